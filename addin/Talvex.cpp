@@ -1,0 +1,2 @@
+// Talvex: the scan-to-CAD add-in of Kestora.
+extern "C" const char* TalvexName() { return "Talvex"; }

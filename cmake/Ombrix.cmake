@@ -1,0 +1,68 @@
+# Shared helpers for the project's targets.
+
+# ombrix_library(NAME DIRS dir... [LINKS lib...] [PUBLIC_INCLUDES dir...])
+# A shared library named exactly NAME (no "lib" prefix, ".so" suffix), built
+# from every .cpp/.c under the given folders.  New source files need no CMake
+# edits (the glob is re-checked at build time).
+function(ombrix_library NAME)
+  cmake_parse_arguments(ARG "" "" "DIRS;LINKS;PUBLIC_INCLUDES;PRIVATE_INCLUDES;EXCLUDE" ${ARGN})
+  set(sources)
+  foreach(dir ${ARG_DIRS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.c)
+    list(APPEND sources ${found})
+  endforeach()
+  foreach(pattern ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "${pattern}")
+  endforeach()
+  add_library(${NAME} SHARED ${sources})
+  set_target_properties(${NAME} PROPERTIES PREFIX "" OUTPUT_NAME ${NAME}
+    CXX_VISIBILITY_PRESET default)
+  if(ARG_PUBLIC_INCLUDES)
+    target_include_directories(${NAME} PUBLIC ${ARG_PUBLIC_INCLUDES})
+  endif()
+  if(ARG_PRIVATE_INCLUDES)
+    target_include_directories(${NAME} PRIVATE ${ARG_PRIVATE_INCLUDES})
+  endif()
+  if(ARG_LINKS)
+    target_link_libraries(${NAME} PUBLIC ${ARG_LINKS})
+  endif()
+endfunction()
+
+# ombrix_test(NAME SOURCES src... [LINKS lib...])
+# A GoogleTest executable registered with CTest.  Tests run with the build's
+# bin folder as working directory and a private registry/temp root.
+function(ombrix_test NAME)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_executable(${NAME} ${ARG_SOURCES})
+  target_link_libraries(${NAME} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${NAME} PRIVATE
+    OMBRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    OMBRIX_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
+    OMBRIX_BIN_DIR="${OMBRIX_BIN_DIR}")
+  set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${NAME}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "OMBRIX_TEST=1")
+endfunction()
+
+# ombrix_bench(NAME SOURCES src... [LINKS lib...])
+function(ombrix_bench NAME)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_executable(${NAME} ${ARG_SOURCES})
+  target_link_libraries(${NAME} PRIVATE ${ARG_LINKS} benchmark::benchmark)
+  target_compile_definitions(${NAME} PRIVATE OMBRIX_DATA_DIR="${PROJECT_SOURCE_DIR}/data")
+  set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# Adds every immediate subfolder of the current folder that has a CMakeLists.txt.
+function(ombrix_add_subfolders)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,4 @@
+// The headless Kestora host.
+#include "kestora/host.h"
+
+const char* KestoraHostName() { return "Kestora"; }

@@ -1,0 +1,2 @@
+// TalvexListBox: the entity list control of the add-in's pages.
+extern "C" const char* TalvexListBoxName() { return "TalvexListBox"; }

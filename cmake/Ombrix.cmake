@@ -31,7 +31,8 @@ endfunction()
 
 # ombrix_test(NAME SOURCES src... [LINKS lib...])
 # A GoogleTest executable registered with CTest.  Tests run with the build's
-# bin folder as working directory and a private registry/temp root.
+# tests folder as working directory and a registry file of their own, so no
+# test reads or writes the user's registry.
 function(ombrix_test NAME)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
   add_executable(${NAME} ${ARG_SOURCES})
@@ -44,7 +45,7 @@ function(ombrix_test NAME)
   gtest_discover_tests(${NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "OMBRIX_TEST=1")
+    PROPERTIES ENVIRONMENT "OMBRIX_REGISTRY=${CMAKE_BINARY_DIR}/tests/${NAME}.registry")
 endfunction()
 
 # ombrix_bench(NAME SOURCES src... [LINKS lib...])

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "talvexres/StringLoader.h"
+#include "talvexres/TalvexRes.h"
+
+namespace {
+
+std::wstring Load(unsigned id)
+{
+    std::wstring text;
+    talvexres::FindString(&TalvexResStringBlock, id, text);
+    return text;
+}
+
+// Counts the printf conversions of a format text ("%%" excluded).
+std::vector<char> Conversions(const std::wstring& format)
+{
+    std::vector<char> kinds;
+    for (size_t i = 0; i + 1 < format.size(); ++i) {
+        if (format[i] != L'%')
+            continue;
+        size_t j = i + 1;
+        if (format[j] == L'%') {
+            i = j;
+            continue;
+        }
+        while (j < format.size() && (format[j] == L'.' || (format[j] >= L'0' && format[j] <= L'9')))
+            ++j;
+        if (j < format.size())
+            kinds.push_back(static_cast<char>(format[j]));
+        i = j;
+    }
+    return kinds;
+}
+
+} // namespace
+
+TEST(TalvexResStrings, DefaultNameStringsArePresent)
+{
+    // Entity and datum names come from these ids; each must load as text.
+    for (unsigned id : {5u, 6u, 7u, 8u, 9u, 11u, 18u, 20u, 21u, 22u, 23u, 24u, 25u, 26u, 33u, 34u, 82u,
+                        247u, 248u, 249u, 555u, 655u, 710u, 711u, 712u, 713u, 714u}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(Load(id).empty());
+    }
+    EXPECT_EQ(Load(9), L"Mesh");
+    EXPECT_EQ(Load(21), L"Group");
+}
+
+TEST(TalvexResStrings, FormatStringsTakeTheirArguments)
+{
+    struct Case {
+        unsigned id;
+        std::vector<char> kinds;
+    };
+    const Case cases[] = {
+        {52, {'d'}},       {102, {'d'}},      {721, {'d', 'd'}}, {722, {'d', 'd'}}, {724, {'d'}},
+        {725, {'d'}},      {727, {'d', 'd'}}, {729, {'f', 's'}}, {730, {'f', 's'}}, {731, {'d'}},
+        {952, {'d'}},      {28, {}},          {54, {}},          {9, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(Conversions(Load(c.id)), c.kinds);
+    }
+}
+
+TEST(TalvexResStrings, MissingIdsGiveNoText)
+{
+    std::wstring text = L"previous";
+    EXPECT_FALSE(talvexres::FindString(&TalvexResStringBlock, 0, text));
+    EXPECT_TRUE(text.empty());
+    EXPECT_FALSE(talvexres::FindString(&TalvexResStringBlock, 17, text)); // in a present block
+    EXPECT_FALSE(talvexres::FindString(&TalvexResStringBlock, 60000, text)); // no block at all
+    EXPECT_FALSE(talvexres::FindString(nullptr, 9, text));
+}
+
+TEST(TalvexResStrings, BlocksUseTheStoredLayout)
+{
+    // Block 1 holds ids 0..15: sixteen length-prefixed entries.
+    unsigned count = 0;
+    const char16_t* block = TalvexResStringBlock(1, &count);
+    ASSERT_NE(block, nullptr);
+    unsigned pos = 0;
+    std::vector<std::u16string> entries;
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_LT(pos, count);
+        entries.emplace_back(block + pos + 1, block + pos + 1 + block[pos]);
+        pos += 1u + block[pos];
+    }
+    EXPECT_EQ(pos, count);
+    EXPECT_TRUE(entries[0].empty());
+    EXPECT_EQ(entries[9], u"Mesh");
+    EXPECT_EQ(TalvexResStringBlock(4000, &count), nullptr);
+    EXPECT_EQ(count, 0u);
+}
+
+namespace {
+
+const char16_t* g_fakeBlock = nullptr;
+unsigned g_fakeCount = 0;
+const char16_t* FakeBlock(unsigned, unsigned* count)
+{
+    *count = g_fakeCount;
+    return g_fakeBlock;
+}
+
+} // namespace
+
+TEST(TalvexResLoader, ReadsEntriesAndRejectsTruncatedBlocks)
+{
+    // Entry 0 "ab", entry 1 empty, entry 2 a character outside the BMP, entry 3 claims 5 units.
+    const char16_t block[] = {2, u'a', u'b', 0, 2, 0xD83D, 0xDE00, 5, u'x'};
+    g_fakeBlock = block;
+    g_fakeCount = sizeof(block) / sizeof(block[0]);
+    std::wstring text;
+    EXPECT_TRUE(talvexres::FindString(&FakeBlock, 16 * 7 + 0, text));
+    EXPECT_EQ(text, L"ab");
+    EXPECT_FALSE(talvexres::FindString(&FakeBlock, 16 * 7 + 1, text));
+    EXPECT_TRUE(talvexres::FindString(&FakeBlock, 16 * 7 + 2, text));
+    EXPECT_EQ(text, std::wstring(1, static_cast<wchar_t>(0x1F600)));
+    EXPECT_FALSE(talvexres::FindString(&FakeBlock, 16 * 7 + 3, text));
+    EXPECT_FALSE(talvexres::FindString(&FakeBlock, 16 * 7 + 9, text)); // past the end
+}

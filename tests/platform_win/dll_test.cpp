@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/dll.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using IntFn = int (*)();
+
+std::wstring TestLibPath() { return FromUtf8((fs::path(OMBRIX_BIN_DIR).parent_path() / "tests" / "platform_win_testlib.so").string()); }
+
+TEST(Dll, MissingLibraryFails)
+{
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryW(L"NoSuchLibrary.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryW(L"no\\such\\folder\\NoSuchLibrary.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  EXPECT_FALSE(platform::LastLoadErrorText().empty());
+}
+
+TEST(Dll, LoadsByBareWindowsNameAndFindsExports)
+{
+  HMODULE module = LoadLibraryW(L"platform_win_testlib.dll");
+  ASSERT_NE(module, nullptr) << platform::LastLoadErrorText();
+  auto answer = reinterpret_cast<IntFn>(GetProcAddress(module, "TestLibAnswer"));
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer(), 42);
+
+  SetLastError(0);
+  EXPECT_EQ(GetProcAddress(module, "NoSuchExport"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+
+  // The library's own file name, through its handle and through an address in it.
+  EXPECT_EQ(platform::ModuleFileName(module), TestLibPath());
+  EXPECT_EQ(platform::ModuleFromAddress(reinterpret_cast<const void*>(answer)), module);
+  wchar_t buffer[MAX_PATH];
+  DWORD length = GetModuleFileNameW(module, buffer, MAX_PATH);
+  EXPECT_EQ(std::wstring(buffer, length), TestLibPath());
+  EXPECT_EQ(GetModuleHandleW(L"PLATFORM_WIN_TESTLIB.DLL"), module);
+  EXPECT_TRUE(FreeLibrary(module));
+}
+
+TEST(Dll, ShortBufferIsCutAndReported)
+{
+  wchar_t buffer[5];
+  SetLastError(0);
+  EXPECT_EQ(GetModuleFileNameW(nullptr, buffer, 5), 5u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(buffer[4], L'\0');
+  EXPECT_EQ(std::wstring(buffer), platform::ModuleFileName(nullptr).substr(0, 4));
+}
+
+TEST(Dll, ReferenceCountsKeepTheLibraryUntilTheLastFree)
+{
+  // A backslashed full path loads the same library; two loads need two frees.
+  std::wstring path = TestLibPath();
+  for (wchar_t& c : path)
+    if (c == L'/') c = L'\\';
+  HMODULE first = LoadLibraryW(path.c_str());
+  HMODULE second = LoadLibraryW(L"platform_win_testlib");
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(first, second);
+  auto count = reinterpret_cast<IntFn>(GetProcAddress(first, "TestLibCountCall"));
+  ASSERT_NE(count, nullptr);
+  int before = count();
+  EXPECT_TRUE(FreeLibrary(first));
+  // Still loaded: its state survives.
+  EXPECT_EQ(GetModuleHandleW(L"platform_win_testlib.dll"), second);
+  EXPECT_EQ(count(), before + 1);
+  EXPECT_TRUE(FreeLibrary(second));
+  // Gone: the handle is refused rather than passed to the loader.
+  SetLastError(0);
+  EXPECT_EQ(GetModuleHandleW(L"platform_win_testlib.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  EXPECT_EQ(GetProcAddress(second, "TestLibAnswer"), nullptr);
+  EXPECT_FALSE(FreeLibrary(second));
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 
 #include "talvexres/StringLoader.h"
 #include "talvexres/TalvexRes.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -124,4 +125,20 @@ TEST(TalvexResLoader, ReadsEntriesAndRejectsTruncatedBlocks)
     EXPECT_EQ(text, std::wstring(1, static_cast<wchar_t>(0x1F600)));
     EXPECT_FALSE(talvexres::FindString(&FakeBlock, 16 * 7 + 3, text));
     EXPECT_FALSE(talvexres::FindString(&FakeBlock, 16 * 7 + 9, text)); // past the end
+}
+
+TEST(TalvexResLoader, LoadsFromTheLibraryFoundByThePathRule)
+{
+    // "<add-in folder>lang\<language>\TalvexRes.dll", as the add-in forms it.
+    const std::wstring path = FromUtf8(OMBRIX_BIN_DIR) + L"/lang\\english\\TalvexRes.dll";
+    HMODULE module = LoadLibraryW(path.c_str());
+    ASSERT_NE(module, nullptr);
+    std::wstring text;
+    EXPECT_TRUE(talvexres::LoadModuleString(module, 9, text));
+    EXPECT_EQ(text, L"Mesh");
+    EXPECT_TRUE(talvexres::LoadModuleString(module, 787, text)); // entry 3 of block 50
+    EXPECT_FALSE(text.empty());
+    EXPECT_FALSE(talvexres::LoadModuleString(module, 0, text));
+    EXPECT_FALSE(talvexres::LoadModuleString(nullptr, 9, text));
+    EXPECT_TRUE(FreeLibrary(module));
 }

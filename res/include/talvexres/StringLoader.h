@@ -2,6 +2,7 @@
 // entry id % 16 of that block.
 #pragma once
 
+#include <cstring>
 #include <string>
 
 #include "talvexres/TalvexRes.h"
@@ -41,6 +42,25 @@ inline bool FindString(StringBlockProc blockProc, unsigned id, std::wstring& tex
         text.push_back(static_cast<wchar_t>(c));
     }
     return true;
+}
+
+} // namespace talvexres
+
+#include "platform/dll.h"
+
+namespace talvexres {
+
+// String `id` of a loaded resource library (a handle from LoadLibraryW).
+inline bool LoadModuleString(HMODULE module, unsigned id, std::wstring& text)
+{
+    text.clear();
+    if (!module)
+        return false;
+    FARPROC found = GetProcAddress(module, TALVEXRES_STRING_BLOCK_EXPORT);
+    StringBlockProc proc = nullptr;
+    static_assert(sizeof(proc) == sizeof(found));
+    std::memcpy(&proc, &found, sizeof(proc));
+    return FindString(proc, id, text);
 }
 
 } // namespace talvexres

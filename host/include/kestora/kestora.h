@@ -1,0 +1,644 @@
+// Kestora's programming interface: the application, documents, features,
+// selection, commands, property pages, views, progress, math objects, the
+// add-in interfaces and the event dispatch interfaces.
+//
+// Interfaces are IUnknown-based vtable interfaces; events are dispatch
+// interfaces that the host invokes on the add-in's sinks by dispatch id.
+// Booleans are VARIANT_BOOL (-1 true, 0 false) unless an int is stated.
+#pragma once
+
+#include <platform/com.h>
+#include <platform/oleauto.h>
+
+// ---------------------------------------------------------------------------
+// Identifiers.
+// ---------------------------------------------------------------------------
+
+// The type library of the event interfaces (major version: the host's major
+// release when that is 20 or more, else 0).
+inline constexpr GUID LIBID_Kestora = {0x6b3f2a10, 0x41c7, 0x4e0a, {0x9a, 0x11, 0x5e, 0x20, 0x7c, 0x31, 0xb0, 0x01}};
+// The published add-in type library (page handler interfaces), version 1.0.
+inline constexpr GUID LIBID_KestoraPublished = {0x6b3f2a10, 0x41c7, 0x4e0a, {0x9a, 0x11, 0x5e, 0x20, 0x7c, 0x31, 0xb0, 0x02}};
+
+#define KESTORA_IID(name, n)                                                                                    \
+  struct name;                                                                                                   \
+  inline constexpr IID IID_##name = {0x6b3f2a20 + (n), 0x41c7, 0x4e0a, {0x9a, 0x11, 0x5e, 0x20, 0x7c, 0x31, 0xb1, 0x00}}
+
+KESTORA_IID(IKestoraApp, 1);
+KESTORA_IID(IKestoraFrame, 2);
+KESTORA_IID(IKestoraDoc, 3);
+KESTORA_IID(IKestoraPartDoc, 4);
+KESTORA_IID(IKestoraAssemblyDoc, 5);
+KESTORA_IID(IKestoraDrawingDoc, 6);
+KESTORA_IID(IKestoraDocExtension, 7);
+KESTORA_IID(IKestoraDocExtra, 8);
+KESTORA_IID(IKestoraComponent, 9);
+KESTORA_IID(IKestoraConfigurationManager, 10);
+KESTORA_IID(IKestoraConfiguration, 11);
+KESTORA_IID(IKestoraModelView, 12);
+KESTORA_IID(IKestoraFeatureManager, 13);
+KESTORA_IID(IKestoraFeature, 14);
+KESTORA_IID(IKestoraEntity, 15);
+KESTORA_IID(IKestoraMacroDefinition, 16);
+KESTORA_IID(IKestoraComFeature, 17);
+KESTORA_IID(IKestoraSelectionList, 18);
+KESTORA_IID(IKestoraCommandManager, 19);
+KESTORA_IID(IKestoraCommandGroup, 20);
+KESTORA_IID(IKestoraPage, 21);
+KESTORA_IID(IKestoraPageGroup, 22);
+KESTORA_IID(IKestoraPageControl, 23);
+KESTORA_IID(IKestoraPageCheckbox, 24);
+KESTORA_IID(IKestoraPageOption, 25);
+KESTORA_IID(IKestoraPageBitmapButton, 26);
+KESTORA_IID(IKestoraPageButton, 27);
+KESTORA_IID(IKestoraPageLabel, 28);
+KESTORA_IID(IKestoraPageCombobox, 29);
+KESTORA_IID(IKestoraPageSelectionbox, 30);
+KESTORA_IID(IKestoraPageNumberbox, 31);
+KESTORA_IID(IKestoraPageListbox, 32);
+KESTORA_IID(IKestoraPageHandler5, 33);
+KESTORA_IID(IKestoraProgressBar, 34);
+KESTORA_IID(IKestoraGeometryFactory, 35);
+KESTORA_IID(IKestoraMathTransform, 36);
+KESTORA_IID(IKestoraMathPoint, 37);
+KESTORA_IID(IKestoraMathVector, 38);
+KESTORA_IID(IKestoraSketch, 39);
+KESTORA_IID(IKestoraSketchOptions, 40);
+KESTORA_IID(IKestoraModeler, 41);
+KESTORA_IID(IKestoraAddin, 42);
+KESTORA_IID(IKestoraAddinBroker, 43);
+KESTORA_IID(DKestoraEvents, 44);
+KESTORA_IID(DPartDocEvents, 45);
+KESTORA_IID(DAssemblyDocEvents, 46);
+KESTORA_IID(DDrawingDocEvents, 47);
+KESTORA_IID(DModelViewEvents, 48);
+KESTORA_IID(IKestoraRefPlane, 49);
+#undef KESTORA_IID
+
+// The page handler answers to this identifier name as well (same identifier).
+inline constexpr IID IID_IKestoraPageHandler4 = IID_IKestoraPageHandler5;
+
+// ---------------------------------------------------------------------------
+// Constants.
+// ---------------------------------------------------------------------------
+
+namespace kestora {
+
+enum DocumentKind : long { kDocNone = 0, kDocPart = 1, kDocAssembly = 2, kDocDrawing = 3 };
+
+// Length units of a document.
+enum LengthUnit : long { kUnitMillimetre = 0, kUnitCentimetre = 1, kUnitMetre = 2, kUnitInch = 3, kUnitFoot = 4 };
+
+// Kinds answered by IKestoraSelectionList::QuerySelectedKind.
+enum SelectionKind : long {
+  kSelNothing = 0,
+  kSelFace = 2,
+  kSelCalloutAnchor = 3,
+  kSelRefPlane = 4,
+  kSelSketch = 9,
+  kSelFeature = 22,
+  kSelCurveFeatureA = 23,
+  kSelSketchSegment = 24,
+  kSelCurveFeatureB = 26,
+  kSelFeatureFaces = 27,
+  kSelSolidBody = 75,
+  kSelSheetBody = 76,
+};
+
+// Message-box icons and button sets of IKestoraApp::AskUser; the answer is
+// the button pressed.
+enum AskIcon : long { kIconInformation = 1, kIconWarning = 2, kIconStop = 3, kIconQuestion = 4 };
+enum AskButtons : long { kButtonsOk = 2, kButtonsOkCancel = 3, kButtonsYesNo = 4, kButtonsYesNoCancel = 5 };
+enum AskAnswer : long { kAnswerOk = 1, kAnswerCancel = 2, kAnswerYes = 6, kAnswerNo = 7 };
+
+// Page control kinds of IKestoraPageGroup::InsertControl.
+enum PageControlKind : long {
+  kControlLabel = 1,
+  kControlCheckbox = 2,
+  kControlButton = 3,
+  kControlOption = 4,
+  kControlNumberbox = 6,
+  kControlSelectionbox = 7,
+  kControlCombobox = 8,
+  kControlListbox = 9,
+  kControlBitmapButton = 11,
+  kControlActiveX = 14,
+};
+
+// Close reasons passed to IKestoraPageHandler5::PageClosing.
+enum PageCloseReason : long { kCloseOk = 0, kCloseApply = 1, kCloseCancel = 2, kCloseByHost = 5 };
+
+// Named-stream modes.
+enum StreamMode : long { kStreamRead = 0, kStreamWrite = 1 };
+
+// Persist-reference status of IKestoraDocExtension::ObjectFromPersistId.
+enum PersistStatus : long { kPersistExists = 0, kPersistDeleted = 1, kPersistUnknown = 2 };
+
+// Dispatch ids of DKestoraEvents (application events).
+enum AppEvent : DISPID {
+  kAppFileOpened = 1,         // (BSTR path)
+  kAppDestroyMsgWnd = 3,      // () the host is closing
+  kAppActiveDocChanged = 5,   // ()
+  kAppFileOpening = 11,       // (BSTR path, long unused)
+  kAppDocumentLoaded = 12,    // (IUnknown* doc, long, long)
+  kAppFrameReady = 20,        // ()
+  kAppOpenQueueClear = 22,    // (long)
+};
+
+// Dispatch ids of DPartDocEvents.
+enum PartEvent : DISPID {
+  kPartDestroy = 2,           // ()
+  kPartSelectionChange = 5,   // ()
+  kPartLoad = 8,              // () after the document was read
+  kPartSave = 9,              // () before the document is written
+  kPartConfigChange = 11,     // ()
+  kPartViewCreated = 14,      // ()
+  kPartFeatureRenamed = 17,   // (long kind, BSTR old, BSTR new)
+  kPartReloadModel = 20,      // ()
+  kPartResetState = 28,       // ()
+  kPartExtractionRefresh = 29,  // ()
+  kPartFeatureTreeSync = 30,  // () after undo/redo in the tree
+  kPartClearPending = 31,     // ()
+  kPartSelectionSync = 34,    // ()
+  kPartHighlightNotify = 36,  // ()
+  kPartStreamCheck = 39,      // ()
+  kPartFeatureNotify = 41,    // (long kind 3 feature | 1 configuration, BSTR name) an item was deleted
+  kPartNotify42 = 42,         // ()
+};
+
+// Dispatch ids of DAssemblyDocEvents.
+enum AssemblyEvent : DISPID {
+  kAsmDestroy = 2,
+  kAsmSelectionChange = 5,
+  kAsmLoad = 8,
+  kAsmRegenerate = 18,        // (long)
+  kAsmComponentsLoaded = 23,
+  kAsmBoxChanged = 35,
+};
+
+// Dispatch ids of DDrawingDocEvents.
+enum DrawingEvent : DISPID { kDrwDestroy = 2, kDrwSelectionChange = 5 };
+
+// Dispatch ids of DModelViewEvents.
+enum ViewEvent : DISPID {
+  kViewRepaint = 1,           // (long flag) the host has drawn its content
+  kViewDestroy = 2,           // ()
+  kViewOverlay = 3,           // () drawn after the host's own overlay
+  kViewClearSelection = 4,    // ()
+};
+
+}  // namespace kestora
+
+// ---------------------------------------------------------------------------
+// Interfaces.
+// ---------------------------------------------------------------------------
+
+struct IKestoraSketch;
+struct IKestoraModeler;
+struct IKestoraRefPlane;
+
+struct IKestoraProgressBar : IUnknown
+{
+  virtual HRESULT Start(long lower, long upper, BSTR title, VARIANT_BOOL* ok) = 0;
+  virtual HRESULT SetPosition(long position, VARIANT_BOOL* ok) = 0;
+  virtual HRESULT SetTitle(BSTR title, VARIANT_BOOL* ok) = 0;
+  virtual HRESULT End(VARIANT_BOOL* ok) = 0;
+};
+
+struct IKestoraMathTransform : IUnknown
+{
+  // 16 numbers: 3x3 rotation (rows), translation (10-12), scale (13), 3 unused.
+  virtual HRESULT ReadArrayData(VARIANT* data) = 0;
+  virtual HRESULT Inverted(IKestoraMathTransform** inverse) = 0;
+};
+
+struct IKestoraMathPoint : IUnknown
+{
+  virtual HRESULT ApplyTransform(IKestoraMathTransform* transform, IKestoraMathPoint** result) = 0;
+  virtual HRESULT ReadCoordinates(VARIANT* xyz) = 0;
+};
+
+struct IKestoraMathVector : IUnknown
+{
+  virtual HRESULT ApplyTransform(IKestoraMathTransform* transform, IKestoraMathVector** result) = 0;
+  virtual HRESULT ReadCoordinates(VARIANT* xyz) = 0;
+};
+
+struct IKestoraGeometryFactory : IUnknown
+{
+  // xyz: VT_ARRAY|VT_R8 of three numbers.
+  virtual HRESULT NewPoint(VARIANT xyz, IKestoraMathPoint** point) = 0;
+  virtual HRESULT NewVector(VARIANT xyz, IKestoraMathVector** vector) = 0;
+  // 16 numbers as ReadArrayData gives them.
+  virtual HRESULT NewTransform(VARIANT data, IKestoraMathTransform** transform) = 0;
+};
+
+struct IKestoraModelView : IUnknown
+{
+  virtual HRESULT EnableGraphicsUpdate(VARIANT_BOOL enable) = 0;
+  virtual HRESULT QueryGraphicsUpdate(VARIANT_BOOL* enabled) = 0;
+  virtual HRESULT QueryWindow(HWND* window) = 0;
+  virtual HRESULT QueryDisplayState(long* state) = 0;
+  virtual HRESULT SetDisplayState(long state) = 0;
+  virtual HRESULT QueryTransform(IKestoraMathTransform** transform) = 0;
+  virtual HRESULT QueryOrientation(IKestoraMathTransform** orientation) = 0;
+  virtual HRESULT QueryTranslation(IKestoraMathVector** translation) = 0;
+  virtual HRESULT QueryScale(double* scale) = 0;
+  virtual HRESULT ShowOrientation(long code) = 0;  // 1 front, 2 back, 3 left, 4 right, 5 top, ...
+  virtual HRESULT RotateAboutCentre(double angleX, double angleY) = 0;
+  virtual HRESULT Redraw() = 0;
+  virtual HRESULT QueryNextView(IKestoraModelView** next) = 0;
+};
+
+struct IKestoraMacroDefinition : IUnknown
+{
+  virtual HRESULT SetIcons(long count, BSTR* paths) = 0;
+  virtual HRESULT QueryProgId(BSTR* progId) = 0;
+};
+
+// A selectable object of the model.
+struct IKestoraEntity : IUnknown
+{
+  virtual HRESULT Select(VARIANT_BOOL append, VARIANT_BOOL* ok) = 0;
+};
+
+struct IKestoraFeature : IUnknown
+{
+  virtual HRESULT QueryName(BSTR* name) = 0;
+  virtual HRESULT SetName(BSTR name) = 0;
+  virtual HRESULT QueryKindName(BSTR* kind) = 0;
+  // Expanded state in the tree and shown state of the feature's geometry.
+  virtual HRESULT SetTreeState(long what, VARIANT_BOOL state) = 0;
+  virtual HRESULT Select(VARIANT_BOOL append, long mark, VARIANT_BOOL* ok) = 0;
+  virtual HRESULT Deselect(VARIANT_BOOL* ok) = 0;
+  virtual HRESULT AttachChildFeature(IKestoraFeature* child, VARIANT_BOOL* ok) = 0;
+  // Nine values: red, green, blue, ambient, diffuse, specular, shininess, transparency, emission.
+  virtual HRESULT SetMaterialValues(VARIANT values, long configOption, VARIANT configNames, VARIANT_BOOL* ok) = 0;
+  virtual HRESULT QueryMaterialValues(VARIANT* values) = 0;
+  virtual HRESULT QueryMacroDefinition(IKestoraMacroDefinition** definition) = 0;
+  virtual HRESULT QuerySuppressed(VARIANT_BOOL* suppressed) = 0;
+  virtual HRESULT SetSuppressed(VARIANT_BOOL suppressed) = 0;
+  virtual HRESULT QueryHidden(VARIANT_BOOL* hidden) = 0;
+  virtual HRESULT CountChildren(long* count) = 0;
+  virtual HRESULT ListChildren(VARIANT* features) = 0;  // VT_ARRAY|VT_UNKNOWN
+  virtual HRESULT CountParents(long* count) = 0;
+  virtual HRESULT ListParents(VARIANT* features) = 0;
+  virtual HRESULT QueryNextFeature(IKestoraFeature** next) = 0;
+  virtual HRESULT QueryDisplayCode(long* code) = 0;  // reference planes: 1 shown, 2 hidden
+  // The add-in's object behind a macro feature (null for host features).
+  virtual HRESULT QueryComObject(IUnknown** object) = 0;
+};
+
+struct IKestoraFeatureManager : IUnknown
+{
+  // Inserts a macro feature of the class ProgID; the nine reserved values are 0.
+  virtual HRESULT InsertMacroFeature(BSTR baseName, BSTR progId, VARIANT r1, VARIANT r2, VARIANT r3, VARIANT r4,
+                                     VARIANT r5, VARIANT r6, VARIANT r7, VARIANT r8, VARIANT r9, long iconCount,
+                                     VARIANT icons, long options, IKestoraFeature** feature) = 0;
+  virtual HRESULT InsertFolder(long where, IKestoraFeature** folder) = 0;
+  virtual HRESULT EnableTreeUpdate(VARIANT_BOOL enable) = 0;
+  virtual HRESULT UpdateTree() = 0;
+  virtual HRESULT ResetTreeSelection(VARIANT_BOOL enable) = 0;
+  virtual HRESULT AddExtrusion(VARIANT_BOOL singleEnd, VARIANT_BOOL flip, VARIANT_BOOL dir, long t1, long t2,
+                               double d1, double d2, VARIANT_BOOL dchk1, VARIANT_BOOL dchk2, VARIANT_BOOL ddir1,
+                               VARIANT_BOOL ddir2, double dang1, double dang2, VARIANT_BOOL offReverse1,
+                               VARIANT_BOOL offReverse2, VARIANT_BOOL translate1, VARIANT_BOOL translate2,
+                               VARIANT_BOOL merge, VARIANT_BOOL useFeatScope, IKestoraFeature** feature) = 0;
+};
+
+struct IKestoraSelectionList : IUnknown
+{
+  virtual HRESULT QuerySelectedCount(long* count) = 0;
+  // index counts from 1; -1 asks for the last.
+  virtual HRESULT QuerySelectedKind(long index, long* kind) = 0;
+  virtual HRESULT QuerySelectedKindMarked(long index, long mark, long* kind) = 0;
+  virtual HRESULT QuerySelectedObject(long index, IUnknown** object) = 0;
+  virtual HRESULT SetSelectionMode(long mode) = 0;
+  virtual HRESULT EnableHostSelection(VARIANT_BOOL enable) = 0;
+};
+
+struct IKestoraConfiguration : IUnknown
+{
+  virtual HRESULT QueryName(BSTR* name) = 0;
+};
+
+struct IKestoraConfigurationManager : IUnknown
+{
+  virtual HRESULT QueryActiveConfiguration(IKestoraConfiguration** configuration) = 0;
+};
+
+struct IKestoraComponent : IUnknown
+{
+  virtual HRESULT QueryModelDocument(struct IKestoraDoc** doc) = 0;
+  virtual HRESULT QueryTransform(IKestoraMathTransform** transform) = 0;
+};
+
+struct IKestoraSketchOptions : IUnknown
+{
+  virtual HRESULT SetMode(long mode) = 0;
+};
+
+struct IKestoraDoc : IUnknown
+{
+  // Identity and walk.
+  virtual HRESULT QueryKind(long* kind) = 0;
+  virtual HRESULT QueryTitle(BSTR* title) = 0;
+  virtual HRESULT QueryPath(BSTR* path) = 0;
+  virtual HRESULT QueryNextDocument(IKestoraDoc** next) = 0;
+  virtual HRESULT QueryActiveView(IKestoraModelView** view) = 0;
+  virtual HRESULT QueryFirstView(IKestoraModelView** view) = 0;
+  virtual HRESULT QuerySelectionList(IKestoraSelectionList** list) = 0;
+  virtual HRESULT QueryFeatureManager(IKestoraFeatureManager** manager) = 0;
+  virtual HRESULT QueryExtension(struct IKestoraDocExtension** extension) = 0;
+  virtual HRESULT QueryActiveSketch(IKestoraSketch** sketch) = 0;
+  // States.
+  virtual HRESULT QueryBlockingFlag(VARIANT_BOOL* blocking) = 0;
+  virtual HRESULT QueryEditState(long* state) = 0;
+  virtual HRESULT QueryLockFlag(VARIANT_BOOL* locked) = 0;
+  virtual HRESULT QueryStateFlag(VARIANT_BOOL* flag) = 0;
+  virtual HRESULT SetStateFlag(VARIANT_BOOL* ok) = 0;
+  // Named streams stored with the document.
+  virtual HRESULT OpenNamedStream(BSTR name, long mode, IUnknown** stream) = 0;
+  virtual HRESULT CloseNamedStream(BSTR name) = 0;
+  // Units and configurations.
+  virtual HRESULT QueryLengthUnit(long* unit) = 0;
+  virtual HRESULT SetLengthUnit(long unit) = 0;
+  virtual HRESULT QueryConfigurationManager(IKestoraConfigurationManager** manager) = 0;
+  virtual HRESULT QueryConfigurationByName(BSTR name, IKestoraConfiguration** configuration) = 0;
+  // Selection and rebuild.
+  virtual HRESULT ClearSelection(long notify) = 0;
+  virtual HRESULT ClearSelectionQuiet() = 0;
+  virtual HRESULT DeleteSelection(VARIANT_BOOL* ok) = 0;
+  virtual HRESULT Rebuild(long options, VARIANT_BOOL* ok) = 0;
+  virtual HRESULT Refresh() = 0;
+  virtual HRESULT RefreshAll() = 0;
+  virtual HRESULT FeatureAtPosition(long index, IKestoraFeature** feature) = 0;
+  virtual HRESULT ReadSettingNumber(long setting, long* value) = 0;
+  // Views and reference planes.
+  virtual HRESULT ShowNamedView(BSTR name, long options) = 0;
+  virtual HRESULT AfterNamedView() = 0;
+  virtual HRESULT ShowReferencePlanes() = 0;
+  virtual HRESULT HideReferencePlanes() = 0;
+  virtual HRESULT InsertPlaneThroughPoints(VARIANT p0, VARIANT p1, VARIANT p2, long options,
+                                           IKestoraFeature** plane) = 0;
+  // Sketch input.
+  virtual HRESULT QuerySketchSwitchA(VARIANT_BOOL* value) = 0;
+  virtual HRESULT SetSketchSwitchA(VARIANT_BOOL value) = 0;
+  virtual HRESULT QuerySketchSwitchB(VARIANT_BOOL* value) = 0;
+  virtual HRESULT SetSketchSwitchB(VARIANT_BOOL value) = 0;
+  virtual HRESULT PrepareSketchInsert(long mode) = 0;
+  virtual HRESULT FinishSketchInsert() = 0;
+  virtual HRESULT OpenPlaneSketch(long options) = 0;
+  virtual HRESULT StartSpaceSketch() = 0;
+  virtual HRESULT QuerySketchOptions(IKestoraSketchOptions** options) = 0;
+  virtual HRESULT ResetEntityInput(long options) = 0;
+};
+
+struct IKestoraPartDoc : IUnknown
+{
+  virtual HRESULT FindFeatureByName(BSTR name, IKestoraFeature** feature) = 0;
+  virtual HRESULT AddBodyFeature(IUnknown* body, long options, long merge, IKestoraFeature** feature) = 0;
+};
+
+struct IKestoraAssemblyDoc : IUnknown
+{
+  virtual HRESULT CountComponents(long topOnly, long* count) = 0;
+  virtual HRESULT ListComponents(long topOnly, VARIANT* components) = 0;
+};
+
+struct IKestoraDrawingDoc : IUnknown
+{
+  virtual HRESULT QuerySheetCount(long* count) = 0;
+};
+
+struct IKestoraDocExtra : IUnknown
+{
+  // Class name of the host's own open property page; empty when none.
+  virtual HRESULT QueryOpenPageClass(BSTR* className) = 0;
+};
+
+struct IKestoraDocExtension : IUnknown
+{
+  virtual HRESULT QueryLastFeature(IKestoraFeature** feature) = 0;
+  virtual HRESULT QueryPersistIdSize(IUnknown* object, long* size) = 0;
+  virtual HRESULT QueryPersistId(IUnknown* object, long size, VARIANT* bytes) = 0;  // VT_ARRAY|VT_UI1
+  virtual HRESULT ObjectFromPersistId(long size, VARIANT bytes, long* status, IUnknown** object) = 0;
+  virtual HRESULT ClearAddinBox() = 0;
+  virtual HRESULT SetAddinBox(VARIANT p1, VARIANT p2) = 0;
+  virtual HRESULT BeginNamedStep() = 0;
+  virtual HRESULT EndNamedStep(BSTR name) = 0;
+  virtual HRESULT SelectByName(BSTR name, BSTR type, VARIANT point, VARIANT_BOOL append, long mark,
+                               IUnknown* callout, long option, VARIANT_BOOL* ok) = 0;
+};
+
+// Property pages.
+struct IKestoraPageControl : IUnknown
+{
+  virtual HRESULT SetVisible(VARIANT_BOOL visible) = 0;
+  virtual HRESULT SetEnabled(VARIANT_BOOL enabled) = 0;
+  virtual HRESULT QueryVisible(VARIANT_BOOL* visible) = 0;
+  virtual HRESULT QueryEnabled(VARIANT_BOOL* enabled) = 0;
+  virtual HRESULT QueryId(long* id) = 0;
+  virtual HRESULT SelectAt(long position) = 0;
+};
+
+struct IKestoraPageCheckbox : IUnknown
+{
+  virtual HRESULT IsChecked(VARIANT_BOOL* checked) = 0;
+  virtual HRESULT SetChecked(VARIANT_BOOL checked) = 0;
+};
+
+struct IKestoraPageOption : IUnknown
+{
+  virtual HRESULT IsChecked(VARIANT_BOOL* checked) = 0;
+  virtual HRESULT SetChecked(VARIANT_BOOL checked) = 0;
+};
+
+struct IKestoraPageBitmapButton : IUnknown
+{
+  virtual HRESULT SetBitmapFile(BSTR path, long options, VARIANT_BOOL* ok) = 0;
+};
+
+struct IKestoraPageButton : IUnknown
+{
+  virtual HRESULT QueryCaption(BSTR* caption) = 0;
+};
+
+struct IKestoraPageLabel : IUnknown
+{
+  virtual HRESULT SetText(BSTR text) = 0;
+};
+
+struct IKestoraPageCombobox : IUnknown
+{
+  virtual HRESULT AddItems(short count, BSTR* items) = 0;
+  virtual HRESULT QueryCurrent(short* item) = 0;
+  virtual HRESULT SetCurrent(short item) = 0;
+};
+
+struct IKestoraPageSelectionbox : IUnknown
+{
+  virtual HRESULT GetItemCount(long* count) = 0;
+  virtual HRESULT SetFilter(long count, long* kinds) = 0;
+};
+
+struct IKestoraPageNumberbox : IUnknown
+{
+  virtual HRESULT GetValue(double* value) = 0;
+  virtual HRESULT SetValue(double value) = 0;
+  virtual HRESULT SetRange(long units, double minimum, double maximum, double increment, VARIANT_BOOL flag) = 0;
+};
+
+struct IKestoraPageListbox : IUnknown
+{
+  virtual HRESULT SetHeight(short height) = 0;
+  virtual HRESULT AddItems(short count, BSTR* items) = 0;
+  virtual HRESULT QueryCurrent(short* item) = 0;
+};
+
+struct IKestoraPageGroup : IUnknown
+{
+  // Gives the control's generic object (asked for IKestoraPageControl and its kind's interface).
+  virtual HRESULT InsertControl(long id, long kind, BSTR caption, long align, long options, BSTR tip,
+                                IUnknown** control) = 0;
+  virtual HRESULT SetExpanded(VARIANT_BOOL expanded) = 0;
+};
+
+struct IKestoraPage : IUnknown
+{
+  virtual HRESULT Show() = 0;
+  // 1 (accept) or -1 (the add-in closes its own page).
+  virtual HRESULT Close(long reason) = 0;
+  virtual HRESULT InsertGroup(long id, BSTR caption, long options, IKestoraPageGroup** group) = 0;
+  virtual HRESULT InsertControl(long id, long kind, BSTR caption, long align, long options, BSTR tip,
+                                IUnknown** control) = 0;
+  virtual HRESULT SetMessageText(BSTR text) = 0;
+};
+
+// Implemented by the add-in's page objects.
+struct IKestoraPageHandler5 : IUnknown
+{
+  virtual HRESULT PageClosing(long reason) = 0;
+  virtual HRESULT PageClosed() = 0;
+  virtual HRESULT HelpRequested(VARIANT_BOOL* handled) = 0;
+  virtual HRESULT GroupToggled(long id, VARIANT_BOOL state) = 0;
+  virtual HRESULT GroupNotified(long id, long value) = 0;
+  virtual HRESULT CheckboxToggled(long id, VARIANT_BOOL checked) = 0;
+  virtual HRESULT OptionChosen(long id) = 0;
+  virtual HRESULT ButtonPressed(long id) = 0;
+  virtual HRESULT ControlNotifiedA(long id, long value) = 0;
+  virtual HRESULT NumberEdited(long id, double value) = 0;
+  virtual HRESULT ComboChosen(long id, long item) = 0;
+  virtual HRESULT ListChosen(long id, long item) = 0;
+  virtual HRESULT SelectionBoxFocused(long id) = 0;
+  virtual HRESULT SelectionBoxChanged(long id, long count) = 0;
+  virtual HRESULT ControlNotifiedB(long id) = 0;
+  virtual HRESULT ControlNotifiedC(long id) = 0;
+  virtual HRESULT ControlNotifiedD(long id, long value) = 0;
+  virtual HRESULT ControlNotifiedE(long id, long a, long b) = 0;
+  virtual HRESULT BackRequested(VARIANT_BOOL* handled) = 0;
+  virtual HRESULT ForwardRequested(VARIANT_BOOL* handled) = 0;
+  virtual HRESULT ControlNotifiedF(long value) = 0;
+  virtual HRESULT SelectionOffered(long id, IUnknown* object, long kind, long value, VARIANT_BOOL* take) = 0;
+  virtual HRESULT ControlNotifiedG(long id, long value) = 0;
+  virtual HRESULT SliderMoved(long id, double position) = 0;
+  virtual HRESULT WhatsNewRequested() = 0;
+  virtual HRESULT UndoRequested() = 0;
+  virtual HRESULT SliderReleased(long id, double position) = 0;
+  virtual HRESULT KeyPressed(long key, long message, long a, long b, VARIANT_BOOL* handled) = 0;
+  virtual HRESULT MenuEntryChosen(long id) = 0;
+  virtual HRESULT MenuEntryState(long id, long* state) = 0;
+  virtual HRESULT PageNotifiedH() = 0;
+};
+
+// Commands.
+struct IKestoraCommandGroup : IUnknown
+{
+  virtual HRESULT SetGroupSettingA(long value) = 0;
+  virtual HRESULT SetGroupSettingB(long value) = 0;
+  virtual HRESULT SetGroupSettingC(long value) = 0;
+  virtual HRESULT SetIconStrip(BSTR path) = 0;
+  virtual HRESULT SetLargeIconStrip(BSTR path) = 0;
+  virtual HRESULT SetFlyoutIconStrip(BSTR path) = 0;
+  virtual HRESULT SetLargeFlyoutIconStrip(BSTR path) = 0;
+  virtual HRESULT InsertCommandEntry(BSTR textA, long position, BSTR textC, BSTR textB, long image, BSTR callback,
+                                     BSTR enableCallback, long userId, long* index) = 0;
+  virtual HRESULT Activate(VARIANT_BOOL* ok) = 0;
+};
+
+struct IKestoraCommandManager : IUnknown
+{
+  virtual HRESULT NewCommandGroup(long userId, BSTR title, BSTR tip, BSTR hint, long position,
+                                  IKestoraCommandGroup** group) = 0;
+  virtual HRESULT DeleteCommandGroup(long userId, VARIANT_BOOL* ok) = 0;
+};
+
+struct IKestoraFrame : IUnknown
+{
+  virtual HRESULT QueryWindow(HWND* window) = 0;
+  virtual HRESULT InsertClassicMenuEntry(long docKind, long selKind, BSTR text, BSTR callback, long a, long b,
+                                         long* ok) = 0;
+  virtual HRESULT SetStatusText(BSTR text) = 0;
+};
+
+struct IKestoraApp : IUnknown
+{
+  virtual HRESULT QueryRevisionText(BSTR* revision) = 0;
+  virtual HRESULT QueryLanguageFolder(BSTR* folder) = 0;
+  virtual HRESULT RegisterAddinModule(HINSTANCE module, IDispatch* callbacks, long cookie, VARIANT_BOOL* ok) = 0;
+  virtual HRESULT RegisterCallbackName(long cookie, BSTR name, VARIANT_BOOL* ok) = 0;
+  virtual HRESULT QueryCommandRegistry(long cookie, IKestoraCommandManager** manager) = 0;
+  virtual HRESULT QueryActiveDocument(IKestoraDoc** doc) = 0;
+  virtual HRESULT QueryCurrentDocument(IKestoraDoc** doc) = 0;
+  virtual HRESULT QueryFirstDocument(IKestoraDoc** doc) = 0;
+  virtual HRESULT NewPartDocument(IKestoraDoc** doc) = 0;
+  virtual HRESULT QueryMainFrame(IKestoraFrame** frame) = 0;
+  // File dialog items; the callback is called by name with the chosen path.
+  virtual HRESULT RegisterOpenFileEntry(long cookie, BSTR callback, BSTR description, BSTR extensions,
+                                        BSTR optionsText, BSTR optionsCallback, long* ok) = 0;
+  virtual HRESULT UnregisterOpenFileEntry(long cookie, BSTR callback, BSTR description, BSTR extensions,
+                                          long* ok) = 0;
+  virtual HRESULT RegisterSaveAsEntry(long cookie, BSTR callback, BSTR description, BSTR extension, long options,
+                                      long* ok) = 0;
+  virtual HRESULT UnregisterSaveAsEntry(long cookie, BSTR callback, BSTR description, BSTR extension,
+                                        long options, long* ok) = 0;
+  // Context menu of a selection kind, and classic menu items.
+  virtual HRESULT InsertContextMenuEntry(long docKind, long cookie, long selKind, BSTR text, BSTR callback,
+                                         BSTR enableCallback, BSTR hint, long options, long* ok) = 0;
+  virtual HRESULT RemoveContextMenuEntry(long docKind, long cookie, long selKind, BSTR text, BSTR callback,
+                                         BSTR enableCallback, BSTR hint, long options, long* ok) = 0;
+  virtual HRESULT RemoveClassicMenuEntry(long docKind, long selKind, BSTR text, BSTR callback, long a, long b,
+                                         long* ok) = 0;
+  virtual HRESULT NewPropertyPage(BSTR title, long options, IUnknown* handler, long* error,
+                                  IKestoraPage** page) = 0;
+  virtual HRESULT QueryStatusProgress(IKestoraProgressBar** bar) = 0;
+  virtual HRESULT AskUser(BSTR text, long icon, long buttons, long* answer) = 0;
+  virtual HRESULT OpenHelpTopic(BSTR file, long topic, VARIANT_BOOL* ok) = 0;
+  virtual HRESULT ReadSettingSwitch(long setting, VARIANT_BOOL* value) = 0;
+  virtual HRESULT WriteSettingSwitch(long setting, VARIANT_BOOL value) = 0;
+  virtual HRESULT QueryGeometryFactory(IKestoraGeometryFactory** factory) = 0;
+  virtual HRESULT QueryModeler(IKestoraModeler** modeler) = 0;
+};
+
+// Implemented by the add-in object.
+struct IKestoraAddin : IUnknown
+{
+  virtual HRESULT ConnectToHost(IUnknown* app, long cookie, VARIANT_BOOL* ok) = 0;
+  virtual HRESULT DisconnectFromHost(VARIANT_BOOL* ok) = 0;
+};
+
+struct IKestoraAddinBroker : IUnknown
+{
+  virtual HRESULT QueryScanPoint(IUnknown* doc, long x, long y, double depth, long unused, VARIANT* points) = 0;
+  virtual HRESULT QueryModelBox(IUnknown* doc, long unused, VARIANT* box) = 0;
+};
+
+// Implemented by the add-in's macro-feature class; the host calls it also
+// while the add-in is not connected.
+struct IKestoraComFeature : IUnknown
+{
+  // The answer: 0 nothing to do, 4 state change in progress, 6 regenerate.
+  virtual HRESULT StartOnDemand(IUnknown* app, IUnknown* doc, IUnknown* feature, VARIANT* answer) = 0;
+  // The message (a BSTR) tells the user what is wrong; left empty when valid.
+  virtual HRESULT ValidateEntity(IUnknown* app, IUnknown* doc, IUnknown* feature, VARIANT* message) = 0;
+};

@@ -1,0 +1,195 @@
+// Parsing and checking of session scripts.
+#include "session.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace kestora::runner {
+
+namespace {
+
+struct Syntax
+{
+  const char* name;
+  int minArgs;
+  int maxArgs;
+  const char* usage;
+};
+
+// Every command with its argument counts; "page" is checked by sub-command.
+const Syntax kCommands[] = {
+  {"addin", 1, 1, "addin PATH|registered"},
+  {"new-part", 0, 0, "new-part"},
+  {"open", 1, 1, "open PATH"},
+  {"open-part", 1, 1, "open-part PATH"},
+  {"save", 0, 1, "save [PATH]"},
+  {"save-as", 1, 1, "save-as PATH"},
+  {"close", 0, 0, "close"},
+  {"command", 1, 1, "command NAME"},
+  {"page", 1, 3, "page set CONTROL VALUE | page press CONTROL | page ok|cancel|next|back"},
+  {"answer", 1, 1, "answer N"},
+  {"select", 1, 1, "select NAME"},
+  {"clear-selection", 0, 0, "clear-selection"},
+  {"features", 0, 0, "features"},
+  {"render", 1, 3, "render PNG [WIDTH HEIGHT]"},
+  {"expect-features", 1, 1, "expect-features N"},
+};
+
+bool IsInteger(const std::string& text, long min, long max)
+{
+  if (text.empty())
+    return false;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  return *end == '\0' && value >= min && value <= max;
+}
+
+std::string CheckStep(const Step& step)
+{
+  const Syntax* syntax = nullptr;
+  for (const auto& s : kCommands)
+    if (step.command == s.name)
+      syntax = &s;
+  if (!syntax)
+    return "unknown command '" + step.command + "'";
+  const int n = static_cast<int>(step.args.size());
+  if (n < syntax->minArgs || n > syntax->maxArgs)
+    return std::string("wrong number of arguments; usage: ") + syntax->usage;
+  if (step.command == "page") {
+    const std::string& sub = step.args[0];
+    const int want = sub == "set" ? 3 : sub == "press" ? 2 : (sub == "ok" || sub == "cancel" || sub == "next" || sub == "back") ? 1 : -1;
+    if (want < 0)
+      return "unknown page action '" + sub + "'; usage: " + syntax->usage;
+    if (n != want)
+      return std::string("wrong number of arguments; usage: ") + syntax->usage;
+  }
+  if (step.command == "answer" && !IsInteger(step.args[0], -1000000, 1000000))
+    return "answer needs a whole number, got '" + step.args[0] + "'";
+  if (step.command == "expect-features" && !IsInteger(step.args[0], 0, 100000000))
+    return "expect-features needs a count, got '" + step.args[0] + "'";
+  if (step.command == "render") {
+    if (n == 2)
+      return "render needs both WIDTH and HEIGHT or neither";
+    if (n == 3 && (!IsInteger(step.args[1], 1, 8192) || !IsInteger(step.args[2], 1, 8192)))
+      return "render size must be whole numbers from 1 to 8192";
+  }
+  return {};
+}
+
+}  // namespace
+
+bool SplitWords(const std::string& line, std::vector<std::string>& words, std::string& message)
+{
+  words.clear();
+  std::string word;
+  bool inWord = false;
+  bool quoted = false;
+  for (char c : line) {
+    if (quoted) {
+      if (c == '"')
+        quoted = false;
+      else
+        word += c;
+      continue;
+    }
+    if (c == '#')
+      break;
+    if (c == '"') {
+      quoted = true;
+      inWord = true;
+    } else if (c == ' ' || c == '\t' || c == '\r') {
+      if (inWord)
+        words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (quoted) {
+    message = "unclosed quote";
+    return false;
+  }
+  if (inWord)
+    words.push_back(word);
+  return true;
+}
+
+Script ParseScript(const std::string& text, const std::string& fileName)
+{
+  Script script;
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    std::vector<std::string> words;
+    std::string message;
+    if (!SplitWords(line, words, message)) {
+      script.errors.push_back(fileName + ":" + std::to_string(number) + ": " + message);
+      continue;
+    }
+    if (words.empty())
+      continue;
+    Step step;
+    step.line = number;
+    step.command = words[0];
+    step.args.assign(words.begin() + 1, words.end());
+    message = CheckStep(step);
+    if (!message.empty())
+      script.errors.push_back(fileName + ":" + std::to_string(number) + ": " + message);
+    else
+      script.steps.push_back(std::move(step));
+  }
+  return script;
+}
+
+const char* LanguageHelp()
+{
+  return R"(usage: kestora run SESSION [--addin PATH] [--revision TEXT] [--keep-registry]
+       kestora --help
+
+Plays SESSION in the headless Kestora host. Exit code 0 only when every step
+succeeded; the first failing step stops the session with FILE:LINE: message.
+
+Options:
+  --addin PATH       register and connect the add-in library PATH before the first step
+  --revision TEXT    the host's revision text (default 31.2)
+
+Session language: one command a line; '#' starts a comment; words are
+separated by blanks, "double quotes" group a word. Paths are relative to the
+folder of the session file.
+
+  addin PATH|registered   register the add-in library PATH and connect it, or
+                          connect every add-in registered with the host
+  new-part                a new part document, made active
+  open PATH               File > Open through the add-in's file-open item
+  open-part PATH          open a part file, made active
+  save [PATH]             save the active document (to PATH: saved there)
+  save-as PATH            File > Save As through the add-in's save-as item
+                          chosen by the extension of PATH (export)
+  close                   close the active document
+  command NAME            run the add-in's command callback NAME
+  page set CONTROL VALUE  set a control of the open page (number, check box
+                          0/1, option, list or combo item) as a user would
+  page press CONTROL      press a button of the open page
+  page ok|cancel|next|back  close or step the open page
+  answer N                the answer to the next message box; boxes without
+                          a scripted answer take their default, and every
+                          box is printed
+  select NAME             select a feature of the tree by name (adds to the
+                          selection)
+  clear-selection         clear the selection
+  features                print the feature tree: name, kind, shown/hidden,
+                          suppressed
+  render PNG [W H]        draw the active view (host and add-in) into PNG
+  expect-features N       fail unless the tree holds N features made by the
+                          add-in
+
+CONTROL is the control's id or its caption. A progress bar is drawn on
+stderr while the host's status-bar progress runs.
+)";
+}
+
+}  // namespace kestora::runner

@@ -1,0 +1,448 @@
+#include "platform/thread.h"
+
+#include <time.h>
+
+#include <chrono>
+#include <exception>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "internal/handles.h"
+
+namespace platform::detail {
+namespace {
+
+std::mutex g_tableLock;
+std::map<HANDLE, std::shared_ptr<KernelObject>> g_table;
+std::uintptr_t g_nextHandle = 0x100;
+
+std::atomic<DWORD> g_nextThreadId{1};
+thread_local DWORD t_threadId = 0;
+
+} // namespace
+
+std::mutex& KernelLock()
+{
+  static std::mutex lock;
+  return lock;
+}
+
+std::condition_variable& KernelChanged()
+{
+  static std::condition_variable changed;
+  return changed;
+}
+
+HANDLE AddHandle(std::shared_ptr<KernelObject> object)
+{
+  std::lock_guard lock(g_tableLock);
+  g_nextHandle += 4;  // never reused, never null or INVALID_HANDLE_VALUE
+  HANDLE handle = reinterpret_cast<HANDLE>(g_nextHandle);
+  g_table[handle] = std::move(object);
+  return handle;
+}
+
+std::shared_ptr<KernelObject> FindHandle(HANDLE handle)
+{
+  std::lock_guard lock(g_tableLock);
+  auto it = g_table.find(handle);
+  return it == g_table.end() ? nullptr : it->second;
+}
+
+bool RemoveHandle(HANDLE handle)
+{
+  std::shared_ptr<KernelObject> object;  // released outside the lock
+  std::lock_guard lock(g_tableLock);
+  auto it = g_table.find(handle);
+  if (it == g_table.end())
+    return false;
+  object = std::move(it->second);
+  g_table.erase(it);
+  return true;
+}
+
+DWORD NewThreadId() { return g_nextThreadId++; }
+void SetCurrentThreadId(DWORD id) { t_threadId = id; }
+DWORD CurrentThreadId()
+{
+  if (t_threadId == 0)
+    t_threadId = NewThreadId();
+  return t_threadId;
+}
+
+} // namespace platform::detail
+
+using namespace platform::detail;
+
+namespace {
+
+class ThreadObject : public KernelObject {
+ public:
+  DWORD id = 0;
+  DWORD suspendCount = 0;
+  bool finished = false;
+  DWORD exitCode = STILL_ACTIVE;
+  int priority = THREAD_PRIORITY_NORMAL;
+
+  bool IsSignalled(DWORD) const override { return finished; }
+  bool Acquire(DWORD) override { return false; }
+};
+
+class EventObject : public KernelObject {
+ public:
+  bool manualReset = false;
+  bool signalled = false;
+
+  bool IsSignalled(DWORD) const override { return signalled; }
+  bool Acquire(DWORD) override
+  {
+    if (!manualReset)
+      signalled = false;
+    return false;
+  }
+};
+
+class MutexObject;
+
+// Mutexes the current thread holds, so that they can be marked abandoned
+// when the thread ends without releasing them.
+struct OwnedMutexes {
+  std::vector<std::weak_ptr<MutexObject>> held;
+  ~OwnedMutexes();
+};
+thread_local OwnedMutexes t_ownedMutexes;
+
+class MutexObject : public KernelObject, public std::enable_shared_from_this<MutexObject> {
+ public:
+  DWORD owner = 0;
+  DWORD count = 0;
+  bool abandoned = false;
+
+  bool IsSignalled(DWORD threadId) const override { return count == 0 || owner == threadId; }
+  bool Acquire(DWORD threadId) override
+  {
+    if (count == 0) {
+      owner = threadId;
+      auto& held = t_ownedMutexes.held;
+      std::erase_if(held, [&](const std::weak_ptr<MutexObject>& weak) {
+        auto m = weak.lock();
+        return !m || m->count == 0 || m->owner != threadId;
+      });
+      held.push_back(weak_from_this());
+    }
+    ++count;
+    bool wasAbandoned = abandoned;
+    abandoned = false;
+    return wasAbandoned;
+  }
+};
+
+OwnedMutexes::~OwnedMutexes()
+{
+  DWORD self = t_threadId;
+  std::lock_guard lock(KernelLock());
+  for (auto& weak : held) {
+    if (auto mutex = weak.lock(); mutex && mutex->count > 0 && mutex->owner == self) {
+      mutex->count = 0;
+      mutex->owner = 0;
+      mutex->abandoned = true;
+    }
+  }
+  KernelChanged().notify_all();
+}
+
+// Waits until `ready` holds (KernelLock() held by `lock`), or the timeout.
+template <class Ready>
+bool WaitUntil(std::unique_lock<std::mutex>& lock, DWORD milliseconds, Ready ready)
+{
+  if (milliseconds == INFINITE) {
+    KernelChanged().wait(lock, ready);
+    return true;
+  }
+  return KernelChanged().wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
+}
+
+} // namespace
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD creationFlags, DWORD* threadId)
+{
+  if (!start) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto object = std::make_shared<ThreadObject>();
+  object->id = NewThreadId();
+  object->suspendCount = (creationFlags & CREATE_SUSPENDED) ? 1 : 0;
+  try {
+    std::thread([object, start, parameter] {
+      SetCurrentThreadId(object->id);
+      {
+        std::unique_lock lock(KernelLock());
+        KernelChanged().wait(lock, [&] { return object->suspendCount == 0; });
+      }
+      DWORD code = start(parameter);
+      std::lock_guard lock(KernelLock());
+      object->exitCode = code;
+      object->finished = true;
+      KernelChanged().notify_all();
+    }).detach();
+  } catch (const std::exception&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (threadId)
+    *threadId = object->id;
+  return AddHandle(object);
+}
+
+DWORD ResumeThread(HANDLE thread)
+{
+  auto object = FindHandleAs<ThreadObject>(thread);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return static_cast<DWORD>(-1);
+  }
+  std::lock_guard lock(KernelLock());
+  DWORD previous = object->suspendCount;
+  if (object->suspendCount > 0 && --object->suspendCount == 0)
+    KernelChanged().notify_all();
+  return previous;
+}
+
+DWORD SuspendThread(HANDLE thread)
+{
+  auto object = FindHandleAs<ThreadObject>(thread);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return static_cast<DWORD>(-1);
+  }
+  // A thread that has not started yet can be held back further; a running
+  // one cannot be stopped here.
+  std::lock_guard lock(KernelLock());
+  if (object->suspendCount == 0) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return static_cast<DWORD>(-1);
+  }
+  return object->suspendCount++;
+}
+
+BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode)
+{
+  auto object = FindHandleAs<ThreadObject>(thread);
+  if (!object || !exitCode) {
+    SetLastError(object ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard lock(KernelLock());
+  *exitCode = object->finished ? object->exitCode : STILL_ACTIVE;
+  return TRUE;
+}
+
+DWORD GetThreadId(HANDLE thread)
+{
+  auto object = FindHandleAs<ThreadObject>(thread);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return object->id;
+}
+
+BOOL SetThreadPriority(HANDLE thread, int priority)
+{
+  auto object = FindHandleAs<ThreadObject>(thread);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard lock(KernelLock());
+  object->priority = priority;
+  return TRUE;
+}
+
+int GetThreadPriority(HANDLE thread)
+{
+  auto object = FindHandleAs<ThreadObject>(thread);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return THREAD_PRIORITY_ERROR_RETURN;
+  }
+  std::lock_guard lock(KernelLock());
+  return object->priority;
+}
+
+BOOL TerminateThread(HANDLE thread, DWORD)
+{
+  SetLastError(FindHandleAs<ThreadObject>(thread) ? ERROR_CALL_NOT_IMPLEMENTED : ERROR_INVALID_HANDLE);
+  return FALSE;
+}
+
+DWORD GetCurrentThreadId() { return CurrentThreadId(); }
+
+void Sleep(DWORD milliseconds)
+{
+  if (milliseconds == 0)
+    std::this_thread::yield();
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+ULONGLONG GetTickCount64()
+{
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<ULONGLONG>(now.tv_sec) * 1000u + static_cast<ULONGLONG>(now.tv_nsec) / 1000000u;
+}
+
+DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR)
+{
+  auto object = std::make_shared<EventObject>();
+  object->manualReset = manualReset != FALSE;
+  object->signalled = initialState != FALSE;
+  return AddHandle(object);
+}
+
+BOOL SetEvent(HANDLE event)
+{
+  auto object = FindHandleAs<EventObject>(event);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard lock(KernelLock());
+  object->signalled = true;
+  KernelChanged().notify_all();
+  return TRUE;
+}
+
+BOOL ResetEvent(HANDLE event)
+{
+  auto object = FindHandleAs<EventObject>(event);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard lock(KernelLock());
+  object->signalled = false;
+  return TRUE;
+}
+
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR)
+{
+  auto object = std::make_shared<MutexObject>();
+  if (initialOwner) {
+    std::lock_guard lock(KernelLock());
+    object->Acquire(CurrentThreadId());
+  }
+  return AddHandle(object);
+}
+
+BOOL ReleaseMutex(HANDLE mutex)
+{
+  auto object = FindHandleAs<MutexObject>(mutex);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard lock(KernelLock());
+  if (object->count == 0 || object->owner != CurrentThreadId()) {
+    SetLastError(ERROR_NOT_OWNER);
+    return FALSE;
+  }
+  if (--object->count == 0) {
+    object->owner = 0;
+    KernelChanged().notify_all();
+  }
+  return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) { return WaitForMultipleObjects(1, &handle, TRUE, milliseconds); }
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds)
+{
+  if (count == 0 || !handles) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::vector<std::shared_ptr<KernelObject>> objects;
+  for (DWORD i = 0; i < count; ++i) {
+    objects.push_back(FindHandle(handles[i]));
+    if (!objects.back()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+  }
+  const DWORD self = CurrentThreadId();
+  std::unique_lock lock(KernelLock());
+  DWORD first = 0;
+  auto ready = [&] {
+    if (waitAll) {
+      for (auto& o : objects)
+        if (!o->IsSignalled(self))
+          return false;
+      return true;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+      if (objects[i]->IsSignalled(self)) {
+        first = i;
+        return true;
+      }
+    }
+    return false;
+  };
+  if (!WaitUntil(lock, milliseconds, ready))
+    return WAIT_TIMEOUT;
+  bool abandoned = false;
+  if (waitAll) {
+    for (auto& o : objects)
+      abandoned = o->Acquire(self) || abandoned;
+    return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
+  }
+  abandoned = objects[first]->Acquire(self);
+  return (abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0) + first;
+}
+
+BOOL CloseHandle(HANDLE handle)
+{
+  if (!RemoveHandle(handle)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Critical sections.
+namespace {
+
+struct CriticalSectionImpl {
+  std::recursive_mutex mutex;
+};
+
+} // namespace
+
+void InitializeCriticalSection(LPCRITICAL_SECTION section) { section->impl = new CriticalSectionImpl; }
+
+BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD)
+{
+  InitializeCriticalSection(section);
+  return TRUE;
+}
+
+void EnterCriticalSection(LPCRITICAL_SECTION section) { static_cast<CriticalSectionImpl*>(section->impl)->mutex.lock(); }
+
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section)
+{
+  return static_cast<CriticalSectionImpl*>(section->impl)->mutex.try_lock() ? TRUE : FALSE;
+}
+
+void LeaveCriticalSection(LPCRITICAL_SECTION section) { static_cast<CriticalSectionImpl*>(section->impl)->mutex.unlock(); }
+
+void DeleteCriticalSection(LPCRITICAL_SECTION section)
+{
+  delete static_cast<CriticalSectionImpl*>(section->impl);
+  section->impl = nullptr;
+}

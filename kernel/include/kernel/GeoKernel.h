@@ -1,4 +1,17 @@
+// GeoKernel: the geometry kernel's public headers in one include.
 #pragma once
+
+#include "kernel/ReArchive.h"
+#include "kernel/ReAux.h"
+#include "kernel/ReCurve.h"
+#include "kernel/ReEntity.h"
+#include "kernel/ReGeometry.h"
+#include "kernel/ReMatrix.h"
+#include "kernel/ReObject.h"
+#include "kernel/RePoint.h"
+#include "kernel/ReScanLine.h"
+#include "kernel/ReTypes.h"
+#include "kernel/ReVector.h"
 
 // Name of the geometry kernel library, as reported in diagnostics.
 const char* ReKernelName();

@@ -1,0 +1,12 @@
+#include "fixtures.h"
+
+namespace kd {
+
+void AddMoreSamples(std::vector<Sample>&) {}
+
+std::vector<KindCase> MoreKindCases()
+{
+    return {};
+}
+
+}  // namespace kd

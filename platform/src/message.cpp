@@ -1,0 +1,1395 @@
+#include "platform/message.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <cwctype>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "internal/windows_internal.h"
+#include "platform/thread.h"
+
+using platform::detail::CurrentThreadId;
+
+namespace {
+
+struct Subclass {
+  SUBCLASSPROC proc;
+  UINT_PTR id;
+  DWORD_PTR refData;
+};
+
+struct Item {
+  std::wstring text;
+  LPARAM data = 0;
+};
+
+struct Window {
+  HWND hwnd = nullptr;
+  DWORD thread = 0;
+  std::wstring className;
+  WNDPROC proc = nullptr;
+  HWND parent = nullptr;
+  std::vector<HWND> children;
+  int id = 0;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  std::wstring text;
+  RECT rect{};
+  LONG_PTR userData = 0;
+  void* framework = nullptr;
+  std::shared_ptr<const std::vector<Subclass>> subclasses = std::make_shared<std::vector<Subclass>>();
+  bool destroying = false;
+  bool needsPaint = false;
+  // Control state.
+  int check = 0;
+  std::vector<Item> items;
+  int selection = -1;
+  int rangeLow = 0, rangeHigh = 100, position = 0, step = 10;
+};
+
+struct ClassInfo {
+  std::wstring name;
+  WNDPROC proc;
+};
+
+struct SentMessage {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  LRESULT result = 0;
+  bool done = false;
+};
+
+struct ThreadQueue {
+  std::deque<MSG> posted;
+  std::deque<std::shared_ptr<SentMessage>> sent;
+  bool quit = false;
+  int quitCode = 0;
+};
+
+struct Timer {
+  DWORD thread;
+  HWND hwnd;
+  UINT_PTR id;
+  UINT elapse;
+  TIMERPROC proc;
+  ULONGLONG due;
+};
+
+// All window, queue and timer state, under one lock.  Procedures are never
+// called with the lock held.
+std::mutex g_lock;
+std::condition_variable g_changed;
+std::unordered_map<HWND, std::shared_ptr<Window>> g_windows;
+std::map<std::wstring, ClassInfo> g_classes;
+std::map<DWORD, ThreadQueue> g_queues;
+std::vector<Timer> g_timers;
+std::map<int, bool> g_keys;
+std::uintptr_t g_nextWindow = 0x10000;
+UINT_PTR g_nextTimerId = 0x7000;
+HWND g_capture = nullptr;
+HWND g_focus = nullptr;
+
+std::wstring Lower(std::wstring_view s)
+{
+  std::wstring out(s);
+  for (wchar_t& c : out)
+    c = static_cast<wchar_t>(std::towlower(c));
+  return out;
+}
+
+std::shared_ptr<Window> FindLocked(HWND hwnd)
+{
+  auto it = g_windows.find(hwnd);
+  return it == g_windows.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Window> Find(HWND hwnd)
+{
+  std::lock_guard lock(g_lock);
+  return FindLocked(hwnd);
+}
+
+LRESULT ControlProc(HWND, UINT, WPARAM, LPARAM);
+
+void RegisterBuiltInClassesLocked()
+{
+  if (!g_classes.empty())
+    return;
+  for (const wchar_t* name : {WC_BUTTON, WC_STATIC, WC_EDIT, WC_LISTBOX, WC_COMBOBOX, PROGRESS_CLASSW, WC_TREEVIEWW,
+                              WC_TABCONTROLW})
+    g_classes[Lower(name)] = ClassInfo{name, ControlProc};
+  g_classes[Lower(WC_DIALOG)] = ClassInfo{WC_DIALOG, DefWindowProcW};
+  g_classes[L"platformframe"] = ClassInfo{L"PlatformFrame", DefWindowProcW};
+}
+
+// Procedure-chain frames of the calling thread, for DefSubclassProc.
+struct Frame {
+  HWND hwnd;
+  std::shared_ptr<const std::vector<Subclass>> chain;
+  std::size_t index;
+  WNDPROC proc;
+};
+thread_local std::vector<Frame> t_frames;
+
+LRESULT CallBase(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+  return proc ? proc(hwnd, message, wParam, lParam) : DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+LRESULT CallChain(HWND hwnd, std::shared_ptr<const std::vector<Subclass>> chain, std::size_t index, WNDPROC proc,
+                  UINT message, WPARAM wParam, LPARAM lParam)
+{
+  const Subclass s = (*chain)[index];
+  t_frames.push_back(Frame{hwnd, std::move(chain), index, proc});
+  struct Pop {
+    ~Pop() { t_frames.pop_back(); }
+  } pop;
+  return s.proc(hwnd, message, wParam, lParam, s.id, s.refData);
+}
+
+// Runs the window's procedure (through its subclasses) on this thread.
+LRESULT CallWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+  std::shared_ptr<const std::vector<Subclass>> chain;
+  WNDPROC proc;
+  {
+    std::lock_guard lock(g_lock);
+    auto w = FindLocked(hwnd);
+    if (!w)
+      return 0;
+    chain = w->subclasses;
+    proc = w->proc;
+  }
+  if (chain->empty())
+    return CallBase(proc, hwnd, message, wParam, lParam);
+  return CallChain(hwnd, chain, chain->size() - 1, proc, message, wParam, lParam);
+}
+
+void NotifyParent(HWND control, WORD code)
+{
+  HWND parent;
+  int id;
+  {
+    std::lock_guard lock(g_lock);
+    auto w = FindLocked(control);
+    if (!w)
+      return;
+    parent = w->parent;
+    id = w->id;
+  }
+  if (parent)
+    SendMessageW(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), code), reinterpret_cast<LPARAM>(control));
+}
+
+LRESULT CopyText(const std::wstring& text, WPARAM size, LPARAM buffer)
+{
+  auto* out = reinterpret_cast<wchar_t*>(buffer);
+  if (!out || size == 0)
+    return 0;
+  std::size_t n = std::min<std::size_t>(text.size(), size - 1);
+  std::wmemcpy(out, text.data(), n);
+  out[n] = L'\0';
+  return static_cast<LRESULT>(n);
+}
+
+bool IsListKind(const Window& w)
+{
+  std::wstring c = Lower(w.className);
+  return c == L"listbox" || c == L"combobox" || c == Lower(WC_TREEVIEWW) || c == Lower(WC_TABCONTROLW);
+}
+
+// The built-in controls: buttons, statics, edits, list and combo boxes,
+// progress bars, trees and tabs keep their state in the window record.
+LRESULT ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+  std::unique_lock lock(g_lock);
+  auto w = FindLocked(hwnd);
+  if (!w)
+    return 0;
+  const std::wstring cls = Lower(w->className);
+  const bool list = cls == L"listbox";
+  const bool combo = cls == L"combobox";
+  const bool progress = cls == Lower(PROGRESS_CLASSW);
+  auto validIndex = [&](WPARAM i) { return static_cast<std::size_t>(i) < w->items.size(); };
+
+  if (cls == L"button") {
+    switch (message) {
+      case BM_GETCHECK:
+        return w->check;
+      case BM_SETCHECK:
+        w->check = static_cast<int>(wParam);
+        return 0;
+      case BM_CLICK: {
+        DWORD kind = w->style & 0xF;
+        if (kind == BS_AUTOCHECKBOX) {
+          w->check = w->check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
+        } else if (kind == BS_AUTORADIOBUTTON) {
+          w->check = BST_CHECKED;
+          if (auto parent = FindLocked(w->parent)) {
+            for (HWND sibling : parent->children) {
+              auto s = FindLocked(sibling);
+              if (s && s != w && Lower(s->className) == L"button" && (s->style & 0xF) == BS_AUTORADIOBUTTON)
+                s->check = BST_UNCHECKED;
+            }
+          }
+        }
+        lock.unlock();
+        NotifyParent(hwnd, BN_CLICKED);
+        return 0;
+      }
+    }
+  }
+  if (list || combo) {
+    const bool isList = list;
+    switch (message) {
+      case LB_ADDSTRING:
+      case CB_ADDSTRING:
+        if ((isList && message != LB_ADDSTRING) || (!isList && message != CB_ADDSTRING))
+          break;
+        w->items.push_back(Item{reinterpret_cast<LPCWSTR>(lParam) ? reinterpret_cast<LPCWSTR>(lParam) : L""});
+        return static_cast<LRESULT>(w->items.size() - 1);
+      case LB_INSERTSTRING:
+      case CB_INSERTSTRING: {
+        if ((isList && message != LB_INSERTSTRING) || (!isList && message != CB_INSERTSTRING))
+          break;
+        std::size_t at = static_cast<int>(wParam) < 0 ? w->items.size() : std::min<std::size_t>(wParam, w->items.size());
+        w->items.insert(w->items.begin() + static_cast<std::ptrdiff_t>(at),
+                        Item{reinterpret_cast<LPCWSTR>(lParam) ? reinterpret_cast<LPCWSTR>(lParam) : L""});
+        return static_cast<LRESULT>(at);
+      }
+      case LB_DELETESTRING:
+      case CB_DELETESTRING:
+        if ((isList && message != LB_DELETESTRING) || (!isList && message != CB_DELETESTRING))
+          break;
+        if (!validIndex(wParam))
+          return LB_ERR;
+        w->items.erase(w->items.begin() + static_cast<std::ptrdiff_t>(wParam));
+        if (w->selection >= static_cast<int>(w->items.size()))
+          w->selection = -1;
+        return static_cast<LRESULT>(w->items.size());
+      case LB_RESETCONTENT:
+      case CB_RESETCONTENT:
+        if ((isList && message != LB_RESETCONTENT) || (!isList && message != CB_RESETCONTENT))
+          break;
+        w->items.clear();
+        w->selection = -1;
+        return 0;
+      case LB_GETCOUNT:
+      case CB_GETCOUNT:
+        if ((isList && message != LB_GETCOUNT) || (!isList && message != CB_GETCOUNT))
+          break;
+        return static_cast<LRESULT>(w->items.size());
+      case LB_GETCURSEL:
+      case CB_GETCURSEL:
+        if ((isList && message != LB_GETCURSEL) || (!isList && message != CB_GETCURSEL))
+          break;
+        return w->selection;
+      case LB_SETCURSEL:
+      case CB_SETCURSEL:
+        if ((isList && message != LB_SETCURSEL) || (!isList && message != CB_SETCURSEL))
+          break;
+        if (!validIndex(wParam)) {
+          w->selection = -1;
+          return static_cast<int>(wParam) == -1 && isList ? 0 : LB_ERR;
+        }
+        w->selection = static_cast<int>(wParam);
+        return w->selection;
+      case LB_GETTEXT:
+      case CB_GETLBTEXT:
+        if ((isList && message != LB_GETTEXT) || (!isList && message != CB_GETLBTEXT))
+          break;
+        if (!validIndex(wParam))
+          return LB_ERR;
+        return CopyText(w->items[wParam].text, w->items[wParam].text.size() + 1, lParam);
+      case LB_GETTEXTLEN:
+      case CB_GETLBTEXTLEN:
+        if ((isList && message != LB_GETTEXTLEN) || (!isList && message != CB_GETLBTEXTLEN))
+          break;
+        return validIndex(wParam) ? static_cast<LRESULT>(w->items[wParam].text.size()) : LB_ERR;
+      case LB_GETITEMDATA:
+      case CB_GETITEMDATA:
+        if ((isList && message != LB_GETITEMDATA) || (!isList && message != CB_GETITEMDATA))
+          break;
+        return validIndex(wParam) ? w->items[wParam].data : LB_ERR;
+      case LB_SETITEMDATA:
+      case CB_SETITEMDATA:
+        if ((isList && message != LB_SETITEMDATA) || (!isList && message != CB_SETITEMDATA))
+          break;
+        if (!validIndex(wParam))
+          return LB_ERR;
+        w->items[wParam].data = lParam;
+        return 0;
+    }
+  }
+  if (progress) {
+    int previous = w->position;
+    auto clamp = [&] { w->position = std::clamp(w->position, w->rangeLow, std::max(w->rangeLow, w->rangeHigh)); };
+    switch (message) {
+      case PBM_SETRANGE: {
+        LRESULT old = MAKELPARAM(static_cast<WORD>(w->rangeLow), static_cast<WORD>(w->rangeHigh));
+        w->rangeLow = LOWORD(static_cast<DWORD_PTR>(lParam));
+        w->rangeHigh = HIWORD(static_cast<DWORD_PTR>(lParam));
+        clamp();
+        return old;
+      }
+      case PBM_SETRANGE32:
+        w->rangeLow = static_cast<int>(wParam);
+        w->rangeHigh = static_cast<int>(lParam);
+        clamp();
+        return 0;
+      case PBM_SETPOS:
+        w->position = static_cast<int>(wParam);
+        clamp();
+        return previous;
+      case PBM_DELTAPOS:
+        w->position += static_cast<int>(wParam);
+        clamp();
+        return previous;
+      case PBM_SETSTEP: {
+        int old = w->step;
+        w->step = static_cast<int>(wParam);
+        return old;
+      }
+      case PBM_STEPIT:
+        w->position += w->step;
+        if (w->position > w->rangeHigh)
+          w->position = w->rangeLow + (w->position - w->rangeHigh);
+        clamp();
+        return previous;
+      case PBM_GETRANGE:
+        return wParam ? w->rangeLow : w->rangeHigh;
+      case PBM_GETPOS:
+        return w->position;
+    }
+  }
+  lock.unlock();
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// Removes a destroyed window's record; its children have gone before it.
+void Unlink(HWND hwnd)
+{
+  std::lock_guard lock(g_lock);
+  auto w = FindLocked(hwnd);
+  if (!w)
+    return;
+  if (auto parent = FindLocked(w->parent))
+    std::erase(parent->children, hwnd);
+  std::erase_if(g_timers, [&](const Timer& t) { return t.hwnd == hwnd; });
+  if (g_capture == hwnd)
+    g_capture = nullptr;
+  if (g_focus == hwnd)
+    g_focus = nullptr;
+  g_windows.erase(hwnd);
+}
+
+void DeliverSent(const std::shared_ptr<SentMessage>& sent)
+{
+  LRESULT result = CallWindow(sent->hwnd, sent->message, sent->wParam, sent->lParam);
+  std::lock_guard lock(g_lock);
+  sent->result = result;
+  sent->done = true;
+  g_changed.notify_all();
+}
+
+int DeliverSentMessages()
+{
+  int delivered = 0;
+  const DWORD self = CurrentThreadId();
+  for (;;) {
+    std::shared_ptr<SentMessage> sent;
+    {
+      std::lock_guard lock(g_lock);
+      auto& queue = g_queues[self].sent;
+      if (queue.empty())
+        return delivered;
+      sent = queue.front();
+      queue.pop_front();
+    }
+    DeliverSent(sent);
+    ++delivered;
+  }
+}
+
+bool Matches(const MSG& m, HWND window, UINT low, UINT high)
+{
+  if (window && m.hwnd != window)
+    return false;
+  if (low == 0 && high == 0)
+    return true;
+  return m.message >= low && m.message <= high;
+}
+
+// Takes (or peeks) the next timer message due for this thread.
+bool NextTimerLocked(DWORD self, HWND window, bool remove, MSG* out)
+{
+  const ULONGLONG now = GetTickCount64();
+  Timer* best = nullptr;
+  for (Timer& t : g_timers)
+    if (t.thread == self && t.due <= now && (!window || t.hwnd == window) && (!best || t.due < best->due))
+      best = &t;
+  if (!best)
+    return false;
+  *out = MSG{best->hwnd, WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->proc), static_cast<DWORD>(now), {0, 0}};
+  if (remove)
+    best->due = now + best->elapse;
+  return true;
+}
+
+bool NextPaintLocked(DWORD self, HWND window, MSG* out)
+{
+  for (auto& [hwnd, w] : g_windows) {
+    if (w->thread == self && w->needsPaint && (!window || hwnd == window)) {
+      *out = MSG{hwnd, WM_PAINT, 0, 0, GetTickCount(), {0, 0}};
+      return true;
+    }
+  }
+  return false;
+}
+
+ULONGLONG NextTimerDueLocked(DWORD self)
+{
+  ULONGLONG due = ~0ull;
+  for (const Timer& t : g_timers)
+    if (t.thread == self)
+      due = std::min(due, t.due);
+  return due;
+}
+
+bool HasWorkLocked(DWORD self)
+{
+  auto it = g_queues.find(self);
+  return it != g_queues.end() && (!it->second.posted.empty() || !it->second.sent.empty());
+}
+
+} // namespace
+
+namespace platform::detail {
+
+void* GetFrameworkObject(HWND window)
+{
+  std::lock_guard lock(g_lock);
+  auto w = FindLocked(window);
+  return w ? w->framework : nullptr;
+}
+
+void SetFrameworkObject(HWND window, void* object)
+{
+  std::lock_guard lock(g_lock);
+  if (auto w = FindLocked(window))
+    w->framework = object;
+}
+
+} // namespace platform::detail
+
+ATOM RegisterClassExW(const WNDCLASSEXW* wc)
+{
+  if (!wc || !wc->lpszClassName || !*wc->lpszClassName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::lock_guard lock(g_lock);
+  RegisterBuiltInClassesLocked();
+  std::wstring key = Lower(wc->lpszClassName);
+  if (g_classes.count(key)) {
+    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+    return 0;
+  }
+  g_classes[key] = ClassInfo{wc->lpszClassName, wc->lpfnWndProc};
+  return static_cast<ATOM>(0xC000 + g_classes.size());
+}
+
+ATOM RegisterClassW(const WNDCLASSW* wc)
+{
+  if (!wc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  WNDCLASSEXW ex{sizeof(WNDCLASSEXW), wc->style, wc->lpfnWndProc, 0, 0, wc->hInstance, nullptr, wc->hCursor, nullptr,
+                 wc->lpszMenuName, wc->lpszClassName, nullptr};
+  return RegisterClassExW(&ex);
+}
+
+BOOL UnregisterClassW(LPCWSTR className, HINSTANCE)
+{
+  if (!className)
+    return FALSE;
+  std::lock_guard lock(g_lock);
+  if (g_classes.erase(Lower(className)) == 0) {
+    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param)
+{
+  auto w = std::make_shared<Window>();
+  {
+    std::lock_guard lock(g_lock);
+    RegisterBuiltInClassesLocked();
+    auto cls = g_classes.find(Lower(className ? className : L""));
+    if (cls == g_classes.end()) {
+      SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+      return nullptr;
+    }
+    if (parent && !FindLocked(parent)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    g_nextWindow += 0x10;
+    w->hwnd = reinterpret_cast<HWND>(g_nextWindow);
+    w->thread = CurrentThreadId();
+    w->className = cls->second.name;
+    w->proc = cls->second.proc;
+    w->parent = parent;
+    w->id = (style & WS_CHILD) ? static_cast<int>(reinterpret_cast<std::intptr_t>(menu)) : 0;
+    w->style = style;
+    w->exStyle = exStyle;
+    w->text = windowName ? windowName : L"";
+    const int left = x == CW_USEDEFAULT ? 0 : x, top = y == CW_USEDEFAULT ? 0 : y;
+    const int cx = width == CW_USEDEFAULT ? 0 : width, cy = height == CW_USEDEFAULT ? 0 : height;
+    w->rect = RECT{left, top, left + cx, top + cy};
+    g_windows[w->hwnd] = w;
+    if (parent)
+      FindLocked(parent)->children.push_back(w->hwnd);
+  }
+  HWND hwnd = w->hwnd;
+  CREATESTRUCTW cs{param,         instance,    menu,      parent, static_cast<int>(w->rect.bottom - w->rect.top),
+                   static_cast<int>(w->rect.right - w->rect.left), static_cast<int>(w->rect.top),
+                   static_cast<int>(w->rect.left), static_cast<LONG>(style), windowName, className, exStyle};
+  if (!CallWindow(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) ||
+      CallWindow(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+    DestroyWindow(hwnd);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return hwnd;
+}
+
+BOOL DestroyWindow(HWND hwnd)
+{
+  std::vector<HWND> children;
+  {
+    std::lock_guard lock(g_lock);
+    auto w = FindLocked(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    if (w->thread != CurrentThreadId()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    if (w->destroying)
+      return TRUE;
+    w->destroying = true;
+    w->style &= ~WS_VISIBLE;
+  }
+  CallWindow(hwnd, WM_DESTROY, 0, 0);
+  {
+    std::lock_guard lock(g_lock);
+    if (auto w = FindLocked(hwnd))
+      children = w->children;
+  }
+  for (HWND child : children)
+    DestroyWindow(child);
+  CallWindow(hwnd, WM_NCDESTROY, 0, 0);
+  Unlink(hwnd);
+  return TRUE;
+}
+
+BOOL IsWindow(HWND hwnd)
+{
+  std::lock_guard lock(g_lock);
+  auto w = FindLocked(hwnd);
+  return w && !w->destroying;
+}
+
+HWND GetParent(HWND hwnd)
+{
+  auto w = Find(hwnd);
+  return w ? w->parent : nullptr;
+}
+
+HWND GetDlgItem(HWND parent, int id)
+{
+  std::lock_guard lock(g_lock);
+  auto w = FindLocked(parent);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  for (HWND child : w->children) {
+    auto c = FindLocked(child);
+    if (c && c->id == id)
+      return child;
+  }
+  SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
+  return nullptr;
+}
+
+int GetDlgCtrlID(HWND hwnd)
+{
+  auto w = Find(hwnd);
+  return w ? w->id : 0;
+}
+
+DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId)
+{
+  if (processId)
+    *processId = 1;
+  auto w = Find(hwnd);
+  return w ? w->thread : 0;
+}
+
+int GetClassNameW(HWND hwnd, LPWSTR buffer, int size)
+{
+  auto w = Find(hwnd);
+  if (!w || size <= 0)
+    return 0;
+  return static_cast<int>(CopyText(w->className, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
+}
+
+LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+  switch (message) {
+    case WM_NCCREATE:
+      return TRUE;
+    case WM_SETTEXT: {
+      std::lock_guard lock(g_lock);
+      if (auto w = FindLocked(hwnd))
+        w->text = reinterpret_cast<LPCWSTR>(lParam) ? reinterpret_cast<LPCWSTR>(lParam) : L"";
+      return TRUE;
+    }
+    case WM_GETTEXT: {
+      std::lock_guard lock(g_lock);
+      auto w = FindLocked(hwnd);
+      return w ? CopyText(w->text, wParam, lParam) : 0;
+    }
+    case WM_GETTEXTLENGTH: {
+      std::lock_guard lock(g_lock);
+      auto w = FindLocked(hwnd);
+      return w ? static_cast<LRESULT>(w->text.size()) : 0;
+    }
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_PAINT: {
+      std::lock_guard lock(g_lock);
+      if (auto w = FindLocked(hwnd))
+        w->needsPaint = false;
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+  return CallBase(proc, hwnd, message, wParam, lParam);
+}
+
+LONG_PTR GetWindowLongPtrW(HWND hwnd, int index)
+{
+  std::lock_guard lock(g_lock);
+  auto w = FindLocked(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  switch (index) {
+    case GWLP_WNDPROC:
+      return reinterpret_cast<LONG_PTR>(w->proc);
+    case GWLP_ID:
+      return w->id;
+    case GWL_STYLE:
+      return static_cast<LONG_PTR>(w->style);
+    case GWLP_USERDATA:
+      return w->userData;
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return 0;
+}
+
+LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value)
+{
+  std::lock_guard lock(g_lock);
+  auto w = FindLocked(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  LONG_PTR old = 0;
+  switch (index) {
+    case GWLP_WNDPROC:
+      old = reinterpret_cast<LONG_PTR>(w->proc);
+      w->proc = reinterpret_cast<WNDPROC>(value);
+      break;
+    case GWLP_ID:
+      old = w->id;
+      w->id = static_cast<int>(value);
+      break;
+    case GWL_STYLE:
+      old = static_cast<LONG_PTR>(w->style);
+      w->style = static_cast<DWORD>(value);
+      break;
+    case GWLP_USERDATA:
+      old = w->userData;
+      w->userData = value;
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+  }
+  return old;
+}
+
+BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+  if (!hwnd)
+    return PostThreadMessageW(CurrentThreadId(), message, wParam, lParam);
+  std::lock_guard lock(g_lock);
+  auto w = FindLocked(hwnd);
+  if (!w || w->destroying) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  g_queues[w->thread].posted.push_back(MSG{hwnd, message, wParam, lParam, GetTickCount(), {0, 0}});
+  g_changed.notify_all();
+  return TRUE;
+}
+
+BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
+{
+  std::lock_guard lock(g_lock);
+  g_queues[threadId].posted.push_back(MSG{nullptr, message, wParam, lParam, GetTickCount(), {0, 0}});
+  g_changed.notify_all();
+  return TRUE;
+}
+
+LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+  const DWORD self = CurrentThreadId();
+  auto sent = std::make_shared<SentMessage>(SentMessage{hwnd, message, wParam, lParam});
+  {
+    std::lock_guard lock(g_lock);
+    auto w = FindLocked(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    if (w->thread != self) {
+      g_queues[w->thread].sent.push_back(sent);
+      g_changed.notify_all();
+    }
+  }
+  if (!sent->done && Find(hwnd) && Find(hwnd)->thread == self)
+    return CallWindow(hwnd, message, wParam, lParam);
+  // Another thread owns the window: wait until it has handled the message,
+  // handling messages sent to this thread's own windows meanwhile.
+  for (;;) {
+    {
+      std::unique_lock lock(g_lock);
+      g_changed.wait_for(lock, std::chrono::milliseconds(5), [&] { return sent->done; });
+      if (sent->done)
+        return sent->result;
+      if (!FindLocked(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+      }
+    }
+    DeliverSentMessages();
+  }
+}
+
+void PostQuitMessage(int exitCode)
+{
+  std::lock_guard lock(g_lock);
+  auto& queue = g_queues[CurrentThreadId()];
+  queue.quit = true;
+  queue.quitCode = exitCode;
+  g_changed.notify_all();
+}
+
+BOOL PeekMessageW(LPMSG msg, HWND window, UINT low, UINT high, UINT flags)
+{
+  DeliverSentMessages();
+  const DWORD self = CurrentThreadId();
+  const bool remove = (flags & PM_REMOVE) != 0;
+  std::lock_guard lock(g_lock);
+  auto& queue = g_queues[self];
+  for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
+    if (Matches(*it, window, low, high)) {
+      *msg = *it;
+      if (remove)
+        queue.posted.erase(it);
+      return TRUE;
+    }
+  }
+  if (queue.quit && (low == 0 && high == 0)) {
+    *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, GetTickCount(), {0, 0}};
+    if (remove)
+      queue.quit = false;
+    return TRUE;
+  }
+  MSG generated{};
+  if ((low == 0 && high == 0) || (WM_TIMER >= low && WM_TIMER <= high)) {
+    if (NextTimerLocked(self, window, remove, &generated)) {
+      *msg = generated;
+      return TRUE;
+    }
+  }
+  if ((low == 0 && high == 0) || (WM_PAINT >= low && WM_PAINT <= high)) {
+    if (NextPaintLocked(self, window, &generated)) {
+      *msg = generated;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+BOOL GetMessageW(LPMSG msg, HWND window, UINT low, UINT high)
+{
+  const DWORD self = CurrentThreadId();
+  for (;;) {
+    if (PeekMessageW(msg, window, low, high, PM_REMOVE))
+      return msg->message == WM_QUIT ? FALSE : TRUE;
+    std::unique_lock lock(g_lock);
+    ULONGLONG due = NextTimerDueLocked(self);
+    ULONGLONG now = GetTickCount64();
+    auto wait = std::chrono::milliseconds(due == ~0ull ? 50 : (due > now ? std::min<ULONGLONG>(due - now, 50) : 0));
+    g_changed.wait_for(lock, wait, [&] { return HasWorkLocked(self) || g_queues[self].quit; });
+  }
+}
+
+BOOL TranslateMessage(const MSG*) { return FALSE; }
+
+LRESULT DispatchMessageW(const MSG* msg)
+{
+  if (!msg)
+    return 0;
+  if (msg->message == WM_TIMER && msg->lParam) {
+    reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
+    return 0;
+  }
+  if (!msg->hwnd)
+    return 0;
+  LRESULT result = CallWindow(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  if (msg->message == WM_PAINT) {
+    std::lock_guard lock(g_lock);
+    if (auto w = FindLocked(msg->hwnd))
+      w->needsPaint = false;
+  }
+  return result;
+}
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc)
+{
+  std::lock_guard lock(g_lock);
+  DWORD thread = CurrentThreadId();
+  if (hwnd) {
+    auto w = FindLocked(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    thread = w->thread;
+  } else {
+    // A thread timer: keep the id when it names one of this thread's timers.
+    bool known = std::any_of(g_timers.begin(), g_timers.end(),
+                             [&](const Timer& t) { return !t.hwnd && t.id == id && t.thread == thread; });
+    if (!known)
+      id = ++g_nextTimerId;
+  }
+  elapse = std::max<UINT>(elapse, 10);
+  std::erase_if(g_timers, [&](const Timer& t) { return t.hwnd == hwnd && t.id == id && (hwnd || t.thread == thread); });
+  g_timers.push_back(Timer{thread, hwnd, id, elapse, proc, GetTickCount64() + elapse});
+  g_changed.notify_all();
+  return hwnd && id == 0 ? 1 : id;
+}
+
+BOOL KillTimer(HWND hwnd, UINT_PTR id)
+{
+  std::lock_guard lock(g_lock);
+  const DWORD thread = CurrentThreadId();
+  std::size_t removed =
+      std::erase_if(g_timers, [&](const Timer& t) { return t.hwnd == hwnd && t.id == id && (hwnd || t.thread == thread); });
+  if (removed == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL ShowWindow(HWND hwnd, int command)
+{
+  bool wasVisible;
+  {
+    std::lock_guard lock(g_lock);
+    auto w = FindLocked(hwnd);
+    if (!w)
+      return FALSE;
+    wasVisible = (w->style & WS_VISIBLE) != 0;
+    if (command == SW_HIDE)
+      w->style &= ~WS_VISIBLE;
+    else
+      w->style |= WS_VISIBLE;
+  }
+  bool nowVisible = command != SW_HIDE;
+  if (wasVisible != nowVisible)
+    SendMessageW(hwnd, WM_SHOWWINDOW, nowVisible ? TRUE : FALSE, 0);
+  return wasVisible ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND hwnd)
+{
+  // Visible when it and every parent have the visible style.
+  std::lock_guard lock(g_lock);
+  auto w = FindLocked(hwnd);
+  if (!w)
+    return FALSE;
+  for (; w; w = FindLocked(w->parent))
+    if (!(w->style & WS_VISIBLE))
+      return FALSE;
+  return TRUE;
+}
+
+BOOL EnableWindow(HWND hwnd, BOOL enable)
+{
+  bool wasDisabled;
+  {
+    std::lock_guard lock(g_lock);
+    auto w = FindLocked(hwnd);
+    if (!w)
+      return FALSE;
+    wasDisabled = (w->style & WS_DISABLED) != 0;
+    if (enable)
+      w->style &= ~WS_DISABLED;
+    else
+      w->style |= WS_DISABLED;
+  }
+  if (wasDisabled == (enable != FALSE))
+    SendMessageW(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
+  return wasDisabled ? TRUE : FALSE;
+}
+
+BOOL IsWindowEnabled(HWND hwnd)
+{
+  auto w = Find(hwnd);
+  std::lock_guard lock(g_lock);
+  return w && !(w->style & WS_DISABLED) ? TRUE : FALSE;
+}
+
+BOOL SetWindowTextW(HWND hwnd, LPCWSTR text)
+{
+  if (!IsWindow(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
+}
+
+int GetWindowTextW(HWND hwnd, LPWSTR buffer, int size)
+{
+  if (size <= 0 || !buffer)
+    return 0;
+  return static_cast<int>(SendMessageW(hwnd, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
+}
+
+int GetWindowTextLengthW(HWND hwnd) { return static_cast<int>(SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0)); }
+
+BOOL GetWindowRect(HWND hwnd, LPRECT rect)
+{
+  std::lock_guard lock(g_lock);
+  auto w = FindLocked(hwnd);
+  if (!w || !rect) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  *rect = w->rect;
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND hwnd, LPRECT rect)
+{
+  RECT r;
+  if (!GetWindowRect(hwnd, &r))
+    return FALSE;
+  *rect = RECT{0, 0, r.right - r.left, r.bottom - r.top};
+  return TRUE;
+}
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint)
+{
+  {
+    std::lock_guard lock(g_lock);
+    auto w = FindLocked(hwnd);
+    if (!w)
+      return FALSE;
+    w->rect = RECT{x, y, x + width, y + height};
+    if (repaint)
+      w->needsPaint = true;
+  }
+  SendMessageW(hwnd, WM_SIZE, 0, MAKELPARAM(static_cast<WORD>(width), static_cast<WORD>(height)));
+  return TRUE;
+}
+
+BOOL InvalidateRect(HWND hwnd, LPCRECT, BOOL)
+{
+  std::lock_guard lock(g_lock);
+  auto w = FindLocked(hwnd);
+  if (!w)
+    return FALSE;
+  w->needsPaint = true;
+  g_changed.notify_all();
+  return TRUE;
+}
+
+BOOL UpdateWindow(HWND hwnd)
+{
+  bool paint;
+  {
+    std::lock_guard lock(g_lock);
+    auto w = FindLocked(hwnd);
+    if (!w)
+      return FALSE;
+    paint = w->needsPaint;
+  }
+  if (paint) {
+    MSG m{hwnd, WM_PAINT, 0, 0, GetTickCount(), {0, 0}};
+    DispatchMessageW(&m);
+  }
+  return TRUE;
+}
+
+HWND SetCapture(HWND hwnd)
+{
+  std::lock_guard lock(g_lock);
+  HWND previous = g_capture;
+  g_capture = FindLocked(hwnd) ? hwnd : nullptr;
+  return previous;
+}
+
+BOOL ReleaseCapture()
+{
+  HWND previous;
+  {
+    std::lock_guard lock(g_lock);
+    previous = g_capture;
+    g_capture = nullptr;
+  }
+  if (previous)
+    SendMessageW(previous, WM_CAPTURECHANGED, 0, 0);
+  return TRUE;
+}
+
+HWND GetCapture()
+{
+  std::lock_guard lock(g_lock);
+  return g_capture;
+}
+
+HWND SetFocus(HWND hwnd)
+{
+  std::lock_guard lock(g_lock);
+  HWND previous = g_focus;
+  g_focus = FindLocked(hwnd) ? hwnd : nullptr;
+  return previous;
+}
+
+HWND GetFocus()
+{
+  std::lock_guard lock(g_lock);
+  return g_focus;
+}
+
+SHORT GetKeyState(int key)
+{
+  std::lock_guard lock(g_lock);
+  auto it = g_keys.find(key);
+  return it != g_keys.end() && it->second ? static_cast<SHORT>(0x8000) : 0;
+}
+
+SHORT GetAsyncKeyState(int key) { return GetKeyState(key); }
+
+BOOL SetWindowSubclass(HWND hwnd, SUBCLASSPROC proc, UINT_PTR id, DWORD_PTR refData)
+{
+  if (!proc)
+    return FALSE;
+  std::lock_guard lock(g_lock);
+  auto w = FindLocked(hwnd);
+  if (!w)
+    return FALSE;
+  auto chain = std::make_shared<std::vector<Subclass>>(*w->subclasses);
+  for (Subclass& s : *chain) {
+    if (s.proc == proc && s.id == id) {
+      s.refData = refData;
+      w->subclasses = chain;
+      return TRUE;
+    }
+  }
+  chain->push_back(Subclass{proc, id, refData});
+  w->subclasses = chain;
+  return TRUE;
+}
+
+BOOL GetWindowSubclass(HWND hwnd, SUBCLASSPROC proc, UINT_PTR id, DWORD_PTR* refData)
+{
+  std::lock_guard lock(g_lock);
+  auto w = FindLocked(hwnd);
+  if (!w)
+    return FALSE;
+  for (const Subclass& s : *w->subclasses) {
+    if (s.proc == proc && s.id == id) {
+      if (refData)
+        *refData = s.refData;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+BOOL RemoveWindowSubclass(HWND hwnd, SUBCLASSPROC proc, UINT_PTR id)
+{
+  std::lock_guard lock(g_lock);
+  auto w = FindLocked(hwnd);
+  if (!w)
+    return FALSE;
+  auto chain = std::make_shared<std::vector<Subclass>>(*w->subclasses);
+  if (std::erase_if(*chain, [&](const Subclass& s) { return s.proc == proc && s.id == id; }) == 0)
+    return FALSE;
+  w->subclasses = chain;
+  return TRUE;
+}
+
+LRESULT DefSubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+  for (auto it = t_frames.rbegin(); it != t_frames.rend(); ++it) {
+    if (it->hwnd != hwnd)
+      continue;
+    if (it->index == 0)
+      return CallBase(it->proc, hwnd, message, wParam, lParam);
+    Frame frame = *it;  // copied: the call below grows t_frames
+    return CallChain(hwnd, frame.chain, frame.index - 1, frame.proc, message, wParam, lParam);
+  }
+  auto w = Find(hwnd);
+  return w ? CallBase(w->proc, hwnd, message, wParam, lParam) : 0;
+}
+
+LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam)
+{
+  HWND item = GetDlgItem(dialog, id);
+  return item ? SendMessageW(item, message, wParam, lParam) : 0;
+}
+
+BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text)
+{
+  HWND item = GetDlgItem(dialog, id);
+  return item ? SetWindowTextW(item, text) : FALSE;
+}
+
+UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR buffer, int size)
+{
+  HWND item = GetDlgItem(dialog, id);
+  if (!item) {
+    if (buffer && size > 0)
+      buffer[0] = L'\0';
+    return 0;
+  }
+  return static_cast<UINT>(GetWindowTextW(item, buffer, size));
+}
+
+BOOL CheckDlgButton(HWND dialog, int id, UINT check)
+{
+  HWND item = GetDlgItem(dialog, id);
+  if (!item)
+    return FALSE;
+  SendMessageW(item, BM_SETCHECK, check, 0);
+  return TRUE;
+}
+
+UINT IsDlgButtonChecked(HWND dialog, int id)
+{
+  HWND item = GetDlgItem(dialog, id);
+  return item ? static_cast<UINT>(SendMessageW(item, BM_GETCHECK, 0, 0)) : 0;
+}
+
+BOOL CheckRadioButton(HWND dialog, int firstId, int lastId, int checkId)
+{
+  for (int id = firstId; id <= lastId; ++id)
+    if (HWND item = GetDlgItem(dialog, id))
+      SendMessageW(item, BM_SETCHECK, id == checkId ? BST_CHECKED : BST_UNCHECKED, 0);
+  return TRUE;
+}
+
+namespace platform {
+
+int PumpPendingMessages()
+{
+  const DWORD self = CurrentThreadId();
+  int delivered = DeliverSentMessages();
+  std::size_t pending;
+  {
+    std::lock_guard lock(g_lock);
+    pending = g_queues[self].posted.size();
+  }
+  for (std::size_t i = 0; i < pending; ++i) {
+    MSG m;
+    {
+      std::lock_guard lock(g_lock);
+      auto& queue = g_queues[self].posted;
+      if (queue.empty())
+        break;
+      m = queue.front();
+      queue.pop_front();
+    }
+    DispatchMessageW(&m);
+    ++delivered;
+    delivered += DeliverSentMessages();
+  }
+  // Timers due now, each once; then windows waiting for a paint.
+  std::vector<std::pair<HWND, UINT_PTR>> due;
+  {
+    std::lock_guard lock(g_lock);
+    ULONGLONG now = GetTickCount64();
+    for (const Timer& t : g_timers)
+      if (t.thread == self && t.due <= now)
+        due.emplace_back(t.hwnd, t.id);
+  }
+  for (auto [hwnd, id] : due) {
+    MSG m;
+    bool found = false;
+    {
+      std::lock_guard lock(g_lock);
+      ULONGLONG now = GetTickCount64();
+      for (Timer& t : g_timers) {
+        if (t.thread == self && t.hwnd == hwnd && t.id == id && t.due <= now) {
+          m = MSG{hwnd, WM_TIMER, id, reinterpret_cast<LPARAM>(t.proc), static_cast<DWORD>(now), {0, 0}};
+          t.due = now + t.elapse;
+          found = true;
+          break;
+        }
+      }
+    }
+    if (found) {
+      DispatchMessageW(&m);
+      ++delivered;
+    }
+  }
+  std::vector<HWND> paints;
+  {
+    std::lock_guard lock(g_lock);
+    for (auto& [hwnd, w] : g_windows)
+      if (w->thread == self && w->needsPaint)
+        paints.push_back(hwnd);
+  }
+  for (HWND hwnd : paints) {
+    MSG m{hwnd, WM_PAINT, 0, 0, GetTickCount(), {0, 0}};
+    DispatchMessageW(&m);
+    ++delivered;
+  }
+  return delivered;
+}
+
+bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeLimit)
+{
+  const DWORD self = CurrentThreadId();
+  const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+  for (;;) {
+    if (condition())
+      return true;
+    PumpPendingMessages();
+    if (condition())
+      return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline)
+      return false;
+    // Sleep until something arrives, a timer falls due, or a short slice
+    // passes (the condition may change without any message).
+    std::unique_lock lock(g_lock);
+    ULONGLONG due = NextTimerDueLocked(self);
+    ULONGLONG tick = GetTickCount64();
+    auto slice = std::chrono::milliseconds(10);
+    if (due != ~0ull)
+      slice = std::min(slice, std::chrono::milliseconds(due > tick ? due - tick : 0));
+    slice = std::min(slice, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+    g_changed.wait_for(lock, slice, [&] { return HasWorkLocked(self); });
+  }
+}
+
+HWND CreateFrameWindow(const std::wstring& title)
+{
+  return CreateWindowExW(0, L"PlatformFrame", title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024, 768, nullptr,
+                         nullptr, nullptr, nullptr);
+}
+
+void SetKeyState(int key, bool down)
+{
+  std::lock_guard lock(g_lock);
+  g_keys[key] = down;
+}
+
+std::wstring GetWindowString(HWND hwnd)
+{
+  std::lock_guard lock(g_lock);
+  auto w = FindLocked(hwnd);
+  return w ? w->text : std::wstring();
+}
+
+std::vector<std::wstring> GetControlItems(HWND control)
+{
+  std::vector<std::wstring> out;
+  std::lock_guard lock(g_lock);
+  if (auto w = FindLocked(control))
+    for (const Item& item : w->items)
+      out.push_back(item.text);
+  return out;
+}
+
+int InsertControlItem(HWND control, int position, const std::wstring& text)
+{
+  std::lock_guard lock(g_lock);
+  auto w = FindLocked(control);
+  if (!w || !IsListKind(*w))
+    return -1;
+  std::size_t at = position < 0 ? w->items.size() : std::min<std::size_t>(position, w->items.size());
+  w->items.insert(w->items.begin() + static_cast<std::ptrdiff_t>(at), Item{text});
+  return static_cast<int>(at);
+}
+
+void UserClick(HWND control)
+{
+  if (IsWindowEnabled(control))
+    SendMessageW(control, BM_CLICK, 0, 0);
+}
+
+void UserSetText(HWND control, const std::wstring& text)
+{
+  if (!IsWindowEnabled(control))
+    return;
+  SetWindowTextW(control, text.c_str());
+  NotifyParent(control, EN_CHANGE);
+}
+
+void UserSelect(HWND control, int index)
+{
+  auto w = Find(control);
+  if (!w || !IsWindowEnabled(control))
+    return;
+  const bool combo = Lower(w->className) == L"combobox";
+  SendMessageW(control, combo ? CB_SETCURSEL : LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  NotifyParent(control, combo ? CBN_SELCHANGE : LBN_SELCHANGE);
+}
+
+} // namespace platform

@@ -1,0 +1,498 @@
+// Mesh topology: edges and adjacency, boundary loops, connected pieces,
+// non-manifold detection and the mesh analysis.
+#include <algorithm>
+#include <numeric>
+
+#include "MeshEdgeCore.h"
+#include "MeshTopologyAccess.h"
+#include "kernel/ReMesh.h"
+
+using ReMeshCore::Progress;
+
+Progress ReMeshTopologyAccess::MakeProgress(ReProgressCallback cb, int from, int to)
+{
+    if (cb == nullptr) return Progress();
+    return Progress([cb](int p) { return cb(p, std::wstring()); }, from, to);
+}
+
+// Faces whose corners are in range and pairwise different take part in the
+// topology; faces with a repeated corner are degenerate and get no edges.
+static bool FaceHasDistinctCorners(const ReTriangle& t)
+{
+    return t.m_nVertexID[0] != t.m_nVertexID[1] && t.m_nVertexID[1] != t.m_nVertexID[2] &&
+           t.m_nVertexID[0] != t.m_nVertexID[2];
+}
+
+int ReMesh::CalculateEdgesFromFacesAndVertices(ReProgressCallback cb, bool bAnalyse)
+{
+    Progress progress = ReMeshTopologyAccess::MakeProgress(cb, 0, bAnalyse ? 80 : 100);
+    std::vector<ReMeshCore::EdgeRow> rows;
+    std::vector<int> triEdges;
+    const int nV = m_nNumOfVertices, nF = m_nNumOfFaces;
+    const ReTriangle* faces = m_pFaces;
+    const auto status = ReMeshCore::BuildEdgeTable(
+        nV, nF, [faces](int f, int k) { return faces[f].m_nVertexID[k]; },
+        [faces](int f) { return !faces[f].IsDeleted() && FaceHasDistinctCorners(faces[f]); }, rows, triEdges, progress);
+
+    // Whatever happens, no stale adjacency survives.
+    for (int v = 0; v < nV; ++v) {
+        ReVertex& vx = m_pVertices[v];
+        vx.m_nID = v;
+        vx.m_pParentMesh = this;
+        ClearShortIndexList(vx.m_EdgeList);
+    }
+    if (status != ReMeshCore::BuildStatus::Ok) {
+        ResizeEdgeArray(0);
+        for (int f = 0; f < nF; ++f) m_pFaces[f].SetThreeEdgesID(-1, -1, -1);
+        m_bTopologyValid = false;
+        return 0;
+    }
+
+    const int nE = static_cast<int>(rows.size());
+    ResizeEdgeArray(nE);
+    std::vector<int> valence(static_cast<size_t>(nV), 0);
+    for (int e = 0; e < nE; ++e) {
+        const ReMeshCore::EdgeRow& r = rows[e];
+        ReEdge& ed = m_pEdges[e];
+        ed.m_dwFlag = r.nonManifold ? RE_EDGE_NONMANIFOLD : 0;
+        ed.m_nID = e;
+        ed.m_nVertexID[0] = r.v[0];
+        ed.m_nVertexID[1] = r.v[1];
+        ed.m_nFaceID[0] = r.f[0];
+        ed.m_nFaceID[1] = r.f[1];
+        ed.m_pParentMesh = this;
+        ++valence[r.v[0]];
+        ++valence[r.v[1]];
+    }
+    for (int f = 0; f < nF; ++f) {
+        ReTriangle& t = m_pFaces[f];
+        t.m_nID = f;
+        t.m_pParentMesh = this;
+        t.SetThreeEdgesID(triEdges[3 * f], triEdges[3 * f + 1], triEdges[3 * f + 2]);
+    }
+    // Edge lists: exact size up front, so no list ever grows.
+    for (int v = 0; v < nV; ++v) {
+        m_pVertices[v].m_EdgeList.AllocateExact(valence[v]);
+        valence[v] = 0;
+    }
+    for (int e = 0; e < nE; ++e) {
+        for (int end = 0; end < 2; ++end) {
+            const int v = rows[e].v[end];
+            ShortList<int>& list = m_pVertices[v].m_EdgeList;
+            if (valence[v] < list.m_nCount) list[valence[v]++] = e;  // lists hold at most 32767 edges
+        }
+    }
+    m_bTopologyValid = true;
+    if (!progress.Report(bAnalyse ? 80 : 100)) return 0;
+    if (bAnalyse) DetectNonManifold(nullptr);
+    return 1;
+}
+
+bool ReMesh::EnsureTopology(ReProgressCallback cb)
+{
+    if (m_bTopologyValid && !(m_nNumOfEdges == 0 && m_nNumOfFaces > 0)) return true;
+    return CalculateEdgesFromFacesAndVertices(cb, false) != 0;
+}
+
+// --- Shared helpers ------------------------------------------------------------------
+
+bool ReMeshTopologyAccess::LiveFace(const ReMesh& m, int f)
+{
+    return f >= 0 && f < m.m_nNumOfFaces && !m.m_pFaces[f].IsDeleted();
+}
+
+int ReMeshTopologyAccess::LiveFaceCount(const ReMesh& m, const ReEdge& e)
+{
+    return (LiveFace(m, e.m_nFaceID[0]) ? 1 : 0) + (LiveFace(m, e.m_nFaceID[1]) ? 1 : 0);
+}
+
+bool ReMeshTopologyAccess::EdgeDirectionInFace(const ReMesh& m, int e, int f, int& a, int& b)
+{
+    const ReTriangle& t = m.m_pFaces[f];
+    const int k = t.GetEdgeIndex(e);
+    if (k < 0) return false;
+    a = t.m_nVertexID[k];
+    b = t.m_nVertexID[(k + 1) % 3];
+    return true;
+}
+
+bool ReMeshTopologyAccess::EnsureTopology(ReMesh& m, ReProgressCallback cb)
+{
+    return m.EnsureTopology(cb);
+}
+
+// --- Boundary loops ----------------------------------------------------------------
+
+static int CollectBoundary(ReMesh& m, std::vector<std::vector<int>>& loops, std::vector<std::vector<int>>* edgeLoops)
+{
+    loops.clear();
+    if (edgeLoops) edgeLoops->clear();
+    if (!ReMeshTopologyAccess::EnsureTopology(m, nullptr)) return 0;
+    const int nV = m.m_nNumOfVertices, nE = m.m_nNumOfEdges;
+
+    // Boundary half-edges, directed as their one face walks them.
+    struct BHalf {
+        int from, to, edge;
+    };
+    std::vector<BHalf> halves;
+    for (int e = 0; e < nE; ++e) {
+        const ReEdge& ed = m.m_pEdges[e];
+        if (ed.IsDeleted() || ReMeshTopologyAccess::LiveFaceCount(m, ed) != 1) continue;
+        const int f = ReMeshTopologyAccess::LiveFace(m, ed.m_nFaceID[0]) ? ed.m_nFaceID[0] : ed.m_nFaceID[1];
+        int a = ed.m_nVertexID[0], b = ed.m_nVertexID[1];
+        ReMeshTopologyAccess::EdgeDirectionInFace(m, e, f, a, b);
+        if (a < 0 || b < 0 || a >= nV || b >= nV) continue;
+        halves.push_back({a, b, e});
+    }
+    if (halves.empty()) return 0;
+
+    // Outgoing and incident boundary half-edges per vertex.
+    ReMeshCore::Incidence out, touch;
+    out.start.assign(static_cast<size_t>(nV) + 1, 0);
+    touch.start.assign(static_cast<size_t>(nV) + 1, 0);
+    for (const BHalf& h : halves) {
+        ++out.start[h.from + 1];
+        ++touch.start[h.from + 1];
+        ++touch.start[h.to + 1];
+    }
+    for (int v = 0; v < nV; ++v) {
+        out.start[v + 1] += out.start[v];
+        touch.start[v + 1] += touch.start[v];
+    }
+    out.list.resize(out.start[nV]);
+    touch.list.resize(touch.start[nV]);
+    {
+        std::vector<int> fo(out.start.begin(), out.start.end() - 1), ft(touch.start.begin(), touch.start.end() - 1);
+        for (int i = 0; i < static_cast<int>(halves.size()); ++i) {
+            out.list[fo[halves[i].from]++] = i;
+            touch.list[ft[halves[i].from]++] = i;
+            touch.list[ft[halves[i].to]++] = i;
+        }
+    }
+
+    std::vector<char> used(halves.size(), 0);
+    for (int s = 0; s < static_cast<int>(halves.size()); ++s) {
+        if (used[s]) continue;
+        std::vector<int> loop{halves[s].from};
+        std::vector<int> edges{halves[s].edge};
+        used[s] = 1;
+        const int start = halves[s].from;
+        int at = halves[s].to;
+        while (at != start) {
+            loop.push_back(at);
+            int next = -1;
+            for (const int* p = out.Begin(at); p != out.End(at) && next < 0; ++p)
+                if (!used[*p]) next = *p;
+            int nextVertex = -1;
+            if (next >= 0) {
+                nextVertex = halves[next].to;
+            } else {
+                // Faces disagree in orientation: follow a boundary edge backwards.
+                for (const int* p = touch.Begin(at); p != touch.End(at) && next < 0; ++p)
+                    if (!used[*p]) next = *p;
+                if (next < 0) break;  // an open chain
+                nextVertex = halves[next].from == at ? halves[next].to : halves[next].from;
+            }
+            used[next] = 1;
+            edges.push_back(halves[next].edge);
+            at = nextVertex;
+        }
+        loops.push_back(std::move(loop));
+        if (edgeLoops) edgeLoops->push_back(std::move(edges));
+    }
+    return static_cast<int>(loops.size());
+}
+
+int ReMesh::FindBoundary(std::vector<std::vector<int>>& loops)
+{
+    return CollectBoundary(*this, loops, nullptr);
+}
+
+int ReMesh::FindHoles(std::vector<std::vector<int>>& holes)
+{
+    return CollectBoundary(*this, holes, nullptr);
+}
+
+int ReMesh::FindHolesV2(std::vector<std::vector<int>>& holes, std::vector<std::vector<int>>& edgeLoops)
+{
+    return CollectBoundary(*this, holes, &edgeLoops);
+}
+
+int ReMesh::GetBoundaryFaces(std::vector<int>& faces, int)
+{
+    faces.clear();
+    if (!EnsureTopology(nullptr)) return 0;
+    for (int f = 0; f < m_nNumOfFaces; ++f) {
+        const ReTriangle& t = m_pFaces[f];
+        if (t.IsDeleted()) continue;
+        for (int e : t.m_nEdgeID) {
+            if (e < 0 || e >= m_nNumOfEdges) continue;
+            if (ReMeshTopologyAccess::LiveFaceCount(*this, m_pEdges[e]) == 1) {
+                faces.push_back(f);
+                break;
+            }
+        }
+    }
+    return static_cast<int>(faces.size());
+}
+
+bool ReMesh::IsClosed()
+{
+    if (!EnsureTopology(nullptr)) return false;
+    bool anyFace = false;
+    for (int f = 0; f < m_nNumOfFaces && !anyFace; ++f) anyFace = !m_pFaces[f].IsDeleted();
+    if (!anyFace) return false;
+    for (int e = 0; e < m_nNumOfEdges; ++e)
+        if (!m_pEdges[e].IsDeleted() && ReMeshTopologyAccess::LiveFaceCount(*this, m_pEdges[e]) == 1) return false;
+    return true;
+}
+
+// --- Connected pieces ---------------------------------------------------------------
+
+namespace {
+
+struct UnionFind {
+    std::vector<int> parent;
+    explicit UnionFind(int n) : parent(static_cast<size_t>(n)) { std::iota(parent.begin(), parent.end(), 0); }
+    int Find(int x)
+    {
+        while (parent[x] != x) {
+            parent[x] = parent[parent[x]];
+            x = parent[x];
+        }
+        return x;
+    }
+    void Unite(int a, int b)
+    {
+        a = Find(a);
+        b = Find(b);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    }
+};
+
+}  // namespace
+
+int ReMeshTopologyAccess::Clusters(ReMesh& m, std::vector<std::vector<int>>& clusters, Progress& progress)
+{
+    clusters.clear();
+    if (!EnsureTopology(m, nullptr)) return -1;
+    const int nF = m.m_nNumOfFaces, nE = m.m_nNumOfEdges;
+    UnionFind uf(nF);
+    for (int e = 0; e < nE; ++e) {
+        const ReEdge& ed = m.m_pEdges[e];
+        if (!ed.IsDeleted() && LiveFace(m, ed.m_nFaceID[0]) && LiveFace(m, ed.m_nFaceID[1]))
+            uf.Unite(ed.m_nFaceID[0], ed.m_nFaceID[1]);
+        if (!progress.Tick(e, nE)) return -1;
+    }
+    // Faces around a vertex pair with more than two faces are joined too:
+    // such a pair is split over several edges.
+    for (int v = 0; v < m.m_nNumOfVertices; ++v) {
+        const ShortList<int>& list = m.m_pVertices[v].m_EdgeList;
+        for (int i = 0; i < list.m_nCount; ++i) {
+            const int e = list[i];
+            if (e < 0 || e >= nE || !(m.m_pEdges[e].m_dwFlag & RE_EDGE_NONMANIFOLD)) continue;
+            const int w = m.m_pEdges[e].GetAnotherVertex(v);
+            for (int j = i + 1; j < list.m_nCount; ++j) {
+                const int e2 = list[j];
+                if (e2 < 0 || e2 >= nE || m.m_pEdges[e2].GetAnotherVertex(v) != w) continue;
+                const int a = m.m_pEdges[e].m_nFaceID[0], b = m.m_pEdges[e2].m_nFaceID[0];
+                if (LiveFace(m, a) && LiveFace(m, b)) uf.Unite(a, b);
+            }
+        }
+    }
+    std::vector<int> index(static_cast<size_t>(nF), -1);
+    for (int f = 0; f < nF; ++f) {
+        if (m.m_pFaces[f].IsDeleted()) continue;
+        const int r = uf.Find(f);
+        if (index[r] < 0) {
+            index[r] = static_cast<int>(clusters.size());
+            clusters.emplace_back();
+        }
+        clusters[index[r]].push_back(f);
+    }
+    return static_cast<int>(clusters.size());
+}
+
+int ReMesh::ClusterByFaceConnectivity(std::vector<std::vector<int>>& clusters, ReProgressCallback cb)
+{
+    Progress progress = ReMeshTopologyAccess::MakeProgress(cb, 0, 100);
+    const int n = ReMeshTopologyAccess::Clusters(*this, clusters, progress);
+    if (n < 0) {
+        clusters.clear();
+        return 0;
+    }
+    return n;
+}
+
+// --- Non-manifold detection ----------------------------------------------------------
+
+// The other edge of face f that touches vertex v, -1 when none.
+static int OtherEdgeAtVertex(const ReMesh& m, int f, int e, int v)
+{
+    const ReTriangle& t = m.m_pFaces[f];
+    for (int k = 0; k < 3; ++k) {
+        const int x = t.m_nEdgeID[k];
+        if (x == e || x < 0 || x >= m.m_nNumOfEdges) continue;
+        if (t.m_nVertexID[k] == v || t.m_nVertexID[(k + 1) % 3] == v) return x;
+    }
+    return -1;
+}
+
+// Whether the live faces around v form a single fan (a disc, or a half-disc
+// bounded by two boundary edges).
+static bool VertexIsManifold(const ReMesh& m, int v)
+{
+    const ShortList<int>& list = m.m_pVertices[v].m_EdgeList;
+    int faceSlots = 0, boundary = 0, first = -1, startEdge = -1;
+    for (int i = 0; i < list.m_nCount; ++i) {
+        const int e = list[i];
+        if (e < 0 || e >= m.m_nNumOfEdges || m.m_pEdges[e].IsDeleted()) continue;
+        const ReEdge& ed = m.m_pEdges[e];
+        if (ed.m_dwFlag & RE_EDGE_NONMANIFOLD) return false;
+        const int n = ReMeshTopologyAccess::LiveFaceCount(m, ed);
+        if (n == 0) continue;
+        faceSlots += n;
+        if (first < 0) first = e;
+        if (n == 1) {
+            ++boundary;
+            if (startEdge < 0) startEdge = e;
+        }
+    }
+    if (first < 0) return false;  // isolated
+    if (boundary != 0 && boundary != 2) return false;
+    if (startEdge < 0) startEdge = first;
+    const int faces = faceSlots / 2;
+
+    int walked = 0, cur = startEdge, prevFace = -1;
+    while (walked <= faces) {
+        const ReEdge& ed = m.m_pEdges[cur];
+        int f = -1;
+        for (int g : ed.m_nFaceID)
+            if (g != prevFace && ReMeshTopologyAccess::LiveFace(m, g)) f = g;
+        if (f < 0) break;
+        ++walked;
+        const int next = OtherEdgeAtVertex(m, f, cur, v);
+        if (next < 0) return false;
+        prevFace = f;
+        cur = next;
+        if (cur == startEdge) break;
+    }
+    return walked == faces;
+}
+
+int ReMesh::DetectNonManifold(ReProgressCallback cb)
+{
+    Progress progress = ReMeshTopologyAccess::MakeProgress(cb, 0, 100);
+    if (!EnsureTopology(nullptr)) {
+        m_nManifoldTag = 0;
+        return 0;
+    }
+    int bad = 0, badEdges = 0, badVertices = 0, inconsistent = 0;
+    for (int e = 0; e < m_nNumOfEdges; ++e) {
+        ReEdge& ed = m_pEdges[e];
+        ed.m_dwFlag &= ~RE_EDGE_MANIFOLD;
+        if (ed.IsDeleted()) continue;
+        if (ed.m_dwFlag & RE_EDGE_NONMANIFOLD) {
+            ++badEdges;
+            continue;
+        }
+        const bool two = ReMeshTopologyAccess::LiveFaceCount(*this, ed) == 2;
+        bool ok = true;
+        if (two) {
+            int a0, b0, a1, b1;
+            if (ReMeshTopologyAccess::EdgeDirectionInFace(*this, e, ed.m_nFaceID[0], a0, b0) &&
+                ReMeshTopologyAccess::EdgeDirectionInFace(*this, e, ed.m_nFaceID[1], a1, b1) && a0 == a1) {
+                ok = false;
+                ++inconsistent;
+            }
+        }
+        if (ok) ed.m_dwFlag |= RE_EDGE_MANIFOLD;
+        if (!progress.Tick(e, int64_t(m_nNumOfEdges) + m_nNumOfVertices)) return -1;
+    }
+    for (int v = 0; v < m_nNumOfVertices; ++v) {
+        ReVertex& vx = m_pVertices[v];
+        vx.m_dwFlag &= ~RE_VERTEX_MANIFOLD;
+        if (vx.IsDeleted()) continue;
+        if (VertexIsManifold(*this, v)) {
+            vx.m_dwFlag |= RE_VERTEX_MANIFOLD;
+        } else {
+            bool isolated = true;
+            for (int i = 0; i < vx.m_EdgeList.m_nCount && isolated; ++i) {
+                const int e = vx.m_EdgeList[i];
+                isolated = e < 0 || e >= m_nNumOfEdges || LiveFaceCountOf(e) == 0;
+            }
+            if (!isolated) ++badVertices;
+        }
+        if (!progress.Tick(int64_t(m_nNumOfEdges) + v, int64_t(m_nNumOfEdges) + m_nNumOfVertices)) return -1;
+    }
+    bad = badEdges + badVertices;
+    m_nManifoldTag = bad == 0 ? 1 : 0;
+    m_Analysis.nNonManifoldEdges = badEdges;
+    m_Analysis.nNonManifoldVertices = badVertices;
+    m_Analysis.nInconsistentEdges = inconsistent;
+    return bad;
+}
+
+int ReMesh::LiveFaceCountOf(int e) const
+{
+    return ReMeshTopologyAccess::LiveFaceCount(*this, m_pEdges[e]);
+}
+
+bool ReMesh::IsNormalConsist()
+{
+    if (!EnsureTopology(nullptr)) return false;
+    for (int e = 0; e < m_nNumOfEdges; ++e) {
+        const ReEdge& ed = m_pEdges[e];
+        if (ed.IsDeleted() || (ed.m_dwFlag & RE_EDGE_NONMANIFOLD)) continue;
+        if (ReMeshTopologyAccess::LiveFaceCount(*this, ed) != 2) continue;
+        int a0, b0, a1, b1;
+        if (ReMeshTopologyAccess::EdgeDirectionInFace(*this, e, ed.m_nFaceID[0], a0, b0) &&
+            ReMeshTopologyAccess::EdgeDirectionInFace(*this, e, ed.m_nFaceID[1], a1, b1) && a0 == a1)
+            return false;
+    }
+    return true;
+}
+
+int ReMesh::Analysis(int, ReProgressCallback cb)
+{
+    Progress progress = ReMeshTopologyAccess::MakeProgress(cb, 0, 100);
+    m_Analysis = ReMeshAnalysis();
+    if (!EnsureTopology(nullptr)) {
+        m_nManifoldTag = 0;
+        return 0;
+    }
+    if (DetectNonManifold(nullptr) < 0) return 0;
+    if (!progress.Report(40)) return 0;
+
+    ReMeshAnalysis& a = m_Analysis;
+    std::vector<char> usedVertex(static_cast<size_t>(m_nNumOfVertices), 0);
+    for (int f = 0; f < m_nNumOfFaces; ++f) {
+        const ReTriangle& t = m_pFaces[f];
+        if (t.IsDeleted()) continue;
+        ++a.nFaces;
+        if (!FaceHasDistinctCorners(t) || t.TriangleArea() <= 0.0) ++a.nDegenerateFaces;
+        for (int v : t.m_nVertexID)
+            if (v >= 0 && v < m_nNumOfVertices) usedVertex[v] = 1;
+    }
+    for (int v = 0; v < m_nNumOfVertices; ++v) {
+        if (m_pVertices[v].IsDeleted()) continue;
+        ++a.nVertices;
+        if (!usedVertex[v]) ++a.nIsolatedVertices;
+    }
+    for (int e = 0; e < m_nNumOfEdges; ++e) {
+        const ReEdge& ed = m_pEdges[e];
+        if (ed.IsDeleted()) continue;
+        const int n = LiveFaceCountOf(e);
+        if (n == 0) continue;
+        ++a.nEdges;
+        if (n == 1) ++a.nBoundaryEdges;
+    }
+    if (!progress.Report(60)) return 0;
+    std::vector<std::vector<int>> scratch;
+    a.nBoundaryLoops = FindBoundary(scratch);
+    Progress sub = progress.Sub(60, 100);
+    a.nComponents = std::max(0, ReMeshTopologyAccess::Clusters(*this, scratch, sub));
+    if (sub.Stopped()) return 0;
+    progress.Report(100);
+    return m_nManifoldTag;
+}

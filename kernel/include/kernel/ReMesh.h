@@ -1,0 +1,193 @@
+// ReMesh: an indexed triangle mesh with its edges and adjacency.
+//
+// Vertices, edges and triangles live in three arrays, each with a used count
+// and a capacity, read and written in place by callers.  Element ids are array
+// indices.  Deleted elements (flag 0x4) stay in the arrays until
+// ReleaseMemoryAndRebuildMeshTop compacts them away.
+//
+// Topology (edges, each edge's two faces, each face's three edges, each
+// vertex's edge list) is built by CalculateEdgesFromFacesAndVertices and kept
+// up to date by the operations that change connectivity here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kernel/ReEntity.h"
+#include "kernel/ReMeshRecords.h"
+
+// What Analysis found.
+struct ReMeshAnalysis {
+    int nVertices = 0;          // live vertices
+    int nIsolatedVertices = 0;  // live vertices without a live face
+    int nFaces = 0;             // live faces
+    int nEdges = 0;             // live edges
+    int nBoundaryEdges = 0;
+    int nNonManifoldEdges = 0;
+    int nNonManifoldVertices = 0;
+    int nInconsistentEdges = 0;  // two faces walking the edge the same way
+    int nDegenerateFaces = 0;    // repeated corner or zero area
+    int nBoundaryLoops = 0;
+    int nComponents = 0;
+    int EulerCharacteristic() const { return nVertices - nIsolatedVertices - nEdges + nFaces; }
+};
+
+class ReMesh : public ReEntity {
+    RE_OBJECT_CLASS(ReMesh, ReEntity, OT_MESH)
+
+public:
+    ReMesh();
+    ReMesh(const ReMesh& o);
+    ReMesh& operator=(const ReMesh& o);
+    ~ReMesh() override;
+
+    int Save(ReArchiveWriter& ar) const override;
+    int Load(ReArchiveReader& ar) override;
+    void CalculateBox() override;
+    void MoveBy(const ReVector<double>& v) override;
+
+    // --- Arrays -----------------------------------------------------------
+    int GetNumOfFaces() const { return m_nNumOfFaces; }
+    int GetNumOfVertices() const { return m_nNumOfVertices; }
+    int GetNumOfEdges() const { return m_nNumOfEdges; }
+    int GetFaceArrayCapacity() const { return m_nFaceCapacity; }
+    int GetVertexArrayCapacity() const { return m_nVertexCapacity; }
+    int GetEdgeArrayCapacity() const { return m_nEdgeCapacity; }
+    // Index i is trusted (0 <= i < count).
+    ReTriangle& GetFaceAt(int i) { return m_pFaces[i]; }
+    const ReTriangle& GetFaceAt(int i) const { return m_pFaces[i]; }
+    ReVertex& GetVertexAt(int i) { return m_pVertices[i]; }
+    const ReVertex& GetVertexAt(int i) const { return m_pVertices[i]; }
+    ReEdge& GetEdgeAt(int i) { return m_pEdges[i]; }
+    const ReEdge& GetEdgeAt(int i) const { return m_pEdges[i]; }
+    ReTriangle* GetFaceArray() { return m_pFaces; }
+    ReVertex* GetVertexArray() { return m_pVertices; }
+    ReEdge* GetEdgeArray() { return m_pEdges; }
+
+    // Count n: n <= 0 frees the array; above the capacity the array grows to
+    // the next of 16, 32, 64, ... keeping the used elements; shrinking keeps
+    // the capacity and the elements beyond n.
+    void SetFaceArraySize(int n);
+    void SetVertexArraySize(int n);
+    void ResizeEdgeArray(int n);
+
+    // Copies a record into slot i (0 <= i < count) and makes this mesh its
+    // parent; false for an index out of range.
+    bool SetVertexAt(int i, const ReVertex& v);
+    bool SetFaceAt(int i, const ReTriangle& t);
+    // Appends a vertex; returns its index.
+    int AddVertex(const RePoint<float>& p);
+    // Appends a face with its normal computed; returns its index, or -1 when a
+    // corner is out of range or repeated.  Edges are not touched.
+    int AddFace(int a, int b, int c);
+
+    // Edge joining two vertices (from the vertex edge lists), -1 when none.
+    int GetEdgeIDFromVertices(int a, int b) const;
+    // Live face with exactly these three corners (any order), -1 when none.
+    int GetFaceIDFromVertices(int a, int b, int c) const;
+
+    // --- Topology ---------------------------------------------------------
+    // Builds edges and adjacency from the live faces; deleted faces get edge
+    // ids -1.  With bAnalyse the non-manifold flags and the manifold tag are
+    // refreshed too.  Returns 1, or 0 when a face names a vertex out of range
+    // (the edge array is then empty) or the callback stopped it.
+    int CalculateEdgesFromFacesAndVertices(ReProgressCallback cb = nullptr, bool bAnalyse = true);
+    // Whether the edge array matches the faces (built and not out of date).
+    bool HasTopology() const { return m_bTopologyValid; }
+
+    // Boundary loops as ordered vertex ids, following the faces' direction.
+    // A chain that cannot be closed (a pinched or non-manifold boundary) is
+    // returned open: its first and last vertex are not joined by an edge.
+    // Returns the number of loops.
+    int FindBoundary(std::vector<std::vector<int>>& loops);
+    int FindHoles(std::vector<std::vector<int>>& holes);
+    // As FindHoles; edgeLoops receives the boundary edge ids of each loop.
+    int FindHolesV2(std::vector<std::vector<int>>& holes, std::vector<std::vector<int>>& edgeLoops);
+    // Live faces with an edge on the open boundary.
+    int GetBoundaryFaces(std::vector<int>& faces, int = 1);
+
+    // Face-connected pieces (faces sharing an edge), each a list of face ids
+    // in ascending order; pieces ordered by their smallest face.
+    int ClusterByFaceConnectivity(std::vector<std::vector<int>>& clusters, ReProgressCallback cb = nullptr);
+
+    // True when every manifold interior edge is walked in opposite
+    // directions by its two faces.
+    bool IsNormalConsist();
+    // Flips faces so that each piece is consistently oriented with its first
+    // face; true when a face was flipped.
+    bool AdjustFaceNormal(ReProgressCallback cb = nullptr);
+    // Consistent orientation, then each piece whose enclosed signed volume is
+    // negative is turned over, so normals point away from the piece's inside.
+    // True when a face was flipped.
+    bool MakeNormalOutward(ReProgressCallback cb = nullptr);
+    // Orients the mesh outward and records that it keeps outward normals.
+    bool SetNormalOutward(ReProgressCallback cb = nullptr);
+    int GetNormalOutwardSetting() const { return m_bNormalOutward; }
+
+    // Flags non-manifold elements (vertex 0x2000000 cleared, edge 0x800 set,
+    // 0x1000 cleared) and sets the manifold tag; returns the number of
+    // non-manifold edges and vertices found.
+    int DetectNonManifold(ReProgressCallback cb = nullptr);
+    // Builds topology when missing, detects non-manifold elements, counts
+    // what it finds into m_Analysis; returns 1 when the mesh is manifold and
+    // consistently oriented, 0 otherwise.
+    int Analysis(int flag = 0, ReProgressCallback cb = nullptr);
+    const ReMeshAnalysis& GetAnalysis() const { return m_Analysis; }
+    int GetManifoldTag() const { return m_nManifoldTag; }
+    void SetManifoldTag(int tag) { m_nManifoldTag = tag; }
+    // Built, non-empty and without a boundary edge.
+    bool IsClosed();
+
+    // Marks edges whose faces are all deleted, and vertices whose faces are
+    // all deleted, as deleted too.
+    void DeleteEdgeAndVertex();
+    // Drops deleted faces and the vertices no live face uses, keeping the
+    // order of what remains, and rebuilds edges and adjacency.  Returns 1, or
+    // 0 when stopped or a face names a vertex out of range.
+    int ReleaseMemoryAndRebuildMeshTop(ReProgressCallback cb = nullptr);
+    // Removes faces with a corner out of range, a repeated corner or zero
+    // area, and every repeat of a face with the same three corners; then
+    // compacts and rebuilds.  Returns the number of faces removed.
+    int DeleteBadTriangles(ReProgressCallback cb = nullptr);
+
+    // Unit face normals from the vertex positions (zero for a degenerate face).
+    void ReCalculateFaceNormal();
+    // Area-weighted vertex normals, one per vertex (zero when isolated).
+    void CalculateVertexNormals(std::vector<ReVector<float>>& normals) const;
+
+    // Number of live faces on edge e (0, 1 or 2); e is trusted.
+    int LiveFaceCountOf(int e) const;
+
+    // Clears the bits of mask on every vertex, edge and face.
+    void ClearCertainFlag(DWORD mask, int = 0);
+    void ClearSelectedFlag();
+
+    // --- Members read in place by callers ------------------------------------
+    ReTriangle* m_pFaces = nullptr;
+    int m_nNumOfFaces = 0;
+    int m_nFaceCapacity = 0;
+    ReVertex* m_pVertices = nullptr;
+    int m_nNumOfVertices = 0;
+    int m_nVertexCapacity = 0;
+    ReEdge* m_pEdges = nullptr;
+    int m_nNumOfEdges = 0;
+    int m_nEdgeCapacity = 0;
+
+    int m_nManifoldTag = 1;
+    int m_bNormalOutward = 0;
+    int m_nTextureShown = 0;  // texture display switch
+    int m_nMeshData = 0;      // derived-data word, 0 = none
+    ReEntity* m_pParentEntity = nullptr;
+    int m_nParentData = 0;
+
+private:
+    void RepointParents();
+    void InvalidateTopology() { m_bTopologyValid = false; }
+    bool EnsureTopology(ReProgressCallback cb);
+    void FlipFaceRecord(int f);
+
+    bool m_bTopologyValid = false;
+    ReMeshAnalysis m_Analysis;
+
+    friend class ReMeshTopologyAccess;
+};

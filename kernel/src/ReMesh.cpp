@@ -1,0 +1,652 @@
+// ReMesh and its element records: arrays, copies, persistence, normals.
+#include "kernel/ReMesh.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+RE_REGISTER_OBJECT(ReMesh)
+
+// --- ReVertex ------------------------------------------------------------------
+
+ReVertex::ReVertex(const ReVertex& o)
+    : RePoint<float>(o), m_nID(o.m_nID), m_EdgeList(o.m_EdgeList), m_pParentMesh(o.m_pParentMesh)
+{
+    if (o.m_pTexCoord != nullptr) m_pTexCoord = new VertexTexCoord_s(*o.m_pTexCoord);
+}
+
+ReVertex::ReVertex(ReVertex&& o) noexcept
+    : RePoint<float>(o), m_nID(o.m_nID), m_pTexCoord(o.m_pTexCoord), m_EdgeList(std::move(o.m_EdgeList)),
+      m_pParentMesh(o.m_pParentMesh)
+{
+    o.m_pTexCoord = nullptr;
+}
+
+ReVertex& ReVertex::operator=(const ReVertex& o)
+{
+    if (this == &o) return *this;
+    RePoint<float>::operator=(o);
+    m_nID = o.m_nID;
+    m_EdgeList = o.m_EdgeList;
+    m_pParentMesh = o.m_pParentMesh;
+    VertexTexCoord_s* tex = o.m_pTexCoord != nullptr ? new VertexTexCoord_s(*o.m_pTexCoord) : nullptr;
+    FreeVertexExtraRecord(m_pTexCoord);
+    m_pTexCoord = tex;
+    return *this;
+}
+
+ReVertex& ReVertex::operator=(ReVertex&& o) noexcept
+{
+    if (this == &o) return *this;
+    RePoint<float>::operator=(o);
+    m_nID = o.m_nID;
+    m_EdgeList = std::move(o.m_EdgeList);
+    m_pParentMesh = o.m_pParentMesh;
+    FreeVertexExtraRecord(m_pTexCoord);
+    m_pTexCoord = o.m_pTexCoord;
+    o.m_pTexCoord = nullptr;
+    return *this;
+}
+
+ReVertex::~ReVertex()
+{
+    FreeVertexExtraRecord(m_pTexCoord);
+}
+
+void ReVertex::GetAdjacentFacesID(std::vector<int>& faces) const
+{
+    faces.clear();
+    if (m_pParentMesh == nullptr) return;
+    const ReMesh& m = *m_pParentMesh;
+    for (int i = 0; i < m_EdgeList.m_nCount; ++i) {
+        const int e = m_EdgeList[i];
+        if (e < 0 || e >= m.GetNumOfEdges()) continue;
+        for (int f : m.GetEdgeAt(e).m_nFaceID)
+            if (f >= 0 && f < m.GetNumOfFaces() && !m.GetFaceAt(f).IsDeleted()) faces.push_back(f);
+    }
+    std::sort(faces.begin(), faces.end());
+    faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+}
+
+void ReVertex::GetAdjacentVerticesID(std::vector<int>& vertices) const
+{
+    vertices.clear();
+    if (m_pParentMesh == nullptr) return;
+    const ReMesh& m = *m_pParentMesh;
+    for (int i = 0; i < m_EdgeList.m_nCount; ++i) {
+        const int e = m_EdgeList[i];
+        if (e < 0 || e >= m.GetNumOfEdges() || m.GetEdgeAt(e).IsDeleted()) continue;
+        const int w = m.GetEdgeAt(e).GetAnotherVertex(m_nID);
+        if (w >= 0 && std::find(vertices.begin(), vertices.end(), w) == vertices.end()) vertices.push_back(w);
+    }
+}
+
+bool ReVertex::IsBoundaryVertex() const
+{
+    if (m_pParentMesh == nullptr) return false;
+    const ReMesh& m = *m_pParentMesh;
+    for (int i = 0; i < m_EdgeList.m_nCount; ++i) {
+        const int e = m_EdgeList[i];
+        if (e < 0 || e >= m.GetNumOfEdges()) continue;
+        const ReEdge& ed = m.GetEdgeAt(e);
+        if (!ed.IsDeleted() && ed.IsBoundaryEdge()) return true;
+    }
+    return false;
+}
+
+ReVector<float> ReVertex::Normal() const
+{
+    ReVector<float> n;
+    if (m_pParentMesh == nullptr) return n;
+    std::vector<int> faces;
+    GetAdjacentFacesID(faces);
+    for (int f : faces) {
+        const ReTriangle& t = m_pParentMesh->GetFaceAt(f);
+        n += t.GetNormal() * t.TriangleArea();
+    }
+    return n.Normalize();
+}
+
+// --- ReEdge, ReTriangle ----------------------------------------------------------
+
+namespace {
+
+bool ValidVertex(const ReMesh* m, int v)
+{
+    return m != nullptr && v >= 0 && v < m->GetNumOfVertices();
+}
+
+// Cross product of (b - a) and (c - a) in double precision.
+void FaceCross(const ReVertex& a, const ReVertex& b, const ReVertex& c, double out[3])
+{
+    const double ux = double(b.X()) - a.X(), uy = double(b.Y()) - a.Y(), uz = double(b.Z()) - a.Z();
+    const double vx = double(c.X()) - a.X(), vy = double(c.Y()) - a.Y(), vz = double(c.Z()) - a.Z();
+    out[0] = uy * vz - uz * vy;
+    out[1] = uz * vx - ux * vz;
+    out[2] = ux * vy - uy * vx;
+}
+
+}  // namespace
+
+double ReEdge::Length() const
+{
+    if (!ValidVertex(m_pParentMesh, m_nVertexID[0]) || !ValidVertex(m_pParentMesh, m_nVertexID[1])) return 0.0;
+    const ReVertex& a = m_pParentMesh->GetVertexAt(m_nVertexID[0]);
+    const ReVertex& b = m_pParentMesh->GetVertexAt(m_nVertexID[1]);
+    const double dx = double(a.X()) - b.X(), dy = double(a.Y()) - b.Y(), dz = double(a.Z()) - b.Z();
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+void ReTriangle::CalculateNormal()
+{
+    for (int v : m_nVertexID)
+        if (!ValidVertex(m_pParentMesh, v)) {
+            m_Normal = ReVector<float>();
+            return;
+        }
+    double c[3];
+    FaceCross(m_pParentMesh->GetVertexAt(m_nVertexID[0]), m_pParentMesh->GetVertexAt(m_nVertexID[1]),
+              m_pParentMesh->GetVertexAt(m_nVertexID[2]), c);
+    const double len = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    if (len > 0.0)
+        m_Normal = ReVector<float>(float(c[0] / len), float(c[1] / len), float(c[2] / len));
+    else
+        m_Normal = ReVector<float>();
+}
+
+double ReTriangle::TriangleArea() const
+{
+    for (int v : m_nVertexID)
+        if (!ValidVertex(m_pParentMesh, v)) return 0.0;
+    double c[3];
+    FaceCross(m_pParentMesh->GetVertexAt(m_nVertexID[0]), m_pParentMesh->GetVertexAt(m_nVertexID[1]),
+              m_pParentMesh->GetVertexAt(m_nVertexID[2]), c);
+    return 0.5 * std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+}
+
+void ReTriangle::GetAdjacentFacesID(std::vector<int>& faces) const
+{
+    faces.assign(3, -1);
+    if (m_pParentMesh == nullptr) return;
+    for (int k = 0; k < 3; ++k) {
+        const int e = m_nEdgeID[k];
+        if (e < 0 || e >= m_pParentMesh->GetNumOfEdges()) continue;
+        const int other = m_pParentMesh->GetEdgeAt(e).GetAnotherFace(m_nID);
+        if (other >= 0 && other < m_pParentMesh->GetNumOfFaces() && !m_pParentMesh->GetFaceAt(other).IsDeleted())
+            faces[k] = other;
+    }
+}
+
+// --- Array sizing ------------------------------------------------------------------
+
+namespace {
+
+template <class T>
+void SizeArray(T*& arr, int& count, int& capacity, int n)
+{
+    if (n <= 0) {
+        delete[] arr;
+        arr = nullptr;
+        count = capacity = 0;
+        return;
+    }
+    if (n > capacity) {
+        long long cap = 16;
+        while (cap < n) cap *= 2;
+        if (cap > INT_MAX) cap = n;
+        T* p = new T[static_cast<size_t>(cap)];
+        for (int i = 0; i < count; ++i) p[i] = std::move(arr[i]);
+        delete[] arr;
+        arr = p;
+        capacity = static_cast<int>(cap);
+    }
+    count = n;
+}
+
+}  // namespace
+
+ReMesh::ReMesh() = default;
+
+ReMesh::ReMesh(const ReMesh& o) : ReEntity(o)
+{
+    *this = o;
+}
+
+ReMesh& ReMesh::operator=(const ReMesh& o)
+{
+    if (this == &o) return *this;
+    ReEntity::operator=(o);
+    SetFaceArraySize(0);
+    SetVertexArraySize(0);
+    ResizeEdgeArray(0);
+    SetFaceArraySize(o.m_nNumOfFaces);
+    SetVertexArraySize(o.m_nNumOfVertices);
+    ResizeEdgeArray(o.m_nNumOfEdges);
+    std::copy(o.m_pFaces, o.m_pFaces + o.m_nNumOfFaces, m_pFaces);
+    std::copy(o.m_pVertices, o.m_pVertices + o.m_nNumOfVertices, m_pVertices);
+    std::copy(o.m_pEdges, o.m_pEdges + o.m_nNumOfEdges, m_pEdges);
+    RepointParents();
+    m_nManifoldTag = o.m_nManifoldTag;
+    m_bNormalOutward = o.m_bNormalOutward;
+    m_nTextureShown = o.m_nTextureShown;
+    m_nMeshData = o.m_nMeshData;
+    m_pParentEntity = o.m_pParentEntity;
+    m_nParentData = o.m_nParentData;
+    m_bTopologyValid = o.m_bTopologyValid;
+    m_Analysis = o.m_Analysis;
+    return *this;
+}
+
+ReMesh::~ReMesh()
+{
+    delete[] m_pFaces;
+    delete[] m_pVertices;
+    delete[] m_pEdges;
+}
+
+void ReMesh::RepointParents()
+{
+    for (int i = 0; i < m_nNumOfFaces; ++i) m_pFaces[i].m_pParentMesh = this;
+    for (int i = 0; i < m_nNumOfVertices; ++i) m_pVertices[i].m_pParentMesh = this;
+    for (int i = 0; i < m_nNumOfEdges; ++i) m_pEdges[i].m_pParentMesh = this;
+}
+
+void ReMesh::SetFaceArraySize(int n)
+{
+    SizeArray(m_pFaces, m_nNumOfFaces, m_nFaceCapacity, n);
+    m_bTopologyValid = false;
+}
+
+void ReMesh::SetVertexArraySize(int n)
+{
+    SizeArray(m_pVertices, m_nNumOfVertices, m_nVertexCapacity, n);
+    m_bTopologyValid = false;
+}
+
+void ReMesh::ResizeEdgeArray(int n)
+{
+    SizeArray(m_pEdges, m_nNumOfEdges, m_nEdgeCapacity, n);
+    m_bTopologyValid = false;
+}
+
+bool ReMesh::SetVertexAt(int i, const ReVertex& v)
+{
+    if (i < 0 || i >= m_nNumOfVertices) return false;
+    m_pVertices[i] = v;
+    m_pVertices[i].m_pParentMesh = this;
+    return true;
+}
+
+bool ReMesh::SetFaceAt(int i, const ReTriangle& t)
+{
+    if (i < 0 || i >= m_nNumOfFaces) return false;
+    m_pFaces[i] = t;
+    m_pFaces[i].m_pParentMesh = this;
+    m_bTopologyValid = false;
+    return true;
+}
+
+int ReMesh::AddVertex(const RePoint<float>& p)
+{
+    const int i = m_nNumOfVertices;
+    SetVertexArraySize(i + 1);
+    ReVertex& v = m_pVertices[i];
+    v = ReVertex();
+    v.Set(p.X(), p.Y(), p.Z());
+    v.SetColor(p.GetColor());
+    v.m_nID = i;
+    v.m_pParentMesh = this;
+    return i;
+}
+
+int ReMesh::AddFace(int a, int b, int c)
+{
+    if (a < 0 || b < 0 || c < 0 || a >= m_nNumOfVertices || b >= m_nNumOfVertices || c >= m_nNumOfVertices ||
+        a == b || b == c || a == c)
+        return -1;
+    const int i = m_nNumOfFaces;
+    SetFaceArraySize(i + 1);
+    ReTriangle& t = m_pFaces[i];
+    t = ReTriangle();
+    t.m_nID = i;
+    t.SetThreeVerticesID(a, b, c);
+    t.m_pParentMesh = this;
+    t.CalculateNormal();
+    return i;
+}
+
+int ReMesh::GetEdgeIDFromVertices(int a, int b) const
+{
+    if (a < 0 || b < 0 || a >= m_nNumOfVertices || b >= m_nNumOfVertices || a == b) return -1;
+    const ReVertex& va = m_pVertices[a];
+    for (int i = 0; i < va.m_EdgeList.m_nCount; ++i) {
+        const int e = va.m_EdgeList[i];
+        if (e < 0 || e >= m_nNumOfEdges) continue;
+        const ReEdge& ed = m_pEdges[e];
+        if (!ed.IsDeleted() && ed.GetAnotherVertex(a) == b) return e;
+    }
+    return -1;
+}
+
+int ReMesh::GetFaceIDFromVertices(int a, int b, int c) const
+{
+    if (a < 0 || a >= m_nNumOfVertices) return -1;
+    const ReVertex& va = m_pVertices[a];
+    for (int i = 0; i < va.m_EdgeList.m_nCount; ++i) {
+        const int e = va.m_EdgeList[i];
+        if (e < 0 || e >= m_nNumOfEdges) continue;
+        for (int f : m_pEdges[e].m_nFaceID) {
+            if (f < 0 || f >= m_nNumOfFaces || m_pFaces[f].IsDeleted()) continue;
+            const ReTriangle& t = m_pFaces[f];
+            if (t.GetVertexIndex(a) >= 0 && t.GetVertexIndex(b) >= 0 && t.GetVertexIndex(c) >= 0) return f;
+        }
+    }
+    return -1;
+}
+
+void ReMesh::CalculateBox()
+{
+    m_Box.SetEmpty();
+    bool first = true;
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    for (int i = 0; i < m_nNumOfVertices; ++i) {
+        const ReVertex& v = m_pVertices[i];
+        if (v.IsDeleted()) continue;
+        const double p[3] = {v.X(), v.Y(), v.Z()};
+        for (int k = 0; k < 3; ++k) {
+            if (first || p[k] < lo[k]) lo[k] = p[k];
+            if (first || p[k] > hi[k]) hi[k] = p[k];
+        }
+        first = false;
+    }
+    if (!first) m_Box.SetMinMax(lo, hi);
+}
+
+void ReMesh::MoveBy(const ReVector<double>& d)
+{
+    for (int i = 0; i < m_nNumOfVertices; ++i) {
+        ReVertex& v = m_pVertices[i];
+        v.Set(float(v.X() + d[0]), float(v.Y() + d[1]), float(v.Z() + d[2]));
+    }
+    CalculateBox();
+}
+
+void ReMesh::ReCalculateFaceNormal()
+{
+    for (int i = 0; i < m_nNumOfFaces; ++i) {
+        m_pFaces[i].m_pParentMesh = this;
+        m_pFaces[i].CalculateNormal();
+    }
+}
+
+void ReMesh::CalculateVertexNormals(std::vector<ReVector<float>>& normals) const
+{
+    std::vector<double> acc(static_cast<size_t>(m_nNumOfVertices) * 3, 0.0);
+    for (int f = 0; f < m_nNumOfFaces; ++f) {
+        const ReTriangle& t = m_pFaces[f];
+        if (t.IsDeleted()) continue;
+        bool ok = true;
+        for (int v : t.m_nVertexID) ok = ok && v >= 0 && v < m_nNumOfVertices;
+        if (!ok) continue;
+        double c[3];  // length = twice the area: area weighting for free
+        FaceCross(m_pVertices[t.m_nVertexID[0]], m_pVertices[t.m_nVertexID[1]], m_pVertices[t.m_nVertexID[2]], c);
+        for (int v : t.m_nVertexID)
+            for (int k = 0; k < 3; ++k) acc[size_t(v) * 3 + k] += c[k];
+    }
+    normals.resize(static_cast<size_t>(m_nNumOfVertices));
+    for (int v = 0; v < m_nNumOfVertices; ++v) {
+        const double* a = &acc[size_t(v) * 3];
+        const double len = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+        normals[v] = len > 0 ? ReVector<float>(float(a[0] / len), float(a[1] / len), float(a[2] / len))
+                             : ReVector<float>();
+    }
+}
+
+void ReMesh::ClearCertainFlag(DWORD mask, int)
+{
+    for (int i = 0; i < m_nNumOfVertices; ++i) m_pVertices[i].m_dwFlag &= ~mask;
+    for (int i = 0; i < m_nNumOfEdges; ++i) m_pEdges[i].m_dwFlag &= ~mask;
+    for (int i = 0; i < m_nNumOfFaces; ++i) m_pFaces[i].m_dwFlag &= ~mask;
+}
+
+void ReMesh::ClearSelectedFlag()
+{
+    ClearCertainFlag(RE_ELEM_SELECTED);
+    m_dwFlag &= ~RE_FLAG_ELEMENT_SELECTION;
+}
+
+// --- Persistence ----------------------------------------------------------------------
+//
+// Version 1: entity data; counts; vertex records; concatenated vertex edge
+// lists; texture records of the vertices that have one; edge records; face
+// records; the mesh's own words.  Every id is checked on load.
+
+namespace {
+
+struct VertexRow {
+    DWORD flag;
+    float xyz[3];
+    BYTE rgb[3];
+    BYTE hasTex;
+    int id;
+    int nEdges;
+};
+struct EdgeRowIO {
+    DWORD flag;
+    int id;
+    int v[2];
+    int f[2];
+};
+struct FaceRow {
+    DWORD flag;
+    int id;
+    int v[3];
+    int e[3];
+    float n[3];
+};
+static_assert(sizeof(VertexRow) == 28 && sizeof(EdgeRowIO) == 24 && sizeof(FaceRow) == 44);
+
+constexpr std::uint16_t kMeshVersion = 1;
+
+void WriteShortList16(ReArchiveWriter& ar, const ShortList<SHORT>& l)
+{
+    ar.Write<std::int32_t>(l.m_nCount);
+    for (int i = 0; i < l.m_nCount; ++i) ar.Write<std::int16_t>(l[i]);
+}
+void WriteShortListF(ReArchiveWriter& ar, const ShortList<float>& l)
+{
+    ar.Write<std::int32_t>(l.m_nCount);
+    for (int i = 0; i < l.m_nCount; ++i) ar.Write<float>(l[i]);
+}
+template <class T>
+bool ReadShortList(ReArchiveReader& ar, ShortList<T>& l)
+{
+    const int n = ar.Read<std::int32_t>();
+    if (!ar.Ok() || n < 0 || n > 32767 || static_cast<size_t>(n) * sizeof(T) > ar.Remaining()) {
+        ar.Fail();
+        return false;
+    }
+    l.SetSize(n);
+    for (int i = 0; i < n; ++i) l[i] = ar.Read<T>();
+    return ar.Ok();
+}
+
+}  // namespace
+
+int ReMesh::Save(ReArchiveWriter& ar) const
+{
+    if (!ReEntity::Save(ar)) return 0;
+    ReWriteVersion(ar, kMeshVersion);
+    ar.Write<std::int32_t>(m_nNumOfVertices);
+    ar.Write<std::int32_t>(m_nNumOfEdges);
+    ar.Write<std::int32_t>(m_nNumOfFaces);
+
+    std::vector<VertexRow> vrows(static_cast<size_t>(m_nNumOfVertices));
+    std::vector<int> edgeLists;
+    int nTex = 0;
+    for (int i = 0; i < m_nNumOfVertices; ++i) {
+        const ReVertex& v = m_pVertices[i];
+        VertexRow& r = vrows[i];
+        r.flag = v.m_dwFlag;
+        r.xyz[0] = v.X();
+        r.xyz[1] = v.Y();
+        r.xyz[2] = v.Z();
+        r.rgb[0] = v.GetColor().m_r;
+        r.rgb[1] = v.GetColor().m_g;
+        r.rgb[2] = v.GetColor().m_b;
+        r.hasTex = v.m_pTexCoord != nullptr ? 1 : 0;
+        nTex += r.hasTex;
+        r.id = v.m_nID;
+        r.nEdges = v.m_EdgeList.m_nCount;
+        edgeLists.insert(edgeLists.end(), v.m_EdgeList.begin(), v.m_EdgeList.end());
+    }
+    ar.WriteVector(vrows);
+    ar.WriteVector(edgeLists);
+    ar.Write<std::int32_t>(nTex);
+    for (int i = 0; i < m_nNumOfVertices; ++i) {
+        const VertexTexCoord_s* t = m_pVertices[i].m_pTexCoord;
+        if (t == nullptr) continue;
+        ar.Write<float>(t->u);
+        ar.Write<float>(t->v);
+        ar.Write<std::int16_t>(t->texture);
+        WriteShortList16(ar, t->extraTextures);
+        WriteShortListF(ar, t->extraCoords);
+    }
+
+    std::vector<EdgeRowIO> erows(static_cast<size_t>(m_nNumOfEdges));
+    for (int i = 0; i < m_nNumOfEdges; ++i) {
+        const ReEdge& e = m_pEdges[i];
+        erows[i] = EdgeRowIO{e.m_dwFlag, e.m_nID, {e.m_nVertexID[0], e.m_nVertexID[1]}, {e.m_nFaceID[0], e.m_nFaceID[1]}};
+    }
+    ar.WriteVector(erows);
+
+    std::vector<FaceRow> frows(static_cast<size_t>(m_nNumOfFaces));
+    for (int i = 0; i < m_nNumOfFaces; ++i) {
+        const ReTriangle& t = m_pFaces[i];
+        FaceRow& r = frows[i];
+        r.flag = t.m_dwFlag;
+        r.id = t.m_nID;
+        for (int k = 0; k < 3; ++k) {
+            r.v[k] = t.m_nVertexID[k];
+            r.e[k] = t.m_nEdgeID[k];
+            r.n[k] = t.m_Normal[k];
+        }
+    }
+    ar.WriteVector(frows);
+
+    ar.Write<std::int32_t>(m_nManifoldTag);
+    ar.Write<std::int32_t>(m_bNormalOutward);
+    ar.Write<std::int32_t>(m_nTextureShown);
+    ar.Write<std::int32_t>(m_nMeshData);
+    ar.WriteBool(m_bTopologyValid);
+    return 1;
+}
+
+int ReMesh::Load(ReArchiveReader& ar)
+{
+    SetFaceArraySize(0);
+    SetVertexArraySize(0);
+    ResizeEdgeArray(0);
+    if (!ReEntity::Load(ar) || !ReReadVersion(ar, kMeshVersion)) return 0;
+    const int nV = ar.Read<std::int32_t>();
+    const int nE = ar.Read<std::int32_t>();
+    const int nF = ar.Read<std::int32_t>();
+    if (!ar.Ok() || nV < 0 || nE < 0 || nF < 0) {
+        ar.Fail();
+        return 0;
+    }
+    std::vector<VertexRow> vrows;
+    std::vector<int> edgeLists;
+    if (!ar.ReadVector(vrows) || vrows.size() != static_cast<size_t>(nV) || !ar.ReadVector(edgeLists)) {
+        ar.Fail();
+        return 0;
+    }
+    const auto inRange = [](int id, int n) { return id >= -1 && id < n; };
+
+    // Vertices and their edge lists.
+    SetVertexArraySize(nV);
+    size_t at = 0;
+    for (int i = 0; i < nV; ++i) {
+        const VertexRow& r = vrows[i];
+        ReVertex& v = m_pVertices[i];
+        v.m_dwFlag = r.flag;
+        v.Set(r.xyz[0], r.xyz[1], r.xyz[2]);
+        v.SetColor(r.rgb[0], r.rgb[1], r.rgb[2]);
+        v.m_nID = r.id;
+        v.m_pParentMesh = this;
+        if (r.nEdges < 0 || r.nEdges > 32767 || at + r.nEdges > edgeLists.size()) {
+            ar.Fail();
+            break;
+        }
+        v.m_EdgeList.AllocateExact(r.nEdges);
+        for (int k = 0; k < r.nEdges; ++k) {
+            const int e = edgeLists[at++];
+            if (!inRange(e, nE)) ar.Fail();
+            v.m_EdgeList[k] = e;
+        }
+    }
+    if (at != edgeLists.size()) ar.Fail();
+    const int nTex = ar.Read<std::int32_t>();
+    int seen = 0;
+    for (int i = 0; i < nV && ar.Ok(); ++i) {
+        if (!vrows[i].hasTex) continue;
+        VertexTexCoord_s* t = m_pVertices[i].GetOrCreateTexCoord();
+        t->u = ar.Read<float>();
+        t->v = ar.Read<float>();
+        t->texture = ar.Read<std::int16_t>();
+        ReadShortList(ar, t->extraTextures);
+        ReadShortList(ar, t->extraCoords);
+        ++seen;
+    }
+    if (seen != nTex) ar.Fail();
+
+    std::vector<EdgeRowIO> erows;
+    std::vector<FaceRow> frows;
+    if (ar.Ok()) ar.ReadVector(erows);
+    if (ar.Ok()) ar.ReadVector(frows);
+    if (!ar.Ok() || erows.size() != static_cast<size_t>(nE) || frows.size() != static_cast<size_t>(nF)) {
+        ar.Fail();
+        SetVertexArraySize(0);
+        return 0;
+    }
+    ResizeEdgeArray(nE);
+    for (int i = 0; i < nE; ++i) {
+        const EdgeRowIO& r = erows[i];
+        ReEdge& e = m_pEdges[i];
+        e.m_dwFlag = r.flag;
+        e.m_nID = r.id;
+        for (int k = 0; k < 2; ++k) {
+            if (!inRange(r.v[k], nV) || !inRange(r.f[k], nF)) ar.Fail();
+            e.m_nVertexID[k] = r.v[k];
+            e.m_nFaceID[k] = r.f[k];
+        }
+        e.m_pParentMesh = this;
+    }
+    SetFaceArraySize(nF);
+    for (int i = 0; i < nF; ++i) {
+        const FaceRow& r = frows[i];
+        ReTriangle& t = m_pFaces[i];
+        t.m_dwFlag = r.flag;
+        t.m_nID = r.id;
+        for (int k = 0; k < 3; ++k) {
+            if (!inRange(r.v[k], nV) || !inRange(r.e[k], nE)) ar.Fail();
+            t.m_nVertexID[k] = r.v[k];
+            t.m_nEdgeID[k] = r.e[k];
+            t.m_Normal[k] = r.n[k];
+        }
+        t.m_pParentMesh = this;
+    }
+    m_nManifoldTag = ar.Read<std::int32_t>();
+    m_bNormalOutward = ar.Read<std::int32_t>();
+    m_nTextureShown = ar.Read<std::int32_t>();
+    m_nMeshData = ar.Read<std::int32_t>();
+    const bool topo = ar.ReadBool();
+    if (!ar.Ok()) {
+        SetFaceArraySize(0);
+        SetVertexArraySize(0);
+        ResizeEdgeArray(0);
+        return 0;
+    }
+    m_bTopologyValid = topo;
+    return 1;
+}

@@ -1,0 +1,114 @@
+// Array sizing, element records and copies of ReMesh.
+#include <gtest/gtest.h>
+
+#include "MeshShapes.h"
+
+TEST(MeshArrays, SizingGrowsByPowersOfTwoAndShrinkKeepsCapacity)
+{
+    struct Step {
+        int request, count, capacity;
+    };
+    const Step steps[] = {{17, 17, 32}, {5, 5, 32}, {32, 32, 32}, {33, 33, 64}, {1, 1, 64}, {0, 0, 0}, {3, 3, 16}, {-2, 0, 0}};
+    ReMesh m;
+    for (const Step& s : steps) {
+        m.SetFaceArraySize(s.request);
+        m.SetVertexArraySize(s.request);
+        m.ResizeEdgeArray(s.request);
+        SCOPED_TRACE(s.request);
+        EXPECT_EQ(m.GetNumOfFaces(), s.count);
+        EXPECT_EQ(m.GetFaceArrayCapacity(), s.capacity);
+        EXPECT_EQ(m.GetVertexArrayCapacity(), s.capacity);
+        EXPECT_EQ(m.GetEdgeArrayCapacity(), s.capacity);
+        EXPECT_EQ(m.GetNumOfEdges(), s.count);
+        EXPECT_EQ(s.capacity == 0, m.m_pFaces == nullptr);
+    }
+}
+
+TEST(MeshArrays, GrowthKeepsElementsAndTheirOwnedRecords)
+{
+    ReMesh m;
+    m.SetVertexArraySize(3);
+    for (int i = 0; i < 3; ++i) {
+        ReVertex v(float(i), 2.0f * i, 3.0f * i);
+        v.m_nID = i;
+        v.m_EdgeList.Add(10 + i);
+        v.GetOrCreateTexCoord()->u = 0.5f * i;
+        ASSERT_TRUE(m.SetVertexAt(i, v));
+    }
+    EXPECT_FALSE(m.SetVertexAt(3, ReVertex()));
+    EXPECT_FALSE(m.SetVertexAt(-1, ReVertex()));
+    m.SetVertexArraySize(100);
+    EXPECT_EQ(m.GetVertexArrayCapacity(), 128);
+    for (int i = 0; i < 3; ++i) {
+        const ReVertex& v = m.GetVertexAt(i);
+        EXPECT_EQ(v.X(), float(i));
+        EXPECT_EQ(v.Z(), 3.0f * i);
+        ASSERT_EQ(v.m_EdgeList.GetSize(), 1);
+        EXPECT_EQ(v.m_EdgeList[0], 10 + i);
+        ASSERT_NE(v.m_pTexCoord, nullptr);
+        EXPECT_EQ(v.m_pTexCoord->u, 0.5f * i);
+        EXPECT_EQ(v.GetParentMesh(), &m);
+    }
+}
+
+TEST(MeshArrays, CopyIsDeepAndOwnsItsRecords)
+{
+    ReMesh a;
+    shapes::MakeSphere(a, 6, 8);
+    ASSERT_EQ(a.CalculateEdgesFromFacesAndVertices(), 1);
+    a.GetVertexAt(0).GetOrCreateTexCoord()->v = 0.25f;
+    ReMesh b(a);
+    ASSERT_EQ(b.GetNumOfFaces(), a.GetNumOfFaces());
+    ASSERT_EQ(b.GetNumOfEdges(), a.GetNumOfEdges());
+    EXPECT_EQ(b.GetFaceAt(3).GetParentMesh(), &b);
+    EXPECT_EQ(b.GetVertexAt(3).GetParentMesh(), &b);
+    EXPECT_NE(b.GetVertexAt(0).m_pTexCoord, a.GetVertexAt(0).m_pTexCoord);
+    b.GetVertexAt(0).Set(9, 9, 9);
+    b.GetVertexAt(0).m_EdgeList.Add(12345);
+    EXPECT_NE(a.GetVertexAt(0).X(), 9.0f);
+    EXPECT_EQ(a.GetVertexAt(0).m_EdgeList.Find(12345), -1);
+    EXPECT_TRUE(b.IsClosed());
+    EXPECT_TRUE(b.IsKindOf(OT_MESH) && b.IsKindOf(OT_ENTITY) && b.IsKindOf(OT_OBJECT));
+    EXPECT_FALSE(b.IsKindOf(OT_SUBMESH));
+}
+
+TEST(MeshArrays, ShortListGrowsInStepsOfEight)
+{
+    ShortList<int> l;
+    for (int i = 0; i < 8; ++i) l.Add(i);
+    EXPECT_EQ(l.m_nCapacity, 8);
+    l.Add(8);
+    EXPECT_EQ(l.m_nCapacity, 16);
+    l.SetSize(13);
+    l.ShrinkToFit();
+    EXPECT_EQ(l.m_nCapacity, 13);
+    l.Add(99);
+    EXPECT_EQ(l.m_nCapacity, 16);
+    EXPECT_EQ(l[13], 99);
+    EXPECT_EQ(l[10], 0);  // grown by SetSize: zero
+    l.InsertAt(500, 7);   // beyond the count: appends
+    EXPECT_EQ(l[l.GetSize() - 1], 7);
+    ShortList<int> fresh;
+    fresh.SetSize(5);
+    EXPECT_EQ(fresh.m_nCapacity, 5);
+    EXPECT_EQ(fresh[4], 0);
+}
+
+TEST(MeshRecords, TriangleFlipKeepsEdgesWithTheirCorners)
+{
+    ReMesh m;
+    shapes::MakeGrid(m, 2, 2);
+    ASSERT_EQ(m.CalculateEdgesFromFacesAndVertices(), 1);
+    ReTriangle& t = m.GetFaceAt(0);
+    const ReVector<float> n = t.GetNormal();
+    t.Flip();
+    for (int k = 0; k < 3; ++k) {
+        const ReEdge& e = m.GetEdgeAt(t.m_nEdgeID[k]);
+        EXPECT_TRUE(e.IsVertexOnEdge(t.m_nVertexID[k]) && e.IsVertexOnEdge(t.m_nVertexID[(k + 1) % 3])) << k;
+    }
+    EXPECT_EQ(t.GetNormal()[2], -n[2]);
+    EXPECT_EQ(t.GetOppositeVertexAccordEdge(t.m_nEdgeID[0]), t.m_nVertexID[2]);
+    EXPECT_EQ(t.GetOppositeEdgeAccordVer(t.m_nVertexID[0]), t.m_nEdgeID[1]);
+    EXPECT_EQ(t.GetOppositeVertexAccordEdge(-7), -1);
+    EXPECT_NEAR(t.TriangleArea(), 0.5, 1e-12);
+}

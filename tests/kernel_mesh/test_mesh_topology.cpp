@@ -1,0 +1,298 @@
+// Topology on generated shapes: edges and adjacency, boundaries, pieces,
+// orientation and the non-manifold flags.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "MeshShapes.h"
+
+namespace {
+
+// Every face's edge k joins its corners k and k + 1, and every edge lists the
+// faces that name it.
+void ExpectConsistentAdjacency(const ReMesh& m)
+{
+    for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+        const ReTriangle& t = m.GetFaceAt(f);
+        for (int k = 0; k < 3; ++k) {
+            const int e = t.m_nEdgeID[k];
+            ASSERT_GE(e, 0);
+            ASSERT_LT(e, m.GetNumOfEdges());
+            const ReEdge& ed = m.GetEdgeAt(e);
+            EXPECT_TRUE(ed.IsVertexOnEdge(t.m_nVertexID[k]) && ed.IsVertexOnEdge(t.m_nVertexID[(k + 1) % 3]));
+            EXPECT_TRUE(ed.m_nFaceID[0] == f || ed.m_nFaceID[1] == f);
+            EXPECT_EQ(m.GetEdgeIDFromVertices(t.m_nVertexID[k], t.m_nVertexID[(k + 1) % 3]), e);
+        }
+    }
+    for (int v = 0; v < m.GetNumOfVertices(); ++v) {
+        const ReVertex& vx = m.GetVertexAt(v);
+        for (int i = 0; i < vx.GetNumOfEdges(); ++i) EXPECT_TRUE(m.GetEdgeAt(vx.GetEdgeIDAt(i)).IsVertexOnEdge(v));
+    }
+}
+
+double Dot(const ReVector<float>& n, const double d[3])
+{
+    return n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
+}
+
+// Every face normal points away from the centre c.
+bool NormalsPointAwayFrom(const ReMesh& m, const double c[3])
+{
+    for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+        const ReTriangle& t = m.GetFaceAt(f);
+        double d[3] = {0, 0, 0};
+        for (int v : t.m_nVertexID) {
+            d[0] += m.GetVertexAt(v).X() / 3.0 - c[0] / 3.0;
+            d[1] += m.GetVertexAt(v).Y() / 3.0 - c[1] / 3.0;
+            d[2] += m.GetVertexAt(v).Z() / 3.0 - c[2] / 3.0;
+        }
+        ReTriangle copy = t;
+        copy.CalculateNormal();
+        if (Dot(copy.GetNormal(), d) <= 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(MeshTopology, ClosedSphere)
+{
+    ReMesh m;
+    shapes::MakeSphere(m, 12, 16);
+    ASSERT_EQ(m.CalculateEdgesFromFacesAndVertices(nullptr, true), 1);
+    ExpectConsistentAdjacency(m);
+    EXPECT_TRUE(m.IsClosed());
+    std::vector<std::vector<int>> loops;
+    EXPECT_EQ(m.FindBoundary(loops), 0);
+    EXPECT_EQ(m.FindHoles(loops), 0);
+    EXPECT_TRUE(loops.empty());
+    EXPECT_EQ(2 * m.GetNumOfEdges(), 3 * m.GetNumOfFaces());
+    EXPECT_EQ(m.Analysis(0), 1);
+    const ReMeshAnalysis& a = m.GetAnalysis();
+    EXPECT_EQ(a.EulerCharacteristic(), 2);
+    EXPECT_EQ(a.nComponents, 1);
+    EXPECT_EQ(a.nBoundaryLoops, 0);
+    EXPECT_EQ(m.GetManifoldTag(), 1);
+    EXPECT_TRUE(m.IsNormalConsist());
+    for (int v = 0; v < m.GetNumOfVertices(); ++v) EXPECT_TRUE(m.GetVertexAt(v).m_dwFlag & RE_VERTEX_MANIFOLD) << v;
+    for (int e = 0; e < m.GetNumOfEdges(); ++e) {
+        EXPECT_TRUE(m.GetEdgeAt(e).m_dwFlag & RE_EDGE_MANIFOLD);
+        EXPECT_FALSE(m.GetEdgeAt(e).m_dwFlag & RE_EDGE_NONMANIFOLD);
+    }
+    std::vector<int> around;
+    m.GetVertexAt(0).GetAdjacentFacesID(around);  // the pole
+    EXPECT_EQ(around.size(), 16u);
+    m.GetVertexAt(0).GetAdjacentVerticesID(around);
+    EXPECT_EQ(around.size(), 16u);
+    EXPECT_FALSE(m.GetVertexAt(0).IsBoundaryVertex());
+    const ReVector<float> n = m.GetVertexAt(0).Normal();
+    EXPECT_NEAR(n[2], 1.0f, 1e-5);
+}
+
+TEST(MeshTopology, MakeNormalOutwardAfterFlippingHalfTheFaces)
+{
+    for (bool flipAll : {false, true}) {
+        ReMesh m;
+        const double c[3] = {5, -3, 2};
+        shapes::MakeSphere(m, 10, 14, 2.0f, {5, -3, 2});
+        ASSERT_EQ(m.CalculateEdgesFromFacesAndVertices(), 1);
+        ASSERT_TRUE(NormalsPointAwayFrom(m, c));
+        for (int f = 0; f < m.GetNumOfFaces(); ++f)
+            if (flipAll || f % 2 == 1) m.GetFaceAt(f).Flip();
+        EXPECT_FALSE(NormalsPointAwayFrom(m, c));
+        EXPECT_EQ(m.IsNormalConsist(), flipAll);
+        EXPECT_TRUE(m.MakeNormalOutward());
+        EXPECT_TRUE(m.IsNormalConsist());
+        EXPECT_TRUE(NormalsPointAwayFrom(m, c)) << flipAll;
+        EXPECT_FALSE(m.MakeNormalOutward());  // nothing left to do
+        // Stored normals follow the flips.
+        for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+            ReTriangle copy = m.GetFaceAt(f);
+            copy.CalculateNormal();
+            EXPECT_GT(copy.GetNormal().Dot(m.GetFaceAt(f).GetNormal()), 0.99f);
+        }
+    }
+}
+
+TEST(MeshTopology, AdjustFaceNormalFollowsTheFirstFaceOfEachPiece)
+{
+    ReMesh m;
+    shapes::MakeGrid(m, 4, 3);
+    ASSERT_EQ(m.CalculateEdgesFromFacesAndVertices(), 1);
+    m.GetFaceAt(5).Flip();
+    m.GetFaceAt(9).Flip();
+    EXPECT_FALSE(m.IsNormalConsist());
+    EXPECT_TRUE(m.AdjustFaceNormal());
+    EXPECT_TRUE(m.IsNormalConsist());
+    for (int f = 0; f < m.GetNumOfFaces(); ++f) EXPECT_GT(m.GetFaceAt(f).GetNormal()[2], 0.0f);
+    EXPECT_FALSE(m.AdjustFaceNormal());
+}
+
+TEST(MeshTopology, GridHasOneOrderedBoundaryLoop)
+{
+    ReMesh m;
+    const int nx = 5, ny = 3;
+    shapes::MakeGrid(m, nx, ny);
+    ASSERT_EQ(m.CalculateEdgesFromFacesAndVertices(), 1);
+    ExpectConsistentAdjacency(m);
+    EXPECT_FALSE(m.IsClosed());
+    std::vector<std::vector<int>> loops, edgeLoops;
+    ASSERT_EQ(m.FindHolesV2(loops, edgeLoops), 1);
+    const std::vector<int>& loop = loops[0];
+    ASSERT_EQ(loop.size(), size_t(2 * (nx + ny)));
+    ASSERT_EQ(edgeLoops[0].size(), loop.size());
+    std::set<int> distinct(loop.begin(), loop.end());
+    EXPECT_EQ(distinct.size(), loop.size());
+    double twiceArea = 0;
+    for (size_t i = 0; i < loop.size(); ++i) {
+        const int a = loop[i], b = loop[(i + 1) % loop.size()];
+        const int e = m.GetEdgeIDFromVertices(a, b);
+        ASSERT_GE(e, 0) << "consecutive loop vertices must share an edge";
+        EXPECT_TRUE(m.GetEdgeAt(e).IsBoundaryEdge());
+        EXPECT_EQ(edgeLoops[0][i], e);
+        EXPECT_TRUE(m.GetVertexAt(a).IsBoundaryVertex());
+        twiceArea += m.GetVertexAt(a).X() * m.GetVertexAt(b).Y() - m.GetVertexAt(b).X() * m.GetVertexAt(a).Y();
+    }
+    // Walked the way the faces walk it: counter-clockwise seen from +z.
+    EXPECT_NEAR(twiceArea, 2.0 * nx * ny, 1e-6);
+    std::vector<int> faces;
+    EXPECT_EQ(m.GetBoundaryFaces(faces), 2 * (nx + ny) - 2);  // two corner faces carry two boundary edges
+    EXPECT_EQ(m.Analysis(0), 1);
+    EXPECT_EQ(m.GetAnalysis().EulerCharacteristic(), 1);
+    EXPECT_EQ(m.GetAnalysis().nBoundaryLoops, 1);
+}
+
+TEST(MeshTopology, DisjointPartsAreSeparateClusters)
+{
+    std::vector<std::array<float, 3>> pts;
+    std::vector<shapes::Tri> tris;
+    shapes::AppendSphere(pts, tris, 6, 8, 1.0f, {10, 0, 0});
+    const int sphereFaces = static_cast<int>(tris.size());
+    shapes::AppendGrid(pts, tris, 3, 3, -20.0f);
+    ReMesh m;
+    shapes::MakeMesh(m, pts, tris);
+    std::vector<std::vector<int>> clusters;
+    ASSERT_EQ(m.ClusterByFaceConnectivity(clusters), 2);
+    ASSERT_EQ(clusters[0].size(), size_t(sphereFaces));
+    EXPECT_EQ(clusters[0].front(), 0);
+    EXPECT_EQ(clusters[1].front(), sphereFaces);
+    EXPECT_EQ(clusters[1].size(), tris.size() - sphereFaces);
+    EXPECT_TRUE(std::is_sorted(clusters[1].begin(), clusters[1].end()));
+    EXPECT_FALSE(m.IsClosed());
+    // Deleted faces belong to no piece; cutting the grid's middle row splits it.
+    for (int f = sphereFaces + 6; f < sphereFaces + 12; ++f) m.GetFaceAt(f).SetDeleted(1);
+    EXPECT_EQ(m.ClusterByFaceConnectivity(clusters), 3);
+}
+
+TEST(MeshTopology, NonManifoldElementsAreFlagged)
+{
+    // Three triangles on edge 0-1, a fourth touching vertex 0 only, an
+    // isolated vertex 7.
+    const std::vector<std::array<float, 3>> pts = {{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, {0.5, -1, 0}, {0.5, 0, 1},
+                                                   {-1, 0.2f, 0.3f}, {-1, -0.2f, 0.5f}, {7, 7, 7}};
+    ReMesh m;
+    shapes::MakeMesh(m, pts, {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}, {0, 5, 6}});
+    ASSERT_EQ(m.CalculateEdgesFromFacesAndVertices(nullptr, true), 1);
+    EXPECT_EQ(m.GetManifoldTag(), 0);
+    int flagged = 0;
+    for (int e = 0; e < m.GetNumOfEdges(); ++e) {
+        const ReEdge& ed = m.GetEdgeAt(e);
+        const bool pair01 = ed.IsVertexOnEdge(0) && ed.IsVertexOnEdge(1);
+        EXPECT_EQ(bool(ed.m_dwFlag & RE_EDGE_NONMANIFOLD), pair01) << e;
+        EXPECT_EQ(bool(ed.m_dwFlag & RE_EDGE_MANIFOLD), !pair01) << e;
+        flagged += pair01;
+    }
+    EXPECT_EQ(flagged, 2);  // three faces on one pair: two edges
+    EXPECT_FALSE(m.GetVertexAt(0).m_dwFlag & RE_VERTEX_MANIFOLD);
+    EXPECT_FALSE(m.GetVertexAt(1).m_dwFlag & RE_VERTEX_MANIFOLD);
+    EXPECT_TRUE(m.GetVertexAt(2).m_dwFlag & RE_VERTEX_MANIFOLD);
+    EXPECT_TRUE(m.GetVertexAt(5).m_dwFlag & RE_VERTEX_MANIFOLD);
+    EXPECT_FALSE(m.GetVertexAt(7).m_dwFlag & RE_VERTEX_MANIFOLD);  // isolated
+    EXPECT_EQ(m.Analysis(0), 0);
+    EXPECT_EQ(m.GetAnalysis().nIsolatedVertices, 1);
+    std::vector<std::vector<int>> clusters;
+    EXPECT_EQ(m.ClusterByFaceConnectivity(clusters), 2);  // the fan on 0-1, and the lone triangle
+    std::vector<std::vector<int>> loops;
+    m.FindHoles(loops);  // must come back, whatever it makes of the fan
+}
+
+TEST(MeshTopology, BowtieVertexIsNotManifoldButItsEdgesAre)
+{
+    const std::vector<std::array<float, 3>> pts = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {-1, 0, 0}, {-1, -1, 0}};
+    ReMesh m;
+    shapes::MakeMesh(m, pts, {{0, 1, 2}, {0, 3, 4}});
+    EXPECT_EQ(m.Analysis(0), 0);
+    EXPECT_FALSE(m.GetVertexAt(0).m_dwFlag & RE_VERTEX_MANIFOLD);
+    for (int v = 1; v < 5; ++v) EXPECT_TRUE(m.GetVertexAt(v).m_dwFlag & RE_VERTEX_MANIFOLD);
+    for (int e = 0; e < m.GetNumOfEdges(); ++e) EXPECT_TRUE(m.GetEdgeAt(e).m_dwFlag & RE_EDGE_MANIFOLD);
+    std::vector<std::vector<int>> loops;
+    EXPECT_EQ(m.FindBoundary(loops), 2);
+    for (const auto& l : loops) EXPECT_EQ(l.size(), 3u);
+}
+
+TEST(MeshTopology, OutOfRangeIndicesAreRejected)
+{
+    const std::vector<std::array<float, 3>> pts = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    for (int bad : {3, -1, 1 << 30}) {
+        ReMesh m;
+        shapes::MakeMesh(m, pts, {{0, 1, 2}, {2, 1, bad}});
+        EXPECT_EQ(m.CalculateEdgesFromFacesAndVertices(), 0);
+        EXPECT_EQ(m.GetNumOfEdges(), 0);
+        EXPECT_EQ(m.GetFaceAt(0).m_nEdgeID[0], -1);
+        EXPECT_FALSE(m.IsClosed());
+        EXPECT_EQ(m.Analysis(0), 0);
+        std::vector<std::vector<int>> out;
+        EXPECT_EQ(m.FindHoles(out), 0);
+        EXPECT_EQ(m.ClusterByFaceConnectivity(out), 0);
+        EXPECT_FALSE(m.MakeNormalOutward());
+        EXPECT_EQ(m.ReleaseMemoryAndRebuildMeshTop(), 0);
+        EXPECT_EQ(m.GetNumOfFaces(), 2);  // refused before changing anything
+        EXPECT_EQ(m.GetEdgeIDFromVertices(0, bad), -1);
+        // A deleted face may hold anything.
+        m.GetFaceAt(1).SetDeleted(1);
+        EXPECT_EQ(m.CalculateEdgesFromFacesAndVertices(), 1);
+        EXPECT_EQ(m.GetNumOfEdges(), 3);
+    }
+}
+
+namespace {
+int g_calls = 0;
+int StopAtOnce(int, const std::wstring&)
+{
+    ++g_calls;
+    return 0;
+}
+int KeepGoing(int, const std::wstring&)
+{
+    ++g_calls;
+    return 1;
+}
+}  // namespace
+
+TEST(MeshTopology, ProgressCallbackReturningZeroStops)
+{
+    ReMesh base;
+    shapes::MakeSphere(base, 40, 60);
+    {
+        ReMesh m(base);
+        g_calls = 0;
+        EXPECT_EQ(m.CalculateEdgesFromFacesAndVertices(StopAtOnce), 0);
+        EXPECT_GT(g_calls, 0);
+        EXPECT_EQ(m.GetNumOfEdges(), 0);
+        EXPECT_FALSE(m.HasTopology());
+        g_calls = 0;
+        EXPECT_EQ(m.CalculateEdgesFromFacesAndVertices(KeepGoing), 1);
+        EXPECT_GT(g_calls, 0);
+    }
+    ReMesh m(base);
+    ASSERT_EQ(m.CalculateEdgesFromFacesAndVertices(), 1);
+    std::vector<std::vector<int>> clusters;
+    EXPECT_EQ(m.ClusterByFaceConnectivity(clusters, StopAtOnce), 0);
+    EXPECT_TRUE(clusters.empty());
+    for (int f = 0; f < m.GetNumOfFaces(); f += 2) m.GetFaceAt(f).Flip();
+    EXPECT_FALSE(m.AdjustFaceNormal(StopAtOnce));
+    EXPECT_EQ(m.Analysis(0, StopAtOnce), 0);
+    EXPECT_EQ(m.DetectNonManifold(StopAtOnce), -1);
+    m.GetFaceAt(0).SetDeleted(1);
+    EXPECT_EQ(m.ReleaseMemoryAndRebuildMeshTop(StopAtOnce), 0);
+}

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/path.h"
+#include "platform/text.h"
+
+namespace {
+
+TEST(Path, SplitsBackslashedAndPosixForms)
+{
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* drive;
+    const wchar_t* dir;
+    const wchar_t* name;
+    const wchar_t* ext;
+  };
+  const Case cases[] = {
+      {L"C:\\A\\B\\Talvex.dll", L"C:", L"\\A\\B\\", L"Talvex", L".dll"},
+      {L"/opt/ombrix/bin/Talvex.so", L"", L"/opt/ombrix/bin/", L"Talvex", L".so"},
+      {L"dir\\sub\\x", L"", L"dir\\sub\\", L"x", L""},
+      {L"scan.tar.DZIP", L"", L"", L"scan.tar", L".DZIP"},
+      {L"a.b\\noext", L"", L"a.b\\", L"noext", L""},
+      {L"C:", L"C:", L"", L"", L""},
+      {L"", L"", L"", L"", L""},
+  };
+  for (const Case& c : cases) {
+    wchar_t drive[_MAX_DRIVE], dir[_MAX_DIR], name[_MAX_FNAME], ext[_MAX_EXT];
+    _wsplitpath(c.path, drive, dir, name, ext);
+    EXPECT_STREQ(drive, c.drive) << c.path;
+    EXPECT_STREQ(dir, c.dir) << c.path;
+    EXPECT_STREQ(name, c.name) << c.path;
+    EXPECT_STREQ(ext, c.ext) << c.path;
+    wchar_t joined[_MAX_PATH];
+    _wmakepath(joined, drive, dir, name, ext);
+    EXPECT_STREQ(joined, c.path);
+  }
+}
+
+TEST(Path, BuiltPathsMapToPosixPaths)
+{
+  // The resource-library and bitmap paths as the add-in builds them from its
+  // own module path.
+  auto parts = platform::SplitPath(L"/opt/ombrix/bin/Talvex.so");
+  std::wstring resource = parts.drive + parts.dir + L"lang\\english\\TalvexRes.dll";
+  EXPECT_EQ(platform::ToPosixPath(resource), L"/opt/ombrix/bin/lang/english/TalvexRes.dll");
+  EXPECT_EQ(platform::ToPosixPath(L"/opt/ombrix/bin\\..\\bmps\\ombrix.bmp"), L"/opt/ombrix/bin/../bmps/ombrix.bmp");
+  EXPECT_EQ(platform::ToPosixPath(L"C:\\A\\\\B\\x.txt"), L"C:/A/B/x.txt");
+  EXPECT_EQ(platform::ToPosixPath(L"dir\\sub\\x"), L"dir/sub/x");
+
+  EXPECT_EQ(platform::JoinPath(L"/opt/o", L"x.so"), L"/opt/o/x.so");
+  EXPECT_EQ(platform::JoinPath(L"C:\\A\\", L"\\x.dll"), L"C:\\A\\x.dll");
+  EXPECT_EQ(platform::JoinPath(L"rel", L"x"), L"rel\\x");
+}
+
+TEST(Path, WildcardsMatchAsTheFindFunctionsDo)
+{
+  struct Case {
+    const wchar_t* name;
+    const wchar_t* pattern;
+    bool match;
+  };
+  const Case cases[] = {{L"model.xml", L"*.xml", true},   {L"MODEL.XML", L"*.xml", true},
+                        {L"model.xmlx", L"*.xml", false}, {L"noext", L"*.*", true},
+                        {L"a1.txt", L"a?.txt", true},     {L"a12.txt", L"a?.txt", false},
+                        {L"scan01.dzip", L"scan*", true}, {L"xscan", L"scan*", false},
+                        {L"abc", L"a*b*c", true},         {L"acb", L"a*b*c*d", false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::MatchesWildcard(c.name, c.pattern), c.match) << c.name << L" " << c.pattern;
+}
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    wchar_t temp[MAX_PATH];
+    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+    ASSERT_EQ(std::wstring(temp).back(), L'/');
+    wchar_t unique[MAX_PATH];
+    ASSERT_NE(GetTempFileNameW(temp, L"plw", 0, unique), 0u);
+    ASSERT_TRUE(PathFileExistsW(unique));
+    ASSERT_TRUE(DeleteFileW(unique));
+    root = std::wstring(unique) + L".d";
+    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+  }
+  void TearDown() override
+  {
+    std::error_code ec;
+    std::filesystem::remove_all(platform::ToNativePath(root), ec);
+  }
+  std::wstring In(const wchar_t* name) { return root + L"\\" + name; }
+  void Write(const std::wstring& path, const char* text) { std::ofstream(platform::ToNativePath(path)) << text; }
+  std::wstring root;
+};
+
+TEST_F(Files, FileCallsReportWindowsErrors)
+{
+  EXPECT_FALSE(CreateDirectoryW(root.c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(CreateDirectoryW(In(L"no\\such").c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(GetFileAttributesW(root.c_str()), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributesW(In(L"missing").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  Write(In(L"a.txt"), "alpha");
+  Write(In(L"b.txt"), "beta");
+  EXPECT_EQ(GetFileAttributesW(In(L"a.txt").c_str()), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_FALSE(CopyFileW(In(L"a.txt").c_str(), In(L"b.txt").c_str(), TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_TRUE(CopyFileW(In(L"a.txt").c_str(), In(L"b.txt").c_str(), FALSE));
+  EXPECT_FALSE(MoveFileExW(In(L"a.txt").c_str(), In(L"b.txt").c_str(), MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(MoveFileExW(In(L"a.txt").c_str(), In(L"c.txt").c_str(), MOVEFILE_COPY_ALLOWED));
+  EXPECT_FALSE(PathFileExistsW(In(L"a.txt").c_str()));
+  std::string copied;
+  std::getline(std::ifstream(platform::ToNativePath(In(L"b.txt"))), copied);
+  EXPECT_EQ(copied, "alpha");
+
+  EXPECT_FALSE(RemoveDirectoryW(root.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+  EXPECT_FALSE(DeleteFileW(root.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(DeleteFileW(In(L"b.txt").c_str()));
+  EXPECT_TRUE(DeleteFileW(In(L"c.txt").c_str()));
+  EXPECT_FALSE(DeleteFileW(In(L"c.txt").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(RemoveDirectoryW(root.c_str()));
+}
+
+TEST(Path, CurrentDirectoryReportsTheSizeItNeeds)
+{
+  wchar_t small[2];
+  DWORD needed = GetCurrentDirectoryW(2, small);
+  std::wstring cwd(needed, L'\0');
+  EXPECT_EQ(GetCurrentDirectoryW(needed, cwd.data()), needed - 1);
+  cwd.resize(needed - 1);
+  char native[4096];
+  ASSERT_NE(getcwd(native, sizeof native), nullptr);
+  EXPECT_EQ(cwd, FromUtf8(native));
+}
+
+} // namespace

@@ -1,6 +1,15 @@
 #include "platform/text.h"
 
+#include <locale.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -188,3 +197,350 @@ std::wstring FromUtf16LE(const void* bytes, std::size_t byteCount)
 std::wstring FromUtf16LE(std::string_view bytes) { return FromUtf16LE(bytes.data(), bytes.size()); }
 
 } // namespace platform
+
+// Formatting and comparison.
+
+namespace platform {
+namespace {
+
+locale_t CLocale()
+{
+  static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return c;
+}
+
+// Runs `fn` with the C locale as the thread's locale.
+template <class Fn>
+auto InCLocale(Fn fn)
+{
+  locale_t previous = uselocale(CLocale());
+  struct Restore {
+    locale_t previous;
+    ~Restore() { uselocale(previous); }
+  } restore{previous};
+  return fn();
+}
+
+wchar_t AsciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
+
+void Pad(std::wstring& out, std::wstring_view text, int width, bool left)
+{
+  std::size_t pad = width > 0 && static_cast<std::size_t>(width) > text.size() ? width - text.size() : 0;
+  if (!left)
+    out.append(pad, L' ');
+  out.append(text);
+  if (left)
+    out.append(pad, L' ');
+}
+
+// Formats one numeric directive through the C library.
+template <class T>
+void FormatNumber(std::wstring& out, const std::wstring& flags, int width, int precision, const wchar_t* length,
+                  wchar_t conversion, T value)
+{
+  std::wstring spec = L"%" + flags;
+  if (width >= 0)
+    spec += std::to_wstring(width);
+  if (precision >= 0)
+    spec += L"." + std::to_wstring(precision);
+  spec += length;
+  spec += conversion;
+  std::vector<wchar_t> buffer(static_cast<std::size_t>(std::max(width, 0) + std::max(precision, 0)) + 512);
+  int n = std::swprintf(buffer.data(), buffer.size(), spec.c_str(), value);
+  if (n > 0)
+    out.append(buffer.data(), static_cast<std::size_t>(n));
+}
+
+std::wstring Format(const wchar_t* format, va_list args)
+{
+  std::wstring out;
+  if (!format)
+    return out;
+  for (const wchar_t* p = format; *p;) {
+    if (*p != L'%') {
+      out += *p++;
+      continue;
+    }
+    ++p;
+    if (*p == L'%') {
+      out += L'%';
+      ++p;
+      continue;
+    }
+    std::wstring flags;
+    while (*p && std::wcschr(L"-+ #0", *p))
+      flags += *p++;
+    const bool left = flags.find(L'-') != std::wstring::npos;
+    int width = -1, precision = -1;
+    if (*p == L'*') {
+      width = va_arg(args, int);
+      ++p;
+      if (width < 0) {
+        flags += L'-';
+        width = -width;
+      }
+    } else if (std::iswdigit(*p)) {
+      width = 0;
+      while (std::iswdigit(*p))
+        width = width * 10 + (*p++ - L'0');
+    }
+    if (*p == L'.') {
+      ++p;
+      precision = 0;
+      if (*p == L'*') {
+        precision = va_arg(args, int);
+        ++p;
+      } else {
+        while (std::iswdigit(*p))
+          precision = precision * 10 + (*p++ - L'0');
+      }
+    }
+    // Size: 0 int, 1 long, 2 long long, 3 size, -1 short, -2 char; wide/narrow for text.
+    int size = 0;
+    int text = 0;  // 1 wide, -1 narrow, 0 by conversion letter
+    bool longDouble = false;
+    for (bool more = true; more;) {
+      switch (*p) {
+        case L'h':
+          ++p;
+          if (*p == L'h') {
+            ++p;
+            size = -2;
+          } else {
+            size = -1;
+          }
+          text = -1;
+          break;
+        case L'l':
+          ++p;
+          if (*p == L'l') {
+            ++p;
+            size = 2;
+          } else {
+            size = 1;
+          }
+          text = 1;
+          break;
+        case L'w':
+          ++p;
+          text = 1;
+          break;
+        case L'L':
+          ++p;
+          longDouble = true;
+          break;
+        case L'z':
+        case L'j':
+        case L't':
+          ++p;
+          size = 3;
+          break;
+        case L'I':
+          if (p[1] == L'6' && p[2] == L'4') {
+            p += 3;
+            size = 2;
+          } else if (p[1] == L'3' && p[2] == L'2') {
+            p += 3;
+            size = 0;
+          } else {
+            ++p;
+            size = 3;
+          }
+          break;
+        default:
+          more = false;
+      }
+    }
+    const wchar_t conversion = *p;
+    if (!conversion)
+      break;
+    ++p;
+    switch (conversion) {
+      case L'd':
+      case L'i':
+        if (size == 2 || size == 3 || size == 1)
+          FormatNumber(out, flags, width, precision, L"ll", L'd', size == 1 ? static_cast<long long>(va_arg(args, long))
+                                                                  : size == 3 ? static_cast<long long>(va_arg(args, std::ptrdiff_t))
+                                                                              : va_arg(args, long long));
+        else if (size == -1)
+          FormatNumber(out, flags, width, precision, L"", L'd', static_cast<int>(static_cast<short>(va_arg(args, int))));
+        else if (size == -2)
+          FormatNumber(out, flags, width, precision, L"", L'd', static_cast<int>(static_cast<signed char>(va_arg(args, int))));
+        else
+          FormatNumber(out, flags, width, precision, L"", L'd', va_arg(args, int));
+        break;
+      case L'u':
+      case L'o':
+      case L'x':
+      case L'X':
+        if (size == 2 || size == 3 || size == 1)
+          FormatNumber(out, flags, width, precision, L"ll", conversion,
+                       size == 1   ? static_cast<unsigned long long>(va_arg(args, unsigned long))
+                       : size == 3 ? static_cast<unsigned long long>(va_arg(args, std::size_t))
+                                   : va_arg(args, unsigned long long));
+        else if (size == -1)
+          FormatNumber(out, flags, width, precision, L"", conversion,
+                       static_cast<unsigned>(static_cast<unsigned short>(va_arg(args, unsigned))));
+        else if (size == -2)
+          FormatNumber(out, flags, width, precision, L"", conversion,
+                       static_cast<unsigned>(static_cast<unsigned char>(va_arg(args, unsigned))));
+        else
+          FormatNumber(out, flags, width, precision, L"", conversion, va_arg(args, unsigned));
+        break;
+      case L'f':
+      case L'F':
+      case L'e':
+      case L'E':
+      case L'g':
+      case L'G':
+      case L'a':
+      case L'A':
+        if (longDouble)
+          FormatNumber(out, flags, width, precision, L"L", conversion, va_arg(args, long double));
+        else
+          FormatNumber(out, flags, width, precision, L"", conversion, va_arg(args, double));
+        break;
+      case L'p': {
+        wchar_t buffer[32];
+        std::swprintf(buffer, 32, L"%016llX", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(va_arg(args, void*))));
+        Pad(out, buffer, width, left);
+        break;
+      }
+      case L'c':
+      case L'C': {
+        bool wide = text == 1 || (text == 0 && conversion == L'c');
+        int value = va_arg(args, int);
+        wchar_t c = wide ? static_cast<wchar_t>(value) : static_cast<wchar_t>(static_cast<unsigned char>(value));
+        Pad(out, std::wstring_view(&c, 1), width, left);
+        break;
+      }
+      case L's':
+      case L'S': {
+        bool wide = text == 1 || (text == 0 && conversion == L's');
+        std::wstring value;
+        if (wide) {
+          const wchar_t* s = va_arg(args, const wchar_t*);
+          value = s ? (precision >= 0 ? std::wstring(s, wcsnlen(s, static_cast<std::size_t>(precision))) : std::wstring(s))
+                    : L"(null)";
+        } else {
+          const char* s = va_arg(args, const char*);
+          value = s ? FromUtf8(precision >= 0 ? std::string_view(s, strnlen(s, static_cast<std::size_t>(precision)))
+                                              : std::string_view(s))
+                    : L"(null)";
+        }
+        if (precision >= 0 && value.size() > static_cast<std::size_t>(precision))
+          value.resize(static_cast<std::size_t>(precision));
+        Pad(out, value, width, left);
+        break;
+      }
+      case L'n':
+        (void)va_arg(args, void*);
+        break;
+      default:
+        // Unknown directive: printed as written.
+        out += L'%';
+        out += conversion;
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+std::wstring FormatWV(const wchar_t* format, va_list args)
+{
+  va_list copy;
+  va_copy(copy, args);
+  std::wstring out = InCLocale([&] { return Format(format, copy); });
+  va_end(copy);
+  return out;
+}
+
+std::wstring FormatW(const wchar_t* format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  std::wstring out = FormatWV(format, args);
+  va_end(args);
+  return out;
+}
+
+int FormatWIntoV(wchar_t* buffer, std::size_t count, const wchar_t* format, va_list args)
+{
+  if (!buffer || count == 0)
+    return -1;
+  std::wstring text = FormatWV(format, args);
+  if (text.size() >= count) {
+    std::wmemcpy(buffer, text.data(), count - 1);
+    buffer[count - 1] = L'\0';
+    return -1;
+  }
+  std::wmemcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = L'\0';
+  return static_cast<int>(text.size());
+}
+
+int FormatWInto(wchar_t* buffer, std::size_t count, const wchar_t* format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  int n = FormatWIntoV(buffer, count, format, args);
+  va_end(args);
+  return n;
+}
+
+int CompareNoCase(std::wstring_view a, std::wstring_view b)
+{
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    wchar_t x = AsciiLower(a[i]), y = AsciiLower(b[i]);
+    if (x != y)
+      return static_cast<std::uint32_t>(x) < static_cast<std::uint32_t>(y) ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b) { return a.size() == b.size() && CompareNoCase(a, b) == 0; }
+
+} // namespace platform
+
+int _wcsicmp(const wchar_t* a, const wchar_t* b) { return platform::CompareNoCase(a ? a : L"", b ? b : L""); }
+
+int _wcsnicmp(const wchar_t* a, const wchar_t* b, std::size_t count)
+{
+  std::wstring_view x(a ? a : L""), y(b ? b : L"");
+  return platform::CompareNoCase(x.substr(0, std::min(count, x.size())), y.substr(0, std::min(count, y.size())));
+}
+
+long long _wtoi64(const wchar_t* text)
+{
+  if (!text)
+    return 0;
+  return platform::InCLocale([&] { return std::wcstoll(text, nullptr, 10); });
+}
+
+long _wtol(const wchar_t* text) { return static_cast<long>(std::clamp<long long>(_wtoi64(text), LONG_MIN, LONG_MAX)); }
+
+int _wtoi(const wchar_t* text) { return static_cast<int>(std::clamp<long long>(_wtoi64(text), INT_MIN, INT_MAX)); }
+
+double _wtof(const wchar_t* text)
+{
+  if (!text)
+    return 0.0;
+  return platform::InCLocale([&] { return std::wcstod(text, nullptr); });
+}
+
+wchar_t* _wcslwr(wchar_t* text)
+{
+  for (wchar_t* p = text; p && *p; ++p)
+    *p = platform::AsciiLower(*p);
+  return text;
+}
+
+wchar_t* _wcsupr(wchar_t* text)
+{
+  for (wchar_t* p = text; p && *p; ++p)
+    if (*p >= L'a' && *p <= L'z')
+      *p = static_cast<wchar_t>(*p - 32);
+  return text;
+}

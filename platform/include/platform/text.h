@@ -8,6 +8,7 @@
 // wchar_t is joined into its code point.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -32,7 +33,39 @@ std::string ToUtf16LE(std::wstring_view text);
 std::wstring FromUtf16LE(std::string_view bytes);
 std::wstring FromUtf16LE(const void* bytes, std::size_t byteCount);
 
+// Wide formatting with the Windows run-time's directives: in a wide format
+// %s and %c take wide text (wchar_t* / wchar_t), %S and %C (and %hs, %hc)
+// take narrow text, decoded as UTF-8; %ls, %ws, %lc, %wc are wide too.
+// %I64d / %I64u / %I64x take 64-bit values, %Id / %Iu size-sized ones.
+// %p prints the pointer as Windows does (16 upper-case hex digits); a null
+// string prints "(null)".  Numbers use '.' whatever the process locale.
+// %n is not supported and prints nothing.
+std::wstring FormatW(const wchar_t* format, ...);
+std::wstring FormatWV(const wchar_t* format, va_list args);
+// Formats into buffer[count]: returns the length written, or -1 when the
+// text did not fit (the buffer then holds its first count - 1 characters
+// and a terminator).  Nothing is written past the buffer.
+int FormatWInto(wchar_t* buffer, std::size_t count, const wchar_t* format, ...);
+int FormatWIntoV(wchar_t* buffer, std::size_t count, const wchar_t* format, va_list args);
+
+// Case-insensitive comparison as the Windows C run-time does it in its
+// default locale: ASCII letters compare as their lower case; the result is
+// <0, 0 or >0.
+int CompareNoCase(std::wstring_view a, std::wstring_view b);
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
+
 } // namespace platform
+
+// The C run-time's wide helpers with their Windows behaviour (C locale:
+// '.' as the decimal separator whatever the process locale).
+int _wcsicmp(const wchar_t* a, const wchar_t* b);
+int _wcsnicmp(const wchar_t* a, const wchar_t* b, std::size_t count);
+int _wtoi(const wchar_t* text);        // leading number, 0 when none; clamped to int
+long _wtol(const wchar_t* text);
+long long _wtoi64(const wchar_t* text);
+double _wtof(const wchar_t* text);     // leading number, 0.0 when none
+wchar_t* _wcslwr(wchar_t* text);       // ASCII letters, in place
+wchar_t* _wcsupr(wchar_t* text);
 
 using platform::FromUtf16;
 using platform::FromUtf16LE;

@@ -123,7 +123,7 @@ void RegisterBuiltInClassesLocked()
   if (!g_classes.empty())
     return;
   for (const wchar_t* name : {WC_BUTTON, WC_STATIC, WC_EDIT, WC_LISTBOX, WC_COMBOBOX, PROGRESS_CLASSW, WC_TREEVIEWW,
-                              WC_TABCONTROLW})
+                              WC_TABCONTROLW, platform::kGenericControlClass})
     g_classes[Lower(name)] = ClassInfo{name, ControlProc};
   g_classes[Lower(WC_DIALOG)] = ClassInfo{WC_DIALOG, DefWindowProcW};
   g_classes[L"platformframe"] = ClassInfo{L"PlatformFrame", DefWindowProcW};
@@ -199,11 +199,7 @@ LRESULT CopyText(const std::wstring& text, WPARAM size, LPARAM buffer)
   return static_cast<LRESULT>(n);
 }
 
-bool IsListKind(const Window& w)
-{
-  std::wstring c = Lower(w.className);
-  return c == L"listbox" || c == L"combobox" || c == Lower(WC_TREEVIEWW) || c == Lower(WC_TABCONTROLW);
-}
+bool IsControl(const Window& w) { return w.proc == ControlProc; }
 
 // The built-in controls: buttons, statics, edits, list and combo boxes,
 // progress bars, trees and tabs keep their state in the window record.
@@ -213,13 +209,15 @@ LRESULT ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
   auto w = FindLocked(hwnd);
   if (!w)
     return 0;
+  // Every built-in control answers the button, list and combo messages (so a
+  // control of a dialog whose layout is not known still keeps what it is
+  // given); progress messages, which share numbers with other controls' own
+  // messages, only for progress bars and generic controls.
   const std::wstring cls = Lower(w->className);
-  const bool list = cls == L"listbox";
-  const bool combo = cls == L"combobox";
-  const bool progress = cls == Lower(PROGRESS_CLASSW);
+  const bool progress = cls == Lower(PROGRESS_CLASSW) || cls == Lower(platform::kGenericControlClass);
   auto validIndex = [&](WPARAM i) { return static_cast<std::size_t>(i) < w->items.size(); };
 
-  if (cls == L"button") {
+  {
     switch (message) {
       case BM_GETCHECK:
         return w->check;
@@ -246,19 +244,14 @@ LRESULT ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       }
     }
   }
-  if (list || combo) {
-    const bool isList = list;
+  {
     switch (message) {
       case LB_ADDSTRING:
       case CB_ADDSTRING:
-        if ((isList && message != LB_ADDSTRING) || (!isList && message != CB_ADDSTRING))
-          break;
         w->items.push_back(Item{reinterpret_cast<LPCWSTR>(lParam) ? reinterpret_cast<LPCWSTR>(lParam) : L""});
         return static_cast<LRESULT>(w->items.size() - 1);
       case LB_INSERTSTRING:
       case CB_INSERTSTRING: {
-        if ((isList && message != LB_INSERTSTRING) || (!isList && message != CB_INSERTSTRING))
-          break;
         std::size_t at = static_cast<int>(wParam) < 0 ? w->items.size() : std::min<std::size_t>(wParam, w->items.size());
         w->items.insert(w->items.begin() + static_cast<std::ptrdiff_t>(at),
                         Item{reinterpret_cast<LPCWSTR>(lParam) ? reinterpret_cast<LPCWSTR>(lParam) : L""});
@@ -266,8 +259,6 @@ LRESULT ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       }
       case LB_DELETESTRING:
       case CB_DELETESTRING:
-        if ((isList && message != LB_DELETESTRING) || (!isList && message != CB_DELETESTRING))
-          break;
         if (!validIndex(wParam))
           return LB_ERR;
         w->items.erase(w->items.begin() + static_cast<std::ptrdiff_t>(wParam));
@@ -276,52 +267,36 @@ LRESULT ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return static_cast<LRESULT>(w->items.size());
       case LB_RESETCONTENT:
       case CB_RESETCONTENT:
-        if ((isList && message != LB_RESETCONTENT) || (!isList && message != CB_RESETCONTENT))
-          break;
         w->items.clear();
         w->selection = -1;
         return 0;
       case LB_GETCOUNT:
       case CB_GETCOUNT:
-        if ((isList && message != LB_GETCOUNT) || (!isList && message != CB_GETCOUNT))
-          break;
         return static_cast<LRESULT>(w->items.size());
       case LB_GETCURSEL:
       case CB_GETCURSEL:
-        if ((isList && message != LB_GETCURSEL) || (!isList && message != CB_GETCURSEL))
-          break;
         return w->selection;
       case LB_SETCURSEL:
       case CB_SETCURSEL:
-        if ((isList && message != LB_SETCURSEL) || (!isList && message != CB_SETCURSEL))
-          break;
         if (!validIndex(wParam)) {
           w->selection = -1;
-          return static_cast<int>(wParam) == -1 && isList ? 0 : LB_ERR;
+          return static_cast<int>(wParam) == -1 && message == LB_SETCURSEL ? 0 : LB_ERR;
         }
         w->selection = static_cast<int>(wParam);
         return w->selection;
       case LB_GETTEXT:
       case CB_GETLBTEXT:
-        if ((isList && message != LB_GETTEXT) || (!isList && message != CB_GETLBTEXT))
-          break;
         if (!validIndex(wParam))
           return LB_ERR;
         return CopyText(w->items[wParam].text, w->items[wParam].text.size() + 1, lParam);
       case LB_GETTEXTLEN:
       case CB_GETLBTEXTLEN:
-        if ((isList && message != LB_GETTEXTLEN) || (!isList && message != CB_GETLBTEXTLEN))
-          break;
         return validIndex(wParam) ? static_cast<LRESULT>(w->items[wParam].text.size()) : LB_ERR;
       case LB_GETITEMDATA:
       case CB_GETITEMDATA:
-        if ((isList && message != LB_GETITEMDATA) || (!isList && message != CB_GETITEMDATA))
-          break;
         return validIndex(wParam) ? w->items[wParam].data : LB_ERR;
       case LB_SETITEMDATA:
       case CB_SETITEMDATA:
-        if ((isList && message != LB_SETITEMDATA) || (!isList && message != CB_SETITEMDATA))
-          break;
         if (!validIndex(wParam))
           return LB_ERR;
         w->items[wParam].data = lParam;
@@ -1361,7 +1336,7 @@ int InsertControlItem(HWND control, int position, const std::wstring& text)
 {
   std::lock_guard lock(g_lock);
   auto w = FindLocked(control);
-  if (!w || !IsListKind(*w))
+  if (!w || !IsControl(*w))
     return -1;
   std::size_t at = position < 0 ? w->items.size() : std::min<std::size_t>(position, w->items.size());
   w->items.insert(w->items.begin() + static_cast<std::ptrdiff_t>(at), Item{text});
@@ -1380,6 +1355,14 @@ void UserSetText(HWND control, const std::wstring& text)
     return;
   SetWindowTextW(control, text.c_str());
   NotifyParent(control, EN_CHANGE);
+}
+
+void UserCheck(HWND control, bool checked)
+{
+  if (!IsWindowEnabled(control))
+    return;
+  SendMessageW(control, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+  NotifyParent(control, BN_CLICKED);
 }
 
 void UserSelect(HWND control, int index)

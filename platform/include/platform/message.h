@@ -222,6 +222,12 @@ inline constexpr const wchar_t* PROGRESS_CLASSW = L"msctls_progress32";
 inline constexpr const wchar_t* WC_TREEVIEWW = L"SysTreeView32";
 inline constexpr const wchar_t* WC_TABCONTROLW = L"SysTabControl32";
 inline constexpr const wchar_t* WC_DIALOG = L"#32770";
+namespace platform {
+// A control of no particular kind: keeps text, check state, items, a
+// selection and a progress position (used for dialog items whose layout is
+// not declared).
+inline constexpr const wchar_t* kGenericControlClass = L"PlatformControl";
+} // namespace platform
 
 // ShowWindow commands.
 constexpr int SW_HIDE = 0;
@@ -380,6 +386,7 @@ int InsertControlItem(HWND control, int position, const std::wstring& text);
 // What a user does to a control: each changes the control and sends the
 // notification its parent would get (WM_COMMAND with the control's id).
 void UserClick(HWND control);                          // buttons, check boxes, radios
+void UserCheck(HWND control, bool checked);            // sets the check state: BN_CLICKED
 void UserSetText(HWND control, const std::wstring& text);  // edit boxes: EN_CHANGE
 void UserSelect(HWND control, int index);              // list and combo boxes: *_SELCHANGE
 

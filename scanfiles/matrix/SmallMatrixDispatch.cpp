@@ -4,10 +4,11 @@
 
 std::atomic<int> SmallMatrixVariantIndex{0};
 
-// Variants 1 to 3 run the variant-0 entries: the processor-specific versions
-// would give the same statuses and, up to last-bit rounding, the same values,
-// and the index stays 0 unless a selection routine is called.  The norm and
-// the cross product have their own vector-unit entries.
+// Where a processor-specific version would give the same statuses and, up to
+// last-bit rounding, the same values, the cells of variants 1 to 3 hold the
+// variant-0 entry; the index stays 0 unless a selection routine is called.
+// The cross product and the norm have entries of their own for the vector
+// units.  The variant-1 cross product is the variant-0 entry itself.
 const SmallMatrixDispatchRows SmallMatrixDispatchTable = {
     {SmallMatrixLoadIdentityFloatVariant0, SmallMatrixLoadIdentityFloatVariant0,
      SmallMatrixLoadIdentityFloatVariant0, SmallMatrixLoadIdentityFloatVariant0},
@@ -22,9 +23,9 @@ const SmallMatrixDispatchRows SmallMatrixDispatchTable = {
     {SmallMatrixVectorMultiplyFloatVariant0, SmallMatrixVectorMultiplyFloatVariant0,
      SmallMatrixVectorMultiplyFloatVariant0, SmallMatrixVectorMultiplyFloatVariant0},
     {SmallVectorCrossProductDoubleVariant0, SmallVectorCrossProductDoubleVariant0,
-     SmallVectorCrossProductDoubleVariant0, SmallVectorCrossProductDoubleVariant0},
-    {SmallVectorNormDoubleVariant0, SmallVectorNormDoubleVariant0, SmallVectorNormDoubleVariant0,
-     SmallVectorNormDoubleVariant0},
+     SmallVectorCrossProductDoubleVariant2, SmallVectorCrossProductDoubleVariant3},
+    {SmallVectorNormDoubleVariant0, SmallVectorNormDoubleVariant1, SmallVectorNormDoubleVariant2,
+     SmallVectorNormDoubleVariant3},
     {SmallMatrixInvertDoubleVariant0, SmallMatrixInvertDoubleVariant0,
      SmallMatrixInvertDoubleVariant0, SmallMatrixInvertDoubleVariant0},
     {SmallMatrixMultiplyDoubleVariant0, SmallMatrixMultiplyDoubleVariant0,

@@ -170,6 +170,48 @@ SmallMatrixStatus SmallVectorNormDoubleVariant0Contiguous(const double* src, dou
 SmallMatrixStatus SmallVectorNormDoubleVariant0Strided(const double* src, int srcStride,
                                                        double* result, int length);
 
+// ---- Vector-unit variants of operations 6 and 7 --------------------------
+// The cross product of variants 2 and 3 rounds each product to double; the
+// norm of variants 2 and 3 sums squares in plain double (so squares can
+// overflow or vanish) and, in its contiguous worker, in partial sums.  The
+// norm of variant 1 gives variant 0's values.
+
+SmallMatrixStatus SmallVectorCrossProductDoubleVariant2(const double* left, int leftStride,
+                                                        const double* right, int rightStride,
+                                                        double* dst, int dstStride);
+SmallMatrixStatus SmallVectorCrossProductDoubleVariant2Contiguous(const double* left,
+                                                                  const double* right,
+                                                                  double* dst);
+SmallMatrixStatus SmallVectorCrossProductDoubleVariant2Strided(const double* left, int leftStride,
+                                                               const double* right,
+                                                               int rightStride, double* dst,
+                                                               int dstStride);
+SmallMatrixStatus SmallVectorCrossProductDoubleVariant3(const double* left, int leftStride,
+                                                        const double* right, int rightStride,
+                                                        double* dst, int dstStride);
+SmallMatrixStatus SmallVectorCrossProductDoubleVariant3Contiguous(const double* left,
+                                                                  const double* right,
+                                                                  double* dst);
+
+SmallMatrixStatus SmallVectorNormDoubleVariant1(const double* src, int srcStride, double* result,
+                                                int length);
+SmallMatrixStatus SmallVectorNormDoubleVariant1Contiguous(const double* src, double* result,
+                                                          int length);
+SmallMatrixStatus SmallVectorNormDoubleVariant1Strided(const double* src, int srcStride,
+                                                       double* result, int length);
+SmallMatrixStatus SmallVectorNormDoubleVariant2(const double* src, int srcStride, double* result,
+                                                int length);
+SmallMatrixStatus SmallVectorNormDoubleVariant2Contiguous(const double* src, double* result,
+                                                          int length);
+SmallMatrixStatus SmallVectorNormDoubleVariant2Strided(const double* src, int srcStride,
+                                                       double* result, int length);
+SmallMatrixStatus SmallVectorNormDoubleVariant3(const double* src, int srcStride, double* result,
+                                                int length);
+SmallMatrixStatus SmallVectorNormDoubleVariant3Contiguous(const double* src, double* result,
+                                                          int length);
+SmallMatrixStatus SmallVectorNormDoubleVariant3Strided(const double* src, int srcStride,
+                                                       double* result, int length);
+
 // 8
 SmallMatrixStatus SmallMatrixInvertDoubleVariant0(const double* src, int srcRowStride,
                                                   int srcElementStride, double* work, double* dst,

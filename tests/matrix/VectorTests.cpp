@@ -2,6 +2,8 @@
 #include "MatrixTestUtil.h"
 
 #include "matrix/SmallMatrix.h"
+#include "matrix/SmallMatrixCpu.h"
+#include "matrix/SmallMatrixDispatch.h"
 
 #include <cfloat>
 
@@ -190,6 +192,65 @@ TEST(VectorOps, DivideByOneLeavesBitsAndRejectedDivisorsLeaveValues)
     ASSERT_EQ(SmallVectorNormDouble(u, 8, &n, 3), SM_OK);
     ASSERT_EQ(SmallVectorDivideScalarDouble(n, u, 3), SM_OK);
     EXPECT_DOUBLE_EQ(u[0] * u[0] + u[1] * u[1] + u[2] * u[2], 1.0);
+}
+
+class VectorUnitVariants : public ::testing::Test
+{
+protected:
+    void TearDown() override { SmallMatrixVariantIndex.store(0); }
+};
+
+TEST_F(VectorUnitVariants, PlainDoubleRangeAndPartialSums)
+{
+    // x0 and x2 tiny against x1: the index order keeps their squares, the
+    // variant-2 order (x0^2 + x2^2) + x1^2 loses them.
+    const std::vector<double> order = {3 * 0x1p-28, 1, 3 * 0x1p-28};
+    ASSERT_EQ(Norm(order), 0x1.0000000000001p+0);
+    EXPECT_TRUE(std::isfinite(Norm({1e200, 1e200, 1e200})));
+
+    ASSERT_EQ(SmallMatrixSetCpuType(SM_CPU_FAMILY6_SSE), SM_OK); // variant 1
+    EXPECT_EQ(Norm(order), 0x1.0000000000001p+0);
+    EXPECT_TRUE(std::isfinite(Norm({1e200, 1e200, 1e200})));
+    ExpectSame(Cross({{0x1p600, 0x1p600, 0}}, {{0x1p600, 0x1p600, 0}}), {{0, 0, 0}});
+
+    for (int code : {SM_CPU_FAMILY6_SSE2, SM_CPU_OTHER_SSE3}) // variants 2 and 3
+    {
+        ASSERT_EQ(SmallMatrixSetCpuType(code), SM_OK);
+        EXPECT_EQ(Norm(order), 1.0);
+        double spread[6] = {order[0], 0, order[1], 0, order[2], 0};
+        double strided = 0;
+        ASSERT_EQ(SmallVectorNormDouble(spread, 16, &strided, 3), SM_OK);
+        EXPECT_EQ(strided, 0x1.0000000000001p+0); // one accumulator in index order
+        EXPECT_EQ(Norm({1e200, 1e200, 1e200}), kInf);
+        EXPECT_EQ(Norm({1e-200, 1e-200}), 0.0);
+        EXPECT_TRUE(std::isnan(Cross({{0x1p600, 0x1p600, 0}}, {{0x1p600, 0x1p600, 0}}).v[2]));
+        ExpectSame(Cross({{1, 2, 3}}, {{4, 5, 6}}), {{-3, 6, -3}});
+        double strideDst[5];
+        double a[3] = {1, 2, 3}, b[3] = {4, 5, 6};
+        ASSERT_EQ(SmallVectorCrossProductDouble(a, 8, b, 8, strideDst, 16), SM_OK);
+        EXPECT_EQ(strideDst[4], -3.0);
+    }
+}
+
+TEST_F(VectorUnitVariants, LongContiguousNormsCountEveryElementOnce)
+{
+    ASSERT_EQ(SmallMatrixSetCpuType(SM_CPU_OTHER_SSE2), SM_OK);
+    alignas(16) double storage[40];
+    for (int offset : {0, 1}) // first element on and off a 16-byte boundary
+    {
+        for (int length = 1; length <= 36; ++length)
+        {
+            double squares = 0;
+            for (int k = 0; k < length; ++k)
+            {
+                storage[offset + k] = k + 1;
+                squares += (k + 1.0) * (k + 1.0);
+            }
+            double result = 0;
+            ASSERT_EQ(SmallVectorNormDouble(storage + offset, 8, &result, length), SM_OK);
+            EXPECT_EQ(result, std::sqrt(squares)) << "length " << length << " offset " << offset;
+        }
+    }
 }
 
 } // namespace

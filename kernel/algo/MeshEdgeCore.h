@@ -59,41 +59,41 @@ struct EdgeRow {
 
 enum class BuildStatus { Ok, BadIndex, Stopped };
 
-// Builds the undirected edges of the live faces.  tri(f, k) gives corner k
-// of face f, live(f) whether f takes part.  triEdges receives 3 entries per
-// face: entry 3f+k is the edge from corner k to corner k+1 (-1 when the two
-// corners are the same vertex or the face is not live).  A vertex pair shared
-// by more than two faces gets one edge per two faces, all flagged.
-template <class TriFn, class LiveFn>
-BuildStatus BuildEdgeTable(int nV, int nF, TriFn tri, LiveFn live, std::vector<EdgeRow>& edges,
-                           std::vector<int>& triEdges, Progress& progress)
+// Builds the undirected edges of the live faces and hands them to a sink:
+//   sink.Begin(nEdges, valence)                 once, before any edge, with
+//                                               the edge count per vertex;
+//   sink.Edge(id, v0, v1, f0, f1, nonManifold)  for each edge in id order,
+//                                               v0 -> v1 as face f0 walks it;
+//   sink.FaceEdge(3 * f + k, id)                for each half-edge that has one.
+// tri(f, k) gives corner k of face f, live(f) whether f takes part.  Half-edge
+// 3f+k runs from corner k to corner k + 1; one whose two corners are the same
+// vertex gets no edge.  A vertex pair shared by more than two faces gets one
+// edge per two faces, all flagged.  Edges are numbered by their smaller
+// vertex id, then the larger.
+template <class TriFn, class LiveFn, class Sink>
+BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progress& progress)
 {
-    edges.clear();
-    triEdges.assign(static_cast<size_t>(nF) * 3, -1);
-    if (nV < 0 || nF < 0) return BuildStatus::BadIndex;
+    if (nV < 0 || nF < 0 || nF > (1 << 29)) return BuildStatus::BadIndex;
 
-    for (int f = 0; f < nF; ++f) {
-        if (!live(f)) continue;
-        for (int k = 0; k < 3; ++k) {
-            const int v = tri(f, k);
-            if (v < 0 || v >= nV) return BuildStatus::BadIndex;
-        }
-    }
-
-    // Count half-edges per smaller vertex id.
+    // Check the corners and count half-edges per smaller vertex id.
     std::vector<int> start(static_cast<size_t>(nV) + 1, 0);
     for (int f = 0; f < nF; ++f) {
         if (!live(f)) continue;
+        const int c[3] = {tri(f, 0), tri(f, 1), tri(f, 2)};
+        for (int k = 0; k < 3; ++k)
+            if (c[k] < 0 || c[k] >= nV) return BuildStatus::BadIndex;
         for (int k = 0; k < 3; ++k) {
-            const int a = tri(f, k), b = tri(f, k == 2 ? 0 : k + 1);
+            const int a = c[k], b = c[k == 2 ? 0 : k + 1];
             if (a != b) ++start[static_cast<size_t>(std::min(a, b)) + 1];
         }
     }
     for (int v = 0; v < nV; ++v) start[v + 1] += start[v];
 
+    // Bucket entry: the larger vertex id, and the half-edge with its
+    // direction in the lowest bit (1: it runs from the larger id).
     struct Half {
-        int hi;  // larger vertex id
-        int he;  // 3 * face + corner
+        int hi;
+        int code;  // (3 * face + corner) * 2 + direction
     };
     const int nHalf = start[nV];
     std::vector<Half> bucket(static_cast<size_t>(nHalf));
@@ -104,15 +104,20 @@ BuildStatus BuildEdgeTable(int nV, int nF, TriFn tri, LiveFn live, std::vector<E
             for (int k = 0; k < 3; ++k) {
                 const int a = tri(f, k), b = tri(f, k == 2 ? 0 : k + 1);
                 if (a == b) continue;
-                const int lo = std::min(a, b);
-                bucket[fill[lo]++] = Half{std::max(a, b), 3 * f + k};
+                if (a < b)
+                    bucket[fill[a]++] = Half{b, (3 * f + k) * 2};
+                else
+                    bucket[fill[b]++] = Half{a, (3 * f + k) * 2 + 1};
             }
             if (!progress.Tick(f, nF)) return BuildStatus::Stopped;
         }
     }
 
-    const auto less = [](const Half& x, const Half& y) { return x.hi < y.hi || (x.hi == y.hi && x.he < y.he); };
-    edges.reserve(static_cast<size_t>(nHalf) / 2 + 16);
+    // Sort each bucket by (larger id, half-edge); count the edges and each
+    // vertex's edges.
+    const auto less = [](const Half& x, const Half& y) { return x.hi < y.hi || (x.hi == y.hi && x.code < y.code); };
+    int nEdges = 0;
+    std::vector<int> valence(static_cast<size_t>(nV), 0);
     for (int lo = 0; lo < nV; ++lo) {
         Half* b = bucket.data() + start[lo];
         const int n = start[lo + 1] - start[lo];
@@ -133,29 +138,61 @@ BuildStatus BuildEdgeTable(int nV, int nF, TriFn tri, LiveFn live, std::vector<E
         for (int i = 0; i < n;) {
             int j = i + 1;
             while (j < n && b[j].hi == b[i].hi) ++j;
-            const bool nonManifold = (j - i) > 2;
-            for (int m = i; m < j; m += 2) {
-                const int id = static_cast<int>(edges.size());
-                EdgeRow e;
-                const int he0 = b[m].he;
-                const int f0 = he0 / 3, k0 = he0 % 3;
-                e.v[0] = tri(f0, k0);
-                e.v[1] = tri(f0, k0 == 2 ? 0 : k0 + 1);
-                e.f[0] = f0;
-                e.f[1] = -1;
-                e.nonManifold = nonManifold;
-                triEdges[he0] = id;
-                if (m + 1 < j) {
-                    e.f[1] = b[m + 1].he / 3;
-                    triEdges[b[m + 1].he] = id;
-                }
-                edges.push_back(e);
-            }
+            const int g = (j - i + 1) / 2;
+            nEdges += g;
+            valence[lo] += g;
+            valence[b[i].hi] += g;
             i = j;
         }
         if (!progress.Tick(lo, nV)) return BuildStatus::Stopped;
     }
+
+    sink.Begin(nEdges, valence);
+    int id = 0;
+    for (int lo = 0; lo < nV; ++lo) {
+        const Half* b = bucket.data() + start[lo];
+        const int n = start[lo + 1] - start[lo];
+        for (int i = 0; i < n;) {
+            int j = i + 1;
+            while (j < n && b[j].hi == b[i].hi) ++j;
+            const bool nonManifold = (j - i) > 2;
+            for (int m = i; m < j; m += 2, ++id) {
+                const int he0 = b[m].code >> 1;
+                const bool fromHi = (b[m].code & 1) != 0;
+                const int he1 = m + 1 < j ? (b[m + 1].code >> 1) : -1;
+                sink.Edge(id, fromHi ? b[m].hi : lo, fromHi ? lo : b[m].hi, he0 / 3, he1 < 0 ? -1 : he1 / 3,
+                          nonManifold);
+                sink.FaceEdge(he0, id);
+                if (he1 >= 0) sink.FaceEdge(he1, id);
+            }
+            i = j;
+        }
+    }
     return BuildStatus::Ok;
+}
+
+// Collects the edges into rows and a per-half-edge edge id array.
+struct EdgeTableSink {
+    std::vector<EdgeRow>& edges;
+    std::vector<int>& triEdges;
+    void Begin(int n, const std::vector<int>&) { edges.resize(static_cast<size_t>(n)); }
+    void Edge(int id, int v0, int v1, int f0, int f1, bool nonManifold)
+    {
+        edges[id] = EdgeRow{{v0, v1}, {f0, f1}, nonManifold};
+    }
+    void FaceEdge(int he, int id) { triEdges[he] = id; }
+};
+
+template <class TriFn, class LiveFn>
+BuildStatus BuildEdgeTable(int nV, int nF, TriFn tri, LiveFn live, std::vector<EdgeRow>& edges,
+                           std::vector<int>& triEdges, Progress& progress)
+{
+    edges.clear();
+    triEdges.assign(static_cast<size_t>(std::max(nF, 0)) * 3, -1);
+    EdgeTableSink sink{edges, triEdges};
+    const BuildStatus st = BuildEdges(nV, nF, tri, live, sink, progress);
+    if (st != BuildStatus::Ok) edges.clear();
+    return st;
 }
 
 // Compressed per-vertex incidence lists: ids of the items incident to vertex

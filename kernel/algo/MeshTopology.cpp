@@ -23,64 +23,65 @@ static bool FaceHasDistinctCorners(const ReTriangle& t)
            t.m_nVertexID[0] != t.m_nVertexID[2];
 }
 
+namespace {
+
+// Writes edges straight into the mesh's arrays and the vertices' edge lists.
+struct MeshEdgeSink {
+    ReMesh& m;
+    void Begin(int n, const std::vector<int>& valence)
+    {
+        m.ResizeEdgeArray(n);
+        for (int v = 0; v < m.m_nNumOfVertices; ++v) m.m_pVertices[v].m_EdgeList.ResetWithRoom(valence[v]);
+    }
+    void Edge(int id, int v0, int v1, int f0, int f1, bool nonManifold)
+    {
+        ReEdge& ed = m.m_pEdges[id];
+        ed.m_dwFlag = nonManifold ? RE_EDGE_NONMANIFOLD : 0;
+        ed.m_nID = id;
+        ed.m_nVertexID[0] = v0;
+        ed.m_nVertexID[1] = v1;
+        ed.m_nFaceID[0] = f0;
+        ed.m_nFaceID[1] = f1;
+        ed.m_pParentMesh = &m;
+        // A list holds at most 32767 edges; the rest of such a vertex's
+        // edges are reachable through the faces only.
+        m.m_pVertices[v0].m_EdgeList.PushWithinCapacity(id);
+        m.m_pVertices[v1].m_EdgeList.PushWithinCapacity(id);
+    }
+    void FaceEdge(int he, int id) { m.m_pFaces[he / 3].m_nEdgeID[he % 3] = id; }
+};
+
+}  // namespace
+
 int ReMesh::CalculateEdgesFromFacesAndVertices(ReProgressCallback cb, bool bAnalyse)
 {
     Progress progress = ReMeshTopologyAccess::MakeProgress(cb, 0, bAnalyse ? 80 : 100);
-    std::vector<ReMeshCore::EdgeRow> rows;
-    std::vector<int> triEdges;
     const int nV = m_nNumOfVertices, nF = m_nNumOfFaces;
-    const ReTriangle* faces = m_pFaces;
-    const auto status = ReMeshCore::BuildEdgeTable(
-        nV, nF, [faces](int f, int k) { return faces[f].m_nVertexID[k]; },
-        [faces](int f) { return !faces[f].IsDeleted() && FaceHasDistinctCorners(faces[f]); }, rows, triEdges, progress);
-
-    // Whatever happens, no stale adjacency survives.
-    for (int v = 0; v < nV; ++v) {
-        ReVertex& vx = m_pVertices[v];
-        vx.m_nID = v;
-        vx.m_pParentMesh = this;
-        ClearShortIndexList(vx.m_EdgeList);
-    }
-    if (status != ReMeshCore::BuildStatus::Ok) {
-        ResizeEdgeArray(0);
-        for (int f = 0; f < nF; ++f) m_pFaces[f].SetThreeEdgesID(-1, -1, -1);
-        m_bTopologyValid = false;
-        return 0;
-    }
-
-    const int nE = static_cast<int>(rows.size());
-    ResizeEdgeArray(nE);
-    std::vector<int> valence(static_cast<size_t>(nV), 0);
-    for (int e = 0; e < nE; ++e) {
-        const ReMeshCore::EdgeRow& r = rows[e];
-        ReEdge& ed = m_pEdges[e];
-        ed.m_dwFlag = r.nonManifold ? RE_EDGE_NONMANIFOLD : 0;
-        ed.m_nID = e;
-        ed.m_nVertexID[0] = r.v[0];
-        ed.m_nVertexID[1] = r.v[1];
-        ed.m_nFaceID[0] = r.f[0];
-        ed.m_nFaceID[1] = r.f[1];
-        ed.m_pParentMesh = this;
-        ++valence[r.v[0]];
-        ++valence[r.v[1]];
-    }
     for (int f = 0; f < nF; ++f) {
         ReTriangle& t = m_pFaces[f];
         t.m_nID = f;
         t.m_pParentMesh = this;
-        t.SetThreeEdgesID(triEdges[3 * f], triEdges[3 * f + 1], triEdges[3 * f + 2]);
+        t.SetThreeEdgesID(-1, -1, -1);
     }
-    // Edge lists: exact size up front, so no list ever grows.
     for (int v = 0; v < nV; ++v) {
-        m_pVertices[v].m_EdgeList.AllocateExact(valence[v]);
-        valence[v] = 0;
+        ReVertex& vx = m_pVertices[v];
+        vx.m_nID = v;
+        vx.m_pParentMesh = this;
+        vx.m_EdgeList.m_nCount = 0;
     }
-    for (int e = 0; e < nE; ++e) {
-        for (int end = 0; end < 2; ++end) {
-            const int v = rows[e].v[end];
-            ShortList<int>& list = m_pVertices[v].m_EdgeList;
-            if (valence[v] < list.m_nCount) list[valence[v]++] = e;  // lists hold at most 32767 edges
-        }
+
+    MeshEdgeSink sink{*this};
+    const ReTriangle* faces = m_pFaces;
+    const auto status = ReMeshCore::BuildEdges(
+        nV, nF, [faces](int f, int k) { return faces[f].m_nVertexID[k]; },
+        [faces](int f) { return !faces[f].IsDeleted() && FaceHasDistinctCorners(faces[f]); }, sink, progress);
+    if (status != ReMeshCore::BuildStatus::Ok) {
+        // No stale or partial adjacency survives.
+        ResizeEdgeArray(0);
+        for (int f = 0; f < nF; ++f) m_pFaces[f].SetThreeEdgesID(-1, -1, -1);
+        for (int v = 0; v < nV; ++v) ClearShortIndexList(m_pVertices[v].m_EdgeList);
+        m_bTopologyValid = false;
+        return 0;
     }
     m_bTopologyValid = true;
     if (!progress.Report(bAnalyse ? 80 : 100)) return 0;

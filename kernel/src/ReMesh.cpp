@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <new>
 
 RE_REGISTER_OBJECT(ReMesh)
 
@@ -181,12 +182,24 @@ void ReTriangle::GetAdjacentFacesID(std::vector<int>& faces) const
 
 namespace {
 
+// Storage of capacity elements of which [0, built) are constructed.  Growing
+// the count into raw storage constructs the new elements by default, so
+// every element a caller can reach is a default-constructed or assigned one,
+// while capacity that is never used is never touched.
 template <class T>
-void SizeArray(T*& arr, int& count, int& capacity, int n)
+void FreeArray(T*& arr, int& built)
+{
+    for (int i = 0; i < built; ++i) arr[i].~T();
+    ::operator delete(static_cast<void*>(arr), std::align_val_t(alignof(T)));
+    arr = nullptr;
+    built = 0;
+}
+
+template <class T>
+void SizeArray(T*& arr, int& count, int& capacity, int& built, int n)
 {
     if (n <= 0) {
-        delete[] arr;
-        arr = nullptr;
+        FreeArray(arr, built);
         count = capacity = 0;
         return;
     }
@@ -194,12 +207,15 @@ void SizeArray(T*& arr, int& count, int& capacity, int n)
         long long cap = 16;
         while (cap < n) cap *= 2;
         if (cap > INT_MAX) cap = n;
-        T* p = new T[static_cast<size_t>(cap)];
-        for (int i = 0; i < count; ++i) p[i] = std::move(arr[i]);
-        delete[] arr;
+        T* p = static_cast<T*>(::operator new(sizeof(T) * static_cast<size_t>(cap), std::align_val_t(alignof(T))));
+        int moved = 0;
+        for (; moved < count; ++moved) new (p + moved) T(std::move(arr[moved]));
+        FreeArray(arr, built);
         arr = p;
+        built = moved;
         capacity = static_cast<int>(cap);
     }
+    for (; built < n; ++built) new (arr + built) T();
     count = n;
 }
 
@@ -239,9 +255,9 @@ ReMesh& ReMesh::operator=(const ReMesh& o)
 
 ReMesh::~ReMesh()
 {
-    delete[] m_pFaces;
-    delete[] m_pVertices;
-    delete[] m_pEdges;
+    FreeArray(m_pFaces, m_nFacesBuilt);
+    FreeArray(m_pVertices, m_nVerticesBuilt);
+    FreeArray(m_pEdges, m_nEdgesBuilt);
 }
 
 void ReMesh::RepointParents()
@@ -253,19 +269,19 @@ void ReMesh::RepointParents()
 
 void ReMesh::SetFaceArraySize(int n)
 {
-    SizeArray(m_pFaces, m_nNumOfFaces, m_nFaceCapacity, n);
+    SizeArray(m_pFaces, m_nNumOfFaces, m_nFaceCapacity, m_nFacesBuilt, n);
     m_bTopologyValid = false;
 }
 
 void ReMesh::SetVertexArraySize(int n)
 {
-    SizeArray(m_pVertices, m_nNumOfVertices, m_nVertexCapacity, n);
+    SizeArray(m_pVertices, m_nNumOfVertices, m_nVertexCapacity, m_nVerticesBuilt, n);
     m_bTopologyValid = false;
 }
 
 void ReMesh::ResizeEdgeArray(int n)
 {
-    SizeArray(m_pEdges, m_nNumOfEdges, m_nEdgeCapacity, n);
+    SizeArray(m_pEdges, m_nNumOfEdges, m_nEdgeCapacity, m_nEdgesBuilt, n);
     m_bTopologyValid = false;
 }
 

@@ -181,6 +181,12 @@ public:
     int m_nParentData = 0;
 
 private:
+    // Elements [0, built) of each array are constructed; the rest of the
+    // capacity is raw storage, constructed when the count first reaches it.
+    int m_nFacesBuilt = 0;
+    int m_nVerticesBuilt = 0;
+    int m_nEdgesBuilt = 0;
+
     void RepointParents();
     void InvalidateTopology() { m_bTopologyValid = false; }
     bool EnsureTopology(ReProgressCallback cb);

@@ -176,6 +176,30 @@ struct ShortList {
         m_nCount = m_nCapacity = static_cast<SHORT>(n);
     }
 
+    // Empties the list keeping room for at least n elements (storage is
+    // reused when large enough).
+    void ResetWithRoom(int n)
+    {
+        if (n > 32767) n = 32767;
+        if (n <= 0) {
+            Release();
+            return;
+        }
+        if (m_pData == nullptr || m_nCapacity < n) {
+            delete[] m_pData;
+            m_pData = new T[n];
+            m_nCapacity = static_cast<SHORT>(n);
+        }
+        m_nCount = 0;
+    }
+    // Appends when there is room; false otherwise.
+    bool PushWithinCapacity(const T& value)
+    {
+        if (m_nCount >= m_nCapacity) return false;
+        m_pData[m_nCount++] = value;
+        return true;
+    }
+
 private:
     void Reallocate(int cap)
     {

@@ -1,0 +1,1036 @@
+// BSTR, VARIANT and SAFEARRAY.
+#include "platform/oleauto.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "platform/com.h"
+
+// --- BSTR -------------------------------------------------------------------
+
+namespace {
+
+// The byte count sits in the four bytes before the characters.
+constexpr std::size_t kBstrHeader = sizeof(UINT);
+
+BSTR AllocBstrBytes(const void* source, UINT byteLength)
+{
+  const std::size_t total = kBstrHeader + std::size_t(byteLength) + sizeof(OLECHAR);
+  if (total < byteLength)  // overflow
+    return nullptr;
+  // Round up so the terminating wide NUL is always complete.
+  const std::size_t rounded = (total + sizeof(OLECHAR) - 1) / sizeof(OLECHAR) * sizeof(OLECHAR);
+  auto* block = static_cast<unsigned char*>(std::malloc(rounded));
+  if (!block)
+    return nullptr;
+  std::memcpy(block, &byteLength, kBstrHeader);
+  unsigned char* chars = block + kBstrHeader;
+  if (source)
+    std::memcpy(chars, source, byteLength);
+  else
+    std::memset(chars, 0, byteLength);
+  std::memset(chars + byteLength, 0, rounded - kBstrHeader - byteLength);
+  return reinterpret_cast<BSTR>(chars);
+}
+
+unsigned char* BstrBlock(BSTR text) { return reinterpret_cast<unsigned char*>(text) - kBstrHeader; }
+
+}  // namespace
+
+BSTR SysAllocString(const OLECHAR* text)
+{
+  if (!text)
+    return nullptr;
+  return SysAllocStringLen(text, static_cast<UINT>(std::wcslen(text)));
+}
+
+BSTR SysAllocStringLen(const OLECHAR* text, UINT length)
+{
+  if (length > (std::numeric_limits<UINT>::max() - 64) / sizeof(OLECHAR))
+    return nullptr;
+  return AllocBstrBytes(text, static_cast<UINT>(length * sizeof(OLECHAR)));
+}
+
+BSTR SysAllocStringByteLen(const char* bytes, UINT byteLength)
+{
+  if (byteLength > std::numeric_limits<UINT>::max() - 64)
+    return nullptr;
+  return AllocBstrBytes(bytes, byteLength);
+}
+
+void SysFreeString(BSTR text)
+{
+  if (text)
+    std::free(BstrBlock(text));
+}
+
+UINT SysStringByteLen(BSTR text)
+{
+  if (!text)
+    return 0;
+  UINT bytes;
+  std::memcpy(&bytes, BstrBlock(text), kBstrHeader);
+  return bytes;
+}
+
+UINT SysStringLen(BSTR text) { return SysStringByteLen(text) / sizeof(OLECHAR); }
+
+INT SysReAllocStringLen(BSTR* text, const OLECHAR* source, UINT length)
+{
+  if (!text)
+    return FALSE;
+  BSTR fresh = SysAllocStringLen(source, length);
+  if (!fresh)
+    return FALSE;
+  SysFreeString(*text);
+  *text = fresh;
+  return TRUE;
+}
+
+INT SysReAllocString(BSTR* text, const OLECHAR* source)
+{
+  if (!text)
+    return FALSE;
+  if (!source) {
+    SysFreeString(*text);
+    *text = nullptr;
+    return TRUE;
+  }
+  return SysReAllocStringLen(text, source, static_cast<UINT>(std::wcslen(source)));
+}
+
+namespace {
+
+wchar_t FoldCase(wchar_t c)
+{
+  if (c >= L'A' && c <= L'Z')
+    return c + (L'a' - L'A');
+  if (c < 0x80)
+    return c;
+  return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+}
+
+}  // namespace
+
+HRESULT VarBstrCmp(BSTR left, BSTR right, LCID, ULONG flags)
+{
+  const UINT a = SysStringLen(left), b = SysStringLen(right);
+  const UINT n = a < b ? a : b;
+  for (UINT i = 0; i < n; ++i) {
+    wchar_t x = left[i], y = right[i];
+    if (flags & NORM_IGNORECASE) {
+      x = FoldCase(x);
+      y = FoldCase(y);
+    }
+    if (x != y)
+      return x < y ? VARCMP_LT : VARCMP_GT;
+  }
+  if (a == b)
+    return VARCMP_EQ;
+  return a < b ? VARCMP_LT : VARCMP_GT;
+}
+
+// --- SAFEARRAY --------------------------------------------------------------
+
+namespace {
+
+// The element type is kept in the four bytes before the descriptor, as
+// Windows does for arrays created with a type.
+constexpr std::size_t kArrayPrefix = 16;
+
+ULONG ElementSize(VARTYPE vt)
+{
+  switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+      return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+      return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+      return 8;
+    case VT_BSTR:
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+      return sizeof(void*);
+    case VT_VARIANT:
+      return sizeof(VARIANT);
+    default:
+      return 0;
+  }
+}
+
+USHORT FeaturesFor(VARTYPE vt)
+{
+  switch (vt) {
+    case VT_BSTR:
+      return FADF_BSTR;
+    case VT_UNKNOWN:
+      return FADF_UNKNOWN;
+    case VT_DISPATCH:
+      return FADF_DISPATCH;
+    case VT_VARIANT:
+      return FADF_VARIANT;
+    default:
+      return 0;
+  }
+}
+
+VARTYPE StoredVartype(const SAFEARRAY* array)
+{
+  VARTYPE vt;
+  std::memcpy(&vt, reinterpret_cast<const unsigned char*>(array) - 4, sizeof(vt));
+  return vt;
+}
+
+std::size_t ElementCount(const SAFEARRAY* array)
+{
+  std::size_t count = 1;
+  for (USHORT i = 0; i < array->cDims; ++i)
+    count *= array->rgsabound[i].cElements;
+  return count;
+}
+
+SAFEARRAY* AllocDescriptor(VARTYPE vt, UINT dims)
+{
+  const std::size_t size = kArrayPrefix + sizeof(SAFEARRAY) + (dims - 1) * sizeof(SAFEARRAYBOUND);
+  auto* block = static_cast<unsigned char*>(std::calloc(1, size));
+  if (!block)
+    return nullptr;
+  auto* array = reinterpret_cast<SAFEARRAY*>(block + kArrayPrefix);
+  std::memcpy(block + kArrayPrefix - 4, &vt, sizeof(vt));
+  array->cDims = static_cast<USHORT>(dims);
+  array->fFeatures = static_cast<USHORT>(FADF_HAVEVARTYPE | FeaturesFor(vt));
+  array->cbElements = ElementSize(vt);
+  return array;
+}
+
+void FreeDescriptor(SAFEARRAY* array) { std::free(reinterpret_cast<unsigned char*>(array) - kArrayPrefix); }
+
+void ReleaseElements(SAFEARRAY* array)
+{
+  if (!array->pvData)
+    return;
+  const std::size_t count = ElementCount(array);
+  if (array->fFeatures & FADF_BSTR) {
+    auto* items = static_cast<BSTR*>(array->pvData);
+    for (std::size_t i = 0; i < count; ++i) {
+      SysFreeString(items[i]);
+      items[i] = nullptr;
+    }
+  } else if (array->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH)) {
+    auto* items = static_cast<IUnknown**>(array->pvData);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (items[i])
+        items[i]->Release();
+      items[i] = nullptr;
+    }
+  } else if (array->fFeatures & FADF_VARIANT) {
+    auto* items = static_cast<VARIANT*>(array->pvData);
+    for (std::size_t i = 0; i < count; ++i)
+      VariantClear(&items[i]);
+  }
+}
+
+// Copies count elements of an array's type from src to dst (dst zeroed).
+HRESULT CopyElements(const SAFEARRAY* array, const void* src, void* dst, std::size_t count)
+{
+  if (array->fFeatures & FADF_BSTR) {
+    auto* from = static_cast<const BSTR*>(src);
+    auto* to = static_cast<BSTR*>(dst);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (from[i]) {
+        to[i] = SysAllocStringByteLen(reinterpret_cast<const char*>(from[i]), SysStringByteLen(from[i]));
+        if (!to[i])
+          return E_OUTOFMEMORY;
+      }
+    }
+  } else if (array->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH)) {
+    auto* from = static_cast<IUnknown* const*>(src);
+    auto* to = static_cast<IUnknown**>(dst);
+    for (std::size_t i = 0; i < count; ++i) {
+      to[i] = from[i];
+      if (to[i])
+        to[i]->AddRef();
+    }
+  } else if (array->fFeatures & FADF_VARIANT) {
+    auto* from = static_cast<const VARIANT*>(src);
+    auto* to = static_cast<VARIANT*>(dst);
+    for (std::size_t i = 0; i < count; ++i) {
+      HRESULT hr = VariantCopy(&to[i], &from[i]);
+      if (FAILED(hr))
+        return hr;
+    }
+  } else {
+    std::memcpy(dst, src, count * array->cbElements);
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds)
+{
+  if (dims == 0 || dims > 0xFFFF || !bounds || ElementSize(vt) == 0)
+    return nullptr;
+  SAFEARRAY* array = AllocDescriptor(vt, dims);
+  if (!array)
+    return nullptr;
+  std::size_t count = 1;
+  for (UINT i = 0; i < dims; ++i) {
+    array->rgsabound[dims - 1 - i] = bounds[i];
+    count *= bounds[i].cElements;
+    if (count > (std::size_t(1) << 40)) {
+      FreeDescriptor(array);
+      return nullptr;
+    }
+  }
+  if (count > 0) {
+    array->pvData = std::calloc(count, array->cbElements);
+    if (!array->pvData) {
+      FreeDescriptor(array);
+      return nullptr;
+    }
+  }
+  return array;
+}
+
+SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements)
+{
+  SAFEARRAYBOUND bound{elements, lowerBound};
+  return SafeArrayCreate(vt, 1, &bound);
+}
+
+HRESULT SafeArrayDestroyData(SAFEARRAY* array)
+{
+  if (!array)
+    return E_INVALIDARG;
+  if (array->cLocks > 0)
+    return DISP_E_ARRAYISLOCKED;
+  ReleaseElements(array);
+  if (!(array->fFeatures & (FADF_STATIC | FADF_EMBEDDED | FADF_AUTO)))
+    std::free(array->pvData);
+  array->pvData = nullptr;
+  return S_OK;
+}
+
+HRESULT SafeArrayDestroy(SAFEARRAY* array)
+{
+  if (!array)
+    return S_OK;
+  HRESULT hr = SafeArrayDestroyData(array);
+  if (FAILED(hr))
+    return hr;
+  FreeDescriptor(array);
+  return S_OK;
+}
+
+HRESULT SafeArrayLock(SAFEARRAY* array)
+{
+  if (!array)
+    return E_INVALIDARG;
+  if (array->cLocks >= 0xFFFF)
+    return E_UNEXPECTED;
+  ++array->cLocks;
+  return S_OK;
+}
+
+HRESULT SafeArrayUnlock(SAFEARRAY* array)
+{
+  if (!array)
+    return E_INVALIDARG;
+  if (array->cLocks == 0)
+    return E_UNEXPECTED;
+  --array->cLocks;
+  return S_OK;
+}
+
+HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data)
+{
+  if (!array || !data)
+    return E_INVALIDARG;
+  HRESULT hr = SafeArrayLock(array);
+  if (FAILED(hr))
+    return hr;
+  *data = array->pvData;
+  return S_OK;
+}
+
+HRESULT SafeArrayUnaccessData(SAFEARRAY* array) { return SafeArrayUnlock(array); }
+
+HRESULT SafeArrayPtrOfIndex(SAFEARRAY* array, LONG* indices, void** element)
+{
+  if (!array || !indices || !element)
+    return E_INVALIDARG;
+  // indices[0] and rgsabound[0] are the right-most (fastest) dimension.
+  std::size_t offset = 0;
+  for (int d = array->cDims - 1; d >= 0; --d) {
+    const SAFEARRAYBOUND& b = array->rgsabound[d];
+    const long long rel = static_cast<long long>(indices[d]) - b.lLbound;
+    if (rel < 0 || rel >= static_cast<long long>(b.cElements))
+      return DISP_E_BADINDEX;
+    offset = offset * b.cElements + static_cast<std::size_t>(rel);
+  }
+  *element = static_cast<unsigned char*>(array->pvData) + offset * array->cbElements;
+  return S_OK;
+}
+
+HRESULT SafeArrayGetElement(SAFEARRAY* array, LONG* indices, void* value)
+{
+  if (!value)
+    return E_INVALIDARG;
+  void* element = nullptr;
+  HRESULT hr = SafeArrayPtrOfIndex(array, indices, &element);
+  if (FAILED(hr))
+    return hr;
+  if (array->fFeatures & (FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH | FADF_VARIANT)) {
+    if (array->fFeatures & FADF_VARIANT)
+      VariantInit(static_cast<VARIANT*>(value));
+    else
+      std::memset(value, 0, array->cbElements);
+    return CopyElements(array, element, value, 1);
+  }
+  std::memcpy(value, element, array->cbElements);
+  return S_OK;
+}
+
+HRESULT SafeArrayPutElement(SAFEARRAY* array, LONG* indices, void* value)
+{
+  void* element = nullptr;
+  HRESULT hr = SafeArrayPtrOfIndex(array, indices, &element);
+  if (FAILED(hr))
+    return hr;
+  if (array->fFeatures & FADF_BSTR) {
+    // The value is the BSTR itself (not a pointer to it), as on Windows.
+    BSTR source = static_cast<BSTR>(value);
+    BSTR copy = nullptr;
+    if (source) {
+      copy = SysAllocStringByteLen(reinterpret_cast<const char*>(source), SysStringByteLen(source));
+      if (!copy)
+        return E_OUTOFMEMORY;
+    }
+    auto* slot = static_cast<BSTR*>(element);
+    SysFreeString(*slot);
+    *slot = copy;
+  } else if (array->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH)) {
+    auto* source = static_cast<IUnknown*>(value);
+    auto* slot = static_cast<IUnknown**>(element);
+    if (source)
+      source->AddRef();
+    if (*slot)
+      (*slot)->Release();
+    *slot = source;
+  } else if (array->fFeatures & FADF_VARIANT) {
+    return VariantCopy(static_cast<VARIANT*>(element), static_cast<const VARIANT*>(value));
+  } else {
+    if (!value)
+      return E_INVALIDARG;
+    std::memcpy(element, value, array->cbElements);
+  }
+  return S_OK;
+}
+
+HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* bound)
+{
+  if (!array || !bound)
+    return E_INVALIDARG;
+  if (dim < 1 || dim > array->cDims)
+    return DISP_E_BADINDEX;
+  *bound = array->rgsabound[array->cDims - dim].lLbound;
+  return S_OK;
+}
+
+HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound)
+{
+  if (!array || !bound)
+    return E_INVALIDARG;
+  if (dim < 1 || dim > array->cDims)
+    return DISP_E_BADINDEX;
+  const SAFEARRAYBOUND& b = array->rgsabound[array->cDims - dim];
+  *bound = static_cast<LONG>(static_cast<long long>(b.lLbound) + b.cElements - 1);
+  return S_OK;
+}
+
+UINT SafeArrayGetDim(SAFEARRAY* array) { return array ? array->cDims : 0; }
+UINT SafeArrayGetElemsize(SAFEARRAY* array) { return array ? array->cbElements : 0; }
+
+HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt)
+{
+  if (!array || !vt)
+    return E_INVALIDARG;
+  if (array->fFeatures & FADF_HAVEVARTYPE)
+    *vt = StoredVartype(array);
+  else if (array->fFeatures & FADF_BSTR)
+    *vt = VT_BSTR;
+  else if (array->fFeatures & FADF_UNKNOWN)
+    *vt = VT_UNKNOWN;
+  else if (array->fFeatures & FADF_DISPATCH)
+    *vt = VT_DISPATCH;
+  else if (array->fFeatures & FADF_VARIANT)
+    *vt = VT_VARIANT;
+  else
+    return E_INVALIDARG;
+  return S_OK;
+}
+
+HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy)
+{
+  if (!copy)
+    return E_INVALIDARG;
+  *copy = nullptr;
+  if (!array)
+    return S_OK;
+  VARTYPE vt;
+  HRESULT hr = SafeArrayGetVartype(array, &vt);
+  if (FAILED(hr))
+    return hr;
+  SAFEARRAY* fresh = AllocDescriptor(vt, array->cDims);
+  if (!fresh)
+    return E_OUTOFMEMORY;
+  for (USHORT i = 0; i < array->cDims; ++i)
+    fresh->rgsabound[i] = array->rgsabound[i];
+  const std::size_t count = ElementCount(array);
+  if (count > 0 && array->pvData) {
+    fresh->pvData = std::calloc(count, fresh->cbElements);
+    if (!fresh->pvData) {
+      FreeDescriptor(fresh);
+      return E_OUTOFMEMORY;
+    }
+    hr = CopyElements(array, array->pvData, fresh->pvData, count);
+    if (FAILED(hr)) {
+      SafeArrayDestroy(fresh);
+      return hr;
+    }
+  }
+  *copy = fresh;
+  return S_OK;
+}
+
+HRESULT SafeArrayRedim(SAFEARRAY* array, SAFEARRAYBOUND* lastBound)
+{
+  if (!array || !lastBound)
+    return E_INVALIDARG;
+  if (array->cLocks > 0)
+    return DISP_E_ARRAYISLOCKED;
+  if (array->fFeatures & FADF_FIXEDSIZE)
+    return E_INVALIDARG;
+  // The left-most dimension is the slowest; it sits at rgsabound[cDims-1].
+  SAFEARRAYBOUND& outer = array->rgsabound[array->cDims - 1];
+  std::size_t innerCount = 1;
+  for (USHORT i = 0; i + 1 < array->cDims; ++i)
+    innerCount *= array->rgsabound[i].cElements;
+  const std::size_t oldCount = innerCount * outer.cElements;
+  const std::size_t newCount = innerCount * lastBound->cElements;
+  if (newCount < oldCount) {
+    // Free what falls off the end.
+    SAFEARRAY tail = *array;
+    tail.cDims = 1;
+    tail.rgsabound[0].cElements = static_cast<ULONG>(oldCount - newCount);
+    tail.pvData = static_cast<unsigned char*>(array->pvData) + newCount * array->cbElements;
+    ReleaseElements(&tail);
+  }
+  void* data = std::realloc(array->pvData, newCount ? newCount * array->cbElements : 1);
+  if (!data)
+    return E_OUTOFMEMORY;
+  if (newCount > oldCount)
+    std::memset(static_cast<unsigned char*>(data) + oldCount * array->cbElements, 0,
+                (newCount - oldCount) * array->cbElements);
+  array->pvData = data;
+  outer = *lastBound;
+  return S_OK;
+}
+
+// --- VARIANT ----------------------------------------------------------------
+
+void VariantInit(VARIANTARG* v)
+{
+  if (!v)
+    return;
+  std::memset(v, 0, sizeof(*v));
+  v->vt = VT_EMPTY;
+}
+
+HRESULT VariantClear(VARIANTARG* v)
+{
+  if (!v)
+    return E_INVALIDARG;
+  const VARTYPE vt = v->vt;
+  if (!(vt & VT_BYREF)) {
+    if (vt & VT_ARRAY) {
+      HRESULT hr = SafeArrayDestroy(v->parray);
+      if (FAILED(hr))
+        return hr;
+    } else {
+      switch (vt & VT_TYPEMASK) {
+        case VT_BSTR:
+          SysFreeString(v->bstrVal);
+          break;
+        case VT_UNKNOWN:
+        case VT_DISPATCH:
+          if (v->punkVal)
+            v->punkVal->Release();
+          break;
+        default:
+          if (ElementSize(vt & VT_TYPEMASK) == 0 && vt != VT_EMPTY && vt != VT_NULL && vt != VT_DECIMAL &&
+              vt != VT_RECORD)
+            return DISP_E_BADVARTYPE;
+          break;
+      }
+    }
+  }
+  std::memset(v, 0, sizeof(*v));
+  v->vt = VT_EMPTY;
+  return S_OK;
+}
+
+namespace {
+
+// Copies the value of src (by value, not by reference) into a cleared dest.
+HRESULT CopyValue(VARIANT* dest, const VARIANT* src)
+{
+  VARIANT tmp = *src;
+  if (src->vt & VT_ARRAY) {
+    HRESULT hr = SafeArrayCopy(src->parray, &tmp.parray);
+    if (FAILED(hr))
+      return hr;
+  } else {
+    switch (src->vt) {
+      case VT_BSTR:
+        if (src->bstrVal) {
+          tmp.bstrVal = SysAllocStringByteLen(reinterpret_cast<const char*>(src->bstrVal), SysStringByteLen(src->bstrVal));
+          if (!tmp.bstrVal)
+            return E_OUTOFMEMORY;
+        }
+        break;
+      case VT_UNKNOWN:
+      case VT_DISPATCH:
+        if (src->punkVal)
+          src->punkVal->AddRef();
+        break;
+      default:
+        break;
+    }
+  }
+  *dest = tmp;
+  return S_OK;
+}
+
+// Reads the value a VT_BYREF variant refers to into a plain VARIANT without
+// taking ownership (a shallow view).
+HRESULT Dereference(const VARIANT* src, VARIANT* view)
+{
+  VariantInit(view);
+  const VARTYPE base = src->vt & ~VT_BYREF;
+  if (!src->byref)
+    return E_INVALIDARG;
+  if (base == VT_VARIANT) {
+    const VARIANT* inner = src->pvarVal;
+    if (inner->vt & VT_BYREF)
+      return Dereference(inner, view);
+    *view = *inner;
+    return S_OK;
+  }
+  view->vt = base;
+  if (base & VT_ARRAY) {
+    view->parray = *src->pparray;
+    return S_OK;
+  }
+  const ULONG size = ElementSize(base);
+  if (size == 0)
+    return DISP_E_BADVARTYPE;
+  std::memcpy(&view->llVal, src->byref, size);
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src)
+{
+  if (!dest || !src)
+    return E_INVALIDARG;
+  if (dest == src)
+    return S_OK;
+  HRESULT hr = VariantClear(dest);
+  if (FAILED(hr))
+    return hr;
+  if (src->vt & VT_BYREF) {
+    *dest = *src;
+    return S_OK;
+  }
+  return CopyValue(dest, src);
+}
+
+HRESULT VariantCopyInd(VARIANT* dest, const VARIANTARG* src)
+{
+  if (!dest || !src)
+    return E_INVALIDARG;
+  if (!(src->vt & VT_BYREF))
+    return VariantCopy(dest, src);
+  VARIANT view;
+  HRESULT hr = Dereference(src, &view);
+  if (FAILED(hr))
+    return hr;
+  VARIANT copy;
+  VariantInit(&copy);
+  hr = CopyValue(&copy, &view);
+  if (FAILED(hr))
+    return hr;
+  if (dest == src) {
+    *dest = copy;  // the reference owned nothing
+    return S_OK;
+  }
+  hr = VariantClear(dest);
+  if (FAILED(hr)) {
+    VariantClear(&copy);
+    return hr;
+  }
+  *dest = copy;
+  return S_OK;
+}
+
+namespace {
+
+bool IsNumeric(VARTYPE vt)
+{
+  switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_I8:
+    case VT_UI8:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_BOOL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+long double NumberOf(const VARIANT& v)
+{
+  switch (v.vt) {
+    case VT_I1: return v.cVal;
+    case VT_UI1: return v.bVal;
+    case VT_I2: return v.iVal;
+    case VT_UI2: return v.uiVal;
+    case VT_I4: return v.lVal;
+    case VT_UI4: return v.ulVal;
+    case VT_INT: return v.intVal;
+    case VT_UINT: return v.uintVal;
+    case VT_I8: return static_cast<long double>(v.llVal);
+    case VT_UI8: return static_cast<long double>(v.ullVal);
+    case VT_R4: return v.fltVal;
+    case VT_R8: return v.dblVal;
+    case VT_DATE: return v.date;
+    case VT_CY: return static_cast<long double>(v.cyVal.int64) / 10000.0L;
+    case VT_BOOL: return v.boolVal ? -1 : 0;
+    default: return 0;
+  }
+}
+
+template <class T>
+HRESULT ToInteger(long double value, T& out)
+{
+  if (std::isnan(value))
+    return DISP_E_OVERFLOW;
+  const long double r = std::nearbyintl(value);  // round half to even
+  if (r < static_cast<long double>(std::numeric_limits<T>::min()) ||
+      r > static_cast<long double>(std::numeric_limits<T>::max()))
+    return DISP_E_OVERFLOW;
+  out = static_cast<T>(r);
+  return S_OK;
+}
+
+// Stores a number into a VARIANT of numeric type vt.
+HRESULT StoreNumber(long double value, VARTYPE vt, VARIANT& out)
+{
+  VariantInit(&out);
+  out.vt = vt;
+  switch (vt) {
+    case VT_I1: return ToInteger(value, out.cVal);
+    case VT_UI1: return ToInteger(value, out.bVal);
+    case VT_I2: return ToInteger(value, out.iVal);
+    case VT_UI2: return ToInteger(value, out.uiVal);
+    case VT_I4: return ToInteger(value, out.lVal);
+    case VT_UI4: return ToInteger(value, out.ulVal);
+    case VT_INT: return ToInteger(value, out.intVal);
+    case VT_UINT: return ToInteger(value, out.uintVal);
+    case VT_I8: return ToInteger(value, out.llVal);
+    case VT_UI8: return ToInteger(value, out.ullVal);
+    case VT_R4:
+      if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max())
+        return DISP_E_OVERFLOW;
+      out.fltVal = static_cast<float>(value);
+      return S_OK;
+    case VT_R8:
+      out.dblVal = static_cast<double>(value);
+      return S_OK;
+    case VT_DATE:
+      out.date = static_cast<double>(value);
+      return S_OK;
+    case VT_CY:
+      return ToInteger(value * 10000.0L, out.cyVal.int64);
+    case VT_BOOL:
+      out.boolVal = value != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+      return S_OK;
+    default:
+      return DISP_E_TYPEMISMATCH;
+  }
+}
+
+std::wstring Widen(const char* text)
+{
+  std::wstring out;
+  for (; *text; ++text)
+    out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*text)));
+  return out;
+}
+
+std::wstring FormatNumber(const VARIANT& v, USHORT flags)
+{
+  char buffer[64];
+  switch (v.vt) {
+    case VT_R4:
+      std::snprintf(buffer, sizeof buffer, "%.7G", static_cast<double>(v.fltVal));
+      break;
+    case VT_R8:
+    case VT_DATE:
+      std::snprintf(buffer, sizeof buffer, "%.15G", v.vt == VT_R8 ? v.dblVal : v.date);
+      break;
+    case VT_CY: {
+      std::snprintf(buffer, sizeof buffer, "%.4f", static_cast<double>(v.cyVal.int64) / 10000.0);
+      std::string s = buffer;
+      while (!s.empty() && s.back() == '0')
+        s.pop_back();
+      if (!s.empty() && s.back() == '.')
+        s.pop_back();
+      return Widen(s.c_str());
+    }
+    case VT_BOOL:
+      if (flags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL))
+        return v.boolVal ? L"True" : L"False";
+      return v.boolVal ? L"-1" : L"0";
+    case VT_I8:
+      std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(v.llVal));
+      break;
+    case VT_UI8:
+      std::snprintf(buffer, sizeof buffer, "%llu", static_cast<unsigned long long>(v.ullVal));
+      break;
+    default:
+      std::snprintf(buffer, sizeof buffer, "%.0Lf", NumberOf(v));
+      break;
+  }
+  return Widen(buffer);
+}
+
+// Parses a number with "C" conventions, surrounding blanks allowed.
+bool ParseNumber(const wchar_t* text, UINT length, long double& out)
+{
+  std::string narrow;
+  for (UINT i = 0; i < length; ++i) {
+    if (text[i] > 0x7F)
+      return false;
+    narrow.push_back(static_cast<char>(text[i]));
+  }
+  std::size_t b = narrow.find_first_not_of(" \t");
+  std::size_t e = narrow.find_last_not_of(" \t");
+  if (b == std::string::npos)
+    return false;
+  narrow = narrow.substr(b, e - b + 1);
+  const char* first = narrow.data();
+  const char* last = first + narrow.size();
+  bool negative = false;
+  if (*first == '+' || *first == '-') {
+    negative = *first == '-';
+    ++first;
+  }
+  if (first == last || *first == '+' || *first == '-')
+    return false;
+  long long whole = 0;
+  auto [p, ec] = std::from_chars(first, last, whole);
+  if (ec == std::errc() && p == last) {
+    out = negative ? -static_cast<long double>(whole) : static_cast<long double>(whole);
+    return true;
+  }
+  double d = 0;
+  auto [q, ec2] = std::from_chars(first, last, d);
+  if (ec2 != std::errc() || q != last)
+    return false;
+  out = negative ? -d : d;
+  return true;
+}
+
+HRESULT FromString(BSTR text, VARTYPE vt, VARIANT& out)
+{
+  const UINT length = SysStringLen(text);
+  if (vt == VT_BOOL) {
+    std::wstring s(text ? text : L"", length);
+    std::wstring folded;
+    for (wchar_t c : s)
+      if (c != L' ' && c != L'\t')
+        folded.push_back(FoldCase(c));
+    if (folded == L"true" || folded == L"#true#") {
+      VariantInit(&out);
+      out.vt = VT_BOOL;
+      out.boolVal = VARIANT_TRUE;
+      return S_OK;
+    }
+    if (folded == L"false" || folded == L"#false#") {
+      VariantInit(&out);
+      out.vt = VT_BOOL;
+      out.boolVal = VARIANT_FALSE;
+      return S_OK;
+    }
+  }
+  long double value = 0;
+  if (!ParseNumber(text, length, value))
+    return DISP_E_TYPEMISMATCH;
+  return StoreNumber(value, vt, out);
+}
+
+HRESULT ToInterface(const VARIANT& src, VARTYPE vt, VARIANT& out)
+{
+  if (src.vt != VT_UNKNOWN && src.vt != VT_DISPATCH)
+    return DISP_E_TYPEMISMATCH;
+  VariantInit(&out);
+  out.vt = vt;
+  if (!src.punkVal) {
+    out.punkVal = nullptr;
+    return S_OK;
+  }
+  void* p = nullptr;
+  HRESULT hr = src.punkVal->QueryInterface(vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown, &p);
+  if (FAILED(hr))
+    return vt == VT_DISPATCH ? DISP_E_TYPEMISMATCH : hr;
+  out.punkVal = static_cast<IUnknown*>(p);
+  return S_OK;
+}
+
+HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& out)
+{
+  VariantInit(&out);
+  if (src.vt == vt)
+    return CopyValue(&out, &src);
+  if ((src.vt & VT_ARRAY) || (vt & VT_ARRAY))
+    return DISP_E_TYPEMISMATCH;
+  if (src.vt == VT_DISPATCH && vt != VT_UNKNOWN && !(flags & VARIANT_NOVALUEPROP)) {
+    // Objects convert through their default value.
+    if (!src.pdispVal)
+      return DISP_E_TYPEMISMATCH;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT value;
+    VariantInit(&value);
+    HRESULT hr = src.pdispVal->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none,
+                                      &value, nullptr, nullptr);
+    if (FAILED(hr))
+      return DISP_E_TYPEMISMATCH;
+    hr = Convert(value, flags | VARIANT_NOVALUEPROP, vt, out);
+    VariantClear(&value);
+    return hr;
+  }
+  switch (vt) {
+    case VT_EMPTY:
+      return S_OK;
+    case VT_NULL:
+      if (src.vt != VT_EMPTY)
+        return DISP_E_TYPEMISMATCH;
+      out.vt = VT_NULL;
+      return S_OK;
+    case VT_BSTR: {
+      if (src.vt == VT_EMPTY) {
+        out.vt = VT_BSTR;
+        out.bstrVal = SysAllocStringLen(L"", 0);
+        return out.bstrVal ? S_OK : E_OUTOFMEMORY;
+      }
+      if (!IsNumeric(src.vt))
+        return DISP_E_TYPEMISMATCH;
+      const std::wstring text = FormatNumber(src, flags);
+      out.vt = VT_BSTR;
+      out.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+      return out.bstrVal ? S_OK : E_OUTOFMEMORY;
+    }
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+      return ToInterface(src, vt, out);
+    default:
+      break;
+  }
+  if (!IsNumeric(vt))
+    return vt == VT_ERROR || vt == VT_VARIANT || vt == VT_DECIMAL || vt == VT_RECORD ? DISP_E_TYPEMISMATCH
+                                                                                      : DISP_E_BADVARTYPE;
+  if (src.vt == VT_EMPTY)
+    return StoreNumber(0, vt, out);
+  if (src.vt == VT_BSTR)
+    return FromString(src.bstrVal, vt, out);
+  if (!IsNumeric(src.vt))
+    return DISP_E_TYPEMISMATCH;
+  return StoreNumber(NumberOf(src), vt, out);
+}
+
+}  // namespace
+
+HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* src, LCID, USHORT flags, VARTYPE vt)
+{
+  if (!dest || !src)
+    return E_INVALIDARG;
+  if (vt & VT_BYREF)
+    return DISP_E_TYPEMISMATCH;
+  VARIANT view;
+  const VARIANT* source = src;
+  if (src->vt & VT_BYREF) {
+    HRESULT hr = Dereference(src, &view);
+    if (FAILED(hr))
+      return hr;
+    source = &view;
+  }
+  VARIANT result;
+  HRESULT hr = Convert(*source, flags, vt, result);
+  if (FAILED(hr)) {
+    VariantClear(&result);
+    return hr;
+  }
+  // Clearing dest may free what src refers to (dest == src): convert first.
+  if (dest == src && (src->vt & VT_BYREF)) {
+    *dest = result;
+    return S_OK;
+  }
+  hr = VariantClear(dest);
+  if (FAILED(hr)) {
+    VariantClear(&result);
+    return hr;
+  }
+  *dest = result;
+  return S_OK;
+}
+
+HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags, VARTYPE vt)
+{
+  return VariantChangeTypeEx(dest, src, LOCALE_USER_DEFAULT, flags, vt);
+}

@@ -6,6 +6,7 @@
 #include "SmallMatrixCommon.h"
 #include "SmallMatrixDispatch.h"
 #include "SmallMatrixEliminationImpl.h"
+#include "SmallMatrixSubsets.h"
 
 using namespace smallmatrix;
 
@@ -28,29 +29,22 @@ double DeterminantClosed(const float* src, int srcRowStride, int srcElementStrid
         for (int c = 0; c < N; ++c)
             a[r][c] = *Elem(src, r, c, srcRowStride, srcElementStride);
 
+    constexpr const Subsets<N>& sets = kSubsets<N>;
     double minors[1 << N];
     for (int c = 0; c < N; ++c)
         minors[1 << c] = a[0][c];
     for (int t = 1; t < N - 1; ++t)
     {
-        for (int mask = 0; mask < (1 << N); ++mask)
+        const int size = t + 1;
+        for (int s = 0; s < sets.count[size]; ++s)
         {
-            if (__builtin_popcount(static_cast<unsigned>(mask)) != t + 1)
-                continue;
-            double sum = 0.0;
-            bool first = true;
-            bool negative = false;
-            for (int c = N - 1; c >= 0; --c)
+            const int mask = sets.mask[size][s];
+            const int* columns = sets.members[size][s];
+            double sum = a[t][columns[size - 1]] * minors[mask & ~(1 << columns[size - 1])];
+            for (int p = size - 2; p >= 0; --p)
             {
-                if (!(mask & (1 << c)))
-                    continue;
-                const double term = a[t][c] * minors[mask & ~(1 << c)];
-                if (first)
-                    sum = term;
-                else
-                    sum = negative ? sum - term : sum + term;
-                first = false;
-                negative = !negative;
+                const double term = a[t][columns[p]] * minors[mask & ~(1 << columns[p])];
+                sum = ((size - 1 - p) & 1) ? sum - term : sum + term;
             }
             minors[mask] = sum;
         }

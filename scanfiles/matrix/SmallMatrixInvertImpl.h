@@ -10,6 +10,7 @@
 
 #include "SmallMatrixCommon.h"
 #include "SmallMatrixEliminationImpl.h"
+#include "SmallMatrixSubsets.h"
 
 namespace smallmatrix
 {
@@ -27,33 +28,30 @@ template <int N>
 void ColumnMinors(const double (&a)[N][N], const int* columns, int count, bool leftward,
                   double (&minors)[1 << N])
 {
-    double previous[1 << N];
+    constexpr const Subsets<N>& sets = kSubsets<N>;
     const int x = columns[0] < columns[1] ? columns[0] : columns[1];
     const int y = columns[0] < columns[1] ? columns[1] : columns[0];
-    for (int i = 0; i < N; ++i)
-        for (int j = i + 1; j < N; ++j)
-            minors[(1 << i) | (1 << j)] = a[i][x] * a[j][y] - a[i][y] * a[j][x];
+    for (int s = 0; s < sets.count[2]; ++s)
+    {
+        const int i = sets.members[2][s][0];
+        const int j = sets.members[2][s][1];
+        minors[sets.mask[2][s]] = a[i][x] * a[j][y] - a[i][y] * a[j][x];
+    }
 
+    // Minors of one size are read only while those of the next size are
+    // formed, and the two sizes never share a mask, so one table serves.
     for (int size = 3; size <= count; ++size)
     {
-        for (int mask = 0; mask < (1 << N); ++mask)
-            if (__builtin_popcount(static_cast<unsigned>(mask)) == size - 1)
-                previous[mask] = minors[mask];
         const int c = columns[size - 1];
-        for (int mask = 0; mask < (1 << N); ++mask)
+        for (int s = 0; s < sets.count[size]; ++s)
         {
-            if (__builtin_popcount(static_cast<unsigned>(mask)) != size)
-                continue;
-            int rows[N];
-            int k = 0;
-            for (int r = 0; r < N; ++r)
-                if (mask & (1 << r))
-                    rows[k++] = r;
+            const int mask = sets.mask[size][s];
+            const int* rows = sets.members[size][s];
             double sum = 0.0;
             for (int p = size - 1; p >= 0; --p)
             {
                 const bool negative = leftward ? (p & 1) : ((p + size - 1) & 1);
-                const double term = a[rows[p]][c] * previous[mask & ~(1 << rows[p])];
+                const double term = a[rows[p]][c] * minors[mask & ~(1 << rows[p])];
                 if (p == size - 1)
                     sum = negative ? -term : term;
                 else

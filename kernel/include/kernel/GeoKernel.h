@@ -7,9 +7,13 @@
 #include "kernel/ReEntity.h"
 #include "kernel/ReGeometry.h"
 #include "kernel/ReMatrix.h"
+#include "kernel/ReModel.h"
 #include "kernel/ReObject.h"
 #include "kernel/RePoint.h"
+#include "kernel/RePointCloud.h"
 #include "kernel/ReScanLine.h"
+#include "kernel/ReSurface.h"
+#include "kernel/ReTexture.h"
 #include "kernel/ReTypes.h"
 #include "kernel/ReVector.h"
 

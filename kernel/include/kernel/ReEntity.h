@@ -44,6 +44,10 @@ public:
     virtual void CalculateBox() {}
     // Moves the entity's geometry by the vector.
     virtual void MoveBy(const ReVector<double>& v);
+    // The entity this one belongs to (a sub-mesh's mesh), if any.  Containers
+    // store the link by position when they save, and restore it after loading.
+    virtual ReEntity* GetParentEntity() const { return nullptr; }
+    virtual void SetParentEntity(ReEntity*) {}
 
     const std::wstring& GetName() const { return m_strName; }
     void SetName(const std::wstring& name) { m_strName = name; }

@@ -1,0 +1,219 @@
+// Entity behaviour beyond persistence: clouds, texture records, curves and
+// surfaces.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+
+#include "fixtures.h"
+
+namespace {
+
+using P = RePoint<double>;
+using V = ReVector<double>;
+
+TEST(PointCloud, DeletionCountsAndCompaction)
+{
+    ReColorPointCloud cloud;
+    for (int i = 0; i < 5; ++i) {
+        cloud.AddPoint(RePointCloudPoint(float(i), 0.f, 0.f));
+        cloud.m_PackedUV.push_back(static_cast<std::uint32_t>(i));
+    }
+    cloud.GetPointAt(1).SetDeleted(1);
+    cloud.GetPointAt(3).SetDeleted(1);
+    cloud.GetPointAt(4).SetSelected(1);
+    cloud.m_bDerivedDataValid = 1;
+    cloud.UpdateAfterDeletion();
+    EXPECT_EQ(cloud.GetNumOfDeletedPoints(), 2);
+    EXPECT_EQ(cloud.GetNumOfSelectedPoints(), 1);
+    EXPECT_EQ(cloud.m_bDerivedDataValid, 0);
+    cloud.CalculateBox();
+    EXPECT_EQ(cloud.GetMinMaxBox().GetMaxPoint(), P(4, 0, 0));
+
+    EXPECT_EQ(cloud.RemoveDeletedPoints(), 2);
+    ASSERT_EQ(cloud.GetNumOfPoints(), 3);
+    EXPECT_EQ(cloud.GetPointAt(1).X(), 2.f);
+    EXPECT_EQ(cloud.m_PackedUV, (std::vector<std::uint32_t>{0, 2, 4}));  // texels stay with their points
+    EXPECT_EQ(cloud.GetNumOfDeletedPoints(), 0);
+
+    cloud.GetPointAt(0).SetDeleted(1);
+    cloud.ClearDeletedFlag();
+    EXPECT_EQ(cloud.GetPointAt(0).IsDeleted(), 0);
+    cloud.TranslatePointCloud(ReVector<float>(1, 2, 3));
+    EXPECT_EQ(cloud.GetPointAt(2).Z(), 3.f);
+}
+
+TEST(PointCloud, FileRoundTripAndBadFileKeepsCloud)
+{
+    RePointCloud cloud;
+    cloud.AddPoint(RePointCloudPoint(1, 2, 3));
+    cloud.AddPoint(RePointCloudPoint(4, 5, 6));
+    const std::string path = testing::TempDir() + "kernel_data_cloud.rxc";
+    ASSERT_EQ(cloud.SavePntCld(path), 1);
+    RePointCloud back;
+    ASSERT_EQ(back.LoadPntCld(path), 1);
+    EXPECT_EQ(back.GetNumOfPoints(), 2);
+    EXPECT_EQ(back.GetPointAt(1).Y(), 5.f);
+
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - 2);
+    EXPECT_EQ(back.LoadPntCld(path), 0);
+    EXPECT_EQ(back.GetNumOfPoints(), 2);  // untouched
+    ReColorPointCloud other;
+    ASSERT_EQ(cloud.SavePntCld(path), 1);
+    EXPECT_EQ(other.LoadPntCld(path), 0);  // a plain cloud is not a colour cloud
+    std::filesystem::remove(path);
+    EXPECT_EQ(back.LoadPntCld(path), 0);
+}
+
+TEST(TextureRecord, CopiesDropPixelsMovesKeepThem)
+{
+    MeshTextureRecord rec;
+    EXPECT_EQ(rec.m_ViewDir[2], 1.0f);
+    EXPECT_EQ(rec.m_pPixels, nullptr);
+    auto* px = new unsigned char[2 * 1 * 3]{1, 2, 3, 4, 5, 6};
+    rec.SetPixels(px, 2, 1);
+    rec.m_strImagePath = L"tex.bmp";
+    rec.m_bImagePresent = 1;
+    rec.m_Extra = {9};
+
+    MeshTextureRecord copy(rec);
+    EXPECT_EQ(copy.m_strImagePath, L"tex.bmp");
+    EXPECT_EQ(copy.m_nWidth, 2);
+    EXPECT_EQ(copy.m_pPixels, nullptr);
+    EXPECT_TRUE(copy.m_Extra.empty());
+
+    rec.MoveTextureDataTo(copy);
+    EXPECT_EQ(copy.m_pPixels, px);
+    EXPECT_EQ(rec.m_pPixels, nullptr);
+    EXPECT_EQ(copy.m_Extra.size(), 1u);
+
+    ReArchiveWriter ar;
+    ReSaveTextureRecord(ar, copy);
+    ReArchiveReader in(ar.Buffer());
+    MeshTextureRecord back;
+    ASSERT_EQ(ReLoadTextureRecord(in, back), 1);
+    ASSERT_NE(back.m_pPixels, nullptr);
+    EXPECT_EQ(back.m_pPixels[5], 6);
+    EXPECT_EQ(back.m_strImagePath, L"tex.bmp");
+    for (std::size_t n = 0; n < ar.Size(); ++n) {
+        ReArchiveReader cut(ar.Buffer().data(), n);
+        MeshTextureRecord r;
+        EXPECT_EQ(ReLoadTextureRecord(cut, r), 0);
+    }
+}
+
+TEST(Curves, RationalEvaluationAndEnds)
+{
+    // Quarter of the unit circle as a rational quadratic.
+    ReBCurve c;
+    c.SetDegree(2);
+    c.SetNumOfCtrlPnts(3);
+    c.SetCtrlPntAt(0, ReCPoint(1, 0, 0, 1));
+    c.SetCtrlPntAt(1, ReCPoint(1, 1, 0, std::sqrt(0.5)));
+    c.SetCtrlPntAt(2, ReCPoint(0, 1, 0, 1));
+    c.SetNumOfKnots(6);
+    const double knots[] = {2, 2, 2, 6, 6, 6};
+    for (int i = 0; i < 6; ++i)
+        c.SetKnotAt(i, knots[i]);
+    for (double t : {2.0, 3.0, 4.0, 5.5, 6.0}) {
+        P p;
+        ASSERT_TRUE(c.EvaluatePoint(t, p));
+        EXPECT_NEAR(std::hypot(p.X(), p.Y()), 1.0, 1e-14) << t;
+    }
+    c.GetBeginPntAndEndPnt();
+    EXPECT_EQ(c.GetBeginPoint(), P(1, 0, 0));
+    EXPECT_EQ(c.GetEndPoint(), P(0, 1, 0));
+    EXPECT_FALSE(c.IsClosed());
+    EXPECT_NEAR(c.RoughLength(200), std::numbers::pi / 2, 1e-4);
+    EXPECT_EQ(c.ReFineKnotVec(), 1);
+    EXPECT_EQ(c.GetKnotAt(3), 1.0);
+    EXPECT_EQ(c.GetKnotAt(0), 0.0);
+
+    ReBCurve broken;  // knots missing: nothing to evaluate, nothing crashes
+    broken.SetNumOfCtrlPnts(4);
+    P p;
+    EXPECT_FALSE(broken.EvaluatePoint(0.5, p));
+    EXPECT_EQ(broken.RoughLength(10), 0.0);
+    EXPECT_EQ(broken.ReFineKnotVec(), 0);
+
+    ReCircleArc arc(P(1, 1, 0), 2, V(1, 0, 0), V(0, 1, 0), 0, 90);
+    EXPECT_FALSE(arc.IsComplete());
+    EXPECT_NEAR(arc.GetEndPoint().X(), 1, 1e-15);
+    EXPECT_NEAR(arc.GetEndPoint().Y(), 3, 1e-15);
+    EXPECT_EQ(arc.GetNormal(), V(0, 0, 1));
+    EXPECT_TRUE(ReCircleArc(P(), 1, V(1, 0, 0), V(0, 1, 0), -180, 180).IsComplete());
+    EXPECT_NEAR(arc.Length(), std::numbers::pi, 1e-12);
+
+    ReLineSeg a(P(0, 0, 0), P(2, 2, 2)), b(P(0, 2, 0), P(2, 0, 0)), far(P(5, 5, 0), P(6, 7, 0));
+    P hit;
+    ASSERT_EQ(a.IntersectWithLineSeg(b, hit), 1);
+    EXPECT_NEAR(hit.X(), 1, 1e-15);
+    EXPECT_NEAR(hit.Z(), 1, 1e-15);
+    EXPECT_EQ(a.IntersectWithLineSeg(far, hit), 0);
+    EXPECT_EQ(a.IntersectWithLineSeg(ReLineSeg(P(1, 0, 0), P(3, 2, 0)), hit), 0);  // parallel
+}
+
+TEST(Surfaces, EvaluationAndParameters)
+{
+    ReBSurface s;
+    s.SetDegree(1, 1);
+    s.SetNumOfCtrlPnts(2, 2);
+    s.SetCtrlPntAt(0, 0, ReCPoint(0, 0, 0));
+    s.SetCtrlPntAt(0, 1, ReCPoint(0, 1, 0));
+    s.SetCtrlPntAt(1, 0, ReCPoint(1, 0, 0));
+    s.SetCtrlPntAt(1, 1, ReCPoint(1, 1, 1));
+    s.SetNumOfKnots_U(4);
+    s.SetNumOfKnots_V(4);
+    for (int i = 0; i < 4; ++i) {
+        s.SetKnotAt_U(i, i < 2 ? 0 : 1);
+        s.SetKnotAt_V(i, i < 2 ? 0 : 1);
+    }
+    P p;
+    ASSERT_TRUE(s.EvaluatePoint(0.5, 0.25, p));  // bilinear patch z = u v
+    EXPECT_NEAR(p.X(), 0.5, 1e-15);
+    EXPECT_NEAR(p.Y(), 0.25, 1e-15);
+    EXPECT_NEAR(p.Z(), 0.125, 1e-15);
+    ASSERT_TRUE(s.EvaluatePoint(7, -1, p));  // clamped to the domain
+    EXPECT_EQ(p, P(1, 0, 0));
+    s.SetNumOfKnots_V(3);
+    EXPECT_FALSE(s.EvaluatePoint(0.5, 0.5, p));
+
+    ReQuadricCone cone;
+    cone.m_dHeight = 1;
+    cone.m_dHalfAngle = std::atan(0.5);
+    cone.m_dBaseRadius = 1;
+    cone.m_dTopRadius = 0.5;
+    EXPECT_EQ(cone.ScaleParameter(0, 50), 1);
+    EXPECT_DOUBLE_EQ(cone.m_dHeight, 1.5);
+    EXPECT_NEAR(cone.m_dTopRadius, 0.25, 1e-15);
+    EXPECT_EQ(cone.ScaleParameter(0, 100), 0);  // the cone would close before the top
+    EXPECT_DOUBLE_EQ(cone.m_dHeight, 1.5);
+    EXPECT_EQ(cone.ScaleParameter(2, 10), 0);
+
+    ReQuadricCylinder cyl;
+    cyl.m_Origin = P(1, 2, 3);
+    cyl.m_Axis = V(0, 0, 2);
+    cyl.m_dRadius = 0.5;
+    cyl.m_dLength = 4;
+    EXPECT_EQ(cyl.ScaleParameter(0, -25), 1);
+    EXPECT_DOUBLE_EQ(cyl.m_dLength, 3);
+    EXPECT_EQ(cyl.ScaleParameter(0, -100), 0);
+    std::unique_ptr<ReCircleArc> profile(cyl.CreateExtrusionProfile());
+    EXPECT_EQ(profile->GetRadius(), 0.5);
+    EXPECT_EQ(profile->GetCenter(), P(1, 2, 3));
+    EXPECT_EQ(profile->GetNormal(), V(0, 0, 1));
+    EXPECT_TRUE(profile->IsComplete());
+    cyl.CalculateBox();
+    EXPECT_EQ(cyl.GetMinMaxBox().GetMaxPoint(), P(1.5, 2.5, 6));
+
+    ReTorusSurface torus;
+    double r = 0.3;
+    torus.SetProfileRadius(r);
+    EXPECT_EQ(torus.m_dProfileRadius, 0.3);
+    r = -1;
+    torus.SetProfileRadius(r);
+    EXPECT_EQ(r, 0.3);  // refused; told the value kept
+}
+
+}  // namespace

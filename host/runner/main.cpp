@@ -1,5 +1,10 @@
 // kestora: plays a session script in the headless host.
+#include "kestora/host.h"
+#include "kestora/offscreen.h"
+#include "kestora/partfile.h"
 #include "session.h"
+
+#include <platform/dll.h>
 
 #include <cstdio>
 #include <cstring>
@@ -7,13 +12,160 @@
 #include <sstream>
 #include <string>
 
+namespace fs = std::filesystem;
+
 namespace {
+
+using kestora::NarrowUtf8;
+using kestora::WidenUtf8;
 
 int Usage()
 {
   std::fputs(kestora::runner::LanguageHelp(), stderr);
   return 2;
 }
+
+// The status-bar progress as a bar on stderr.
+void ShowProgress(const kestora::ProgressEvent& e)
+{
+  const long span = e.upper > e.lower ? e.upper - e.lower : 1;
+  const long done = std::clamp(e.position - e.lower, 0L, span);
+  const int width = 30;
+  const int filled = static_cast<int>(width * done / span);
+  if (e.kind == kestora::ProgressEvent::Ended) {
+    std::fprintf(stderr, "\r[%s] 100%% %s\n", std::string(width, '#').c_str(), NarrowUtf8(e.title).c_str());
+    return;
+  }
+  std::fprintf(stderr, "\r[%s%s] %3ld%% %s", std::string(filled, '#').c_str(),
+               std::string(width - filled, ' ').c_str(), 100 * done / span, NarrowUtf8(e.title).c_str());
+  std::fflush(stderr);
+}
+
+void ShowMessage(const kestora::MessageRecord& m)
+{
+  std::printf("message: %s -> %ld%s\n", NarrowUtf8(m.text).c_str(), m.answer, m.scripted ? "" : " (default)");
+}
+
+class Runner
+{
+public:
+  Runner(kestora::Host& host, fs::path folder, fs::path programFolder)
+    : m_host(host), m_folder(std::move(folder)), m_programFolder(std::move(programFolder))
+  {
+  }
+
+  bool Run(const kestora::runner::Step& step, std::string& error)
+  {
+    const auto& a = step.args;
+    const std::string& c = step.command;
+    auto w = [](const std::string& s) { return WidenUtf8(s); };
+    if (c == "addin")
+      return Addin(a[0], error);
+    if (c == "new-part")
+      return m_host.NewPart(&error);
+    if (c == "open")
+      return m_host.OpenThroughAddin(Path(a[0]), &error);
+    if (c == "open-part")
+      return m_host.OpenPart(Path(a[0]), &error);
+    if (c == "save")
+      return m_host.Save(a.empty() ? fs::path() : OutputPath(a[0]), &error);
+    if (c == "save-as")
+      return m_host.SaveAsThroughAddin(OutputPath(a[0]), &error);
+    if (c == "close")
+      return m_host.Close(&error);
+    if (c == "command")
+      return m_host.RunCommand(w(a[0]), &error);
+    if (c == "page") {
+      if (a[0] == "set")
+        return m_host.PageSet(w(a[1]), w(a[2]), &error);
+      if (a[0] == "press")
+        return m_host.PagePress(w(a[1]), &error);
+      if (a[0] == "ok")
+        return m_host.PageOk(&error);
+      if (a[0] == "cancel")
+        return m_host.PageCancel(&error);
+      if (a[0] == "next")
+        return m_host.PageNext(&error);
+      return m_host.PageBack(&error);
+    }
+    if (c == "answer") {
+      m_host.QueueAnswer(std::stol(a[0]));
+      return true;
+    }
+    if (c == "select")
+      return m_host.SelectFeature(w(a[0]), &error);
+    if (c == "clear-selection") {
+      m_host.ClearSelection();
+      return true;
+    }
+    if (c == "features") {
+      if (!m_host.ActiveDocument()) {
+        error = "no document is open";
+        return false;
+      }
+      for (const auto& f : m_host.Features()) {
+        std::printf("%s\t%s\t%s\t%s", NarrowUtf8(f.name).c_str(), NarrowUtf8(f.kind).c_str(),
+                    f.hidden ? "hidden" : "shown", f.suppressed ? "suppressed" : "-");
+        if (!f.message.empty())
+          std::printf("\t%s", NarrowUtf8(f.message).c_str());
+        std::printf("\n");
+      }
+      return true;
+    }
+    if (c == "render") {
+      const int width = a.size() == 3 ? std::stoi(a[1]) : 640;
+      const int height = a.size() == 3 ? std::stoi(a[2]) : 480;
+      const fs::path png = OutputPath(a[0]);
+      if (!m_host.RenderActiveViewToPng(png, width, height, &error))
+        return false;
+      std::printf("rendered %s (%dx%d)\n", png.string().c_str(), width, height);
+      return true;
+    }
+    if (c == "expect-features") {
+      const int want = std::stoi(a[0]);
+      const int have = m_host.AddinFeatureCount();
+      if (have != want)
+        error = "expected " + std::to_string(want) + " add-in features, the tree holds " + std::to_string(have);
+      return have == want;
+    }
+    error = "unknown command " + c;
+    return false;
+  }
+
+private:
+  fs::path Path(const std::string& text) const
+  {
+    const fs::path p(text);
+    return p.is_absolute() ? p : m_folder / p;
+  }
+
+  // Where the session writes a file: its folder is made when missing.
+  fs::path OutputPath(const std::string& text) const
+  {
+    fs::path p = Path(text);
+    std::error_code ec;
+    if (p.has_parent_path())
+      fs::create_directories(p.parent_path(), ec);
+    return p;
+  }
+
+  bool Addin(const std::string& what, std::string& error)
+  {
+    if (what != "registered") {
+      // A library path: beside the session first, then beside this program.
+      fs::path library = Path(what);
+      if (!fs::exists(library) && fs::path(what).is_relative() && fs::exists(m_programFolder / what))
+        library = m_programFolder / what;
+      if (!m_host.RegisterAddinLibrary(library, &error))
+        return false;
+    }
+    return m_host.ConnectRegisteredAddins(&error);
+  }
+
+  kestora::Host& m_host;
+  fs::path m_folder;
+  fs::path m_programFolder;
+};
 
 }  // namespace
 
@@ -25,15 +177,54 @@ int main(int argc, char** argv)
   }
   if (argc < 3 || std::strcmp(argv[1], "run") != 0)
     return Usage();
-  std::ifstream in(argv[2], std::ios::binary);
+  const fs::path sessionPath = argv[2];
+  kestora::HostOptions options;
+  std::string addin;
+  for (int i = 3; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--addin") && i + 1 < argc)
+      addin = argv[++i];
+    else if (!std::strcmp(argv[i], "--revision") && i + 1 < argc)
+      options.revision = WidenUtf8(argv[++i]);
+    else
+      return Usage();
+  }
+  std::ifstream in(sessionPath, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "kestora: cannot read session %s\n", argv[2]);
+    std::fprintf(stderr, "kestora: cannot read session %s\n", sessionPath.string().c_str());
     return 1;
   }
   std::stringstream text;
   text << in.rdbuf();
-  const auto script = kestora::runner::ParseScript(text.str(), argv[2]);
-  for (const auto& e : script.errors)
-    std::fprintf(stderr, "%s\n", e.c_str());
-  return script.errors.empty() ? 0 : 1;
+  const auto script = kestora::runner::ParseScript(text.str(), sessionPath.string());
+  if (!script.errors.empty()) {
+    for (const auto& e : script.errors)
+      std::fprintf(stderr, "%s\n", e.c_str());
+    return 1;
+  }
+
+  const fs::path programFolder = fs::path(platform::ModuleFileName(nullptr)).parent_path();
+  kestora::Host host(options);
+  host.SetProgressListener(ShowProgress);
+  host.SetMessageListener(ShowMessage);
+  Runner runner(host, fs::absolute(sessionPath).parent_path(), programFolder);
+  std::string error;
+  if (!addin.empty()) {
+    kestora::runner::Step step{0, "addin", {addin}};
+    if (!runner.Run(step, error)) {
+      std::fprintf(stderr, "kestora: --addin %s: %s\n", addin.c_str(), error.c_str());
+      return 1;
+    }
+  }
+  for (const auto& step : script.steps) {
+    error.clear();
+    std::fflush(stdout);
+    if (!runner.Run(step, error)) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s:%d: %s: %s\n", sessionPath.string().c_str(), step.line, step.command.c_str(),
+                   error.empty() ? "failed" : error.c_str());
+      return 1;
+    }
+  }
+  std::fflush(stdout);
+  return 0;
 }

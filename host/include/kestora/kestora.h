@@ -10,6 +10,8 @@
 #include <platform/com.h>
 #include <platform/oleauto.h>
 
+#include "kestora/stream.h"
+
 // ---------------------------------------------------------------------------
 // Identifiers.
 // ---------------------------------------------------------------------------
@@ -20,9 +22,10 @@ inline constexpr GUID LIBID_Kestora = {0x6b3f2a10, 0x41c7, 0x4e0a, {0x9a, 0x11, 
 // The published add-in type library (page handler interfaces), version 1.0.
 inline constexpr GUID LIBID_KestoraPublished = {0x6b3f2a10, 0x41c7, 0x4e0a, {0x9a, 0x11, 0x5e, 0x20, 0x7c, 0x31, 0xb0, 0x02}};
 
-#define KESTORA_IID(name, n)                                                                                    \
-  struct name;                                                                                                   \
-  inline constexpr IID IID_##name = {0x6b3f2a20 + (n), 0x41c7, 0x4e0a, {0x9a, 0x11, 0x5e, 0x20, 0x7c, 0x31, 0xb1, 0x00}}
+#define KESTORA_IID(name, n)                                                                                  \
+  struct name;                                                                                                 \
+  inline constexpr IID IID_##name = {0x6b3f2a20 + (n), 0x41c7, 0x4e0a, {0x9a, 0x11, 0x5e, 0x20, 0x7c, 0x31, 0xb1, 0x00}}; \
+  DECLARE_IID_OF(name, IID_##name)
 
 KESTORA_IID(IKestoraApp, 1);
 KESTORA_IID(IKestoraFrame, 2);

@@ -1,0 +1,143 @@
+// The headless Kestora host as the runner and the tests drive it: what a
+// user does (open, save, commands, page controls, message-box answers,
+// selection) and what can be observed (documents, features, messages,
+// progress, pictures of the views).
+#pragma once
+
+#include "kestora/kestora.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestora {
+
+// The registry key under HKEY_LOCAL_MACHINE where add-ins enter themselves:
+// SOFTWARE\Kestora\<release>\Addins\{CLSID}. The host reads every release key.
+inline constexpr const wchar_t* kHostRegistryRoot = L"SOFTWARE\\Kestora";
+inline constexpr const wchar_t* kReleaseKeyName = L"Kestora 31";
+inline constexpr const wchar_t* kDefaultRevision = L"31.2";
+
+struct HostOptions
+{
+  std::wstring revision = kDefaultRevision;
+  std::wstring languageFolder = L"english";
+  int viewWidth = 640;
+  int viewHeight = 480;
+};
+
+struct MessageRecord
+{
+  std::wstring text;
+  long icon = 0;
+  long buttons = 0;
+  long answer = 0;
+  bool scripted = false;  // answered by a queued answer, not the default
+};
+
+struct FeatureInfo
+{
+  std::wstring name;
+  std::wstring kind;     // "MacroFeature", "RefPlane", "Folder", "Origin"
+  std::wstring progId;   // macro features
+  std::wstring parent;   // folder or parent feature; empty at top level
+  bool hidden = false;
+  bool suppressed = false;
+  bool selected = false;
+  bool byAddin = false;  // a macro feature of an add-in class
+  std::wstring message;  // what the add-in's validation said, if anything
+};
+
+struct ProgressEvent
+{
+  enum Kind { Started, Moved, Retitled, Ended } kind;
+  long lower = 0, upper = 0, position = 0;
+  std::wstring title;
+};
+
+struct AddinInfo
+{
+  std::wstring clsid;
+  std::wstring title;
+  std::filesystem::path path;
+  bool connected = false;
+  long cookie = 0;
+};
+
+class App;
+
+class Host
+{
+public:
+  explicit Host(const HostOptions& options = {});
+  ~Host();  // disconnects add-ins, closes documents
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  IKestoraApp* Application() const;
+  App& Impl() const { return *m_app; }
+
+  // Add-ins. Registering runs the library's DllRegisterServer; connecting
+  // reads the add-ins key, loads each library, creates the add-in object
+  // through DllGetClassObject and calls ConnectToHost with a cookie.
+  bool RegisterAddinLibrary(const std::filesystem::path& library, std::string* error);
+  bool ConnectRegisteredAddins(std::string* error);
+  void DisconnectAddins();
+  std::vector<AddinInfo> Addins() const;
+
+  // Documents.
+  bool NewPart(std::string* error);
+  bool OpenPart(const std::filesystem::path& path, std::string* error);
+  bool Save(const std::filesystem::path& path, std::string* error);  // empty path: where it came from
+  bool Close(std::string* error);
+  IKestoraDoc* ActiveDocument() const;
+  int DocumentCount() const;
+
+  // File > Open and File > Save As through the add-ins' file items.
+  bool OpenThroughAddin(const std::filesystem::path& path, std::string* error);
+  bool SaveAsThroughAddin(const std::filesystem::path& path, std::string* error);
+
+  // A command of an add-in's command group (its enable callback is asked
+  // first) or any callback the add-in registered, by name.
+  bool RunCommand(const std::wstring& name, std::string* error);
+  // The enable answer of a command's enable callback (-1: no callback).
+  long CommandEnableState(const std::wstring& name);
+
+  // The open property page, driven as a user would.
+  bool HasOpenPage() const;
+  std::wstring OpenPageTitle() const;
+  bool PageSet(const std::wstring& control, const std::wstring& value, std::string* error);
+  bool PagePress(const std::wstring& control, std::string* error);
+  bool PageOk(std::string* error);
+  bool PageCancel(std::string* error);
+  bool PageNext(std::string* error);
+  bool PageBack(std::string* error);
+
+  // Message boxes: queued answers are used first, then the defaults.
+  void QueueAnswer(long answer);
+  const std::vector<MessageRecord>& Messages() const;
+  void SetMessageListener(std::function<void(const MessageRecord&)> listener);
+  void SetProgressListener(std::function<void(const ProgressEvent&)> listener);
+
+  // Selection and the feature tree of the active document.
+  bool SelectFeature(const std::wstring& name, std::string* error);
+  void ClearSelection();
+  bool Undo(std::string* error);
+  std::vector<FeatureInfo> Features() const;
+  int AddinFeatureCount() const;
+
+  // Draws the active view (host content and the add-in's drawing).
+  bool RenderActiveView(int width, int height, std::vector<std::uint8_t>& rgba, std::string* error);
+  bool RenderActiveViewToPng(const std::filesystem::path& png, int width, int height, std::string* error);
+
+  // Runs the work posted to windows (the add-in's deferred messages).
+  void PumpMessages();
+
+private:
+  App* m_app;  // counted; released by the destructor
+};
+
+}  // namespace kestora

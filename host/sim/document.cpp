@@ -1,0 +1,982 @@
+// Documents: identity, states, feature tree, selection, configurations,
+// persist references and the host record of a part file.
+#include "app.h"
+
+#include <cmath>
+#include <sstream>
+
+namespace kestora {
+
+Document::Document(App* a, long k, std::wstring t) : app(a), kind(k), title(std::move(t))
+{
+  const IID& iid = kind == kDocPart ? IID_DPartDocEvents : kind == kDocAssembly ? IID_DAssemblyDocEvents
+                                                                                 : IID_DDrawingDocEvents;
+  events = MakeObject<EventSource>(iid, static_cast<IConnectionPointContainer*>(this));
+  configurations.push_back(MakeObject<Configuration>(L"Default"));
+}
+
+Document::~Document()
+{
+  if (events)
+    events->Detach();
+}
+
+void* Document::FindInterface(const IID& iid)
+{
+  if (iid == IID_IUnknown || iid == IID_IKestoraDoc)
+    return static_cast<IKestoraDoc*>(this);
+  if (iid == IID_IKestoraPartDoc && kind == kDocPart)
+    return static_cast<IKestoraPartDoc*>(this);
+  if (iid == IID_IKestoraAssemblyDoc && kind == kDocAssembly)
+    return static_cast<IKestoraAssemblyDoc*>(this);
+  if (iid == IID_IKestoraDrawingDoc && kind == kDocDrawing)
+    return static_cast<IKestoraDrawingDoc*>(this);
+  if (iid == IID_IKestoraDocExtension)
+    return static_cast<IKestoraDocExtension*>(this);
+  if (iid == IID_IKestoraDocExtra)
+    return static_cast<IKestoraDocExtra*>(this);
+  if (iid == IID_IKestoraFeatureManager)
+    return static_cast<IKestoraFeatureManager*>(this);
+  if (iid == IID_IKestoraSelectionList)
+    return static_cast<IKestoraSelectionList*>(this);
+  if (iid == IID_IKestoraConfigurationManager)
+    return static_cast<IKestoraConfigurationManager*>(this);
+  if (iid == IID_IConnectionPointContainer)
+    return static_cast<IConnectionPointContainer*>(this);
+  return nullptr;
+}
+
+void* Configuration::FindInterface(const IID& iid)
+{
+  if (iid == IID_IUnknown || iid == IID_IKestoraConfiguration)
+    return static_cast<IKestoraConfiguration*>(this);
+  return nullptr;
+}
+
+void Document::Fire(DISPID id, std::vector<VARIANT> args)
+{
+  if (events)
+    events->Fire(id, std::move(args));
+  else
+    ClearAll(args);
+}
+
+// --- identity and walk -------------------------------------------------------
+
+HRESULT Document::QueryKind(long* out)
+{
+  if (!out)
+    return E_POINTER;
+  *out = kind;
+  return S_OK;
+}
+
+HRESULT Document::QueryTitle(BSTR* out) { return OutBstr(title, out); }
+HRESULT Document::QueryPath(BSTR* out) { return OutBstr(path.wstring(), out); }
+
+HRESULT Document::QueryNextDocument(IKestoraDoc** next)
+{
+  if (!next)
+    return E_POINTER;
+  *next = nullptr;
+  if (!app)
+    return S_FALSE;
+  auto& docs = app->documents;
+  for (std::size_t i = 0; i + 1 < docs.size(); ++i)
+    if (docs[i].get() == this)
+      return Ref<IKestoraDoc>(docs[i + 1].get()).CopyTo(next);
+  return S_FALSE;
+}
+
+HRESULT Document::QueryActiveView(IKestoraModelView** view)
+{
+  if (!view)
+    return E_POINTER;
+  *view = nullptr;
+  return views.empty() ? S_FALSE : Ref<IKestoraModelView>(views.front().get()).CopyTo(view);
+}
+
+HRESULT Document::QueryFirstView(IKestoraModelView** view) { return QueryActiveView(view); }
+
+HRESULT Document::QuerySelectionList(IKestoraSelectionList** list)
+{
+  return Ref<IKestoraSelectionList>(this).CopyTo(list);
+}
+
+HRESULT Document::QueryFeatureManager(IKestoraFeatureManager** manager)
+{
+  return Ref<IKestoraFeatureManager>(this).CopyTo(manager);
+}
+
+HRESULT Document::QueryExtension(IKestoraDocExtension** extension)
+{
+  return Ref<IKestoraDocExtension>(this).CopyTo(extension);
+}
+
+HRESULT Document::QueryActiveSketch(IKestoraSketch** sketch)
+{
+  if (!sketch)
+    return E_POINTER;
+  *sketch = nullptr;  // no sketch is being edited in the headless host
+  return S_FALSE;
+}
+
+// --- states --------------------------------------------------------------------
+
+HRESULT Document::QueryBlockingFlag(VARIANT_BOOL* out)
+{
+  if (!out)
+    return E_POINTER;
+  *out = ToVariantBool(blocking);
+  return S_OK;
+}
+
+HRESULT Document::QueryEditState(long* out)
+{
+  if (!out)
+    return E_POINTER;
+  *out = editState;
+  return S_OK;
+}
+
+HRESULT Document::QueryLockFlag(VARIANT_BOOL* out)
+{
+  if (!out)
+    return E_POINTER;
+  *out = ToVariantBool(locked);
+  return S_OK;
+}
+
+HRESULT Document::QueryStateFlag(VARIANT_BOOL* out)
+{
+  if (!out)
+    return E_POINTER;
+  *out = ToVariantBool(stateFlag);
+  return S_OK;
+}
+
+HRESULT Document::SetStateFlag(VARIANT_BOOL* ok)
+{
+  // Marks the document modified, as the host's own commands would.
+  stateFlag = true;
+  dirty = true;
+  if (ok)
+    *ok = VARIANT_TRUE;
+  return S_OK;
+}
+
+// --- units and configurations ------------------------------------------------
+
+HRESULT Document::QueryLengthUnit(long* out)
+{
+  if (!out)
+    return E_POINTER;
+  *out = lengthUnit;
+  return S_OK;
+}
+
+HRESULT Document::SetLengthUnit(long unit)
+{
+  if (unit < kUnitMillimetre || unit > kUnitFoot)
+    return E_INVALIDARG;
+  lengthUnit = unit;
+  dirty = true;
+  return S_OK;
+}
+
+HRESULT Document::QueryConfigurationManager(IKestoraConfigurationManager** manager)
+{
+  return Ref<IKestoraConfigurationManager>(this).CopyTo(manager);
+}
+
+HRESULT Document::QueryConfigurationByName(BSTR name, IKestoraConfiguration** configuration)
+{
+  if (!configuration)
+    return E_POINTER;
+  *configuration = nullptr;
+  const std::wstring wanted = FromBstr(name);
+  for (const auto& c : configurations)
+    if (c->name == wanted)
+      return Ref<IKestoraConfiguration>(c.get()).CopyTo(configuration);
+  return S_FALSE;
+}
+
+HRESULT Document::QueryActiveConfiguration(IKestoraConfiguration** configuration)
+{
+  if (!configuration)
+    return E_POINTER;
+  return Ref<IKestoraConfiguration>(configurations.at(activeConfiguration).get()).CopyTo(configuration);
+}
+
+// --- selection -----------------------------------------------------------------
+
+bool Document::IsSelected(const Feature* feature) const
+{
+  for (const auto& s : selection)
+    if (s.object.get() == static_cast<IUnknown*>(static_cast<IKestoraFeature*>(const_cast<Feature*>(feature))))
+      return true;
+  return false;
+}
+
+bool Document::SelectFeature(Feature* feature, bool append, long mark, bool notify)
+{
+  if (!feature || feature->doc != this || feature->deleted)
+    return false;
+  if (!append)
+    selection.clear();
+  if (!IsSelected(feature)) {
+    SelectedItem item;
+    item.object = Ref<IUnknown>(static_cast<IKestoraFeature*>(feature));
+    item.kind = feature->kind == L"RefPlane" ? kSelRefPlane : kSelFeature;
+    item.mark = mark;
+    selection.push_back(std::move(item));
+  }
+  if (notify && kind == kDocPart)
+    Fire(kPartSelectionChange);
+  return true;
+}
+
+void Document::Deselect(Feature* feature)
+{
+  IUnknown* key = static_cast<IKestoraFeature*>(feature);
+  std::erase_if(selection, [&](const SelectedItem& s) { return s.object.get() == key; });
+  if (kind == kDocPart)
+    Fire(kPartSelectionChange);
+}
+
+HRESULT Document::ClearSelection(long notify)
+{
+  selection.clear();
+  if (notify)
+    for (const auto& v : views)
+      v->events->Fire(kViewClearSelection);
+  return S_OK;
+}
+
+HRESULT Document::ClearSelectionQuiet()
+{
+  selection.clear();
+  return S_OK;
+}
+
+HRESULT Document::QuerySelectedCount(long* count)
+{
+  if (!count)
+    return E_POINTER;
+  *count = static_cast<long>(selection.size());
+  return S_OK;
+}
+
+namespace {
+
+// Selection indices count from 1; -1 is the last item.
+const SelectedItem* ItemAt(const std::vector<SelectedItem>& list, long index)
+{
+  if (index == -1 && !list.empty())
+    return &list.back();
+  if (index < 1 || index > static_cast<long>(list.size()))
+    return nullptr;
+  return &list[index - 1];
+}
+
+}  // namespace
+
+HRESULT Document::QuerySelectedKind(long index, long* out)
+{
+  if (!out)
+    return E_POINTER;
+  const SelectedItem* item = ItemAt(selection, index);
+  *out = item ? item->kind : kSelNothing;
+  return S_OK;
+}
+
+HRESULT Document::QuerySelectedKindMarked(long index, long mark, long* out)
+{
+  if (!out)
+    return E_POINTER;
+  const SelectedItem* item = ItemAt(selection, index);
+  *out = item && (mark == -1 || item->mark == mark) ? item->kind : kSelNothing;
+  return S_OK;
+}
+
+HRESULT Document::QuerySelectedObject(long index, IUnknown** object)
+{
+  if (!object)
+    return E_POINTER;
+  *object = nullptr;
+  const SelectedItem* item = ItemAt(selection, index);
+  return item ? item->object.CopyTo(object) : S_FALSE;
+}
+
+HRESULT Document::SetSelectionMode(long mode)
+{
+  selectionMode = mode;
+  return S_OK;
+}
+
+HRESULT Document::EnableHostSelection(VARIANT_BOOL enable)
+{
+  hostSelection = Truth(enable);
+  return S_OK;
+}
+
+// --- feature tree ----------------------------------------------------------------
+
+Feature* Document::FindFeature(const std::wstring& name) const
+{
+  for (const auto& f : features)
+    if (f->name == name)
+      return f.get();
+  return nullptr;
+}
+
+std::wstring Document::UniqueName(const std::wstring& base) const
+{
+  if (!base.empty() && !FindFeature(base))
+    return base;
+  const std::wstring stem = base.empty() ? L"MacroFeature" : base;
+  for (int n = 1;; ++n) {
+    std::wstring candidate = stem + std::to_wstring(n);
+    if (!FindFeature(candidate))
+      return candidate;
+  }
+}
+
+void Document::AddFeature(const Ref<Feature>& feature)
+{
+  feature->persistId = nextPersistId++;
+  features.push_back(feature);
+  lastFeature = feature.get();
+  dirty = true;
+}
+
+void Document::AddDefaultFeatures()
+{
+  struct PlaneDef
+  {
+    const wchar_t* name;
+    std::array<double, 12> frame;  // origin, x axis, y axis, normal
+  };
+  const PlaneDef planes[] = {
+    {L"Front Plane", {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}},
+    {L"Top Plane", {0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 1, 0}},
+    {L"Right Plane", {0, 0, 0, 0, 0, -1, 0, 1, 0, 1, 0, 0}},
+  };
+  AddFeature(MakeObject<Feature>(this, L"Origin", L"Origin"));
+  for (const auto& p : planes) {
+    auto f = MakeObject<Feature>(this, L"RefPlane", p.name);
+    f->plane = p.frame;
+    AddFeature(f);
+  }
+  dirty = false;
+}
+
+int Document::AddinFeatureCount() const
+{
+  int n = 0;
+  for (const auto& f : features)
+    n += f->kind == L"MacroFeature" ? 1 : 0;
+  return n;
+}
+
+HRESULT Document::FindFeatureByName(BSTR name, IKestoraFeature** feature)
+{
+  if (!feature)
+    return E_POINTER;
+  *feature = nullptr;
+  Feature* f = FindFeature(FromBstr(name));
+  return f ? Ref<IKestoraFeature>(f).CopyTo(feature) : S_FALSE;
+}
+
+HRESULT Document::FeatureAtPosition(long index, IKestoraFeature** feature)
+{
+  if (!feature)
+    return E_POINTER;
+  *feature = nullptr;
+  if (index < 0 || index >= static_cast<long>(features.size()))
+    return S_FALSE;
+  return Ref<IKestoraFeature>(features[index].get()).CopyTo(feature);
+}
+
+HRESULT Document::InsertMacroFeature(BSTR baseName, BSTR progId, VARIANT, VARIANT, VARIANT, VARIANT, VARIANT,
+                                     VARIANT, VARIANT, VARIANT, VARIANT, long iconCount, VARIANT icons, long,
+                                     IKestoraFeature** feature)
+{
+  if (!feature)
+    return E_POINTER;
+  *feature = nullptr;
+  if (kind != kDocPart || closed)
+    return E_FAIL;
+  const std::wstring prog = FromBstr(progId);
+  std::string error;
+  Ref<IUnknown> object = app->CreateByProgId(prog, &error);
+  if (!object)
+    return REGDB_E_CLASSNOTREG;
+  auto f = MakeObject<Feature>(this, L"MacroFeature", UniqueName(FromBstr(baseName)));
+  f->progId = prog;
+  f->comObject = object;
+  auto iconList = StringsFromVariant(icons);
+  if (iconCount >= 0 && static_cast<std::size_t>(iconCount) < iconList.size())
+    iconList.resize(iconCount);
+  f->icons = std::move(iconList);
+  AddFeature(f);
+  // A new feature is selected, as after any command that makes one.
+  SelectFeature(f.get(), false, 0, false);
+  return Ref<IKestoraFeature>(f.get()).CopyTo(feature);
+}
+
+HRESULT Document::InsertFolder(long, IKestoraFeature** folder)
+{
+  if (!folder)
+    return E_POINTER;
+  *folder = nullptr;
+  if (kind != kDocPart)
+    return E_FAIL;
+  auto f = MakeObject<Feature>(this, L"Folder", UniqueName(L"Folder"));
+  AddFeature(f);
+  return Ref<IKestoraFeature>(f.get()).CopyTo(folder);
+}
+
+HRESULT Document::EnableTreeUpdate(VARIANT_BOOL enable)
+{
+  treeUpdate = Truth(enable);
+  return S_OK;
+}
+
+HRESULT Document::UpdateTree() { return S_OK; }
+
+HRESULT Document::ResetTreeSelection(VARIANT_BOOL enable)
+{
+  treeSelection = Truth(enable);
+  return S_OK;
+}
+
+HRESULT Document::AddExtrusion(VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, long, long, double, double, VARIANT_BOOL,
+                               VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, double, double, VARIANT_BOOL, VARIANT_BOOL,
+                               VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, IKestoraFeature** feature)
+{
+  if (!feature)
+    return E_POINTER;
+  *feature = nullptr;
+  return E_NOTIMPL;  // solid modelling comes with the host geometry
+}
+
+HRESULT Document::AddBodyFeature(IUnknown*, long, long, IKestoraFeature** feature)
+{
+  if (!feature)
+    return E_POINTER;
+  *feature = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT Document::DeleteSelection(VARIANT_BOOL* ok)
+{
+  // Selected features go with everything beneath them.
+  std::vector<Ref<Feature>> doomed;
+  auto isDoomed = [&](const Feature* f) {
+    for (const auto& d : doomed)
+      if (d.get() == f)
+        return true;
+    return false;
+  };
+  for (const auto& item : selection) {
+    auto* f = static_cast<Feature*>(static_cast<IKestoraFeature*>(QueryAs<IKestoraFeature>(item.object.get(), IID_IKestoraFeature).get()));
+    if (f && f->doc == this && !f->deleted && f->kind != L"Origin" && !isDoomed(f))
+      doomed.emplace_back(f);
+  }
+  for (std::size_t i = 0; i < doomed.size(); ++i)
+    for (const auto& g : features)
+      if (g->parent == doomed[i].get() && !isDoomed(g.get()))
+        doomed.push_back(g);
+  selection.clear();
+  if (ok)
+    *ok = ToVariantBool(!doomed.empty());
+  if (doomed.empty())
+    return S_FALSE;
+  for (const auto& f : doomed) {
+    f->deleted = true;
+    std::erase_if(features, [&](const Ref<Feature>& g) { return g.get() == f.get(); });
+    if (lastFeature == f.get())
+      lastFeature = features.empty() ? nullptr : features.back().get();
+  }
+  undoDeleted.push_back(doomed);
+  dirty = true;
+  // The deletion notifications arrive inside this call, one per feature.
+  for (const auto& f : doomed)
+    if (kind == kDocPart)
+      Fire(kPartFeatureNotify, {VarLong(3), VarBstr(f->name)});
+  return S_OK;
+}
+
+bool Document::Undo()
+{
+  if (undoDeleted.empty())
+    return false;
+  auto group = std::move(undoDeleted.back());
+  undoDeleted.pop_back();
+  for (const auto& f : group) {
+    f->deleted = false;
+    if (FindFeature(f->name))
+      f->name = UniqueName(f->name);
+    features.push_back(f);
+  }
+  std::sort(features.begin(), features.end(),
+            [](const Ref<Feature>& a, const Ref<Feature>& b) { return a->persistId < b->persistId; });
+  lastFeature = features.empty() ? nullptr : features.back().get();
+  dirty = true;
+  if (kind == kDocPart)
+    Fire(kPartFeatureTreeSync);
+  return true;
+}
+
+HRESULT Document::Rebuild(long, VARIANT_BOOL* ok)
+{
+  if (app)
+    app->ValidateMacroFeatures(this);
+  if (ok)
+    *ok = VARIANT_TRUE;
+  return S_OK;
+}
+
+HRESULT Document::Refresh()
+{
+  for (const auto& v : views)
+    v->Redraw();
+  return S_OK;
+}
+
+HRESULT Document::RefreshAll() { return Refresh(); }
+
+HRESULT Document::ReadSettingNumber(long setting, long* value)
+{
+  if (!value)
+    return E_POINTER;
+  // 185: the colour of selected items (0x00BBGGRR).
+  *value = setting == 185 ? 0x0000FF00 : 0;
+  return S_OK;
+}
+
+// --- views and reference planes ------------------------------------------------
+
+HRESULT Document::ShowNamedView(BSTR name, long)
+{
+  const std::wstring n = FromBstr(name);
+  const long code = n == L"Front" ? 1 : n == L"Back" ? 2 : n == L"Left" ? 3 : n == L"Right" ? 4 : n == L"Top" ? 5
+                  : n == L"Bottom" ? 6 : n == L"Isometric" ? 7 : 0;
+  if (code == 0 || views.empty())
+    return S_FALSE;
+  return views.front()->ShowOrientation(code);
+}
+
+HRESULT Document::AfterNamedView() { return S_OK; }
+
+HRESULT Document::ShowReferencePlanes()
+{
+  referencePlanesShown = true;
+  return S_OK;
+}
+
+HRESULT Document::HideReferencePlanes()
+{
+  referencePlanesShown = false;
+  return S_OK;
+}
+
+HRESULT Document::InsertPlaneThroughPoints(VARIANT p0, VARIANT p1, VARIANT p2, long, IKestoraFeature** plane)
+{
+  if (plane)
+    *plane = nullptr;
+  const auto a = DoublesFromVariant(p0), b = DoublesFromVariant(p1), c = DoublesFromVariant(p2);
+  if (a.size() < 3 || b.size() < 3 || c.size() < 3 || kind != kDocPart)
+    return E_INVALIDARG;
+  const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const double w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+  const double nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  const double ul = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+  if (nl < 1e-12 || ul < 1e-12)
+    return E_INVALIDARG;  // the points lie on one line
+  auto f = MakeObject<Feature>(this, L"RefPlane", UniqueName(L"Plane"));
+  const double x[3] = {u[0] / ul, u[1] / ul, u[2] / ul};
+  for (double& v : n)
+    v /= nl;
+  const double y[3] = {n[1] * x[2] - n[2] * x[1], n[2] * x[0] - n[0] * x[2], n[0] * x[1] - n[1] * x[0]};
+  f->plane = {a[0], a[1], a[2], x[0], x[1], x[2], y[0], y[1], y[2], n[0], n[1], n[2]};
+  AddFeature(f);
+  return plane ? Ref<IKestoraFeature>(f.get()).CopyTo(plane) : S_OK;
+}
+
+// --- sketch input (no sketch editing in the headless host yet) -------------------
+
+HRESULT Document::QuerySketchSwitchA(VARIANT_BOOL* v)
+{
+  if (!v)
+    return E_POINTER;
+  *v = ToVariantBool(sketchSwitchA);
+  return S_OK;
+}
+
+HRESULT Document::SetSketchSwitchA(VARIANT_BOOL v)
+{
+  sketchSwitchA = Truth(v);
+  return S_OK;
+}
+
+HRESULT Document::QuerySketchSwitchB(VARIANT_BOOL* v)
+{
+  if (!v)
+    return E_POINTER;
+  *v = ToVariantBool(sketchSwitchB);
+  return S_OK;
+}
+
+HRESULT Document::SetSketchSwitchB(VARIANT_BOOL v)
+{
+  sketchSwitchB = Truth(v);
+  return S_OK;
+}
+
+HRESULT Document::PrepareSketchInsert(long) { return S_OK; }
+HRESULT Document::FinishSketchInsert() { return S_OK; }
+HRESULT Document::OpenPlaneSketch(long) { return E_NOTIMPL; }
+HRESULT Document::StartSpaceSketch() { return E_NOTIMPL; }
+
+HRESULT Document::QuerySketchOptions(IKestoraSketchOptions** options)
+{
+  if (options)
+    *options = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT Document::ResetEntityInput(long) { return S_OK; }
+
+// --- assembly and drawing --------------------------------------------------------
+
+HRESULT Document::CountComponents(long, long* count)
+{
+  if (!count)
+    return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT Document::ListComponents(long, VARIANT* components)
+{
+  return UnknownsToVariant({}, components);
+}
+
+HRESULT Document::QuerySheetCount(long* count)
+{
+  if (!count)
+    return E_POINTER;
+  *count = 1;
+  return S_OK;
+}
+
+HRESULT Document::QueryOpenPageClass(BSTR* className) { return OutBstr(openPageClass, className); }
+
+// --- extension -------------------------------------------------------------------
+
+HRESULT Document::QueryLastFeature(IKestoraFeature** feature)
+{
+  if (!feature)
+    return E_POINTER;
+  *feature = nullptr;
+  return lastFeature ? Ref<IKestoraFeature>(lastFeature).CopyTo(feature) : S_FALSE;
+}
+
+namespace {
+
+Feature* FeatureOf(IUnknown* object)
+{
+  auto f = QueryAs<IKestoraFeature>(object, IID_IKestoraFeature);
+  return static_cast<Feature*>(f.get());
+}
+
+}  // namespace
+
+HRESULT Document::QueryPersistIdSize(IUnknown* object, long* size)
+{
+  if (!size)
+    return E_POINTER;
+  Feature* f = FeatureOf(object);
+  *size = f && f->doc == this ? 4 : 0;
+  return f ? S_OK : E_INVALIDARG;
+}
+
+HRESULT Document::QueryPersistId(IUnknown* object, long size, VARIANT* bytes)
+{
+  if (!bytes)
+    return E_POINTER;
+  VariantInit(bytes);
+  Feature* f = FeatureOf(object);
+  if (!f || f->doc != this || size < 4)
+    return E_INVALIDARG;
+  const std::uint32_t id = f->persistId;
+  return BytesToVariant({std::uint8_t(id), std::uint8_t(id >> 8), std::uint8_t(id >> 16), std::uint8_t(id >> 24)},
+                        bytes);
+}
+
+HRESULT Document::ObjectFromPersistId(long size, VARIANT bytes, long* status, IUnknown** object)
+{
+  if (!status || !object)
+    return E_POINTER;
+  *object = nullptr;
+  *status = kPersistUnknown;
+  const auto b = BytesFromVariant(bytes);
+  if (size != 4 || b.size() < 4)
+    return E_INVALIDARG;
+  const std::uint32_t id = b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t(b[3]) << 24);
+  for (const auto& f : features)
+    if (f->persistId == id) {
+      *status = kPersistExists;
+      return Ref<IUnknown>(static_cast<IKestoraFeature*>(f.get())).CopyTo(object);
+    }
+  auto findIn = [&](const std::vector<Ref<Feature>>& list) -> Feature* {
+    for (const auto& f : list)
+      if (f->persistId == id)
+        return f.get();
+    return nullptr;
+  };
+  Feature* gone = findIn(graveyard);
+  for (const auto& group : undoDeleted)
+    if (!gone)
+      gone = findIn(group);
+  if (gone) {
+    *status = kPersistDeleted;
+    return Ref<IUnknown>(static_cast<IKestoraFeature*>(gone)).CopyTo(object);
+  }
+  return S_FALSE;
+}
+
+HRESULT Document::ClearAddinBox() { return S_OK; }
+HRESULT Document::SetAddinBox(VARIANT, VARIANT) { return S_OK; }
+HRESULT Document::BeginNamedStep() { return S_OK; }
+
+HRESULT Document::EndNamedStep(BSTR name)
+{
+  namedSteps.push_back(FromBstr(name));
+  return S_OK;
+}
+
+HRESULT Document::SelectByName(BSTR name, BSTR, VARIANT, VARIANT_BOOL append, long mark, IUnknown*, long,
+                               VARIANT_BOOL* ok)
+{
+  Feature* f = FindFeature(FromBstr(name));
+  const bool done = f && SelectFeature(f, Truth(append), mark, true);
+  if (ok)
+    *ok = ToVariantBool(done);
+  return done ? S_OK : S_FALSE;
+}
+
+// --- events ------------------------------------------------------------------------
+
+HRESULT Document::EnumConnectionPoints(IEnumConnectionPoints** points)
+{
+  if (points)
+    *points = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT Document::FindConnectionPoint(REFIID iid, IConnectionPoint** point)
+{
+  if (!point)
+    return E_POINTER;
+  *point = nullptr;
+  if (iid != events->Iid())
+    return CONNECT_E_NOCONNECTION;
+  return Ref<IConnectionPoint>(events.get()).CopyTo(point);
+}
+
+void Document::Close()
+{
+  if (closed)
+    return;
+  closed = true;
+  Fire(kind == kDocPart ? DISPID(kPartDestroy) : kind == kDocAssembly ? DISPID(kAsmDestroy) : DISPID(kDrwDestroy));
+  for (const auto& v : views)
+    v->Close();
+  views.clear();
+  openStreams.clear();
+  selection.clear();
+  for (const auto& f : features)
+    f->doc = nullptr;
+  for (const auto& group : undoDeleted)
+    for (const auto& f : group)
+      f->doc = nullptr;
+  for (const auto& f : graveyard)
+    f->doc = nullptr;
+  features.clear();
+  undoDeleted.clear();
+  graveyard.clear();
+  lastFeature = nullptr;
+  events->Detach();
+}
+
+// --- host record -----------------------------------------------------------------
+//
+// One line per item, fields separated by tabs; text fields are UTF-8 with
+// backslash, tab and newline escaped.
+
+namespace {
+
+std::string Escape(const std::wstring& text)
+{
+  std::string out;
+  for (char c : NarrowUtf8(text)) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::wstring Unescape(const std::string& text)
+{
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      const char n = text[++i];
+      out += n == 't' ? '\t' : n == 'n' ? '\n' : n;
+    } else {
+      out += text[i];
+    }
+  }
+  return WidenUtf8(out);
+}
+
+std::vector<std::string> SplitTabs(const std::string& line)
+{
+  std::vector<std::string> out(1);
+  for (char c : line) {
+    if (c == '\t')
+      out.emplace_back();
+    else
+      out.back() += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Document::HostRecord() const
+{
+  std::ostringstream out;
+  out.precision(17);
+  out << "kestora-document\t1\n";
+  out << "kind\t" << kind << "\n";
+  out << "unit\t" << lengthUnit << "\n";
+  out << "planes\t" << (referencePlanesShown ? 1 : 0) << "\n";
+  out << "next-id\t" << nextPersistId << "\n";
+  for (std::size_t i = 0; i < configurations.size(); ++i)
+    out << "config\t" << (i == activeConfiguration ? 1 : 0) << "\t" << Escape(configurations[i]->name) << "\n";
+  for (const auto& f : features) {
+    out << "feature\t" << f->persistId << "\t" << (f->parent ? f->parent->persistId : 0) << "\t" << Escape(f->kind)
+        << "\t" << Escape(f->name) << "\t" << Escape(f->progId) << "\t" << (f->hidden ? 1 : 0) << "\t"
+        << (f->suppressed ? 1 : 0) << "\t" << (f->materialSet ? 1 : 0);
+    for (double m : f->material)
+      out << "\t" << m;
+    for (double p : f->plane)
+      out << "\t" << p;
+    out << "\t" << f->icons.size();
+    for (const auto& icon : f->icons)
+      out << "\t" << Escape(icon);
+    out << "\n";
+  }
+  return out.str();
+}
+
+bool Document::LoadHostRecord(const std::string& record, std::string* error)
+{
+  std::istringstream in(record);
+  std::string line;
+  int number = 0;
+  std::vector<std::pair<Ref<Feature>, std::uint32_t>> parents;
+  std::vector<Ref<Configuration>> configs;
+  std::size_t active = 0;
+  auto fail = [&](const std::string& what) {
+    if (error)
+      *error = "document record line " + std::to_string(number) + ": " + what;
+    return false;
+  };
+  try {
+    while (std::getline(in, line)) {
+      ++number;
+      const auto f = SplitTabs(line);
+      if (number == 1) {
+        if (f.size() < 2 || f[0] != "kestora-document")
+          return fail("not a document record");
+        if (std::stoi(f[1]) != 1)
+          return fail("unknown record version " + f[1]);
+        continue;
+      }
+      if (f[0] == "kind" && f.size() == 2) {
+        kind = std::stol(f[1]);
+      } else if (f[0] == "unit" && f.size() == 2) {
+        lengthUnit = std::stol(f[1]);
+      } else if (f[0] == "planes" && f.size() == 2) {
+        referencePlanesShown = f[1] == "1";
+      } else if (f[0] == "next-id" && f.size() == 2) {
+        nextPersistId = static_cast<std::uint32_t>(std::stoul(f[1]));
+      } else if (f[0] == "config" && f.size() == 3) {
+        if (f[1] == "1")
+          active = configs.size();
+        configs.push_back(MakeObject<Configuration>(Unescape(f[2])));
+      } else if (f[0] == "feature" && f.size() >= 31) {
+        auto feat = MakeObject<Feature>(this, Unescape(f[3]), Unescape(f[4]));
+        feat->persistId = static_cast<std::uint32_t>(std::stoul(f[1]));
+        feat->progId = Unescape(f[5]);
+        feat->hidden = f[6] == "1";
+        feat->suppressed = f[7] == "1";
+        feat->materialSet = f[8] == "1";
+        for (int i = 0; i < 9; ++i)
+          feat->material[i] = std::stod(f[9 + i]);
+        for (int i = 0; i < 12; ++i)
+          feat->plane[i] = std::stod(f[18 + i]);
+        const std::size_t icons = std::stoul(f[30]);
+        if (f.size() != 31 + icons)
+          return fail("bad icon list");
+        for (std::size_t i = 0; i < icons; ++i)
+          feat->icons.push_back(Unescape(f[31 + i]));
+        parents.emplace_back(feat, static_cast<std::uint32_t>(std::stoul(f[2])));
+        if (FindFeature(feat->name))
+          return fail("duplicate feature name");
+        features.push_back(feat);
+      } else {
+        return fail("unknown item '" + f[0] + "'");
+      }
+    }
+  } catch (const std::exception&) {
+    return fail("bad number");
+  }
+  if (number == 0)
+    return fail("empty record");
+  if (kind < kDocPart || kind > kDocDrawing)
+    return fail("bad document kind");
+  if (lengthUnit < kUnitMillimetre || lengthUnit > kUnitFoot)
+    return fail("bad length unit");
+  for (auto& [feat, parentId] : parents) {
+    if (!parentId)
+      continue;
+    for (const auto& g : features)
+      if (g->persistId == parentId && g.get() != feat.get())
+        feat->parent = g.get();
+  }
+  std::uint32_t highest = 0;
+  for (const auto& g : features)
+    highest = std::max(highest, g->persistId);
+  nextPersistId = std::max(nextPersistId, highest + 1);
+  if (!configs.empty()) {
+    configurations = std::move(configs);
+    activeConfiguration = active;
+  }
+  lastFeature = features.empty() ? nullptr : features.back().get();
+  return true;
+}
+
+}  // namespace kestora

@@ -1,0 +1,698 @@
+// The host as the runner and the tests drive it.
+#include "app.h"
+
+#include <platform/dll.h>
+#include <platform/message.h>
+#include <platform/registry.h>
+
+#include "kestora/partfile.h"
+
+#include <cmath>
+#include <cwchar>
+
+namespace kestora {
+
+namespace {
+
+bool Fail(std::string* error, const std::string& message)
+{
+  if (error)
+    *error = message;
+  return false;
+}
+
+std::string Hex(HRESULT hr)
+{
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
+std::wstring Lower(std::wstring s)
+{
+  for (auto& c : s)
+    c = static_cast<wchar_t>(std::towlower(c));
+  return s;
+}
+
+// Subkey names of an open key.
+std::vector<std::wstring> SubKeys(HKEY key)
+{
+  std::vector<std::wstring> out;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD length = 256;
+    if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      break;
+    out.emplace_back(name, length);
+  }
+  return out;
+}
+
+std::wstring StringValue(HKEY root, const std::wstring& path, const wchar_t* name)
+{
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return {};
+  DWORD type = 0, size = 0;
+  std::wstring out;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ && size > 0) {
+    std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, 0);
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) == ERROR_SUCCESS)
+      out.assign(buffer.data());
+  }
+  RegCloseKey(key);
+  return out;
+}
+
+// Extensions of a file item's text ("*.stl;*.ply", "stl ply", "STL (*.stl)").
+bool ItemTakesExtension(const FileItem& item, const std::wstring& extension)
+{
+  std::wstring word;
+  auto matches = [&](std::wstring w) {
+    while (!w.empty() && (w.front() == L'*' || w.front() == L'.' || w.front() == L'('))
+      w.erase(w.begin());
+    while (!w.empty() && w.back() == L')')
+      w.pop_back();
+    return !w.empty() && Lower(w) == extension;
+  };
+  for (wchar_t c : item.extensions + L";") {
+    if (c == L';' || c == L',' || c == L' ' || c == L'|') {
+      if (matches(word))
+        return true;
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return false;
+}
+
+std::wstring ExtensionOf(const std::filesystem::path& path)
+{
+  std::wstring e = Lower(path.extension().wstring());
+  return e.empty() ? e : e.substr(1);
+}
+
+}  // namespace
+
+Host::Host(const HostOptions& options)
+{
+  CoInitialize(nullptr);
+  m_app = new App(options);
+  m_app->AddRef();
+}
+
+Host::~Host()
+{
+  Ref<App> app(m_app);
+  if (app->openPage)
+    app->openPage->CloseWith(kCloseByHost);
+  // The host is closing: the add-ins hear it first, then are disconnected.
+  app->Fire(kAppDestroyMsgWnd);
+  DisconnectAddins();
+  app->CloseAll();
+  app->fileItems.clear();
+  app->menuItems.clear();
+  app->commandGroups.clear();
+  app->featureMessages.clear();
+  app->pagesShown.clear();
+  std::vector<HMODULE> modules;
+  for (auto& a : app->addins) {
+    a->callbacks.Reset();
+    a->addin.Reset();
+    if (a->module)
+      modules.push_back(a->module);
+  }
+  app->addins.clear();
+  app.Reset();
+  m_app->Release();
+  // A library is unloaded only when it says nothing of it is still in use.
+  for (HMODULE module : modules) {
+    auto canUnload = reinterpret_cast<PFN_DllCanUnloadNow>(GetProcAddress(module, "DllCanUnloadNow"));
+    if (canUnload && canUnload() == S_OK)
+      FreeLibrary(module);
+  }
+  CoUninitialize();
+}
+
+IKestoraApp* Host::Application() const { return m_app; }
+
+// --- add-ins ----------------------------------------------------------------------
+
+bool Host::RegisterAddinLibrary(const std::filesystem::path& library, std::string* error)
+{
+  const std::filesystem::path full = std::filesystem::absolute(library);
+  HMODULE module = LoadLibraryW(full.wstring().c_str());
+  if (!module)
+    return Fail(error, "cannot load add-in " + full.string() + ": " + platform::LastLoadErrorText());
+  auto reg = reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(module, "DllRegisterServer"));
+  const HRESULT hr = reg ? reg() : E_FAIL;
+  FreeLibrary(module);
+  if (!reg)
+    return Fail(error, full.string() + " has no DllRegisterServer");
+  if (FAILED(hr))
+    return Fail(error, full.string() + ": DllRegisterServer failed with " + Hex(hr));
+  return true;
+}
+
+bool Host::ConnectRegisteredAddins(std::string* error)
+{
+  App& app = *m_app;
+  HKEY root = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kHostRegistryRoot, 0, KEY_READ, &root) != ERROR_SUCCESS)
+    return Fail(error, "no add-in is registered");
+  std::vector<std::pair<std::wstring, std::wstring>> found;  // clsid, release
+  for (const auto& release : SubKeys(root)) {
+    HKEY addins = nullptr;
+    if (RegOpenKeyExW(root, (release + L"\\Addins").c_str(), 0, KEY_READ, &addins) != ERROR_SUCCESS)
+      continue;
+    for (const auto& clsid : SubKeys(addins))
+      found.emplace_back(clsid, release);
+    RegCloseKey(addins);
+  }
+  RegCloseKey(root);
+  if (found.empty())
+    return Fail(error, "no add-in is registered");
+
+  std::string problems;
+  int connected = 0;
+  for (const auto& [clsidText, release] : found) {
+    bool known = false;
+    for (const auto& a : app.addins)
+      known |= Lower(a->clsidText) == Lower(clsidText) && a->connected;
+    if (known) {
+      ++connected;
+      continue;
+    }
+    auto addin = std::make_unique<LoadedAddin>();
+    addin->clsidText = clsidText;
+    addin->title = StringValue(HKEY_LOCAL_MACHINE,
+                               std::wstring(kHostRegistryRoot) + L"\\" + release + L"\\Addins\\" + clsidText, L"Title");
+    auto problem = [&](const std::string& what) {
+      problems += (problems.empty() ? "" : "; ") + NarrowUtf8(clsidText) + ": " + what;
+    };
+    if (FAILED(CLSIDFromString(clsidText.c_str(), &addin->clsid))) {
+      problem("not a class identifier");
+      continue;
+    }
+    addin->path = StringValue(HKEY_CLASSES_ROOT, L"CLSID\\" + clsidText + L"\\InprocServer32", L"");
+    if (addin->path.empty()) {
+      problem("no server library registered");
+      continue;
+    }
+    addin->module = LoadLibraryW(addin->path.wstring().c_str());
+    if (!addin->module) {
+      problem("cannot load " + addin->path.string() + ": " + platform::LastLoadErrorText());
+      continue;
+    }
+    auto getClass = reinterpret_cast<PFN_DllGetClassObject>(GetProcAddress(addin->module, "DllGetClassObject"));
+    Ref<IClassFactory> factory;
+    if (!getClass || FAILED(getClass(addin->clsid, IID_IClassFactory, reinterpret_cast<void**>(factory.Out()))) ||
+        !factory) {
+      problem("no class factory");
+      FreeLibrary(addin->module);
+      continue;
+    }
+    if (FAILED(factory->CreateInstance(nullptr, IID_IKestoraAddin, reinterpret_cast<void**>(addin->addin.Out()))) ||
+        !addin->addin) {
+      problem("the add-in object cannot be created");
+      factory.Reset();
+      FreeLibrary(addin->module);
+      continue;
+    }
+    factory.Reset();
+    addin->cookie = ++app.nextCookie;
+    LoadedAddin* raw = addin.get();
+    app.addins.push_back(std::move(addin));
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    const HRESULT hr =
+      raw->addin->ConnectToHost(static_cast<IKestoraApp*>(&app), raw->cookie, &ok);
+    raw->connected = SUCCEEDED(hr) && Truth(ok);
+    if (!raw->connected)
+      problem("ConnectToHost answered " + Hex(hr) + " with " + (Truth(ok) ? "true" : "false"));
+    else
+      ++connected;
+    PumpMessages();
+  }
+  if (!problems.empty())
+    return Fail(error, problems);
+  return connected > 0 || Fail(error, "no add-in connected");
+}
+
+void Host::DisconnectAddins()
+{
+  for (auto& a : m_app->addins) {
+    if (!a->connected)
+      continue;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    a->addin->DisconnectFromHost(&ok);
+    a->connected = false;
+    // Items an add-in left behind go with it.
+    std::erase_if(m_app->fileItems, [&](const FileItem& f) { return f.cookie == a->cookie; });
+    std::erase_if(m_app->commandGroups, [&](const Ref<CommandGroup>& g) { return g->cookie == a->cookie; });
+    std::erase_if(m_app->menuItems, [&](const MenuItem& m) { return !m.classic && m.cookie == a->cookie; });
+  }
+}
+
+std::vector<AddinInfo> Host::Addins() const
+{
+  std::vector<AddinInfo> out;
+  for (const auto& a : m_app->addins)
+    out.push_back({a->clsidText, a->title, a->path, a->connected, a->cookie});
+  return out;
+}
+
+// --- documents -------------------------------------------------------------------------
+
+bool Host::NewPart(std::string* error)
+{
+  Ref<IKestoraDoc> doc;
+  if (FAILED(m_app->NewPartDocument(doc.Out())) || !doc)
+    return Fail(error, "cannot make a new part");
+  PumpMessages();
+  return true;
+}
+
+bool Host::OpenPart(const std::filesystem::path& path, std::string* error)
+{
+  App& app = *m_app;
+  const std::filesystem::path full = std::filesystem::absolute(path);
+  for (const auto& d : app.documents)
+    if (d->path == full) {
+      app.Activate(d.get());
+      return true;
+    }
+  PartFile file;
+  if (!file.Read(full, error))
+    return false;
+  auto doc = app.CreateDocument(kDocPart, full.filename().wstring());
+  if (!doc->LoadHostRecord(file.hostRecord, error)) {
+    doc->Close();
+    return Fail(error, full.string() + ": " + (error ? *error : std::string("bad document record")));
+  }
+  if (doc->kind != kDocPart) {
+    doc->Close();
+    return Fail(error, full.string() + " is not a part");
+  }
+  doc->path = full;
+  doc->streams = std::move(file.streams);
+  doc->dirty = false;
+  app.Fire(kAppFileOpening, {VarBstr(full.wstring()), VarLong(0)});
+  app.documents.push_back(doc);
+  app.Activate(doc.get());
+  app.Fire(kAppDocumentLoaded, {VarUnknown(static_cast<IKestoraDoc*>(doc.get())), VarLong(0), VarLong(0)});
+  doc->Fire(kPartLoad);
+  doc->Fire(kPartViewCreated);
+  app.Fire(kAppFileOpened, {VarBstr(full.wstring())});
+  // Macro features are rebuilt: their classes start even without a connected add-in.
+  app.ValidateMacroFeatures(doc.get());
+  PumpMessages();
+  return true;
+}
+
+bool Host::Save(const std::filesystem::path& path, std::string* error)
+{
+  Document* doc = m_app->Active();
+  if (!doc)
+    return Fail(error, "no document is open");
+  if (path.empty() && doc->path.empty())
+    return Fail(error, NarrowUtf8(doc->title) + " has never been saved: give a path");
+  const std::filesystem::path target = path.empty() ? doc->path : std::filesystem::absolute(path);
+  Ref<Document> keep(doc);
+  // The add-ins write their streams inside the save notification.
+  if (doc->kind == kDocPart)
+    doc->Fire(kPartSave);
+  PartFile file;
+  file.hostRecord = doc->HostRecord();
+  file.streams = doc->streams;
+  if (!file.Write(target, error))
+    return false;
+  doc->path = target;
+  doc->title = target.filename().wstring();
+  doc->dirty = false;
+  doc->stateFlag = false;
+  PumpMessages();
+  return true;
+}
+
+bool Host::Close(std::string* error)
+{
+  Document* doc = m_app->Active();
+  if (!doc)
+    return Fail(error, "no document is open");
+  m_app->CloseDocument(doc);
+  PumpMessages();
+  return true;
+}
+
+IKestoraDoc* Host::ActiveDocument() const { return m_app->Active(); }
+int Host::DocumentCount() const { return static_cast<int>(m_app->documents.size()); }
+
+bool Host::OpenThroughAddin(const std::filesystem::path& path, std::string* error)
+{
+  const std::filesystem::path full = std::filesystem::absolute(path);
+  if (!std::filesystem::exists(full))
+    return Fail(error, "no such file " + full.string());
+  const std::wstring ext = ExtensionOf(full);
+  for (const FileItem& item : m_app->fileItems) {
+    if (item.saveAs || !ItemTakesExtension(item, ext))
+      continue;
+    std::vector<VARIANT> args{VarBstr(full.wstring())};
+    const std::wstring callback = item.callback;
+    const HRESULT hr = m_app->CallCallback(callback, args, nullptr, error);
+    PumpMessages();
+    if (FAILED(hr))
+      return false;
+    if (hr == S_FALSE)
+      return Fail(error, NarrowUtf8(callback) + " did not open " + full.string());
+    return true;
+  }
+  return Fail(error, "no file-open item takes ." + NarrowUtf8(ext) + " files");
+}
+
+bool Host::SaveAsThroughAddin(const std::filesystem::path& path, std::string* error)
+{
+  if (!m_app->Active())
+    return Fail(error, "no document is open");
+  const std::filesystem::path full = std::filesystem::absolute(path);
+  const std::wstring ext = ExtensionOf(full);
+  for (const FileItem& item : m_app->fileItems) {
+    if (!item.saveAs || !ItemTakesExtension(item, ext))
+      continue;
+    // The callback gets the chosen path followed by a blank and the item's option.
+    std::vector<VARIANT> args{VarBstr(full.wstring() + L" " + std::to_wstring(item.options))};
+    const std::wstring callback = item.callback;
+    const HRESULT hr = m_app->CallCallback(callback, args, nullptr, error);
+    PumpMessages();
+    if (FAILED(hr))
+      return false;
+    if (hr == S_FALSE)
+      return Fail(error, NarrowUtf8(callback) + " did not write " + full.string());
+    return true;
+  }
+  return Fail(error, "no save-as item writes ." + NarrowUtf8(ext) + " files");
+}
+
+// --- commands ----------------------------------------------------------------------------
+
+long Host::CommandEnableState(const std::wstring& name)
+{
+  for (const auto& g : m_app->commandGroups)
+    for (const auto& e : g->entries)
+      if (e.callback == name && !e.enableCallback.empty()) {
+        LONG state = 0;
+        std::vector<VARIANT> args{VarLongRef(&state)};
+        if (FAILED(m_app->CallCallback(e.enableCallback, args, nullptr, nullptr)))
+          return 0;
+        return state;
+      }
+  return -1;
+}
+
+bool Host::RunCommand(const std::wstring& name, std::string* error)
+{
+  if (CommandEnableState(name) == 0)
+    return Fail(error, "command " + NarrowUtf8(name) + " is disabled");
+  std::vector<VARIANT> args;
+  const HRESULT hr = m_app->CallCallback(name, args, nullptr, error);
+  PumpMessages();
+  return SUCCEEDED(hr);
+}
+
+// --- pages ---------------------------------------------------------------------------------
+
+bool Host::HasOpenPage() const { return static_cast<bool>(m_app->openPage); }
+
+std::wstring Host::OpenPageTitle() const { return m_app->openPage ? m_app->openPage->title : std::wstring(); }
+
+namespace {
+
+PageControl* UsableControl(App& app, const std::wstring& name, std::string* error)
+{
+  if (!app.openPage) {
+    Fail(error, "no page is open");
+    return nullptr;
+  }
+  PageControl* c = app.openPage->FindControl(name);
+  if (!c) {
+    Fail(error, "the page has no control " + NarrowUtf8(name));
+    return nullptr;
+  }
+  if (!c->visible || !c->enabled) {
+    Fail(error, "control " + NarrowUtf8(name) + " is " + (c->visible ? "disabled" : "hidden"));
+    return nullptr;
+  }
+  return c;
+}
+
+bool ParseNumber(const std::wstring& text, double& value)
+{
+  wchar_t* end = nullptr;
+  value = std::wcstod(text.c_str(), &end);
+  return !text.empty() && end && *end == 0 && std::isfinite(value);
+}
+
+}  // namespace
+
+bool Host::PageSet(const std::wstring& control, const std::wstring& value, std::string* error)
+{
+  PageControl* c = UsableControl(*m_app, control, error);
+  if (!c)
+    return false;
+  Ref<Page> page(c->page);
+  Ref<IKestoraPageHandler5> handler = page->handler;
+  double number = 0;
+  switch (c->kind) {
+    case kControlCheckbox: {
+      if (value != L"0" && value != L"1")
+        return Fail(error, "a check box takes 0 or 1");
+      c->checked = value == L"1";
+      if (handler)
+        handler->CheckboxToggled(c->id, ToVariantBool(c->checked));
+      break;
+    }
+    case kControlOption:
+      if (value != L"1")
+        return Fail(error, "an option button can only be chosen (1)");
+      c->SetChecked(VARIANT_TRUE);
+      if (handler)
+        handler->OptionChosen(c->id);
+      break;
+    case kControlNumberbox:
+      if (!ParseNumber(value, number))
+        return Fail(error, "not a number: " + NarrowUtf8(value));
+      // The box keeps values inside its range, as the user sees it.
+      c->value = std::clamp(number, c->minimum, c->maximum);
+      if (handler)
+        handler->NumberEdited(c->id, c->value);
+      break;
+    case kControlCombobox:
+    case kControlListbox: {
+      long index = -1;
+      for (std::size_t i = 0; i < c->items.size(); ++i)
+        if (c->items[i] == value)
+          index = static_cast<long>(i);
+      if (index < 0 && ParseNumber(value, number) && number == std::floor(number) && number >= 0 &&
+          number < static_cast<double>(c->items.size()))
+        index = static_cast<long>(number);
+      if (index < 0)
+        return Fail(error, "no item " + NarrowUtf8(value) + " in " + NarrowUtf8(control));
+      c->current = index;
+      if (handler) {
+        if (c->kind == kControlCombobox)
+          handler->ComboChosen(c->id, index);
+        else
+          handler->ListChosen(c->id, index);
+      }
+      break;
+    }
+    case kControlSelectionbox: {
+      // The user picks a feature while the box has the focus: the page is offered it.
+      Document* doc = m_app->Active();
+      Feature* f = doc ? doc->FindFeature(value) : nullptr;
+      if (!f)
+        return Fail(error, "no feature " + NarrowUtf8(value));
+      if (handler)
+        handler->SelectionBoxFocused(c->id);
+      VARIANT_BOOL take = VARIANT_FALSE;
+      if (handler)
+        handler->SelectionOffered(c->id, static_cast<IKestoraFeature*>(f),
+                                  f->kind == L"RefPlane" ? kSelRefPlane : kSelFeature, 0, &take);
+      if (!Truth(take))
+        return Fail(error, "the page refused " + NarrowUtf8(value));
+      ++c->selectionCount;
+      doc->SelectFeature(f, true, 0, true);
+      if (handler)
+        handler->SelectionBoxChanged(c->id, c->selectionCount);
+      break;
+    }
+    default:
+      return Fail(error, "control " + NarrowUtf8(control) + " takes no value");
+  }
+  PumpMessages();
+  return true;
+}
+
+bool Host::PagePress(const std::wstring& control, std::string* error)
+{
+  PageControl* c = UsableControl(*m_app, control, error);
+  if (!c)
+    return false;
+  if (c->kind != kControlButton && c->kind != kControlBitmapButton)
+    return Fail(error, "control " + NarrowUtf8(control) + " is not a button");
+  Ref<Page> page(c->page);
+  if (c->kind == kControlBitmapButton)
+    c->checked = !c->checked;
+  if (page->handler)
+    page->handler->ButtonPressed(c->id);
+  PumpMessages();
+  return true;
+}
+
+bool Host::PageOk(std::string* error)
+{
+  if (!m_app->openPage)
+    return Fail(error, "no page is open");
+  m_app->openPage->CloseWith(kCloseOk);
+  PumpMessages();
+  return true;
+}
+
+bool Host::PageCancel(std::string* error)
+{
+  if (!m_app->openPage)
+    return Fail(error, "no page is open");
+  m_app->openPage->CloseWith(kCloseCancel);
+  PumpMessages();
+  return true;
+}
+
+bool Host::PageNext(std::string* error)
+{
+  if (!m_app->openPage)
+    return Fail(error, "no page is open");
+  Ref<Page> page = m_app->openPage;
+  VARIANT_BOOL handled = VARIANT_FALSE;
+  if (page->handler)
+    page->handler->ForwardRequested(&handled);
+  PumpMessages();
+  return Truth(handled) || Fail(error, "the page has no next step");
+}
+
+bool Host::PageBack(std::string* error)
+{
+  if (!m_app->openPage)
+    return Fail(error, "no page is open");
+  Ref<Page> page = m_app->openPage;
+  VARIANT_BOOL handled = VARIANT_FALSE;
+  if (page->handler)
+    page->handler->BackRequested(&handled);
+  PumpMessages();
+  return Truth(handled) || Fail(error, "the page has no previous step");
+}
+
+// --- messages, progress, selection ------------------------------------------------------------
+
+void Host::QueueAnswer(long answer) { m_app->answers.push_back(answer); }
+const std::vector<MessageRecord>& Host::Messages() const { return m_app->messages; }
+
+void Host::SetMessageListener(std::function<void(const MessageRecord&)> listener)
+{
+  m_app->messageListener = std::move(listener);
+}
+
+void Host::SetProgressListener(std::function<void(const ProgressEvent&)> listener)
+{
+  m_app->progressListener = std::move(listener);
+}
+
+bool Host::SelectFeature(const std::wstring& name, std::string* error)
+{
+  Document* doc = m_app->Active();
+  if (!doc)
+    return Fail(error, "no document is open");
+  Feature* f = doc->FindFeature(name);
+  if (!f)
+    return Fail(error, "no feature " + NarrowUtf8(name));
+  doc->SelectFeature(f, true, 0, true);
+  PumpMessages();
+  return true;
+}
+
+void Host::ClearSelection()
+{
+  if (Document* doc = m_app->Active()) {
+    doc->ClearSelection(1);
+    if (doc->kind == kDocPart)
+      doc->Fire(kPartSelectionChange);
+  }
+  PumpMessages();
+}
+
+bool Host::Undo(std::string* error)
+{
+  Document* doc = m_app->Active();
+  if (!doc)
+    return Fail(error, "no document is open");
+  if (!doc->Undo())
+    return Fail(error, "nothing to undo");
+  PumpMessages();
+  return true;
+}
+
+std::vector<FeatureInfo> Host::Features() const
+{
+  std::vector<FeatureInfo> out;
+  Document* doc = m_app->Active();
+  if (!doc)
+    return out;
+  for (const auto& f : doc->features) {
+    FeatureInfo info;
+    info.name = f->name;
+    info.kind = f->kind;
+    info.progId = f->progId;
+    info.parent = f->parent ? f->parent->name : std::wstring();
+    info.hidden = f->hidden;
+    info.suppressed = f->suppressed;
+    info.selected = doc->IsSelected(f.get());
+    info.byAddin = f->kind == L"MacroFeature";
+    auto m = m_app->featureMessages.find(f.get());
+    if (m != m_app->featureMessages.end())
+      info.message = m->second;
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+int Host::AddinFeatureCount() const
+{
+  Document* doc = m_app->Active();
+  return doc ? doc->AddinFeatureCount() : 0;
+}
+
+bool Host::RenderActiveView(int width, int height, std::vector<std::uint8_t>& rgba, std::string* error)
+{
+  Document* doc = m_app->Active();
+  if (!doc || doc->views.empty())
+    return Fail(error, "no view to draw");
+  Ref<ModelView> view = doc->views.front();
+  if (!view->Render(width, height, rgba))
+    return Fail(error, "the view cannot be drawn off screen");
+  return true;
+}
+
+bool Host::RenderActiveViewToPng(const std::filesystem::path& png, int width, int height, std::string* error)
+{
+  std::vector<std::uint8_t> rgba;
+  return RenderActiveView(width, height, rgba, error) && WritePng(png, width, height, rgba, error);
+}
+
+void Host::PumpMessages()
+{
+  // Deferred work may post more: run until the queue stays empty.
+  for (int round = 0; round < 1000 && platform::PumpPendingMessages() > 0; ++round) {
+  }
+}
+
+}  // namespace kestora

@@ -1,0 +1,579 @@
+// The host's own objects behind the interfaces of kestora/kestora.h.
+#pragma once
+
+#include "comutil.h"
+#include "kestora/kestora.h"
+#include "kestora/offscreen.h"
+#include "kestora/partfile.h"
+
+#include <algorithm>
+#include <array>
+#include <cwctype>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestora {
+
+class App;
+class Document;
+class Feature;
+
+// ---------------------------------------------------------------------------
+// Event source: one connection point of a dispatch event interface. Events
+// are delivered synchronously, inside the host call that causes them.
+// ---------------------------------------------------------------------------
+class EventSource : public IConnectionPoint, public RefCounted
+{
+public:
+  EventSource(const IID& iid, IConnectionPointContainer* owner) : m_iid(iid), m_owner(owner) {}
+  KESTORA_IUNKNOWN_IMPL()
+
+  HRESULT GetConnectionInterface(IID* iid) override;
+  HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override;
+  HRESULT Advise(IUnknown* sink, DWORD* cookie) override;
+  HRESULT Unadvise(DWORD cookie) override;
+  HRESULT EnumConnections(IEnumConnections** connections) override;
+
+  // Invokes `id` on every advised sink; args in call order (owned, cleared here).
+  void Fire(DISPID id, std::vector<VARIANT> args = {});
+  std::size_t SinkCount() const { return m_sinks.size(); }
+  const IID& Iid() const { return m_iid; }
+  void Detach() { m_owner = nullptr; }
+
+private:
+  void* FindInterface(const IID& iid);
+  IID m_iid;
+  IConnectionPointContainer* m_owner;  // not counted: the owner holds us
+  std::vector<std::pair<DWORD, Ref<IDispatch>>> m_sinks;
+  DWORD m_nextCookie = 1;
+};
+
+// ---------------------------------------------------------------------------
+// Math objects.
+// ---------------------------------------------------------------------------
+using Matrix16 = std::array<double, 16>;  // ReadArrayData layout
+
+Matrix16 IdentityTransform();
+Matrix16 InvertTransform(const Matrix16& m);
+std::array<double, 3> ApplyToPoint(const Matrix16& m, const std::array<double, 3>& p);
+std::array<double, 3> ApplyToVector(const Matrix16& m, const std::array<double, 3>& v);
+
+class MathTransform : public IKestoraMathTransform, public RefCounted
+{
+public:
+  explicit MathTransform(const Matrix16& m) : data(m) {}
+  KESTORA_IUNKNOWN_IMPL()
+  HRESULT ReadArrayData(VARIANT* out) override;
+  HRESULT Inverted(IKestoraMathTransform** inverse) override;
+  Matrix16 data;
+
+private:
+  void* FindInterface(const IID& iid);
+};
+
+class MathPoint : public IKestoraMathPoint, public IKestoraMathVector, public RefCounted
+{
+public:
+  MathPoint(const std::array<double, 3>& p, bool isVector) : xyz(p), vector(isVector) {}
+  KESTORA_IUNKNOWN_IMPL()
+  HRESULT ApplyTransform(IKestoraMathTransform* transform, IKestoraMathPoint** result) override;
+  HRESULT ApplyTransform(IKestoraMathTransform* transform, IKestoraMathVector** result) override;
+  HRESULT ReadCoordinates(VARIANT* out) override;
+  std::array<double, 3> xyz;
+  bool vector;
+
+private:
+  void* FindInterface(const IID& iid);
+};
+
+class GeometryFactory : public IKestoraGeometryFactory, public RefCounted
+{
+public:
+  KESTORA_IUNKNOWN_IMPL()
+  HRESULT NewPoint(VARIANT xyz, IKestoraMathPoint** point) override;
+  HRESULT NewVector(VARIANT xyz, IKestoraMathVector** vector) override;
+  HRESULT NewTransform(VARIANT data, IKestoraMathTransform** transform) override;
+
+private:
+  void* FindInterface(const IID& iid);
+};
+
+// ---------------------------------------------------------------------------
+// Features.
+// ---------------------------------------------------------------------------
+class Feature : public IKestoraFeature, public IKestoraEntity, public IKestoraMacroDefinition, public RefCounted
+{
+public:
+  Feature(Document* doc, std::wstring kind, std::wstring name);
+  KESTORA_IUNKNOWN_IMPL()
+
+  // IKestoraFeature
+  HRESULT QueryName(BSTR* name) override;
+  HRESULT SetName(BSTR name) override;
+  HRESULT QueryKindName(BSTR* kind) override;
+  HRESULT SetTreeState(long what, VARIANT_BOOL state) override;
+  HRESULT Select(VARIANT_BOOL append, long mark, VARIANT_BOOL* ok) override;
+  HRESULT Deselect(VARIANT_BOOL* ok) override;
+  HRESULT AttachChildFeature(IKestoraFeature* child, VARIANT_BOOL* ok) override;
+  HRESULT SetMaterialValues(VARIANT values, long configOption, VARIANT configNames, VARIANT_BOOL* ok) override;
+  HRESULT QueryMaterialValues(VARIANT* values) override;
+  HRESULT QueryMacroDefinition(IKestoraMacroDefinition** definition) override;
+  HRESULT QuerySuppressed(VARIANT_BOOL* suppressed) override;
+  HRESULT SetSuppressed(VARIANT_BOOL suppressed) override;
+  HRESULT QueryHidden(VARIANT_BOOL* hidden) override;
+  HRESULT CountChildren(long* count) override;
+  HRESULT ListChildren(VARIANT* features) override;
+  HRESULT CountParents(long* count) override;
+  HRESULT ListParents(VARIANT* features) override;
+  HRESULT QueryNextFeature(IKestoraFeature** next) override;
+  HRESULT QueryDisplayCode(long* code) override;
+  HRESULT QueryComObject(IUnknown** object) override;
+  // IKestoraEntity
+  HRESULT Select(VARIANT_BOOL append, VARIANT_BOOL* ok) override;
+  // IKestoraMacroDefinition
+  HRESULT SetIcons(long count, BSTR* paths) override;
+  HRESULT QueryProgId(BSTR* progId) override;
+
+  Document* doc;               // owner; null once the document is gone
+  std::wstring kind;           // "MacroFeature", "RefPlane", "Folder", "Origin"
+  std::wstring name;
+  std::wstring progId;         // macro features
+  Ref<IUnknown> comObject;     // the add-in's object of a macro feature
+  bool hidden = false;
+  bool suppressed = false;
+  bool expanded = false;
+  bool deleted = false;        // in the undo list
+  bool materialSet = false;
+  std::array<double, 9> material{};
+  std::vector<std::wstring> icons;
+  std::uint32_t persistId = 0;
+  Feature* parent = nullptr;   // folder or parent feature (not counted)
+  std::array<double, 12> plane{};  // reference planes: origin, x axis, y axis, normal
+
+private:
+  void* FindInterface(const IID& iid);
+};
+
+// ---------------------------------------------------------------------------
+// Model views.
+// ---------------------------------------------------------------------------
+class ModelView;
+
+// The view's window: a child of the main frame that the add-in may
+// subclass and post to (window.cpp).
+HWND CreateViewWindow(ModelView* view);
+HWND CreateHostFrame();
+void DestroyViewWindow(HWND window);
+
+class ModelView : public IKestoraModelView, public IConnectionPointContainer, public RefCounted
+{
+public:
+  ModelView(Document* doc, int width, int height);
+  ~ModelView() override;
+  KESTORA_IUNKNOWN_IMPL()
+
+  HRESULT EnableGraphicsUpdate(VARIANT_BOOL enable) override;
+  HRESULT QueryGraphicsUpdate(VARIANT_BOOL* enabled) override;
+  HRESULT QueryWindow(HWND* window) override;
+  HRESULT QueryDisplayState(long* state) override;
+  HRESULT SetDisplayState(long state) override;
+  HRESULT QueryTransform(IKestoraMathTransform** transform) override;
+  HRESULT QueryOrientation(IKestoraMathTransform** orientation) override;
+  HRESULT QueryTranslation(IKestoraMathVector** translation) override;
+  HRESULT QueryScale(double* scale) override;
+  HRESULT ShowOrientation(long code) override;
+  HRESULT RotateAboutCentre(double angleX, double angleY) override;
+  HRESULT Redraw() override;
+  HRESULT QueryNextView(IKestoraModelView** next) override;
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
+  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
+
+  // Draws host content, then lets the add-in draw (repaint and overlay events).
+  bool Draw();
+  bool Render(int width, int height, std::vector<std::uint8_t>& rgba);
+  void Close();  // view destroyed: event, sinks dropped
+
+  Document* doc;
+  Ref<EventSource> events;
+  OffscreenSurface surface;
+  HWND window = nullptr;
+  Matrix16 orientation;        // rotation only
+  std::array<double, 3> translation{0, 0, 0};
+  double scale = 1.0;
+  bool graphicsUpdate = true;
+  long displayState = 1;
+  int repaints = 0;
+
+private:
+  void* FindInterface(const IID& iid);
+};
+
+// ---------------------------------------------------------------------------
+// Documents (one object answers the document's interfaces, its feature
+// manager, selection list and configuration manager).
+// ---------------------------------------------------------------------------
+class Configuration : public IKestoraConfiguration, public RefCounted
+{
+public:
+  explicit Configuration(std::wstring n) : name(std::move(n)) {}
+  KESTORA_IUNKNOWN_IMPL()
+  HRESULT QueryName(BSTR* out) override { return OutBstr(name, out); }
+  std::wstring name;
+
+private:
+  void* FindInterface(const IID& iid);
+};
+
+struct SelectedItem
+{
+  Ref<IUnknown> object;  // the feature's IKestoraFeature
+  long kind = 0;
+  long mark = 0;
+};
+
+class Document : public IKestoraDoc,
+                 public IKestoraPartDoc,
+                 public IKestoraAssemblyDoc,
+                 public IKestoraDrawingDoc,
+                 public IKestoraDocExtension,
+                 public IKestoraDocExtra,
+                 public IKestoraFeatureManager,
+                 public IKestoraSelectionList,
+                 public IKestoraConfigurationManager,
+                 public IConnectionPointContainer,
+                 public RefCounted
+{
+public:
+  Document(App* app, long kind, std::wstring title);
+  ~Document() override;
+  KESTORA_IUNKNOWN_IMPL()
+
+  // IKestoraDoc
+  HRESULT QueryKind(long* kind) override;
+  HRESULT QueryTitle(BSTR* title) override;
+  HRESULT QueryPath(BSTR* path) override;
+  HRESULT QueryNextDocument(IKestoraDoc** next) override;
+  HRESULT QueryActiveView(IKestoraModelView** view) override;
+  HRESULT QueryFirstView(IKestoraModelView** view) override;
+  HRESULT QuerySelectionList(IKestoraSelectionList** list) override;
+  HRESULT QueryFeatureManager(IKestoraFeatureManager** manager) override;
+  HRESULT QueryExtension(IKestoraDocExtension** extension) override;
+  HRESULT QueryActiveSketch(IKestoraSketch** sketch) override;
+  HRESULT QueryBlockingFlag(VARIANT_BOOL* blocking) override;
+  HRESULT QueryEditState(long* state) override;
+  HRESULT QueryLockFlag(VARIANT_BOOL* locked) override;
+  HRESULT QueryStateFlag(VARIANT_BOOL* flag) override;
+  HRESULT SetStateFlag(VARIANT_BOOL* ok) override;
+  HRESULT OpenNamedStream(BSTR name, long mode, IUnknown** stream) override;
+  HRESULT CloseNamedStream(BSTR name) override;
+  HRESULT QueryLengthUnit(long* unit) override;
+  HRESULT SetLengthUnit(long unit) override;
+  HRESULT QueryConfigurationManager(IKestoraConfigurationManager** manager) override;
+  HRESULT QueryConfigurationByName(BSTR name, IKestoraConfiguration** configuration) override;
+  HRESULT ClearSelection(long notify) override;
+  HRESULT ClearSelectionQuiet() override;
+  HRESULT DeleteSelection(VARIANT_BOOL* ok) override;
+  HRESULT Rebuild(long options, VARIANT_BOOL* ok) override;
+  HRESULT Refresh() override;
+  HRESULT RefreshAll() override;
+  HRESULT FeatureAtPosition(long index, IKestoraFeature** feature) override;
+  HRESULT ReadSettingNumber(long setting, long* value) override;
+  HRESULT ShowNamedView(BSTR name, long options) override;
+  HRESULT AfterNamedView() override;
+  HRESULT ShowReferencePlanes() override;
+  HRESULT HideReferencePlanes() override;
+  HRESULT InsertPlaneThroughPoints(VARIANT p0, VARIANT p1, VARIANT p2, long options, IKestoraFeature** plane) override;
+  HRESULT QuerySketchSwitchA(VARIANT_BOOL* value) override;
+  HRESULT SetSketchSwitchA(VARIANT_BOOL value) override;
+  HRESULT QuerySketchSwitchB(VARIANT_BOOL* value) override;
+  HRESULT SetSketchSwitchB(VARIANT_BOOL value) override;
+  HRESULT PrepareSketchInsert(long mode) override;
+  HRESULT FinishSketchInsert() override;
+  HRESULT OpenPlaneSketch(long options) override;
+  HRESULT StartSpaceSketch() override;
+  HRESULT QuerySketchOptions(IKestoraSketchOptions** options) override;
+  HRESULT ResetEntityInput(long options) override;
+  // IKestoraPartDoc
+  HRESULT FindFeatureByName(BSTR name, IKestoraFeature** feature) override;
+  HRESULT AddBodyFeature(IUnknown* body, long options, long merge, IKestoraFeature** feature) override;
+  // IKestoraAssemblyDoc
+  HRESULT CountComponents(long topOnly, long* count) override;
+  HRESULT ListComponents(long topOnly, VARIANT* components) override;
+  // IKestoraDrawingDoc
+  HRESULT QuerySheetCount(long* count) override;
+  // IKestoraDocExtra
+  HRESULT QueryOpenPageClass(BSTR* className) override;
+  // IKestoraDocExtension
+  HRESULT QueryLastFeature(IKestoraFeature** feature) override;
+  HRESULT QueryPersistIdSize(IUnknown* object, long* size) override;
+  HRESULT QueryPersistId(IUnknown* object, long size, VARIANT* bytes) override;
+  HRESULT ObjectFromPersistId(long size, VARIANT bytes, long* status, IUnknown** object) override;
+  HRESULT ClearAddinBox() override;
+  HRESULT SetAddinBox(VARIANT p1, VARIANT p2) override;
+  HRESULT BeginNamedStep() override;
+  HRESULT EndNamedStep(BSTR name) override;
+  HRESULT SelectByName(BSTR name, BSTR type, VARIANT point, VARIANT_BOOL append, long mark, IUnknown* callout,
+                       long option, VARIANT_BOOL* ok) override;
+  // IKestoraFeatureManager
+  HRESULT InsertMacroFeature(BSTR baseName, BSTR progId, VARIANT r1, VARIANT r2, VARIANT r3, VARIANT r4, VARIANT r5,
+                             VARIANT r6, VARIANT r7, VARIANT r8, VARIANT r9, long iconCount, VARIANT icons,
+                             long options, IKestoraFeature** feature) override;
+  HRESULT InsertFolder(long where, IKestoraFeature** folder) override;
+  HRESULT EnableTreeUpdate(VARIANT_BOOL enable) override;
+  HRESULT UpdateTree() override;
+  HRESULT ResetTreeSelection(VARIANT_BOOL enable) override;
+  HRESULT AddExtrusion(VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, long, long, double, double, VARIANT_BOOL,
+                       VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, double, double, VARIANT_BOOL, VARIANT_BOOL,
+                       VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, IKestoraFeature** feature) override;
+  // IKestoraSelectionList
+  HRESULT QuerySelectedCount(long* count) override;
+  HRESULT QuerySelectedKind(long index, long* kind) override;
+  HRESULT QuerySelectedKindMarked(long index, long mark, long* kind) override;
+  HRESULT QuerySelectedObject(long index, IUnknown** object) override;
+  HRESULT SetSelectionMode(long mode) override;
+  HRESULT EnableHostSelection(VARIANT_BOOL enable) override;
+  // IKestoraConfigurationManager
+  HRESULT QueryActiveConfiguration(IKestoraConfiguration** configuration) override;
+  // IConnectionPointContainer
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
+  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
+
+  // Host-side operations.
+  void Fire(DISPID id, std::vector<VARIANT> args = {});
+  void AddDefaultFeatures();
+  Feature* FindFeature(const std::wstring& name) const;
+  std::wstring UniqueName(const std::wstring& base) const;
+  void AddFeature(const Ref<Feature>& feature);
+  bool SelectFeature(Feature* feature, bool append, long mark, bool notify);
+  void Deselect(Feature* feature);
+  bool IsSelected(const Feature* feature) const;
+  bool Undo();  // brings back the last deleted set
+  std::string HostRecord() const;
+  bool LoadHostRecord(const std::string& record, std::string* error);
+  void Close();  // document destroyed: events, views closed, features detached
+  int AddinFeatureCount() const;
+
+  App* app;
+  long kind;
+  std::wstring title;
+  std::filesystem::path path;
+  Ref<EventSource> events;
+  std::vector<Ref<Feature>> features;          // tree order, without deleted ones
+  std::vector<std::vector<Ref<Feature>>> undoDeleted;  // groups of deleted features
+  std::vector<Ref<Feature>> graveyard;         // deleted for good (persist ids answer "deleted")
+  std::vector<SelectedItem> selection;
+  std::vector<Ref<ModelView>> views;
+  std::vector<Ref<Configuration>> configurations;
+  std::size_t activeConfiguration = 0;
+  std::map<std::wstring, std::vector<std::uint8_t>> streams;
+  std::map<std::wstring, Ref<IUnknown>> openStreams;
+  long lengthUnit = kUnitMillimetre;
+  long editState = 0;
+  bool blocking = false;
+  bool locked = false;
+  bool stateFlag = false;
+  bool sketchSwitchA = false;
+  bool sketchSwitchB = false;
+  bool treeUpdate = true;
+  bool treeSelection = true;
+  bool hostSelection = true;
+  long selectionMode = 0;
+  bool referencePlanesShown = true;
+  bool closed = false;
+  bool dirty = false;
+  std::wstring openPageClass;  // the host's own page open on the document
+  std::uint32_t nextPersistId = 1;
+  Feature* lastFeature = nullptr;
+  std::vector<std::wstring> namedSteps;
+
+private:
+  void* FindInterface(const IID& iid);
+};
+
+// ---------------------------------------------------------------------------
+// Property pages.
+// ---------------------------------------------------------------------------
+class Page;
+
+class PageControl : public IKestoraPageControl,
+                    public IKestoraPageCheckbox,
+                    public IKestoraPageOption,
+                    public IKestoraPageBitmapButton,
+                    public IKestoraPageButton,
+                    public IKestoraPageLabel,
+                    public IKestoraPageCombobox,
+                    public IKestoraPageSelectionbox,
+                    public IKestoraPageNumberbox,
+                    public IKestoraPageListbox,
+                    public RefCounted
+{
+public:
+  PageControl(Page* page, long id, long kind, std::wstring caption);
+  KESTORA_IUNKNOWN_IMPL()
+
+  HRESULT SetVisible(VARIANT_BOOL visible) override;
+  HRESULT SetEnabled(VARIANT_BOOL enabled) override;
+  HRESULT QueryVisible(VARIANT_BOOL* visible) override;
+  HRESULT QueryEnabled(VARIANT_BOOL* enabled) override;
+  HRESULT QueryId(long* id) override;
+  HRESULT SelectAt(long position) override;
+  HRESULT IsChecked(VARIANT_BOOL* checked) override;
+  HRESULT SetChecked(VARIANT_BOOL checked) override;
+  HRESULT SetBitmapFile(BSTR path, long options, VARIANT_BOOL* ok) override;
+  HRESULT QueryCaption(BSTR* caption) override;
+  HRESULT SetText(BSTR text) override;
+  HRESULT AddItems(short count, BSTR* items) override;
+  HRESULT QueryCurrent(short* item) override;
+  HRESULT SetCurrent(short item) override;
+  HRESULT GetItemCount(long* count) override;
+  HRESULT SetFilter(long count, long* kinds) override;
+  HRESULT GetValue(double* value) override;
+  HRESULT SetValue(double value) override;
+  HRESULT SetRange(long units, double minimum, double maximum, double increment, VARIANT_BOOL flag) override;
+  HRESULT SetHeight(short height) override;
+
+  Page* page;
+  long id;
+  long kind;
+  std::wstring caption;
+  bool visible = true;
+  bool enabled = true;
+  bool checked = false;
+  double value = 0.0;
+  double minimum = -1e300, maximum = 1e300, increment = 1.0;
+  long units = 0;
+  std::vector<std::wstring> items;
+  long current = -1;
+  short height = 0;
+  std::wstring bitmap;
+  long selectionCount = 0;
+
+private:
+  void* FindInterface(const IID& iid);
+};
+
+class PageGroup : public IKestoraPageGroup, public RefCounted
+{
+public:
+  PageGroup(Page* page, long id, std::wstring caption) : page(page), id(id), caption(std::move(caption)) {}
+  KESTORA_IUNKNOWN_IMPL()
+  HRESULT InsertControl(long id, long kind, BSTR caption, long align, long options, BSTR tip,
+                        IUnknown** control) override;
+  HRESULT SetExpanded(VARIANT_BOOL expanded) override;
+  Page* page;
+  long id;
+  std::wstring caption;
+  bool expanded = true;
+
+private:
+  void* FindInterface(const IID& iid);
+};
+
+class Page : public IKestoraPage, public RefCounted
+{
+public:
+  Page(App* app, std::wstring title, long options, IUnknown* handlerObject);
+  KESTORA_IUNKNOWN_IMPL()
+  HRESULT Show() override;
+  HRESULT Close(long reason) override;
+  HRESULT InsertGroup(long id, BSTR caption, long options, IKestoraPageGroup** group) override;
+  HRESULT InsertControl(long id, long kind, BSTR caption, long align, long options, BSTR tip,
+                        IUnknown** control) override;
+  HRESULT SetMessageText(BSTR text) override;
+
+  PageControl* FindControl(const std::wstring& idOrCaption) const;
+  // Closes with a reason as the user would: closing, gone, closed event.
+  void CloseWith(long reason);
+
+  App* app;
+  std::wstring title;
+  long options;
+  Ref<IUnknown> handlerObject;
+  Ref<IKestoraPageHandler5> handler;
+  std::vector<Ref<PageGroup>> groups;
+  std::vector<Ref<PageControl>> controls;
+  std::wstring message;
+  bool shown = false;
+  bool closed = false;
+
+private:
+  void* FindInterface(const IID& iid);
+};
+
+// ---------------------------------------------------------------------------
+// Commands, progress.
+// ---------------------------------------------------------------------------
+struct CommandEntry
+{
+  std::wstring textA, textB, textC, callback, enableCallback;
+  long image = 0;
+  long userId = 0;
+};
+
+class CommandGroup : public IKestoraCommandGroup, public RefCounted
+{
+public:
+  CommandGroup(long userId, std::wstring title, long cookie) : userId(userId), title(std::move(title)), cookie(cookie) {}
+  KESTORA_IUNKNOWN_IMPL()
+  HRESULT SetGroupSettingA(long v) override { settings[0] = v; return S_OK; }
+  HRESULT SetGroupSettingB(long v) override { settings[1] = v; return S_OK; }
+  HRESULT SetGroupSettingC(long v) override { settings[2] = v; return S_OK; }
+  HRESULT SetIconStrip(BSTR p) override { strips[0] = FromBstr(p); return S_OK; }
+  HRESULT SetLargeIconStrip(BSTR p) override { strips[1] = FromBstr(p); return S_OK; }
+  HRESULT SetFlyoutIconStrip(BSTR p) override { strips[2] = FromBstr(p); return S_OK; }
+  HRESULT SetLargeFlyoutIconStrip(BSTR p) override { strips[3] = FromBstr(p); return S_OK; }
+  HRESULT InsertCommandEntry(BSTR textA, long position, BSTR textC, BSTR textB, long image, BSTR callback,
+                             BSTR enableCallback, long userId, long* index) override;
+  HRESULT Activate(VARIANT_BOOL* ok) override;
+
+  long userId;
+  std::wstring title;
+  long cookie;
+  std::array<long, 3> settings{};
+  std::array<std::wstring, 4> strips;
+  std::vector<CommandEntry> entries;
+  bool active = false;
+
+private:
+  void* FindInterface(const IID& iid);
+};
+
+class CommandManager : public IKestoraCommandManager, public RefCounted
+{
+public:
+  CommandManager(App* app, long cookie) : app(app), cookie(cookie) {}
+  KESTORA_IUNKNOWN_IMPL()
+  HRESULT NewCommandGroup(long userId, BSTR title, BSTR tip, BSTR hint, long position,
+                          IKestoraCommandGroup** group) override;
+  HRESULT DeleteCommandGroup(long userId, VARIANT_BOOL* ok) override;
+  App* app;
+  long cookie;
+
+private:
+  void* FindInterface(const IID& iid);
+};
+
+class ProgressBar : public IKestoraProgressBar, public RefCounted
+{
+public:
+  explicit ProgressBar(App* app) : app(app) {}
+  KESTORA_IUNKNOWN_IMPL()
+  HRESULT Start(long lower, long upper, BSTR title, VARIANT_BOOL* ok) override;
+  HRESULT SetPosition(long position, VARIANT_BOOL* ok) override;
+  HRESULT SetTitle(BSTR title, VARIANT_BOOL* ok) override;
+  HRESULT End(VARIANT_BOOL* ok) override;
+  App* app;
+  bool running = false;
+  long lower = 0, upper = 100, position = 0;
+  std::wstring title;
+
+private:
+  void* FindInterface(const IID& iid);
+};
+
+}  // namespace kestora

@@ -1,0 +1,187 @@
+// Named streams of documents: memory streams whose content the document
+// keeps; a stream opened for writing replaces the stored bytes when it is
+// closed.
+#include "app.h"
+
+#include <cstring>
+#include <limits>
+
+namespace kestora {
+
+namespace {
+
+using streamtypes::LARGE_INTEGER;
+using streamtypes::STATSTG;
+using streamtypes::ULARGE_INTEGER;
+
+class MemoryStream : public IStream, public RefCounted
+{
+public:
+  explicit MemoryStream(std::vector<std::uint8_t> bytes, bool writable)
+    : data(std::move(bytes)), writable(writable)
+  {
+  }
+  KESTORA_IUNKNOWN_IMPL()
+
+  HRESULT Read(void* buffer, ULONG size, ULONG* read) override
+  {
+    if (!buffer && size)
+      return E_POINTER;
+    const std::size_t left = position < data.size() ? data.size() - position : 0;
+    const std::size_t n = std::min<std::size_t>(size, left);
+    if (n)
+      std::memcpy(buffer, data.data() + position, n);
+    position += n;
+    if (read)
+      *read = static_cast<ULONG>(n);
+    return n == size ? S_OK : S_FALSE;
+  }
+
+  HRESULT Write(const void* buffer, ULONG size, ULONG* written) override
+  {
+    if (written)
+      *written = 0;
+    if (!writable)
+      return STG_E_ACCESSDENIED;
+    if (!buffer && size)
+      return E_POINTER;
+    if (position + size > data.size())
+      data.resize(position + size);
+    if (size)
+      std::memcpy(data.data() + position, buffer, size);
+    position += size;
+    if (written)
+      *written = size;
+    return S_OK;
+  }
+
+  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* result) override
+  {
+    long long base = origin == 0 ? 0 : origin == 1 ? static_cast<long long>(position)
+                   : origin == 2 ? static_cast<long long>(data.size()) : -1;
+    if (base < 0)
+      return STG_E_INVALIDFUNCTION;
+    const long long target = base + move.QuadPart;
+    if (target < 0)
+      return STG_E_INVALIDFUNCTION;
+    position = static_cast<std::size_t>(target);
+    if (result)
+      result->QuadPart = position;
+    return S_OK;
+  }
+
+  HRESULT SetSize(ULARGE_INTEGER size) override
+  {
+    if (!writable)
+      return STG_E_ACCESSDENIED;
+    if (size.QuadPart > (1ull << 40))
+      return E_OUTOFMEMORY;
+    data.resize(static_cast<std::size_t>(size.QuadPart));
+    return S_OK;
+  }
+
+  HRESULT CopyTo(IStream* target, ULARGE_INTEGER size, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override
+  {
+    if (!target)
+      return E_POINTER;
+    const std::size_t left = position < data.size() ? data.size() - position : 0;
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::min<unsigned long long>(
+                                                  size.QuadPart, std::numeric_limits<std::size_t>::max())),
+                                                left);
+    std::size_t done = 0;
+    HRESULT hr = S_OK;
+    while (done < n && SUCCEEDED(hr)) {
+      const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(n - done, 1u << 30));
+      ULONG w = 0;
+      hr = target->Write(data.data() + position + done, piece, &w);
+      done += w;
+      if (w < piece)
+        break;
+    }
+    position += done;
+    if (read)
+      read->QuadPart = done;
+    if (written)
+      written->QuadPart = done;
+    return hr;
+  }
+
+  HRESULT Commit(DWORD) override { return S_OK; }
+  HRESULT Revert() override { return S_OK; }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+
+  HRESULT Stat(STATSTG* stat, DWORD) override
+  {
+    if (!stat)
+      return E_POINTER;
+    std::memset(stat, 0, sizeof *stat);
+    stat->type = 2;  // a stream
+    stat->cbSize.QuadPart = data.size();
+    return S_OK;
+  }
+
+  HRESULT Clone(IStream** copy) override
+  {
+    if (!copy)
+      return E_POINTER;
+    auto c = MakeObject<MemoryStream>(data, false);
+    c->position = position;
+    return Ref<IStream>(c.get()).CopyTo(copy);
+  }
+
+  std::vector<std::uint8_t> data;
+  std::size_t position = 0;
+  bool writable;
+
+private:
+  void* FindInterface(const IID& iid)
+  {
+    if (iid == IID_IUnknown || iid == IID_IStream || iid == IID_ISequentialStream)
+      return static_cast<IStream*>(this);
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+HRESULT Document::OpenNamedStream(BSTR name, long mode, IUnknown** stream)
+{
+  if (!stream)
+    return E_POINTER;
+  *stream = nullptr;
+  const std::wstring key = FromBstr(name);
+  if (key.empty() || closed)
+    return E_INVALIDARG;
+  if (mode == kStreamWrite) {
+    auto s = MakeObject<MemoryStream>(std::vector<std::uint8_t>(), true);
+    openStreams[key] = Ref<IUnknown>(static_cast<IStream*>(s.get()));
+    return Ref<IUnknown>(static_cast<IStream*>(s.get())).CopyTo(stream);
+  }
+  if (mode != kStreamRead)
+    return E_INVALIDARG;
+  auto it = streams.find(key);
+  if (it == streams.end())
+    return STG_E_FILENOTFOUND;
+  auto s = MakeObject<MemoryStream>(it->second, false);
+  openStreams[key] = Ref<IUnknown>(static_cast<IStream*>(s.get()));
+  return Ref<IUnknown>(static_cast<IStream*>(s.get())).CopyTo(stream);
+}
+
+HRESULT Document::CloseNamedStream(BSTR name)
+{
+  const std::wstring key = FromBstr(name);
+  auto it = openStreams.find(key);
+  if (it == openStreams.end())
+    return S_FALSE;
+  auto* s = static_cast<MemoryStream*>(static_cast<IStream*>(
+    QueryAs<IStream>(it->second.get(), IID_IStream).get()));
+  if (s && s->writable) {
+    streams[key] = s->data;
+    dirty = true;
+  }
+  openStreams.erase(it);
+  return S_OK;
+}
+
+}  // namespace kestora

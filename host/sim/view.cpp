@@ -1,0 +1,312 @@
+// Model views: an off-screen OpenGL surface each, the view transform, and
+// the repaint and overlay events in which the add-in draws.
+#include "app.h"
+
+#include <GL/gl.h>
+
+#include <cmath>
+
+namespace kestora {
+
+namespace {
+
+Matrix16 RotationAbout(int axis, double angle)
+{
+  Matrix16 m = IdentityTransform();
+  const double c = std::cos(angle), s = std::sin(angle);
+  const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+  m[a * 3 + a] = c;
+  m[a * 3 + b] = s;
+  m[b * 3 + a] = -s;
+  m[b * 3 + b] = c;
+  return m;
+}
+
+// Rotation part of a * b (apply a first, then b) in the row-vector layout.
+Matrix16 Then(const Matrix16& a, const Matrix16& b)
+{
+  Matrix16 m = IdentityTransform();
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      double sum = 0;
+      for (int k = 0; k < 3; ++k)
+        sum += a[r * 3 + k] * b[k * 3 + c];
+      m[r * 3 + c] = sum;
+    }
+  return m;
+}
+
+}  // namespace
+
+ModelView::ModelView(Document* d, int width, int height)
+  : doc(d), surface(width, height), orientation(IdentityTransform())
+{
+  events = MakeObject<EventSource>(IID_DModelViewEvents, static_cast<IConnectionPointContainer*>(this));
+  scale = width / 250.0;  // about 250 model units across a new view
+  window = CreateViewWindow(this);
+}
+
+ModelView::~ModelView()
+{
+  events->Detach();
+  DestroyViewWindow(window);
+}
+
+void* ModelView::FindInterface(const IID& iid)
+{
+  if (iid == IID_IUnknown || iid == IID_IKestoraModelView)
+    return static_cast<IKestoraModelView*>(this);
+  if (iid == IID_IConnectionPointContainer)
+    return static_cast<IConnectionPointContainer*>(this);
+  return nullptr;
+}
+
+HRESULT ModelView::EnableGraphicsUpdate(VARIANT_BOOL enable)
+{
+  graphicsUpdate = Truth(enable);
+  return S_OK;
+}
+
+HRESULT ModelView::QueryGraphicsUpdate(VARIANT_BOOL* out)
+{
+  if (!out)
+    return E_POINTER;
+  *out = ToVariantBool(graphicsUpdate);
+  return S_OK;
+}
+
+HRESULT ModelView::QueryWindow(HWND* out)
+{
+  if (!out)
+    return E_POINTER;
+  *out = window;
+  return S_OK;
+}
+
+HRESULT ModelView::QueryDisplayState(long* out)
+{
+  if (!out)
+    return E_POINTER;
+  *out = displayState;
+  return S_OK;
+}
+
+HRESULT ModelView::SetDisplayState(long state)
+{
+  displayState = state;
+  return S_OK;
+}
+
+HRESULT ModelView::QueryTransform(IKestoraMathTransform** out)
+{
+  Matrix16 m = orientation;
+  m[9] = translation[0];
+  m[10] = translation[1];
+  m[11] = translation[2];
+  m[12] = scale;
+  return MakeObject<MathTransform>(m).CopyTo(out);
+}
+
+HRESULT ModelView::QueryOrientation(IKestoraMathTransform** out)
+{
+  return MakeObject<MathTransform>(orientation).CopyTo(out);
+}
+
+HRESULT ModelView::QueryTranslation(IKestoraMathVector** out)
+{
+  return MakeObject<MathPoint>(translation, true).CopyTo(out);
+}
+
+HRESULT ModelView::QueryScale(double* out)
+{
+  if (!out)
+    return E_POINTER;
+  *out = scale;
+  return S_OK;
+}
+
+HRESULT ModelView::ShowOrientation(long code)
+{
+  const double q = std::acos(0.0);  // a quarter turn
+  switch (code) {
+    case 1: orientation = IdentityTransform(); break;              // front
+    case 2: orientation = RotationAbout(1, 2 * q); break;          // back
+    case 3: orientation = RotationAbout(1, q); break;              // left
+    case 4: orientation = RotationAbout(1, -q); break;             // right
+    case 5: orientation = RotationAbout(0, q); break;              // top
+    case 6: orientation = RotationAbout(0, -q); break;             // bottom
+    case 7:                                                        // isometric
+      orientation = Then(RotationAbout(1, -q / 2), RotationAbout(0, std::atan(1 / std::sqrt(2.0))));
+      break;
+    default: return E_INVALIDARG;
+  }
+  return Redraw();
+}
+
+HRESULT ModelView::RotateAboutCentre(double angleX, double angleY)
+{
+  orientation = Then(Then(orientation, RotationAbout(0, angleX)), RotationAbout(1, angleY));
+  return Redraw();
+}
+
+HRESULT ModelView::Redraw()
+{
+  if (graphicsUpdate)
+    Draw();
+  return S_OK;
+}
+
+HRESULT ModelView::QueryNextView(IKestoraModelView** next)
+{
+  if (!next)
+    return E_POINTER;
+  *next = nullptr;
+  if (!doc)
+    return S_FALSE;
+  auto& list = doc->views;
+  for (std::size_t i = 0; i + 1 < list.size(); ++i)
+    if (list[i].get() == this)
+      return Ref<IKestoraModelView>(list[i + 1].get()).CopyTo(next);
+  return S_FALSE;
+}
+
+HRESULT ModelView::EnumConnectionPoints(IEnumConnectionPoints** points)
+{
+  if (points)
+    *points = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT ModelView::FindConnectionPoint(REFIID iid, IConnectionPoint** point)
+{
+  if (!point)
+    return E_POINTER;
+  *point = nullptr;
+  if (iid != IID_DModelViewEvents)
+    return CONNECT_E_NOCONNECTION;
+  return Ref<IConnectionPoint>(events.get()).CopyTo(point);
+}
+
+namespace {
+
+void DrawReferencePlane(const Feature& f, double half)
+{
+  const auto& p = f.plane;
+  auto corner = [&](double u, double v) {
+    glVertex3d(p[0] + u * p[3] + v * p[6], p[1] + u * p[4] + v * p[7], p[2] + u * p[5] + v * p[8]);
+  };
+  glColor4ub(120, 160, 220, 60);
+  glBegin(GL_QUADS);
+  corner(-half, -half);
+  corner(half, -half);
+  corner(half, half);
+  corner(-half, half);
+  glEnd();
+  glColor3ub(60, 90, 160);
+  glBegin(GL_LINE_LOOP);
+  corner(-half, -half);
+  corner(half, -half);
+  corner(half, half);
+  corner(-half, half);
+  glEnd();
+}
+
+}  // namespace
+
+bool ModelView::Draw()
+{
+  if (!surface.MakeCurrent())
+    return false;
+  const int w = surface.Width(), h = surface.Height();
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_LIGHTING);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  // Background: the host's vertical gradient.
+  glBegin(GL_QUADS);
+  glColor3ub(214, 222, 235);
+  glVertex2d(-1, -1);
+  glVertex2d(1, -1);
+  glColor3ub(250, 251, 253);
+  glVertex2d(1, 1);
+  glVertex2d(-1, 1);
+  glEnd();
+  glClear(GL_DEPTH_BUFFER_BIT);
+
+  // Model space: pixels around the view centre, then the view transform.
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(-w / 2.0, w / 2.0, -h / 2.0, h / 2.0, -1e6, 1e6);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  GLdouble m[16] = {};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      m[i * 4 + j] = orientation[i * 3 + j] * scale;
+  m[12] = translation[0] * scale;
+  m[13] = translation[1] * scale;
+  m[14] = translation[2] * scale;
+  m[15] = 1.0;
+  glLoadMatrixd(m);
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  if (doc && doc->referencePlanesShown)
+    for (const auto& f : doc->features)
+      if (f->kind == L"RefPlane" && !f->hidden && !f->suppressed)
+        DrawReferencePlane(*f.get(), 50.0);
+  glDisable(GL_BLEND);
+  // Origin triad.
+  glLineWidth(2);
+  glBegin(GL_LINES);
+  glColor3ub(200, 40, 40);
+  glVertex3d(0, 0, 0);
+  glVertex3d(20, 0, 0);
+  glColor3ub(40, 160, 40);
+  glVertex3d(0, 0, 0);
+  glVertex3d(0, 20, 0);
+  glColor3ub(40, 40, 200);
+  glVertex3d(0, 0, 0);
+  glVertex3d(0, 0, 20);
+  glEnd();
+  glLineWidth(1);
+
+  // The add-in draws in model space, then over the finished picture.
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  events->Fire(kViewRepaint, {VarLong(1)});
+  events->Fire(kViewOverlay);
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glPopAttrib();
+  glFinish();
+  ++repaints;
+  return true;
+}
+
+bool ModelView::Render(int width, int height, std::vector<std::uint8_t>& rgba)
+{
+  if (!surface.Valid())
+    return false;
+  if ((width != surface.Width() || height != surface.Height()) && !surface.Resize(width, height))
+    return false;
+  if (!Draw())
+    return false;
+  rgba = surface.ReadPixels();
+  return true;
+}
+
+void ModelView::Close()
+{
+  events->Fire(kViewDestroy);
+  doc = nullptr;
+}
+
+}  // namespace kestora

@@ -1,0 +1,379 @@
+// The headless host driven with our own test add-in: loading and connecting,
+// events and their order, named streams across save and reopen, macro
+// features by ProgID (also without a connected add-in), pages, scripted
+// answers, progress and a drawn view.
+#include "kestora/host.h"
+#include "kestora/offscreen.h"
+#include "kestora/partfile.h"
+
+#include <platform/atl.h>
+#include <platform/dll.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using kestora::Host;
+
+namespace {
+
+const fs::path kAddinPath = fs::path(OMBRIX_BIN_DIR) / "KestoraTestAddin.so";
+
+// Keeps the test add-in loaded for the whole test so its log survives the
+// hosts that come and go, and reads that log.
+class AddinLog
+{
+public:
+  AddinLog() : m_module(LoadLibraryW(kAddinPath.wstring().c_str()))
+  {
+    if (m_module)
+      Clear();
+  }
+  ~AddinLog()
+  {
+    if (m_module)
+      FreeLibrary(m_module);
+  }
+  bool Loaded() const { return m_module != nullptr; }
+  std::vector<std::wstring> Lines() const
+  {
+    auto get = reinterpret_cast<const wchar_t* (*)()>(GetProcAddress(m_module, "TestAddinLog"));
+    std::vector<std::wstring> out;
+    std::wstring line;
+    for (const wchar_t* p = get(); *p; ++p) {
+      if (*p == L'\n') {
+        out.push_back(line);
+        line.clear();
+      } else {
+        line += *p;
+      }
+    }
+    return out;
+  }
+  void Clear() const { reinterpret_cast<void (*)()>(GetProcAddress(m_module, "TestAddinClearLog"))(); }
+  long Objects() const { return reinterpret_cast<long (*)()>(GetProcAddress(m_module, "TestAddinObjectCount"))(); }
+  // Index of the first line equal to `what` at or after `from`; -1 when none.
+  long Find(const std::wstring& what, long from = 0) const
+  {
+    const auto lines = Lines();
+    for (long i = from; i < static_cast<long>(lines.size()); ++i)
+      if (lines[i] == what)
+        return i;
+    return -1;
+  }
+  bool Has(const std::wstring& what) const { return Find(what) >= 0; }
+
+private:
+  HMODULE m_module;
+};
+
+fs::path TempDir()
+{
+  const fs::path dir = fs::temp_directory_path() / ("kestora-host-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  return dir;
+}
+
+class HostTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(log.Loaded()) << kAddinPath;
+    host = std::make_unique<Host>();
+    std::string error;
+    ASSERT_TRUE(host->RegisterAddinLibrary(kAddinPath, &error)) << error;
+    ASSERT_TRUE(host->ConnectRegisteredAddins(&error)) << error;
+  }
+  void TearDown() override { host.reset(); }
+
+  AddinLog log;
+  std::unique_ptr<Host> host;
+};
+
+}  // namespace
+
+TEST_F(HostTest, ConnectsTheRegisteredAddinAndDisconnectsAtShutdown)
+{
+  const auto addins = host->Addins();
+  ASSERT_EQ(addins.size(), 1u);
+  EXPECT_TRUE(addins[0].connected);
+  EXPECT_EQ(addins[0].title, L"Test add-in");
+  EXPECT_GT(addins[0].cookie, 0);
+  EXPECT_TRUE(log.Has(L"connect:31"));
+  // The add-in's command is callable by name; its enable callback is asked first.
+  std::string error;
+  EXPECT_FALSE(host->RunCommand(L"MakeFeature", &error));  // no part yet: disabled
+  EXPECT_NE(error.find("disabled"), std::string::npos);
+  EXPECT_FALSE(host->RunCommand(L"DisabledCommand", &error));
+  EXPECT_FALSE(log.Has(L"call:DisabledCommand"));
+  EXPECT_FALSE(host->RunCommand(L"NoSuchCallback", &error));
+
+  host.reset();
+  const long closing = log.Find(L"app:3");
+  ASSERT_GE(closing, 0);
+  EXPECT_GT(log.Find(L"disconnect"), closing);
+  // Every object of the add-in was released: no reference cycles with the host.
+  EXPECT_EQ(log.Objects(), 0);
+}
+
+TEST(HostAddins, OldRevisionIsRefusedByTheAddin)
+{
+  AddinLog log;
+  ASSERT_TRUE(log.Loaded());
+  kestora::HostOptions options;
+  options.revision = L"14.3";
+  Host host(options);
+  std::string error;
+  ASSERT_TRUE(host.RegisterAddinLibrary(kAddinPath, &error)) << error;
+  EXPECT_FALSE(host.ConnectRegisteredAddins(&error));
+  EXPECT_NE(error.find("ConnectToHost"), std::string::npos) << error;
+  EXPECT_TRUE(log.Has(L"connect:14"));
+  EXPECT_FALSE(host.Addins().at(0).connected);
+  std::string missing;
+  EXPECT_FALSE(host.RegisterAddinLibrary("/nonexistent/Nothing.so", &missing));
+  EXPECT_FALSE(missing.empty());
+}
+
+TEST_F(HostTest, EventsArriveInsideTheCallsThatCauseThem)
+{
+  std::string error;
+  ASSERT_TRUE(host->NewPart(&error)) << error;
+  // New document: active-document change, then loaded, then its view.
+  const long active = log.Find(L"app:5");
+  const long loaded = log.Find(L"app:12");
+  ASSERT_GE(active, 0);
+  EXPECT_GT(loaded, active);
+  EXPECT_GT(log.Find(L"part:14"), loaded);
+
+  ASSERT_TRUE(host->RunCommand(L"MakeFeature", &error)) << error;
+  ASSERT_TRUE(host->RunCommand(L"MakeFeature", &error)) << error;
+  EXPECT_EQ(host->AddinFeatureCount(), 2);
+  // A new feature comes selected, as after any command that makes one.
+  EXPECT_TRUE(host->Features().back().selected);
+  host->ClearSelection();
+  log.Clear();
+  ASSERT_TRUE(host->SelectFeature(L"TestFeature", &error)) << error;
+  EXPECT_TRUE(log.Has(L"part:5"));
+
+  // The feature's persist reference answers "exists" now and "deleted" later.
+  CComPtr<IKestoraDocExtension> ext;
+  ASSERT_EQ(host->ActiveDocument()->QueryExtension(&ext), S_OK);
+  CComQIPtr<IKestoraPartDoc> part(host->ActiveDocument());
+  ASSERT_TRUE(part);
+  CComPtr<IKestoraFeature> feature;
+  BSTR name = SysAllocString(L"TestFeature");
+  part->FindFeatureByName(name, &feature);
+  SysFreeString(name);
+  ASSERT_TRUE(feature);
+  long size = 0;
+  ext->QueryPersistIdSize(feature, &size);
+  VARIANT id;
+  ASSERT_EQ(ext->QueryPersistId(feature, size, &id), S_OK);
+
+  // Deletion notifications come inside DeleteSelection, before it returns.
+  log.Clear();
+  ASSERT_TRUE(host->RunCommand(L"DeleteSelected", &error)) << error;
+  const long deleted = log.Find(L"deleted:TestFeature");
+  ASSERT_GE(deleted, 0);
+  EXPECT_GT(log.Find(L"deleted-selection"), deleted);
+  EXPECT_EQ(host->AddinFeatureCount(), 1);
+  long status = -1;
+  CComPtr<IUnknown> object;
+  ext->ObjectFromPersistId(size, id, &status, &object);
+  EXPECT_EQ(status, kestora::kPersistDeleted);
+  object.Release();
+
+  ASSERT_TRUE(host->Undo(&error)) << error;
+  EXPECT_TRUE(log.Has(L"part:30"));
+  EXPECT_EQ(host->AddinFeatureCount(), 2);
+  ext->ObjectFromPersistId(size, id, &status, &object);
+  EXPECT_EQ(status, kestora::kPersistExists);
+  VariantClear(&id);
+}
+
+TEST_F(HostTest, NamedStreamsAndFeaturesSurviveSaveAndReopen)
+{
+  std::string error;
+  ASSERT_TRUE(host->NewPart(&error));
+  ASSERT_TRUE(host->RunCommand(L"MakeFeature", &error)) << error;
+  ASSERT_TRUE(host->RunCommand(L"MakeFeature", &error)) << error;
+  const fs::path file = TempDir() / "streams.kpart";
+  ASSERT_TRUE(host->Save(file, &error)) << error;
+  EXPECT_TRUE(log.Has(L"part:9"));
+  ASSERT_TRUE(host->Close(&error));
+  EXPECT_EQ(host->DocumentCount(), 0);
+
+  log.Clear();
+  ASSERT_TRUE(host->OpenPart(file, &error)) << error;
+  // Load event: the add-in reads back what it wrote into its stream.
+  EXPECT_TRUE(log.Has(L"loaded:TestFeature;TestFeature1;"));
+  EXPECT_TRUE(log.Has(L"ondemand:connected"));
+  const auto features = host->Features();
+  ASSERT_EQ(host->AddinFeatureCount(), 2);
+  EXPECT_EQ(features.back().name, L"TestFeature1");
+  EXPECT_EQ(features.back().progId, L"KESTORATEST.MacroFeature.1");
+
+  std::string bad;
+  EXPECT_FALSE(host->OpenPart(TempDir() / "none.kpart", &bad));
+  EXPECT_FALSE(bad.empty());
+}
+
+TEST(HostAddins, MacroFeaturesStartOnDemandWithoutAConnectedAddin)
+{
+  AddinLog log;
+  ASSERT_TRUE(log.Loaded());
+  const fs::path file = TempDir() / "ondemand.kpart";
+  const fs::path list = TempDir() / "names.ktest";
+  std::ofstream(list) << "Good\nBadThing\n";
+  {
+    Host host;
+    std::string error;
+    ASSERT_TRUE(host.RegisterAddinLibrary(kAddinPath, &error)) << error;
+    ASSERT_TRUE(host.ConnectRegisteredAddins(&error)) << error;
+    ASSERT_TRUE(host.OpenThroughAddin(list, &error)) << error;
+    ASSERT_TRUE(host.Save(file, &error)) << error;
+  }
+  log.Clear();
+  Host host;  // the add-in is registered but not connected
+  std::string error;
+  ASSERT_TRUE(host.OpenPart(file, &error)) << error;
+  EXPECT_TRUE(log.Has(L"ondemand:alone"));
+  EXPECT_FALSE(log.Has(L"connect:31"));
+  const auto features = host.Features();
+  ASSERT_EQ(host.AddinFeatureCount(), 2);
+  for (const auto& f : features) {
+    if (f.name == L"BadThing") {
+      EXPECT_EQ(f.message, L"the entity has no data");
+    }
+    if (f.name == L"Good") {
+      EXPECT_TRUE(f.message.empty());
+    }
+  }
+}
+
+TEST_F(HostTest, FileItemsOpenAndExportThroughTheAddin)
+{
+  const fs::path list = TempDir() / "pair.ktest";
+  std::ofstream(list) << "Alpha\nBeta\n";
+  std::string error;
+  ASSERT_TRUE(host->OpenThroughAddin(list, &error)) << error;
+  EXPECT_EQ(host->AddinFeatureCount(), 2);
+  const fs::path out = TempDir() / "export list.txt";  // a blank in the folder part is kept
+  ASSERT_TRUE(host->SaveAsThroughAddin(out, &error)) << error;
+  std::ifstream in(out);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "Alpha;Beta;");
+  EXPECT_FALSE(host->OpenThroughAddin(TempDir() / "x.unknown", &error));
+  std::ofstream(TempDir() / "y.stl") << "solid";
+  EXPECT_FALSE(host->OpenThroughAddin(TempDir() / "y.stl", &error));
+  EXPECT_NE(error.find(".stl"), std::string::npos);
+}
+
+TEST_F(HostTest, MessageBoxesTakeScriptedAnswersThenDefaults)
+{
+  std::vector<kestora::MessageRecord> seen;
+  host->SetMessageListener([&](const kestora::MessageRecord& m) { seen.push_back(m); });
+  std::string error;
+  host->QueueAnswer(kestora::kAnswerNo);
+  ASSERT_TRUE(host->RunCommand(L"AskQuestion", &error)) << error;
+  ASSERT_TRUE(host->RunCommand(L"AskQuestion", &error)) << error;
+  EXPECT_TRUE(log.Has(L"answer:7"));
+  EXPECT_TRUE(log.Has(L"answer:6"));  // default of a yes/no box
+  ASSERT_EQ(host->Messages().size(), 2u);
+  EXPECT_TRUE(host->Messages()[0].scripted);
+  EXPECT_FALSE(host->Messages()[1].scripted);
+  EXPECT_EQ(host->Messages()[0].text, L"Continue?");
+  EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST_F(HostTest, PagesAreDrivenLikeAUser)
+{
+  std::string error;
+  ASSERT_TRUE(host->NewPart(&error));
+  ASSERT_TRUE(host->RunCommand(L"MakeFeature", &error));
+  ASSERT_TRUE(host->RunCommand(L"OpenTestPage", &error)) << error;
+  ASSERT_TRUE(host->HasOpenPage());
+  EXPECT_EQ(host->OpenPageTitle(), L"Test page");
+
+  ASSERT_TRUE(host->PageSet(L"Size", L"2.5", &error)) << error;
+  ASSERT_TRUE(host->PageSet(L"10", L"99", &error)) << error;  // by id; kept in range
+  ASSERT_TRUE(host->PageSet(L"Flag", L"1", &error)) << error;
+  ASSERT_TRUE(host->PageSet(L"Mode", L"Coarse", &error)) << error;
+  ASSERT_TRUE(host->PagePress(L"Apply", &error)) << error;
+  ASSERT_TRUE(host->PageSet(L"Pick", L"TestFeature", &error)) << error;
+  for (const wchar_t* line : {L"page1:number:10:2.5", L"page1:number:10:10", L"page1:check:11:1",
+                              L"page1:combo:13:1", L"page1:button:12", L"page1:selection:14:1"})
+    EXPECT_TRUE(log.Has(line)) << kestora::NarrowUtf8(line);
+
+  struct Bad
+  {
+    const wchar_t* control;
+    const wchar_t* value;
+  };
+  for (const Bad& b : {Bad{L"Note", L"x"}, Bad{L"Nope", L"1"}, Bad{L"Size", L"abc"}, Bad{L"Flag", L"2"},
+                       Bad{L"Mode", L"Medium"}, Bad{L"Pick", L"Front Plane"}}) {
+    error.clear();
+    EXPECT_FALSE(host->PageSet(b.control, b.value, &error)) << kestora::NarrowUtf8(b.control);
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_FALSE(host->PagePress(L"Size", &error));
+
+  // Next closes this page and opens the second one through a posted message.
+  ASSERT_TRUE(host->PageNext(&error)) << error;
+  const long closing = log.Find(L"page1:closing:0");
+  ASSERT_GE(closing, 0);
+  EXPECT_GT(log.Find(L"page1:closed"), closing);
+  EXPECT_GT(log.Find(L"page2:shown"), closing);
+  EXPECT_EQ(host->OpenPageTitle(), L"Test page 2");
+  EXPECT_FALSE(host->PageNext(&error));  // the last page has no next step
+  ASSERT_TRUE(host->PageCancel(&error));
+  EXPECT_TRUE(log.Has(L"page2:closing:2"));
+  EXPECT_FALSE(host->HasOpenPage());
+  EXPECT_FALSE(host->PageOk(&error));
+}
+
+TEST_F(HostTest, StatusBarProgressIsReported)
+{
+  std::vector<kestora::ProgressEvent> events;
+  host->SetProgressListener([&](const kestora::ProgressEvent& e) { events.push_back(e); });
+  std::string error;
+  ASSERT_TRUE(host->RunCommand(L"RunProgress", &error)) << error;
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events.front().kind, kestora::ProgressEvent::Started);
+  EXPECT_EQ(events.front().title, L"Working");
+  EXPECT_EQ(events[4].position, 100);
+  EXPECT_EQ(events.back().kind, kestora::ProgressEvent::Ended);
+}
+
+TEST_F(HostTest, RenderedViewHoldsHostAndAddinDrawing)
+{
+  std::string error;
+  ASSERT_TRUE(host->NewPart(&error));
+  std::vector<std::uint8_t> rgba;
+  ASSERT_TRUE(host->RenderActiveView(200, 150, rgba, &error)) << error;
+  ASSERT_EQ(rgba.size(), 200u * 150 * 4);
+  auto pixel = [&](int x, int y) { return &rgba[(static_cast<std::size_t>(y) * 200 + x) * 4]; };
+  auto isMagenta = [](const std::uint8_t* p) { return p[0] == 255 && p[1] == 0 && p[2] == 255; };
+  long magenta = 0;
+  for (int y = 0; y < 150; ++y)
+    for (int x = 0; x < 200; ++x)
+      magenta += isMagenta(pixel(x, y));
+  EXPECT_GT(magenta, 500);           // the add-in's triangle around the centre
+  EXPECT_TRUE(isMagenta(pixel(100, 75)));
+  EXPECT_FALSE(isMagenta(pixel(2, 2)));  // the host's background in the corner
+  EXPECT_GT(pixel(2, 2)[0], 200);
+  EXPECT_TRUE(log.Has(L"view:repaint"));
+
+  const fs::path png = TempDir() / "view.png";
+  ASSERT_TRUE(host->RenderActiveViewToPng(png, 64, 48, &error)) << error;
+  int w = 0, h = 0;
+  std::vector<std::uint8_t> back;
+  ASSERT_TRUE(kestora::ReadPng(png, w, h, back, &error));
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 48);
+}

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "SmallMatrixCommon.h"
+#include "SmallMatrixWideDouble.h"
 
 #include <cstdint>
 #include <cstring>
@@ -79,12 +80,13 @@ public:
     // Determinant of the size x size matrix in the top-left of the working
     // cells (size <= order), with the threshold test of every pivot: an
     // earlier pivot fails below eps, the last one at or below eps, NaN always.
-    // Returns false when a pivot fails.  The pivot product is carried in
-    // double, unrounded.
-    bool Determinant(int size, double eps, double& det)
+    // Returns false when a pivot fails.  The pivot product is carried with a
+    // wide exponent, so long products of large or small pivots neither
+    // overflow nor vanish before the result is used.
+    bool Determinant(int size, double eps, WideDouble& det)
     {
         ResetPositions();
-        double product = 1.0;
+        WideDouble product = WideDouble::From(1.0);
         double sign = 1.0;
         for (int i = 0; i < size - 1; ++i)
         {
@@ -94,12 +96,12 @@ public:
             if (!(Abs(pivot) >= eps))
                 return false;
             EliminateBelow(i, size, pivot);
-            product *= pivot;
+            product = Multiply(product, WideDouble::From(pivot));
         }
         const double last = Cell(Position(size - 1), size - 1);
         if (!(Abs(last) > eps))
             return false;
-        det = product * (last * sign);
+        det = Multiply(product, WideDouble::From(last * sign));
         return true;
     }
 

@@ -152,10 +152,10 @@ SmallMatrixStatus InvertByElimination(const T* src, int srcRowStride, int srcEle
     for (int r = 0; r < n; ++r)
         for (int c = 0; c < n; ++c)
             MoveBits(&buffer.Cell(r, c), Elem(src, r, c, srcRowStride, srcElementStride));
-    double det = 0.0;
+    WideDouble det;
     if (!buffer.Determinant(n, eps, det))
         return SM_ERR_SINGULAR;
-    const double rho = 1.0 / det;
+    const WideDouble rho = Reciprocal(det);
 
     for (int j = 0; j < n; ++j)
     {
@@ -178,11 +178,12 @@ SmallMatrixStatus InvertByElimination(const T* src, int srcRowStride, int srcEle
                 ++wr;
             }
             // A minor that meets a pivot below the threshold counts as 0.
-            double minor = 0.0;
+            WideDouble minor;
             if (!buffer.Determinant(n - 1, eps, minor))
-                minor = 0.0;
+                minor = WideDouble::From(0.0);
             const double sign = ((j + k) & 1) ? -1.0 : 1.0;
-            *Elem(dst, k, j, dstRowStride, dstElementStride) = static_cast<T>((minor * rho) * sign);
+            const double value = Multiply(Multiply(minor, rho), WideDouble::From(sign)).ToDouble();
+            *Elem(dst, k, j, dstRowStride, dstElementStride) = static_cast<T>(value);
         }
     }
     return SM_OK;

@@ -99,6 +99,15 @@ inline WideDouble Subtract(WideDouble a, WideDouble b)
     return Add(a, Negated(b));
 }
 
+// 1 / a, rounded once.
+inline WideDouble Reciprocal(WideDouble a)
+{
+    if (a.IsSpecial())
+        return WideDouble{1.0 / a.m, 0};
+    // 1/m lies in (1, 2] for m in [0.5, 1).
+    return Normalized(1.0 / a.m, -a.e);
+}
+
 inline WideDouble SquareRoot(WideDouble a)
 {
     if (a.IsSpecial() || a.m < 0.0)

@@ -73,6 +73,23 @@ TEST(Agreement, DeterminantAndInverseEveryOrder)
     }
 }
 
+TEST(Agreement, EliminationKeepsTheRangeOfLongPivotProducts)
+{
+    // Order 12 with 1e30 on the diagonal: the determinant, 1e360, is beyond
+    // the double range, yet every element of the inverse is representable.
+    const int n = 12;
+    std::vector<float> src(n * n, 0.0f), dst(n * n), work(n * (n + 1));
+    for (int i = 0; i < n; ++i)
+        src[i * n + i] = 1e30f;
+    src[1] = 2e29f; // one off-diagonal element: the inverse is not diagonal
+    ASSERT_EQ(SmallMatrixInvertFloat(src.data(), 4 * n, 4, work.data(), dst.data(), 4 * n, 4, n), SM_OK);
+    const double d = 1e30f;
+    for (int i = 0; i < n; ++i)
+        EXPECT_FLOAT_EQ(dst[i * n + i], static_cast<float>(1 / d)) << i;
+    EXPECT_FLOAT_EQ(dst[1], static_cast<float>(-static_cast<double>(2e29f) / (d * d)));
+    EXPECT_EQ(dst[n], 0.0f);
+}
+
 TEST(Agreement, Products)
 {
     struct Shape

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/DatumGeometry.h"
+#include "common/TalvexModel.h"
 #include "common/ResourceModule.h"
 #include "common/mgModelProperty.h"
 #include "common/mgModelTree.h"

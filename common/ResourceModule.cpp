@@ -8,8 +8,15 @@ HMODULE s_hResourceDll = nullptr;
 
 std::wstring mgLoadResourceString(unsigned id)
 {
+    // The string-block export is looked up once per loaded library.
+    static HMODULE s_lookedUp = nullptr;
+    static talvexres::StringBlockProc s_blockProc = nullptr;
+    if (s_hResourceDll != s_lookedUp) {
+        s_lookedUp = s_hResourceDll;
+        s_blockProc = talvexres::StringBlockProcOf(s_hResourceDll);
+    }
     std::wstring text;
-    talvexres::LoadModuleString(s_hResourceDll, id, text);
+    talvexres::FindString(s_blockProc, id, text);
     return text;
 }
 

@@ -50,17 +50,23 @@ inline bool FindString(StringBlockProc blockProc, unsigned id, std::wstring& tex
 
 namespace talvexres {
 
-// String `id` of a loaded resource library (a handle from LoadLibraryW).
-inline bool LoadModuleString(HMODULE module, unsigned id, std::wstring& text)
+// The string-block accessor of a loaded resource library, or null.
+inline StringBlockProc StringBlockProcOf(HMODULE module)
 {
-    text.clear();
     if (!module)
-        return false;
+        return nullptr;
     FARPROC found = GetProcAddress(module, TALVEXRES_STRING_BLOCK_EXPORT);
     StringBlockProc proc = nullptr;
     static_assert(sizeof(proc) == sizeof(found));
     std::memcpy(&proc, &found, sizeof(proc));
-    return FindString(proc, id, text);
+    return proc;
+}
+
+// String `id` of a loaded resource library (a handle from LoadLibraryW).
+inline bool LoadModuleString(HMODULE module, unsigned id, std::wstring& text)
+{
+    text.clear();
+    return FindString(StringBlockProcOf(module), id, text);
 }
 
 } // namespace talvexres

@@ -4,6 +4,7 @@
 
 #include "MeshTopologyAccess.h"
 #include "kernel/ReMesh.h"
+#include "kernel/ReSubMesh.h"
 
 using ReMeshCore::Progress;
 using Access = ReMeshTopologyAccess;
@@ -141,4 +142,48 @@ int ReMesh::DeleteBadTriangles(ReProgressCallback cb)
     if (removed > 0) ReleaseMemoryAndRebuildMeshTop(nullptr);
     progress.Report(100);
     return removed;
+}
+
+int ReMesh::SetDeletedFaces(std::vector<int>& faces)
+{
+    faces.clear();
+    for (int f = 0; f < m_nNumOfFaces; ++f) {
+        ReTriangle& t = m_pFaces[f];
+        if (t.IsDeleted() || !t.IsSelected()) continue;
+        t.SetSelected(0);
+        t.SetDeleted(1);
+        faces.push_back(f);
+    }
+    return static_cast<int>(faces.size());
+}
+
+int ReMesh::UpdateDeletedFaces(const std::vector<ReSubMesh*>& subMeshes)
+{
+    std::vector<int> newIndex(static_cast<size_t>(m_nNumOfFaces), -1);
+    int live = 0;
+    for (int f = 0; f < m_nNumOfFaces; ++f)
+        if (!m_pFaces[f].IsDeleted()) newIndex[f] = live++;
+    const int removed = m_nNumOfFaces - live;
+    if (removed == 0) return 0;
+    // Compaction keeps the order of the remaining faces, so newIndex holds.
+    if (!ReleaseMemoryAndRebuildMeshTop(nullptr) && m_nNumOfFaces != live) return 0;
+    for (ReSubMesh* sub : subMeshes) {
+        if (sub == nullptr || sub->GetParentMesh() != this) continue;
+        std::vector<int>& ids = sub->m_FaceIDs;
+        size_t kept = 0;
+        for (int f : ids)
+            if (f >= 0 && f < static_cast<int>(newIndex.size()) && newIndex[f] >= 0) ids[kept++] = newIndex[f];
+        ids.resize(kept);
+        sub->ConstructTopology();
+        if (ids.empty()) sub->SetDeleted(1);
+    }
+    if (m_nNumOfFaces == 0) SetDeleted(1);
+    return removed;
+}
+
+int ReMesh::DeleteSelectedFaces(const std::vector<ReSubMesh*>& subMeshes)
+{
+    std::vector<int> faces;
+    if (SetDeletedFaces(faces) == 0) return 0;
+    return UpdateDeletedFaces(subMeshes);
 }

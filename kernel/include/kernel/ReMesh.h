@@ -16,6 +16,8 @@
 #include "kernel/ReEntity.h"
 #include "kernel/ReMeshRecords.h"
 
+class ReSubMesh;
+
 // What Analysis found.
 struct ReMeshAnalysis {
     int nVertices = 0;          // live vertices
@@ -149,6 +151,17 @@ public:
     // area, and every repeat of a face with the same three corners; then
     // compacts and rebuilds.  Returns the number of faces removed.
     int DeleteBadTriangles(ReProgressCallback cb = nullptr);
+
+    // Marks the selected live faces deleted (clearing their selection) and
+    // lists them; returns how many.
+    int SetDeletedFaces(std::vector<int>& faces);
+    // Removes the faces marked deleted (compaction and rebuild) and brings the
+    // listed sub-meshes of this mesh along: their face ids follow the
+    // compaction, a sub-mesh left without faces is marked deleted, and the
+    // mesh itself when no face is left.  Returns the number of faces removed.
+    int UpdateDeletedFaces(const std::vector<ReSubMesh*>& subMeshes);
+    // Deletes the selected faces as above.
+    int DeleteSelectedFaces(const std::vector<ReSubMesh*>& subMeshes);
 
     // Unit face normals from the vertex positions (zero for a degenerate face).
     void ReCalculateFaceNormal();

@@ -160,6 +160,7 @@ bool ReBox::operator==(const ReBox& o) const
 
 int ReBox::Save(ReArchiveWriter& ar) const
 {
+    ReObject::Save(ar);
     ar.WriteBool(m_bEmpty);
     ar.WriteBytes(m_Min, sizeof(m_Min));
     ar.WriteBytes(m_Max, sizeof(m_Max));
@@ -168,6 +169,7 @@ int ReBox::Save(ReArchiveWriter& ar) const
 
 int ReBox::Load(ReArchiveReader& ar)
 {
+    ReObject::Load(ar);
     m_bEmpty = ar.ReadBool();
     ar.ReadBytes(m_Min, sizeof(m_Min));
     ar.ReadBytes(m_Max, sizeof(m_Max));
@@ -262,3 +264,5 @@ int RePlane::Load(ReArchiveReader& ar)
     ar.ReadString(m_strName);
     return ar.Ok() ? 1 : 0;
 }
+
+RE_REGISTER_OBJECT(ReBox)

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 #include "kernel/ReAux.h"
+#include "kernel/ReCommon.h"
 #include "kernel/ReCurve.h"
 #include "kernel/ReGeometry.h"
 #include "kernel/ReScanLine.h"
@@ -281,6 +283,57 @@ TEST(AuxPlane, FourCornersCoverTheBox)
     ReAuxPlane side(V(1, 0, 0), P(0, 0, 0));
     side.CalculateFourCornerPoints(box, V(1, 0, 0));
     EXPECT_NEAR(side.GetCornerPoint(0).DistanceToPoint(side.GetCornerPoint(2)), std::sqrt(0.32), 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Rounding, EffectiveDigitsAndNiceSteps)
+{
+    struct Case {
+        double in, effective3, nice, power;
+    };
+    const Case cases[] = {
+        {0.0123456, 0.0123, 0.01, 0.01},  {12.3456, 12.3, 10.0, 10.0},   {0.4, 0.4, 0.5, 1.0},
+        {-3.14159, -3.14, -2.0, -1.0},     {7.6, 7.6, 10.0, 10.0},        {999.6, 1000.0, 1000.0, 1000.0},
+        {0.0, 0.0, 0.0, 0.0},              {39.37, 39.4, 50.0, 100.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(ReCommonFunc::s_GetEffectiveNum(c.in, 3), c.effective3, 1e-12 * std::abs(c.in)) << c.in;
+        EXPECT_DOUBLE_EQ(ReCommonFunc::s_GetRelativelyRndNum(c.in), c.nice) << c.in;
+        EXPECT_DOUBLE_EQ(ReCommonFunc::s_GetRelativelyRndNum2(c.in), c.power) << c.in;
+    }
+    EXPECT_TRUE(std::isnan(ReCommonFunc::s_GetEffectiveNum(NAN, 3)));
+}
+
+TEST(Attributes, BaseSlotsAndNaming)
+{
+    ReAttribute<int> attr;
+    EXPECT_EQ(attr.IsNamed(), 0);
+    EXPECT_EQ(attr.GetSize(), -1);
+    attr.SetName("FACESAMPLEPOINTS");
+    EXPECT_EQ(attr.IsNamed(), 1);
+    EXPECT_EQ(attr.GetName(), "FACESAMPLEPOINTS");
+    ReReferenceCount count;
+    EXPECT_EQ(count.GetReferenceCount(), 0);
+    EXPECT_EQ(count.AddReference(), 1);
+}
+
+TEST(Box, IsAnObjectWithFlags)
+{
+    ReBox box(RePoint<double>(0, 0, 0), RePoint<double>(1, 1, 1));
+    box.m_dwFlag = RE_FLAG_SHOWN | RE_FLAG_CLASS_SPECIFIC;
+    EXPECT_EQ(box.GetObjectType(), OT_TWOPOINTLINE);
+    EXPECT_TRUE(box.IsKindOf(OT_OBJECT));
+    EXPECT_FALSE(box.IsKindOf(OT_ENTITY));
+    ReArchiveWriter ar;
+    ReSaveObject(ar, box);
+    ReArchiveReader in(ar.Buffer());
+    std::unique_ptr<ReObject> back(ReLoadObject(in));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->m_dwFlag, box.m_dwFlag);
+    EXPECT_EQ(static_cast<ReBox&>(*back), box);
 }
 
 }  // namespace

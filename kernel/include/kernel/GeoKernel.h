@@ -3,6 +3,7 @@
 
 #include "kernel/ReArchive.h"
 #include "kernel/ReAux.h"
+#include "kernel/ReCommon.h"
 #include "kernel/ReCurve.h"
 #include "kernel/ReEntity.h"
 #include "kernel/ReGeometry.h"

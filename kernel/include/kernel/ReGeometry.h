@@ -9,7 +9,9 @@ class ReLine;
 class ReLineSeg;
 
 // Axis-aligned bounding box.  A new box is empty until a point is added.
-class ReBox {
+// Boxes are objects too: the view draws a part's display box and the
+// selection box (flag 0x1 shown, 0x80 handles shown).
+class ReBox : public ReObject {
 public:
     ReBox() = default;
     ReBox(const RePoint<double>& a, const RePoint<double>& b) { SetMinMax(a, b); }
@@ -48,10 +50,15 @@ public:
     bool intersectWithLine(const RePoint<double>& base, const ReVector<double>& dir, double* tEnter = nullptr,
                            double* tExit = nullptr) const;
 
+    // Compares the geometry only.
     bool operator==(const ReBox& o) const;
 
-    int Save(ReArchiveWriter& ar) const;
-    int Load(ReArchiveReader& ar);
+    static constexpr ObjectType GetClassType() { return OT_TWOPOINTLINE; }
+    ObjectType GetObjectType() const override { return OT_TWOPOINTLINE; }
+    bool IsKindOf(ObjectType type) const override { return type == OT_TWOPOINTLINE || ReObject::IsKindOf(type); }
+    ReBox* Clone() const override { return new ReBox(*this); }
+    int Save(ReArchiveWriter& ar) const override;
+    int Load(ReArchiveReader& ar) override;
 
     double m_Min[3] = {0, 0, 0};
     double m_Max[3] = {0, 0, 0};

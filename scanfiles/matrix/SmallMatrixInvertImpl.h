@@ -40,14 +40,17 @@ void ColumnMinors(const double (&a)[N][N], const int* columns, int count, bool l
 
     // Minors of one size are read only while those of the next size are
     // formed, and the two sizes never share a mask, so one table serves.
+#pragma GCC unroll 8
     for (int size = 3; size <= count; ++size)
     {
         const int c = columns[size - 1];
+#pragma GCC unroll 20
         for (int s = 0; s < sets.count[size]; ++s)
         {
             const int mask = sets.mask[size][s];
             const int* rows = sets.members[size][s];
             double sum = 0.0;
+#pragma GCC unroll 8
             for (int p = size - 1; p >= 0; --p)
             {
                 const bool negative = leftward ? (p & 1) : ((p + size - 1) & 1);
@@ -102,6 +105,7 @@ SmallMatrixStatus InvertClosed(const T* src, int srcRowStride, int srcElementStr
     const double rho = 1.0 / det;
 
     // Result row r holds the cofactors of column r: m[r][c] = C[c][r] * rho.
+#pragma GCC unroll 8
     for (int r = 0; r < N; ++r)
     {
         double rowMinors[1 << N];

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace smallmatrix
 {
@@ -20,25 +22,26 @@ struct WideDouble
     double m = 0.0;
     int e = 0;
 
-    static WideDouble From(double x)
-    {
-        WideDouble w;
-        if (x == 0.0 || !std::isfinite(x))
-        {
-            w.m = x;
-            return w;
-        }
-        w.m = std::frexp(x, &w.e);
-        return w;
-    }
+    static WideDouble From(double x);
 
     bool IsSpecial() const { return m == 0.0 || !std::isfinite(m); }
 
     // Rounded to double: one rounding, to a subnormal or to infinity where
     // the value leaves the double range.
-    double ToDouble() const { return IsSpecial() ? m : std::ldexp(m, e); }
+    double ToDouble() const;
 };
 
+// 2^k for -1022 <= k <= 1023, exactly.
+inline double PowerOfTwo(int k)
+{
+    const std::uint64_t bits = static_cast<std::uint64_t>(k + 1023) << 52;
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// m * 2^e with the significand brought into [0.5, 1).  m is zero, not
+// finite, or a normal double (every caller's m is).
 inline WideDouble Normalized(double m, int e)
 {
     WideDouble w;
@@ -47,10 +50,35 @@ inline WideDouble Normalized(double m, int e)
         w.m = m;
         return w;
     }
-    int k = 0;
-    w.m = std::frexp(m, &k);
-    w.e = e + k;
+    std::uint64_t bits;
+    std::memcpy(&bits, &m, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    if (biased == 0)
+    {
+        int k = 0;
+        w.m = std::frexp(m, &k);
+        w.e = e + k;
+        return w;
+    }
+    bits = (bits & ~(0x7FFull << 52)) | (1022ull << 52);
+    std::memcpy(&w.m, &bits, sizeof bits);
+    w.e = e + biased - 1022;
     return w;
+}
+
+inline double WideDouble::ToDouble() const
+{
+    if (IsSpecial())
+        return m;
+    // Inside the normal range the scaling is exact.
+    if (e >= -1021 && e <= 1023)
+        return m * PowerOfTwo(e);
+    return std::ldexp(m, e);
+}
+
+inline WideDouble WideDouble::From(double x)
+{
+    return Normalized(x, 0);
 }
 
 inline WideDouble Negated(WideDouble a)
@@ -91,7 +119,7 @@ inline WideDouble Add(WideDouble a, WideDouble b)
     // Far below half an ulp of the larger operand: the sum rounds to it.
     if (shift < -60)
         return a;
-    return Normalized(a.m + std::ldexp(b.m, shift), a.e);
+    return Normalized(a.m + b.m * PowerOfTwo(shift), a.e);
 }
 
 inline WideDouble Subtract(WideDouble a, WideDouble b)

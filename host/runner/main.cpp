@@ -151,15 +151,13 @@ private:
 
   bool Addin(const std::string& what, std::string& error)
   {
-    if (what != "registered") {
-      // A library path: beside the session first, then beside this program.
-      fs::path library = Path(what);
-      if (!fs::exists(library) && fs::path(what).is_relative() && fs::exists(m_programFolder / what))
-        library = m_programFolder / what;
-      if (!m_host.RegisterAddinLibrary(library, &error))
-        return false;
-    }
-    return m_host.ConnectRegisteredAddins(&error);
+    if (what == "registered")
+      return m_host.ConnectRegisteredAddins(&error);
+    // A library path: beside the session first, then beside this program.
+    fs::path library = Path(what);
+    if (!fs::exists(library) && fs::path(what).is_relative() && fs::exists(m_programFolder / what))
+      library = m_programFolder / what;
+    return m_host.RegisterAddinLibrary(library, &error) && m_host.ConnectRegisteredAddins(&error, library);
   }
 
   kestora::Host& m_host;

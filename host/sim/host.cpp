@@ -156,7 +156,7 @@ bool Host::RegisterAddinLibrary(const std::filesystem::path& library, std::strin
   return true;
 }
 
-bool Host::ConnectRegisteredAddins(std::string* error)
+bool Host::ConnectRegisteredAddins(std::string* error, const std::filesystem::path& onlyLibrary)
 {
   App& app = *m_app;
   HKEY root = nullptr;
@@ -197,6 +197,11 @@ bool Host::ConnectRegisteredAddins(std::string* error)
       continue;
     }
     addin->path = StringValue(HKEY_CLASSES_ROOT, L"CLSID\\" + clsidText + L"\\InprocServer32", L"");
+    if (!onlyLibrary.empty()) {
+      std::error_code ec;
+      if (addin->path.empty() || !std::filesystem::equivalent(addin->path, onlyLibrary, ec))
+        continue;
+    }
     if (addin->path.empty()) {
       problem("no server library registered");
       continue;
@@ -235,9 +240,15 @@ bool Host::ConnectRegisteredAddins(std::string* error)
       ++connected;
     PumpMessages();
   }
+  if (connected > 0) {
+    // The main frame is ready for the add-ins' windows.
+    app.Fire(kAppFrameReady);
+    PumpMessages();
+  }
   if (!problems.empty())
     return Fail(error, problems);
-  return connected > 0 || Fail(error, "no add-in connected");
+  return connected > 0 || Fail(error, onlyLibrary.empty() ? "no add-in connected"
+                                                          : "no add-in of " + onlyLibrary.string() + " is registered");
 }
 
 void Host::DisconnectAddins()
@@ -305,6 +316,7 @@ bool Host::OpenPart(const std::filesystem::path& path, std::string* error)
   doc->Fire(kPartLoad);
   doc->Fire(kPartViewCreated);
   app.Fire(kAppFileOpened, {VarBstr(full.wstring())});
+  app.Fire(kAppOpenQueueClear, {VarLong(0)});
   // Macro features are rebuilt: their classes start even without a connected add-in.
   app.ValidateMacroFeatures(doc.get());
   PumpMessages();

@@ -138,3 +138,10 @@ bool ReadPng(const std::filesystem::path& path, int& width, int& height, std::ve
 }
 
 }  // namespace kestora
+
+// Mesa keeps a few process-wide allocations of its first context until the
+// process ends; they are not leaks of ours. The leak checker asks for this.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+  return "leak:libOSMesa.so\n";
+}

@@ -84,7 +84,8 @@ public:
   // reads the add-ins key, loads each library, creates the add-in object
   // through DllGetClassObject and calls ConnectToHost with a cookie.
   bool RegisterAddinLibrary(const std::filesystem::path& library, std::string* error);
-  bool ConnectRegisteredAddins(std::string* error);
+  // With `onlyLibrary`, only the add-ins served by that library are connected.
+  bool ConnectRegisteredAddins(std::string* error, const std::filesystem::path& onlyLibrary = {});
   void DisconnectAddins();
   std::vector<AddinInfo> Addins() const;
 

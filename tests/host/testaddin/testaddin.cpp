@@ -413,6 +413,8 @@ public:
   {
     if (g_addin == this)
       g_addin = nullptr;
+    SafeRelease(m_commands);
+    SafeRelease(m_app);
   }
   ULONG AddRef() override { return Up(); }
   ULONG Release() override { return Down(); }

@@ -1,0 +1,116 @@
+// The kestora program: its help, its exit codes and its messages naming the
+// failing line, and a whole session with the test add-in.
+#include "kestora/offscreen.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result
+{
+  int exitCode = -1;
+  std::string out;  // stdout and stderr together
+};
+
+Result RunKestora(const std::string& arguments)
+{
+  const std::string command = std::string(OMBRIX_BIN_DIR) + "/kestora " + arguments + " 2>&1";
+  Result r;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe)
+    return r;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    r.out.append(buffer, n);
+  const int status = pclose(pipe);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+fs::path Session(const std::string& name, const std::string& text)
+{
+  const fs::path dir = fs::temp_directory_path() / ("kestora-runner-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / name) << text;
+  return dir / name;
+}
+
+}  // namespace
+
+TEST(KestoraRunner, HelpDocumentsTheLanguage)
+{
+  const Result r = RunKestora("--help");
+  EXPECT_EQ(r.exitCode, 0);
+  for (const char* word : {"new-part", "open-part PATH", "page set CONTROL VALUE", "answer N", "render PNG",
+                           "expect-features N", "addin PATH"})
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+  EXPECT_EQ(RunKestora("").exitCode, 2);
+  EXPECT_EQ(RunKestora("run").exitCode, 2);
+}
+
+TEST(KestoraRunner, BadScriptsAndFailingStepsNameTheirLine)
+{
+  struct Case
+  {
+    const char* script;
+    const char* expect;
+  };
+  const Case cases[] = {
+    {"new-part\n\nfrobnicate\n", "bad.kestora:3: unknown command 'frobnicate'"},
+    {"new-part\nclose\nclose\n", "bad.kestora:3: close: no document is open"},
+    {"# nothing open\nexpect-features 0\n", ""},
+    {"new-part\nexpect-features 1\n", "bad.kestora:2: expect-features: expected 1 add-in features, the tree holds 0"},
+    {"new-part\nopen-part missing.kpart\n", "bad.kestora:2: open-part:"},
+    {"page ok\n", "bad.kestora:1: page: no page is open"},
+  };
+  for (const auto& c : cases) {
+    const Result r = RunKestora("run " + Session("bad.kestora", c.script).string());
+    if (*c.expect == 0) {
+      EXPECT_EQ(r.exitCode, 0) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1) << c.script;
+    EXPECT_NE(r.out.find(c.expect), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(RunKestora("run /nonexistent/session.kestora").exitCode, 1);
+}
+
+TEST(KestoraRunner, PlaysASessionWithTheTestAddin)
+{
+  const fs::path script = Session("smoke.kestora",
+                                  "addin KestoraTestAddin.so\n"
+                                  "new-part\n"
+                                  "command MakeFeature\n"
+                                  "answer 7\n"
+                                  "command AskQuestion\n"
+                                  "command AskQuestion\n"
+                                  "command RunProgress\n"
+                                  "features\n"
+                                  "expect-features 1\n"
+                                  "save out/a.kpart\n"
+                                  "close\n"
+                                  "open-part out/a.kpart\n"
+                                  "expect-features 1\n"
+                                  "render out/v.png 80 60\n");
+  fs::remove_all(script.parent_path() / "out");
+  const Result r = RunKestora("run " + script.string());
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("TestFeature\tMacroFeature\tshown\t-"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("message: Continue? -> 7\n"), std::string::npos);
+  EXPECT_NE(r.out.find("message: Continue? -> 6 (default)"), std::string::npos);
+  EXPECT_NE(r.out.find("100% Working"), std::string::npos);  // the progress bar
+  int w = 0, h = 0;
+  std::vector<std::uint8_t> rgba;
+  std::string error;
+  ASSERT_TRUE(kestora::ReadPng(script.parent_path() / "out/v.png", w, h, rgba, &error)) << error;
+  EXPECT_EQ(w, 80);
+}

@@ -6,6 +6,7 @@
 #include "matrix/SmallMatrixDispatch.h"
 
 #include <cfloat>
+#include <random>
 
 using namespace matrixtest;
 
@@ -114,6 +115,50 @@ TEST(Norm, WideExponentRange)
     // Only a norm beyond the range overflows.
     EXPECT_EQ(Norm({DBL_MAX, DBL_MAX}), kInf);
     EXPECT_EQ(Norm({DBL_MAX, 0}), DBL_MAX);
+}
+
+// Scaling by a power of two is exact at every step of the wide-exponent
+// arithmetic, so a vector scaled beyond the range of its squares gives the
+// plainly computed norm, scaled.
+TEST(Norm, ScaledBeyondTheRangeMatchesThePlainResult)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    for (int trial = 0; trial < 200; ++trial)
+    {
+        std::vector<double> v(1 + trial % 12);
+        for (double& x : v)
+            x = dist(rng) * std::ldexp(1.0, trial % 40 - 20);
+        const double plain = Norm(v);
+        for (int k : {-700, 700})
+        {
+            std::vector<double> scaled = v;
+            for (double& x : scaled)
+                x = std::ldexp(x, k);
+            EXPECT_EQ(Norm(scaled), std::ldexp(plain, k)) << trial << " scaled by 2^" << k;
+        }
+    }
+}
+
+TEST(CrossProduct, ScaledBeyondTheRangeMatchesThePlainResult)
+{
+    std::mt19937 rng(6);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    for (int trial = 0; trial < 200; ++trial)
+    {
+        Vec3 a{{dist(rng), dist(rng), dist(rng)}}, b{{dist(rng), dist(rng), dist(rng)}};
+        const Vec3 plain = Cross(a, b);
+        for (int k = 0; k < 3; ++k)
+        {
+            a.v[k] = std::ldexp(a.v[k], -515);
+            b.v[k] = std::ldexp(b.v[k], -515);
+        }
+        // Products below the normal range: each component is rounded once,
+        // to a subnormal, from its full-precision value.
+        const Vec3 scaled = Cross(a, b);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(scaled.v[k], std::ldexp(plain.v[k], -1030)) << trial;
+    }
 }
 
 TEST(Norm, NaNAndInfinity)

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "internal/modules.h"
 #include "platform/path.h"
 #include "platform/text.h"
 
@@ -26,6 +27,22 @@ thread_local std::string t_loadError;
 // foreign handle is refused instead of being passed to the loader.
 std::mutex g_mutex;
 std::map<void*, std::string> g_handles;
+// LoadLibraryW references not yet freed, per handle: the first load starts
+// a library's application objects and the last FreeLibrary stops them.
+std::map<void*, int> g_loadCounts;
+
+HMODULE Loaded(void* h, const std::string& path)
+{
+  bool first;
+  {
+    std::lock_guard lock(g_mutex);
+    g_handles[h] = path;
+    first = g_loadCounts[h]++ == 0;
+  }
+  if (first)
+    platform::detail::NotifyModuleLoaded(static_cast<HMODULE>(h));
+  return static_cast<HMODULE>(h);
+}
 
 void* ExecutableHandle()
 {
@@ -214,11 +231,8 @@ HMODULE Load(LPCWSTR fileName, const void* caller)
     if (!found)
       continue;
     std::string path = Absolute(*found);
-    if (void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-      std::lock_guard lock(g_mutex);
-      g_handles[h] = path;
-      return static_cast<HMODULE>(h);
-    }
+    if (void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
+      return Loaded(h, path);
     const char* message = dlerror();
     error = message ? message : "cannot load " + path;
   }
@@ -229,9 +243,7 @@ HMODULE Load(LPCWSTR fileName, const void* caller)
       link_map* map = nullptr;
       if (dlinfo(h, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name)
         path = Absolute(map->l_name);
-      std::lock_guard lock(g_mutex);
-      g_handles[h] = path.empty() ? file : path;
-      return static_cast<HMODULE>(h);
+      return Loaded(h, path.empty() ? file : path);
     }
   }
   t_loadError = error;
@@ -276,6 +288,17 @@ BOOL FreeLibrary(HMODULE module)
   }
   if (h == ExecutableHandle())
     return TRUE;
+  bool last = false;
+  {
+    std::lock_guard lock(g_mutex);
+    auto it = g_loadCounts.find(h);
+    if (it != g_loadCounts.end() && --it->second == 0) {
+      g_loadCounts.erase(it);
+      last = true;
+    }
+  }
+  if (last)
+    platform::detail::NotifyModuleUnloading(module);
   if (dlclose(h) != 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

@@ -84,3 +84,30 @@ TEST(Dll, ReferenceCountsKeepTheLibraryUntilTheLastFree)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Dll, LibraryApplicationStartsOnFirstLoadAndStopsOnLastFree)
+{
+  using CountFn = int (*)();
+  using SetFn = void (*)(int*);
+  using InstanceFn = HINSTANCE (*)();
+  HMODULE first = LoadLibraryW(L"platform_win_testlib.dll");
+  ASSERT_NE(first, nullptr) << platform::LastLoadErrorText();
+  HMODULE second = LoadLibraryW(L"platform_win_testlib.dll");
+  auto inits = reinterpret_cast<CountFn>(GetProcAddress(first, "TestLibInitCount"));
+  auto setExit = reinterpret_cast<SetFn>(GetProcAddress(first, "TestLibSetExitCounter"));
+  auto instance = reinterpret_cast<InstanceFn>(GetProcAddress(first, "TestLibInstance"));
+  ASSERT_TRUE(inits && setExit && instance);
+  EXPECT_EQ(inits(), 1);
+  // The library's own module handle, as its code sees it.
+  EXPECT_EQ(instance(), first);
+  int exits = 0;
+  setExit(&exits);
+  EXPECT_TRUE(FreeLibrary(second));
+  EXPECT_EQ(exits, 0);
+  EXPECT_TRUE(FreeLibrary(first));
+  EXPECT_EQ(exits, 1);
+}
+
+} // namespace

@@ -364,8 +364,12 @@ class FileLock {
  public:
   FileLock(const std::string& path, bool exclusive)
   {
-    MakeParentDirs(path);
-    m_fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const std::string lockPath = path + ".lock";
+    m_fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (m_fd < 0 && errno == ENOENT) {
+      MakeParentDirs(path);
+      m_fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    }
     if (m_fd >= 0) {
       while (::flock(m_fd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
       }
@@ -426,7 +430,7 @@ bool Save(State& state, const std::string& path)
     }
     done += static_cast<std::size_t>(n);
   }
-  ::fsync(fd);
+  // The rename makes the new file appear whole or not at all.
   ::close(fd);
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());

@@ -1,0 +1,104 @@
+// IStream over memory (global memory blocks, growing as written) and over
+// files, and the global memory blocks themselves.
+//
+// Reads at or past the end return the bytes there are (possibly none) with
+// S_OK; seeking past the end is allowed and a later write fills the gap with
+// zeros.
+#pragma once
+
+#include "platform/com.h"
+
+// --- Global memory ----------------------------------------------------------
+
+constexpr UINT GMEM_FIXED = 0x0000;
+constexpr UINT GMEM_MOVEABLE = 0x0002;
+constexpr UINT GMEM_ZEROINIT = 0x0040;
+constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;
+constexpr UINT GPTR = GMEM_FIXED | GMEM_ZEROINIT;
+
+// A fixed block's handle is its address; a moveable block's handle must be
+// locked to get the address.  Null on failure.
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
+HGLOBAL GlobalReAlloc(HGLOBAL block, SIZE_T bytes, UINT flags);
+// Null when the block is in use (locked) and freed otherwise.
+HGLOBAL GlobalFree(HGLOBAL block);
+LPVOID GlobalLock(HGLOBAL block);
+// TRUE while the block stays locked; FALSE once the last lock is gone.
+BOOL GlobalUnlock(HGLOBAL block);
+SIZE_T GlobalSize(HGLOBAL block);
+
+// --- Streams ----------------------------------------------------------------
+
+struct STATSTG {
+  LPOLESTR pwcsName;  // CoTaskMemAlloc'ed unless STATFLAG_NONAME
+  DWORD type;
+  ULARGE_INTEGER cbSize;
+  FILETIME mtime;
+  FILETIME ctime;
+  FILETIME atime;
+  DWORD grfMode;
+  DWORD grfLocksSupported;
+  CLSID clsid;
+  DWORD grfStateBits;
+  DWORD reserved;
+};
+
+constexpr DWORD STGTY_STORAGE = 1;
+constexpr DWORD STGTY_STREAM = 2;
+constexpr DWORD STATFLAG_DEFAULT = 0;
+constexpr DWORD STATFLAG_NONAME = 1;
+constexpr DWORD STREAM_SEEK_SET = 0;
+constexpr DWORD STREAM_SEEK_CUR = 1;
+constexpr DWORD STREAM_SEEK_END = 2;
+constexpr DWORD STGC_DEFAULT = 0;
+
+constexpr DWORD STGM_READ = 0x00000000;
+constexpr DWORD STGM_WRITE = 0x00000001;
+constexpr DWORD STGM_READWRITE = 0x00000002;
+constexpr DWORD STGM_SHARE_DENY_NONE = 0x00000040;
+constexpr DWORD STGM_SHARE_DENY_READ = 0x00000030;
+constexpr DWORD STGM_SHARE_DENY_WRITE = 0x00000020;
+constexpr DWORD STGM_SHARE_EXCLUSIVE = 0x00000010;
+constexpr DWORD STGM_CREATE = 0x00001000;
+constexpr DWORD STGM_FAILIFTHERE = 0x00000000;
+constexpr DWORD STGM_DIRECT = 0x00000000;
+constexpr DWORD STGM_TRANSACTED = 0x00010000;
+
+struct ISequentialStream : IUnknown {
+  STDMETHOD(Read)(void* buffer, ULONG bytes, ULONG* read) PURE;
+  STDMETHOD(Write)(const void* buffer, ULONG bytes, ULONG* written) PURE;
+};
+DEFINE_INTERFACE_IID(ISequentialStream, "0C733A30-2A1C-11CE-ADE5-00AA0044773D");
+
+struct IStream : ISequentialStream {
+  STDMETHOD(Seek)(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) PURE;
+  STDMETHOD(SetSize)(ULARGE_INTEGER size) PURE;
+  STDMETHOD(CopyTo)(IStream* target, ULARGE_INTEGER bytes, ULARGE_INTEGER* read, ULARGE_INTEGER* written) PURE;
+  STDMETHOD(Commit)(DWORD flags) PURE;
+  STDMETHOD(Revert)() PURE;
+  STDMETHOD(LockRegion)(ULARGE_INTEGER offset, ULARGE_INTEGER bytes, DWORD lockType) PURE;
+  STDMETHOD(UnlockRegion)(ULARGE_INTEGER offset, ULARGE_INTEGER bytes, DWORD lockType) PURE;
+  STDMETHOD(Stat)(STATSTG* stat, DWORD flags) PURE;
+  STDMETHOD(Clone)(IStream** copy) PURE;
+};
+using LPSTREAM = IStream*;
+DEFINE_INTERFACE_IID(IStream, "0000000C-0000-0000-C000-000000000046");
+
+// A stream over a moveable global block (a fresh empty one when block is
+// null).  The stream's size starts as the block's size; writes grow the
+// block.  With deleteOnRelease the block is freed with the last stream on it.
+HRESULT CreateStreamOnHGlobal(HGLOBAL block, BOOL deleteOnRelease, IStream** stream);
+HRESULT GetHGlobalFromStream(IStream* stream, HGLOBAL* block);
+// A memory stream holding a copy of the given bytes (null when it fails).
+IStream* SHCreateMemStream(const BYTE* data, UINT bytes);
+
+// A stream over a file.  mode: STGM_READ, STGM_WRITE or STGM_READWRITE, plus
+// STGM_CREATE to create or truncate the file.  Without STGM_CREATE, create
+// TRUE makes a missing file and fails on an existing one; create FALSE opens
+// an existing file.  Backslashes in the path are folder separators.
+// Failures: HRESULT_FROM_WIN32 of ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+// ERROR_FILE_EXISTS (80) or E_ACCESSDENIED.  Writes to a read-only stream fail
+// with STG_E_ACCESSDENIED.
+HRESULT SHCreateStreamOnFileEx(LPCWSTR file, DWORD mode, DWORD attributes, BOOL create, IStream* templateStream,
+                               IStream** stream);
+HRESULT SHCreateStreamOnFileW(LPCWSTR file, DWORD mode, IStream** stream);

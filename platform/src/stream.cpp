@@ -1,0 +1,577 @@
+// Global memory blocks and streams over memory and files.
+#include "platform/stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "comtext.h"
+#include "platform/atl.h"
+
+// --- Global memory ----------------------------------------------------------
+
+namespace {
+
+constexpr DWORD kErrorFileExists = 80;  // ERROR_FILE_EXISTS
+
+// A moveable block: the handle points at this record.
+struct MoveableBlock {
+  unsigned char* data = nullptr;
+  SIZE_T size = 0;
+  UINT locks = 0;
+};
+
+// A fixed block: the handle is the address of the bytes; the size sits in
+// front of them.
+constexpr std::size_t kFixedHeader = 16;
+
+struct GlobalState {
+  std::mutex mutex;
+  std::unordered_map<HGLOBAL, MoveableBlock*> moveable;
+};
+
+GlobalState& Globals()
+{
+  static GlobalState* state = new GlobalState;  // lives as long as the process
+  return *state;
+}
+
+MoveableBlock* FindMoveable(HGLOBAL block)
+{
+  auto& g = Globals();
+  auto it = g.moveable.find(block);
+  return it == g.moveable.end() ? nullptr : it->second;
+}
+
+SIZE_T FixedSize(HGLOBAL block)
+{
+  SIZE_T size;
+  std::memcpy(&size, static_cast<unsigned char*>(block) - kFixedHeader, sizeof size);
+  return size;
+}
+
+}  // namespace
+
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes)
+{
+  const bool zero = (flags & GMEM_ZEROINIT) != 0;
+  if (flags & GMEM_MOVEABLE) {
+    auto* block = new (std::nothrow) MoveableBlock;
+    if (!block)
+      return nullptr;
+    block->data = static_cast<unsigned char*>(zero ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1));
+    if (!block->data) {
+      delete block;
+      return nullptr;
+    }
+    block->size = bytes;
+    std::lock_guard<std::mutex> lock(Globals().mutex);
+    Globals().moveable.emplace(block, block);
+    return block;
+  }
+  auto* raw = static_cast<unsigned char*>(zero ? std::calloc(kFixedHeader + bytes, 1) : std::malloc(kFixedHeader + bytes));
+  if (!raw)
+    return nullptr;
+  std::memcpy(raw, &bytes, sizeof bytes);
+  return raw + kFixedHeader;
+}
+
+HGLOBAL GlobalReAlloc(HGLOBAL block, SIZE_T bytes, UINT flags)
+{
+  if (!block)
+    return nullptr;
+  std::unique_lock<std::mutex> lock(Globals().mutex);
+  if (MoveableBlock* m = FindMoveable(block)) {
+    auto* data = static_cast<unsigned char*>(std::realloc(m->data, bytes ? bytes : 1));
+    if (!data)
+      return nullptr;
+    if ((flags & GMEM_ZEROINIT) && bytes > m->size)
+      std::memset(data + m->size, 0, bytes - m->size);
+    m->data = data;
+    m->size = bytes;
+    return block;
+  }
+  lock.unlock();
+  const SIZE_T old = FixedSize(block);
+  auto* raw = static_cast<unsigned char*>(std::realloc(static_cast<unsigned char*>(block) - kFixedHeader, kFixedHeader + bytes));
+  if (!raw)
+    return nullptr;
+  if ((flags & GMEM_ZEROINIT) && bytes > old)
+    std::memset(raw + kFixedHeader + old, 0, bytes - old);
+  std::memcpy(raw, &bytes, sizeof bytes);
+  return raw + kFixedHeader;
+}
+
+HGLOBAL GlobalFree(HGLOBAL block)
+{
+  if (!block)
+    return nullptr;
+  std::unique_lock<std::mutex> lock(Globals().mutex);
+  if (MoveableBlock* m = FindMoveable(block)) {
+    Globals().moveable.erase(block);
+    lock.unlock();
+    std::free(m->data);
+    delete m;
+    return nullptr;
+  }
+  lock.unlock();
+  std::free(static_cast<unsigned char*>(block) - kFixedHeader);
+  return nullptr;
+}
+
+LPVOID GlobalLock(HGLOBAL block)
+{
+  if (!block)
+    return nullptr;
+  std::lock_guard<std::mutex> lock(Globals().mutex);
+  if (MoveableBlock* m = FindMoveable(block)) {
+    ++m->locks;
+    return m->data;
+  }
+  return block;
+}
+
+BOOL GlobalUnlock(HGLOBAL block)
+{
+  if (!block)
+    return FALSE;
+  std::lock_guard<std::mutex> lock(Globals().mutex);
+  if (MoveableBlock* m = FindMoveable(block)) {
+    if (m->locks > 0)
+      --m->locks;
+    return m->locks > 0 ? TRUE : FALSE;
+  }
+  return FALSE;
+}
+
+SIZE_T GlobalSize(HGLOBAL block)
+{
+  if (!block)
+    return 0;
+  std::unique_lock<std::mutex> lock(Globals().mutex);
+  if (MoveableBlock* m = FindMoveable(block))
+    return m->size;
+  lock.unlock();
+  return FixedSize(block);
+}
+
+// --- Streams ----------------------------------------------------------------
+
+namespace {
+
+HRESULT NewPosition(ULONGLONG current, ULONGLONG size, LARGE_INTEGER move, DWORD origin, ULONGLONG& out)
+{
+  long long base;
+  switch (origin) {
+    case STREAM_SEEK_SET: base = 0; break;
+    case STREAM_SEEK_CUR: base = static_cast<long long>(current); break;
+    case STREAM_SEEK_END: base = static_cast<long long>(size); break;
+    default: return STG_E_INVALIDFUNCTION;
+  }
+  const long long target = base + move.QuadPart;
+  if ((move.QuadPart > 0 && target < base) || target < 0)
+    return STG_E_INVALIDFUNCTION;
+  out = static_cast<ULONGLONG>(target);
+  return S_OK;
+}
+
+FILETIME ToFileTime(const struct timespec& t)
+{
+  // 100-ns units since 1601-01-01.
+  const ULONGLONG ticks = (static_cast<ULONGLONG>(t.tv_sec) + 11644473600ULL) * 10000000ULL +
+                          static_cast<ULONGLONG>(t.tv_nsec) / 100;
+  return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+}
+
+// Shared by a memory stream and its clones.
+struct MemoryData {
+  HGLOBAL block = nullptr;
+  bool deleteOnRelease = false;
+  std::mutex mutex;
+  ~MemoryData()
+  {
+    if (deleteOnRelease && block)
+      GlobalFree(block);
+  }
+};
+
+class CStreamBase : public CComObjectRootEx<CComMultiThreadModel>, public IStream {
+ public:
+  BEGIN_COM_MAP(CStreamBase)
+  COM_INTERFACE_ENTRY(IStream)
+  COM_INTERFACE_ENTRY(ISequentialStream)
+  END_COM_MAP()
+
+  STDMETHOD(CopyTo)(IStream* target, ULARGE_INTEGER bytes, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override
+  {
+    if (!target)
+      return STG_E_INVALIDPOINTER;
+    ULONGLONG left = bytes.QuadPart, totalRead = 0, totalWritten = 0;
+    unsigned char buffer[65536];
+    HRESULT hr = S_OK;
+    while (left > 0) {
+      ULONG got = 0;
+      hr = Read(buffer, static_cast<ULONG>(std::min<ULONGLONG>(left, sizeof buffer)), &got);
+      if (FAILED(hr) || got == 0)
+        break;
+      totalRead += got;
+      ULONG put = 0;
+      hr = target->Write(buffer, got, &put);
+      totalWritten += put;
+      if (FAILED(hr))
+        break;
+      left -= got;
+    }
+    if (read)
+      read->QuadPart = totalRead;
+    if (written)
+      written->QuadPart = totalWritten;
+    return FAILED(hr) ? hr : S_OK;
+  }
+  STDMETHOD(LockRegion)(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  STDMETHOD(UnlockRegion)(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+};
+
+class CMemoryStream : public CStreamBase {
+ public:
+  std::shared_ptr<MemoryData> m_data;
+  ULONGLONG m_position = 0;
+
+  STDMETHOD(Read)(void* buffer, ULONG bytes, ULONG* read) override
+  {
+    if (!buffer && bytes)
+      return STG_E_INVALIDPOINTER;
+    std::lock_guard<std::mutex> lock(m_data->mutex);
+    const SIZE_T size = GlobalSize(m_data->block);
+    ULONG n = 0;
+    if (m_position < size) {
+      n = static_cast<ULONG>(std::min<ULONGLONG>(bytes, size - m_position));
+      auto* data = static_cast<unsigned char*>(GlobalLock(m_data->block));
+      std::memcpy(buffer, data + m_position, n);
+      GlobalUnlock(m_data->block);
+      m_position += n;
+    }
+    if (read)
+      *read = n;
+    return S_OK;
+  }
+  STDMETHOD(Write)(const void* buffer, ULONG bytes, ULONG* written) override
+  {
+    if (written)
+      *written = 0;
+    if (!buffer && bytes)
+      return STG_E_INVALIDPOINTER;
+    std::lock_guard<std::mutex> lock(m_data->mutex);
+    const SIZE_T size = GlobalSize(m_data->block);
+    const ULONGLONG end = m_position + bytes;
+    if (end > size && !GlobalReAlloc(m_data->block, static_cast<SIZE_T>(end), GMEM_MOVEABLE | GMEM_ZEROINIT))
+      return STG_E_MEDIUMFULL;
+    if (bytes) {
+      auto* data = static_cast<unsigned char*>(GlobalLock(m_data->block));
+      std::memcpy(data + m_position, buffer, bytes);
+      GlobalUnlock(m_data->block);
+    }
+    m_position = end;
+    if (written)
+      *written = bytes;
+    return S_OK;
+  }
+  STDMETHOD(Seek)(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override
+  {
+    std::lock_guard<std::mutex> lock(m_data->mutex);
+    ULONGLONG target = 0;
+    HRESULT hr = NewPosition(m_position, GlobalSize(m_data->block), move, origin, target);
+    if (FAILED(hr))
+      return hr;
+    m_position = target;
+    if (position)
+      position->QuadPart = target;
+    return S_OK;
+  }
+  STDMETHOD(SetSize)(ULARGE_INTEGER size) override
+  {
+    std::lock_guard<std::mutex> lock(m_data->mutex);
+    if (size.QuadPart > SIZE_MAX / 2)
+      return STG_E_MEDIUMFULL;
+    const SIZE_T old = GlobalSize(m_data->block);
+    if (size.QuadPart != old &&
+        !GlobalReAlloc(m_data->block, static_cast<SIZE_T>(size.QuadPart), GMEM_MOVEABLE | GMEM_ZEROINIT))
+      return STG_E_MEDIUMFULL;
+    return S_OK;
+  }
+  STDMETHOD(Commit)(DWORD) override { return S_OK; }
+  STDMETHOD(Revert)() override { return S_OK; }
+  STDMETHOD(Stat)(STATSTG* stat, DWORD) override
+  {
+    if (!stat)
+      return STG_E_INVALIDPOINTER;
+    std::memset(stat, 0, sizeof(*stat));
+    stat->type = STGTY_STREAM;
+    std::lock_guard<std::mutex> lock(m_data->mutex);
+    stat->cbSize.QuadPart = GlobalSize(m_data->block);
+    stat->grfMode = STGM_READWRITE;
+    return S_OK;
+  }
+  STDMETHOD(Clone)(IStream** copy) override
+  {
+    if (!copy)
+      return STG_E_INVALIDPOINTER;
+    *copy = nullptr;
+    CComObjectNoLock<CMemoryStream>* clone = new (std::nothrow) CComObjectNoLock<CMemoryStream>();
+    if (!clone)
+      return E_OUTOFMEMORY;
+    clone->m_data = m_data;
+    clone->m_position = m_position;
+    clone->AddRef();
+    *copy = clone;
+    return S_OK;
+  }
+};
+
+class CFileStream : public CStreamBase {
+ public:
+  ~CFileStream() override
+  {
+    if (m_fd >= 0)
+      ::close(m_fd);
+  }
+  int m_fd = -1;
+  bool m_canRead = true;
+  bool m_canWrite = false;
+  DWORD m_mode = 0;
+  std::wstring m_name;
+  ULONGLONG m_position = 0;
+  std::mutex m_mutex;
+
+  STDMETHOD(Read)(void* buffer, ULONG bytes, ULONG* read) override
+  {
+    if (read)
+      *read = 0;
+    if (!buffer && bytes)
+      return STG_E_INVALIDPOINTER;
+    if (!m_canRead)
+      return STG_E_ACCESSDENIED;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ULONG total = 0;
+    while (total < bytes) {
+      const ssize_t n = ::pread(m_fd, static_cast<char*>(buffer) + total, bytes - total,
+                                static_cast<off_t>(m_position + total));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        return STG_E_READFAULT;
+      if (n == 0)
+        break;
+      total += static_cast<ULONG>(n);
+    }
+    m_position += total;
+    if (read)
+      *read = total;
+    return S_OK;
+  }
+  STDMETHOD(Write)(const void* buffer, ULONG bytes, ULONG* written) override
+  {
+    if (written)
+      *written = 0;
+    if (!buffer && bytes)
+      return STG_E_INVALIDPOINTER;
+    if (!m_canWrite)
+      return STG_E_ACCESSDENIED;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ULONG total = 0;
+    while (total < bytes) {
+      const ssize_t n = ::pwrite(m_fd, static_cast<const char*>(buffer) + total, bytes - total,
+                                 static_cast<off_t>(m_position + total));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0) {
+        m_position += total;
+        if (written)
+          *written = total;
+        return errno == ENOSPC ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
+      }
+      total += static_cast<ULONG>(n);
+    }
+    m_position += total;
+    if (written)
+      *written = total;
+    return S_OK;
+  }
+  ULONGLONG FileSize()
+  {
+    struct stat st {};
+    return ::fstat(m_fd, &st) == 0 ? static_cast<ULONGLONG>(st.st_size) : 0;
+  }
+  STDMETHOD(Seek)(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ULONGLONG target = 0;
+    HRESULT hr = NewPosition(m_position, FileSize(), move, origin, target);
+    if (FAILED(hr))
+      return hr;
+    m_position = target;
+    if (position)
+      position->QuadPart = target;
+    return S_OK;
+  }
+  STDMETHOD(SetSize)(ULARGE_INTEGER size) override
+  {
+    if (!m_canWrite)
+      return STG_E_ACCESSDENIED;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return ::ftruncate(m_fd, static_cast<off_t>(size.QuadPart)) == 0 ? S_OK : STG_E_MEDIUMFULL;
+  }
+  STDMETHOD(Commit)(DWORD) override
+  {
+    if (m_canWrite)
+      ::fsync(m_fd);
+    return S_OK;
+  }
+  STDMETHOD(Revert)() override { return S_OK; }
+  STDMETHOD(Stat)(STATSTG* stat, DWORD flags) override
+  {
+    if (!stat)
+      return STG_E_INVALIDPOINTER;
+    std::memset(stat, 0, sizeof(*stat));
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+      return STG_E_ACCESSDENIED;
+    stat->type = STGTY_STREAM;
+    stat->cbSize.QuadPart = static_cast<ULONGLONG>(st.st_size);
+    stat->mtime = ToFileTime(st.st_mtim);
+    stat->ctime = ToFileTime(st.st_ctim);
+    stat->atime = ToFileTime(st.st_atim);
+    stat->grfMode = m_mode;
+    if (!(flags & STATFLAG_NONAME)) {
+      // The name is the file's last component.
+      const std::size_t slash = m_name.find_last_of(L"/\\");
+      const std::wstring leaf = slash == std::wstring::npos ? m_name : m_name.substr(slash + 1);
+      stat->pwcsName = static_cast<LPOLESTR>(CoTaskMemAlloc((leaf.size() + 1) * sizeof(OLECHAR)));
+      if (!stat->pwcsName)
+        return E_OUTOFMEMORY;
+      std::wmemcpy(stat->pwcsName, leaf.c_str(), leaf.size() + 1);
+    }
+    return S_OK;
+  }
+  STDMETHOD(Clone)(IStream** copy) override
+  {
+    if (copy)
+      *copy = nullptr;
+    return E_NOTIMPL;
+  }
+};
+
+}  // namespace
+
+HRESULT CreateStreamOnHGlobal(HGLOBAL block, BOOL deleteOnRelease, IStream** stream)
+{
+  if (!stream)
+    return E_INVALIDARG;
+  *stream = nullptr;
+  auto data = std::make_shared<MemoryData>();
+  data->block = block ? block : GlobalAlloc(GMEM_MOVEABLE, 0);
+  if (!data->block)
+    return E_OUTOFMEMORY;
+  data->deleteOnRelease = deleteOnRelease != FALSE;
+  auto* object = new (std::nothrow) CComObjectNoLock<CMemoryStream>();
+  if (!object)
+    return E_OUTOFMEMORY;
+  object->m_data = std::move(data);
+  object->AddRef();
+  *stream = object;
+  return S_OK;
+}
+
+HRESULT GetHGlobalFromStream(IStream* stream, HGLOBAL* block)
+{
+  if (!stream || !block)
+    return E_INVALIDARG;
+  *block = nullptr;
+  // Only our memory streams carry a block: recognise them by their type.
+  auto* memory = dynamic_cast<CMemoryStream*>(stream);
+  if (!memory)
+    return E_INVALIDARG;
+  *block = memory->m_data->block;
+  return S_OK;
+}
+
+IStream* SHCreateMemStream(const BYTE* data, UINT bytes)
+{
+  IStream* stream = nullptr;
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)))
+    return nullptr;
+  if (data && bytes) {
+    ULONG written = 0;
+    stream->Write(data, bytes, &written);
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  }
+  return stream;
+}
+
+HRESULT SHCreateStreamOnFileEx(LPCWSTR file, DWORD mode, DWORD, BOOL create, IStream* templateStream, IStream** stream)
+{
+  if (!stream)
+    return E_INVALIDARG;
+  *stream = nullptr;
+  if (!file || !*file || templateStream)
+    return E_INVALIDARG;
+  std::string path = platform::detail::Utf8(file);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  const DWORD access = mode & 0x3;
+  int flags = O_CLOEXEC;
+  flags |= access == STGM_WRITE ? O_WRONLY : access == STGM_READWRITE ? O_RDWR : O_RDONLY;
+  if (mode & STGM_CREATE)
+    flags |= O_CREAT | O_TRUNC;
+  else if (create)
+    flags |= O_CREAT | O_EXCL;
+  if ((flags & O_CREAT) && access == STGM_READ)
+    flags = (flags & ~O_RDONLY) | O_RDWR;  // a created file is written to
+  const int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    switch (errno) {
+      case ENOENT: {
+        // A missing folder is "path not found", a missing file "file not found".
+        const std::size_t slash = path.find_last_of('/');
+        struct stat st {};
+        const bool folderThere = slash == std::string::npos || ::stat(path.substr(0, slash ? slash : 1).c_str(), &st) == 0;
+        return HRESULT_FROM_WIN32(folderThere ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+      }
+      case ENOTDIR: return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+      case EEXIST: return HRESULT_FROM_WIN32(kErrorFileExists);
+      default: return E_ACCESSDENIED;
+    }
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return E_ACCESSDENIED;
+  }
+  auto* object = new (std::nothrow) CComObjectNoLock<CFileStream>();
+  if (!object) {
+    ::close(fd);
+    return E_OUTOFMEMORY;
+  }
+  object->m_fd = fd;
+  object->m_canRead = access != STGM_WRITE;
+  object->m_canWrite = access != STGM_READ;
+  object->m_mode = mode;
+  object->m_name = file;
+  object->AddRef();
+  *stream = object;
+  return S_OK;
+}
+
+HRESULT SHCreateStreamOnFileW(LPCWSTR file, DWORD mode, IStream** stream)
+{
+  return SHCreateStreamOnFileEx(file, mode, 0, (mode & STGM_CREATE) ? TRUE : FALSE, nullptr, stream);
+}

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <platform/stream.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "TestSupport.h"
+
+namespace {
+
+LARGE_INTEGER Offset(long long n)
+{
+  LARGE_INTEGER v;
+  v.QuadPart = n;
+  return v;
+}
+
+ULONGLONG SizeOf(IStream* stream)
+{
+  STATSTG stat{};
+  EXPECT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(stat.pwcsName, nullptr);
+  return stat.cbSize.QuadPart;
+}
+
+// The behaviour every stream kind shares: growth, seeking, short reads,
+// gaps filled with zeros, size changes.
+void ExerciseStream(IStream* stream)
+{
+  ULONG done = 0;
+  ASSERT_EQ(stream->Write("abcdef", 6, &done), S_OK);
+  EXPECT_EQ(done, 6u);
+  EXPECT_EQ(SizeOf(stream), 6u);
+
+  ULARGE_INTEGER pos{};
+  ASSERT_EQ(stream->Seek(Offset(-2), STREAM_SEEK_END, &pos), S_OK);
+  EXPECT_EQ(pos.QuadPart, 4u);
+  char buffer[16] = {};
+  ASSERT_EQ(stream->Read(buffer, sizeof buffer, &done), S_OK);  // short read, not an error
+  EXPECT_EQ(done, 2u);
+  EXPECT_EQ(std::string(buffer, 2), "ef");
+  ASSERT_EQ(stream->Read(buffer, 4, &done), S_OK);
+  EXPECT_EQ(done, 0u);
+
+  EXPECT_EQ(stream->Seek(Offset(-1), STREAM_SEEK_SET, &pos), STG_E_INVALIDFUNCTION);
+  ASSERT_EQ(stream->Seek(Offset(2), STREAM_SEEK_CUR, &pos), S_OK);  // past the end
+  EXPECT_EQ(pos.QuadPart, 8u);
+  ASSERT_EQ(stream->Write("Z", 1, &done), S_OK);
+  EXPECT_EQ(SizeOf(stream), 9u);
+  ASSERT_EQ(stream->Seek(Offset(0), STREAM_SEEK_SET, nullptr), S_OK);
+  ASSERT_EQ(stream->Read(buffer, 9, &done), S_OK);
+  ASSERT_EQ(done, 9u);
+  EXPECT_EQ(std::memcmp(buffer, "abcdef\0\0Z", 9), 0);
+
+  ULARGE_INTEGER size;
+  size.QuadPart = 3;
+  ASSERT_EQ(stream->SetSize(size), S_OK);
+  EXPECT_EQ(SizeOf(stream), 3u);
+  size.QuadPart = 0;
+  ASSERT_EQ(stream->SetSize(size), S_OK);
+  EXPECT_EQ(SizeOf(stream), 0u);
+  EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+}
+
+TEST(MemoryStream, ReadWriteSeekSize)
+{
+  IStream* stream = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  ExerciseStream(stream);
+  EXPECT_EQ(stream->Release(), 0u);  // frees its block (LeakSanitizer checks)
+}
+
+TEST(MemoryStream, OverAnExistingBlock)
+{
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 4);
+  ASSERT_NE(block, nullptr);
+  std::memcpy(GlobalLock(block), "JPEG", 4);
+  EXPECT_FALSE(GlobalUnlock(block));
+
+  IStream* stream = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(block, FALSE, &stream), S_OK);
+  EXPECT_EQ(SizeOf(stream), 4u);  // the block's bytes are the stream's content
+  HGLOBAL back = nullptr;
+  ASSERT_EQ(GetHGlobalFromStream(stream, &back), S_OK);
+  EXPECT_EQ(back, block);
+  char head[4];
+  ULONG got = 0;
+  ASSERT_EQ(stream->Read(head, 4, &got), S_OK);
+  EXPECT_EQ(std::string(head, 4), "JPEG");
+  ASSERT_EQ(stream->Write("!", 1, &got), S_OK);  // grows the block itself
+  EXPECT_EQ(GlobalSize(block), 5u);
+
+  IStream* clone = nullptr;
+  ASSERT_EQ(stream->Clone(&clone), S_OK);
+  stream->Release();
+  EXPECT_EQ(SizeOf(clone), 5u);  // the clone shares the block
+  clone->Release();
+  // Not deleted on release: the block is still ours.
+  EXPECT_EQ(static_cast<char*>(GlobalLock(block))[4], '!');
+  GlobalUnlock(block);
+  GlobalFree(block);
+}
+
+TEST(FileStream, CreateWriteReopenAndErrors)
+{
+  ScopedRegistryFile scratch;  // for its private folder
+  const std::wstring path = (scratch.dir() / "data.bin").wstring();
+
+  IStream* stream = nullptr;
+  ASSERT_EQ(SHCreateStreamOnFileEx(path.c_str(), STGM_READWRITE | STGM_CREATE, 0, TRUE, nullptr, &stream), S_OK);
+  ExerciseStream(stream);
+  ULONG done = 0;
+  ASSERT_EQ(stream->Seek(Offset(0), STREAM_SEEK_SET, nullptr), S_OK);
+  ASSERT_EQ(stream->Write("kept", 4, &done), S_OK);
+  stream->Release();
+
+  ASSERT_EQ(SHCreateStreamOnFileEx(path.c_str(), STGM_READ, 0, FALSE, nullptr, &stream), S_OK);
+  STATSTG stat{};
+  ASSERT_EQ(stream->Stat(&stat, STATFLAG_DEFAULT), S_OK);
+  ASSERT_NE(stat.pwcsName, nullptr);
+  EXPECT_STREQ(stat.pwcsName, L"data.bin");
+  CoTaskMemFree(stat.pwcsName);
+  char buffer[8] = {};
+  ASSERT_EQ(stream->Read(buffer, 8, &done), S_OK);
+  EXPECT_EQ(std::string(buffer, done), "kept");
+  EXPECT_EQ(stream->Write("x", 1, &done), STG_E_ACCESSDENIED);
+  stream->Release();
+
+  // Creating a file that exists without STGM_CREATE fails; so does opening
+  // a missing file or one in a missing folder.
+  EXPECT_EQ(SHCreateStreamOnFileEx(path.c_str(), STGM_WRITE, 0, TRUE, nullptr, &stream), HRESULT_FROM_WIN32(80));
+  const std::wstring missing = (scratch.dir() / "none.bin").wstring();
+  EXPECT_EQ(SHCreateStreamOnFileEx(missing.c_str(), STGM_READ, 0, FALSE, nullptr, &stream),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  const std::wstring noFolder = (scratch.dir() / "nodir" / "x.bin").wstring();
+  EXPECT_EQ(SHCreateStreamOnFileEx(noFolder.c_str(), STGM_READ, 0, FALSE, nullptr, &stream),
+            HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(stream, nullptr);
+}
+
+}  // namespace

@@ -89,6 +89,7 @@ int ReMesh::DeleteBadTriangles(ReProgressCallback cb)
     Progress progress = Access::MakeProgress(cb, 0, 100);
     const int nV = m_nNumOfVertices, nF = m_nNumOfFaces;
     int removed = 0;
+    for (int f = 0; f < nF; ++f) removed += m_pFaces[f].IsDeleted() ? 1 : 0;
     struct Key {
         int v[3];
         int face;

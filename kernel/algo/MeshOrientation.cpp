@@ -76,7 +76,13 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
         p[1] = x.Y();
         p[2] = x.Z();
     };
-    for (const std::vector<int>& piece : pieces) {
+    const auto faceOk = [this](int f) {
+        for (int v : m_pFaces[f].m_nVertexID)
+            if (v < 0 || v >= m_nNumOfVertices) return false;
+        return true;
+    };
+    for (std::vector<int>& piece : pieces) {
+        std::erase_if(piece, [&faceOk](int f) { return !faceOk(f); });
         // Signed volume enclosed by the piece, measured from its centre so
         // that open pieces give a stable sign too.
         double c[3] = {0, 0, 0};

@@ -57,11 +57,14 @@ int ReMesh::CalculateEdgesFromFacesAndVertices(ReProgressCallback cb, bool bAnal
 {
     Progress progress = ReMeshTopologyAccess::MakeProgress(cb, 0, bAnalyse ? 80 : 100);
     const int nV = m_nNumOfVertices, nF = m_nNumOfFaces;
+    bool badIndex = false;
     for (int f = 0; f < nF; ++f) {
         ReTriangle& t = m_pFaces[f];
         t.m_nID = f;
         t.m_pParentMesh = this;
         t.SetThreeEdgesID(-1, -1, -1);
+        if (!t.IsDeleted())
+            for (int v : t.m_nVertexID) badIndex = badIndex || v < 0 || v >= nV;
     }
     for (int v = 0; v < nV; ++v) {
         ReVertex& vx = m_pVertices[v];
@@ -72,9 +75,12 @@ int ReMesh::CalculateEdgesFromFacesAndVertices(ReProgressCallback cb, bool bAnal
 
     MeshEdgeSink sink{*this};
     const ReTriangle* faces = m_pFaces;
-    const auto status = ReMeshCore::BuildEdges(
-        nV, nF, [faces](int f, int k) { return faces[f].m_nVertexID[k]; },
-        [faces](int f) { return !faces[f].IsDeleted() && FaceHasDistinctCorners(faces[f]); }, sink, progress);
+    // Every live face must name existing vertices, degenerate ones included.
+    const auto status = badIndex ? ReMeshCore::BuildStatus::BadIndex
+                                 : ReMeshCore::BuildEdges(
+                                       nV, nF, [faces](int f, int k) { return faces[f].m_nVertexID[k]; },
+                                       [faces](int f) { return !faces[f].IsDeleted() && FaceHasDistinctCorners(faces[f]); },
+                                       sink, progress);
     if (status != ReMeshCore::BuildStatus::Ok) {
         // No stale or partial adjacency survives.
         ResizeEdgeArray(0);

@@ -118,3 +118,56 @@ TEST(MeshRepair, CompactionKeepsGeometryAndOrder)
         for (int e : m.GetFaceAt(f).m_nEdgeID) ASSERT_GE(e, 0);
     EXPECT_TRUE(m.HasTopology());
 }
+
+// Random small meshes with every kind of defect: each operation must finish,
+// and after DeleteBadTriangles the topology must be whole and consistent.
+TEST(MeshRepair, RandomDefectiveMeshesStayConsistent)
+{
+    unsigned state = 12345;
+    const auto rnd = [&state](int n) {
+        state = state * 1103515245u + 12345u;
+        return static_cast<int>((state >> 8) % static_cast<unsigned>(n));
+    };
+    for (int round = 0; round < 200; ++round) {
+        const int nV = 3 + rnd(12);
+        std::vector<std::array<float, 3>> pts;
+        for (int i = 0; i < nV; ++i) pts.push_back({float(rnd(4)), float(rnd(4)), float(rnd(2))});
+        std::vector<shapes::Tri> tris;
+        const int nF = 1 + rnd(20);
+        for (int i = 0; i < nF; ++i) {
+            // Mostly valid corners, now and then one out of range.
+            const auto corner = [&]() { return rnd(20) == 0 ? nV + rnd(3) - (rnd(2) ? 0 : nV + 2) : rnd(nV); };
+            tris.push_back({corner(), corner(), corner()});
+        }
+        ReMesh m;
+        shapes::MakeMesh(m, pts, tris);
+        for (int f = 0; f < nF; ++f)
+            if (rnd(7) == 0) m.GetFaceAt(f).SetDeleted(1);
+        m.CalculateEdgesFromFacesAndVertices(nullptr, true);
+        std::vector<std::vector<int>> lists;
+        m.FindHoles(lists);
+        m.ClusterByFaceConnectivity(lists);
+        m.MakeNormalOutward();
+        m.Analysis(0);
+        m.IsClosed();
+
+        m.DeleteBadTriangles();
+        ASSERT_EQ(m.CalculateEdgesFromFacesAndVertices(nullptr, true), 1) << round;
+        for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+            const ReTriangle& t = m.GetFaceAt(f);
+            ASSERT_FALSE(t.IsDeleted());
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_GE(t.m_nVertexID[k], 0);
+                ASSERT_LT(t.m_nVertexID[k], m.GetNumOfVertices());
+                const int e = t.m_nEdgeID[k];
+                ASSERT_GE(e, 0) << round;
+                const ReEdge& ed = m.GetEdgeAt(e);
+                ASSERT_TRUE(ed.IsVertexOnEdge(t.m_nVertexID[k]) && ed.IsVertexOnEdge(t.m_nVertexID[(k + 1) % 3]));
+                ASSERT_TRUE(ed.m_nFaceID[0] == f || ed.m_nFaceID[1] == f);
+            }
+        }
+        m.FindHoles(lists);
+        for (const auto& loop : lists)
+            for (size_t i = 0; i + 1 < loop.size(); ++i) ASSERT_GE(m.GetEdgeIDFromVertices(loop[i], loop[i + 1]), 0);
+    }
+}

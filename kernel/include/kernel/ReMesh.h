@@ -148,8 +148,9 @@ public:
     // 0 when stopped or a face names a vertex out of range.
     int ReleaseMemoryAndRebuildMeshTop(ReProgressCallback cb = nullptr);
     // Removes faces with a corner out of range, a repeated corner or zero
-    // area, and every repeat of a face with the same three corners; then
-    // compacts and rebuilds.  Returns the number of faces removed.
+    // area, and every repeat of a face with the same three corners, together
+    // with faces already marked deleted; then compacts and rebuilds.  Returns
+    // the number of faces removed.
     int DeleteBadTriangles(ReProgressCallback cb = nullptr);
 
     // Marks the selected live faces deleted (clearing their selection) and

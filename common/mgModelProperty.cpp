@@ -6,6 +6,7 @@
 #include "common/DatumGeometry.h"
 #include "common/ResourceModule.h"
 #include "kernel/ReEntity.h"
+#include "kernel/ReModel.h"
 
 int mgModelProperty_c::m_nModelCount = 0;
 
@@ -459,4 +460,26 @@ void mgModelProperty_c::mgConstructNameTable(DatumGeometry& datums)
 {
     for (ReAuxPlane& plane : datums.m_Planes)
         Register(plane.GetName(), &plane);
+}
+
+void mgModelProperty_c::mgConstructNameTable(ReModel& model)
+{
+    // The model, its standard planes, then the registered kinds by index; a
+    // later entity of the same name takes the entry.  Nameless entities
+    // cannot be found by name and are left out.
+    auto registerNamed = [this](ReEntity* entity) {
+        if (entity && !entity->GetName().empty())
+            Register(entity->GetName(), entity);
+    };
+    registerNamed(&model);
+    ReAuxPlane* planes[3] = {};
+    model.GetDatumGeo().GetThreeDatumPlanes(planes);
+    for (ReAuxPlane* plane : planes)
+        registerNamed(plane);
+    const ReModel::EntityKind kinds[] = {ReModel::EK_AUXAXIS, ReModel::EK_AUXPLANE, ReModel::EK_BCURVE,
+                                         ReModel::EK_POINTCLOUD, ReModel::EK_MESH, ReModel::EK_SUBMESH,
+                                         ReModel::EK_BSURFACE, ReModel::EK_QUADRIC};
+    for (ReModel::EntityKind kind : kinds)
+        for (int i = 0; i < model.GetNumOf(kind); ++i)
+            registerNamed(model.GetEntityOf(kind, i));
 }

@@ -334,3 +334,27 @@ TEST(TalvexModelResources, SecondSetResourceDllKeepsTheFirstLibrary)
     EXPECT_EQ(s_hResourceDll, before);
     EXPECT_EQ(mgLoadResourceString(9), L"Mesh");
 }
+
+TEST(NameTableFromModel, RegistersTheListedKindsByName)
+{
+    ReModel model;
+    model.SetName(L"Part1");
+    model.GetDatumGeo().GetDatumPlane(1)->SetName(L"Top Plane");
+    auto* mesh = new TypedEntity(OT_MESH, L"Scan");
+    auto* sameName = new TypedEntity(OT_SUBMESH, L"Scan");  // later kind wins the entry
+    auto* cloud = new TypedEntity(OT_POINTCLOUD, L"Cloud");
+    auto* line = new TypedEntity(OT_SCANLINE, L"Line");
+    auto* unnamed = new TypedEntity(OT_MESH);
+    for (ReEntity* e : std::initializer_list<ReEntity*>{mesh, sameName, cloud, line, unnamed})
+        model.AddEntity(e);
+    mgModelProperty_c names;
+    names.mgConstructNameTable(model);
+    EXPECT_EQ(names.mgGetEntity(L"Part1"), &model);
+    EXPECT_EQ(names.mgGetEntity(L"Top Plane"), model.GetDatumGeo().GetDatumPlane(1));
+    EXPECT_EQ(names.mgGetEntity(L"Scan"), sameName);
+    EXPECT_EQ(names.mgGetEntity(L"Cloud"), cloud);
+    EXPECT_EQ(names.mgGetEntity(L"Line"), nullptr);
+    EXPECT_EQ(names.mgIsNameUsed(L""), 0);
+    EXPECT_EQ(names.m_ModelTree.IsEmpty(), 1);
+    model.DeleteAllEntities();
+}

@@ -15,6 +15,7 @@ class TypedEntity : public ReEntity {
 public:
     explicit TypedEntity(ObjectType type, const std::wstring& name = {}) : m_Type(type) { SetName(name); }
     ObjectType GetObjectType() const override { return m_Type; }
+    bool IsKindOf(ObjectType type) const override { return type == m_Type || ReEntity::IsKindOf(type); }
     ObjectType m_Type;
 };
 

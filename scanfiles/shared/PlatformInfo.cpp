@@ -15,12 +15,7 @@
 #include "FileManager.h"
 #include "WinFormat.h"
 
-#if defined(DRUMLIN_WITH_REGISTRY)
 #include <platform/registry.h>
-#define DRUMLIN_HAVE_REGISTRY 1
-#else
-#define DRUMLIN_HAVE_REGISTRY 0
-#endif
 
 // ---------------------------------------------------------------------------
 // Date-time.  Dates convert through days since 1 January 1970 (proleptic
@@ -253,15 +248,17 @@ struct IniFile {
 
 }  // namespace
 
-#if DRUMLIN_HAVE_REGISTRY
 
 void* CWin32Registry::GetProductKey()
 {
     HKEY software = nullptr, company = nullptr, product = nullptr;
     const REGSAM access = 0x2001F;
-    if (RegOpenKeyExW(m_currentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, L"software", 0, access, &software) != 0)
-        return nullptr;
     DWORD disposition = 0;
+    // "software" exists on every Windows system; a fresh registry file may
+    // lack it, so it is opened or created.
+    if (RegCreateKeyExW(m_currentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, L"software", 0, nullptr, 0, access,
+                        nullptr, &software, &disposition) != 0)
+        return nullptr;
     if (RegCreateKeyExW(software, m_company.GetText() ? m_company.GetText() : L"", 0, nullptr, 0, access, nullptr,
                         &company, &disposition) == 0) {
         if (RegCreateKeyExW(company, m_product.GetText() ? m_product.GetText() : L"", 0, nullptr, 0, access, nullptr,
@@ -495,17 +492,6 @@ bool CWin32Registry::GetLocationProperty(const wchar_t* name, CText& out, int* k
     DRUMLIN_CATCH(CWin32RegistryError, L"Attempted to get property \"%s\" on a Win32 system", name)
 }
 
-#else  // no registry in the platform layer yet: every registry read and write fails
-
-void* CWin32Registry::GetProductKey() { return nullptr; }
-void* CWin32Registry::GetSectionKey(const wchar_t*) { return nullptr; }
-void* CWin32Registry::GetLocationKey(const wchar_t*, bool, bool) { return nullptr; }
-bool CWin32Registry::SetProperty(const wchar_t*, const wchar_t*, const wchar_t*) { return false; }
-bool CWin32Registry::GetProperty(const wchar_t*, const wchar_t*, CText&) { return false; }
-bool CWin32Registry::SetLocationProperty(const wchar_t*, const wchar_t*, bool, int) { return false; }
-bool CWin32Registry::GetLocationProperty(const wchar_t*, CText&, int*) { return false; }
-
-#endif
 
 // ---------------------------------------------------------------------------
 // System information.

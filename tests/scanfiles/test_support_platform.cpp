@@ -380,3 +380,49 @@ TEST(SystemContext, PathManagerAndDebugOutput)
     EXPECT_TRUE(system->GetComponent(1).IsNull());
     EXPECT_TRUE(system->GetErrorManager().IsNull());
 }
+
+TEST(PlatformRegistry, SectionsLocationsAndTheIniFallback)
+{
+    std::string dir = TempDir();
+    setenv("OMBRIX_REGISTRY", (dir + "/registry").c_str(), 1);
+    CRefPtr<IPlatformRegistry> reg = Factory()->CreateRegistry();
+    CText out(L"stale");
+
+    reg->GotoProduct(true, L"Drumlin", L"FormatsTest");
+    EXPECT_FALSE(reg->GetProperty(L"General", L"Missing", out));
+    EXPECT_TRUE(reg->SetProperty(L"General", L"Name", L"value"));
+    EXPECT_TRUE(reg->GetProperty(L"General", L"Name", out));
+    EXPECT_STREQ(out.GetText(), L"value");
+    EXPECT_TRUE(reg->SetProperty(L"General", L"Name", nullptr));
+    EXPECT_FALSE(reg->GetProperty(L"General", L"Name", out));
+
+    reg->SetLocation(L"HKEY_CURRENT_USER\\Software\\DrumlinTest");
+    int kind = 0;
+    EXPECT_TRUE(reg->SetLocationProperty(L"Number", L"12abc", true, 2));
+    EXPECT_TRUE(reg->GetLocationProperty(L"Number", out, &kind));
+    EXPECT_STREQ(out.GetText(), L"12");
+    EXPECT_EQ(kind, 1);
+    EXPECT_TRUE(reg->SetLocationProperty(L"Text", L"hello", true, 1));
+    EXPECT_TRUE(reg->GetLocationProperty(L"Text", out, &kind));
+    EXPECT_STREQ(out.GetText(), L"hello");
+    EXPECT_EQ(kind, 2);
+    EXPECT_FALSE(reg->SetLocationProperty(L"Other", L"x", true, 3));
+    reg->SetLocation(L"hkey_current_user\\Software\\DrumlinTest");  // roots are matched exactly
+    EXPECT_FALSE(reg->GetLocationProperty(L"Text", out, &kind));
+
+    // Without a company the product names an initialisation file.
+    std::wstring ini = W(dir + "/settings.ini");
+    reg->GotoProduct(false, nullptr, ini.c_str());
+    EXPECT_TRUE(reg->GetProperty(L"Sec", L"Missing", out));
+    EXPECT_EQ(out.GetText(), nullptr);
+    EXPECT_TRUE(reg->SetProperty(L"Sec", L"Key", L"v1"));
+    EXPECT_TRUE(reg->GetProperty(L"Sec", L"Key", out));
+    EXPECT_STREQ(out.GetText(), L"v1");
+
+    // The processor query reads the registry; without the key both texts stay.
+    CText name(L"n"), speed(L"s");
+    Factory()->CreateSystemInfo()->GetCpuInfo(name, speed);
+    EXPECT_STREQ(name.GetText(), L"n");
+    EXPECT_STREQ(speed.GetText(), L"s");
+    std::system(("rm -rf " + dir).c_str());
+}

@@ -29,12 +29,39 @@ constexpr std::uint16_t kVersion = 1;
 constexpr std::uint32_t kBackupMagic = 0x4B425852;  // "RXBK"
 constexpr std::uint16_t kBackupVersion = 1;
 
+// Sub-meshes name their mesh through GetParent/SetParent when their class
+// has them; otherwise the entity's own parent hooks answer.
+template <class S>
+ReEntity* SubMeshParent(const S* s)
+{
+    if constexpr (requires { s->GetParent(); })
+        return s->GetParent();
+    else
+        return s->GetParentEntity();
+}
+
+template <class S>
+void SetSubMeshParent(S* s, ReEntity* parent)
+{
+#ifdef RE_HAVE_MESH
+    if constexpr (requires(ReMesh* m) { s->SetParent(m); }) {
+        s->SetParent(dynamic_cast<ReMesh*>(parent));
+        return;
+    }
+#endif
+    s->SetParentEntity(parent);
+}
+
 // Parent link of an entity: meshes keep theirs in a member of their own.
 ReEntity* ParentOf(const ReEntity* e)
 {
 #ifdef RE_HAVE_MESH
     if (e->GetObjectType() == OT_MESH)
         return static_cast<const ReMesh*>(e)->m_pParentEntity;
+#endif
+#ifdef RE_HAVE_SUBMESH
+    if (e->GetObjectType() == OT_SUBMESH)
+        return SubMeshParent(static_cast<const ReSubMesh*>(e));
 #endif
     return e->GetParentEntity();
 }
@@ -44,6 +71,12 @@ void SetParentOf(ReEntity* e, ReEntity* parent)
 #ifdef RE_HAVE_MESH
     if (e->GetObjectType() == OT_MESH) {
         static_cast<ReMesh*>(e)->m_pParentEntity = parent;
+        return;
+    }
+#endif
+#ifdef RE_HAVE_SUBMESH
+    if (e->GetObjectType() == OT_SUBMESH) {
+        SetSubMeshParent(static_cast<ReSubMesh*>(e), parent);
         return;
     }
 #endif

@@ -91,6 +91,19 @@ void ReSaveObject(ReArchiveWriter& ar, const ReObject& obj)
 
 ReObject* ReLoadObject(ReArchiveReader& ar)
 {
+    // Objects nest (a model holds entities, a surface its curves); a corrupt
+    // archive must not nest them deep enough to exhaust the stack.
+    constexpr int kMaxDepth = 32;
+    thread_local int depth = 0;
+    if (depth >= kMaxDepth) {
+        ar.Fail();
+        return nullptr;
+    }
+    struct DepthGuard {
+        int& d;
+        explicit DepthGuard(int& v) : d(v) { ++d; }
+        ~DepthGuard() { --d; }
+    } guard(depth);
     auto type = static_cast<ObjectType>(ar.Read<std::uint32_t>());
     std::size_t end = ar.BeginBlock();
     if (!ar.Ok())

@@ -150,3 +150,23 @@ TEST(ObjectKinds, IsKindOfFollowsTheHierarchy)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Persistence, DeepNestingIsRefused)
+{
+    // Models inside models, deeper than any real file: refused, not a stack overflow.
+    auto inner = std::make_unique<ReModel>();
+    for (int i = 0; i < 40; ++i) {
+        auto outer = std::make_unique<ReModel>();
+        outer->AddEntity(inner.release());
+        inner = std::move(outer);
+    }
+    ReArchiveWriter ar;
+    ReSaveObject(ar, *inner);
+    ReArchiveReader in(ar.Buffer());
+    EXPECT_EQ(ReLoadObject(in), nullptr);
+    EXPECT_FALSE(in.Ok());
+}
+
+}  // namespace

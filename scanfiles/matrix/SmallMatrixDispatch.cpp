@@ -7,13 +7,13 @@ std::atomic<int> SmallMatrixVariantIndex{0};
 // Where a processor-specific version would give the same statuses and, up to
 // last-bit rounding, the same values, the cells of variants 1 to 3 hold the
 // variant-0 entry; the index stays 0 unless a selection routine is called.
-// The cross product and the norm have entries of their own for the vector
-// units.  The variant-1 cross product is the variant-0 entry itself.
+// The determinant, the cross product and the norm have entries of their own
+// for the vector units.  The variant-1 cross product is the variant-0 entry itself.
 const SmallMatrixDispatchRows SmallMatrixDispatchTable = {
     {SmallMatrixLoadIdentityFloatVariant0, SmallMatrixLoadIdentityFloatVariant0,
      SmallMatrixLoadIdentityFloatVariant0, SmallMatrixLoadIdentityFloatVariant0},
-    {SmallMatrixDeterminantFloatVariant0, SmallMatrixDeterminantFloatVariant0,
-     SmallMatrixDeterminantFloatVariant0, SmallMatrixDeterminantFloatVariant0},
+    {SmallMatrixDeterminantFloatVariant0, SmallMatrixDeterminantFloatVariant1,
+     SmallMatrixDeterminantFloatVariant2, SmallMatrixDeterminantFloatVariant3},
     {SmallMatrixTransposeFloatVariant0, SmallMatrixTransposeFloatVariant0,
      SmallMatrixTransposeFloatVariant0, SmallMatrixTransposeFloatVariant0},
     {SmallMatrixInvertFloatVariant0, SmallMatrixInvertFloatVariant0,

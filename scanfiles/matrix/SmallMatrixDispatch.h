@@ -170,6 +170,63 @@ SmallMatrixStatus SmallVectorNormDoubleVariant0Contiguous(const double* src, dou
 SmallMatrixStatus SmallVectorNormDoubleVariant0Strided(const double* src, int srcStride,
                                                        double* result, int length);
 
+// ---- Vector-unit variants of operation 1 ---------------------------------
+// Single-precision arithmetic throughout.  Orders 3 to 6: the contiguous
+// workers of variants 1 and 2 call the fixed-size kernels below, the other
+// workers expand along the last row as variant 0 does.  Other orders: the
+// same elimination as variant 0; where it finds a pivot too small the
+// contiguous workers of variants 1 and 2 report SM_ERR_SINGULAR (the result
+// is 0 either way).
+
+SmallMatrixStatus SmallMatrixDeterminantFloatVariant1(const float* src, int srcRowStride,
+                                                      int srcElementStride, int order, float* work,
+                                                      float* result);
+SmallMatrixStatus SmallMatrixDeterminantFloatVariant1Contiguous(const float* src, int srcRowStride,
+                                                                int order, float* work,
+                                                                float* result);
+SmallMatrixStatus SmallMatrixDeterminantFloatVariant1Strided(const float* src, int srcRowStride,
+                                                             int srcElementStride, int order,
+                                                             float* work, float* result);
+SmallMatrixStatus SmallMatrixDeterminantFloatVariant2(const float* src, int srcRowStride,
+                                                      int srcElementStride, int order, float* work,
+                                                      float* result);
+SmallMatrixStatus SmallMatrixDeterminantFloatVariant2Contiguous(const float* src, int srcRowStride,
+                                                                int order, float* work,
+                                                                float* result);
+SmallMatrixStatus SmallMatrixDeterminantFloatVariant2Strided(const float* src, int srcRowStride,
+                                                             int srcElementStride, int order,
+                                                             float* work, float* result);
+SmallMatrixStatus SmallMatrixDeterminantFloatVariant3(const float* src, int srcRowStride,
+                                                      int srcElementStride, int order, float* work,
+                                                      float* result);
+SmallMatrixStatus SmallMatrixDeterminantFloatVariant3Contiguous(const float* src, int srcRowStride,
+                                                                int order, float* work,
+                                                                float* result);
+SmallMatrixStatus SmallMatrixDeterminantFloatVariant3Strided(const float* src, int srcRowStride,
+                                                             int srcElementStride, int order,
+                                                             float* work, float* result);
+
+// Fixed-size determinant kernels: a square matrix of order 3 to 6 whose rows
+// are contiguous, expanded along the first row with minors built from the
+// last rows up, carried in double and rounded to single precision once.  No
+// test; always SM_OK.  Variants 1 and 2 each have their own copy.
+SmallMatrixStatus SmallMatrixDeterminantFloatVariant1Size3(const float* src, int srcRowStride,
+                                                           float* result);
+SmallMatrixStatus SmallMatrixDeterminantFloatVariant1Size4(const float* src, int srcRowStride,
+                                                           float* result);
+SmallMatrixStatus SmallMatrixDeterminantFloatVariant1Size5(const float* src, int srcRowStride,
+                                                           float* result);
+SmallMatrixStatus SmallMatrixDeterminantFloatVariant1Size6(const float* src, int srcRowStride,
+                                                           float* result);
+SmallMatrixStatus SmallMatrixDeterminantFloatVariant2Size3(const float* src, int srcRowStride,
+                                                           float* result);
+SmallMatrixStatus SmallMatrixDeterminantFloatVariant2Size4(const float* src, int srcRowStride,
+                                                           float* result);
+SmallMatrixStatus SmallMatrixDeterminantFloatVariant2Size5(const float* src, int srcRowStride,
+                                                           float* result);
+SmallMatrixStatus SmallMatrixDeterminantFloatVariant2Size6(const float* src, int srcRowStride,
+                                                           float* result);
+
 // ---- Vector-unit variants of operations 6 and 7 --------------------------
 // The cross product of variants 2 and 3 rounds each product to double; the
 // norm of variants 2 and 3 sums squares in plain double (so squares can

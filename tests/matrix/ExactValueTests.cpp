@@ -5,6 +5,8 @@
 #include "MatrixTestUtil.h"
 
 #include "matrix/SmallMatrix.h"
+#include "matrix/SmallMatrixCpu.h"
+#include "matrix/SmallMatrixDispatch.h"
 
 #include <functional>
 #include <string>
@@ -381,6 +383,106 @@ TEST(ExactValues, EveryCaseToTheBit)
                                           : (r.values[i] == c.expected[i] ||
                                              SameValue(r.values[i], c.expected[i])))
                 << c.name << " [" << i << "]: " << r.values[i] << " expected " << c.expected[i];
+    }
+}
+
+// The vector-unit variants of the determinant: the same values on exact
+// cases, and SM_ERR_SINGULAR from the contiguous workers of variants 1 and 2
+// where the elimination stops at a pivot.
+class DeterminantVariants : public ::testing::TestWithParam<int>
+{
+protected:
+    void TearDown() override { SmallMatrixVariantIndex.store(0); }
+};
+
+TEST_P(DeterminantVariants, StatusesAndExactValues)
+{
+    const int variant = GetParam();
+    const int codes[] = {SM_CPU_UNKNOWN, SM_CPU_FAMILY6_SSE, SM_CPU_FAMILY6_SSE2, SM_CPU_OTHER_SSE3};
+    ASSERT_EQ(SmallMatrixSetCpuType(codes[variant]), SM_OK);
+    const bool reportsSingular = variant == 1 || variant == 2;
+
+    struct Row
+    {
+        int n;
+        Values m;
+        double det;
+        bool stopsAtPivot;
+    };
+    const Row rows[] = {
+        {1, {eps}, 0.0, true},
+        {1, {-3}, -3, false},
+        {2, Diagonal({1, eps}), 0.0, true},
+        {2, {-1, 2, 1, 3}, -5, false},
+        {3, {1, 2, 3, 4, 5, 6, 7, 8, 10}, -3, false},
+        {3, Diagonal({eps / 4, 1, 1}), eps / 4, false},
+        {4, Identity(4), 1, false},
+        {5, Diagonal({1, 2, 3, 4, 5}), 120, false},
+        {6, Diagonal({1, 2, 3, 4, 5, 6}), 720, false},
+        {7, Diagonal({1, 1, 1, eps, 1, 1, 1}), eps, false},
+        {7, TwoEqualRows7(), 0.0, true},
+        {8, CyclicShift8(), -1, false},
+    };
+    for (const Row& r : rows)
+    {
+        // Packed (contiguous worker) and with every other float (strided).
+        std::vector<float> packed = As<float>(r.m);
+        std::vector<float> spread(2 * r.m.size());
+        for (std::size_t i = 0; i < r.m.size(); ++i)
+            spread[2 * i] = packed[i];
+        std::vector<float> work(r.n * (r.n + 1));
+        float det = SentinelFloat();
+        EXPECT_EQ(SmallMatrixDeterminantFloat(packed.data(), 4 * r.n, 4, r.n, work.data(), &det),
+                  r.stopsAtPivot && reportsSingular ? SM_ERR_SINGULAR : SM_OK)
+            << "variant " << variant << " order " << r.n;
+        EXPECT_EQ(det, static_cast<float>(r.det)) << "variant " << variant << " order " << r.n;
+        det = SentinelFloat();
+        EXPECT_EQ(SmallMatrixDeterminantFloat(spread.data(), 8 * r.n, 8, r.n, work.data(), &det), SM_OK);
+        EXPECT_EQ(det, static_cast<float>(r.det)) << "variant " << variant << " order " << r.n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryVariant, DeterminantVariants, ::testing::Values(0, 1, 2, 3));
+
+TEST(DeterminantKernels, FixedOrders)
+{
+    using Kernel = SmallMatrixStatus (*)(const float*, int, float*);
+    const Kernel kernels[2][4] = {
+        {SmallMatrixDeterminantFloatVariant1Size3, SmallMatrixDeterminantFloatVariant1Size4,
+         SmallMatrixDeterminantFloatVariant1Size5, SmallMatrixDeterminantFloatVariant1Size6},
+        {SmallMatrixDeterminantFloatVariant2Size3, SmallMatrixDeterminantFloatVariant2Size4,
+         SmallMatrixDeterminantFloatVariant2Size5, SmallMatrixDeterminantFloatVariant2Size6}};
+    for (const auto& copy : kernels)
+    {
+        for (int n = 3; n <= 6; ++n)
+        {
+            // Rows of 8 floats: the row stride is larger than the row.
+            auto run = [&](const Values& m) {
+                std::vector<float> stored(8 * n, SentinelFloat());
+                for (int r = 0; r < n; ++r)
+                    for (int c = 0; c < n; ++c)
+                        stored[8 * r + c] = static_cast<float>(m[r * n + c]);
+                float det = SentinelFloat();
+                EXPECT_EQ(copy[n - 3](stored.data(), 32, &det), SM_OK);
+                return det;
+            };
+            EXPECT_EQ(run(Identity(n)), 1.0f) << n;
+            Values m(n * n);
+            for (int i = 0; i < n * n; ++i)
+                m[i] = (i * 7 + 3) % 5 - 2 + (i % (n + 1) == 0 ? 6 : 0);
+            const float det = run(m);
+            EXPECT_NE(det, 0.0f) << n;
+            for (int c = 0; c < n; ++c)
+                std::swap(m[c], m[n + c]);
+            EXPECT_EQ(run(m), -det) << n; // two rows exchanged
+            for (int c = 0; c < n; ++c)
+                m[c] = m[n + c];
+            EXPECT_EQ(run(m), 0.0f) << n; // two equal rows
+        }
+        std::vector<float> d3 = {2, 0, 0, 0, 3, 0, 0, 0, 4};
+        float det = 0;
+        ASSERT_EQ(copy[0](d3.data(), 12, &det), SM_OK);
+        EXPECT_EQ(det, 24.0f);
     }
 }
 

@@ -246,6 +246,14 @@ ReMesh& ReMesh::operator=(const ReMesh& o)
     m_bNormalOutward = o.m_bNormalOutward;
     m_nTextureShown = o.m_nTextureShown;
     m_nMeshData = o.m_nMeshData;
+    CopyTexture(o);
+    m_nTextureImageMark = o.m_nTextureImageMark;
+    m_bTextureReload = o.m_bTextureReload;
+    m_bTexturePending = o.m_bTexturePending;
+    m_bTextureReady = o.m_bTextureReady;
+    m_nMergeParticipation = o.m_nMergeParticipation;
+    m_nReconstructionOption = o.m_nReconstructionOption;
+    m_bInMerge = o.m_bInMerge;
     m_pParentEntity = o.m_pParentEntity;
     m_nParentData = o.m_nParentData;
     m_bTopologyValid = o.m_bTopologyValid;
@@ -358,6 +366,26 @@ int ReMesh::GetFaceIDFromVertices(int a, int b, int c) const
         }
     }
     return -1;
+}
+
+void ReMesh::CopyTexture(const ReMesh& other)
+{
+    if (&other == this) return;
+    m_TextureRecords.clear();
+    m_TextureRecords.reserve(other.m_TextureRecords.size());
+    for (const MeshTextureRecord& r : other.m_TextureRecords) {
+        MeshTextureRecord copy(r);
+        if (r.m_pPixels != nullptr && r.m_nWidth > 0 && r.m_nHeight > 0) {
+            const size_t n = size_t(r.m_nWidth) * size_t(r.m_nHeight) * 3;
+            auto* pixels = new unsigned char[n];
+            std::copy(r.m_pPixels, r.m_pPixels + n, pixels);
+            copy.SetPixels(pixels, r.m_nWidth, r.m_nHeight);
+        }
+        copy.m_Extra = r.m_Extra;
+        m_TextureRecords.push_back(std::move(copy));
+    }
+    m_nTextureShown = other.m_nTextureShown;
+    SetFlag(RE_FLAG_TEXTURED, other.TestFlag(RE_FLAG_TEXTURED));
 }
 
 void ReMesh::CalculateBox()
@@ -555,6 +583,11 @@ int ReMesh::Save(ReArchiveWriter& ar) const
     ar.Write<std::int32_t>(m_nTextureShown);
     ar.Write<std::int32_t>(m_nMeshData);
     ar.WriteBool(m_bTopologyValid);
+    ar.Write<std::int32_t>(m_nTextureImageMark);
+    ar.Write<std::int32_t>(m_nMergeParticipation);
+    ar.Write<std::int32_t>(m_nReconstructionOption);
+    ar.Write<std::uint32_t>(static_cast<std::uint32_t>(m_TextureRecords.size()));
+    for (const MeshTextureRecord& r : m_TextureRecords) ReSaveTextureRecord(ar, r);
     return 1;
 }
 
@@ -657,7 +690,20 @@ int ReMesh::Load(ReArchiveReader& ar)
     m_nTextureShown = ar.Read<std::int32_t>();
     m_nMeshData = ar.Read<std::int32_t>();
     const bool topo = ar.ReadBool();
+    m_nTextureImageMark = ar.Read<std::int32_t>();
+    m_nMergeParticipation = ar.Read<std::int32_t>();
+    m_nReconstructionOption = ar.Read<std::int32_t>();
+    m_TextureRecords.clear();
+    const std::uint32_t nTextures = ar.Read<std::uint32_t>();
+    // Each record takes at least a few bytes: a count the rest cannot hold is corrupt.
+    if (nTextures > ar.Remaining()) ar.Fail();
+    for (std::uint32_t i = 0; i < nTextures && ar.Ok(); ++i) {
+        MeshTextureRecord r;
+        if (!ReLoadTextureRecord(ar, r)) ar.Fail();
+        m_TextureRecords.push_back(std::move(r));
+    }
     if (!ar.Ok()) {
+        m_TextureRecords.clear();
         SetFaceArraySize(0);
         SetVertexArraySize(0);
         ResizeEdgeArray(0);

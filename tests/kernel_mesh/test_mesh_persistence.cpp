@@ -1,6 +1,7 @@
 // Save and Load of meshes: exact round trips and corrupt input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "MeshShapes.h"
@@ -51,6 +52,18 @@ void ExpectSameMesh(const ReMesh& a, const ReMesh& b)
     EXPECT_EQ(a.m_bNormalOutward, b.m_bNormalOutward);
     EXPECT_EQ(a.m_nTextureShown, b.m_nTextureShown);
     EXPECT_EQ(a.HasTopology(), b.HasTopology());
+    ASSERT_EQ(a.m_TextureRecords.size(), b.m_TextureRecords.size());
+    for (size_t i = 0; i < a.m_TextureRecords.size(); ++i) {
+        const MeshTextureRecord &x = a.m_TextureRecords[i], &y = b.m_TextureRecords[i];
+        EXPECT_EQ(x.m_strImagePath, y.m_strImagePath);
+        ASSERT_EQ(x.m_nWidth, y.m_nWidth);
+        ASSERT_EQ(x.m_nHeight, y.m_nHeight);
+        ASSERT_EQ(x.m_pPixels == nullptr, y.m_pPixels == nullptr);
+        if (x.m_pPixels != nullptr) {
+            EXPECT_NE(x.m_pPixels, y.m_pPixels);
+            EXPECT_TRUE(std::equal(x.m_pPixels, x.m_pPixels + x.m_nWidth * x.m_nHeight * 3, y.m_pPixels));
+        }
+    }
     EXPECT_EQ(a.GetName(), b.GetName());
     EXPECT_EQ(a.GetColor(), b.GetColor());
 }
@@ -75,6 +88,12 @@ ReMesh MakeSample()
     t->extraCoords.Add(0.75f);
     m.GetFaceAt(5).SetDeleted(1);
     m.GetEdgeAt(6).m_dwFlag |= RE_ELEM_SELECTED;
+    MeshTextureRecord tex;
+    tex.m_strImagePath = L"scan0.bmp";
+    tex.SetPixels(new unsigned char[6]{1, 2, 3, 4, 5, 6}, 2, 1);
+    m.m_TextureRecords.push_back(std::move(tex));
+    m.m_TextureRecords.emplace_back();  // the list always ends with an empty record
+    m.m_dwFlag |= RE_FLAG_TEXTURED;
     return m;
 }
 
@@ -91,6 +110,10 @@ TEST(MeshPersistence, RoundTripIsExact)
     ASSERT_EQ(obj->GetObjectType(), OT_MESH);
     ExpectSameMesh(m, static_cast<const ReMesh&>(*obj));
     EXPECT_TRUE(r.AtEnd());
+    // Copies carry the texture images too, in buffers of their own.
+    ReMesh copy(m);
+    ExpectSameMesh(m, copy);
+    EXPECT_TRUE(copy.TestFlag(RE_FLAG_TEXTURED));
 
     ReMesh empty;
     ReArchiveWriter w2;

@@ -15,6 +15,7 @@
 
 #include "kernel/ReEntity.h"
 #include "kernel/ReMeshRecords.h"
+#include "kernel/ReTexture.h"
 
 class ReSubMesh;
 
@@ -176,6 +177,11 @@ public:
     void ClearCertainFlag(DWORD mask, int = 0);
     void ClearSelectedFlag();
 
+    // Copies the other mesh's texture records with their pixels, the
+    // texture display switch and the textured bit; vertex texture
+    // coordinates are the vertices' own.
+    void CopyTexture(const ReMesh& other);
+
     // --- Members read in place by callers ------------------------------------
     ReTriangle* m_pFaces = nullptr;
     int m_nNumOfFaces = 0;
@@ -191,6 +197,16 @@ public:
     int m_bNormalOutward = 0;
     int m_nTextureShown = 0;  // texture display switch
     int m_nMeshData = 0;      // derived-data word, 0 = none
+    // Texture images; a list of n records holds n - 1 textures, the last
+    // entry staying empty.
+    std::vector<MeshTextureRecord> m_TextureRecords;
+    int m_nTextureImageMark = 0;  // set when images were attached from a file
+    int m_bTextureReload = 0;     // images to be uploaded again by the view
+    int m_bTexturePending = 0;    // view: uploads pending
+    int m_bTextureReady = 0;      // view: uploads done
+    int m_nMergeParticipation = 0;
+    int m_nReconstructionOption = 0;
+    int m_bInMerge = 0;
     ReEntity* m_pParentEntity = nullptr;
     int m_nParentData = 0;
 

@@ -1,7 +1,6 @@
 // GUIDs, apartments, class objects and creation through the registry.
 #include "platform/com.h"
 
-#include <dlfcn.h>
 #include <sys/random.h>
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "comtext.h"
+#include "platform/dll.h"
 #include "platform/registry.h"
 
 // --- GUID text --------------------------------------------------------------
@@ -187,7 +187,7 @@ struct ActiveObject {
 };
 
 struct Library {
-  void* handle;
+  HMODULE module;
   PFN_DllCanUnloadNow canUnload;
 };
 
@@ -195,7 +195,7 @@ struct ComState {
   std::recursive_mutex mutex;
   std::vector<ClassObject> classObjects;
   std::vector<ActiveObject> activeObjects;
-  std::map<std::string, Library> libraries;  // by path
+  std::map<std::wstring, Library> libraries;  // by registered path
   DWORD nextCookie = 1;
 };
 
@@ -207,27 +207,20 @@ ComState& State()
 
 std::wstring ClassKey(REFCLSID clsid) { return L"CLSID\\" + platform::GuidToString(clsid); }
 
-// Loads (or finds loaded) the server library at path.
-void* LoadServer(const std::wstring& widePath)
+// Loads (or finds loaded) the server library at path; it stays loaded until
+// CoFreeUnusedLibraries finds it unused.
+HMODULE LoadServer(const std::wstring& path)
 {
   ComState& state = State();
-  std::string path = platform::detail::Utf8(widePath);
-  for (char& c : path)
-    if (c == '\\')
-      c = '/';
   auto it = state.libraries.find(path);
   if (it != state.libraries.end())
-    return it->second.handle;
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle && path.size() > 4 && (path.compare(path.size() - 4, 4, ".dll") == 0 || path.compare(path.size() - 4, 4, ".DLL") == 0)) {
-    const std::string so = path.substr(0, path.size() - 4) + ".so";
-    handle = ::dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
-  }
-  if (!handle)
+    return it->second.module;
+  HMODULE module = LoadLibraryW(path.c_str());
+  if (!module)
     return nullptr;
-  Library lib{handle, reinterpret_cast<PFN_DllCanUnloadNow>(::dlsym(handle, "DllCanUnloadNow"))};
+  Library lib{module, reinterpret_cast<PFN_DllCanUnloadNow>(GetProcAddress(module, "DllCanUnloadNow"))};
   state.libraries.emplace(path, lib);
-  return handle;
+  return module;
 }
 
 }  // namespace
@@ -285,10 +278,10 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD, void*, REFIID riid, void** objec
   if (!platform::RegistryReadString(HKEY_CLASSES_ROOT, ClassKey(clsid) + L"\\InprocServer32", L"", &path) ||
       path.empty())
     return REGDB_E_CLASSNOTREG;
-  void* handle = LoadServer(path);
-  if (!handle)
+  HMODULE module = LoadServer(path);
+  if (!module)
     return CO_E_DLLNOTFOUND;
-  auto getClassObject = reinterpret_cast<PFN_DllGetClassObject>(::dlsym(handle, "DllGetClassObject"));
+  auto getClassObject = reinterpret_cast<PFN_DllGetClassObject>(GetProcAddress(module, "DllGetClassObject"));
   if (!getClassObject)
     return CO_E_ERRORINDLL;
   lock.unlock();
@@ -315,7 +308,7 @@ void CoFreeUnusedLibraries()
   std::lock_guard<std::recursive_mutex> lock(state.mutex);
   for (auto it = state.libraries.begin(); it != state.libraries.end();) {
     if (it->second.canUnload && it->second.canUnload() == S_OK) {
-      ::dlclose(it->second.handle);
+      FreeLibrary(it->second.module);
       it = state.libraries.erase(it);
     } else {
       ++it;

@@ -197,3 +197,16 @@ using LPBYTE = BYTE*;
 using LPDWORD = DWORD*;
 using LPLONG = LONG*;
 using LPWORD = WORD*;
+
+// Calendar time in parts (UTC unless said otherwise).
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;      // 1-12
+  WORD wDayOfWeek;  // 0 = Sunday
+  WORD wDay;        // 1-31
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+using LPSYSTEMTIME = SYSTEMTIME*;

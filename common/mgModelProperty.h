@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "common/mgModelTree.h"
+#include "platform/mfc.h"
 
 class ReEntity;
 class ReModel;
 class DatumGeometry;
-class CStdioFile;
 
-class mgModelProperty_c {
+class mgModelProperty_c : public CObject {
 public:
     mgModelProperty_c() = default;
     mgModelProperty_c(const mgModelProperty_c&) = delete;
     mgModelProperty_c& operator=(const mgModelProperty_c&) = delete;
-    virtual ~mgModelProperty_c();
+    ~mgModelProperty_c() override;
 
     // Deletes the group entities, empties names and tree, resets the counters
     // (the class-wide model counter too).

@@ -7,8 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/mfc.h"
+
 class ReEntity;
-class CStdioFile;
 
 struct mgTreeNode_s {
     mgTreeNode_s* pFirstChild = nullptr;
@@ -32,12 +33,12 @@ constexpr int MG_NODE_GROUP = 1;
 constexpr int MG_NODE_PLAIN_GROUP = 3;
 constexpr int MG_NODE_HIDDEN_BIT = 8;
 
-class mgModelTree_c {
+class mgModelTree_c : public CObject {
 public:
     mgModelTree_c() = default;
     mgModelTree_c(const mgModelTree_c&) = delete;
     mgModelTree_c& operator=(const mgModelTree_c&) = delete;
-    virtual ~mgModelTree_c();
+    ~mgModelTree_c() override;
 
     void CleanUp();
     int IsEmpty() const { return m_pRoot == nullptr ? 1 : 0; }

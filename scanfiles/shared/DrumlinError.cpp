@@ -10,6 +10,8 @@
 #include <sys/time.h>
 #include <ctime>
 
+#include <platform/ui.h>
+
 #include "DrumlinSystem.h"
 #include "WinFormat.h"
 
@@ -187,10 +189,7 @@ void CErrorManager::ShowError(CError* error)
     if (!m_showMessages)
         return;
     CError* shown = m_innermost ? error->GetInnermost() : error;
-    // The library runs without a window of its own: the message goes to the
-    // standard error stream, where a modal box would show it.
-    std::fprintf(stderr, "DrumlinFileFormats: %s\n",
-                 drumlin::WideToUtf8(shown->GetMessage(), std::wcslen(shown->GetMessage())).c_str());
+    MessageBoxW(nullptr, shown->GetMessage(), L"DrumlinFileFormats", MB_OK | MB_ICONWARNING);
 }
 
 int CErrorManager::WarnError(CError* error, const wchar_t* type, const wchar_t* name)

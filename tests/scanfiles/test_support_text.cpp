@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include <platform/ui.h>
+
 #include "ErrorCapture.h"
 #include "shared/Text.h"
 #include "shared/WinFormat.h"
@@ -182,11 +184,26 @@ TEST(ErrorManager, ShowsInnermostOrOutermostAndKeepsNoLogFile)
         void OnWarning(CError*, const wchar_t*, const wchar_t*) override {}
     } listener;
     manager.SetListener(&listener);
+    std::vector<platform::MessageBoxRequest> boxes;
+    platform::UiHandlers previous = platform::SetUiHandlers(platform::UiHandlers{
+        [&boxes](const platform::MessageBoxRequest& r) {
+            boxes.push_back(r);
+            return IDOK;
+        }});
     manager.SetShowMessages(false, true);
     CError* chain = new CError(new CError(new CError(nullptr, L"first"), L"middle"), L"outer");
     manager.ShowError(chain);
     EXPECT_EQ(listener.shown.size(), 1u);  // the listener hears it with the box off
-    EXPECT_EQ(chain->GetInnermost()->GetMessage(), std::wstring(L"first"));
+    EXPECT_TRUE(boxes.empty());
+    manager.SetShowMessages(true, true);
+    manager.ShowError(chain);
+    manager.SetShowMessages(true, false);
+    manager.ShowError(chain);
+    platform::SetUiHandlers(previous);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, L"first");
+    EXPECT_EQ(boxes[1].text, L"outer");
+    EXPECT_EQ(boxes[0].type, MB_OK | MB_ICONWARNING);
     manager.LogError(chain, 0);
     EXPECT_EQ(listener.logged, 1);
     delete chain;  // deletes all three

@@ -660,7 +660,7 @@ CWnd* CWnd::FromHandle(HWND window)
   std::lock_guard lock(g_lock);
   auto& wrapper = g_wrappers[window];
   if (!wrapper) {
-    wrapper = std::make_unique<CWnd>();
+    wrapper = std::make_unique<CControlWnd>();
     wrapper->m_hWnd = window;
   }
   return wrapper.get();
@@ -725,28 +725,7 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 // Controls.
 
-int CComboBox::InsertString(int index, LPCWSTR text)
-{
-  return static_cast<int>(::SendMessageW(m_hWnd, CB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text)));
-}
-
-void CComboBox::GetLBText(int index, std::wstring& text) const
-{
-  LRESULT n = ::SendMessageW(m_hWnd, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
-  text.clear();
-  if (n < 0)
-    return;
-  text.resize(static_cast<std::size_t>(n) + 1);
-  ::SendMessageW(m_hWnd, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
-  text.resize(static_cast<std::size_t>(n));
-}
-
-int CListBox::InsertString(int index, LPCWSTR text)
-{
-  return static_cast<int>(::SendMessageW(m_hWnd, LB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text)));
-}
-
-void CListBox::GetText(int index, std::wstring& text) const
+void CControlWnd::GetText(int index, std::wstring& text) const
 {
   LRESULT n = ::SendMessageW(m_hWnd, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
   text.clear();
@@ -757,13 +736,13 @@ void CListBox::GetText(int index, std::wstring& text) const
   text.resize(static_cast<std::size_t>(n));
 }
 
-void CProgressCtrl::GetRange(int& lower, int& upper) const
+void CControlWnd::GetRange(int& lower, int& upper) const
 {
   lower = static_cast<int>(::SendMessageW(m_hWnd, PBM_GETRANGE, TRUE, 0));
   upper = static_cast<int>(::SendMessageW(m_hWnd, PBM_GETRANGE, FALSE, 0));
 }
 
-HTREEITEM CTreeCtrl::InsertItem(LPCWSTR text, HTREEITEM, HTREEITEM after)
+HTREEITEM CControlWnd::InsertItem(LPCWSTR text, HTREEITEM, HTREEITEM after)
 {
   int index = platform::InsertControlItem(m_hWnd, after == TVI_FIRST ? 0 : -1, text ? text : L"");
   return index < 0 ? nullptr : reinterpret_cast<HTREEITEM>(static_cast<UINT_PTR>(index) + 1);

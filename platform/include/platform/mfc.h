@@ -381,56 +381,11 @@ class CWnd : public CObject {
 CWnd* AfxGetMainWnd();
 
 // ---------------------------------------------------------------------------
-// Controls: thin wrappers that send the controls' messages (they add no
-// data, so a CWnd* of a control may be used as any of them).
-
-class CButton : public CWnd {
- public:
-  int GetCheck() const { return static_cast<int>(::SendMessageW(m_hWnd, BM_GETCHECK, 0, 0)); }
-  void SetCheck(int check) { ::SendMessageW(m_hWnd, BM_SETCHECK, static_cast<WPARAM>(check), 0); }
-};
-class CStatic : public CWnd {};
-class CEdit : public CWnd {};
-
-class CComboBox : public CWnd {
- public:
-  int AddString(LPCWSTR text) { return static_cast<int>(::SendMessageW(m_hWnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text))); }
-  int InsertString(int index, LPCWSTR text);
-  int DeleteString(UINT index) { return static_cast<int>(::SendMessageW(m_hWnd, CB_DELETESTRING, index, 0)); }
-  void ResetContent() { ::SendMessageW(m_hWnd, CB_RESETCONTENT, 0, 0); }
-  int GetCount() const { return static_cast<int>(::SendMessageW(m_hWnd, CB_GETCOUNT, 0, 0)); }
-  int GetCurSel() const { return static_cast<int>(::SendMessageW(m_hWnd, CB_GETCURSEL, 0, 0)); }
-  int SetCurSel(int index) { return static_cast<int>(::SendMessageW(m_hWnd, CB_SETCURSEL, static_cast<WPARAM>(index), 0)); }
-  void GetLBText(int index, std::wstring& text) const;
-  DWORD_PTR GetItemData(int index) const { return static_cast<DWORD_PTR>(::SendMessageW(m_hWnd, CB_GETITEMDATA, static_cast<WPARAM>(index), 0)); }
-  int SetItemData(int index, DWORD_PTR data) { return static_cast<int>(::SendMessageW(m_hWnd, CB_SETITEMDATA, static_cast<WPARAM>(index), static_cast<LPARAM>(data))); }
-};
-
-class CListBox : public CWnd {
- public:
-  int AddString(LPCWSTR text) { return static_cast<int>(::SendMessageW(m_hWnd, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text))); }
-  int InsertString(int index, LPCWSTR text);
-  int DeleteString(UINT index) { return static_cast<int>(::SendMessageW(m_hWnd, LB_DELETESTRING, index, 0)); }
-  void ResetContent() { ::SendMessageW(m_hWnd, LB_RESETCONTENT, 0, 0); }
-  int GetCount() const { return static_cast<int>(::SendMessageW(m_hWnd, LB_GETCOUNT, 0, 0)); }
-  int GetCurSel() const { return static_cast<int>(::SendMessageW(m_hWnd, LB_GETCURSEL, 0, 0)); }
-  int SetCurSel(int index) { return static_cast<int>(::SendMessageW(m_hWnd, LB_SETCURSEL, static_cast<WPARAM>(index), 0)); }
-  void GetText(int index, std::wstring& text) const;
-  DWORD_PTR GetItemData(int index) const { return static_cast<DWORD_PTR>(::SendMessageW(m_hWnd, LB_GETITEMDATA, static_cast<WPARAM>(index), 0)); }
-  int SetItemData(int index, DWORD_PTR data) { return static_cast<int>(::SendMessageW(m_hWnd, LB_SETITEMDATA, static_cast<WPARAM>(index), static_cast<LPARAM>(data))); }
-};
-
-class CProgressCtrl : public CWnd {
- public:
-  void SetRange(short lower, short upper) { ::SendMessageW(m_hWnd, PBM_SETRANGE, 0, MAKELPARAM(static_cast<WORD>(lower), static_cast<WORD>(upper))); }
-  void SetRange32(int lower, int upper) { ::SendMessageW(m_hWnd, PBM_SETRANGE32, static_cast<WPARAM>(lower), upper); }
-  void GetRange(int& lower, int& upper) const;
-  int SetPos(int position) { return static_cast<int>(::SendMessageW(m_hWnd, PBM_SETPOS, static_cast<WPARAM>(position), 0)); }
-  int GetPos() const { return static_cast<int>(::SendMessageW(m_hWnd, PBM_GETPOS, 0, 0)); }
-  int OffsetPos(int delta) { return static_cast<int>(::SendMessageW(m_hWnd, PBM_DELTAPOS, static_cast<WPARAM>(delta), 0)); }
-  int SetStep(int step) { return static_cast<int>(::SendMessageW(m_hWnd, PBM_SETSTEP, static_cast<WPARAM>(step), 0)); }
-  int StepIt() { return static_cast<int>(::SendMessageW(m_hWnd, PBM_STEPIT, 0, 0)); }
-};
+// Controls.  One wrapper class serves every control kind, and the
+// framework's control class names are names of it: a CWnd* that GetDlgItem
+// or FromHandle gives for a window without its own object is a
+// CControlWnd, so the framework idiom `(CComboBox*)GetDlgItem(id)` is a
+// valid cast.  The built-in controls answer list and combo messages alike.
 
 struct _TREEITEM;
 using HTREEITEM = _TREEITEM*;
@@ -438,20 +393,61 @@ inline const HTREEITEM TVI_ROOT = reinterpret_cast<HTREEITEM>(static_cast<ULONG_
 inline const HTREEITEM TVI_FIRST = reinterpret_cast<HTREEITEM>(static_cast<ULONG_PTR>(-0x0FFFF));
 inline const HTREEITEM TVI_LAST = reinterpret_cast<HTREEITEM>(static_cast<ULONG_PTR>(-0x0FFFE));
 
-// A tree kept as a flat list of its item texts, in insertion order.
-class CTreeCtrl : public CWnd {
+class CControlWnd : public CWnd {
  public:
-  HTREEITEM InsertItem(LPCWSTR text, HTREEITEM parent = TVI_ROOT, HTREEITEM after = TVI_LAST);
-  UINT GetCount() const { return static_cast<UINT>(platform::GetControlItems(m_hWnd).size()); }
-};
+  // Buttons, check boxes and radio buttons.
+  int GetCheck() const { return static_cast<int>(::SendMessageW(m_hWnd, BM_GETCHECK, 0, 0)); }
+  void SetCheck(int check) { ::SendMessageW(m_hWnd, BM_SETCHECK, static_cast<WPARAM>(check), 0); }
 
-class CTabCtrl : public CWnd {
- public:
+  // List and combo boxes (and the selection of a tab control).
+  int AddString(LPCWSTR text) { return static_cast<int>(::SendMessageW(m_hWnd, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text))); }
+  int InsertString(int index, LPCWSTR text)
+  {
+    return static_cast<int>(::SendMessageW(m_hWnd, LB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text)));
+  }
+  int DeleteString(UINT index) { return static_cast<int>(::SendMessageW(m_hWnd, LB_DELETESTRING, index, 0)); }
+  void ResetContent() { ::SendMessageW(m_hWnd, LB_RESETCONTENT, 0, 0); }
+  int GetCount() const { return static_cast<int>(::SendMessageW(m_hWnd, LB_GETCOUNT, 0, 0)); }
+  int GetCurSel() const { return static_cast<int>(::SendMessageW(m_hWnd, LB_GETCURSEL, 0, 0)); }
+  int SetCurSel(int index) { return static_cast<int>(::SendMessageW(m_hWnd, LB_SETCURSEL, static_cast<WPARAM>(index), 0)); }
+  void GetText(int index, std::wstring& text) const;
+  void GetLBText(int index, std::wstring& text) const { GetText(index, text); }
+  DWORD_PTR GetItemData(int index) const
+  {
+    return static_cast<DWORD_PTR>(::SendMessageW(m_hWnd, LB_GETITEMDATA, static_cast<WPARAM>(index), 0));
+  }
+  int SetItemData(int index, DWORD_PTR data)
+  {
+    return static_cast<int>(::SendMessageW(m_hWnd, LB_SETITEMDATA, static_cast<WPARAM>(index), static_cast<LPARAM>(data)));
+  }
+
+  // Progress bars.
+  void SetRange(short lower, short upper)
+  {
+    ::SendMessageW(m_hWnd, PBM_SETRANGE, 0, MAKELPARAM(static_cast<WORD>(lower), static_cast<WORD>(upper)));
+  }
+  void SetRange32(int lower, int upper) { ::SendMessageW(m_hWnd, PBM_SETRANGE32, static_cast<WPARAM>(lower), upper); }
+  void GetRange(int& lower, int& upper) const;
+  int SetPos(int position) { return static_cast<int>(::SendMessageW(m_hWnd, PBM_SETPOS, static_cast<WPARAM>(position), 0)); }
+  int GetPos() const { return static_cast<int>(::SendMessageW(m_hWnd, PBM_GETPOS, 0, 0)); }
+  int OffsetPos(int delta) { return static_cast<int>(::SendMessageW(m_hWnd, PBM_DELTAPOS, static_cast<WPARAM>(delta), 0)); }
+  int SetStep(int step) { return static_cast<int>(::SendMessageW(m_hWnd, PBM_SETSTEP, static_cast<WPARAM>(step), 0)); }
+  int StepIt() { return static_cast<int>(::SendMessageW(m_hWnd, PBM_STEPIT, 0, 0)); }
+
+  // Trees (kept as the flat list of their item texts) and tabs.
+  HTREEITEM InsertItem(LPCWSTR text, HTREEITEM parent = TVI_ROOT, HTREEITEM after = TVI_LAST);
   LONG InsertItem(int item, LPCWSTR text) { return platform::InsertControlItem(m_hWnd, item, text ? text : L""); }
   int GetItemCount() const { return static_cast<int>(platform::GetControlItems(m_hWnd).size()); }
-  int GetCurSel() const { return static_cast<int>(::SendMessageW(m_hWnd, LB_GETCURSEL, 0, 0)); }
-  int SetCurSel(int item) { return static_cast<int>(::SendMessageW(m_hWnd, LB_SETCURSEL, static_cast<WPARAM>(item), 0)); }
 };
+
+using CButton = CControlWnd;
+using CStatic = CControlWnd;
+using CEdit = CControlWnd;
+using CComboBox = CControlWnd;
+using CListBox = CControlWnd;
+using CProgressCtrl = CControlWnd;
+using CTreeCtrl = CControlWnd;
+using CTabCtrl = CControlWnd;
 
 // ---------------------------------------------------------------------------
 // Dialogs.  A dialog is a window with child controls by id.  DoModal builds

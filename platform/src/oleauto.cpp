@@ -969,6 +969,10 @@ HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& out)
         out.bstrVal = SysAllocStringLen(L"", 0);
         return out.bstrVal ? S_OK : E_OUTOFMEMORY;
       }
+      if (src.vt == VT_DATE) {
+        out.vt = VT_BSTR;
+        return VarBstrFromDate(src.date, LOCALE_USER_DEFAULT, 0, &out.bstrVal);
+      }
       if (!IsNumeric(src.vt))
         return DISP_E_TYPEMISMATCH;
       const std::wstring text = FormatNumber(src, flags);
@@ -987,6 +991,13 @@ HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& out)
                                                                                       : DISP_E_BADVARTYPE;
   if (src.vt == VT_EMPTY)
     return StoreNumber(0, vt, out);
+  if (src.vt == VT_BSTR && vt == VT_DATE) {
+    std::wstring text(src.bstrVal ? src.bstrVal : L"", SysStringLen(src.bstrVal));
+    DATE date = 0;
+    if (SUCCEEDED(VarDateFromStr(text.c_str(), LOCALE_USER_DEFAULT, 0, &date)))
+      return StoreNumber(date, VT_DATE, out);
+    return FromString(src.bstrVal, vt, out);
+  }
   if (src.vt == VT_BSTR)
     return FromString(src.bstrVal, vt, out);
   if (!IsNumeric(src.vt))
@@ -1033,4 +1044,266 @@ HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* src, LCID, USHOR
 HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags, VARTYPE vt)
 {
   return VariantChangeTypeEx(dest, src, LOCALE_USER_DEFAULT, flags, vt);
+}
+
+// --- Dates ------------------------------------------------------------------
+
+namespace {
+
+constexpr double kMinDate = -657434.0;       // 100-01-01
+constexpr double kMaxDate = 2958465.999999;  // 9999-12-31 23:59:59
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+long long DaysFromCivil(long long y, unsigned m, unsigned d)
+{
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+void CivilFromDays(long long z, long long& y, unsigned& m, unsigned& d)
+{
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<long long>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y += m <= 2;
+}
+
+const long long kOleEpoch = DaysFromCivil(1899, 12, 30);
+
+bool IsLeap(long long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned DaysInMonth(long long y, unsigned m)
+{
+  static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : days[m - 1];
+}
+
+bool PartsToDate(long long y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s, double& out)
+{
+  if (y < 100 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 || s > 59)
+    return false;
+  const long long days = DaysFromCivil(y, mo, d) - kOleEpoch;
+  const double time = (h * 3600.0 + mi * 60.0 + s) / 86400.0;
+  // Before the epoch the fraction still counts forward within the day.
+  out = days >= 0 ? days + time : days - time;
+  return true;
+}
+
+bool DateToParts(double date, SYSTEMTIME& st, USHORT* dayOfYear)
+{
+  if (!(date >= kMinDate - 1 && date <= kMaxDate + 1))
+    return false;
+  long long days = static_cast<long long>(date);  // toward zero
+  double fraction = std::fabs(date - static_cast<double>(days));
+  long long seconds = std::llround(fraction * 86400.0);
+  if (seconds >= 86400) {  // rounding reached the next day
+    seconds -= 86400;
+    days += date >= 0 ? 1 : -1;
+  }
+  long long y;
+  unsigned m, d;
+  CivilFromDays(days + kOleEpoch, y, m, d);
+  if (y < 100 || y > 9999)
+    return false;
+  st.wYear = static_cast<WORD>(y);
+  st.wMonth = static_cast<WORD>(m);
+  st.wDay = static_cast<WORD>(d);
+  st.wHour = static_cast<WORD>(seconds / 3600);
+  st.wMinute = static_cast<WORD>(seconds / 60 % 60);
+  st.wSecond = static_cast<WORD>(seconds % 60);
+  st.wMilliseconds = 0;
+  const long long civil = days + kOleEpoch;
+  st.wDayOfWeek = static_cast<WORD>(((civil % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
+  if (dayOfYear)
+    *dayOfYear = static_cast<USHORT>(civil - DaysFromCivil(y, 1, 1) + 1);
+  return true;
+}
+
+}  // namespace
+
+INT SystemTimeToVariantTime(LPSYSTEMTIME time, DATE* date)
+{
+  if (!time || !date)
+    return FALSE;
+  double out = 0;
+  if (!PartsToDate(time->wYear, time->wMonth, time->wDay, time->wHour, time->wMinute, time->wSecond, out))
+    return FALSE;
+  *date = out;
+  return TRUE;
+}
+
+INT VariantTimeToSystemTime(DATE date, LPSYSTEMTIME time)
+{
+  if (!time)
+    return FALSE;
+  SYSTEMTIME st{};
+  if (!DateToParts(date, st, nullptr))
+    return FALSE;
+  *time = st;
+  return TRUE;
+}
+
+HRESULT VarDateFromUdate(UDATE* parts, ULONG flags, DATE* date)
+{
+  if (!parts || !date)
+    return E_INVALIDARG;
+  SYSTEMTIME st = parts->st;
+  if (flags & VAR_TIMEVALUEONLY) {
+    st.wYear = 1899;
+    st.wMonth = 12;
+    st.wDay = 30;
+  }
+  if (flags & VAR_DATEVALUEONLY)
+    st.wHour = st.wMinute = st.wSecond = 0;
+  return SystemTimeToVariantTime(&st, date) ? S_OK : E_INVALIDARG;
+}
+
+HRESULT VarUdateFromDate(DATE date, ULONG, UDATE* parts)
+{
+  if (!parts)
+    return E_INVALIDARG;
+  UDATE out{};
+  if (!DateToParts(date, out.st, &out.wDayOfYear))
+    return E_INVALIDARG;
+  *parts = out;
+  return S_OK;
+}
+
+HRESULT VarBstrFromDate(DATE date, LCID, ULONG flags, BSTR* text)
+{
+  if (!text)
+    return E_INVALIDARG;
+  *text = nullptr;
+  SYSTEMTIME st{};
+  if (!DateToParts(date, st, nullptr))
+    return E_INVALIDARG;
+  const bool midnight = st.wHour == 0 && st.wMinute == 0 && st.wSecond == 0;
+  const bool noDays = st.wYear == 1899 && st.wMonth == 12 && st.wDay == 30;
+  // With neither part worth showing (the value 0) the time is shown.
+  const bool showDate = (flags & VAR_DATEVALUEONLY) || (!(flags & VAR_TIMEVALUEONLY) && !noDays);
+  const bool showTime = (flags & VAR_TIMEVALUEONLY) || (!(flags & VAR_DATEVALUEONLY) && (!midnight || !showDate));
+  char buffer[64];
+  int n = 0;
+  if (showDate)
+    n += std::snprintf(buffer + n, sizeof buffer - n, "%u/%u/%u", st.wMonth, st.wDay, st.wYear);
+  if (showTime) {
+    const unsigned hour12 = st.wHour % 12 == 0 ? 12 : st.wHour % 12;
+    n += std::snprintf(buffer + n, sizeof buffer - n, "%s%u:%02u:%02u %s", showDate ? " " : "", hour12, st.wMinute,
+                       st.wSecond, st.wHour < 12 ? "AM" : "PM");
+  }
+  const std::wstring wide = Widen(buffer);
+  *text = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  return *text ? S_OK : E_OUTOFMEMORY;
+}
+
+namespace {
+
+// Reads an unsigned number of at most `maxDigits` digits.
+bool ReadNumber(const std::wstring& s, std::size_t& i, unsigned& out, int maxDigits)
+{
+  int digits = 0;
+  out = 0;
+  while (i < s.size() && s[i] >= L'0' && s[i] <= L'9' && digits < maxDigits) {
+    out = out * 10 + static_cast<unsigned>(s[i] - L'0');
+    ++i;
+    ++digits;
+  }
+  return digits > 0;
+}
+
+void SkipBlanks(const std::wstring& s, std::size_t& i)
+{
+  while (i < s.size() && (s[i] == L' ' || s[i] == L'\t'))
+    ++i;
+}
+
+}  // namespace
+
+HRESULT VarDateFromStr(LPCOLESTR text, LCID, ULONG flags, DATE* date)
+{
+  if (!text || !date)
+    return E_INVALIDARG;
+  const std::wstring s(text);
+  std::size_t i = 0;
+  SkipBlanks(s, i);
+  unsigned year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0;
+  bool haveDate = false, haveTime = false;
+
+  // A date: M/D/YYYY or YYYY-MM-DD.
+  const std::size_t start = i;
+  unsigned a = 0, b = 0, c = 0;
+  if (ReadNumber(s, i, a, 4) && i < s.size() && (s[i] == L'/' || s[i] == L'-')) {
+    const wchar_t sep = s[i++];
+    if (!ReadNumber(s, i, b, 2) || i >= s.size() || s[i] != sep)
+      return DISP_E_TYPEMISMATCH;
+    ++i;
+    if (!ReadNumber(s, i, c, 4))
+      return DISP_E_TYPEMISMATCH;
+    if (sep == L'-') {
+      year = a;
+      month = b;
+      day = c;
+    } else {
+      month = a;
+      day = b;
+      year = c;
+    }
+    haveDate = true;
+    if (i < s.size() && s[i] == L'T')
+      ++i;
+  } else {
+    i = start;
+  }
+
+  // A time: h:mm[:ss] [AM|PM].
+  SkipBlanks(s, i);
+  if (i < s.size()) {
+    if (!ReadNumber(s, i, hour, 2) || i >= s.size() || s[i] != L':')
+      return DISP_E_TYPEMISMATCH;
+    ++i;
+    if (!ReadNumber(s, i, minute, 2))
+      return DISP_E_TYPEMISMATCH;
+    if (i < s.size() && s[i] == L':') {
+      ++i;
+      if (!ReadNumber(s, i, second, 2))
+        return DISP_E_TYPEMISMATCH;
+    }
+    SkipBlanks(s, i);
+    if (i + 1 < s.size() && (s[i + 1] == L'M' || s[i + 1] == L'm') &&
+        (s[i] == L'A' || s[i] == L'a' || s[i] == L'P' || s[i] == L'p')) {
+      if (hour < 1 || hour > 12)
+        return DISP_E_TYPEMISMATCH;
+      const bool pm = s[i] == L'P' || s[i] == L'p';
+      hour = hour % 12 + (pm ? 12 : 0);
+      i += 2;
+    }
+    SkipBlanks(s, i);
+    if (i != s.size())
+      return DISP_E_TYPEMISMATCH;
+    haveTime = true;
+  }
+  if (!haveDate && !haveTime)
+    return DISP_E_TYPEMISMATCH;
+  if (flags & VAR_DATEVALUEONLY)
+    hour = minute = second = 0;
+  if (flags & VAR_TIMEVALUEONLY) {
+    year = 1899;
+    month = 12;
+    day = 30;
+  }
+  double out = 0;
+  if (!PartsToDate(year, month, day, hour, minute, second, out))
+    return DISP_E_TYPEMISMATCH;
+  *date = out;
+  return S_OK;
 }

@@ -289,4 +289,71 @@ TEST(SafeArray, TwoDimensionsAndRedim)
   EXPECT_EQ(SafeArrayDestroy(vector), S_OK);
 }
 
+TEST(Dates, PartsNumbersAndText)
+{
+  struct Case {
+    SYSTEMTIME parts;
+    double date;
+    const wchar_t* text;
+  };
+  const Case cases[] = {
+      {{1899, 12, 6, 30, 0, 0, 0, 0}, 0.0, L"12:00:00 AM"},
+      {{2000, 1, 6, 1, 0, 0, 0, 0}, 36526.0, L"1/1/2000"},
+      {{2000, 1, 6, 1, 12, 0, 0, 0}, 36526.5, L"1/1/2000 12:00:00 PM"},
+      {{1899, 12, 5, 29, 6, 0, 0, 0}, -1.25, L"12/29/1899 6:00:00 AM"},
+      {{1899, 12, 6, 30, 18, 0, 0, 0}, 0.75, L"6:00:00 PM"},
+      {{9999, 12, 5, 31, 23, 59, 59, 0}, 2958465.0 + 86399.0 / 86400.0, L"12/31/9999 11:59:59 PM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date);
+    SYSTEMTIME parts = c.parts;
+    DATE date = -1e9;
+    ASSERT_TRUE(SystemTimeToVariantTime(&parts, &date));
+    EXPECT_NEAR(date, c.date, 1e-9);
+    SYSTEMTIME back{};
+    ASSERT_TRUE(VariantTimeToSystemTime(c.date, &back));
+    EXPECT_EQ(back.wYear, c.parts.wYear);
+    EXPECT_EQ(back.wMonth, c.parts.wMonth);
+    EXPECT_EQ(back.wDay, c.parts.wDay);
+    EXPECT_EQ(back.wHour, c.parts.wHour);
+    EXPECT_EQ(back.wSecond, c.parts.wSecond);
+    EXPECT_EQ(back.wDayOfWeek, c.parts.wDayOfWeek);
+    CComBSTR text;
+    ASSERT_EQ(VarBstrFromDate(c.date, LOCALE_USER_DEFAULT, 0, &text), S_OK);
+    EXPECT_STREQ(text, c.text);
+    DATE parsed = -1e9;
+    ASSERT_EQ(VarDateFromStr(text, LOCALE_USER_DEFAULT, 0, &parsed), S_OK);
+    EXPECT_NEAR(parsed, c.date, 1e-9);
+  }
+
+  CComBSTR part;
+  ASSERT_EQ(VarBstrFromDate(36526.5, 0, VAR_DATEVALUEONLY, &part), S_OK);
+  EXPECT_STREQ(part, L"1/1/2000");
+  part.Empty();
+  ASSERT_EQ(VarBstrFromDate(36526.5, 0, VAR_TIMEVALUEONLY, &part), S_OK);
+  EXPECT_STREQ(part, L"12:00:00 PM");
+
+  DATE date = 0;
+  EXPECT_EQ(VarDateFromStr(L"2000-01-01 18:00", 0, 0, &date), S_OK);
+  EXPECT_DOUBLE_EQ(date, 36526.75);
+  EXPECT_EQ(VarDateFromStr(L"1/1/2000 6:00 PM", 0, VAR_DATEVALUEONLY, &date), S_OK);
+  EXPECT_DOUBLE_EQ(date, 36526.0);
+  for (const wchar_t* bad : {L"", L"hello", L"2/30/2001", L"13/1/2000", L"1/1/2000 25:00", L"1/1/2000 0:30 PM"})
+    EXPECT_EQ(VarDateFromStr(bad, 0, 0, &date), DISP_E_TYPEMISMATCH) << bad;
+
+  SYSTEMTIME zero{};  // a never-set time has month 0
+  EXPECT_FALSE(SystemTimeToVariantTime(&zero, &date));
+  UDATE udate{};
+  ASSERT_EQ(VarUdateFromDate(36586.0, 0, &udate), S_OK);  // 2000-03-01, a leap year
+  EXPECT_EQ(udate.wDayOfYear, 61);
+  EXPECT_EQ(VarDateFromUdate(&udate, 0, &date), S_OK);
+  EXPECT_DOUBLE_EQ(date, 36586.0);
+
+  CComVariant asDate(36526.5, VT_DATE);
+  ASSERT_EQ(asDate.ChangeType(VT_BSTR), S_OK);
+  EXPECT_STREQ(asDate.bstrVal, L"1/1/2000 12:00:00 PM");
+  ASSERT_EQ(asDate.ChangeType(VT_DATE), S_OK);
+  EXPECT_DOUBLE_EQ(asDate.date, 36526.5);
+}
+
 }  // namespace

@@ -299,3 +299,29 @@ HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy);
 // Changes the element count of the last (rightmost) dimension, keeping the
 // elements that remain; new elements are zero.
 HRESULT SafeArrayRedim(SAFEARRAY* array, SAFEARRAYBOUND* lastBound);
+
+// --- Dates ------------------------------------------------------------------
+// A DATE counts days since 1899-12-30 00:00; its fraction (taken without its
+// sign) is the time of day.  Valid from year 100 to 9999.  Text forms are
+// fixed and independent of the locale argument: "M/D/YYYY h:mm:ss AM" for
+// writing; reading also accepts "YYYY-MM-DD[ hh:mm[:ss]]" and 24-hour times.
+
+struct UDATE {
+  SYSTEMTIME st;
+  USHORT wDayOfYear;
+};
+
+constexpr ULONG VAR_TIMEVALUEONLY = 0x00000001;
+constexpr ULONG VAR_DATEVALUEONLY = 0x00000002;
+
+// Milliseconds are ignored; fields out of range fail (FALSE / E_INVALIDARG).
+INT SystemTimeToVariantTime(LPSYSTEMTIME time, DATE* date);
+INT VariantTimeToSystemTime(DATE date, LPSYSTEMTIME time);
+HRESULT VarDateFromUdate(UDATE* parts, ULONG flags, DATE* date);
+HRESULT VarUdateFromDate(DATE date, ULONG flags, UDATE* parts);
+// The date and the time of day; a time of exactly midnight is left out, and
+// so is the date of a value with no whole days (1899-12-30); 0 reads
+// "12:00:00 AM".
+HRESULT VarBstrFromDate(DATE date, LCID lcid, ULONG flags, BSTR* text);
+// DISP_E_TYPEMISMATCH for text that is no date.
+HRESULT VarDateFromStr(LPCOLESTR text, LCID lcid, ULONG flags, DATE* date);

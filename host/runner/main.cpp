@@ -63,6 +63,14 @@ public:
       return Addin(a[0], error);
     if (c == "new-part")
       return m_host.NewPart(&error);
+    if (c == "new-assembly")
+      return m_host.NewDocument(kestora::kDocAssembly, &error);
+    if (c == "new-drawing")
+      return m_host.NewDocument(kestora::kDocDrawing, &error);
+    if (c == "insert-component")
+      return m_host.InsertComponent(Path(a[0]), &error);
+    if (c == "undo")
+      return m_host.Undo(&error);
     if (c == "open")
       return m_host.OpenThroughAddin(Path(a[0]), &error);
     if (c == "open-part")

@@ -20,6 +20,10 @@ struct Syntax
 const Syntax kCommands[] = {
   {"addin", 1, 1, "addin PATH|registered"},
   {"new-part", 0, 0, "new-part"},
+  {"new-assembly", 0, 0, "new-assembly"},
+  {"new-drawing", 0, 0, "new-drawing"},
+  {"insert-component", 1, 1, "insert-component PATH"},
+  {"undo", 0, 0, "undo"},
   {"open", 1, 1, "open PATH"},
   {"open-part", 1, 1, "open-part PATH"},
   {"save", 0, 1, "save [PATH]"},
@@ -164,8 +168,10 @@ folder of the session file.
   addin PATH|registered   register the add-in library PATH and connect it, or
                           connect every add-in registered with the host
   new-part                a new part document, made active
+  new-assembly, new-drawing  a new assembly or drawing document, made active
+  insert-component PATH   place the part file PATH in the active assembly
   open PATH               File > Open through the add-in's file-open item
-  open-part PATH          open a part file, made active
+  open-part PATH          open a part (or assembly) file, made active
   save [PATH]             save the active document (to PATH: saved there)
   save-as PATH            File > Save As through the add-in's save-as item
                           chosen by the extension of PATH (export)
@@ -181,6 +187,7 @@ folder of the session file.
   select NAME             select a feature of the tree by name (adds to the
                           selection)
   clear-selection         clear the selection
+  undo                    undo the last deletion in the feature tree
   features                print the feature tree: name, kind, shown/hidden,
                           suppressed
   render PNG [W H]        draw the active view (host and add-in) into PNG

@@ -110,17 +110,26 @@ void App::Activate(Document* doc)
   Fire(kAppActiveDocChanged);
 }
 
-HRESULT App::NewPartDocument(IKestoraDoc** out)
+Ref<Document> App::NewDocument(long kind)
 {
-  if (out)
-    *out = nullptr;
-  auto doc = CreateDocument(kDocPart, L"Part" + std::to_wstring(++untitledCount));
-  doc->AddDefaultFeatures();
+  const wchar_t* stem = kind == kDocPart ? L"Part" : kind == kDocAssembly ? L"Assembly" : L"Drawing";
+  auto doc = CreateDocument(kind, stem + std::to_wstring(++untitledCount));
+  if (kind != kDocDrawing)
+    doc->AddDefaultFeatures();
   documents.push_back(doc);
   Activate(doc.get());
   // The add-ins learn of the new document, then of its view.
   Fire(kAppDocumentLoaded, {VarUnknown(static_cast<IKestoraDoc*>(doc.get())), VarLong(0), VarLong(0)});
-  doc->Fire(kPartViewCreated);
+  if (kind == kDocPart)
+    doc->Fire(kPartViewCreated);
+  return doc;
+}
+
+HRESULT App::NewPartDocument(IKestoraDoc** out)
+{
+  if (out)
+    *out = nullptr;
+  auto doc = NewDocument(kDocPart);
   return out ? Ref<IKestoraDoc>(doc.get()).CopyTo(out) : S_OK;
 }
 
@@ -132,6 +141,9 @@ bool App::CloseDocument(Document* doc)
     return false;
   if (openPage)
     openPage->CloseWith(kCloseByHost);
+  std::vector<Ref<Document>> parts;
+  for (const auto& c : doc->components)
+    parts.push_back(c->model);
   doc->Close();
   documents.erase(std::find_if(documents.begin(), documents.end(),
                                [&](const Ref<Document>& d) { return d.get() == doc; }));
@@ -140,6 +152,15 @@ bool App::CloseDocument(Document* doc)
     Activate(documents.empty() ? nullptr : documents.back().get());
     if (documents.empty())
       Fire(kAppActiveDocChanged);
+  }
+  // Parts that were open only for this assembly close with it.
+  for (const auto& part : parts) {
+    bool used = false;
+    for (const auto& d : documents)
+      for (const auto& c : d->components)
+        used |= c->model.get() == part.get();
+    if (part->openedAsComponent && !used && !part->closed)
+      CloseDocument(part.get());
   }
   return true;
 }

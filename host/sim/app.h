@@ -88,6 +88,8 @@ public:
   // Host-side operations.
   void Fire(DISPID id, std::vector<VARIANT> args = {});
   Ref<Document> CreateDocument(long kind, const std::wstring& title);
+  // A new empty document of a kind, made active, with its events.
+  Ref<Document> NewDocument(long kind);
   void Activate(Document* doc);
   bool CloseDocument(Document* doc);
   Document* Active() const { return m_active; }

@@ -652,17 +652,40 @@ HRESULT Document::ResetEntityInput(long) { return S_OK; }
 
 // --- assembly and drawing --------------------------------------------------------
 
+void* Component::FindInterface(const IID& iid)
+{
+  if (iid == IID_IUnknown || iid == IID_IKestoraComponent)
+    return static_cast<IKestoraComponent*>(this);
+  return nullptr;
+}
+
+HRESULT Component::QueryModelDocument(IKestoraDoc** doc)
+{
+  if (!doc)
+    return E_POINTER;
+  *doc = nullptr;
+  return model && !model->closed ? Ref<IKestoraDoc>(model.get()).CopyTo(doc) : S_FALSE;
+}
+
+HRESULT Component::QueryTransform(IKestoraMathTransform** transform)
+{
+  return MakeObject<MathTransform>(placement).CopyTo(transform);
+}
+
 HRESULT Document::CountComponents(long, long* count)
 {
   if (!count)
     return E_POINTER;
-  *count = 0;
+  *count = static_cast<long>(components.size());
   return S_OK;
 }
 
-HRESULT Document::ListComponents(long, VARIANT* components)
+HRESULT Document::ListComponents(long, VARIANT* list)
 {
-  return UnknownsToVariant({}, components);
+  std::vector<IUnknown*> items;
+  for (const auto& c : components)
+    items.push_back(static_cast<IKestoraComponent*>(c.get()));
+  return UnknownsToVariant(items, list);
 }
 
 HRESULT Document::QuerySheetCount(long* count)
@@ -807,6 +830,7 @@ void Document::Close()
   for (const auto& f : graveyard)
     f->doc = nullptr;
   features.clear();
+  components.clear();
   undoDeleted.clear();
   graveyard.clear();
   lastFeature = nullptr;
@@ -875,6 +899,12 @@ std::string Document::HostRecord() const
   out << "next-id\t" << nextPersistId << "\n";
   for (std::size_t i = 0; i < configurations.size(); ++i)
     out << "config\t" << (i == activeConfiguration ? 1 : 0) << "\t" << Escape(configurations[i]->name) << "\n";
+  for (const auto& c : components) {
+    out << "component\t" << Escape(c->model ? c->model->path.wstring() : std::wstring());
+    for (double v : c->placement)
+      out << "\t" << v;
+    out << "\n";
+  }
   for (const auto& f : features) {
     out << "feature\t" << f->persistId << "\t" << (f->parent ? f->parent->persistId : 0) << "\t" << Escape(f->kind)
         << "\t" << Escape(f->name) << "\t" << Escape(f->progId) << "\t" << (f->hidden ? 1 : 0) << "\t"
@@ -927,6 +957,12 @@ bool Document::LoadHostRecord(const std::string& record, std::string* error)
         if (f[1] == "1")
           active = configs.size();
         configs.push_back(MakeObject<Configuration>(Unescape(f[2])));
+      } else if (f[0] == "component" && f.size() == 18) {
+        ComponentRecord record;
+        record.path = Unescape(f[1]);
+        for (int i = 0; i < 16; ++i)
+          record.placement[i] = std::stod(f[2 + i]);
+        componentRecords.push_back(record);
       } else if (f[0] == "feature" && f.size() >= 31) {
         auto feat = MakeObject<Feature>(this, Unescape(f[3]), Unescape(f[4]));
         feat->persistId = static_cast<std::uint32_t>(std::stoul(f[1]));

@@ -13,6 +13,8 @@ void* Feature::FindInterface(const IID& iid)
     return static_cast<IKestoraEntity*>(this);
   if (iid == IID_IKestoraMacroDefinition && kind == L"MacroFeature")
     return static_cast<IKestoraMacroDefinition*>(this);
+  if (iid == IID_IKestoraRefPlane && kind == L"RefPlane")
+    return static_cast<IKestoraRefPlane*>(this);
   return nullptr;
 }
 
@@ -232,5 +234,23 @@ HRESULT Feature::SetIcons(long count, BSTR* paths)
 }
 
 HRESULT Feature::QueryProgId(BSTR* out) { return OutBstr(progId, out); }
+
+HRESULT Feature::ReadPlaneData(VARIANT* data)
+{
+  const auto& p = plane;  // origin, x axis, y axis, normal
+  return DoublesToVariant({p[0], p[1], p[2], p[9], p[10], p[11], p[3], p[4], p[5], p[6], p[7], p[8]}, data);
+}
+
+HRESULT Feature::QueryPlaneTransform(IKestoraMathTransform** transform)
+{
+  Matrix16 m = IdentityTransform();
+  for (int i = 0; i < 3; ++i) {
+    m[i] = plane[3 + i];      // x axis
+    m[3 + i] = plane[6 + i];  // y axis
+    m[6 + i] = plane[9 + i];  // normal
+    m[9 + i] = plane[i];      // origin
+  }
+  return MakeObject<MathTransform>(m).CopyTo(transform);
+}
 
 }  // namespace kestora

@@ -276,49 +276,111 @@ std::vector<AddinInfo> Host::Addins() const
 
 // --- documents -------------------------------------------------------------------------
 
-bool Host::NewPart(std::string* error)
+bool Host::NewPart(std::string* error) { return NewDocument(kDocPart, error); }
+
+bool Host::NewDocument(long kind, std::string* error)
 {
-  Ref<IKestoraDoc> doc;
-  if (FAILED(m_app->NewPartDocument(doc.Out())) || !doc)
-    return Fail(error, "cannot make a new part");
+  if (kind < kDocPart || kind > kDocDrawing)
+    return Fail(error, "no such document kind");
+  m_app->NewDocument(kind);
   PumpMessages();
   return true;
 }
 
-bool Host::OpenPart(const std::filesystem::path& path, std::string* error)
+namespace {
+
+// Reads a document file into an open document (made active when asked) and
+// raises the events of opening it. Assemblies bring their parts along.
+Document* LoadDocument(App& app, const std::filesystem::path& path, bool activate, int depth, std::string* error)
 {
-  App& app = *m_app;
   const std::filesystem::path full = std::filesystem::absolute(path);
   for (const auto& d : app.documents)
     if (d->path == full) {
-      app.Activate(d.get());
-      return true;
+      if (activate) {
+        d->openedAsComponent = false;
+        app.Activate(d.get());
+      }
+      return d.get();
     }
+  if (depth > 8) {
+    Fail(error, full.string() + ": assemblies nest too deep");
+    return nullptr;
+  }
   PartFile file;
   if (!file.Read(full, error))
-    return false;
+    return nullptr;
   auto doc = app.CreateDocument(kDocPart, full.filename().wstring());
-  if (!doc->LoadHostRecord(file.hostRecord, error)) {
+  std::string why;
+  if (!doc->LoadHostRecord(file.hostRecord, &why)) {
     doc->Close();
-    return Fail(error, full.string() + ": " + (error ? *error : std::string("bad document record")));
-  }
-  if (doc->kind != kDocPart) {
-    doc->Close();
-    return Fail(error, full.string() + " is not a part");
+    Fail(error, full.string() + ": " + why);
+    return nullptr;
   }
   doc->path = full;
   doc->streams = std::move(file.streams);
+  // Component parts first: they are open before the assembly that uses them.
+  for (const auto& record : doc->componentRecords) {
+    std::filesystem::path part = record.path;
+    if (part.is_relative())
+      part = full.parent_path() / part;
+    Document* model = LoadDocument(app, part, false, depth + 1, error);
+    if (!model) {
+      doc->Close();
+      return nullptr;
+    }
+    doc->components.push_back(MakeObject<Component>(model, record.placement));
+  }
+  doc->componentRecords.clear();
   doc->dirty = false;
+  doc->openedAsComponent = !activate;
   app.Fire(kAppFileOpening, {VarBstr(full.wstring()), VarLong(0)});
   app.documents.push_back(doc);
-  app.Activate(doc.get());
+  if (activate)
+    app.Activate(doc.get());
   app.Fire(kAppDocumentLoaded, {VarUnknown(static_cast<IKestoraDoc*>(doc.get())), VarLong(0), VarLong(0)});
-  doc->Fire(kPartLoad);
-  doc->Fire(kPartViewCreated);
+  if (doc->kind == kDocPart) {
+    doc->Fire(kPartLoad);
+    doc->Fire(kPartViewCreated);
+  } else if (doc->kind == kDocAssembly) {
+    doc->Fire(kAsmLoad);
+    doc->Fire(kAsmComponentsLoaded);
+  }
   app.Fire(kAppFileOpened, {VarBstr(full.wstring())});
   app.Fire(kAppOpenQueueClear, {VarLong(0)});
   // Macro features are rebuilt: their classes start even without a connected add-in.
   app.ValidateMacroFeatures(doc.get());
+  return doc.get();
+}
+
+}  // namespace
+
+bool Host::OpenPart(const std::filesystem::path& path, std::string* error)
+{
+  Document* doc = LoadDocument(*m_app, path, true, 0, error);
+  PumpMessages();
+  return doc != nullptr;
+}
+
+bool Host::InsertComponent(const std::filesystem::path& part, std::string* error)
+{
+  Ref<Document> assembly(m_app->Active());
+  if (!assembly || assembly->kind != kDocAssembly)
+    return Fail(error, "the active document is not an assembly");
+  Document* model = LoadDocument(*m_app, part, false, 0, error);
+  if (!model)
+    return false;
+  if (model->kind != kDocPart)
+    return Fail(error, std::filesystem::path(part).string() + " is not a part");
+  if (model->path.empty())
+    return Fail(error, "a component must be saved first");
+  // Each new component sits 100 units further along x.
+  Matrix16 placement = IdentityTransform();
+  placement[9] = 100.0 * static_cast<double>(assembly->components.size());
+  assembly->components.push_back(MakeObject<Component>(model, placement));
+  assembly->dirty = true;
+  m_app->Activate(assembly.get());
+  assembly->Fire(kAsmComponentsLoaded);
+  assembly->Fire(kAsmBoxChanged);
   PumpMessages();
   return true;
 }
@@ -335,6 +397,9 @@ bool Host::Save(const std::filesystem::path& path, std::string* error)
   // The add-ins write their streams inside the save notification.
   if (doc->kind == kDocPart)
     doc->Fire(kPartSave);
+  for (const auto& c : doc->components)
+    if (c->model && c->model->path.empty())
+      return Fail(error, "component " + NarrowUtf8(c->model->title) + " has never been saved");
   PartFile file;
   file.hostRecord = doc->HostRecord();
   file.streams = doc->streams;

@@ -106,7 +106,11 @@ private:
 // ---------------------------------------------------------------------------
 // Features.
 // ---------------------------------------------------------------------------
-class Feature : public IKestoraFeature, public IKestoraEntity, public IKestoraMacroDefinition, public RefCounted
+class Feature : public IKestoraFeature,
+                public IKestoraEntity,
+                public IKestoraMacroDefinition,
+                public IKestoraRefPlane,
+                public RefCounted
 {
 public:
   Feature(Document* doc, std::wstring kind, std::wstring name);
@@ -138,6 +142,9 @@ public:
   // IKestoraMacroDefinition
   HRESULT SetIcons(long count, BSTR* paths) override;
   HRESULT QueryProgId(BSTR* progId) override;
+  // IKestoraRefPlane
+  HRESULT ReadPlaneData(VARIANT* data) override;
+  HRESULT QueryPlaneTransform(IKestoraMathTransform** transform) override;
 
   Document* doc;               // owner; null once the document is gone
   std::wstring kind;           // "MacroFeature", "RefPlane", "Folder", "Origin"
@@ -224,6 +231,21 @@ public:
   KESTORA_IUNKNOWN_IMPL()
   HRESULT QueryName(BSTR* out) override { return OutBstr(name, out); }
   std::wstring name;
+
+private:
+  void* FindInterface(const IID& iid);
+};
+
+// A part placed in an assembly.
+class Component : public IKestoraComponent, public RefCounted
+{
+public:
+  Component(Document* model, const Matrix16& placement) : model(model), placement(placement) {}
+  KESTORA_IUNKNOWN_IMPL()
+  HRESULT QueryModelDocument(IKestoraDoc** doc) override;
+  HRESULT QueryTransform(IKestoraMathTransform** transform) override;
+  Ref<Document> model;
+  Matrix16 placement;
 
 private:
   void* FindInterface(const IID& iid);
@@ -367,6 +389,7 @@ public:
   std::vector<std::vector<Ref<Feature>>> undoDeleted;  // groups of deleted features
   std::vector<Ref<Feature>> graveyard;         // deleted for good (persist ids answer "deleted")
   std::vector<SelectedItem> selection;
+  std::vector<Ref<Component>> components;      // assemblies
   std::vector<Ref<ModelView>> views;
   std::vector<Ref<Configuration>> configurations;
   std::size_t activeConfiguration = 0;
@@ -386,10 +409,17 @@ public:
   bool referencePlanesShown = true;
   bool closed = false;
   bool dirty = false;
+  bool openedAsComponent = false;  // opened only because an assembly uses it
   std::wstring openPageClass;  // the host's own page open on the document
   std::uint32_t nextPersistId = 1;
   Feature* lastFeature = nullptr;
   std::vector<std::wstring> namedSteps;
+  struct ComponentRecord
+  {
+    std::filesystem::path path;
+    Matrix16 placement{};
+  };
+  std::vector<ComponentRecord> componentRecords;  // read from a file, placed by the host
 
 private:
   void* FindInterface(const IID& iid);

@@ -377,3 +377,67 @@ TEST_F(HostTest, RenderedViewHoldsHostAndAddinDrawing)
   EXPECT_EQ(w, 64);
   EXPECT_EQ(h, 48);
 }
+
+TEST_F(HostTest, AssembliesBringTheirPartsAndDrawingsAreNoParts)
+{
+  std::string error;
+  const fs::path part = TempDir() / "component.kpart";
+  ASSERT_TRUE(host->NewPart(&error));
+  ASSERT_TRUE(host->RunCommand(L"MakeFeature", &error)) << error;
+  ASSERT_TRUE(host->Save(part, &error)) << error;
+  ASSERT_TRUE(host->Close(&error));
+
+  ASSERT_TRUE(host->NewDocument(kestora::kDocAssembly, &error)) << error;
+  ASSERT_TRUE(host->InsertComponent(part, &error)) << error;
+  ASSERT_TRUE(host->InsertComponent(part, &error)) << error;
+  EXPECT_EQ(host->DocumentCount(), 2);  // the assembly and its one part
+  {
+    CComQIPtr<IKestoraAssemblyDoc> assembly(host->ActiveDocument());
+    ASSERT_TRUE(assembly);
+    long count = 0;
+    assembly->CountComponents(0, &count);
+    EXPECT_EQ(count, 2);
+    CComVariant list;
+    ASSERT_EQ(assembly->ListComponents(0, &list), S_OK);
+    ASSERT_EQ(list.vt, VT_ARRAY | VT_UNKNOWN);
+    IUnknown** items = nullptr;
+    ASSERT_EQ(SafeArrayAccessData(list.parray, reinterpret_cast<void**>(&items)), S_OK);
+    CComQIPtr<IKestoraComponent> second(items[1]);
+    SafeArrayUnaccessData(list.parray);
+    ASSERT_TRUE(second);
+    CComPtr<IKestoraDoc> model;
+    second->QueryModelDocument(&model);
+    ASSERT_TRUE(model);
+    long kind = 0;
+    model->QueryKind(&kind);
+    EXPECT_EQ(kind, kestora::kDocPart);
+    CComPtr<IKestoraMathTransform> placement;
+    second->QueryTransform(&placement);
+    CComVariant numbers;
+    placement->ReadArrayData(&numbers);
+    double* values = nullptr;
+    SafeArrayAccessData(numbers.parray, reinterpret_cast<void**>(&values));
+    EXPECT_DOUBLE_EQ(values[9], 100.0);
+    SafeArrayUnaccessData(numbers.parray);
+  }
+  const fs::path assemblyFile = TempDir() / "two.kasm";
+  ASSERT_TRUE(host->Save(assemblyFile, &error)) << error;
+  ASSERT_TRUE(host->Close(&error));
+  EXPECT_EQ(host->DocumentCount(), 0);  // its parts went with it
+
+  log.Clear();
+  ASSERT_TRUE(host->OpenPart(assemblyFile, &error)) << error;
+  EXPECT_EQ(host->DocumentCount(), 2);
+  long kind = 0;
+  host->ActiveDocument()->QueryKind(&kind);
+  EXPECT_EQ(kind, kestora::kDocAssembly);
+  EXPECT_TRUE(log.Has(L"loaded:TestFeature;"));  // the part's own stream reached the add-in
+
+  ASSERT_TRUE(host->NewDocument(kestora::kDocDrawing, &error));
+  EXPECT_TRUE(host->Features().empty());
+  CComQIPtr<IKestoraPartDoc> notPart(host->ActiveDocument());
+  EXPECT_FALSE(notPart);
+  CComQIPtr<IKestoraDrawingDoc> drawing(host->ActiveDocument());
+  EXPECT_TRUE(drawing);
+  EXPECT_FALSE(host->InsertComponent(part, &error));
+}

@@ -91,7 +91,11 @@ public:
 
   // Documents.
   bool NewPart(std::string* error);
+  bool NewDocument(long kind, std::string* error);  // kDocPart, kDocAssembly or kDocDrawing
+  // Opens a document file (a part, or an assembly with its component parts).
   bool OpenPart(const std::filesystem::path& path, std::string* error);
+  // Places a part file in the active assembly.
+  bool InsertComponent(const std::filesystem::path& part, std::string* error);
   bool Save(const std::filesystem::path& path, std::string* error);  // empty path: where it came from
   bool Close(std::string* error);
   IKestoraDoc* ActiveDocument() const;

@@ -76,6 +76,7 @@ KESTORA_IID(DAssemblyDocEvents, 46);
 KESTORA_IID(DDrawingDocEvents, 47);
 KESTORA_IID(DModelViewEvents, 48);
 KESTORA_IID(IKestoraRefPlane, 49);
+KESTORA_IID(IKestoraSketchPoint, 51);
 #undef KESTORA_IID
 
 // The page handler answers to this identifier name as well (same identifier).
@@ -196,9 +197,7 @@ enum ViewEvent : DISPID {
 // Interfaces.
 // ---------------------------------------------------------------------------
 
-struct IKestoraSketch;
 struct IKestoraModeler;
-struct IKestoraRefPlane;
 
 struct IKestoraProgressBar : IUnknown
 {
@@ -339,6 +338,32 @@ struct IKestoraComponent : IUnknown
 struct IKestoraSketchOptions : IUnknown
 {
   virtual HRESULT SetMode(long mode) = 0;
+};
+
+struct IKestoraSketchPoint : IUnknown
+{
+  virtual HRESULT ReadCoordinates(VARIANT* xyz) = 0;
+  virtual HRESULT MarkPoint(long mark, VARIANT_BOOL* ok) = 0;
+};
+
+// A sketch being edited.
+struct IKestoraSketch : IUnknown
+{
+  // What the sketch lies on: kind 2 a planar face, 4 a reference plane, 0 none.
+  virtual HRESULT QueryReference(long* kind, IUnknown** reference) = 0;
+  virtual HRESULT QueryModelToSketch(IKestoraMathTransform** transform) = 0;
+  virtual HRESULT QueryOrientationFlag(VARIANT_BOOL* is3d) = 0;
+  // Non-zero while sections through the sketch plane are blocked.
+  virtual HRESULT QuerySectionBlockFlag(long* blocked) = 0;
+  virtual HRESULT InsertPoint(double x, double y, double z, IKestoraSketchPoint** point) = 0;
+};
+
+// A reference plane (also answered by the plane's feature).
+struct IKestoraRefPlane : IUnknown
+{
+  // 12 numbers: origin, normal, x axis, y axis.
+  virtual HRESULT ReadPlaneData(VARIANT* data) = 0;
+  virtual HRESULT QueryPlaneTransform(IKestoraMathTransform** transform) = 0;
 };
 
 struct IKestoraDoc : IUnknown

@@ -10,7 +10,12 @@
 #include <cwchar>
 #include <ctime>
 #include <cwctype>
+#include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -300,6 +305,127 @@ BOOL MoveFileExW(LPCWSTR source, LPCWSTR destination, DWORD flags)
   if (flags & MOVEFILE_WRITE_THROUGH)
     ::sync();
   ::unlink(from.c_str());
+  return TRUE;
+}
+
+namespace {
+
+struct FindState {
+  std::vector<WIN32_FIND_DATAW> entries;
+  std::size_t next = 0;
+};
+std::mutex g_findLock;
+std::set<FindState*> g_finds;
+
+FILETIME ToFileTime(const timespec& t)
+{
+  // 100-nanosecond intervals since 1601-01-01.
+  ULONGLONG ticks = (static_cast<ULONGLONG>(t.tv_sec) + 11644473600ull) * 10000000ull + static_cast<ULONGLONG>(t.tv_nsec) / 100;
+  return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
+}
+
+bool MakeEntry(const std::string& path, const std::wstring& name, WIN32_FIND_DATAW* out)
+{
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || name.size() >= MAX_PATH)
+    return false;
+  WIN32_FIND_DATAW d{};
+  d.dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  if (!(st.st_mode & S_IWUSR))
+    d.dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+  d.ftCreationTime = ToFileTime(st.st_ctim);
+  d.ftLastAccessTime = ToFileTime(st.st_atim);
+  d.ftLastWriteTime = ToFileTime(st.st_mtim);
+  ULONGLONG size = S_ISDIR(st.st_mode) ? 0 : static_cast<ULONGLONG>(st.st_size);
+  d.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  d.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFF);
+  std::wmemcpy(d.cFileName, name.c_str(), name.size() + 1);
+  *out = d;
+  return true;
+}
+
+} // namespace
+
+HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
+{
+  std::wstring text = pattern ? pattern : L"";
+  if (!data || text.empty() || IsSeparator(text.back())) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::size_t slash = text.find_last_of(L"\\/");
+  std::wstring dir = slash == std::wstring::npos ? L"." : text.substr(0, slash + 1);
+  std::wstring spec = slash == std::wstring::npos ? text : text.substr(slash + 1);
+  std::string nativeDir = platform::ToNativePath(dir);
+  std::error_code ec;
+  if (!fs::is_directory(nativeDir, ec)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto state = std::make_unique<FindState>();
+  WIN32_FIND_DATAW entry;
+  if (spec.find_first_of(L"*?") == std::wstring::npos) {
+    if (MakeEntry(nativeDir + "/" + ToUtf8(spec), spec, &entry)) {
+      state->entries.push_back(entry);
+    } else {
+      // As on a case-insensitive file system: the entry under its own name.
+      for (const auto& e : fs::directory_iterator(nativeDir, ec)) {
+        std::wstring name = FromUtf8(e.path().filename().string());
+        if (platform::EqualsNoCase(name, spec) && MakeEntry(e.path().string(), name, &entry)) {
+          state->entries.push_back(entry);
+          break;
+        }
+      }
+    }
+  } else {
+    std::vector<std::wstring> names{L".", L".."};
+    for (const auto& e : fs::directory_iterator(nativeDir, ec))
+      names.push_back(FromUtf8(e.path().filename().string()));
+    std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+      int c = platform::CompareNoCase(a, b);
+      return c != 0 ? c < 0 : a < b;
+    });
+    for (const std::wstring& name : names)
+      if (platform::MatchesWildcard(name, spec) && MakeEntry(nativeDir + "/" + ToUtf8(name), name, &entry))
+        state->entries.push_back(entry);
+  }
+  if (state->entries.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  *data = state->entries[0];
+  state->next = 1;
+  std::lock_guard lock(g_findLock);
+  FindState* raw = state.release();
+  g_finds.insert(raw);
+  return raw;
+}
+
+BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data)
+{
+  std::lock_guard lock(g_findLock);
+  auto* state = static_cast<FindState*>(find);
+  if (!g_finds.count(state) || !data) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (state->next >= state->entries.size()) {
+    SetLastError(ERROR_NO_MORE_FILES);
+    return FALSE;
+  }
+  *data = state->entries[state->next++];
+  return TRUE;
+}
+
+BOOL FindClose(HANDLE find)
+{
+  std::lock_guard lock(g_findLock);
+  auto* state = static_cast<FindState*>(find);
+  if (!g_finds.erase(state)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  delete state;
   return TRUE;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/path.h"
 #include "platform/text.h"
@@ -132,6 +133,50 @@ TEST_F(Files, FileCallsReportWindowsErrors)
   EXPECT_FALSE(DeleteFileW(In(L"c.txt").c_str()));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_TRUE(RemoveDirectoryW(root.c_str()));
+}
+
+TEST_F(Files, FindListsMatchingEntriesInNameOrder)
+{
+  Write(In(L"b.XML"), "12345");
+  Write(In(L"a.xml"), "1");
+  Write(In(L"c.txt"), "");
+  ASSERT_TRUE(CreateDirectoryW(In(L"sub.xml").c_str(), nullptr));
+
+  auto list = [&](const std::wstring& pattern) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+      return names;
+    do
+      names.push_back(data.cFileName);
+    while (FindNextFileW(find, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(FindClose(find));
+    return names;
+  };
+  EXPECT_EQ(list(In(L"*.xml")), (std::vector<std::wstring>{L"a.xml", L"b.XML", L"sub.xml"}));
+  EXPECT_EQ(list(In(L"*")), (std::vector<std::wstring>{L".", L"..", L"a.xml", L"b.XML", L"c.txt", L"sub.xml"}));
+  // A name without wildcards is found whatever its case, under its own name.
+  EXPECT_EQ(list(In(L"B.xml")), std::vector<std::wstring>{L"b.XML"});
+
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(In(L"b.XML").c_str(), &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(data.nFileSizeLow, 5u);
+  EXPECT_EQ(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  FindClose(find);
+  find = FindFirstFileW(In(L"sub.xml").c_str(), &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_NE(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  FindClose(find);
+
+  EXPECT_EQ(FindFirstFileW(In(L"*.none").c_str(), &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(FindFirstFileW(In(L"no\\such\\*").c_str(), &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(FindFirstFileW((root + L"\\").c_str(), &data), INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(FindClose(find));
 }
 
 TEST(Path, CurrentDirectoryReportsTheSizeItNeeds)

@@ -65,6 +65,32 @@ BOOL CopyFileW(LPCWSTR source, LPCWSTR destination, BOOL failIfExists);
 BOOL MoveFileW(LPCWSTR source, LPCWSTR destination);
 BOOL MoveFileExW(LPCWSTR source, LPCWSTR destination, DWORD flags);
 
+constexpr DWORD ERROR_NO_MORE_FILES = 18;
+
+struct WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  WCHAR cFileName[MAX_PATH];
+  WCHAR cAlternateFileName[14];
+};
+using LPWIN32_FIND_DATAW = WIN32_FIND_DATAW*;
+
+// Lists the entries of a folder whose names match the last component of
+// `pattern` ('*' and '?', without regard to case; "." and ".." included
+// when they match), in name order.  A pattern without wildcards finds that
+// one entry.  A pattern ending in a separator finds nothing.  Failure:
+// INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND;
+// FindNextFileW ends with FALSE and ERROR_NO_MORE_FILES.
+HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
+BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
+BOOL FindClose(HANDLE find);
+
 namespace platform {
 
 // The POSIX form of a path written with backslashes.

@@ -11,6 +11,7 @@ struct ICalc : IDispatch {
   STDMETHOD(put_Label)(BSTR label) PURE;
   STDMETHOD(Describe)(IUnknown* object, VARIANT_BOOL* isCounter) PURE;
   STDMETHOD(Fail)() PURE;
+  STDMETHOD(get_Self)(ICalc** self) PURE;
 };
 DEFINE_INTERFACE_IID(ICalc, "A3F1B2C4-1111-4A2B-8C3D-5E6F7A8B9C0D");
 
@@ -20,6 +21,7 @@ DISP_PROPGET(2, L"Label", &ICalc::get_Label)
 DISP_PROPPUT(2, L"Label", &ICalc::put_Label)
 DISP_METHOD(3, L"Describe", &ICalc::Describe)
 DISP_METHOD(4, L"Fail", &ICalc::Fail)
+DISP_PROPGET(5, L"Self", &ICalc::get_Self)
 END_DISPATCH_MAP()
 
 // Events of the calculator: a dispatch-only interface.
@@ -62,6 +64,12 @@ class CCalc : public CComObjectRootEx<CComSingleThreadModel>,
     return S_OK;
   }
   STDMETHOD(Fail)() override { return E_ACCESSDENIED; }
+  STDMETHOD(get_Self)(ICalc** self) override
+  {
+    *self = this;
+    AddRef();
+    return S_OK;
+  }
 
   CComBSTR m_label;
 };
@@ -152,6 +160,16 @@ TEST(Dispatch, InterfaceArgumentsAreQueried)
   CComVariant notCounter(static_cast<IUnknown*>(calc.p));
   ASSERT_EQ(disp.Invoke1(3, &notCounter, &result), S_OK);
   EXPECT_EQ(result.iVal, VARIANT_FALSE);
+
+  // An interface handed back as the result carries its own reference.
+  CComVariant self;
+  ASSERT_EQ(disp.GetProperty(5, &self), S_OK);
+  ASSERT_EQ(self.vt, VT_DISPATCH);
+  EXPECT_TRUE(calc.IsEqualObject(self.pdispVal));
+  self.Clear();
+  notCounter.Clear();
+  CComObject<CCalc>* raw = static_cast<CComObject<CCalc>*>(calc.p);
+  EXPECT_EQ(raw->m_dwRef.load(), 2) << "calc and disp hold it, nothing else";
 }
 
 // --- Events -----------------------------------------------------------------
@@ -169,7 +187,7 @@ class CListener : public IDispEventImpl<7, CListener, &DIID_DCalcEvents> {
     m_final = final;
     return S_OK;
   }
-  void OnRenamed(BSTR name) { m_name = name ? name : L""; }
+  void OnRenamed(BSTR name) noexcept { m_name = name ? name : L""; }
 
   std::vector<LONG> m_values;
   VARIANT_BOOL m_final = 0;

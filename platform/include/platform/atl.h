@@ -405,12 +405,20 @@ class CComBSTR {
       return false;
     const wchar_t* text = nullptr;
     // A zero size asks for a read-only pointer to the resource itself.
-    const int length = ::LoadStringW(instance, id, reinterpret_cast<LPWSTR>(&text), 0);
-    if (length <= 0 || !text)
+    int length = ::LoadStringW(instance, id, reinterpret_cast<LPWSTR>(&text), 0);
+    if (length > 0 && text) {
+      Attach(Allocated(::SysAllocStringLen(text, static_cast<UINT>(length))));
+      return true;
+    }
+    std::wstring buffer(4096, L'\0');
+    length = ::LoadStringW(instance, id, buffer.data(), static_cast<int>(buffer.size()));
+    if (length <= 0)
       return false;
-    Attach(Allocated(::SysAllocStringLen(text, static_cast<UINT>(length))));
+    Attach(Allocated(::SysAllocStringLen(buffer.data(), static_cast<UINT>(length))));
     return true;
   }
+  // The same from the calling library's resource module.
+  bool LoadString(UINT id);
 
   BSTR m_str = nullptr;
 
@@ -799,6 +807,12 @@ class CComModule : public CAtlModule {
 inline ATL_MODULE_LOCAL CComModule* AtlComModule()
 {
   return dynamic_cast<CComModule*>(platform::detail::AtlModule());
+}
+
+inline bool CComBSTR::LoadString(UINT id)
+{
+  CComModule* module = AtlComModule();
+  return LoadString(module ? module->GetResourceInstance() : nullptr, id);
 }
 
 // --- Object implementation --------------------------------------------------
@@ -1337,6 +1351,47 @@ struct DispArg<P*, std::enable_if_t<DispTraits<P>::supported && !std::is_same_v<
   }
 };
 
+// Output parameters: pointers to interface pointers of other interfaces.
+template <class I>
+struct DispArg<I**, std::enable_if_t<kIsInterfacePtr<I*>>> {
+  static constexpr VARTYPE kVt = std::is_base_of_v<IDispatch, I> ? VT_DISPATCH : VT_UNKNOWN;
+  I* local = nullptr;
+  I** target = nullptr;
+  VARIANT* writeBack = nullptr;
+  HRESULT Load(VARIANT* arg)
+  {
+    if (arg->vt == (VT_BYREF | VT_UNKNOWN) || arg->vt == (VT_BYREF | VT_DISPATCH)) {
+      // The caller's slot holds any interface pointer of the object.
+      target = reinterpret_cast<I**>(arg->ppunkVal);
+      return S_OK;
+    }
+    if (arg->vt == (VT_BYREF | VT_VARIANT))
+      writeBack = arg->pvarVal;
+    target = &local;
+    return S_OK;
+  }
+  HRESULT LoadRetval(VARIANT* result)
+  {
+    target = &local;
+    writeBack = result;
+    return S_OK;
+  }
+  I** Get() { return target; }
+  void Finish()
+  {
+    if (!writeBack) {
+      if (local)
+        local->Release();
+      local = nullptr;
+      return;
+    }
+    ::VariantClear(writeBack);
+    writeBack->vt = kVt;
+    writeBack->punkVal = local;
+    local = nullptr;
+  }
+};
+
 template <class A>
 struct IsRetvalCapable : std::bool_constant<std::is_pointer_v<A> && !std::is_const_v<std::remove_pointer_t<A>> &&
                                             !std::is_same_v<A, BSTR> && !kIsInterfacePtr<A> &&
@@ -1422,15 +1477,31 @@ struct DispCall {
 template <class Self, auto Member>
 struct DispatchInvoker;
 
-template <class Self, class C, class Ret, class... A, Ret (C::*Member)(A...)>
-struct DispatchInvoker<Self, Member> {
-  static HRESULT Invoke(void* self, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr)
+template <class Self, class C, class Ret, class... A>
+struct DispatchInvokerBase {
+  template <class Call>
+  static HRESULT Run(void* self, Call call, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr)
   {
     C* object = static_cast<C*>(static_cast<Self*>(self));
-    return DispCall<Ret, C, A...>::Run([object](auto&&... args) { return (object->*Member)(std::forward<decltype(args)>(args)...); },
+    return DispCall<Ret, C, A...>::Run([object, call](auto&&... args) { return call(object, std::forward<decltype(args)>(args)...); },
                                        params, result, excepInfo, argErr);
   }
 };
+
+#define OMBRIX_DISPATCH_INVOKER(qualifier)                                                                    \
+  template <class Self, class C, class Ret, bool NoExcept, class... A,                                        \
+            Ret (C::*Member)(A...) qualifier noexcept(NoExcept)>                                              \
+  struct DispatchInvoker<Self, Member> {                                                                      \
+    static HRESULT Invoke(void* self, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) \
+    {                                                                                                         \
+      return DispatchInvokerBase<Self, C, Ret, A...>::Run(                                                    \
+          self, [](C* object, auto&&... args) { return (object->*Member)(std::forward<decltype(args)>(args)...); }, \
+          params, result, excepInfo, argErr);                                                                 \
+    }                                                                                                         \
+  };
+OMBRIX_DISPATCH_INVOKER()
+OMBRIX_DISPATCH_INVOKER(const)
+#undef OMBRIX_DISPATCH_INVOKER
 
 using DispInvokeFn = HRESULT (*)(void* self, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr);
 

@@ -14,7 +14,9 @@ void ReMesh::FlipFaceRecord(int f)
 
 // Breadth-first walk over manifold edges: a neighbour that walks the shared
 // edge in the same direction as the face it was reached from is flipped.
-static int OrientPieces(ReMesh& m, Progress& progress)
+// The faces reached from each start face are collected into pieces when
+// asked for.
+static int OrientPieces(ReMesh& m, Progress& progress, std::vector<std::vector<int>>* pieces = nullptr)
 {
     const int nF = m.m_nNumOfFaces;
     std::vector<char> seen(static_cast<size_t>(nF), 0);
@@ -47,6 +49,7 @@ static int OrientPieces(ReMesh& m, Progress& progress)
                 queue.push_back(g);
             }
         }
+        if (pieces) pieces->push_back(queue);
     }
     return flipped;
 }
@@ -62,12 +65,11 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
 {
     if (!EnsureTopology(nullptr)) return false;
     Progress progress = Access::MakeProgress(cb, 0, 100);
-    Progress orient = progress.Sub(0, 50);
-    const int flipped = OrientPieces(*this, orient);
-    if (flipped < 0) return false;
+    // Each consistently oriented piece is judged on its own.
+    Progress orient = progress.Sub(0, 70);
     std::vector<std::vector<int>> pieces;
-    Progress cluster = progress.Sub(50, 80);
-    if (Access::Clusters(*this, pieces, cluster) < 0) return flipped > 0;
+    const int flipped = OrientPieces(*this, orient, &pieces);
+    if (flipped < 0) return false;
 
     bool changed = flipped > 0;
     const auto pos = [this](int v, double p[3]) {

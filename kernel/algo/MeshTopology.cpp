@@ -103,26 +103,6 @@ bool ReMesh::EnsureTopology(ReProgressCallback cb)
 
 // --- Shared helpers ------------------------------------------------------------------
 
-bool ReMeshTopologyAccess::LiveFace(const ReMesh& m, int f)
-{
-    return f >= 0 && f < m.m_nNumOfFaces && !m.m_pFaces[f].IsDeleted();
-}
-
-int ReMeshTopologyAccess::LiveFaceCount(const ReMesh& m, const ReEdge& e)
-{
-    return (LiveFace(m, e.m_nFaceID[0]) ? 1 : 0) + (LiveFace(m, e.m_nFaceID[1]) ? 1 : 0);
-}
-
-bool ReMeshTopologyAccess::EdgeDirectionInFace(const ReMesh& m, int e, int f, int& a, int& b)
-{
-    const ReTriangle& t = m.m_pFaces[f];
-    const int k = t.GetEdgeIndex(e);
-    if (k < 0) return false;
-    a = t.m_nVertexID[k];
-    b = t.m_nVertexID[(k + 1) % 3];
-    return true;
-}
-
 bool ReMeshTopologyAccess::EnsureTopology(ReMesh& m, ReProgressCallback cb)
 {
     return m.EnsureTopology(cb);
@@ -333,60 +313,10 @@ int ReMesh::ClusterByFaceConnectivity(std::vector<std::vector<int>>& clusters, R
 
 // --- Non-manifold detection ----------------------------------------------------------
 
-// The other edge of face f that touches vertex v, -1 when none.
-static int OtherEdgeAtVertex(const ReMesh& m, int f, int e, int v)
-{
-    const ReTriangle& t = m.m_pFaces[f];
-    for (int k = 0; k < 3; ++k) {
-        const int x = t.m_nEdgeID[k];
-        if (x == e || x < 0 || x >= m.m_nNumOfEdges) continue;
-        if (t.m_nVertexID[k] == v || t.m_nVertexID[(k + 1) % 3] == v) return x;
-    }
-    return -1;
-}
-
-// Whether the live faces around v form a single fan (a disc, or a half-disc
-// bounded by two boundary edges).
-static bool VertexIsManifold(const ReMesh& m, int v)
-{
-    const ShortList<int>& list = m.m_pVertices[v].m_EdgeList;
-    int faceSlots = 0, boundary = 0, first = -1, startEdge = -1;
-    for (int i = 0; i < list.m_nCount; ++i) {
-        const int e = list[i];
-        if (e < 0 || e >= m.m_nNumOfEdges || m.m_pEdges[e].IsDeleted()) continue;
-        const ReEdge& ed = m.m_pEdges[e];
-        if (ed.m_dwFlag & RE_EDGE_NONMANIFOLD) return false;
-        const int n = ReMeshTopologyAccess::LiveFaceCount(m, ed);
-        if (n == 0) continue;
-        faceSlots += n;
-        if (first < 0) first = e;
-        if (n == 1) {
-            ++boundary;
-            if (startEdge < 0) startEdge = e;
-        }
-    }
-    if (first < 0) return false;  // isolated
-    if (boundary != 0 && boundary != 2) return false;
-    if (startEdge < 0) startEdge = first;
-    const int faces = faceSlots / 2;
-
-    int walked = 0, cur = startEdge, prevFace = -1;
-    while (walked <= faces) {
-        const ReEdge& ed = m.m_pEdges[cur];
-        int f = -1;
-        for (int g : ed.m_nFaceID)
-            if (g != prevFace && ReMeshTopologyAccess::LiveFace(m, g)) f = g;
-        if (f < 0) break;
-        ++walked;
-        const int next = OtherEdgeAtVertex(m, f, cur, v);
-        if (next < 0) return false;
-        prevFace = f;
-        cur = next;
-        if (cur == startEdge) break;
-    }
-    return walked == faces;
-}
-
+// Non-manifold detection works on face corners: two corners at the same
+// vertex are joined when their faces share a two-face edge through that
+// vertex.  The corners around a vertex then form one group exactly when its
+// faces make one fan (a disc, or a half-disc bounded by two boundary edges).
 int ReMesh::DetectNonManifold(ReProgressCallback cb)
 {
     Progress progress = ReMeshTopologyAccess::MakeProgress(cb, 0, 100);
@@ -394,49 +324,80 @@ int ReMesh::DetectNonManifold(ReProgressCallback cb)
         m_nManifoldTag = 0;
         return 0;
     }
-    int bad = 0, badEdges = 0, badVertices = 0, inconsistent = 0;
-    for (int e = 0; e < m_nNumOfEdges; ++e) {
+    const int nV = m_nNumOfVertices, nE = m_nNumOfEdges, nF = m_nNumOfFaces;
+    const int64_t total = int64_t(nE) + nF + nV;
+    UnionFind corners(3 * nF);
+    // Per vertex: boundary edges, and whether a non-manifold edge touches it.
+    std::vector<int> boundary(static_cast<size_t>(nV), 0);
+    std::vector<char> touchesBad(static_cast<size_t>(nV), 0);
+    int badEdges = 0, inconsistent = 0;
+
+    const auto cornerOf = [this](int f, int v) {
+        const int k = m_pFaces[f].GetVertexIndex(v);
+        return k < 0 ? -1 : 3 * f + k;
+    };
+    for (int e = 0; e < nE; ++e) {
         ReEdge& ed = m_pEdges[e];
         ed.m_dwFlag &= ~RE_EDGE_MANIFOLD;
+        if (!progress.Tick(e, total)) return -1;
         if (ed.IsDeleted()) continue;
+        const int a = ed.m_nVertexID[0], b = ed.m_nVertexID[1];
+        if (a < 0 || b < 0 || a >= nV || b >= nV) continue;
+        const int n = ReMeshTopologyAccess::LiveFaceCount(*this, ed);
+        if (n == 0) continue;
         if (ed.m_dwFlag & RE_EDGE_NONMANIFOLD) {
             ++badEdges;
+            touchesBad[a] = touchesBad[b] = 1;
             continue;
         }
-        const bool two = ReMeshTopologyAccess::LiveFaceCount(*this, ed) == 2;
-        bool ok = true;
-        if (two) {
-            int a0, b0, a1, b1;
-            if (ReMeshTopologyAccess::EdgeDirectionInFace(*this, e, ed.m_nFaceID[0], a0, b0) &&
-                ReMeshTopologyAccess::EdgeDirectionInFace(*this, e, ed.m_nFaceID[1], a1, b1) && a0 == a1) {
-                ok = false;
-                ++inconsistent;
-            }
+        if (n == 1) {
+            ++boundary[a];
+            ++boundary[b];
+            ed.m_dwFlag |= RE_EDGE_MANIFOLD;
+            continue;
         }
-        if (ok) ed.m_dwFlag |= RE_EDGE_MANIFOLD;
-        if (!progress.Tick(e, int64_t(m_nNumOfEdges) + m_nNumOfVertices)) return -1;
+        const int f0 = ed.m_nFaceID[0], f1 = ed.m_nFaceID[1];
+        int a0, b0, a1, b1;
+        const bool consistent = !(ReMeshTopologyAccess::EdgeDirectionInFace(*this, e, f0, a0, b0) &&
+                                  ReMeshTopologyAccess::EdgeDirectionInFace(*this, e, f1, a1, b1) && a0 == a1);
+        if (consistent)
+            ed.m_dwFlag |= RE_EDGE_MANIFOLD;
+        else
+            ++inconsistent;
+        for (int v : {a, b}) {
+            const int c0 = cornerOf(f0, v), c1 = cornerOf(f1, v);
+            if (c0 >= 0 && c1 >= 0) corners.Unite(c0, c1);
+        }
     }
-    for (int v = 0; v < m_nNumOfVertices; ++v) {
+
+    // Count corner groups per vertex (live faces with three distinct
+    // corners only: degenerate faces have no edges of their own).
+    std::vector<int> groups(static_cast<size_t>(nV), 0);
+    for (int f = 0; f < nF; ++f) {
+        if (!progress.Tick(int64_t(nE) + f, total)) return -1;
+        const ReTriangle& t = m_pFaces[f];
+        if (t.IsDeleted() || !FaceHasDistinctCorners(t)) continue;
+        for (int k = 0; k < 3; ++k) {
+            const int v = t.m_nVertexID[k];
+            if (v >= 0 && v < nV && corners.Find(3 * f + k) == 3 * f + k) ++groups[v];
+        }
+    }
+    int badVertices = 0;
+    for (int v = 0; v < nV; ++v) {
         ReVertex& vx = m_pVertices[v];
         vx.m_dwFlag &= ~RE_VERTEX_MANIFOLD;
-        if (vx.IsDeleted()) continue;
-        if (VertexIsManifold(*this, v)) {
+        if (vx.IsDeleted() || groups[v] == 0) continue;  // isolated: no flag, not counted
+        if (!touchesBad[v] && groups[v] == 1 && (boundary[v] == 0 || boundary[v] == 2))
             vx.m_dwFlag |= RE_VERTEX_MANIFOLD;
-        } else {
-            bool isolated = true;
-            for (int i = 0; i < vx.m_EdgeList.m_nCount && isolated; ++i) {
-                const int e = vx.m_EdgeList[i];
-                isolated = e < 0 || e >= m_nNumOfEdges || LiveFaceCountOf(e) == 0;
-            }
-            if (!isolated) ++badVertices;
-        }
-        if (!progress.Tick(int64_t(m_nNumOfEdges) + v, int64_t(m_nNumOfEdges) + m_nNumOfVertices)) return -1;
+        else
+            ++badVertices;
     }
-    bad = badEdges + badVertices;
+    const int bad = badEdges + badVertices;
     m_nManifoldTag = bad == 0 ? 1 : 0;
     m_Analysis.nNonManifoldEdges = badEdges;
     m_Analysis.nNonManifoldVertices = badVertices;
     m_Analysis.nInconsistentEdges = inconsistent;
+    progress.Report(100);
     return bad;
 }
 

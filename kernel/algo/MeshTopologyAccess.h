@@ -9,11 +9,25 @@
 class ReMeshTopologyAccess {
 public:
     static ReMeshCore::Progress MakeProgress(ReProgressCallback cb, int from, int to);
-    static bool LiveFace(const ReMesh& m, int f);
-    static int LiveFaceCount(const ReMesh& m, const ReEdge& e);
+    static bool LiveFace(const ReMesh& m, int f)
+    {
+        return f >= 0 && f < m.m_nNumOfFaces && !m.m_pFaces[f].IsDeleted();
+    }
+    static int LiveFaceCount(const ReMesh& m, const ReEdge& e)
+    {
+        return (LiveFace(m, e.m_nFaceID[0]) ? 1 : 0) + (LiveFace(m, e.m_nFaceID[1]) ? 1 : 0);
+    }
     // Direction a -> b in which face f walks edge e; false when e is not one
     // of f's edges.
-    static bool EdgeDirectionInFace(const ReMesh& m, int e, int f, int& a, int& b);
+    static bool EdgeDirectionInFace(const ReMesh& m, int e, int f, int& a, int& b)
+    {
+        const ReTriangle& t = m.m_pFaces[f];
+        const int k = t.GetEdgeIndex(e);
+        if (k < 0) return false;
+        a = t.m_nVertexID[k];
+        b = t.m_nVertexID[k == 2 ? 0 : k + 1];
+        return true;
+    }
     static bool EnsureTopology(ReMesh& m, ReProgressCallback cb);
     // Face-connected pieces; -1 when stopped or the topology cannot be built.
     static int Clusters(ReMesh& m, std::vector<std::vector<int>>& clusters, ReMeshCore::Progress& progress);

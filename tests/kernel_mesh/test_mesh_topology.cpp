@@ -230,6 +230,24 @@ TEST(MeshTopology, BowtieVertexIsNotManifoldButItsEdgesAre)
     for (const auto& l : loops) EXPECT_EQ(l.size(), 3u);
 }
 
+TEST(MeshTopology, ClosedPiecesTouchingAtOneVertex)
+{
+    // Two closed tetrahedra sharing vertex 0: every edge has two faces and no
+    // boundary touches vertex 0, yet its faces form two separate fans.
+    const std::vector<std::array<float, 3>> pts = {{0, 0, 0},  {1, 0, 0},  {0, 1, 0},  {0.3f, 0.3f, 1},
+                                                   {-1, 0, 0}, {0, -1, 0}, {-0.3f, -0.3f, -1}};
+    ReMesh m;
+    shapes::MakeMesh(m, pts, {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}, {0, 4, 5}, {0, 6, 4}, {4, 6, 5}, {0, 5, 6}});
+    ASSERT_EQ(m.CalculateEdgesFromFacesAndVertices(), 1);
+    EXPECT_TRUE(m.IsClosed());
+    EXPECT_EQ(m.DetectNonManifold(), 1);
+    EXPECT_FALSE(m.GetVertexAt(0).m_dwFlag & RE_VERTEX_MANIFOLD);
+    for (int v = 1; v < 7; ++v) EXPECT_TRUE(m.GetVertexAt(v).m_dwFlag & RE_VERTEX_MANIFOLD) << v;
+    EXPECT_EQ(m.GetManifoldTag(), 0);
+    std::vector<std::vector<int>> clusters;
+    EXPECT_EQ(m.ClusterByFaceConnectivity(clusters), 2);
+}
+
 TEST(MeshTopology, OutOfRangeIndicesAreRejected)
 {
     const std::vector<std::array<float, 3>> pts = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};

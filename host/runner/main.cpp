@@ -71,6 +71,24 @@ public:
       return m_host.InsertComponent(Path(a[0]), &error);
     if (c == "undo")
       return m_host.Undo(&error);
+    if (c == "delete")
+      return m_host.DeleteSelection(&error);
+    if (c == "rename")
+      return m_host.RenameFeature(w(a[0]), w(a[1]), &error);
+    if (c == "suppress" || c == "unsuppress")
+      return m_host.SuppressFeature(w(a[0]), c == "suppress", &error);
+    if (c == "configuration")
+      return m_host.SetConfiguration(w(a[0]), &error);
+    if (c == "delete-configuration")
+      return m_host.DeleteConfiguration(w(a[0]), &error);
+    if (c == "state")
+      return m_host.SetDocumentState(w(a[0]), w(a[1]), &error);
+    if (c == "setting") {
+      m_host.SetSettingSwitch(std::stol(a[0]), a[1] == "1");
+      return true;
+    }
+    if (c == "menu")
+      return m_host.RunMenuItem(w(a[0]), &error);
     if (c == "open")
       return m_host.OpenThroughAddin(Path(a[0]), &error);
     if (c == "open-part")

@@ -24,6 +24,15 @@ const Syntax kCommands[] = {
   {"new-drawing", 0, 0, "new-drawing"},
   {"insert-component", 1, 1, "insert-component PATH"},
   {"undo", 0, 0, "undo"},
+  {"delete", 0, 0, "delete"},
+  {"rename", 2, 2, "rename NAME NEW-NAME"},
+  {"suppress", 1, 1, "suppress NAME"},
+  {"unsuppress", 1, 1, "unsuppress NAME"},
+  {"configuration", 1, 1, "configuration NAME"},
+  {"delete-configuration", 1, 1, "delete-configuration NAME"},
+  {"state", 2, 2, "state edit|blocking|locked|modified|page VALUE"},
+  {"setting", 2, 2, "setting N 0|1"},
+  {"menu", 1, 1, "menu TEXT"},
   {"open", 1, 1, "open PATH"},
   {"open-part", 1, 1, "open-part PATH"},
   {"save", 0, 1, "save [PATH]"},
@@ -67,6 +76,11 @@ std::string CheckStep(const Step& step)
     if (n != want)
       return std::string("wrong number of arguments; usage: ") + syntax->usage;
   }
+  if (step.command == "setting" && (!IsInteger(step.args[0], 0, 100000) || !IsInteger(step.args[1], 0, 1)))
+    return "setting needs a switch number and 0 or 1";
+  if (step.command == "state" && step.args[0] != "edit" && step.args[0] != "blocking" && step.args[0] != "locked" &&
+      step.args[0] != "modified" && step.args[0] != "page")
+    return "unknown document state '" + step.args[0] + "'";
   if (step.command == "answer" && !IsInteger(step.args[0], -1000000, 1000000))
     return "answer needs a whole number, got '" + step.args[0] + "'";
   if (step.command == "expect-features" && !IsInteger(step.args[0], 0, 100000000))
@@ -188,6 +202,15 @@ folder of the session file.
                           selection)
   clear-selection         clear the selection
   undo                    undo the last deletion in the feature tree
+  delete                  delete the selected features (as the Delete key)
+  rename NAME NEW-NAME    rename a feature in the tree
+  suppress NAME, unsuppress NAME  suppress or restore a feature
+  configuration NAME      make NAME the active configuration (made when new)
+  delete-configuration NAME  delete an inactive configuration
+  state WHAT VALUE        set a document state: edit 0-4, blocking 0|1,
+                          locked 0|1, modified 0|1, page CLASS (- for none)
+  setting N 0|1           set the host's preference switch N
+  menu TEXT               choose a context or classic menu item by its text
   features                print the feature tree: name, kind, shown/hidden,
                           suppressed
   render PNG [W H]        draw the active view (host and add-in) into PNG

@@ -718,6 +718,160 @@ bool Host::Undo(std::string* error)
   return true;
 }
 
+bool Host::DeleteSelection(std::string* error)
+{
+  Ref<Document> doc(m_app->Active());
+  if (!doc)
+    return Fail(error, "no document is open");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  doc->DeleteSelection(&ok);
+  PumpMessages();
+  return Truth(ok) || Fail(error, "nothing selected to delete");
+}
+
+bool Host::RenameFeature(const std::wstring& name, const std::wstring& newName, std::string* error)
+{
+  Document* doc = m_app->Active();
+  Feature* f = doc ? doc->FindFeature(name) : nullptr;
+  if (!f)
+    return Fail(error, "no feature " + NarrowUtf8(name));
+  BSTR text = ToBstr(newName);
+  const HRESULT hr = f->SetName(text);
+  SysFreeString(text);
+  PumpMessages();
+  if (hr != S_OK)
+    return Fail(error, "cannot rename " + NarrowUtf8(name) + " to " + NarrowUtf8(newName) +
+                         (hr == S_FALSE ? ": the name is taken" : ""));
+  return true;
+}
+
+bool Host::SuppressFeature(const std::wstring& name, bool suppress, std::string* error)
+{
+  Document* doc = m_app->Active();
+  Feature* f = doc ? doc->FindFeature(name) : nullptr;
+  if (!f)
+    return Fail(error, "no feature " + NarrowUtf8(name));
+  if (f->kind == L"Origin")
+    return Fail(error, "the origin cannot be suppressed");
+  f->SetSuppressed(ToVariantBool(suppress));
+  for (const auto& g : doc->features)  // what hangs below goes with it
+    for (Feature* p = g->parent; p; p = p->parent)
+      if (p == f)
+        g->suppressed = suppress;
+  if (doc->kind == kDocPart)
+    doc->Fire(kPartSelectionSync);
+  PumpMessages();
+  return true;
+}
+
+bool Host::SetConfiguration(const std::wstring& name, std::string* error)
+{
+  Document* doc = m_app->Active();
+  if (!doc)
+    return Fail(error, "no document is open");
+  if (name.empty())
+    return Fail(error, "a configuration needs a name");
+  std::size_t index = doc->configurations.size();
+  for (std::size_t i = 0; i < doc->configurations.size(); ++i)
+    if (doc->configurations[i]->name == name)
+      index = i;
+  if (index == doc->configurations.size())
+    doc->configurations.push_back(MakeObject<Configuration>(name));
+  if (index != doc->activeConfiguration) {
+    doc->activeConfiguration = index;
+    doc->dirty = true;
+    if (doc->kind == kDocPart)
+      doc->Fire(kPartConfigChange);
+  }
+  PumpMessages();
+  return true;
+}
+
+bool Host::DeleteConfiguration(const std::wstring& name, std::string* error)
+{
+  Document* doc = m_app->Active();
+  if (!doc)
+    return Fail(error, "no document is open");
+  for (std::size_t i = 0; i < doc->configurations.size(); ++i) {
+    if (doc->configurations[i]->name != name)
+      continue;
+    if (i == doc->activeConfiguration)
+      return Fail(error, "the active configuration cannot be deleted");
+    // The add-ins hear of it while they can still look the configuration up.
+    if (doc->kind == kDocPart)
+      doc->Fire(kPartFeatureNotify, {VarLong(1), VarBstr(name)});
+    doc->configurations.erase(doc->configurations.begin() + static_cast<std::ptrdiff_t>(i));
+    if (doc->activeConfiguration > i)
+      --doc->activeConfiguration;
+    doc->dirty = true;
+    PumpMessages();
+    return true;
+  }
+  return Fail(error, "no configuration " + NarrowUtf8(name));
+}
+
+bool Host::SetDocumentState(const std::wstring& what, const std::wstring& value, std::string* error)
+{
+  Document* doc = m_app->Active();
+  if (!doc)
+    return Fail(error, "no document is open");
+  if (what == L"page") {
+    doc->openPageClass = value == L"-" ? std::wstring() : value;
+    return true;
+  }
+  double number = 0;
+  if (!ParseNumber(value, number) || number != std::floor(number))
+    return Fail(error, "the state " + NarrowUtf8(what) + " takes a whole number");
+  if (what == L"edit" && number >= 0 && number <= 4)
+    doc->editState = static_cast<long>(number);
+  else if (what == L"blocking" && (number == 0 || number == 1))
+    doc->blocking = number == 1;
+  else if (what == L"locked" && (number == 0 || number == 1))
+    doc->locked = number == 1;
+  else if (what == L"modified" && (number == 0 || number == 1)) {
+    doc->stateFlag = number == 1;
+    if (doc->stateFlag && doc->kind == kDocPart)
+      doc->Fire(kPartResetState);
+  } else
+    return Fail(error, "no document state " + NarrowUtf8(what) + " " + NarrowUtf8(value));
+  PumpMessages();
+  return true;
+}
+
+void Host::SetSettingSwitch(long setting, bool value) { m_app->switches[setting] = value; }
+
+bool Host::RunMenuItem(const std::wstring& text, std::string* error)
+{
+  Document* doc = m_app->Active();
+  const long docKind = doc ? doc->kind : 0;
+  for (const MenuItem& item : m_app->menuItems) {
+    if (item.text != text || (item.docKind && item.docKind != docKind))
+      continue;
+    if (!item.enableCallback.empty()) {
+      LONG state = 0;
+      std::vector<VARIANT> args{VarLongRef(&state)};
+      if (FAILED(m_app->CallCallback(item.enableCallback, args, nullptr, error)))
+        return false;
+      if (state == 0)
+        return Fail(error, "menu item " + NarrowUtf8(text) + " is disabled");
+    }
+    const std::wstring callback = item.callback;
+    std::vector<VARIANT> args;
+    const HRESULT hr = m_app->CallCallback(callback, args, nullptr, error);
+    PumpMessages();
+    return SUCCEEDED(hr);
+  }
+  return Fail(error, "no menu item " + NarrowUtf8(text));
+}
+
+std::vector<std::wstring> Host::MenuItems() const
+{
+  std::vector<std::wstring> out;
+  for (const MenuItem& item : m_app->menuItems)
+    out.push_back(item.text);
+  return out;
+}
+
 std::vector<FeatureInfo> Host::Features() const
 {
   std::vector<FeatureInfo> out;

@@ -441,3 +441,48 @@ TEST_F(HostTest, AssembliesBringTheirPartsAndDrawingsAreNoParts)
   EXPECT_TRUE(drawing);
   EXPECT_FALSE(host->InsertComponent(part, &error));
 }
+
+TEST_F(HostTest, UserActionsOnTreeAndDocumentRaiseTheirEvents)
+{
+  std::string error;
+  ASSERT_TRUE(host->NewPart(&error));
+  ASSERT_TRUE(host->RunCommand(L"MakeFeature", &error));
+  ASSERT_TRUE(host->RunCommand(L"MakeFeature", &error));
+  log.Clear();
+
+  ASSERT_TRUE(host->RenameFeature(L"TestFeature", L"Scan", &error)) << error;
+  EXPECT_TRUE(log.Has(L"renamed:TestFeature>Scan"));
+  EXPECT_FALSE(host->RenameFeature(L"Scan", L"TestFeature1", &error));  // taken
+  EXPECT_NE(error.find("taken"), std::string::npos);
+
+  ASSERT_TRUE(host->SuppressFeature(L"Scan", true, &error));
+  EXPECT_TRUE(log.Has(L"part:34"));
+  EXPECT_TRUE(host->Features()[4].suppressed);
+
+  ASSERT_TRUE(host->SetConfiguration(L"Coarse", &error));
+  EXPECT_TRUE(log.Has(L"part:11"));
+  EXPECT_FALSE(host->DeleteConfiguration(L"Coarse", &error));  // the active one
+  ASSERT_TRUE(host->DeleteConfiguration(L"Default", &error)) << error;
+  EXPECT_TRUE(log.Has(L"deleted-config:Default"));
+
+  ASSERT_TRUE(host->SetDocumentState(L"edit", L"2", &error));
+  long state = 0;
+  host->ActiveDocument()->QueryEditState(&state);
+  EXPECT_EQ(state, 2);
+  EXPECT_FALSE(host->SetDocumentState(L"edit", L"7", &error));
+  EXPECT_FALSE(host->SetDocumentState(L"colour", L"1", &error));
+
+  // The add-in's context item (with its enable callback) and its classic
+  // item naming a library export.
+  ASSERT_TRUE(host->RunMenuItem(L"Make another", &error)) << error;
+  EXPECT_EQ(host->AddinFeatureCount(), 3);
+  ASSERT_TRUE(host->RunMenuItem(L"Show all", &error)) << error;
+  EXPECT_TRUE(log.Has(L"export:ShowMenu"));
+  EXPECT_FALSE(host->RunMenuItem(L"No such item", &error));
+
+  host->ClearSelection();
+  ASSERT_TRUE(host->SelectFeature(L"Scan", &error));
+  ASSERT_TRUE(host->DeleteSelection(&error)) << error;
+  EXPECT_TRUE(log.Has(L"deleted:Scan"));
+  EXPECT_FALSE(host->DeleteSelection(&error));  // nothing selected any more
+}

@@ -134,6 +134,21 @@ public:
   std::vector<FeatureInfo> Features() const;
   int AddinFeatureCount() const;
 
+  // What a user does to the tree and the document (the events follow).
+  bool DeleteSelection(std::string* error);
+  bool RenameFeature(const std::wstring& name, const std::wstring& newName, std::string* error);
+  bool SuppressFeature(const std::wstring& name, bool suppress, std::string* error);
+  bool SetConfiguration(const std::wstring& name, std::string* error);  // made when missing, activated
+  bool DeleteConfiguration(const std::wstring& name, std::string* error);
+  // Host states the add-ins read: edit state (1-4 block commands), blocking
+  // and lock flags, and the class of a page of the host's own.
+  bool SetDocumentState(const std::wstring& what, const std::wstring& value, std::string* error);
+  void SetSettingSwitch(long setting, bool value);
+  // Runs a context-menu or classic menu item by its text (its enable
+  // callback, when it has one, is asked first).
+  bool RunMenuItem(const std::wstring& text, std::string* error);
+  std::vector<std::wstring> MenuItems() const;
+
   // Draws the active view (host content and the add-in's drawing).
   bool RenderActiveView(int width, int height, std::vector<std::uint8_t>& rgba, std::string* error);
   bool RenderActiveViewToPng(const std::filesystem::path& png, int width, int height, std::string* error);

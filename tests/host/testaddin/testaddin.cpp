@@ -225,8 +225,16 @@ void OnPartEvent(void* owner, DISPID id, DISPPARAMS* params)
   } else if (id == kestora::kPartSave) {
     WriteStream(part->doc, part->model);
   } else if (id == kestora::kPartFeatureNotify) {
+    VARIANT* kind = Arg(params, 0);
     VARIANT* name = Arg(params, 1);
-    Log(L"deleted:" + (name && name->vt == VT_BSTR ? Str(name->bstrVal) : std::wstring()));
+    const bool configuration = kind && kind->vt == VT_I4 && kind->lVal == 1;
+    Log((configuration ? L"deleted-config:" : L"deleted:") +
+        (name && name->vt == VT_BSTR ? Str(name->bstrVal) : std::wstring()));
+  } else if (id == kestora::kPartFeatureRenamed) {
+    VARIANT* from = Arg(params, 1);
+    VARIANT* to = Arg(params, 2);
+    if (from && to && from->vt == VT_BSTR && to->vt == VT_BSTR)
+      Log(L"renamed:" + Str(from->bstrVal) + L">" + Str(to->bstrVal));
   } else if (id == kestora::kPartViewCreated && !part->viewSink) {
     IKestoraModelView* view = nullptr;
     if (SUCCEEDED(part->doc->QueryFirstView(&view)) && view) {
@@ -642,6 +650,15 @@ private:
     m_app->RegisterOpenFileEntry(m_cookie, open, openText, openExt, none, none, &done);
     Bstr save(L"SaveAsList"), saveText(L"Feature list"), saveExt(L"*.txt");
     m_app->RegisterSaveAsEntry(m_cookie, save, saveText, saveExt, 1, &done);
+    Bstr item(L"Make another"), make(L"MakeFeature"), update(L"MakeFeatureUpdate"), hintText(L"");
+    m_app->InsertContextMenuEntry(kestora::kDocPart, m_cookie, kestora::kSelFeature, item, make, update, hintText, 0,
+                                  &done);
+    IKestoraFrame* frame = nullptr;
+    if (SUCCEEDED(m_app->QueryMainFrame(&frame)) && frame) {
+      Bstr show(L"Show all"), target(L"KestoraTestAddin@ShowMenu,");
+      frame->InsertClassicMenuEntry(kestora::kDocPart, 0, show, target, 0, 0, &done);
+      frame->Release();
+    }
   }
 
   PartState* ActivePart(IKestoraDoc** docOut = nullptr)

@@ -94,6 +94,7 @@ std::map<int, bool> g_keys;
 std::uintptr_t g_nextWindow = 0x10000;
 UINT_PTR g_nextTimerId = 0x7000;
 HWND g_capture = nullptr;
+HWND g_mainWindow = nullptr;
 HWND g_focus = nullptr;
 
 std::wstring Lower(std::wstring_view s)
@@ -1305,8 +1306,24 @@ bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 HWND CreateFrameWindow(const std::wstring& title)
 {
-  return CreateWindowExW(0, L"PlatformFrame", title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024, 768, nullptr,
-                         nullptr, nullptr, nullptr);
+  HWND frame = CreateWindowExW(0, L"PlatformFrame", title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024, 768,
+                               nullptr, nullptr, nullptr, nullptr);
+  std::lock_guard lock(g_lock);
+  if (frame && (!g_mainWindow || !FindLocked(g_mainWindow)))
+    g_mainWindow = frame;
+  return frame;
+}
+
+void SetMainWindow(HWND window)
+{
+  std::lock_guard lock(g_lock);
+  g_mainWindow = window;
+}
+
+HWND GetMainWindow()
+{
+  std::lock_guard lock(g_lock);
+  return FindLocked(g_mainWindow) ? g_mainWindow : nullptr;
 }
 
 void SetKeyState(int key, bool down)

@@ -469,7 +469,6 @@ namespace {
 std::mutex g_lock;
 std::map<UINT, std::vector<platform::DialogItem>> g_templates;
 std::map<HWND, std::unique_ptr<CWnd>> g_wrappers;  // for windows without an object
-HWND g_mainWindow = nullptr;
 thread_local CWnd* t_creating = nullptr;
 
 const wchar_t* FrameworkClass();
@@ -537,22 +536,12 @@ void RegisterDialogTemplate(UINT templateId, std::vector<DialogItem> items)
   g_templates[templateId] = std::move(items);
 }
 
-void SetMainWindow(HWND window)
-{
-  std::lock_guard lock(g_lock);
-  g_mainWindow = window;
-}
-
 } // namespace platform
 
 CWnd* AfxGetMainWnd()
 {
-  HWND main;
-  {
-    std::lock_guard lock(g_lock);
-    main = g_mainWindow;
-  }
-  return main && IsWindow(main) ? CWnd::FromHandle(main) : nullptr;
+  HWND main = platform::GetMainWindow();
+  return main ? CWnd::FromHandle(main) : nullptr;
 }
 
 CWnd::~CWnd()
@@ -916,10 +905,8 @@ BOOL CDialog::CreateDialogWindow(HWND parent)
 INT_PTR CDialog::DoModal()
 {
   HWND parent = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
-  if (!parent) {
-    std::lock_guard lock(g_lock);
-    parent = g_mainWindow && IsWindow(g_mainWindow) ? g_mainWindow : nullptr;
-  }
+  if (!parent)
+    parent = platform::GetMainWindow();
   m_bModal = true;
   if (!CreateDialogWindow(parent)) {
     m_bModal = false;
@@ -1216,12 +1203,7 @@ int MessageBoxForAddress(const void* address, LPCWSTR text, UINT type)
 {
   CWinApp* app = AppOfModule(platform::ModuleFromAddress(address));
   std::wstring caption = app && !app->m_pszAppName.empty() ? app->m_pszAppName : ExecutableName();
-  HWND owner;
-  {
-    std::lock_guard lock(g_lock);
-    owner = g_mainWindow;
-  }
-  return MessageBoxW(owner, text, caption.c_str(), type);
+  return MessageBoxW(platform::GetMainWindow(), text, caption.c_str(), type);
 }
 
 } // namespace platform::detail

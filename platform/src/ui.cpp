@@ -168,6 +168,23 @@ BOOL SHGetPathFromIDListW(LPCITEMIDLIST item, LPWSTR path)
 
 void ILFree(LPITEMIDLIST item) { std::free(item); }
 
+HINSTANCE ShellExecuteW(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, INT show)
+{
+  platform::ShellRequest request{owner,
+                                 verb && *verb ? verb : L"open",
+                                 file ? file : L"",
+                                 parameters ? parameters : L"",
+                                 directory ? directory : L"",
+                                 show};
+  auto handler = HandlerCopy(&platform::UiHandlers::shellExecute);
+  INT_PTR result = SE_ERR_NOASSOC;
+  if (handler)
+    result = handler(request);
+  else
+    std::cerr << "[shell] " << ToUtf8(request.verb) << ' ' << ToUtf8(request.file) << '\n';
+  return reinterpret_cast<HINSTANCE>(result);
+}
+
 BOOL GetOpenFileNameW(OPENFILENAMEW* info) { return ChooseFile(info, true); }
 BOOL GetSaveFileNameW(OPENFILENAMEW* info) { return ChooseFile(info, false); }
 

@@ -103,3 +103,23 @@ TEST(Ui, FileAndFolderChoosersGoThroughTheHandlers)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Ui, ShellOpenGoesToTheHandlerAndReportsItsAnswer)
+{
+  // No handler: nothing is started, and the call says so.
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"/tmp/report.html", nullptr, nullptr, 1)),
+            SE_ERR_NOASSOC);
+  platform::ShellRequest seen{};
+  ScopedHandlers scope({.shellExecute = [&](const platform::ShellRequest& r) -> INT_PTR {
+    seen = r;
+    return 42;
+  }});
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, nullptr, L"report.txt", nullptr, nullptr, 1)), 42);
+  EXPECT_EQ(seen.verb, L"open");
+  EXPECT_EQ(seen.file, L"report.txt");
+  EXPECT_EQ(seen.show, 1);
+}
+
+} // namespace

@@ -369,8 +369,12 @@ int PumpPendingMessages();
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeLimit);
 
 // A top-level frame window (class "PlatformFrame", default procedure), as the
-// host's main window.
+// host's main window; the first one made becomes the main window.
 HWND CreateFrameWindow(const std::wstring& title);
+
+// The host's main window (AfxGetMainWnd, owner of message boxes), or null.
+void SetMainWindow(HWND window);
+HWND GetMainWindow();
 
 // Sets the key state GetKeyState reports.
 void SetKeyState(int virtualKey, bool down);

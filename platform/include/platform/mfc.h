@@ -216,9 +216,6 @@ struct DialogItem {
 };
 void RegisterDialogTemplate(UINT templateId, std::vector<DialogItem> items);
 
-// The host's main window, as AfxGetMainWnd() reports it.
-void SetMainWindow(HWND window);
-
 } // namespace platform
 
 // Message maps, written as in the framework:

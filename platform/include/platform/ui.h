@@ -128,7 +128,24 @@ constexpr DWORD OFN_EXPLORER = 0x00080000;
 BOOL GetOpenFileNameW(OPENFILENAMEW* info);
 BOOL GetSaveFileNameW(OPENFILENAMEW* info);
 
+// Opening a document or address with its associated program.  Nothing is
+// started here: the request goes to the installed handler, whose answer is
+// returned (above 32 for success); without a handler the request is printed
+// to standard error and SE_ERR_NOASSOC (31) returned.
+constexpr INT_PTR SE_ERR_FNF = 2;
+constexpr INT_PTR SE_ERR_NOASSOC = 31;
+HINSTANCE ShellExecuteW(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, INT show);
+
 namespace platform {
+
+struct ShellRequest {
+  HWND owner;
+  std::wstring verb;  // "open" when none was given
+  std::wstring file;
+  std::wstring parameters;
+  std::wstring directory;
+  int show;
+};
 
 struct MessageBoxRequest {
   HWND owner;
@@ -170,6 +187,7 @@ struct UiHandlers {
   std::function<std::optional<std::wstring>(const FileDialogRequest&)> chooseFile = {};
   std::function<std::optional<std::wstring>(const FolderRequest&)> chooseFolder = {};
   std::function<std::optional<COLORREF>(COLORREF initial)> chooseColor = {};
+  std::function<INT_PTR(const ShellRequest&)> shellExecute = {};
 };
 
 // Installs the handlers; returns the ones they replace.

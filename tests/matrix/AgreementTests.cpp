@@ -44,7 +44,7 @@ MatrixXdR FromPacked(const std::vector<T>& v, int rows, int cols)
     return m;
 }
 
-TEST(Agreement, DeterminantAndInverseEveryOrder)
+TEST(SmallMatrixAgreement, DeterminantAndInverseEveryOrder)
 {
     for (int n = 1; n <= 9; ++n)
     {
@@ -73,7 +73,7 @@ TEST(Agreement, DeterminantAndInverseEveryOrder)
     }
 }
 
-TEST(Agreement, EliminationKeepsTheRangeOfLongPivotProducts)
+TEST(SmallMatrixAgreement, EliminationKeepsTheRangeOfLongPivotProducts)
 {
     // Order 12 with 1e30 on the diagonal: the determinant, 1e360, is beyond
     // the double range, yet every element of the inverse is representable.
@@ -90,7 +90,7 @@ TEST(Agreement, EliminationKeepsTheRangeOfLongPivotProducts)
     EXPECT_EQ(dst[n], 0.0f);
 }
 
-TEST(Agreement, Products)
+TEST(SmallMatrixAgreement, Products)
 {
     struct Shape
     {
@@ -121,7 +121,7 @@ TEST(Agreement, Products)
     }
 }
 
-TEST(Agreement, RigidMotionInverse)
+TEST(SmallMatrixAgreement, RigidMotionInverse)
 {
     // Rows are the images of the axes, the last row the translation; points
     // are row vectors, p' = p * M.

@@ -244,7 +244,7 @@ std::vector<CheckCase> Cases()
     };
 }
 
-class ArgumentChecks : public ::testing::TestWithParam<int>
+class SmallMatrixArgumentChecks : public ::testing::TestWithParam<int>
 {
 protected:
     void SetUp() override { ASSERT_EQ(SmallMatrixSetCpuType(VariantCpuType(GetParam())), SM_OK); }
@@ -263,7 +263,7 @@ protected:
     }
 };
 
-TEST_P(ArgumentChecks, StatusAndNothingWritten)
+TEST_P(SmallMatrixArgumentChecks, StatusAndNothingWritten)
 {
     ASSERT_EQ(SmallMatrixVariantIndex.load(), GetParam());
     for (const CheckCase& c : Cases())
@@ -274,9 +274,9 @@ TEST_P(ArgumentChecks, StatusAndNothingWritten)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryVariant, ArgumentChecks, ::testing::Values(0, 1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(EveryVariant, SmallMatrixArgumentChecks, ::testing::Values(0, 1, 2, 3));
 
-TEST(Dispatch, StartsOnVariantZeroWithoutSetUp)
+TEST(SmallMatrixDispatch, StartsOnVariantZeroWithoutSetUp)
 {
     EXPECT_EQ(SmallMatrixVariantIndex.load(), 0);
 }

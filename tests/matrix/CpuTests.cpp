@@ -17,7 +17,7 @@ protected:
     void TearDown() override { SmallMatrixVariantIndex.store(0); }
 };
 
-using CpuSelection = VariantIndexGuard;
+using SmallMatrixCpuSelection = VariantIndexGuard;
 
 SmallMatrixCpuFeatures Features(int family, int mmx, int sse, int sse2, int sse3, int logical = 0,
                                 int longMode = 0)
@@ -33,7 +33,7 @@ SmallMatrixCpuFeatures Features(int family, int mmx, int sse, int sse2, int sse3
     return f;
 }
 
-TEST(CpuClassify, EveryCode)
+TEST(SmallMatrixCpuClassify, EveryCode)
 {
     struct Row
     {
@@ -70,7 +70,7 @@ TEST(CpuClassify, EveryCode)
     }
 }
 
-TEST_F(CpuSelection, SetCpuTypeAcceptsExactlyTheCodes)
+TEST_F(SmallMatrixCpuSelection, SetCpuTypeAcceptsExactlyTheCodes)
 {
     // The code table: code -> variant.
     const std::map<int, int> table = {{-1, 0}, {0, 0},  {1, 0},  {2, 0},  {3, 0},  {4, 0},
@@ -95,7 +95,7 @@ TEST_F(CpuSelection, SetCpuTypeAcceptsExactlyTheCodes)
     }
 }
 
-TEST_F(CpuSelection, InitDispatchWarnsForOtherVendorsAfterSettingTheIndex)
+TEST_F(SmallMatrixCpuSelection, InitDispatchWarnsForOtherVendorsAfterSettingTheIndex)
 {
     EXPECT_EQ(SmallMatrixInitDispatchFor(1, 0, Features(6, 1, 1, 1, 1)), SM_WARN_CPU_VENDOR);
     EXPECT_EQ(SmallMatrixVariantIndex.load(), 3);
@@ -107,7 +107,7 @@ TEST_F(CpuSelection, InitDispatchWarnsForOtherVendorsAfterSettingTheIndex)
     EXPECT_EQ(SmallMatrixVariantIndex.load(), 1);
 }
 
-TEST(CpuDecode, FeatureBits)
+TEST(SmallMatrixCpuDecode, FeatureBits)
 {
     // Family 15 (model bits around it set), MMX, SSE, SSE2, HTT with two
     // logical processors, SSE3, long mode.
@@ -131,7 +131,7 @@ TEST(CpuDecode, FeatureBits)
     EXPECT_EQ(f.hasMmx + f.hasSse + f.hasSse2, 0);
 }
 
-TEST(CpuDecode, Vendor)
+TEST(SmallMatrixCpuDecode, Vendor)
 {
     // "Genu" "ineI" "ntel" in EBX, EDX, ECX.
     EXPECT_EQ(SmallMatrixCpuVendorIsGenuineIntel(0x756E6547u, 0x49656E69u, 0x6C65746Eu), 1);
@@ -141,7 +141,7 @@ TEST(CpuDecode, Vendor)
     EXPECT_EQ(SmallMatrixCpuVendorIsGenuineIntel(0x756E6547u, 0x6C65746Eu, 0x49656E69u), 0);
 }
 
-TEST(CpuCacheLookup, FirstMatchingEntryInTableOrder)
+TEST(SmallMatrixCpuCacheLookup, FirstMatchingEntryInTableOrder)
 {
     const SmallMatrixCacheDescriptor table[] = {{0x2C, 32}, {0x0D, 16}, {0x0E, 24}, {0, 0}};
     const SmallMatrixCacheDescriptor empty[] = {{0, 5}};
@@ -174,7 +174,7 @@ std::string CpuinfoField(const std::string& name)
     return {};
 }
 
-TEST(CpuRunning, ReadsThisProcessor)
+TEST(SmallMatrixCpuRunning, ReadsThisProcessor)
 {
     // Every x86-64 processor has CPUID, a time-stamp counter, MMX, SSE, SSE2
     // and long mode.
@@ -204,14 +204,14 @@ TEST(CpuRunning, ReadsThisProcessor)
     EXPECT_GT(SmallMatrixReadTimeStamp(), t0);
 }
 
-TEST_F(CpuSelection, InitDispatchOnThisProcessor)
+TEST_F(SmallMatrixCpuSelection, InitDispatchOnThisProcessor)
 {
     const int status = SmallMatrixInitDispatch();
     EXPECT_EQ(status, SmallMatrixCpuIsGenuineIntel() ? SM_OK : SM_WARN_CPU_VENDOR);
     EXPECT_EQ(SmallMatrixVariantIndex.load(), SmallMatrixCpuTypeVariant(SmallMatrixDetectCpuType()));
 }
 
-TEST(CpuRunning, SseControl)
+TEST(SmallMatrixCpuRunning, SseControl)
 {
     const unsigned original = SmallMatrixGetSseControl();
     SmallMatrixLoadSseControl(0x1F80u | 0x6000u); // round toward zero
@@ -229,7 +229,7 @@ TEST(CpuRunning, SseControl)
     EXPECT_EQ(SmallMatrixCpuHasDenormalsAreZero(), 1); // every SSE2 processor has it
 }
 
-TEST(CpuRunning, X87Control)
+TEST(SmallMatrixCpuRunning, X87Control)
 {
     const unsigned original = SmallMatrixGetX87Control();
     // Precision control (bits 8-9) to double precision, then back.

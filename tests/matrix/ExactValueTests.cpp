@@ -371,7 +371,7 @@ std::vector<ExactCase> Cases()
     return cases;
 }
 
-TEST(ExactValues, EveryCaseToTheBit)
+TEST(SmallMatrixExactValues, EveryCaseToTheBit)
 {
     for (const ExactCase& c : Cases())
     {
@@ -389,13 +389,13 @@ TEST(ExactValues, EveryCaseToTheBit)
 // The vector-unit variants of the determinant: the same values on exact
 // cases, and SM_ERR_SINGULAR from the contiguous workers of variants 1 and 2
 // where the elimination stops at a pivot.
-class DeterminantVariants : public ::testing::TestWithParam<int>
+class SmallMatrixDeterminantVariants : public ::testing::TestWithParam<int>
 {
 protected:
     void TearDown() override { SmallMatrixVariantIndex.store(0); }
 };
 
-TEST_P(DeterminantVariants, StatusesAndExactValues)
+TEST_P(SmallMatrixDeterminantVariants, StatusesAndExactValues)
 {
     const int variant = GetParam();
     const int codes[] = {SM_CPU_UNKNOWN, SM_CPU_FAMILY6_SSE, SM_CPU_FAMILY6_SSE2, SM_CPU_OTHER_SSE3};
@@ -442,9 +442,9 @@ TEST_P(DeterminantVariants, StatusesAndExactValues)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryVariant, DeterminantVariants, ::testing::Values(0, 1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(EveryVariant, SmallMatrixDeterminantVariants, ::testing::Values(0, 1, 2, 3));
 
-TEST(DeterminantKernels, FixedOrders)
+TEST(SmallMatrixDeterminantKernels, FixedOrders)
 {
     using Kernel = SmallMatrixStatus (*)(const float*, int, float*);
     const Kernel kernels[2][4] = {

@@ -64,7 +64,7 @@ Layout<T> Place(const std::vector<T>& packed, int rows, int cols, int rowStride,
     return l;
 }
 
-TEST(Identity, ShapesAndUntouchedStorage)
+TEST(SmallMatrixIdentity, ShapesAndUntouchedStorage)
 {
     struct Shape
     {
@@ -86,7 +86,7 @@ TEST(Identity, ShapesAndUntouchedStorage)
     }
 }
 
-TEST(Identity, ElementStrideZeroEndsWithTheDiagonal)
+TEST(SmallMatrixIdentity, ElementStrideZeroEndsWithTheDiagonal)
 {
     float rows[3] = {7, 7, 7};
     ASSERT_EQ(SmallMatrixLoadIdentityFloat(rows, 12, 4, 0, 2, 3, 1), SM_OK);
@@ -95,7 +95,7 @@ TEST(Identity, ElementStrideZeroEndsWithTheDiagonal)
     EXPECT_EQ(rows[2], 0.0f);
 }
 
-TEST(Transpose, MovesBitsForEveryShape)
+TEST(SmallMatrixTranspose, MovesBitsForEveryShape)
 {
     struct Shape
     {
@@ -123,7 +123,7 @@ TEST(Transpose, MovesBitsForEveryShape)
 
 // Strided workers give the bits of the contiguous ones, and write nothing
 // between the elements.
-TEST(Strides, DeterminantMatchesPackedBits)
+TEST(SmallMatrixStrides, DeterminantMatchesPackedBits)
 {
     for (int n = 1; n <= 9; ++n)
     {
@@ -191,12 +191,12 @@ void CheckInverseLayouts()
     }
 }
 
-TEST(Strides, InverseFloatMatchesPackedBits)
+TEST(SmallMatrixStrides, InverseFloatMatchesPackedBits)
 {
     CheckInverseLayouts<float>();
 }
 
-TEST(Strides, InverseDoubleMatchesPackedBits)
+TEST(SmallMatrixStrides, InverseDoubleMatchesPackedBits)
 {
     CheckInverseLayouts<double>();
 }
@@ -242,17 +242,17 @@ void CheckProductLayouts()
     }
 }
 
-TEST(Strides, ProductFloatMatchesPackedBits)
+TEST(SmallMatrixStrides, ProductFloatMatchesPackedBits)
 {
     CheckProductLayouts<float>();
 }
 
-TEST(Strides, ProductDoubleMatchesPackedBits)
+TEST(SmallMatrixStrides, ProductDoubleMatchesPackedBits)
 {
     CheckProductLayouts<double>();
 }
 
-TEST(Strides, ProductZeroStrides)
+TEST(SmallMatrixStrides, ProductZeroStrides)
 {
     const std::vector<float> a = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     const std::vector<float> b = {2, 0, 1, 1, 3, 0, 0, 1, 4};
@@ -275,7 +275,7 @@ TEST(Strides, ProductZeroStrides)
         EXPECT_EQ(collapsed[r], full[r * 3 + 2]);
 }
 
-TEST(Strides, VectorTimesMatrix)
+TEST(SmallMatrixStrides, VectorTimesMatrix)
 {
     for (int n : {2, 3, 4, 6, 7})
     {
@@ -320,7 +320,7 @@ TEST(Strides, VectorTimesMatrix)
     EXPECT_EQ(y[1], 30.0f);
 }
 
-TEST(WorkBuffer, UsedOnlyWhereTheOrderNeedsIt)
+TEST(SmallMatrixWorkBuffer, UsedOnlyWhereTheOrderNeedsIt)
 {
     // Order 4: the closed forms leave the work area alone.
     const std::vector<float> m4 = RandomMatrix<float>(4, 4, 60);

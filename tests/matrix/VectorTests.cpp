@@ -31,14 +31,14 @@ void ExpectSame(const Vec3& got, const Vec3& want)
         EXPECT_TRUE(SameValue(got.v[k], want.v[k])) << k << ": " << got.v[k] << " vs " << want.v[k];
 }
 
-TEST(CrossProduct, AxesAndOrientation)
+TEST(SmallMatrixCrossProduct, AxesAndOrientation)
 {
     ExpectSame(Cross({{1, 0, 0}}, {{0, 1, 0}}), {{0, 0, 1}});
     ExpectSame(Cross({{0, 1, 0}}, {{1, 0, 0}}), {{0, 0, -1}});
     ExpectSame(Cross({{1, 2, 3}}, {{4, 5, 6}}), {{-3, 6, -3}});
 }
 
-TEST(CrossProduct, StridesGiveTheSameValues)
+TEST(SmallMatrixCrossProduct, StridesGiveTheSameValues)
 {
     // left with stride 24, right with 16, destination with 8.
     double left[9] = {1.5, 0, 0, -2.25, 0, 0, 7, 0, 0};
@@ -48,7 +48,7 @@ TEST(CrossProduct, StridesGiveTheSameValues)
     ExpectSame({{dst[0], dst[1], dst[2]}}, Cross({{1.5, -2.25, 7}}, {{3, 0.125, -4}}));
 }
 
-TEST(CrossProduct, ZeroStrides)
+TEST(SmallMatrixCrossProduct, ZeroStrides)
 {
     // Destination stride 0: components are stored in turn, c2 last.
     double a[3] = {1, 2, 3};
@@ -62,7 +62,7 @@ TEST(CrossProduct, ZeroStrides)
     ExpectSame({{c[0], c[1], c[2]}}, Cross({{1, 1, 1}}, {{4, 5, 6}}));
 }
 
-TEST(CrossProduct, ProductsBeyondTheDoubleRangeCancel)
+TEST(SmallMatrixCrossProduct, ProductsBeyondTheDoubleRangeCancel)
 {
     // Each product is 2^1200; their difference is exactly 0, where plain
     // double arithmetic would give inf - inf = NaN.
@@ -78,7 +78,7 @@ double Norm(std::vector<double> v)
     return result;
 }
 
-TEST(Norm, SmallExactValues)
+TEST(SmallMatrixNorm, SmallExactValues)
 {
     EXPECT_EQ(Norm({3, 4}), 5.0);
     EXPECT_EQ(Norm({-2}), 2.0);
@@ -87,7 +87,7 @@ TEST(Norm, SmallExactValues)
     EXPECT_EQ(Norm({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}), 4.0);
 }
 
-TEST(Norm, StrideZeroRepeatsTheFirstElement)
+TEST(SmallMatrixNorm, StrideZeroRepeatsTheFirstElement)
 {
     double x[1] = {2};
     double result = 0;
@@ -98,7 +98,7 @@ TEST(Norm, StrideZeroRepeatsTheFirstElement)
     EXPECT_EQ(result, 3.0);
 }
 
-TEST(Norm, WideExponentRange)
+TEST(SmallMatrixNorm, WideExponentRange)
 {
     // Squares leave the double range but the norm does not.
     EXPECT_EQ(Norm({3 * 0x1p600, 4 * 0x1p600}), 5 * 0x1p600);
@@ -120,7 +120,7 @@ TEST(Norm, WideExponentRange)
 // Scaling by a power of two is exact at every step of the wide-exponent
 // arithmetic, so a vector scaled beyond the range of its squares gives the
 // plainly computed norm, scaled.
-TEST(Norm, ScaledBeyondTheRangeMatchesThePlainResult)
+TEST(SmallMatrixNorm, ScaledBeyondTheRangeMatchesThePlainResult)
 {
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
@@ -140,7 +140,7 @@ TEST(Norm, ScaledBeyondTheRangeMatchesThePlainResult)
     }
 }
 
-TEST(CrossProduct, ScaledBeyondTheRangeMatchesThePlainResult)
+TEST(SmallMatrixCrossProduct, ScaledBeyondTheRangeMatchesThePlainResult)
 {
     std::mt19937 rng(6);
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
@@ -161,7 +161,7 @@ TEST(CrossProduct, ScaledBeyondTheRangeMatchesThePlainResult)
     }
 }
 
-TEST(Norm, NaNAndInfinity)
+TEST(SmallMatrixNorm, NaNAndInfinity)
 {
     EXPECT_TRUE(std::isnan(Norm({1, kNaN, 2})));
     EXPECT_TRUE(std::isnan(Norm({kInf, kNaN})));
@@ -169,7 +169,7 @@ TEST(Norm, NaNAndInfinity)
     EXPECT_EQ(Norm({1e300, kInf}), kInf);
 }
 
-TEST(VectorOps, CopiesAndFillsMoveBits)
+TEST(SmallMatrixVectorOps, CopiesAndFillsMoveBits)
 {
     const float fPayload = FloatFromBits(0x7FA12345u); // signalling NaN payload
     const double dPayload = DoubleFromBits(0x7FF0000000ABCDEFull);
@@ -204,7 +204,7 @@ TEST(VectorOps, CopiesAndFillsMoveBits)
         EXPECT_EQ(Bits(v), Bits(fPayload));
 }
 
-TEST(VectorOps, SubtractInPlace)
+TEST(SmallMatrixVectorOps, SubtractInPlace)
 {
     double first[3] = {1, 2, 3};
     const double second[3] = {10, 20, 30};
@@ -219,7 +219,7 @@ TEST(VectorOps, SubtractInPlace)
     EXPECT_EQ(first[2], 27);
 }
 
-TEST(VectorOps, DivideByOneLeavesBitsAndRejectedDivisorsLeaveValues)
+TEST(SmallMatrixVectorOps, DivideByOneLeavesBitsAndRejectedDivisorsLeaveValues)
 {
     const double payload = DoubleFromBits(0x7FF0000000001234ull);
     double v[3] = {payload, -0.0, 3.5};
@@ -239,13 +239,13 @@ TEST(VectorOps, DivideByOneLeavesBitsAndRejectedDivisorsLeaveValues)
     EXPECT_DOUBLE_EQ(u[0] * u[0] + u[1] * u[1] + u[2] * u[2], 1.0);
 }
 
-class VectorUnitVariants : public ::testing::Test
+class SmallMatrixVectorUnitVariants : public ::testing::Test
 {
 protected:
     void TearDown() override { SmallMatrixVariantIndex.store(0); }
 };
 
-TEST_F(VectorUnitVariants, PlainDoubleRangeAndPartialSums)
+TEST_F(SmallMatrixVectorUnitVariants, PlainDoubleRangeAndPartialSums)
 {
     // x0 and x2 tiny against x1: the index order keeps their squares, the
     // variant-2 order (x0^2 + x2^2) + x1^2 loses them.
@@ -277,7 +277,7 @@ TEST_F(VectorUnitVariants, PlainDoubleRangeAndPartialSums)
     }
 }
 
-TEST_F(VectorUnitVariants, LongContiguousNormsCountEveryElementOnce)
+TEST_F(SmallMatrixVectorUnitVariants, LongContiguousNormsCountEveryElementOnce)
 {
     ASSERT_EQ(SmallMatrixSetCpuType(SM_CPU_OTHER_SSE2), SM_OK);
     alignas(16) double storage[40];

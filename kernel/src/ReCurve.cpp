@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "kernel/ReAux.h"
+#include "ReNurbsEval.h"
 #include "kernel/ReSerialize.h"
 
 namespace {
@@ -114,6 +115,49 @@ bool ReBCurve::EvaluatePoint(double t, RePoint<double>& out) const
     if (w == 0.0 || !std::isfinite(w))
         return false;
     out = RePoint<double>(d[p][0] / w, d[p][1] / w, d[p][2] / w);
+    return true;
+}
+
+bool ReBCurve::EvaluateDerivatives(double t, int order, std::vector<ReVector<double>>& ders) const
+{
+    double t0, t1;
+    if (order < 0 || !GetParameterRange(t0, t1))
+        return false;
+    const int p = m_nDegree;
+    t = std::clamp(t, t0, t1);
+    const int span = re_nurbs::FindSpan(m_Knots, p, GetNumOfCtrlPnts(), t);
+    const auto basis = re_nurbs::BasisDerivatives(m_Knots, span, t, p, order);
+    // Derivatives of the homogeneous curve, then of the rational one:
+    // C(k) = (A(k) - sum_{i=1..k} C(k,i) w(i) C(k-i)) / w.
+    std::vector<re_nurbs::H> a(order + 1, re_nurbs::H{0, 0, 0, 0});
+    for (int k = 0; k <= std::min(order, p); ++k)
+        for (int j = 0; j <= p; ++j) {
+            const ReCPoint& c = m_CtrlPnts[span - p + j];
+            const double b = basis[k][j];
+            a[k][0] += b * c.m_x * c.m_w;
+            a[k][1] += b * c.m_y * c.m_w;
+            a[k][2] += b * c.m_z * c.m_w;
+            a[k][3] += b * c.m_w;
+        }
+    if (a[0][3] == 0.0 || !std::isfinite(a[0][3]))
+        return false;
+    ders.assign(order + 1, ReVector<double>());
+    for (int k = 0; k <= order; ++k) {
+        ReVector<double> v(a[k][0], a[k][1], a[k][2]);
+        for (int i = 1; i <= k; ++i)
+            v -= ders[k - i] * (re_nurbs::Binomial(k, i) * a[i][3]);
+        ders[k] = v / a[0][3];
+    }
+    return true;
+}
+
+bool ReBCurve::EvaluatePointAndTangent(double t, RePoint<double>& p, ReVector<double>& tangent) const
+{
+    std::vector<ReVector<double>> d;
+    if (!EvaluateDerivatives(t, 1, d))
+        return false;
+    p = RePoint<double>(d[0][0], d[0][1], d[0][2]);
+    tangent = d[1].Length() > 0.0 ? d[1] / d[1].Length() : ReVector<double>();
     return true;
 }
 

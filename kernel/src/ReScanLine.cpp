@@ -1,6 +1,7 @@
 #include "kernel/ReScanLine.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "kernel/ReSerialize.h"
 
@@ -68,6 +69,43 @@ double ReScanLine::Length() const
     if (m_bClosed && m_Points.size() > 2)
         len += m_Points.back().DistanceToPoint(m_Points.front());
     return len;
+}
+
+double ReScanLine::GetClosestPointOnScanLine(const RePoint<double>& p, RePoint<double>& nearest) const
+{
+    const std::size_t n = m_Points.size();
+    if (n == 0) {
+        nearest = p;
+        return 1e16;
+    }
+    double best = m_Points[0].SquareDistanceToPoint(p);
+    nearest = RePoint<double>(m_Points[0][0], m_Points[0][1], m_Points[0][2]);
+    const std::size_t segments = (m_bClosed && n > 2) ? n : n - 1;
+    for (std::size_t i = 0; i < segments; ++i) {
+        const ReScanLinePoint& a = m_Points[i];
+        const ReScanLinePoint& b = m_Points[(i + 1) % n];
+        const ReVector<double> d = b - a;
+        const double len2 = d.SquareLength();
+        double t = len2 > 0.0 ? d.Dot(p - a) / len2 : 0.0;
+        t = std::clamp(t, 0.0, 1.0);
+        const RePoint<double> q(a[0] + t * d[0], a[1] + t * d[1], a[2] + t * d[2]);
+        const double dist = q.SquareDistanceToPoint(p);
+        if (dist < best) {
+            best = dist;
+            nearest = q;
+        }
+    }
+    return std::sqrt(best);
+}
+
+double ReScanLine::CalculateAverageDistance() const
+{
+    if (m_Points.size() < 2)
+        return 0.0;
+    double sum = 0.0;
+    for (std::size_t i = 1; i < m_Points.size(); ++i)
+        sum += m_Points[i - 1].DistanceToPoint(m_Points[i]);
+    return sum / static_cast<double>(m_Points.size() - 1);
 }
 
 RE_REGISTER_OBJECT(ReScanLine)

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kernel/ReSerialize.h"
+#include "ReNurbsEval.h"
 
 namespace {
 constexpr std::uint16_t kVersion = 1;
@@ -155,6 +156,44 @@ bool ReBSurface::EvaluatePoint(double u, double v, RePoint<double>& out) const
     if (h[3] == 0.0 || !std::isfinite(h[3]))
         return false;
     out = RePoint<double>(h[0] / h[3], h[1] / h[3], h[2] / h[3]);
+    return true;
+}
+
+bool ReBSurface::EvaluatePntAndNormalAndDerivatives(double u, double v, RePoint<double>& p, ReVector<double>& normal,
+                                                    ReVector<double>& su, ReVector<double>& sv) const
+{
+    double u0, u1, v0, v1;
+    if (!GetParameterRange(u0, u1, v0, v1))
+        return false;
+    u = std::clamp(u, u0, u1);
+    v = std::clamp(v, v0, v1);
+    const int pu = m_nDegreeU, pv = m_nDegreeV;
+    const int ku = re_nurbs::FindSpan(m_KnotsU, pu, m_nNumU, u);
+    const int kv = re_nurbs::FindSpan(m_KnotsV, pv, m_nNumV, v);
+    const auto bu = re_nurbs::BasisDerivatives(m_KnotsU, ku, u, pu, 1);
+    const auto bv = re_nurbs::BasisDerivatives(m_KnotsV, kv, v, pv, 1);
+    // Homogeneous S, Su and Sv.
+    re_nurbs::H a{0, 0, 0, 0}, au{0, 0, 0, 0}, av{0, 0, 0, 0};
+    for (int i = 0; i <= pu; ++i)
+        for (int j = 0; j <= pv; ++j) {
+            const ReCPoint& c = GetCtrlPntAt(ku - pu + i, kv - pv + j);
+            const re_nurbs::H h{c.m_x * c.m_w, c.m_y * c.m_w, c.m_z * c.m_w, c.m_w};
+            for (int d = 0; d < 4; ++d) {
+                a[d] += bu[0][i] * bv[0][j] * h[d];
+                au[d] += bu[1][i] * bv[0][j] * h[d];
+                av[d] += bu[0][i] * bv[1][j] * h[d];
+            }
+        }
+    const double w = a[3];
+    if (w == 0.0 || !std::isfinite(w))
+        return false;
+    const ReVector<double> s(a[0] / w, a[1] / w, a[2] / w);
+    su = (ReVector<double>(au[0], au[1], au[2]) - s * au[3]) / w;
+    sv = (ReVector<double>(av[0], av[1], av[2]) - s * av[3]) / w;
+    p = RePoint<double>(s[0], s[1], s[2]);
+    normal = su.Cross(sv);
+    const double len = normal.Length();
+    normal = len > 0.0 ? normal / len : ReVector<double>();
     return true;
 }
 

@@ -217,3 +217,111 @@ TEST(Surfaces, EvaluationAndParameters)
 }
 
 }  // namespace
+
+namespace {
+
+ReBCurve QuarterCircle()
+{
+    ReBCurve c;
+    c.SetDegree(2);
+    c.SetNumOfCtrlPnts(3);
+    c.SetCtrlPntAt(0, ReCPoint(1, 0, 0, 1));
+    c.SetCtrlPntAt(1, ReCPoint(1, 1, 0, std::sqrt(0.5)));
+    c.SetCtrlPntAt(2, ReCPoint(0, 1, 0, 1));
+    c.SetNumOfKnots(6);
+    for (int i = 0; i < 6; ++i)
+        c.SetKnotAt(i, i < 3 ? 0.0 : 1.0);
+    return c;
+}
+
+TEST(Curves, DerivativesOfARationalCircle)
+{
+    // On the unit circle C.C = 1, so C.C' = 0 and C'.C' + C.C'' = 0.
+    ReBCurve c = QuarterCircle();
+    for (double t : {0.0, 0.2, 0.5, 0.9, 1.0}) {
+        std::vector<V> d;
+        ASSERT_TRUE(c.EvaluateDerivatives(t, 3, d));
+        ASSERT_EQ(d.size(), 4u);
+        EXPECT_NEAR(d[0].Length(), 1.0, 1e-14) << t;
+        EXPECT_NEAR(d[0].Dot(d[1]), 0.0, 1e-13) << t;
+        EXPECT_NEAR(d[1].Dot(d[1]) + d[0].Dot(d[2]), 0.0, 1e-12) << t;
+        EXPECT_GT(d[1].Length(), 0.1);
+    }
+    P p;
+    V tangent;
+    ASSERT_TRUE(c.EvaluatePointAndTangent(0.0, p, tangent));
+    EXPECT_NEAR(tangent.Y(), 1.0, 1e-15);  // leaves (1, 0) upwards
+    // A polynomial cubic: derivatives match finite differences.
+    ReBCurve cubic;
+    cubic.SetDegree(3);
+    cubic.SetNumOfCtrlPnts(5);
+    const double pts[5][3] = {{0, 0, 0}, {1, 2, 0}, {2, -1, 1}, {3, 0, 2}, {4, 1, 0}};
+    for (int i = 0; i < 5; ++i)
+        cubic.SetCtrlPntAt(i, ReCPoint(pts[i][0], pts[i][1], pts[i][2]));
+    cubic.SetNumOfKnots(9);
+    const double knots[] = {0, 0, 0, 0, 0.4, 1, 1, 1, 1};
+    for (int i = 0; i < 9; ++i)
+        cubic.SetKnotAt(i, knots[i]);
+    const double h = 1e-5;
+    for (double t : {0.1, 0.3, 0.55, 0.8}) {
+        std::vector<V> d;
+        ASSERT_TRUE(cubic.EvaluateDerivatives(t, 2, d));
+        P a, b;
+        cubic.EvaluatePoint(t - h, a);
+        cubic.EvaluatePoint(t + h, b);
+        const V fd = (b - a) / (2 * h);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(d[1][i], fd[i], 1e-6) << t;
+        std::vector<V> da, db;
+        cubic.EvaluateDerivatives(t - h, 1, da);
+        cubic.EvaluateDerivatives(t + h, 1, db);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(d[2][i], (db[1][i] - da[1][i]) / (2 * h), 1e-4) << t;
+    }
+}
+
+TEST(Surfaces, NormalAndFirstDerivatives)
+{
+    ReBSurface s;  // bilinear patch z = u v
+    s.SetDegree(1, 1);
+    s.SetNumOfCtrlPnts(2, 2);
+    s.SetCtrlPntAt(0, 0, ReCPoint(0, 0, 0));
+    s.SetCtrlPntAt(0, 1, ReCPoint(0, 1, 0));
+    s.SetCtrlPntAt(1, 0, ReCPoint(1, 0, 0));
+    s.SetCtrlPntAt(1, 1, ReCPoint(1, 1, 1));
+    s.SetNumOfKnots_U(4);
+    s.SetNumOfKnots_V(4);
+    for (int i = 0; i < 4; ++i) {
+        s.SetKnotAt_U(i, i < 2 ? 0 : 1);
+        s.SetKnotAt_V(i, i < 2 ? 0 : 1);
+    }
+    P p;
+    V n, su, sv;
+    ASSERT_TRUE(s.EvaluatePntAndNormalAndDerivatives(0.5, 0.25, p, n, su, sv));
+    EXPECT_NEAR(p.Z(), 0.125, 1e-15);
+    EXPECT_NEAR(su.Z(), 0.25, 1e-15);  // dz/du = v
+    EXPECT_NEAR(sv.Z(), 0.5, 1e-15);   // dz/dv = u
+    V want = V(1, 0, 0.25).Cross(V(0, 1, 0.5)).Normalized();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(n[i], want[i], 1e-15);
+}
+
+TEST(ScanLine, ClosestPointAndSpacing)
+{
+    ReScanLine line;
+    P nearest;
+    EXPECT_EQ(line.GetClosestPointOnScanLine(P(1, 1, 1), nearest), 1e16);
+    line.AddPoint(P(0, 0, 0));
+    line.AddPoint(P(2, 0, 0));
+    line.AddPoint(P(2, 2, 0));
+    EXPECT_DOUBLE_EQ(line.GetClosestPointOnScanLine(P(1, -3, 0), nearest), 3.0);
+    EXPECT_EQ(nearest, P(1, 0, 0));
+    EXPECT_DOUBLE_EQ(line.GetClosestPointOnScanLine(P(5, 5, 0), nearest), std::sqrt(18.0));  // the end point
+    EXPECT_EQ(nearest, P(2, 2, 0));
+    EXPECT_DOUBLE_EQ(line.GetClosestPointOnScanLine(P(0.5, 1.5, 0), nearest), 1.5);
+    line.MakeClosed();  // the closing segment counts now
+    EXPECT_NEAR(line.GetClosestPointOnScanLine(P(0.5, 1.5, 0), nearest), std::sqrt(0.5), 1e-15);
+    EXPECT_DOUBLE_EQ(line.CalculateAverageDistance(), 2.0);
+}
+
+}  // namespace

@@ -65,6 +65,12 @@ public:
     // Point on the curve (de Boor on homogeneous points); false when the curve
     // is incomplete.
     bool EvaluatePoint(double t, RePoint<double>& out) const;
+    // The point (ders[0]) and its derivatives with respect to t up to order
+    // (ders[1], ders[2], ...) at t clamped to the range; false when the curve
+    // is incomplete.  Derivatives above the degree are zero.
+    bool EvaluateDerivatives(double t, int order, std::vector<ReVector<double>>& ders) const;
+    // Point and unit tangent (zero where the derivative vanishes) at t.
+    bool EvaluatePointAndTangent(double t, RePoint<double>& p, ReVector<double>& tangent) const;
     // Maps the knots linearly onto [0, 1] in place; 0 when they span nothing.
     int ReFineKnotVec();
 

@@ -44,6 +44,12 @@ public:
     void MakeClosed() { m_bClosed = true; }
     void MakeOpen() { m_bClosed = false; }
     void Reverse();
+    // Distance from p to the nearest point of the polyline (the closing
+    // segment included when closed), which goes to nearest; 1e16 and p itself
+    // for an empty line.
+    double GetClosestPointOnScanLine(const RePoint<double>& p, RePoint<double>& nearest) const;
+    // Mean distance between consecutive points; 0 with fewer than two.
+    double CalculateAverageDistance() const;
     // Sum of the segment lengths (the closing segment included when closed).
     double Length() const;
 

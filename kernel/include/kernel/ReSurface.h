@@ -51,6 +51,10 @@ public:
     // Point at (u, v), clamped to the parameter domain; false for an
     // incomplete surface.
     bool EvaluatePoint(double u, double v, RePoint<double>& out) const;
+    // Point, unit normal (Su x Sv normalised; zero where it vanishes) and the
+    // first derivatives at (u, v) clamped to the domain.
+    bool EvaluatePntAndNormalAndDerivatives(double u, double v, RePoint<double>& p, ReVector<double>& normal,
+                                            ReVector<double>& su, ReVector<double>& sv) const;
     bool GetParameterRange(double& u0, double& u1, double& v0, double& v1) const;
 
     int m_nDegreeU = 3;

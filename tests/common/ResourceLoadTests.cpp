@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "TestEntities.h"
-#include "common/TalvexModel.h"
+#include "common/ModelKeeper.h"
 
 TEST(ResourceLibrary, DefaultNamesBeforeAndAfterLoading)
 {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <memory>
 #include <random>
 #include <unistd.h>
 
@@ -303,7 +304,8 @@ void CWin32Thread::Spawn(PlatformThreadFunction function, std::uintptr_t userDat
 
 void* CWin32Thread::CWin32ThreadMethod(void* arg)
 {
-    auto* record = static_cast<StartRecord*>(arg);
+    // The record is owned here, so a thread ended by Terminate frees it too.
+    std::unique_ptr<StartRecord> record(static_cast<StartRecord*>(arg));
     CRefPtr<CWin32Thread> thread = record->thread;
     CError* failure = nullptr;
     try {
@@ -311,7 +313,7 @@ void* CWin32Thread::CWin32ThreadMethod(void* arg)
         thread->m_exitCode = code;
         thread->m_running = false;
         thread->m_pFinish->Set();
-        delete record;
+        record.reset();
         return nullptr;
     } catch (abi::__forced_unwind&) {
         throw;
@@ -326,7 +328,7 @@ void* CWin32Thread::CWin32ThreadMethod(void* arg)
         thread->m_pFinish->Set();
     } catch (...) {
     }
-    delete record;
+    record.reset();
     failure->Log(0);
     failure->Show();
     failure->Warn(L"quarantine", L"BackgroundThreadCrash");

@@ -63,10 +63,7 @@ public:
             T* old = m_p;
             m_p = o.m_p;
             o.m_p = nullptr;
-            if (old != m_p)
-                SafeRelease(old);
-            else if (old)
-                SafeRelease(old);  // both held the same object: drop the extra reference
+            SafeRelease(old);  // the reference this pointer held, whatever it held
         }
         return *this;
     }

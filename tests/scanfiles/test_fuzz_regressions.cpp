@@ -18,6 +18,8 @@ TEST(FuzzRegressions, EveryKeptInputReadsSafely)
     int inputs = 0;
     for (const char* folder : {"", "fuzz-regressions"}) {
         std::filesystem::path base = std::filesystem::path(DataPath("")) / folder;
+        if (!std::filesystem::is_directory(base))
+            continue;
         for (const auto& entry : std::filesystem::directory_iterator(base)) {
             if (!entry.is_regular_file() || entry.path().filename().string()[0] == '.')
                 continue;

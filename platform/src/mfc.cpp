@@ -365,17 +365,23 @@ bool CStdioFile::ReadLineBytes(std::string& bytes)
 {
   bytes.clear();
   PrepareFor(1);
-  int c;
-  bool any = false;
-  while ((c = m_bTextMode ? GetByte() : getc_unlocked(m_pStream)) != EOF) {
-    any = true;
-    if (c == '\n')
-      break;
-    bytes.push_back(static_cast<char>(c));
+  // One stdio call per line: the bytes through the line feed.
+  char* buffer = nullptr;
+  std::size_t capacity = 0;
+  ssize_t got = getline(&buffer, &capacity, m_pStream);
+  if (got > 0) {
+    std::size_t n = static_cast<std::size_t>(got);
+    if (buffer[n - 1] == '\n') {
+      --n;
+      if (m_bTextMode && n > 0 && buffer[n - 1] == '\r')
+        --n;  // CR LF is one line end in text mode
+    }
+    bytes.assign(buffer, n);
   }
-  if (std::ferror(m_pStream))
+  std::free(buffer);
+  if (got < 0 && std::ferror(m_pStream))
     ThrowIoError(errno);
-  return any;
+  return got > 0;
 }
 
 BOOL CStdioFile::ReadString(std::wstring& line)

@@ -246,6 +246,7 @@ void ReModel::CopyFrom(const ReModel& o)
             ReEntity* c = static_cast<ReEntity*>(e->Clone());
             copies[e] = c;
             m_Entities[k].push_back(c);
+            m_Members.insert(c);
         }
     // Links between entities of the model follow the copies; links to
     // anything outside stay as they were.
@@ -263,24 +264,23 @@ int ReModel::AddEntity(ReEntity* e)
         return -1;
     auto& list = m_Entities[KindOf(*e)];
     list.push_back(e);
+    m_Members.insert(e);
     return static_cast<int>(list.size()) - 1;
 }
 
 int ReModel::RemoveEntity(ReEntity* e)
 {
-    if (e == nullptr)
+    if (e == nullptr || m_Members.erase(e) == 0)
         return 0;
     auto& list = m_Entities[KindOf(*e)];
-    auto it = std::find(list.begin(), list.end(), e);
-    if (it == list.end())
-        return 0;
-    list.erase(it);
+    list.erase(std::find(list.begin(), list.end(), e));
     return 1;
 }
 
 void ReModel::DeleteAllEntities()
 {
     // Dependants (sub-meshes) go before the entities they belong to.
+    m_Members.clear();
     for (int k = EK_COUNT - 1; k >= 0; --k) {
         std::vector<ReEntity*> list;
         list.swap(m_Entities[k]);
@@ -291,7 +291,7 @@ void ReModel::DeleteAllEntities()
 
 bool ReModel::Contains(const ReEntity* e) const
 {
-    return GetEntityIndex(e) >= 0;
+    return m_Members.count(e) != 0;
 }
 
 int ReModel::IsEmpty() const
@@ -328,7 +328,7 @@ ReEntity* ReModel::GetEntityOf(EntityKind k, int i) const
 
 int ReModel::GetEntityIndex(const ReEntity* e) const
 {
-    if (e == nullptr)
+    if (e == nullptr || !Contains(e))
         return -1;
     const auto& list = m_Entities[KindOf(*e)];
     auto it = std::find(list.begin(), list.end(), e);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kernel/ReAux.h"
@@ -154,5 +155,6 @@ private:
     void CopyFrom(const ReModel& o);
 
     std::vector<ReEntity*> m_Entities[EK_COUNT];
+    std::unordered_set<const ReEntity*> m_Members;  // every entity held, for O(1) membership
     ReDatumGeo m_DatumGeo;
 };

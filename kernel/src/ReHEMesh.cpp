@@ -7,6 +7,65 @@
 #include "kernel/ReMesh.h"
 
 RE_REGISTER_OBJECT(ReHEMesh)
+RE_REGISTER_OBJECT(ReHESubMesh)
+
+ReHEMesh::ReHEMesh(const ReHEMesh& o) : ReEntity(o), m_Vertices(o.m_Vertices), m_HalfEdges(o.m_HalfEdges), m_Faces(o.m_Faces)
+{
+    RepointElements();
+}
+
+ReHEMesh& ReHEMesh::operator=(const ReHEMesh& o)
+{
+    if (this != &o) {
+        ReEntity::operator=(o);
+        m_Vertices = o.m_Vertices;
+        m_HalfEdges = o.m_HalfEdges;
+        m_Faces = o.m_Faces;
+        RepointElements();
+    }
+    return *this;
+}
+
+void ReHEMesh::RepointElements()
+{
+    for (ReHalfEdge& h : m_HalfEdges) h.m_pMesh = this;
+    for (ReHEFace& f : m_Faces) f.m_pMesh = this;
+}
+
+bool ReHalfEdge::get_two_vertices(int& from, int& to) const
+{
+    if (m_pMesh == nullptr || m_nNext < 0 || m_nNext >= m_pMesh->GetNumOfHalfEdges()) return false;
+    from = m_nOrigin;
+    to = m_pMesh->GetHalfEdge(m_nNext).m_nOrigin;
+    return true;
+}
+
+bool ReHEFace::get_three_vertices(int& a, int& b, int& c) const
+{
+    if (m_pMesh == nullptr || is_deleted()) return false;
+    const int n = m_pMesh->GetNumOfHalfEdges();
+    if (m_nHalfEdge < 0 || m_nHalfEdge >= n) return false;
+    const ReHalfEdge& h0 = m_pMesh->GetHalfEdge(m_nHalfEdge);
+    if (h0.m_nNext < 0 || h0.m_nNext >= n) return false;
+    const ReHalfEdge& h1 = m_pMesh->GetHalfEdge(h0.m_nNext);
+    if (h1.m_nNext < 0 || h1.m_nNext >= n) return false;
+    a = h0.m_nOrigin;
+    b = h1.m_nOrigin;
+    c = m_pMesh->GetHalfEdge(h1.m_nNext).m_nOrigin;
+    return true;
+}
+
+bool ReHEFace::get_three_vertices(const ReHEVertex*& a, const ReHEVertex*& b, const ReHEVertex*& c) const
+{
+    int ia, ib, ic;
+    if (!get_three_vertices(ia, ib, ic)) return false;
+    const int n = m_pMesh->GetNumOfVertices();
+    if (ia < 0 || ib < 0 || ic < 0 || ia >= n || ib >= n || ic >= n) return false;
+    a = &m_pMesh->GetVertex(ia);
+    b = &m_pMesh->GetVertex(ib);
+    c = &m_pMesh->GetVertex(ic);
+    return true;
+}
 
 void ReHEMesh::Clear()
 {
@@ -77,6 +136,7 @@ bool ReHEMesh::BuildFromTriangles(int nV, const double* xyz, int nF, const int* 
         Clear();
         return false;
     }
+    RepointElements();
     CalculateBox();
     return true;
 }
@@ -98,22 +158,15 @@ bool ReHEMesh::BuildFromMesh(const ReMesh& mesh)
         Clear();
         return false;
     }
+    RepointElements();
     CalculateBox();
     return true;
 }
 
 bool ReHEMesh::get_three_vertices(int f, int& a, int& b, int& c) const
 {
-    if (f < 0 || f >= GetNumOfFaces() || m_Faces[f].is_deleted()) return false;
-    const int h = m_Faces[f].m_nHalfEdge;
-    if (h < 0 || h >= GetNumOfHalfEdges()) return false;
-    const ReHalfEdge& h0 = m_HalfEdges[h];
-    const ReHalfEdge& h1 = m_HalfEdges[h0.m_nNext];
-    const ReHalfEdge& h2 = m_HalfEdges[h1.m_nNext];
-    a = h0.m_nOrigin;
-    b = h1.m_nOrigin;
-    c = h2.m_nOrigin;
-    return true;
+    if (f < 0 || f >= GetNumOfFaces()) return false;
+    return m_Faces[f].get_three_vertices(a, b, c);
 }
 
 bool ReHEMesh::get_two_vertices(int h, int& from, int& to) const
@@ -258,6 +311,94 @@ int ReHEMesh::Load(ReArchiveReader& ar)
         m_Faces[i].m_dwFlag = f[i].flag;
         m_Faces[i].m_nHalfEdge = f[i].he;
         m_Faces[i].m_nInnerLoop = f[i].inner;
+    }
+    RepointElements();
+    return 1;
+}
+
+// --- ReHESubMesh -----------------------------------------------------------------------
+
+void ReHESubMesh::SetFaces(const std::vector<int>& faces)
+{
+    m_Faces.clear();
+    m_HalfEdges.clear();
+    if (m_pParentMesh == nullptr) {
+        m_Faces = faces;
+        return;
+    }
+    const ReHEMesh& m = *m_pParentMesh;
+    std::vector<char> seen(static_cast<size_t>(m.GetNumOfFaces()), 0);
+    for (int f : faces) {
+        if (f < 0 || f >= m.GetNumOfFaces() || seen[f] || m.GetFace(f).is_deleted()) continue;
+        seen[f] = 1;
+        m_Faces.push_back(f);
+        // Walk the outer loop; a loop is never longer than the half-edge array.
+        const int start = m.GetFace(f).m_nHalfEdge;
+        int h = start;
+        for (int guard = 0; h >= 0 && h < m.GetNumOfHalfEdges() && guard < m.GetNumOfHalfEdges(); ++guard) {
+            m_HalfEdges.push_back(h);
+            h = m.GetHalfEdge(h).m_nNext;
+            if (h == start) break;
+        }
+    }
+    CalculateBox();
+}
+
+ReHEFace* ReHESubMesh::GetInnerFaceAt(int i) const
+{
+    if (m_pParentMesh == nullptr || m_Faces[i] < 0 || m_Faces[i] >= m_pParentMesh->GetNumOfFaces()) return nullptr;
+    return &m_pParentMesh->m_Faces[m_Faces[i]];
+}
+
+ReHalfEdge* ReHESubMesh::GetInnerEdgeAt(int i) const
+{
+    if (m_pParentMesh == nullptr || m_HalfEdges[i] < 0 || m_HalfEdges[i] >= m_pParentMesh->GetNumOfHalfEdges())
+        return nullptr;
+    return &m_pParentMesh->m_HalfEdges[m_HalfEdges[i]];
+}
+
+bool ReHESubMesh::IsFacesSelected() const
+{
+    for (int i = 0; i < GetNumOfFaces(); ++i) {
+        const ReHEFace* f = GetInnerFaceAt(i);
+        if (f != nullptr && f->is_selected() && !f->is_deleted()) return true;
+    }
+    return false;
+}
+
+void ReHESubMesh::CalculateBox()
+{
+    m_Box.SetEmpty();
+    if (m_pParentMesh == nullptr) return;
+    for (int i = 0; i < GetNumOfFaces(); ++i) {
+        int a, b, c;
+        if (!m_pParentMesh->get_three_vertices(m_Faces[i], a, b, c)) continue;
+        for (int v : {a, b, c})
+            if (v >= 0 && v < m_pParentMesh->GetNumOfVertices()) {
+                const double* p = m_pParentMesh->GetVertex(v).m_Point;
+                m_Box.AddPoint(p[0], p[1], p[2]);
+            }
+    }
+}
+
+int ReHESubMesh::Save(ReArchiveWriter& ar) const
+{
+    if (!ReEntity::Save(ar)) return 0;
+    ReWriteVersion(ar, 1);
+    ar.WriteVector(m_Faces);
+    ar.WriteVector(m_HalfEdges);
+    return 1;
+}
+
+int ReHESubMesh::Load(ReArchiveReader& ar)
+{
+    m_Faces.clear();
+    m_HalfEdges.clear();
+    if (!ReEntity::Load(ar) || !ReReadVersion(ar, 1)) return 0;
+    if (!ar.ReadVector(m_Faces) || !ar.ReadVector(m_HalfEdges)) {
+        m_Faces.clear();
+        m_HalfEdges.clear();
+        return 0;
     }
     return 1;
 }

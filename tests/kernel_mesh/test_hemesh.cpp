@@ -112,3 +112,71 @@ TEST(HalfEdgeMesh, RoundTripIsExactAndCorruptLinksAreRefused)
     EXPECT_EQ(bad.Load(rb), 0);
     EXPECT_EQ(bad.GetNumOfHalfEdges(), 0);
 }
+
+TEST(HalfEdgeMesh, ElementsAnswerTheirPickCodesAndFindTheirCorners)
+{
+    ReMesh grid;
+    shapes::MakeGrid(grid, 2, 2);
+    ReHEMesh built;
+    ASSERT_TRUE(built.BuildFromMesh(grid));
+    const ReHEMesh he(built);  // a copy's elements point at the copy
+    const ReHEFace& f = he.GetFace(3);
+    int a, b, c;
+    ASSERT_TRUE(f.get_three_vertices(a, b, c));
+    EXPECT_EQ(a, grid.GetFaceAt(3).m_nVertexID[0]);
+    EXPECT_EQ(b, grid.GetFaceAt(3).m_nVertexID[1]);
+    EXPECT_EQ(c, grid.GetFaceAt(3).m_nVertexID[2]);
+    const ReHEVertex *pa, *pb, *pc;
+    ASSERT_TRUE(f.get_three_vertices(pa, pb, pc));
+    EXPECT_EQ(pa, &he.GetVertex(a));
+    int from, to;
+    ASSERT_TRUE(he.GetHalfEdge(10).get_two_vertices(from, to));
+    EXPECT_EQ(from, grid.GetFaceAt(3).m_nVertexID[1]);
+    EXPECT_EQ(to, grid.GetFaceAt(3).m_nVertexID[2]);
+
+    // Pick filters select elements by sharing a bit with their type code.
+    const ReObject* elements[] = {&he.GetVertex(0), &he.GetHalfEdge(0), &he.GetFace(0), &grid.GetFaceAt(0),
+                                  &grid.GetVertexAt(0)};
+    const unsigned codes[] = {0x2000000u, 0x40000000u, 0x10000000u, 0x10000000u, 0x1000000u};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(static_cast<unsigned>(elements[i]->GetObjectType()), codes[i]) << i;
+        EXPECT_TRUE(elements[i]->IsKindOf(OT_OBJECT));
+        EXPECT_FALSE(elements[i]->IsKindOf(OT_ENTITY));
+    }
+    grid.CalculateEdgesFromFacesAndVertices();
+    EXPECT_EQ(static_cast<unsigned>(grid.GetEdgeAt(0).GetObjectType()), 0x40000000u);
+}
+
+TEST(HalfEdgeMesh, SubMeshListsItsFacesAndHalfEdges)
+{
+    ReMesh grid;
+    shapes::MakeGrid(grid, 3, 3);
+    ReHEMesh he;
+    ASSERT_TRUE(he.BuildFromMesh(grid));
+    he.GetFace(4).m_dwFlag |= RE_FLAG_DELETED;
+    ReHESubMesh sub({0, 1, 4, 1, 99, -2, 5}, &he);
+    ASSERT_EQ(sub.GetNumOfFaces(), 3);  // deleted, repeated and missing faces dropped
+    EXPECT_EQ(sub.GetNumOfEdges(), 9);
+    for (int i = 0; i < sub.GetNumOfEdges(); ++i) {
+        const ReHalfEdge* h = sub.GetInnerEdgeAt(i);
+        ASSERT_NE(h, nullptr);
+        EXPECT_TRUE(h->m_nFace == 0 || h->m_nFace == 1 || h->m_nFace == 5);
+    }
+    EXPECT_EQ(sub.GetInnerFaceAt(2), &he.GetFace(5));
+    EXPECT_FALSE(sub.IsFacesSelected());
+    he.GetFace(5).m_dwFlag |= RE_FLAG_SELECTED;
+    EXPECT_TRUE(sub.IsFacesSelected());
+    EXPECT_DOUBLE_EQ(sub.GetMinMaxBox().GetMaxPoint().X(), 3.0);
+
+    ReArchiveWriter w;
+    ReSaveObject(w, sub);
+    ReArchiveReader r(w.Buffer());
+    std::unique_ptr<ReObject> obj(ReLoadObject(r));
+    ASSERT_TRUE(obj && obj->GetObjectType() == OT_HESUBMESH);
+    auto& back = static_cast<ReHESubMesh&>(*obj);
+    EXPECT_EQ(back.GetInnerFaceAt(0), nullptr);  // no parent until its owner sets one
+    back.SetParent(&he);
+    EXPECT_EQ(back.m_Faces, sub.m_Faces);
+    EXPECT_EQ(back.m_HalfEdges, sub.m_HalfEdges);
+    EXPECT_TRUE(back.IsFacesSelected());
+}

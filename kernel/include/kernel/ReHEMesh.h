@@ -13,8 +13,13 @@
 #include "kernel/RePoint.h"
 
 class ReMesh;
+class ReHEMesh;
 
-class ReHEVertex {
+// Elements answer the pick-filter bits that select them: vertices
+// 0x2000000, faces 0x10000000, half-edges 0x40000000.
+class ReHEVertex : public ReObject {
+    RE_OBJECT_CLASS(ReHEVertex, ReObject, static_cast<ObjectType>(OT_PICK_MESHELEMENT))
+
 public:
     RePoint<double> GetPoint() const { return RePoint<double>(m_Point[0], m_Point[1], m_Point[2]); }
     void SetPoint(double x, double y, double z)
@@ -26,15 +31,18 @@ public:
     bool is_deleted() const { return (m_dwFlag & RE_FLAG_DELETED) != 0; }
 
     double m_Point[3] = {0, 0, 0};
-    DWORD m_dwFlag = 0;
     int m_nHalfEdge = -1;  // one outgoing half-edge, -1 when isolated
 };
 
-class ReHalfEdge {
+class ReHalfEdge : public ReObject {
+    RE_OBJECT_CLASS(ReHalfEdge, ReObject, static_cast<ObjectType>(OT_PICK_ANYMESH))
+
 public:
     bool is_deleted() const { return (m_dwFlag & RE_FLAG_DELETED) != 0; }
+    // Origin and destination; false without an owning mesh.
+    bool get_two_vertices(int& from, int& to) const;
 
-    DWORD m_dwFlag = 0;
+    const ReHEMesh* m_pMesh = nullptr;  // owning mesh
     int m_nOrigin = -1;
     int m_nNext = -1;
     int m_nPrev = -1;
@@ -42,12 +50,18 @@ public:
     int m_nFace = -1;
 };
 
-class ReHEFace {
+class ReHEFace : public ReObject {
+    RE_OBJECT_CLASS(ReHEFace, ReObject, static_cast<ObjectType>(OT_PICK_MESHFACE))
+
 public:
     bool is_deleted() const { return (m_dwFlag & RE_FLAG_DELETED) != 0; }
     bool is_selected() const { return (m_dwFlag & RE_FLAG_SELECTED) != 0; }
+    // The three corners of the outer loop; false without an owning mesh or
+    // for a deleted face.
+    bool get_three_vertices(int& a, int& b, int& c) const;
+    bool get_three_vertices(const ReHEVertex*& a, const ReHEVertex*& b, const ReHEVertex*& c) const;
 
-    DWORD m_dwFlag = 0;
+    const ReHEMesh* m_pMesh = nullptr;  // owning mesh
     int m_nHalfEdge = -1;   // first half-edge of the outer loop
     int m_nInnerLoop = -1;  // first half-edge of an inner loop, -1 for none
 };
@@ -57,6 +71,8 @@ class ReHEMesh : public ReEntity {
 
 public:
     ReHEMesh() = default;
+    ReHEMesh(const ReHEMesh& o);
+    ReHEMesh& operator=(const ReHEMesh& o);
 
     int Save(ReArchiveWriter& ar) const override;
     int Load(ReArchiveReader& ar) override;
@@ -94,4 +110,42 @@ public:
     std::vector<ReHEVertex> m_Vertices;
     std::vector<ReHalfEdge> m_HalfEdges;
     std::vector<ReHEFace> m_Faces;
+
+private:
+    void RepointElements();
+};
+
+// A region of a half-edge mesh: some of its faces and the half-edges of
+// those faces.
+class ReHESubMesh : public ReEntity {
+    RE_OBJECT_CLASS(ReHESubMesh, ReEntity, OT_HESUBMESH)
+
+public:
+    ReHESubMesh() = default;
+    ReHESubMesh(const std::vector<int>& faces, ReHEMesh* parent) : m_pParentMesh(parent) { SetFaces(faces); }
+
+    // The parent mesh is not stored: a loaded sub-mesh gets it from its owner.
+    int Save(ReArchiveWriter& ar) const override;
+    int Load(ReArchiveReader& ar) override;
+    void CalculateBox() override;
+
+    void SetParent(ReHEMesh* mesh) { m_pParentMesh = mesh; }
+    ReHEMesh* GetParent() const { return m_pParentMesh; }
+    ReHEMesh* GetParentMesh() const { return m_pParentMesh; }
+    // Takes the faces (ids into the parent; bad, deleted and repeated ones
+    // dropped) and collects their half-edges.
+    void SetFaces(const std::vector<int>& faces);
+
+    int GetNumOfFaces() const { return static_cast<int>(m_Faces.size()); }
+    int GetNumOfEdges() const { return static_cast<int>(m_HalfEdges.size()); }
+    // Face or half-edge i of the region (i is trusted); null without a parent.
+    ReHEFace* GetInnerFaceAt(int i) const;
+    ReHalfEdge* GetInnerEdgeAt(int i) const;
+    int GetInnerFaceIDAt(int i) const { return m_Faces[i]; }
+    int GetInnerEdgeIDAt(int i) const { return m_HalfEdges[i]; }
+    bool IsFacesSelected() const;
+
+    ReHEMesh* m_pParentMesh = nullptr;
+    std::vector<int> m_Faces;
+    std::vector<int> m_HalfEdges;
 };

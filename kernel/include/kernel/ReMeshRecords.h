@@ -3,8 +3,9 @@
 // coordinates.
 //
 // Ids are array indices into the owning mesh; -1 stands for "none".  Every
-// record carries a flag word of its own (0x2 selected, 0x4 deleted, plus the
-// bits below).
+// record is a kernel object with a flag word of its own (0x2 selected, 0x4
+// deleted, plus the bits below), so picking can hold elements and entities
+// alike.
 #pragma once
 
 #include <algorithm>
@@ -32,6 +33,12 @@ constexpr DWORD RE_FACE_ADD_MARK = 0x1000;
 constexpr DWORD RE_FACE_UNASSIGNED = 0x4000000;
 constexpr DWORD RE_FACE_WALK_MARK = 0x08000000;
 constexpr DWORD RE_FACE_MARKED = 0x20000000;
+
+// Type codes the elements answer (the bits of the pick filter that select
+// them): faces 0x10000000, edges 0x40000000.
+constexpr ObjectType OT_MESHFACE_ELEMENT = static_cast<ObjectType>(OT_PICK_MESHFACE);
+constexpr ObjectType OT_MESHEDGE_ELEMENT = static_cast<ObjectType>(OT_PICK_ANYMESH);
+constexpr ObjectType OT_HEVERTEX_ELEMENT = static_cast<ObjectType>(OT_PICK_MESHELEMENT);
 
 // A small growable array: 16-bit count and capacity and an owned element
 // array (released with array delete).  Grows in steps of eight.
@@ -304,7 +311,9 @@ public:
     ReMesh* m_pParentMesh = nullptr;
 };
 
-class ReEdge {
+class ReEdge : public ReObject {
+    RE_OBJECT_CLASS(ReEdge, ReObject, OT_MESHEDGE_ELEMENT)
+
 public:
     ReEdge() = default;
 
@@ -348,11 +357,7 @@ public:
     double Length() const;
 
     void SetParentMesh(ReMesh* mesh) { m_pParentMesh = mesh; }
-    int IsDeleted() const { return (m_dwFlag & RE_ELEM_DELETED) != 0; }
-    void SetDeleted(int on) { m_dwFlag = on ? (m_dwFlag | RE_ELEM_DELETED) : (m_dwFlag & ~RE_ELEM_DELETED); }
-    int IsSelected() const { return (m_dwFlag & RE_ELEM_SELECTED) != 0; }
 
-    DWORD m_dwFlag = 0;
     int m_nID = -1;
     int m_nVertexID[2] = {-1, -1};
     int m_nFaceID[2] = {-1, -1};
@@ -361,7 +366,9 @@ public:
 
 // A triangle: corners in counter-clockwise order seen from the side its
 // normal points to.  Edge k joins corner k and corner k + 1.
-class ReTriangle {
+class ReTriangle : public ReObject {
+    RE_OBJECT_CLASS(ReTriangle, ReObject, OT_MESHFACE_ELEMENT)
+
 public:
     ReTriangle() = default;
 
@@ -441,12 +448,6 @@ public:
     }
     double TriangleArea() const;
 
-    int IsDeleted() const { return (m_dwFlag & RE_ELEM_DELETED) != 0; }
-    void SetDeleted(int on) { m_dwFlag = on ? (m_dwFlag | RE_ELEM_DELETED) : (m_dwFlag & ~RE_ELEM_DELETED); }
-    int IsSelected() const { return (m_dwFlag & RE_ELEM_SELECTED) != 0; }
-    void SetSelected(int on) { m_dwFlag = on ? (m_dwFlag | RE_ELEM_SELECTED) : (m_dwFlag & ~RE_ELEM_SELECTED); }
-
-    DWORD m_dwFlag = 0;
     int m_nID = -1;
     int m_nVertexID[3] = {-1, -1, -1};
     int m_nEdgeID[3] = {-1, -1, -1};

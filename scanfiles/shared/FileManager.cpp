@@ -23,8 +23,15 @@ bool FindMatches(const std::string& pattern, std::vector<std::wstring>* names, s
 {
     if (pattern.empty())
         return false;
+    // Only * and ? are wildcards, as for the run-time's find functions.
+    std::string escaped;
+    for (char c : pattern) {
+        if (c == '[' || c == ']' || c == '\\')
+            escaped += '\\';
+        escaped += c;
+    }
     glob_t g{};
-    int rc = ::glob(pattern.c_str(), GLOB_NOSORT | GLOB_NOESCAPE, nullptr, &g);
+    int rc = ::glob(escaped.c_str(), GLOB_NOSORT, nullptr, &g);
     bool found = rc == 0 && g.gl_pathc > 0;
     if (found && names) {
         for (size_t i = 0; i < g.gl_pathc; ++i) {

@@ -274,6 +274,10 @@ TEST(FileManager, FilesFoldersAndSearches)
     f->CloseFile();
     EXPECT_EQ(fm.GetPathStatus(file.c_str()), 1);
     EXPECT_TRUE(fm.DoesFileExist((base + L"\\a\\*.txt").c_str()));
+    std::ofstream(dir + "/a/x[1].txt") << "x";  // brackets are plain characters
+    EXPECT_TRUE(fm.DoesFileExist((base + L"\\a\\x[1].txt").c_str()));
+    EXPECT_FALSE(fm.DoesFileExist((base + L"\\a\\x1.txt").c_str()));
+    fm.DeleteFile((base + L"\\a\\x[1].txt").c_str());
     f = fm.OpenFile(file.c_str(), eFileRead, eFileBinarySequential);
     EXPECT_EQ(f->GetFileSize(), 6);  // text mode wrote CR LF
     char buf[100];

@@ -7,8 +7,10 @@ std::atomic<int> SmallMatrixVariantIndex{0};
 // Where a processor-specific version would give the same statuses and, up to
 // last-bit rounding, the same values, the cells of variants 1 to 3 hold the
 // variant-0 entry; the index stays 0 unless a selection routine is called.
-// The determinant, the cross product and the norm have entries of their own
-// for the vector units.  The variant-1 cross product is the variant-0 entry itself.
+// The determinant, the single-precision products, the cross product and the
+// norm have entries of their own for the vector units; where two of those
+// variants compute the same values they share one entry.  The variant-1
+// cross product is the variant-0 entry itself.
 const SmallMatrixDispatchRows SmallMatrixDispatchTable = {
     {SmallMatrixLoadIdentityFloatVariant0, SmallMatrixLoadIdentityFloatVariant0,
      SmallMatrixLoadIdentityFloatVariant0, SmallMatrixLoadIdentityFloatVariant0},
@@ -18,10 +20,10 @@ const SmallMatrixDispatchRows SmallMatrixDispatchTable = {
      SmallMatrixTransposeFloatVariant0, SmallMatrixTransposeFloatVariant0},
     {SmallMatrixInvertFloatVariant0, SmallMatrixInvertFloatVariant0,
      SmallMatrixInvertFloatVariant0, SmallMatrixInvertFloatVariant0},
-    {SmallMatrixMultiplyFloatVariant0, SmallMatrixMultiplyFloatVariant0,
-     SmallMatrixMultiplyFloatVariant0, SmallMatrixMultiplyFloatVariant0},
-    {SmallMatrixVectorMultiplyFloatVariant0, SmallMatrixVectorMultiplyFloatVariant0,
-     SmallMatrixVectorMultiplyFloatVariant0, SmallMatrixVectorMultiplyFloatVariant0},
+    {SmallMatrixMultiplyFloatVariant0, SmallMatrixMultiplyFloatVariant1,
+     SmallMatrixMultiplyFloatVariant1, SmallMatrixMultiplyFloatVariant1},
+    {SmallMatrixVectorMultiplyFloatVariant0, SmallMatrixVectorMultiplyFloatVariant1,
+     SmallMatrixVectorMultiplyFloatVariant1, SmallMatrixVectorMultiplyFloatVariant1},
     {SmallVectorCrossProductDoubleVariant0, SmallVectorCrossProductDoubleVariant0,
      SmallVectorCrossProductDoubleVariant2, SmallVectorCrossProductDoubleVariant3},
     {SmallVectorNormDoubleVariant0, SmallVectorNormDoubleVariant1, SmallVectorNormDoubleVariant2,

@@ -227,6 +227,43 @@ SmallMatrixStatus SmallMatrixDeterminantFloatVariant2Size5(const float* src, int
 SmallMatrixStatus SmallMatrixDeterminantFloatVariant2Size6(const float* src, int srcRowStride,
                                                            float* result);
 
+// ---- Single-precision variant of operations 4 and 5 ----------------------
+// Every product and every partial sum rounded to single precision, on the
+// same paths and in the same order as variant 0.  Variants 2 and 3 compute
+// the same values, so their cells hold these entries too.
+
+SmallMatrixStatus SmallMatrixMultiplyFloatVariant1(const float* left, int leftRowStride,
+                                                   int leftElementStride, int leftColumnCount,
+                                                   int leftRowCount, const float* right,
+                                                   int rightRowStride, int rightElementStride,
+                                                   int rightColumnCount, int rightRowCount,
+                                                   float* dst, int dstRowStride,
+                                                   int dstElementStride);
+SmallMatrixStatus SmallMatrixMultiplyFloatVariant1Contiguous(const float* left, int leftRowStride,
+                                                             int leftColumnCount, int leftRowCount,
+                                                             const float* right,
+                                                             int rightRowStride,
+                                                             int rightColumnCount,
+                                                             int rightRowCount, float* dst,
+                                                             int dstRowStride);
+SmallMatrixStatus SmallMatrixMultiplyFloatVariant1Strided(
+    const float* left, int leftRowStride, int leftElementStride, int leftColumnCount,
+    int leftRowCount, const float* right, int rightRowStride, int rightElementStride,
+    int rightColumnCount, int rightRowCount, float* dst, int dstRowStride, int dstElementStride);
+
+SmallMatrixStatus SmallMatrixVectorMultiplyFloatVariant1(const float* matrix, int matrixRowStride,
+                                                         int matrixElementStride, int columnCount,
+                                                         int rowCount, const float* vector,
+                                                         int vectorStride, int vectorLength,
+                                                         float* result, int resultStride);
+SmallMatrixStatus SmallMatrixVectorMultiplyFloatVariant1Contiguous(
+    const float* matrix, int matrixRowStride, int columnCount, int rowCount, const float* vector,
+    int vectorLength, float* result);
+SmallMatrixStatus SmallMatrixVectorMultiplyFloatVariant1Strided(
+    const float* matrix, int matrixRowStride, int matrixElementStride, int columnCount,
+    int rowCount, const float* vector, int vectorStride, int vectorLength, float* result,
+    int resultStride);
+
 // ---- Vector-unit variants of operations 6 and 7 --------------------------
 // The cross product of variants 2 and 3 rounds each product to double; the
 // norm of variants 2 and 3 sums squares in plain double (so squares can

@@ -1,7 +1,9 @@
 // Matrix product C = A * B shared by the single- and double-precision
-// operations.  Every sum is carried in double and adds its terms in
-// ascending k into one running sum; a value is rounded to the element type
-// only when it is stored.
+// operations.  Every sum adds its terms in ascending k into one running sum
+// carried in the compute type S: double for the scalar variant, where a
+// value is rounded to the element type only when it is stored; float for the
+// single-precision vector-unit variants, where every product and partial sum
+// is rounded.
 #pragma once
 
 #include "SmallMatrixCommon.h"
@@ -17,11 +19,11 @@ struct MatrixView
 
 // Square orders 3 to 6: straight-line sums that start with the first
 // product; B is read whole before the first element of C is written.
-template <class T, int N>
+template <class T, class S, int N>
 void MultiplySquare(const T* left, MatrixView a, const T* right, MatrixView b, T* dst,
                     MatrixView c)
 {
-    double bv[N][N];
+    S bv[N][N];
     for (int k = 0; k < N; ++k)
         for (int j = 0; j < N; ++j)
             bv[k][j] = *Elem(right, k, j, b.rowStride, b.elementStride);
@@ -29,17 +31,15 @@ void MultiplySquare(const T* left, MatrixView a, const T* right, MatrixView b, T
     {
         for (int j = 0; j < N; ++j)
         {
-            double sum = static_cast<double>(*Elem(left, i, 0, a.rowStride, a.elementStride)) *
-                         bv[0][j];
+            S sum = static_cast<S>(*Elem(left, i, 0, a.rowStride, a.elementStride)) * bv[0][j];
             for (int k = 1; k < N; ++k)
-                sum += static_cast<double>(*Elem(left, i, k, a.rowStride, a.elementStride)) *
-                       bv[k][j];
+                sum += static_cast<S>(*Elem(left, i, k, a.rowStride, a.elementStride)) * bv[k][j];
             *Elem(dst, i, j, c.rowStride, c.elementStride) = static_cast<T>(sum);
         }
     }
 }
 
-template <class T>
+template <class T, class S = double>
 SmallMatrixStatus MultiplyWorker(const T* left, MatrixView a, int leftColumnCount,
                                  int leftRowCount, const T* right, MatrixView b,
                                  int rightColumnCount, int rightRowCount, T* dst, MatrixView c)
@@ -49,10 +49,10 @@ SmallMatrixStatus MultiplyWorker(const T* left, MatrixView a, int leftColumnCoun
     {
         switch (n)
         {
-        case 3: MultiplySquare<T, 3>(left, a, right, b, dst, c); return SM_OK;
-        case 4: MultiplySquare<T, 4>(left, a, right, b, dst, c); return SM_OK;
-        case 5: MultiplySquare<T, 5>(left, a, right, b, dst, c); return SM_OK;
-        case 6: MultiplySquare<T, 6>(left, a, right, b, dst, c); return SM_OK;
+        case 3: MultiplySquare<T, S, 3>(left, a, right, b, dst, c); return SM_OK;
+        case 4: MultiplySquare<T, S, 4>(left, a, right, b, dst, c); return SM_OK;
+        case 5: MultiplySquare<T, S, 5>(left, a, right, b, dst, c); return SM_OK;
+        case 6: MultiplySquare<T, S, 6>(left, a, right, b, dst, c); return SM_OK;
         default: break;
         }
     }
@@ -64,11 +64,11 @@ SmallMatrixStatus MultiplyWorker(const T* left, MatrixView a, int leftColumnCoun
         {
             T* out = Elem(dst, i, j, c.rowStride, c.elementStride);
             *out = T(0);
-            double sum = 0.0;
+            S sum = 0;
             for (int k = 0; k < n; ++k)
             {
-                sum += static_cast<double>(*Elem(left, i, k, a.rowStride, a.elementStride)) *
-                       static_cast<double>(*Elem(right, k, j, b.rowStride, b.elementStride));
+                sum += static_cast<S>(*Elem(left, i, k, a.rowStride, a.elementStride)) *
+                       static_cast<S>(*Elem(right, k, j, b.rowStride, b.elementStride));
                 *out = static_cast<T>(sum);
             }
         }

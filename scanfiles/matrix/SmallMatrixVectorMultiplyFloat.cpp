@@ -1,6 +1,8 @@
 // Operation 5: row vector times single-precision matrix, y = x * M.
-// Sums are carried in double, terms in ascending row order, and rounded to
-// single precision when stored.
+// Terms are added in ascending row order into one running sum per element,
+// carried in the compute type S: double in the scalar variant, rounded to
+// single precision when stored; float in the vector-unit variant, rounded at
+// every step.
 #include "SmallMatrixCommon.h"
 #include "SmallMatrixDispatch.h"
 
@@ -11,22 +13,23 @@ namespace
 
 // Square orders 3 to 6: the whole vector is read first, so the result may
 // occupy the vector's own storage; each y[j] is written once.
-template <int N>
+template <class S, int N>
 void MultiplySquare(const float* matrix, int matrixRowStride, int matrixElementStride,
                     const float* vector, int vectorStride, float* result, int resultStride)
 {
-    double x[N];
+    S x[N];
     for (int i = 0; i < N; ++i)
         x[i] = *At(vector, static_cast<std::ptrdiff_t>(i) * vectorStride);
     for (int j = 0; j < N; ++j)
     {
-        double sum = x[0] * *Elem(matrix, 0, j, matrixRowStride, matrixElementStride);
+        S sum = x[0] * static_cast<S>(*Elem(matrix, 0, j, matrixRowStride, matrixElementStride));
         for (int i = 1; i < N; ++i)
-            sum += x[i] * *Elem(matrix, i, j, matrixRowStride, matrixElementStride);
+            sum += x[i] * static_cast<S>(*Elem(matrix, i, j, matrixRowStride, matrixElementStride));
         *At(result, static_cast<std::ptrdiff_t>(j) * resultStride) = static_cast<float>(sum);
     }
 }
 
+template <class S>
 SmallMatrixStatus VectorMultiply(const float* matrix, int matrixRowStride, int matrixElementStride,
                                  int columnCount, int rowCount, const float* vector,
                                  int vectorStride, int vectorLength, float* result,
@@ -37,19 +40,19 @@ SmallMatrixStatus VectorMultiply(const float* matrix, int matrixRowStride, int m
         switch (columnCount)
         {
         case 3:
-            MultiplySquare<3>(matrix, matrixRowStride, matrixElementStride, vector, vectorStride,
+            MultiplySquare<S, 3>(matrix, matrixRowStride, matrixElementStride, vector, vectorStride,
                               result, resultStride);
             return SM_OK;
         case 4:
-            MultiplySquare<4>(matrix, matrixRowStride, matrixElementStride, vector, vectorStride,
+            MultiplySquare<S, 4>(matrix, matrixRowStride, matrixElementStride, vector, vectorStride,
                               result, resultStride);
             return SM_OK;
         case 5:
-            MultiplySquare<5>(matrix, matrixRowStride, matrixElementStride, vector, vectorStride,
+            MultiplySquare<S, 5>(matrix, matrixRowStride, matrixElementStride, vector, vectorStride,
                               result, resultStride);
             return SM_OK;
         case 6:
-            MultiplySquare<6>(matrix, matrixRowStride, matrixElementStride, vector, vectorStride,
+            MultiplySquare<S, 6>(matrix, matrixRowStride, matrixElementStride, vector, vectorStride,
                               result, resultStride);
             return SM_OK;
         default:
@@ -62,41 +65,20 @@ SmallMatrixStatus VectorMultiply(const float* matrix, int matrixRowStride, int m
     {
         float* out = At(result, static_cast<std::ptrdiff_t>(j) * resultStride);
         *out = 0.0f;
-        double sum = 0.0;
+        S sum = 0;
         for (int i = 0; i < rowCount; ++i)
         {
-            sum += static_cast<double>(*At(vector, static_cast<std::ptrdiff_t>(i) * vectorStride)) *
-                   *Elem(matrix, i, j, matrixRowStride, matrixElementStride);
+            sum += static_cast<S>(*At(vector, static_cast<std::ptrdiff_t>(i) * vectorStride)) *
+                   static_cast<S>(*Elem(matrix, i, j, matrixRowStride, matrixElementStride));
             *out = static_cast<float>(sum);
         }
     }
     return SM_OK;
 }
 
-} // namespace
-
-SmallMatrixStatus SmallMatrixVectorMultiplyFloatVariant0Contiguous(
-    const float* matrix, int matrixRowStride, int columnCount, int rowCount, const float* vector,
-    int vectorLength, float* result)
-{
-    return VectorMultiply(matrix, matrixRowStride, 4, columnCount, rowCount, vector, 4,
-                          vectorLength, result, 4);
-}
-
-SmallMatrixStatus SmallMatrixVectorMultiplyFloatVariant0Strided(
-    const float* matrix, int matrixRowStride, int matrixElementStride, int columnCount,
-    int rowCount, const float* vector, int vectorStride, int vectorLength, float* result,
-    int resultStride)
-{
-    return VectorMultiply(matrix, matrixRowStride, matrixElementStride, columnCount, rowCount,
-                          vector, vectorStride, vectorLength, result, resultStride);
-}
-
-SmallMatrixStatus SmallMatrixVectorMultiplyFloatVariant0(const float* matrix, int matrixRowStride,
-                                                         int matrixElementStride, int columnCount,
-                                                         int rowCount, const float* vector,
-                                                         int vectorStride, int vectorLength,
-                                                         float* result, int resultStride)
+SmallMatrixStatus Checks(const float* matrix, int matrixRowStride, int matrixElementStride,
+                         int columnCount, int rowCount, const float* vector, int vectorStride,
+                         int vectorLength, const float* result, int resultStride)
 {
     if (matrix == nullptr || vector == nullptr || result == nullptr)
         return SM_ERR_NULL_PTR;
@@ -111,10 +93,83 @@ SmallMatrixStatus SmallMatrixVectorMultiplyFloatVariant0(const float* matrix, in
         return SM_ERR_STRIDE;
     if (StrideBad(resultStride, 4))
         return SM_ERR_STRIDE;
+    return SM_OK;
+}
+
+} // namespace
+
+SmallMatrixStatus SmallMatrixVectorMultiplyFloatVariant0Contiguous(
+    const float* matrix, int matrixRowStride, int columnCount, int rowCount, const float* vector,
+    int vectorLength, float* result)
+{
+    return VectorMultiply<double>(matrix, matrixRowStride, 4, columnCount, rowCount, vector, 4,
+                                  vectorLength, result, 4);
+}
+
+SmallMatrixStatus SmallMatrixVectorMultiplyFloatVariant0Strided(
+    const float* matrix, int matrixRowStride, int matrixElementStride, int columnCount,
+    int rowCount, const float* vector, int vectorStride, int vectorLength, float* result,
+    int resultStride)
+{
+    return VectorMultiply<double>(matrix, matrixRowStride, matrixElementStride, columnCount,
+                                  rowCount, vector, vectorStride, vectorLength, result,
+                                  resultStride);
+}
+
+SmallMatrixStatus SmallMatrixVectorMultiplyFloatVariant0(const float* matrix, int matrixRowStride,
+                                                         int matrixElementStride, int columnCount,
+                                                         int rowCount, const float* vector,
+                                                         int vectorStride, int vectorLength,
+                                                         float* result, int resultStride)
+{
+    const SmallMatrixStatus status =
+        Checks(matrix, matrixRowStride, matrixElementStride, columnCount, rowCount, vector,
+               vectorStride, vectorLength, result, resultStride);
+    if (status != SM_OK)
+        return status;
     if (matrixElementStride == 4 && vectorStride == 4 && resultStride == 4)
         return SmallMatrixVectorMultiplyFloatVariant0Contiguous(
             matrix, matrixRowStride, columnCount, rowCount, vector, vectorLength, result);
     return SmallMatrixVectorMultiplyFloatVariant0Strided(matrix, matrixRowStride,
+                                                         matrixElementStride, columnCount,
+                                                         rowCount, vector, vectorStride,
+                                                         vectorLength, result, resultStride);
+}
+
+// Single-precision variant: every product and partial sum rounded to float.
+SmallMatrixStatus SmallMatrixVectorMultiplyFloatVariant1Contiguous(
+    const float* matrix, int matrixRowStride, int columnCount, int rowCount, const float* vector,
+    int vectorLength, float* result)
+{
+    return VectorMultiply<float>(matrix, matrixRowStride, 4, columnCount, rowCount, vector, 4,
+                                 vectorLength, result, 4);
+}
+
+SmallMatrixStatus SmallMatrixVectorMultiplyFloatVariant1Strided(
+    const float* matrix, int matrixRowStride, int matrixElementStride, int columnCount,
+    int rowCount, const float* vector, int vectorStride, int vectorLength, float* result,
+    int resultStride)
+{
+    return VectorMultiply<float>(matrix, matrixRowStride, matrixElementStride, columnCount,
+                                 rowCount, vector, vectorStride, vectorLength, result,
+                                 resultStride);
+}
+
+SmallMatrixStatus SmallMatrixVectorMultiplyFloatVariant1(const float* matrix, int matrixRowStride,
+                                                         int matrixElementStride, int columnCount,
+                                                         int rowCount, const float* vector,
+                                                         int vectorStride, int vectorLength,
+                                                         float* result, int resultStride)
+{
+    const SmallMatrixStatus status =
+        Checks(matrix, matrixRowStride, matrixElementStride, columnCount, rowCount, vector,
+               vectorStride, vectorLength, result, resultStride);
+    if (status != SM_OK)
+        return status;
+    if (matrixElementStride == 4 && vectorStride == 4 && resultStride == 4)
+        return SmallMatrixVectorMultiplyFloatVariant1Contiguous(
+            matrix, matrixRowStride, columnCount, rowCount, vector, vectorLength, result);
+    return SmallMatrixVectorMultiplyFloatVariant1Strided(matrix, matrixRowStride,
                                                          matrixElementStride, columnCount,
                                                          rowCount, vector, vectorStride,
                                                          vectorLength, result, resultStride);

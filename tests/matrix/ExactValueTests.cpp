@@ -389,13 +389,13 @@ TEST(SmallMatrixExactValues, EveryCaseToTheBit)
 // The vector-unit variants of the determinant: the same values on exact
 // cases, and SM_ERR_SINGULAR from the contiguous workers of variants 1 and 2
 // where the elimination stops at a pivot.
-class SmallMatrixDeterminantVariants : public ::testing::TestWithParam<int>
+class SmallMatrixSelectedVariant : public ::testing::TestWithParam<int>
 {
 protected:
     void TearDown() override { SmallMatrixVariantIndex.store(0); }
 };
 
-TEST_P(SmallMatrixDeterminantVariants, StatusesAndExactValues)
+TEST_P(SmallMatrixSelectedVariant, DeterminantStatusesAndExactValues)
 {
     const int variant = GetParam();
     const int codes[] = {SM_CPU_UNKNOWN, SM_CPU_FAMILY6_SSE, SM_CPU_FAMILY6_SSE2, SM_CPU_OTHER_SSE3};
@@ -442,7 +442,34 @@ TEST_P(SmallMatrixDeterminantVariants, StatusesAndExactValues)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryVariant, SmallMatrixDeterminantVariants, ::testing::Values(0, 1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(EveryVariant, SmallMatrixSelectedVariant, ::testing::Values(0, 1, 2, 3));
+
+// Products of the vector-unit variants round every step to single precision:
+// the same exact values, but a running sum no wider than a float.
+TEST_P(SmallMatrixSelectedVariant, SinglePrecisionProducts)
+{
+    const int variant = GetParam();
+    const int codes[] = {SM_CPU_UNKNOWN, SM_CPU_FAMILY6_SSE, SM_CPU_FAMILY6_SSE2, SM_CPU_OTHER_SSE3};
+    ASSERT_EQ(SmallMatrixSetCpuType(codes[variant]), SM_OK);
+    const double wide = variant == 0 ? 1.0 : 0.0;
+    const Values f = {16777216, 1, -16777216};
+
+    const Result general = Multiply<float>(1, 3, 1, f, {1, 1, 1});
+    EXPECT_EQ(general.values, Values{wide});
+    const Result unrolled = VectorTimesMatrix(f, 3, 3, 3, Values(9, 1.0));
+    EXPECT_EQ(unrolled.values, Values(3, wide));
+    const Result vectorGeneral = VectorTimesMatrix(f, 3, 2, 3, Values(9, 1.0));
+    EXPECT_EQ(vectorGeneral.values, Values(2, wide));
+
+    const Result exact = Multiply<float>(2, 3, 2, {1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12});
+    EXPECT_EQ(exact.values, (Values{58, 64, 139, 154}));
+    const Result negativeZero = Multiply<float>(3, 3, 3, Values(9, 1.0), Values(9, -0.0));
+    for (double v : negativeZero.values)
+        EXPECT_EQ(Bits(v), Bits(-0.0));
+    const Result positiveZero = Multiply<float>(2, 2, 2, {1, 1, 1, 1}, Values(4, -0.0));
+    for (double v : positiveZero.values)
+        EXPECT_EQ(Bits(v), Bits(0.0));
+}
 
 TEST(SmallMatrixDeterminantKernels, FixedOrders)
 {

@@ -135,11 +135,9 @@ bool mgModelProperty_c::Unregister(const std::wstring& name)
 
 bool mgModelProperty_c::UnregisterEntity(ReEntity* entity)
 {
-    auto it = m_NameTable.find(entity->GetName());
-    if (it != m_NameTable.end() && it->second == entity)
-        return Unregister(entity->GetName());
-    // Registered under another name (renamed behind the table's back): drop
-    // those entries, never the entry of another entity that has this name.
+    // Every entry that leads to the entity goes, whatever name it is under
+    // (it may have been renamed behind the table's back); an entry of
+    // another entity that happens to have this entity's name stays.
     auto names = m_NamesOfEntity.find(entity);
     if (names == m_NamesOfEntity.end())
         return false;
@@ -351,12 +349,15 @@ void mgModelProperty_c::mgDeleteItemFromNameTable(const std::wstring& name)
 
 int mgModelProperty_c::mgRemoveEntity(ReEntity* entity)
 {
-    if (!entity || !UnregisterEntity(entity))
+    if (!entity)
         return 0;
-    mgTreeNode_s* node = mgGetNode(entity);
-    if (!node)
-        return 0;
-    return m_ModelTree.mgDeleteNode(node);
+    const bool registered = UnregisterEntity(entity);
+    // The entity's nodes go even when it had no name entry: callers delete
+    // the entity next, and no node may be left pointing at it.
+    bool deleted = false;
+    while (mgTreeNode_s* node = mgGetNode(entity))
+        deleted = m_ModelTree.mgDeleteNode(node) != 0 || deleted;
+    return registered && deleted ? 1 : 0;
 }
 
 void mgModelProperty_c::mgGetAllSubEntities(mgTreeNode_s* node, std::list<ReEntity*>& list) const

@@ -48,7 +48,8 @@ public:
     // no entity is left registered under a name that is not its own.
     int mgUpdateName(ReEntity* entity, const std::wstring& newName);
     void mgDeleteItemFromNameTable(const std::wstring& name);
-    // Unregisters the entity and deletes its node with the subtree.
+    // Unregisters the entity and deletes its node with the subtree; the node
+    // goes even when the entity had no name entry (the result is then 0).
     int mgRemoveEntity(ReEntity* entity);
 
     void mgGetAllSubEntities(mgTreeNode_s* node, std::list<ReEntity*>& list) const;
@@ -98,8 +99,7 @@ private:
     void Register(const std::wstring& name, ReEntity* entity);
     // Removes the key; false when it was not there.
     bool Unregister(const std::wstring& name);
-    // Removes the key of the entity's name when it holds the entity, else the
-    // entity's own registrations; false when the entity had none.
+    // Removes every key that leads to the entity; false when there was none.
     bool UnregisterEntity(ReEntity* entity);
     void AddGroup(ReEntity* group);
     bool TakeGroup(ReEntity* group);  // out of the group list, not deleted

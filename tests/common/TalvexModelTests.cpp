@@ -358,3 +358,27 @@ TEST(NameTableFromModel, RegistersTheListedKindsByName)
     EXPECT_EQ(names.m_ModelTree.IsEmpty(), 1);
     model.DeleteAllEntities();
 }
+
+TEST_F(TalvexModel, RemovalLeavesNoNodeOrNameOnADeletedEntity)
+{
+    CountedEntity* mesh = Make(OT_MESH, L"Scan");
+    model.AddEntityIntoModel(mesh, L"Scan", L"", 0, 1);
+    // Its key dropped by hand first: the node must still go with the entity.
+    model.m_ModelProperty.mgDeleteItemFromNameTable(L"Scan");
+    model.RemoveEntityFromModel(mesh, 1, true);
+    EXPECT_EQ(live, 0);
+    EXPECT_EQ(model.m_ModelProperty.m_ModelTree.mgGetRootNode()->pFirstChild, nullptr);
+
+    // Registered under a second name as well: both entries go.
+    CountedEntity* cloud = Make(OT_POINTCLOUD, L"Cloud");
+    model.AddEntityIntoModel(cloud, L"Cloud", L"", 0, 1);
+    model.m_ModelProperty.mgConstructNameTable(model.m_Model);  // same name again: no new key
+    cloud->SetName(L"Renamed");
+    model.m_ModelProperty.mgConstructNameTable(model.m_Model);  // now also under "Renamed"
+    ASSERT_EQ(model.m_ModelProperty.mgGetEntity(L"Cloud"), cloud);
+    ASSERT_EQ(model.m_ModelProperty.mgGetEntity(L"Renamed"), cloud);
+    model.RemoveEntityFromModel(cloud, 1, true);
+    EXPECT_EQ(live, 0);
+    EXPECT_EQ(model.m_ModelProperty.mgGetEntity(L"Cloud"), nullptr);
+    EXPECT_EQ(model.m_ModelProperty.mgGetEntity(L"Renamed"), nullptr);
+}

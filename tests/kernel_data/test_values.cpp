@@ -161,6 +161,25 @@ TEST(Transform, XformOrderAndThresholds)
         EXPECT_NEAR(p.Y(), c.out.Y(), 1e-15) << c.what;
         EXPECT_NEAR(p.Z(), c.out.Z(), 1e-15) << c.what;
     }
+    // The OpenGL matrix of a frame whose rows are the axes A, B and N turns
+    // the local x, y, z axes onto A, B and N (column-major, translation last).
+    ReMatrix frame(3, 3);
+    const double rows[3][3] = {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            frame[i][j] = rows[i][j];
+    ReXform xf;
+    xf = frame;
+    xf.m_Translation = V(5, 6, 7);
+    double gl[16];
+    xf.GetRotation(gl);
+    for (int axis = 0; axis < 3; ++axis)
+        for (int r = 0; r < 3; ++r)
+            EXPECT_EQ(gl[axis * 4 + r], rows[axis][r]) << axis << " " << r;
+    EXPECT_EQ(gl[12], 5);
+    EXPECT_EQ(gl[14], 7);
+    EXPECT_EQ(gl[15], 1);
+
     // The exact identity case must leave the coordinates bit for bit.
     P p(0.1, 0.2, 0.3);
     p *= ReXform(ReMatrix::Identity(3), V(1e-8, -1e-8, 0), 1.0);

@@ -77,6 +77,14 @@ public:
         : m_Matrix(matrix), m_Translation(translation), m_dScale(scale)
     {
     }
+    // A rotation alone: no translation, scale 1.
+    explicit ReXform(const ReMatrix& matrix) : m_Matrix(matrix) {}
+    // Replaces the matrix; translation and scale stay.
+    ReXform& operator=(const ReMatrix& matrix)
+    {
+        m_Matrix = matrix;
+        return *this;
+    }
 
     // The transform as an OpenGL column-major 4x4 matrix.
     void GetRotation(double gl[16]) const;

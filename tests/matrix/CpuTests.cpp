@@ -224,9 +224,11 @@ TEST(SmallMatrixCpuRunning, SseControl)
     // Bits the processor does not let software set are dropped, not loaded.
     SmallMatrixLoadSseControl(0xFFFF0000u | 0x1F80u);
     EXPECT_EQ(SmallMatrixGetSseControl(), 0x1F80u);
+    // Denormals-are-zero (bit 6) sticks exactly when the processor has it.
+    SmallMatrixLoadSseControl(0x1F80u | 0x40u);
+    EXPECT_EQ(SmallMatrixGetSseControl() & 0x40u, SmallMatrixCpuHasDenormalsAreZero() ? 0x40u : 0u);
     SmallMatrixLoadSseControl(original);
     EXPECT_EQ(SmallMatrixGetSseControl(), original);
-    EXPECT_EQ(SmallMatrixCpuHasDenormalsAreZero(), 1); // every SSE2 processor has it
 }
 
 TEST(SmallMatrixCpuRunning, X87Control)

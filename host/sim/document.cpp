@@ -1003,6 +1003,14 @@ bool Document::LoadHostRecord(const std::string& record, std::string* error)
       if (g->persistId == parentId && g.get() != feat.get())
         feat->parent = g.get();
   }
+  // A damaged record may make parents into a ring: such links are dropped.
+  for (const auto& f : features) {
+    std::size_t steps = 0;
+    for (Feature* p = f->parent; p && steps <= features.size(); p = p->parent)
+      ++steps;
+    if (steps > features.size())
+      f->parent = nullptr;
+  }
   std::uint32_t highest = 0;
   for (const auto& g : features)
     highest = std::max(highest, g->persistId);

@@ -27,7 +27,8 @@ bool ReadCurrentEntry(unzFile zip, std::vector<std::uint8_t>& out, std::uint64_t
   if (unzOpenCurrentFile(zip) != UNZ_OK)
     return false;
   out.clear();
-  out.reserve(static_cast<std::size_t>(expected));
+  // The size comes from the file: reserve no more than a sane amount up front.
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, 64u << 20)));
   std::uint8_t buffer[65536];
   int got = 0;
   while ((got = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0)

@@ -486,3 +486,51 @@ TEST_F(HostTest, UserActionsOnTreeAndDocumentRaiseTheirEvents)
   EXPECT_TRUE(log.Has(L"deleted:Scan"));
   EXPECT_FALSE(host->DeleteSelection(&error));  // nothing selected any more
 }
+
+TEST(HostDocuments, DamagedRecordsAreRefusedOrRepaired)
+{
+  Host host;
+  const fs::path dir = TempDir();
+  auto write = [&](const std::string& name, const std::string& record) {
+    kestora::PartFile file;
+    file.hostRecord = record;
+    std::string error;
+    EXPECT_TRUE(file.Write(dir / name, &error)) << error;
+    return dir / name;
+  };
+  std::string zeros;  // prog id, flags, material, plane and an empty icon list
+  for (int i = 0; i < 26; ++i)
+    zeros += i == 0 ? "\t" : "\t0";
+  auto feature = [&](int id, int parent, const char* name) {
+    return "feature\t" + std::to_string(id) + "\t" + std::to_string(parent) + "\tFolder\t" + name + zeros + "\n";
+  };
+  // Two folders that name each other as parent: opened, the ring broken.
+  const fs::path ring = write("ring.kpart", "kestora-document\t1\nkind\t1\n" + feature(1, 2, "A") + feature(2, 1, "B"));
+  std::string error;
+  ASSERT_TRUE(host.OpenPart(ring, &error)) << error;
+  const auto features = host.Features();
+  ASSERT_EQ(features.size(), 2u);
+  EXPECT_TRUE(features[0].parent.empty() || features[1].parent.empty());
+  std::string none;
+  EXPECT_TRUE(host.SuppressFeature(L"A", true, &none));  // no endless walk up the tree
+
+  const struct
+  {
+    const char* name;
+    std::string record;
+  } bad[] = {
+    {"empty.kpart", ""},
+    {"foreign.kpart", "something else\n"},
+    {"version.kpart", "kestora-document\t9\n"},
+    {"kind.kpart", "kestora-document\t1\nkind\t7\n"},
+    {"number.kpart", "kestora-document\t1\nunit\tmany\n"},
+    {"short.kpart", "kestora-document\t1\nfeature\t1\t0\tFolder\n"},
+    {"twice.kpart", "kestora-document\t1\n" + feature(1, 0, "A") + feature(2, 0, "A")},
+  };
+  for (const auto& b : bad) {
+    error.clear();
+    EXPECT_FALSE(host.OpenPart(write(b.name, b.record), &error)) << b.name;
+    EXPECT_FALSE(error.empty()) << b.name;
+  }
+  EXPECT_EQ(host.DocumentCount(), 1);
+}

@@ -13,7 +13,7 @@ namespace {
 // The server library, loaded the way a registering tool loads it.
 class Server {
  public:
-  Server() : m_handle(::dlopen(PLATFORM_COM_TESTSERVER, RTLD_NOW | RTLD_LOCAL)) {}
+  explicit Server(const char* path = PLATFORM_COM_TESTSERVER) : m_handle(::dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
   ~Server()
   {
     if (m_handle)
@@ -114,17 +114,22 @@ TEST(Server, CreateByProgIdAndUnloadWhenUnused)
   ASSERT_EQ(CoGetClassObject(CLSID_TestGadget, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                              reinterpret_cast<void**>(&factory)),
             S_OK);
-  EXPECT_EQ(server.Call("DllCanUnloadNow"), S_OK) << "factories alone do not hold it";
+  EXPECT_EQ(server.Call("DllCanUnloadNow"), S_FALSE) << "a held factory holds the server";
   factory->LockServer(TRUE);
-  EXPECT_EQ(server.Call("DllCanUnloadNow"), S_FALSE);
+  IClassFactory* kept = factory.Detach();
+  kept->Release();
+  EXPECT_EQ(server.Call("DllCanUnloadNow"), S_FALSE) << "so does a lock";
+  ASSERT_EQ(CoGetClassObject(CLSID_TestGadget, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             reinterpret_cast<void**>(&factory)),
+            S_OK);
   factory->LockServer(FALSE);
-  EXPECT_EQ(server.Call("DllCanUnloadNow"), S_OK);
   void* object = nullptr;
   EXPECT_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(factory.p), IID_IUnknown, &object),
             CLASS_E_NOAGGREGATION);
   EXPECT_EQ(factory->CreateInstance(nullptr, IID_IConnectionPoint, &object), E_NOINTERFACE);
   EXPECT_EQ(object, nullptr);
   factory.Release();
+  EXPECT_EQ(server.Call("DllCanUnloadNow"), S_OK);
   CoFreeUnusedLibraries();
 }
 
@@ -138,6 +143,29 @@ TEST(Server, CreationFailures)
                                             L"/nonexistent/folder/server.so"));
   EXPECT_EQ(CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_ALL, IID_IUnknown, &object), CO_E_DLLNOTFOUND);
   EXPECT_EQ(object, nullptr);
+}
+
+TEST(Server, EachLibraryCountsOnlyItsOwnObjects)
+{
+  ScopedRegistryFile file;
+  Server first;
+  Server second(PLATFORM_COM_OTHERSERVER);
+  ASSERT_TRUE(first.loaded() && second.loaded());
+  ASSERT_EQ(first.Call("DllRegisterServer"), S_OK);
+  ASSERT_EQ(second.Call("DllRegisterServer"), S_OK);
+
+  CComPtr<IWidget> other;
+  ASSERT_EQ(other.CoCreateInstance(L"OmbrixTest.OtherWidget.1"), S_OK);
+  EXPECT_EQ(second.Call("DllCanUnloadNow"), S_FALSE);
+  EXPECT_EQ(first.Call("DllCanUnloadNow"), S_OK) << "the object belongs to the second library";
+  CComPtr<IWidget> mine;
+  ASSERT_EQ(mine.CoCreateInstance(L"OmbrixTest.Widget.1"), S_OK);
+  other.Release();
+  EXPECT_EQ(second.Call("DllCanUnloadNow"), S_OK);
+  EXPECT_EQ(first.Call("DllCanUnloadNow"), S_FALSE);
+  mine.Release();
+  EXPECT_EQ(first.Call("DllCanUnloadNow"), S_OK);
+  CoFreeUnusedLibraries();
 }
 
 }  // namespace

@@ -933,8 +933,11 @@ class CComObjectRootEx : public CComObjectRootBase {
 template <class Base>
 class CComObject : public Base {
  public:
-  CComObject(void* = nullptr) { AtlModuleLock(); }
-  ~CComObject() override
+  // Hidden, like the module functions: the lock goes to the module of the
+  // library that created the object even when several libraries hold the
+  // same instantiation.
+  ATL_MODULE_LOCAL CComObject(void* = nullptr) { AtlModuleLock(); }
+  ATL_MODULE_LOCAL ~CComObject() override
   {
     this->m_dwRef = 1;  // guard against a release from inside FinalRelease
     this->FinalRelease();
@@ -1037,7 +1040,7 @@ class CComClassFactory : public CComObjectRootEx<CComMultiThreadModel>, public I
     *out = nullptr;
     return m_pfnCreateInstance ? m_pfnCreateInstance(outer, riid, out) : E_UNEXPECTED;
   }
-  STDMETHOD(LockServer)(BOOL lock) override
+  ATL_MODULE_LOCAL STDMETHOD(LockServer)(BOOL lock) override
   {
     if (lock)
       AtlModuleLock();
@@ -1049,12 +1052,13 @@ class CComClassFactory : public CComObjectRootEx<CComMultiThreadModel>, public I
 
   ATL_CREATORFUNC m_pfnCreateInstance = nullptr;
 
-  static HRESULT GetClassObject(ATL_CREATORFUNC create, REFIID riid, void** out)
+  ATL_MODULE_LOCAL static HRESULT GetClassObject(ATL_CREATORFUNC create, REFIID riid, void** out)
   {
     if (!out)
       return E_POINTER;
     *out = nullptr;
-    auto* factory = new (std::nothrow) CComObjectNoLock<CComClassFactory>();
+    // The factory holds the server's module while anyone holds the factory.
+    auto* factory = new (std::nothrow) CComObject<CComClassFactory>();
     if (!factory)
       return E_OUTOFMEMORY;
     factory->SetVoid(create);
@@ -1091,6 +1095,9 @@ class CComCoClass {
 #define OBJECT_ENTRY(clsid, class_)                                                      \
   {&(clsid), &class_::UpdateRegistry, &class_::_ClassFactoryCreatorClass::GetClassObject, \
    &class_::_CreatorClass::CreateInstance, &class_::GetObjectDescription},
+// A class that is registered but not created through a class factory.
+#define OBJECT_ENTRY_NON_CREATEABLE(clsid, class_) \
+  {&(clsid), &class_::UpdateRegistry, nullptr, nullptr, &class_::GetObjectDescription},
 #define END_OBJECT_MAP() \
   {nullptr, nullptr, nullptr, nullptr, nullptr} \
   }                                             \

@@ -1,14 +1,25 @@
 // A small in-process server: a module with an object map of two classes and
-// the four server exports.
+// the four server exports.  Built twice; the second build (OTHER_SERVER)
+// offers only a widget of its own class id.
 #include "TestServerApi.h"
+
+#ifdef OTHER_SERVER
+#define WIDGET_CLSID CLSID_OtherWidget
+#define WIDGET_PROGID L"OmbrixTest.OtherWidget.1"
+#define WIDGET_VIPROGID L"OmbrixTest.OtherWidget"
+#else
+#define WIDGET_CLSID CLSID_TestWidget
+#define WIDGET_PROGID L"OmbrixTest.Widget.1"
+#define WIDGET_VIPROGID L"OmbrixTest.Widget"
+#endif
 
 namespace {
 
 class CWidget : public CComObjectRootEx<CComSingleThreadModel>,
-                public CComCoClass<CWidget, &CLSID_TestWidget>,
+                public CComCoClass<CWidget, &WIDGET_CLSID>,
                 public IDispatchImpl<IWidget> {
  public:
-  DECLARE_REGISTRY_CLASS(L"OmbrixTest.Widget.1", L"OmbrixTest.Widget", L"Widget Class",
+  DECLARE_REGISTRY_CLASS(WIDGET_PROGID, WIDGET_VIPROGID, L"Widget Class",
                          THREADFLAGS_APARTMENT | REGFLAG_PROGRAMMABLE | REGFLAG_TYPELIB)
 
   BEGIN_COM_MAP(CWidget)
@@ -56,12 +67,18 @@ class CGadget : public CComObjectRootEx<CComMultiThreadModel>,
 };
 
 BEGIN_OBJECT_MAP(ObjectMap)
-OBJECT_ENTRY(CLSID_TestWidget, CWidget)
+OBJECT_ENTRY(WIDGET_CLSID, CWidget)
+#ifndef OTHER_SERVER
 OBJECT_ENTRY(CLSID_TestGadget, CGadget)
+#endif
 END_OBJECT_MAP()
 
 struct Module : CComModule {
+#ifdef OTHER_SERVER
+  Module() { Init(ObjectMap, nullptr); }
+#else
   Module() { Init(ObjectMap, nullptr, &LIBID_TestServer); }
+#endif
   ~Module() { Term(); }
 } g_module;
 

@@ -98,6 +98,48 @@ double ReScanLine::GetClosestPointOnScanLine(const RePoint<double>& p, RePoint<d
     return std::sqrt(best);
 }
 
+int ReScanLine::GetClosestPointOnScanLine(const RePoint<double>& p) const
+{
+    int best = -1;
+    double bestDist = 0.0;
+    for (std::size_t i = 0; i < m_Points.size(); ++i) {
+        const double d = m_Points[i].SquareDistanceToPoint(p);
+        if (best < 0 || d < bestDist) {
+            best = static_cast<int>(i);
+            bestDist = d;
+        }
+    }
+    return best;
+}
+
+int ReScanLine::BreakByDistance(std::vector<ReScanLine*>& out, double gap) const
+{
+    if (m_Points.empty())
+        return 0;
+    int added = 0;
+    auto startPiece = [&]() {
+        auto* piece = new ReScanLine;
+        piece->SetName(m_strName);
+        piece->SetColor(m_Color);
+        piece->SetMaterial(m_Material);
+        piece->m_dwFlag = m_dwFlag;
+        out.push_back(piece);
+        ++added;
+        return piece;
+    };
+    ReScanLine* piece = startPiece();
+    piece->m_Points.push_back(m_Points[0]);
+    for (std::size_t i = 1; i < m_Points.size(); ++i) {
+        if (m_Points[i - 1].DistanceToPoint(m_Points[i]) > gap) {
+            piece->CalculateBox();
+            piece = startPiece();
+        }
+        piece->m_Points.push_back(m_Points[i]);
+    }
+    piece->CalculateBox();
+    return added;
+}
+
 double ReScanLine::CalculateAverageDistance() const
 {
     if (m_Points.size() < 2)

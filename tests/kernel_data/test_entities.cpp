@@ -325,3 +325,36 @@ TEST(ScanLine, ClosestPointAndSpacing)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScanLine, BreakAtGapsAndNearestIndex)
+{
+    ReScanLine line;
+    line.SetName(L"section");
+    line.SetColor(1, 2, 3);
+    const double xs[] = {0, 1, 2, 5, 6, 10};
+    for (double x : xs)
+        line.AddPoint(P(x, 0, 0));
+    std::vector<ReScanLine*> pieces;
+    EXPECT_EQ(line.BreakByDistance(pieces, 1.5), 3);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0]->GetNumOfPoints(), 3);
+    EXPECT_EQ(pieces[1]->GetNumOfPoints(), 2);
+    EXPECT_EQ(pieces[2]->GetNumOfPoints(), 1);
+    EXPECT_EQ(pieces[1]->GetPoint(0), P(5, 0, 0));
+    EXPECT_EQ(pieces[2]->GetColor(), ReColor(1, 2, 3));
+    EXPECT_EQ(pieces[0]->GetName(), L"section");
+    for (ReScanLine* p : pieces)
+        delete p;
+    pieces.clear();
+    EXPECT_EQ(line.BreakByDistance(pieces, 4.0), 1);  // a gap equal to the limit does not split
+    delete pieces[0];
+    EXPECT_EQ(ReScanLine().BreakByDistance(pieces, 1.0), 0);
+
+    EXPECT_EQ(line.GetClosestPointOnScanLine(P(5.4, 3, 0)), 3);
+    EXPECT_EQ(line.GetClosestPointOnScanLine(P(5.5, 0, 0)), 3);  // ties keep the first
+    EXPECT_EQ(ReScanLine().GetClosestPointOnScanLine(P(0, 0, 0)), -1);
+}
+
+}  // namespace

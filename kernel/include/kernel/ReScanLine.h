@@ -48,6 +48,12 @@ public:
     // segment included when closed), which goes to nearest; 1e16 and p itself
     // for an empty line.
     double GetClosestPointOnScanLine(const RePoint<double>& p, RePoint<double>& nearest) const;
+    // Index of the point nearest to p (the first of equals); -1 when empty.
+    int GetClosestPointOnScanLine(const RePoint<double>& p) const;
+    // Splits the sequence where consecutive points are farther apart than gap
+    // and appends the pieces (new lines owned by the caller, open, with this
+    // line's name, colour and flag word) to out; returns how many were added.
+    int BreakByDistance(std::vector<ReScanLine*>& out, double gap) const;
     // Mean distance between consecutive points; 0 with fewer than two.
     double CalculateAverageDistance() const;
     // Sum of the segment lengths (the closing segment included when closed).

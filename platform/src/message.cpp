@@ -84,18 +84,41 @@ struct Timer {
 
 // All window, queue and timer state, under one lock.  Procedures are never
 // called with the lock held.
-std::mutex g_lock;
-std::condition_variable g_changed;
-std::unordered_map<HWND, std::shared_ptr<Window>> g_windows;
-std::map<std::wstring, ClassInfo> g_classes;
-std::map<DWORD, ThreadQueue> g_queues;
-std::vector<Timer> g_timers;
-std::map<int, bool> g_keys;
-std::uintptr_t g_nextWindow = 0x10000;
-UINT_PTR g_nextTimerId = 0x7000;
-HWND g_capture = nullptr;
-HWND g_mainWindow = nullptr;
-HWND g_focus = nullptr;
+// The state is never destroyed, so that windows may still be destroyed by
+// other objects' destructors while the process exits.
+struct State {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::unordered_map<HWND, std::shared_ptr<Window>> windows;
+  std::map<std::wstring, ClassInfo> classes;
+  std::map<DWORD, ThreadQueue> queues;
+  std::vector<Timer> timers;
+  std::map<int, bool> keys;
+  std::uintptr_t nextWindow = 0x10000;
+  UINT_PTR nextTimerId = 0x7000;
+  HWND capture = nullptr;
+  HWND mainWindow = nullptr;
+  HWND focus = nullptr;
+};
+
+State& TheState()
+{
+  static State* state = new State;
+  return *state;
+}
+
+#define g_lock (TheState().lock)
+#define g_changed (TheState().changed)
+#define g_windows (TheState().windows)
+#define g_classes (TheState().classes)
+#define g_queues (TheState().queues)
+#define g_timers (TheState().timers)
+#define g_keys (TheState().keys)
+#define g_nextWindow (TheState().nextWindow)
+#define g_nextTimerId (TheState().nextTimerId)
+#define g_capture (TheState().capture)
+#define g_mainWindow (TheState().mainWindow)
+#define g_focus (TheState().focus)
 
 std::wstring Lower(std::wstring_view s)
 {

@@ -472,9 +472,11 @@ void CStdioFile::WriteString(const char* text)
 
 namespace {
 
-std::mutex g_lock;
-std::map<UINT, std::vector<platform::DialogItem>> g_templates;
-std::map<HWND, std::unique_ptr<CWnd>> g_wrappers;  // for windows without an object
+// Never destroyed: window objects may be destroyed while the process exits.
+std::mutex& g_lock = *new std::mutex;
+std::map<UINT, std::vector<platform::DialogItem>>& g_templates = *new std::map<UINT, std::vector<platform::DialogItem>>;
+// Wrappers for windows without an object of their own.
+std::map<HWND, std::unique_ptr<CWnd>>& g_wrappers = *new std::map<HWND, std::unique_ptr<CWnd>>;
 thread_local CWnd* t_creating = nullptr;
 
 const wchar_t* FrameworkClass();
@@ -1101,8 +1103,8 @@ struct AppRecord {
   CWinApp* app;
   bool started;
 };
-std::mutex g_appLock;
-std::vector<AppRecord> g_apps;
+std::mutex& g_appLock = *new std::mutex;
+std::vector<AppRecord>& g_apps = *new std::vector<AppRecord>;
 HINSTANCE g_resourceHandle = nullptr;
 
 std::wstring ExecutableName()

@@ -13,8 +13,9 @@
 namespace platform::detail {
 namespace {
 
-std::mutex g_tableLock;
-std::map<HANDLE, std::shared_ptr<KernelObject>> g_table;
+// Never destroyed: handles may be closed by destructors while the process exits.
+std::mutex& g_tableLock = *new std::mutex;
+std::map<HANDLE, std::shared_ptr<KernelObject>>& g_table = *new std::map<HANDLE, std::shared_ptr<KernelObject>>;
 std::uintptr_t g_nextHandle = 0x100;
 
 std::atomic<DWORD> g_nextThreadId{1};
@@ -24,14 +25,14 @@ thread_local DWORD t_threadId = 0;
 
 std::mutex& KernelLock()
 {
-  static std::mutex lock;
-  return lock;
+  static std::mutex* lock = new std::mutex;
+  return *lock;
 }
 
 std::condition_variable& KernelChanged()
 {
-  static std::condition_variable changed;
-  return changed;
+  static std::condition_variable* changed = new std::condition_variable;
+  return *changed;
 }
 
 HANDLE AddHandle(std::shared_ptr<KernelObject> object)

@@ -119,7 +119,7 @@ Ref<Document> App::NewDocument(long kind)
   documents.push_back(doc);
   Activate(doc.get());
   // The add-ins learn of the new document, then of its view.
-  Fire(kAppDocumentLoaded, {VarUnknown(static_cast<IKestoraDoc*>(doc.get())), VarLong(0), VarLong(0)});
+  Fire(kAppDocumentLoaded, {VarDispatch(static_cast<IDispatch*>(doc.get())), VarLong(0), VarLong(0)});
   if (kind == kDocPart)
     doc->Fire(kPartViewCreated);
   return doc;

@@ -222,6 +222,17 @@ VARIANT VarUnknown(IUnknown* object)
   return v;
 }
 
+VARIANT VarDispatch(IDispatch* object)
+{
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_DISPATCH;
+  v.pdispVal = object;
+  if (object)
+    object->AddRef();
+  return v;
+}
+
 VARIANT VarLongRef(LONG* value)
 {
   VARIANT v;

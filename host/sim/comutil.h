@@ -152,6 +152,7 @@ HRESULT InvokeById(IDispatch* target, DISPID id, std::vector<VARIANT>& args, VAR
 VARIANT VarLong(long value);
 VARIANT VarBstr(const std::wstring& text);
 VARIANT VarUnknown(IUnknown* object);  // adds a reference
+VARIANT VarDispatch(IDispatch* object);  // adds a reference
 VARIANT VarLongRef(LONG* value);
 VARIANT VarBoolRef(VARIANT_BOOL* value);
 VARIANT VarVariantRef(VARIANT* value);

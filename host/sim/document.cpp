@@ -43,7 +43,36 @@ void* Document::FindInterface(const IID& iid)
     return static_cast<IKestoraConfigurationManager*>(this);
   if (iid == IID_IConnectionPointContainer)
     return static_cast<IConnectionPointContainer*>(this);
+  if (iid == IID_IDispatch)
+    return static_cast<IDispatch*>(this);
   return nullptr;
+}
+
+HRESULT Document::GetTypeInfoCount(UINT* count)
+{
+  if (!count)
+    return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT Document::GetTypeInfo(UINT, LCID, ITypeInfo** info)
+{
+  if (info)
+    *info = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT Document::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids)
+{
+  if (ids)
+    *ids = DISPID_UNKNOWN;
+  return DISP_E_UNKNOWNNAME;
+}
+
+HRESULT Document::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*)
+{
+  return DISP_E_MEMBERNOTFOUND;
 }
 
 void* Configuration::FindInterface(const IID& iid)

@@ -337,7 +337,7 @@ Document* LoadDocument(App& app, const std::filesystem::path& path, bool activat
   app.documents.push_back(doc);
   if (activate)
     app.Activate(doc.get());
-  app.Fire(kAppDocumentLoaded, {VarUnknown(static_cast<IKestoraDoc*>(doc.get())), VarLong(0), VarLong(0)});
+  app.Fire(kAppDocumentLoaded, {VarDispatch(static_cast<IDispatch*>(doc.get())), VarLong(0), VarLong(0)});
   if (doc->kind == kDocPart) {
     doc->Fire(kPartLoad);
     doc->Fire(kPartViewCreated);

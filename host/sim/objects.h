@@ -268,6 +268,7 @@ class Document : public IKestoraDoc,
                  public IKestoraSelectionList,
                  public IKestoraConfigurationManager,
                  public IConnectionPointContainer,
+                 public IDispatch,
                  public RefCounted
 {
 public:
@@ -364,6 +365,12 @@ public:
   // IConnectionPointContainer
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
+  // IDispatch: documents travel in events as dispatch pointers; they have
+  // no members by name.
+  HRESULT GetTypeInfoCount(UINT* count) override;
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids) override;
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override;
 
   // Host-side operations.
   void Fire(DISPID id, std::vector<VARIANT> args = {});
@@ -440,6 +447,7 @@ class PageControl : public IKestoraPageControl,
                     public IKestoraPageSelectionbox,
                     public IKestoraPageNumberbox,
                     public IKestoraPageListbox,
+                    public IKestoraPageActiveX,
                     public RefCounted
 {
 public:
@@ -466,6 +474,8 @@ public:
   HRESULT SetValue(double value) override;
   HRESULT SetRange(long units, double minimum, double maximum, double increment, VARIANT_BOOL flag) override;
   HRESULT SetHeight(short height) override;
+  HRESULT SetClassId(BSTR progId, VARIANT_BOOL* ok) override;
+  HRESULT QueryObject(IUnknown** object) override;
 
   Page* page;
   long id;
@@ -482,6 +492,8 @@ public:
   short height = 0;
   std::wstring bitmap;
   long selectionCount = 0;
+  std::wstring progId;
+  Ref<IUnknown> object;  // ActiveX controls
 
 private:
   void* FindInterface(const IID& iid);

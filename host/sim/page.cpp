@@ -32,6 +32,8 @@ void* PageControl::FindInterface(const IID& iid)
     return static_cast<IKestoraPageNumberbox*>(this);
   if (iid == IID_IKestoraPageListbox && kind == kControlListbox)
     return static_cast<IKestoraPageListbox*>(this);
+  if (iid == IID_IKestoraPageActiveX && kind == kControlActiveX)
+    return static_cast<IKestoraPageActiveX*>(this);
   return nullptr;
 }
 
@@ -168,6 +170,31 @@ HRESULT PageControl::SetRange(long u, double lo, double hi, double inc, VARIANT_
   return S_OK;
 }
 
+HRESULT PageControl::SetClassId(BSTR id, VARIANT_BOOL* ok)
+{
+  if (ok)
+    *ok = VARIANT_FALSE;
+  if (!page || !page->app)
+    return E_UNEXPECTED;
+  std::string error;
+  Ref<IUnknown> created = page->app->CreateByProgId(FromBstr(id), &error);
+  if (!created)
+    return REGDB_E_CLASSNOTREG;
+  progId = FromBstr(id);
+  object = created;
+  if (ok)
+    *ok = VARIANT_TRUE;
+  return S_OK;
+}
+
+HRESULT PageControl::QueryObject(IUnknown** out)
+{
+  if (!out)
+    return E_POINTER;
+  *out = nullptr;
+  return object ? object.CopyTo(out) : S_FALSE;
+}
+
 HRESULT PageControl::SetHeight(short h)
 {
   height = h;
@@ -246,6 +273,8 @@ void Page::CloseWith(long reason)
   app->PageClosed(this);
   handler.Reset();
   handlerObject.Reset();
+  for (const auto& c : controls)
+    c->object.Reset();
 }
 
 HRESULT Page::InsertGroup(long gid, BSTR caption, long, IKestoraPageGroup** group)

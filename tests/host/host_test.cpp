@@ -306,7 +306,7 @@ TEST_F(HostTest, PagesAreDrivenLikeAUser)
   ASSERT_TRUE(host->PageSet(L"Mode", L"Coarse", &error)) << error;
   ASSERT_TRUE(host->PagePress(L"Apply", &error)) << error;
   ASSERT_TRUE(host->PageSet(L"Pick", L"TestFeature", &error)) << error;
-  for (const wchar_t* line : {L"page1:number:10:2.5", L"page1:number:10:10", L"page1:check:11:1",
+  for (const wchar_t* line : {L"page1:activex:1", L"page1:number:10:2.5", L"page1:number:10:10", L"page1:check:11:1",
                               L"page1:combo:13:1", L"page1:button:12", L"page1:selection:14:1"})
     EXPECT_TRUE(log.Has(line)) << kestora::NarrowUtf8(line);
 

@@ -77,6 +77,7 @@ KESTORA_IID(DDrawingDocEvents, 47);
 KESTORA_IID(DModelViewEvents, 48);
 KESTORA_IID(IKestoraRefPlane, 49);
 KESTORA_IID(IKestoraSketchPoint, 51);
+KESTORA_IID(IKestoraPageActiveX, 52);
 #undef KESTORA_IID
 
 // The page handler answers to this identifier name as well (same identifier).
@@ -522,6 +523,14 @@ struct IKestoraPageListbox : IUnknown
   virtual HRESULT SetHeight(short height) = 0;
   virtual HRESULT AddItems(short count, BSTR* items) = 0;
   virtual HRESULT QueryCurrent(short* item) = 0;
+};
+
+// An ActiveX control on a page: the host creates the control's object from
+// its ProgID and hands it out.
+struct IKestoraPageActiveX : IUnknown
+{
+  virtual HRESULT SetClassId(BSTR progId, VARIANT_BOOL* ok) = 0;
+  virtual HRESULT QueryObject(IUnknown** object) = 0;
 };
 
 struct IKestoraPageGroup : IUnknown

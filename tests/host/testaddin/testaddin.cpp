@@ -328,7 +328,8 @@ public:
     };
     const Item items[] = {{10, kestora::kControlNumberbox, L"Size"}, {11, kestora::kControlCheckbox, L"Flag"},
                           {12, kestora::kControlButton, L"Apply"}, {13, kestora::kControlCombobox, L"Mode"},
-                          {14, kestora::kControlSelectionbox, L"Pick"}, {15, kestora::kControlLabel, L"Note"}};
+                          {14, kestora::kControlSelectionbox, L"Pick"}, {15, kestora::kControlLabel, L"Note"},
+                          {16, kestora::kControlActiveX, L"List"}};
     for (const auto& item : items) {
       IUnknown* control = nullptr;
       Bstr caption(item.caption), tip(L"");
@@ -339,6 +340,18 @@ public:
         box->SetRange(0, 0.0, 10.0, 0.5, VARIANT_FALSE);
         box->SetValue(1.0);
         box->Release();
+      } else if (item.kind == kestora::kControlActiveX) {
+        // Any registered class serves as the control object here.
+        IKestoraPageActiveX* activeX = nullptr;
+        control->QueryInterface(IID_IKestoraPageActiveX, reinterpret_cast<void**>(&activeX));
+        VARIANT_BOOL made = VARIANT_FALSE;
+        Bstr progId(kFeatureProgId);
+        activeX->SetClassId(progId, &made);
+        IUnknown* object = nullptr;
+        activeX->QueryObject(&object);
+        Note(std::wstring(L"activex:") + (made && object ? L"1" : L"0"));
+        SafeRelease(object);
+        activeX->Release();
       } else if (item.kind == kestora::kControlCombobox) {
         IKestoraPageCombobox* combo = nullptr;
         control->QueryInterface(IID_IKestoraPageCombobox, reinterpret_cast<void**>(&combo));
@@ -570,8 +583,8 @@ private:
     Log(L"app:" + std::to_wstring(id));
     if (id == kestora::kAppDocumentLoaded) {
       VARIANT* doc = Arg(params, 0);
-      if (doc && doc->vt == VT_UNKNOWN && doc->punkVal)
-        self->AttachDocument(doc->punkVal);
+      if (doc && (doc->vt == VT_UNKNOWN || doc->vt == VT_DISPATCH) && doc->punkVal)
+        self->AttachDocument(doc->vt == VT_DISPATCH ? doc->pdispVal : doc->punkVal);
     }
   }
 

@@ -199,6 +199,8 @@ void CTalvexModel::RemoveAllSubEntitiesFromModel(const std::wstring& groupName)
 
 void CTalvexModel::SendEntityToRecycleBin(ReEntity* entity)
 {
+    // A committed preview may still be listed; the list must not keep it.
+    std::erase(m_TempObjects, static_cast<ReObject*>(entity));
     m_RecycleBin.push_back(entity);
     while (!m_RecycleBin.empty()) {
         ReEntity* doomed = m_RecycleBin.front();

@@ -290,6 +290,13 @@ TEST_F(TalvexModel, TemporaryObjects)
     EXPECT_TRUE(model.m_TempObjects.empty());
     EXPECT_EQ(live, 1);
     EXPECT_TRUE(model.m_Model.Contains(committed));
+
+    // A committed preview deleted through the bin leaves the list as well.
+    model.AddTemporaryObject(committed);
+    model.RemoveEntityFromModel(committed, 1, true);
+    EXPECT_EQ(live, 0);
+    EXPECT_TRUE(model.m_TempObjects.empty());
+    model.RemoveAllTempObjects(1);
 }
 
 TEST_F(TalvexModel, CleanUpEmptiesModelAndNamesOnly)

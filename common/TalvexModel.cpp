@@ -262,6 +262,11 @@ void CTalvexModel::RemoveAllTempObjects(int deleteObjects)
 
 void CTalvexModel::CleanUp()
 {
+    // Previews stay listed, except committed ones that are deleted here.
+    std::unordered_set<const ReObject*> held;
+    for (int i = 0; i < m_Model.GetNumOfEntities(); ++i)
+        held.insert(m_Model.GetEntityAt(i));
+    std::erase_if(m_TempObjects, [&](const ReObject* object) { return held.count(object) != 0; });
     m_Model.DeleteAllEntities();
     m_bBoxCurrent = false;
     m_ModelProperty.CleanUp();

@@ -306,6 +306,9 @@ TEST_F(TalvexModel, CleanUpEmptiesModelAndNamesOnly)
     model.AddEntityGroupIntoModel(members, L"", L"", 1);
     CountedEntity* preview = Make(OT_MESH);
     model.AddTemporaryObject(preview);
+    CountedEntity* committed = Make(OT_MESH);
+    model.AddTemporaryObject(committed);
+    model.AddEntityIntoModel(committed, L"", L"", 0, 1);
     model.m_FlagList.emplace_back();
     model.CleanUp();
     EXPECT_EQ(live, 1);

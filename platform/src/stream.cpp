@@ -246,6 +246,16 @@ class CMemoryStream : public CStreamBase {
   std::shared_ptr<MemoryData> m_data;
   ULONGLONG m_position = 0;
 
+  // Grows or shrinks the block (a fixed block may move: keep its new handle).
+  bool Resize(SIZE_T bytes)
+  {
+    HGLOBAL block = GlobalReAlloc(m_data->block, bytes, GMEM_MOVEABLE | GMEM_ZEROINIT);
+    if (!block)
+      return false;
+    m_data->block = block;
+    return true;
+  }
+
   STDMETHOD(Read)(void* buffer, ULONG bytes, ULONG* read) override
   {
     if (!buffer && bytes)
@@ -273,7 +283,7 @@ class CMemoryStream : public CStreamBase {
     std::lock_guard<std::mutex> lock(m_data->mutex);
     const SIZE_T size = GlobalSize(m_data->block);
     const ULONGLONG end = m_position + bytes;
-    if (end > size && !GlobalReAlloc(m_data->block, static_cast<SIZE_T>(end), GMEM_MOVEABLE | GMEM_ZEROINIT))
+    if (end > size && !Resize(static_cast<SIZE_T>(end)))
       return STG_E_MEDIUMFULL;
     if (bytes) {
       auto* data = static_cast<unsigned char*>(GlobalLock(m_data->block));
@@ -303,8 +313,7 @@ class CMemoryStream : public CStreamBase {
     if (size.QuadPart > SIZE_MAX / 2)
       return STG_E_MEDIUMFULL;
     const SIZE_T old = GlobalSize(m_data->block);
-    if (size.QuadPart != old &&
-        !GlobalReAlloc(m_data->block, static_cast<SIZE_T>(size.QuadPart), GMEM_MOVEABLE | GMEM_ZEROINIT))
+    if (size.QuadPart != old && !Resize(static_cast<SIZE_T>(size.QuadPart)))
       return STG_E_MEDIUMFULL;
     return S_OK;
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/wait.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +174,33 @@ TEST(Registry, AwkwardNamesAndBytesSurviveTheFile)
   ASSERT_EQ(RegQueryValueExW(key, L"raw", nullptr, &type, back, &size), ERROR_SUCCESS);
   EXPECT_EQ(size, sizeof unterminated);
   RegCloseKey(key);
+}
+
+TEST(Registry, DamagedFileKeepsWhatItCanRead)
+{
+  ScopedRegistryFile file;
+  {
+    std::ofstream out(file.path(), std::ios::binary);
+    out << "OMBRIX-REGISTRY 1\n"
+        << "garbage line\n"
+        << "V\torphan\t1\tsz\tno key above\n"
+        << "K\tHKEY_NOWHERE\tX\n"
+        << "V\tlost\t1\tsz\tunder no root\n"
+        << "K\tHKEY_CURRENT_USER\tGood\n"
+        << "V\tName\t1\tsz\tkept\n"
+        << "V\tBad\t4\thex\tzz1\n"
+        << "V\tshort\n";
+  }
+  std::wstring value;
+  ASSERT_TRUE(platform::RegistryReadString(HKEY_CURRENT_USER, L"Good", L"Name", &value));
+  EXPECT_EQ(value, L"kept");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyW(HKEY_CURRENT_USER, L"Good", &key), ERROR_SUCCESS);
+  DWORD values = 0;
+  RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(values, 2u);
+  RegCloseKey(key);
+  EXPECT_TRUE(platform::RegistryWriteString(HKEY_CURRENT_USER, L"Good", L"More", L"x"));
 }
 
 std::string RunHelper(const std::string& args, int* status = nullptr)

@@ -103,6 +103,22 @@ TEST(MemoryStream, OverAnExistingBlock)
   GlobalFree(block);
 }
 
+TEST(MemoryStream, FixedBlockThatMovesWhenGrown)
+{
+  HGLOBAL fixed = GlobalAlloc(GPTR, 2);
+  IStream* stream = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(fixed, TRUE, &stream), S_OK);
+  std::string big(100000, 'x');
+  ULONG done = 0;
+  ASSERT_EQ(stream->Write(big.data(), static_cast<ULONG>(big.size()), &done), S_OK);
+  HGLOBAL now = nullptr;
+  ASSERT_EQ(GetHGlobalFromStream(stream, &now), S_OK);
+  EXPECT_EQ(GlobalSize(now), big.size());
+  EXPECT_EQ(static_cast<char*>(GlobalLock(now))[99999], 'x');
+  GlobalUnlock(now);
+  stream->Release();  // frees the block wherever it moved
+}
+
 TEST(FileStream, CreateWriteReopenAndErrors)
 {
   ScopedRegistryFile scratch;  // for its private folder

@@ -815,6 +815,18 @@ inline bool CComBSTR::LoadString(UINT id)
   return LoadString(module ? module->GetResourceInstance() : nullptr, id);
 }
 
+// Defines the four exports of an in-process server on a CComModule object.
+#define DECLARE_COM_SERVER_EXPORTS(module)                                                 \
+  extern "C" {                                                                             \
+  __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* out) \
+  {                                                                                        \
+    return (module).DllGetClassObject(clsid, riid, out);                                   \
+  }                                                                                        \
+  __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return (module).DllCanUnloadNow(); } \
+  __attribute__((visibility("default"))) HRESULT DllRegisterServer() { return (module).DllRegisterServer(TRUE); } \
+  __attribute__((visibility("default"))) HRESULT DllUnregisterServer() { return (module).DllUnregisterServer(TRUE); } \
+  }
+
 // --- Object implementation --------------------------------------------------
 
 namespace platform {

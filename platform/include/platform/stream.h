@@ -20,7 +20,7 @@ constexpr UINT GPTR = GMEM_FIXED | GMEM_ZEROINIT;
 // locked to get the address.  Null on failure.
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
 HGLOBAL GlobalReAlloc(HGLOBAL block, SIZE_T bytes, UINT flags);
-// Null when the block is in use (locked) and freed otherwise.
+// Frees the block (locked or not); answers null.
 HGLOBAL GlobalFree(HGLOBAL block);
 LPVOID GlobalLock(HGLOBAL block);
 // TRUE while the block stays locked; FALSE once the last lock is gone.

@@ -84,14 +84,4 @@ struct Module : CComModule {
 
 }  // namespace
 
-extern "C" {
-
-HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object)
-{
-  return g_module.DllGetClassObject(clsid, riid, object);
-}
-HRESULT DllCanUnloadNow() { return g_module.DllCanUnloadNow(); }
-HRESULT DllRegisterServer() { return g_module.DllRegisterServer(TRUE); }
-HRESULT DllUnregisterServer() { return g_module.DllUnregisterServer(TRUE); }
-
-}
+DECLARE_COM_SERVER_EXPORTS(g_module)

@@ -53,7 +53,7 @@ void BM_AddSubMeshes(benchmark::State& state, bool sameName)
         state.ResumeTiming();
 
         for (ReEntity* sub : subs)
-            model->AddEntityIntoModel(sub, sameName ? L"Part" : L"", L"Scan", 1, 1);
+            model->AddEntityIntoModel(sub, sameName ? L"Shell" : L"", L"Scan", 1, 1);
 
         state.PauseTiming();
         delete model;
@@ -87,7 +87,7 @@ void BM_RegisterSubMeshes(benchmark::State& state, bool sameName)
         state.ResumeTiming();
 
         for (BenchSubMesh& sub : subs) {
-            sub.SetName(sameName ? L"Part" : L"");
+            sub.SetName(sameName ? L"Shell" : L"");
             sub.CalculateBox();
             box.UniteWith(sub.GetMinMaxBox());
             mgTreeNode_s* parent = names->mgGetNode(names->mgGetEntity(L"Scan"));

@@ -139,18 +139,18 @@ TEST_F(ModelProperty, FreedVariantIsReusedAfterManyDuplicates)
     InsertRoot();
     std::vector<ReEntity*> copies;
     for (int i = 0; i < 5; ++i) {
-        copies.push_back(Make(OT_SUBMESH, L"Part"));
+        copies.push_back(Make(OT_SUBMESH, L"Shell"));
         names.mgInsertEntity(copies.back(), nullptr, 0);
     }
-    EXPECT_EQ(copies[4]->GetName(), L"Part 3");
-    // Removing "Part 1" makes it the first free variant again.
+    EXPECT_EQ(copies[4]->GetName(), L"Shell 3");
+    // Removing "Shell 1" makes it the first free variant again.
     EXPECT_EQ(names.mgRemoveEntity(copies[2]), 1);
-    ReEntity* again = Make(OT_SUBMESH, L"Part");
+    ReEntity* again = Make(OT_SUBMESH, L"Shell");
     names.mgInsertEntity(again, nullptr, 0);
-    EXPECT_EQ(again->GetName(), L"Part 1");
-    ReEntity* next = Make(OT_SUBMESH, L"Part");
+    EXPECT_EQ(again->GetName(), L"Shell 1");
+    ReEntity* next = Make(OT_SUBMESH, L"Shell");
     names.mgInsertEntity(next, nullptr, 0);
-    EXPECT_EQ(next->GetName(), L"Part 4");
+    EXPECT_EQ(next->GetName(), L"Shell 4");
 }
 
 TEST_F(ModelProperty, TreeAndNodeFlags)

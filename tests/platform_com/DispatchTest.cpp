@@ -284,4 +284,44 @@ TEST(Events, SourceHoldsAndReleasesSinkReference)
   EXPECT_EQ(AtlAdvise(hold, sinkRef, unknownIid, &cookie), CONNECT_E_NOCONNECTION);
 }
 
+// Two sinks of one owner on the same event interface, told apart by their
+// sink ids, as a page listening to several lists is.
+class CTwoLists : public IDispEventImpl<10500, CTwoLists, &DIID_DCalcEvents>,
+                  public IDispEventImpl<10600, CTwoLists, &DIID_DCalcEvents> {
+ public:
+  using First = IDispEventImpl<10500, CTwoLists, &DIID_DCalcEvents>;
+  using Second = IDispEventImpl<10600, CTwoLists, &DIID_DCalcEvents>;
+
+  BEGIN_SINK_MAP(CTwoLists)
+  SINK_ENTRY_EX(10500, DIID_DCalcEvents, 1, &CTwoLists::OnFirst)
+  SINK_ENTRY_EX(10600, DIID_DCalcEvents, 1, &CTwoLists::OnSecond)
+  END_SINK_MAP()
+
+  void OnFirst(LONG value) { m_first.push_back(value); }
+  void OnSecond(LONG value) { m_second.push_back(value); }
+
+  std::vector<LONG> m_first, m_second;
+};
+
+TEST(Events, SinkIdsKeepSeveralSinksApart)
+{
+  CComObject<CCalc>* a = nullptr;
+  CComObject<CCalc>* b = nullptr;
+  ASSERT_EQ(CComObject<CCalc>::CreateInstance(&a), S_OK);
+  ASSERT_EQ(CComObject<CCalc>::CreateInstance(&b), S_OK);
+  CComPtr<ICalc> holdA(a), holdB(b);
+
+  CTwoLists page;
+  ASSERT_EQ(page.First::DispEventAdvise(holdA), S_OK);
+  ASSERT_EQ(page.Second::DispEventAdvise(holdB), S_OK);
+  a->FireEvent(1, 1);
+  b->FireEvent(1, 2);
+  b->FireEvent(1, 3);
+  EXPECT_EQ(page.m_first, std::vector<LONG>{1});
+  EXPECT_EQ(page.m_second, (std::vector<LONG>{2, 3}));
+  EXPECT_EQ(page.First::DispEventUnadvise(holdA), S_OK);
+  EXPECT_EQ(page.Second::DispEventUnadvise(holdB), S_OK);
+  EXPECT_EQ(a->Connections().Count() + b->Connections().Count(), 0u);
+}
+
 }  // namespace

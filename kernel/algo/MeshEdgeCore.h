@@ -51,12 +51,6 @@ private:
     bool m_stopped = false;
 };
 
-struct EdgeRow {
-    int v[2];         // as walked by the first face: v[0] -> v[1]
-    int f[2];         // adjacent faces, -1 for none
-    bool nonManifold; // the vertex pair carries more than two faces
-};
-
 enum class BuildStatus { Ok, BadIndex, Stopped };
 
 // Builds the undirected edges of the live faces and hands them to a sink:
@@ -167,32 +161,9 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
             }
             i = j;
         }
+        if (!progress.Tick(lo, nV)) return BuildStatus::Stopped;
     }
     return BuildStatus::Ok;
-}
-
-// Collects the edges into rows and a per-half-edge edge id array.
-struct EdgeTableSink {
-    std::vector<EdgeRow>& edges;
-    std::vector<int>& triEdges;
-    void Begin(int n, const std::vector<int>&) { edges.resize(static_cast<size_t>(n)); }
-    void Edge(int id, int v0, int v1, int f0, int f1, bool nonManifold)
-    {
-        edges[id] = EdgeRow{{v0, v1}, {f0, f1}, nonManifold};
-    }
-    void FaceEdge(int he, int id) { triEdges[he] = id; }
-};
-
-template <class TriFn, class LiveFn>
-BuildStatus BuildEdgeTable(int nV, int nF, TriFn tri, LiveFn live, std::vector<EdgeRow>& edges,
-                           std::vector<int>& triEdges, Progress& progress)
-{
-    edges.clear();
-    triEdges.assign(static_cast<size_t>(std::max(nF, 0)) * 3, -1);
-    EdgeTableSink sink{edges, triEdges};
-    const BuildStatus st = BuildEdges(nV, nF, tri, live, sink, progress);
-    if (st != BuildStatus::Ok) edges.clear();
-    return st;
 }
 
 // Compressed per-vertex incidence lists: ids of the items incident to vertex
@@ -205,22 +176,5 @@ struct Incidence {
     const int* Begin(int v) const { return list.data() + start[v]; }
     const int* End(int v) const { return list.data() + start[v + 1]; }
 };
-
-// Vertex -> edges, in ascending edge id.
-inline void BuildVertexEdges(int nV, const std::vector<EdgeRow>& edges, Incidence& out)
-{
-    out.start.assign(static_cast<size_t>(nV) + 1, 0);
-    for (const EdgeRow& e : edges) {
-        ++out.start[e.v[0] + 1];
-        ++out.start[e.v[1] + 1];
-    }
-    for (int v = 0; v < nV; ++v) out.start[v + 1] += out.start[v];
-    out.list.resize(out.start[nV]);
-    std::vector<int> fill(out.start.begin(), out.start.end() - 1);
-    for (int id = 0; id < static_cast<int>(edges.size()); ++id) {
-        out.list[fill[edges[id].v[0]]++] = id;
-        out.list[fill[edges[id].v[1]]++] = id;
-    }
-}
 
 }  // namespace ReMeshCore

@@ -311,6 +311,41 @@ int ReMesh::ClusterByFaceConnectivity(std::vector<std::vector<int>>& clusters, R
     return n;
 }
 
+int ReMesh::GroupSubmesh(const std::vector<int>& faces, std::vector<std::vector<int>>& groups)
+{
+    groups.clear();
+    if (!EnsureTopology(nullptr)) return 0;
+    const int nF = m_nNumOfFaces, nE = m_nNumOfEdges;
+    std::vector<int> slot(static_cast<size_t>(nF), -1);  // position in the list
+    for (int i = 0; i < static_cast<int>(faces.size()); ++i) {
+        const int f = faces[i];
+        if (ReMeshTopologyAccess::LiveFace(*this, f) && slot[f] < 0) slot[f] = i;
+    }
+    std::vector<int> stack;
+    for (int f : faces) {
+        if (f < 0 || f >= nF || slot[f] < 0) continue;
+        std::vector<int> piece;
+        slot[f] = -slot[f] - 2;  // visited: stays negative, position recoverable
+        stack.assign(1, f);
+        while (!stack.empty()) {
+            const int g = stack.back();
+            stack.pop_back();
+            piece.push_back(g);
+            for (int e : m_pFaces[g].m_nEdgeID) {
+                if (e < 0 || e >= nE) continue;
+                for (int h : m_pEdges[e].m_nFaceID)
+                    if (h >= 0 && h < nF && slot[h] >= 0) {
+                        slot[h] = -slot[h] - 2;
+                        stack.push_back(h);
+                    }
+            }
+        }
+        std::sort(piece.begin(), piece.end(), [&slot](int a, int b) { return slot[a] > slot[b]; });
+        groups.push_back(std::move(piece));
+    }
+    return static_cast<int>(groups.size());
+}
+
 // --- Non-manifold detection ----------------------------------------------------------
 
 // Non-manifold detection works on face corners: two corners at the same

@@ -182,6 +182,18 @@ TEST(MeshTopology, DisjointPartsAreSeparateClusters)
     // Deleted faces belong to no piece; cutting the grid's middle row splits it.
     for (int f = sphereFaces + 6; f < sphereFaces + 12; ++f) m.GetFaceAt(f).SetDeleted(1);
     EXPECT_EQ(m.ClusterByFaceConnectivity(clusters), 3);
+
+    // Pieces of a face list, in the list's order: grid row 0 (faces 0-5 of
+    // the grid) and row 2 (faces 12-17) do not touch; a sphere face and a
+    // deleted face stand alone or drop out.
+    const int g = sphereFaces;
+    const std::vector<int> list = {g + 17, g + 0, 3, g + 5, g + 12, g + 1, g + 2, g + 3, g + 4, g + 13, g + 14,
+                                   g + 15, g + 16, g + 7, -4, 1 << 28};
+    std::vector<std::vector<int>> groups;
+    ASSERT_EQ(m.GroupSubmesh(list, groups), 3);
+    EXPECT_EQ(groups[0], (std::vector<int>{g + 17, g + 12, g + 13, g + 14, g + 15, g + 16}));
+    EXPECT_EQ(groups[1], (std::vector<int>{g + 0, g + 5, g + 1, g + 2, g + 3, g + 4}));
+    EXPECT_EQ(groups[2], (std::vector<int>{3}));
 }
 
 TEST(MeshTopology, NonManifoldElementsAreFlagged)

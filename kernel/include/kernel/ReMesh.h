@@ -113,6 +113,10 @@ public:
     // in ascending order; pieces ordered by their smallest face.
     int ClusterByFaceConnectivity(std::vector<std::vector<int>>& clusters, ReProgressCallback cb = nullptr);
 
+    // Edge-connected pieces of a face list (deleted and unknown faces left
+    // out), each in the list's order; pieces ordered by their first face.
+    int GroupSubmesh(const std::vector<int>& faces, std::vector<std::vector<int>>& groups);
+
     // True when every manifold interior edge is walked in opposite
     // directions by its two faces.
     bool IsNormalConsist();

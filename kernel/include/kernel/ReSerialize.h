@@ -1,6 +1,8 @@
 // Helpers that write and read value members of entities exactly.
 #pragma once
 
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kernel/ReArchive.h"
@@ -43,8 +45,9 @@ inline void ReWritePoints(ReArchiveWriter& ar, const std::vector<P>& pts)
 template <class P>
 inline bool ReReadPoints(ReArchiveReader& ar, std::vector<P>& pts)
 {
-    // Smallest point record: flag word, colour, three floats.
-    std::size_t n = ar.ReadCount(4 + 3 + 3 * sizeof(float));
+    // Each record: flag word, colour, three coordinates.
+    using Coord = std::remove_cvref_t<decltype(std::declval<P>().m_xyz[0])>;
+    std::size_t n = ar.ReadCount(4 + 3 + 3 * sizeof(Coord));
     pts.assign(n, P());
     for (std::size_t i = 0; i < n && ar.Ok(); ++i)
         ReReadPoint(ar, pts[i]);

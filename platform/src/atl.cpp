@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cwctype>
 
-#include "comtext.h"
+#include "platform/text.h"
 #include "platform/registry.h"
 
 namespace platform {
@@ -27,7 +27,7 @@ std::wstring ModulePathOfAddress(const void* address)
       std::free(full);
     }
   }
-  return FromUtf8Bytes(path);
+  return platform::FromUtf8(path);
 }
 
 }  // namespace detail

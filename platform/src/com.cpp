@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "comtext.h"
 #include "platform/dll.h"
 #include "platform/registry.h"
 

@@ -10,7 +10,7 @@
 // Values belong to the key line above them.
 #include "platform/registry.h"
 
-#include "comtext.h"
+#include "platform/text.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -32,8 +32,6 @@
 #include <string>
 #include <vector>
 
-using platform::detail::FromUtf8Bytes;
-using platform::detail::Utf8;
 
 namespace {
 
@@ -54,7 +52,7 @@ std::wstring Fold(const std::wstring& name)
 std::string Escape(const std::wstring& text)
 {
   std::string out;
-  for (char c : Utf8(text)) {
+  for (char c : platform::ToUtf8(text)) {
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '\t': out += "\\t"; break;
@@ -78,7 +76,7 @@ std::wstring Unescape(const std::string& text)
       raw.push_back(text[i]);
     }
   }
-  return FromUtf8Bytes(raw);
+  return platform::FromUtf8(raw);
 }
 
 std::vector<std::string> SplitTabs(const std::string& line)
@@ -818,7 +816,7 @@ LSTATUS RegFlushKey(HKEY key)
 
 namespace platform {
 
-std::wstring RegistryFilePath() { return FromUtf8Bytes(FilePath()); }
+std::wstring RegistryFilePath() { return platform::FromUtf8(FilePath()); }
 
 bool RegistryReadString(HKEY root, const std::wstring& subKey, const std::wstring& valueName, std::wstring* value)
 {

@@ -14,7 +14,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "comtext.h"
+#include "platform/text.h"
 #include "platform/atl.h"
 
 // --- Global memory ----------------------------------------------------------
@@ -534,7 +534,7 @@ HRESULT SHCreateStreamOnFileEx(LPCWSTR file, DWORD mode, DWORD, BOOL create, ISt
   *stream = nullptr;
   if (!file || !*file || templateStream)
     return E_INVALIDARG;
-  std::string path = platform::detail::Utf8(file);
+  std::string path = platform::ToUtf8(file);
   std::replace(path.begin(), path.end(), '\\', '/');
   const DWORD access = mode & 0x3;
   int flags = O_CLOEXEC;

@@ -23,6 +23,10 @@
 #include "kernel/ReHEMesh.h"
 #define RE_HAVE_HEMESH 1
 #endif
+#if __has_include("kernel/ReHESubMesh.h")
+#include "kernel/ReHESubMesh.h"
+#define RE_HAVE_HESUBMESH 1
+#endif
 
 namespace {
 constexpr std::uint16_t kVersion = 1;
@@ -383,6 +387,12 @@ ReSubMesh* ReModel::GetSubMesh(int i) const
 ReHEMesh* ReModel::GetHEMesh(int i) const
 {
     return static_cast<ReHEMesh*>(GetEntityOf(EK_HEMESH, i));
+}
+#endif
+#ifdef RE_HAVE_HESUBMESH
+ReHESubMesh* ReModel::GetHESubMesh(int i) const
+{
+    return static_cast<ReHESubMesh*>(GetEntityOf(EK_HESUBMESH, i));
 }
 #endif
 

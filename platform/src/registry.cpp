@@ -125,6 +125,8 @@ constexpr int kRootCount = 4;
 const wchar_t* const kRootNames[kRootCount] = {L"HKEY_CLASSES_ROOT", L"HKEY_CURRENT_USER", L"HKEY_LOCAL_MACHINE",
                                                L"HKEY_USERS"};
 
+constexpr const wchar_t* kHardwareKey = L"HARDWARE";
+
 struct Store {
   Key roots[kRootCount];
   Store()
@@ -295,8 +297,11 @@ void WriteKey(std::ostream& out, const Key& key, std::vector<std::wstring>& path
     }
     out << '\n';
   }
-  for (const auto& [folded, child] : key.children)
+  for (const auto& [folded, child] : key.children) {
+    if (path.size() == 1 && path[0] == kRootNames[2] && folded == Fold(kHardwareKey))
+      continue;  // rebuilt from the machine on every load
     WriteKey(out, *child, path);
+  }
   path.pop_back();
 }
 
@@ -387,6 +392,74 @@ class FileLock {
   int m_fd = -1;
 };
 
+// HKEY_LOCAL_MACHINE\HARDWARE describes the machine, as on Windows where the
+// system rebuilds it at start: it is made from /proc/cpuinfo on every load
+// and never written to the file.
+struct CpuDescription {
+  std::wstring name;
+  std::wstring vendor;
+  DWORD mhz = 0;
+};
+
+const CpuDescription& ThisCpu()
+{
+  static const CpuDescription cpu = [] {
+    CpuDescription d;
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    double mhz = 0;
+    while (std::getline(in, line)) {
+      const std::size_t colon = line.find(':');
+      if (colon == std::string::npos)
+        continue;
+      std::string key = line.substr(0, colon);
+      while (!key.empty() && (key.back() == ' ' || key.back() == '\t'))
+        key.pop_back();
+      std::string value = line.substr(colon + 1);
+      if (!value.empty() && value.front() == ' ')
+        value.erase(0, 1);
+      if (key == "model name" && d.name.empty())
+        d.name = platform::FromUtf8(value);
+      else if (key == "vendor_id" && d.vendor.empty())
+        d.vendor = platform::FromUtf8(value);
+      else if (key == "cpu MHz" && mhz == 0)
+        mhz = std::atof(value.c_str());
+    }
+    if (mhz == 0) {
+      // Some machines report the speed only through cpufreq (in kHz).
+      std::ifstream freq("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq");
+      double khz = 0;
+      if (freq >> khz)
+        mhz = khz / 1000.0;
+    }
+    d.mhz = static_cast<DWORD>(mhz + 0.5);
+    return d;
+  }();
+  return cpu;
+}
+
+void AddMachineDescription(Store& store)
+{
+  Key* node = &store.roots[2];  // HKEY_LOCAL_MACHINE
+  for (const wchar_t* part : {kHardwareKey, L"DESCRIPTION", L"System", L"CentralProcessor", L"0"}) {
+    auto& slot = node->children[Fold(part)];
+    if (!slot) {
+      slot = std::make_unique<Key>();
+      slot->name = part;
+    }
+    node = slot.get();
+  }
+  const CpuDescription& cpu = ThisCpu();
+  auto text = [](const std::wstring& t) {
+    std::wstring z = t + L'\0';
+    return std::string(reinterpret_cast<const char*>(z.data()), z.size() * sizeof(wchar_t));
+  };
+  node->values.clear();
+  node->values.push_back({L"ProcessorNameString", REG_SZ, text(cpu.name)});
+  node->values.push_back({L"VendorIdentifier", REG_SZ, text(cpu.vendor)});
+  node->values.push_back({L"~MHz", REG_DWORD, std::string(reinterpret_cast<const char*>(&cpu.mhz), 4)});
+}
+
 // Brings the cached tree up to date with the file (lock held by the caller).
 bool Refresh(State& state, const std::string& path)
 {
@@ -403,6 +476,7 @@ bool Refresh(State& state, const std::string& path)
     text = buffer.str();
   }
   Parse(text, state.store);
+  AddMachineDescription(state.store);
   state.loaded = true;
   state.loadedPath = path;
   state.stamp = stamp;

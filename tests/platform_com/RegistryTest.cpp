@@ -203,6 +203,33 @@ TEST(Registry, DamagedFileKeepsWhatItCanRead)
   EXPECT_TRUE(platform::RegistryWriteString(HKEY_CURRENT_USER, L"Good", L"More", L"x"));
 }
 
+TEST(Registry, MachineDescriptionIsLiveAndNeverStored)
+{
+  ScopedRegistryFile file;
+  const wchar_t* cpuKey = L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
+  std::wstring name;
+  ASSERT_TRUE(platform::RegistryReadString(HKEY_LOCAL_MACHINE, cpuKey, L"ProcessorNameString", &name));
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line, expected;
+  while (std::getline(cpuinfo, line) && expected.empty())
+    if (line.rfind("model name", 0) == 0)
+      expected = line.substr(line.find(':') + 2);
+  EXPECT_EQ(name, std::wstring(expected.begin(), expected.end()));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, cpuKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD type = 0, size = 0;
+  EXPECT_EQ(RegQueryValueExW(key, L"~MHz", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(size, 4u);
+  RegCloseKey(key);
+
+  ASSERT_TRUE(platform::RegistryWriteString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kestora", L"x", L"y"));
+  std::ifstream stored(file.path());
+  std::string content((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
+  EXPECT_NE(content.find("Kestora"), std::string::npos);
+  EXPECT_EQ(content.find("HARDWARE"), std::string::npos);
+}
+
 std::string RunHelper(const std::string& args, int* status = nullptr)
 {
   const std::string command = std::string(PLATFORM_COM_REGHELPER) + " " + args;

@@ -8,6 +8,9 @@
 // processes sharing the file see each other's changes.  Key and value names
 // compare without regard to case, as on Windows; keys are separated by
 // backslashes.  Sizes are in bytes; text values hold wchar_t characters.
+// HKEY_LOCAL_MACHINE\HARDWARE\DESCRIPTION\System\CentralProcessor\0 describes
+// this machine's processor (ProcessorNameString, VendorIdentifier, ~MHz); the
+// HARDWARE key is rebuilt on every load and never stored.
 #pragma once
 
 #include <string>

@@ -56,8 +56,11 @@ enum class BuildStatus { Ok, BadIndex, Stopped };
 // Builds the undirected edges of the live faces and hands them to a sink:
 //   sink.Begin(nEdges, valence)                 once, before any edge, with
 //                                               the edge count per vertex;
-//   sink.Edge(id, v0, v1, f0, f1, nonManifold)  for each edge in id order,
-//                                               v0 -> v1 as face f0 walks it;
+//   sink.Edge(id, v0, v1, f0, f1, nonManifold, consistent)
+//                                               for each edge in id order,
+//                                               v0 -> v1 as face f0 walks it,
+//                                               consistent when f1 walks it
+//                                               the other way (or is -1);
 //   sink.FaceEdge(3 * f + k, id)                for each half-edge that has one.
 // tri(f, k) gives corner k of face f, live(f) whether f takes part.  Half-edge
 // 3f+k runs from corner k to corner k + 1; one whose two corners are the same
@@ -154,8 +157,11 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
                 const int he0 = b[m].code >> 1;
                 const bool fromHi = (b[m].code & 1) != 0;
                 const int he1 = m + 1 < j ? (b[m + 1].code >> 1) : -1;
+                // Two faces agree in orientation when they walk the edge in
+                // opposite directions.
+                const bool consistent = he1 < 0 || ((b[m].code ^ b[m + 1].code) & 1) != 0;
                 sink.Edge(id, fromHi ? b[m].hi : lo, fromHi ? lo : b[m].hi, he0 / 3, he1 < 0 ? -1 : he1 / 3,
-                          nonManifold);
+                          nonManifold, consistent);
                 sink.FaceEdge(he0, id);
                 if (he1 >= 0) sink.FaceEdge(he1, id);
             }

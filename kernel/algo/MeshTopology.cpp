@@ -33,10 +33,11 @@ struct MeshEdgeSink {
         m.ResizeEdgeArray(n);
         for (int v = 0; v < m.m_nNumOfVertices; ++v) m.m_pVertices[v].m_EdgeList.ResetWithRoom(valence[v]);
     }
-    void Edge(int id, int v0, int v1, int f0, int f1, bool nonManifold)
+    void Edge(int id, int v0, int v1, int f0, int f1, bool nonManifold, bool consistent)
     {
         ReEdge& ed = m.m_pEdges[id];
-        ed.m_dwFlag = nonManifold ? RE_EDGE_NONMANIFOLD : 0;
+        // Edge flags are right from the start; vertex flags need the analysis.
+        ed.m_dwFlag = nonManifold ? RE_EDGE_NONMANIFOLD : consistent ? RE_EDGE_MANIFOLD : 0;
         ed.m_nID = id;
         ed.m_nVertexID[0] = v0;
         ed.m_nVertexID[1] = v1;

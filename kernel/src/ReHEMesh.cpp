@@ -102,7 +102,7 @@ bool BuildHalfEdges(int nV, int nF, TriFn tri, std::vector<ReHalfEdge>& halves, 
         std::vector<ReHalfEdge>& halves;
         std::vector<int> waiting;
         void Begin(int n, const std::vector<int>&) { waiting.assign(static_cast<size_t>(n), -1); }
-        void Edge(int, int, int, int, int, bool) {}
+        void Edge(int, int, int, int, int, bool, bool) {}
         void FaceEdge(int he, int id)
         {
             if (waiting[id] < 0) {

@@ -122,6 +122,12 @@ TEST(MeshTopology, AdjustFaceNormalFollowsTheFirstFaceOfEachPiece)
     m.GetFaceAt(5).Flip();
     m.GetFaceAt(9).Flip();
     EXPECT_FALSE(m.IsNormalConsist());
+    // Edge flags come with the build: the edges of a flipped face are marked.
+    ASSERT_EQ(m.CalculateEdgesFromFacesAndVertices(nullptr, false), 1);
+    for (int k = 0; k < 3; ++k) {
+        const ReEdge& e = m.GetEdgeAt(m.GetFaceAt(5).m_nEdgeID[k]);
+        EXPECT_EQ(bool(e.m_dwFlag & RE_EDGE_MANIFOLD), e.IsBoundaryEdge()) << k;
+    }
     EXPECT_TRUE(m.AdjustFaceNormal());
     EXPECT_TRUE(m.IsNormalConsist());
     for (int f = 0; f < m.GetNumOfFaces(); ++f) EXPECT_GT(m.GetFaceAt(f).GetNormal()[2], 0.0f);

@@ -91,8 +91,8 @@ public:
 
     // --- Topology ---------------------------------------------------------
     // Builds edges and adjacency from the live faces; deleted faces get edge
-    // ids -1.  With bAnalyse the non-manifold flags and the manifold tag are
-    // refreshed too.  Returns 1, or 0 when a face names a vertex out of range
+    // ids -1.  Edges come with their manifold flags (0x800, 0x1000); with
+    // bAnalyse the vertex flags and the manifold tag are refreshed too.  Returns 1, or 0 when a face names a vertex out of range
     // (the edge array is then empty) or the callback stopped it.
     int CalculateEdgesFromFacesAndVertices(ReProgressCallback cb = nullptr, bool bAnalyse = true);
     // Whether the edge array matches the faces (built and not out of date).

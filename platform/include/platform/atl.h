@@ -19,6 +19,34 @@
 // trailing pointer parameter with no argument is the [retval] that fills
 // the result.  A failing HRESULT from the member becomes DISP_E_EXCEPTION with
 // the code in EXCEPINFO::scode, as on Windows.
+//
+// An in-process server:
+//
+//   class CThing : public CComObjectRootEx<CComSingleThreadModel>,
+//                  public CComCoClass<CThing, &CLSID_Thing>,
+//                  public IDispatchImpl<IThing> {
+//    public:
+//     DECLARE_REGISTRY_CLASS(L"APP.Thing.1", L"APP.Thing", L"Thing Class", THREADFLAGS_APARTMENT)
+//     BEGIN_COM_MAP(CThing)
+//       COM_INTERFACE_ENTRY(IThing)
+//       COM_INTERFACE_ENTRY(IDispatch)
+//     END_COM_MAP()
+//     ...
+//   };
+//   BEGIN_OBJECT_MAP(ObjectMap)
+//     OBJECT_ENTRY(CLSID_Thing, CThing)
+//   END_OBJECT_MAP()
+//   CComModule _Module;          // Init(ObjectMap, instance, &LIBID) at load
+//   DECLARE_COM_SERVER_EXPORTS(_Module)
+//
+// Every live CComObject and every LockServer(TRUE) holds the module of the
+// library that made it; DllCanUnloadNow answers S_OK when none is left.
+//
+// Event sinks: derive from IDispEventImpl<id, T, &DIID_Events>, list the
+// handlers in BEGIN_SINK_MAP(T) / SINK_ENTRY_EX(id, DIID_Events, dispid,
+// &T::Handler) / END_SINK_MAP(), then DispEventAdvise(source).  Event
+// sources: IConnectionPointContainerImpl<T> and IConnectionPointImpl<T,
+// &DIID_Events> with a connection point map; FireEvent(dispid, args...).
 #pragma once
 
 #include <atomic>

@@ -43,6 +43,10 @@ void ShowProgress(const kestora::ProgressEvent& e)
 
 void ShowMessage(const kestora::MessageRecord& m)
 {
+  if (m.buttons == 0) {
+    std::printf("message: %s\n", NarrowUtf8(m.text).c_str());
+    return;
+  }
   std::printf("message: %s -> %ld%s\n", NarrowUtf8(m.text).c_str(), m.answer, m.scripted ? "" : " (default)");
 }
 
@@ -87,6 +91,8 @@ public:
       m_host.SetSettingSwitch(std::stol(a[0]), a[1] == "1");
       return true;
     }
+    if (c == "view")
+      return m_host.SetViewOrientation(w(a[0]), &error);
     if (c == "menu")
       return m_host.RunMenuItem(w(a[0]), &error);
     if (c == "open")
@@ -209,6 +215,8 @@ int main(int argc, char** argv)
       addin = argv[++i];
     else if (!std::strcmp(argv[i], "--revision") && i + 1 < argc)
       options.revision = WidenUtf8(argv[++i]);
+    else if (!std::strcmp(argv[i], "--language") && i + 1 < argc)
+      options.languageFolder = WidenUtf8(argv[++i]);
     else
       return Usage();
   }

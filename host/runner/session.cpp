@@ -30,7 +30,8 @@ const Syntax kCommands[] = {
   {"unsuppress", 1, 1, "unsuppress NAME"},
   {"configuration", 1, 1, "configuration NAME"},
   {"delete-configuration", 1, 1, "delete-configuration NAME"},
-  {"state", 2, 2, "state edit|blocking|locked|modified|page VALUE"},
+  {"state", 2, 2, "state edit|blocking|locked|modified|unit|page VALUE"},
+  {"view", 1, 1, "view front|back|left|right|top|bottom|isometric"},
   {"setting", 2, 2, "setting N 0|1"},
   {"menu", 1, 1, "menu TEXT"},
   {"open", 1, 1, "open PATH"},
@@ -79,7 +80,7 @@ std::string CheckStep(const Step& step)
   if (step.command == "setting" && (!IsInteger(step.args[0], 0, 100000) || !IsInteger(step.args[1], 0, 1)))
     return "setting needs a switch number and 0 or 1";
   if (step.command == "state" && step.args[0] != "edit" && step.args[0] != "blocking" && step.args[0] != "locked" &&
-      step.args[0] != "modified" && step.args[0] != "page")
+      step.args[0] != "modified" && step.args[0] != "unit" && step.args[0] != "page")
     return "unknown document state '" + step.args[0] + "'";
   if (step.command == "answer" && !IsInteger(step.args[0], -1000000, 1000000))
     return "answer needs a whole number, got '" + step.args[0] + "'";
@@ -165,7 +166,7 @@ Script ParseScript(const std::string& text, const std::string& fileName)
 
 const char* LanguageHelp()
 {
-  return R"(usage: kestora run SESSION [--addin PATH] [--revision TEXT] [--keep-registry]
+  return R"(usage: kestora run SESSION [--addin PATH] [--revision TEXT] [--language FOLDER]
        kestora --help
 
 Plays SESSION in the headless Kestora host. Exit code 0 only when every step
@@ -174,6 +175,7 @@ succeeded; the first failing step stops the session with FILE:LINE: message.
 Options:
   --addin PATH       register and connect the add-in library PATH before the first step
   --revision TEXT    the host's revision text (default 31.2)
+  --language FOLDER  the host's language folder (default english)
 
 Session language: one command a line; '#' starts a comment; words are
 separated by blanks, "double quotes" group a word. Paths are relative to the
@@ -208,11 +210,14 @@ folder of the session file.
   configuration NAME      make NAME the active configuration (made when new)
   delete-configuration NAME  delete an inactive configuration
   state WHAT VALUE        set a document state: edit 0-4, blocking 0|1,
-                          locked 0|1, modified 0|1, page CLASS (- for none)
+                          locked 0|1, modified 0|1, unit 0-4 (mm, cm, m,
+                          inch, foot), page CLASS (- for none)
   setting N 0|1           set the host's preference switch N
   menu TEXT               choose a context or classic menu item by its text
   features                print the feature tree: name, kind, shown/hidden,
                           suppressed
+  view ORIENTATION        turn the active view: front, back, left, right,
+                          top, bottom or isometric
   render PNG [W H]        draw the active view (host and add-in) into PNG
   expect-features N       fail unless the tree holds N features made by the
                           add-in

@@ -377,6 +377,18 @@ HRESULT App::AskUser(BSTR text, long icon, long buttons, long* answer)
   return S_OK;
 }
 
+HRESULT App::TellUser(BSTR text, long icon)
+{
+  MessageRecord record;
+  record.text = FromBstr(text);
+  record.icon = icon;
+  record.buttons = 0;  // none to press: nothing to answer
+  messages.push_back(record);
+  if (messageListener)
+    messageListener(record);
+  return S_OK;
+}
+
 HRESULT App::OpenHelpTopic(BSTR file, long topic, VARIANT_BOOL* ok)
 {
   helpTopics.emplace_back(FromBstr(file), topic);

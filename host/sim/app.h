@@ -76,6 +76,7 @@ public:
   HRESULT WriteSettingSwitch(long setting, VARIANT_BOOL value) override;
   HRESULT QueryGeometryFactory(IKestoraGeometryFactory** factory) override;
   HRESULT QueryModeler(IKestoraModeler** modeler) override;
+  HRESULT TellUser(BSTR text, long icon) override;
   // IKestoraFrame
   HRESULT QueryWindow(HWND* window) override;
   HRESULT InsertClassicMenuEntry(long docKind, long selKind, BSTR text, BSTR callback, long a, long b,

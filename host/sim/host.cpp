@@ -828,6 +828,8 @@ bool Host::SetDocumentState(const std::wstring& what, const std::wstring& value,
     doc->blocking = number == 1;
   else if (what == L"locked" && (number == 0 || number == 1))
     doc->locked = number == 1;
+  else if (what == L"unit" && number >= 0 && number <= 4)
+    doc->lengthUnit = static_cast<long>(number);
   else if (what == L"modified" && (number == 0 || number == 1)) {
     doc->stateFlag = number == 1;
     if (doc->stateFlag && doc->kind == kDocPart)
@@ -839,6 +841,21 @@ bool Host::SetDocumentState(const std::wstring& what, const std::wstring& value,
 }
 
 void Host::SetSettingSwitch(long setting, bool value) { m_app->switches[setting] = value; }
+
+bool Host::SetViewOrientation(const std::wstring& name, std::string* error)
+{
+  Document* doc = m_app->Active();
+  if (!doc || doc->views.empty())
+    return Fail(error, "no view is open");
+  const wchar_t* names[] = {L"front", L"back", L"left", L"right", L"top", L"bottom", L"isometric"};
+  for (long code = 1; code <= 7; ++code)
+    if (name == names[code - 1]) {
+      doc->views.front()->ShowOrientation(code);
+      PumpMessages();
+      return true;
+    }
+  return Fail(error, "no view orientation " + NarrowUtf8(name));
+}
 
 bool Host::RunMenuItem(const std::wstring& text, std::string* error)
 {

@@ -470,6 +470,47 @@ TEST_F(HostTest, UserActionsOnTreeAndDocumentRaiseTheirEvents)
   host->ActiveDocument()->QueryEditState(&state);
   EXPECT_EQ(state, 2);
   EXPECT_FALSE(host->SetDocumentState(L"edit", L"7", &error));
+  ASSERT_TRUE(host->SetDocumentState(L"unit", L"3", &error));
+  long unit = 0;
+  host->ActiveDocument()->QueryLengthUnit(&unit);
+  EXPECT_EQ(unit, kestora::kUnitInch);
+
+  // Turning the view changes its transform: the top view looks down -y.
+  ASSERT_TRUE(host->SetViewOrientation(L"top", &error)) << error;
+  EXPECT_FALSE(host->SetViewOrientation(L"sideways", &error));
+  CComPtr<IKestoraModelView> view;
+  host->ActiveDocument()->QueryActiveView(&view);
+  CComPtr<IKestoraMathTransform> orientation;
+  view->QueryOrientation(&orientation);
+  CComPtr<IKestoraGeometryFactory> factory;
+  host->Application()->QueryGeometryFactory(&factory);
+  CComVariant up;
+  {
+    double xyz[3] = {0, 1, 0};
+    SAFEARRAY* array = SafeArrayCreateVector(VT_R8, 0, 3);
+    double* data = nullptr;
+    SafeArrayAccessData(array, reinterpret_cast<void**>(&data));
+    std::copy(xyz, xyz + 3, data);
+    SafeArrayUnaccessData(array);
+    up.vt = VT_ARRAY | VT_R8;
+    up.parray = array;
+  }
+  CComPtr<IKestoraMathVector> model, seen;
+  ASSERT_EQ(factory->NewVector(up, &model), S_OK);
+  model->ApplyTransform(orientation, &seen);
+  CComVariant coordinates;
+  seen->ReadCoordinates(&coordinates);
+  double* eye = nullptr;
+  SafeArrayAccessData(coordinates.parray, reinterpret_cast<void**>(&eye));
+  EXPECT_NEAR(eye[2], 1.0, 1e-12);  // model +y points at the viewer
+  SafeArrayUnaccessData(coordinates.parray);
+
+  // A message to read only: recorded without an answer.
+  BSTR note = SysAllocString(L"Done.");
+  host->Application()->TellUser(note, kestora::kIconInformation);
+  SysFreeString(note);
+  ASSERT_FALSE(host->Messages().empty());
+  EXPECT_EQ(host->Messages().back().buttons, 0);
   EXPECT_FALSE(host->SetDocumentState(L"colour", L"1", &error));
 
   // The add-in's context item (with its enable callback) and its classic

@@ -33,7 +33,7 @@ struct MessageRecord
 {
   std::wstring text;
   long icon = 0;
-  long buttons = 0;
+  long buttons = 0;  // 0: a message to read only (TellUser)
   long answer = 0;
   bool scripted = false;  // answered by a queued answer, not the default
 };
@@ -144,6 +144,8 @@ public:
   // and lock flags, and the class of a page of the host's own.
   bool SetDocumentState(const std::wstring& what, const std::wstring& value, std::string* error);
   void SetSettingSwitch(long setting, bool value);
+  // Turns the active view: front, back, left, right, top, bottom, isometric.
+  bool SetViewOrientation(const std::wstring& name, std::string* error);
   // Runs a context-menu or classic menu item by its text (its enable
   // callback, when it has one, is asked first).
   bool RunMenuItem(const std::wstring& text, std::string* error);

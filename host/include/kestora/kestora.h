@@ -655,6 +655,8 @@ struct IKestoraApp : IUnknown
   virtual HRESULT WriteSettingSwitch(long setting, VARIANT_BOOL value) = 0;
   virtual HRESULT QueryGeometryFactory(IKestoraGeometryFactory** factory) = 0;
   virtual HRESULT QueryModeler(IKestoraModeler** modeler) = 0;
+  // A message the user only reads (no answer).
+  virtual HRESULT TellUser(BSTR text, long icon) = 0;
 };
 
 // Implemented by the add-in object.

@@ -342,12 +342,17 @@ int ReMesh::AddFace(int a, int b, int c)
 int ReMesh::GetEdgeIDFromVertices(int a, int b) const
 {
     if (a < 0 || b < 0 || a >= m_nNumOfVertices || b >= m_nNumOfVertices || a == b) return -1;
-    const ReVertex& va = m_pVertices[a];
-    for (int i = 0; i < va.m_EdgeList.m_nCount; ++i) {
-        const int e = va.m_EdgeList[i];
-        if (e < 0 || e >= m_nNumOfEdges) continue;
-        const ReEdge& ed = m_pEdges[e];
-        if (!ed.IsDeleted() && ed.GetAnotherVertex(a) == b) return e;
+    // Both ends are searched: an edge list holds at most 32767 edges, so a
+    // vertex of higher valence may miss some of its own.
+    for (int from : {a, b}) {
+        const ShortList<int>& list = m_pVertices[from].m_EdgeList;
+        const int to = from == a ? b : a;
+        for (int i = 0; i < list.m_nCount; ++i) {
+            const int e = list[i];
+            if (e < 0 || e >= m_nNumOfEdges) continue;
+            const ReEdge& ed = m_pEdges[e];
+            if (!ed.IsDeleted() && ed.GetAnotherVertex(from) == to) return e;
+        }
     }
     return -1;
 }

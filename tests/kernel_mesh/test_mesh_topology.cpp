@@ -248,6 +248,27 @@ TEST(MeshTopology, BowtieVertexIsNotManifoldButItsEdgesAre)
     for (const auto& l : loops) EXPECT_EQ(l.size(), 3u);
 }
 
+TEST(MeshTopology, VertexWithMoreEdgesThanAnEdgeListHolds)
+{
+    // An open fan of 40000 triangles around vertex 0.
+    const int n = 40000;
+    std::vector<std::array<float, 3>> pts{{0, 0, 0}};
+    std::vector<shapes::Tri> tris;
+    for (int i = 0; i <= n; ++i) pts.push_back({std::cos(i * 3.0f / n), std::sin(i * 3.0f / n), 0});
+    for (int i = 1; i <= n; ++i) tris.push_back({0, i, i + 1});
+    ReMesh m;
+    shapes::MakeMesh(m, pts, tris);
+    ASSERT_EQ(m.CalculateEdgesFromFacesAndVertices(), 1);
+    EXPECT_EQ(m.GetVertexAt(0).GetNumOfEdges(), 32767);
+    EXPECT_EQ(m.GetNumOfEdges(), 2 * n + 1);
+    for (int rim : {1, 20000, n + 1}) EXPECT_GE(m.GetEdgeIDFromVertices(0, rim), 0) << rim;
+    EXPECT_EQ(m.Analysis(0), 1);
+    EXPECT_TRUE(m.GetVertexAt(0).m_dwFlag & RE_VERTEX_MANIFOLD);
+    std::vector<std::vector<int>> loops;
+    ASSERT_EQ(m.FindHoles(loops), 1);
+    EXPECT_EQ(loops[0].size(), size_t(n + 2));
+}
+
 TEST(MeshTopology, ClosedPiecesTouchingAtOneVertex)
 {
     // Two closed tetrahedra sharing vertex 0: every edge has two faces and no

@@ -84,8 +84,11 @@ TEST(ComPtr, AssignmentAttachDetachKeepCountsBalanced)
   g_countersDestroyed = 0;
   CComPtr<ICounter> a = MakeCounter();
   CComPtr<ICounter> b = MakeCounter();
+  EXPECT_FALSE(a == b);
   a = b;  // releases the first object
   EXPECT_EQ(g_countersDestroyed, 1);
+  EXPECT_TRUE(a == b);
+  EXPECT_TRUE(a != nullptr);
   a = a.p;  // self-assignment keeps it alive
   ICounter* raw = a.Detach();
   EXPECT_EQ(a.p, nullptr);

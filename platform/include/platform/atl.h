@@ -128,6 +128,7 @@ class CComPtr {
   // (whatever it held would leak otherwise).
   T** operator&() noexcept { return &p; }
   bool operator!() const noexcept { return p == nullptr; }
+  bool operator==(const CComPtr& other) const noexcept { return p == other.p; }
   bool operator==(T* other) const noexcept { return p == other; }
   bool operator==(std::nullptr_t) const noexcept { return p == nullptr; }
   bool operator<(T* other) const noexcept { return p < other; }

@@ -917,11 +917,11 @@ HRESULT FromString(BSTR text, VARTYPE vt, VARIANT& out)
 
 HRESULT ToInterface(const VARIANT& src, VARTYPE vt, VARIANT& out)
 {
-  if (src.vt != VT_UNKNOWN && src.vt != VT_DISPATCH)
+  if (src.vt != VT_UNKNOWN && src.vt != VT_DISPATCH && src.vt != VT_EMPTY)
     return DISP_E_TYPEMISMATCH;
   VariantInit(&out);
   out.vt = vt;
-  if (!src.punkVal) {
+  if (src.vt == VT_EMPTY || !src.punkVal) {  // nothing becomes a null object
     out.punkVal = nullptr;
     return S_OK;
   }

@@ -190,6 +190,12 @@ TEST(Variant, ChangeTypeTable)
     }
   }
 
+  CComVariant none;
+  ASSERT_EQ(none.ChangeType(VT_DISPATCH), S_OK);
+  EXPECT_EQ(none.pdispVal, nullptr);
+  CComVariant number(5);
+  EXPECT_EQ(number.ChangeType(VT_UNKNOWN), DISP_E_TYPEMISMATCH);
+
   CComVariant flagged(false);
   ASSERT_EQ(VariantChangeType(&flagged, &flagged, VARIANT_ALPHABOOL, VT_BSTR), S_OK);  // in place
   EXPECT_STREQ(flagged.bstrVal, L"False");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,38 @@ TEST(Path, CurrentDirectoryReportsTheSizeItNeeds)
   char native[4096];
   ASSERT_NE(getcwd(native, sizeof native), nullptr);
   EXPECT_EQ(cwd, FromUtf8(native));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Files, InitialisationFilesReadWriteAndRemove)
+{
+  const std::wstring ini = In(L"product.ini");
+  Write(ini, "; settings\r\n[General]\r\nName = \"Lumaview\" \r\ncount=12abc\r\n\r\n[Other]\r\nx=1\r\n");
+  wchar_t buffer[64];
+  EXPECT_EQ(GetPrivateProfileStringW(L"general", L"NAME", L"", buffer, 64, ini.c_str()), 8u);
+  EXPECT_STREQ(buffer, L"Lumaview");
+  EXPECT_EQ(GetPrivateProfileStringW(L"General", L"missing", L"dflt  ", buffer, 64, ini.c_str()), 4u);
+  EXPECT_STREQ(buffer, L"dflt");
+  EXPECT_EQ(GetPrivateProfileStringW(L"General", L"Name", L"", buffer, 5, ini.c_str()), 4u);  // cut
+  EXPECT_STREQ(buffer, L"Luma");
+  EXPECT_EQ(GetPrivateProfileIntW(L"General", L"count", 7, ini.c_str()), 12u);
+  EXPECT_EQ(GetPrivateProfileIntW(L"General", L"none", 7, ini.c_str()), 7u);
+  // Section names as a double-zero list.
+  DWORD n = GetPrivateProfileStringW(nullptr, nullptr, L"", buffer, 64, ini.c_str());
+  EXPECT_EQ(std::wstring(buffer, n), std::wstring(L"General\0Other\0", 14));
+
+  EXPECT_TRUE(WritePrivateProfileStringW(L"General", L"count", L"3", ini.c_str()));
+  EXPECT_TRUE(WritePrivateProfileStringW(L"General", L"added", L"yes", ini.c_str()));
+  EXPECT_TRUE(WritePrivateProfileStringW(L"New", L"k", L"v", ini.c_str()));
+  EXPECT_TRUE(WritePrivateProfileStringW(L"Other", nullptr, nullptr, ini.c_str()));
+  EXPECT_TRUE(WritePrivateProfileStringW(L"General", L"Name", nullptr, ini.c_str()));
+  std::ifstream in(platform::ToNativePath(ini), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "; settings\r\n[General]\r\ncount=3\r\nadded=yes\r\n\r\n[New]\r\nk=v\r\n");
+  EXPECT_EQ(GetPrivateProfileStringW(L"Other", L"x", L"", buffer, 64, ini.c_str()), 0u);
 }
 
 } // namespace

@@ -91,6 +91,21 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
 BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
 BOOL FindClose(HANDLE find);
 
+// Initialisation files: "[section]" lines and "name=value" lines; sections
+// and names compare without regard to case; values lose surrounding blanks
+// and one pair of matching quotes.  A file name without a folder names a
+// file in the folder of $OMBRIX_PROFILE_DIR, else $HOME/.config/ombrix (the
+// stand-in for the Windows folder).  Files are read as UTF-8 (or UTF-16LE
+// with its byte-order mark) and written as UTF-8 with CR LF line ends.
+// A null section lists the section names, a null name the names of the
+// section (each ended by a zero, the list by a second one).  Text that does
+// not fit is cut, and the result is size - 1 (size - 2 for lists).
+DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR name, LPCWSTR defaultValue, LPWSTR buffer, DWORD size,
+                               LPCWSTR fileName);
+UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR name, INT defaultValue, LPCWSTR fileName);
+// A null name removes the section, a null value removes the name.
+BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR name, LPCWSTR value, LPCWSTR fileName);
+
 namespace platform {
 
 // The POSIX form of a path written with backslashes.

@@ -96,7 +96,7 @@ std::wstring FormatV(const wchar_t* format, va_list args)
             result.assign(buf.data(), n);
             break;
         }
-        if (buf.size() >= (size_t(1) << 24))  // a formatting failure, not a short buffer
+        if (buf.size() >= (size_t(1) << 20))  // a formatting failure, not a short buffer
             break;
         buf.resize(buf.size() * 4);
     }

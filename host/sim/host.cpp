@@ -938,8 +938,15 @@ bool Host::RenderActiveViewToPng(const std::filesystem::path& png, int width, in
 
 void Host::PumpMessages()
 {
-  // Deferred work may post more: run until the queue stays empty.
-  for (int round = 0; round < 1000 && platform::PumpPendingMessages() > 0; ++round) {
+  // Deferred work may post more: run until the queue stays empty. While the
+  // status-bar progress runs, long work is still going on (a worker that
+  // posts its end, a timer that polls it): wait for it as a user would.
+  for (int pass = 0; pass < 100; ++pass) {
+    for (int round = 0; round < 1000 && platform::PumpPendingMessages() > 0; ++round) {
+    }
+    if (!m_app->progress->running)
+      return;
+    platform::PumpUntil([&] { return !m_app->progress->running; }, std::chrono::minutes(10));
   }
 }
 

@@ -348,6 +348,14 @@ TEST_F(HostTest, StatusBarProgressIsReported)
   EXPECT_EQ(events.front().title, L"Working");
   EXPECT_EQ(events[4].position, 100);
   EXPECT_EQ(events.back().kind, kestora::ProgressEvent::Ended);
+
+  // Work that goes on after the command returned is waited for while the
+  // progress runs, as a user watching the bar would.
+  events.clear();
+  ASSERT_TRUE(host->RunCommand(L"BackgroundWork", &error)) << error;
+  EXPECT_TRUE(log.Has(L"work:done"));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, kestora::ProgressEvent::Ended);
 }
 
 TEST_F(HostTest, RenderedViewHoldsHostAndAddinDrawing)

@@ -503,6 +503,7 @@ public:
       return E_POINTER;
     Log(L"disconnect");
     g_connected = false;
+    SafeRelease(m_work);
     if (m_window)
       DestroyWindow(m_window);
     m_window = nullptr;
@@ -561,17 +562,32 @@ public:
 
   IKestoraApp* m_app = nullptr;
   HWND m_window = nullptr;
+  IKestoraProgressBar* m_work = nullptr;
+  long m_workDone = 0;
 
 private:
   static constexpr const wchar_t* kCallbacks[] = {L"MakeFeature", L"MakeFeatureUpdate", L"OpenTestPage",
                                                   L"AskQuestion", L"RunProgress",       L"AlwaysDisabled",
                                                   L"DisabledCommand", L"OpenFile",      L"SaveAsList",
-                                                  L"DeleteSelected"};
+                                                  L"DeleteSelected", L"BackgroundWork"};
 
   static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
   {
     if (message == kMsgNextPage && g_addin) {
       g_addin->RunDeferred(message);
+      return 0;
+    }
+    if (message == WM_TIMER && g_addin && g_addin->m_work) {
+      // Background work: a quarter more at each tick, then the end.
+      VARIANT_BOOL ok = 0;
+      g_addin->m_workDone += 25;
+      g_addin->m_work->SetPosition(g_addin->m_workDone, &ok);
+      if (g_addin->m_workDone >= 100) {
+        KillTimer(window, 1);
+        g_addin->m_work->End(&ok);
+        SafeRelease(g_addin->m_work);
+        Log(L"work:done");
+      }
       return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -768,6 +784,18 @@ HRESULT Addin::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT
       bar->SetPosition(p, &ok);
     bar->End(&ok);
     bar->Release();
+    return S_OK;
+  }
+  if (name == L"BackgroundWork") {
+    // Returns at once; a timer carries the work on while the host pumps.
+    if (m_work || FAILED(m_app->QueryStatusProgress(&m_work)) || !m_work)
+      return S_FALSE;
+    VARIANT_BOOL ok = 0;
+    Bstr title(L"Background");
+    m_work->Start(0, 100, title, &ok);
+    m_workDone = 0;
+    SetTimer(m_window, 1, 5, nullptr);
+    Log(L"work:started");
     return S_OK;
   }
   if (name == L"DeleteSelected") {

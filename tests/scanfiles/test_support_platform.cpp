@@ -423,10 +423,14 @@ TEST(PlatformRegistry, SectionsLocationsAndTheIniFallback)
     EXPECT_TRUE(reg->GetProperty(L"Sec", L"Key", out));
     EXPECT_STREQ(out.GetText(), L"v1");
 
-    // The processor query reads the registry; without the key both texts stay.
+    // The processor query reads the processor's key: its name and its speed,
+    // a number that arrives as decimal text.
+    reg->SetLocation(L"HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0\\");
+    EXPECT_TRUE(reg->SetLocationProperty(L"ProcessorNameString", L"Test CPU", true, 1));
+    EXPECT_TRUE(reg->SetLocationProperty(L"~MHz", L"2394", true, 2));
     CText name(L"n"), speed(L"s");
     Factory()->CreateSystemInfo()->GetCpuInfo(name, speed);
-    EXPECT_STREQ(name.GetText(), L"n");
-    EXPECT_STREQ(speed.GetText(), L"s");
+    EXPECT_STREQ(name.GetText(), L"Test CPU");
+    EXPECT_STREQ(speed.GetText(), L"2394");
     std::system(("rm -rf " + dir).c_str());
 }

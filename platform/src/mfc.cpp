@@ -1050,6 +1050,73 @@ INT_PTR CColorDialog::DoModal()
   return IDOK;
 }
 
+CMenu::~CMenu()
+{
+  if (m_bOwned && m_hMenu)
+    ::DestroyMenu(m_hMenu);
+}
+
+BOOL CMenu::LoadMenu(UINT id)
+{
+  if (m_hMenu)
+    return FALSE;
+  m_hMenu = ::LoadMenuW(AfxGetResourceHandle(), MAKEINTRESOURCEW(id));
+  m_bOwned = m_hMenu != nullptr;
+  return m_bOwned ? TRUE : FALSE;
+}
+
+BOOL CMenu::CreatePopupMenu()
+{
+  if (m_hMenu)
+    return FALSE;
+  m_hMenu = ::CreatePopupMenu();
+  m_bOwned = true;
+  return TRUE;
+}
+
+BOOL CMenu::CreateMenu() { return CreatePopupMenu(); }
+
+BOOL CMenu::DestroyMenu()
+{
+  if (!m_hMenu)
+    return FALSE;
+  BOOL ok = ::DestroyMenu(m_hMenu);
+  m_hMenu = nullptr;
+  m_bOwned = false;
+  m_subMenus.clear();
+  return ok;
+}
+
+BOOL CMenu::Attach(HMENU menu)
+{
+  if (m_hMenu || !menu)
+    return FALSE;
+  m_hMenu = menu;
+  m_bOwned = true;
+  return TRUE;
+}
+
+HMENU CMenu::Detach()
+{
+  HMENU menu = m_hMenu;
+  m_hMenu = nullptr;
+  m_bOwned = false;
+  return menu;
+}
+
+CMenu* CMenu::GetSubMenu(int position) const
+{
+  HMENU sub = ::GetSubMenu(m_hMenu, position);
+  if (!sub)
+    return nullptr;
+  for (const auto& held : m_subMenus)
+    if (held->m_hMenu == sub)
+      return held.get();
+  m_subMenus.push_back(std::make_unique<CMenu>());
+  m_subMenus.back()->m_hMenu = sub;  // not owned: destroyed with this menu
+  return m_subMenus.back().get();
+}
+
 CWaitCursor::CWaitCursor() : m_previous(::SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {}
 CWaitCursor::~CWaitCursor() { ::SetCursor(m_previous); }
 void CWaitCursor::Restore() { ::SetCursor(LoadCursorW(nullptr, IDC_WAIT)); }

@@ -228,6 +228,12 @@ std::optional<COLORREF> RunChooseColor(COLORREF initial)
   return handler ? handler(initial) : std::nullopt;
 }
 
+UINT RunChooseMenuItem(const MenuRequest& request)
+{
+  auto handler = HandlerCopy(&UiHandlers::chooseMenuItem);
+  return handler ? handler(request) : 0;
+}
+
 std::optional<CursorId> DescribeCursor(HCURSOR cursor)
 {
   std::lock_guard lock(g_lock);

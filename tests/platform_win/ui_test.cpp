@@ -123,3 +123,66 @@ TEST(Ui, ShellOpenGoesToTheHandlerAndReportsItsAnswer)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Ui, PopupMenusLoadAndLetTheUserPickEnabledCommands)
+{
+  const auto module = reinterpret_cast<HINSTANCE>(0x5678);
+  platform::RegisterMenuTemplate(module, 110,
+                                 {{MF_POPUP, 0, L"list", {{MF_STRING, 40008, L"Delete", {}},
+                                                          {MF_SEPARATOR, 0, L"", {}},
+                                                          {MF_STRING, 40009, L"Show", {}},
+                                                          {MF_STRING, 40012, L"Hide", {}}}}});
+  EXPECT_EQ(LoadMenuW(module, MAKEINTRESOURCEW(111)), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+  HMENU bar = LoadMenuW(module, MAKEINTRESOURCEW(110));
+  ASSERT_NE(bar, nullptr);
+  HMENU popup = GetSubMenu(bar, 0);
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(GetMenuItemCount(popup), 4);
+  EXPECT_EQ(GetMenuItemID(popup, 2), 40009u);
+  EXPECT_EQ(EnableMenuItem(bar, 40012, MF_BYCOMMAND | MF_GRAYED), MF_ENABLED);  // found in the submenu
+  EXPECT_EQ(GetMenuState(popup, 40012, MF_BYCOMMAND) & MF_GRAYED, MF_GRAYED);
+  EXPECT_EQ(EnableMenuItem(bar, 12345, MF_GRAYED), static_cast<UINT>(-1));
+
+  // No handler: dismissed.
+  EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, 10, 20, 0, nullptr, nullptr), 0);
+
+  UINT pick = 40009;
+  platform::MenuRequest seen{};
+  ScopedHandlers scope({.chooseMenuItem = [&](const platform::MenuRequest& r) {
+    seen = r;
+    return pick;
+  }});
+  EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD | TPM_RIGHTBUTTON, 10, 20, 0, nullptr, nullptr), 40009);
+  EXPECT_EQ(seen.x, 10);
+  ASSERT_EQ(seen.items.size(), 4u);
+  EXPECT_EQ(seen.items[0].text, L"Delete");
+  pick = 40012;  // grayed: cannot be picked
+  EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, 0, 0, 0, nullptr, nullptr), 0);
+
+  // Without TPM_RETURNCMD the command is posted to the owner.
+  static std::vector<WPARAM> commands;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == WM_COMMAND)
+      commands.push_back(w);
+    return DefWindowProcW(h, m, w, l);
+  };
+  wc.lpszClassName = L"MenuOwner";
+  RegisterClassW(&wc);
+  HWND owner = CreateWindowExW(0, L"MenuOwner", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  pick = 40008;
+  EXPECT_TRUE(TrackPopupMenu(popup, TPM_LEFTALIGN, 0, 0, 0, owner, nullptr));
+  EXPECT_TRUE(commands.empty());
+  platform::PumpPendingMessages();
+  EXPECT_EQ(commands, std::vector<WPARAM>{40008});
+  DestroyWindow(owner);
+
+  EXPECT_TRUE(DestroyMenu(bar));
+  EXPECT_EQ(GetMenuItemCount(popup), -1);  // destroyed with its parent
+  EXPECT_FALSE(DestroyMenu(bar));
+}
+
+} // namespace

@@ -544,6 +544,42 @@ class CColorDialog {
   COLORREF m_clrResult;
 };
 
+// A menu handle holder.  Menus loaded or created through it are destroyed
+// with it; GetSubMenu gives holders that do not own their menus.
+class CMenu : public CObject {
+ public:
+  CMenu() = default;
+  ~CMenu() override;
+  CMenu(const CMenu&) = delete;
+  CMenu& operator=(const CMenu&) = delete;
+
+  BOOL LoadMenu(UINT id);  // from AfxGetResourceHandle()'s module
+  BOOL CreatePopupMenu();
+  BOOL CreateMenu();
+  BOOL DestroyMenu();
+  BOOL Attach(HMENU menu);
+  HMENU Detach();
+  HMENU GetSafeHmenu() const { return m_hMenu; }
+  operator HMENU() const { return m_hMenu; }
+  CMenu* GetSubMenu(int position) const;
+  BOOL AppendMenu(UINT flags, UINT_PTR id = 0, LPCWSTR text = nullptr) { return ::AppendMenuW(m_hMenu, flags, id, text); }
+  UINT EnableMenuItem(UINT item, UINT enable) { return ::EnableMenuItem(m_hMenu, item, enable); }
+  UINT CheckMenuItem(UINT item, UINT check) { return ::CheckMenuItem(m_hMenu, item, check); }
+  UINT GetMenuItemCount() const { return static_cast<UINT>(::GetMenuItemCount(m_hMenu)); }
+  UINT GetMenuItemID(int position) const { return ::GetMenuItemID(m_hMenu, position); }
+  BOOL DeleteMenu(UINT position, UINT flags) { return ::DeleteMenu(m_hMenu, position, flags); }
+  BOOL TrackPopupMenu(UINT flags, int x, int y, CWnd* owner, LPCRECT rect = nullptr)
+  {
+    return ::TrackPopupMenu(m_hMenu, flags, x, y, 0, owner ? owner->m_hWnd : nullptr, rect);
+  }
+
+  HMENU m_hMenu = nullptr;
+
+ private:
+  bool m_bOwned = false;
+  mutable std::vector<std::unique_ptr<CMenu>> m_subMenus;
+};
+
 // Shows the wait cursor while it lives.
 class CWaitCursor {
  public:

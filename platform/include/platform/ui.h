@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/message.h"
 
@@ -136,7 +137,69 @@ constexpr INT_PTR SE_ERR_FNF = 2;
 constexpr INT_PTR SE_ERR_NOASSOC = 31;
 HINSTANCE ShellExecuteW(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, INT show);
 
+// Menus.  A popup menu is shown to the user through the menu handler, which
+// picks a command (or none); without a handler the menu is dismissed.
+// Menus of a module are declared with platform::RegisterMenuTemplate and
+// loaded by number with LoadMenuW.
+constexpr UINT MF_STRING = 0x0000;
+constexpr UINT MF_ENABLED = 0x0000;
+constexpr UINT MF_UNCHECKED = 0x0000;
+constexpr UINT MF_BYCOMMAND = 0x0000;
+constexpr UINT MF_GRAYED = 0x0001;
+constexpr UINT MF_DISABLED = 0x0002;
+constexpr UINT MF_CHECKED = 0x0008;
+constexpr UINT MF_POPUP = 0x0010;
+constexpr UINT MF_SEPARATOR = 0x0800;
+constexpr UINT MF_BYPOSITION = 0x0400;
+constexpr UINT TPM_LEFTALIGN = 0x0000;
+constexpr UINT TPM_RIGHTBUTTON = 0x0002;
+constexpr UINT TPM_NONOTIFY = 0x0080;
+constexpr UINT TPM_RETURNCMD = 0x0100;
+
+HMENU CreateMenu();
+HMENU CreatePopupMenu();
+BOOL DestroyMenu(HMENU menu);  // with its submenus
+BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR idOrSubmenu, LPCWSTR text);
+BOOL InsertMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR idOrSubmenu, LPCWSTR text);
+BOOL DeleteMenu(HMENU menu, UINT position, UINT flags);  // destroys a submenu
+BOOL RemoveMenu(HMENU menu, UINT position, UINT flags);  // keeps a submenu
+HMENU GetSubMenu(HMENU menu, int position);
+int GetMenuItemCount(HMENU menu);
+UINT GetMenuItemID(HMENU menu, int position);  // (UINT)-1 for a submenu or a bad position
+UINT GetMenuState(HMENU menu, UINT item, UINT flags);  // (UINT)-1 when there is no such item
+// Both return the previous state, or (UINT)-1 when there is no such item.
+UINT EnableMenuItem(HMENU menu, UINT item, UINT enable);
+DWORD CheckMenuItem(HMENU menu, UINT item, UINT check);
+// With TPM_RETURNCMD the chosen command (0 for none) is returned; otherwise
+// it is posted to `owner` as WM_COMMAND and the result is TRUE when one was chosen.
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, LPCRECT rect);
+// A new copy of the module's registered menu, or null (ERROR_RESOURCE_NAME_NOT_FOUND).
+HMENU LoadMenuW(HINSTANCE module, LPCWSTR name);
+
+constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+
 namespace platform {
+
+struct MenuItem {
+  UINT flags;       // MF_* of the item
+  UINT_PTR id;      // command id (0 for separators and submenus)
+  std::wstring text;
+  std::vector<MenuItem> submenu;  // items of a popup item
+};
+
+// Declares menu `id` of `module` (null: of every module).
+void RegisterMenuTemplate(HINSTANCE module, UINT id, std::vector<MenuItem> items);
+
+// The items of a menu, with their submenus.
+std::vector<MenuItem> GetMenuItems(HMENU menu);
+
+struct MenuRequest {
+  HMENU menu;
+  HWND owner;
+  int x;
+  int y;
+  std::vector<MenuItem> items;
+};
 
 struct ShellRequest {
   HWND owner;
@@ -188,6 +251,9 @@ struct UiHandlers {
   std::function<std::optional<std::wstring>(const FolderRequest&)> chooseFolder = {};
   std::function<std::optional<COLORREF>(COLORREF initial)> chooseColor = {};
   std::function<INT_PTR(const ShellRequest&)> shellExecute = {};
+  // The command id picked from a popup menu; 0 dismisses it.  Disabled,
+  // grayed, separator and submenu items cannot be picked.
+  std::function<UINT(const MenuRequest&)> chooseMenuItem = {};
 };
 
 // Installs the handlers; returns the ones they replace.
@@ -201,6 +267,7 @@ int RunDialogHandler(HWND dialog, UINT templateId);
 std::optional<std::wstring> RunChooseFile(const FileDialogRequest& request);
 std::optional<std::wstring> RunChooseFolder(const FolderRequest& request);
 std::optional<COLORREF> RunChooseColor(COLORREF initial);
+UINT RunChooseMenuItem(const MenuRequest& request);
 
 // What a cursor handle stands for: its module (null for system cursors) and number.
 struct CursorId {

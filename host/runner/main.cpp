@@ -107,6 +107,13 @@ public:
       return m_host.Close(&error);
     if (c == "command")
       return m_host.RunCommand(w(a[0]), &error);
+    if (c == "commands") {
+      for (const auto& name : m_host.Commands()) {
+        const long state = m_host.CommandEnableState(name);
+        std::printf("%s\t%s\n", NarrowUtf8(name).c_str(), state == 0 ? "disabled" : "enabled");
+      }
+      return true;
+    }
     if (c == "page") {
       if (a[0] == "set")
         return m_host.PageSet(w(a[1]), w(a[2]), &error);

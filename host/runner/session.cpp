@@ -40,6 +40,7 @@ const Syntax kCommands[] = {
   {"save-as", 1, 1, "save-as PATH"},
   {"close", 0, 0, "close"},
   {"command", 1, 1, "command NAME"},
+  {"commands", 0, 0, "commands"},
   {"page", 1, 3, "page set CONTROL VALUE | page press CONTROL | page ok|cancel|next|back"},
   {"answer", 1, 1, "answer N"},
   {"select", 1, 1, "select NAME"},
@@ -193,6 +194,8 @@ folder of the session file.
                           chosen by the extension of PATH (export)
   close                   close the active document
   command NAME            run the add-in's command callback NAME
+  commands                print the command group entries: callback, and
+                          enabled/disabled as their enable callbacks answer
   page set CONTROL VALUE  set a control of the open page (number, check box
                           0/1, option, list or combo item) as a user would
   page press CONTROL      press a button of the open page

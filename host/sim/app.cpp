@@ -50,8 +50,7 @@ HRESULT App::RegisterAddinModule(HINSTANCE module, IDispatch* callbacks, long co
     *ok = ToVariantBool(addin && callbacks);
   if (!addin || !callbacks)
     return E_INVALIDARG;
-  if (module)
-    addin->module = module;
+  addin->registeredModule = module;
   addin->callbacks = Ref<IDispatch>(callbacks);
   return S_OK;
 }

@@ -14,7 +14,8 @@ struct LoadedAddin
   CLSID clsid{};
   std::wstring title;
   std::filesystem::path path;
-  HMODULE module = nullptr;
+  HMODULE module = nullptr;            // loaded by the host (one reference)
+  HINSTANCE registeredModule = nullptr;  // what the add-in named in RegisterAddinModule
   Ref<IKestoraAddin> addin;
   Ref<IDispatch> callbacks;  // given by RegisterAddinModule
   long cookie = 0;

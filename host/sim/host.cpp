@@ -487,6 +487,15 @@ long Host::CommandEnableState(const std::wstring& name)
   return -1;
 }
 
+std::vector<std::wstring> Host::Commands() const
+{
+  std::vector<std::wstring> out;
+  for (const auto& g : m_app->commandGroups)
+    for (const auto& e : g->entries)
+      out.push_back(e.callback);
+  return out;
+}
+
 bool Host::RunCommand(const std::wstring& name, std::string* error)
 {
   if (CommandEnableState(name) == 0)

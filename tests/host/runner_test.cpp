@@ -89,6 +89,7 @@ TEST(KestoraRunner, PlaysASessionWithTheTestAddin)
   const fs::path script = Session("smoke.kestora",
                                   "addin KestoraTestAddin.so\n"
                                   "new-part\n"
+                                  "commands\n"
                                   "command MakeFeature\n"
                                   "answer 7\n"
                                   "command AskQuestion\n"
@@ -105,6 +106,8 @@ TEST(KestoraRunner, PlaysASessionWithTheTestAddin)
   const Result r = RunKestora("run " + script.string());
   ASSERT_EQ(r.exitCode, 0) << r.out;
   EXPECT_NE(r.out.find("TestFeature\tMacroFeature\tshown\t-"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("MakeFeature\tenabled\nOpenTestPage"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("DisabledCommand\tdisabled"), std::string::npos);
   EXPECT_NE(r.out.find("message: Continue? -> 7\n"), std::string::npos);
   EXPECT_NE(r.out.find("message: Continue? -> 6 (default)"), std::string::npos);
   EXPECT_NE(r.out.find("100% Working"), std::string::npos);  // the progress bar

@@ -110,6 +110,8 @@ public:
   bool RunCommand(const std::wstring& name, std::string* error);
   // The enable answer of a command's enable callback (-1: no callback).
   long CommandEnableState(const std::wstring& name);
+  // The commands of the add-ins' command groups, in their order.
+  std::vector<std::wstring> Commands() const;
 
   // The open property page, driven as a user would.
   bool HasOpenPage() const;

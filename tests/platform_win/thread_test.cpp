@@ -152,3 +152,52 @@ TEST(Thread, CriticalSectionsAndInterlockedCountsAcrossThreads)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Time, SystemAndFileTimesConvertBothWays)
+{
+  struct Case {
+    SYSTEMTIME st;
+    ULONGLONG ticks;
+  };
+  // Known instants: the FILETIME epoch, the Unix epoch, a leap day.
+  const Case cases[] = {
+      {{1601, 1, 1, 1, 0, 0, 0, 0}, 0},
+      {{1970, 1, 4, 1, 0, 0, 0, 0}, 116444736000000000ull},
+      {{2024, 2, 4, 29, 12, 30, 15, 250}, 133536834152500000ull},
+  };
+  for (const Case& c : cases) {
+    FILETIME ft{};
+    ASSERT_TRUE(SystemTimeToFileTime(&c.st, &ft));
+    EXPECT_EQ((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime, c.ticks);
+    SYSTEMTIME back{};
+    ASSERT_TRUE(FileTimeToSystemTime(&ft, &back));
+    EXPECT_EQ(back.wYear, c.st.wYear);
+    EXPECT_EQ(back.wMonth, c.st.wMonth);
+    EXPECT_EQ(back.wDay, c.st.wDay);
+    EXPECT_EQ(back.wDayOfWeek, c.st.wDayOfWeek);
+    EXPECT_EQ(back.wHour, c.st.wHour);
+    EXPECT_EQ(back.wSecond, c.st.wSecond);
+    EXPECT_EQ(back.wMilliseconds, c.st.wMilliseconds);
+  }
+  // Fields out of range are refused.
+  const SYSTEMTIME bad[] = {{2024, 0, 0, 1, 0, 0, 0, 0}, {2023, 2, 0, 29, 0, 0, 0, 0}, {2024, 4, 0, 31, 0, 0, 0, 0},
+                            {2024, 1, 0, 1, 24, 0, 0, 0}, {1600, 12, 0, 31, 0, 0, 0, 0}};
+  for (const SYSTEMTIME& st : bad) {
+    FILETIME ft{};
+    EXPECT_FALSE(SystemTimeToFileTime(&st, &ft));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  }
+  FILETIME earlier{}, now{};
+  SystemTimeToFileTime(&cases[2].st, &earlier);
+  GetSystemTimeAsFileTime(&now);
+  EXPECT_EQ(CompareFileTime(&earlier, &now), -1);
+  EXPECT_EQ(CompareFileTime(&now, &earlier), 1);
+  EXPECT_EQ(CompareFileTime(&now, &now), 0);
+  SYSTEMTIME today{};
+  GetSystemTime(&today);
+  EXPECT_GE(today.wYear, 2024);
+}
+
+} // namespace

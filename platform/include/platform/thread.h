@@ -57,6 +57,20 @@ void Sleep(DWORD milliseconds);
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
 
+// Calendar time.  FILETIME counts 100-nanosecond intervals since 1601-01-01
+// (UTC).  SystemTimeToFileTime refuses fields out of range (month 0 or 13,
+// day 31 of a 30-day month, hour 24, ...) with ERROR_INVALID_PARAMETER and
+// ignores the day of the week; FileTimeToSystemTime fills it.
+void GetSystemTime(LPSYSTEMTIME time);  // UTC
+void GetLocalTime(LPSYSTEMTIME time);   // the process's time zone
+void GetSystemTimeAsFileTime(FILETIME* time);
+BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime);
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, LPSYSTEMTIME systemTime);
+LONG CompareFileTime(const FILETIME* a, const FILETIME* b);  // -1, 0 or 1
+
+// Debugger output: written to standard error when OMBRIX_DEBUG_OUTPUT is set.
+void OutputDebugStringW(LPCWSTR text);
+
 // Events and mutexes.  Names are not supported (each call makes a new
 // object).  Mutexes are re-entrant for their owner; a mutex whose owner
 // thread ends while holding it is abandoned: the next wait takes it and

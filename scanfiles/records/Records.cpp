@@ -1,5 +1,7 @@
 #include "records/Records.h"
 
+#include <climits>
+
 #include "shared/DrumlinSystem.h"
 #include "shared/Platform.h"
 #include "shared/WinFormat.h"
@@ -134,7 +136,8 @@ int CPinCollectionRecord::AddPin(CRefPtr<IPinRecord>& pin)
     int id = pin->GetID();
     if (id == 0)
         id = m_nextPinID;
-    if (id + 1 > m_nextPinID && id != 0x7FFFFFFF)
+    // The largest id leaves the next id as it is rather than overflowing.
+    if (id != INT_MAX && id + 1 > m_nextPinID)
         m_nextPinID = id + 1;
     pin->SetID(id);
     if (!pin->GetGUID()) {

@@ -14,7 +14,7 @@ platform_dir="${DRUMLIN_PLATFORM_DIR:-$root/build-drumlin/bin}"
 mkdir -p "$work/corpus" "$work/obj"
 
 cxx=clang++-14
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -Wno-invalid-constexpr
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -Wno-invalid-constexpr
        -I"$root/scanfiles" -I"$root/scanfiles/include" -I"$root/platform/include" -I/usr/include/libxml2)
 objects=()
 for src in $(find "$root/scanfiles" -name '*.cpp' | sort); do

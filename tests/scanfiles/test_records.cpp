@@ -161,13 +161,17 @@ TEST(PositionAndPins, JointPointsPinIdsAndColours)
     EXPECT_EQ(pins->AddPin(ten), 10);
     EXPECT_EQ(pins->AddPin(next), 11);
     EXPECT_EQ(pins->AddPin(again), 10);
-    EXPECT_EQ(pins->GetPinCount(), 4);
+    CRefPtr<IPinRecord> top(new CPinRecord()), after(new CPinRecord());
+    top->SetID(2147483647);
+    EXPECT_EQ(pins->AddPin(top), 2147483647);  // the largest id does not overflow the next id
+    EXPECT_EQ(pins->AddPin(after), 12);
+    EXPECT_EQ(pins->GetPinCount(), 6);
     EXPECT_EQ(pins->GetPin(10).Get(), again.Get());
     EXPECT_NE(a->GetGUID(), nullptr);
     EXPECT_STREQ(b->GetGUID(), L"own");
     pins->RemovePin(99);
-    EXPECT_EQ(pins->GetPinCount(), 4);
-    EXPECT_TRUE(pins->GetPinAtIndex(4).IsNull());
+    EXPECT_EQ(pins->GetPinCount(), 6);
+    EXPECT_TRUE(pins->GetPinAtIndex(6).IsNull());
 
     EXPECT_EQ(PinColorFromText(L"DarkBlue"), 9);
     EXPECT_EQ(PinColorFromText(L"CYAN"), 6);

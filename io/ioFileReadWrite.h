@@ -123,6 +123,6 @@ public:
     // 4 ft); -1 until one was read.
     int m_nFileUnit = -1;
 
-private:
+    // Adds a produced cloud to the model (when bound) and the entity vector.
     void AddCloudToModel(RePointCloud* cloud);
 };

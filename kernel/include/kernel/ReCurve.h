@@ -74,6 +74,13 @@ public:
     // Maps the knots linearly onto [0, 1] in place; 0 when they span nothing.
     int ReFineKnotVec();
 
+    // Curve of the given degree (lowered to point count - 1 when needed)
+    // through the points, chord-length parameters, averaged knots; null for
+    // fewer than two distinct points.  The two trailing switches are accepted
+    // for the callers' sake and change nothing.  Caller owns the curve.
+    static ReBCurve* s_MakeBcurveByInterpolatingPoints(const std::vector<RePoint<double>>& points, int degree,
+                                                       int = 0, int = 0);
+
     int m_nDegree = 3;
     std::vector<double> m_Knots;
     std::vector<ReCPoint> m_CtrlPnts;

@@ -1,0 +1,202 @@
+// Point files (.xyz .txt .vtx .pts .asc) and curve files (.ibl).
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <memory>
+
+#include "common/TalvexModel.h"
+#include "io/ioFileReadWrite.h"
+#include "io/ioLineSource.h"
+#include "kernel/ReBPlusTree.h"
+#include "kernel/ReCurve.h"
+#include "kernel/RePointCloud.h"
+
+namespace {
+
+bool IsBlankLike(char c)
+{
+    return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Points of one read, three floats each (as read, before the unit factor).
+struct PointBuffer {
+    std::vector<float> xyz;
+    long long skippedNonFinite = 0;
+
+    void Add(const float p[3])
+    {
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+            ++skippedNonFinite;
+            return;
+        }
+        xyz.insert(xyz.end(), p, p + 3);
+    }
+    std::size_t Count() const { return xyz.size() / 3; }
+};
+
+void NoteSkipped(ioFileReadWrite_c& r, long long skipped)
+{
+    if (skipped <= 0) return;
+    r.m_bHasMessage = 1;
+    r.m_strMessage = std::to_wstring(skipped) + L" point(s) with coordinates that are not numbers were skipped.";
+}
+
+} // namespace
+
+int ScanThreeFloats(std::string_view line, float out[3])
+{
+    const char* p = line.data();
+    const char* e = p + line.size();
+    int n = 0;
+    while (n < 3) {
+        while (p < e && IsBlankLike(*p)) ++p;
+        if (p == e) break;
+        const char* s = p;
+        if (*s == '+' && s + 1 < e && *(s + 1) != '-' && *(s + 1) != '+') ++s;
+        float v = 0.0f;
+        auto [q, ec] = std::from_chars(s, e, v, std::chars_format::general);
+        if (q == s) break;
+        if (ec == std::errc::result_out_of_range) {
+            // Like %f: too large becomes infinity, too small zero.
+            double d = 0.0;
+            std::from_chars(s, e, d, std::chars_format::general);
+            v = static_cast<float>(d);
+        }
+        out[n++] = v;
+        p = q;
+    }
+    return n;
+}
+
+void ioFileReadWrite_c::AddCloudToModel(RePointCloud* cloud)
+{
+    if (m_pModel != nullptr) m_pModel->AddEntityIntoModel(cloud, L"", L"", 1, 1);
+    m_vecEntities.push_back(cloud);
+}
+
+namespace {
+
+// The coincident-point merge over a flat array of points.
+RePointCloud* BuildCloudFromArray(const float* xyz, std::size_t count, double unitFactor)
+{
+    if (count == 0) return nullptr;
+    double lo[3] = {1e16, 1e16, 1e16}, hi[3] = {-1e16, -1e16, -1e16};
+    for (std::size_t i = 0; i < count; ++i)
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], double(xyz[3 * i + a]));
+            hi[a] = std::max(hi[a], double(xyz[3 * i + a]));
+        }
+    double centre[3], half[3];
+    for (int a = 0; a < 3; ++a) {
+        centre[a] = (hi[a] + lo[a]) / 2;
+        half[a] = (hi[a] - lo[a]) / 2;
+    }
+    ReBPlusTree tree(static_cast<int>(std::min<std::size_t>(count, 1 << 27)));
+    std::vector<char> first(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        float q[3];
+        for (int a = 0; a < 3; ++a)
+            q[a] = half[a] > 0 ? static_cast<float>((xyz[3 * i + a] - centre[a]) / half[a]) : 0.0f;
+        const int before = tree.GetNumOfDistinctVertices();
+        first[i] = tree.InsertVertex(q) == before;  // a new number: the point's first occurrence
+    }
+    const int n = tree.GetNumOfDistinctVertices();
+    if (n == 0) return nullptr;
+    auto* cloud = new RePointCloud;
+    cloud->SetNumOfPoints(n);
+    int k = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!first[i]) continue;
+        RePointCloudPoint& p = cloud->GetPointAt(k++);
+        p.Set(static_cast<float>(xyz[3 * i] * unitFactor), static_cast<float>(xyz[3 * i + 1] * unitFactor),
+              static_cast<float>(xyz[3 * i + 2] * unitFactor));
+    }
+    cloud->SetNumOfPoints(k);
+    return cloud;
+}
+
+} // namespace
+
+RePointCloud* ioFileReadWrite_c::BuildPointCloud(const std::list<RePoint<float>>& points)
+{
+    std::vector<float> xyz;
+    xyz.reserve(points.size() * 3);
+    for (const RePoint<float>& p : points) xyz.insert(xyz.end(), p.Array(), p.Array() + 3);
+    return BuildCloudFromArray(xyz.data(), points.size(), m_dUnitFactor);
+}
+
+namespace {
+
+int ReadPointLines(ioFileReadWrite_c& r, bool skipUpperS)
+{
+    ioLineSource_c lines(r);
+    PointBuffer pts;
+    std::string_view line;
+    float p[3];
+    while (lines.Next(line)) {
+        if (line.empty()) continue;
+        if (skipUpperS && line[0] == 'S') continue;
+        if (ScanThreeFloats(line, p) == 3) pts.Add(p);
+    }
+    NoteSkipped(r, pts.skippedNonFinite);
+    RePointCloud* cloud = BuildCloudFromArray(pts.xyz.data(), pts.Count(), r.m_dUnitFactor);
+    if (cloud == nullptr) return 0;
+    r.AddCloudToModel(cloud);
+    return 1;
+}
+
+} // namespace
+
+int ioFileReadWrite_c::ReadPointTextFile(const wchar_t*)
+{
+    return ReadPointLines(*this, false);
+}
+
+int ioFileReadWrite_c::ReadAscFile(const wchar_t*)
+{
+    return ReadPointLines(*this, true);
+}
+
+int ioFileReadWrite_c::ReadIblFile(const wchar_t*)
+{
+    ioLineSource_c lines(*this);
+    PointBuffer all;
+    std::vector<RePoint<double>> curve;
+    const double uf = m_dUnitFactor;
+    auto closeCurve = [&]() {
+        if (!curve.empty()) {
+            ReBCurve* c = ReBCurve::s_MakeBcurveByInterpolatingPoints(curve, 3, 0, 1);
+            if (c != nullptr) m_vecEntities.push_back(c);
+        }
+        curve.clear();
+    };
+    std::string_view raw;
+    std::string line;
+    float p[3];
+    while (lines.Next(raw)) {
+        if (raw.empty()) continue;
+        line.assign(raw);
+        for (char& c : line) {
+            if (c == ',' || c == ';' || c == '\t') c = ' ';
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (line.find("begin curve") != std::string::npos) {
+            closeCurve();
+        } else if (ScanThreeFloats(line, p) == 3) {
+            const std::size_t before = all.Count();
+            all.Add(p);
+            if (all.Count() != before) curve.emplace_back(p[0] * uf, p[1] * uf, p[2] * uf);
+        }
+    }
+    closeCurve();
+    NoteSkipped(*this, all.skippedNonFinite);
+    auto* cloud = new RePointCloud;
+    const int n = static_cast<int>(all.Count());
+    cloud->SetNumOfPoints(n);
+    for (int i = 0; i < n; ++i)
+        cloud->GetPointAt(i).Set(static_cast<float>(all.xyz[3 * i] * uf), static_cast<float>(all.xyz[3 * i + 1] * uf),
+                                 static_cast<float>(all.xyz[3 * i + 2] * uf));
+    AddCloudToModel(cloud);
+    return 1;
+}

@@ -608,9 +608,10 @@ BOOL DestroyWindow(HWND hwnd)
 
 BOOL IsWindow(HWND hwnd)
 {
+  // As on Windows, a window being destroyed is still a window until its
+  // WM_NCDESTROY has been handled.
   std::lock_guard lock(g_lock);
-  auto w = FindLocked(hwnd);
-  return w && !w->destroying;
+  return FindLocked(hwnd) ? TRUE : FALSE;
 }
 
 HWND GetParent(HWND hwnd)

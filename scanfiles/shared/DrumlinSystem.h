@@ -46,8 +46,19 @@ public:
     virtual CRefPtr<IPathManager> GetPathManager() = 0;
     virtual CRefPtr<IDebugOutput> GetDebugOutput() = 0;
     virtual CRefPtr<IRefCounted> GetComponentO() = 0;
-    // Components B to N.
-    virtual CRefPtr<IRefCounted> GetComponent(int index) = 0;
+    virtual CRefPtr<IRefCounted> GetComponentB() = 0;
+    virtual CRefPtr<IRefCounted> GetComponentC() = 0;
+    virtual CRefPtr<IRefCounted> GetComponentD() = 0;
+    virtual CRefPtr<IRefCounted> GetComponentE() = 0;
+    virtual CRefPtr<IRefCounted> GetComponentF() = 0;
+    virtual CRefPtr<IRefCounted> GetComponentG() = 0;
+    virtual CRefPtr<IRefCounted> GetComponentH() = 0;
+    virtual CRefPtr<IRefCounted> GetComponentI() = 0;
+    virtual CRefPtr<IRefCounted> GetComponentJ() = 0;
+    virtual CRefPtr<IRefCounted> GetComponentK() = 0;
+    virtual CRefPtr<IRefCounted> GetComponentL() = 0;
+    virtual CRefPtr<IRefCounted> GetComponentM() = 0;
+    virtual CRefPtr<IRefCounted> GetComponentN() = 0;
     virtual int GetStoredInteger() = 0;
     virtual void SetStoredInteger(int value) = 0;
     virtual void SetComponentO(const CRefPtr<IRefCounted>& component) = 0;
@@ -69,10 +80,19 @@ public:
     CRefPtr<IPathManager> GetPathManager() override { return m_pPathManager; }
     CRefPtr<IDebugOutput> GetDebugOutput() override { return m_pDebugOutput; }
     CRefPtr<IRefCounted> GetComponentO() override { return m_componentO; }
-    CRefPtr<IRefCounted> GetComponent(int index) override
-    {
-        return index >= 1 && index <= 13 ? m_components[index] : CRefPtr<IRefCounted>();
-    }
+    CRefPtr<IRefCounted> GetComponentB() override { return m_components[1]; }
+    CRefPtr<IRefCounted> GetComponentC() override { return m_components[2]; }
+    CRefPtr<IRefCounted> GetComponentD() override { return m_components[3]; }
+    CRefPtr<IRefCounted> GetComponentE() override { return m_components[4]; }
+    CRefPtr<IRefCounted> GetComponentF() override { return m_components[5]; }
+    CRefPtr<IRefCounted> GetComponentG() override { return m_components[6]; }
+    CRefPtr<IRefCounted> GetComponentH() override { return m_components[7]; }
+    CRefPtr<IRefCounted> GetComponentI() override { return m_components[8]; }
+    CRefPtr<IRefCounted> GetComponentJ() override { return m_components[9]; }
+    CRefPtr<IRefCounted> GetComponentK() override { return m_components[10]; }
+    CRefPtr<IRefCounted> GetComponentL() override { return m_components[11]; }
+    CRefPtr<IRefCounted> GetComponentM() override { return m_components[12]; }
+    CRefPtr<IRefCounted> GetComponentN() override { return m_components[13]; }
     int GetStoredInteger() override { return m_storedInteger; }
     void SetStoredInteger(int value) override { m_storedInteger = value; }
     void SetComponentO(const CRefPtr<IRefCounted>& component) override { m_componentO = component; }

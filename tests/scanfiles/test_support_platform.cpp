@@ -381,7 +381,7 @@ TEST(SystemContext, PathManagerAndDebugOutput)
     EXPECT_EQ(debug->Output(1, L"%d items", 12), 8);
 
     CRefPtr<CSmallDrumlinSystem> system(new CSmallDrumlinSystem());
-    EXPECT_TRUE(system->GetComponent(1).IsNull());
+    EXPECT_TRUE(system->GetComponentB().IsNull());
     EXPECT_TRUE(system->GetErrorManager().IsNull());
 }
 

@@ -91,6 +91,14 @@ public:
       m_host.SetSettingSwitch(std::stol(a[0]), a[1] == "1");
       return true;
     }
+    if (c == "sketch")
+      return m_host.EditSketch(w(a[0]), &error);
+    if (c == "end-sketch")
+      return m_host.EndSketch(&error);
+    if (c == "click")
+      return m_host.ViewClick(std::stoi(a[0]), std::stoi(a[1]), &error);
+    if (c == "drag")
+      return m_host.ViewDrag(std::stoi(a[0]), std::stoi(a[1]), std::stoi(a[2]), std::stoi(a[3]), &error);
     if (c == "view")
       return m_host.SetViewOrientation(w(a[0]), &error);
     if (c == "menu")

@@ -34,6 +34,10 @@ const Syntax kCommands[] = {
   {"view", 1, 1, "view front|back|left|right|top|bottom|isometric"},
   {"setting", 2, 2, "setting N 0|1"},
   {"menu", 1, 1, "menu TEXT"},
+  {"sketch", 1, 1, "sketch PLANE"},
+  {"end-sketch", 0, 0, "end-sketch"},
+  {"click", 2, 2, "click X Y"},
+  {"drag", 4, 4, "drag X0 Y0 X1 Y1"},
   {"open", 1, 1, "open PATH"},
   {"open-part", 1, 1, "open-part PATH"},
   {"save", 0, 1, "save [PATH]"},
@@ -83,6 +87,10 @@ std::string CheckStep(const Step& step)
   if (step.command == "state" && step.args[0] != "edit" && step.args[0] != "blocking" && step.args[0] != "locked" &&
       step.args[0] != "modified" && step.args[0] != "unit" && step.args[0] != "page")
     return "unknown document state '" + step.args[0] + "'";
+  if (step.command == "click" || step.command == "drag")
+    for (const auto& a : step.args)
+      if (!IsInteger(a, 0, 32767))
+        return step.command + " takes window pixel positions, got '" + a + "'";
   if (step.command == "answer" && !IsInteger(step.args[0], -1000000, 1000000))
     return "answer needs a whole number, got '" + step.args[0] + "'";
   if (step.command == "expect-features" && !IsInteger(step.args[0], 0, 100000000))
@@ -217,6 +225,10 @@ folder of the session file.
                           inch, foot), page CLASS (- for none)
   setting N 0|1           set the host's preference switch N
   menu TEXT               choose a context or classic menu item by its text
+  sketch PLANE            start editing a sketch on the reference plane PLANE
+  end-sketch              leave the sketch
+  click X Y               click the left mouse button in the active view
+  drag X0 Y0 X1 Y1        drag with the left button held in the active view
   features                print the feature tree: name, kind, shown/hidden,
                           suppressed
   view ORIENTATION        turn the active view: front, back, left, right,

@@ -146,8 +146,72 @@ HRESULT Document::QueryActiveSketch(IKestoraSketch** sketch)
 {
   if (!sketch)
     return E_POINTER;
-  *sketch = nullptr;  // no sketch is being edited in the headless host
-  return S_FALSE;
+  *sketch = nullptr;
+  return activeSketch ? Ref<IKestoraSketch>(activeSketch.get()).CopyTo(sketch) : S_FALSE;
+}
+
+void* SketchPoint::FindInterface(const IID& iid)
+{
+  if (iid == IID_IUnknown || iid == IID_IKestoraSketchPoint)
+    return static_cast<IKestoraSketchPoint*>(this);
+  return nullptr;
+}
+
+HRESULT SketchPoint::ReadCoordinates(VARIANT* out) { return DoublesToVariant({xyz[0], xyz[1], xyz[2]}, out); }
+
+HRESULT SketchPoint::MarkPoint(long m, VARIANT_BOOL* ok)
+{
+  mark = m;
+  if (ok)
+    *ok = VARIANT_TRUE;
+  return S_OK;
+}
+
+void* Sketch::FindInterface(const IID& iid)
+{
+  if (iid == IID_IUnknown || iid == IID_IKestoraSketch)
+    return static_cast<IKestoraSketch*>(this);
+  return nullptr;
+}
+
+HRESULT Sketch::QueryReference(long* kind, IUnknown** reference)
+{
+  if (!kind || !reference)
+    return E_POINTER;
+  *kind = kSelRefPlane;
+  return Ref<IUnknown>(static_cast<IKestoraRefPlane*>(plane.get())).CopyTo(reference);
+}
+
+HRESULT Sketch::QueryModelToSketch(IKestoraMathTransform** transform)
+{
+  Ref<IKestoraMathTransform> toModel;
+  plane->QueryPlaneTransform(toModel.Out());
+  return static_cast<MathTransform*>(toModel.get())->Inverted(transform);
+}
+
+HRESULT Sketch::QueryOrientationFlag(VARIANT_BOOL* is3d)
+{
+  if (!is3d)
+    return E_POINTER;
+  *is3d = VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT Sketch::QuerySectionBlockFlag(long* blocked)
+{
+  if (!blocked)
+    return E_POINTER;
+  *blocked = 0;
+  return S_OK;
+}
+
+HRESULT Sketch::InsertPoint(double x, double y, double z, IKestoraSketchPoint** point)
+{
+  if (point)
+    *point = nullptr;
+  auto p = MakeObject<SketchPoint>(std::array<double, 3>{x, y, z});
+  points.push_back(p);
+  return point ? Ref<IKestoraSketchPoint>(p.get()).CopyTo(point) : S_OK;
 }
 
 // --- states --------------------------------------------------------------------
@@ -860,6 +924,7 @@ void Document::Close()
     f->doc = nullptr;
   features.clear();
   components.clear();
+  activeSketch.Reset();
   undoDeleted.clear();
   graveyard.clear();
   lastFeature = nullptr;

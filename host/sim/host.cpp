@@ -851,6 +851,83 @@ bool Host::SetDocumentState(const std::wstring& what, const std::wstring& value,
 
 void Host::SetSettingSwitch(long setting, bool value) { m_app->switches[setting] = value; }
 
+bool Host::EditSketch(const std::wstring& planeName, std::string* error)
+{
+  Document* doc = m_app->Active();
+  if (!doc || doc->kind != kDocPart)
+    return Fail(error, "sketches are made in parts");
+  if (doc->activeSketch)
+    return Fail(error, "a sketch is being edited already");
+  Feature* plane = doc->FindFeature(planeName);
+  if (!plane || plane->kind != L"RefPlane")
+    return Fail(error, "no reference plane " + NarrowUtf8(planeName));
+  doc->activeSketch = MakeObject<Sketch>(plane);
+  doc->Fire(kPartSelectionChange);
+  PumpMessages();
+  return true;
+}
+
+bool Host::EndSketch(std::string* error)
+{
+  Document* doc = m_app->Active();
+  if (!doc || !doc->activeSketch)
+    return Fail(error, "no sketch is being edited");
+  doc->activeSketch.Reset();
+  doc->Fire(kPartSelectionChange);
+  PumpMessages();
+  return true;
+}
+
+int Host::SketchPointCount() const
+{
+  Document* doc = m_app->Active();
+  return doc && doc->activeSketch ? static_cast<int>(doc->activeSketch->points.size()) : 0;
+}
+
+namespace {
+
+HWND ActiveViewWindow(App& app, std::string* error)
+{
+  Document* doc = app.Active();
+  if (!doc || doc->views.empty() || !doc->views.front()->window) {
+    Fail(error, "no view window");
+    return nullptr;
+  }
+  return doc->views.front()->window;
+}
+
+LPARAM Point(int x, int y) { return MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)); }
+
+}  // namespace
+
+bool Host::ViewClick(int x, int y, std::string* error)
+{
+  HWND window = ActiveViewWindow(*m_app, error);
+  if (!window)
+    return false;
+  SendMessageW(window, WM_MOUSEMOVE, 0, Point(x, y));
+  SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, Point(x, y));
+  SendMessageW(window, WM_LBUTTONUP, 0, Point(x, y));
+  PumpMessages();
+  return true;
+}
+
+bool Host::ViewDrag(int x0, int y0, int x1, int y1, std::string* error)
+{
+  HWND window = ActiveViewWindow(*m_app, error);
+  if (!window)
+    return false;
+  SendMessageW(window, WM_MOUSEMOVE, 0, Point(x0, y0));
+  SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, Point(x0, y0));
+  const int steps = 8;
+  for (int i = 1; i <= steps; ++i)
+    SendMessageW(window, WM_MOUSEMOVE, MK_LBUTTON,
+                 Point(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps));
+  SendMessageW(window, WM_LBUTTONUP, 0, Point(x1, y1));
+  PumpMessages();
+  return true;
+}
+
 bool Host::SetViewOrientation(const std::wstring& name, std::string* error)
 {
   Document* doc = m_app->Active();

@@ -251,6 +251,38 @@ private:
   void* FindInterface(const IID& iid);
 };
 
+// A sketch being edited on a reference plane; it keeps the points put in.
+class SketchPoint : public IKestoraSketchPoint, public RefCounted
+{
+public:
+  explicit SketchPoint(const std::array<double, 3>& p) : xyz(p) {}
+  KESTORA_IUNKNOWN_IMPL()
+  HRESULT ReadCoordinates(VARIANT* out) override;
+  HRESULT MarkPoint(long mark, VARIANT_BOOL* ok) override;
+  std::array<double, 3> xyz;  // sketch coordinates
+  long mark = 0;
+
+private:
+  void* FindInterface(const IID& iid);
+};
+
+class Sketch : public IKestoraSketch, public RefCounted
+{
+public:
+  explicit Sketch(Feature* plane) : plane(plane) {}
+  KESTORA_IUNKNOWN_IMPL()
+  HRESULT QueryReference(long* kind, IUnknown** reference) override;
+  HRESULT QueryModelToSketch(IKestoraMathTransform** transform) override;
+  HRESULT QueryOrientationFlag(VARIANT_BOOL* is3d) override;
+  HRESULT QuerySectionBlockFlag(long* blocked) override;
+  HRESULT InsertPoint(double x, double y, double z, IKestoraSketchPoint** point) override;
+  Ref<Feature> plane;
+  std::vector<Ref<SketchPoint>> points;
+
+private:
+  void* FindInterface(const IID& iid);
+};
+
 struct SelectedItem
 {
   Ref<IUnknown> object;  // the feature's IKestoraFeature
@@ -397,6 +429,7 @@ public:
   std::vector<Ref<Feature>> graveyard;         // deleted for good (persist ids answer "deleted")
   std::vector<SelectedItem> selection;
   std::vector<Ref<Component>> components;      // assemblies
+  Ref<Sketch> activeSketch;                     // while a sketch is being edited
   std::vector<Ref<ModelView>> views;
   std::vector<Ref<Configuration>> configurations;
   std::size_t activeConfiguration = 0;

@@ -583,3 +583,28 @@ TEST(HostDocuments, DamagedRecordsAreRefusedOrRepaired)
   }
   EXPECT_EQ(host.DocumentCount(), 1);
 }
+
+TEST_F(HostTest, SketchesAndTheMouseReachTheAddin)
+{
+  std::string error;
+  ASSERT_TRUE(host->NewPart(&error));
+  CComPtr<IKestoraSketch> none;
+  host->ActiveDocument()->QueryActiveSketch(&none);
+  EXPECT_FALSE(none);  // null unless a sketch is being edited
+  EXPECT_FALSE(host->EditSketch(L"Origin", &error));  // not a plane
+  ASSERT_TRUE(host->EditSketch(L"Top Plane", &error)) << error;
+  EXPECT_FALSE(host->EditSketch(L"Front Plane", &error));  // one at a time
+  ASSERT_TRUE(host->RunCommand(L"AddPoint", &error)) << error;
+  EXPECT_TRUE(log.Has(L"point:4:made"));  // on a reference plane
+  EXPECT_EQ(host->SketchPointCount(), 1);
+  ASSERT_TRUE(host->EndSketch(&error));
+  EXPECT_FALSE(host->EndSketch(&error));
+
+  log.Clear();
+  ASSERT_TRUE(host->ViewClick(10, 20, &error)) << error;
+  ASSERT_TRUE(host->ViewDrag(5, 5, 45, 25, &error)) << error;
+  const auto lines = log.Lines();
+  EXPECT_TRUE(log.Has(L"mouse:down:10:20"));
+  EXPECT_TRUE(log.Has(L"mouse:up:45:25"));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), L"mouse:drag"), 8);
+}

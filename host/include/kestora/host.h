@@ -153,6 +153,16 @@ public:
   bool RunMenuItem(const std::wstring& text, std::string* error);
   std::vector<std::wstring> MenuItems() const;
 
+  // Sketch editing on a reference plane of the active part.
+  bool EditSketch(const std::wstring& planeName, std::string* error);
+  bool EndSketch(std::string* error);
+  int SketchPointCount() const;  // points put into the sketch being edited
+
+  // The mouse in the active view's window, in window pixels (what the
+  // add-in's subclassed view window receives).
+  bool ViewClick(int x, int y, std::string* error);
+  bool ViewDrag(int x0, int y0, int x1, int y1, std::string* error);
+
   // Draws the active view (host content and the add-in's drawing).
   bool RenderActiveView(int width, int height, std::vector<std::uint8_t>& rgba, std::string* error);
   bool RenderActiveViewToPng(const std::filesystem::path& png, int width, int height, std::string* error);

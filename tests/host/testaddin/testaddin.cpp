@@ -215,6 +215,18 @@ void OnViewEvent(void*, DISPID id, DISPPARAMS*)
   Log(L"view:repaint");
 }
 
+// The view window is subclassed, as view controllers do, to see the mouse.
+LRESULT ViewWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR)
+{
+  if (message == WM_LBUTTONDOWN)
+    Log(L"mouse:down:" + std::to_wstring(GET_X_LPARAM(lParam)) + L":" + std::to_wstring(GET_Y_LPARAM(lParam)));
+  else if (message == WM_LBUTTONUP)
+    Log(L"mouse:up:" + std::to_wstring(GET_X_LPARAM(lParam)) + L":" + std::to_wstring(GET_Y_LPARAM(lParam)));
+  else if (message == WM_MOUSEMOVE && (wParam & MK_LBUTTON))
+    Log(L"mouse:drag");
+  return DefSubclassProc(window, message, wParam, lParam);
+}
+
 void OnPartEvent(void* owner, DISPID id, DISPPARAMS* params)
 {
   auto* part = static_cast<PartState*>(owner);
@@ -240,6 +252,10 @@ void OnPartEvent(void* owner, DISPID id, DISPPARAMS* params)
     if (SUCCEEDED(part->doc->QueryFirstView(&view)) && view) {
       part->viewSink = new Sink(IID_DModelViewEvents, part, OnViewEvent);
       part->viewSink->Advise(view);
+      HWND window = nullptr;
+      view->QueryWindow(&window);
+      if (window)
+        SetWindowSubclass(window, ViewWindowProc, 1, 0);
       view->Release();
     }
   }
@@ -569,7 +585,7 @@ private:
   static constexpr const wchar_t* kCallbacks[] = {L"MakeFeature", L"MakeFeatureUpdate", L"OpenTestPage",
                                                   L"AskQuestion", L"RunProgress",       L"AlwaysDisabled",
                                                   L"DisabledCommand", L"OpenFile",      L"SaveAsList",
-                                                  L"DeleteSelected", L"BackgroundWork"};
+                                                  L"DeleteSelected", L"BackgroundWork", L"AddPoint"};
 
   static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
   {
@@ -796,6 +812,26 @@ HRESULT Addin::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT
     m_workDone = 0;
     SetTimer(m_window, 1, 5, nullptr);
     Log(L"work:started");
+    return S_OK;
+  }
+  if (name == L"AddPoint") {
+    IKestoraDoc* doc = nullptr;
+    m_app->QueryActiveDocument(&doc);
+    IKestoraSketch* sketch = nullptr;
+    if (doc)
+      doc->QueryActiveSketch(&sketch);
+    SafeRelease(doc);
+    if (!sketch)
+      return S_FALSE;
+    long kind = 0;
+    IUnknown* reference = nullptr;
+    sketch->QueryReference(&kind, &reference);
+    IKestoraSketchPoint* point = nullptr;
+    sketch->InsertPoint(1, 2, 3, &point);
+    Log(L"point:" + std::to_wstring(kind) + (point ? L":made" : L":none"));
+    SafeRelease(point);
+    SafeRelease(reference);
+    sketch->Release();
     return S_OK;
   }
   if (name == L"DeleteSelected") {

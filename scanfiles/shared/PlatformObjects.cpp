@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <random>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "DrumlinSystem.h"
@@ -307,6 +308,9 @@ void* CWin32Thread::CWin32ThreadMethod(void* arg)
     // The record is owned here, so a thread ended by Terminate frees it too.
     std::unique_ptr<StartRecord> record(static_cast<StartRecord*>(arg));
     CRefPtr<CWin32Thread> thread = record->thread;
+    thread->m_tid = static_cast<int>(::gettid());
+    if (thread->m_priority != 0)
+        ApplyPriority(thread->m_tid, thread->m_priority);
     CError* failure = nullptr;
     try {
         std::uint32_t code = record->function(record->userData);
@@ -358,14 +362,24 @@ bool CWin32Thread::Terminate()
     }
 }
 
+bool CWin32Thread::ApplyPriority(int tid, int priority)
+{
+    int nice = -priority * 5;
+    if (nice < -20)
+        nice = -20;
+    if (nice > 19)
+        nice = 19;
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0;
+}
+
 bool CWin32Thread::SetPriority(int priority)
 {
     if (priority == m_priority)
         return true;
     m_priority = priority;
-    // Threads share the process's scheduling class here; the priority is kept
-    // and reported as applied.
-    return true;
+    if (m_running.load() && m_hasHandle && m_tid.load() != 0)
+        return ApplyPriority(m_tid.load(), priority);
+    return true;  // taken up by the next start
 }
 
 bool CWin32Thread::WaitForFinish(int timeoutMs)

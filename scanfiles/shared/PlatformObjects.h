@@ -123,6 +123,9 @@ public:
     };
     static void* CWin32ThreadMethod(void* record);
     std::uint32_t GetLastExitCode() const { return m_exitCode.load(); }
+    // Applies a Windows thread priority (-15 idle ... 15 time-critical) to a
+    // thread as its scheduling nice value.
+    static bool ApplyPriority(int tid, int priority);
 
 private:
     pthread_t m_handle{};
@@ -130,5 +133,6 @@ private:
     int m_priority = 0;
     std::atomic<bool> m_running{false};
     std::atomic<std::uint32_t> m_exitCode{0};
+    std::atomic<int> m_tid{0};  // the running thread's kernel id, for its priority
     IPlatformTrigger* m_pFinish = nullptr;
 };

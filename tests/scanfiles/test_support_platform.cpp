@@ -129,6 +129,8 @@ TEST(PlatformThread, RunsReportsAndRestarts)
     EXPECT_FALSE(thread->WaitForFinish(0));
     auto busy = ChainOf([&] { thread->Spawn(&ReturnSeven, 0); });
     EXPECT_EQ(busy.chain[0], L"Unable to spawn a CWin32Thread.  This thread object is already running a thread.");
+    EXPECT_TRUE(thread->SetPriority(-1));  // lowering a running thread's priority is always allowed
+    EXPECT_TRUE(thread->SetPriority(-1));
     gate->Set();
     EXPECT_TRUE(thread->WaitForFinish(2000));
 

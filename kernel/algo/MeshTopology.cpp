@@ -31,7 +31,12 @@ struct MeshEdgeSink {
     void Begin(int n, const std::vector<int>& valence)
     {
         m.ResizeEdgeArray(n);
-        for (int v = 0; v < m.m_nNumOfVertices; ++v) m.m_pVertices[v].m_EdgeList.ResetWithRoom(valence[v]);
+        for (int v = 0; v < m.m_nNumOfVertices; ++v) {
+            ReVertex& vx = m.m_pVertices[v];
+            vx.m_nID = v;
+            vx.m_pParentMesh = &m;
+            vx.m_EdgeList.ResetWithRoom(valence[v]);
+        }
     }
     void Edge(int id, int v0, int v1, int f0, int f1, bool nonManifold, bool consistent)
     {
@@ -45,7 +50,7 @@ struct MeshEdgeSink {
         ed.m_nFaceID[1] = f1;
         ed.m_pParentMesh = &m;
         // A list holds at most 32767 edges; the rest of such a vertex's
-        // edges are reachable through the faces only.
+        // edges are reachable through its faces only.
         m.m_pVertices[v0].m_EdgeList.PushWithinCapacity(id);
         m.m_pVertices[v1].m_EdgeList.PushWithinCapacity(id);
     }
@@ -58,35 +63,47 @@ int ReMesh::CalculateEdgesFromFacesAndVertices(ReProgressCallback cb, bool bAnal
 {
     Progress progress = ReMeshTopologyAccess::MakeProgress(cb, 0, bAnalyse ? 80 : 100);
     const int nV = m_nNumOfVertices, nF = m_nNumOfFaces;
+    // One pass over the face records: reset their links and copy the corners
+    // of the faces that take part into a compact array (-1 for the others),
+    // which the edge builder then reads instead of the wide records.
+    std::vector<int, ReMeshCore::LargeAllocator<int>> corners(static_cast<size_t>(nF) * 3);
     bool badIndex = false;
     for (int f = 0; f < nF; ++f) {
         ReTriangle& t = m_pFaces[f];
         t.m_nID = f;
         t.m_pParentMesh = this;
         t.SetThreeEdgesID(-1, -1, -1);
-        if (!t.IsDeleted())
-            for (int v : t.m_nVertexID) badIndex = badIndex || v < 0 || v >= nV;
-    }
-    for (int v = 0; v < nV; ++v) {
-        ReVertex& vx = m_pVertices[v];
-        vx.m_nID = v;
-        vx.m_pParentMesh = this;
-        vx.m_EdgeList.m_nCount = 0;
+        int* c = &corners[3 * size_t(f)];
+        if (t.IsDeleted()) {
+            c[0] = -1;
+            continue;
+        }
+        // Every live face must name existing vertices, degenerate ones included.
+        for (int v : t.m_nVertexID) badIndex = badIndex || v < 0 || v >= nV;
+        if (FaceHasDistinctCorners(t)) {
+            c[0] = t.m_nVertexID[0];
+            c[1] = t.m_nVertexID[1];
+            c[2] = t.m_nVertexID[2];
+        } else {
+            c[0] = -1;
+        }
     }
 
     MeshEdgeSink sink{*this};
-    const ReTriangle* faces = m_pFaces;
-    // Every live face must name existing vertices, degenerate ones included.
+    const int* cs = corners.data();
     const auto status = badIndex ? ReMeshCore::BuildStatus::BadIndex
                                  : ReMeshCore::BuildEdges(
-                                       nV, nF, [faces](int f, int k) { return faces[f].m_nVertexID[k]; },
-                                       [faces](int f) { return !faces[f].IsDeleted() && FaceHasDistinctCorners(faces[f]); },
-                                       sink, progress);
+                                       nV, nF, [cs](int f, int k) { return cs[3 * f + k]; },
+                                       [cs](int f) { return cs[3 * f] >= 0; }, sink, progress);
     if (status != ReMeshCore::BuildStatus::Ok) {
         // No stale or partial adjacency survives.
         ResizeEdgeArray(0);
         for (int f = 0; f < nF; ++f) m_pFaces[f].SetThreeEdgesID(-1, -1, -1);
-        for (int v = 0; v < nV; ++v) ClearShortIndexList(m_pVertices[v].m_EdgeList);
+        for (int v = 0; v < nV; ++v) {
+            m_pVertices[v].m_nID = v;
+            m_pVertices[v].m_pParentMesh = this;
+            ClearShortIndexList(m_pVertices[v].m_EdgeList);
+        }
         m_bTopologyValid = false;
         return 0;
     }

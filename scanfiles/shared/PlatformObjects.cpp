@@ -280,6 +280,7 @@ void CWin32Thread::Spawn(PlatformThreadFunction function, std::uintptr_t userDat
             VALIDATE_POINTER_DRUMLIN(m_pFinish);
         }
         m_pFinish->Reset();
+        m_tid = 0;
         CRefPtr<CWin32Thread> self;
         self.Assign(this, true);
         record = new StartRecord{function, userData, self};
@@ -308,13 +309,16 @@ void* CWin32Thread::CWin32ThreadMethod(void* arg)
     // The record is owned here, so a thread ended by Terminate frees it too.
     std::unique_ptr<StartRecord> record(static_cast<StartRecord*>(arg));
     CRefPtr<CWin32Thread> thread = record->thread;
+    // The id first, then the priority: a SetPriority racing with the start
+    // is applied by one side or the other.
     thread->m_tid = static_cast<int>(::gettid());
-    if (thread->m_priority != 0)
-        ApplyPriority(thread->m_tid, thread->m_priority);
+    if (thread->m_priority.load() != 0)
+        ApplyPriority(thread->m_tid, thread->m_priority.load());
     CError* failure = nullptr;
     try {
         std::uint32_t code = record->function(record->userData);
         thread->m_exitCode = code;
+        thread->m_tid = 0;
         thread->m_running = false;
         thread->m_pFinish->Set();
         record.reset();
@@ -327,6 +331,7 @@ void* CWin32Thread::CWin32ThreadMethod(void* arg)
         failure = new CPlatformError(nullptr, L"Unknown Exception in CWin32ThreadMethod.");
     }
     thread->m_exitCode = static_cast<std::uint32_t>(-1);
+    thread->m_tid = 0;
     thread->m_running = false;
     try {
         thread->m_pFinish->Set();
@@ -374,12 +379,13 @@ bool CWin32Thread::ApplyPriority(int tid, int priority)
 
 bool CWin32Thread::SetPriority(int priority)
 {
-    if (priority == m_priority)
+    if (priority == m_priority.load())
         return true;
     m_priority = priority;
-    if (m_running.load() && m_hasHandle && m_tid.load() != 0)
-        return ApplyPriority(m_tid.load(), priority);
-    return true;  // taken up by the next start
+    int tid = m_tid.load();
+    if (m_running.load() && m_hasHandle && tid != 0)
+        return ApplyPriority(tid, priority);
+    return true;  // taken up when the thread starts
 }
 
 bool CWin32Thread::WaitForFinish(int timeoutMs)

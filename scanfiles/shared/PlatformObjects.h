@@ -130,7 +130,7 @@ public:
 private:
     pthread_t m_handle{};
     bool m_hasHandle = false;
-    int m_priority = 0;
+    std::atomic<int> m_priority{0};
     std::atomic<bool> m_running{false};
     std::atomic<std::uint32_t> m_exitCode{0};
     std::atomic<int> m_tid{0};  // the running thread's kernel id, for its priority

@@ -78,10 +78,22 @@ TEST(PlatformCounter, ConditionsAreReleasedOnePerChange)
     std::unique_ptr<IPlatformCounter> counter(Factory()->CreateCounter());
     EXPECT_EQ(counter->WaitForCondition(0, 0, -1), 0);  // already met: returns at once
     std::atomic<int> first{-1}, second{-1};
-    std::thread a([&] { first = counter->WaitForCondition(5, 4, 2000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::thread b([&] { second = counter->WaitForCondition(5, 3, 2000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<bool> aCalling{false}, bCalling{false};
+    auto settle = [](std::atomic<bool>& calling) {
+        while (!calling.load())
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // it registers right after the flag
+    };
+    std::thread a([&] {
+        aCalling = true;
+        first = counter->WaitForCondition(5, 4, 10000);
+    });
+    settle(aCalling);
+    std::thread b([&] {
+        bCalling = true;
+        second = counter->WaitForCondition(5, 3, 10000);
+    });
+    settle(bCalling);
     EXPECT_EQ(counter->IncrementCounter(5), 5);  // type 4 is "greater than": 5 meets nothing
     EXPECT_EQ(counter->IncrementCounter(1), 6);  // releases the earlier registration only
     a.join();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "fixtures.h"
@@ -65,6 +66,30 @@ TEST(Persistence, CorruptBytesNeverCrash)
             std::unique_ptr<ReObject> back(ReLoadObject(in));
             if (back) {
                 EXPECT_TRUE(in.Ok());
+            }
+        }
+    }
+}
+
+TEST(Persistence, RandomMutationsNeverCrash)
+{
+    // Several bytes changed at once, including counts and lengths, from a
+    // fixed seed so a failure can be replayed.
+    std::mt19937 rng(20261213);
+    for (auto& sample : kd::MakeSampleEntities()) {
+        SCOPED_TRACE(sample.name);
+        const std::vector<std::uint8_t> bytes = SaveBytes(*sample.object);
+        for (int round = 0; round < 200; ++round) {
+            std::vector<std::uint8_t> bad = bytes;
+            const int changes = 1 + static_cast<int>(rng() % 4);
+            for (int c = 0; c < changes; ++c)
+                bad[rng() % bad.size()] = static_cast<std::uint8_t>(rng());
+            ReArchiveReader in(bad);
+            std::unique_ptr<ReObject> back(ReLoadObject(in));
+            if (back) {
+                EXPECT_TRUE(in.Ok());
+                // Whatever loaded must save again.
+                EXPECT_FALSE(SaveBytes(*back).empty());
             }
         }
     }

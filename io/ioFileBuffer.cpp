@@ -1,0 +1,80 @@
+#include "io/ioFileBuffer.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cwctype>
+
+std::string ioPathToUtf8(const std::wstring& path)
+{
+    std::string out;
+    out.reserve(path.size());
+    for (wchar_t wc : path) {
+        auto c = static_cast<unsigned long>(wc);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::wstring ioLowerExtension(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L"/\\");
+    const size_t dot = path.find_last_of(L'.');
+    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return {};
+    std::wstring ext = path.substr(dot);
+    for (auto& c : ext) c = static_cast<wchar_t>(std::towlower(c));
+    return ext;
+}
+
+bool ioFileBuffer::Open(const std::wstring& path) { return Open(ioPathToUtf8(path)); }
+
+bool ioFileBuffer::Open(const std::string& utf8Path)
+{
+    Close();
+    const int fd = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    m_nSize = static_cast<size_t>(st.st_size);
+    if (m_nSize == 0) {
+        ::close(fd);
+        return true;
+    }
+    void* p = ::mmap(nullptr, m_nSize, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) {
+        m_nSize = 0;
+        return false;
+    }
+    ::madvise(p, m_nSize, MADV_SEQUENTIAL);
+    m_pData = static_cast<const char*>(p);
+    m_bMapped = true;
+    return true;
+}
+
+void ioFileBuffer::Close()
+{
+    if (m_bMapped) ::munmap(const_cast<char*>(m_pData), m_nSize);
+    m_pData = nullptr;
+    m_nSize = 0;
+    m_bMapped = false;
+}

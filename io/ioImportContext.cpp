@@ -1,0 +1,20 @@
+#include "io/ioImportContext.h"
+
+std::wstring ioSkipReport::Describe(const wchar_t* fileKind) const
+{
+    std::wstring text;
+    auto add = [&](long long n, const wchar_t* what) {
+        if (n == 0) return;
+        if (!text.empty()) text += L"\n";
+        text += std::to_wstring(n) + L" " + what;
+    };
+    add(badIndexFaces, L"faces naming a vertex the file does not hold were skipped.");
+    add(shortFaces, L"faces or facets without three readable corners were skipped.");
+    add(nonFiniteVertices, L"vertices with an infinite or undefined coordinate were found.");
+    add(nonFiniteFaces, L"faces using such vertices were skipped.");
+    add(junkLines, L"lines without a readable record were skipped.");
+    if (!text.empty() && firstProblemLine > 0)
+        text = std::wstring(fileKind) + L" file, first problem at line " + std::to_wstring(firstProblemLine) + L":\n" +
+               text;
+    return text;
+}

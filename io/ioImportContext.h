@@ -1,0 +1,52 @@
+// ioImportContext: what a format reader works on while it imports one file:
+// the part's model container, the import unit, the entities it created, the
+// progress the import entry shows and the message it leaves for the user.
+//
+// The readers run on the import worker; m_nProgress and m_bProgressByFilePos
+// are read by the polling user-interface thread, hence atomics.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+class CTalvexModel;
+class ReEntity;
+
+struct ioImportContext {
+    CTalvexModel* m_pModel = nullptr;
+    double m_dUnitFactor = 1.0;               // import unit to metres
+    std::vector<ReEntity*> m_vecEntities;     // created by this import, in order
+    std::atomic<int> m_bProgressByFilePos{1}; // 1: progress follows the file position
+    std::atomic<int> m_nProgress{0};          // 0..100 when reported by the reader
+    int m_bBinaryFile = 0;
+    int m_bHasMessage = 0;
+    std::wstring m_strMessage;
+    std::wstring m_strTexturePath;            // folder of texture files ends at the last separator
+
+    // Appends a line to the message left for the user.
+    void AddMessage(const std::wstring& text)
+    {
+        if (!m_strMessage.empty()) m_strMessage += L"\n";
+        m_strMessage += text;
+        m_bHasMessage = 1;
+    }
+};
+
+// What a reader skipped, to be reported rather than dropped silently.
+struct ioSkipReport {
+    long long badIndexFaces = 0;     // a corner number outside the vertices
+    long long shortFaces = 0;        // fewer than three corners / unreadable record
+    long long nonFiniteVertices = 0; // NaN or infinite coordinate
+    long long nonFiniteFaces = 0;    // triangles dropped for such a corner
+    long long junkLines = 0;         // lines that hold no readable record
+    long long firstProblemLine = 0;  // 1-based line (text) or byte offset (binary), 0 when none
+
+    bool Any() const { return badIndexFaces || shortFaces || nonFiniteVertices || nonFiniteFaces || junkLines; }
+    void Note(long long where)
+    {
+        if (firstProblemLine == 0) firstProblemLine = where;
+    }
+    // One line per kind of skip; empty when nothing was skipped.
+    std::wstring Describe(const wchar_t* fileKind) const;
+};

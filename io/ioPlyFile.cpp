@@ -1,0 +1,491 @@
+#include "io/ioPlyFile.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "common/TalvexModel.h"
+#include "io/ioFileBuffer.h"
+#include "io/ioTextScan.h"
+#include "io/ioTriangleMeshBuilder.h"
+#include "kernel/ReMesh.h"
+
+namespace {
+
+enum class PlyType { None, I8, U8, I16, U16, I32, U32, F32, F64 };
+
+int TypeSize(PlyType t)
+{
+    switch (t) {
+    case PlyType::I8:
+    case PlyType::U8: return 1;
+    case PlyType::I16:
+    case PlyType::U16: return 2;
+    case PlyType::I32:
+    case PlyType::U32:
+    case PlyType::F32: return 4;
+    case PlyType::F64: return 8;
+    case PlyType::None: break;
+    }
+    return 0;
+}
+
+PlyType TypeFromName(std::string_view n)
+{
+    if (n == "char" || n == "int8") return PlyType::I8;
+    if (n == "uchar" || n == "uint8") return PlyType::U8;
+    if (n == "short" || n == "int16") return PlyType::I16;
+    if (n == "ushort" || n == "uint16") return PlyType::U16;
+    if (n == "int" || n == "int32") return PlyType::I32;
+    if (n == "uint" || n == "uint32") return PlyType::U32;
+    if (n == "float" || n == "float32") return PlyType::F32;
+    if (n == "double" || n == "float64") return PlyType::F64;
+    return PlyType::None;
+}
+
+struct PlyProperty {
+    std::string name;
+    PlyType type = PlyType::F32;       // scalar type, or the item type of a list
+    PlyType countType = PlyType::None; // set for a list
+};
+
+struct PlyElement {
+    std::string name;
+    long long count = 0;
+    std::vector<PlyProperty> props;
+    int FixedSize() const  // bytes per record, -1 with a list property
+    {
+        int n = 0;
+        for (const PlyProperty& p : props) {
+            if (p.countType != PlyType::None) return -1;
+            n += TypeSize(p.type);
+        }
+        return n;
+    }
+};
+
+std::string Lower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+// Binary value readers; false when the data ends first.
+class BinaryCursor {
+public:
+    BinaryCursor(const char* p, const char* end, bool bigEndian) : m_p(p), m_end(end), m_big(bigEndian) {}
+    bool Read(PlyType t, double& v)
+    {
+        const int n = TypeSize(t);
+        if (m_end - m_p < n) return false;
+        unsigned char b[8];
+        std::memcpy(b, m_p, size_t(n));
+        m_p += n;
+        const bool swap = m_big != (std::endian::native == std::endian::big);
+        if (swap)
+            for (int i = 0; i < n / 2; ++i) std::swap(b[i], b[n - 1 - i]);
+        switch (t) {
+        case PlyType::I8: v = double(std::bit_cast<int8_t>(b[0])); break;
+        case PlyType::U8: v = double(b[0]); break;
+        case PlyType::I16: { int16_t x; std::memcpy(&x, b, 2); v = x; break; }
+        case PlyType::U16: { uint16_t x; std::memcpy(&x, b, 2); v = x; break; }
+        case PlyType::I32: { int32_t x; std::memcpy(&x, b, 4); v = x; break; }
+        case PlyType::U32: { uint32_t x; std::memcpy(&x, b, 4); v = x; break; }
+        case PlyType::F32: { float x; std::memcpy(&x, b, 4); v = x; break; }
+        case PlyType::F64: { double x; std::memcpy(&x, b, 8); v = x; break; }
+        case PlyType::None: return false;
+        }
+        return true;
+    }
+    bool Skip(long long n)
+    {
+        if (n < 0 || m_end - m_p < n) return false;
+        m_p += n;
+        return true;
+    }
+    const char* Pos() const { return m_p; }
+
+private:
+    const char* m_p;
+    const char* m_end;
+    bool m_big;
+};
+
+// Adds the triangles of one face (corners in file order) after checking them.
+void AddFace(const long long* idx, long long n, long long vertexCount, std::vector<int>& faces,
+             ioSkipReport& report, long long where)
+{
+    if (n < 3) {
+        ++report.shortFaces;
+        report.Note(where);
+        return;
+    }
+    for (long long k = 0; k < n; ++k)
+        if (idx[k] < 0 || idx[k] >= vertexCount) {
+            ++report.badIndexFaces;
+            report.Note(where);
+            return;
+        }
+    faces.insert(faces.end(), {int(idx[0]), int(idx[1]), int(idx[2])});
+    if (n == 4) faces.insert(faces.end(), {int(idx[0]), int(idx[2]), int(idx[3])});
+}
+
+constexpr long long kMaxCorners = 4;
+
+bool ParseHeader(ioTextScan& s, std::vector<PlyElement>& elements, int& format, std::string& error)
+{
+    std::string_view first = s.ReadLine();
+    while (!first.empty() && ioTextScan::IsBlank(first.back())) first.remove_suffix(1);
+    if (!ioWordIs(first, "ply")) {
+        error = "no ply line";
+        return false;
+    }
+    format = -1;  // 0 ascii, 1 little-endian, 2 big-endian
+    PlyElement* current = nullptr;
+    while (!s.AtEnd()) {
+        const std::string line = Lower(s.ReadLine());
+        ioTextScan ls(line.data(), line.data() + line.size());
+        const std::string_view key = ls.ReadWord();
+        if (format < 0) {
+            if (key != "format") continue;  // lines before the format line are skipped
+            const std::string_view word = ls.ReadWord();
+            const std::string_view version = ls.ReadWord();
+            if (word == "ascii") format = 0;
+            else if (word == "binary_little_endian") format = 1;
+            else if (word == "binary_big_endian") format = 2;
+            if (format < 0 || version.empty()) {
+                error = "unknown format line";
+                return false;
+            }
+            continue;
+        }
+        if (key == "end_header") return true;
+        if (key == "element") {
+            PlyElement e;
+            e.name = std::string(ls.ReadWord());
+            if (!ls.ReadInt(e.count) || e.count < 0) e.count = 0;
+            elements.push_back(std::move(e));
+            current = &elements.back();
+            continue;
+        }
+        if (key == "property" && current != nullptr) {
+            PlyProperty p;
+            std::string_view t = ls.ReadWord();
+            if (t == "list") {
+                p.countType = TypeFromName(ls.ReadWord());
+                t = ls.ReadWord();
+                if (p.countType == PlyType::None) p.countType = PlyType::U8;
+            }
+            p.type = TypeFromName(t);
+            if (p.type == PlyType::None) p.type = PlyType::F32;  // unknown types are taken as four-byte values
+            p.name = std::string(ls.ReadWord());
+            current->props.push_back(std::move(p));
+        }
+    }
+    error = "no end_header line";
+    return false;
+}
+
+// Where x, y and z stand among the vertex properties: by name, else the first three.
+void FindXyz(const PlyElement& v, int xyz[3])
+{
+    xyz[0] = xyz[1] = xyz[2] = -1;
+    for (int i = 0; i < int(v.props.size()); ++i) {
+        if (v.props[size_t(i)].countType != PlyType::None) continue;
+        if (v.props[size_t(i)].name == "x") xyz[0] = i;
+        if (v.props[size_t(i)].name == "y") xyz[1] = i;
+        if (v.props[size_t(i)].name == "z") xyz[2] = i;
+    }
+    if (xyz[0] < 0 || xyz[1] < 0 || xyz[2] < 0)
+        for (int k = 0; k < 3; ++k) xyz[k] = k;
+}
+
+int FaceListProperty(const PlyElement& f)
+{
+    int any = -1;
+    for (int i = 0; i < int(f.props.size()); ++i) {
+        if (f.props[size_t(i)].countType == PlyType::None) continue;
+        if (f.props[size_t(i)].name == "vertex_indices" || f.props[size_t(i)].name == "vertex_index") return i;
+        if (any < 0) any = i;
+    }
+    return any;
+}
+
+// Drops vertices with a non-finite coordinate and the faces using them,
+// renumbering the rest.
+void DropNonFinite(ioPlyData& out, ioSkipReport& report)
+{
+    const size_t nv = out.positions.size() / 3;
+    std::vector<int> number(nv);
+    size_t kept = 0;
+    for (size_t i = 0; i < nv; ++i) {
+        const float* p = &out.positions[3 * i];
+        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
+            number[i] = int(kept);
+            for (int k = 0; k < 3; ++k) out.positions[3 * kept + size_t(k)] = p[k];
+            ++kept;
+        } else {
+            number[i] = -1;
+            ++report.nonFiniteVertices;
+        }
+    }
+    if (kept == nv) return;
+    out.positions.resize(3 * kept);
+    size_t f = 0;
+    for (size_t t = 0; t + 2 < out.faces.size(); t += 3) {
+        const int a = number[size_t(out.faces[t])], b = number[size_t(out.faces[t + 1])],
+                  c = number[size_t(out.faces[t + 2])];
+        if (a < 0 || b < 0 || c < 0) {
+            ++report.nonFiniteFaces;
+            continue;
+        }
+        out.faces[f++] = a;
+        out.faces[f++] = b;
+        out.faces[f++] = c;
+    }
+    out.faces.resize(f);
+}
+
+// Reserve for a declared count, but never more than the data could hold.
+template <class T>
+void ReserveFor(std::vector<T>& v, long long count, size_t perRecord, size_t bytesLeft, size_t minRecordBytes)
+{
+    const long long fit = (long long)(bytesLeft / std::max<size_t>(minRecordBytes, 1));
+    v.reserve(size_t(std::min(count, fit)) * perRecord);
+}
+
+bool ParseAsciiBody(ioTextScan& s, const std::vector<PlyElement>& elements, ioPlyData& out, ioSkipReport& report)
+{
+    long long vertexCount = 0;
+    for (const PlyElement& e : elements) {
+        const bool isVertex = e.name == "vertex";
+        const bool isFace = e.name == "face";
+        const size_t left = size_t(s.End() - s.Pos());
+        if (isVertex) ReserveFor(out.positions, e.count, 3, left, 6);
+        if (isFace) ReserveFor(out.faces, e.count, 3, left, 7);
+        int xyz[3] = {0, 1, 2};
+        if (isVertex) FindXyz(e, xyz);
+        const int listProp = isFace ? FaceListProperty(e) : -1;
+        for (long long r = 0; r < e.count; ++r) {
+            if (s.AtEnd()) {
+                if (isVertex || isFace) {
+                    report.shortFaces += isFace ? e.count - r : 0;
+                    report.junkLines += isVertex ? e.count - r : 0;
+                    report.Note(s.Line());
+                }
+                break;
+            }
+            const long long line = s.Line();
+            if (isVertex) {
+                float v[3] = {0, 0, 0};
+                bool ok = true;
+                for (int i = 0; i < int(e.props.size()) && ok; ++i) {
+                    const PlyProperty& p = e.props[size_t(i)];
+                    if (p.countType != PlyType::None) break;
+                    float x;
+                    if (!s.ReadReal(x)) {
+                        ok = i > xyz[0] && i > xyz[1] && i > xyz[2];  // trailing values may be missing
+                        break;
+                    }
+                    for (int k = 0; k < 3; ++k)
+                        if (xyz[k] == i) v[k] = x;
+                }
+                if (!ok) {
+                    // Keep the numbering: an unreadable vertex line still stands for a vertex.
+                    ++report.junkLines;
+                    report.Note(line);
+                    v[0] = v[1] = v[2] = std::numeric_limits<float>::quiet_NaN();
+                }
+                out.positions.insert(out.positions.end(), v, v + 3);
+                ++vertexCount;
+            } else if (isFace) {
+                long long idx[kMaxCorners] = {0, 0, 0, 0};
+                long long n = -1;
+                bool ok = true;
+                for (int i = 0; i < int(e.props.size()) && ok; ++i) {
+                    const PlyProperty& p = e.props[size_t(i)];
+                    if (p.countType == PlyType::None) {
+                        double skip;
+                        ok = s.ReadReal(skip);
+                        continue;
+                    }
+                    long long cnt;
+                    if (!s.ReadInt(cnt) || cnt < 0) {
+                        ok = false;
+                        break;
+                    }
+                    if (i == listProp) {
+                        if (cnt > kMaxCorners) {
+                            out.error = "a face of more than four corners";
+                            return false;
+                        }
+                        n = cnt;
+                        for (long long k = 0; k < cnt && ok; ++k) ok = s.ReadInt(idx[k]);
+                    } else {
+                        for (long long k = 0; k < cnt && ok; ++k) {
+                            double skip;
+                            ok = s.ReadReal(skip);
+                        }
+                    }
+                }
+                if (!ok || n < 0) {
+                    ++report.shortFaces;
+                    report.Note(line);
+                } else {
+                    AddFace(idx, n, vertexCount, out.faces, report, line);
+                }
+            }
+            s.NextLine();
+        }
+    }
+    return true;
+}
+
+bool ParseBinaryBody(const char* p, const char* end, bool big, const std::vector<PlyElement>& elements, ioPlyData& out,
+                     ioSkipReport& report)
+{
+    BinaryCursor c(p, end, big);
+    long long vertexCount = 0;
+    for (const PlyElement& e : elements) {
+        const bool isVertex = e.name == "vertex";
+        const bool isFace = e.name == "face";
+        const int fixed = e.FixedSize();
+        const size_t left = size_t(end - c.Pos());
+        if (!isVertex && !isFace && fixed >= 0) {
+            if (!c.Skip(e.count * fixed)) return true;  // data ends inside an element nobody reads
+            continue;
+        }
+        if (isVertex) ReserveFor(out.positions, e.count, 3, left, size_t(std::max(fixed, 1)));
+        if (isFace) ReserveFor(out.faces, e.count, 3, left, 4);
+        int xyz[3] = {0, 1, 2};
+        if (isVertex) FindXyz(e, xyz);
+        const int listProp = isFace ? FaceListProperty(e) : -1;
+        for (long long r = 0; r < e.count; ++r) {
+            const long long where = (long long)(c.Pos() - p);
+            double v[3] = {0, 0, 0};
+            long long idx[kMaxCorners] = {0, 0, 0, 0};
+            long long n = -1;
+            bool ok = true;
+            for (int i = 0; i < int(e.props.size()) && ok; ++i) {
+                const PlyProperty& prop = e.props[size_t(i)];
+                double x = 0;
+                if (prop.countType == PlyType::None) {
+                    ok = c.Read(prop.type, x);
+                    if (isVertex)
+                        for (int k = 0; k < 3; ++k)
+                            if (xyz[k] == i) v[k] = x;
+                    continue;
+                }
+                ok = c.Read(prop.countType, x);
+                if (!ok) break;
+                if (!(x >= 0) || x > 1e9) {
+                    out.error = "a list of impossible length";
+                    return false;
+                }
+                const long long cnt = (long long)x;
+                if (isFace && i == listProp) {
+                    if (cnt > kMaxCorners) {
+                        out.error = "a face of more than four corners";
+                        return false;
+                    }
+                    n = cnt;
+                    for (long long k = 0; k < cnt && ok; ++k) {
+                        ok = c.Read(prop.type, x);
+                        idx[k] = (x >= -1e18 && x <= 1e18) ? (long long)x : -1;
+                    }
+                } else {
+                    ok = c.Skip(cnt * TypeSize(prop.type));
+                }
+            }
+            if (!ok) {
+                // The data ends before the header's count.
+                if (isVertex) report.junkLines += e.count - r;
+                if (isFace) report.shortFaces += e.count - r;
+                report.Note(where + 1);
+                return true;
+            }
+            if (isVertex) {
+                out.positions.insert(out.positions.end(), {float(v[0]), float(v[1]), float(v[2])});
+                ++vertexCount;
+            } else if (isFace) {
+                if (n < 0) {
+                    ++report.shortFaces;
+                    report.Note(where + 1);
+                } else {
+                    AddFace(idx, n, vertexCount, out.faces, report, where + 1);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParsePlyBuffer(const char* data, size_t size, bool ply2, ioPlyData& out, ioSkipReport& report)
+{
+    out = ioPlyData();
+    ioTextScan s(data, data + size);
+    std::vector<PlyElement> elements;
+    if (ply2) {
+        PlyElement v, f;
+        v.name = "vertex";
+        f.name = "face";
+        if (!s.ReadInt(v.count) || v.count < 0) v.count = 0;
+        s.NextLine();
+        if (!s.ReadInt(f.count) || f.count < 0) f.count = 0;
+        s.NextLine();
+        v.props = {{"x", PlyType::F32, PlyType::None}, {"y", PlyType::F32, PlyType::None},
+                   {"z", PlyType::F32, PlyType::None}};
+        f.props = {{"vertex_indices", PlyType::I32, PlyType::U8}};
+        elements = {v, f};
+        out.declaredVertices = v.count;
+        out.declaredFaces = f.count;
+        if (!ParseAsciiBody(s, elements, out, report)) return false;
+        DropNonFinite(out, report);
+        return true;
+    }
+    int format = -1;
+    if (!ParseHeader(s, elements, format, out.error)) return false;
+    for (const PlyElement& e : elements) {
+        if (e.name == "vertex") out.declaredVertices = e.count;
+        if (e.name == "face") out.declaredFaces = e.count;
+    }
+    const bool ok = format == 0 ? ParseAsciiBody(s, elements, out, report)
+                                : ParseBinaryBody(s.Pos(), data + size, format == 2, elements, out, report);
+    if (!ok) {
+        out.positions.clear();
+        out.faces.clear();
+        return false;
+    }
+    DropNonFinite(out, report);
+    return true;
+}
+
+int ReadPlyFile(ioImportContext& ctx, const std::wstring& path)
+{
+    ioFileBuffer file;
+    if (!file.Open(path)) return 0;
+    const bool ply2 = ioLowerExtension(path) == L".ply2";
+    ioPlyData data;
+    ioSkipReport report;
+    if (!ParsePlyBuffer(file.Data(), file.Size(), ply2, data, report)) return 0;
+    file.Close();
+    ctx.m_bBinaryFile = 0;
+    if (report.Any()) ctx.AddMessage(report.Describe(L"PLY"));
+    if (data.positions.empty()) return 1;
+    for (size_t i = 0; i < data.positions.size(); ++i)
+        data.positions[i] = float(double(data.positions[i]) * ctx.m_dUnitFactor);
+    ReMesh* mesh = MakeIndexedMesh(data.positions, data.faces);
+    if (ctx.m_pModel == nullptr) {
+        delete mesh;
+        return 0;
+    }
+    ctx.m_pModel->AddEntityIntoModel(mesh, L"", L"", 1, 1);
+    ctx.m_vecEntities.push_back(mesh);
+    return 1;
+}

@@ -1,0 +1,326 @@
+#include "io/ioStlFile.h"
+
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "common/TalvexModel.h"
+#include "io/ioFileBuffer.h"
+#include "io/ioTextScan.h"
+#include "io/ioTriangleMeshBuilder.h"
+#include "kernel/ReMesh.h"
+#include "kernel/RePointCloud.h"
+#include "kernel/ReSubMesh.h"
+
+namespace {
+
+uint32_t ReadU32(const char* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v;
+}
+
+float ReadF32(const char* p) { return std::bit_cast<float>(ReadU32(p)); }
+
+void PutU32(char* p, uint32_t v)
+{
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    std::memcpy(p, &v, 4);
+}
+
+void PutF32(char* p, float f) { PutU32(p, std::bit_cast<uint32_t>(f)); }
+
+size_t ParseAsciiStl(const char* data, size_t size, std::vector<float>& out, ioSkipReport& report)
+{
+    ioTextScan s(data, data + size);
+    s.NextLine();  // the solid line, whatever it holds
+    size_t added = 0;
+    for (;;) {
+        const std::string_view word = s.ReadWord();
+        if (!ioWordIs(word, "facet")) break;  // end solid, junk or the end of the file
+        const long long facetLine = s.Line();
+        float v[9];
+        int nVertices = 0;
+        bool bad = false;
+        for (;;) {
+            const char* before = s.Pos();
+            const long long beforeLine = s.Line();
+            const std::string_view w = s.ReadWord();
+            if (w.empty() || ioWordIs(w, "endfacet")) break;
+            if (ioWordIs(w, "facet") || ioWordIs(w, "endsolid")) {
+                // A facet without its closing word: the next one starts here.
+                s = ioTextScan(before, s.End(), beforeLine);
+                break;
+            }
+            if (!ioWordIs(w, "vertex")) continue;  // normal, outer loop, endloop and the normal's numbers
+            if (nVertices >= 3) {
+                bad = true;
+                continue;
+            }
+            float* p = &v[3 * nVertices];
+            if (!(s.ReadReal(p[0]) && s.ReadReal(p[1]) && s.ReadReal(p[2]))) bad = true;
+            ++nVertices;
+        }
+        if (bad || nVertices != 3) {
+            ++report.shortFaces;
+            report.Note(facetLine);
+            continue;
+        }
+        out.insert(out.end(), v, v + 9);
+        ++added;
+    }
+    return added;
+}
+
+// The file's meshes to export: shown meshes, then shown sub-meshes of hidden
+// meshes as temporary meshes (owned by the list).
+struct ExportList {
+    std::vector<ReMesh*> meshes;
+    std::vector<std::unique_ptr<ReMesh>> temporary;
+};
+
+ExportList GatherShownMeshes(CTalvexModel& model)
+{
+    ExportList list;
+    ReModel& m = model.m_Model;
+    for (int i = 0; i < m.GetNumOfMeshes(); ++i)
+        if (ReMesh* mesh = m.GetMesh(i); mesh != nullptr && mesh->IsShown()) list.meshes.push_back(mesh);
+    for (int i = 0; i < m.GetNumOfSubMeshes(); ++i) {
+        ReSubMesh* sub = m.GetSubMesh(i);
+        if (sub == nullptr || !sub->IsShown() || sub->GetParentMesh() == nullptr || sub->GetParentMesh()->IsShown())
+            continue;
+        if (ReMesh* built = sub->BuildMeshFromSubMesh()) {
+            list.temporary.emplace_back(built);
+            list.meshes.push_back(built);
+        }
+    }
+    return list;
+}
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+FilePtr CreateFileForWriting(const std::wstring& path)
+{
+    return FilePtr(std::fopen(ioPathToUtf8(path).c_str(), "wb"));
+}
+
+}  // namespace
+
+bool IsBinaryStlBuffer(const char* data, size_t size)
+{
+    if (size <= 84) return false;
+    const uint64_t count = ReadU32(data + 80);
+    return uint64_t(size) == 84 + 50 * count;
+}
+
+bool IsBinaryStlFile(const std::wstring& path)
+{
+    ioFileBuffer file;
+    return file.Open(path) && IsBinaryStlBuffer(file.Data(), file.Size());
+}
+
+size_t ParseStlBuffer(const char* data, size_t size, bool binary, std::vector<float>& triangles, ioSkipReport& report)
+{
+    if (!binary) return ParseAsciiStl(data, size, triangles, report);
+    if (size < 84) return 0;
+    const size_t count = std::min<size_t>(ReadU32(data + 80), (size - 84) / 50);  // never past the data
+    const size_t base = triangles.size();
+    triangles.resize(base + 9 * count);
+    float* out = triangles.data() + base;
+    const char* rec = data + 84;
+    for (size_t i = 0; i < count; ++i, rec += 50, out += 9)
+        for (int k = 0; k < 9; ++k) out[k] = ReadF32(rec + 12 + 4 * k);
+    return count;
+}
+
+int ReadStlFile(ioImportContext& ctx, const std::wstring& path)
+{
+    ioFileBuffer file;
+    if (!file.Open(path)) return 0;
+    const bool binary = IsBinaryStlBuffer(file.Data(), file.Size());
+    ctx.m_bBinaryFile = binary ? 1 : 0;
+    std::vector<float> triangles;
+    ioSkipReport report;
+    ParseStlBuffer(file.Data(), file.Size(), binary, triangles, report);
+    if (!binary && triangles.empty() && file.Size() > 84) {
+        // A binary file whose count does not match its length reads as text
+        // and yields nothing: say why.
+        const uint64_t count = ReadU32(file.Data() + 80);
+        if (84 + 50 * count > file.Size() && std::memchr(file.Data() + 84, 0, std::min<size_t>(file.Size() - 84, 512)))
+            ctx.AddMessage(L"The binary STL file is cut short: it announces " + std::to_wstring(count) +
+                           L" triangles but holds " + std::to_wstring((file.Size() - 84) / 50) + L".");
+    }
+    file.Close();
+    if (report.Any()) ctx.AddMessage(report.Describe(L"STL"));
+    ctx.m_bProgressByFilePos = 0;
+    ReMesh* mesh = BuildMeshFromTriangles(ctx, triangles);
+    if (mesh == nullptr) return 0;
+    if (ctx.m_pModel == nullptr) {
+        delete mesh;
+        return 0;
+    }
+    ctx.m_pModel->AddEntityIntoModel(mesh, L"", L"", 1, 1);
+    ctx.m_vecEntities.push_back(mesh);
+    return 1;
+}
+
+double ExportUnitScale(ioExportUnit unit)
+{
+    switch (unit) {
+    case ioExportUnit::Centimetre: return 100.0;
+    case ioExportUnit::Metre: return 1.0;
+    case ioExportUnit::Inch: return 1.0 / 0.0254;  // 39.3701 inches per metre
+    case ioExportUnit::Foot: return 1.0 / 0.3048;  // 3.28084 feet per metre
+    case ioExportUnit::Millimetre:
+    case ioExportUnit::Other: break;
+    }
+    return 1000.0;
+}
+
+int WriteStlFile(CTalvexModel& model, double factor, const std::wstring& path, ioExportResult& result)
+{
+    if (model.m_Model.GetNumOfMeshes() == 0) {
+        result.m_nMessageId = kMsgNoMeshToExport;
+        return 1;
+    }
+    ExportList list = GatherShownMeshes(model);
+    if (list.meshes.empty()) {
+        result.m_nMessageId = kMsgNoMeshToExport;
+        return 1;
+    }
+    FilePtr f = CreateFileForWriting(path);
+    if (!f) return 0;
+    uint64_t total = 0;
+    for (ReMesh* mesh : list.meshes) total += uint64_t(mesh->GetNumOfFaces());
+    char header[84];
+    std::memset(header, ' ', 80);
+    static const char kTitle[] = "Ombrix binary STL export";
+    std::memcpy(header, kTitle, sizeof(kTitle) - 1);
+    PutU32(header + 80, uint32_t(total));
+    std::fwrite(header, 1, 84, f.get());
+    std::vector<char> chunk;
+    chunk.reserve(50 * 4096);
+    for (ReMesh* mesh : list.meshes) {
+        for (int i = 0; i < mesh->GetNumOfFaces(); ++i) {
+            const ReTriangle& t = mesh->GetFaceAt(i);
+            char rec[50];
+            const ReVector<float>& n = t.GetNormal();
+            for (int k = 0; k < 3; ++k) PutF32(rec + 4 * k, n[k]);
+            for (int c = 0; c < 3; ++c) {
+                const ReVertex& v = mesh->GetVertexAt(t.m_nVertexID[c]);
+                for (int k = 0; k < 3; ++k) PutF32(rec + 12 + 12 * c + 4 * k, float(double(v[k]) * factor));
+            }
+            rec[48] = 0x20;
+            rec[49] = 0x20;
+            chunk.insert(chunk.end(), rec, rec + 50);
+            if (chunk.size() >= 50 * 4096) {
+                std::fwrite(chunk.data(), 1, chunk.size(), f.get());
+                chunk.clear();
+            }
+        }
+    }
+    std::fwrite(chunk.data(), 1, chunk.size(), f.get());
+    return 1;
+}
+
+int ExportStlFile(CTalvexModel& model, double factor, const std::wstring& path, ioExportResult& result)
+{
+    if (ioLowerExtension(path) != L".stl") return 1;
+    return WriteStlFile(model, factor, path, result);
+}
+
+namespace {
+
+void AppendFixed6(std::string& out, double v)
+{
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed, 6);
+    if (ec != std::errc()) {
+        const int n = std::snprintf(buf, sizeof(buf), "%f", v);
+        out.append(buf, size_t(n > 0 ? n : 0));
+        return;
+    }
+    out.append(buf, end);
+}
+
+}  // namespace
+
+int WriteXyzFile(CTalvexModel& model, double factor, const std::wstring& path, ioExportResult& result)
+{
+    ReModel& m = model.m_Model;
+    if (m.GetNumOfMeshes() == 0 && m.GetNumOfPointClouds() == 0) {
+        result.m_nMessageId = kMsgNothingForXyz;
+        return 1;
+    }
+    bool writable = false;
+    for (int i = 0; i < m.GetNumOfMeshes() && !writable; ++i) writable = m.GetMesh(i)->IsShown();
+    for (int i = 0; i < m.GetNumOfPointClouds() && !writable; ++i) {
+        const RePointCloud* cloud = m.GetPointCloud(i);
+        if (!cloud->IsShown()) continue;
+        for (const RePointCloudPoint& p : cloud->m_Points)
+            if ((p.m_dwFlag & RE_FLAG_DELETED) == 0) {
+                writable = true;
+                break;
+            }
+    }
+    if (!writable) {
+        result.m_nMessageId = kMsgNothingForXyz;
+        return 1;
+    }
+    FilePtr f = CreateFileForWriting(path);
+    if (!f) return 0;
+    std::string text;
+    text.reserve(1 << 20);
+    auto line = [&](const RePoint<float>& p) {
+        AppendFixed6(text, double(p.X()) * factor);
+        text += ' ';
+        AppendFixed6(text, double(p.Y()) * factor);
+        text += ' ';
+        AppendFixed6(text, double(p.Z()) * factor);
+        text += "\r\n";  // text-mode line end
+        if (text.size() > (1 << 20) - 256) {
+            std::fwrite(text.data(), 1, text.size(), f.get());
+            text.clear();
+        }
+    };
+    for (int i = 0; i < m.GetNumOfPointClouds(); ++i) {
+        const RePointCloud* cloud = m.GetPointCloud(i);
+        if (!cloud->IsShown()) continue;
+        for (const RePointCloudPoint& p : cloud->m_Points)
+            if ((p.m_dwFlag & RE_FLAG_DELETED) == 0) line(p);
+    }
+    for (int i = 0; i < m.GetNumOfMeshes(); ++i) {
+        ReMesh* mesh = m.GetMesh(i);
+        if (!mesh->IsShown()) continue;
+        for (int k = 0; k < mesh->GetNumOfVertices(); ++k) line(mesh->GetVertexAt(k));
+    }
+    std::fwrite(text.data(), 1, text.size(), f.get());
+    return 1;
+}
+
+void CollectMergedSubMeshes(CTalvexModel& model, std::vector<ReSubMesh>& out)
+{
+    ReModel& m = model.m_Model;
+    std::map<ReMesh*, std::vector<ReSubMesh*>> byParent;
+    for (int i = 0; i < m.GetNumOfSubMeshes(); ++i) {
+        ReSubMesh* sub = m.GetSubMesh(i);
+        if (sub == nullptr || !sub->IsShown() || sub->GetParentMesh() == nullptr || sub->GetParentMesh()->IsShown())
+            continue;
+        byParent[sub->GetParentMesh()].push_back(sub);
+    }
+    for (auto& [parent, subs] : byParent) {
+        ReSubMesh merged(*subs.front());
+        std::vector<ReSubMesh*> rest(subs.begin() + 1, subs.end());
+        if (!rest.empty()) merged.MergeSubMeshes(rest);
+        out.push_back(merged);
+    }
+}

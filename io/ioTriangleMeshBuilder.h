@@ -1,0 +1,42 @@
+// Triangle mesh builder: loose triangles become one welded, indexed ReMesh
+// with face normals, edges and adjacency.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+class ReMesh;
+struct ioImportContext;
+
+// Result of welding loose triangles.
+struct ioWeldResult {
+    std::vector<float> positions;  // unique scaled positions, x y z each, in order of first appearance
+    std::vector<int> faces;        // three vertex numbers per kept triangle, in input order
+    long long droppedDegenerate = 0;  // corners welded into fewer than three vertices
+    long long droppedNonFinite = 0;   // a corner with a NaN or infinite coordinate
+};
+
+// Corners closer than this in each of x, y and z (after scaling) are one vertex.
+constexpr double kWeldTolerance = 1e-7;
+
+// Welds triangleCount triangles given as nine floats each (three corners,
+// x y z).  Every corner is multiplied by unitFactor and rounded to float;
+// corners whose scaled coordinates differ by at most kWeldTolerance in each
+// axis become one vertex, numbered by first appearance and placed at that
+// first position.  A triangle whose three numbers are not pairwise different
+// is dropped.  progress, when given, runs 0..80.
+void WeldTriangleCorners(const float* corners, size_t triangleCount, double unitFactor, ioWeldResult& out,
+                         std::atomic<int>* progress = nullptr);
+
+// Makes a mesh from unique positions and triangles whose corners are known to
+// be in range: vertices in order, faces with unit normals of (b - a) x (c - a),
+// then edges and adjacency.  progress, when given, runs from 80 to 100.
+ReMesh* MakeIndexedMesh(const std::vector<float>& positions, const std::vector<int>& faces,
+                        std::atomic<int>* progress = nullptr);
+
+// The builder the STL and VRML Switch readers share: welds the triangles (nine
+// floats each, file units; the list is emptied), scales by the context's unit
+// factor and returns a new mesh owned by the caller, or null for an empty
+// list.  Non-finite corners are reported in the context's message.
+ReMesh* BuildMeshFromTriangles(ioImportContext& ctx, std::vector<float>& triangles);

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IoTestSupport.h"
+#include "io/ioStlFile.h"
+#include "io/ioTriangleMeshBuilder.h"
+#include "kernel/RePointCloud.h"
+#include "kernel/ReSubMesh.h"
+
+namespace {
+
+std::string BinaryStl(const std::vector<float>& tris, const std::string& header = "binary", int countDelta = 0)
+{
+    std::string out(84, ' ');
+    std::memcpy(out.data(), header.data(), std::min<size_t>(header.size(), 80));
+    const uint32_t n = uint32_t(tris.size() / 9 + size_t(countDelta));
+    std::memcpy(out.data() + 80, &n, 4);
+    for (size_t t = 0; t < tris.size() / 9; ++t) {
+        char rec[50] = {};
+        std::memcpy(rec + 12, &tris[9 * t], 36);
+        out.append(rec, 50);
+    }
+    return out;
+}
+
+const std::vector<float> kSquare = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0};
+
+class StlFile : public IoFormatTest {
+protected:
+    ReMesh* AddSquareMesh(float z = 0)
+    {
+        std::vector<float> t = kSquare;
+        for (size_t i = 2; i < t.size(); i += 3) t[i] = z;
+        ioImportContext c;
+        ReMesh* mesh = BuildMeshFromTriangles(c, t);
+        mesh->SetShown(1);
+        model.AddEntityIntoModel(mesh, L"", L"", 0, 1);
+        return mesh;
+    }
+};
+
+TEST_F(StlFile, BinaryDetectionFollowsLengthAndCountOnly)
+{
+    const std::string exact = BinaryStl(kSquare, "solid looks like text");
+    EXPECT_TRUE(IsBinaryStlBuffer(exact.data(), exact.size()));
+    const std::string mismatch = BinaryStl(kSquare, "binary", 1);
+    EXPECT_FALSE(IsBinaryStlBuffer(mismatch.data(), mismatch.size()));
+    const std::string headerOnly = BinaryStl({});
+    EXPECT_FALSE(IsBinaryStlBuffer(headerOnly.data(), headerOnly.size()));
+
+    ASSERT_EQ(ReadStlFile(ctx, Write("a.stl", exact)), 1);
+    ReMesh* mesh = OnlyMesh();
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->GetNumOfVertices(), 4);
+    EXPECT_EQ(mesh->GetNumOfFaces(), 2);
+    EXPECT_EQ(ctx.m_bBinaryFile, 1);
+    EXPECT_EQ(ctx.m_bProgressByFilePos.load(), 0);
+    ASSERT_EQ(ctx.m_vecEntities.size(), 1u);
+    EXPECT_EQ(ctx.m_vecEntities[0], mesh);
+}
+
+TEST_F(StlFile, AsciiFromOtherToolsReads)
+{
+    // Upper-case keywords, other spacing, CR LF, one facet per line, and a
+    // last facet without the closing line: all three files give the square.
+    const std::string files[] = {
+        "solid x\r\n FACET NORMAL 0 0 1\r\n  OUTER LOOP\r\n   VERTEX 0 0 0\r\n   VERTEX 1 0 0\r\n"
+        "   VERTEX 1 1 0\r\n  ENDLOOP\r\n ENDFACET\r\nfacet normal 0 0 1 outer loop vertex 0 0 0 vertex 1 1 0 "
+        "vertex 0 1 0 endloop endfacet\r\nENDSOLID x\r\n",
+        "solid\nfacet normal 0 0 1\nouter loop\nvertex 0e0 0 0\nvertex 1.0 0 0\nvertex 1 1 0\nendloop\nendfacet\n"
+        "facet normal 0 0 1\n\touter loop\n\t\tvertex +0 0 0\n\t\tvertex 1 1 0\n\t\tvertex 0 1 0\n\tendloop\nendfacet",
+        "solid\nfacet\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 1 1 0\nendloop\nendfacet\n"
+        "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 1 0\nvertex 0 1 0\n",
+    };
+    for (const std::string& text : files) {
+        std::vector<float> tris;
+        ioSkipReport report;
+        EXPECT_EQ(ParseStlBuffer(text.data(), text.size(), false, tris, report), 2u) << text;
+        EXPECT_EQ(tris, kSquare);
+        EXPECT_FALSE(report.Any());
+    }
+}
+
+TEST_F(StlFile, UnreadableFacetsAreCountedAndNothingReadIsFailure)
+{
+    const std::string text =
+        "solid\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 1 1 0\nendloop\nendfacet\n"
+        "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex one 1 0\nvertex 0 1 0\nendloop\nendfacet\n"
+        "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid\n";
+    ASSERT_EQ(ReadStlFile(ctx, Write("bad.stl", text)), 1);
+    EXPECT_EQ(OnlyMesh()->GetNumOfFaces(), 1);
+    EXPECT_NE(ctx.m_strMessage.find(L"2 faces or facets"), std::wstring::npos);
+    EXPECT_NE(ctx.m_strMessage.find(L"line 9:"), std::wstring::npos);
+
+    ioImportContext empty;
+    empty.m_pModel = &model;
+    EXPECT_EQ(ReadStlFile(empty, Write("empty.stl", "solid\nendsolid\n")), 0);
+    EXPECT_EQ(ReadStlFile(empty, Write("none.stl", "")), 0);
+    EXPECT_EQ(ReadStlFile(empty, dir.wstring() + L"/missing.stl"), 0);
+    EXPECT_EQ(model.m_Model.GetNumOfMeshes(), 1);
+}
+
+TEST_F(StlFile, TruncatedBinaryIsRefusedWithItsReason)
+{
+    std::string bytes = BinaryStl(kSquare);
+    bytes.resize(bytes.size() - 20);
+    EXPECT_EQ(ReadStlFile(ctx, Write("cut.stl", bytes)), 0);
+    EXPECT_EQ(model.m_Model.GetNumOfMeshes(), 0);
+    EXPECT_NE(ctx.m_strMessage.find(L"announces 2 triangles but holds 1"), std::wstring::npos);
+}
+
+TEST_F(StlFile, WrittenFileReadsBackWithScaleAndCount)
+{
+    AddSquareMesh(0);
+    ReMesh* hidden = AddSquareMesh(1);
+    hidden->SetShown(0);
+    auto* subA = new ReSubMesh(std::vector<int>{0}, hidden);
+    auto* subB = new ReSubMesh(std::vector<int>{1}, hidden);
+    subA->SetShown(1);
+    subB->SetShown(1);
+    model.AddEntityIntoModel(subA, L"", L"", 0, 1);
+    model.AddEntityIntoModel(subB, L"", L"", 0, 1);
+
+    ioExportResult result;
+    const std::wstring path = (dir / "out.stl").wstring();
+    const double inch = ExportUnitScale(ioExportUnit::Inch);
+    EXPECT_NEAR(inch, 39.37, 0.001);
+    EXPECT_NEAR(ExportUnitScale(ioExportUnit::Foot), 3.2808, 0.0001);
+    ASSERT_EQ(WriteStlFile(model, inch, path, result), 1);
+    EXPECT_EQ(result.m_nMessageId, 0);
+
+    const std::string bytes = Slurp(path);
+    ASSERT_TRUE(IsBinaryStlBuffer(bytes.data(), bytes.size()));
+    EXPECT_EQ(bytes.size(), 84u + 50u * 4u);  // two shown faces + one per shown sub-mesh
+    EXPECT_EQ(bytes[132], 0x20);
+    EXPECT_EQ(bytes[133], 0x20);
+
+    CTalvexModel back;
+    back.m_ModelProperty.mgInsertEntity(&back.m_Model, nullptr, 0);
+    ioImportContext in;
+    in.m_pModel = &back;
+    in.m_dUnitFactor = 1.0 / inch;
+    ASSERT_EQ(ReadStlFile(in, path), 1);
+    ReMesh* mesh = back.m_Model.GetMesh(0);
+    EXPECT_EQ(mesh->GetNumOfFaces(), 4);
+    EXPECT_EQ(mesh->GetNumOfVertices(), 8);
+    for (int i = 0; i < mesh->GetNumOfVertices(); ++i) {
+        EXPECT_NEAR(mesh->GetVertexAt(i).X(), std::round(mesh->GetVertexAt(i).X()), 1e-6);
+        EXPECT_NEAR(mesh->GetVertexAt(i).Z(), std::round(mesh->GetVertexAt(i).Z()), 1e-6);
+    }
+}
+
+TEST_F(StlFile, IndependentReaderAgrees)
+{
+    if (!std::filesystem::exists("/usr/bin/assimp")) GTEST_SKIP() << "assimp not installed";
+    AddSquareMesh(0);
+    ioExportResult result;
+    const std::wstring path = (dir / "peer.stl").wstring();
+    ASSERT_EQ(WriteStlFile(model, 1000.0, path, result), 1);
+    const std::string cmd = "/usr/bin/assimp info '" + (dir / "peer.stl").string() + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    pclose(p);
+    EXPECT_NE(out.find("Faces:              2"), std::string::npos) << out;
+    EXPECT_NE(out.find("Maximum point      (1000.000000 1000.000000 0.000000)"), std::string::npos) << out;
+}
+
+TEST_F(StlFile, NothingShownGivesMessageAndNoFile)
+{
+    ioExportResult result;
+    const std::wstring path = (dir / "none.stl").wstring();
+    EXPECT_EQ(WriteStlFile(model, 1.0, path, result), 1);
+    EXPECT_EQ(result.m_nMessageId, kMsgNoMeshToExport);
+    AddSquareMesh()->SetShown(0);
+    result = {};
+    EXPECT_EQ(WriteStlFile(model, 1.0, path, result), 1);
+    EXPECT_EQ(result.m_nMessageId, kMsgNoMeshToExport);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(ExportStlFile(model, 1.0, (dir / "x.obj").wstring(), result), 1);
+    EXPECT_EQ(WriteStlFile(model, 1.0, (dir / "no/such/folder.stl").wstring(), result), 1);  // hidden: no file needed
+    AddSquareMesh();
+    EXPECT_EQ(WriteStlFile(model, 1.0, (dir / "no/such/folder.stl").wstring(), result), 0);
+}
+
+TEST_F(StlFile, XyzWritesUndeletedCloudPointsThenMeshVertices)
+{
+    ioExportResult result;
+    const std::wstring path = (dir / "p.xyz").wstring();
+    auto* cloud = new RePointCloud;
+    cloud->SetShown(1);
+    cloud->SetNumOfPoints(2);
+    cloud->SetPointAt(0, RePointCloudPoint(0.001f, 0.002f, 0.003f));
+    cloud->SetPointAt(1, RePointCloudPoint(9, 9, 9));
+    cloud->GetPointAt(1).m_dwFlag |= RE_FLAG_DELETED;
+    cloud->GetPointAt(0).m_dwFlag |= RE_FLAG_DELETED;
+    model.AddEntityIntoModel(cloud, L"", L"", 0, 1);
+    EXPECT_EQ(WriteXyzFile(model, 1000.0, path, result), 1);
+    EXPECT_EQ(result.m_nMessageId, kMsgNothingForXyz);
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    cloud->GetPointAt(0).m_dwFlag &= ~RE_FLAG_DELETED;
+    AddSquareMesh(0.5f);
+    result = {};
+    ASSERT_EQ(WriteXyzFile(model, 1000.0, path, result), 1);
+    EXPECT_EQ(result.m_nMessageId, 0);
+    const std::string text = Slurp(path);
+    EXPECT_EQ(text.substr(0, 28), "1.000000 2.000000 3.000000\r\n");
+    EXPECT_EQ(text.find("9000"), std::string::npos);
+    EXPECT_NE(text.find("\r\n1000.000000 0.000000 500.000000\r\n"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
+}
+
+TEST_F(StlFile, MergedSubMeshesOfHiddenMeshes)
+{
+    ReMesh* hidden = AddSquareMesh();
+    hidden->SetShown(0);
+    for (int f = 0; f < 2; ++f) {
+        auto* sub = new ReSubMesh(std::vector<int>{f}, hidden);
+        sub->SetShown(1);
+        model.AddEntityIntoModel(sub, L"", L"", 0, 1);
+    }
+    AddSquareMesh(1);
+    std::vector<ReSubMesh> out;
+    CollectMergedSubMeshes(model, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].GetParentMesh(), hidden);
+    EXPECT_EQ(out[0].GetNumOfFaces(), 2);
+}
+
+}  // namespace

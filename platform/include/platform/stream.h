@@ -102,3 +102,92 @@ IStream* SHCreateMemStream(const BYTE* data, UINT bytes);
 HRESULT SHCreateStreamOnFileEx(LPCWSTR file, DWORD mode, DWORD attributes, BOOL create, IStream* templateStream,
                                IStream** stream);
 HRESULT SHCreateStreamOnFileW(LPCWSTR file, DWORD mode, IStream** stream);
+
+// --- Structured storage on lock bytes ---------------------------------------
+// A byte array behind a storage, and storages of named streams written onto
+// one.  The storage image is a 512-byte header sector (signature and the
+// directory of streams) followed by each stream's bytes in whole 512-byte
+// sectors, in the order the streams were created; it is written through to
+// the lock bytes whenever a stream or the storage is committed or released.
+
+struct ILockBytes : IUnknown {
+  STDMETHOD(ReadAt)(ULARGE_INTEGER offset, void* buffer, ULONG bytes, ULONG* read) PURE;
+  STDMETHOD(WriteAt)(ULARGE_INTEGER offset, const void* buffer, ULONG bytes, ULONG* written) PURE;
+  STDMETHOD(Flush)() PURE;
+  STDMETHOD(SetSize)(ULARGE_INTEGER size) PURE;
+  STDMETHOD(LockRegion)(ULARGE_INTEGER offset, ULARGE_INTEGER bytes, DWORD lockType) PURE;
+  STDMETHOD(UnlockRegion)(ULARGE_INTEGER offset, ULARGE_INTEGER bytes, DWORD lockType) PURE;
+  STDMETHOD(Stat)(STATSTG* stat, DWORD flags) PURE;
+};
+DEFINE_INTERFACE_IID(ILockBytes, "0000000A-0000-0000-C000-000000000046");
+
+struct IEnumSTATSTG;
+using SNB = LPOLESTR*;
+
+struct IStorage : IUnknown {
+  STDMETHOD(CreateStream)(const OLECHAR* name, DWORD mode, DWORD reserved1, DWORD reserved2, IStream** stream) PURE;
+  STDMETHOD(OpenStream)(const OLECHAR* name, void* reserved1, DWORD mode, DWORD reserved2, IStream** stream) PURE;
+  STDMETHOD(CreateStorage)(const OLECHAR* name, DWORD mode, DWORD reserved1, DWORD reserved2, IStorage** storage) PURE;
+  STDMETHOD(OpenStorage)(const OLECHAR* name, IStorage* priority, DWORD mode, SNB exclude, DWORD reserved,
+                         IStorage** storage) PURE;
+  STDMETHOD(CopyTo)(DWORD excludeCount, const IID* exclude, SNB excludeNames, IStorage* target) PURE;
+  STDMETHOD(MoveElementTo)(const OLECHAR* name, IStorage* target, const OLECHAR* newName, DWORD flags) PURE;
+  STDMETHOD(Commit)(DWORD flags) PURE;
+  STDMETHOD(Revert)() PURE;
+  STDMETHOD(EnumElements)(DWORD reserved1, void* reserved2, DWORD reserved3, IEnumSTATSTG** elements) PURE;
+  STDMETHOD(DestroyElement)(const OLECHAR* name) PURE;
+  STDMETHOD(RenameElement)(const OLECHAR* oldName, const OLECHAR* newName) PURE;
+  STDMETHOD(SetElementTimes)(const OLECHAR* name, const FILETIME* created, const FILETIME* accessed,
+                             const FILETIME* modified) PURE;
+  STDMETHOD(SetClass)(REFCLSID clsid) PURE;
+  STDMETHOD(SetStateBits)(DWORD bits, DWORD mask) PURE;
+  STDMETHOD(Stat)(STATSTG* stat, DWORD flags) PURE;
+};
+DEFINE_INTERFACE_IID(IStorage, "0000000B-0000-0000-C000-000000000046");
+
+// Lock bytes over a global block (a fresh one when block is null).
+HRESULT CreateILockBytesOnHGlobal(HGLOBAL block, BOOL deleteOnRelease, ILockBytes** lockBytes);
+HRESULT GetHGlobalFromILockBytes(ILockBytes* lockBytes, HGLOBAL* block);
+// A new, empty storage on the lock bytes (their old content is replaced).
+// Stream names are up to 31 characters; at most 6 streams fit the header.
+HRESULT StgCreateDocfileOnILockBytes(ILockBytes* lockBytes, DWORD mode, DWORD reserved, IStorage** storage);
+
+// --- OLE pictures -----------------------------------------------------------
+
+using OLE_HANDLE = UINT;
+using OLE_XPOS_HIMETRIC = LONG;
+using OLE_YPOS_HIMETRIC = LONG;
+using OLE_XSIZE_HIMETRIC = LONG;
+using OLE_YSIZE_HIMETRIC = LONG;
+constexpr SHORT PICTYPE_UNINITIALIZED = -1;
+constexpr SHORT PICTYPE_NONE = 0;
+constexpr SHORT PICTYPE_BITMAP = 1;
+constexpr HRESULT CTL_E_INVALIDPICTURE = static_cast<HRESULT>(0x800A01E1u);
+
+// A decoded picture.  Sizes are in HIMETRIC units (0.01 mm) at 96 pixels an
+// inch.  Drawing into device contexts is not offered (E_NOTIMPL).
+struct IPicture : IUnknown {
+  STDMETHOD(get_Handle)(OLE_HANDLE* handle) PURE;
+  STDMETHOD(get_hPal)(OLE_HANDLE* palette) PURE;
+  STDMETHOD(get_Type)(SHORT* type) PURE;
+  STDMETHOD(get_Width)(OLE_XSIZE_HIMETRIC* width) PURE;
+  STDMETHOD(get_Height)(OLE_YSIZE_HIMETRIC* height) PURE;
+  STDMETHOD(Render)(HANDLE dc, LONG x, LONG y, LONG cx, LONG cy, OLE_XPOS_HIMETRIC xSrc, OLE_YPOS_HIMETRIC ySrc,
+                    OLE_XSIZE_HIMETRIC cxSrc, OLE_YSIZE_HIMETRIC cySrc, const void* bounds) PURE;
+  STDMETHOD(set_hPal)(OLE_HANDLE palette) PURE;
+  STDMETHOD(get_CurDC)(HANDLE* dc) PURE;
+  STDMETHOD(SelectPicture)(HANDLE dcIn, HANDLE* dcOut, OLE_HANDLE* bitmapOut) PURE;
+  STDMETHOD(get_KeepOriginalFormat)(BOOL* keep) PURE;
+  STDMETHOD(put_KeepOriginalFormat)(BOOL keep) PURE;
+  STDMETHOD(PictureChanged)() PURE;
+  // Writes the picture as a BMP file image (24 bits a pixel, rows bottom-up),
+  // or its original bytes while KeepOriginalFormat is TRUE.
+  STDMETHOD(SaveAsFile)(IStream* stream, BOOL saveMemCopy, LONG* size) PURE;
+  STDMETHOD(get_Attributes)(DWORD* attributes) PURE;
+};
+DEFINE_INTERFACE_IID(IPicture, "7BF80980-BF32-101A-8BBB-00AA00300CAB");
+
+// Reads `size` bytes of the stream (to its end when size is 0 or more than
+// is left) and decodes them: JPEG, or uncompressed BMP of 1, 4, 8, 24 or 32
+// bits a pixel.  CTL_E_INVALIDPICTURE for anything else or damaged data.
+HRESULT OleLoadPicture(IStream* stream, LONG size, BOOL runMode, REFIID riid, LPVOID* picture);

@@ -210,3 +210,5 @@ struct SYSTEMTIME {
   WORD wMilliseconds;
 };
 using LPSYSTEMTIME = SYSTEMTIME*;
+constexpr HRESULT STG_E_INVALIDNAME = static_cast<HRESULT>(0x800300FCu);
+constexpr HRESULT STG_E_INSUFFICIENTMEMORY = static_cast<HRESULT>(0x80030008u);

@@ -4,6 +4,8 @@
 
 #include <platform/dll.h>
 
+#include <cstdio>
+
 namespace kestora {
 
 App::App(const HostOptions& o) : options(o)
@@ -472,17 +474,21 @@ HRESULT App::CallCallback(const std::wstring& name, std::vector<VARIANT>& args, 
     return DISP_E_UNKNOWNNAME;
   }
   HRESULT last = DISP_E_UNKNOWNNAME;
+  HRESULT code = S_OK;
   for (const auto& a : addins) {
     if (!a->connected || !a->callbacks)
       continue;
-    last = InvokeByName(a->callbacks.get(), name, args, result);
+    last = InvokeByName(a->callbacks.get(), name, args, result, &code);
     if (last != DISP_E_UNKNOWNNAME && last != DISP_E_MEMBERNOTFOUND)
       break;
   }
   ClearAll(args);
-  if (FAILED(last) && error)
+  if (FAILED(last) && error) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
     *error = last == DISP_E_UNKNOWNNAME ? "no connected add-in has the callback " + NarrowUtf8(name)
-                                        : "callback " + NarrowUtf8(name) + " failed";
+                                        : "callback " + NarrowUtf8(name) + " failed with " + hex;
+  }
   return last;
 }
 

@@ -159,7 +159,7 @@ HRESULT UnknownsToVariant(const std::vector<IUnknown*>& objects, VARIANT* out)
   return S_OK;
 }
 
-HRESULT InvokeById(IDispatch* target, DISPID id, std::vector<VARIANT>& args, VARIANT* result)
+HRESULT InvokeById(IDispatch* target, DISPID id, std::vector<VARIANT>& args, VARIANT* result, HRESULT* failure)
 {
   if (!target)
     return E_POINTER;
@@ -174,13 +174,16 @@ HRESULT InvokeById(IDispatch* target, DISPID id, std::vector<VARIANT>& args, VAR
   const HRESULT hr = target->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, result ? result : &ignored,
                                     &exception, &badArg);
   VariantClear(&ignored);
+  if (failure)
+    *failure = hr == DISP_E_EXCEPTION ? exception.scode : hr;
   SysFreeString(exception.bstrSource);
   SysFreeString(exception.bstrDescription);
   SysFreeString(exception.bstrHelpFile);
   return hr;
 }
 
-HRESULT InvokeByName(IDispatch* target, const std::wstring& name, std::vector<VARIANT>& args, VARIANT* result)
+HRESULT InvokeByName(IDispatch* target, const std::wstring& name, std::vector<VARIANT>& args, VARIANT* result,
+                     HRESULT* failure)
 {
   if (!target)
     return E_POINTER;
@@ -190,7 +193,7 @@ HRESULT InvokeByName(IDispatch* target, const std::wstring& name, std::vector<VA
   const HRESULT hr = target->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
   if (FAILED(hr))
     return hr;
-  return InvokeById(target, id, args, result);
+  return InvokeById(target, id, args, result, failure);
 }
 
 VARIANT VarLong(long value)

@@ -144,9 +144,12 @@ HRESULT UnknownsToVariant(const std::vector<IUnknown*>& objects, VARIANT* out);
 
 // Calls a dispatch method by name; `args` are given in call order (they are
 // reversed for DISPPARAMS as dispatch expects).
+// `failure` receives the member's own failure code when dispatch reports an
+// exception (DISP_E_EXCEPTION).
 HRESULT InvokeByName(IDispatch* target, const std::wstring& name, std::vector<VARIANT>& args,
-                     VARIANT* result = nullptr);
-HRESULT InvokeById(IDispatch* target, DISPID id, std::vector<VARIANT>& args, VARIANT* result = nullptr);
+                     VARIANT* result = nullptr, HRESULT* failure = nullptr);
+HRESULT InvokeById(IDispatch* target, DISPID id, std::vector<VARIANT>& args, VARIANT* result = nullptr,
+                   HRESULT* failure = nullptr);
 
 // VARIANT builders for dispatch arguments (the caller clears them).
 VARIANT VarLong(long value);

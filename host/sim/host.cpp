@@ -503,6 +503,9 @@ bool Host::RunCommand(const std::wstring& name, std::string* error)
   std::vector<VARIANT> args;
   const HRESULT hr = m_app->CallCallback(name, args, nullptr, error);
   PumpMessages();
+  // S_FALSE: the add-in did not act (no part document, nothing to work on).
+  if (hr == S_FALSE)
+    return Fail(error, NarrowUtf8(name) + " did nothing (S_FALSE)");
   return SUCCEEDED(hr);
 }
 

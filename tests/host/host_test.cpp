@@ -591,6 +591,8 @@ TEST_F(HostTest, SketchesAndTheMouseReachTheAddin)
   CComPtr<IKestoraSketch> none;
   host->ActiveDocument()->QueryActiveSketch(&none);
   EXPECT_FALSE(none);  // null unless a sketch is being edited
+  EXPECT_FALSE(host->RunCommand(L"AddPoint", &error));  // the add-in answers S_FALSE
+  EXPECT_NE(error.find("S_FALSE"), std::string::npos) << error;
   EXPECT_FALSE(host->EditSketch(L"Origin", &error));  // not a plane
   ASSERT_TRUE(host->EditSketch(L"Top Plane", &error)) << error;
   EXPECT_FALSE(host->EditSketch(L"Front Plane", &error));  // one at a time

@@ -106,7 +106,8 @@ public:
   bool SaveAsThroughAddin(const std::filesystem::path& path, std::string* error);
 
   // A command of an add-in's command group (its enable callback is asked
-  // first) or any callback the add-in registered, by name.
+  // first) or any callback the add-in registered, by name. A command that
+  // answers S_FALSE did not act and counts as failed.
   bool RunCommand(const std::wstring& name, std::string* error);
   // The enable answer of a command's enable callback (-1: no callback).
   long CommandEnableState(const std::wstring& name);

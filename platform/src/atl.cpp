@@ -464,7 +464,7 @@ HRESULT UpdateClassRegistration(const ComClassRegistration& entry, bool doRegist
       status = SetText(HKEY_CLASSES_ROOT, entry.verIndProgID, nullptr, description);
     if (status == ERROR_SUCCESS)
       status = SetText(HKEY_CLASSES_ROOT, std::wstring(entry.verIndProgID) + L"\\CLSID", nullptr, clsid);
-    if (status == ERROR_SUCCESS && entry.progID && *entry.progID)
+    if (status == ERROR_SUCCESS && entry.progID && *entry.progID && (entry.flags & REGFLAG_CURVER))
       status = SetText(HKEY_CLASSES_ROOT, std::wstring(entry.verIndProgID) + L"\\CurVer", nullptr, entry.progID);
   }
   if (status == ERROR_SUCCESS && (entry.flags & REGFLAG_PROGRAMMABLE))

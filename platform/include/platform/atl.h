@@ -725,6 +725,7 @@ constexpr DWORD THREADFLAGS_BOTH = 0x2;
 constexpr DWORD THREADFLAGS_FREE = 0x8;
 constexpr DWORD REGFLAG_PROGRAMMABLE = 0x100;  // writes the "Programmable" key
 constexpr DWORD REGFLAG_TYPELIB = 0x200;       // writes the "TypeLib" key and version
+constexpr DWORD REGFLAG_CURVER = 0x400;        // links the version-independent ProgID to the current one
 
 namespace platform {
 struct ComClassRegistration {
@@ -740,8 +741,8 @@ struct ComClassRegistration {
 };
 // Writes (or removes) a class's keys under HKEY_CLASSES_ROOT: CLSID\{clsid}
 // with InprocServer32 (path and ThreadingModel), ProgID,
-// VersionIndependentProgID; the ProgID keys with their CLSID, and CurVer
-// under the version-independent one.
+// VersionIndependentProgID; the ProgID keys with their CLSID, and (with
+// REGFLAG_CURVER) CurVer under the version-independent one.
 HRESULT UpdateClassRegistration(const ComClassRegistration& entry, bool doRegister);
 // HKEY_CLASSES_ROOT\TypeLib\{libid}\major.minor\0\linux with the path.
 HRESULT UpdateTypeLibRegistration(REFGUID libid, WORD major, WORD minor, const std::wstring& path, bool doRegister);

@@ -20,7 +20,7 @@ class CWidget : public CComObjectRootEx<CComSingleThreadModel>,
                 public IDispatchImpl<IWidget> {
  public:
   DECLARE_REGISTRY_CLASS(WIDGET_PROGID, WIDGET_VIPROGID, L"Widget Class",
-                         THREADFLAGS_APARTMENT | REGFLAG_PROGRAMMABLE | REGFLAG_TYPELIB)
+                         THREADFLAGS_APARTMENT | REGFLAG_PROGRAMMABLE | REGFLAG_TYPELIB | REGFLAG_CURVER)
 
   BEGIN_COM_MAP(CWidget)
   COM_INTERFACE_ENTRY(IWidget)

@@ -17,6 +17,7 @@ App::App(const HostOptions& o) : options(o)
 
 App::~App()
 {
+  events->DropAll();
   events->Detach();
   DestroyViewWindow(frameWindow);
 }
@@ -531,7 +532,7 @@ void App::ValidateMacroFeatures(Document* doc)
       std::string error;
       f->comObject = CreateByProgId(f->progId, &error);
       if (!f->comObject) {
-        featureMessages[f.get()] = WidenUtf8(error);
+        f->validation = WidenUtf8(error);
         continue;
       }
     }
@@ -548,10 +549,7 @@ void App::ValidateMacroFeatures(Document* doc)
     VARIANT message;
     VariantInit(&message);
     com->ValidateEntity(app, d, feature, &message);
-    if (message.vt == VT_BSTR && SysStringLen(message.bstrVal) > 0)
-      featureMessages[f.get()] = FromBstr(message.bstrVal);
-    else
-      featureMessages.erase(f.get());
+    f->validation = message.vt == VT_BSTR ? FromBstr(message.bstrVal) : std::wstring();
     VariantClear(&message);
   }
 }

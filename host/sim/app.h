@@ -126,7 +126,6 @@ public:
   int untitledCount = 0;
   std::function<void(const MessageRecord&)> messageListener;
   std::function<void(const ProgressEvent&)> progressListener;
-  std::map<Feature*, std::wstring> featureMessages;
 
 private:
   void* FindInterface(const IID& iid);

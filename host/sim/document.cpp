@@ -928,6 +928,7 @@ void Document::Close()
   undoDeleted.clear();
   graveyard.clear();
   lastFeature = nullptr;
+  events->DropAll();
   events->Detach();
 }
 

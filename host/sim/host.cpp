@@ -112,10 +112,10 @@ Host::~Host()
   app->Fire(kAppDestroyMsgWnd);
   DisconnectAddins();
   app->CloseAll();
+  app->events->DropAll();
   app->fileItems.clear();
   app->menuItems.clear();
   app->commandGroups.clear();
-  app->featureMessages.clear();
   app->pagesShown.clear();
   std::vector<HMODULE> modules;
   for (auto& a : app->addins) {
@@ -994,9 +994,7 @@ std::vector<FeatureInfo> Host::Features() const
     info.suppressed = f->suppressed;
     info.selected = doc->IsSelected(f.get());
     info.byAddin = f->kind == L"MacroFeature";
-    auto m = m_app->featureMessages.find(f.get());
-    if (m != m_app->featureMessages.end())
-      info.message = m->second;
+    info.message = f->validation;
     out.push_back(std::move(info));
   }
   return out;

@@ -42,6 +42,8 @@ public:
   // Invokes `id` on every advised sink; args in call order (owned, cleared here).
   void Fire(DISPID id, std::vector<VARIANT> args = {});
   std::size_t SinkCount() const { return m_sinks.size(); }
+  // The source is gone: every sink is released.
+  void DropAll() { m_sinks.clear(); }
   const IID& Iid() const { return m_iid; }
   void Detach() { m_owner = nullptr; }
 
@@ -161,6 +163,7 @@ public:
   std::uint32_t persistId = 0;
   Feature* parent = nullptr;   // folder or parent feature (not counted)
   std::array<double, 12> plane{};  // reference planes: origin, x axis, y axis, normal
+  std::wstring validation;         // what the add-in's validation last said
 
 private:
   void* FindInterface(const IID& iid);

@@ -306,6 +306,7 @@ bool ModelView::Render(int width, int height, std::vector<std::uint8_t>& rgba)
 void ModelView::Close()
 {
   events->Fire(kViewDestroy);
+  events->DropAll();
   doc = nullptr;
 }
 

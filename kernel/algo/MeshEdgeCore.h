@@ -10,8 +10,6 @@
 #include <functional>
 #include <vector>
 
-#include "LargeBlock.h"
-
 namespace ReMeshCore {
 
 // Reports progress now and then; Tick() answers false once the caller asked
@@ -95,7 +93,7 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
         int code;  // (3 * face + corner) * 2 + direction
     };
     const int nHalf = start[nV];
-    std::vector<Half, LargeAllocator<Half>> bucket(static_cast<size_t>(nHalf));
+    std::vector<Half> bucket(static_cast<size_t>(nHalf));
     {
         std::vector<int> fill(start.begin(), start.end() - 1);
         for (int f = 0; f < nF; ++f) {

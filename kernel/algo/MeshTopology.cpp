@@ -66,7 +66,7 @@ int ReMesh::CalculateEdgesFromFacesAndVertices(ReProgressCallback cb, bool bAnal
     // One pass over the face records: reset their links and copy the corners
     // of the faces that take part into a compact array (-1 for the others),
     // which the edge builder then reads instead of the wide records.
-    std::vector<int, ReMeshCore::LargeAllocator<int>> corners(static_cast<size_t>(nF) * 3);
+    std::vector<int> corners(static_cast<size_t>(nF) * 3);
     bool badIndex = false;
     for (int f = 0; f < nF; ++f) {
         ReTriangle& t = m_pFaces[f];

@@ -1,8 +1,6 @@
 // ReMesh and its element records: arrays, copies, persistence, normals.
 #include "kernel/ReMesh.h"
 
-#include "../algo/LargeBlock.h"
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -189,10 +187,10 @@ namespace {
 // every element a caller can reach is a default-constructed or assigned one,
 // while capacity that is never used is never touched.
 template <class T>
-void FreeArray(T*& arr, int& built, int capacity)
+void FreeArray(T*& arr, int& built)
 {
     for (int i = 0; i < built; ++i) arr[i].~T();
-    ReMeshCore::FreeLarge(arr, sizeof(T) * static_cast<size_t>(capacity), alignof(T));
+    ::operator delete(static_cast<void*>(arr), std::align_val_t(alignof(T)));
     arr = nullptr;
     built = 0;
 }
@@ -201,7 +199,7 @@ template <class T>
 void SizeArray(T*& arr, int& count, int& capacity, int& built, int n)
 {
     if (n <= 0) {
-        FreeArray(arr, built, capacity);
+        FreeArray(arr, built);
         count = capacity = 0;
         return;
     }
@@ -209,10 +207,10 @@ void SizeArray(T*& arr, int& count, int& capacity, int& built, int n)
         long long cap = 16;
         while (cap < n) cap *= 2;
         if (cap > INT_MAX) cap = n;
-        T* p = static_cast<T*>(ReMeshCore::AllocateLarge(sizeof(T) * static_cast<size_t>(cap), alignof(T)));
+        T* p = static_cast<T*>(::operator new(sizeof(T) * static_cast<size_t>(cap), std::align_val_t(alignof(T))));
         int moved = 0;
         for (; moved < count; ++moved) new (p + moved) T(std::move(arr[moved]));
-        FreeArray(arr, built, capacity);
+        FreeArray(arr, built);
         arr = p;
         built = moved;
         capacity = static_cast<int>(cap);
@@ -265,9 +263,9 @@ ReMesh& ReMesh::operator=(const ReMesh& o)
 
 ReMesh::~ReMesh()
 {
-    FreeArray(m_pFaces, m_nFacesBuilt, m_nFaceCapacity);
-    FreeArray(m_pVertices, m_nVerticesBuilt, m_nVertexCapacity);
-    FreeArray(m_pEdges, m_nEdgesBuilt, m_nEdgeCapacity);
+    FreeArray(m_pFaces, m_nFacesBuilt);
+    FreeArray(m_pVertices, m_nVerticesBuilt);
+    FreeArray(m_pEdges, m_nEdgesBuilt);
 }
 
 void ReMesh::RepointParents()

@@ -17,7 +17,7 @@ class ReHEMesh;
 
 // Elements answer the pick-filter bits that select them: vertices
 // 0x2000000, faces 0x10000000, half-edges 0x40000000.
-class ReHEVertex : public ReObject {
+class ReHEVertex final : public ReObject {
     RE_OBJECT_CLASS(ReHEVertex, ReObject, static_cast<ObjectType>(OT_PICK_MESHELEMENT))
 
 public:
@@ -34,7 +34,7 @@ public:
     int m_nHalfEdge = -1;  // one outgoing half-edge, -1 when isolated
 };
 
-class ReHalfEdge : public ReObject {
+class ReHalfEdge final : public ReObject {
     RE_OBJECT_CLASS(ReHalfEdge, ReObject, static_cast<ObjectType>(OT_PICK_ANYMESH))
 
 public:
@@ -50,7 +50,7 @@ public:
     int m_nFace = -1;
 };
 
-class ReHEFace : public ReObject {
+class ReHEFace final : public ReObject {
     RE_OBJECT_CLASS(ReHEFace, ReObject, static_cast<ObjectType>(OT_PICK_MESHFACE))
 
 public:

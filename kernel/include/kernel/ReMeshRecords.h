@@ -262,7 +262,7 @@ inline void FreeVertexExtraRecord(VertexTexCoord_s*& rec)
     rec = nullptr;
 }
 
-class ReVertex : public RePoint<float> {
+class ReVertex final : public RePoint<float> {
 public:
     ReVertex() = default;
     ReVertex(float x, float y, float z) : RePoint<float>(x, y, z) {}
@@ -311,7 +311,7 @@ public:
     ReMesh* m_pParentMesh = nullptr;
 };
 
-class ReEdge : public ReObject {
+class ReEdge final : public ReObject {
     RE_OBJECT_CLASS(ReEdge, ReObject, OT_MESHEDGE_ELEMENT)
 
 public:
@@ -366,7 +366,7 @@ public:
 
 // A triangle: corners in counter-clockwise order seen from the side its
 // normal points to.  Edge k joins corner k and corner k + 1.
-class ReTriangle : public ReObject {
+class ReTriangle final : public ReObject {
     RE_OBJECT_CLASS(ReTriangle, ReObject, OT_MESHFACE_ELEMENT)
 
 public:

@@ -8,6 +8,7 @@
 
 #include "fixtures.h"
 #include "kernel/ReMesh.h"
+#include "kernel/ReSubMesh.h"
 #include <platform/text.h>
 
 namespace {
@@ -311,6 +312,47 @@ TEST(ModelBackup, SaveAndRestoreEntities)
     EXPECT_EQ(ReModel::RestoreEntity(path, restored, nullptr), 0);
     EXPECT_TRUE(restored.empty());
     EXPECT_EQ(model.SaveEntity(nullptr, path), 0);
+}
+
+TEST(ModelSubMeshes, ParentLinksSurviveSaveCopyAndBackup)
+{
+    ReModel model;
+    ReMesh* mesh = MakeTetra();
+    model.AddEntity(mesh);
+    auto* region = new ReSubMesh(std::vector<int>{0, 2}, mesh);
+    region->SetName(L"region");
+    model.AddEntity(region);
+    auto* stranger = new ReSubMesh(std::vector<int>{1}, nullptr);
+    model.AddEntity(stranger);
+    ASSERT_EQ(model.GetNumOfSubMeshes(), 2);
+
+    // Whole model.
+    std::vector<std::uint8_t> bytes = Bytes(model);
+    ReArchiveReader in(bytes);
+    std::unique_ptr<ReObject> obj(ReLoadObject(in));
+    ASSERT_TRUE(obj);
+    auto& back = static_cast<ReModel&>(*obj);
+    ASSERT_EQ(back.GetNumOfSubMeshes(), 2);
+    EXPECT_EQ(back.GetSubMesh(0)->GetParent(), back.GetMesh(0));
+    EXPECT_EQ(back.GetSubMesh(1)->GetParent(), nullptr);
+
+    // Copy.
+    ReModel copy(model);
+    EXPECT_EQ(copy.GetSubMesh(0)->GetParent(), copy.GetMesh(0));
+
+    // A mesh's backup takes its own sub-meshes along, linked to the restored mesh.
+    std::wstring path;
+    ASSERT_EQ(model.SaveEntity(mesh, path), 1);
+    std::vector<ReEntity*> restored;
+    ASSERT_EQ(ReModel::RestoreEntity(path, restored), 1);
+    ASSERT_EQ(restored.size(), 2u);
+    EXPECT_EQ(restored[0]->GetObjectType(), OT_MESH);
+    ASSERT_EQ(restored[1]->GetObjectType(), OT_SUBMESH);
+    EXPECT_EQ(static_cast<ReSubMesh*>(restored[1])->GetParent(), restored[0]);
+    EXPECT_EQ(restored[1]->GetName(), L"region");
+    for (auto it = restored.rbegin(); it != restored.rend(); ++it)
+        delete *it;
+    std::filesystem::remove(platform::ToUtf8(path));
 }
 
 }  // namespace

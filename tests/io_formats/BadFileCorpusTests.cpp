@@ -6,6 +6,7 @@
 #include <string>
 
 #include "IoTestSupport.h"
+#include "io/ioObjFile.h"
 #include "io/ioPlyFile.h"
 #include "io/ioStlFile.h"
 
@@ -22,6 +23,7 @@ TEST_F(BadFileCorpus, EveryFileFailsOrReports)
         int (*reader)(ioImportContext&, const std::wstring&) = nullptr;
         if (name.rfind("stl_", 0) == 0) reader = ReadStlFile;
         if (name.rfind("ply_", 0) == 0) reader = ReadPlyFile;
+        if (name.rfind("obj_", 0) == 0) reader = ReadObjFile;
         if (reader == nullptr) continue;
         ++seen;
         ioImportContext c;

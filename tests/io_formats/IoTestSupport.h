@@ -12,6 +12,7 @@
 #include "common/TalvexModel.h"
 #include "io/ioImportContext.h"
 #include "kernel/ReMesh.h"
+#include "common/ResourceModule.h"
 #include "platform/text.h"
 
 class IoFormatTest : public ::testing::Test {

@@ -1,0 +1,683 @@
+#include "io/ioObjFile.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <list>
+#include <memory>
+
+#include "common/ResourceModule.h"
+#include "common/TalvexModel.h"
+#include "io/ioFileBuffer.h"
+#include "io/ioFileReadWrite.h"
+#include "io/ioTextScan.h"
+#include "io/ioTextureImage.h"
+#include "io/ioTriangleMeshBuilder.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReSubMesh.h"
+
+namespace {
+
+constexpr DWORD kMeshTexturedBit = 0x1000;
+
+bool IsWs(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view TrimLeft(std::string_view s)
+{
+    while (!s.empty() && IsWs(s.front())) s.remove_prefix(1);
+    return s;
+}
+
+// The first word after the end of `at` in line: leading white space removed,
+// cut at the first blank.
+std::string FirstWordAfter(std::string_view line, size_t end)
+{
+    std::string_view rest = TrimLeft(line.substr(std::min(end, line.size())));
+    size_t n = 0;
+    while (n < rest.size() && !IsWs(rest[n])) ++n;
+    return std::string(rest.substr(0, n));
+}
+
+std::string FirstWordAfterKeyword(std::string_view line, std::string_view key)
+{
+    const size_t at = line.find(key);
+    return at == std::string_view::npos ? std::string() : FirstWordAfter(line, at + key.size());
+}
+
+bool ParseIndex(std::string_view s, long long& v)
+{
+    if (s.empty()) return false;
+    const char* b = s.data();
+    if (*b == '+') ++b;
+    auto [p, ec] = std::from_chars(b, s.data() + s.size(), v);
+    return ec == std::errc() && p != b;
+}
+
+// One corner word of a face line: v, v/t, v/t/n, v//n.
+void ParseCorner(std::string_view w, long long& vi, long long& ti, bool& hasV, bool& hasT)
+{
+    const size_t s1 = w.find('/');
+    const size_t s2 = s1 == std::string_view::npos ? s1 : w.find('/', s1 + 1);
+    size_t slashes = 0;
+    for (char c : w) slashes += c == '/';
+    hasV = hasT = false;
+    if (slashes == 1 || (slashes == 2 && s2 != s1 + 1)) {
+        hasV = ParseIndex(w.substr(0, s1), vi);
+        const size_t tEnd = s2 == std::string_view::npos ? w.size() : s2;
+        hasT = ParseIndex(w.substr(s1 + 1, tEnd - s1 - 1), ti);
+        return;
+    }
+    hasV = ParseIndex(w.substr(0, s1 == std::string_view::npos ? w.size() : s1), vi);
+}
+
+// Outcome of one face line.
+enum class FaceResult { Stored, Skipped, Fail };
+
+FaceResult ParseFaceLine(std::string_view line, ioObjData& out, int currentTexture, long long lineNo)
+{
+    const long long V = (long long)(out.v.size() / 3);
+    const long long T = (long long)(out.vt.size() / 2);
+    ioObjFace face;
+    face.line = lineNo;
+    int corners = 0;
+    bool anyTex = false;
+    bool vertexMissing = false;
+    size_t i = 0;
+    bool first = true;
+    while (i < line.size()) {
+        while (i < line.size() && IsWs(line[i])) ++i;
+        const size_t start = i;
+        while (i < line.size() && !IsWs(line[i])) ++i;
+        if (i == start) break;
+        if (first) {  // the "f" itself
+            first = false;
+            continue;
+        }
+        if (corners >= 4) break;  // only the first four corners are used
+        long long vi = 0, ti = 0;
+        bool hasV, hasT;
+        ParseCorner(line.substr(start, i - start), vi, ti, hasV, hasT);
+        if (hasV) {
+            if (vi < 0) vi += V + 1;
+            if (vi < 1) return FaceResult::Fail;
+            face.v[corners] = vi - 1 > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : int(vi - 1);
+        } else if (corners < 3) {
+            vertexMissing = true;
+        }
+        if (hasT) {
+            anyTex = true;
+            if (ti < 0) ti += T + 1;
+            face.t[corners] = (ti >= 1 && ti - 1 <= std::numeric_limits<int>::max()) ? int(ti - 1) : -1;
+        }
+        ++corners;
+    }
+    if (vertexMissing || corners < 3) return FaceResult::Skipped;
+    if (anyTex && !out.materials.empty()) {
+        face.hasTexture = true;
+        face.texture = currentTexture;
+    } else {
+        for (int& t : face.t) t = -1;
+    }
+    out.faces.push_back(face);
+    return FaceResult::Stored;
+}
+
+}  // namespace
+
+void ParseObjMaterials(const char* data, size_t size, const std::string& textureFolder,
+                       std::vector<ioObjMaterial>& table)
+{
+    ioTextScan s(data, data + size);
+    int nextTexture = 0;
+    for (const ioObjMaterial& m : table)
+        if (m.texture >= 0) nextTexture = m.texture + 1;
+    ioObjMaterial* current = nullptr;
+    bool mapTaken = false;
+    while (!s.AtEnd()) {
+        const std::string_view line = s.ReadLine();
+        const size_t nm = line.find("newmtl");
+        if (nm != std::string_view::npos) {
+            if (table.size() >= kObjMaxMaterials) {
+                current = nullptr;
+                continue;
+            }
+            ioObjMaterial m;
+            m.name = FirstWordAfter(line, nm + 6);
+            m.ordinal = int(table.size());
+            table.push_back(std::move(m));
+            current = &table.back();
+            mapTaken = false;
+            continue;
+        }
+        if (current == nullptr || mapTaken) continue;
+        const size_t mp = line.find("map");
+        if (mp == std::string_view::npos) continue;
+        size_t wordEnd = mp;
+        while (wordEnd < line.size() && !IsWs(line[wordEnd])) ++wordEnd;
+        const std::string name = FirstWordAfter(line, wordEnd);
+        current->texturePath = textureFolder + name;
+        current->texture = nextTexture++;
+        mapTaken = true;
+    }
+}
+
+bool ParseObjBuffer(const char* data, size_t size, const ioObjMaterialSource& materials,
+                    const std::string& textureFolder, ioObjData& out, ioSkipReport& report)
+{
+    out = ioObjData();
+    ioTextScan s(data, data + size);
+    int currentTexture = -1;
+    std::string joined;
+    const size_t reserveHint = size / 40;
+    out.v.reserve(reserveHint);
+    out.faces.reserve(reserveHint / 6);
+    while (!s.AtEnd()) {
+        const long long lineNo = s.Line();
+        std::string_view line = s.ReadLine();
+        if (line.find('\\') != std::string_view::npos) {
+            // Continued lines: backslashes removed, the next line appended.
+            joined.assign(line);
+            while (joined.find('\\') != std::string::npos && !s.AtEnd()) {
+                std::erase(joined, '\\');
+                joined += s.ReadLine();
+            }
+            std::erase(joined, '\\');
+            line = joined;
+        }
+        line = TrimLeft(line);
+        if (line.empty()) continue;
+        const char c0 = line[0];
+        // Fast paths for the common records; the keyword tests below keep
+        // their order for everything else.
+        if (c0 == 'v' && line.size() > 1 && (line[1] == ' ' || line[1] == '\t')) {
+            if (line.find("mtllib") == std::string_view::npos && line.find("usemtl") == std::string_view::npos) {
+                ioTextScan ls(line.data() + 1, line.data() + line.size());
+                float p[3];
+                bool ok = true;
+                for (float& x : p)
+                    if (ok && !ls.ReadReal(x)) ok = false;
+                if (!ok) {
+                    ++report.junkLines;
+                    report.Note(lineNo);
+                    for (float& x : p)
+                        if (!ok) x = std::numeric_limits<float>::quiet_NaN();
+                }
+                out.v.insert(out.v.end(), p, p + 3);
+                continue;
+            }
+        }
+        if (line.find("mtllib") != std::string_view::npos) {
+            const std::string name = FirstWordAfterKeyword(line, "mtllib");
+            std::string text;
+            if (name.find(".mtl") != std::string::npos && materials && materials(name, text))
+                ParseObjMaterials(text.data(), text.size(), textureFolder, out.materials);
+            continue;
+        }
+        if (line.find("usemtl") != std::string_view::npos) {
+            if (line.find("off") != std::string_view::npos || line.find("Off") != std::string_view::npos ||
+                line.find("OFF") != std::string_view::npos) {
+                currentTexture = -1;
+                continue;
+            }
+            const std::string name = FirstWordAfterKeyword(line, "usemtl");
+            currentTexture = -1;
+            for (const ioObjMaterial& m : out.materials)
+                if (m.name == name && m.texture != -1) {
+                    currentTexture = m.texture;
+                    break;
+                }
+            continue;
+        }
+        if (c0 == 'f') {
+            const FaceResult r = ParseFaceLine(line, out, currentTexture, lineNo);
+            if (r == FaceResult::Fail) {
+                out.error = "a face names vertex 0 or a vertex before the first";
+                report.Note(lineNo);
+                return false;
+            }
+            if (r == FaceResult::Skipped) {
+                ++report.shortFaces;
+                report.Note(lineNo);
+            }
+            continue;
+        }
+        if (c0 == 'v' && line.size() > 1 && line[1] == 't') {
+            if (out.materials.empty()) {
+                out.vtWithoutMaterial = true;
+                continue;
+            }
+            ioTextScan ls(line.data() + 2, line.data() + line.size());
+            float u = 0, v = 0;
+            if (!(ls.ReadReal(u) && ls.ReadReal(v))) {
+                ++report.junkLines;
+                report.Note(lineNo);
+            }
+            out.vt.insert(out.vt.end(), {u, v});
+            continue;
+        }
+    }
+    if (out.v.empty() || out.faces.empty()) {
+        out.error = out.v.empty() ? "no vertex" : "no face";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t at = path.find_last_of("/\\");
+    return at == std::string::npos ? std::string() : path.substr(0, at + 1);
+}
+
+std::string FileNameOf(const std::string& path)
+{
+    const size_t at = path.find_last_of("/\\");
+    return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+std::wstring Widen(const std::string& s)
+{
+    std::wstring w;
+    for (unsigned char c : s) w += wchar_t(c);
+    return w;
+}
+
+// Texture numbers equal to `gone` become -1; greater ones move down by one.
+void DropTextureNumber(ReMesh& mesh, int gone)
+{
+    auto fix = [gone](SHORT& t) {
+        if (t == gone) t = -1;
+        else if (t > gone) --t;
+    };
+    for (int i = 0; i < mesh.GetNumOfVertices(); ++i) {
+        VertexTexCoord_s* tc = mesh.GetVertexAt(i).GetTexCoord();
+        if (tc == nullptr) continue;
+        fix(tc->texture);
+        for (int k = 0; k < tc->extraTextures.GetSize(); ++k) fix(tc->extraTextures[k]);
+    }
+}
+
+// The mesh without textures: the plain welded builder.
+ReMesh* BuildPlainObjMesh(ioImportContext& ctx, const ioObjData& d, ioSkipReport& report)
+{
+    const size_t V = d.v.size() / 3;
+    std::vector<float> tris;
+    tris.reserve(d.faces.size() * 9);
+    auto corner = [&](int vi) { tris.insert(tris.end(), &d.v[3 * size_t(vi)], &d.v[3 * size_t(vi)] + 3); };
+    for (const ioObjFace& f : d.faces) {
+        if (size_t(f.v[0]) >= V || size_t(f.v[1]) >= V || size_t(f.v[2]) >= V) {
+            ++report.badIndexFaces;
+            report.Note(f.line);
+            continue;
+        }
+        corner(f.v[0]), corner(f.v[1]), corner(f.v[2]);
+        if (f.v[3] < 0) continue;
+        if (size_t(f.v[3]) >= V) {
+            ++report.badIndexFaces;
+            report.Note(f.line);
+            continue;
+        }
+        corner(f.v[0]), corner(f.v[2]), corner(f.v[3]);
+    }
+    return BuildMeshFromTriangles(ctx, tris);
+}
+
+// The textured mesh: triangle records with their texture corners, welded by
+// the texture-aware builder.
+ReMesh* BuildTexturedObjMesh(ioImportContext& ctx, const ioObjData& d, int& keepTextures, ioSkipReport& report)
+{
+    const size_t V = d.v.size() / 3;
+    const size_t T = d.vt.size() / 2;
+    std::list<TriangleRecord> soup;
+    auto add = [&](const ioObjFace& f, int a, int b, int c, bool texture) {
+        TriangleRecord r;
+        const int idx[3] = {a, b, c};
+        for (int k = 0; k < 3; ++k) {
+            const float* p = &d.v[3 * size_t(f.v[idx[k]])];
+            r.m_Corner[k].Set(p[0], p[1], p[2]);
+        }
+        if (texture) {
+            r.m_pTexture = new TriangleTexture;
+            for (int k = 0; k < 3; ++k) {
+                const int t = f.t[idx[k]];
+                if (t >= 0 && size_t(t) < T) {
+                    r.m_pTexture->m_Tex[k].Set(d.vt[2 * size_t(t)], d.vt[2 * size_t(t) + 1], 0.0f);
+                    r.m_pTexture->m_nTexture[k] = f.texture;
+                } else {
+                    r.m_pTexture->m_Tex[k].Set(0.0f, 0.0f, 0.0f);
+                    r.m_pTexture->m_nTexture[k] = -1;
+                }
+            }
+        }
+        soup.push_back(r);
+    };
+    auto tOk = [&](int t) { return t >= 0 && size_t(t) < T; };
+    for (const ioObjFace& f : d.faces) {
+        if (size_t(f.v[0]) >= V || size_t(f.v[1]) >= V || size_t(f.v[2]) >= V) {
+            ++report.badIndexFaces;
+            report.Note(f.line);
+            continue;
+        }
+        add(f, 0, 1, 2, f.hasTexture && (tOk(f.t[0]) || tOk(f.t[1]) || tOk(f.t[2])));
+        if (f.v[3] < 0) continue;
+        if (size_t(f.v[3]) >= V) {
+            ++report.badIndexFaces;
+            report.Note(f.line);
+            continue;
+        }
+        add(f, 0, 2, 3, f.hasTexture && tOk(f.t[0]) && tOk(f.t[2]) && tOk(f.t[3]));
+    }
+    ioFileReadWrite_c builder;
+    builder.m_dUnitFactor = ctx.m_dUnitFactor;
+    ReMesh* mesh = builder.BuildWeldedMesh(soup, &keepTextures, 0);
+    for (TriangleRecord& r : soup) delete r.m_pTexture;
+    ctx.m_nProgress = 100;
+    return mesh;
+}
+
+}  // namespace
+
+int ReadObjFile(ioImportContext& ctx, const std::wstring& path)
+{
+    ioFileBuffer file;
+    if (!file.Open(path)) return 0;
+    const std::string objFolder = FolderOf(ioPathToUtf8(path));
+    const std::string textureFolder = FolderOf(ioPathToUtf8(ctx.m_strTexturePath));
+    auto source = [&](const std::string& name, std::string& text) {
+        ioFileBuffer mtl;
+        if (!mtl.Open(objFolder + name)) return false;
+        text.assign(mtl.Data(), mtl.Size());
+        return true;
+    };
+    ioObjData d;
+    ioSkipReport report;
+    const bool parsed = ParseObjBuffer(file.Data(), file.Size(), source, textureFolder, d, report);
+    file.Close();
+    if (!parsed) return 0;
+
+    ctx.m_bProgressByFilePos = 0;
+    int keepTextures = d.vt.empty() ? 0 : 1;
+    ReMesh* mesh = keepTextures ? BuildTexturedObjMesh(ctx, d, keepTextures, report) : BuildPlainObjMesh(ctx, d, report);
+    if (report.Any()) ctx.AddMessage(report.Describe(L"OBJ"));
+    if (mesh != nullptr && mesh->GetNumOfFaces() == 0) {
+        delete mesh;
+        mesh = nullptr;
+    }
+    if (mesh == nullptr || ctx.m_pModel == nullptr) {
+        delete mesh;
+        return 0;
+    }
+
+    int loaded = 0;
+    if (keepTextures) {
+        int failed = 0;
+        for (const ioObjMaterial& m : d.materials) {
+            if (m.texture < 0) continue;
+            int w = 0, h = 0;
+            unsigned char* pixels = LoadTexturePixelsRgb(m.texturePath, w, h);
+            if (pixels == nullptr) {
+                DropTextureNumber(*mesh, m.texture - failed);
+                ++failed;
+                continue;
+            }
+            MeshTextureRecord rec;
+            rec.m_strImagePath = Widen(m.texturePath);
+            rec.m_bImagePresent = 1;
+            rec.SetPixels(pixels, w, h);
+            mesh->m_TextureRecords.push_back(std::move(rec));
+            mesh->m_dwFlag |= kMeshTexturedBit;
+            mesh->m_nTextureShown = 1;
+            ++loaded;
+        }
+        if (loaded == 0) {
+            std::wstring names;
+            for (const ioObjMaterial& m : d.materials) {
+                if (m.texture < 0) continue;
+                if (!names.empty()) names += L",";
+                names += Widen(FileNameOf(m.texturePath));
+            }
+            ctx.AddMessage(mgLoadResourceString(58115) + names);
+        }
+    } else if (d.vtWithoutMaterial) {
+        ctx.AddMessage(mgLoadResourceString(32));
+    }
+    if (loaded == 0)
+        for (int i = 0; i < mesh->GetNumOfVertices(); ++i) mesh->GetVertexAt(i).FreeTexCoord();
+    ctx.m_pModel->AddEntityIntoModel(mesh, L"", L"", 1, 1);
+    mesh->m_TextureRecords.emplace_back();
+    ctx.m_vecEntities.push_back(mesh);
+    return 1;
+}
+
+// ---- writing -------------------------------------------------------------
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+class TextOut {
+public:
+    explicit TextOut(FILE* f) : m_f(f) { m_buf.reserve(1 << 16); }
+    ~TextOut() { Flush(); }
+    // Text-mode output: every line feed is written as CR LF.
+    TextOut& operator<<(std::string_view s)
+    {
+        for (char c : s) {
+            if (c == '\n') m_buf += '\r';
+            m_buf += c;
+        }
+        if (m_buf.size() > (1 << 16) - 512) Flush();
+        return *this;
+    }
+    TextOut& Fixed(double v, int digits)
+    {
+        char b[64];
+        auto [e, ec] = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, digits);
+        if (ec != std::errc()) return *this << "nan";
+        return *this << std::string_view(b, size_t(e - b));
+    }
+    TextOut& Int(long long v) { return *this << std::to_string(v); }
+    void Flush()
+    {
+        std::fwrite(m_buf.data(), 1, m_buf.size(), m_f);
+        m_buf.clear();
+    }
+
+private:
+    FILE* m_f;
+    std::string m_buf;
+};
+
+bool MeshHasTextures(const ReMesh& m)
+{
+    return (m.m_nTextureShown != 0 || m.m_bTextureReady != 0) && m.m_TextureRecords.size() > 1;
+}
+
+void WriteV(TextOut& out, const RePoint<float>& p, double factor)
+{
+    out << "v ";
+    out.Fixed(double(p.X()) * factor, 8) << " ";
+    out.Fixed(double(p.Y()) * factor, 8) << " ";
+    out.Fixed(double(p.Z()) * factor, 8) << "\n";
+}
+
+// Whether vertex v has coordinates for texture m, and which.
+bool TexCoordFor(const ReVertex& v, int m, float& u, float& w)
+{
+    const VertexTexCoord_s* tc = v.GetTexCoord();
+    if (tc == nullptr) return false;
+    if (tc->texture == m) {
+        u = tc->u;
+        w = tc->v;
+        return true;
+    }
+    for (int k = 0; k < tc->extraTextures.GetSize(); ++k)
+        if (tc->extraTextures[k] == m && 2 * k + 1 < tc->extraCoords.GetSize()) {
+            u = tc->extraCoords[2 * k];
+            w = tc->extraCoords[2 * k + 1];
+            return true;
+        }
+    return false;
+}
+
+// One mesh's lines: plain meshes share their vertices; textured meshes
+// write three corners per face, grouped by texture, then the faces of no
+// texture under "usemtl off".
+void WriteObjMeshBody(TextOut& out, const ReMesh& mesh, long long& vertexBase, long long& texBase, double factor,
+                      int& materialNumber)
+{
+    if (!MeshHasTextures(mesh)) {
+        for (int i = 0; i < mesh.GetNumOfVertices(); ++i) WriteV(out, mesh.GetVertexAt(i), factor);
+        for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+            const ReTriangle& t = mesh.GetFaceAt(f);
+            out << "f ";
+            out.Int(t.m_nVertexID[0] + vertexBase + 1) << " ";
+            out.Int(t.m_nVertexID[1] + vertexBase + 1) << " ";
+            out.Int(t.m_nVertexID[2] + vertexBase + 1) << "\n";
+        }
+        out << "\n";
+        vertexBase += mesh.GetNumOfVertices();
+        return;
+    }
+    const int textures = int(mesh.m_TextureRecords.size()) - 1;
+    std::vector<char> inSome(size_t(mesh.GetNumOfFaces()), 0);
+    for (int m = 0; m < textures; ++m) {
+        std::vector<int> faces;
+        for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+            const ReTriangle& t = mesh.GetFaceAt(f);
+            float u, v;
+            bool all = true;
+            for (int k = 0; k < 3 && all; ++k) all = TexCoordFor(mesh.GetVertexAt(t.m_nVertexID[k]), m, u, v);
+            if (all) {
+                faces.push_back(f);
+                inSome[size_t(f)] = 1;
+            }
+        }
+        for (int f : faces)
+            for (int k = 0; k < 3; ++k) WriteV(out, mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]), factor);
+        for (int f : faces)
+            for (int k = 0; k < 3; ++k) {
+                float u = 0, v = 0;
+                TexCoordFor(mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]), m, u, v);
+                out << "vt ";
+                out.Fixed(u, 8) << " ";
+                out.Fixed(v, 8) << " 0.0000000\n";
+            }
+        out << "usemtl Meterial";
+        out.Int(materialNumber++) << "\n";
+        for (size_t k = 0; k < faces.size(); ++k) {
+            out << "f ";
+            for (int j = 1; j <= 3; ++j) {
+                out.Int(vertexBase + 3 * (long long)k + j) << "/";
+                out.Int(texBase + 3 * (long long)k + j) << " ";
+            }
+            out << "\n";
+        }
+        out << "\n";
+        vertexBase += 3 * (long long)faces.size();
+        texBase += 3 * (long long)faces.size();
+    }
+    std::vector<int> rest;
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f)
+        if (!inSome[size_t(f)]) rest.push_back(f);
+    for (int f : rest)
+        for (int k = 0; k < 3; ++k) WriteV(out, mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]), factor);
+    out << "usemtl off\n";
+    for (size_t k = 0; k < rest.size(); ++k) {
+        out << "f ";
+        for (int j = 1; j <= 3; ++j) out.Int(vertexBase + 3 * (long long)k + j) << " ";
+        out << "\n";
+    }
+    out << "\n";
+    vertexBase += 3 * (long long)rest.size();
+}
+
+std::string NarrowTitle(const std::wstring& title)
+{
+    std::string s;
+    for (wchar_t c : title) s += char(static_cast<unsigned char>(c & 0xFF));
+    return s;
+}
+
+}  // namespace
+
+bool WriteObjFile(CTalvexModel& model, double factor, const std::wstring& path, ioExportResult& result)
+{
+    ReModel& m = model.m_Model;
+    if (m.GetNumOfMeshes() == 0) {
+        result.m_nMessageId = kMsgNoMeshForObj;
+        return true;
+    }
+    std::vector<ReSubMesh> subs;
+    CollectMergedSubMeshes(model, subs);
+    std::vector<ReMesh*> shown;
+    for (int i = 0; i < m.GetNumOfMeshes(); ++i)
+        if (m.GetMesh(i)->IsShown()) shown.push_back(m.GetMesh(i));
+    if (subs.empty() && shown.empty()) {
+        result.m_nMessageId = kMsgNoMeshForObj;
+        return true;
+    }
+    const size_t slash = path.find_last_of(L"/\\");
+    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+    std::wstring title = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    if (const size_t dot = title.find_last_of(L'.'); dot != std::wstring::npos) title.resize(dot);
+
+    int bitmaps = 0;
+    for (ReMesh* mesh : shown) {
+        if (!MeshHasTextures(*mesh)) continue;
+        for (size_t k = 0; k + 1 < mesh->m_TextureRecords.size(); ++k) {
+            const MeshTextureRecord& rec = mesh->m_TextureRecords[k];
+            if (rec.m_pPixels == nullptr) continue;
+            SaveTextureBmp24(folder + title + L"_" + std::to_wstring(bitmaps) + L".bmp", rec.m_pPixels, rec.m_nWidth,
+                             rec.m_nHeight);
+            ++bitmaps;
+        }
+    }
+    const std::string narrow = NarrowTitle(title);
+    if (bitmaps > 0) {
+        FilePtr mtl(std::fopen(ioPathToUtf8(folder + title + L".mtl").c_str(), "wb"));
+        if (!mtl) return false;
+        TextOut out(mtl.get());
+        for (int k = 0; k < bitmaps; ++k) {
+            out << "newmtl Meterial";
+            out.Int(k) << "\nNs 80\nKa 0.000000 0.000000 0.000000\nKd 1.000000 1.000000 1.000000\n"
+                          "Ks 1.000000 1.000000 1.000000\nmap_Kd "
+                       << narrow << "_";
+            out.Int(k) << ".bmp\n";
+        }
+    }
+    FilePtr obj(std::fopen(ioPathToUtf8(folder + title + L".obj").c_str(), "wb"));
+    if (!obj) return false;
+    TextOut out(obj.get());
+    out << "# Exported by Kestora\n";
+    if (bitmaps > 0) out << "mtllib " << narrow << ".mtl\n";
+    long long vertexBase = 0;
+    for (const ReSubMesh& sub : subs) {
+        std::unique_ptr<ReMesh> temp(sub.BuildMeshFromSubMesh());
+        if (!temp) continue;
+        for (int i = 0; i < temp->GetNumOfVertices(); ++i) WriteV(out, temp->GetVertexAt(i), factor);
+        for (int f = 0; f < temp->GetNumOfFaces(); ++f) {
+            const ReTriangle& t = temp->GetFaceAt(f);
+            out << "f ";
+            out.Int(t.m_nVertexID[0] + vertexBase + 1) << " ";
+            out.Int(t.m_nVertexID[1] + vertexBase + 1) << " ";
+            out.Int(t.m_nVertexID[2] + vertexBase + 1) << "\n";
+        }
+        out << "\n";
+        vertexBase += temp->GetNumOfVertices();
+    }
+    long long texBase = 0;
+    int material = 0;
+    for (ReMesh* mesh : shown) {
+        out << "g \n";
+        WriteObjMeshBody(out, *mesh, vertexBase, texBase, factor, material);
+    }
+    return true;
+}

@@ -1,0 +1,66 @@
+// Wavefront OBJ files: reading into one plain or textured mesh (materials from
+// the ".mtl" file, texture images beside it), and writing the shown meshes
+// with a material file and one bitmap per texture.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "io/ioImportContext.h"
+#include "io/ioStlFile.h"
+
+class CTalvexModel;
+
+struct ioObjMaterial {
+    std::string name;
+    std::string texturePath;  // texture folder + file name; empty when none
+    int ordinal = 0;          // materials read before this one
+    int texture = -1;         // number among the materials that name a texture
+};
+
+struct ioObjFace {
+    int v[4] = {-1, -1, -1, -1};  // 0-based vertex numbers, [3] -1 for a triangle
+    int t[4] = {-1, -1, -1, -1};  // 0-based texture-coordinate numbers
+    int texture = -1;             // current texture when the face was read
+    bool hasTexture = false;
+    long long line = 0;
+};
+
+struct ioObjData {
+    std::vector<float> v;   // x y z per vertex
+    std::vector<float> vt;  // u v per texture coordinate (kept only once a material exists)
+    std::vector<ioObjFace> faces;
+    std::vector<ioObjMaterial> materials;
+    bool vtWithoutMaterial = false;
+    std::string error;      // why the read failed; empty otherwise
+};
+
+// Most materials one material file may give; further "newmtl" lines are ignored.
+constexpr size_t kObjMaxMaterials = 50;
+
+// Gives the text of the material file named in an "mtllib" line, or false
+// when it cannot be read.
+using ioObjMaterialSource = std::function<bool(const std::string& name, std::string& text)>;
+
+// Parses OBJ text.  textureFolder prefixes texture file names (it ends with
+// its separator or is empty).  False when the read fails: a vertex number
+// that resolves below 1, no vertex or no face.
+bool ParseObjBuffer(const char* data, size_t size, const ioObjMaterialSource& materials,
+                    const std::string& textureFolder, ioObjData& out, ioSkipReport& report);
+// Parses a material file's text into the table (at most kObjMaxMaterials).
+void ParseObjMaterials(const char* data, size_t size, const std::string& textureFolder,
+                       std::vector<ioObjMaterial>& table);
+
+// Reads the file into one mesh of the context's model: 1 when a mesh was
+// added, 0 otherwise.  The material file is looked for beside the OBJ file;
+// texture files in the folder of ctx.m_strTexturePath.
+int ReadObjFile(ioImportContext& ctx, const std::wstring& path);
+
+// Writes the shown sub-meshes of hidden meshes and the shown meshes as
+// "<title>.obj" beside path, with "<title>.mtl" and "<title>_n.bmp" when
+// textures are present.  False when the material or OBJ file cannot be
+// created; true otherwise, also when nothing was written (message 795).
+bool WriteObjFile(CTalvexModel& model, double factor, const std::wstring& path, ioExportResult& result);
+constexpr int kMsgNoMeshForObj = 795;

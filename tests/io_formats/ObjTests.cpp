@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "IoTestSupport.h"
+#include "io/ioObjFile.h"
+#include "io/ioTextureImage.h"
+
+namespace {
+
+const std::string kNine = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0\nv 3 0 0\nv 3 1 0\nv 4 0 0\n";
+
+bool Parse(const std::string& text, ioObjData& d, ioSkipReport& r, const std::string& mtl = {})
+{
+    auto source = [&](const std::string&, std::string& out) {
+        out = mtl;
+        return !mtl.empty();
+    };
+    return ParseObjBuffer(text.data(), text.size(), source, "tex/", d, r);
+}
+
+TEST(ObjParse, CornerFormsIndicesAndFaceShapes)
+{
+    const std::string mtl = "newmtl plain\nKd 1 1 1\nnewmtl wood\nmap_Kd wood.bmp\n";
+    struct Case {
+        const char* line;
+        std::vector<int> v;
+        bool texture;
+    } cases[] = {
+        {"f 1/2 3/4 5/6", {0, 2, 4, -1}, true},
+        {"f 1/2/3 4/5/6 7/8/9", {0, 3, 6, -1}, true},
+        {"f 1//3 2//4 3//5", {0, 1, 2, -1}, false},
+        {"f 1 2 3", {0, 1, 2, -1}, false},
+        {"f -3 -2 -1", {6, 7, 8, -1}, false},
+        {"f 1 2 3 4", {0, 1, 2, 3}, false},
+        {"f 1 2 3 4 5", {0, 1, 2, 3}, false},
+        {"f\t1\t2\t3", {0, 1, 2, -1}, false},
+    };
+    for (const Case& c : cases) {
+        ioObjData d;
+        ioSkipReport r;
+        ASSERT_TRUE(Parse("mtllib m.mtl\nusemtl wood\n" + kNine + "vt 0 0\n" + c.line + "\n", d, r, mtl)) << c.line;
+        ASSERT_EQ(d.faces.size(), 1u) << c.line;
+        EXPECT_EQ(std::vector<int>(d.faces[0].v, d.faces[0].v + 4), c.v) << c.line;
+        EXPECT_EQ(d.faces[0].hasTexture, c.texture) << c.line;
+        EXPECT_EQ(d.faces[0].texture, c.texture ? 0 : -1) << c.line;
+    }
+    ioObjData d;
+    ioSkipReport r;
+    EXPECT_FALSE(Parse(kNine + "f 0 1 2\n", d, r));
+    EXPECT_FALSE(Parse(kNine, d, r));  // vertices only
+    EXPECT_FALSE(Parse("f 1 2 3\n", d, r));
+}
+
+TEST(ObjParse, MaterialsAndUsemtl)
+{
+    const std::string mtl = "newmtl coffee\nmap_Kd a.bmp\nnewmtl bare\nKd 1 0 0\nnewmtl second\n"
+                            "map_Kd b.jpg\nmap_bump c.bmp\n";
+    ioObjData d;
+    ioSkipReport r;
+    ASSERT_TRUE(Parse("mtllib lib.mtl\n" + kNine + "vt 0 0\nusemtl second\nf 1/1 2/1 3/1\nusemtl coffee\n"
+                      "f 1/1 2/1 3/1\nusemtl bare\nf 1/1 2/1 3/1\nusemtl off\nf 1/1 2/1 3/1\n",
+                      d, r, mtl));
+    ASSERT_EQ(d.materials.size(), 3u);
+    EXPECT_EQ(d.materials[0].texture, 0);
+    EXPECT_EQ(d.materials[1].texture, -1);
+    EXPECT_EQ(d.materials[2].texture, 1);
+    EXPECT_EQ(d.materials[2].texturePath, "tex/b.jpg");
+    ASSERT_EQ(d.faces.size(), 4u);
+    EXPECT_EQ(d.faces[0].texture, 1);
+    EXPECT_EQ(d.faces[1].texture, -1);  // a name holding "off" switches textures off
+    EXPECT_EQ(d.faces[2].texture, -1);
+    EXPECT_EQ(d.faces[3].texture, -1);
+
+    // An upper-case library extension is not read: texture coordinates only flag.
+    ASSERT_TRUE(Parse("mtllib X.MTL\n" + kNine + "vt 0 0\nf 1/1 2/1 3/1\n", d, r, mtl));
+    EXPECT_TRUE(d.materials.empty());
+    EXPECT_TRUE(d.vtWithoutMaterial);
+    EXPECT_FALSE(d.faces[0].hasTexture);
+}
+
+class ObjFile : public IoFormatTest {
+protected:
+    void WriteTexturedSquare(const std::string& image, const std::string& name = "sq")
+    {
+        Write(name + ".mtl", "newmtl skin\nmap_Kd " + image + "\n");
+        Write(name + ".obj", "mtllib " + name + ".mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\n"
+                             "vt 0 1\nusemtl skin\nf 1/1 2/2 3/3 4/4\n");
+        ctx.m_strTexturePath = (dir / (name + ".obj")).wstring();
+    }
+};
+
+TEST_F(ObjFile, TexturedReadAttachesImageAndCoordinates)
+{
+    const unsigned char px[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9};
+    ASSERT_TRUE(SaveTextureBmp24((dir / "skin.bmp").wstring(), px, 2, 2));
+    WriteTexturedSquare("skin.bmp");
+    ASSERT_EQ(ReadObjFile(ctx, (dir / "sq.obj").wstring()), 1);
+    ReMesh* mesh = OnlyMesh();
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->GetNumOfFaces(), 2);
+    ASSERT_EQ(mesh->m_TextureRecords.size(), 2u);  // one texture and the closing empty entry
+    EXPECT_EQ(mesh->m_TextureRecords[0].m_nWidth, 2);
+    ASSERT_NE(mesh->m_TextureRecords[0].m_pPixels, nullptr);
+    EXPECT_EQ(mesh->m_TextureRecords[0].m_pPixels[0], 255);  // bottom-left pixel is red
+    EXPECT_EQ(mesh->m_TextureRecords[1].m_pPixels, nullptr);
+    EXPECT_TRUE(mesh->m_dwFlag & 0x1000);
+    for (int i = 0; i < mesh->GetNumOfVertices(); ++i) {
+        const VertexTexCoord_s* tc = mesh->GetVertexAt(i).GetTexCoord();
+        ASSERT_NE(tc, nullptr);
+        EXPECT_EQ(tc->texture, 0);
+        EXPECT_FLOAT_EQ(tc->u, mesh->GetVertexAt(i).X());
+        EXPECT_FLOAT_EQ(tc->v, mesh->GetVertexAt(i).Y());
+    }
+    EXPECT_FALSE(ctx.m_bHasMessage);
+}
+
+TEST_F(ObjFile, UnloadableTextureGivesPlainMeshAndNamesTheFile)
+{
+    Write("skin.png", "\x89PNG not really");
+    WriteTexturedSquare("skin.png");
+    ASSERT_EQ(ReadObjFile(ctx, (dir / "sq.obj").wstring()), 1);
+    ReMesh* mesh = OnlyMesh();
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->m_TextureRecords.size(), 1u);
+    EXPECT_EQ(mesh->GetVertexAt(0).GetTexCoord(), nullptr);
+    EXPECT_NE(ctx.m_strMessage.find(L"skin.png"), std::wstring::npos);
+}
+
+TEST_F(ObjFile, OutOfRangeFacesAreSkippedAndReported)
+{
+    ASSERT_EQ(ReadObjFile(ctx, Write("r.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2 4\nf 1 2 3 99\n")), 1);
+    EXPECT_EQ(OnlyMesh()->GetNumOfFaces(), 2);  // the quad keeps its first triangle
+    EXPECT_NE(ctx.m_strMessage.find(L"2 faces naming a vertex"), std::wstring::npos);
+    ioImportContext none;
+    none.m_pModel = &model;
+    EXPECT_EQ(ReadObjFile(none, Write("d.obj", "v 0 0 0\nv 1 0 0\nf 1 1 2\n")), 0);  // nothing but a collapsed face
+    EXPECT_EQ(ReadObjFile(none, Write("c.obj", "v 0 0 0\nvt 0 0\nv 1 0 0\nv 0 1 0\nf 1/1 2/1 3/1\n")), 1);
+    EXPECT_EQ(none.m_strMessage, mgLoadResourceString(32));
+}
+
+TEST_F(ObjFile, WrittenFilesReadBack)
+{
+    const unsigned char px[3] = {1, 2, 3};
+    ASSERT_TRUE(SaveTextureBmp24((dir / "skin.bmp").wstring(), px, 1, 1));
+    WriteTexturedSquare("skin.bmp", "a");
+    ASSERT_EQ(ReadObjFile(ctx, (dir / "a.obj").wstring()), 1);
+    ASSERT_EQ(ReadObjFile(ctx, (dir / "a.obj").wstring()), 1);
+    ASSERT_EQ(ReadObjFile(ctx, Write("plain.obj", "v 0 0 5\nv 1 0 5\nv 0 1 5\nf 1 2 3\n")), 1);
+    for (int i = 0; i < 3; ++i) model.m_Model.GetMesh(i)->SetShown(1);
+
+    ioExportResult result;
+    std::filesystem::create_directories(dir / "out");
+    ASSERT_TRUE(WriteObjFile(model, 1000.0, (dir / "out" / "exp.obj").wstring(), result));
+    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "exp_0.bmp"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "exp_1.bmp"));
+    const std::string mtl = Slurp(dir / "out" / "exp.mtl");
+    EXPECT_NE(mtl.find("newmtl Meterial1\r\nNs 80\r\n"), std::string::npos);
+    EXPECT_NE(mtl.find("map_Kd exp_1.bmp\r\n"), std::string::npos);
+    const std::string obj = Slurp(dir / "out" / "exp.obj");
+    EXPECT_EQ(obj.rfind("# Exported by Kestora\r\nmtllib exp.mtl\r\n", 0), 0u);
+    EXPECT_NE(obj.find("usemtl Meterial1\r\n"), std::string::npos);
+    EXPECT_NE(obj.find("v 1000.00000000 0.00000000 5000.00000000\r\n"), std::string::npos);
+
+    CTalvexModel back;
+    back.m_ModelProperty.mgInsertEntity(&back.m_Model, nullptr, 0);
+    ioImportContext in;
+    in.m_pModel = &back;
+    in.m_strTexturePath = (dir / "out" / "exp.obj").wstring();
+    ASSERT_EQ(ReadObjFile(in, (dir / "out" / "exp.obj").wstring()), 1);
+    ReMesh* mesh = back.m_Model.GetMesh(0);
+    EXPECT_EQ(mesh->GetNumOfFaces(), 5);
+    EXPECT_EQ(mesh->m_TextureRecords.size(), 3u);
+    EXPECT_FALSE(in.m_bHasMessage) << std::string(in.m_strMessage.begin(), in.m_strMessage.end());
+
+    if (std::filesystem::exists("/usr/bin/assimp")) {
+        const std::string cmd = "/usr/bin/assimp info '" + (dir / "out" / "exp.obj").string() + "' 2>/dev/null";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+        pclose(p);
+        EXPECT_NE(out.find("Faces:              5"), std::string::npos) << out;
+    }
+}
+
+TEST_F(ObjFile, NothingShownWritesNothing)
+{
+    ioExportResult result;
+    EXPECT_TRUE(WriteObjFile(model, 1.0, (dir / "e.obj").wstring(), result));
+    EXPECT_EQ(result.m_nMessageId, kMsgNoMeshForObj);
+    ASSERT_EQ(ReadObjFile(ctx, Write("p.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")), 1);
+    OnlyMesh()->SetShown(0);
+    result = {};
+    EXPECT_TRUE(WriteObjFile(model, 1.0, (dir / "e.obj").wstring(), result));
+    EXPECT_EQ(result.m_nMessageId, kMsgNoMeshForObj);
+    EXPECT_FALSE(std::filesystem::exists(dir / "e.obj"));
+}
+
+}  // namespace

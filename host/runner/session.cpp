@@ -190,8 +190,9 @@ Session language: one command a line; '#' starts a comment; words are
 separated by blanks, "double quotes" group a word. Paths are relative to the
 folder of the session file.
 
-  addin PATH|registered   register the add-in library PATH and connect it, or
-                          connect every add-in registered with the host
+  addin PATH|registered   register the add-in library PATH (looked for beside
+                          the session, then beside this program) and connect
+                          it, or connect every add-in registered with the host
   new-part                a new part document, made active
   new-assembly, new-drawing  a new assembly or drawing document, made active
   insert-component PATH   place the part file PATH in the active assembly
@@ -201,11 +202,14 @@ folder of the session file.
   save-as PATH            File > Save As through the add-in's save-as item
                           chosen by the extension of PATH (export)
   close                   close the active document
-  command NAME            run the add-in's command callback NAME
+  command NAME            run the add-in's command callback NAME (fails when
+                          disabled or when the add-in answers S_FALSE)
   commands                print the command group entries: callback, and
                           enabled/disabled as their enable callbacks answer
-  page set CONTROL VALUE  set a control of the open page (number, check box
-                          0/1, option, list or combo item) as a user would
+  page set CONTROL VALUE  set a control of the open page as a user would:
+                          a number, a check box 0/1, an option 1, a list or
+                          combo item (text or index), a selection box the
+                          name of a feature picked for it
   page press CONTROL      press a button of the open page
   page ok|cancel|next|back  close or step the open page
   answer N                the answer to the next message box; boxes without
@@ -233,7 +237,8 @@ folder of the session file.
                           suppressed
   view ORIENTATION        turn the active view: front, back, left, right,
                           top, bottom or isometric
-  render PNG [W H]        draw the active view (host and add-in) into PNG
+  render PNG [W H]        draw the active view (host and add-in) into PNG,
+                          640x480 unless given
   expect-features N       fail unless the tree holds N features made by the
                           add-in
 

@@ -119,7 +119,7 @@ TEST(ModelFile, AlignmentMatrices)
         EXPECT_EQ(out[i], i % 5 == 0 ? 1.0 : 0.0);
 }
 
-TEST(ModelFile, OnlyScanOfATurntableFamilyIgnoresItsTransform)
+TEST(ModelFile, WhichPositionMatricesTakePart)
 {
     std::string dir = TempFolder();
     std::string path = dir + "/one.dxm";
@@ -130,6 +130,16 @@ TEST(ModelFile, OnlyScanOfATurntableFamilyIgnoresItsTransform)
     double out[16];
     file->GetAlignmentMatrices(L"s", out);
     EXPECT_EQ(out[12], 0.0);
+    Formats()->ReleaseModelFile(file);
+
+    // When the family and the scan both carry an origin, the family's is used.
+    std::ofstream(path) << "<Model><Family id=\"1\"><Position><Origin>1 2 3</Origin></Position>"
+                           "<Scan id=\"1\"><Guid>s</Guid><Position><Origin>7 8 9</Origin></Position></Scan>"
+                           "</Family></Model>";
+    ASSERT_EQ(Formats()->ReadModelFile(Wide(path).c_str(), &file), 0);
+    file->GetAlignmentMatrices(L"s", out);
+    EXPECT_EQ(out[12], 1.0);
+    EXPECT_EQ(out[14], 3.0);
     Formats()->ReleaseModelFile(file);
     std::system(("rm -rf " + dir).c_str());
 }

@@ -80,6 +80,13 @@ KESTORA_IID(IKestoraSketchPoint, 51);
 KESTORA_IID(IKestoraPageActiveX, 52);
 #undef KESTORA_IID
 
+// The event dispatch interfaces under their dispinterface names.
+inline constexpr IID DIID_DKestoraEvents = IID_DKestoraEvents;
+inline constexpr IID DIID_DPartDocEvents = IID_DPartDocEvents;
+inline constexpr IID DIID_DAssemblyDocEvents = IID_DAssemblyDocEvents;
+inline constexpr IID DIID_DDrawingDocEvents = IID_DDrawingDocEvents;
+inline constexpr IID DIID_DModelViewEvents = IID_DModelViewEvents;
+
 // The page handler answers to this identifier name as well (same identifier).
 inline constexpr IID IID_IKestoraPageHandler4 = IID_IKestoraPageHandler5;
 

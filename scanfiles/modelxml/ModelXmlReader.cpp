@@ -90,6 +90,7 @@ bool CModelXmlHandlerV1::IsNumberState() const
 
 void CModelXmlHandlerV1::OnStartElement(const wchar_t* name)
 {
+    m_textContinues = false;
     DRUMLIN_TRY
     StartElement(name);
     DRUMLIN_CATCH_LOG(CModelXmlHandlerV1Error, L"Tried to respond to the start of element '%s' in method OnStartElement()", name)
@@ -237,6 +238,7 @@ void CModelXmlHandlerV1::StartElement(const wchar_t* name)
 
 void CModelXmlHandlerV1::OnEndElement(const wchar_t* name)
 {
+    m_textContinues = false;
     DRUMLIN_TRY
     EndElement(name);
     DRUMLIN_CATCH_LOG(CModelXmlHandlerV1Error, L"Tried to respond to the end of element '%s' in method OnEndElement()", name)
@@ -454,7 +456,14 @@ void CModelXmlHandlerV1::OnCharacters(const wchar_t* text, int length)
 {
     DRUMLIN_TRY
     std::wstring s(text ? text : L"", text && length > 0 ? static_cast<size_t>(length) : 0);
-    const wchar_t* value = s.c_str();
+    // A text cut into several events (around an entity such as &amp;, or at
+    // the XML library's buffer size) is taken whole, not by its last piece.
+    if (m_textContinues)
+        m_text += s;
+    else
+        m_text = s;
+    m_textContinues = true;
+    const wchar_t* value = m_text.c_str();
     switch (m_state) {
     case eModelGuid:
         VALIDATE_POINTER_DRUMLIN(m_pModel.Get());
@@ -487,7 +496,7 @@ void CModelXmlHandlerV1::OnCharacters(const wchar_t* text, int length)
     default:
         if (IsNumberState()) {
             VALIDATE_POINTER_DRUMLIN(m_pNumbers.Get());
-            m_pNumbers->ParseString(this, value, static_cast<int>(s.size()), false);
+            m_pNumbers->ParseString(this, s.c_str(), static_cast<int>(s.size()), false);
         }
         break;
     }

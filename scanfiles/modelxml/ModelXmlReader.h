@@ -2,6 +2,8 @@
 // driven by the parser's events, one state per element whose content is read.
 #pragma once
 
+#include <string>
+
 #include "records/Records.h"
 #include "shared/GenericContainer.h"
 #include "shared/XmlParser.h"
@@ -55,6 +57,10 @@ private:
     CRefPtr<CNumberBlockParser> m_pNumbers;
     bool m_familyAdded = false;
     int m_jointPoints = 0;
+    // Text of the current element gathered over consecutive character events
+    // (the XML library may cut one text into several).
+    std::wstring m_text;
+    bool m_textContinues = false;
 };
 
 // Reduces an archive-qualified path to the path inside the archive, with back

@@ -301,6 +301,7 @@ TEST(ModelXmlWriter, WrittenFileReadsBackTheSameModel)
     std::system(("rm -rf " + dir).c_str());
 
     EXPECT_STREQ(m->GetName(), L"Caf\u00E9 <A&B>");  // escaped on the way out, whole on the way in
+    EXPECT_STREQ(m->GetGUID(), L"g-model");
     EXPECT_EQ(m->GetScanCount(0), 2);
     CRefPtr<IScanRecord> s = m->GetScanWithGUID(L"g-scan");
     ASSERT_TRUE(s);
@@ -317,6 +318,22 @@ TEST(ModelXmlWriter, WrittenFileReadsBackTheSameModel)
     EXPECT_EQ(z->GetKind(), 2);
     EXPECT_EQ(z->GetFamilyID(), s->GetFamilyID());
     EXPECT_EQ(z->GetPosition()->GetJointType(), 1);
+}
+
+TEST(ModelXmlReader, TextsCutIntoSeveralEventsAreReadWhole)
+{
+    // Entities and the XML library's buffer size both cut a text into pieces.
+    std::wstring longGuid(700, L'7');
+    CRefPtr<IModelRecord> m(new CModelRecord());
+    m->SetGUID(L"a&b<c>d");
+    CRefPtr<IScanRecord> s(new CScanRecord());
+    s->SetGUID(longGuid.c_str());
+    m->AddScan(s);
+    std::string text = Write(m);
+    EXPECT_NE(text.find("<Guid>a&amp;b&lt;c&gt;d</Guid>"), std::string::npos);
+    CRefPtr<IModelRecord> back = ReadText(text);
+    EXPECT_STREQ(back->GetGUID(), L"a&b<c>d");
+    EXPECT_FALSE(back->GetScanWithGUID(longGuid.c_str()).IsNull());
 }
 
 TEST(ModelXmlWriter, LooseScansAreWrittenInsideTheirFamily)

@@ -14,6 +14,11 @@ std::wstring EscapeXml(const wchar_t* text)
         case L'<': out += L"&lt;"; break;
         case L'>': out += L"&gt;"; break;
         case L'"': out += L"&quot;"; break;
+        // Line breaks and tabs as references, so that reading gives them back
+        // instead of normalising them.
+        case L'\r': out += L"&#13;"; break;
+        case L'\n': out += L"&#10;"; break;
+        case L'\t': out += L"&#9;"; break;
         default: out += *p; break;
         }
     }

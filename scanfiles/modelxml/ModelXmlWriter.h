@@ -26,5 +26,6 @@ private:
     void Put(IPlatformFile* file, const wchar_t* format, ...);
 };
 
-// Text made safe for XML content and attribute values (&, <, >, ").
+// Text made safe for XML content and attribute values (&, <, >, ", and
+// line breaks and tabs as character references).
 std::wstring EscapeXml(const wchar_t* text);

@@ -90,6 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         if (again->GetScanCount() != wrapper->GetScanCount())
             std::abort();
+        // Every scan comes back under its GUID, and the model keeps its name.
+        CRefPtr<IModelRecord> reread = static_cast<CModelFileWrapper*>(again)->GetModelRecord();
+        for (int i = 0; i < wrapper->GetScanCount(); ++i)
+            if (!reread->GetScanWithGUID(wrapper->GetScanGUID(i)))
+                std::abort();
+        if (!CText(model->GetName()).Equals(reread->GetName()))
+            std::abort();
         Exercise(again);
         formats->ReleaseModelFile(again);
     }

@@ -326,6 +326,7 @@ TEST(ModelXmlReader, TextsCutIntoSeveralEventsAreReadWhole)
     std::wstring longGuid(700, L'7');
     CRefPtr<IModelRecord> m(new CModelRecord());
     m->SetGUID(L"a&b<c>d");
+    m->SetName(L"tab\there\r\nnext");
     CRefPtr<IScanRecord> s(new CScanRecord());
     s->SetGUID(longGuid.c_str());
     m->AddScan(s);
@@ -333,6 +334,7 @@ TEST(ModelXmlReader, TextsCutIntoSeveralEventsAreReadWhole)
     EXPECT_NE(text.find("<Guid>a&amp;b&lt;c&gt;d</Guid>"), std::string::npos);
     CRefPtr<IModelRecord> back = ReadText(text);
     EXPECT_STREQ(back->GetGUID(), L"a&b<c>d");
+    EXPECT_STREQ(back->GetName(), L"tab\there\r\nnext");
     EXPECT_FALSE(back->GetScanWithGUID(longGuid.c_str()).IsNull());
 }
 

@@ -133,6 +133,8 @@ Host::~Host()
     if (canUnload && canUnload() == S_OK)
       FreeLibrary(module);
   }
+  // Servers loaded for macro features and page controls, when no longer used.
+  CoFreeUnusedLibraries();
   CoUninitialize();
 }
 

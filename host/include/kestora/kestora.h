@@ -510,6 +510,7 @@ struct IKestoraPageCombobox : IUnknown
   virtual HRESULT AddItems(short count, BSTR* items) = 0;
   virtual HRESULT QueryCurrent(short* item) = 0;
   virtual HRESULT SetCurrent(short item) = 0;
+  virtual HRESULT SelectAt(long position) = 0;
 };
 
 struct IKestoraPageSelectionbox : IUnknown
@@ -530,6 +531,7 @@ struct IKestoraPageListbox : IUnknown
   virtual HRESULT SetHeight(short height) = 0;
   virtual HRESULT AddItems(short count, BSTR* items) = 0;
   virtual HRESULT QueryCurrent(short* item) = 0;
+  virtual HRESULT SelectAt(long position) = 0;
 };
 
 // An ActiveX control on a page: the host creates the control's object from

@@ -983,7 +983,7 @@ std::vector<std::string> SplitTabs(const std::string& line)
 
 }  // namespace
 
-std::string Document::HostRecord() const
+std::string Document::HostRecord(const std::filesystem::path& folder) const
 {
   std::ostringstream out;
   out.precision(17);
@@ -995,7 +995,12 @@ std::string Document::HostRecord() const
   for (std::size_t i = 0; i < configurations.size(); ++i)
     out << "config\t" << (i == activeConfiguration ? 1 : 0) << "\t" << Escape(configurations[i]->name) << "\n";
   for (const auto& c : components) {
-    out << "component\t" << Escape(c->model ? c->model->path.wstring() : std::wstring());
+    std::filesystem::path part = c->model ? c->model->path : std::filesystem::path();
+    std::error_code ec;
+    const auto relative = std::filesystem::relative(part, folder, ec);
+    if (!ec && !relative.empty())
+      part = relative;
+    out << "component\t" << Escape(part.wstring());
     for (double v : c->placement)
       out << "\t" << v;
     out << "\n";

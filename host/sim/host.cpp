@@ -403,7 +403,7 @@ bool Host::Save(const std::filesystem::path& path, std::string* error)
     if (c->model && c->model->path.empty())
       return Fail(error, "component " + NarrowUtf8(c->model->title) + " has never been saved");
   PartFile file;
-  file.hostRecord = doc->HostRecord();
+  file.hostRecord = doc->HostRecord(target.parent_path());
   file.streams = doc->streams;
   if (!file.Write(target, error))
     return false;

@@ -417,7 +417,9 @@ public:
   void Deselect(Feature* feature);
   bool IsSelected(const Feature* feature) const;
   bool Undo();  // brings back the last deleted set
-  std::string HostRecord() const;
+  // The record of the document as saved into `folder` (component paths are
+  // written relative to it).
+  std::string HostRecord(const std::filesystem::path& folder) const;
   bool LoadHostRecord(const std::string& record, std::string* error);
   void Close();  // document destroyed: events, views closed, features detached
   int AddinFeatureCount() const;

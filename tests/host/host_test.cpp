@@ -441,6 +441,16 @@ TEST_F(HostTest, AssembliesBringTheirPartsAndDrawingsAreNoParts)
   EXPECT_EQ(kind, kestora::kDocAssembly);
   EXPECT_TRUE(log.Has(L"loaded:TestFeature;"));  // the part's own stream reached the add-in
 
+  // The assembly names its parts relative to itself: both may move together.
+  ASSERT_TRUE(host->Close(&error));
+  const fs::path moved = TempDir() / "moved";
+  fs::create_directories(moved);
+  fs::copy_file(assemblyFile, moved / "two.kasm", fs::copy_options::overwrite_existing);
+  fs::copy_file(part, moved / "component.kpart", fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(host->OpenPart(moved / "two.kasm", &error)) << error;
+  EXPECT_EQ(host->DocumentCount(), 2);
+  ASSERT_TRUE(host->Close(&error));
+
   ASSERT_TRUE(host->NewDocument(kestora::kDocDrawing, &error));
   EXPECT_TRUE(host->Features().empty());
   CComQIPtr<IKestoraPartDoc> notPart(host->ActiveDocument());

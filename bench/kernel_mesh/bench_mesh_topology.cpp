@@ -101,14 +101,16 @@ void FillReMesh(ReMesh& m, const Indexed& s)
     }
 }
 
-// Mesh arrays filled from the indexed triangles, then edges and adjacency.
-void BM_ReMesh(benchmark::State& state)
+// Mesh arrays filled from the indexed triangles, then edges and adjacency;
+// threads: 0 lets the mesh choose (up to four on large meshes), 1 is serial.
+void RunReMesh(benchmark::State& state, int threads)
 {
     const Indexed& s = Shape(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     double bytes = 0;
     for (auto _ : state) {
         const size_t before = HeapInUse();
         ReMesh m;
+        m.m_nBuildThreads = threads;
         FillReMesh(m, s);
         if (m.CalculateEdgesFromFacesAndVertices(nullptr, false) != 1) state.SkipWithError("build failed");
         bytes = double(HeapInUse() - before);
@@ -119,11 +121,22 @@ void BM_ReMesh(benchmark::State& state)
     state.counters["tris"] = double(s.tris.size());
 }
 
-// Edges and adjacency only, on a mesh whose arrays are already filled.
+void BM_ReMesh(benchmark::State& state)
+{
+    RunReMesh(state, 0);
+}
+
+void BM_ReMeshOneThread(benchmark::State& state)
+{
+    RunReMesh(state, 1);
+}
+
+// Edges and adjacency only, on a mesh whose arrays are already filled (one thread).
 void BM_ReMeshEdgesOnly(benchmark::State& state)
 {
     const Indexed& s = Shape(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     ReMesh m;
+    m.m_nBuildThreads = 1;
     FillReMesh(m, s);
     for (auto _ : state) {
         if (m.CalculateEdgesFromFacesAndVertices(nullptr, false) != 1) state.SkipWithError("build failed");
@@ -189,6 +202,7 @@ void Sizes(benchmark::internal::Benchmark* b)
 }  // namespace
 
 BENCHMARK(BM_ReMesh)->Apply(Sizes);
+BENCHMARK(BM_ReMeshOneThread)->Apply(Sizes);
 BENCHMARK(BM_ReMeshEdgesOnly)->Apply(Sizes);
 BENCHMARK(BM_ReHEMesh)->Apply(Sizes);
 #ifdef HAVE_OPENMESH

@@ -6,8 +6,12 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <cstdint>
 #include <functional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace ReMeshCore {
@@ -35,6 +39,8 @@ public:
         return Report(pct);
     }
     bool Stopped() const { return m_stopped; }
+    // Reports the end of this object's range.
+    bool Done() { return Report(m_to); }
     Progress Sub(int from, int to) const
     {
         Progress p;
@@ -53,37 +59,114 @@ private:
 
 enum class BuildStatus { Ok, BadIndex, Stopped };
 
+// Runs fn(t) for t = 0 .. threads - 1, part 0 on the calling thread.  An
+// exception thrown by any part is rethrown here once all parts are done.
+template <class Fn>
+void RunParts(int threads, Fn fn)
+{
+    if (threads <= 1) {
+        fn(0);
+        return;
+    }
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(threads));
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<size_t>(threads) - 1);
+    for (int t = 1; t < threads; ++t)
+        workers.emplace_back([&fn, &errors, t] {
+            try {
+                fn(t);
+            } catch (...) {
+                errors[t] = std::current_exception();
+            }
+        });
+    try {
+        fn(0);
+    } catch (...) {
+        errors[0] = std::current_exception();
+    }
+    for (std::thread& w : workers) w.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
+// Threads worth using for n elements: one below 200 000, else up to four.
+inline int ThreadsFor(std::int64_t n)
+{
+    if (n < 200000) return 1;
+    const unsigned hw = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp<unsigned>(hw, 1u, 4u));
+}
+
+// Adds to a counter that other parts may touch at the same time.
+template <bool kShared>
+inline int AddTo(int& counter, int n)
+{
+    if constexpr (kShared)
+        return std::atomic_ref<int>(counter).fetch_add(n, std::memory_order_relaxed);
+    else {
+        const int old = counter;
+        counter += n;
+        return old;
+    }
+}
+
 // Builds the undirected edges of the live faces and hands them to a sink:
-//   sink.Begin(nEdges, valence)                 once, before any edge, with
+//   sink.Begin(nEdges, valence, shared)         once, before any edge, with
 //                                               the edge count per vertex;
 //   sink.Edge(id, v0, v1, f0, f1, nonManifold, consistent)
-//                                               for each edge in id order,
-//                                               v0 -> v1 as face f0 walks it,
-//                                               consistent when f1 walks it
-//                                               the other way (or is -1);
-//   sink.FaceEdge(3 * f + k, id)                for each half-edge that has one.
+//                                               for each edge, v0 -> v1 as
+//                                               face f0 walks it, consistent
+//                                               when f1 walks it the other
+//                                               way (or is -1);
+//   sink.FaceEdge(3 * f + k, id)                for each half-edge that has one;
+//   sink.End(threads)                           once, after the last edge.
+// With shared set, Edge and FaceEdge come from several threads at once (each
+// edge from one thread, with its half-edges) and in no particular order.
 // tri(f, k) gives corner k of face f, live(f) whether f takes part.  Half-edge
 // 3f+k runs from corner k to corner k + 1; one whose two corners are the same
 // vertex gets no edge.  A vertex pair shared by more than two faces gets one
 // edge per two faces, all flagged.  Edges are numbered by their smaller
-// vertex id, then the larger.
+// vertex id, then the larger, the same for any number of threads.
 template <class TriFn, class LiveFn, class Sink>
-BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progress& progress)
+BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progress& progress, int threads = 1)
 {
     if (nV < 0 || nF < 0 || nF > (1 << 29)) return BuildStatus::BadIndex;
+    const int T = std::max(1, threads);
+    const bool shared = T > 1;
+    // One quarter of the range per phase.  Several threads report only
+    // between phases, from the calling thread.
+    Progress pCount = progress.Sub(0, 25), pScatter = progress.Sub(25, 50), pSort = progress.Sub(50, 75),
+             pEmit = progress.Sub(75, 100);
+    const auto faceRange = [nF, T](int t) {
+        return std::pair<int, int>(int(int64_t(nF) * t / T), int(int64_t(nF) * (t + 1) / T));
+    };
 
     // Check the corners and count half-edges per smaller vertex id.
     std::vector<int> start(static_cast<size_t>(nV) + 1, 0);
-    for (int f = 0; f < nF; ++f) {
-        if (!live(f)) continue;
-        const int c[3] = {tri(f, 0), tri(f, 1), tri(f, 2)};
-        for (int k = 0; k < 3; ++k)
-            if (c[k] < 0 || c[k] >= nV) return BuildStatus::BadIndex;
-        for (int k = 0; k < 3; ++k) {
-            const int a = c[k], b = c[k == 2 ? 0 : k + 1];
-            if (a != b) ++start[static_cast<size_t>(std::min(a, b)) + 1];
+    std::atomic<bool> bad{false};
+    const auto count = [&]<bool kShared>(int t) {
+        const auto [b, e] = faceRange(t);
+        for (int f = b; f < e; ++f) {
+            if (!live(f)) continue;
+            const int c[3] = {tri(f, 0), tri(f, 1), tri(f, 2)};
+            for (int k = 0; k < 3; ++k)
+                if (c[k] < 0 || c[k] >= nV) {
+                    bad = true;
+                    return;
+                }
+            for (int k = 0; k < 3; ++k) {
+                const int a = c[k], b2 = c[k == 2 ? 0 : k + 1];
+                if (a != b2) AddTo<kShared>(start[static_cast<size_t>(std::min(a, b2)) + 1], 1);
+            }
+            if (!kShared && !pCount.Tick(f, nF)) return;
         }
-    }
+    };
+    if (shared)
+        RunParts(T, [&](int t) { count.template operator()<true>(t); });
+    else
+        count.template operator()<false>(0);
+    if (bad) return BuildStatus::BadIndex;
+    if (pCount.Stopped() || !pCount.Done()) return BuildStatus::Stopped;
     for (int v = 0; v < nV; ++v) start[v + 1] += start[v];
 
     // Bucket entry: the larger vertex id, and the half-edge with its
@@ -96,79 +179,112 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
     std::vector<Half> bucket(static_cast<size_t>(nHalf));
     {
         std::vector<int> fill(start.begin(), start.end() - 1);
-        for (int f = 0; f < nF; ++f) {
-            if (!live(f)) continue;
-            for (int k = 0; k < 3; ++k) {
-                const int a = tri(f, k), b = tri(f, k == 2 ? 0 : k + 1);
-                if (a == b) continue;
-                if (a < b)
-                    bucket[fill[a]++] = Half{b, (3 * f + k) * 2};
-                else
-                    bucket[fill[b]++] = Half{a, (3 * f + k) * 2 + 1};
+        const auto scatter = [&]<bool kShared>(int t) {
+            const auto [b, e] = faceRange(t);
+            for (int f = b; f < e; ++f) {
+                if (!live(f)) continue;
+                for (int k = 0; k < 3; ++k) {
+                    const int a = tri(f, k), c = tri(f, k == 2 ? 0 : k + 1);
+                    if (a == c) continue;
+                    if (a < c)
+                        bucket[AddTo<kShared>(fill[a], 1)] = Half{c, (3 * f + k) * 2};
+                    else
+                        bucket[AddTo<kShared>(fill[c], 1)] = Half{a, (3 * f + k) * 2 + 1};
+                }
+                if (!kShared && !pScatter.Tick(f, nF)) return;
             }
-            if (!progress.Tick(f, nF)) return BuildStatus::Stopped;
-        }
+        };
+        if (shared)
+            RunParts(T, [&](int t) { scatter.template operator()<true>(t); });
+        else
+            scatter.template operator()<false>(0);
+        if (pScatter.Stopped() || !pScatter.Done()) return BuildStatus::Stopped;
     }
+
+    // Vertex ranges holding about the same number of half-edges each.
+    std::vector<int> cut(static_cast<size_t>(T) + 1, nV);
+    cut[0] = 0;
+    for (int t = 1; t < T; ++t)
+        cut[t] = static_cast<int>(std::lower_bound(start.begin(), start.end() - 1, int(int64_t(nHalf) * t / T)) -
+                                  start.begin());
 
     // Sort each bucket by (larger id, half-edge); count the edges and each
     // vertex's edges.
     const auto less = [](const Half& x, const Half& y) { return x.hi < y.hi || (x.hi == y.hi && x.code < y.code); };
-    int nEdges = 0;
     std::vector<int> valence(static_cast<size_t>(nV), 0);
-    for (int lo = 0; lo < nV; ++lo) {
-        Half* b = bucket.data() + start[lo];
-        const int n = start[lo + 1] - start[lo];
-        if (n == 0) continue;
-        if (n <= 24) {
-            for (int i = 1; i < n; ++i) {
-                const Half x = b[i];
-                int j = i - 1;
-                while (j >= 0 && less(x, b[j])) {
-                    b[j + 1] = b[j];
-                    --j;
+    std::vector<int> rangeEdges(static_cast<size_t>(T) + 1, 0);
+    const auto sortCount = [&]<bool kShared>(int t) {
+        int edges = 0;
+        for (int lo = cut[t]; lo < cut[t + 1]; ++lo) {
+            Half* b = bucket.data() + start[lo];
+            const int n = start[lo + 1] - start[lo];
+            if (n == 0) continue;
+            if (n <= 24) {
+                for (int i = 1; i < n; ++i) {
+                    const Half x = b[i];
+                    int j = i - 1;
+                    while (j >= 0 && less(x, b[j])) {
+                        b[j + 1] = b[j];
+                        --j;
+                    }
+                    b[j + 1] = x;
                 }
-                b[j + 1] = x;
+            } else {
+                std::sort(b, b + n, less);
             }
-        } else {
-            std::sort(b, b + n, less);
+            for (int i = 0; i < n;) {
+                int j = i + 1;
+                while (j < n && b[j].hi == b[i].hi) ++j;
+                const int g = (j - i + 1) / 2;
+                edges += g;
+                AddTo<kShared>(valence[lo], g);
+                AddTo<kShared>(valence[b[i].hi], g);
+                i = j;
+            }
+            if (!kShared && !pSort.Tick(lo, nV)) return;
         }
-        for (int i = 0; i < n;) {
-            int j = i + 1;
-            while (j < n && b[j].hi == b[i].hi) ++j;
-            const int g = (j - i + 1) / 2;
-            nEdges += g;
-            valence[lo] += g;
-            valence[b[i].hi] += g;
-            i = j;
-        }
-        if (!progress.Tick(lo, nV)) return BuildStatus::Stopped;
-    }
+        rangeEdges[t + 1] = edges;
+    };
+    if (shared)
+        RunParts(T, [&](int t) { sortCount.template operator()<true>(t); });
+    else
+        sortCount.template operator()<false>(0);
+    if (pSort.Stopped() || !pSort.Done()) return BuildStatus::Stopped;
+    for (int t = 0; t < T; ++t) rangeEdges[t + 1] += rangeEdges[t];
 
-    sink.Begin(nEdges, valence);
-    int id = 0;
-    for (int lo = 0; lo < nV; ++lo) {
-        const Half* b = bucket.data() + start[lo];
-        const int n = start[lo + 1] - start[lo];
-        for (int i = 0; i < n;) {
-            int j = i + 1;
-            while (j < n && b[j].hi == b[i].hi) ++j;
-            const bool nonManifold = (j - i) > 2;
-            for (int m = i; m < j; m += 2, ++id) {
-                const int he0 = b[m].code >> 1;
-                const bool fromHi = (b[m].code & 1) != 0;
-                const int he1 = m + 1 < j ? (b[m + 1].code >> 1) : -1;
-                // Two faces agree in orientation when they walk the edge in
-                // opposite directions.
-                const bool consistent = he1 < 0 || ((b[m].code ^ b[m + 1].code) & 1) != 0;
-                sink.Edge(id, fromHi ? b[m].hi : lo, fromHi ? lo : b[m].hi, he0 / 3, he1 < 0 ? -1 : he1 / 3,
-                          nonManifold, consistent);
-                sink.FaceEdge(he0, id);
-                if (he1 >= 0) sink.FaceEdge(he1, id);
+    sink.Begin(rangeEdges[T], valence, shared);
+    const auto emit = [&]<bool kShared>(int t) {
+        int id = rangeEdges[t];
+        for (int lo = cut[t]; lo < cut[t + 1]; ++lo) {
+            const Half* b = bucket.data() + start[lo];
+            const int n = start[lo + 1] - start[lo];
+            for (int i = 0; i < n;) {
+                int j = i + 1;
+                while (j < n && b[j].hi == b[i].hi) ++j;
+                const bool nonManifold = (j - i) > 2;
+                for (int m = i; m < j; m += 2, ++id) {
+                    const int he0 = b[m].code >> 1;
+                    const bool fromHi = (b[m].code & 1) != 0;
+                    const int he1 = m + 1 < j ? (b[m + 1].code >> 1) : -1;
+                    // Two faces agree in orientation when they walk the edge
+                    // in opposite directions.
+                    const bool consistent = he1 < 0 || ((b[m].code ^ b[m + 1].code) & 1) != 0;
+                    sink.Edge(id, fromHi ? b[m].hi : lo, fromHi ? lo : b[m].hi, he0 / 3, he1 < 0 ? -1 : he1 / 3,
+                              nonManifold, consistent);
+                    sink.FaceEdge(he0, id);
+                    if (he1 >= 0) sink.FaceEdge(he1, id);
+                }
+                i = j;
             }
-            i = j;
+            if (!kShared && !pEmit.Tick(lo, nV)) return;
         }
-        if (!progress.Tick(lo, nV)) return BuildStatus::Stopped;
-    }
+    };
+    if (shared)
+        RunParts(T, [&](int t) { emit.template operator()<true>(t); });
+    else
+        emit.template operator()<false>(0);
+    if (pEmit.Stopped()) return BuildStatus::Stopped;
+    sink.End(T);
     return BuildStatus::Ok;
 }
 

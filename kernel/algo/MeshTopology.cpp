@@ -28,15 +28,22 @@ namespace {
 // Writes edges straight into the mesh's arrays and the vertices' edge lists.
 struct MeshEdgeSink {
     ReMesh& m;
-    void Begin(int n, const std::vector<int>& valence)
+    // Vertex edge lists are gathered in one flat array first (vertex v's
+    // edges from start[v] on) and copied into the vertices at the end; with
+    // several threads the slots are taken atomically and each list sorted.
+    std::vector<int> start, cursor, flat;
+    bool shared = false;
+
+    void Begin(int n, const std::vector<int>& valence, bool sharedUse)
     {
+        shared = sharedUse;
         m.ResizeEdgeArray(n);
-        for (int v = 0; v < m.m_nNumOfVertices; ++v) {
-            ReVertex& vx = m.m_pVertices[v];
-            vx.m_nID = v;
-            vx.m_pParentMesh = &m;
-            vx.m_EdgeList.ResetWithRoom(valence[v]);
-        }
+        const int nV = m.m_nNumOfVertices;
+        start.resize(static_cast<size_t>(nV) + 1);
+        start[0] = 0;
+        for (int v = 0; v < nV; ++v) start[v + 1] = start[v] + valence[v];
+        cursor.assign(start.begin(), start.end() - 1);
+        flat.resize(static_cast<size_t>(start[nV]));
     }
     void Edge(int id, int v0, int v1, int f0, int f1, bool nonManifold, bool consistent)
     {
@@ -49,12 +56,38 @@ struct MeshEdgeSink {
         ed.m_nFaceID[0] = f0;
         ed.m_nFaceID[1] = f1;
         ed.m_pParentMesh = &m;
-        // A list holds at most 32767 edges; the rest of such a vertex's
-        // edges are reachable through its faces only.
-        m.m_pVertices[v0].m_EdgeList.PushWithinCapacity(id);
-        m.m_pVertices[v1].m_EdgeList.PushWithinCapacity(id);
+        if (shared) {
+            flat[ReMeshCore::AddTo<true>(cursor[v0], 1)] = id;
+            flat[ReMeshCore::AddTo<true>(cursor[v1], 1)] = id;
+        } else {
+            flat[cursor[v0]++] = id;
+            flat[cursor[v1]++] = id;
+        }
     }
     void FaceEdge(int he, int id) { m.m_pFaces[he / 3].m_nEdgeID[he % 3] = id; }
+    void End(int threads)
+    {
+        const int nV = m.m_nNumOfVertices;
+        ReMeshCore::RunParts(threads, [&](int t) {
+            const int b = int(int64_t(nV) * t / threads), e = int(int64_t(nV) * (t + 1) / threads);
+            for (int v = b; v < e; ++v) {
+                ReVertex& vx = m.m_pVertices[v];
+                vx.m_nID = v;
+                vx.m_pParentMesh = &m;
+                int* first = flat.data() + start[v];
+                const int all = start[v + 1] - start[v];
+                if (shared) std::sort(first, first + all);
+                // A list holds at most 32767 edges; the rest of such a
+                // vertex's edges are reachable through its faces only.
+                const int n = std::min(all, 32767);
+                vx.m_EdgeList.ResetWithRoom(n);
+                if (n > 0) {
+                    std::copy(first, first + n, vx.m_EdgeList.m_pData);
+                    vx.m_EdgeList.m_nCount = static_cast<SHORT>(n);
+                }
+            }
+        });
+    }
 };
 
 }  // namespace
@@ -89,12 +122,13 @@ int ReMesh::CalculateEdgesFromFacesAndVertices(ReProgressCallback cb, bool bAnal
         }
     }
 
-    MeshEdgeSink sink{*this};
+    MeshEdgeSink sink{*this, {}, {}, {}, false};
     const int* cs = corners.data();
     const auto status = badIndex ? ReMeshCore::BuildStatus::BadIndex
                                  : ReMeshCore::BuildEdges(
                                        nV, nF, [cs](int f, int k) { return cs[3 * f + k]; },
-                                       [cs](int f) { return cs[3 * f] >= 0; }, sink, progress);
+                                       [cs](int f) { return cs[3 * f] >= 0; }, sink, progress,
+                                       m_nBuildThreads > 0 ? m_nBuildThreads : ReMeshCore::ThreadsFor(nF));
     if (status != ReMeshCore::BuildStatus::Ok) {
         // No stale or partial adjacency survives.
         ResizeEdgeArray(0);

@@ -101,7 +101,8 @@ bool BuildHalfEdges(int nV, int nF, TriFn tri, std::vector<ReHalfEdge>& halves, 
     struct TwinSink {
         std::vector<ReHalfEdge>& halves;
         std::vector<int> waiting;
-        void Begin(int n, const std::vector<int>&) { waiting.assign(static_cast<size_t>(n), -1); }
+        void Begin(int n, const std::vector<int>&, bool) { waiting.assign(static_cast<size_t>(n), -1); }
+        void End(int) {}
         void Edge(int, int, int, int, int, bool, bool) {}
         void FaceEdge(int he, int id)
         {
@@ -114,7 +115,8 @@ bool BuildHalfEdges(int nV, int nF, TriFn tri, std::vector<ReHalfEdge>& halves, 
         }
     } sink{halves, {}};
     ReMeshCore::Progress none;
-    if (ReMeshCore::BuildEdges(nV, nF, tri, [](int) { return true; }, sink, none) != ReMeshCore::BuildStatus::Ok)
+    if (ReMeshCore::BuildEdges(nV, nF, tri, [](int) { return true; }, sink, none, ReMeshCore::ThreadsFor(nF)) !=
+        ReMeshCore::BuildStatus::Ok)
         return false;
     // Outgoing half-edge per vertex, a boundary one where there is one.
     for (int h = 0; h < nF * 3; ++h) {

@@ -248,6 +248,52 @@ TEST(MeshTopology, BowtieVertexIsNotManifoldButItsEdgesAre)
     for (const auto& l : loops) EXPECT_EQ(l.size(), 3u);
 }
 
+TEST(MeshTopology, SeveralThreadsBuildTheSameTopology)
+{
+    // A sphere and a grid with flipped faces, a fan of three faces on one
+    // edge, repeated and deleted faces.
+    std::vector<std::array<float, 3>> pts;
+    std::vector<shapes::Tri> tris;
+    shapes::AppendSphere(pts, tris, 30, 40);
+    shapes::AppendGrid(pts, tris, 40, 30, 5.0f);
+    tris.push_back(tris[100]);
+    tris.push_back({tris[7].a, tris[7].b, 3});
+    tris.push_back({tris[7].b, tris[7].a, 9});
+    ReMesh a;
+    shapes::MakeMesh(a, pts, tris);
+    for (int f = 0; f < a.GetNumOfFaces(); f += 97) a.GetFaceAt(f).Flip();
+    for (int f = 50; f < a.GetNumOfFaces(); f += 211) a.GetFaceAt(f).SetDeleted(1);
+    ReMesh b(a);
+    a.m_nBuildThreads = 1;
+    b.m_nBuildThreads = 4;
+    ASSERT_EQ(a.CalculateEdgesFromFacesAndVertices(nullptr, true), 1);
+    ASSERT_EQ(b.CalculateEdgesFromFacesAndVertices(nullptr, true), 1);
+    ASSERT_EQ(a.GetNumOfEdges(), b.GetNumOfEdges());
+    for (int e = 0; e < a.GetNumOfEdges(); ++e) {
+        const ReEdge &x = a.GetEdgeAt(e), &y = b.GetEdgeAt(e);
+        ASSERT_EQ(x.m_dwFlag, y.m_dwFlag) << e;
+        ASSERT_EQ(x.m_nVertexID[0], y.m_nVertexID[0]);
+        ASSERT_EQ(x.m_nVertexID[1], y.m_nVertexID[1]);
+        ASSERT_EQ(x.m_nFaceID[0], y.m_nFaceID[0]);
+        ASSERT_EQ(x.m_nFaceID[1], y.m_nFaceID[1]);
+    }
+    for (int f = 0; f < a.GetNumOfFaces(); ++f)
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(a.GetFaceAt(f).m_nEdgeID[k], b.GetFaceAt(f).m_nEdgeID[k]);
+    for (int v = 0; v < a.GetNumOfVertices(); ++v) {
+        const ReVertex &x = a.GetVertexAt(v), &y = b.GetVertexAt(v);
+        ASSERT_EQ(x.m_dwFlag, y.m_dwFlag);
+        ASSERT_EQ(x.GetNumOfEdges(), y.GetNumOfEdges());
+        for (int i = 0; i < x.GetNumOfEdges(); ++i) ASSERT_EQ(x.GetEdgeIDAt(i), y.GetEdgeIDAt(i));
+    }
+    EXPECT_EQ(a.GetManifoldTag(), 0);  // the fan of three faces
+    EXPECT_EQ(a.GetManifoldTag(), b.GetManifoldTag());
+
+    // A bad index is found by whichever thread meets it.
+    b.GetFaceAt(b.GetNumOfFaces() - 5).m_nVertexID[2] = b.GetNumOfVertices();
+    EXPECT_EQ(b.CalculateEdgesFromFacesAndVertices(), 0);
+    EXPECT_EQ(b.GetNumOfEdges(), 0);
+}
+
 TEST(MeshTopology, VertexWithMoreEdgesThanAnEdgeListHolds)
 {
     // An open fan of 40000 triangles around vertex 0.

@@ -12,7 +12,8 @@ std::wstring ioSkipReport::Describe(const wchar_t* fileKind) const
     add(shortFaces, L"faces or facets without three readable corners were skipped.");
     add(nonFiniteVertices, L"vertices with an infinite or undefined coordinate were found.");
     add(nonFiniteFaces, L"faces using such vertices were skipped.");
-    add(junkLines, L"lines without a readable record were skipped.");
+    add(junkLines, L"lines or records without readable data were skipped.");
+    add(badGroupEntries, L"material group entries naming a face the file does not hold were ignored.");
     if (!text.empty() && firstProblemLine > 0)
         text = std::wstring(fileKind) + L" file, first problem at line " + std::to_wstring(firstProblemLine) + L":\n" +
                text;

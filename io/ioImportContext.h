@@ -40,9 +40,10 @@ struct ioSkipReport {
     long long nonFiniteVertices = 0; // NaN or infinite coordinate
     long long nonFiniteFaces = 0;    // triangles dropped for such a corner
     long long junkLines = 0;         // lines that hold no readable record
+    long long badGroupEntries = 0;   // group entries naming a face the file does not hold
     long long firstProblemLine = 0;  // 1-based line (text) or byte offset (binary), 0 when none
 
-    bool Any() const { return badIndexFaces || shortFaces || nonFiniteVertices || nonFiniteFaces || junkLines; }
+    bool Any() const { return badIndexFaces || shortFaces || nonFiniteVertices || nonFiniteFaces || junkLines || badGroupEntries; }
     void Note(long long where)
     {
         if (firstProblemLine == 0) firstProblemLine = where;

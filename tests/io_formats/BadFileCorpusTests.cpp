@@ -6,6 +6,7 @@
 #include <string>
 
 #include "IoTestSupport.h"
+#include "io/io3dsFile.h"
 #include "io/ioObjFile.h"
 #include "io/ioPlyFile.h"
 #include "io/ioStlFile.h"
@@ -24,6 +25,7 @@ TEST_F(BadFileCorpus, EveryFileFailsOrReports)
         if (name.rfind("stl_", 0) == 0) reader = ReadStlFile;
         if (name.rfind("ply_", 0) == 0) reader = ReadPlyFile;
         if (name.rfind("obj_", 0) == 0) reader = ReadObjFile;
+        if (name.rfind("3ds_", 0) == 0) reader = Read3dsFile;
         if (reader == nullptr) continue;
         ++seen;
         ioImportContext c;

@@ -1,0 +1,20 @@
+// Fuzz target: STL bytes through detection, parsing, welding and mesh building.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "io/ioStlFile.h"
+#include "io/ioTriangleMeshBuilder.h"
+#include "kernel/ReMesh.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const char* p = reinterpret_cast<const char*>(data);
+    std::vector<float> tris;
+    ioSkipReport report;
+    ParseStlBuffer(p, size, IsBinaryStlBuffer(p, size), tris, report);
+    ioWeldResult weld;
+    WeldTriangleCorners(tris.data(), tris.size() / 9, 0.001, weld);
+    delete MakeIndexedMesh(weld.positions, weld.faces);
+    return 0;
+}

@@ -10,10 +10,6 @@ namespace kestora {
 
 namespace {
 
-using streamtypes::LARGE_INTEGER;
-using streamtypes::STATSTG;
-using streamtypes::ULARGE_INTEGER;
-
 class MemoryStream : public IStream, public RefCounted
 {
 public:

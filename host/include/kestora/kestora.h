@@ -9,8 +9,7 @@
 
 #include <platform/com.h>
 #include <platform/oleauto.h>
-
-#include "kestora/stream.h"
+#include <platform/stream.h>
 
 // ---------------------------------------------------------------------------
 // Identifiers.

@@ -23,6 +23,7 @@ struct ioImportContext {
     int m_bHasMessage = 0;
     std::wstring m_strMessage;
     std::wstring m_strTexturePath;            // folder of texture files ends at the last separator
+    int m_nFileUnit = -1;                     // length unit a file fixed for the part, -1 when none
 
     // Appends a line to the message left for the user.
     void AddMessage(const std::wstring& text)

@@ -7,9 +7,11 @@
 
 #include "IoTestSupport.h"
 #include "io/io3dsFile.h"
+#include "io/ioIgesFile.h"
 #include "io/ioObjFile.h"
 #include "io/ioPlyFile.h"
 #include "io/ioStlFile.h"
+#include "io/ioVdaFile.h"
 
 namespace {
 
@@ -26,6 +28,8 @@ TEST_F(BadFileCorpus, EveryFileFailsOrReports)
         if (name.rfind("ply_", 0) == 0) reader = ReadPlyFile;
         if (name.rfind("obj_", 0) == 0) reader = ReadObjFile;
         if (name.rfind("3ds_", 0) == 0) reader = Read3dsFile;
+        if (name.rfind("iges_", 0) == 0) reader = ReadIgesFile;
+        if (name.rfind("vda_", 0) == 0) reader = ReadVdaFile;
         if (reader == nullptr) continue;
         ++seen;
         ioImportContext c;

@@ -256,6 +256,9 @@ int main(int argc, char** argv)
   Runner runner(host, fs::absolute(sessionPath).parent_path(), programFolder);
   std::string error;
   if (!addin.empty()) {
+    // An option's path is taken from the current folder when it names a file there.
+    if (fs::exists(addin))
+      addin = fs::absolute(addin).string();
     kestora::runner::Step step{0, "addin", {addin}};
     if (!runner.Run(step, error)) {
       std::fprintf(stderr, "kestora: --addin %s: %s\n", addin.c_str(), error.c_str());

@@ -1056,6 +1056,16 @@ BOOL InvalidateRect(HWND hwnd, LPCRECT, BOOL)
   return TRUE;
 }
 
+BOOL ValidateRect(HWND hwnd, LPCRECT)
+{
+  std::lock_guard lock(g_lock);
+  auto w = FindLocked(hwnd);
+  if (!w)
+    return FALSE;
+  w->needsPaint = false;
+  return TRUE;
+}
+
 BOOL UpdateWindow(HWND hwnd)
 {
   bool paint;

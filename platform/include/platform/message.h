@@ -331,6 +331,7 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 // Marks the window for a WM_PAINT from the pump; UpdateWindow sends it now.
 BOOL InvalidateRect(HWND window, LPCRECT rect, BOOL erase);
 BOOL UpdateWindow(HWND window);
+BOOL ValidateRect(HWND window, LPCRECT rect);  // no WM_PAINT is pending afterwards
 HWND SetCapture(HWND window);
 BOOL ReleaseCapture();
 HWND GetCapture();

@@ -178,7 +178,93 @@ HMENU LoadMenuW(HINSTANCE module, LPCWSTR name);
 
 constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 
+// Drawing.  Device contexts draw into pixel bitmaps (one COLORREF per
+// pixel) that can be read back: a memory context draws into the bitmap
+// selected into it; a window's context draws into that window's canvas,
+// which is kept as long as the process runs and matches the window's client
+// size.  Lines leave out their last point, rectangles their right and bottom
+// edges, as GDI's do.  Text is not drawn.
+struct HDC__;
+using HDC = HDC__*;
+struct HPEN__;
+using HPEN = HPEN__*;
+struct HBRUSH__;
+using HBRUSH = HBRUSH__*;
+using HGDIOBJ = void*;
+
+constexpr int PS_SOLID = 0;
+constexpr int PS_DASH = 1;
+constexpr int PS_DOT = 2;
+constexpr int PS_NULL = 5;
+constexpr int WHITE_BRUSH = 0;
+constexpr int LTGRAY_BRUSH = 1;
+constexpr int GRAY_BRUSH = 2;
+constexpr int DKGRAY_BRUSH = 3;
+constexpr int BLACK_BRUSH = 4;
+constexpr int NULL_BRUSH = 5;
+constexpr int HOLLOW_BRUSH = NULL_BRUSH;
+constexpr int WHITE_PEN = 6;
+constexpr int BLACK_PEN = 7;
+constexpr int NULL_PEN = 8;
+constexpr int R2_BLACK = 1;
+constexpr int R2_NOT = 6;
+constexpr int R2_XORPEN = 7;
+constexpr int R2_NOTXORPEN = 10;
+constexpr int R2_NOP = 11;
+constexpr int R2_COPYPEN = 13;
+constexpr int R2_WHITE = 16;
+constexpr int TRANSPARENT = 1;
+constexpr int OPAQUE = 2;
+constexpr DWORD SRCCOPY = 0x00CC0020;
+constexpr DWORD SRCPAINT = 0x00EE0086;
+constexpr DWORD SRCAND = 0x008800C6;
+constexpr DWORD SRCINVERT = 0x00660046;
+constexpr DWORD PATCOPY = 0x00F00021;
+constexpr DWORD DSTINVERT = 0x00550009;
+constexpr DWORD BLACKNESS = 0x00000042;
+constexpr DWORD WHITENESS = 0x00FF0062;
+constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
+
+HDC GetDC(HWND window);
+int ReleaseDC(HWND window, HDC dc);
+HDC CreateCompatibleDC(HDC dc);  // with a 1 x 1 bitmap until one is selected
+BOOL DeleteDC(HDC dc);
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);  // black
+HPEN CreatePen(int style, int width, COLORREF color);
+HBRUSH CreateSolidBrush(COLORREF color);
+HGDIOBJ GetStockObject(int object);
+BOOL DeleteObject(HGDIOBJ object);  // stock objects stay
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);  // the previous object of that kind
+int SetROP2(HDC dc, int mode);
+int GetROP2(HDC dc);
+int SetBkMode(HDC dc, int mode);
+COLORREF SetBkColor(HDC dc, COLORREF color);
+COLORREF SetTextColor(HDC dc, COLORREF color);
+BOOL MoveToEx(HDC dc, int x, int y, POINT* previous);
+BOOL LineTo(HDC dc, int x, int y);
+BOOL Polyline(HDC dc, const POINT* points, int count);
+BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
+BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+COLORREF SetPixel(HDC dc, int x, int y, COLORREF color);
+COLORREF GetPixel(HDC dc, int x, int y);  // CLR_INVALID outside the bitmap
+BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
+BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop);
+struct PAINTSTRUCT {
+  HDC hdc;
+  BOOL fErase;
+  RECT rcPaint;
+  BOOL fRestore;
+  BOOL fIncUpdate;
+  BYTE rgbReserved[32];
+};
+HDC BeginPaint(HWND window, PAINTSTRUCT* paint);  // the window's context; the window is validated
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
+
 namespace platform {
+
+// The size of a bitmap, or {0, 0} for a bad handle.
+SIZE GetBitmapSize(HBITMAP bitmap);
 
 struct MenuItem {
   UINT flags;       // MF_* of the item

@@ -337,3 +337,25 @@ TEST(TextureFiles, WriteBmp24AndLoadBack)
     // Buffer row 0 is the bottom image row.
     EXPECT_NEAR(jp[0], rgb[7 * 8 * 3], 6);
 }
+
+TEST(JpegDecoder, FixtureFileAndDamagedCorpus)
+{
+    const std::string data = std::string(OMBRIX_DATA_DIR);
+    utDibImage_c img;
+    ASSERT_EQ(img.Load(fs::path(data + "/io_core/quadrants_420.jpg").wstring().c_str()), 1);
+    ASSERT_EQ(img.GetWidth(), 20);
+    const struct {
+        int x, y, r, g, b;
+    } probes[] = {{2, 2, 255, 255, 60}, {17, 2, 0, 255, 60}, {2, 17, 255, 0, 60}, {17, 17, 0, 0, 60}};
+    for (const auto& p : probes) {
+        const int c = img.GetPixel(p.x, p.y);
+        EXPECT_NEAR(Channel(c, 0), p.r, 12) << p.x << "," << p.y;
+        EXPECT_NEAR(Channel(c, 1), p.g, 12) << p.x << "," << p.y;
+        EXPECT_NEAR(Channel(c, 2), p.b, 12) << p.x << "," << p.y;
+    }
+    for (const char* bad : {"jpg_truncated_scan.jpg", "jpg_huge_frame.jpg", "jpg_bad_huffman_id.jpg"}) {
+        utDibImage_c b;
+        EXPECT_EQ(b.Load(fs::path(data + "/bad/" + bad).wstring().c_str()), 0) << bad;
+        EXPECT_FALSE(b.HasImage()) << bad;
+    }
+}

@@ -92,6 +92,17 @@ TEST(MeshArrays, ShortListGrowsInStepsOfEight)
     fresh.SetSize(5);
     EXPECT_EQ(fresh.m_nCapacity, 5);
     EXPECT_EQ(fresh[4], 0);
+    ShortList<int> eight;
+    for (int i = 0; i < 8; ++i) eight.Add(i);
+    eight.SetSize(10);
+    EXPECT_EQ(eight.m_nCapacity, 16);
+    EXPECT_EQ(eight[7], 7);
+    EXPECT_EQ(eight[9], 0);
+    // A 16-bit count cannot pass 32767: adding stops there instead of wrapping.
+    ShortList<int> full;
+    full.SetSize(32767);
+    EXPECT_EQ(full.Add(1), -1);
+    EXPECT_EQ(full.GetSize(), 32767);
 }
 
 TEST(MeshRecords, TriangleFlipKeepsEdgesWithTheirCorners)

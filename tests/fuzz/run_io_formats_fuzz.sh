@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the mesh-format fuzzers (STL, PLY, OBJ) with clang's libFuzzer and
+# Builds the file-format fuzzers (STL, PLY, OBJ, 3DS, VRML, IGES with VDA-FS) with clang's libFuzzer and
 # runs each for a bounded time.  Usage: run_io_formats_fuzz.sh [seconds per reader] [build dir]
 # The kernel and the rest of the add-in come from a normal build's shared
 # libraries; the format sources are compiled here with the sanitizers.
@@ -17,7 +17,7 @@ cxx=clang++-14
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
        -I"$root" -I"$root/kernel/include" -I"$root/platform/include")
 srcs=(io/ioFileBuffer.cpp io/ioImportContext.cpp io/ioTriangleMeshBuilder.cpp io/ioStlFile.cpp io/ioPlyFile.cpp
-      io/ioObjFile.cpp io/ioTextureImage.cpp)
+      io/ioObjFile.cpp io/ioTextureImage.cpp io/io3dsFile.cpp io/ioVrmlFile.cpp io/ioIgesFile.cpp io/ioVdaFile.cpp)
 objs=()
 for s in "${srcs[@]}"; do
   o="$work/$(basename "$s" .cpp).o"
@@ -25,12 +25,13 @@ for s in "${srcs[@]}"; do
   objs+=("$o")
 done
 libs=(-L"$bin" -l:Talvex.so -l:ModelKeeper.so -l:GeoKernel.so -l:platform.so -Wl,-rpath,"$bin" -lpthread)
-for reader in stl ply obj; do
+for reader in stl ply obj 3ds vrml iges; do
   exe="$work/io_formats_${reader}_fuzz"
   "$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/tests/fuzz/io_formats_${reader}_fuzz.cpp" "${objs[@]}" "${libs[@]}" -o "$exe"
   corpus="$work/$reader/corpus"
   mkdir -p "$corpus"
   cp -n "$root"/data/bad/${reader}_* "$corpus/" 2>/dev/null || true
+  [[ $reader == iges ]] && cp -n "$root"/data/bad/vda_* "$corpus/" 2>/dev/null || true
   cp -n "$root"/data/io_formats/*."$reader" "$corpus/" 2>/dev/null || true
   echo "== $reader: $seconds s"
   (cd "$work/$reader" && "$exe" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \

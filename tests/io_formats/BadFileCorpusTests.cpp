@@ -12,6 +12,7 @@
 #include "io/ioPlyFile.h"
 #include "io/ioStlFile.h"
 #include "io/ioVdaFile.h"
+#include "io/ioVrmlFile.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ TEST_F(BadFileCorpus, EveryFileFailsOrReports)
         if (name.rfind("3ds_", 0) == 0) reader = Read3dsFile;
         if (name.rfind("iges_", 0) == 0) reader = ReadIgesFile;
         if (name.rfind("vda_", 0) == 0) reader = ReadVdaFile;
+        if (name.rfind("vrml_", 0) == 0) reader = ReadVrmlFile;
         if (reader == nullptr) continue;
         ++seen;
         ioImportContext c;

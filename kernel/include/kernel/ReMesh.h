@@ -92,8 +92,9 @@ public:
     // --- Topology ---------------------------------------------------------
     // Builds edges and adjacency from the live faces; deleted faces get edge
     // ids -1.  Edges come with their manifold flags (0x800, 0x1000); with
-    // bAnalyse the vertex flags and the manifold tag are refreshed too.  Returns 1, or 0 when a face names a vertex out of range
-    // (the edge array is then empty) or the callback stopped it.
+    // bAnalyse the vertex flags and the manifold tag are refreshed too.
+    // Returns 1, or 0 when a live face names a vertex out of range (no edges
+    // are left then) or the callback stopped it.
     int CalculateEdgesFromFacesAndVertices(ReProgressCallback cb = nullptr, bool bAnalyse = true);
     // Whether the edge array matches the faces (built and not out of date).
     bool HasTopology() const { return m_bTopologyValid; }
@@ -131,13 +132,16 @@ public:
     bool SetNormalOutward(ReProgressCallback cb = nullptr);
     int GetNormalOutwardSetting() const { return m_bNormalOutward; }
 
-    // Flags non-manifold elements (vertex 0x2000000 cleared, edge 0x800 set,
-    // 0x1000 cleared) and sets the manifold tag; returns the number of
-    // non-manifold edges and vertices found.
+    // Refreshes the element flags: 0x2000000 on every vertex whose faces
+    // form one fan, 0x1000 on every edge with one face or two consistently
+    // oriented ones (0x800 stays on edges of vertex pairs with more than two
+    // faces), and sets the manifold tag.  Returns the number of non-manifold
+    // edges and vertices (isolated vertices are not counted), -1 when stopped.
     int DetectNonManifold(ReProgressCallback cb = nullptr);
-    // Builds topology when missing, detects non-manifold elements, counts
-    // what it finds into m_Analysis; returns 1 when the mesh is manifold and
-    // consistently oriented, 0 otherwise.
+    // Builds topology when missing, detects non-manifold elements and counts
+    // what it finds into GetAnalysis(); returns the manifold tag (1 when no
+    // non-manifold edge or vertex was found), 0 also when stopped or when the
+    // topology cannot be built.
     int Analysis(int flag = 0, ReProgressCallback cb = nullptr);
     const ReMeshAnalysis& GetAnalysis() const { return m_Analysis; }
     int GetManifoldTag() const { return m_nManifoldTag; }

@@ -18,18 +18,24 @@ int ReSubMesh::ConstructTopology()
         m.CalculateEdgesFromFacesAndVertices(nullptr, false);
 
     const int nF = m.GetNumOfFaces(), nE = m.GetNumOfEdges();
+    // Faces marked deleted stay listed (a deletion may still be taken back)
+    // but take no part in the edges.
     std::vector<char> inRegion(static_cast<size_t>(nF), 0);
     size_t kept = 0;
     for (int f : m_FaceIDs) {
-        if (f < 0 || f >= nF || inRegion[f] || m.GetFaceAt(f).IsDeleted()) continue;
+        if (f < 0 || f >= nF || inRegion[f]) continue;
         inRegion[f] = 1;
         m_FaceIDs[kept++] = f;
     }
     m_FaceIDs.resize(kept);
-
     for (int f : m_FaceIDs)
+        if (m.GetFaceAt(f).IsDeleted()) inRegion[f] = 0;
+
+    for (int f : m_FaceIDs) {
+        if (!inRegion[f]) continue;
         for (int e : m.GetFaceAt(f).m_nEdgeID)
             if (e >= 0 && e < nE) m_EdgeIDs.push_back(e);
+    }
     std::sort(m_EdgeIDs.begin(), m_EdgeIDs.end());
     m_EdgeIDs.erase(std::unique(m_EdgeIDs.begin(), m_EdgeIDs.end()), m_EdgeIDs.end());
     for (int e : m_EdgeIDs) {
@@ -172,7 +178,8 @@ double ReSubMesh::Area() const
     if (m_pParentMesh == nullptr) return 0.0;
     double a = 0.0;
     for (int f : m_FaceIDs)
-        if (f >= 0 && f < m_pParentMesh->GetNumOfFaces()) a += m_pParentMesh->GetFaceAt(f).TriangleArea();
+        if (f >= 0 && f < m_pParentMesh->GetNumOfFaces() && !m_pParentMesh->GetFaceAt(f).IsDeleted())
+            a += m_pParentMesh->GetFaceAt(f).TriangleArea();
     return a;
 }
 
@@ -201,7 +208,7 @@ void ReSubMesh::CalculateBox()
     if (m_pParentMesh == nullptr) return;
     const ReMesh& m = *m_pParentMesh;
     for (int f : m_FaceIDs) {
-        if (f < 0 || f >= m.GetNumOfFaces()) continue;
+        if (f < 0 || f >= m.GetNumOfFaces() || m.GetFaceAt(f).IsDeleted()) continue;
         for (int v : m.GetFaceAt(f).m_nVertexID)
             if (v >= 0 && v < m.GetNumOfVertices()) {
                 const ReVertex& p = m.GetVertexAt(v);

@@ -39,13 +39,18 @@ TEST(SubMesh, TopologyDropsBadIdsAndFindsTheBoundary)
     faces.insert(faces.end(), {9, 9, -3, 500, 30});  // repeat, out of range, deleted
     ReSubMesh s(faces, &m);
     ASSERT_EQ(s.ConstructTopology(), 1);
-    EXPECT_EQ(s.GetFaceIDs(), Row(4, 1));
+    std::vector<int> expected = Row(4, 1);
+    expected.push_back(30);  // a deleted face stays listed, without edges
+    EXPECT_EQ(s.GetFaceIDs(), expected);
     // A strip of 4 squares: 4 + 4 + 1 + 1 boundary edges, 8 diagonals and 3 inner verticals.
     EXPECT_EQ(s.GetBoundaryEdgeIDs().size(), 10u);
     EXPECT_EQ(s.GetNumOfEdges(), 10 + 4 + 3);
     for (int e : s.GetBoundaryEdgeIDs()) EXPECT_TRUE(s.IsEdgeInSubMesh(e));
     EXPECT_FALSE(s.IsEdgeInSubMesh(m.GetFaceAt(0).m_nEdgeID[0]));  // bottom row edge
     EXPECT_NEAR(s.Area(), 4.0, 1e-9);
+    m.GetFaceAt(30).SetDeleted(0);  // the deletion taken back
+    EXPECT_NEAR(s.Area(), 4.5, 1e-9);
+    m.GetFaceAt(30).SetDeleted(1);
     EXPECT_DOUBLE_EQ(s.GetMinMaxBox().GetMinPoint().Y(), 1.0);
     EXPECT_DOUBLE_EQ(s.GetMinMaxBox().GetMaxPoint().Y(), 2.0);
     ReSubMesh orphan(faces, nullptr);

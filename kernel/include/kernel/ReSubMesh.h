@@ -38,10 +38,10 @@ public:
     int GetEdgeIDAt(int i) const { return m_EdgeIDs[i]; }
     const std::vector<int>& GetBoundaryEdgeIDs() const { return m_BoundaryEdgeIDs; }
 
-    // Drops face ids that are out of range, deleted in the parent or
-    // repeated (first occurrence kept), then lists the parent edges of the
-    // faces (ascending) and the edges with exactly one face in the region.
-    // Returns 0 without a parent.
+    // Drops face ids that are out of range or repeated (first occurrence
+    // kept), then lists the parent edges of the region's live faces
+    // (ascending) and the edges with exactly one live face in the region.
+    // Faces marked deleted stay listed.  Returns 0 without a parent.
     int ConstructTopology();
     bool IsEdgeInSubMesh(int e) const;
 
@@ -60,7 +60,7 @@ public:
     // Edge-connected pieces of the region's faces that are not in excluded,
     // each in the region's face order.
     int GroupRegions(const std::vector<int>& excluded, std::vector<std::vector<int>>& pieces) const;
-    // Sum of the face areas.
+    // Sum of the areas of the live faces.
     double Area() const;
     // Removes the faces selected in the parent from the region; a region
     // left without faces is marked deleted.  Returns the number removed.

@@ -1,0 +1,119 @@
+// CKestoraREFeatureManager: keeps a part's scan entities and their macro
+// features in Kestora's feature tree in step.  Every mesh, sub-mesh and point
+// cloud gets one feature of the add-in's macro-feature class, named after the
+// entity; shown state, selection, suppression and colour travel both ways.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "features/FeatureGuards.h"
+#include "kestora/kestora.h"
+
+class CKestoraPart;
+class CTalvexModel;
+class ReColor;
+class ReEntity;
+
+// ProgID of the add-in's macro-feature class.
+inline constexpr const wchar_t* kTalvexMacroFeatureProgId = L"TALVEX.TalvexMacroFeature.20";
+
+class CKestoraREFeatureManager {
+public:
+    CKestoraREFeatureManager();
+    CKestoraREFeatureManager(const CKestoraREFeatureManager&) = delete;
+    CKestoraREFeatureManager& operator=(const CKestoraREFeatureManager&) = delete;
+    virtual ~CKestoraREFeatureManager();
+
+    // The three back pointers, set when the part is initialised: the part's
+    // model, its Kestora document (a reference is taken) and the part object.
+    void SetModel(CTalvexModel* model) { m_pModel = model; }
+    void SetDocument(IKestoraDoc* doc);
+    void SetPart(CKestoraPart* part) { m_pPart = part; }
+
+    int GetPointCloudNameCounter() const { return m_nPointCloudNameCounter; }
+    int GetMeshNameCounter() const { return m_nMeshNameCounter; }
+    int GetMarkedSubMeshNameCounter() const { return m_nMarkedSubMeshNameCounter; }
+    int GetSubMeshNameCounter() const { return m_nSubMeshNameCounter; }
+    void SetPointCloudNameCounter(int n) { m_nPointCloudNameCounter = n; }
+    void SetMeshNameCounter(int n) { m_nMeshNameCounter = n; }
+    void SetMarkedSubMeshNameCounter(int n) { m_nMarkedSubMeshNameCounter = n; }
+    void SetSubMeshNameCounter(int n) { m_nSubMeshNameCounter = n; }
+
+    // --- entity features ---------------------------------------------------
+    ReEntity* FindEntityByFeature(IKestoraFeature* feature) const;
+    // The entity's feature with one reference for the caller, or null.
+    IKestoraFeature* GetEntityFeature(ReEntity* entity) const;
+    // A bare feature of the add-in's class (no name, no icons).
+    void NewMacroFeature(IKestoraFeature** feature);
+    void AddEntityFeature(ReEntity* entity, ReEntity* parentMesh, int analyse);
+    void AddSubMeshFeatures(std::vector<ReEntity*> subMeshes, ReEntity* parentMesh);
+    void AttachEntityByName(ReEntity* entity, const std::wstring& name);
+    // Binds every mesh, sub-mesh and point cloud of a freshly read model to its
+    // feature: by the stored persist identifier when the entity has one, else
+    // by name.  Entities whose feature is gone stay without one.
+    void AddModelFeatures();
+    int AttachEntityByPersistID(ReEntity* entity, long length, const BYTE* bytes);
+    void MarkSubMesh(ReEntity* subMesh);
+    void UnmarkSubMesh(ReEntity* subMesh);
+    void RenameEntity(ReEntity* entity, const std::wstring& name);
+    void RemoveFromTree(ReEntity* entity);
+    void UpdateModelBox(int withTemporaries);
+    void ClearAll();
+    void ResetAll();
+
+    // --- display, selection and colour -------------------------------------
+    void SetEntityShown(ReEntity* entity, int shown);
+    void SelectEntity(ReEntity* entity, int select);
+    void UpdateSuppressedFlags();
+    void SyncEntityColorsFromHost();
+    void SetEntityColor(ReEntity* entity, const ReColor& color);
+    void ClearPickFlags();
+    void InvertSelection();
+    void ShowAllEntities(int shown);
+    void HideSelectedEntities(int withSubFeatures);
+    void ShowSelectedEntities(int withSubFeatures);
+    void SetSubFeaturesShown(IKestoraFeature* feature, int shown);
+    void RememberPageHiddenEntity(ReEntity* entity);
+    void ShowPageHiddenEntities();
+    void ClearPageHiddenEntities() { m_PageHiddenEntities.clear(); }
+
+    IKestoraDoc* m_pHostDoc = nullptr;
+    CTalvexModel* m_pModel = nullptr;
+    CKestoraPart* m_pPart = nullptr;
+    IKestoraFeature* m_pFolderFeature = nullptr;
+    int m_nFolderCount = 0;
+    std::vector<ReEntity*> m_TreeEntities;
+    std::vector<IUnknown*> m_CreatedFeatures;
+    std::vector<IUnknown*> m_CreatedObjects;
+    int m_nPointCloudNameCounter = 0;
+    int m_nMeshNameCounter = 0;
+    int m_nMarkedSubMeshNameCounter = 0;
+    int m_nSubMeshNameCounter = 0;
+    int m_nSavedPointCloudNameCounter = 0;
+    int m_nSavedMeshNameCounter = 0;
+    int m_nSavedMarkedSubMeshNameCounter = 0;
+    int m_nSavedSubMeshNameCounter = 0;
+    std::wstring m_strBackupPath;
+    std::vector<IKestoraFeature*> m_SnapshotFeatures;
+    std::vector<std::wstring> m_SnapshotNames;
+    std::vector<ReEntity*> m_PageHiddenEntities;
+    std::vector<ReEntity*> m_RemovedEntities;
+    std::vector<std::wstring> m_BackupFiles;
+
+protected:
+    void InsertEntityFeature(ReEntity* entity, ReEntity* parentMesh, int analyse);
+
+private:
+    // Configuration key of the part object registered for m_pHostDoc.
+    const void* DocumentConfigKey() const;
+    // Configuration key of m_pPart.
+    const void* PartConfigKey() const;
+    // Clears Kestora's selection without the view reacting to it.
+    void ClearHostSelection();
+    // Persist identifier of the feature onto the entity.
+    void StorePersistId(ReEntity* entity, IKestoraFeature* feature);
+    // Property record for the configuration when the entity has none.
+    void EnsureConfigProperty(ReEntity* entity, const void* config);
+    void Clear(bool releaseHostObjects);
+};

@@ -145,6 +145,34 @@ void BM_ReMeshEdgesOnly(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t(s.tris.size()));
 }
 
+// The operations that run on every imported mesh, on a built mesh: the
+// analysis (non-manifold flags, boundary loops, pieces) and outward
+// orientation after every other face was flipped.
+void BM_ReMeshAnalysis(benchmark::State& state)
+{
+    const Indexed& s = Shape(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    ReMesh m;
+    FillReMesh(m, s);
+    m.CalculateEdgesFromFacesAndVertices(nullptr, false);
+    for (auto _ : state) benchmark::DoNotOptimize(m.Analysis(0));
+    state.SetItemsProcessed(state.iterations() * int64_t(s.tris.size()));
+}
+
+void BM_ReMeshMakeNormalOutward(benchmark::State& state)
+{
+    const Indexed& s = Shape(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    ReMesh m;
+    FillReMesh(m, s);
+    m.CalculateEdgesFromFacesAndVertices(nullptr, false);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int f = 0; f < m.GetNumOfFaces(); f += 2) m.GetFaceAt(f).Flip();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(m.MakeNormalOutward());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(s.tris.size()));
+}
+
 // Half-edge mesh built straight from the indexed triangles.
 void BM_ReHEMesh(benchmark::State& state)
 {
@@ -205,6 +233,8 @@ BENCHMARK(BM_ReMesh)->Apply(Sizes);
 BENCHMARK(BM_ReMeshOneThread)->Apply(Sizes);
 BENCHMARK(BM_ReMeshEdgesOnly)->Apply(Sizes);
 BENCHMARK(BM_ReHEMesh)->Apply(Sizes);
+BENCHMARK(BM_ReMeshAnalysis)->Apply(Sizes);
+BENCHMARK(BM_ReMeshMakeNormalOutward)->Apply(Sizes);
 #ifdef HAVE_OPENMESH
 BENCHMARK(BM_OpenMesh)->Apply(Sizes);
 #endif

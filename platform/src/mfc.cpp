@@ -1117,6 +1117,137 @@ CMenu* CMenu::GetSubMenu(int position) const
   return m_subMenus.back().get();
 }
 
+// Drawing objects and contexts.
+
+BOOL CGdiObject::DeleteObject()
+{
+  if (!m_hObject)
+    return FALSE;
+  BOOL ok = m_bOwned ? ::DeleteObject(m_hObject) : TRUE;
+  m_hObject = nullptr;
+  m_bOwned = false;
+  return ok;
+}
+
+BOOL CGdiObject::Attach(HGDIOBJ object)
+{
+  if (m_hObject || !object)
+    return FALSE;
+  m_hObject = object;
+  m_bOwned = true;
+  return TRUE;
+}
+
+HGDIOBJ CGdiObject::Detach()
+{
+  HGDIOBJ object = m_hObject;
+  m_hObject = nullptr;
+  m_bOwned = false;
+  return object;
+}
+
+BOOL CGdiObject::CreatePen(int style, int width, COLORREF color) { return Attach(::CreatePen(style, width, color)); }
+BOOL CGdiObject::CreateSolidBrush(COLORREF color) { return Attach(::CreateSolidBrush(color)); }
+
+BOOL CGdiObject::CreateCompatibleBitmap(CDC* dc, int width, int height)
+{
+  return Attach(::CreateCompatibleBitmap(dc ? dc->m_hDC : nullptr, width, height));
+}
+
+CDC::~CDC()
+{
+  if (m_bOwned && m_hDC)
+    ::DeleteDC(m_hDC);
+}
+
+BOOL CDC::CreateCompatibleDC(CDC* dc)
+{
+  if (m_hDC)
+    return FALSE;
+  m_hDC = ::CreateCompatibleDC(dc ? dc->m_hDC : nullptr);
+  m_bOwned = m_hDC != nullptr;
+  return m_bOwned ? TRUE : FALSE;
+}
+
+BOOL CDC::DeleteDC()
+{
+  if (!m_hDC)
+    return FALSE;
+  BOOL ok = ::DeleteDC(m_hDC);
+  m_hDC = nullptr;
+  m_bOwned = false;
+  return ok;
+}
+
+BOOL CDC::Attach(HDC dc)
+{
+  if (m_hDC || !dc)
+    return FALSE;
+  m_hDC = dc;
+  return TRUE;
+}
+
+HDC CDC::Detach()
+{
+  HDC dc = m_hDC;
+  m_hDC = nullptr;
+  m_bOwned = false;
+  return dc;
+}
+
+CGdiObject* CDC::SelectObject(CGdiObject* object)
+{
+  HGDIOBJ previous = ::SelectObject(m_hDC, object ? object->m_hObject : nullptr);
+  if (!previous)
+    return nullptr;
+  for (const auto& held : m_previous)
+    if (held->m_hObject == previous)
+      return held.get();
+  auto wrapper = std::make_unique<CGdiObject>();
+  wrapper->m_hObject = previous;  // not owned
+  m_previous.push_back(std::move(wrapper));
+  return m_previous.back().get();
+}
+
+CGdiObject* CDC::SelectStockObject(int index)
+{
+  CGdiObject stock;
+  stock.m_hObject = ::GetStockObject(index);
+  CGdiObject* previous = SelectObject(&stock);
+  stock.m_hObject = nullptr;
+  return previous;
+}
+
+POINT CDC::MoveTo(int x, int y)
+{
+  POINT previous{0, 0};
+  ::MoveToEx(m_hDC, x, y, &previous);
+  return previous;
+}
+
+void CDC::FillSolidRect(LPCRECT rect, COLORREF color)
+{
+  HBRUSH brush = ::CreateSolidBrush(color);
+  ::FillRect(m_hDC, rect, brush);
+  ::DeleteObject(brush);
+}
+
+CClientDC::CClientDC(CWnd* window) : m_hWnd(window ? window->m_hWnd : nullptr) { m_hDC = ::GetDC(m_hWnd); }
+CClientDC::~CClientDC()
+{
+  if (m_hDC)
+    ::ReleaseDC(m_hWnd, Detach());
+}
+
+CPaintDC::CPaintDC(CWnd* window) : m_hWnd(window ? window->m_hWnd : nullptr) { m_hDC = ::BeginPaint(m_hWnd, &m_ps); }
+CPaintDC::~CPaintDC()
+{
+  if (m_hDC) {
+    Detach();
+    ::EndPaint(m_hWnd, &m_ps);
+  }
+}
+
 CWaitCursor::CWaitCursor() : m_previous(::SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {}
 CWaitCursor::~CWaitCursor() { ::SetCursor(m_previous); }
 void CWaitCursor::Restore() { ::SetCursor(LoadCursorW(nullptr, IDC_WAIT)); }

@@ -335,3 +335,61 @@ TEST(FrameworkCollections, PointerListWalksAndEdits)
 }
 
 } // namespace
+
+namespace {
+
+// A window that paints itself: a red frame on white.
+class Painted : public CWnd {
+ public:
+  int paints = 0;
+
+ protected:
+  void OnPaint()
+  {
+    ++paints;
+    CPaintDC dc(this);
+    CPen pen(PS_SOLID, 1, RGB(255, 0, 0));
+    CPen* old = dc.SelectObject(&pen);
+    dc.SelectStockObject(NULL_BRUSH);
+    dc.Rectangle(0, 0, 8, 6);
+    dc.SelectObject(old);
+  }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(Painted, CWnd)
+  ON_WM_PAINT()
+END_MESSAGE_MAP()
+
+TEST(FrameworkDrawing, PaintHandlerDrawsOnTheWindowAndMemoryCopiesIt)
+{
+  Painted view;
+  RECT rect{0, 0, 8, 6};
+  ASSERT_TRUE(view.CreateEx(0, nullptr, L"", WS_POPUP, rect, nullptr, 0));
+  view.Invalidate();
+  platform::PumpPendingMessages();
+  EXPECT_EQ(view.paints, 1);
+  platform::PumpPendingMessages();  // validated by the paint: no second one
+  EXPECT_EQ(view.paints, 1);
+
+  CClientDC client(&view);
+  EXPECT_EQ(client.GetPixel(0, 0), RGB(255, 0, 0));
+  EXPECT_EQ(client.GetPixel(7, 5), RGB(255, 0, 0));
+  EXPECT_EQ(client.GetPixel(3, 3), RGB(255, 255, 255));
+
+  CDC memory;
+  ASSERT_TRUE(memory.CreateCompatibleDC(&client));
+  CBitmap bitmap;
+  ASSERT_TRUE(bitmap.CreateCompatibleBitmap(&client, 8, 6));
+  CBitmap* old = memory.SelectObject(&bitmap);
+  ASSERT_NE(old, nullptr);
+  memory.BitBlt(0, 0, 8, 6, &client, 0, 0, SRCCOPY);
+  EXPECT_EQ(memory.GetPixel(7, 0), RGB(255, 0, 0));
+  RECT fill{1, 1, 3, 3};
+  memory.FillSolidRect(&fill, RGB(0, 0, 255));
+  EXPECT_EQ(memory.GetPixel(2, 2), RGB(0, 0, 255));
+  EXPECT_EQ(memory.GetPixel(3, 3), RGB(255, 255, 255));
+  memory.SelectObject(old);
+}
+
+} // namespace

@@ -580,6 +580,114 @@ class CMenu : public CObject {
   mutable std::vector<std::unique_ptr<CMenu>> m_subMenus;
 };
 
+// ---------------------------------------------------------------------------
+// Drawing objects and device contexts (see <platform/ui.h>).
+
+class CDC;
+
+// One class serves pens, brushes and bitmaps (and the framework's names for
+// them are names of it), so the previous objects SelectObject hands back
+// are of the right type whatever was selected.
+class CGdiObject : public CObject {
+ public:
+  CGdiObject() = default;
+  CGdiObject(int penStyle, int width, COLORREF color) { CreatePen(penStyle, width, color); }
+  explicit CGdiObject(COLORREF brushColor) { CreateSolidBrush(brushColor); }
+  ~CGdiObject() override { DeleteObject(); }
+  CGdiObject(const CGdiObject&) = delete;
+  CGdiObject& operator=(const CGdiObject&) = delete;
+
+  BOOL CreatePen(int style, int width, COLORREF color);
+  BOOL CreateSolidBrush(COLORREF color);
+  BOOL CreateCompatibleBitmap(CDC* dc, int width, int height);
+  BOOL DeleteObject();
+  BOOL Attach(HGDIOBJ object);
+  HGDIOBJ Detach();
+  HGDIOBJ GetSafeHandle() const { return m_hObject; }
+  operator HPEN() const { return static_cast<HPEN>(m_hObject); }
+  operator HBRUSH() const { return static_cast<HBRUSH>(m_hObject); }
+  operator HBITMAP() const { return static_cast<HBITMAP>(m_hObject); }
+
+  HGDIOBJ m_hObject = nullptr;
+
+ protected:
+  bool m_bOwned = false;
+};
+
+using CPen = CGdiObject;
+using CBrush = CGdiObject;
+using CBitmap = CGdiObject;
+
+class CDC : public CObject {
+ public:
+  CDC() = default;
+  ~CDC() override;
+  CDC(const CDC&) = delete;
+  CDC& operator=(const CDC&) = delete;
+
+  BOOL CreateCompatibleDC(CDC* dc);
+  BOOL DeleteDC();
+  BOOL Attach(HDC dc);
+  HDC Detach();
+  HDC GetSafeHdc() const { return m_hDC; }
+  operator HDC() const { return m_hDC; }
+
+  // The previously selected object, as a wrapper the context keeps (it does
+  // not own the handle); pass it back to SelectObject to restore it.
+  CGdiObject* SelectObject(CGdiObject* object);
+  CGdiObject* SelectStockObject(int index);
+
+  int SetROP2(int mode) { return ::SetROP2(m_hDC, mode); }
+  int SetBkMode(int mode) { return ::SetBkMode(m_hDC, mode); }
+  COLORREF SetBkColor(COLORREF color) { return ::SetBkColor(m_hDC, color); }
+  COLORREF SetTextColor(COLORREF color) { return ::SetTextColor(m_hDC, color); }
+  POINT MoveTo(int x, int y);
+  POINT MoveTo(POINT point) { return MoveTo(point.x, point.y); }
+  BOOL LineTo(int x, int y) { return ::LineTo(m_hDC, x, y); }
+  BOOL LineTo(POINT point) { return LineTo(point.x, point.y); }
+  BOOL Polyline(const POINT* points, int count) { return ::Polyline(m_hDC, points, count); }
+  BOOL Rectangle(int left, int top, int right, int bottom) { return ::Rectangle(m_hDC, left, top, right, bottom); }
+  BOOL Rectangle(LPCRECT rect) { return Rectangle(rect->left, rect->top, rect->right, rect->bottom); }
+  BOOL Ellipse(int left, int top, int right, int bottom) { return ::Ellipse(m_hDC, left, top, right, bottom); }
+  void FillRect(LPCRECT rect, CBrush* brush) { ::FillRect(m_hDC, rect, static_cast<HBRUSH>(brush->m_hObject)); }
+
+  void FillSolidRect(LPCRECT rect, COLORREF color);
+  COLORREF SetPixel(int x, int y, COLORREF color) { return ::SetPixel(m_hDC, x, y, color); }
+  COLORREF GetPixel(int x, int y) const { return ::GetPixel(m_hDC, x, y); }
+  BOOL PatBlt(int x, int y, int width, int height, DWORD rop) { return ::PatBlt(m_hDC, x, y, width, height, rop); }
+  BOOL BitBlt(int x, int y, int width, int height, CDC* source, int sourceX, int sourceY, DWORD rop)
+  {
+    return ::BitBlt(m_hDC, x, y, width, height, source ? source->m_hDC : nullptr, sourceX, sourceY, rop);
+  }
+
+  HDC m_hDC = nullptr;
+
+ protected:
+  bool m_bOwned = false;  // made by CreateCompatibleDC: deleted with the object
+  std::vector<std::unique_ptr<CGdiObject>> m_previous;
+};
+
+// A window's context for the object's lifetime.
+class CClientDC : public CDC {
+ public:
+  explicit CClientDC(CWnd* window);
+  ~CClientDC() override;
+
+ protected:
+  HWND m_hWnd;
+};
+
+// The context of a WM_PAINT handler (BeginPaint / EndPaint).
+class CPaintDC : public CDC {
+ public:
+  explicit CPaintDC(CWnd* window);
+  ~CPaintDC() override;
+  PAINTSTRUCT m_ps{};
+
+ protected:
+  HWND m_hWnd;
+};
+
 // Shows the wait cursor while it lives.
 class CWaitCursor {
  public:

@@ -1,7 +1,8 @@
 // The application-framework classes the system is written against: the root
 // object and exceptions, files (binary and text, with Windows line ends),
-// windows with message maps, dialogs with controls and data exchange,
-// worker threads, the application object of a module, and a few collections.
+// windows with message maps, dialogs with controls and data exchange, menus,
+// drawing objects and device contexts, worker threads, the application
+// object of a module, and a few collections.
 //
 // Text is std::wstring.  Nothing is drawn: windows and dialogs are the
 // objects of <platform/message.h>, and modal dialogs, message boxes and the

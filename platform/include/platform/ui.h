@@ -1,12 +1,13 @@
 // What the user sees and answers: message boxes, modal dialogs, file and
-// folder choosers, the colour chooser, and the mouse cursor.
+// folder choosers, the colour chooser, popup menus, shell "open" requests,
+// the mouse cursor, and drawing into windows and bitmaps.
 //
 // Nothing is shown on a screen.  Every question goes to the handlers the host
 // installs with platform::SetUiHandlers (a session script or a test answers
 // them).  Without a handler a message box prints its caption and text to
 // standard error and takes its default button, a modal dialog is closed with
-// OK, and the choosers are cancelled.  The current cursor is state that can
-// be read back.
+// OK, the choosers and menus are cancelled, and nothing is opened.  The
+// current cursor, and everything drawn, is state that can be read back.
 #pragma once
 
 #include <functional>

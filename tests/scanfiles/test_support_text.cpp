@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <platform/ui.h>
 
@@ -27,17 +28,47 @@ TEST(WinFormat, DirectivesHaveTheirWindowsMeaning)
         EXPECT_EQ(c.got, c.want);
 }
 
+namespace {
+// Sets a process locale whose decimal separator is a comma: an installed
+// one, or one compiled for the test from the system's locale sources.
+bool SetCommaLocale(std::string& compiledIn)
+{
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
+        if (std::setlocale(LC_ALL, name))
+            return true;
+    char tmpl[] = "/tmp/drumlin-locale-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return false;
+    compiledIn = tmpl;
+    std::string build = "localedef -i de_DE -f UTF-8 " + compiledIn + "/de_DE.UTF-8 >/dev/null 2>&1";
+    if (std::system(build.c_str()) != 0 && access((compiledIn + "/de_DE.UTF-8/LC_NUMERIC").c_str(), R_OK) != 0)
+        return false;
+    setenv("LOCPATH", compiledIn.c_str(), 1);
+    return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+}
+}  // namespace
+
 TEST(WinFormat, NumbersUseAPeriodWhateverTheProcessLocale)
 {
-    const char* previous = std::setlocale(LC_ALL, nullptr);
-    std::string saved = previous ? previous : "C";
-    bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr || std::setlocale(LC_ALL, "fr_FR.UTF-8") != nullptr;
+    std::string saved = std::setlocale(LC_ALL, nullptr);
+    std::string compiledIn;
+    bool comma = SetCommaLocale(compiledIn);
+    if (comma) {
+        wchar_t native[16];
+        std::swprintf(native, 16, L"%.2f", 1.5);
+        EXPECT_STREQ(native, L"1,50");  // the process really formats with a comma
+    }
     EXPECT_EQ(drumlin::Format(L"%.2f", 1.5), L"1.50");
     EXPECT_DOUBLE_EQ(drumlin::WideToDouble(L"  2.5e1xyz"), 25.0);
     EXPECT_DOUBLE_EQ(CText(L"1.25").ToDouble(), 1.25);
+    EXPECT_DOUBLE_EQ(drumlin::WideToDouble(L"2,5"), 2.0);  // a comma ends the number
     std::setlocale(LC_ALL, saved.c_str());
-    if (!german)
-        GTEST_SKIP() << "no comma locale installed; checked in the C locale only";
+    if (!compiledIn.empty()) {
+        unsetenv("LOCPATH");
+        std::system(("rm -rf " + compiledIn).c_str());
+    }
+    if (!comma)
+        GTEST_SKIP() << "no comma locale could be set; checked in the current locale only";
 }
 
 TEST(WinFormat, Utf8ConversionMarksEachInvalidByte)

@@ -1,0 +1,832 @@
+#include "io/ioModelStream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "common/TalvexModel.h"
+#include "kernel/ReMesh.h"
+#include "kernel/RePointCloud.h"
+#include "kernel/ReSubMesh.h"
+#include "kernel/ReTexture.h"
+
+namespace {
+
+const wchar_t kMagicPrefix[] = L"####TALVEX MODEL#### ";
+const wchar_t kMagicV13[] = L"####TALVEX MODEL#### V1.3\n";
+
+const wchar_t kPartInfoBegin[] = L"$PartDoc information begin";
+const wchar_t kModelBegin[] = L"$Model Begin";
+const wchar_t kModelEnd[] = L"$Model End";
+const wchar_t kCloudBegin[] = L"$Point Cloud Begin";
+const wchar_t kCloudEnd[] = L"$Point Cloud End";
+const wchar_t kMeshBegin[] = L"$Mesh Begin";
+const wchar_t kMeshEnd[] = L"$Mesh End";
+const wchar_t kSubMeshBegin[] = L"$Sub Mesh Begin";
+const wchar_t kSubMeshEnd[] = L"$Sub Mesh End";
+const wchar_t kConfigLabel[] = L"@Configuration property Begin:";
+const wchar_t kPointLabel[] = L"@Point Begin:";
+const wchar_t kVertexLabel[] = L"@Vertex Begin:";
+const wchar_t kTextureLabel[] = L"@Texture Begin:";
+const wchar_t kFaceLabel[] = L"@Face Begin:";
+const wchar_t kFaceIndexLabel[] = L"@Face Index Begin:";
+
+// Tested in this order: a line naming several versions takes the first.
+const struct {
+    const wchar_t* text;
+    ioModelStreamVersion_e version;
+} kVersions[] = {
+    {L"####TALVEX MODEL#### V1.0", IO_STREAM_V1_0}, {L"####TALVEX MODEL#### V2.0", IO_STREAM_V2_0},
+    {L"####TALVEX MODEL#### V3.0", IO_STREAM_V3_0}, {L"####TALVEX MODEL#### V4.0", IO_STREAM_V4_0},
+    {L"####TALVEX MODEL#### V5.0", IO_STREAM_V5_0}, {L"####TALVEX MODEL#### V6.0", IO_STREAM_V6_0},
+    {L"####TALVEX MODEL#### V1.1", IO_STREAM_V1_1}, {L"####TALVEX MODEL#### V1.2", IO_STREAM_V1_2},
+    {L"####TALVEX MODEL#### V1.3", IO_STREAM_V1_3},
+};
+
+bool Has(const std::wstring& s, const wchar_t* text)
+{
+    return s.find(text) != std::wstring::npos;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+class StreamWriter {
+public:
+    explicit StreamWriter(std::vector<std::uint8_t>& out) : m_Out(out) {}
+
+    void Bytes(const void* p, std::size_t n)
+    {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        m_Out.insert(m_Out.end(), b, b + n);
+    }
+    void Int(std::int32_t v)
+    {
+        const std::uint32_t u = static_cast<std::uint32_t>(v);
+        const std::uint8_t b[4] = {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),
+                                   static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 24)};
+        Bytes(b, 4);
+    }
+    void Short(std::int16_t v)
+    {
+        const std::uint16_t u = static_cast<std::uint16_t>(v);
+        const std::uint8_t b[2] = {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8)};
+        Bytes(b, 2);
+    }
+    void Float(float f)
+    {
+        std::uint32_t u;
+        std::memcpy(&u, &f, 4);
+        Int(static_cast<std::int32_t>(u));
+    }
+    void Color(const ReColor& c)
+    {
+        const std::uint8_t b[3] = {c.GetRed(), c.GetGreen(), c.GetBlue()};
+        Bytes(b, 3);
+    }
+    // UTF-16 little-endian code units of the text.
+    void Utf16(const std::wstring& s)
+    {
+        for (wchar_t wc : s) {
+            auto c = static_cast<std::uint32_t>(wc);
+            if (c >= 0x10000 && c <= 0x10FFFF) {
+                c -= 0x10000;
+                Unit(static_cast<std::uint16_t>(0xD800 + (c >> 10)));
+                Unit(static_cast<std::uint16_t>(0xDC00 + (c & 0x3FF)));
+            } else {
+                Unit(c > 0x10FFFF ? 0xFFFD : static_cast<std::uint16_t>(c));
+            }
+        }
+    }
+    // A counted string: byte count, then the text.
+    void String(const std::wstring& s)
+    {
+        const std::size_t countAt = m_Out.size();
+        Int(0);
+        Utf16(s);
+        const auto n = static_cast<std::uint32_t>(m_Out.size() - countAt - 4);
+        for (int i = 0; i < 4; ++i)
+            m_Out[countAt + i] = static_cast<std::uint8_t>(n >> (8 * i));
+    }
+    void Label(const wchar_t* label, long n) { String(label + std::to_wstring(n)); }
+
+private:
+    void Unit(std::uint16_t u)
+    {
+        m_Out.push_back(static_cast<std::uint8_t>(u));
+        m_Out.push_back(static_cast<std::uint8_t>(u >> 8));
+    }
+    std::vector<std::uint8_t>& m_Out;
+};
+
+void WriteEntityHead(StreamWriter& w, const ReEntity& e)
+{
+    w.String(e.GetName());
+    const auto& persist = e.GetKestoraPersistID();
+    w.Int(static_cast<std::int32_t>(persist.size()));
+    w.Bytes(persist.data(), persist.size());
+    w.Color(e.GetColor());
+    w.Int(e.IsShown() ? 1 : 0);
+}
+
+void WriteConfigs(StreamWriter& w, const ReEntity& e, const ioModelStreamConfigs_s& configs)
+{
+    std::vector<int> written;
+    for (int i = 0; i < e.GetSizeOfConfigsPropertyArray(); ++i)
+        if (e.GetConfigPropertyPair(i).first != nullptr && configs.nameOf)
+            written.push_back(i);
+    w.Label(kConfigLabel, static_cast<long>(written.size()));
+    for (int i : written) {
+        const auto& pair = e.GetConfigPropertyPair(i);
+        w.String(configs.nameOf(pair.first));
+        w.Int(pair.second.IsShown() ? 1 : 0);
+        w.Color(pair.second.m_Color);
+        w.String(pair.second.m_strName);
+    }
+}
+
+void WritePointCloud(StreamWriter& w, const RePointCloud& cloud, const ioModelStreamConfigs_s& configs)
+{
+    w.String(kCloudBegin);
+    WriteEntityHead(w, cloud);
+    WriteConfigs(w, cloud, configs);
+    long live = 0;
+    for (const auto& p : cloud.m_Points)
+        if (!p.IsDeleted())
+            ++live;
+    w.Label(kPointLabel, live);
+    for (const auto& p : cloud.m_Points) {
+        if (p.IsDeleted())
+            continue;
+        w.Color(p.GetColor());
+        for (int k = 0; k < 3; ++k)
+            w.Float(p[k]);
+        for (int k = 0; k < 3; ++k)
+            w.Float(p.GetNormal()[k]);
+    }
+    w.String(kCloudEnd);
+}
+
+void WriteMesh(StreamWriter& w, const ReMesh& mesh, const ioModelStreamConfigs_s& configs)
+{
+    w.String(kMeshBegin);
+    WriteEntityHead(w, mesh);
+    w.Int(mesh.GetManifoldTag());
+    WriteConfigs(w, mesh, configs);
+    const int nv = mesh.GetNumOfVertices();
+    w.Label(kVertexLabel, nv);
+    const int textures = mesh.m_TextureRecords.size() >= 2 ? static_cast<int>(mesh.m_TextureRecords.size()) : 0;
+    w.Int(textures);
+    if (textures > 0) {
+        w.Label(kTextureLabel, textures - 1);
+        w.Int(mesh.m_nTextureShown);
+    }
+    for (int i = 0; i < nv; ++i) {
+        const ReVertex& v = mesh.GetVertexAt(i);
+        w.Color(v.GetColor());
+        for (int k = 0; k < 3; ++k)
+            w.Float(v[k]);
+        if (textures == 0)
+            continue;
+        static const VertexTexCoord_s kNone;
+        const VertexTexCoord_s& t = v.GetTexCoord() ? *v.GetTexCoord() : kNone;
+        w.Float(t.u);
+        w.Float(t.v);
+        w.Short(t.texture);
+        const int k = t.extraTextures.m_nCount;
+        w.Int(k);
+        for (int j = 0; j < 2 * k; ++j)
+            w.Float(j < t.extraCoords.m_nCount ? t.extraCoords[j] : 0.0f);
+        for (int j = 0; j < k; ++j)
+            w.Short(t.extraTextures[j]);
+    }
+    for (int i = 0; i + 1 < textures; ++i) {
+        const MeshTextureRecord& r = mesh.m_TextureRecords[i];
+        const int width = std::max(r.m_nWidth, 0), height = std::max(r.m_nHeight, 0);
+        w.Int(width);
+        w.Int(height);
+        for (int k = 0; k < 3; ++k)
+            w.Float(r.m_Origin[k]);
+        for (int k = 0; k < 3; ++k)
+            w.Float(r.m_ViewDir[k]);
+        const std::size_t bytes = static_cast<std::size_t>(width) * height * 3;
+        if (r.m_pPixels)
+            w.Bytes(r.m_pPixels, bytes);
+        else
+            w.Bytes(std::vector<std::uint8_t>(bytes).data(), bytes);
+    }
+    const int nf = mesh.GetNumOfFaces();
+    w.Label(kFaceLabel, nf);
+    for (int i = 0; i < nf; ++i) {
+        const ReTriangle& f = mesh.GetFaceAt(i);
+        for (int k = 0; k < 3; ++k)
+            w.Float(f.GetNormal()[k]);
+        int a, b, c;
+        f.GetThreeVerticesID(a, b, c);
+        w.Int(a);
+        w.Int(b);
+        w.Int(c);
+        f.GetThreeEdgesID(a, b, c);
+        w.Int(a);
+        w.Int(b);
+        w.Int(c);
+    }
+    w.String(kMeshEnd);
+}
+
+void WriteSubMesh(StreamWriter& w, const ReModel& model, const ReSubMesh& sub, const ioModelStreamConfigs_s& configs)
+{
+    w.String(kSubMeshBegin);
+    w.Int(model.GetMeshIndex(sub.GetParentMesh()));
+    w.Int(static_cast<std::int32_t>(sub.m_dwFlag));
+    w.Int(sub.m_nMark);
+    WriteEntityHead(w, sub);
+    WriteConfigs(w, sub, configs);
+    w.Label(kFaceIndexLabel, sub.GetNumOfFaces());
+    for (int f : sub.GetFaceIDs())
+        w.Int(f);
+    w.String(kSubMeshEnd);
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+struct VersionTraits {
+    bool countedStrings;
+    bool partInfo;
+    bool hostCounters;   // six host-feature counters, two sub-mesh name counters
+    bool allNameCounters;
+    bool configs;
+    int subMeshWords;    // 0 none, 1 flag word, 2 flag and mark words
+    bool persistLink;
+    bool manifoldTag;
+    bool extendedTextures;  // further texture pairs per vertex, six floats per image
+};
+
+VersionTraits TraitsOf(ioModelStreamVersion_e v)
+{
+    VersionTraits t{};
+    t.countedStrings = v >= IO_STREAM_V1_1;
+    t.partInfo = v != IO_STREAM_V1_0;
+    t.hostCounters = v >= IO_STREAM_V6_0;
+    t.allNameCounters = v >= IO_STREAM_V1_2;
+    t.configs = v != IO_STREAM_V1_0;
+    t.subMeshWords = v <= IO_STREAM_V2_0 ? 0 : v == IO_STREAM_V3_0 ? 1 : 2;
+    t.persistLink = v >= IO_STREAM_V5_0;
+    t.manifoldTag = v >= IO_STREAM_V1_2;
+    t.extendedTextures = v == IO_STREAM_V1_3;
+    return t;
+}
+
+class StreamReader {
+public:
+    StreamReader(const std::uint8_t* data, std::size_t size) : m_p(data), m_End(data + size), m_Begin(data) {}
+
+    bool Ok() const { return m_bOk; }
+    std::size_t Remaining() const { return static_cast<std::size_t>(m_End - m_p); }
+    std::size_t Position() const { return static_cast<std::size_t>(m_p - m_Begin); }
+    void Seek(std::size_t pos) { m_p = m_Begin + std::min(pos, static_cast<std::size_t>(m_End - m_Begin)); }
+
+    bool Need(std::size_t n)
+    {
+        if (!m_bOk || Remaining() < n)
+            m_bOk = false;
+        return m_bOk;
+    }
+    const std::uint8_t* Take(std::size_t n)
+    {
+        if (!Need(n))
+            return nullptr;
+        const std::uint8_t* p = m_p;
+        m_p += n;
+        return p;
+    }
+    std::int32_t Int()
+    {
+        const std::uint8_t* b = Take(4);
+        if (!b)
+            return 0;
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+                                         static_cast<std::uint32_t>(b[2]) << 16 |
+                                         static_cast<std::uint32_t>(b[3]) << 24);
+    }
+    std::int16_t Short()
+    {
+        const std::uint8_t* b = Take(2);
+        if (!b)
+            return 0;
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(b[0] | b[1] << 8));
+    }
+    float Float()
+    {
+        const auto u = static_cast<std::uint32_t>(Int());
+        float f;
+        std::memcpy(&f, &u, 4);
+        return f;
+    }
+    ReColor Color()
+    {
+        const std::uint8_t* b = Take(3);
+        return b ? ReColor(b[0], b[1], b[2]) : ReColor();
+    }
+    // A counted string (byte count, UTF-16 text).  Any length the stream
+    // holds is accepted; an odd or negative count is damage.
+    bool Counted(std::wstring& s)
+    {
+        const std::int32_t n = Int();
+        if (!m_bOk || n < 0 || (n & 1) != 0 || static_cast<std::size_t>(n) > Remaining())
+            return m_bOk = false;
+        Decode(m_p, static_cast<std::size_t>(n) / 2, s);
+        m_p += n;
+        return true;
+    }
+    // A UTF-16 text line; the line feed is dropped.  The last line of the
+    // data may end without one.
+    bool Line(std::wstring& s)
+    {
+        if (!m_bOk || Remaining() < 2)
+            return m_bOk = false;
+        const std::uint8_t* q = m_p;
+        while (q + 1 < m_End && !(q[0] == 0x0A && q[1] == 0))
+            q += 2;
+        Decode(m_p, static_cast<std::size_t>(q - m_p) / 2, s);
+        m_p = q + 1 < m_End ? q + 2 : m_End;
+        return true;
+    }
+
+private:
+    static void Decode(const std::uint8_t* p, std::size_t units, std::wstring& s)
+    {
+        s.clear();
+        s.reserve(units);
+        for (std::size_t i = 0; i < units; ++i) {
+            std::uint32_t c = p[2 * i] | p[2 * i + 1] << 8;
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
+                const std::uint32_t d = p[2 * i + 2] | p[2 * i + 3] << 8;
+                if (d >= 0xDC00 && d < 0xE000) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
+                    ++i;
+                }
+            }
+            s.push_back(static_cast<wchar_t>(c));
+        }
+    }
+
+    const std::uint8_t* m_p;
+    const std::uint8_t* m_End;
+    const std::uint8_t* m_Begin;
+    bool m_bOk = true;
+};
+
+class VersionReader {
+public:
+    VersionReader(StreamReader& in, ioModelStreamVersion_e version, CTalvexModel& model,
+                  ioModelStreamContent_s& content, const ioModelStreamConfigs_s& configs)
+        : m_In(in), m_T(TraitsOf(version)), m_Model(model), m_Content(content), m_Configs(configs)
+    {
+    }
+
+    int Read()
+    {
+        std::wstring s;
+        if (m_T.partInfo && !ReadPartInfo())
+            return 0;
+        if (!Str(s) || !Has(s, kModelBegin) || !Str(m_Content.strModelName))
+            return 0;
+        m_Model.m_Model.SetName(m_Content.strModelName);
+        m_Model.m_ModelProperty.mgInsertEntity(&m_Model.m_Model, nullptr, 0);
+        if (!Str(s))
+            return 0;
+        while (Has(s, kCloudBegin)) {
+            if (!ReadPointCloud() || !Str(s))
+                return 0;
+        }
+        while (Has(s, kMeshBegin)) {
+            if (!ReadMesh() || !Str(s))
+                return 0;
+        }
+        while (Has(s, kSubMeshBegin)) {
+            if (!ReadSubMesh() || !Str(s))
+                return 0;
+        }
+        return Has(s, kModelEnd) ? 1 : 0;
+    }
+
+private:
+    bool Str(std::wstring& s) { return m_T.countedStrings ? m_In.Counted(s) : m_In.Line(s); }
+
+    // A label's count: the decimal number after its first colon.  The count
+    // must fit the bytes left, each element taking at least minBytes.
+    bool Label(const wchar_t* text, long& n, std::size_t minBytes)
+    {
+        std::wstring s;
+        if (!Str(s) || !Has(s, text))
+            return false;
+        const auto colon = s.find(L':');
+        std::size_t i = colon + 1;
+        long long value = 0;
+        bool digits = false;
+        while (i < s.size() && s[i] >= L'0' && s[i] <= L'9' && value < (1LL << 40)) {
+            value = value * 10 + (s[i++] - L'0');
+            digits = true;
+        }
+        if (!digits || value > 0x7FFFFFFF)
+            return false;
+        if (minBytes > 0 && static_cast<unsigned long long>(value) > m_In.Remaining() / minBytes)
+            return false;
+        n = static_cast<long>(value);
+        return true;
+    }
+
+    bool ReadPartInfo()
+    {
+        std::wstring s;
+        if (!Str(s) || !Has(s, kPartInfoBegin))
+            return false;
+        auto& info = m_Content.partInfo;
+        info.bHasStoredConfig = m_In.Int();
+        if (info.bHasStoredConfig != 0 && !Str(info.strStoredConfig))
+            return false;
+        m_Content.bHasPartInfo = true;
+        if (m_T.hostCounters) {
+            for (int& c : info.nHostFeatureCounts)
+                c = m_In.Int();
+            info.nNameCounters[0] = m_In.Int();
+            info.nNameCounters[1] = m_In.Int();
+            m_Content.bHasHostCounters = true;
+        }
+        if (m_T.allNameCounters) {
+            info.nNameCounters[2] = m_In.Int();
+            info.nNameCounters[3] = m_In.Int();
+            m_Content.bHasAllNameCounters = true;
+        }
+        return m_In.Ok();
+    }
+
+    // Name, feature link, colour and shown state.
+    bool ReadEntityHead(ReEntity& e, ioModelStreamLink_s& link)
+    {
+        std::wstring name;
+        if (!Str(name))
+            return false;
+        e.SetName(name);
+        if (m_T.persistLink) {
+            const std::int32_t n = m_In.Int();
+            if (n < 0 || !m_In.Need(static_cast<std::size_t>(n)))
+                return false;
+            const std::uint8_t* b = m_In.Take(static_cast<std::size_t>(n));
+            link.persistID.assign(b, b + n);
+        } else {
+            link.bByName = true;
+            if (!Str(link.strFeatureName))
+                return false;
+        }
+        e.SetColor(m_In.Color());
+        e.SetShown(m_In.Int() != 0 ? 1 : 0);
+        return m_In.Ok();
+    }
+
+    bool ReadConfigs(ReEntity& e)
+    {
+        if (!m_T.configs)
+            return true;
+        long n = 0;
+        if (!Label(kConfigLabel, n, 4 + 4 + 3 + 4))
+            return false;
+        for (long i = 0; i < n; ++i) {
+            std::wstring config, material;
+            if (!Str(config))
+                return false;
+            const bool shown = m_In.Int() != 0;
+            const ReColor color = m_In.Color();
+            if (!Str(material))
+                return false;
+            const void* key = m_Configs.find ? m_Configs.find(config) : nullptr;
+            if (key)
+                e.AddConfigProperty(key, ReEntityProperty(shown ? RE_FLAG_SHOWN : 0, color, material));
+        }
+        return m_In.Ok();
+    }
+
+    void Adopt(ReEntity* e, ioModelStreamLink_s& link)
+    {
+        const std::wstring name = e->GetName();
+        m_Model.AddEntityIntoModel(e, name, std::wstring(), 0, 1);
+        link.pEntity = e;
+        m_Content.links.push_back(std::move(link));
+    }
+
+    bool ReadPointCloud()
+    {
+        auto cloud = std::make_unique<RePointCloud>();
+        ioModelStreamLink_s link;
+        long m = 0;
+        if (!ReadEntityHead(*cloud, link) || !ReadConfigs(*cloud) || !Label(kPointLabel, m, 27))
+            return false;
+        cloud->SetNumOfPoints(static_cast<int>(m));
+        const std::uint8_t* b = m_In.Take(static_cast<std::size_t>(m) * 27);
+        if (!b)
+            return false;
+        for (long i = 0; i < m; ++i, b += 27) {
+            RePointCloudPoint& p = cloud->GetPointAt(static_cast<int>(i));
+            float f[6];
+            std::memcpy(f, b + 3, sizeof f);
+            p.Set(f[0], f[1], f[2]);
+            p.SetNormal(f[3], f[4], f[5]);
+            p.SetColor(b[0], b[1], b[2]);
+        }
+        std::wstring s;
+        if (!Str(s) || !Has(s, kCloudEnd))
+            return false;
+        Adopt(cloud.release(), link);
+        return true;
+    }
+
+    bool ReadVertexTexture(ReVertex& v)
+    {
+        VertexTexCoord_s* t = v.GetOrCreateTexCoord();
+        t->u = m_In.Float();
+        t->v = m_In.Float();
+        t->texture = m_In.Short();
+        if (!m_T.extendedTextures)
+            return m_In.Ok();
+        const std::int32_t k = m_In.Int();
+        if (!m_In.Ok() || k < 0 || k > 32767 || !m_In.Need(static_cast<std::size_t>(k) * 10))
+            return false;
+        t->extraCoords.AllocateExact(2 * k > 32767 ? 0 : 2 * k);
+        if (2 * k > 32767 && k > 0)
+            return false;  // the coordinate list cannot hold that many pairs
+        for (int j = 0; j < 2 * k; ++j)
+            t->extraCoords[j] = m_In.Float();
+        t->extraTextures.AllocateExact(k);
+        for (int j = 0; j < k; ++j)
+            t->extraTextures[j] = m_In.Short();
+        return m_In.Ok();
+    }
+
+    bool ReadTextureImage(ReMesh& mesh)
+    {
+        const std::int32_t width = m_In.Int(), height = m_In.Int();
+        if (!m_In.Ok() || width < 0 || height < 0)
+            return false;
+        MeshTextureRecord rec;
+        rec.m_bImagePresent = 1;
+        if (m_T.extendedTextures) {
+            float f[6];
+            for (float& x : f)
+                x = m_In.Float();
+            rec.m_Origin.Set(f[0], f[1], f[2]);
+            for (int k = 0; k < 3; ++k)
+                rec.m_ViewDir[k] = f[3 + k];
+        }
+        const auto bytes = static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) * 3;
+        if (!m_In.Ok() || bytes > m_In.Remaining())
+            return false;
+        auto* pixels = new unsigned char[bytes > 0 ? bytes : 1];
+        std::memcpy(pixels, m_In.Take(static_cast<std::size_t>(bytes)), static_cast<std::size_t>(bytes));
+        rec.SetPixels(pixels, width, height);
+        mesh.m_TextureRecords.push_back(std::move(rec));
+        mesh.SetFlag(RE_FLAG_TEXTURED, 1);
+        mesh.m_nTextureImageMark = 1;
+        return true;
+    }
+
+    bool ReadMesh()
+    {
+        auto mesh = std::make_unique<ReMesh>();
+        ioModelStreamLink_s link;
+        if (!ReadEntityHead(*mesh, link))
+            return false;
+        if (m_T.manifoldTag) {
+            const std::int32_t tag = m_In.Int();
+            mesh->SetManifoldTag(m_In.Ok() ? tag : 1);
+        }
+        long nv = 0;
+        if (!ReadConfigs(*mesh) || !Label(kVertexLabel, nv, 15))
+            return false;
+
+        long textures = 0;
+        if (m_T.countedStrings) {
+            textures = m_In.Int();
+            if (!m_In.Ok() || textures < 0)
+                return false;
+            if (textures > 0) {
+                std::wstring label;
+                if (!Str(label))
+                    return false;
+                mesh->m_nTextureShown = m_In.Int();
+            }
+        } else {
+            // The texture line is optional: without it the vertex records
+            // start right after the vertex label.
+            const std::size_t mark = m_In.Position();
+            std::wstring s;
+            if (m_In.Remaining() >= 2 && m_In.Line(s) && Has(s, kTextureLabel)) {
+                const auto colon = s.find(L':');
+                textures = std::wcstol(s.c_str() + colon + 1, nullptr, 10);
+                if (textures < 0)
+                    return false;
+                mesh->m_nTextureShown = m_In.Int();
+            } else {
+                m_In.Seek(mark);
+            }
+        }
+        // Each image takes at least its two sizes.
+        if (static_cast<unsigned long>(textures) > m_In.Remaining() / 8 + 1)
+            return false;
+
+        const std::size_t vertexBytes = textures > 0 ? 15 + 10 : 15;
+        if (static_cast<std::size_t>(nv) > m_In.Remaining() / vertexBytes)
+            return false;
+        mesh->SetVertexArraySize(static_cast<int>(nv));
+        ReMesh* owner = mesh.get();
+        for (long i = 0; i < nv; ++i) {
+            ReVertex& v = mesh->GetVertexAt(static_cast<int>(i));
+            const std::uint8_t* b = m_In.Take(15);
+            if (!b)
+                return false;
+            float f[3];
+            std::memcpy(f, b + 3, sizeof f);
+            v.SetColor(b[0], b[1], b[2]);
+            v.Set(f[0], f[1], f[2]);
+            v.SetID(static_cast<int>(i));
+            v.SetParentMesh(owner);
+            if (textures > 0 && !ReadVertexTexture(v))
+                return false;
+        }
+
+        const long images = textures >= 2 ? textures - 1 : textures;
+        for (long i = 0; i < images; ++i)
+            if (!ReadTextureImage(*mesh))
+                return false;
+        if (textures >= 2)
+            mesh->m_TextureRecords.emplace_back();
+
+        long nf = 0;
+        if (!Label(kFaceLabel, nf, 36))
+            return false;
+        mesh->SetFaceArraySize(static_cast<int>(nf));
+        const std::uint8_t* b = m_In.Take(static_cast<std::size_t>(nf) * 36);
+        if (!b)
+            return false;
+        for (long i = 0; i < nf; ++i, b += 36) {
+            float n[3];
+            std::int32_t id[6];
+            std::memcpy(n, b, sizeof n);
+            std::memcpy(id, b + 12, sizeof id);
+            for (int k = 0; k < 3; ++k)
+                if (id[k] < 0 || id[k] >= nv)
+                    return false;  // a corner outside the vertex array
+            ReTriangle& f = mesh->GetFaceAt(static_cast<int>(i));
+            f.SetNormal(ReVector<float>(n[0], n[1], n[2]));
+            f.SetThreeVerticesID(id[0], id[1], id[2]);
+            f.SetThreeEdgesID(id[3], id[4], id[5]);
+            f.SetParentMesh(owner);
+            f.m_nID = static_cast<int>(i);
+        }
+        mesh->CalculateEdgesFromFacesAndVertices(nullptr, true);
+        std::wstring s;
+        if (!Str(s) || !Has(s, kMeshEnd))
+            return false;
+        mesh->Analysis(0);
+        Adopt(mesh.release(), link);
+        return true;
+    }
+
+    bool ReadSubMesh()
+    {
+        auto sub = std::make_unique<ReSubMesh>();
+        ioModelStreamLink_s link;
+        const std::int32_t parentIndex = m_In.Int();
+        ReMesh* parent = m_In.Ok() ? m_Model.m_Model.GetMesh(parentIndex) : nullptr;
+        if (!parent)
+            return false;
+        sub->SetParent(parent);
+        if (m_T.subMeshWords >= 1) {
+            auto flags = static_cast<DWORD>(m_In.Int());
+            if (m_T.extendedTextures)
+                flags &= ~RE_FLAG_SELECTED;
+            sub->m_dwFlag = flags;
+        }
+        if (m_T.subMeshWords >= 2)
+            sub->m_nMark = m_In.Int();
+        long k = 0;
+        if (!ReadEntityHead(*sub, link) || !ReadConfigs(*sub) || !Label(kFaceIndexLabel, k, 4))
+            return false;
+        std::vector<int> faces(static_cast<std::size_t>(k));
+        for (int& f : faces) {
+            f = m_In.Int();
+            if (f < 0 || f >= parent->GetNumOfFaces())
+                return false;
+        }
+        std::wstring s;
+        if (!m_In.Ok() || !Str(s) || !Has(s, kSubMeshEnd))
+            return false;
+        sub->ResetFaces(faces);
+        sub->ConstructTopology();
+        Adopt(sub.release(), link);
+        return true;
+    }
+
+    StreamReader& m_In;
+    VersionTraits m_T;
+    CTalvexModel& m_Model;
+    ioModelStreamContent_s& m_Content;
+    const ioModelStreamConfigs_s& m_Configs;
+};
+
+} // namespace
+
+ioModelStreamVersion_e ioModelStreamVersionOf(const std::wstring& firstLine)
+{
+    for (const auto& v : kVersions)
+        if (Has(firstLine, v.text))
+            return v.version;
+    return IO_STREAM_UNKNOWN;
+}
+
+void ioWriteModelStream(std::vector<std::uint8_t>& out, const ReModel& model, const ioModelStreamPartInfo_s& info,
+                        const ioModelStreamConfigs_s& configs)
+{
+    StreamWriter w(out);
+    w.Utf16(kMagicV13);
+    w.String(kPartInfoBegin);
+    const bool stored = info.bHasStoredConfig != 0 && !info.strStoredConfig.empty();
+    w.Int(stored ? 1 : 0);
+    if (stored)
+        w.String(info.strStoredConfig);
+    for (int c : info.nHostFeatureCounts)
+        w.Int(c);
+    for (int c : info.nNameCounters)
+        w.Int(c);
+    w.String(kModelBegin);
+    w.String(model.GetName());
+    for (int i = 0; i < model.GetNumOfPointClouds(); ++i)
+        WritePointCloud(w, *model.GetPointCloud(i), configs);
+    for (int i = 0; i < model.GetNumOfMeshes(); ++i)
+        WriteMesh(w, *model.GetMesh(i), configs);
+    for (int i = 0; i < model.GetNumOfSubMeshes(); ++i)
+        WriteSubMesh(w, model, *model.GetSubMesh(i), configs);
+    w.String(kModelEnd);
+}
+
+int ioSaveModelStream(IStream* stream, const ReModel& model, const ioModelStreamPartInfo_s& info,
+                      const ioModelStreamConfigs_s& configs)
+{
+    if (!stream)
+        return 0;
+    std::vector<std::uint8_t> bytes;
+    ioWriteModelStream(bytes, model, info, configs);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto chunk = static_cast<ULONG>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        ULONG written = 0;
+        if (FAILED(stream->Write(bytes.data() + done, chunk, &written)) || written == 0)
+            return 0;
+        done += written;
+    }
+    return 1;
+}
+
+int ioReadModelStream(const std::uint8_t* data, std::size_t size, CTalvexModel& model,
+                      ioModelStreamContent_s& content, const ioModelStreamConfigs_s& configs)
+{
+    StreamReader in(data, size);
+    std::wstring first;
+    // The magic line is short; a stream whose first line feed is far away
+    // is no model stream.
+    StreamReader head(data, std::min<std::size_t>(size, 512));
+    if (!head.Line(first))
+        return 0;
+    content.eVersion = ioModelStreamVersionOf(first);
+    if (content.eVersion == IO_STREAM_UNKNOWN)
+        return 0;
+    in.Seek(head.Position());
+    VersionReader reader(in, content.eVersion, model, content, configs);
+    return reader.Read();
+}
+
+bool ioReadWholeStream(IStream* stream, std::vector<std::uint8_t>& bytes)
+{
+    bytes.clear();
+    if (!stream)
+        return false;
+    STATSTG stat{};
+    if (FAILED(stream->Stat(&stat, STATFLAG_NONAME)))
+        return false;
+    const ULONGLONG size = stat.cbSize.QuadPart;
+    LARGE_INTEGER start{};
+    if (FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr)))
+        return false;
+    bytes.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto chunk = static_cast<ULONG>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        ULONG got = 0;
+        // A read that brings nothing before the stated size ends the copy.
+        if (FAILED(stream->Read(bytes.data() + done, chunk, &got)) || got == 0)
+            return false;
+        done += got;
+    }
+    return true;
+}

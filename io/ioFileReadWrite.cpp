@@ -97,6 +97,15 @@ UINT ioFileReadWrite_c::ReadBytesLocked(void* buffer, UINT count)
     return n;
 }
 
+UINT ioFileReadWrite_c::ReadRawBytesLocked(void* buffer, UINT count)
+{
+    if (buffer == nullptr || count == 0) return 0;
+    EnterCriticalSection(&m_csFile);
+    UINT n = m_File.IsOpen() ? m_File.CFile::Read(buffer, count) : 0;
+    LeaveCriticalSection(&m_csFile);
+    return n;
+}
+
 ULONGLONG ioFileReadWrite_c::GetFilePositionLocked()
 {
     EnterCriticalSection(&m_csFile);

@@ -65,6 +65,9 @@ public:
     bool ReadLineLocked(std::wstring& line);
     wchar_t* ReadLineLocked(wchar_t* buffer, UINT capacity);
     UINT ReadBytesLocked(void* buffer, UINT count);
+    // As ReadBytesLocked, without the text mode's line-end translation: for
+    // readers that split lines themselves and drop a CR before each LF.
+    UINT ReadRawBytesLocked(void* buffer, UINT count);
 
     // Position of m_File read under the lock (0 when closed).
     ULONGLONG GetFilePositionLocked();

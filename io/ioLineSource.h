@@ -1,6 +1,7 @@
 // Line splitting over the reader object's locked byte reads: the file is
 // taken in large blocks (one lock per block, not per line) and handed out
-// line by line without the line feed; a carriage return before it goes too.
+// line by line without the line feed; a carriage return before it goes too,
+// so the bytes are read untranslated.
 #pragma once
 
 #include <cstring>
@@ -48,7 +49,7 @@ private:
         m_nEnd = rest;
         if (m_nEnd == m_Buf.size()) m_Buf.resize(m_Buf.size() * 2);
         const UINT want = static_cast<UINT>(m_Buf.size() - m_nEnd);
-        const UINT got = m_Reader.ReadBytesLocked(m_Buf.data() + m_nEnd, want);
+        const UINT got = m_Reader.ReadRawBytesLocked(m_Buf.data() + m_nEnd, want);
         m_nEnd += got;
         if (got == 0) m_bEof = true;
     }

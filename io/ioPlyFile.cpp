@@ -355,6 +355,14 @@ bool ParseBinaryBody(const char* p, const char* end, bool big, const std::vector
         const bool isFace = e.name == "face";
         const int fixed = e.FixedSize();
         const size_t left = size_t(end - c.Pos());
+        if (e.props.empty()) {
+            // Records without properties hold nothing: faces of this kind are unreadable.
+            if (isFace || isVertex) {
+                (isFace ? report.shortFaces : report.junkLines) += e.count;
+                report.Note((long long)(c.Pos() - p) + 1);
+            }
+            continue;
+        }
         if (!isVertex && !isFace && fixed >= 0) {
             if (!c.Skip(e.count * fixed)) return true;  // data ends inside an element nobody reads
             continue;

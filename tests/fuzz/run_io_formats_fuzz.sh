@@ -14,7 +14,7 @@ work="${IO_FORMATS_FUZZ_WORK:-$build/fuzz-io-formats}"
 [[ -f "$bin/Talvex.so" ]] || { echo "build Talvex first ($bin/Talvex.so)"; exit 2; }
 mkdir -p "$work"
 cxx=clang++-14
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -Wno-invalid-constexpr
        -I"$root" -I"$root/kernel/include" -I"$root/platform/include")
 srcs=(io/ioFileBuffer.cpp io/ioImportContext.cpp io/ioTriangleMeshBuilder.cpp io/ioStlFile.cpp io/ioPlyFile.cpp
       io/ioObjFile.cpp io/ioTextureImage.cpp io/io3dsFile.cpp io/ioVrmlFile.cpp io/ioIgesFile.cpp io/ioVdaFile.cpp)

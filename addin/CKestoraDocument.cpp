@@ -1,0 +1,577 @@
+#include "addin/CKestoraDocument.h"
+
+#include "addin/CReveng.h"
+#include "addin/DocRegistry.h"
+#include "addin/ResourceLibrary.h"
+#include "addin/TalvexGlobals.h"
+#include "io/ioModelStreamMinimal.h"
+#include "kernel/ReMesh.h"
+#include "kernel/RePointCloud.h"
+#include "kernel/ReSubMesh.h"
+#include "view/CDocView.h"
+
+#include <platform/stream.h>
+
+namespace {
+
+constexpr const wchar_t* kStreamName = L"TalvexStream";
+// Told to the user when the stored model of a part cannot be read.
+constexpr unsigned IDS_MODEL_STREAM_UNREADABLE = 738;
+
+} // namespace
+
+// --- common to the three kinds -------------------------------------------------
+
+CKestoraDocument::~CKestoraDocument()
+{
+    if (m_pSink) {
+        m_pSink->Unadvise();
+        SafeRelease(m_pSink);
+    }
+    for (auto& [view, controller] : m_Views) {
+        controller->Release();
+        view->Release();
+    }
+    m_Views.clear();
+    SafeRelease(m_pHostDoc);
+}
+
+HRESULT CKestoraDocument::QueryInterface(REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IDispatch)
+        *out = static_cast<IDispatch*>(this);
+    if (!*out)
+        return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+}
+
+void CKestoraDocument::Init(CReveng* addin, IKestoraDoc* doc)
+{
+    m_pAddin = addin;
+    AssignRef(m_pHostDoc, doc);
+    AttachViews();
+}
+
+void CKestoraDocument::SetAddin(CReveng* addin)
+{
+    m_pAddin = addin;
+    for (auto& [view, controller] : m_Views)
+        controller->SetAddin(addin);
+}
+
+HRESULT CKestoraDocument::AttachViews()
+{
+    if (m_pSink && m_pSink->IsAdvised())
+        return E_FAIL;
+    if (!m_pSink)
+        m_pSink = new CEventSink(EventIid(), 301 + (m_nKind - 1),
+                                 [this](DISPID id, DISPPARAMS* params) { return OnDocEvent(id, params); });
+    m_pSink->m_wMajor = HostEventLibMajor();
+    m_pSink->Advise(m_pHostDoc);
+    AttachNewViews();
+    return S_OK;
+}
+
+void CKestoraDocument::AttachNewViews()
+{
+    if (!m_pHostDoc)
+        return;
+    IKestoraModelView* view = nullptr;
+    m_pHostDoc->QueryFirstView(&view);
+    while (view) {
+        if (!m_Views.count(view)) {
+            auto* controller = new CDocView;
+            controller->Init(m_pAddin, view, this);
+            view->AddRef();
+            m_Views[view] = controller;  // the map holds the controller's first reference
+        }
+        IKestoraModelView* next = nullptr;
+        view->QueryNextView(&next);
+        view->Release();
+        view = next;
+    }
+}
+
+void CKestoraDocument::RemoveView(IKestoraModelView* view)
+{
+    const auto it = m_Views.find(view);
+    if (it == m_Views.end())
+        return;
+    CDocView* controller = it->second;
+    m_Views.erase(it);
+    controller->Release();
+    view->Release();
+}
+
+CDocView* CKestoraDocument::FindView(IKestoraModelView* view) const
+{
+    const auto it = m_Views.find(view);
+    return it == m_Views.end() ? nullptr : it->second;
+}
+
+void CKestoraDocument::DetachDocument()
+{
+    AddRef();  // unregistering drops the registry's references
+    if (m_pSink)
+        m_pSink->Unadvise();
+    // Unadvising a controller removes it from the map.
+    while (!m_Views.empty()) {
+        CDocView* controller = m_Views.begin()->second;
+        controller->UnadviseViewEvents();
+    }
+    IKestoraDoc* doc = m_pHostDoc;
+    if (doc) {
+        doc->AddRef();
+        UnregisterDocument(doc);
+        doc->Release();
+    }
+    Release();
+}
+
+// --- part ------------------------------------------------------------------------
+
+CKestoraPart::CKestoraPart() : CKestoraDocument(1) {}
+
+CKestoraPart::~CKestoraPart()
+{
+    for (auto*& page : m_Pages)
+        SafeRelease(page);
+    SafeRelease(m_pDisplayConfiguration);
+}
+
+void CKestoraPart::Init(CReveng* addin, IKestoraDoc* doc)
+{
+    m_pAddin = addin;
+    AssignRef(m_pHostDoc, doc);
+    m_FeatureManager.SetModel(&m_ScanModel);
+    m_FeatureManager.SetDocument(doc);
+    m_FeatureManager.SetPart(this);
+    AttachViews();
+    ReadActiveConfiguration();
+    if (!g_strResourceLibPath.empty())
+        m_ScanModel.SetResourceDll(g_strResourceLibPath);
+}
+
+void CKestoraPart::ReadActiveConfiguration()
+{
+    m_pActiveConfiguration = nullptr;
+    IKestoraConfigurationManager* manager = nullptr;
+    if (m_pHostDoc && SUCCEEDED(m_pHostDoc->QueryConfigurationManager(&manager)) && manager) {
+        IKestoraConfiguration* configuration = nullptr;
+        manager->QueryActiveConfiguration(&configuration);
+        // Not owned: the document keeps its configurations alive.
+        m_pActiveConfiguration = configuration;
+        SafeRelease(configuration);
+        manager->Release();
+    }
+}
+
+void CKestoraPart::DetachView(IKestoraModelView* view)
+{
+    if (CDocView* controller = FindView(view))
+        controller->m_bSubclassed = 0;
+    CKestoraDocument::RemoveView(view);
+}
+
+HRESULT CKestoraPart::OnDocEvent(DISPID id, DISPPARAMS* params)
+{
+    switch (id) {
+    case kestora::kPartDestroy: return ClosePages();
+    case kestora::kPartViewCreated: return OnViewCreated();
+    case kestora::kPartLoad: LoadModelFromStream(); return S_OK;
+    case kestora::kPartSave: return SaveModelToStream();
+    case kestora::kPartFeatureNotify: return OnFeatureNotify(DispLong(params, 0), DispText(params, 1));
+    case kestora::kPartConfigChange: return OnConfigurationChange();
+    case kestora::kPartFeatureTreeSync: return OnFeatureTreeSync();
+    case kestora::kPartSelectionSync: return OnSelectionSync();
+    case kestora::kPartResetState: return OnResetState();
+    case kestora::kPartReloadModel: return OnReloadModel();
+    case kestora::kPartStreamCheck: return OnStreamCheck();
+    case kestora::kPartClearPending: return OnClearPending();
+    case kestora::kPartFeatureRenamed:
+        return OnFeatureRenamed(DispLong(params, 0), DispText(params, 1), DispText(params, 2));
+    default: return S_OK;
+    }
+}
+
+HRESULT CKestoraPart::ClosePages()
+{
+    if (g_pActivePartDoc == m_pHostDoc)
+        SafeRelease(g_pActivePartDoc);
+    for (int slot = 0; slot < PAGE_COUNT; ++slot)
+        if (m_Pages[slot] && slot != PAGE_AUTOTRIM)
+            m_Pages[slot]->PageClosed();
+    if (m_pHostDoc)
+        RedrawDocumentViews(m_pHostDoc);
+    if (g_PartDocuments.size() == 1 && m_pAddin) {
+        m_pAddin->m_nImportTarget = 1;
+        m_pAddin->m_bMergeMeshes = 0;
+    }
+    DetachDocument();
+    return S_OK;
+}
+
+HRESULT CKestoraPart::OnViewCreated()
+{
+    AttachNewViews();
+    return S_OK;
+}
+
+HRESULT CKestoraPart::LoadModelFromStream()
+{
+    if (!m_pHostDoc)
+        return S_OK;
+    CBstr name(kStreamName);
+    IUnknown* object = nullptr;
+    if (FAILED(m_pHostDoc->OpenNamedStream(name, kestora::kStreamRead, &object)) || !object) {
+        m_pHostDoc->CloseNamedStream(name);
+        return S_OK;
+    }
+    IStream* stream = QueryAs<IStream>(object, IID_IStream);
+    object->Release();
+    m_bStreamRead = 1;
+    STATSTG stat{};
+    if (!stream || FAILED(stream->Stat(&stat, 1 /* no name */)) || stat.cbSize.QuadPart == 0) {
+        SafeRelease(stream);
+        m_pHostDoc->CloseNamedStream(name);
+        return S_FALSE;
+    }
+    ReadActiveConfiguration();
+
+    // Read first, clear afterwards: a stream this build cannot read leaves
+    // the model as it is and marks the stream to be kept on save.
+    CTalvexModel loaded;
+    const int result = ioLoadModelFromStream(stream, loaded);
+    stream->Release();
+    m_pHostDoc->CloseNamedStream(name);
+    if (result != IO_STREAM_OK) {
+        m_bStreamUnreadable = 1;
+        AskUserResource(IDS_MODEL_STREAM_UNREADABLE, kestora::kIconWarning, 0);
+        return S_OK;
+    }
+    m_bStreamUnreadable = 0;
+    m_FeatureManager.ClearAll();
+    // Hand the entities over to the part's own model.
+    std::vector<ReEntity*> entities;
+    for (int i = 0; i < loaded.m_Model.GetNumOfEntities(); ++i)
+        entities.push_back(loaded.m_Model.GetEntityAt(i));
+    loaded.m_ModelProperty.CleanUp();
+    for (ReEntity* e : entities)
+        loaded.m_Model.RemoveEntity(e);
+    for (ReEntity* e : entities)
+        m_ScanModel.m_Model.AddEntity(e);
+    m_ScanModel.m_Model.GetDatumGeo() = loaded.m_Model.GetDatumGeo();
+    m_ScanModel.m_ModelProperty.mgConstructNameTable(m_ScanModel.m_Model);
+    m_bModelLoaded = 1;
+    m_FeatureManager.AddModelFeatures();
+
+    ApplyConfigurationDisplay(m_pActiveConfiguration);
+    if (!g_bConnected)
+        m_FeatureManager.ShowAllEntities(1);
+    m_FeatureManager.UpdateModelBox(1);
+    return S_OK;
+}
+
+HRESULT CKestoraPart::SaveModelToStream()
+{
+    if (!m_pHostDoc)
+        return S_OK;
+    // A stored model that could not be read, or was never read, is kept
+    // rather than replaced with the empty model the add-in holds.
+    if ((m_bStreamUnreadable || !m_bStreamRead) && m_ScanModel.m_Model.IsEmpty())
+        return S_OK;
+    CBstr name(kStreamName);
+    IUnknown* object = nullptr;
+    if (FAILED(m_pHostDoc->OpenNamedStream(name, kestora::kStreamWrite, &object)) || !object) {
+        m_pHostDoc->CloseNamedStream(name);
+        return S_OK;
+    }
+    if (IStream* stream = QueryAs<IStream>(object, IID_IStream)) {
+        if (m_ScanModel.m_Model.IsEmpty()) {
+            ULARGE_INTEGER zero{};
+            stream->SetSize(zero);
+        } else if (ioSaveModelToStream(stream, m_ScanModel)) {
+            m_bStreamUnreadable = 0;
+        }
+        stream->Release();
+    }
+    object->Release();
+    m_pHostDoc->CloseNamedStream(name);
+    return S_OK;
+}
+
+void CKestoraPart::ApplyConfigurationDisplay(IKestoraConfiguration* configuration)
+{
+    const ReModel& model = m_ScanModel.m_Model;
+    for (ReModel::EntityKind k : {ReModel::EK_POINTCLOUD, ReModel::EK_MESH, ReModel::EK_SUBMESH})
+        for (int i = 0; i < model.GetNumOf(k); ++i) {
+            ReEntity* e = model.GetEntityOf(k, i);
+            if (e && configuration && e->FindConfigureProperty(configuration))
+                m_FeatureManager.SetEntityShown(e, e->IsShown_conf(configuration));
+        }
+    if (m_pHostDoc)
+        RedrawDocumentViews(m_pHostDoc);
+}
+
+HRESULT CKestoraPart::OnConfigurationChange()
+{
+    ReadActiveConfiguration();
+    ApplyConfigurationDisplay(m_pActiveConfiguration);
+    return S_OK;
+}
+
+HRESULT CKestoraPart::OnFeatureNotify(long kind, const std::wstring& name)
+{
+    if (kind == 3) {
+        // The entity of a deleted feature leaves with it.
+        IKestoraPartDoc* partDoc = QueryAs<IKestoraPartDoc>(m_pHostDoc, IID_IKestoraPartDoc);
+        IKestoraFeature* feature = nullptr;
+        if (partDoc) {
+            CBstr text(name);
+            partDoc->FindFeatureByName(text, &feature);
+            partDoc->Release();
+        }
+        if (ReEntity* entity = m_FeatureManager.FindEntityByFeature(feature)) {
+            if (entity == m_pWorkingEntity)
+                m_pWorkingEntity = nullptr;
+        }
+        SafeRelease(feature);
+    } else if (kind == 1) {
+        IKestoraConfiguration* configuration = nullptr;
+        CBstr text(name);
+        if (m_pHostDoc)
+            m_pHostDoc->QueryConfigurationByName(text, &configuration);
+        if (configuration && configuration == m_pDisplayConfiguration) {
+            const ReModel& model = m_ScanModel.m_Model;
+            for (ReModel::EntityKind k : {ReModel::EK_MESH, ReModel::EK_SUBMESH, ReModel::EK_POINTCLOUD})
+                for (int i = 0; i < model.GetNumOf(k); ++i)
+                    if (ReEntity* e = model.GetEntityOf(k, i))
+                        e->RemoveConfigProperty(configuration);
+            SafeRelease(m_pDisplayConfiguration);
+            m_bDisplayConfiguration = 0;
+        }
+        SafeRelease(configuration);
+    }
+    return S_OK;
+}
+
+HRESULT CKestoraPart::OnFeatureTreeSync() { return S_OK; }
+
+HRESULT CKestoraPart::OnSelectionSync() { return S_OK; }
+
+HRESULT CKestoraPart::OnResetState()
+{
+    VARIANT_BOOL flag = 0;
+    if (m_pHostDoc)
+        m_pHostDoc->QueryStateFlag(&flag);
+    if (!flag)
+        return S_OK;
+    m_FeatureManager.ResetAll();
+    m_pWorkingEntity = nullptr;
+    m_bDisplayConfiguration = 0;
+    m_pActiveConfiguration = nullptr;
+    SafeRelease(m_pDisplayConfiguration);
+    m_bDisplayConfigurationNew = 0;
+    m_pWorkingSubEntity = nullptr;
+    m_bDocumentFlag = 0;
+    m_nHoleIndex = -1;
+    m_nSplitIndexB = -1;
+    m_nCullState = 0;
+    m_nCompletionMode = 0;
+    return S_OK;
+}
+
+HRESULT CKestoraPart::OnFeatureRenamed(long kind, const std::wstring& oldName, const std::wstring& newName)
+{
+    if (kind != 3)
+        return S_OK;
+    if (ReEntity* entity = m_ScanModel.m_ModelProperty.mgGetEntity(oldName))
+        m_ScanModel.m_ModelProperty.mgUpdateName(entity, newName);
+    return S_OK;
+}
+
+namespace {
+
+double MetresPerUnit(int unit)
+{
+    switch (unit) {
+    case 0: return 0.001;
+    case 1: return 0.01;
+    case 2: return 1.0;
+    case 3: return 0.0254;
+    case 4: return 0.3048;
+    default: return 1.0;
+    }
+}
+
+} // namespace
+
+void CKestoraPart::SetModelUnit(int unit, bool alsoHost)
+{
+    m_dModelUnitFactor = MetresPerUnit(unit);
+    if (alsoHost && unit >= 0 && unit <= 4 && m_pHostDoc)
+        m_pHostDoc->SetLengthUnit(unit);
+}
+
+double CKestoraPart::GetLengthUnitFactor() const
+{
+    long unit = 2;
+    if (m_pHostDoc)
+        m_pHostDoc->QueryLengthUnit(&unit);
+    return MetresPerUnit(static_cast<int>(unit));
+}
+
+double CKestoraPart::GetExportUnitScale() const
+{
+    switch (m_nExportUnit) {
+    case 1: return 100.0;
+    case 2: return 1.0;
+    case 3: return 39.4;
+    case 4: return 3.28;
+    default: return 1000.0;
+    }
+}
+
+int CKestoraPart::IsBusy() const
+{
+    for (int slot = 0; slot < PAGE_COUNT; ++slot)
+        if (slot != PAGE_MESHMANIPULATION && m_Pages[slot])
+            return 1;
+    int busy = 0;
+    if (IKestoraDocExtra* extra = QueryAs<IKestoraDocExtra>(m_pHostDoc, IID_IKestoraDocExtra)) {
+        CBstr name;
+        extra->QueryOpenPageClass(&name);
+        busy = name.Text().empty() ? 0 : 1;
+        extra->Release();
+    }
+    return busy;
+}
+
+int CKestoraPart::RestoreDocumentFlag()
+{
+    if ((m_bDocumentFlag == 1 || m_bModelChangedByPage == 1) && m_pHostDoc) {
+        VARIANT_BOOL ok = 0;
+        m_pHostDoc->SetStateFlag(&ok);
+        return ok;
+    }
+    return 1;
+}
+
+void CKestoraPart::ClearUndoTransform()
+{
+    m_nUndoKind = -1;
+    m_UndoValues.clear();
+}
+
+int CKestoraPart::SetUndoTransform(int kind, std::vector<double> values)
+{
+    // A later record goes in front, so a take gives the newest values first.
+    m_nUndoKind = kind;
+    values.insert(values.end(), m_UndoValues.begin(), m_UndoValues.end());
+    m_UndoValues = std::move(values);
+    return 1;
+}
+
+int CKestoraPart::TakeUndoTransform(int& kind, std::vector<double>& values)
+{
+    kind = m_nUndoKind;
+    m_nUndoKind = -1;
+    values.insert(values.end(), m_UndoValues.begin(), m_UndoValues.end());
+    m_UndoValues.clear();
+    return 1;
+}
+
+void CKestoraPart::ShowStandardView(int index)
+{
+    static const long kCodes[] = {5, 4, 1, 3, 2};
+    if (index < 0 || index > 4 || !m_pHostDoc)
+        return;
+    IKestoraModelView* view = nullptr;
+    m_pHostDoc->QueryActiveView(&view);
+    if (view) {
+        view->ShowOrientation(kCodes[index]);
+        view->Release();
+    }
+}
+
+// --- assembly and drawing --------------------------------------------------------
+
+HRESULT CKestoraAssembly::OnDocEvent(DISPID id, DISPPARAMS* params)
+{
+    switch (id) {
+    case kestora::kAsmDestroy: DetachDocument(); return S_OK;
+    case kestora::kAsmComponentsLoaded: return LoadComponentModels();
+    case kestora::kAsmLoad:
+    case kestora::kAsmBoxChanged: return UpdateAssemblyModelBox();
+    case kestora::kAsmRegenerate: return DispLong(params, 0) == 2 ? UpdateAssemblyModelBox() : S_OK;
+    default: return S_OK;
+    }
+}
+
+namespace {
+
+// The model documents of an assembly's components, each with a reference.
+std::vector<IKestoraComponent*> Components(IKestoraDoc* doc)
+{
+    std::vector<IKestoraComponent*> list;
+    IKestoraAssemblyDoc* assembly = QueryAs<IKestoraAssemblyDoc>(doc, IID_IKestoraAssemblyDoc);
+    if (!assembly)
+        return list;
+    long count = 0;
+    assembly->CountComponents(0, &count);
+    VARIANT array;
+    VariantInit(&array);
+    if (count > 0 && SUCCEEDED(assembly->ListComponents(0, &array)) && (array.vt & VT_ARRAY) && array.parray) {
+        IUnknown** items = nullptr;
+        if (SUCCEEDED(SafeArrayAccessData(array.parray, reinterpret_cast<void**>(&items)))) {
+            const ULONG n = array.parray->rgsabound[0].cElements;
+            for (ULONG i = 0; i < n; ++i)
+                if (auto* c = QueryAs<IKestoraComponent>(items[i], IID_IKestoraComponent))
+                    list.push_back(c);
+            SafeArrayUnaccessData(array.parray);
+        }
+    }
+    VariantClear(&array);
+    assembly->Release();
+    return list;
+}
+
+} // namespace
+
+HRESULT CKestoraAssembly::LoadComponentModels()
+{
+    for (IKestoraComponent* component : Components(m_pHostDoc)) {
+        IKestoraDoc* doc = nullptr;
+        component->QueryModelDocument(&doc);
+        CKestoraPart* part = nullptr;
+        if (FindPartDocument(doc, &part)) {
+            CBstr name(kStreamName);
+            IUnknown* stream = nullptr;
+            const bool opened = SUCCEEDED(doc->OpenNamedStream(name, kestora::kStreamRead, &stream)) && stream;
+            SafeRelease(stream);
+            doc->CloseNamedStream(name);
+            if (opened && part->m_ScanModel.m_Model.IsEmpty())
+                part->LoadModelFromStream();
+        }
+        SafeRelease(doc);
+        component->Release();
+    }
+    return S_OK;
+}
+
+HRESULT CKestoraAssembly::UpdateAssemblyModelBox()
+{
+    // The assembly's add-in box is not kept by this build.
+    return S_OK;
+}
+
+HRESULT CKestoraDrawing::OnDocEvent(DISPID id, DISPPARAMS*)
+{
+    if (id == kestora::kDrwDestroy)
+        DetachDocument();
+    return S_OK;
+}

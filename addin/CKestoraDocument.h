@@ -1,0 +1,189 @@
+// The add-in's document objects: one per document open in Kestora.  A part
+// object owns the part's scan model and its feature-tree manager and keeps
+// the model in the document's "TalvexStream".
+#pragma once
+
+#include "addin/AddinCom.h"
+#include "common/TalvexModel.h"
+#include "features/CKestoraREFeatureManager.h"
+#include "features/FeatureGuards.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+class CReveng;
+class CDocView;
+class ReEntity;
+
+class CKestoraDocument : public IDispatch, public CRefCounted {
+public:
+    explicit CKestoraDocument(int kind) : m_nKind(kind) {}
+    ~CKestoraDocument() override;
+
+    ULONG STDMETHODCALLTYPE AddRef() override { return Up(); }
+    ULONG STDMETHODCALLTYPE Release() override { return Down(); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override
+    {
+        if (n)
+            *n = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override
+    {
+        return DISP_E_UNKNOWNNAME;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+
+    virtual void Init(CReveng* addin, IKestoraDoc* doc);
+    // Stores the add-in pointer and hands it to every view controller.
+    void SetAddin(CReveng* addin);
+    // Advises the document's events, then attaches the views.  Advising an
+    // object that is advised already fails with E_FAIL.
+    HRESULT AttachViews();
+    // Gives every model view that has no controller one.
+    void AttachNewViews();
+    // Forgets a view and releases it with its controller.
+    virtual void RemoveView(IKestoraModelView* view);
+    CDocView* FindView(IKestoraModelView* view) const;
+
+    int m_nKind;
+    IKestoraDoc* m_pHostDoc = nullptr;  // own reference
+    CReveng* m_pAddin = nullptr;        // borrowed; null while detached
+    std::map<IKestoraModelView*, CDocView*> m_Views;
+
+protected:
+    // The document's events by dispatch id.
+    virtual HRESULT OnDocEvent(DISPID id, DISPPARAMS* params) = 0;
+    virtual const IID& EventIid() const = 0;
+    // Teardown when Kestora destroys the document.
+    void DetachDocument();
+
+    CEventSink* m_pSink = nullptr;
+};
+
+class CKestoraPart : public CKestoraDocument {
+public:
+    CKestoraPart();
+    ~CKestoraPart() override;
+
+    void Init(CReveng* addin, IKestoraDoc* doc) override;
+    void RemoveView(IKestoraModelView* view) override { DetachView(view); }
+    void DetachView(IKestoraModelView* view);
+
+    // Event handlers.
+    virtual HRESULT ClosePages();
+    virtual HRESULT OnViewCreated();
+    // 1 when the stream is empty, else 0.
+    virtual HRESULT LoadModelFromStream();
+    virtual HRESULT SaveModelToStream();
+    virtual HRESULT OnFeatureNotify(long kind, const std::wstring& name);
+    virtual HRESULT OnConfigurationChange();
+    virtual HRESULT OnFeatureTreeSync();
+    virtual HRESULT OnSelectionSync();
+    virtual HRESULT OnResetState();
+    virtual HRESULT OnReloadModel() { LoadModelFromStream(); return S_OK; }
+    virtual HRESULT OnStreamCheck()
+    {
+        m_bStreamCheckPending = 0;
+        return S_OK;
+    }
+    virtual HRESULT OnClearPending()
+    {
+        m_bStreamCheckPending = 0;
+        return S_OK;
+    }
+    virtual HRESULT OnFeatureRenamed(long kind, const std::wstring& oldName, const std::wstring& newName);
+
+    // Shared operations.
+    void ApplyConfigurationDisplay(IKestoraConfiguration* configuration);
+    void SetModelUnit(int unit, bool alsoHost);
+    double GetLengthUnitFactor() const;
+    double GetExportUnitScale() const;
+    int IsBusy() const;
+    int RestoreDocumentFlag();
+    void ClearUndoTransform();
+    int SetUndoTransform(int kind, std::vector<double> values);
+    int TakeUndoTransform(int& kind, std::vector<double>& values);
+    void ShowStandardView(int index);
+
+    IKestoraConfiguration* m_pActiveConfiguration = nullptr;  // not owned
+    int m_bDisplayConfiguration = 0;
+    IKestoraConfiguration* m_pDisplayConfiguration = nullptr;  // own reference
+    int m_bDisplayConfigurationNew = 0;
+    CTalvexModel m_ScanModel;
+    CKestoraREFeatureManager m_FeatureManager;
+    double m_dModelUnitFactor = 1.0;
+    int m_nExportUnit = 0;
+    int m_nPickFilter = 113;
+    int m_nSelectCombineMode = 0;
+    int m_nToolMode = 4;
+    int m_bModelLoaded = 0;
+    int m_bWizardFirstStep = 1;
+    int m_nWizardState = 0;
+    int m_nWizardKind = 0;
+    int m_nCompletionA = 0, m_nCompletionB = 0;
+    int m_bModelChangedByPage = 0;
+    int m_nWizardSubState = 0;
+    int m_nRelaxState = 0;
+    int m_nViewPickState = 0;
+    ReEntity* m_pWorkingEntity = nullptr;
+    ReEntity* m_pWorkingSubEntity = nullptr;
+    int m_nCompletionMode = 0;
+    // Page slots, in page-class order; the pages' close paths clear them.
+    enum PageSlot {
+        PAGE_REWIZARD, PAGE_AUTOALIGN, PAGE_MESHRELAX, PAGE_MESHSMOOTH, PAGE_MESHDOCTOR, PAGE_SURFACE,
+        PAGE_AUTOSURFACE, PAGE_MESHDECO, PAGE_EXTRACTION, PAGE_AUTOTRIM, PAGE_COMPLETION, PAGE_CULLDATA,
+        PAGE_MESHPREPCOMP, PAGE_NOISEREMOVE, PAGE_MESHSPLIT, PAGE_DEVIATION, PAGE_CURVE, PAGE_MERGEMESH,
+        PAGE_MESHMANIPULATION, PAGE_COUNT
+    };
+    IKestoraPageHandler5* m_Pages[PAGE_COUNT] = {};
+    int m_nHoleIndex = -1;
+    int m_nSplitIndexB = -1;
+    int m_nSplitIndex = -1;
+    int m_nCullState = 0;
+    int m_bStreamCheckPending = 0;
+    VARIANT_BOOL m_bDocumentFlag = 0;
+    int m_bSectionCacheValid = 0;
+    std::vector<ReEntity*> m_PendingHostSync;
+    int m_nUndoKind = -1;
+    std::vector<double> m_UndoValues;
+    // Set when the stored stream could not be read: the stream is kept as
+    // it is on save instead of being overwritten with the empty model.
+    int m_bStreamUnreadable = 0;
+    // Set once the stored stream was looked at; an empty model of a part
+    // whose stream was never read (started on demand) does not empty it.
+    int m_bStreamRead = 0;
+
+protected:
+    HRESULT OnDocEvent(DISPID id, DISPPARAMS* params) override;
+    const IID& EventIid() const override { return IID_DPartDocEvents; }
+
+private:
+    void ReadActiveConfiguration();
+};
+
+class CKestoraAssembly : public CKestoraDocument {
+public:
+    CKestoraAssembly() : CKestoraDocument(2) {}
+    virtual HRESULT LoadComponentModels();
+    virtual HRESULT UpdateAssemblyModelBox();
+
+protected:
+    HRESULT OnDocEvent(DISPID id, DISPPARAMS* params) override;
+    const IID& EventIid() const override { return IID_DAssemblyDocEvents; }
+};
+
+class CKestoraDrawing : public CKestoraDocument {
+public:
+    CKestoraDrawing() : CKestoraDocument(3) {}
+
+protected:
+    HRESULT OnDocEvent(DISPID id, DISPPARAMS* params) override;
+    const IID& EventIid() const override { return IID_DDrawingDocEvents; }
+};

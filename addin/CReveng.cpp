@@ -1,0 +1,588 @@
+#include "addin/CReveng.h"
+
+#include "addin/CKestoraDocument.h"
+#include "addin/DocRegistry.h"
+#include "addin/ResourceLibrary.h"
+#include "addin/TalvexGlobals.h"
+#include "addin/TalvexMsgWnd.h"
+#include "view/CDocView.h"
+
+#include <platform/dll.h>
+
+#include <cstdlib>
+#include <cwchar>
+#include <iterator>
+#include <vector>
+
+// --- process-wide state -----------------------------------------------------------
+
+IKestoraApp* g_pKestoraApp = nullptr;
+int g_nKestoraMajor = 0, g_nKestoraMinor = 0;
+int g_bConnected = 0;
+TalvexMsgWnd* g_pMsgWnd = nullptr;
+int g_bMsgWndCreated = 0;
+IKestoraDoc* g_pActivePartDoc = nullptr;
+IKestoraDoc* g_pFeatureCallbackDoc = nullptr;
+std::list<IKestoraDoc*> g_OnDemandDocuments;
+std::atomic<long> g_nAddinObjects{0};
+
+HMODULE TalvexModuleHandle() { return platform::ModuleFromAddress(reinterpret_cast<const void*>(&TalvexModuleHandle)); }
+
+std::wstring TalvexModulePath() { return platform::ModuleFileName(TalvexModuleHandle()); }
+
+void ReadKestoraRevision(IKestoraApp* app)
+{
+    CBstr text;
+    if (app)
+        app->QueryRevisionText(&text);
+    int major = g_nKestoraMajor, minor = g_nKestoraMinor;
+    const std::wstring revision = text.Text();
+    if (std::swscanf(revision.c_str(), L"%d.%d", &major, &minor) >= 1) {
+        g_nKestoraMajor = major;
+        g_nKestoraMinor = minor;
+    }
+}
+
+long AskUserResource(unsigned id, long icon, long buttons)
+{
+    if (!g_pKestoraApp)
+        return 0;
+    CBstr text(ResString(id));
+    if (buttons == 0) {
+        g_pKestoraApp->TellUser(text, icon);
+        return 0;
+    }
+    long answer = 0;
+    g_pKestoraApp->AskUser(text, icon, buttons, &answer);
+    return answer;
+}
+
+// --- the sink ---------------------------------------------------------------------
+
+HRESULT CEventSink::QueryInterface(REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == m_iid)
+        *out = static_cast<IDispatch*>(this);
+    if (!*out)
+        return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+}
+
+HRESULT CEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*)
+{
+    if (!IsAdvised() || !m_Handler)
+        return S_OK;
+    AddRef();  // a handler may unadvise and drop this sink
+    const Handler handler = m_Handler;
+    handler(id, params);
+    Release();
+    return S_OK;
+}
+
+HRESULT CEventSink::Advise(IUnknown* source)
+{
+    if (IsAdvised())
+        return E_FAIL;
+    IConnectionPointContainer* container = QueryAs<IConnectionPointContainer>(source, IID_IConnectionPointContainer);
+    if (!container)
+        return E_NOINTERFACE;
+    SafeRelease(m_pPoint);
+    container->FindConnectionPoint(m_iid, &m_pPoint);
+    container->Release();
+    DWORD cookie = 0;
+    if (!m_pPoint || FAILED(m_pPoint->Advise(static_cast<IDispatch*>(this), &cookie))) {
+        SafeRelease(m_pPoint);
+        return E_FAIL;
+    }
+    m_dwCookie = cookie;
+    return S_OK;
+}
+
+void CEventSink::Unadvise()
+{
+    if (m_pPoint && IsAdvised())
+        m_pPoint->Unadvise(m_dwCookie);
+    SafeRelease(m_pPoint);
+    m_dwCookie = kNotAdvised;
+}
+
+// --- the add-in object -------------------------------------------------------------
+
+namespace {
+
+struct CommandRow {
+    const wchar_t* callback;
+    const wchar_t* enable;
+    long image;
+    long userId;
+    unsigned textA, textB, textC;
+};
+
+constexpr CommandRow kCommands[] = {
+    {L"ImportDrumlinScan", L"DrumlinScanUpdate", 0, 53765, 468, 753, 470},
+    {L"REMeshPrepWizard", L"MeshPrepWizardUpdate", 1, 53745, 2, 754, 4},
+    {L"MeshManipulate", L"MeshManipulateUpdate", 2, 54328, 1141, 1142, 1146},
+    {L"CurveWizard", L"CurveWizardUpdate", 4, 54329, 846, 847, 848},
+    {L"SurfWizard", L"SurfaceWizardUpdate", 3, 53746, 505, 755, 507},
+    {L"DevAnalysis", L"DeviationAnalysisUpdate", 5, 54330, 798, 799, 800},
+};
+
+// Dispatch ids: 1 the application callback, then per command row its
+// command (2 + 2i) and its enable callback (3 + 2i).
+constexpr DISPID kAppCallbackId = 1;
+
+std::wstring CallbackName(DISPID id)
+{
+    if (id == kAppCallbackId)
+        return L"appCallbackFunction";
+    const long row = (id - 2) / 2;
+    if (id < 2 || row >= static_cast<long>(std::size(kCommands)))
+        return {};
+    return (id - 2) % 2 == 0 ? kCommands[row].callback : kCommands[row].enable;
+}
+
+LONG* OutLong(DISPPARAMS* params)
+{
+    VARIANT* v = DispArg(params, 0);
+    if (v && v->vt == (VT_BYREF | VT_I4))
+        return v->plVal;
+    return nullptr;
+}
+
+} // namespace
+
+CReveng::CReveng() = default;
+
+CReveng::~CReveng()
+{
+    if (m_pAppSink) {
+        m_pAppSink->Unadvise();
+        SafeRelease(m_pAppSink);
+    }
+    SafeRelease(m_pCommandManager);
+}
+
+HRESULT CReveng::QueryInterface(REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IKestoraAddin)
+        *out = static_cast<IKestoraAddin*>(this);
+    else if (iid == IID_IKestoraAddinBroker)
+        *out = static_cast<IKestoraAddinBroker*>(this);
+    else if (iid == IID_IDispatch)
+        *out = static_cast<IDispatch*>(this);
+    if (!*out)
+        return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+}
+
+HRESULT CReveng::ConnectToHost(IUnknown* app, long cookie, VARIANT_BOOL* ok)
+{
+    if (!ok)
+        return E_POINTER;
+    m_nCookie = cookie;
+    SafeRelease(g_pKestoraApp);
+    g_pKestoraApp = QueryAs<IKestoraApp>(app, IID_IKestoraApp);
+    if (!g_pKestoraApp)
+        return S_OK;
+    ReadKestoraRevision(g_pKestoraApp);
+    if (g_nKestoraMajor <= 14 || !LoadResourceDll()) {
+        *ok = VARIANT_FALSE;
+        return S_FALSE;
+    }
+    VARIANT_BOOL registered = 0;
+    g_pKestoraApp->RegisterAddinModule(TalvexModuleHandle(), static_cast<IDispatch*>(this), m_nCookie, &registered);
+    g_bConnected = 1;
+    SafeRelease(m_pCommandManager);
+    g_pKestoraApp->QueryCommandRegistry(m_nCookie, &m_pCommandManager);
+    AttachEventHandlers();
+    CreateUserInterface();
+    m_pPageManagerOwner = this;
+    m_bScannerInstalled = 0;  // no scanner software on this system
+    *ok = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT CReveng::DisconnectFromHost(VARIANT_BOOL* ok)
+{
+    if (!ok)
+        return E_POINTER;
+    if (m_bPageManagerCreated) {
+        if (m_hPageManager)
+            DestroyWindow(m_hPageManager);
+        m_hPageManager = nullptr;
+        m_bPageManagerCreated = 0;
+    }
+    IKestoraDoc* active = nullptr;
+    if (g_pKestoraApp)
+        g_pKestoraApp->QueryActiveDocument(&active);
+    if (!active && g_bMsgWndCreated)
+        DestroyMsgWnd();
+    g_bConnected = 0;
+    if (g_pKestoraApp) {
+        DetachEventHandlers();
+        DestroyUserInterface();
+    }
+    *ok = VARIANT_TRUE;
+    SafeRelease(m_pCommandManager);
+    SafeRelease(active);
+    return S_OK;
+}
+
+void CReveng::AttachEventHandlers()
+{
+    if (!m_pAppSink)
+        m_pAppSink = new CEventSink(IID_DKestoraEvents, 300,
+                                    [this](DISPID id, DISPPARAMS* params) { return OnAppEvent(id, params); });
+    m_pAppSink->m_wMajor = HostEventLibMajor();
+    m_pAppSink->m_wMinor = 0;
+    m_pAppSink->Advise(g_pKestoraApp);
+
+    IKestoraDoc* doc = nullptr;
+    g_pKestoraApp->QueryFirstDocument(&doc);
+    while (doc) {
+        if (CKestoraDocument* object = FindDocument(doc)) {
+            object->SetAddin(this);
+        } else {
+            long kind = 0;
+            doc->QueryKind(&kind);
+            if (kind == kestora::kDocPart) {
+                if (CKestoraPart* part = CreatePartDocument(this, doc))
+                    part->LoadModelFromStream();
+            } else {
+                RegisterDocument(this, doc);
+            }
+        }
+        IKestoraDoc* next = nullptr;
+        doc->QueryNextDocument(&next);
+        doc->Release();
+        doc = next;
+    }
+}
+
+void CReveng::DetachEventHandlers()
+{
+    if (m_pAppSink)
+        m_pAppSink->Unadvise();
+    for (auto& [doc, object] : g_AllDocuments)
+        object->SetAddin(nullptr);
+}
+
+void CReveng::CreateUserInterface()
+{
+    AddCommandGroup();
+    // The file items and the scanner connection are added by their own
+    // commands' modules.
+}
+
+void CReveng::DestroyUserInterface() { DeleteCommandGroup(); }
+
+void CReveng::AddCommandGroup()
+{
+    VARIANT_BOOL ok = 0;
+    CBstr appCallback(L"appCallbackFunction");
+    g_pKestoraApp->RegisterCallbackName(m_nCookie, appCallback, &ok);
+    CBstr small(GetBitmapPath(L"ombrix.bmp")), large(GetBitmapPath(L"ombrix_big.bmp")),
+        flyout(GetBitmapPath(L"ombrix_flyout.bmp")), flyoutLarge(GetBitmapPath(L"ombrix_flyout_big.bmp"));
+    CBstr title(ResString(756)), tip(ResString(757)), hint(ResString(758));
+    if (!m_pCommandManager)
+        return;
+    IKestoraCommandGroup* group = nullptr;
+    m_pCommandManager->NewCommandGroup(ID_COMMAND_GROUP, title, tip, hint, 2, &group);
+    if (!group)
+        return;
+    group->SetGroupSettingA(3);
+    group->SetGroupSettingB(1);
+    group->SetGroupSettingC(1);
+    group->SetIconStrip(small);
+    group->SetLargeIconStrip(large);
+    group->SetFlyoutIconStrip(flyout);
+    group->SetLargeFlyoutIconStrip(flyoutLarge);
+    for (const CommandRow& row : kCommands) {
+        CBstr a(ResString(row.textA)), b(ResString(row.textB)), c(ResString(row.textC));
+        CBstr callback(row.callback), enable(row.enable);
+        long index = 0;
+        group->InsertCommandEntry(a, -1, c, b, row.image, callback, enable, row.userId, &index);
+    }
+    group->Activate(&ok);
+    group->Release();
+}
+
+void CReveng::DeleteCommandGroup()
+{
+    VARIANT_BOOL ok = 0;
+    if (m_pCommandManager)
+        m_pCommandManager->DeleteCommandGroup(ID_COMMAND_GROUP, &ok);
+}
+
+HRESULT CReveng::appCallbackFunction(long code, LONG* answer)
+{
+    if (!answer)
+        return S_OK;
+    if (code == 1) {
+        *answer = 0;
+    } else if (code == 4 && g_pKestoraApp) {
+        IKestoraDoc* doc = nullptr;
+        if (FAILED(g_pKestoraApp->QueryCurrentDocument(&doc)))
+            return S_OK;
+        if (!doc) {
+            *answer = 0;
+        } else {
+            long state = 0;
+            doc->QueryEditState(&state);
+            *answer = state != 0 ? 0 : -1;
+            doc->Release();
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CReveng::CommandUpdate(const std::wstring& name, LONG* answer)
+{
+    LONG ignored = 0;
+    if (!answer)
+        answer = &ignored;
+    if (name == L"DrumlinScanUpdate" && !m_bScannerInstalled) {
+        *answer = 0;
+        return S_FALSE;
+    }
+    IKestoraDoc* doc = nullptr;
+    if (g_pKestoraApp)
+        g_pKestoraApp->QueryActiveDocument(&doc);
+    if (!doc) {
+        if (name == L"DrumlinScanUpdate")
+            *answer = 1;
+        return S_FALSE;
+    }
+    HRESULT result = S_OK;
+    if (name == L"CurveWizardUpdate") {
+        VARIANT_BOOL locked = 0;
+        doc->QueryLockFlag(&locked);
+        IKestoraDocExtra* extra = locked ? nullptr : QueryAs<IKestoraDocExtra>(doc, IID_IKestoraDocExtra);
+        if (locked) {
+            result = S_FALSE;
+        } else if (!extra) {
+            *answer = 0;
+            result = S_FALSE;
+        } else {
+            CBstr pageClass;
+            extra->QueryOpenPageClass(&pageClass);
+            IKestoraSketch* sketch = nullptr;
+            doc->QueryActiveSketch(&sketch);
+            *answer = pageClass.Text().empty() && !sketch ? 1 : 0;
+            SafeRelease(sketch);
+            extra->Release();
+        }
+        doc->Release();
+        return result;
+    }
+    VARIANT_BOOL blocking = 0;
+    long editState = 0;
+    IKestoraSketch* sketch = nullptr;
+    doc->QueryBlockingFlag(&blocking);
+    doc->QueryEditState(&editState);
+    doc->QueryActiveSketch(&sketch);
+    CKestoraPart* part = nullptr;
+    const bool hasPart = FindPartDocument(doc, &part);
+    const bool needsPart = name != L"DrumlinScanUpdate";
+    if (blocking || (editState >= 1 && editState <= 4) || (needsPart && !hasPart) || sketch) {
+        *answer = 0;
+        result = S_FALSE;
+    } else if (name == L"DrumlinScanUpdate") {
+        *answer = 1;
+    } else {
+        const ReModel& model = part->m_ScanModel.m_Model;
+        if (name == L"MeshPrepWizardUpdate")
+            *answer = model.IsEmpty() ? 0 : 1;
+        else
+            *answer = model.GetNumOfMeshes() + model.GetNumOfSubMeshes() > 0 ? 1 : 0;
+    }
+    SafeRelease(sketch);
+    doc->Release();
+    return result;
+}
+
+HRESULT CReveng::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids)
+{
+    if (!names || !ids || count != 1)
+        return E_INVALIDARG;
+    for (DISPID id = 1; id < 2 + 2 * static_cast<DISPID>(std::size(kCommands)); ++id)
+        if (CallbackName(id) == names[0]) {
+            ids[0] = id;
+            return S_OK;
+        }
+    ids[0] = DISPID_UNKNOWN;
+    return DISP_E_UNKNOWNNAME;
+}
+
+HRESULT CReveng::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*)
+{
+    const std::wstring name = CallbackName(id);
+    if (name.empty())
+        return DISP_E_MEMBERNOTFOUND;
+    if (id == kAppCallbackId) {
+        VARIANT* answer = DispArg(params, 3);
+        return appCallbackFunction(DispLong(params, 0),
+                                   answer && answer->vt == (VT_BYREF | VT_I4) ? answer->plVal : nullptr);
+    }
+    if ((id - 2) % 2 == 1)
+        return CommandUpdate(name, OutLong(params));
+    // The commands themselves: without an active part document they do not act.
+    IKestoraDoc* doc = nullptr;
+    if (g_pKestoraApp)
+        g_pKestoraApp->QueryActiveDocument(&doc);
+    const bool part = FindPartDocument(doc, nullptr);
+    SafeRelease(doc);
+    return part ? E_NOTIMPL : S_FALSE;
+}
+
+// --- application events -----------------------------------------------------------
+
+HRESULT CReveng::OnAppEvent(DISPID id, DISPPARAMS* params)
+{
+    switch (id) {
+    case kestora::kAppFileOpening: return OnFileOpening(DispText(params, 0));
+    case kestora::kAppActiveDocChanged: return OnActiveDocChanged();
+    case kestora::kAppDestroyMsgWnd: return OnDestroyMsgWnd();
+    case kestora::kAppFileOpened: return OnFileOpened(DispText(params, 0));
+    case kestora::kAppFrameReady: return OnFrameReady();
+    case kestora::kAppOpenQueueClear: return OnOpenQueueClear();
+    case kestora::kAppDocumentLoaded: return OnDocumentLoaded(DispObject(params, 0));
+    default: return S_OK;
+    }
+}
+
+HRESULT CReveng::OnFileOpening(const std::wstring& path)
+{
+    m_PendingOpens.push_back(path);
+    return S_OK;
+}
+
+HRESULT CReveng::OnOpenQueueClear()
+{
+    m_PendingOpens.clear();
+    return S_OK;
+}
+
+HRESULT CReveng::OnDocumentLoaded(IUnknown* object)
+{
+    if (IKestoraDoc* doc = QueryAs<IKestoraDoc>(object, IID_IKestoraDoc)) {
+        RegisterDocument(this, doc);
+        doc->Release();
+    }
+    m_PendingOpens.clear();
+    return S_OK;
+}
+
+HRESULT CReveng::OnActiveDocChanged()
+{
+    IKestoraDoc* doc = nullptr;
+    if (g_pKestoraApp)
+        g_pKestoraApp->QueryActiveDocument(&doc);
+    long kind = 0;
+    if (doc)
+        doc->QueryKind(&kind);
+    if (doc && kind == kestora::kDocPart)
+        AssignRef(g_pActivePartDoc, doc);
+    else
+        SafeRelease(g_pActivePartDoc);
+    SafeRelease(doc);
+    return S_OK;
+}
+
+HRESULT CReveng::OnFrameReady()
+{
+    if (!m_bPageManagerCreated) {
+        m_bPageManagerCreated = 1;
+        static bool registered = false;
+        if (!registered) {
+            WNDCLASSW wc{};
+            wc.lpfnWndProc = &DefWindowProcW;
+            wc.lpszClassName = L"uiPageManager";
+            registered = RegisterClassW(&wc) != 0;
+        }
+        m_hPageManager = CreateWindowExW(0, L"uiPageManager", L"", WS_CHILD, 0, 0, 0, 0, HostFrameWindow(),
+                                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(ID_PAGE_MANAGER_WND)), nullptr,
+                                         nullptr);
+    }
+    CreateMsgWnd();
+    return S_OK;
+}
+
+HRESULT CReveng::OnDestroyMsgWnd()
+{
+    DestroyMsgWnd();
+    return S_OK;
+}
+
+std::wstring TitleWithoutExtension(const std::wstring& title)
+{
+    const size_t dot = title.rfind(L'.');
+    return dot == std::wstring::npos ? title : title.substr(0, dot);
+}
+
+std::wstring PathBaseName(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L"\\/");
+    return TitleWithoutExtension(slash == std::wstring::npos ? path : path.substr(slash + 1));
+}
+
+HRESULT CReveng::OnFileOpened(const std::wstring& path)
+{
+    if (!g_pKestoraApp)
+        return S_OK;
+    const std::wstring base = PathBaseName(path);
+    std::vector<IKestoraDoc*> docs;
+    IKestoraDoc* doc = nullptr;
+    g_pKestoraApp->QueryFirstDocument(&doc);
+    while (doc) {
+        docs.push_back(doc);
+        IKestoraDoc* next = nullptr;
+        doc->QueryNextDocument(&next);
+        doc = next;
+    }
+    auto titleOf = [](IKestoraDoc* d) {
+        CBstr title;
+        d->QueryTitle(&title);
+        return TitleWithoutExtension(title.Text());
+    };
+    IKestoraDoc* remembered = nullptr;
+    for (IKestoraDoc* d : docs)
+        if (titleOf(d) == base)
+            remembered = d;
+
+    const long pending = static_cast<long>(m_PendingOpens.size());
+    const long open = static_cast<long>(docs.size());
+    if (pending > 100 && std::labs(open - pending) < 100) {
+        for (IKestoraDoc* d : docs)
+            RegisterDocument(this, d);
+    } else {
+        for (IKestoraDoc* d : docs) {
+            if (m_PendingOpens.empty())
+                break;
+            const std::wstring title = titleOf(d);
+            for (auto it = m_PendingOpens.begin(); it != m_PendingOpens.end(); ++it)
+                if (PathBaseName(*it) == title) {
+                    m_PendingOpens.erase(it);
+                    RegisterDocument(this, d);
+                    break;
+                }
+        }
+    }
+    long kind = 0;
+    if (remembered)
+        remembered->QueryKind(&kind);
+    if (kind == kestora::kDocAssembly)
+        if (auto* assembly = dynamic_cast<CKestoraAssembly*>(FindDocument(remembered)))
+            assembly->LoadComponentModels();
+    for (IKestoraDoc* d : docs)
+        d->Release();
+    return S_OK;
+}

@@ -1,0 +1,80 @@
+// CReveng: the add-in object Kestora creates and connects.  It registers the
+// command group, listens to Kestora's application events and attaches a
+// document object to every open document.
+#pragma once
+
+#include "addin/AddinCom.h"
+
+#include <list>
+#include <string>
+
+constexpr long ID_COMMAND_GROUP = 45564;
+constexpr int ID_PAGE_MANAGER_WND = 60000;
+
+class CReveng : public IKestoraAddin, public IKestoraAddinBroker, public IDispatch, public CRefCounted {
+public:
+    CReveng();
+    ~CReveng() override;
+
+    ULONG STDMETHODCALLTYPE AddRef() override { return Up(); }
+    ULONG STDMETHODCALLTYPE Release() override { return Down(); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+
+    // IKestoraAddin
+    HRESULT STDMETHODCALLTYPE ConnectToHost(IUnknown* app, long cookie, VARIANT_BOOL* ok) override;
+    HRESULT STDMETHODCALLTYPE DisconnectFromHost(VARIANT_BOOL* ok) override;
+
+    // IKestoraAddinBroker
+    HRESULT STDMETHODCALLTYPE QueryScanPoint(IUnknown*, long, long, double, long, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryModelBox(IUnknown*, long, VARIANT*) override { return E_NOTIMPL; }
+
+    // IReveng: the callbacks Kestora calls by name.
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override
+    {
+        if (n)
+            *n = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                                     UINT*) override;
+
+    void AttachEventHandlers();
+    void DetachEventHandlers();
+    void CreateUserInterface();
+    void DestroyUserInterface();
+    void AddCommandGroup();
+    void DeleteCommandGroup();
+    HRESULT appCallbackFunction(long code, LONG* answer);
+    // Enable callbacks of the command group; S_FALSE when the command
+    // cannot run (the answer may then be unset).
+    HRESULT CommandUpdate(const std::wstring& name, LONG* answer);
+
+    // Application events (sink 300).
+    HRESULT OnFileOpened(const std::wstring& path);
+    HRESULT OnDestroyMsgWnd();
+    HRESULT OnFileOpening(const std::wstring& path);
+    HRESULT OnActiveDocChanged();
+    HRESULT OnFrameReady();
+    HRESULT OnOpenQueueClear();
+    HRESULT OnDocumentLoaded(IUnknown* doc);
+
+    int m_bPageManagerCreated = 0;
+    HWND m_hPageManager = nullptr;  // the page-manager window
+    CReveng* m_pPageManagerOwner = nullptr;
+    long m_nCookie = 0;
+    IKestoraCommandManager* m_pCommandManager = nullptr;
+    int m_bScannerInstalled = 0;
+    std::list<std::wstring> m_PendingOpens;
+    int m_nImportTarget = 1;
+    int m_bMergeMeshes = 0;
+
+private:
+    HRESULT OnAppEvent(DISPID id, DISPPARAMS* params);
+    CEventSink* m_pAppSink = nullptr;
+};
+
+// Title without extension, base name of a path without extension.
+std::wstring TitleWithoutExtension(const std::wstring& title);
+std::wstring PathBaseName(const std::wstring& path);

@@ -1,0 +1,160 @@
+#include "addin/DocRegistry.h"
+
+#include "addin/AddinCom.h"
+#include "addin/CKestoraDocument.h"
+#include "addin/TalvexGlobals.h"
+#include "addin/TalvexMsgWnd.h"
+#include "view/CDocView.h"
+
+std::map<IKestoraDoc*, CKestoraDocument*> g_AllDocuments;
+std::map<IKestoraDoc*, CKestoraPart*> g_PartDocuments;
+
+namespace {
+
+void Insert(IKestoraDoc* doc, CKestoraDocument* object)
+{
+    doc->AddRef();
+    object->AddRef();
+    g_AllDocuments[doc] = object;
+    if (auto* part = dynamic_cast<CKestoraPart*>(object)) {
+        doc->AddRef();
+        part->AddRef();
+        g_PartDocuments[doc] = part;
+    }
+}
+
+} // namespace
+
+CKestoraPart* CreatePartDocument(CReveng* addin, IKestoraDoc* doc)
+{
+    long kind = 0;
+    if (!doc || FAILED(doc->QueryKind(&kind)) || kind != kestora::kDocPart)
+        return nullptr;
+    auto* part = new CKestoraPart;
+    part->Init(addin, doc);
+    Insert(doc, part);
+    part->Release();  // the maps hold it
+    return part;
+}
+
+int RegisterDocument(CReveng* addin, IKestoraDoc* doc)
+{
+    if (!doc || g_AllDocuments.count(doc))
+        return 0;
+    long kind = 0;
+    doc->QueryKind(&kind);
+    const IID* typed = kind == kestora::kDocPart       ? &IID_IKestoraPartDoc
+                       : kind == kestora::kDocAssembly ? &IID_IKestoraAssemblyDoc
+                       : kind == kestora::kDocDrawing  ? &IID_IKestoraDrawingDoc
+                                                       : nullptr;
+    if (!typed)
+        return 0;
+    IUnknown* check = QueryAs<IUnknown>(doc, *typed);
+    if (!check)
+        return 0;
+    check->Release();
+    CKestoraDocument* object = kind == kestora::kDocPart       ? static_cast<CKestoraDocument*>(new CKestoraPart)
+                               : kind == kestora::kDocAssembly ? static_cast<CKestoraDocument*>(new CKestoraAssembly)
+                                                               : static_cast<CKestoraDocument*>(new CKestoraDrawing);
+    object->Init(addin, doc);
+    Insert(doc, object);
+    object->Release();
+    return 1;
+}
+
+bool FindPartDocument(IKestoraDoc* doc, CKestoraPart** part)
+{
+    CKestoraPart* found = nullptr;
+    if (doc) {
+        const auto it = g_PartDocuments.find(doc);
+        if (it != g_PartDocuments.end())
+            found = it->second;
+    }
+    if (part)
+        *part = found;
+    return found != nullptr;
+}
+
+CKestoraDocument* FindDocument(IKestoraDoc* doc)
+{
+    const auto it = doc ? g_AllDocuments.find(doc) : g_AllDocuments.end();
+    return it == g_AllDocuments.end() ? nullptr : it->second;
+}
+
+bool FindDocView(IKestoraDoc* doc, IKestoraModelView* view, CDocView** docView)
+{
+    CKestoraPart* part = nullptr;
+    CDocView* found = nullptr;
+    if (FindPartDocument(doc, &part) && view)
+        found = part->FindView(view);
+    if (docView)
+        *docView = found;
+    return found != nullptr;
+}
+
+void UnregisterDocument(IKestoraDoc* doc)
+{
+    if (!doc)
+        return;
+    // Keep the document alive while its entries go.
+    doc->AddRef();
+    if (auto it = g_PartDocuments.find(doc); it != g_PartDocuments.end()) {
+        CKestoraPart* part = it->second;
+        g_PartDocuments.erase(it);
+        part->Release();
+        doc->Release();
+    }
+    if (auto it = g_AllDocuments.find(doc); it != g_AllDocuments.end()) {
+        CKestoraDocument* object = it->second;
+        g_AllDocuments.erase(it);
+        object->Release();
+        doc->Release();
+    }
+    for (auto it = g_OnDemandDocuments.begin(); it != g_OnDemandDocuments.end(); ++it)
+        if (*it == doc) {
+            (*it)->Release();
+            g_OnDemandDocuments.erase(it);
+            break;
+        }
+    if (g_pFeatureCallbackDoc == doc)
+        SafeRelease(g_pFeatureCallbackDoc);
+    if (g_PartDocuments.empty() && g_bMsgWndCreated)
+        DestroyMsgWnd();
+    doc->Release();
+}
+
+bool IsViewDrawingAllowed()
+{
+    if (!g_pKestoraApp)
+        return true;
+    for (long setting : {5, 6, 7, 8, 3, 4, 9, 10, 11, 1, 2}) {
+        VARIANT_BOOL value = 0;
+        g_pKestoraApp->ReadSettingSwitch(setting, &value);
+        if (value != 0)
+            return false;
+    }
+    return true;
+}
+
+int RedrawDocumentViews(IKestoraDoc* doc)
+{
+    if (!doc)
+        return 0;
+    CKestoraDocument* object = FindDocument(doc);
+    IKestoraModelView* view = nullptr;
+    if (FAILED(doc->QueryFirstView(&view)))
+        return 0;
+    while (view) {
+        CDocView* controller = object ? object->FindView(view) : nullptr;
+        if (controller && IsViewDrawingAllowed()) {
+            view->QueryDisplayState(&controller->m_nSavedDisplayState);
+            view->SetDisplayState(1);
+        }
+        view->Redraw();
+        IKestoraModelView* next = nullptr;
+        const HRESULT hr = view->QueryNextView(&next);
+        view->Release();
+        view = SUCCEEDED(hr) ? next : nullptr;
+    }
+    return 0;
+}

@@ -1,0 +1,27 @@
+// The add-in's index from Kestora documents to document objects, and the
+// small view services shared by the add-in.
+#pragma once
+
+#include "kestora/kestora.h"
+
+#include <map>
+
+class CReveng;
+class CKestoraDocument;
+class CKestoraPart;
+class CDocView;
+
+// Each map holds one reference on the document and one on the object.
+extern std::map<IKestoraDoc*, CKestoraDocument*> g_AllDocuments;
+extern std::map<IKestoraDoc*, CKestoraPart*> g_PartDocuments;
+
+// Creates and registers the document object of an unregistered document.
+int RegisterDocument(CReveng* addin, IKestoraDoc* doc);
+// Creates, initialises and registers a part object for a part document.
+CKestoraPart* CreatePartDocument(CReveng* addin, IKestoraDoc* doc);
+bool FindPartDocument(IKestoraDoc* doc, CKestoraPart** part);
+CKestoraDocument* FindDocument(IKestoraDoc* doc);
+bool FindDocView(IKestoraDoc* doc, IKestoraModelView* view, CDocView** docView);
+void UnregisterDocument(IKestoraDoc* doc);
+int RedrawDocumentViews(IKestoraDoc* doc);
+bool IsViewDrawingAllowed();

@@ -1,0 +1,149 @@
+#include "addin/TalvexMsgWnd.h"
+
+#include "features/FeatureGuards.h"
+
+#include "addin/AddinCom.h"
+#include "addin/CKestoraDocument.h"
+#include "addin/DocRegistry.h"
+#include "addin/TalvexGlobals.h"
+#include "view/CDocView.h"
+
+namespace {
+
+constexpr const wchar_t* kClassName = L"TalvexMsgWnd";
+
+} // namespace
+
+TalvexMsgWnd::~TalvexMsgWnd() { DestroyWindow(); }
+
+bool TalvexMsgWnd::Create(HWND parent, int id)
+{
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = &TalvexMsgWnd::WindowProc;
+        wc.lpszClassName = kClassName;
+        registered = RegisterClassW(&wc) != 0;
+    }
+    m_hWnd = CreateWindowExW(0, kClassName, L"", WS_CHILD, 0, 0, 0, 0, parent,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, this);
+    if (m_hWnd)
+        SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    return m_hWnd != nullptr;
+}
+
+void TalvexMsgWnd::DestroyWindow()
+{
+    if (m_hWnd) {
+        SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, 0);
+        ::DestroyWindow(m_hWnd);
+    }
+    m_hWnd = nullptr;
+}
+
+LRESULT TalvexMsgWnd::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<TalvexMsgWnd*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self) {
+        switch (message) {
+        case WM_SYNC_HOST_SELECTION: return self->OnSyncHostSelection(wParam, lParam);
+        case WM_VIEW_PICK_DONE: return self->OnViewPickDone(wParam, lParam);
+        case WM_VIEW_NUDGE: return self->OnViewNudge(wParam, lParam);
+        default: break;
+        }
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT TalvexMsgWnd::OnSyncHostSelection(WPARAM, LPARAM)
+{
+    if (!g_pKestoraApp)
+        return 0;
+    IKestoraDoc* doc = nullptr;
+    const HRESULT answer = g_pKestoraApp->QueryActiveDocument(&doc);
+    CKestoraPart* part = nullptr;
+    if (!FindPartDocument(doc, &part)) {
+        SafeRelease(doc);
+        return answer;
+    }
+    std::wstring pageClass;
+    if (IKestoraDocExtra* extra = QueryAs<IKestoraDocExtra>(doc, IID_IKestoraDocExtra)) {
+        CBstr name;
+        extra->QueryOpenPageClass(&name);
+        pageClass = name.Text();
+        extra->Release();
+    }
+    const bool throughFeature = pageClass == L"appearanceDlg_c" || part->m_Pages[CKestoraPart::PAGE_DEVIATION] ||
+                                part->m_Pages[CKestoraPart::PAGE_MERGEMESH] || part->m_Pages[CKestoraPart::PAGE_CURVE] ||
+                                part->m_Pages[CKestoraPart::PAGE_MESHMANIPULATION];
+    for (ReEntity* entity : part->m_PendingHostSync) {
+        IKestoraFeature* feature = part->m_FeatureManager.GetEntityFeature(entity);
+        if (!feature)
+            continue;
+        VARIANT_BOOL ok = 0;
+        g_bHostSelectionEvents = 0;
+        if (entity->IsSelected()) {
+            if (throughFeature) {
+                feature->Select(VARIANT_TRUE, 0, &ok);
+            } else if (IKestoraEntity* e = QueryAs<IKestoraEntity>(feature, IID_IKestoraEntity)) {
+                e->Select(VARIANT_TRUE, &ok);
+                e->Release();
+            }
+        } else {
+            feature->Deselect(&ok);
+        }
+        g_bHostSelectionEvents = 1;
+        feature->Release();
+    }
+    part->m_PendingHostSync.clear();
+    doc->Release();
+    return answer;
+}
+
+LRESULT TalvexMsgWnd::OnViewPickDone(WPARAM view, LPARAM)
+{
+    if (!view)
+        return 1;
+    reinterpret_cast<CDocView*>(view)->NotifyPagesSelectionChanged();
+    return 0;
+}
+
+LRESULT TalvexMsgWnd::OnViewNudge(WPARAM view, LPARAM)
+{
+    if (!view)
+        return 1;
+    reinterpret_cast<CDocView*>(view)->RotateViewStep();
+    return 0;
+}
+
+HWND HostFrameWindow()
+{
+    HWND parent = nullptr;
+    IKestoraFrame* frame = nullptr;
+    if (g_pKestoraApp && SUCCEEDED(g_pKestoraApp->QueryMainFrame(&frame)) && frame) {
+        frame->QueryWindow(&parent);
+        frame->Release();
+    }
+    return parent;
+}
+
+void CreateMsgWnd()
+{
+    if (g_bMsgWndCreated)
+        return;
+    auto* window = new TalvexMsgWnd;
+    window->Create(HostFrameWindow(), ID_MSG_WND);
+    g_pMsgWnd = window;
+    g_bMsgWndCreated = 1;
+}
+
+void DestroyMsgWnd()
+{
+    if (!g_bMsgWndCreated)
+        return;
+    if (g_pMsgWnd)
+        g_pMsgWnd->DestroyWindow();
+    delete g_pMsgWnd;
+    g_pMsgWnd = nullptr;
+    g_bMsgWndCreated = 0;
+}

@@ -1,0 +1,467 @@
+// The add-in as Kestora meets it: registration, connect and disconnect,
+// document objects, the model stream across save and reopen, the command
+// group, the start on demand from a macro feature, progress and cancel.
+#include "addin/CKestoraDocument.h"
+#include "addin/CReveng.h"
+#include "addin/CTalvexMacroFeature.h"
+#include "addin/DocRegistry.h"
+#include "addin/Progress.h"
+#include "addin/ResourceLibrary.h"
+#include "addin/TalvexGlobals.h"
+#include "addin/TalvexMsgWnd.h"
+#include "kernel/ReMesh.h"
+#include "kernel/RePointCloud.h"
+#include "kestora/host.h"
+#include "kestora/partfile.h"
+
+#include <platform/registry.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using kestora::Host;
+
+namespace {
+
+const fs::path kAddinPath = fs::path(OMBRIX_BIN_DIR) / "Talvex.so";
+
+fs::path TempDir()
+{
+    const fs::path dir = fs::temp_directory_path() / ("ombrix-addin-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+// A registry of this test's own.
+const bool kRegistrySet = [] {
+    ::setenv("OMBRIX_REGISTRY", (TempDir() / "registry").c_str(), 1);
+    return true;
+}();
+
+std::unique_ptr<Host> StartHost(const kestora::HostOptions& options = {}, bool connect = true)
+{
+    auto host = std::make_unique<Host>(options);
+    std::string error;
+    EXPECT_TRUE(host->RegisterAddinLibrary(kAddinPath, &error)) << error;
+    if (connect) {
+        EXPECT_TRUE(host->ConnectRegisteredAddins(&error)) << error;
+    }
+    return host;
+}
+
+CKestoraPart* ActivePart(Host& host)
+{
+    CKestoraPart* part = nullptr;
+    FindPartDocument(host.ActiveDocument(), &part);
+    return part;
+}
+
+ReMesh* AddTriangle(CKestoraPart& part, const std::wstring& name)
+{
+    auto* mesh = new ReMesh;
+    mesh->AddVertex(RePoint<float>(0, 0, 0));
+    mesh->AddVertex(RePoint<float>(1, 0, 0));
+    mesh->AddVertex(RePoint<float>(0, 1, 0));
+    mesh->AddFace(0, 1, 2);
+    mesh->SetShown(1);
+    part.m_ScanModel.AddEntityIntoModel(mesh, name, L"", 0, 1);
+    part.m_FeatureManager.AddEntityFeature(mesh, nullptr, 0);
+    return mesh;
+}
+
+RePointCloud* AddCloud(CKestoraPart& part, const std::wstring& name)
+{
+    auto* cloud = new RePointCloud;
+    cloud->AddPoint(RePointCloudPoint(1, 2, 3));
+    cloud->AddPoint(RePointCloudPoint(4, 5, 6));
+    cloud->SetShown(1);
+    part.m_ScanModel.AddEntityIntoModel(cloud, name, L"", 0, 1);
+    part.m_FeatureManager.AddEntityFeature(cloud, nullptr, 0);
+    return cloud;
+}
+
+std::vector<std::wstring> AddinFeatureNames(const Host& host)
+{
+    std::vector<std::wstring> names;
+    for (const auto& f : host.Features())
+        if (f.byAddin)
+            names.push_back(f.name);
+    return names;
+}
+
+std::wstring RegistryText(HKEY root, const std::wstring& path, const wchar_t* name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return L"<no key>";
+    wchar_t buffer[256] = {};
+    DWORD size = sizeof buffer;
+    DWORD type = 0;
+    const LONG rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS ? std::wstring(buffer) : L"<no value>";
+}
+
+} // namespace
+
+TEST(AddinConnect, RegistrationEntersTheAddinKeyAndTheClasses)
+{
+    auto host = StartHost({}, false);
+    const std::wstring key = L"SOFTWARE\\Kestora\\Kestora 31\\Addins\\{3F1A6C20-8B4E-4D7A-9C15-0A7E5B2D6101}";
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, L"Title"), L"Ombrix");
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, L"Description"), L"Modeling for point cloud and mesh data");
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(L"TALVEX.TalvexMacroFeature.20", &clsid), S_OK);
+    EXPECT_EQ(CLSIDFromProgID(L"TALVEX.Reveng.6", &clsid), S_OK);
+    EXPECT_NE(RegistryText(HKEY_CLASSES_ROOT, L"TALVEX.Drawing.1\\CLSID", L""),
+              RegistryText(HKEY_CLASSES_ROOT, L"TALVEX.Part.1\\CLSID", L""));
+}
+
+TEST(AddinConnect, RevisionAndResourceLibraryDecideTheConnection)
+{
+    struct Case {
+        const wchar_t* revision;
+        const wchar_t* language;
+        bool connects;
+    };
+    const Case cases[] = {
+        {L"14.3", L"english", false},    // too old
+        {L"15.0", L"english", true},     // the first accepted release
+        {L"31.2", L"english", true},
+        {L"next", L"english", false},    // does not parse: the numbers stay 0
+        {L"31.2", L"elvish", false},     // no resource library for the language
+    };
+    for (const Case& c : cases) {
+        // Each case as in a freshly loaded module.
+        g_nKestoraMajor = g_nKestoraMinor = 0;
+        FreeResourceDll();
+        kestora::HostOptions options;
+        options.revision = c.revision;
+        options.languageFolder = c.language;
+        auto host = std::make_unique<Host>(options);
+        std::string error;
+        ASSERT_TRUE(host->RegisterAddinLibrary(kAddinPath, &error)) << error;
+        EXPECT_EQ(host->ConnectRegisteredAddins(&error), c.connects) << c.revision << " " << error;
+        ASSERT_EQ(host->Addins().size(), 1u);
+        EXPECT_EQ(host->Addins()[0].connected, c.connects);
+        EXPECT_EQ(g_bConnected, c.connects ? 1 : 0);
+        if (!c.connects) {
+            // Refused with S_FALSE and false, and nothing registered with Kestora.
+            EXPECT_NE(error.find("0x00000001 with false"), std::string::npos) << error;
+            EXPECT_TRUE(host->Commands().empty());
+        }
+    }
+}
+
+TEST(AddinConnect, NullArgumentsAndForeignObjects)
+{
+    CReveng* addin = new CReveng;
+    EXPECT_EQ(addin->ConnectToHost(nullptr, 1, nullptr), E_POINTER);
+    EXPECT_EQ(addin->DisconnectFromHost(nullptr), E_POINTER);
+    // An object that is not Kestora's application: S_OK, ok untouched.
+    VARIANT_BOOL ok = 7;
+    EXPECT_EQ(addin->ConnectToHost(static_cast<IKestoraAddin*>(addin), 1, &ok), S_OK);
+    EXPECT_EQ(ok, 7);
+    EXPECT_EQ(g_pKestoraApp, nullptr);
+    addin->Release();
+}
+
+TEST(AddinConnect, CommandGroupHasSixCommandsAndTheirEnableStates)
+{
+    auto host = StartHost();
+    const std::vector<std::wstring> expected = {L"ImportDrumlinScan", L"REMeshPrepWizard", L"MeshManipulate",
+                                                L"CurveWizard",       L"SurfWizard",       L"DevAnalysis"};
+    EXPECT_EQ(host->Commands(), expected);
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    CKestoraPart* part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(host->CommandEnableState(L"REMeshPrepWizard"), 0);  // empty model
+    EXPECT_EQ(host->CommandEnableState(L"SurfWizard"), 0);
+    EXPECT_EQ(host->CommandEnableState(L"CurveWizard"), 1);
+    EXPECT_EQ(host->CommandEnableState(L"ImportDrumlinScan"), 0);  // no scanner software
+    AddCloud(*part, L"Cloud");
+    EXPECT_EQ(host->CommandEnableState(L"REMeshPrepWizard"), 1);
+    EXPECT_EQ(host->CommandEnableState(L"SurfWizard"), 0);  // clouds only
+    AddTriangle(*part, L"Tri");
+    EXPECT_EQ(host->CommandEnableState(L"SurfWizard"), 1);
+    EXPECT_EQ(host->CommandEnableState(L"DevAnalysis"), 1);
+    // A blocked document disables the group.
+    ASSERT_TRUE(host->SetDocumentState(L"edit", L"2", &error)) << error;
+    EXPECT_EQ(host->CommandEnableState(L"SurfWizard"), 0);
+
+    host->DisconnectAddins();
+    EXPECT_TRUE(host->Commands().empty());
+}
+
+TEST(AddinDocuments, OneObjectPerDocumentKeptAcrossDisconnect)
+{
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    IKestoraDoc* partDoc = host->ActiveDocument();
+    ASSERT_TRUE(host->NewDocument(kestora::kDocAssembly, &error)) << error;
+    ASSERT_TRUE(host->NewDocument(kestora::kDocDrawing, &error)) << error;
+    EXPECT_EQ(g_AllDocuments.size(), 3u);
+    EXPECT_EQ(g_PartDocuments.size(), 1u);
+    CKestoraPart* part = nullptr;
+    ASSERT_TRUE(FindPartDocument(partDoc, &part));
+    EXPECT_FALSE(FindPartDocument(host->ActiveDocument(), nullptr));  // the drawing
+    EXPECT_EQ(part->m_Views.size(), 1u);
+    // Registering again makes no second object.
+    RegisterDocument(part->m_pAddin, partDoc);
+    EXPECT_EQ(g_AllDocuments.size(), 3u);
+    EXPECT_EQ(g_bMsgWndCreated, 1);
+
+    CReveng* addin = part->m_pAddin;
+    ASSERT_NE(addin, nullptr);
+    host->DisconnectAddins();
+    // The documents stay, without an add-in; the active document keeps the message window.
+    EXPECT_EQ(g_AllDocuments.size(), 3u);
+    EXPECT_EQ(part->m_pAddin, nullptr);
+    EXPECT_EQ(g_bConnected, 0);
+    EXPECT_EQ(g_bMsgWndCreated, 1);
+
+    ASSERT_TRUE(host->ConnectRegisteredAddins(&error)) << error;
+    CKestoraPart* again = nullptr;
+    ASSERT_TRUE(FindPartDocument(partDoc, &again));
+    EXPECT_EQ(again, part);
+    EXPECT_NE(part->m_pAddin, nullptr);
+
+    // Closing the drawing and the assembly keeps the part and the window;
+    // closing the last part destroys the message window.
+    ASSERT_TRUE(host->Close(&error)) << error;
+    ASSERT_TRUE(host->Close(&error)) << error;
+    EXPECT_EQ(g_AllDocuments.size(), 1u);
+    EXPECT_EQ(g_bMsgWndCreated, 1);
+    ASSERT_TRUE(host->Close(&error)) << error;
+    EXPECT_TRUE(g_AllDocuments.empty());
+    EXPECT_TRUE(g_PartDocuments.empty());
+    EXPECT_EQ(g_bMsgWndCreated, 0);
+}
+
+TEST(AddinDocuments, DisconnectWithoutDocumentDestroysTheMessageWindow)
+{
+    auto host = StartHost();
+    EXPECT_EQ(g_bMsgWndCreated, 1);
+    host->DisconnectAddins();
+    EXPECT_EQ(g_bMsgWndCreated, 0);
+    EXPECT_EQ(g_pMsgWnd, nullptr);
+}
+
+TEST(AddinStream, ModelSurvivesSaveAndReopen)
+{
+    const fs::path file = TempDir() / "scan.kpart";
+    std::wstring meshName, cloudName;  // the names the features gave the entities
+    {
+        auto host = StartHost();
+        std::string error;
+        ASSERT_TRUE(host->NewPart(&error)) << error;
+        CKestoraPart* part = ActivePart(*host);
+        ASSERT_NE(part, nullptr);
+        meshName = AddTriangle(*part, L"Front")->GetName();
+        RePointCloud* cloud = AddCloud(*part, L"Scan");
+        cloudName = cloud->GetName();
+        part->m_FeatureManager.SetEntityShown(cloud, 0);
+        ASSERT_TRUE(host->Save(file, &error)) << error;
+    }
+    ASSERT_FALSE(meshName.empty());
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->OpenPart(file, &error)) << error;
+    CKestoraPart* part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    const ReModel& model = part->m_ScanModel.m_Model;
+    ASSERT_EQ(model.GetNumOfMeshes(), 1);
+    ASSERT_EQ(model.GetNumOfPointClouds(), 1);
+    EXPECT_EQ(model.GetMesh(0)->GetNumOfFaces(), 1);
+    EXPECT_EQ(model.GetPointCloud(0)->GetName(), cloudName);
+    EXPECT_EQ(part->m_ScanModel.m_ModelProperty.mgGetEntity(meshName), model.GetMesh(0));
+    EXPECT_EQ(part->m_bModelLoaded, 1);
+    // The entities keep their shown state and find their features again.
+    auto names = AddinFeatureNames(*host);
+    std::sort(names.begin(), names.end());
+    std::vector<std::wstring> expected{meshName, cloudName};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_FALSE(model.GetPointCloud(0)->IsShown());
+    EXPECT_TRUE(model.GetMesh(0)->IsShown());
+    IKestoraFeature* feature = part->m_FeatureManager.GetEntityFeature(model.GetMesh(0));
+    ASSERT_NE(feature, nullptr);
+    feature->Release();
+
+    // An emptied model empties the stream.
+    part->m_FeatureManager.ClearAll();
+    ASSERT_TRUE(host->Save(file, &error)) << error;
+    kestora::PartFile stored;
+    ASSERT_TRUE(stored.Read(file, &error)) << error;
+    ASSERT_TRUE(stored.streams.count(L"TalvexStream"));
+    EXPECT_TRUE(stored.streams[L"TalvexStream"].empty());
+    // An empty stream leaves the model alone and answers S_FALSE.
+    AddCloud(*part, L"Later");
+    EXPECT_EQ(part->LoadModelFromStream(), S_FALSE);
+    EXPECT_EQ(part->m_ScanModel.m_Model.GetNumOfPointClouds(), 1);
+}
+
+TEST(AddinStream, UnreadableStreamIsKeptAndTheUserTold)
+{
+    const fs::path file = TempDir() / "damaged.kpart";
+    {
+        auto host = StartHost();
+        std::string error;
+        ASSERT_TRUE(host->NewPart(&error)) << error;
+        AddTriangle(*ActivePart(*host), L"Keep");
+        ASSERT_TRUE(host->Save(file, &error)) << error;
+    }
+    // Stored data this build cannot read: a later format version.
+    kestora::PartFile stored;
+    std::string error;
+    ASSERT_TRUE(stored.Read(file, &error)) << error;
+    auto& bytes = stored.streams[L"TalvexStream"];
+    ASSERT_GT(bytes.size(), 8u);
+    bytes[4] = 99;
+    const std::vector<std::uint8_t> original = bytes;
+    ASSERT_TRUE(stored.Write(file, &error)) << error;
+
+    auto host = StartHost();
+    ASSERT_TRUE(host->OpenPart(file, &error)) << error;
+    CKestoraPart* part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    EXPECT_TRUE(part->m_ScanModel.m_Model.IsEmpty());
+    EXPECT_EQ(part->m_bStreamUnreadable, 1);
+    ASSERT_FALSE(host->Messages().empty());
+    EXPECT_EQ(host->Messages().back().text, ResString(738));
+    // Saving does not write the empty model over the stored scan data.
+    ASSERT_TRUE(host->Save(file, &error)) << error;
+    kestora::PartFile after;
+    ASSERT_TRUE(after.Read(file, &error)) << error;
+    EXPECT_EQ(after.streams[L"TalvexStream"], original);
+}
+
+TEST(AddinOnDemand, MacroFeatureStartsTheAddinWithoutConnecting)
+{
+    const fs::path file = TempDir() / "ondemand.kpart";
+    {
+        auto host = StartHost();
+        std::string error;
+        ASSERT_TRUE(host->NewPart(&error)) << error;
+        AddTriangle(*ActivePart(*host), L"Body");
+        ASSERT_TRUE(host->Save(file, &error)) << error;
+    }
+    // Registered but not connected: opening the part asks its macro feature.
+    auto host = StartHost({}, false);
+    EXPECT_EQ(g_bConnected, 0);
+    std::string error;
+    ASSERT_TRUE(host->OpenPart(file, &error)) << error;
+    IKestoraDoc* doc = host->ActiveDocument();
+    ASSERT_EQ(g_OnDemandDocuments.size(), 1u);
+    EXPECT_EQ(g_OnDemandDocuments.front(), doc);
+    CKestoraPart* part = nullptr;
+    ASSERT_TRUE(FindPartDocument(doc, &part));
+    EXPECT_EQ(part->m_pAddin, nullptr);
+    EXPECT_TRUE(part->m_ScanModel.m_Model.IsEmpty());  // not read on demand
+    EXPECT_EQ(g_bMsgWndCreated, 1);
+    EXPECT_NE(g_hResourceLib, nullptr);
+    // Asked again for the same document, the add-in is not started twice.
+    CTalvexMacroFeature* feature = new CTalvexMacroFeature;
+    VARIANT answer;
+    EXPECT_EQ(feature->StartOnDemand(host->Application(), doc, nullptr, &answer), S_OK);
+    EXPECT_EQ(answer.vt, VT_I4);
+    EXPECT_EQ(answer.lVal, 6);
+    feature->Release();
+    EXPECT_EQ(g_OnDemandDocuments.size(), 1u);
+
+    // Saving the part meanwhile keeps the stored model that was never read.
+    ASSERT_TRUE(host->Save(file, &error)) << error;
+    kestora::PartFile stored;
+    ASSERT_TRUE(stored.Read(file, &error)) << error;
+    EXPECT_FALSE(stored.streams[L"TalvexStream"].empty());
+
+    // A later connect hands the existing part object the add-in.
+    ASSERT_TRUE(host->ConnectRegisteredAddins(&error)) << error;
+    CKestoraPart* again = nullptr;
+    ASSERT_TRUE(FindPartDocument(doc, &again));
+    EXPECT_EQ(again, part);
+    EXPECT_NE(part->m_pAddin, nullptr);
+    ASSERT_TRUE(host->Close(&error)) << error;
+    EXPECT_TRUE(g_OnDemandDocuments.empty());
+}
+
+TEST(AddinProgress, HostBarFollowsTheCallbackUntilCancelled)
+{
+    auto host = StartHost();
+    std::vector<kestora::ProgressEvent> events;
+    host->SetProgressListener([&](const kestora::ProgressEvent& e) { events.push_back(e); });
+    g_bCancelProgress = 0;
+    StartProgress(L"Working", 0, 100);
+    // A long operation reporting through the callback stops once cancelled.
+    int steps = 0;
+    for (int position = 0; position <= 100; position += 10) {
+        if (!HostProgressCallback(position, position == 50 ? L"Half" : L""))
+            break;
+        ++steps;
+        if (position == 30)
+            g_bCancelProgress = 1;  // the user's Cancel
+    }
+    EXPECT_EQ(steps, 4);
+    EXPECT_EQ(EndProgress(), 1);
+    EXPECT_EQ(EndProgress(), 0);
+    g_bCancelProgress = 0;
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().kind, kestora::ProgressEvent::Started);
+    EXPECT_EQ(events.front().title, L"Working");
+    int moves = 0;
+    for (const auto& e : events) {
+        moves += e.kind == kestora::ProgressEvent::Moved;
+        EXPECT_NE(e.kind, kestora::ProgressEvent::Retitled);  // only empty texts were passed
+    }
+    EXPECT_EQ(moves, 4);
+    EXPECT_EQ(events.back().kind, kestora::ProgressEvent::Ended);
+    // Without a bar the callback goes on.
+    EXPECT_EQ(HostProgressCallback(10, L"x"), 1);
+}
+
+TEST(AddinProgress, DialogCancelStopsTheDialogCallback)
+{
+    uiProgressBarDlg_c dialog;
+    g_pProgressDialog = &dialog;
+    g_bCancelProgress = 0;
+    EXPECT_EQ(DialogProgressCallback(40, L"Step"), 1);
+    EXPECT_EQ(DialogProgressCallback(60, L""), 1);
+    EXPECT_EQ(dialog.Pos(), 60);
+    EXPECT_EQ(dialog.Text(), L"Step");
+    dialog.OnCancelButton();
+    dialog.OnClose();
+    EXPECT_EQ(g_bCancelProgress, 1);
+    EXPECT_FALSE(dialog.CancelEnabled());
+    EXPECT_EQ(DialogProgressCallback(80, L"Late"), 0);
+    EXPECT_EQ(dialog.Pos(), 60);
+    g_pProgressDialog = nullptr;
+    g_bCancelProgress = 0;
+    EXPECT_EQ(DialogProgressCallback(80, L""), 1);
+}
+
+TEST(AddinResources, LibraryAndBitmapPaths)
+{
+    EXPECT_EQ(ResourceLibPathFor(L"C:\\A\\B\\Talvex.dll", L"english"), L"C:\\A\\B\\lang\\english\\TalvexRes.dll");
+    EXPECT_EQ(BitmapPathFor(L"C:\\A\\B\\Talvex.dll", L"ombrix.bmp"), L"C:\\A\\B\\..\\bmps\\ombrix.bmp");
+    auto host = StartHost();
+    std::wstring text;
+    EXPECT_TRUE(LoadResString(756, text));
+    EXPECT_EQ(text, L"Ombrix");
+    EXPECT_FALSE(LoadResString(65000, text));
+    EXPECT_TRUE(text.empty());
+}
+
+TEST(AddinEvents, FileOpenedMatchesPendingPathsByBaseName)
+{
+    EXPECT_EQ(PathBaseName(L"C:\\scans\\left.part.kpart"), L"left.part");
+    EXPECT_EQ(TitleWithoutExtension(L"left.part.kpart"), L"left.part");
+    EXPECT_EQ(PathBaseName(L"/tmp/plain"), L"plain");
+}

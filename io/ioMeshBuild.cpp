@@ -127,10 +127,9 @@ ReMesh* ioFileReadWrite_c::BuildWeldedMesh(const std::list<TriangleRecord>& soup
             if (id[k] < 0 || id[k] >= m) skip = true;
         if (skip || (id[0] == id[1] && id[1] == id[2])) continue;
 
-        ReVertex pos[3];
+        float pos[3][3];
         for (int k = 0; k < 3; ++k)
-            pos[k].Set(static_cast<float>(t.m_Corner[k][0] * uf), static_cast<float>(t.m_Corner[k][1] * uf),
-                       static_cast<float>(t.m_Corner[k][2] * uf));
+            for (int a = 0; a < 3; ++a) pos[k][a] = static_cast<float>(t.m_Corner[k][a] * uf);
 
         if (!textureFlag) {
             for (int k = 0; k < 3; ++k) {
@@ -182,7 +181,9 @@ ReMesh* ioFileReadWrite_c::BuildWeldedMesh(const std::list<TriangleRecord>& soup
         const ReVertex& a = mesh->GetVertexAt(id[0]);
         const ReVertex& b = mesh->GetVertexAt(id[1]);
         const ReVertex& c = mesh->GetVertexAt(id[2]);
-        f.SetNormal((b - a).Cross(c - a).Normalize());
+        const ReVector<float> ab(b[0] - a[0], b[1] - a[1], b[2] - a[2]);
+        const ReVector<float> ac(c[0] - a[0], c[1] - a[1], c[2] - a[2]);
+        f.SetNormal(ab.Cross(ac).Normalize());
         ++faceNo;
         m_nProgress = Percent(45, faceNo, n, 40);
     }

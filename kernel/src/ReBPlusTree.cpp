@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-void ReBPlusTree::Key(const float* p, std::uint32_t k[3])
+inline void ReBPlusTree::Key(const float* p, std::uint32_t k[3])
 {
     for (int i = 0; i < 3; ++i) {
         float f = p[i] == 0.0f ? 0.0f : p[i];  // -0 and +0 coincide
@@ -10,7 +10,7 @@ void ReBPlusTree::Key(const float* p, std::uint32_t k[3])
     }
 }
 
-std::uint64_t ReBPlusTree::Hash(const std::uint32_t k[3])
+inline std::uint64_t ReBPlusTree::Hash(const std::uint32_t k[3])
 {
     std::uint64_t h = (std::uint64_t(k[0]) * 0x9E3779B97F4A7C15ull) ^ (std::uint64_t(k[1]) * 0xC2B2AE3D27D4EB4Full) ^
                       (std::uint64_t(k[2]) * 0x165667B19E3779F9ull);
@@ -53,15 +53,14 @@ int ReBPlusTree::InsertVertex(const float* p)
     while (true) {
         const std::int32_t at = m_Slots[s];
         if (at < 0) break;
-        std::uint32_t o[3];
-        Key(&m_Coords[3 * static_cast<std::size_t>(at)], o);
-        if (o[0] == k[0] && o[1] == k[1] && o[2] == k[2]) return at;
+        if (std::memcmp(&m_Coords[3 * static_cast<std::size_t>(at)], k, 12) == 0) return at;
         s = (s + 1) & m_nMask;
     }
+    // Stored with the key's bits (-0 kept as +0), so probes compare bits.
     m_Slots[s] = static_cast<std::int32_t>(n);
-    m_Coords.push_back(p[0]);
-    m_Coords.push_back(p[1]);
-    m_Coords.push_back(p[2]);
+    float q[3];
+    std::memcpy(q, k, 12);
+    m_Coords.insert(m_Coords.end(), q, q + 3);
     return static_cast<int>(n);
 }
 
@@ -74,9 +73,7 @@ int ReBPlusTree::SearchVertex(const float* p) const
     while (true) {
         const std::int32_t at = m_Slots[s];
         if (at < 0) return -1;
-        std::uint32_t o[3];
-        Key(&m_Coords[3 * static_cast<std::size_t>(at)], o);
-        if (o[0] == k[0] && o[1] == k[1] && o[2] == k[2]) return at;
+        if (std::memcmp(&m_Coords[3 * static_cast<std::size_t>(at)], k, 12) == 0) return at;
         s = (s + 1) & m_nMask;
     }
 }

@@ -1,7 +1,8 @@
 // ReBPlusTree: the coincident-point index used for welding and for merging
 // duplicate points.  Points are kept once per distinct position, numbered in
 // the order they were first inserted.  Two points coincide when their single-
-// precision coordinates are equal (+0 and -0 count as equal).
+// precision coordinates are equal (+0 and -0 count as equal; a distinct point
+// keeps the coordinates of its first insertion, with -0 stored as +0).
 //
 // Internally an open-addressing hash table over the coordinate bits: one
 // insertion or search costs a hash and, on average, one probe.

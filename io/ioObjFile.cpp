@@ -48,11 +48,7 @@ std::string FirstWordAfterKeyword(std::string_view line, std::string_view key)
 
 bool ParseIndex(std::string_view s, long long& v)
 {
-    if (s.empty()) return false;
-    const char* b = s.data();
-    if (*b == '+') ++b;
-    auto [p, ec] = std::from_chars(b, s.data() + s.size(), v);
-    return ec == std::errc() && p != b;
+    return !s.empty() && ioParseInt(s.data(), s.data() + s.size(), v) != nullptr;
 }
 
 // One corner word of a face line: v, v/t, v/t/n, v//n.
@@ -189,10 +185,10 @@ bool ParseObjBuffer(const char* data, size_t size, const ioObjMaterialSource& ma
         line = TrimLeft(line);
         if (line.empty()) continue;
         const char c0 = line[0];
-        // Fast paths for the common records; the keyword tests below keep
-        // their order for everything else.
+        // Both material keywords hold an "m": lines without one skip their search.
+        const bool hasM = std::memchr(line.data(), 'm', line.size()) != nullptr;
         if (c0 == 'v' && line.size() > 1 && (line[1] == ' ' || line[1] == '\t')) {
-            if (line.find("mtllib") == std::string_view::npos && line.find("usemtl") == std::string_view::npos) {
+            if (!hasM || (line.find("mtllib") == std::string_view::npos && line.find("usemtl") == std::string_view::npos)) {
                 ioTextScan ls(line.data() + 1, line.data() + line.size());
                 float p[3];
                 bool ok = true;
@@ -208,14 +204,14 @@ bool ParseObjBuffer(const char* data, size_t size, const ioObjMaterialSource& ma
                 continue;
             }
         }
-        if (line.find("mtllib") != std::string_view::npos) {
+        if (hasM && line.find("mtllib") != std::string_view::npos) {
             const std::string name = FirstWordAfterKeyword(line, "mtllib");
             std::string text;
             if (name.find(".mtl") != std::string::npos && materials && materials(name, text))
                 ParseObjMaterials(text.data(), text.size(), textureFolder, out.materials);
             continue;
         }
-        if (line.find("usemtl") != std::string_view::npos) {
+        if (hasM && line.find("usemtl") != std::string_view::npos) {
             if (line.find("off") != std::string_view::npos || line.find("Off") != std::string_view::npos ||
                 line.find("OFF") != std::string_view::npos) {
                 currentTexture = -1;

@@ -8,7 +8,29 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <limits>
 #include <string_view>
+
+// Parses an optionally signed decimal integer at p; the end of the number,
+// or null when none stands there or it does not fit T.
+template <class T>
+inline const char* ioParseInt(const char* p, const char* end, T& value)
+{
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    const char* start = p;
+    unsigned long long v = 0;
+    while (p < end && *p >= '0' && *p <= '9' && p - start < 19) v = v * 10 + unsigned(*p++ - '0');
+    if (p == start) return nullptr;
+    if (p < end && *p >= '0' && *p <= '9') return nullptr;  // more digits than any count needs
+    const long long s = negative ? -(long long)v : (long long)v;
+    if (s < (long long)std::numeric_limits<T>::min() || s > (long long)std::numeric_limits<T>::max()) return nullptr;
+    value = static_cast<T>(s);
+    return p;
+}
 
 class ioTextScan {
 public:
@@ -103,10 +125,8 @@ public:
     bool ReadInt(T& value)
     {
         SkipBlanks();
-        const char* p = m_p;
-        if (p < m_end && *p == '+') ++p;
-        auto [next, ec] = std::from_chars(p, m_end, value);
-        if (ec != std::errc() || next == p) return false;
+        const char* next = ioParseInt(m_p, m_end, value);
+        if (next == nullptr) return false;
         m_p = next;
         return true;
     }

@@ -141,8 +141,9 @@ bool IndexLine(const std::vector<std::string>& toks, long long limit, std::vecto
 {
     std::vector<long long> face;
     for (const std::string& t : toks) {
-        const long long i = ToInt(t);
+        long long i = ToInt(t);
         if (i >= limit) return false;
+        if (i < -1) i = -2;  // reaches no vertex, whatever its size
         if (i != -1) {
             face.push_back(i);
             continue;
@@ -486,7 +487,8 @@ private:
                 } else {
                     std::vector<int> tris;
                     long long n = 0;
-                    for (const auto& lt : toks) IndexLine(lt, std::numeric_limits<long long>::max(), &tris, n);
+                    for (const auto& lt : toks)
+                        if (!IndexLine(lt, std::numeric_limits<int>::max(), &tris, n)) return finish(false);
                     std::vector<float> corners;
                     for (size_t t = 0; t + 2 < tris.size(); t += 3) {
                         bool reaches = true;

@@ -3,7 +3,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <thread>
 
 #include "common/TalvexModel.h"
 #include "io/ioFileReadWrite.h"
@@ -128,16 +130,77 @@ RePointCloud* ioFileReadWrite_c::BuildPointCloud(const std::list<RePoint<float>>
 
 namespace {
 
-int ReadPointLines(ioFileReadWrite_c& r, bool skipUpperS)
+// Point lines of one piece of text that holds whole lines (a last line
+// without its line feed included).
+void ParsePointLines(const char* b, const char* e, bool skipUpperS, PointBuffer& out)
 {
-    ioLineSource_c lines(r);
-    PointBuffer pts;
-    std::string_view line;
     float p[3];
-    while (lines.Next(line)) {
+    while (b < e) {
+        const char* nl = static_cast<const char*>(std::memchr(b, '\n', static_cast<std::size_t>(e - b)));
+        const char* end = nl ? nl : e;
+        std::string_view line(b, static_cast<std::size_t>(end - b));
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        b = nl ? nl + 1 : e;
         if (line.empty()) continue;
         if (skipUpperS && line[0] == 'S') continue;
-        if (ScanThreeFloats(line, p) == 3) pts.Add(p);
+        if (ScanThreeFloats(line, p) == 3) out.Add(p);
+    }
+}
+
+// The file is taken in large blocks under the lock; the whole lines of each
+// block are parsed by a few threads at once and their points appended in
+// file order.
+int ReadPointLines(ioFileReadWrite_c& r, bool skipUpperS)
+{
+    constexpr std::size_t kBlock = 8u << 20;
+    const unsigned hw = std::thread::hardware_concurrency();
+    const int workers = static_cast<int>(std::clamp(hw, 1u, 4u));
+    std::vector<char> buf;
+    std::size_t carry = 0;
+    PointBuffer pts;
+    std::vector<PointBuffer> parts(workers);
+    bool eof = false;
+    while (!eof) {
+        buf.resize(carry + kBlock);
+        const UINT got = r.ReadRawBytesLocked(buf.data() + carry, static_cast<UINT>(kBlock));
+        eof = got == 0;
+        const std::size_t size = carry + got;
+        // Whole lines only, unless the file has ended.
+        std::size_t cut = size;
+        if (!eof) {
+            while (cut > 0 && buf[cut - 1] != '\n') --cut;
+            if (cut == 0) {  // one line longer than the block: read on
+                carry = size;
+                continue;
+            }
+        }
+        const char* base = buf.data();
+        if (workers == 1 || cut < (1u << 16)) {
+            ParsePointLines(base, base + cut, skipUpperS, pts);
+        } else {
+            std::vector<const char*> bounds{base};
+            for (int w = 1; w < workers; ++w) {
+                const char* q = base + cut * w / workers;
+                if (q < bounds.back()) q = bounds.back();
+                const char* nl = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(base + cut - q)));
+                bounds.push_back(nl ? nl + 1 : base + cut);
+            }
+            bounds.push_back(base + cut);
+            std::vector<std::thread> threads;
+            for (int w = 1; w < workers; ++w)
+                threads.emplace_back([&, w] { ParsePointLines(bounds[w], bounds[w + 1], skipUpperS, parts[w]); });
+            ParsePointLines(bounds[0], bounds[1], skipUpperS, parts[0]);
+            for (std::thread& t : threads) t.join();
+            for (PointBuffer& part : parts) {
+                pts.xyz.insert(pts.xyz.end(), part.xyz.begin(), part.xyz.end());
+                pts.skippedNonFinite += part.skippedNonFinite;
+                part.xyz.clear();
+                part.skippedNonFinite = 0;
+            }
+        }
+        carry = size - cut;
+        if (carry > 0) std::memmove(buf.data(), buf.data() + cut, carry);
+        if (eof) break;
     }
     NoteSkipped(r, pts.skippedNonFinite);
     RePointCloud* cloud = BuildCloudFromArray(pts.xyz.data(), pts.Count(), r.m_dUnitFactor);

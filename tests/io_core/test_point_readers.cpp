@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -166,4 +169,39 @@ TEST(CurveInterpolation, CubicPassesThroughItsPoints)
     ASSERT_TRUE(line);
     EXPECT_EQ(line->GetDegree(), 1);
     EXPECT_EQ(ReBCurve::s_MakeBcurveByInterpolatingPoints({{1, 1, 1}, {1, 1, 1}}, 3), nullptr);
+}
+
+TEST(PointTextReader, LargeFileKeepsFileOrderAcrossBlocksAndThreads)
+{
+    // Large enough for the parallel path and for several blocks' worth of
+    // lines to be split between workers: every 7th line repeats an earlier
+    // point, every 11th is junk, lines end in CR LF.
+    const std::string path = (std::filesystem::temp_directory_path() / "io_core_large.xyz").string();
+    std::vector<std::array<int, 3>> expect;
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < 60000; ++i) {
+            if (i % 11 == 5) {
+                out << "junk line " << i << "\r\n";
+            } else if (i % 7 == 3 && i > 10) {
+                out << "0;1;2\r\n";  // the first point again
+            } else {
+                out << i << ' ' << (i + 1) << ',' << (i + 2) << "\r\n";
+                expect.push_back({i, i + 1, i + 2});
+            }
+        }
+        out << "-5 -6 -7";  // last line without its line end
+        expect.push_back({-5, -6, -7});
+    }
+    ioFileReadWrite_c r;
+    r.m_dUnitFactor = 1.0;
+    ASSERT_TRUE(r.m_File.Open(std::wstring(path.begin(), path.end()).c_str(), CFile::modeRead | CFile::typeText));
+    ASSERT_EQ(r.ReadPointTextFile(L""), 1);
+    std::unique_ptr<ReEntity> owned(r.m_vecEntities.at(0));
+    const auto* c = dynamic_cast<RePointCloud*>(owned.get());
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->GetNumOfPoints(), static_cast<int>(expect.size()));
+    for (std::size_t i = 0; i < expect.size(); i += 997)
+        ExpectPoint(*c, static_cast<int>(i), float(expect[i][0]), float(expect[i][1]), float(expect[i][2]));
+    ExpectPoint(*c, static_cast<int>(expect.size()) - 1, -5, -6, -7);
 }

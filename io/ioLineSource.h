@@ -12,7 +12,7 @@
 
 class ioLineSource_c {
 public:
-    explicit ioLineSource_c(ioFileReadWrite_c& reader, std::size_t block = 1 << 18) : m_Reader(reader), m_Buf(block) {}
+    explicit ioLineSource_c(ioFileReadWrite_c& reader, std::size_t block = 1 << 16) : m_Reader(reader), m_Buf(block) {}
 
     // The next line; false at the end of the file.
     bool Next(std::string_view& line)

@@ -160,9 +160,11 @@ int ReadPointLines(ioFileReadWrite_c& r, bool skipUpperS)
     PointBuffer pts;
     std::vector<PointBuffer> parts(workers);
     bool eof = false;
+    std::size_t block = 1u << 16;  // grows to kBlock, so small files stay cheap
     while (!eof) {
-        buf.resize(carry + kBlock);
-        const UINT got = r.ReadRawBytesLocked(buf.data() + carry, static_cast<UINT>(kBlock));
+        if (buf.size() < carry + block) buf.resize(carry + block);
+        const UINT got = r.ReadRawBytesLocked(buf.data() + carry, static_cast<UINT>(block));
+        if (got == block) block = std::min(block * 2, kBlock);
         eof = got == 0;
         const std::size_t size = carry + got;
         // Whole lines only, unless the file has ended.

@@ -476,6 +476,8 @@ private:
                 return false;
             const std::uint8_t* b = m_In.Take(static_cast<std::size_t>(n));
             link.persistID.assign(b, b + n);
+            // Kept on the entity too, so a save before binding keeps it.
+            e.SetKestoraPersistID(b, n);
         } else {
             link.bByName = true;
             if (!Str(link.strFeatureName))
@@ -722,7 +724,7 @@ private:
         std::wstring s;
         if (!m_In.Ok() || !Str(s) || !Has(s, kSubMeshEnd))
             return false;
-        sub->ResetFaces(faces);
+        sub->m_FaceIDs = std::move(faces);
         sub->ConstructTopology();
         Adopt(sub.release(), link);
         return true;
@@ -829,4 +831,41 @@ bool ioReadWholeStream(IStream* stream, std::vector<std::uint8_t>& bytes)
         done += got;
     }
     return true;
+}
+
+int ioLoadModelStream(const std::uint8_t* data, std::size_t size, CTalvexModel& target,
+                      ioModelStreamContent_s& content, const ioModelStreamConfigs_s& configs)
+{
+    ioModelStreamContent_s read;
+    CTalvexModel loaded;
+    if (size == 0 || !ioReadModelStream(data, size, loaded, read, configs))
+        return 0;
+
+    // Hand the entities over in their kernel order (meshes before their
+    // sub-meshes), each with the name it was read with.
+    std::vector<ReEntity*> entities;
+    for (int i = 0; i < loaded.m_Model.GetNumOfEntities(); ++i)
+        entities.push_back(loaded.m_Model.GetEntityAt(i));
+    loaded.m_ModelProperty.CleanUp();
+    for (ReEntity* e : entities)
+        loaded.m_Model.RemoveEntity(e);
+
+    target.CleanUp();
+    target.m_Model.SetName(read.strModelName);
+    target.m_ModelProperty.mgInsertEntity(&target.m_Model, nullptr, 0);
+    for (ReEntity* e : entities) {
+        const std::wstring name = e->GetName();
+        target.AddEntityIntoModel(e, name, std::wstring(), 0, 1);
+    }
+    content = std::move(read);
+    return 1;
+}
+
+int ioLoadModelStream(IStream* stream, CTalvexModel& target, ioModelStreamContent_s& content,
+                      const ioModelStreamConfigs_s& configs)
+{
+    std::vector<std::uint8_t> bytes;
+    if (!ioReadWholeStream(stream, bytes))
+        return 0;
+    return ioLoadModelStream(bytes.data(), bytes.size(), target, content, configs);
 }

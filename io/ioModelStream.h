@@ -91,3 +91,12 @@ int ioReadModelStream(const std::uint8_t* data, std::size_t size, CTalvexModel& 
 // Reads the stream from its start into bytes; false when the stream fails
 // or ends before its stated size.
 bool ioReadWholeStream(IStream* stream, std::vector<std::uint8_t>& bytes);
+
+// Reads the stream into a model of its own and, only when it was read to its
+// "$Model End", replaces target's entities and name by those read (the
+// links then point at target's entities).  0 leaves target as it was: an
+// empty, unknown, truncated or damaged stream changes nothing.
+int ioLoadModelStream(IStream* stream, CTalvexModel& target, ioModelStreamContent_s& content,
+                      const ioModelStreamConfigs_s& configs);
+int ioLoadModelStream(const std::uint8_t* data, std::size_t size, CTalvexModel& target,
+                      ioModelStreamContent_s& content, const ioModelStreamConfigs_s& configs);

@@ -1,0 +1,646 @@
+// The part's model stream: exact round trip of the current layout, reading of
+// every older layout from hand-made bytes, and refusal of damaged streams
+// without touching the model that was there.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/TalvexModel.h"
+#include "io/ioModelStream.h"
+#include "kernel/ReMesh.h"
+#include "kernel/RePointCloud.h"
+#include "kernel/ReSubMesh.h"
+#include "kernel/ReTexture.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Two host configurations, keyed by the address of their entry here.
+struct FakeConfigs {
+    int defaultKey = 0, blueKey = 0, goneKey = 0;
+    ioModelStreamConfigs_s Resolver()
+    {
+        ioModelStreamConfigs_s c;
+        c.nameOf = [this](const void* key) -> std::wstring {
+            if (key == &defaultKey) return L"Default";
+            if (key == &blueKey) return L"Blue";
+            if (key == &goneKey) return L"Gone";
+            return L"";
+        };
+        c.find = [this](const std::wstring& name) -> const void* {
+            if (name == L"Default") return &defaultKey;
+            if (name == L"Blue") return &blueKey;
+            return nullptr;  // "Gone" no longer exists in the document
+        };
+        return c;
+    }
+};
+
+// n x n vertices, two triangles per cell, edges built and analysed.
+ReMesh* MakeGrid(int n, float z = 0.0f)
+{
+    auto* mesh = new ReMesh;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            mesh->AddVertex(RePoint<float>(0.1f * i, 0.1f * j, z + 0.01f * i * j));
+    for (int j = 0; j + 1 < n; ++j)
+        for (int i = 0; i + 1 < n; ++i) {
+            const int a = j * n + i;
+            mesh->AddFace(a, a + 1, a + n + 1);
+            mesh->AddFace(a, a + n + 1, a + n);
+        }
+    mesh->CalculateEdgesFromFacesAndVertices(nullptr, true);
+    mesh->Analysis(0);
+    return mesh;
+}
+
+void AddTexture(ReMesh& mesh, int width, int height, unsigned char seed)
+{
+    MeshTextureRecord rec;
+    auto* pixels = new unsigned char[width * height * 3];
+    for (int i = 0; i < width * height * 3; ++i)
+        pixels[i] = static_cast<unsigned char>(seed + 7 * i);
+    rec.SetPixels(pixels, width, height);
+    rec.m_bImagePresent = 1;
+    rec.m_Origin.Set(1.5f, -2.0f, 0.25f);
+    rec.m_ViewDir[0] = 0.0f;
+    rec.m_ViewDir[1] = 0.6f;
+    rec.m_ViewDir[2] = 0.8f;
+    if (mesh.m_TextureRecords.empty())
+        mesh.m_TextureRecords.emplace_back();
+    mesh.m_TextureRecords.insert(mesh.m_TextureRecords.end() - 1, std::move(rec));
+    mesh.SetFlag(RE_FLAG_TEXTURED, 1);
+}
+
+// A part holding every entity kind the stream carries.
+void BuildModel(CTalvexModel& model, FakeConfigs& cfg)
+{
+    model.m_Model.SetName(L"Part1");
+
+    auto* cloud = new RePointCloud;
+    for (int i = 0; i < 5; ++i) {
+        RePointCloudPoint p(1.0f * i, 2.0f * i, -0.5f * i);
+        p.SetNormal(0.0f, 0.0f, 1.0f);
+        p.SetColor(static_cast<BYTE>(10 * i), 20, 30);
+        cloud->AddPoint(p);
+    }
+    cloud->GetPointAt(2).SetDeleted(1);  // not written
+    cloud->SetColor(200, 100, 50);
+    cloud->SetShown(1);
+    const BYTE persist[] = {1, 2, 3, 0, 255};
+    cloud->SetKestoraPersistID(persist, 5);
+    cloud->AddConfigProperty(&cfg.defaultKey, ReEntityProperty(RE_FLAG_SHOWN, ReColor(1, 2, 3), L"Steel"));
+    cloud->AddConfigProperty(&cfg.goneKey, ReEntityProperty(0, ReColor(4, 5, 6), L"Wood"));
+    cloud->AddConfigProperty(nullptr, ReEntityProperty(0, ReColor(7, 8, 9), L"Unbound"));  // not written
+    model.AddEntityIntoModel(cloud, L"Scan points", L"", 0, 1);
+
+    auto* bare = new RePointCloud;  // all points deleted: count 0
+    bare->AddPoint(RePointCloudPoint(1, 1, 1));
+    bare->GetPointAt(0).SetDeleted(1);
+    model.AddEntityIntoModel(bare, L"Empty cloud \U0001F600", L"", 0, 1);
+
+    ReMesh* textured = MakeGrid(6);
+    AddTexture(*textured, 3, 2, 11);
+    AddTexture(*textured, 1, 4, 90);
+    textured->m_nTextureShown = 1;
+    for (int i = 0; i < textured->GetNumOfVertices(); ++i) {
+        if (i == 4)
+            continue;  // no record: written as the default one
+        VertexTexCoord_s* t = textured->GetVertexAt(i).GetOrCreateTexCoord();
+        t->u = 0.01f * i;
+        t->v = 1.0f - 0.02f * i;
+        t->texture = static_cast<SHORT>(i % 2);
+        if (i % 3 == 0) {
+            t->extraTextures.AllocateExact(1);
+            t->extraTextures[0] = 1;
+            t->extraCoords.AllocateExact(2);
+            t->extraCoords[0] = 0.5f;
+            t->extraCoords[1] = 0.25f * i;
+        }
+    }
+    textured->GetVertexAt(3).SetColor(9, 99, 199);
+    textured->SetColor(0, 128, 255);
+    textured->SetShown(0);
+    textured->AddConfigProperty(&cfg.blueKey, ReEntityProperty(0, ReColor(0, 0, 255), L""));
+    model.AddEntityIntoModel(textured, L"Textured scan", L"", 0, 1);
+
+    ReMesh* one = MakeGrid(3, 1.0f);  // a single texture entry is not written
+    one->m_TextureRecords.emplace_back();
+    model.AddEntityIntoModel(one, L"Plain mesh", L"", 0, 1);
+
+    auto* marked = new ReSubMesh(std::vector<int>{0, 1, 2, 9}, textured);
+    marked->ConstructTopology();
+    marked->m_nMark = 1;
+    marked->SetShown(1);
+    marked->SetSelected(1);  // not kept by the reader
+    marked->SetFlag(0x80, 1);
+    model.AddEntityIntoModel(marked, L"Region A", L"", 0, 1);
+
+    auto* region = new ReSubMesh(std::vector<int>{7, 3, 5}, one);
+    region->ConstructTopology();
+    model.AddEntityIntoModel(region, L"Region B", L"", 0, 1);
+}
+
+ioModelStreamPartInfo_s SomeInfo()
+{
+    ioModelStreamPartInfo_s info;
+    info.bHasStoredConfig = 1;
+    info.strStoredConfig = L"Blue";
+    for (int i = 0; i < 6; ++i)
+        info.nHostFeatureCounts[i] = 10 + i;
+    for (int i = 0; i < 4; ++i)
+        info.nNameCounters[i] = 20 + i;
+    return info;
+}
+
+Bytes Write(const ReModel& model, const ioModelStreamPartInfo_s& info, const ioModelStreamConfigs_s& configs)
+{
+    Bytes out;
+    ioWriteModelStream(out, model, info, configs);
+    return out;
+}
+
+std::wstring Names(const CTalvexModel& model)
+{
+    std::wstring all;
+    for (int i = 0; i < model.m_Model.GetNumOfEntities(); ++i)
+        all += model.m_Model.GetEntityAt(i)->GetName() + L";";
+    return all;
+}
+
+TEST(ModelStream, RoundTripRestoresEveryEntityExactly)
+{
+    FakeConfigs cfg;
+    const auto configs = cfg.Resolver();
+    CTalvexModel source;
+    BuildModel(source, cfg);
+    const Bytes first = Write(source.m_Model, SomeInfo(), configs);
+
+    CTalvexModel target;
+    ioModelStreamContent_s content;
+    ASSERT_EQ(ioLoadModelStream(first.data(), first.size(), target, content, configs), 1);
+    EXPECT_EQ(content.eVersion, IO_STREAM_V1_3);
+    EXPECT_TRUE(content.bHasPartInfo && content.bHasHostCounters && content.bHasAllNameCounters);
+    EXPECT_EQ(content.partInfo.strStoredConfig, L"Blue");
+    EXPECT_EQ(content.partInfo.nHostFeatureCounts[5], 15);
+    EXPECT_EQ(content.partInfo.nNameCounters[3], 23);
+    EXPECT_EQ(target.m_Model.GetName(), L"Part1");
+    EXPECT_EQ(Names(target), Names(source));
+
+    const ReModel& m = target.m_Model;
+    ASSERT_EQ(m.GetNumOfPointClouds(), 2);
+    ASSERT_EQ(m.GetNumOfMeshes(), 2);
+    ASSERT_EQ(m.GetNumOfSubMeshes(), 2);
+
+    const RePointCloud& cloud = *m.GetPointCloud(0);
+    ASSERT_EQ(cloud.GetNumOfPoints(), 4);
+    EXPECT_FLOAT_EQ(cloud.GetPointAt(2)[0], 3.0f);  // the deleted point is gone
+    EXPECT_EQ(cloud.GetPointAt(2).GetColor(), ReColor(30, 20, 30));
+    EXPECT_EQ(cloud.GetColor(), ReColor(200, 100, 50));
+    ASSERT_EQ(cloud.GetSizeOfConfigsPropertyArray(), 1);  // "Gone" dropped, the unbound pair never written
+    EXPECT_EQ(cloud.GetConfigPropertyPair(0).first, &cfg.defaultKey);
+    EXPECT_EQ(cloud.GetConfigPropertyPair(0).second.m_strName, L"Steel");
+    EXPECT_EQ(m.GetPointCloud(1)->GetNumOfPoints(), 0);
+
+    const ReMesh& mesh = *m.GetMesh(0);
+    EXPECT_EQ(mesh.IsShown(), 0);
+    ASSERT_EQ(mesh.m_TextureRecords.size(), 3u);
+    EXPECT_EQ(mesh.m_TextureRecords[2].m_pPixels, nullptr);
+    EXPECT_EQ(mesh.m_TextureRecords[1].m_nHeight, 4);
+    EXPECT_EQ(mesh.m_TextureRecords[0].m_pPixels[17], static_cast<unsigned char>(11 + 7 * 17));
+    EXPECT_FLOAT_EQ(mesh.m_TextureRecords[0].m_ViewDir[1], 0.6f);
+    EXPECT_TRUE(mesh.TestFlag(RE_FLAG_TEXTURED));
+    EXPECT_EQ(*mesh.GetVertexAt(6).GetTexCoord(), *source.m_Model.GetMesh(0)->GetVertexAt(6).GetTexCoord());
+    EXPECT_EQ(mesh.GetVertexAt(4).GetTexCoord()->texture, -1);
+    EXPECT_TRUE(mesh.m_TextureRecords.size() >= 2 && m.GetMesh(1)->m_TextureRecords.empty());
+
+    const ReSubMesh& a = *m.GetSubMesh(0);
+    EXPECT_EQ(a.GetParentMesh(), &mesh);
+    EXPECT_EQ(a.GetFaceIDs(), (std::vector<int>{0, 1, 2, 9}));
+    EXPECT_EQ(a.m_nMark, 1);
+    EXPECT_EQ(a.IsSelected(), 0);
+    EXPECT_TRUE(a.TestFlag(0x80));
+    EXPECT_EQ(m.GetSubMesh(1)->GetParentMesh(), m.GetMesh(1));
+
+    ASSERT_EQ(content.links.size(), 6u);
+    EXPECT_FALSE(content.links[0].bByName);
+    EXPECT_EQ(content.links[0].persistID, (std::vector<std::uint8_t>{1, 2, 3, 0, 255}));
+    EXPECT_TRUE(content.links[1].persistID.empty());
+
+    // Written again, the stream is byte for byte the first one, once what the
+    // reader drops (the selected bit, the vanished configuration) is dropped
+    // at the source too.
+    source.m_Model.GetSubMesh(0)->SetSelected(0);
+    source.m_Model.GetPointCloud(0)->RemoveConfigProperty(&cfg.goneKey);
+    const Bytes again = Write(target.m_Model, content.partInfo, configs), expected = Write(source.m_Model, SomeInfo(), configs);
+    ASSERT_EQ(again.size(), expected.size());
+    for (size_t i = 0; i < again.size(); ++i)
+        if (again[i] != expected[i]) {
+            ADD_FAILURE() << "first difference at " << i;
+            break;
+        }
+    EXPECT_EQ(Write(target.m_Model, content.partInfo, configs), Write(source.m_Model, SomeInfo(), configs));
+}
+
+TEST(ModelStream, LayoutOfASmallStream)
+{
+    // One cloud named with 13 characters, two points, nothing else.
+    CTalvexModel model;
+    auto* cloud = new RePointCloud;
+    cloud->AddPoint(RePointCloudPoint(1, 2, 3));
+    cloud->AddPoint(RePointCloudPoint(4, 5, 6));
+    model.AddEntityIntoModel(cloud, L"Point Cloud 1", L"", 0, 1);
+    const Bytes bytes = Write(model.m_Model, {}, {});
+    EXPECT_EQ(bytes.size(), 477u);
+
+    const char magic[] = "####TALVEX MODEL#### V1.3\n";
+    for (int i = 0; i < 26; ++i) {
+        EXPECT_EQ(bytes[2 * i], static_cast<std::uint8_t>(magic[i]));
+        EXPECT_EQ(bytes[2 * i + 1], 0);
+    }
+    EXPECT_EQ(bytes[52], 52);  // "$PartDoc information begin": 26 characters
+    EXPECT_EQ(bytes[56], '$');
+    // The stored-configuration flag is written 0 when there is no name.
+    ioModelStreamPartInfo_s flagOnly;
+    flagOnly.bHasStoredConfig = 1;
+    EXPECT_EQ(Write(model.m_Model, flagOnly, {}), bytes);
+}
+
+// ---------------------------------------------------------------------------
+// Older layouts, built by hand.
+
+struct Builder {
+    Bytes b;
+    bool counted = false;
+    void Raw(const void* p, size_t n) { b.insert(b.end(), (const std::uint8_t*)p, (const std::uint8_t*)p + n); }
+    void Int(std::int32_t v) { Raw(&v, 4); }
+    void Short(std::int16_t v) { Raw(&v, 2); }
+    void Float(float v) { Raw(&v, 4); }
+    void Color(int r, int g, int bl)
+    {
+        b.push_back((std::uint8_t)r);
+        b.push_back((std::uint8_t)g);
+        b.push_back((std::uint8_t)bl);
+    }
+    void Utf16(const std::string& s)
+    {
+        for (char c : s) {
+            b.push_back((std::uint8_t)c);
+            b.push_back(0);
+        }
+    }
+    void Str(const std::string& s)
+    {
+        if (counted) {
+            Int((std::int32_t)(2 * s.size()));
+            Utf16(s);
+        } else {
+            Utf16(s + "\n");
+        }
+    }
+};
+
+struct OldLayout {
+    const char* version;
+    bool counted, partInfo, hostCounters, allNameCounters, configs;
+    int subMeshWords;
+    bool persist, manifold;
+};
+
+const OldLayout kOldLayouts[] = {
+    {"V1.0", false, false, false, false, false, 0, false, false},
+    {"V2.0", false, true, false, false, true, 0, false, false},
+    {"V3.0", false, true, false, false, true, 1, false, false},
+    {"V4.0", false, true, false, false, true, 2, false, false},
+    {"V5.0", false, true, false, false, true, 2, true, false},
+    {"V6.0", false, true, true, false, true, 2, true, false},
+    {"V1.1", true, true, true, false, true, 2, true, false},
+    {"V1.2", true, true, true, true, true, 2, true, true},
+};
+
+void EntityHead(Builder& w, const OldLayout& l, const std::string& name, int red)
+{
+    w.Str(name);
+    if (l.persist) {
+        w.Int(2);
+        w.b.push_back(7);
+        w.b.push_back(8);
+    } else {
+        w.Str("Feature of " + name);
+    }
+    w.Color(red, 1, 2);
+    w.Int(1);
+}
+
+void Configs(Builder& w, const OldLayout& l)
+{
+    if (l.configs) {
+        w.Str("@Configuration property Begin:1");
+        w.Str("Default");
+        w.Int(0);
+        w.Color(5, 6, 7);
+        w.Str("Brass");
+    }
+}
+
+// One cloud of two points, one textured triangle (one image) and one
+// sub-mesh holding it; textured says whether the mesh has the texture line.
+Bytes OldStream(const OldLayout& l, bool textured = true)
+{
+    Builder w;
+    w.Utf16(std::string("####TALVEX MODEL#### ") + l.version + "\n");
+    w.counted = l.counted;
+    if (l.partInfo) {
+        w.Str("$PartDoc information begin");
+        w.Int(1);
+        w.Str("Blue");
+        if (l.hostCounters) {
+            for (int i = 0; i < 6; ++i)
+                w.Int(30 + i);
+            w.Int(40);
+            w.Int(41);
+        }
+        if (l.allNameCounters) {
+            w.Int(42);
+            w.Int(43);
+        }
+    }
+    w.Str("$Model Begin");
+    w.Str("Old part");
+    w.Str("$Point Cloud Begin");
+    EntityHead(w, l, "Cloud", 100);
+    Configs(w, l);
+    w.Str("@Point Begin:2");
+    for (int i = 0; i < 2; ++i) {
+        w.Color(1, 2, 3 + i);
+        for (float f : {1.0f + i, 2.0f, 3.0f, 0.0f, 1.0f, 0.0f})
+            w.Float(f);
+    }
+    w.Str("$Point Cloud End");
+
+    w.Str("$Mesh Begin");
+    EntityHead(w, l, "Mesh", 110);
+    if (l.manifold)
+        w.Int(0);
+    Configs(w, l);
+    w.Str("@Vertex Begin:3");
+    if (l.counted) {
+        w.Int(2);
+        w.Str("@Texture Begin:1");
+        w.Int(1);
+    } else if (textured) {
+        w.Str("@Texture Begin:2");  // entries, the empty last one counted
+        w.Int(1);
+    }
+    const float corners[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    for (int i = 0; i < 3; ++i) {
+        w.Color(50, 60, 70 + i);
+        for (float f : corners[i])
+            w.Float(f);
+        if (l.counted || textured) {
+            w.Float(0.5f * i);
+            w.Float(0.25f);
+            w.Short(0);
+        }
+    }
+    if (l.counted || textured) {
+        w.Int(1);  // a 1 x 2 image
+        w.Int(2);
+        w.Color(1, 2, 3);
+        w.Color(4, 5, 6);
+    }
+    w.Str("@Face Begin:1");
+    for (float f : {0.0f, 0.0f, 1.0f})
+        w.Float(f);
+    for (int v : {0, 1, 2, -1, -1, -1})
+        w.Int(v);
+    w.Str("$Mesh End");
+
+    w.Str("$Sub Mesh Begin");
+    w.Int(0);
+    if (l.subMeshWords >= 1)
+        w.Int(0x2 | 0x1);  // taken whole by these layouts
+    if (l.subMeshWords >= 2)
+        w.Int(1);
+    EntityHead(w, l, "Region", 120);
+    Configs(w, l);
+    w.Str("@Face Index Begin:1");
+    w.Int(0);
+    w.Str("$Sub Mesh End");
+    w.Str("$Model End");
+    return w.b;
+}
+
+TEST(ModelStream, EveryOlderLayoutReads)
+{
+    FakeConfigs cfg;
+    const auto configs = cfg.Resolver();
+    for (const OldLayout& l : kOldLayouts) {
+        SCOPED_TRACE(l.version);
+        const Bytes bytes = OldStream(l);
+        CTalvexModel model;
+        ioModelStreamContent_s content;
+        ASSERT_EQ(ioLoadModelStream(bytes.data(), bytes.size(), model, content, configs), 1);
+        EXPECT_EQ(Names(model), L"Cloud;Mesh;Region;");
+        EXPECT_EQ(model.m_Model.GetName(), L"Old part");
+
+        EXPECT_EQ(content.bHasPartInfo, l.partInfo);
+        EXPECT_EQ(content.partInfo.strStoredConfig, l.partInfo ? L"Blue" : L"");
+        EXPECT_EQ(content.bHasHostCounters, l.hostCounters);
+        EXPECT_EQ(content.partInfo.nHostFeatureCounts[2], l.hostCounters ? 32 : 0);
+        EXPECT_EQ(content.partInfo.nNameCounters[1], l.hostCounters ? 41 : 0);
+        EXPECT_EQ(content.partInfo.nNameCounters[3], l.allNameCounters ? 43 : 0);
+
+        const RePointCloud& cloud = *model.m_Model.GetPointCloud(0);
+        ASSERT_EQ(cloud.GetNumOfPoints(), 2);
+        EXPECT_FLOAT_EQ(cloud.GetPointAt(1)[0], 2.0f);
+        EXPECT_EQ(cloud.GetColor(), ReColor(100, 1, 2));
+        EXPECT_EQ(cloud.GetSizeOfConfigsPropertyArray(), l.configs ? 1 : 0);
+
+        const ReMesh& mesh = *model.m_Model.GetMesh(0);
+        ASSERT_EQ(mesh.GetNumOfVertices(), 3);
+        ASSERT_EQ(mesh.GetNumOfFaces(), 1);
+        EXPECT_EQ(mesh.GetVertexAt(2).GetColor(), ReColor(50, 60, 72));
+        EXPECT_FLOAT_EQ(mesh.GetVertexAt(1)[0], 1.0f);
+        ASSERT_NE(mesh.GetVertexAt(2).GetTexCoord(), nullptr);
+        EXPECT_FLOAT_EQ(mesh.GetVertexAt(2).GetTexCoord()->u, 1.0f);
+        ASSERT_EQ(mesh.m_TextureRecords.size(), 2u);
+        EXPECT_EQ(mesh.m_TextureRecords[0].m_pPixels[5], 6);
+        EXPECT_EQ(mesh.m_nTextureShown, 1);
+        EXPECT_EQ(mesh.GetNumOfEdges(), 3);
+
+        const ReSubMesh& sub = *model.m_Model.GetSubMesh(0);
+        EXPECT_EQ(sub.GetParentMesh(), &mesh);
+        EXPECT_EQ(sub.GetFaceIDs(), std::vector<int>{0});
+        EXPECT_EQ(sub.m_dwFlag, l.subMeshWords >= 1 ? 0x3u : 0x1u);
+        EXPECT_EQ(sub.m_nMark, l.subMeshWords >= 2 ? 1 : 0);
+
+        ASSERT_EQ(content.links.size(), 3u);
+        EXPECT_EQ(content.links[2].bByName, !l.persist);
+        EXPECT_EQ(content.links[2].strFeatureName, l.persist ? L"" : L"Feature of Region");
+        EXPECT_EQ(content.links[2].persistID.size(), l.persist ? 2u : 0u);
+    }
+}
+
+TEST(ModelStream, LineLayoutMeshWithoutTextureLine)
+{
+    // Without the optional texture line the vertex records follow the vertex
+    // label directly and carry no texture data.
+    for (const OldLayout& l : kOldLayouts) {
+        if (l.counted)
+            continue;
+        SCOPED_TRACE(l.version);
+        const Bytes bytes = OldStream(l, false);
+        CTalvexModel model;
+        ioModelStreamContent_s content;
+        ASSERT_EQ(ioLoadModelStream(bytes.data(), bytes.size(), model, content, {}), 1);
+        const ReMesh& mesh = *model.m_Model.GetMesh(0);
+        EXPECT_EQ(mesh.GetVertexAt(0).GetColor(), ReColor(50, 60, 70));
+        EXPECT_FLOAT_EQ(mesh.GetVertexAt(2)[1], 1.0f);
+        EXPECT_EQ(mesh.GetVertexAt(0).GetTexCoord(), nullptr);
+        EXPECT_TRUE(mesh.m_TextureRecords.empty());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Damaged streams
+
+void KeepSomething(CTalvexModel& model)
+{
+    auto* cloud = new RePointCloud;
+    cloud->AddPoint(RePointCloudPoint(7, 7, 7));
+    model.m_Model.SetName(L"Mine");
+    model.AddEntityIntoModel(cloud, L"Keep me", L"", 0, 1);
+}
+
+void ExpectRefusedAndUntouched(const Bytes& bytes)
+{
+    CTalvexModel model;
+    KeepSomething(model);
+    ioModelStreamContent_s content;
+    EXPECT_EQ(ioLoadModelStream(bytes.data(), bytes.size(), model, content, {}), 0);
+    EXPECT_EQ(Names(model), L"Keep me;");
+    EXPECT_EQ(model.m_Model.GetName(), L"Mine");
+    EXPECT_EQ(model.m_Model.GetPointCloud(0)->GetNumOfPoints(), 1);
+    EXPECT_TRUE(content.links.empty());
+}
+
+// Replaces the first occurrence of a UTF-16 text in the stream.
+Bytes Patch(Bytes bytes, const std::string& from, const std::string& to)
+{
+    Builder f, t;
+    f.Utf16(from);
+    t.Utf16(to);
+    auto at = std::search(bytes.begin(), bytes.end(), f.b.begin(), f.b.end());
+    EXPECT_NE(at, bytes.end()) << from;
+    if (at == bytes.end())
+        return bytes;
+    const size_t pos = static_cast<size_t>(at - bytes.begin());
+    bytes.erase(at, at + static_cast<long>(f.b.size()));
+    bytes.insert(bytes.begin() + static_cast<long>(pos), t.b.begin(), t.b.end());
+    return bytes;
+}
+
+TEST(ModelStream, EveryTruncationIsRefusedAndLeavesTheModel)
+{
+    FakeConfigs cfg;
+    CTalvexModel source;
+    BuildModel(source, cfg);
+    const Bytes whole = Write(source.m_Model, SomeInfo(), cfg.Resolver());
+    for (size_t n = 0; n < whole.size(); ++n) {
+        SCOPED_TRACE(n);
+        ExpectRefusedAndUntouched(Bytes(whole.begin(), whole.begin() + static_cast<long>(n)));
+        if (HasFailure())
+            break;
+    }
+    const Bytes old = OldStream(kOldLayouts[3]);
+    for (size_t n = 0; n + 2 < old.size(); n += 3)
+        ExpectRefusedAndUntouched(Bytes(old.begin(), old.begin() + static_cast<long>(n)));
+}
+
+TEST(ModelStream, DamagedStreamsAreRefused)
+{
+    CTalvexModel source;
+    FakeConfigs cfg;
+    BuildModel(source, cfg);
+    const Bytes good = Write(source.m_Model, {}, {});
+
+    Bytes oddCount = good;
+    oddCount[52] = 51;  // a counted string of an odd byte count
+
+    Bytes badCorner = OldStream(kOldLayouts[7]);
+    Builder face;
+    face.Int(0), face.Int(1), face.Int(2);
+    auto at = std::search(badCorner.begin(), badCorner.end(), face.b.begin(), face.b.end());
+    ASSERT_NE(at, badCorner.end());
+    at[8] = 3;  // the third corner names a vertex the mesh does not have
+
+    // The last sub-mesh names mesh 5 of a model with two.
+    Bytes missingParent = good;
+    Builder subBegin;
+    subBegin.counted = true;
+    subBegin.Str("$Sub Mesh Begin");
+    auto last = std::find_end(missingParent.begin(), missingParent.end(), subBegin.b.begin(), subBegin.b.end());
+    ASSERT_NE(last, missingParent.end());
+    last[static_cast<long>(subBegin.b.size())] = 5;
+
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"empty", {}},
+        {"unknown version", Patch(good, "V1.3", "V9.9")},
+        {"not a stream", Bytes(200, 'x')},
+        {"odd string length", oddCount},
+        {"missing model end", Patch(good, "$Model End", "$Model Xnd")},
+        {"missing cloud end", Patch(good, "$Point Cloud End", "$Point Cloud Xnd")},
+        {"missing mesh end", Patch(good, "$Mesh End", "$Mesh Xnd")},
+        {"missing part information", Patch(good, "$PartDoc", "$PartDox")},
+        {"point count beyond the data", Patch(good, "@Point Begin:4", "@Point Begin:9")},
+        {"huge face count", Patch(OldStream(kOldLayouts[7]), "@Face Begin:1", "@Face Begin:999999999")},
+        {"sub-mesh of a missing mesh", missingParent},
+        {"face corner out of range", badCorner},
+        {"face index out of range", Patch(OldStream(kOldLayouts[2]), "@Face Index Begin:1", "@Face Index Begin:2")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectRefusedAndUntouched(c.bytes);
+    }
+}
+
+TEST(ModelStream, LongNamesSurvive)
+{
+    // Names longer than 193 characters are written whole and read whole.
+    CTalvexModel model;
+    auto* cloud = new RePointCloud;
+    cloud->AddPoint(RePointCloudPoint(1, 2, 3));
+    const std::wstring name(500, L'n');
+    model.AddEntityIntoModel(cloud, name, L"", 0, 1);
+    const Bytes bytes = Write(model.m_Model, {}, {});
+    CTalvexModel target;
+    ioModelStreamContent_s content;
+    ASSERT_EQ(ioLoadModelStream(bytes.data(), bytes.size(), target, content, {}), 1);
+    EXPECT_EQ(target.m_Model.GetPointCloud(0)->GetName(), name);
+}
+
+TEST(ModelStream, ThroughAnIStream)
+{
+    FakeConfigs cfg;
+    CTalvexModel source;
+    BuildModel(source, cfg);
+    IStream* stream = SHCreateMemStream(nullptr, 0);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(ioSaveModelStream(stream, source.m_Model, SomeInfo(), cfg.Resolver()), 1);
+    CTalvexModel target;
+    ioModelStreamContent_s content;
+    ASSERT_EQ(ioLoadModelStream(stream, target, content, cfg.Resolver()), 1);
+    EXPECT_EQ(Names(target), Names(source));
+    stream->Release();
+}
+
+} // namespace

@@ -4,7 +4,7 @@
 #include "addin/DocRegistry.h"
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
-#include "io/ioModelStreamMinimal.h"
+#include "io/ioModelStream.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
@@ -17,6 +17,28 @@ namespace {
 constexpr const wchar_t* kStreamName = L"TalvexStream";
 // Told to the user when the stored model of a part cannot be read.
 constexpr unsigned IDS_MODEL_STREAM_UNREADABLE = 738;
+
+// The document's configurations as the stream names them.
+ioModelStreamConfigs_s StreamConfigs(IKestoraDoc* doc)
+{
+    ioModelStreamConfigs_s configs;
+    configs.nameOf = [](const void* key) {
+        CBstr name;
+        if (key)
+            static_cast<IKestoraConfiguration*>(const_cast<void*>(key))->QueryName(&name);
+        return name.Text();
+    };
+    configs.find = [doc](const std::wstring& name) -> const void* {
+        IKestoraConfiguration* configuration = nullptr;
+        CBstr text(name);
+        if (doc)
+            doc->QueryConfigurationByName(text, &configuration);
+        // The document keeps its configurations; the key needs no reference.
+        SafeRelease(configuration);
+        return configuration;
+    };
+    return configs;
+}
 
 } // namespace
 
@@ -244,11 +266,15 @@ HRESULT CKestoraPart::LoadModelFromStream()
 
     // Read first, clear afterwards: a stream this build cannot read leaves
     // the model as it is and marks the stream to be kept on save.
+    const ioModelStreamConfigs_s configs = StreamConfigs(m_pHostDoc);
+    std::vector<std::uint8_t> bytes;
     CTalvexModel loaded;
-    const int result = ioLoadModelFromStream(stream, loaded);
+    ioModelStreamContent_s content;
+    const bool read = ioReadWholeStream(stream, bytes) &&
+                      ioReadModelStream(bytes.data(), bytes.size(), loaded, content, configs);
     stream->Release();
     m_pHostDoc->CloseNamedStream(name);
-    if (result != IO_STREAM_OK) {
+    if (!read) {
         m_bStreamUnreadable = 1;
         AskUserResource(IDS_MODEL_STREAM_UNREADABLE, kestora::kIconWarning, 0);
         return S_OK;
@@ -266,6 +292,12 @@ HRESULT CKestoraPart::LoadModelFromStream()
         m_ScanModel.m_Model.AddEntity(e);
     m_ScanModel.m_Model.GetDatumGeo() = loaded.m_Model.GetDatumGeo();
     m_ScanModel.m_ModelProperty.mgConstructNameTable(m_ScanModel.m_Model);
+    if (content.bHasAllNameCounters) {
+        m_FeatureManager.SetMarkedSubMeshNameCounter(content.partInfo.nNameCounters[0]);
+        m_FeatureManager.SetSubMeshNameCounter(content.partInfo.nNameCounters[1]);
+        m_FeatureManager.SetMeshNameCounter(content.partInfo.nNameCounters[2]);
+        m_FeatureManager.SetPointCloudNameCounter(content.partInfo.nNameCounters[3]);
+    }
     m_bModelLoaded = 1;
     m_FeatureManager.AddModelFeatures();
 
@@ -294,8 +326,18 @@ HRESULT CKestoraPart::SaveModelToStream()
         if (m_ScanModel.m_Model.IsEmpty()) {
             ULARGE_INTEGER zero{};
             stream->SetSize(zero);
-        } else if (ioSaveModelToStream(stream, m_ScanModel)) {
-            m_bStreamUnreadable = 0;
+        } else {
+            ioModelStreamPartInfo_s info;
+            info.nNameCounters[0] = m_FeatureManager.GetMarkedSubMeshNameCounter();
+            info.nNameCounters[1] = m_FeatureManager.GetSubMeshNameCounter();
+            info.nNameCounters[2] = m_FeatureManager.GetMeshNameCounter();
+            info.nNameCounters[3] = m_FeatureManager.GetPointCloudNameCounter();
+            LARGE_INTEGER start{};
+            ULARGE_INTEGER zero{};
+            stream->Seek(start, STREAM_SEEK_SET, nullptr);
+            stream->SetSize(zero);
+            if (ioSaveModelStream(stream, m_ScanModel.m_Model, info, StreamConfigs(m_pHostDoc)))
+                m_bStreamUnreadable = 0;
         }
         stream->Release();
     }

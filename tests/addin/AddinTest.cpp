@@ -324,8 +324,12 @@ TEST(AddinStream, UnreadableStreamIsKeptAndTheUserTold)
     std::string error;
     ASSERT_TRUE(stored.Read(file, &error)) << error;
     auto& bytes = stored.streams[L"TalvexStream"];
-    ASSERT_GT(bytes.size(), 8u);
-    bytes[4] = 99;
+    // The version in the stream's first line (UTF-16 text).
+    const std::vector<std::uint8_t> current = {'V', 0, '1', 0, '.', 0, '3', 0};
+    const auto at = std::search(bytes.begin(), bytes.end(), current.begin(), current.end());
+    ASSERT_NE(at, bytes.end());
+    at[2] = '9';
+    at[6] = '9';
     const std::vector<std::uint8_t> original = bytes;
     ASSERT_TRUE(stored.Write(file, &error)) << error;
 

@@ -1,6 +1,7 @@
 #include "io/ioModelStream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -59,6 +60,15 @@ public:
     {
         const auto* b = static_cast<const std::uint8_t*>(p);
         m_Out.insert(m_Out.end(), b, b + n);
+    }
+    // Room for n bytes at the end, filled by the caller through the pointer.
+    std::uint8_t* Grow(std::size_t n)
+    {
+        const std::size_t at = m_Out.size();
+        if (m_Out.capacity() < at + n)
+            m_Out.reserve(std::max(at + n, m_Out.capacity() + m_Out.capacity() / 2));
+        m_Out.resize(at + n);
+        return m_Out.data() + at;
     }
     void Int(std::int32_t v)
     {
@@ -119,6 +129,15 @@ private:
     std::vector<std::uint8_t>& m_Out;
 };
 
+static_assert(std::endian::native == std::endian::little, "the stream's numbers are copied as they lie in memory");
+
+void PutColor(std::uint8_t* out, const ReColor& c)
+{
+    out[0] = c.GetRed();
+    out[1] = c.GetGreen();
+    out[2] = c.GetBlue();
+}
+
 void WriteEntityHead(StreamWriter& w, const ReEntity& e)
 {
     w.String(e.GetName());
@@ -155,14 +174,15 @@ void WritePointCloud(StreamWriter& w, const RePointCloud& cloud, const ioModelSt
         if (!p.IsDeleted())
             ++live;
     w.Label(kPointLabel, live);
+    std::uint8_t* out = w.Grow(static_cast<std::size_t>(live) * 27);
     for (const auto& p : cloud.m_Points) {
         if (p.IsDeleted())
             continue;
-        w.Color(p.GetColor());
-        for (int k = 0; k < 3; ++k)
-            w.Float(p[k]);
-        for (int k = 0; k < 3; ++k)
-            w.Float(p.GetNormal()[k]);
+        PutColor(out, p.GetColor());
+        std::memcpy(out + 3, p.Array(), 12);
+        const float n[3] = {p.GetNormal()[0], p.GetNormal()[1], p.GetNormal()[2]};
+        std::memcpy(out + 15, n, 12);
+        out += 27;
     }
     w.String(kCloudEnd);
 }
@@ -181,13 +201,19 @@ void WriteMesh(StreamWriter& w, const ReMesh& mesh, const ioModelStreamConfigs_s
         w.Label(kTextureLabel, textures - 1);
         w.Int(mesh.m_nTextureShown);
     }
-    for (int i = 0; i < nv; ++i) {
+    if (textures == 0) {
+        std::uint8_t* out = w.Grow(static_cast<std::size_t>(nv) * 15);
+        for (int i = 0; i < nv; ++i, out += 15) {
+            const ReVertex& v = mesh.GetVertexAt(i);
+            PutColor(out, v.GetColor());
+            std::memcpy(out + 3, v.Array(), 12);
+        }
+    }
+    for (int i = 0; i < nv && textures > 0; ++i) {
         const ReVertex& v = mesh.GetVertexAt(i);
         w.Color(v.GetColor());
         for (int k = 0; k < 3; ++k)
             w.Float(v[k]);
-        if (textures == 0)
-            continue;
         static const VertexTexCoord_s kNone;
         const VertexTexCoord_s& t = v.GetTexCoord() ? *v.GetTexCoord() : kNone;
         w.Float(t.u);
@@ -217,19 +243,15 @@ void WriteMesh(StreamWriter& w, const ReMesh& mesh, const ioModelStreamConfigs_s
     }
     const int nf = mesh.GetNumOfFaces();
     w.Label(kFaceLabel, nf);
-    for (int i = 0; i < nf; ++i) {
+    std::uint8_t* out = w.Grow(static_cast<std::size_t>(nf) * 36);
+    for (int i = 0; i < nf; ++i, out += 36) {
         const ReTriangle& f = mesh.GetFaceAt(i);
-        for (int k = 0; k < 3; ++k)
-            w.Float(f.GetNormal()[k]);
-        int a, b, c;
-        f.GetThreeVerticesID(a, b, c);
-        w.Int(a);
-        w.Int(b);
-        w.Int(c);
-        f.GetThreeEdgesID(a, b, c);
-        w.Int(a);
-        w.Int(b);
-        w.Int(c);
+        const float n[3] = {f.GetNormal()[0], f.GetNormal()[1], f.GetNormal()[2]};
+        std::int32_t id[6];
+        f.GetThreeVerticesID(id[0], id[1], id[2]);
+        f.GetThreeEdgesID(id[3], id[4], id[5]);
+        std::memcpy(out, n, 12);
+        std::memcpy(out + 12, id, 24);
     }
     w.String(kMeshEnd);
 }
@@ -394,7 +416,6 @@ public:
         if (!Str(s) || !Has(s, kModelBegin) || !Str(m_Content.strModelName))
             return 0;
         m_Model.m_Model.SetName(m_Content.strModelName);
-        m_Model.m_ModelProperty.mgInsertEntity(&m_Model.m_Model, nullptr, 0);
         if (!Str(s))
             return 0;
         while (Has(s, kCloudBegin)) {
@@ -510,10 +531,11 @@ private:
         return m_In.Ok();
     }
 
+    // The read model only owns what was read; names, tree and boxes are
+    // made when the entities move into the caller's model.
     void Adopt(ReEntity* e, ioModelStreamLink_s& link)
     {
-        const std::wstring name = e->GetName();
-        m_Model.AddEntityIntoModel(e, name, std::wstring(), 0, 1);
+        m_Model.m_Model.AddEntity(e);
         link.pEntity = e;
         m_Content.links.push_back(std::move(link));
     }
@@ -686,7 +708,8 @@ private:
             f.SetParentMesh(owner);
             f.m_nID = static_cast<int>(i);
         }
-        mesh->CalculateEdgesFromFacesAndVertices(nullptr, true);
+        // The analysis below refreshes the vertex flags and the manifold tag.
+        mesh->CalculateEdgesFromFacesAndVertices(nullptr, false);
         std::wstring s;
         if (!Str(s) || !Has(s, kMeshEnd))
             return false;

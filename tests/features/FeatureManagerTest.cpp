@@ -185,6 +185,45 @@ private:
     ULONG m_refs = 1;
 };
 
+// The view's clear-selection handler: counts the events it would act on and
+// the echoes it ignores.
+class ViewSink : public IDispatch {
+public:
+    STDMETHOD(QueryInterface)(REFIID riid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID_DModelViewEvents)
+                   ? static_cast<IDispatch*>(this)
+                   : nullptr;
+        if (!*out)
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return ++m_refs; }
+    STDMETHOD_(ULONG, Release)() override { return --m_refs; }
+    STDMETHOD(GetTypeInfoCount)(UINT* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        if (id == kestora::kViewClearSelection)
+            ++(g_bHostClearSelectionEvents ? handled : echoes);
+        return S_OK;
+    }
+
+    int handled = 0;
+    int echoes = 0;
+
+private:
+    ULONG m_refs = 1;
+};
+
 class FeatureManagerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -221,12 +260,21 @@ protected:
         ASSERT_TRUE(container);
         ASSERT_EQ(S_OK, container->FindConnectionPoint(DIID_DPartDocEvents, &point));
         ASSERT_EQ(S_OK, point->Advise(static_cast<IDispatch*>(&sink), &cookie));
+
+        CComPtr<IKestoraModelView> view;
+        g_partDoc->QueryActiveView(&view);
+        CComQIPtr<IConnectionPointContainer> viewContainer(view);
+        ASSERT_TRUE(viewContainer);
+        ASSERT_EQ(S_OK, viewContainer->FindConnectionPoint(DIID_DModelViewEvents, &viewPoint));
+        ASSERT_EQ(S_OK, viewPoint->Advise(static_cast<IDispatch*>(&viewSink), &viewCookie));
     }
 
     void TearDown() override
     {
         if (point)
             point->Unadvise(cookie);
+        if (viewPoint)
+            viewPoint->Unadvise(viewCookie);
         ExpectGuardsAtRest();
     }
 
@@ -309,6 +357,9 @@ protected:
     PartSink sink{manager};
     CComPtr<IConnectionPoint> point;
     DWORD cookie = 0;
+    ViewSink viewSink;
+    CComPtr<IConnectionPoint> viewPoint;
+    DWORD viewCookie = 0;
     std::vector<kestora::FeatureInfo> features;
 };
 
@@ -368,9 +419,12 @@ TEST_F(FeatureManagerTest, EachScanEntityGetsANamedFeatureOfItsKind)
     EXPECT_EQ(2, manager.GetPointCloudNameCounter());
     EXPECT_EQ(1, manager.GetSubMeshNameCounter());
     EXPECT_EQ(1, manager.GetMarkedSubMeshNameCounter());
-    // Kestora echoed its selection changes; the part ignored every one.
+    // Kestora echoed its selection changes and selection clearing; the part
+    // and the view ignored every one.
     EXPECT_GT(sink.echoes, 0);
     EXPECT_EQ(0, sink.handled);
+    EXPECT_GT(viewSink.echoes, 0);
+    EXPECT_EQ(0, viewSink.handled);
 }
 
 TEST_F(FeatureManagerTest, MaterialSentWithTheFeatureFollowsTheEntityColour)
@@ -750,6 +804,15 @@ TEST_F(FeatureManagerTest, NewMacroFeatureIsBareAndClearAllDropsHeldObjects)
     EXPECT_TRUE(manager.m_CreatedFeatures.empty());
     EXPECT_EQ(3, manager.m_nFolderCount);
     EXPECT_GT(bare->Release(), 0u);  // the document still holds it
+
+    // After the document went away the lists are emptied without releasing.
+    manager.m_CreatedObjects.push_back(bare);
+    manager.m_SnapshotFeatures.push_back(bare);
+    const ULONG held = bare->AddRef() - 1;
+    manager.ResetAll();
+    EXPECT_TRUE(manager.m_CreatedObjects.empty());
+    EXPECT_TRUE(manager.m_SnapshotFeatures.empty());
+    EXPECT_EQ(held, bare->Release());
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Reads one mesh file with our readers (file to welded indexed mesh with
 // edges and adjacency) and prints the time, the sizes and the peak memory.
-// Usage: IoReadTool <file.stl|.ply|.ply2|.obj>
+// Point files (".xyz") go through the file reader object's point reader and
+// report the merged cloud.
+// Usage: IoReadTool <file.stl|.ply|.ply2|.obj|.xyz>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -9,11 +11,13 @@
 
 #include "common/TalvexModel.h"
 #include "io/ioFileBuffer.h"
+#include "io/ioFileReadWrite.h"
 #include "io/ioImportContext.h"
 #include "io/ioObjFile.h"
 #include "io/ioPlyFile.h"
 #include "io/ioStlFile.h"
 #include "kernel/ReMesh.h"
+#include "kernel/RePointCloud.h"
 
 int main(int argc, char** argv)
 {
@@ -29,6 +33,22 @@ int main(int argc, char** argv)
     ioImportContext ctx;
     ctx.m_pModel = &model;
     const auto t0 = std::chrono::steady_clock::now();
+    if (ext == L".xyz") {
+        ioFileReadWrite_c io;
+        io.SetDocument(&model, nullptr, nullptr);
+        io.m_dUnitFactor = 1.0;
+        if (!io.m_File.Open(path.c_str(), CFile::modeRead | CFile::typeText) || !io.ReadPointTextFile(path.c_str()) ||
+            model.m_Model.GetNumOfPointClouds() == 0) {
+            std::printf("read failed\n");
+            return 1;
+        }
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        rusage ru{};
+        getrusage(RUSAGE_SELF, &ru);
+        std::printf("seconds=%.3f points=%d peak_rss_mb=%.0f\n", s, model.m_Model.GetPointCloud(0)->GetNumOfPoints(),
+                    double(ru.ru_maxrss) / 1024.0);
+        return 0;
+    }
     int ok = 0;
     if (ext == L".stl") ok = ReadStlFile(ctx, path);
     else if (ext == L".ply" || ext == L".ply2") ok = ReadPlyFile(ctx, path);

@@ -403,7 +403,12 @@ HRESULT CKestoraPart::OnFeatureNotify(long kind, const std::wstring& name)
 
 HRESULT CKestoraPart::OnFeatureTreeSync() { return S_OK; }
 
-HRESULT CKestoraPart::OnSelectionSync() { return S_OK; }
+HRESULT CKestoraPart::OnSelectionSync()
+{
+    if (g_bHostSelectionEvents && g_bHostSelectionSync)
+        m_FeatureManager.UpdateSuppressedFlags();
+    return S_OK;
+}
 
 HRESULT CKestoraPart::OnResetState()
 {
@@ -537,6 +542,94 @@ void CKestoraPart::ShowStandardView(int index)
     if (view) {
         view->ShowOrientation(kCodes[index]);
         view->Release();
+    }
+}
+
+void CKestoraPart::SetPickFilter(int mask, int selectionMode, int combineMode)
+{
+    if (!m_pHostDoc)
+        return;
+    IKestoraModelView* view = nullptr;
+    m_pHostDoc->QueryActiveView(&view);
+    if (CDocView* controller = FindView(view)) {
+        controller->SetPickFilter(mask);
+        controller->SetSelectCombineMode(combineMode);
+    }
+    SafeRelease(view);
+    IKestoraSelectionList* selection = nullptr;
+    m_pHostDoc->QuerySelectionList(&selection);
+    if (selection) {
+        selection->SetSelectionMode(selectionMode);
+        selection->Release();
+    }
+    IKestoraFeatureManager* manager = nullptr;
+    m_pHostDoc->QueryFeatureManager(&manager);
+    if (manager) {
+        manager->ResetTreeSelection(VARIANT_FALSE);
+        manager->Release();
+    }
+    m_FeatureManager.ClearPageHiddenEntities();
+    if (!m_bTextureFlagsSaved) {
+        const ReModel& model = m_ScanModel.m_Model;
+        const size_t meshes = static_cast<size_t>(model.GetNumOfMeshes());
+        if (m_SavedTextureFlags.size() != meshes)
+            m_SavedTextureFlags.resize(meshes, 1);
+        for (size_t i = 0; i < meshes; ++i)
+            m_SavedTextureFlags[i] = model.GetMesh(static_cast<int>(i))->m_nTextureShown != 0 ? 1 : 0;
+    }
+    m_bTextureFlagsSaved = 1;
+    RedrawDocumentViews(m_pHostDoc);
+}
+
+void CKestoraPart::ResetSelection()
+{
+    if (!m_pHostDoc)
+        return;
+    IKestoraModelView* view = nullptr;
+    m_pHostDoc->QueryActiveView(&view);
+    if (CDocView* controller = FindView(view)) {
+        controller->SetToolMode(4);
+        controller->SetSelectCombineMode(0);
+        controller->SetPickFilter(113);
+        controller->m_nPickState = 0;
+        controller->m_bDragging = 0;
+    }
+    SafeRelease(view);
+    m_PendingPoints.clear();
+    IKestoraSelectionList* selection = nullptr;
+    m_pHostDoc->QuerySelectionList(&selection);
+    if (selection) {
+        selection->SetSelectionMode(1);
+        selection->Release();
+    }
+    m_ScanModel.m_Model.ClearSelectedFlag();
+    g_bHostSelectionEvents = 0;
+    g_bHostSelectionSync = 0;
+    m_pHostDoc->ClearSelection(1);
+    g_bHostSelectionEvents = 1;
+    g_bHostSelectionSync = 1;
+    IKestoraFeatureManager* manager = nullptr;
+    m_pHostDoc->QueryFeatureManager(&manager);
+    if (manager) {
+        manager->ResetTreeSelection(VARIANT_TRUE);
+        manager->Release();
+    }
+    m_bSectionCacheValid = 0;
+    RedrawDocumentViews(m_pHostDoc);
+}
+
+void CKestoraPart::RestoreTextureFlags()
+{
+    m_bTextureFlagsSaved = 0;
+    if (m_Pages[PAGE_MERGEMESH])
+        return;
+    const ReModel& model = m_ScanModel.m_Model;
+    const bool sameCount = m_SavedTextureFlags.size() == static_cast<size_t>(model.GetNumOfMeshes());
+    for (int i = 0; i < model.GetNumOfMeshes(); ++i) {
+        ReMesh* mesh = model.GetMesh(i);
+        if (!mesh->TestFlag(0x1000))
+            continue;
+        mesh->m_nTextureShown = sameCount ? (m_SavedTextureFlags[static_cast<size_t>(i)] != 0 ? 1 : 0) : 1;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "common/TalvexModel.h"
 #include "features/CKestoraREFeatureManager.h"
 #include "features/FeatureGuards.h"
+#include "kernel/RePoint.h"
 
 #include <map>
 #include <string>
@@ -111,6 +112,13 @@ public:
     int SetUndoTransform(int kind, std::vector<double> values);
     int TakeUndoTransform(int& kind, std::vector<double>& values);
     void ShowStandardView(int index);
+    // Starts picking with a filter (0 switches picking off); saves the
+    // meshes' texture switches the first time.
+    void SetPickFilter(int mask, int selectionMode, int combineMode);
+    // Ends a pick operation: rectangle tool, filter 113, nothing selected.
+    void ResetSelection();
+    // Puts the saved texture switches back.
+    void RestoreTextureFlags();
 
     IKestoraConfiguration* m_pActiveConfiguration = nullptr;  // not owned
     int m_bDisplayConfiguration = 0;
@@ -153,6 +161,9 @@ public:
     std::vector<ReEntity*> m_PendingHostSync;
     int m_nUndoKind = -1;
     std::vector<double> m_UndoValues;
+    std::vector<int> m_SavedTextureFlags;
+    int m_bTextureFlagsSaved = 0;
+    std::vector<RePoint<double>> m_PendingPoints;
     // Set when the stored stream could not be read: the stream is kept as
     // it is on save instead of being overwritten with the empty model.
     int m_bStreamUnreadable = 0;

@@ -158,3 +158,114 @@ int RedrawDocumentViews(IKestoraDoc* doc)
     }
     return 0;
 }
+
+namespace {
+
+VARIANT Triple(double x, double y, double z)
+{
+    VARIANT v;
+    VariantInit(&v);
+    SAFEARRAY* array = SafeArrayCreateVector(VT_R8, 0, 3);
+    double* data = nullptr;
+    if (array && SUCCEEDED(SafeArrayAccessData(array, reinterpret_cast<void**>(&data)))) {
+        data[0] = x;
+        data[1] = y;
+        data[2] = z;
+        SafeArrayUnaccessData(array);
+    }
+    v.vt = VT_ARRAY | VT_R8;
+    v.parray = array;
+    return v;
+}
+
+// Copies up to `count` numbers of a VT_ARRAY|VT_R8 variant; false when fewer.
+bool Numbers(VARIANT& v, double* out, ULONG count)
+{
+    if (v.vt != (VT_ARRAY | VT_R8) || !v.parray || v.parray->rgsabound[0].cElements < count)
+        return false;
+    double* data = nullptr;
+    if (FAILED(SafeArrayAccessData(v.parray, reinterpret_cast<void**>(&data))))
+        return false;
+    for (ULONG i = 0; i < count; ++i)
+        out[i] = data[i];
+    SafeArrayUnaccessData(v.parray);
+    return true;
+}
+
+// The view transform with its translation (numbers 10 to 12).
+bool ViewTransform(IKestoraModelView* view, IKestoraMathTransform** transform, double t[3])
+{
+    if (!view || FAILED(view->QueryTransform(transform)) || !*transform)
+        return false;
+    VARIANT data;
+    VariantInit(&data);
+    double numbers[16] = {};
+    const bool ok = SUCCEEDED((*transform)->ReadArrayData(&data)) && Numbers(data, numbers, 16);
+    VariantClear(&data);
+    t[0] = numbers[9];
+    t[1] = numbers[10];
+    t[2] = numbers[11];
+    return ok;
+}
+
+// Applies the transform to the vector (x, y, z) in place.
+void TurnVector(IKestoraApp* app, IKestoraMathTransform* transform, double& x, double& y, double& z)
+{
+    IKestoraGeometryFactory* factory = nullptr;
+    if (!app || FAILED(app->QueryGeometryFactory(&factory)) || !factory)
+        return;
+    VARIANT xyz = Triple(x, y, z);
+    IKestoraMathVector* vector = nullptr;
+    factory->NewVector(xyz, &vector);
+    VariantClear(&xyz);
+    IKestoraMathVector* turned = nullptr;
+    if (vector)
+        vector->ApplyTransform(transform, &turned);
+    if (turned) {
+        VARIANT out;
+        VariantInit(&out);
+        double r[3];
+        if (SUCCEEDED(turned->ReadCoordinates(&out)) && Numbers(out, r, 3)) {
+            x = r[0];
+            y = r[1];
+            z = r[2];
+        }
+        VariantClear(&out);
+    }
+    SafeRelease(turned);
+    SafeRelease(vector);
+    factory->Release();
+}
+
+} // namespace
+
+void ModelToViewPoint(IKestoraApp* app, IKestoraModelView* view, double& x, double& y, double& z)
+{
+    IKestoraMathTransform* transform = nullptr;
+    double t[3];
+    if (ViewTransform(view, &transform, t)) {
+        TurnVector(app, transform, x, y, z);
+        x += t[0];
+        y += t[1];
+        z += t[2];
+    }
+    SafeRelease(transform);
+}
+
+void ViewToModelPoint(IKestoraApp* app, IKestoraModelView* view, double& x, double& y, double& z)
+{
+    IKestoraMathTransform* transform = nullptr;
+    double t[3];
+    if (ViewTransform(view, &transform, t)) {
+        IKestoraMathTransform* inverse = nullptr;
+        transform->Inverted(&inverse);
+        if (inverse) {
+            x -= t[0];
+            y -= t[1];
+            z -= t[2];
+            TurnVector(app, inverse, x, y, z);
+            inverse->Release();
+        }
+    }
+    SafeRelease(transform);
+}

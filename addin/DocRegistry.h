@@ -25,3 +25,8 @@ bool FindDocView(IKestoraDoc* doc, IKestoraModelView* view, CDocView** docView);
 void UnregisterDocument(IKestoraDoc* doc);
 int RedrawDocumentViews(IKestoraDoc* doc);
 bool IsViewDrawingAllowed();
+
+// A point between model and view coordinates, in place.  The view transform
+// turns vectors without its translation, which is added or taken off here.
+void ModelToViewPoint(IKestoraApp* app, IKestoraModelView* view, double& x, double& y, double& z);
+void ViewToModelPoint(IKestoraApp* app, IKestoraModelView* view, double& x, double& y, double& z);

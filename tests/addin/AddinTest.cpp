@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -468,4 +469,191 @@ TEST(AddinEvents, FileOpenedMatchesPendingPathsByBaseName)
     EXPECT_EQ(PathBaseName(L"C:\\scans\\left.part.kpart"), L"left.part");
     EXPECT_EQ(TitleWithoutExtension(L"left.part.kpart"), L"left.part");
     EXPECT_EQ(PathBaseName(L"/tmp/plain"), L"plain");
+}
+
+TEST(AddinEvents, ActivePartFollowsTheActiveDocument)
+{
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    EXPECT_EQ(g_pActivePartDoc, host->ActiveDocument());
+    ASSERT_TRUE(host->NewDocument(kestora::kDocAssembly, &error)) << error;
+    EXPECT_EQ(g_pActivePartDoc, nullptr);
+    ASSERT_TRUE(host->Close(&error)) << error;  // the part is active again
+    EXPECT_EQ(g_pActivePartDoc, host->ActiveDocument());
+    ASSERT_TRUE(host->Close(&error)) << error;
+    EXPECT_EQ(g_pActivePartDoc, nullptr);
+}
+
+TEST(AddinEvents, ApplicationCallbackAnswersByCode)
+{
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    CKestoraPart* part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    CReveng* addin = part->m_pAddin;
+    struct Case {
+        long code;
+        const wchar_t* editState;
+        LONG expected;
+    };
+    const Case cases[] = {{1, L"0", 0}, {2, L"0", 55}, {3, L"0", 55}, {4, L"0", -1}, {4, L"3", 0}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(host->SetDocumentState(L"edit", c.editState, &error)) << error;
+        LONG answer = 55;
+        EXPECT_EQ(addin->appCallbackFunction(c.code, &answer), S_OK);
+        EXPECT_EQ(answer, c.expected) << "code " << c.code;
+    }
+}
+
+TEST(AddinEvents, MeshWithoutDataFailsValidation)
+{
+    const fs::path file = TempDir() / "validate.kpart";
+    std::wstring emptyName, fullName;
+    {
+        auto host = StartHost();
+        std::string error;
+        ASSERT_TRUE(host->NewPart(&error)) << error;
+        CKestoraPart* part = ActivePart(*host);
+        auto* empty = new ReMesh;
+        empty->SetShown(1);
+        part->m_ScanModel.AddEntityIntoModel(empty, L"", L"", 0, 1);
+        part->m_FeatureManager.AddEntityFeature(empty, nullptr, 0);
+        emptyName = empty->GetName();
+        fullName = AddTriangle(*part, L"Full")->GetName();
+        AddCloud(*part, L"Cloud");
+        ASSERT_TRUE(host->Save(file, &error)) << error;
+    }
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->OpenPart(file, &error)) << error;
+    int checked = 0;
+    for (const auto& f : host->Features()) {
+        if (!f.byAddin)
+            continue;
+        ++checked;
+        EXPECT_EQ(f.message, f.name == emptyName ? ResString(740) : std::wstring()) << f.name;
+    }
+    EXPECT_EQ(checked, 3);
+}
+
+TEST(AddinOnDemand, ShowAndHideItemsFollowTheSelection)
+{
+    auto host = StartHost({}, false);
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    IKestoraDoc* doc = host->ActiveDocument();
+    CTalvexMacroFeature* feature = new CTalvexMacroFeature;
+    VARIANT answer;
+    ASSERT_EQ(feature->StartOnDemand(host->Application(), doc, nullptr, &answer), S_OK);
+    CKestoraPart* part = nullptr;
+    ASSERT_TRUE(FindPartDocument(doc, &part));
+    auto* a = new RePointCloud;
+    auto* b = new ReMesh;
+    auto* temp = new ReMesh;
+    part->m_ScanModel.AddEntityIntoModel(a, L"A", L"", 0, 1);
+    part->m_ScanModel.AddEntityIntoModel(b, L"B", L"", 0, 1);
+    part->m_ScanModel.AddEntityIntoModel(temp, L"T", L"", 0, 1);
+    temp->SetTemporary(1);
+    temp->SetSelected(1);  // temporary entities never count
+    auto has = [&](const std::wstring& text) {
+        const auto items = host->MenuItems();
+        return std::count(items.begin(), items.end(), text);
+    };
+    struct Case {
+        int aShown, aSelected, bShown, bSelected;
+        long show, hide;  // items of each kind (four each: two document kinds, two selection kinds)
+    };
+    const Case cases[] = {
+        {1, 1, 1, 1, 0, 4},  // all selected shown: Hide only
+        {0, 1, 0, 1, 4, 0},  // all selected hidden: Show only
+        {1, 1, 0, 1, 4, 4},  // a mixture: both
+        {1, 0, 0, 0, 0, 0},  // nothing selected
+    };
+    for (const Case& c : cases) {
+        a->SetShown(c.aShown);
+        a->SetSelected(c.aSelected);
+        b->SetShown(c.bShown);
+        b->SetSelected(c.bSelected);
+        temp->SetShown(c.aShown ? 0 : 1);
+        feature->UpdateShowHideMenus(part);
+        EXPECT_EQ(has(ResString(398)), c.show);
+        EXPECT_EQ(has(ResString(401)), c.hide);
+    }
+    // Once connected, the classic items go.
+    a->SetSelected(1);
+    feature->UpdateShowHideMenus(part);
+    ASSERT_TRUE(host->ConnectRegisteredAddins(&error)) << error;
+    feature->UpdateShowHideMenus(part);
+    EXPECT_EQ(has(ResString(398)) + has(ResString(401)), 0);
+    feature->Release();
+}
+
+TEST(AddinViews, ViewPointConversionRoundTrips)
+{
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    ASSERT_TRUE(host->SetViewOrientation(L"isometric", &error)) << error;
+    IKestoraModelView* view = nullptr;
+    ASSERT_EQ(host->ActiveDocument()->QueryActiveView(&view), S_OK);
+    ASSERT_NE(view, nullptr);
+    double x = 12.5, y = -3.0, z = 7.25;
+    ModelToViewPoint(host->Application(), view, x, y, z);
+    EXPECT_GT(std::abs(x - 12.5) + std::abs(y + 3.0) + std::abs(z - 7.25), 1e-6);  // the isometric view turns it
+    ViewToModelPoint(host->Application(), view, x, y, z);
+    EXPECT_NEAR(x, 12.5, 1e-9);
+    EXPECT_NEAR(y, -3.0, 1e-9);
+    EXPECT_NEAR(z, 7.25, 1e-9);
+    view->Release();
+    // A preference switch that blocks drawing of the add-in's views.
+    EXPECT_TRUE(IsViewDrawingAllowed());
+    host->SetSettingSwitch(7, true);
+    EXPECT_FALSE(IsViewDrawingAllowed());
+}
+
+TEST(AddinParts, UnitsUndoRecordAndTextureSwitches)
+{
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    CKestoraPart* part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->GetExportUnitScale(), 1000.0);
+    part->SetModelUnit(7, true);
+    EXPECT_EQ(part->m_dModelUnitFactor, 1.0);
+    part->SetModelUnit(3, false);
+    EXPECT_EQ(part->m_dModelUnitFactor, 0.0254);
+
+    part->SetUndoTransform(1, {1.0, 2.0});
+    part->SetUndoTransform(2, {3.0, 4.0});
+    int kind = 0;
+    std::vector<double> values;
+    part->TakeUndoTransform(kind, values);
+    EXPECT_EQ(kind, 2);
+    EXPECT_EQ(values, (std::vector<double>{3.0, 4.0, 1.0, 2.0}));
+    values.clear();
+    part->TakeUndoTransform(kind, values);
+    EXPECT_EQ(kind, -1);
+    EXPECT_TRUE(values.empty());
+
+    // Texture switches saved by the first pick filter survive a second one.
+    ReMesh* mesh = AddTriangle(*part, L"Textured");
+    mesh->SetFlag(0x1000, 1);
+    mesh->m_nTextureShown = 0;
+    part->SetPickFilter(16, 1, 0);
+    EXPECT_EQ(part->m_nPickFilter, 16);
+    mesh->m_nTextureShown = 1;
+    part->SetPickFilter(64, 1, 0);
+    part->RestoreTextureFlags();
+    EXPECT_EQ(mesh->m_nTextureShown, 0);
+    // When the number of meshes changed, every textured mesh shows its texture.
+    part->SetPickFilter(16, 1, 0);
+    AddTriangle(*part, L"Second");
+    part->RestoreTextureFlags();
+    EXPECT_EQ(mesh->m_nTextureShown, 1);
+    part->ResetSelection();
+    EXPECT_EQ(part->m_nPickFilter, 113);
+    EXPECT_EQ(part->m_nToolMode, 4);
 }

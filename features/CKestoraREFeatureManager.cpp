@@ -74,7 +74,8 @@ std::wstring BitmapPath(const wchar_t* file)
 
 bool IsMarked(const ReEntity* subMesh)
 {
-    return (static_cast<const ReSubMesh*>(subMesh)->m_nMark & RE_SUBMESH_MARKED) != 0;
+    return subMesh->GetObjectType() == OT_SUBMESH &&
+           (static_cast<const ReSubMesh*>(subMesh)->m_nMark & RE_SUBMESH_MARKED) != 0;
 }
 
 // A VARIANT that clears itself.
@@ -726,6 +727,8 @@ void CKestoraREFeatureManager::Clear(bool releaseHostObjects)
         m_pModel->m_Model.DeleteAllEntities();
     }
     m_TreeEntities.clear();
+    // The entities hidden for an open page were the model's and are gone now.
+    m_PageHiddenEntities.clear();
     for (ReEntity* entity : m_RemovedEntities)
         delete entity;
     m_RemovedEntities.clear();

@@ -599,6 +599,15 @@ TEST_F(FeatureManagerTest, HideAndShowSelectedWithSubFeatures)
     EXPECT_EQ(3u, manager.m_PageHiddenEntities.size());
     manager.ClearPageHiddenEntities();
     EXPECT_TRUE(manager.m_PageHiddenEntities.empty());
+
+    // Emptying the model for a load forgets them too: showing them again
+    // afterwards must not reach deleted entities.
+    other->SetSelected(1);
+    manager.HideSelectedEntities(0);
+    ASSERT_EQ(1u, manager.m_PageHiddenEntities.size());
+    manager.ClearAll();
+    EXPECT_TRUE(manager.m_PageHiddenEntities.empty());
+    manager.ShowPageHiddenEntities();
 }
 
 TEST_F(FeatureManagerTest, ColourTravelsBothWays)

@@ -14,11 +14,26 @@ class CTalvexModel;
 class ReEntity;
 
 struct ioImportContext {
+    // Progress kept in the context itself, or in the file reader object the
+    // import entry polls.
+    ioImportContext() : m_bProgressByFilePos(m_ownByFilePos), m_nProgress(m_ownProgress) {}
+    ioImportContext(std::atomic<int>& byFilePos, std::atomic<int>& progress)
+        : m_bProgressByFilePos(byFilePos), m_nProgress(progress)
+    {
+    }
+    ioImportContext(const ioImportContext&) = delete;
+    ioImportContext& operator=(const ioImportContext&) = delete;
+
+private:
+    std::atomic<int> m_ownByFilePos{1};
+    std::atomic<int> m_ownProgress{0};
+
+public:
     CTalvexModel* m_pModel = nullptr;
     double m_dUnitFactor = 1.0;               // import unit to metres
     std::vector<ReEntity*> m_vecEntities;     // created by this import, in order
-    std::atomic<int> m_bProgressByFilePos{1}; // 1: progress follows the file position
-    std::atomic<int> m_nProgress{0};          // 0..100 when reported by the reader
+    std::atomic<int>& m_bProgressByFilePos;   // 1: progress follows the file position
+    std::atomic<int>& m_nProgress;            // 0..100 when reported by the reader
     int m_bBinaryFile = 0;
     int m_bHasMessage = 0;
     std::wstring m_strMessage;

@@ -856,14 +856,8 @@ bool ioReadWholeStream(IStream* stream, std::vector<std::uint8_t>& bytes)
     return true;
 }
 
-int ioLoadModelStream(const std::uint8_t* data, std::size_t size, CTalvexModel& target,
-                      ioModelStreamContent_s& content, const ioModelStreamConfigs_s& configs)
+void ioAdoptModelStream(CTalvexModel& loaded, CTalvexModel& target, const std::wstring& modelName)
 {
-    ioModelStreamContent_s read;
-    CTalvexModel loaded;
-    if (size == 0 || !ioReadModelStream(data, size, loaded, read, configs))
-        return 0;
-
     // Hand the entities over in their kernel order (meshes before their
     // sub-meshes), each with the name it was read with.
     std::vector<ReEntity*> entities;
@@ -874,12 +868,22 @@ int ioLoadModelStream(const std::uint8_t* data, std::size_t size, CTalvexModel& 
         loaded.m_Model.RemoveEntity(e);
 
     target.CleanUp();
-    target.m_Model.SetName(read.strModelName);
+    target.m_Model.SetName(modelName);
     target.m_ModelProperty.mgInsertEntity(&target.m_Model, nullptr, 0);
     for (ReEntity* e : entities) {
         const std::wstring name = e->GetName();
         target.AddEntityIntoModel(e, name, std::wstring(), 0, 1);
     }
+}
+
+int ioLoadModelStream(const std::uint8_t* data, std::size_t size, CTalvexModel& target,
+                      ioModelStreamContent_s& content, const ioModelStreamConfigs_s& configs)
+{
+    ioModelStreamContent_s read;
+    CTalvexModel loaded;
+    if (size == 0 || !ioReadModelStream(data, size, loaded, read, configs))
+        return 0;
+    ioAdoptModelStream(loaded, target, read.strModelName);
     content = std::move(read);
     return 1;
 }

@@ -92,6 +92,10 @@ int ioReadModelStream(const std::uint8_t* data, std::size_t size, CTalvexModel& 
 // or ends before its stated size.
 bool ioReadWholeStream(IStream* stream, std::vector<std::uint8_t>& bytes);
 
+// Moves every entity of a completely read model into target, which is
+// emptied first, registering names and tree there.
+void ioAdoptModelStream(CTalvexModel& loaded, CTalvexModel& target, const std::wstring& modelName);
+
 // Reads the stream into a model of its own and, only when it was read to its
 // "$Model End", replaces target's entities and name by those read (the
 // links then point at target's entities).  0 leaves target as it was: an

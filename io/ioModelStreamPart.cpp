@@ -1,0 +1,139 @@
+#include "io/ioModelStreamPart.h"
+
+#include <algorithm>
+
+#include "addin/CKestoraDocument.h"
+#include "common/TalvexModel.h"
+#include "io/ioFileReadWrite.h"
+#include "io/ioModelStream.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReSubMesh.h"
+
+namespace {
+
+IKestoraDoc* HostDocOf(const ioFileReadWrite_c& io)
+{
+    return io.m_pPart ? io.m_pPart->m_pHostDoc : nullptr;
+}
+
+// Configuration keys are the host's configuration objects.
+ioModelStreamConfigs_s HostConfigs(IKestoraDoc* doc)
+{
+    ioModelStreamConfigs_s c;
+    if (!doc)
+        return c;
+    c.nameOf = [](const void* key) -> std::wstring {
+        auto* config = static_cast<IKestoraConfiguration*>(const_cast<void*>(key));
+        BSTR name = nullptr;
+        if (!config || FAILED(config->QueryName(&name)) || !name)
+            return {};
+        std::wstring text(name, SysStringLen(name));
+        SysFreeString(name);
+        return text;
+    };
+    c.find = [doc](const std::wstring& name) -> const void* {
+        BSTR text = SysAllocString(name.c_str());
+        IKestoraConfiguration* config = nullptr;
+        doc->QueryConfigurationByName(text, &config);
+        SysFreeString(text);
+        // The document keeps its configurations; the key needs no reference.
+        if (config)
+            config->Release();
+        return config;
+    };
+    return c;
+}
+
+// Links the entities read to their host features.  Entities of persist
+// references whose feature is gone are taken out again, last first, with
+// the sub-meshes of a mesh taken out so that none keeps a parent that is gone.
+void BindEntities(ioFileReadWrite_c& io, const ioModelStreamContent_s& content)
+{
+    CKestoraREFeatureManager* features = io.m_pFeatureManager;
+    if (!features || !features->m_pHostDoc)
+        return;  // no document to bind to: the entities stay as read
+    std::vector<ReEntity*> unbound;
+    for (const ioModelStreamLink_s& link : content.links) {
+        if (link.bByName) {
+            features->AttachEntityByName(link.pEntity, link.strFeatureName);
+            continue;
+        }
+        if (!features->AttachEntityByPersistID(link.pEntity, static_cast<long>(link.persistID.size()),
+                                                link.persistID.data())) {
+            link.pEntity->SetKestoraPersistID(nullptr, 0);
+            unbound.push_back(link.pEntity);
+        }
+    }
+    if (unbound.empty() || !io.m_pModel)
+        return;
+    CTalvexModel& model = *io.m_pModel;
+    std::vector<ReEntity*> removal;
+    for (auto it = unbound.rbegin(); it != unbound.rend(); ++it) {
+        if ((*it)->GetObjectType() == OT_MESH) {
+            for (int i = model.m_Model.GetNumOfSubMeshes() - 1; i >= 0; --i) {
+                ReSubMesh* sub = model.m_Model.GetSubMesh(i);
+                if (sub->GetParentMesh() == *it && std::find(removal.begin(), removal.end(), sub) == removal.end())
+                    removal.push_back(sub);
+            }
+        }
+        if (std::find(removal.begin(), removal.end(), *it) == removal.end())
+            removal.push_back(*it);
+    }
+    for (ReEntity* e : removal)
+        model.RemoveEntityFromModel(e, 1, true);
+}
+
+} // namespace
+
+int ioFileSaveModelToStream(ioFileReadWrite_c& io, IStream* stream)
+{
+    if (!stream || !io.m_pModel)
+        return 0;
+    const ReModel& model = io.m_pModel->m_Model;
+    if (model.IsEmpty()) {
+        LARGE_INTEGER start{};
+        ULARGE_INTEGER zero{};
+        return SUCCEEDED(stream->Seek(start, STREAM_SEEK_SET, nullptr)) && SUCCEEDED(stream->SetSize(zero)) ? 1 : 0;
+    }
+    ioModelStreamPartInfo_s info;
+    if (const CKestoraREFeatureManager* features = io.m_pFeatureManager) {
+        info.nNameCounters[0] = features->GetMarkedSubMeshNameCounter();
+        info.nNameCounters[1] = features->GetSubMeshNameCounter();
+        info.nNameCounters[2] = features->GetMeshNameCounter();
+        info.nNameCounters[3] = features->GetPointCloudNameCounter();
+    }
+    return ioSaveModelStream(stream, model, info, HostConfigs(HostDocOf(io)));
+}
+
+int ioFileLoadModelFromStream(ioFileReadWrite_c& io, IStream* stream)
+{
+    if (!stream || !io.m_pModel)
+        return 0;
+    std::vector<std::uint8_t> bytes;
+    if (!ioReadWholeStream(stream, bytes) || bytes.empty())
+        return 0;
+    CTalvexModel loaded;
+    ioModelStreamContent_s content;
+    if (!ioReadModelStream(bytes.data(), bytes.size(), loaded, content, HostConfigs(HostDocOf(io))))
+        return 0;
+
+    // The stream is good: only now does the part's old content go.
+    if (io.m_pFeatureManager)
+        io.m_pFeatureManager->ClearAll();
+    ioAdoptModelStream(loaded, *io.m_pModel, content.strModelName);
+    if (CKestoraREFeatureManager* features = io.m_pFeatureManager) {
+        const auto& counters = content.partInfo.nNameCounters;
+        if (content.bHasHostCounters) {
+            features->SetMarkedSubMeshNameCounter(counters[0]);
+            features->SetSubMeshNameCounter(counters[1]);
+        }
+        if (content.bHasAllNameCounters) {
+            features->SetMeshNameCounter(counters[2]);
+            features->SetPointCloudNameCounter(counters[3]);
+        }
+    }
+    BindEntities(io, content);
+    if (io.m_pPart)
+        io.m_pPart->m_bModelLoaded = 1;
+    return 1;
+}

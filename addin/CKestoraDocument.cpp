@@ -12,6 +12,8 @@
 
 #include <platform/stream.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr const wchar_t* kStreamName = L"TalvexStream";
@@ -698,9 +700,96 @@ HRESULT CKestoraAssembly::LoadComponentModels()
     return S_OK;
 }
 
+namespace {
+
+VARIANT PointVariant(const double xyz[3])
+{
+    VARIANT v;
+    VariantInit(&v);
+    SAFEARRAY* array = SafeArrayCreateVector(VT_R8, 0, 3);
+    double* data = nullptr;
+    if (array && SUCCEEDED(SafeArrayAccessData(array, reinterpret_cast<void**>(&data)))) {
+        std::copy(xyz, xyz + 3, data);
+        SafeArrayUnaccessData(array);
+    }
+    v.vt = VT_ARRAY | VT_R8;
+    v.parray = array;
+    return v;
+}
+
+// The point transformed by the component transform; false when Kestora fails.
+bool TransformCorner(IKestoraGeometryFactory* factory, IKestoraMathTransform* transform, double xyz[3])
+{
+    VARIANT in = PointVariant(xyz);
+    IKestoraMathPoint* point = nullptr;
+    factory->NewPoint(in, &point);
+    VariantClear(&in);
+    IKestoraMathPoint* moved = nullptr;
+    if (point)
+        point->ApplyTransform(transform, &moved);
+    bool ok = false;
+    if (moved) {
+        VARIANT out;
+        VariantInit(&out);
+        if (SUCCEEDED(moved->ReadCoordinates(&out)) && out.vt == (VT_ARRAY | VT_R8) && out.parray &&
+            out.parray->rgsabound[0].cElements >= 3) {
+            double* data = nullptr;
+            if (SUCCEEDED(SafeArrayAccessData(out.parray, reinterpret_cast<void**>(&data)))) {
+                std::copy(data, data + 3, xyz);
+                SafeArrayUnaccessData(out.parray);
+                ok = true;
+            }
+        }
+        VariantClear(&out);
+    }
+    SafeRelease(moved);
+    SafeRelease(point);
+    return ok;
+}
+
+} // namespace
+
 HRESULT CKestoraAssembly::UpdateAssemblyModelBox()
 {
-    // The assembly's add-in box is not kept by this build.
+    IKestoraGeometryFactory* factory = nullptr;
+    if (!g_pKestoraApp || FAILED(g_pKestoraApp->QueryGeometryFactory(&factory)) || !factory)
+        return S_OK;
+    bool any = false;
+    double lo[3] = {}, hi[3] = {};
+    for (IKestoraComponent* component : Components(m_pHostDoc)) {
+        IKestoraDoc* doc = nullptr;
+        component->QueryModelDocument(&doc);
+        CKestoraPart* part = nullptr;
+        IKestoraMathTransform* transform = nullptr;
+        if (FindPartDocument(doc, &part) && !part->m_ScanModel.m_Model.IsEmpty() &&
+            SUCCEEDED(component->QueryTransform(&transform)) && transform) {
+            const ReBox box = part->m_ScanModel.m_Model.CalculateBoxForAddIn();
+            const RePoint<double> low = box.GetMinPoint(), high = box.GetMaxPoint();
+            double a[3] = {low[0], low[1], low[2]};
+            double b[3] = {high[0], high[1], high[2]};
+            if (TransformCorner(factory, transform, a) && TransformCorner(factory, transform, b)) {
+                for (int i = 0; i < 3; ++i) {
+                    const double l = std::min(a[i], b[i]), h = std::max(a[i], b[i]);
+                    lo[i] = any ? std::min(lo[i], l) : l;
+                    hi[i] = any ? std::max(hi[i], h) : h;
+                }
+                any = true;
+            }
+        }
+        SafeRelease(transform);
+        SafeRelease(doc);
+        component->Release();
+    }
+    factory->Release();
+    IKestoraDocExtension* extension = nullptr;
+    if (any && m_pHostDoc && SUCCEEDED(m_pHostDoc->QueryExtension(&extension)) && extension) {
+        extension->ClearAddinBox();
+        VARIANT p1 = PointVariant(lo), p2 = PointVariant(hi);
+        extension->SetAddinBox(p1, p2);
+        VariantClear(&p1);
+        VariantClear(&p2);
+        extension->Release();
+    }
     return S_OK;
 }
 

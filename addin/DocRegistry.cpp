@@ -2,9 +2,12 @@
 
 #include "addin/AddinCom.h"
 #include "addin/CKestoraDocument.h"
+#include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
 #include "addin/TalvexMsgWnd.h"
 #include "view/CDocView.h"
+
+#include <platform/ui.h>
 
 std::map<IKestoraDoc*, CKestoraDocument*> g_AllDocuments;
 std::map<IKestoraDoc*, CKestoraPart*> g_PartDocuments;
@@ -268,4 +271,39 @@ void ViewToModelPoint(IKestoraApp* app, IKestoraModelView* view, double& x, doub
         }
     }
     SafeRelease(transform);
+}
+
+int EntityCursorId(int entityType, int busy)
+{
+    if (busy)
+        return 103;
+    switch (static_cast<unsigned>(entityType)) {
+    case 16: return 152;
+    case 32:
+    case 0x10000000: return 153;
+    case 64: return 108;
+    case 4096: return 105;
+    case 8193: return 696;
+    case 8194: return 695;
+    case 8195: return 694;
+    case 8196: return 693;
+    case 8197: return 894;
+    case 8198: return 895;
+    case 8200: return 897;
+    case 8202: return 896;
+    case 0x10000: return 873;
+    case 0x40000: return 875;
+    case 0x70000:
+    case 0xF0000: return 874;
+    case 0x80000: return 901;
+    case 0x1000000: return 107;
+    default: return 0;
+    }
+}
+
+void SetEntityCursor(int entityType, int busy)
+{
+    const int id = EntityCursorId(entityType, busy);
+    HCURSOR cursor = id && g_hResourceLib ? LoadCursorW(g_hResourceLib, MAKEINTRESOURCEW(id)) : nullptr;
+    SetCursor(cursor ? cursor : GetCursor());
 }

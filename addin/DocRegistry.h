@@ -30,3 +30,9 @@ bool IsViewDrawingAllowed();
 // turns vectors without its translation, which is added or taken off here.
 void ModelToViewPoint(IKestoraApp* app, IKestoraModelView* view, double& x, double& y, double& z);
 void ViewToModelPoint(IKestoraApp* app, IKestoraModelView* view, double& x, double& y, double& z);
+
+// The mouse cursor for an entity type (the wait cursor while busy); a type
+// without a cursor of its own keeps the current one.
+void SetEntityCursor(int entityType, int busy);
+// The cursor number of the table, 0 for none.
+int EntityCursorId(int entityType, int busy);

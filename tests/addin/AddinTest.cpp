@@ -15,6 +15,7 @@
 #include "kestora/partfile.h"
 
 #include <platform/registry.h>
+#include <platform/ui.h>
 
 #include <gtest/gtest.h>
 
@@ -656,4 +657,21 @@ TEST(AddinParts, UnitsUndoRecordAndTextureSwitches)
     part->ResetSelection();
     EXPECT_EQ(part->m_nPickFilter, 113);
     EXPECT_EQ(part->m_nToolMode, 4);
+}
+
+TEST(AddinViews, CursorByEntityType)
+{
+    auto host = StartHost();
+    ASSERT_NE(g_hResourceLib, nullptr);
+    EXPECT_EQ(EntityCursorId(16, 0), 152);
+    EXPECT_EQ(EntityCursorId(0x10000000, 0), 153);
+    EXPECT_EQ(EntityCursorId(0xF0000, 0), 874);
+    EXPECT_EQ(EntityCursorId(8199, 0), 0);
+    SetEntityCursor(64, 0);
+    const HCURSOR cloud = GetCursor();
+    EXPECT_EQ(cloud, LoadCursorW(g_hResourceLib, MAKEINTRESOURCEW(108)));
+    SetEntityCursor(8199, 0);  // no cursor of its own: the current one stays
+    EXPECT_EQ(GetCursor(), cloud);
+    SetEntityCursor(8199, 1);
+    EXPECT_EQ(GetCursor(), LoadCursorW(g_hResourceLib, MAKEINTRESOURCEW(103)));
 }

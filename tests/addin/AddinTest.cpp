@@ -13,6 +13,7 @@
 #include "kernel/RePointCloud.h"
 #include "kestora/host.h"
 #include "kestora/partfile.h"
+#include "view/CDocView.h"
 
 #include <platform/registry.h>
 #include <platform/ui.h>
@@ -25,6 +26,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 namespace fs = std::filesystem;
 using kestora::Host;
@@ -674,4 +676,44 @@ TEST(AddinViews, CursorByEntityType)
     EXPECT_EQ(GetCursor(), cloud);
     SetEntityCursor(8199, 1);
     EXPECT_EQ(GetCursor(), LoadCursorW(g_hResourceLib, MAKEINTRESOURCEW(103)));
+}
+
+TEST(AddinMessages, PendingSelectionReachesTheHostFeatures)
+{
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    CKestoraPart* part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    ReMesh* a = AddTriangle(*part, L"A");
+    ReMesh* b = AddTriangle(*part, L"B");
+    RePointCloud* c = AddCloud(*part, L"C");
+    host->ClearSelection();
+    ASSERT_TRUE(host->SelectFeature(c->GetName(), &error)) << error;
+    ASSERT_NE(g_pMsgWnd, nullptr);
+    const HWND window = g_pMsgWnd->GetSafeHwnd();
+    ASSERT_NE(window, nullptr);
+    // Two strokes before the message arrives; b is selected and deselected again.
+    a->SetSelected(1);
+    b->SetSelected(1);
+    part->m_PendingHostSync = {a, b};
+    ASSERT_TRUE(PostMessageW(window, WM_SYNC_HOST_SELECTION, 0, 0));
+    b->SetSelected(0);
+    c->SetSelected(0);
+    part->m_PendingHostSync.push_back(c);
+    ASSERT_TRUE(PostMessageW(window, WM_SYNC_HOST_SELECTION, 0, 0));
+    host->PumpMessages();
+    EXPECT_TRUE(part->m_PendingHostSync.empty());
+    std::map<std::wstring, bool> selected;
+    for (const auto& f : host->Features())
+        selected[f.name] = f.selected;
+    EXPECT_TRUE(selected[a->GetName()]);
+    EXPECT_FALSE(selected[b->GetName()]);
+    EXPECT_FALSE(selected[c->GetName()]);
+    // A message without its view controller does nothing.
+    EXPECT_EQ(SendMessageW(window, WM_VIEW_PICK_DONE, 0, 0), 1);
+    EXPECT_EQ(SendMessageW(window, WM_VIEW_NUDGE, 0, 0), 1);
+    CDocView* controller = part->m_Views.begin()->second;
+    EXPECT_EQ(SendMessageW(window, WM_VIEW_PICK_DONE, reinterpret_cast<WPARAM>(controller), 0), 0);
+    EXPECT_EQ(controller->m_nSelectionNotices, 1);
 }

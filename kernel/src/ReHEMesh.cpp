@@ -404,3 +404,13 @@ int ReHESubMesh::Load(ReArchiveReader& ar)
     }
     return 1;
 }
+
+ReEntity* ReHESubMesh::GetParentEntity() const
+{
+    return m_pParentMesh;
+}
+
+void ReHESubMesh::SetParentEntity(ReEntity* parent)
+{
+    m_pParentMesh = dynamic_cast<ReHEMesh*>(parent);
+}

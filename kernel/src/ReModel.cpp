@@ -11,81 +11,14 @@
 
 #include "kernel/ReSerialize.h"
 
-#if __has_include("kernel/ReMesh.h")
-#include "kernel/ReMesh.h"
-#define RE_HAVE_MESH 1
-#endif
-#if __has_include("kernel/ReSubMesh.h")
-#include "kernel/ReSubMesh.h"
-#define RE_HAVE_SUBMESH 1
-#endif
-#if __has_include("kernel/ReHEMesh.h")
 #include "kernel/ReHEMesh.h"
-#define RE_HAVE_HEMESH 1
-#endif
-#if __has_include("kernel/ReHESubMesh.h")
-#include "kernel/ReHESubMesh.h"
-#define RE_HAVE_HESUBMESH 1
-#endif
+#include "kernel/ReMesh.h"
+#include "kernel/ReSubMesh.h"
 
 namespace {
 constexpr std::uint16_t kVersion = 1;
 constexpr std::uint32_t kBackupMagic = 0x4B425852;  // "RXBK"
 constexpr std::uint16_t kBackupVersion = 1;
-
-// Sub-meshes name their mesh through GetParent/SetParent when their class
-// has them; otherwise the entity's own parent hooks answer.
-template <class S>
-ReEntity* SubMeshParent(const S* s)
-{
-    if constexpr (requires { s->GetParent(); })
-        return s->GetParent();
-    else
-        return s->GetParentEntity();
-}
-
-template <class S>
-void SetSubMeshParent(S* s, ReEntity* parent)
-{
-#ifdef RE_HAVE_MESH
-    if constexpr (requires(ReMesh* m) { s->SetParent(m); }) {
-        s->SetParent(dynamic_cast<ReMesh*>(parent));
-        return;
-    }
-#endif
-    s->SetParentEntity(parent);
-}
-
-// Parent link of an entity: meshes keep theirs in a member of their own.
-ReEntity* ParentOf(const ReEntity* e)
-{
-#ifdef RE_HAVE_MESH
-    if (e->GetObjectType() == OT_MESH)
-        return static_cast<const ReMesh*>(e)->m_pParentEntity;
-#endif
-#ifdef RE_HAVE_SUBMESH
-    if (e->GetObjectType() == OT_SUBMESH)
-        return SubMeshParent(static_cast<const ReSubMesh*>(e));
-#endif
-    return e->GetParentEntity();
-}
-
-void SetParentOf(ReEntity* e, ReEntity* parent)
-{
-#ifdef RE_HAVE_MESH
-    if (e->GetObjectType() == OT_MESH) {
-        static_cast<ReMesh*>(e)->m_pParentEntity = parent;
-        return;
-    }
-#endif
-#ifdef RE_HAVE_SUBMESH
-    if (e->GetObjectType() == OT_SUBMESH) {
-        SetSubMeshParent(static_cast<ReSubMesh*>(e), parent);
-        return;
-    }
-#endif
-    e->SetParentEntity(parent);
-}
 
 double MetresPerUnit(int unit)
 {
@@ -255,10 +188,10 @@ void ReModel::CopyFrom(const ReModel& o)
     // Links between entities of the model follow the copies; links to
     // anything outside stay as they were.
     for (auto& [from, to] : copies) {
-        ReEntity* parent = ParentOf(from);
+        ReEntity* parent = from->GetParentEntity();
         auto it = copies.find(parent);
         if (it != copies.end())
-            SetParentOf(to, it->second);
+            to->SetParentEntity(it->second);
     }
 }
 
@@ -367,7 +300,6 @@ ReScanLine* ReModel::GetScanLine(int i) const
 {
     return static_cast<ReScanLine*>(GetEntityOf(EK_SCANLINE, i));
 }
-#ifdef RE_HAVE_MESH
 ReMesh* ReModel::GetMesh(int i) const
 {
     return static_cast<ReMesh*>(GetEntityOf(EK_MESH, i));
@@ -376,25 +308,18 @@ int ReModel::GetMeshIndex(const ReMesh* mesh) const
 {
     return mesh == nullptr ? -1 : GetEntityIndex(mesh);
 }
-#endif
-#ifdef RE_HAVE_SUBMESH
 ReSubMesh* ReModel::GetSubMesh(int i) const
 {
     return static_cast<ReSubMesh*>(GetEntityOf(EK_SUBMESH, i));
 }
-#endif
-#ifdef RE_HAVE_HEMESH
 ReHEMesh* ReModel::GetHEMesh(int i) const
 {
     return static_cast<ReHEMesh*>(GetEntityOf(EK_HEMESH, i));
 }
-#endif
-#ifdef RE_HAVE_HESUBMESH
 ReHESubMesh* ReModel::GetHESubMesh(int i) const
 {
     return static_cast<ReHESubMesh*>(GetEntityOf(EK_HESUBMESH, i));
 }
-#endif
 
 ReBox ReModel::GetEntitiesBox()
 {
@@ -444,10 +369,8 @@ void ReModel::ClearSelectedFlag()
     ClearCertainFlag(RE_FLAG_SELECTED);
     for (ReEntity* e : m_Entities[EK_POINTCLOUD])
         static_cast<RePointCloud*>(e)->ClearSelectedFlag();
-#ifdef RE_HAVE_MESH
     for (ReEntity* e : m_Entities[EK_MESH])
         static_cast<ReMesh*>(e)->ClearSelectedFlag();
-#endif
 }
 
 void ReModel::ClearHighlightedFlag()
@@ -470,7 +393,7 @@ void ReModel::SaveEntityList(ReArchiveWriter& ar, const std::vector<const ReEnti
         ReSaveObject(ar, *e);
     // Parent links by position in the list; -1 for none or one outside it.
     for (const ReEntity* e : list) {
-        auto it = index.find(ParentOf(e));
+        auto it = index.find(e->GetParentEntity());
         ar.Write<std::int64_t>(it == index.end() ? -1 : it->second);
     }
 }
@@ -499,7 +422,7 @@ bool ReModel::LoadEntityList(ReArchiveReader& ar, std::vector<ReEntity*>& out, R
             ar.Fail();
             return false;
         }
-        SetParentOf(out[first + i], p < 0 ? nullptr : out[first + static_cast<std::size_t>(p)]);
+        out[first + i]->SetParentEntity(p < 0 ? nullptr : out[first + static_cast<std::size_t>(p)]);
     }
     ReReportProgress(cb, 100);
     return true;
@@ -555,10 +478,10 @@ int ReModel::SaveEntity(ReEntity* e, std::wstring& path, int index, int multi)
     std::vector<const ReEntity*> list{e};
     // A mesh takes its sub-meshes along, so they come back attached to it.
     for (const ReEntity* s : m_Entities[EK_SUBMESH])
-        if (ParentOf(s) == e)
+        if (s->GetParentEntity() == e)
             list.push_back(s);
     for (const ReEntity* s : m_Entities[EK_HESUBMESH])
-        if (ParentOf(s) == e)
+        if (s->GetParentEntity() == e)
             list.push_back(s);
     ReArchiveWriter ar;
     ar.Write(kBackupMagic);

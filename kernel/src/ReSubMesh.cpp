@@ -246,3 +246,13 @@ int ReSubMesh::Load(ReArchiveReader& ar)
     }
     return 1;
 }
+
+ReEntity* ReSubMesh::GetParentEntity() const
+{
+    return m_pParentMesh;
+}
+
+void ReSubMesh::SetParentEntity(ReEntity* parent)
+{
+    m_pParentMesh = dynamic_cast<ReMesh*>(parent);
+}

@@ -130,6 +130,10 @@ public:
     void CalculateBox() override;
 
     void SetParent(ReHEMesh* mesh) { m_pParentMesh = mesh; }
+    // The generic parent hooks answer the parent mesh; a parent of another
+    // kind is refused (the link becomes null).
+    ReEntity* GetParentEntity() const override;
+    void SetParentEntity(ReEntity* parent) override;
     ReHEMesh* GetParent() const { return m_pParentMesh; }
     ReHEMesh* GetParentMesh() const { return m_pParentMesh; }
     // Takes the faces (ids into the parent; bad, deleted and repeated ones

@@ -44,6 +44,8 @@ public:
     ReMesh& operator=(const ReMesh& o);
     ~ReMesh() override;
 
+    ReEntity* GetParentEntity() const override { return m_pParentEntity; }
+    void SetParentEntity(ReEntity* parent) override { m_pParentEntity = parent; }
     int Save(ReArchiveWriter& ar) const override;
     int Load(ReArchiveReader& ar) override;
     void CalculateBox() override;

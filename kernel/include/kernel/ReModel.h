@@ -112,20 +112,11 @@ public:
     ReQuadric* GetQuadric(int i) const;
     ReScanLine* GetScanLine(int i) const;
     ReEntity* GetOtherEntity(int i) const { return GetEntityOf(EK_OTHER, i); }
-    // The mesh classes' getters exist once their headers do.
-#if __has_include("kernel/ReMesh.h")
     ReMesh* GetMesh(int i) const;
     int GetMeshIndex(const ReMesh* mesh) const;
-#endif
-#if __has_include("kernel/ReSubMesh.h")
     ReSubMesh* GetSubMesh(int i) const;
-#endif
-#if __has_include("kernel/ReHEMesh.h")
     ReHEMesh* GetHEMesh(int i) const;
-#endif
-#if __has_include("kernel/ReHESubMesh.h")
     ReHESubMesh* GetHESubMesh(int i) const;
-#endif
 
     // Box of every live entity, each recomputed from its geometry.
     ReBox GetEntitiesBox();

@@ -28,6 +28,10 @@ public:
     void CalculateBox() override;
 
     void SetParent(ReMesh* mesh) { m_pParentMesh = mesh; }
+    // The generic parent hooks answer the parent mesh; a parent of another
+    // kind is refused (the link becomes null).
+    ReEntity* GetParentEntity() const override;
+    void SetParentEntity(ReEntity* parent) override;
     ReMesh* GetParent() const { return m_pParentMesh; }
     ReMesh* GetParentMesh() const { return m_pParentMesh; }
 

@@ -353,7 +353,7 @@ TEST(JpegDecoder, FixtureFileAndDamagedCorpus)
         EXPECT_NEAR(Channel(c, 1), p.g, 12) << p.x << "," << p.y;
         EXPECT_NEAR(Channel(c, 2), p.b, 12) << p.x << "," << p.y;
     }
-    for (const char* bad : {"jpg_truncated_scan.jpg", "jpg_huge_frame.jpg", "jpg_bad_huffman_id.jpg"}) {
+    for (const char* bad : {"jpg_truncated_scan.jpg", "jpg_huge_frame.jpg", "jpg_bad_huffman_id.jpg", "jpg_fuzz_timeout_ole.jpg"}) {
         utDibImage_c b;
         EXPECT_EQ(b.Load(fs::path(data + "/bad/" + bad).wstring().c_str()), 0) << bad;
         EXPECT_FALSE(b.HasImage()) << bad;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -199,6 +201,52 @@ TEST_F(ObjFile, NothingShownWritesNothing)
     EXPECT_TRUE(WriteObjFile(model, 1.0, (dir / "e.obj").wstring(), result));
     EXPECT_EQ(result.m_nMessageId, kMsgNoMeshForObj);
     EXPECT_FALSE(std::filesystem::exists(dir / "e.obj"));
+}
+
+}  // namespace
+
+namespace {
+
+class TextureImage : public IoFormatTest {};
+
+TEST_F(TextureImage, BitmapsAreReadWithinTheirFile)
+{
+    const unsigned char px[2 * 3 * 3] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    ASSERT_TRUE(SaveTextureBmp24((dir / "ok.bmp").wstring(), px, 2, 3));
+    const std::string good = Slurp(dir / "ok.bmp");
+    EXPECT_EQ(good.size(), 54u + 8u * 3u);  // rows padded to four bytes
+    int w = 0, h = 0;
+    unsigned char* back = LoadTexturePixelsRgb((dir / "ok.bmp").string(), w, h);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 3);
+    EXPECT_EQ(std::vector<unsigned char>(back, back + 18), std::vector<unsigned char>(px, px + 18));
+    delete[] back;
+
+    // Top-down rows come back bottom row first.
+    std::string topDown = good;
+    const int32_t negative = -3;
+    std::memcpy(&topDown[22], &negative, 4);
+    Write("td.bmp", topDown);
+    back = LoadTexturePixelsRgb((dir / "td.bmp").string(), w, h);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back[0], 13);
+    delete[] back;
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } bad[] = {
+        {"cut.bmp", good.substr(0, good.size() - 1)},
+        {"huge.bmp", std::string(good).replace(18, 4, std::string("\xff\xff\xff\x7f", 4))},
+        {"bits.bmp", std::string(good).replace(28, 2, std::string("\x08\x00", 2))},
+        {"short.bmp", good.substr(0, 30)},
+        {"png.png", good},
+    };
+    for (const Case& c : bad) {
+        Write(c.name, c.bytes);
+        EXPECT_EQ(LoadTexturePixelsRgb((dir / c.name).string(), w, h), nullptr) << c.name;
+    }
 }
 
 }  // namespace

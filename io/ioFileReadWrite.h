@@ -128,4 +128,9 @@ public:
 
     // Adds a produced cloud to the model (when bound) and the entity vector.
     void AddCloudToModel(RePointCloud* cloud);
+
+private:
+    // A text STL line read ahead of the facet it starts.
+    std::wstring m_strStlPendingLine;
+    bool m_bStlPendingLine = false;
 };

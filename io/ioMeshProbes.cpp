@@ -79,6 +79,12 @@ int ioFileReadWrite_c::ReadStlFacet(int binary, float* record, int& index, int& 
     // line where a facet should start ends the body.
     std::wstring line, lower;
     auto nextLine = [&]() {
+        if (m_bStlPendingLine) {
+            m_bStlPendingLine = false;
+            line.swap(m_strStlPendingLine);
+            lower = Lower(line);
+            return true;
+        }
         while (ReadLineLocked(line)) {
             lower = Lower(TrimLeft(line));
             line = TrimLeft(line);
@@ -105,8 +111,16 @@ int ioFileReadWrite_c::ReadStlFacet(int binary, float* record, int& index, int& 
             return 0;
         }
     }
-    while (nextLine())
-        if (StartsWith(lower, L"endfacet")) break;
+    // "endloop" and "endfacet" close the facet; a file that leaves them out
+    // goes on with the next facet, which is kept for the next call.
+    while (nextLine()) {
+        if (StartsWith(lower, L"endloop")) continue;
+        if (!StartsWith(lower, L"endfacet")) {
+            m_strStlPendingLine = line;
+            m_bStlPendingLine = true;
+        }
+        break;
+    }
     ++index;
     return 1;
 }

@@ -68,6 +68,18 @@ TEST(ReadStlFacet, TextInAnyCaseAndSpacing)
     EXPECT_EQ(index, 2);
     EXPECT_EQ(count, 2);
 
+    // Facets without "outer loop", "endloop" and "endfacet" lines still read.
+    OpenReader terse(DataPath("io_core/terse.stl"), false);
+    ASSERT_TRUE(terse.ReadLineLocked(header));
+    index = 0;
+    count = 1 << 30;
+    ASSERT_EQ(terse.ReadStlFacet(0, f, index, count), 1);
+    ASSERT_EQ(terse.ReadStlFacet(0, f, index, count), 1);
+    EXPECT_FLOAT_EQ(f[6], 1.0f);  // second facet, second vertex x
+    EXPECT_FLOAT_EQ(f[7], 1.0f);
+    EXPECT_EQ(terse.ReadStlFacet(0, f, index, count), 0);
+    EXPECT_EQ(count, 2);
+
     OpenReader cut(DataPath("bad/stlfacet_text_cut_short.stl"), false);
     ASSERT_TRUE(cut.ReadLineLocked(header));
     index = 0;

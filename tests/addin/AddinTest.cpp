@@ -48,6 +48,15 @@ const bool kRegistrySet = [] {
     return true;
 }();
 
+// The add-in keeps Kestora's application object after a disconnect (its
+// document objects may still reach Kestora); in a real process Kestora goes
+// away with it.  Here the last one is let go when the tests end.
+class ReleaseHostAtExit : public ::testing::Environment {
+public:
+    void TearDown() override { SafeRelease(g_pKestoraApp); }
+};
+const auto* const kReleaseHost = ::testing::AddGlobalTestEnvironment(new ReleaseHostAtExit);
+
 std::unique_ptr<Host> StartHost(const kestora::HostOptions& options = {}, bool connect = true)
 {
     auto host = std::make_unique<Host>(options);

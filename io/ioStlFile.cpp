@@ -148,6 +148,25 @@ int ReadStlFile(ioImportContext& ctx, const std::wstring& path)
     if (!file.Open(path)) return 0;
     const bool binary = IsBinaryStlBuffer(file.Data(), file.Size());
     ctx.m_bBinaryFile = binary ? 1 : 0;
+    if (binary) {
+        // Records are welded where they lie in the mapped file.
+        ctx.m_bProgressByFilePos = 0;
+        ctx.m_nProgress = 0;
+        ioWeldResult weld;
+        WeldStlRecords(file.Data() + 84, (file.Size() - 84) / 50, ctx.m_dUnitFactor, weld, &ctx.m_nProgress);
+        file.Close();  // the mapped records are no longer needed while the mesh is built
+        if (weld.droppedNonFinite > 0)
+            ctx.AddMessage(std::to_wstring(weld.droppedNonFinite) +
+                           L" triangles with an infinite or undefined coordinate were skipped.");
+        ReMesh* mesh = MakeIndexedMesh(weld.positions, weld.faces, &ctx.m_nProgress);
+        if (mesh == nullptr || ctx.m_pModel == nullptr) {
+            delete mesh;
+            return 0;
+        }
+        ctx.m_pModel->AddEntityIntoModel(mesh, L"", L"", 1, 1);
+        ctx.m_vecEntities.push_back(mesh);
+        return 1;
+    }
     std::vector<float> triangles;
     ioSkipReport report;
     ParseStlBuffer(file.Data(), file.Size(), binary, triangles, report);

@@ -161,8 +161,12 @@ std::vector<int> MergeWithinTolerance(const std::vector<float>& unique)
 
 }  // namespace
 
-void WeldTriangleCorners(const float* corners, size_t triangleCount, double unitFactor, ioWeldResult& out,
-                         std::atomic<int>* progress)
+namespace {
+
+// The weld over any layout of corners: corner(t, k) gives coordinate k (0..8)
+// of triangle t in file units.
+template <class Corner>
+void WeldCorners(Corner corner9, size_t triangleCount, double unitFactor, ioWeldResult& out, std::atomic<int>* progress)
 {
     out = ioWeldResult();
     if (triangleCount == 0) return;
@@ -175,7 +179,7 @@ void WeldTriangleCorners(const float* corners, size_t triangleCount, double unit
         float s[9];
         bool finite = true;
         for (int k = 0; k < 9; ++k) {
-            s[k] = static_cast<float>(corners[9 * t + k] * unitFactor);
+            s[k] = static_cast<float>(corner9(t, k) * unitFactor);
             finite = finite && std::isfinite(s[k]);
         }
         if (!finite) {
@@ -214,6 +218,28 @@ void WeldTriangleCorners(const float* corners, size_t triangleCount, double unit
         out.faces.insert(out.faces.end(), {a, b, c});
     }
     if (progress != nullptr) progress->store(80);
+}
+
+}  // namespace
+
+void WeldTriangleCorners(const float* corners, size_t triangleCount, double unitFactor, ioWeldResult& out,
+                         std::atomic<int>* progress)
+{
+    WeldCorners([corners](size_t t, int k) { return double(corners[9 * t + size_t(k)]); }, triangleCount, unitFactor,
+                out, progress);
+}
+
+void WeldStlRecords(const char* records, size_t count, double unitFactor, ioWeldResult& out,
+                    std::atomic<int>* progress)
+{
+    WeldCorners(
+        [records](size_t t, int k) {
+            uint32_t u;
+            std::memcpy(&u, records + 50 * t + 12 + 4 * size_t(k), 4);
+            if constexpr (std::endian::native == std::endian::big) u = __builtin_bswap32(u);
+            return double(std::bit_cast<float>(u));
+        },
+        count, unitFactor, out, progress);
 }
 
 ReMesh* MakeIndexedMesh(const std::vector<float>& positions, const std::vector<int>& faces, std::atomic<int>* progress)

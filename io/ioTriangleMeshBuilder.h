@@ -29,6 +29,11 @@ constexpr double kWeldTolerance = 1e-7;
 void WeldTriangleCorners(const float* corners, size_t triangleCount, double unitFactor, ioWeldResult& out,
                          std::atomic<int>* progress = nullptr);
 
+// The same weld over binary STL records (50 bytes each, corners at byte 12),
+// read in place.
+void WeldStlRecords(const char* records, size_t count, double unitFactor, ioWeldResult& out,
+                    std::atomic<int>* progress = nullptr);
+
 // Makes a mesh from unique positions and triangles whose corners are known to
 // be in range: vertices in order, faces with unit normals of (b - a) x (c - a),
 // then edges and adjacency.  progress, when given, runs from 80 to 100.

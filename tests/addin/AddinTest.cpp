@@ -726,3 +726,33 @@ TEST(AddinMessages, PendingSelectionReachesTheHostFeatures)
     EXPECT_EQ(SendMessageW(window, WM_VIEW_PICK_DONE, reinterpret_cast<WPARAM>(controller), 0), 0);
     EXPECT_EQ(controller->m_nSelectionNotices, 1);
 }
+
+TEST(AddinEvents, OpenedFilesRegisterTheirDocumentsByName)
+{
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    IKestoraDoc* doc = host->ActiveDocument();
+    CReveng* addin = ActivePart(*host)->m_pAddin;
+    ASSERT_NE(addin, nullptr);
+    CBstr title;
+    doc->QueryTitle(&title);
+    const std::wstring base = TitleWithoutExtension(title.Text());
+    UnregisterDocument(doc);
+    ASSERT_FALSE(FindPartDocument(doc, nullptr));
+
+    // Many unrelated pending files, and one whose name only starts like the title.
+    for (int i = 0; i < 150; ++i)
+        addin->OnFileOpening(L"C:\\scans\\other" + std::to_wstring(i) + L".kpart");
+    addin->OnFileOpening(L"C:\\scans\\" + base + L".extra.kpart");
+    addin->OnFileOpened(L"C:\\scans\\" + base + L".extra.kpart");
+    EXPECT_FALSE(FindPartDocument(doc, nullptr));
+    EXPECT_EQ(addin->m_PendingOpens.size(), 151u);
+
+    addin->OnFileOpening(L"C:\\scans\\" + base + L".kpart");
+    addin->OnFileOpened(L"C:\\scans\\" + base + L".kpart");
+    EXPECT_TRUE(FindPartDocument(doc, nullptr));
+    EXPECT_EQ(addin->m_PendingOpens.size(), 151u);
+    addin->OnOpenQueueClear();
+    EXPECT_TRUE(addin->m_PendingOpens.empty());
+}

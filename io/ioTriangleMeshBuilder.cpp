@@ -28,7 +28,9 @@ uint64_t MixHash(uint64_t a, uint64_t b, uint64_t c)
     return h;
 }
 
-// Open-addressing table from exact float positions to unique numbers.
+// Open-addressing table from exact float positions to unique numbers.  A slot
+// holds the upper half of the position's hash beside its number + 1, so most
+// probes settle without reading the position itself.
 class ExactPositionTable {
 public:
     explicit ExactPositionTable(size_t expected)
@@ -42,17 +44,22 @@ public:
     int FindOrAdd(const float* p, std::vector<float>& positions)
     {
         const uint32_t bx = FloatBits(p[0]), by = FloatBits(p[1]), bz = FloatBits(p[2]);
-        size_t i = MixHash(bx, by, bz) & m_mask;
+        const uint64_t h = MixHash(bx, by, bz);
+        const uint64_t tag = h & 0xFFFFFFFF00000000ull;
+        size_t i = h & m_mask;
         for (;;) {
-            const uint32_t s = m_slots[i];
+            const uint64_t s = m_slots[i];
             if (s == 0) break;
-            const float* q = &positions[3 * size_t(s - 1)];
-            if (FloatBits(q[0]) == bx && FloatBits(q[1]) == by && FloatBits(q[2]) == bz) return int(s - 1);
+            if ((s & 0xFFFFFFFF00000000ull) == tag) {
+                const size_t id = size_t(uint32_t(s)) - 1;
+                const float* q = &positions[3 * id];
+                if (FloatBits(q[0]) == bx && FloatBits(q[1]) == by && FloatBits(q[2]) == bz) return int(id);
+            }
             i = (i + 1) & m_mask;
         }
         const size_t id = positions.size() / 3;
         positions.insert(positions.end(), {p[0], p[1], p[2]});
-        m_slots[i] = uint32_t(id + 1);
+        m_slots[i] = tag | uint64_t(id + 1);
         if ((id + 1) * 2 > m_slots.size()) Grow(positions);
         return int(id);
     }
@@ -60,19 +67,19 @@ public:
 private:
     void Grow(const std::vector<float>& positions)
     {
-        std::vector<uint32_t> old;
+        std::vector<uint64_t> old;
         old.swap(m_slots);
         m_slots.assign(old.size() * 2, 0);
         m_mask = m_slots.size() - 1;
-        for (uint32_t s : old) {
+        for (uint64_t s : old) {
             if (s == 0) continue;
-            const float* q = &positions[3 * size_t(s - 1)];
+            const float* q = &positions[3 * (size_t(uint32_t(s)) - 1)];
             size_t i = MixHash(FloatBits(q[0]), FloatBits(q[1]), FloatBits(q[2])) & m_mask;
             while (m_slots[i] != 0) i = (i + 1) & m_mask;
             m_slots[i] = s;
         }
     }
-    std::vector<uint32_t> m_slots;
+    std::vector<uint64_t> m_slots;
     size_t m_mask = 0;
 };
 

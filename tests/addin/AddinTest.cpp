@@ -28,6 +28,10 @@
 #include <filesystem>
 #include <map>
 
+// The module's exports behind the classic Show and Hide items.
+extern "C" void ShowMenu();
+extern "C" void HideMenu();
+
 namespace fs = std::filesystem;
 using kestora::Host;
 
@@ -561,11 +565,9 @@ TEST(AddinOnDemand, ShowAndHideItemsFollowTheSelection)
     ASSERT_EQ(feature->StartOnDemand(host->Application(), doc, nullptr, &answer), S_OK);
     CKestoraPart* part = nullptr;
     ASSERT_TRUE(FindPartDocument(doc, &part));
-    auto* a = new RePointCloud;
-    auto* b = new ReMesh;
+    RePointCloud* a = AddCloud(*part, L"A");
+    ReMesh* b = AddTriangle(*part, L"B");
     auto* temp = new ReMesh;
-    part->m_ScanModel.AddEntityIntoModel(a, L"A", L"", 0, 1);
-    part->m_ScanModel.AddEntityIntoModel(b, L"B", L"", 0, 1);
     part->m_ScanModel.AddEntityIntoModel(temp, L"T", L"", 0, 1);
     temp->SetTemporary(1);
     temp->SetSelected(1);  // temporary entities never count
@@ -593,6 +595,22 @@ TEST(AddinOnDemand, ShowAndHideItemsFollowTheSelection)
         EXPECT_EQ(has(ResString(398)), c.show);
         EXPECT_EQ(has(ResString(401)), c.hide);
     }
+    // The Hide item hides the selected shown entities of the part asked about last.
+    a->SetShown(1);
+    a->SetSelected(1);
+    b->SetShown(0);
+    b->SetSelected(1);
+    feature->UpdateShowHideMenus(part);
+    // (Called as Kestora calls the items' targets: the host stand-in resolves
+    // "TALVEX@..." only for connected add-ins.)
+    HideMenu();
+    EXPECT_FALSE(a->IsShown());
+    EXPECT_FALSE(a->IsSelected());  // hidden entities leave the selection
+    b->SetSelected(1);
+    ShowMenu();
+    EXPECT_TRUE(b->IsShown());
+    EXPECT_FALSE(a->IsShown());
+
     // Once connected, the classic items go.
     a->SetSelected(1);
     feature->UpdateShowHideMenus(part);

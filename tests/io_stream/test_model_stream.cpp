@@ -613,6 +613,31 @@ TEST(ModelStream, DamagedStreamsAreRefused)
     }
 }
 
+TEST(ModelStream, FlippedBytesNeverHurtTheModel)
+{
+    // Bytes damaged anywhere: a stream that still reads replaces the model,
+    // one that does not leaves it; neither reads outside the data.
+    FakeConfigs cfg;
+    CTalvexModel source;
+    BuildModel(source, cfg);
+    const Bytes good = Write(source.m_Model, SomeInfo(), cfg.Resolver());
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int round = 0; round < 400; ++round) {
+        Bytes bytes = good;
+        for (int k = 0; k < 1 + round % 4; ++k)
+            bytes[(next() >> 8) % bytes.size()] ^= static_cast<std::uint8_t>(1u << (next() >> 29));
+        CTalvexModel model;
+        KeepSomething(model);
+        ioModelStreamContent_s content;
+        if (ioLoadModelStream(bytes.data(), bytes.size(), model, content, cfg.Resolver()) == 0) {
+            ASSERT_EQ(Names(model), L"Keep me;") << "round " << round;
+        } else {
+            EXPECT_EQ(content.links.size(), static_cast<size_t>(model.m_Model.GetNumOfEntities()));
+        }
+    }
+}
+
 TEST(ModelStream, LongNamesSurvive)
 {
     // Names longer than 193 characters are written whole and read whole.

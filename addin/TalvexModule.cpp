@@ -2,6 +2,7 @@
 // (classes, ProgIDs and Kestora's add-in entry), the unload test, and the
 // exports of the classic Show and Hide menu items.
 #include "addin/CKestoraDocument.h"
+#include "addin/CKestoraSink.h"
 #include "addin/CReveng.h"
 #include "addin/CTalvexMacroFeature.h"
 #include "addin/Progress.h"
@@ -23,11 +24,12 @@ DEFINE_GUID_STR(CLSID_KestoraAssembly, "3f1a6c20-8b4e-4d7a-9c15-0a7e5b2d6103");
 DEFINE_GUID_STR(CLSID_KestoraDrawing, "3f1a6c20-8b4e-4d7a-9c15-0a7e5b2d6104");
 DEFINE_GUID_STR(CLSID_DocView, "3f1a6c20-8b4e-4d7a-9c15-0a7e5b2d6105");
 DEFINE_GUID_STR(CLSID_TalvexMacroFeature, "3f1a6c20-8b4e-4d7a-9c15-0a7e5b2d6106");
+DEFINE_GUID_STR(CLSID_KestoraSink, "3f1a6c20-8b4e-4d7a-9c15-0a7e5b2d6107");
 
 // Kestora's release key of the add-in entry.
 constexpr const wchar_t* kReleaseKey = L"SOFTWARE\\Kestora\\Kestora 31\\Addins\\";
 
-enum class Creatable { No, Addin, MacroFeature };
+enum class Creatable { No, Addin, MacroFeature, Sink };
 
 struct ClassEntry {
     const GUID* clsid;
@@ -47,6 +49,7 @@ const ClassEntry kClasses[] = {
     {&CLSID_DocView, L"TALVEX.DocView.1", L"TALVEX.DocView", false, false, Creatable::No},
     {&CLSID_TalvexMacroFeature, L"TALVEX.TalvexMacroFeature.20", L"TALVEX.TalvexMacroFeature", true, false,
      Creatable::MacroFeature},
+    {&CLSID_KestoraSink, L"TALVEX.KestoraSink.1", L"TALVEX.KestoraSink", true, false, Creatable::Sink},
 };
 
 std::wstring GuidText(const GUID& guid)
@@ -117,9 +120,13 @@ public:
         *out = nullptr;
         if (outer)
             return CLASS_E_NOAGGREGATION;
-        IUnknown* object = m_Kind == Creatable::Addin
-                               ? static_cast<IUnknown*>(static_cast<IKestoraAddin*>(new CReveng))
-                               : static_cast<IUnknown*>(static_cast<IKestoraComFeature*>(new CTalvexMacroFeature));
+        IUnknown* object = nullptr;
+        if (m_Kind == Creatable::Addin)
+            object = static_cast<IKestoraAddin*>(new CReveng);
+        else if (m_Kind == Creatable::MacroFeature)
+            object = static_cast<IKestoraComFeature*>(new CTalvexMacroFeature);
+        else
+            object = static_cast<IDispatch*>(new CKestoraSink);
         const HRESULT hr = object->QueryInterface(iid, out);
         object->Release();
         return hr;

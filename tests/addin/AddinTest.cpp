@@ -2,6 +2,7 @@
 // document objects, the model stream across save and reopen, the command
 // group, the start on demand from a macro feature, progress and cancel.
 #include "addin/CKestoraDocument.h"
+#include "addin/CKestoraSink.h"
 #include "addin/CReveng.h"
 #include "addin/CTalvexMacroFeature.h"
 #include "addin/DocRegistry.h"
@@ -773,4 +774,32 @@ TEST(AddinEvents, OpenedFilesRegisterTheirDocumentsByName)
     EXPECT_EQ(addin->m_PendingOpens.size(), 151u);
     addin->OnOpenQueueClear();
     EXPECT_TRUE(addin->m_PendingOpens.empty());
+}
+
+TEST(AddinEvents, ApplicationSinkRegistersOpenedFilesWithoutAddin)
+{
+    auto host = StartHost({}, false);
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(L"TALVEX.KestoraSink.1", &clsid), S_OK);
+    IDispatch* object = nullptr;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&object)),
+              S_OK);
+    auto* sink = static_cast<CKestoraSink*>(object);
+    ASSERT_EQ(sink->SetApplication(host->Application()), S_OK);
+    EXPECT_TRUE(sink->IsAdvised());
+
+    const fs::path file = TempDir() / "sinkpart.kpart";
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    ASSERT_TRUE(host->Save(file, &error)) << error;
+    ASSERT_TRUE(host->Close(&error)) << error;
+    ASSERT_TRUE(host->OpenPart(file, &error)) << error;
+    CKestoraPart* part = nullptr;
+    ASSERT_TRUE(FindPartDocument(host->ActiveDocument(), &part));
+    EXPECT_EQ(part->m_pAddin, nullptr);
+    EXPECT_EQ(g_pActivePartDoc, host->ActiveDocument());
+    ASSERT_TRUE(host->Close(&error)) << error;
+    sink->OnHostClosing();
+    EXPECT_FALSE(sink->IsAdvised());
+    object->Release();
 }

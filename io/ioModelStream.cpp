@@ -577,9 +577,9 @@ private:
         const std::int32_t k = m_In.Int();
         if (!m_In.Ok() || k < 0 || k > 32767 || !m_In.Need(static_cast<std::size_t>(k) * 10))
             return false;
-        t->extraCoords.AllocateExact(2 * k > 32767 ? 0 : 2 * k);
-        if (2 * k > 32767 && k > 0)
-            return false;  // the coordinate list cannot hold that many pairs
+        if (2 * k > 32767)
+            return false;  // more pairs than a vertex's coordinate list holds
+        t->extraCoords.AllocateExact(2 * k);
         for (int j = 0; j < 2 * k; ++j)
             t->extraCoords[j] = m_In.Float();
         t->extraTextures.AllocateExact(k);

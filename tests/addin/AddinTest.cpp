@@ -32,6 +32,7 @@
 // The module's exports behind the classic Show and Hide items.
 extern "C" void ShowMenu();
 extern "C" void HideMenu();
+extern "C" HRESULT DllCanUnloadNow();
 
 namespace fs = std::filesystem;
 using kestora::Host;
@@ -802,4 +803,24 @@ TEST(AddinEvents, ApplicationSinkRegistersOpenedFilesWithoutAddin)
     sink->OnHostClosing();
     EXPECT_FALSE(sink->IsAdvised());
     object->Release();
+}
+
+TEST(AddinDocuments, ClosingTheLastPartResetsImportOptions)
+{
+    auto host = StartHost();
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE);  // the add-in object is alive
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    CReveng* addin = ActivePart(*host)->m_pAddin;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    addin->m_nImportTarget = 2;
+    addin->m_bMergeMeshes = 1;
+    ASSERT_TRUE(host->Close(&error)) << error;
+    EXPECT_EQ(addin->m_nImportTarget, 2);
+    EXPECT_EQ(addin->m_bMergeMeshes, 1);
+    ASSERT_TRUE(host->Close(&error)) << error;
+    EXPECT_EQ(addin->m_nImportTarget, 1);
+    EXPECT_EQ(addin->m_bMergeMeshes, 0);
+    host.reset();
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);  // nothing of the add-in is left
 }

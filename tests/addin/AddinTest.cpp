@@ -272,6 +272,10 @@ TEST(AddinDocuments, DisconnectWithoutDocumentDestroysTheMessageWindow)
     host->DisconnectAddins();
     EXPECT_EQ(g_bMsgWndCreated, 0);
     EXPECT_EQ(g_pMsgWnd, nullptr);
+    // The application events are no longer heard: a new part gets no object.
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    EXPECT_TRUE(g_AllDocuments.empty());
 }
 
 TEST(AddinStream, ModelSurvivesSaveAndReopen)

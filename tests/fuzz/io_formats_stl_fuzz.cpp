@@ -10,11 +10,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const char* p = reinterpret_cast<const char*>(data);
-    std::vector<float> tris;
-    ioSkipReport report;
-    ParseStlBuffer(p, size, IsBinaryStlBuffer(p, size), tris, report);
     ioWeldResult weld;
-    WeldTriangleCorners(tris.data(), tris.size() / 9, 0.001, weld);
+    if (IsBinaryStlBuffer(p, size)) {
+        WeldStlRecords(p + 84, (size - 84) / 50, 0.001, weld);
+    } else {
+        std::vector<float> tris;
+        ioSkipReport report;
+        ParseStlBuffer(p, size, false, tris, report);
+        WeldTriangleCorners(tris.data(), tris.size() / 9, 0.001, weld);
+    }
     delete MakeIndexedMesh(weld.positions, weld.faces);
     return 0;
 }

@@ -4,7 +4,8 @@
 #include "addin/DocRegistry.h"
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
-#include "io/ioModelStream.h"
+#include "io/ioFileReadWrite.h"
+#include "io/ioModelStreamPart.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
@@ -19,28 +20,6 @@ namespace {
 constexpr const wchar_t* kStreamName = L"TalvexStream";
 // Told to the user when the stored model of a part cannot be read.
 constexpr unsigned IDS_MODEL_STREAM_UNREADABLE = 738;
-
-// The document's configurations as the stream names them.
-ioModelStreamConfigs_s StreamConfigs(IKestoraDoc* doc)
-{
-    ioModelStreamConfigs_s configs;
-    configs.nameOf = [](const void* key) {
-        CBstr name;
-        if (key)
-            static_cast<IKestoraConfiguration*>(const_cast<void*>(key))->QueryName(&name);
-        return name.Text();
-    };
-    configs.find = [doc](const std::wstring& name) -> const void* {
-        IKestoraConfiguration* configuration = nullptr;
-        CBstr text(name);
-        if (doc)
-            doc->QueryConfigurationByName(text, &configuration);
-        // The document keeps its configurations; the key needs no reference.
-        SafeRelease(configuration);
-        return configuration;
-    };
-    return configs;
-}
 
 } // namespace
 
@@ -268,12 +247,9 @@ HRESULT CKestoraPart::LoadModelFromStream()
 
     // Read first, clear afterwards: a stream this build cannot read leaves
     // the model as it is and marks the stream to be kept on save.
-    const ioModelStreamConfigs_s configs = StreamConfigs(m_pHostDoc);
-    std::vector<std::uint8_t> bytes;
-    CTalvexModel loaded;
-    ioModelStreamContent_s content;
-    const bool read = ioReadWholeStream(stream, bytes) &&
-                      ioReadModelStream(bytes.data(), bytes.size(), loaded, content, configs);
+    ioFileReadWrite_c io;
+    io.SetDocument(&m_ScanModel, &m_FeatureManager, this);
+    const bool read = ioFileLoadModelFromStream(io, stream) != 0;
     stream->Release();
     m_pHostDoc->CloseNamedStream(name);
     if (!read) {
@@ -282,26 +258,6 @@ HRESULT CKestoraPart::LoadModelFromStream()
         return S_OK;
     }
     m_bStreamUnreadable = 0;
-    m_FeatureManager.ClearAll();
-    // Hand the entities over to the part's own model.
-    std::vector<ReEntity*> entities;
-    for (int i = 0; i < loaded.m_Model.GetNumOfEntities(); ++i)
-        entities.push_back(loaded.m_Model.GetEntityAt(i));
-    loaded.m_ModelProperty.CleanUp();
-    for (ReEntity* e : entities)
-        loaded.m_Model.RemoveEntity(e);
-    for (ReEntity* e : entities)
-        m_ScanModel.m_Model.AddEntity(e);
-    m_ScanModel.m_Model.GetDatumGeo() = loaded.m_Model.GetDatumGeo();
-    m_ScanModel.m_ModelProperty.mgConstructNameTable(m_ScanModel.m_Model);
-    if (content.bHasAllNameCounters) {
-        m_FeatureManager.SetMarkedSubMeshNameCounter(content.partInfo.nNameCounters[0]);
-        m_FeatureManager.SetSubMeshNameCounter(content.partInfo.nNameCounters[1]);
-        m_FeatureManager.SetMeshNameCounter(content.partInfo.nNameCounters[2]);
-        m_FeatureManager.SetPointCloudNameCounter(content.partInfo.nNameCounters[3]);
-    }
-    m_bModelLoaded = 1;
-    m_FeatureManager.AddModelFeatures();
 
     ApplyConfigurationDisplay(m_pActiveConfiguration);
     if (!g_bConnected)
@@ -325,22 +281,15 @@ HRESULT CKestoraPart::SaveModelToStream()
         return S_OK;
     }
     if (IStream* stream = QueryAs<IStream>(object, IID_IStream)) {
-        if (m_ScanModel.m_Model.IsEmpty()) {
-            ULARGE_INTEGER zero{};
-            stream->SetSize(zero);
-        } else {
-            ioModelStreamPartInfo_s info;
-            info.nNameCounters[0] = m_FeatureManager.GetMarkedSubMeshNameCounter();
-            info.nNameCounters[1] = m_FeatureManager.GetSubMeshNameCounter();
-            info.nNameCounters[2] = m_FeatureManager.GetMeshNameCounter();
-            info.nNameCounters[3] = m_FeatureManager.GetPointCloudNameCounter();
-            LARGE_INTEGER start{};
-            ULARGE_INTEGER zero{};
-            stream->Seek(start, STREAM_SEEK_SET, nullptr);
-            stream->SetSize(zero);
-            if (ioSaveModelStream(stream, m_ScanModel.m_Model, info, StreamConfigs(m_pHostDoc)))
-                m_bStreamUnreadable = 0;
-        }
+        // The stream is written from its start; an empty model empties it.
+        LARGE_INTEGER start{};
+        ULARGE_INTEGER zero{};
+        stream->Seek(start, STREAM_SEEK_SET, nullptr);
+        stream->SetSize(zero);
+        ioFileReadWrite_c io;
+        io.SetDocument(&m_ScanModel, &m_FeatureManager, this);
+        if (ioFileSaveModelToStream(io, stream))
+            m_bStreamUnreadable = 0;
         stream->Release();
     }
     object->Release();

@@ -31,7 +31,7 @@ public:
     {
         const std::string_view f = Columns(r, from, to);
         char buf[32] = {};
-        std::memcpy(buf, f.data(), std::min(f.size(), sizeof(buf) - 1));
+        if (!f.empty()) std::memcpy(buf, f.data(), std::min(f.size(), sizeof(buf) - 1));
         return std::strtoll(buf, nullptr, 10);
     }
     char At(size_t r, int col) const

@@ -364,7 +364,13 @@ bool ParseBinaryBody(const char* p, const char* end, bool big, const std::vector
             continue;
         }
         if (!isVertex && !isFace && fixed >= 0) {
-            if (!c.Skip(e.count * fixed)) return true;  // data ends inside an element nobody reads
+            // Data that ends inside an element nobody reads ends the body.
+            if (fixed > 0 && e.count > (long long)(size_t(end - c.Pos()) / size_t(fixed))) {
+                ++report.junkLines;
+                report.Note((long long)(c.Pos() - p) + 1);
+                return true;
+            }
+            c.Skip(e.count * fixed);
             continue;
         }
         if (isVertex) ReserveFor(out.positions, e.count, 3, left, size_t(std::max(fixed, 1)));

@@ -23,7 +23,7 @@ inline const char* ioParseInt(const char* p, const char* end, T& value)
     }
     const char* start = p;
     unsigned long long v = 0;
-    while (p < end && *p >= '0' && *p <= '9' && p - start < 19) v = v * 10 + unsigned(*p++ - '0');
+    while (p < end && *p >= '0' && *p <= '9' && p - start < 18) v = v * 10 + unsigned(*p++ - '0');
     if (p == start) return nullptr;
     if (p < end && *p >= '0' && *p <= '9') return nullptr;  // more digits than any count needs
     const long long s = negative ? -(long long)v : (long long)v;

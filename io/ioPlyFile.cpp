@@ -167,7 +167,10 @@ bool ParseHeader(ioTextScan& s, std::vector<PlyElement>& elements, int& format, 
         if (key == "element") {
             PlyElement e;
             e.name = std::string(ls.ReadWord());
-            if (!ls.ReadInt(e.count) || e.count < 0) e.count = 0;
+            if (!ls.ReadInt(e.count) || e.count < 0) {
+                error = "an element count that is no count";
+                return false;
+            }
             elements.push_back(std::move(e));
             current = &elements.back();
             continue;

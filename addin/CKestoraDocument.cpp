@@ -249,7 +249,7 @@ HRESULT CKestoraPart::LoadModelFromStream()
     // the model as it is and marks the stream to be kept on save.
     ioFileReadWrite_c io;
     io.SetDocument(&m_ScanModel, &m_FeatureManager, this);
-    const bool read = ioFileLoadModelFromStream(io, stream) != 0;
+    const bool read = io.LoadModelFromStream(stream) != 0;
     stream->Release();
     m_pHostDoc->CloseNamedStream(name);
     if (!read) {
@@ -288,7 +288,7 @@ HRESULT CKestoraPart::SaveModelToStream()
         stream->SetSize(zero);
         ioFileReadWrite_c io;
         io.SetDocument(&m_ScanModel, &m_FeatureManager, this);
-        if (ioFileSaveModelToStream(io, stream))
+        if (io.SaveModelToStream(stream))
             m_bStreamUnreadable = 0;
         stream->Release();
     }

@@ -134,6 +134,10 @@ constexpr CommandRow kCommands[] = {
 // Dispatch ids: 1 the application callback, then per command row its
 // command (2 + 2i) and its enable callback (3 + 2i).
 constexpr DISPID kAppCallbackId = 1;
+// The file callbacks follow from here, in the order of kFileCallbacks.
+constexpr DISPID kFileCallbackBase = 1000;
+constexpr const wchar_t* kFileCallbacks[] = {L"OpenFile",  L"SaveAsXYZ", L"SaveAsWRL",      L"SaveAsSTL",
+                                             L"SaveAs3DS", L"SaveAsOBJ", L"ExportSTLDialog"};
 
 std::wstring CallbackName(DISPID id)
 {
@@ -278,11 +282,14 @@ void CReveng::DetachEventHandlers()
 void CReveng::CreateUserInterface()
 {
     AddCommandGroup();
-    // The file items and the scanner connection are added by their own
-    // commands' modules.
+    AddFileItems();
 }
 
-void CReveng::DestroyUserInterface() { DeleteCommandGroup(); }
+void CReveng::DestroyUserInterface()
+{
+    DeleteCommandGroup();
+    RemoveFileItems();
+}
 
 void CReveng::AddCommandGroup()
 {
@@ -418,12 +425,25 @@ HRESULT CReveng::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID
             ids[0] = id;
             return S_OK;
         }
+    for (DISPID i = 0; i < static_cast<DISPID>(std::size(kFileCallbacks)); ++i)
+        if (std::wstring(kFileCallbacks[i]) == names[0]) {
+            ids[0] = kFileCallbackBase + i;
+            return S_OK;
+        }
     ids[0] = DISPID_UNKNOWN;
     return DISP_E_UNKNOWNNAME;
 }
 
 HRESULT CReveng::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*)
 {
+    if (id >= kFileCallbackBase && id < kFileCallbackBase + static_cast<DISPID>(std::size(kFileCallbacks))) {
+        const std::wstring file = kFileCallbacks[id - kFileCallbackBase];
+        if (file == L"OpenFile")
+            return OpenFile(DispText(params, 0));
+        if (file == L"ExportSTLDialog")
+            return ExportSTLDialog();
+        return SaveAsFile(file, DispText(params, 0));
+    }
     const std::wstring name = CallbackName(id);
     if (name.empty())
         return DISP_E_MEMBERNOTFOUND;

@@ -7,6 +7,7 @@
 
 #include <list>
 #include <string>
+#include <vector>
 
 constexpr long ID_COMMAND_GROUP = 45564;
 constexpr int ID_PAGE_MANAGER_WND = 60000;
@@ -67,8 +68,21 @@ public:
     IKestoraCommandManager* m_pCommandManager = nullptr;
     int m_bScannerInstalled = 0;
     std::list<std::wstring> m_PendingOpens;
+    // File-open and export commands.
+    void AddFileItems();
+    void RemoveFileItems();
+    HRESULT OpenFile(const std::wstring& path);
+    HRESULT SaveAsFile(const std::wstring& callback, const std::wstring& path);
+    HRESULT ExportSTLDialog();
+    int ExportSTL(const std::wstring& path);
+
+    // Import options.
     int m_nImportTarget = 1;
+    int m_nImportUnit = 0;
     int m_bMergeMeshes = 0;
+    int m_bTextureFolderChosen = 0;
+    std::wstring m_strTextureFolder;
+    std::wstring m_strPendingScanFile;
 
 private:
     HRESULT OnAppEvent(DISPID id, DISPPARAMS* params);
@@ -78,3 +92,17 @@ private:
 // Title without extension, base name of a path without extension.
 std::wstring TitleWithoutExtension(const std::wstring& title);
 std::wstring PathBaseName(const std::wstring& path);
+
+// Kestora may append a blank and one character to an opened path: when the
+// last blank is the second-to-last character, both go.
+std::wstring TrimOpenPath(const std::wstring& path);
+// Kestora hands a save path followed by a blank and further text: the path
+// is cut before the first blank after its last "." (empty without such a
+// blank).
+std::wstring TrimSaveAsPath(const std::wstring& path);
+// Unpacks a scanner archive into the folder beside it named after it (the
+// archive path without extension).  scanPath is the last ".scn" entry
+// extracted (empty for none); files lists every file written.  Entries whose
+// path would leave the folder are refused.  False when it cannot be opened.
+bool UnpackScanArchive(const std::wstring& archivePath, std::wstring& scanPath, std::vector<std::wstring>& files,
+                       std::wstring& folder);

@@ -25,6 +25,7 @@ class ReEntity;
 class ReMesh;
 class RePointCloud;
 struct IUnknown;
+struct IStream;
 
 // Texture of one soup triangle: per corner a texture point (u, v, 0) and the
 // texture number (compared as a 16-bit value).
@@ -58,6 +59,23 @@ public:
     ioFileReadWrite_c& operator=(const ioFileReadWrite_c&) = delete;
 
     void SetDocument(CTalvexModel* model, CKestoraREFeatureManager* featureManager, CKestoraPart* part);
+
+    // --- Import, export and the part's model stream -------------------------
+    // Imports one data file into the bound part (see ioImportFile).
+    int ImportFile(const wchar_t* path, int unit, int option, int reserved = 0);
+    // The worker thread's function; param is the object.
+    static UINT ReadFileByExtension(void* param);
+    int SaveModelToStream(IStream* stream);
+    int LoadModelFromStream(IStream* stream);
+    // Writers of the bound model in the part's export unit.  Each shows the
+    // message its writer leaves and returns the writer's result.
+    int WriteXyzFile(const wchar_t* path);
+    int WriteVrmlFile(const wchar_t* path);
+    int WriteStlFile(const wchar_t* path);
+    int Write3dsFile(const wchar_t* path);
+    int WriteObjFile(const wchar_t* path);
+    // The STL export command's writer: non-zero on success.
+    int ExportStlFile(const wchar_t* path);
 
     // Locked reads of m_File.  The string form removes the line break and
     // answers false at the end of the file; the buffer form keeps a line feed

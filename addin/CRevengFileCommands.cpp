@@ -1,0 +1,341 @@
+// The add-in's file items in Kestora's open and save dialogs: File > Open of
+// scan files into a part, and Save As / STL export of the part's scan model.
+#include "addin/CReveng.h"
+
+#include <cwctype>
+#include <filesystem>
+#include <vector>
+
+#include <platform/mfc.h>
+#include <platform/ziparchive.h>
+
+#include "addin/CKestoraDocument.h"
+#include "addin/DocRegistry.h"
+#include "addin/ResourceLibrary.h"
+#include "addin/TalvexGlobals.h"
+#include "common/mgModelTree.h"
+#include "io/ioFileReadWrite.h"
+#include "io/ioImportWorker.h"
+#include "kernel/ReModel.h"
+#include "view/CDocView.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned kIdsNoDocument = 792;
+constexpr unsigned kIdsModelTooLarge = 787;
+constexpr unsigned kIdsModelTooSmall = 790;
+constexpr unsigned kIdsUnitNames = 715;  // 715 to 719: millimetre to foot
+constexpr unsigned kIdsStlExportFailed = 586;
+constexpr int kPickFilterDefault = 113;
+
+struct OpenItem {
+    unsigned description, extensions, options;
+    const wchar_t* optionsCallback;
+};
+constexpr OpenItem kOpenItems[] = {
+    {645, 646, 648, L"OnOptionsPressMesh"},
+    {682, 683, 648, L"OnOptionsPressPntCld"},
+};
+
+struct SaveAsItem {
+    const wchar_t* callback;
+    unsigned description, extension;
+};
+constexpr SaveAsItem kSaveAsItems[] = {
+    {L"SaveAsXYZ", 741, 742}, {L"SaveAsWRL", 744, 745}, {L"SaveAsSTL", 746, 747},
+    {L"SaveAs3DS", 748, 749}, {L"SaveAsOBJ", 1101, 1103},
+};
+
+std::wstring Lower(std::wstring text)
+{
+    for (wchar_t& c : text)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return text;
+}
+
+void AskUserText(const std::wstring& text, long icon, long buttons)
+{
+    if (!g_pKestoraApp)
+        return;
+    CBstr message(text);
+    long answer = 0;
+    g_pKestoraApp->AskUser(message, icon, buttons, &answer);
+}
+
+std::wstring UnitName(int unit)
+{
+    return unit >= 0 && unit <= 4 ? ResString(kIdsUnitNames + static_cast<unsigned>(unit)) : std::wstring();
+}
+
+// Files unpacked from a scanner archive for one open.
+struct ExtractedFiles {
+    std::vector<std::wstring> files;
+    std::wstring folder;
+
+    // Deletes the files, then the folder when it is empty by then.
+    void Remove()
+    {
+        if (files.empty())
+            return;
+        std::error_code ec;
+        for (const std::wstring& f : files)
+            fs::remove(fs::path(f), ec);
+        fs::remove(fs::path(folder), ec);  // fails, and stays, while it holds sub-folders
+        files.clear();
+    }
+};
+
+// The part of the active document, with its document (one reference held
+// by the caller on success).
+CKestoraPart* ActivePart(IKestoraDoc** docOut)
+{
+    IKestoraDoc* doc = nullptr;
+    if (g_pKestoraApp)
+        g_pKestoraApp->QueryActiveDocument(&doc);
+    CKestoraPart* part = nullptr;
+    if (!doc || !FindPartDocument(doc, &part)) {
+        SafeRelease(doc);
+        return nullptr;
+    }
+    *docOut = doc;
+    return part;
+}
+
+} // namespace
+
+std::wstring TrimOpenPath(const std::wstring& path)
+{
+    std::wstring out = path;
+    const auto blank = out.rfind(L' ');
+    if (blank != std::wstring::npos && out.size() >= 2 && blank == out.size() - 2)
+        out.erase(blank);
+    return out;
+}
+
+std::wstring TrimSaveAsPath(const std::wstring& path)
+{
+    const auto dot = path.rfind(L'.');
+    if (dot == std::wstring::npos)
+        return {};
+    const auto blank = path.find(L' ', dot);
+    if (blank == std::wstring::npos)
+        return {};
+    return path.substr(0, blank);
+}
+
+bool UnpackScanArchive(const std::wstring& archivePath, std::wstring& scanPath, std::vector<std::wstring>& files,
+                       std::wstring& folder)
+{
+    scanPath.clear();
+    ZipArchive zip;
+    if (!zip.Open(archivePath))
+        return false;
+    const fs::path archive(archivePath);
+    const fs::path target = archive.parent_path() / archive.stem();
+    folder = target.wstring();
+    for (int i = 0; i < zip.GetCount(); ++i) {
+        const std::wstring name = zip.GetEntryName(i);
+        // An entry that would land outside the folder is refused.
+        if (!zip.ExtractEntry(i, folder))
+            continue;
+        const std::wstring full = (target / fs::path(name)).wstring();
+        if (Lower(fs::path(name).extension().wstring()) == L".scn")
+            scanPath = full;
+        files.push_back(full);
+    }
+    zip.Close();
+    return true;
+}
+
+void CReveng::AddFileItems()
+{
+    if (!g_pKestoraApp)
+        return;
+    long ok = 0;
+    CBstr open(L"OpenFile");
+    for (const OpenItem& item : kOpenItems) {
+        CBstr d(ResString(item.description)), e(ResString(item.extensions)), o(ResString(item.options)),
+            cb(item.optionsCallback);
+        g_pKestoraApp->RegisterOpenFileEntry(m_nCookie, open, d, e, o, cb, &ok);
+    }
+    for (const SaveAsItem& item : kSaveAsItems) {
+        CBstr cb(item.callback), d(ResString(item.description)), e(ResString(item.extension));
+        g_pKestoraApp->RegisterSaveAsEntry(m_nCookie, cb, d, e, 1, &ok);
+    }
+}
+
+void CReveng::RemoveFileItems()
+{
+    if (!g_pKestoraApp)
+        return;
+    long ok = 0;
+    CBstr open(L"OpenFile");
+    for (const OpenItem& item : kOpenItems) {
+        CBstr d(ResString(item.description)), e(ResString(item.extensions));
+        g_pKestoraApp->UnregisterOpenFileEntry(m_nCookie, open, d, e, &ok);
+    }
+    for (const SaveAsItem& item : kSaveAsItems) {
+        CBstr cb(item.callback), d(ResString(item.description)), e(ResString(item.extension));
+        g_pKestoraApp->UnregisterSaveAsEntry(m_nCookie, cb, d, e, 1, &ok);
+    }
+}
+
+HRESULT CReveng::OpenFile(const std::wstring& givenPath)
+{
+    std::wstring path = TrimOpenPath(givenPath);
+    std::wstring ext = ioLowerExtension(path.c_str());
+    ExtractedFiles extracted;
+    if (ext == L".dzip") {
+        std::wstring scan;
+        UnpackScanArchive(path, scan, extracted.files, extracted.folder);
+        path = scan;
+        ext = L".scn";
+    }
+
+    IKestoraDoc* doc = nullptr;
+    if (g_pKestoraApp) {
+        if (m_nImportTarget == 0) {
+            g_pKestoraApp->QueryActiveDocument(&doc);
+            long kind = 0;
+            if (doc)
+                doc->QueryKind(&kind);
+            if (kind != kestora::kDocPart)
+                SafeRelease(doc);
+        }
+        if (!doc)
+            g_pKestoraApp->NewPartDocument(&doc);
+    }
+    if (!doc) {
+        AskUserResource(kIdsNoDocument, 1, 2);
+        extracted.Remove();
+        return S_FALSE;
+    }
+    RegisterDocument(this, doc);
+    CKestoraPart* part = nullptr;
+    if (!FindPartDocument(doc, &part)) {
+        extracted.Remove();
+        doc->Release();
+        return S_FALSE;
+    }
+
+    IKestoraDocExtension* extension = nullptr;
+    doc->QueryExtension(&extension);
+    if (extension)
+        extension->BeginNamedStep();
+    CWaitCursor wait;
+
+    if (ext == L".dxm" || ext == L".scn")
+        m_nImportUnit = 3;
+    part->SetModelUnit(m_nImportUnit, true);
+    part->m_nExportUnit = m_nImportUnit;
+
+    {
+        ioFileReadWrite_c io;
+        io.SetDocument(&part->m_ScanModel, &part->m_FeatureManager, part);
+        part->ShowStandardView(1);
+        if (!part->m_bModelLoaded) {
+            part->m_ScanModel.m_ModelProperty.mgInsertEntity(&part->m_ScanModel.m_Model, nullptr, MG_NODE_ENTITY);
+            part->m_bModelLoaded = 1;
+        }
+        io.m_strTexturePath = m_bTextureFolderChosen ? m_strTextureFolder : path;
+        io.m_bUseTextureFolder = m_bTextureFolderChosen;
+        io.ImportFile(path.c_str(), m_nImportUnit, 0);
+        // The readers hand their entities over hidden; what the user opened
+        // is shown (flag, configuration state and tree icon alike).
+        for (ReEntity* entity : io.m_vecEntities)
+            if (entity && !entity->IsShown())
+                part->m_FeatureManager.SetEntityShown(entity, 1);
+        // Scanner project files (".dxm") have no reader in this build, so
+        // nothing is left here to merge or texture.
+    }
+
+    extracted.Remove();
+    part->m_FeatureManager.UpdateModelBox(1);
+
+    CBstr isometric(L"Isometric");
+    doc->ShowNamedView(isometric, -1);
+    doc->AfterNamedView();
+    if (extension) {
+        CBstr step(L"Import Data");
+        extension->EndNamedStep(step);
+        extension->Release();
+    }
+    doc->RefreshAll();
+
+    IKestoraModelView* view = nullptr;
+    doc->QueryActiveView(&view);
+    CDocView* docView = nullptr;
+    if (view && FindDocView(doc, view, &docView) && docView)
+        docView->SetPickFilter(kPickFilterDefault);
+    SafeRelease(view);
+    RedrawDocumentViews(doc);
+
+    // Size warnings, in the unit of the file.
+    ReModel& model = part->m_ScanModel.m_Model;
+    const ReBox box = model.GetMinMaxBox();
+    if (!box.IsEmpty() && model.GetNumOfEntities() > 0) {
+        const double unit = part->m_dModelUnitFactor > 0.0 ? part->m_dModelUnitFactor : 0.001;
+        double length[3];
+        const RePoint<double> lo = box.GetMinPoint(), hi = box.GetMaxPoint();
+        for (int i = 0; i < 3; ++i)
+            length[i] = (hi[i] - lo[i]) / unit;
+        if (length[0] > 500.0 || length[1] > 500.0 || length[2] > 500.0)
+            AskUserText(ResString(kIdsModelTooLarge) + UnitName(m_nImportUnit) + L"!", 1, 2);
+        if (length[0] < 0.001 && length[1] < 0.001 && length[2] < 0.001)
+            AskUserText(ResString(kIdsModelTooSmall) + UnitName(m_nImportUnit) + L"!", 1, 2);
+    }
+    doc->Release();
+    return S_OK;
+}
+
+HRESULT CReveng::SaveAsFile(const std::wstring& callback, const std::wstring& givenPath)
+{
+    const std::wstring path = TrimSaveAsPath(givenPath);
+    IKestoraDoc* doc = nullptr;
+    CKestoraPart* part = ActivePart(&doc);
+    if (!part)
+        return S_FALSE;
+    {
+        CWaitCursor wait;
+        ioFileReadWrite_c io;
+        io.SetDocument(&part->m_ScanModel, &part->m_FeatureManager, part);
+        if (callback == L"SaveAsXYZ")
+            io.WriteXyzFile(path.c_str());
+        else if (callback == L"SaveAsWRL")
+            io.WriteVrmlFile(path.c_str());
+        else if (callback == L"SaveAsSTL")
+            io.WriteStlFile(path.c_str());
+        else if (callback == L"SaveAs3DS")
+            io.Write3dsFile(path.c_str());
+        else if (callback == L"SaveAsOBJ")
+            io.WriteObjFile(path.c_str());
+    }
+    doc->Release();
+    return S_OK;
+}
+
+HRESULT CReveng::ExportSTLDialog()
+{
+    CFileDialog dialog(FALSE, L"stl", nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, L"STL Files (*.stl)|*.stl||");
+    if (dialog.DoModal() == IDOK)
+        ExportSTL(dialog.GetPathName());
+    return S_OK;
+}
+
+int CReveng::ExportSTL(const std::wstring& path)
+{
+    IKestoraDoc* doc = nullptr;
+    CKestoraPart* part = ActivePart(&doc);
+    if (!part)
+        return 0;
+    ioFileReadWrite_c io;
+    io.SetDocument(&part->m_ScanModel, &part->m_FeatureManager, part);
+    const int written = io.ExportStlFile(path.c_str());
+    doc->Release();
+    if (written)
+        return 1;
+    MessageBoxW(nullptr, ResString(kIdsStlExportFailed).c_str(), L"Ombrix", MB_OK | MB_ICONERROR);
+    return 0;
+}

@@ -1,0 +1,109 @@
+#include "platform/ziparchive.h"
+
+#include <unzip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+ZipArchive::~ZipArchive() { Close(); }
+
+bool ZipArchive::Open(const std::wstring& path)
+{
+    Close();
+    const std::string narrow = ToUtf8(path);
+    unzFile zip = unzOpen64(narrow.c_str());
+    if (!zip)
+        return false;
+    m_hZip = zip;
+    for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+        unz_file_info64 info{};
+        char name[4096];
+        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+            break;
+        m_Names.push_back(FromUtf8(name));
+    }
+    return true;
+}
+
+void ZipArchive::Close()
+{
+    if (m_hZip)
+        unzClose(static_cast<unzFile>(m_hZip));
+    m_hZip = nullptr;
+    m_Names.clear();
+}
+
+std::wstring ZipArchive::GetEntryName(int index) const
+{
+    return index >= 0 && index < GetCount() ? m_Names[static_cast<size_t>(index)] : std::wstring();
+}
+
+bool ZipArchive::IsSafeEntryName(const std::wstring& name)
+{
+    if (name.empty() || name[0] == L'/' || name[0] == L'\\')
+        return false;
+    if (name.size() >= 2 && name[1] == L':')
+        return false;  // a drive
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of(L"/\\", start);
+        if (end == std::wstring::npos)
+            end = name.size();
+        if (name.compare(start, end - start, L"..") == 0 && end - start == 2)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool ZipArchive::ExtractEntry(int index, const std::wstring& folder)
+{
+    if (!m_hZip || index < 0 || index >= GetCount())
+        return false;
+    std::wstring name = m_Names[static_cast<size_t>(index)];
+    if (!IsSafeEntryName(name))
+        return false;
+    for (wchar_t& c : name)
+        if (c == L'\\')
+            c = L'/';
+    const fs::path target = fs::path(folder) / fs::path(name);
+    std::error_code ec;
+    if (name.back() == L'/') {
+        fs::create_directories(target, ec);
+        return !ec;
+    }
+    auto zip = static_cast<unzFile>(m_hZip);
+    if (unzGoToFirstFile(zip) != UNZ_OK)
+        return false;
+    for (int i = 0; i < index; ++i)
+        if (unzGoToNextFile(zip) != UNZ_OK)
+            return false;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec || unzOpenCurrentFile(zip) != UNZ_OK)
+        return false;
+    bool ok = true;
+    {
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        ok = static_cast<bool>(out);
+        std::vector<char> buffer(1 << 16);
+        while (ok) {
+            const int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
+            if (n < 0)
+                ok = false;
+            if (n <= 0)
+                break;
+            out.write(buffer.data(), n);
+            ok = static_cast<bool>(out);
+        }
+    }
+    if (unzCloseCurrentFile(zip) != UNZ_OK)
+        ok = false;  // damaged data (CRC mismatch)
+    if (!ok)
+        fs::remove(target, ec);
+    return ok;
+}

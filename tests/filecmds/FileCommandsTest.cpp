@@ -1,0 +1,383 @@
+// File > Open of scan files into parts, Save As of the scan model, and
+// scanner archives, as a user reaches them through Kestora.
+#include "addin/CKestoraDocument.h"
+#include "addin/CReveng.h"
+#include "addin/DocRegistry.h"
+#include "addin/ResourceLibrary.h"
+#include "addin/TalvexGlobals.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReModel.h"
+#include "kernel/RePointCloud.h"
+#include "kestora/host.h"
+
+#include <platform/ziparchive.h>
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using kestora::Host;
+
+namespace {
+
+const fs::path kAddinPath = fs::path(OMBRIX_BIN_DIR) / "Talvex.so";
+
+fs::path TempDir()
+{
+    const fs::path dir = fs::temp_directory_path() / ("ombrix-filecmds-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+const bool kRegistrySet = [] {
+    ::setenv("OMBRIX_REGISTRY", (TempDir() / "registry").c_str(), 1);
+    return true;
+}();
+
+class ReleaseHostAtExit : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        SafeRelease(g_pKestoraApp);
+        std::error_code ec;
+        fs::remove_all(TempDir(), ec);
+    }
+};
+const auto* const kReleaseHost = ::testing::AddGlobalTestEnvironment(new ReleaseHostAtExit);
+
+std::unique_ptr<Host> StartHost()
+{
+    auto host = std::make_unique<Host>();
+    std::string error;
+    EXPECT_TRUE(host->RegisterAddinLibrary(kAddinPath, &error)) << error;
+    EXPECT_TRUE(host->ConnectRegisteredAddins(&error)) << error;
+    return host;
+}
+
+CKestoraPart* ActivePart(Host& host)
+{
+    CKestoraPart* part = nullptr;
+    FindPartDocument(host.ActiveDocument(), &part);
+    return part;
+}
+
+CReveng* Addin(Host& host)
+{
+    CKestoraPart* part = ActivePart(host);
+    return part ? part->m_pAddin : nullptr;
+}
+
+int AddinFeatureCount(const Host& host)
+{
+    int n = 0;
+    for (const auto& f : host.Features())
+        n += f.byAddin ? 1 : 0;
+    return n;
+}
+
+// A message of the resource library, alone or followed by the unit name
+// and "!" (millimetres here).
+bool SawMessage(const Host& host, unsigned id)
+{
+    const std::wstring text = ResString(id);
+    for (const auto& m : host.Messages())
+        if (!text.empty() && (m.text == text || m.text == text + ResString(715) + L"!"))
+            return true;
+    return false;
+}
+
+fs::path WriteText(const std::string& name, const std::string& text)
+{
+    const fs::path path = TempDir() / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+// A closed tetrahedron, edge 10 mm, as a binary STL.
+fs::path WriteTetraStl(const std::string& name)
+{
+    const float p[4][3] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {0, 0, 10}};
+    const int faces[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+    const fs::path path = TempDir() / name;
+    std::ofstream out(path, std::ios::binary);
+    char header[80] = {};
+    out.write(header, 80);
+    const std::uint32_t count = 4;
+    out.write(reinterpret_cast<const char*>(&count), 4);
+    for (const auto& f : faces) {
+        const float normal[3] = {0, 0, 0};
+        out.write(reinterpret_cast<const char*>(normal), 12);
+        for (int c = 0; c < 3; ++c)
+            out.write(reinterpret_cast<const char*>(p[f[c]]), 12);
+        const std::uint16_t attribute = 0;
+        out.write(reinterpret_cast<const char*>(&attribute), 2);
+    }
+    return path;
+}
+
+// "x y z" lines on a 10 x 10 grid, spacing 1 mm, plus a far point.
+fs::path WriteGridXyz(const std::string& name, double far = 0.0)
+{
+    std::string text;
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 10; ++j)
+            text += std::to_string(i) + " " + std::to_string(j) + " " + std::to_string((i * j) % 3) + "\n";
+    if (far > 0.0)
+        text += std::to_string(far) + " 0 0\n";
+    return WriteText(name, text);
+}
+
+ReBox ModelBox(CKestoraPart& part)
+{
+    return part.m_ScanModel.m_Model.CalculateBoxForAddIn();
+}
+
+// A zip archive with the given (name, content) entries, names stored as given.
+fs::path WriteZip(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    const fs::path path = TempDir() / name;
+    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    EXPECT_NE(zip, nullptr);
+    for (const auto& [entry, content] : entries) {
+        zip_fileinfo info{};
+        EXPECT_EQ(zipOpenNewFileInZip64(zip, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                        Z_DEFAULT_COMPRESSION, 0),
+                  ZIP_OK);
+        zipWriteInFileInZip(zip, content.data(), static_cast<unsigned>(content.size()));
+        zipCloseFileInZip(zip);
+    }
+    zipClose(zip, nullptr);
+    return path;
+}
+
+} // namespace
+
+TEST(FileOpenPaths, KestoraSuffixesAreTrimmed)
+{
+    struct Case {
+        const wchar_t* given;
+        const wchar_t* open;
+        const wchar_t* saveAs;
+    };
+    const Case cases[] = {
+        {L"/d/scan.xyz 1", L"/d/scan.xyz", L"/d/scan.xyz"},
+        {L"/d/scan x.xyz", L"/d/scan x.xyz", L""},  // save-as: no blank after the last "."
+        {L"/d/a b", L"/d/a", L""},
+        {L"/my dir/scan.stl 1", L"/my dir/scan.stl", L"/my dir/scan.stl"},
+        {L"/d/scan.stl", L"/d/scan.stl", L""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TrimOpenPath(c.given), c.open) << c.given;
+        EXPECT_EQ(TrimSaveAsPath(c.given), c.saveAs) << c.given;
+    }
+}
+
+TEST(FileOpen, PointFileGoesIntoANewPartWithItsFeature)
+{
+    auto host = StartHost();
+    std::vector<kestora::ProgressEvent> progress;
+    host->SetProgressListener([&](const kestora::ProgressEvent& e) { progress.push_back(e); });
+    std::string error;
+    ASSERT_TRUE(host->OpenThroughAddin(WriteGridXyz("grid.xyz"), &error)) << error;
+
+    CKestoraPart* part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    const ReModel& model = part->m_ScanModel.m_Model;
+    ASSERT_EQ(model.GetNumOfPointClouds(), 1);
+    EXPECT_EQ(model.GetPointCloud(0)->GetNumOfPoints(), 100);
+    EXPECT_EQ(AddinFeatureCount(*host), 1);
+    EXPECT_EQ(part->m_bModelLoaded, 1);
+    // Millimetres by default: 9 mm across, stored in metres.
+    const ReBox box = ModelBox(*part);
+    EXPECT_NEAR(box.GetMaxPoint()[0] - box.GetMinPoint()[0], 0.009, 1e-6);
+    // The import showed the host's progress bar and closed it again.
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front().kind, kestora::ProgressEvent::Started);
+    EXPECT_EQ(progress.back().kind, kestora::ProgressEvent::Ended);
+    EXPECT_FALSE(SawMessage(*host, 787));
+    EXPECT_FALSE(SawMessage(*host, 790));
+
+    // A second open goes into another new part by default.
+    ASSERT_TRUE(host->OpenThroughAddin(WriteTetraStl("tetra.stl"), &error)) << error;
+    EXPECT_EQ(host->DocumentCount(), 2);
+    CKestoraPart* second = ActivePart(*host);
+    ASSERT_NE(second, part);
+    ASSERT_EQ(second->m_ScanModel.m_Model.GetNumOfMeshes(), 1);
+    EXPECT_EQ(second->m_ScanModel.m_Model.GetMesh(0)->GetNumOfFaces(), 4);
+    EXPECT_EQ(AddinFeatureCount(*host), 1);
+}
+
+TEST(FileOpen, TargetOptionPicksTheActivePartButNeverAnAssembly)
+{
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    CKestoraPart* part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    part->m_pAddin->m_nImportTarget = 0;
+    ASSERT_TRUE(host->OpenThroughAddin(WriteGridXyz("a.xyz"), &error)) << error;
+    ASSERT_TRUE(host->OpenThroughAddin(WriteTetraStl("b.stl"), &error)) << error;
+    EXPECT_EQ(host->DocumentCount(), 1);
+    EXPECT_EQ(ActivePart(*host), part);
+    EXPECT_EQ(part->m_ScanModel.m_Model.GetNumOfEntities(), 2);
+    EXPECT_EQ(AddinFeatureCount(*host), 2);
+
+    ASSERT_TRUE(host->NewDocument(kestora::kDocAssembly, &error)) << error;
+    ASSERT_TRUE(host->OpenThroughAddin(WriteGridXyz("c.xyz"), &error)) << error;
+    EXPECT_EQ(host->DocumentCount(), 3);
+    ASSERT_NE(ActivePart(*host), nullptr);
+    EXPECT_NE(ActivePart(*host), part);
+}
+
+TEST(FileOpen, SizeWarningsAndNothingImported)
+{
+    auto host = StartHost();
+    std::string error;
+    // 600 mm long: too large, named in millimetres.
+    ASSERT_TRUE(host->OpenThroughAddin(WriteGridXyz("long.xyz", 600.0), &error)) << error;
+    EXPECT_TRUE(SawMessage(*host, 787));
+    EXPECT_FALSE(SawMessage(*host, 790));
+
+    // Every length under 0.001 mm.
+    ASSERT_TRUE(host->OpenThroughAddin(WriteText("tiny.xyz", "0 0 0\n0.0005 0.0005 0.0005\n"), &error)) << error;
+    EXPECT_TRUE(SawMessage(*host, 790));
+
+    // An empty point file: the importer's message, no feature, no size warning,
+    // and the open still counts as done.
+    const size_t before = host->Messages().size();
+    ASSERT_TRUE(host->OpenThroughAddin(WriteText("empty.xyz", ""), &error)) << error;
+    EXPECT_EQ(AddinFeatureCount(*host), 0);
+    ASSERT_GT(host->Messages().size(), before);
+    EXPECT_EQ(host->Messages()[before].text, ResString(738));
+    EXPECT_EQ(host->Messages().size(), before + 1);
+}
+
+TEST(FileOpen, ScanSurvivesSaveReopenAndSaveAsReimports)
+{
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->OpenThroughAddin(WriteTetraStl("scan.stl"), &error)) << error;
+    const fs::path partFile = TempDir() / "scan.kpart";
+    ASSERT_TRUE(host->Save(partFile, &error)) << error;
+    ASSERT_TRUE(host->Close(&error)) << error;
+    ASSERT_TRUE(host->OpenPart(partFile, &error)) << error;
+    CKestoraPart* part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    ASSERT_EQ(part->m_ScanModel.m_Model.GetNumOfMeshes(), 1);
+    EXPECT_EQ(part->m_ScanModel.m_Model.GetMesh(0)->GetNumOfFaces(), 4);
+    EXPECT_EQ(AddinFeatureCount(*host), 1);
+    const ReBox box = ModelBox(*part);
+    EXPECT_TRUE(part->m_ScanModel.m_Model.GetMesh(0)->IsShown());
+
+    // Every save-as format comes back with the same box; the meshes with
+    // the same four faces.
+    for (const char* ext : {"stl", "obj", "wrl", "3ds", "xyz"}) {
+        SCOPED_TRACE(ext);
+        ASSERT_TRUE(host->OpenPart(partFile, &error)) << error;
+        const fs::path out = TempDir() / (std::string("export.") + ext);
+        ASSERT_TRUE(host->SaveAsThroughAddin(out, &error)) << error;
+        ASSERT_TRUE(fs::exists(out));
+        ASSERT_TRUE(host->OpenThroughAddin(out, &error)) << error;
+        CKestoraPart* back = ActivePart(*host);
+        ASSERT_NE(back, nullptr);
+        const ReModel& model = back->m_ScanModel.m_Model;
+        if (std::string(ext) == "xyz") {
+            ASSERT_EQ(model.GetNumOfPointClouds(), 1);
+            EXPECT_EQ(model.GetPointCloud(0)->GetNumOfPoints(), 4);
+        } else {
+            ASSERT_EQ(model.GetNumOfMeshes(), 1);
+            EXPECT_EQ(model.GetMesh(0)->GetNumOfFaces(), 4);
+        }
+        const ReBox again = ModelBox(*back);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(again.GetMinPoint()[i], box.GetMinPoint()[i], 1e-5);
+            EXPECT_NEAR(again.GetMaxPoint()[i], box.GetMaxPoint()[i], 1e-5);
+        }
+    }
+}
+
+TEST(Export, StlExportAndNoPart)
+{
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->OpenThroughAddin(WriteTetraStl("e.stl"), &error)) << error;
+    CReveng* addin = Addin(*host);
+    ASSERT_NE(addin, nullptr);
+    const fs::path out = TempDir() / "exported.stl";
+    EXPECT_EQ(addin->ExportSTL(out.wstring()), 1);
+    EXPECT_EQ(fs::file_size(out), 84u + 4u * 50u);
+    // A path that cannot be created: the failure message and 0.
+    EXPECT_EQ(addin->ExportSTL((TempDir() / "no-such-dir" / "x.stl").wstring()), 0);
+
+    // Without a part the save-as items do nothing and say so to Kestora.
+    ASSERT_TRUE(host->NewDocument(kestora::kDocAssembly, &error)) << error;
+    EXPECT_EQ(addin->SaveAsFile(L"SaveAsSTL", (TempDir() / "none.stl 1").wstring()), S_FALSE);
+    EXPECT_FALSE(fs::exists(TempDir() / "none.stl"));
+    EXPECT_EQ(addin->ExportSTL((TempDir() / "none.stl").wstring()), 0);
+    EXPECT_FALSE(fs::exists(TempDir() / "none.stl"));
+}
+
+TEST(ScanArchive, EntriesLeavingTheFolderAreRefused)
+{
+    const fs::path base = TempDir() / "zipcase";
+    fs::create_directories(base / "inner");
+    const fs::path outside = base / "inner" / "victim.txt";
+    std::ofstream(outside) << "keep";
+    const fs::path archive = WriteZip("zipcase/inner/scan.dzip", {
+                                                                      {"a.scn", "first"},
+                                                                      {"sub/notes.txt", "n"},
+                                                                      {"../victim.txt", "overwritten"},
+                                                                      {"sub/../../escape.txt", "x"},
+                                                                      {"/tmp/absolute-ombrix.txt", "x"},
+                                                                      {"b.scn", "second"},
+                                                                  });
+    std::wstring scan, folder;
+    std::vector<std::wstring> files;
+    ASSERT_TRUE(UnpackScanArchive(archive.wstring(), scan, files, folder));
+    EXPECT_EQ(fs::path(folder), base / "inner" / "scan");
+    // The later ".scn" entry wins.
+    EXPECT_EQ(fs::path(scan), base / "inner" / "scan" / "b.scn");
+    ASSERT_EQ(files.size(), 3u);
+    std::string text;
+    std::ifstream(outside) >> text;
+    EXPECT_EQ(text, "keep");
+    EXPECT_FALSE(fs::exists(base / "inner" / "escape.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/absolute-ombrix.txt"));
+
+    struct NameCase {
+        const wchar_t* name;
+        bool safe;
+    };
+    for (const NameCase& c : {NameCase{L"a/b.scn", true}, NameCase{L"..a/b", true}, NameCase{L"..", false},
+                              NameCase{L"a\\..\\..\\b", false}, NameCase{L"C:x", false}, NameCase{L"\\x", false}})
+        EXPECT_EQ(ZipArchive::IsSafeEntryName(c.name), c.safe) << c.name;
+}
+
+TEST(ScanArchive, OpenRemovesWhatItExtractedAndNothingElse)
+{
+    auto host = StartHost();
+    const fs::path dir = TempDir() / "open-dzip";
+    fs::create_directories(dir);
+    std::ofstream(dir / "neighbour.txt") << "stay";
+    const fs::path archive = WriteZip("open-dzip/take.dzip", {{"take.scn", "s"}, {"../neighbour.txt", "gone"}});
+    std::string error;
+    // Scanner project files have no reader here: nothing is imported, but
+    // the open completes and the inch unit sticks.
+    ASSERT_TRUE(host->OpenThroughAddin(archive, &error)) << error;
+    EXPECT_FALSE(fs::exists(dir / "take"));
+    std::string text;
+    std::ifstream(dir / "neighbour.txt") >> text;
+    EXPECT_EQ(text, "stay");
+    ASSERT_NE(Addin(*host), nullptr);
+    EXPECT_EQ(Addin(*host)->m_nImportUnit, 3);
+}

@@ -14,7 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "MeshMemory.h"
+
 namespace ReMeshCore {
+
+// Scratch array of the builder (see ScratchAllocator: no value, no init).
+template <class T>
+using ScratchVector = std::vector<T, ScratchAllocator<T>>;
 
 // Reports progress now and then; Tick() answers false once the caller asked
 // to stop.  A null function never stops.
@@ -142,7 +148,7 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
     };
 
     // Check the corners and count half-edges per smaller vertex id.
-    std::vector<int> start(static_cast<size_t>(nV) + 1, 0);
+    ScratchVector<int> start(static_cast<size_t>(nV) + 1, 0);
     std::atomic<bool> bad{false};
     const auto count = [&]<bool kShared>(int t) {
         const auto [b, e] = faceRange(t);
@@ -176,9 +182,9 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
         int code;  // (3 * face + corner) * 2 + direction
     };
     const int nHalf = start[nV];
-    std::vector<Half> bucket(static_cast<size_t>(nHalf));
+    ScratchVector<Half> bucket(static_cast<size_t>(nHalf));  // every slot is filled below
     {
-        std::vector<int> fill(start.begin(), start.end() - 1);
+        ScratchVector<int> fill(start.begin(), start.end() - 1);
         const auto scatter = [&]<bool kShared>(int t) {
             const auto [b, e] = faceRange(t);
             for (int f = b; f < e; ++f) {
@@ -211,7 +217,7 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
     // Sort each bucket by (larger id, half-edge); count the edges and each
     // vertex's edges.
     const auto less = [](const Half& x, const Half& y) { return x.hi < y.hi || (x.hi == y.hi && x.code < y.code); };
-    std::vector<int> valence(static_cast<size_t>(nV), 0);
+    ScratchVector<int> valence(static_cast<size_t>(nV), 0);
     std::vector<int> rangeEdges(static_cast<size_t>(T) + 1, 0);
     const auto sortCount = [&]<bool kShared>(int t) {
         int edges = 0;

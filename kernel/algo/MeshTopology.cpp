@@ -31,10 +31,10 @@ struct MeshEdgeSink {
     // Vertex edge lists are gathered in one flat array first (vertex v's
     // edges from start[v] on) and copied into the vertices at the end; with
     // several threads the slots are taken atomically and each list sorted.
-    std::vector<int> start, cursor, flat;
+    ReMeshCore::ScratchVector<int> start, cursor, flat;
     bool shared = false;
 
-    void Begin(int n, const std::vector<int>& valence, bool sharedUse)
+    void Begin(int n, const ReMeshCore::ScratchVector<int>& valence, bool sharedUse)
     {
         shared = sharedUse;
         m.ResizeEdgeArray(n);
@@ -99,7 +99,8 @@ int ReMesh::CalculateEdgesFromFacesAndVertices(ReProgressCallback cb, bool bAnal
     // One pass over the face records: reset their links and copy the corners
     // of the faces that take part into a compact array (-1 for the others),
     // which the edge builder then reads instead of the wide records.
-    std::vector<int> corners(static_cast<size_t>(nF) * 3);
+    // Dead faces only set their first slot: the others are never read.
+    ReMeshCore::ScratchVector<int> corners(static_cast<size_t>(nF) * 3);
     bool badIndex = false;
     for (int f = 0; f < nF; ++f) {
         ReTriangle& t = m_pFaces[f];
@@ -291,7 +292,7 @@ bool ReMesh::IsClosed()
 namespace {
 
 struct UnionFind {
-    std::vector<int> parent;
+    ReMeshCore::ScratchVector<int> parent;  // set once by iota, not zeroed first
     explicit UnionFind(int n) : parent(static_cast<size_t>(n)) { std::iota(parent.begin(), parent.end(), 0); }
     int Find(int x)
     {

@@ -101,7 +101,7 @@ bool BuildHalfEdges(int nV, int nF, TriFn tri, std::vector<ReHalfEdge>& halves, 
     struct TwinSink {
         std::vector<ReHalfEdge>& halves;
         std::vector<int> waiting;
-        void Begin(int n, const std::vector<int>&, bool) { waiting.assign(static_cast<size_t>(n), -1); }
+        void Begin(int n, const ReMeshCore::ScratchVector<int>&, bool) { waiting.assign(static_cast<size_t>(n), -1); }
         void End(int) {}
         void Edge(int, int, int, int, int, bool, bool) {}
         void FaceEdge(int he, int id)

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -380,4 +381,46 @@ TEST(ScanArchive, OpenRemovesWhatItExtractedAndNothingElse)
     EXPECT_EQ(text, "stay");
     ASSERT_NE(Addin(*host), nullptr);
     EXPECT_EQ(Addin(*host)->m_nImportUnit, 3);
+}
+
+// The main session's road through the kestora runner, on small generated files.
+TEST(MainSession, OpenSaveReopenExportAndRenderThroughTheRunner)
+{
+    const fs::path dir = TempDir() / "session";
+    fs::create_directories(dir);
+    fs::copy_file(WriteGridXyz("session-scan.xyz"), dir / "scan.xyz", fs::copy_options::overwrite_existing);
+    fs::copy_file(WriteTetraStl("session-mesh.stl"), dir / "mesh.stl", fs::copy_options::overwrite_existing);
+    std::ofstream(dir / "road.kestora") << "addin " << kAddinPath.string() << "\n"
+                                        << "open scan.xyz\n"
+                                           "features\n"
+                                           "expect-features 1\n"
+                                           "save out/scan.kpart\n"
+                                           "close\n"
+                                           "open-part out/scan.kpart\n"
+                                           "expect-features 1\n"
+                                           "save-as out/scan-export.xyz\n"
+                                           "open mesh.stl\n"
+                                           "expect-features 1\n"
+                                           "save out/mesh.kpart\n"
+                                           "close\n"
+                                           "open-part out/mesh.kpart\n"
+                                           "expect-features 1\n"
+                                           "save-as out/mesh-export.stl\n"
+                                           "view isometric\n"
+                                           "render out/view.png 64 48\n";
+    const fs::path runner = fs::path(OMBRIX_BIN_DIR) / "kestora";
+    const std::string command = runner.string() + " run " + (dir / "road.kestora").string() + " > " +
+                                (dir / "log.txt").string() + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << std::ifstream(dir / "log.txt").rdbuf();
+    std::ifstream log(dir / "log.txt");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Point Cloud1"), std::string::npos) << text;
+    EXPECT_EQ(fs::file_size(dir / "out" / "mesh-export.stl"), 84u + 4u * 50u);
+    // 100 grid points, one line each.
+    std::ifstream xyz(dir / "out" / "scan-export.xyz");
+    int lines = 0;
+    for (std::string line; std::getline(xyz, line);)
+        lines += line.empty() ? 0 : 1;
+    EXPECT_EQ(lines, 100);
+    EXPECT_GT(fs::file_size(dir / "out" / "view.png"), 0u);
 }

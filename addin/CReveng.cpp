@@ -137,7 +137,8 @@ constexpr DISPID kAppCallbackId = 1;
 // The file callbacks follow from here, in the order of kFileCallbacks.
 constexpr DISPID kFileCallbackBase = 1000;
 constexpr const wchar_t* kFileCallbacks[] = {L"OpenFile",  L"SaveAsXYZ", L"SaveAsWRL",      L"SaveAsSTL",
-                                             L"SaveAs3DS", L"SaveAsOBJ", L"ExportSTLDialog"};
+                                             L"SaveAs3DS", L"SaveAsOBJ", L"ExportSTLDialog",
+                                             L"OnOptionsPressMesh", L"OnOptionsPressPntCld"};
 
 std::wstring CallbackName(DISPID id)
 {
@@ -442,6 +443,10 @@ HRESULT CReveng::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIA
             return OpenFile(DispText(params, 0));
         if (file == L"ExportSTLDialog")
             return ExportSTLDialog();
+        if (file == L"OnOptionsPressMesh")
+            return OnOptionsPressMesh();
+        if (file == L"OnOptionsPressPntCld")
+            return OnOptionsPressPntCld();
         return SaveAsFile(file, DispText(params, 0));
     }
     const std::wstring name = CallbackName(id);

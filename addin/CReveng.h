@@ -74,6 +74,10 @@ public:
     HRESULT OpenFile(const std::wstring& path);
     HRESULT SaveAsFile(const std::wstring& callback, const std::wstring& path);
     HRESULT ExportSTLDialog();
+    // The open items' options buttons: the import options dialog for mesh
+    // files and for point files.
+    HRESULT OnOptionsPressMesh();
+    HRESULT OnOptionsPressPntCld();
     int ExportSTL(const std::wstring& path);
 
     // Import options.

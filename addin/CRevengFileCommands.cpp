@@ -11,6 +11,7 @@
 
 #include "addin/CKestoraDocument.h"
 #include "addin/DocRegistry.h"
+#include "addin/ReFileOptionDlg.h"
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
 #include "common/mgModelTree.h"
@@ -180,6 +181,46 @@ void CReveng::RemoveFileItems()
         CBstr cb(item.callback), d(ResString(item.description)), e(ResString(item.extension));
         g_pKestoraApp->UnregisterSaveAsEntry(m_nCookie, cb, d, e, 1, &ok);
     }
+}
+
+namespace {
+
+// Runs the import options dialog with the resource library as the resource
+// module and copies its values back, whichever button closed it.
+void RunImportOptions(CReveng& addin, int mode)
+{
+    const HINSTANCE previous = AfxGetResourceHandle();
+    if (g_hResourceLib)
+        AfxSetResourceHandle(g_hResourceLib);
+    {
+        ReFileOptionDlg dialog(mode);
+        const int targetShown = g_pActivePartDoc ? 1 : 0;
+        dialog.SetUp(addin.m_nImportUnit, targetShown ? addin.m_nImportTarget : 1, targetShown,
+                     mode == ReFileOptionDlg::MODE_MESH ? 1 : 0);
+        dialog.DoModal();
+        addin.m_nImportUnit = dialog.m_nUnit;
+        addin.m_nImportTarget = dialog.m_nTarget;
+        if (mode == ReFileOptionDlg::MODE_MESH) {
+            addin.m_bMergeMeshes = dialog.m_bMerge;
+            addin.m_bTextureFolderChosen = dialog.m_bFolderChosen;
+            addin.m_strTextureFolder = dialog.m_strFolder;
+        }
+    }
+    AfxSetResourceHandle(previous);
+}
+
+} // namespace
+
+HRESULT CReveng::OnOptionsPressMesh()
+{
+    RunImportOptions(*this, ReFileOptionDlg::MODE_MESH);
+    return S_OK;
+}
+
+HRESULT CReveng::OnOptionsPressPntCld()
+{
+    RunImportOptions(*this, ReFileOptionDlg::MODE_POINTS);
+    return S_OK;
 }
 
 HRESULT CReveng::OpenFile(const std::wstring& givenPath)

@@ -3,6 +3,7 @@
 #include "addin/CKestoraDocument.h"
 #include "addin/CReveng.h"
 #include "addin/DocRegistry.h"
+#include "addin/ReFileOptionDlg.h"
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
 #include "kernel/ReMesh.h"
@@ -10,6 +11,8 @@
 #include "kernel/RePointCloud.h"
 #include "kestora/host.h"
 
+#include <platform/message.h>
+#include <platform/ui.h>
 #include <platform/ziparchive.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +25,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -379,8 +384,21 @@ TEST(ScanArchive, OpenRemovesWhatItExtractedAndNothingElse)
     std::string text;
     std::ifstream(dir / "neighbour.txt") >> text;
     EXPECT_EQ(text, "stay");
-    ASSERT_NE(Addin(*host), nullptr);
-    EXPECT_EQ(Addin(*host)->m_nImportUnit, 3);
+    CReveng* addin = Addin(*host);
+    ASSERT_NE(addin, nullptr);
+    EXPECT_EQ(addin->m_nImportUnit, 3);
+    // The options dialog opens on inch from then on.
+    int unitShown = -1;
+    platform::UiHandlers h;
+    h.dialog = [&](const platform::DialogRequest& r) {
+        unitShown = static_cast<int>(SendMessageW(GetDlgItem(r.dialog, 40013), LB_GETCURSEL, 0, 0));
+        return IDCANCEL;
+    };
+    const platform::UiHandlers old = platform::SetUiHandlers(h);
+    addin->OnOptionsPressPntCld();
+    platform::SetUiHandlers(old);
+    EXPECT_EQ(unitShown, 3);
+    addin->m_nImportUnit = 0;
 }
 
 // The main session's road through the kestora runner, on small generated files.
@@ -423,4 +441,130 @@ TEST(MainSession, OpenSaveReopenExportAndRenderThroughTheRunner)
         lines += line.empty() ? 0 : 1;
     EXPECT_EQ(lines, 100);
     EXPECT_GT(fs::file_size(dir / "out" / "view.png"), 0u);
+}
+
+namespace {
+
+// What the options dialog showed, and the user's moves in it.
+struct OptionsSeen {
+    std::vector<std::wstring> units;
+    int unitShown = -1;
+    bool targetVisible = false, mergeVisible = false, folderVisible = false;
+    bool newPartChecked = false;
+};
+
+// Installs a dialog handler that records the options dialog and lets `act`
+// drive it; the folder chooser answers `folder`.  Restores the old handlers.
+class OptionsUser {
+public:
+    OptionsUser(std::function<int(HWND)> act, std::wstring folder = {})
+    {
+        platform::UiHandlers h;
+        h.dialog = [this, act](const platform::DialogRequest& r) {
+            EXPECT_EQ(r.templateId, ReFileOptionDlg::IDD);
+            HWND d = r.dialog;
+            seen.units = platform::GetControlItems(GetDlgItem(d, 40013));
+            seen.unitShown = static_cast<int>(SendMessageW(GetDlgItem(d, 40013), LB_GETCURSEL, 0, 0));
+            // The dialog itself is never on a screen: its controls' own style says.
+            auto shown = [d](int id) { return (GetWindowLongPtrW(GetDlgItem(d, id), GWL_STYLE) & WS_VISIBLE) != 0; };
+            seen.targetVisible = shown(1036) && shown(1042);
+            seen.mergeVisible = shown(40014);
+            seen.folderVisible = shown(1704) && shown(1705) && shown(1706);
+            seen.newPartChecked = IsDlgButtonChecked(d, 1036) != 0;
+            return act(d);
+        };
+        h.chooseFolder = [folder](const platform::FolderRequest& r) -> std::optional<std::wstring> {
+            EXPECT_EQ(r.title, L"Select texture file(s) directory");
+            if (folder.empty())
+                return std::nullopt;
+            return folder;
+        };
+        m_old = platform::SetUiHandlers(h);
+    }
+    ~OptionsUser() { platform::SetUiHandlers(m_old); }
+    OptionsSeen seen;
+
+private:
+    platform::UiHandlers m_old;
+};
+
+} // namespace
+
+TEST(ImportOptions, MeshDialogWithAPartActiveTakesEveryChoice)
+{
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    CReveng* addin = Addin(*host);
+    ASSERT_NE(addin, nullptr);
+    OptionsUser user([](HWND d) {
+        platform::UserSelect(GetDlgItem(d, 40013), 3);
+        platform::UserClick(GetDlgItem(d, 1042));
+        platform::UserCheck(GetDlgItem(d, 40014), true);
+        platform::UserClick(GetDlgItem(d, 1704));
+        return IDOK;
+    }, L"/scans/textures");
+    EXPECT_EQ(addin->OnOptionsPressMesh(), S_OK);
+    EXPECT_EQ(user.seen.units.size(), 5u);
+    EXPECT_EQ(user.seen.unitShown, 0);
+    EXPECT_TRUE(user.seen.targetVisible);
+    EXPECT_TRUE(user.seen.newPartChecked);
+    EXPECT_TRUE(user.seen.mergeVisible);
+    EXPECT_TRUE(user.seen.folderVisible);
+    EXPECT_EQ(addin->m_nImportUnit, 3);
+    EXPECT_EQ(addin->m_nImportTarget, 0);
+    EXPECT_EQ(addin->m_bMergeMeshes, 1);
+    EXPECT_EQ(addin->m_bTextureFolderChosen, 1);
+    EXPECT_EQ(addin->m_strTextureFolder, L"/scans/textures/");
+    addin->m_nImportUnit = 0;
+    addin->m_nImportTarget = 1;
+    addin->m_bMergeMeshes = 0;
+}
+
+TEST(ImportOptions, CancelRestoresUnitAndTargetButKeepsABrowsedFolder)
+{
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    CReveng* addin = Addin(*host);
+    ASSERT_NE(addin, nullptr);
+    addin->m_nImportUnit = 1;
+    {
+        OptionsUser user([](HWND d) {
+            platform::UserSelect(GetDlgItem(d, 40013), 4);
+            platform::UserClick(GetDlgItem(d, 1042));
+            platform::UserCheck(GetDlgItem(d, 40014), true);
+            platform::UserClick(GetDlgItem(d, 1704));
+            return IDCANCEL;
+        }, L"/tex");
+        addin->OnOptionsPressMesh();
+        EXPECT_EQ(user.seen.unitShown, 1);
+    }
+    EXPECT_EQ(addin->m_nImportUnit, 1);
+    EXPECT_EQ(addin->m_nImportTarget, 1);
+    EXPECT_EQ(addin->m_bMergeMeshes, 0);
+    EXPECT_EQ(addin->m_bTextureFolderChosen, 1);
+    EXPECT_EQ(addin->m_strTextureFolder, L"/tex/");
+
+    // Point files, no part active: target, merge and folder hidden, and only
+    // unit and target come back.
+    ASSERT_TRUE(host->Close(&error)) << error;
+    ASSERT_TRUE(host->NewDocument(kestora::kDocAssembly, &error)) << error;
+    addin->m_bMergeMeshes = 1;
+    OptionsUser user([](HWND d) {
+        platform::UserSelect(GetDlgItem(d, 40013), 2);
+        return IDOK;
+    });
+    addin->OnOptionsPressPntCld();
+    EXPECT_FALSE(user.seen.targetVisible);
+    EXPECT_FALSE(user.seen.mergeVisible);
+    EXPECT_FALSE(user.seen.folderVisible);
+    EXPECT_EQ(addin->m_nImportUnit, 2);
+    EXPECT_EQ(addin->m_nImportTarget, 1);
+    EXPECT_EQ(addin->m_bMergeMeshes, 1);
+    EXPECT_EQ(addin->m_strTextureFolder, L"/tex/");
+    addin->m_nImportUnit = 0;
+    addin->m_bMergeMeshes = 0;
+    addin->m_bTextureFolderChosen = 0;
+    addin->m_strTextureFolder.clear();
 }

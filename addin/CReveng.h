@@ -72,6 +72,9 @@ public:
     void AddFileItems();
     void RemoveFileItems();
     HRESULT OpenFile(const std::wstring& path);
+    // Imports m_strPendingScanFile, the scan the scanning application handed
+    // over, into a new part in inch.
+    void ImportConnectorScan();
     HRESULT SaveAsFile(const std::wstring& callback, const std::wstring& path);
     HRESULT ExportSTLDialog();
     // The open items' options buttons: the import options dialog for mesh

@@ -17,6 +17,7 @@
 #include "common/mgModelTree.h"
 #include "io/ioFileReadWrite.h"
 #include "io/ioImportWorker.h"
+#include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
 #include "view/CDocView.h"
 
@@ -223,6 +224,75 @@ HRESULT CReveng::OnOptionsPressPntCld()
     return S_OK;
 }
 
+namespace {
+
+// The import of one file into a part, shared by File > Open and the scanner
+// hand-over: the reader bound to the part, the view turned to the front, the
+// model registered as the tree's root, the texture folder handed over and
+// the imported entities shown.  Returns the imported entities.
+std::vector<ReEntity*> ImportIntoPart(CReveng& addin, CKestoraPart& part, const std::wstring& path, int unit)
+{
+    ioFileReadWrite_c io;
+    io.SetDocument(&part.m_ScanModel, &part.m_FeatureManager, &part);
+    part.ShowStandardView(1);
+    if (!part.m_bModelLoaded) {
+        part.m_ScanModel.m_ModelProperty.mgInsertEntity(&part.m_ScanModel.m_Model, nullptr, MG_NODE_ENTITY);
+        part.m_bModelLoaded = 1;
+    }
+    io.m_strTexturePath = addin.m_bTextureFolderChosen ? addin.m_strTextureFolder : path;
+    io.m_bUseTextureFolder = addin.m_bTextureFolderChosen;
+    io.ImportFile(path.c_str(), unit, 0);
+    // The readers hand their entities over hidden; what the user opened is
+    // shown (flag, configuration state and tree icon alike).
+    for (ReEntity* entity : io.m_vecEntities)
+        if (entity && !entity->IsShown())
+            part.m_FeatureManager.SetEntityShown(entity, 1);
+    return io.m_vecEntities;
+}
+
+// The steps after an import: model box, the isometric view, the end of the
+// named step, the default pick filter and a redraw.
+void FinishImport(IKestoraDoc* doc, CKestoraPart& part, IKestoraDocExtension* extension, bool refresh)
+{
+    part.m_FeatureManager.UpdateModelBox(1);
+    CBstr isometric(L"Isometric");
+    doc->ShowNamedView(isometric, -1);
+    doc->AfterNamedView();
+    if (extension) {
+        CBstr step(L"Import Data");
+        extension->EndNamedStep(step);
+    }
+    if (refresh)
+        doc->RefreshAll();
+    IKestoraModelView* view = nullptr;
+    doc->QueryActiveView(&view);
+    CDocView* docView = nullptr;
+    if (view && FindDocView(doc, view, &docView) && docView)
+        docView->SetPickFilter(kPickFilterDefault);
+    SafeRelease(view);
+    RedrawDocumentViews(doc);
+}
+
+// Warns about a model implausibly large or small in the unit of the file.
+void WarnAboutModelSize(CKestoraPart& part, int unit)
+{
+    ReModel& model = part.m_ScanModel.m_Model;
+    const ReBox box = model.GetMinMaxBox();
+    if (box.IsEmpty() || model.GetNumOfEntities() == 0)
+        return;
+    const double metres = part.m_dModelUnitFactor > 0.0 ? part.m_dModelUnitFactor : 0.001;
+    const RePoint<double> lo = box.GetMinPoint(), hi = box.GetMaxPoint();
+    double length[3];
+    for (int i = 0; i < 3; ++i)
+        length[i] = (hi[i] - lo[i]) / metres;
+    if (length[0] > 500.0 || length[1] > 500.0 || length[2] > 500.0)
+        AskUserText(ResString(kIdsModelTooLarge) + UnitName(unit) + L"!", 1, 2);
+    if (length[0] < 0.001 && length[1] < 0.001 && length[2] < 0.001)
+        AskUserText(ResString(kIdsModelTooSmall) + UnitName(unit) + L"!", 1, 2);
+}
+
+} // namespace
+
 HRESULT CReveng::OpenFile(const std::wstring& givenPath)
 {
     std::wstring path = TrimOpenPath(givenPath);
@@ -271,64 +341,54 @@ HRESULT CReveng::OpenFile(const std::wstring& givenPath)
         m_nImportUnit = 3;
     part->SetModelUnit(m_nImportUnit, true);
     part->m_nExportUnit = m_nImportUnit;
-
-    {
-        ioFileReadWrite_c io;
-        io.SetDocument(&part->m_ScanModel, &part->m_FeatureManager, part);
-        part->ShowStandardView(1);
-        if (!part->m_bModelLoaded) {
-            part->m_ScanModel.m_ModelProperty.mgInsertEntity(&part->m_ScanModel.m_Model, nullptr, MG_NODE_ENTITY);
-            part->m_bModelLoaded = 1;
-        }
-        io.m_strTexturePath = m_bTextureFolderChosen ? m_strTextureFolder : path;
-        io.m_bUseTextureFolder = m_bTextureFolderChosen;
-        io.ImportFile(path.c_str(), m_nImportUnit, 0);
-        // The readers hand their entities over hidden; what the user opened
-        // is shown (flag, configuration state and tree icon alike).
-        for (ReEntity* entity : io.m_vecEntities)
-            if (entity && !entity->IsShown())
-                part->m_FeatureManager.SetEntityShown(entity, 1);
-        // Scanner project files (".dxm") have no reader in this build, so
-        // nothing is left here to merge or texture.
-    }
-
+    // Scanner project files (".dxm") have no reader in this build, so there
+    // is nothing to texture or merge after them.
+    ImportIntoPart(*this, *part, path, m_nImportUnit);
     extracted.Remove();
-    part->m_FeatureManager.UpdateModelBox(1);
-
-    CBstr isometric(L"Isometric");
-    doc->ShowNamedView(isometric, -1);
-    doc->AfterNamedView();
-    if (extension) {
-        CBstr step(L"Import Data");
-        extension->EndNamedStep(step);
-        extension->Release();
-    }
-    doc->RefreshAll();
-
-    IKestoraModelView* view = nullptr;
-    doc->QueryActiveView(&view);
-    CDocView* docView = nullptr;
-    if (view && FindDocView(doc, view, &docView) && docView)
-        docView->SetPickFilter(kPickFilterDefault);
-    SafeRelease(view);
-    RedrawDocumentViews(doc);
-
-    // Size warnings, in the unit of the file.
-    ReModel& model = part->m_ScanModel.m_Model;
-    const ReBox box = model.GetMinMaxBox();
-    if (!box.IsEmpty() && model.GetNumOfEntities() > 0) {
-        const double unit = part->m_dModelUnitFactor > 0.0 ? part->m_dModelUnitFactor : 0.001;
-        double length[3];
-        const RePoint<double> lo = box.GetMinPoint(), hi = box.GetMaxPoint();
-        for (int i = 0; i < 3; ++i)
-            length[i] = (hi[i] - lo[i]) / unit;
-        if (length[0] > 500.0 || length[1] > 500.0 || length[2] > 500.0)
-            AskUserText(ResString(kIdsModelTooLarge) + UnitName(m_nImportUnit) + L"!", 1, 2);
-        if (length[0] < 0.001 && length[1] < 0.001 && length[2] < 0.001)
-            AskUserText(ResString(kIdsModelTooSmall) + UnitName(m_nImportUnit) + L"!", 1, 2);
-    }
+    FinishImport(doc, *part, extension, true);
+    WarnAboutModelSize(*part, m_nImportUnit);
+    SafeRelease(extension);
     doc->Release();
     return S_OK;
+}
+
+void CReveng::ImportConnectorScan()
+{
+    IKestoraDoc* doc = nullptr;
+    if (g_pKestoraApp)
+        g_pKestoraApp->NewPartDocument(&doc);
+    if (!doc) {
+        AskUserResource(kIdsNoDocument, 1, 2);
+        return;
+    }
+    RegisterDocument(this, doc);
+    CKestoraPart* part = nullptr;
+    if (!FindPartDocument(doc, &part)) {
+        doc->Release();
+        return;
+    }
+    IKestoraDocExtension* extension = nullptr;
+    doc->QueryExtension(&extension);
+    if (extension)
+        extension->BeginNamedStep();
+    CWaitCursor wait;
+    // Scans come in inch; the import options keep their unit.
+    part->SetModelUnit(3, true);
+
+    std::wstring path = m_strPendingScanFile;
+    ExtractedFiles extracted;
+    if (ioLowerExtension(path.c_str()) == L".dzip") {
+        std::wstring scan;
+        UnpackScanArchive(path, scan, extracted.files, extracted.folder);
+        path = scan;
+    }
+    for (ReEntity* entity : ImportIntoPart(*this, *part, path, 3))
+        if (entity && entity->GetObjectType() == OT_MESH)
+            static_cast<ReMesh*>(entity)->Analysis(0);
+    extracted.Remove();
+    FinishImport(doc, *part, extension, false);
+    SafeRelease(extension);
+    doc->Release();
 }
 
 HRESULT CReveng::SaveAsFile(const std::wstring& callback, const std::wstring& givenPath)

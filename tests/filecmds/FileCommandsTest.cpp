@@ -571,3 +571,29 @@ TEST(ImportOptions, CancelRestoresUnitAndTargetButKeepsABrowsedFolder)
     addin->m_bTextureFolderChosen = 0;
     addin->m_strTextureFolder.clear();
 }
+
+TEST(ScannerHandOver, ScanGoesIntoANewPartInInchWithoutSizeWarnings)
+{
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    CKestoraPart* first = ActivePart(*host);
+    ASSERT_NE(first, nullptr);
+    CReveng* addin = first->m_pAddin;
+    addin->m_nImportTarget = 0;  // the hand-over ignores the target option
+    addin->m_strPendingScanFile = WriteGridXyz("handed.xyz", 600.0).wstring();
+    addin->ImportConnectorScan();
+    addin->m_nImportTarget = 1;
+
+    EXPECT_EQ(host->DocumentCount(), 2);
+    CKestoraPart* part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    ASSERT_NE(part, first);
+    ASSERT_EQ(part->m_ScanModel.m_Model.GetNumOfPointClouds(), 1);
+    EXPECT_EQ(AddinFeatureCount(*host), 1);
+    const ReBox box = ModelBox(*part);
+    EXPECT_NEAR(box.GetMaxPoint()[0] - box.GetMinPoint()[0], 600 * 0.0254, 1e-4);
+    EXPECT_EQ(addin->m_nImportUnit, 0);
+    for (const auto& m : host->Messages())
+        EXPECT_NE(m.text.rfind(ResString(787), 0), 0u) << "size warning shown";
+}

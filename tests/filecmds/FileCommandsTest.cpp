@@ -223,6 +223,23 @@ TEST(FileOpen, PointFileGoesIntoANewPartWithItsFeature)
     EXPECT_EQ(AddinFeatureCount(*host), 1);
 }
 
+TEST(FileOpen, ItemsComeWithTheConnectionAndGoWithIt)
+{
+    auto host = StartHost();
+    std::string error;
+    const fs::path scan = WriteGridXyz("items.xyz");
+    for (const char* ext : {".xyz", ".txt", ".vtx", ".pts", ".asc", ".ibl", ".stl", ".ply", ".ply2", ".obj", ".3ds",
+                            ".wrl", ".igs", ".vda", ".dzip"}) {
+        const fs::path other = TempDir() / (std::string("probe") + ext);
+        std::ofstream(other) << "";
+        // Every reader's extension reaches the add-in (an empty file imports nothing).
+        EXPECT_TRUE(host->OpenThroughAddin(other, &error)) << ext << ": " << error;
+    }
+    host->DisconnectAddins();
+    EXPECT_FALSE(host->OpenThroughAddin(scan, &error));
+    EXPECT_FALSE(host->SaveAsThroughAddin(TempDir() / "items.stl", &error));
+}
+
 TEST(FileOpen, TargetOptionPicksTheActivePartButNeverAnAssembly)
 {
     auto host = StartHost();

@@ -339,6 +339,23 @@ TEST(Export, StlExportAndNoPart)
     const fs::path out = TempDir() / "exported.stl";
     EXPECT_EQ(addin->ExportSTL(out.wstring()), 1);
     EXPECT_EQ(fs::file_size(out), 84u + 4u * 50u);
+    // The export command's own dialog: Cancel writes nothing, a chosen path
+    // is written.
+    std::optional<std::wstring> chosen;
+    platform::UiHandlers h;
+    h.chooseFile = [&](const platform::FileDialogRequest& r) {
+        EXPECT_FALSE(r.open);
+        EXPECT_EQ(r.defaultExtension, L"stl");
+        return chosen;
+    };
+    const platform::UiHandlers old = platform::SetUiHandlers(h);
+    fs::remove(out);
+    EXPECT_EQ(addin->ExportSTLDialog(), S_OK);
+    EXPECT_FALSE(fs::exists(out));
+    chosen = out.wstring();
+    EXPECT_EQ(addin->ExportSTLDialog(), S_OK);
+    EXPECT_TRUE(fs::exists(out));
+    platform::SetUiHandlers(old);
     // A path that cannot be created: the failure message and 0.
     EXPECT_EQ(addin->ExportSTL((TempDir() / "no-such-dir" / "x.stl").wstring()), 0);
 

@@ -6,11 +6,13 @@
 #include <list>
 #include <memory>
 
+#include <platform/text.h>
+
 #include "common/ResourceModule.h"
 #include "common/TalvexModel.h"
 #include "io/ioFileBuffer.h"
 #include "io/ioFileReadWrite.h"
-#include "io/ioTextureImage.h"
+#include "io/ioMeshWriters.h"
 #include "io/ioTriangleMeshBuilder.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
@@ -291,7 +293,7 @@ int Read3dsFile(ioImportContext& ctx, const std::wstring& path)
     const std::string folder = FolderOf(ioPathToUtf8(ctx.m_strTexturePath));
     auto probe = [](const std::string& p) {
         int w = 0, h = 0;
-        unsigned char* px = LoadTexturePixelsRgb(p, w, h);
+        unsigned char* px = LoadTextureImage(platform::FromUtf8(p).c_str(), w, h);
         delete[] px;
         return px != nullptr;
     };
@@ -314,7 +316,7 @@ int Read3dsFile(ioImportContext& ctx, const std::wstring& path)
             for (const io3dsGroup& g : obj.groups) {
                 if (g.texturePath.empty()) continue;
                 int w = 0, h = 0;
-                unsigned char* px = LoadTexturePixelsRgb(g.texturePath, w, h);
+                unsigned char* px = LoadTextureImage(platform::FromUtf8(g.texturePath).c_str(), w, h);
                 if (px == nullptr) continue;
                 MeshTextureRecord rec;
                 rec.m_strImagePath = Widen(g.texturePath);
@@ -577,7 +579,7 @@ bool Write3dsFile(CTalvexModel& model, double factor, const std::wstring& path, 
             w.Text(MapName(material));
             w.End();
             w.End();
-            SaveTextureBmp24(folder + Widen(MapName(material)), rec.m_pPixels, rec.m_nWidth, rec.m_nHeight);
+            WriteBmp24((folder + Widen(MapName(material))).c_str(), rec.m_pPixels, rec.m_nWidth, rec.m_nHeight);
         }
         w.End();
     }

@@ -291,25 +291,40 @@ unsigned char* PixelsOf(const utDibBitmap_c& img, int width, int height)
 
 } // namespace
 
-unsigned char* LoadTextureImage(const wchar_t* path)
+unsigned char* LoadTextureImage(const wchar_t* path, int& width, int& height)
 {
+    width = height = 0;
     if (path == nullptr) return nullptr;
     std::wstring lower(path);
     for (wchar_t& ch : lower) ch = static_cast<wchar_t>(std::towlower(ch));
     auto has = [&](const wchar_t* s) { return lower.find(s) != std::wstring::npos; };
+    auto take = [&](const utDibBitmap_c& img) {
+        unsigned char* px = PixelsOf(img, img.GetWidth(), img.GetHeight());
+        if (px != nullptr) {
+            width = img.GetWidth();
+            height = img.GetHeight();
+        }
+        return px;
+    };
     if (has(L".bmp") || has(L".dib")) {
         utDibImage_c img;
         if (!img.Load(path)) return nullptr;
-        return PixelsOf(img, img.GetWidth(), img.GetHeight());
+        return take(img);
     }
     if (has(L".jpg") || has(L".jpeg") || has(L".jpe") || has(L".jfif")) {
         // The wide path goes to the loader as it is, so names outside the
         // 8-bit range still open.
         CPicture pic;
         if (!pic.Load(path) || !pic.ConvertToDib()) return nullptr;
-        return PixelsOf(pic, pic.GetWidth(), pic.GetHeight());
+        return take(pic);
     }
     return nullptr;
+}
+
+unsigned char* LoadTextureImage(const wchar_t* path)
+{
+    int width = 0, height = 0;
+    return LoadTextureImage(path, width, height);
 }
 
 unsigned char* LoadDibPixels(const wchar_t* path, int width, int height)

@@ -21,6 +21,8 @@ void WriteMeshObject3ds(CFile& out, int& runningLength, const ReMesh& mesh, cons
 // Pixels of a ".bmp"/".dib" or JPEG (".jpg", ".jpeg", ".jpe", ".jfif")
 // image; null for other names or a failed load.
 unsigned char* LoadTextureImage(const wchar_t* path);
+// The same, also giving the image's size (0 and 0 with null).
+unsigned char* LoadTextureImage(const wchar_t* path, int& width, int& height);
 // Pixels of a bitmap file in the size the caller gives; outside the image
 // reads as black.
 unsigned char* LoadDibPixels(const wchar_t* path, int width, int height);

@@ -8,12 +8,14 @@
 #include <list>
 #include <memory>
 
+#include <platform/text.h>
+
 #include "common/ResourceModule.h"
 #include "common/TalvexModel.h"
 #include "io/ioFileBuffer.h"
 #include "io/ioFileReadWrite.h"
 #include "io/ioTextScan.h"
-#include "io/ioTextureImage.h"
+#include "io/ioMeshWriters.h"
 #include "io/ioTriangleMeshBuilder.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
@@ -414,7 +416,7 @@ int ReadObjFile(ioImportContext& ctx, const std::wstring& path)
         for (const ioObjMaterial& m : d.materials) {
             if (m.texture < 0) continue;
             int w = 0, h = 0;
-            unsigned char* pixels = LoadTexturePixelsRgb(m.texturePath, w, h);
+            unsigned char* pixels = LoadTextureImage(platform::FromUtf8(m.texturePath).c_str(), w, h);
             if (pixels == nullptr) {
                 DropTextureNumber(*mesh, m.texture - failed);
                 ++failed;
@@ -631,8 +633,8 @@ bool WriteObjFile(CTalvexModel& model, double factor, const std::wstring& path, 
         for (size_t k = 0; k + 1 < mesh->m_TextureRecords.size(); ++k) {
             const MeshTextureRecord& rec = mesh->m_TextureRecords[k];
             if (rec.m_pPixels == nullptr) continue;
-            SaveTextureBmp24(folder + title + L"_" + std::to_wstring(bitmaps) + L".bmp", rec.m_pPixels, rec.m_nWidth,
-                             rec.m_nHeight);
+            const std::wstring name = folder + title + L"_" + std::to_wstring(bitmaps) + L".bmp";
+            WriteBmp24(name.c_str(), rec.m_pPixels, rec.m_nWidth, rec.m_nHeight);
             ++bitmaps;
         }
     }

@@ -8,11 +8,13 @@
 #include <list>
 #include <memory>
 
+#include <platform/text.h>
+
 #include "common/ResourceModule.h"
 #include "common/TalvexModel.h"
 #include "io/ioFileBuffer.h"
 #include "io/ioFileReadWrite.h"
-#include "io/ioTextureImage.h"
+#include "io/ioMeshWriters.h"
 #include "io/ioTriangleMeshBuilder.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
@@ -578,7 +580,7 @@ private:
             int dropped = 0;
             for (size_t i = 0; i < s.textures.size(); ++i) {
                 int w = 0, h = 0;
-                unsigned char* px = LoadTexturePixelsRgb(s.textures[i], w, h);
+                unsigned char* px = LoadTextureImage(platform::FromUtf8(s.textures[i]).c_str(), w, h);
                 if (px == nullptr) {
                     const int k = int(i) - dropped;
                     for (int vtx = 0; vtx < mesh->GetNumOfVertices(); ++vtx) {
@@ -816,7 +818,7 @@ int WriteVrmlFile(CTalvexModel& model, double factor, const std::wstring& path, 
                 const MeshTextureRecord& rec = mesh->m_TextureRecords[k];
                 // Bitmaps go beside the exported file, where its names point.
                 const std::wstring name = folder + title + L"_" + std::to_wstring(bitmap++) + L".bmp";
-                if (rec.m_pPixels != nullptr) SaveTextureBmp24(name, rec.m_pPixels, rec.m_nWidth, rec.m_nHeight);
+                if (rec.m_pPixels != nullptr) WriteBmp24(name.c_str(), rec.m_pPixels, rec.m_nWidth, rec.m_nHeight);
             }
         WriteVrmlShape(out, *mesh, factor, textureNumber, base);
     }

@@ -133,20 +133,25 @@ int utDibBitmap_c::AdoptBmpImage(BYTE* image, std::size_t length)
     const int bits = Rd16(info + 14);
     const std::uint32_t compression = Rd32(info + 16);
     const std::uint32_t offBits = Rd32(image + 10);
-    if (compression != 0) return 0;
-    // Bottom-up images of sensible size whose rows lie inside the file.
-    if (infoSize < 40 || width <= 0 || height <= 0 || width > 65535 || height > 65535) return 0;
-    const long long rowBytes = bits == 24 ? 3 * width
-                               : bits == 8 ? width
-                               : bits == 4 ? (width + 1) / 2
-                               : bits == 1 ? (width + 7) / 8
-                                           : -1;
+    // Uncompressed, or 32 bits with the usual blue, green, red, spare masks.
+    if (compression != 0 && !(compression == 3 && bits == 32)) return 0;
+    // Images of sensible size whose rows lie inside the file; a negative
+    // height stores the rows top first.
+    const bool topDown = height < 0;
+    const long long rows = topDown ? -height : height;
+    if (infoSize < 40 || width <= 0 || rows <= 0 || width > 65535 || rows > 65535) return 0;
+    const long long rowBytes = bits == 32 ? 4 * width
+                               : bits == 24 ? 3 * width
+                               : bits == 8  ? width
+                               : bits == 4  ? (width + 1) / 2
+                               : bits == 1  ? (width + 7) / 8
+                                            : -1;
     if (rowBytes < 0) return 0;
     const long long stride = (rowBytes + 3) / 4 * 4;
-    if (offBits < 14 + infoSize || offBits > length || stride * height > static_cast<long long>(length - offBits))
+    if (offBits < 14 + infoSize || offBits > length || stride * rows > static_cast<long long>(length - offBits))
         return 0;
 
-    if (bits == 24 && offBits == 54 && infoSize == 40) {
+    if (bits == 24 && offBits == 54 && infoSize == 40 && !topDown) {
         m_pFileHeader = image;
         m_pInfoHeader = m_pBitmapInfo = image + 14;
         m_pBits = image + 54;
@@ -155,20 +160,24 @@ int utDibBitmap_c::AdoptBmpImage(BYTE* image, std::size_t length)
         return 1;
     }
 
-    // Convert into a fresh 24-bit image; colours come from the table after
-    // the info header, indices past the stored table read as black.
+    // Convert into a fresh 24-bit bottom-up image; colours come from the
+    // table after the info header, indices past the stored table read as
+    // black, and a table with no entries at all makes the file unreadable.
     std::unique_ptr<BYTE[]> file(image);
     m_pBuffer = nullptr;
     m_bOwnsBuffer = 0;
     const std::size_t tableAt = 14 + infoSize;
-    const int entries = bits == 24 ? 0 : static_cast<int>(std::min<long long>(1LL << bits, (offBits - tableAt) / 4));
-    if (!Create(static_cast<int>(width), static_cast<int>(height))) return 0;
-    for (long long r = 0; r < height; ++r) {
-        const BYTE* src = file.get() + offBits + r * stride;
+    const bool paletted = bits <= 8;
+    const int entries = paletted ? static_cast<int>(std::min<long long>(1LL << bits, (offBits - tableAt) / 4)) : 0;
+    if (paletted && entries == 0) return 0;
+    if (!Create(static_cast<int>(width), static_cast<int>(rows))) return 0;
+    const int step = bits / 8;
+    for (long long r = 0; r < rows; ++r) {
+        const BYTE* src = file.get() + offBits + (topDown ? rows - 1 - r : r) * stride;
         BYTE* dst = m_pBits + r * m_nStride;
         for (long long x = 0; x < width; ++x) {
-            if (bits == 24) {
-                std::memcpy(dst + 3 * x, src + 3 * x, 3);
+            if (!paletted) {
+                std::memcpy(dst + 3 * x, src + step * x, 3);
                 continue;
             }
             int idx;

@@ -1,5 +1,6 @@
 // 24-bit device-independent bitmaps in memory, filled from BMP files (1, 4,
-// 8 and 24 bits a pixel) or baseline JPEG files by our own decoder.
+// 8, 24 and 32 bits a pixel, rows stored either way up) or baseline JPEG
+// files by our own decoder.
 //
 // The buffer is a complete BMP file image: 14-byte file header, 40-byte info
 // header, rows bottom-up, three bytes a pixel (blue, green, red), each row
@@ -30,8 +31,9 @@ public:
     void SetPixel(int x, int y, int value);
 
     // Takes over a BMP file image (array new) and makes it the 24-bit image,
-    // converting 1, 4 and 8 bits through the colour table.  0 when the
-    // image is not an uncompressed BMP that fits its own length.
+    // converting 1, 4 and 8 bits through the colour table and 32 bits by
+    // dropping the fourth byte.  0 when the image is not an uncompressed BMP
+    // that fits its own length, or is paletted without any table entry.
     int AdoptBmpImage(BYTE* image, std::size_t length);
 
     BYTE* m_pFileHeader = nullptr;

@@ -180,6 +180,32 @@ TEST(DibImage, PalettedBitmapsBecomeTwentyFourBits)
     EXPECT_EQ(c.GetPixel(2, 0), 0);           // index 5 beyond the stored table
 }
 
+TEST(DibImage, TopDownAndThirtyTwoBitRowsComeOutBottomUp)
+{
+    const fs::path dir = TempDir();
+    // 1 x 2, rows top first (negative height): top pixel 11 22 33, bottom 44 55 66.
+    std::ofstream(dir / "td24.bmp", std::ios::binary)
+        << MakeBmp(1, -2, 24, {}, std::string("\x11\x22\x33\0\x44\x55\x66\0", 8));
+    // 2 x 1 at 32 bits with the usual masks: the fourth byte is not colour.
+    std::string b32 = MakeBmp(2, 1, 32, {}, std::string("\x01\x02\x03\xff\x04\x05\x06\xff", 8));
+    Put32(b32, 30, 3);
+    std::ofstream(dir / "b32.bmp", std::ios::binary) << b32;
+    // 8 bits with no colour table at all cannot be read.
+    std::ofstream(dir / "notable.bmp", std::ios::binary) << MakeBmp(2, 1, 8, {}, std::string(4, '\0'));
+
+    utDibImage_c td;
+    ASSERT_EQ(td.Load((dir / "td24.bmp").wstring().c_str()), 1);
+    EXPECT_EQ(td.GetHeight(), 2);
+    EXPECT_EQ(td.GetPixel(0, 0), 0x00112233);
+    EXPECT_EQ(td.GetPixel(0, 1), 0x00445566);
+    utDibImage_c wide;
+    ASSERT_EQ(wide.Load((dir / "b32.bmp").wstring().c_str()), 1);
+    EXPECT_EQ(wide.GetPixel(0, 0), 0x00010203);
+    EXPECT_EQ(wide.GetPixel(1, 0), 0x00040506);
+    utDibImage_c none;
+    EXPECT_EQ(none.Load((dir / "notable.bmp").wstring().c_str()), 0);
+}
+
 TEST(DibImage, DamagedBitmapsFailWithoutReadingPastTheFile)
 {
     const fs::path dir = TempDir();

@@ -9,7 +9,7 @@
 
 #include "IoTestSupport.h"
 #include "io/ioObjFile.h"
-#include "io/ioTextureImage.h"
+#include "io/ioMeshWriters.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ protected:
 TEST_F(ObjFile, TexturedReadAttachesImageAndCoordinates)
 {
     const unsigned char px[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9};
-    ASSERT_TRUE(SaveTextureBmp24((dir / "skin.bmp").wstring(), px, 2, 2));
+    ASSERT_TRUE(WriteBmp24((dir / "skin.bmp").wstring().c_str(), px, 2, 2));
     WriteTexturedSquare("skin.bmp");
     ASSERT_EQ(ReadObjFile(ctx, (dir / "sq.obj").wstring()), 1);
     ReMesh* mesh = OnlyMesh();
@@ -117,6 +117,26 @@ TEST_F(ObjFile, TexturedReadAttachesImageAndCoordinates)
         EXPECT_FLOAT_EQ(tc->u, mesh->GetVertexAt(i).X());
         EXPECT_FLOAT_EQ(tc->v, mesh->GetVertexAt(i).Y());
     }
+    EXPECT_FALSE(ctx.m_bHasMessage);
+}
+
+TEST_F(ObjFile, JpegTextureIsDecoded)
+{
+    const std::filesystem::path jpeg = std::filesystem::path(OMBRIX_DATA_DIR) / "io_core" / "quadrants_420.jpg";
+    std::filesystem::copy_file(jpeg, dir / "skin.jpg");
+    WriteTexturedSquare("skin.jpg");
+    ASSERT_EQ(ReadObjFile(ctx, (dir / "sq.obj").wstring()), 1);
+    ReMesh* mesh = OnlyMesh();
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->m_TextureRecords.size(), 2u);
+    const MeshTextureRecord& rec = mesh->m_TextureRecords[0];
+    EXPECT_EQ(rec.m_nWidth, 20);
+    EXPECT_EQ(rec.m_nHeight, 20);
+    ASSERT_NE(rec.m_pPixels, nullptr);
+    // Bottom row first: the image's lower-left quadrant is red.
+    EXPECT_NEAR(rec.m_pPixels[0], 255, 12);
+    EXPECT_NEAR(rec.m_pPixels[1], 0, 12);
+    EXPECT_NEAR(rec.m_pPixels[2], 60, 12);
     EXPECT_FALSE(ctx.m_bHasMessage);
 }
 
@@ -147,7 +167,7 @@ TEST_F(ObjFile, OutOfRangeFacesAreSkippedAndReported)
 TEST_F(ObjFile, WrittenFilesReadBack)
 {
     const unsigned char px[3] = {1, 2, 3};
-    ASSERT_TRUE(SaveTextureBmp24((dir / "skin.bmp").wstring(), px, 1, 1));
+    ASSERT_TRUE(WriteBmp24((dir / "skin.bmp").wstring().c_str(), px, 1, 1));
     WriteTexturedSquare("skin.bmp", "a");
     ASSERT_EQ(ReadObjFile(ctx, (dir / "a.obj").wstring()), 1);
     ASSERT_EQ(ReadObjFile(ctx, (dir / "a.obj").wstring()), 1);
@@ -212,11 +232,11 @@ class TextureImage : public IoFormatTest {};
 TEST_F(TextureImage, BitmapsAreReadWithinTheirFile)
 {
     const unsigned char px[2 * 3 * 3] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
-    ASSERT_TRUE(SaveTextureBmp24((dir / "ok.bmp").wstring(), px, 2, 3));
+    ASSERT_TRUE(WriteBmp24((dir / "ok.bmp").wstring().c_str(), px, 2, 3));
     const std::string good = Slurp(dir / "ok.bmp");
     EXPECT_EQ(good.size(), 54u + 8u * 3u);  // rows padded to four bytes
     int w = 0, h = 0;
-    unsigned char* back = LoadTexturePixelsRgb((dir / "ok.bmp").string(), w, h);
+    unsigned char* back = LoadTextureImage((dir / "ok.bmp").wstring().c_str(), w, h);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(w, 2);
     EXPECT_EQ(h, 3);
@@ -228,7 +248,7 @@ TEST_F(TextureImage, BitmapsAreReadWithinTheirFile)
     const int32_t negative = -3;
     std::memcpy(&topDown[22], &negative, 4);
     Write("td.bmp", topDown);
-    back = LoadTexturePixelsRgb((dir / "td.bmp").string(), w, h);
+    back = LoadTextureImage((dir / "td.bmp").wstring().c_str(), w, h);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back[0], 13);
     delete[] back;
@@ -245,7 +265,7 @@ TEST_F(TextureImage, BitmapsAreReadWithinTheirFile)
     };
     for (const Case& c : bad) {
         Write(c.name, c.bytes);
-        EXPECT_EQ(LoadTexturePixelsRgb((dir / c.name).string(), w, h), nullptr) << c.name;
+        EXPECT_EQ(LoadTextureImage((dir / c.name).wstring().c_str(), w, h), nullptr) << c.name;
     }
 }
 

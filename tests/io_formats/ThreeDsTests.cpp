@@ -10,7 +10,7 @@
 #include "IoTestSupport.h"
 #include "io/io3dsFile.h"
 #include "io/ioObjFile.h"
-#include "io/ioTextureImage.h"
+#include "io/ioMeshWriters.h"
 #include "io/ioTriangleMeshBuilder.h"
 
 namespace {
@@ -203,7 +203,7 @@ TEST_F(ThreeDsFile, PlainMeshesAreWrittenWholeOrInPieces)
 TEST_F(ThreeDsFile, TexturedRoundTripKeepsBitmapBesideTheFile)
 {
     const unsigned char px[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9};
-    ASSERT_TRUE(SaveTextureBmp24((dir / "skin.bmp").wstring(), px, 2, 2));
+    ASSERT_TRUE(WriteBmp24((dir / "skin.bmp").wstring().c_str(), px, 2, 2));
     Write("sq.mtl", "newmtl skin\nmap_Kd skin.bmp\n");
     ctx.m_strTexturePath = (dir / "sq.obj").wstring();
     ASSERT_EQ(ReadObjFile(ctx, Write("sq.obj", "mtllib sq.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 2 2\n"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "IoTestSupport.h"
-#include "io/ioTextureImage.h"
+#include "io/ioMeshWriters.h"
 #include "io/ioTriangleMeshBuilder.h"
 #include "io/ioVrmlFile.h"
 
@@ -67,7 +67,7 @@ TEST_F(VrmlFile, ListLayoutsAcrossLines)
 TEST_F(VrmlFile, TexturesOfVrml2AndVrml1)
 {
     const unsigned char px[3] = {10, 20, 30};
-    ASSERT_TRUE(SaveTextureBmp24((dir / "skin.bmp").wstring(), px, 1, 1));
+    ASSERT_TRUE(WriteBmp24((dir / "skin.bmp").wstring().c_str(), px, 1, 1));
     ctx.m_strTexturePath = (dir / "scene.wrl").wstring();
     const std::string uv = "0 0, 1 0, 1 1, 0 1";
     const std::string v2 = "Shape { appearance Appearance { texture ImageTexture { url \"skin.bmp\" } }\n"
@@ -155,7 +155,7 @@ TEST_F(VrmlFile, WrittenFileReadsBack)
 TEST_F(VrmlFile, TexturedExportKeepsBitmapBesideTheFile)
 {
     const unsigned char px[3] = {10, 20, 30};
-    ASSERT_TRUE(SaveTextureBmp24((dir / "skin.bmp").wstring(), px, 1, 1));
+    ASSERT_TRUE(WriteBmp24((dir / "skin.bmp").wstring().c_str(), px, 1, 1));
     ctx.m_strTexturePath = (dir / "in.wrl").wstring();
     ASSERT_EQ(Read("Shape { appearance Appearance { texture ImageTexture { url \"skin.bmp\" } }\n"
                    "geometry IndexedFaceSet {\ncoord Coordinate { point [ " + kSquare + " ] }\n"

@@ -498,105 +498,6 @@ bool MeshHasTextures(const ReMesh& m)
     return (m.m_nTextureShown != 0 || m.m_bTextureReady != 0) && m.m_TextureRecords.size() > 1;
 }
 
-void WriteV(TextOut& out, const RePoint<float>& p, double factor)
-{
-    out << "v ";
-    out.Fixed(double(p.X()) * factor, 8) << " ";
-    out.Fixed(double(p.Y()) * factor, 8) << " ";
-    out.Fixed(double(p.Z()) * factor, 8) << "\n";
-}
-
-// Whether vertex v has coordinates for texture m, and which.
-bool TexCoordFor(const ReVertex& v, int m, float& u, float& w)
-{
-    const VertexTexCoord_s* tc = v.GetTexCoord();
-    if (tc == nullptr) return false;
-    if (tc->texture == m) {
-        u = tc->u;
-        w = tc->v;
-        return true;
-    }
-    for (int k = 0; k < tc->extraTextures.GetSize(); ++k)
-        if (tc->extraTextures[k] == m && 2 * k + 1 < tc->extraCoords.GetSize()) {
-            u = tc->extraCoords[2 * k];
-            w = tc->extraCoords[2 * k + 1];
-            return true;
-        }
-    return false;
-}
-
-// One mesh's lines: plain meshes share their vertices; textured meshes
-// write three corners per face, grouped by texture, then the faces of no
-// texture under "usemtl off".
-void WriteObjMeshBody(TextOut& out, const ReMesh& mesh, long long& vertexBase, long long& texBase, double factor,
-                      int& materialNumber)
-{
-    if (!MeshHasTextures(mesh)) {
-        for (int i = 0; i < mesh.GetNumOfVertices(); ++i) WriteV(out, mesh.GetVertexAt(i), factor);
-        for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
-            const ReTriangle& t = mesh.GetFaceAt(f);
-            out << "f ";
-            out.Int(t.m_nVertexID[0] + vertexBase + 1) << " ";
-            out.Int(t.m_nVertexID[1] + vertexBase + 1) << " ";
-            out.Int(t.m_nVertexID[2] + vertexBase + 1) << "\n";
-        }
-        out << "\n";
-        vertexBase += mesh.GetNumOfVertices();
-        return;
-    }
-    const int textures = int(mesh.m_TextureRecords.size()) - 1;
-    std::vector<char> inSome(size_t(mesh.GetNumOfFaces()), 0);
-    for (int m = 0; m < textures; ++m) {
-        std::vector<int> faces;
-        for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
-            const ReTriangle& t = mesh.GetFaceAt(f);
-            float u, v;
-            bool all = true;
-            for (int k = 0; k < 3 && all; ++k) all = TexCoordFor(mesh.GetVertexAt(t.m_nVertexID[k]), m, u, v);
-            if (all) {
-                faces.push_back(f);
-                inSome[size_t(f)] = 1;
-            }
-        }
-        for (int f : faces)
-            for (int k = 0; k < 3; ++k) WriteV(out, mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]), factor);
-        for (int f : faces)
-            for (int k = 0; k < 3; ++k) {
-                float u = 0, v = 0;
-                TexCoordFor(mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]), m, u, v);
-                out << "vt ";
-                out.Fixed(u, 8) << " ";
-                out.Fixed(v, 8) << " 0.0000000\n";
-            }
-        out << "usemtl Meterial";
-        out.Int(materialNumber++) << "\n";
-        for (size_t k = 0; k < faces.size(); ++k) {
-            out << "f ";
-            for (int j = 1; j <= 3; ++j) {
-                out.Int(vertexBase + 3 * (long long)k + j) << "/";
-                out.Int(texBase + 3 * (long long)k + j) << " ";
-            }
-            out << "\n";
-        }
-        out << "\n";
-        vertexBase += 3 * (long long)faces.size();
-        texBase += 3 * (long long)faces.size();
-    }
-    std::vector<int> rest;
-    for (int f = 0; f < mesh.GetNumOfFaces(); ++f)
-        if (!inSome[size_t(f)]) rest.push_back(f);
-    for (int f : rest)
-        for (int k = 0; k < 3; ++k) WriteV(out, mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]), factor);
-    out << "usemtl off\n";
-    for (size_t k = 0; k < rest.size(); ++k) {
-        out << "f ";
-        for (int j = 1; j <= 3; ++j) out.Int(vertexBase + 3 * (long long)k + j) << " ";
-        out << "\n";
-    }
-    out << "\n";
-    vertexBase += 3 * (long long)rest.size();
-}
-
 std::string NarrowTitle(const std::wstring& title)
 {
     std::string s;
@@ -651,31 +552,23 @@ bool WriteObjFile(CTalvexModel& model, double factor, const std::wstring& path, 
             out.Int(k) << ".bmp\n";
         }
     }
-    FilePtr obj(std::fopen(ioPathToUtf8(folder + title + L".obj").c_str(), "wb"));
-    if (!obj) return false;
-    TextOut out(obj.get());
-    out << "# Exported by Kestora\n";
-    if (bitmaps > 0) out << "mtllib " << narrow << ".mtl\n";
-    long long vertexBase = 0;
+    CStdioFile obj;
+    if (!obj.Open((folder + title + L".obj").c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeText))
+        return false;
+    obj.WriteString("# Exported by Kestora\n");
+    if (bitmaps > 0) obj.WriteString(("mtllib " + narrow + ".mtl\n").c_str());
+    // Sub-meshes come out as plain meshes; the shown meshes follow with the
+    // vertex count running on.
+    int vertexBase = 0, texBase = 0, material = 0;
     for (const ReSubMesh& sub : subs) {
         std::unique_ptr<ReMesh> temp(sub.BuildMeshFromSubMesh());
-        if (!temp) continue;
-        for (int i = 0; i < temp->GetNumOfVertices(); ++i) WriteV(out, temp->GetVertexAt(i), factor);
-        for (int f = 0; f < temp->GetNumOfFaces(); ++f) {
-            const ReTriangle& t = temp->GetFaceAt(f);
-            out << "f ";
-            out.Int(t.m_nVertexID[0] + vertexBase + 1) << " ";
-            out.Int(t.m_nVertexID[1] + vertexBase + 1) << " ";
-            out.Int(t.m_nVertexID[2] + vertexBase + 1) << "\n";
-        }
-        out << "\n";
-        vertexBase += temp->GetNumOfVertices();
+        if (temp) WriteObjMeshBody(obj, *temp, vertexBase, texBase, factor, material);
     }
-    long long texBase = 0;
-    int material = 0;
+    texBase = material = 0;
     for (ReMesh* mesh : shown) {
-        out << "g \n";
-        WriteObjMeshBody(out, *mesh, vertexBase, texBase, factor, material);
+        obj.WriteString("g \n");
+        WriteObjMeshBody(obj, *mesh, vertexBase, texBase, factor, material);
     }
+    obj.Close();
     return true;
 }

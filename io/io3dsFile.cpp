@@ -389,6 +389,7 @@ public:
         m_buf += s;
         m_buf += '\0';
     }
+    void Raw(const void* data, size_t size) { m_buf.append(static_cast<const char*>(data), size); }
     const std::string& Bytes() const { return m_buf; }
 
 private:
@@ -423,6 +424,16 @@ bool FaceHasTexture(const ReMesh& mesh, int f, int m)
         if (!TexCoordFor(mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]), m, u, v)) return false;
     return true;
 }
+
+// Bytes written to it land in the chunk writer's buffer.
+class ChunkSink : public CFile {
+public:
+    explicit ChunkSink(ChunkWriter& w) : m_w(w) {}
+    void Write(const void* buffer, UINT count) override { m_w.Raw(buffer, count); }
+
+private:
+    ChunkWriter& m_w;
+};
 
 struct ObjectWriter {
     ChunkWriter& w;
@@ -480,7 +491,7 @@ struct ObjectWriter {
         w.End();
     }
     // An object with the mesh's own vertices and the listed faces.
-    void Shared(const std::string& name, const ReMesh& mesh, const std::vector<int>& faces, bool uv)
+    void Shared(const std::string& name, const ReMesh& mesh, const std::vector<int>& faces)
     {
         w.Begin(0x4000);
         w.Text(name);
@@ -496,16 +507,6 @@ struct ObjectWriter {
             w.U16Out(7);
         }
         w.End();
-        if (uv) {
-            w.Begin(0x4140);
-            w.U16Out(uint16_t(mesh.GetNumOfVertices()));
-            for (int i = 0; i < mesh.GetNumOfVertices(); ++i) {
-                const VertexTexCoord_s* tc = mesh.GetVertexAt(i).GetTexCoord();
-                w.F32Out(tc ? tc->u : 0.0f);
-                w.F32Out(tc ? tc->v : 0.0f);
-            }
-            w.End();
-        }
         w.End();
         w.End();
     }
@@ -652,7 +653,7 @@ bool Write3dsFile(CTalvexModel& model, double factor, const std::wstring& path, 
                 if (entries >= 1)
                     ow.Corners(name + "_1", mesh, rest, -1, {});
                 else
-                    ow.Shared(name + "_1", mesh, rest, false);
+                    ow.Shared(name + "_1", mesh, rest);
             }
             continue;
         }
@@ -671,18 +672,16 @@ bool Write3dsFile(CTalvexModel& model, double factor, const std::wstring& path, 
             if (!taken[size_t(f)]) rest.push_back(f);
         ow.Pieces(name, piece, mesh, rest, -1, {});
     }
+    // Merged sub-meshes go out as plain objects, split into pieces when
+    // 16-bit counts cannot hold them.  The chunk writer measures the
+    // enclosing chunks itself, so the running length is not needed here.
+    ChunkSink sink(w);
     for (const ReSubMesh& sub : subs) {
         std::unique_ptr<ReMesh> temp(sub.BuildMeshFromSubMesh());
         const std::string name = "MESH" + std::to_string(objectNumber++);
         if (!temp) continue;
-        std::vector<int> faces(size_t(temp->GetNumOfFaces()));
-        for (size_t f = 0; f < faces.size(); ++f) faces[f] = int(f);
-        if (temp->GetNumOfVertices() > 65499 || temp->GetNumOfFaces() > 65499) {
-            int piece = 0;
-            ow.Pieces(name, piece, *temp, faces, -1, {});
-        } else {
-            ow.Shared(name, *temp, faces, MeshHasTextures(*temp));
-        }
+        int counted = 0;
+        WriteMeshObject3ds(sink, counted, *temp, name.c_str(), factor);
     }
     w.End();
     w.End();

@@ -12,6 +12,7 @@
 #include "io/ioObjFile.h"
 #include "io/ioMeshWriters.h"
 #include "io/ioTriangleMeshBuilder.h"
+#include "kernel/ReSubMesh.h"
 
 namespace {
 
@@ -198,6 +199,39 @@ TEST_F(ThreeDsFile, PlainMeshesAreWrittenWholeOrInPieces)
         EXPECT_EQ(b.objects[0].v.size(), 9u * 20000u);
         EXPECT_EQ(b.objects.back().faces.size(), 3u * (faceCount == 45000 ? 5000u : 20000u));
     }
+}
+
+TEST_F(ThreeDsFile, MergedSubMeshesFollowTheShownMeshes)
+{
+    // A shown square, and one face of a hidden square at z = 1 as a shown sub-mesh.
+    const std::vector<float> square{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    AddMesh(square, {0, 1, 2, 0, 2, 3});
+    std::vector<float> lifted = square;
+    for (size_t i = 2; i < lifted.size(); i += 3) lifted[i] = 1;
+    ReMesh* hidden = AddMesh(lifted, {0, 1, 2, 0, 2, 3});
+    hidden->SetShown(0);
+    auto* sub = new ReSubMesh(std::vector<int>{1}, hidden);
+    sub->SetShown(1);
+    model.AddEntityIntoModel(sub, L"", L"", 0, 1);
+
+    ioExportResult result;
+    const std::wstring path = (dir / "sub.3ds").wstring();
+    ASSERT_TRUE(Write3dsFile(model, 2.0, path, result));
+    const io3dsData d = ParseWritten(path);
+    ASSERT_EQ(d.objects.size(), 2u);
+    EXPECT_EQ(d.objects[1].faces.size(), 3u);
+    ASSERT_FALSE(d.objects[1].v.empty());
+    for (size_t i = 2; i < d.objects[1].v.size(); i += 3) EXPECT_FLOAT_EQ(d.objects[1].v[i], 2.0f);
+    EXPECT_NE(Slurp(path).find(std::string("MESH1\0", 6)), std::string::npos);
+
+    // The OBJ writer puts the sub-mesh first; the shown mesh's faces count on from it.
+    ASSERT_TRUE(WriteObjFile(model, 2.0, (dir / "sub.obj").wstring(), result));
+    const std::string obj = Slurp(dir / "sub.obj");
+    const size_t group = obj.find("g \r\n");
+    ASSERT_NE(group, std::string::npos);
+    EXPECT_NE(obj.find("v 2.00000000 2.00000000 2.00000000\r\n"), std::string::npos);
+    EXPECT_LT(obj.find("v 2.00000000 2.00000000 2.00000000\r\n"), group);
+    EXPECT_NE(obj.find("f 4 5 6\r\n", group), std::string::npos);
 }
 
 TEST_F(ThreeDsFile, TexturedRoundTripKeepsBitmapBesideTheFile)

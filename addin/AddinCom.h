@@ -91,6 +91,24 @@ private:
     std::atomic<ULONG> m_nRefs{1};
 };
 
+// IDispatch of an object without a type library: no type information, no
+// names and no members unless the object answers them itself.
+class CDispatchBase : public IDispatch {
+public:
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override
+    {
+        if (n)
+            *n = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+};
+
 // Argument i (in call order) of a dispatch call.
 inline VARIANT* DispArg(DISPPARAMS* p, UINT i)
 {
@@ -128,7 +146,7 @@ inline IUnknown* DispObject(DISPPARAMS* p, UINT i)
 // A dispatch sink on one event interface of a host object.  Every event goes
 // to the handler while the sink is advised; Unadvise cuts the handler off, so
 // a host that still holds the sink reaches nobody.
-class CEventSink : public IDispatch, public CRefCounted {
+class CEventSink : public CDispatchBase, public CRefCounted {
 public:
     using Handler = std::function<HRESULT(DISPID, DISPPARAMS*)>;
     // The advise cookie while not advised.
@@ -139,14 +157,6 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return Up(); }
     ULONG STDMETHODCALLTYPE Release() override { return Down(); }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override
-    {
-        if (n)
-            *n = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                                      UINT*) override;
 

@@ -17,7 +17,7 @@ class CReveng;
 class CDocView;
 class ReEntity;
 
-class CKestoraDocument : public IDispatch, public CRefCounted {
+class CKestoraDocument : public CDispatchBase, public CRefCounted {
 public:
     explicit CKestoraDocument(int kind) : m_nKind(kind) {}
     ~CKestoraDocument() override;
@@ -25,21 +25,6 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return Up(); }
     ULONG STDMETHODCALLTYPE Release() override { return Down(); }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override
-    {
-        if (n)
-            *n = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override
-    {
-        return DISP_E_UNKNOWNNAME;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return DISP_E_MEMBERNOTFOUND;
-    }
 
     virtual void Init(CReveng* addin, IKestoraDoc* doc);
     // Stores the add-in pointer and hands it to every view controller.

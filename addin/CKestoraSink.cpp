@@ -67,17 +67,7 @@ HRESULT CKestoraSink::OnHostClosing()
 
 HRESULT CKestoraSink::OnActiveDocChanged()
 {
-    IKestoraDoc* doc = nullptr;
-    if (m_pApp)
-        m_pApp->QueryActiveDocument(&doc);
-    long kind = 0;
-    if (doc)
-        doc->QueryKind(&kind);
-    if (doc && kind == kestora::kDocPart)
-        AssignRef(g_pActivePartDoc, doc);
-    else
-        SafeRelease(g_pActivePartDoc);
-    SafeRelease(doc);
+    FollowActivePartDocument(m_pApp);
     return S_OK;
 }
 

@@ -5,7 +5,7 @@
 
 #include "addin/AddinCom.h"
 
-class CKestoraSink : public IDispatch, public CRefCounted {
+class CKestoraSink : public CDispatchBase, public CRefCounted {
 public:
     CKestoraSink() = default;
     ~CKestoraSink() override;
@@ -14,21 +14,6 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return Down(); }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
     // IKestoraSink has no methods of its own.
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override
-    {
-        if (n)
-            *n = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override
-    {
-        return DISP_E_UNKNOWNNAME;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return DISP_E_MEMBERNOTFOUND;
-    }
 
     // Advises Kestora's application events on `app`.
     HRESULT SetApplication(IUnknown* app);

@@ -508,17 +508,7 @@ HRESULT CReveng::OnDocumentLoaded(IUnknown* object)
 
 HRESULT CReveng::OnActiveDocChanged()
 {
-    IKestoraDoc* doc = nullptr;
-    if (g_pKestoraApp)
-        g_pKestoraApp->QueryActiveDocument(&doc);
-    long kind = 0;
-    if (doc)
-        doc->QueryKind(&kind);
-    if (doc && kind == kestora::kDocPart)
-        AssignRef(g_pActivePartDoc, doc);
-    else
-        SafeRelease(g_pActivePartDoc);
-    SafeRelease(doc);
+    FollowActivePartDocument(g_pKestoraApp);
     return S_OK;
 }
 

@@ -12,7 +12,7 @@
 constexpr long ID_COMMAND_GROUP = 45564;
 constexpr int ID_PAGE_MANAGER_WND = 60000;
 
-class CReveng : public IKestoraAddin, public IKestoraAddinBroker, public IDispatch, public CRefCounted {
+class CReveng : public IKestoraAddin, public IKestoraAddinBroker, public CDispatchBase, public CRefCounted {
 public:
     CReveng();
     ~CReveng() override;
@@ -30,13 +30,6 @@ public:
     HRESULT STDMETHODCALLTYPE QueryModelBox(IUnknown*, long, VARIANT*) override { return E_NOTIMPL; }
 
     // IReveng: the callbacks Kestora calls by name.
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override
-    {
-        if (n)
-            *n = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
                                      UINT*) override;

@@ -307,3 +307,18 @@ void SetEntityCursor(int entityType, int busy)
     HCURSOR cursor = id && g_hResourceLib ? LoadCursorW(g_hResourceLib, MAKEINTRESOURCEW(id)) : nullptr;
     SetCursor(cursor ? cursor : GetCursor());
 }
+
+void FollowActivePartDocument(IKestoraApp* app)
+{
+    IKestoraDoc* doc = nullptr;
+    if (app)
+        app->QueryActiveDocument(&doc);
+    long kind = 0;
+    if (doc)
+        doc->QueryKind(&kind);
+    if (doc && kind == kestora::kDocPart)
+        AssignRef(g_pActivePartDoc, doc);
+    else
+        SafeRelease(g_pActivePartDoc);
+    SafeRelease(doc);
+}

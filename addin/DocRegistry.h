@@ -23,6 +23,9 @@ bool FindPartDocument(IKestoraDoc* doc, CKestoraPart** part);
 CKestoraDocument* FindDocument(IKestoraDoc* doc);
 bool FindDocView(IKestoraDoc* doc, IKestoraModelView* view, CDocView** docView);
 void UnregisterDocument(IKestoraDoc* doc);
+// Points g_pActivePartDoc at Kestora's active document when it is a part,
+// and clears it otherwise.
+void FollowActivePartDocument(IKestoraApp* app);
 int RedrawDocumentViews(IKestoraDoc* doc);
 bool IsViewDrawingAllowed();
 

@@ -399,24 +399,6 @@ private:
 
 bool MeshHasTextures(const ReMesh& m) { return m.m_nTextureShown != 0 || m.m_bTextureReady != 0; }
 
-bool TexCoordFor(const ReVertex& v, int m, float& u, float& w)
-{
-    const VertexTexCoord_s* tc = v.GetTexCoord();
-    if (tc == nullptr) return false;
-    if (tc->texture == m) {
-        u = tc->u;
-        w = tc->v;
-        return true;
-    }
-    for (int k = 0; k < tc->extraTextures.GetSize(); ++k)
-        if (tc->extraTextures[k] == m && 2 * k + 1 < tc->extraCoords.GetSize()) {
-            u = tc->extraCoords[2 * k];
-            w = tc->extraCoords[2 * k + 1];
-            return true;
-        }
-    return false;
-}
-
 bool FaceHasTexture(const ReMesh& mesh, int f, int m)
 {
     float u, v;

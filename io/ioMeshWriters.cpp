@@ -53,7 +53,13 @@ private:
     std::string m_Buf;
 };
 
-// Coordinates of vertex v in texture t, false when it has none.
+void WriteV(ObjOut& out, const ReVertex& p, double s)
+{
+    out.Printf("v %.8f %.8f %.8f\n", p[0] * s, p[1] * s, p[2] * s);
+}
+
+} // namespace
+
 bool TexCoordFor(const ReVertex& v, int t, float& u, float& w)
 {
     const VertexTexCoord_s* tc = v.GetTexCoord();
@@ -71,13 +77,6 @@ bool TexCoordFor(const ReVertex& v, int t, float& u, float& w)
         }
     return false;
 }
-
-void WriteV(ObjOut& out, const ReVertex& p, double s)
-{
-    out.Printf("v %.8f %.8f %.8f\n", p[0] * s, p[1] * s, p[2] * s);
-}
-
-} // namespace
 
 int WriteObjMeshBody(CStdioFile& file, const ReMesh& mesh, int& vertexBase, int& texCoordBase, double scale,
                      int& materialCounter)

@@ -688,24 +688,6 @@ private:
 
 bool MeshIsTextured(const ReMesh& m) { return m.m_nTextureShown != 0 || m.m_bTextureReady != 0; }
 
-bool CornerTexCoord(const ReVertex& v, int t, float& u, float& w)
-{
-    const VertexTexCoord_s* tc = v.GetTexCoord();
-    if (tc == nullptr) return false;
-    if (tc->texture == t) {
-        u = tc->u;
-        w = tc->v;
-        return true;
-    }
-    for (int k = 0; k < tc->extraTextures.GetSize(); ++k)
-        if (tc->extraTextures[k] == t && 2 * k + 1 < tc->extraCoords.GetSize()) {
-            u = tc->extraCoords[2 * k];
-            w = tc->extraCoords[2 * k + 1];
-            return true;
-        }
-    return false;
-}
-
 void BlockHead(VrmlOut& out, const ReMesh& mesh)
 {
     const ReColor& c = mesh.GetColor();
@@ -732,7 +714,7 @@ void CornerBlock(VrmlOut& out, const ReMesh& mesh, const std::vector<int>& faces
         for (int f : faces)
             for (int k = 0; k < 3; ++k) {
                 float u = 0, v = 0;
-                CornerTexCoord(mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]), texture, u, v);
+                TexCoordFor(mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]), texture, u, v);
                 char line[96];
                 std::snprintf(line, sizeof line, "%.8f %.8f ,\n", double(u), double(v));
                 out << line;
@@ -767,7 +749,7 @@ void WriteVrmlShape(VrmlOut& out, const ReMesh& mesh, double factor, int& textur
             if (marked[size_t(f)]) continue;
             float u, v;
             bool all = true;
-            for (int k = 0; k < 3 && all; ++k) all = CornerTexCoord(mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]), t, u, v);
+            for (int k = 0; k < 3 && all; ++k) all = TexCoordFor(mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]), t, u, v);
             if (all) {
                 marked[size_t(f)] = 1;
                 faces.push_back(f);

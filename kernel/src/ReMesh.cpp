@@ -6,6 +6,8 @@
 #include <cmath>
 #include <new>
 
+#include "../algo/MeshEdgeCore.h"
+
 RE_REGISTER_OBJECT(ReMesh)
 
 // --- ReVertex ------------------------------------------------------------------
@@ -195,8 +197,27 @@ void FreeArray(T*& arr, int& built)
     built = 0;
 }
 
+// Default-constructs arr[from, to).  Large ranges are split over threads:
+// the first touch of fresh pages (the kernel's faulting and zeroing) then
+// runs on several cores instead of one.  The element records' default
+// constructors only set fields and never throw.
 template <class T>
-void SizeArray(T*& arr, int& count, int& capacity, int& built, int n)
+void ConstructRange(T* arr, int from, int to, int threads)
+{
+    const int n = to - from;
+    if (threads <= 1 || n < 200000) {
+        for (int i = from; i < to; ++i) new (arr + i) T();
+        return;
+    }
+    ReMeshCore::RunParts(threads, [&](int t) {
+        const int b = from + int(int64_t(n) * t / threads), e = from + int(int64_t(n) * (t + 1) / threads);
+        for (int i = b; i < e; ++i) new (arr + i) T();
+    });
+}
+
+// threads: as m_nBuildThreads (0 picks by size, 1 is serial).
+template <class T>
+void SizeArray(T*& arr, int& count, int& capacity, int& built, int n, int threads)
 {
     if (n <= 0) {
         FreeArray(arr, built);
@@ -215,7 +236,10 @@ void SizeArray(T*& arr, int& count, int& capacity, int& built, int n)
         built = moved;
         capacity = static_cast<int>(cap);
     }
-    for (; built < n; ++built) new (arr + built) T();
+    if (built < n) {
+        ConstructRange(arr, built, n, threads > 0 ? threads : ReMeshCore::ThreadsFor(n - built));
+        built = n;
+    }
     count = n;
 }
 
@@ -278,19 +302,19 @@ void ReMesh::RepointParents()
 
 void ReMesh::SetFaceArraySize(int n)
 {
-    SizeArray(m_pFaces, m_nNumOfFaces, m_nFaceCapacity, m_nFacesBuilt, n);
+    SizeArray(m_pFaces, m_nNumOfFaces, m_nFaceCapacity, m_nFacesBuilt, n, m_nBuildThreads);
     m_bTopologyValid = false;
 }
 
 void ReMesh::SetVertexArraySize(int n)
 {
-    SizeArray(m_pVertices, m_nNumOfVertices, m_nVertexCapacity, m_nVerticesBuilt, n);
+    SizeArray(m_pVertices, m_nNumOfVertices, m_nVertexCapacity, m_nVerticesBuilt, n, m_nBuildThreads);
     m_bTopologyValid = false;
 }
 
 void ReMesh::ResizeEdgeArray(int n)
 {
-    SizeArray(m_pEdges, m_nNumOfEdges, m_nEdgeCapacity, m_nEdgesBuilt, n);
+    SizeArray(m_pEdges, m_nNumOfEdges, m_nEdgeCapacity, m_nEdgesBuilt, n, m_nBuildThreads);
     m_bTopologyValid = false;
 }
 

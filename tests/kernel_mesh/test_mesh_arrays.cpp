@@ -51,6 +51,45 @@ TEST(MeshArrays, GrowthKeepsElementsAndTheirOwnedRecords)
     }
 }
 
+TEST(MeshArrays, LargeGrowthSplitOverThreadsConstructsEveryNewElement)
+{
+    // Counts large enough that new elements are constructed on several
+    // threads; growth starts from a partly constructed array whose used
+    // elements must survive, and a shrink then regrow keeps the elements.
+    const int n = 300001;
+    ReMesh m;
+    m.m_nBuildThreads = 4;
+    m.SetFaceArraySize(7);
+    m.SetVertexArraySize(7);
+    m.ResizeEdgeArray(7);
+    m.GetFaceAt(6).SetThreeVerticesID(1, 2, 3);
+    m.GetVertexAt(6).Set(1.0f, 2.0f, 3.0f);
+    m.GetEdgeAt(6).SetTwoVerticesID(4, 5);
+    m.SetFaceArraySize(n);
+    m.SetVertexArraySize(n);
+    m.ResizeEdgeArray(n);
+    EXPECT_EQ(m.GetFaceAt(6).m_nVertexID[2], 3);
+    EXPECT_EQ(m.GetVertexAt(6).Z(), 3.0f);
+    EXPECT_EQ(m.GetEdgeAt(6).m_nVertexID[1], 5);
+    m.GetFaceAt(n - 1).m_nID = 12;
+    m.SetFaceArraySize(3);
+    m.SetFaceArraySize(n);
+    EXPECT_EQ(m.GetFaceAt(n - 1).m_nID, 12);
+    m.GetFaceAt(n - 1).m_nID = -1;
+    int bad = 0;
+    for (int i = 7; i < n; ++i) {
+        const ReTriangle& t = m.GetFaceAt(i);
+        const ReVertex& v = m.GetVertexAt(i);
+        const ReEdge& e = m.GetEdgeAt(i);
+        const bool ok = t.m_nID == -1 && t.m_nVertexID[0] == -1 && t.m_nEdgeID[2] == -1 && t.m_dwFlag == 0 &&
+                        t.GetNormal()[2] == 0.0f && t.GetObjectType() == OT_MESHFACE_ELEMENT && v.m_nID == -1 &&
+                        v.m_pTexCoord == nullptr && v.m_EdgeList.m_pData == nullptr && v.m_dwFlag == 0 &&
+                        e.m_nID == -1 && e.m_nFaceID[1] == -1 && e.GetObjectType() == OT_MESHEDGE_ELEMENT;
+        bad += ok ? 0 : 1;
+    }
+    EXPECT_EQ(bad, 0);
+}
+
 TEST(MeshArrays, CopyIsDeepAndOwnsItsRecords)
 {
     ReMesh a;

@@ -318,15 +318,18 @@ int ReMeshTopologyAccess::Clusters(ReMesh& m, std::vector<std::vector<int>>& clu
     if (!EnsureTopology(m, nullptr)) return -1;
     const int nF = m.m_nNumOfFaces, nE = m.m_nNumOfEdges;
     UnionFind uf(nF);
+    bool anyNonManifold = false;
     for (int e = 0; e < nE; ++e) {
         const ReEdge& ed = m.m_pEdges[e];
+        anyNonManifold = anyNonManifold || (ed.m_dwFlag & RE_EDGE_NONMANIFOLD) != 0;
         if (!ed.IsDeleted() && LiveFace(m, ed.m_nFaceID[0]) && LiveFace(m, ed.m_nFaceID[1]))
             uf.Unite(ed.m_nFaceID[0], ed.m_nFaceID[1]);
         if (!progress.Tick(e, nE)) return -1;
     }
     // Faces around a vertex pair with more than two faces are joined too:
-    // such a pair is split over several edges.
-    for (int v = 0; v < m.m_nNumOfVertices; ++v) {
+    // such a pair is split over several edges (none to look for when no
+    // edge is flagged).
+    for (int v = 0; v < m.m_nNumOfVertices && anyNonManifold; ++v) {
         const ShortList<int>& list = m.m_pVertices[v].m_EdgeList;
         for (int i = 0; i < list.m_nCount; ++i) {
             const int e = list[i];

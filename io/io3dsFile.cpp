@@ -519,17 +519,9 @@ std::string MapName(int n)
 
 bool Write3dsFile(CTalvexModel& model, double factor, const std::wstring& path, ioExportResult& result)
 {
-    ReModel& m = model.m_Model;
-    if (m.GetNumOfMeshes() == 0) {
-        result.m_nMessageId = kMsgNoMeshFor3ds;
-        return true;
-    }
     std::vector<ReSubMesh> subs;
-    CollectMergedSubMeshes(model, subs);
     std::vector<ReMesh*> shown;
-    for (int i = 0; i < m.GetNumOfMeshes(); ++i)
-        if (m.GetMesh(i)->IsShown()) shown.push_back(m.GetMesh(i));
-    if (subs.empty() && shown.empty()) {
+    if (!GatherExportMeshes(model, subs, shown)) {
         result.m_nMessageId = kMsgNoMeshFor3ds;
         return true;
     }

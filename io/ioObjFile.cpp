@@ -455,44 +455,6 @@ int ReadObjFile(ioImportContext& ctx, const std::wstring& path)
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-class TextOut {
-public:
-    explicit TextOut(FILE* f) : m_f(f) { m_buf.reserve(1 << 16); }
-    ~TextOut() { Flush(); }
-    // Text-mode output: every line feed is written as CR LF.
-    TextOut& operator<<(std::string_view s)
-    {
-        for (char c : s) {
-            if (c == '\n') m_buf += '\r';
-            m_buf += c;
-        }
-        if (m_buf.size() > (1 << 16) - 512) Flush();
-        return *this;
-    }
-    TextOut& Fixed(double v, int digits)
-    {
-        char b[64];
-        auto [e, ec] = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, digits);
-        if (ec != std::errc()) return *this << "nan";
-        return *this << std::string_view(b, size_t(e - b));
-    }
-    TextOut& Int(long long v) { return *this << std::to_string(v); }
-    void Flush()
-    {
-        std::fwrite(m_buf.data(), 1, m_buf.size(), m_f);
-        m_buf.clear();
-    }
-
-private:
-    FILE* m_f;
-    std::string m_buf;
-};
-
 bool MeshHasTextures(const ReMesh& m)
 {
     return (m.m_nTextureShown != 0 || m.m_bTextureReady != 0) && m.m_TextureRecords.size() > 1;
@@ -509,17 +471,9 @@ std::string NarrowTitle(const std::wstring& title)
 
 bool WriteObjFile(CTalvexModel& model, double factor, const std::wstring& path, ioExportResult& result)
 {
-    ReModel& m = model.m_Model;
-    if (m.GetNumOfMeshes() == 0) {
-        result.m_nMessageId = kMsgNoMeshForObj;
-        return true;
-    }
     std::vector<ReSubMesh> subs;
-    CollectMergedSubMeshes(model, subs);
     std::vector<ReMesh*> shown;
-    for (int i = 0; i < m.GetNumOfMeshes(); ++i)
-        if (m.GetMesh(i)->IsShown()) shown.push_back(m.GetMesh(i));
-    if (subs.empty() && shown.empty()) {
+    if (!GatherExportMeshes(model, subs, shown)) {
         result.m_nMessageId = kMsgNoMeshForObj;
         return true;
     }
@@ -541,16 +495,16 @@ bool WriteObjFile(CTalvexModel& model, double factor, const std::wstring& path, 
     }
     const std::string narrow = NarrowTitle(title);
     if (bitmaps > 0) {
-        FilePtr mtl(std::fopen(ioPathToUtf8(folder + title + L".mtl").c_str(), "wb"));
-        if (!mtl) return false;
-        TextOut out(mtl.get());
-        for (int k = 0; k < bitmaps; ++k) {
-            out << "newmtl Meterial";
-            out.Int(k) << "\nNs 80\nKa 0.000000 0.000000 0.000000\nKd 1.000000 1.000000 1.000000\n"
-                          "Ks 1.000000 1.000000 1.000000\nmap_Kd "
-                       << narrow << "_";
-            out.Int(k) << ".bmp\n";
-        }
+        CStdioFile mtl;
+        if (!mtl.Open((folder + title + L".mtl").c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeText))
+            return false;
+        for (int k = 0; k < bitmaps; ++k)
+            mtl.WriteString(("newmtl Meterial" + std::to_string(k) +
+                             "\nNs 80\nKa 0.000000 0.000000 0.000000\nKd 1.000000 1.000000 1.000000\n"
+                             "Ks 1.000000 1.000000 1.000000\nmap_Kd " +
+                             narrow + "_" + std::to_string(k) + ".bmp\n")
+                                .c_str());
+        mtl.Close();
     }
     CStdioFile obj;
     if (!obj.Open((folder + title + L".obj").c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeText))

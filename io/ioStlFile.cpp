@@ -343,3 +343,15 @@ void CollectMergedSubMeshes(CTalvexModel& model, std::vector<ReSubMesh>& out)
         out.push_back(merged);
     }
 }
+
+bool GatherExportMeshes(CTalvexModel& model, std::vector<ReSubMesh>& subs, std::vector<ReMesh*>& shown)
+{
+    subs.clear();
+    shown.clear();
+    ReModel& m = model.m_Model;
+    if (m.GetNumOfMeshes() == 0) return false;
+    CollectMergedSubMeshes(model, subs);
+    for (int i = 0; i < m.GetNumOfMeshes(); ++i)
+        if (m.GetMesh(i)->IsShown()) shown.push_back(m.GetMesh(i));
+    return !subs.empty() || !shown.empty();
+}

@@ -9,6 +9,7 @@
 #include "io/ioImportContext.h"
 
 class CTalvexModel;
+class ReMesh;
 class ReSubMesh;
 
 // A file is binary exactly when it is longer than 84 bytes and its length is
@@ -52,3 +53,6 @@ int WriteXyzFile(CTalvexModel& model, double factor, const std::wstring& path, i
 // One merged sub-mesh per hidden mesh that has shown sub-meshes, for the
 // OBJ, 3DS and VRML writers.
 void CollectMergedSubMeshes(CTalvexModel& model, std::vector<ReSubMesh>& out);
+// The merged sub-meshes and the shown meshes (in model order) that the OBJ,
+// 3DS and VRML writers export; false when there is nothing to export.
+bool GatherExportMeshes(CTalvexModel& model, std::vector<ReSubMesh>& subs, std::vector<ReMesh*>& shown);

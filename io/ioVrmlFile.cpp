@@ -768,17 +768,9 @@ void WriteVrmlShape(VrmlOut& out, const ReMesh& mesh, double factor, int& textur
 
 int WriteVrmlFile(CTalvexModel& model, double factor, const std::wstring& path, ioExportResult& result)
 {
-    ReModel& m = model.m_Model;
-    if (m.GetNumOfMeshes() == 0) {
-        result.m_nMessageId = kMsgNoMeshForVrml;
-        return 1;
-    }
     std::vector<ReSubMesh> subs;
-    CollectMergedSubMeshes(model, subs);
     std::vector<ReMesh*> shown;
-    for (int i = 0; i < m.GetNumOfMeshes(); ++i)
-        if (m.GetMesh(i)->IsShown()) shown.push_back(m.GetMesh(i));
-    if (shown.empty() && subs.empty()) {
+    if (!GatherExportMeshes(model, subs, shown)) {
         result.m_nMessageId = kMsgNoMeshForVrml;
         return 1;
     }

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr DWORD kMeshTexturedBit = 0x1000;
-
 uint16_t U16(const char* p)
 {
     const auto* b = reinterpret_cast<const unsigned char*>(p);
@@ -318,13 +316,7 @@ int Read3dsFile(ioImportContext& ctx, const std::wstring& path)
                 int w = 0, h = 0;
                 unsigned char* px = LoadTextureImage(platform::FromUtf8(g.texturePath).c_str(), w, h);
                 if (px == nullptr) continue;
-                MeshTextureRecord rec;
-                rec.m_strImagePath = Widen(g.texturePath);
-                rec.m_bImagePresent = 1;
-                rec.SetPixels(px, w, h);
-                mesh->m_TextureRecords.push_back(std::move(rec));
-                mesh->m_dwFlag |= kMeshTexturedBit;
-                mesh->m_nTextureShown = 1;
+                AttachTextureImage(*mesh, Widen(g.texturePath), px, w, h);
                 ++loaded;
             }
         if (loaded == 0) {

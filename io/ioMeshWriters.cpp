@@ -326,6 +326,17 @@ unsigned char* LoadTextureImage(const wchar_t* path)
     return LoadTextureImage(path, width, height);
 }
 
+void AttachTextureImage(ReMesh& mesh, const std::wstring& path, unsigned char* pixels, int width, int height)
+{
+    MeshTextureRecord rec;
+    rec.m_strImagePath = path;
+    rec.m_bImagePresent = 1;
+    rec.SetPixels(pixels, width, height);
+    mesh.m_TextureRecords.push_back(std::move(rec));
+    mesh.SetFlag(RE_FLAG_TEXTURED, 1);
+    mesh.m_nTextureShown = 1;
+}
+
 unsigned char* LoadDibPixels(const wchar_t* path, int width, int height)
 {
     utDibImage_c img;

@@ -3,6 +3,8 @@
 // per pixel, bottom row first, no row padding; array new, caller owns).
 #pragma once
 
+#include <string>
+
 #include <platform/mfc.h>
 
 class ReMesh;
@@ -28,6 +30,9 @@ void WriteMeshObject3ds(CFile& out, int& runningLength, const ReMesh& mesh, cons
 unsigned char* LoadTextureImage(const wchar_t* path);
 // The same, also giving the image's size (0 and 0 with null).
 unsigned char* LoadTextureImage(const wchar_t* path, int& width, int& height);
+// Appends a loaded image (pixels taken over) to the mesh's texture list as a
+// present texture named by its path, and marks the mesh textured and shown so.
+void AttachTextureImage(ReMesh& mesh, const std::wstring& path, unsigned char* pixels, int width, int height);
 // Pixels of a bitmap file in the size the caller gives; outside the image
 // reads as black.
 unsigned char* LoadDibPixels(const wchar_t* path, int width, int height);

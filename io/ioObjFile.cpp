@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr DWORD kMeshTexturedBit = 0x1000;
-
 bool IsWs(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 std::string_view TrimLeft(std::string_view s)
@@ -422,13 +420,7 @@ int ReadObjFile(ioImportContext& ctx, const std::wstring& path)
                 ++failed;
                 continue;
             }
-            MeshTextureRecord rec;
-            rec.m_strImagePath = Widen(m.texturePath);
-            rec.m_bImagePresent = 1;
-            rec.SetPixels(pixels, w, h);
-            mesh->m_TextureRecords.push_back(std::move(rec));
-            mesh->m_dwFlag |= kMeshTexturedBit;
-            mesh->m_nTextureShown = 1;
+            AttachTextureImage(*mesh, Widen(m.texturePath), pixels, w, h);
             ++loaded;
         }
         if (loaded == 0) {

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr DWORD kMeshTexturedBit = 0x1000;
-
 // Lines of the text, line ends removed.
 class Lines {
 public:
@@ -597,13 +595,9 @@ private:
                     m_failed.push_back(s.textures[i]);
                     continue;
                 }
-                MeshTextureRecord rec;
-                for (unsigned char c : s.textures[i]) rec.m_strImagePath += wchar_t(c);
-                rec.m_bImagePresent = 1;
-                rec.SetPixels(px, w, h);
-                mesh->m_TextureRecords.push_back(std::move(rec));
-                mesh->m_dwFlag |= kMeshTexturedBit;
-                mesh->m_nTextureShown = 1;
+                std::wstring name;
+                for (unsigned char c : s.textures[i]) name += wchar_t(c);
+                AttachTextureImage(*mesh, name, px, w, h);
                 ++loaded;
             }
         }

@@ -165,7 +165,8 @@ int ioImportFile(ioFileReadWrite_c& io, const wchar_t* path, int unit, int optio
 
     DWORD exitCode = STILL_ACTIVE;
     do {
-        Sleep(100);
+        // Sample every 100 ms, but wake at once when the worker ends.
+        WaitForSingleObject(worker, 100);
         EnterCriticalSection(&io.m_csFile);
         const auto moved = static_cast<std::uint32_t>(static_cast<std::uint32_t>(io.m_File.GetPosition()) - start);
         const float position = static_cast<float>(moved / 10000.0);

@@ -33,6 +33,7 @@ struct MeshEdgeSink {
     // several threads the slots are taken atomically and each list sorted.
     ReMeshCore::ScratchVector<int> start, cursor, flat;
     bool shared = false;
+    ReMeshCore::ScratchVector<int>* spare = nullptr;
 
     void Begin(int n, const ReMeshCore::ScratchVector<int>& valence, bool sharedUse)
     {
@@ -43,6 +44,9 @@ struct MeshEdgeSink {
         start[0] = 0;
         for (int v = 0; v < nV; ++v) start[v + 1] = start[v] + valence[v];
         cursor.assign(start.begin(), start.end() - 1);
+        // The builder has read the face corners by now: their array, when
+        // large enough, holds the lists instead of fresh memory.
+        if (spare != nullptr && spare->capacity() >= static_cast<size_t>(start[nV])) flat.swap(*spare);
         flat.resize(static_cast<size_t>(start[nV]));
     }
     void Edge(int id, int v0, int v1, int f0, int f1, bool nonManifold, bool consistent)
@@ -123,7 +127,7 @@ int ReMesh::CalculateEdgesFromFacesAndVertices(ReProgressCallback cb, bool bAnal
         }
     }
 
-    MeshEdgeSink sink{*this, {}, {}, {}, false};
+    MeshEdgeSink sink{*this, {}, {}, {}, false, &corners};
     const int* cs = corners.data();
     const auto status = badIndex ? ReMeshCore::BuildStatus::BadIndex
                                  : ReMeshCore::BuildEdges(

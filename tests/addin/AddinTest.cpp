@@ -14,6 +14,7 @@
 #include "kernel/RePointCloud.h"
 #include "kestora/host.h"
 #include "kestora/partfile.h"
+#include "tests/support/AddinHarness.h"
 #include "view/CDocView.h"
 
 #include <platform/registry.h>
@@ -36,50 +37,15 @@ extern "C" HRESULT DllCanUnloadNow();
 
 namespace fs = std::filesystem;
 using kestora::Host;
+using namespace addin_harness;
 
 namespace {
 
-const fs::path kAddinPath = fs::path(OMBRIX_BIN_DIR) / "Talvex.so";
-
 fs::path TempDir()
 {
-    const fs::path dir = fs::temp_directory_path() / ("ombrix-addin-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    return dir;
+    return addin_harness::TempDir("addin");
 }
-
-// A registry of this test's own.
-const bool kRegistrySet = [] {
-    ::setenv("OMBRIX_REGISTRY", (TempDir() / "registry").c_str(), 1);
-    return true;
-}();
-
-// The add-in keeps Kestora's application object after a disconnect (its
-// document objects may still reach Kestora); in a real process Kestora goes
-// away with it.  Here the last one is let go when the tests end.
-class ReleaseHostAtExit : public ::testing::Environment {
-public:
-    void TearDown() override { SafeRelease(g_pKestoraApp); }
-};
-const auto* const kReleaseHost = ::testing::AddGlobalTestEnvironment(new ReleaseHostAtExit);
-
-std::unique_ptr<Host> StartHost(const kestora::HostOptions& options = {}, bool connect = true)
-{
-    auto host = std::make_unique<Host>(options);
-    std::string error;
-    EXPECT_TRUE(host->RegisterAddinLibrary(kAddinPath, &error)) << error;
-    if (connect) {
-        EXPECT_TRUE(host->ConnectRegisteredAddins(&error)) << error;
-    }
-    return host;
-}
-
-CKestoraPart* ActivePart(Host& host)
-{
-    CKestoraPart* part = nullptr;
-    FindPartDocument(host.ActiveDocument(), &part);
-    return part;
-}
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new addin_harness::Environment("addin", false));
 
 ReMesh* AddTriangle(CKestoraPart& part, const std::wstring& name)
 {
@@ -103,15 +69,6 @@ RePointCloud* AddCloud(CKestoraPart& part, const std::wstring& name)
     part.m_ScanModel.AddEntityIntoModel(cloud, name, L"", 0, 1);
     part.m_FeatureManager.AddEntityFeature(cloud, nullptr, 0);
     return cloud;
-}
-
-std::vector<std::wstring> AddinFeatureNames(const Host& host)
-{
-    std::vector<std::wstring> names;
-    for (const auto& f : host.Features())
-        if (f.byAddin)
-            names.push_back(f.name);
-    return names;
 }
 
 std::wstring RegistryText(HKEY root, const std::wstring& path, const wchar_t* name)

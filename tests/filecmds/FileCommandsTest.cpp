@@ -10,6 +10,7 @@
 #include "kernel/ReModel.h"
 #include "kernel/RePointCloud.h"
 #include "kestora/host.h"
+#include "tests/support/AddinHarness.h"
 
 #include <platform/message.h>
 #include <platform/ui.h>
@@ -33,49 +34,15 @@
 
 namespace fs = std::filesystem;
 using kestora::Host;
+using namespace addin_harness;
 
 namespace {
 
-const fs::path kAddinPath = fs::path(OMBRIX_BIN_DIR) / "Talvex.so";
-
 fs::path TempDir()
 {
-    const fs::path dir = fs::temp_directory_path() / ("ombrix-filecmds-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    return dir;
+    return addin_harness::TempDir("filecmds");
 }
-
-const bool kRegistrySet = [] {
-    ::setenv("OMBRIX_REGISTRY", (TempDir() / "registry").c_str(), 1);
-    return true;
-}();
-
-class ReleaseHostAtExit : public ::testing::Environment {
-public:
-    void TearDown() override
-    {
-        SafeRelease(g_pKestoraApp);
-        std::error_code ec;
-        fs::remove_all(TempDir(), ec);
-    }
-};
-const auto* const kReleaseHost = ::testing::AddGlobalTestEnvironment(new ReleaseHostAtExit);
-
-std::unique_ptr<Host> StartHost()
-{
-    auto host = std::make_unique<Host>();
-    std::string error;
-    EXPECT_TRUE(host->RegisterAddinLibrary(kAddinPath, &error)) << error;
-    EXPECT_TRUE(host->ConnectRegisteredAddins(&error)) << error;
-    return host;
-}
-
-CKestoraPart* ActivePart(Host& host)
-{
-    CKestoraPart* part = nullptr;
-    FindPartDocument(host.ActiveDocument(), &part);
-    return part;
-}
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new addin_harness::Environment("filecmds", true));
 
 CReveng* Addin(Host& host)
 {
@@ -85,10 +52,7 @@ CReveng* Addin(Host& host)
 
 int AddinFeatureCount(const Host& host)
 {
-    int n = 0;
-    for (const auto& f : host.Features())
-        n += f.byAddin ? 1 : 0;
-    return n;
+    return static_cast<int>(AddinFeatureNames(host).size());
 }
 
 // A message of the resource library, alone or followed by the unit name

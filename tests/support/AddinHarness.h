@@ -1,0 +1,88 @@
+// Shared set-up of the tests that drive the add-in through the headless
+// host: a folder and a registry of the test program's own, the host with the
+// add-in registered (and connected), and the add-in's object of the active
+// part.
+#pragma once
+
+#include "addin/CKestoraDocument.h"
+#include "addin/DocRegistry.h"
+#include "addin/TalvexGlobals.h"
+#include "kestora/host.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace addin_harness {
+
+inline const std::filesystem::path kAddinPath = std::filesystem::path(OMBRIX_BIN_DIR) / "Talvex.so";
+
+// A folder of this test program's own, named by tag and process id.
+inline std::filesystem::path TempDir(const std::string& tag)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("ombrix-" + tag + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Registered once per test program at namespace scope, so the registry is
+// set before any test runs.  The add-in keeps Kestora's application object
+// after a disconnect (its document objects may still reach Kestora); in a
+// real process Kestora goes away with it, here it is let go when the tests
+// end.
+class Environment : public ::testing::Environment {
+public:
+    Environment(std::string tag, bool removeFolderAtEnd) : m_Tag(std::move(tag)), m_bRemoveFolder(removeFolderAtEnd)
+    {
+        ::setenv("OMBRIX_REGISTRY", (TempDir(m_Tag) / "registry").c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        SafeRelease(g_pKestoraApp);
+        if (m_bRemoveFolder) {
+            std::error_code ec;
+            std::filesystem::remove_all(TempDir(m_Tag), ec);
+        }
+    }
+
+private:
+    std::string m_Tag;
+    bool m_bRemoveFolder;
+};
+
+inline std::unique_ptr<kestora::Host> StartHost(const kestora::HostOptions& options = {}, bool connect = true)
+{
+    auto host = std::make_unique<kestora::Host>(options);
+    std::string error;
+    EXPECT_TRUE(host->RegisterAddinLibrary(kAddinPath, &error)) << error;
+    if (connect) {
+        EXPECT_TRUE(host->ConnectRegisteredAddins(&error)) << error;
+    }
+    return host;
+}
+
+inline CKestoraPart* ActivePart(kestora::Host& host)
+{
+    CKestoraPart* part = nullptr;
+    FindPartDocument(host.ActiveDocument(), &part);
+    return part;
+}
+
+// Names of the features the add-in made, in tree order.
+inline std::vector<std::wstring> AddinFeatureNames(const kestora::Host& host)
+{
+    std::vector<std::wstring> names;
+    for (const auto& f : host.Features())
+        if (f.byAddin)
+            names.push_back(f.name);
+    return names;
+}
+
+} // namespace addin_harness

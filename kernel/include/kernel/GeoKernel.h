@@ -18,5 +18,3 @@
 #include "kernel/ReTypes.h"
 #include "kernel/ReVector.h"
 
-// Name of the geometry kernel library, as reported in diagnostics.
-const char* ReKernelName();

@@ -1,6 +1,0 @@
-#include "kernel/GeoKernel.h"
-
-const char* ReKernelName()
-{
-    return "GeoKernel";
-}

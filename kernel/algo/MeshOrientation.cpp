@@ -1,4 +1,5 @@
 // Consistent face orientation and outward normals.
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -137,11 +138,20 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
 
     bool changed = w.flips > 0;
     const int nV = m_nNumOfVertices;
-    const auto pos = [this](int v, double p[3]) {
+    // Vertex positions copied once into a dense array: the pieces visit them
+    // in walk order, far from the order they are stored in.
+    std::vector<float> xyz(3 * static_cast<size_t>(std::max(nV, 0)));
+    for (int v = 0; v < nV; ++v) {
         const ReVertex& x = m_pVertices[v];
-        p[0] = x.X();
-        p[1] = x.Y();
-        p[2] = x.Z();
+        xyz[3 * size_t(v)] = x.X();
+        xyz[3 * size_t(v) + 1] = x.Y();
+        xyz[3 * size_t(v) + 2] = x.Z();
+    }
+    const auto pos = [&xyz](int v, double p[3]) {
+        const float* x = &xyz[3 * size_t(v)];
+        p[0] = x[0];
+        p[1] = x[1];
+        p[2] = x[2];
     };
     std::vector<int> piece;
     for (size_t pc = 0; pc + 1 < w.starts.size(); ++pc) {

@@ -316,19 +316,18 @@ struct UnionFind {
 
 }  // namespace
 
-int ReMeshTopologyAccess::Clusters(ReMesh& m, std::vector<std::vector<int>>& clusters, Progress& progress)
+// Joins the faces of each face-connected piece; false when stopped.
+static bool JoinPieces(ReMesh& m, UnionFind& uf, Progress& progress)
 {
-    clusters.clear();
-    if (!EnsureTopology(m, nullptr)) return -1;
-    const int nF = m.m_nNumOfFaces, nE = m.m_nNumOfEdges;
-    UnionFind uf(nF);
+    using Access = ReMeshTopologyAccess;
+    const int nE = m.m_nNumOfEdges;
     bool anyNonManifold = false;
     for (int e = 0; e < nE; ++e) {
         const ReEdge& ed = m.m_pEdges[e];
         anyNonManifold = anyNonManifold || (ed.m_dwFlag & RE_EDGE_NONMANIFOLD) != 0;
-        if (!ed.IsDeleted() && LiveFace(m, ed.m_nFaceID[0]) && LiveFace(m, ed.m_nFaceID[1]))
+        if (!ed.IsDeleted() && Access::LiveFace(m, ed.m_nFaceID[0]) && Access::LiveFace(m, ed.m_nFaceID[1]))
             uf.Unite(ed.m_nFaceID[0], ed.m_nFaceID[1]);
-        if (!progress.Tick(e, nE)) return -1;
+        if (!progress.Tick(e, nE)) return false;
     }
     // Faces around a vertex pair with more than two faces are joined too:
     // such a pair is split over several edges (none to look for when no
@@ -343,10 +342,20 @@ int ReMeshTopologyAccess::Clusters(ReMesh& m, std::vector<std::vector<int>>& clu
                 const int e2 = list[j];
                 if (e2 < 0 || e2 >= nE || m.m_pEdges[e2].GetAnotherVertex(v) != w) continue;
                 const int a = m.m_pEdges[e].m_nFaceID[0], b = m.m_pEdges[e2].m_nFaceID[0];
-                if (LiveFace(m, a) && LiveFace(m, b)) uf.Unite(a, b);
+                if (Access::LiveFace(m, a) && Access::LiveFace(m, b)) uf.Unite(a, b);
             }
         }
     }
+    return true;
+}
+
+int ReMeshTopologyAccess::Clusters(ReMesh& m, std::vector<std::vector<int>>& clusters, Progress& progress)
+{
+    clusters.clear();
+    if (!EnsureTopology(m, nullptr)) return -1;
+    const int nF = m.m_nNumOfFaces;
+    UnionFind uf(nF);
+    if (!JoinPieces(m, uf, progress)) return -1;
     std::vector<int> index(static_cast<size_t>(nF), -1);
     for (int f = 0; f < nF; ++f) {
         if (m.m_pFaces[f].IsDeleted()) continue;
@@ -358,6 +367,19 @@ int ReMeshTopologyAccess::Clusters(ReMesh& m, std::vector<std::vector<int>>& clu
         clusters[index[r]].push_back(f);
     }
     return static_cast<int>(clusters.size());
+}
+
+int ReMeshTopologyAccess::ClusterCount(ReMesh& m, Progress& progress)
+{
+    if (!EnsureTopology(m, nullptr)) return -1;
+    const int nF = m.m_nNumOfFaces;
+    UnionFind uf(nF);
+    if (!JoinPieces(m, uf, progress)) return -1;
+    // Every piece has exactly one live face that is its own root.
+    int n = 0;
+    for (int f = 0; f < nF; ++f)
+        if (!m.m_pFaces[f].IsDeleted() && uf.Find(f) == f) ++n;
+    return n;
 }
 
 int ReMesh::ClusterByFaceConnectivity(std::vector<std::vector<int>>& clusters, ReProgressCallback cb)
@@ -545,7 +567,7 @@ int ReMesh::Analysis(int, ReProgressCallback cb)
     for (int e = 0; e < m_nNumOfEdges; ++e) {
         const ReEdge& ed = m_pEdges[e];
         if (ed.IsDeleted()) continue;
-        const int n = LiveFaceCountOf(e);
+        const int n = ReMeshTopologyAccess::LiveFaceCount(*this, ed);
         if (n == 0) continue;
         ++a.nEdges;
         if (n == 1) ++a.nBoundaryEdges;
@@ -554,7 +576,7 @@ int ReMesh::Analysis(int, ReProgressCallback cb)
     std::vector<std::vector<int>> scratch;
     a.nBoundaryLoops = FindBoundary(scratch);
     Progress sub = progress.Sub(60, 100);
-    a.nComponents = std::max(0, ReMeshTopologyAccess::Clusters(*this, scratch, sub));
+    a.nComponents = std::max(0, ReMeshTopologyAccess::ClusterCount(*this, sub));
     if (sub.Stopped()) return 0;
     progress.Report(100);
     return m_nManifoldTag;

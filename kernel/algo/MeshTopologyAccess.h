@@ -31,5 +31,7 @@ public:
     static bool EnsureTopology(ReMesh& m, ReProgressCallback cb);
     // Face-connected pieces; -1 when stopped or the topology cannot be built.
     static int Clusters(ReMesh& m, std::vector<std::vector<int>>& clusters, ReMeshCore::Progress& progress);
+    // Number of those pieces, without listing them.
+    static int ClusterCount(ReMesh& m, ReMeshCore::Progress& progress);
     static void FlipFace(ReMesh& m, int f) { m.FlipFaceRecord(f); }
 };

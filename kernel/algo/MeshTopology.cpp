@@ -551,9 +551,12 @@ int ReMesh::Analysis(int, ReProgressCallback cb)
 
     ReMeshAnalysis& a = m_Analysis;
     std::vector<char> usedVertex(static_cast<size_t>(m_nNumOfVertices), 0);
+    // Live faces noted densely: the edge count below looks them up in edge order.
+    std::vector<char> liveFace(static_cast<size_t>(m_nNumOfFaces), 0);
     for (int f = 0; f < m_nNumOfFaces; ++f) {
         const ReTriangle& t = m_pFaces[f];
         if (t.IsDeleted()) continue;
+        liveFace[f] = 1;
         ++a.nFaces;
         if (!FaceHasDistinctCorners(t) || t.TriangleArea() <= 0.0) ++a.nDegenerateFaces;
         for (int v : t.m_nVertexID)
@@ -567,7 +570,9 @@ int ReMesh::Analysis(int, ReProgressCallback cb)
     for (int e = 0; e < m_nNumOfEdges; ++e) {
         const ReEdge& ed = m_pEdges[e];
         if (ed.IsDeleted()) continue;
-        const int n = ReMeshTopologyAccess::LiveFaceCount(*this, ed);
+        int n = 0;
+        for (int f : ed.m_nFaceID)
+            if (f >= 0 && f < m_nNumOfFaces && liveFace[f]) ++n;
         if (n == 0) continue;
         ++a.nEdges;
         if (n == 1) ++a.nBoundaryEdges;

@@ -179,10 +179,13 @@ static int CollectBoundary(ReMesh& m, std::vector<std::vector<int>>& loops, std:
         int from, to, edge;
     };
     std::vector<BHalf> halves;
+    const std::vector<char> live = ReMeshTopologyAccess::LiveFaceMap(m);
     for (int e = 0; e < nE; ++e) {
         const ReEdge& ed = m.m_pEdges[e];
-        if (ed.IsDeleted() || ReMeshTopologyAccess::LiveFaceCount(m, ed) != 1) continue;
-        const int f = ReMeshTopologyAccess::LiveFace(m, ed.m_nFaceID[0]) ? ed.m_nFaceID[0] : ed.m_nFaceID[1];
+        if (ed.IsDeleted()) continue;
+        const bool live0 = ReMeshTopologyAccess::LiveIn(live, ed.m_nFaceID[0]);
+        if (live0 == ReMeshTopologyAccess::LiveIn(live, ed.m_nFaceID[1])) continue;  // not exactly one live face
+        const int f = live0 ? ed.m_nFaceID[0] : ed.m_nFaceID[1];
         int a = ed.m_nVertexID[0], b = ed.m_nVertexID[1];
         ReMeshTopologyAccess::EdgeDirectionInFace(m, e, f, a, b);
         if (a < 0 || b < 0 || a >= nV || b >= nV) continue;
@@ -321,11 +324,12 @@ static bool JoinPieces(ReMesh& m, UnionFind& uf, Progress& progress)
 {
     using Access = ReMeshTopologyAccess;
     const int nE = m.m_nNumOfEdges;
+    const std::vector<char> live = Access::LiveFaceMap(m);
     bool anyNonManifold = false;
     for (int e = 0; e < nE; ++e) {
         const ReEdge& ed = m.m_pEdges[e];
         anyNonManifold = anyNonManifold || (ed.m_dwFlag & RE_EDGE_NONMANIFOLD) != 0;
-        if (!ed.IsDeleted() && Access::LiveFace(m, ed.m_nFaceID[0]) && Access::LiveFace(m, ed.m_nFaceID[1]))
+        if (!ed.IsDeleted() && Access::LiveIn(live, ed.m_nFaceID[0]) && Access::LiveIn(live, ed.m_nFaceID[1]))
             uf.Unite(ed.m_nFaceID[0], ed.m_nFaceID[1]);
         if (!progress.Tick(e, nE)) return false;
     }
@@ -342,7 +346,7 @@ static bool JoinPieces(ReMesh& m, UnionFind& uf, Progress& progress)
                 const int e2 = list[j];
                 if (e2 < 0 || e2 >= nE || m.m_pEdges[e2].GetAnotherVertex(v) != w) continue;
                 const int a = m.m_pEdges[e].m_nFaceID[0], b = m.m_pEdges[e2].m_nFaceID[0];
-                if (Access::LiveFace(m, a) && Access::LiveFace(m, b)) uf.Unite(a, b);
+                if (Access::LiveIn(live, a) && Access::LiveIn(live, b)) uf.Unite(a, b);
             }
         }
     }

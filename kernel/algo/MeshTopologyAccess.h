@@ -1,6 +1,7 @@
 // Helpers shared by the mesh algorithms (not part of the public interface).
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "MeshEdgeCore.h"
@@ -12,6 +13,18 @@ public:
     static bool LiveFace(const ReMesh& m, int f)
     {
         return f >= 0 && f < m.m_nNumOfFaces && !m.m_pFaces[f].IsDeleted();
+    }
+    // One byte per face, set for the live ones: for passes that look faces
+    // up in edge order, far from the order they are stored in.
+    static std::vector<char> LiveFaceMap(const ReMesh& m)
+    {
+        std::vector<char> live(static_cast<size_t>(std::max(m.m_nNumOfFaces, 0)), 0);
+        for (int f = 0; f < m.m_nNumOfFaces; ++f) live[f] = m.m_pFaces[f].IsDeleted() ? 0 : 1;
+        return live;
+    }
+    static bool LiveIn(const std::vector<char>& live, int f)
+    {
+        return f >= 0 && f < static_cast<int>(live.size()) && live[f];
     }
     static int LiveFaceCount(const ReMesh& m, const ReEdge& e)
     {

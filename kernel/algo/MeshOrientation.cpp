@@ -137,6 +137,7 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
     if (!OrientPieces(*this, orient, w)) return false;
 
     bool changed = w.flips > 0;
+    std::vector<int>().swap(w.across);  // not needed past the walk
     const int nV = m_nNumOfVertices;
     // Vertex positions copied once into a dense array: the pieces visit them
     // in walk order, far from the order they are stored in.

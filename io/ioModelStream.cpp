@@ -1,9 +1,12 @@
 #include "io/ioModelStream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "common/TalvexModel.h"
 #include "kernel/ReMesh.h"
@@ -12,6 +15,8 @@
 #include "kernel/ReTexture.h"
 
 namespace {
+
+std::atomic<int> g_nStreamThreads{0};
 
 const wchar_t kMagicPrefix[] = L"####TALVEX MODEL#### ";
 const wchar_t kMagicV13[] = L"####TALVEX MODEL#### V1.3\n";
@@ -52,23 +57,80 @@ bool Has(const std::wstring& s, const wchar_t* text)
 // ---------------------------------------------------------------------------
 // Writing
 
+// Threads for a pass over n records: one for small passes.
+int ThreadsFor(std::size_t n)
+{
+    const int forced = g_nStreamThreads.load(std::memory_order_relaxed);
+    if (forced > 0)
+        return forced;
+    if (n < 200000)
+        return 1;
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
+
+// Runs part(t) for t = 0 .. threads - 1, part 0 on the calling thread.  A
+// thread that cannot be started leaves its part to the calling thread.
+template <class Fn>
+void RunParts(int threads, Fn&& part)
+{
+    std::vector<std::thread> workers;
+    std::vector<int> inline_;
+    for (int t = 1; t < threads; ++t) {
+        try {
+            workers.emplace_back([&part, t] { part(t); });
+        } catch (const std::system_error&) {
+            inline_.push_back(t);
+        }
+    }
+    part(0);
+    for (int t : inline_)
+        part(t);
+    for (std::thread& w : workers)
+        w.join();
+}
+
+// The records [begin, end) of part t of n records split into threads parts.
+std::pair<std::size_t, std::size_t> PartRange(std::size_t n, int threads, int t)
+{
+    return {n * static_cast<std::size_t>(t) / static_cast<std::size_t>(threads),
+            n * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(threads)};
+}
+
 class StreamWriter {
 public:
-    explicit StreamWriter(std::vector<std::uint8_t>& out) : m_Out(out) {}
+    explicit StreamWriter(ioStreamBytes& out) : m_Out(out) {}
 
     void Bytes(const void* p, std::size_t n)
     {
         const auto* b = static_cast<const std::uint8_t*>(p);
         m_Out.insert(m_Out.end(), b, b + n);
     }
-    // Room for n bytes at the end, filled by the caller through the pointer.
-    std::uint8_t* Grow(std::size_t n)
+    // Room for count fixed-size records at the end; fill(out, begin, end)
+    // writes records [begin, end) at out once the whole layout stands.
+    using Fill = std::function<void(std::uint8_t*, std::size_t, std::size_t)>;
+    void Records(std::size_t count, std::size_t recordBytes, Fill fill)
     {
-        const std::size_t at = m_Out.size();
-        if (m_Out.capacity() < at + n)
-            m_Out.reserve(std::max(at + n, m_Out.capacity() + m_Out.capacity() / 2));
-        m_Out.resize(at + n);
-        return m_Out.data() + at;
+        if (count == 0)
+            return;
+        m_Blocks.push_back({m_Out.size(), count, recordBytes, std::move(fill)});
+        m_Out.resize(m_Out.size() + count * recordBytes);
+    }
+    // Fills every record block, split over the threads.
+    void FillRecords()
+    {
+        std::size_t records = 0;
+        for (const Block& b : m_Blocks)
+            records += b.count;
+        const int threads = ThreadsFor(records);
+        std::uint8_t* base = m_Out.data();
+        RunParts(threads, [&](int t) {
+            for (const Block& b : m_Blocks) {
+                const auto [begin, end] = PartRange(b.count, threads, t);
+                if (begin < end)
+                    b.fill(base + b.offset + begin * b.recordBytes, begin, end);
+            }
+        });
+        m_Blocks.clear();
     }
     void Int(std::int32_t v)
     {
@@ -126,7 +188,12 @@ private:
         m_Out.push_back(static_cast<std::uint8_t>(u));
         m_Out.push_back(static_cast<std::uint8_t>(u >> 8));
     }
-    std::vector<std::uint8_t>& m_Out;
+    struct Block {
+        std::size_t offset, count, recordBytes;
+        Fill fill;
+    };
+    ioStreamBytes& m_Out;
+    std::vector<Block> m_Blocks;
 };
 
 static_assert(std::endian::native == std::endian::little, "the stream's numbers are copied as they lie in memory");
@@ -164,6 +231,14 @@ void WriteConfigs(StreamWriter& w, const ReEntity& e, const ioModelStreamConfigs
     }
 }
 
+void PutPoint(std::uint8_t* out, const RePointCloudPoint& p)
+{
+    PutColor(out, p.GetColor());
+    std::memcpy(out + 3, p.Array(), 12);
+    const float n[3] = {p.GetNormal()[0], p.GetNormal()[1], p.GetNormal()[2]};
+    std::memcpy(out + 15, n, 12);
+}
+
 void WritePointCloud(StreamWriter& w, const RePointCloud& cloud, const ioModelStreamConfigs_s& configs)
 {
     w.String(kCloudBegin);
@@ -174,15 +249,21 @@ void WritePointCloud(StreamWriter& w, const RePointCloud& cloud, const ioModelSt
         if (!p.IsDeleted())
             ++live;
     w.Label(kPointLabel, live);
-    std::uint8_t* out = w.Grow(static_cast<std::size_t>(live) * 27);
-    for (const auto& p : cloud.m_Points) {
-        if (p.IsDeleted())
-            continue;
-        PutColor(out, p.GetColor());
-        std::memcpy(out + 3, p.Array(), 12);
-        const float n[3] = {p.GetNormal()[0], p.GetNormal()[1], p.GetNormal()[2]};
-        std::memcpy(out + 15, n, 12);
-        out += 27;
+    const auto& points = cloud.m_Points;
+    if (static_cast<std::size_t>(live) == points.size()) {
+        w.Records(points.size(), 27, [&points](std::uint8_t* out, std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i, out += 27)
+                PutPoint(out, points[i]);
+        });
+    } else {
+        // Deleted points are skipped: the live ones are written in one pass.
+        w.Records(1, static_cast<std::size_t>(live) * 27, [&points](std::uint8_t* out, std::size_t, std::size_t) {
+            for (const auto& p : points)
+                if (!p.IsDeleted()) {
+                    PutPoint(out, p);
+                    out += 27;
+                }
+        });
     }
     w.String(kCloudEnd);
 }
@@ -202,12 +283,13 @@ void WriteMesh(StreamWriter& w, const ReMesh& mesh, const ioModelStreamConfigs_s
         w.Int(mesh.m_nTextureShown);
     }
     if (textures == 0) {
-        std::uint8_t* out = w.Grow(static_cast<std::size_t>(nv) * 15);
-        for (int i = 0; i < nv; ++i, out += 15) {
-            const ReVertex& v = mesh.GetVertexAt(i);
-            PutColor(out, v.GetColor());
-            std::memcpy(out + 3, v.Array(), 12);
-        }
+        w.Records(static_cast<std::size_t>(nv), 15, [&mesh](std::uint8_t* out, std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i, out += 15) {
+                const ReVertex& v = mesh.GetVertexAt(static_cast<int>(i));
+                PutColor(out, v.GetColor());
+                std::memcpy(out + 3, v.Array(), 12);
+            }
+        });
     }
     for (int i = 0; i < nv && textures > 0; ++i) {
         const ReVertex& v = mesh.GetVertexAt(i);
@@ -243,16 +325,17 @@ void WriteMesh(StreamWriter& w, const ReMesh& mesh, const ioModelStreamConfigs_s
     }
     const int nf = mesh.GetNumOfFaces();
     w.Label(kFaceLabel, nf);
-    std::uint8_t* out = w.Grow(static_cast<std::size_t>(nf) * 36);
-    for (int i = 0; i < nf; ++i, out += 36) {
-        const ReTriangle& f = mesh.GetFaceAt(i);
-        const float n[3] = {f.GetNormal()[0], f.GetNormal()[1], f.GetNormal()[2]};
-        std::int32_t id[6];
-        f.GetThreeVerticesID(id[0], id[1], id[2]);
-        f.GetThreeEdgesID(id[3], id[4], id[5]);
-        std::memcpy(out, n, 12);
-        std::memcpy(out + 12, id, 24);
-    }
+    w.Records(static_cast<std::size_t>(nf), 36, [&mesh](std::uint8_t* out, std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i, out += 36) {
+            const ReTriangle& f = mesh.GetFaceAt(static_cast<int>(i));
+            const float n[3] = {f.GetNormal()[0], f.GetNormal()[1], f.GetNormal()[2]};
+            std::int32_t id[6];
+            f.GetThreeVerticesID(id[0], id[1], id[2]);
+            f.GetThreeEdgesID(id[3], id[4], id[5]);
+            std::memcpy(out, n, 12);
+            std::memcpy(out + 12, id, 24);
+        }
+    });
     w.String(kMeshEnd);
 }
 
@@ -265,9 +348,27 @@ void WriteSubMesh(StreamWriter& w, const ReModel& model, const ReSubMesh& sub, c
     WriteEntityHead(w, sub);
     WriteConfigs(w, sub, configs);
     w.Label(kFaceIndexLabel, sub.GetNumOfFaces());
-    for (int f : sub.GetFaceIDs())
-        w.Int(f);
+    const auto& faces = sub.GetFaceIDs();
+    w.Records(faces.size(), 4, [&faces](std::uint8_t* out, std::size_t b, std::size_t e) {
+        std::memcpy(out, faces.data() + b, (e - b) * 4);
+    });
     w.String(kSubMeshEnd);
+}
+
+// Bytes of the fixed-size records of the model, for one allocation.
+std::size_t RecordBytes(const ReModel& model)
+{
+    std::size_t n = 0;
+    for (int i = 0; i < model.GetNumOfPointClouds(); ++i)
+        n += model.GetPointCloud(i)->m_Points.size() * 27;
+    for (int i = 0; i < model.GetNumOfMeshes(); ++i) {
+        const ReMesh& mesh = *model.GetMesh(i);
+        n += static_cast<std::size_t>(std::max(mesh.GetNumOfVertices(), 0)) * 15 +
+             static_cast<std::size_t>(std::max(mesh.GetNumOfFaces(), 0)) * 36;
+    }
+    for (int i = 0; i < model.GetNumOfSubMeshes(); ++i)
+        n += model.GetSubMesh(i)->GetFaceIDs().size() * 4;
+    return n;
 }
 
 // ---------------------------------------------------------------------------
@@ -548,17 +649,24 @@ private:
         if (!ReadEntityHead(*cloud, link) || !ReadConfigs(*cloud) || !Label(kPointLabel, m, 27))
             return false;
         cloud->SetNumOfPoints(static_cast<int>(m));
-        const std::uint8_t* b = m_In.Take(static_cast<std::size_t>(m) * 27);
-        if (!b)
+        const std::uint8_t* records = m_In.Take(static_cast<std::size_t>(m) * 27);
+        if (!records)
             return false;
-        for (long i = 0; i < m; ++i, b += 27) {
-            RePointCloudPoint& p = cloud->GetPointAt(static_cast<int>(i));
-            float f[6];
-            std::memcpy(f, b + 3, sizeof f);
-            p.Set(f[0], f[1], f[2]);
-            p.SetNormal(f[3], f[4], f[5]);
-            p.SetColor(b[0], b[1], b[2]);
-        }
+        RePointCloud& c = *cloud;
+        const auto n = static_cast<std::size_t>(m);
+        const int threads = ThreadsFor(n);
+        RunParts(threads, [&](int t) {
+            const auto [begin, end] = PartRange(n, threads, t);
+            const std::uint8_t* b = records + begin * 27;
+            for (std::size_t i = begin; i < end; ++i, b += 27) {
+                RePointCloudPoint& p = c.GetPointAt(static_cast<int>(i));
+                float f[6];
+                std::memcpy(f, b + 3, sizeof f);
+                p.Set(f[0], f[1], f[2]);
+                p.SetNormal(f[3], f[4], f[5]);
+                p.SetColor(b[0], b[1], b[2]);
+            }
+        });
         std::wstring s;
         if (!Str(s) || !Has(s, kCloudEnd))
             return false;
@@ -664,19 +772,34 @@ private:
             return false;
         mesh->SetVertexArraySize(static_cast<int>(nv));
         ReMesh* owner = mesh.get();
-        for (long i = 0; i < nv; ++i) {
-            ReVertex& v = mesh->GetVertexAt(static_cast<int>(i));
-            const std::uint8_t* b = m_In.Take(15);
-            if (!b)
-                return false;
+        const auto putVertex = [owner](std::size_t i, const std::uint8_t* b) -> ReVertex& {
+            ReVertex& v = owner->GetVertexAt(static_cast<int>(i));
             float f[3];
             std::memcpy(f, b + 3, sizeof f);
             v.SetColor(b[0], b[1], b[2]);
             v.Set(f[0], f[1], f[2]);
             v.SetID(static_cast<int>(i));
             v.SetParentMesh(owner);
-            if (textures > 0 && !ReadVertexTexture(v))
+            return v;
+        };
+        if (textures > 0) {
+            // Records of varying size: one after the other.
+            for (long i = 0; i < nv; ++i) {
+                const std::uint8_t* b = m_In.Take(15);
+                if (!b || !ReadVertexTexture(putVertex(static_cast<std::size_t>(i), b)))
+                    return false;
+            }
+        } else {
+            const std::uint8_t* records = m_In.Take(static_cast<std::size_t>(nv) * 15);
+            if (!records)
                 return false;
+            const auto n = static_cast<std::size_t>(nv);
+            const int threads = ThreadsFor(n);
+            RunParts(threads, [&](int t) {
+                const auto [begin, end] = PartRange(n, threads, t);
+                for (std::size_t i = begin; i < end; ++i)
+                    putVertex(i, records + i * 15);
+            });
         }
 
         const long images = textures >= 2 ? textures - 1 : textures;
@@ -689,25 +812,36 @@ private:
         long nf = 0;
         if (!Label(kFaceLabel, nf, 36))
             return false;
-        mesh->SetFaceArraySize(static_cast<int>(nf));
-        const std::uint8_t* b = m_In.Take(static_cast<std::size_t>(nf) * 36);
-        if (!b)
+        const std::uint8_t* records = m_In.Take(static_cast<std::size_t>(nf) * 36);
+        if (!records)
             return false;
-        for (long i = 0; i < nf; ++i, b += 36) {
-            float n[3];
-            std::int32_t id[6];
-            std::memcpy(n, b, sizeof n);
-            std::memcpy(id, b + 12, sizeof id);
-            for (int k = 0; k < 3; ++k)
-                if (id[k] < 0 || id[k] >= nv)
-                    return false;  // a corner outside the vertex array
-            ReTriangle& f = mesh->GetFaceAt(static_cast<int>(i));
-            f.SetNormal(ReVector<float>(n[0], n[1], n[2]));
-            f.SetThreeVerticesID(id[0], id[1], id[2]);
-            f.SetThreeEdgesID(id[3], id[4], id[5]);
-            f.SetParentMesh(owner);
-            f.m_nID = static_cast<int>(i);
-        }
+        mesh->SetFaceArraySize(static_cast<int>(nf));
+        const auto n = static_cast<std::size_t>(nf);
+        const int threads = ThreadsFor(n);
+        std::atomic<bool> badCorner{false};
+        RunParts(threads, [&](int t) {
+            const auto [begin, end] = PartRange(n, threads, t);
+            const std::uint8_t* b = records + begin * 36;
+            bool bad = false;
+            for (std::size_t i = begin; i < end; ++i, b += 36) {
+                float normal[3];
+                std::int32_t id[6];
+                std::memcpy(normal, b, sizeof normal);
+                std::memcpy(id, b + 12, sizeof id);
+                for (int k = 0; k < 3; ++k)
+                    bad = bad || id[k] < 0 || id[k] >= nv;
+                ReTriangle& f = owner->GetFaceAt(static_cast<int>(i));
+                f.SetNormal(ReVector<float>(normal[0], normal[1], normal[2]));
+                f.SetThreeVerticesID(id[0], id[1], id[2]);
+                f.SetThreeEdgesID(id[3], id[4], id[5]);
+                f.SetParentMesh(owner);
+                f.m_nID = static_cast<int>(i);
+            }
+            if (bad)
+                badCorner.store(true, std::memory_order_relaxed);
+        });
+        if (badCorner.load())
+            return false;  // a corner outside the vertex array
         // The analysis below refreshes the vertex flags and the manifold tag.
         mesh->CalculateEdgesFromFacesAndVertices(nullptr, false);
         std::wstring s;
@@ -770,9 +904,16 @@ ioModelStreamVersion_e ioModelStreamVersionOf(const std::wstring& firstLine)
     return IO_STREAM_UNKNOWN;
 }
 
-void ioWriteModelStream(std::vector<std::uint8_t>& out, const ReModel& model, const ioModelStreamPartInfo_s& info,
+void ioSetModelStreamThreads(int threads)
+{
+    g_nStreamThreads.store(std::max(threads, 0), std::memory_order_relaxed);
+}
+
+void ioWriteModelStream(ioStreamBytes& out, const ReModel& model, const ioModelStreamPartInfo_s& info,
                         const ioModelStreamConfigs_s& configs)
 {
+    // Names, labels and texture images are small beside the records.
+    out.reserve(out.size() + RecordBytes(model) + (std::size_t(1) << 16));
     StreamWriter w(out);
     w.Utf16(kMagicV13);
     w.String(kPartInfoBegin);
@@ -793,6 +934,7 @@ void ioWriteModelStream(std::vector<std::uint8_t>& out, const ReModel& model, co
     for (int i = 0; i < model.GetNumOfSubMeshes(); ++i)
         WriteSubMesh(w, model, *model.GetSubMesh(i), configs);
     w.String(kModelEnd);
+    w.FillRecords();
 }
 
 int ioSaveModelStream(IStream* stream, const ReModel& model, const ioModelStreamPartInfo_s& info,
@@ -800,7 +942,7 @@ int ioSaveModelStream(IStream* stream, const ReModel& model, const ioModelStream
 {
     if (!stream)
         return 0;
-    std::vector<std::uint8_t> bytes;
+    ioStreamBytes bytes;
     ioWriteModelStream(bytes, model, info, configs);
     std::size_t done = 0;
     while (done < bytes.size()) {

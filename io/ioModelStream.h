@@ -10,7 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <platform/stream.h>
@@ -70,11 +73,41 @@ struct ioModelStreamContent_s {
     std::vector<ioModelStreamLink_s> links;  // in reading order
 };
 
+// Bytes of a stream being written.  Growing the buffer leaves the new bytes
+// as they are: the writer fills every byte once, from several threads.
+template <class T>
+struct ioUninitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = ioUninitAllocator<U>;
+    };
+    ioUninitAllocator() = default;
+    template <class U>
+    ioUninitAllocator(const ioUninitAllocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using ioStreamBytes = std::vector<std::uint8_t, ioUninitAllocator<std::uint8_t>>;
+
+// Threads for the record passes of writing and reading: 0 (the default)
+// chooses by size and machine, 1 keeps every pass on the calling thread.
+void ioSetModelStreamThreads(int threads);
+
 // The version a stream's first line names, IO_STREAM_UNKNOWN for none.
 ioModelStreamVersion_e ioModelStreamVersionOf(const std::wstring& firstLine);
 
 // Appends the V1.3 stream of the model to out.
-void ioWriteModelStream(std::vector<std::uint8_t>& out, const ReModel& model, const ioModelStreamPartInfo_s& info,
+void ioWriteModelStream(ioStreamBytes& out, const ReModel& model, const ioModelStreamPartInfo_s& info,
                         const ioModelStreamConfigs_s& configs);
 // Writes the V1.3 stream from the stream's current position; 1 when every
 // byte was accepted.

@@ -50,7 +50,8 @@ CTalvexModel& Part()
     return *model;
 }
 
-void WriteFile(const std::vector<std::uint8_t>& bytes)
+template <class Bytes>
+void WriteFile(const Bytes& bytes)
 {
     FILE* f = std::fopen(kPath, "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -71,7 +72,7 @@ std::vector<std::uint8_t> ReadFile()
 
 size_t StreamBytes()
 {
-    std::vector<std::uint8_t> bytes;
+    ioStreamBytes bytes;
     ioWriteModelStream(bytes, Part().m_Model, {}, {});
     return bytes.size();
 }
@@ -80,7 +81,7 @@ void BM_SaveAndReopen(benchmark::State& state)
 {
     CTalvexModel& part = Part();
     for (auto _ : state) {
-        std::vector<std::uint8_t> bytes;
+        ioStreamBytes bytes;
         ioWriteModelStream(bytes, part.m_Model, {}, {});
         WriteFile(bytes);
         const auto back = ReadFile();
@@ -100,7 +101,7 @@ void BM_Save(benchmark::State& state)
 {
     CTalvexModel& part = Part();
     for (auto _ : state) {
-        std::vector<std::uint8_t> bytes;
+        ioStreamBytes bytes;
         ioWriteModelStream(bytes, part.m_Model, {}, {});
         WriteFile(bytes);
     }
@@ -108,7 +109,7 @@ void BM_Save(benchmark::State& state)
 
 void BM_Reopen(benchmark::State& state)
 {
-    std::vector<std::uint8_t> bytes;
+    ioStreamBytes bytes;
     ioWriteModelStream(bytes, Part().m_Model, {}, {});
     WriteFile(bytes);
     for (auto _ : state) {

@@ -160,9 +160,9 @@ ioModelStreamPartInfo_s SomeInfo()
 
 Bytes Write(const ReModel& model, const ioModelStreamPartInfo_s& info, const ioModelStreamConfigs_s& configs)
 {
-    Bytes out;
+    ioStreamBytes out;
     ioWriteModelStream(out, model, info, configs);
-    return out;
+    return Bytes(out.begin(), out.end());
 }
 
 std::wstring Names(const CTalvexModel& model)
@@ -245,6 +245,56 @@ TEST(ModelStream, RoundTripRestoresEveryEntityExactly)
             break;
         }
     EXPECT_EQ(Write(target.m_Model, content.partInfo, configs), Write(source.m_Model, SomeInfo(), configs));
+}
+
+// The record passes split over threads give what one thread gives: the same
+// bytes written, the same model read, and a bad corner in any part refused.
+TEST(ModelStream, OneThreadAndSeveralAgree)
+{
+    FakeConfigs cfg;
+    const auto configs = cfg.Resolver();
+    CTalvexModel source;
+    BuildModel(source, cfg);
+    source.AddEntityIntoModel(MakeGrid(9), L"Larger mesh", L"", 0, 1);
+    ioSetModelStreamThreads(1);
+    const Bytes serial = Write(source.m_Model, SomeInfo(), configs);
+
+    // The last face before the first "$Mesh End": its first corner.
+    Bytes endText;
+    for (char c : std::string("$Mesh End"))
+        endText.insert(endText.end(), {static_cast<std::uint8_t>(c), 0});
+    const auto endAt = std::search(serial.begin(), serial.end(), endText.begin(), endText.end());
+    ASSERT_NE(endAt, serial.end());
+    Bytes damaged = serial;
+    const auto corner = static_cast<std::size_t>(endAt - serial.begin()) - 4 - 36 + 12;
+    std::memcpy(&damaged[corner], "\xff\xff\xff\x7f", 4);
+
+    // What one thread reads, written again (the reader drops a few things).
+    Bytes reread;
+    {
+        CTalvexModel target;
+        ioModelStreamContent_s content;
+        ASSERT_EQ(ioLoadModelStream(serial.data(), serial.size(), target, content, configs), 1);
+        reread = Write(target.m_Model, SomeInfo(), configs);
+    }
+    for (int threads : {1, 2, 3, 7}) {
+        SCOPED_TRACE(threads);
+        ioSetModelStreamThreads(threads);
+        EXPECT_EQ(Write(source.m_Model, SomeInfo(), configs), serial);
+        CTalvexModel target;
+        ioModelStreamContent_s content;
+        ASSERT_EQ(ioLoadModelStream(serial.data(), serial.size(), target, content, configs), 1);
+        ioSetModelStreamThreads(1);
+        EXPECT_EQ(Write(target.m_Model, SomeInfo(), configs), reread);
+        EXPECT_EQ(target.m_Model.GetMesh(2)->GetAnalysis().nBoundaryEdges, 32);
+
+        ioSetModelStreamThreads(threads);
+        CTalvexModel kept;
+        kept.AddEntityIntoModel(MakeGrid(2), L"Kept", L"", 0, 1);
+        EXPECT_EQ(ioLoadModelStream(damaged.data(), damaged.size(), kept, content, configs), 0);
+        EXPECT_EQ(Names(kept), L"Kept;");
+    }
+    ioSetModelStreamThreads(0);
 }
 
 TEST(ModelStream, LayoutOfASmallStream)

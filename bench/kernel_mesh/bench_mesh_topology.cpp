@@ -173,6 +173,64 @@ void BM_ReMeshMakeNormalOutward(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t(s.tris.size()));
 }
 
+// The passes that run after every import and every reopen, each on its own
+// on a built mesh; threads as in RunReMesh.
+template <class Pass>
+void RunPass(benchmark::State& state, int threads, Pass pass)
+{
+    const Indexed& s = Shape(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    ReMesh m;
+    m.m_nBuildThreads = threads;
+    FillReMesh(m, s);
+    if (m.CalculateEdgesFromFacesAndVertices(nullptr, false) != 1) state.SkipWithError("build failed");
+    for (auto _ : state) pass(m);
+    state.SetItemsProcessed(state.iterations() * int64_t(s.tris.size()));
+}
+
+void DetectNonManifoldPass(ReMesh& m)
+{
+    benchmark::DoNotOptimize(m.DetectNonManifold());
+}
+void AnalysisPass(ReMesh& m)
+{
+    benchmark::DoNotOptimize(m.Analysis(0));
+}
+// Import orients meshes that are mostly right already.
+void SetNormalOutwardPass(ReMesh& m)
+{
+    benchmark::DoNotOptimize(m.SetNormalOutward());
+}
+// Nothing to delete: the common case on import.
+void DeleteBadTrianglesPass(ReMesh& m)
+{
+    benchmark::DoNotOptimize(m.DeleteBadTriangles());
+}
+void CalculateBoxPass(ReMesh& m)
+{
+    m.CalculateBox();
+    benchmark::DoNotOptimize(m.GetMinMaxBox());
+}
+// Fresh vertex and face arrays of the mesh's size.
+void ArraysPass(ReMesh& m)
+{
+    ReMesh fresh;
+    fresh.m_nBuildThreads = m.m_nBuildThreads;
+    fresh.SetVertexArraySize(m.GetNumOfVertices());
+    fresh.SetFaceArraySize(m.GetNumOfFaces());
+    benchmark::DoNotOptimize(fresh.GetFaceArray());
+}
+
+#define PASS_BENCH(Name)                                                                     \
+    void BM_##Name(benchmark::State& state) { RunPass(state, 0, Name##Pass); }               \
+    void BM_##Name##OneThread(benchmark::State& state) { RunPass(state, 1, Name##Pass); }
+PASS_BENCH(DetectNonManifold)
+PASS_BENCH(Analysis)
+PASS_BENCH(SetNormalOutward)
+PASS_BENCH(DeleteBadTriangles)
+PASS_BENCH(CalculateBox)
+PASS_BENCH(Arrays)
+#undef PASS_BENCH
+
 // Half-edge mesh built straight from the indexed triangles.
 void BM_ReHEMesh(benchmark::State& state)
 {
@@ -235,6 +293,18 @@ BENCHMARK(BM_ReMeshEdgesOnly)->Apply(Sizes);
 BENCHMARK(BM_ReHEMesh)->Apply(Sizes);
 BENCHMARK(BM_ReMeshAnalysis)->Apply(Sizes);
 BENCHMARK(BM_ReMeshMakeNormalOutward)->Apply(Sizes);
+BENCHMARK(BM_DetectNonManifold)->Apply(Sizes);
+BENCHMARK(BM_DetectNonManifoldOneThread)->Apply(Sizes);
+BENCHMARK(BM_Analysis)->Apply(Sizes);
+BENCHMARK(BM_AnalysisOneThread)->Apply(Sizes);
+BENCHMARK(BM_SetNormalOutward)->Apply(Sizes);
+BENCHMARK(BM_SetNormalOutwardOneThread)->Apply(Sizes);
+BENCHMARK(BM_DeleteBadTriangles)->Apply(Sizes);
+BENCHMARK(BM_DeleteBadTrianglesOneThread)->Apply(Sizes);
+BENCHMARK(BM_CalculateBox)->Apply(Sizes);
+BENCHMARK(BM_CalculateBoxOneThread)->Apply(Sizes);
+BENCHMARK(BM_Arrays)->Apply(Sizes);
+BENCHMARK(BM_ArraysOneThread)->Apply(Sizes);
 #ifdef HAVE_OPENMESH
 BENCHMARK(BM_OpenMesh)->Apply(Sizes);
 #endif

@@ -103,6 +103,79 @@ inline int ThreadsFor(std::int64_t n)
     return static_cast<int>(std::clamp<unsigned>(hw, 1u, 4u));
 }
 
+// Runs fn(t, begin, end) over T near-equal slices of [0, n), slice t on part t.
+template <class Fn>
+void RunRanges(int T, std::int64_t n, Fn fn)
+{
+    RunParts(T, [&](int t) {
+        fn(t, static_cast<int>(n * t / T), static_cast<int>(n * (t + 1) / T));
+    });
+}
+
+// Union-find over 0 .. n-1 whose root is always the smallest element of its
+// set, so the sets and their roots do not depend on the order of the joins.
+// With kShared the joins and finds may run on several threads at once: the
+// parent links only ever move towards smaller ids and roots are linked with
+// compare-and-swap.
+class UnionFind {
+public:
+    explicit UnionFind(int n, int threads = 1) : m_parent(static_cast<size_t>(std::max(n, 0)))
+    {
+        int* p = m_parent.data();
+        RunRanges(threads, n, [p](int, int b, int e) {
+            for (int i = b; i < e; ++i) p[i] = i;
+        });
+    }
+    // Root of x; only once no join runs any more.
+    bool IsRoot(int x) const { return m_parent[x] == x; }
+
+    template <bool kShared>
+    int Find(int x)
+    {
+        if constexpr (!kShared) {
+            while (m_parent[x] != x) {
+                m_parent[x] = m_parent[m_parent[x]];
+                x = m_parent[x];
+            }
+            return x;
+        } else {
+            for (;;) {
+                int p = Load(x);
+                if (p == x) return x;
+                const int gp = Load(p);
+                if (gp == p) return p;
+                // Path halving; a lost race leaves a link that is still valid.
+                std::atomic_ref<int>(m_parent[x]).compare_exchange_weak(p, gp, std::memory_order_relaxed);
+                x = gp;
+            }
+        }
+    }
+    template <bool kShared>
+    void Unite(int a, int b)
+    {
+        if constexpr (!kShared) {
+            a = Find<false>(a);
+            b = Find<false>(b);
+            if (a != b) m_parent[std::max(a, b)] = std::min(a, b);
+        } else {
+            for (;;) {
+                a = Find<true>(a);
+                b = Find<true>(b);
+                if (a == b) return;
+                if (a < b) std::swap(a, b);
+                int expected = a;  // a is still a root: link it below b
+                if (std::atomic_ref<int>(m_parent[a]).compare_exchange_strong(expected, b, std::memory_order_acq_rel))
+                    return;
+            }
+        }
+    }
+
+private:
+    int Load(int x) { return std::atomic_ref<int>(m_parent[x]).load(std::memory_order_acquire); }
+
+    std::vector<int, ScratchAllocator<int>> m_parent;  // set by the constructor, not zeroed first
+};
+
 // Adds to a counter that other parts may touch at the same time.
 template <bool kShared>
 inline int AddTo(int& counter, int n)

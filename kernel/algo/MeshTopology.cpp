@@ -1,7 +1,8 @@
 // Mesh topology: edges and adjacency, boundary loops, connected pieces,
 // non-manifold detection and the mesh analysis.
 #include <algorithm>
-#include <numeric>
+#include <atomic>
+#include <optional>
 
 #include "MeshEdgeCore.h"
 #include "MeshTopologyAccess.h"
@@ -167,32 +168,71 @@ bool ReMeshTopologyAccess::EnsureTopology(ReMesh& m, ReProgressCallback cb)
 
 // --- Boundary loops ----------------------------------------------------------------
 
-static int CollectBoundary(ReMesh& m, std::vector<std::vector<int>>& loops, std::vector<std::vector<int>>* edgeLoops)
+namespace {
+
+using ReMeshCore::UnionFind;
+using Access = ReMeshTopologyAccess;
+
+// A boundary half-edge, directed as its one live face walks it.
+struct BHalf {
+    int from, to, edge;
+};
+
+// The boundary half-edge of edge e, whose faces are live as live0 and live1;
+// false unless exactly one of them is, or when a vertex is out of range.
+bool BoundaryHalf(const ReMesh& m, int e, bool live0, bool live1, BHalf& h)
 {
-    loops.clear();
-    if (edgeLoops) edgeLoops->clear();
-    if (!ReMeshTopologyAccess::EnsureTopology(m, nullptr)) return 0;
-    const int nV = m.m_nNumOfVertices, nE = m.m_nNumOfEdges;
+    if (live0 == live1) return false;
+    const ReEdge& ed = m.m_pEdges[e];
+    const int f = live0 ? ed.m_nFaceID[0] : ed.m_nFaceID[1];
+    int a = ed.m_nVertexID[0], b = ed.m_nVertexID[1];
+    Access::EdgeDirectionInFace(m, e, f, a, b);
+    const int nV = m.m_nNumOfVertices;
+    if (a < 0 || b < 0 || a >= nV || b >= nV) return false;
+    h = {a, b, e};
+    return true;
+}
 
-    // Boundary half-edges, directed as their one face walks them.
-    struct BHalf {
-        int from, to, edge;
-    };
-    std::vector<BHalf> halves;
-    const std::vector<char> live = ReMeshTopologyAccess::LiveFaceMap(m);
-    for (int e = 0; e < nE; ++e) {
-        const ReEdge& ed = m.m_pEdges[e];
-        if (ed.IsDeleted()) continue;
-        const bool live0 = ReMeshTopologyAccess::LiveIn(live, ed.m_nFaceID[0]);
-        if (live0 == ReMeshTopologyAccess::LiveIn(live, ed.m_nFaceID[1])) continue;  // not exactly one live face
-        const int f = live0 ? ed.m_nFaceID[0] : ed.m_nFaceID[1];
-        int a = ed.m_nVertexID[0], b = ed.m_nVertexID[1];
-        ReMeshTopologyAccess::EdgeDirectionInFace(m, e, f, a, b);
-        if (a < 0 || b < 0 || a >= nV || b >= nV) continue;
-        halves.push_back({a, b, e});
+// Lists of the parts of a pass joined in part order: parts cover ascending
+// ranges, so the result is what one part would have listed.
+template <class T>
+void JoinParts(std::vector<std::vector<T>>& parts, std::vector<T>& out)
+{
+    size_t n = 0;
+    for (const std::vector<T>& p : parts) n += p.size();
+    out.clear();
+    out.reserve(n);
+    for (std::vector<T>& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+        std::vector<T>().swap(p);
     }
-    if (halves.empty()) return 0;
+}
 
+// Boundary half-edges of the live faces, in edge order.
+std::vector<BHalf> BoundaryHalves(const ReMesh& m)
+{
+    const int nE = m.m_nNumOfEdges;
+    const int T = Access::Threads(m, nE);
+    std::vector<std::vector<BHalf>> parts(static_cast<size_t>(T));
+    ReMeshCore::RunRanges(T, nE, [&](int t, int b, int e) {
+        for (int i = b; i < e; ++i) {
+            const ReEdge& ed = m.m_pEdges[i];
+            if (ed.IsDeleted()) continue;
+            BHalf h;
+            if (BoundaryHalf(m, i, Access::LiveFace(m, ed.m_nFaceID[0]), Access::LiveFace(m, ed.m_nFaceID[1]), h))
+                parts[t].push_back(h);
+        }
+    });
+    std::vector<BHalf> halves;
+    JoinParts(parts, halves);
+    return halves;
+}
+
+// Chains the boundary half-edges into loops.
+int WalkBoundary(int nV, const std::vector<BHalf>& halves, std::vector<std::vector<int>>& loops,
+                 std::vector<std::vector<int>>* edgeLoops)
+{
+    if (halves.empty()) return 0;
     // Outgoing and incident boundary half-edges per vertex.
     ReMeshCore::Incidence out, touch;
     out.start.assign(static_cast<size_t>(nV) + 1, 0);
@@ -250,6 +290,16 @@ static int CollectBoundary(ReMesh& m, std::vector<std::vector<int>>& loops, std:
     return static_cast<int>(loops.size());
 }
 
+}  // namespace
+
+static int CollectBoundary(ReMesh& m, std::vector<std::vector<int>>& loops, std::vector<std::vector<int>>* edgeLoops)
+{
+    loops.clear();
+    if (edgeLoops) edgeLoops->clear();
+    if (!ReMeshTopologyAccess::EnsureTopology(m, nullptr)) return 0;
+    return WalkBoundary(m.m_nNumOfVertices, BoundaryHalves(m), loops, edgeLoops);
+}
+
 int ReMesh::FindBoundary(std::vector<std::vector<int>>& loops)
 {
     return CollectBoundary(*this, loops, nullptr);
@@ -296,47 +346,28 @@ bool ReMesh::IsClosed()
 
 // --- Connected pieces ---------------------------------------------------------------
 
+
+// --- Connected pieces ---------------------------------------------------------------
+
 namespace {
 
-struct UnionFind {
-    ReMeshCore::ScratchVector<int> parent;  // set once by iota, not zeroed first
-    explicit UnionFind(int n) : parent(static_cast<size_t>(n)) { std::iota(parent.begin(), parent.end(), 0); }
-    int Find(int x)
-    {
-        while (parent[x] != x) {
-            parent[x] = parent[parent[x]];
-            x = parent[x];
-        }
-        return x;
-    }
-    void Unite(int a, int b)
-    {
-        a = Find(a);
-        b = Find(b);
-        if (a != b) parent[std::max(a, b)] = std::min(a, b);
-    }
-};
-
-}  // namespace
-
-// Joins the faces of each face-connected piece; false when stopped.
-static bool JoinPieces(ReMesh& m, UnionFind& uf, Progress& progress)
+// Sets a byte that other parts may set at the same time.
+template <bool kShared>
+inline void Mark(char& c)
 {
-    using Access = ReMeshTopologyAccess;
+    if constexpr (kShared)
+        std::atomic_ref<char>(c).store(1, std::memory_order_relaxed);
+    else
+        c = 1;
+}
+
+// Faces around a vertex pair with more than two faces are joined too: such
+// a pair is split over several edges.  Vertices [vb, ve).
+template <bool kShared>
+void JoinSplitPairs(const ReMesh& m, UnionFind& uf, int vb, int ve)
+{
     const int nE = m.m_nNumOfEdges;
-    const std::vector<char> live = Access::LiveFaceMap(m);
-    bool anyNonManifold = false;
-    for (int e = 0; e < nE; ++e) {
-        const ReEdge& ed = m.m_pEdges[e];
-        anyNonManifold = anyNonManifold || (ed.m_dwFlag & RE_EDGE_NONMANIFOLD) != 0;
-        if (!ed.IsDeleted() && Access::LiveIn(live, ed.m_nFaceID[0]) && Access::LiveIn(live, ed.m_nFaceID[1]))
-            uf.Unite(ed.m_nFaceID[0], ed.m_nFaceID[1]);
-        if (!progress.Tick(e, nE)) return false;
-    }
-    // Faces around a vertex pair with more than two faces are joined too:
-    // such a pair is split over several edges (none to look for when no
-    // edge is flagged).
-    for (int v = 0; v < m.m_nNumOfVertices && anyNonManifold; ++v) {
+    for (int v = vb; v < ve; ++v) {
         const ShortList<int>& list = m.m_pVertices[v].m_EdgeList;
         for (int i = 0; i < list.m_nCount; ++i) {
             const int e = list[i];
@@ -346,10 +377,43 @@ static bool JoinPieces(ReMesh& m, UnionFind& uf, Progress& progress)
                 const int e2 = list[j];
                 if (e2 < 0 || e2 >= nE || m.m_pEdges[e2].GetAnotherVertex(v) != w) continue;
                 const int a = m.m_pEdges[e].m_nFaceID[0], b = m.m_pEdges[e2].m_nFaceID[0];
-                if (Access::LiveIn(live, a) && Access::LiveIn(live, b)) uf.Unite(a, b);
+                if (Access::LiveFace(m, a) && Access::LiveFace(m, b)) uf.Unite<kShared>(a, b);
             }
         }
     }
+}
+
+}  // namespace
+
+// Joins the faces of each face-connected piece; false when stopped.
+static bool JoinPieces(ReMesh& m, UnionFind& uf, Progress& progress, int threads)
+{
+    const int nE = m.m_nNumOfEdges;
+    const std::vector<char> live = Access::LiveFaceMap(m);
+    std::vector<char> anyNonManifold(static_cast<size_t>(threads), 0);
+    const auto join = [&]<bool kShared>(int t, int b, int e) {
+        for (int i = b; i < e; ++i) {
+            const ReEdge& ed = m.m_pEdges[i];
+            if (ed.m_dwFlag & RE_EDGE_NONMANIFOLD) anyNonManifold[t] = 1;
+            if (!ed.IsDeleted() && Access::LiveIn(live, ed.m_nFaceID[0]) && Access::LiveIn(live, ed.m_nFaceID[1]))
+                uf.Unite<kShared>(ed.m_nFaceID[0], ed.m_nFaceID[1]);
+            if (!kShared && !progress.Tick(i, nE)) return false;
+        }
+        return true;
+    };
+    if (threads <= 1) {
+        if (!join.template operator()<false>(0, 0, nE)) return false;
+    } else {
+        if (nE > 0 && !progress.Tick(0, nE)) return false;
+        ReMeshCore::RunRanges(threads, nE, [&](int t, int b, int e) { join.template operator()<true>(t, b, e); });
+    }
+    // No split pair to look for when no edge is flagged.
+    if (std::find(anyNonManifold.begin(), anyNonManifold.end(), 1) == anyNonManifold.end()) return true;
+    if (threads <= 1)
+        JoinSplitPairs<false>(m, uf, 0, m.m_nNumOfVertices);
+    else
+        ReMeshCore::RunRanges(threads, m.m_nNumOfVertices,
+                              [&](int, int b, int e) { JoinSplitPairs<true>(m, uf, b, e); });
     return true;
 }
 
@@ -358,12 +422,13 @@ int ReMeshTopologyAccess::Clusters(ReMesh& m, std::vector<std::vector<int>>& clu
     clusters.clear();
     if (!EnsureTopology(m, nullptr)) return -1;
     const int nF = m.m_nNumOfFaces;
-    UnionFind uf(nF);
-    if (!JoinPieces(m, uf, progress)) return -1;
+    const int T = Threads(m, nF);
+    UnionFind uf(nF, T);
+    if (!JoinPieces(m, uf, progress, T)) return -1;
     std::vector<int> index(static_cast<size_t>(nF), -1);
     for (int f = 0; f < nF; ++f) {
         if (m.m_pFaces[f].IsDeleted()) continue;
-        const int r = uf.Find(f);
+        const int r = uf.Find<false>(f);
         if (index[r] < 0) {
             index[r] = static_cast<int>(clusters.size());
             clusters.emplace_back();
@@ -371,19 +436,6 @@ int ReMeshTopologyAccess::Clusters(ReMesh& m, std::vector<std::vector<int>>& clu
         clusters[index[r]].push_back(f);
     }
     return static_cast<int>(clusters.size());
-}
-
-int ReMeshTopologyAccess::ClusterCount(ReMesh& m, Progress& progress)
-{
-    if (!EnsureTopology(m, nullptr)) return -1;
-    const int nF = m.m_nNumOfFaces;
-    UnionFind uf(nF);
-    if (!JoinPieces(m, uf, progress)) return -1;
-    // Every piece has exactly one live face that is its own root.
-    int n = 0;
-    for (int f = 0; f < nF; ++f)
-        if (!m.m_pFaces[f].IsDeleted() && uf.Find(f) == f) ++n;
-    return n;
 }
 
 int ReMesh::ClusterByFaceConnectivity(std::vector<std::vector<int>>& clusters, ReProgressCallback cb)
@@ -432,12 +484,203 @@ int ReMesh::GroupSubmesh(const std::vector<int>& faces, std::vector<std::vector<
     return static_cast<int>(groups.size());
 }
 
-// --- Non-manifold detection ----------------------------------------------------------
+
+
+// --- Non-manifold detection and analysis ------------------------------------------------
+
+namespace {
+
+// What the analysis counts besides the non-manifold flags.
+struct AnalysisScan {
+    int liveEdges = 0, boundaryEdges = 0, faces = 0, degenerate = 0, vertices = 0, isolated = 0, pieces = 0;
+    std::vector<BHalf> halves;  // boundary half-edges in edge order
+};
+
+// Counts of one part of the scan.
+struct ScanPart {
+    int badEdges = 0, inconsistent = 0, badVertices = 0;
+    int liveEdges = 0, boundaryEdges = 0, faces = 0, degenerate = 0, vertices = 0, isolated = 0, pieces = 0;
+    bool anyNonManifold = false;
+    std::vector<BHalf> halves;
+};
+
+}  // namespace
 
 // Non-manifold detection works on face corners: two corners at the same
 // vertex are joined when their faces share a two-face edge through that
 // vertex.  The corners around a vertex then form one group exactly when its
 // faces make one fan (a disc, or a half-disc bounded by two boundary edges).
+// With extra the same passes over edges, faces and vertices gather the
+// analysis counts too: live edges and faces, boundary half-edges and the
+// face-connected pieces.  Large meshes are scanned by several threads, each
+// over its own range of edges, faces and vertices; the corner and piece
+// groups do not depend on the order of the joins, so the result is that of
+// one thread.  Returns the number of non-manifold edges and vertices, -1 when
+// stopped.
+static int ScanTopology(ReMesh& m, Progress& progress, AnalysisScan* extra)
+{
+    const int nV = m.m_nNumOfVertices, nE = m.m_nNumOfEdges, nF = m.m_nNumOfFaces;
+    const int T = Access::Threads(m, std::max(nE, nF));
+    const bool shared = T > 1;
+    const int64_t total = int64_t(nE) + nF + nV;
+    // Several threads report only between the passes, from this thread.
+    if (shared && !progress.Report(0)) return -1;
+    UnionFind corners(3 * nF, T);
+    std::optional<UnionFind> pieces;
+    if (extra) pieces.emplace(nF, T);
+    // Per vertex: boundary edges, whether a non-manifold edge touches it,
+    // its corner groups and (for the analysis) whether a live face uses it.
+    std::vector<int> boundary(static_cast<size_t>(nV), 0), groups(static_cast<size_t>(nV), 0);
+    std::vector<char> touchesBad(static_cast<size_t>(nV), 0), used(extra ? static_cast<size_t>(nV) : 0, 0);
+    std::vector<ScanPart> parts(static_cast<size_t>(T));
+
+    const auto cornerOf = [&m](int f, int v) {
+        const int k = m.m_pFaces[f].GetVertexIndex(v);
+        return k < 0 ? -1 : 3 * f + k;
+    };
+    const auto edgePass = [&]<bool kShared>(int t, int eb, int ee) {
+        ScanPart& p = parts[t];
+        for (int e = eb; e < ee; ++e) {
+            ReEdge& ed = m.m_pEdges[e];
+            ed.m_dwFlag &= ~RE_EDGE_MANIFOLD;
+            if (!kShared && !progress.Tick(e, total)) return false;
+            if (extra && (ed.m_dwFlag & RE_EDGE_NONMANIFOLD)) p.anyNonManifold = true;
+            if (ed.IsDeleted()) continue;
+            const int f0 = ed.m_nFaceID[0], f1 = ed.m_nFaceID[1];
+            const bool live0 = Access::LiveFace(m, f0), live1 = Access::LiveFace(m, f1);
+            const int n = (live0 ? 1 : 0) + (live1 ? 1 : 0);
+            if (extra && n > 0) {
+                ++p.liveEdges;
+                BHalf h;
+                if (n == 2)
+                    pieces->Unite<kShared>(f0, f1);
+                else if (++p.boundaryEdges, BoundaryHalf(m, e, live0, live1, h))
+                    p.halves.push_back(h);
+            }
+            const int a = ed.m_nVertexID[0], b = ed.m_nVertexID[1];
+            if (a < 0 || b < 0 || a >= nV || b >= nV) continue;
+            if (n == 0) continue;
+            if (ed.m_dwFlag & RE_EDGE_NONMANIFOLD) {
+                ++p.badEdges;
+                Mark<kShared>(touchesBad[a]);
+                Mark<kShared>(touchesBad[b]);
+                continue;
+            }
+            if (n == 1) {
+                ReMeshCore::AddTo<kShared>(boundary[a], 1);
+                ReMeshCore::AddTo<kShared>(boundary[b], 1);
+                ed.m_dwFlag |= RE_EDGE_MANIFOLD;
+                continue;
+            }
+            int a0, b0, a1, b1;
+            const bool consistent = !(Access::EdgeDirectionInFace(m, e, f0, a0, b0) &&
+                                      Access::EdgeDirectionInFace(m, e, f1, a1, b1) && a0 == a1);
+            if (consistent)
+                ed.m_dwFlag |= RE_EDGE_MANIFOLD;
+            else
+                ++p.inconsistent;
+            for (int v : {a, b}) {
+                const int c0 = cornerOf(f0, v), c1 = cornerOf(f1, v);
+                if (c0 >= 0 && c1 >= 0) corners.Unite<kShared>(c0, c1);
+            }
+        }
+        return true;
+    };
+    // Count corner groups per vertex (live faces with three distinct
+    // corners only: degenerate faces have no edges of their own).
+    const auto facePass = [&]<bool kShared>(int t, int fb, int fe) {
+        ScanPart& p = parts[t];
+        for (int f = fb; f < fe; ++f) {
+            if (!kShared && !progress.Tick(int64_t(nE) + f, total)) return false;
+            const ReTriangle& tri = m.m_pFaces[f];
+            if (tri.IsDeleted()) continue;
+            const bool distinct = FaceHasDistinctCorners(tri);
+            if (extra) {
+                ++p.faces;
+                if (!distinct || tri.TriangleArea() <= 0.0) ++p.degenerate;
+                for (int v : tri.m_nVertexID)
+                    if (v >= 0 && v < nV) Mark<kShared>(used[v]);
+                // Every piece has exactly one live face that is its own root.
+                if (pieces->IsRoot(f)) ++p.pieces;
+            }
+            if (!distinct) continue;
+            for (int k = 0; k < 3; ++k) {
+                const int v = tri.m_nVertexID[k];
+                if (v >= 0 && v < nV && corners.IsRoot(3 * f + k)) ReMeshCore::AddTo<kShared>(groups[v], 1);
+            }
+        }
+        return true;
+    };
+    const auto vertexPass = [&](int t, int vb, int ve) {
+        ScanPart& p = parts[t];
+        for (int v = vb; v < ve; ++v) {
+            ReVertex& vx = m.m_pVertices[v];
+            vx.m_dwFlag &= ~RE_VERTEX_MANIFOLD;
+            if (vx.IsDeleted()) continue;
+            if (extra) {
+                ++p.vertices;
+                if (!used[v]) ++p.isolated;
+            }
+            if (groups[v] == 0) continue;  // isolated: no flag, not counted
+            if (!touchesBad[v] && groups[v] == 1 && (boundary[v] == 0 || boundary[v] == 2))
+                vx.m_dwFlag |= RE_VERTEX_MANIFOLD;
+            else
+                ++p.badVertices;
+        }
+    };
+
+    if (!shared) {
+        if (!edgePass.template operator()<false>(0, 0, nE)) return -1;
+        if (extra && parts[0].anyNonManifold) JoinSplitPairs<false>(m, *pieces, 0, nV);
+        if (!facePass.template operator()<false>(0, 0, nF)) return -1;
+        vertexPass(0, 0, nV);
+    } else {
+        ReMeshCore::RunRanges(T, nE, [&](int t, int b, int e) { edgePass.template operator()<true>(t, b, e); });
+        bool anyNonManifold = false;
+        for (const ScanPart& p : parts) anyNonManifold = anyNonManifold || p.anyNonManifold;
+        if (extra && anyNonManifold)
+            ReMeshCore::RunRanges(T, nV, [&](int, int b, int e) { JoinSplitPairs<true>(m, *pieces, b, e); });
+        if (!progress.Report(static_cast<int>(100 * int64_t(nE) / std::max<int64_t>(total, 1)))) return -1;
+        ReMeshCore::RunRanges(T, nF, [&](int t, int b, int e) { facePass.template operator()<true>(t, b, e); });
+        if (!progress.Report(static_cast<int>(100 * (int64_t(nE) + nF) / std::max<int64_t>(total, 1)))) return -1;
+        ReMeshCore::RunRanges(T, nV, vertexPass);
+    }
+
+    ScanPart sum;
+    for (const ScanPart& p : parts) {
+        sum.badEdges += p.badEdges;
+        sum.inconsistent += p.inconsistent;
+        sum.badVertices += p.badVertices;
+        sum.liveEdges += p.liveEdges;
+        sum.boundaryEdges += p.boundaryEdges;
+        sum.faces += p.faces;
+        sum.degenerate += p.degenerate;
+        sum.vertices += p.vertices;
+        sum.isolated += p.isolated;
+        sum.pieces += p.pieces;
+    }
+    if (extra) {
+        extra->liveEdges = sum.liveEdges;
+        extra->boundaryEdges = sum.boundaryEdges;
+        extra->faces = sum.faces;
+        extra->degenerate = sum.degenerate;
+        extra->vertices = sum.vertices;
+        extra->isolated = sum.isolated;
+        extra->pieces = sum.pieces;
+        std::vector<std::vector<BHalf>> lists;
+        for (ScanPart& p : parts) lists.push_back(std::move(p.halves));
+        JoinParts(lists, extra->halves);
+    }
+    const int bad = sum.badEdges + sum.badVertices;
+    m.m_nManifoldTag = bad == 0 ? 1 : 0;
+    ReMeshAnalysis& analysis = Access::AnalysisOf(m);
+    analysis.nNonManifoldEdges = sum.badEdges;
+    analysis.nNonManifoldVertices = sum.badVertices;
+    analysis.nInconsistentEdges = sum.inconsistent;
+    progress.Report(100);
+    return bad;
+}
+
 int ReMesh::DetectNonManifold(ReProgressCallback cb)
 {
     Progress progress = ReMeshTopologyAccess::MakeProgress(cb, 0, 100);
@@ -445,81 +688,7 @@ int ReMesh::DetectNonManifold(ReProgressCallback cb)
         m_nManifoldTag = 0;
         return 0;
     }
-    const int nV = m_nNumOfVertices, nE = m_nNumOfEdges, nF = m_nNumOfFaces;
-    const int64_t total = int64_t(nE) + nF + nV;
-    UnionFind corners(3 * nF);
-    // Per vertex: boundary edges, and whether a non-manifold edge touches it.
-    std::vector<int> boundary(static_cast<size_t>(nV), 0);
-    std::vector<char> touchesBad(static_cast<size_t>(nV), 0);
-    int badEdges = 0, inconsistent = 0;
-
-    const auto cornerOf = [this](int f, int v) {
-        const int k = m_pFaces[f].GetVertexIndex(v);
-        return k < 0 ? -1 : 3 * f + k;
-    };
-    for (int e = 0; e < nE; ++e) {
-        ReEdge& ed = m_pEdges[e];
-        ed.m_dwFlag &= ~RE_EDGE_MANIFOLD;
-        if (!progress.Tick(e, total)) return -1;
-        if (ed.IsDeleted()) continue;
-        const int a = ed.m_nVertexID[0], b = ed.m_nVertexID[1];
-        if (a < 0 || b < 0 || a >= nV || b >= nV) continue;
-        const int n = ReMeshTopologyAccess::LiveFaceCount(*this, ed);
-        if (n == 0) continue;
-        if (ed.m_dwFlag & RE_EDGE_NONMANIFOLD) {
-            ++badEdges;
-            touchesBad[a] = touchesBad[b] = 1;
-            continue;
-        }
-        if (n == 1) {
-            ++boundary[a];
-            ++boundary[b];
-            ed.m_dwFlag |= RE_EDGE_MANIFOLD;
-            continue;
-        }
-        const int f0 = ed.m_nFaceID[0], f1 = ed.m_nFaceID[1];
-        int a0, b0, a1, b1;
-        const bool consistent = !(ReMeshTopologyAccess::EdgeDirectionInFace(*this, e, f0, a0, b0) &&
-                                  ReMeshTopologyAccess::EdgeDirectionInFace(*this, e, f1, a1, b1) && a0 == a1);
-        if (consistent)
-            ed.m_dwFlag |= RE_EDGE_MANIFOLD;
-        else
-            ++inconsistent;
-        for (int v : {a, b}) {
-            const int c0 = cornerOf(f0, v), c1 = cornerOf(f1, v);
-            if (c0 >= 0 && c1 >= 0) corners.Unite(c0, c1);
-        }
-    }
-
-    // Count corner groups per vertex (live faces with three distinct
-    // corners only: degenerate faces have no edges of their own).
-    std::vector<int> groups(static_cast<size_t>(nV), 0);
-    for (int f = 0; f < nF; ++f) {
-        if (!progress.Tick(int64_t(nE) + f, total)) return -1;
-        const ReTriangle& t = m_pFaces[f];
-        if (t.IsDeleted() || !FaceHasDistinctCorners(t)) continue;
-        for (int k = 0; k < 3; ++k) {
-            const int v = t.m_nVertexID[k];
-            if (v >= 0 && v < nV && corners.Find(3 * f + k) == 3 * f + k) ++groups[v];
-        }
-    }
-    int badVertices = 0;
-    for (int v = 0; v < nV; ++v) {
-        ReVertex& vx = m_pVertices[v];
-        vx.m_dwFlag &= ~RE_VERTEX_MANIFOLD;
-        if (vx.IsDeleted() || groups[v] == 0) continue;  // isolated: no flag, not counted
-        if (!touchesBad[v] && groups[v] == 1 && (boundary[v] == 0 || boundary[v] == 2))
-            vx.m_dwFlag |= RE_VERTEX_MANIFOLD;
-        else
-            ++badVertices;
-    }
-    const int bad = badEdges + badVertices;
-    m_nManifoldTag = bad == 0 ? 1 : 0;
-    m_Analysis.nNonManifoldEdges = badEdges;
-    m_Analysis.nNonManifoldVertices = badVertices;
-    m_Analysis.nInconsistentEdges = inconsistent;
-    progress.Report(100);
-    return bad;
+    return ScanTopology(*this, progress, nullptr);
 }
 
 int ReMesh::LiveFaceCountOf(int e) const
@@ -542,6 +711,8 @@ bool ReMesh::IsNormalConsist()
     return true;
 }
 
+
+
 int ReMesh::Analysis(int, ReProgressCallback cb)
 {
     Progress progress = ReMeshTopologyAccess::MakeProgress(cb, 0, 100);
@@ -550,43 +721,24 @@ int ReMesh::Analysis(int, ReProgressCallback cb)
         m_nManifoldTag = 0;
         return 0;
     }
-    if (DetectNonManifold(nullptr) < 0) return 0;
+    // One scan finds the non-manifold elements and everything counted below.
+    AnalysisScan scan;
+    Progress quiet;
+    if (ScanTopology(*this, quiet, &scan) < 0) return 0;
     if (!progress.Report(40)) return 0;
 
     ReMeshAnalysis& a = m_Analysis;
-    std::vector<char> usedVertex(static_cast<size_t>(m_nNumOfVertices), 0);
-    // Live faces noted densely: the edge count below looks them up in edge order.
-    std::vector<char> liveFace(static_cast<size_t>(m_nNumOfFaces), 0);
-    for (int f = 0; f < m_nNumOfFaces; ++f) {
-        const ReTriangle& t = m_pFaces[f];
-        if (t.IsDeleted()) continue;
-        liveFace[f] = 1;
-        ++a.nFaces;
-        if (!FaceHasDistinctCorners(t) || t.TriangleArea() <= 0.0) ++a.nDegenerateFaces;
-        for (int v : t.m_nVertexID)
-            if (v >= 0 && v < m_nNumOfVertices) usedVertex[v] = 1;
-    }
-    for (int v = 0; v < m_nNumOfVertices; ++v) {
-        if (m_pVertices[v].IsDeleted()) continue;
-        ++a.nVertices;
-        if (!usedVertex[v]) ++a.nIsolatedVertices;
-    }
-    for (int e = 0; e < m_nNumOfEdges; ++e) {
-        const ReEdge& ed = m_pEdges[e];
-        if (ed.IsDeleted()) continue;
-        int n = 0;
-        for (int f : ed.m_nFaceID)
-            if (f >= 0 && f < m_nNumOfFaces && liveFace[f]) ++n;
-        if (n == 0) continue;
-        ++a.nEdges;
-        if (n == 1) ++a.nBoundaryEdges;
-    }
+    a.nFaces = scan.faces;
+    a.nDegenerateFaces = scan.degenerate;
+    a.nVertices = scan.vertices;
+    a.nIsolatedVertices = scan.isolated;
+    a.nEdges = scan.liveEdges;
+    a.nBoundaryEdges = scan.boundaryEdges;
     if (!progress.Report(60)) return 0;
-    std::vector<std::vector<int>> scratch;
-    a.nBoundaryLoops = FindBoundary(scratch);
-    Progress sub = progress.Sub(60, 100);
-    a.nComponents = std::max(0, ReMeshTopologyAccess::ClusterCount(*this, sub));
-    if (sub.Stopped()) return 0;
+    std::vector<std::vector<int>> loops;
+    a.nBoundaryLoops = WalkBoundary(m_nNumOfVertices, scan.halves, loops, nullptr);
+    if (m_nNumOfEdges > 0 && !progress.Report(60)) return 0;
+    a.nComponents = scan.pieces;
     progress.Report(100);
     return m_nManifoldTag;
 }

@@ -41,10 +41,14 @@ public:
         b = t.m_nVertexID[k == 2 ? 0 : k + 1];
         return true;
     }
+    // Threads for a pass over n elements: the mesh's setting, else by size.
+    static int Threads(const ReMesh& m, std::int64_t n)
+    {
+        return m.m_nBuildThreads > 0 ? m.m_nBuildThreads : ReMeshCore::ThreadsFor(n);
+    }
     static bool EnsureTopology(ReMesh& m, ReProgressCallback cb);
     // Face-connected pieces; -1 when stopped or the topology cannot be built.
     static int Clusters(ReMesh& m, std::vector<std::vector<int>>& clusters, ReMeshCore::Progress& progress);
-    // Number of those pieces, without listing them.
-    static int ClusterCount(ReMesh& m, ReMeshCore::Progress& progress);
     static void FlipFace(ReMesh& m, int f) { m.FlipFaceRecord(f); }
+    static ReMeshAnalysis& AnalysisOf(ReMesh& m) { return m.m_Analysis; }
 };

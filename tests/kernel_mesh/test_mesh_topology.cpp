@@ -248,26 +248,14 @@ TEST(MeshTopology, BowtieVertexIsNotManifoldButItsEdgesAre)
     for (const auto& l : loops) EXPECT_EQ(l.size(), 3u);
 }
 
-TEST(MeshTopology, SeveralThreadsBuildTheSameTopology)
+namespace {
+
+// Everything the topology passes leave behind that a caller can see.
+void ExpectSameMesh(const ReMesh& a, const ReMesh& b, const char* step)
 {
-    // A sphere and a grid with flipped faces, a fan of three faces on one
-    // edge, repeated and deleted faces.
-    std::vector<std::array<float, 3>> pts;
-    std::vector<shapes::Tri> tris;
-    shapes::AppendSphere(pts, tris, 30, 40);
-    shapes::AppendGrid(pts, tris, 40, 30, 5.0f);
-    tris.push_back(tris[100]);
-    tris.push_back({tris[7].a, tris[7].b, 3});
-    tris.push_back({tris[7].b, tris[7].a, 9});
-    ReMesh a;
-    shapes::MakeMesh(a, pts, tris);
-    for (int f = 0; f < a.GetNumOfFaces(); f += 97) a.GetFaceAt(f).Flip();
-    for (int f = 50; f < a.GetNumOfFaces(); f += 211) a.GetFaceAt(f).SetDeleted(1);
-    ReMesh b(a);
-    a.m_nBuildThreads = 1;
-    b.m_nBuildThreads = 4;
-    ASSERT_EQ(a.CalculateEdgesFromFacesAndVertices(nullptr, true), 1);
-    ASSERT_EQ(b.CalculateEdgesFromFacesAndVertices(nullptr, true), 1);
+    SCOPED_TRACE(step);
+    ASSERT_EQ(a.GetNumOfVertices(), b.GetNumOfVertices());
+    ASSERT_EQ(a.GetNumOfFaces(), b.GetNumOfFaces());
     ASSERT_EQ(a.GetNumOfEdges(), b.GetNumOfEdges());
     for (int e = 0; e < a.GetNumOfEdges(); ++e) {
         const ReEdge &x = a.GetEdgeAt(e), &y = b.GetEdgeAt(e);
@@ -277,16 +265,119 @@ TEST(MeshTopology, SeveralThreadsBuildTheSameTopology)
         ASSERT_EQ(x.m_nFaceID[0], y.m_nFaceID[0]);
         ASSERT_EQ(x.m_nFaceID[1], y.m_nFaceID[1]);
     }
-    for (int f = 0; f < a.GetNumOfFaces(); ++f)
-        for (int k = 0; k < 3; ++k) ASSERT_EQ(a.GetFaceAt(f).m_nEdgeID[k], b.GetFaceAt(f).m_nEdgeID[k]);
+    for (int f = 0; f < a.GetNumOfFaces(); ++f) {
+        const ReTriangle &x = a.GetFaceAt(f), &y = b.GetFaceAt(f);
+        ASSERT_EQ(x.m_dwFlag, y.m_dwFlag) << f;
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(x.m_nVertexID[k], y.m_nVertexID[k]) << f;
+            ASSERT_EQ(x.m_nEdgeID[k], y.m_nEdgeID[k]) << f;
+        }
+    }
     for (int v = 0; v < a.GetNumOfVertices(); ++v) {
         const ReVertex &x = a.GetVertexAt(v), &y = b.GetVertexAt(v);
-        ASSERT_EQ(x.m_dwFlag, y.m_dwFlag);
+        ASSERT_EQ(x.m_dwFlag, y.m_dwFlag) << v;
         ASSERT_EQ(x.GetNumOfEdges(), y.GetNumOfEdges());
         for (int i = 0; i < x.GetNumOfEdges(); ++i) ASSERT_EQ(x.GetEdgeIDAt(i), y.GetEdgeIDAt(i));
     }
-    EXPECT_EQ(a.GetManifoldTag(), 0);  // the fan of three faces
+    const ReMeshAnalysis &p = a.GetAnalysis(), &q = b.GetAnalysis();
+    const int pa[] = {p.nVertices,           p.nIsolatedVertices,   p.nFaces,           p.nEdges,
+                      p.nBoundaryEdges,      p.nNonManifoldEdges,   p.nNonManifoldVertices,
+                      p.nInconsistentEdges,  p.nDegenerateFaces,    p.nBoundaryLoops,   p.nComponents};
+    const int qa[] = {q.nVertices,           q.nIsolatedVertices,   q.nFaces,           q.nEdges,
+                      q.nBoundaryEdges,      q.nNonManifoldEdges,   q.nNonManifoldVertices,
+                      q.nInconsistentEdges,  q.nDegenerateFaces,    q.nBoundaryLoops,   q.nComponents};
+    for (size_t i = 0; i < std::size(pa); ++i) EXPECT_EQ(pa[i], qa[i]) << "analysis field " << i;
     EXPECT_EQ(a.GetManifoldTag(), b.GetManifoldTag());
+}
+
+// A sphere and two grids with every kind of defect the passes look at:
+// flipped faces, a fan of three faces on one edge, a pinched vertex, a
+// repeated face, faces with a repeated corner or no area, deleted faces
+// (holes), and an isolated vertex.
+void MakeDefectMesh(ReMesh& m)
+{
+    std::vector<std::array<float, 3>> pts;
+    std::vector<shapes::Tri> tris;
+    shapes::AppendSphere(pts, tris, 30, 40);
+    shapes::AppendGrid(pts, tris, 40, 30, 5.0f);
+    shapes::AppendGrid(pts, tris, 20, 20, 60.0f);
+    tris.push_back(tris[100]);
+    tris.push_back({tris[7].a, tris[7].b, 3});
+    tris.push_back({tris[7].b, tris[7].a, 9});
+    const int n = static_cast<int>(pts.size());
+    pts.push_back({0, 0, 3});
+    pts.push_back({0, 1, 3});
+    pts.push_back({0, 2, 3});
+    pts.push_back({0, 3, 3});
+    pts.push_back({9, 9, 9});                  // isolated
+    tris.push_back({5, n, n + 1});             // pinches sphere vertex 5
+    tris.push_back({n, n + 2, n + 3});         // collinear: no area
+    tris.push_back({n + 1, n + 1, n + 2});     // repeated corner
+    shapes::MakeMesh(m, pts, tris);
+    for (int f = 0; f < m.GetNumOfFaces(); f += 97) m.GetFaceAt(f).Flip();
+    for (int f = 50; f < m.GetNumOfFaces(); f += 211) m.GetFaceAt(f).SetDeleted(1);
+}
+
+}  // namespace
+
+TEST(MeshTopology, SeveralThreadsGiveTheResultsOfOne)
+{
+    ReMesh a;
+    MakeDefectMesh(a);
+    ReMesh b(a);
+    a.m_nBuildThreads = 1;
+    b.m_nBuildThreads = 4;
+    ASSERT_EQ(a.CalculateEdgesFromFacesAndVertices(nullptr, true), 1);
+    ASSERT_EQ(b.CalculateEdgesFromFacesAndVertices(nullptr, true), 1);
+    ExpectSameMesh(a, b, "build");
+    EXPECT_EQ(a.GetManifoldTag(), 0);  // the fan of three faces
+
+    const int bad = a.DetectNonManifold();
+    EXPECT_EQ(bad, b.DetectNonManifold());
+    EXPECT_GE(bad, 5);  // two fan edges, their two vertices, the pinched vertex
+    EXPECT_EQ(a.Analysis(0), b.Analysis(0));
+    ExpectSameMesh(a, b, "analysis");
+    const ReMeshAnalysis& r = a.GetAnalysis();
+    EXPECT_EQ(r.nIsolatedVertices, 1);
+    EXPECT_EQ(r.nDegenerateFaces, 2);
+    EXPECT_GT(r.nInconsistentEdges, 0);
+    EXPECT_GE(r.nComponents, 4);
+    EXPECT_GT(r.nBoundaryLoops, 2);
+
+    std::vector<std::vector<int>> ca, cb, la, lb, ea, eb;
+    EXPECT_EQ(a.ClusterByFaceConnectivity(ca), b.ClusterByFaceConnectivity(cb));
+    EXPECT_EQ(ca, cb);
+    EXPECT_EQ(a.FindHolesV2(la, ea), b.FindHolesV2(lb, eb));
+    EXPECT_EQ(la, lb);
+    EXPECT_EQ(ea, eb);
+
+    EXPECT_EQ(a.SetNormalOutward(), b.SetNormalOutward());
+    ExpectSameMesh(a, b, "outward");
+    for (int f = 0; f < a.GetNumOfFaces(); f += 5) {
+        a.GetFaceAt(f).Flip();
+        b.GetFaceAt(f).Flip();
+    }
+    EXPECT_EQ(a.AdjustFaceNormal(), b.AdjustFaceNormal());
+    ExpectSameMesh(a, b, "consistent");
+
+    a.CalculateBox();
+    b.CalculateBox();
+    RePoint<double> alo, ahi, blo, bhi;
+    a.GetMinMaxBox(alo, ahi);
+    b.GetMinMaxBox(blo, bhi);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(alo[k], blo[k]);
+        EXPECT_EQ(ahi[k], bhi[k]);
+    }
+    EXPECT_EQ(ahi[0], 80.0);
+
+    // The repeated face, the two without area and the deleted ones go.
+    const int removed = a.DeleteBadTriangles();
+    EXPECT_EQ(removed, b.DeleteBadTriangles());
+    EXPECT_GT(removed, 3);
+    ExpectSameMesh(a, b, "cleanup");
+    EXPECT_EQ(a.DeleteBadTriangles(), 0);
+    EXPECT_EQ(b.DeleteBadTriangles(), 0);
 
     // A bad index is found by whichever thread meets it.
     b.GetFaceAt(b.GetNumOfFaces() - 5).m_nVertexID[2] = b.GetNumOfVertices();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "io/ioImportContext.h"
@@ -166,6 +167,216 @@ std::vector<int> MergeWithinTolerance(const std::vector<float>& unique)
     return rep;
 }
 
+// Bits of the partition number taken from the top of a 64-bit hash, for
+// about `perPart` items in each part.
+int PartitionBits(size_t items, size_t perPart)
+{
+    int bits = 0;
+    while (bits < 12 && (items >> bits) > perPart) ++bits;
+    return bits;
+}
+
+size_t PartOf(uint64_t h, int bits) { return bits == 0 ? 0 : size_t(h >> (64 - bits)); }
+
+size_t TableSizeFor(size_t items)
+{
+    size_t cap = 16;
+    while (cap < items * 2) cap <<= 1;
+    return cap;
+}
+
+// Where each thread's items of each part go in the part-ordered array: parts
+// in order, and within a part the threads in order, so every part lists its
+// items in ascending item order.  count[t * parts + p] becomes the offset.
+// Returns the item total; partStart receives parts + 1 bounds.
+size_t CountsToOffsets(std::vector<size_t>& count, int threads, size_t parts, std::vector<size_t>& partStart)
+{
+    partStart.assign(parts + 1, 0);
+    size_t total = 0;
+    for (size_t p = 0; p < parts; ++p) {
+        partStart[p] = total;
+        for (int t = 0; t < threads; ++t) {
+            const size_t c = count[size_t(t) * parts + p];
+            count[size_t(t) * parts + p] = total;
+            total += c;
+        }
+    }
+    partStart[parts] = total;
+    return total;
+}
+
+// Runs fn(p) for every part p, the parts handed out to the threads as they
+// come free.
+template <class Fn>
+void ForEachPart(int threads, size_t parts, Fn fn)
+{
+    std::atomic<size_t> next{0};
+    ioRunParts(threads, [&](int) {
+        for (size_t p = next.fetch_add(1, std::memory_order_relaxed); p < parts;
+             p = next.fetch_add(1, std::memory_order_relaxed))
+            fn(p);
+    });
+}
+
+// The tolerance merge on several threads, with the result of
+// MergeWithinTolerance.  The positions with small coordinates are grouped by
+// cell in parallel (cells split among the threads by hash); each position
+// then looks for an earlier one within the tolerance in its eight cells.  The
+// few that find one are settled in order on one thread exactly as the serial
+// merge does: a position joins the smallest-numbered earlier position that
+// kept its own number.
+std::vector<int> MergeWithinToleranceThreaded(const std::vector<float>& unique, int threads)
+{
+    const size_t n = unique.size() / 3;
+    std::vector<int> rep(n);
+    constexpr double cell = 2 * kWeldTolerance;
+    struct CellPoint {
+        int64_t c[3];
+        int id;
+        int side[3];
+    };
+    auto small = [&](size_t i) {
+        const float* p = &unique[3 * i];
+        return std::fabs(p[0]) < 2 && std::fabs(p[1]) < 2 && std::fabs(p[2]) < 2;
+    };
+    auto cellOf = [&](size_t i, CellPoint& cp) {
+        const float* p = &unique[3 * i];
+        for (int k = 0; k < 3; ++k) {
+            const double q = double(p[k]) / cell;
+            const double f = std::floor(q);
+            cp.c[k] = int64_t(f);
+            cp.side[k] = (q - f) < 0.5 ? -1 : 1;
+        }
+        cp.id = int(i);
+    };
+    auto cellHash = [](const int64_t* c) { return MixHash(uint64_t(c[0]), uint64_t(c[1]), uint64_t(c[2])); };
+
+    const int bits = PartitionBits(n, 4096);
+    const size_t parts = size_t(1) << bits;
+    std::vector<size_t> count(size_t(threads) * parts, 0);
+    ioRunParts(threads, [&](int t) {
+        const auto [b, e] = ioPartRange(n, threads, t);
+        size_t* cnt = &count[size_t(t) * parts];
+        CellPoint cp;
+        for (size_t i = b; i < e; ++i) {
+            rep[i] = int(i);
+            if (!small(i)) continue;
+            cellOf(i, cp);
+            ++cnt[PartOf(cellHash(cp.c), bits)];
+        }
+    });
+    std::vector<size_t> partStart;
+    const size_t total = CountsToOffsets(count, threads, parts, partStart);
+    if (total == 0) return rep;
+    std::unique_ptr<CellPoint[]> points(new CellPoint[total]);
+    ioRunParts(threads, [&](int t) {
+        const auto [b, e] = ioPartRange(n, threads, t);
+        size_t* at = &count[size_t(t) * parts];
+        CellPoint cp;
+        for (size_t i = b; i < e; ++i) {
+            if (!small(i)) continue;
+            cellOf(i, cp);
+            points[at[PartOf(cellHash(cp.c), bits)]++] = cp;
+        }
+    });
+
+    // Per part: cell -> first point of the cell, and a chain through the
+    // cell's points in ascending order (indices into points).
+    std::vector<size_t> tableStart(parts + 1, 0);
+    for (size_t p = 0; p < parts; ++p)
+        tableStart[p + 1] = tableStart[p] + TableSizeFor(partStart[p + 1] - partStart[p]);
+    std::unique_ptr<uint32_t[]> table(new uint32_t[tableStart[parts]]);
+    std::unique_ptr<uint32_t[]> next(new uint32_t[total]);
+    constexpr uint32_t kEnd = 0xFFFFFFFFu;
+    ForEachPart(threads, parts, [&](size_t p) {
+        uint32_t* tab = &table[tableStart[p]];
+        const size_t mask = tableStart[p + 1] - tableStart[p] - 1;
+        std::fill(tab, tab + mask + 1, 0u);
+        std::vector<uint32_t> last;  // last point of each cell so far, by slot
+        last.assign(mask + 1, kEnd);
+        for (size_t k = partStart[p]; k < partStart[p + 1]; ++k) {
+            const CellPoint& cp = points[k];
+            next[k] = kEnd;
+            size_t i = cellHash(cp.c) & mask;
+            for (;;) {
+                if (tab[i] == 0) {
+                    tab[i] = uint32_t(k + 1);
+                    last[i] = uint32_t(k);
+                    break;
+                }
+                const int64_t* q = points[tab[i] - 1].c;
+                if (q[0] == cp.c[0] && q[1] == cp.c[1] && q[2] == cp.c[2]) {
+                    next[last[i]] = uint32_t(k);
+                    last[i] = uint32_t(k);
+                    break;
+                }
+                i = (i + 1) & mask;
+            }
+        }
+    });
+    // First point of a cell, kEnd when the cell is empty.
+    auto cellHead = [&](int64_t x, int64_t y, int64_t z) -> uint32_t {
+        const int64_t c[3] = {x, y, z};
+        const uint64_t h = cellHash(c);
+        const size_t p = PartOf(h, bits);
+        const uint32_t* tab = &table[tableStart[p]];
+        const size_t mask = tableStart[p + 1] - tableStart[p] - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            if (tab[i] == 0) return kEnd;
+            const int64_t* q = points[tab[i] - 1].c;
+            if (q[0] == x && q[1] == y && q[2] == z) return tab[i] - 1;
+        }
+    };
+    auto within = [&](int i, int j) {
+        const float* p = &unique[3 * size_t(i)];
+        const float* q = &unique[3 * size_t(j)];
+        return Within(p[0], q[0]) && Within(p[1], q[1]) && Within(p[2], q[2]);
+    };
+    // Points with an earlier point within the tolerance in one of their cells.
+    std::vector<std::vector<uint32_t>> near(static_cast<size_t>(threads));
+    ioRunParts(threads, [&](int t) {
+        const auto [b, e] = ioPartRange(total, threads, t);
+        for (size_t k = b; k < e; ++k) {
+            const CellPoint& cp = points[k];
+            bool found = false;
+            for (int m = 0; m < 8 && !found; ++m) {
+                const uint32_t head = cellHead(cp.c[0] + ((m & 1) ? cp.side[0] : 0),
+                                               cp.c[1] + ((m & 2) ? cp.side[1] : 0),
+                                               cp.c[2] + ((m & 4) ? cp.side[2] : 0));
+                for (uint32_t j = head; j != kEnd && points[j].id < cp.id; j = next[j])
+                    if (within(cp.id, points[j].id)) {
+                        found = true;
+                        break;
+                    }
+            }
+            if (found) near[size_t(t)].push_back(uint32_t(k));
+        }
+    });
+    std::vector<uint32_t> pending;
+    for (const auto& v : near) pending.insert(pending.end(), v.begin(), v.end());
+    if (pending.empty()) return rep;
+    std::sort(pending.begin(), pending.end(), [&](uint32_t a, uint32_t b) { return points[a].id < points[b].id; });
+    for (uint32_t k : pending) {
+        const CellPoint& cp = points[k];
+        int best = -1;
+        for (int m = 0; m < 8; ++m) {
+            const uint32_t head = cellHead(cp.c[0] + ((m & 1) ? cp.side[0] : 0), cp.c[1] + ((m & 2) ? cp.side[1] : 0),
+                                           cp.c[2] + ((m & 4) ? cp.side[2] : 0));
+            for (uint32_t j = head; j != kEnd; j = next[j]) {
+                const int id = points[j].id;
+                if (id >= cp.id || (best >= 0 && id >= best)) break;
+                if (rep[size_t(id)] != id) continue;  // merged into another: not a cell member
+                if (within(cp.id, id)) {
+                    best = id;
+                    break;
+                }
+            }
+        }
+        if (best >= 0) rep[size_t(cp.id)] = best;
+    }
+    return rep;
+}
+
 }  // namespace
 
 namespace {
@@ -173,10 +384,9 @@ namespace {
 // The weld over any layout of corners: corner(t, k) gives coordinate k (0..8)
 // of triangle t in file units.
 template <class Corner>
-void WeldCorners(Corner corner9, size_t triangleCount, double unitFactor, ioWeldResult& out, std::atomic<int>* progress)
+void WeldCornersSerial(Corner corner9, size_t triangleCount, double unitFactor, ioWeldResult& out,
+                       std::atomic<int>* progress)
 {
-    out = ioWeldResult();
-    if (triangleCount == 0) return;
     // A scanned surface has about half as many vertices as triangles.
     ExactPositionTable table(triangleCount / 2 + 16);
     out.positions.reserve((triangleCount / 2 + 16) * 3);
@@ -227,17 +437,242 @@ void WeldCorners(Corner corner9, size_t triangleCount, double unitFactor, ioWeld
     if (progress != nullptr) progress->store(80);
 }
 
+
+// The weld on several threads, with the result of WeldCornersSerial:
+//  1. every thread scales and hashes the corners of its run of triangles and
+//     counts them per part (parts chosen by the top bits of the hash);
+//  2. the corners are copied into one array ordered by part, each part in
+//     corner order;
+//  3. each part, on its own, finds the first corner of every distinct
+//     position (a small table that stays in cache);
+//  4. a count over the corners in order numbers the first corners, which is
+//     the order of first appearance;
+//  5. every corner takes the number of its position's first corner.
+// The tolerance merge and the face list follow as in the serial weld.
+template <class Corner>
+void WeldCornersThreaded(Corner corner9, size_t triangleCount, double unitFactor, ioWeldResult& out,
+                         std::atomic<int>* progress, int threads)
+{
+    struct CornerEntry {
+        uint32_t corner;
+        float p[3];
+    };
+    constexpr uint32_t kNone = 0xFFFFFFFFu;
+    const size_t N = triangleCount;
+    const size_t C = 3 * N;
+    auto report = [progress](int pct) {
+        if (progress != nullptr) progress->store(pct);
+    };
+    auto scaled = [&](size_t t, float s[9]) {
+        bool finite = true;
+        for (int k = 0; k < 9; ++k) {
+            s[k] = static_cast<float>(corner9(t, k) * unitFactor);
+            finite = finite && std::isfinite(s[k]);
+        }
+        return finite;
+    };
+    auto hashOf = [](const float* p) { return MixHash(FloatBits(p[0]), FloatBits(p[1]), FloatBits(p[2])); };
+
+    const int bits = PartitionBits(C, 4096);
+    const size_t parts = size_t(1) << bits;
+    std::vector<size_t> count(size_t(threads) * parts, 0);
+    std::vector<long long> nonFinite(static_cast<size_t>(threads), 0);
+    ioRunParts(threads, [&](int t) {
+        const auto [b, e] = ioPartRange(N, threads, t);
+        size_t* cnt = &count[size_t(t) * parts];
+        long long bad = 0;
+        float s[9];
+        for (size_t i = b; i < e; ++i) {
+            if (!scaled(i, s)) {
+                ++bad;
+                continue;
+            }
+            for (int k = 0; k < 3; ++k) ++cnt[PartOf(hashOf(&s[3 * k]), bits)];
+        }
+        nonFinite[size_t(t)] = bad;
+    });
+    for (long long bad : nonFinite) out.droppedNonFinite += bad;
+    report(10);
+
+    std::vector<size_t> partStart;
+    const size_t total = CountsToOffsets(count, threads, parts, partStart);
+    std::unique_ptr<CornerEntry[]> entries(new CornerEntry[total]);
+    std::unique_ptr<uint32_t[]> number(new uint32_t[C]);   // per corner: its position's number
+    std::unique_ptr<uint8_t[]> first(new uint8_t[C]);      // per corner: first of its position
+    ioRunParts(threads, [&](int t) {
+        const auto [b, e] = ioPartRange(N, threads, t);
+        size_t* at = &count[size_t(t) * parts];
+        float s[9];
+        for (size_t i = b; i < e; ++i) {
+            first[3 * i] = first[3 * i + 1] = first[3 * i + 2] = 0;
+            if (!scaled(i, s)) {
+                number[3 * i] = number[3 * i + 1] = number[3 * i + 2] = kNone;
+                continue;
+            }
+            for (int k = 0; k < 3; ++k) {
+                CornerEntry& ce = entries[at[PartOf(hashOf(&s[3 * k]), bits)]++];
+                ce.corner = uint32_t(3 * i + size_t(k));
+                ce.p[0] = s[3 * k];
+                ce.p[1] = s[3 * k + 1];
+                ce.p[2] = s[3 * k + 2];
+            }
+        }
+    });
+    report(25);
+
+    // Per entry: the entry holding the first corner of the same position.
+    std::unique_ptr<uint32_t[]> firstEntry(new uint32_t[total]);
+    ForEachPart(threads, parts, [&](size_t p) {
+        const size_t base = partStart[p];
+        const size_t m = partStart[p + 1] - base;
+        std::vector<uint32_t> table(TableSizeFor(m), 0);  // entry - base + 1 of each position seen
+        const size_t mask = table.size() - 1;
+        for (size_t k = 0; k < m; ++k) {
+            const CornerEntry& ce = entries[base + k];
+            const uint32_t bx = FloatBits(ce.p[0]), by = FloatBits(ce.p[1]), bz = FloatBits(ce.p[2]);
+            for (size_t i = MixHash(bx, by, bz) & mask;; i = (i + 1) & mask) {
+                const uint32_t slot = table[i];
+                if (slot == 0) {
+                    table[i] = uint32_t(k + 1);
+                    firstEntry[base + k] = uint32_t(base + k);
+                    first[ce.corner] = 1;
+                    break;
+                }
+                const CornerEntry& q = entries[base + slot - 1];
+                if (FloatBits(q.p[0]) == bx && FloatBits(q.p[1]) == by && FloatBits(q.p[2]) == bz) {
+                    firstEntry[base + k] = uint32_t(base + slot - 1);
+                    break;
+                }
+            }
+        }
+    });
+    report(45);
+
+    // Number the first corners in corner order.
+    std::vector<size_t> firsts(size_t(threads) + 1, 0);
+    ioRunParts(threads, [&](int t) {
+        const auto [b, e] = ioPartRange(C, threads, t);
+        size_t n = 0;
+        for (size_t c = b; c < e; ++c) n += first[c];
+        firsts[size_t(t) + 1] = n;
+    });
+    for (int t = 0; t < threads; ++t) firsts[size_t(t) + 1] += firsts[size_t(t)];
+    const size_t uniqueCount = firsts[size_t(threads)];
+    ioRunParts(threads, [&](int t) {
+        const auto [b, e] = ioPartRange(C, threads, t);
+        uint32_t n = uint32_t(firsts[size_t(t)]);
+        for (size_t c = b; c < e; ++c)
+            if (first[c]) number[c] = n++;
+    });
+    first.reset();
+    out.positions.resize(3 * uniqueCount);
+    ForEachPart(threads, parts, [&](size_t p) {
+        for (size_t k = partStart[p]; k < partStart[p + 1]; ++k) {
+            const CornerEntry& ce = entries[k];
+            const size_t f = firstEntry[k];
+            if (f == k) {
+                float* dst = &out.positions[3 * size_t(number[ce.corner])];
+                dst[0] = ce.p[0];
+                dst[1] = ce.p[1];
+                dst[2] = ce.p[2];
+            } else {
+                number[ce.corner] = number[entries[f].corner];
+            }
+        }
+    });
+    entries.reset();
+    firstEntry.reset();
+    report(55);
+
+    // Tolerance merge and the final numbering in order of first appearance.
+    const std::vector<int> rep = MergeWithinToleranceThreaded(out.positions, threads);
+    report(70);
+    std::vector<int> renumber;
+    bool merged = false;
+    for (size_t i = 0; i < rep.size() && !merged; ++i) merged = rep[i] != int(i);
+    if (merged) {
+        renumber.resize(rep.size());
+        size_t kept = 0;
+        for (size_t i = 0; i < rep.size(); ++i) {
+            if (rep[i] == int(i)) {
+                renumber[i] = int(kept);
+                if (kept != i)
+                    for (int k = 0; k < 3; ++k) out.positions[3 * kept + size_t(k)] = out.positions[3 * i + size_t(k)];
+                ++kept;
+            } else {
+                renumber[i] = renumber[size_t(rep[i])];
+            }
+        }
+        out.positions.resize(kept * 3);
+        out.positions.shrink_to_fit();
+    }
+
+    // Faces in input order without the collapsed ones: count, then copy.
+    std::vector<size_t> keptFaces(size_t(threads) + 1, 0);
+    std::vector<long long> degenerate(static_cast<size_t>(threads), 0);
+    ioRunParts(threads, [&](int t) {
+        const auto [b, e] = ioPartRange(N, threads, t);
+        size_t kept = 0;
+        long long collapsed = 0;
+        for (size_t i = b; i < e; ++i) {
+            uint32_t* c = &number[3 * i];
+            if (c[0] == kNone) continue;
+            if (merged)
+                for (int k = 0; k < 3; ++k) c[k] = uint32_t(renumber[c[k]]);
+            if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) {
+                ++collapsed;
+                c[0] = kNone;
+                continue;
+            }
+            ++kept;
+        }
+        keptFaces[size_t(t) + 1] = kept;
+        degenerate[size_t(t)] = collapsed;
+    });
+    for (int t = 0; t < threads; ++t) {
+        keptFaces[size_t(t) + 1] += keptFaces[size_t(t)];
+        out.droppedDegenerate += degenerate[size_t(t)];
+    }
+    out.faces.resize(3 * keptFaces[size_t(threads)]);
+    ioRunParts(threads, [&](int t) {
+        const auto [b, e] = ioPartRange(N, threads, t);
+        int* dst = out.faces.data() + 3 * keptFaces[size_t(t)];
+        for (size_t i = b; i < e; ++i) {
+            const uint32_t* c = &number[3 * i];
+            if (c[0] == kNone) continue;
+            dst[0] = int(c[0]);
+            dst[1] = int(c[1]);
+            dst[2] = int(c[2]);
+            dst += 3;
+        }
+    });
+    report(80);
+}
+
+template <class Corner>
+void WeldCorners(Corner corner9, size_t triangleCount, double unitFactor, ioWeldResult& out,
+                 std::atomic<int>* progress, int threads)
+{
+    out = ioWeldResult();
+    if (triangleCount == 0) return;
+    if (threads <= 0) threads = ioWorkerThreads(triangleCount, 50000);
+    // Corner numbers are 32-bit in the threaded weld.
+    if (threads > 1 && triangleCount < size_t(0x7FFFFFFF) / 3)
+        WeldCornersThreaded(corner9, triangleCount, unitFactor, out, progress, threads);
+    else
+        WeldCornersSerial(corner9, triangleCount, unitFactor, out, progress);
+}
 }  // namespace
 
 void WeldTriangleCorners(const float* corners, size_t triangleCount, double unitFactor, ioWeldResult& out,
-                         std::atomic<int>* progress)
+                         std::atomic<int>* progress, int threads)
 {
     WeldCorners([corners](size_t t, int k) { return double(corners[9 * t + size_t(k)]); }, triangleCount, unitFactor,
-                out, progress);
+                out, progress, threads);
 }
 
 void WeldStlRecords(const char* records, size_t count, double unitFactor, ioWeldResult& out,
-                    std::atomic<int>* progress)
+                    std::atomic<int>* progress, int threads)
 {
     WeldCorners(
         [records](size_t t, int k) {
@@ -246,36 +681,47 @@ void WeldStlRecords(const char* records, size_t count, double unitFactor, ioWeld
             if constexpr (std::endian::native == std::endian::big) u = __builtin_bswap32(u);
             return double(std::bit_cast<float>(u));
         },
-        count, unitFactor, out, progress);
+        count, unitFactor, out, progress, threads);
 }
 
-ReMesh* MakeIndexedMesh(const std::vector<float>& positions, const std::vector<int>& faces, std::atomic<int>* progress)
+ReMesh* MakeIndexedMesh(const std::vector<float>& positions, const std::vector<int>& faces, std::atomic<int>* progress,
+                        int threads)
 {
     auto* mesh = new ReMesh;
     const int nv = int(positions.size() / 3);
     const int nf = int(faces.size() / 3);
+    // Records are written by the thread that first touches their pages.
+    const int T = threads > 0 ? threads : ioWorkerThreads(size_t(nv) + size_t(nf), 100000);
     mesh->SetVertexArraySize(nv);
     ReVertex* v = mesh->GetVertexArray();
-    for (int i = 0; i < nv; ++i) {
-        v[i].Set(positions[3 * size_t(i)], positions[3 * size_t(i) + 1], positions[3 * size_t(i) + 2]);
-        v[i].m_nID = i;
-        v[i].SetParentMesh(mesh);
-    }
+    ioRunParts(T, [&](int t) {
+        const auto [b, e] = ioPartRange(size_t(nv), T, t);
+        for (size_t i = b; i < e; ++i) {
+            v[i].Set(positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]);
+            v[i].m_nID = int(i);
+            v[i].SetParentMesh(mesh);
+        }
+    });
     if (progress != nullptr) progress->store(85);
     if (nf > 0) {
         mesh->SetFaceArraySize(nf);
         ReTriangle* f = mesh->GetFaceArray();
-        const int step = nf / 16 + 1;
-        for (int i = 0; i < nf; ++i) {
-            const int a = faces[3 * size_t(i)], b = faces[3 * size_t(i) + 1], c = faces[3 * size_t(i) + 2];
-            f[i].SetThreeVerticesID(a, b, c);
-            f[i].m_nID = i;
-            f[i].SetParentMesh(mesh);
-            ReVector<float> n = (v[b] - v[a]).Cross(v[c] - v[a]);
-            n.Normalize();
-            f[i].SetNormal(n);
-            if (progress != nullptr && i % step == 0) progress->store(85 + int(15LL * i / nf));
-        }
+        ioRunParts(T, [&](int t) {
+            const auto [b, e] = ioPartRange(size_t(nf), T, t);
+            const size_t step = (e - b) / 16 + 1;
+            for (size_t i = b; i < e; ++i) {
+                const int a = faces[3 * i], bb = faces[3 * i + 1], c = faces[3 * i + 2];
+                f[i].SetThreeVerticesID(a, bb, c);
+                f[i].m_nID = int(i);
+                f[i].SetParentMesh(mesh);
+                ReVector<float> n = (v[bb] - v[a]).Cross(v[c] - v[a]);
+                n.Normalize();
+                f[i].SetNormal(n);
+                // The calling thread's share stands for the whole.
+                if (t == 0 && progress != nullptr && (i - b) % step == 0)
+                    progress->store(85 + int(15 * (i - b) / (e - b)));
+            }
+        });
     }
     mesh->CalculateEdgesFromFacesAndVertices(nullptr, true);
     if (progress != nullptr) progress->store(100);

@@ -2,8 +2,12 @@
 // with face normals, edges and adjacency.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <exception>
+#include <thread>
+#include <utility>
 #include <vector>
 
 class ReMesh;
@@ -17,6 +21,51 @@ struct ioWeldResult {
     long long droppedNonFinite = 0;   // a corner with a NaN or infinite coordinate
 };
 
+// Threads worth using for `items` units of work when each thread should get
+// at least `perThread` of them: 1 for small work, else up to the machine's
+// cores (at most eight).
+inline int ioWorkerThreads(size_t items, size_t perThread)
+{
+    const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    return int(std::clamp<size_t>(items / std::max<size_t>(perThread, 1), 1, cores));
+}
+
+// Part t of [0, n) split into `parts` nearly equal contiguous ranges.
+inline std::pair<size_t, size_t> ioPartRange(size_t n, int parts, int t)
+{
+    return {n * size_t(t) / size_t(parts), n * size_t(t + 1) / size_t(parts)};
+}
+
+// Runs fn(t) for t = 0 .. threads - 1, part 0 on the calling thread, and
+// returns when all are done.  An exception from any part is rethrown here.
+template <class Fn>
+void ioRunParts(int threads, Fn&& fn)
+{
+    if (threads <= 1) {
+        fn(0);
+        return;
+    }
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(threads));
+    std::vector<std::thread> workers;
+    workers.reserve(size_t(threads) - 1);
+    for (int t = 1; t < threads; ++t)
+        workers.emplace_back([&fn, &errors, t] {
+            try {
+                fn(t);
+            } catch (...) {
+                errors[size_t(t)] = std::current_exception();
+            }
+        });
+    try {
+        fn(0);
+    } catch (...) {
+        errors[0] = std::current_exception();
+    }
+    for (std::thread& w : workers) w.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
 // Corners closer than this in each of x, y and z (after scaling) are one vertex.
 constexpr double kWeldTolerance = 1e-7;
 
@@ -25,20 +74,22 @@ constexpr double kWeldTolerance = 1e-7;
 // corners whose scaled coordinates differ by at most kWeldTolerance in each
 // axis become one vertex, numbered by first appearance and placed at that
 // first position.  A triangle whose three numbers are not pairwise different
-// is dropped.  progress, when given, runs 0..80.
+// is dropped.  progress, when given, runs 0..80.  threads: 0 picks by size,
+// 1 welds on the calling thread only; the result is the same for any count.
 void WeldTriangleCorners(const float* corners, size_t triangleCount, double unitFactor, ioWeldResult& out,
-                         std::atomic<int>* progress = nullptr);
+                         std::atomic<int>* progress = nullptr, int threads = 0);
 
 // The same weld over binary STL records (50 bytes each, corners at byte 12),
 // read in place.
 void WeldStlRecords(const char* records, size_t count, double unitFactor, ioWeldResult& out,
-                    std::atomic<int>* progress = nullptr);
+                    std::atomic<int>* progress = nullptr, int threads = 0);
 
 // Makes a mesh from unique positions and triangles whose corners are known to
 // be in range: vertices in order, faces with unit normals of (b - a) x (c - a),
 // then edges and adjacency.  progress, when given, runs from 80 to 100.
+// threads as for the weld (the records are filled on several threads).
 ReMesh* MakeIndexedMesh(const std::vector<float>& positions, const std::vector<int>& faces,
-                        std::atomic<int>* progress = nullptr);
+                        std::atomic<int>* progress = nullptr, int threads = 0);
 
 // The builder the STL and VRML Switch readers share: welds the triangles (nine
 // floats each, file units; the list is emptied), scales by the context's unit

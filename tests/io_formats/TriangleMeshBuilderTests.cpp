@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "io/ioImportContext.h"
@@ -108,6 +110,116 @@ TEST(TriangleMeshBuilder, ClosedSurfaceWeldsClosed)
     EXPECT_EQ(mesh->GetNumOfVertices(), 6);
     EXPECT_EQ(mesh->GetNumOfEdges(), 12);
     EXPECT_TRUE(mesh->IsClosed());
+}
+
+// Loose triangles over a small grid (coordinates below 2, where the
+// tolerance merge applies) with what the weld has to get right whatever the
+// thread count: repeated corners, -0 beside +0, corners a little under and a
+// little over the tolerance from a grid point (also chains of them), NaN and
+// infinite triangles, and triangles that collapse once welded.
+std::vector<float> AwkwardSoup(int side)
+{
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> pick(0, 15);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float step = 1e-3f;
+    auto corner = [&](int i, int j, std::vector<float>& out) {
+        float p[3] = {(float(i) - float(side) / 2) * step, float(j) * step, 0.0f};
+        if (i == side / 2) p[0] = (j % 2) ? -0.0f : 0.0f;
+        switch (pick(rng)) {
+        case 0: p[0] += 0.9e-7f; break;   // within the tolerance
+        case 1: p[1] += 1.2e-7f; break;   // just outside it
+        case 2: p[2] = 0.9e-7f; break;
+        case 3: p[2] = 1.8e-7f; break;    // within of case 2, not of the grid point
+        default: break;
+        }
+        out.insert(out.end(), p, p + 3);
+    };
+    std::vector<float> tris;
+    for (int i = 0; i + 1 < side; ++i)
+        for (int j = 0; j + 1 < side; ++j) {
+            corner(i, j, tris), corner(i + 1, j, tris), corner(i + 1, j + 1, tris);
+            corner(i, j, tris), corner(i + 1, j + 1, tris), corner(i, j + 1, tris);
+            if ((i * side + j) % 97 == 0) {
+                corner(i, j, tris), corner(i, j, tris), corner(i + 1, j, tris);  // collapses
+                const float bad[9] = {0, 0, 0, nan, 0, 0, 1, 1, 1};
+                tris.insert(tris.end(), bad, bad + 9);
+            }
+        }
+    return tris;
+}
+
+TEST(TriangleMeshBuilder, ThreadedWeldEqualsSerialWeldBitForBit)
+{
+    const std::vector<float> tris = AwkwardSoup(70);
+    const size_t count = tris.size() / 9;
+    for (double unit : {1.0, 0.5}) {
+        ioWeldResult serial;
+        WeldTriangleCorners(tris.data(), count, unit, serial, nullptr, 1);
+        ASSERT_GT(serial.droppedNonFinite, 0);
+        ASSERT_GT(serial.droppedDegenerate, 0);
+        for (int threads : {2, 3, 8}) {
+            ioWeldResult threaded;
+            std::atomic<int> progress{0};
+            WeldTriangleCorners(tris.data(), count, unit, threaded, &progress, threads);
+            ASSERT_EQ(threaded.positions.size(), serial.positions.size()) << threads;
+            EXPECT_EQ(std::memcmp(threaded.positions.data(), serial.positions.data(), serial.positions.size() * 4), 0)
+                << threads;
+            EXPECT_EQ(threaded.faces, serial.faces) << threads;
+            EXPECT_EQ(threaded.droppedNonFinite, serial.droppedNonFinite);
+            EXPECT_EQ(threaded.droppedDegenerate, serial.droppedDegenerate);
+            EXPECT_EQ(progress.load(), 80);
+        }
+    }
+    // The same from binary STL records read in place.
+    std::vector<char> records(50 * count, 0);
+    for (size_t t = 0; t < count; ++t) std::memcpy(&records[50 * t + 12], &tris[9 * t], 36);
+    ioWeldResult serial, threaded;
+    WeldStlRecords(records.data(), count, 1.0, serial, nullptr, 1);
+    WeldStlRecords(records.data(), count, 1.0, threaded, nullptr, 4);
+    EXPECT_EQ(threaded.faces, serial.faces);
+    EXPECT_EQ(std::memcmp(threaded.positions.data(), serial.positions.data(), serial.positions.size() * 4), 0);
+}
+
+TEST(TriangleMeshBuilder, WeldMergesChainsTowardTheFirstKeptPosition)
+{
+    // b is within the tolerance of a, c of b but not of a: b joins a, and c,
+    // whose only near neighbour b no longer stands alone, keeps its number.
+    const float a = 0.1f, b = a + 0.8e-7f, c = a + 1.6e-7f;
+    const std::vector<float> tris = {a, 0, 0, 1, 0, 0, 0, 1, 0,  //
+                                     b, 0, 0, 1, 1, 0, 0, 1, 0,  //
+                                     c, 0, 0, 1, 1, 0, 0, 1, 0};
+    for (int threads : {1, 2}) {
+        ioWeldResult weld;
+        WeldTriangleCorners(tris.data(), 3, 1.0, weld, nullptr, threads);
+        EXPECT_EQ(weld.positions.size() / 3, 5u) << threads;
+        const std::vector<int> faces = {0, 1, 2, 0, 3, 2, 4, 3, 2};
+        EXPECT_EQ(weld.faces, faces) << threads;
+    }
+}
+
+TEST(TriangleMeshBuilder, ThreadedMeshRecordsEqualSerial)
+{
+    const std::vector<float> tris = AwkwardSoup(40);
+    ioWeldResult weld;
+    WeldTriangleCorners(tris.data(), tris.size() / 9, 1.0, weld, nullptr, 1);
+    std::unique_ptr<ReMesh> serial(MakeIndexedMesh(weld.positions, weld.faces, nullptr, 1));
+    std::unique_ptr<ReMesh> threaded(MakeIndexedMesh(weld.positions, weld.faces, nullptr, 3));
+    ASSERT_EQ(serial->GetNumOfVertices(), threaded->GetNumOfVertices());
+    ASSERT_EQ(serial->GetNumOfFaces(), threaded->GetNumOfFaces());
+    ASSERT_EQ(serial->GetNumOfEdges(), threaded->GetNumOfEdges());
+    for (int i = 0; i < serial->GetNumOfVertices(); ++i) {
+        const ReVertex &s = serial->GetVertexAt(i), &t = threaded->GetVertexAt(i);
+        EXPECT_TRUE(s.X() == t.X() && s.Y() == t.Y() && s.Z() == t.Z() && t.m_nID == i) << i;
+    }
+    for (int i = 0; i < serial->GetNumOfFaces(); ++i) {
+        const ReTriangle &s = serial->GetFaceAt(i), &t = threaded->GetFaceAt(i);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(s.m_nVertexID[k], t.m_nVertexID[k]);
+            EXPECT_EQ(std::memcmp(&s.GetNormal()[k], &t.GetNormal()[k], sizeof(float)), 0);
+        }
+        EXPECT_EQ(t.m_nID, i);
+    }
 }
 
 }  // namespace

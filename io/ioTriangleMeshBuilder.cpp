@@ -288,24 +288,43 @@ std::vector<int> MergeWithinToleranceThreaded(const std::vector<float>& unique, 
     std::unique_ptr<uint32_t[]> table(new uint32_t[tableStart[parts]]);
     std::unique_ptr<uint32_t[]> next(new uint32_t[total]);
     constexpr uint32_t kEnd = 0xFFFFFFFFu;
+    // One bit per hashed cell, set for every cell holding a point: most
+    // neighbour cells are empty, and the bit says so without a table lookup.
+    const size_t occupiedMask = TableSizeFor(16 * total) - 1;
+    std::vector<uint64_t> occupied((occupiedMask + 1) / 64 + 1, 0);
+    auto occupiedBit = [&](uint64_t h) { return (h >> 12) & occupiedMask; };
+    auto within = [&](int i, int j) {
+        const float* p = &unique[3 * size_t(i)];
+        const float* q = &unique[3 * size_t(j)];
+        return Within(p[0], q[0]) && Within(p[1], q[1]) && Within(p[2], q[2]);
+    };
+    // Points with an earlier point within the tolerance in one of their
+    // cells; the own cell is checked while the cells are listed.
+    std::unique_ptr<uint8_t[]> near(new uint8_t[total]);
     ForEachPart(threads, parts, [&](size_t p) {
         uint32_t* tab = &table[tableStart[p]];
         const size_t mask = tableStart[p + 1] - tableStart[p] - 1;
         std::fill(tab, tab + mask + 1, 0u);
-        std::vector<uint32_t> last;  // last point of each cell so far, by slot
-        last.assign(mask + 1, kEnd);
+        std::vector<uint32_t> last(mask + 1, kEnd);  // last point of each cell so far, by slot
         for (size_t k = partStart[p]; k < partStart[p + 1]; ++k) {
             const CellPoint& cp = points[k];
             next[k] = kEnd;
-            size_t i = cellHash(cp.c) & mask;
+            near[k] = 0;
+            const uint64_t h = cellHash(cp.c);
+            size_t i = h & mask;
             for (;;) {
                 if (tab[i] == 0) {
                     tab[i] = uint32_t(k + 1);
                     last[i] = uint32_t(k);
+                    const size_t bit = occupiedBit(h);
+                    std::atomic_ref<uint64_t>(occupied[bit / 64]).fetch_or(uint64_t(1) << (bit % 64),
+                                                                          std::memory_order_relaxed);
                     break;
                 }
                 const int64_t* q = points[tab[i] - 1].c;
                 if (q[0] == cp.c[0] && q[1] == cp.c[1] && q[2] == cp.c[2]) {
+                    for (uint32_t j = tab[i] - 1; j != kEnd && !near[k]; j = next[j])
+                        near[k] = within(cp.id, points[j].id);
                     next[last[i]] = uint32_t(k);
                     last[i] = uint32_t(k);
                     break;
@@ -327,33 +346,29 @@ std::vector<int> MergeWithinToleranceThreaded(const std::vector<float>& unique, 
             if (q[0] == x && q[1] == y && q[2] == z) return tab[i] - 1;
         }
     };
-    auto within = [&](int i, int j) {
-        const float* p = &unique[3 * size_t(i)];
-        const float* q = &unique[3 * size_t(j)];
-        return Within(p[0], q[0]) && Within(p[1], q[1]) && Within(p[2], q[2]);
-    };
-    // Points with an earlier point within the tolerance in one of their cells.
-    std::vector<std::vector<uint32_t>> near(static_cast<size_t>(threads));
+    // The other seven cells, read once every cell is listed.
+    std::vector<std::vector<uint32_t>> nearLists(static_cast<size_t>(threads));
     ioRunParts(threads, [&](int t) {
         const auto [b, e] = ioPartRange(total, threads, t);
         for (size_t k = b; k < e; ++k) {
             const CellPoint& cp = points[k];
-            bool found = false;
-            for (int m = 0; m < 8 && !found; ++m) {
-                const uint32_t head = cellHead(cp.c[0] + ((m & 1) ? cp.side[0] : 0),
-                                               cp.c[1] + ((m & 2) ? cp.side[1] : 0),
-                                               cp.c[2] + ((m & 4) ? cp.side[2] : 0));
-                for (uint32_t j = head; j != kEnd && points[j].id < cp.id; j = next[j])
+            bool found = near[k] != 0;
+            for (int m = 1; m < 8 && !found; ++m) {
+                const int64_t c[3] = {cp.c[0] + ((m & 1) ? cp.side[0] : 0), cp.c[1] + ((m & 2) ? cp.side[1] : 0),
+                                      cp.c[2] + ((m & 4) ? cp.side[2] : 0)};
+                const size_t bit = occupiedBit(cellHash(c));
+                if ((occupied[bit / 64] & (uint64_t(1) << (bit % 64))) == 0) continue;
+                for (uint32_t j = cellHead(c[0], c[1], c[2]); j != kEnd && points[j].id < cp.id; j = next[j])
                     if (within(cp.id, points[j].id)) {
                         found = true;
                         break;
                     }
             }
-            if (found) near[size_t(t)].push_back(uint32_t(k));
+            if (found) nearLists[size_t(t)].push_back(uint32_t(k));
         }
     });
     std::vector<uint32_t> pending;
-    for (const auto& v : near) pending.insert(pending.end(), v.begin(), v.end());
+    for (const auto& v : nearLists) pending.insert(pending.end(), v.begin(), v.end());
     if (pending.empty()) return rep;
     std::sort(pending.begin(), pending.end(), [&](uint32_t a, uint32_t b) { return points[a].id < points[b].id; });
     for (uint32_t k : pending) {

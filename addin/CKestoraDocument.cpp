@@ -144,6 +144,13 @@ CKestoraPart::~CKestoraPart()
     for (auto*& page : m_Pages)
         SafeRelease(page);
     SafeRelease(m_pDisplayConfiguration);
+    SafeRelease(m_pStoredConfig);
+}
+
+void CKestoraPart::ForgetStoredConfig()
+{
+    SafeRelease(m_pStoredConfig);
+    m_bHasStoredConfig = 0;
 }
 
 void CKestoraPart::Init(CReveng* addin, IKestoraDoc* doc)
@@ -338,12 +345,18 @@ HRESULT CKestoraPart::OnFeatureNotify(long kind, const std::wstring& name)
         CBstr text(name);
         if (m_pHostDoc)
             m_pHostDoc->QueryConfigurationByName(text, &configuration);
-        if (configuration && configuration == m_pDisplayConfiguration) {
+        if (configuration && configuration == m_pStoredConfig)
+            ForgetStoredConfig();
+        // No entity keeps a property keyed by a configuration that is going
+        // away: a later save would ask the vanished object for its name.
+        if (configuration) {
             const ReModel& model = m_ScanModel.m_Model;
             for (ReModel::EntityKind k : {ReModel::EK_MESH, ReModel::EK_SUBMESH, ReModel::EK_POINTCLOUD})
                 for (int i = 0; i < model.GetNumOf(k); ++i)
                     if (ReEntity* e = model.GetEntityOf(k, i))
                         e->RemoveConfigProperty(configuration);
+        }
+        if (configuration && configuration == m_pDisplayConfiguration) {
             SafeRelease(m_pDisplayConfiguration);
             m_bDisplayConfiguration = 0;
         }
@@ -374,6 +387,7 @@ HRESULT CKestoraPart::OnResetState()
     m_pActiveConfiguration = nullptr;
     SafeRelease(m_pDisplayConfiguration);
     m_bDisplayConfigurationNew = 0;
+    ForgetStoredConfig();
     m_pWorkingSubEntity = nullptr;
     m_bDocumentFlag = 0;
     m_nHoleIndex = -1;

@@ -89,6 +89,8 @@ public:
     // Shared operations.
     void ApplyConfigurationDisplay(IKestoraConfiguration* configuration);
     void SetModelUnit(int unit, bool alsoHost);
+    // Drops the stored configuration and clears its flag.
+    void ForgetStoredConfig();
     double GetLengthUnitFactor() const;
     double GetExportUnitScale() const;
     int IsBusy() const;
@@ -116,7 +118,19 @@ public:
     int m_nPickFilter = 113;
     int m_nSelectCombineMode = 0;
     int m_nToolMode = 4;
-    int m_bModelLoaded = 0;
+    // Set once the model itself stands in the name table.
+    int m_bModelRegistered = 0;
+    // The stored host configuration (own reference), forgotten with the flag
+    // cleared when that configuration is deleted or the part state is reset.
+    int m_bHasStoredConfig = 0;
+    IKestoraConfiguration* m_pStoredConfig = nullptr;
+    // Host features the add-in has made, by kind.
+    int m_nConeFeatureCount = 0;
+    int m_nCylinderFeatureCount = 0;
+    int m_nPlaneFeatureCount = 0;
+    int m_nSphereFeatureCount = 0;
+    int m_nRevolveFeatureCount = 0;
+    int m_nBSurfaceFeatureCount = 0;
     int m_bWizardFirstStep = 1;
     int m_nWizardState = 0;
     int m_nWizardKind = 0;

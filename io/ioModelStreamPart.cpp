@@ -16,6 +16,38 @@ IKestoraDoc* HostDocOf(const ioFileReadWrite_c& io)
     return io.m_pPart ? io.m_pPart->m_pHostDoc : nullptr;
 }
 
+std::wstring ConfigName(IKestoraConfiguration* config)
+{
+    BSTR name = nullptr;
+    if (!config || FAILED(config->QueryName(&name)) || !name)
+        return {};
+    std::wstring text(name, SysStringLen(name));
+    SysFreeString(name);
+    return text;
+}
+
+// The stored configuration, looked up by name in the document (none when it
+// is gone), and the host-feature counters, as far as the stream holds them.
+void RestorePartInfo(CKestoraPart& part, const ioModelStreamContent_s& content)
+{
+    const ioModelStreamPartInfo_s& info = content.partInfo;
+    if (content.bHasPartInfo) {
+        part.ForgetStoredConfig();
+        part.m_bHasStoredConfig = info.bHasStoredConfig;
+        if (info.bHasStoredConfig && part.m_pHostDoc) {
+            BSTR text = SysAllocString(info.strStoredConfig.c_str());
+            part.m_pHostDoc->QueryConfigurationByName(text, &part.m_pStoredConfig);
+            SysFreeString(text);
+        }
+    }
+    if (content.bHasHostCounters) {
+        int* counts[6] = {&part.m_nConeFeatureCount,   &part.m_nCylinderFeatureCount, &part.m_nPlaneFeatureCount,
+                          &part.m_nSphereFeatureCount, &part.m_nRevolveFeatureCount,  &part.m_nBSurfaceFeatureCount};
+        for (int i = 0; i < 6; ++i)
+            *counts[i] = info.nHostFeatureCounts[i];
+    }
+}
+
 // Configuration keys are the host's configuration objects.
 ioModelStreamConfigs_s HostConfigs(IKestoraDoc* doc)
 {
@@ -23,13 +55,7 @@ ioModelStreamConfigs_s HostConfigs(IKestoraDoc* doc)
     if (!doc)
         return c;
     c.nameOf = [](const void* key) -> std::wstring {
-        auto* config = static_cast<IKestoraConfiguration*>(const_cast<void*>(key));
-        BSTR name = nullptr;
-        if (!config || FAILED(config->QueryName(&name)) || !name)
-            return {};
-        std::wstring text(name, SysStringLen(name));
-        SysFreeString(name);
-        return text;
+        return ConfigName(static_cast<IKestoraConfiguration*>(const_cast<void*>(key)));
     };
     c.find = [doc](const std::wstring& name) -> const void* {
         BSTR text = SysAllocString(name.c_str());
@@ -96,6 +122,18 @@ int ioFileSaveModelToStream(ioFileReadWrite_c& io, IStream* stream)
         return SUCCEEDED(stream->Seek(start, STREAM_SEEK_SET, nullptr)) && SUCCEEDED(stream->SetSize(zero)) ? 1 : 0;
     }
     ioModelStreamPartInfo_s info;
+    if (CKestoraPart* part = io.m_pPart) {
+        // A flag without a configuration object is written, and kept, as 0.
+        if (!part->m_pStoredConfig)
+            part->m_bHasStoredConfig = 0;
+        info.bHasStoredConfig = part->m_bHasStoredConfig;
+        if (info.bHasStoredConfig)
+            info.strStoredConfig = ConfigName(part->m_pStoredConfig);
+        const int counts[6] = {part->m_nConeFeatureCount,   part->m_nCylinderFeatureCount,
+                               part->m_nPlaneFeatureCount,  part->m_nSphereFeatureCount,
+                               part->m_nRevolveFeatureCount, part->m_nBSurfaceFeatureCount};
+        std::copy(std::begin(counts), std::end(counts), info.nHostFeatureCounts);
+    }
     if (const CKestoraREFeatureManager* features = io.m_pFeatureManager) {
         info.nNameCounters[0] = features->GetMarkedSubMeshNameCounter();
         info.nNameCounters[1] = features->GetSubMeshNameCounter();
@@ -132,8 +170,10 @@ int ioFileLoadModelFromStream(ioFileReadWrite_c& io, IStream* stream)
             features->SetPointCloudNameCounter(counters[3]);
         }
     }
+    if (CKestoraPart* part = io.m_pPart) {
+        RestorePartInfo(*part, content);
+        part->m_bModelRegistered = 1;
+    }
     BindEntities(io, content);
-    if (io.m_pPart)
-        io.m_pPart->m_bModelLoaded = 1;
     return 1;
 }

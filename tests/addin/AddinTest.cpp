@@ -263,7 +263,7 @@ TEST(AddinStream, ModelSurvivesSaveAndReopen)
     EXPECT_EQ(model.GetMesh(0)->GetNumOfFaces(), 1);
     EXPECT_EQ(model.GetPointCloud(0)->GetName(), cloudName);
     EXPECT_EQ(part->m_ScanModel.m_ModelProperty.mgGetEntity(meshName), model.GetMesh(0));
-    EXPECT_EQ(part->m_bModelLoaded, 1);
+    EXPECT_EQ(part->m_bModelRegistered, 1);
     // The entities keep their shown state and find their features again.
     auto names = AddinFeatureNames(*host);
     std::sort(names.begin(), names.end());
@@ -287,6 +287,92 @@ TEST(AddinStream, ModelSurvivesSaveAndReopen)
     AddCloud(*part, L"Later");
     EXPECT_EQ(part->LoadModelFromStream(), S_FALSE);
     EXPECT_EQ(part->m_ScanModel.m_Model.GetNumOfPointClouds(), 1);
+}
+
+namespace {
+
+std::wstring NameOf(IKestoraConfiguration* configuration)
+{
+    BSTR name = nullptr;
+    if (!configuration || FAILED(configuration->QueryName(&name)) || !name)
+        return L"<none>";
+    std::wstring text(name);
+    SysFreeString(name);
+    return text;
+}
+
+void StoreConfiguration(CKestoraPart& part, const wchar_t* name)
+{
+    BSTR text = SysAllocString(name);
+    part.m_bHasStoredConfig = 1;
+    part.m_pHostDoc->QueryConfigurationByName(text, &part.m_pStoredConfig);
+    SysFreeString(text);
+}
+
+} // namespace
+
+// The part's stored configuration and host-feature counters go into the
+// stream and come back; the configuration is forgotten when it is deleted or
+// the part state is reset, and a flag without a configuration is saved as 0.
+TEST(AddinStream, PartSettingsSurviveSaveAndReopen)
+{
+    const fs::path file = TempDir() / "settings.kpart";
+    {
+        auto host = StartHost();
+        std::string error;
+        ASSERT_TRUE(host->NewPart(&error)) << error;
+        ASSERT_TRUE(host->SetConfiguration(L"Blue", &error)) << error;
+        ASSERT_TRUE(host->SetConfiguration(L"Red", &error)) << error;
+        CKestoraPart* part = ActivePart(*host);
+        ASSERT_NE(part, nullptr);
+        AddTriangle(*part, L"Front");
+        StoreConfiguration(*part, L"Blue");
+        ASSERT_NE(part->m_pStoredConfig, nullptr);
+        int* counts[6] = {&part->m_nConeFeatureCount,   &part->m_nCylinderFeatureCount, &part->m_nPlaneFeatureCount,
+                          &part->m_nSphereFeatureCount, &part->m_nRevolveFeatureCount,  &part->m_nBSurfaceFeatureCount};
+        for (int i = 0; i < 6; ++i)
+            *counts[i] = 11 * (i + 1);
+        ASSERT_TRUE(host->Save(file, &error)) << error;
+    }
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->OpenPart(file, &error)) << error;
+    CKestoraPart* part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->m_bHasStoredConfig, 1);
+    EXPECT_EQ(NameOf(part->m_pStoredConfig), L"Blue");
+    const int counts[6] = {part->m_nConeFeatureCount,   part->m_nCylinderFeatureCount, part->m_nPlaneFeatureCount,
+                           part->m_nSphereFeatureCount, part->m_nRevolveFeatureCount,  part->m_nBSurfaceFeatureCount};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(counts[i], 11 * (i + 1)) << i;
+    EXPECT_EQ(part->m_bModelRegistered, 1);
+
+    // Deleting another configuration keeps it; deleting it forgets it.
+    ASSERT_TRUE(host->SetConfiguration(L"Default", &error)) << error;
+    ASSERT_TRUE(host->DeleteConfiguration(L"Red", &error)) << error;
+    EXPECT_EQ(NameOf(part->m_pStoredConfig), L"Blue");
+    ASSERT_TRUE(host->DeleteConfiguration(L"Blue", &error)) << error;
+    EXPECT_EQ(part->m_pStoredConfig, nullptr);
+    EXPECT_EQ(part->m_bHasStoredConfig, 0);
+
+    // A flag without a configuration is saved as 0 and cleared.
+    part->m_bHasStoredConfig = 1;
+    ASSERT_TRUE(host->Save(file, &error)) << error;
+    EXPECT_EQ(part->m_bHasStoredConfig, 0);
+    kestora::PartFile stored;
+    ASSERT_TRUE(stored.Read(file, &error)) << error;
+    const auto& bytes = stored.streams[L"TalvexStream"];
+    // After the 52-byte magic line and the 56-byte section marker.
+    ASSERT_GT(bytes.size(), 112u);
+    EXPECT_EQ(bytes[108] | bytes[109] | bytes[110] | bytes[111], 0);
+    EXPECT_EQ(bytes[112], 11);  // the cone counter follows at once
+
+    // A reset of the part state forgets it too.
+    StoreConfiguration(*part, L"Default");
+    ASSERT_NE(part->m_pStoredConfig, nullptr);
+    ASSERT_TRUE(host->SetDocumentState(L"modified", L"1", &error)) << error;
+    EXPECT_EQ(part->m_pStoredConfig, nullptr);
+    EXPECT_EQ(part->m_bHasStoredConfig, 0);
 }
 
 TEST(AddinStream, UnreadableStreamIsKeptAndTheUserTold)

@@ -52,6 +52,12 @@ int RunPathReader(ioFileReadWrite_c& io, Reader reader)
     ctx.m_strTexturePath = io.m_strTexturePath;
     const int result = reader(ctx, std::wstring(io.m_pszFilePath));
     io.m_vecEntities.insert(io.m_vecEntities.end(), ctx.m_vecEntities.begin(), ctx.m_vecEntities.end());
+    // A unit the file fixed is handed to the part by the calling thread
+    // once the worker has ended.
+    if (ctx.m_nFileUnit >= 0) {
+        io.m_dUnitFactor = ctx.m_dUnitFactor;
+        io.m_nFileUnit = ctx.m_nFileUnit;
+    }
     if (ctx.m_bHasMessage) {
         if (io.m_bHasMessage && !io.m_strMessage.empty())
             io.m_strMessage += L"\n";
@@ -135,6 +141,7 @@ int ioImportFile(ioFileReadWrite_c& io, const wchar_t* path, int unit, int optio
     io.m_pszFilePath = path;
     const std::wstring ext = ioLowerExtension(path);
     io.m_vecEntities.clear();
+    io.m_nFileUnit = -1;
 
     // Project files are read on this thread; their readers are not part of
     // this build yet.
@@ -179,6 +186,9 @@ int ioImportFile(ioFileReadWrite_c& io, const wchar_t* path, int unit, int optio
     } while (exitCode == STILL_ACTIVE);
     io.m_File.Close();
     CloseHandle(worker);
+    // The host document takes the file's unit on this thread, not the worker's.
+    if (io.m_nFileUnit >= 0 && io.m_pPart)
+        io.m_pPart->SetModelUnit(io.m_nFileUnit, true);
 
     if (io.m_bHasMessage)
         ShowText(io.m_strMessage);

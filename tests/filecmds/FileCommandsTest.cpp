@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include <functional>
 #include <optional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,70 @@ TEST(FileOpen, PointFileGoesIntoANewPartWithItsFeature)
     ASSERT_EQ(second->m_ScanModel.m_Model.GetNumOfMeshes(), 1);
     EXPECT_EQ(second->m_ScanModel.m_Model.GetMesh(0)->GetNumOfFaces(), 4);
     EXPECT_EQ(AddinFeatureCount(*host), 1);
+}
+
+namespace {
+
+// An IGES file of one point entity (116) at (1, 2, 3), its global section
+// naming the unit flag (and, for flag 3, the unit name).
+fs::path WriteIgesPoint(const std::string& name, const std::string& unitFlag, const std::string& unitName)
+{
+    std::string out;
+    std::map<char, int> count;
+    auto add = [&](char section, std::string data) {
+        data.resize(72, ' ');
+        char seq[16];
+        std::snprintf(seq, sizeof seq, "%c%7d\n", section, ++count[section]);
+        out += data + seq;
+    };
+    const std::string global = "1H,,1H;,4HPART,8Hpart.igs,6HOmbrix,3H1.0,32,38,6,308,15,4HPART,1.0," + unitFlag +
+                               "," + unitName + ",1,0.1,13H260101.000000,0.001,1000.0,4Hnone,4Hnone,11,0;";
+    add('S', "point");
+    for (size_t i = 0; i < global.size(); i += 72)
+        add('G', global.substr(i, 72));
+    add('D', "     116       1       0       0       0       0       0       0       0");
+    add('D', "     116       0       0       1       0");
+    add('P', "116,1.0,2.0,3.0,0;");
+    char t[80];
+    std::snprintf(t, sizeof t, "S%7dG%7dD%7dP%7d", count['S'], count['G'], count['D'], count['P']);
+    add('T', t);
+    return WriteText(name, out);
+}
+
+long HostLengthUnit(CKestoraPart& part)
+{
+    long unit = -1;
+    part.m_pHostDoc->QueryLengthUnit(&unit);
+    return unit;
+}
+
+} // namespace
+
+// The unit an IGES file names becomes the part's and the document's, over
+// the unit of the import options.
+TEST(FileOpen, IgesUnitBecomesTheDocumentUnit)
+{
+    auto host = StartHost();
+    std::string error;
+    const struct {
+        const char* flag;
+        const char* name;
+        long unit;
+        double metres;
+    } cases[] = {{"1", "2HIN", 3, 0.0254}, {"3", "2HCM", 1, 0.01}, {"6", "1HM", 2, 1.0}, {"2", "2HMM", 0, 0.001}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(host->OpenThroughAddin(WriteIgesPoint("unit.igs", c.flag, c.name), &error)) << error;
+        CKestoraPart* part = ActivePart(*host);
+        ASSERT_NE(part, nullptr);
+        ASSERT_EQ(part->m_ScanModel.m_Model.GetNumOfPointClouds(), 1);
+        EXPECT_EQ(HostLengthUnit(*part), c.unit);
+        EXPECT_DOUBLE_EQ(part->m_dModelUnitFactor, c.metres);
+        EXPECT_NEAR(part->m_ScanModel.m_Model.GetPointCloud(0)->GetPointAt(0)[2], 3.0 * c.metres, 1e-6);
+    }
+    // Other files keep the unit of the import options.
+    ASSERT_TRUE(host->OpenThroughAddin(WriteGridXyz("after.xyz"), &error)) << error;
+    EXPECT_EQ(HostLengthUnit(*ActivePart(*host)), 0);
 }
 
 TEST(FileOpen, ItemsComeWithTheConnectionAndGoWithIt)

@@ -16,99 +16,128 @@ void ReMesh::FlipFaceRecord(int f)
 
 namespace {
 
-// Corners and edges of one face, as the walk sees them; flipped here and
-// written back to the face records once at the end.
-struct FaceCorners {
-    int v[3];
-    int e[3];
+// A face's neighbours for the walk, one per edge slot k of the stored face:
+// the face across the edge (-1 when the walk may not cross it), and in bits
+// k and k + 3 of same whether that face starts the shared edge at the corner
+// where this face starts it, or ends it (as seen after this face is flipped).
+struct FaceLinks {
+    int across[3];
+    int same;
 };
+
+// State of a face during the walk.
+enum : char { kUnseen = 0, kSeen = 1, kFlipped = 2 };
 
 // The state of one orientation walk, kept in small arrays so that the walk
 // does not touch the full face and edge records in random order.
 struct OrientWalk {
-    std::vector<FaceCorners> faces;
-    std::vector<int> across;    // two faces per edge; -1 for edges the walk may not cross
-    std::vector<char> flipped;  // odd number of flips pending for the face record
-    std::vector<int> order;     // faces in the order they were reached
-    std::vector<int> starts;    // where each piece begins in order, plus the end
+    ReMeshCore::ScratchVector<char> state;  // kSeen, plus kFlipped for an odd number of pending flips
+    std::vector<int> order;   // faces in the order they were reached
+    std::vector<int> starts;  // where each piece begins in order, plus the end
     int flips = 0;
 
-    void Flip(int f)
+    bool Flipped(int f) const { return (state[f] & kFlipped) != 0; }
+    // Writes the pending flips to the face records.
+    void Apply(ReMesh& m, int threads) const
     {
-        FaceCorners& c = faces[f];
-        std::swap(c.v[1], c.v[2]);
-        std::swap(c.e[0], c.e[2]);
-        flipped[f] ^= 1;
-    }
-    void Apply(ReMesh& m) const
-    {
-        const int nF = static_cast<int>(flipped.size());
-        for (int f = 0; f < nF; ++f)
-            if (flipped[f]) Access::FlipFace(m, f);
+        ReMeshCore::RunRanges(threads, static_cast<int64_t>(state.size()), [&](int, int b, int e) {
+            for (int f = b; f < e; ++f)
+                if (state[f] & kFlipped) Access::FlipFace(m, f);
+        });
     }
 };
 
-int EdgeSlot(const FaceCorners& c, int e)
+int EdgeSlot(const ReTriangle& t, int e)
 {
-    return c.e[0] == e ? 0 : c.e[1] == e ? 1 : c.e[2] == e ? 2 : -1;
+    return t.m_nEdgeID[0] == e ? 0 : t.m_nEdgeID[1] == e ? 1 : t.m_nEdgeID[2] == e ? 2 : -1;
+}
+
+// Neighbours of every face across the manifold edges, from the stored
+// faces; threads work on ranges of faces.
+ReMeshCore::ScratchVector<FaceLinks> LinkFaces(const ReMesh& m, int threads)
+{
+    const int nF = m.m_nNumOfFaces, nE = m.m_nNumOfEdges;
+    ReMeshCore::ScratchVector<FaceLinks> links(static_cast<size_t>(nF));  // filled below, not zeroed first
+    ReMeshCore::RunRanges(threads, nF, [&](int, int b, int end) {
+        for (int f = b; f < end; ++f) {
+            const ReTriangle& t = m.m_pFaces[f];
+            FaceLinks& l = links[f];
+            l.same = 0;
+            for (int k = 0; k < 3; ++k) {
+                l.across[k] = -1;
+                const int e = t.m_nEdgeID[k];
+                if (e < 0 || e >= nE) continue;
+                const ReEdge& ed = m.m_pEdges[e];
+                if (ed.IsDeleted() || (ed.m_dwFlag & RE_EDGE_NONMANIFOLD)) continue;
+                const int f0 = ed.m_nFaceID[0], f1 = ed.m_nFaceID[1];
+                const int g = f0 == f ? f1 : f1 == f ? f0 : -1;
+                if (g < 0 || g >= nF) continue;
+                const ReTriangle& u = m.m_pFaces[g];
+                const int kg = EdgeSlot(u, e);
+                if (kg < 0) continue;
+                // The walk finds e at its first slot in the face as it is:
+                // the first stored slot, or the last one once flipped (a
+                // flipped face's slot j holds stored edge 2 - j and starts
+                // at the stored end of that edge).
+                const int first = EdgeSlot(t, e);
+                const int last = t.m_nEdgeID[2] == e ? 2 : t.m_nEdgeID[1] == e ? 1 : 0;
+                l.across[k] = g;
+                if (t.m_nVertexID[first] == u.m_nVertexID[kg]) l.same |= 1 << k;
+                if (t.m_nVertexID[last == 2 ? 0 : last + 1] == u.m_nVertexID[kg]) l.same |= 8 << k;
+            }
+        }
+    });
+    return links;
 }
 
 }  // namespace
 
 // Breadth-first walk over manifold edges: a neighbour that walks the shared
 // edge in the same direction as the face it was reached from is flipped.
-// Each start face begins a new piece.  Returns false when stopped; the flips
-// made so far are still written to the faces.
-static bool OrientPieces(ReMesh& m, Progress& progress, OrientWalk& w)
+// Each start face begins a new piece.  The neighbours are found for all
+// faces first (on several threads for large meshes); the walk itself then
+// reads only those.  A flipped face lists its edges in the order 2, 1, 0 of
+// the stored face.  Returns false when stopped; the flips made so far are
+// still written to the faces then.
+static bool OrientPieces(ReMesh& m, Progress& progress, OrientWalk& w, int threads)
 {
-    const int nF = m.m_nNumOfFaces, nE = m.m_nNumOfEdges;
-    w.faces.resize(static_cast<size_t>(nF));
-    w.flipped.assign(static_cast<size_t>(nF), 0);
+    const int nF = m.m_nNumOfFaces;
     // Deleted faces count as already reached: they neither start nor join a piece.
-    std::vector<char> seen(static_cast<size_t>(nF), 0);
-    for (int f = 0; f < nF; ++f) {
-        const ReTriangle& t = m.m_pFaces[f];
-        w.faces[f] = {{t.m_nVertexID[0], t.m_nVertexID[1], t.m_nVertexID[2]},
-                      {t.m_nEdgeID[0], t.m_nEdgeID[1], t.m_nEdgeID[2]}};
-        seen[f] = t.IsDeleted() ? 1 : 0;
-    }
-    w.across.resize(2 * static_cast<size_t>(nE));
-    for (int e = 0; e < nE; ++e) {
-        const ReEdge& ed = m.m_pEdges[e];
-        const bool open = !ed.IsDeleted() && !(ed.m_dwFlag & RE_EDGE_NONMANIFOLD);
-        w.across[2 * size_t(e)] = open ? ed.m_nFaceID[0] : -1;
-        w.across[2 * size_t(e) + 1] = open ? ed.m_nFaceID[1] : -1;
-    }
+    w.state.resize(static_cast<size_t>(nF));
+    ReMeshCore::RunRanges(threads, nF, [&](int, int b, int e) {
+        for (int f = b; f < e; ++f) w.state[f] = m.m_pFaces[f].IsDeleted() ? kSeen : kUnseen;
+    });
+    const ReMeshCore::ScratchVector<FaceLinks> links = LinkFaces(m, threads);
     w.order.clear();
     w.order.reserve(static_cast<size_t>(nF));
     w.starts.clear();
     w.flips = 0;
+    char* state = w.state.data();
     int64_t done = 0;
     for (int s = 0; s < nF; ++s) {
-        if (seen[s]) continue;
-        seen[s] = 1;
+        if (state[s]) continue;
+        state[s] = kSeen;
         w.starts.push_back(static_cast<int>(w.order.size()));
         w.order.push_back(s);
         for (size_t qi = w.starts.back(); qi < w.order.size(); ++qi) {
             const int f = w.order[qi];
             if (!progress.Tick(done++, nF)) {
-                w.Apply(m);
+                w.Apply(m, threads);
                 return false;
             }
-            for (int k = 0; k < 3; ++k) {
-                const FaceCorners& cf = w.faces[f];
-                const int e = cf.e[k];
-                if (e < 0 || e >= nE) continue;
-                const int f0 = w.across[2 * size_t(e)], f1 = w.across[2 * size_t(e) + 1];
-                const int g = f0 == f ? f1 : f1 == f ? f0 : -1;
-                if (g < 0 || g >= nF || seen[g]) continue;
-                const int kf = EdgeSlot(cf, e), kg = EdgeSlot(w.faces[g], e);
-                if (kf < 0 || kg < 0) continue;
-                if (cf.v[kf] == w.faces[g].v[kg]) {
-                    w.Flip(g);
+            const FaceLinks& l = links[f];
+            const bool flipped = (state[f] & kFlipped) != 0;
+            for (int i = 0; i < 3; ++i) {
+                const int k = flipped ? 2 - i : i;
+                const int g = l.across[k];
+                if (g < 0 || state[g]) continue;
+                // g, not reached before, is as stored.
+                if ((l.same >> (flipped ? k + 3 : k)) & 1) {
+                    state[g] = kSeen | kFlipped;
                     ++w.flips;
+                } else {
+                    state[g] = kSeen;
                 }
-                seen[g] = 1;
                 w.order.push_back(g);
             }
         }
@@ -121,9 +150,10 @@ bool ReMesh::AdjustFaceNormal(ReProgressCallback cb)
 {
     if (!EnsureTopology(nullptr)) return false;
     Progress progress = Access::MakeProgress(cb, 0, 100);
+    const int threads = Access::Threads(*this, m_nNumOfFaces);
     OrientWalk w;
-    if (!OrientPieces(*this, progress, w)) return false;
-    w.Apply(*this);
+    if (!OrientPieces(*this, progress, w, threads)) return false;
+    w.Apply(*this, threads);
     return w.flips > 0;
 }
 
@@ -131,69 +161,72 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
 {
     if (!EnsureTopology(nullptr)) return false;
     Progress progress = Access::MakeProgress(cb, 0, 100);
+    const int threads = Access::Threads(*this, m_nNumOfFaces);
     // Each consistently oriented piece is judged on its own.
     Progress orient = progress.Sub(0, 70);
     OrientWalk w;
-    if (!OrientPieces(*this, orient, w)) return false;
+    if (!OrientPieces(*this, orient, w, threads)) return false;
 
     bool changed = w.flips > 0;
-    std::vector<int>().swap(w.across);  // not needed past the walk
     const int nV = m_nNumOfVertices;
-    // Vertex positions copied once into a dense array: the pieces visit them
-    // in walk order, far from the order they are stored in.
-    std::vector<float> xyz(3 * static_cast<size_t>(std::max(nV, 0)));
-    for (int v = 0; v < nV; ++v) {
-        const ReVertex& x = m_pVertices[v];
-        xyz[3 * size_t(v)] = x.X();
-        xyz[3 * size_t(v) + 1] = x.Y();
-        xyz[3 * size_t(v) + 2] = x.Z();
-    }
-    const auto pos = [&xyz](int v, double p[3]) {
-        const float* x = &xyz[3 * size_t(v)];
-        p[0] = x[0];
-        p[1] = x[1];
-        p[2] = x[2];
+    // The corners of every face, as oriented by the walk, gathered in walk
+    // order (on several threads): the sums below then read them in sequence.
+    // A face with a corner outside the vertex array is marked and takes no part.
+    struct Corners {
+        float p[3][3];
     };
-    std::vector<int> piece;
-    for (size_t pc = 0; pc + 1 < w.starts.size(); ++pc) {
-        // Faces with a corner outside the vertex array take no part.  Signed
-        // volume enclosed by the piece, measured from its centre so that
-        // open pieces give a stable sign too.
-        piece.clear();
-        double c[3] = {0, 0, 0};
-        for (int j = w.starts[pc]; j < w.starts[pc + 1]; ++j) {
+    const size_t nOrder = w.order.size();
+    ReMeshCore::ScratchVector<Corners> corners(nOrder);  // filled below, not zeroed first
+    ReMeshCore::ScratchVector<char> ok(nOrder);
+    ReMeshCore::RunRanges(threads, static_cast<int64_t>(nOrder), [&](int, int b, int e) {
+        for (int j = b; j < e; ++j) {
             const int f = w.order[j];
-            const FaceCorners& cf = w.faces[f];
-            bool ok = true;
-            for (int v : cf.v) ok = ok && v >= 0 && v < nV;
-            if (!ok) continue;
-            piece.push_back(f);
-            for (int v : cf.v) {
-                double p[3];
-                pos(v, p);
-                for (int k = 0; k < 3; ++k) c[k] += p[k];
+            const ReTriangle& t = m_pFaces[f];
+            int v[3] = {t.m_nVertexID[0], t.m_nVertexID[1], t.m_nVertexID[2]};
+            if (w.Flipped(f)) std::swap(v[1], v[2]);
+            ok[j] = 1;
+            for (int i = 0; i < 3; ++i) {
+                if (v[i] < 0 || v[i] >= nV) {
+                    ok[j] = 0;
+                    break;
+                }
+                const ReVertex& x = m_pVertices[v[i]];
+                corners[j].p[i][0] = x.X();
+                corners[j].p[i][1] = x.Y();
+                corners[j].p[i][2] = x.Z();
             }
         }
-        const long long n = 3 * static_cast<long long>(piece.size());
+    });
+    for (size_t pc = 0; pc + 1 < w.starts.size(); ++pc) {
+        // Signed volume enclosed by the piece, measured from its centre so
+        // that open pieces give a stable sign too.  Sums run in walk order.
+        double c[3] = {0, 0, 0};
+        long long n = 0;
+        for (int j = w.starts[pc]; j < w.starts[pc + 1]; ++j) {
+            if (!ok[j]) continue;
+            n += 3;
+            for (const float* p : corners[j].p)
+                for (int k = 0; k < 3; ++k) c[k] += p[k];
+        }
         if (n == 0) continue;
         for (double& x : c) x /= double(n);
         double volume = 0.0;
-        for (int f : piece) {
+        for (int j = w.starts[pc]; j < w.starts[pc + 1]; ++j) {
+            if (!ok[j]) continue;
             double p[3][3];
-            for (int i = 0; i < 3; ++i) {
-                pos(w.faces[f].v[i], p[i]);
-                for (int k = 0; k < 3; ++k) p[i][k] -= c[k];
-            }
+            for (int i = 0; i < 3; ++i)
+                for (int k = 0; k < 3; ++k) p[i][k] = double(corners[j].p[i][k]) - c[k];
             volume += p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) -
                       p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
                       p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
         }
         if (volume < 0.0) {
-            for (int f : piece) w.flipped[f] ^= 1;
+            for (int j = w.starts[pc]; j < w.starts[pc + 1]; ++j)
+                if (ok[j]) w.state[w.order[j]] ^= kFlipped;
             changed = true;
         }
     }
-    w.Apply(*this);
+    w.Apply(*this, threads);
     progress.Report(100);
     return changed;
 }

@@ -84,61 +84,150 @@ int ReMesh::ReleaseMemoryAndRebuildMeshTop(ReProgressCallback cb)
     return CalculateEdgesFromFacesAndVertices(cb, true);
 }
 
+// A live face is bad when a corner is out of range or repeated, or when it
+// has no area: the cross product vanishes against the longest edge.
+static bool IsBadFace(const ReMesh& m, const ReTriangle& t)
+{
+    const int nV = m.m_nNumOfVertices;
+    for (int v : t.m_nVertexID)
+        if (v < 0 || v >= nV) return true;
+    const int a = t.m_nVertexID[0], b = t.m_nVertexID[1], c = t.m_nVertexID[2];
+    if (a == b || b == c || a == c) return true;
+    const ReVertex &pa = m.m_pVertices[a], &pb = m.m_pVertices[b], &pc = m.m_pVertices[c];
+    const double u[3] = {double(pb.X()) - pa.X(), double(pb.Y()) - pa.Y(), double(pb.Z()) - pa.Z()};
+    const double w[3] = {double(pc.X()) - pa.X(), double(pc.Y()) - pa.Y(), double(pc.Z()) - pa.Z()};
+    const double x[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    const double cross2 = x[0] * x[0] + x[1] * x[1] + x[2] * x[2];
+    const double lu = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
+    const double lw = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
+    const double longest = std::max(
+        {lu, lw, (u[0] - w[0]) * (u[0] - w[0]) + (u[1] - w[1]) * (u[1] - w[1]) + (u[2] - w[2]) * (u[2] - w[2])});
+    return !(cross2 > 1e-24 * longest * longest);
+}
+
+// Bad faces are marked deleted first.  Repeats of a corner set are then
+// found by bucketing the remaining faces by their smallest corner (a
+// counting sort) and sorting each small bucket by the other two corners and
+// the face id: of each repeat the first face stays.  Large meshes use
+// several threads for every step; the faces removed are the same.
 int ReMesh::DeleteBadTriangles(ReProgressCallback cb)
 {
+    using ReMeshCore::AddTo;
     Progress progress = Access::MakeProgress(cb, 0, 100);
     const int nV = m_nNumOfVertices, nF = m_nNumOfFaces;
-    int removed = 0;
-    for (int f = 0; f < nF; ++f) removed += m_pFaces[f].IsDeleted() ? 1 : 0;
-    struct Key {
-        int v[3];
-        int face;
+    const int T = Access::Threads(*this, nF);
+    const bool shared = T > 1;
+    std::vector<int> removedBy(static_cast<size_t>(T), 0);
+    // Faces kept per smallest corner, counted at start[v + 1].
+    ReMeshCore::ScratchVector<int> start(static_cast<size_t>(nV) + 1, 0);
+    const auto sorted = [](const ReTriangle& t, int k[3]) {
+        k[0] = t.m_nVertexID[0];
+        k[1] = t.m_nVertexID[1];
+        k[2] = t.m_nVertexID[2];
+        if (k[0] > k[1]) std::swap(k[0], k[1]);
+        if (k[1] > k[2]) std::swap(k[1], k[2]);
+        if (k[0] > k[1]) std::swap(k[0], k[1]);
     };
-    std::vector<Key> keys;
-    keys.reserve(static_cast<size_t>(nF));
-    for (int f = 0; f < nF; ++f) {
-        ReTriangle& t = m_pFaces[f];
-        if (t.IsDeleted()) continue;
-        bool bad = false;
-        for (int v : t.m_nVertexID) bad = bad || v < 0 || v >= nV;
-        const int a = t.m_nVertexID[0], b = t.m_nVertexID[1], c = t.m_nVertexID[2];
-        bad = bad || a == b || b == c || a == c;
-        if (!bad) {
-            // Zero area: the cross product vanishes against the longest edge.
-            const ReVertex &pa = m_pVertices[a], &pb = m_pVertices[b], &pc = m_pVertices[c];
-            const double u[3] = {double(pb.X()) - pa.X(), double(pb.Y()) - pa.Y(), double(pb.Z()) - pa.Z()};
-            const double w[3] = {double(pc.X()) - pa.X(), double(pc.Y()) - pa.Y(), double(pc.Z()) - pa.Z()};
-            const double x[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
-            const double cross2 = x[0] * x[0] + x[1] * x[1] + x[2] * x[2];
-            const double lu = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
-            const double lw = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
-            const double longest = std::max({lu, lw, (u[0] - w[0]) * (u[0] - w[0]) + (u[1] - w[1]) * (u[1] - w[1]) +
-                                                         (u[2] - w[2]) * (u[2] - w[2])});
-            bad = !(cross2 > 1e-24 * longest * longest);
+    const auto markBad = [&]<bool kShared>(int t, int b, int e) {
+        int removed = 0;
+        for (int f = b; f < e; ++f) {
+            ReTriangle& tri = m_pFaces[f];
+            if (tri.IsDeleted()) {
+                ++removed;
+                continue;
+            }
+            if (IsBadFace(*this, tri)) {
+                tri.SetDeleted(1);
+                ++removed;
+                continue;
+            }
+            int k[3];
+            sorted(tri, k);
+            AddTo<kShared>(start[static_cast<size_t>(k[0]) + 1], 1);
+            if (!kShared && !progress.Tick(f, int64_t(nF) * 2)) {
+                // Stopped: faces marked deleted before count as removed.
+                for (int g = f + 1; g < e; ++g) removed += m_pFaces[g].IsDeleted() ? 1 : 0;
+                removedBy[t] = removed;
+                return false;
+            }
         }
-        if (bad) {
-            t.SetDeleted(1);
-            ++removed;
-            continue;
-        }
-        Key k{{a, b, c}, f};
-        std::sort(k.v, k.v + 3);
-        keys.push_back(k);
-        if (!progress.Tick(f, int64_t(nF) * 2)) return removed;
+        removedBy[t] = removed;
+        return true;
+    };
+    const auto total = [&] {
+        int n = 0;
+        for (int r : removedBy) n += r;
+        return n;
+    };
+    if (!shared) {
+        if (!markBad.template operator()<false>(0, 0, nF)) return total();
+    } else {
+        if (!progress.Report(0)) return 0;
+        ReMeshCore::RunRanges(T, nF, [&](int t, int b, int e) { markBad.template operator()<true>(t, b, e); });
     }
-    // Repeats of one corner set: the first face stays.
-    std::sort(keys.begin(), keys.end(), [](const Key& p, const Key& q) {
-        if (p.v[0] != q.v[0]) return p.v[0] < q.v[0];
-        if (p.v[1] != q.v[1]) return p.v[1] < q.v[1];
-        if (p.v[2] != q.v[2]) return p.v[2] < q.v[2];
-        return p.face < q.face;
+    for (int v = 0; v < nV; ++v) start[v + 1] += start[v];
+
+    // The other two corners and the face, per smallest corner.
+    struct Key {
+        int b, c, face;
+    };
+    ReMeshCore::ScratchVector<Key> keys(static_cast<size_t>(start[nV]));  // every slot is filled below
+    {
+        ReMeshCore::ScratchVector<int> fill(start.begin(), start.end() - 1);
+        const auto scatter = [&]<bool kShared>(int b, int e) {
+            for (int f = b; f < e; ++f) {
+                const ReTriangle& tri = m_pFaces[f];
+                if (tri.IsDeleted()) continue;
+                int k[3];
+                sorted(tri, k);
+                keys[AddTo<kShared>(fill[k[0]], 1)] = Key{k[1], k[2], f};
+            }
+        };
+        if (!shared)
+            scatter.template operator()<false>(0, nF);
+        else
+            ReMeshCore::RunRanges(T, nF, [&](int, int b, int e) { scatter.template operator()<true>(b, e); });
+    }
+
+    // Vertex ranges holding about the same number of faces each.
+    std::vector<int> cut(static_cast<size_t>(T) + 1, nV);
+    cut[0] = 0;
+    for (int t = 1; t < T; ++t)
+        cut[t] = static_cast<int>(
+            std::lower_bound(start.begin(), start.end() - 1, int(int64_t(start[nV]) * t / T)) - start.begin());
+    std::vector<int> repeatsBy(static_cast<size_t>(T), 0);
+    ReMeshCore::RunParts(T, [&](int t) {
+        const auto less = [](const Key& x, const Key& y) {
+            return x.b != y.b ? x.b < y.b : x.c != y.c ? x.c < y.c : x.face < y.face;
+        };
+        int repeats = 0;
+        for (int v = cut[t]; v < cut[t + 1]; ++v) {
+            Key* b = keys.data() + start[v];
+            const int n = start[v + 1] - start[v];
+            if (n < 2) continue;
+            if (n <= 24) {
+                for (int i = 1; i < n; ++i) {
+                    const Key x = b[i];
+                    int j = i - 1;
+                    while (j >= 0 && less(x, b[j])) {
+                        b[j + 1] = b[j];
+                        --j;
+                    }
+                    b[j + 1] = x;
+                }
+            } else {
+                std::sort(b, b + n, less);
+            }
+            for (int i = 1; i < n; ++i)
+                if (b[i].b == b[i - 1].b && b[i].c == b[i - 1].c) {
+                    m_pFaces[b[i].face].SetDeleted(1);
+                    ++repeats;
+                }
+        }
+        repeatsBy[t] = repeats;
     });
-    for (size_t i = 1; i < keys.size(); ++i) {
-        if (std::equal(keys[i].v, keys[i].v + 3, keys[i - 1].v)) {
-            m_pFaces[keys[i].face].SetDeleted(1);
-            ++removed;
-        }
-    }
+    int removed = total();
+    for (int r : repeatsBy) removed += r;
     if (!progress.Report(50)) return removed;
     if (removed > 0) ReleaseMemoryAndRebuildMeshTop(nullptr);
     progress.Report(100);

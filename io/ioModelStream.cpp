@@ -973,7 +973,7 @@ int ioReadModelStream(const std::uint8_t* data, std::size_t size, CTalvexModel& 
     return reader.Read();
 }
 
-bool ioReadWholeStream(IStream* stream, std::vector<std::uint8_t>& bytes)
+bool ioReadWholeStream(IStream* stream, ioStreamBytes& bytes)
 {
     bytes.clear();
     if (!stream)
@@ -1033,7 +1033,7 @@ int ioLoadModelStream(const std::uint8_t* data, std::size_t size, CTalvexModel& 
 int ioLoadModelStream(IStream* stream, CTalvexModel& target, ioModelStreamContent_s& content,
                       const ioModelStreamConfigs_s& configs)
 {
-    std::vector<std::uint8_t> bytes;
+    ioStreamBytes bytes;
     if (!ioReadWholeStream(stream, bytes))
         return 0;
     return ioLoadModelStream(bytes.data(), bytes.size(), target, content, configs);

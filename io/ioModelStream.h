@@ -123,7 +123,7 @@ int ioReadModelStream(const std::uint8_t* data, std::size_t size, CTalvexModel& 
 
 // Reads the stream from its start into bytes; false when the stream fails
 // or ends before its stated size.
-bool ioReadWholeStream(IStream* stream, std::vector<std::uint8_t>& bytes);
+bool ioReadWholeStream(IStream* stream, ioStreamBytes& bytes);
 
 // Moves every entity of a completely read model into target, which is
 // emptied first, registering names and tree there.

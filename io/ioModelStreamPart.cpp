@@ -147,7 +147,7 @@ int ioFileLoadModelFromStream(ioFileReadWrite_c& io, IStream* stream)
 {
     if (!stream || !io.m_pModel)
         return 0;
-    std::vector<std::uint8_t> bytes;
+    ioStreamBytes bytes;
     if (!ioReadWholeStream(stream, bytes) || bytes.empty())
         return 0;
     CTalvexModel loaded;

@@ -105,36 +105,42 @@ int ReMesh::CalculateEdgesFromFacesAndVertices(ReProgressCallback cb, bool bAnal
     // of the faces that take part into a compact array (-1 for the others),
     // which the edge builder then reads instead of the wide records.
     // Dead faces only set their first slot: the others are never read.
+    // Large meshes split the pass over threads by face ranges.
     ReMeshCore::ScratchVector<int> corners(static_cast<size_t>(nF) * 3);
-    bool badIndex = false;
-    for (int f = 0; f < nF; ++f) {
-        ReTriangle& t = m_pFaces[f];
-        t.m_nID = f;
-        t.m_pParentMesh = this;
-        t.SetThreeEdgesID(-1, -1, -1);
-        int* c = &corners[3 * size_t(f)];
-        if (t.IsDeleted()) {
-            c[0] = -1;
-            continue;
+    const int threads = m_nBuildThreads > 0 ? m_nBuildThreads : ReMeshCore::ThreadsFor(nF);
+    std::vector<char> badIn(static_cast<size_t>(threads), 0);
+    ReMeshCore::RunRanges(threads, nF, [&](int part, int b, int e) {
+        bool bad = false;
+        for (int f = b; f < e; ++f) {
+            ReTriangle& t = m_pFaces[f];
+            t.m_nID = f;
+            t.m_pParentMesh = this;
+            t.SetThreeEdgesID(-1, -1, -1);
+            int* c = &corners[3 * size_t(f)];
+            if (t.IsDeleted()) {
+                c[0] = -1;
+                continue;
+            }
+            // Every live face must name existing vertices, degenerate ones included.
+            for (int v : t.m_nVertexID) bad = bad || v < 0 || v >= nV;
+            if (FaceHasDistinctCorners(t)) {
+                c[0] = t.m_nVertexID[0];
+                c[1] = t.m_nVertexID[1];
+                c[2] = t.m_nVertexID[2];
+            } else {
+                c[0] = -1;
+            }
         }
-        // Every live face must name existing vertices, degenerate ones included.
-        for (int v : t.m_nVertexID) badIndex = badIndex || v < 0 || v >= nV;
-        if (FaceHasDistinctCorners(t)) {
-            c[0] = t.m_nVertexID[0];
-            c[1] = t.m_nVertexID[1];
-            c[2] = t.m_nVertexID[2];
-        } else {
-            c[0] = -1;
-        }
-    }
+        badIn[part] = bad ? 1 : 0;
+    });
+    const bool badIndex = std::find(badIn.begin(), badIn.end(), 1) != badIn.end();
 
     MeshEdgeSink sink{*this, {}, {}, {}, false, &corners};
     const int* cs = corners.data();
     const auto status = badIndex ? ReMeshCore::BuildStatus::BadIndex
                                  : ReMeshCore::BuildEdges(
                                        nV, nF, [cs](int f, int k) { return cs[3 * f + k]; },
-                                       [cs](int f) { return cs[3 * f] >= 0; }, sink, progress,
-                                       m_nBuildThreads > 0 ? m_nBuildThreads : ReMeshCore::ThreadsFor(nF));
+                                       [cs](int f) { return cs[3 * f] >= 0; }, sink, progress, threads);
     if (status != ReMeshCore::BuildStatus::Ok) {
         // No stale or partial adjacency survives.
         ResizeEdgeArray(0);

@@ -421,19 +421,55 @@ void ReMesh::CopyTexture(const ReMesh& other)
 void ReMesh::CalculateBox()
 {
     m_Box.SetEmpty();
-    bool first = true;
-    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    for (int i = 0; i < m_nNumOfVertices; ++i) {
-        const ReVertex& v = m_pVertices[i];
-        if (v.IsDeleted()) continue;
-        const double p[3] = {v.X(), v.Y(), v.Z()};
-        for (int k = 0; k < 3; ++k) {
-            if (first || p[k] < lo[k]) lo[k] = p[k];
-            if (first || p[k] > hi[k]) hi[k] = p[k];
+    // Bounds of the live vertices per range of vertices (several threads on
+    // large meshes), then combined in range order.  Each coordinate's bound
+    // starts at the first live vertex and takes a later value only when it
+    // is strictly beyond: a NaN there stays, a later NaN is passed over.
+    struct Bounds {
+        bool any = false;
+        double first[3] = {0, 0, 0};
+        bool has[3] = {false, false, false};  // a value that is not NaN seen
+        double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+        void Take(const double p[3])
+        {
+            for (int k = 0; k < 3; ++k) {
+                if (std::isnan(p[k])) continue;
+                if (!has[k] || p[k] < lo[k]) lo[k] = p[k];
+                if (!has[k] || p[k] > hi[k]) hi[k] = p[k];
+                has[k] = true;
+            }
         }
-        first = false;
+    };
+    const int n = m_nNumOfVertices;
+    const int threads = m_nBuildThreads > 0 ? m_nBuildThreads : ReMeshCore::ThreadsFor(n);
+    std::vector<Bounds> parts(static_cast<size_t>(std::max(threads, 1)));
+    ReMeshCore::RunRanges(threads, n, [&](int t, int b, int e) {
+        Bounds& r = parts[t];
+        for (int i = b; i < e; ++i) {
+            const ReVertex& v = m_pVertices[i];
+            if (v.IsDeleted()) continue;
+            const double p[3] = {v.X(), v.Y(), v.Z()};
+            if (!r.any) std::copy(p, p + 3, r.first);
+            r.any = true;
+            r.Take(p);
+        }
+    });
+    Bounds all;
+    for (const Bounds& r : parts) {
+        if (!r.any) continue;
+        if (!all.any) std::copy(r.first, r.first + 3, all.first);
+        all.any = true;
+        for (int k = 0; k < 3; ++k) {
+            if (!r.has[k]) continue;
+            if (!all.has[k] || r.lo[k] < all.lo[k]) all.lo[k] = r.lo[k];
+            if (!all.has[k] || r.hi[k] > all.hi[k]) all.hi[k] = r.hi[k];
+            all.has[k] = true;
+        }
     }
-    if (!first) m_Box.SetMinMax(lo, hi);
+    if (!all.any) return;
+    for (int k = 0; k < 3; ++k)
+        if (std::isnan(all.first[k])) all.lo[k] = all.hi[k] = all.first[k];
+    m_Box.SetMinMax(all.lo, all.hi);
 }
 
 void ReMesh::MoveBy(const ReVector<double>& d)

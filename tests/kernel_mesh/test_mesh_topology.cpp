@@ -2,6 +2,7 @@
 // orientation and the non-manifold flags.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "MeshShapes.h"
@@ -360,16 +361,38 @@ TEST(MeshTopology, SeveralThreadsGiveTheResultsOfOne)
     EXPECT_EQ(a.AdjustFaceNormal(), b.AdjustFaceNormal());
     ExpectSameMesh(a, b, "consistent");
 
-    a.CalculateBox();
-    b.CalculateBox();
-    RePoint<double> alo, ahi, blo, bhi;
-    a.GetMinMaxBox(alo, ahi);
-    b.GetMinMaxBox(blo, bhi);
-    for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(alo[k], blo[k]);
-        EXPECT_EQ(ahi[k], bhi[k]);
+    // Bounds, also with coordinates that are not numbers: one opening a
+    // later thread's range is passed over, one on the first vertex stays.
+    const auto expectSameBox = [&](const char* step) {
+        SCOPED_TRACE(step);
+        a.CalculateBox();
+        b.CalculateBox();
+        RePoint<double> alo, ahi, blo, bhi;
+        a.GetMinMaxBox(alo, ahi);
+        b.GetMinMaxBox(blo, bhi);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_TRUE(alo[k] == blo[k] || (std::isnan(alo[k]) && std::isnan(blo[k]))) << k;
+            EXPECT_TRUE(ahi[k] == bhi[k] || (std::isnan(ahi[k]) && std::isnan(bhi[k]))) << k;
+        }
+        return std::array<double, 6>{alo[0], alo[1], alo[2], ahi[0], ahi[1], ahi[2]};
+    };
+    EXPECT_EQ(expectSameBox("box")[3], 80.0);
+    const int quarter = a.GetNumOfVertices() / 4;
+    const ReVertex keep = a.GetVertexAt(quarter), keepNext = a.GetVertexAt(quarter + 1);
+    for (ReMesh* m : {&a, &b}) {
+        m->GetVertexAt(quarter).Set(NAN, -1000.0f, 0.0f);
+        m->GetVertexAt(quarter + 1).Set(-500.0f, 0.0f, 0.0f);
     }
-    EXPECT_EQ(ahi[0], 80.0);
+    const std::array<double, 6> withNan = expectSameBox("later not-a-number");
+    EXPECT_EQ(withNan[0], -500.0);
+    EXPECT_EQ(withNan[1], -1000.0);
+    for (ReMesh* m : {&a, &b}) m->GetVertexAt(0).Set(0.0f, NAN, 0.0f);
+    EXPECT_TRUE(std::isnan(expectSameBox("first not-a-number")[1]));
+    for (ReMesh* m : {&a, &b}) {
+        m->GetVertexAt(quarter) = keep;
+        m->GetVertexAt(quarter + 1) = keepNext;
+        m->GetVertexAt(0).Set(0.0f, 0.0f, 1.0f);
+    }
 
     // The repeated face, the two without area and the deleted ones go.
     const int removed = a.DeleteBadTriangles();

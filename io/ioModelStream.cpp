@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstring>
 #include <memory>
-#include <system_error>
 #include <thread>
 
 #include "common/TalvexModel.h"
@@ -55,7 +54,7 @@ bool Has(const std::wstring& s, const wchar_t* text)
 }
 
 // ---------------------------------------------------------------------------
-// Writing
+// Record passes, split over threads for large models
 
 // Threads for a pass over n records: one for small passes.
 int ThreadsFor(std::size_t n)
@@ -75,10 +74,12 @@ void RunParts(int threads, Fn&& part)
 {
     std::vector<std::thread> workers;
     std::vector<int> inline_;
+    workers.reserve(static_cast<std::size_t>(std::max(threads - 1, 0)));
+    inline_.reserve(workers.capacity());
     for (int t = 1; t < threads; ++t) {
         try {
             workers.emplace_back([&part, t] { part(t); });
-        } catch (const std::system_error&) {
+        } catch (...) {
             inline_.push_back(t);
         }
     }
@@ -95,6 +96,9 @@ std::pair<std::size_t, std::size_t> PartRange(std::size_t n, int threads, int t)
     return {n * static_cast<std::size_t>(t) / static_cast<std::size_t>(threads),
             n * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(threads)};
 }
+
+// ---------------------------------------------------------------------------
+// Writing
 
 class StreamWriter {
 public:

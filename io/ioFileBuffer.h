@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 class ioFileBuffer {
@@ -31,3 +33,19 @@ private:
 std::string ioPathToUtf8(const std::wstring& path);
 // Lower-cased extension with its dot (".stl"), empty when none.
 std::wstring ioLowerExtension(const std::wstring& path);
+
+// Number of line feeds in [p, end), eight bytes at a time.
+inline size_t ioCountLineFeeds(const char* p, const char* end)
+{
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull, kFeeds = 0x0A0A0A0A0A0A0A0Aull;
+    size_t n = 0;
+    for (; end - p >= 8; p += 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        const uint64_t x = w ^ kFeeds;                     // zero bytes where the feeds are
+        const uint64_t nonZero = ((x & kLow7) + kLow7) | x;  // high bit set in every non-zero byte
+        n += size_t((((~nonZero & kHigh) >> 7) * 0x0101010101010101ull) >> 56);  // bytes summed in the top one
+    }
+    for (; p < end; ++p) n += *p == '\n';
+    return n;
+}

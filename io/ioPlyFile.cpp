@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "common/TalvexModel.h"
 #include "io/ioFileBuffer.h"
@@ -261,6 +262,78 @@ void ReserveFor(std::vector<T>& v, long long count, size_t perRecord, size_t byt
     v.reserve(size_t(std::min(count, fit)) * perRecord);
 }
 
+// One vertex record at the cursor (the rest of the line is left).  An
+// unreadable record stands for a vertex all the same, with NaN coordinates.
+void ReadAsciiVertex(ioTextScan& s, const PlyElement& e, const int xyz[3], float* out, ioSkipReport& report,
+                     long long line)
+{
+    float v[3] = {0, 0, 0};
+    bool ok = true;
+    for (int i = 0; i < int(e.props.size()) && ok; ++i) {
+        const PlyProperty& p = e.props[size_t(i)];
+        if (p.countType != PlyType::None) break;
+        float x;
+        if (!s.ReadReal(x)) {
+            ok = i > xyz[0] && i > xyz[1] && i > xyz[2];  // trailing values may be missing
+            break;
+        }
+        for (int k = 0; k < 3; ++k)
+            if (xyz[k] == i) v[k] = x;
+    }
+    if (!ok) {
+        // Keep the numbering: an unreadable vertex line still stands for a vertex.
+        ++report.junkLines;
+        report.Note(line);
+        v[0] = v[1] = v[2] = std::numeric_limits<float>::quiet_NaN();
+    }
+    out[0] = v[0];
+    out[1] = v[1];
+    out[2] = v[2];
+}
+
+// One face record at the cursor; false for a face of more than four corners,
+// which rejects the file.
+bool ReadAsciiFace(ioTextScan& s, const PlyElement& e, int listProp, long long vertexCount, std::vector<int>& faces,
+                   ioSkipReport& report, long long line, std::string& error)
+{
+    long long idx[kMaxCorners] = {0, 0, 0, 0};
+    long long n = -1;
+    bool ok = true;
+    for (int i = 0; i < int(e.props.size()) && ok; ++i) {
+        const PlyProperty& p = e.props[size_t(i)];
+        if (p.countType == PlyType::None) {
+            double skip;
+            ok = s.ReadReal(skip);
+            continue;
+        }
+        long long cnt;
+        if (!s.ReadInt(cnt) || cnt < 0) {
+            ok = false;
+            break;
+        }
+        if (i == listProp) {
+            if (cnt > kMaxCorners) {
+                error = "a face of more than four corners";
+                return false;
+            }
+            n = cnt;
+            for (long long k = 0; k < cnt && ok; ++k) ok = s.ReadInt(idx[k]);
+        } else {
+            for (long long k = 0; k < cnt && ok; ++k) {
+                double skip;
+                ok = s.ReadReal(skip);
+            }
+        }
+    }
+    if (!ok || n < 0) {
+        ++report.shortFaces;
+        report.Note(line);
+    } else {
+        AddFace(idx, n, vertexCount, faces, report, line);
+    }
+    return true;
+}
+
 bool ParseAsciiBody(ioTextScan& s, const std::vector<PlyElement>& elements, ioPlyData& out, ioSkipReport& report)
 {
     long long vertexCount = 0;
@@ -284,67 +357,152 @@ bool ParseAsciiBody(ioTextScan& s, const std::vector<PlyElement>& elements, ioPl
             }
             const long long line = s.Line();
             if (isVertex) {
-                float v[3] = {0, 0, 0};
-                bool ok = true;
-                for (int i = 0; i < int(e.props.size()) && ok; ++i) {
-                    const PlyProperty& p = e.props[size_t(i)];
-                    if (p.countType != PlyType::None) break;
-                    float x;
-                    if (!s.ReadReal(x)) {
-                        ok = i > xyz[0] && i > xyz[1] && i > xyz[2];  // trailing values may be missing
-                        break;
-                    }
-                    for (int k = 0; k < 3; ++k)
-                        if (xyz[k] == i) v[k] = x;
-                }
-                if (!ok) {
-                    // Keep the numbering: an unreadable vertex line still stands for a vertex.
-                    ++report.junkLines;
-                    report.Note(line);
-                    v[0] = v[1] = v[2] = std::numeric_limits<float>::quiet_NaN();
-                }
+                float v[3];
+                ReadAsciiVertex(s, e, xyz, v, report, line);
                 out.positions.insert(out.positions.end(), v, v + 3);
                 ++vertexCount;
             } else if (isFace) {
-                long long idx[kMaxCorners] = {0, 0, 0, 0};
-                long long n = -1;
-                bool ok = true;
-                for (int i = 0; i < int(e.props.size()) && ok; ++i) {
-                    const PlyProperty& p = e.props[size_t(i)];
-                    if (p.countType == PlyType::None) {
-                        double skip;
-                        ok = s.ReadReal(skip);
-                        continue;
-                    }
-                    long long cnt;
-                    if (!s.ReadInt(cnt) || cnt < 0) {
-                        ok = false;
-                        break;
-                    }
-                    if (i == listProp) {
-                        if (cnt > kMaxCorners) {
-                            out.error = "a face of more than four corners";
-                            return false;
-                        }
-                        n = cnt;
-                        for (long long k = 0; k < cnt && ok; ++k) ok = s.ReadInt(idx[k]);
-                    } else {
-                        for (long long k = 0; k < cnt && ok; ++k) {
-                            double skip;
-                            ok = s.ReadReal(skip);
-                        }
-                    }
-                }
-                if (!ok || n < 0) {
-                    ++report.shortFaces;
-                    report.Note(line);
-                } else {
-                    AddFace(idx, n, vertexCount, out.faces, report, line);
-                }
+                if (!ReadAsciiFace(s, e, listProp, vertexCount, out.faces, report, line, out.error)) return false;
             }
             s.NextLine();
         }
     }
+    return true;
+}
+
+void AddReport(ioSkipReport& to, const ioSkipReport& from)
+{
+    to.badIndexFaces += from.badIndexFaces;
+    to.shortFaces += from.shortFaces;
+    to.nonFiniteVertices += from.nonFiniteVertices;
+    to.nonFiniteFaces += from.nonFiniteFaces;
+    to.junkLines += from.junkLines;
+    to.badGroupEntries += from.badGroupEntries;
+    to.Note(from.firstProblemLine);
+}
+
+// The ASCII body on several threads, with the result of ParseAsciiBody.
+// Every record is one line, so the body is cut into pieces at line ends, the
+// line feeds of each piece are counted, and from those counts each piece
+// knows which records its lines hold: vertices go straight to their place,
+// faces into the piece's own list, joined in order afterwards.  False when
+// the file is to be rejected; the caller then reads it again on one thread
+// for the exact report and message.
+bool ParseAsciiBodyThreaded(const ioTextScan& s, const std::vector<PlyElement>& elements, ioPlyData& out,
+                            ioSkipReport& report, int threads)
+{
+    const char* body = s.Pos();
+    const char* end = s.End();
+    const size_t size = size_t(end - body);
+    // Vertex and face lines cost differently: more pieces than threads keep
+    // the threads evenly busy.
+    const size_t pieces = std::clamp<size_t>(size / 65536, size_t(threads), size_t(threads) * 8);
+    std::vector<const char*> cut(pieces + 1, end);
+    cut[0] = body;
+    for (size_t t = 1; t < pieces; ++t) {
+        const char* at = std::max(cut[t - 1], body + size / pieces * t);
+        const void* nl = at < end ? std::memchr(at, '\n', size_t(end - at)) : nullptr;
+        cut[t] = nl == nullptr ? end : static_cast<const char*>(nl) + 1;
+    }
+    std::vector<long long> firstLine(pieces + 1, 0);  // body line index where each piece starts
+    ioForEachPiece(threads, pieces, [&](size_t t) {
+        firstLine[t + 1] = (long long)ioCountLineFeeds(cut[t], cut[t + 1]);
+    });
+    for (size_t t = 0; t < pieces; ++t) firstLine[t + 1] += firstLine[t];
+    const long long newlines = firstLine[pieces];
+    const long long lines = newlines + ((size > 0 && end[-1] != '\n') ? 1 : 0);
+
+    // Line range, vertex numbering and what ran short, per element.
+    struct Span {
+        long long from = 0, count = 0;
+        long long vertexBase = 0;  // vertices of earlier elements
+        int xyz[3] = {0, 1, 2};
+        int listProp = -1;
+        bool isVertex = false, isFace = false;
+    };
+    std::vector<Span> spans(elements.size());
+    long long at = 0, vertices = 0;
+    ioSkipReport shortfall;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        const PlyElement& e = elements[i];
+        Span& sp = spans[i];
+        sp.isVertex = e.name == "vertex";
+        sp.isFace = e.name == "face";
+        sp.from = at;
+        sp.count = std::min(e.count, lines - at);
+        sp.vertexBase = vertices;
+        if (sp.isVertex) FindXyz(e, sp.xyz);
+        if (sp.isFace) sp.listProp = FaceListProperty(e);
+        if (sp.count < e.count && (sp.isVertex || sp.isFace)) {
+            (sp.isFace ? shortfall.shortFaces : shortfall.junkLines) += e.count - sp.count;
+            shortfall.Note(s.Line() + newlines);
+        }
+        at += sp.count;
+        if (sp.isVertex) vertices += sp.count;
+    }
+    out.positions.resize(size_t(3 * vertices));
+
+    std::vector<std::vector<int>> faces(pieces);
+    std::vector<ioSkipReport> reports(pieces);
+    std::atomic<bool> rejected{false};
+    ioForEachPiece(threads, pieces, [&](size_t t) {
+        ioTextScan ls(cut[t], end, s.Line() + firstLine[t]);
+        long long line = firstLine[t];
+        const long long stop = firstLine[t + 1];
+        size_t i = 0;
+        std::string error;
+        if (spans.empty()) return;
+        // Filled here and handed over at the end: the threads' list heads
+        // share cache lines.
+        std::vector<int> pieceFaces;
+        ioSkipReport pieceReport;
+        pieceFaces.reserve(size_t(cut[t + 1] - cut[t]) / 12);
+        for (; line < stop && !ls.AtEnd(); ++line) {
+            while (i < spans.size() && line >= spans[i].from + spans[i].count) ++i;
+            if (i == spans.size()) break;
+            const Span& sp = spans[i];
+            if (sp.isVertex) {
+                ReadAsciiVertex(ls, elements[i], sp.xyz,
+                                &out.positions[size_t(3 * (sp.vertexBase + line - sp.from))], pieceReport,
+                                ls.Line());
+            } else if (sp.isFace) {
+                if (!ReadAsciiFace(ls, elements[i], sp.listProp, sp.vertexBase, pieceFaces, pieceReport,
+                                   ls.Line(), error)) {
+                    rejected = true;
+                    return;
+                }
+            }
+            ls.NextLine();
+        }
+        // The unterminated last line belongs to the last piece.
+        if (t == pieces - 1 && line < lines && !ls.AtEnd()) {
+            while (i < spans.size() && line >= spans[i].from + spans[i].count) ++i;
+            if (i < spans.size()) {
+                const Span& sp = spans[i];
+                if (sp.isVertex)
+                    ReadAsciiVertex(ls, elements[i], sp.xyz,
+                                    &out.positions[size_t(3 * (sp.vertexBase + line - sp.from))], pieceReport,
+                                    ls.Line());
+                else if (sp.isFace &&
+                         !ReadAsciiFace(ls, elements[i], sp.listProp, sp.vertexBase, pieceFaces,
+                                        pieceReport, ls.Line(), error))
+                    rejected = true;
+            }
+        }
+        faces[t] = std::move(pieceFaces);
+        reports[t] = pieceReport;
+    });
+    if (rejected) return false;
+    size_t total = 0;
+    for (const auto& f : faces) total += f.size();
+    out.faces.resize(total);
+    std::vector<size_t> faceStart(pieces + 1, 0);
+    for (size_t t = 0; t < pieces; ++t) faceStart[t + 1] = faceStart[t] + faces[t].size();
+    ioForEachPiece(threads, pieces, [&](size_t t) {
+        std::copy(faces[t].begin(), faces[t].end(), out.faces.begin() + long(faceStart[t]));
+    });
+    for (const ioSkipReport& r : reports) AddReport(report, r);
+    AddReport(report, shortfall);
     return true;
 }
 
@@ -441,9 +599,24 @@ bool ParseBinaryBody(const char* p, const char* end, bool big, const std::vector
     return true;
 }
 
+// The ASCII body on `threads` threads (0: by size), falling back to one
+// thread when the file is rejected so that report and message are exact.
+bool ParseAsciiBodyAnyThreads(ioTextScan& s, const std::vector<PlyElement>& elements, ioPlyData& out,
+                              ioSkipReport& report, int threads)
+{
+    const size_t size = size_t(s.End() - s.Pos());
+    if (threads <= 0) threads = ioWorkerThreads(size, size_t(1) << 20);
+    if (threads > 1 && ParseAsciiBodyThreaded(s, elements, out, report, threads)) return true;
+    if (threads > 1) {
+        out.positions.clear();
+        out.faces.clear();
+    }
+    return ParseAsciiBody(s, elements, out, report);
+}
+
 }  // namespace
 
-bool ParsePlyBuffer(const char* data, size_t size, bool ply2, ioPlyData& out, ioSkipReport& report)
+bool ParsePlyBuffer(const char* data, size_t size, bool ply2, ioPlyData& out, ioSkipReport& report, int threads)
 {
     out = ioPlyData();
     ioTextScan s(data, data + size);
@@ -462,7 +635,7 @@ bool ParsePlyBuffer(const char* data, size_t size, bool ply2, ioPlyData& out, io
         elements = {v, f};
         out.declaredVertices = v.count;
         out.declaredFaces = f.count;
-        if (!ParseAsciiBody(s, elements, out, report)) return false;
+        if (!ParseAsciiBodyAnyThreads(s, elements, out, report, threads)) return false;
         DropNonFinite(out, report);
         return true;
     }
@@ -472,7 +645,7 @@ bool ParsePlyBuffer(const char* data, size_t size, bool ply2, ioPlyData& out, io
         if (e.name == "vertex") out.declaredVertices = e.count;
         if (e.name == "face") out.declaredFaces = e.count;
     }
-    const bool ok = format == 0 ? ParseAsciiBody(s, elements, out, report)
+    const bool ok = format == 0 ? ParseAsciiBodyAnyThreads(s, elements, out, report, threads)
                                 : ParseBinaryBody(s.Pos(), data + size, format == 2, elements, out, report);
     if (!ok) {
         out.positions.clear();

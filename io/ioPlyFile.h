@@ -23,8 +23,10 @@ struct ioPlyData {
 // a vertex the file does not hold, faces of fewer than three corners and
 // vertices with a NaN or infinite coordinate (with the faces that use them)
 // are skipped and counted; a body shorter than its header's counts keeps what
-// it holds and counts the shortfall.
-bool ParsePlyBuffer(const char* data, size_t size, bool ply2, ioPlyData& out, ioSkipReport& report);
+// it holds and counts the shortfall.  threads: 0 picks by size, 1 parses on
+// the calling thread only; the result is the same for any count.
+bool ParsePlyBuffer(const char* data, size_t size, bool ply2, ioPlyData& out, ioSkipReport& report,
+                    int threads = 0);
 
 // Reads a ".ply" or ".ply2" file (by its extension) into one mesh of the
 // context's model.  1 when read (also when the file holds no vertex, then

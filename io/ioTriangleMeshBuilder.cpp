@@ -205,19 +205,6 @@ size_t CountsToOffsets(std::vector<size_t>& count, int threads, size_t parts, st
     return total;
 }
 
-// Runs fn(p) for every part p, the parts handed out to the threads as they
-// come free.
-template <class Fn>
-void ForEachPart(int threads, size_t parts, Fn fn)
-{
-    std::atomic<size_t> next{0};
-    ioRunParts(threads, [&](int) {
-        for (size_t p = next.fetch_add(1, std::memory_order_relaxed); p < parts;
-             p = next.fetch_add(1, std::memory_order_relaxed))
-            fn(p);
-    });
-}
-
 // The tolerance merge on several threads, with the result of
 // MergeWithinTolerance.  The positions with small coordinates are grouped by
 // cell in parallel (cells split among the threads by hash); each position
@@ -301,7 +288,7 @@ std::vector<int> MergeWithinToleranceThreaded(const std::vector<float>& unique, 
     // Points with an earlier point within the tolerance in one of their
     // cells; the own cell is checked while the cells are listed.
     std::unique_ptr<uint8_t[]> near(new uint8_t[total]);
-    ForEachPart(threads, parts, [&](size_t p) {
+    ioForEachPiece(threads, parts, [&](size_t p) {
         uint32_t* tab = &table[tableStart[p]];
         const size_t mask = tableStart[p + 1] - tableStart[p] - 1;
         std::fill(tab, tab + mask + 1, 0u);
@@ -350,22 +337,24 @@ std::vector<int> MergeWithinToleranceThreaded(const std::vector<float>& unique, 
     std::vector<std::vector<uint32_t>> nearLists(static_cast<size_t>(threads));
     ioRunParts(threads, [&](int t) {
         const auto [b, e] = ioPartRange(total, threads, t);
+        std::vector<uint32_t> found;  // handed over at the end: the list heads share cache lines
         for (size_t k = b; k < e; ++k) {
             const CellPoint& cp = points[k];
-            bool found = near[k] != 0;
-            for (int m = 1; m < 8 && !found; ++m) {
+            bool isNear = near[k] != 0;
+            for (int m = 1; m < 8 && !isNear; ++m) {
                 const int64_t c[3] = {cp.c[0] + ((m & 1) ? cp.side[0] : 0), cp.c[1] + ((m & 2) ? cp.side[1] : 0),
                                       cp.c[2] + ((m & 4) ? cp.side[2] : 0)};
                 const size_t bit = occupiedBit(cellHash(c));
                 if ((occupied[bit / 64] & (uint64_t(1) << (bit % 64))) == 0) continue;
                 for (uint32_t j = cellHead(c[0], c[1], c[2]); j != kEnd && points[j].id < cp.id; j = next[j])
                     if (within(cp.id, points[j].id)) {
-                        found = true;
+                        isNear = true;
                         break;
                     }
             }
-            if (found) nearLists[size_t(t)].push_back(uint32_t(k));
+            if (isNear) found.push_back(uint32_t(k));
         }
+        nearLists[size_t(t)] = std::move(found);
     });
     std::vector<uint32_t> pending;
     for (const auto& v : nearLists) pending.insert(pending.end(), v.begin(), v.end());
@@ -537,7 +526,7 @@ void WeldCornersThreaded(Corner corner9, size_t triangleCount, double unitFactor
 
     // Per entry: the entry holding the first corner of the same position.
     std::unique_ptr<uint32_t[]> firstEntry(new uint32_t[total]);
-    ForEachPart(threads, parts, [&](size_t p) {
+    ioForEachPiece(threads, parts, [&](size_t p) {
         const size_t base = partStart[p];
         const size_t m = partStart[p + 1] - base;
         std::vector<uint32_t> table(TableSizeFor(m), 0);  // entry - base + 1 of each position seen
@@ -581,7 +570,7 @@ void WeldCornersThreaded(Corner corner9, size_t triangleCount, double unitFactor
     });
     first.reset();
     out.positions.resize(3 * uniqueCount);
-    ForEachPart(threads, parts, [&](size_t p) {
+    ioForEachPiece(threads, parts, [&](size_t p) {
         for (size_t k = partStart[p]; k < partStart[p + 1]; ++k) {
             const CornerEntry& ce = entries[k];
             const size_t f = firstEntry[k];

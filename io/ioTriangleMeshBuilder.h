@@ -66,6 +66,20 @@ void ioRunParts(int threads, Fn&& fn)
         if (e) std::rethrow_exception(e);
 }
 
+// Runs fn(piece) for piece = 0 .. pieces - 1 on `threads` threads, each
+// thread taking the next piece as it comes free (pieces of uneven cost
+// stay balanced).
+template <class Fn>
+void ioForEachPiece(int threads, size_t pieces, Fn&& fn)
+{
+    std::atomic<size_t> next{0};
+    ioRunParts(std::min<size_t>(size_t(std::max(threads, 1)), std::max<size_t>(pieces, 1)), [&](int) {
+        for (size_t p = next.fetch_add(1, std::memory_order_relaxed); p < pieces;
+             p = next.fetch_add(1, std::memory_order_relaxed))
+            fn(p);
+    });
+}
+
 // Corners closer than this in each of x, y and z (after scaling) are one vertex.
 constexpr double kWeldTolerance = 1e-7;
 

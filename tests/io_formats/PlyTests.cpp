@@ -170,4 +170,77 @@ TEST_F(PlyFile, NoVerticesIsSuccessWithoutMesh)
     EXPECT_EQ(ReadPlyFile(ctx, Write("reject.ply", "ply\nformat ascii\nend_header\n")), 0);
 }
 
+// A text body with a bit of everything a reader must count or skip: junk
+// and NaN vertex lines, missing trailing values, an element nobody reads
+// between vertices and faces, quads, bad indices, short faces, CR LF lines.
+std::string MixedAsciiBody(int vertices, int faces)
+{
+    std::string out;
+    for (int i = 0; i < vertices; ++i) {
+        const std::string x = std::to_string(i % 37) + "." + std::to_string(i % 7);
+        switch (i % 53) {
+        case 5: out += "junk here\n"; break;
+        case 11: out += x + " nan 0 7\n"; break;
+        case 17: out += x + " 2 3\r\n"; break;  // the trailing value is missing
+        default: out += x + " " + std::to_string(i % 11) + " -0 " + std::to_string(i) + "\n";
+        }
+    }
+    out += "1 2\n3 4\n";  // the edge element
+    for (int i = 0; i < faces; ++i) {
+        const int a = i % vertices, b = (i * 7 + 1) % vertices, c = (i * 13 + 2) % vertices;
+        switch (i % 41) {
+        case 3: out += "4 " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " 0\n"; break;
+        case 9: out += "3 " + std::to_string(a) + " " + std::to_string(vertices + 5) + " 1\n"; break;
+        case 15: out += "2 0 1\n"; break;
+        case 21: out += "3 1 x 2\n"; break;
+        default: out += "3 " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\r\n";
+        }
+    }
+    return out;
+}
+
+TEST_F(PlyFile, ThreadedTextBodyEqualsSerial)
+{
+    const std::string head = "ply\nformat ascii 1.0\nelement vertex 600\nproperty float x\nproperty float y\n"
+                             "property float z\nproperty float w\nelement edge 2\nproperty int a\nproperty int b\n"
+                             "element face 900\nproperty list uchar int vertex_indices\nend_header\n";
+    const std::string body = MixedAsciiBody(600, 900);
+    std::string ply2Body;
+    for (int i = 0; i < 400; ++i) ply2Body += std::to_string(i) + " 0.5 " + (i % 31 == 4 ? "inf" : "1") + "\n";
+    for (int i = 0; i < 700; ++i) ply2Body += "3 " + std::to_string(i % 400) + " 1 " + std::to_string(i % 403) + "\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ply2;
+    } cases[] = {
+        {"whole", head + body, false},
+        {"cut inside the faces, no final line feed", head + body.substr(0, body.size() * 3 / 4 + 3), false},
+        {"cut inside the vertices", head + body.substr(0, body.size() / 5), false},
+        {"five corners late in the body", head + body.substr(0, body.size() * 9 / 10) + "5 0 1 2 3 4\n", false},
+        {"ply2", "400\n700\n" + ply2Body, true},
+    };
+    for (const Case& c : cases) {
+        ioPlyData serial;
+        ioSkipReport serialReport;
+        const bool serialOk = ParsePlyBuffer(c.text.data(), c.text.size(), c.ply2, serial, serialReport, 1);
+        EXPECT_TRUE(serialReport.Any()) << c.name;
+        for (int threads : {2, 5, 16}) {
+            ioPlyData data;
+            ioSkipReport report;
+            EXPECT_EQ(ParsePlyBuffer(c.text.data(), c.text.size(), c.ply2, data, report, threads), serialOk) << c.name;
+            EXPECT_EQ(data.error, serial.error) << c.name;
+            ASSERT_EQ(data.positions.size(), serial.positions.size()) << c.name << " " << threads;
+            EXPECT_EQ(std::memcmp(data.positions.data(), serial.positions.data(), data.positions.size() * 4), 0)
+                << c.name << " " << threads;
+            EXPECT_EQ(data.faces, serial.faces) << c.name << " " << threads;
+            EXPECT_EQ(report.badIndexFaces, serialReport.badIndexFaces) << c.name;
+            EXPECT_EQ(report.shortFaces, serialReport.shortFaces) << c.name;
+            EXPECT_EQ(report.junkLines, serialReport.junkLines) << c.name;
+            EXPECT_EQ(report.nonFiniteVertices, serialReport.nonFiniteVertices) << c.name;
+            EXPECT_EQ(report.nonFiniteFaces, serialReport.nonFiniteFaces) << c.name;
+            EXPECT_EQ(report.firstProblemLine, serialReport.firstProblemLine) << c.name << " " << threads;
+        }
+    }
+}
+
 }  // namespace

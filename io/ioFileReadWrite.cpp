@@ -122,6 +122,14 @@ ULONGLONG ioFileReadWrite_c::GetFilePositionLocked()
     return pos;
 }
 
+ULONGLONG ioFileReadWrite_c::GetFileLengthLocked()
+{
+    EnterCriticalSection(&m_csFile);
+    ULONGLONG length = m_File.IsOpen() ? m_File.GetLength() : 0;
+    LeaveCriticalSection(&m_csFile);
+    return length;
+}
+
 int ioFileReadWrite_c::SampleProgress(ULONGLONG startPosition)
 {
     EnterCriticalSection(&m_csFile);

@@ -87,8 +87,9 @@ public:
     // readers that split lines themselves and drop a CR before each LF.
     UINT ReadRawBytesLocked(void* buffer, UINT count);
 
-    // Position of m_File read under the lock (0 when closed).
+    // Position and length of m_File read under the lock (0 when closed).
     ULONGLONG GetFilePositionLocked();
+    ULONGLONG GetFileLengthLocked();
     // Percentage shown by the user-interface thread: from the file position
     // (relative to startPosition, the position right after opening) or, when
     // m_bProgressByFilePos is 0, the reader's own m_nProgress.
@@ -146,6 +147,10 @@ public:
 
     // Adds a produced cloud to the model (when bound) and the entity vector.
     void AddCloudToModel(RePointCloud* cloud);
+    // Threads the point readers and BuildPointCloud use: 0 picks by the
+    // machine and the amount of data, 1 keeps all work on the calling thread.
+    // Every setting gives the same result.
+    int m_nReadThreads = 0;
 
 private:
     // A text STL line read ahead of the facet it starts.

@@ -1,16 +1,20 @@
 // Point files (.xyz .txt .vtx .pts .asc) and curve files (.ibl).
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "common/TalvexModel.h"
 #include "io/ioFileReadWrite.h"
 #include "io/ioLineSource.h"
-#include "kernel/ReBPlusTree.h"
 #include "kernel/ReCurve.h"
 #include "kernel/RePointCloud.h"
 
@@ -21,27 +25,150 @@ bool IsBlankLike(char c)
     return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// Points of one read, three floats each (as read, before the unit factor).
-struct PointBuffer {
-    std::vector<float> xyz;
-    long long skippedNonFinite = 0;
+// Threads started for one parallel step; joined when the runner goes, so an
+// exception on the calling thread never leaves a joinable thread behind.
+class PartThreads {
+public:
+    PartThreads() = default;
+    PartThreads(const PartThreads&) = delete;
+    PartThreads& operator=(const PartThreads&) = delete;
+    ~PartThreads() { Join(); }
 
-    void Add(const float p[3])
+    // Starts fn(t) for t = from .. parts - 1 on threads of their own.
+    template <class Fn>
+    void Start(int from, int parts, Fn& fn)
     {
-        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
-            ++skippedNonFinite;
-            return;
-        }
-        xyz.insert(xyz.end(), p, p + 3);
+        m_Errors.assign(static_cast<std::size_t>(std::max(parts, 1)), nullptr);
+        m_Threads.reserve(static_cast<std::size_t>(std::max(parts - from, 0)));
+        for (int t = from; t < parts; ++t)
+            m_Threads.emplace_back([this, &fn, t] {
+                try {
+                    fn(t);
+                } catch (...) {
+                    m_Errors[static_cast<std::size_t>(t)] = std::current_exception();
+                }
+            });
     }
-    std::size_t Count() const { return xyz.size() / 3; }
+    // Joins all and rethrows the first exception a part threw.
+    void Finish()
+    {
+        Join();
+        for (const std::exception_ptr& e : m_Errors)
+            if (e) std::rethrow_exception(e);
+    }
+
+private:
+    void Join()
+    {
+        for (std::thread& t : m_Threads)
+            if (t.joinable()) t.join();
+        m_Threads.clear();
+    }
+
+    std::vector<std::thread> m_Threads;
+    std::vector<std::exception_ptr> m_Errors;
 };
 
-void NoteSkipped(ioFileReadWrite_c& r, long long skipped)
+// Runs fn(t) for t = 0 .. parts - 1, part 0 on the calling thread; rethrows
+// the first exception of any part once all are done.
+template <class Fn>
+void RunParts(int parts, Fn fn)
 {
-    if (skipped <= 0) return;
-    r.m_bHasMessage = 1;
-    r.m_strMessage = std::to_wstring(skipped) + L" point(s) with coordinates that are not numbers were skipped.";
+    if (parts <= 1) {
+        fn(0);
+        return;
+    }
+    PartThreads threads;
+    threads.Start(1, parts, fn);
+    fn(0);
+    threads.Finish();
+}
+
+// Threads for a job of size work: the reader's setting, or when it is 0 one
+// thread below minWork and else the machine's cores (at most eight).
+int ThreadsFor(int setting, std::size_t work, std::size_t minWork)
+{
+    if (setting > 0) return setting;
+    if (work < minWork) return 1;
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
+// [begin, end) of part t when n items are cut into parts pieces.
+inline std::size_t PartBegin(std::size_t n, int t, int parts)
+{
+    return static_cast<std::size_t>(static_cast<unsigned __int128>(n) * static_cast<unsigned>(t) /
+                                    static_cast<unsigned>(parts));
+}
+
+// --- Numbers -------------------------------------------------------------
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common decimal forms ("-12.345", "6e-3") converted exactly as
+// std::from_chars converts them: the number is first taken to double, which
+// is exact-rounded when the digits fit 53 bits and the power of ten is exact
+// (|e| <= 22), and then to float, which rounds the same as the decimal value
+// unless the double lies exactly halfway between two floats.  Returns the
+// end of the number, or null when the text needs the full conversion.
+inline const char* ParseFloatFast(const char* p, const char* e, float& out)
+{
+    bool negative = false;
+    if (p < e && *p == '-') {
+        negative = true;
+        ++p;
+    }
+    std::uint64_t m = 0;
+    int digits = 0;
+    const char* start = p;
+    while (p < e && static_cast<unsigned>(*p - '0') < 10u) {
+        m = m * 10 + static_cast<unsigned>(*p - '0');
+        ++p;
+    }
+    digits = static_cast<int>(p - start);
+    int exp10 = 0;
+    if (p < e && *p == '.') {
+        ++p;
+        const char* f = p;
+        while (p < e && static_cast<unsigned>(*p - '0') < 10u) {
+            m = m * 10 + static_cast<unsigned>(*p - '0');
+            ++p;
+        }
+        exp10 = -static_cast<int>(p - f);
+        digits += static_cast<int>(p - f);
+    }
+    if (digits == 0 || digits > 19) return nullptr;  // no digits (inf, nan, "."), or too many for 64 bits
+    if (p < e && (*p == 'e' || *p == 'E')) {
+        const char* q = p + 1;
+        bool expNegative = false;
+        if (q < e && (*q == '-' || *q == '+')) {
+            expNegative = *q == '-';
+            ++q;
+        }
+        int x = 0;
+        const char* xs = q;
+        while (q < e && static_cast<unsigned>(*q - '0') < 10u && q - xs < 4) {
+            x = x * 10 + (*q - '0');
+            ++q;
+        }
+        if (q == xs || (q < e && static_cast<unsigned>(*q - '0') < 10u)) return nullptr;
+        exp10 += expNegative ? -x : x;
+        p = q;
+    }
+    if (m == 0) {
+        out = negative ? -0.0f : 0.0f;
+        return p;
+    }
+    if (m > (std::uint64_t(1) << 53) || exp10 < -22 || exp10 > 22) return nullptr;
+    double d = static_cast<double>(m);
+    d = exp10 < 0 ? d / kPow10[-exp10] : d * kPow10[exp10];
+    // A float keeps 24 of the double's 53 mantissa bits; the 29 dropped bits
+    // being exactly 1000...0 is the halfway case.
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
+    if ((bits & ((std::uint64_t(1) << 29) - 1)) == (std::uint64_t(1) << 28)) return nullptr;
+    const float f = static_cast<float>(d);
+    out = negative ? -f : f;
+    return p;
 }
 
 } // namespace
@@ -57,13 +184,17 @@ int ScanThreeFloats(std::string_view line, float out[3])
         const char* s = p;
         if (*s == '+' && s + 1 < e && *(s + 1) != '-' && *(s + 1) != '+') ++s;
         float v = 0.0f;
-        auto [q, ec] = std::from_chars(s, e, v, std::chars_format::general);
-        if (q == s) break;
-        if (ec == std::errc::result_out_of_range) {
-            // Like %f: too large becomes infinity, too small zero.
-            double d = 0.0;
-            std::from_chars(s, e, d, std::chars_format::general);
-            v = static_cast<float>(d);
+        const char* q = ParseFloatFast(s, e, v);
+        if (q == nullptr) {
+            auto [end, ec] = std::from_chars(s, e, v, std::chars_format::general);
+            if (end == s) break;
+            if (ec == std::errc::result_out_of_range) {
+                // Like %f: too large becomes infinity, too small zero.
+                double d = 0.0;
+                std::from_chars(s, e, d, std::chars_format::general);
+                v = static_cast<float>(d);
+            }
+            q = end;
         }
         out[n++] = v;
         p = q;
@@ -79,43 +210,220 @@ void ioFileReadWrite_c::AddCloudToModel(RePointCloud* cloud)
 
 namespace {
 
-// The coincident-point merge over a flat array of points.
-RePointCloud* BuildCloudFromArray(const float* xyz, std::size_t count, double unitFactor)
-{
-    if (count == 0) return nullptr;
-    double lo[3] = {1e16, 1e16, 1e16}, hi[3] = {-1e16, -1e16, -1e16};
-    for (std::size_t i = 0; i < count; ++i)
-        for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min(lo[a], double(xyz[3 * i + a]));
-            hi[a] = std::max(hi[a], double(xyz[3 * i + a]));
+// Points as read (before the unit factor), three floats each, held in runs
+// that follow one another in read order.
+struct PointRuns {
+    std::vector<const float*> xyz;  // run k
+    std::vector<std::size_t> start{0};  // number of the first point of run k; last entry: the count
+
+    void Add(const float* p, std::size_t n)
+    {
+        xyz.push_back(p);
+        start.push_back(start.back() + n);
+    }
+    std::size_t Count() const { return start.back(); }
+
+    // fn(i, point) for the points i in [b, e), in order.
+    template <class Fn>
+    void ForRange(std::size_t b, std::size_t e, Fn&& fn) const
+    {
+        if (b >= e) return;
+        std::size_t k = static_cast<std::size_t>(std::upper_bound(start.begin(), start.end(), b) - start.begin()) - 1;
+        for (std::size_t i = b; i < e; ++k) {
+            const std::size_t stop = std::min(e, start[k + 1]);
+            const float* p = xyz[k] + 3 * (i - start[k]);
+            for (; i < stop; ++i, p += 3) fn(i, p);
         }
-    double centre[3], half[3];
+    }
+};
+
+// The normalised form of a point that decides coincidence: per axis
+// (coordinate - centre) / half-extent in single precision, 0 on an axis
+// without extent, -0 taken as +0; compared by its bits, as the kernel's
+// coincident-point tree compares.
+struct PointKey {
+    std::uint32_t k[3];
+};
+
+struct Normaliser {
+    double centre[3];
+    double half[3];
+
+    PointKey Key(const float* p) const
+    {
+        PointKey key;
+        for (int a = 0; a < 3; ++a) {
+            float q = half[a] > 0 ? static_cast<float>((p[a] - centre[a]) / half[a]) : 0.0f;
+            if (q == 0.0f) q = 0.0f;
+            std::memcpy(&key.k[a], &q, 4);
+        }
+        return key;
+    }
+};
+
+inline std::uint64_t HashKey(const PointKey& key)
+{
+    std::uint64_t h = (std::uint64_t(key.k[0]) * 0x9E3779B97F4A7C15ull) ^
+                      (std::uint64_t(key.k[1]) * 0xC2B2AE3D27D4EB4Full) ^ (std::uint64_t(key.k[2]) * 0x165667B19E3779F9ull);
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return h;
+}
+
+// Box of the points as the merge defines it (from +1e16 and -1e16), its
+// centre and half-extent.  Minimum and maximum do not depend on the order,
+// so the parts' boxes are simply combined.
+Normaliser MakeNormaliser(const PointRuns& points, int threads)
+{
+    struct Range {
+        double lo[3] = {1e16, 1e16, 1e16}, hi[3] = {-1e16, -1e16, -1e16};
+    };
+    const std::size_t count = points.Count();
+    std::vector<Range> ranges(static_cast<std::size_t>(threads));
+    RunParts(threads, [&](int t) {
+        Range r;
+        points.ForRange(PartBegin(count, t, threads), PartBegin(count, t + 1, threads), [&](std::size_t, const float* p) {
+            for (int a = 0; a < 3; ++a) {
+                r.lo[a] = std::min(r.lo[a], double(p[a]));
+                r.hi[a] = std::max(r.hi[a], double(p[a]));
+            }
+        });
+        ranges[static_cast<std::size_t>(t)] = r;
+    });
+    Range all;
+    for (const Range& r : ranges)
+        for (int a = 0; a < 3; ++a) {
+            all.lo[a] = std::min(all.lo[a], r.lo[a]);
+            all.hi[a] = std::max(all.hi[a], r.hi[a]);
+        }
+    Normaliser n;
     for (int a = 0; a < 3; ++a) {
-        centre[a] = (hi[a] + lo[a]) / 2;
-        half[a] = (hi[a] - lo[a]) / 2;
+        n.centre[a] = (all.hi[a] + all.lo[a]) / 2;
+        n.half[a] = (all.hi[a] - all.lo[a]) / 2;
     }
-    ReBPlusTree tree(static_cast<int>(std::min<std::size_t>(count, 1 << 27)));
-    std::vector<char> first(count, 0);
-    for (std::size_t i = 0; i < count; ++i) {
-        float q[3];
-        for (int a = 0; a < 3; ++a)
-            q[a] = half[a] > 0 ? static_cast<float>((xyz[3 * i + a] - centre[a]) / half[a]) : 0.0f;
-        const int before = tree.GetNumOfDistinctVertices();
-        first[i] = tree.InsertVertex(q) == before;  // a new number: the point's first occurrence
+    return n;
+}
+
+// first[i] = 1 when point i is the first of its position, else 0; returns the
+// number of distinct positions.  The points are spread by hash over buckets
+// small enough for the cache, keeping index order within each bucket; every
+// bucket is then merged on its own, so the first point of a position is the
+// first of it in its bucket.  Any number of threads gives the same marks.
+std::size_t MarkFirstPoints(const PointRuns& points, const Normaliser& norm, unsigned char* first, int threads)
+{
+    struct Entry {
+        PointKey key;
+        std::uint32_t index;
+    };
+    const std::size_t count = points.Count();
+    if (count > std::size_t(INT32_MAX)) throw std::bad_alloc();  // more than a cloud can number
+    int bucketBits = 4;
+    while (bucketBits < 16 && ((std::size_t(1) << bucketBits) < std::size_t(threads) * 8 ||
+                               (count >> bucketBits) > 8192))
+        ++bucketBits;
+    const std::size_t buckets = std::size_t(1) << bucketBits;
+    const int shift = 64 - bucketBits;
+
+    // Per thread and bucket: counts, then write positions.
+    std::vector<std::size_t> at(static_cast<std::size_t>(threads) * buckets, 0);
+    RunParts(threads, [&](int t) {
+        std::size_t* c = &at[static_cast<std::size_t>(t) * buckets];
+        points.ForRange(PartBegin(count, t, threads), PartBegin(count, t + 1, threads),
+                        [&](std::size_t, const float* p) { ++c[HashKey(norm.Key(p)) >> shift]; });
+    });
+    std::vector<std::size_t> bucketStart(buckets + 1, 0);
+    std::size_t pos = 0;
+    for (std::size_t k = 0; k < buckets; ++k) {
+        bucketStart[k] = pos;
+        for (int t = 0; t < threads; ++t) {
+            std::size_t& c = at[static_cast<std::size_t>(t) * buckets + k];
+            const std::size_t n = c;
+            c = pos;
+            pos += n;
+        }
     }
-    const int n = tree.GetNumOfDistinctVertices();
+    bucketStart[buckets] = pos;
+
+    std::unique_ptr<Entry[]> entries(new Entry[count]);
+    RunParts(threads, [&](int t) {
+        std::size_t* w = &at[static_cast<std::size_t>(t) * buckets];
+        points.ForRange(PartBegin(count, t, threads), PartBegin(count, t + 1, threads),
+                        [&](std::size_t i, const float* p) {
+                            const PointKey key = norm.Key(p);
+                            entries[w[HashKey(key) >> shift]++] = Entry{key, static_cast<std::uint32_t>(i)};
+                        });
+    });
+
+    std::atomic<std::size_t> nextBucket{0};
+    std::vector<std::size_t> distinct(static_cast<std::size_t>(threads), 0);
+    RunParts(threads, [&](int t) {
+        std::vector<std::uint32_t> slots;  // entry number in the bucket + 1; 0 empty
+        std::size_t found = 0;
+        for (std::size_t k; (k = nextBucket.fetch_add(1, std::memory_order_relaxed)) < buckets;) {
+            const Entry* bucket = entries.get() + bucketStart[k];
+            const std::size_t n = bucketStart[k + 1] - bucketStart[k];
+            if (n == 0) continue;
+            std::size_t size = 16;
+            while (size < 2 * n) size <<= 1;
+            slots.assign(size, 0);
+            const std::size_t mask = size - 1;
+            for (std::size_t j = 0; j < n; ++j) {
+                const Entry& en = bucket[j];
+                std::size_t s = HashKey(en.key) & mask;
+                bool repeat = false;
+                for (std::uint32_t held; (held = slots[s]) != 0; s = (s + 1) & mask)
+                    if (std::memcmp(bucket[held - 1].key.k, en.key.k, sizeof(en.key.k)) == 0) {
+                        repeat = true;
+                        break;
+                    }
+                if (!repeat) {
+                    slots[s] = static_cast<std::uint32_t>(j + 1);
+                    ++found;
+                }
+                first[en.index] = repeat ? 0 : 1;
+            }
+        }
+        distinct[static_cast<std::size_t>(t)] = found;
+    });
+    std::size_t n = 0;
+    for (std::size_t d : distinct) n += d;
+    return n;
+}
+
+// The coincident-point merge: a cloud of the first point of each distinct
+// position, in read order, times the unit factor; null without points.
+// threadSetting: as m_nReadThreads.
+RePointCloud* BuildMergedCloud(const PointRuns& points, double unitFactor, int threadSetting)
+{
+    const std::size_t count = points.Count();
+    if (count == 0) return nullptr;
+    const int threads = ThreadsFor(threadSetting, count, 100000);
+    const Normaliser norm = MakeNormaliser(points, threads);
+    std::unique_ptr<unsigned char[]> first(new unsigned char[count]);
+    const std::size_t n = MarkFirstPoints(points, norm, first.get(), threads);
     if (n == 0) return nullptr;
-    auto* cloud = new RePointCloud;
-    cloud->SetNumOfPoints(n);
-    int k = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!first[i]) continue;
-        RePointCloudPoint& p = cloud->GetPointAt(k++);
-        p.Set(static_cast<float>(xyz[3 * i] * unitFactor), static_cast<float>(xyz[3 * i + 1] * unitFactor),
-              static_cast<float>(xyz[3 * i + 2] * unitFactor));
-    }
-    cloud->SetNumOfPoints(k);
-    return cloud;
+    auto cloud = std::make_unique<RePointCloud>();
+    cloud->SetNumOfPoints(static_cast<int>(n), threads);
+    // Every part writes its points to the cloud after those of the parts
+    // before it.
+    std::vector<std::size_t> before(static_cast<std::size_t>(threads) + 1, 0);
+    RunParts(threads, [&](int t) {
+        const std::size_t b = PartBegin(count, t, threads), e = PartBegin(count, t + 1, threads);
+        std::size_t c = 0;
+        for (std::size_t i = b; i < e; ++i) c += first[i];
+        before[static_cast<std::size_t>(t) + 1] = c;
+    });
+    for (int t = 0; t < threads; ++t) before[static_cast<std::size_t>(t) + 1] += before[static_cast<std::size_t>(t)];
+    RunParts(threads, [&](int t) {
+        int k = static_cast<int>(before[static_cast<std::size_t>(t)]);
+        points.ForRange(PartBegin(count, t, threads), PartBegin(count, t + 1, threads), [&](std::size_t i, const float* p) {
+            if (first[i])
+                cloud->GetPointAt(k++).Set(static_cast<float>(p[0] * unitFactor), static_cast<float>(p[1] * unitFactor),
+                                           static_cast<float>(p[2] * unitFactor));
+        });
+    });
+    return cloud.release();
 }
 
 } // namespace
@@ -125,15 +433,32 @@ RePointCloud* ioFileReadWrite_c::BuildPointCloud(const std::list<RePoint<float>>
     std::vector<float> xyz;
     xyz.reserve(points.size() * 3);
     for (const RePoint<float>& p : points) xyz.insert(xyz.end(), p.Array(), p.Array() + 3);
-    return BuildCloudFromArray(xyz.data(), points.size(), m_dUnitFactor);
+    PointRuns runs;
+    runs.Add(xyz.data(), points.size());
+    return BuildMergedCloud(runs, m_dUnitFactor, m_nReadThreads);
 }
 
 namespace {
 
+// Points of one piece of the file, three floats each, and the points left
+// out because a coordinate was not finite.
+struct PointPiece {
+    std::vector<float> xyz;
+    long long skippedNonFinite = 0;
+};
+
+void NoteSkipped(ioFileReadWrite_c& r, long long skipped)
+{
+    if (skipped <= 0) return;
+    r.m_bHasMessage = 1;
+    r.m_strMessage = std::to_wstring(skipped) + L" point(s) with coordinates that are not numbers were skipped.";
+}
+
 // Point lines of one piece of text that holds whole lines (a last line
 // without its line feed included).
-void ParsePointLines(const char* b, const char* e, bool skipUpperS, PointBuffer& out)
+void ParsePointLines(const char* b, const char* e, bool skipUpperS, PointPiece& out)
 {
+    out.xyz.reserve(out.xyz.size() + static_cast<std::size_t>(e - b) / 6);
     float p[3];
     while (b < e) {
         const char* nl = static_cast<const char*>(std::memchr(b, '\n', static_cast<std::size_t>(e - b)));
@@ -143,69 +468,113 @@ void ParsePointLines(const char* b, const char* e, bool skipUpperS, PointBuffer&
         b = nl ? nl + 1 : e;
         if (line.empty()) continue;
         if (skipUpperS && line[0] == 'S') continue;
-        if (ScanThreeFloats(line, p) == 3) out.Add(p);
+        if (ScanThreeFloats(line, p) != 3) continue;
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+            ++out.skippedNonFinite;
+            continue;
+        }
+        out.xyz.insert(out.xyz.end(), p, p + 3);
     }
 }
 
-// The file is taken in large blocks under the lock; the whole lines of each
-// block are parsed by a few threads at once and their points appended in
-// file order.
-int ReadPointLines(ioFileReadWrite_c& r, bool skipUpperS)
+// Splits [base, base + size) into parts pieces that begin at line starts;
+// returns the parts + 1 bounds.
+std::vector<const char*> LineBounds(const char* base, std::size_t size, int parts)
 {
-    constexpr std::size_t kBlock = 8u << 20;
-    const unsigned hw = std::thread::hardware_concurrency();
-    const int workers = static_cast<int>(std::clamp(hw, 1u, 4u));
-    std::vector<char> buf;
-    std::size_t carry = 0;
-    PointBuffer pts;
-    std::vector<PointBuffer> parts(workers);
+    std::vector<const char*> bounds{base};
+    for (int w = 1; w < parts; ++w) {
+        const char* q = std::max(base + PartBegin(size, w, parts), bounds.back());
+        const char* nl = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(base + size - q)));
+        bounds.push_back(nl ? nl + 1 : base + size);
+    }
+    bounds.push_back(base + size);
+    return bounds;
+}
+
+// Fresh memory of a large buffer mapped by several threads at once rather
+// than page by page inside the file reads.
+void TouchPages(char* p, std::size_t size, int threads)
+{
+    constexpr std::size_t kPage = 4096;
+    if (threads <= 1 || size < (std::size_t(4) << 20)) return;
+    const std::size_t pages = size / kPage;
+    RunParts(threads, [&](int t) {
+        for (std::size_t i = PartBegin(pages, t, threads), e = PartBegin(pages, t + 1, threads); i < e; ++i)
+            p[i * kPage] = 0;
+    });
+}
+
+// Reads the rest of the file into point pieces in file order.  The text is
+// taken in large chunks (the whole file when it is not huge), each by locked
+// reads of at most kReadStep bytes, so the read position the user-interface
+// thread shows moves as the file is read.  The whole lines of a chunk are
+// parsed by several threads at once.
+std::vector<PointPiece> ReadPointPieces(ioFileReadWrite_c& r, bool skipUpperS)
+{
+    constexpr std::size_t kMinChunk = 1u << 16;
+    constexpr std::size_t kMaxChunk = 256u << 20;
+    constexpr std::size_t kReadStep = 8u << 20;
+    constexpr std::size_t kOnePiece = 1u << 16;  // less text is parsed in one piece
+    const int threads = ThreadsFor(r.m_nReadThreads, kMaxChunk, 0);
+    const ULONGLONG length = r.GetFileLengthLocked(), position = r.GetFilePositionLocked();
+    const std::size_t rest = length > position ? static_cast<std::size_t>(length - position) : 0;
+    std::size_t chunk = std::clamp(rest + 1, kMinChunk, kMaxChunk);
+    std::vector<PointPiece> pieces;
+    std::unique_ptr<char[]> buf;
+    std::size_t capacity = 0, carry = 0;
     bool eof = false;
-    std::size_t block = 1u << 16;  // grows to kBlock, so small files stay cheap
     while (!eof) {
-        if (buf.size() < carry + block) buf.resize(carry + block);
-        const UINT got = r.ReadRawBytesLocked(buf.data() + carry, static_cast<UINT>(block));
-        if (got == block) block = std::min(block * 2, kBlock);
-        eof = got == 0;
-        const std::size_t size = carry + got;
+        if (capacity < carry + chunk) {
+            std::unique_ptr<char[]> grown(new char[carry + chunk]);
+            TouchPages(grown.get(), carry + chunk, threads);
+            if (carry > 0) std::memcpy(grown.get(), buf.get(), carry);
+            buf = std::move(grown);
+            capacity = carry + chunk;
+        }
+        std::size_t size = carry;
+        while (size < capacity) {
+            const UINT got = r.ReadRawBytesLocked(buf.get() + size, static_cast<UINT>(std::min(kReadStep, capacity - size)));
+            if (got == 0) {
+                eof = true;
+                break;
+            }
+            size += got;
+        }
+        chunk = std::min(chunk * 2, kMaxChunk);  // for a file longer than it said
         // Whole lines only, unless the file has ended.
         std::size_t cut = size;
         if (!eof) {
             while (cut > 0 && buf[cut - 1] != '\n') --cut;
-            if (cut == 0) {  // one line longer than the block: read on
+            if (cut == 0) {  // one line longer than the chunk: read on
                 carry = size;
                 continue;
             }
         }
-        const char* base = buf.data();
-        if (workers == 1 || cut < (1u << 16)) {
-            ParsePointLines(base, base + cut, skipUpperS, pts);
-        } else {
-            std::vector<const char*> bounds{base};
-            for (int w = 1; w < workers; ++w) {
-                const char* q = base + cut * w / workers;
-                if (q < bounds.back()) q = bounds.back();
-                const char* nl = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(base + cut - q)));
-                bounds.push_back(nl ? nl + 1 : base + cut);
-            }
-            bounds.push_back(base + cut);
-            std::vector<std::thread> threads;
-            for (int w = 1; w < workers; ++w)
-                threads.emplace_back([&, w] { ParsePointLines(bounds[w], bounds[w + 1], skipUpperS, parts[w]); });
-            ParsePointLines(bounds[0], bounds[1], skipUpperS, parts[0]);
-            for (std::thread& t : threads) t.join();
-            for (PointBuffer& part : parts) {
-                pts.xyz.insert(pts.xyz.end(), part.xyz.begin(), part.xyz.end());
-                pts.skippedNonFinite += part.skippedNonFinite;
-                part.xyz.clear();
-                part.skippedNonFinite = 0;
-            }
-        }
+        const int parts = cut < kOnePiece ? 1 : threads;
+        const std::vector<const char*> bounds = LineBounds(buf.get(), cut, parts);
+        const std::size_t firstPiece = pieces.size();
+        pieces.resize(firstPiece + static_cast<std::size_t>(parts));
+        RunParts(parts, [&](int t) {
+            ParsePointLines(bounds[static_cast<std::size_t>(t)], bounds[static_cast<std::size_t>(t) + 1], skipUpperS,
+                            pieces[firstPiece + static_cast<std::size_t>(t)]);
+        });
         carry = size - cut;
-        if (carry > 0) std::memmove(buf.data(), buf.data() + cut, carry);
-        if (eof) break;
+        if (carry > 0) std::memmove(buf.get(), buf.get() + cut, carry);
     }
-    NoteSkipped(r, pts.skippedNonFinite);
-    RePointCloud* cloud = BuildCloudFromArray(pts.xyz.data(), pts.Count(), r.m_dUnitFactor);
+    return pieces;
+}
+
+int ReadPointLines(ioFileReadWrite_c& r, bool skipUpperS)
+{
+    const std::vector<PointPiece> pieces = ReadPointPieces(r, skipUpperS);
+    PointRuns runs;
+    long long skipped = 0;
+    for (const PointPiece& piece : pieces) {
+        if (!piece.xyz.empty()) runs.Add(piece.xyz.data(), piece.xyz.size() / 3);
+        skipped += piece.skippedNonFinite;
+    }
+    NoteSkipped(r, skipped);
+    RePointCloud* cloud = BuildMergedCloud(runs, r.m_dUnitFactor, r.m_nReadThreads);
     if (cloud == nullptr) return 0;
     r.AddCloudToModel(cloud);
     return 1;
@@ -226,7 +595,7 @@ int ioFileReadWrite_c::ReadAscFile(const wchar_t*)
 int ioFileReadWrite_c::ReadIblFile(const wchar_t*)
 {
     ioLineSource_c lines(*this);
-    PointBuffer all;
+    PointPiece all;
     std::vector<RePoint<double>> curve;
     const double uf = m_dUnitFactor;
     auto closeCurve = [&]() {
@@ -249,15 +618,18 @@ int ioFileReadWrite_c::ReadIblFile(const wchar_t*)
         if (line.find("begin curve") != std::string::npos) {
             closeCurve();
         } else if (ScanThreeFloats(line, p) == 3) {
-            const std::size_t before = all.Count();
-            all.Add(p);
-            if (all.Count() != before) curve.emplace_back(p[0] * uf, p[1] * uf, p[2] * uf);
+            if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+                ++all.skippedNonFinite;
+                continue;
+            }
+            all.xyz.insert(all.xyz.end(), p, p + 3);
+            curve.emplace_back(p[0] * uf, p[1] * uf, p[2] * uf);
         }
     }
     closeCurve();
     NoteSkipped(*this, all.skippedNonFinite);
     auto* cloud = new RePointCloud;
-    const int n = static_cast<int>(all.Count());
+    const int n = static_cast<int>(all.xyz.size() / 3);
     cloud->SetNumOfPoints(n);
     for (int i = 0; i < n; ++i)
         cloud->GetPointAt(i).Set(static_cast<float>(all.xyz[3 * i] * uf), static_cast<float>(all.xyz[3 * i + 1] * uf),

@@ -1,8 +1,17 @@
 #include "kernel/RePointCloud.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include "../algo/MeshEdgeCore.h"
 
 #include "kernel/ReSerialize.h"
 
@@ -18,6 +27,37 @@ struct PackedPoint {
     std::uint8_t pad;
 };
 static_assert(sizeof(PackedPoint) == 32);
+// Threads worth using for a pass over n points.
+int ThreadsForPoints(std::size_t n)
+{
+    return n < 200000 ? 1 : ReMeshCore::ThreadsFor(static_cast<std::int64_t>(n));
+}
+
+// Asks the system to map [p, p + bytes) now, split over threads.  The range is
+// storage without objects yet; nothing is read or written through it.
+void PrefaultPages(void* p, std::size_t bytes, int threads)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    constexpr std::size_t kPage = 4096;
+    if (p == nullptr || bytes < (std::size_t(8) << 20))
+        return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kPage - 1);
+    if (end <= begin)
+        return;
+    const std::size_t pages = (end - begin) / kPage;
+    threads = std::max(threads, 1);
+    ReMeshCore::RunParts(threads, [&](int t) {
+        const std::size_t a = pages * t / threads, b = pages * (t + 1) / threads;
+        if (b > a)
+            madvise(reinterpret_cast<void*>(begin + a * kPage), (b - a) * kPage, MADV_POPULATE_WRITE);
+    });
+#else
+    (void)p;
+    (void)bytes;
+    (void)threads;
+#endif
+}
 }  // namespace
 
 int RePointCloudPoint::Save(ReArchiveWriter& ar) const
@@ -87,9 +127,51 @@ int RePointCloud::Load(ReArchiveReader& ar)
 void RePointCloud::CalculateBox()
 {
     m_Box.SetEmpty();
-    for (const auto& p : m_Points)
-        if (!p.IsDeleted())
-            m_Box.AddPoint(p[0], p[1], p[2]);
+    const std::size_t n = m_Points.size();
+    const int threads = ThreadsForPoints(n);
+    if (threads <= 1) {
+        for (const auto& p : m_Points)
+            if (!p.IsDeleted())
+                m_Box.AddPoint(p[0], p[1], p[2]);
+        return;
+    }
+    // Each part boxes its own run; the runs' boxes are then united in order.
+    // A box keeps its first value on ties (+0 / -0), and a coordinate that is
+    // not a number only sticks as the very first one, so a part whose first
+    // point is not a number makes the parts disagree with one pass: then the
+    // single pass decides.
+    std::vector<ReBox> boxes(static_cast<std::size_t>(threads));
+    std::vector<char> nanFirst(static_cast<std::size_t>(threads), 0);
+    ReMeshCore::RunParts(threads, [&](int t) {
+        ReBox box;
+        for (std::size_t i = n * t / threads, e = n * (t + 1) / threads; i < e; ++i) {
+            const RePointCloudPoint& p = m_Points[i];
+            if (!p.IsDeleted())
+                box.AddPoint(p[0], p[1], p[2]);
+        }
+        boxes[static_cast<std::size_t>(t)] = box;
+        if (!box.IsEmpty()) {
+            const RePoint<double> lo = box.GetMinPoint(), hi = box.GetMaxPoint();
+            for (int a = 0; a < 3; ++a)
+                if (std::isnan(lo[a]) || std::isnan(hi[a]))
+                    nanFirst[static_cast<std::size_t>(t)] = 1;
+        }
+    });
+    for (int t = 0; t < threads; ++t) {
+        if (nanFirst[static_cast<std::size_t>(t)]) {
+            m_Box.SetEmpty();
+            for (const auto& p : m_Points)
+                if (!p.IsDeleted())
+                    m_Box.AddPoint(p[0], p[1], p[2]);
+            return;
+        }
+        const ReBox& box = boxes[static_cast<std::size_t>(t)];
+        if (box.IsEmpty())
+            continue;
+        const RePoint<double> lo = box.GetMinPoint(), hi = box.GetMaxPoint();
+        m_Box.AddPoint(lo[0], lo[1], lo[2]);
+        m_Box.AddPoint(hi[0], hi[1], hi[2]);
+    }
 }
 
 void RePointCloud::MoveBy(const ReVector<double>& v)
@@ -98,10 +180,29 @@ void RePointCloud::MoveBy(const ReVector<double>& v)
     ReEntity::MoveBy(v);
 }
 
-void RePointCloud::SetNumOfPoints(int n)
+void RePointCloud::SetNumOfPoints(int n, int threads)
 {
-    m_Points.resize(static_cast<std::size_t>(std::max(n, 0)));
-    UpdateAfterDeletion();
+    const std::size_t want = static_cast<std::size_t>(std::max(n, 0));
+    const bool wasEmpty = m_Points.empty();
+    if (want > m_Points.capacity()) {
+        // Map the new array's pages by several threads before the points are
+        // made in it: the first touch of fresh memory costs more than making
+        // the points.
+        std::vector<RePointCloudPoint> grown;
+        grown.reserve(want);
+        PrefaultPages(grown.data(), want * sizeof(RePointCloudPoint), threads > 0 ? threads : ThreadsForPoints(want));
+        grown.assign(std::make_move_iterator(m_Points.begin()), std::make_move_iterator(m_Points.end()));
+        m_Points.swap(grown);
+    }
+    m_Points.resize(want);
+    if (wasEmpty) {
+        // Only fresh points: none deleted or selected.
+        m_nNumOfDeletedPoints = 0;
+        m_nNumOfSelectedPoints = 0;
+        m_bDerivedDataValid = 0;
+    } else {
+        UpdateAfterDeletion();
+    }
 }
 
 int RePointCloud::AddPoint(const RePointCloudPoint& p)

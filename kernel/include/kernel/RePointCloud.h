@@ -42,7 +42,9 @@ public:
 
     int GetNumOfPoints() const { return static_cast<int>(m_Points.size()); }
     // Resizes the array; new points are at the origin with no flags.
-    void SetNumOfPoints(int n);
+    // threads: 0 picks by size, 1 keeps the work on this thread; the result
+    // is the same.
+    void SetNumOfPoints(int n, int threads = 0);
     // Index trusted.
     RePointCloudPoint& GetPointAt(int i) { return m_Points[i]; }
     const RePointCloudPoint& GetPointAt(int i) const { return m_Points[i]; }

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <list>
@@ -71,10 +73,11 @@ void ParseCorner(std::string_view w, long long& vi, long long& ti, bool& hasV, b
 // Outcome of one face line.
 enum class FaceResult { Stored, Skipped, Fail };
 
-FaceResult ParseFaceLine(std::string_view line, ioObjData& out, int currentTexture, long long lineNo)
+// V and T: vertices and texture coordinates read so far; hasMaterials: a
+// material file was read.
+FaceResult ParseFaceLine(std::string_view line, long long V, long long T, bool hasMaterials,
+                         std::vector<ioObjFace>& faces, int currentTexture, long long lineNo)
 {
-    const long long V = (long long)(out.v.size() / 3);
-    const long long T = (long long)(out.vt.size() / 2);
     ioObjFace face;
     face.line = lineNo;
     int corners = 0;
@@ -110,14 +113,140 @@ FaceResult ParseFaceLine(std::string_view line, ioObjData& out, int currentTextu
         ++corners;
     }
     if (vertexMissing || corners < 3) return FaceResult::Skipped;
-    if (anyTex && !out.materials.empty()) {
+    if (anyTex && hasMaterials) {
         face.hasTexture = true;
         face.texture = currentTexture;
     } else {
         for (int& t : face.t) t = -1;
     }
-    out.faces.push_back(face);
+    faces.push_back(face);
     return FaceResult::Stored;
+}
+
+// A "v" line's three coordinates (after the "v"); a line without three
+// readable ones is counted and stands for a vertex at NaN.
+void ReadObjVertex(std::string_view line, float p[3], ioSkipReport& report, long long lineNo)
+{
+    ioTextScan ls(line.data() + 1, line.data() + line.size());
+    bool ok = true;
+    for (int k = 0; k < 3; ++k)
+        if (ok && !ls.ReadReal(p[k])) ok = false;
+    if (!ok) {
+        ++report.junkLines;
+        report.Note(lineNo);
+        for (int k = 0; k < 3; ++k) p[k] = std::numeric_limits<float>::quiet_NaN();
+    }
+}
+
+// What kind of line a trimmed, non-empty OBJ line is, as the reader sees it.
+enum class ObjLine { Vertex, MaterialLibrary, UseMaterial, Face, TexCoord, Other };
+
+ObjLine ClassifyObjLine(std::string_view line)
+{
+    const char c0 = line[0];
+    // Both material keywords hold an "m": lines without one skip their search.
+    const bool hasM = std::memchr(line.data(), 'm', line.size()) != nullptr;
+    const bool lib = hasM && line.find("mtllib") != std::string_view::npos;
+    const bool use = hasM && !lib && line.find("usemtl") != std::string_view::npos;
+    if (c0 == 'v' && line.size() > 1 && (line[1] == ' ' || line[1] == '\t') && !lib && !use) return ObjLine::Vertex;
+    if (lib) return ObjLine::MaterialLibrary;
+    if (use) return ObjLine::UseMaterial;
+    if (c0 == 'f') return ObjLine::Face;
+    if (c0 == 'v' && line.size() > 1 && line[1] == 't') return ObjLine::TexCoord;
+    return ObjLine::Other;
+}
+
+// Parses the text on several threads when it holds no continued line and
+// no material library (the reader's state is then the vertex count alone):
+// the text is cut into pieces at line ends, a first pass counts each piece's
+// lines and vertices, a second reads the pieces knowing where each starts.
+// False when the text does not qualify or a face fails; the caller reads it
+// on one thread then.
+bool ParseObjThreaded(const char* data, size_t size, ioObjData& out, ioSkipReport& report, int threads)
+{
+    if (std::memchr(data, '\\', size) != nullptr) return false;
+    if (std::string_view(data, size).find("mtllib") != std::string_view::npos) return false;
+    const char* end = data + size;
+    const size_t pieces = std::clamp<size_t>(size / 65536, size_t(threads), size_t(threads) * 8);
+    std::vector<const char*> cut(pieces + 1, end);
+    cut[0] = data;
+    for (size_t t = 1; t < pieces; ++t) {
+        const char* at = std::max(cut[t - 1], data + size / pieces * t);
+        const void* nl = at < end ? std::memchr(at, '\n', size_t(end - at)) : nullptr;
+        cut[t] = nl == nullptr ? end : static_cast<const char*>(nl) + 1;
+    }
+    // Lines before each piece, vertices before each piece.
+    std::vector<long long> lines(pieces + 1, 0), vertices(pieces + 1, 0);
+    ioForEachPiece(threads, pieces, [&](size_t t) {
+        ioTextScan s(cut[t], cut[t + 1]);
+        long long n = 0;
+        while (!s.AtEnd()) {
+            const std::string_view line = TrimLeft(s.ReadLine());
+            if (!line.empty() && line[0] == 'v' && ClassifyObjLine(line) == ObjLine::Vertex) ++n;
+        }
+        lines[t + 1] = s.Line() - 1;
+        vertices[t + 1] = n;
+    });
+    for (size_t t = 0; t < pieces; ++t) {
+        lines[t + 1] += lines[t];
+        vertices[t + 1] += vertices[t];
+    }
+    out.v.resize(size_t(3 * vertices[pieces]));
+    std::vector<std::vector<ioObjFace>> faces(pieces);
+    std::vector<ioSkipReport> reports(pieces);
+    std::vector<char> texCoords(pieces, 0);
+    std::atomic<bool> failed{false};
+    ioForEachPiece(threads, pieces, [&](size_t t) {
+        ioTextScan s(cut[t], cut[t + 1], lines[t] + 1);
+        long long v = vertices[t];
+        std::vector<ioObjFace> pieceFaces;  // handed over at the end: the list heads share cache lines
+        ioSkipReport pieceReport;
+        bool tex = false;
+        while (!s.AtEnd()) {
+            const long long lineNo = s.Line();
+            const std::string_view line = TrimLeft(s.ReadLine());
+            if (line.empty()) continue;
+            switch (ClassifyObjLine(line)) {
+            case ObjLine::Vertex: ReadObjVertex(line, &out.v[size_t(3 * v++)], pieceReport, lineNo); break;
+            case ObjLine::Face: {
+                // Without a material library the texture numbers are not kept.
+                const FaceResult r = ParseFaceLine(line, v, 0, false, pieceFaces, -1, lineNo);
+                if (r == FaceResult::Fail) {
+                    failed = true;
+                    return;
+                }
+                if (r == FaceResult::Skipped) {
+                    ++pieceReport.shortFaces;
+                    pieceReport.Note(lineNo);
+                }
+                break;
+            }
+            case ObjLine::TexCoord: tex = true; break;
+            default: break;
+            }
+        }
+        faces[t] = std::move(pieceFaces);
+        reports[t] = pieceReport;
+        texCoords[t] = tex;
+    });
+    if (failed) return false;
+    size_t total = 0;
+    for (const auto& f : faces) total += f.size();
+    out.faces.resize(total);
+    std::vector<size_t> faceStart(pieces + 1, 0);
+    for (size_t t = 0; t < pieces; ++t) faceStart[t + 1] = faceStart[t] + faces[t].size();
+    ioForEachPiece(threads, pieces, [&](size_t t) {
+        std::copy(faces[t].begin(), faces[t].end(), out.faces.begin() + long(faceStart[t]));
+        std::vector<ioObjFace>().swap(faces[t]);
+    });
+    for (size_t t = 0; t < pieces; ++t) {
+        const ioSkipReport& r = reports[t];
+        report.junkLines += r.junkLines;
+        report.shortFaces += r.shortFaces;
+        report.Note(r.firstProblemLine);
+        out.vtWithoutMaterial = out.vtWithoutMaterial || texCoords[t] != 0;
+    }
+    return true;
 }
 
 }  // namespace
@@ -160,9 +289,22 @@ void ParseObjMaterials(const char* data, size_t size, const std::string& texture
 }
 
 bool ParseObjBuffer(const char* data, size_t size, const ioObjMaterialSource& materials,
-                    const std::string& textureFolder, ioObjData& out, ioSkipReport& report)
+                    const std::string& textureFolder, ioObjData& out, ioSkipReport& report, int threads)
 {
     out = ioObjData();
+    if (threads <= 0) threads = ioWorkerThreads(size, size_t(1) << 20);
+    if (threads > 1) {
+        ioSkipReport threadedReport = report;
+        if (ParseObjThreaded(data, size, out, threadedReport, threads)) {
+            report = threadedReport;
+            if (out.v.empty() || out.faces.empty()) {
+                out.error = out.v.empty() ? "no vertex" : "no face";
+                return false;
+            }
+            return true;
+        }
+        out = ioObjData();
+    }
     ioTextScan s(data, data + size);
     int currentTexture = -1;
     std::string joined;
@@ -184,38 +326,25 @@ bool ParseObjBuffer(const char* data, size_t size, const ioObjMaterialSource& ma
         }
         line = TrimLeft(line);
         if (line.empty()) continue;
-        const char c0 = line[0];
-        // Both material keywords hold an "m": lines without one skip their search.
-        const bool hasM = std::memchr(line.data(), 'm', line.size()) != nullptr;
-        if (c0 == 'v' && line.size() > 1 && (line[1] == ' ' || line[1] == '\t')) {
-            if (!hasM || (line.find("mtllib") == std::string_view::npos && line.find("usemtl") == std::string_view::npos)) {
-                ioTextScan ls(line.data() + 1, line.data() + line.size());
-                float p[3];
-                bool ok = true;
-                for (float& x : p)
-                    if (ok && !ls.ReadReal(x)) ok = false;
-                if (!ok) {
-                    ++report.junkLines;
-                    report.Note(lineNo);
-                    for (float& x : p)
-                        if (!ok) x = std::numeric_limits<float>::quiet_NaN();
-                }
-                out.v.insert(out.v.end(), p, p + 3);
-                continue;
-            }
+        switch (ClassifyObjLine(line)) {
+        case ObjLine::Vertex: {
+            float p[3];
+            ReadObjVertex(line, p, report, lineNo);
+            out.v.insert(out.v.end(), p, p + 3);
+            break;
         }
-        if (hasM && line.find("mtllib") != std::string_view::npos) {
+        case ObjLine::MaterialLibrary: {
             const std::string name = FirstWordAfterKeyword(line, "mtllib");
             std::string text;
             if (name.find(".mtl") != std::string::npos && materials && materials(name, text))
                 ParseObjMaterials(text.data(), text.size(), textureFolder, out.materials);
-            continue;
+            break;
         }
-        if (hasM && line.find("usemtl") != std::string_view::npos) {
+        case ObjLine::UseMaterial: {
             if (line.find("off") != std::string_view::npos || line.find("Off") != std::string_view::npos ||
                 line.find("OFF") != std::string_view::npos) {
                 currentTexture = -1;
-                continue;
+                break;
             }
             const std::string name = FirstWordAfterKeyword(line, "usemtl");
             currentTexture = -1;
@@ -224,10 +353,11 @@ bool ParseObjBuffer(const char* data, size_t size, const ioObjMaterialSource& ma
                     currentTexture = m.texture;
                     break;
                 }
-            continue;
+            break;
         }
-        if (c0 == 'f') {
-            const FaceResult r = ParseFaceLine(line, out, currentTexture, lineNo);
+        case ObjLine::Face: {
+            const FaceResult r = ParseFaceLine(line, (long long)(out.v.size() / 3), (long long)(out.vt.size() / 2),
+                                               !out.materials.empty(), out.faces, currentTexture, lineNo);
             if (r == FaceResult::Fail) {
                 out.error = "a face names vertex 0 or a vertex before the first";
                 report.Note(lineNo);
@@ -237,12 +367,12 @@ bool ParseObjBuffer(const char* data, size_t size, const ioObjMaterialSource& ma
                 ++report.shortFaces;
                 report.Note(lineNo);
             }
-            continue;
+            break;
         }
-        if (c0 == 'v' && line.size() > 1 && line[1] == 't') {
+        case ObjLine::TexCoord: {
             if (out.materials.empty()) {
                 out.vtWithoutMaterial = true;
-                continue;
+                break;
             }
             ioTextScan ls(line.data() + 2, line.data() + line.size());
             float u = 0, v = 0;
@@ -251,7 +381,9 @@ bool ParseObjBuffer(const char* data, size_t size, const ioObjMaterialSource& ma
                 report.Note(lineNo);
             }
             out.vt.insert(out.vt.end(), {u, v});
-            continue;
+            break;
+        }
+        case ObjLine::Other: break;
         }
     }
     if (out.v.empty() || out.faces.empty()) {

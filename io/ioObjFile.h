@@ -46,9 +46,10 @@ using ioObjMaterialSource = std::function<bool(const std::string& name, std::str
 
 // Parses OBJ text.  textureFolder prefixes texture file names (it ends with
 // its separator or is empty).  False when the read fails: a vertex number
-// that resolves below 1, no vertex or no face.
+// that resolves below 1, no vertex or no face.  threads: 0 picks by size,
+// 1 parses on the calling thread only; the result is the same for any count.
 bool ParseObjBuffer(const char* data, size_t size, const ioObjMaterialSource& materials,
-                    const std::string& textureFolder, ioObjData& out, ioSkipReport& report);
+                    const std::string& textureFolder, ioObjData& out, ioSkipReport& report, int threads = 0);
 // Parses a material file's text into the table (at most kObjMaxMaterials).
 void ParseObjMaterials(const char* data, size_t size, const std::string& textureFolder,
                        std::vector<ioObjMaterial>& table);

@@ -269,4 +269,71 @@ TEST_F(TextureImage, BitmapsAreReadWithinTheirFile)
     }
 }
 
+// OBJ text with what the reader must keep in step whatever the thread
+// count: relative indices, texture coordinates without a material file,
+// junk and NaN vertex lines, a "v" line naming a material, groups, comments,
+// blank and CR LF lines, quads, faces of five corners, short faces.
+std::string MixedObjText(int vertices)
+{
+    std::string out = "# mixed\n";
+    for (int i = 0; i < vertices; ++i) {
+        switch (i % 29) {
+        case 4: out += "v 1 two 3\n"; break;
+        case 9: out += "  v nan 0 1\r\n"; break;
+        case 13: out += "v 0 0 0 usemtl wood\n"; break;  // read as a material switch, not a vertex
+        default: out += "v " + std::to_string(i % 17) + ".25 " + std::to_string(i) + " -0\n";
+        }
+        if (i % 50 == 7) out += "vt 0.5 0.5\n\ng part" + std::to_string(i) + "\nusemtl wood\n";
+        if (i > 6) {
+            switch (i % 23) {
+            case 2: out += "f -1 -2 -3 -4\n"; break;
+            case 5: out += "f 1/1 2/2 3/3 4/4 5/5\n"; break;
+            case 8: out += "f 1 2\n"; break;
+            case 12: out += "f -1 x -3\n"; break;
+            default: out += "f " + std::to_string(i - 3) + "//1 " + std::to_string(i - 1) + " -1\n";
+            }
+        }
+    }
+    return out;
+}
+
+TEST(ObjParse, ThreadedParseEqualsSerial)
+{
+    const std::string text = MixedObjText(700);
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"mixed", text},
+        {"no final line feed", text.substr(0, text.size() - 1)},
+        {"vertex 0 late in the file", text + "v 1 1 1\nf 0 1 2\n"},
+        {"continued line", text + "f 1 2 \\\n 3\n"},
+    };
+    for (const Case& c : cases) {
+        ioObjData serial;
+        ioSkipReport serialReport;
+        const bool serialOk = ParseObjBuffer(c.text.data(), c.text.size(), nullptr, "", serial, serialReport, 1);
+        ASSERT_TRUE(serialReport.Any()) << c.name;
+        for (int threads : {2, 7}) {
+            ioObjData d;
+            ioSkipReport r;
+            EXPECT_EQ(ParseObjBuffer(c.text.data(), c.text.size(), nullptr, "", d, r, threads), serialOk) << c.name;
+            EXPECT_EQ(d.error, serial.error) << c.name;
+            ASSERT_EQ(d.v.size(), serial.v.size()) << c.name;
+            EXPECT_EQ(std::memcmp(d.v.data(), serial.v.data(), d.v.size() * sizeof(float)), 0) << c.name;
+            EXPECT_EQ(d.vtWithoutMaterial, serial.vtWithoutMaterial) << c.name;
+            ASSERT_EQ(d.faces.size(), serial.faces.size()) << c.name;
+            for (size_t i = 0; i < d.faces.size(); ++i) {
+                const ioObjFace &a = d.faces[i], &b = serial.faces[i];
+                EXPECT_TRUE(std::equal(a.v, a.v + 4, b.v) && std::equal(a.t, a.t + 4, b.t) && a.line == b.line &&
+                            a.texture == b.texture && a.hasTexture == b.hasTexture)
+                    << c.name << " face " << i;
+            }
+            EXPECT_EQ(r.junkLines, serialReport.junkLines) << c.name;
+            EXPECT_EQ(r.shortFaces, serialReport.shortFaces) << c.name;
+            EXPECT_EQ(r.firstProblemLine, serialReport.firstProblemLine) << c.name;
+        }
+    }
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "io/ioTextScan.h"
+
 class ioFileBuffer {
 public:
     ioFileBuffer() = default;
@@ -48,4 +50,41 @@ inline size_t ioCountLineFeeds(const char* p, const char* end)
     }
     for (; p < end; ++p) n += *p == '\n';
     return n;
+}
+
+// ioTextScan::ReadReal for a float, with the same value and cursor, taking a
+// short cut for the plain decimals text files are made of ("-12.375"): up to
+// nineteen digits with at most 2^53 as their integer, and at most 22 after
+// the point, are divided exactly once in double; the float nearest to that
+// double is the float nearest to the decimal unless the double lies halfway
+// between two floats, which goes the long way like anything else.
+inline bool ioReadFloat(ioTextScan& s, float& value)
+{
+    static constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    s.SkipBlanks();
+    const char* p = s.Pos();
+    const char* end = s.End();
+    const bool negative = p < end && *p == '-';
+    const char* q = p + (negative ? 1 : 0);
+    auto digit = [&](const char* c) { return c < end && unsigned(*c - '0') < 10; };
+    uint64_t m = 0;
+    int digits = 0, fraction = 0;
+    if (!digit(q)) return s.ReadReal(value);
+    while (digit(q) && digits < 20) m = m * 10 + unsigned(*q++ - '0'), ++digits;
+    if (q < end && *q == '.') {
+        if (!digit(q + 1)) return s.ReadReal(value);
+        ++q;
+        while (digit(q) && digits < 20) m = m * 10 + unsigned(*q++ - '0'), ++digits, ++fraction;
+    }
+    if (digits > 19 || fraction > 22 || m > (uint64_t(1) << 53) || digit(q) ||
+        (q < end && (*q == '.' || *q == 'e' || *q == 'E')))
+        return s.ReadReal(value);
+    const double d = double(m) / kPow10[fraction];
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    if ((bits & 0x1FFFFFFFu) == 0x10000000u) return s.ReadReal(value);  // halfway between two floats
+    value = negative ? -float(d) : float(d);
+    s.SetPos(q);
+    return true;
 }

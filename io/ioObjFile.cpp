@@ -130,7 +130,7 @@ void ReadObjVertex(std::string_view line, float p[3], ioSkipReport& report, long
     ioTextScan ls(line.data() + 1, line.data() + line.size());
     bool ok = true;
     for (int k = 0; k < 3; ++k)
-        if (ok && !ls.ReadReal(p[k])) ok = false;
+        if (ok && !ioReadFloat(ls, p[k])) ok = false;
     if (!ok) {
         ++report.junkLines;
         report.Note(lineNo);
@@ -376,7 +376,7 @@ bool ParseObjBuffer(const char* data, size_t size, const ioObjMaterialSource& ma
             }
             ioTextScan ls(line.data() + 2, line.data() + line.size());
             float u = 0, v = 0;
-            if (!(ls.ReadReal(u) && ls.ReadReal(v))) {
+            if (!(ioReadFloat(ls, u) && ioReadFloat(ls, v))) {
                 ++report.junkLines;
                 report.Note(lineNo);
             }

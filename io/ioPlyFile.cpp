@@ -273,7 +273,7 @@ void ReadAsciiVertex(ioTextScan& s, const PlyElement& e, const int xyz[3], float
         const PlyProperty& p = e.props[size_t(i)];
         if (p.countType != PlyType::None) break;
         float x;
-        if (!s.ReadReal(x)) {
+        if (!ioReadFloat(s, x)) {
             ok = i > xyz[0] && i > xyz[1] && i > xyz[2];  // trailing values may be missing
             break;
         }

@@ -64,7 +64,7 @@ size_t ParseAsciiStl(const char* data, size_t size, std::vector<float>& out, ioS
                 continue;
             }
             float* p = &v[3 * nVertices];
-            if (!(s.ReadReal(p[0]) && s.ReadReal(p[1]) && s.ReadReal(p[2]))) bad = true;
+            if (!(ioReadFloat(s, p[0]) && ioReadFloat(s, p[1]) && ioReadFloat(s, p[2]))) bad = true;
             ++nVertices;
         }
         if (bad || nVertices != 3) {

@@ -90,6 +90,34 @@ ReMeshCore::ScratchVector<FaceLinks> LinkFaces(const ReMesh& m, int threads)
     return links;
 }
 
+// The three corner positions of a face.
+struct Corners {
+    float p[3][3];
+};
+
+// Signed volumes (times six) of the tetrahedra of faces [b, e) with the
+// centre c, summed in order into sum, their magnitudes into size.  Faces
+// not ok are left out.  One function for every caller, so that each face's
+// term is computed the same way whichever range it falls in.
+[[gnu::noinline]] void SumVolume(const Corners* corners, const char* ok, int b, int e, const double c[3],
+                                 double& sum, double& size)
+{
+    double s = 0.0, a = 0.0;
+    for (int j = b; j < e; ++j) {
+        if (!ok[j]) continue;
+        double p[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k) p[i][k] = double(corners[j].p[i][k]) - c[k];
+        const double x = p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) -
+                         p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
+                         p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
+        s += x;
+        a += std::fabs(x);
+    }
+    sum = s;
+    size = a;
+}
+
 }  // namespace
 
 // Breadth-first walk over manifold edges: a neighbour that walks the shared
@@ -169,40 +197,47 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
 
     bool changed = w.flips > 0;
     const int nV = m_nNumOfVertices;
-    // The corners of every face, as oriented by the walk, gathered in walk
-    // order (on several threads): the sums below then read them in sequence.
-    // A face with a corner outside the vertex array is marked and takes no part.
-    struct Corners {
-        float p[3][3];
-    };
+    // Vertex positions copied into a dense array, then the corners of every
+    // face, as oriented by the walk, gathered from it in walk order (both on
+    // several threads): the sums below then read them in sequence.  A face
+    // with a corner outside the vertex array is marked and takes no part.
     const size_t nOrder = w.order.size();
     ReMeshCore::ScratchVector<Corners> corners(nOrder);  // filled below, not zeroed first
     ReMeshCore::ScratchVector<char> ok(nOrder);
-    ReMeshCore::RunRanges(threads, static_cast<int64_t>(nOrder), [&](int, int b, int e) {
-        for (int j = b; j < e; ++j) {
-            const int f = w.order[j];
-            const ReTriangle& t = m_pFaces[f];
-            int v[3] = {t.m_nVertexID[0], t.m_nVertexID[1], t.m_nVertexID[2]};
-            if (w.Flipped(f)) std::swap(v[1], v[2]);
-            ok[j] = 1;
-            for (int i = 0; i < 3; ++i) {
-                if (v[i] < 0 || v[i] >= nV) {
-                    ok[j] = 0;
-                    break;
-                }
-                const ReVertex& x = m_pVertices[v[i]];
-                corners[j].p[i][0] = x.X();
-                corners[j].p[i][1] = x.Y();
-                corners[j].p[i][2] = x.Z();
+    {
+        ReMeshCore::ScratchVector<float> xyz(3 * static_cast<size_t>(std::max(nV, 0)));
+        ReMeshCore::RunRanges(threads, nV, [&](int, int b, int e) {
+            for (int v = b; v < e; ++v) {
+                const ReVertex& x = m_pVertices[v];
+                xyz[3 * size_t(v)] = x.X();
+                xyz[3 * size_t(v) + 1] = x.Y();
+                xyz[3 * size_t(v) + 2] = x.Z();
             }
-        }
-    });
+        });
+        ReMeshCore::RunRanges(threads, static_cast<int64_t>(nOrder), [&](int, int b, int e) {
+            for (int j = b; j < e; ++j) {
+                const int f = w.order[j];
+                const ReTriangle& t = m_pFaces[f];
+                int v[3] = {t.m_nVertexID[0], t.m_nVertexID[1], t.m_nVertexID[2]};
+                if (w.Flipped(f)) std::swap(v[1], v[2]);
+                ok[j] = 1;
+                for (int i = 0; i < 3; ++i) {
+                    if (v[i] < 0 || v[i] >= nV) {
+                        ok[j] = 0;
+                        break;
+                    }
+                    std::copy_n(&xyz[3 * size_t(v[i])], 3, corners[j].p[i]);
+                }
+            }
+        });
+    }
     for (size_t pc = 0; pc + 1 < w.starts.size(); ++pc) {
         // Signed volume enclosed by the piece, measured from its centre so
         // that open pieces give a stable sign too.  Sums run in walk order.
+        const int from = w.starts[pc], to = w.starts[pc + 1];
         double c[3] = {0, 0, 0};
         long long n = 0;
-        for (int j = w.starts[pc]; j < w.starts[pc + 1]; ++j) {
+        for (int j = from; j < to; ++j) {
             if (!ok[j]) continue;
             n += 3;
             for (const float* p : corners[j].p)
@@ -210,19 +245,39 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
         }
         if (n == 0) continue;
         for (double& x : c) x /= double(n);
-        double volume = 0.0;
-        for (int j = w.starts[pc]; j < w.starts[pc + 1]; ++j) {
-            if (!ok[j]) continue;
-            double p[3][3];
-            for (int i = 0; i < 3; ++i)
-                for (int k = 0; k < 3; ++k) p[i][k] = double(corners[j].p[i][k]) - c[k];
-            volume += p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) -
-                      p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
-                      p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
+        // Large pieces sum their terms in ranges on several threads.  Only
+        // the sign counts: it is that of the sum in walk order whenever the
+        // sum is further from zero than twice the bound on the rounding
+        // error of either order (n u times the sum of magnitudes, with
+        // room to spare); otherwise the terms are summed in walk order.
+        const int T = to - from >= (1 << 17) ? threads : 1;
+        bool decided = false, negative = false;
+        if (T > 1) {
+            std::vector<double> sum(static_cast<size_t>(T), 0.0), size(static_cast<size_t>(T), 0.0);
+            ReMeshCore::RunRanges(T, to - from, [&](int t, int b, int e) {
+                SumVolume(corners.data(), ok.data(), from + b, from + e, c, sum[t], size[t]);
+            });
+            double s = 0.0, a = 0.0;
+            for (int t = 0; t < T; ++t) {
+                s += sum[t];
+                a += size[t];
+            }
+            const double bound = 4.0 * double(to - from + T) * 0x1p-53 * a;
+            if (std::fabs(s) > 2.0 * bound) {
+                decided = true;
+                negative = s < 0.0;
+            }
         }
-        if (volume < 0.0) {
-            for (int j = w.starts[pc]; j < w.starts[pc + 1]; ++j)
-                if (ok[j]) w.state[w.order[j]] ^= kFlipped;
+        if (!decided) {
+            double volume = 0.0, size = 0.0;
+            SumVolume(corners.data(), ok.data(), from, to, c, volume, size);
+            negative = volume < 0.0;
+        }
+        if (negative) {
+            ReMeshCore::RunRanges(T, to - from, [&](int, int b, int e) {
+                for (int j = from + b; j < from + e; ++j)
+                    if (ok[j]) w.state[w.order[j]] ^= kFlipped;
+            });
             changed = true;
         }
     }

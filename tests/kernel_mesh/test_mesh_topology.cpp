@@ -408,6 +408,43 @@ TEST(MeshTopology, SeveralThreadsGiveTheResultsOfOne)
     EXPECT_EQ(b.GetNumOfEdges(), 0);
 }
 
+TEST(MeshTopology, LargePiecesTurnOutwardAsWithOneThread)
+{
+    // Pieces large enough to have their volume summed on several threads:
+    // a closed sphere turned inside out, and a tilted open sheet far from
+    // the origin whose volume comes from rounding only (the sign must be
+    // the one-thread sum's).
+    std::vector<std::array<float, 3>> pts;
+    std::vector<shapes::Tri> tris;
+    shapes::AppendSphere(pts, tris, 160, 440, 3.0f, {-20, 0, 0});
+    const size_t sheet = pts.size();
+    shapes::AppendGrid(pts, tris, 300, 240, 1000.0f);
+    for (size_t i = sheet; i < pts.size(); ++i) {
+        pts[i][1] += 3000.0f;
+        pts[i][2] = 0.37f * pts[i][0] + 0.11f * pts[i][1];
+    }
+    ReMesh a;
+    shapes::MakeMesh(a, pts, tris);
+    for (int f = 0; f < a.GetNumOfFaces(); ++f) a.GetFaceAt(f).Flip();
+    for (int f = 0; f < a.GetNumOfFaces(); f += 7) a.GetFaceAt(f).Flip();
+    ReMesh b(a);
+    a.m_nBuildThreads = 1;
+    b.m_nBuildThreads = 4;
+    ASSERT_EQ(a.CalculateEdgesFromFacesAndVertices(nullptr, false), 1);
+    ASSERT_EQ(b.CalculateEdgesFromFacesAndVertices(nullptr, false), 1);
+    ASSERT_GT(a.GetNumOfFaces(), 2 * (1 << 17));
+    EXPECT_TRUE(a.MakeNormalOutward());
+    EXPECT_TRUE(b.MakeNormalOutward());
+    for (int f = 0; f < a.GetNumOfFaces(); ++f)
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(a.GetFaceAt(f).m_nVertexID[k], b.GetFaceAt(f).m_nVertexID[k]) << f;
+    const double c[3] = {-20, 0, 0};
+    ReMesh sphere(a);
+    for (int f = static_cast<int>(tris.size()); f-- > 0;)
+        if (f >= 2 * 440 * 159) sphere.GetFaceAt(f).SetDeleted(1);
+    EXPECT_EQ(sphere.ReleaseMemoryAndRebuildMeshTop(), 1);
+    EXPECT_TRUE(NormalsPointAwayFrom(sphere, c));
+}
+
 TEST(MeshTopology, VertexWithMoreEdgesThanAnEdgeListHolds)
 {
     // An open fan of 40000 triangles around vertex 0.

@@ -433,25 +433,47 @@ void DropTextureNumber(ReMesh& mesh, int gone)
 ReMesh* BuildPlainObjMesh(ioImportContext& ctx, const ioObjData& d, ioSkipReport& report)
 {
     const size_t V = d.v.size() / 3;
-    std::vector<float> tris;
-    tris.reserve(d.faces.size() * 9);
-    auto corner = [&](int vi) { tris.insert(tris.end(), &d.v[3 * size_t(vi)], &d.v[3 * size_t(vi)] + 3); };
-    for (const ioObjFace& f : d.faces) {
-        if (size_t(f.v[0]) >= V || size_t(f.v[1]) >= V || size_t(f.v[2]) >= V) {
-            ++report.badIndexFaces;
-            report.Note(f.line);
-            continue;
+    const size_t F = d.faces.size();
+    // Corner numbers of the triangles, faces in order, a quad as two; faces
+    // naming a missing vertex are counted instead.  Ranges of faces go to
+    // separate threads and are joined in order.
+    const int threads = ioWorkerThreads(F, 100000);
+    std::vector<std::vector<int>> parts(static_cast<size_t>(threads));
+    std::vector<ioSkipReport> reports(static_cast<size_t>(threads));
+    ioRunParts(threads, [&](int t) {
+        const auto [b, e] = ioPartRange(F, threads, t);
+        std::vector<int> corners;
+        ioSkipReport r;
+        corners.reserve((e - b) * 3);
+        for (size_t i = b; i < e; ++i) {
+            const ioObjFace& f = d.faces[i];
+            if (size_t(f.v[0]) >= V || size_t(f.v[1]) >= V || size_t(f.v[2]) >= V) {
+                ++r.badIndexFaces;
+                r.Note(f.line);
+                continue;
+            }
+            corners.insert(corners.end(), {f.v[0], f.v[1], f.v[2]});
+            if (f.v[3] < 0) continue;
+            if (size_t(f.v[3]) >= V) {
+                ++r.badIndexFaces;
+                r.Note(f.line);
+                continue;
+            }
+            corners.insert(corners.end(), {f.v[0], f.v[2], f.v[3]});
         }
-        corner(f.v[0]), corner(f.v[1]), corner(f.v[2]);
-        if (f.v[3] < 0) continue;
-        if (size_t(f.v[3]) >= V) {
-            ++report.badIndexFaces;
-            report.Note(f.line);
-            continue;
-        }
-        corner(f.v[0]), corner(f.v[2]), corner(f.v[3]);
+        parts[size_t(t)] = std::move(corners);
+        reports[size_t(t)] = r;
+    });
+    std::vector<int> corners = std::move(parts[0]);
+    for (size_t t = 1; t < parts.size(); ++t) {
+        corners.insert(corners.end(), parts[t].begin(), parts[t].end());
+        std::vector<int>().swap(parts[t]);
     }
-    return BuildMeshFromTriangles(ctx, tris);
+    for (const ioSkipReport& r : reports) {
+        report.badIndexFaces += r.badIndexFaces;
+        report.Note(r.firstProblemLine);
+    }
+    return BuildMeshFromIndexedTriangles(ctx, d.v, corners);
 }
 
 // The textured mesh: triangle records with their texture corners, welded by

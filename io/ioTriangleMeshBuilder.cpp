@@ -688,6 +688,14 @@ void WeldStlRecords(const char* records, size_t count, double unitFactor, ioWeld
         count, unitFactor, out, progress, threads);
 }
 
+void WeldIndexedTriangles(const float* points, const int* corners, size_t triangleCount, double unitFactor,
+                          ioWeldResult& out, std::atomic<int>* progress, int threads)
+{
+    WeldCorners([points, corners](size_t t,
+                                  int k) { return double(points[3 * size_t(corners[3 * t + size_t(k) / 3]) + size_t(k) % 3]); },
+                triangleCount, unitFactor, out, progress, threads);
+}
+
 ReMesh* MakeIndexedMesh(const std::vector<float>& positions, const std::vector<int>& faces, std::atomic<int>* progress,
                         int threads)
 {
@@ -732,6 +740,18 @@ ReMesh* MakeIndexedMesh(const std::vector<float>& positions, const std::vector<i
     return mesh;
 }
 
+namespace {
+
+ReMesh* MeshFromWeld(ioImportContext& ctx, const ioWeldResult& weld)
+{
+    if (weld.droppedNonFinite > 0)
+        ctx.AddMessage(std::to_wstring(weld.droppedNonFinite) +
+                       L" triangles with an infinite or undefined coordinate were skipped.");
+    return MakeIndexedMesh(weld.positions, weld.faces, &ctx.m_nProgress);
+}
+
+}  // namespace
+
 ReMesh* BuildMeshFromTriangles(ioImportContext& ctx, std::vector<float>& triangles)
 {
     const size_t count = triangles.size() / 9;
@@ -743,8 +763,20 @@ ReMesh* BuildMeshFromTriangles(ioImportContext& ctx, std::vector<float>& triangl
     ioWeldResult weld;
     WeldTriangleCorners(triangles.data(), count, ctx.m_dUnitFactor, weld, &ctx.m_nProgress);
     std::vector<float>().swap(triangles);
-    if (weld.droppedNonFinite > 0)
-        ctx.AddMessage(std::to_wstring(weld.droppedNonFinite) +
-                       L" triangles with an infinite or undefined coordinate were skipped.");
-    return MakeIndexedMesh(weld.positions, weld.faces, &ctx.m_nProgress);
+    return MeshFromWeld(ctx, weld);
+}
+
+ReMesh* BuildMeshFromIndexedTriangles(ioImportContext& ctx, const std::vector<float>& points,
+                                      std::vector<int>& corners)
+{
+    const size_t count = corners.size() / 3;
+    if (count == 0) {
+        corners.clear();
+        return nullptr;
+    }
+    ctx.m_nProgress = 0;
+    ioWeldResult weld;
+    WeldIndexedTriangles(points.data(), corners.data(), count, ctx.m_dUnitFactor, weld, &ctx.m_nProgress);
+    std::vector<int>().swap(corners);
+    return MeshFromWeld(ctx, weld);
 }

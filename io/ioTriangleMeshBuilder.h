@@ -98,6 +98,12 @@ void WeldTriangleCorners(const float* corners, size_t triangleCount, double unit
 void WeldStlRecords(const char* records, size_t count, double unitFactor, ioWeldResult& out,
                     std::atomic<int>* progress = nullptr, int threads = 0);
 
+// The same weld over triangles given by corner numbers (three per triangle)
+// into points (x y z each); every number must name a point.  The result is
+// that of WeldTriangleCorners over the triangles written out.
+void WeldIndexedTriangles(const float* points, const int* corners, size_t triangleCount, double unitFactor,
+                          ioWeldResult& out, std::atomic<int>* progress = nullptr, int threads = 0);
+
 // Makes a mesh from unique positions and triangles whose corners are known to
 // be in range: vertices in order, faces with unit normals of (b - a) x (c - a),
 // then edges and adjacency.  progress, when given, runs from 80 to 100.
@@ -110,3 +116,7 @@ ReMesh* MakeIndexedMesh(const std::vector<float>& positions, const std::vector<i
 // factor and returns a new mesh owned by the caller, or null for an empty
 // list.  Non-finite corners are reported in the context's message.
 ReMesh* BuildMeshFromTriangles(ioImportContext& ctx, std::vector<float>& triangles);
+// As BuildMeshFromTriangles for triangles given by corner numbers into
+// points (see WeldIndexedTriangles); the corner list is emptied.
+ReMesh* BuildMeshFromIndexedTriangles(ioImportContext& ctx, const std::vector<float>& points,
+                                      std::vector<int>& corners);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <cstring>
@@ -170,6 +171,25 @@ TEST(TriangleMeshBuilder, ThreadedWeldEqualsSerialWeldBitForBit)
             EXPECT_EQ(threaded.droppedDegenerate, serial.droppedDegenerate);
             EXPECT_EQ(progress.load(), 80);
         }
+    }
+    // The same from corner numbers into a point list.
+    std::vector<float> points;
+    std::vector<int> corners;
+    for (size_t i = 0; i < tris.size() / 3; ++i) {
+        points.insert(points.end(), &tris[3 * i], &tris[3 * i] + 3);
+        corners.push_back(int(i));
+    }
+    std::reverse(points.begin(), points.end());  // numbers need not follow the points' order
+    for (int& c : corners) c = int(points.size() / 3) - 1 - c;
+    for (size_t i = 0; i < points.size(); i += 3) std::swap(points[i], points[i + 2]);
+    for (int threads : {1, 4}) {
+        ioWeldResult serial, indexed;
+        WeldTriangleCorners(tris.data(), count, 0.5, serial, nullptr, 1);
+        WeldIndexedTriangles(points.data(), corners.data(), count, 0.5, indexed, nullptr, threads);
+        EXPECT_EQ(indexed.faces, serial.faces) << threads;
+        ASSERT_EQ(indexed.positions.size(), serial.positions.size());
+        EXPECT_EQ(std::memcmp(indexed.positions.data(), serial.positions.data(), serial.positions.size() * 4), 0);
+        EXPECT_EQ(indexed.droppedNonFinite, serial.droppedNonFinite);
     }
     // The same from binary STL records read in place.
     std::vector<char> records(50 * count, 0);

@@ -4,12 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <memory>
+#include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "../algo/MeshEdgeCore.h"
 
@@ -33,30 +30,37 @@ int ThreadsForPoints(std::size_t n)
     return n < 200000 ? 1 : ReMeshCore::ThreadsFor(static_cast<std::int64_t>(n));
 }
 
-// Asks the system to map [p, p + bytes) now, split over threads.  The range is
-// storage without objects yet; nothing is read or written through it.
-void PrefaultPages(void* p, std::size_t bytes, int threads)
+RePointCloudPoint* AllocatePoints(std::size_t n)
 {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    constexpr std::size_t kPage = 4096;
-    if (p == nullptr || bytes < (std::size_t(8) << 20))
+    if (n > std::size_t(-1) / sizeof(RePointCloudPoint))
+        throw std::bad_alloc();
+    return static_cast<RePointCloudPoint*>(
+        ::operator new(n * sizeof(RePointCloudPoint), std::align_val_t(alignof(RePointCloudPoint))));
+}
+
+void FreePoints(RePointCloudPoint* p)
+{
+    if (p != nullptr)
+        ::operator delete(static_cast<void*>(p), std::align_val_t(alignof(RePointCloudPoint)));
+}
+
+// Default points in [b, e).  Large ranges are split over threads, so fresh
+// pages are mapped and filled on several cores.  The point constructors only
+// set fields.
+void ConstructPoints(RePointCloudPoint* b, RePointCloudPoint* e, int threads)
+{
+    const std::size_t n = static_cast<std::size_t>(e - b);
+    if (threads <= 0)
+        threads = ThreadsForPoints(n);
+    if (threads <= 1 || n < 200000) {
+        for (; b != e; ++b)
+            new (b) RePointCloudPoint();
         return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kPage - 1);
-    if (end <= begin)
-        return;
-    const std::size_t pages = (end - begin) / kPage;
-    threads = std::max(threads, 1);
+    }
     ReMeshCore::RunParts(threads, [&](int t) {
-        const std::size_t a = pages * t / threads, b = pages * (t + 1) / threads;
-        if (b > a)
-            madvise(reinterpret_cast<void*>(begin + a * kPage), (b - a) * kPage, MADV_POPULATE_WRITE);
+        for (RePointCloudPoint *p = b + n * t / threads, *q = b + n * (t + 1) / threads; p != q; ++p)
+            new (p) RePointCloudPoint();
     });
-#else
-    (void)p;
-    (void)bytes;
-    (void)threads;
-#endif
 }
 }  // namespace
 
@@ -180,21 +184,108 @@ void RePointCloud::MoveBy(const ReVector<double>& v)
     ReEntity::MoveBy(v);
 }
 
+// --- RePointArray ---------------------------------------------------------
+
+RePointArray::RePointArray(const RePointArray& o)
+{
+    RePointArray copy;
+    copy.reserve(o.m_nSize);
+    for (const RePointCloudPoint& p : o)
+        copy.push_back(p);
+    swap(copy);
+}
+
+RePointArray& RePointArray::operator=(const RePointArray& o)
+{
+    if (this != &o)
+        RePointArray(o).swap(*this);
+    return *this;
+}
+
+RePointArray::~RePointArray()
+{
+    for (std::size_t i = 0; i < m_nSize; ++i)
+        m_p[i].~RePointCloudPoint();
+    FreePoints(m_p);
+}
+
+void RePointArray::Reallocate(std::size_t n)
+{
+    RePointCloudPoint* p = AllocatePoints(n);
+    std::size_t built = 0;
+    try {
+        for (; built < m_nSize; ++built)
+            new (p + built) RePointCloudPoint(m_p[built]);
+    } catch (...) {
+        for (std::size_t i = 0; i < built; ++i)
+            p[i].~RePointCloudPoint();
+        FreePoints(p);
+        throw;
+    }
+    for (std::size_t i = 0; i < m_nSize; ++i)
+        m_p[i].~RePointCloudPoint();
+    FreePoints(m_p);
+    m_p = p;
+    m_nCapacity = n;
+}
+
+void RePointArray::reserve(std::size_t n)
+{
+    if (n > m_nCapacity)
+        Reallocate(n);
+}
+
+void RePointArray::resize(std::size_t n, int threads)
+{
+    if (n <= m_nSize) {
+        for (std::size_t i = n; i < m_nSize; ++i)
+            m_p[i].~RePointCloudPoint();
+        m_nSize = n;
+        return;
+    }
+    if (n > m_nCapacity)
+        Reallocate(std::max(n, std::min(2 * m_nCapacity, n + (n >> 1))));
+    ConstructPoints(m_p + m_nSize, m_p + n, threads);
+    m_nSize = n;
+}
+
+void RePointArray::resize(std::size_t n, const RePointCloudPoint& value)
+{
+    if (n <= m_nSize) {
+        resize(n);
+        return;
+    }
+    const RePointCloudPoint copy(value);  // value may lie in this array
+    reserve(std::max(n, 2 * m_nCapacity));
+    for (; m_nSize < n; ++m_nSize)
+        new (m_p + m_nSize) RePointCloudPoint(copy);
+}
+
+void RePointArray::assign(std::size_t n, const RePointCloudPoint& value)
+{
+    const RePointCloudPoint copy(value);
+    clear();
+    resize(n, copy);
+}
+
+void RePointArray::push_back(const RePointCloudPoint& p)
+{
+    if (m_nSize == m_nCapacity) {
+        const RePointCloudPoint copy(p);  // p may lie in this array
+        Reallocate(std::max<std::size_t>(16, 2 * m_nCapacity));
+        new (m_p + m_nSize) RePointCloudPoint(copy);
+    } else {
+        new (m_p + m_nSize) RePointCloudPoint(p);
+    }
+    ++m_nSize;
+}
+
+// --- RePointCloud ----------------------------------------------------------
+
 void RePointCloud::SetNumOfPoints(int n, int threads)
 {
-    const std::size_t want = static_cast<std::size_t>(std::max(n, 0));
     const bool wasEmpty = m_Points.empty();
-    if (want > m_Points.capacity()) {
-        // Map the new array's pages by several threads before the points are
-        // made in it: the first touch of fresh memory costs more than making
-        // the points.
-        std::vector<RePointCloudPoint> grown;
-        grown.reserve(want);
-        PrefaultPages(grown.data(), want * sizeof(RePointCloudPoint), threads > 0 ? threads : ThreadsForPoints(want));
-        grown.assign(std::make_move_iterator(m_Points.begin()), std::make_move_iterator(m_Points.end()));
-        m_Points.swap(grown);
-    }
-    m_Points.resize(want);
+    m_Points.resize(static_cast<std::size_t>(std::max(n, 0)), threads);
     if (wasEmpty) {
         // Only fresh points: none deleted or selected.
         m_nNumOfDeletedPoints = 0;
@@ -207,10 +298,12 @@ void RePointCloud::SetNumOfPoints(int n, int threads)
 
 int RePointCloud::AddPoint(const RePointCloudPoint& p)
 {
+    // p may be a point of this cloud, which the growth below moves.
+    const bool deleted = p.IsDeleted() != 0, selected = p.IsSelected() != 0;
     m_Points.push_back(p);
-    if (p.IsDeleted())
+    if (deleted)
         ++m_nNumOfDeletedPoints;
-    if (p.IsSelected())
+    if (selected)
         ++m_nNumOfSelectedPoints;
     return static_cast<int>(m_Points.size()) - 1;
 }
@@ -245,7 +338,7 @@ void RePointCloud::UpdateAfterDeletion()
 int RePointCloud::RemoveDeletedPoints()
 {
     const std::size_t before = m_Points.size();
-    std::erase_if(m_Points, [](const RePointCloudPoint& p) { return p.IsDeleted() != 0; });
+    m_Points.erase_if([](const RePointCloudPoint& p) { return p.IsDeleted() != 0; });
     const int removed = static_cast<int>(before - m_Points.size());
     UpdateAfterDeletion();
     if (removed != 0)

@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "io/ioFileReadWrite.h"
 #include "io/ioLineSource.h"
+#include "kernel/ReBPlusTree.h"
 #include "kernel/ReCurve.h"
 #include "kernel/RePointCloud.h"
 
@@ -204,4 +213,270 @@ TEST(PointTextReader, LargeFileKeepsFileOrderAcrossBlocksAndThreads)
     for (std::size_t i = 0; i < expect.size(); i += 997)
         ExpectPoint(*c, static_cast<int>(i), float(expect[i][0]), float(expect[i][1]), float(expect[i][2]));
     ExpectPoint(*c, static_cast<int>(expect.size()) - 1, -5, -6, -7);
+}
+
+namespace {
+
+// One number as "%f" converts it: std::from_chars, with too large giving
+// infinity and too small zero.
+float ReferenceFloat(const std::string& text)
+{
+    float v = 0.0f;
+    const char* b = text.data();
+    if (*b == '+') ++b;
+    auto [end, ec] = std::from_chars(b, text.data() + text.size(), v, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        double d = 0.0;
+        std::from_chars(b, text.data() + text.size(), d, std::chars_format::general);
+        v = static_cast<float>(d);
+    }
+    return v;
+}
+
+} // namespace
+
+TEST(ScanThreeFloats, EveryNumberConvertsToTheSameBitsAsFromChars)
+{
+    std::vector<std::string> numbers = {
+        "0", "-0", "+0.0", "47.318863", "-95.046364", "1e-22", "1e22", "9007199254740993", "1.00000005960464477539",
+        // exactly halfway between two floats as a double, and next to it
+        "16777217", "16777219", "1.000000059604644775390625", "0.1", "3.4028235e38", "3.5e38", "1e-46", "1.4e-45",
+        "1e39", "123456789012345678901234", "0.0000000000000000000000001", "5.", ".5", "-.5e1", "1.5e", "2e+", "7E3",
+        "1e0005", "00000000000000000000012.5", "inf", "-Infinity", "nan", "0x1p3", "1.17549435e-38"};
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 20000; ++i) {
+        // Random digit strings with a point and sometimes an exponent.
+        std::string s = (rng() & 1) ? "-" : "";
+        const int digits = 1 + static_cast<int>(rng() % 20);
+        const int point = static_cast<int>(rng() % (digits + 1));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point) s += '.';
+            s += static_cast<char>('0' + rng() % 10);
+        }
+        if (rng() % 3 == 0) s += "e" + std::to_string(static_cast<int>(rng() % 61) - 30);
+        numbers.push_back(s);
+    }
+    for (const std::string& n : numbers) {
+        float p[3] = {};
+        const int got = ScanThreeFloats(n + " 1 2", p);
+        const float want = ReferenceFloat(n);
+        float unused = 0.0f;
+        const char* start = n.data() + (n[0] == '+');
+        const bool converts = std::from_chars(start, n.data() + n.size(), unused).ptr != start;
+        if (!converts) {
+            EXPECT_EQ(got, 0) << n;
+            continue;
+        }
+        ASSERT_GE(got, 1) << n;
+        if (std::isnan(want))
+            EXPECT_TRUE(std::isnan(p[0])) << n;
+        else
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(p[0]), std::bit_cast<std::uint32_t>(want)) << n;
+    }
+}
+
+namespace {
+
+// A point file with repeats (exact, as -0 for 0, and in other spellings),
+// junk and header lines, CR LF ends, non-finite values and a flat axis, long
+// enough to be split between threads.
+std::string WriteMixedPointFile()
+{
+    const std::string path = (std::filesystem::temp_directory_path() / "io_core_threads.xyz").string();
+    std::ofstream out(path, std::ios::binary);
+    std::mt19937 rng(5);
+    out << "S header 1 2 3\n";
+    for (int i = 0; i < 40000; ++i) {
+        const int r = static_cast<int>(rng() % 100);
+        if (r < 5)
+            out << "junk " << i << "\r\n";
+        else if (r < 7)
+            out << "Skipped in asc files 1 2 3\n";
+        else if (r < 8)
+            out << "nan 1 2\n";
+        else if (r < 20)
+            out << (rng() % 50) * 0.25 << ";" << -0.0 << ",  7\n";  // repeats, -0 for 0
+        else if (r < 25)
+            out << "0 0 7.000\n";
+        else
+            out << (rng() % 100000) * 0.001 << ' ' << (rng() % 1000) * 0.5 << "\t7 extra\r\n";
+    }
+    out << "99 98 7";  // last line without its line end
+    return path;
+}
+
+struct ReadResult {
+    int returned = 0;
+    std::vector<std::array<std::uint32_t, 3>> points;
+    std::wstring message;
+};
+
+ReadResult ReadWithThreads(const std::string& path, int threads, bool asc)
+{
+    ioFileReadWrite_c r;
+    r.m_dUnitFactor = 0.001;
+    r.m_nReadThreads = threads;
+    EXPECT_TRUE(r.m_File.Open(std::wstring(path.begin(), path.end()).c_str(), CFile::modeRead | CFile::typeText));
+    ReadResult res;
+    res.returned = asc ? r.ReadAscFile(L"") : r.ReadPointTextFile(L"");
+    for (ReEntity* e : r.m_vecEntities) {
+        std::unique_ptr<ReEntity> owned(e);
+        if (auto* c = dynamic_cast<RePointCloud*>(e)) {
+            EXPECT_EQ(c->GetNumOfDeletedPoints(), 0);
+            for (const RePointCloudPoint& p : c->m_Points)
+                res.points.push_back({std::bit_cast<std::uint32_t>(p[0]), std::bit_cast<std::uint32_t>(p[1]),
+                                      std::bit_cast<std::uint32_t>(p[2])});
+        }
+    }
+    res.message = r.m_strMessage;
+    return res;
+}
+
+// The merge as documented, through the kernel's coincident-point tree.
+std::vector<std::array<std::uint32_t, 3>> MergeWithTree(const std::vector<std::array<float, 3>>& pts, double unit)
+{
+    double lo[3] = {1e16, 1e16, 1e16}, hi[3] = {-1e16, -1e16, -1e16};
+    for (const auto& p : pts)
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], double(p[a]));
+            hi[a] = std::max(hi[a], double(p[a]));
+        }
+    ReBPlusTree tree;
+    std::vector<std::array<std::uint32_t, 3>> out;
+    for (const auto& p : pts) {
+        float q[3];
+        for (int a = 0; a < 3; ++a) {
+            const double c = (hi[a] + lo[a]) / 2, h = (hi[a] - lo[a]) / 2;
+            q[a] = h > 0 ? static_cast<float>((p[a] - c) / h) : 0.0f;
+        }
+        const int before = tree.GetNumOfDistinctVertices();
+        if (tree.InsertVertex(q) == before)
+            out.push_back({std::bit_cast<std::uint32_t>(static_cast<float>(p[0] * unit)),
+                           std::bit_cast<std::uint32_t>(static_cast<float>(p[1] * unit)),
+                           std::bit_cast<std::uint32_t>(static_cast<float>(p[2] * unit))});
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(PointTextReader, AnyThreadCountGivesTheOneThreadResult)
+{
+    const std::string path = WriteMixedPointFile();
+    for (bool asc : {false, true}) {
+        const ReadResult one = ReadWithThreads(path, 1, asc);
+        ASSERT_EQ(one.returned, 1);
+        // The one-thread read against the documented merge of the file's
+        // point lines.
+        std::vector<std::array<float, 3>> lines;
+        std::ifstream in(path, std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            float p[3];
+            if (line.empty() || (asc && line[0] == 'S') || ScanThreeFloats(line, p) != 3) continue;
+            if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) lines.push_back({p[0], p[1], p[2]});
+        }
+        EXPECT_EQ(one.points, MergeWithTree(lines, 0.001));
+        EXPECT_GT(lines.size(), one.points.size() + 1000);  // the file does repeat points
+        EXPECT_NE(one.message.find(L" point(s) with coordinates that are not numbers were skipped."), std::wstring::npos);
+
+        for (int threads : {2, 3, 8}) {
+            const ReadResult many = ReadWithThreads(path, threads, asc);
+            EXPECT_EQ(many.returned, 1);
+            EXPECT_EQ(many.points, one.points) << threads << " threads";
+            EXPECT_EQ(many.message, one.message);
+        }
+    }
+}
+
+TEST(PointCloudBuilder, MergesLikeTheTreeForAnyThreadCount)
+{
+    // A flat z axis, +0 and -0, points one float step apart (distinct) and
+    // exact repeats, shuffled.
+    std::vector<std::array<float, 3>> pts;
+    for (int i = 0; i < 3000; ++i) {
+        const float x = static_cast<float>(i % 97) * 0.5f;
+        pts.push_back({x, (i % 2) ? 0.0f : -0.0f, 4.0f});
+        pts.push_back({std::nextafter(x, 100.0f), 1.0f, 4.0f});
+    }
+    std::shuffle(pts.begin(), pts.end(), std::mt19937(3));
+    std::list<RePoint<float>> list;
+    for (const auto& p : pts) list.emplace_back(p[0], p[1], p[2]);
+    const auto expect = MergeWithTree(pts, 2.0);
+    for (int threads : {1, 4}) {
+        ioFileReadWrite_c r;
+        r.m_dUnitFactor = 2.0;
+        r.m_nReadThreads = threads;
+        std::unique_ptr<RePointCloud> cloud(r.BuildPointCloud(list));
+        ASSERT_TRUE(cloud);
+        std::vector<std::array<std::uint32_t, 3>> got;
+        for (const RePointCloudPoint& p : cloud->m_Points)
+            got.push_back({std::bit_cast<std::uint32_t>(p[0]), std::bit_cast<std::uint32_t>(p[1]),
+                           std::bit_cast<std::uint32_t>(p[2])});
+        EXPECT_EQ(got, expect) << threads << " threads";
+    }
+    ioFileReadWrite_c r;
+    EXPECT_EQ(r.BuildPointCloud({}), nullptr);
+}
+
+TEST(PointCloudArray, ThreadedResizeCopyEraseAndBoxMatchOneThread)
+{
+    // Large enough for the threaded paths.
+    const int n = 300000;
+    RePointCloud a, b;
+    a.SetNumOfPoints(n, 1);
+    b.SetNumOfPoints(n, 4);
+    ASSERT_EQ(b.GetNumOfPoints(), n);
+    for (int i = 0; i < n; ++i) {
+        const float v = static_cast<float>(i % 1000) - 500.0f;
+        a.GetPointAt(i).Set(v, -v, (i % 3) ? 0.0f : -0.0f);
+        b.GetPointAt(i).Set(v, -v, (i % 3) ? 0.0f : -0.0f);
+        EXPECT_EQ(b.GetPointAt(i).m_dwFlag, a.GetPointAt(i).m_dwFlag);
+    }
+    EXPECT_EQ(std::memcmp(&b.GetPointAt(n - 1).m_Color, &a.GetPointAt(n - 1).m_Color, sizeof(ReColor)), 0);
+    a.GetPointAt(7).SetDeleted(1);
+    b.GetPointAt(7).SetDeleted(1);
+    a.GetPointAt(n - 1).SetSelected(1);
+    a.UpdateAfterDeletion();
+    EXPECT_EQ(a.GetNumOfDeletedPoints(), 1);
+    EXPECT_EQ(a.GetNumOfSelectedPoints(), 1);
+
+    // Box: the same bits as one pass, the sign of zero included; a point
+    // that is not a number only counts where one pass counts it.
+    auto boxBits = [](RePointCloud& c) {
+        c.CalculateBox();
+        std::vector<std::uint64_t> bits;
+        for (const RePoint<double>& p : {c.m_Box.GetMinPoint(), c.m_Box.GetMaxPoint()})
+            for (int k = 0; k < 3; ++k) bits.push_back(std::bit_cast<std::uint64_t>(p[k]));
+        return bits;
+    };
+    auto serialBox = [](const RePointCloud& c) {
+        ReBox box;
+        for (const auto& p : c.m_Points)
+            if (!p.IsDeleted()) box.AddPoint(p[0], p[1], p[2]);
+        std::vector<std::uint64_t> bits;
+        for (const RePoint<double>& p : {box.GetMinPoint(), box.GetMaxPoint()})
+            for (int k = 0; k < 3; ++k) bits.push_back(std::bit_cast<std::uint64_t>(p[k]));
+        return bits;
+    };
+    EXPECT_EQ(boxBits(a), serialBox(a));
+    a.GetPointAt(n / 2).Set(std::nanf(""), 1, 1);
+    EXPECT_EQ(boxBits(a), serialBox(a));
+    a.GetPointAt(0).Set(std::nanf(""), 1, 1);
+    EXPECT_EQ(boxBits(a), serialBox(a));
+
+    // Copy, growth by push_back and erase keep points and order.
+    RePointCloud copy(b);
+    ASSERT_EQ(copy.GetNumOfPoints(), n);
+    copy.AddPoint(copy.GetPointAt(3));  // a point of the array itself
+    EXPECT_EQ(copy.GetPointAt(n)[0], b.GetPointAt(3)[0]);
+    EXPECT_EQ(copy.RemoveDeletedPoints(), 1);
+    EXPECT_EQ(copy.GetNumOfPoints(), n);
+    EXPECT_EQ(copy.GetPointAt(7)[0], b.GetPointAt(8)[0]);
+    copy.SetNumOfPoints(5);
+    EXPECT_EQ(copy.GetNumOfPoints(), 5);
+    copy.SetNumOfPoints(400000);
+    EXPECT_EQ(copy.GetPointAt(399999)[0], 0.0f);
+    EXPECT_EQ(copy.GetPointAt(4)[0], b.GetPointAt(4)[0]);
 }

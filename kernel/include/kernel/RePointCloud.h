@@ -1,7 +1,9 @@
 // Point clouds: points with flag words, colours and normals.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/ReEntity.h"
@@ -27,6 +29,84 @@ public:
     void SetNormal(float x, float y, float z) { m_Normal.Set(x, y, z); }
 
     ReVector<float> m_Normal;
+};
+
+// The point array of a cloud: a vector of points whose large resizes make
+// the new points on several threads (the first touch of fresh memory is most
+// of the cost of a large cloud).  Offers the vector operations clouds use.
+class RePointArray {
+public:
+    using value_type = RePointCloudPoint;
+    using iterator = RePointCloudPoint*;
+    using const_iterator = const RePointCloudPoint*;
+
+    RePointArray() = default;
+    RePointArray(const RePointArray& o);
+    RePointArray(RePointArray&& o) noexcept { swap(o); }
+    RePointArray& operator=(const RePointArray& o);
+    RePointArray& operator=(RePointArray&& o) noexcept
+    {
+        RePointArray(std::move(o)).swap(*this);
+        return *this;
+    }
+    ~RePointArray();
+    void swap(RePointArray& o) noexcept
+    {
+        std::swap(m_p, o.m_p);
+        std::swap(m_nSize, o.m_nSize);
+        std::swap(m_nCapacity, o.m_nCapacity);
+    }
+
+    std::size_t size() const { return m_nSize; }
+    bool empty() const { return m_nSize == 0; }
+    std::size_t capacity() const { return m_nCapacity; }
+    RePointCloudPoint* data() { return m_p; }
+    const RePointCloudPoint* data() const { return m_p; }
+    RePointCloudPoint& operator[](std::size_t i) { return m_p[i]; }
+    const RePointCloudPoint& operator[](std::size_t i) const { return m_p[i]; }
+    RePointCloudPoint& front() { return m_p[0]; }
+    const RePointCloudPoint& front() const { return m_p[0]; }
+    RePointCloudPoint& back() { return m_p[m_nSize - 1]; }
+    const RePointCloudPoint& back() const { return m_p[m_nSize - 1]; }
+    iterator begin() { return m_p; }
+    iterator end() { return m_p + m_nSize; }
+    const_iterator begin() const { return m_p; }
+    const_iterator end() const { return m_p + m_nSize; }
+    const_iterator cbegin() const { return m_p; }
+    const_iterator cend() const { return m_p + m_nSize; }
+
+    void reserve(std::size_t n);
+    // New points are default points.  threads: 0 picks by size, 1 stays on
+    // this thread; the result is the same.
+    void resize(std::size_t n, int threads = 0);
+    void resize(std::size_t n, const RePointCloudPoint& value);
+    void assign(std::size_t n, const RePointCloudPoint& value);
+    void clear() { resize(0); }
+    void push_back(const RePointCloudPoint& p);
+    void pop_back() { m_p[--m_nSize].~RePointCloudPoint(); }
+    // Removes the points for which pred is true, keeping the order of the
+    // rest; returns how many went.
+    template <class Pred>
+    std::size_t erase_if(Pred pred)
+    {
+        std::size_t w = 0;
+        for (std::size_t i = 0; i < m_nSize; ++i)
+            if (!pred(m_p[i])) {
+                if (w != i) m_p[w] = m_p[i];
+                ++w;
+            }
+        const std::size_t removed = m_nSize - w;
+        resize(w);
+        return removed;
+    }
+
+private:
+    // Moves the points to storage for n (n >= size).
+    void Reallocate(std::size_t n);
+
+    RePointCloudPoint* m_p = nullptr;
+    std::size_t m_nSize = 0;
+    std::size_t m_nCapacity = 0;
 };
 
 class RePointCloud : public ReEntity {
@@ -70,7 +150,7 @@ public:
     int SavePntCld(const std::string& path) const;
     int LoadPntCld(const std::string& path);
 
-    std::vector<RePointCloudPoint> m_Points;
+    RePointArray m_Points;
     int m_nNumOfDeletedPoints = 0;
     int m_nNumOfSelectedPoints = 0;
     // Whether normals and other derived data match the points.

@@ -1,7 +1,8 @@
 // Import of a 2 M-triangle binary STL: the STL reader alone, and File > Open
 // through the add-in in the headless host (worker, progress polling, welded
 // mesh, bad-triangle clean-up, feature in the tree, view set-up).  The
-// difference is the add-in's overhead.
+// difference is the add-in's overhead; the reader followed by the mesh passes
+// the import runs shows how much of it is those passes.
 #include "addin/CKestoraDocument.h"
 #include "addin/DocRegistry.h"
 #include "addin/TalvexGlobals.h"
@@ -79,6 +80,32 @@ void BM_StlReaderAlone(benchmark::State& state)
     state.SetLabel("2 M triangles");
 }
 BENCHMARK(BM_StlReaderAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The reader followed by the mesh passes every import runs after it (the
+// bad-triangle clean-up and the analysis when the feature is added): what
+// File > Open costs beyond this is the add-in's own share.
+void BM_StlReaderAndMeshPasses(benchmark::State& state)
+{
+    const fs::path& path = LargeStl();
+    for (auto _ : state) {
+        CTalvexModel model;
+        ioImportContext ctx;
+        ctx.m_pModel = &model;
+        ctx.m_dUnitFactor = 0.001;
+        ctx.m_bBinaryFile = 1;
+        benchmark::DoNotOptimize(ReadStlFile(ctx, path.wstring()));
+        if (model.m_Model.GetNumOfMeshes() != 1) {
+            state.SkipWithError("no mesh read");
+            break;
+        }
+        ReMesh* mesh = model.m_Model.GetMesh(0);
+        mesh->DeleteBadTriangles();
+        model.m_Model.ClearSelectedFlag();
+        benchmark::DoNotOptimize(mesh->Analysis(0));
+    }
+    state.SetLabel("2 M triangles, clean-up and analysis");
+}
+BENCHMARK(BM_StlReaderAndMeshPasses)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_FileOpenThroughAddin(benchmark::State& state)
 {

@@ -91,23 +91,25 @@ ReMeshCore::ScratchVector<FaceLinks> LinkFaces(const ReMesh& m, int threads)
 }
 
 // The three corner positions of a face.
+// The corners of a face as the walk oriented it; -1 first for a face with a
+// corner outside the vertex array, which takes no part in the volumes.
 struct Corners {
-    float p[3][3];
+    int v[3];
 };
 
 // Signed volumes (times six) of the tetrahedra of faces [b, e) with the
-// centre c, summed in order into sum, their magnitudes into size.  Faces
-// not ok are left out.  One function for every caller, so that each face's
+// centre c, summed in order into sum, their magnitudes into size; xyz holds
+// the vertex positions.  One function for every caller, so that each face's
 // term is computed the same way whichever range it falls in.
-[[gnu::noinline]] void SumVolume(const Corners* corners, const char* ok, int b, int e, const double c[3],
+[[gnu::noinline]] void SumVolume(const Corners* corners, const float* xyz, int b, int e, const double c[3],
                                  double& sum, double& size)
 {
     double s = 0.0, a = 0.0;
     for (int j = b; j < e; ++j) {
-        if (!ok[j]) continue;
+        if (corners[j].v[0] < 0) continue;
         double p[3][3];
         for (int i = 0; i < 3; ++i)
-            for (int k = 0; k < 3; ++k) p[i][k] = double(corners[j].p[i][k]) - c[k];
+            for (int k = 0; k < 3; ++k) p[i][k] = double(xyz[3 * size_t(corners[j].v[i]) + k]) - c[k];
         const double x = p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) -
                          p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
                          p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
@@ -197,40 +199,31 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
 
     bool changed = w.flips > 0;
     const int nV = m_nNumOfVertices;
-    // Vertex positions copied into a dense array, then the corners of every
-    // face, as oriented by the walk, gathered from it in walk order (both on
-    // several threads): the sums below then read them in sequence.  A face
-    // with a corner outside the vertex array is marked and takes no part.
+    // Vertex positions copied into a dense array, and the corners of every
+    // face, as oriented by the walk, listed in walk order (both on several
+    // threads): the sums below then read the faces in sequence.
+    ReMeshCore::ScratchVector<float> xyz(3 * static_cast<size_t>(std::max(nV, 0)));
+    ReMeshCore::RunRanges(threads, nV, [&](int, int b, int e) {
+        for (int v = b; v < e; ++v) {
+            const ReVertex& x = m_pVertices[v];
+            xyz[3 * size_t(v)] = x.X();
+            xyz[3 * size_t(v) + 1] = x.Y();
+            xyz[3 * size_t(v) + 2] = x.Z();
+        }
+    });
     const size_t nOrder = w.order.size();
     ReMeshCore::ScratchVector<Corners> corners(nOrder);  // filled below, not zeroed first
-    ReMeshCore::ScratchVector<char> ok(nOrder);
-    {
-        ReMeshCore::ScratchVector<float> xyz(3 * static_cast<size_t>(std::max(nV, 0)));
-        ReMeshCore::RunRanges(threads, nV, [&](int, int b, int e) {
-            for (int v = b; v < e; ++v) {
-                const ReVertex& x = m_pVertices[v];
-                xyz[3 * size_t(v)] = x.X();
-                xyz[3 * size_t(v) + 1] = x.Y();
-                xyz[3 * size_t(v) + 2] = x.Z();
-            }
-        });
-        ReMeshCore::RunRanges(threads, static_cast<int64_t>(nOrder), [&](int, int b, int e) {
-            for (int j = b; j < e; ++j) {
-                const int f = w.order[j];
-                const ReTriangle& t = m_pFaces[f];
-                int v[3] = {t.m_nVertexID[0], t.m_nVertexID[1], t.m_nVertexID[2]};
-                if (w.Flipped(f)) std::swap(v[1], v[2]);
-                ok[j] = 1;
-                for (int i = 0; i < 3; ++i) {
-                    if (v[i] < 0 || v[i] >= nV) {
-                        ok[j] = 0;
-                        break;
-                    }
-                    std::copy_n(&xyz[3 * size_t(v[i])], 3, corners[j].p[i]);
-                }
-            }
-        });
-    }
+    ReMeshCore::RunRanges(threads, static_cast<int64_t>(nOrder), [&](int, int b, int e) {
+        for (int j = b; j < e; ++j) {
+            const int f = w.order[j];
+            const ReTriangle& t = m_pFaces[f];
+            Corners& c = corners[j];
+            c = {{t.m_nVertexID[0], t.m_nVertexID[1], t.m_nVertexID[2]}};
+            if (w.Flipped(f)) std::swap(c.v[1], c.v[2]);
+            for (int v : c.v)
+                if (v < 0 || v >= nV) c.v[0] = -1;
+        }
+    });
     for (size_t pc = 0; pc + 1 < w.starts.size(); ++pc) {
         // Signed volume enclosed by the piece, measured from its centre so
         // that open pieces give a stable sign too.  Sums run in walk order.
@@ -238,10 +231,10 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
         double c[3] = {0, 0, 0};
         long long n = 0;
         for (int j = from; j < to; ++j) {
-            if (!ok[j]) continue;
+            if (corners[j].v[0] < 0) continue;
             n += 3;
-            for (const float* p : corners[j].p)
-                for (int k = 0; k < 3; ++k) c[k] += p[k];
+            for (int v : corners[j].v)
+                for (int k = 0; k < 3; ++k) c[k] += xyz[3 * size_t(v) + k];
         }
         if (n == 0) continue;
         for (double& x : c) x /= double(n);
@@ -255,7 +248,7 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
         if (T > 1) {
             std::vector<double> sum(static_cast<size_t>(T), 0.0), size(static_cast<size_t>(T), 0.0);
             ReMeshCore::RunRanges(T, to - from, [&](int t, int b, int e) {
-                SumVolume(corners.data(), ok.data(), from + b, from + e, c, sum[t], size[t]);
+                SumVolume(corners.data(), xyz.data(), from + b, from + e, c, sum[t], size[t]);
             });
             double s = 0.0, a = 0.0;
             for (int t = 0; t < T; ++t) {
@@ -270,13 +263,13 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
         }
         if (!decided) {
             double volume = 0.0, size = 0.0;
-            SumVolume(corners.data(), ok.data(), from, to, c, volume, size);
+            SumVolume(corners.data(), xyz.data(), from, to, c, volume, size);
             negative = volume < 0.0;
         }
         if (negative) {
             ReMeshCore::RunRanges(T, to - from, [&](int, int b, int e) {
                 for (int j = from + b; j < from + e; ++j)
-                    if (ok[j]) w.state[w.order[j]] ^= kFlipped;
+                    if (corners[j].v[0] >= 0) w.state[w.order[j]] ^= kFlipped;
             });
             changed = true;
         }

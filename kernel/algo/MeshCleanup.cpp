@@ -162,8 +162,9 @@ int ReMesh::DeleteBadTriangles(ReProgressCallback cb)
     if (!shared) {
         if (!markBad.template operator()<false>(0, 0, nF)) return total();
     } else {
-        if (!progress.Report(0)) return 0;
+        // Several threads report only between the steps, from this thread.
         ReMeshCore::RunRanges(T, nF, [&](int t, int b, int e) { markBad.template operator()<true>(t, b, e); });
+        if (!progress.Report(25)) return total();
     }
     for (int v = 0; v < nV; ++v) start[v + 1] += start[v];
 

@@ -525,28 +525,45 @@ int KeepGoing(int, const std::wstring&)
 
 TEST(MeshTopology, ProgressCallbackReturningZeroStops)
 {
-    ReMesh base;
-    shapes::MakeSphere(base, 40, 60);
-    {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ReMesh base;
+        shapes::MakeSphere(base, 40, 60);
+        base.m_nBuildThreads = threads;
+        {
+            ReMesh m(base);
+            g_calls = 0;
+            EXPECT_EQ(m.CalculateEdgesFromFacesAndVertices(StopAtOnce), 0);
+            EXPECT_GT(g_calls, 0);
+            EXPECT_EQ(m.GetNumOfEdges(), 0);
+            EXPECT_FALSE(m.HasTopology());
+            g_calls = 0;
+            EXPECT_EQ(m.CalculateEdgesFromFacesAndVertices(KeepGoing), 1);
+            EXPECT_GT(g_calls, 0);
+        }
         ReMesh m(base);
+        ASSERT_EQ(m.CalculateEdgesFromFacesAndVertices(), 1);
+        std::vector<std::vector<int>> clusters;
+        EXPECT_EQ(m.ClusterByFaceConnectivity(clusters, StopAtOnce), 0);
+        EXPECT_TRUE(clusters.empty());
+        for (int f = 0; f < m.GetNumOfFaces(); f += 2) m.GetFaceAt(f).Flip();
+        EXPECT_FALSE(m.AdjustFaceNormal(StopAtOnce));
+        EXPECT_FALSE(m.MakeNormalOutward(StopAtOnce));
+        EXPECT_EQ(m.Analysis(0, StopAtOnce), 0);
+        EXPECT_EQ(m.DetectNonManifold(StopAtOnce), -1);
         g_calls = 0;
-        EXPECT_EQ(m.CalculateEdgesFromFacesAndVertices(StopAtOnce), 0);
+        EXPECT_EQ(m.DetectNonManifold(KeepGoing), 0);
         EXPECT_GT(g_calls, 0);
-        EXPECT_EQ(m.GetNumOfEdges(), 0);
-        EXPECT_FALSE(m.HasTopology());
-        g_calls = 0;
-        EXPECT_EQ(m.CalculateEdgesFromFacesAndVertices(KeepGoing), 1);
-        EXPECT_GT(g_calls, 0);
+        m.GetFaceAt(0).SetDeleted(1);
+        m.GetFaceAt(1).SetThreeVerticesID(5, 5, 6);
+        // Stopped removal counts the faces marked so far and compacts nothing.
+        const int nF = m.GetNumOfFaces();
+        const int removed = m.DeleteBadTriangles(StopAtOnce);
+        int marked = 0;
+        for (int f = 0; f < nF; ++f) marked += m.GetFaceAt(f).IsDeleted() ? 1 : 0;
+        EXPECT_EQ(m.GetNumOfFaces(), nF);
+        EXPECT_EQ(removed, marked);
+        EXPECT_GE(removed, 1);
+        EXPECT_EQ(m.ReleaseMemoryAndRebuildMeshTop(StopAtOnce), 0);
     }
-    ReMesh m(base);
-    ASSERT_EQ(m.CalculateEdgesFromFacesAndVertices(), 1);
-    std::vector<std::vector<int>> clusters;
-    EXPECT_EQ(m.ClusterByFaceConnectivity(clusters, StopAtOnce), 0);
-    EXPECT_TRUE(clusters.empty());
-    for (int f = 0; f < m.GetNumOfFaces(); f += 2) m.GetFaceAt(f).Flip();
-    EXPECT_FALSE(m.AdjustFaceNormal(StopAtOnce));
-    EXPECT_EQ(m.Analysis(0, StopAtOnce), 0);
-    EXPECT_EQ(m.DetectNonManifold(StopAtOnce), -1);
-    m.GetFaceAt(0).SetDeleted(1);
-    EXPECT_EQ(m.ReleaseMemoryAndRebuildMeshTop(StopAtOnce), 0);
 }

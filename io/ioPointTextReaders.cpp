@@ -20,11 +20,6 @@
 
 namespace {
 
-bool IsBlankLike(char c)
-{
-    return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // Threads started for one parallel step; joined when the runner goes, so an
 // exception on the calling thread never leaves a joinable thread behind.
 class PartThreads {
@@ -104,6 +99,8 @@ inline std::size_t PartBegin(std::size_t n, int t, int parts)
 
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double kInvPow10[] = {1e-0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,  1e-8,  1e-9,  1e-10, 1e-11,
+                                1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
 
 // The common decimal forms ("-12.345", "6e-3") converted exactly as
 // std::from_chars converts them: the number is first taken to double, which
@@ -160,12 +157,27 @@ inline const char* ParseFloatFast(const char* p, const char* e, float& out)
         return p;
     }
     if (m > (std::uint64_t(1) << 53) || exp10 < -22 || exp10 > 22) return nullptr;
-    double d = static_cast<double>(m);
-    d = exp10 < 0 ? d / kPow10[-exp10] : d * kPow10[exp10];
     // A float keeps 24 of the double's 53 mantissa bits; the 29 dropped bits
-    // being exactly 1000...0 is the halfway case.
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
-    if ((bits & ((std::uint64_t(1) << 29) - 1)) == (std::uint64_t(1) << 28)) return nullptr;
+    // tell how far the double lies from the halfway point 1000...0 between
+    // two floats, in units of the double's last place.
+    constexpr std::uint64_t kDropped = (std::uint64_t(1) << 29) - 1, kHalfway = std::uint64_t(1) << 28;
+    double d = static_cast<double>(m);
+    if (exp10 < 0) {
+        // Multiplying by the rounded 1 / 10^k is off from the true value by
+        // at most 2 units in the last place; further than that from halfway
+        // it rounds to the same float.  Nearer, divide.
+        const double quick = d * kInvPow10[-exp10];
+        const std::uint64_t low = std::bit_cast<std::uint64_t>(quick) & kDropped;
+        if (low + 4 < kHalfway || low > kHalfway + 4) {
+            const float f = static_cast<float>(quick);
+            out = negative ? -f : f;
+            return p;
+        }
+        d /= kPow10[-exp10];
+    } else {
+        d *= kPow10[exp10];
+    }
+    if ((std::bit_cast<std::uint64_t>(d) & kDropped) == kHalfway) return nullptr;
     const float f = static_cast<float>(d);
     out = negative ? -f : f;
     return p;
@@ -173,33 +185,61 @@ inline const char* ParseFloatFast(const char* p, const char* e, float& out)
 
 } // namespace
 
-int ScanThreeFloats(std::string_view line, float out[3])
+namespace {
+
+// Separators between the numbers of a point line: blanks and the characters
+// that stand for blanks.  The line feed only counts inside ScanThreeFloats'
+// line, which cannot hold one.
+struct SeparatorTable {
+    bool is[256] = {};
+    constexpr SeparatorTable()
+    {
+        for (unsigned char c : {' ', '\t', ',', ';', '\n', '\r', '\v', '\f'}) is[c] = true;
+    }
+};
+constexpr SeparatorTable kSeparators;
+
+// Up to three numbers from p, the way "%f %f %f" reads them once commas,
+// semicolons and tabs are blanks; with stopAtLineFeed the scan ends at a line
+// feed.  Returns how many were converted; end is where scanning stopped.
+template <bool stopAtLineFeed>
+inline int ScanNumbers(const char* p, const char* e, float out[3], const char*& end)
 {
-    const char* p = line.data();
-    const char* e = p + line.size();
     int n = 0;
     while (n < 3) {
-        while (p < e && IsBlankLike(*p)) ++p;
-        if (p == e) break;
+        while (p < e && kSeparators.is[static_cast<unsigned char>(*p)]) {
+            if (stopAtLineFeed && *p == '\n') break;
+            ++p;
+        }
+        if (p == e || (stopAtLineFeed && *p == '\n')) break;
         const char* s = p;
         if (*s == '+' && s + 1 < e && *(s + 1) != '-' && *(s + 1) != '+') ++s;
         float v = 0.0f;
         const char* q = ParseFloatFast(s, e, v);
         if (q == nullptr) {
-            auto [end, ec] = std::from_chars(s, e, v, std::chars_format::general);
-            if (end == s) break;
+            auto [stop, ec] = std::from_chars(s, e, v, std::chars_format::general);
+            if (stop == s) break;
             if (ec == std::errc::result_out_of_range) {
                 // Like %f: too large becomes infinity, too small zero.
                 double d = 0.0;
                 std::from_chars(s, e, d, std::chars_format::general);
                 v = static_cast<float>(d);
             }
-            q = end;
+            q = stop;
         }
         out[n++] = v;
         p = q;
     }
+    end = p;
     return n;
+}
+
+} // namespace
+
+int ScanThreeFloats(std::string_view line, float out[3])
+{
+    const char* end = nullptr;
+    return ScanNumbers<false>(line.data(), line.data() + line.size(), out, end);
 }
 
 void ioFileReadWrite_c::AddCloudToModel(RePointCloud* cloud)
@@ -459,16 +499,16 @@ void NoteSkipped(ioFileReadWrite_c& r, long long skipped)
 void ParsePointLines(const char* b, const char* e, bool skipUpperS, PointPiece& out)
 {
     out.xyz.reserve(out.xyz.size() + static_cast<std::size_t>(e - b) / 6);
+    // The numbers are scanned straight from the text up to the line feed (a
+    // number never holds one, and a carriage return before it is a blank),
+    // then the rest of the line is skipped.
     float p[3];
     while (b < e) {
-        const char* nl = static_cast<const char*>(std::memchr(b, '\n', static_cast<std::size_t>(e - b)));
-        const char* end = nl ? nl : e;
-        std::string_view line(b, static_cast<std::size_t>(end - b));
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const char* stop = b;
+        const bool point = !(skipUpperS && *b == 'S') && ScanNumbers<true>(b, e, p, stop) == 3;
+        const char* nl = static_cast<const char*>(std::memchr(stop, '\n', static_cast<std::size_t>(e - stop)));
         b = nl ? nl + 1 : e;
-        if (line.empty()) continue;
-        if (skipUpperS && line[0] == 'S') continue;
-        if (ScanThreeFloats(line, p) != 3) continue;
+        if (!point) continue;
         if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
             ++out.skippedNonFinite;
             continue;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 
 #include "../algo/MeshEdgeCore.h"
@@ -27,7 +28,9 @@ static_assert(sizeof(PackedPoint) == 32);
 // Threads worth using for a pass over n points.
 int ThreadsForPoints(std::size_t n)
 {
-    return n < 200000 ? 1 : ReMeshCore::ThreadsFor(static_cast<std::int64_t>(n));
+    if (n < 200000)
+        return 1;
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 }
 
 RePointCloudPoint* AllocatePoints(std::size_t n)
@@ -147,19 +150,33 @@ void RePointCloud::CalculateBox()
     std::vector<ReBox> boxes(static_cast<std::size_t>(threads));
     std::vector<char> nanFirst(static_cast<std::size_t>(threads), 0);
     ReMeshCore::RunParts(threads, [&](int t) {
-        ReBox box;
+        // ReBox::AddPoint's rule, inline: the first point sets both corners,
+        // later ones move a corner only when strictly beyond it.
+        double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+        bool empty = true;
         for (std::size_t i = n * t / threads, e = n * (t + 1) / threads; i < e; ++i) {
             const RePointCloudPoint& p = m_Points[i];
-            if (!p.IsDeleted())
-                box.AddPoint(p[0], p[1], p[2]);
+            if (p.IsDeleted())
+                continue;
+            for (int a = 0; a < 3; ++a) {
+                const double v = p[a];
+                if (empty) {
+                    lo[a] = hi[a] = v;
+                } else {
+                    lo[a] = std::min(lo[a], v);
+                    hi[a] = std::max(hi[a], v);
+                }
+            }
+            empty = false;
         }
-        boxes[static_cast<std::size_t>(t)] = box;
-        if (!box.IsEmpty()) {
-            const RePoint<double> lo = box.GetMinPoint(), hi = box.GetMaxPoint();
-            for (int a = 0; a < 3; ++a)
-                if (std::isnan(lo[a]) || std::isnan(hi[a]))
-                    nanFirst[static_cast<std::size_t>(t)] = 1;
-        }
+        if (empty)
+            return;
+        ReBox& box = boxes[static_cast<std::size_t>(t)];
+        box.AddPoint(lo[0], lo[1], lo[2]);
+        box.AddPoint(hi[0], hi[1], hi[2]);
+        for (int a = 0; a < 3; ++a)
+            if (std::isnan(lo[a]) || std::isnan(hi[a]))
+                nanFirst[static_cast<std::size_t>(t)] = 1;
     });
     for (int t = 0; t < threads; ++t) {
         if (nanFirst[static_cast<std::size_t>(t)]) {

@@ -191,7 +191,12 @@ namespace {
 template <class T>
 void FreeArray(T*& arr, int& built)
 {
-    for (int i = 0; i < built; ++i) arr[i].~T();
+    // Large arrays are torn down on several threads (vertices free their
+    // edge lists one by one).
+    T* a = arr;
+    ReMeshCore::RunRanges(built >= 200000 ? ReMeshCore::ThreadsFor(built) : 1, built, [a](int, int b, int e) {
+        for (int i = b; i < e; ++i) a[i].~T();
+    });
     ::operator delete(static_cast<void*>(arr), std::align_val_t(alignof(T)));
     arr = nullptr;
     built = 0;
@@ -229,8 +234,12 @@ void SizeArray(T*& arr, int& count, int& capacity, int& built, int n, int thread
         while (cap < n) cap *= 2;
         if (cap > INT_MAX) cap = n;
         T* p = static_cast<T*>(::operator new(sizeof(T) * static_cast<size_t>(cap), std::align_val_t(alignof(T))));
-        int moved = 0;
-        for (; moved < count; ++moved) new (p + moved) T(std::move(arr[moved]));
+        // The used elements move over on several threads when there are many.
+        const int moveThreads = threads > 0 ? threads : ReMeshCore::ThreadsFor(count);
+        ReMeshCore::RunRanges(count >= 200000 ? moveThreads : 1, count, [&](int, int b, int e) {
+            for (int i = b; i < e; ++i) new (p + i) T(std::move(arr[i]));
+        });
+        const int moved = count;
         FreeArray(arr, built);
         arr = p;
         built = moved;

@@ -88,6 +88,25 @@ TEST(MeshArrays, LargeGrowthSplitOverThreadsConstructsEveryNewElement)
         bad += ok ? 0 : 1;
     }
     EXPECT_EQ(bad, 0);
+
+    // Growth past the capacity moves the used elements (on several threads
+    // too), with the lists and records they own.
+    const int cap = m.GetVertexArrayCapacity();
+    for (int i : {6, n / 2, n - 1}) {
+        m.GetVertexAt(i).m_EdgeList.Add(i);
+        m.GetVertexAt(i).GetOrCreateTexCoord()->u = float(i);
+    }
+    m.SetVertexArraySize(cap + 1);
+    ASSERT_GT(m.GetVertexArrayCapacity(), cap);
+    for (int i : {6, n / 2, n - 1}) {
+        const ReVertex& v = m.GetVertexAt(i);
+        ASSERT_EQ(v.GetNumOfEdges(), 1) << i;
+        EXPECT_EQ(v.GetEdgeIDAt(0), i);
+        ASSERT_NE(v.GetTexCoord(), nullptr);
+        EXPECT_EQ(v.GetTexCoord()->u, float(i));
+    }
+    EXPECT_EQ(m.GetVertexAt(6).Z(), 3.0f);
+    EXPECT_EQ(m.GetVertexAt(cap).m_EdgeList.m_pData, nullptr);
 }
 
 TEST(MeshArrays, CopyIsDeepAndOwnsItsRecords)

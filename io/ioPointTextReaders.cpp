@@ -311,38 +311,50 @@ inline std::uint64_t HashKey(const PointKey& key)
     return h;
 }
 
-// Box of the points as the merge defines it (from +1e16 and -1e16), its
-// centre and half-extent.  Minimum and maximum do not depend on the order,
-// so the parts' boxes are simply combined.
-Normaliser MakeNormaliser(const PointRuns& points, int threads)
-{
-    struct Range {
-        double lo[3] = {1e16, 1e16, 1e16}, hi[3] = {-1e16, -1e16, -1e16};
-    };
-    const std::size_t count = points.Count();
-    std::vector<Range> ranges(static_cast<std::size_t>(threads));
-    RunParts(threads, [&](int t) {
-        Range r;
-        points.ForRange(PartBegin(count, t, threads), PartBegin(count, t + 1, threads), [&](std::size_t, const float* p) {
-            for (int a = 0; a < 3; ++a) {
-                r.lo[a] = std::min(r.lo[a], double(p[a]));
-                r.hi[a] = std::max(r.hi[a], double(p[a]));
-            }
-        });
-        ranges[static_cast<std::size_t>(t)] = r;
-    });
-    Range all;
-    for (const Range& r : ranges)
+// Box of the points as the merge defines it: from +1e16 and -1e16 per axis.
+// Minimum and maximum do not depend on the order (a zero's sign can, but it
+// changes neither centre nor half-extent), so boxes of parts simply unite.
+struct PointBox {
+    double lo[3] = {1e16, 1e16, 1e16}, hi[3] = {-1e16, -1e16, -1e16};
+
+    void Add(const float* p)
+    {
         for (int a = 0; a < 3; ++a) {
-            all.lo[a] = std::min(all.lo[a], r.lo[a]);
-            all.hi[a] = std::max(all.hi[a], r.hi[a]);
+            lo[a] = std::min(lo[a], double(p[a]));
+            hi[a] = std::max(hi[a], double(p[a]));
         }
-    Normaliser n;
-    for (int a = 0; a < 3; ++a) {
-        n.centre[a] = (all.hi[a] + all.lo[a]) / 2;
-        n.half[a] = (all.hi[a] - all.lo[a]) / 2;
     }
-    return n;
+    void Unite(const PointBox& o)
+    {
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], o.lo[a]);
+            hi[a] = std::max(hi[a], o.hi[a]);
+        }
+    }
+    Normaliser MakeNormaliser() const
+    {
+        Normaliser n;
+        for (int a = 0; a < 3; ++a) {
+            n.centre[a] = (hi[a] + lo[a]) / 2;
+            n.half[a] = (hi[a] - lo[a]) / 2;
+        }
+        return n;
+    }
+};
+
+PointBox BoxOf(const PointRuns& points, int threads)
+{
+    const std::size_t count = points.Count();
+    std::vector<PointBox> boxes(static_cast<std::size_t>(threads));
+    RunParts(threads, [&](int t) {
+        PointBox box;
+        points.ForRange(PartBegin(count, t, threads), PartBegin(count, t + 1, threads),
+                        [&](std::size_t, const float* p) { box.Add(p); });
+        boxes[static_cast<std::size_t>(t)] = box;
+    });
+    PointBox all;
+    for (const PointBox& b : boxes) all.Unite(b);
+    return all;
 }
 
 // first[i] = 1 when point i is the first of its position, else 0; returns the
@@ -360,7 +372,7 @@ std::size_t MarkFirstPoints(const PointRuns& points, const Normaliser& norm, uns
     if (count > std::size_t(INT32_MAX)) throw std::bad_alloc();  // more than a cloud can number
     int bucketBits = 4;
     while (bucketBits < 16 && ((std::size_t(1) << bucketBits) < std::size_t(threads) * 8 ||
-                               (count >> bucketBits) > 8192))
+                               (count >> bucketBits) > 32768))
         ++bucketBits;
     const std::size_t buckets = std::size_t(1) << bucketBits;
     const int shift = 64 - bucketBits;
@@ -433,13 +445,13 @@ std::size_t MarkFirstPoints(const PointRuns& points, const Normaliser& norm, uns
 
 // The coincident-point merge: a cloud of the first point of each distinct
 // position, in read order, times the unit factor; null without points.
-// threadSetting: as m_nReadThreads.
-RePointCloud* BuildMergedCloud(const PointRuns& points, double unitFactor, int threadSetting)
+// box: that of all the points; threadSetting: as m_nReadThreads.
+RePointCloud* BuildMergedCloud(const PointRuns& points, const PointBox& box, double unitFactor, int threadSetting)
 {
     const std::size_t count = points.Count();
     if (count == 0) return nullptr;
     const int threads = ThreadsFor(threadSetting, count, 100000);
-    const Normaliser norm = MakeNormaliser(points, threads);
+    const Normaliser norm = box.MakeNormaliser();
     std::unique_ptr<unsigned char[]> first(new unsigned char[count]);
     const std::size_t n = MarkFirstPoints(points, norm, first.get(), threads);
     if (n == 0) return nullptr;
@@ -475,7 +487,8 @@ RePointCloud* ioFileReadWrite_c::BuildPointCloud(const std::list<RePoint<float>>
     for (const RePoint<float>& p : points) xyz.insert(xyz.end(), p.Array(), p.Array() + 3);
     PointRuns runs;
     runs.Add(xyz.data(), points.size());
-    return BuildMergedCloud(runs, m_dUnitFactor, m_nReadThreads);
+    return BuildMergedCloud(runs, BoxOf(runs, ThreadsFor(m_nReadThreads, points.size(), 100000)), m_dUnitFactor,
+                            m_nReadThreads);
 }
 
 namespace {
@@ -484,6 +497,7 @@ namespace {
 // out because a coordinate was not finite.
 struct PointPiece {
     std::vector<float> xyz;
+    PointBox box;
     long long skippedNonFinite = 0;
 };
 
@@ -514,6 +528,7 @@ void ParsePointLines(const char* b, const char* e, bool skipUpperS, PointPiece& 
             continue;
         }
         out.xyz.insert(out.xyz.end(), p, p + 3);
+        out.box.Add(p);
     }
 }
 
@@ -549,7 +564,8 @@ void TouchPages(char* p, std::size_t size, int threads)
 // reads of at most kReadStep bytes, so the read position the user-interface
 // thread shows moves as the file is read.  The whole lines of a chunk are
 // parsed by several threads at once.
-std::vector<PointPiece> ReadPointPieces(ioFileReadWrite_c& r, bool skipUpperS)
+// text: the buffer that held the file, for the caller to release.
+std::vector<PointPiece> ReadPointPieces(ioFileReadWrite_c& r, bool skipUpperS, std::unique_ptr<char[]>& text)
 {
     constexpr std::size_t kMinChunk = 1u << 16;
     constexpr std::size_t kMaxChunk = 256u << 20;
@@ -601,20 +617,28 @@ std::vector<PointPiece> ReadPointPieces(ioFileReadWrite_c& r, bool skipUpperS)
         carry = size - cut;
         if (carry > 0) std::memmove(buf.get(), buf.get() + cut, carry);
     }
+    text = std::move(buf);
     return pieces;
 }
 
 int ReadPointLines(ioFileReadWrite_c& r, bool skipUpperS)
 {
-    const std::vector<PointPiece> pieces = ReadPointPieces(r, skipUpperS);
+    std::unique_ptr<char[]> text;
+    const std::vector<PointPiece> pieces = ReadPointPieces(r, skipUpperS, text);
+    // Giving a large buffer back to the system takes a while: done aside
+    // while the points are merged.
+    std::jthread release;
+    if (r.m_nReadThreads != 1) release = std::jthread([t = std::move(text)]() mutable { t.reset(); });
     PointRuns runs;
+    PointBox box;
     long long skipped = 0;
     for (const PointPiece& piece : pieces) {
         if (!piece.xyz.empty()) runs.Add(piece.xyz.data(), piece.xyz.size() / 3);
+        box.Unite(piece.box);
         skipped += piece.skippedNonFinite;
     }
     NoteSkipped(r, skipped);
-    RePointCloud* cloud = BuildMergedCloud(runs, r.m_dUnitFactor, r.m_nReadThreads);
+    RePointCloud* cloud = BuildMergedCloud(runs, box, r.m_dUnitFactor, r.m_nReadThreads);
     if (cloud == nullptr) return 0;
     r.AddCloudToModel(cloud);
     return 1;

@@ -449,9 +449,9 @@ void WeldCornersSerial(Corner corner9, size_t triangleCount, double unitFactor, 
 //     corner order;
 //  3. each part, on its own, finds the first corner of every distinct
 //     position (a small table that stays in cache);
-//  4. a count over the corners in order numbers the first corners, which is
-//     the order of first appearance;
-//  5. every corner takes the number of its position's first corner.
+//  4. every corner takes the number of its position's first corner: the
+//     count of first corners before that one, which numbers the positions
+//     in order of first appearance.
 // The tolerance merge and the face list follow as in the serial weld.
 template <class Corner>
 void WeldCornersThreaded(Corner corner9, size_t triangleCount, double unitFactor, ioWeldResult& out,
@@ -501,18 +501,17 @@ void WeldCornersThreaded(Corner corner9, size_t triangleCount, double unitFactor
     std::vector<size_t> partStart;
     const size_t total = CountsToOffsets(count, threads, parts, partStart);
     std::unique_ptr<CornerEntry[]> entries(new CornerEntry[total]);
-    std::unique_ptr<uint32_t[]> number(new uint32_t[C]);   // per corner: its position's number
-    std::unique_ptr<uint8_t[]> first(new uint8_t[C]);      // per corner: first of its position
+    std::unique_ptr<uint32_t[]> number(new uint32_t[C]);  // per corner: its position's number
+    // One bit per corner, set for the first corner of each position.
+    std::vector<uint64_t> firstBits(C / 64 + 1, 0);
     ioRunParts(threads, [&](int t) {
         const auto [b, e] = ioPartRange(N, threads, t);
         size_t* at = &count[size_t(t) * parts];
         float s[9];
         for (size_t i = b; i < e; ++i) {
-            first[3 * i] = first[3 * i + 1] = first[3 * i + 2] = 0;
-            if (!scaled(i, s)) {
-                number[3 * i] = number[3 * i + 1] = number[3 * i + 2] = kNone;
-                continue;
-            }
+            // Written here first so that its pages are touched in order.
+            number[3 * i] = number[3 * i + 1] = number[3 * i + 2] = kNone;
+            if (!scaled(i, s)) continue;
             for (int k = 0; k < 3; ++k) {
                 CornerEntry& ce = entries[at[PartOf(hashOf(&s[3 * k]), bits)]++];
                 ce.corner = uint32_t(3 * i + size_t(k));
@@ -539,7 +538,8 @@ void WeldCornersThreaded(Corner corner9, size_t triangleCount, double unitFactor
                 if (slot == 0) {
                     table[i] = uint32_t(k + 1);
                     firstEntry[base + k] = uint32_t(base + k);
-                    first[ce.corner] = 1;
+                    std::atomic_ref<uint64_t>(firstBits[ce.corner / 64])
+                        .fetch_or(uint64_t(1) << (ce.corner % 64), std::memory_order_relaxed);
                     break;
                 }
                 const CornerEntry& q = entries[base + slot - 1];
@@ -552,35 +552,26 @@ void WeldCornersThreaded(Corner corner9, size_t triangleCount, double unitFactor
     });
     report(45);
 
-    // Number the first corners in corner order.
-    std::vector<size_t> firsts(size_t(threads) + 1, 0);
-    ioRunParts(threads, [&](int t) {
-        const auto [b, e] = ioPartRange(C, threads, t);
-        size_t n = 0;
-        for (size_t c = b; c < e; ++c) n += first[c];
-        firsts[size_t(t) + 1] = n;
-    });
-    for (int t = 0; t < threads; ++t) firsts[size_t(t) + 1] += firsts[size_t(t)];
-    const size_t uniqueCount = firsts[size_t(threads)];
-    ioRunParts(threads, [&](int t) {
-        const auto [b, e] = ioPartRange(C, threads, t);
-        uint32_t n = uint32_t(firsts[size_t(t)]);
-        for (size_t c = b; c < e; ++c)
-            if (first[c]) number[c] = n++;
-    });
-    first.reset();
+    // A position's number is the count of first corners before its own, read
+    // from the bits and a running count per word of them.
+    std::vector<uint32_t> wordRank(firstBits.size() + 1, 0);
+    for (size_t w = 0; w < firstBits.size(); ++w) wordRank[w + 1] = wordRank[w] + uint32_t(std::popcount(firstBits[w]));
+    const size_t uniqueCount = wordRank[firstBits.size()];
+    auto rank = [&](uint32_t c) {
+        return wordRank[c / 64] + uint32_t(std::popcount(firstBits[c / 64] & ((uint64_t(1) << (c % 64)) - 1)));
+    };
     out.positions.resize(3 * uniqueCount);
     ioForEachPiece(threads, parts, [&](size_t p) {
         for (size_t k = partStart[p]; k < partStart[p + 1]; ++k) {
             const CornerEntry& ce = entries[k];
             const size_t f = firstEntry[k];
+            const uint32_t n = rank(entries[f].corner);
+            number[ce.corner] = n;
             if (f == k) {
-                float* dst = &out.positions[3 * size_t(number[ce.corner])];
+                float* dst = &out.positions[3 * size_t(n)];
                 dst[0] = ce.p[0];
                 dst[1] = ce.p[1];
                 dst[2] = ce.p[2];
-            } else {
-                number[ce.corner] = number[entries[f].corner];
             }
         }
     });

@@ -263,6 +263,18 @@ struct PointRuns {
     }
     std::size_t Count() const { return start.back(); }
 
+    // Walks the points forwards from a given number.  One cache line each,
+    // as every thread moves its own.
+    struct alignas(64) Cursor {
+        std::size_t i = 0;  // point number
+        std::size_t k = 0;  // its run, or one before it
+    };
+    const float* At(Cursor& c) const
+    {
+        while (c.i >= start[c.k + 1]) ++c.k;
+        return xyz[c.k] + 3 * (c.i - start[c.k]);
+    }
+
     // fn(i, point) for the points i in [b, e), in order.
     template <class Fn>
     void ForRange(std::size_t b, std::size_t e, Fn&& fn) const
@@ -455,25 +467,26 @@ RePointCloud* BuildMergedCloud(const PointRuns& points, const PointBox& box, dou
     std::unique_ptr<unsigned char[]> first(new unsigned char[count]);
     const std::size_t n = MarkFirstPoints(points, norm, first.get(), threads);
     if (n == 0) return nullptr;
-    auto cloud = std::make_unique<RePointCloud>();
-    cloud->SetNumOfPoints(static_cast<int>(n), threads);
-    // Every part writes its points to the cloud after those of the parts
-    // before it.
+    // Part t of the points gives the cloud's points before[t] ..
+    // before[t + 1] - 1: its first points, in order.  The cloud's points are
+    // made right at their coordinates, part by part on the threads.
     std::vector<std::size_t> before(static_cast<std::size_t>(threads) + 1, 0);
+    std::vector<PointRuns::Cursor> cursors(static_cast<std::size_t>(threads));
     RunParts(threads, [&](int t) {
         const std::size_t b = PartBegin(count, t, threads), e = PartBegin(count, t + 1, threads);
         std::size_t c = 0;
         for (std::size_t i = b; i < e; ++i) c += first[i];
         before[static_cast<std::size_t>(t) + 1] = c;
+        cursors[static_cast<std::size_t>(t)].i = b;
     });
     for (int t = 0; t < threads; ++t) before[static_cast<std::size_t>(t) + 1] += before[static_cast<std::size_t>(t)];
-    RunParts(threads, [&](int t) {
-        int k = static_cast<int>(before[static_cast<std::size_t>(t)]);
-        points.ForRange(PartBegin(count, t, threads), PartBegin(count, t + 1, threads), [&](std::size_t i, const float* p) {
-            if (first[i])
-                cloud->GetPointAt(k++).Set(static_cast<float>(p[0] * unitFactor), static_cast<float>(p[1] * unitFactor),
-                                           static_cast<float>(p[2] * unitFactor));
-        });
+    auto cloud = std::make_unique<RePointCloud>();
+    cloud->m_Points.AppendByParts(before, [&](int t, float* xyz) {
+        PointRuns::Cursor& c = cursors[static_cast<std::size_t>(t)];
+        while (!first[c.i]) ++c.i;
+        const float* p = points.At(c);
+        ++c.i;
+        for (int a = 0; a < 3; ++a) xyz[a] = static_cast<float>(p[a] * unitFactor);
     });
     return cloud.release();
 }
@@ -611,8 +624,12 @@ std::vector<PointPiece> ReadPointPieces(ioFileReadWrite_c& r, bool skipUpperS, s
         const std::size_t firstPiece = pieces.size();
         pieces.resize(firstPiece + static_cast<std::size_t>(parts));
         RunParts(parts, [&](int t) {
+            // Parsed into a piece of the thread's own: the pieces lie side by
+            // side, and one written point by point would share cache lines.
+            PointPiece piece;
             ParsePointLines(bounds[static_cast<std::size_t>(t)], bounds[static_cast<std::size_t>(t) + 1], skipUpperS,
-                            pieces[firstPiece + static_cast<std::size_t>(t)]);
+                            piece);
+            pieces[firstPiece + static_cast<std::size_t>(t)] = std::move(piece);
         });
         carry = size - cut;
         if (carry > 0) std::memmove(buf.get(), buf.get() + cut, carry);

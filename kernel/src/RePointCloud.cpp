@@ -297,6 +297,46 @@ void RePointArray::push_back(const RePointCloudPoint& p)
     ++m_nSize;
 }
 
+void RePointArray::AppendByParts(const std::vector<std::size_t>& bounds, const std::function<void(int, float*)>& next)
+{
+    if (bounds.size() < 2 || bounds.back() <= bounds.front())
+        return;
+    const std::size_t add = bounds.back() - bounds.front();
+    reserve(m_nSize + add);
+    RePointCloudPoint* base = m_p + m_nSize - bounds.front();
+    const int parts = static_cast<int>(bounds.size() - 1);
+    std::vector<std::size_t> built(static_cast<std::size_t>(parts), 0);
+    auto make = [&](int t) {
+        const std::size_t b = bounds[static_cast<std::size_t>(t)], e = bounds[static_cast<std::size_t>(t) + 1];
+        std::size_t k = b;
+        try {
+            for (; k < e; ++k) {
+                float xyz[3];
+                next(t, xyz);
+                new (base + k) RePointCloudPoint(xyz[0], xyz[1], xyz[2]);
+            }
+        } catch (...) {
+            built[static_cast<std::size_t>(t)] = k - b;
+            throw;
+        }
+        built[static_cast<std::size_t>(t)] = k - b;
+    };
+    try {
+        if (add < 200000) {
+            for (int t = 0; t < parts; ++t)
+                make(t);
+        } else {
+            ReMeshCore::RunParts(parts, make);
+        }
+    } catch (...) {
+        for (int t = 0; t < parts; ++t)
+            for (std::size_t i = 0; i < built[static_cast<std::size_t>(t)]; ++i)
+                base[bounds[static_cast<std::size_t>(t)] + i].~RePointCloudPoint();
+        throw;
+    }
+    m_nSize += add;
+}
+
 // --- RePointCloud ----------------------------------------------------------
 
 void RePointCloud::SetNumOfPoints(int n, int threads)

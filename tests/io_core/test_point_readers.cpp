@@ -482,4 +482,23 @@ TEST(PointCloudArray, ThreadedResizeCopyEraseAndBoxMatchOneThread)
     copy.SetNumOfPoints(400000);
     EXPECT_EQ(copy.GetPointAt(399999)[0], 0.0f);
     EXPECT_EQ(copy.GetPointAt(4)[0], b.GetPointAt(4)[0]);
+
+    // Points appended by parts land in part order, each part's in its order.
+    RePointCloud parts;
+    parts.AddPoint(RePointCloudPoint(-1, -1, -1));
+    const std::vector<std::size_t> bounds{0, 100000, 100000, 250000};
+    std::vector<std::size_t> made(3, 0);
+    parts.m_Points.AppendByParts(bounds, [&](int t, float* xyz) {
+        const float k = static_cast<float>(bounds[static_cast<std::size_t>(t)] + made[static_cast<std::size_t>(t)]++);
+        xyz[0] = k;
+        xyz[1] = static_cast<float>(t);
+        xyz[2] = 0.5f;
+    });
+    ASSERT_EQ(parts.GetNumOfPoints(), 250001);
+    for (int i = 1; i <= 250000; i += 4999) {
+        EXPECT_EQ(parts.GetPointAt(i)[0], static_cast<float>(i - 1)) << i;
+        EXPECT_EQ(parts.GetPointAt(i)[1], i - 1 < 100000 ? 0.0f : 2.0f) << i;
+        EXPECT_EQ(parts.GetPointAt(i).m_dwFlag, 0u);
+    }
+    EXPECT_EQ(parts.GetPointAt(0)[0], -1.0f);
 }

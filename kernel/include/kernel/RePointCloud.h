@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +84,11 @@ public:
     void assign(std::size_t n, const RePointCloudPoint& value);
     void clear() { resize(0); }
     void push_back(const RePointCloudPoint& p);
+    // Appends bounds.back() - bounds.front() points made by parts at once:
+    // part t makes the points bounds[t] .. bounds[t + 1] - 1 of the appended
+    // run, in order, each at the coordinates next(t, xyz) gives, with no
+    // flags.  Large runs are split over threads.
+    void AppendByParts(const std::vector<std::size_t>& bounds, const std::function<void(int, float*)>& next);
     void pop_back() { m_p[--m_nSize].~RePointCloudPoint(); }
     // Removes the points for which pred is true, keeping the order of the
     // rest; returns how many went.

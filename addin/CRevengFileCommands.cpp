@@ -382,9 +382,13 @@ void CReveng::ImportConnectorScan()
         UnpackScanArchive(path, scan, extracted.files, extracted.folder);
         path = scan;
     }
-    for (ReEntity* entity : ImportIntoPart(*this, *part, path, 3))
-        if (entity && entity->GetObjectType() == OT_MESH)
-            static_cast<ReMesh*>(entity)->Analysis(0);
+    // Several scans are merged (and then analysed again); a single one keeps
+    // the analysis its feature was made with.
+    const std::vector<ReEntity*> entities = ImportIntoPart(*this, *part, path, 3);
+    if (entities.size() > 1)
+        for (ReEntity* entity : entities)
+            if (entity && entity->GetObjectType() == OT_MESH)
+                static_cast<ReMesh*>(entity)->Analysis(0);
     extracted.Remove();
     FinishImport(doc, *part, extension, false);
     SafeRelease(extension);

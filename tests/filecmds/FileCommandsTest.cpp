@@ -661,3 +661,21 @@ TEST(ScannerHandOver, ScanGoesIntoANewPartInInchWithoutSizeWarnings)
     for (const auto& m : host->Messages())
         EXPECT_NE(m.text.rfind(ResString(787), 0), 0u) << "size warning shown";
 }
+
+TEST(ScannerHandOver, SingleMeshKeepsTheAnalysisOfItsImport)
+{
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    CReveng* addin = ActivePart(*host)->m_pAddin;
+    addin->m_strPendingScanFile = WriteTetraStl("handed.stl").wstring();
+    addin->ImportConnectorScan();
+    CKestoraPart* part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    ASSERT_EQ(part->m_ScanModel.m_Model.GetNumOfMeshes(), 1);
+    const ReMeshAnalysis& a = part->m_ScanModel.m_Model.GetMesh(0)->GetAnalysis();
+    EXPECT_EQ(a.nFaces, 4);
+    EXPECT_EQ(a.nEdges, 6);
+    EXPECT_EQ(a.nBoundaryEdges, 0);
+    EXPECT_EQ(a.nComponents, 1);
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -36,14 +37,15 @@ void PutU32(char* p, uint32_t v)
 
 void PutF32(char* p, float f) { PutU32(p, std::bit_cast<uint32_t>(f)); }
 
-size_t ParseAsciiStl(const char* data, size_t size, std::vector<float>& out, ioSkipReport& report)
+// Facets from the cursor on, until a word other than "facet" or the end of
+// the scanner's range.  Returns true when it stopped at such a word (the
+// end of the solid: nothing after it is read).
+bool ParseAsciiFacets(ioTextScan& s, std::vector<float>& out, ioSkipReport& report)
 {
-    ioTextScan s(data, data + size);
-    s.NextLine();  // the solid line, whatever it holds
-    size_t added = 0;
     for (;;) {
         const std::string_view word = s.ReadWord();
-        if (!ioWordIs(word, "facet")) break;  // end solid, junk or the end of the file
+        if (word.empty()) return false;
+        if (!ioWordIs(word, "facet")) return true;  // end solid, junk
         const long long facetLine = s.Line();
         float v[9];
         int nVertices = 0;
@@ -73,9 +75,84 @@ size_t ParseAsciiStl(const char* data, size_t size, std::vector<float>& out, ioS
             continue;
         }
         out.insert(out.end(), v, v + 9);
-        ++added;
+    }
+}
+
+// The first line at or after p whose first word is "facet", or end.
+const char* NextFacetLine(const char* p, const char* end)
+{
+    while (p < end) {
+        const char* q = p;
+        while (q < end && ioTextScan::IsBlank(*q)) ++q;
+        if (end - q >= 5 && ioWordIs(std::string_view(q, 5), "facet") &&
+            (end - q == 5 || ioTextScan::IsSpace(q[5])))
+            return p;
+        const void* nl = std::memchr(q, '\n', size_t(end - q));
+        p = nl == nullptr ? end : static_cast<const char*>(nl) + 1;
+    }
+    return end;
+}
+
+// The facets on several threads: the text is cut before lines that start
+// with "facet" (a facet begins there whatever came before), each piece is
+// read on its own, and the pieces are joined in order up to the one that
+// met the end of the solid.
+size_t ParseAsciiStlThreaded(ioTextScan& s, std::vector<float>& out, ioSkipReport& report, int threads)
+{
+    const char* body = s.Pos();
+    const char* end = s.End();
+    const size_t size = size_t(end - body);
+    const size_t pieces = std::clamp<size_t>(size / 65536, size_t(threads), size_t(threads) * 8);
+    std::vector<const char*> cut(pieces + 1, end);
+    cut[0] = body;
+    for (size_t t = 1; t < pieces; ++t) {
+        const char* at = body + size / pieces * t;
+        if (at <= cut[t - 1]) {
+            at = cut[t - 1];
+        } else if (at[-1] != '\n') {  // to the start of the next line
+            const void* nl = std::memchr(at, '\n', size_t(end - at));
+            at = nl == nullptr ? end : static_cast<const char*>(nl) + 1;
+        }
+        cut[t] = NextFacetLine(at, end);
+    }
+    // Pieces count their lines from 1; the line feeds they read put the
+    // first problem line in place afterwards.
+    std::vector<long long> lineFeeds(pieces, 0);
+    std::vector<std::vector<float>> parts(pieces);
+    std::vector<ioSkipReport> reports(pieces);
+    std::vector<char> stopped(pieces, 0);
+    ioForEachPiece(threads, pieces, [&](size_t t) {
+        ioTextScan ps(cut[t], cut[t + 1], 1);
+        std::vector<float> tris;  // handed over at the end: the list heads share cache lines
+        ioSkipReport r;
+        stopped[t] = ParseAsciiFacets(ps, tris, r);
+        lineFeeds[t] = ps.Line() - 1;  // all of the piece's unless it stopped, and then no later piece counts
+        parts[t] = std::move(tris);
+        reports[t] = r;
+    });
+    size_t added = 0;
+    long long line = s.Line();  // of the piece's first line
+    for (size_t t = 0; t < pieces; ++t) {
+        out.insert(out.end(), parts[t].begin(), parts[t].end());
+        added += parts[t].size() / 9;
+        std::vector<float>().swap(parts[t]);
+        report.shortFaces += reports[t].shortFaces;
+        if (reports[t].firstProblemLine > 0) report.Note(line + reports[t].firstProblemLine - 1);
+        if (stopped[t]) break;
+        line += lineFeeds[t];
     }
     return added;
+}
+
+size_t ParseAsciiStl(const char* data, size_t size, std::vector<float>& out, ioSkipReport& report, int threads)
+{
+    ioTextScan s(data, data + size);
+    s.NextLine();  // the solid line, whatever it holds
+    if (threads <= 0) threads = ioWorkerThreads(size, size_t(1) << 20);
+    if (threads > 1) return ParseAsciiStlThreaded(s, out, report, threads);
+    const size_t before = out.size();
+    ParseAsciiFacets(s, out, report);
+    return (out.size() - before) / 9;
 }
 
 // The file's meshes to export: shown meshes, then shown sub-meshes of hidden
@@ -128,9 +205,10 @@ bool IsBinaryStlFile(const std::wstring& path)
     return file.Open(path) && IsBinaryStlBuffer(file.Data(), file.Size());
 }
 
-size_t ParseStlBuffer(const char* data, size_t size, bool binary, std::vector<float>& triangles, ioSkipReport& report)
+size_t ParseStlBuffer(const char* data, size_t size, bool binary, std::vector<float>& triangles, ioSkipReport& report,
+                      int threads)
 {
-    if (!binary) return ParseAsciiStl(data, size, triangles, report);
+    if (!binary) return ParseAsciiStl(data, size, triangles, report, threads);
     if (size < 84) return 0;
     const size_t count = std::min<size_t>(ReadU32(data + 80), (size - 84) / 50);  // never past the data
     const size_t base = triangles.size();

@@ -22,9 +22,10 @@ bool IsBinaryStlFile(const std::wstring& path);
 // other than "facet" (or the end); keywords are matched without regard to
 // case and the layout of lines and blanks is free.  A facet without exactly
 // three readable vertices is skipped and counted.  Returns the number of
-// triangles appended.
+// triangles appended.  threads (text only): 0 picks by size, 1 parses on the
+// calling thread only; the result is the same for any count.
 size_t ParseStlBuffer(const char* data, size_t size, bool binary, std::vector<float>& triangles,
-                      ioSkipReport& report);
+                      ioSkipReport& report, int threads = 0);
 
 // Reads the file into one welded mesh, adds it to the context's model and
 // lists it.  1 when a mesh was added, 0 when nothing was read.

@@ -107,6 +107,50 @@ TEST_F(StlFile, UnreadableFacetsAreCountedAndNothingReadIsFailure)
     EXPECT_EQ(model.m_Model.GetNumOfMeshes(), 1);
 }
 
+// Text STL with the layouts and faults other tools write: upper-case
+// keywords, facets on one line, a facet without its closing word, one with
+// four vertices, unreadable numbers, a number run into a keyword; then the
+// end of the solid, after which nothing counts.
+std::string MixedAsciiStl(int facets)
+{
+    std::string out = "solid mixed\n";
+    for (int i = 0; i < facets; ++i) {
+        const std::string a = std::to_string(i % 97) + ".5", b = std::to_string(i % 13) + ".25";
+        switch (i % 37) {
+        case 3: out += "facet normal 0 0 1 outer loop vertex 0 0 0 vertex " + a + " 0 0 vertex 0 " + b + " 0 endloop endfacet\n"; break;
+        case 7: out += "  FACET NORMAL 0 0 1\n OUTER LOOP\nVERTEX 0 0 0\nVERTEX 1 0 0\nVERTEX 0 1 0\n ENDLOOP\n"; break;  // no endfacet
+        case 11: out += "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 0\nendloop\nendfacet\n"; break;
+        case 19: out += "facet normal 0 0 1\nouter loop\nvertex 0 x 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n"; break;
+        case 23: out += "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 2endloop\nendfacet\n"; break;
+        default:
+            out += "  facet normal 0 0 1\n    outer loop\n      vertex " + a + " " + b + " 0\n      vertex " + b + " " + a +
+                   " 1\r\n      vertex -" + a + " 0 " + b + "\n    endloop\n  endfacet\n";
+        }
+    }
+    return out;
+}
+
+TEST_F(StlFile, ThreadedTextParseEqualsSerial)
+{
+    const std::string whole = MixedAsciiStl(600);
+    const std::string stopped = MixedAsciiStl(300) + "endsolid mixed\nsolid again\n" + MixedAsciiStl(300).substr(12);
+    for (const std::string& text : {whole, stopped, whole.substr(0, whole.size() - 40)}) {
+        std::vector<float> serial;
+        ioSkipReport serialReport;
+        const size_t n = ParseStlBuffer(text.data(), text.size(), false, serial, serialReport, 1);
+        ASSERT_GT(serialReport.shortFaces, 0);
+        for (int threads = 2; threads <= 24; ++threads) {
+            std::vector<float> tris;
+            ioSkipReport report;
+            EXPECT_EQ(ParseStlBuffer(text.data(), text.size(), false, tris, report, threads), n) << threads;
+            ASSERT_EQ(tris.size(), serial.size()) << threads;
+            EXPECT_EQ(std::memcmp(tris.data(), serial.data(), tris.size() * sizeof(float)), 0) << threads;
+            EXPECT_EQ(report.shortFaces, serialReport.shortFaces) << threads;
+            EXPECT_EQ(report.firstProblemLine, serialReport.firstProblemLine) << threads;
+        }
+    }
+}
+
 TEST_F(StlFile, TruncatedBinaryIsRefusedWithItsReason)
 {
     std::string bytes = BinaryStl(kSquare);

@@ -1,5 +1,6 @@
 #include "io/ioPlyFile.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -223,6 +224,17 @@ int FaceListProperty(const PlyElement& f)
 // renumbering the rest.
 void DropNonFinite(ioPlyData& out, ioSkipReport& report)
 {
+    // Most files hold none: look on several threads first.
+    const size_t nf = out.positions.size();
+    const int threads = ioWorkerThreads(nf, 1 << 20);
+    std::atomic<bool> any{false};
+    ioRunParts(threads, [&](int t) {
+        const auto [b, e] = ioPartRange(nf, threads, t);
+        bool found = false;
+        for (size_t i = b; i < e; ++i) found = found || !std::isfinite(out.positions[i]);
+        if (found) any = true;
+    });
+    if (!any) return;
     const size_t nv = out.positions.size() / 3;
     std::vector<int> number(nv);
     size_t kept = 0;
@@ -668,8 +680,12 @@ int ReadPlyFile(ioImportContext& ctx, const std::wstring& path)
     ctx.m_bBinaryFile = 0;
     if (report.Any()) ctx.AddMessage(report.Describe(L"PLY"));
     if (data.positions.empty()) return 1;
-    for (size_t i = 0; i < data.positions.size(); ++i)
-        data.positions[i] = float(double(data.positions[i]) * ctx.m_dUnitFactor);
+    const size_t n = data.positions.size();
+    const int threads = ioWorkerThreads(n, 1 << 20);
+    ioRunParts(threads, [&](int t) {
+        const auto [b, e] = ioPartRange(n, threads, t);
+        for (size_t i = b; i < e; ++i) data.positions[i] = float(double(data.positions[i]) * ctx.m_dUnitFactor);
+    });
     ReMesh* mesh = MakeIndexedMesh(data.positions, data.faces);
     if (ctx.m_pModel == nullptr) {
         delete mesh;

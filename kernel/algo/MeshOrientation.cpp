@@ -1,5 +1,6 @@
 // Consistent face orientation and outward normals.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -93,6 +94,8 @@ ReMeshCore::ScratchVector<FaceLinks> LinkFaces(const ReMesh& m, int threads)
 // The three corner positions of a face.
 // The corners of a face as the walk oriented it; -1 first for a face with a
 // corner outside the vertex array, which takes no part in the volumes.
+// The corners of a face as the walk oriented it; -1 first for a face with a
+// corner outside the vertex array, which takes no part in the volumes.
 struct Corners {
     int v[3];
 };
@@ -120,16 +123,259 @@ struct Corners {
     size = a;
 }
 
+// Breadth-first walk of the piece of face s (not reached yet): a neighbour
+// that walks the shared edge in the same direction as the face it was
+// reached from is flipped.  A flipped face lists its edges in the order
+// 2, 1, 0 of the stored face.  Appends the faces to order as they are
+// reached; false when stopped.
+bool WalkPiece(int s, const FaceLinks* links, char* state, std::vector<int>& order, int& flips, Progress& progress,
+               int64_t& done, int nF)
+{
+    state[s] = kSeen;
+    const size_t first = order.size();
+    order.push_back(s);
+    for (size_t qi = first; qi < order.size(); ++qi) {
+        const int f = order[qi];
+        if (!progress.Tick(done++, nF)) return false;
+        const FaceLinks& l = links[f];
+        const bool flipped = (state[f] & kFlipped) != 0;
+        for (int i = 0; i < 3; ++i) {
+            const int k = flipped ? 2 - i : i;
+            const int g = l.across[k];
+            if (g < 0 || state[g]) continue;
+            // g, not reached before, is as stored.
+            if ((l.same >> (flipped ? k + 3 : k)) & 1) {
+                state[g] = kSeen | kFlipped;
+                ++flips;
+            } else {
+                state[g] = kSeen;
+            }
+            order.push_back(g);
+        }
+    }
+    return true;
+}
+
+// Union-find over faces that also keeps, for each face, whether it must be
+// flipped relative to its parent (lowest bit of the packed word; the parent
+// in the others).  Roots are the smallest face of their set, so the sets,
+// roots and parities do not depend on the order of the joins; several
+// threads may join and find at once (compare-and-swap on single words).
+class ParityForest {
+public:
+    ParityForest(int n, int threads) : m_word(static_cast<size_t>(n))
+    {
+        int* w = m_word.data();
+        ReMeshCore::RunRanges(threads, n, [w](int, int b, int e) {
+            for (int i = b; i < e; ++i) w[i] = i << 1;
+        });
+    }
+    // Root of x and the parity of x relative to it.
+    std::pair<int, int> Find(int x)
+    {
+        int parity = 0;
+        for (;;) {
+            int wx = Load(x);
+            const int p = wx >> 1;
+            if (p == x) return {x, parity};
+            const int wp = Load(p);
+            const int gp = wp >> 1;
+            if (gp == p) return {p, parity ^ (wx & 1)};
+            // Path halving; a lost race leaves a link that is still valid.
+            const int hop = (wx ^ wp) & 1;
+            std::atomic_ref<int>(m_word[x]).compare_exchange_weak(wx, (gp << 1) | hop, std::memory_order_relaxed);
+            parity ^= hop;
+            x = gp;
+        }
+    }
+    // Joins a and b so that their parities differ by rel; false when they
+    // are joined already with the other relation.
+    bool Unite(int a, int b, int rel)
+    {
+        for (;;) {
+            auto [ra, pa] = Find(a);
+            auto [rb, pb] = Find(b);
+            if (ra == rb) return (pa ^ pb) == rel;
+            if (ra < rb) {
+                std::swap(ra, rb);
+                std::swap(pa, pb);
+            }
+            int expected = ra << 1;  // ra still a root: link it below rb
+            if (std::atomic_ref<int>(m_word[ra])
+                    .compare_exchange_strong(expected, (rb << 1) | (pa ^ pb ^ rel), std::memory_order_acq_rel))
+                return true;
+        }
+    }
+
+private:
+    int Load(int x) { return std::atomic_ref<int>(m_word[x]).load(std::memory_order_acquire); }
+
+    std::vector<int, ReMeshCore::ScratchAllocator<int>> m_word;  // set by the constructor, not zeroed first
+};
+
+enum class Labelled { Ok, Irregular, Stopped };
+
 }  // namespace
 
-// Breadth-first walk over manifold edges: a neighbour that walks the shared
-// edge in the same direction as the face it was reached from is flipped.
-// Each start face begins a new piece.  The neighbours are found for all
-// faces first (on several threads for large meshes); the walk itself then
-// reads only those.  A flipped face lists its edges in the order 2, 1, 0 of
-// the stored face.  Returns false when stopped; the flips made so far are
-// still written to the faces then.
-static bool OrientPieces(ReMesh& m, Progress& progress, OrientWalk& w, int threads)
+// Consistent orientation, one piece after the other, on one thread.  Each
+// start face (the first not reached) begins a new piece.  Returns false when
+// stopped; the flips made so far are still written to the faces then.
+static bool OrientPieces(ReMesh& m, Progress& progress, OrientWalk& w, const FaceLinks* links, int threads)
+{
+    const int nF = m.m_nNumOfFaces;
+    w.order.clear();
+    w.order.reserve(static_cast<size_t>(nF));
+    w.starts.clear();
+    w.flips = 0;
+    int64_t done = 0;
+    for (int s = 0; s < nF; ++s) {
+        if (w.state[s]) continue;
+        w.starts.push_back(static_cast<int>(w.order.size()));
+        if (!WalkPiece(s, links, w.state.data(), w.order, w.flips, progress, done, nF)) {
+            w.Apply(m, threads);
+            return false;
+        }
+    }
+    w.starts.push_back(static_cast<int>(w.order.size()));
+    return true;
+}
+
+// The same orientation found on several threads: faces are joined across
+// the links with the relation the walk would give them, so that each
+// piece's flips follow from the parities to its smallest face, the walk's
+// start.  Pieces are listed by their smallest face, each with its faces in
+// no particular order; those where a face is reached by two paths that
+// disagree (a piece that cannot be oriented) are walked on one thread
+// instead, their faces then in walk order and marked in walked.  Irregular
+// when the links are not symmetric (stale adjacency): the walk alone
+// decides then.
+static Labelled LabelPieces(ReMesh& m, Progress& progress, OrientWalk& w, const FaceLinks* links, int threads,
+                            std::vector<char>& walked)
+{
+    const int nF = m.m_nNumOfFaces;
+    const int T = threads;
+    char* state = w.state.data();
+    ParityForest forest(nF, T);
+    std::vector<char> irregular(static_cast<size_t>(T), 0);
+    std::vector<std::vector<int>> conflicts(static_cast<size_t>(T));
+    ReMeshCore::RunRanges(T, nF, [&](int t, int b, int e) {
+        for (int f = b; f < e; ++f) {
+            if (state[f]) continue;
+            const FaceLinks& l = links[f];
+            for (int k = 0; k < 3; ++k) {
+                const int g = l.across[k];
+                if (g < 0 || state[g]) continue;
+                const int rel = (l.same >> k) & 1;
+                bool back = false;
+                for (int j = 0; j < 3; ++j)
+                    if (links[g].across[j] == f) {
+                        back = true;
+                        if (((links[g].same >> j) & 1) != rel || ((links[g].same >> (j + 3)) & 1) == rel)
+                            irregular[t] = 1;
+                    }
+                if (!back || ((l.same >> (k + 3)) & 1) == rel) irregular[t] = 1;
+                if (!forest.Unite(f, g, rel)) conflicts[t].push_back(f);
+            }
+        }
+    });
+    if (std::find(irregular.begin(), irregular.end(), 1) != irregular.end()) return Labelled::Irregular;
+    if (!progress.Tick(0, nF)) return Labelled::Stopped;
+
+    // Root and parity of every live face; faces counted per root.
+    ReMeshCore::ScratchVector<int> rootOf(static_cast<size_t>(nF));
+    ReMeshCore::ScratchVector<int> start(static_cast<size_t>(nF) + 1, 0);
+    std::vector<int> flipsBy(static_cast<size_t>(T), 0);
+    ReMeshCore::RunRanges(T, nF, [&](int t, int b, int e) {
+        int flips = 0;
+        for (int f = b; f < e; ++f) {
+            if (state[f]) {
+                rootOf[f] = -1;
+                continue;
+            }
+            const auto [r, parity] = forest.Find(f);
+            rootOf[f] = r;
+            if (parity) {
+                state[f] = kSeen | kFlipped;
+                ++flips;
+            } else {
+                state[f] = kSeen;
+            }
+        }
+        // Counted per run of faces with the same root: a large piece's
+        // counter is shared by all threads.
+        for (int f = b; f < e;) {
+            const int r = rootOf[f];
+            int g = f + 1;
+            while (g < e && rootOf[g] == r) ++g;
+            if (r >= 0) ReMeshCore::AddTo<true>(start[static_cast<size_t>(r) + 1], g - f);
+            f = g;
+        }
+        flipsBy[t] = flips;
+    });
+    for (int f = 0; f < nF; ++f) start[f + 1] += start[f];
+    w.order.resize(static_cast<size_t>(start[nF]));
+    {
+        ReMeshCore::ScratchVector<int> fill(start.begin(), start.end() - 1);
+        ReMeshCore::RunRanges(T, nF, [&](int, int b, int e) {
+            for (int f = b; f < e;) {
+                const int r = rootOf[f];
+                int g = f + 1;
+                while (g < e && rootOf[g] == r) ++g;
+                if (r >= 0) {
+                    int at = ReMeshCore::AddTo<true>(fill[r], g - f);
+                    for (int i = f; i < g; ++i) w.order[at++] = i;
+                }
+                f = g;
+            }
+        });
+    }
+    w.starts.clear();
+    for (int r = 0; r < nF; ++r)
+        if (start[r + 1] > start[r]) w.starts.push_back(start[r]);
+    w.starts.push_back(start[nF]);
+    w.flips = 0;
+    for (int n : flipsBy) w.flips += n;
+    walked.assign(w.starts.size() - 1, 0);
+
+    // Pieces that cannot be oriented are walked as one thread would.
+    std::vector<int> roots;
+    for (const std::vector<int>& list : conflicts)
+        for (int f : list) roots.push_back(rootOf[f]);
+    std::sort(roots.begin(), roots.end());
+    roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+    int64_t done = 0;
+    std::vector<int> order;
+    for (int r : roots) {
+        const size_t pc = static_cast<size_t>(
+            std::upper_bound(w.starts.begin(), w.starts.end(), start[r]) - w.starts.begin() - 1);
+        const int from = w.starts[pc], to = w.starts[pc + 1];
+        for (int j = from; j < to; ++j) {
+            const int f = w.order[j];
+            if (state[f] & kFlipped) --w.flips;
+            state[f] = kUnseen;
+        }
+        order.clear();
+        if (!WalkPiece(r, links, state, order, w.flips, progress, done, nF)) {
+            // Faces of the piece not reached keep the flips of their parities.
+            for (int j = from; j < to; ++j) {
+                const int f = w.order[j];
+                if (state[f] == kUnseen) state[f] = kSeen;
+            }
+            return Labelled::Stopped;
+        }
+        std::copy(order.begin(), order.end(), w.order.begin() + from);
+        walked[pc] = 1;
+    }
+    return Labelled::Ok;
+}
+
+// Consistent orientation into w: the flips, and the pieces ordered by their
+// smallest face; walked marks the pieces whose faces are listed in walk
+// order (all of them when one thread walks); links receives each face's
+// neighbours.  False when stopped; the flips found so far are written to
+// the faces then.
+static bool Orient(ReMesh& m, Progress& progress, OrientWalk& w, int threads, std::vector<char>& walked,
+                   ReMeshCore::ScratchVector<FaceLinks>& links)
 {
     const int nF = m.m_nNumOfFaces;
     // Deleted faces count as already reached: they neither start nor join a piece.
@@ -137,42 +383,17 @@ static bool OrientPieces(ReMesh& m, Progress& progress, OrientWalk& w, int threa
     ReMeshCore::RunRanges(threads, nF, [&](int, int b, int e) {
         for (int f = b; f < e; ++f) w.state[f] = m.m_pFaces[f].IsDeleted() ? kSeen : kUnseen;
     });
-    const ReMeshCore::ScratchVector<FaceLinks> links = LinkFaces(m, threads);
-    w.order.clear();
-    w.order.reserve(static_cast<size_t>(nF));
-    w.starts.clear();
-    w.flips = 0;
-    char* state = w.state.data();
-    int64_t done = 0;
-    for (int s = 0; s < nF; ++s) {
-        if (state[s]) continue;
-        state[s] = kSeen;
-        w.starts.push_back(static_cast<int>(w.order.size()));
-        w.order.push_back(s);
-        for (size_t qi = w.starts.back(); qi < w.order.size(); ++qi) {
-            const int f = w.order[qi];
-            if (!progress.Tick(done++, nF)) {
-                w.Apply(m, threads);
-                return false;
-            }
-            const FaceLinks& l = links[f];
-            const bool flipped = (state[f] & kFlipped) != 0;
-            for (int i = 0; i < 3; ++i) {
-                const int k = flipped ? 2 - i : i;
-                const int g = l.across[k];
-                if (g < 0 || state[g]) continue;
-                // g, not reached before, is as stored.
-                if ((l.same >> (flipped ? k + 3 : k)) & 1) {
-                    state[g] = kSeen | kFlipped;
-                    ++w.flips;
-                } else {
-                    state[g] = kSeen;
-                }
-                w.order.push_back(g);
-            }
+    links = LinkFaces(m, threads);
+    if (threads > 1 && nF < (1 << 29)) {
+        const Labelled r = LabelPieces(m, progress, w, links.data(), threads, walked);
+        if (r == Labelled::Ok) return true;
+        if (r == Labelled::Stopped) {
+            w.Apply(m, threads);
+            return false;
         }
     }
-    w.starts.push_back(static_cast<int>(w.order.size()));
+    if (!OrientPieces(m, progress, w, links.data(), threads)) return false;
+    walked.assign(w.starts.size() - 1, 1);
     return true;
 }
 
@@ -182,10 +403,107 @@ bool ReMesh::AdjustFaceNormal(ReProgressCallback cb)
     Progress progress = Access::MakeProgress(cb, 0, 100);
     const int threads = Access::Threads(*this, m_nNumOfFaces);
     OrientWalk w;
-    if (!OrientPieces(*this, progress, w, threads)) return false;
+    std::vector<char> walked;
+    ReMeshCore::ScratchVector<FaceLinks> links;
+    if (!Orient(*this, progress, w, threads, walked, links)) return false;
     w.Apply(*this, threads);
     return w.flips > 0;
 }
+
+namespace {
+
+// Sign of a piece's volume as the walk-order sum gives it, from sums in any
+// order (on threads threads): the centre and the volume then differ from the
+// walk-order ones only by rounding, which is bounded here; the sign is
+// taken when the volume is further from zero than twice that bound.
+// Faces [from, to) of corners; false when undecided.
+bool VolumeSign(const Corners* corners, const float* xyz, int from, int to, int threads, bool& negative)
+{
+    constexpr double u = 0x1p-53;
+    const int T = threads;
+    struct Part {
+        double x[3] = {0, 0, 0}, ax[3] = {0, 0, 0};
+        long long n = 0;
+        double sum = 0, size = 0, mag = 0, cross[3] = {0, 0, 0};
+    };
+    std::vector<Part> parts(static_cast<size_t>(T));
+    ReMeshCore::RunRanges(T, to - from, [&](int t, int b, int e) {
+        Part& p = parts[t];
+        for (int j = from + b; j < from + e; ++j) {
+            if (corners[j].v[0] < 0) continue;
+            p.n += 3;
+            for (int v : corners[j].v)
+                for (int k = 0; k < 3; ++k) {
+                    const double x = xyz[3 * size_t(v) + k];
+                    p.x[k] += x;
+                    p.ax[k] += std::fabs(x);
+                }
+        }
+    });
+    Part all;
+    for (const Part& p : parts)
+        for (int k = 0; k < 3; ++k) {
+            all.x[k] += p.x[k];
+            all.ax[k] += p.ax[k];
+        }
+    for (const Part& p : parts) all.n += p.n;
+    negative = false;
+    if (all.n == 0) return true;  // no face takes part: nothing to turn
+    const double n = double(all.n);
+    double c[3], delta[3];
+    for (int k = 0; k < 3; ++k) {
+        c[k] = all.x[k] / n;
+        // Either centre is within (n + 1) u of the mean of the magnitudes
+        // from the exact one (with room to spare).
+        delta[k] = 2.2 * (n + 2) * u * all.ax[k] / n;
+    }
+    ReMeshCore::RunRanges(T, to - from, [&](int t, int b, int e) {
+        Part& p = parts[t];
+        double s = 0, a = 0;
+        SumVolume(corners, xyz, from + b, from + e, c, s, a);
+        p.sum = s;
+        p.size = a;
+        for (int j = from + b; j < from + e; ++j) {
+            if (corners[j].v[0] < 0) continue;
+            const float* x[3] = {&xyz[3 * size_t(corners[j].v[0])], &xyz[3 * size_t(corners[j].v[1])],
+                                 &xyz[3 * size_t(corners[j].v[2])]};
+            double q[3][3];
+            for (int i = 0; i < 3; ++i)
+                for (int k = 0; k < 3; ++k) q[i][k] = std::fabs(double(x[i][k]) - c[k]) + delta[k];
+            p.mag += q[0][0] * (q[1][1] * q[2][2] + q[1][2] * q[2][1]) + q[0][1] * (q[1][0] * q[2][2] + q[1][2] * q[2][0]) +
+                     q[0][2] * (q[1][0] * q[2][1] + q[1][1] * q[2][0]);
+            double d1[3], d2[3];
+            for (int k = 0; k < 3; ++k) {
+                d1[k] = double(x[1][k]) - x[0][k];
+                d2[k] = double(x[2][k]) - x[0][k];
+            }
+            p.cross[0] += std::fabs(d1[1] * d2[2] - d1[2] * d2[1]);
+            p.cross[1] += std::fabs(d1[2] * d2[0] - d1[0] * d2[2]);
+            p.cross[2] += std::fabs(d1[0] * d2[1] - d1[1] * d2[0]);
+        }
+    });
+    double sum = 0, size = 0, mag = 0, shift = 0;
+    for (const Part& p : parts) {
+        sum += p.sum;
+        size += p.size;
+        mag += p.mag;
+        for (int k = 0; k < 3; ++k) shift += p.cross[k];
+    }
+    double shiftBound = 0;
+    for (int k = 0; k < 3; ++k) shiftBound = std::max(shiftBound, delta[k]);
+    // Moving the centre by d changes each face's exact term by d . its
+    // cross product; each term is evaluated within 16 u of its magnitude
+    // sum; both sums round within (faces + parts) u of their magnitudes.
+    const double moved = 1.01 * shiftBound * shift;
+    const double terms = 16.0 * u * mag;
+    const double faces = double(to - from + T);
+    const double bound = 2.02 * faces * u * (size + terms + moved) + 2.0 * terms + moved;
+    if (!(std::fabs(sum) > 2.0 * bound)) return false;
+    negative = sum < 0.0;
+    return true;
+}
+
+}  // namespace
 
 bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
 {
@@ -195,12 +513,13 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
     // Each consistently oriented piece is judged on its own.
     Progress orient = progress.Sub(0, 70);
     OrientWalk w;
-    if (!OrientPieces(*this, orient, w, threads)) return false;
+    std::vector<char> walked;
+    ReMeshCore::ScratchVector<FaceLinks> links;
+    if (!Orient(*this, orient, w, threads, walked, links)) return false;
 
-    bool changed = w.flips > 0;
-    const int nV = m_nNumOfVertices;
+    const int nV = m_nNumOfVertices, nF = m_nNumOfFaces;
     // Vertex positions copied into a dense array, and the corners of every
-    // face, as oriented by the walk, listed in walk order (both on several
+    // face, as oriented by the walk, listed in piece order (both on several
     // threads): the sums below then read the faces in sequence.
     ReMeshCore::ScratchVector<float> xyz(3 * static_cast<size_t>(std::max(nV, 0)));
     ReMeshCore::RunRanges(threads, nV, [&](int, int b, int e) {
@@ -213,7 +532,7 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
     });
     const size_t nOrder = w.order.size();
     ReMeshCore::ScratchVector<Corners> corners(nOrder);  // filled below, not zeroed first
-    ReMeshCore::RunRanges(threads, static_cast<int64_t>(nOrder), [&](int, int b, int e) {
+    const auto gather = [&](int b, int e) {
         for (int j = b; j < e; ++j) {
             const int f = w.order[j];
             const ReTriangle& t = m_pFaces[f];
@@ -223,57 +542,71 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
             for (int v : c.v)
                 if (v < 0 || v >= nV) c.v[0] = -1;
         }
-    });
-    for (size_t pc = 0; pc + 1 < w.starts.size(); ++pc) {
-        // Signed volume enclosed by the piece, measured from its centre so
-        // that open pieces give a stable sign too.  Sums run in walk order.
+    };
+    ReMeshCore::RunRanges(threads, static_cast<int64_t>(nOrder), [&](int, int b, int e) { gather(b, e); });
+
+    // Signed volume enclosed by a piece, measured from its centre so that
+    // open pieces give a stable sign too, summed in walk order: found from
+    // sums in any order where they decide it, else from the walk-order sums
+    // (the piece walked again for its order where needed).  The faces of a
+    // piece with a negative volume are turned over.  One piece after the
+    // other on its own threads when large, small pieces side by side.
+    const auto judge = [&](size_t pc, int T, Progress& walk) {
         const int from = w.starts[pc], to = w.starts[pc + 1];
-        double c[3] = {0, 0, 0};
-        long long n = 0;
-        for (int j = from; j < to; ++j) {
-            if (corners[j].v[0] < 0) continue;
-            n += 3;
-            for (int v : corners[j].v)
-                for (int k = 0; k < 3; ++k) c[k] += xyz[3 * size_t(v) + k];
-        }
-        if (n == 0) continue;
-        for (double& x : c) x /= double(n);
-        // Large pieces sum their terms in ranges on several threads.  Only
-        // the sign counts: it is that of the sum in walk order whenever the
-        // sum is further from zero than twice the bound on the rounding
-        // error of either order (n u times the sum of magnitudes, with
-        // room to spare); otherwise the terms are summed in walk order.
-        const int T = to - from >= (1 << 17) ? threads : 1;
-        bool decided = false, negative = false;
-        if (T > 1) {
-            std::vector<double> sum(static_cast<size_t>(T), 0.0), size(static_cast<size_t>(T), 0.0);
-            ReMeshCore::RunRanges(T, to - from, [&](int t, int b, int e) {
-                SumVolume(corners.data(), xyz.data(), from + b, from + e, c, sum[t], size[t]);
-            });
-            double s = 0.0, a = 0.0;
-            for (int t = 0; t < T; ++t) {
-                s += sum[t];
-                a += size[t];
+        bool negative = false;
+        if (walked[pc] || !VolumeSign(corners.data(), xyz.data(), from, to, T, negative)) {
+            if (!walked[pc]) {
+                int s = nF, flips = 0;
+                for (int j = from; j < to; ++j) {
+                    s = std::min(s, w.order[j]);
+                    w.state[w.order[j]] = kUnseen;
+                }
+                std::vector<int> order;
+                int64_t done = 0;
+                // The piece can be oriented: the walk repeats its flips.
+                WalkPiece(s, links.data(), w.state.data(), order, flips, walk, done, nF);
+                std::copy(order.begin(), order.end(), w.order.begin() + from);
+                gather(from, to);
             }
-            const double bound = 4.0 * double(to - from + T) * 0x1p-53 * a;
-            if (std::fabs(s) > 2.0 * bound) {
-                decided = true;
-                negative = s < 0.0;
+            double c[3] = {0, 0, 0};
+            long long n = 0;
+            for (int j = from; j < to; ++j) {
+                if (corners[j].v[0] < 0) continue;
+                n += 3;
+                for (int v : corners[j].v)
+                    for (int k = 0; k < 3; ++k) c[k] += xyz[3 * size_t(v) + k];
             }
-        }
-        if (!decided) {
+            if (n == 0) return false;
+            for (double& x : c) x /= double(n);
             double volume = 0.0, size = 0.0;
             SumVolume(corners.data(), xyz.data(), from, to, c, volume, size);
             negative = volume < 0.0;
         }
-        if (negative) {
-            ReMeshCore::RunRanges(T, to - from, [&](int, int b, int e) {
-                for (int j = from + b; j < from + e; ++j)
-                    if (corners[j].v[0] >= 0) w.state[w.order[j]] ^= kFlipped;
-            });
-            changed = true;
+        if (!negative) return false;
+        ReMeshCore::RunRanges(to - from >= (1 << 17) ? T : 1, to - from, [&](int, int b, int e) {
+            for (int j = from + b; j < from + e; ++j)
+                if (corners[j].v[0] >= 0) w.state[w.order[j]] ^= kFlipped;
+        });
+        return true;
+    };
+    bool changed = w.flips > 0;
+    std::vector<size_t> small;
+    const size_t nPieces = w.starts.size() - 1;
+    for (size_t pc = 0; pc < nPieces; ++pc) {
+        if (threads > 1 && w.starts[pc + 1] - w.starts[pc] < (1 << 17)) {
+            small.push_back(pc);
+            continue;
         }
+        Progress quiet;
+        changed = judge(pc, threads, quiet) || changed;
     }
+    std::vector<char> turned(static_cast<size_t>(threads), 0);
+    ReMeshCore::RunRanges(small.empty() ? 1 : threads, static_cast<int64_t>(small.size()), [&](int t, int b, int e) {
+        Progress quiet;
+        for (int i = b; i < e; ++i)
+            if (judge(small[i], 1, quiet)) turned[t] = 1;
+    });
+    changed = changed || std::find(turned.begin(), turned.end(), 1) != turned.end();
     w.Apply(*this, threads);
     progress.Report(100);
     return changed;

@@ -314,9 +314,26 @@ void MakeDefectMesh(ReMesh& m)
     tris.push_back({5, n, n + 1});             // pinches sphere vertex 5
     tris.push_back({n, n + 2, n + 3});         // collinear: no area
     tris.push_back({n + 1, n + 1, n + 2});     // repeated corner
+    // A strip closed with a half twist: no orientation fits all its faces
+    // (none of them is deleted below).
+    const int stripFaces = static_cast<int>(tris.size());
+    const int strip = static_cast<int>(pts.size()), quads = 24;
+    for (int i = 0; i < quads; ++i) {
+        const double a = 2 * 3.14159265358979 * i / quads;
+        for (int side : {-1, 1}) {
+            const double r = 5 + side * std::cos(a / 2);
+            pts.push_back({float(100 + r * std::cos(a)), float(r * std::sin(a)), float(side * std::sin(a / 2))});
+        }
+    }
+    for (int i = 0; i < quads; ++i) {
+        const int a0 = strip + 2 * i, a1 = a0 + 1;
+        const int b0 = i + 1 < quads ? a0 + 2 : strip + 1, b1 = i + 1 < quads ? a0 + 3 : strip;
+        tris.push_back({a0, b0, a1});
+        tris.push_back({a1, b0, b1});
+    }
     shapes::MakeMesh(m, pts, tris);
     for (int f = 0; f < m.GetNumOfFaces(); f += 97) m.GetFaceAt(f).Flip();
-    for (int f = 50; f < m.GetNumOfFaces(); f += 211) m.GetFaceAt(f).SetDeleted(1);
+    for (int f = 50; f < stripFaces; f += 211) m.GetFaceAt(f).SetDeleted(1);
 }
 
 }  // namespace
@@ -360,6 +377,16 @@ TEST(MeshTopology, SeveralThreadsGiveTheResultsOfOne)
     }
     EXPECT_EQ(a.AdjustFaceNormal(), b.AdjustFaceNormal());
     ExpectSameMesh(a, b, "consistent");
+    {
+        // Adjacency left stale by corners changed in place.
+        ReMesh sa(a), sb(b);
+        for (ReMesh* m : {&sa, &sb}) {
+            m->GetFaceAt(300).m_nVertexID[1] = 17;
+            m->GetFaceAt(1200).m_nVertexID[0] = 2000;
+        }
+        EXPECT_EQ(sa.MakeNormalOutward(), sb.MakeNormalOutward());
+        ExpectSameMesh(sa, sb, "stale");
+    }
 
     // Bounds, also with coordinates that are not numbers: one opening a
     // later thread's range is passed over, one on the first vertex stays.
@@ -376,7 +403,7 @@ TEST(MeshTopology, SeveralThreadsGiveTheResultsOfOne)
         }
         return std::array<double, 6>{alo[0], alo[1], alo[2], ahi[0], ahi[1], ahi[2]};
     };
-    EXPECT_EQ(expectSameBox("box")[3], 80.0);
+    EXPECT_EQ(expectSameBox("box")[3], 106.0);  // the strip reaches x = 100 + 6
     const int quarter = a.GetNumOfVertices() / 4;
     const ReVertex keep = a.GetVertexAt(quarter), keepNext = a.GetVertexAt(quarter + 1);
     for (ReMesh* m : {&a, &b}) {

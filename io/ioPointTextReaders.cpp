@@ -572,80 +572,116 @@ void TouchPages(char* p, std::size_t size, int threads)
     });
 }
 
+// A text buffer that keeps its contents when it grows.
+struct TextBuffer {
+    std::unique_ptr<char[]> data;
+    std::size_t capacity = 0;
+
+    void Reserve(std::size_t size, std::size_t keep, int threads)
+    {
+        if (size <= capacity) return;
+        std::unique_ptr<char[]> grown(new char[size]);
+        TouchPages(grown.get(), size, threads);
+        if (keep > 0) std::memcpy(grown.get(), data.get(), keep);
+        data = std::move(grown);
+        capacity = size;
+    }
+};
+
 // Reads the rest of the file into point pieces in file order.  The text is
-// taken in large chunks (the whole file when it is not huge), each by locked
-// reads of at most kReadStep bytes, so the read position the user-interface
-// thread shows moves as the file is read.  The whole lines of a chunk are
-// parsed by several threads at once.
-// text: the buffer that held the file, for the caller to release.
-std::vector<PointPiece> ReadPointPieces(ioFileReadWrite_c& r, bool skipUpperS, std::unique_ptr<char[]>& text)
+// taken in blocks, each by locked reads of at most kReadStep bytes, so the
+// read position the user-interface thread shows moves as the file is read.
+// The whole lines of a block are parsed by several threads while the next
+// block is read into the other buffer.  buffers: the two text buffers, for
+// the caller to release.
+std::vector<PointPiece> ReadPointPieces(ioFileReadWrite_c& r, bool skipUpperS, TextBuffer (&buffers)[2])
 {
-    constexpr std::size_t kMinChunk = 1u << 16;
-    constexpr std::size_t kMaxChunk = 256u << 20;
+    constexpr std::size_t kMinBlock = 1u << 16;
+    constexpr std::size_t kMaxBlock = 32u << 20;
     constexpr std::size_t kReadStep = 8u << 20;
     constexpr std::size_t kOnePiece = 1u << 16;  // less text is parsed in one piece
-    const int threads = ThreadsFor(r.m_nReadThreads, kMaxChunk, 0);
+    const int threads = ThreadsFor(r.m_nReadThreads, kMaxBlock, 0);
     const ULONGLONG length = r.GetFileLengthLocked(), position = r.GetFilePositionLocked();
     const std::size_t rest = length > position ? static_cast<std::size_t>(length - position) : 0;
-    std::size_t chunk = std::clamp(rest + 1, kMinChunk, kMaxChunk);
-    std::vector<PointPiece> pieces;
-    std::unique_ptr<char[]> buf;
-    std::size_t capacity = 0, carry = 0;
-    bool eof = false;
-    while (!eof) {
-        if (capacity < carry + chunk) {
-            std::unique_ptr<char[]> grown(new char[carry + chunk]);
-            TouchPages(grown.get(), carry + chunk, threads);
-            if (carry > 0) std::memcpy(grown.get(), buf.get(), carry);
-            buf = std::move(grown);
-            capacity = carry + chunk;
-        }
-        std::size_t size = carry;
-        while (size < capacity) {
-            const UINT got = r.ReadRawBytesLocked(buf.get() + size, static_cast<UINT>(std::min(kReadStep, capacity - size)));
-            if (got == 0) {
-                eof = true;
-                break;
-            }
+    std::size_t block = std::clamp(rest + 1, kMinBlock, kMaxBlock);
+
+    // Appends up to `block` bytes of the file at buf + size; false at the end.
+    auto fill = [&](TextBuffer& buf, std::size_t& size) {
+        buf.Reserve(size + block, size, threads);
+        const std::size_t stop = size + block;
+        while (size < stop) {
+            const UINT got = r.ReadRawBytesLocked(buf.data.get() + size, static_cast<UINT>(std::min(kReadStep, stop - size)));
+            if (got == 0) return false;
             size += got;
         }
-        chunk = std::min(chunk * 2, kMaxChunk);  // for a file longer than it said
+        return true;
+    };
+
+    std::vector<PointPiece> pieces;
+    int cur = 0;
+    std::size_t size = 0;
+    bool more = fill(buffers[cur], size);
+    while (true) {
+        char* text = buffers[cur].data.get();
         // Whole lines only, unless the file has ended.
         std::size_t cut = size;
-        if (!eof) {
-            while (cut > 0 && buf[cut - 1] != '\n') --cut;
-            if (cut == 0) {  // one line longer than the chunk: read on
-                carry = size;
+        if (more) {
+            while (cut > 0 && text[cut - 1] != '\n') --cut;
+            if (cut == 0) {  // one line longer than the block: read on
+                block = std::min(block * 2, std::size_t(1) << 30);
+                more = fill(buffers[cur], size);
                 continue;
             }
         }
+        const std::size_t carry = size - cut;
+        TextBuffer& next = buffers[1 - cur];
+        if (more) {
+            next.Reserve(carry + block, 0, threads);
+            std::memcpy(next.data.get(), text + cut, carry);
+        }
         const int parts = cut < kOnePiece ? 1 : threads;
-        const std::vector<const char*> bounds = LineBounds(buf.get(), cut, parts);
+        const std::vector<const char*> bounds = LineBounds(text, cut, parts);
         const std::size_t firstPiece = pieces.size();
         pieces.resize(firstPiece + static_cast<std::size_t>(parts));
-        RunParts(parts, [&](int t) {
+        auto parse = [&](int t) {
             // Parsed into a piece of the thread's own: the pieces lie side by
             // side, and one written point by point would share cache lines.
             PointPiece piece;
             ParsePointLines(bounds[static_cast<std::size_t>(t)], bounds[static_cast<std::size_t>(t) + 1], skipUpperS,
                             piece);
             pieces[firstPiece + static_cast<std::size_t>(t)] = std::move(piece);
-        });
-        carry = size - cut;
-        if (carry > 0) std::memmove(buf.get(), buf.get() + cut, carry);
+        };
+        std::size_t nextSize = carry;
+        bool nextMore = false;
+        if (!more || threads == 1) {
+            RunParts(parts, parse);
+            if (more) nextMore = fill(next, nextSize);
+        } else {
+            PartThreads workers;
+            workers.Start(0, parts, parse);
+            nextMore = fill(next, nextSize);
+            workers.Finish();
+        }
+        if (!more) break;
+        cur = 1 - cur;
+        size = nextSize;
+        more = nextMore;
     }
-    text = std::move(buf);
     return pieces;
 }
 
 int ReadPointLines(ioFileReadWrite_c& r, bool skipUpperS)
 {
-    std::unique_ptr<char[]> text;
-    const std::vector<PointPiece> pieces = ReadPointPieces(r, skipUpperS, text);
-    // Giving a large buffer back to the system takes a while: done aside
+    TextBuffer buffers[2];
+    const std::vector<PointPiece> pieces = ReadPointPieces(r, skipUpperS, buffers);
+    // Giving large buffers back to the system takes a while: done aside
     // while the points are merged.
     std::jthread release;
-    if (r.m_nReadThreads != 1) release = std::jthread([t = std::move(text)]() mutable { t.reset(); });
+    if (r.m_nReadThreads != 1)
+        release = std::jthread([a = std::move(buffers[0].data), b = std::move(buffers[1].data)]() mutable {
+            a.reset();
+            b.reset();
+        });
     PointRuns runs;
     PointBox box;
     long long skipped = 0;

@@ -33,6 +33,7 @@ fs::path PointFile(long n)
     return p;
 }
 
+// Second argument: reader threads (0 picks by the machine, 1 is one thread).
 void BM_ReadXyz(benchmark::State& state)
 {
     const long n = state.range(0);
@@ -41,6 +42,7 @@ void BM_ReadXyz(benchmark::State& state)
     for (auto _ : state) {
         ioFileReadWrite_c r;
         r.m_dUnitFactor = 1.0;
+        r.m_nReadThreads = static_cast<int>(state.range(1));
         r.m_File.Open(p.wstring().c_str(), CFile::modeRead | CFile::typeText);
         if (r.ReadPointTextFile(L"") != 1) state.SkipWithError("no cloud");
         benchmark::DoNotOptimize(r.m_vecEntities.front());
@@ -49,7 +51,32 @@ void BM_ReadXyz(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     state.counters["points"] = static_cast<double>(n);
 }
-BENCHMARK(BM_ReadXyz)->Arg(1000000)->Arg(5000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ReadXyz)
+    ->Args({1000000, 0})
+    ->Args({5000000, 0})
+    ->Args({5000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// Coincident-point merge of a list with every point twice (the IGES path).
+void BM_BuildPointCloud(benchmark::State& state)
+{
+    std::list<RePoint<float>> points;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-100.0f, 100.0f);
+    for (long i = 0; i < state.range(0); ++i) points.emplace_back(u(rng), u(rng), u(rng));
+    for (auto it = points.begin(); points.size() < static_cast<std::size_t>(2 * state.range(0)); ++it)
+        points.push_back(*it);
+    for (auto _ : state) {
+        ioFileReadWrite_c r;
+        r.m_dUnitFactor = 1.0;
+        r.m_nReadThreads = static_cast<int>(state.range(1));
+        std::unique_ptr<RePointCloud> c(r.BuildPointCloud(points));
+        if (!c || c->GetNumOfPoints() != state.range(0)) state.SkipWithError("wrong merge");
+    }
+    state.counters["points"] = static_cast<double>(points.size());
+}
+BENCHMARK(BM_BuildPointCloud)->Args({2000000, 0})->Args({2000000, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A grid of quads as a triangle soup: 2 * side^2 triangles.
 std::list<TriangleRecord> GridSoup(long triangles)

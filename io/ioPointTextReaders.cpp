@@ -597,13 +597,14 @@ struct TextBuffer {
 std::vector<PointPiece> ReadPointPieces(ioFileReadWrite_c& r, bool skipUpperS, TextBuffer (&buffers)[2])
 {
     constexpr std::size_t kMinBlock = 1u << 16;
+    constexpr std::size_t kFirstBlock = 1u << 18;  // doubled per block up to kMaxBlock
     constexpr std::size_t kMaxBlock = 32u << 20;
     constexpr std::size_t kReadStep = 8u << 20;
     constexpr std::size_t kOnePiece = 1u << 16;  // less text is parsed in one piece
     const int threads = ThreadsFor(r.m_nReadThreads, kMaxBlock, 0);
     const ULONGLONG length = r.GetFileLengthLocked(), position = r.GetFilePositionLocked();
     const std::size_t rest = length > position ? static_cast<std::size_t>(length - position) : 0;
-    std::size_t block = std::clamp(rest + 1, kMinBlock, kMaxBlock);
+    std::size_t block = std::clamp(rest + 1, kMinBlock, kFirstBlock);
 
     // Appends up to `block` bytes of the file at buf + size; false at the end.
     auto fill = [&](TextBuffer& buf, std::size_t& size) {
@@ -663,6 +664,7 @@ std::vector<PointPiece> ReadPointPieces(ioFileReadWrite_c& r, bool skipUpperS, T
             workers.Finish();
         }
         if (!more) break;
+        if (block < kMaxBlock) block = std::min(block * 2, kMaxBlock);
         cur = 1 - cur;
         size = nextSize;
         more = nextMore;

@@ -219,10 +219,13 @@ RePointArray& RePointArray::operator=(const RePointArray& o)
     return *this;
 }
 
+// The array holds exactly RePointCloudPoint objects, so their destructors are
+// called directly rather than through the virtual table; an empty destructor
+// then costs no pass over the points.
 RePointArray::~RePointArray()
 {
     for (std::size_t i = 0; i < m_nSize; ++i)
-        m_p[i].~RePointCloudPoint();
+        m_p[i].RePointCloudPoint::~RePointCloudPoint();
     FreePoints(m_p);
 }
 
@@ -235,12 +238,12 @@ void RePointArray::Reallocate(std::size_t n)
             new (p + built) RePointCloudPoint(m_p[built]);
     } catch (...) {
         for (std::size_t i = 0; i < built; ++i)
-            p[i].~RePointCloudPoint();
+            p[i].RePointCloudPoint::~RePointCloudPoint();
         FreePoints(p);
         throw;
     }
     for (std::size_t i = 0; i < m_nSize; ++i)
-        m_p[i].~RePointCloudPoint();
+        m_p[i].RePointCloudPoint::~RePointCloudPoint();
     FreePoints(m_p);
     m_p = p;
     m_nCapacity = n;
@@ -256,7 +259,7 @@ void RePointArray::resize(std::size_t n, int threads)
 {
     if (n <= m_nSize) {
         for (std::size_t i = n; i < m_nSize; ++i)
-            m_p[i].~RePointCloudPoint();
+            m_p[i].RePointCloudPoint::~RePointCloudPoint();
         m_nSize = n;
         return;
     }
@@ -331,7 +334,7 @@ void RePointArray::AppendByParts(const std::vector<std::size_t>& bounds, const s
     } catch (...) {
         for (int t = 0; t < parts; ++t)
             for (std::size_t i = 0; i < built[static_cast<std::size_t>(t)]; ++i)
-                base[bounds[static_cast<std::size_t>(t)] + i].~RePointCloudPoint();
+                base[bounds[static_cast<std::size_t>(t)] + i].RePointCloudPoint::~RePointCloudPoint();
         throw;
     }
     m_nSize += add;

@@ -281,15 +281,17 @@ TEST(ScanThreeFloats, EveryNumberConvertsToTheSameBitsAsFromChars)
 namespace {
 
 // A point file with repeats (exact, as -0 for 0, and in other spellings),
-// junk and header lines, CR LF ends, non-finite values and a flat axis, long
-// enough to be split between threads.
+// junk and header lines, CR LF ends, non-finite values, a flat axis and one
+// line of 2 MB, long enough to be read in several blocks and split between
+// threads.
 std::string WriteMixedPointFile()
 {
     const std::string path = (std::filesystem::temp_directory_path() / "io_core_threads.xyz").string();
     std::ofstream out(path, std::ios::binary);
     std::mt19937 rng(5);
     out << "S header 1 2 3\n";
-    for (int i = 0; i < 40000; ++i) {
+    for (int i = 0; i < 60000; ++i) {
+        if (i == 9000) out << "1 2 7 " << std::string(2 << 20, 'x') << "\n";
         const int r = static_cast<int>(rng() % 100);
         if (r < 5)
             out << "junk " << i << "\r\n";

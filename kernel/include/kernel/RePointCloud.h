@@ -89,7 +89,7 @@ public:
     // run, in order, each at the coordinates next(t, xyz) gives, with no
     // flags.  Large runs are split over threads.
     void AppendByParts(const std::vector<std::size_t>& bounds, const std::function<void(int, float*)>& next);
-    void pop_back() { m_p[--m_nSize].~RePointCloudPoint(); }
+    void pop_back() { m_p[--m_nSize].RePointCloudPoint::~RePointCloudPoint(); }
     // Removes the points for which pred is true, keeping the order of the
     // rest; returns how many went.
     template <class Pred>

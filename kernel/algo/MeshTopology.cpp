@@ -395,7 +395,7 @@ void JoinSplitPairs(const ReMesh& m, UnionFind& uf, int vb, int ve)
 static bool JoinPieces(ReMesh& m, UnionFind& uf, Progress& progress, int threads)
 {
     const int nE = m.m_nNumOfEdges;
-    const std::vector<char> live = Access::LiveFaceMap(m);
+    const std::vector<char> live = Access::LiveFaceMap(m, threads);
     std::vector<char> anyNonManifold(static_cast<size_t>(threads), 0);
     const auto join = [&]<bool kShared>(int t, int b, int e) {
         for (int i = b; i < e; ++i) {

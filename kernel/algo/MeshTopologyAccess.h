@@ -16,10 +16,12 @@ public:
     }
     // One byte per face, set for the live ones: for passes that look faces
     // up in edge order, far from the order they are stored in.
-    static std::vector<char> LiveFaceMap(const ReMesh& m)
+    static std::vector<char> LiveFaceMap(const ReMesh& m, int threads = 1)
     {
-        std::vector<char> live(static_cast<size_t>(std::max(m.m_nNumOfFaces, 0)), 0);
-        for (int f = 0; f < m.m_nNumOfFaces; ++f) live[f] = m.m_pFaces[f].IsDeleted() ? 0 : 1;
+        std::vector<char> live(static_cast<size_t>(std::max(m.m_nNumOfFaces, 0)));
+        ReMeshCore::RunRanges(threads, m.m_nNumOfFaces, [&](int, int b, int e) {
+            for (int f = b; f < e; ++f) live[f] = m.m_pFaces[f].IsDeleted() ? 0 : 1;
+        });
         return live;
     }
     static bool LiveIn(const std::vector<char>& live, int f)

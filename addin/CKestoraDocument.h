@@ -118,8 +118,9 @@ public:
     int m_nPickFilter = 113;
     int m_nSelectCombineMode = 0;
     int m_nToolMode = 4;
-    // Set once the model itself stands in the name table.
-    int m_bModelRegistered = 0;
+    // Set once a model is present (read from the stream or imported): the
+    // model itself then stands in the name table.
+    int m_bModelLoaded = 0;
     // The stored host configuration (own reference), forgotten with the flag
     // cleared when that configuration is deleted or the part state is reset.
     int m_bHasStoredConfig = 0;

@@ -235,9 +235,9 @@ std::vector<ReEntity*> ImportIntoPart(CReveng& addin, CKestoraPart& part, const 
     ioFileReadWrite_c io;
     io.SetDocument(&part.m_ScanModel, &part.m_FeatureManager, &part);
     part.ShowStandardView(1);
-    if (!part.m_bModelRegistered) {
+    if (!part.m_bModelLoaded) {
         part.m_ScanModel.m_ModelProperty.mgInsertEntity(&part.m_ScanModel.m_Model, nullptr, MG_NODE_ENTITY);
-        part.m_bModelRegistered = 1;
+        part.m_bModelLoaded = 1;
     }
     io.m_strTexturePath = addin.m_bTextureFolderChosen ? addin.m_strTextureFolder : path;
     io.m_bUseTextureFolder = addin.m_bTextureFolderChosen;

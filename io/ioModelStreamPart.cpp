@@ -172,7 +172,7 @@ int ioFileLoadModelFromStream(ioFileReadWrite_c& io, IStream* stream)
     }
     if (CKestoraPart* part = io.m_pPart) {
         RestorePartInfo(*part, content);
-        part->m_bModelRegistered = 1;
+        part->m_bModelLoaded = 1;
     }
     BindEntities(io, content);
     return 1;

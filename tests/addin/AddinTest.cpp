@@ -263,7 +263,7 @@ TEST(AddinStream, ModelSurvivesSaveAndReopen)
     EXPECT_EQ(model.GetMesh(0)->GetNumOfFaces(), 1);
     EXPECT_EQ(model.GetPointCloud(0)->GetName(), cloudName);
     EXPECT_EQ(part->m_ScanModel.m_ModelProperty.mgGetEntity(meshName), model.GetMesh(0));
-    EXPECT_EQ(part->m_bModelRegistered, 1);
+    EXPECT_EQ(part->m_bModelLoaded, 1);
     // The entities keep their shown state and find their features again.
     auto names = AddinFeatureNames(*host);
     std::sort(names.begin(), names.end());
@@ -345,7 +345,7 @@ TEST(AddinStream, PartSettingsSurviveSaveAndReopen)
                            part->m_nSphereFeatureCount, part->m_nRevolveFeatureCount,  part->m_nBSurfaceFeatureCount};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(counts[i], 11 * (i + 1)) << i;
-    EXPECT_EQ(part->m_bModelRegistered, 1);
+    EXPECT_EQ(part->m_bModelLoaded, 1);
 
     // Deleting another configuration keeps it; deleting it forgets it.
     ASSERT_TRUE(host->SetConfiguration(L"Default", &error)) << error;

@@ -168,7 +168,7 @@ TEST(FileOpen, PointFileGoesIntoANewPartWithItsFeature)
     ASSERT_EQ(model.GetNumOfPointClouds(), 1);
     EXPECT_EQ(model.GetPointCloud(0)->GetNumOfPoints(), 100);
     EXPECT_EQ(AddinFeatureCount(*host), 1);
-    EXPECT_EQ(part->m_bModelRegistered, 1);
+    EXPECT_EQ(part->m_bModelLoaded, 1);
     // Millimetres by default: 9 mm across, stored in metres.
     const ReBox box = ModelBox(*part);
     EXPECT_NEAR(box.GetMaxPoint()[0] - box.GetMinPoint()[0], 0.009, 1e-6);

@@ -91,8 +91,7 @@ int ThreadsFor(int setting, std::size_t work, std::size_t minWork)
 // [begin, end) of part t when n items are cut into parts pieces.
 inline std::size_t PartBegin(std::size_t n, int t, int parts)
 {
-    return static_cast<std::size_t>(static_cast<unsigned __int128>(n) * static_cast<unsigned>(t) /
-                                    static_cast<unsigned>(parts));
+    return n * static_cast<std::size_t>(t) / static_cast<std::size_t>(parts);
 }
 
 // --- Numbers -------------------------------------------------------------
@@ -107,7 +106,8 @@ constexpr double kInvPow10[] = {1e-0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6, 
 // is exact-rounded when the digits fit 53 bits and the power of ten is exact
 // (|e| <= 22), and then to float, which rounds the same as the decimal value
 // unless the double lies exactly halfway between two floats.  Returns the
-// end of the number, or null when the text needs the full conversion.
+// end of the number, or null when the text needs the full conversion (no
+// digits, more than 19, a larger exponent, or a halfway case).
 inline const char* ParseFloatFast(const char* p, const char* e, float& out)
 {
     bool negative = false;
@@ -182,10 +182,6 @@ inline const char* ParseFloatFast(const char* p, const char* e, float& out)
     out = negative ? -f : f;
     return p;
 }
-
-} // namespace
-
-namespace {
 
 // Separators between the numbers of a point line: blanks and the characters
 // that stand for blanks.  The line feed only counts inside ScanThreeFloats'

@@ -217,9 +217,10 @@ public:
     int m_nMergeParticipation = 0;
     int m_nReconstructionOption = 0;
     int m_bInMerge = 0;
-    // Threads the edge building may use: 0 picks by mesh size (one below
-    // 200 000 faces, else up to four), 1 forces a single thread.  The result
-    // is the same either way.
+    // Threads the mesh passes may use (edge building, non-manifold
+    // detection, analysis, orientation, bad face removal, bounds, array
+    // sizing): 0 picks by mesh size (one below 200 000 elements, else up to
+    // four), 1 forces a single thread.  The results are the same either way.
     int m_nBuildThreads = 0;
     ReEntity* m_pParentEntity = nullptr;
     int m_nParentData = 0;

@@ -178,6 +178,15 @@ int PartitionBits(size_t items, size_t perPart)
 
 size_t PartOf(uint64_t h, int bits) { return bits == 0 ? 0 : size_t(h >> (64 - bits)); }
 
+// Set bits of a word, without relying on a popcount instruction.
+inline uint32_t BitCount(uint64_t x)
+{
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return uint32_t((x * 0x0101010101010101ull) >> 56);
+}
+
 size_t TableSizeFor(size_t items)
 {
     size_t cap = 16;
@@ -523,8 +532,11 @@ void WeldCornersThreaded(Corner corner9, size_t triangleCount, double unitFactor
     });
     report(25);
 
-    // Per entry: the entry holding the first corner of the same position.
+    // Per entry: the entry holding the first corner of the same position;
+    // per part: its first corners, ascending, from the part's start on.
     std::unique_ptr<uint32_t[]> firstEntry(new uint32_t[total]);
+    std::unique_ptr<uint32_t[]> firstList(new uint32_t[total]);
+    std::vector<size_t> partFirsts(parts, 0);
     ioForEachPiece(threads, parts, [&](size_t p) {
         const size_t base = partStart[p];
         const size_t m = partStart[p + 1] - base;
@@ -538,8 +550,7 @@ void WeldCornersThreaded(Corner corner9, size_t triangleCount, double unitFactor
                 if (slot == 0) {
                     table[i] = uint32_t(k + 1);
                     firstEntry[base + k] = uint32_t(base + k);
-                    std::atomic_ref<uint64_t>(firstBits[ce.corner / 64])
-                        .fetch_or(uint64_t(1) << (ce.corner % 64), std::memory_order_relaxed);
+                    firstList[base + partFirsts[p]++] = ce.corner;
                     break;
                 }
                 const CornerEntry& q = entries[base + slot - 1];
@@ -550,15 +561,27 @@ void WeldCornersThreaded(Corner corner9, size_t triangleCount, double unitFactor
             }
         }
     });
+    // The bits of the first corners, each thread setting those of its own
+    // run of words (found in every part's ascending list).
+    ioRunParts(threads, [&](int t) {
+        const auto [wb, we] = ioPartRange(firstBits.size(), threads, t);
+        for (size_t p = 0; p < parts; ++p) {
+            const uint32_t* list = &firstList[partStart[p]];
+            const uint32_t* stop = list + partFirsts[p];
+            for (const uint32_t* c = std::lower_bound(list, stop, uint32_t(wb * 64)); c < stop && *c / 64 < we; ++c)
+                firstBits[*c / 64] |= uint64_t(1) << (*c % 64);
+        }
+    });
+    firstList.reset();
     report(45);
 
     // A position's number is the count of first corners before its own, read
     // from the bits and a running count per word of them.
     std::vector<uint32_t> wordRank(firstBits.size() + 1, 0);
-    for (size_t w = 0; w < firstBits.size(); ++w) wordRank[w + 1] = wordRank[w] + uint32_t(std::popcount(firstBits[w]));
+    for (size_t w = 0; w < firstBits.size(); ++w) wordRank[w + 1] = wordRank[w] + BitCount(firstBits[w]);
     const size_t uniqueCount = wordRank[firstBits.size()];
     auto rank = [&](uint32_t c) {
-        return wordRank[c / 64] + uint32_t(std::popcount(firstBits[c / 64] & ((uint64_t(1) << (c % 64)) - 1)));
+        return wordRank[c / 64] + BitCount(firstBits[c / 64] & ((uint64_t(1) << (c % 64)) - 1));
     };
     out.positions.resize(3 * uniqueCount);
     ioForEachPiece(threads, parts, [&](size_t p) {

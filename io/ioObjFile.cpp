@@ -56,10 +56,14 @@ bool ParseIndex(std::string_view s, long long& v)
 // One corner word of a face line: v, v/t, v/t/n, v//n.
 void ParseCorner(std::string_view w, long long& vi, long long& ti, bool& hasV, bool& hasT)
 {
-    const size_t s1 = w.find('/');
-    const size_t s2 = s1 == std::string_view::npos ? s1 : w.find('/', s1 + 1);
-    size_t slashes = 0;
-    for (char c : w) slashes += c == '/';
+    // The first two slashes and the count of them, in one pass.
+    size_t s1 = std::string_view::npos, s2 = std::string_view::npos, slashes = 0;
+    for (size_t i = 0; i < w.size(); ++i)
+        if (w[i] == '/') {
+            if (slashes == 0) s1 = i;
+            else if (slashes == 1) s2 = i;
+            ++slashes;
+        }
     hasV = hasT = false;
     if (slashes == 1 || (slashes == 2 && s2 != s1 + 1)) {
         hasV = ParseIndex(w.substr(0, s1), vi);
@@ -308,9 +312,9 @@ bool ParseObjBuffer(const char* data, size_t size, const ioObjMaterialSource& ma
     ioTextScan s(data, data + size);
     int currentTexture = -1;
     std::string joined;
-    const size_t reserveHint = size / 40;
-    out.v.reserve(reserveHint);
-    out.faces.reserve(reserveHint / 6);
+    // About one vertex and two faces per 50 bytes of a mesh file.
+    out.v.reserve(size / 50 * 3);
+    out.faces.reserve(size / 25);
     while (!s.AtEnd()) {
         const long long lineNo = s.Line();
         std::string_view line = s.ReadLine();

@@ -8,7 +8,6 @@
 #include <new>
 #include <thread>
 
-
 #include "../algo/MeshEdgeCore.h"
 
 #include "kernel/ReSerialize.h"
@@ -25,6 +24,7 @@ struct PackedPoint {
     std::uint8_t pad;
 };
 static_assert(sizeof(PackedPoint) == 32);
+
 // Threads worth using for a pass over n points.
 int ThreadsForPoints(std::size_t n)
 {

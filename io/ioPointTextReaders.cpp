@@ -593,7 +593,7 @@ struct TextBuffer {
 std::vector<PointPiece> ReadPointPieces(ioFileReadWrite_c& r, bool skipUpperS, TextBuffer (&buffers)[2])
 {
     constexpr std::size_t kMinBlock = 1u << 16;
-    constexpr std::size_t kFirstBlock = 1u << 18;  // doubled per block up to kMaxBlock
+    constexpr std::size_t kFirstBlock = 1u << 20;  // doubled per block up to kMaxBlock
     constexpr std::size_t kMaxBlock = 32u << 20;
     constexpr std::size_t kReadStep = 8u << 20;
     constexpr std::size_t kOnePiece = 1u << 16;  // less text is parsed in one piece

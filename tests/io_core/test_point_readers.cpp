@@ -282,7 +282,7 @@ namespace {
 
 // A point file with repeats (exact, as -0 for 0, and in other spellings),
 // junk and header lines, CR LF ends, non-finite values, a flat axis and one
-// line of 2 MB, long enough to be read in several blocks and split between
+// line of 4 MB, long enough to be read in several blocks and split between
 // threads.
 std::string WriteMixedPointFile()
 {
@@ -291,7 +291,7 @@ std::string WriteMixedPointFile()
     std::mt19937 rng(5);
     out << "S header 1 2 3\n";
     for (int i = 0; i < 60000; ++i) {
-        if (i == 9000) out << "1 2 7 " << std::string(2 << 20, 'x') << "\n";
+        if (i == 9000) out << "1 2 7 " << std::string(4 << 20, 'x') << "\n";
         const int r = static_cast<int>(rng() % 100);
         if (r < 5)
             out << "junk " << i << "\r\n";

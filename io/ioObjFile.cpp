@@ -79,10 +79,10 @@ enum class FaceResult { Stored, Skipped, Fail };
 
 // V and T: vertices and texture coordinates read so far; hasMaterials: a
 // material file was read.
-FaceResult ParseFaceLine(std::string_view line, long long V, long long T, bool hasMaterials,
-                         std::vector<ioObjFace>& faces, int currentTexture, long long lineNo)
+FaceResult ParseFaceLine(std::string_view line, long long V, long long T, bool hasMaterials, ioObjFace& face,
+                         int currentTexture, long long lineNo)
 {
-    ioObjFace face;
+    face = ioObjFace();
     face.line = lineNo;
     int corners = 0;
     bool anyTex = false;
@@ -123,7 +123,6 @@ FaceResult ParseFaceLine(std::string_view line, long long V, long long T, bool h
     } else {
         for (int& t : face.t) t = -1;
     }
-    faces.push_back(face);
     return FaceResult::Stored;
 }
 
@@ -163,13 +162,11 @@ ObjLine ClassifyObjLine(std::string_view line)
 // Parses the text on several threads when it holds no continued line and
 // no material library (the reader's state is then the vertex count alone):
 // the text is cut into pieces at line ends, a first pass counts each piece's
-// lines and vertices, a second reads the pieces knowing where each starts.
-// False when the text does not qualify or a face fails; the caller reads it
-// on one thread then.
+// lines, vertices and face lines, a second reads the pieces knowing where
+// each starts and writes vertices and faces in place.  False when the text
+// does not qualify or a face fails; the caller reads it on one thread then.
 bool ParseObjThreaded(const char* data, size_t size, ioObjData& out, ioSkipReport& report, int threads)
 {
-    if (std::memchr(data, '\\', size) != nullptr) return false;
-    if (std::string_view(data, size).find("mtllib") != std::string_view::npos) return false;
     const char* end = data + size;
     const size_t pieces = std::clamp<size_t>(size / 65536, size_t(threads), size_t(threads) * 8);
     std::vector<const char*> cut(pieces + 1, end);
@@ -179,31 +176,46 @@ bool ParseObjThreaded(const char* data, size_t size, ioObjData& out, ioSkipRepor
         const void* nl = at < end ? std::memchr(at, '\n', size_t(end - at)) : nullptr;
         cut[t] = nl == nullptr ? end : static_cast<const char*>(nl) + 1;
     }
-    // Lines before each piece, vertices before each piece.
-    std::vector<long long> lines(pieces + 1, 0), vertices(pieces + 1, 0);
+    // Lines, vertices and face lines before each piece.
+    std::vector<long long> lines(pieces + 1, 0), vertices(pieces + 1, 0), faceLines(pieces + 1, 0);
+    std::atomic<bool> serialOnly{false};
     ioForEachPiece(threads, pieces, [&](size_t t) {
+        const std::string_view piece(cut[t], size_t(cut[t + 1] - cut[t]));
+        // Neither word nor mark crosses a line end, so each piece can look for itself.
+        if (piece.find('\\') != std::string_view::npos || piece.find("mtllib") != std::string_view::npos) {
+            serialOnly = true;
+            return;
+        }
         ioTextScan s(cut[t], cut[t + 1]);
-        long long n = 0;
+        long long nv = 0, nf = 0;
         while (!s.AtEnd()) {
             const std::string_view line = TrimLeft(s.ReadLine());
-            if (!line.empty() && line[0] == 'v' && ClassifyObjLine(line) == ObjLine::Vertex) ++n;
+            if (line.empty() || (line[0] != 'v' && line[0] != 'f')) continue;
+            const ObjLine kind = ClassifyObjLine(line);
+            nv += kind == ObjLine::Vertex;
+            nf += kind == ObjLine::Face;
         }
         lines[t + 1] = s.Line() - 1;
-        vertices[t + 1] = n;
+        vertices[t + 1] = nv;
+        faceLines[t + 1] = nf;
     });
+    if (serialOnly) return false;
     for (size_t t = 0; t < pieces; ++t) {
         lines[t + 1] += lines[t];
         vertices[t + 1] += vertices[t];
+        faceLines[t + 1] += faceLines[t];
     }
     out.v.resize(size_t(3 * vertices[pieces]));
-    std::vector<std::vector<ioObjFace>> faces(pieces);
+    out.faces.resize(size_t(faceLines[pieces]));  // one slot per face line; skipped ones closed up below
+    std::vector<size_t> stored(pieces, 0);
     std::vector<ioSkipReport> reports(pieces);
     std::vector<char> texCoords(pieces, 0);
     std::atomic<bool> failed{false};
     ioForEachPiece(threads, pieces, [&](size_t t) {
         ioTextScan s(cut[t], cut[t + 1], lines[t] + 1);
         long long v = vertices[t];
-        std::vector<ioObjFace> pieceFaces;  // handed over at the end: the list heads share cache lines
+        ioObjFace* faces = out.faces.data() + faceLines[t];
+        size_t n = 0;
         ioSkipReport pieceReport;
         bool tex = false;
         while (!s.AtEnd()) {
@@ -214,12 +226,14 @@ bool ParseObjThreaded(const char* data, size_t size, ioObjData& out, ioSkipRepor
             case ObjLine::Vertex: ReadObjVertex(line, &out.v[size_t(3 * v++)], pieceReport, lineNo); break;
             case ObjLine::Face: {
                 // Without a material library the texture numbers are not kept.
-                const FaceResult r = ParseFaceLine(line, v, 0, false, pieceFaces, -1, lineNo);
+                const FaceResult r = ParseFaceLine(line, v, 0, false, faces[n], -1, lineNo);
                 if (r == FaceResult::Fail) {
                     failed = true;
                     return;
                 }
-                if (r == FaceResult::Skipped) {
+                if (r == FaceResult::Stored) {
+                    ++n;
+                } else {
                     ++pieceReport.shortFaces;
                     pieceReport.Note(lineNo);
                 }
@@ -229,27 +243,23 @@ bool ParseObjThreaded(const char* data, size_t size, ioObjData& out, ioSkipRepor
             default: break;
             }
         }
-        faces[t] = std::move(pieceFaces);
+        stored[t] = n;
         reports[t] = pieceReport;
         texCoords[t] = tex;
     });
     if (failed) return false;
-    size_t total = 0;
-    for (const auto& f : faces) total += f.size();
-    out.faces.resize(total);
-    std::vector<size_t> faceStart(pieces + 1, 0);
-    for (size_t t = 0; t < pieces; ++t) faceStart[t + 1] = faceStart[t] + faces[t].size();
-    ioForEachPiece(threads, pieces, [&](size_t t) {
-        std::copy(faces[t].begin(), faces[t].end(), out.faces.begin() + long(faceStart[t]));
-        std::vector<ioObjFace>().swap(faces[t]);
-    });
+    size_t kept = 0;
     for (size_t t = 0; t < pieces; ++t) {
+        if (kept != size_t(faceLines[t]))
+            std::copy_n(out.faces.begin() + faceLines[t], stored[t], out.faces.begin() + long(kept));
+        kept += stored[t];
         const ioSkipReport& r = reports[t];
         report.junkLines += r.junkLines;
         report.shortFaces += r.shortFaces;
         report.Note(r.firstProblemLine);
         out.vtWithoutMaterial = out.vtWithoutMaterial || texCoords[t] != 0;
     }
+    out.faces.resize(kept);
     return true;
 }
 
@@ -360,8 +370,10 @@ bool ParseObjBuffer(const char* data, size_t size, const ioObjMaterialSource& ma
             break;
         }
         case ObjLine::Face: {
+            ioObjFace face;
             const FaceResult r = ParseFaceLine(line, (long long)(out.v.size() / 3), (long long)(out.vt.size() / 2),
-                                               !out.materials.empty(), out.faces, currentTexture, lineNo);
+                                               !out.materials.empty(), face, currentTexture, lineNo);
+            if (r == FaceResult::Stored) out.faces.push_back(face);
             if (r == FaceResult::Fail) {
                 out.error = "a face names vertex 0 or a vertex before the first";
                 report.Note(lineNo);

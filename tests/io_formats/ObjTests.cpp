@@ -308,20 +308,29 @@ TEST(ObjParse, ThreadedParseEqualsSerial)
         {"no final line feed", text.substr(0, text.size() - 1)},
         {"vertex 0 late in the file", text + "v 1 1 1\nf 0 1 2\n"},
         {"continued line", text + "f 1 2 \\\n 3\n"},
+        {"material library late in the file", text + "mtllib late.mtl\nvt 0 1\nf 1/1 2/1 3/1\n"},
+    };
+    // A material file that names a texture: once it is read, texture
+    // coordinates and texture numbers are kept.
+    const ioObjMaterialSource source = [](const std::string&, std::string& out) {
+        out = "newmtl wood\nmap_Kd wood.bmp\n";
+        return true;
     };
     for (const Case& c : cases) {
         ioObjData serial;
         ioSkipReport serialReport;
-        const bool serialOk = ParseObjBuffer(c.text.data(), c.text.size(), nullptr, "", serial, serialReport, 1);
+        const bool serialOk = ParseObjBuffer(c.text.data(), c.text.size(), source, "", serial, serialReport, 1);
         ASSERT_TRUE(serialReport.Any()) << c.name;
         for (int threads : {2, 7}) {
             ioObjData d;
             ioSkipReport r;
-            EXPECT_EQ(ParseObjBuffer(c.text.data(), c.text.size(), nullptr, "", d, r, threads), serialOk) << c.name;
+            EXPECT_EQ(ParseObjBuffer(c.text.data(), c.text.size(), source, "", d, r, threads), serialOk) << c.name;
             EXPECT_EQ(d.error, serial.error) << c.name;
             ASSERT_EQ(d.v.size(), serial.v.size()) << c.name;
             EXPECT_EQ(std::memcmp(d.v.data(), serial.v.data(), d.v.size() * sizeof(float)), 0) << c.name;
             EXPECT_EQ(d.vtWithoutMaterial, serial.vtWithoutMaterial) << c.name;
+            EXPECT_EQ(d.vt, serial.vt) << c.name;
+            EXPECT_EQ(d.materials.size(), serial.materials.size()) << c.name;
             ASSERT_EQ(d.faces.size(), serial.faces.size()) << c.name;
             for (size_t i = 0; i < d.faces.size(); ++i) {
                 const ioObjFace &a = d.faces[i], &b = serial.faces[i];

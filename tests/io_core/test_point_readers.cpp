@@ -476,6 +476,8 @@ TEST(PointCloudArray, ThreadedResizeCopyEraseAndBoxMatchOneThread)
     ASSERT_EQ(copy.GetNumOfPoints(), n);
     copy.AddPoint(copy.GetPointAt(3));  // a point of the array itself
     EXPECT_EQ(copy.GetPointAt(n)[0], b.GetPointAt(3)[0]);
+    EXPECT_EQ(copy.m_Points.emplace_back(1.0f, 2.0f, 3.0f)[2], 3.0f);
+    copy.m_Points.pop_back();
     EXPECT_EQ(copy.RemoveDeletedPoints(), 1);
     EXPECT_EQ(copy.GetNumOfPoints(), n);
     EXPECT_EQ(copy.GetPointAt(7)[0], b.GetPointAt(8)[0]);

@@ -84,6 +84,12 @@ public:
     void assign(std::size_t n, const RePointCloudPoint& value);
     void clear() { resize(0); }
     void push_back(const RePointCloudPoint& p);
+    template <class... Args>
+    RePointCloudPoint& emplace_back(Args&&... args)
+    {
+        push_back(RePointCloudPoint(std::forward<Args>(args)...));
+        return back();
+    }
     // Appends bounds.back() - bounds.front() points made by parts at once:
     // part t makes the points bounds[t] .. bounds[t + 1] - 1 of the appended
     // run, in order, each at the coordinates next(t, xyz) gives, with no

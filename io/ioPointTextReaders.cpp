@@ -88,7 +88,7 @@ int ThreadsFor(int setting, std::size_t work, std::size_t minWork)
     return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 }
 
-// [begin, end) of part t when n items are cut into parts pieces.
+// [begin, end) of part t when n items are cut into parts chunks.
 inline std::size_t PartBegin(std::size_t n, int t, int parts)
 {
     return n * static_cast<std::size_t>(t) / static_cast<std::size_t>(parts);
@@ -502,9 +502,9 @@ RePointCloud* ioFileReadWrite_c::BuildPointCloud(const std::list<RePoint<float>>
 
 namespace {
 
-// Points of one piece of the file, three floats each, and the points left
+// Points of one chunk of the file, three floats each, and the points left
 // out because a coordinate was not finite.
-struct PointPiece {
+struct PointChunk {
     std::vector<float> xyz;
     PointBox box;
     long long skippedNonFinite = 0;
@@ -517,9 +517,9 @@ void NoteSkipped(ioFileReadWrite_c& r, long long skipped)
     r.m_strMessage = std::to_wstring(skipped) + L" point(s) with coordinates that are not numbers were skipped.";
 }
 
-// Point lines of one piece of text that holds whole lines (a last line
+// Point lines of one chunk of text that holds whole lines (a last line
 // without its line feed included).
-void ParsePointLines(const char* b, const char* e, bool skipUpperS, PointPiece& out)
+void ParsePointLines(const char* b, const char* e, bool skipUpperS, PointChunk& out)
 {
     out.xyz.reserve(out.xyz.size() + static_cast<std::size_t>(e - b) / 6);
     // The numbers are scanned straight from the text up to the line feed (a
@@ -541,7 +541,7 @@ void ParsePointLines(const char* b, const char* e, bool skipUpperS, PointPiece& 
     }
 }
 
-// Splits [base, base + size) into parts pieces that begin at line starts;
+// Splits [base, base + size) into parts chunks that begin at line starts;
 // returns the parts + 1 bounds.
 std::vector<const char*> LineBounds(const char* base, std::size_t size, int parts)
 {
@@ -584,19 +584,19 @@ struct TextBuffer {
     }
 };
 
-// Reads the rest of the file into point pieces in file order.  The text is
+// Reads the rest of the file into point chunks in file order.  The text is
 // taken in blocks, each by locked reads of at most kReadStep bytes, so the
 // read position the user-interface thread shows moves as the file is read.
 // The whole lines of a block are parsed by several threads while the next
 // block is read into the other buffer.  buffers: the two text buffers, for
 // the caller to release.
-std::vector<PointPiece> ReadPointPieces(ioFileReadWrite_c& r, bool skipUpperS, TextBuffer (&buffers)[2])
+std::vector<PointChunk> ReadPointChunks(ioFileReadWrite_c& r, bool skipUpperS, TextBuffer (&buffers)[2])
 {
     constexpr std::size_t kMinBlock = 1u << 16;
     constexpr std::size_t kFirstBlock = 1u << 20;  // doubled per block up to kMaxBlock
     constexpr std::size_t kMaxBlock = 32u << 20;
     constexpr std::size_t kReadStep = 8u << 20;
-    constexpr std::size_t kOnePiece = 1u << 16;  // less text is parsed in one piece
+    constexpr std::size_t kOneChunk = 1u << 16;  // less text is parsed in one chunk
     const int threads = ThreadsFor(r.m_nReadThreads, kMaxBlock, 0);
     const ULONGLONG length = r.GetFileLengthLocked(), position = r.GetFilePositionLocked();
     const std::size_t rest = length > position ? static_cast<std::size_t>(length - position) : 0;
@@ -614,7 +614,7 @@ std::vector<PointPiece> ReadPointPieces(ioFileReadWrite_c& r, bool skipUpperS, T
         return true;
     };
 
-    std::vector<PointPiece> pieces;
+    std::vector<PointChunk> chunks;
     int cur = 0;
     std::size_t size = 0;
     bool more = fill(buffers[cur], size);
@@ -636,17 +636,17 @@ std::vector<PointPiece> ReadPointPieces(ioFileReadWrite_c& r, bool skipUpperS, T
             next.Reserve(carry + block, 0, threads);
             std::memcpy(next.data.get(), text + cut, carry);
         }
-        const int parts = cut < kOnePiece ? 1 : threads;
+        const int parts = cut < kOneChunk ? 1 : threads;
         const std::vector<const char*> bounds = LineBounds(text, cut, parts);
-        const std::size_t firstPiece = pieces.size();
-        pieces.resize(firstPiece + static_cast<std::size_t>(parts));
+        const std::size_t firstChunk = chunks.size();
+        chunks.resize(firstChunk + static_cast<std::size_t>(parts));
         auto parse = [&](int t) {
-            // Parsed into a piece of the thread's own: the pieces lie side by
+            // Parsed into a chunk of the thread's own: the chunks lie side by
             // side, and one written point by point would share cache lines.
-            PointPiece piece;
+            PointChunk chunk;
             ParsePointLines(bounds[static_cast<std::size_t>(t)], bounds[static_cast<std::size_t>(t) + 1], skipUpperS,
-                            piece);
-            pieces[firstPiece + static_cast<std::size_t>(t)] = std::move(piece);
+                            chunk);
+            chunks[firstChunk + static_cast<std::size_t>(t)] = std::move(chunk);
         };
         std::size_t nextSize = carry;
         bool nextMore = false;
@@ -665,13 +665,13 @@ std::vector<PointPiece> ReadPointPieces(ioFileReadWrite_c& r, bool skipUpperS, T
         size = nextSize;
         more = nextMore;
     }
-    return pieces;
+    return chunks;
 }
 
 int ReadPointLines(ioFileReadWrite_c& r, bool skipUpperS)
 {
     TextBuffer buffers[2];
-    const std::vector<PointPiece> pieces = ReadPointPieces(r, skipUpperS, buffers);
+    const std::vector<PointChunk> chunks = ReadPointChunks(r, skipUpperS, buffers);
     // Giving large buffers back to the system takes a while: done aside
     // while the points are merged.
     std::jthread release;
@@ -683,10 +683,10 @@ int ReadPointLines(ioFileReadWrite_c& r, bool skipUpperS)
     PointRuns runs;
     PointBox box;
     long long skipped = 0;
-    for (const PointPiece& piece : pieces) {
-        if (!piece.xyz.empty()) runs.Add(piece.xyz.data(), piece.xyz.size() / 3);
-        box.Unite(piece.box);
-        skipped += piece.skippedNonFinite;
+    for (const PointChunk& chunk : chunks) {
+        if (!chunk.xyz.empty()) runs.Add(chunk.xyz.data(), chunk.xyz.size() / 3);
+        box.Unite(chunk.box);
+        skipped += chunk.skippedNonFinite;
     }
     NoteSkipped(r, skipped);
     RePointCloud* cloud = BuildMergedCloud(runs, box, r.m_dUnitFactor, r.m_nReadThreads);
@@ -710,7 +710,7 @@ int ioFileReadWrite_c::ReadAscFile(const wchar_t*)
 int ioFileReadWrite_c::ReadIblFile(const wchar_t*)
 {
     ioLineSource_c lines(*this);
-    PointPiece all;
+    PointChunk all;
     std::vector<RePoint<double>> curve;
     const double uf = m_dUnitFactor;
     auto closeCurve = [&]() {

@@ -1,5 +1,6 @@
 // Removal of deleted and bad elements: compaction and rebuild.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "MeshTopologyAccess.h"
@@ -35,48 +36,113 @@ void ReMesh::DeleteEdgeAndVertex()
     }
 }
 
+namespace {
+
+// Stable compaction of arr[0, n) in place: the elements with keep(i) move
+// to the front in their order, by put(to, from) (a move or a copy
+// assignment); returns their number.  Slots past the kept ones are left as
+// one pass from the front leaves them: moved-from where an element left,
+// untouched where a dropped element lies.  On several threads each range
+// of elements is compacted on its own; the first elements of a range, whose
+// place lies in an earlier range, wait in a side buffer until every range
+// is done and are put in place then.
+template <class T, class Keep, class Put>
+int CompactInPlace(T* arr, int n, int threads, Keep keep, Put put)
+{
+    const int T_ = std::max(threads, 1);
+    std::vector<int> offset(static_cast<size_t>(T_) + 1, 0);
+    ReMeshCore::RunRanges(T_, n, [&](int t, int b, int e) {
+        int c = 0;
+        for (int i = b; i < e; ++i) c += keep(i) ? 1 : 0;
+        offset[t + 1] = c;
+    });
+    for (int t = 0; t < T_; ++t) offset[t + 1] += offset[t];
+    std::vector<std::vector<T>> waiting(static_cast<size_t>(T_));
+    ReMeshCore::RunRanges(T_, n, [&](int t, int b, int e) {
+        int to = offset[t];
+        for (int i = b; i < e; ++i) {
+            if (!keep(i)) continue;
+            if (to < b)
+                waiting[t].push_back(std::move(arr[i]));  // copies where T only copies
+            else if (to != i)
+                put(arr[to], arr[i]);
+            ++to;
+        }
+    });
+    ReMeshCore::RunRanges(T_, n, [&](int t, int, int) {
+        int to = offset[t];
+        for (T& x : waiting[t]) put(arr[to++], x);
+    });
+    return offset[T_];
+}
+
+}  // namespace
+
 int ReMesh::ReleaseMemoryAndRebuildMeshTop(ReProgressCallback cb)
 {
     const int nV = m_nNumOfVertices, nF = m_nNumOfFaces;
+    const int threads = Access::Threads(*this, std::max(nV, nF));
     // Refuse before changing anything when a live face names a missing vertex.
-    for (int f = 0; f < nF; ++f) {
-        const ReTriangle& t = m_pFaces[f];
-        if (t.IsDeleted()) continue;
-        for (int v : t.m_nVertexID)
-            if (v < 0 || v >= nV) return 0;
-    }
+    std::vector<char> badIn(static_cast<size_t>(threads), 0);
+    ReMeshCore::RunRanges(threads, nF, [&](int t, int b, int e) {
+        for (int f = b; f < e && !badIn[t]; ++f) {
+            const ReTriangle& tri = m_pFaces[f];
+            if (tri.IsDeleted()) continue;
+            for (int v : tri.m_nVertexID)
+                if (v < 0 || v >= nV) badIn[t] = 1;
+        }
+    });
+    if (std::find(badIn.begin(), badIn.end(), 1) != badIn.end()) return 0;
     // Stopping is possible before the compaction and during the rebuild,
     // never half-way through moving elements.
     Progress progress = Access::MakeProgress(cb, 0, 100);
     if (!progress.Report(0)) return 0;
 
+    // Vertices a live face uses stay; newIndex numbers them in order.
     std::vector<int> newIndex(static_cast<size_t>(nV), -1);
-    for (int f = 0; f < nF; ++f) {
-        const ReTriangle& t = m_pFaces[f];
-        if (t.IsDeleted()) continue;
-        for (int v : t.m_nVertexID) newIndex[v] = 0;
+    ReMeshCore::RunRanges(threads, nF, [&](int, int b, int e) {
+        for (int f = b; f < e; ++f) {
+            const ReTriangle& tri = m_pFaces[f];
+            if (tri.IsDeleted()) continue;
+            for (int v : tri.m_nVertexID) std::atomic_ref<int>(newIndex[v]).store(0, std::memory_order_relaxed);
+        }
+    });
+    {
+        std::vector<int> keptIn(static_cast<size_t>(threads) + 1, 0);
+        ReMeshCore::RunRanges(threads, nV, [&](int t, int b, int e) {
+            int c = 0;
+            for (int v = b; v < e; ++v) c += newIndex[v] >= 0 ? 1 : 0;
+            keptIn[t + 1] = c;
+        });
+        for (int t = 0; t < threads; ++t) keptIn[t + 1] += keptIn[t];
+        ReMeshCore::RunRanges(threads, nV, [&](int t, int b, int e) {
+            int next = keptIn[t];
+            for (int v = b; v < e; ++v)
+                if (newIndex[v] >= 0) newIndex[v] = next++;
+        });
     }
-    int kept = 0;
-    for (int v = 0; v < nV; ++v) {
-        if (newIndex[v] < 0) continue;
-        newIndex[v] = kept;
-        if (kept != v) m_pVertices[kept] = std::move(m_pVertices[v]);
-        ReVertex& vx = m_pVertices[kept];
-        vx.m_nID = kept;
-        vx.SetDeleted(0);  // a vertex a live face uses stays
-        ++kept;
-    }
+    const int kept = CompactInPlace(
+        m_pVertices, nV, threads, [&](int v) { return newIndex[v] >= 0; },
+        [](ReVertex& to, ReVertex& from) { to = std::move(from); });
+    ReMeshCore::RunRanges(threads, kept, [&](int, int b, int e) {
+        for (int v = b; v < e; ++v) {
+            ReVertex& vx = m_pVertices[v];
+            vx.m_nID = v;
+            vx.SetDeleted(0);  // a vertex a live face uses stays
+        }
+    });
     SetVertexArraySize(kept);
 
-    int keptFaces = 0;
-    for (int f = 0; f < nF; ++f) {
-        if (m_pFaces[f].IsDeleted()) continue;
-        if (keptFaces != f) m_pFaces[keptFaces] = m_pFaces[f];
-        ReTriangle& t = m_pFaces[keptFaces];
-        for (int& v : t.m_nVertexID) v = newIndex[v];
-        t.m_nID = keptFaces;
-        ++keptFaces;
-    }
+    const int keptFaces = CompactInPlace(
+        m_pFaces, nF, threads, [&](int f) { return !m_pFaces[f].IsDeleted(); },
+        [](ReTriangle& to, const ReTriangle& from) { to = from; });
+    ReMeshCore::RunRanges(threads, keptFaces, [&](int, int b, int e) {
+        for (int f = b; f < e; ++f) {
+            ReTriangle& t = m_pFaces[f];
+            for (int& v : t.m_nVertexID) v = newIndex[v];
+            t.m_nID = f;
+        }
+    });
     SetFaceArraySize(keptFaces);
     ResizeEdgeArray(0);
     CalculateBox();

@@ -422,10 +422,28 @@ TEST(MeshTopology, SeveralThreadsGiveTheResultsOfOne)
     }
 
     // The repeated face, the two without area and the deleted ones go.
+    const int facesBefore = a.GetNumOfFaces(), verticesBefore = a.GetNumOfVertices();
     const int removed = a.DeleteBadTriangles();
     EXPECT_EQ(removed, b.DeleteBadTriangles());
     EXPECT_GT(removed, 3);
     ExpectSameMesh(a, b, "cleanup");
+    {
+        // Slots past the compacted elements hold the same leftovers too
+        // (growing the arrays again shows them).
+        ReMesh ga(a), gb(b);
+        for (ReMesh* m : {&a, &b}) {
+            m->SetFaceArraySize(facesBefore);
+            m->SetVertexArraySize(verticesBefore);
+        }
+        for (int f = ga.GetNumOfFaces(); f < facesBefore; ++f)
+            for (int k = 0; k < 3; ++k) ASSERT_EQ(a.GetFaceAt(f).m_nVertexID[k], b.GetFaceAt(f).m_nVertexID[k]) << f;
+        for (int v = ga.GetNumOfVertices(); v < verticesBefore; ++v) {
+            ASSERT_EQ(a.GetVertexAt(v).X(), b.GetVertexAt(v).X()) << v;
+            ASSERT_EQ(a.GetVertexAt(v).GetNumOfEdges(), b.GetVertexAt(v).GetNumOfEdges()) << v;
+        }
+        a = ga;
+        b = gb;
+    }
     EXPECT_EQ(a.DeleteBadTriangles(), 0);
     EXPECT_EQ(b.DeleteBadTriangles(), 0);
 

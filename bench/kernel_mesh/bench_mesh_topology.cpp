@@ -102,7 +102,7 @@ void FillReMesh(ReMesh& m, const Indexed& s)
 }
 
 // Mesh arrays filled from the indexed triangles, then edges and adjacency;
-// threads: 0 lets the mesh choose (up to four on large meshes), 1 is serial.
+// threads: 0 lets the mesh choose (one per hardware thread on large meshes), 1 is serial.
 void RunReMesh(benchmark::State& state, int threads)
 {
     const Indexed& s = Shape(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));

@@ -95,12 +95,14 @@ void RunParts(int threads, Fn fn)
         if (e) std::rethrow_exception(e);
 }
 
-// Threads worth using for n elements: one below 200 000, else up to four.
+// Threads worth using for n elements: one below 200 000, else one per
+// hardware thread, up to sixteen (the passes are bound by memory traffic
+// well before that).
 inline int ThreadsFor(std::int64_t n)
 {
     if (n < 200000) return 1;
     const unsigned hw = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp<unsigned>(hw, 1u, 4u));
+    return static_cast<int>(std::clamp<unsigned>(hw, 1u, 16u));
 }
 
 // Runs fn(t, begin, end) over T near-equal slices of [0, n), slice t on part t.

@@ -219,8 +219,9 @@ public:
     int m_bInMerge = 0;
     // Threads the mesh passes may use (edge building, non-manifold
     // detection, analysis, orientation, bad face removal, bounds, array
-    // sizing): 0 picks by mesh size (one below 200 000 elements, else up to
-    // four), 1 forces a single thread.  The results are the same either way.
+    // sizing): 0 picks by mesh size (one below 200 000 elements, else one per
+    // hardware thread, up to sixteen), 1 forces a single thread.  The results
+    // are the same either way.
     int m_nBuildThreads = 0;
     ReEntity* m_pParentEntity = nullptr;
     int m_nParentData = 0;

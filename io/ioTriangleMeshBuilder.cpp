@@ -1,10 +1,13 @@
 #include "io/ioTriangleMeshBuilder.h"
 
+#include <sys/mman.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "io/ioImportContext.h"
@@ -167,6 +170,35 @@ std::vector<int> MergeWithinTolerance(const std::vector<float>& unique)
     return rep;
 }
 
+// Uninitialised scratch array for the weld's large tables, mapped straight
+// from the system and, when large, offered huge pages: the threads that
+// first write it then take far fewer page faults.
+template <class T>
+class ScratchArray {
+public:
+    explicit ScratchArray(size_t n) : m_bytes(std::max<size_t>(n * sizeof(T), 1))
+    {
+        void* p = ::mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        if (m_bytes >= (size_t(4) << 20)) ::madvise(p, m_bytes, MADV_HUGEPAGE);
+        m_p = static_cast<T*>(p);
+    }
+    ScratchArray(const ScratchArray&) = delete;
+    ScratchArray& operator=(const ScratchArray&) = delete;
+    ~ScratchArray() { reset(); }
+    T& operator[](size_t i) { return m_p[i]; }
+    const T& operator[](size_t i) const { return m_p[i]; }
+    void reset()
+    {
+        if (m_p != nullptr) ::munmap(m_p, m_bytes);
+        m_p = nullptr;
+    }
+
+private:
+    size_t m_bytes;
+    T* m_p = nullptr;
+};
+
 // Bits of the partition number taken from the top of a 64-bit hash, for
 // about `perPart` items in each part.
 int PartitionBits(size_t items, size_t perPart)
@@ -264,7 +296,7 @@ std::vector<int> MergeWithinToleranceThreaded(const std::vector<float>& unique, 
     std::vector<size_t> partStart;
     const size_t total = CountsToOffsets(count, threads, parts, partStart);
     if (total == 0) return rep;
-    std::unique_ptr<CellPoint[]> points(new CellPoint[total]);
+    ScratchArray<CellPoint> points(total);
     ioRunParts(threads, [&](int t) {
         const auto [b, e] = ioPartRange(n, threads, t);
         size_t* at = &count[size_t(t) * parts];
@@ -509,8 +541,8 @@ void WeldCornersThreaded(Corner corner9, size_t triangleCount, double unitFactor
 
     std::vector<size_t> partStart;
     const size_t total = CountsToOffsets(count, threads, parts, partStart);
-    std::unique_ptr<CornerEntry[]> entries(new CornerEntry[total]);
-    std::unique_ptr<uint32_t[]> number(new uint32_t[C]);  // per corner: its position's number
+    ScratchArray<CornerEntry> entries(total);
+    ScratchArray<uint32_t> number(C);  // per corner: its position's number
     // One bit per corner, set for the first corner of each position.
     std::vector<uint64_t> firstBits(C / 64 + 1, 0);
     ioRunParts(threads, [&](int t) {
@@ -534,8 +566,8 @@ void WeldCornersThreaded(Corner corner9, size_t triangleCount, double unitFactor
 
     // Per entry: the entry holding the first corner of the same position;
     // per part: its first corners, ascending, from the part's start on.
-    std::unique_ptr<uint32_t[]> firstEntry(new uint32_t[total]);
-    std::unique_ptr<uint32_t[]> firstList(new uint32_t[total]);
+    ScratchArray<uint32_t> firstEntry(total);
+    ScratchArray<uint32_t> firstList(total);
     std::vector<size_t> partFirsts(parts, 0);
     ioForEachPiece(threads, parts, [&](size_t p) {
         const size_t base = partStart[p];

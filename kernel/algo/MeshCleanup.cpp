@@ -152,16 +152,16 @@ int ReMesh::ReleaseMemoryAndRebuildMeshTop(ReProgressCallback cb)
 
 // A live face is bad when a corner is out of range or repeated, or when it
 // has no area: the cross product vanishes against the longest edge.
-static bool IsBadFace(const ReMesh& m, const ReTriangle& t)
+// xyz holds the vertex positions, three floats each.
+static bool IsBadFace(int nV, const float* xyz, const ReTriangle& t)
 {
-    const int nV = m.m_nNumOfVertices;
     for (int v : t.m_nVertexID)
         if (v < 0 || v >= nV) return true;
     const int a = t.m_nVertexID[0], b = t.m_nVertexID[1], c = t.m_nVertexID[2];
     if (a == b || b == c || a == c) return true;
-    const ReVertex &pa = m.m_pVertices[a], &pb = m.m_pVertices[b], &pc = m.m_pVertices[c];
-    const double u[3] = {double(pb.X()) - pa.X(), double(pb.Y()) - pa.Y(), double(pb.Z()) - pa.Z()};
-    const double w[3] = {double(pc.X()) - pa.X(), double(pc.Y()) - pa.Y(), double(pc.Z()) - pa.Z()};
+    const float *pa = xyz + 3 * size_t(a), *pb = xyz + 3 * size_t(b), *pc = xyz + 3 * size_t(c);
+    const double u[3] = {double(pb[0]) - pa[0], double(pb[1]) - pa[1], double(pb[2]) - pa[2]};
+    const double w[3] = {double(pc[0]) - pa[0], double(pc[1]) - pa[1], double(pc[2]) - pa[2]};
     const double x[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
     const double cross2 = x[0] * x[0] + x[1] * x[1] + x[2] * x[2];
     const double lu = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
@@ -184,6 +184,16 @@ int ReMesh::DeleteBadTriangles(ReProgressCallback cb)
     const int T = Access::Threads(*this, nF);
     const bool shared = T > 1;
     std::vector<int> removedBy(static_cast<size_t>(T), 0);
+    // Vertex positions copied densely first: faces look them up in their
+    // own order.
+    ReMeshCore::ScratchVector<float> xyz(3 * static_cast<size_t>(std::max(nV, 0)));
+    ReMeshCore::RunRanges(T, nV, [&](int, int b, int e) {
+        for (int v = b; v < e; ++v) {
+            xyz[3 * size_t(v)] = m_pVertices[v].X();
+            xyz[3 * size_t(v) + 1] = m_pVertices[v].Y();
+            xyz[3 * size_t(v) + 2] = m_pVertices[v].Z();
+        }
+    });
     // Faces kept per smallest corner, counted at start[v + 1].
     ReMeshCore::ScratchVector<int> start(static_cast<size_t>(nV) + 1, 0);
     const auto sorted = [](const ReTriangle& t, int k[3]) {
@@ -202,7 +212,7 @@ int ReMesh::DeleteBadTriangles(ReProgressCallback cb)
                 ++removed;
                 continue;
             }
-            if (IsBadFace(*this, tri)) {
+            if (IsBadFace(nV, xyz.data(), tri)) {
                 tri.SetDeleted(1);
                 ++removed;
                 continue;

@@ -523,9 +523,17 @@ void ReMesh::CalculateVertexNormals(std::vector<ReVector<float>>& normals) const
 
 void ReMesh::ClearCertainFlag(DWORD mask, int)
 {
-    for (int i = 0; i < m_nNumOfVertices; ++i) m_pVertices[i].m_dwFlag &= ~mask;
-    for (int i = 0; i < m_nNumOfEdges; ++i) m_pEdges[i].m_dwFlag &= ~mask;
-    for (int i = 0; i < m_nNumOfFaces; ++i) m_pFaces[i].m_dwFlag &= ~mask;
+    // Every vertex, edge and face record is touched: large meshes split each
+    // array over several threads.
+    const auto clear = [this, mask](auto* records, int n) {
+        const int threads = m_nBuildThreads > 0 ? m_nBuildThreads : ReMeshCore::ThreadsFor(n);
+        ReMeshCore::RunRanges(threads, n, [records, mask](int, int b, int e) {
+            for (int i = b; i < e; ++i) records[i].m_dwFlag &= ~mask;
+        });
+    };
+    clear(m_pVertices, m_nNumOfVertices);
+    clear(m_pEdges, m_nNumOfEdges);
+    clear(m_pFaces, m_nNumOfFaces);
 }
 
 void ReMesh::ClearSelectedFlag()

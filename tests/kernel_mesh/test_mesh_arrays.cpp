@@ -181,3 +181,27 @@ TEST(MeshRecords, TriangleFlipKeepsEdgesWithTheirCorners)
     EXPECT_EQ(t.GetOppositeVertexAccordEdge(-7), -1);
     EXPECT_NEAR(t.TriangleArea(), 0.5, 1e-12);
 }
+
+TEST(MeshArrays, ClearingAFlagOnSeveralThreadsReachesEveryElementAndKeepsOthers)
+{
+    // Sizes unequal and not multiples of the thread count, so every range
+    // boundary of the split is crossed.
+    for (int threads : {1, 3, 4}) {
+        SCOPED_TRACE(threads);
+        ReMesh m;
+        m.m_nBuildThreads = threads;
+        m.SetVertexArraySize(1001);
+        m.ResizeEdgeArray(2003);
+        m.SetFaceArraySize(1502);
+        const DWORD keep = 0x1000;
+        for (int i = 0; i < m.GetNumOfVertices(); ++i) m.GetVertexAt(i).m_dwFlag = RE_ELEM_SELECTED | keep;
+        for (int i = 0; i < m.GetNumOfEdges(); ++i) m.GetEdgeAt(i).m_dwFlag = RE_ELEM_SELECTED | keep;
+        for (int i = 0; i < m.GetNumOfFaces(); ++i) m.GetFaceAt(i).m_dwFlag = RE_ELEM_SELECTED | keep;
+        m.ClearSelectedFlag();
+        int wrong = 0;
+        for (int i = 0; i < m.GetNumOfVertices(); ++i) wrong += m.GetVertexAt(i).m_dwFlag != keep;
+        for (int i = 0; i < m.GetNumOfEdges(); ++i) wrong += m.GetEdgeAt(i).m_dwFlag != keep;
+        for (int i = 0; i < m.GetNumOfFaces(); ++i) wrong += m.GetFaceAt(i).m_dwFlag != keep;
+        EXPECT_EQ(wrong, 0);
+    }
+}

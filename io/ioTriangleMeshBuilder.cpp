@@ -171,8 +171,9 @@ std::vector<int> MergeWithinTolerance(const std::vector<float>& unique)
 }
 
 // Uninitialised scratch array for the weld's large tables, mapped straight
-// from the system and, when large, offered huge pages: the threads that
-// first write it then take far fewer page faults.
+// from the system: nothing is zeroed before the threads first write it.
+// (Huge pages were tried: no faster here, and compaction stalls on a
+// fragmented machine.)
 template <class T>
 class ScratchArray {
 public:
@@ -180,7 +181,6 @@ public:
     {
         void* p = ::mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
-        if (m_bytes >= (size_t(4) << 20)) ::madvise(p, m_bytes, MADV_HUGEPAGE);
         m_p = static_cast<T*>(p);
     }
     ScratchArray(const ScratchArray&) = delete;

@@ -9,6 +9,7 @@
 
 #include "common/TalvexModel.h"
 #include "kernel/ReMesh.h"
+#include "kernel/ReParallel.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
 #include "kernel/ReTexture.h"
@@ -62,39 +63,7 @@ int ThreadsFor(std::size_t n)
     const int forced = g_nStreamThreads.load(std::memory_order_relaxed);
     if (forced > 0)
         return forced;
-    if (n < 200000)
-        return 1;
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-}
-
-// Runs part(t) for t = 0 .. threads - 1, part 0 on the calling thread.  A
-// thread that cannot be started leaves its part to the calling thread.
-template <class Fn>
-void RunParts(int threads, Fn&& part)
-{
-    std::vector<std::thread> workers;
-    std::vector<int> inline_;
-    workers.reserve(static_cast<std::size_t>(std::max(threads - 1, 0)));
-    inline_.reserve(workers.capacity());
-    for (int t = 1; t < threads; ++t) {
-        try {
-            workers.emplace_back([&part, t] { part(t); });
-        } catch (...) {
-            inline_.push_back(t);
-        }
-    }
-    part(0);
-    for (int t : inline_)
-        part(t);
-    for (std::thread& w : workers)
-        w.join();
-}
-
-// The records [begin, end) of part t of n records split into threads parts.
-std::pair<std::size_t, std::size_t> PartRange(std::size_t n, int threads, int t)
-{
-    return {n * static_cast<std::size_t>(t) / static_cast<std::size_t>(threads),
-            n * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(threads)};
+    return ReThreadsFor(static_cast<std::int64_t>(n), 4);
 }
 
 // ---------------------------------------------------------------------------
@@ -127,9 +96,9 @@ public:
             records += b.count;
         const int threads = ThreadsFor(records);
         std::uint8_t* base = m_Out.data();
-        RunParts(threads, [&](int t) {
+        ReRunParts(threads, [&](int t) {
             for (const Block& b : m_Blocks) {
-                const auto [begin, end] = PartRange(b.count, threads, t);
+                const auto [begin, end] = RePartRange(b.count, threads, t);
                 if (begin < end)
                     b.fill(base + b.offset + begin * b.recordBytes, begin, end);
             }
@@ -659,8 +628,8 @@ private:
         RePointCloud& c = *cloud;
         const auto n = static_cast<std::size_t>(m);
         const int threads = ThreadsFor(n);
-        RunParts(threads, [&](int t) {
-            const auto [begin, end] = PartRange(n, threads, t);
+        ReRunParts(threads, [&](int t) {
+            const auto [begin, end] = RePartRange(n, threads, t);
             const std::uint8_t* b = records + begin * 27;
             for (std::size_t i = begin; i < end; ++i, b += 27) {
                 RePointCloudPoint& p = c.GetPointAt(static_cast<int>(i));
@@ -799,8 +768,8 @@ private:
                 return false;
             const auto n = static_cast<std::size_t>(nv);
             const int threads = ThreadsFor(n);
-            RunParts(threads, [&](int t) {
-                const auto [begin, end] = PartRange(n, threads, t);
+            ReRunParts(threads, [&](int t) {
+                const auto [begin, end] = RePartRange(n, threads, t);
                 for (std::size_t i = begin; i < end; ++i)
                     putVertex(i, records + i * 15);
             });
@@ -823,8 +792,8 @@ private:
         const auto n = static_cast<std::size_t>(nf);
         const int threads = ThreadsFor(n);
         std::atomic<bool> badCorner{false};
-        RunParts(threads, [&](int t) {
-            const auto [begin, end] = PartRange(n, threads, t);
+        ReRunParts(threads, [&](int t) {
+            const auto [begin, end] = RePartRange(n, threads, t);
             const std::uint8_t* b = records + begin * 36;
             bool bad = false;
             for (std::size_t i = begin; i < end; ++i, b += 36) {

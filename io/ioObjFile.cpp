@@ -179,7 +179,7 @@ bool ParseObjThreaded(const char* data, size_t size, ioObjData& out, ioSkipRepor
     // Lines, vertices and face lines before each piece.
     std::vector<long long> lines(pieces + 1, 0), vertices(pieces + 1, 0), faceLines(pieces + 1, 0);
     std::atomic<bool> serialOnly{false};
-    ioForEachPiece(threads, pieces, [&](size_t t) {
+    ReForEachPiece(threads, pieces, [&](size_t t) {
         const std::string_view piece(cut[t], size_t(cut[t + 1] - cut[t]));
         // Neither word nor mark crosses a line end, so each piece can look for itself.
         if (piece.find('\\') != std::string_view::npos || piece.find("mtllib") != std::string_view::npos) {
@@ -211,7 +211,7 @@ bool ParseObjThreaded(const char* data, size_t size, ioObjData& out, ioSkipRepor
     std::vector<ioSkipReport> reports(pieces);
     std::vector<char> texCoords(pieces, 0);
     std::atomic<bool> failed{false};
-    ioForEachPiece(threads, pieces, [&](size_t t) {
+    ReForEachPiece(threads, pieces, [&](size_t t) {
         ioTextScan s(cut[t], cut[t + 1], lines[t] + 1);
         long long v = vertices[t];
         ioObjFace* faces = out.faces.data() + faceLines[t];
@@ -456,8 +456,8 @@ ReMesh* BuildPlainObjMesh(ioImportContext& ctx, const ioObjData& d, ioSkipReport
     const int threads = ioWorkerThreads(F, 100000);
     std::vector<std::vector<int>> parts(static_cast<size_t>(threads));
     std::vector<ioSkipReport> reports(static_cast<size_t>(threads));
-    ioRunParts(threads, [&](int t) {
-        const auto [b, e] = ioPartRange(F, threads, t);
+    ReRunParts(threads, [&](int t) {
+        const auto [b, e] = RePartRange(F, threads, t);
         std::vector<int> corners;
         ioSkipReport r;
         corners.reserve((e - b) * 3);

@@ -228,8 +228,8 @@ void DropNonFinite(ioPlyData& out, ioSkipReport& report)
     const size_t nf = out.positions.size();
     const int threads = ioWorkerThreads(nf, 1 << 20);
     std::atomic<bool> any{false};
-    ioRunParts(threads, [&](int t) {
-        const auto [b, e] = ioPartRange(nf, threads, t);
+    ReRunParts(threads, [&](int t) {
+        const auto [b, e] = RePartRange(nf, threads, t);
         bool found = false;
         for (size_t i = b; i < e; ++i) found = found || !std::isfinite(out.positions[i]);
         if (found) any = true;
@@ -417,7 +417,7 @@ bool ParseAsciiBodyThreaded(const ioTextScan& s, const std::vector<PlyElement>& 
         cut[t] = nl == nullptr ? end : static_cast<const char*>(nl) + 1;
     }
     std::vector<long long> firstLine(pieces + 1, 0);  // body line index where each piece starts
-    ioForEachPiece(threads, pieces, [&](size_t t) {
+    ReForEachPiece(threads, pieces, [&](size_t t) {
         firstLine[t + 1] = (long long)ioCountLineFeeds(cut[t], cut[t + 1]);
     });
     for (size_t t = 0; t < pieces; ++t) firstLine[t + 1] += firstLine[t];
@@ -457,7 +457,7 @@ bool ParseAsciiBodyThreaded(const ioTextScan& s, const std::vector<PlyElement>& 
     std::vector<std::vector<int>> faces(pieces);
     std::vector<ioSkipReport> reports(pieces);
     std::atomic<bool> rejected{false};
-    ioForEachPiece(threads, pieces, [&](size_t t) {
+    ReForEachPiece(threads, pieces, [&](size_t t) {
         ioTextScan ls(cut[t], end, s.Line() + firstLine[t]);
         long long line = firstLine[t];
         const long long stop = firstLine[t + 1];
@@ -510,7 +510,7 @@ bool ParseAsciiBodyThreaded(const ioTextScan& s, const std::vector<PlyElement>& 
     out.faces.resize(total);
     std::vector<size_t> faceStart(pieces + 1, 0);
     for (size_t t = 0; t < pieces; ++t) faceStart[t + 1] = faceStart[t] + faces[t].size();
-    ioForEachPiece(threads, pieces, [&](size_t t) {
+    ReForEachPiece(threads, pieces, [&](size_t t) {
         std::copy(faces[t].begin(), faces[t].end(), out.faces.begin() + long(faceStart[t]));
     });
     for (const ioSkipReport& r : reports) AddReport(report, r);
@@ -682,8 +682,8 @@ int ReadPlyFile(ioImportContext& ctx, const std::wstring& path)
     if (data.positions.empty()) return 1;
     const size_t n = data.positions.size();
     const int threads = ioWorkerThreads(n, 1 << 20);
-    ioRunParts(threads, [&](int t) {
-        const auto [b, e] = ioPartRange(n, threads, t);
+    ReRunParts(threads, [&](int t) {
+        const auto [b, e] = RePartRange(n, threads, t);
         for (size_t i = b; i < e; ++i) data.positions[i] = float(double(data.positions[i]) * ctx.m_dUnitFactor);
     });
     ReMesh* mesh = MakeIndexedMesh(data.positions, data.faces);

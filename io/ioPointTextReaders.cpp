@@ -16,6 +16,7 @@
 #include "io/ioFileReadWrite.h"
 #include "io/ioLineSource.h"
 #include "kernel/ReCurve.h"
+#include "kernel/ReParallel.h"
 #include "kernel/RePointCloud.h"
 
 namespace {
@@ -64,20 +65,6 @@ private:
     std::vector<std::exception_ptr> m_Errors;
 };
 
-// Runs fn(t) for t = 0 .. parts - 1, part 0 on the calling thread; rethrows
-// the first exception of any part once all are done.
-template <class Fn>
-void RunParts(int parts, Fn fn)
-{
-    if (parts <= 1) {
-        fn(0);
-        return;
-    }
-    PartThreads threads;
-    threads.Start(1, parts, fn);
-    fn(0);
-    threads.Finish();
-}
 
 // Threads for a job of size work: the reader's setting, or when it is 0 one
 // thread below minWork and else the machine's cores (at most eight).
@@ -354,7 +341,7 @@ PointBox BoxOf(const PointRuns& points, int threads)
 {
     const std::size_t count = points.Count();
     std::vector<PointBox> boxes(static_cast<std::size_t>(threads));
-    RunParts(threads, [&](int t) {
+    ReRunParts(threads, [&](int t) {
         PointBox box;
         points.ForRange(PartBegin(count, t, threads), PartBegin(count, t + 1, threads),
                         [&](std::size_t, const float* p) { box.Add(p); });
@@ -387,7 +374,7 @@ std::size_t MarkFirstPoints(const PointRuns& points, const Normaliser& norm, uns
 
     // Per thread and bucket: counts, then write positions.
     std::vector<std::size_t> at(static_cast<std::size_t>(threads) * buckets, 0);
-    RunParts(threads, [&](int t) {
+    ReRunParts(threads, [&](int t) {
         std::size_t* c = &at[static_cast<std::size_t>(t) * buckets];
         points.ForRange(PartBegin(count, t, threads), PartBegin(count, t + 1, threads),
                         [&](std::size_t, const float* p) { ++c[HashKey(norm.Key(p)) >> shift]; });
@@ -406,7 +393,7 @@ std::size_t MarkFirstPoints(const PointRuns& points, const Normaliser& norm, uns
     bucketStart[buckets] = pos;
 
     std::unique_ptr<Entry[]> entries(new Entry[count]);
-    RunParts(threads, [&](int t) {
+    ReRunParts(threads, [&](int t) {
         std::size_t* w = &at[static_cast<std::size_t>(t) * buckets];
         points.ForRange(PartBegin(count, t, threads), PartBegin(count, t + 1, threads),
                         [&](std::size_t i, const float* p) {
@@ -417,7 +404,7 @@ std::size_t MarkFirstPoints(const PointRuns& points, const Normaliser& norm, uns
 
     std::atomic<std::size_t> nextBucket{0};
     std::vector<std::size_t> distinct(static_cast<std::size_t>(threads), 0);
-    RunParts(threads, [&](int t) {
+    ReRunParts(threads, [&](int t) {
         std::vector<std::uint32_t> slots;  // entry number in the bucket + 1; 0 empty
         std::size_t found = 0;
         for (std::size_t k; (k = nextBucket.fetch_add(1, std::memory_order_relaxed)) < buckets;) {
@@ -468,7 +455,7 @@ RePointCloud* BuildMergedCloud(const PointRuns& points, const PointBox& box, dou
     // made right at their coordinates, part by part on the threads.
     std::vector<std::size_t> before(static_cast<std::size_t>(threads) + 1, 0);
     std::vector<PointRuns::Cursor> cursors(static_cast<std::size_t>(threads));
-    RunParts(threads, [&](int t) {
+    ReRunParts(threads, [&](int t) {
         const std::size_t b = PartBegin(count, t, threads), e = PartBegin(count, t + 1, threads);
         std::size_t c = 0;
         for (std::size_t i = b; i < e; ++i) c += first[i];
@@ -562,7 +549,7 @@ void TouchPages(char* p, std::size_t size, int threads)
     constexpr std::size_t kPage = 4096;
     if (threads <= 1 || size < (std::size_t(4) << 20)) return;
     const std::size_t pages = size / kPage;
-    RunParts(threads, [&](int t) {
+    ReRunParts(threads, [&](int t) {
         for (std::size_t i = PartBegin(pages, t, threads), e = PartBegin(pages, t + 1, threads); i < e; ++i)
             p[i * kPage] = 0;
     });
@@ -651,7 +638,7 @@ std::vector<PointChunk> ReadPointChunks(ioFileReadWrite_c& r, bool skipUpperS, T
         std::size_t nextSize = carry;
         bool nextMore = false;
         if (!more || threads == 1) {
-            RunParts(parts, parse);
+            ReRunParts(parts, parse);
             if (more) nextMore = fill(next, nextSize);
         } else {
             PartThreads workers;

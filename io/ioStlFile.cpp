@@ -121,7 +121,7 @@ size_t ParseAsciiStlThreaded(ioTextScan& s, std::vector<float>& out, ioSkipRepor
     std::vector<std::vector<float>> parts(pieces);
     std::vector<ioSkipReport> reports(pieces);
     std::vector<char> stopped(pieces, 0);
-    ioForEachPiece(threads, pieces, [&](size_t t) {
+    ReForEachPiece(threads, pieces, [&](size_t t) {
         ioTextScan ps(cut[t], cut[t + 1], 1);
         std::vector<float> tris;  // handed over at the end: the list heads share cache lines
         ioSkipReport r;

@@ -282,8 +282,8 @@ std::vector<int> MergeWithinToleranceThreaded(const std::vector<float>& unique, 
     const int bits = PartitionBits(n, 4096);
     const size_t parts = size_t(1) << bits;
     std::vector<size_t> count(size_t(threads) * parts, 0);
-    ioRunParts(threads, [&](int t) {
-        const auto [b, e] = ioPartRange(n, threads, t);
+    ReRunParts(threads, [&](int t) {
+        const auto [b, e] = RePartRange(n, threads, t);
         size_t* cnt = &count[size_t(t) * parts];
         CellPoint cp;
         for (size_t i = b; i < e; ++i) {
@@ -297,8 +297,8 @@ std::vector<int> MergeWithinToleranceThreaded(const std::vector<float>& unique, 
     const size_t total = CountsToOffsets(count, threads, parts, partStart);
     if (total == 0) return rep;
     ScratchArray<CellPoint> points(total);
-    ioRunParts(threads, [&](int t) {
-        const auto [b, e] = ioPartRange(n, threads, t);
+    ReRunParts(threads, [&](int t) {
+        const auto [b, e] = RePartRange(n, threads, t);
         size_t* at = &count[size_t(t) * parts];
         CellPoint cp;
         for (size_t i = b; i < e; ++i) {
@@ -329,7 +329,7 @@ std::vector<int> MergeWithinToleranceThreaded(const std::vector<float>& unique, 
     // Points with an earlier point within the tolerance in one of their
     // cells; the own cell is checked while the cells are listed.
     std::unique_ptr<uint8_t[]> near(new uint8_t[total]);
-    ioForEachPiece(threads, parts, [&](size_t p) {
+    ReForEachPiece(threads, parts, [&](size_t p) {
         uint32_t* tab = &table[tableStart[p]];
         const size_t mask = tableStart[p + 1] - tableStart[p] - 1;
         std::fill(tab, tab + mask + 1, 0u);
@@ -376,8 +376,8 @@ std::vector<int> MergeWithinToleranceThreaded(const std::vector<float>& unique, 
     };
     // The other seven cells, read once every cell is listed.
     std::vector<std::vector<uint32_t>> nearLists(static_cast<size_t>(threads));
-    ioRunParts(threads, [&](int t) {
-        const auto [b, e] = ioPartRange(total, threads, t);
+    ReRunParts(threads, [&](int t) {
+        const auto [b, e] = RePartRange(total, threads, t);
         std::vector<uint32_t> found;  // handed over at the end: the list heads share cache lines
         for (size_t k = b; k < e; ++k) {
             const CellPoint& cp = points[k];
@@ -522,8 +522,8 @@ void WeldCornersThreaded(Corner corner9, size_t triangleCount, double unitFactor
     const size_t parts = size_t(1) << bits;
     std::vector<size_t> count(size_t(threads) * parts, 0);
     std::vector<long long> nonFinite(static_cast<size_t>(threads), 0);
-    ioRunParts(threads, [&](int t) {
-        const auto [b, e] = ioPartRange(N, threads, t);
+    ReRunParts(threads, [&](int t) {
+        const auto [b, e] = RePartRange(N, threads, t);
         size_t* cnt = &count[size_t(t) * parts];
         long long bad = 0;
         float s[9];
@@ -545,8 +545,8 @@ void WeldCornersThreaded(Corner corner9, size_t triangleCount, double unitFactor
     ScratchArray<uint32_t> number(C);  // per corner: its position's number
     // One bit per corner, set for the first corner of each position.
     std::vector<uint64_t> firstBits(C / 64 + 1, 0);
-    ioRunParts(threads, [&](int t) {
-        const auto [b, e] = ioPartRange(N, threads, t);
+    ReRunParts(threads, [&](int t) {
+        const auto [b, e] = RePartRange(N, threads, t);
         size_t* at = &count[size_t(t) * parts];
         float s[9];
         for (size_t i = b; i < e; ++i) {
@@ -569,7 +569,7 @@ void WeldCornersThreaded(Corner corner9, size_t triangleCount, double unitFactor
     ScratchArray<uint32_t> firstEntry(total);
     ScratchArray<uint32_t> firstList(total);
     std::vector<size_t> partFirsts(parts, 0);
-    ioForEachPiece(threads, parts, [&](size_t p) {
+    ReForEachPiece(threads, parts, [&](size_t p) {
         const size_t base = partStart[p];
         const size_t m = partStart[p + 1] - base;
         std::vector<uint32_t> table(TableSizeFor(m), 0);  // entry - base + 1 of each position seen
@@ -595,8 +595,8 @@ void WeldCornersThreaded(Corner corner9, size_t triangleCount, double unitFactor
     });
     // The bits of the first corners, each thread setting those of its own
     // run of words (found in every part's ascending list).
-    ioRunParts(threads, [&](int t) {
-        const auto [wb, we] = ioPartRange(firstBits.size(), threads, t);
+    ReRunParts(threads, [&](int t) {
+        const auto [wb, we] = RePartRange(firstBits.size(), threads, t);
         for (size_t p = 0; p < parts; ++p) {
             const uint32_t* list = &firstList[partStart[p]];
             const uint32_t* stop = list + partFirsts[p];
@@ -616,7 +616,7 @@ void WeldCornersThreaded(Corner corner9, size_t triangleCount, double unitFactor
         return wordRank[c / 64] + BitCount(firstBits[c / 64] & ((uint64_t(1) << (c % 64)) - 1));
     };
     out.positions.resize(3 * uniqueCount);
-    ioForEachPiece(threads, parts, [&](size_t p) {
+    ReForEachPiece(threads, parts, [&](size_t p) {
         for (size_t k = partStart[p]; k < partStart[p + 1]; ++k) {
             const CornerEntry& ce = entries[k];
             const size_t f = firstEntry[k];
@@ -660,8 +660,8 @@ void WeldCornersThreaded(Corner corner9, size_t triangleCount, double unitFactor
     // Faces in input order without the collapsed ones: count, then copy.
     std::vector<size_t> keptFaces(size_t(threads) + 1, 0);
     std::vector<long long> degenerate(static_cast<size_t>(threads), 0);
-    ioRunParts(threads, [&](int t) {
-        const auto [b, e] = ioPartRange(N, threads, t);
+    ReRunParts(threads, [&](int t) {
+        const auto [b, e] = RePartRange(N, threads, t);
         size_t kept = 0;
         long long collapsed = 0;
         for (size_t i = b; i < e; ++i) {
@@ -684,8 +684,8 @@ void WeldCornersThreaded(Corner corner9, size_t triangleCount, double unitFactor
         out.droppedDegenerate += degenerate[size_t(t)];
     }
     out.faces.resize(3 * keptFaces[size_t(threads)]);
-    ioRunParts(threads, [&](int t) {
-        const auto [b, e] = ioPartRange(N, threads, t);
+    ReRunParts(threads, [&](int t) {
+        const auto [b, e] = RePartRange(N, threads, t);
         int* dst = out.faces.data() + 3 * keptFaces[size_t(t)];
         for (size_t i = b; i < e; ++i) {
             const uint32_t* c = &number[3 * i];
@@ -752,8 +752,8 @@ ReMesh* MakeIndexedMesh(const std::vector<float>& positions, const std::vector<i
     const int T = threads > 0 ? threads : ioWorkerThreads(size_t(nv) + size_t(nf), 100000);
     mesh->SetVertexArraySize(nv);
     ReVertex* v = mesh->GetVertexArray();
-    ioRunParts(T, [&](int t) {
-        const auto [b, e] = ioPartRange(size_t(nv), T, t);
+    ReRunParts(T, [&](int t) {
+        const auto [b, e] = RePartRange(size_t(nv), T, t);
         for (size_t i = b; i < e; ++i) {
             v[i].Set(positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]);
             v[i].m_nID = int(i);
@@ -764,8 +764,8 @@ ReMesh* MakeIndexedMesh(const std::vector<float>& positions, const std::vector<i
     if (nf > 0) {
         mesh->SetFaceArraySize(nf);
         ReTriangle* f = mesh->GetFaceArray();
-        ioRunParts(T, [&](int t) {
-            const auto [b, e] = ioPartRange(size_t(nf), T, t);
+        ReRunParts(T, [&](int t) {
+            const auto [b, e] = RePartRange(size_t(nf), T, t);
             const size_t step = (e - b) / 16 + 1;
             for (size_t i = b; i < e; ++i) {
                 const int a = faces[3 * i], bb = faces[3 * i + 1], c = faces[3 * i + 2];

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/ReParallel.h"
+
 class ReMesh;
 struct ioImportContext;
 
@@ -28,56 +30,6 @@ inline int ioWorkerThreads(size_t items, size_t perThread)
 {
     const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
     return int(std::clamp<size_t>(items / std::max<size_t>(perThread, 1), 1, cores));
-}
-
-// Part t of [0, n) split into `parts` nearly equal contiguous ranges.
-inline std::pair<size_t, size_t> ioPartRange(size_t n, int parts, int t)
-{
-    return {n * size_t(t) / size_t(parts), n * size_t(t + 1) / size_t(parts)};
-}
-
-// Runs fn(t) for t = 0 .. threads - 1, part 0 on the calling thread, and
-// returns when all are done.  An exception from any part is rethrown here.
-template <class Fn>
-void ioRunParts(int threads, Fn&& fn)
-{
-    if (threads <= 1) {
-        fn(0);
-        return;
-    }
-    std::vector<std::exception_ptr> errors(static_cast<size_t>(threads));
-    std::vector<std::thread> workers;
-    workers.reserve(size_t(threads) - 1);
-    for (int t = 1; t < threads; ++t)
-        workers.emplace_back([&fn, &errors, t] {
-            try {
-                fn(t);
-            } catch (...) {
-                errors[size_t(t)] = std::current_exception();
-            }
-        });
-    try {
-        fn(0);
-    } catch (...) {
-        errors[0] = std::current_exception();
-    }
-    for (std::thread& w : workers) w.join();
-    for (const std::exception_ptr& e : errors)
-        if (e) std::rethrow_exception(e);
-}
-
-// Runs fn(piece) for piece = 0 .. pieces - 1 on `threads` threads, each
-// thread taking the next piece as it comes free (pieces of uneven cost
-// stay balanced).
-template <class Fn>
-void ioForEachPiece(int threads, size_t pieces, Fn&& fn)
-{
-    std::atomic<size_t> next{0};
-    ioRunParts(std::min<size_t>(size_t(std::max(threads, 1)), std::max<size_t>(pieces, 1)), [&](int) {
-        for (size_t p = next.fetch_add(1, std::memory_order_relaxed); p < pieces;
-             p = next.fetch_add(1, std::memory_order_relaxed))
-            fn(p);
-    });
 }
 
 // Corners closer than this in each of x, y and z (after scaling) are one vertex.

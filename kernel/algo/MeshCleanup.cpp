@@ -282,19 +282,7 @@ int ReMesh::DeleteBadTriangles(ReProgressCallback cb)
             Key* b = keys.data() + start[v];
             const int n = start[v + 1] - start[v];
             if (n < 2) continue;
-            if (n <= 24) {
-                for (int i = 1; i < n; ++i) {
-                    const Key x = b[i];
-                    int j = i - 1;
-                    while (j >= 0 && less(x, b[j])) {
-                        b[j + 1] = b[j];
-                        --j;
-                    }
-                    b[j + 1] = x;
-                }
-            } else {
-                std::sort(b, b + n, less);
-            }
+            ReMeshCore::SortBucket(b, n, less);
             for (int i = 1; i < n; ++i)
                 if (b[i].b == b[i - 1].b && b[i].c == b[i - 1].c) {
                     m_pFaces[b[i].face].SetDeleted(1);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "MeshMemory.h"
+#include "kernel/ReParallel.h"
 
 namespace ReMeshCore {
 
@@ -65,44 +66,38 @@ private:
 
 enum class BuildStatus { Ok, BadIndex, Stopped };
 
-// Runs fn(t) for t = 0 .. threads - 1, part 0 on the calling thread.  An
-// exception thrown by any part is rethrown here once all parts are done.
-template <class Fn>
-void RunParts(int threads, Fn fn)
+// Sorts one bucket: insertion sort for the short buckets most are, the
+// library sort for the rest.
+template <class T, class Less>
+void SortBucket(T* b, int n, Less less)
 {
-    if (threads <= 1) {
-        fn(0);
+    if (n > 24) {
+        std::sort(b, b + n, less);
         return;
     }
-    std::vector<std::exception_ptr> errors(static_cast<size_t>(threads));
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<size_t>(threads) - 1);
-    for (int t = 1; t < threads; ++t)
-        workers.emplace_back([&fn, &errors, t] {
-            try {
-                fn(t);
-            } catch (...) {
-                errors[t] = std::current_exception();
-            }
-        });
-    try {
-        fn(0);
-    } catch (...) {
-        errors[0] = std::current_exception();
+    for (int i = 1; i < n; ++i) {
+        const T x = b[i];
+        int j = i - 1;
+        while (j >= 0 && less(x, b[j])) {
+            b[j + 1] = b[j];
+            --j;
+        }
+        b[j + 1] = x;
     }
-    for (std::thread& w : workers) w.join();
-    for (const std::exception_ptr& e : errors)
-        if (e) std::rethrow_exception(e);
+}
+
+// Runs fn(t) for t = 0 .. threads - 1, part 0 on the calling thread.
+template <class Fn>
+void RunParts(int threads, Fn&& fn)
+{
+    ReRunParts(threads, std::forward<Fn>(fn));
 }
 
 // Threads worth using for n elements: one below 200 000, else one per
-// hardware thread, up to sixteen (the passes are bound by memory traffic
-// well before that).
+// hardware thread, up to sixteen.
 inline int ThreadsFor(std::int64_t n)
 {
-    if (n < 200000) return 1;
-    const unsigned hw = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp<unsigned>(hw, 1u, 16u));
+    return ReThreadsFor(n);
 }
 
 // Runs fn(t, begin, end) over T near-equal slices of [0, n), slice t on part t.
@@ -301,19 +296,7 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
             Half* b = bucket.data() + start[lo];
             const int n = start[lo + 1] - start[lo];
             if (n == 0) continue;
-            if (n <= 24) {
-                for (int i = 1; i < n; ++i) {
-                    const Half x = b[i];
-                    int j = i - 1;
-                    while (j >= 0 && less(x, b[j])) {
-                        b[j + 1] = b[j];
-                        --j;
-                    }
-                    b[j + 1] = x;
-                }
-            } else {
-                std::sort(b, b + n, less);
-            }
+            SortBucket(b, n, less);
             for (int i = 0; i < n;) {
                 int j = i + 1;
                 while (j < n && b[j].hi == b[i].hi) ++j;

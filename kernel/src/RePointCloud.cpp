@@ -8,7 +8,7 @@
 #include <new>
 #include <thread>
 
-#include "../algo/MeshEdgeCore.h"
+#include "kernel/ReParallel.h"
 
 #include "kernel/ReSerialize.h"
 
@@ -28,9 +28,7 @@ static_assert(sizeof(PackedPoint) == 32);
 // Threads worth using for a pass over n points.
 int ThreadsForPoints(std::size_t n)
 {
-    if (n < 200000)
-        return 1;
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    return ReThreadsFor(static_cast<std::int64_t>(n), 8);
 }
 
 RePointCloudPoint* AllocatePoints(std::size_t n)
@@ -60,7 +58,7 @@ void ConstructPoints(RePointCloudPoint* b, RePointCloudPoint* e, int threads)
             new (b) RePointCloudPoint();
         return;
     }
-    ReMeshCore::RunParts(threads, [&](int t) {
+    ReRunParts(threads, [&](int t) {
         for (RePointCloudPoint *p = b + n * t / threads, *q = b + n * (t + 1) / threads; p != q; ++p)
             new (p) RePointCloudPoint();
     });
@@ -149,7 +147,7 @@ void RePointCloud::CalculateBox()
     // single pass decides.
     std::vector<ReBox> boxes(static_cast<std::size_t>(threads));
     std::vector<char> nanFirst(static_cast<std::size_t>(threads), 0);
-    ReMeshCore::RunParts(threads, [&](int t) {
+    ReRunParts(threads, [&](int t) {
         // ReBox::AddPoint's rule, inline: the first point sets both corners,
         // later ones move a corner only when strictly beyond it.
         double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
@@ -329,7 +327,7 @@ void RePointArray::AppendByParts(const std::vector<std::size_t>& bounds, const s
             for (int t = 0; t < parts; ++t)
                 make(t);
         } else {
-            ReMeshCore::RunParts(parts, make);
+            ReRunParts(parts, make);
         }
     } catch (...) {
         for (int t = 0; t < parts; ++t)

@@ -1,0 +1,82 @@
+// Splitting work over threads: the one runner every threaded pass of the
+// kernel and the readers uses.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// Threads worth using for n items: one below minItems, else one per hardware
+// thread, at most maxThreads (passes over large arrays are bound by memory
+// traffic well before sixteen).
+inline int ReThreadsFor(std::int64_t n, int maxThreads = 16, std::int64_t minItems = 200000)
+{
+    if (n < minItems) return 1;
+    return static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, unsigned(std::max(maxThreads, 1))));
+}
+
+// Runs fn(t) for t = 0 .. parts - 1, part 0 on the calling thread, and
+// returns when all are done.  A part whose thread cannot be started runs on
+// the calling thread; the first exception of any part is rethrown once every
+// part has ended.
+template <class Fn>
+void ReRunParts(int parts, Fn&& fn)
+{
+    if (parts <= 1) {
+        fn(0);
+        return;
+    }
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(parts));
+    const auto run = [&fn, &errors](int t) {
+        try {
+            fn(t);
+        } catch (...) {
+            errors[static_cast<std::size_t>(t)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> workers;
+    std::vector<int> unstarted;
+    workers.reserve(static_cast<std::size_t>(parts) - 1);
+    unstarted.reserve(static_cast<std::size_t>(parts) - 1);
+    for (int t = 1; t < parts; ++t) {
+        try {
+            workers.emplace_back(run, t);
+        } catch (const std::system_error&) {
+            unstarted.push_back(t);
+        }
+    }
+    run(0);
+    for (int t : unstarted) run(t);
+    for (std::thread& w : workers) w.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
+// Items [first, second) of part t when n items are split into `parts`
+// nearly equal contiguous ranges.
+inline std::pair<std::size_t, std::size_t> RePartRange(std::size_t n, int parts, int t)
+{
+    return {n * static_cast<std::size_t>(t) / static_cast<std::size_t>(parts),
+            n * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(parts)};
+}
+
+// Runs fn(piece) for piece = 0 .. pieces - 1 on `threads` threads, each
+// thread taking the next piece as it comes free (pieces of uneven cost stay
+// balanced).
+template <class Fn>
+void ReForEachPiece(int threads, std::size_t pieces, Fn&& fn)
+{
+    std::atomic<std::size_t> next{0};
+    const int parts = static_cast<int>(std::min<std::size_t>(std::size_t(std::max(threads, 1)), std::max<std::size_t>(pieces, 1)));
+    ReRunParts(parts, [&](int) {
+        for (std::size_t p = next.fetch_add(1, std::memory_order_relaxed); p < pieces;
+             p = next.fetch_add(1, std::memory_order_relaxed))
+            fn(p);
+    });
+}

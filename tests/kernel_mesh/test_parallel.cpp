@@ -1,0 +1,40 @@
+// The thread runner shared by the threaded passes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "kernel/ReParallel.h"
+
+TEST(Parallel, EveryPartRunsOnceAndAFailingPartIsRethrownAfterAllEnded)
+{
+    for (int parts : {0, 1, 2, 5}) {
+        SCOPED_TRACE(parts);
+        std::vector<std::atomic<int>> runs(static_cast<size_t>(std::max(parts, 1)));
+        ReRunParts(parts, [&](int t) { ++runs[size_t(t)]; });
+        for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+    }
+    std::atomic<int> ended{0};
+    EXPECT_THROW(ReRunParts(4,
+                            [&](int t) {
+                                if (t == 2) throw std::runtime_error("part 2");
+                                ++ended;
+                            }),
+                 std::runtime_error);
+    EXPECT_EQ(ended.load(), 3);
+}
+
+TEST(Parallel, PiecesAreEachTakenOnceAndRangesCoverTheItems)
+{
+    std::vector<std::atomic<int>> taken(37);
+    ReForEachPiece(4, taken.size(), [&](size_t p) { ++taken[p]; });
+    for (const auto& t : taken) EXPECT_EQ(t.load(), 1);
+    size_t next = 0;
+    for (int t = 0; t < 7; ++t) {
+        const auto [b, e] = RePartRange(100, 7, t);
+        EXPECT_EQ(b, next);
+        next = e;
+    }
+    EXPECT_EQ(next, 100u);
+}

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "io/ioTextScan.h"
 
@@ -50,6 +52,31 @@ inline size_t ioCountLineFeeds(const char* p, const char* end)
     }
     for (; p < end; ++p) n += *p == '\n';
     return n;
+}
+
+// How many pieces a text of `size` bytes is cut into for parsing on
+// `threads` threads: about 64 KB each, at least one and at most eight per
+// thread (lines cost unevenly, so more pieces than threads keep them busy).
+inline size_t ioTextPieces(size_t size, int threads)
+{
+    const size_t t = size_t(std::max(threads, 1));
+    return std::clamp<size_t>(size / 65536, t, t * 8);
+}
+
+// Cuts [data, end) into `pieces` parts of about equal size, each ending just
+// after a line feed (the last at `end`): cut[i] .. cut[i + 1] is part i.
+inline std::vector<const char*> ioCutAtLineEnds(const char* data, const char* end, size_t pieces)
+{
+    pieces = std::max<size_t>(pieces, 1);
+    const size_t size = size_t(end - data);
+    std::vector<const char*> cut(pieces + 1, end);
+    cut[0] = data;
+    for (size_t t = 1; t < pieces; ++t) {
+        const char* at = std::max(cut[t - 1], data + size / pieces * t);
+        const void* nl = at < end ? std::memchr(at, '\n', size_t(end - at)) : nullptr;
+        cut[t] = nl == nullptr ? end : static_cast<const char*>(nl) + 1;
+    }
+    return cut;
 }
 
 // ioTextScan::ReadReal for a float, with the same value and cursor, taking a

@@ -168,14 +168,8 @@ ObjLine ClassifyObjLine(std::string_view line)
 bool ParseObjThreaded(const char* data, size_t size, ioObjData& out, ioSkipReport& report, int threads)
 {
     const char* end = data + size;
-    const size_t pieces = std::clamp<size_t>(size / 65536, size_t(threads), size_t(threads) * 8);
-    std::vector<const char*> cut(pieces + 1, end);
-    cut[0] = data;
-    for (size_t t = 1; t < pieces; ++t) {
-        const char* at = std::max(cut[t - 1], data + size / pieces * t);
-        const void* nl = at < end ? std::memchr(at, '\n', size_t(end - at)) : nullptr;
-        cut[t] = nl == nullptr ? end : static_cast<const char*>(nl) + 1;
-    }
+    const std::vector<const char*> cut = ioCutAtLineEnds(data, end, ioTextPieces(size, threads));
+    const size_t pieces = cut.size() - 1;
     // Lines, vertices and face lines before each piece.
     std::vector<long long> lines(pieces + 1, 0), vertices(pieces + 1, 0), faceLines(pieces + 1, 0);
     std::atomic<bool> serialOnly{false};

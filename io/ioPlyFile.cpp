@@ -408,14 +408,8 @@ bool ParseAsciiBodyThreaded(const ioTextScan& s, const std::vector<PlyElement>& 
     const size_t size = size_t(end - body);
     // Vertex and face lines cost differently: more pieces than threads keep
     // the threads evenly busy.
-    const size_t pieces = std::clamp<size_t>(size / 65536, size_t(threads), size_t(threads) * 8);
-    std::vector<const char*> cut(pieces + 1, end);
-    cut[0] = body;
-    for (size_t t = 1; t < pieces; ++t) {
-        const char* at = std::max(cut[t - 1], body + size / pieces * t);
-        const void* nl = at < end ? std::memchr(at, '\n', size_t(end - at)) : nullptr;
-        cut[t] = nl == nullptr ? end : static_cast<const char*>(nl) + 1;
-    }
+    const std::vector<const char*> cut = ioCutAtLineEnds(body, end, ioTextPieces(size, threads));
+    const size_t pieces = cut.size() - 1;
     std::vector<long long> firstLine(pieces + 1, 0);  // body line index where each piece starts
     ReForEachPiece(threads, pieces, [&](size_t t) {
         firstLine[t + 1] = (long long)ioCountLineFeeds(cut[t], cut[t + 1]);

@@ -102,7 +102,7 @@ size_t ParseAsciiStlThreaded(ioTextScan& s, std::vector<float>& out, ioSkipRepor
     const char* body = s.Pos();
     const char* end = s.End();
     const size_t size = size_t(end - body);
-    const size_t pieces = std::clamp<size_t>(size / 65536, size_t(threads), size_t(threads) * 8);
+    const size_t pieces = ioTextPieces(size, threads);
     std::vector<const char*> cut(pieces + 1, end);
     cut[0] = body;
     for (size_t t = 1; t < pieces; ++t) {

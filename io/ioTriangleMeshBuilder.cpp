@@ -699,6 +699,227 @@ void WeldCornersThreaded(Corner corner9, size_t triangleCount, double unitFactor
     report(80);
 }
 
+// The weld over corner numbers on several threads, with the result of
+// WeldCornersSerial over the triangles written out.  The point list is
+// hashed once instead of every corner:
+//  1. every point is scaled and entered in a shared table of exact
+//     positions; its class is the point the table holds for that position
+//     (a non-finite point has none);
+//  2. every class takes the first corner that names one of its points, from
+//     the triangles whose three points are finite;
+//  3. the classes are numbered in order of those first corners (a count per
+//     thread, then a running sum), each placed at its first corner's point;
+// and the tolerance merge and the face list follow as in the corner weld.
+void WeldIndexedThreaded(const float* points, size_t pointCount, const int* corners, size_t triangleCount,
+                         double unitFactor, ioWeldResult& out, std::atomic<int>* progress, int threads)
+{
+    constexpr uint32_t kNone = 0xFFFFFFFFu;
+    const size_t N = triangleCount;
+    const size_t C = 3 * N;
+    const size_t V = pointCount;
+    auto report = [progress](int pct) {
+        if (progress != nullptr) progress->store(pct);
+    };
+
+    // 1. Scaled points and their classes.  Slots hold the upper half of the
+    // position's hash beside point + 1, entered by compare-and-swap: two
+    // threads entering one position probe the same slots, so the loser finds
+    // the winner's entry.
+    ScratchArray<float> scaled(3 * V);
+    ScratchArray<uint32_t> classOf(V);
+    const size_t cap = TableSizeFor(V);
+    ScratchArray<uint64_t> table(cap);
+    // Emptied by the threads in runs first: the first touches of pages in
+    // hash order from several threads at once stall on page faults.
+    ReRunParts(threads, [&](int t) {
+        const auto [b, e] = RePartRange(cap, threads, t);
+        std::memset(&table[b], 0, (e - b) * sizeof(uint64_t));
+    });
+    const size_t mask = cap - 1;
+    ReRunParts(threads, [&](int t) {
+        const auto [b, e] = RePartRange(V, threads, t);
+        for (size_t v = b; v < e; ++v) {
+            float* s = &scaled[3 * v];
+            bool finite = true;
+            for (int k = 0; k < 3; ++k) {
+                s[k] = static_cast<float>(double(points[3 * v + size_t(k)]) * unitFactor);
+                finite = finite && std::isfinite(s[k]);
+            }
+            if (!finite) {
+                classOf[v] = kNone;
+                continue;
+            }
+            const uint32_t bx = FloatBits(s[0]), by = FloatBits(s[1]), bz = FloatBits(s[2]);
+            const uint64_t h = MixHash(bx, by, bz);
+            const uint64_t tag = h & 0xFFFFFFFF00000000ull;
+            const uint64_t mine = tag | uint64_t(v + 1);
+            for (size_t i = h & mask;; i = (i + 1) & mask) {
+                std::atomic_ref<uint64_t> entry(table[i]);
+                uint64_t slot = entry.load(std::memory_order_acquire);
+                if (slot == 0) {
+                    if (entry.compare_exchange_strong(slot, mine, std::memory_order_acq_rel)) {
+                        classOf[v] = uint32_t(v);
+                        break;
+                    }
+                }
+                // slot now holds another point's entry.
+                if ((slot & 0xFFFFFFFF00000000ull) == tag) {
+                    const size_t w = size_t(uint32_t(slot)) - 1;
+                    const float* q = &scaled[3 * w];
+                    if (FloatBits(q[0]) == bx && FloatBits(q[1]) == by && FloatBits(q[2]) == bz) {
+                        classOf[v] = uint32_t(w);
+                        break;
+                    }
+                }
+            }
+        }
+    });
+    table.reset();
+    report(15);
+
+    // 2. The first corner of each class.  Each thread goes through its corners
+    // in ascending order, so it lowers a class's entry at most once.
+    ScratchArray<uint32_t> firstCorner(V);
+    ReRunParts(threads, [&](int t) {
+        const auto [b, e] = RePartRange(V, threads, t);
+        for (size_t v = b; v < e; ++v) firstCorner[v] = kNone;
+    });
+    std::vector<long long> nonFinite(static_cast<size_t>(threads), 0);
+    ReRunParts(threads, [&](int t) {
+        const auto [b, e] = RePartRange(N, threads, t);
+        long long bad = 0;
+        for (size_t i = b; i < e; ++i) {
+            const int* c = &corners[3 * i];
+            const uint32_t k0 = classOf[size_t(c[0])], k1 = classOf[size_t(c[1])], k2 = classOf[size_t(c[2])];
+            if (k0 == kNone || k1 == kNone || k2 == kNone) {
+                ++bad;
+                continue;
+            }
+            const uint32_t k[3] = {k0, k1, k2};
+            for (int j = 0; j < 3; ++j) {
+                std::atomic_ref<uint32_t> first(firstCorner[k[j]]);
+                const uint32_t mine = uint32_t(3 * i + size_t(j));
+                uint32_t seen = first.load(std::memory_order_relaxed);
+                while (mine < seen && !first.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
+                }
+            }
+        }
+        nonFinite[size_t(t)] = bad;
+    });
+    for (long long bad : nonFinite) out.droppedNonFinite += bad;
+    report(30);
+
+    // 3. Class numbers in order of first corners: each thread counts the first
+    // corners in its run of corners, then numbers them from its offset.
+    std::vector<size_t> firstCount(size_t(threads) + 1, 0);
+    auto isFirst = [&](size_t corner) {
+        const uint32_t k = classOf[size_t(corners[corner])];
+        return k != kNone && firstCorner[k] == uint32_t(corner);
+    };
+    ReRunParts(threads, [&](int t) {
+        const auto [b, e] = RePartRange(C, threads, t);
+        size_t n = 0;
+        for (size_t c = b; c < e; ++c) n += isFirst(c) ? 1 : 0;
+        firstCount[size_t(t) + 1] = n;
+    });
+    for (int t = 0; t < threads; ++t) firstCount[size_t(t) + 1] += firstCount[size_t(t)];
+    out.positions.resize(3 * firstCount[size_t(threads)]);
+    ScratchArray<uint32_t> classNumber(V);  // read only at the classes' own points
+    ReRunParts(threads, [&](int t) {
+        const auto [b, e] = RePartRange(C, threads, t);
+        size_t n = firstCount[size_t(t)];
+        for (size_t c = b; c < e; ++c) {
+            if (!isFirst(c)) continue;
+            const size_t v = size_t(corners[c]);
+            classNumber[classOf[v]] = uint32_t(n);
+            const float* s = &scaled[3 * v];
+            float* dst = &out.positions[3 * n];
+            dst[0] = s[0];
+            dst[1] = s[1];
+            dst[2] = s[2];
+            ++n;
+        }
+    });
+    firstCorner.reset();
+    scaled.reset();
+    report(50);
+
+    // Tolerance merge, then every class's final number.
+    const std::vector<int> rep = MergeWithinToleranceThreaded(out.positions, threads);
+    report(70);
+    std::vector<int> renumber;
+    bool merged = false;
+    for (size_t i = 0; i < rep.size() && !merged; ++i) merged = rep[i] != int(i);
+    if (merged) {
+        renumber.resize(rep.size());
+        size_t kept = 0;
+        for (size_t i = 0; i < rep.size(); ++i) {
+            if (rep[i] == int(i)) {
+                renumber[i] = int(kept);
+                if (kept != i)
+                    for (int k = 0; k < 3; ++k) out.positions[3 * kept + size_t(k)] = out.positions[3 * i + size_t(k)];
+                ++kept;
+            } else {
+                renumber[i] = renumber[size_t(rep[i])];
+            }
+        }
+        out.positions.resize(kept * 3);
+        out.positions.shrink_to_fit();
+    }
+    auto finalNumber = [&](int point) {
+        const uint32_t n = classNumber[classOf[size_t(point)]];
+        return merged ? uint32_t(renumber[n]) : n;
+    };
+
+    // Faces in input order without the non-finite and collapsed ones: count,
+    // then copy.
+    ScratchArray<uint32_t> number(C);
+    std::vector<size_t> keptFaces(size_t(threads) + 1, 0);
+    std::vector<long long> degenerate(static_cast<size_t>(threads), 0);
+    ReRunParts(threads, [&](int t) {
+        const auto [b, e] = RePartRange(N, threads, t);
+        size_t kept = 0;
+        long long collapsed = 0;
+        for (size_t i = b; i < e; ++i) {
+            const int* c = &corners[3 * i];
+            uint32_t* n = &number[3 * i];
+            if (classOf[size_t(c[0])] == kNone || classOf[size_t(c[1])] == kNone || classOf[size_t(c[2])] == kNone) {
+                n[0] = kNone;
+                continue;
+            }
+            n[0] = finalNumber(c[0]);
+            n[1] = finalNumber(c[1]);
+            n[2] = finalNumber(c[2]);
+            if (n[0] == n[1] || n[1] == n[2] || n[0] == n[2]) {
+                ++collapsed;
+                n[0] = kNone;
+                continue;
+            }
+            ++kept;
+        }
+        keptFaces[size_t(t) + 1] = kept;
+        degenerate[size_t(t)] = collapsed;
+    });
+    for (int t = 0; t < threads; ++t) {
+        keptFaces[size_t(t) + 1] += keptFaces[size_t(t)];
+        out.droppedDegenerate += degenerate[size_t(t)];
+    }
+    out.faces.resize(3 * keptFaces[size_t(threads)]);
+    ReRunParts(threads, [&](int t) {
+        const auto [b, e] = RePartRange(N, threads, t);
+        int* dst = out.faces.data() + 3 * keptFaces[size_t(t)];
+        for (size_t i = b; i < e; ++i) {
+            const uint32_t* n = &number[3 * i];
+            if (n[0] == kNone) continue;
+            dst[0] = int(n[0]);
+            dst[1] = int(n[1]);
+            dst[2] = int(n[2]);
+            dst += 3;
+        }
+    });
+    report(80);
+}
+
 template <class Corner>
 void WeldCorners(Corner corner9, size_t triangleCount, double unitFactor, ioWeldResult& out,
                  std::atomic<int>* progress, int threads)
@@ -734,9 +955,18 @@ void WeldStlRecords(const char* records, size_t count, double unitFactor, ioWeld
         count, unitFactor, out, progress, threads);
 }
 
-void WeldIndexedTriangles(const float* points, const int* corners, size_t triangleCount, double unitFactor,
-                          ioWeldResult& out, std::atomic<int>* progress, int threads)
+void WeldIndexedTriangles(const float* points, size_t pointCount, const int* corners, size_t triangleCount,
+                          double unitFactor, ioWeldResult& out, std::atomic<int>* progress, int threads)
 {
+    out = ioWeldResult();
+    if (triangleCount == 0) return;
+    if (threads <= 0) threads = ioWorkerThreads(triangleCount, 50000);
+    // Hashing the points once pays when there are no more of them than
+    // corners; numbers are 32-bit on that path.
+    if (threads > 1 && triangleCount < size_t(0x7FFFFFFF) / 3 && pointCount <= 3 * triangleCount) {
+        WeldIndexedThreaded(points, pointCount, corners, triangleCount, unitFactor, out, progress, threads);
+        return;
+    }
     WeldCorners([points, corners](size_t t,
                                   int k) { return double(points[3 * size_t(corners[3 * t + size_t(k) / 3]) + size_t(k) % 3]); },
                 triangleCount, unitFactor, out, progress, threads);
@@ -822,7 +1052,7 @@ ReMesh* BuildMeshFromIndexedTriangles(ioImportContext& ctx, const std::vector<fl
     }
     ctx.m_nProgress = 0;
     ioWeldResult weld;
-    WeldIndexedTriangles(points.data(), corners.data(), count, ctx.m_dUnitFactor, weld, &ctx.m_nProgress);
+    WeldIndexedTriangles(points.data(), points.size() / 3, corners.data(), count, ctx.m_dUnitFactor, weld, &ctx.m_nProgress);
     std::vector<int>().swap(corners);
     return MeshFromWeld(ctx, weld);
 }

@@ -51,10 +51,12 @@ void WeldStlRecords(const char* records, size_t count, double unitFactor, ioWeld
                     std::atomic<int>* progress = nullptr, int threads = 0);
 
 // The same weld over triangles given by corner numbers (three per triangle)
-// into points (x y z each); every number must name a point.  The result is
-// that of WeldTriangleCorners over the triangles written out.
-void WeldIndexedTriangles(const float* points, const int* corners, size_t triangleCount, double unitFactor,
-                          ioWeldResult& out, std::atomic<int>* progress = nullptr, int threads = 0);
+// into pointCount points (x y z each); every number must name a point.  The
+// result is that of WeldTriangleCorners over the triangles written out:
+// points no kept triangle names are not in it.
+void WeldIndexedTriangles(const float* points, size_t pointCount, const int* corners, size_t triangleCount,
+                          double unitFactor, ioWeldResult& out, std::atomic<int>* progress = nullptr,
+                          int threads = 0);
 
 // Makes a mesh from unique positions and triangles whose corners are known to
 // be in range: vertices in order, faces with unit normals of (b - a) x (c - a),

@@ -1,6 +1,7 @@
 // Stage benchmarks of the mesh readers on generated data held in memory:
-// the weld of loose triangles, and the text bodies of PLY, OBJ and STL, each
-// on one thread and on the machine's threads (the results are the same).
+// the weld of loose triangles and of corner numbers into points, and the text
+// bodies of PLY, OBJ and STL, each on one thread and on the machine's threads
+// (the results are the same).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -66,6 +67,29 @@ void BM_WeldTriangles(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(soup.size() / 9));
 }
 BENCHMARK(BM_WeldTriangles)
+    ->Args({1, 1000})
+    ->Args({2, 1000})
+    ->Args({0, 1000})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The same weld from corner numbers into the grid's points, as the OBJ
+// reader hands it over.  args as for BM_WeldTriangles.
+void BM_WeldIndexedTriangles(benchmark::State& state)
+{
+    const Grid& g = TestGrid();
+    const double unit = double(state.range(1)) / 1000.0;
+    for (auto _ : state) {
+        ioWeldResult weld;
+        WeldIndexedTriangles(g.points.data(), g.points.size() / 3, g.corners.data(), g.corners.size() / 3, unit, weld,
+                             nullptr, int(state.range(0)));
+        benchmark::DoNotOptimize(weld.faces.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(g.corners.size() / 3));
+}
+BENCHMARK(BM_WeldIndexedTriangles)
     ->Args({1, 1000})
     ->Args({2, 1000})
     ->Args({0, 1000})

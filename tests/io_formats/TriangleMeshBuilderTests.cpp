@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -172,25 +175,6 @@ TEST(TriangleMeshBuilder, ThreadedWeldEqualsSerialWeldBitForBit)
             EXPECT_EQ(progress.load(), 80);
         }
     }
-    // The same from corner numbers into a point list.
-    std::vector<float> points;
-    std::vector<int> corners;
-    for (size_t i = 0; i < tris.size() / 3; ++i) {
-        points.insert(points.end(), &tris[3 * i], &tris[3 * i] + 3);
-        corners.push_back(int(i));
-    }
-    std::reverse(points.begin(), points.end());  // numbers need not follow the points' order
-    for (int& c : corners) c = int(points.size() / 3) - 1 - c;
-    for (size_t i = 0; i < points.size(); i += 3) std::swap(points[i], points[i + 2]);
-    for (int threads : {1, 4}) {
-        ioWeldResult serial, indexed;
-        WeldTriangleCorners(tris.data(), count, 0.5, serial, nullptr, 1);
-        WeldIndexedTriangles(points.data(), corners.data(), count, 0.5, indexed, nullptr, threads);
-        EXPECT_EQ(indexed.faces, serial.faces) << threads;
-        ASSERT_EQ(indexed.positions.size(), serial.positions.size());
-        EXPECT_EQ(std::memcmp(indexed.positions.data(), serial.positions.data(), serial.positions.size() * 4), 0);
-        EXPECT_EQ(indexed.droppedNonFinite, serial.droppedNonFinite);
-    }
     // The same from binary STL records read in place.
     std::vector<char> records(50 * count, 0);
     for (size_t t = 0; t < count; ++t) std::memcpy(&records[50 * t + 12], &tris[9 * t], 36);
@@ -199,6 +183,89 @@ TEST(TriangleMeshBuilder, ThreadedWeldEqualsSerialWeldBitForBit)
     WeldStlRecords(records.data(), count, 1.0, threaded, nullptr, 4);
     EXPECT_EQ(threaded.faces, serial.faces);
     EXPECT_EQ(std::memcmp(threaded.positions.data(), serial.positions.data(), serial.positions.size() * 4), 0);
+}
+
+// The indexed weld must give, for any thread count, what the corner weld
+// gives over the triangles written out.
+void ExpectIndexedWeldEqualsWrittenOut(const std::vector<float>& points, const std::vector<int>& corners,
+                                       double unit, const char* what)
+{
+    const size_t count = corners.size() / 3;
+    std::vector<float> tris;
+    for (int c : corners) tris.insert(tris.end(), &points[3 * size_t(c)], &points[3 * size_t(c)] + 3);
+    ioWeldResult expected;
+    WeldTriangleCorners(tris.data(), count, unit, expected, nullptr, 1);
+    for (int threads : {1, 2, 4, 8}) {
+        ioWeldResult indexed;
+        std::atomic<int> progress{0};
+        WeldIndexedTriangles(points.data(), points.size() / 3, corners.data(), count, unit, indexed, &progress,
+                             threads);
+        SCOPED_TRACE(testing::Message() << what << ", unit " << unit << ", " << threads << " threads");
+        EXPECT_EQ(indexed.faces, expected.faces);
+        ASSERT_EQ(indexed.positions.size(), expected.positions.size());
+        EXPECT_EQ(std::memcmp(indexed.positions.data(), expected.positions.data(), expected.positions.size() * 4), 0);
+        EXPECT_EQ(indexed.droppedNonFinite, expected.droppedNonFinite);
+        EXPECT_EQ(indexed.droppedDegenerate, expected.droppedDegenerate);
+        EXPECT_EQ(progress.load(), 80);
+    }
+}
+
+TEST(TriangleMeshBuilder, IndexedWeldEqualsWeldOfWrittenOutTriangles)
+{
+    const std::vector<float> tris = AwkwardSoup(70);
+    const size_t cornerCount = tris.size() / 3;
+    for (double unit : {1.0, 0.5}) {
+        // One point per corner, numbered against the points' order.
+        std::vector<float> points(tris.size());
+        std::vector<int> corners(cornerCount);
+        for (size_t i = 0; i < cornerCount; ++i) {
+            const size_t n = cornerCount - 1 - i;
+            std::copy_n(&tris[3 * i], 3, &points[3 * n]);
+            corners[i] = int(n);
+        }
+        ExpectIndexedWeldEqualsWrittenOut(points, corners, unit, "a point per corner");
+
+        // Shared numbers as a file has them: a corner mostly reuses the number
+        // of an earlier corner at the same position, sometimes takes a second
+        // number for it; between them stand points no triangle names (NaN, near
+        // a used one, far away), which must not enter the result.
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        points.clear();
+        corners.clear();
+        std::vector<int> lastNumber(cornerCount, -1);  // per corner: number of its position, if seen
+        std::vector<size_t> firstOf(cornerCount);
+        std::map<std::array<uint32_t, 3>, size_t> seen;
+        for (size_t i = 0; i < cornerCount; ++i) {
+            std::array<uint32_t, 3> key;
+            std::memcpy(key.data(), &tris[3 * i], 12);
+            firstOf[i] = seen.emplace(key, i).first->second;
+        }
+        for (size_t i = 0; i < cornerCount; ++i) {
+            const float* p = &tris[3 * i];
+            const int earlier = lastNumber[firstOf[i]];
+            if (earlier >= 0 && i % 5 != 0) {
+                corners.push_back(earlier);
+                continue;
+            }
+            if (i % 7 == 0) {
+                const float unused[3][3] = {{nan, 0, 0}, {p[0] + 0.5e-7f, p[1], p[2]}, {5, 5, 5}};
+                points.insert(points.end(), unused[i % 3], unused[i % 3] + 3);
+            }
+            lastNumber[firstOf[i]] = int(points.size() / 3);
+            corners.push_back(int(points.size() / 3));
+            points.insert(points.end(), p, p + 3);
+        }
+        ExpectIndexedWeldEqualsWrittenOut(points, corners, unit, "shared numbers and unused points");
+    }
+
+    // One position under two numbers, -0 and +0: the first corner naming
+    // either decides the stored bits; an unused point lies within the
+    // tolerance of a used one, a NaN point drops the triangle naming it.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> points = {-0.0f, 0, 0,  1, 0, 0,  0, 1, 0,  0.0f, 0, 0,
+                                       1 + 0.5e-7f, 0, 0,  nan, 0, 0,  0.1f, 0.1f, 0, 0.1f + 0.9e-7f, 0.1f, 0};
+    ExpectIndexedWeldEqualsWrittenOut(points, {3, 1, 2, 0, 2, 1, 5, 1, 2, 6, 1, 2, 7, 2, 1}, 1.0, "+0 first");
+    ExpectIndexedWeldEqualsWrittenOut(points, {0, 1, 2, 3, 2, 1, 7, 1, 2, 5, 2, 1, 6, 1, 2}, 1.0, "-0 first");
 }
 
 TEST(TriangleMeshBuilder, WeldMergesChainsTowardTheFirstKeptPosition)

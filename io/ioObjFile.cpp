@@ -446,44 +446,60 @@ ReMesh* BuildPlainObjMesh(ioImportContext& ctx, const ioObjData& d, ioSkipReport
     const size_t F = d.faces.size();
     // Corner numbers of the triangles, faces in order, a quad as two; faces
     // naming a missing vertex are counted instead.  Ranges of faces go to
-    // separate threads and are joined in order.
+    // separate threads: each counts its triangles, then writes them at its
+    // offset in the one list.
     const int threads = ioWorkerThreads(F, 100000);
-    std::vector<std::vector<int>> parts(static_cast<size_t>(threads));
+    auto inRange = [V](int n) { return size_t(n) < V; };
+    std::vector<size_t> offset(static_cast<size_t>(threads) + 1, 0);
     std::vector<ioSkipReport> reports(static_cast<size_t>(threads));
     ReRunParts(threads, [&](int t) {
         const auto [b, e] = RePartRange(F, threads, t);
-        std::vector<int> corners;
+        size_t triangles = 0;
         ioSkipReport r;
-        corners.reserve((e - b) * 3);
         for (size_t i = b; i < e; ++i) {
             const ioObjFace& f = d.faces[i];
-            if (size_t(f.v[0]) >= V || size_t(f.v[1]) >= V || size_t(f.v[2]) >= V) {
+            if (!inRange(f.v[0]) || !inRange(f.v[1]) || !inRange(f.v[2])) {
                 ++r.badIndexFaces;
                 r.Note(f.line);
                 continue;
             }
-            corners.insert(corners.end(), {f.v[0], f.v[1], f.v[2]});
+            ++triangles;
             if (f.v[3] < 0) continue;
-            if (size_t(f.v[3]) >= V) {
+            if (!inRange(f.v[3])) {
                 ++r.badIndexFaces;
                 r.Note(f.line);
                 continue;
             }
-            corners.insert(corners.end(), {f.v[0], f.v[2], f.v[3]});
+            ++triangles;
         }
-        parts[size_t(t)] = std::move(corners);
+        offset[size_t(t) + 1] = triangles;
         reports[size_t(t)] = r;
     });
-    std::vector<int> corners = std::move(parts[0]);
-    for (size_t t = 1; t < parts.size(); ++t) {
-        corners.insert(corners.end(), parts[t].begin(), parts[t].end());
-        std::vector<int>().swap(parts[t]);
-    }
+    for (int t = 0; t < threads; ++t) offset[size_t(t) + 1] += offset[size_t(t)];
+    const size_t count = offset[size_t(threads)];
+    std::unique_ptr<int[]> corners(new int[3 * count]);  // left unset: every entry is written below
+    ReRunParts(threads, [&](int t) {
+        const auto [b, e] = RePartRange(F, threads, t);
+        int* dst = corners.get() + 3 * offset[size_t(t)];
+        for (size_t i = b; i < e; ++i) {
+            const ioObjFace& f = d.faces[i];
+            if (!inRange(f.v[0]) || !inRange(f.v[1]) || !inRange(f.v[2])) continue;
+            dst[0] = f.v[0];
+            dst[1] = f.v[1];
+            dst[2] = f.v[2];
+            dst += 3;
+            if (f.v[3] < 0 || !inRange(f.v[3])) continue;
+            dst[0] = f.v[0];
+            dst[1] = f.v[2];
+            dst[2] = f.v[3];
+            dst += 3;
+        }
+    });
     for (const ioSkipReport& r : reports) {
         report.badIndexFaces += r.badIndexFaces;
         report.Note(r.firstProblemLine);
     }
-    return BuildMeshFromIndexedTriangles(ctx, d.v, corners);
+    return BuildMeshFromIndexedTriangles(ctx, d.v, std::move(corners), count);
 }
 
 // The textured mesh: triangle records with their texture corners, welded by

@@ -1043,16 +1043,13 @@ ReMesh* BuildMeshFromTriangles(ioImportContext& ctx, std::vector<float>& triangl
 }
 
 ReMesh* BuildMeshFromIndexedTriangles(ioImportContext& ctx, const std::vector<float>& points,
-                                      std::vector<int>& corners)
+                                      std::unique_ptr<int[]> corners, size_t triangleCount)
 {
-    const size_t count = corners.size() / 3;
-    if (count == 0) {
-        corners.clear();
-        return nullptr;
-    }
+    if (triangleCount == 0) return nullptr;
     ctx.m_nProgress = 0;
     ioWeldResult weld;
-    WeldIndexedTriangles(points.data(), points.size() / 3, corners.data(), count, ctx.m_dUnitFactor, weld, &ctx.m_nProgress);
-    std::vector<int>().swap(corners);
+    WeldIndexedTriangles(points.data(), points.size() / 3, corners.get(), triangleCount, ctx.m_dUnitFactor, weld,
+                         &ctx.m_nProgress);
+    corners.reset();
     return MeshFromWeld(ctx, weld);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -70,7 +71,8 @@ ReMesh* MakeIndexedMesh(const std::vector<float>& positions, const std::vector<i
 // factor and returns a new mesh owned by the caller, or null for an empty
 // list.  Non-finite corners are reported in the context's message.
 ReMesh* BuildMeshFromTriangles(ioImportContext& ctx, std::vector<float>& triangles);
-// As BuildMeshFromTriangles for triangles given by corner numbers into
-// points (see WeldIndexedTriangles); the corner list is emptied.
+// As BuildMeshFromTriangles for triangleCount triangles given by corner
+// numbers into points (see WeldIndexedTriangles); the corner list is freed
+// once welded.
 ReMesh* BuildMeshFromIndexedTriangles(ioImportContext& ctx, const std::vector<float>& points,
-                                      std::vector<int>& corners);
+                                      std::unique_ptr<int[]> corners, size_t triangleCount);

@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "IoTestSupport.h"
 #include "io/ioObjFile.h"
 #include "io/ioMeshWriters.h"
+#include "io/ioTriangleMeshBuilder.h"
+#include "kernel/ReMesh.h"
 
 namespace {
 
@@ -162,6 +165,62 @@ TEST_F(ObjFile, OutOfRangeFacesAreSkippedAndReported)
     EXPECT_EQ(ReadObjFile(none, Write("d.obj", "v 0 0 0\nv 1 0 0\nf 1 1 2\n")), 0);  // nothing but a collapsed face
     EXPECT_EQ(ReadObjFile(none, Write("c.obj", "v 0 0 0\nvt 0 0\nv 1 0 0\nv 0 1 0\nf 1/1 2/1 3/1\n")), 1);
     EXPECT_EQ(none.m_strMessage, mgLoadResourceString(32));
+}
+
+TEST_F(ObjFile, LargeFileReadsAsItsTrianglesWelded)
+{
+    // Enough faces for the corner list to be built on several threads: quads
+    // over a grid, some naming a missing fourth vertex (first triangle kept),
+    // some a missing first one (skipped), a few points no face names.
+    const int n = 460;
+    std::string text;
+    std::vector<float> points;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const float p[3] = {float(i) * 0.25f, float(j) * 0.5f, float((i * j) % 7)};
+            points.insert(points.end(), p, p + 3);
+            text += "v " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]) + "\n";
+        }
+    const int missing = n * n + 5;
+    std::vector<int> corners;
+    long long skipped = 0;
+    for (int j = 0; j + 1 < n; ++j)
+        for (int i = 0; i + 2 < n; ++i) {
+            const int f = j * n + i;
+            int q[4] = {f, f + 1, f + n + 1, f + n};
+            if (f % 17 == 0) q[0] = missing;
+            else if (f % 13 == 0) q[3] = missing;
+            text += "f " + std::to_string(q[0] + 1) + " " + std::to_string(q[1] + 1) + " " + std::to_string(q[2] + 1) +
+                    " " + std::to_string(q[3] + 1) + "\n";
+            if (q[0] == missing) {
+                ++skipped;
+                continue;
+            }
+            corners.insert(corners.end(), {q[0], q[1], q[2]});
+            if (q[3] == missing) ++skipped;
+            else corners.insert(corners.end(), {q[0], q[2], q[3]});
+        }
+    std::vector<float> tris;
+    for (int c : corners) tris.insert(tris.end(), &points[3 * size_t(c)], &points[3 * size_t(c)] + 3);
+    ioWeldResult expected;
+    WeldTriangleCorners(tris.data(), tris.size() / 9, ctx.m_dUnitFactor, expected, nullptr, 1);
+
+    std::unique_ptr<ReMesh> welded(MakeIndexedMesh(expected.positions, expected.faces));
+    welded->SetNormalOutward();  // as the model does with a mesh it takes in
+
+    ASSERT_EQ(ReadObjFile(ctx, Write("large.obj", text)), 1);
+    const ReMesh* mesh = OnlyMesh();
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->GetNumOfVertices(), welded->GetNumOfVertices());
+    ASSERT_EQ(mesh->GetNumOfFaces(), welded->GetNumOfFaces());
+    for (int v = 0; v < mesh->GetNumOfVertices(); ++v) {
+        const ReVertex &p = mesh->GetVertexAt(v), &q = welded->GetVertexAt(v);
+        ASSERT_TRUE(p.X() == q.X() && p.Y() == q.Y() && p.Z() == q.Z()) << v;
+    }
+    for (int f = 0; f < mesh->GetNumOfFaces(); ++f)
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(mesh->GetFaceAt(f).m_nVertexID[k], welded->GetFaceAt(f).m_nVertexID[k]) << f;
+    EXPECT_NE(ctx.m_strMessage.find(std::to_wstring(skipped) + L" faces naming a vertex"), std::wstring::npos);
 }
 
 TEST_F(ObjFile, WrittenFilesReadBack)

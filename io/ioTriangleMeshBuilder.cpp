@@ -170,6 +170,32 @@ std::vector<int> MergeWithinTolerance(const std::vector<float>& unique)
     return rep;
 }
 
+// The last step of the threaded welds: the faces left in `number` (three
+// numbers per triangle, 0xFFFFFFFF in the first slot of a dropped one) are
+// written in input order, each part at the offset the kept counts before it
+// give; the parts' collapsed triangles are added to the dropped count.
+void WriteKeptFaces(const uint32_t* number, size_t N, int threads, std::vector<size_t>& keptFaces,
+                    const std::vector<long long>& degenerate, ioWeldResult& out)
+{
+    for (int t = 0; t < threads; ++t) {
+        keptFaces[size_t(t) + 1] += keptFaces[size_t(t)];
+        out.droppedDegenerate += degenerate[size_t(t)];
+    }
+    out.faces.resize(3 * keptFaces[size_t(threads)]);
+    ReRunParts(threads, [&](int t) {
+        const auto [b, e] = RePartRange(N, threads, t);
+        int* dst = out.faces.data() + 3 * keptFaces[size_t(t)];
+        for (size_t i = b; i < e; ++i) {
+            const uint32_t* n = &number[3 * i];
+            if (n[0] == 0xFFFFFFFFu) continue;
+            dst[0] = int(n[0]);
+            dst[1] = int(n[1]);
+            dst[2] = int(n[2]);
+            dst += 3;
+        }
+    });
+}
+
 // Uninitialised scratch array for the weld's large tables, mapped straight
 // from the system: nothing is zeroed before the threads first write it.
 // (Huge pages were tried: no faster here, and compaction stalls on a
@@ -679,23 +705,7 @@ void WeldCornersThreaded(Corner corner9, size_t triangleCount, double unitFactor
         keptFaces[size_t(t) + 1] = kept;
         degenerate[size_t(t)] = collapsed;
     });
-    for (int t = 0; t < threads; ++t) {
-        keptFaces[size_t(t) + 1] += keptFaces[size_t(t)];
-        out.droppedDegenerate += degenerate[size_t(t)];
-    }
-    out.faces.resize(3 * keptFaces[size_t(threads)]);
-    ReRunParts(threads, [&](int t) {
-        const auto [b, e] = RePartRange(N, threads, t);
-        int* dst = out.faces.data() + 3 * keptFaces[size_t(t)];
-        for (size_t i = b; i < e; ++i) {
-            const uint32_t* c = &number[3 * i];
-            if (c[0] == kNone) continue;
-            dst[0] = int(c[0]);
-            dst[1] = int(c[1]);
-            dst[2] = int(c[2]);
-            dst += 3;
-        }
-    });
+    WriteKeptFaces(&number[0], N, threads, keptFaces, degenerate, out);
     report(80);
 }
 
@@ -900,23 +910,7 @@ void WeldIndexedThreaded(const float* points, size_t pointCount, const int* corn
         keptFaces[size_t(t) + 1] = kept;
         degenerate[size_t(t)] = collapsed;
     });
-    for (int t = 0; t < threads; ++t) {
-        keptFaces[size_t(t) + 1] += keptFaces[size_t(t)];
-        out.droppedDegenerate += degenerate[size_t(t)];
-    }
-    out.faces.resize(3 * keptFaces[size_t(threads)]);
-    ReRunParts(threads, [&](int t) {
-        const auto [b, e] = RePartRange(N, threads, t);
-        int* dst = out.faces.data() + 3 * keptFaces[size_t(t)];
-        for (size_t i = b; i < e; ++i) {
-            const uint32_t* n = &number[3 * i];
-            if (n[0] == kNone) continue;
-            dst[0] = int(n[0]);
-            dst[1] = int(n[1]);
-            dst[2] = int(n[2]);
-            dst += 3;
-        }
-    });
+    WriteKeptFaces(&number[0], N, threads, keptFaces, degenerate, out);
     report(80);
 }
 

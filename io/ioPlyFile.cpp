@@ -480,8 +480,9 @@ bool ParseAsciiBodyThreaded(const ioTextScan& s, const std::vector<PlyElement>& 
             }
             ls.NextLine();
         }
-        // The unterminated last line belongs to the last piece.
-        if (t == pieces - 1 && line < lines && !ls.AtEnd()) {
+        // The unterminated last line belongs to the piece that reaches the
+        // end (later pieces are empty when it is longer than a piece).
+        if (cut[t + 1] == end && line < lines && !ls.AtEnd()) {
             while (i < spans.size() && line >= spans[i].from + spans[i].count) ++i;
             if (i < spans.size()) {
                 const Span& sp = spans[i];

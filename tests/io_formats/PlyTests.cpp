@@ -218,6 +218,11 @@ TEST_F(PlyFile, ThreadedTextBodyEqualsSerial)
         {"cut inside the vertices", head + body.substr(0, body.size() / 5), false},
         {"five corners late in the body", head + body.substr(0, body.size() * 9 / 10) + "5 0 1 2 3 4\n", false},
         {"ply2", "400\n700\n" + ply2Body, true},
+        // More pieces than lines: the unterminated last line is not in the last piece.
+        {"few lines, no final line feed",
+         "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+         "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\njunk\n1 2 3\n5 6 7\n3 0 2 3",
+         false},
     };
     for (const Case& c : cases) {
         ioPlyData serial;

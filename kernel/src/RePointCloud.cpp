@@ -274,7 +274,8 @@ void RePointArray::resize(std::size_t n, const RePointCloudPoint& value)
         return;
     }
     const RePointCloudPoint copy(value);  // value may lie in this array
-    reserve(std::max(n, 2 * m_nCapacity));
+    if (n > m_nCapacity)
+        reserve(std::max(n, 2 * m_nCapacity));
     for (; m_nSize < n; ++m_nSize)
         new (m_p + m_nSize) RePointCloudPoint(copy);
 }

@@ -66,6 +66,38 @@ TEST(PointCloud, FileRoundTripAndBadFileKeepsCloud)
     EXPECT_EQ(back.LoadPntCld(path), 0);
 }
 
+TEST(PointCloud, RefillWithinCapacityKeepsStorage)
+{
+    // Growing or refilling the point array within its capacity must not move
+    // it, nor ask for more memory on every call (a cloud loaded again and
+    // again would otherwise double its storage each time).
+    RePointArray points;
+    points.reserve(8);
+    const RePointCloudPoint* storage = points.data();
+    points.resize(3, RePointCloudPoint(1, 2, 3));
+    points.resize(8, RePointCloudPoint(4, 5, 6));
+    points.assign(6, RePointCloudPoint(7, 8, 9));
+    EXPECT_EQ(points.data(), storage);
+    EXPECT_EQ(points.capacity(), 8u);
+    ASSERT_EQ(points.size(), 6u);
+    EXPECT_EQ(points[5].Z(), 9.f);
+    points.resize(9, points[0]);  // the value may lie in the array
+    EXPECT_EQ(points[8].X(), 7.f);
+
+    RePointCloud cloud;
+    cloud.AddPoint(RePointCloudPoint(1, 2, 3));
+    cloud.AddPoint(RePointCloudPoint(4, 5, 6));
+    const std::string path = testing::TempDir() + "kernel_data_cloud_reload.rxc";
+    ASSERT_EQ(cloud.SavePntCld(path), 1);
+    RePointCloud back;
+    ASSERT_EQ(back.LoadPntCld(path), 1);
+    const std::size_t capacity = back.m_Points.capacity();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(back.LoadPntCld(path), 1);
+    EXPECT_EQ(back.m_Points.capacity(), capacity);
+    EXPECT_EQ(back.GetPointAt(1).Y(), 5.f);
+    std::filesystem::remove(path);
+}
+
 TEST(TextureRecord, CopiesDropPixelsMovesKeepThem)
 {
     MeshTextureRecord rec;

@@ -453,6 +453,63 @@ TEST(MeshTopology, SeveralThreadsGiveTheResultsOfOne)
     EXPECT_EQ(b.GetNumOfEdges(), 0);
 }
 
+TEST(MeshTopology, MoreThreadsThanElementsGiveTheResultsOfOne)
+{
+    // Meshes with fewer faces and vertices than threads: most threads get an
+    // empty range in every pass.
+    struct Case {
+        const char* name;
+        std::vector<std::array<float, 3>> pts;
+        std::vector<shapes::Tri> tris;
+        int deleted;  // face marked deleted before the passes, or -1
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, {}, -1},
+        {"vertices only", {{0, 0, 0}, {1, 0, 0}}, {}, -1},
+        {"one face", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, -1},
+        {"one face deleted", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, 0},
+        {"repeated corner", {{0, 0, 0}, {1, 0, 0}}, {{0, 1, 1}}, -1},
+        {"face and its repeat", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 1}}, -1},
+        {"tetrahedron inside out",
+         {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+         {{0, 1, 2}, {0, 3, 1}, {1, 3, 2}, {0, 2, 3}},
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReMesh a;
+        shapes::MakeMesh(a, c.pts, c.tris);
+        if (c.deleted >= 0) a.GetFaceAt(c.deleted).SetDeleted(1);
+        ReMesh b(a);
+        a.m_nBuildThreads = 1;
+        b.m_nBuildThreads = 16;
+        EXPECT_EQ(a.CalculateEdgesFromFacesAndVertices(nullptr, true),
+                  b.CalculateEdgesFromFacesAndVertices(nullptr, true));
+        ExpectSameMesh(a, b, "build");
+        EXPECT_EQ(a.DetectNonManifold(), b.DetectNonManifold());
+        EXPECT_EQ(a.Analysis(0), b.Analysis(0));
+        ExpectSameMesh(a, b, "analysis");
+        std::vector<std::vector<int>> ca, cb, la, lb, ea, eb;
+        EXPECT_EQ(a.ClusterByFaceConnectivity(ca), b.ClusterByFaceConnectivity(cb));
+        EXPECT_EQ(ca, cb);
+        EXPECT_EQ(a.FindHolesV2(la, ea), b.FindHolesV2(lb, eb));
+        EXPECT_EQ(la, lb);
+        EXPECT_EQ(ea, eb);
+        EXPECT_EQ(a.MakeNormalOutward(), b.MakeNormalOutward());
+        EXPECT_EQ(a.AdjustFaceNormal(), b.AdjustFaceNormal());
+        ExpectSameMesh(a, b, "orientation");
+        a.CalculateBox();
+        b.CalculateBox();
+        RePoint<double> alo, ahi, blo, bhi;
+        a.GetMinMaxBox(alo, ahi);
+        b.GetMinMaxBox(blo, bhi);
+        EXPECT_EQ(alo, blo);
+        EXPECT_EQ(ahi, bhi);
+        EXPECT_EQ(a.DeleteBadTriangles(), b.DeleteBadTriangles());
+        ExpectSameMesh(a, b, "cleanup");
+    }
+}
+
 TEST(MeshTopology, LargePiecesTurnOutwardAsWithOneThread)
 {
     // Pieces large enough to have their volume summed on several threads:

@@ -91,9 +91,6 @@ ReMeshCore::ScratchVector<FaceLinks> LinkFaces(const ReMesh& m, int threads)
     return links;
 }
 
-// The three corner positions of a face.
-// The corners of a face as the walk oriented it; -1 first for a face with a
-// corner outside the vertex array, which takes no part in the volumes.
 // The corners of a face as the walk oriented it; -1 first for a face with a
 // corner outside the vertex array, which takes no part in the volumes.
 struct Corners {

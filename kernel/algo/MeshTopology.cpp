@@ -352,9 +352,6 @@ bool ReMesh::IsClosed()
 
 // --- Connected pieces ---------------------------------------------------------------
 
-
-// --- Connected pieces ---------------------------------------------------------------
-
 namespace {
 
 // Sets a byte that other parts may set at the same time.
@@ -489,8 +486,6 @@ int ReMesh::GroupSubmesh(const std::vector<int>& faces, std::vector<std::vector<
     }
     return static_cast<int>(groups.size());
 }
-
-
 
 // --- Non-manifold detection and analysis ------------------------------------------------
 
@@ -716,8 +711,6 @@ bool ReMesh::IsNormalConsist()
     }
     return true;
 }
-
-
 
 int ReMesh::Analysis(int, ReProgressCallback cb)
 {

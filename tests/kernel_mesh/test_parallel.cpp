@@ -2,10 +2,28 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
 #include "kernel/ReParallel.h"
+
+// Plain allocation for this test program, able to fail on purpose: with
+// failAfter at n >= 0 the calling thread's allocation number n + 1 from now
+// throws.
+namespace {
+thread_local int failAfter = -1;
+}
+
+void* operator new(std::size_t n)
+{
+    if (failAfter >= 0 && failAfter-- == 0) throw std::bad_alloc();
+    if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 TEST(Parallel, EveryPartRunsOnceAndAFailingPartIsRethrownAfterAllEnded)
 {
@@ -37,4 +55,16 @@ TEST(Parallel, PiecesAreEachTakenOnceAndRangesCoverTheItems)
         next = e;
     }
     EXPECT_EQ(next, 100u);
+}
+
+TEST(Parallel, APartWhoseThreadCannotBeMadeRunsOnTheCallingThread)
+{
+    // The runner's own lists and the first thread are made; making the
+    // second thread runs out of memory.  Its part runs here instead, and the
+    // thread already started is joined.
+    std::vector<std::atomic<int>> runs(4);
+    failAfter = 4;
+    EXPECT_NO_THROW(ReRunParts(4, [&](int t) { ++runs[size_t(t)]; }));
+    failAfter = -1;
+    for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
 }

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -47,7 +46,7 @@ void ReRunParts(int parts, Fn&& fn)
     for (int t = 1; t < parts; ++t) {
         try {
             workers.emplace_back(run, t);
-        } catch (const std::system_error&) {
+        } catch (...) {  // no thread to be had, or no memory for its state
             unstarted.push_back(t);
         }
     }

@@ -73,8 +73,9 @@ struct ioModelStreamContent_s {
     std::vector<ioModelStreamLink_s> links;  // in reading order
 };
 
-// Bytes of a stream being written.  Growing the buffer leaves the new bytes
-// as they are: the writer fills every byte once, from several threads.
+// Bytes of a stream being written or read.  Growing the buffer leaves the
+// new bytes as they are: the writer fills every byte once, from several
+// threads, and a load copies the whole stream over them.
 template <class T>
 struct ioUninitAllocator : std::allocator<T> {
     template <class U>

@@ -11,7 +11,8 @@
 
 // Plain allocation for this test program, able to fail on purpose: with
 // failAfter at n >= 0 the calling thread's allocation number n + 1 from now
-// throws.
+// throws.  The compiler cannot see that new and delete are replaced together.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 thread_local int failAfter = -1;
 }

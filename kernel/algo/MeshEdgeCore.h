@@ -250,7 +250,7 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
     // direction in the lowest bit (1: it runs from the larger id).
     struct Half {
         int hi;
-        int code;  // (3 * face + corner) * 2 + direction
+        unsigned code;  // (3 * face + corner) * 2 + direction: past INT_MAX for the last faces
     };
     const int nHalf = start[nV];
     ScratchVector<Half> bucket(static_cast<size_t>(nHalf));  // every slot is filled below
@@ -263,10 +263,11 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
                 for (int k = 0; k < 3; ++k) {
                     const int a = tri(f, k), c = tri(f, k == 2 ? 0 : k + 1);
                     if (a == c) continue;
+                    const unsigned code = unsigned(3 * f + k) * 2;
                     if (a < c)
-                        bucket[AddTo<kShared>(fill[a], 1)] = Half{c, (3 * f + k) * 2};
+                        bucket[AddTo<kShared>(fill[a], 1)] = Half{c, code};
                     else
-                        bucket[AddTo<kShared>(fill[c], 1)] = Half{a, (3 * f + k) * 2 + 1};
+                        bucket[AddTo<kShared>(fill[c], 1)] = Half{a, code + 1};
                 }
                 if (!kShared && !pScatter.Tick(f, nF)) return;
             }
@@ -328,9 +329,9 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
                 while (j < n && b[j].hi == b[i].hi) ++j;
                 const bool nonManifold = (j - i) > 2;
                 for (int m = i; m < j; m += 2, ++id) {
-                    const int he0 = b[m].code >> 1;
+                    const int he0 = static_cast<int>(b[m].code >> 1);
                     const bool fromHi = (b[m].code & 1) != 0;
-                    const int he1 = m + 1 < j ? (b[m + 1].code >> 1) : -1;
+                    const int he1 = m + 1 < j ? static_cast<int>(b[m + 1].code >> 1) : -1;
                     // Two faces agree in orientation when they walk the edge
                     // in opposite directions.
                     const bool consistent = he1 < 0 || ((b[m].code ^ b[m + 1].code) & 1) != 0;

@@ -1,6 +1,7 @@
 // The thread runner shared by the threaded passes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -68,4 +69,43 @@ TEST(Parallel, APartWhoseThreadCannotBeMadeRunsOnTheCallingThread)
     EXPECT_NO_THROW(ReRunParts(4, [&](int t) { ++runs[size_t(t)]; }));
     failAfter = -1;
     for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+}
+
+#include "../../kernel/algo/MeshEdgeCore.h"
+
+TEST(EdgeBuild, HalfEdgesOfTheLastFacesOfTheLargestMeshKeepTheirNumbers)
+{
+    // Two live faces at the very end of the largest face range the builder
+    // takes, sharing one edge: half-edge numbers near 3 * 2^29 must reach
+    // the sink intact.
+    const int nF = 1 << 29, nV = 4;
+    const int f0 = nF - 2, f1 = nF - 1;
+    const int corner[2][3] = {{0, 1, 2}, {2, 1, 3}};
+    struct Sink {
+        std::vector<std::array<int, 4>> edges;  // v0, v1, f0, f1
+        std::vector<std::pair<int, int>> faceEdges;
+        void Begin(int, const ReMeshCore::ScratchVector<int>&, bool) {}
+        void Edge(int, int v0, int v1, int a, int b, bool, bool) { edges.push_back({v0, v1, a, b}); }
+        void FaceEdge(int he, int id) { faceEdges.emplace_back(he, id); }
+        void End(int) {}
+    } sink;
+    ReMeshCore::Progress progress;
+    const auto status = ReMeshCore::BuildEdges(
+        nV, nF, [&](int f, int k) { return f >= f0 ? corner[f - f0][k] : 0; }, [&](int f) { return f >= f0; }, sink,
+        progress);
+    ASSERT_EQ(status, ReMeshCore::BuildStatus::Ok);
+    ASSERT_EQ(sink.edges.size(), 5u);
+    ASSERT_EQ(sink.faceEdges.size(), 6u);
+    for (const auto& [he, id] : sink.faceEdges) {
+        EXPECT_GE(he, 3 * f0);
+        EXPECT_LT(he, 3 * f0 + 6);
+    }
+    // Edge 1-2: walked 1 -> 2 by the first face, 2 -> 1 by the second.
+    int shared = 0;
+    for (const auto& e : sink.edges)
+        if (e[3] >= 0) {
+            ++shared;
+            EXPECT_EQ(e, (std::array<int, 4>{1, 2, f0, f1}));
+        }
+    EXPECT_EQ(shared, 1);
 }

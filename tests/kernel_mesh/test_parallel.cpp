@@ -1,4 +1,5 @@
-// The thread runner shared by the threaded passes.
+// The thread runner shared by the threaded passes, and the edge builder at
+// the largest face count it takes.
 #include <gtest/gtest.h>
 
 #include <array>

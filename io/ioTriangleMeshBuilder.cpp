@@ -448,6 +448,33 @@ std::vector<int> MergeWithinToleranceThreaded(const std::vector<float>& unique, 
     return rep;
 }
 
+// The tolerance merge of the threaded welds: positions within the weld
+// tolerance of an earlier one join it and the list is closed up.  Returns
+// each old number's new one, or nothing when no position merged.
+std::vector<int> MergeAndCompact(std::vector<float>& positions, int threads)
+{
+    const std::vector<int> rep = MergeWithinToleranceThreaded(positions, threads);
+    std::vector<int> renumber;
+    bool merged = false;
+    for (size_t i = 0; i < rep.size() && !merged; ++i) merged = rep[i] != int(i);
+    if (!merged) return renumber;
+    renumber.resize(rep.size());
+    size_t kept = 0;
+    for (size_t i = 0; i < rep.size(); ++i) {
+        if (rep[i] == int(i)) {
+            renumber[i] = int(kept);
+            if (kept != i)
+                for (int k = 0; k < 3; ++k) positions[3 * kept + size_t(k)] = positions[3 * i + size_t(k)];
+            ++kept;
+        } else {
+            renumber[i] = renumber[size_t(rep[i])];
+        }
+    }
+    positions.resize(kept * 3);
+    positions.shrink_to_fit();
+    return renumber;
+}
+
 }  // namespace
 
 namespace {
@@ -661,27 +688,9 @@ void WeldCornersThreaded(Corner corner9, size_t triangleCount, double unitFactor
     report(55);
 
     // Tolerance merge and the final numbering in order of first appearance.
-    const std::vector<int> rep = MergeWithinToleranceThreaded(out.positions, threads);
+    const std::vector<int> renumber = MergeAndCompact(out.positions, threads);
+    const bool merged = !renumber.empty();
     report(70);
-    std::vector<int> renumber;
-    bool merged = false;
-    for (size_t i = 0; i < rep.size() && !merged; ++i) merged = rep[i] != int(i);
-    if (merged) {
-        renumber.resize(rep.size());
-        size_t kept = 0;
-        for (size_t i = 0; i < rep.size(); ++i) {
-            if (rep[i] == int(i)) {
-                renumber[i] = int(kept);
-                if (kept != i)
-                    for (int k = 0; k < 3; ++k) out.positions[3 * kept + size_t(k)] = out.positions[3 * i + size_t(k)];
-                ++kept;
-            } else {
-                renumber[i] = renumber[size_t(rep[i])];
-            }
-        }
-        out.positions.resize(kept * 3);
-        out.positions.shrink_to_fit();
-    }
 
     // Faces in input order without the collapsed ones: count, then copy.
     std::vector<size_t> keptFaces(size_t(threads) + 1, 0);
@@ -855,27 +864,9 @@ void WeldIndexedThreaded(const float* points, size_t pointCount, const int* corn
     report(50);
 
     // Tolerance merge, then every class's final number.
-    const std::vector<int> rep = MergeWithinToleranceThreaded(out.positions, threads);
+    const std::vector<int> renumber = MergeAndCompact(out.positions, threads);
+    const bool merged = !renumber.empty();
     report(70);
-    std::vector<int> renumber;
-    bool merged = false;
-    for (size_t i = 0; i < rep.size() && !merged; ++i) merged = rep[i] != int(i);
-    if (merged) {
-        renumber.resize(rep.size());
-        size_t kept = 0;
-        for (size_t i = 0; i < rep.size(); ++i) {
-            if (rep[i] == int(i)) {
-                renumber[i] = int(kept);
-                if (kept != i)
-                    for (int k = 0; k < 3; ++k) out.positions[3 * kept + size_t(k)] = out.positions[3 * i + size_t(k)];
-                ++kept;
-            } else {
-                renumber[i] = renumber[size_t(rep[i])];
-            }
-        }
-        out.positions.resize(kept * 3);
-        out.positions.shrink_to_fit();
-    }
     auto finalNumber = [&](int point) {
         const uint32_t n = classNumber[classOf[size_t(point)]];
         return merged ? uint32_t(renumber[n]) : n;

@@ -196,13 +196,7 @@ int ReadIgesFile(ioImportContext& ctx, const std::wstring& path)
     }
     if (report.Any()) ctx.AddMessage(report.Describe(L"IGES"));
     auto add = [&](RePointCloud* cloud) {
-        if (cloud == nullptr) return;
-        if (ctx.m_pModel == nullptr) {
-            delete cloud;
-            return;
-        }
-        ctx.m_pModel->AddEntityIntoModel(cloud, L"", L"", 1, 1);
-        ctx.m_vecEntities.push_back(cloud);
+        if (cloud != nullptr) ctx.AdoptEntity(cloud);
     };
     for (const std::vector<float>& c : d.clouds) add(MakeCloud(c, ctx.m_dUnitFactor));
     add(MakeCloud(d.points, ctx.m_dUnitFactor));

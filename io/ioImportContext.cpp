@@ -1,5 +1,18 @@
 #include "io/ioImportContext.h"
 
+#include "common/TalvexModel.h"
+
+bool ioImportContext::AdoptEntity(ReEntity* entity)
+{
+    if (m_pModel == nullptr) {
+        delete entity;
+        return false;
+    }
+    m_pModel->AddEntityIntoModel(entity, L"", L"", 1, 1);
+    m_vecEntities.push_back(entity);
+    return true;
+}
+
 std::wstring ioSkipReport::Describe(const wchar_t* fileKind) const
 {
     std::wstring text;

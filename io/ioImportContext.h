@@ -40,6 +40,11 @@ public:
     std::wstring m_strTexturePath;            // folder of texture files ends at the last separator
     int m_nFileUnit = -1;                     // length unit a file fixed for the part, -1 when none
 
+    // Hands a new entity to the part's model (its outward normals, box and
+    // tree entry) and lists it as imported; without a model it is deleted.
+    // False when it was deleted.
+    bool AdoptEntity(ReEntity* entity);
+
     // Appends a line to the message left for the user.
     void AddMessage(const std::wstring& text)
     {

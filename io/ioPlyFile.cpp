@@ -681,12 +681,5 @@ int ReadPlyFile(ioImportContext& ctx, const std::wstring& path)
         const auto [b, e] = RePartRange(n, threads, t);
         for (size_t i = b; i < e; ++i) data.positions[i] = float(double(data.positions[i]) * ctx.m_dUnitFactor);
     });
-    ReMesh* mesh = MakeIndexedMesh(data.positions, data.faces);
-    if (ctx.m_pModel == nullptr) {
-        delete mesh;
-        return 0;
-    }
-    ctx.m_pModel->AddEntityIntoModel(mesh, L"", L"", 1, 1);
-    ctx.m_vecEntities.push_back(mesh);
-    return 1;
+    return ctx.AdoptEntity(MakeIndexedMesh(data.positions, data.faces)) ? 1 : 0;
 }

@@ -237,13 +237,7 @@ int ReadStlFile(ioImportContext& ctx, const std::wstring& path)
             ctx.AddMessage(std::to_wstring(weld.droppedNonFinite) +
                            L" triangles with an infinite or undefined coordinate were skipped.");
         ReMesh* mesh = MakeIndexedMesh(weld.positions, weld.faces, &ctx.m_nProgress);
-        if (mesh == nullptr || ctx.m_pModel == nullptr) {
-            delete mesh;
-            return 0;
-        }
-        ctx.m_pModel->AddEntityIntoModel(mesh, L"", L"", 1, 1);
-        ctx.m_vecEntities.push_back(mesh);
-        return 1;
+        return mesh != nullptr && ctx.AdoptEntity(mesh) ? 1 : 0;
     }
     std::vector<float> triangles;
     ioSkipReport report;
@@ -260,14 +254,7 @@ int ReadStlFile(ioImportContext& ctx, const std::wstring& path)
     if (report.Any()) ctx.AddMessage(report.Describe(L"STL"));
     ctx.m_bProgressByFilePos = 0;
     ReMesh* mesh = BuildMeshFromTriangles(ctx, triangles);
-    if (mesh == nullptr) return 0;
-    if (ctx.m_pModel == nullptr) {
-        delete mesh;
-        return 0;
-    }
-    ctx.m_pModel->AddEntityIntoModel(mesh, L"", L"", 1, 1);
-    ctx.m_vecEntities.push_back(mesh);
-    return 1;
+    return mesh != nullptr && ctx.AdoptEntity(mesh) ? 1 : 0;
 }
 
 double ExportUnitScale(ioExportUnit unit)

@@ -159,7 +159,6 @@ int ReadVdaFile(ioImportContext& ctx, const std::wstring& path)
     auto* cloud = new RePointCloud;
     cloud->SetNumOfPoints(int(distinct.size()));
     for (size_t i = 0; i < distinct.size(); ++i) cloud->SetPointAt(int(i), RePointCloudPoint(distinct[i]));
-    ctx.m_pModel->AddEntityIntoModel(cloud, L"", L"", 1, 1);
-    ctx.m_vecEntities.push_back(cloud);
+    ctx.AdoptEntity(cloud);
     return 1;
 }

@@ -310,6 +310,27 @@ void CKestoraREFeatureManager::ClearHostSelection()
     m_pHostDoc->ClearSelection(1);
 }
 
+void CKestoraREFeatureManager::BeginFeatureInsert(IKestoraFeatureManager** manager)
+{
+    m_pHostDoc->QueryFeatureManager(manager);
+    ClearHostSelection();
+    if (m_pModel)
+        m_pModel->m_Model.ClearSelectedFlag();
+}
+
+void CKestoraREFeatureManager::NameNewFeature(IKestoraFeature* feature, ReEntity* entity, const std::wstring& baseName,
+                                              int number)
+{
+    CComBSTR name((baseName + std::to_wstring(number)).c_str());
+    feature->SetName(name);
+    // Kestora may have adjusted the name; the entity takes the final one.
+    const std::wstring finalName = FeatureName(feature);
+    if (m_pModel)
+        m_pModel->m_ModelProperty.mgUpdateName(entity, finalName);
+    else
+        entity->SetName(finalName);
+}
+
 void CKestoraREFeatureManager::StorePersistId(ReEntity* entity, IKestoraFeature* feature)
 {
     CComPtr<IKestoraDocExtension> extension;
@@ -401,10 +422,7 @@ void CKestoraREFeatureManager::InsertEntityFeature(ReEntity* entity, ReEntity* p
     GuardOff syncOff(g_bHostSelectionSync);
     GuardOff selectionOff(g_bHostSelectionEvents);
     CComPtr<IKestoraFeatureManager> manager;
-    m_pHostDoc->QueryFeatureManager(&manager);
-    ClearHostSelection();
-    if (m_pModel)
-        m_pModel->m_Model.ClearSelectedFlag();
+    BeginFeatureInsert(&manager);
     CComBSTR progId = MacroFeatureProgId();
     const void* config = DocumentConfigKey();
     GuardOff treeOff(g_bFeatureTreeEvents);
@@ -439,15 +457,7 @@ void CKestoraREFeatureManager::InsertEntityFeature(ReEntity* entity, ReEntity* p
         VARIANT_BOOL ok = VARIANT_FALSE;
         parentFeature->AttachChildFeature(feature, &ok);
     }
-    CComBSTR name((baseName + std::to_wstring(*counter)).c_str());
-    feature->SetName(name);
-
-    // Kestora may have adjusted the name; the entity takes the final one.
-    const std::wstring finalName = FeatureName(feature);
-    if (m_pModel)
-        m_pModel->m_ModelProperty.mgUpdateName(entity, finalName);
-    else
-        entity->SetName(finalName);
+    NameNewFeature(feature, entity, baseName, *counter);
     m_TreeEntities.push_back(entity);
     if (!HasMeshData(entity)) {
         VARIANT_BOOL ok = VARIANT_FALSE;
@@ -469,10 +479,7 @@ void CKestoraREFeatureManager::AddSubMeshFeatures(std::vector<ReEntity*> subMesh
     GuardOff syncOff(g_bHostSelectionSync);
     GuardOff selectionOff(g_bHostSelectionEvents);
     CComPtr<IKestoraFeatureManager> manager;
-    m_pHostDoc->QueryFeatureManager(&manager);
-    ClearHostSelection();
-    if (m_pModel)
-        m_pModel->m_Model.ClearSelectedFlag();
+    BeginFeatureInsert(&manager);
     CComBSTR progId = MacroFeatureProgId();
     Variant icons;
     PutStrings(icons.v, IconPaths(FeatureKind::SubMesh, true));
@@ -518,13 +525,7 @@ void CKestoraREFeatureManager::AddSubMeshFeatures(std::vector<ReEntity*> subMesh
                     parentFeature->AttachChildFeature(feature, &ok);
                 }
             }
-            CComBSTR name((baseName + std::to_wstring(counter)).c_str());
-            feature->SetName(name);
-            const std::wstring finalName = FeatureName(feature);
-            if (m_pModel)
-                m_pModel->m_ModelProperty.mgUpdateName(subMesh, finalName);
-            else
-                subMesh->SetName(finalName);
+            NameNewFeature(feature, subMesh, baseName, counter);
             SendMaterial(feature, *subMesh);
             EnsureConfigProperty(subMesh, config);
             StorePersistId(subMesh, feature);

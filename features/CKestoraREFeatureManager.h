@@ -111,6 +111,12 @@ private:
     const void* PartConfigKey() const;
     // Clears Kestora's selection without the view reacting to it.
     void ClearHostSelection();
+    // Before new features go into the tree: nothing selected in Kestora or
+    // in the model.  Gives the document's feature manager (a new reference).
+    void BeginFeatureInsert(IKestoraFeatureManager** manager);
+    // Names a new feature base name + number and gives the entity the name
+    // Kestora settled on.
+    void NameNewFeature(IKestoraFeature* feature, ReEntity* entity, const std::wstring& baseName, int number);
     // Persist identifier of the feature onto the entity.
     void StorePersistId(ReEntity* entity, IKestoraFeature* feature);
     // Property record for the configuration when the entity has none.

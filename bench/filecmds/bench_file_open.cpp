@@ -65,31 +65,10 @@ const fs::path& LargeStl()
     return path;
 }
 
-void BM_StlReaderAlone(benchmark::State& state)
-{
-    const fs::path& path = LargeStl();
-    for (auto _ : state) {
-        auto model = std::make_unique<CTalvexModel>();
-        ioImportContext ctx;
-        ctx.m_pModel = model.get();
-        ctx.m_dUnitFactor = 0.001;
-        ctx.m_bBinaryFile = 1;
-        benchmark::DoNotOptimize(ReadStlFile(ctx, path.wstring()));
-        if (model->m_Model.GetNumOfMeshes() != 1)
-            state.SkipWithError("no mesh read");
-        // Freeing the mesh is not part of reading it (nor of File > Open).
-        state.PauseTiming();
-        model.reset();
-        state.ResumeTiming();
-    }
-    state.SetLabel("2 M triangles");
-}
-BENCHMARK(BM_StlReaderAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// The reader followed by the mesh passes every import runs after it (the
-// bad-triangle clean-up and the analysis when the feature is added): what
-// File > Open costs beyond this is the add-in's own share.
-void BM_StlReaderAndMeshPasses(benchmark::State& state)
+// The STL reader into a fresh model, then `after` on the model; freeing the
+// mesh is not timed (it is not part of File > Open either).
+template <class After>
+void TimeStlReader(benchmark::State& state, After after)
 {
     const fs::path& path = LargeStl();
     for (auto _ : state) {
@@ -103,14 +82,31 @@ void BM_StlReaderAndMeshPasses(benchmark::State& state)
             state.SkipWithError("no mesh read");
             break;
         }
-        ReMesh* mesh = model->m_Model.GetMesh(0);
-        mesh->DeleteBadTriangles();
-        model->m_Model.ClearSelectedFlag();
-        benchmark::DoNotOptimize(mesh->Analysis(0));
+        after(*model);
         state.PauseTiming();
         model.reset();
         state.ResumeTiming();
     }
+}
+
+void BM_StlReaderAlone(benchmark::State& state)
+{
+    TimeStlReader(state, [](CTalvexModel&) {});
+    state.SetLabel("2 M triangles");
+}
+BENCHMARK(BM_StlReaderAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The reader followed by the mesh passes every import runs after it (the
+// bad-triangle clean-up and the analysis when the feature is added): what
+// File > Open costs beyond this is the add-in's own share.
+void BM_StlReaderAndMeshPasses(benchmark::State& state)
+{
+    TimeStlReader(state, [](CTalvexModel& model) {
+        ReMesh* mesh = model.m_Model.GetMesh(0);
+        mesh->DeleteBadTriangles();
+        model.m_Model.ClearSelectedFlag();
+        benchmark::DoNotOptimize(mesh->Analysis(0));
+    });
     state.SetLabel("2 M triangles, clean-up and analysis");
 }
 BENCHMARK(BM_StlReaderAndMeshPasses)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -125,20 +125,19 @@ void InstallLinks()
 
 // --- the part's selection handler ----------------------------------------------
 
-// Listens to the part's events as the part object does: while the selection
-// guard is 1 a selection change clears the entities' pick flags and marks
-// the entities of the selected features; while it is 0 the event is an echo.
-class PartSink : public IDispatch {
+// The IDispatch side of a test event sink for one event interface.  Its
+// reference count never frees it: the sinks live on the test's stack.
+class TestSink : public IDispatch {
 public:
-    explicit PartSink(CKestoraREFeatureManager& manager) : m_manager(manager) {}
+    explicit TestSink(const IID& events) : m_events(events) {}
+    virtual ~TestSink() = default;
 
     STDMETHOD(QueryInterface)(REFIID riid, void** out) override
     {
         if (!out)
             return E_POINTER;
-        *out = (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID_DPartDocEvents)
-                   ? static_cast<IDispatch*>(this)
-                   : nullptr;
+        *out = (riid == IID_IUnknown || riid == IID_IDispatch || riid == m_events) ? static_cast<IDispatch*>(this)
+                                                                                   : nullptr;
         if (!*out)
             return E_NOINTERFACE;
         AddRef();
@@ -153,6 +152,19 @@ public:
     }
     STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+
+private:
+    const IID& m_events;
+    ULONG m_refs = 1;
+};
+
+// Listens to the part's events as the part object does: while the selection
+// guard is 1 a selection change clears the entities' pick flags and marks
+// the entities of the selected features; while it is 0 the event is an echo.
+class PartSink : public TestSink {
+public:
+    explicit PartSink(CKestoraREFeatureManager& manager) : TestSink(DIID_DPartDocEvents), m_manager(manager) {}
+
     STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
     {
         if (id != kestora::kPartSelectionChange)
@@ -182,34 +194,13 @@ public:
 
 private:
     CKestoraREFeatureManager& m_manager;
-    ULONG m_refs = 1;
 };
 
 // The view's clear-selection handler: counts the events it would act on and
 // the echoes it ignores.
-class ViewSink : public IDispatch {
+class ViewSink : public TestSink {
 public:
-    STDMETHOD(QueryInterface)(REFIID riid, void** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        *out = (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID_DModelViewEvents)
-                   ? static_cast<IDispatch*>(this)
-                   : nullptr;
-        if (!*out)
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++m_refs; }
-    STDMETHOD_(ULONG, Release)() override { return --m_refs; }
-    STDMETHOD(GetTypeInfoCount)(UINT* count) override
-    {
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    ViewSink() : TestSink(DIID_DModelViewEvents) {}
     STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
     {
         if (id == kestora::kViewClearSelection)
@@ -219,9 +210,6 @@ public:
 
     int handled = 0;
     int echoes = 0;
-
-private:
-    ULONG m_refs = 1;
 };
 
 class FeatureManagerTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -63,5 +64,25 @@ inline std::vector<float> FaceCorners(const ReMesh& mesh)
             const ReVertex& v = mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]);
             out.insert(out.end(), {v.X(), v.Y(), v.Z()});
         }
+    return out;
+}
+
+// The independent reader the writers are checked against (Debian's
+// assimp-utils), when installed.
+inline bool HasAssimp() { return std::filesystem::exists("/usr/bin/assimp"); }
+
+// What "assimp info" prints for a file.
+inline std::string AssimpInfo(const std::filesystem::path& file)
+{
+    const std::string cmd = "/usr/bin/assimp info '" + file.string() + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        ADD_FAILURE() << "cannot run " << cmd;
+        return {};
+    }
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    pclose(p);
     return out;
 }

@@ -257,14 +257,8 @@ TEST_F(ObjFile, WrittenFilesReadBack)
     EXPECT_EQ(mesh->m_TextureRecords.size(), 3u);
     EXPECT_FALSE(in.m_bHasMessage) << std::string(in.m_strMessage.begin(), in.m_strMessage.end());
 
-    if (std::filesystem::exists("/usr/bin/assimp")) {
-        const std::string cmd = "/usr/bin/assimp info '" + (dir / "out" / "exp.obj").string() + "' 2>/dev/null";
-        FILE* p = popen(cmd.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        std::string out;
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-        pclose(p);
+    if (HasAssimp()) {
+        const std::string out = AssimpInfo(dir / "out" / "exp.obj");
         EXPECT_NE(out.find("Faces:              5"), std::string::npos) << out;
     }
 }

@@ -203,18 +203,12 @@ TEST_F(StlFile, WrittenFileReadsBackWithScaleAndCount)
 
 TEST_F(StlFile, IndependentReaderAgrees)
 {
-    if (!std::filesystem::exists("/usr/bin/assimp")) GTEST_SKIP() << "assimp not installed";
+    if (!HasAssimp()) GTEST_SKIP() << "assimp not installed";
     AddSquareMesh(0);
     ioExportResult result;
     const std::wstring path = (dir / "peer.stl").wstring();
     ASSERT_EQ(WriteStlFile(model, 1000.0, path, result), 1);
-    const std::string cmd = "/usr/bin/assimp info '" + (dir / "peer.stl").string() + "' 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    pclose(p);
+    const std::string out = AssimpInfo(dir / "peer.stl");
     EXPECT_NE(out.find("Faces:              2"), std::string::npos) << out;
     EXPECT_NE(out.find("Maximum point      (1000.000000 1000.000000 0.000000)"), std::string::npos) << out;
 }

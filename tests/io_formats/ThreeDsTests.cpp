@@ -270,14 +270,8 @@ TEST_F(ThreeDsFile, TexturedRoundTripKeepsBitmapBesideTheFile)
     EXPECT_NEAR(tex->GetVertexAt(1).X(), 1.0f, 1e-6);
     EXPECT_FALSE(in.m_bHasMessage);
 
-    if (std::filesystem::exists("/usr/bin/assimp")) {
-        const std::string cmd = "/usr/bin/assimp info '" + (dir / "out" / "tex.3ds").string() + "' 2>/dev/null";
-        FILE* p = popen(cmd.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        std::string out;
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-        pclose(p);
+    if (HasAssimp()) {
+        const std::string out = AssimpInfo(dir / "out" / "tex.3ds");
         EXPECT_NE(out.find("Faces:              3"), std::string::npos) << out;
     }
 }

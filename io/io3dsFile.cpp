@@ -519,8 +519,8 @@ bool Write3dsFile(CTalvexModel& model, double factor, const std::wstring& path, 
     }
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(ioPathToUtf8(path).c_str(), "wb"), &std::fclose);
     if (!file) return false;
-    const size_t slash = path.find_last_of(L"/\\");
-    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+    std::wstring folder, title;
+    ioSplitExportPath(path, folder, title);
 
     ChunkWriter w;
     ObjectWriter ow{w, float(factor)};

@@ -42,6 +42,14 @@ std::wstring ioLowerExtension(const std::wstring& path)
     return ext;
 }
 
+void ioSplitExportPath(const std::wstring& path, std::wstring& folder, std::wstring& title)
+{
+    const size_t slash = path.find_last_of(L"/\\");
+    folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+    title = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    if (const size_t dot = title.find_last_of(L'.'); dot != std::wstring::npos) title.resize(dot);
+}
+
 bool ioFileBuffer::Open(const std::wstring& path) { return Open(ioPathToUtf8(path)); }
 
 bool ioFileBuffer::Open(const std::string& utf8Path)

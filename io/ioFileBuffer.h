@@ -37,6 +37,10 @@ private:
 std::string ioPathToUtf8(const std::wstring& path);
 // Lower-cased extension with its dot (".stl"), empty when none.
 std::wstring ioLowerExtension(const std::wstring& path);
+// The folder of a path through its last separator (empty when it has none)
+// and the file's name without its extension: the writers place their
+// texture bitmaps there, named after the file.
+void ioSplitExportPath(const std::wstring& path, std::wstring& folder, std::wstring& title);
 
 // Number of line feeds in [p, end), eight bytes at a time.
 inline size_t ioCountLineFeeds(const char* p, const char* end)

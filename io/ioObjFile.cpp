@@ -649,10 +649,8 @@ bool WriteObjFile(CTalvexModel& model, double factor, const std::wstring& path, 
         result.m_nMessageId = kMsgNoMeshForObj;
         return true;
     }
-    const size_t slash = path.find_last_of(L"/\\");
-    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-    std::wstring title = slash == std::wstring::npos ? path : path.substr(slash + 1);
-    if (const size_t dot = title.find_last_of(L'.'); dot != std::wstring::npos) title.resize(dot);
+    std::wstring folder, title;
+    ioSplitExportPath(path, folder, title);
 
     int bitmaps = 0;
     for (ReMesh* mesh : shown) {

@@ -770,10 +770,8 @@ int WriteVrmlFile(CTalvexModel& model, double factor, const std::wstring& path, 
     }
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(ioPathToUtf8(path).c_str(), "wb"), &std::fclose);
     if (!file) return 0;
-    const size_t slash = path.find_last_of(L"/\\");
-    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-    std::wstring title = slash == std::wstring::npos ? path : path.substr(slash + 1);
-    if (const size_t dot = title.find_last_of(L'.'); dot != std::wstring::npos) title.resize(dot);
+    std::wstring folder, title;
+    ioSplitExportPath(path, folder, title);
     std::string base;
     for (wchar_t c : title) base += char(static_cast<unsigned char>(c & 0xFF));
 

@@ -54,6 +54,14 @@ const std::vector<float>& Soup()
     return soup;
 }
 
+// Threads (1, 2, all) by unit in thousandths (1000: metres as they are;
+// 1: every corner within the tolerance merge).
+void WeldArgs(benchmark::internal::Benchmark* b)
+{
+    for (int unit : {1000, 1})
+        for (int threads : {1, 2, 0}) b->Args({threads, unit});
+}
+
 // args: threads (0: the machine's), unit factor x 1000
 void BM_WeldTriangles(benchmark::State& state)
 {
@@ -66,14 +74,7 @@ void BM_WeldTriangles(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(soup.size() / 9));
 }
-BENCHMARK(BM_WeldTriangles)
-    ->Args({1, 1000})
-    ->Args({2, 1000})
-    ->Args({0, 1000})
-    ->Args({1, 1})
-    ->Args({2, 1})
-    ->Args({0, 1})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WeldTriangles)->Apply(WeldArgs)->Unit(benchmark::kMillisecond);
 
 // The same weld from corner numbers into the grid's points, as the OBJ
 // reader hands it over.  args as for BM_WeldTriangles.
@@ -89,14 +90,7 @@ void BM_WeldIndexedTriangles(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(g.corners.size() / 3));
 }
-BENCHMARK(BM_WeldIndexedTriangles)
-    ->Args({1, 1000})
-    ->Args({2, 1000})
-    ->Args({0, 1000})
-    ->Args({1, 1})
-    ->Args({2, 1})
-    ->Args({0, 1})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WeldIndexedTriangles)->Apply(WeldArgs)->Unit(benchmark::kMillisecond);
 
 std::string Fixed(float v)
 {

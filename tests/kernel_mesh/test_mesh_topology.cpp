@@ -338,6 +338,18 @@ void MakeDefectMesh(ReMesh& m)
 
 }  // namespace
 
+// The face-connected pieces and the holes (vertex and edge loops) of two
+// meshes agree.
+static void ExpectSamePiecesAndHoles(ReMesh& a, ReMesh& b)
+{
+    std::vector<std::vector<int>> ca, cb, la, lb, ea, eb;
+    EXPECT_EQ(a.ClusterByFaceConnectivity(ca), b.ClusterByFaceConnectivity(cb));
+    EXPECT_EQ(ca, cb);
+    EXPECT_EQ(a.FindHolesV2(la, ea), b.FindHolesV2(lb, eb));
+    EXPECT_EQ(la, lb);
+    EXPECT_EQ(ea, eb);
+}
+
 TEST(MeshTopology, SeveralThreadsGiveTheResultsOfOne)
 {
     ReMesh a;
@@ -362,12 +374,7 @@ TEST(MeshTopology, SeveralThreadsGiveTheResultsOfOne)
     EXPECT_GE(r.nComponents, 4);
     EXPECT_GT(r.nBoundaryLoops, 2);
 
-    std::vector<std::vector<int>> ca, cb, la, lb, ea, eb;
-    EXPECT_EQ(a.ClusterByFaceConnectivity(ca), b.ClusterByFaceConnectivity(cb));
-    EXPECT_EQ(ca, cb);
-    EXPECT_EQ(a.FindHolesV2(la, ea), b.FindHolesV2(lb, eb));
-    EXPECT_EQ(la, lb);
-    EXPECT_EQ(ea, eb);
+    ExpectSamePiecesAndHoles(a, b);
 
     EXPECT_EQ(a.SetNormalOutward(), b.SetNormalOutward());
     ExpectSameMesh(a, b, "outward");
@@ -489,12 +496,7 @@ TEST(MeshTopology, MoreThreadsThanElementsGiveTheResultsOfOne)
         EXPECT_EQ(a.DetectNonManifold(), b.DetectNonManifold());
         EXPECT_EQ(a.Analysis(0), b.Analysis(0));
         ExpectSameMesh(a, b, "analysis");
-        std::vector<std::vector<int>> ca, cb, la, lb, ea, eb;
-        EXPECT_EQ(a.ClusterByFaceConnectivity(ca), b.ClusterByFaceConnectivity(cb));
-        EXPECT_EQ(ca, cb);
-        EXPECT_EQ(a.FindHolesV2(la, ea), b.FindHolesV2(lb, eb));
-        EXPECT_EQ(la, lb);
-        EXPECT_EQ(ea, eb);
+        ExpectSamePiecesAndHoles(a, b);
         EXPECT_EQ(a.MakeNormalOutward(), b.MakeNormalOutward());
         EXPECT_EQ(a.AdjustFaceNormal(), b.AdjustFaceNormal());
         ExpectSameMesh(a, b, "orientation");

@@ -3,6 +3,7 @@
 // makes both progress callbacks answer "stop".
 #pragma once
 
+#include "addin/AddinCom.h"
 #include "kestora/kestora.h"
 
 #include <string>
@@ -10,7 +11,7 @@
 class uiProgressBarDlg_c;
 
 extern int g_bCancelProgress;
-extern IKestoraProgressBar* g_pHostProgressBar;
+extern CGlobalComPtr<IKestoraProgressBar> g_pHostProgressBar;
 extern uiProgressBarDlg_c* g_pProgressDialog;
 
 void StartProgress(const std::wstring& title, int lower, int upper);

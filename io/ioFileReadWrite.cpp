@@ -61,10 +61,6 @@ ioFileReadWrite_c::ioFileReadWrite_c()
 ioFileReadWrite_c::~ioFileReadWrite_c()
 {
     DeleteCriticalSection(&m_csFile);
-    if (m_pFirstGroupFeature != nullptr) {
-        m_pFirstGroupFeature->Release();
-        m_pFirstGroupFeature = nullptr;
-    }
     delete m_pVertexTree;
     m_pVertexTree = nullptr;
     // m_File closes itself when still open.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <platform/atl.h>
 #include <platform/mfc.h>
 #include <platform/thread.h>
 
@@ -130,7 +131,7 @@ public:
     double m_dUnitFactor = 0.0;
     int m_nImportOption = 0;
     float m_fProgressDivisor = 0.0f;
-    IUnknown* m_pFirstGroupFeature = nullptr;  // one reference held
+    CComPtr<IUnknown> m_pFirstGroupFeature;
     void* m_pGroupEnd = nullptr;
     ReBPlusTree* m_pVertexTree = nullptr;
     std::vector<ReEntity*> m_vecEntities;  // not owned

@@ -35,7 +35,7 @@ void ShowText(const std::wstring& text)
 {
     if (!g_pKestoraApp)
         return;
-    CBstr message(text);
+    CComBSTR message(text);
     long answer = 0;
     g_pKestoraApp->AskUser(message, 2, 2, &answer);
 }
@@ -193,9 +193,10 @@ int ioImportFile(ioFileReadWrite_c& io, const wchar_t* path, int unit, int optio
     if (io.m_bHasMessage)
         ShowText(io.m_strMessage);
 
-    IKestoraDoc* doc = io.m_pPart ? io.m_pPart->m_pHostDoc : nullptr;
-    if (doc)
-        doc->AddRef();
+    // The document stays alive while its features are made.
+    CComPtr<IKestoraDoc> doc;
+    if (io.m_pPart)
+        doc = io.m_pPart->m_pHostDoc;
     int featured = 0;
     for (size_t i = 0; i < io.m_vecEntities.size();) {
         ReEntity* entity = io.m_vecEntities[i];
@@ -225,7 +226,5 @@ int ioImportFile(ioFileReadWrite_c& io, const wchar_t* path, int unit, int optio
         AskUserResource(id, 2, 2);
     }
     EndProgress();
-    if (doc)
-        doc->Release();
     return static_cast<int>(exitCode);
 }

@@ -7,24 +7,21 @@
 
 CDocView::~CDocView()
 {
-    if (m_pSink) {
+    if (m_pSink)
         m_pSink->Unadvise();
-        SafeRelease(m_pSink);
-    }
-    SafeRelease(m_pView);
 }
 
 void CDocView::Init(CReveng* addin, IKestoraModelView* view, CKestoraDocument* doc)
 {
     m_pAddin = addin;
-    AssignRef(m_pView, view);
+    m_pView = view;
     m_pDoc = doc;
     m_nPickState = 0;
     m_bDragging = 0;
     m_bSectionOn = 0;
     if (!m_pSink) {
-        m_pSink = new CEventSink(IID_DModelViewEvents, 0,
-                                 [this](DISPID id, DISPPARAMS* params) { return OnViewEvent(id, params); });
+        m_pSink = CEventSink::Create(IID_DModelViewEvents, 0,
+                                     [this](DISPID id, DISPPARAMS* params) { return OnViewEvent(id, params); });
         m_pSink->m_wMajor = HostEventLibMajor();
         m_pSink->Advise(view);
     }
@@ -43,15 +40,13 @@ void CDocView::UnadviseViewEvents()
 {
     if (m_pSink) {
         m_pSink->Unadvise();
-        SafeRelease(m_pSink);
+        m_pSink.Release();
     }
     CKestoraDocument* doc = m_pDoc;
     m_pDoc = nullptr;
     if (doc && m_pView) {
-        IKestoraModelView* view = m_pView;
-        view->AddRef();
+        CComPtr<IKestoraModelView> view = m_pView;
         doc->RemoveView(view);  // may release this controller
-        view->Release();
     }
 }
 

@@ -2,11 +2,11 @@
 // and the message window need of it.
 #pragma once
 
+#include "addin/AddinCom.h"
 #include "kestora/kestora.h"
 
 class CReveng;
 class CKestoraDocument;
-class CEventSink;
 
 class CDocView {
 public:
@@ -54,7 +54,7 @@ private:
 
     long m_nRefs = 1;
     CReveng* m_pAddin = nullptr;
-    IKestoraModelView* m_pView = nullptr;  // own reference
-    CKestoraDocument* m_pDoc = nullptr;    // borrowed: the document object owns the controller
-    CEventSink* m_pSink = nullptr;
+    CComPtr<IKestoraModelView> m_pView;
+    CKestoraDocument* m_pDoc = nullptr;  // borrowed: the document object owns the controller
+    CComPtr<CEventSink> m_pSink;
 };

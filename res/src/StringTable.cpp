@@ -408,6 +408,7 @@ const StringEntry kStringTable[] = {
     {58114, u"Text: Compute, report and colour commands"},
     {58115, u"These texture images could not be loaded: "},
     {58116, u"Tip: Automatic surfacing page"},
+    {58117, u"The operation could not be completed because of an unexpected error."},
 };
 
 const unsigned kStringCount = sizeof(kStringTable) / sizeof(kStringTable[0]);

@@ -137,7 +137,7 @@ TEST(AddinConnect, RevisionAndResourceLibraryDecideTheConnection)
 
 TEST(AddinConnect, NullArgumentsAndForeignObjects)
 {
-    CReveng* addin = new CReveng;
+    CReveng* addin = NewComObject<CReveng>().Detach();
     EXPECT_EQ(addin->ConnectToHost(nullptr, 1, nullptr), E_POINTER);
     EXPECT_EQ(addin->DisconnectFromHost(nullptr), E_POINTER);
     // An object that is not Kestora's application: S_OK, ok untouched.
@@ -439,7 +439,7 @@ TEST(AddinOnDemand, MacroFeatureStartsTheAddinWithoutConnecting)
     EXPECT_EQ(g_bMsgWndCreated, 1);
     EXPECT_NE(g_hResourceLib, nullptr);
     // Asked again for the same document, the add-in is not started twice.
-    CTalvexMacroFeature* feature = new CTalvexMacroFeature;
+    CTalvexMacroFeature* feature = NewComObject<CTalvexMacroFeature>().Detach();
     VARIANT answer;
     EXPECT_EQ(feature->StartOnDemand(host->Application(), doc, nullptr, &answer), S_OK);
     EXPECT_EQ(answer.vt, VT_I4);
@@ -609,7 +609,7 @@ TEST(AddinOnDemand, ShowAndHideItemsFollowTheSelection)
     std::string error;
     ASSERT_TRUE(host->NewPart(&error)) << error;
     IKestoraDoc* doc = host->ActiveDocument();
-    CTalvexMacroFeature* feature = new CTalvexMacroFeature;
+    CTalvexMacroFeature* feature = NewComObject<CTalvexMacroFeature>().Detach();
     VARIANT answer;
     ASSERT_EQ(feature->StartOnDemand(host->Application(), doc, nullptr, &answer), S_OK);
     CKestoraPart* part = nullptr;
@@ -802,9 +802,9 @@ TEST(AddinEvents, OpenedFilesRegisterTheirDocumentsByName)
     IKestoraDoc* doc = host->ActiveDocument();
     CReveng* addin = ActivePart(*host)->m_pAddin;
     ASSERT_NE(addin, nullptr);
-    CBstr title;
+    CComBSTR title;
     doc->QueryTitle(&title);
-    const std::wstring base = TitleWithoutExtension(title.Text());
+    const std::wstring base = TitleWithoutExtension(title.str());
     UnregisterDocument(doc);
     ASSERT_FALSE(FindPartDocument(doc, nullptr));
 

@@ -106,7 +106,7 @@ class CComPtr {
   CComPtr& operator=(const CComPtr& other) noexcept { return *this = other.p; }
   CComPtr& operator=(CComPtr&& other) noexcept
   {
-    if (this != &other) {
+    if (this != std::addressof(other)) {
       T* old = p;
       p = other.p;
       other.p = nullptr;
@@ -972,14 +972,15 @@ class CComObjectRootEx : public CComObjectRootBase {
   }
 
 // The concrete object: reference counting and the module lock around T.
+// Hidden, like the module functions, with its virtual table: the lock goes to
+// the module of the library that created the object, and its destructor
+// gives it back there, even when several libraries (or the program) hold the
+// same instantiation.
 template <class Base>
-class CComObject : public Base {
+class ATL_MODULE_LOCAL CComObject : public Base {
  public:
-  // Hidden, like the module functions: the lock goes to the module of the
-  // library that created the object even when several libraries hold the
-  // same instantiation.
-  ATL_MODULE_LOCAL CComObject(void* = nullptr) { AtlModuleLock(); }
-  ATL_MODULE_LOCAL ~CComObject() override
+  CComObject(void* = nullptr) { AtlModuleLock(); }
+  ~CComObject() override
   {
     this->m_dwRef = 1;  // guard against a release from inside FinalRelease
     this->FinalRelease();

@@ -169,6 +169,10 @@ int ioImportFile(ioFileReadWrite_c& io, const wchar_t* path, int unit, int optio
     }
     ResumeThread(worker);
     StartProgress(ResString(kIdsImportProgress), 0, 100);
+    // The status-bar progress ends however this call ends.
+    struct ProgressEnd {
+        ~ProgressEnd() { EndProgress(); }
+    } progressEnd;
 
     DWORD exitCode = STILL_ACTIVE;
     do {
@@ -225,6 +229,5 @@ int ioImportFile(ioFileReadWrite_c& io, const wchar_t* path, int unit, int optio
                                                                          : kIdsNothingImported;
         AskUserResource(id, 2, 2);
     }
-    EndProgress();
     return static_cast<int>(exitCode);
 }

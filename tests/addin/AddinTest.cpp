@@ -4,6 +4,7 @@
 #include "addin/CKestoraDocument.h"
 #include "addin/CKestoraSink.h"
 #include "addin/CReveng.h"
+#include "addin/ComBarrier.h"
 #include "addin/CTalvexMacroFeature.h"
 #include "addin/DocRegistry.h"
 #include "addin/Progress.h"
@@ -28,7 +29,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <stdexcept>
 
 // The module's exports behind the classic Show and Hide items.
 extern "C" void ShowMenu();
@@ -850,6 +853,57 @@ TEST(AddinEvents, ApplicationSinkRegistersOpenedFilesWithoutAddin)
     sink->OnHostClosing();
     EXPECT_FALSE(sink->IsAdvised());
     object->Release();
+}
+
+// Whatever a handler of a host event throws stays in the add-in: the sink
+// answers E_OUTOFMEMORY or E_FAIL, the user reads the library's text, and the
+// host raises its next events as before.
+TEST(AddinEvents, ExceptionInAnEventHandlerIsToldAndAnsweredWithItsCode)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> raise;
+        HRESULT code;
+        unsigned text;
+    };
+    const Case cases[] = {
+        {"std::bad_alloc", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY, IDS_OUT_OF_MEMORY},
+        {"out-of-memory CAtlException", [] { AtlThrow(E_OUTOFMEMORY); }, E_OUTOFMEMORY, IDS_OUT_OF_MEMORY},
+        {"framework memory exception", [] { throw new CMemoryException; }, E_OUTOFMEMORY, IDS_OUT_OF_MEMORY},
+        {"std::runtime_error", [] { throw std::runtime_error("handler broke"); }, E_FAIL, IDS_UNEXPECTED_FAILURE},
+        {"framework file exception", [] { throw new CFileException(CFileException::hardIO); }, E_FAIL,
+         IDS_UNEXPECTED_FAILURE},
+        {"an int", [] { throw 42; }, E_FAIL, IDS_UNEXPECTED_FAILURE},
+    };
+    auto host = StartHost();
+    for (const Case& c : cases) {
+        int calls = 0;
+        CComPtr<CEventSink> sink = CEventSink::Create(IID_DKestoraEvents, 300, [&](DISPID, DISPPARAMS*) -> HRESULT {
+            ++calls;
+            c.raise();
+            return S_OK;
+        });
+        ASSERT_EQ(sink->Advise(host->Application()), S_OK);
+
+        const size_t before = host->Messages().size();
+        DISPPARAMS none{};
+        EXPECT_EQ(sink->Invoke(kestora::kAppActiveDocChanged, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr,
+                               nullptr),
+                  c.code)
+            << c.what;
+        ASSERT_EQ(host->Messages().size(), before + 1) << c.what;
+        EXPECT_EQ(host->Messages().back().text, ResString(c.text)) << c.what;
+        EXPECT_EQ(host->Messages().back().icon, kestora::kIconStop);
+
+        // The host's own events reach the throwing handler too; the host and
+        // the add-in's sinks carry on.
+        std::string error;
+        ASSERT_TRUE(host->NewPart(&error)) << error;
+        EXPECT_GT(calls, 1) << c.what;
+        EXPECT_NE(ActivePart(*host), nullptr) << c.what;
+        sink->Unadvise();
+        ASSERT_TRUE(host->Close(&error)) << error;
+    }
 }
 
 TEST(AddinDocuments, ClosingTheLastPartResetsImportOptions)

@@ -1253,46 +1253,6 @@ CWaitCursor::~CWaitCursor() { ::SetCursor(m_previous); }
 void CWaitCursor::Restore() { ::SetCursor(LoadCursorW(nullptr, IDC_WAIT)); }
 
 // ---------------------------------------------------------------------------
-// Threads.
-
-CWinThread::~CWinThread()
-{
-  if (m_hThread)
-    CloseHandle(m_hThread);
-}
-
-DWORD CWinThread::Run(LPVOID self)
-{
-  auto* thread = static_cast<CWinThread*>(self);
-  UINT code = thread->m_pfnThreadProc(thread->m_pThreadParams);
-  if (thread->m_bAutoDelete)
-    delete thread;
-  return code;
-}
-
-CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID parameter, int priority, UINT stackSize, DWORD createFlags,
-                           LPSECURITY_ATTRIBUTES security)
-{
-  if (!proc)
-    return nullptr;
-  auto* thread = new CWinThread;
-  thread->m_pfnThreadProc = proc;
-  thread->m_pThreadParams = parameter;
-  DWORD id = 0;
-  HANDLE handle = CreateThread(security, stackSize, &CWinThread::Run, thread, CREATE_SUSPENDED, &id);
-  if (!handle) {
-    delete thread;
-    return nullptr;
-  }
-  thread->m_hThread = handle;
-  thread->m_nThreadID = id;
-  ::SetThreadPriority(handle, priority);
-  if (!(createFlags & CREATE_SUSPENDED))
-    ::ResumeThread(handle);
-  return thread;
-}
-
-// ---------------------------------------------------------------------------
 // Application objects.
 
 namespace {
@@ -1378,12 +1338,6 @@ void NotifyModuleUnloading(HMODULE module)
 }
 
 } // namespace platform::detail
-
-namespace platform {
-
-void StartApplications() { StartAppsIn(GetModuleHandleW(nullptr)); }
-
-} // namespace platform
 
 namespace platform::detail {
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/message.h"
@@ -15,7 +16,7 @@ constexpr UINT WM_TEST = WM_APP + 1;
 // What the test window's procedure saw.
 struct Log {
   std::vector<std::pair<UINT, WPARAM>> messages;
-  std::vector<DWORD> threads;
+  std::vector<std::thread::id> threads;
   std::vector<std::wstring> events;
 };
 Log* g_log = nullptr;
@@ -25,7 +26,7 @@ LRESULT TestProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
   if (g_log) {
     if (message == WM_TEST || message == WM_TIMER || message == WM_COMMAND) {
       g_log->messages.emplace_back(message, wParam);
-      g_log->threads.push_back(GetCurrentThreadId());
+      g_log->threads.push_back(std::this_thread::get_id());
     }
     if (message == WM_DESTROY)
       g_log->events.push_back(L"destroy " + std::to_wstring(GetDlgCtrlID(hwnd)));
@@ -103,7 +104,7 @@ TEST_F(Messages, CrossThreadPostsArriveInOrderOnTheOwnerThread)
   ASSERT_TRUE(platform::PumpUntil([&] { return log.messages.size() >= 2000; }, 5s));
   for (int i = 0; i < 2000; ++i) {
     ASSERT_EQ(log.messages[i], std::make_pair(WM_TEST, static_cast<WPARAM>(i)));
-    ASSERT_EQ(log.threads[i], GetCurrentThreadId());
+    ASSERT_EQ(log.threads[i], std::this_thread::get_id());
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/mfc.h"
@@ -17,14 +18,14 @@ class PageManager : public CWnd {
  public:
   std::vector<std::pair<WPARAM, LPARAM>> steps;
   std::vector<WPARAM> done;
-  std::vector<DWORD> threads;
+  std::vector<std::thread::id> threads;
   bool* gone = nullptr;
 
  protected:
   LRESULT OnGotoStep(WPARAM close, LPARAM open)
   {
     steps.emplace_back(close, open);
-    threads.push_back(GetCurrentThreadId());
+    threads.push_back(std::this_thread::get_id());
     return 0;
   }
   LRESULT OnWorkerDone(WPARAM kind, LPARAM)
@@ -49,7 +50,7 @@ struct Worker {
   HWND target;
 };
 
-UINT WorkerProc(LPVOID parameter)
+DWORD WorkerProc(LPVOID parameter)
 {
   auto* w = static_cast<Worker*>(parameter);
   Sleep(20);
@@ -70,25 +71,24 @@ TEST(FrameworkWindow, MessageMapReceivesPostsFromAnyThread)
     EXPECT_EQ(CWnd::FromHandle(manager.m_hWnd), &manager);
     EXPECT_FALSE(manager.IsWindowVisible());
 
-    // A worker started suspended, kept after it ends, as the importer keeps it.
+    // A worker started suspended, as the importer starts it.
     Worker job{manager.m_hWnd};
-    CWinThread* thread = AfxBeginThread(WorkerProc, &job, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+    HANDLE thread = CreateThread(nullptr, 0, WorkerProc, &job, CREATE_SUSPENDED, nullptr);
     ASSERT_NE(thread, nullptr);
-    thread->m_bAutoDelete = FALSE;
     DWORD code = 0;
-    GetExitCodeThread(thread->m_hThread, &code);
+    GetExitCodeThread(thread, &code);
     EXPECT_EQ(code, STILL_ACTIVE);
-    thread->ResumeThread();
+    ResumeThread(thread);
 
     manager.PostMessage(WM_GOTO_STEP, 100, static_cast<LPARAM>(-1));
     ASSERT_TRUE(platform::PumpUntil([&] { return !manager.done.empty(); }, 5s));
     EXPECT_EQ(manager.steps, (std::vector<std::pair<WPARAM, LPARAM>>{{100, -1}}));
-    EXPECT_EQ(manager.threads, std::vector<DWORD>{GetCurrentThreadId()});
+    EXPECT_EQ(manager.threads, std::vector<std::thread::id>{std::this_thread::get_id()});
     EXPECT_EQ(manager.done, std::vector<WPARAM>{1});
-    WaitForSingleObject(thread->m_hThread, INFINITE);
-    GetExitCodeThread(thread->m_hThread, &code);
+    WaitForSingleObject(thread, INFINITE);
+    GetExitCodeThread(thread, &code);
     EXPECT_EQ(code, 7u);
-    delete thread;
+    CloseHandle(thread);
 
     // Messages still queued when the window goes are dropped.
     HWND hwnd = manager.m_hWnd;

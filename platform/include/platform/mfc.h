@@ -710,39 +710,6 @@ static inline int AfxMessageBox(LPCWSTR text, UINT type = MB_OK, UINT /*helpId*/
 }
 
 // ---------------------------------------------------------------------------
-// Threads.
-
-using AFX_THREADPROC = UINT (*)(LPVOID parameter);
-
-class CWinThread : public CObject {
- public:
-  DWORD ResumeThread() { return ::ResumeThread(m_hThread); }
-  DWORD SuspendThread() { return ::SuspendThread(m_hThread); }
-  BOOL SetThreadPriority(int priority) { return ::SetThreadPriority(m_hThread, priority); }
-  int GetThreadPriority() { return ::GetThreadPriority(m_hThread); }
-  operator HANDLE() const { return m_hThread; }
-
-  HANDLE m_hThread = nullptr;
-  DWORD m_nThreadID = 0;
-  // TRUE (the default): the object deletes itself, and closes its handle,
-  // when its thread ends.  Clear it before the thread runs to keep it.
-  BOOL m_bAutoDelete = TRUE;
-
-  ~CWinThread() override;
-
- private:
-  friend CWinThread* AfxBeginThread(AFX_THREADPROC, LPVOID, int, UINT, DWORD, LPSECURITY_ATTRIBUTES);
-  static DWORD Run(LPVOID self);
-  AFX_THREADPROC m_pfnThreadProc = nullptr;
-  LPVOID m_pThreadParams = nullptr;
-};
-
-// Starts `proc(parameter)` on a new thread (held back until ResumeThread
-// with CREATE_SUSPENDED); the thread's exit code is proc's result.
-CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID parameter, int priority = THREAD_PRIORITY_NORMAL,
-                           UINT stackSize = 0, DWORD createFlags = 0, LPSECURITY_ATTRIBUTES security = nullptr);
-
-// ---------------------------------------------------------------------------
 // The application object of a module.  A shared library's CWinApp is
 // started (InitInstance) when LoadLibraryW first loads the library and
 // stopped (ExitInstance) when the last FreeLibrary unloads it, as the
@@ -781,10 +748,6 @@ void AfxSetResourceHandle(HINSTANCE module);
 // S_OK: the framework holds nothing that keeps a library loaded.
 HRESULT AfxDllCanUnloadNow();
 
-namespace platform {
-// Starts the application objects of the executable not yet started.
-void StartApplications();
-} // namespace platform
 
 // ---------------------------------------------------------------------------
 // Collections.

@@ -674,8 +674,6 @@ CWnd* CWnd::GetSafeOwner() const
   return top ? FromHandle(top) : AfxGetMainWnd();
 }
 
-CWnd* CWnd::SetFocus() { return FromHandle(::SetFocus(m_hWnd)); }
-
 std::wstring CWnd::GetDlgItemText(int id) const { return platform::GetWindowString(::GetDlgItem(m_hWnd, id)); }
 
 void CWnd::BeginWaitCursor() { m_hWaitRestore = ::SetCursor(LoadCursorW(nullptr, IDC_WAIT)); }

@@ -60,7 +60,6 @@ DWORD WorkerProc(LPVOID parameter)
 TEST(FrameworkWindow, MessageMapReceivesPostsFromAnyThread)
 {
   HWND frame = platform::CreateFrameWindow(L"Kestora");
-  platform::SetMainWindow(frame);
   bool gone = false;
   {
     PageManager manager;
@@ -102,7 +101,6 @@ TEST(FrameworkWindow, MessageMapReceivesPostsFromAnyThread)
   }
   EXPECT_EQ(AfxGetMainWnd()->m_hWnd, frame);
   ::DestroyWindow(frame);
-  platform::SetMainWindow(nullptr);
 }
 
 // The import options dialog's shape: a combo, two radios, a check box and an edit.
@@ -165,12 +163,12 @@ TEST(FrameworkDialog, UserDrivesTheControlsAndEndsWithOk)
   ScopedHandlers scope({.dialog = [&](const platform::DialogRequest& r) {
     EXPECT_EQ(r.templateId, 583u);
     itemsSeen = platform::GetControlItems(GetDlgItem(r.dialog, 40013));
-    EXPECT_EQ(SendDlgItemMessageW(r.dialog, 40013, CB_GETCURSEL, 0, 0), 2);
+    EXPECT_EQ(SendMessageW(GetDlgItem(r.dialog, 40013), CB_GETCURSEL, 0, 0), 2);
     EXPECT_EQ(IsDlgButtonChecked(r.dialog, 1036), BST_CHECKED);
     platform::UserSelect(GetDlgItem(r.dialog, 40013), 3);
     platform::UserClick(GetDlgItem(r.dialog, 1042));
     platform::UserClick(GetDlgItem(r.dialog, 40014));
-    platform::UserSetText(GetDlgItem(r.dialog, 1706), L"C:\\tex\\");
+    SetWindowTextW(GetDlgItem(r.dialog, 1706), L"C:\\tex\\");
     return IDOK;
   }});
   OptionsDialog dialog;
@@ -220,7 +218,7 @@ TEST(FrameworkDialog, CancelAndDefaultAnswers)
                           return IDOK;
                         },
                         .dialog = [](const platform::DialogRequest& r) {
-                          platform::UserSetText(GetDlgItem(r.dialog, 11), L"12x");
+                          SetWindowTextW(GetDlgItem(r.dialog, 11), L"12x");
                           return IDOK;
                         }});
   Bare again;

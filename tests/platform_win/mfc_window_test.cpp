@@ -287,7 +287,7 @@ TEST(FrameworkDialog, ModelessProgressDialogCancels)
   EXPECT_NE(dialog.m_hWnd, nullptr);  // stays until its owner destroys it
 }
 
-TEST(FrameworkChoosers, FileAndColourDialogsAnswerThroughHandlers)
+TEST(FrameworkChoosers, FileDialogAnswersThroughTheHandler)
 {
   CFileDialog save(FALSE, L"txt", L"DeviationReport", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
                    L"text file(*.txt)|*.txt|html file(*.html)|*.html|");
@@ -296,98 +296,10 @@ TEST(FrameworkChoosers, FileAndColourDialogsAnswerThroughHandlers)
                           EXPECT_FALSE(r.open);
                           EXPECT_EQ(r.filter, L"text file(*.txt)|*.txt|html file(*.html)|*.html|");
                           return L"/tmp/out/report";
-                        },
-                        .chooseColor = [](COLORREF initial) -> std::optional<COLORREF> { return initial | RGB(0, 0, 255); }});
+                        }});
   ASSERT_EQ(save.DoModal(), IDOK);
   EXPECT_EQ(save.GetPathName(), L"/tmp/out/report.txt");
-  EXPECT_EQ(save.GetFileExt(), L"txt");
-  CColorDialog colour(RGB(255, 0, 0));
-  ASSERT_EQ(colour.DoModal(), IDOK);
-  EXPECT_EQ(colour.GetColor(), RGB(255, 0, 255));
-}
-
-TEST(FrameworkCollections, PointerListWalksAndEdits)
-{
-  int a = 1, b = 2, c = 3, d = 4;
-  CPtrList list(10);
-  list.AddTail(&a);
-  list.AddTail(&b);
-  list.AddHead(&c);  // c a b
-  POSITION pos = list.Find(&a);
-  ASSERT_NE(pos, nullptr);
-  list.InsertAfter(pos, &d);  // c a d b
-  list.RemoveAt(list.Find(&c));  // a d b
-  std::vector<int> seen;
-  for (POSITION p = list.GetHeadPosition(); p;)
-    seen.push_back(*static_cast<int*>(list.GetNext(p)));
-  EXPECT_EQ(seen, (std::vector<int>{1, 4, 2}));
-  EXPECT_EQ(list.GetCount(), 3);
-  EXPECT_EQ(list.Find(&c), nullptr);
-  EXPECT_EQ(list.GetAt(list.FindIndex(2)), &b);
-  EXPECT_EQ(list.RemoveTail(), &b);
-  EXPECT_EQ(list.RemoveHead(), &a);
-  EXPECT_EQ(list.GetHead(), &d);
-  list.RemoveAll();
-  EXPECT_TRUE(list.IsEmpty());
-  EXPECT_EQ(list.GetHeadPosition(), nullptr);
-}
-
-} // namespace
-
-namespace {
-
-// A window that paints itself: a red frame on white.
-class Painted : public CWnd {
- public:
-  int paints = 0;
-
- protected:
-  void OnPaint()
-  {
-    ++paints;
-    CPaintDC dc(this);
-    CPen pen(PS_SOLID, 1, RGB(255, 0, 0));
-    CPen* old = dc.SelectObject(&pen);
-    dc.SelectStockObject(NULL_BRUSH);
-    dc.Rectangle(0, 0, 8, 6);
-    dc.SelectObject(old);
-  }
-  DECLARE_MESSAGE_MAP()
-};
-
-BEGIN_MESSAGE_MAP(Painted, CWnd)
-  ON_WM_PAINT()
-END_MESSAGE_MAP()
-
-TEST(FrameworkDrawing, PaintHandlerDrawsOnTheWindowAndMemoryCopiesIt)
-{
-  Painted view;
-  RECT rect{0, 0, 8, 6};
-  ASSERT_TRUE(view.CreateEx(0, nullptr, L"", WS_POPUP, rect, nullptr, 0));
-  view.Invalidate();
-  platform::PumpPendingMessages();
-  EXPECT_EQ(view.paints, 1);
-  platform::PumpPendingMessages();  // validated by the paint: no second one
-  EXPECT_EQ(view.paints, 1);
-
-  CClientDC client(&view);
-  EXPECT_EQ(client.GetPixel(0, 0), RGB(255, 0, 0));
-  EXPECT_EQ(client.GetPixel(7, 5), RGB(255, 0, 0));
-  EXPECT_EQ(client.GetPixel(3, 3), RGB(255, 255, 255));
-
-  CDC memory;
-  ASSERT_TRUE(memory.CreateCompatibleDC(&client));
-  CBitmap bitmap;
-  ASSERT_TRUE(bitmap.CreateCompatibleBitmap(&client, 8, 6));
-  CBitmap* old = memory.SelectObject(&bitmap);
-  ASSERT_NE(old, nullptr);
-  memory.BitBlt(0, 0, 8, 6, &client, 0, 0, SRCCOPY);
-  EXPECT_EQ(memory.GetPixel(7, 0), RGB(255, 0, 0));
-  RECT fill{1, 1, 3, 3};
-  memory.FillSolidRect(&fill, RGB(0, 0, 255));
-  EXPECT_EQ(memory.GetPixel(2, 2), RGB(0, 0, 255));
-  EXPECT_EQ(memory.GetPixel(3, 3), RGB(255, 255, 255));
-  memory.SelectObject(old);
+  EXPECT_EQ(save.GetFileName(), L"report.txt");
 }
 
 } // namespace

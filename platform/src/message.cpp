@@ -1205,13 +1205,6 @@ std::wstring GetWindowString(HWND hwnd)
   return w ? w->text : std::wstring();
 }
 
-std::vector<HWND> GetChildWindows(HWND parent)
-{
-  std::lock_guard lock(g_lock);
-  auto w = FindLocked(parent);
-  return w ? w->children : std::vector<HWND>{};
-}
-
 std::vector<std::wstring> GetControlItems(HWND control)
 {
   std::vector<std::wstring> out;

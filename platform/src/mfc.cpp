@@ -27,19 +27,6 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------
 // Exceptions.
 
-BOOL CException::GetErrorMessage(LPWSTR buffer, UINT maxChars, UINT* helpContext) const
-{
-  if (helpContext)
-    *helpContext = 0;
-  if (!buffer || maxChars == 0)
-    return FALSE;
-  std::wstring text = Message();
-  std::size_t n = std::min<std::size_t>(text.size(), maxChars - 1);
-  std::wmemcpy(buffer, text.data(), n);
-  buffer[n] = L'\0';
-  return TRUE;
-}
-
 std::wstring CFileException::Message() const
 {
   const wchar_t* what;
@@ -71,9 +58,7 @@ std::wstring CFileException::Message() const
   return L"The file \"" + m_strFileName + L"\" " + what + L".";
 }
 
-void AfxThrowMemoryException() { throw new CMemoryException; }
 void AfxThrowFileException(int cause, LONG osError, LPCWSTR fileName) { throw new CFileException(cause, osError, fileName); }
-void AfxThrowUserException() { throw new CUserException; }
 
 // ---------------------------------------------------------------------------
 // Files.
@@ -676,9 +661,6 @@ CWnd* CWnd::GetSafeOwner() const
 
 std::wstring CWnd::GetDlgItemText(int id) const { return platform::GetWindowString(::GetDlgItem(m_hWnd, id)); }
 
-void CWnd::BeginWaitCursor() { m_hWaitRestore = ::SetCursor(LoadCursorW(nullptr, IDC_WAIT)); }
-void CWnd::EndWaitCursor() { ::SetCursor(m_hWaitRestore); }
-
 const platform::MessageMap* CWnd::GetThisMessageMap()
 {
   static const platform::MessageMapEntry entries[] = {{0, 0, 0, nullptr}};
@@ -820,42 +802,6 @@ void DDX_Text(CDataExchange* dx, int id, double& value)
                  platform::FormatW(L"%.*g", DBL_DIG, value));
 }
 
-void DDX_Check(CDataExchange* dx, int id, int& value)
-{
-  HWND item = dx->PrepareCtrl(id);
-  if (dx->m_bSaveAndValidate)
-    value = static_cast<int>(SendMessageW(item, BM_GETCHECK, 0, 0));
-  else
-    SendMessageW(item, BM_SETCHECK, static_cast<WPARAM>(value), 0);
-}
-
-void DDX_Radio(CDataExchange* dx, int id, int& value)
-{
-  HWND first = dx->PrepareCtrl(id);
-  // The run of radio buttons from `first` in creation order.
-  std::vector<HWND> run;
-  bool started = false;
-  for (HWND child : platform::GetChildWindows(dx->m_pDlgWnd->m_hWnd)) {
-    if (child == first)
-      started = true;
-    if (!started)
-      continue;
-    DWORD kind = static_cast<DWORD>(GetWindowLongPtrW(child, GWL_STYLE)) & 0xF;
-    if (child != first && kind != BS_RADIOBUTTON && kind != BS_AUTORADIOBUTTON)
-      break;
-    run.push_back(child);
-  }
-  if (dx->m_bSaveAndValidate) {
-    value = -1;
-    for (std::size_t i = 0; i < run.size(); ++i)
-      if (SendMessageW(run[i], BM_GETCHECK, 0, 0) == BST_CHECKED)
-        value = static_cast<int>(i);
-  } else {
-    for (std::size_t i = 0; i < run.size(); ++i)
-      SendMessageW(run[i], BM_SETCHECK, static_cast<int>(i) == value ? BST_CHECKED : BST_UNCHECKED, 0);
-  }
-}
-
 void DDX_CBIndex(CDataExchange* dx, int id, int& index)
 {
   HWND item = dx->PrepareCtrl(id);
@@ -863,15 +809,6 @@ void DDX_CBIndex(CDataExchange* dx, int id, int& index)
     index = static_cast<int>(SendMessageW(item, CB_GETCURSEL, 0, 0));
   else
     SendMessageW(item, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-}
-
-void DDX_LBIndex(CDataExchange* dx, int id, int& index)
-{
-  HWND item = dx->PrepareCtrl(id);
-  if (dx->m_bSaveAndValidate)
-    index = static_cast<int>(SendMessageW(item, LB_GETCURSEL, 0, 0));
-  else
-    SendMessageW(item, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
 
 // Dialogs.
@@ -1123,14 +1060,6 @@ void NotifyModuleUnloading(HMODULE module)
 } // namespace platform::detail
 
 namespace platform::detail {
-
-CWinApp* AppForAddress(const void* address)
-{
-  if (CWinApp* app = AppOfModule(platform::ModuleFromAddress(address)))
-    return app;
-  std::lock_guard lock(g_appLock);
-  return g_apps.empty() ? nullptr : g_apps.front().app;
-}
 
 HINSTANCE ResourceHandleForAddress(const void* address)
 {

@@ -361,9 +361,6 @@ HWND GetMainWindow();
 // The text of a window (GetWindowTextW without a buffer).
 std::wstring GetWindowString(HWND window);
 
-// The child windows of a window, in creation order.
-std::vector<HWND> GetChildWindows(HWND parent);
-
 // Items of a list, combo, tree or tab control, in order.
 std::vector<std::wstring> GetControlItems(HWND control);
 // Inserts an item at `position` (-1 or past the end: appends); returns its index.

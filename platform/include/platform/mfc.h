@@ -21,7 +21,6 @@
 
 class CWinApp;
 namespace platform::detail {
-CWinApp* AppForAddress(const void* address);
 HINSTANCE ResourceHandleForAddress(const void* address);
 int MessageBoxForAddress(const void* address, LPCWSTR text, UINT type);
 } // namespace platform::detail
@@ -38,8 +37,6 @@ class CObject {
 class CException : public CObject {
  public:
   void Delete() { delete this; }
-  // The message of the failure, cut to `maxChars` - 1 characters.
-  virtual BOOL GetErrorMessage(LPWSTR buffer, UINT maxChars, UINT* helpContext = nullptr) const;
   virtual std::wstring Message() const { return L"An unknown error occurred."; }
 };
 
@@ -48,7 +45,6 @@ class CMemoryException : public CException {
   std::wstring Message() const override { return L"Out of memory."; }
 };
 
-class CUserException : public CException {};
 
 class CFileException : public CException {
  public:
@@ -80,9 +76,7 @@ class CFileException : public CException {
   std::wstring m_strFileName;
 };
 
-[[noreturn]] void AfxThrowMemoryException();
 [[noreturn]] void AfxThrowFileException(int cause, LONG osError = -1, LPCWSTR fileName = nullptr);
-[[noreturn]] void AfxThrowUserException();
 
 // ---------------------------------------------------------------------------
 // Files.
@@ -340,8 +334,6 @@ class CWnd : public CObject {
   void CheckRadioButton(int firstId, int lastId, int checkId) { ::CheckRadioButton(m_hWnd, firstId, lastId, checkId); }
   void SetDlgItemText(int id, LPCWSTR text) { ::SetDlgItemTextW(m_hWnd, id, text); }
   std::wstring GetDlgItemText(int id) const;
-  void BeginWaitCursor();
-  void EndWaitCursor();
 
   // Message handling: the message map of the object's class and its bases,
   // then DefWindowProc.
@@ -367,7 +359,6 @@ class CWnd : public CObject {
   bool DispatchToMap(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 
   WNDPROC m_pfnSuper = nullptr;  // the procedure a subclassed window had
-  HCURSOR m_hWaitRestore = nullptr;
 
  private:
   friend LRESULT FrameworkWindowProc(HWND, UINT, WPARAM, LPARAM);
@@ -466,12 +457,7 @@ void DDX_Text(CDataExchange* dx, int id, std::wstring& value);
 void DDX_Text(CDataExchange* dx, int id, int& value);
 void DDX_Text(CDataExchange* dx, int id, UINT& value);
 void DDX_Text(CDataExchange* dx, int id, double& value);
-void DDX_Check(CDataExchange* dx, int id, int& value);
-// The index of the checked radio button among the run of radio buttons that
-// starts with `id` (-1 for none).
-void DDX_Radio(CDataExchange* dx, int id, int& value);
 void DDX_CBIndex(CDataExchange* dx, int id, int& index);
-void DDX_LBIndex(CDataExchange* dx, int id, int& index);
 
 class CDialog : public CWnd {
  public:
@@ -564,8 +550,6 @@ class CWinApp : public CObject {
 // internal linkage on purpose: each library gets its own copy, and the
 // copy's address tells which module it is.
 
-// The application object of the calling module (else the first one made), or null.
-static inline CWinApp* AfxGetApp() { return platform::detail::AppForAddress(reinterpret_cast<const void*>(&AfxGetApp)); }
 // The module of the calling code (its own library or the executable).
 static inline HINSTANCE AfxGetInstanceHandle()
 {

@@ -948,6 +948,22 @@ bool Host::SetViewOrientation(const std::wstring& name, std::string* error)
   return Fail(error, "no view orientation " + NarrowUtf8(name));
 }
 
+bool Host::FitActiveView(std::string* error)
+{
+  Document* doc = m_app->Active();
+  if (!doc || doc->views.empty())
+    return Fail(error, "no view is open");
+  doc->views.front()->ZoomToFit();
+  PumpMessages();
+  return true;
+}
+
+std::wstring Host::UndoStepName() const
+{
+  const Document* doc = m_app->Active();
+  return doc ? doc->UndoStepName() : std::wstring();
+}
+
 bool Host::RunMenuItem(const std::wstring& text, std::string* error)
 {
   Document* doc = m_app->Active();

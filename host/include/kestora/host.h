@@ -149,6 +149,10 @@ public:
   void SetSettingSwitch(long setting, bool value);
   // Turns the active view: front, back, left, right, top, bottom, isometric.
   bool SetViewOrientation(const std::wstring& name, std::string* error);
+  // View > Zoom to Fit on the active view.
+  bool FitActiveView(std::string* error);
+  // The name Edit > Undo shows for the active document ("" when nothing to undo).
+  std::wstring UndoStepName() const;
   // Runs a context-menu or classic menu item by its text (its enable
   // callback, when it has one, is asked first).
   bool RunMenuItem(const std::wstring& text, std::string* error);

@@ -141,8 +141,7 @@ CKestoraPart::CKestoraPart() : CKestoraDocument(1) {}
 
 CKestoraPart::~CKestoraPart()
 {
-    for (auto*& page : m_Pages)
-        SafeRelease(page);
+    m_Pages.ReleaseAll();
     SafeRelease(m_pDisplayConfiguration);
     SafeRelease(m_pStoredConfig);
 }
@@ -212,9 +211,9 @@ HRESULT CKestoraPart::ClosePages()
 {
     if (g_pActivePartDoc == m_pHostDoc)
         SafeRelease(g_pActivePartDoc);
-    for (int slot = 0; slot < PAGE_COUNT; ++slot)
-        if (m_Pages[slot] && slot != PAGE_AUTOTRIM)
-            m_Pages[slot]->PageClosed();
+    for (uiPageSlot slot : kPageSlotOrder)
+        if (IKestoraPageHandler5* page = m_Pages.*slot; page && slot != &uiPageSlots_c::m_pAutoTrimPage)
+            page->PageClosed();
     if (m_pHostDoc)
         RedrawDocumentViews(m_pHostDoc);
     if (g_PartDocuments.size() == 1 && m_pAddin) {
@@ -336,8 +335,8 @@ HRESULT CKestoraPart::OnFeatureNotify(long kind, const std::wstring& name)
             partDoc->Release();
         }
         if (ReEntity* entity = m_FeatureManager.FindEntityByFeature(feature)) {
-            if (entity == m_pWorkingEntity)
-                m_pWorkingEntity = nullptr;
+            if (entity == m_Wizard.m_pWorkingEntity)
+                m_Wizard.m_pWorkingEntity = nullptr;
         }
         SafeRelease(feature);
     } else if (kind == 1) {
@@ -382,18 +381,18 @@ HRESULT CKestoraPart::OnResetState()
     if (!flag)
         return S_OK;
     m_FeatureManager.ResetAll();
-    m_pWorkingEntity = nullptr;
+    m_Wizard.m_pWorkingEntity = nullptr;
     m_bDisplayConfiguration = 0;
     m_pActiveConfiguration = nullptr;
     SafeRelease(m_pDisplayConfiguration);
     m_bDisplayConfigurationNew = 0;
     ForgetStoredConfig();
-    m_pWorkingSubEntity = nullptr;
-    m_bDocumentFlag = 0;
-    m_nHoleIndex = -1;
-    m_nSplitIndexB = -1;
-    m_nCullState = 0;
-    m_nCompletionMode = 0;
+    m_Wizard.m_pWorkingSubEntity = nullptr;
+    m_Wizard.m_bDocumentFlag = 0;
+    m_MeshDoctor.m_nHoleIndex = -1;
+    m_MeshSplit.m_nSplitIndexB = -1;
+    m_CullData.m_nCullState = 0;
+    m_Completion.m_nCompletionMode = 0;
     return S_OK;
 }
 
@@ -450,8 +449,8 @@ double CKestoraPart::GetExportUnitScale() const
 
 int CKestoraPart::IsBusy() const
 {
-    for (int slot = 0; slot < PAGE_COUNT; ++slot)
-        if (slot != PAGE_MESHMANIPULATION && m_Pages[slot])
+    for (uiPageSlot slot : kPageSlotOrder)
+        if (slot != &uiPageSlots_c::m_pMeshManipulationPage && m_Pages.*slot)
             return 1;
     int busy = 0;
     if (IKestoraDocExtra* extra = QueryAs<IKestoraDocExtra>(m_pHostDoc, IID_IKestoraDocExtra)) {
@@ -465,7 +464,7 @@ int CKestoraPart::IsBusy() const
 
 int CKestoraPart::RestoreDocumentFlag()
 {
-    if ((m_bDocumentFlag == 1 || m_bModelChangedByPage == 1) && m_pHostDoc) {
+    if ((m_Wizard.m_bDocumentFlag == 1 || m_Wizard.m_bModelChangedByPage == 1) && m_pHostDoc) {
         VARIANT_BOOL ok = 0;
         m_pHostDoc->SetStateFlag(&ok);
         return ok;
@@ -586,7 +585,7 @@ void CKestoraPart::ResetSelection()
 void CKestoraPart::RestoreTextureFlags()
 {
     m_bTextureFlagsSaved = 0;
-    if (m_Pages[PAGE_MERGEMESH])
+    if (m_Pages.m_pMergeMeshPage)
         return;
     const ReModel& model = m_ScanModel.m_Model;
     const bool sameCount = m_SavedTextureFlags.size() == static_cast<size_t>(model.GetNumOfMeshes());

@@ -197,7 +197,14 @@ TEST(AddinDocuments, OneObjectPerDocumentKeptAcrossDisconnect)
 
     CReveng* addin = part->m_pAddin;
     ASSERT_NE(addin, nullptr);
+    // The page-manager window: a hidden child of Kestora's frame, owned by the add-in.
+    const HWND pageManager = addin->m_PageManager.GetSafeHwnd();
+    ASSERT_NE(pageManager, nullptr);
+    EXPECT_EQ(GetDlgItem(HostFrameWindow(), ID_PAGE_MANAGER_WND), pageManager);
+    EXPECT_FALSE(IsWindowVisible(pageManager));
+    EXPECT_EQ(addin->m_PageManager.m_pAddin, addin);
     host->DisconnectAddins();
+    EXPECT_FALSE(IsWindow(pageManager));
     // The documents stay, without an add-in; the active document keeps the message window.
     EXPECT_EQ(g_AllDocuments.size(), 3u);
     EXPECT_EQ(part->m_pAddin, nullptr);
@@ -735,6 +742,114 @@ TEST(AddinParts, UnitsUndoRecordAndTextureSwitches)
     part->ResetSelection();
     EXPECT_EQ(part->m_nPickFilter, 113);
     EXPECT_EQ(part->m_nToolMode, 4);
+}
+
+namespace {
+
+// A page as the part holds it: counts its references and notes its closed
+// notification in a shared log.
+class LoggingPage final : public IKestoraPageHandler5 {
+public:
+    LoggingPage(int index, std::vector<int>& closed) : m_nIndex(index), m_Closed(closed) {}
+    ULONG m_nRefs = 1;
+
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_nRefs; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG n = --m_nRefs;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        if (iid != IID_IUnknown && iid != IID_IKestoraPageHandler5)
+            return E_NOINTERFACE;
+        *out = static_cast<IKestoraPageHandler5*>(this);
+        AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PageClosed() override
+    {
+        m_Closed.push_back(m_nIndex);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PageClosing(long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE HelpRequested(VARIANT_BOOL*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GroupToggled(long, VARIANT_BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GroupNotified(long, long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE CheckboxToggled(long, VARIANT_BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OptionChosen(long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ButtonPressed(long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ControlNotifiedA(long, long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE NumberEdited(long, double) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ComboChosen(long, long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ListChosen(long, long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SelectionBoxFocused(long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SelectionBoxChanged(long, long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ControlNotifiedB(long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ControlNotifiedC(long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ControlNotifiedD(long, long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ControlNotifiedE(long, long, long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE BackRequested(VARIANT_BOOL*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ForwardRequested(VARIANT_BOOL*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ControlNotifiedF(long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SelectionOffered(long, IUnknown*, long, long, VARIANT_BOOL*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ControlNotifiedG(long, long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SliderMoved(long, double) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE WhatsNewRequested() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE UndoRequested() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SliderReleased(long, double) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE KeyPressed(long, long, long, long, VARIANT_BOOL*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE MenuEntryChosen(long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE MenuEntryState(long, long*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE PageNotifiedH() override { return S_OK; }
+
+private:
+    int m_nIndex;
+    std::vector<int>& m_Closed;
+};
+
+} // namespace
+
+// Any open page but the mesh-manipulation page makes the part busy; closing
+// the part tells every open page but the auto-trim page, in page-class
+// order, and the part's end releases them all.
+TEST(AddinParts, PageSlotsBusyAndClosedInPageOrder)
+{
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    CKestoraPart* part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->IsBusy(), 0);
+
+    std::vector<int> closed;
+    std::vector<LoggingPage*> pages;
+    std::vector<int> expected;
+    for (const uiPageSlot slot : kPageSlotOrder) {
+        const int index = static_cast<int>(pages.size());
+        auto* page = new LoggingPage(index, closed);
+        part->m_Pages.*slot = page;
+        EXPECT_EQ(part->IsBusy(), slot == &uiPageSlots_c::m_pMeshManipulationPage ? 0 : 1) << index;
+        part->m_Pages.*slot = nullptr;
+        pages.push_back(page);
+        if (slot != &uiPageSlots_c::m_pAutoTrimPage)
+            expected.push_back(index);
+    }
+    ASSERT_EQ(pages.size(), 19u);
+    // The part holds the first reference of each page, the test a second.
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        part->m_Pages.*kPageSlotOrder[i] = pages[i];
+        pages[i]->AddRef();
+    }
+    EXPECT_EQ(part->IsBusy(), 1);
+    ASSERT_TRUE(host->Close(&error)) << error;
+    EXPECT_EQ(closed, expected);
+    for (LoggingPage* page : pages) {
+        EXPECT_EQ(page->m_nRefs, 1u);
+        page->Release();
+    }
 }
 
 TEST(AddinViews, CursorByEntityType)

@@ -14,12 +14,15 @@
 #include <platform/stream.h>
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
 constexpr const wchar_t* kStreamName = L"TalvexStream";
 // Told to the user when the stored model of a part cannot be read.
 constexpr unsigned IDS_MODEL_STREAM_UNREADABLE = 738;
+// Told to the user when the model of a part cannot be saved into its stream.
+constexpr unsigned IDS_MODEL_STREAM_NOT_SAVED = 739;
 
 } // namespace
 
@@ -244,19 +247,24 @@ HRESULT CKestoraPart::LoadModelFromStream()
     object->Release();
     m_bStreamRead = 1;
     STATSTG stat{};
-    if (!stream || FAILED(stream->Stat(&stat, 1 /* no name */)) || stat.cbSize.QuadPart == 0) {
-        SafeRelease(stream);
+    const bool sized = stream && SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME));
+    if (sized && stat.cbSize.QuadPart == 0) {
+        stream->Release();
         m_pHostDoc->CloseNamedStream(name);
         return S_FALSE;
     }
     ReadActiveConfiguration();
 
-    // Read first, clear afterwards: a stream this build cannot read leaves
-    // the model as it is and marks the stream to be kept on save.
-    ioFileReadWrite_c io;
-    io.SetDocument(&m_ScanModel, &m_FeatureManager, this);
-    const bool read = io.LoadModelFromStream(stream) != 0;
-    stream->Release();
+    // Read first, clear afterwards: a stream this build cannot read, or one
+    // that fails while it is read, leaves the model as it is and is kept on
+    // save.
+    bool read = false;
+    if (sized) {
+        ioFileReadWrite_c io;
+        io.SetDocument(&m_ScanModel, &m_FeatureManager, this);
+        read = io.LoadModelFromStream(stream) != 0;
+    }
+    SafeRelease(stream);
     m_pHostDoc->CloseNamedStream(name);
     if (!read) {
         m_bStreamUnreadable = 1;
@@ -272,6 +280,67 @@ HRESULT CKestoraPart::LoadModelFromStream()
     return S_OK;
 }
 
+namespace {
+
+// Puts `size` bytes in place of the stream's content: written from its start,
+// cut to their length and committed.  On a failure the stream is reverted,
+// so that a stream which keeps its changes until committed keeps what it held.
+HRESULT ReplaceStreamContent(IStream* stream, const BYTE* data, std::size_t size)
+{
+    LARGE_INTEGER start{};
+    HRESULT hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    for (std::size_t done = 0; SUCCEEDED(hr) && done < size;) {
+        const auto chunk = static_cast<ULONG>(std::min<std::size_t>(size - done, 1u << 30));
+        ULONG written = 0;
+        hr = stream->Write(data + done, chunk, &written);
+        if (SUCCEEDED(hr) && written == 0)
+            hr = STG_E_WRITEFAULT;
+        done += written;
+    }
+    if (SUCCEEDED(hr)) {
+        ULARGE_INTEGER length{};
+        length.QuadPart = size;
+        hr = stream->SetSize(length);
+    }
+    if (SUCCEEDED(hr))
+        hr = stream->Commit(STGC_DEFAULT);
+    if (FAILED(hr))
+        stream->Revert();
+    return hr;
+}
+
+// Replaces the content of the document's named stream by the content of
+// `source`, a stream over global memory.
+HRESULT StoreNamedStream(IKestoraDoc* doc, IStream* source)
+{
+    STATSTG stat{};
+    HGLOBAL block = nullptr;
+    HRESULT hr = source->Stat(&stat, STATFLAG_NONAME);
+    if (SUCCEEDED(hr))
+        hr = GetHGlobalFromStream(source, &block);
+    if (FAILED(hr))
+        return hr;
+    CBstr name(kStreamName);
+    IUnknown* object = nullptr;
+    hr = doc->OpenNamedStream(name, kestora::kStreamWrite, &object);
+    IStream* target = SUCCEEDED(hr) ? QueryAs<IStream>(object, IID_IStream) : nullptr;
+    SafeRelease(object);
+    if (target) {
+        const auto* bytes = static_cast<const BYTE*>(GlobalLock(block));
+        hr = bytes || stat.cbSize.QuadPart == 0
+                 ? ReplaceStreamContent(target, bytes, static_cast<std::size_t>(stat.cbSize.QuadPart))
+                 : E_OUTOFMEMORY;
+        GlobalUnlock(block);
+        target->Release();
+    } else if (SUCCEEDED(hr)) {
+        hr = E_NOINTERFACE;
+    }
+    doc->CloseNamedStream(name);
+    return hr;
+}
+
+} // namespace
+
 HRESULT CKestoraPart::SaveModelToStream()
 {
     if (!m_pHostDoc)
@@ -280,26 +349,30 @@ HRESULT CKestoraPart::SaveModelToStream()
     // rather than replaced with the empty model the add-in holds.
     if ((m_bStreamUnreadable || !m_bStreamRead) && m_ScanModel.m_Model.IsEmpty())
         return S_OK;
-    CBstr name(kStreamName);
-    IUnknown* object = nullptr;
-    if (FAILED(m_pHostDoc->OpenNamedStream(name, kestora::kStreamWrite, &object)) || !object) {
-        m_pHostDoc->CloseNamedStream(name);
-        return S_OK;
-    }
-    if (IStream* stream = QueryAs<IStream>(object, IID_IStream)) {
-        // The stream is written from its start; an empty model empties it.
-        LARGE_INTEGER start{};
-        ULARGE_INTEGER zero{};
-        stream->Seek(start, STREAM_SEEK_SET, nullptr);
-        stream->SetSize(zero);
+    // The whole model is written into memory first: the stored stream is
+    // replaced only by a complete model (an empty model empties it), and a
+    // save that fails on the way leaves the stored one as it was.
+    IStream* memory = nullptr;
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &memory);
+    if (SUCCEEDED(hr)) {
         ioFileReadWrite_c io;
         io.SetDocument(&m_ScanModel, &m_FeatureManager, this);
-        if (io.SaveModelToStream(stream))
-            m_bStreamUnreadable = 0;
-        stream->Release();
+        try {
+            if (!io.SaveModelToStream(memory))
+                hr = E_FAIL;
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        }
     }
-    object->Release();
-    m_pHostDoc->CloseNamedStream(name);
+    if (SUCCEEDED(hr))
+        hr = StoreNamedStream(m_pHostDoc, memory);
+    SafeRelease(memory);
+    if (FAILED(hr)) {
+        // Kestora hears the failure too and does not write the document.
+        AskUserResource(IDS_MODEL_STREAM_NOT_SAVED, kestora::kIconStop, 0);
+        return hr;
+    }
+    m_bStreamUnreadable = 0;
     return S_OK;
 }
 

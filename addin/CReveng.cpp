@@ -78,9 +78,10 @@ HRESULT CEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VA
         return S_OK;
     AddRef();  // a handler may unadvise and drop this sink
     const Handler handler = m_Handler;
-    handler(id, params);
+    // The handler's answer goes back to Kestora: a failed save stops the save.
+    const HRESULT hr = handler(id, params);
     Release();
-    return S_OK;
+    return hr;
 }
 
 HRESULT CEventSink::Advise(IUnknown* source)

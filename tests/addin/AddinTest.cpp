@@ -10,6 +10,7 @@
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
 #include "addin/TalvexMsgWnd.h"
+#include "io/ioFileReadWrite.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kestora/host.h"
@@ -18,6 +19,7 @@
 #include "view/CDocView.h"
 
 #include <platform/registry.h>
+#include <platform/stream.h>
 #include <platform/ui.h>
 
 #include <gtest/gtest.h>
@@ -419,6 +421,145 @@ TEST(AddinStream, UnreadableStreamIsKeptAndTheUserTold)
     kestora::PartFile after;
     ASSERT_TRUE(after.Read(file, &error)) << error;
     EXPECT_EQ(after.streams[L"TalvexStream"], original);
+}
+
+namespace {
+
+// The bytes of the document's "TalvexStream" as Kestora holds them now.
+std::vector<std::uint8_t> HeldStream(IKestoraDoc* doc)
+{
+    std::vector<std::uint8_t> bytes;
+    CBstr name(L"TalvexStream");
+    IUnknown* object = nullptr;
+    if (FAILED(doc->OpenNamedStream(name, kestora::kStreamRead, &object)) || !object)
+        return bytes;
+    if (IStream* stream = QueryAs<IStream>(object, IID_IStream)) {
+        std::uint8_t buffer[4096];
+        ULONG got = 0;
+        while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &got)) && got > 0)
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        stream->Release();
+    }
+    object->Release();
+    doc->CloseNamedStream(name);
+    return bytes;
+}
+
+std::vector<std::uint8_t> StoredStream(const fs::path& file)
+{
+    kestora::PartFile stored;
+    std::string error;
+    EXPECT_TRUE(stored.Read(file, &error)) << error;
+    return stored.streams[L"TalvexStream"];
+}
+
+// The length of the part's model stream as it would be written now.
+std::size_t ModelStreamSize(CKestoraPart& part)
+{
+    IStream* memory = nullptr;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &memory)))
+        return 0;
+    ioFileReadWrite_c io;
+    io.SetDocument(&part.m_ScanModel, &part.m_FeatureManager, &part);
+    STATSTG stat{};
+    const bool ok = io.SaveModelToStream(memory) && SUCCEEDED(memory->Stat(&stat, STATFLAG_NONAME));
+    memory->Release();
+    return ok ? static_cast<std::size_t>(stat.cbSize.QuadPart) : 0;
+}
+
+} // namespace
+
+// A save whose stream fails on the way (a full medium) keeps the model that
+// was stored, in the document and in its file, tells the user and fails
+// Kestora's save; once the medium takes the bytes again the save goes through.
+TEST(AddinStream, FailedSaveKeepsTheStoredModelAndTellsTheUser)
+{
+    const fs::path file = TempDir() / "fullmedium.kpart";
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    CKestoraPart* part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    AddTriangle(*part, L"Front");
+    ASSERT_TRUE(host->Save(file, &error)) << error;
+    const std::vector<std::uint8_t> stored = StoredStream(file);
+    ASSERT_FALSE(stored.empty());
+    AddCloud(*part, L"Scan");
+    const std::size_t size = ModelStreamSize(*part);
+    ASSERT_GT(size, stored.size());
+
+    // The writes stop at once, half-way, and one byte short of the end.
+    for (const std::size_t limit : {std::size_t{0}, size / 2, size - 1}) {
+        SCOPED_TRACE(limit);
+        host->SetStreamFault(kestora::kStreamWrite, limit);
+        const std::size_t told = host->Messages().size();
+        EXPECT_FALSE(host->Save(file, &error));
+        EXPECT_NE(error.find("could not save"), std::string::npos) << error;
+        ASSERT_EQ(host->Messages().size(), told + 1);
+        EXPECT_EQ(host->Messages().back().text, ResString(739));
+        EXPECT_EQ(host->Messages().back().icon, kestora::kIconStop);
+        EXPECT_EQ(HeldStream(host->ActiveDocument()), stored);
+        EXPECT_EQ(StoredStream(file), stored);
+    }
+
+    host->SetStreamFault(kestora::kStreamWrite, SIZE_MAX);
+    ASSERT_TRUE(host->Save(file, &error)) << error;
+    const std::vector<std::uint8_t> saved = StoredStream(file);
+    EXPECT_NE(saved, stored);
+    EXPECT_EQ(HeldStream(host->ActiveDocument()), saved);
+    ASSERT_TRUE(host->Close(&error)) << error;
+    ASSERT_TRUE(host->OpenPart(file, &error)) << error;
+    part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->m_ScanModel.m_Model.GetNumOfMeshes(), 1);
+    EXPECT_EQ(part->m_ScanModel.m_Model.GetNumOfPointClouds(), 1);
+}
+
+// A stream that fails while it is read loads nothing: a new part stays empty
+// and keeps its stream on save, a loaded model stays as it was, and the user
+// is told each time.
+TEST(AddinStream, StreamFailingWhileReadLeavesTheModelAndTellsTheUser)
+{
+    const fs::path file = TempDir() / "readfault.kpart";
+    {
+        auto host = StartHost();
+        std::string error;
+        ASSERT_TRUE(host->NewPart(&error)) << error;
+        AddTriangle(*ActivePart(*host), L"Keep");
+        AddCloud(*ActivePart(*host), L"Points");
+        ASSERT_TRUE(host->Save(file, &error)) << error;
+    }
+    const std::vector<std::uint8_t> stored = StoredStream(file);
+    ASSERT_GT(stored.size(), 2u);
+
+    auto host = StartHost();
+    std::string error;
+    host->SetStreamFault(kestora::kStreamRead, stored.size() / 2);
+    ASSERT_TRUE(host->OpenPart(file, &error)) << error;
+    CKestoraPart* part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    EXPECT_TRUE(part->m_ScanModel.m_Model.IsEmpty());
+    EXPECT_EQ(part->m_bStreamUnreadable, 1);
+    ASSERT_FALSE(host->Messages().empty());
+    EXPECT_EQ(host->Messages().back().text, ResString(738));
+    ASSERT_TRUE(host->Save(file, &error)) << error;
+    EXPECT_EQ(StoredStream(file), stored);
+
+    // Read in full, then failing again half-way through a reload.
+    host->SetStreamFault(kestora::kStreamRead, SIZE_MAX);
+    EXPECT_EQ(part->OnReloadModel(), S_OK);
+    const ReModel& model = part->m_ScanModel.m_Model;
+    ASSERT_EQ(model.GetNumOfMeshes(), 1);
+    ASSERT_EQ(model.GetNumOfPointClouds(), 1);
+    EXPECT_EQ(part->m_bStreamUnreadable, 0);
+    const ReMesh* mesh = model.GetMesh(0);
+    const std::size_t told = host->Messages().size();
+    host->SetStreamFault(kestora::kStreamRead, 1);
+    EXPECT_EQ(part->OnReloadModel(), S_OK);
+    EXPECT_EQ(host->Messages().size(), told + 1);
+    EXPECT_EQ(model.GetNumOfMeshes(), 1);
+    EXPECT_EQ(model.GetMesh(0), mesh);
+    EXPECT_EQ(model.GetNumOfPointClouds(), 1);
 }
 
 TEST(AddinOnDemand, MacroFeatureStartsTheAddinWithoutConnecting)

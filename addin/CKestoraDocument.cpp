@@ -14,12 +14,15 @@
 #include <platform/stream.h>
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
 constexpr const wchar_t* kStreamName = L"TalvexStream";
 // Told to the user when the stored model of a part cannot be read.
 constexpr unsigned IDS_MODEL_STREAM_UNREADABLE = 738;
+// Told to the user when the model of a part cannot be saved into its stream.
+constexpr unsigned IDS_MODEL_STREAM_NOT_SAVED = 739;
 
 } // namespace
 
@@ -141,8 +144,7 @@ CKestoraPart::CKestoraPart() : CKestoraDocument(1) {}
 
 CKestoraPart::~CKestoraPart()
 {
-    for (auto*& page : m_Pages)
-        SafeRelease(page);
+    m_Pages.ReleaseAll();
     SafeRelease(m_pDisplayConfiguration);
     SafeRelease(m_pStoredConfig);
 }
@@ -212,9 +214,9 @@ HRESULT CKestoraPart::ClosePages()
 {
     if (g_pActivePartDoc == m_pHostDoc)
         SafeRelease(g_pActivePartDoc);
-    for (int slot = 0; slot < PAGE_COUNT; ++slot)
-        if (m_Pages[slot] && slot != PAGE_AUTOTRIM)
-            m_Pages[slot]->PageClosed();
+    for (uiPageSlot slot : kPageSlotOrder)
+        if (IKestoraPageHandler5* page = m_Pages.*slot; page && slot != &uiPageSlots_c::m_pAutoTrimPage)
+            page->PageClosed();
     if (m_pHostDoc)
         RedrawDocumentViews(m_pHostDoc);
     if (g_PartDocuments.size() == 1 && m_pAddin) {
@@ -245,19 +247,24 @@ HRESULT CKestoraPart::LoadModelFromStream()
     object->Release();
     m_bStreamRead = 1;
     STATSTG stat{};
-    if (!stream || FAILED(stream->Stat(&stat, 1 /* no name */)) || stat.cbSize.QuadPart == 0) {
-        SafeRelease(stream);
+    const bool sized = stream && SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME));
+    if (sized && stat.cbSize.QuadPart == 0) {
+        stream->Release();
         m_pHostDoc->CloseNamedStream(name);
         return S_FALSE;
     }
     ReadActiveConfiguration();
 
-    // Read first, clear afterwards: a stream this build cannot read leaves
-    // the model as it is and marks the stream to be kept on save.
-    ioFileReadWrite_c io;
-    io.SetDocument(&m_ScanModel, &m_FeatureManager, this);
-    const bool read = io.LoadModelFromStream(stream) != 0;
-    stream->Release();
+    // Read first, clear afterwards: a stream this build cannot read, or one
+    // that fails while it is read, leaves the model as it is and is kept on
+    // save.
+    bool read = false;
+    if (sized) {
+        ioFileReadWrite_c io;
+        io.SetDocument(&m_ScanModel, &m_FeatureManager, this);
+        read = io.LoadModelFromStream(stream) != 0;
+    }
+    SafeRelease(stream);
     m_pHostDoc->CloseNamedStream(name);
     if (!read) {
         m_bStreamUnreadable = 1;
@@ -273,6 +280,67 @@ HRESULT CKestoraPart::LoadModelFromStream()
     return S_OK;
 }
 
+namespace {
+
+// Puts `size` bytes in place of the stream's content: written from its start,
+// cut to their length and committed.  On a failure the stream is reverted,
+// so that a stream which keeps its changes until committed keeps what it held.
+HRESULT ReplaceStreamContent(IStream* stream, const BYTE* data, std::size_t size)
+{
+    LARGE_INTEGER start{};
+    HRESULT hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    for (std::size_t done = 0; SUCCEEDED(hr) && done < size;) {
+        const auto chunk = static_cast<ULONG>(std::min<std::size_t>(size - done, 1u << 30));
+        ULONG written = 0;
+        hr = stream->Write(data + done, chunk, &written);
+        if (SUCCEEDED(hr) && written == 0)
+            hr = STG_E_WRITEFAULT;
+        done += written;
+    }
+    if (SUCCEEDED(hr)) {
+        ULARGE_INTEGER length{};
+        length.QuadPart = size;
+        hr = stream->SetSize(length);
+    }
+    if (SUCCEEDED(hr))
+        hr = stream->Commit(STGC_DEFAULT);
+    if (FAILED(hr))
+        stream->Revert();
+    return hr;
+}
+
+// Replaces the content of the document's named stream by the content of
+// `source`, a stream over global memory.
+HRESULT StoreNamedStream(IKestoraDoc* doc, IStream* source)
+{
+    STATSTG stat{};
+    HGLOBAL block = nullptr;
+    HRESULT hr = source->Stat(&stat, STATFLAG_NONAME);
+    if (SUCCEEDED(hr))
+        hr = GetHGlobalFromStream(source, &block);
+    if (FAILED(hr))
+        return hr;
+    CBstr name(kStreamName);
+    IUnknown* object = nullptr;
+    hr = doc->OpenNamedStream(name, kestora::kStreamWrite, &object);
+    IStream* target = SUCCEEDED(hr) ? QueryAs<IStream>(object, IID_IStream) : nullptr;
+    SafeRelease(object);
+    if (target) {
+        const auto* bytes = static_cast<const BYTE*>(GlobalLock(block));
+        hr = bytes || stat.cbSize.QuadPart == 0
+                 ? ReplaceStreamContent(target, bytes, static_cast<std::size_t>(stat.cbSize.QuadPart))
+                 : E_OUTOFMEMORY;
+        GlobalUnlock(block);
+        target->Release();
+    } else if (SUCCEEDED(hr)) {
+        hr = E_NOINTERFACE;
+    }
+    doc->CloseNamedStream(name);
+    return hr;
+}
+
+} // namespace
+
 HRESULT CKestoraPart::SaveModelToStream()
 {
     if (!m_pHostDoc)
@@ -281,26 +349,30 @@ HRESULT CKestoraPart::SaveModelToStream()
     // rather than replaced with the empty model the add-in holds.
     if ((m_bStreamUnreadable || !m_bStreamRead) && m_ScanModel.m_Model.IsEmpty())
         return S_OK;
-    CBstr name(kStreamName);
-    IUnknown* object = nullptr;
-    if (FAILED(m_pHostDoc->OpenNamedStream(name, kestora::kStreamWrite, &object)) || !object) {
-        m_pHostDoc->CloseNamedStream(name);
-        return S_OK;
-    }
-    if (IStream* stream = QueryAs<IStream>(object, IID_IStream)) {
-        // The stream is written from its start; an empty model empties it.
-        LARGE_INTEGER start{};
-        ULARGE_INTEGER zero{};
-        stream->Seek(start, STREAM_SEEK_SET, nullptr);
-        stream->SetSize(zero);
+    // The whole model is written into memory first: the stored stream is
+    // replaced only by a complete model (an empty model empties it), and a
+    // save that fails on the way leaves the stored one as it was.
+    IStream* memory = nullptr;
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &memory);
+    if (SUCCEEDED(hr)) {
         ioFileReadWrite_c io;
         io.SetDocument(&m_ScanModel, &m_FeatureManager, this);
-        if (io.SaveModelToStream(stream))
-            m_bStreamUnreadable = 0;
-        stream->Release();
+        try {
+            if (!io.SaveModelToStream(memory))
+                hr = E_FAIL;
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        }
     }
-    object->Release();
-    m_pHostDoc->CloseNamedStream(name);
+    if (SUCCEEDED(hr))
+        hr = StoreNamedStream(m_pHostDoc, memory);
+    SafeRelease(memory);
+    if (FAILED(hr)) {
+        // Kestora hears the failure too and does not write the document.
+        AskUserResource(IDS_MODEL_STREAM_NOT_SAVED, kestora::kIconStop, 0);
+        return hr;
+    }
+    m_bStreamUnreadable = 0;
     return S_OK;
 }
 
@@ -336,8 +408,8 @@ HRESULT CKestoraPart::OnFeatureNotify(long kind, const std::wstring& name)
             partDoc->Release();
         }
         if (ReEntity* entity = m_FeatureManager.FindEntityByFeature(feature)) {
-            if (entity == m_pWorkingEntity)
-                m_pWorkingEntity = nullptr;
+            if (entity == m_Wizard.m_pWorkingEntity)
+                m_Wizard.m_pWorkingEntity = nullptr;
         }
         SafeRelease(feature);
     } else if (kind == 1) {
@@ -382,18 +454,18 @@ HRESULT CKestoraPart::OnResetState()
     if (!flag)
         return S_OK;
     m_FeatureManager.ResetAll();
-    m_pWorkingEntity = nullptr;
+    m_Wizard.m_pWorkingEntity = nullptr;
     m_bDisplayConfiguration = 0;
     m_pActiveConfiguration = nullptr;
     SafeRelease(m_pDisplayConfiguration);
     m_bDisplayConfigurationNew = 0;
     ForgetStoredConfig();
-    m_pWorkingSubEntity = nullptr;
-    m_bDocumentFlag = 0;
-    m_nHoleIndex = -1;
-    m_nSplitIndexB = -1;
-    m_nCullState = 0;
-    m_nCompletionMode = 0;
+    m_Wizard.m_pWorkingSubEntity = nullptr;
+    m_Wizard.m_bDocumentFlag = 0;
+    m_MeshDoctor.m_nHoleIndex = -1;
+    m_MeshSplit.m_nSplitIndexB = -1;
+    m_CullData.m_nCullState = 0;
+    m_Completion.m_nCompletionMode = 0;
     return S_OK;
 }
 
@@ -450,8 +522,8 @@ double CKestoraPart::GetExportUnitScale() const
 
 int CKestoraPart::IsBusy() const
 {
-    for (int slot = 0; slot < PAGE_COUNT; ++slot)
-        if (slot != PAGE_MESHMANIPULATION && m_Pages[slot])
+    for (uiPageSlot slot : kPageSlotOrder)
+        if (slot != &uiPageSlots_c::m_pMeshManipulationPage && m_Pages.*slot)
             return 1;
     int busy = 0;
     if (IKestoraDocExtra* extra = QueryAs<IKestoraDocExtra>(m_pHostDoc, IID_IKestoraDocExtra)) {
@@ -465,7 +537,7 @@ int CKestoraPart::IsBusy() const
 
 int CKestoraPart::RestoreDocumentFlag()
 {
-    if ((m_bDocumentFlag == 1 || m_bModelChangedByPage == 1) && m_pHostDoc) {
+    if ((m_Wizard.m_bDocumentFlag == 1 || m_Wizard.m_bModelChangedByPage == 1) && m_pHostDoc) {
         VARIANT_BOOL ok = 0;
         m_pHostDoc->SetStateFlag(&ok);
         return ok;
@@ -586,7 +658,7 @@ void CKestoraPart::ResetSelection()
 void CKestoraPart::RestoreTextureFlags()
 {
     m_bTextureFlagsSaved = 0;
-    if (m_Pages[PAGE_MERGEMESH])
+    if (m_Pages.m_pMergeMeshPage)
         return;
     const ReModel& model = m_ScanModel.m_Model;
     const bool sameCount = m_SavedTextureFlags.size() == static_cast<size_t>(model.GetNumOfMeshes());

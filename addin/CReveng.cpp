@@ -78,9 +78,10 @@ HRESULT CEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VA
         return S_OK;
     AddRef();  // a handler may unadvise and drop this sink
     const Handler handler = m_Handler;
-    handler(id, params);
+    // The handler's answer goes back to Kestora: a failed save stops the save.
+    const HRESULT hr = handler(id, params);
     Release();
-    return S_OK;
+    return hr;
 }
 
 HRESULT CEventSink::Advise(IUnknown* source)
@@ -209,7 +210,7 @@ HRESULT CReveng::ConnectToHost(IUnknown* app, long cookie, VARIANT_BOOL* ok)
     g_pKestoraApp->QueryCommandRegistry(m_nCookie, &m_pCommandManager);
     AttachEventHandlers();
     CreateUserInterface();
-    m_pPageManagerOwner = this;
+    m_PageManager.m_pAddin = this;
     m_bScannerInstalled = 0;  // no scanner software on this system
     *ok = VARIANT_TRUE;
     return S_OK;
@@ -220,9 +221,7 @@ HRESULT CReveng::DisconnectFromHost(VARIANT_BOOL* ok)
     if (!ok)
         return E_POINTER;
     if (m_bPageManagerCreated) {
-        if (m_hPageManager)
-            DestroyWindow(m_hPageManager);
-        m_hPageManager = nullptr;
+        m_PageManager.DestroyWindow();
         m_bPageManagerCreated = 0;
     }
     IKestoraDoc* active = nullptr;
@@ -516,16 +515,7 @@ HRESULT CReveng::OnFrameReady()
 {
     if (!m_bPageManagerCreated) {
         m_bPageManagerCreated = 1;
-        static bool registered = false;
-        if (!registered) {
-            WNDCLASSW wc{};
-            wc.lpfnWndProc = &DefWindowProcW;
-            wc.lpszClassName = L"uiPageManager";
-            registered = RegisterClassW(&wc) != 0;
-        }
-        m_hPageManager = CreateWindowExW(0, L"uiPageManager", L"", WS_CHILD, 0, 0, 0, 0, HostFrameWindow(),
-                                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(ID_PAGE_MANAGER_WND)), nullptr,
-                                         nullptr);
+        m_PageManager.CreateUnder(HostFrameWindow());
     }
     CreateMsgWnd();
     return S_OK;

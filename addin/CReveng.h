@@ -4,13 +4,13 @@
 #pragma once
 
 #include "addin/AddinCom.h"
+#include "pages/uiPageManager.h"
 
 #include <list>
 #include <string>
 #include <vector>
 
 constexpr long ID_COMMAND_GROUP = 45564;
-constexpr int ID_PAGE_MANAGER_WND = 60000;
 
 class CReveng : public IKestoraAddin, public IKestoraAddinBroker, public CDispatchBase, public CRefCounted {
 public:
@@ -54,9 +54,8 @@ public:
     HRESULT OnOpenQueueClear();
     HRESULT OnDocumentLoaded(IUnknown* doc);
 
-    int m_bPageManagerCreated = 0;
-    HWND m_hPageManager = nullptr;  // the page-manager window
-    CReveng* m_pPageManagerOwner = nullptr;
+    int m_bPageManagerCreated = 0;  // creation of the page-manager window was tried
+    uiPageManager m_PageManager;
     long m_nCookie = 0;
     IKestoraCommandManager* m_pCommandManager = nullptr;
     int m_bScannerInstalled = 0;

@@ -158,11 +158,10 @@ __attribute__((constructor)) void TalvexInitInstance()
     links.HidingPageOpen = [](CKestoraPart* part) -> int {
         if (!part)
             return 0;
-        for (int slot : {CKestoraPart::PAGE_SURFACE, CKestoraPart::PAGE_AUTOSURFACE, CKestoraPart::PAGE_MESHDECO,
-                         CKestoraPart::PAGE_EXTRACTION, CKestoraPart::PAGE_MESHSPLIT})
-            if (part->m_Pages[slot])
-                return 1;
-        return 0;
+        const uiPageSlots_c& pages = part->m_Pages;
+        const bool hiding = pages.m_pSurfacePage || pages.m_pAutoSurfacePage || pages.m_pMeshDecoPage ||
+                            pages.m_pExtractionPage || pages.m_pMeshSplitPage;
+        return hiding ? 1 : 0;
     };
     links.LoadText = &ResString;
     links.BitmapPath = &GetBitmapPath;

@@ -82,12 +82,12 @@ void* Configuration::FindInterface(const IID& iid)
   return nullptr;
 }
 
-void Document::Fire(DISPID id, std::vector<VARIANT> args)
+HRESULT Document::Fire(DISPID id, std::vector<VARIANT> args)
 {
   if (events)
-    events->Fire(id, std::move(args));
-  else
-    ClearAll(args);
+    return events->Fire(id, std::move(args));
+  ClearAll(args);
+  return S_OK;
 }
 
 // --- identity and walk -------------------------------------------------------

@@ -396,9 +396,10 @@ bool Host::Save(const std::filesystem::path& path, std::string* error)
     return Fail(error, NarrowUtf8(doc->title) + " has never been saved: give a path");
   const std::filesystem::path target = path.empty() ? doc->path : std::filesystem::absolute(path);
   Ref<Document> keep(doc);
-  // The add-ins write their streams inside the save notification.
-  if (doc->kind == kDocPart)
-    doc->Fire(kPartSave);
+  // The add-ins write their streams inside the save notification; one that
+  // fails it stops the save and the file stays as it was.
+  if (doc->kind == kDocPart && FAILED(doc->Fire(kPartSave)))
+    return Fail(error, "an add-in could not save its data: " + NarrowUtf8(doc->title) + " was not saved");
   for (const auto& c : doc->components)
     if (c->model && c->model->path.empty())
       return Fail(error, "component " + NarrowUtf8(c->model->title) + " has never been saved");
@@ -855,6 +856,11 @@ bool Host::SetDocumentState(const std::wstring& what, const std::wstring& value,
 }
 
 void Host::SetSettingSwitch(long setting, bool value) { m_app->switches[setting] = value; }
+
+void Host::SetStreamFault(long mode, std::size_t bytes)
+{
+  (mode == kStreamWrite ? m_app->streamWriteLimit : m_app->streamReadLimit) = bytes;
+}
 
 bool Host::EditSketch(const std::wstring& planeName, std::string* error)
 {

@@ -39,8 +39,10 @@ public:
   HRESULT Unadvise(DWORD cookie) override;
   HRESULT EnumConnections(IEnumConnections** connections) override;
 
-  // Invokes `id` on every advised sink; args in call order (owned, cleared here).
-  void Fire(DISPID id, std::vector<VARIANT> args = {});
+  // Invokes `id` on every advised sink; args in call order (owned, cleared
+  // here).  The first failure a sink answers, S_OK when none failed (a sink
+  // without a handler for the event does not count).
+  HRESULT Fire(DISPID id, std::vector<VARIANT> args = {});
   std::size_t SinkCount() const { return m_sinks.size(); }
   // The source is gone: every sink is released.
   void DropAll() { m_sinks.clear(); }
@@ -411,7 +413,7 @@ public:
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override;
 
   // Host-side operations.
-  void Fire(DISPID id, std::vector<VARIANT> args = {});
+  HRESULT Fire(DISPID id, std::vector<VARIANT> args = {});
   void AddDefaultFeatures();
   Feature* FindFeature(const std::wstring& name) const;
   std::wstring UniqueName(const std::wstring& base) const;

@@ -1,10 +1,15 @@
 // Named streams of documents: memory streams whose content the document
-// keeps; a stream opened for writing replaces the stored bytes when it is
-// closed.
+// keeps.  A stream opened for writing starts empty and replaces the stored
+// bytes when it is closed, unless it was reverted: Revert drops what was
+// written since the opening or the last Commit, and a stream reverted
+// without a Commit leaves the stored bytes as they were.
 #include "app.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace kestora {
 
@@ -13,8 +18,9 @@ namespace {
 class MemoryStream : public IStream, public RefCounted
 {
 public:
-  explicit MemoryStream(std::vector<std::uint8_t> bytes, bool writable)
-    : data(std::move(bytes)), writable(writable)
+  // `limit`: bytes this opening reads or writes before it fails.
+  MemoryStream(std::vector<std::uint8_t> bytes, bool writable, std::size_t limit = SIZE_MAX)
+    : data(std::move(bytes)), writable(writable), limit(limit)
   {
   }
   KESTORA_IUNKNOWN_IMPL()
@@ -24,12 +30,15 @@ public:
     if (!buffer && size)
       return E_POINTER;
     const std::size_t left = position < data.size() ? data.size() - position : 0;
-    const std::size_t n = std::min<std::size_t>(size, left);
+    const std::size_t n = std::min({std::size_t{size}, left, limit - moved});
     if (n)
       std::memcpy(buffer, data.data() + position, n);
     position += n;
+    moved += n;
     if (read)
       *read = static_cast<ULONG>(n);
+    if (n < size && moved == limit)
+      return STG_E_READFAULT;
     return n == size ? S_OK : S_FALSE;
   }
 
@@ -41,14 +50,17 @@ public:
       return STG_E_ACCESSDENIED;
     if (!buffer && size)
       return E_POINTER;
-    if (position + size > data.size())
-      data.resize(position + size);
-    if (size)
-      std::memcpy(data.data() + position, buffer, size);
-    position += size;
+    const std::size_t n = std::min(std::size_t{size}, limit - moved);
+    if (position + n > data.size())
+      data.resize(position + n);
+    if (n)
+      std::memcpy(data.data() + position, buffer, n);
+    position += n;
+    moved += n;
+    discarded = false;
     if (written)
-      *written = size;
-    return S_OK;
+      *written = static_cast<ULONG>(n);
+    return n == size ? S_OK : STG_E_MEDIUMFULL;
   }
 
   HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* result) override
@@ -73,6 +85,7 @@ public:
     if (size.QuadPart > (1ull << 40))
       return E_OUTOFMEMORY;
     data.resize(static_cast<std::size_t>(size.QuadPart));
+    discarded = false;
     return S_OK;
   }
 
@@ -102,8 +115,22 @@ public:
     return hr;
   }
 
-  HRESULT Commit(DWORD) override { return S_OK; }
-  HRESULT Revert() override { return S_OK; }
+  HRESULT Commit(DWORD) override
+  {
+    if (writable)
+      committed = data;
+    return S_OK;
+  }
+
+  HRESULT Revert() override
+  {
+    if (!writable)
+      return S_OK;
+    data = committed.value_or(std::vector<std::uint8_t>());
+    discarded = !committed;
+    position = 0;
+    return S_OK;
+  }
   HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
   HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
 
@@ -129,6 +156,10 @@ public:
   std::vector<std::uint8_t> data;
   std::size_t position = 0;
   bool writable;
+  std::size_t limit;
+  std::size_t moved = 0;  // bytes read or written through this opening
+  std::optional<std::vector<std::uint8_t>> committed;  // content at the last Commit
+  bool discarded = false;  // reverted with nothing committed: store nothing
 
 private:
   void* FindInterface(const IID& iid)
@@ -150,7 +181,7 @@ HRESULT Document::OpenNamedStream(BSTR name, long mode, IUnknown** stream)
   if (key.empty() || closed)
     return E_INVALIDARG;
   if (mode == kStreamWrite) {
-    auto s = MakeObject<MemoryStream>(std::vector<std::uint8_t>(), true);
+    auto s = MakeObject<MemoryStream>(std::vector<std::uint8_t>(), true, app->streamWriteLimit);
     openStreams[key] = Ref<IUnknown>(static_cast<IStream*>(s.get()));
     return Ref<IUnknown>(static_cast<IStream*>(s.get())).CopyTo(stream);
   }
@@ -159,7 +190,7 @@ HRESULT Document::OpenNamedStream(BSTR name, long mode, IUnknown** stream)
   auto it = streams.find(key);
   if (it == streams.end())
     return STG_E_FILENOTFOUND;
-  auto s = MakeObject<MemoryStream>(it->second, false);
+  auto s = MakeObject<MemoryStream>(it->second, false, app->streamReadLimit);
   openStreams[key] = Ref<IUnknown>(static_cast<IStream*>(s.get()));
   return Ref<IUnknown>(static_cast<IStream*>(s.get())).CopyTo(stream);
 }
@@ -172,7 +203,7 @@ HRESULT Document::CloseNamedStream(BSTR name)
     return S_FALSE;
   auto* s = static_cast<MemoryStream*>(static_cast<IStream*>(
     QueryAs<IStream>(it->second.get(), IID_IStream).get()));
-  if (s && s->writable) {
+  if (s && s->writable && !s->discarded) {
     streams[key] = s->data;
     dirty = true;
   }

@@ -229,6 +229,7 @@ const StringEntry kStringTable[] = {
     {731, u"Objects created: %d"},
     {732, u"Text: File-open commands and import options"},
     {738, u"The file holds nothing that could be read."},
+    {739, u"The scan data of this part could not be saved."},
     {740, u"Message: Application event sinks"},
     {741, u"XYZ Point Files (*.xyz)"},
     {742, u"*.xyz"},

@@ -222,6 +222,88 @@ TEST_F(HostTest, NamedStreamsAndFeaturesSurviveSaveAndReopen)
   EXPECT_FALSE(bad.empty());
 }
 
+namespace {
+
+// Opens the active document's stream "S" for `mode`.
+IStream* OpenStream(Host& host, long mode)
+{
+  BSTR name = SysAllocString(L"S");
+  IUnknown* object = nullptr;
+  host.ActiveDocument()->OpenNamedStream(name, mode, &object);
+  SysFreeString(name);
+  IStream* stream = nullptr;
+  if (object) {
+    object->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
+    object->Release();
+  }
+  return stream;
+}
+
+void CloseStream(Host& host, IStream* stream)
+{
+  stream->Release();
+  BSTR name = SysAllocString(L"S");
+  host.ActiveDocument()->CloseNamedStream(name);
+  SysFreeString(name);
+}
+
+std::string StoredText(Host& host)
+{
+  IStream* stream = OpenStream(host, kestora::kStreamRead);
+  if (!stream)
+    return "<none>";
+  char buffer[64] = {};
+  ULONG got = 0;
+  stream->Read(buffer, sizeof buffer, &got);
+  CloseStream(host, stream);
+  return std::string(buffer, got);
+}
+
+}  // namespace
+
+// A stream opened for writing keeps its changes until it is closed; Revert
+// drops what came after the last Commit, and a stream reverted without one
+// leaves the stored bytes alone.  A faulty medium fails reads and writes
+// after the bytes it lets through.
+TEST_F(HostTest, NamedStreamsRevertAndFailLikeAMedium)
+{
+  std::string error;
+  ASSERT_TRUE(host->NewPart(&error)) << error;
+  ULONG done = 0;
+  IStream* stream = OpenStream(*host, kestora::kStreamWrite);
+  ASSERT_NE(stream, nullptr);
+  stream->Write("abc", 3, &done);
+  stream->Commit(0);
+  stream->Write("defg", 4, &done);
+  stream->Revert();
+  CloseStream(*host, stream);
+  EXPECT_EQ(StoredText(*host), "abc");
+
+  stream = OpenStream(*host, kestora::kStreamWrite);
+  stream->Write("x", 1, &done);
+  stream->Revert();
+  CloseStream(*host, stream);
+  EXPECT_EQ(StoredText(*host), "abc");
+
+  host->SetStreamFault(kestora::kStreamWrite, 2);
+  stream = OpenStream(*host, kestora::kStreamWrite);
+  EXPECT_EQ(stream->Write("xyz", 3, &done), STG_E_MEDIUMFULL);
+  EXPECT_EQ(done, 2u);
+  EXPECT_EQ(stream->Write("z", 1, &done), STG_E_MEDIUMFULL);
+  EXPECT_EQ(done, 0u);
+  CloseStream(*host, stream);
+  EXPECT_EQ(StoredText(*host), "xy");
+  host->SetStreamFault(kestora::kStreamWrite, SIZE_MAX);
+
+  host->SetStreamFault(kestora::kStreamRead, 1);
+  stream = OpenStream(*host, kestora::kStreamRead);
+  char buffer[4] = {};
+  EXPECT_EQ(stream->Read(buffer, 2, &done), STG_E_READFAULT);
+  EXPECT_EQ(done, 1u);
+  EXPECT_EQ(buffer[0], 'x');
+  CloseStream(*host, stream);
+}
+
 TEST(HostAddins, MacroFeaturesStartOnDemandWithoutAConnectedAddin)
 {
   AddinLog log;

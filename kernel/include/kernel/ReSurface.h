@@ -9,6 +9,9 @@
 #include "kernel/ReCurve.h"
 #include "kernel/ReOwned.h"
 
+struct N_Surface;
+struct N_Workspace;
+
 // Rational B-spline surface: nU x nV control points stored U-major
 // (index u * nV + v), knot vectors of nU + degU + 1 and nV + degV + 1 values.
 class ReBSurface : public ReEntity {
@@ -56,6 +59,17 @@ public:
     bool EvaluatePntAndNormalAndDerivatives(double u, double v, RePoint<double>& p, ReVector<double>& normal,
                                             ReVector<double>& su, ReVector<double>& sv) const;
     bool GetParameterRange(double& u0, double& u1, double& v0, double& v1) const;
+
+    // Closest point to p, starting at (u0, v0) and from a coarse sample grid:
+    // point and parameters of the nearest foot found.  Non-zero when the
+    // search converged (a foot on the edge of the domain included); 0 for an
+    // incomplete surface or no convergence (outputs unchanged).
+    int FindClosestPntOnSurf2(double u0, double v0, const RePoint<double>& p, RePoint<double>& out, double& u,
+                              double& v) const;
+    // Fills the NURBS library's record in the workspace (ReNurbsLib.h):
+    // degrees, knots, homogeneous control net.  1 on success, 0 for an
+    // incomplete surface or a workspace that is not open.
+    int DataToLibStruct(N_Surface& record, N_Workspace& ws) const;
 
     int m_nDegreeU = 3;
     int m_nDegreeV = 3;

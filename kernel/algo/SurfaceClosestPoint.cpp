@@ -74,6 +74,27 @@ struct ReSurfaceProjector::Trim {
     std::vector<std::array<int, 2>> edgeOf;
     std::vector<double> sOf;
     std::unique_ptr<KdTree> tree;
+    // Cells over the loops' box: whether each cell's centre lies on the
+    // face, and the edges whose boxes reach into the cell.
+    static constexpr int kCells = 64;
+    double u0 = 0.0, v0 = 0.0, cu = 1.0, cv = 1.0;
+    std::vector<char> centreInside;
+    std::vector<std::vector<std::array<int, 2>>> cellEdges;
+
+    bool EvenOdd(double u, double v) const
+    {
+        bool inside = false;
+        for (const ReUVLoop& loop : loops) {
+            const std::size_t n = loop.size();
+            for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+                const auto& a = loop[i];
+                const auto& b = loop[j];
+                if ((a[1] > v) != (b[1] > v) && u < (b[0] - a[0]) * (v - a[1]) / (b[1] - a[1]) + a[0])
+                    inside = !inside;
+            }
+        }
+        return inside;
+    }
 };
 
 ReSurfaceProjector::ReSurfaceProjector(const ReBSurface& s, const ReSurfaceProjectParams& params) : m_Params(params)
@@ -122,6 +143,8 @@ void ReSurfaceProjector::Init()
             m_bValid = false;
             return;
         }
+        if (h.w != 1.0)
+            m_bRational = true;
         const double c[3] = {h.x / h.w, h.y / h.w, h.z / h.w};
         for (int a = 0; a < 3; ++a) {
             lo[a] = std::min(lo[a], c[a]);
@@ -131,7 +154,7 @@ void ReSurfaceProjector::Init()
     m_dDiagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
                             (hi[2] - lo[2]) * (hi[2] - lo[2]));
     const double scale = m_dDiagonal > 0.0 ? m_dDiagonal : 1.0;
-    m_dTol = m_Params.dTolerance > 0.0 ? m_Params.dTolerance : 1e-12 * scale;
+    m_dTol = m_Params.dTolerance > 0.0 ? m_Params.dTolerance : 1e-10 * scale;
 
     // Closed directions: the two boundary curves across them coincide.  With
     // clamped ends those curves are the first and last control rows.
@@ -188,16 +211,7 @@ bool ReSurfaceProjector::Evaluate(double u, double v, Vec d[6]) const
         return false;
     const auto view = ReNurbs::MakeSurfaceView(m_nDegU, m_nDegV, m_nU, m_nV, m_KnotsU.data(), m_KnotsV.data(),
                                                HNet{m_Net.data(), m_nV});
-    Vec all[9];
-    if (!ReNurbs::SurfaceDerivatives(view, u, v, 2, 2, all))
-        return false;
-    d[0] = all[0];  // S
-    d[1] = all[3];  // Su
-    d[2] = all[1];  // Sv
-    d[3] = all[6];  // Suu
-    d[4] = all[4];  // Suv
-    d[5] = all[2];  // Svv
-    return true;
+    return ReNurbs::SurfaceDerivatives2(view, u, v, m_bRational, d);
 }
 
 bool ReSurfaceProjector::EvaluatePoint(double u, double v, RePoint<double>& out) const
@@ -334,6 +348,34 @@ ReSurfaceFoot ReSurfaceProjector::Newton(const RePoint<double>& p, double u, dou
             du = (j12 * gv - j22 * gu) / det;
             dv = (j12 * gu - j11 * gv) / det;
         }
+        // Converged when the whole step (as the domain allows it) moves the
+        // point by less than the tolerance: that last step is taken and only
+        // the point evaluated there (its error is of the step's square).
+        {
+            const double eu = m_bClosed[0] ? du : std::clamp(u + du, u0, u1) - u;
+            const double ev = m_bClosed[1] ? dv : std::clamp(v + dv, v0, v1) - v;
+            const bool smallParamStep = (m_Params.dParamToleranceU > 0.0 || m_Params.dParamToleranceV > 0.0) &&
+                                        std::abs(eu) <= m_Params.dParamToleranceU * period[0] &&
+                                        std::abs(ev) <= m_Params.dParamToleranceV * period[1];
+            if ((su * eu + sv * ev).Length() <= tol || smallParamStep) {
+                double fu = u + du, fv = v + dv;
+                bring(fu, u0, u1, 0);
+                bring(fv, v0, v1, 1);
+                RePoint<double> q;
+                if (EvaluatePoint(fu, fv, q)) {
+                    const Vec fr(q[0] - P[0], q[1] - P[1], q[2] - P[2]);
+                    if (fr.SquareLength() <= dist2) {
+                        u = fu;
+                        v = fv;
+                        d[0] = Vec(q[0], q[1], q[2]);
+                        r = fr;
+                        dist2 = fr.SquareLength();
+                    }
+                }
+                converged = true;
+                break;
+            }
+        }
         // Backtracking: accept the first step that does not lengthen r.
         bool accepted = false;
         double nu = u, nv = v;
@@ -357,21 +399,12 @@ ReSurfaceFoot ReSurfaceProjector::Newton(const RePoint<double>& p, double u, dou
             converged = true;  // no representable descent left: a numerical minimum
             break;
         }
-        const double move = (su * du + sv * dv).Length();
-        const bool smallParamStep = (m_Params.dParamToleranceU > 0.0 || m_Params.dParamToleranceV > 0.0) &&
-                                    std::abs(du) <= m_Params.dParamToleranceU * period[0] &&
-                                    std::abs(dv) <= m_Params.dParamToleranceV * period[1];
         u = nu;
         v = nv;
         for (int k = 0; k < 6; ++k)
             d[k] = nd[k];
         r = d[0] - P;
         dist2 = r.SquareLength();
-        if (move <= tol || smallParamStep) {
-            converged = true;
-            ++it;
-            break;
-        }
     }
     foot.eStatus = converged ? ReFootStatus::Converged : ReFootStatus::NotConverged;
     foot.u = u;
@@ -412,8 +445,15 @@ ReSurfaceFoot ReSurfaceProjector::ProjectUntrimmed(const RePoint<double>& p, con
         KeepBetter(best, f);
     };
     if (warm != nullptr) {
-        consider(Newton(p, warm[0], warm[1]));
-        if (best.Ok() && !m_Params.bSeedWithWarmStart) {
+        const ReSurfaceFoot f = Newton(p, warm[0], warm[1]);
+        consider(f);
+        if (!m_Params.bSeedWithWarmStart && f.Ok()) {
+            // Fast: the local foot, or when it lies off the face, the face's
+            // boundary.
+            if (!best.Ok()) {
+                best = ProjectOnTrim(p);
+                iterations += best.nIterations;
+            }
             best.nIterations = iterations;
             return best;
         }
@@ -483,6 +523,41 @@ void ReSurfaceProjector::SetTrimLoops(std::vector<ReUVLoop> loops)
         }
     }
     t->tree = std::make_unique<KdTree>(3, t->set, nanoflann::KDTreeSingleIndexAdaptorParams(8));
+
+    double lo[2] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+    double hi[2] = {-lo[0], -lo[1]};
+    for (const ReUVLoop& loop : t->loops)
+        for (const auto& q : loop)
+            for (int a = 0; a < 2; ++a) {
+                lo[a] = std::min(lo[a], q[a]);
+                hi[a] = std::max(hi[a], q[a]);
+            }
+    const int n = Trim::kCells;
+    t->u0 = lo[0];
+    t->v0 = lo[1];
+    t->cu = hi[0] > lo[0] ? (hi[0] - lo[0]) / n : 1.0;
+    t->cv = hi[1] > lo[1] ? (hi[1] - lo[1]) / n : 1.0;
+    t->cellEdges.assign(static_cast<std::size_t>(n) * n, {});
+    t->centreInside.assign(static_cast<std::size_t>(n) * n, 0);
+    auto cellOf = [n](double x) { return std::clamp(static_cast<int>(std::floor(x)), 0, n - 1); };
+    for (int l = 0; l < static_cast<int>(t->loops.size()); ++l) {
+        const ReUVLoop& loop = t->loops[static_cast<std::size_t>(l)];
+        for (int e = 0; e < static_cast<int>(loop.size()); ++e) {
+            const auto& a = loop[static_cast<std::size_t>(e)];
+            const auto& b = loop[(static_cast<std::size_t>(e) + 1) % loop.size()];
+            const int x0 = cellOf((std::min(a[0], b[0]) - t->u0) / t->cu);
+            const int x1 = cellOf((std::max(a[0], b[0]) - t->u0) / t->cu);
+            const int y0 = cellOf((std::min(a[1], b[1]) - t->v0) / t->cv);
+            const int y1 = cellOf((std::max(a[1], b[1]) - t->v0) / t->cv);
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x)
+                    t->cellEdges[static_cast<std::size_t>(y) * n + x].push_back({l, e});
+        }
+    }
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            t->centreInside[static_cast<std::size_t>(y) * n + x] =
+                t->EvenOdd(t->u0 + (x + 0.5) * t->cu, t->v0 + (y + 0.5) * t->cv) ? 1 : 0;
     m_pTrim = std::move(t);
 }
 
@@ -490,15 +565,26 @@ bool ReSurfaceProjector::IsInsideTrim(double u, double v) const
 {
     if (!m_pTrim)
         return true;
-    bool inside = false;
-    for (const ReUVLoop& loop : m_pTrim->loops) {
-        const std::size_t n = loop.size();
-        for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
-            const auto& a = loop[i];
-            const auto& b = loop[j];
-            if ((a[1] > v) != (b[1] > v) && u < (b[0] - a[0]) * (v - a[1]) / (b[1] - a[1]) + a[0])
-                inside = !inside;
-        }
+    const Trim& t = *m_pTrim;
+    const double x = (u - t.u0) / t.cu, y = (v - t.v0) / t.cv;
+    if (!(x >= 0.0 && y >= 0.0 && x < Trim::kCells && y < Trim::kCells))
+        return t.EvenOdd(u, v);
+    const std::size_t cell = static_cast<std::size_t>(y) * Trim::kCells + static_cast<std::size_t>(x);
+    // The cell centre's side, changed by every edge crossing the segment
+    // from the centre to (u, v) (such an edge reaches into the cell).
+    const double cu = t.u0 + (std::floor(x) + 0.5) * t.cu, cv = t.v0 + (std::floor(y) + 0.5) * t.cv;
+    bool inside = t.centreInside[cell] != 0;
+    auto side = [](double ax, double ay, double bx, double by, double px, double py) {
+        const double d = (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+        return d > 0.0 ? 1 : (d < 0.0 ? -1 : 0);
+    };
+    for (const auto& [l, e] : t.cellEdges[cell]) {
+        const ReUVLoop& loop = t.loops[static_cast<std::size_t>(l)];
+        const auto& a = loop[static_cast<std::size_t>(e)];
+        const auto& b = loop[(static_cast<std::size_t>(e) + 1) % loop.size()];
+        if (side(a[0], a[1], b[0], b[1], u, v) * side(a[0], a[1], b[0], b[1], cu, cv) < 0 &&
+            side(u, v, cu, cv, a[0], a[1]) * side(u, v, cu, cv, b[0], b[1]) < 0)
+            inside = !inside;
     }
     return inside;
 }
@@ -518,14 +604,13 @@ ReSurfaceFoot ReSurfaceProjector::ProjectOnTrim(const RePoint<double>& p) const
     const auto [loopIndex, edgeIndex] = t.edgeOf[idx];
     const ReUVLoop& loop = t.loops[static_cast<std::size_t>(loopIndex)];
     const int n = static_cast<int>(loop.size());
-    // The sample's edge and its two neighbours: minimise |S(a + s (b - a)) - P|
-    // over s in [0, 1] by Newton's method.
-    for (int k = -1; k <= 1; ++k) {
-        const int e = ((edgeIndex + k) % n + n) % n;
+    // Minimise |S(a + s (b - a)) - P| over s in [0, 1] on the sample's edge by
+    // Newton's method; when the answer is an end of the edge, on the edge
+    // beyond that end as well.
+    auto onEdge = [&](int e, double s) {
         const auto& a = loop[static_cast<std::size_t>(e)];
         const auto& b = loop[static_cast<std::size_t>((e + 1) % n)];
         const double eu = b[0] - a[0], ev = b[1] - a[1];
-        double s = k == 0 ? t.sOf[idx] : (k < 0 ? 1.0 : 0.0);
         Vec d[6];
         ReSurfaceFoot f;
         f.eStatus = ReFootStatus::NotConverged;
@@ -540,28 +625,28 @@ ReSurfaceFoot ReSurfaceProjector::ProjectOnTrim(const RePoint<double>& p) const
             if (!(h > 0.0))
                 h = c1.Dot(c1);
             f.nIterations = it + 1;
-            if (!(h > 0.0)) {
+            const double ns = h > 0.0 ? std::clamp(s - g / h, 0.0, 1.0) : s;
+            if (std::abs(ns - s) * c1.Length() <= m_dTol) {
                 f.eStatus = ReFootStatus::Converged;
+                f.point = RePoint<double>(d[0][0], d[0][1], d[0][2]);
                 break;
             }
-            const double ns = std::clamp(s - g / h, 0.0, 1.0);
-            const double move = std::abs(ns - s) * c1.Length();
             s = ns;
-            if (move <= m_dTol) {
-                f.eStatus = ReFootStatus::Converged;
-                break;
-            }
         }
-        RePoint<double> pt;
-        if (!EvaluatePoint(a[0] + s * eu, a[1] + s * ev, pt))
-            continue;
+        if (f.eStatus != ReFootStatus::Converged)
+            EvaluatePoint(a[0] + s * eu, a[1] + s * ev, f.point);
         f.u = a[0] + s * eu;
         f.v = a[1] + s * ev;
-        f.point = pt;
-        f.dDistance = pt.DistanceToPoint(p);
+        f.dDistance = f.point.DistanceToPoint(p);
         f.bOnTrim = true;
-        KeepBetter(best, f);
-    }
+        return std::make_pair(f, s);
+    };
+    const auto [f0, s0] = onEdge(edgeIndex, t.sOf[idx]);
+    KeepBetter(best, f0);
+    if (s0 <= 0.0)
+        KeepBetter(best, onEdge((edgeIndex + n - 1) % n, 1.0).first);
+    else if (s0 >= 1.0)
+        KeepBetter(best, onEdge((edgeIndex + 1) % n, 0.0).first);
     return best;
 }
 

@@ -52,6 +52,8 @@ void BasisDerivs(const double* knots, int span, double t, int degree, int order,
 {
     const int p = degree;
     constexpr int M = kMaxDegree + 1;
+    // ndu: basis functions of every degree in the upper triangle, knot
+    // differences (as reciprocals, 0 for empty spans) in the lower one.
     double ndu[M][M];
     std::array<double, M> left, right;
     ndu[0][0] = 1.0;
@@ -60,9 +62,11 @@ void BasisDerivs(const double* knots, int span, double t, int degree, int order,
         right[j] = knots[span + j] - t;
         double saved = 0.0;
         for (int r = 0; r < j; ++r) {
-            ndu[j][r] = right[r + 1] + left[j - r];  // lower triangle: knot differences
-            const double tmp = ndu[j][r] == 0.0 ? 0.0 : ndu[r][j - 1] / ndu[j][r];
-            ndu[r][j] = saved + right[r + 1] * tmp;  // upper triangle: basis functions
+            const double d = right[r + 1] + left[j - r];
+            const double inv = d == 0.0 ? 0.0 : 1.0 / d;
+            ndu[j][r] = inv;
+            const double tmp = ndu[r][j - 1] * inv;
+            ndu[r][j] = saved + right[r + 1] * tmp;
             saved = left[j - r] * tmp;
         }
         ndu[j][j] = saved;
@@ -82,17 +86,17 @@ void BasisDerivs(const double* knots, int span, double t, int degree, int order,
             double d = 0.0;
             const int rk = r - k, pk = p - k;
             if (r >= k) {
-                a[s2][0] = ndu[pk + 1][rk] == 0.0 ? 0.0 : a[s1][0] / ndu[pk + 1][rk];
+                a[s2][0] = a[s1][0] * ndu[pk + 1][rk];
                 d = a[s2][0] * ndu[rk][pk];
             }
             const int j1 = rk >= -1 ? 1 : -rk;
             const int j2 = (r - 1 <= pk) ? k - 1 : p - r;
             for (int j = j1; j <= j2; ++j) {
-                a[s2][j] = ndu[pk + 1][rk + j] == 0.0 ? 0.0 : (a[s1][j] - a[s1][j - 1]) / ndu[pk + 1][rk + j];
+                a[s2][j] = (a[s1][j] - a[s1][j - 1]) * ndu[pk + 1][rk + j];
                 d += a[s2][j] * ndu[rk + j][pk];
             }
             if (r <= pk) {
-                a[s2][k] = ndu[pk + 1][r] == 0.0 ? 0.0 : -a[s1][k - 1] / ndu[pk + 1][r];
+                a[s2][k] = -a[s1][k - 1] * ndu[pk + 1][r];
                 d += a[s2][k] * ndu[r][pk];
             }
             ders[k * (p + 1) + r] = d;
@@ -105,16 +109,6 @@ void BasisDerivs(const double* knots, int span, double t, int degree, int order,
             ders[k * (p + 1) + j] *= f;
         f *= p - k;
     }
-}
-
-double Binomial(int n, int k)
-{
-    if (k < 0 || k > n)
-        return 0.0;
-    double r = 1.0;
-    for (int i = 1; i <= k; ++i)
-        r = r * (n - k + i) / i;
-    return std::round(r);
 }
 
 int InsertKnot(int degree, std::vector<double>& knots, std::vector<HPoint>& ctrl, double t, int times)

@@ -48,8 +48,14 @@ void BasisFuns(const double* knots, int span, double t, int degree, double* N);
 // k = 0 .. order.  Rows above the degree are zero.
 void BasisDerivs(const double* knots, int span, double t, int degree, int order, double* ders);
 
-// Binomial coefficient n over k (exact for the small values used here).
-double Binomial(int n, int k);
+// Binomial coefficient n over k, 0 <= k <= n <= 8 (the orders evaluated here).
+inline double Binomial(int n, int k)
+{
+    static constexpr double table[9][9] = {
+        {1}, {1, 1}, {1, 2, 1}, {1, 3, 3, 1}, {1, 4, 6, 4, 1}, {1, 5, 10, 10, 5, 1}, {1, 6, 15, 20, 15, 6, 1},
+        {1, 7, 21, 35, 35, 21, 7, 1}, {1, 8, 28, 56, 70, 56, 28, 8, 1}};
+    return table[n][k];
+}
 
 // Read-only view of a rational curve: ctrl(i) gives homogeneous control
 // point i, 0 <= i < n.
@@ -247,6 +253,69 @@ bool SurfacePoint(const SurfaceView<Ctrl>& s, double u, double v, ReVector<doubl
     if (acc.w == 0.0 || !std::isfinite(acc.w))
         return false;
     out = ReVector<double>(acc.x / acc.w, acc.y / acc.w, acc.z / acc.w);
+    return true;
+}
+
+// The point and its partial derivatives up to total order 2 at (u, v),
+// clamped into the domain: out = S, Su, Sv, Suu, Suv, Svv.  The cheaper form
+// for Newton iterations; `rational` false skips the weights (all 1).
+template <class Ctrl>
+bool SurfaceDerivatives2(const SurfaceView<Ctrl>& s, double u, double v, bool rational, ReVector<double> out[6])
+{
+    const int p = s.degreeU, q = s.degreeV;
+    if (p < 1 || q < 1 || p > kMaxDegree || q > kMaxDegree)
+        return false;
+    u = std::clamp(u, s.FirstU(), s.LastU());
+    v = std::clamp(v, s.FirstV(), s.LastV());
+    const int su = FindSpan(s.knotsU, p, s.nU, u);
+    const int sv = FindSpan(s.knotsV, q, s.nV, v);
+    std::array<double, (kMaxDegree + 1) * 3> nu, nv;
+    BasisDerivs(s.knotsU, su, u, p, 2, nu.data());
+    BasisDerivs(s.knotsV, sv, v, q, 2, nv.data());
+    // a[0] A00, a[1] A01, a[2] A02, a[3] A10, a[4] A11, a[5] A20 (homogeneous).
+    HPoint a[6];
+    for (HPoint& h : a)
+        h = HPoint{0, 0, 0, 0};
+    for (int r = 0; r <= p; ++r) {
+        HPoint t0{0, 0, 0, 0}, t1{0, 0, 0, 0}, t2{0, 0, 0, 0};
+        for (int j = 0; j <= q; ++j) {
+            const HPoint h = s.ctrl(su - p + r, sv - q + j);
+            const double b0 = nv[j], b1 = nv[(q + 1) + j], b2 = nv[2 * (q + 1) + j];
+            t0.x += b0 * h.x, t0.y += b0 * h.y, t0.z += b0 * h.z, t0.w += b0 * h.w;
+            t1.x += b1 * h.x, t1.y += b1 * h.y, t1.z += b1 * h.z, t1.w += b1 * h.w;
+            t2.x += b2 * h.x, t2.y += b2 * h.y, t2.z += b2 * h.z, t2.w += b2 * h.w;
+        }
+        const double c0 = nu[r], c1 = nu[(p + 1) + r], c2 = nu[2 * (p + 1) + r];
+        auto acc = [](HPoint& d, double c, const HPoint& t) {
+            d.x += c * t.x, d.y += c * t.y, d.z += c * t.z, d.w += c * t.w;
+        };
+        acc(a[0], c0, t0);
+        acc(a[1], c0, t1);
+        acc(a[2], c0, t2);
+        acc(a[3], c1, t0);
+        acc(a[4], c1, t1);
+        acc(a[5], c2, t0);
+    }
+    auto xyz = [](const HPoint& h) { return ReVector<double>(h.x, h.y, h.z); };
+    if (!rational) {
+        out[0] = xyz(a[0]);
+        out[1] = xyz(a[3]);
+        out[2] = xyz(a[1]);
+        out[3] = xyz(a[5]);
+        out[4] = xyz(a[4]);
+        out[5] = xyz(a[2]);
+        return true;
+    }
+    const double w = a[0].w;
+    if (w == 0.0 || !std::isfinite(w))
+        return false;
+    const double iw = 1.0 / w;
+    out[0] = xyz(a[0]) * iw;
+    out[1] = (xyz(a[3]) - out[0] * a[3].w) * iw;
+    out[2] = (xyz(a[1]) - out[0] * a[1].w) * iw;
+    out[3] = (xyz(a[5]) - out[1] * (2.0 * a[3].w) - out[0] * a[5].w) * iw;
+    out[4] = (xyz(a[4]) - out[2] * a[3].w - out[1] * a[1].w - out[0] * a[4].w) * iw;
+    out[5] = (xyz(a[2]) - out[2] * (2.0 * a[1].w) - out[0] * a[2].w) * iw;
     return true;
 }
 

@@ -26,8 +26,9 @@ class ReBSurface;
 
 struct ReSurfaceProjectParams {
     // A query has converged when a Newton step moves the foot point by less
-    // than this, or the point lies this close to the surface; absolute, model
-    // units.  <= 0: 1e-12 of the diagonal of the control points' box.
+    // than this (the step is still taken, so the foot's error is about its
+    // square), or the point lies this close to the surface; absolute, model
+    // units.  <= 0: 1e-10 of the diagonal of the control points' box.
     double dTolerance = 0.0;
     // Also converged when a Newton step changes u by less than this fraction
     // of the u range and v likewise; 0 (the default) leaves this test out.
@@ -124,6 +125,7 @@ private:
     std::vector<double> m_KnotsU, m_KnotsV;
     std::vector<ReNurbs::HPoint> m_Net;
     bool m_bValid = false;
+    bool m_bRational = false;  // a weight other than 1
     bool m_bClosed[2] = {false, false};
     double m_dTol = 0.0;
     double m_dDiagonal = 0.0;

@@ -529,9 +529,71 @@ Frame PrincipalFrame(const std::vector<Vec>& pts)
     return f;
 }
 
-// Projection onto the frame's plane, scaled into the unit square.
-void PlaneParameters(const std::vector<Vec>& pts, const Frame& f, std::vector<UV>& uv)
+// Turns the frame about its normal so that the points' projections have the
+// bounding rectangle of least area (its sides run along an edge of their
+// convex hull): the parameter square then holds as little empty room as it
+// can, whatever the principal axes of a nearly square patch are.
+void AlignToSmallestRectangle(const std::vector<Vec>& pts, Frame& f)
 {
+    std::vector<UV> q(pts.size());
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        const Vec d = pts[i] - f.c;
+        q[i] = {d.Dot(f.e1), d.Dot(f.e2)};
+    }
+    std::sort(q.begin(), q.end());
+    q.erase(std::unique(q.begin(), q.end()), q.end());
+    if (q.size() < 3)
+        return;
+    auto cross = [](const UV& o, const UV& a, const UV& b) {
+        return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
+    };
+    std::vector<UV> hull(2 * q.size());
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        while (k >= 2 && cross(hull[k - 2], hull[k - 1], q[i]) <= 0.0)
+            --k;
+        hull[k++] = q[i];
+    }
+    for (std::size_t i = q.size() - 1, t = k + 1; i-- > 0;) {
+        while (k >= t && cross(hull[k - 2], hull[k - 1], q[i]) <= 0.0)
+            --k;
+        hull[k++] = q[i];
+    }
+    hull.resize(k - 1);
+    double bestArea = std::numeric_limits<double>::max(), bestAngle = 0.0;
+    for (std::size_t i = 0; i < hull.size(); ++i) {
+        const UV& a = hull[i];
+        const UV& b = hull[(i + 1) % hull.size()];
+        const double len = std::hypot(b[0] - a[0], b[1] - a[1]);
+        if (!(len > 0.0))
+            continue;
+        const double cx = (b[0] - a[0]) / len, cy = (b[1] - a[1]) / len;
+        double x0 = std::numeric_limits<double>::max(), x1 = -x0, y0 = x0, y1 = -x0;
+        for (const UV& h : hull) {
+            const double x = h[0] * cx + h[1] * cy, y = -h[0] * cy + h[1] * cx;
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+        }
+        // Prefer the principal axes unless another side saves area.
+        const double area = (x1 - x0) * (y1 - y0);
+        if (area < bestArea * (1.0 - 1e-9)) {
+            bestArea = area;
+            bestAngle = std::atan2(cy, cx);
+        }
+    }
+    const double c = std::cos(bestAngle), sn = std::sin(bestAngle);
+    const Vec e1 = f.e1 * c + f.e2 * sn;
+    const Vec e2 = f.n.Cross(e1);
+    f.e1 = e1;
+    f.e2 = e2;
+}
+
+// Projection onto the frame's plane, scaled into the unit square.
+void PlaneParameters(const std::vector<Vec>& pts, Frame f, std::vector<UV>& uv)
+{
+    AlignToSmallestRectangle(pts, f);
     double a0 = std::numeric_limits<double>::max(), a1 = -a0, b0 = a0, b1 = -a0;
     uv.resize(pts.size());
     for (std::size_t i = 0; i < pts.size(); ++i) {

@@ -51,8 +51,9 @@ public:
         m_bPeriodicU = u != 0;
         m_bPeriodicV = v != 0;
     }
-    // Point at (u, v), clamped to the parameter domain; false for an
-    // incomplete surface.
+    // Point at (u, v), clamped to the parameter domain (ReNurbsBasis.h);
+    // false for an incomplete surface (degrees outside 1 .. 24, knots not
+    // fitting the control points or decreasing, a zero weight).
     bool EvaluatePoint(double u, double v, RePoint<double>& out) const;
     // Point, unit normal (Su x Sv normalised; zero where it vanishes) and the
     // first derivatives at (u, v) clamped to the domain.

@@ -100,11 +100,15 @@ public:
     // Whether (u, v) lies on the face (always true without trim loops).
     bool IsInsideTrim(double u, double v) const;
 
-    // Closest point from the seed grid.
+    // Closest point: the best foot of the starts from the seed grid (with
+    // trim loops, the best on the face, its boundary searched too).
     ReSurfaceFoot Project(const RePoint<double>& p) const;
-    // Closest point with a warm start (u0, v0), clamped into the domain.
+    // The same with a warm start (u0, v0) among the starts.  Without
+    // bSeedWithWarmStart, a converged warm start is the answer (or, when its
+    // foot lies off a trimmed face, the nearest point of the face's
+    // boundary); the grid is used only when it does not converge.
     ReSurfaceFoot Project(const RePoint<double>& p, double u0, double v0) const;
-    // One Newton run from (u0, v0), no other start: the local foot point.
+    // One Newton run from (u0, v0), no other start, no trim: the local foot.
     ReSurfaceFoot Refine(const RePoint<double>& p, double u0, double v0) const;
 
     // Point and the derivatives S, Su, Sv, Suu, Suv, Svv at (u, v).

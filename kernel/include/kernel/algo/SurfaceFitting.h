@@ -43,8 +43,8 @@ struct ReSurfaceFitParams {
     int nDegree = 3;
     // Knot spans per direction at the start; 0 picks from the point count.
     int nInitialSpans = 0;
-    // Knot spans per direction at most (default 48).
-    int nMaxSpans = 48;
+    // Knot spans per direction at most (default 96).
+    int nMaxSpans = 96;
     // Insert knots where the tolerance is not met (default); false: one
     // fit at the initial knots.
     bool bRefine = true;

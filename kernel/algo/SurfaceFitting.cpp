@@ -734,7 +734,7 @@ std::wstring MeshParameters(const std::vector<Vec>& pts, const CompactMesh& cm, 
     }
     std::vector<char> used(static_cast<std::size_t>(n), 0);
     std::vector<int> best;
-    double bestLen = -1.0;
+    double bestLen = -1.0, secondLen = 0.0;
     for (const auto& e : boundary) {
         if (used[static_cast<std::size_t>(e[0])])
             continue;
@@ -758,13 +758,22 @@ std::wstring MeshParameters(const std::vector<Vec>& pts, const CompactMesh& cm, 
             cur = next;
         }
         len += (pts[loop.front()] - pts[loop.back()]).Length();
-        if (len > bestLen && loop.size() >= 3) {
+        if (loop.size() < 3)
+            continue;
+        if (len > bestLen) {
+            secondLen = bestLen;
             bestLen = len;
             best = std::move(loop);
+        } else {
+            secondLen = std::max(secondLen, len);
         }
     }
     if (best.size() < 3)
         return L"the mesh boundary is not a loop";
+    // Holes are mapped inside the square; a second boundary as long as half
+    // the first makes a band (a tube), which no square map lays out well.
+    if (secondLen > 0.5 * bestLen)
+        return L"the mesh is a band between two boundary loops";
     const int m = static_cast<int>(best.size());
 
     // Corners: loop vertices nearest the principal rectangle's corners, in

@@ -178,6 +178,25 @@ TEST(SurfaceFitting, RefusalsAndLimits)
         EXPECT_EQ(r.eStatus, ReSurfaceFitStatus::Refused);
         EXPECT_EQ(r.sReason, L"the mesh has no boundary");
     }
+    {  // a tube: two boundary loops of the same length
+        ReMesh m;
+        std::vector<std::array<double, 3>> pts;
+        std::vector<std::array<int, 3>> tris;
+        const int na = 24, nz = 6;
+        for (int j = 0; j <= nz; ++j)
+            for (int i = 0; i < na; ++i)
+                pts.push_back({3 * std::cos(2 * kPi * i / na), 3 * std::sin(2 * kPi * i / na), double(j)});
+        for (int j = 0; j < nz; ++j)
+            for (int i = 0; i < na; ++i) {
+                const int a = j * na + i, b = j * na + (i + 1) % na;
+                tris.push_back({a, b, b + na});
+                tris.push_back({a, b + na, a + na});
+            }
+        FillMesh(m, pts, tris);
+        const ReSurfaceFitResult r = FitSurfaceToMesh(m);
+        EXPECT_EQ(r.eStatus, ReSurfaceFitStatus::Refused);
+        EXPECT_EQ(r.sReason, L"the mesh is a band between two boundary loops");
+    }
     {  // two faces
         ReMesh m;
         FunctionMesh(m, 1, 1, 0, 1, 0, 1, [](double, double) { return 0.0; });

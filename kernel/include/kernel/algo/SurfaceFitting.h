@@ -95,8 +95,10 @@ struct ReSurfaceFitResult {
 
 // Fits the vertices of the mesh's live faces; vertices of deleted faces and
 // unused vertices are left out.  The mesh is only read.  Refused for fewer
-// than 3 faces, points on one line, or a mesh that cannot be mapped (not one
-// connected piece with a boundary) when the plane does not do.
+// than 3 faces, points on one line, or, when the plane does not do, a mesh
+// that cannot be mapped onto the square: not one connected piece, without a
+// boundary, or a band between two boundary loops (a tube).  Holes inside
+// the boundary are mapped over.
 ReSurfaceFitResult FitSurfaceToMesh(const ReMesh& mesh, const ReSurfaceFitParams& params = {});
 
 // Fits a point set (plane parameterisation only).  Refused for fewer than 4

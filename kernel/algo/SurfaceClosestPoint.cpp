@@ -211,6 +211,8 @@ bool ReSurfaceProjector::Evaluate(double u, double v, Vec d[6]) const
         return false;
     const auto view = ReNurbs::MakeSurfaceView(m_nDegU, m_nDegV, m_nU, m_nV, m_KnotsU.data(), m_KnotsV.data(),
                                                HNet{m_Net.data(), m_nV});
+    if (m_nDegU == 3 && m_nDegV == 3)  // the common bicubic case, unrolled
+        return ReNurbs::SurfaceDerivatives2<3, 3>(view, u, v, m_bRational, d);
     return ReNurbs::SurfaceDerivatives2(view, u, v, m_bRational, d);
 }
 

@@ -48,10 +48,12 @@ void BasisFuns(const double* knots, int span, double t, int degree, double* N)
     }
 }
 
-void BasisDerivs(const double* knots, int span, double t, int degree, int order, double* ders)
+// P > 0: the degree known at compile time (its loops unrolled), else degree.
+template <int P>
+void BasisDerivsOf(const double* knots, int span, double t, int degree, int order, double* ders)
 {
-    const int p = degree;
-    constexpr int M = kMaxDegree + 1;
+    const int p = P > 0 ? P : degree;
+    constexpr int M = P > 0 ? P + 1 : kMaxDegree + 1;
     // ndu: basis functions of every degree in the upper triangle, knot
     // differences (as reciprocals, 0 for empty spans) in the lower one.
     double ndu[M][M];
@@ -108,6 +110,94 @@ void BasisDerivs(const double* knots, int span, double t, int degree, int order,
         for (int j = 0; j <= p; ++j)
             ders[k * (p + 1) + j] *= f;
         f *= p - k;
+    }
+}
+
+// Orders 1 and 2 from the basis functions of degrees p - 2 and p - 1:
+// N'(i,p) = p (N(i,p-1) / (u(i+p) - u(i)) - N(i+1,p-1) / (u(i+p+1) - u(i+1))),
+// applied once more for the second derivatives.
+template <int P>
+void BasisDerivsLow(const double* knots, int span, double t, int degree, int order, double* ders)
+{
+    const int p = P > 0 ? P : degree;
+    constexpr int M = P > 0 ? P + 1 : kMaxDegree + 1;
+    double N[M], lower[M], lowest[M], left[M], right[M];
+    N[0] = 1.0;
+    lowest[0] = 1.0;
+    lower[0] = 1.0;
+    for (int j = 1; j <= p; ++j) {
+        if (j == p - 1)
+            for (int r = 0; r < j; ++r)
+                lowest[r] = N[r];  // degree p - 2
+        if (j == p)
+            for (int r = 0; r < j; ++r)
+                lower[r] = N[r];  // degree p - 1
+        left[j] = t - knots[span + 1 - j];
+        right[j] = knots[span + j] - t;
+        double saved = 0.0;
+        for (int r = 0; r < j; ++r) {
+            const double d = right[r + 1] + left[j - r];
+            const double tmp = d != 0.0 ? N[r] / d : 0.0;
+            N[r] = saved + right[r + 1] * tmp;
+            saved = left[j - r] * tmp;
+        }
+        N[j] = saved;
+    }
+    // 1 / (u(i+q) - u(i)) for global index i, 0 for an empty interval.
+    auto inv = [knots](int i, int q) {
+        const double d = knots[i + q] - knots[i];
+        return d != 0.0 ? 1.0 / d : 0.0;
+    };
+    const int first = span - p;  // global index of local 0 at degree p
+    for (int j = 0; j <= p; ++j) {
+        ders[j] = N[j];
+        const int i = first + j;
+        const double a = j > 0 ? inv(i, p) * lower[j - 1] : 0.0;
+        const double b = j < p ? inv(i + 1, p) * lower[j] : 0.0;
+        ders[(p + 1) + j] = p * (a - b);
+    }
+    if (order < 2)
+        return;
+    if (p < 2) {
+        for (int j = 0; j <= p; ++j)
+            ders[2 * (p + 1) + j] = 0.0;
+        return;
+    }
+    // Derivatives of the degree p - 1 functions (local k: global first + 1 + k).
+    double dl[M];
+    for (int k = 0; k < p; ++k) {
+        const int i = first + 1 + k;
+        const double a = k > 0 ? inv(i, p - 1) * lowest[k - 1] : 0.0;
+        const double b = k < p - 1 ? inv(i + 1, p - 1) * lowest[k] : 0.0;
+        dl[k] = (p - 1) * (a - b);
+    }
+    for (int j = 0; j <= p; ++j) {
+        const int i = first + j;
+        const double a = j > 0 ? inv(i, p) * dl[j - 1] : 0.0;
+        const double b = j < p ? inv(i + 1, p) * dl[j] : 0.0;
+        ders[2 * (p + 1) + j] = p * (a - b);
+    }
+}
+
+void BasisDerivs(const double* knots, int span, double t, int degree, int order, double* ders)
+{
+    if (order >= 1 && order <= 2) {
+        switch (degree) {
+        case 2:
+            return BasisDerivsLow<2>(knots, span, t, degree, order, ders);
+        case 3:
+            return BasisDerivsLow<3>(knots, span, t, degree, order, ders);
+        default:
+            return BasisDerivsLow<0>(knots, span, t, degree, order, ders);
+        }
+    }
+    switch (degree) {
+    case 2:
+        return BasisDerivsOf<2>(knots, span, t, degree, order, ders);
+    case 3:
+        return BasisDerivsOf<3>(knots, span, t, degree, order, ders);
+    default:
+        return BasisDerivsOf<0>(knots, span, t, degree, order, ders);
     }
 }
 

@@ -259,10 +259,12 @@ bool SurfacePoint(const SurfaceView<Ctrl>& s, double u, double v, ReVector<doubl
 // The point and its partial derivatives up to total order 2 at (u, v),
 // clamped into the domain: out = S, Su, Sv, Suu, Suv, Svv.  The cheaper form
 // for Newton iterations; `rational` false skips the weights (all 1).
-template <class Ctrl>
+// PU, PV > 0 fix the degrees at compile time (the view's must match) so that
+// the loops unroll.
+template <int PU = 0, int PV = 0, class Ctrl>
 bool SurfaceDerivatives2(const SurfaceView<Ctrl>& s, double u, double v, bool rational, ReVector<double> out[6])
 {
-    const int p = s.degreeU, q = s.degreeV;
+    const int p = PU > 0 ? PU : s.degreeU, q = PV > 0 ? PV : s.degreeV;
     if (p < 1 || q < 1 || p > kMaxDegree || q > kMaxDegree)
         return false;
     u = std::clamp(u, s.FirstU(), s.LastU());

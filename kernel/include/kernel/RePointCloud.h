@@ -9,6 +9,9 @@
 
 #include "kernel/ReEntity.h"
 
+class RePlane;
+class ReScanLine;
+
 // A cloud point: a float point with a normal.  Point flags: 0x2 selected,
 // 0x4 deleted, 0x10000 processed, 0x20000 coloured (marked), 0x100000 taken,
 // 0x200000 boundary.
@@ -157,6 +160,12 @@ public:
     // Drops the deleted points from the array; returns how many went.
     virtual int RemoveDeletedPoints();
     void TranslatePointCloud(const ReVector<float>& v);
+    // The points within thickness / 2 of the plane (deleted points left
+    // out), projected onto it, merged in cells of about the thickness and
+    // ordered along the section (SliceCloudByPlane in
+    // kernel/algo/PlaneSection.h) into line, whose points are replaced;
+    // count receives their number.  Non-zero when a point was found.
+    int IntersectWithPlane(const RePlane& plane, double thickness, ReScanLine& line, int& count) const;
 
     // The cloud alone in a file of the kernel's format; 1 on success.
     int SavePntCld(const std::string& path) const;

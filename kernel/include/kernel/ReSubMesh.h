@@ -7,6 +7,7 @@
 #include "kernel/ReEntity.h"
 
 class ReMesh;
+class RePlane;
 
 // Bits of the sub-mesh mark word.
 constexpr int RE_SUBMESH_MARKED = 0x1;
@@ -64,6 +65,11 @@ public:
     // Edge-connected pieces of the region's faces that are not in excluded,
     // each in the region's face order.
     int GroupRegions(const std::vector<int>& excluded, std::vector<std::vector<int>>& pieces) const;
+    // Plane sections of the region's faces (see ReMesh::IntersectWithPlane);
+    // 0 without a parent.
+    int IntersectWithPlane(const RePlane& plane, std::vector<std::vector<RePoint<float>>>& polylines,
+                           bool bKeepTiny = false, std::vector<std::vector<int>>* pFaceIds = nullptr) const;
+    int IntersectWithPlane(const RePlane& plane, std::vector<RePoint<double>>& points) const;
     // Sum of the areas of the live faces.
     double Area() const;
     // Removes the faces selected in the parent from the region; a region

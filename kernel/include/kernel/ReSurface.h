@@ -9,6 +9,9 @@
 #include "kernel/ReCurve.h"
 #include "kernel/ReOwned.h"
 
+struct N_Surface;
+struct N_Workspace;
+
 // Rational B-spline surface: nU x nV control points stored U-major
 // (index u * nV + v), knot vectors of nU + degU + 1 and nV + degV + 1 values.
 class ReBSurface : public ReEntity {
@@ -48,14 +51,26 @@ public:
         m_bPeriodicU = u != 0;
         m_bPeriodicV = v != 0;
     }
-    // Point at (u, v), clamped to the parameter domain; false for an
-    // incomplete surface.
+    // Point at (u, v), clamped to the parameter domain (ReNurbsBasis.h);
+    // false for an incomplete surface (degrees outside 1 .. 24, knots not
+    // fitting the control points or decreasing, a zero weight).
     bool EvaluatePoint(double u, double v, RePoint<double>& out) const;
     // Point, unit normal (Su x Sv normalised; zero where it vanishes) and the
     // first derivatives at (u, v) clamped to the domain.
     bool EvaluatePntAndNormalAndDerivatives(double u, double v, RePoint<double>& p, ReVector<double>& normal,
                                             ReVector<double>& su, ReVector<double>& sv) const;
     bool GetParameterRange(double& u0, double& u1, double& v0, double& v1) const;
+
+    // Closest point to p, starting at (u0, v0) and from a coarse sample grid:
+    // point and parameters of the nearest foot found.  Non-zero when the
+    // search converged (a foot on the edge of the domain included); 0 for an
+    // incomplete surface or no convergence (outputs unchanged).
+    int FindClosestPntOnSurf2(double u0, double v0, const RePoint<double>& p, RePoint<double>& out, double& u,
+                              double& v) const;
+    // Fills the NURBS library's record in the workspace (ReNurbsLib.h):
+    // degrees, knots, homogeneous control net.  1 on success, 0 for an
+    // incomplete surface or a workspace that is not open.
+    int DataToLibStruct(N_Surface& record, N_Workspace& ws) const;
 
     int m_nDegreeU = 3;
     int m_nDegreeV = 3;

@@ -77,6 +77,16 @@ RevolutionFitResult FitRevolutionToMesh(const ReMesh& mesh, const std::vector<in
         return r;
     }
     centre /= wsum;
+    {
+        // All normals alike: a plane, which turns about any normal line.
+        Eigen::Matrix3d N = Eigen::Matrix3d::Zero();
+        for (int v = 0; v < nV; ++v) N.noalias() += vx.weight[v] * vx.normal[v] * vx.normal[v].transpose();
+        Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> en(N / wsum);
+        if (en.eigenvalues()[1] < 0.01 * en.eigenvalues()[2]) {
+            r.reason = "the faces are planar: no axis of revolution";
+            return r;
+        }
+    }
     Vec3 a, a0;
     if (!FitAxis(vx, centre, fs.diagonal, a, a0)) {
         r.reason = "no axis of revolution is determined";
@@ -117,8 +127,46 @@ RevolutionFitResult FitRevolutionToMesh(const ReMesh& mesh, const std::vector<in
     const double spacing = meanRadius > 0.0 ? 3.0 * fs.meanEdge / meanRadius : 2 * kPi;
     double start = 0.0, sweep = 2 * kPi;
     if (gapLength * 2 * kPi / kBins > std::max(spacing, 5.0 * kPi / 180.0)) {
-        start = (gapStart + gapLength) % kBins * 2 * kPi / kBins;
-        sweep = 2 * kPi - gapLength * 2 * kPi / kBins;
+        // Angles measured from the end of the gap; the covered range without
+        // the outermost thousandth at each end (noise on the borders).
+        const double from = (gapStart + gapLength) % kBins * 2 * kPi / kBins;
+        std::vector<double> rel(static_cast<size_t>(nV));
+        std::vector<int> all(static_cast<size_t>(nV));
+        for (int v = 0; v < nV; ++v) {
+            const Vec3 q = fs.pos[v] - a0;
+            double th = std::atan2(q.dot(e2), q.dot(e1)) - from;
+            th -= 2 * kPi * std::floor(th / (2 * kPi));
+            // Points that fell into the gap by noise belong to its nearer side.
+            if (th > 2 * kPi - 0.5 * gapLength * 2 * kPi / kBins) th -= 2 * kPi;
+            rel[v] = th;
+            all[v] = v;
+        }
+        double lo = 0.0, hi = 0.0;
+        ReSwept::Extent(rel, all, lo, hi);
+        // The two cut borders lie at the mean angle of the border vertices
+        // near each end (the extremes overshoot by the noise).
+        std::vector<char> onBorder(static_cast<size_t>(nV), 0);
+        for (int f = 0; f < fs.NumFaces(); ++f)
+            for (int k = 0; k < 3; ++k)
+                if (fs.adj[f][k] < 0) onBorder[fs.corner[f][k]] = onBorder[fs.corner[f][(k + 1) % 3]] = 1;
+        const double reach = meanRadius > 0.0 ? (4.0 * vx.noise + 2.0 * fs.meanEdge) / meanRadius : 0.0;
+        double sLo = 0.0, wLo = 0.0, sHi = 0.0, wHi = 0.0;
+        for (int v = 0; v < nV; ++v) {
+            if (!onBorder[v]) continue;
+            if (rel[v] <= lo + reach) {
+                sLo += rel[v];
+                wLo += 1.0;
+            } else if (rel[v] >= hi - reach) {
+                sHi += rel[v];
+                wHi += 1.0;
+            }
+        }
+        if (wLo > 0.0 && wHi > 0.0 && sHi / wHi > sLo / wLo) {
+            lo = sLo / wLo;
+            hi = sHi / wHi;
+        }
+        start = from + lo;
+        sweep = hi - lo;
     }
     const Vec3 radialStart = std::cos(start) * e1 + std::sin(start) * e2;
 

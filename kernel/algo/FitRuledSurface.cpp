@@ -120,8 +120,9 @@ bool SolveRails(Rails& r, const ReSwept::Vertices& vx, const std::vector<double>
     return true;
 }
 
-// Gauss-Newton projection of p onto the surface from (s, t).
-void Project(const Rails& r, const Vec3& p, double& s, double& t)
+// Gauss-Newton projection of p onto the surface from (s, t); pinned bits
+// (1: s, 2: t) keep a parameter of a border vertex on its side.
+void Project(const Rails& r, const Vec3& p, double& s, double& t, int pinned)
 {
     for (int it = 0; it < 5; ++it) {
         Vec3 c1, d1, c2, d2;
@@ -130,10 +131,21 @@ void Project(const Rails& r, const Vec3& p, double& s, double& t)
         const Vec3 Ss = (1 - t) * d1 + t * d2, St = c2 - c1;
         const Vec3 res = S - p;
         const double a = Ss.dot(Ss), b = Ss.dot(St), c = St.dot(St);
-        const double det = a * c - b * b;
-        if (!(det > 1e-300)) break;
         const double gs = Ss.dot(res), gt = St.dot(res);
-        const double ds = -(c * gs - b * gt) / det, dt = -(a * gt - b * gs) / det;
+        double ds = 0.0, dt = 0.0;
+        if (pinned == 3) break;
+        if (pinned == 1) {
+            if (!(c > 0.0)) break;
+            dt = -gt / c;
+        } else if (pinned == 2) {
+            if (!(a > 0.0)) break;
+            ds = -gs / a;
+        } else {
+            const double det = a * c - b * b;
+            if (!(det > 1e-300)) break;
+            ds = -(c * gs - b * gt) / det;
+            dt = -(a * gt - b * gs) / det;
+        }
         const double ns = std::clamp(s + std::clamp(ds, -0.1, 0.1), 0.0, 1.0);
         const double nt = std::clamp(t + std::clamp(dt, -0.5, 0.5), 0.0, 1.0);
         const bool done = std::abs(ns - s) < 1e-12 && std::abs(nt - t) < 1e-12;
@@ -229,7 +241,7 @@ RuledFitResult FitRuledSurfaceToMesh(const ReMesh& mesh, const std::vector<int>*
     // Border parameters: rail 1 at t = 0 from corner c0 to c1, ruling s = 1,
     // rail 2 at t = 1 walked backwards, ruling s = 0.
     std::vector<double> s(static_cast<size_t>(nV), 0.5), t(static_cast<size_t>(nV), 0.5);
-    std::vector<char> border(static_cast<size_t>(nV), 0);
+    std::vector<char> border(static_cast<size_t>(nV), 0);  // pinned parameters: 1 s, 2 t
     const auto walk = [&](int k, const auto& set) {
         const int a = corners[k], b = corners[(k + 1) % 4];
         const double len = sideLength(k);
@@ -237,14 +249,13 @@ RuledFitResult FitRuledSurfaceToMesh(const ReMesh& mesh, const std::vector<int>*
             double d = arc[i] - arc[a];
             if (d < 0) d += total;
             set(loop[i], len > 0.0 ? std::clamp(d / len, 0.0, 1.0) : 0.0);
-            border[loop[i]] = 1;
             if (i == b) break;
         }
     };
-    walk(c0, [&](int v, double u) { s[v] = u; t[v] = 0.0; });
-    walk(c1, [&](int v, double u) { s[v] = 1.0; t[v] = u; });
-    walk(c2, [&](int v, double u) { s[v] = 1.0 - u; t[v] = 1.0; });
-    walk(c3, [&](int v, double u) { s[v] = 0.0; t[v] = 1.0 - u; });
+    walk(c0, [&](int v, double u) { s[v] = u; t[v] = 0.0; border[v] |= 2; });
+    walk(c1, [&](int v, double u) { s[v] = 1.0; t[v] = u; border[v] |= 1; });
+    walk(c2, [&](int v, double u) { s[v] = 1.0 - u; t[v] = 1.0; border[v] |= 2; });
+    walk(c3, [&](int v, double u) { s[v] = 0.0; t[v] = 1.0 - u; border[v] |= 1; });
 
     // Harmonic map of the inner vertices (uniform weights).
     {
@@ -298,14 +309,14 @@ RuledFitResult FitRuledSurfaceToMesh(const ReMesh& mesh, const std::vector<int>*
     const double detail = ReSwept::Detail(0.0, vx);
     const double railLength = std::max(sideLength(c0), sideLength(c2));
     rails.m = params.railControlPoints > 0 ? std::max(params.railControlPoints, 4)
-                                           : std::clamp(static_cast<int>(std::ceil(railLength / (3.0 * detail))), 4, 60);
+                                           : std::clamp(static_cast<int>(std::ceil(railLength / (5.0 * detail))), 4, 60);
     rails.knots = ReProfileCurve::ClampedKnots(rails.m);
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 8; ++round) {
         if (!SolveRails(rails, vx, s, t)) {
             r.reason = "the rails cannot be fitted";
             return r;
         }
-        for (int v = 0; v < nV; ++v) Project(rails, fs.pos[v], s[v], t[v]);
+        for (int v = 0; v < nV; ++v) Project(rails, fs.pos[v], s[v], t[v], border[v]);
     }
     double sum = 0.0, ws = 0.0;
     for (int v = 0; v < nV; ++v) {

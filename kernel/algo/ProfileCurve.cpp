@@ -447,7 +447,9 @@ std::vector<Chain> FitChains(const std::vector<Vec2>& pts, const std::vector<dou
                     const Vec2 seg = pp[i1] - pp[i0];
                     const double len2 = seg.squaredNorm();
                     if (len2 <= 0.0) continue;
-                    const double u = std::clamp((pts[pi] - pp[i0]).dot(seg) / len2, 0.0, 1.0);
+                    // The end segments of an open path reach past its ends.
+                    const double lo = (!closed && i0 == 0) ? -1e9 : 0.0, hi = (!closed && i1 == L - 1) ? 1e9 : 1.0;
+                    const double u = std::clamp((pts[pi] - pp[i0]).dot(seg) / len2, lo, hi);
                     const double d = (pts[pi] - (pp[i0] + u * seg)).squaredNorm();
                     if (d < bestD) {
                         bestD = d;
@@ -456,8 +458,18 @@ std::vector<Chain> FitChains(const std::vector<Vec2>& pts, const std::vector<dou
                     }
                 }
                 ch.points.push_back(pi);
-                ch.t.push_back(closed ? Wrap(bestT / total) : std::clamp(bestT / total, 0.0, 1.0));
+                ch.t.push_back(closed ? Wrap(bestT / total) : bestT);
             }
+        }
+        if (!closed) {
+            // The curve spans the points' extent along the path, the
+            // outermost thousandth at each end left out.
+            std::vector<double> sorted(ch.t);
+            std::sort(sorted.begin(), sorted.end());
+            const size_t k = sorted.size() / 1000;
+            const double lo = sorted[k], hi = sorted[sorted.size() - 1 - k];
+            if (!(hi > lo)) continue;
+            for (double& t : ch.t) t = std::clamp((t - lo) / (hi - lo), 0.0, 1.0);
         }
         const int m = std::clamp(static_cast<int>(std::ceil(total / (prm.controlSpacing * prm.cell))), closed ? 6 : 4,
                                  prm.maxControlPoints);

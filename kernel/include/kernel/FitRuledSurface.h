@@ -19,8 +19,8 @@ struct RuledFitParams {
     // As in ExtrusionFitParams.
     double tolerance = 0.0;
     bool relaxed = false;
-    // Control points of each rail; 0 or less: one every three detail sizes
-    // along the longer rail, 4 to 60.
+    // Control points of each rail; 0 or less: one every five detail sizes
+    // (ExtrusionFitParams::detail) along the longer rail, 4 to 60.
     int railControlPoints = 0;
     int threads = 0;
 };

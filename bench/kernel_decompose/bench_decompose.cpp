@@ -6,15 +6,20 @@
 // Reported per run: wall time (real_time), CPU time of the whole process over
 // all its threads (cpu_time), peak memory the run added (peak_MB: the
 // process's high-water resident size during the run above its size before
-// it, from /proc/self), faces, regions found, and faces per second.
+// it, from /proc/self), faces, regions found, faces per second, and the share
+// of faces in the region matched to their surface (each of the part's nine
+// surfaces matched to the region holding most of its faces, no region twice).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Shape_detection/Region_growing/Region_growing.h>
 #include <CGAL/Shape_detection/Region_growing/Region_growing_on_polygon_mesh.h>
 #include <CGAL/Surface_mesh.h>
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -39,9 +44,12 @@ std::size_t StatusBytes(const char* key)
     return 0;
 }
 
-// Starts a new high-water mark at the present resident size.
+// Returns freed heap memory to the system (so a run cannot live on memory an
+// earlier one freed) and starts a new high-water mark at the present
+// resident size.
 void ResetPeak()
 {
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
@@ -64,10 +72,34 @@ const Scan& ScanOf(int n)
     return *s;
 }
 
-void Report(benchmark::State& state, std::size_t faces, std::size_t regions, std::size_t before)
+// Share of the faces lying in the region matched to their surface.
+template <class Regions>
+double MatchedShare(const part::PartMesh& p, const Regions& regions)
+{
+    std::vector<std::map<std::size_t, int>> count(part::kSurfaces);
+    for (std::size_t r = 0; r < regions.size(); ++r)
+        for (auto f : regions[r]) ++count[p.label[static_cast<std::size_t>(f)]][r];
+    // Greedy: the largest (surface, region) counts first.
+    std::vector<std::tuple<int, int, std::size_t>> pairs;
+    for (int s = 0; s < part::kSurfaces; ++s)
+        for (auto [r, n] : count[s]) pairs.push_back({n, s, r});
+    std::sort(pairs.rbegin(), pairs.rend());
+    std::vector<char> surfaceUsed(part::kSurfaces, 0);
+    std::map<std::size_t, char> regionUsed;
+    double matched = 0.0;
+    for (auto [n, s, r] : pairs) {
+        if (surfaceUsed[s] || regionUsed[r]) continue;
+        surfaceUsed[s] = regionUsed[r] = 1;
+        matched += n;
+    }
+    return matched / double(p.tris.size());
+}
+
+void Report(benchmark::State& state, std::size_t faces, std::size_t regions, std::size_t before, double share)
 {
     state.counters["faces"] = double(faces);
     state.counters["regions"] = double(regions);
+    state.counters["matched"] = share;
     state.counters["peak_MB"] = double(StatusBytes("VmHWM") - before) / 1048576.0;
     state.counters["faces_per_s"] = benchmark::Counter(double(faces) * state.iterations(), benchmark::Counter::kIsRate);
 }
@@ -78,16 +110,20 @@ void BM_DecomposeMesh(benchmark::State& state)
     MeshDecompositionParams params;
     params.threads = static_cast<int>(state.range(1));
     std::size_t regions = 0, before = 0;
+    double share = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         ResetPeak();
         before = StatusBytes("VmRSS");
         state.ResumeTiming();
         const MeshDecompositionResult r = DecomposeMesh(s.mesh, nullptr, params);
+        state.PauseTiming();
         if (r.status != MeshDecompositionStatus::Done) state.SkipWithError("decomposition failed");
         regions = r.regions.size();
+        share = MatchedShare(s.part, r.regions);
+        state.ResumeTiming();
     }
-    Report(state, s.part.tris.size(), regions, before);
+    Report(state, s.part.tris.size(), regions, before, share);
 }
 
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
@@ -111,6 +147,7 @@ void BM_CgalRegionGrowing(benchmark::State& state)
     for (const auto& p : s.part.pts) v.push_back(mesh.add_vertex(Kernel::Point_3(float(p[0]), float(p[1]), float(p[2]))));
     for (const auto& t : s.part.tris) mesh.add_face(v[t[0]], v[t[1]], v[t[2]]);
     std::size_t regions = 0, before = 0;
+    double share = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         ResetPeak();
@@ -125,9 +162,12 @@ void BM_CgalRegionGrowing(benchmark::State& state)
         RegionGrowing growing(faceRange, neighbors, region, sorting.seed_map());
         std::vector<std::vector<std::size_t>> found;
         growing.detect(std::back_inserter(found));
+        state.PauseTiming();
         regions = found.size();
+        share = MatchedShare(s.part, found);  // faces were added in order: face index = face id
+        state.ResumeTiming();
     }
-    Report(state, s.part.tris.size(), regions, before);
+    Report(state, s.part.tris.size(), regions, before, share);
 }
 
 }  // namespace

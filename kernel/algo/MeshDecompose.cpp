@@ -3,9 +3,6 @@
 #include "kernel/MeshDecompose.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cmath>
 #include <queue>
 #include <tuple>
@@ -89,36 +86,15 @@ public:
     MeshDecompositionResult Run()
     {
         MeshDecompositionResult r;
-        const bool dbg = std::getenv("DECOMPOSE_DEBUG") != nullptr;
-        auto t0 = std::chrono::steady_clock::now();
-        const auto lap = [&](const char* what) {
-            if (!dbg) return;
-            auto t1 = std::chrono::steady_clock::now();
-            int alive = 0;
-            for (const Region& g : m_regions) alive += g.alive ? 1 : 0;
-            fprintf(stderr, "%-10s %8.3f s  regions %d alive %d fits %ld\n", what, std::chrono::duration<double>(t1 - t0).count(),
-                    int(m_regions.size()), alive, m_fits);
-            t0 = t1;
-        };
         if (!Prepare(r)) return r;
-        lap("prepare");
-        if (!Grow()) { r.status = MeshDecompositionStatus::Stopped; return r; }
-        lap("grow");
-        if (!Dissolve()) { r.status = MeshDecompositionStatus::Stopped; return r; }
-        lap("dissolve");
-        if (!Merge()) { r.status = MeshDecompositionStatus::Stopped; return r; }
-        lap("merge");
-        if (!Refine()) {
+        if (!Grow() || !Dissolve() || !Merge() || !Refine()) {
             r.status = MeshDecompositionStatus::Stopped;
             return r;
         }
-        lap("refine");
-        if (dbg) fprintf(stderr, "noise %g tolD %g angle %g\n", m_noise, m_tolD, m_tolAngle);
         Output(r);
         return r;
     }
 
-private:
     // ------------------------------------------------------------ preparation
     bool Prepare(MeshDecompositionResult& r)
     {
@@ -210,10 +186,8 @@ private:
         for (size_t i = 0; i < cap; ++i) s.AddFace(m_fs, faces[i * n / cap]);
     }
 
-    mutable long m_fits = 0;
     Model FitRegion(const std::vector<int>& faces, size_t cap) const
     {
-        ++m_fits;
         Sample s;
         SampleOf(faces, cap, s);
         return ReSurfaceModels::SelectModel(s, m_tolD);

@@ -122,20 +122,19 @@ bool BuildFaceSet(const ReMesh& mesh, const std::vector<int>* faces, int threads
             list.push_back(f);
         }
     }
-    for (int f : list)
-        for (int v : mesh.GetFaceAt(f).m_nVertexID)
-            if (v < 0 || v >= nV) {
-                reason = "face " + std::to_string(f) + " names vertex " + std::to_string(v) + " out of range";
-                return false;
-            }
-
+    // Corners checked and vertices numbered in one pass; nothing is kept on
+    // a refusal.
     std::vector<int> local(static_cast<size_t>(std::max(nV, 0)), -1);
-    out.meshFace = std::move(list);
-    out.corner.resize(out.meshFace.size());
-    for (size_t i = 0; i < out.meshFace.size(); ++i) {
-        const ReTriangle& t = mesh.GetFaceAt(out.meshFace[i]);
+    out.corner.resize(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        const ReTriangle& t = mesh.GetFaceAt(list[i]);
         for (int k = 0; k < 3; ++k) {
             const int v = t.m_nVertexID[k];
+            if (v < 0 || v >= nV) {
+                reason = "face " + std::to_string(list[i]) + " names vertex " + std::to_string(v) + " out of range";
+                out = FaceSet();
+                return false;
+            }
             if (local[v] < 0) {
                 local[v] = static_cast<int>(out.meshVertex.size());
                 out.meshVertex.push_back(v);
@@ -143,6 +142,7 @@ bool BuildFaceSet(const ReMesh& mesh, const std::vector<int>* faces, int threads
             out.corner[i][k] = local[v];
         }
     }
+    out.meshFace = std::move(list);
     out.pos.resize(out.meshVertex.size());
     for (size_t i = 0; i < out.meshVertex.size(); ++i) {
         const ReVertex& p = mesh.GetVertexAt(out.meshVertex[i]);
@@ -232,43 +232,49 @@ LocalQuadric FitVertex(const FaceSet& fs, int v, double radius, std::vector<int>
         ringBegin = ringEnd;
     }
 
-    Eigen::Matrix<double, 6, 6> ata = Eigen::Matrix<double, 6, 6>::Zero();
-    Eigen::Matrix<double, 6, 1> atb = Eigen::Matrix<double, 6, 1>::Zero();
-    double wsum = 0.0;
+    // Normal equations, upper triangle only, in units of the radius so the
+    // system is well conditioned whatever the model units.
+    const double inv = radius > 0.0 ? 1.0 / radius : 0.0;
+    double up[21] = {}, atb[6] = {}, zz = 0.0, wsum = 0.0;
     for (int w : scratch) {
-        const Vec3 d = fs.pos[w] - p0;
+        const Vec3 d = (fs.pos[w] - p0) * inv;
         const double x = d.dot(q.e1), y = d.dot(q.e2), z = d.dot(n0);
-        const double wt = std::max(0.05, 1.0 - d.squaredNorm() / r2);
-        Eigen::Matrix<double, 6, 1> row;
-        row << x * x, x * y, y * y, x, y, 1.0;
-        ata.noalias() += wt * row * row.transpose();
-        atb += wt * z * row;
+        const double wt = std::max(0.05, 1.0 - d.squaredNorm());
+        const double row[6] = {x * x, x * y, y * y, x, y, 1.0};
+        int k = 0;
+        for (int i = 0; i < 6; ++i) {
+            const double wr = wt * row[i];
+            for (int j = i; j < 6; ++j) up[k++] += wr * row[j];
+            atb[i] += wr * z;
+        }
+        zz += wt * z * z;
         wsum += wt;
     }
     q.count = static_cast<int>(scratch.size());
     if (q.count < 7 || radius <= 0.0) {
-        q.c[5] = 0.0;
         q.ok = false;
         return q;
     }
-    // Scale the unknowns so the system is well conditioned whatever the units.
-    const double s = radius;
-    Eigen::Matrix<double, 6, 1> scale;
-    scale << s * s, s * s, s * s, s, s, 1.0;
-    const Eigen::Matrix<double, 6, 6> as = scale.asDiagonal() * ata * scale.asDiagonal();
-    Eigen::LDLT<Eigen::Matrix<double, 6, 6>> ldlt(as + 1e-9 * as.trace() * Eigen::Matrix<double, 6, 6>::Identity());
-    if (ldlt.info() != Eigen::Success) return q;
-    const Eigen::Matrix<double, 6, 1> sol = scale.asDiagonal() * ldlt.solve(scale.asDiagonal() * atb);
-    if (!sol.allFinite()) return q;
-    for (int i = 0; i < 6; ++i) q.c[i] = sol[i];
-    double rss = 0.0;
-    for (int w : scratch) {
-        const Vec3 d = fs.pos[w] - p0;
-        const double x = d.dot(q.e1), y = d.dot(q.e2), z = d.dot(n0);
-        const double wt = std::max(0.05, 1.0 - d.squaredNorm() / r2);
-        const double r = z - q.Height(x, y);
-        rss += wt * r * r;
+    Eigen::Matrix<double, 6, 6> A;
+    Eigen::Matrix<double, 6, 1> b;
+    for (int i = 0, k = 0; i < 6; ++i) {
+        b[i] = atb[i];
+        for (int j = i; j < 6; ++j, ++k) A(i, j) = A(j, i) = up[k];
     }
+    A.diagonal().array() += 1e-9 * A.trace();
+    Eigen::LDLT<Eigen::Matrix<double, 6, 6>> ldlt(A);
+    if (ldlt.info() != Eigen::Success) return q;
+    const Eigen::Matrix<double, 6, 1> sol = ldlt.solve(b);
+    if (!sol.allFinite()) return q;
+    // Back to model units: z = r Z(x / r, y / r).
+    q.c[0] = sol[0] * inv;
+    q.c[1] = sol[1] * inv;
+    q.c[2] = sol[2] * inv;
+    q.c[3] = sol[3];
+    q.c[4] = sol[4];
+    q.c[5] = sol[5] * radius;
+    // Residual sum of squares at the optimum: z'Wz - sol'A'Wz.
+    const double rss = std::max(0.0, zz - sol.dot(b)) * radius * radius;
     q.residual = std::sqrt(rss / wsum * double(q.count) / double(q.count - 6));
     q.ok = true;
     return q;

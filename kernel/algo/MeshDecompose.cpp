@@ -44,14 +44,16 @@ ObjectType TypeOf(Kind k)
     }
 }
 
-// Reports phases as percent ranges; remembers a stop.
+// Reports named phases, each a range of percent weighted by its usual share
+// of the time; remembers a stop.
 class Progress {
 public:
     explicit Progress(ReProgressCallback cb) : m_cb(cb) {}
-    void Phase(int from, int to)
+    void Phase(int from, int to, const wchar_t* name)
     {
         m_from = from;
         m_to = to;
+        m_name = name;
     }
     // done of total within the current phase.
     bool Report(double done, double total)
@@ -59,7 +61,7 @@ public:
         if (m_stopped) return false;
         const double f = total > 0.0 ? std::clamp(done / total, 0.0, 1.0) : 1.0;
         const int pct = m_from + static_cast<int>(std::lround(f * (m_to - m_from)));
-        if (!ReReportProgress(m_cb, pct, L"Decomposing mesh")) m_stopped = true;
+        if (!ReReportProgress(m_cb, pct, m_name)) m_stopped = true;
         return !m_stopped;
     }
     bool Stopped() const { return m_stopped; }
@@ -67,6 +69,7 @@ public:
 private:
     ReProgressCallback m_cb;
     int m_from = 0, m_to = 100;
+    std::wstring m_name;
     bool m_stopped = false;
 };
 
@@ -98,7 +101,7 @@ public:
     // ------------------------------------------------------------ preparation
     bool Prepare(MeshDecompositionResult& r)
     {
-        m_progress.Phase(0, 3);
+        m_progress.Phase(0, 3, L"Gathering faces");
         if (!m_progress.Report(0, 1)) {
             r.status = MeshDecompositionStatus::Stopped;
             return false;
@@ -116,7 +119,7 @@ public:
         }
         m_radius = m_params.neighbourhoodRadius > 0.0 ? m_params.neighbourhoodRadius : ReLocalShape::DefaultRadius(m_fs);
 
-        m_progress.Phase(3, 35);
+        m_progress.Phase(3, 35, L"Fitting local shape");
         const double nV = m_fs.NumVertices();
         if (!ReLocalShape::FitAllVertices(m_fs, m_radius, m_threads, m_shape,
                                           [this, nV](std::int64_t done) { return m_progress.Report(double(done), nV); })) {
@@ -196,23 +199,32 @@ public:
     // ----------------------------------------------------------------- growth
     bool Grow()
     {
-        m_progress.Phase(35, 70);
+        m_progress.Phase(35, 70, L"Growing regions");
         const int nF = m_fs.NumFaces();
         m_label.assign(static_cast<size_t>(nF), -1);
         m_queuedBy.assign(static_cast<size_t>(nF), -1);
         m_tried.assign(static_cast<size_t>(nF), 0);
         m_stamp.assign(static_cast<size_t>(m_fs.NumVertices()), -1);
 
-        // Seeds: the smoothest faces first (largest corner residual), ties by
-        // position in the area.
-        std::vector<float> score(static_cast<size_t>(nF));
+        // Seeds: the smoothest faces first, ties by position in the area.
+        // Smooth: the largest residual of the corners' local fits, plus how
+        // much their principal curvatures differ (seen over the fit radius),
+        // which puts seams between tangent surfaces late.  Faces whose
+        // residual exceeds twice the noise lie at edges and never seed.
+        std::vector<float> score(static_cast<size_t>(nF)), residual(static_cast<size_t>(nF));
+        const float reach2 = static_cast<float>(0.25 * m_radius * m_radius);
         for (int f = 0; f < nF; ++f) {
-            float s = 0.0f;
+            float r = 0.0f, lo1 = std::numeric_limits<float>::max(), hi1 = -lo1, lo2 = lo1, hi2 = -lo1;
             for (int v : m_fs.corner[f]) {
-                const float r = m_shape[v].residual;
-                s = std::max(s, r < 0.0f ? std::numeric_limits<float>::infinity() : r);
+                const ReLocalShape::VertexShape& s = m_shape[v];
+                r = std::max(r, s.residual < 0.0f ? std::numeric_limits<float>::infinity() : s.residual);
+                lo1 = std::min(lo1, s.k1);
+                hi1 = std::max(hi1, s.k1);
+                lo2 = std::min(lo2, s.k2);
+                hi2 = std::max(hi2, s.k2);
             }
-            score[f] = s;
+            residual[f] = r;
+            score[f] = r + reach2 * std::max(hi1 - lo1, hi2 - lo2);
         }
         std::vector<int> order(static_cast<size_t>(nF));
         for (int f = 0; f < nF; ++f) order[f] = f;
@@ -222,8 +234,7 @@ public:
 
         std::int64_t assigned = 0, nextReport = 0;
         for (int seed : order) {
-            if (score[seed] > limit) break;
-            if (m_label[seed] >= 0 || m_tried[seed]) continue;
+            if (residual[seed] > limit || m_label[seed] >= 0 || m_tried[seed]) continue;
             assigned += GrowFrom(seed);
             if (assigned >= nextReport) {
                 if (!m_progress.Report(double(assigned), double(nF))) return false;
@@ -378,7 +389,7 @@ public:
     // them, smallest first.
     bool Dissolve()
     {
-        m_progress.Phase(70, 72);
+        m_progress.Phase(70, 72, L"Dissolving small regions");
         const int nR = static_cast<int>(m_regions.size());
         std::vector<int> order(static_cast<size_t>(nR));
         for (int i = 0; i < nR; ++i) order[i] = i;
@@ -469,7 +480,7 @@ public:
 
     bool Merge()
     {
-        m_progress.Phase(72, 85);
+        m_progress.Phase(72, 85, L"Merging regions");
         const int nR = static_cast<int>(m_regions.size());
         const double threshold = MergeThreshold();
         std::vector<Sample> samples(static_cast<size_t>(nR));
@@ -534,7 +545,7 @@ public:
     // began.
     bool Refine()
     {
-        m_progress.Phase(85, 100);
+        m_progress.Phase(85, 100, L"Refining region borders");
         for (Region& r : m_regions)
             if (r.alive) r.model = FitRegion(r.faces, kGrowSample);
         const int nF = m_fs.NumFaces();

@@ -359,3 +359,4 @@ TEST(RegionShape, CadModeFromTriangleShapes)
     }
     EXPECT_FALSE(ReSubMesh().IsCADMode(10.0));
 }
+

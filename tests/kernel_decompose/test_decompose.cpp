@@ -359,4 +359,3 @@ TEST(RegionShape, CadModeFromTriangleShapes)
     }
     EXPECT_FALSE(ReSubMesh().IsCADMode(10.0));
 }
-

@@ -334,7 +334,7 @@ public:
                 m_label[g] = id;
                 faces.push_back(g);
                 pushNeighbours(g);
-                if (faces.size() >= std::max<size_t>(10, lastFit + lastFit / 2)) {
+                if (faces.size() >= std::max<size_t>(12, 2 * lastFit)) {
                     const Model refit = FitRegion(faces, kGrowSample);
                     if (refit.Valid()) {
                         model = refit;

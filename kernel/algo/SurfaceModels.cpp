@@ -44,33 +44,43 @@ double Extent(const std::vector<Vec3>& pts)
 }
 
 // Levenberg-Marquardt over a local parameterisation: apply(base, delta)
-// gives the model moved by delta; residuals are weighted signed distances.
-template <int P, class Apply>
-void Refine(Model& m, const Sample& s, double scale, Apply apply, int iterations = 12)
+// gives the model moved by delta, jacobian(base, p, J) the signed distance of
+// p and its derivatives with respect to delta at 0 (u, v: the frame about the
+// model's axis the parameterisation turns it in).  The normal equations are
+// summed point by point.
+template <int P, class Apply, class Jacobian>
+void Refine(Model& m, const Sample& s, double scale, Apply apply, Jacobian jacobian, int iterations = 8)
 {
     const int n = static_cast<int>(s.points.size());
     if (n < P + 1 || scale <= 0.0) return;
-    Eigen::VectorXd sw(n);
-    for (int i = 0; i < n; ++i) sw[i] = std::sqrt(s.pointWeight[i]);
-    const auto residuals = [&](const Model& x, Eigen::VectorXd& r) {
-        r.resize(n);
-        for (int i = 0; i < n; ++i) r[i] = sw[i] * x.SignedDistance(s.points[i]);
-    };
-    Eigen::VectorXd r0, r1;
-    residuals(m, r0);
-    double cost = r0.squaredNorm();
-    if (!std::isfinite(cost)) return;
-    double lambda = 1e-3;
-    Eigen::Matrix<double, Eigen::Dynamic, P> J(n, P);
-    for (int it = 0; it < iterations; ++it) {
-        for (int j = 0; j < P; ++j) {
-            double d[P] = {};
-            d[j] = 1e-6;
-            residuals(apply(m, d, scale), r1);
-            J.col(j) = (r1 - r0) / 1e-6;
+    const auto cost = [&](const Model& x) {
+        double c = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const double r = x.SignedDistance(s.points[i]);
+            c += s.pointWeight[i] * r * r;
         }
-        const Eigen::Matrix<double, P, P> A = J.transpose() * J;
-        const Eigen::Matrix<double, P, 1> g = J.transpose() * r0;
+        return c;
+    };
+    double current = cost(m);
+    if (!std::isfinite(current)) return;
+    double lambda = 1e-3;
+    for (int it = 0; it < iterations; ++it) {
+        Eigen::Matrix<double, P, P> A = Eigen::Matrix<double, P, P>::Zero();
+        Eigen::Matrix<double, P, 1> g = Eigen::Matrix<double, P, 1>::Zero();
+        double J[P];
+        Vec3 u, v;
+        Frame(m.axis, u, v);
+        for (int i = 0; i < n; ++i) {
+            const double r = jacobian(m, u, v, s.points[i], J, scale);
+            const double w = s.pointWeight[i];
+            for (int a = 0; a < P; ++a) {
+                const double wa = w * J[a];
+                for (int b = a; b < P; ++b) A(a, b) += wa * J[b];
+                g[a] += wa * r;
+            }
+        }
+        for (int a = 0; a < P; ++a)
+            for (int b = 0; b < a; ++b) A(a, b) = A(b, a);
         bool improved = false;
         for (int tries = 0; tries < 6 && !improved; ++tries) {
             Eigen::Matrix<double, P, P> Al = A;
@@ -80,22 +90,65 @@ void Refine(Model& m, const Sample& s, double scale, Apply apply, int iterations
             double d[P];
             for (int j = 0; j < P; ++j) d[j] = step[j];
             const Model trial = apply(m, d, scale);
-            residuals(trial, r1);
-            const double c1 = r1.squaredNorm();
-            if (std::isfinite(c1) && c1 < cost) {
-                const double gain = cost - c1;
+            const double c1 = cost(trial);
+            if (std::isfinite(c1) && c1 < current) {
+                const double gain = current - c1;
                 m = trial;
-                r0 = r1;
-                cost = c1;
+                current = c1;
                 lambda = std::max(lambda / 4.0, 1e-9);
                 improved = true;
-                if (gain < 1e-12 * cost) it = iterations;
+                if (gain < 1e-10 * current) it = iterations;
             } else {
                 lambda *= 8.0;
             }
         }
         if (!improved) break;
     }
+}
+
+double SphereJacobian(const Model& m, const Vec3&, const Vec3&, const Vec3& p, double* J, double scale)
+{
+    const Vec3 w = p - m.origin;
+    const double len = w.norm();
+    const Vec3 n = len > 0.0 ? Vec3(w / len) : Vec3::UnitZ();
+    J[0] = -scale * n.x();
+    J[1] = -scale * n.y();
+    J[2] = -scale * n.z();
+    J[3] = -scale;
+    return len - m.radius;
+}
+
+double CylinderJacobian(const Model& m, const Vec3& u, const Vec3& v, const Vec3& p, double* J, double scale)
+{
+    const Vec3 w = p - m.origin;
+    const double h = w.dot(m.axis);
+    const Vec3 radial = w - h * m.axis;
+    const double rho = radial.norm();
+    const Vec3 n = rho > 0.0 ? Vec3(radial / rho) : u;
+    const double nu = n.dot(u), nv = n.dot(v);
+    J[0] = -h * nu;
+    J[1] = -h * nv;
+    J[2] = -scale * nu;
+    J[3] = -scale * nv;
+    J[4] = -scale;
+    return rho - m.radius;
+}
+
+double ConeJacobian(const Model& m, const Vec3& u, const Vec3& v, const Vec3& p, double* J, double scale)
+{
+    const Vec3 w = p - m.origin;
+    const double h = w.dot(m.axis);
+    const Vec3 radial = w - h * m.axis;
+    const double rho = radial.norm();
+    const Vec3 n = rho > 0.0 ? Vec3(radial / rho) : u;
+    const double c = m.cosAngle, s = m.sinAngle;
+    J[0] = -h * c * n.dot(u) - s * w.dot(u);
+    J[1] = -h * c * n.dot(v) - s * w.dot(v);
+    J[2] = -scale * c * n.dot(u);
+    J[3] = -scale * c * n.dot(v);
+    J[4] = scale * s;
+    J[5] = -rho * s - h * c;
+    return rho * c - h * s;
 }
 
 Model SphereApply(const Model& b, const double* d, double scale)
@@ -274,7 +327,7 @@ Model FitSphere(const Sample& s)
     m.kind = Kind::Sphere;
     m.origin = c0 + scale * c;
     m.radius = scale * std::sqrt(r2);
-    Refine<4>(m, s, scale, SphereApply);
+    Refine<4>(m, s, scale, SphereApply, SphereJacobian);
     if (m.radius <= 0.0) return Model();
     m.rms = Rms(m, s);
     return m;
@@ -338,7 +391,7 @@ Model FitCylinder(const Sample& s)
     m.origin = centre;
     m.radius = radius;
     const double scale = std::max(Extent(s.points), 1e-300);
-    Refine<5>(m, s, scale, CylinderApply);
+    Refine<5>(m, s, scale, CylinderApply, CylinderJacobian);
     if (m.radius <= 0.0) return Model();
     // Keep the axis point near the sample.
     double ws = 0.0;
@@ -386,7 +439,7 @@ Model FitCone(const Sample& s)
     m.axis = axis;
     m.SetAngle(std::asin(std::min(std::abs(d), 0.999)));
     const double scale = std::max(Extent(s.points), 1e-300);
-    Refine<6>(m, s, scale, ConeApply);
+    Refine<6>(m, s, scale, ConeApply, ConeJacobian);
     if (!(m.angle > 0.0 && m.angle < 1.5707)) return Model();
     m.rms = Rms(m, s);
     return m;
@@ -465,9 +518,10 @@ Model SelectModel(const Sample& s, double tol, unsigned kinds)
     for (int i = 0; i < 5; ++i) {
         if (!allowed(order[i])) continue;
         fits[i] = FitKind(order[i], s);
-        // A plane within a twentieth of the tolerance leaves nothing to gain.
-        if (i == 0 && fits[0].Valid() && fits[0].rms <= 0.05 * tol) return fits[0];
         if (fits[i].Valid() && fits[i].rms < best.rms) best = fits[i];
+        // A model within a twentieth of the tolerance leaves the richer ones
+        // nothing to gain.
+        if (fits[i].Valid() && fits[i].rms <= 0.05 * tol) break;
     }
     if (!best.Valid()) return best;
     // A richer model must explain clearly more than noise to be preferred.

@@ -114,7 +114,7 @@ public:
             return false;
         }
         if (!(m_fs.meanEdge > 0.0) || !std::isfinite(m_fs.diagonal)) {
-            r.reason = "the faces have no extent";
+            r.reason = "the faces have no extent or coordinates that are not finite";
             return false;
         }
         m_radius = m_params.neighbourhoodRadius > 0.0 ? m_params.neighbourhoodRadius : ReLocalShape::DefaultRadius(m_fs);

@@ -64,7 +64,6 @@ public:
         if (!ReReportProgress(m_cb, pct, m_name)) m_stopped = true;
         return !m_stopped;
     }
-    bool Stopped() const { return m_stopped; }
 
 private:
     ReProgressCallback m_cb;
@@ -242,11 +241,16 @@ public:
             }
         }
         // Smooth stretches no seed reached (rougher data, or shapes no model
-        // follows): one more region from the smoothest face of each large
-        // enough free piece.
+        // follows): one more region from the smoothest face of each free
+        // piece large enough to lead.  Piece sizes hold until a region grows.
+        std::vector<int> pieceSize(static_cast<size_t>(nF), 0), pieceEpoch(static_cast<size_t>(nF), -1);
+        int epoch = 0;
         for (int seed : order) {
-            if (m_label[seed] >= 0 || m_tried[seed] || FreePieceSize(seed, MinLeading()) < MinLeading()) continue;
+            if (m_label[seed] >= 0 || m_tried[seed]) continue;
+            if (pieceEpoch[seed] != epoch) FreePiece(seed, epoch, pieceEpoch, pieceSize);
+            if (pieceSize[seed] < MinLeading()) continue;
             assigned += GrowFrom(seed);
+            ++epoch;
             if (assigned >= nextReport) {
                 if (!m_progress.Report(double(assigned), double(nF))) return false;
                 nextReport = assigned + 65536;
@@ -261,24 +265,18 @@ public:
                         static_cast<int>(std::ceil(m_params.minRegionFraction * m_fs.NumFaces())));
     }
 
-    // Faces of the free piece around f, counted up to cap.
-    int FreePieceSize(int f, int cap)
+    // Marks the free piece around f with the epoch and its face count.
+    void FreePiece(int f, int epoch, std::vector<int>& pieceEpoch, std::vector<int>& pieceSize) const
     {
-        const int mark = -2 - f;  // a stamp no region uses
-        std::vector<int> stack{f};
-        m_queuedBy[f] = mark;
-        int count = 0;
-        while (!stack.empty() && count < cap) {
-            const int g = stack.back();
-            stack.pop_back();
-            ++count;
-            for (int h : m_fs.adj[g])
-                if (h >= 0 && m_label[h] < 0 && m_queuedBy[h] != mark) {
-                    m_queuedBy[h] = mark;
-                    stack.push_back(h);
+        std::vector<int> piece{f};
+        pieceEpoch[f] = epoch;
+        for (size_t i = 0; i < piece.size(); ++i)
+            for (int h : m_fs.adj[piece[i]])
+                if (h >= 0 && m_label[h] < 0 && pieceEpoch[h] != epoch) {
+                    pieceEpoch[h] = epoch;
+                    piece.push_back(h);
                 }
-        }
-        return count;
+        for (int g : piece) pieceSize[g] = static_cast<int>(piece.size());
     }
 
     // Grows one region from the seed; returns its face count.
@@ -294,7 +292,7 @@ public:
             if (m_shape[v].residual >= 0.0f && m_shape[v].residual < m_shape[best].residual) best = v;
         std::vector<int> scratch;
         const ReLocalShape::LocalQuadric q =
-            ReLocalShape::FitVertex(m_fs, best, m_radius, m_stamp, m_fs.NumVertices() + id, scratch);
+            ReLocalShape::FitVertex(m_fs, best, m_radius, m_stamp, m_fs.NumVertices() + m_seeds++, scratch);
         Model model;
         model.kind = Kind::HeightField;
         model.field = q;
@@ -374,12 +372,8 @@ public:
             return 0;
         }
         Region& r = m_regions[id];
+        r.model = (local || lastFit != faces.size()) ? FitRegion(faces, kGrowSample) : model;
         r.faces = std::move(faces);
-        if (r.faces.size() >= 4) {
-            r.model = FitRegion(r.faces, kGrowSample);
-        } else {
-            r.model = model;
-        }
         return static_cast<int>(r.faces.size());
     }
 
@@ -700,7 +694,8 @@ public:
     std::vector<int> m_label;
     std::vector<int> m_queuedBy;
     std::vector<char> m_tried;  // seeded once already
-    std::vector<int> m_stamp;
+    std::vector<int> m_stamp;  // scratch of the seed fits, marked by seed count
+    int m_seeds = 0;
     std::vector<Region> m_regions;
 };
 

@@ -9,7 +9,8 @@
 // are dissolved into them; adjacent regions are merged, cheapest first, while
 // one surface explains both within a threshold set by the sensitivity; last,
 // faces on region borders move to the neighbour whose surface fits them
-// best.  Faces no region's surface explains stay unassigned.
+// best, and free faces enclosed by one region (outliers of the noise) join
+// it.  Faces no region's surface explains stay unassigned.
 //
 // Time and memory are linear in the faces of the area.  The result is the
 // same for any thread count.

@@ -435,7 +435,7 @@ public:
     // ---------------------------------------------------------------- merging
     double MergeThreshold() const
     {
-        const double s = std::clamp(m_params.sensitivity, 0.0, 1.0);
+        const double s = std::isfinite(m_params.sensitivity) ? std::clamp(m_params.sensitivity, 0.0, 1.0) : 0.5;
         return 2.5 * std::pow(8.0, 1.0 - 2.0 * s);
     }
 

@@ -144,6 +144,7 @@ TEST(Decomposition, SensitivityOrdersTheRegionCount)
             counts.push_back(r.regions.size());
         }
         if (mesh == &strip) {
+            EXPECT_EQ(Decompose(strip, std::nan("")).regions.size(), counts[4]);  // counts as 0.5
             EXPECT_LT(counts.front(), counts.back());
             EXPECT_EQ(counts[4], 6u);      // at 0.5 every crease of a quarter degree or more parts two panels
             EXPECT_LE(counts.back(), 6u);  // never more regions than panels

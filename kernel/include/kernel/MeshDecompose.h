@@ -24,7 +24,8 @@
 class ReMesh;
 
 struct MeshDecompositionParams {
-    // How readily neighbouring surfaces are kept apart, 0 to 1 (clamped).
+    // How readily neighbouring surfaces are kept apart, 0 to 1 (clamped; a
+    // value that is not a number counts as 0.5).
     // Two adjacent regions are merged while one surface explains each of
     // them with an rms distance below 2.5 * 8^(1 - 2s) noise levels (20 at 0,
     // 2.5 at 0.5, 0.31 at 1).  The number of regions never falls as the

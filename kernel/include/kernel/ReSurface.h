@@ -251,10 +251,20 @@ public:
     double m_dRadius = 0.0;
 };
 
+class ReMesh;
+
 class ReRuledSurface : public ReQuadric {
     RE_OBJECT_CLASS(ReRuledSurface, ReQuadric, OT_RULEDSURFACE)
 
 public:
+    // Ruled surface fitted to a mesh strip (see FitRuledSurface.h): a new
+    // surface owned by the caller, or null when the mesh is no ruled strip
+    // within tolerance.  f1 receives the rms and f2 the largest distance of
+    // the vertices from it (left alone on failure).  requested: 0 keeps the
+    // noise-based tolerance (automatic extraction); otherwise a relaxed one
+    // (the user asked for this kind).
+    static ReRuledSurface* s_ExtractSurface(const ReMesh* mesh, double& f1, double& f2, int requested = 1);
+
     int Save(ReArchiveWriter& ar) const override;
     int Load(ReArchiveReader& ar) override;
     void CalculateBox() override;
@@ -296,11 +306,20 @@ public:
 class ReCompoundExtrudeSurface : public ReCompoundSurface<ReExtrudeSurface, OT_COMPOUNDEXTRUDESURFACE> {
 public:
     ReCompoundExtrudeSurface* Clone() const override { return new ReCompoundExtrudeSurface(*this); }
+    // Fits extrusions to the mesh (see FitExtrusion.h) and takes them as
+    // members in place of any it had.  option 0: the noise-based tolerance
+    // (automatic extraction); otherwise a relaxed one (the user asked for this
+    // kind).  f1 receives the rms and f2 the largest distance of the vertices
+    // from the surfaces.  Non-zero on success; on failure the members and the
+    // figures are left as they were.
+    int ExtractExtrudeSurface(const ReMesh* mesh, int option, double& f1, double& f2);
 };
 
 class ReCompoundRevolveSurface : public ReCompoundSurface<ReRevolveSurface, OT_COMPOUNDREVOLVESURFACE> {
 public:
     ReCompoundRevolveSurface* Clone() const override { return new ReCompoundRevolveSurface(*this); }
+    // The same with surfaces of revolution (see FitRevolution.h).
+    int ExtractRevolveSurface(const ReMesh* mesh, int option, double& f1, double& f2);
 };
 
 // True for the quadric and swept surface codes.

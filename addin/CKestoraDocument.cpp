@@ -18,8 +18,6 @@
 namespace {
 
 constexpr const wchar_t* kStreamName = L"TalvexStream";
-// Told to the user when the stored model of a part cannot be read.
-constexpr unsigned IDS_MODEL_STREAM_UNREADABLE = 738;
 
 } // namespace
 
@@ -261,7 +259,8 @@ HRESULT CKestoraPart::LoadModelFromStream()
     m_pHostDoc->CloseNamedStream(name);
     if (!read) {
         m_bStreamUnreadable = 1;
-        AskUserResource(IDS_MODEL_STREAM_UNREADABLE, kestora::kIconWarning, 0);
+        // Nothing of the stored model could be read.
+        AskUserResource(kIdsNothingFromPoints, kestora::kIconWarning, 0);
         return S_OK;
     }
     m_bStreamUnreadable = 0;

@@ -192,7 +192,7 @@ bool Host::ConnectRegisteredAddins(std::string* error, const std::filesystem::pa
     addin->title = StringValue(HKEY_LOCAL_MACHINE,
                                std::wstring(kHostRegistryRoot) + L"\\" + release + L"\\Addins\\" + clsidText, L"Title");
     auto problem = [&](const std::string& what) {
-      problems += (problems.empty() ? "" : "; ") + NarrowUtf8(clsidText) + ": " + what;
+      problems += (problems.empty() ? "" : "; ") + NarrowUtf8(addin->clsidText) + ": " + what;
     };
     if (FAILED(CLSIDFromString(clsidText.c_str(), &addin->clsid))) {
       problem("not a class identifier");

@@ -322,6 +322,7 @@
     X(kIdsDecoPaintbrush, 777) \
     X(kIdsExtractHeading, 778) \
     X(kIdsMeshRepaired, 779) \
+    X(kIdsExtractRegionsLeft, 780) \
     X(kIdsHoleFindProgress, 781) \
     X(kIdsNothingImported, 782) \
     X(kIdsDecoReady, 783) \
@@ -436,6 +437,9 @@
     X(kIdsCurveNeighbourhoodTip, 908) \
     X(kIdsCurveCloseText, 909) \
     X(kIdsCurveCloseHint, 910) \
+    X(kIdsCurveStatusEntity, 911) \
+    X(kIdsCurveStatusDirection, 912) \
+    X(kIdsCurveStatusReferencePoint, 913) \
     X(kIdsCurveSketchFailed, 914) \
     X(kIdsAutoSurfRelaxRefused, 915) \
     X(kIdsCurveSourceFile, 950) \

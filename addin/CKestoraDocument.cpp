@@ -19,10 +19,6 @@
 namespace {
 
 constexpr const wchar_t* kStreamName = L"TalvexStream";
-// Told to the user when the stored model of a part cannot be read.
-constexpr unsigned IDS_MODEL_STREAM_UNREADABLE = 738;
-// Told to the user when the model of a part cannot be saved into its stream.
-constexpr unsigned IDS_MODEL_STREAM_NOT_SAVED = 739;
 
 } // namespace
 
@@ -268,7 +264,8 @@ HRESULT CKestoraPart::LoadModelFromStream()
     m_pHostDoc->CloseNamedStream(name);
     if (!read) {
         m_bStreamUnreadable = 1;
-        AskUserResource(IDS_MODEL_STREAM_UNREADABLE, kestora::kIconWarning, 0);
+        // Nothing of the stored model could be read.
+        AskUserResource(kIdsModelStreamUnreadable, kestora::kIconWarning, 0);
         return S_OK;
     }
     m_bStreamUnreadable = 0;
@@ -369,7 +366,7 @@ HRESULT CKestoraPart::SaveModelToStream()
     SafeRelease(memory);
     if (FAILED(hr)) {
         // Kestora hears the failure too and does not write the document.
-        AskUserResource(IDS_MODEL_STREAM_NOT_SAVED, kestora::kIconStop, 0);
+        AskUserResource(kIdsModelStreamNotSaved, kestora::kIconStop, 0);
         return hr;
     }
     m_bStreamUnreadable = 0;

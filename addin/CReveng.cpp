@@ -124,12 +124,16 @@ struct CommandRow {
 };
 
 constexpr CommandRow kCommands[] = {
-    {L"ImportDrumlinScan", L"DrumlinScanUpdate", 0, 53765, 468, 753, 470},
-    {L"REMeshPrepWizard", L"MeshPrepWizardUpdate", 1, 53745, 2, 754, 4},
-    {L"MeshManipulate", L"MeshManipulateUpdate", 2, 54328, 1141, 1142, 1146},
-    {L"CurveWizard", L"CurveWizardUpdate", 4, 54329, 846, 847, 848},
-    {L"SurfWizard", L"SurfaceWizardUpdate", 3, 53746, 505, 755, 507},
-    {L"DevAnalysis", L"DeviationAnalysisUpdate", 5, 54330, 798, 799, 800},
+    {L"ImportDrumlinScan", L"DrumlinScanUpdate", 0, 53765, kIdsCmdScanName, kIdsCmdScanTip, kIdsCmdScanHint},
+    {L"REMeshPrepWizard", L"MeshPrepWizardUpdate", 1, 53745, kIdsCmdMeshPrepName, kIdsCmdMeshPrepTip,
+     kIdsCmdMeshPrepHint},
+    {L"MeshManipulate", L"MeshManipulateUpdate", 2, 54328, kIdsCmdManipName, kIdsCmdManipTip, kIdsCmdManipHint},
+    {L"CurveWizard", L"CurveWizardUpdate", 4, 54329, kIdsCmdCurveWizardName, kIdsCmdCurveWizardTip,
+     kIdsCmdCurveWizardHint},
+    {L"SurfWizard", L"SurfaceWizardUpdate", 3, 53746, kIdsCmdSurfWizardName, kIdsCmdSurfWizardTip,
+     kIdsCmdSurfWizardHint},
+    {L"DevAnalysis", L"DeviationAnalysisUpdate", 5, 54330, kIdsCmdDevAnalysisName, kIdsCmdDevAnalysisTip,
+     kIdsCmdDevAnalysisHint},
 };
 
 // Dispatch ids: 1 the application callback, then per command row its
@@ -298,7 +302,8 @@ void CReveng::AddCommandGroup()
     g_pKestoraApp->RegisterCallbackName(m_nCookie, appCallback, &ok);
     CBstr small(GetBitmapPath(L"ombrix.bmp")), large(GetBitmapPath(L"ombrix_big.bmp")),
         flyout(GetBitmapPath(L"ombrix_flyout.bmp")), flyoutLarge(GetBitmapPath(L"ombrix_flyout_big.bmp"));
-    CBstr title(ResString(756)), tip(ResString(757)), hint(ResString(758));
+    CBstr title(ResString(kIdsCommandGroupTitle)), tip(ResString(kIdsCommandGroupTip)),
+        hint(ResString(kIdsCommandGroupHint));
     if (!m_pCommandManager)
         return;
     IKestoraCommandGroup* group = nullptr;

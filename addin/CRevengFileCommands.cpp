@@ -25,11 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned kIdsNoDocument = 792;
-constexpr unsigned kIdsModelTooLarge = 787;
-constexpr unsigned kIdsModelTooSmall = 790;
-constexpr unsigned kIdsUnitNames = 715;  // 715 to 719: millimetre to foot
-constexpr unsigned kIdsStlExportFailed = 586;
 constexpr int kPickFilterDefault = 113;
 
 struct OpenItem {
@@ -37,8 +32,8 @@ struct OpenItem {
     const wchar_t* optionsCallback;
 };
 constexpr OpenItem kOpenItems[] = {
-    {645, 646, 648, L"OnOptionsPressMesh"},
-    {682, 683, 648, L"OnOptionsPressPntCld"},
+    {kIdsOpenMeshFilesText, kIdsOpenMeshFilesExt, kIdsOpenOptionsText, L"OnOptionsPressMesh"},
+    {kIdsOpenPointFilesText, kIdsOpenPointFilesExt, kIdsOpenOptionsText, L"OnOptionsPressPntCld"},
 };
 
 struct SaveAsItem {
@@ -46,8 +41,9 @@ struct SaveAsItem {
     unsigned description, extension;
 };
 constexpr SaveAsItem kSaveAsItems[] = {
-    {L"SaveAsXYZ", 741, 742}, {L"SaveAsWRL", 744, 745}, {L"SaveAsSTL", 746, 747},
-    {L"SaveAs3DS", 748, 749}, {L"SaveAsOBJ", 1101, 1103},
+    {L"SaveAsXYZ", kIdsSaveXyzText, kIdsSaveXyzExt}, {L"SaveAsWRL", kIdsSaveWrlText, kIdsSaveWrlExt},
+    {L"SaveAsSTL", kIdsSaveStlText, kIdsSaveStlExt}, {L"SaveAs3DS", kIdsSave3dsText, kIdsSave3dsExt},
+    {L"SaveAsOBJ", kIdsSaveObjText, kIdsSaveObjExt},
 };
 
 std::wstring Lower(std::wstring text)
@@ -68,7 +64,7 @@ void AskUserText(const std::wstring& text, long icon, long buttons)
 
 std::wstring UnitName(int unit)
 {
-    return unit >= 0 && unit <= 4 ? ResString(kIdsUnitNames + static_cast<unsigned>(unit)) : std::wstring();
+    return unit >= 0 && unit <= 4 ? ResString(kIdsUnitMillimetre + static_cast<unsigned>(unit)) : std::wstring();
 }
 
 // Files unpacked from a scanner archive for one open.

@@ -100,7 +100,7 @@ HRESULT CTalvexMacroFeature::ValidateEntity(IUnknown*, IUnknown* docObject, IUnk
             static_cast<ReMesh*>(entity)->GetNumOfVertices() == 0) {
             VariantInit(message);
             message->vt = VT_BSTR;
-            message->bstrVal = CBstr(ResString(740)).Detach();
+            message->bstrVal = CBstr(ResString(kIdsMeshFeatureEmpty)).Detach();
         }
         SafeRelease(feature);
     }
@@ -127,8 +127,8 @@ void CTalvexMacroFeature::UpdateShowHideMenus(CKestoraPart* part)
             }
         SafeRelease(frame);
     };
-    auto show = [&](bool add) { change(add, 398, L"TALVEX@ShowMenu,", 400); };
-    auto hide = [&](bool add) { change(add, 401, L"TALVEX@HideMenu,", 403); };
+    auto show = [&](bool add) { change(add, kIdsShowText, L"TALVEX@ShowMenu,", kIdsShowHint); };
+    auto hide = [&](bool add) { change(add, kIdsHideText, L"TALVEX@HideMenu,", kIdsHideHint); };
 
     ReModel& model = part->m_ScanModel.m_Model;
     if (model.IsEmpty() || g_bConnected) {

@@ -335,9 +335,9 @@ int Read3dsFile(ioImportContext& ctx, const std::wstring& path)
             if (!names.empty()) names += L",";
             names += Widen(at == std::string::npos ? p : p.substr(at + 1));
         }
-        ctx.AddMessage(mgLoadResourceString(58115) + names);
+        ctx.AddMessage(mgLoadResourceString(kIdsTexturesNotLoaded) + names);
     } else if (droppedCoordinates) {
-        ctx.AddMessage(mgLoadResourceString(32));
+        ctx.AddMessage(mgLoadResourceString(kIdsTexCoordsWithoutMaterial));
     }
     return 1;
 }
@@ -514,7 +514,7 @@ bool Write3dsFile(CTalvexModel& model, double factor, const std::wstring& path, 
     std::vector<ReSubMesh> subs;
     std::vector<ReMesh*> shown;
     if (!GatherExportMeshes(model, subs, shown)) {
-        result.m_nMessageId = kMsgNoMeshFor3ds;
+        result.m_nMessageId = kIdsNoMeshFor3ds;
         return true;
     }
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(ioPathToUtf8(path).c_str(), "wb"), &std::fclose);

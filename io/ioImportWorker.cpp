@@ -25,10 +25,6 @@
 
 namespace {
 
-constexpr unsigned kIdsImportProgress = 709;
-constexpr unsigned kIdsOutOfMemory = 785;
-constexpr unsigned kIdsNothingFromPoints = 738;
-constexpr unsigned kIdsNothingImported = 782;
 constexpr int kOutOfMemory = 1000;
 
 void ShowText(const std::wstring& text)

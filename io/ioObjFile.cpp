@@ -610,10 +610,10 @@ int ReadObjFile(ioImportContext& ctx, const std::wstring& path)
                 if (!names.empty()) names += L",";
                 names += Widen(FileNameOf(m.texturePath));
             }
-            ctx.AddMessage(mgLoadResourceString(58115) + names);
+            ctx.AddMessage(mgLoadResourceString(kIdsTexturesNotLoaded) + names);
         }
     } else if (d.vtWithoutMaterial) {
-        ctx.AddMessage(mgLoadResourceString(32));
+        ctx.AddMessage(mgLoadResourceString(kIdsTexCoordsWithoutMaterial));
     }
     if (loaded == 0)
         for (int i = 0; i < mesh->GetNumOfVertices(); ++i) mesh->GetVertexAt(i).FreeTexCoord();
@@ -646,7 +646,7 @@ bool WriteObjFile(CTalvexModel& model, double factor, const std::wstring& path, 
     std::vector<ReSubMesh> subs;
     std::vector<ReMesh*> shown;
     if (!GatherExportMeshes(model, subs, shown)) {
-        result.m_nMessageId = kMsgNoMeshForObj;
+        result.m_nMessageId = kIdsNoMeshForExport;
         return true;
     }
     std::wstring folder, title;

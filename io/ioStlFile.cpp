@@ -273,12 +273,12 @@ double ExportUnitScale(ioExportUnit unit)
 int WriteStlFile(CTalvexModel& model, double factor, const std::wstring& path, ioExportResult& result)
 {
     if (model.m_Model.GetNumOfMeshes() == 0) {
-        result.m_nMessageId = kMsgNoMeshToExport;
+        result.m_nMessageId = kIdsNoMeshForStl;
         return 1;
     }
     ExportList list = GatherShownMeshes(model);
     if (list.meshes.empty()) {
-        result.m_nMessageId = kMsgNoMeshToExport;
+        result.m_nMessageId = kIdsNoMeshForStl;
         return 1;
     }
     FilePtr f = CreateFileForWriting(path);
@@ -342,7 +342,7 @@ int WriteXyzFile(CTalvexModel& model, double factor, const std::wstring& path, i
 {
     ReModel& m = model.m_Model;
     if (m.GetNumOfMeshes() == 0 && m.GetNumOfPointClouds() == 0) {
-        result.m_nMessageId = kMsgNothingForXyz;
+        result.m_nMessageId = kIdsNothingForXyz;
         return 1;
     }
     bool writable = false;
@@ -357,7 +357,7 @@ int WriteXyzFile(CTalvexModel& model, double factor, const std::wstring& path, i
             }
     }
     if (!writable) {
-        result.m_nMessageId = kMsgNothingForXyz;
+        result.m_nMessageId = kIdsNothingForXyz;
         return 1;
     }
     FilePtr f = CreateFileForWriting(path);

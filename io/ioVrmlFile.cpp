@@ -204,7 +204,7 @@ public:
         if (m_added == 0) return 0;
         if (m_report.Any()) m_ctx.AddMessage(m_report.Describe(L"VRML"));
         if (m_droppedCoords) {
-            m_ctx.AddMessage(mgLoadResourceString(32));
+            m_ctx.AddMessage(mgLoadResourceString(kIdsTexCoordsWithoutMaterial));
         } else if (!m_failed.empty()) {
             std::wstring names;
             for (const std::string& p : m_failed) {
@@ -212,7 +212,7 @@ public:
                 if (!names.empty()) names += L",";
                 for (unsigned char c : (at == std::string::npos ? p : p.substr(at + 1))) names += wchar_t(c);
             }
-            m_ctx.AddMessage(mgLoadResourceString(58115) + names);
+            m_ctx.AddMessage(mgLoadResourceString(kIdsTexturesNotLoaded) + names);
         }
         return 1;
     }
@@ -765,7 +765,7 @@ int WriteVrmlFile(CTalvexModel& model, double factor, const std::wstring& path, 
     std::vector<ReSubMesh> subs;
     std::vector<ReMesh*> shown;
     if (!GatherExportMeshes(model, subs, shown)) {
-        result.m_nMessageId = kMsgNoMeshForVrml;
+        result.m_nMessageId = kIdsNoMeshForExport;
         return 1;
     }
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(ioPathToUtf8(path).c_str(), "wb"), &std::fclose);

@@ -191,8 +191,9 @@ bool Host::ConnectRegisteredAddins(std::string* error, const std::filesystem::pa
     addin->clsidText = clsidText;
     addin->title = StringValue(HKEY_LOCAL_MACHINE,
                                std::wstring(kHostRegistryRoot) + L"\\" + release + L"\\Addins\\" + clsidText, L"Title");
+    const std::wstring& clsid = clsidText;  // a lambda may not capture a structured binding in C++20 clang
     auto problem = [&](const std::string& what) {
-      problems += (problems.empty() ? "" : "; ") + NarrowUtf8(clsidText) + ": " + what;
+      problems += (problems.empty() ? "" : "; ") + NarrowUtf8(clsid) + ": " + what;
     };
     if (FAILED(CLSIDFromString(clsidText.c_str(), &addin->clsid))) {
       problem("not a class identifier");

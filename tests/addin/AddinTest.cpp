@@ -415,7 +415,7 @@ TEST(AddinStream, UnreadableStreamIsKeptAndTheUserTold)
     EXPECT_TRUE(part->m_ScanModel.m_Model.IsEmpty());
     EXPECT_EQ(part->m_bStreamUnreadable, 1);
     ASSERT_FALSE(host->Messages().empty());
-    EXPECT_EQ(host->Messages().back().text, ResString(738));
+    EXPECT_EQ(host->Messages().back().text, ResString(743));
     // Saving does not write the empty model over the stored scan data.
     ASSERT_TRUE(host->Save(file, &error)) << error;
     kestora::PartFile after;
@@ -541,7 +541,7 @@ TEST(AddinStream, StreamFailingWhileReadLeavesTheModelAndTellsTheUser)
     EXPECT_TRUE(part->m_ScanModel.m_Model.IsEmpty());
     EXPECT_EQ(part->m_bStreamUnreadable, 1);
     ASSERT_FALSE(host->Messages().empty());
-    EXPECT_EQ(host->Messages().back().text, ResString(738));
+    EXPECT_EQ(host->Messages().back().text, ResString(743));
     ASSERT_TRUE(host->Save(file, &error)) << error;
     EXPECT_EQ(StoredStream(file), stored);
 

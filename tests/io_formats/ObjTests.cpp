@@ -267,12 +267,12 @@ TEST_F(ObjFile, NothingShownWritesNothing)
 {
     ioExportResult result;
     EXPECT_TRUE(WriteObjFile(model, 1.0, (dir / "e.obj").wstring(), result));
-    EXPECT_EQ(result.m_nMessageId, kMsgNoMeshForObj);
+    EXPECT_EQ(result.m_nMessageId, kIdsNoMeshForExport);
     ASSERT_EQ(ReadObjFile(ctx, Write("p.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")), 1);
     OnlyMesh()->SetShown(0);
     result = {};
     EXPECT_TRUE(WriteObjFile(model, 1.0, (dir / "e.obj").wstring(), result));
-    EXPECT_EQ(result.m_nMessageId, kMsgNoMeshForObj);
+    EXPECT_EQ(result.m_nMessageId, kIdsNoMeshForExport);
     EXPECT_FALSE(std::filesystem::exists(dir / "e.obj"));
 }
 

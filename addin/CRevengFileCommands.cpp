@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include <platform/path.h>
 #include <platform/mfc.h>
 #include <platform/ziparchive.h>
 
@@ -79,8 +80,8 @@ struct ExtractedFiles {
             return;
         std::error_code ec;
         for (const std::wstring& f : files)
-            fs::remove(fs::path(f), ec);
-        fs::remove(fs::path(folder), ec);  // fails, and stays, while it holds sub-folders
+            fs::remove(platform::ToFsPath(f), ec);
+        fs::remove(platform::ToFsPath(folder), ec);  // fails, and stays, while it holds sub-folders
         files.clear();
     }
 };
@@ -130,16 +131,17 @@ bool UnpackScanArchive(const std::wstring& archivePath, std::wstring& scanPath, 
     ZipArchive zip;
     if (!zip.Open(archivePath))
         return false;
-    const fs::path archive(archivePath);
+    const fs::path archive = platform::ToFsPath(archivePath);
     const fs::path target = archive.parent_path() / archive.stem();
-    folder = target.wstring();
+    folder = platform::FromFsPath(target);
     for (int i = 0; i < zip.GetCount(); ++i) {
         const std::wstring name = zip.GetEntryName(i);
         // An entry that would land outside the folder is refused.
         if (!zip.ExtractEntry(i, folder))
             continue;
-        const std::wstring full = (target / fs::path(name)).wstring();
-        if (Lower(fs::path(name).extension().wstring()) == L".scn")
+        const fs::path entry = platform::ToFsPath(name);
+        const std::wstring full = platform::FromFsPath(target / entry);
+        if (Lower(platform::FromFsPath(entry.extension())) == L".scn")
             scanPath = full;
         files.push_back(full);
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -323,13 +324,16 @@ bool ParseObjBuffer(const char* data, size_t size, const ioObjMaterialSource& ma
         const long long lineNo = s.Line();
         std::string_view line = s.ReadLine();
         if (line.find('\\') != std::string_view::npos) {
-            // Continued lines: backslashes removed, the next line appended.
-            joined.assign(line);
-            while (joined.find('\\') != std::string::npos && !s.AtEnd()) {
-                std::erase(joined, '\\');
-                joined += s.ReadLine();
+            // Continued lines: backslashes removed, the next line appended
+            // while the last one read holds one.  Each line is copied once.
+            joined.clear();
+            std::string_view part = line;
+            while (true) {
+                const bool more = part.find('\\') != std::string_view::npos;
+                std::remove_copy(part.begin(), part.end(), std::back_inserter(joined), '\\');
+                if (!more || s.AtEnd()) break;
+                part = s.ReadLine();
             }
-            std::erase(joined, '\\');
             line = joined;
         }
         line = TrimLeft(line);

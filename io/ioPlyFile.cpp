@@ -564,11 +564,11 @@ bool ParseBinaryBody(const char* p, const char* end, bool big, const std::vector
                 }
                 ok = c.Read(prop.countType, x);
                 if (!ok) break;
-                if (!(x >= 0) || x > 1e9) {
+                long long cnt = -1;
+                if (!ioIntegerOf(x, cnt) || cnt < 0 || cnt > 1000000000) {
                     out.error = "a list of impossible length";
                     return false;
                 }
-                const long long cnt = (long long)x;
                 if (isFace && i == listProp) {
                     if (cnt > kMaxCorners) {
                         out.error = "a face of more than four corners";
@@ -577,7 +577,7 @@ bool ParseBinaryBody(const char* p, const char* end, bool big, const std::vector
                     n = cnt;
                     for (long long k = 0; k < cnt && ok; ++k) {
                         ok = c.Read(prop.type, x);
-                        idx[k] = (x >= -1e18 && x <= 1e18) ? (long long)x : -1;
+                        if (!ioIntegerOf(x, idx[k])) idx[k] = -1;
                     }
                 } else {
                     ok = c.Skip(cnt * TypeSize(prop.type));

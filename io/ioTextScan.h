@@ -4,6 +4,7 @@
 #pragma once
 
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,30 @@ inline const char* ioParseInt(const char* p, const char* end, T& value)
     if (s < (long long)std::numeric_limits<T>::min() || s > (long long)std::numeric_limits<T>::max()) return nullptr;
     value = static_cast<T>(s);
     return p;
+}
+
+// A number read from a file as an integer of type T, its fraction dropped:
+// false, value untouched, when it is not finite or lies outside T's range.
+// Every count or index a reader takes from a parsed real goes through here.
+template <class T>
+inline bool ioIntegerOf(double x, T& value)
+{
+    constexpr int bits = std::numeric_limits<T>::digits;
+    const double above = std::ldexp(1.0, bits);  // max + 1, exact in a double
+    const bool inRange = std::numeric_limits<T>::is_signed ? x >= -above && x < above : x > -1.0 && x < above;
+    if (!inRange) return false;  // NaN too
+    value = static_cast<T>(x);
+    return true;
+}
+
+// A decimal integer at the start of text after blanks (as atoll reads it):
+// false when none stands there or it does not fit T.
+template <class T>
+inline bool ioIntegerOf(std::string_view text, T& value)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    return ioParseInt(text.data() + i, text.data() + text.size(), value) != nullptr;
 }
 
 class ioTextScan {

@@ -6,6 +6,7 @@
 
 #include "common/TalvexModel.h"
 #include "io/ioFileBuffer.h"
+#include "io/ioTextScan.h"
 #include "kernel/ReBPlusTree.h"
 #include "kernel/RePointCloud.h"
 
@@ -73,7 +74,7 @@ bool ParseVdaBuffer(const char* data, size_t size, const std::string& name, std:
     const std::string_view first = record(0);
     size_t headerCount = 0;
     if (first.size() > name.size() + 12)
-        headerCount = size_t(std::max(0LL, std::atoll(std::string(first.substr(name.size() + 12)).c_str())));
+        if (!ioIntegerOf(first.substr(name.size() + 12), headerCount)) headerCount = 0;
     if (headerCount >= count) {
         ++report.junkLines;  // the header claims the whole file
         report.Note(1);
@@ -100,7 +101,8 @@ bool ParseVdaBuffer(const char* data, size_t size, const std::string& name, std:
         }
         const size_t comma = text.find(',', slash);
         if (comma == std::string::npos) return fail(slash);
-        const long long n = std::atoll(text.substr(slash + 1, comma - slash - 1).c_str());
+        long long n = 0;
+        if (!ioIntegerOf(std::string_view(text).substr(slash + 1, comma - slash - 1), n)) return fail(slash);
         const long long triples = (mdi ? 2 : 1) * n;
         size_t pos = comma + 1;
         // Values up to the next comma; the last one up to the next blank.

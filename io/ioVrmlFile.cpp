@@ -15,6 +15,7 @@
 #include "io/ioFileBuffer.h"
 #include "io/ioFileReadWrite.h"
 #include "io/ioMeshWriters.h"
+#include "io/ioTextScan.h"
 #include "io/ioTriangleMeshBuilder.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
@@ -87,7 +88,16 @@ void Tokens(const std::string& line, std::vector<std::string>& out)
 }
 
 double ToReal(const std::string& t) { return std::atof(t.c_str()); }
-long long ToInt(const std::string& t) { return std::atoll(t.c_str()); }
+// An index or choice (0 when none stands there); one too large for any list
+// reads as past every list.
+long long ToInt(const std::string& t)
+{
+    long long v = 0;
+    if (ioIntegerOf(t, v)) return v;
+    const size_t d = t.find_first_not_of(" \t+-");
+    if (d == std::string::npos || t[d] < '0' || t[d] > '9') return 0;
+    return t.find('-') < d ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+}
 
 enum class ListResult { Ok, Abandon, EndOfFile };
 

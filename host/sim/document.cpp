@@ -1,6 +1,7 @@
 // Documents: identity, states, feature tree, selection, configurations,
 // persist references and the host record of a part file.
 #include "app.h"
+#include <platform/path.h>
 
 #include <cmath>
 #include <sstream>
@@ -101,7 +102,7 @@ HRESULT Document::QueryKind(long* out)
 }
 
 HRESULT Document::QueryTitle(BSTR* out) { return OutBstr(title, out); }
-HRESULT Document::QueryPath(BSTR* out) { return OutBstr(path.wstring(), out); }
+HRESULT Document::QueryPath(BSTR* out) { return OutBstr(platform::FromFsPath(path), out); }
 
 HRESULT Document::QueryNextDocument(IKestoraDoc** next)
 {
@@ -1087,7 +1088,7 @@ std::string Document::HostRecord(const std::filesystem::path& folder) const
     const auto relative = std::filesystem::relative(part, folder, ec);
     if (!ec && !relative.empty())
       part = relative;
-    out << "component\t" << Escape(part.wstring());
+    out << "component\t" << Escape(platform::FromFsPath(part));
     for (double v : c->placement)
       out << "\t" << v;
     out << "\n";

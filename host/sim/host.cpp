@@ -1,6 +1,7 @@
 // The host as the runner and the tests drive it.
 #include "app.h"
 
+#include <platform/path.h>
 #include <platform/dll.h>
 #include <platform/message.h>
 #include <platform/registry.h>
@@ -90,7 +91,7 @@ bool ItemTakesExtension(const FileItem& item, const std::wstring& extension)
 
 std::wstring ExtensionOf(const std::filesystem::path& path)
 {
-  std::wstring e = Lower(path.extension().wstring());
+  std::wstring e = Lower(platform::FromFsPath(path.extension()));
   return e.empty() ? e : e.substr(1);
 }
 
@@ -145,7 +146,7 @@ IKestoraApp* Host::Application() const { return m_app; }
 bool Host::RegisterAddinLibrary(const std::filesystem::path& library, std::string* error)
 {
   const std::filesystem::path full = std::filesystem::absolute(library);
-  HMODULE module = LoadLibraryW(full.wstring().c_str());
+  HMODULE module = LoadLibraryW(platform::FromFsPath(full).c_str());
   if (!module)
     return Fail(error, "cannot load add-in " + full.string() + ": " + platform::LastLoadErrorText());
   auto reg = reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(module, "DllRegisterServer"));
@@ -209,7 +210,7 @@ bool Host::ConnectRegisteredAddins(std::string* error, const std::filesystem::pa
       problem("no server library registered");
       continue;
     }
-    addin->module = LoadLibraryW(addin->path.wstring().c_str());
+    addin->module = LoadLibraryW(platform::FromFsPath(addin->path).c_str());
     if (!addin->module) {
       problem("cannot load " + addin->path.string() + ": " + platform::LastLoadErrorText());
       continue;
@@ -312,7 +313,7 @@ Document* LoadDocument(App& app, const std::filesystem::path& path, bool activat
   PartFile file;
   if (!file.Read(full, error))
     return nullptr;
-  auto doc = app.CreateDocument(kDocPart, full.filename().wstring());
+  auto doc = app.CreateDocument(kDocPart, platform::FromFsPath(full.filename()));
   std::string why;
   if (!doc->LoadHostRecord(file.hostRecord, &why)) {
     doc->Close();
@@ -336,7 +337,7 @@ Document* LoadDocument(App& app, const std::filesystem::path& path, bool activat
   doc->componentRecords.clear();
   doc->dirty = false;
   doc->openedAsComponent = !activate;
-  app.Fire(kAppFileOpening, {VarBstr(full.wstring()), VarLong(0)});
+  app.Fire(kAppFileOpening, {VarBstr(platform::FromFsPath(full)), VarLong(0)});
   app.documents.push_back(doc);
   if (activate)
     app.Activate(doc.get());
@@ -348,7 +349,7 @@ Document* LoadDocument(App& app, const std::filesystem::path& path, bool activat
     doc->Fire(kAsmLoad);
     doc->Fire(kAsmComponentsLoaded);
   }
-  app.Fire(kAppFileOpened, {VarBstr(full.wstring())});
+  app.Fire(kAppFileOpened, {VarBstr(platform::FromFsPath(full))});
   app.Fire(kAppOpenQueueClear, {VarLong(0)});
   // Macro features are rebuilt: their classes start even without a connected add-in.
   app.ValidateMacroFeatures(doc.get());
@@ -410,7 +411,7 @@ bool Host::Save(const std::filesystem::path& path, std::string* error)
   if (!file.Write(target, error))
     return false;
   doc->path = target;
-  doc->title = target.filename().wstring();
+  doc->title = platform::FromFsPath(target.filename());
   doc->dirty = false;
   doc->stateFlag = false;
   PumpMessages();
@@ -439,7 +440,7 @@ bool Host::OpenThroughAddin(const std::filesystem::path& path, std::string* erro
   for (const FileItem& item : m_app->fileItems) {
     if (item.saveAs || !ItemTakesExtension(item, ext))
       continue;
-    std::vector<VARIANT> args{VarBstr(full.wstring())};
+    std::vector<VARIANT> args{VarBstr(platform::FromFsPath(full))};
     const std::wstring callback = item.callback;
     const HRESULT hr = m_app->CallCallback(callback, args, nullptr, error);
     PumpMessages();
@@ -462,7 +463,7 @@ bool Host::SaveAsThroughAddin(const std::filesystem::path& path, std::string* er
     if (!item.saveAs || !ItemTakesExtension(item, ext))
       continue;
     // The callback gets the chosen path followed by a blank and the item's option.
-    std::vector<VARIANT> args{VarBstr(full.wstring() + L" " + std::to_wstring(item.options))};
+    std::vector<VARIANT> args{VarBstr(platform::FromFsPath(full) + L" " + std::to_wstring(item.options))};
     const std::wstring callback = item.callback;
     const HRESULT hr = m_app->CallCallback(callback, args, nullptr, error);
     PumpMessages();

@@ -15,6 +15,7 @@
 #include <platform/atl.h>
 #include <platform/message.h>
 #include <platform/ui.h>
+#include <platform/path.h>
 #include <platform/ziparchive.h>
 
 #include <gtest/gtest.h>
@@ -516,6 +517,30 @@ TEST(ScanArchive, EntriesLeavingTheFolderAreRefused)
     for (const NameCase& c : {NameCase{L"a/b.scn", true}, NameCase{L"..a/b", true}, NameCase{L"..", false},
                               NameCase{L"a\\..\\..\\b", false}, NameCase{L"C:x", false}, NameCase{L"\\x", false}})
         EXPECT_EQ(ZipArchive::IsSafeEntryName(c.name), c.safe) << c.name;
+}
+
+// Entry names longer than any fixed buffer and outside ASCII are read whole
+// and extracted under their UTF-8 names, whatever the process locale.
+TEST(ScanArchive, LongAndNonAsciiEntryNames)
+{
+    std::string longName;
+    while (longName.size() < 5000)
+        longName += std::string(99, 'a') + "/";
+    longName += "end.txt";
+    const std::string accented = "Messung_Pr\xC3\xBC" "fling.scn";
+    const fs::path archive =
+        WriteZip("names.dzip", {{longName, "deep"}, {accented, "scan"}, {"Caf\xC3\xA9" " \"quoted\"/x.txt", "q"}});
+    ZipArchive zip;
+    ASSERT_TRUE(zip.Open(platform::FromFsPath(archive)));
+    ASSERT_EQ(zip.GetCount(), 3);
+    EXPECT_EQ(zip.GetEntryName(0), platform::FromFsPath(fs::path(longName)));
+    EXPECT_EQ(zip.GetEntryName(1), L"Messung_Pr\u00FCfling.scn");
+    const fs::path out = TempDir() / "names-out";
+    fs::remove_all(out);
+    EXPECT_TRUE(zip.ExtractEntry(1, platform::FromFsPath(out)));
+    EXPECT_TRUE(zip.ExtractEntry(2, platform::FromFsPath(out)));
+    EXPECT_TRUE(fs::exists(out / accented));
+    EXPECT_TRUE(fs::exists(out / "Caf\xC3\xA9" " \"quoted\"" / "x.txt"));
 }
 
 TEST(ScanArchive, OpenRemovesWhatItExtractedAndNothingElse)

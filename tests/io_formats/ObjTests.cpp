@@ -60,6 +60,23 @@ TEST(ObjParse, CornerFormsIndicesAndFaceShapes)
     EXPECT_FALSE(Parse("f 1 2 3\n", d, r));
 }
 
+// A line continued many times reads as the one line it stands for; the
+// joining costs the length of the text, not its square (a quadratic join
+// took minutes on this input).
+TEST(ObjParse, LongContinuedLineIsJoined)
+{
+    const int pieces = 400000;
+    std::string text = kNine + "f 1 2 \\\n";
+    for (int i = 0; i < pieces; ++i) text += i % 2 ? " \\\n" : "\\\n";
+    text += "3\nf 4 \\\n5 6\n";
+    ioObjData d;
+    ioSkipReport r;
+    ASSERT_TRUE(Parse(text, d, r));
+    ASSERT_EQ(d.faces.size(), 2u);
+    EXPECT_EQ(std::vector<int>(d.faces[0].v, d.faces[0].v + 4), (std::vector<int>{0, 1, 2, -1}));
+    EXPECT_EQ(std::vector<int>(d.faces[1].v, d.faces[1].v + 4), (std::vector<int>{3, 4, 5, -1}));
+}
+
 TEST(ObjParse, MaterialsAndUsemtl)
 {
     const std::string mtl = "newmtl coffee\nmap_Kd a.bmp\nnewmtl bare\nKd 1 0 0\nnewmtl second\n"

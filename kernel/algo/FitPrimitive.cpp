@@ -11,6 +11,7 @@
 #include <numbers>
 
 #include "BlockRunner.h"
+#include "FitStarts.h"
 #include "kernel/PointNormals.h"
 
 namespace {
@@ -490,65 +491,15 @@ bool StartTorus(const Prepared& s, TorusModel& m)
     return true;
 }
 
-// Torus from the centres of curvature: the profile circle's curvature is
-// the larger one almost everywhere on a ring torus, and the centres of that
-// curvature lie on the path circle.  Local height quadrics over each start
-// point's neighbours give the curvatures; the median radius is the profile
-// radius, and a circle through the centres gives the path.
 bool StartTorusFromCurvature(const Prepared& s, TorusModel& m)
 {
-    const int k = s.neighboursPerPoint;
-    if (k < 6 || s.own.size() != s.Samples()) return false;
-    std::vector<Vec3> point, normal;
-    std::vector<double> curvature, radius;
-    for (std::size_t i = 0; i < s.Samples(); ++i) {
-        const Vec3& nz = s.own[i];
-        Vec3 u, v;
-        Complete(nz, u, v);
-        Eigen::Matrix<double, 6, 6> A = Eigen::Matrix<double, 6, 6>::Zero();
-        Eigen::Matrix<double, 6, 1> b = Eigen::Matrix<double, 6, 1>::Zero();
-        for (int j = 0; j < k; ++j) {
-            const Vec3 d = s.p[s.neighbours[i * static_cast<std::size_t>(k) + static_cast<std::size_t>(j)]] - s.SP(i);
-            const double x = d.dot(u), y = d.dot(v), z = d.dot(nz);
-            Eigen::Matrix<double, 6, 1> row;
-            row << x * x, x * y, y * y, x, y, 1.0;
-            A.noalias() += row * row.transpose();
-            b += z * row;
-        }
-        const Eigen::Matrix<double, 6, 1> c = A.ldlt().solve(b);
-        if (!c.allFinite()) continue;
-        Eigen::Matrix2d H;
-        H << 2 * c[0], c[1], c[1], 2 * c[2];
-        const Eigen::Vector2d kappa = Eigen::SelfAdjointEigenSolver<Eigen::Matrix2d>(H).eigenvalues();
-        const double big = std::abs(kappa[0]) > std::abs(kappa[1]) ? kappa[0] : kappa[1];
-        if (!(std::abs(big) > 1e-6)) continue;
-        point.push_back(s.SP(i) + c[5] * nz);
-        normal.push_back(nz);
-        curvature.push_back(big);
-        radius.push_back(1.0 / std::abs(big));
-    }
-    if (point.size() < 7) return false;
-    std::vector<double> sorted = radius;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
-    const double r = sorted[sorted.size() / 2];
-    std::vector<Vec3> centre(point.size());
-    Vec3 mean = Vec3::Zero();
-    for (std::size_t i = 0; i < point.size(); ++i) {
-        centre[i] = point[i] + (curvature[i] > 0 ? r : -r) * normal[i];
-        mean += centre[i];
-    }
-    mean /= static_cast<double>(centre.size());
-    Mat3 cov = Mat3::Zero();
-    for (const Vec3& c : centre) cov.noalias() += (c - mean) * (c - mean).transpose();
-    Eigen::SelfAdjointEigenSolver<Mat3> eig(cov);
-    m.ax.d = eig.eigenvectors().col(0).normalized();
+    Vec3 centre, axis;
+    if (s.own.size() != s.Samples() ||
+        !ReFitCore::TorusFromCurvature(s.p, s.sample, s.own, s.neighbours.data(), s.neighboursPerPoint, centre, axis, m.R, m.r))
+        return false;
+    m.ax.d = axis;
+    m.ax.q = centre;
     m.ax.Prepare();
-    std::vector<Eigen::Vector2d> xy(centre.size());
-    for (std::size_t i = 0; i < centre.size(); ++i) xy[i] = {(centre[i] - mean).dot(m.ax.u), (centre[i] - mean).dot(m.ax.v)};
-    Eigen::Vector2d c2;
-    if (!FitCircle2D(xy, std::vector<double>(xy.size(), 1.0), c2, m.R)) return false;
-    m.ax.q = mean + c2.x() * m.ax.u + c2.y() * m.ax.v;
-    m.r = r;
     return true;
 }
 
@@ -772,8 +723,8 @@ ReFitRefusal RunModel(const Prepared& s, Model& m, const FitPrimitiveParams& par
 }
 
 // Start and refinement of one kind; out in model units.
-ReFitRefusal FitKind(const Prepared& s, RePrimitiveKind kind, bool curvatureStart, const FitPrimitiveParams& params,
-                     const ThreadPlan& plan, FitPrimitiveResult& res, RePrimitive& out)
+ReFitRefusal FitKind(const Prepared& s, RePrimitiveKind kind, bool curvatureStart, const RePrimitive* initial,
+                     const FitPrimitiveParams& params, const ThreadPlan& plan, FitPrimitiveResult& res, RePrimitive& out)
 {
     out = RePrimitive{};
     out.kind = kind;
@@ -794,7 +745,10 @@ ReFitRefusal FitKind(const Prepared& s, RePrimitiveKind kind, bool curvatureStar
     }
     case RePrimitiveKind::Sphere: {
         SphereModel m;
-        if (!StartSphere(s, m)) {
+        if (initial != nullptr) {
+            m.c = (initial->origin - s.centre) / s.size;
+            m.r = initial->radius / s.size;
+        } else if (!StartSphere(s, m)) {
             why = ReFitRefusal::NoStart;
             break;
         }
@@ -806,7 +760,12 @@ ReFitRefusal FitKind(const Prepared& s, RePrimitiveKind kind, bool curvatureStar
     }
     case RePrimitiveKind::Cylinder: {
         CylinderModel m;
-        if (!StartCylinder(s, m)) {
+        if (initial != nullptr) {
+            m.ax.d = initial->axis.normalized();
+            m.ax.q = (initial->origin - s.centre) / s.size;
+            m.ax.q -= m.ax.q.dot(m.ax.d) * m.ax.d;
+            m.r = initial->radius / s.size;
+        } else if (!StartCylinder(s, m)) {
             why = ReFitRefusal::NoStart;
             break;
         }
@@ -819,7 +778,16 @@ ReFitRefusal FitKind(const Prepared& s, RePrimitiveKind kind, bool curvatureStar
     }
     case RePrimitiveKind::Cone: {
         ConeModel m;
-        if (!StartCone(s, m)) {
+        if (initial != nullptr) {
+            // The radius shrinks towards the apex along the given axis.
+            m.ax.d = initial->axis.normalized();
+            m.alpha = -initial->halfAngle;
+            m.ax.q = (initial->origin - s.centre) / s.size;
+            m.r0 = initial->radius / s.size;
+            const double t = -m.ax.q.dot(m.ax.d);
+            m.ax.q += t * m.ax.d;
+            m.r0 += t * std::tan(m.alpha);
+        } else if (!StartCone(s, m)) {
             why = ReFitRefusal::NoStart;
             break;
         }
@@ -837,7 +805,12 @@ ReFitRefusal FitKind(const Prepared& s, RePrimitiveKind kind, bool curvatureStar
     }
     case RePrimitiveKind::Torus: {
         TorusModel m;
-        if (!(curvatureStart ? StartTorusFromCurvature(s, m) : StartTorus(s, m))) {
+        if (initial != nullptr) {
+            m.ax.d = initial->axis.normalized();
+            m.ax.q = (initial->origin - s.centre) / s.size;
+            m.R = initial->radius / s.size;
+            m.r = initial->radius2 / s.size;
+        } else if (!(curvatureStart ? StartTorusFromCurvature(s, m) : StartTorus(s, m))) {
             why = ReFitRefusal::NoStart;
             break;
         }
@@ -854,6 +827,67 @@ ReFitRefusal FitKind(const Prepared& s, RePrimitiveKind kind, bool curvatureStar
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- shared starts
+
+bool ReFitCore::TorusFromCurvature(std::span<const Eigen::Vector3d> points, std::span<const std::uint32_t> at,
+                                   std::span<const Eigen::Vector3d> normals, const std::uint32_t* neighbours, int k,
+                                   Eigen::Vector3d& centre, Eigen::Vector3d& axis, double& R, double& r)
+{
+    if (k < 6 || normals.size() != at.size()) return false;
+    std::vector<Vec3> point, normal;
+    std::vector<double> curvature, radius;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        const Vec3& nz = normals[i];
+        const Vec3& p = points[at[i]];
+        Vec3 u, v;
+        Complete(nz, u, v);
+        Eigen::Matrix<double, 6, 6> A = Eigen::Matrix<double, 6, 6>::Zero();
+        Eigen::Matrix<double, 6, 1> b = Eigen::Matrix<double, 6, 1>::Zero();
+        for (int j = 0; j < k; ++j) {
+            const Vec3 d = points[neighbours[i * static_cast<std::size_t>(k) + static_cast<std::size_t>(j)]] - p;
+            const double x = d.dot(u), y = d.dot(v), z = d.dot(nz);
+            Eigen::Matrix<double, 6, 1> row;
+            row << x * x, x * y, y * y, x, y, 1.0;
+            A.noalias() += row * row.transpose();
+            b += z * row;
+        }
+        const Eigen::Matrix<double, 6, 1> c = A.ldlt().solve(b);
+        if (!c.allFinite()) continue;
+        Eigen::Matrix2d H;
+        H << 2 * c[0], c[1], c[1], 2 * c[2];
+        const Eigen::Vector2d kappa = Eigen::SelfAdjointEigenSolver<Eigen::Matrix2d>(H).eigenvalues();
+        const double big = std::abs(kappa[0]) > std::abs(kappa[1]) ? kappa[0] : kappa[1];
+        if (!(std::abs(big) > 0.0) || !std::isfinite(big)) continue;
+        point.push_back(p + c[5] * nz);
+        normal.push_back(nz);
+        curvature.push_back(big);
+        radius.push_back(1.0 / std::abs(big));
+    }
+    if (point.size() < 7) return false;
+    std::vector<double> sorted = radius;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    r = sorted[sorted.size() / 2];
+    std::vector<Vec3> core(point.size());
+    Vec3 mean = Vec3::Zero();
+    for (std::size_t i = 0; i < point.size(); ++i) {
+        core[i] = point[i] + (curvature[i] > 0 ? r : -r) * normal[i];
+        mean += core[i];
+    }
+    mean /= static_cast<double>(core.size());
+    Mat3 cov = Mat3::Zero();
+    for (const Vec3& c : core) cov.noalias() += (c - mean) * (c - mean).transpose();
+    Eigen::SelfAdjointEigenSolver<Mat3> eig(cov);
+    axis = eig.eigenvectors().col(0).normalized();
+    Vec3 u, v;
+    Complete(axis, u, v);
+    std::vector<Eigen::Vector2d> xy(core.size());
+    for (std::size_t i = 0; i < core.size(); ++i) xy[i] = {(core[i] - mean).dot(u), (core[i] - mean).dot(v)};
+    Eigen::Vector2d c2;
+    if (!FitCircle2D(xy, std::vector<double>(xy.size(), 1.0), c2, R)) return false;
+    centre = mean + c2.x() * u + c2.y() * v;
+    return centre.allFinite() && axis.allFinite();
+}
 
 // ---------------------------------------------------------------- public
 
@@ -910,6 +944,33 @@ double RePrimitive::SignedDistance(const Eigen::Vector3d& p) const
     return 0.0;
 }
 
+Eigen::Vector3d RePrimitive::NormalAt(const Eigen::Vector3d& p) const
+{
+    const Vec3 w = p - origin;
+    const auto unit = [this](const Vec3& v) {
+        const double len = v.norm();
+        return len > 0.0 ? Vec3(v / len) : axis.unitOrthogonal();
+    };
+    switch (kind) {
+    case RePrimitiveKind::Plane: return axis;
+    case RePrimitiveKind::Sphere: return unit(w);
+    case RePrimitiveKind::Cylinder: return unit(w - w.dot(axis) * axis);
+    case RePrimitiveKind::Cone: {
+        const double h = w.dot(axis);
+        const Vec3 e = unit(w - h * axis);
+        const double ca = std::cos(halfAngle), sa = std::sin(halfAngle);
+        const double rho = (w - h * axis).norm(), ha = radius / std::tan(halfAngle);
+        if (rho * sa - (h - ha) * ca < 0.0) return unit(p - Apex());  // beyond the apex
+        return ca * e + sa * axis;
+    }
+    case RePrimitiveKind::Torus: {
+        const Vec3 radial = w - w.dot(axis) * axis;
+        return unit(p - (origin + radius * unit(radial)));
+    }
+    }
+    return axis;
+}
+
 Eigen::Vector3d RePrimitive::Apex() const
 {
     if (kind != RePrimitiveKind::Cone || !(halfAngle > 0.0)) return origin;
@@ -938,8 +999,9 @@ FitPrimitiveResult FitPrimitive(const ReFitSamples& samples, RePrimitiveKind kin
     // Starts to try: the caller's normals (unless the points are too noisy
     // for them), the points' own, and for a torus the centres of curvature.
     // The lowest RMS wins; a fit within twice the noise ends the search.
-    if ((needNormals && (s.given.empty() || params.checkNormals)) || params.shapeTolerance > 0.0 ||
-        kind == RePrimitiveKind::Torus) {
+    const RePrimitive* initial =
+        params.initial != nullptr && params.initial->kind == kind && kind != RePrimitiveKind::Plane ? params.initial : nullptr;
+    if ((needNormals && initial == nullptr && (s.given.empty() || params.checkNormals)) || params.shapeTolerance > 0.0) {
         if (const ReFitRefusal why = EstimateOwnNormals(s, params, kind == RePrimitiveKind::Torus); why != ReFitRefusal::None) {
             res.reason = why;
             return res;
@@ -955,7 +1017,7 @@ FitPrimitiveResult FitPrimitive(const ReFitSamples& samples, RePrimitiveKind kin
     if (!s.own.empty()) starts.push_back({&s.own, false});
     if (!s.given.empty() && !givenFirst) starts.push_back({&s.givenAtSample, false});
     if (kind == RePrimitiveKind::Torus && !s.own.empty()) starts.push_back({&s.own, true});
-    if (!needNormals) starts.resize(1, Start{nullptr, false});
+    if (!needNormals || initial != nullptr) starts.resize(1, Start{starts.empty() ? nullptr : starts.front().normals, false});
 
     RePrimitive out;
     ReFitRefusal why = ReFitRefusal::NoStart;
@@ -964,7 +1026,7 @@ FitPrimitiveResult FitPrimitive(const ReFitSamples& samples, RePrimitiveKind kin
         s.n = st.normals;
         FitPrimitiveResult trial;
         RePrimitive shape;
-        const ReFitRefusal w = FitKind(s, kind, st.curvature, params, plan, trial, shape);
+        const ReFitRefusal w = FitKind(s, kind, st.curvature, initial, params, plan, trial, shape);
         if (trial.status == ReFitStatus::Stopped) {
             res.status = ReFitStatus::Stopped;
             return res;

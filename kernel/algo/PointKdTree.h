@@ -34,6 +34,11 @@ public:
         return m_index->knnSearch(q, k, idx, d2);
     }
 
+    // The point indices in the order of the tree's leaves: neighbouring
+    // points come close together, so queries made in this order stay in
+    // cache.
+    const std::vector<std::uint32_t>& LeafOrder() const { return m_index->vAcc; }
+
     // Every point within squared distance r2 of q, nearest first.
     std::size_t Radius(const T* q, T r2, std::vector<std::pair<std::uint32_t, T>>& out) const
     {

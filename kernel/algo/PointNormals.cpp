@@ -42,6 +42,7 @@ EstimatePointNormalsResult EstimatePointNormals(std::span<const Eigen::Vector3d>
     const std::size_t m = params.at.empty() ? n : params.at.size();
     const auto* xyz = points.data()->data();
     const ReFitCore::PointKdTree<double> tree(xyz, n);
+    const std::vector<std::uint32_t>& order = tree.LeafOrder();
     const int k = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(params.neighbours), n));
     res.normals.resize(m);
     res.variation.resize(m);
@@ -57,7 +58,8 @@ EstimatePointNormalsResult EstimatePointNormals(std::span<const Eigen::Vector3d>
         std::vector<double> d2(static_cast<std::size_t>(k));
         const std::size_t end = std::min(m, (b + 1) * kBlock);
         for (std::size_t i = b * kBlock; i < end; ++i) {
-            const std::size_t at = params.at.empty() ? i : params.at[i];
+            // Every point: in the tree's leaf order, near points together.
+            const std::size_t at = params.at.empty() ? order[i] : params.at[i];
             const std::size_t found = tree.Knn(points[at].data(), static_cast<std::size_t>(k), idx.data(), d2.data());
             Eigen::Vector3d mean = Eigen::Vector3d::Zero();
             for (std::size_t j = 0; j < found; ++j) mean += points[idx[j]];
@@ -71,12 +73,13 @@ EstimatePointNormalsResult EstimatePointNormals(std::span<const Eigen::Vector3d>
             eig.computeDirect(cov);
             const Eigen::Vector3d ev = eig.eigenvalues().cwiseMax(0.0);
             const double sum = ev.sum();
-            res.normals[i] = eig.eigenvectors().col(0).normalized();
-            res.variation[i] = sum > 0.0 ? static_cast<float>(ev[0] / sum) : 0.0f;
-            res.planeRms[i] = static_cast<float>(std::sqrt(ev[0] / static_cast<double>(found)));
-            res.reach[i] = static_cast<float>(std::sqrt(d2[found - 1]));
+            const std::size_t o = params.at.empty() ? at : i;  // where the answer goes
+            res.normals[o] = eig.eigenvectors().col(0).normalized();
+            res.variation[o] = sum > 0.0 ? static_cast<float>(ev[0] / sum) : 0.0f;
+            res.planeRms[o] = static_cast<float>(std::sqrt(ev[0] / static_cast<double>(found)));
+            res.reach[o] = static_cast<float>(std::sqrt(d2[found - 1]));
             if (params.keepNeighbours) {
-                std::uint32_t* out = res.neighbourIds.data() + i * static_cast<std::size_t>(k);
+                std::uint32_t* out = res.neighbourIds.data() + o * static_cast<std::size_t>(k);
                 for (int j = 0; j < k; ++j) out[j] = static_cast<std::size_t>(j) < found ? idx[j] : idx[0];
             }
         }

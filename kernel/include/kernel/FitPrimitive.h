@@ -47,6 +47,9 @@ struct RePrimitive {
     // Signed distance of p from the surface: positive outside (away from the
     // axis or centre; on the normal's side for a plane).
     double SignedDistance(const Eigen::Vector3d& p) const;
+    // Unit outward normal of the surface at its point nearest p (any unit
+    // vector where that is not one point: on an axis, at a centre).
+    Eigen::Vector3d NormalAt(const Eigen::Vector3d& p) const;
     // The cone's apex (origin + axis * radius / tan(halfAngle)).
     Eigen::Vector3d Apex() const;
 };
@@ -116,14 +119,20 @@ struct FitPrimitiveParams {
     int normalNeighbours = 12;
     // Whether to check the caller's normals: the fit then also estimates
     // the points' own and starts from those first when the points are too
-    // noisy for their spacing (a noisy mesh's face normals).  false trusts
-    // the caller's normals and saves the neighbour search.
+    // noisy for their spacing (a noisy mesh's face normals), and a torus
+    // also starts from the centres of curvature; the start with the lowest
+    // RMS wins.  false trusts the caller's normals: one start from them, no
+    // neighbour search.
     bool checkNormals = true;
     // Shape test: when > 0 the fit is refused as PoorFit unless its RMS
     // distance is at most shapeTolerance times the points' own noise (the
     // median RMS of the planes through each point's nearest neighbours) plus
     // 1e-6 of the size.  0 accepts whatever best fit the kind gives.
     double shapeTolerance = 0.0;
+    // A shape of the same kind (model units) to refine instead of the
+    // closed-form starts: an earlier fit of much the same points, say.
+    // Ignored for a plane (its fit is closed-form) and for another kind.
+    const RePrimitive* initial = nullptr;
     // 0 picks by the number of points; 1 stays on the calling thread.  The
     // result is the same for every count.
     int threads = 0;

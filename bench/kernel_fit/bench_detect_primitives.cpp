@@ -9,7 +9,10 @@
 // it has the right kind, the share of the surface's points it holds, and its
 // radius, axis and position errors.
 //
-// Usage: kernel_fit_bench [points=200000] [runs=5] [sigma=0.05] [threads=0]
+// DetectPrimitives runs with its threads picked by size and on one thread
+// (CGAL's detection runs on one).
+//
+// Usage: kernel_fit_bench [points=200000] [runs=5] [sigma=0.05]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -297,7 +300,6 @@ int main(int argc, char** argv)
     if (argc > 1) o.points = std::strtoul(argv[1], nullptr, 10);
     if (argc > 2) o.runs = std::max(1, std::atoi(argv[2]));
     if (argc > 3) o.sigma = std::atof(argv[3]);
-    if (argc > 4) o.threads = std::atoi(argv[4]);
     o.epsilon = 4.0 * o.sigma;
 
     const mechpart::Scan scan = mechpart::MakeScan(o.points, o.sigma, 2024);
@@ -320,8 +322,10 @@ int main(int argc, char** argv)
         pwn.emplace_back(Kernel::Point_3(p.x(), p.y(), p.z()), Kernel::Vector_3(n.x(), n.y(), n.z()), i);
     }
 
-    const std::string ours = o.threads == 1 ? "DetectPrimitives (1 thread)" : "DetectPrimitives";
-    Measure(ours.c_str(), scan, o.runs, [] {}, [&] { return RunOurs(scan.points, normals.normals, o); });
+    Measure("DetectPrimitives (threads by size)", scan, o.runs, [] {}, [&] { return RunOurs(scan.points, normals.normals, o); });
+    Options one = o;
+    one.threads = 1;
+    Measure("DetectPrimitives (1 thread)", scan, o.runs, [] {}, [&] { return RunOurs(scan.points, normals.normals, one); });
     PwnVector input;
     Measure("CGAL Efficient_RANSAC", scan, o.runs, [&] { input = pwn; }, [&] { return RunCgal(input, o); });
     return 0;

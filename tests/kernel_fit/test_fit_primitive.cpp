@@ -291,7 +291,7 @@ TEST(FitPrimitive, StopsWhenProgressSaysSo)
     EXPECT_EQ(fit.shape.radius, 0.0);
 }
 
-TEST(FitPrimitive, SignedDistanceAgreesWithIndependentMeasure)
+TEST(FitPrimitive, DistanceAndNormalAgreeWithIndependentMeasures)
 {
     // Points all around each kind, beyond the cone's apex too.
     const std::vector<RePrimitive> shapes = {
@@ -306,6 +306,16 @@ TEST(FitPrimitive, SignedDistanceAgreesWithIndependentMeasure)
         for (int i = 0; i < 500; ++i) {
             const Vec3 q = Vec3(1, 2, 3) + 20 * Vec3(rng.Uniform() - 0.5, rng.Uniform() - 0.5, rng.Uniform() - 0.5);
             EXPECT_NEAR(std::abs(s.SignedDistance(q)), IndependentDistance(s, q), 1e-9) << RePrimitiveKindName(s.kind);
+            // The normal is the gradient of the signed distance.
+            const double h = 1e-6;
+            Vec3 grad;
+            for (int c = 0; c < 3; ++c) {
+                Vec3 a = q, b = q;
+                a[c] += h;
+                b[c] -= h;
+                grad[c] = (s.SignedDistance(a) - s.SignedDistance(b)) / (2 * h);
+            }
+            EXPECT_LE((s.NormalAt(q) - grad).norm(), 1e-6) << RePrimitiveKindName(s.kind);
         }
 }
 

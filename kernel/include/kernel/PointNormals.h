@@ -13,7 +13,7 @@ struct EstimatePointNormalsParams {
     // Neighbours of each point, the point itself included (3 .. 256).
     int neighbours = 12;
     // Keep each point's neighbour list in the result (neighbours per point,
-    // nearest first, the point itself first).
+    // nearest first: the point itself, or a copy of it, first).
     bool keepNeighbours = false;
     // Points to work out the answers at (indices into the points; every
     // point when empty).  The neighbours come from all points either way;

@@ -1048,9 +1048,10 @@ FitPrimitiveResult FitPrimitive(const ReFitSamples& samples, RePrimitiveKind kin
         return res;
     }
     res.iterations = best.iterations;
-
+    res.rms = best.rms;
+    res.meanDeviation = best.meanDeviation;
+    res.maxDeviation = best.maxDeviation;
     res.shape = out;
-    Measure(samples, out, plan, res);
     Extent(samples, s, res);
     if (params.shapeTolerance > 0.0) {
         res.noise = s.noise;

@@ -11,6 +11,7 @@
 
 struct N_Surface;
 struct N_Workspace;
+class ReMesh;
 
 // Rational B-spline surface: nU x nV control points stored U-major
 // (index u * nV + v), knot vectors of nU + degU + 1 and nV + degV + 1 values.
@@ -71,6 +72,14 @@ public:
     // degrees, knots, homogeneous control net.  1 on success, 0 for an
     // incomplete surface or a workspace that is not open.
     int DataToLibStruct(N_Surface& record, N_Workspace& ws) const;
+    // Least-squares plane of the points as a bilinear patch over their
+    // extent: control points (0,0), (0,1) and (1,0) span the plane.  error
+    // receives the RMS distance of the points from it, second the largest.
+    // Null (outputs untouched) for fewer than 3 points or points whose
+    // spread across their main direction is below tolerance times the spread
+    // along it (a line).  The caller owns the surface.
+    static ReBSurface* s_MakeLeastSquarePlane(const std::vector<RePoint<double>>& points, double& error,
+                                              double& second, double tolerance);
 
     int m_nDegreeU = 3;
     int m_nDegreeV = 3;
@@ -107,6 +116,14 @@ public:
         m_AxisA = a;
         m_AxisB = b;
     }
+
+    // Makes the fitted surface ready for use.  code 100 extends every extent
+    // the surface has (plane rectangle, cylinder length, cone height, torus
+    // sweep) by value percent of itself, half on each side, so that
+    // neighbouring surfaces overlap for trimming; a cone stops at its apex
+    // and a sweep at a full turn.  Returns 1 when something changed, 0 for
+    // other codes, a non-positive value or a surface without extent.
+    int AdjustParameter(int code, double value);
 
     ReVector<double> m_AxisA{1, 0, 0};
     ReVector<double> m_AxisB{0, 1, 0};
@@ -207,6 +224,13 @@ public:
     void SetProfileRadius(double& r);
     // Radius of the path of the profile's centre, likewise.
     void SetPathRadius(double& r);
+    // Fits a torus to the mesh's live triangles (FitPrimitive on the vertices
+    // weighted by area).  flag 1 takes the best torus; flag 0 (automatic
+    // extraction) refuses one whose RMS distance is more than three times
+    // the vertices' own noise or whose path radius exceeds ten sizes of the
+    // mesh (a cylinder).  A new surface the caller owns, with rms the RMS
+    // and maxDev the largest distance (model units); null leaves both.
+    static ReTorusSurface* s_ExtractSurface(const ReMesh* mesh, double& rms, double& maxDev, int flag);
 
     RePoint<double> m_Center;
     ReAuxAxis m_Axis;

@@ -4,8 +4,7 @@
 #include "addin/DocRegistry.h"
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
-#include "io/ioFileReadWrite.h"
-#include "io/ioModelStreamPart.h"
+#include "addin/ioPartFileReadWrite.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
@@ -254,7 +253,7 @@ HRESULT CKestoraPart::LoadModelFromStream()
 
     // Read first, clear afterwards: a stream this build cannot read leaves
     // the model as it is and marks the stream to be kept on save.
-    ioFileReadWrite_c io;
+    ioPartFileReadWrite_c io;
     io.SetDocument(&m_ScanModel, &m_FeatureManager, this);
     const bool read = io.LoadModelFromStream(stream) != 0;
     stream->Release();
@@ -293,7 +292,7 @@ HRESULT CKestoraPart::SaveModelToStream()
         ULARGE_INTEGER zero{};
         stream->Seek(start, STREAM_SEEK_SET, nullptr);
         stream->SetSize(zero);
-        ioFileReadWrite_c io;
+        ioPartFileReadWrite_c io;
         io.SetDocument(&m_ScanModel, &m_FeatureManager, this);
         if (io.SaveModelToStream(stream))
             m_bStreamUnreadable = 0;

@@ -55,6 +55,28 @@ function(ombrix_include_root TARGET)
   endif()
 endfunction()
 
+# talvex_layer(NAME FOLDER folder [LINKS lib...])
+# One layer of the add-in: an object library of every .cpp/.c under the
+# folder, linking exactly the given libraries (the layers below it and the
+# libraries it uses), with the folder as its include root.  A folder without
+# sources yet is an interface library with the same links; its first source
+# file makes it an object library (the glob is re-checked at build time).
+# Talvex.so links every layer.
+function(talvex_layer NAME)
+  cmake_parse_arguments(ARG "" "FOLDER" "LINKS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/${ARG_FOLDER}/*.cpp ${PROJECT_SOURCE_DIR}/${ARG_FOLDER}/*.c)
+  if(sources)
+    add_library(${NAME} OBJECT ${sources})
+    target_link_libraries(${NAME} PUBLIC ${ARG_LINKS})
+  else()
+    add_library(${NAME} INTERFACE)
+    target_link_libraries(${NAME} INTERFACE ${ARG_LINKS})
+  endif()
+  ombrix_include_root(${NAME} PATHS ${ARG_FOLDER})
+  set_property(GLOBAL APPEND PROPERTY TALVEX_LAYERS ${NAME})
+endfunction()
+
 # ombrix_test(NAME SOURCES src... [LINKS lib...])
 # A GoogleTest executable registered with CTest.  Tests run with the build's
 # tests folder as working directory and a registry file of their own, so no

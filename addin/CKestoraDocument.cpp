@@ -4,8 +4,7 @@
 #include "addin/DocRegistry.h"
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
-#include "io/ioFileReadWrite.h"
-#include "io/ioModelStreamPart.h"
+#include "addin/ioPartFileReadWrite.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
@@ -256,7 +255,7 @@ HRESULT CKestoraPart::LoadModelFromStream()
     // save.
     bool read = false;
     if (sized) {
-        ioFileReadWrite_c io;
+        ioPartFileReadWrite_c io;
         io.SetDocument(&m_ScanModel, &m_FeatureManager, this);
         read = io.LoadModelFromStream(stream) != 0;
     }
@@ -352,7 +351,7 @@ HRESULT CKestoraPart::SaveModelToStream()
     IStream* memory = nullptr;
     HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &memory);
     if (SUCCEEDED(hr)) {
-        ioFileReadWrite_c io;
+        ioPartFileReadWrite_c io;
         io.SetDocument(&m_ScanModel, &m_FeatureManager, this);
         try {
             if (!io.SaveModelToStream(memory))

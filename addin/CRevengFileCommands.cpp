@@ -15,9 +15,9 @@
 #include "addin/ReFileOptionDlg.h"
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
+#include "addin/ioImportWorker.h"
+#include "addin/ioPartFileReadWrite.h"
 #include "common/mgModelTree.h"
-#include "io/ioFileReadWrite.h"
-#include "io/ioImportWorker.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
 #include "view/CDocView.h"
@@ -230,7 +230,7 @@ namespace {
 // the imported entities shown.  Returns the imported entities.
 std::vector<ReEntity*> ImportIntoPart(CReveng& addin, CKestoraPart& part, const std::wstring& path, int unit)
 {
-    ioFileReadWrite_c io;
+    ioPartFileReadWrite_c io;
     io.SetDocument(&part.m_ScanModel, &part.m_FeatureManager, &part);
     part.ShowStandardView(1);
     if (!part.m_bModelLoaded) {
@@ -402,7 +402,7 @@ HRESULT CReveng::SaveAsFile(const std::wstring& callback, const std::wstring& gi
         return S_FALSE;
     {
         CWaitCursor wait;
-        ioFileReadWrite_c io;
+        ioPartFileReadWrite_c io;
         io.SetDocument(&part->m_ScanModel, &part->m_FeatureManager, part);
         if (callback == L"SaveAsXYZ")
             io.WriteXyzFile(path.c_str());
@@ -433,7 +433,7 @@ int CReveng::ExportSTL(const std::wstring& path)
     CKestoraPart* part = ActivePart(&doc);
     if (!part)
         return 0;
-    ioFileReadWrite_c io;
+    ioPartFileReadWrite_c io;
     io.SetDocument(&part->m_ScanModel, &part->m_FeatureManager, part);
     const int written = io.ExportStlFile(path.c_str());
     doc->Release();

@@ -10,11 +10,13 @@
 #include "addin/TalvexGlobals.h"
 #include "addin/DocRegistry.h"
 #include "features/FeaturePartLinks.h"
+#include "view/DocViewLinks.h"
 
 #include <platform/registry.h>
 
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -141,7 +143,8 @@ private:
     Creatable m_Kind;
 };
 
-// Module start: tells the feature-tree manager how to reach the rest of the add-in.
+// Module start: tells the feature-tree manager and the view controllers how
+// to reach the rest of the add-in.
 __attribute__((constructor)) void TalvexInitInstance()
 {
     g_hOwnResources = TalvexModuleHandle();
@@ -169,6 +172,29 @@ __attribute__((constructor)) void TalvexInitInstance()
     links.Progress = &HostProgressCallback;
     links.EndProgress = &EndProgress;
     SetFeaturePartLinks(links);
+
+    DocViewLinks viewLinks;
+    viewLinks.AdviseViewEvents = [](IKestoraModelView* view, DocViewLinks::EventHandler handler) -> IDispatch* {
+        auto* sink = new CEventSink(IID_DModelViewEvents, 0, std::move(handler));
+        sink->m_wMajor = HostEventLibMajor();
+        sink->Advise(view);
+        return sink;
+    };
+    viewLinks.UnadviseViewEvents = [](IDispatch* sink) {
+        static_cast<CEventSink*>(sink)->Unadvise();
+        sink->Release();
+    };
+    viewLinks.RemoveView = [](CKestoraDocument* doc, IKestoraModelView* view) { doc->RemoveView(view); };
+    viewLinks.PartSettings = [](CKestoraDocument* doc) {
+        DocViewPartSettings settings;
+        if (auto* part = dynamic_cast<CKestoraPart*>(doc)) {
+            settings.pPickFilter = &part->m_nPickFilter;
+            settings.pSelectCombineMode = &part->m_nSelectCombineMode;
+            settings.pToolMode = &part->m_nToolMode;
+        }
+        return settings;
+    };
+    SetDocViewLinks(viewLinks);
 }
 
 // Module stop: Kestora is going away; free the libraries the add-in loaded.

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "kestora/kestora.h"
+#include "view/DocViewLinks.h"
 
 class CReveng;
 class CKestoraDocument;
-class CEventSink;
 
 class CDocView {
 public:
@@ -51,10 +51,13 @@ public:
 
 private:
     HRESULT OnViewEvent(DISPID id, DISPPARAMS* params);
+    // Stops the view events and drops the sink.
+    void ReleaseSink();
+    DocViewPartSettings PartSettings() const;
 
     long m_nRefs = 1;
     CReveng* m_pAddin = nullptr;
     IKestoraModelView* m_pView = nullptr;  // own reference
     CKestoraDocument* m_pDoc = nullptr;    // borrowed: the document object owns the controller
-    CEventSink* m_pSink = nullptr;
+    IDispatch* m_pSink = nullptr;  // own reference
 };

@@ -9,11 +9,11 @@
 
 #include <platform/wintypes.h>
 
-class ioFileReadWrite_c;
+class ioPartFileReadWrite_c;
 
 // Result: the reader's result, 0 when the file cannot be opened or no reader
 // takes its extension, 1000 when memory ran out while reading.
-int ioImportFile(ioFileReadWrite_c& io, const wchar_t* path, int unit, int option, int reserved);
+int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int option, int reserved);
 
 // The worker's function; param is the ioFileReadWrite_c.  Picks the reader
 // by the (case-blind) extension of m_pszFilePath.

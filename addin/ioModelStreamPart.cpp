@@ -1,17 +1,17 @@
-#include "io/ioModelStreamPart.h"
+#include "addin/ioModelStreamPart.h"
 
 #include <algorithm>
 
 #include "addin/CKestoraDocument.h"
+#include "addin/ioPartFileReadWrite.h"
 #include "common/TalvexModel.h"
-#include "io/ioFileReadWrite.h"
 #include "io/ioModelStream.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
 
 namespace {
 
-IKestoraDoc* HostDocOf(const ioFileReadWrite_c& io)
+IKestoraDoc* HostDocOf(const ioPartFileReadWrite_c& io)
 {
     return io.m_pPart ? io.m_pPart->m_pHostDoc : nullptr;
 }
@@ -73,7 +73,7 @@ ioModelStreamConfigs_s HostConfigs(IKestoraDoc* doc)
 // Links the entities read to their host features.  Entities of persist
 // references whose feature is gone are taken out again, last first, with
 // the sub-meshes of a mesh taken out so that none keeps a parent that is gone.
-void BindEntities(ioFileReadWrite_c& io, const ioModelStreamContent_s& content)
+void BindEntities(ioPartFileReadWrite_c& io, const ioModelStreamContent_s& content)
 {
     CKestoraREFeatureManager* features = io.m_pFeatureManager;
     if (!features || !features->m_pHostDoc)
@@ -111,7 +111,7 @@ void BindEntities(ioFileReadWrite_c& io, const ioModelStreamContent_s& content)
 
 } // namespace
 
-int ioFileSaveModelToStream(ioFileReadWrite_c& io, IStream* stream)
+int ioFileSaveModelToStream(ioPartFileReadWrite_c& io, IStream* stream)
 {
     if (!stream || !io.m_pModel)
         return 0;
@@ -143,7 +143,7 @@ int ioFileSaveModelToStream(ioFileReadWrite_c& io, IStream* stream)
     return ioSaveModelStream(stream, model, info, HostConfigs(HostDocOf(io)));
 }
 
-int ioFileLoadModelFromStream(ioFileReadWrite_c& io, IStream* stream)
+int ioFileLoadModelFromStream(ioPartFileReadWrite_c& io, IStream* stream)
 {
     if (!stream || !io.m_pModel)
         return 0;

@@ -1,18 +1,18 @@
 // The part document's stream handlers: save and load of the part's model in
 // its stream "TalvexStream", through the import/export object bound to the
-// part with ioFileReadWrite_c::SetDocument.
+// part with ioPartFileReadWrite_c::SetDocument.
 #pragma once
 
 #include <platform/stream.h>
 
-class ioFileReadWrite_c;
+class ioPartFileReadWrite_c;
 
 // Writes the bound model from the stream's current position.  An empty model
 // writes nothing and cuts the stream to size 0.  1 on success.
-int ioFileSaveModelToStream(ioFileReadWrite_c& io, IStream* stream);
+int ioFileSaveModelToStream(ioPartFileReadWrite_c& io, IStream* stream);
 
 // Reads the stream (any version) and, only when it reads completely, clears
 // the part's features and model and puts the entities read in their place,
 // bound to their host features.  0 leaves model, features and stream as they
 // were: an empty stream, an unknown version, a truncated or damaged stream.
-int ioFileLoadModelFromStream(ioFileReadWrite_c& io, IStream* stream);
+int ioFileLoadModelFromStream(ioPartFileReadWrite_c& io, IStream* stream);

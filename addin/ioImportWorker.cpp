@@ -1,4 +1,4 @@
-#include "io/ioImportWorker.h"
+#include "addin/ioImportWorker.h"
 
 #include <cwctype>
 #include <new>
@@ -10,9 +10,9 @@
 #include "addin/Progress.h"
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
+#include "addin/ioPartFileReadWrite.h"
 #include "common/TalvexModel.h"
 #include "io/io3dsFile.h"
-#include "io/ioFileReadWrite.h"
 #include "io/ioIgesFile.h"
 #include "io/ioImportContext.h"
 #include "io/ioObjFile.h"
@@ -130,7 +130,7 @@ UINT ioReadFileByExtension(void* param)
     }
 }
 
-int ioImportFile(ioFileReadWrite_c& io, const wchar_t* path, int unit, int option, int)
+int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int option, int)
 {
     io.m_dUnitFactor = ReModel::s_UnitConversionForAddIn(unit, 0);
     io.m_nImportOption = option;
@@ -158,7 +158,7 @@ int ioImportFile(ioFileReadWrite_c& io, const wchar_t* path, int unit, int optio
     fileLength = static_cast<float>(static_cast<double>(io.m_File.GetLength()) / 10000.0);
     const auto start = static_cast<std::uint32_t>(io.m_File.GetPosition());
 
-    HANDLE worker = CreateThread(nullptr, 0, WorkerEntry, &io, CREATE_SUSPENDED, nullptr);
+    HANDLE worker = CreateThread(nullptr, 0, WorkerEntry, static_cast<ioFileReadWrite_c*>(&io), CREATE_SUSPENDED, nullptr);
     if (!worker) {
         io.m_File.Close();
         return 0;

@@ -7,9 +7,9 @@
 #include <string>
 #include <unistd.h>
 
+#include "addin/ioImportWorker.h"
+#include "addin/ioPartFileReadWrite.h"
 #include "common/TalvexModel.h"
-#include "io/ioFileReadWrite.h"
-#include "io/ioImportWorker.h"
 #include "kernel/RePointCloud.h"
 
 namespace {
@@ -42,7 +42,7 @@ TEST(ImportWorker, PointFileIsReadOnTheWorker)
 {
     TempFile file("points.XyZ", "0 0 0\n1 0 0\n0 1 0\n1 1 1\n");
     CTalvexModel model;
-    ioFileReadWrite_c io;
+    ioPartFileReadWrite_c io;
     io.SetDocument(&model, nullptr, nullptr);
     const std::wstring path = file.path.wstring();
     EXPECT_EQ(ioImportFile(io, path.c_str(), 0, 0, 0), 1);
@@ -60,7 +60,7 @@ TEST(ImportWorker, NothingReadCases)
     for (const std::wstring& path : {empty.path.wstring(), unknown.path.wstring(), missing}) {
         SCOPED_TRACE(std::string(path.begin(), path.end()));
         CTalvexModel model;
-        ioFileReadWrite_c io;
+        ioPartFileReadWrite_c io;
         io.SetDocument(&model, nullptr, nullptr);
         io.m_vecEntities.push_back(nullptr);  // emptied by the import
         EXPECT_EQ(ioImportFile(io, path.c_str(), 0, 0, 0), 0);

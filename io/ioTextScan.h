@@ -27,10 +27,21 @@ inline const char* ioParseInt(const char* p, const char* end, T& value)
     while (p < end && *p >= '0' && *p <= '9' && p - start < 18) v = v * 10 + unsigned(*p++ - '0');
     if (p == start) return nullptr;
     if (p < end && *p >= '0' && *p <= '9') return nullptr;  // more digits than any count needs
-    const long long s = negative ? -(long long)v : (long long)v;
-    if (s < (long long)std::numeric_limits<T>::min() || s > (long long)std::numeric_limits<T>::max()) return nullptr;
-    value = static_cast<T>(s);
-    return p;
+    // At most 18 digits: v fits a long long either way. The range is checked
+    // in unsigned terms so that unsigned T (size_t) compares correctly.
+    using Limits = std::numeric_limits<T>;
+    if (!negative || v == 0) {
+        if (v > static_cast<unsigned long long>(Limits::max())) return nullptr;
+        value = static_cast<T>(v);
+        return p;
+    }
+    if constexpr (!Limits::is_signed) {
+        return nullptr;
+    } else {
+        if (v > static_cast<unsigned long long>(Limits::max()) + 1ull) return nullptr;
+        value = static_cast<T>(-static_cast<long long>(v));
+        return p;
+    }
 }
 
 // A number read from a file as an integer of type T, its fraction dropped:

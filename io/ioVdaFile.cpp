@@ -73,8 +73,12 @@ bool ParseVdaBuffer(const char* data, size_t size, const std::string& name, std:
     }
     const std::string_view first = record(0);
     size_t headerCount = 0;
-    if (first.size() > name.size() + 12)
-        if (!ioIntegerOf(first.substr(name.size() + 12), headerCount)) headerCount = 0;
+    if (first.size() > name.size() + 12) {
+        // A count too large for an integer claims the whole file as well.
+        const std::string field(first.substr(name.size() + 12));
+        if (!ioIntegerOf(field, headerCount))
+            headerCount = std::strtod(field.c_str(), nullptr) > 0 ? count : 0;
+    }
     if (headerCount >= count) {
         ++report.junkLines;  // the header claims the whole file
         report.Note(1);

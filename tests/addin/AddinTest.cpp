@@ -10,7 +10,7 @@
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
 #include "addin/TalvexMsgWnd.h"
-#include "io/ioFileReadWrite.h"
+#include "addin/ioPartFileReadWrite.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kestora/host.h"
@@ -459,7 +459,7 @@ std::size_t ModelStreamSize(CKestoraPart& part)
     IStream* memory = nullptr;
     if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &memory)))
         return 0;
-    ioFileReadWrite_c io;
+    ioPartFileReadWrite_c io;
     io.SetDocument(&part.m_ScanModel, &part.m_FeatureManager, &part);
     STATSTG stat{};
     const bool ok = io.SaveModelToStream(memory) && SUCCEEDED(memory->Stat(&stat, STATFLAG_NONAME));

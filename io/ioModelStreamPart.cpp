@@ -109,18 +109,8 @@ void BindEntities(ioFileReadWrite_c& io, const ioModelStreamContent_s& content)
         model.RemoveEntityFromModel(e, 1, true);
 }
 
-} // namespace
-
-int ioFileSaveModelToStream(ioFileReadWrite_c& io, IStream* stream)
+ioModelStreamPartInfo_s PartInfoOf(ioFileReadWrite_c& io)
 {
-    if (!stream || !io.m_pModel)
-        return 0;
-    const ReModel& model = io.m_pModel->m_Model;
-    if (model.IsEmpty()) {
-        LARGE_INTEGER start{};
-        ULARGE_INTEGER zero{};
-        return SUCCEEDED(stream->Seek(start, STREAM_SEEK_SET, nullptr)) && SUCCEEDED(stream->SetSize(zero)) ? 1 : 0;
-    }
     ioModelStreamPartInfo_s info;
     if (CKestoraPart* part = io.m_pPart) {
         // A flag without a configuration object is written, and kept, as 0.
@@ -140,7 +130,33 @@ int ioFileSaveModelToStream(ioFileReadWrite_c& io, IStream* stream)
         info.nNameCounters[2] = features->GetMeshNameCounter();
         info.nNameCounters[3] = features->GetPointCloudNameCounter();
     }
-    return ioSaveModelStream(stream, model, info, HostConfigs(HostDocOf(io)));
+    return info;
+}
+
+} // namespace
+
+int ioFileSaveModelToStream(ioFileReadWrite_c& io, IStream* stream)
+{
+    if (!stream || !io.m_pModel)
+        return 0;
+    const ReModel& model = io.m_pModel->m_Model;
+    if (model.IsEmpty()) {
+        LARGE_INTEGER start{};
+        ULARGE_INTEGER zero{};
+        return SUCCEEDED(stream->Seek(start, STREAM_SEEK_SET, nullptr)) && SUCCEEDED(stream->SetSize(zero)) ? 1 : 0;
+    }
+    return ioSaveModelStream(stream, model, PartInfoOf(io), HostConfigs(HostDocOf(io)));
+}
+
+int ioFileWriteModelStream(ioFileReadWrite_c& io, ioStreamBytes& out)
+{
+    out.clear();
+    if (!io.m_pModel)
+        return 0;
+    const ReModel& model = io.m_pModel->m_Model;
+    if (!model.IsEmpty())
+        ioWriteModelStream(out, model, PartInfoOf(io), HostConfigs(HostDocOf(io)));
+    return 1;
 }
 
 int ioFileLoadModelFromStream(ioFileReadWrite_c& io, IStream* stream)

@@ -319,7 +319,8 @@ Document* LoadDocument(App& app, const std::filesystem::path& path, bool activat
     return nullptr;
   }
   doc->path = full;
-  doc->streams = std::move(file.streams);
+  for (auto& [name, bytes] : file.streams)
+    doc->streams[name] = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
   // Component parts first: they are open before the assembly that uses them.
   for (const auto& record : doc->componentRecords) {
     std::filesystem::path part = record.path;
@@ -403,10 +404,10 @@ bool Host::Save(const std::filesystem::path& path, std::string* error)
   for (const auto& c : doc->components)
     if (c->model && c->model->path.empty())
       return Fail(error, "component " + NarrowUtf8(c->model->title) + " has never been saved");
-  PartFile file;
-  file.hostRecord = doc->HostRecord(target.parent_path());
-  file.streams = doc->streams;
-  if (!file.Write(target, error))
+  std::map<std::wstring, std::span<const std::uint8_t>> streams;
+  for (const auto& [name, bytes] : doc->streams)
+    streams.emplace(name, *bytes);
+  if (!WritePartFile(target, doc->HostRecord(target.parent_path()), streams, error))
     return false;
   doc->path = target;
   doc->title = target.filename().wstring();

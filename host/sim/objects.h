@@ -456,7 +456,8 @@ public:
   std::vector<Ref<ModelView>> views;
   std::vector<Ref<Configuration>> configurations;
   std::size_t activeConfiguration = 0;
-  std::map<std::wstring, std::vector<std::uint8_t>> streams;
+  // Stored bytes of the named streams, shared with the streams open for reading.
+  std::map<std::wstring, std::shared_ptr<const std::vector<std::uint8_t>>> streams;
   std::map<std::wstring, Ref<IUnknown>> openStreams;
   long lengthUnit = kUnitMillimetre;
   long editState = 0;

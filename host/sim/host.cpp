@@ -308,19 +308,20 @@ Document* LoadDocument(App& app, const std::filesystem::path& path, bool activat
     Fail(error, full.string() + ": assemblies nest too deep");
     return nullptr;
   }
-  PartFile file;
-  if (!file.Read(full, error))
+  // The streams stay in the file until they are read.
+  const auto file = PartArchive::Open(full, error);
+  if (!file)
     return nullptr;
   auto doc = app.CreateDocument(kDocPart, full.filename().wstring());
   std::string why;
-  if (!doc->LoadHostRecord(file.hostRecord, &why)) {
+  if (!doc->LoadHostRecord(file->HostRecord(), &why)) {
     doc->Close();
     Fail(error, full.string() + ": " + why);
     return nullptr;
   }
   doc->path = full;
-  for (auto& [name, bytes] : file.streams)
-    doc->streams[name] = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  for (std::size_t i = 0; i < file->StreamCount(); ++i)
+    doc->streams[file->StreamName(i)] = StoredStream{nullptr, file, i};
   // Component parts first: they are open before the assembly that uses them.
   for (const auto& record : doc->componentRecords) {
     std::filesystem::path part = record.path;
@@ -404,9 +405,11 @@ bool Host::Save(const std::filesystem::path& path, std::string* error)
   for (const auto& c : doc->components)
     if (c->model && c->model->path.empty())
       return Fail(error, "component " + NarrowUtf8(c->model->title) + " has never been saved");
-  std::map<std::wstring, std::span<const std::uint8_t>> streams;
-  for (const auto& [name, bytes] : doc->streams)
-    streams.emplace(name, *bytes);
+  // Streams nobody wrote since the opening are copied from the file as stored.
+  std::map<std::wstring, PartStreamSource> streams;
+  for (const auto& [name, stored] : doc->streams)
+    streams.emplace(name, stored.bytes ? PartStreamSource{*stored.bytes}
+                                       : PartStreamSource{{}, stored.archive.get(), stored.index});
   if (!WritePartFile(target, doc->HostRecord(target.parent_path()), streams, error))
     return false;
   doc->path = target;

@@ -6,13 +6,16 @@
 // are one valid deflate stream that any unzip tool reads.  The compressed
 // size of every piece goes into an extra field of the entry's central
 // directory record; a reader that finds it inflates the pieces in parallel
-// straight into the entry's buffer, any other entry is inflated in one go.
-// Data that deflate does not shrink is stored as it is.
+// straight into the caller's buffer, any other entry is inflated in one go.
+// Data that deflate does not shrink is stored as it is.  Minizip writes the
+// container and reads its directory; the entries' data are read with pread
+// on the file held open.
 #include "kestora/partfile.h"
 
 #include "largebuffer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
 #include <zip.h>
@@ -28,6 +31,20 @@
 #include <thread>
 
 namespace kestora {
+
+struct PartArchive::Entry
+{
+  std::wstring name;  // the stream's name
+  int method = 0;     // 0 stored, Z_DEFLATED
+  std::uint64_t offset = 0;  // of the data in the file
+  std::uint64_t packed = 0;  // bytes in the file
+  std::uint64_t size = 0;
+  uLong crc = 0;
+  // Deflated in independent pieces: their size before deflate and where
+  // each starts in the data, with the data's end last; empty otherwise.
+  std::size_t pieceBytes = 0;
+  std::vector<std::uint64_t> pieceOffsets;
+};
 
 namespace {
 
@@ -202,14 +219,14 @@ void PutLe(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes)
     out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
 }
 
-std::vector<std::uint8_t> PieceIndex(const Deflated& d)
+std::vector<std::uint8_t> PieceIndex(std::size_t pieceBytes, const std::vector<std::uint32_t>& sizes)
 {
   std::vector<std::uint8_t> field;
   PutLe(field, kPieceIndexTag, 2);
-  PutLe(field, 8 + 4 * d.sizes.size(), 2);
-  PutLe(field, d.pieceBytes, 4);
-  PutLe(field, d.sizes.size(), 4);
-  for (std::uint32_t n : d.sizes)
+  PutLe(field, 8 + 4 * sizes.size(), 2);
+  PutLe(field, pieceBytes, 4);
+  PutLe(field, sizes.size(), 4);
+  for (std::uint32_t n : sizes)
     PutLe(field, n, 4);
   return field;
 }
@@ -241,7 +258,8 @@ bool WriteEntry(zipFile zip, const std::string& name, std::span<const std::uint8
   const std::size_t pieceBytes = PieceBytesFor(data.size());
   const std::vector<uLong> crcs = packed ? std::move(deflated.crcs) : PieceCrcs(data, pieceBytes, options.threads);
   const uLong crc = CombinedCrc(crcs, data.size(), pieceBytes);
-  const std::vector<std::uint8_t> index = packed ? PieceIndex(deflated) : std::vector<std::uint8_t>();
+  const std::vector<std::uint8_t> index =
+    packed ? PieceIndex(deflated.pieceBytes, deflated.sizes) : std::vector<std::uint8_t>();
 
   zip_fileinfo info{};
   const int zip64 = data.size() >= 0xFFFFFFFFu ? 1 : 0;
@@ -263,12 +281,6 @@ bool WriteEntry(zipFile zip, const std::string& name, std::span<const std::uint8
 // ---------------------------------------------------------------------------
 // Reading
 
-struct PieceIndexField
-{
-  std::size_t pieceBytes = 0;
-  std::vector<std::uint64_t> offsets;  // of each piece in the compressed data, and its end
-};
-
 std::uint64_t GetLe(const std::uint8_t* p, int bytes)
 {
   std::uint64_t v = 0;
@@ -277,9 +289,9 @@ std::uint64_t GetLe(const std::uint8_t* p, int bytes)
   return v;
 }
 
-// The piece index of an entry, when its extra field holds one that fits the
-// entry's sizes.
-bool FindPieceIndex(const std::vector<std::uint8_t>& extra, const unz_file_info64& info, PieceIndexField& index)
+// The piece index in an entry's extra field, when there is one that fits
+// the entry's sizes.
+void FindPieceIndex(const std::vector<std::uint8_t>& extra, PartArchive::Entry& entry)
 {
   for (std::size_t at = 0; at + 4 <= extra.size();) {
     const auto tag = static_cast<std::uint16_t>(GetLe(&extra[at], 2));
@@ -287,39 +299,27 @@ bool FindPieceIndex(const std::vector<std::uint8_t>& extra, const unz_file_info6
     const std::uint8_t* body = extra.data() + at + 4;
     at += 4 + len;
     if (at > extra.size())
-      return false;
+      return;
     if (tag != kPieceIndexTag || len < 8)
       continue;
     const std::size_t pieceBytes = GetLe(body, 4);
     const std::size_t count = GetLe(body + 4, 4);
-    if (pieceBytes == 0 || len != 8 + 4 * count || count != PieceCount(info.uncompressed_size, pieceBytes))
-      return false;
-    index.pieceBytes = pieceBytes;
-    index.offsets.assign(1, 0);
+    if (pieceBytes == 0 || len != 8 + 4 * count || count != PieceCount(entry.size, pieceBytes))
+      return;
+    std::vector<std::uint64_t> offsets(1, 0);
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint64_t n = GetLe(body + 8 + 4 * i, 4);
       if (n > PieceRoom(pieceBytes))
-        return false;
-      index.offsets.push_back(index.offsets.back() + n);
+        return;
+      offsets.push_back(offsets.back() + n);
     }
-    return index.offsets.back() == info.compressed_size;
+    if (offsets.back() == entry.packed) {
+      entry.pieceBytes = pieceBytes;
+      entry.pieceOffsets = std::move(offsets);
+    }
+    return;
   }
-  return false;
 }
-
-struct InflateStreams
-{
-  explicit InflateStreams(std::size_t n) : streams(n), ready(n, false), scratch(n) {}
-  ~InflateStreams()
-  {
-    for (std::size_t i = 0; i < streams.size(); ++i)
-      if (ready[i])
-        inflateEnd(&streams[i]);
-  }
-  std::vector<z_stream> streams;
-  std::vector<bool> ready;
-  std::vector<std::vector<std::uint8_t>> scratch;
-};
 
 bool ReadAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset)
 {
@@ -334,112 +334,134 @@ bool ReadAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset)
   return true;
 }
 
-// Inflates the pieces of the current entry, opened raw, in parallel: every
-// thread reads its piece's compressed bytes from the file itself.
-bool ReadPieces(unzFile zip, const std::filesystem::path& path, const unz_file_info64& info,
-                const PieceIndexField& index, std::vector<std::uint8_t>& out)
+struct InflateStreams
 {
-  const ZPOS64_T start = unzGetCurrentFileZStreamPos64(zip);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || start == 0) {
-    if (fd >= 0)
-      ::close(fd);
-    return false;
+  explicit InflateStreams(std::size_t n) : streams(n), ready(n, false), scratch(n) {}
+  ~InflateStreams()
+  {
+    for (std::size_t i = 0; i < streams.size(); ++i)
+      if (ready[i])
+        inflateEnd(&streams[i]);
   }
-  ReserveLarge(out, static_cast<std::size_t>(info.uncompressed_size));
-  out.resize(static_cast<std::size_t>(info.uncompressed_size));
-  const std::size_t pieces = index.offsets.size() - 1;
+  // The stream of thread t, reset for a new piece.
+  z_stream& For(int t)
+  {
+    const auto slot = static_cast<std::size_t>(t);
+    if (!ready[slot]) {
+      if (inflateInit2(&streams[slot], -MAX_WBITS) != Z_OK)
+        throw std::bad_alloc();
+      ready[slot] = true;
+    } else {
+      inflateReset(&streams[slot]);
+    }
+    return streams[slot];
+  }
+  std::vector<z_stream> streams;
+  std::vector<bool> ready;
+  std::vector<std::vector<std::uint8_t>> scratch;
+};
+
+// A stored entry: read in pieces on every core, each checked as it comes.
+bool ReadStored(int fd, const PartArchive::Entry& e, std::uint8_t* out)
+{
+  const std::size_t pieceBytes = PieceBytesFor(e.size);
+  const std::size_t pieces = PieceCount(e.size, pieceBytes);
+  std::vector<uLong> crcs(pieces, 0);
+  std::atomic<bool> good{true};
+  ForEachItem(ThreadsFor(0, pieces), pieces, [&](int, std::size_t i) {
+    const std::size_t begin = i * pieceBytes;
+    const std::size_t len = std::min<std::uint64_t>(pieceBytes, e.size - begin);
+    if (!ReadAt(fd, out + begin, len, e.offset + begin))
+      good.store(false);
+    else
+      crcs[i] = crc32_z(0, out + begin, len);
+  });
+  return good.load() && CombinedCrc(crcs, e.size, pieceBytes) == e.crc;
+}
+
+// An entry deflated in pieces: every thread reads its piece's bytes from the
+// file and inflates them straight into their place in `out`.
+bool ReadPieces(int fd, const PartArchive::Entry& e, std::uint8_t* out)
+{
+  const std::size_t pieces = e.pieceOffsets.size() - 1;
   const int threads = ThreadsFor(0, pieces);
   InflateStreams z(static_cast<std::size_t>(threads));
   std::vector<uLong> crcs(pieces, 0);
   std::atomic<bool> good{true};
-  try {
-    ForEachItem(threads, pieces, [&](int t, std::size_t i) {
-      if (!good.load(std::memory_order_relaxed))
-        return;
-      const auto slot = static_cast<std::size_t>(t);
-      z_stream& s = z.streams[slot];
-      if (!z.ready[slot]) {
-        if (inflateInit2(&s, -MAX_WBITS) != Z_OK)
-          throw std::bad_alloc();
-        z.ready[slot] = true;
-      } else {
-        inflateReset(&s);
-      }
-      std::vector<std::uint8_t>& in = z.scratch[slot];
-      const std::size_t packed = static_cast<std::size_t>(index.offsets[i + 1] - index.offsets[i]);
-      in.resize(packed);
-      const std::size_t begin = i * index.pieceBytes;
-      const std::size_t len = std::min(index.pieceBytes, out.size() - begin);
-      bool ok = ReadAt(fd, in.data(), packed, start + index.offsets[i]);
-      if (ok) {
-        s.next_in = in.data();
-        s.avail_in = static_cast<uInt>(packed);
-        s.next_out = out.data() + begin;
-        s.avail_out = static_cast<uInt>(len);
-        int rc = Z_OK;
-        while (rc == Z_OK && s.avail_in > 0)
-          rc = inflate(&s, Z_SYNC_FLUSH);
-        // Every piece fills its share exactly; only the last one ends the stream.
-        const bool last = i + 1 == pieces;
-        ok = s.avail_in == 0 && s.avail_out == 0 && (last ? rc == Z_STREAM_END : rc == Z_OK || rc == Z_BUF_ERROR);
-        crcs[i] = crc32_z(0, out.data() + begin, len);
-      }
-      if (!ok)
-        good.store(false);
-    });
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
-  return good.load() && CombinedCrc(crcs, out.size(), index.pieceBytes) == info.crc;
+  ForEachItem(threads, pieces, [&](int t, std::size_t i) {
+    if (!good.load(std::memory_order_relaxed))
+      return;
+    z_stream& s = z.For(t);
+    std::vector<std::uint8_t>& in = z.scratch[static_cast<std::size_t>(t)];
+    const std::size_t packed = static_cast<std::size_t>(e.pieceOffsets[i + 1] - e.pieceOffsets[i]);
+    in.resize(packed);
+    const std::size_t begin = i * e.pieceBytes;
+    const std::size_t len = std::min<std::uint64_t>(e.pieceBytes, e.size - begin);
+    bool ok = ReadAt(fd, in.data(), packed, e.offset + e.pieceOffsets[i]);
+    if (ok) {
+      s.next_in = in.data();
+      s.avail_in = static_cast<uInt>(packed);
+      s.next_out = out + begin;
+      s.avail_out = static_cast<uInt>(len);
+      int rc = Z_OK;
+      while (rc == Z_OK && s.avail_in > 0)
+        rc = inflate(&s, Z_SYNC_FLUSH);
+      // Every piece fills its share exactly; only the last one ends the stream.
+      const bool last = i + 1 == pieces;
+      ok = s.avail_in == 0 && s.avail_out == 0 && (last ? rc == Z_STREAM_END : rc == Z_OK || rc == Z_BUF_ERROR);
+      crcs[i] = crc32_z(0, out + begin, len);
+    }
+    if (!ok)
+      good.store(false);
+  });
+  return good.load() && CombinedCrc(crcs, e.size, e.pieceBytes) == e.crc;
 }
 
-// Reads the current entry in one go, into a buffer whose declared size is
-// reserved once, as far as the compressed size makes that size believable.
-bool ReadWhole(unzFile zip, const unz_file_info64& info, std::vector<std::uint8_t>& out)
+// Any deflated entry, as one stream, straight into `out`.
+bool ReadDeflated(int fd, const PartArchive::Entry& e, std::uint8_t* out)
 {
-  if (unzOpenCurrentFile(zip) != UNZ_OK)
-    return false;
-  const std::uint64_t expected = info.uncompressed_size;
-  const std::uint64_t believable =
-    info.compression_method == 0 ? info.compressed_size : info.compressed_size * kMaxInflateRatio + 1024;
-  out.clear();
-  ReserveLarge(out, static_cast<std::size_t>(std::min(expected, believable)));
-  int got = 0;
-  do {
-    // One byte more than declared shows an entry that is longer than it says.
-    const std::size_t have = out.size();
-    // Grown in steps that are filled while still in the cache.
-    const std::uint64_t want = std::clamp<std::uint64_t>(expected + 1 - std::min<std::uint64_t>(have, expected), 1,
-                                                         std::uint64_t(1) << 24);
-    if (have > expected)
-      break;
-    out.resize(have + static_cast<std::size_t>(want));
-    got = unzReadCurrentFile(zip, out.data() + have, static_cast<unsigned>(want));
-    out.resize(have + static_cast<std::size_t>(std::max(got, 0)));
-  } while (got > 0);
-  // unzCloseCurrentFile checks the CRC once the whole entry was read.
-  const int closed = unzCloseCurrentFile(zip);
-  return got == 0 && closed == UNZ_OK && out.size() == expected;
+  InflateStreams z(1);
+  z_stream& s = z.For(0);
+  std::vector<std::uint8_t>& in = z.scratch[0];
+  in.resize(std::size_t(1) << 18);
+  std::uint8_t spare = 0;  // room for a byte past the end, which shows an entry longer than stated
+  std::uint64_t read = 0, made = 0;
+  uLong crc = crc32_z(0, nullptr, 0);
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    if (s.avail_in == 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), e.packed - read));
+      if (n == 0 || !ReadAt(fd, in.data(), n, e.offset + read))
+        return false;
+      read += n;
+      s.next_in = in.data();
+      s.avail_in = static_cast<uInt>(n);
+    }
+    const bool full = made == e.size;
+    s.next_out = full ? &spare : out + made;
+    s.avail_out = full ? 1 : static_cast<uInt>(std::min<std::uint64_t>(e.size - made, 1u << 30));
+    const uInt room = s.avail_out;
+    rc = inflate(&s, Z_NO_FLUSH);
+    const uInt got = room - s.avail_out;
+    if (full && got)
+      return false;
+    crc = crc32_z(crc, out + made, got);
+    made += got;
+    if (rc == Z_BUF_ERROR && s.avail_in == 0 && read < e.packed)
+      rc = Z_OK;  // needs the next piece of input
+  }
+  return rc == Z_STREAM_END && made == e.size && crc == e.crc;
 }
 
-bool ReadCurrentEntry(unzFile zip, const std::filesystem::path& path, const unz_file_info64& info,
-                      const std::vector<std::uint8_t>& extra, std::vector<std::uint8_t>& out)
+bool ReadEntry(int fd, const PartArchive::Entry& e, std::uint8_t* out)
 {
-  PieceIndexField index;
-  if (info.compression_method == Z_DEFLATED && FindPieceIndex(extra, info, index) &&
-      info.uncompressed_size <= info.compressed_size * kMaxInflateRatio + 1024) {
-    int method = 0, level = 0;
-    bool ok = unzOpenCurrentFile2(zip, &method, &level, 1) == UNZ_OK;
-    ok = ok && ReadPieces(zip, path, info, index, out);
-    unzCloseCurrentFile(zip);
-    if (ok)
-      return true;
-    // A foreign field of the same tag, say: inflate the entry as one stream.
-  }
-  return ReadWhole(zip, info, out);
+  if (e.method == 0)
+    return ReadStored(fd, e, out);
+  if (!e.pieceOffsets.empty() && ReadPieces(fd, e, out))
+    return true;
+  // Not in pieces, or pieces that do not read (a foreign field of the same
+  // tag, say): inflate the entry as one stream.
+  return ReadDeflated(fd, e, out);
 }
 
 }  // namespace
@@ -504,61 +526,132 @@ std::wstring WidenUtf8(const std::string& text)
   return out;
 }
 
-bool PartFile::Read(const std::filesystem::path& path, std::string* error)
+PartArchive::PartArchive() = default;
+
+PartArchive::~PartArchive()
 {
-  hostRecord.clear();
-  streams.clear();
-  unzFile zip = unzOpen64(path.c_str());
-  if (!zip)
-    return Fail(error, "cannot open part file " + path.string());
+  if (m_fd >= 0)
+    ::close(m_fd);
+}
+
+std::shared_ptr<const PartArchive> PartArchive::Open(const std::filesystem::path& path, std::string* error)
+{
+  std::shared_ptr<PartArchive> archive(new PartArchive);
+  archive->m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st{};
+  if (archive->m_fd < 0 || ::fstat(archive->m_fd, &st) != 0) {
+    Fail(error, "cannot open part file " + path.string());
+    return nullptr;
+  }
+  const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+  // The directory is read from the file held open, whatever happens to the path.
+  unzFile zip = unzOpen64(("/proc/self/fd/" + std::to_string(archive->m_fd)).c_str());
+  if (!zip) {
+    Fail(error, "cannot open part file " + path.string());
+    return nullptr;
+  }
   bool haveRecord = false;
-  bool ok = true;
   std::string message;
   try {
-    for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+    for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK && message.empty(); rc = unzGoToNextFile(zip)) {
       unz_file_info64 info{};
       char name[1024] = {};
       std::vector<std::uint8_t> extra(65535);
       if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name - 1, extra.data(), extra.size(), nullptr, 0) !=
           UNZ_OK) {
-        ok = false;
         message = "damaged entry list";
         break;
       }
       extra.resize(std::min<std::size_t>(info.size_file_extra, extra.size()));
       const std::string entry = name;
-      std::vector<std::uint8_t> bytes;
-      if (!ReadCurrentEntry(zip, path, info, extra, bytes)) {
-        ok = false;
+      const bool isRecord = entry == kRecordEntry;
+      if (!isRecord && entry.rfind(kStreamPrefix, 0) != 0)
+        continue;  // not ours: left alone
+      Entry e;
+      e.name = WidenUtf8(entry.substr(isRecord ? entry.size() : std::char_traits<char>::length(kStreamPrefix)));
+      e.method = static_cast<int>(info.compression_method);
+      e.packed = info.compressed_size;
+      e.size = info.uncompressed_size;
+      e.crc = info.crc;
+      int method = 0, level = 0;
+      bool ok = (info.flag & 1) == 0 && (e.method == 0 || e.method == Z_DEFLATED) &&
+                unzOpenCurrentFile2(zip, &method, &level, 1) == UNZ_OK;
+      if (ok) {
+        e.offset = unzGetCurrentFileZStreamPos64(zip);
+        unzCloseCurrentFile(zip);
+      }
+      // The stated sizes must fit the file, and deflate cannot shrink more
+      // than about 1032:1: a size beyond that is a lie, not something to reserve.
+      ok = ok && e.offset > 0 && e.offset <= fileSize && e.packed <= fileSize - e.offset &&
+           (e.method == 0 ? e.size == e.packed : e.size <= e.packed * kMaxInflateRatio + 1024);
+      if (ok && e.method == Z_DEFLATED)
+        FindPieceIndex(extra, e);
+      if (ok && isRecord) {
+        std::string record(static_cast<std::size_t>(e.size), '\0');
+        ok = ReadEntry(archive->m_fd, e, reinterpret_cast<std::uint8_t*>(record.data()));
+        archive->m_record = std::move(record);
+        haveRecord = ok;
+      } else if (ok) {
+        archive->m_streams.push_back(std::move(e));
+      }
+      if (!ok)
         message = "damaged entry " + entry;
-        break;
-      }
-      if (entry == kRecordEntry) {
-        hostRecord.assign(bytes.begin(), bytes.end());
-        haveRecord = true;
-      } else if (entry.rfind(kStreamPrefix, 0) == 0) {
-        streams[WidenUtf8(entry.substr(std::char_traits<char>::length(kStreamPrefix)))] = std::move(bytes);
-      }
     }
   } catch (const std::bad_alloc&) {
-    ok = false;
     message = "not enough memory";
   }
   unzClose(zip);
-  if (ok && !haveRecord) {
-    ok = false;
+  if (message.empty() && !haveRecord)
     message = "no document record";
+  if (!message.empty()) {
+    Fail(error, path.string() + ": not a part file (" + message + ")");
+    return nullptr;
   }
-  if (!ok) {
-    hostRecord.clear();
-    streams.clear();
-    return Fail(error, path.string() + ": not a part file (" + message + ")");
+  return archive;
+}
+
+std::size_t PartArchive::StreamCount() const { return m_streams.size(); }
+
+const std::wstring& PartArchive::StreamName(std::size_t stream) const { return m_streams.at(stream).name; }
+
+std::uint64_t PartArchive::StreamSize(std::size_t stream) const { return m_streams.at(stream).size; }
+
+bool PartArchive::ReadStream(std::size_t stream, std::uint8_t* out) const
+{
+  return ReadEntry(m_fd, m_streams.at(stream), out);
+}
+
+// Puts a stream of an open part file into the zip being written, its data
+// as they are stored.
+bool CopyArchivedStream(const PartArchive& archive, std::size_t stream, void* target, const std::string& name)
+{
+  const PartArchive::Entry& e = archive.m_streams.at(stream);
+  std::vector<std::uint8_t> index;
+  if (!e.pieceOffsets.empty()) {
+    std::vector<std::uint32_t> sizes;
+    for (std::size_t i = 0; i + 1 < e.pieceOffsets.size(); ++i)
+      sizes.push_back(static_cast<std::uint32_t>(e.pieceOffsets[i + 1] - e.pieceOffsets[i]));
+    index = PieceIndex(e.pieceBytes, sizes);
   }
-  return true;
+  zipFile zip = target;
+  zip_fileinfo info{};
+  const int zip64 = e.size >= 0xFFFFFFFFu || e.packed >= 0xFFFFFFFFu ? 1 : 0;
+  if (zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, index.empty() ? nullptr : index.data(),
+                              static_cast<uInt>(index.size()), nullptr, e.method, e.method ? 1 : 0, 1, -MAX_WBITS,
+                              8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, kUtf8NamesFlag, zip64) != ZIP_OK)
+    return false;
+  std::vector<std::uint8_t> buffer(std::size_t(1) << 20);
+  bool ok = true;
+  for (std::uint64_t done = 0; ok && done < e.packed;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), e.packed - done));
+    ok = ReadAt(archive.m_fd, buffer.data(), n, e.offset + done) && WriteBytes(zip, buffer.data(), n);
+    done += n;
+  }
+  return zipCloseFileInZipRaw64(zip, e.size, e.crc) == ZIP_OK && ok;
 }
 
 bool WritePartFile(const std::filesystem::path& path, std::string_view hostRecord,
-                   const std::map<std::wstring, std::span<const std::uint8_t>>& streams, std::string* error,
+                   const std::map<std::wstring, PartStreamSource>& streams, std::string* error,
                    const PartFileWriteOptions& options)
 {
   std::filesystem::path temp = path;
@@ -570,10 +663,12 @@ bool WritePartFile(const std::filesystem::path& path, std::string_view hostRecor
   try {
     ok = WriteEntry(zip, kRecordEntry,
                     {reinterpret_cast<const std::uint8_t*>(hostRecord.data()), hostRecord.size()}, options);
-    for (const auto& [name, bytes] : streams) {
+    for (const auto& [name, source] : streams) {
       if (!ok)
         break;
-      ok = WriteEntry(zip, kStreamPrefix + NarrowUtf8(name), bytes, options);
+      const std::string entry = kStreamPrefix + NarrowUtf8(name);
+      ok = source.archive ? CopyArchivedStream(*source.archive, source.stream, zip, entry)
+                          : WriteEntry(zip, entry, source.bytes, options);
     }
   } catch (const std::bad_alloc&) {
     ok = false;
@@ -591,12 +686,41 @@ bool WritePartFile(const std::filesystem::path& path, std::string_view hostRecor
   return true;
 }
 
+bool PartFile::Read(const std::filesystem::path& path, std::string* error)
+{
+  hostRecord.clear();
+  streams.clear();
+  const auto archive = PartArchive::Open(path, error);
+  if (!archive)
+    return false;
+  std::string damaged;
+  try {
+    for (std::size_t i = 0; i < archive->StreamCount() && damaged.empty(); ++i) {
+      std::vector<std::uint8_t> bytes;
+      ReserveLarge(bytes, static_cast<std::size_t>(archive->StreamSize(i)));
+      bytes.resize(static_cast<std::size_t>(archive->StreamSize(i)));
+      if (archive->ReadStream(i, bytes.data()))
+        streams[archive->StreamName(i)] = std::move(bytes);
+      else
+        damaged = "damaged entry " + (kStreamPrefix + NarrowUtf8(archive->StreamName(i)));
+    }
+  } catch (const std::bad_alloc&) {
+    damaged = "not enough memory";
+  }
+  if (!damaged.empty()) {
+    streams.clear();
+    return Fail(error, path.string() + ": not a part file (" + damaged + ")");
+  }
+  hostRecord = archive->HostRecord();
+  return true;
+}
+
 bool PartFile::Write(const std::filesystem::path& path, std::string* error, const PartFileWriteOptions& options) const
 {
-  std::map<std::wstring, std::span<const std::uint8_t>> views;
+  std::map<std::wstring, PartStreamSource> sources;
   for (const auto& [name, bytes] : streams)
-    views.emplace(name, std::span<const std::uint8_t>(bytes));
-  return WritePartFile(path, hostRecord, views, error, options);
+    sources.emplace(name, PartStreamSource{bytes});
+  return WritePartFile(path, hostRecord, sources, error, options);
 }
 
 }  // namespace kestora

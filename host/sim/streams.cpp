@@ -2,7 +2,9 @@
 // keeps.  A stream opened for writing starts empty and replaces the stored
 // bytes when it is closed, unless it was reverted: Revert drops what was
 // written since the opening or the last Commit, and a stream reverted
-// without a Commit leaves the stored bytes as they were.
+// without a Commit leaves the stored bytes as they were.  Stored bytes are
+// shared, not copied, between the document and the streams reading them;
+// a stream still in the part file is read from there.
 #include "app.h"
 #include "largebuffer.h"
 
@@ -26,17 +28,39 @@ public:
   // A stream for writing, starting empty.  `limit`: bytes this opening reads
   // or writes before it fails.
   explicit MemoryStream(std::size_t limit) : writable(true), limit(limit) {}
-  // A stream for reading stored bytes, shared with the document.
-  MemoryStream(SharedBytes bytes, std::size_t limit)
-    : writable(false), owned(false), shared(std::move(bytes)), limit(limit)
+  // A stream for reading what the document stores: its bytes are shared, a
+  // stream still in the part file is read from there when it is first read.
+  MemoryStream(const StoredStream& stored, std::size_t limit)
+    : writable(false), owned(false), shared(stored.bytes), archive(stored.archive), index(stored.index),
+      limit(limit)
   {
   }
   KESTORA_IUNKNOWN_IMPL()
 
   HRESULT Read(void* buffer, ULONG size, ULONG* read) override
   {
+    if (read)
+      *read = 0;
     if (!buffer && size)
       return E_POINTER;
+    if (InArchive()) {
+      // A read of the whole stream (the usual one) is inflated straight into
+      // the caller's buffer; any other read takes the stream into memory.
+      const std::uint64_t total = archive->StreamSize(index);
+      if (position >= total)
+        return size ? S_FALSE : S_OK;
+      if (position == 0 && size >= total && limit - moved >= total) {
+        if (!archive->ReadStream(index, static_cast<std::uint8_t*>(buffer)))
+          return STG_E_READFAULT;
+        position = moved = static_cast<std::size_t>(total);
+        if (read)
+          *read = static_cast<ULONG>(total);
+        return total == size ? S_OK : S_FALSE;
+      }
+      const HRESULT hr = TakeIntoMemory();
+      if (FAILED(hr))
+        return hr;
+    }
     const Bytes& bytes = Content();
     const std::size_t left = position < bytes.size() ? bytes.size() - position : 0;
     const std::size_t n = std::min({std::size_t{size}, left, limit - moved});
@@ -88,7 +112,7 @@ public:
   HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* result) override
   {
     long long base = origin == 0 ? 0 : origin == 1 ? static_cast<long long>(position)
-                   : origin == 2 ? static_cast<long long>(Content().size()) : -1;
+                   : origin == 2 ? static_cast<long long>(Size()) : -1;
     if (base < 0)
       return STG_E_INVALIDFUNCTION;
     const long long target = base + move.QuadPart;
@@ -119,6 +143,11 @@ public:
   {
     if (!target)
       return E_POINTER;
+    if (InArchive()) {
+      const HRESULT hr = TakeIntoMemory();
+      if (FAILED(hr))
+        return hr;
+    }
     const Bytes& bytes = Content();
     const std::size_t left = position < bytes.size() ? bytes.size() - position : 0;
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::min<unsigned long long>(
@@ -169,7 +198,7 @@ public:
       return E_POINTER;
     std::memset(stat, 0, sizeof *stat);
     stat->type = 2;  // a stream
-    stat->cbSize.QuadPart = Content().size();
+    stat->cbSize.QuadPart = Size();
     return S_OK;
   }
 
@@ -177,7 +206,8 @@ public:
   {
     if (!copy)
       return E_POINTER;
-    auto c = MakeObject<MemoryStream>(owned ? std::make_shared<const Bytes>(data) : shared, SIZE_MAX);
+    StoredStream content{owned ? std::make_shared<const Bytes>(data) : shared, owned ? nullptr : archive, index};
+    auto c = MakeObject<MemoryStream>(content, SIZE_MAX);
     c->position = position;
     return Ref<IStream>(c.get()).CopyTo(copy);
   }
@@ -198,10 +228,30 @@ public:
   bool discarded = false;  // reverted with nothing committed: store nothing
 
 private:
+  bool InArchive() const { return !owned && !shared && archive; }
+
+  std::uint64_t Size() const { return InArchive() ? archive->StreamSize(index) : Content().size(); }
+
   const Bytes& Content() const
   {
     static const Bytes none;
     return owned ? data : shared ? *shared : none;
+  }
+
+  // Reads the stream from the part file into memory of its own.
+  HRESULT TakeIntoMemory()
+  {
+    try {
+      auto bytes = std::make_shared<Bytes>();
+      ReserveLarge(*bytes, static_cast<std::size_t>(archive->StreamSize(index)));
+      bytes->resize(static_cast<std::size_t>(archive->StreamSize(index)));
+      if (!archive->ReadStream(index, bytes->data()))
+        return STG_E_READFAULT;
+      shared = std::move(bytes);
+      return S_OK;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
   }
 
   // Written to: the shared content becomes this stream's own (a copy only
@@ -223,10 +273,13 @@ private:
     return nullptr;
   }
 
-  // The content is `data` while this stream owns it, else `shared`.
+  // The content is `data` while this stream owns it, else `shared`, or
+  // else stream `index` of `archive`, not read yet.
   Bytes data;
   bool owned = true;
   SharedBytes shared;
+  std::shared_ptr<const PartArchive> archive;
+  std::size_t index = 0;
   SharedBytes committed;  // content at the last Commit
   std::size_t position = 0;
   std::size_t limit;
@@ -267,7 +320,7 @@ HRESULT Document::CloseNamedStream(BSTR name)
   auto* s = static_cast<MemoryStream*>(static_cast<IStream*>(
     QueryAs<IStream>(it->second.get(), IID_IStream).get()));
   if (s && s->writable && !s->discarded) {
-    streams[key] = s->Freeze();
+    streams[key] = StoredStream{s->Freeze(), nullptr, 0};
     dirty = true;
   }
   openStreams.erase(it);

@@ -73,6 +73,11 @@ struct ioModelStreamContent_s {
     std::vector<ioModelStreamLink_s> links;  // in reading order
 };
 
+// Asks for huge pages behind a large buffer that is about to be filled: a
+// stream of some hundred megabytes then costs a few hundred page faults in
+// place of tens of thousands.  A hint the system may ignore.
+void ioAdviseHugePages(void* data, std::size_t bytes);
+
 // Bytes of a stream being written or read.  Growing the buffer leaves the
 // new bytes as they are: the writer fills every byte once, from several
 // threads, and a load copies the whole stream over them.
@@ -86,6 +91,12 @@ struct ioUninitAllocator : std::allocator<T> {
     template <class U>
     ioUninitAllocator(const ioUninitAllocator<U>&) noexcept
     {
+    }
+    T* allocate(std::size_t n)
+    {
+        T* p = std::allocator<T>::allocate(n);
+        ioAdviseHugePages(p, n * sizeof(T));
+        return p;
     }
     template <class U>
     void construct(U* p) noexcept

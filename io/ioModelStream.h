@@ -127,11 +127,17 @@ int ioSaveModelStream(IStream* stream, const ReModel& model, const ioModelStream
                       const ioModelStreamConfigs_s& configs);
 
 // Reads a whole stream (any version) into model, which should be empty; its
-// entities are added through the container as they are completed.  1 when
+// entities are added through the container as they are read, and their
+// edges and analysis built once every record is read.  1 when
 // the stream was read to its "$Model End"; on 0 the model may hold part of
 // the stream and is meant to be thrown away.
 int ioReadModelStream(const std::uint8_t* data, std::size_t size, CTalvexModel& model,
                       ioModelStreamContent_s& content, const ioModelStreamConfigs_s& configs);
+// The same on bytes it takes over: they are released once the records are
+// read, before the meshes' edges are built, so that a load does not hold the
+// stream and the built mesh at once.
+int ioReadModelStream(ioStreamBytes&& bytes, CTalvexModel& model, ioModelStreamContent_s& content,
+                      const ioModelStreamConfigs_s& configs);
 
 // Reads the stream from its start into bytes; false when the stream fails
 // or ends before its stated size.

@@ -1,6 +1,7 @@
 #include "io/ioModelStreamPart.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "addin/CKestoraDocument.h"
 #include "common/TalvexModel.h"
@@ -168,7 +169,7 @@ int ioFileLoadModelFromStream(ioFileReadWrite_c& io, IStream* stream)
         return 0;
     CTalvexModel loaded;
     ioModelStreamContent_s content;
-    if (!ioReadModelStream(bytes.data(), bytes.size(), loaded, content, HostConfigs(HostDocOf(io))))
+    if (!ioReadModelStream(std::move(bytes), loaded, content, HostConfigs(HostDocOf(io))))
         return 0;
 
     // The stream is good: only now does the part's old content go.

@@ -22,8 +22,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -253,8 +251,10 @@ bool WriteEntry(zipFile zip, const std::string& name, std::span<const std::uint8
   bool packed = level > 0 && !data.empty() && DeflatePieces(data, level, options.threads, deflated);
   // Data that deflate hardly shrinks is cheaper to store than to inflate
   // again on every opening.
-  if (packed && deflated.total >= data.size() - data.size() / 64)
+  if (packed && deflated.total >= data.size() - data.size() / 64) {
     packed = false;
+    deflated.buffer.reset();
+  }
   const std::size_t pieceBytes = PieceBytesFor(data.size());
   const std::vector<uLong> crcs = packed ? std::move(deflated.crcs) : PieceCrcs(data, pieceBytes, options.threads);
   const uLong crc = CombinedCrc(crcs, data.size(), pieceBytes);

@@ -182,7 +182,7 @@ public:
   {
     if (!writable)
       return S_OK;
-    data.clear();
+    data = Bytes();
     owned = !committed;
     shared = committed;
     discarded = !committed;

@@ -305,28 +305,16 @@ HRESULT ReplaceStreamContent(IStream* stream, const BYTE* data, std::size_t size
     return hr;
 }
 
-// Replaces the content of the document's named stream by the content of
-// `source`, a stream over global memory.
-HRESULT StoreNamedStream(IKestoraDoc* doc, IStream* source)
+// Replaces the content of the document's named stream by `size` bytes.
+HRESULT StoreNamedStream(IKestoraDoc* doc, const BYTE* bytes, std::size_t size)
 {
-    STATSTG stat{};
-    HGLOBAL block = nullptr;
-    HRESULT hr = source->Stat(&stat, STATFLAG_NONAME);
-    if (SUCCEEDED(hr))
-        hr = GetHGlobalFromStream(source, &block);
-    if (FAILED(hr))
-        return hr;
     CBstr name(kStreamName);
     IUnknown* object = nullptr;
-    hr = doc->OpenNamedStream(name, kestora::kStreamWrite, &object);
+    HRESULT hr = doc->OpenNamedStream(name, kestora::kStreamWrite, &object);
     IStream* target = SUCCEEDED(hr) ? QueryAs<IStream>(object, IID_IStream) : nullptr;
     SafeRelease(object);
     if (target) {
-        const auto* bytes = static_cast<const BYTE*>(GlobalLock(block));
-        hr = bytes || stat.cbSize.QuadPart == 0
-                 ? ReplaceStreamContent(target, bytes, static_cast<std::size_t>(stat.cbSize.QuadPart))
-                 : E_OUTOFMEMORY;
-        GlobalUnlock(block);
+        hr = ReplaceStreamContent(target, bytes, size);
         target->Release();
     } else if (SUCCEEDED(hr)) {
         hr = E_NOINTERFACE;
@@ -347,22 +335,20 @@ HRESULT CKestoraPart::SaveModelToStream()
         return S_OK;
     // The whole model is written into memory first: the stored stream is
     // replaced only by a complete model (an empty model empties it), and a
-    // save that fails on the way leaves the stored one as it was.
-    IStream* memory = nullptr;
-    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &memory);
-    if (SUCCEEDED(hr)) {
+    // save that fails on the way leaves the stored one as it was.  The bytes
+    // go to the host's stream in one piece, without a further copy.
+    HRESULT hr = S_OK;
+    try {
+        ioStreamBytes bytes;
         ioPartFileReadWrite_c io;
         io.SetDocument(&m_ScanModel, &m_FeatureManager, this);
-        try {
-            if (!io.SaveModelToStream(memory))
-                hr = E_FAIL;
-        } catch (const std::bad_alloc&) {
-            hr = E_OUTOFMEMORY;
-        }
+        if (!ioFileWriteModelStream(io, bytes))
+            hr = E_FAIL;
+        if (SUCCEEDED(hr))
+            hr = StoreNamedStream(m_pHostDoc, bytes.data(), bytes.size());
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
     }
-    if (SUCCEEDED(hr))
-        hr = StoreNamedStream(m_pHostDoc, memory);
-    SafeRelease(memory);
     if (FAILED(hr)) {
         // Kestora hears the failure too and does not write the document.
         AskUserResource(kIdsModelStreamNotSaved, kestora::kIconStop, 0);

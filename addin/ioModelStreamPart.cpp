@@ -1,6 +1,7 @@
 #include "addin/ioModelStreamPart.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "addin/CKestoraDocument.h"
 #include "addin/ioPartFileReadWrite.h"
@@ -109,18 +110,8 @@ void BindEntities(ioPartFileReadWrite_c& io, const ioModelStreamContent_s& conte
         model.RemoveEntityFromModel(e, 1, true);
 }
 
-} // namespace
-
-int ioFileSaveModelToStream(ioPartFileReadWrite_c& io, IStream* stream)
+ioModelStreamPartInfo_s PartInfoOf(ioPartFileReadWrite_c& io)
 {
-    if (!stream || !io.m_pModel)
-        return 0;
-    const ReModel& model = io.m_pModel->m_Model;
-    if (model.IsEmpty()) {
-        LARGE_INTEGER start{};
-        ULARGE_INTEGER zero{};
-        return SUCCEEDED(stream->Seek(start, STREAM_SEEK_SET, nullptr)) && SUCCEEDED(stream->SetSize(zero)) ? 1 : 0;
-    }
     ioModelStreamPartInfo_s info;
     if (CKestoraPart* part = io.m_pPart) {
         // A flag without a configuration object is written, and kept, as 0.
@@ -140,7 +131,33 @@ int ioFileSaveModelToStream(ioPartFileReadWrite_c& io, IStream* stream)
         info.nNameCounters[2] = features->GetMeshNameCounter();
         info.nNameCounters[3] = features->GetPointCloudNameCounter();
     }
-    return ioSaveModelStream(stream, model, info, HostConfigs(HostDocOf(io)));
+    return info;
+}
+
+} // namespace
+
+int ioFileSaveModelToStream(ioPartFileReadWrite_c& io, IStream* stream)
+{
+    if (!stream || !io.m_pModel)
+        return 0;
+    const ReModel& model = io.m_pModel->m_Model;
+    if (model.IsEmpty()) {
+        LARGE_INTEGER start{};
+        ULARGE_INTEGER zero{};
+        return SUCCEEDED(stream->Seek(start, STREAM_SEEK_SET, nullptr)) && SUCCEEDED(stream->SetSize(zero)) ? 1 : 0;
+    }
+    return ioSaveModelStream(stream, model, PartInfoOf(io), HostConfigs(HostDocOf(io)));
+}
+
+int ioFileWriteModelStream(ioPartFileReadWrite_c& io, ioStreamBytes& out)
+{
+    out.clear();
+    if (!io.m_pModel)
+        return 0;
+    const ReModel& model = io.m_pModel->m_Model;
+    if (!model.IsEmpty())
+        ioWriteModelStream(out, model, PartInfoOf(io), HostConfigs(HostDocOf(io)));
+    return 1;
 }
 
 int ioFileLoadModelFromStream(ioPartFileReadWrite_c& io, IStream* stream)
@@ -152,7 +169,7 @@ int ioFileLoadModelFromStream(ioPartFileReadWrite_c& io, IStream* stream)
         return 0;
     CTalvexModel loaded;
     ioModelStreamContent_s content;
-    if (!ioReadModelStream(bytes.data(), bytes.size(), loaded, content, HostConfigs(HostDocOf(io))))
+    if (!ioReadModelStream(std::move(bytes), loaded, content, HostConfigs(HostDocOf(io))))
         return 0;
 
     // The stream is good: only now does the part's old content go.

@@ -310,18 +310,20 @@ Document* LoadDocument(App& app, const std::filesystem::path& path, bool activat
     Fail(error, full.string() + ": assemblies nest too deep");
     return nullptr;
   }
-  PartFile file;
-  if (!file.Read(full, error))
+  // The streams stay in the file until they are read.
+  const auto file = PartArchive::Open(full, error);
+  if (!file)
     return nullptr;
   auto doc = app.CreateDocument(kDocPart, platform::FromFsPath(full.filename()));
   std::string why;
-  if (!doc->LoadHostRecord(file.hostRecord, &why)) {
+  if (!doc->LoadHostRecord(file->HostRecord(), &why)) {
     doc->Close();
     Fail(error, full.string() + ": " + why);
     return nullptr;
   }
   doc->path = full;
-  doc->streams = std::move(file.streams);
+  for (std::size_t i = 0; i < file->StreamCount(); ++i)
+    doc->streams[file->StreamName(i)] = StoredStream{nullptr, file, i};
   // Component parts first: they are open before the assembly that uses them.
   for (const auto& record : doc->componentRecords) {
     std::filesystem::path part = record.path;
@@ -405,10 +407,12 @@ bool Host::Save(const std::filesystem::path& path, std::string* error)
   for (const auto& c : doc->components)
     if (c->model && c->model->path.empty())
       return Fail(error, "component " + NarrowUtf8(c->model->title) + " has never been saved");
-  PartFile file;
-  file.hostRecord = doc->HostRecord(target.parent_path());
-  file.streams = doc->streams;
-  if (!file.Write(target, error))
+  // Streams nobody wrote since the opening are copied from the file as stored.
+  std::map<std::wstring, PartStreamSource> streams;
+  for (const auto& [name, stored] : doc->streams)
+    streams.emplace(name, stored.bytes ? PartStreamSource{*stored.bytes}
+                                       : PartStreamSource{{}, stored.archive.get(), stored.index});
+  if (!WritePartFile(target, doc->HostRecord(target.parent_path()), streams, error))
     return false;
   doc->path = target;
   doc->title = platform::FromFsPath(target.filename());

@@ -19,6 +19,16 @@
 
 namespace kestora {
 
+// A named stream as a document keeps it: bytes in memory (shared with the
+// streams open for reading them), or a stream of the part file the document
+// was opened from, read from there when it is asked for.
+struct StoredStream
+{
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  std::shared_ptr<const PartArchive> archive;
+  std::size_t index = 0;
+};
+
 class App;
 class Document;
 class Feature;
@@ -456,7 +466,7 @@ public:
   std::vector<Ref<ModelView>> views;
   std::vector<Ref<Configuration>> configurations;
   std::size_t activeConfiguration = 0;
-  std::map<std::wstring, std::vector<std::uint8_t>> streams;
+  std::map<std::wstring, StoredStream> streams;
   std::map<std::wstring, Ref<IUnknown>> openStreams;
   long lengthUnit = kUnitMillimetre;
   long editState = 0;

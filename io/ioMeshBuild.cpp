@@ -1,22 +1,15 @@
 // Triangle soup -> indexed mesh with coincident corners welded.
 #include <cmath>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "io/ioFileReadWrite.h"
-#include "kernel/ReBPlusTree.h"
+#include "kernel/MeshWeld.h"
 #include "kernel/ReMesh.h"
+#include "kernel/ReProgress.h"
 
 namespace {
-
-bool CornerFinite(const RePoint<float>& p)
-{
-    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
-}
-
-bool TriangleFinite(const TriangleRecord& t)
-{
-    return CornerFinite(t.m_Corner[0]) && CornerFinite(t.m_Corner[1]) && CornerFinite(t.m_Corner[2]);
-}
 
 int Percent(long long scale, long long done, long long total, int base)
 {
@@ -69,41 +62,22 @@ ReMesh* ioFileReadWrite_c::BuildWeldedMesh(const std::list<TriangleRecord>& soup
     if (n == 0) return nullptr;
     m_nProgress = 0;
 
-    // Pass 1: largest magnitude per axis.  Corners that are not finite numbers
-    // cannot be welded; their triangles are left out of the mesh.
-    float maxAbs[3] = {0.0f, 0.0f, 0.0f};
-    long long i = 0;
-    for (const TriangleRecord& t : soup) {
-        if (TriangleFinite(t))
-            for (const RePoint<float>& p : t.m_Corner)
-                for (int a = 0; a < 3; ++a) maxAbs[a] = std::max(maxAbs[a], std::abs(p[a]));
-        m_nProgress = Percent(10, ++i, n, 0);
-    }
-
-    // Pass 2: insert the normalised corners.  The number each insertion
-    // answers is the one a search would give, so it is kept per corner.
-    delete m_pVertexTree;
-    m_pVertexTree = new ReBPlusTree(static_cast<int>(std::min<long long>(n, 1 << 26)));
-    std::vector<int> corner(static_cast<std::size_t>(3 * n), -1);
-    i = 0;
-    for (const TriangleRecord& t : soup) {
-        if (TriangleFinite(t)) {
-            for (int k = 0; k < 3; ++k) {
-                float q[3];
-                for (int a = 0; a < 3; ++a) q[a] = maxAbs[a] > 0.0f ? t.m_Corner[k][a] / maxAbs[a] : 0.0f;
-                corner[3 * i + k] = m_pVertexTree->InsertVertex(q);
-            }
-        }
-        ++i;
-        m_nProgress = Percent(30, i, n, 10);
-    }
-
-    const int m = m_pVertexTree->GetNumOfDistinctVertices();
-    if (m <= 2) {
-        delete m_pVertexTree;
-        m_pVertexTree = nullptr;
-        return nullptr;
-    }
+    // The weld of textured soups: corners equal after per-axis normalisation
+    // are one vertex; triangles with a corner that is not a finite number are
+    // left out, and so are those collapsed into one vertex.
+    std::vector<float> corners;
+    corners.reserve(static_cast<std::size_t>(9 * n));
+    for (const TriangleRecord& t : soup)
+        for (const RePoint<float>& p : t.m_Corner) corners.insert(corners.end(), {p[0], p[1], p[2]});
+    MeshWeldParams params = MeshWeldParams::NormalisedExact(m_dUnitFactor);
+    params.listSources = true;
+    MeshWeldResult weld =
+        WeldMesh(MeshWeldInput::Corners(corners.data(), soup.size()), params, ReProgress(m_nProgress, 0, 40));
+    std::vector<float>().swap(corners);
+    if (weld.status != MeshWeldStatus::Done) return nullptr;
+    const int m = static_cast<int>(weld.positions.size() / 3);
+    if (m <= 2) return nullptr;
+    std::vector<float>().swap(weld.positions);  // the corners give the positions below
 
     std::unique_ptr<ReMesh> mesh(new ReMesh);
     mesh->SetFaceArraySize(static_cast<int>(n));
@@ -116,16 +90,16 @@ ReMesh* ioFileReadWrite_c::BuildWeldedMesh(const std::list<TriangleRecord>& soup
     int conflicts = 0;
     const double uf = m_dUnitFactor;
 
-    // Pass 3: vertices and faces.
+    // Vertices and faces, kept triangle by kept triangle.
     int faceNo = 0;
-    i = 0;
-    for (const TriangleRecord& t : soup) {
-        const int* id = &corner[3 * i];
-        ++i;
-        bool skip = false;
-        for (int k = 0; k < 3; ++k)
-            if (id[k] < 0 || id[k] >= m) skip = true;
-        if (skip || (id[0] == id[1] && id[1] == id[2])) continue;
+    auto it = soup.begin();
+    std::size_t at = 0;
+    for (std::size_t kept = 0; kept < weld.sources.size(); ++kept) {
+        const std::size_t source = static_cast<std::size_t>(weld.sources[kept]);
+        std::advance(it, static_cast<long>(source - at));
+        at = source;
+        const TriangleRecord& t = *it;
+        const int* id = &weld.faces[3 * kept];
 
         float pos[3][3];
         for (int k = 0; k < 3; ++k)
@@ -188,8 +162,6 @@ ReMesh* ioFileReadWrite_c::BuildWeldedMesh(const std::list<TriangleRecord>& soup
         m_nProgress = Percent(45, faceNo, n, 40);
     }
 
-    delete m_pVertexTree;
-    m_pVertexTree = nullptr;
     // Only the faces that were set make the mesh; the slots of skipped
     // triangles must not reach the edge builder.
     mesh->SetFaceArraySize(faceNo);

@@ -7,30 +7,7 @@
 
 #include <cwctype>
 
-std::string ioPathToUtf8(const std::wstring& path)
-{
-    std::string out;
-    out.reserve(path.size());
-    for (wchar_t wc : path) {
-        auto c = static_cast<unsigned long>(wc);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+#include "platform/text.h"
 
 std::wstring ioLowerExtension(const std::wstring& path)
 {
@@ -50,7 +27,7 @@ void ioSplitExportPath(const std::wstring& path, std::wstring& folder, std::wstr
     if (const size_t dot = title.find_last_of(L'.'); dot != std::wstring::npos) title.resize(dot);
 }
 
-bool ioFileBuffer::Open(const std::wstring& path) { return Open(ioPathToUtf8(path)); }
+bool ioFileBuffer::Open(const std::wstring& path) { return Open(platform::ToUtf8(path)); }
 
 bool ioFileBuffer::Open(const std::string& utf8Path)
 {

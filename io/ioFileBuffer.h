@@ -33,8 +33,6 @@ private:
     bool m_bMapped = false;
 };
 
-// UTF-8 form of a path for the C library.
-std::string ioPathToUtf8(const std::wstring& path);
 // Lower-cased extension with its dot (".stl"), empty when none.
 std::wstring ioLowerExtension(const std::wstring& path);
 // The folder of a path through its last separator (empty when it has none)

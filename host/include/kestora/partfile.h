@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace kestora {
 
 struct PartFile
@@ -26,8 +28,13 @@ struct PartFile
   bool Write(const std::filesystem::path& path, std::string* error) const;
 };
 
-// UTF-8 <-> wide text for names and records (wchar_t holds code points).
-std::string NarrowUtf8(const std::wstring& text);
-std::wstring WidenUtf8(const std::string& text);
+// UTF-8 <-> wide text for names and records (wchar_t holds code points):
+// the platform's conversions, each byte that starts no well-formed sequence
+// read as U+FFFD.
+inline std::string NarrowUtf8(const std::wstring& text) { return platform::ToUtf8(text); }
+inline std::wstring WidenUtf8(const std::string& text)
+{
+  return platform::FromUtf8(text, platform::Utf8Replacement::PerByte);
+}
 
 }  // namespace kestora

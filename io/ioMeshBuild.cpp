@@ -11,11 +11,6 @@
 
 namespace {
 
-int Percent(long long scale, long long done, long long total, int base)
-{
-    return static_cast<int>(scale * done / total) + base;
-}
-
 // Records (u, v) of texture t on a vertex that already has a texture record;
 // counts a conflict when t is known with other coordinates.
 void MergeTexCoord(VertexTexCoord_s& tc, float u, float v, SHORT t, int& conflicts)
@@ -60,7 +55,8 @@ ReMesh* ioFileReadWrite_c::BuildWeldedMesh(const std::list<TriangleRecord>& soup
 {
     const long long n = static_cast<long long>(soup.size());
     if (n == 0) return nullptr;
-    m_nProgress = 0;
+    const ReProgress progress(m_nProgress);  // the weld to 40, the faces to 85, the edges to 100
+    progress.Report(0);
 
     // The weld of textured soups: corners equal after per-axis normalisation
     // are one vertex; triangles with a corner that is not a finite number are
@@ -72,7 +68,7 @@ ReMesh* ioFileReadWrite_c::BuildWeldedMesh(const std::list<TriangleRecord>& soup
     MeshWeldParams params = MeshWeldParams::NormalisedExact(m_dUnitFactor);
     params.listSources = true;
     MeshWeldResult weld =
-        WeldMesh(MeshWeldInput::Corners(corners.data(), soup.size()), params, ReProgress(m_nProgress, 0, 40));
+        WeldMesh(MeshWeldInput::Corners(corners.data(), soup.size()), params, progress.Sub(0, 40));
     std::vector<float>().swap(corners);
     if (weld.status != MeshWeldStatus::Done) return nullptr;
     const int m = static_cast<int>(weld.positions.size() / 3);
@@ -91,6 +87,7 @@ ReMesh* ioFileReadWrite_c::BuildWeldedMesh(const std::list<TriangleRecord>& soup
     const double uf = m_dUnitFactor;
 
     // Vertices and faces, kept triangle by kept triangle.
+    const ReProgress facePhase = progress.Sub(40, 85);
     int faceNo = 0;
     auto it = soup.begin();
     std::size_t at = 0;
@@ -159,14 +156,14 @@ ReMesh* ioFileReadWrite_c::BuildWeldedMesh(const std::list<TriangleRecord>& soup
         const ReVector<float> ac(c[0] - a[0], c[1] - a[1], c[2] - a[2]);
         f.SetNormal(ab.Cross(ac).Normalize());
         ++faceNo;
-        m_nProgress = Percent(45, faceNo, n, 40);
+        facePhase.Tick(faceNo, n);
     }
 
     // Only the faces that were set make the mesh; the slots of skipped
     // triangles must not reach the edge builder.
     mesh->SetFaceArraySize(faceNo);
     if (faceNo > 0) mesh->CalculateEdgesFromFacesAndVertices(nullptr, true);
-    m_nProgress = 100;
+    progress.Done();
     if (faceNo == 0) return nullptr;
     return mesh.release();
 }

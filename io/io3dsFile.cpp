@@ -539,7 +539,8 @@ bool Write3dsFile(CTalvexModel& model, double factor, const std::wstring& path, 
             w.Text(MapName(material));
             w.End();
             w.End();
-            WriteBmp24((folder + platform::FromUtf8(MapName(material))).c_str(), rec.m_pPixels, rec.m_nWidth, rec.m_nHeight);
+            WriteBmp24((folder + platform::FromUtf8(MapName(material))).c_str(), rec.m_pPixels, rec.m_nWidth,
+                       rec.m_nHeight);
         }
         w.End();
     }

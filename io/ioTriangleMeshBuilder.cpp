@@ -80,7 +80,8 @@ ReMesh* BuildMeshFromTriangles(ioImportContext& ctx, std::vector<float>& triangl
     }
     ctx.m_nProgress = 0;
     MeshWeldResult weld = WeldMesh(MeshWeldInput::Corners(triangles.data(), count),
-                                   MeshWeldParams::ScaledWithinTolerance(ctx.m_dUnitFactor), ioContextProgress(ctx, 0, 80));
+                                   MeshWeldParams::ScaledWithinTolerance(ctx.m_dUnitFactor),
+                                   ioContextProgress(ctx, 0, 80));
     std::vector<float>().swap(triangles);
     return MeshFromReaderWeld(ctx, weld);
 }

@@ -86,9 +86,9 @@ void BM_WeldIndexedTriangles(benchmark::State& state)
     for (auto _ : state) {
         MeshWeldParams params = MeshWeldParams::ScaledWithinTolerance(unit);
         params.threads = int(state.range(0));
-        const MeshWeldResult weld =
-            WeldMesh(MeshWeldInput::Indexed(g.points.data(), g.points.size() / 3, g.corners.data(), g.corners.size() / 3),
-                     params);
+        const MeshWeldInput input =
+            MeshWeldInput::Indexed(g.points.data(), g.points.size() / 3, g.corners.data(), g.corners.size() / 3);
+        const MeshWeldResult weld = WeldMesh(input, params);
         benchmark::DoNotOptimize(weld.faces.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(g.corners.size() / 3));

@@ -122,7 +122,8 @@ struct ScaledKeys {
     }
     void Position(size_t corner, float* out) const
     {
-        for (int a = 0; a < 3; ++a) out[a] = static_cast<float>(double(read(corner / 3, int(corner % 3) * 3 + a)) * unit);
+        for (int a = 0; a < 3; ++a)
+            out[a] = static_cast<float>(double(read(corner / 3, int(corner % 3) * 3 + a)) * unit);
     }
 };
 
@@ -148,7 +149,8 @@ struct NormalisedKeys {
     }
     void Position(size_t corner, float* out) const
     {
-        for (int a = 0; a < 3; ++a) out[a] = static_cast<float>(double(read(corner / 3, int(corner % 3) * 3 + a)) * unit);
+        for (int a = 0; a < 3; ++a)
+            out[a] = static_cast<float>(double(read(corner / 3, int(corner % 3) * 3 + a)) * unit);
     }
 };
 
@@ -1032,7 +1034,8 @@ MeshWeldResult WeldMesh(const MeshWeldInput& input, const MeshWeldParams& params
         finished = WeldNumberedThreaded(input.points, input.pointCount, input.cornerNumbers, N, params.unitFactor, rule,
                                         threads, progress, out);
     } else if (numbered) {
-        finished = WeldRead(NumberedCorners{input.points, input.cornerNumbers}, N, params, rule, threads, progress, out);
+        const NumberedCorners read{input.points, input.cornerNumbers};
+        finished = WeldRead(read, N, params, rule, threads, progress, out);
     } else {
         finished = WeldRead(StridedCorners{input.corners, input.stride}, N, params, rule, threads, progress, out);
     }

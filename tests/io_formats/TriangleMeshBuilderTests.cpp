@@ -202,8 +202,9 @@ void ExpectIndexedWeldEqualsWrittenOut(const std::vector<float>& points, const s
         std::atomic<int> progress{0};
         MeshWeldParams params = MeshWeldParams::ScaledWithinTolerance(unit);
         params.threads = threads;
-        const MeshWeldResult indexed = WeldMesh(MeshWeldInput::Indexed(points.data(), points.size() / 3, corners.data(), count),
-                                                params, ReProgress(progress, 0, 80));
+        const MeshWeldResult indexed = WeldMesh(
+            MeshWeldInput::Indexed(points.data(), points.size() / 3, corners.data(), count), params,
+            ReProgress(progress, 0, 80));
         SCOPED_TRACE(testing::Message() << what << ", unit " << unit << ", " << threads << " threads");
         EXPECT_EQ(indexed.faces, expected.faces);
         ASSERT_EQ(indexed.positions.size(), expected.positions.size());

@@ -3,6 +3,8 @@
 // refusals; and the close-pair search of seam zipping against all pairs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -80,7 +82,7 @@ MeshWeldResult BruteWeld(const std::vector<float>& tris, const MeshWeldParams& p
         for (size_t j = 0; j < i; ++j) {
             if (rep[j] != j || !small(keys[j])) continue;
             bool within = true;
-            for (int a = 0; a < 3; ++a) within = within && std::fabs(keys[i][size_t(a)] - keys[j][size_t(a)]) <= p.tolerance;
+            for (size_t a = 0; a < 3; ++a) within = within && std::fabs(keys[i][a] - keys[j][a]) <= p.tolerance;
             if (within) {
                 rep[i] = j;
                 break;
@@ -112,6 +114,11 @@ MeshWeldResult BruteWeld(const std::vector<float>& tris, const MeshWeldParams& p
         r.sources.push_back(int(t));
     }
     return r;
+}
+
+std::vector<MeshWeldParams> BothRules()
+{
+    return {MeshWeldParams::ScaledWithinTolerance(1.0), MeshWeldParams::NormalisedExact(1.0)};
 }
 
 void ExpectSameWeld(const MeshWeldResult& got, const MeshWeldResult& want)
@@ -163,7 +170,8 @@ std::vector<float> AwkwardSoup(int side, unsigned seed, float step)
     return tris;
 }
 
-MeshWeldResult Weld(const std::vector<float>& tris, MeshWeldParams p, int threads, const ReProgress& progress = ReProgress())
+MeshWeldResult Weld(const std::vector<float>& tris, MeshWeldParams p, int threads,
+                    const ReProgress& progress = ReProgress())
 {
     p.threads = threads;
     p.listSources = true;
@@ -258,7 +266,7 @@ TEST(MeshWeld, NumberedCornersWeldAsTheTrianglesWrittenOut)
         numbers[i] = int(corners - 1 - i);
     }
     points.insert(points.end(), {kNaN, 0, 0, 0.5f, 0.5f, 0.5f});
-    for (const MeshWeldParams& rule : {MeshWeldParams::ScaledWithinTolerance(1.0), MeshWeldParams::NormalisedExact(1.0)})
+    for (const MeshWeldParams& rule : BothRules())
         for (int threads : {1, 2, 8}) {
             SCOPED_TRACE(threads);
             MeshWeldParams p = rule;
@@ -278,7 +286,7 @@ TEST(MeshWeld, AStopInAnyPhaseLeavesNothingAndTheInputAlone)
 {
     const std::vector<float> tris = AwkwardSoup(40, 2, 1e-3f);
     const std::vector<float> before = tris;
-    for (const MeshWeldParams& rule : {MeshWeldParams::ScaledWithinTolerance(1.0), MeshWeldParams::NormalisedExact(1.0)})
+    for (const MeshWeldParams& rule : BothRules())
         for (int threads : {1, 4}) {
             SCOPED_TRACE(threads);
             int stops = 0;

@@ -616,7 +616,9 @@ bool WeldSerial(const Keys& keys, size_t N, const Rule& rule, const ReProgress& 
             const uint32_t fresh = uint32_t(unique.size() / 3);
             const uint32_t n = index.FindOrAdd(&s[3 * k], fresh, at);
             if (n == fresh) {
-                unique.insert(unique.end(), {s[3 * k], s[3 * k + 1], s[3 * k + 2]});
+                unique.push_back(s[3 * k]);
+                unique.push_back(s[3 * k + 1]);
+                unique.push_back(s[3 * k + 2]);
                 if constexpr (Keys::kNormalised) firsts.push_back(uint32_t(3 * t + size_t(k)));
             }
             corner[3 * t + size_t(k)] = n;
@@ -629,20 +631,31 @@ bool WeldSerial(const Keys& keys, size_t N, const Rule& rule, const ReProgress& 
     PlaceVertices(keys, unique, firsts, 1, out);
     if (!progress.ReportShare(90)) return false;
 
-    out.faces.reserve(N * 3);
+    // Written in place, then cut to the kept faces.
+    out.faces.resize(N * 3);
+    if (rule.listSources) out.sources.resize(N);
+    int* face = out.faces.data();
+    int* source = out.sources.data();
+    const int* renumbered = renumber.empty() ? nullptr : renumber.data();
     for (size_t t = 0; t < N; ++t) {
-        if (corner[3 * t] == kNone) continue;
-        uint32_t c[3];
-        for (int k = 0; k < 3; ++k) {
-            c[k] = corner[3 * t + size_t(k)];
-            if (!renumber.empty()) c[k] = uint32_t(renumber[c[k]]);
-        }
-        if (rule.Collapsed(c[0], c[1], c[2])) {
+        const uint32_t* c = &corner[3 * t];
+        if (c[0] == kNone) continue;
+        const uint32_t a = renumbered ? uint32_t(renumbered[c[0]]) : c[0];
+        const uint32_t b = renumbered ? uint32_t(renumbered[c[1]]) : c[1];
+        const uint32_t d = renumbered ? uint32_t(renumbered[c[2]]) : c[2];
+        if (rule.Collapsed(a, b, d)) {
             ++out.droppedDegenerate;
             continue;
         }
-        out.faces.insert(out.faces.end(), {int(c[0]), int(c[1]), int(c[2])});
-        if (rule.listSources) out.sources.push_back(int(t));
+        face[0] = int(a), face[1] = int(b), face[2] = int(d);
+        face += 3;
+        if (rule.listSources) *source++ = int(t);
+    }
+    out.faces.resize(size_t(face - out.faces.data()));
+    out.faces.shrink_to_fit();
+    if (rule.listSources) {
+        out.sources.resize(size_t(source - out.sources.data()));
+        out.sources.shrink_to_fit();
     }
     return progress.Done();
 }

@@ -27,14 +27,18 @@ public:
     // The bits that decide equality: -0 taken as +0.
     static std::uint32_t Bits(float f)
     {
-        if (f == 0.0f) f = 0.0f;
-        return std::bit_cast<std::uint32_t>(f);
+        const std::uint32_t u = std::bit_cast<std::uint32_t>(f);
+        return u == 0x80000000u ? 0u : u;
     }
-    static std::uint64_t Hash(const float* p) { return Mix(Bits(p[0]), Bits(p[1]), Bits(p[2])); }
-    static bool Same(const float* a, const float* b)
-    {
-        return Bits(a[0]) == Bits(b[0]) && Bits(a[1]) == Bits(b[1]) && Bits(a[2]) == Bits(b[2]);
-    }
+    // A position's bits, computed once for the probes.
+    struct Key {
+        std::uint32_t b[3];
+        explicit Key(const float* p) : b{Bits(p[0]), Bits(p[1]), Bits(p[2])} {}
+        bool Of(const float* q) const { return Bits(q[0]) == b[0] && Bits(q[1]) == b[1] && Bits(q[2]) == b[2]; }
+        std::uint64_t Hash() const { return Mix(b[0], b[1], b[2]); }
+    };
+    static std::uint64_t Hash(const float* p) { return Key(p).Hash(); }
+    static bool Same(const float* a, const float* b) { return Key(a).Of(b); }
     // The hash of three integers (cell coordinates, key bits).
     static std::uint64_t Mix(std::uint64_t a, std::uint64_t b, std::uint64_t c)
     {
@@ -70,6 +74,7 @@ public:
             m_capacity = cap;
         }
         m_mask = cap - 1;
+        m_limit = cap / 2;
         m_count = 0;
         std::uint64_t* slots = m_slots.get();
         ReRunParts(std::max(threads, 1), [&](int t) {
@@ -80,7 +85,7 @@ public:
     void Release()
     {
         m_slots.reset();
-        m_capacity = m_mask = m_count = 0;
+        m_capacity = m_mask = m_limit = m_count = 0;
     }
     bool Empty() const { return m_count == 0; }
 
@@ -89,8 +94,9 @@ public:
     template <class At>
     std::uint32_t FindOrAdd(const float* p, std::uint32_t number, At&& at)
     {
-        if (!m_slots || (m_count + 1) * 2 > m_mask + 1) Grow(at);
-        const std::uint64_t h = Hash(p);
+        if (m_count >= m_limit) Grow(at);  // keeps the table at most half full
+        const Key key(p);
+        const std::uint64_t h = key.Hash();
         const std::uint64_t tag = h & kTagMask;
         for (std::size_t i = h & m_mask;; i = (i + 1) & m_mask) {
             const std::uint64_t s = m_slots[i];
@@ -101,7 +107,7 @@ public:
             }
             if ((s & kTagMask) == tag) {
                 const std::uint32_t held = std::uint32_t(s) - 1;
-                if (Same(at(held), p)) return held;
+                if (key.Of(at(held))) return held;
             }
         }
     }
@@ -113,7 +119,8 @@ public:
     template <class At>
     std::uint32_t FindOrAddShared(const float* p, std::uint32_t number, At&& at)
     {
-        const std::uint64_t h = Hash(p);
+        const Key key(p);
+        const std::uint64_t h = key.Hash();
         const std::uint64_t tag = h & kTagMask;
         const std::uint64_t mine = tag | (std::uint64_t(number) + 1);
         for (std::size_t i = h & m_mask;; i = (i + 1) & m_mask) {
@@ -123,7 +130,7 @@ public:
             // s now holds another number's entry.
             if ((s & kTagMask) == tag) {
                 const std::uint32_t held = std::uint32_t(s) - 1;
-                if (Same(at(held), p)) return held;
+                if (key.Of(at(held))) return held;
             }
         }
     }
@@ -133,14 +140,15 @@ public:
     std::uint32_t Find(const float* p, At&& at) const
     {
         if (!m_slots) return kNone;
-        const std::uint64_t h = Hash(p);
+        const Key key(p);
+        const std::uint64_t h = key.Hash();
         const std::uint64_t tag = h & kTagMask;
         for (std::size_t i = h & m_mask;; i = (i + 1) & m_mask) {
             const std::uint64_t s = m_slots[i];
             if (s == 0) return kNone;
             if ((s & kTagMask) == tag) {
                 const std::uint32_t held = std::uint32_t(s) - 1;
-                if (Same(at(held), p)) return held;
+                if (key.Of(at(held))) return held;
             }
         }
     }
@@ -168,5 +176,6 @@ private:
     std::unique_ptr<std::uint64_t[]> m_slots;
     std::size_t m_capacity = 0;  // slots allocated
     std::size_t m_mask = 0;      // slots in use - 1
+    std::size_t m_limit = 0;     // numbers held before the table grows
     std::size_t m_count = 0;     // numbers held
 };

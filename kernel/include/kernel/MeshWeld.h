@@ -31,7 +31,9 @@ struct MeshWeldParams {
     // x, y and z are one vertex (a box, not a ball), joining the earliest
     // vertex within reach.  Model units with normalise None, units of the
     // axis's largest magnitude otherwise.  0: equal coordinates only.
-    // Negative or NaN: refused.
+    // Negative or NaN: refused.  The tolerance reaches only positions whose
+    // three coordinates lie where floats are finer than it (below 2 for
+    // 1e-7); a position with a coordinate beyond welds with equal ones only.
     double tolerance = 0.0;
     MeshWeldNormalise normalise = MeshWeldNormalise::None;
     // Every corner is multiplied by this (the file unit to model units) and

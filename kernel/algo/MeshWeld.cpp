@@ -734,15 +734,20 @@ bool WeldThreaded(const Keys& keys, size_t N, const Rule& rule, int threads, con
     ScratchArray<uint32_t> firstEntry(total);
     ScratchArray<uint32_t> firstList(total);
     std::vector<size_t> partFirsts(parts, 0);
-    ReForEachPiece(threads, parts, [&](size_t p) {
-        const size_t base = partStart[p];
-        const size_t m = partStart[p + 1] - base;
-        Index index(m);
-        auto at = [&](uint32_t k) { return entries[base + k].p; };
-        for (size_t k = 0; k < m; ++k) {
-            const uint32_t f = index.FindOrAdd(entries[base + k].p, uint32_t(k), at);
-            firstEntry[base + k] = uint32_t(base + f);
-            if (f == k) firstList[base + partFirsts[p]++] = entries[base + k].corner;
+    // One index per thread, emptied for each part it takes.
+    std::atomic<size_t> nextPart{0};
+    ReRunParts(int(std::min<size_t>(size_t(threads), parts)), [&](int) {
+        Index index;
+        for (size_t p; (p = nextPart.fetch_add(1, std::memory_order_relaxed)) < parts;) {
+            const size_t base = partStart[p];
+            const size_t m = partStart[p + 1] - base;
+            index.Reset(m);
+            auto at = [&](uint32_t k) { return entries[base + k].p; };
+            for (size_t k = 0; k < m; ++k) {
+                const uint32_t f = index.FindOrAdd(entries[base + k].p, uint32_t(k), at);
+                firstEntry[base + k] = uint32_t(base + f);
+                if (f == k) firstList[base + partFirsts[p]++] = entries[base + k].corner;
+            }
         }
     });
     // The bits of the first corners, each thread setting those of its own

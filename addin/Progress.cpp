@@ -3,7 +3,7 @@
 #include "addin/AddinCom.h"
 #include "addin/TalvexGlobals.h"
 
-int g_bCancelProgress = 0;
+ReCancelFlag g_bCancelProgress{0};
 IKestoraProgressBar* g_pHostProgressBar = nullptr;
 uiProgressBarDlg_c* g_pProgressDialog = nullptr;
 

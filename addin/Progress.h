@@ -3,13 +3,16 @@
 // makes both progress callbacks answer "stop".
 #pragma once
 
+#include "kernel/ReProgress.h"
 #include "kestora/kestora.h"
 
 #include <string>
 
 class uiProgressBarDlg_c;
 
-extern int g_bCancelProgress;
+// Set by the user-interface thread (Cancel), read by the workers: atomic.
+// A kernel operation may also watch it directly (ReProgress::WatchCancel).
+extern ReCancelFlag g_bCancelProgress;
 extern IKestoraProgressBar* g_pHostProgressBar;
 extern uiProgressBarDlg_c* g_pProgressDialog;
 

@@ -9,9 +9,7 @@
 #include <memory>
 #include <new>
 
-#include <platform/path.h>
-
-std::string ioPathToUtf8(const std::wstring& path) { return platform::ToNativePath(path); }
+#include "platform/text.h"
 
 std::wstring ioLowerExtension(const std::wstring& path)
 {
@@ -31,7 +29,7 @@ void ioSplitExportPath(const std::wstring& path, std::wstring& folder, std::wstr
     if (const size_t dot = title.find_last_of(L'.'); dot != std::wstring::npos) title.resize(dot);
 }
 
-bool ioFileBuffer::Open(const std::wstring& path) { return Open(ioPathToUtf8(path)); }
+bool ioFileBuffer::Open(const std::wstring& path) { return Open(platform::ToUtf8(path)); }
 
 bool ioFileBuffer::Open(const std::string& utf8Path)
 {

@@ -32,8 +32,6 @@ private:
     size_t m_nSize = 0;
 };
 
-// UTF-8 form of a path for the C library.
-std::string ioPathToUtf8(const std::wstring& path);
 // Lower-cased extension with its dot (".stl"), empty when none.
 std::wstring ioLowerExtension(const std::wstring& path);
 // The folder of a path through its last separator (empty when it has none)

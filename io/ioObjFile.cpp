@@ -20,6 +20,7 @@
 #include "io/ioTextScan.h"
 #include "io/ioMeshWriters.h"
 #include "io/ioTriangleMeshBuilder.h"
+#include "kernel/ReParallel.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
 
@@ -301,7 +302,7 @@ bool ParseObjBuffer(const char* data, size_t size, const ioObjMaterialSource& ma
                     const std::string& textureFolder, ioObjData& out, ioSkipReport& report, int threads)
 {
     out = ioObjData();
-    if (threads <= 0) threads = ioWorkerThreads(size, size_t(1) << 20);
+    if (threads <= 0) threads = ReThreadsForItems(size, size_t(1) << 20);
     if (threads > 1) {
         ioSkipReport threadedReport = report;
         if (ParseObjThreaded(data, size, out, threadedReport, threads)) {
@@ -421,13 +422,6 @@ std::string FileNameOf(const std::string& path)
     return at == std::string::npos ? path : path.substr(at + 1);
 }
 
-std::wstring Widen(const std::string& s)
-{
-    std::wstring w;
-    for (unsigned char c : s) w += wchar_t(c);
-    return w;
-}
-
 // Texture numbers equal to `gone` become -1; greater ones move down by one.
 void DropTextureNumber(ReMesh& mesh, int gone)
 {
@@ -452,7 +446,7 @@ ReMesh* BuildPlainObjMesh(ioImportContext& ctx, const ioObjData& d, ioSkipReport
     // naming a missing vertex are counted instead.  Ranges of faces go to
     // separate threads: each counts its triangles, then writes them at its
     // offset in the one list.
-    const int threads = ioWorkerThreads(F, 100000);
+    const int threads = ReThreadsForItems(F, 100000);
     auto inRange = [V](int n) { return size_t(n) < V; };
     std::vector<size_t> offset(static_cast<size_t>(threads) + 1, 0);
     std::vector<ioSkipReport> reports(static_cast<size_t>(threads));
@@ -565,8 +559,8 @@ int ReadObjFile(ioImportContext& ctx, const std::wstring& path)
 {
     ioFileBuffer file;
     if (!file.Open(path)) return 0;
-    const std::string objFolder = FolderOf(ioPathToUtf8(path));
-    const std::string textureFolder = FolderOf(ioPathToUtf8(ctx.m_strTexturePath));
+    const std::string objFolder = FolderOf(platform::ToUtf8(path));
+    const std::string textureFolder = FolderOf(platform::ToUtf8(ctx.m_strTexturePath));
     auto source = [&](const std::string& name, std::string& text) {
         ioFileBuffer mtl;
         if (!mtl.Open(objFolder + name)) return false;
@@ -604,7 +598,7 @@ int ReadObjFile(ioImportContext& ctx, const std::wstring& path)
                 ++failed;
                 continue;
             }
-            AttachTextureImage(*mesh, Widen(m.texturePath), pixels, w, h);
+            AttachTextureImage(*mesh, platform::FromUtf8(m.texturePath), pixels, w, h);
             ++loaded;
         }
         if (loaded == 0) {
@@ -612,7 +606,7 @@ int ReadObjFile(ioImportContext& ctx, const std::wstring& path)
             for (const ioObjMaterial& m : d.materials) {
                 if (m.texture < 0) continue;
                 if (!names.empty()) names += L",";
-                names += Widen(FileNameOf(m.texturePath));
+                names += platform::FromUtf8(FileNameOf(m.texturePath));
             }
             ctx.AddMessage(mgLoadResourceString(kIdsTexturesNotLoaded) + names);
         }
@@ -634,13 +628,6 @@ namespace {
 bool MeshHasTextures(const ReMesh& m)
 {
     return (m.m_nTextureShown != 0 || m.m_bTextureReady != 0) && m.m_TextureRecords.size() > 1;
-}
-
-std::string NarrowTitle(const std::wstring& title)
-{
-    std::string s;
-    for (wchar_t c : title) s += char(static_cast<unsigned char>(c & 0xFF));
-    return s;
 }
 
 }  // namespace
@@ -667,7 +654,7 @@ bool WriteObjFile(CTalvexModel& model, double factor, const std::wstring& path, 
             ++bitmaps;
         }
     }
-    const std::string narrow = NarrowTitle(title);
+    const std::string narrow = platform::ToUtf8(title);
     if (bitmaps > 0) {
         CStdioFile mtl;
         if (!mtl.Open((folder + title + L".mtl").c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeText))

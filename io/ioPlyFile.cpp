@@ -12,6 +12,7 @@
 #include "io/ioFileBuffer.h"
 #include "io/ioTextScan.h"
 #include "io/ioTriangleMeshBuilder.h"
+#include "kernel/ReParallel.h"
 #include "kernel/ReMesh.h"
 
 namespace {
@@ -226,7 +227,7 @@ void DropNonFinite(ioPlyData& out, ioSkipReport& report)
 {
     // Most files hold none: look on several threads first.
     const size_t nf = out.positions.size();
-    const int threads = ioWorkerThreads(nf, 1 << 20);
+    const int threads = ReThreadsForItems(nf, 1 << 20);
     std::atomic<bool> any{false};
     ReRunParts(threads, [&](int t) {
         const auto [b, e] = RePartRange(nf, threads, t);
@@ -612,7 +613,7 @@ bool ParseAsciiBodyAnyThreads(ioTextScan& s, const std::vector<PlyElement>& elem
                               ioSkipReport& report, int threads)
 {
     const size_t size = size_t(s.End() - s.Pos());
-    if (threads <= 0) threads = ioWorkerThreads(size, size_t(1) << 20);
+    if (threads <= 0) threads = ReThreadsForItems(size, size_t(1) << 20);
     if (threads > 1 && ParseAsciiBodyThreaded(s, elements, out, report, threads)) return true;
     if (threads > 1) {
         out.positions.clear();
@@ -676,7 +677,7 @@ int ReadPlyFile(ioImportContext& ctx, const std::wstring& path)
     if (report.Any()) ctx.AddMessage(report.Describe(L"PLY"));
     if (data.positions.empty()) return 1;
     const size_t n = data.positions.size();
-    const int threads = ioWorkerThreads(n, 1 << 20);
+    const int threads = ReThreadsForItems(n, 1 << 20);
     ReRunParts(threads, [&](int t) {
         const auto [b, e] = RePartRange(n, threads, t);
         for (size_t i = b; i < e; ++i) data.positions[i] = float(double(data.positions[i]) * ctx.m_dUnitFactor);

@@ -9,6 +9,7 @@
 #include "io/ioTextScan.h"
 #include "kernel/ReBPlusTree.h"
 #include "kernel/RePointCloud.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ double VdaNumber(std::string_view text)
 
 std::string VdaStatementName(const std::wstring& path)
 {
-    const std::string p = ioPathToUtf8(path);
+    const std::string p = platform::ToUtf8(path);
     const size_t slash = p.find_last_of("/\\");
     std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
     if (const size_t dot = base.find_last_of('.'); dot != std::string::npos) base.resize(dot);

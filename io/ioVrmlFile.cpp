@@ -188,7 +188,7 @@ class VrmlReader {
 public:
     VrmlReader(ioImportContext& ctx, const char* data, size_t size) : m_ctx(ctx), m_src(data, size)
     {
-        const std::string tp = ioPathToUtf8(ctx.m_strTexturePath);
+        const std::string tp = platform::ToUtf8(ctx.m_strTexturePath);
         const size_t at = tp.find_last_of("/\\");
         m_folder = at == std::string::npos ? std::string() : tp.substr(0, at + 1);
     }
@@ -220,7 +220,7 @@ public:
             for (const std::string& p : m_failed) {
                 const size_t at = p.find_last_of("/\\");
                 if (!names.empty()) names += L",";
-                for (unsigned char c : (at == std::string::npos ? p : p.substr(at + 1))) names += wchar_t(c);
+                names += platform::FromUtf8(at == std::string::npos ? p : p.substr(at + 1));
             }
             m_ctx.AddMessage(mgLoadResourceString(kIdsTexturesNotLoaded) + names);
         }
@@ -605,9 +605,7 @@ private:
                     m_failed.push_back(s.textures[i]);
                     continue;
                 }
-                std::wstring name;
-                for (unsigned char c : s.textures[i]) name += wchar_t(c);
-                AttachTextureImage(*mesh, name, px, w, h);
+                AttachTextureImage(*mesh, platform::FromUtf8(s.textures[i]), px, w, h);
                 ++loaded;
             }
         }
@@ -778,12 +776,11 @@ int WriteVrmlFile(CTalvexModel& model, double factor, const std::wstring& path, 
         result.m_nMessageId = kIdsNoMeshForExport;
         return 1;
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(ioPathToUtf8(path).c_str(), "wb"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(platform::ToUtf8(path).c_str(), "wb"), &std::fclose);
     if (!file) return 0;
     std::wstring folder, title;
     ioSplitExportPath(path, folder, title);
-    std::string base;
-    for (wchar_t c : title) base += char(static_cast<unsigned char>(c & 0xFF));
+    const std::string base = platform::ToUtf8(title);
 
     VrmlOut out(file.get());
     out << "#VRML V2.0 ascii\n\nGroup {\n";

@@ -27,6 +27,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -663,6 +665,34 @@ TEST(AddinProgress, DialogCancelStopsTheDialogCallback)
     g_pProgressDialog = nullptr;
     g_bCancelProgress = 0;
     EXPECT_EQ(DialogProgressCallback(80, L""), 1);
+}
+
+TEST(AddinProgress, AWorkerStopsOnTheDialogsCancel)
+{
+    // A kernel operation on a worker reports through the dialog callback and
+    // watches the cancel flag; the user interface thread presses Cancel.
+    uiProgressBarDlg_c dialog;
+    g_bCancelProgress = 0;
+    std::atomic<bool> running{false};
+    std::atomic<int> reports{0};
+    bool stopped = false;
+    std::thread worker([&] {
+        ReProgress progress(&DialogProgressCallback);
+        progress.WatchCancel(g_bCancelProgress);
+        running = true;
+        while (progress.Report(50)) {
+            ++reports;
+            std::this_thread::yield();
+        }
+        stopped = progress.Stopped();
+    });
+    while (!running) std::this_thread::yield();
+    dialog.OnCancelButton();
+    worker.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(DialogProgressCallback(10, L""), 0);
+    g_bCancelProgress = 0;
+    EXPECT_EQ(DialogProgressCallback(10, L""), 1);
 }
 
 TEST(AddinResources, LibraryAndBitmapPaths)

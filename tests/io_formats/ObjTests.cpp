@@ -219,8 +219,9 @@ TEST_F(ObjFile, LargeFileReadsAsItsTrianglesWelded)
         }
     std::vector<float> tris;
     for (int c : corners) tris.insert(tris.end(), &points[3 * size_t(c)], &points[3 * size_t(c)] + 3);
-    ioWeldResult expected;
-    WeldTriangleCorners(tris.data(), tris.size() / 9, ctx.m_dUnitFactor, expected, nullptr, 1);
+    MeshWeldParams params = MeshWeldParams::ScaledWithinTolerance(ctx.m_dUnitFactor);
+    params.threads = 1;
+    const MeshWeldResult expected = WeldMesh(MeshWeldInput::Corners(tris.data(), tris.size() / 9), params);
 
     std::unique_ptr<ReMesh> welded(MakeIndexedMesh(expected.positions, expected.faces));
     welded->SetNormalOutward();  // as the model does with a mesh it takes in

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace kestora {
 
 // How the streams of a part file are written.
@@ -93,8 +95,13 @@ struct PartFile
   bool Write(const std::filesystem::path& path, std::string* error, const PartFileWriteOptions& options = {}) const;
 };
 
-// UTF-8 <-> wide text for names and records (wchar_t holds code points).
-std::string NarrowUtf8(const std::wstring& text);
-std::wstring WidenUtf8(const std::string& text);
+// UTF-8 <-> wide text for names and records (wchar_t holds code points):
+// the platform's conversions, each byte that starts no well-formed sequence
+// read as U+FFFD.
+inline std::string NarrowUtf8(const std::wstring& text) { return platform::ToUtf8(text); }
+inline std::wstring WidenUtf8(const std::string& text)
+{
+  return platform::FromUtf8(text, platform::Utf8Replacement::PerByte);
+}
 
 }  // namespace kestora

@@ -35,7 +35,10 @@ struct SessionRun {
 
 SessionRun PlayKestora(const fs::path& session)
 {
-    const std::string command = std::string(OMBRIX_BIN_DIR) + "/kestora run '" + session.string() + "' 2>&1";
+    // The runner leaves the host to the process's end, as the other runner
+    // tests do; leak checking of the child would only report that.
+    const std::string command =
+        "ASAN_OPTIONS=detect_leaks=0 " + std::string(OMBRIX_BIN_DIR) + "/kestora run '" + session.string() + "' 2>&1";
     SessionRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)

@@ -4,8 +4,8 @@
 #include "addin/DocRegistry.h"
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
-#include "io/ioFileReadWrite.h"
-#include "io/ioModelStreamPart.h"
+#include "addin/ioModelStreamPart.h"
+#include "addin/ioPartFileReadWrite.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
@@ -14,12 +14,11 @@
 #include <platform/stream.h>
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
 constexpr const wchar_t* kStreamName = L"TalvexStream";
-// Told to the user when the stored model of a part cannot be read.
-constexpr unsigned IDS_MODEL_STREAM_UNREADABLE = 738;
 
 } // namespace
 
@@ -113,7 +112,10 @@ void CKestoraDocument::DetachDocument()
 
 CKestoraPart::CKestoraPart() : CKestoraDocument(1) {}
 
-CKestoraPart::~CKestoraPart() = default;
+CKestoraPart::~CKestoraPart()
+{
+    m_Pages.ReleaseAll();
+}
 
 void CKestoraPart::ForgetStoredConfig()
 {
@@ -178,9 +180,9 @@ HRESULT CKestoraPart::ClosePages()
 {
     if (g_pActivePartDoc == m_pHostDoc)
         g_pActivePartDoc.Release();
-    for (int slot = 0; slot < PAGE_COUNT; ++slot)
-        if (m_Pages[slot] && slot != PAGE_AUTOTRIM)
-            m_Pages[slot]->PageClosed();
+    for (uiPageSlot slot : kPageSlotOrder)
+        if (IKestoraPageHandler5* page = m_Pages.*slot; page && slot != &uiPageSlots_c::m_pAutoTrimPage)
+            page->PageClosed();
     if (m_pHostDoc)
         RedrawDocumentViews(m_pHostDoc);
     if (g_PartDocuments.size() == 1 && m_pAddin) {
@@ -211,23 +213,29 @@ HRESULT CKestoraPart::LoadModelFromStream()
     object.Release();
     m_bStreamRead = 1;
     STATSTG stat{};
-    if (!stream || FAILED(stream->Stat(&stat, 1 /* no name */)) || stat.cbSize.QuadPart == 0) {
+    const bool sized = stream && SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME));
+    if (sized && stat.cbSize.QuadPart == 0) {
         stream.Release();
         m_pHostDoc->CloseNamedStream(name);
         return S_FALSE;
     }
     ReadActiveConfiguration();
 
-    // Read first, clear afterwards: a stream this build cannot read leaves
-    // the model as it is and marks the stream to be kept on save.
-    ioFileReadWrite_c io;
-    io.SetDocument(&m_ScanModel, &m_FeatureManager, this);
-    const bool read = io.LoadModelFromStream(stream) != 0;
+    // Read first, clear afterwards: a stream this build cannot read, or one
+    // that fails while it is read, leaves the model as it is and is kept on
+    // save.
+    bool read = false;
+    if (sized) {
+        ioPartFileReadWrite_c io;
+        io.SetDocument(&m_ScanModel, &m_FeatureManager, this);
+        read = io.LoadModelFromStream(stream) != 0;
+    }
     stream.Release();
     m_pHostDoc->CloseNamedStream(name);
     if (!read) {
         m_bStreamUnreadable = 1;
-        AskUserResource(IDS_MODEL_STREAM_UNREADABLE, kestora::kIconWarning, 0);
+        // Nothing of the stored model could be read.
+        AskUserResource(kIdsModelStreamUnreadable, kestora::kIconWarning, 0);
         return S_OK;
     }
     m_bStreamUnreadable = 0;
@@ -239,6 +247,56 @@ HRESULT CKestoraPart::LoadModelFromStream()
     return S_OK;
 }
 
+namespace {
+
+// Puts `size` bytes in place of the stream's content: written from its start,
+// cut to their length and committed.  On a failure the stream is reverted,
+// so that a stream which keeps its changes until committed keeps what it held.
+HRESULT ReplaceStreamContent(IStream* stream, const BYTE* data, std::size_t size)
+{
+    LARGE_INTEGER start{};
+    HRESULT hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    for (std::size_t done = 0; SUCCEEDED(hr) && done < size;) {
+        const auto chunk = static_cast<ULONG>(std::min<std::size_t>(size - done, 1u << 30));
+        ULONG written = 0;
+        hr = stream->Write(data + done, chunk, &written);
+        if (SUCCEEDED(hr) && written == 0)
+            hr = STG_E_WRITEFAULT;
+        done += written;
+    }
+    if (SUCCEEDED(hr)) {
+        ULARGE_INTEGER length{};
+        length.QuadPart = size;
+        hr = stream->SetSize(length);
+    }
+    if (SUCCEEDED(hr))
+        hr = stream->Commit(STGC_DEFAULT);
+    if (FAILED(hr))
+        stream->Revert();
+    return hr;
+}
+
+// Replaces the content of the document's named stream by `size` bytes.
+HRESULT StoreNamedStream(IKestoraDoc* doc, const BYTE* bytes, std::size_t size)
+{
+    CComBSTR name(kStreamName);
+    CComPtr<IUnknown> object;
+    HRESULT hr = doc->OpenNamedStream(name, kestora::kStreamWrite, &object);
+    CComQIPtr<IStream> target;
+    if (SUCCEEDED(hr))
+        target = object;
+    object.Release();
+    if (target) {
+        hr = ReplaceStreamContent(target, bytes, size);
+    } else if (SUCCEEDED(hr)) {
+        hr = E_NOINTERFACE;
+    }
+    doc->CloseNamedStream(name);
+    return hr;
+}
+
+} // namespace
+
 HRESULT CKestoraPart::SaveModelToStream()
 {
     if (!m_pHostDoc)
@@ -247,25 +305,28 @@ HRESULT CKestoraPart::SaveModelToStream()
     // rather than replaced with the empty model the add-in holds.
     if ((m_bStreamUnreadable || !m_bStreamRead) && m_ScanModel.m_Model.IsEmpty())
         return S_OK;
-    CComBSTR name(kStreamName);
-    CComPtr<IUnknown> object;
-    if (FAILED(m_pHostDoc->OpenNamedStream(name, kestora::kStreamWrite, &object)) || !object) {
-        m_pHostDoc->CloseNamedStream(name);
-        return S_OK;
-    }
-    if (CComQIPtr<IStream> stream = object.p) {
-        // The stream is written from its start; an empty model empties it.
-        LARGE_INTEGER start{};
-        ULARGE_INTEGER zero{};
-        stream->Seek(start, STREAM_SEEK_SET, nullptr);
-        stream->SetSize(zero);
-        ioFileReadWrite_c io;
+    // The whole model is written into memory first: the stored stream is
+    // replaced only by a complete model (an empty model empties it), and a
+    // save that fails on the way leaves the stored one as it was.  The bytes
+    // go to the host's stream in one piece, without a further copy.
+    HRESULT hr = S_OK;
+    try {
+        ioStreamBytes bytes;
+        ioPartFileReadWrite_c io;
         io.SetDocument(&m_ScanModel, &m_FeatureManager, this);
-        if (io.SaveModelToStream(stream))
-            m_bStreamUnreadable = 0;
+        if (!ioFileWriteModelStream(io, bytes))
+            hr = E_FAIL;
+        if (SUCCEEDED(hr))
+            hr = StoreNamedStream(m_pHostDoc, bytes.data(), bytes.size());
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
     }
-    object.Release();
-    m_pHostDoc->CloseNamedStream(name);
+    if (FAILED(hr)) {
+        // Kestora hears the failure too and does not write the document.
+        AskUserResource(kIdsModelStreamNotSaved, kestora::kIconStop, 0);
+        return hr;
+    }
+    m_bStreamUnreadable = 0;
     return S_OK;
 }
 
@@ -300,8 +361,8 @@ HRESULT CKestoraPart::OnFeatureNotify(long kind, const std::wstring& name)
             partDoc->FindFeatureByName(text, &feature);
         }
         if (ReEntity* entity = m_FeatureManager.FindEntityByFeature(feature)) {
-            if (entity == m_pWorkingEntity)
-                m_pWorkingEntity = nullptr;
+            if (entity == m_Wizard.m_pWorkingEntity)
+                m_Wizard.m_pWorkingEntity = nullptr;
         }
     } else if (kind == 1) {
         CComPtr<IKestoraConfiguration> configuration;
@@ -344,18 +405,18 @@ HRESULT CKestoraPart::OnResetState()
     if (!flag)
         return S_OK;
     m_FeatureManager.ResetAll();
-    m_pWorkingEntity = nullptr;
+    m_Wizard.m_pWorkingEntity = nullptr;
     m_bDisplayConfiguration = 0;
     m_pActiveConfiguration = nullptr;
     m_pDisplayConfiguration.Release();
     m_bDisplayConfigurationNew = 0;
     ForgetStoredConfig();
-    m_pWorkingSubEntity = nullptr;
-    m_bDocumentFlag = 0;
-    m_nHoleIndex = -1;
-    m_nSplitIndexB = -1;
-    m_nCullState = 0;
-    m_nCompletionMode = 0;
+    m_Wizard.m_pWorkingSubEntity = nullptr;
+    m_Wizard.m_bDocumentFlag = 0;
+    m_MeshDoctor.m_nHoleIndex = -1;
+    m_MeshSplit.m_nSplitIndexB = -1;
+    m_CullData.m_nCullState = 0;
+    m_Completion.m_nCompletionMode = 0;
     return S_OK;
 }
 
@@ -412,8 +473,8 @@ double CKestoraPart::GetExportUnitScale() const
 
 int CKestoraPart::IsBusy() const
 {
-    for (int slot = 0; slot < PAGE_COUNT; ++slot)
-        if (slot != PAGE_MESHMANIPULATION && m_Pages[slot])
+    for (uiPageSlot slot : kPageSlotOrder)
+        if (slot != &uiPageSlots_c::m_pMeshManipulationPage && m_Pages.*slot)
             return 1;
     int busy = 0;
     if (CComQIPtr<IKestoraDocExtra> extra = m_pHostDoc.p) {
@@ -426,7 +487,7 @@ int CKestoraPart::IsBusy() const
 
 int CKestoraPart::RestoreDocumentFlag()
 {
-    if ((m_bDocumentFlag == 1 || m_bModelChangedByPage == 1) && m_pHostDoc) {
+    if ((m_Wizard.m_bDocumentFlag == 1 || m_Wizard.m_bModelChangedByPage == 1) && m_pHostDoc) {
         VARIANT_BOOL ok = 0;
         m_pHostDoc->SetStateFlag(&ok);
         return ok;
@@ -535,7 +596,7 @@ void CKestoraPart::ResetSelection()
 void CKestoraPart::RestoreTextureFlags()
 {
     m_bTextureFlagsSaved = 0;
-    if (m_Pages[PAGE_MERGEMESH])
+    if (m_Pages.m_pMergeMeshPage)
         return;
     const ReModel& model = m_ScanModel.m_Model;
     const bool sameCount = m_SavedTextureFlags.size() == static_cast<size_t>(model.GetNumOfMeshes());

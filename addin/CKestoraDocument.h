@@ -8,6 +8,8 @@
 #include "features/CKestoraREFeatureManager.h"
 #include "features/FeatureGuards.h"
 #include "kernel/RePoint.h"
+#include "pages/uiPageSlots.h"
+#include "pages/uiPageState.h"
 
 #include <map>
 #include <string>
@@ -132,31 +134,16 @@ public:
     int m_nSphereFeatureCount = 0;
     int m_nRevolveFeatureCount = 0;
     int m_nBSurfaceFeatureCount = 0;
-    int m_bWizardFirstStep = 1;
-    int m_nWizardState = 0;
-    int m_nWizardKind = 0;
-    int m_nCompletionA = 0, m_nCompletionB = 0;
-    int m_bModelChangedByPage = 0;
-    int m_nWizardSubState = 0;
-    int m_nRelaxState = 0;
-    int m_nViewPickState = 0;
-    ReEntity* m_pWorkingEntity = nullptr;
-    ReEntity* m_pWorkingSubEntity = nullptr;
-    int m_nCompletionMode = 0;
-    // Page slots, in page-class order; the pages' close paths clear them.
-    enum PageSlot {
-        PAGE_REWIZARD, PAGE_AUTOALIGN, PAGE_MESHRELAX, PAGE_MESHSMOOTH, PAGE_MESHDOCTOR, PAGE_SURFACE,
-        PAGE_AUTOSURFACE, PAGE_MESHDECO, PAGE_EXTRACTION, PAGE_AUTOTRIM, PAGE_COMPLETION, PAGE_CULLDATA,
-        PAGE_MESHPREPCOMP, PAGE_NOISEREMOVE, PAGE_MESHSPLIT, PAGE_DEVIATION, PAGE_CURVE, PAGE_MERGEMESH,
-        PAGE_MESHMANIPULATION, PAGE_COUNT
-    };
-    CComPtr<IKestoraPageHandler5> m_Pages[PAGE_COUNT];
-    int m_nHoleIndex = -1;
-    int m_nSplitIndexB = -1;
-    int m_nSplitIndex = -1;
-    int m_nCullState = 0;
+    int m_nViewPickState = 0;  // working value of the view controllers
+    // The part's pages and the working state its wizards and pages share.
+    uiPageSlots_c m_Pages;
+    uiWizardState_s m_Wizard;
+    uiMeshRelaxState_s m_MeshRelax;
+    uiMeshDoctorState_s m_MeshDoctor;
+    uiCullDataState_s m_CullData;
+    uiMeshSplitState_s m_MeshSplit;
+    uiCompletionState_s m_Completion;
     int m_bStreamCheckPending = 0;
-    VARIANT_BOOL m_bDocumentFlag = 0;
     int m_bSectionCacheValid = 0;
     std::vector<ReEntity*> m_PendingHostSync;
     int m_nUndoKind = -1;

@@ -84,9 +84,10 @@ HRESULT CEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VA
     if (!IsAdvised() || !m_Handler)
         return S_OK;
     CComPtr<CEventSink> alive(this);  // a handler may unadvise and drop this sink
+    // The handler's answer goes back to Kestora: a failed save stops the save.
     return ComBarrier([&] {
         const Handler handler = m_Handler;
-        handler(id, params);
+        return handler(id, params);
     });
 }
 
@@ -129,12 +130,16 @@ struct CommandRow {
 };
 
 constexpr CommandRow kCommands[] = {
-    {L"ImportDrumlinScan", L"DrumlinScanUpdate", 0, 53765, 468, 753, 470},
-    {L"REMeshPrepWizard", L"MeshPrepWizardUpdate", 1, 53745, 2, 754, 4},
-    {L"MeshManipulate", L"MeshManipulateUpdate", 2, 54328, 1141, 1142, 1146},
-    {L"CurveWizard", L"CurveWizardUpdate", 4, 54329, 846, 847, 848},
-    {L"SurfWizard", L"SurfaceWizardUpdate", 3, 53746, 505, 755, 507},
-    {L"DevAnalysis", L"DeviationAnalysisUpdate", 5, 54330, 798, 799, 800},
+    {L"ImportDrumlinScan", L"DrumlinScanUpdate", 0, 53765, kIdsCmdScanName, kIdsCmdScanTip, kIdsCmdScanHint},
+    {L"REMeshPrepWizard", L"MeshPrepWizardUpdate", 1, 53745, kIdsCmdMeshPrepName, kIdsCmdMeshPrepTip,
+     kIdsCmdMeshPrepHint},
+    {L"MeshManipulate", L"MeshManipulateUpdate", 2, 54328, kIdsCmdManipName, kIdsCmdManipTip, kIdsCmdManipHint},
+    {L"CurveWizard", L"CurveWizardUpdate", 4, 54329, kIdsCmdCurveWizardName, kIdsCmdCurveWizardTip,
+     kIdsCmdCurveWizardHint},
+    {L"SurfWizard", L"SurfaceWizardUpdate", 3, 53746, kIdsCmdSurfWizardName, kIdsCmdSurfWizardTip,
+     kIdsCmdSurfWizardHint},
+    {L"DevAnalysis", L"DeviationAnalysisUpdate", 5, 54330, kIdsCmdDevAnalysisName, kIdsCmdDevAnalysisTip,
+     kIdsCmdDevAnalysisHint},
 };
 
 // Dispatch ids: 1 the application callback, then per command row its
@@ -204,7 +209,7 @@ HRESULT CReveng::Connect(IUnknown* app, long cookie, VARIANT_BOOL* ok)
     g_pKestoraApp->QueryCommandRegistry(m_nCookie, &m_pCommandManager);
     AttachEventHandlers();
     CreateUserInterface();
-    m_pPageManagerOwner = this;
+    m_PageManager.m_pAddin = this;
     m_bScannerInstalled = 0;  // no scanner software on this system
     *ok = VARIANT_TRUE;
     return S_OK;
@@ -215,9 +220,7 @@ HRESULT CReveng::Disconnect(VARIANT_BOOL* ok)
     if (!ok)
         return E_POINTER;
     if (m_bPageManagerCreated) {
-        if (m_hPageManager)
-            DestroyWindow(m_hPageManager);
-        m_hPageManager = nullptr;
+        m_PageManager.DestroyWindow();
         m_bPageManagerCreated = 0;
     }
     CComPtr<IKestoraDoc> active;
@@ -292,7 +295,8 @@ void CReveng::AddCommandGroup()
     g_pKestoraApp->RegisterCallbackName(m_nCookie, appCallback, &ok);
     CComBSTR small(GetBitmapPath(L"ombrix.bmp")), large(GetBitmapPath(L"ombrix_big.bmp")),
         flyout(GetBitmapPath(L"ombrix_flyout.bmp")), flyoutLarge(GetBitmapPath(L"ombrix_flyout_big.bmp"));
-    CComBSTR title(ResString(756)), tip(ResString(757)), hint(ResString(758));
+    CComBSTR title(ResString(kIdsCommandGroupTitle)), tip(ResString(kIdsCommandGroupTip)),
+        hint(ResString(kIdsCommandGroupHint));
     if (!m_pCommandManager)
         return;
     CComPtr<IKestoraCommandGroup> group;
@@ -510,16 +514,7 @@ HRESULT CReveng::OnFrameReady()
 {
     if (!m_bPageManagerCreated) {
         m_bPageManagerCreated = 1;
-        static bool registered = false;
-        if (!registered) {
-            WNDCLASSW wc{};
-            wc.lpfnWndProc = &DefWindowProcW;
-            wc.lpszClassName = L"uiPageManager";
-            registered = RegisterClassW(&wc) != 0;
-        }
-        m_hPageManager = CreateWindowExW(0, L"uiPageManager", L"", WS_CHILD, 0, 0, 0, 0, HostFrameWindow(),
-                                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(ID_PAGE_MANAGER_WND)), nullptr,
-                                         nullptr);
+        m_PageManager.CreateUnder(HostFrameWindow());
     }
     CreateMsgWnd();
     return S_OK;

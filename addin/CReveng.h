@@ -6,13 +6,13 @@
 #include "addin/AddinCom.h"
 #include "addin/ComBarrier.h"
 #include "addin/TalvexClassIds.h"
+#include "pages/uiPageManager.h"
 
 #include <list>
 #include <string>
 #include <vector>
 
 constexpr long ID_COMMAND_GROUP = 45564;
-constexpr int ID_PAGE_MANAGER_WND = 60000;
 
 class CReveng : public CComObjectRootEx<CComSingleThreadModel>,
                 public CComCoClass<CReveng, &CLSID_Reveng>,
@@ -66,9 +66,8 @@ public:
     HRESULT OnOpenQueueClear();
     HRESULT OnDocumentLoaded(IUnknown* doc);
 
-    int m_bPageManagerCreated = 0;
-    HWND m_hPageManager = nullptr;  // the page-manager window
-    CReveng* m_pPageManagerOwner = nullptr;
+    int m_bPageManagerCreated = 0;  // creation of the page-manager window was tried
+    uiPageManager m_PageManager;
     long m_nCookie = 0;
     CComPtr<IKestoraCommandManager> m_pCommandManager;
     int m_bScannerInstalled = 0;

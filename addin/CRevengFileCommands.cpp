@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include <platform/path.h>
 #include <platform/mfc.h>
 #include <platform/ziparchive.h>
 
@@ -14,9 +15,9 @@
 #include "addin/ReFileOptionDlg.h"
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
+#include "addin/ioImportWorker.h"
+#include "addin/ioPartFileReadWrite.h"
 #include "common/mgModelTree.h"
-#include "io/ioFileReadWrite.h"
-#include "io/ioImportWorker.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
 #include "view/CDocView.h"
@@ -25,11 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned kIdsNoDocument = 792;
-constexpr unsigned kIdsModelTooLarge = 787;
-constexpr unsigned kIdsModelTooSmall = 790;
-constexpr unsigned kIdsUnitNames = 715;  // 715 to 719: millimetre to foot
-constexpr unsigned kIdsStlExportFailed = 586;
 constexpr int kPickFilterDefault = 113;
 
 struct OpenItem {
@@ -37,8 +33,8 @@ struct OpenItem {
     const wchar_t* optionsCallback;
 };
 constexpr OpenItem kOpenItems[] = {
-    {645, 646, 648, L"OnOptionsPressMesh"},
-    {682, 683, 648, L"OnOptionsPressPntCld"},
+    {kIdsOpenMeshFilesText, kIdsOpenMeshFilesExt, kIdsOpenOptionsText, L"OnOptionsPressMesh"},
+    {kIdsOpenPointFilesText, kIdsOpenPointFilesExt, kIdsOpenOptionsText, L"OnOptionsPressPntCld"},
 };
 
 struct SaveAsItem {
@@ -46,8 +42,9 @@ struct SaveAsItem {
     unsigned description, extension;
 };
 constexpr SaveAsItem kSaveAsItems[] = {
-    {L"SaveAsXYZ", 741, 742}, {L"SaveAsWRL", 744, 745}, {L"SaveAsSTL", 746, 747},
-    {L"SaveAs3DS", 748, 749}, {L"SaveAsOBJ", 1101, 1103},
+    {L"SaveAsXYZ", kIdsSaveXyzText, kIdsSaveXyzExt}, {L"SaveAsWRL", kIdsSaveWrlText, kIdsSaveWrlExt},
+    {L"SaveAsSTL", kIdsSaveStlText, kIdsSaveStlExt}, {L"SaveAs3DS", kIdsSave3dsText, kIdsSave3dsExt},
+    {L"SaveAsOBJ", kIdsSaveObjText, kIdsSaveObjExt},
 };
 
 std::wstring Lower(std::wstring text)
@@ -68,7 +65,7 @@ void AskUserText(const std::wstring& text, long icon, long buttons)
 
 std::wstring UnitName(int unit)
 {
-    return unit >= 0 && unit <= 4 ? ResString(kIdsUnitNames + static_cast<unsigned>(unit)) : std::wstring();
+    return unit >= 0 && unit <= 4 ? ResString(kIdsUnitMillimetre + static_cast<unsigned>(unit)) : std::wstring();
 }
 
 // Files unpacked from a scanner archive for one open.
@@ -83,8 +80,8 @@ struct ExtractedFiles {
             return;
         std::error_code ec;
         for (const std::wstring& f : files)
-            fs::remove(fs::path(f), ec);
-        fs::remove(fs::path(folder), ec);  // fails, and stays, while it holds sub-folders
+            fs::remove(platform::ToFsPath(f), ec);
+        fs::remove(platform::ToFsPath(folder), ec);  // fails, and stays, while it holds sub-folders
         files.clear();
     }
 };
@@ -131,16 +128,17 @@ bool UnpackScanArchive(const std::wstring& archivePath, std::wstring& scanPath, 
     ZipArchive zip;
     if (!zip.Open(archivePath))
         return false;
-    const fs::path archive(archivePath);
+    const fs::path archive = platform::ToFsPath(archivePath);
     const fs::path target = archive.parent_path() / archive.stem();
-    folder = target.wstring();
+    folder = platform::FromFsPath(target);
     for (int i = 0; i < zip.GetCount(); ++i) {
         const std::wstring name = zip.GetEntryName(i);
         // An entry that would land outside the folder is refused.
         if (!zip.ExtractEntry(i, folder))
             continue;
-        const std::wstring full = (target / fs::path(name)).wstring();
-        if (Lower(fs::path(name).extension().wstring()) == L".scn")
+        const fs::path entry = platform::ToFsPath(name);
+        const std::wstring full = platform::FromFsPath(target / entry);
+        if (Lower(platform::FromFsPath(entry.extension())) == L".scn")
             scanPath = full;
         files.push_back(full);
     }
@@ -229,7 +227,7 @@ namespace {
 // the imported entities shown.  Returns the imported entities.
 std::vector<ReEntity*> ImportIntoPart(CReveng& addin, CKestoraPart& part, const std::wstring& path, int unit)
 {
-    ioFileReadWrite_c io;
+    ioPartFileReadWrite_c io;
     io.SetDocument(&part.m_ScanModel, &part.m_FeatureManager, &part);
     part.ShowStandardView(1);
     if (!part.m_bModelLoaded) {
@@ -393,7 +391,7 @@ HRESULT CReveng::SaveAsFile(const std::wstring& callback, const std::wstring& gi
         return S_FALSE;
     {
         CWaitCursor wait;
-        ioFileReadWrite_c io;
+        ioPartFileReadWrite_c io;
         io.SetDocument(&part->m_ScanModel, &part->m_FeatureManager, part);
         if (callback == L"SaveAsXYZ")
             io.WriteXyzFile(path.c_str());
@@ -423,7 +421,7 @@ int CReveng::ExportSTL(const std::wstring& path)
     CKestoraPart* part = ActivePart(doc);
     if (!part)
         return 0;
-    ioFileReadWrite_c io;
+    ioPartFileReadWrite_c io;
     io.SetDocument(&part->m_ScanModel, &part->m_FeatureManager, part);
     const int written = io.ExportStlFile(path.c_str());
     doc.Release();

@@ -92,7 +92,7 @@ HRESULT CTalvexMacroFeature::Validate(IUnknown* docObject, IUnknown* featureObje
             static_cast<ReMesh*>(entity)->GetNumOfVertices() == 0) {
             VariantInit(message);
             message->vt = VT_BSTR;
-            message->bstrVal = CComBSTR(ResString(740)).Detach();
+            message->bstrVal = CComBSTR(ResString(kIdsMeshFeatureEmpty)).Detach();
         }
     }
     return S_OK;
@@ -116,8 +116,8 @@ void CTalvexMacroFeature::UpdateShowHideMenus(CKestoraPart* part)
                     g_pKestoraApp->RemoveClassicMenuEntry(docKind, selKind, text, callback, 0, 0, &ok);
             }
     };
-    auto show = [&](bool add) { change(add, 398, L"TALVEX@ShowMenu,", 400); };
-    auto hide = [&](bool add) { change(add, 401, L"TALVEX@HideMenu,", 403); };
+    auto show = [&](bool add) { change(add, kIdsShowText, L"TALVEX@ShowMenu,", kIdsShowHint); };
+    auto hide = [&](bool add) { change(add, kIdsHideText, L"TALVEX@HideMenu,", kIdsHideHint); };
 
     ReModel& model = part->m_ScanModel.m_Model;
     if (model.IsEmpty() || g_bConnected) {

@@ -9,7 +9,7 @@
 void ReportComFailure(HRESULT hr) noexcept
 {
     try {
-        const unsigned id = hr == E_OUTOFMEMORY ? IDS_OUT_OF_MEMORY : IDS_UNEXPECTED_FAILURE;
+        const unsigned id = hr == E_OUTOFMEMORY ? kIdsOutOfMemory : kIdsUnexpectedFailure;
         std::wstring text = ResString(id);
         if (text.empty())  // the resource library is not loaded yet
             text = hr == E_OUTOFMEMORY ? L"Out of memory." : L"An unexpected error occurred.";

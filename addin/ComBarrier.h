@@ -6,15 +6,11 @@
 
 #include <platform/atl.h>
 #include <platform/mfc.h>
+#include <talvexres/ResourceIds.h>
 
 #include <new>
 #include <type_traits>
 #include <utility>
-
-// Resource strings the user sees when an entry fails: the library's
-// out-of-memory message and its general failure message.
-constexpr unsigned IDS_OUT_OF_MEMORY = 785;
-constexpr unsigned IDS_UNEXPECTED_FAILURE = 58117;
 
 // Tells the user that a call failed: E_OUTOFMEMORY as running out of memory,
 // anything else as an unexpected failure.

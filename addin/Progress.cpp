@@ -3,7 +3,7 @@
 #include "addin/AddinCom.h"
 #include "addin/TalvexGlobals.h"
 
-int g_bCancelProgress = 0;
+ReCancelFlag g_bCancelProgress{0};
 CGlobalComPtr<IKestoraProgressBar> g_pHostProgressBar;
 uiProgressBarDlg_c* g_pProgressDialog = nullptr;
 

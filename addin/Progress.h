@@ -4,13 +4,16 @@
 #pragma once
 
 #include "addin/AddinCom.h"
+#include "kernel/ReProgress.h"
 #include "kestora/kestora.h"
 
 #include <string>
 
 class uiProgressBarDlg_c;
 
-extern int g_bCancelProgress;
+// Set by the user-interface thread (Cancel), read by the workers: atomic.
+// A kernel operation may also watch it directly (ReProgress::WatchCancel).
+extern ReCancelFlag g_bCancelProgress;
 extern CGlobalComPtr<IKestoraProgressBar> g_pHostProgressBar;
 extern uiProgressBarDlg_c* g_pProgressDialog;
 

@@ -81,13 +81,13 @@ BOOL ReFileOptionDlg::OnInitDialog()
     CDialog::OnInitDialog();
     auto* units = static_cast<CComboBox*>(GetDlgItem(IDC_UNIT));
     units->EnableWindow(TRUE);
-    for (unsigned id = 715; id <= 719; ++id)
+    for (unsigned id = kIdsUnitMillimetre; id <= kIdsUnitFoot; ++id)
         units->AddString(ResString(id).c_str());
     units->SetCurSel(m_nInitialUnit);
 
     static_cast<CTreeCtrl*>(GetDlgItem(IDC_CAPTION_TREE))
-        ->InsertItem(ResString(m_nMode == MODE_MESH ? 732 : 733).c_str());
-    static_cast<CTabCtrl*>(GetDlgItem(IDC_TAB))->InsertItem(0, ResString(734).c_str());
+        ->InsertItem(ResString(m_nMode == MODE_MESH ? kIdsOptionsMeshItem : kIdsOptionsPointItem).c_str());
+    static_cast<CTabCtrl*>(GetDlgItem(IDC_TAB))->InsertItem(0, ResString(kIdsOptionsTab).c_str());
 
     CheckDlgButton(IDC_NEW_PART, m_nTarget != 0 ? 1 : 0);
     CheckDlgButton(IDC_ACTIVE_PART, m_nTarget == 0 ? 1 : 0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <platform/wintypes.h>
+#include <talvexres/ResourceIds.h>
 
 #include <string>
 

@@ -12,11 +12,13 @@
 #include "addin/TalvexGlobals.h"
 #include "addin/DocRegistry.h"
 #include "features/FeaturePartLinks.h"
+#include "view/DocViewLinks.h"
 
 #include <platform/registry.h>
 
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -81,7 +83,8 @@ public:
 };
 CTalvexModule _Module;
 
-// Module start: tells the feature-tree manager how to reach the rest of the add-in.
+// Module start: tells the feature-tree manager and the view controllers how
+// to reach the rest of the add-in.
 __attribute__((constructor)) void TalvexInitInstance()
 {
     g_hOwnResources = TalvexModuleHandle();
@@ -98,11 +101,10 @@ __attribute__((constructor)) void TalvexInitInstance()
     links.HidingPageOpen = [](CKestoraPart* part) -> int {
         if (!part)
             return 0;
-        for (int slot : {CKestoraPart::PAGE_SURFACE, CKestoraPart::PAGE_AUTOSURFACE, CKestoraPart::PAGE_MESHDECO,
-                         CKestoraPart::PAGE_EXTRACTION, CKestoraPart::PAGE_MESHSPLIT})
-            if (part->m_Pages[slot])
-                return 1;
-        return 0;
+        const uiPageSlots_c& pages = part->m_Pages;
+        const bool hiding = pages.m_pSurfacePage || pages.m_pAutoSurfacePage || pages.m_pMeshDecoPage ||
+                            pages.m_pExtractionPage || pages.m_pMeshSplitPage;
+        return hiding ? 1 : 0;
     };
     links.LoadText = &ResString;
     links.BitmapPath = &GetBitmapPath;
@@ -110,6 +112,31 @@ __attribute__((constructor)) void TalvexInitInstance()
     links.Progress = &HostProgressCallback;
     links.EndProgress = &EndProgress;
     SetFeaturePartLinks(links);
+
+    DocViewLinks viewLinks;
+    viewLinks.AdviseViewEvents = [](IKestoraModelView* view, DocViewLinks::EventHandler handler) -> IDispatch* {
+        CComPtr<CEventSink> sink = CEventSink::Create(IID_DModelViewEvents, 0, std::move(handler));
+        if (!sink)
+            return nullptr;
+        sink->m_wMajor = HostEventLibMajor();
+        sink->Advise(view);
+        return sink.Detach();
+    };
+    viewLinks.UnadviseViewEvents = [](IDispatch* sink) {
+        static_cast<CEventSink*>(sink)->Unadvise();
+        sink->Release();
+    };
+    viewLinks.RemoveView = [](CKestoraDocument* doc, IKestoraModelView* view) { doc->RemoveView(view); };
+    viewLinks.PartSettings = [](CKestoraDocument* doc) {
+        DocViewPartSettings settings;
+        if (auto* part = dynamic_cast<CKestoraPart*>(doc)) {
+            settings.pPickFilter = &part->m_nPickFilter;
+            settings.pSelectCombineMode = &part->m_nSelectCombineMode;
+            settings.pToolMode = &part->m_nToolMode;
+        }
+        return settings;
+    };
+    SetDocViewLinks(viewLinks);
 }
 
 // Module stop: Kestora is going away; free the libraries the add-in loaded.

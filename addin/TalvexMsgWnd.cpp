@@ -70,9 +70,9 @@ LRESULT TalvexMsgWnd::OnSyncHostSelection(WPARAM, LPARAM)
         extra->QueryOpenPageClass(&name);
         pageClass = name.str();
     }
-    const bool throughFeature = pageClass == L"appearanceDlg_c" || part->m_Pages[CKestoraPart::PAGE_DEVIATION] ||
-                                part->m_Pages[CKestoraPart::PAGE_MERGEMESH] || part->m_Pages[CKestoraPart::PAGE_CURVE] ||
-                                part->m_Pages[CKestoraPart::PAGE_MESHMANIPULATION];
+    const uiPageSlots_c& pages = part->m_Pages;
+    const bool throughFeature = pageClass == L"appearanceDlg_c" || pages.m_pDeviationPage || pages.m_pMergeMeshPage ||
+                                pages.m_pCurvePage || pages.m_pMeshManipulationPage;
     for (ReEntity* entity : part->m_PendingHostSync) {
         CComPtr<IKestoraFeature> feature;
         feature.Attach(part->m_FeatureManager.GetEntityFeature(entity));  // a reference of its own

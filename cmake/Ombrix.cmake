@@ -29,6 +29,54 @@ function(ombrix_library NAME)
   endif()
 endfunction()
 
+# ombrix_include_root(TARGET [FROM folder] PATHS path...)
+# Gives TARGET an include folder of its own in the build tree,
+# layers/TARGET/, holding a link to each source path (a folder or a header,
+# relative to FROM, the project root by default).  `#include "io/ioStlFile.h"`
+# then resolves for TARGET and for what links it, and for nothing else: no
+# target has the project root as an include folder.
+function(ombrix_include_root TARGET)
+  cmake_parse_arguments(ARG "" "FROM" "PATHS" ${ARGN})
+  set(root ${CMAKE_BINARY_DIR}/layers/${TARGET})
+  set(base ${PROJECT_SOURCE_DIR})
+  if(ARG_FROM)
+    set(base ${PROJECT_SOURCE_DIR}/${ARG_FROM})
+  endif()
+  foreach(path ${ARG_PATHS})
+    get_filename_component(parent ${root}/${path} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${base}/${path} ${root}/${path} SYMBOLIC)
+  endforeach()
+  get_target_property(type ${TARGET} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${TARGET} INTERFACE ${root})
+  else()
+    target_include_directories(${TARGET} PUBLIC ${root})
+  endif()
+endfunction()
+
+# talvex_layer(NAME FOLDER folder [LINKS lib...])
+# One layer of the add-in: an object library of every .cpp/.c under the
+# folder, linking exactly the given libraries (the layers below it and the
+# libraries it uses), with the folder as its include root.  A folder without
+# sources yet is an interface library with the same links; its first source
+# file makes it an object library (the glob is re-checked at build time).
+# Talvex.so links every layer.
+function(talvex_layer NAME)
+  cmake_parse_arguments(ARG "" "FOLDER" "LINKS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/${ARG_FOLDER}/*.cpp ${PROJECT_SOURCE_DIR}/${ARG_FOLDER}/*.c)
+  if(sources)
+    add_library(${NAME} OBJECT ${sources})
+    target_link_libraries(${NAME} PUBLIC ${ARG_LINKS})
+  else()
+    add_library(${NAME} INTERFACE)
+    target_link_libraries(${NAME} INTERFACE ${ARG_LINKS})
+  endif()
+  ombrix_include_root(${NAME} PATHS ${ARG_FOLDER})
+  set_property(GLOBAL APPEND PROPERTY TALVEX_LAYERS ${NAME})
+endfunction()
+
 # ombrix_test(NAME SOURCES src... [LINKS lib...])
 # A GoogleTest executable registered with CTest.  Tests run with the build's
 # tests folder as working directory and a registry file of their own, so no

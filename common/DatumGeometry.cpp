@@ -6,8 +6,8 @@
 namespace {
 
 // Names of the standard planes and axes in the resource library.
-constexpr unsigned kPlaneNames[3] = {5, 6, 7};
-constexpr unsigned kAxisNames[3] = {247, 248, 249};
+constexpr unsigned kPlaneNames[3] = {kIdsFrontPlaneName, kIdsTopPlaneName, kIdsRightPlaneName};
+constexpr unsigned kAxisNames[3] = {kIdsXAxisName, kIdsYAxisName, kIdsZAxisName};
 
 } // namespace
 

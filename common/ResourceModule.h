@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/wintypes.h"
+#include "talvexres/ResourceIds.h"
 
 // Null until CTalvexModel::SetResourceDll loads the library; freed when
 // ModelKeeper is unloaded.

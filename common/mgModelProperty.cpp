@@ -17,27 +17,6 @@ bool IsGroupType(const ReEntity* entity)
     return entity && entity->GetObjectType() == OT_ENTITY;
 }
 
-// Resource string ids of default names.
-constexpr unsigned kMeshName = 9;
-constexpr unsigned kSubMeshName = 82;
-constexpr unsigned kPointCloudName = 8;
-constexpr unsigned kAuxPlaneName = 18;
-constexpr unsigned kBSurfaceName = 710;
-constexpr unsigned kExtrudeSurfaceName = 33;
-constexpr unsigned kRevolveSurfaceName = 34;
-constexpr unsigned kConeName = 712;
-constexpr unsigned kCylinderName = 711;
-constexpr unsigned kQuadricPlaneName = 713;
-constexpr unsigned kSphereName = 714;
-constexpr unsigned kCircleArcName = 24;
-constexpr unsigned kEllipseArcName = 25;
-constexpr unsigned kLineSegName = 26;
-constexpr unsigned kLineName = 22;
-constexpr unsigned kBCurveName = 11;
-constexpr unsigned kAuxAxisName = 23;
-constexpr unsigned kGroupName = 21;
-constexpr unsigned kModelName = 20;
-
 std::wstring Numbered(const std::wstring& base, int number)
 {
     return base + L" " + std::to_wstring(number);
@@ -168,27 +147,27 @@ bool mgModelProperty_c::TakeGroup(ReEntity* group)
 int* mgModelProperty_c::CounterFor(unsigned objectType, unsigned& stringId)
 {
     switch (objectType) {
-    case OT_MESH: stringId = kMeshName; return &m_nMeshNameCounter;
-    case OT_SUBMESH: stringId = kSubMeshName; return &m_nSubMeshNameCounter;
+    case OT_MESH: stringId = kIdsMeshName; return &m_nMeshNameCounter;
+    case OT_SUBMESH: stringId = kIdsSubMeshName; return &m_nSubMeshNameCounter;
     case OT_POINTCLOUD:
-    case OT_COLORPOINTCLOUD: stringId = kPointCloudName; return &m_nPointCloudNameCounter;
-    case OT_AUXPLANE: stringId = kAuxPlaneName; return &m_nAuxPlaneNameCounter;
+    case OT_COLORPOINTCLOUD: stringId = kIdsPointCloudName; return &m_nPointCloudNameCounter;
+    case OT_AUXPLANE: stringId = kIdsRefPlaneName; return &m_nAuxPlaneNameCounter;
     case OT_BSURFACE:
-    case OT_BSURFACE2: stringId = kBSurfaceName; return &m_nSurfaceNameCounter;
-    case OT_EXTRUDESURFACE: stringId = kExtrudeSurfaceName; return &m_nSurfaceNameCounter;
-    case OT_REVOLVESURFACE: stringId = kRevolveSurfaceName; return &m_nSurfaceNameCounter;
-    case OT_QUADRICCONE: stringId = kConeName; return &m_nConeNameCounter;
-    case OT_QUADRICCYLINDER: stringId = kCylinderName; return &m_nCylinderNameCounter;
-    case OT_QUADRICPLANE: stringId = kQuadricPlaneName; return &m_nQuadricPlaneNameCounter;
-    case OT_QUADRICSPHERE: stringId = kSphereName; return &m_nSphereNameCounter;
-    case OT_CIRCLEARC: stringId = kCircleArcName; return &m_nCircleArcNameCounter;
-    case OT_ELLIPSEARC: stringId = kEllipseArcName; return &m_nArcAndSegmentNameCounter;
-    case OT_LINESEG: stringId = kLineSegName; return &m_nArcAndSegmentNameCounter;
-    case OT_LINE: stringId = kLineName; return &m_nLineNameCounter;
-    case OT_BCURVE: stringId = kBCurveName; return &m_nBCurveNameCounter;
-    case OT_AUXAXIS: stringId = kAuxAxisName; return &m_nAuxAxisNameCounter;
-    case OT_ENTITY: stringId = kGroupName; return &m_nGroupNameCounter;
-    case OT_MODEL: stringId = kModelName; return &m_nModelCount;
+    case OT_BSURFACE2: stringId = kIdsSurfaceName; return &m_nSurfaceNameCounter;
+    case OT_EXTRUDESURFACE: stringId = kIdsExtrudedSurfaceName; return &m_nSurfaceNameCounter;
+    case OT_REVOLVESURFACE: stringId = kIdsRevolvedSurfaceName; return &m_nSurfaceNameCounter;
+    case OT_QUADRICCONE: stringId = kIdsConeName; return &m_nConeNameCounter;
+    case OT_QUADRICCYLINDER: stringId = kIdsCylinderName; return &m_nCylinderNameCounter;
+    case OT_QUADRICPLANE: stringId = kIdsPlaneSurfaceName; return &m_nQuadricPlaneNameCounter;
+    case OT_QUADRICSPHERE: stringId = kIdsSphereName; return &m_nSphereNameCounter;
+    case OT_CIRCLEARC: stringId = kIdsCircleArcName; return &m_nCircleArcNameCounter;
+    case OT_ELLIPSEARC: stringId = kIdsEllipseArcName; return &m_nArcAndSegmentNameCounter;
+    case OT_LINESEG: stringId = kIdsLineSegName; return &m_nArcAndSegmentNameCounter;
+    case OT_LINE: stringId = kIdsLineName; return &m_nLineNameCounter;
+    case OT_BCURVE: stringId = kIdsBCurveName; return &m_nBCurveNameCounter;
+    case OT_AUXAXIS: stringId = kIdsRefAxisName; return &m_nAuxAxisNameCounter;
+    case OT_ENTITY: stringId = kIdsGroupName; return &m_nGroupNameCounter;
+    case OT_MODEL: stringId = kIdsModelName; return &m_nModelCount;
     default: return nullptr;
     }
 }

@@ -16,12 +16,6 @@
 
 namespace {
 
-// Resource strings of the feature base names and the batch progress title.
-constexpr unsigned kMeshBaseName = 9;
-constexpr unsigned kSubMeshBaseName = 82;
-constexpr unsigned kMarkedSubMeshBaseName = 555;
-constexpr unsigned kPointCloudBaseName = 8;
-constexpr unsigned kSubMeshBatchTitle = 694;
 // Kestora's document setting holding its default item colour (0x00BBGGRR).
 constexpr long kDocumentColourSetting = 185;
 
@@ -402,16 +396,16 @@ void CKestoraREFeatureManager::InsertEntityFeature(ReEntity* entity, ReEntity* p
     if (kind == FeatureKind::None)
         return;
     int* counter = &m_nPointCloudNameCounter;
-    unsigned baseId = kPointCloudBaseName;
+    unsigned baseId = kIdsPointCloudName;
     if (kind == FeatureKind::Mesh) {
         counter = &m_nMeshNameCounter;
-        baseId = kMeshBaseName;
+        baseId = kIdsMeshName;
         if (analyse)
             static_cast<ReMesh*>(entity)->Analysis(0);
     } else if (kind == FeatureKind::SubMesh) {
         const bool marked = IsMarked(entity);
         counter = marked ? &m_nMarkedSubMeshNameCounter : &m_nSubMeshNameCounter;
-        baseId = marked ? kMarkedSubMeshBaseName : kSubMeshBaseName;
+        baseId = marked ? kIdsMarkedSubMeshName : kIdsSubMeshName;
         // The new feature is placed at the selected parent.
         if (parentFeature)
             SelectFeature(parentFeature);
@@ -460,7 +454,7 @@ void CKestoraREFeatureManager::AddSubMeshFeatures(std::vector<ReEntity*> subMesh
 
     const FeaturePartLinks& links = GetFeaturePartLinks();
     if (links.StartProgress)
-        links.StartProgress(LoadText(kSubMeshBatchTitle), 0, 100);
+        links.StartProgress(LoadText(kIdsSubMeshFeaturesProgress), 0, 100);
     CComPtr<IKestoraModelView> view;
     m_pHostDoc->QueryActiveView(&view);
     if (manager)
@@ -484,7 +478,7 @@ void CKestoraREFeatureManager::AddSubMeshFeatures(std::vector<ReEntity*> subMesh
             const bool marked = IsMarked(subMesh);
             int& counter = marked ? m_nMarkedSubMeshNameCounter : m_nSubMeshNameCounter;
             ++counter;
-            const std::wstring baseName = LoadText(marked ? kMarkedSubMeshBaseName : kSubMeshBaseName);
+            const std::wstring baseName = LoadText(marked ? kIdsMarkedSubMeshName : kIdsSubMeshName);
             CComPtr<IKestoraFeature> feature = InsertFeature(manager, baseName, progId, icons);
             if (!feature)
                 continue;
@@ -595,7 +589,7 @@ void CKestoraREFeatureManager::MarkSubMesh(ReEntity* subMesh)
         return;
     static_cast<ReSubMesh*>(subMesh)->m_nMark |= RE_SUBMESH_MARKED;
     ++m_nMarkedSubMeshNameCounter;
-    RenameEntity(subMesh, LoadText(kMarkedSubMeshBaseName) + std::to_wstring(m_nMarkedSubMeshNameCounter));
+    RenameEntity(subMesh, LoadText(kIdsMarkedSubMeshName) + std::to_wstring(m_nMarkedSubMeshNameCounter));
 }
 
 void CKestoraREFeatureManager::UnmarkSubMesh(ReEntity* subMesh)
@@ -606,7 +600,7 @@ void CKestoraREFeatureManager::UnmarkSubMesh(ReEntity* subMesh)
         return;
     static_cast<ReSubMesh*>(subMesh)->m_nMark &= ~RE_SUBMESH_MARKED;
     ++m_nSubMeshNameCounter;
-    RenameEntity(subMesh, LoadText(kSubMeshBaseName) + std::to_wstring(m_nSubMeshNameCounter));
+    RenameEntity(subMesh, LoadText(kIdsSubMeshName) + std::to_wstring(m_nSubMeshNameCounter));
 }
 
 void CKestoraREFeatureManager::RenameEntity(ReEntity* entity, const std::wstring& name)

@@ -235,13 +235,6 @@ std::string FolderOf(const std::string& path)
     return at == std::string::npos ? std::string() : path.substr(0, at + 1);
 }
 
-std::wstring Widen(const std::string& s)
-{
-    std::wstring w;
-    for (unsigned char c : s) w += wchar_t(c);
-    return w;
-}
-
 ReMesh* BuildObjectMesh(ioImportContext& ctx, const io3dsObject& obj, int& keepTextures)
 {
     const size_t V = obj.v.size() / 3;
@@ -288,7 +281,7 @@ int Read3dsFile(ioImportContext& ctx, const std::wstring& path)
 {
     ioFileBuffer file;
     if (!file.Open(path)) return 0;
-    const std::string folder = FolderOf(ioPathToUtf8(ctx.m_strTexturePath));
+    const std::string folder = FolderOf(platform::ToUtf8(ctx.m_strTexturePath));
     auto probe = [](const std::string& p) {
         int w = 0, h = 0;
         unsigned char* px = LoadTextureImage(platform::FromUtf8(p).c_str(), w, h);
@@ -316,7 +309,7 @@ int Read3dsFile(ioImportContext& ctx, const std::wstring& path)
                 int w = 0, h = 0;
                 unsigned char* px = LoadTextureImage(platform::FromUtf8(g.texturePath).c_str(), w, h);
                 if (px == nullptr) continue;
-                AttachTextureImage(*mesh, Widen(g.texturePath), px, w, h);
+                AttachTextureImage(*mesh, platform::FromUtf8(g.texturePath), px, w, h);
                 ++loaded;
             }
         if (loaded == 0) {
@@ -333,11 +326,11 @@ int Read3dsFile(ioImportContext& ctx, const std::wstring& path)
         for (const std::string& p : d.failedTextures) {
             const size_t at = p.find_last_of("/\\");
             if (!names.empty()) names += L",";
-            names += Widen(at == std::string::npos ? p : p.substr(at + 1));
+            names += platform::FromUtf8(at == std::string::npos ? p : p.substr(at + 1));
         }
-        ctx.AddMessage(mgLoadResourceString(58115) + names);
+        ctx.AddMessage(mgLoadResourceString(kIdsTexturesNotLoaded) + names);
     } else if (droppedCoordinates) {
-        ctx.AddMessage(mgLoadResourceString(32));
+        ctx.AddMessage(mgLoadResourceString(kIdsTexCoordsWithoutMaterial));
     }
     return 1;
 }
@@ -514,10 +507,10 @@ bool Write3dsFile(CTalvexModel& model, double factor, const std::wstring& path, 
     std::vector<ReSubMesh> subs;
     std::vector<ReMesh*> shown;
     if (!GatherExportMeshes(model, subs, shown)) {
-        result.m_nMessageId = kMsgNoMeshFor3ds;
+        result.m_nMessageId = kIdsNoMeshFor3ds;
         return true;
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(ioPathToUtf8(path).c_str(), "wb"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(platform::ToUtf8(path).c_str(), "wb"), &std::fclose);
     if (!file) return false;
     std::wstring folder, title;
     ioSplitExportPath(path, folder, title);
@@ -546,7 +539,8 @@ bool Write3dsFile(CTalvexModel& model, double factor, const std::wstring& path, 
             w.Text(MapName(material));
             w.End();
             w.End();
-            WriteBmp24((folder + Widen(MapName(material))).c_str(), rec.m_pPixels, rec.m_nWidth, rec.m_nHeight);
+            WriteBmp24((folder + platform::FromUtf8(MapName(material))).c_str(), rec.m_pPixels, rec.m_nWidth,
+                       rec.m_nHeight);
         }
         w.End();
     }

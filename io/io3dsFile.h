@@ -48,4 +48,3 @@ int Read3dsFile(ioImportContext& ctx, const std::wstring& path);
 // Writes the shown meshes and the shown sub-meshes of hidden meshes; texture
 // bitmaps go beside the file.  False when the file cannot be created.
 bool Write3dsFile(CTalvexModel& model, double factor, const std::wstring& path, ioExportResult& result);
-constexpr int kMsgNoMeshFor3ds = 796;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "io/ioMeshRecords.h"
+#include "kernel/MeshWeld.h"
 #include "kernel/ReGeometry.h"
 
 namespace {
@@ -141,14 +142,38 @@ bool WeldVertexPair(ReMesh& mesh, int vertexA, int vertexB, int& keptOut, BYTE& 
 
 namespace {
 
-// Shared by both zipping forms: weld candidates nearest first, each position
-// used once; the removed vertex's entry becomes -1 in its loop.
+// Positions a and b of two loops (or of one loop twice) whose live-range
+// vertices are distinct and at most d apart, nearest first and, at equal
+// distances, in order of a, then b.
+std::vector<WeldCandidate> CloseCandidates(const ReMesh& mesh, const std::vector<int>& A, const std::vector<int>& B,
+                                           double d)
+{
+    auto gather = [&mesh](const std::vector<int>& loop, std::vector<float>& xyz, std::vector<int>& at) {
+        for (int p = 0; p < static_cast<int>(loop.size()); ++p) {
+            if (!ValidV(mesh, loop[p])) continue;
+            const ReVertex& v = mesh.GetVertexAt(loop[p]);
+            xyz.insert(xyz.end(), {v[0], v[1], v[2]});
+            at.push_back(p);
+        }
+    };
+    std::vector<float> a, b;
+    std::vector<int> atA, atB;
+    gather(A, a, atA);
+    gather(B, b, atB);
+    std::vector<WeldCandidate> cands;
+    for (const MeshWeldPair& pair : FindWeldPairs(a.data(), atA.size(), b.data(), atB.size(), d)) {
+        const int p = atA[size_t(pair.first)], q = atB[size_t(pair.second)];
+        if (A[p] != B[q]) cands.push_back({pair.distance, p, q, A[p], B[q]});
+    }
+    return cands;
+}
+
+// Shared by both zipping forms: weld the candidates in their order (nearest
+// first), each position used once; the removed vertex's entry becomes -1 in its loop.
 bool WeldCandidates(ReMesh& mesh, std::vector<WeldCandidate>& cands, std::vector<int>& loopA, std::vector<int>& loopB,
                     std::vector<char>& takenA, std::vector<char>& takenB, std::vector<int>& dV, std::vector<int>& dE,
                     std::vector<int>& dT, std::vector<int>& welded)
 {
-    std::stable_sort(cands.begin(), cands.end(),
-                     [](const WeldCandidate& a, const WeldCandidate& b) { return a.distance < b.distance; });
     bool any = false;
     for (const WeldCandidate& c : cands) {
         if (takenA[c.firstPosition] || takenB[c.secondPosition]) continue;
@@ -186,17 +211,7 @@ bool ZipBoundaryPair(ReMesh& mesh, const std::pair<int, int>& loopPair, std::vec
     bb.Shrink(-2 * d);
     if (ba.IsDisjoint(bb)) return false;
 
-    std::vector<WeldCandidate> cands;
-    for (int p = 0; p < static_cast<int>(A.size()); ++p) {
-        const int v = A[p];
-        if (!ValidV(mesh, v)) continue;
-        for (int q = 0; q < static_cast<int>(B.size()); ++q) {
-            const int w = B[q];
-            if (!ValidV(mesh, w) || w == v) continue;
-            const double dist = mesh.GetVertexAt(v).DistanceToPoint(mesh.GetVertexAt(w));
-            if (dist <= d) cands.push_back({dist, p, q, v, w});
-        }
-    }
+    std::vector<WeldCandidate> cands = CloseCandidates(mesh, A, B, d);
     std::vector<char> takenA(A.size(), 0), takenB(B.size(), 0);
     return WeldCandidates(mesh, cands, A, B, takenA, takenB, deletedVertices, deletedEdges, deletedTriangles,
                           weldedVertices);
@@ -209,17 +224,7 @@ bool ZipBoundaryLoop(ReMesh& mesh, int loopIndex, std::vector<std::vector<int>>&
     if (loopIndex < 0 || loopIndex >= static_cast<int>(loops.size())) return false;
     const double d = tolerance * 2.0 / 3.0;
     std::vector<int>& L = loops[loopIndex];
-    std::vector<WeldCandidate> cands;
-    for (int p = 0; p < static_cast<int>(L.size()); ++p) {
-        const int v = L[p];
-        if (!ValidV(mesh, v)) continue;
-        for (int q = 0; q < static_cast<int>(L.size()); ++q) {
-            const int w = L[q];
-            if (!ValidV(mesh, w) || w == v) continue;
-            const double dist = mesh.GetVertexAt(v).DistanceToPoint(mesh.GetVertexAt(w));
-            if (dist <= d) cands.push_back({dist, p, q, v, w});
-        }
-    }
+    std::vector<WeldCandidate> cands = CloseCandidates(mesh, L, L, d);
     // One set of taken flags serves both sides.
     std::vector<char> taken(L.size(), 0);
     return WeldCandidates(mesh, cands, L, L, taken, taken, deletedVertices, deletedEdges, deletedTriangles,

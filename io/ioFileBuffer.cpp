@@ -1,36 +1,15 @@
 #include "io/ioFileBuffer.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cwctype>
+#include <memory>
+#include <new>
 
-std::string ioPathToUtf8(const std::wstring& path)
-{
-    std::string out;
-    out.reserve(path.size());
-    for (wchar_t wc : path) {
-        auto c = static_cast<unsigned long>(wc);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+#include "platform/text.h"
 
 std::wstring ioLowerExtension(const std::wstring& path)
 {
@@ -50,39 +29,48 @@ void ioSplitExportPath(const std::wstring& path, std::wstring& folder, std::wstr
     if (const size_t dot = title.find_last_of(L'.'); dot != std::wstring::npos) title.resize(dot);
 }
 
-bool ioFileBuffer::Open(const std::wstring& path) { return Open(ioPathToUtf8(path)); }
+bool ioFileBuffer::Open(const std::wstring& path) { return Open(platform::ToUtf8(path)); }
 
 bool ioFileBuffer::Open(const std::string& utf8Path)
 {
+    // Read into memory rather than mapped: another program may rewrite or
+    // cut the file while it is read, and a mapping would then fault (SIGBUS)
+    // on the pages that are gone.  A file that changes size meanwhile is not
+    // opened.
     Close();
     const int fd = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
         ::close(fd);
         return false;
     }
-    m_nSize = static_cast<size_t>(st.st_size);
-    if (m_nSize == 0) {
+    const size_t size = static_cast<size_t>(st.st_size);
+    std::unique_ptr<char[]> data(size > 0 ? new (std::nothrow) char[size] : nullptr);
+    if (size > 0 && data == nullptr) {
         ::close(fd);
-        return true;
+        return false;
     }
-    void* p = ::mmap(nullptr, m_nSize, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data.get() + done, std::min<size_t>(size - done, size_t(1) << 30));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // an error, or the file was cut while being read
+        done += static_cast<size_t>(n);
+    }
+    char extra;
+    const bool grown = done == size && ::read(fd, &extra, 1) > 0;
     ::close(fd);
-    if (p == MAP_FAILED) {
-        m_nSize = 0;
-        return false;
-    }
-    ::madvise(p, m_nSize, MADV_SEQUENTIAL);
-    m_pData = static_cast<const char*>(p);
-    m_bMapped = true;
+    if (done != size || grown) return false;
+    m_pData = data.release();
+    m_nSize = size;
     return true;
 }
 
 void ioFileBuffer::Close()
 {
-    if (m_bMapped) ::munmap(const_cast<char*>(m_pData), m_nSize);
+    delete[] m_pData;
     m_pData = nullptr;
     m_nSize = 0;
-    m_bMapped = false;
 }

@@ -1,5 +1,5 @@
-// ioFileBuffer: a whole file mapped read-only into memory, so the format
-// parsers work on one contiguous byte range.
+// ioFileBuffer: a whole file read into memory, so the format parsers work on
+// one contiguous byte range.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +18,8 @@ public:
     ioFileBuffer& operator=(const ioFileBuffer&) = delete;
     ~ioFileBuffer() { Close(); }
 
-    // False when the file cannot be opened or mapped; an empty file opens
-    // with a size of 0.
+    // False when the file cannot be opened or read whole (also when it
+    // changes size while being read); an empty file opens with a size of 0.
     bool Open(const std::wstring& path);
     bool Open(const std::string& utf8Path);
     void Close();
@@ -30,11 +30,8 @@ public:
 private:
     const char* m_pData = nullptr;
     size_t m_nSize = 0;
-    bool m_bMapped = false;
 };
 
-// UTF-8 form of a path for the C library.
-std::string ioPathToUtf8(const std::wstring& path);
 // Lower-cased extension with its dot (".stl"), empty when none.
 std::wstring ioLowerExtension(const std::wstring& path);
 // The folder of a path through its last separator (empty when it has none)

@@ -2,16 +2,6 @@
 
 #include <cwctype>
 
-#include <platform/com.h>
-
-#include "addin/CKestoraDocument.h"
-#include "addin/TalvexGlobals.h"
-#include "io/io3dsFile.h"
-#include "io/ioImportWorker.h"
-#include "io/ioModelStreamPart.h"
-#include "io/ioObjFile.h"
-#include "io/ioStlFile.h"
-#include "io/ioVrmlFile.h"
 #include "kernel/ReBPlusTree.h"
 
 namespace {
@@ -64,13 +54,6 @@ ioFileReadWrite_c::~ioFileReadWrite_c()
     delete m_pVertexTree;
     m_pVertexTree = nullptr;
     // m_File closes itself when still open.
-}
-
-void ioFileReadWrite_c::SetDocument(CTalvexModel* model, CKestoraREFeatureManager* featureManager, CKestoraPart* part)
-{
-    m_pModel = model;
-    m_pFeatureManager = featureManager;
-    m_pPart = part;
 }
 
 bool ioFileReadWrite_c::ReadLineLocked(std::wstring& line)
@@ -141,53 +124,3 @@ int ioFileReadWrite_c::SampleProgress(ULONGLONG startPosition)
     LeaveCriticalSection(&m_csFile);
     return percent;
 }
-
-// --- Import, export and the part's model stream --------------------------------
-
-int ioFileReadWrite_c::ImportFile(const wchar_t* path, int unit, int option, int reserved)
-{
-    return ioImportFile(*this, path, unit, option, reserved);
-}
-
-UINT ioFileReadWrite_c::ReadFileByExtension(void* param) { return ioReadFileByExtension(param); }
-
-int ioFileReadWrite_c::SaveModelToStream(IStream* stream) { return ioFileSaveModelToStream(*this, stream); }
-
-int ioFileReadWrite_c::LoadModelFromStream(IStream* stream) { return ioFileLoadModelFromStream(*this, stream); }
-
-namespace {
-
-using ModelWriter = int (*)(CTalvexModel&, double, const std::wstring&, ioExportResult&);
-
-// Runs one writer on the bound model with the part's export scale (model
-// metres to the part's unit) and shows the message the writer leaves.
-int RunWriter(ioFileReadWrite_c& io, ModelWriter writer, const wchar_t* path)
-{
-    if (!io.m_pModel)
-        return 0;
-    const double factor = io.m_pPart ? io.m_pPart->GetExportUnitScale() : 1000.0;
-    ioExportResult result;
-    const int written = writer(*io.m_pModel, factor, path ? std::wstring(path) : std::wstring(), result);
-    if (result.m_nMessageId != 0)
-        AskUserResource(static_cast<unsigned>(result.m_nMessageId), 2, 2);
-    return written;
-}
-
-int WriteObj(CTalvexModel& model, double factor, const std::wstring& path, ioExportResult& result)
-{
-    return ::WriteObjFile(model, factor, path, result) ? 1 : 0;
-}
-
-int Write3ds(CTalvexModel& model, double factor, const std::wstring& path, ioExportResult& result)
-{
-    return ::Write3dsFile(model, factor, path, result) ? 1 : 0;
-}
-
-} // namespace
-
-int ioFileReadWrite_c::WriteXyzFile(const wchar_t* path) { return RunWriter(*this, ::WriteXyzFile, path); }
-int ioFileReadWrite_c::WriteVrmlFile(const wchar_t* path) { return RunWriter(*this, ::WriteVrmlFile, path); }
-int ioFileReadWrite_c::WriteStlFile(const wchar_t* path) { return RunWriter(*this, ::WriteStlFile, path); }
-int ioFileReadWrite_c::Write3dsFile(const wchar_t* path) { return RunWriter(*this, Write3ds, path); }
-int ioFileReadWrite_c::WriteObjFile(const wchar_t* path) { return RunWriter(*this, WriteObj, path); }
-int ioFileReadWrite_c::ExportStlFile(const wchar_t* path) { return RunWriter(*this, ::ExportStlFile, path); }

@@ -1,6 +1,8 @@
-// ioFileReadWrite_c: the one object through which a part document imports,
-// exports, loads or saves a file.  A caller makes one on the stack, binds it
-// to the document with SetDocument, runs one entry point and destroys it.
+// ioFileReadWrite_c: the reader object of one file, working on a model
+// container alone: the open file, the unit factor, the entities produced so
+// far and the progress the user-interface thread samples.  The add-in binds
+// it to a part document (ioPartFileReadWrite_c in addin/), which adds the
+// import, export and model-stream entry points.
 //
 // While a worker thread reads, the user-interface thread samples the file
 // position under m_csFile; every read of m_File therefore goes through the
@@ -19,14 +21,10 @@
 #include "kernel/RePoint.h"
 
 class CTalvexModel;
-class CKestoraREFeatureManager;
-class CKestoraPart;
 class ReBPlusTree;
 class ReEntity;
 class ReMesh;
 class RePointCloud;
-struct IUnknown;
-struct IStream;
 
 // Texture of one soup triangle: per corner a texture point (u, v, 0) and the
 // texture number (compared as a 16-bit value).
@@ -58,25 +56,6 @@ public:
     ~ioFileReadWrite_c() override;
     ioFileReadWrite_c(const ioFileReadWrite_c&) = delete;
     ioFileReadWrite_c& operator=(const ioFileReadWrite_c&) = delete;
-
-    void SetDocument(CTalvexModel* model, CKestoraREFeatureManager* featureManager, CKestoraPart* part);
-
-    // --- Import, export and the part's model stream -------------------------
-    // Imports one data file into the bound part (see ioImportFile).
-    int ImportFile(const wchar_t* path, int unit, int option, int reserved = 0);
-    // The worker thread's function; param is the object.
-    static UINT ReadFileByExtension(void* param);
-    int SaveModelToStream(IStream* stream);
-    int LoadModelFromStream(IStream* stream);
-    // Writers of the bound model in the part's export unit.  Each shows the
-    // message its writer leaves and returns the writer's result.
-    int WriteXyzFile(const wchar_t* path);
-    int WriteVrmlFile(const wchar_t* path);
-    int WriteStlFile(const wchar_t* path);
-    int Write3dsFile(const wchar_t* path);
-    int WriteObjFile(const wchar_t* path);
-    // The STL export command's writer: non-zero on success.
-    int ExportStlFile(const wchar_t* path);
 
     // Locked reads of m_File.  The string form removes the line break and
     // answers false at the end of the file; the buffer form keeps a line feed
@@ -126,13 +105,9 @@ public:
     int m_bBinaryFile = 0;
     const wchar_t* m_pszFilePath = nullptr;
     CTalvexModel* m_pModel = nullptr;
-    CKestoraREFeatureManager* m_pFeatureManager = nullptr;
-    CKestoraPart* m_pPart = nullptr;
     double m_dUnitFactor = 0.0;
     int m_nImportOption = 0;
     float m_fProgressDivisor = 0.0f;
-    CComPtr<IUnknown> m_pFirstGroupFeature;
-    void* m_pGroupEnd = nullptr;
     ReBPlusTree* m_pVertexTree = nullptr;
     std::vector<ReEntity*> m_vecEntities;  // not owned
     // Written by the worker without the lock, read by the sampler.

@@ -7,6 +7,7 @@
 #include "common/TalvexModel.h"
 #include "io/ioFileBuffer.h"
 #include "io/ioFileReadWrite.h"
+#include "io/ioTextScan.h"
 #include "kernel/ReBPlusTree.h"
 #include "kernel/RePointCloud.h"
 
@@ -29,10 +30,8 @@ public:
     }
     long long Int(size_t r, int from, int to) const
     {
-        const std::string_view f = Columns(r, from, to);
-        char buf[32] = {};
-        if (!f.empty()) std::memcpy(buf, f.data(), std::min(f.size(), sizeof(buf) - 1));
-        return std::strtoll(buf, nullptr, 10);
+        long long v = 0;
+        return ioIntegerOf(Columns(r, from, to), v) ? v : 0;
     }
     char At(size_t r, int col) const
     {
@@ -45,6 +44,13 @@ private:
     size_t m_count;
     size_t m_length;
 };
+
+// True when a parameter string starts with the entity type number.
+bool HeadIs(std::string_view head, long long type)
+{
+    long long v = 0;
+    return ioIntegerOf(head, v) && v == type;
+}
 
 // The numbers of a parameter string, split at commas; the last ends at ";".
 std::vector<double> ParameterNumbers(const std::string& s)
@@ -117,7 +123,7 @@ bool ParseIgesBuffer(const char* data, size_t size, ioIgesData& out, ioSkipRepor
         }
         const std::string_view head = rec.Columns(size_t(first), 1, 64);
         const size_t comma = head.find(',');
-        if (comma == std::string_view::npos || std::atoll(std::string(head.substr(0, comma)).c_str()) != type) continue;
+        if (comma == std::string_view::npos || !HeadIs(head.substr(0, comma), type)) continue;
         std::string params(head.substr(comma + 1));
         for (long long l = 1; l < lines; ++l) params += rec.Columns(size_t(first + l), 1, 64);
         const std::vector<double> num = ParameterNumbers(params);
@@ -133,12 +139,12 @@ bool ParseIgesBuffer(const char* data, size_t size, ioIgesData& out, ioSkipRepor
             continue;
         }
         if (num.size() < 2) continue;
-        const int flag = int(num[0]);
+        int flag = 0;
         const int stride = form == 2 ? 3 : form == 3 ? 6 : 0;
-        if (stride == 0 || flag != form) continue;
-        long long n = (long long)num[1];
+        if (stride == 0 || !ioIntegerOf(num[0], flag) || flag != form) continue;
+        long long n = -1;
         const long long fit = (long long)(num.size() - 2) / stride;
-        if (!(num[1] >= 0) || n > fit) {
+        if (!ioIntegerOf(num[1], n) || n < 0 || n > fit) {
             // A count the parameters cannot hold: read those present.
             ++report.junkLines;
             report.Note(first + 1);

@@ -1,27 +1,15 @@
 // Triangle soup -> indexed mesh with coincident corners welded.
 #include <cmath>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "io/ioFileReadWrite.h"
-#include "kernel/ReBPlusTree.h"
+#include "kernel/MeshWeld.h"
 #include "kernel/ReMesh.h"
+#include "kernel/ReProgress.h"
 
 namespace {
-
-bool CornerFinite(const RePoint<float>& p)
-{
-    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
-}
-
-bool TriangleFinite(const TriangleRecord& t)
-{
-    return CornerFinite(t.m_Corner[0]) && CornerFinite(t.m_Corner[1]) && CornerFinite(t.m_Corner[2]);
-}
-
-int Percent(long long scale, long long done, long long total, int base)
-{
-    return static_cast<int>(scale * done / total) + base;
-}
 
 // Records (u, v) of texture t on a vertex that already has a texture record;
 // counts a conflict when t is known with other coordinates.
@@ -67,43 +55,25 @@ ReMesh* ioFileReadWrite_c::BuildWeldedMesh(const std::list<TriangleRecord>& soup
 {
     const long long n = static_cast<long long>(soup.size());
     if (n == 0) return nullptr;
-    m_nProgress = 0;
+    const ReProgress progress(m_nProgress);  // the weld to 40, the faces to 85, the edges to 100
+    progress.Report(0);
 
-    // Pass 1: largest magnitude per axis.  Corners that are not finite numbers
-    // cannot be welded; their triangles are left out of the mesh.
-    float maxAbs[3] = {0.0f, 0.0f, 0.0f};
-    long long i = 0;
-    for (const TriangleRecord& t : soup) {
-        if (TriangleFinite(t))
-            for (const RePoint<float>& p : t.m_Corner)
-                for (int a = 0; a < 3; ++a) maxAbs[a] = std::max(maxAbs[a], std::abs(p[a]));
-        m_nProgress = Percent(10, ++i, n, 0);
-    }
-
-    // Pass 2: insert the normalised corners.  The number each insertion
-    // answers is the one a search would give, so it is kept per corner.
-    delete m_pVertexTree;
-    m_pVertexTree = new ReBPlusTree(static_cast<int>(std::min<long long>(n, 1 << 26)));
-    std::vector<int> corner(static_cast<std::size_t>(3 * n), -1);
-    i = 0;
-    for (const TriangleRecord& t : soup) {
-        if (TriangleFinite(t)) {
-            for (int k = 0; k < 3; ++k) {
-                float q[3];
-                for (int a = 0; a < 3; ++a) q[a] = maxAbs[a] > 0.0f ? t.m_Corner[k][a] / maxAbs[a] : 0.0f;
-                corner[3 * i + k] = m_pVertexTree->InsertVertex(q);
-            }
-        }
-        ++i;
-        m_nProgress = Percent(30, i, n, 10);
-    }
-
-    const int m = m_pVertexTree->GetNumOfDistinctVertices();
-    if (m <= 2) {
-        delete m_pVertexTree;
-        m_pVertexTree = nullptr;
-        return nullptr;
-    }
+    // The weld of textured soups: corners equal after per-axis normalisation
+    // are one vertex; triangles with a corner that is not a finite number are
+    // left out, and so are those collapsed into one vertex.
+    std::vector<float> corners;
+    corners.reserve(static_cast<std::size_t>(9 * n));
+    for (const TriangleRecord& t : soup)
+        for (const RePoint<float>& p : t.m_Corner) corners.insert(corners.end(), {p[0], p[1], p[2]});
+    MeshWeldParams params = MeshWeldParams::NormalisedExact(m_dUnitFactor);
+    params.listSources = true;
+    MeshWeldResult weld =
+        WeldMesh(MeshWeldInput::Corners(corners.data(), soup.size()), params, progress.Sub(0, 40));
+    std::vector<float>().swap(corners);
+    if (weld.status != MeshWeldStatus::Done) return nullptr;
+    const int m = static_cast<int>(weld.positions.size() / 3);
+    if (m <= 2) return nullptr;
+    std::vector<float>().swap(weld.positions);  // the corners give the positions below
 
     std::unique_ptr<ReMesh> mesh(new ReMesh);
     mesh->SetFaceArraySize(static_cast<int>(n));
@@ -116,16 +86,17 @@ ReMesh* ioFileReadWrite_c::BuildWeldedMesh(const std::list<TriangleRecord>& soup
     int conflicts = 0;
     const double uf = m_dUnitFactor;
 
-    // Pass 3: vertices and faces.
+    // Vertices and faces, kept triangle by kept triangle.
+    const ReProgress facePhase = progress.Sub(40, 85);
     int faceNo = 0;
-    i = 0;
-    for (const TriangleRecord& t : soup) {
-        const int* id = &corner[3 * i];
-        ++i;
-        bool skip = false;
-        for (int k = 0; k < 3; ++k)
-            if (id[k] < 0 || id[k] >= m) skip = true;
-        if (skip || (id[0] == id[1] && id[1] == id[2])) continue;
+    auto it = soup.begin();
+    std::size_t at = 0;
+    for (std::size_t kept = 0; kept < weld.sources.size(); ++kept) {
+        const std::size_t source = static_cast<std::size_t>(weld.sources[kept]);
+        std::advance(it, static_cast<long>(source - at));
+        at = source;
+        const TriangleRecord& t = *it;
+        const int* id = &weld.faces[3 * kept];
 
         float pos[3][3];
         for (int k = 0; k < 3; ++k)
@@ -185,16 +156,14 @@ ReMesh* ioFileReadWrite_c::BuildWeldedMesh(const std::list<TriangleRecord>& soup
         const ReVector<float> ac(c[0] - a[0], c[1] - a[1], c[2] - a[2]);
         f.SetNormal(ab.Cross(ac).Normalize());
         ++faceNo;
-        m_nProgress = Percent(45, faceNo, n, 40);
+        facePhase.Tick(faceNo, n);
     }
 
-    delete m_pVertexTree;
-    m_pVertexTree = nullptr;
     // Only the faces that were set make the mesh; the slots of skipped
     // triangles must not reach the edge builder.
     mesh->SetFaceArraySize(faceNo);
     if (faceNo > 0) mesh->CalculateEdgesFromFacesAndVertices(nullptr, true);
-    m_nProgress = 100;
+    progress.Done();
     if (faceNo == 0) return nullptr;
     return mesh.release();
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "io/ioFileReadWrite.h"
+#include "io/ioTextScan.h"
 #include "kernel/ReModel.h"
 
 namespace {
@@ -251,7 +252,8 @@ bool ioFileReadWrite_c::ReadIgesUnitFlag(const char* globalSection)
     if (globalSection == nullptr) return false;
     const std::vector<IgesParam> params = IgesParameters(IgesDataColumns(globalSection), 15);
     if (params.size() < 14 || !params[13].closed) return false;
-    const int flag = std::atoi(params[13].text.c_str());
+    int flag = 0;
+    (void)ioIntegerOf(params[13].text, flag);  // none or out of range: the default unit
     int unit = UT_INCH;
     switch (flag) {
     case 1: unit = UT_INCH; break;

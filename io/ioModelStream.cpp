@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include <sys/mman.h>
+
 #include "common/TalvexModel.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
@@ -474,11 +476,29 @@ private:
     bool m_bOk = true;
 };
 
+// The meshes and sub-meshes read, whose edges and analysis are built once
+// every record is read: the stream's bytes may be gone by then.
+struct PendingTopology {
+    std::vector<ReMesh*> meshes;
+    std::vector<ReSubMesh*> subMeshes;
+
+    void Build() const
+    {
+        // The analysis refreshes the vertex flags and the manifold tag.
+        for (ReMesh* mesh : meshes) {
+            mesh->CalculateEdgesFromFacesAndVertices(nullptr, false);
+            mesh->Analysis(0);
+        }
+        for (ReSubMesh* sub : subMeshes)
+            sub->ConstructTopology();
+    }
+};
+
 class VersionReader {
 public:
     VersionReader(StreamReader& in, ioModelStreamVersion_e version, CTalvexModel& model,
-                  ioModelStreamContent_s& content, const ioModelStreamConfigs_s& configs)
-        : m_In(in), m_T(TraitsOf(version)), m_Model(model), m_Content(content), m_Configs(configs)
+                  ioModelStreamContent_s& content, const ioModelStreamConfigs_s& configs, PendingTopology& pending)
+        : m_In(in), m_T(TraitsOf(version)), m_Model(model), m_Content(content), m_Configs(configs), m_Pending(pending)
     {
     }
 
@@ -815,12 +835,10 @@ private:
         });
         if (badCorner.load())
             return false;  // a corner outside the vertex array
-        // The analysis below refreshes the vertex flags and the manifold tag.
-        mesh->CalculateEdgesFromFacesAndVertices(nullptr, false);
         std::wstring s;
         if (!Str(s) || !Has(s, kMeshEnd))
             return false;
-        mesh->Analysis(0);
+        m_Pending.meshes.push_back(mesh.get());
         Adopt(mesh.release(), link);
         return true;
     }
@@ -855,7 +873,7 @@ private:
         if (!m_In.Ok() || !Str(s) || !Has(s, kSubMeshEnd))
             return false;
         sub->m_FaceIDs = std::move(faces);
-        sub->ConstructTopology();
+        m_Pending.subMeshes.push_back(sub.get());
         Adopt(sub.release(), link);
         return true;
     }
@@ -865,7 +883,26 @@ private:
     CTalvexModel& m_Model;
     ioModelStreamContent_s& m_Content;
     const ioModelStreamConfigs_s& m_Configs;
+    PendingTopology& m_Pending;
 };
+
+int ReadRecords(const std::uint8_t* data, std::size_t size, CTalvexModel& model, ioModelStreamContent_s& content,
+                const ioModelStreamConfigs_s& configs, PendingTopology& pending)
+{
+    StreamReader in(data, size);
+    std::wstring first;
+    // The magic line is short; a stream whose first line feed is far away
+    // is no model stream.
+    StreamReader head(data, std::min<std::size_t>(size, 512));
+    if (!head.Line(first))
+        return 0;
+    content.eVersion = ioModelStreamVersionOf(first);
+    if (content.eVersion == IO_STREAM_UNKNOWN)
+        return 0;
+    in.Seek(head.Position());
+    VersionReader reader(in, content.eVersion, model, content, configs, pending);
+    return reader.Read();
+}
 
 } // namespace
 
@@ -875,6 +912,21 @@ ioModelStreamVersion_e ioModelStreamVersionOf(const std::wstring& firstLine)
         if (Has(firstLine, v.text))
             return v.version;
     return IO_STREAM_UNKNOWN;
+}
+
+void ioAdviseHugePages(void* data, std::size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (at + huge - 1) & ~(huge - 1);
+    const std::uintptr_t end = (at + bytes) & ~(huge - 1);
+    if (bytes >= (std::size_t(8) << 20) && end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 void ioSetModelStreamThreads(int threads)
@@ -931,19 +983,23 @@ int ioSaveModelStream(IStream* stream, const ReModel& model, const ioModelStream
 int ioReadModelStream(const std::uint8_t* data, std::size_t size, CTalvexModel& model,
                       ioModelStreamContent_s& content, const ioModelStreamConfigs_s& configs)
 {
-    StreamReader in(data, size);
-    std::wstring first;
-    // The magic line is short; a stream whose first line feed is far away
-    // is no model stream.
-    StreamReader head(data, std::min<std::size_t>(size, 512));
-    if (!head.Line(first))
+    PendingTopology pending;
+    if (!ReadRecords(data, size, model, content, configs, pending))
         return 0;
-    content.eVersion = ioModelStreamVersionOf(first);
-    if (content.eVersion == IO_STREAM_UNKNOWN)
+    pending.Build();
+    return 1;
+}
+
+int ioReadModelStream(ioStreamBytes&& bytes, CTalvexModel& model, ioModelStreamContent_s& content,
+                      const ioModelStreamConfigs_s& configs)
+{
+    PendingTopology pending;
+    const int read = ReadRecords(bytes.data(), bytes.size(), model, content, configs, pending);
+    ioStreamBytes().swap(bytes);
+    if (!read)
         return 0;
-    in.Seek(head.Position());
-    VersionReader reader(in, content.eVersion, model, content, configs);
-    return reader.Read();
+    pending.Build();
+    return 1;
 }
 
 bool ioReadWholeStream(IStream* stream, ioStreamBytes& bytes)

@@ -73,6 +73,11 @@ struct ioModelStreamContent_s {
     std::vector<ioModelStreamLink_s> links;  // in reading order
 };
 
+// Asks for huge pages behind a large buffer that is about to be filled: a
+// stream of some hundred megabytes then costs a few hundred page faults in
+// place of tens of thousands.  A hint the system may ignore.
+void ioAdviseHugePages(void* data, std::size_t bytes);
+
 // Bytes of a stream being written or read.  Growing the buffer leaves the
 // new bytes as they are: the writer fills every byte once, from several
 // threads, and a load copies the whole stream over them.
@@ -86,6 +91,12 @@ struct ioUninitAllocator : std::allocator<T> {
     template <class U>
     ioUninitAllocator(const ioUninitAllocator<U>&) noexcept
     {
+    }
+    T* allocate(std::size_t n)
+    {
+        T* p = std::allocator<T>::allocate(n);
+        ioAdviseHugePages(p, n * sizeof(T));
+        return p;
     }
     template <class U>
     void construct(U* p) noexcept
@@ -116,11 +127,17 @@ int ioSaveModelStream(IStream* stream, const ReModel& model, const ioModelStream
                       const ioModelStreamConfigs_s& configs);
 
 // Reads a whole stream (any version) into model, which should be empty; its
-// entities are added through the container as they are completed.  1 when
+// entities are added through the container as they are read, and their
+// edges and analysis built once every record is read.  1 when
 // the stream was read to its "$Model End"; on 0 the model may hold part of
 // the stream and is meant to be thrown away.
 int ioReadModelStream(const std::uint8_t* data, std::size_t size, CTalvexModel& model,
                       ioModelStreamContent_s& content, const ioModelStreamConfigs_s& configs);
+// The same on bytes it takes over: they are released once the records are
+// read, before the meshes' edges are built, so that a load does not hold the
+// stream and the built mesh at once.
+int ioReadModelStream(ioStreamBytes&& bytes, CTalvexModel& model, ioModelStreamContent_s& content,
+                      const ioModelStreamConfigs_s& configs);
 
 // Reads the stream from its start into bytes; false when the stream fails
 // or ends before its stated size.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -19,6 +20,7 @@
 #include "io/ioTextScan.h"
 #include "io/ioMeshWriters.h"
 #include "io/ioTriangleMeshBuilder.h"
+#include "kernel/ReParallel.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
 
@@ -300,7 +302,7 @@ bool ParseObjBuffer(const char* data, size_t size, const ioObjMaterialSource& ma
                     const std::string& textureFolder, ioObjData& out, ioSkipReport& report, int threads)
 {
     out = ioObjData();
-    if (threads <= 0) threads = ioWorkerThreads(size, size_t(1) << 20);
+    if (threads <= 0) threads = ReThreadsForItems(size, size_t(1) << 20);
     if (threads > 1) {
         ioSkipReport threadedReport = report;
         if (ParseObjThreaded(data, size, out, threadedReport, threads)) {
@@ -323,13 +325,16 @@ bool ParseObjBuffer(const char* data, size_t size, const ioObjMaterialSource& ma
         const long long lineNo = s.Line();
         std::string_view line = s.ReadLine();
         if (line.find('\\') != std::string_view::npos) {
-            // Continued lines: backslashes removed, the next line appended.
-            joined.assign(line);
-            while (joined.find('\\') != std::string::npos && !s.AtEnd()) {
-                std::erase(joined, '\\');
-                joined += s.ReadLine();
+            // Continued lines: backslashes removed, the next line appended
+            // while the last one read holds one.  Each line is copied once.
+            joined.clear();
+            std::string_view part = line;
+            while (true) {
+                const bool more = part.find('\\') != std::string_view::npos;
+                std::remove_copy(part.begin(), part.end(), std::back_inserter(joined), '\\');
+                if (!more || s.AtEnd()) break;
+                part = s.ReadLine();
             }
-            std::erase(joined, '\\');
             line = joined;
         }
         line = TrimLeft(line);
@@ -417,13 +422,6 @@ std::string FileNameOf(const std::string& path)
     return at == std::string::npos ? path : path.substr(at + 1);
 }
 
-std::wstring Widen(const std::string& s)
-{
-    std::wstring w;
-    for (unsigned char c : s) w += wchar_t(c);
-    return w;
-}
-
 // Texture numbers equal to `gone` become -1; greater ones move down by one.
 void DropTextureNumber(ReMesh& mesh, int gone)
 {
@@ -448,7 +446,7 @@ ReMesh* BuildPlainObjMesh(ioImportContext& ctx, const ioObjData& d, ioSkipReport
     // naming a missing vertex are counted instead.  Ranges of faces go to
     // separate threads: each counts its triangles, then writes them at its
     // offset in the one list.
-    const int threads = ioWorkerThreads(F, 100000);
+    const int threads = ReThreadsForItems(F, 100000);
     auto inRange = [V](int n) { return size_t(n) < V; };
     std::vector<size_t> offset(static_cast<size_t>(threads) + 1, 0);
     std::vector<ioSkipReport> reports(static_cast<size_t>(threads));
@@ -561,8 +559,8 @@ int ReadObjFile(ioImportContext& ctx, const std::wstring& path)
 {
     ioFileBuffer file;
     if (!file.Open(path)) return 0;
-    const std::string objFolder = FolderOf(ioPathToUtf8(path));
-    const std::string textureFolder = FolderOf(ioPathToUtf8(ctx.m_strTexturePath));
+    const std::string objFolder = FolderOf(platform::ToUtf8(path));
+    const std::string textureFolder = FolderOf(platform::ToUtf8(ctx.m_strTexturePath));
     auto source = [&](const std::string& name, std::string& text) {
         ioFileBuffer mtl;
         if (!mtl.Open(objFolder + name)) return false;
@@ -600,7 +598,7 @@ int ReadObjFile(ioImportContext& ctx, const std::wstring& path)
                 ++failed;
                 continue;
             }
-            AttachTextureImage(*mesh, Widen(m.texturePath), pixels, w, h);
+            AttachTextureImage(*mesh, platform::FromUtf8(m.texturePath), pixels, w, h);
             ++loaded;
         }
         if (loaded == 0) {
@@ -608,12 +606,12 @@ int ReadObjFile(ioImportContext& ctx, const std::wstring& path)
             for (const ioObjMaterial& m : d.materials) {
                 if (m.texture < 0) continue;
                 if (!names.empty()) names += L",";
-                names += Widen(FileNameOf(m.texturePath));
+                names += platform::FromUtf8(FileNameOf(m.texturePath));
             }
-            ctx.AddMessage(mgLoadResourceString(58115) + names);
+            ctx.AddMessage(mgLoadResourceString(kIdsTexturesNotLoaded) + names);
         }
     } else if (d.vtWithoutMaterial) {
-        ctx.AddMessage(mgLoadResourceString(32));
+        ctx.AddMessage(mgLoadResourceString(kIdsTexCoordsWithoutMaterial));
     }
     if (loaded == 0)
         for (int i = 0; i < mesh->GetNumOfVertices(); ++i) mesh->GetVertexAt(i).FreeTexCoord();
@@ -632,13 +630,6 @@ bool MeshHasTextures(const ReMesh& m)
     return (m.m_nTextureShown != 0 || m.m_bTextureReady != 0) && m.m_TextureRecords.size() > 1;
 }
 
-std::string NarrowTitle(const std::wstring& title)
-{
-    std::string s;
-    for (wchar_t c : title) s += char(static_cast<unsigned char>(c & 0xFF));
-    return s;
-}
-
 }  // namespace
 
 bool WriteObjFile(CTalvexModel& model, double factor, const std::wstring& path, ioExportResult& result)
@@ -646,7 +637,7 @@ bool WriteObjFile(CTalvexModel& model, double factor, const std::wstring& path, 
     std::vector<ReSubMesh> subs;
     std::vector<ReMesh*> shown;
     if (!GatherExportMeshes(model, subs, shown)) {
-        result.m_nMessageId = kMsgNoMeshForObj;
+        result.m_nMessageId = kIdsNoMeshForExport;
         return true;
     }
     std::wstring folder, title;
@@ -663,7 +654,7 @@ bool WriteObjFile(CTalvexModel& model, double factor, const std::wstring& path, 
             ++bitmaps;
         }
     }
-    const std::string narrow = NarrowTitle(title);
+    const std::string narrow = platform::ToUtf8(title);
     if (bitmaps > 0) {
         CStdioFile mtl;
         if (!mtl.Open((folder + title + L".mtl").c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeText))

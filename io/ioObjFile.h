@@ -64,4 +64,3 @@ int ReadObjFile(ioImportContext& ctx, const std::wstring& path);
 // textures are present.  False when the material or OBJ file cannot be
 // created; true otherwise, also when nothing was written (message 795).
 bool WriteObjFile(CTalvexModel& model, double factor, const std::wstring& path, ioExportResult& result);
-constexpr int kMsgNoMeshForObj = 795;

@@ -12,6 +12,7 @@
 #include "io/ioFileBuffer.h"
 #include "io/ioTextScan.h"
 #include "io/ioTriangleMeshBuilder.h"
+#include "kernel/ReParallel.h"
 #include "kernel/ReMesh.h"
 
 namespace {
@@ -226,7 +227,7 @@ void DropNonFinite(ioPlyData& out, ioSkipReport& report)
 {
     // Most files hold none: look on several threads first.
     const size_t nf = out.positions.size();
-    const int threads = ioWorkerThreads(nf, 1 << 20);
+    const int threads = ReThreadsForItems(nf, 1 << 20);
     std::atomic<bool> any{false};
     ReRunParts(threads, [&](int t) {
         const auto [b, e] = RePartRange(nf, threads, t);
@@ -564,11 +565,11 @@ bool ParseBinaryBody(const char* p, const char* end, bool big, const std::vector
                 }
                 ok = c.Read(prop.countType, x);
                 if (!ok) break;
-                if (!(x >= 0) || x > 1e9) {
+                long long cnt = -1;
+                if (!ioIntegerOf(x, cnt) || cnt < 0 || cnt > 1000000000) {
                     out.error = "a list of impossible length";
                     return false;
                 }
-                const long long cnt = (long long)x;
                 if (isFace && i == listProp) {
                     if (cnt > kMaxCorners) {
                         out.error = "a face of more than four corners";
@@ -577,7 +578,7 @@ bool ParseBinaryBody(const char* p, const char* end, bool big, const std::vector
                     n = cnt;
                     for (long long k = 0; k < cnt && ok; ++k) {
                         ok = c.Read(prop.type, x);
-                        idx[k] = (x >= -1e18 && x <= 1e18) ? (long long)x : -1;
+                        if (!ioIntegerOf(x, idx[k])) idx[k] = -1;
                     }
                 } else {
                     ok = c.Skip(cnt * TypeSize(prop.type));
@@ -612,7 +613,7 @@ bool ParseAsciiBodyAnyThreads(ioTextScan& s, const std::vector<PlyElement>& elem
                               ioSkipReport& report, int threads)
 {
     const size_t size = size_t(s.End() - s.Pos());
-    if (threads <= 0) threads = ioWorkerThreads(size, size_t(1) << 20);
+    if (threads <= 0) threads = ReThreadsForItems(size, size_t(1) << 20);
     if (threads > 1 && ParseAsciiBodyThreaded(s, elements, out, report, threads)) return true;
     if (threads > 1) {
         out.positions.clear();
@@ -676,7 +677,7 @@ int ReadPlyFile(ioImportContext& ctx, const std::wstring& path)
     if (report.Any()) ctx.AddMessage(report.Describe(L"PLY"));
     if (data.positions.empty()) return 1;
     const size_t n = data.positions.size();
-    const int threads = ioWorkerThreads(n, 1 << 20);
+    const int threads = ReThreadsForItems(n, 1 << 20);
     ReRunParts(threads, [&](int t) {
         const auto [b, e] = RePartRange(n, threads, t);
         for (size_t i = b; i < e; ++i) data.positions[i] = float(double(data.positions[i]) * ctx.m_dUnitFactor);

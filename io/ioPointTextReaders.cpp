@@ -18,6 +18,7 @@
 #include "kernel/ReCurve.h"
 #include "kernel/ReParallel.h"
 #include "kernel/RePointCloud.h"
+#include "kernel/RePositionIndex.h"
 
 namespace {
 
@@ -274,10 +275,10 @@ struct PointRuns {
 
 // The normalised form of a point that decides coincidence: per axis
 // (coordinate - centre) / half-extent in single precision, 0 on an axis
-// without extent, -0 taken as +0; compared by its bits, as the kernel's
-// coincident-point tree compares.
+// without extent; two points coincide when their forms are one position of
+// the kernel's exact-position index (which takes -0 as +0).
 struct PointKey {
-    std::uint32_t k[3];
+    float k[3];
 };
 
 struct Normaliser {
@@ -287,24 +288,12 @@ struct Normaliser {
     PointKey Key(const float* p) const
     {
         PointKey key;
-        for (int a = 0; a < 3; ++a) {
-            float q = half[a] > 0 ? static_cast<float>((p[a] - centre[a]) / half[a]) : 0.0f;
-            if (q == 0.0f) q = 0.0f;
-            std::memcpy(&key.k[a], &q, 4);
-        }
+        for (int a = 0; a < 3; ++a) key.k[a] = half[a] > 0 ? static_cast<float>((p[a] - centre[a]) / half[a]) : 0.0f;
         return key;
     }
 };
 
-inline std::uint64_t HashKey(const PointKey& key)
-{
-    std::uint64_t h = (std::uint64_t(key.k[0]) * 0x9E3779B97F4A7C15ull) ^
-                      (std::uint64_t(key.k[1]) * 0xC2B2AE3D27D4EB4Full) ^ (std::uint64_t(key.k[2]) * 0x165667B19E3779F9ull);
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 32;
-    return h;
-}
+inline std::uint64_t HashKey(const PointKey& key) { return RePositionIndex::Hash(key.k); }
 
 // Box of the points as the merge defines it: from +1e16 and -1e16 per axis.
 // Minimum and maximum do not depend on the order (a zero's sign can, but it
@@ -405,30 +394,18 @@ std::size_t MarkFirstPoints(const PointRuns& points, const Normaliser& norm, uns
     std::atomic<std::size_t> nextBucket{0};
     std::vector<std::size_t> distinct(static_cast<std::size_t>(threads), 0);
     ReRunParts(threads, [&](int t) {
-        std::vector<std::uint32_t> slots;  // entry number in the bucket + 1; 0 empty
+        RePositionIndex index;  // entry numbers within the bucket
         std::size_t found = 0;
         for (std::size_t k; (k = nextBucket.fetch_add(1, std::memory_order_relaxed)) < buckets;) {
             const Entry* bucket = entries.get() + bucketStart[k];
             const std::size_t n = bucketStart[k + 1] - bucketStart[k];
             if (n == 0) continue;
-            std::size_t size = 16;
-            while (size < 2 * n) size <<= 1;
-            slots.assign(size, 0);
-            const std::size_t mask = size - 1;
+            index.Reset(n);
+            auto keyOf = [bucket](std::uint32_t j) { return bucket[j].key.k; };
             for (std::size_t j = 0; j < n; ++j) {
-                const Entry& en = bucket[j];
-                std::size_t s = HashKey(en.key) & mask;
-                bool repeat = false;
-                for (std::uint32_t held; (held = slots[s]) != 0; s = (s + 1) & mask)
-                    if (std::memcmp(bucket[held - 1].key.k, en.key.k, sizeof(en.key.k)) == 0) {
-                        repeat = true;
-                        break;
-                    }
-                if (!repeat) {
-                    slots[s] = static_cast<std::uint32_t>(j + 1);
-                    ++found;
-                }
-                first[en.index] = repeat ? 0 : 1;
+                const bool firstOfPosition = index.FindOrAdd(bucket[j].key.k, std::uint32_t(j), keyOf) == j;
+                found += firstOfPosition ? 1 : 0;
+                first[bucket[j].index] = firstOfPosition ? 1 : 0;
             }
         }
         distinct[static_cast<std::size_t>(t)] = found;

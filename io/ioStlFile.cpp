@@ -13,9 +13,11 @@
 #include "io/ioFileBuffer.h"
 #include "io/ioTextScan.h"
 #include "io/ioTriangleMeshBuilder.h"
+#include "kernel/ReParallel.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -148,7 +150,7 @@ size_t ParseAsciiStl(const char* data, size_t size, std::vector<float>& out, ioS
 {
     ioTextScan s(data, data + size);
     s.NextLine();  // the solid line, whatever it holds
-    if (threads <= 0) threads = ioWorkerThreads(size, size_t(1) << 20);
+    if (threads <= 0) threads = ReThreadsForItems(size, size_t(1) << 20);
     if (threads > 1) return ParseAsciiStlThreaded(s, out, report, threads);
     const size_t before = out.size();
     ParseAsciiFacets(s, out, report);
@@ -187,7 +189,7 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 FilePtr CreateFileForWriting(const std::wstring& path)
 {
-    return FilePtr(std::fopen(ioPathToUtf8(path).c_str(), "wb"));
+    return FilePtr(std::fopen(platform::ToUtf8(path).c_str(), "wb"));
 }
 
 }  // namespace
@@ -230,13 +232,11 @@ int ReadStlFile(ioImportContext& ctx, const std::wstring& path)
         // Records are welded where they lie in the mapped file.
         ctx.m_bProgressByFilePos = 0;
         ctx.m_nProgress = 0;
-        ioWeldResult weld;
-        WeldStlRecords(file.Data() + 84, (file.Size() - 84) / 50, ctx.m_dUnitFactor, weld, &ctx.m_nProgress);
+        const MeshWeldResult weld = WeldMesh(MeshWeldInput::Corners(file.Data() + 84 + 12, (file.Size() - 84) / 50, 50),
+                                             MeshWeldParams::ScaledWithinTolerance(ctx.m_dUnitFactor),
+                                             ioContextProgress(ctx, 0, 80));
         file.Close();  // the mapped records are no longer needed while the mesh is built
-        if (weld.droppedNonFinite > 0)
-            ctx.AddMessage(std::to_wstring(weld.droppedNonFinite) +
-                           L" triangles with an infinite or undefined coordinate were skipped.");
-        ReMesh* mesh = MakeIndexedMesh(weld.positions, weld.faces, &ctx.m_nProgress);
+        ReMesh* mesh = MeshFromReaderWeld(ctx, weld);
         return mesh != nullptr && ctx.AdoptEntity(mesh) ? 1 : 0;
     }
     std::vector<float> triangles;
@@ -273,12 +273,12 @@ double ExportUnitScale(ioExportUnit unit)
 int WriteStlFile(CTalvexModel& model, double factor, const std::wstring& path, ioExportResult& result)
 {
     if (model.m_Model.GetNumOfMeshes() == 0) {
-        result.m_nMessageId = kMsgNoMeshToExport;
+        result.m_nMessageId = kIdsNoMeshForStl;
         return 1;
     }
     ExportList list = GatherShownMeshes(model);
     if (list.meshes.empty()) {
-        result.m_nMessageId = kMsgNoMeshToExport;
+        result.m_nMessageId = kIdsNoMeshForStl;
         return 1;
     }
     FilePtr f = CreateFileForWriting(path);
@@ -342,7 +342,7 @@ int WriteXyzFile(CTalvexModel& model, double factor, const std::wstring& path, i
 {
     ReModel& m = model.m_Model;
     if (m.GetNumOfMeshes() == 0 && m.GetNumOfPointClouds() == 0) {
-        result.m_nMessageId = kMsgNothingForXyz;
+        result.m_nMessageId = kIdsNothingForXyz;
         return 1;
     }
     bool writable = false;
@@ -357,7 +357,7 @@ int WriteXyzFile(CTalvexModel& model, double factor, const std::wstring& path, i
             }
     }
     if (!writable) {
-        result.m_nMessageId = kMsgNothingForXyz;
+        result.m_nMessageId = kIdsNothingForXyz;
         return 1;
     }
     FilePtr f = CreateFileForWriting(path);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "io/ioImportContext.h"
+#include "talvexres/ResourceIds.h"
 
 class CTalvexModel;
 class ReMesh;
@@ -37,10 +38,8 @@ double ExportUnitScale(ioExportUnit unit);
 
 // Message the writer leaves for the user (TalvexRes string id), 0 for none.
 struct ioExportResult {
-    int m_nMessageId = 0;
+    unsigned m_nMessageId = 0;
 };
-constexpr int kMsgNoMeshToExport = 794;
-constexpr int kMsgNothingForXyz = 797;
 
 // Writes the shown meshes, then the shown sub-meshes of hidden meshes, as
 // one binary STL file.  0 only when the file cannot be created.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -26,10 +27,45 @@ inline const char* ioParseInt(const char* p, const char* end, T& value)
     while (p < end && *p >= '0' && *p <= '9' && p - start < 18) v = v * 10 + unsigned(*p++ - '0');
     if (p == start) return nullptr;
     if (p < end && *p >= '0' && *p <= '9') return nullptr;  // more digits than any count needs
-    const long long s = negative ? -(long long)v : (long long)v;
-    if (s < (long long)std::numeric_limits<T>::min() || s > (long long)std::numeric_limits<T>::max()) return nullptr;
-    value = static_cast<T>(s);
-    return p;
+    // At most 18 digits: v fits a long long either way. The range is checked
+    // in unsigned terms so that unsigned T (size_t) compares correctly.
+    using Limits = std::numeric_limits<T>;
+    if (!negative || v == 0) {
+        if (v > static_cast<unsigned long long>(Limits::max())) return nullptr;
+        value = static_cast<T>(v);
+        return p;
+    }
+    if constexpr (!Limits::is_signed) {
+        return nullptr;
+    } else {
+        if (v > static_cast<unsigned long long>(Limits::max()) + 1ull) return nullptr;
+        value = static_cast<T>(-static_cast<long long>(v));
+        return p;
+    }
+}
+
+// A number read from a file as an integer of type T, its fraction dropped:
+// false, value untouched, when it is not finite or lies outside T's range.
+// Every count or index a reader takes from a parsed real goes through here.
+template <class T>
+inline bool ioIntegerOf(double x, T& value)
+{
+    constexpr int bits = std::numeric_limits<T>::digits;
+    const double above = std::ldexp(1.0, bits);  // max + 1, exact in a double
+    const bool inRange = std::numeric_limits<T>::is_signed ? x >= -above && x < above : x > -1.0 && x < above;
+    if (!inRange) return false;  // NaN too
+    value = static_cast<T>(x);
+    return true;
+}
+
+// A decimal integer at the start of text after blanks (as atoll reads it):
+// false when none stands there or it does not fit T.
+template <class T>
+inline bool ioIntegerOf(std::string_view text, T& value)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    return ioParseInt(text.data() + i, text.data() + text.size(), value) != nullptr;
 }
 
 class ioTextScan {

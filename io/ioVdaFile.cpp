@@ -6,8 +6,10 @@
 
 #include "common/TalvexModel.h"
 #include "io/ioFileBuffer.h"
+#include "io/ioTextScan.h"
 #include "kernel/ReBPlusTree.h"
 #include "kernel/RePointCloud.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ double VdaNumber(std::string_view text)
 
 std::string VdaStatementName(const std::wstring& path)
 {
-    const std::string p = ioPathToUtf8(path);
+    const std::string p = platform::ToUtf8(path);
     const size_t slash = p.find_last_of("/\\");
     std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
     if (const size_t dot = base.find_last_of('.'); dot != std::string::npos) base.resize(dot);
@@ -72,8 +74,12 @@ bool ParseVdaBuffer(const char* data, size_t size, const std::string& name, std:
     }
     const std::string_view first = record(0);
     size_t headerCount = 0;
-    if (first.size() > name.size() + 12)
-        headerCount = size_t(std::max(0LL, std::atoll(std::string(first.substr(name.size() + 12)).c_str())));
+    if (first.size() > name.size() + 12) {
+        // A count too large for an integer claims the whole file as well.
+        const std::string field(first.substr(name.size() + 12));
+        if (!ioIntegerOf(field, headerCount))
+            headerCount = std::strtod(field.c_str(), nullptr) > 0 ? count : 0;
+    }
     if (headerCount >= count) {
         ++report.junkLines;  // the header claims the whole file
         report.Note(1);
@@ -100,7 +106,8 @@ bool ParseVdaBuffer(const char* data, size_t size, const std::string& name, std:
         }
         const size_t comma = text.find(',', slash);
         if (comma == std::string::npos) return fail(slash);
-        const long long n = std::atoll(text.substr(slash + 1, comma - slash - 1).c_str());
+        long long n = 0;
+        if (!ioIntegerOf(std::string_view(text).substr(slash + 1, comma - slash - 1), n)) return fail(slash);
         const long long triples = (mdi ? 2 : 1) * n;
         size_t pos = comma + 1;
         // Values up to the next comma; the last one up to the next blank.

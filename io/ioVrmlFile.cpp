@@ -15,6 +15,7 @@
 #include "io/ioFileBuffer.h"
 #include "io/ioFileReadWrite.h"
 #include "io/ioMeshWriters.h"
+#include "io/ioTextScan.h"
 #include "io/ioTriangleMeshBuilder.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
@@ -87,7 +88,16 @@ void Tokens(const std::string& line, std::vector<std::string>& out)
 }
 
 double ToReal(const std::string& t) { return std::atof(t.c_str()); }
-long long ToInt(const std::string& t) { return std::atoll(t.c_str()); }
+// An index or choice (0 when none stands there); one too large for any list
+// reads as past every list.
+long long ToInt(const std::string& t)
+{
+    long long v = 0;
+    if (ioIntegerOf(t, v)) return v;
+    const size_t d = t.find_first_not_of(" \t+-");
+    if (d == std::string::npos || t[d] < '0' || t[d] > '9') return 0;
+    return t.find('-') < d ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+}
 
 enum class ListResult { Ok, Abandon, EndOfFile };
 
@@ -178,7 +188,7 @@ class VrmlReader {
 public:
     VrmlReader(ioImportContext& ctx, const char* data, size_t size) : m_ctx(ctx), m_src(data, size)
     {
-        const std::string tp = ioPathToUtf8(ctx.m_strTexturePath);
+        const std::string tp = platform::ToUtf8(ctx.m_strTexturePath);
         const size_t at = tp.find_last_of("/\\");
         m_folder = at == std::string::npos ? std::string() : tp.substr(0, at + 1);
     }
@@ -204,15 +214,15 @@ public:
         if (m_added == 0) return 0;
         if (m_report.Any()) m_ctx.AddMessage(m_report.Describe(L"VRML"));
         if (m_droppedCoords) {
-            m_ctx.AddMessage(mgLoadResourceString(32));
+            m_ctx.AddMessage(mgLoadResourceString(kIdsTexCoordsWithoutMaterial));
         } else if (!m_failed.empty()) {
             std::wstring names;
             for (const std::string& p : m_failed) {
                 const size_t at = p.find_last_of("/\\");
                 if (!names.empty()) names += L",";
-                for (unsigned char c : (at == std::string::npos ? p : p.substr(at + 1))) names += wchar_t(c);
+                names += platform::FromUtf8(at == std::string::npos ? p : p.substr(at + 1));
             }
-            m_ctx.AddMessage(mgLoadResourceString(58115) + names);
+            m_ctx.AddMessage(mgLoadResourceString(kIdsTexturesNotLoaded) + names);
         }
         return 1;
     }
@@ -595,9 +605,7 @@ private:
                     m_failed.push_back(s.textures[i]);
                     continue;
                 }
-                std::wstring name;
-                for (unsigned char c : s.textures[i]) name += wchar_t(c);
-                AttachTextureImage(*mesh, name, px, w, h);
+                AttachTextureImage(*mesh, platform::FromUtf8(s.textures[i]), px, w, h);
                 ++loaded;
             }
         }
@@ -765,15 +773,14 @@ int WriteVrmlFile(CTalvexModel& model, double factor, const std::wstring& path, 
     std::vector<ReSubMesh> subs;
     std::vector<ReMesh*> shown;
     if (!GatherExportMeshes(model, subs, shown)) {
-        result.m_nMessageId = kMsgNoMeshForVrml;
+        result.m_nMessageId = kIdsNoMeshForExport;
         return 1;
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(ioPathToUtf8(path).c_str(), "wb"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(platform::ToUtf8(path).c_str(), "wb"), &std::fclose);
     if (!file) return 0;
     std::wstring folder, title;
     ioSplitExportPath(path, folder, title);
-    std::string base;
-    for (wchar_t c : title) base += char(static_cast<unsigned char>(c & 0xFF));
+    const std::string base = platform::ToUtf8(title);
 
     VrmlOut out(file.get());
     out << "#VRML V2.0 ascii\n\nGroup {\n";

@@ -25,4 +25,3 @@ int ReadVrmlBuffer(ioImportContext& ctx, const char* data, size_t size);
 // Writes the shown meshes and the merged shown sub-meshes of hidden meshes.
 // 0 only when the file cannot be created.
 int WriteVrmlFile(CTalvexModel& model, double factor, const std::wstring& path, ioExportResult& result);
-constexpr int kMsgNoMeshForVrml = 795;

@@ -25,8 +25,6 @@ namespace {
 
 constexpr DWORD kCreateNoWindow = 0x08000000;
 
-std::string Narrow(const std::wstring& s) { return platform::ToUtf8(s); }
-
 // Starts the program named by the first token of a Windows command line,
 // without a shell, in the caller's folder and environment.  The child also
 // finds the whole command line in OMBRIX_COMMAND_LINE, where a Windows
@@ -52,7 +50,7 @@ bool CreateProcessFromCommandLine(const std::wstring& commandLine, DWORD /*creat
     for (char** e = environ; e && *e; ++e)
         if (std::strncmp(*e, "OMBRIX_COMMAND_LINE=", 20) != 0)
             envStrings.emplace_back(*e);
-    envStrings.push_back("OMBRIX_COMMAND_LINE=" + Narrow(commandLine));
+    envStrings.push_back("OMBRIX_COMMAND_LINE=" + platform::ToUtf8(commandLine));
     std::vector<char*> envp;
     for (auto& s : envStrings)
         envp.push_back(s.data());
@@ -81,7 +79,7 @@ bool CreateProcessFromCommandLine(const std::wstring& commandLine, DWORD /*creat
 // request instead (a headless session or a test reads it there).
 void ShellOpen(const wchar_t* address)
 {
-    std::string text = Narrow(address);
+    std::string text = platform::ToUtf8(address);
     if (const char* log = std::getenv("OMBRIX_SHELL_OPEN_LOG")) {
         int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (fd >= 0) {

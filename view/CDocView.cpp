@@ -1,30 +1,46 @@
 #include "view/CDocView.h"
 
-#include "addin/AddinCom.h"
-#include "addin/CKestoraDocument.h"
-#include "addin/TalvexGlobals.h"
 #include "features/FeatureGuards.h"
 
 CDocView::~CDocView()
 {
-    if (m_pSink)
-        m_pSink->Unadvise();
+    ReleaseSink();
+    if (m_pView)
+        m_pView->Release();
+}
+
+void CDocView::ReleaseSink()
+{
+    if (!m_pSink)
+        return;
+    if (const auto unadvise = GetDocViewLinks().UnadviseViewEvents)
+        unadvise(m_pSink);
+    else
+        m_pSink->Release();
+    m_pSink = nullptr;
+}
+
+DocViewPartSettings CDocView::PartSettings() const
+{
+    const auto settings = GetDocViewLinks().PartSettings;
+    return settings && m_pDoc ? settings(m_pDoc) : DocViewPartSettings{};
 }
 
 void CDocView::Init(CReveng* addin, IKestoraModelView* view, CKestoraDocument* doc)
 {
     m_pAddin = addin;
+    if (view)
+        view->AddRef();
+    if (m_pView)
+        m_pView->Release();
     m_pView = view;
     m_pDoc = doc;
     m_nPickState = 0;
     m_bDragging = 0;
     m_bSectionOn = 0;
-    if (!m_pSink) {
-        m_pSink = CEventSink::Create(IID_DModelViewEvents, 0,
-                                     [this](DISPID id, DISPPARAMS* params) { return OnViewEvent(id, params); });
-        m_pSink->m_wMajor = HostEventLibMajor();
-        m_pSink->Advise(view);
-    }
+    const auto advise = GetDocViewLinks().AdviseViewEvents;
+    if (!m_pSink && advise)
+        m_pSink = advise(view, [this](DISPID id, DISPPARAMS* params) { return OnViewEvent(id, params); });
 }
 
 HRESULT CDocView::OnViewEvent(DISPID id, DISPPARAMS*)
@@ -38,15 +54,15 @@ HRESULT CDocView::OnViewEvent(DISPID id, DISPPARAMS*)
 
 void CDocView::UnadviseViewEvents()
 {
-    if (m_pSink) {
-        m_pSink->Unadvise();
-        m_pSink.Release();
-    }
+    ReleaseSink();
     CKestoraDocument* doc = m_pDoc;
     m_pDoc = nullptr;
-    if (doc && m_pView) {
-        CComPtr<IKestoraModelView> view = m_pView;
-        doc->RemoveView(view);  // may release this controller
+    const auto removeView = GetDocViewLinks().RemoveView;
+    if (doc && m_pView && removeView) {
+        IKestoraModelView* view = m_pView;
+        view->AddRef();
+        removeView(doc, view);  // may release this controller
+        view->Release();
     }
 }
 
@@ -62,24 +78,24 @@ void CDocView::RotateViewStep()
 
 void CDocView::SetPickFilter(int mask)
 {
-    if (auto* part = dynamic_cast<CKestoraPart*>(m_pDoc))
-        part->m_nPickFilter = mask;
+    if (int* filter = PartSettings().pPickFilter)
+        *filter = mask;
 }
 
 int CDocView::GetPickFilter() const
 {
-    auto* part = dynamic_cast<CKestoraPart*>(m_pDoc);
-    return part ? part->m_nPickFilter : 0;
+    const int* filter = PartSettings().pPickFilter;
+    return filter ? *filter : 0;
 }
 
 void CDocView::SetSelectCombineMode(int mode)
 {
-    if (auto* part = dynamic_cast<CKestoraPart*>(m_pDoc))
-        part->m_nSelectCombineMode = mode;
+    if (int* combine = PartSettings().pSelectCombineMode)
+        *combine = mode;
 }
 
 void CDocView::SetToolMode(int mode)
 {
-    if (auto* part = dynamic_cast<CKestoraPart*>(m_pDoc))
-        part->m_nToolMode = mode;
+    if (int* tool = PartSettings().pToolMode)
+        *tool = mode;
 }

@@ -2,8 +2,8 @@
 // and the message window need of it.
 #pragma once
 
-#include "addin/AddinCom.h"
 #include "kestora/kestora.h"
+#include "view/DocViewLinks.h"
 
 class CReveng;
 class CKestoraDocument;
@@ -51,10 +51,13 @@ public:
 
 private:
     HRESULT OnViewEvent(DISPID id, DISPPARAMS* params);
+    // Stops the view events and drops the sink.
+    void ReleaseSink();
+    DocViewPartSettings PartSettings() const;
 
     long m_nRefs = 1;
     CReveng* m_pAddin = nullptr;
-    CComPtr<IKestoraModelView> m_pView;
-    CKestoraDocument* m_pDoc = nullptr;  // borrowed: the document object owns the controller
-    CComPtr<CEventSink> m_pSink;
+    IKestoraModelView* m_pView = nullptr;  // own reference
+    CKestoraDocument* m_pDoc = nullptr;    // borrowed: the document object owns the controller
+    IDispatch* m_pSink = nullptr;  // own reference
 };

@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     const auto t0 = std::chrono::steady_clock::now();
     if (ext == L".xyz") {
         ioFileReadWrite_c io;
-        io.SetDocument(&model, nullptr, nullptr);
+        io.m_pModel = &model;
         io.m_dUnitFactor = 1.0;
         if (!io.m_File.Open(path.c_str(), CFile::modeRead | CFile::typeText) || !io.ReadPointTextFile(path.c_str()) ||
             model.m_Model.GetNumOfPointClouds() == 0) {

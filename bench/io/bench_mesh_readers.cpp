@@ -68,8 +68,9 @@ void BM_WeldTriangles(benchmark::State& state)
     const std::vector<float>& soup = Soup();
     const double unit = double(state.range(1)) / 1000.0;  // 0.001 puts every corner within the tolerance merge
     for (auto _ : state) {
-        ioWeldResult weld;
-        WeldTriangleCorners(soup.data(), soup.size() / 9, unit, weld, nullptr, int(state.range(0)));
+        MeshWeldParams params = MeshWeldParams::ScaledWithinTolerance(unit);
+        params.threads = int(state.range(0));
+        const MeshWeldResult weld = WeldMesh(MeshWeldInput::Corners(soup.data(), soup.size() / 9), params);
         benchmark::DoNotOptimize(weld.faces.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(soup.size() / 9));
@@ -83,9 +84,11 @@ void BM_WeldIndexedTriangles(benchmark::State& state)
     const Grid& g = TestGrid();
     const double unit = double(state.range(1)) / 1000.0;
     for (auto _ : state) {
-        ioWeldResult weld;
-        WeldIndexedTriangles(g.points.data(), g.points.size() / 3, g.corners.data(), g.corners.size() / 3, unit, weld,
-                             nullptr, int(state.range(0)));
+        MeshWeldParams params = MeshWeldParams::ScaledWithinTolerance(unit);
+        params.threads = int(state.range(0));
+        const MeshWeldInput input =
+            MeshWeldInput::Indexed(g.points.data(), g.points.size() / 3, g.corners.data(), g.corners.size() / 3);
+        const MeshWeldResult weld = WeldMesh(input, params);
         benchmark::DoNotOptimize(weld.faces.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(g.corners.size() / 3));

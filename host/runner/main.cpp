@@ -73,8 +73,15 @@ public:
       return m_host.NewDocument(kestora::kDocDrawing, &error);
     if (c == "insert-component")
       return m_host.InsertComponent(Path(a[0]), &error);
-    if (c == "undo")
-      return m_host.Undo(&error);
+    if (c == "undo") {
+      const std::wstring name = m_host.UndoStepName();
+      if (!m_host.Undo(&error))
+        return false;
+      std::printf("undo: %s\n", NarrowUtf8(name).c_str());
+      return true;
+    }
+    if (c == "fit")
+      return m_host.FitActiveView(&error);
     if (c == "delete")
       return m_host.DeleteSelection(&error);
     if (c == "rename")

@@ -32,6 +32,7 @@ const Syntax kCommands[] = {
   {"delete-configuration", 1, 1, "delete-configuration NAME"},
   {"state", 2, 2, "state edit|blocking|locked|modified|unit|page VALUE"},
   {"view", 1, 1, "view front|back|left|right|top|bottom|isometric"},
+  {"fit", 0, 0, "fit"},
   {"setting", 2, 2, "setting N 0|1"},
   {"menu", 1, 1, "menu TEXT"},
   {"sketch", 1, 1, "sketch PLANE"},
@@ -218,7 +219,9 @@ folder of the session file.
   select NAME             select a feature of the tree by name (adds to the
                           selection)
   clear-selection         clear the selection
-  undo                    undo the last deletion in the feature tree
+  undo                    take back the newest step: a deletion in the
+                          feature tree, or an add-in's named step (an import)
+                          with what it inserted; prints the step's name
   delete                  delete the selected features (as the Delete key)
   rename NAME NEW-NAME    rename a feature in the tree
   suppress NAME, unsuppress NAME  suppress or restore a feature
@@ -237,6 +240,8 @@ folder of the session file.
                           suppressed
   view ORIENTATION        turn the active view: front, back, left, right,
                           top, bottom or isometric
+  fit                     zoom the active view to fit the model (the host's
+                          geometry and the box of the add-in's scan data)
   render PNG [W H]        draw the active view (host and add-in) into PNG,
                           640x480 unless given
   expect-features N       fail unless the tree holds N features made by the

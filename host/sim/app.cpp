@@ -2,6 +2,7 @@
 // and menu items, pages, message boxes, progress and application events.
 #include "app.h"
 
+#include <platform/path.h>
 #include <platform/dll.h>
 
 #include <cstdio>
@@ -454,7 +455,7 @@ HRESULT App::CallCallback(const std::wstring& name, std::vector<VARIANT>& args, 
     std::wstring function = name.substr(at + 1);
     function = function.substr(0, function.find(L','));
     for (const auto& a : addins) {
-      std::wstring stem = a->path.stem().wstring();
+      std::wstring stem = platform::FromFsPath(a->path.stem());
       auto lower = [](std::wstring s) {
         for (auto& c : s)
           c = static_cast<wchar_t>(std::towlower(c));

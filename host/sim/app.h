@@ -114,6 +114,10 @@ public:
   std::vector<FileItem> fileItems;
   std::vector<MenuItem> menuItems;
   std::map<long, bool> switches;
+  // Bytes a named stream lets through per opening, for reading and for
+  // writing (Host::SetStreamFault).
+  std::size_t streamReadLimit = SIZE_MAX;
+  std::size_t streamWriteLimit = SIZE_MAX;
   Ref<ProgressBar> progress;
   std::deque<long> answers;
   std::vector<MessageRecord> messages;

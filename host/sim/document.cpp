@@ -1,6 +1,7 @@
 // Documents: identity, states, feature tree, selection, configurations,
 // persist references and the host record of a part file.
 #include "app.h"
+#include <platform/path.h>
 
 #include <cmath>
 #include <sstream>
@@ -82,12 +83,12 @@ void* Configuration::FindInterface(const IID& iid)
   return nullptr;
 }
 
-void Document::Fire(DISPID id, std::vector<VARIANT> args)
+HRESULT Document::Fire(DISPID id, std::vector<VARIANT> args)
 {
   if (events)
-    events->Fire(id, std::move(args));
-  else
-    ClearAll(args);
+    return events->Fire(id, std::move(args));
+  ClearAll(args);
+  return S_OK;
 }
 
 // --- identity and walk -------------------------------------------------------
@@ -101,7 +102,7 @@ HRESULT Document::QueryKind(long* out)
 }
 
 HRESULT Document::QueryTitle(BSTR* out) { return OutBstr(title, out); }
-HRESULT Document::QueryPath(BSTR* out) { return OutBstr(path.wstring(), out); }
+HRESULT Document::QueryPath(BSTR* out) { return OutBstr(platform::FromFsPath(path), out); }
 
 HRESULT Document::QueryNextDocument(IKestoraDoc** next)
 {
@@ -592,7 +593,7 @@ HRESULT Document::DeleteSelection(VARIANT_BOOL* ok)
     if (lastFeature == f.get())
       lastFeature = features.empty() ? nullptr : features.back().get();
   }
-  undoDeleted.push_back(doomed);
+  undoSteps.push_back({L"Delete", doomed, {}});
   dirty = true;
   // The deletion notifications arrive inside this call, one per feature.
   for (const auto& f : doomed)
@@ -603,11 +604,23 @@ HRESULT Document::DeleteSelection(VARIANT_BOOL* ok)
 
 bool Document::Undo()
 {
-  if (undoDeleted.empty())
+  if (undoSteps.empty())
     return false;
-  auto group = std::move(undoDeleted.back());
-  undoDeleted.pop_back();
-  for (const auto& f : group) {
+  UndoStep step = std::move(undoSteps.back());
+  undoSteps.pop_back();
+  // What the step inserted is deleted for good (there is no redo), with the
+  // same notifications a deletion by the user sends.
+  std::vector<Ref<Feature>> gone;
+  for (const auto& f : step.inserted) {
+    if (f->deleted || f->doc != this)
+      continue;
+    f->deleted = true;
+    std::erase_if(features, [&](const Ref<Feature>& g) { return g.get() == f.get(); });
+    std::erase_if(selection, [&](const SelectedItem& item) { return item.object.get() == static_cast<IKestoraFeature*>(f.get()); });
+    graveyard.push_back(f);
+    gone.push_back(f);
+  }
+  for (const auto& f : step.removed) {
     f->deleted = false;
     if (FindFeature(f->name))
       f->name = UniqueName(f->name);
@@ -617,9 +630,35 @@ bool Document::Undo()
             [](const Ref<Feature>& a, const Ref<Feature>& b) { return a->persistId < b->persistId; });
   lastFeature = features.empty() ? nullptr : features.back().get();
   dirty = true;
-  if (kind == kDocPart)
-    Fire(kPartFeatureTreeSync);
+  if (kind == kDocPart) {
+    for (const auto& f : gone)
+      Fire(kPartFeatureNotify, {VarLong(3), VarBstr(f->name)});
+    if (!step.removed.empty())
+      Fire(kPartFeatureTreeSync);
+  }
   return true;
+}
+
+std::wstring Document::UndoStepName() const
+{
+  return undoSteps.empty() ? std::wstring() : undoSteps.back().name;
+}
+
+bool Document::ModelExtent(std::array<double, 3>& low, std::array<double, 3>& high) const
+{
+  // The host's own geometry in this build is reference geometry and sketch
+  // points; reference planes do not count towards the extent, as in the host.
+  bool any = false;
+  auto unite = [&](const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    for (int i = 0; i < 3; ++i) {
+      low[i] = any ? std::min(low[i], std::min(a[i], b[i])) : std::min(a[i], b[i]);
+      high[i] = any ? std::max(high[i], std::max(a[i], b[i])) : std::max(a[i], b[i]);
+    }
+    any = true;
+  };
+  if (hasAddinBox)
+    unite(addinBoxLow, addinBoxHigh);
+  return any;
 }
 
 HRESULT Document::Rebuild(long, VARIANT_BOOL* ok)
@@ -855,9 +894,9 @@ HRESULT Document::ObjectFromPersistId(long size, VARIANT bytes, long* status, IU
     return nullptr;
   };
   Feature* gone = findIn(graveyard);
-  for (const auto& group : undoDeleted)
+  for (const auto& step : undoSteps)
     if (!gone)
-      gone = findIn(group);
+      gone = findIn(step.removed);
   if (gone) {
     *status = kPersistDeleted;
     return Ref<IUnknown>(static_cast<IKestoraFeature*>(gone)).CopyTo(object);
@@ -865,13 +904,62 @@ HRESULT Document::ObjectFromPersistId(long size, VARIANT bytes, long* status, IU
   return S_FALSE;
 }
 
-HRESULT Document::ClearAddinBox() { return S_OK; }
-HRESULT Document::SetAddinBox(VARIANT, VARIANT) { return S_OK; }
-HRESULT Document::BeginNamedStep() { return S_OK; }
+HRESULT Document::ClearAddinBox()
+{
+  hasAddinBox = false;
+  return S_OK;
+}
+
+namespace {
+
+bool ReadMathPoint(const VARIANT& v, std::array<double, 3>& xyz)
+{
+  if ((v.vt != VT_UNKNOWN && v.vt != VT_DISPATCH) || !v.punkVal)
+    return false;
+  const Ref<IKestoraMathPoint> point = QueryAs<IKestoraMathPoint>(v.punkVal, IID_IKestoraMathPoint);
+  if (!point)
+    return false;
+  xyz = static_cast<MathPoint*>(point.get())->xyz;
+  return std::isfinite(xyz[0]) && std::isfinite(xyz[1]) && std::isfinite(xyz[2]);
+}
+
+}  // namespace
+
+HRESULT Document::SetAddinBox(VARIANT p1, VARIANT p2)
+{
+  std::array<double, 3> a{}, b{};
+  if (!ReadMathPoint(p1, a) || !ReadMathPoint(p2, b))
+    return E_INVALIDARG;
+  for (int i = 0; i < 3; ++i) {
+    addinBoxLow[i] = std::min(a[i], b[i]);
+    addinBoxHigh[i] = std::max(a[i], b[i]);
+  }
+  hasAddinBox = true;
+  return S_OK;
+}
+
+// A named step gathers the features inserted until its end into one undo
+// step carrying the name; steps inside a step belong to the outer one.
+HRESULT Document::BeginNamedStep()
+{
+  if (namedStepDepth++ == 0)
+    namedStepFirstId = nextPersistId;
+  return S_OK;
+}
 
 HRESULT Document::EndNamedStep(BSTR name)
 {
+  if (namedStepDepth == 0)
+    return E_UNEXPECTED;
+  if (--namedStepDepth > 0)
+    return S_OK;
   namedSteps.push_back(FromBstr(name));
+  UndoStep step{FromBstr(name), {}, {}};
+  for (const auto& f : features)
+    if (f->persistId >= namedStepFirstId)
+      step.inserted.push_back(f);
+  if (!step.inserted.empty())
+    undoSteps.push_back(std::move(step));
   return S_OK;
 }
 
@@ -917,15 +1005,15 @@ void Document::Close()
   selection.clear();
   for (const auto& f : features)
     f->doc = nullptr;
-  for (const auto& group : undoDeleted)
-    for (const auto& f : group)
+  for (const auto& step : undoSteps)
+    for (const auto& f : step.removed)
       f->doc = nullptr;
   for (const auto& f : graveyard)
     f->doc = nullptr;
   features.clear();
   components.clear();
   activeSketch.Reset();
-  undoDeleted.clear();
+  undoSteps.clear();
   graveyard.clear();
   lastFeature = nullptr;
   events->DropAll();
@@ -1000,7 +1088,7 @@ std::string Document::HostRecord(const std::filesystem::path& folder) const
     const auto relative = std::filesystem::relative(part, folder, ec);
     if (!ec && !relative.empty())
       part = relative;
-    out << "component\t" << Escape(part.wstring());
+    out << "component\t" << Escape(platform::FromFsPath(part));
     for (double v : c->placement)
       out << "\t" << v;
     out << "\n";

@@ -63,8 +63,9 @@ HRESULT EventSource::EnumConnections(IEnumConnections** connections)
   return E_NOTIMPL;
 }
 
-void EventSource::Fire(DISPID id, std::vector<VARIANT> args)
+HRESULT EventSource::Fire(DISPID id, std::vector<VARIANT> args)
 {
+  HRESULT answer = S_OK;
   // A handler may unadvise itself or others while the event runs: walk a
   // counted copy, skipping sinks that left in the meantime.
   const auto snapshot = m_sinks;
@@ -80,10 +81,13 @@ void EventSource::Fire(DISPID id, std::vector<VARIANT> args)
       VariantInit(&copy[i]);
       VariantCopy(&copy[i], &args[i]);
     }
-    InvokeById(sink.get(), id, copy);
+    const HRESULT hr = InvokeById(sink.get(), id, copy);
+    if (FAILED(hr) && hr != DISP_E_MEMBERNOTFOUND && SUCCEEDED(answer))
+      answer = hr;
     ClearAll(copy);
   }
   ClearAll(args);
+  return answer;
 }
 
 }  // namespace kestora

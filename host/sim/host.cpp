@@ -1,6 +1,7 @@
 // The host as the runner and the tests drive it.
 #include "app.h"
 
+#include <platform/path.h>
 #include <platform/dll.h>
 #include <platform/message.h>
 #include <platform/registry.h>
@@ -90,7 +91,7 @@ bool ItemTakesExtension(const FileItem& item, const std::wstring& extension)
 
 std::wstring ExtensionOf(const std::filesystem::path& path)
 {
-  std::wstring e = Lower(path.extension().wstring());
+  std::wstring e = Lower(platform::FromFsPath(path.extension()));
   return e.empty() ? e : e.substr(1);
 }
 
@@ -145,7 +146,7 @@ IKestoraApp* Host::Application() const { return m_app; }
 bool Host::RegisterAddinLibrary(const std::filesystem::path& library, std::string* error)
 {
   const std::filesystem::path full = std::filesystem::absolute(library);
-  HMODULE module = LoadLibraryW(full.wstring().c_str());
+  HMODULE module = LoadLibraryW(platform::FromFsPath(full).c_str());
   if (!module)
     return Fail(error, "cannot load add-in " + full.string() + ": " + platform::LastLoadErrorText());
   auto reg = reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(module, "DllRegisterServer"));
@@ -191,8 +192,9 @@ bool Host::ConnectRegisteredAddins(std::string* error, const std::filesystem::pa
     addin->clsidText = clsidText;
     addin->title = StringValue(HKEY_LOCAL_MACHINE,
                                std::wstring(kHostRegistryRoot) + L"\\" + release + L"\\Addins\\" + clsidText, L"Title");
+    const std::wstring& clsid = clsidText;  // a lambda may not capture a structured binding in C++20 clang
     auto problem = [&](const std::string& what) {
-      problems += (problems.empty() ? "" : "; ") + NarrowUtf8(clsidText) + ": " + what;
+      problems += (problems.empty() ? "" : "; ") + NarrowUtf8(clsid) + ": " + what;
     };
     if (FAILED(CLSIDFromString(clsidText.c_str(), &addin->clsid))) {
       problem("not a class identifier");
@@ -208,7 +210,7 @@ bool Host::ConnectRegisteredAddins(std::string* error, const std::filesystem::pa
       problem("no server library registered");
       continue;
     }
-    addin->module = LoadLibraryW(addin->path.wstring().c_str());
+    addin->module = LoadLibraryW(platform::FromFsPath(addin->path).c_str());
     if (!addin->module) {
       problem("cannot load " + addin->path.string() + ": " + platform::LastLoadErrorText());
       continue;
@@ -308,18 +310,20 @@ Document* LoadDocument(App& app, const std::filesystem::path& path, bool activat
     Fail(error, full.string() + ": assemblies nest too deep");
     return nullptr;
   }
-  PartFile file;
-  if (!file.Read(full, error))
+  // The streams stay in the file until they are read.
+  const auto file = PartArchive::Open(full, error);
+  if (!file)
     return nullptr;
-  auto doc = app.CreateDocument(kDocPart, full.filename().wstring());
+  auto doc = app.CreateDocument(kDocPart, platform::FromFsPath(full.filename()));
   std::string why;
-  if (!doc->LoadHostRecord(file.hostRecord, &why)) {
+  if (!doc->LoadHostRecord(file->HostRecord(), &why)) {
     doc->Close();
     Fail(error, full.string() + ": " + why);
     return nullptr;
   }
   doc->path = full;
-  doc->streams = std::move(file.streams);
+  for (std::size_t i = 0; i < file->StreamCount(); ++i)
+    doc->streams[file->StreamName(i)] = StoredStream{nullptr, file, i};
   // Component parts first: they are open before the assembly that uses them.
   for (const auto& record : doc->componentRecords) {
     std::filesystem::path part = record.path;
@@ -335,7 +339,7 @@ Document* LoadDocument(App& app, const std::filesystem::path& path, bool activat
   doc->componentRecords.clear();
   doc->dirty = false;
   doc->openedAsComponent = !activate;
-  app.Fire(kAppFileOpening, {VarBstr(full.wstring()), VarLong(0)});
+  app.Fire(kAppFileOpening, {VarBstr(platform::FromFsPath(full)), VarLong(0)});
   app.documents.push_back(doc);
   if (activate)
     app.Activate(doc.get());
@@ -347,7 +351,7 @@ Document* LoadDocument(App& app, const std::filesystem::path& path, bool activat
     doc->Fire(kAsmLoad);
     doc->Fire(kAsmComponentsLoaded);
   }
-  app.Fire(kAppFileOpened, {VarBstr(full.wstring())});
+  app.Fire(kAppFileOpened, {VarBstr(platform::FromFsPath(full))});
   app.Fire(kAppOpenQueueClear, {VarLong(0)});
   // Macro features are rebuilt: their classes start even without a connected add-in.
   app.ValidateMacroFeatures(doc.get());
@@ -396,19 +400,22 @@ bool Host::Save(const std::filesystem::path& path, std::string* error)
     return Fail(error, NarrowUtf8(doc->title) + " has never been saved: give a path");
   const std::filesystem::path target = path.empty() ? doc->path : std::filesystem::absolute(path);
   Ref<Document> keep(doc);
-  // The add-ins write their streams inside the save notification.
-  if (doc->kind == kDocPart)
-    doc->Fire(kPartSave);
+  // The add-ins write their streams inside the save notification; one that
+  // fails it stops the save and the file stays as it was.
+  if (doc->kind == kDocPart && FAILED(doc->Fire(kPartSave)))
+    return Fail(error, "an add-in could not save its data: " + NarrowUtf8(doc->title) + " was not saved");
   for (const auto& c : doc->components)
     if (c->model && c->model->path.empty())
       return Fail(error, "component " + NarrowUtf8(c->model->title) + " has never been saved");
-  PartFile file;
-  file.hostRecord = doc->HostRecord(target.parent_path());
-  file.streams = doc->streams;
-  if (!file.Write(target, error))
+  // Streams nobody wrote since the opening are copied from the file as stored.
+  std::map<std::wstring, PartStreamSource> streams;
+  for (const auto& [name, stored] : doc->streams)
+    streams.emplace(name, stored.bytes ? PartStreamSource{*stored.bytes}
+                                       : PartStreamSource{{}, stored.archive.get(), stored.index});
+  if (!WritePartFile(target, doc->HostRecord(target.parent_path()), streams, error))
     return false;
   doc->path = target;
-  doc->title = target.filename().wstring();
+  doc->title = platform::FromFsPath(target.filename());
   doc->dirty = false;
   doc->stateFlag = false;
   PumpMessages();
@@ -437,7 +444,7 @@ bool Host::OpenThroughAddin(const std::filesystem::path& path, std::string* erro
   for (const FileItem& item : m_app->fileItems) {
     if (item.saveAs || !ItemTakesExtension(item, ext))
       continue;
-    std::vector<VARIANT> args{VarBstr(full.wstring())};
+    std::vector<VARIANT> args{VarBstr(platform::FromFsPath(full))};
     const std::wstring callback = item.callback;
     const HRESULT hr = m_app->CallCallback(callback, args, nullptr, error);
     PumpMessages();
@@ -460,7 +467,7 @@ bool Host::SaveAsThroughAddin(const std::filesystem::path& path, std::string* er
     if (!item.saveAs || !ItemTakesExtension(item, ext))
       continue;
     // The callback gets the chosen path followed by a blank and the item's option.
-    std::vector<VARIANT> args{VarBstr(full.wstring() + L" " + std::to_wstring(item.options))};
+    std::vector<VARIANT> args{VarBstr(platform::FromFsPath(full) + L" " + std::to_wstring(item.options))};
     const std::wstring callback = item.callback;
     const HRESULT hr = m_app->CallCallback(callback, args, nullptr, error);
     PumpMessages();
@@ -856,6 +863,11 @@ bool Host::SetDocumentState(const std::wstring& what, const std::wstring& value,
 
 void Host::SetSettingSwitch(long setting, bool value) { m_app->switches[setting] = value; }
 
+void Host::SetStreamFault(long mode, std::size_t bytes)
+{
+  (mode == kStreamWrite ? m_app->streamWriteLimit : m_app->streamReadLimit) = bytes;
+}
+
 bool Host::EditSketch(const std::wstring& planeName, std::string* error)
 {
   Document* doc = m_app->Active();
@@ -946,6 +958,22 @@ bool Host::SetViewOrientation(const std::wstring& name, std::string* error)
       return true;
     }
   return Fail(error, "no view orientation " + NarrowUtf8(name));
+}
+
+bool Host::FitActiveView(std::string* error)
+{
+  Document* doc = m_app->Active();
+  if (!doc || doc->views.empty())
+    return Fail(error, "no view is open");
+  doc->views.front()->ZoomToFit();
+  PumpMessages();
+  return true;
+}
+
+std::wstring Host::UndoStepName() const
+{
+  const Document* doc = m_app->Active();
+  return doc ? doc->UndoStepName() : std::wstring();
 }
 
 bool Host::RunMenuItem(const std::wstring& text, std::string* error)

@@ -19,6 +19,16 @@
 
 namespace kestora {
 
+// A named stream as a document keeps it: bytes in memory (shared with the
+// streams open for reading them), or a stream of the part file the document
+// was opened from, read from there when it is asked for.
+struct StoredStream
+{
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  std::shared_ptr<const PartArchive> archive;
+  std::size_t index = 0;
+};
+
 class App;
 class Document;
 class Feature;
@@ -39,8 +49,10 @@ public:
   HRESULT Unadvise(DWORD cookie) override;
   HRESULT EnumConnections(IEnumConnections** connections) override;
 
-  // Invokes `id` on every advised sink; args in call order (owned, cleared here).
-  void Fire(DISPID id, std::vector<VARIANT> args = {});
+  // Invokes `id` on every advised sink; args in call order (owned, cleared
+  // here).  The first failure a sink answers, S_OK when none failed (a sink
+  // without a handler for the event does not count).
+  HRESULT Fire(DISPID id, std::vector<VARIANT> args = {});
   std::size_t SinkCount() const { return m_sinks.size(); }
   // The source is gone: every sink is released.
   void DropAll() { m_sinks.clear(); }
@@ -206,6 +218,9 @@ public:
   // Draws host content, then lets the add-in draw (repaint and overlay events).
   bool Draw();
   bool Render(int width, int height, std::vector<std::uint8_t>& rgba);
+  // Zoom to fit: the document's model extent fills the view, the orientation
+  // kept. A document with nothing to frame gets the scale of a new view.
+  void ZoomToFit();
   void Close();  // view destroyed: event, sinks dropped
 
   Document* doc;
@@ -408,7 +423,7 @@ public:
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override;
 
   // Host-side operations.
-  void Fire(DISPID id, std::vector<VARIANT> args = {});
+  HRESULT Fire(DISPID id, std::vector<VARIANT> args = {});
   void AddDefaultFeatures();
   Feature* FindFeature(const std::wstring& name) const;
   std::wstring UniqueName(const std::wstring& base) const;
@@ -416,7 +431,12 @@ public:
   bool SelectFeature(Feature* feature, bool append, long mark, bool notify);
   void Deselect(Feature* feature);
   bool IsSelected(const Feature* feature) const;
-  bool Undo();  // brings back the last deleted set
+  bool Undo();  // takes back the newest undo step
+  // The name of the step the next undo takes back ("" when there is none).
+  std::wstring UndoStepName() const;
+  // What zoom to fit frames: the host's own geometry and the box an add-in
+  // gave for its data. False when there is nothing to frame.
+  bool ModelExtent(std::array<double, 3>& low, std::array<double, 3>& high) const;
   // The record of the document as saved into `folder` (component paths are
   // written relative to it).
   std::string HostRecord(const std::filesystem::path& folder) const;
@@ -430,7 +450,15 @@ public:
   std::filesystem::path path;
   Ref<EventSource> events;
   std::vector<Ref<Feature>> features;          // tree order, without deleted ones
-  std::vector<std::vector<Ref<Feature>>> undoDeleted;  // groups of deleted features
+  // One entry per undoable step, newest last: a deletion (undo restores what
+  // it removed) or a named step of an add-in (undo deletes what it inserted).
+  struct UndoStep
+  {
+    std::wstring name;
+    std::vector<Ref<Feature>> removed;
+    std::vector<Ref<Feature>> inserted;
+  };
+  std::vector<UndoStep> undoSteps;
   std::vector<Ref<Feature>> graveyard;         // deleted for good (persist ids answer "deleted")
   std::vector<SelectedItem> selection;
   std::vector<Ref<Component>> components;      // assemblies
@@ -438,7 +466,7 @@ public:
   std::vector<Ref<ModelView>> views;
   std::vector<Ref<Configuration>> configurations;
   std::size_t activeConfiguration = 0;
-  std::map<std::wstring, std::vector<std::uint8_t>> streams;
+  std::map<std::wstring, StoredStream> streams;
   std::map<std::wstring, Ref<IUnknown>> openStreams;
   long lengthUnit = kUnitMillimetre;
   long editState = 0;
@@ -459,6 +487,10 @@ public:
   std::uint32_t nextPersistId = 1;
   Feature* lastFeature = nullptr;
   std::vector<std::wstring> namedSteps;
+  int namedStepDepth = 0;               // BeginNamedStep calls not yet ended
+  std::uint32_t namedStepFirstId = 0;   // persist id of the first feature the open step may insert
+  bool hasAddinBox = false;
+  std::array<double, 3> addinBoxLow{}, addinBoxHigh{};
   struct ComponentRecord
   {
     std::filesystem::path path;

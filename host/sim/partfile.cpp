@@ -1,19 +1,62 @@
 // Part-file container on minizip.
+//
+// Streams are deflated in independent pieces on several threads: each piece
+// is a raw deflate stream of its own that ends on a byte boundary (a sync
+// flush, the last one finishes the stream), so the pieces one after another
+// are one valid deflate stream that any unzip tool reads.  The compressed
+// size of every piece goes into an extra field of the entry's central
+// directory record; a reader that finds it inflates the pieces in parallel
+// straight into the caller's buffer, any other entry is inflated in one go.
+// Data that deflate does not shrink is stored as it is.  Minizip writes the
+// container and reads its directory; the entries' data are read with pread
+// on the file held open.
 #include "kestora/partfile.h"
 
+#include "largebuffer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unzip.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <new>
 #include <system_error>
+#include <thread>
 
 namespace kestora {
+
+struct PartArchive::Entry
+{
+  std::wstring name;  // the stream's name
+  int method = 0;     // 0 stored, Z_DEFLATED
+  std::uint64_t offset = 0;  // of the data in the file
+  std::uint64_t packed = 0;  // bytes in the file
+  std::uint64_t size = 0;
+  uLong crc = 0;
+  // Deflated in independent pieces: their size before deflate and where
+  // each starts in the data, with the data's end last; empty otherwise.
+  std::size_t pieceBytes = 0;
+  std::vector<std::uint64_t> pieceOffsets;
+};
 
 namespace {
 
 constexpr const char* kRecordEntry = "Kestora/Document";
 constexpr const char* kStreamPrefix = "Streams/";
+
+// Extra field of the piece index: tag, then the piece size, the piece count
+// and the compressed size of each piece, all little-endian.
+constexpr std::uint16_t kPieceIndexTag = 0x4B6F;
+constexpr std::size_t kPieceBytes = std::size_t(1) << 20;
+constexpr std::size_t kMaxPieces = 16000;  // the index stays well inside an extra field's 64 kB
+// Deflate's best case is about 1032:1; a declared size beyond it is a lie.
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+constexpr std::uint16_t kUtf8NamesFlag = 1u << 11;
 
 bool Fail(std::string* error, std::string message)
 {
@@ -22,158 +65,553 @@ bool Fail(std::string* error, std::string message)
   return false;
 }
 
-bool ReadCurrentEntry(unzFile zip, std::vector<std::uint8_t>& out, std::uint64_t expected)
+int ThreadsFor(int wanted, std::size_t items)
 {
-  if (unzOpenCurrentFile(zip) != UNZ_OK)
-    return false;
-  out.clear();
-  // The size comes from the file: reserve no more than a sane amount up front.
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, 64u << 20)));
-  std::uint8_t buffer[65536];
-  int got = 0;
-  while ((got = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0)
-    out.insert(out.end(), buffer, buffer + got);
-  // unzCloseCurrentFile checks the CRC once the whole entry was read.
-  const int closed = unzCloseCurrentFile(zip);
-  return got == 0 && closed == UNZ_OK && out.size() == expected;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = wanted > 0 ? static_cast<std::size_t>(wanted) : std::min(cores, 16u);
+  return static_cast<int>(std::max<std::size_t>(1, std::min(threads, items)));
 }
 
-bool WriteEntry(zipFile zip, const std::string& name, const void* data, std::size_t size)
+// Runs fn(thread, item) for item = 0 .. items - 1 on `threads` threads, the
+// calling thread being thread 0; each thread takes the next item as it comes
+// free.  A thread that cannot be started leaves its share to the others; the
+// first exception is rethrown once every thread has ended.
+template <class Fn>
+void ForEachItem(int threads, std::size_t items, Fn&& fn)
 {
-  zip_fileinfo info{};
-  if (zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                          Z_DEFAULT_COMPRESSION) != ZIP_OK)
-    return false;
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  bool ok = true;
-  // zipWriteInFileInZip takes an unsigned length: write in bounded pieces.
-  for (std::size_t done = 0; ok && done < size;) {
-    const std::size_t piece = std::min<std::size_t>(size - done, 1u << 30);
-    ok = zipWriteInFileInZip(zip, bytes + done, static_cast<unsigned>(piece)) == ZIP_OK;
-    done += piece;
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> errors(static_cast<std::size_t>(threads));
+  auto run = [&](int t) {
+    try {
+      for (std::size_t i = next.fetch_add(1); i < items; i = next.fetch_add(1))
+        fn(t, i);
+    } catch (...) {
+      errors[static_cast<std::size_t>(t)] = std::current_exception();
+      next.store(items);  // the others stop at their next item
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int t = 1; t < threads; ++t) {
+    try {
+      workers.emplace_back(run, t);
+    } catch (const std::system_error&) {
+      break;
+    }
   }
-  return zipCloseFileInZip(zip) == ZIP_OK && ok;
+  run(0);
+  for (std::thread& w : workers)
+    w.join();
+  for (const std::exception_ptr& e : errors)
+    if (e)
+      std::rethrow_exception(e);
 }
 
-}  // namespace
-
-std::string NarrowUtf8(const std::wstring& text)
+std::size_t PieceBytesFor(std::uint64_t size)
 {
-  std::string out;
-  out.reserve(text.size());
-  for (wchar_t wc : text) {
-    auto c = static_cast<std::uint32_t>(wc);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-      c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+  return static_cast<std::size_t>(std::max<std::uint64_t>(kPieceBytes, (size + kMaxPieces - 1) / kMaxPieces));
+}
+
+std::size_t PieceCount(std::uint64_t size, std::size_t pieceBytes)
+{
+  return static_cast<std::size_t>(std::max<std::uint64_t>(1, (size + pieceBytes - 1) / pieceBytes));
+}
+
+// Room for one deflated piece: the stored-block worst case plus its flush.
+std::size_t PieceRoom(std::size_t bytes)
+{
+  return compressBound(static_cast<uLong>(bytes)) + 64;
+}
+
+uLong CombinedCrc(const std::vector<uLong>& crcs, std::uint64_t size, std::size_t pieceBytes)
+{
+  uLong crc = crc32_z(0, nullptr, 0);
+  for (std::size_t i = 0; i < crcs.size(); ++i) {
+    const std::uint64_t begin = std::uint64_t(i) * pieceBytes;
+    const auto len = static_cast<z_off_t>(std::min<std::uint64_t>(pieceBytes, size - std::min(size, begin)));
+    crc = crc32_combine(crc, crcs[i], len);
+  }
+  return crc;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+struct DeflateStreams
+{
+  explicit DeflateStreams(std::size_t n) : streams(n), ready(n, false) {}
+  ~DeflateStreams()
+  {
+    for (std::size_t i = 0; i < streams.size(); ++i)
+      if (ready[i])
+        deflateEnd(&streams[i]);
+  }
+  std::vector<z_stream> streams;
+  std::vector<bool> ready;
+};
+
+// One entry's bytes deflated in pieces: piece i at i * room in `buffer`.
+struct Deflated
+{
+  std::size_t pieceBytes = 0;
+  std::size_t room = 0;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::vector<std::uint32_t> sizes;
+  std::vector<uLong> crcs;
+  std::uint64_t total = 0;
+};
+
+bool DeflatePieces(std::span<const std::uint8_t> data, int level, int threads, Deflated& out)
+{
+  out.pieceBytes = PieceBytesFor(data.size());
+  const std::size_t pieces = PieceCount(data.size(), out.pieceBytes);
+  out.room = PieceRoom(out.pieceBytes);
+  out.buffer.reset(new std::uint8_t[pieces * out.room]);  // left uninitialised: only the output is touched
+  AdviseHugePages(out.buffer.get(), pieces * out.room);
+  out.sizes.assign(pieces, 0);
+  out.crcs.assign(pieces, 0);
+  threads = ThreadsFor(threads, pieces);
+  DeflateStreams z(static_cast<std::size_t>(threads));
+  std::vector<char> failed(pieces, 0);
+  ForEachItem(threads, pieces, [&](int t, std::size_t i) {
+    z_stream& s = z.streams[static_cast<std::size_t>(t)];
+    if (!z.ready[static_cast<std::size_t>(t)]) {
+      if (deflateInit2(&s, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::bad_alloc();
+      z.ready[static_cast<std::size_t>(t)] = true;
     } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      deflateReset(&s);
     }
-  }
-  return out;
+    const std::size_t begin = i * out.pieceBytes;
+    const std::size_t len = std::min(out.pieceBytes, data.size() - begin);
+    const bool last = i + 1 == pieces;
+    s.next_in = const_cast<Bytef*>(data.data() + begin);
+    s.avail_in = static_cast<uInt>(len);
+    s.next_out = out.buffer.get() + i * out.room;
+    s.avail_out = static_cast<uInt>(out.room);
+    const int rc = deflate(&s, last ? Z_FINISH : Z_SYNC_FLUSH);
+    const bool done = last ? rc == Z_STREAM_END : rc == Z_OK && s.avail_in == 0 && s.avail_out > 0;
+    failed[i] = !done;
+    out.sizes[i] = static_cast<std::uint32_t>(out.room - s.avail_out);
+    out.crcs[i] = crc32_z(0, data.data() + begin, len);
+  });
+  out.total = 0;
+  for (std::uint32_t n : out.sizes)
+    out.total += n;
+  return std::find(failed.begin(), failed.end(), 1) == failed.end();
 }
 
-std::wstring WidenUtf8(const std::string& text)
+std::vector<uLong> PieceCrcs(std::span<const std::uint8_t> data, std::size_t pieceBytes, int threads)
 {
-  std::wstring out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<std::uint8_t>(text[i]);
-    int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-    if (extra < 0 || (extra > 0 && i + static_cast<std::size_t>(extra) >= text.size())) {
-      out += L'\uFFFD';
-      ++i;
-      continue;
-    }
-    std::uint32_t c = extra == 0 ? b : b & (0x3F >> extra);
-    bool good = true;
-    for (int k = 1; k <= extra; ++k) {
-      const auto n = static_cast<std::uint8_t>(text[i + k]);
-      if ((n & 0xC0) != 0x80) {
-        good = false;
-        break;
-      }
-      c = (c << 6) | (n & 0x3F);
-    }
-    if (!good) {
-      out += L'\uFFFD';
-      ++i;
-      continue;
-    }
-    out += static_cast<wchar_t>(c);
-    i += extra + 1;
-  }
-  return out;
+  const std::size_t pieces = PieceCount(data.size(), pieceBytes);
+  std::vector<uLong> crcs(pieces, 0);
+  ForEachItem(ThreadsFor(threads, pieces), pieces, [&](int, std::size_t i) {
+    const std::size_t begin = i * pieceBytes;
+    crcs[i] = crc32_z(0, data.data() + begin, std::min(pieceBytes, data.size() - begin));
+  });
+  return crcs;
 }
 
-bool PartFile::Read(const std::filesystem::path& path, std::string* error)
+void PutLe(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes)
 {
-  hostRecord.clear();
-  streams.clear();
-  unzFile zip = unzOpen64(path.c_str());
-  if (!zip)
-    return Fail(error, "cannot open part file " + path.string());
-  bool haveRecord = false;
-  bool ok = true;
-  std::string message;
-  for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
-    unz_file_info64 info{};
-    char name[1024] = {};
-    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) != UNZ_OK) {
-      ok = false;
-      message = "damaged entry list";
-      break;
-    }
-    const std::string entry = name;
-    std::vector<std::uint8_t> bytes;
-    if (!ReadCurrentEntry(zip, bytes, info.uncompressed_size)) {
-      ok = false;
-      message = "damaged entry " + entry;
-      break;
-    }
-    if (entry == kRecordEntry) {
-      hostRecord.assign(bytes.begin(), bytes.end());
-      haveRecord = true;
-    } else if (entry.rfind(kStreamPrefix, 0) == 0) {
-      streams[WidenUtf8(entry.substr(std::char_traits<char>::length(kStreamPrefix)))] = std::move(bytes);
-    }
-  }
-  unzClose(zip);
-  if (ok && !haveRecord) {
-    ok = false;
-    message = "no document record";
-  }
-  if (!ok) {
-    hostRecord.clear();
-    streams.clear();
-    return Fail(error, path.string() + ": not a part file (" + message + ")");
+  for (int k = 0; k < bytes; ++k)
+    out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+}
+
+std::vector<std::uint8_t> PieceIndex(std::size_t pieceBytes, const std::vector<std::uint32_t>& sizes)
+{
+  std::vector<std::uint8_t> field;
+  PutLe(field, kPieceIndexTag, 2);
+  PutLe(field, 8 + 4 * sizes.size(), 2);
+  PutLe(field, pieceBytes, 4);
+  PutLe(field, sizes.size(), 4);
+  for (std::uint32_t n : sizes)
+    PutLe(field, n, 4);
+  return field;
+}
+
+bool WriteBytes(zipFile zip, const std::uint8_t* bytes, std::size_t size)
+{
+  // zipWriteInFileInZip takes an unsigned length: write in bounded pieces.
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t piece = std::min<std::size_t>(size - done, 1u << 30);
+    if (zipWriteInFileInZip(zip, bytes + done, static_cast<unsigned>(piece)) != ZIP_OK)
+      return false;
+    done += piece;
   }
   return true;
 }
 
-bool PartFile::Write(const std::filesystem::path& path, std::string* error) const
+// Writes one entry as raw data of the given method: minizip writes the
+// headers, the data goes in as it is prepared here.
+bool WriteEntry(zipFile zip, const std::string& name, std::span<const std::uint8_t> data,
+                const PartFileWriteOptions& options)
+{
+  const int level = std::clamp(options.level, 0, 9);
+  Deflated deflated;
+  bool packed = level > 0 && !data.empty() && DeflatePieces(data, level, options.threads, deflated);
+  // Data that deflate hardly shrinks is cheaper to store than to inflate
+  // again on every opening.
+  if (packed && deflated.total >= data.size() - data.size() / 64) {
+    packed = false;
+    deflated.buffer.reset();
+  }
+  const std::size_t pieceBytes = PieceBytesFor(data.size());
+  const std::vector<uLong> crcs = packed ? std::move(deflated.crcs) : PieceCrcs(data, pieceBytes, options.threads);
+  const uLong crc = CombinedCrc(crcs, data.size(), pieceBytes);
+  const std::vector<std::uint8_t> index =
+    packed ? PieceIndex(deflated.pieceBytes, deflated.sizes) : std::vector<std::uint8_t>();
+
+  zip_fileinfo info{};
+  const int zip64 = data.size() >= 0xFFFFFFFFu ? 1 : 0;
+  if (zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, index.empty() ? nullptr : index.data(),
+                              static_cast<uInt>(index.size()), nullptr, packed ? Z_DEFLATED : 0,
+                              packed ? level : 0, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                              kUtf8NamesFlag, zip64) != ZIP_OK)
+    return false;
+  bool ok = true;
+  if (packed) {
+    for (std::size_t i = 0; ok && i < deflated.sizes.size(); ++i)
+      ok = WriteBytes(zip, deflated.buffer.get() + i * deflated.room, deflated.sizes[i]);
+  } else {
+    ok = WriteBytes(zip, data.data(), data.size());
+  }
+  return zipCloseFileInZipRaw64(zip, data.size(), crc) == ZIP_OK && ok;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+std::uint64_t GetLe(const std::uint8_t* p, int bytes)
+{
+  std::uint64_t v = 0;
+  for (int k = bytes - 1; k >= 0; --k)
+    v = (v << 8) | p[k];
+  return v;
+}
+
+// The piece index in an entry's extra field, when there is one that fits
+// the entry's sizes.
+void FindPieceIndex(const std::vector<std::uint8_t>& extra, PartArchive::Entry& entry)
+{
+  for (std::size_t at = 0; at + 4 <= extra.size();) {
+    const auto tag = static_cast<std::uint16_t>(GetLe(&extra[at], 2));
+    const std::size_t len = GetLe(&extra[at + 2], 2);
+    const std::uint8_t* body = extra.data() + at + 4;
+    at += 4 + len;
+    if (at > extra.size())
+      return;
+    if (tag != kPieceIndexTag || len < 8)
+      continue;
+    const std::size_t pieceBytes = GetLe(body, 4);
+    const std::size_t count = GetLe(body + 4, 4);
+    if (pieceBytes == 0 || len != 8 + 4 * count || count != PieceCount(entry.size, pieceBytes))
+      return;
+    std::vector<std::uint64_t> offsets(1, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t n = GetLe(body + 8 + 4 * i, 4);
+      if (n > PieceRoom(pieceBytes))
+        return;
+      offsets.push_back(offsets.back() + n);
+    }
+    if (offsets.back() == entry.packed) {
+      entry.pieceBytes = pieceBytes;
+      entry.pieceOffsets = std::move(offsets);
+    }
+    return;
+  }
+}
+
+bool ReadAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset)
+{
+  while (size) {
+    const ssize_t got = ::pread(fd, out, std::min<std::size_t>(size, 1u << 30), static_cast<off_t>(offset));
+    if (got <= 0)
+      return false;
+    out += got;
+    size -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+struct InflateStreams
+{
+  explicit InflateStreams(std::size_t n) : streams(n), ready(n, false), scratch(n) {}
+  ~InflateStreams()
+  {
+    for (std::size_t i = 0; i < streams.size(); ++i)
+      if (ready[i])
+        inflateEnd(&streams[i]);
+  }
+  // The stream of thread t, reset for a new piece.
+  z_stream& For(int t)
+  {
+    const auto slot = static_cast<std::size_t>(t);
+    if (!ready[slot]) {
+      if (inflateInit2(&streams[slot], -MAX_WBITS) != Z_OK)
+        throw std::bad_alloc();
+      ready[slot] = true;
+    } else {
+      inflateReset(&streams[slot]);
+    }
+    return streams[slot];
+  }
+  std::vector<z_stream> streams;
+  std::vector<bool> ready;
+  std::vector<std::vector<std::uint8_t>> scratch;
+};
+
+// A stored entry: read in pieces on every core, each checked as it comes.
+bool ReadStored(int fd, const PartArchive::Entry& e, std::uint8_t* out)
+{
+  const std::size_t pieceBytes = PieceBytesFor(e.size);
+  const std::size_t pieces = PieceCount(e.size, pieceBytes);
+  std::vector<uLong> crcs(pieces, 0);
+  std::atomic<bool> good{true};
+  ForEachItem(ThreadsFor(0, pieces), pieces, [&](int, std::size_t i) {
+    const std::size_t begin = i * pieceBytes;
+    const std::size_t len = std::min<std::uint64_t>(pieceBytes, e.size - begin);
+    if (!ReadAt(fd, out + begin, len, e.offset + begin))
+      good.store(false);
+    else
+      crcs[i] = crc32_z(0, out + begin, len);
+  });
+  return good.load() && CombinedCrc(crcs, e.size, pieceBytes) == e.crc;
+}
+
+// An entry deflated in pieces: every thread reads its piece's bytes from the
+// file and inflates them straight into their place in `out`.
+bool ReadPieces(int fd, const PartArchive::Entry& e, std::uint8_t* out)
+{
+  const std::size_t pieces = e.pieceOffsets.size() - 1;
+  const int threads = ThreadsFor(0, pieces);
+  InflateStreams z(static_cast<std::size_t>(threads));
+  std::vector<uLong> crcs(pieces, 0);
+  std::atomic<bool> good{true};
+  ForEachItem(threads, pieces, [&](int t, std::size_t i) {
+    if (!good.load(std::memory_order_relaxed))
+      return;
+    z_stream& s = z.For(t);
+    std::vector<std::uint8_t>& in = z.scratch[static_cast<std::size_t>(t)];
+    const std::size_t packed = static_cast<std::size_t>(e.pieceOffsets[i + 1] - e.pieceOffsets[i]);
+    in.resize(packed);
+    const std::size_t begin = i * e.pieceBytes;
+    const std::size_t len = std::min<std::uint64_t>(e.pieceBytes, e.size - begin);
+    bool ok = ReadAt(fd, in.data(), packed, e.offset + e.pieceOffsets[i]);
+    if (ok) {
+      s.next_in = in.data();
+      s.avail_in = static_cast<uInt>(packed);
+      s.next_out = out + begin;
+      s.avail_out = static_cast<uInt>(len);
+      int rc = Z_OK;
+      while (rc == Z_OK && s.avail_in > 0)
+        rc = inflate(&s, Z_SYNC_FLUSH);
+      // Every piece fills its share exactly; only the last one ends the stream.
+      const bool last = i + 1 == pieces;
+      ok = s.avail_in == 0 && s.avail_out == 0 && (last ? rc == Z_STREAM_END : rc == Z_OK || rc == Z_BUF_ERROR);
+      crcs[i] = crc32_z(0, out + begin, len);
+    }
+    if (!ok)
+      good.store(false);
+  });
+  return good.load() && CombinedCrc(crcs, e.size, e.pieceBytes) == e.crc;
+}
+
+// Any deflated entry, as one stream, straight into `out`.
+bool ReadDeflated(int fd, const PartArchive::Entry& e, std::uint8_t* out)
+{
+  InflateStreams z(1);
+  z_stream& s = z.For(0);
+  std::vector<std::uint8_t>& in = z.scratch[0];
+  in.resize(std::size_t(1) << 18);
+  std::uint8_t spare = 0;  // room for a byte past the end, which shows an entry longer than stated
+  std::uint64_t read = 0, made = 0;
+  uLong crc = crc32_z(0, nullptr, 0);
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    if (s.avail_in == 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), e.packed - read));
+      if (n == 0 || !ReadAt(fd, in.data(), n, e.offset + read))
+        return false;
+      read += n;
+      s.next_in = in.data();
+      s.avail_in = static_cast<uInt>(n);
+    }
+    const bool full = made == e.size;
+    s.next_out = full ? &spare : out + made;
+    s.avail_out = full ? 1 : static_cast<uInt>(std::min<std::uint64_t>(e.size - made, 1u << 30));
+    const uInt room = s.avail_out;
+    rc = inflate(&s, Z_NO_FLUSH);
+    const uInt got = room - s.avail_out;
+    if (full && got)
+      return false;
+    crc = crc32_z(crc, out + made, got);
+    made += got;
+    if (rc == Z_BUF_ERROR && s.avail_in == 0 && read < e.packed)
+      rc = Z_OK;  // needs the next piece of input
+  }
+  return rc == Z_STREAM_END && made == e.size && crc == e.crc;
+}
+
+bool ReadEntry(int fd, const PartArchive::Entry& e, std::uint8_t* out)
+{
+  if (e.method == 0)
+    return ReadStored(fd, e, out);
+  if (!e.pieceOffsets.empty() && ReadPieces(fd, e, out))
+    return true;
+  // Not in pieces, or pieces that do not read (a foreign field of the same
+  // tag, say): inflate the entry as one stream.
+  return ReadDeflated(fd, e, out);
+}
+
+}  // namespace
+
+PartArchive::PartArchive() = default;
+
+PartArchive::~PartArchive()
+{
+  if (m_fd >= 0)
+    ::close(m_fd);
+}
+
+std::shared_ptr<const PartArchive> PartArchive::Open(const std::filesystem::path& path, std::string* error)
+{
+  std::shared_ptr<PartArchive> archive(new PartArchive);
+  archive->m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st{};
+  if (archive->m_fd < 0 || ::fstat(archive->m_fd, &st) != 0) {
+    Fail(error, "cannot open part file " + path.string());
+    return nullptr;
+  }
+  const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+  // The directory is read from the file held open, whatever happens to the path.
+  unzFile zip = unzOpen64(("/proc/self/fd/" + std::to_string(archive->m_fd)).c_str());
+  if (!zip) {
+    Fail(error, "cannot open part file " + path.string());
+    return nullptr;
+  }
+  bool haveRecord = false;
+  std::string message;
+  try {
+    for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK && message.empty(); rc = unzGoToNextFile(zip)) {
+      unz_file_info64 info{};
+      char name[1024] = {};
+      std::vector<std::uint8_t> extra(65535);
+      if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name - 1, extra.data(), extra.size(), nullptr, 0) !=
+          UNZ_OK) {
+        message = "damaged entry list";
+        break;
+      }
+      extra.resize(std::min<std::size_t>(info.size_file_extra, extra.size()));
+      const std::string entry = name;
+      const bool isRecord = entry == kRecordEntry;
+      if (!isRecord && entry.rfind(kStreamPrefix, 0) != 0)
+        continue;  // not ours: left alone
+      Entry e;
+      e.name = WidenUtf8(entry.substr(isRecord ? entry.size() : std::char_traits<char>::length(kStreamPrefix)));
+      e.method = static_cast<int>(info.compression_method);
+      e.packed = info.compressed_size;
+      e.size = info.uncompressed_size;
+      e.crc = info.crc;
+      int method = 0, level = 0;
+      bool ok = (info.flag & 1) == 0 && (e.method == 0 || e.method == Z_DEFLATED) &&
+                unzOpenCurrentFile2(zip, &method, &level, 1) == UNZ_OK;
+      if (ok) {
+        e.offset = unzGetCurrentFileZStreamPos64(zip);
+        unzCloseCurrentFile(zip);
+      }
+      // The stated sizes must fit the file, and deflate cannot shrink more
+      // than about 1032:1: a size beyond that is a lie, not something to reserve.
+      ok = ok && e.offset > 0 && e.offset <= fileSize && e.packed <= fileSize - e.offset &&
+           (e.method == 0 ? e.size == e.packed : e.size <= e.packed * kMaxInflateRatio + 1024);
+      if (ok && e.method == Z_DEFLATED)
+        FindPieceIndex(extra, e);
+      if (ok && isRecord) {
+        std::string record(static_cast<std::size_t>(e.size), '\0');
+        ok = ReadEntry(archive->m_fd, e, reinterpret_cast<std::uint8_t*>(record.data()));
+        archive->m_record = std::move(record);
+        haveRecord = ok;
+      } else if (ok) {
+        archive->m_streams.push_back(std::move(e));
+      }
+      if (!ok)
+        message = "damaged entry " + entry;
+    }
+  } catch (const std::bad_alloc&) {
+    message = "not enough memory";
+  }
+  unzClose(zip);
+  if (message.empty() && !haveRecord)
+    message = "no document record";
+  if (!message.empty()) {
+    Fail(error, path.string() + ": not a part file (" + message + ")");
+    return nullptr;
+  }
+  return archive;
+}
+
+std::size_t PartArchive::StreamCount() const { return m_streams.size(); }
+
+const std::wstring& PartArchive::StreamName(std::size_t stream) const { return m_streams.at(stream).name; }
+
+std::uint64_t PartArchive::StreamSize(std::size_t stream) const { return m_streams.at(stream).size; }
+
+bool PartArchive::ReadStream(std::size_t stream, std::uint8_t* out) const
+{
+  return ReadEntry(m_fd, m_streams.at(stream), out);
+}
+
+// Puts a stream of an open part file into the zip being written, its data
+// as they are stored.
+bool CopyArchivedStream(const PartArchive& archive, std::size_t stream, void* target, const std::string& name)
+{
+  const PartArchive::Entry& e = archive.m_streams.at(stream);
+  std::vector<std::uint8_t> index;
+  if (!e.pieceOffsets.empty()) {
+    std::vector<std::uint32_t> sizes;
+    for (std::size_t i = 0; i + 1 < e.pieceOffsets.size(); ++i)
+      sizes.push_back(static_cast<std::uint32_t>(e.pieceOffsets[i + 1] - e.pieceOffsets[i]));
+    index = PieceIndex(e.pieceBytes, sizes);
+  }
+  zipFile zip = target;
+  zip_fileinfo info{};
+  const int zip64 = e.size >= 0xFFFFFFFFu || e.packed >= 0xFFFFFFFFu ? 1 : 0;
+  if (zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, index.empty() ? nullptr : index.data(),
+                              static_cast<uInt>(index.size()), nullptr, e.method, e.method ? 1 : 0, 1, -MAX_WBITS,
+                              8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, kUtf8NamesFlag, zip64) != ZIP_OK)
+    return false;
+  std::vector<std::uint8_t> buffer(std::size_t(1) << 20);
+  bool ok = true;
+  for (std::uint64_t done = 0; ok && done < e.packed;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), e.packed - done));
+    ok = ReadAt(archive.m_fd, buffer.data(), n, e.offset + done) && WriteBytes(zip, buffer.data(), n);
+    done += n;
+  }
+  return zipCloseFileInZipRaw64(zip, e.size, e.crc) == ZIP_OK && ok;
+}
+
+bool WritePartFile(const std::filesystem::path& path, std::string_view hostRecord,
+                   const std::map<std::wstring, PartStreamSource>& streams, std::string* error,
+                   const PartFileWriteOptions& options)
 {
   std::filesystem::path temp = path;
   temp += ".saving";
   zipFile zip = zipOpen64(temp.c_str(), APPEND_STATUS_CREATE);
   if (!zip)
     return Fail(error, "cannot write " + temp.string());
-  bool ok = WriteEntry(zip, kRecordEntry, hostRecord.data(), hostRecord.size());
-  for (const auto& [name, bytes] : streams) {
-    if (!ok)
-      break;
-    ok = WriteEntry(zip, kStreamPrefix + NarrowUtf8(name), bytes.data(), bytes.size());
+  bool ok = true;
+  try {
+    ok = WriteEntry(zip, kRecordEntry,
+                    {reinterpret_cast<const std::uint8_t*>(hostRecord.data()), hostRecord.size()}, options);
+    for (const auto& [name, source] : streams) {
+      if (!ok)
+        break;
+      const std::string entry = kStreamPrefix + NarrowUtf8(name);
+      ok = source.archive ? CopyArchivedStream(*source.archive, source.stream, zip, entry)
+                          : WriteEntry(zip, entry, source.bytes, options);
+    }
+  } catch (const std::bad_alloc&) {
+    ok = false;
   }
   ok = zipClose(zip, nullptr) == ZIP_OK && ok;
   std::error_code ec;
@@ -186,6 +624,43 @@ bool PartFile::Write(const std::filesystem::path& path, std::string* error) cons
     return Fail(error, "cannot write part file " + path.string());
   }
   return true;
+}
+
+bool PartFile::Read(const std::filesystem::path& path, std::string* error)
+{
+  hostRecord.clear();
+  streams.clear();
+  const auto archive = PartArchive::Open(path, error);
+  if (!archive)
+    return false;
+  std::string damaged;
+  try {
+    for (std::size_t i = 0; i < archive->StreamCount() && damaged.empty(); ++i) {
+      std::vector<std::uint8_t> bytes;
+      ReserveLarge(bytes, static_cast<std::size_t>(archive->StreamSize(i)));
+      bytes.resize(static_cast<std::size_t>(archive->StreamSize(i)));
+      if (archive->ReadStream(i, bytes.data()))
+        streams[archive->StreamName(i)] = std::move(bytes);
+      else
+        damaged = "damaged entry " + (kStreamPrefix + NarrowUtf8(archive->StreamName(i)));
+    }
+  } catch (const std::bad_alloc&) {
+    damaged = "not enough memory";
+  }
+  if (!damaged.empty()) {
+    streams.clear();
+    return Fail(error, path.string() + ": not a part file (" + damaged + ")");
+  }
+  hostRecord = archive->HostRecord();
+  return true;
+}
+
+bool PartFile::Write(const std::filesystem::path& path, std::string* error, const PartFileWriteOptions& options) const
+{
+  std::map<std::wstring, PartStreamSource> sources;
+  for (const auto& [name, bytes] : streams)
+    sources.emplace(name, PartStreamSource{bytes});
+  return WritePartFile(path, hostRecord, sources, error, options);
 }
 
 }  // namespace kestora

@@ -4,6 +4,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestora {
@@ -149,6 +150,39 @@ HRESULT ModelView::RotateAboutCentre(double angleX, double angleY)
   return Redraw();
 }
 
+void ModelView::ZoomToFit()
+{
+  std::array<double, 3> low{}, high{};
+  if (!doc || !doc->ModelExtent(low, high)) {
+    translation = {0, 0, 0};
+    scale = surface.Width() / 250.0;
+    Redraw();
+    return;
+  }
+  // The box's corners in view axes (the rotation the picture is drawn with).
+  std::array<double, 3> vlow{}, vhigh{};
+  for (int corner = 0; corner < 8; ++corner) {
+    const std::array<double, 3> p{corner & 1 ? high[0] : low[0], corner & 2 ? high[1] : low[1],
+                                  corner & 4 ? high[2] : low[2]};
+    for (int j = 0; j < 3; ++j) {
+      double v = 0;
+      for (int i = 0; i < 3; ++i)
+        v += orientation[i * 3 + j] * p[i];
+      vlow[j] = corner == 0 ? v : std::min(vlow[j], v);
+      vhigh[j] = corner == 0 ? v : std::max(vhigh[j], v);
+    }
+  }
+  for (int j = 0; j < 3; ++j)
+    translation[j] = -(vlow[j] + vhigh[j]) / 2;
+  // A margin of 5 % on each side; a flat or point-like model keeps a sane scale.
+  const double w = surface.Width() * 0.9, h = surface.Height() * 0.9;
+  const double dx = vhigh[0] - vlow[0], dy = vhigh[1] - vlow[1];
+  const double sx = dx > 0 ? w / dx : HUGE_VAL, sy = dy > 0 ? h / dy : HUGE_VAL;
+  const double fit = std::min(sx, sy);
+  scale = std::isfinite(fit) ? fit : surface.Width() / 250.0;
+  Redraw();
+}
+
 HRESULT ModelView::Redraw()
 {
   if (graphicsUpdate)
@@ -253,23 +287,35 @@ bool ModelView::Draw()
   glEnable(GL_DEPTH_TEST);
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  // Reference planes size themselves to the model: they reach a little past
+  // its extent (50 units each way in an empty part).
+  double planeHalf = 50.0;
+  std::array<double, 3> low{}, high{};
+  if (doc && doc->ModelExtent(low, high)) {
+    double reach = 0;
+    for (int i = 0; i < 3; ++i)
+      reach = std::max({reach, std::fabs(low[i]), std::fabs(high[i])});
+    if (reach > 0)
+      planeHalf = 1.2 * reach;
+  }
   if (doc && doc->referencePlanesShown)
     for (const auto& f : doc->features)
       if (f->kind == L"RefPlane" && !f->hidden && !f->suppressed)
-        DrawReferencePlane(*f.get(), 50.0);
+        DrawReferencePlane(*f.get(), planeHalf);
   glDisable(GL_BLEND);
-  // Origin triad.
+  // Origin triad, 40 pixels long at any zoom.
+  const double arm = 40.0 / scale;
   glLineWidth(2);
   glBegin(GL_LINES);
   glColor3ub(200, 40, 40);
   glVertex3d(0, 0, 0);
-  glVertex3d(20, 0, 0);
+  glVertex3d(arm, 0, 0);
   glColor3ub(40, 160, 40);
   glVertex3d(0, 0, 0);
-  glVertex3d(0, 20, 0);
+  glVertex3d(0, arm, 0);
   glColor3ub(40, 40, 200);
   glVertex3d(0, 0, 0);
-  glVertex3d(0, 0, 20);
+  glVertex3d(0, 0, arm);
   glEnd();
   glLineWidth(1);
 

@@ -4,45 +4,7 @@
 #include <cmath>
 
 #include "kernel/ReCurve.h"
-
-namespace {
-
-int FindSpan(int n, int p, double u, const std::vector<double>& U)
-{
-    if (u >= U[n + 1]) return n;
-    if (u <= U[p]) return p;
-    int lo = p, hi = n + 1;
-    int mid = (lo + hi) / 2;
-    while (u < U[mid] || u >= U[mid + 1]) {
-        if (u < U[mid])
-            hi = mid;
-        else
-            lo = mid;
-        mid = (lo + hi) / 2;
-    }
-    return mid;
-}
-
-void BasisFuns(int span, double u, int p, const std::vector<double>& U, std::vector<double>& N)
-{
-    N.assign(p + 1, 0.0);
-    std::vector<double> left(p + 1), right(p + 1);
-    N[0] = 1.0;
-    for (int j = 1; j <= p; ++j) {
-        left[j] = u - U[span + 1 - j];
-        right[j] = U[span + j] - u;
-        double saved = 0.0;
-        for (int r = 0; r < j; ++r) {
-            const double d = right[r + 1] + left[j - r];
-            const double t = d != 0.0 ? N[r] / d : 0.0;
-            N[r] = saved + right[r + 1] * t;
-            saved = left[j - r] * t;
-        }
-        N[j] = saved;
-    }
-}
-
-} // namespace
+#include "kernel/ReNurbsBasis.h"
 
 ReBCurve* ReBCurve::s_MakeBcurveByInterpolatingPoints(const std::vector<RePoint<double>>& input, int degree, int, int)
 {
@@ -55,7 +17,7 @@ ReBCurve* ReBCurve::s_MakeBcurveByInterpolatingPoints(const std::vector<RePoint<
         pts.push_back(q);
     }
     const int count = static_cast<int>(pts.size());
-    if (count < 2 || degree < 1) return nullptr;
+    if (count < 2 || degree < 1 || degree > ReNurbs::kMaxDegree) return nullptr;
     const int n = count - 1;
     const int p = std::min(degree, n);
 
@@ -76,10 +38,10 @@ ReBCurve* ReBCurve::s_MakeBcurveByInterpolatingPoints(const std::vector<RePoint<
     Eigen::SparseMatrix<double> A(count, count);
     std::vector<Eigen::Triplet<double>> entries;
     entries.reserve(static_cast<std::size_t>(count) * (p + 1));
-    std::vector<double> N;
+    std::vector<double> N(static_cast<std::size_t>(p) + 1);
     for (int i = 0; i < count; ++i) {
-        const int span = FindSpan(n, p, t[i], U);
-        BasisFuns(span, t[i], p, U, N);
+        const int span = ReNurbs::FindSpan(U.data(), p, count, t[i]);
+        ReNurbs::BasisFuns(U.data(), span, t[i], p, N.data());
         for (int k = 0; k <= p; ++k)
             if (N[k] != 0.0) entries.emplace_back(i, span - p + k, N[k]);
     }

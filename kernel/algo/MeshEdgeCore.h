@@ -16,6 +16,7 @@
 
 #include "MeshMemory.h"
 #include "kernel/ReParallel.h"
+#include "kernel/ReProgress.h"
 
 namespace ReMeshCore {
 
@@ -23,46 +24,8 @@ namespace ReMeshCore {
 template <class T>
 using ScratchVector = std::vector<T, ScratchAllocator<T>>;
 
-// Reports progress now and then; Tick() answers false once the caller asked
-// to stop.  A null function never stops.
-class Progress {
-public:
-    Progress() = default;
-    Progress(std::function<int(int)> fn, int from, int to) : m_fn(std::move(fn)), m_from(from), m_to(to) {}
-
-    bool Report(int percent)
-    {
-        if (!m_fn || m_stopped) return !m_stopped;
-        if (m_fn(percent) == 0) m_stopped = true;
-        return !m_stopped;
-    }
-    // i of n done; calls the callback about every 64 k steps.
-    bool Tick(std::int64_t i, std::int64_t n)
-    {
-        if (!m_fn) return true;
-        if ((i & 0xFFFF) != 0) return !m_stopped;
-        const int span = m_to - m_from;
-        const int pct = n > 0 ? m_from + static_cast<int>(span * i / n) : m_to;
-        return Report(pct);
-    }
-    bool Stopped() const { return m_stopped; }
-    // Reports the end of this object's range.
-    bool Done() { return Report(m_to); }
-    Progress Sub(int from, int to) const
-    {
-        Progress p;
-        p.m_fn = m_fn;
-        p.m_from = m_from + (m_to - m_from) * from / 100;
-        p.m_to = m_from + (m_to - m_from) * to / 100;
-        return p;
-    }
-
-private:
-    std::function<int(int)> m_fn;
-    int m_from = 0;
-    int m_to = 100;
-    bool m_stopped = false;
-};
+// The progress of the builders: the kernel's one progress-and-stop type.
+using Progress = ReProgress;
 
 enum class BuildStatus { Ok, BadIndex, Stopped };
 

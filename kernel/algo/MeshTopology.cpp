@@ -12,8 +12,7 @@ using ReMeshCore::Progress;
 
 Progress ReMeshTopologyAccess::MakeProgress(ReProgressCallback cb, int from, int to)
 {
-    if (cb == nullptr) return Progress();
-    return Progress([cb](int p) { return cb(p, std::wstring()); }, from, to);
+    return Progress(cb, from, to);
 }
 
 // Faces whose corners are in range and pairwise different take part in the

@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "kernel/ReAux.h"
-#include "ReNurbsEval.h"
+#include "kernel/ReNurbsView.h"
 #include "kernel/ReSerialize.h"
 
 namespace {
@@ -88,66 +88,24 @@ bool ReBCurve::GetParameterRange(double& t0, double& t1) const
 
 bool ReBCurve::EvaluatePoint(double t, RePoint<double>& out) const
 {
-    double t0, t1;
-    if (!GetParameterRange(t0, t1))
+    ReVector<double> p;
+    if (!ReNurbs::IsEvaluable(*this) || !ReNurbs::CurvePoint(ReNurbs::ViewOf(*this), t, p))
         return false;
-    const int p = m_nDegree;
-    const int n = GetNumOfCtrlPnts();
-    t = std::clamp(t, t0, t1);
-    // Knot span k with knot[k] <= t < knot[k+1], the last span for t = t1.
-    int k = p;
-    while (k < n - 1 && t >= m_Knots[k + 1])
-        ++k;
-    std::vector<std::array<double, 4>> d(static_cast<std::size_t>(p + 1));
-    for (int j = 0; j <= p; ++j) {
-        const ReCPoint& c = m_CtrlPnts[k - p + j];
-        d[j] = {c.m_x * c.m_w, c.m_y * c.m_w, c.m_z * c.m_w, c.m_w};
-    }
-    for (int r = 1; r <= p; ++r)
-        for (int j = p; j >= r; --j) {
-            const int i = k - p + j;
-            const double den = m_Knots[i + p - r + 1] - m_Knots[i];
-            const double a = den == 0.0 ? 0.0 : (t - m_Knots[i]) / den;
-            for (int c = 0; c < 4; ++c)
-                d[j][c] = (1.0 - a) * d[j - 1][c] + a * d[j][c];
-        }
-    const double w = d[p][3];
-    if (w == 0.0 || !std::isfinite(w))
-        return false;
-    out = RePoint<double>(d[p][0] / w, d[p][1] / w, d[p][2] / w);
+    out = RePoint<double>(p[0], p[1], p[2]);
     return true;
 }
 
 bool ReBCurve::EvaluateDerivatives(double t, int order, std::vector<ReVector<double>>& ders) const
 {
-    double t0, t1;
-    if (order < 0 || !GetParameterRange(t0, t1))
+    if (order < 0 || !ReNurbs::IsEvaluable(*this))
         return false;
-    const int p = m_nDegree;
-    t = std::clamp(t, t0, t1);
-    const int span = re_nurbs::FindSpan(m_Knots, p, GetNumOfCtrlPnts(), t);
-    const auto basis = re_nurbs::BasisDerivatives(m_Knots, span, t, p, order);
-    // Derivatives of the homogeneous curve, then of the rational one:
-    // C(k) = (A(k) - sum_{i=1..k} C(k,i) w(i) C(k-i)) / w.
-    std::vector<re_nurbs::H> a(order + 1, re_nurbs::H{0, 0, 0, 0});
-    for (int k = 0; k <= std::min(order, p); ++k)
-        for (int j = 0; j <= p; ++j) {
-            const ReCPoint& c = m_CtrlPnts[span - p + j];
-            const double b = basis[k][j];
-            a[k][0] += b * c.m_x * c.m_w;
-            a[k][1] += b * c.m_y * c.m_w;
-            a[k][2] += b * c.m_z * c.m_w;
-            a[k][3] += b * c.m_w;
-        }
-    if (a[0][3] == 0.0 || !std::isfinite(a[0][3]))
+    std::vector<ReVector<double>> d(static_cast<std::size_t>(order) + 1);
+    // The basis module evaluates up to order 8; higher derivatives of a
+    // spline of lower degree vanish, others are left zero as well.
+    const int evaluated = std::min(order, 8);
+    if (!ReNurbs::CurveDerivatives(ReNurbs::ViewOf(*this), t, evaluated, d.data()))
         return false;
-    ders.assign(order + 1, ReVector<double>());
-    for (int k = 0; k <= order; ++k) {
-        ReVector<double> v(a[k][0], a[k][1], a[k][2]);
-        for (int i = 1; i <= k; ++i)
-            v -= ders[k - i] * (re_nurbs::Binomial(k, i) * a[i][3]);
-        ders[k] = v / a[0][3];
-    }
+    ders = std::move(d);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "kernel/ReSerialize.h"
 
 #include "kernel/ReHEMesh.h"
+#include "kernel/ReProgress.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
 
@@ -36,10 +37,6 @@ double MetresPerUnit(int unit)
     }
 }
 
-std::string NarrowPath(const std::wstring& path)
-{
-    return platform::ToUtf8(path);
-}
 }  // namespace
 
 // ---------------------------------------------------------------- ReDatumGeo
@@ -400,10 +397,11 @@ void ReModel::SaveEntityList(ReArchiveWriter& ar, const std::vector<const ReEnti
 
 bool ReModel::LoadEntityList(ReArchiveReader& ar, std::vector<ReEntity*>& out, ReProgressCallback cb)
 {
+    const ReProgress progress(cb);
     const std::size_t first = out.size();
     const std::size_t n = ar.ReadCount(1);
     for (std::size_t i = 0; i < n && ar.Ok(); ++i) {
-        if (!ReReportProgress(cb, static_cast<int>(100 * i / n))) {
+        if (!progress.Report(static_cast<int>(100 * i / n))) {
             ar.Fail();
             break;
         }
@@ -424,7 +422,7 @@ bool ReModel::LoadEntityList(ReArchiveReader& ar, std::vector<ReEntity*>& out, R
         }
         out[first + i]->SetParentEntity(p < 0 ? nullptr : out[first + static_cast<std::size_t>(p)]);
     }
-    ReReportProgress(cb, 100);
+    progress.Done();
     return true;
 }
 
@@ -487,12 +485,12 @@ int ReModel::SaveEntity(ReEntity* e, std::wstring& path, int index, int multi)
     ar.Write(kBackupMagic);
     ar.Write(kBackupVersion);
     SaveEntityList(ar, list);
-    return ar.SaveToFile(NarrowPath(path)) ? 1 : 0;
+    return ar.SaveToFile(platform::ToUtf8(path)) ? 1 : 0;
 }
 
 int ReModel::RestoreEntity(const std::wstring& path, std::vector<ReEntity*>& out, ReProgressCallback cb)
 {
-    ReArchiveReader ar = ReArchiveReader::FromFile(NarrowPath(path));
+    ReArchiveReader ar = ReArchiveReader::FromFile(platform::ToUtf8(path));
     const std::uint32_t magic = ar.Read<std::uint32_t>();
     const std::uint16_t version = ar.Read<std::uint16_t>();
     if (!ar.Ok() || magic != kBackupMagic || version == 0 || version > kBackupVersion)

@@ -5,35 +5,10 @@
 #include <cmath>
 
 #include "kernel/ReSerialize.h"
-#include "ReNurbsEval.h"
+#include "kernel/ReNurbsView.h"
 
 namespace {
 constexpr std::uint16_t kVersion = 1;
-using H = std::array<double, 4>;  // homogeneous point (wx, wy, wz, w)
-
-// Knot span k with knots[k] <= t < knots[k+1] for n control points.
-int FindSpan(const std::vector<double>& knots, int degree, int n, double t)
-{
-    int k = degree;
-    while (k < n - 1 && t >= knots[k + 1])
-        ++k;
-    return k;
-}
-
-// de Boor on degree + 1 homogeneous points starting at control index k - degree.
-H DeBoor(const std::vector<double>& knots, int degree, int k, double t, std::vector<H> d)
-{
-    for (int r = 1; r <= degree; ++r)
-        for (int j = degree; j >= r; --j) {
-            const int i = k - degree + j;
-            const double den = knots[i + degree - r + 1] - knots[i];
-            const double a = den == 0.0 ? 0.0 : (t - knots[i]) / den;
-            for (int c = 0; c < 4; ++c)
-                d[j][c] = (1.0 - a) * d[j - 1][c] + a * d[j][c];
-        }
-    return d[degree];
-}
-
 bool RangeOf(const std::vector<double>& knots, int degree, int n, double& t0, double& t1)
 {
     if (degree < 1 || n < degree + 1 || static_cast<int>(knots.size()) != n + degree + 1)
@@ -135,62 +110,22 @@ bool ReBSurface::GetParameterRange(double& u0, double& u1, double& v0, double& v
 
 bool ReBSurface::EvaluatePoint(double u, double v, RePoint<double>& out) const
 {
-    double u0, u1, v0, v1;
-    if (!GetParameterRange(u0, u1, v0, v1))
+    ReVector<double> p;
+    if (!ReNurbs::IsEvaluable(*this) || !ReNurbs::SurfacePoint(ReNurbs::ViewOf(*this), u, v, p))
         return false;
-    u = std::clamp(u, u0, u1);
-    v = std::clamp(v, v0, v1);
-    const int ku = FindSpan(m_KnotsU, m_nDegreeU, m_nNumU, u);
-    const int kv = FindSpan(m_KnotsV, m_nDegreeV, m_nNumV, v);
-    std::vector<H> column(static_cast<std::size_t>(m_nDegreeU + 1));
-    std::vector<H> row(static_cast<std::size_t>(m_nDegreeV + 1));
-    for (int i = 0; i <= m_nDegreeU; ++i) {
-        const int ui = ku - m_nDegreeU + i;
-        for (int j = 0; j <= m_nDegreeV; ++j) {
-            const ReCPoint& c = GetCtrlPntAt(ui, kv - m_nDegreeV + j);
-            row[j] = {c.m_x * c.m_w, c.m_y * c.m_w, c.m_z * c.m_w, c.m_w};
-        }
-        column[i] = DeBoor(m_KnotsV, m_nDegreeV, kv, v, row);
-    }
-    const H h = DeBoor(m_KnotsU, m_nDegreeU, ku, u, column);
-    if (h[3] == 0.0 || !std::isfinite(h[3]))
-        return false;
-    out = RePoint<double>(h[0] / h[3], h[1] / h[3], h[2] / h[3]);
+    out = RePoint<double>(p[0], p[1], p[2]);
     return true;
 }
 
 bool ReBSurface::EvaluatePntAndNormalAndDerivatives(double u, double v, RePoint<double>& p, ReVector<double>& normal,
                                                     ReVector<double>& su, ReVector<double>& sv) const
 {
-    double u0, u1, v0, v1;
-    if (!GetParameterRange(u0, u1, v0, v1))
+    ReVector<double> d[4];  // S, Sv, Su, Suv
+    if (!ReNurbs::IsEvaluable(*this) || !ReNurbs::SurfaceDerivatives(ReNurbs::ViewOf(*this), u, v, 1, 1, d))
         return false;
-    u = std::clamp(u, u0, u1);
-    v = std::clamp(v, v0, v1);
-    const int pu = m_nDegreeU, pv = m_nDegreeV;
-    const int ku = re_nurbs::FindSpan(m_KnotsU, pu, m_nNumU, u);
-    const int kv = re_nurbs::FindSpan(m_KnotsV, pv, m_nNumV, v);
-    const auto bu = re_nurbs::BasisDerivatives(m_KnotsU, ku, u, pu, 1);
-    const auto bv = re_nurbs::BasisDerivatives(m_KnotsV, kv, v, pv, 1);
-    // Homogeneous S, Su and Sv.
-    re_nurbs::H a{0, 0, 0, 0}, au{0, 0, 0, 0}, av{0, 0, 0, 0};
-    for (int i = 0; i <= pu; ++i)
-        for (int j = 0; j <= pv; ++j) {
-            const ReCPoint& c = GetCtrlPntAt(ku - pu + i, kv - pv + j);
-            const re_nurbs::H h{c.m_x * c.m_w, c.m_y * c.m_w, c.m_z * c.m_w, c.m_w};
-            for (int d = 0; d < 4; ++d) {
-                a[d] += bu[0][i] * bv[0][j] * h[d];
-                au[d] += bu[1][i] * bv[0][j] * h[d];
-                av[d] += bu[0][i] * bv[1][j] * h[d];
-            }
-        }
-    const double w = a[3];
-    if (w == 0.0 || !std::isfinite(w))
-        return false;
-    const ReVector<double> s(a[0] / w, a[1] / w, a[2] / w);
-    su = (ReVector<double>(au[0], au[1], au[2]) - s * au[3]) / w;
-    sv = (ReVector<double>(av[0], av[1], av[2]) - s * av[3]) / w;
-    p = RePoint<double>(s[0], s[1], s[2]);
+    p = RePoint<double>(d[0][0], d[0][1], d[0][2]);
+    su = d[2];
+    sv = d[1];
     normal = su.Cross(sv);
     const double len = normal.Length();
     normal = len > 0.0 ? normal / len : ReVector<double>();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/com.h"
+#include "platform/text.h"
 
 // --- BSTR -------------------------------------------------------------------
 
@@ -718,13 +719,6 @@ HRESULT StoreNumber(long double value, VARTYPE vt, VARIANT& out)
   }
 }
 
-std::wstring Widen(const char* text)
-{
-  std::wstring out;
-  for (; *text; ++text)
-    out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*text)));
-  return out;
-}
 
 std::wstring FormatNumber(const VARIANT& v, USHORT flags)
 {
@@ -744,7 +738,7 @@ std::wstring FormatNumber(const VARIANT& v, USHORT flags)
         s.pop_back();
       if (!s.empty() && s.back() == '.')
         s.pop_back();
-      return Widen(s.c_str());
+      return FromUtf8(s);
     }
     case VT_BOOL:
       if (flags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL))
@@ -760,7 +754,7 @@ std::wstring FormatNumber(const VARIANT& v, USHORT flags)
       std::snprintf(buffer, sizeof buffer, "%.0Lf", NumberOf(v));
       break;
   }
-  return Widen(buffer);
+  return FromUtf8(buffer);
 }
 
 // Parses a number with "C" conventions, surrounding blanks allowed.
@@ -1066,7 +1060,7 @@ HRESULT VarBstrFromDate(DATE date, LCID, ULONG flags, BSTR* text)
     n += std::snprintf(buffer + n, sizeof buffer - n, "%s%u:%02u:%02u %s", showDate ? " " : "", hour12, st.wMinute,
                        st.wSecond, st.wHour < 12 ? "AM" : "PM");
   }
-  const std::wstring wide = Widen(buffer);
+  const std::wstring wide = FromUtf8(buffer);
   *text = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
   return *text ? S_OK : E_OUTOFMEMORY;
 }

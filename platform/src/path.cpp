@@ -104,6 +104,10 @@ PathParts SplitPath(std::wstring_view path)
   return parts;
 }
 
+std::filesystem::path ToFsPath(std::wstring_view path) { return std::filesystem::path(ToNativePath(path)); }
+
+std::wstring FromFsPath(const std::filesystem::path& path) { return FromUtf8(path.native()); }
+
 std::wstring JoinPath(std::wstring_view dir, std::wstring_view name)
 {
   std::wstring out(dir);

@@ -130,10 +130,16 @@ bool DecodeJpeg(const std::vector<unsigned char>& data, Image& out)
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
   jpeg_read_header(&info, TRUE);
+  // Every 8x8 block is coded with at least one bit: a frame of more than 512
+  // pixels a byte of data is damaged, and is refused before memory is taken.
+  const std::uint64_t pixels = std::uint64_t(info.image_width) * info.image_height;
+  if (pixels > kMaxPixels || pixels > 512 * std::uint64_t(data.size())) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
   info.out_color_space = JCS_RGB;
   jpeg_start_decompress(&info);
-  if (info.output_components != 3 || info.output_width == 0 || info.output_height == 0 ||
-      std::uint64_t(info.output_width) * info.output_height > kMaxPixels) {
+  if (info.output_components != 3 || info.output_width == 0 || info.output_height == 0) {
     jpeg_destroy_decompress(&info);
     return false;
   }

@@ -103,7 +103,7 @@ std::string ToUtf8(std::wstring_view text)
   return out;
 }
 
-std::wstring FromUtf8(std::string_view bytes)
+std::wstring FromUtf8(std::string_view bytes, Utf8Replacement rule)
 {
   std::wstring out;
   out.reserve(bytes.size());
@@ -152,9 +152,9 @@ std::wstring FromUtf8(std::string_view bytes)
       hi = 0xBF;
     }
     // A bad sequence is replaced as a whole up to (not including) the byte
-    // that broke it; that byte starts the next sequence.
+    // that broke it, which starts the next sequence; or only its first byte.
     out.push_back(static_cast<wchar_t>(ok ? c : kReplacement));
-    i = j;
+    i = ok || rule == Utf8Replacement::PerSubpart ? j : i + 1;
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/path.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -21,9 +22,14 @@ bool ZipArchive::Open(const std::wstring& path)
         return false;
     m_hZip = zip;
     for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+        // The name's length first, then the name into a buffer of that size:
+        // minizip does not terminate a name that fills its buffer.
         unz_file_info64 info{};
-        char name[4096];
-        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+        if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            break;
+        std::string name(info.size_filename, '\0');
+        if (unzGetCurrentFileInfo64(zip, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr,
+                                    0) != UNZ_OK)
             break;
         m_Names.push_back(FromUtf8(name));
     }
@@ -71,7 +77,7 @@ bool ZipArchive::ExtractEntry(int index, const std::wstring& folder)
     for (wchar_t& c : name)
         if (c == L'\\')
             c = L'/';
-    const fs::path target = fs::path(folder) / fs::path(name);
+    const fs::path target = platform::ToFsPath(folder) / platform::ToFsPath(name);
     std::error_code ec;
     if (name.back() == L'/') {
         fs::create_directories(target, ec);

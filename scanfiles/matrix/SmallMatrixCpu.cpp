@@ -431,12 +431,8 @@ unsigned SmallMatrixResetSseControl()
 int SmallMatrixCpuHasDenormalsAreZero()
 {
 #if SMALLMATRIX_X86
-    alignas(16) unsigned char area[512];
-    std::memset(area, 0, sizeof area);
-    __asm__ __volatile__("fxsave %0" : "=m"(area));
-    std::uint32_t mask;
-    std::memcpy(&mask, area + 28, sizeof mask);
-    return (mask != 0 && (mask & 0x40u) != 0) ? 1 : 0;
+    // The default mask (no MXCSR_MASK reported) leaves denormals-are-zero out.
+    return (SseWritableMask() & 0x40u) != 0 ? 1 : 0;
 #else
     return 0;
 #endif

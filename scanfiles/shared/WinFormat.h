@@ -7,6 +7,9 @@
 #include <cstdarg>
 #include <locale.h>
 #include <string>
+#include <string_view>
+
+#include "platform/text.h"
 
 namespace drumlin {
 
@@ -29,11 +32,17 @@ int WideToInt(const wchar_t* text);
 // Case-insensitive comparison of wide texts (0 when equal).
 int CompareNoCase(const wchar_t* a, const wchar_t* b);
 
-// UTF-8 to wide text.  Each byte that does not start a valid sequence becomes
-// U+FFFD.  Returns the number of wide characters produced.
-std::wstring Utf8ToWide(const char* data, size_t size);
-std::string WideToUtf8(const wchar_t* text, size_t length);
-std::string WideToUtf8(const std::wstring& text);
-std::string WideToNarrowPath(const wchar_t* path);
+// UTF-8 <-> wide text: the platform's conversions.  Each byte that does not
+// start a well-formed sequence becomes U+FFFD.
+inline std::wstring Utf8ToWide(const char* data, size_t size)
+{
+    return platform::FromUtf8(std::string_view(data, size), platform::Utf8Replacement::PerByte);
+}
+inline std::string WideToUtf8(const wchar_t* text, size_t length)
+{
+    return platform::ToUtf8(std::wstring_view(text, length));
+}
+inline std::string WideToUtf8(const std::wstring& text) { return platform::ToUtf8(text); }
+inline std::string WideToNarrowPath(const wchar_t* path) { return path ? platform::ToUtf8(path) : std::string(); }
 
 }  // namespace drumlin

@@ -11,6 +11,7 @@
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
 #include "addin/TalvexMsgWnd.h"
+#include "addin/ioPartFileReadWrite.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kestora/host.h"
@@ -19,6 +20,7 @@
 #include "view/CDocView.h"
 
 #include <platform/registry.h>
+#include <platform/stream.h>
 #include <platform/ui.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -200,7 +204,14 @@ TEST(AddinDocuments, OneObjectPerDocumentKeptAcrossDisconnect)
 
     CReveng* addin = part->m_pAddin;
     ASSERT_NE(addin, nullptr);
+    // The page-manager window: a hidden child of Kestora's frame, owned by the add-in.
+    const HWND pageManager = addin->m_PageManager.GetSafeHwnd();
+    ASSERT_NE(pageManager, nullptr);
+    EXPECT_EQ(GetDlgItem(HostFrameWindow(), ID_PAGE_MANAGER_WND), pageManager);
+    EXPECT_FALSE(IsWindowVisible(pageManager));
+    EXPECT_EQ(addin->m_PageManager.m_pAddin, addin);
     host->DisconnectAddins();
+    EXPECT_FALSE(IsWindow(pageManager));
     // The documents stay, without an add-in; the active document keeps the message window.
     EXPECT_EQ(g_AllDocuments.size(), 3u);
     EXPECT_EQ(part->m_pAddin, nullptr);
@@ -409,12 +420,150 @@ TEST(AddinStream, UnreadableStreamIsKeptAndTheUserTold)
     EXPECT_TRUE(part->m_ScanModel.m_Model.IsEmpty());
     EXPECT_EQ(part->m_bStreamUnreadable, 1);
     ASSERT_FALSE(host->Messages().empty());
-    EXPECT_EQ(host->Messages().back().text, ResString(738));
+    EXPECT_EQ(host->Messages().back().text, ResString(743));
     // Saving does not write the empty model over the stored scan data.
     ASSERT_TRUE(host->Save(file, &error)) << error;
     kestora::PartFile after;
     ASSERT_TRUE(after.Read(file, &error)) << error;
     EXPECT_EQ(after.streams[L"TalvexStream"], original);
+}
+
+namespace {
+
+// The bytes of the document's "TalvexStream" as Kestora holds them now.
+std::vector<std::uint8_t> HeldStream(IKestoraDoc* doc)
+{
+    std::vector<std::uint8_t> bytes;
+    CComBSTR name(L"TalvexStream");
+    CComPtr<IUnknown> object;
+    if (FAILED(doc->OpenNamedStream(name, kestora::kStreamRead, &object)) || !object)
+        return bytes;
+    if (CComQIPtr<IStream> stream = object.p) {
+        std::uint8_t buffer[4096];
+        ULONG got = 0;
+        while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &got)) && got > 0)
+            bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    object.Release();
+    doc->CloseNamedStream(name);
+    return bytes;
+}
+
+std::vector<std::uint8_t> StoredStream(const fs::path& file)
+{
+    kestora::PartFile stored;
+    std::string error;
+    EXPECT_TRUE(stored.Read(file, &error)) << error;
+    return stored.streams[L"TalvexStream"];
+}
+
+// The length of the part's model stream as it would be written now.
+std::size_t ModelStreamSize(CKestoraPart& part)
+{
+    IStream* memory = nullptr;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &memory)))
+        return 0;
+    ioPartFileReadWrite_c io;
+    io.SetDocument(&part.m_ScanModel, &part.m_FeatureManager, &part);
+    STATSTG stat{};
+    const bool ok = io.SaveModelToStream(memory) && SUCCEEDED(memory->Stat(&stat, STATFLAG_NONAME));
+    memory->Release();
+    return ok ? static_cast<std::size_t>(stat.cbSize.QuadPart) : 0;
+}
+
+} // namespace
+
+// A save whose stream fails on the way (a full medium) keeps the model that
+// was stored, in the document and in its file, tells the user and fails
+// Kestora's save; once the medium takes the bytes again the save goes through.
+TEST(AddinStream, FailedSaveKeepsTheStoredModelAndTellsTheUser)
+{
+    const fs::path file = TempDir() / "fullmedium.kpart";
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    CKestoraPart* part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    AddTriangle(*part, L"Front");
+    ASSERT_TRUE(host->Save(file, &error)) << error;
+    const std::vector<std::uint8_t> stored = StoredStream(file);
+    ASSERT_FALSE(stored.empty());
+    AddCloud(*part, L"Scan");
+    const std::size_t size = ModelStreamSize(*part);
+    ASSERT_GT(size, stored.size());
+
+    // The writes stop at once, half-way, and one byte short of the end.
+    for (const std::size_t limit : {std::size_t{0}, size / 2, size - 1}) {
+        SCOPED_TRACE(limit);
+        host->SetStreamFault(kestora::kStreamWrite, limit);
+        const std::size_t told = host->Messages().size();
+        EXPECT_FALSE(host->Save(file, &error));
+        EXPECT_NE(error.find("could not save"), std::string::npos) << error;
+        ASSERT_EQ(host->Messages().size(), told + 1);
+        EXPECT_EQ(host->Messages().back().text, ResString(739));
+        EXPECT_EQ(host->Messages().back().icon, kestora::kIconStop);
+        EXPECT_EQ(HeldStream(host->ActiveDocument()), stored);
+        EXPECT_EQ(StoredStream(file), stored);
+    }
+
+    host->SetStreamFault(kestora::kStreamWrite, SIZE_MAX);
+    ASSERT_TRUE(host->Save(file, &error)) << error;
+    const std::vector<std::uint8_t> saved = StoredStream(file);
+    EXPECT_NE(saved, stored);
+    EXPECT_EQ(HeldStream(host->ActiveDocument()), saved);
+    ASSERT_TRUE(host->Close(&error)) << error;
+    ASSERT_TRUE(host->OpenPart(file, &error)) << error;
+    part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->m_ScanModel.m_Model.GetNumOfMeshes(), 1);
+    EXPECT_EQ(part->m_ScanModel.m_Model.GetNumOfPointClouds(), 1);
+}
+
+// A stream that fails while it is read loads nothing: a new part stays empty
+// and keeps its stream on save, a loaded model stays as it was, and the user
+// is told each time.
+TEST(AddinStream, StreamFailingWhileReadLeavesTheModelAndTellsTheUser)
+{
+    const fs::path file = TempDir() / "readfault.kpart";
+    {
+        auto host = StartHost();
+        std::string error;
+        ASSERT_TRUE(host->NewPart(&error)) << error;
+        AddTriangle(*ActivePart(*host), L"Keep");
+        AddCloud(*ActivePart(*host), L"Points");
+        ASSERT_TRUE(host->Save(file, &error)) << error;
+    }
+    const std::vector<std::uint8_t> stored = StoredStream(file);
+    ASSERT_GT(stored.size(), 2u);
+
+    auto host = StartHost();
+    std::string error;
+    host->SetStreamFault(kestora::kStreamRead, stored.size() / 2);
+    ASSERT_TRUE(host->OpenPart(file, &error)) << error;
+    CKestoraPart* part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    EXPECT_TRUE(part->m_ScanModel.m_Model.IsEmpty());
+    EXPECT_EQ(part->m_bStreamUnreadable, 1);
+    ASSERT_FALSE(host->Messages().empty());
+    EXPECT_EQ(host->Messages().back().text, ResString(743));
+    ASSERT_TRUE(host->Save(file, &error)) << error;
+    EXPECT_EQ(StoredStream(file), stored);
+
+    // Read in full, then failing again half-way through a reload.
+    host->SetStreamFault(kestora::kStreamRead, SIZE_MAX);
+    EXPECT_EQ(part->OnReloadModel(), S_OK);
+    const ReModel& model = part->m_ScanModel.m_Model;
+    ASSERT_EQ(model.GetNumOfMeshes(), 1);
+    ASSERT_EQ(model.GetNumOfPointClouds(), 1);
+    EXPECT_EQ(part->m_bStreamUnreadable, 0);
+    const ReMesh* mesh = model.GetMesh(0);
+    const std::size_t told = host->Messages().size();
+    host->SetStreamFault(kestora::kStreamRead, 1);
+    EXPECT_EQ(part->OnReloadModel(), S_OK);
+    EXPECT_EQ(host->Messages().size(), told + 1);
+    EXPECT_EQ(model.GetNumOfMeshes(), 1);
+    EXPECT_EQ(model.GetMesh(0), mesh);
+    EXPECT_EQ(model.GetNumOfPointClouds(), 1);
 }
 
 TEST(AddinOnDemand, MacroFeatureStartsTheAddinWithoutConnecting)
@@ -518,6 +667,34 @@ TEST(AddinProgress, DialogCancelStopsTheDialogCallback)
     g_pProgressDialog = nullptr;
     g_bCancelProgress = 0;
     EXPECT_EQ(DialogProgressCallback(80, L""), 1);
+}
+
+TEST(AddinProgress, AWorkerStopsOnTheDialogsCancel)
+{
+    // A kernel operation on a worker reports through the dialog callback and
+    // watches the cancel flag; the user interface thread presses Cancel.
+    uiProgressBarDlg_c dialog;
+    g_bCancelProgress = 0;
+    std::atomic<bool> running{false};
+    std::atomic<int> reports{0};
+    bool stopped = false;
+    std::thread worker([&] {
+        ReProgress progress(&DialogProgressCallback);
+        progress.WatchCancel(g_bCancelProgress);
+        running = true;
+        while (progress.Report(50)) {
+            ++reports;
+            std::this_thread::yield();
+        }
+        stopped = progress.Stopped();
+    });
+    while (!running) std::this_thread::yield();
+    dialog.OnCancelButton();
+    worker.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(DialogProgressCallback(10, L""), 0);
+    g_bCancelProgress = 0;
+    EXPECT_EQ(DialogProgressCallback(10, L""), 1);
 }
 
 TEST(AddinResources, LibraryAndBitmapPaths)
@@ -740,6 +917,114 @@ TEST(AddinParts, UnitsUndoRecordAndTextureSwitches)
     EXPECT_EQ(part->m_nToolMode, 4);
 }
 
+namespace {
+
+// A page as the part holds it: counts its references and notes its closed
+// notification in a shared log.
+class LoggingPage final : public IKestoraPageHandler5 {
+public:
+    LoggingPage(int index, std::vector<int>& closed) : m_nIndex(index), m_Closed(closed) {}
+    ULONG m_nRefs = 1;
+
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_nRefs; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG n = --m_nRefs;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        if (iid != IID_IUnknown && iid != IID_IKestoraPageHandler5)
+            return E_NOINTERFACE;
+        *out = static_cast<IKestoraPageHandler5*>(this);
+        AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PageClosed() override
+    {
+        m_Closed.push_back(m_nIndex);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PageClosing(long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE HelpRequested(VARIANT_BOOL*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GroupToggled(long, VARIANT_BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GroupNotified(long, long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE CheckboxToggled(long, VARIANT_BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OptionChosen(long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ButtonPressed(long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ControlNotifiedA(long, long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE NumberEdited(long, double) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ComboChosen(long, long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ListChosen(long, long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SelectionBoxFocused(long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SelectionBoxChanged(long, long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ControlNotifiedB(long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ControlNotifiedC(long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ControlNotifiedD(long, long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ControlNotifiedE(long, long, long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE BackRequested(VARIANT_BOOL*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ForwardRequested(VARIANT_BOOL*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ControlNotifiedF(long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SelectionOffered(long, IUnknown*, long, long, VARIANT_BOOL*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ControlNotifiedG(long, long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SliderMoved(long, double) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE WhatsNewRequested() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE UndoRequested() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SliderReleased(long, double) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE KeyPressed(long, long, long, long, VARIANT_BOOL*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE MenuEntryChosen(long) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE MenuEntryState(long, long*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE PageNotifiedH() override { return S_OK; }
+
+private:
+    int m_nIndex;
+    std::vector<int>& m_Closed;
+};
+
+} // namespace
+
+// Any open page but the mesh-manipulation page makes the part busy; closing
+// the part tells every open page but the auto-trim page, in page-class
+// order, and the part's end releases them all.
+TEST(AddinParts, PageSlotsBusyAndClosedInPageOrder)
+{
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    CKestoraPart* part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->IsBusy(), 0);
+
+    std::vector<int> closed;
+    std::vector<LoggingPage*> pages;
+    std::vector<int> expected;
+    for (const uiPageSlot slot : kPageSlotOrder) {
+        const int index = static_cast<int>(pages.size());
+        auto* page = new LoggingPage(index, closed);
+        part->m_Pages.*slot = page;
+        EXPECT_EQ(part->IsBusy(), slot == &uiPageSlots_c::m_pMeshManipulationPage ? 0 : 1) << index;
+        part->m_Pages.*slot = nullptr;
+        pages.push_back(page);
+        if (slot != &uiPageSlots_c::m_pAutoTrimPage)
+            expected.push_back(index);
+    }
+    ASSERT_EQ(pages.size(), 19u);
+    // The part holds the first reference of each page, the test a second.
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        part->m_Pages.*kPageSlotOrder[i] = pages[i];
+        pages[i]->AddRef();
+    }
+    EXPECT_EQ(part->IsBusy(), 1);
+    ASSERT_TRUE(host->Close(&error)) << error;
+    EXPECT_EQ(closed, expected);
+    for (LoggingPage* page : pages) {
+        EXPECT_EQ(page->m_nRefs, 1u);
+        page->Release();
+    }
+}
+
 TEST(AddinViews, CursorByEntityType)
 {
     auto host = StartHost();
@@ -867,13 +1152,13 @@ TEST(AddinEvents, ExceptionInAnEventHandlerIsToldAndAnsweredWithItsCode)
         unsigned text;
     };
     const Case cases[] = {
-        {"std::bad_alloc", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY, IDS_OUT_OF_MEMORY},
-        {"out-of-memory CAtlException", [] { AtlThrow(E_OUTOFMEMORY); }, E_OUTOFMEMORY, IDS_OUT_OF_MEMORY},
-        {"framework memory exception", [] { throw new CMemoryException; }, E_OUTOFMEMORY, IDS_OUT_OF_MEMORY},
-        {"std::runtime_error", [] { throw std::runtime_error("handler broke"); }, E_FAIL, IDS_UNEXPECTED_FAILURE},
+        {"std::bad_alloc", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY, kIdsOutOfMemory},
+        {"out-of-memory CAtlException", [] { AtlThrow(E_OUTOFMEMORY); }, E_OUTOFMEMORY, kIdsOutOfMemory},
+        {"framework memory exception", [] { throw new CMemoryException; }, E_OUTOFMEMORY, kIdsOutOfMemory},
+        {"std::runtime_error", [] { throw std::runtime_error("handler broke"); }, E_FAIL, kIdsUnexpectedFailure},
         {"framework file exception", [] { throw new CFileException(CFileException::hardIO); }, E_FAIL,
-         IDS_UNEXPECTED_FAILURE},
-        {"an int", [] { throw 42; }, E_FAIL, IDS_UNEXPECTED_FAILURE},
+         kIdsUnexpectedFailure},
+        {"an int", [] { throw 42; }, E_FAIL, kIdsUnexpectedFailure},
     };
     auto host = StartHost();
     for (const Case& c : cases) {

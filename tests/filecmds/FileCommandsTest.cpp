@@ -13,8 +13,10 @@
 #include "kestora/host.h"
 #include "tests/support/AddinHarness.h"
 
+#include <platform/atl.h>
 #include <platform/message.h>
 #include <platform/ui.h>
+#include <platform/path.h>
 #include <platform/ziparchive.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -193,6 +197,88 @@ TEST(FileOpen, PointFileGoesIntoANewPartWithItsFeature)
 
 namespace {
 
+// The pixel box (from the view centre) of the model box's corners under the
+// active view's transform: rotation rows 0-8, translation 9-11, scale 12.
+struct PixelBox
+{
+    double low[2] = {HUGE_VAL, HUGE_VAL}, high[2] = {-HUGE_VAL, -HUGE_VAL};
+};
+
+PixelBox ProjectedModelBox(CKestoraPart& part)
+{
+    PixelBox out;
+    CComPtr<IKestoraModelView> view;
+    part.m_pHostDoc->QueryActiveView(&view);
+    CComPtr<IKestoraMathTransform> transform;
+    if (view)
+        view->QueryTransform(&transform);
+    VARIANT data;
+    VariantInit(&data);
+    if (!transform || FAILED(transform->ReadArrayData(&data)) || data.vt != (VT_ARRAY | VT_R8)) {
+        ADD_FAILURE() << "no view transform";
+        return out;
+    }
+    void* raw = nullptr;
+    SafeArrayAccessData(data.parray, &raw);
+    double m[16];
+    std::copy_n(static_cast<const double*>(raw), 16, m);
+    SafeArrayUnaccessData(data.parray);
+    VariantClear(&data);
+    const ReBox box = ModelBox(part);
+    const RePoint<double> lo = box.GetMinPoint(), hi = box.GetMaxPoint();
+    for (int corner = 0; corner < 8; ++corner) {
+        const double p[3] = {corner & 1 ? hi[0] : lo[0], corner & 2 ? hi[1] : lo[1], corner & 4 ? hi[2] : lo[2]};
+        for (int j = 0; j < 2; ++j) {
+            double v = m[9 + j];
+            for (int i = 0; i < 3; ++i)
+                v += m[i * 3 + j] * p[i];
+            v *= m[12];
+            out.low[j] = std::min(out.low[j], v);
+            out.high[j] = std::max(out.high[j], v);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// Zoom to fit frames a part that holds only scan data: the host knows its
+// extent from the box the add-in gives it. The import is one undo step.
+TEST(FileOpen, ViewFitFramesTheScanAndUndoTakesBackTheImport)
+{
+    auto host = StartHost();  // views of 640 x 480
+    std::string text;
+    for (int i = 0; i < 20; ++i)
+        text += std::to_string(5000 + 10 * i) + " " + std::to_string(-3000 + 4 * i) + " 700\n";
+    std::string error;
+    ASSERT_TRUE(host->OpenThroughAddin(WriteText("far-line.xyz", text), &error)) << error;
+    CKestoraPart* part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    ASSERT_TRUE(host->SetViewOrientation(L"front", &error)) << error;
+
+    ASSERT_TRUE(host->FitActiveView(&error)) << error;
+    const PixelBox fitted = ProjectedModelBox(*part);
+    for (int j = 0; j < 2; ++j) {
+        const double half = j == 0 ? 320 : 240;
+        EXPECT_GE(fitted.low[j], -half) << j;
+        EXPECT_LE(fitted.high[j], half) << j;
+        // Centred on the view.
+        EXPECT_NEAR(fitted.low[j] + fitted.high[j], 0.0, 1e-6) << j;
+    }
+    // The long side (x here) fills the view but for the margin.
+    EXPECT_NEAR(fitted.high[0] - fitted.low[0], 0.9 * 640, 1.0);
+
+    // Edit > Undo names the import and takes its feature back.
+    EXPECT_EQ(host->UndoStepName(), L"Import Data");
+    ASSERT_EQ(AddinFeatureCount(*host), 1);
+    ASSERT_TRUE(host->Undo(&error)) << error;
+    EXPECT_EQ(AddinFeatureCount(*host), 0);
+    EXPECT_EQ(host->UndoStepName(), L"");
+    EXPECT_FALSE(host->Undo(&error));
+}
+
+namespace {
+
 // An IGES file of one point entity (116) at (1, 2, 3), its global section
 // naming the unit flag (and, for flag 3, the unit name).
 fs::path WriteIgesPoint(const std::string& name, const std::string& unitFlag, const std::string& unitName)
@@ -329,12 +415,12 @@ TEST(FileOpen, ExceptionInTheCommandIsToldAndAnsweredWithItsCode)
         unsigned text;
     };
     const Case cases[] = {
-        {[] { throw std::bad_alloc(); }, E_OUTOFMEMORY, IDS_OUT_OF_MEMORY},
-        {[] { throw std::runtime_error("message box broke"); }, E_FAIL, IDS_UNEXPECTED_FAILURE},
+        {[] { throw std::bad_alloc(); }, E_OUTOFMEMORY, kIdsOutOfMemory},
+        {[] { throw std::runtime_error("message box broke"); }, E_FAIL, kIdsUnexpectedFailure},
     };
     auto host = StartHost();
-    ASSERT_FALSE(ResString(IDS_OUT_OF_MEMORY).empty());
-    ASSERT_FALSE(ResString(IDS_UNEXPECTED_FAILURE).empty());
+    ASSERT_FALSE(ResString(kIdsOutOfMemory).empty());
+    ASSERT_FALSE(ResString(kIdsUnexpectedFailure).empty());
     for (const Case& c : cases) {
         bool armed = true;
         host->SetMessageListener([&](const kestora::MessageRecord&) {
@@ -477,6 +563,30 @@ TEST(ScanArchive, EntriesLeavingTheFolderAreRefused)
     for (const NameCase& c : {NameCase{L"a/b.scn", true}, NameCase{L"..a/b", true}, NameCase{L"..", false},
                               NameCase{L"a\\..\\..\\b", false}, NameCase{L"C:x", false}, NameCase{L"\\x", false}})
         EXPECT_EQ(ZipArchive::IsSafeEntryName(c.name), c.safe) << c.name;
+}
+
+// Entry names longer than any fixed buffer and outside ASCII are read whole
+// and extracted under their UTF-8 names, whatever the process locale.
+TEST(ScanArchive, LongAndNonAsciiEntryNames)
+{
+    std::string longName;
+    while (longName.size() < 5000)
+        longName += std::string(99, 'a') + "/";
+    longName += "end.txt";
+    const std::string accented = "Messung_Pr\xC3\xBC" "fling.scn";
+    const fs::path archive =
+        WriteZip("names.dzip", {{longName, "deep"}, {accented, "scan"}, {"Caf\xC3\xA9" " \"quoted\"/x.txt", "q"}});
+    ZipArchive zip;
+    ASSERT_TRUE(zip.Open(platform::FromFsPath(archive)));
+    ASSERT_EQ(zip.GetCount(), 3);
+    EXPECT_EQ(zip.GetEntryName(0), platform::FromFsPath(fs::path(longName)));
+    EXPECT_EQ(zip.GetEntryName(1), L"Messung_Pr\u00FCfling.scn");
+    const fs::path out = TempDir() / "names-out";
+    fs::remove_all(out);
+    EXPECT_TRUE(zip.ExtractEntry(1, platform::FromFsPath(out)));
+    EXPECT_TRUE(zip.ExtractEntry(2, platform::FromFsPath(out)));
+    EXPECT_TRUE(fs::exists(out / accented));
+    EXPECT_TRUE(fs::exists(out / "Caf\xC3\xA9" " \"quoted\"" / "x.txt"));
 }
 
 TEST(ScanArchive, OpenRemovesWhatItExtractedAndNothingElse)

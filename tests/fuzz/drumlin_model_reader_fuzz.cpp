@@ -1,7 +1,6 @@
 // libFuzzer harness for the scanner model XML reader: parses the input as a
 // model file, asks the model-file interface everything it answers, writes
-// the model back and reads the written file again.  Built and run by
-// run_drumlin_model_reader_fuzz.sh; not part of the CI build.
+// the model back and reads the written file again.  Run by scripts/fuzz.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

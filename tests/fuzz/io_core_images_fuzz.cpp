@@ -1,6 +1,5 @@
 // libFuzzer harness for the bitmap and baseline JPEG decoders, and for the
-// OLE picture conversion of the same bytes.  Built and run by
-// run_io_core_fuzz.sh; not part of the CI build.
+// OLE picture conversion of the same bytes.  Run by scripts/fuzz.
 #include <cstring>
 #include <new>
 

@@ -1,6 +1,5 @@
 // libFuzzer harness for the mesh format probes: STL facets (text and
-// binary), the PLY header and the IGES unit flag.  Built and run by
-// run_io_core_fuzz.sh; not part of the CI build.
+// binary), the PLY header and the IGES unit flag.  Run by scripts/fuzz.
 #include <string>
 
 #include "io/ioMeshProbes.h"

@@ -1,5 +1,5 @@
 // libFuzzer harness for the point (.xyz/.asc) and curve (.ibl) text readers.
-// Built and run by run_io_core_fuzz.sh; not part of the CI build.
+// Run by scripts/fuzz.
 #include "io_core_fuzz_common.h"
 #include "kernel/ReEntity.h"
 

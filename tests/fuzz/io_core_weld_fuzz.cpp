@@ -1,6 +1,6 @@
 // libFuzzer harness for triangle-soup welding: the input is read as float
 // corners (nine per triangle) with a texture record on every other one.
-// Built and run by run_io_core_fuzz.sh; not part of the CI build.
+// Run by scripts/fuzz.
 #include <cstring>
 #include <list>
 #include <memory>

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const io3dsObject& obj : d.objects) {
         std::vector<float> tris;
         for (int vi : obj.faces) tris.insert(tris.end(), &obj.v[3 * size_t(vi)], &obj.v[3 * size_t(vi)] + 3);
-        ioWeldResult weld;
-        WeldTriangleCorners(tris.data(), tris.size() / 9, 1.0, weld);
+        const MeshWeldResult weld =
+            WeldMesh(MeshWeldInput::Corners(tris.data(), tris.size() / 9), MeshWeldParams::ScaledWithinTolerance(1.0));
         delete MakeIndexedMesh(weld.positions, weld.faces);
     }
     return 0;

@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int k = 0; k < 3; ++k)
             if (f.t[k] >= 0 && size_t(f.t[k]) < d.vt.size() / 2) (void)d.vt[2 * size_t(f.t[k]) + 1];
     }
-    ioWeldResult weld;
-    WeldTriangleCorners(tris.data(), tris.size() / 9, 1.0, weld);
+    const MeshWeldResult weld =
+        WeldMesh(MeshWeldInput::Corners(tris.data(), tris.size() / 9), MeshWeldParams::ScaledWithinTolerance(1.0));
     delete MakeIndexedMesh(weld.positions, weld.faces);
     return 0;
 }

@@ -10,14 +10,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const char* p = reinterpret_cast<const char*>(data);
-    ioWeldResult weld;
+    const MeshWeldParams params = MeshWeldParams::ScaledWithinTolerance(0.001);
+    MeshWeldResult weld;
     if (IsBinaryStlBuffer(p, size)) {
-        WeldStlRecords(p + 84, (size - 84) / 50, 0.001, weld);
+        weld = WeldMesh(MeshWeldInput::Corners(p + 84 + 12, (size - 84) / 50, 50), params);
     } else {
         std::vector<float> tris;
         ioSkipReport report;
         ParseStlBuffer(p, size, false, tris, report);
-        WeldTriangleCorners(tris.data(), tris.size() / 9, 0.001, weld);
+        weld = WeldMesh(MeshWeldInput::Corners(tris.data(), tris.size() / 9), params);
     }
     delete MakeIndexedMesh(weld.positions, weld.faces);
     return 0;

@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -220,6 +222,183 @@ TEST_F(HostTest, NamedStreamsAndFeaturesSurviveSaveAndReopen)
   std::string bad;
   EXPECT_FALSE(host->OpenPart(TempDir() / "none.kpart", &bad));
   EXPECT_FALSE(bad.empty());
+}
+
+namespace {
+
+// Opens the active document's stream "S" for `mode`.
+IStream* OpenStream(Host& host, long mode)
+{
+  BSTR name = SysAllocString(L"S");
+  IUnknown* object = nullptr;
+  host.ActiveDocument()->OpenNamedStream(name, mode, &object);
+  SysFreeString(name);
+  IStream* stream = nullptr;
+  if (object) {
+    object->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
+    object->Release();
+  }
+  return stream;
+}
+
+void CloseStream(Host& host, IStream* stream)
+{
+  stream->Release();
+  BSTR name = SysAllocString(L"S");
+  host.ActiveDocument()->CloseNamedStream(name);
+  SysFreeString(name);
+}
+
+std::string StoredText(Host& host)
+{
+  IStream* stream = OpenStream(host, kestora::kStreamRead);
+  if (!stream)
+    return "<none>";
+  char buffer[64] = {};
+  ULONG got = 0;
+  stream->Read(buffer, sizeof buffer, &got);
+  CloseStream(host, stream);
+  return std::string(buffer, got);
+}
+
+}  // namespace
+
+// A stream opened for writing keeps its changes until it is closed; Revert
+// drops what came after the last Commit, and a stream reverted without one
+// leaves the stored bytes alone.  A faulty medium fails reads and writes
+// after the bytes it lets through.
+TEST_F(HostTest, NamedStreamsRevertAndFailLikeAMedium)
+{
+  std::string error;
+  ASSERT_TRUE(host->NewPart(&error)) << error;
+  ULONG done = 0;
+  IStream* stream = OpenStream(*host, kestora::kStreamWrite);
+  ASSERT_NE(stream, nullptr);
+  stream->Write("abc", 3, &done);
+  stream->Commit(0);
+  stream->Write("defg", 4, &done);
+  stream->Revert();
+  CloseStream(*host, stream);
+  EXPECT_EQ(StoredText(*host), "abc");
+
+  stream = OpenStream(*host, kestora::kStreamWrite);
+  stream->Write("x", 1, &done);
+  stream->Revert();
+  CloseStream(*host, stream);
+  EXPECT_EQ(StoredText(*host), "abc");
+
+  host->SetStreamFault(kestora::kStreamWrite, 2);
+  stream = OpenStream(*host, kestora::kStreamWrite);
+  EXPECT_EQ(stream->Write("xyz", 3, &done), STG_E_MEDIUMFULL);
+  EXPECT_EQ(done, 2u);
+  EXPECT_EQ(stream->Write("z", 1, &done), STG_E_MEDIUMFULL);
+  EXPECT_EQ(done, 0u);
+  CloseStream(*host, stream);
+  EXPECT_EQ(StoredText(*host), "xy");
+  host->SetStreamFault(kestora::kStreamWrite, SIZE_MAX);
+
+  host->SetStreamFault(kestora::kStreamRead, 1);
+  stream = OpenStream(*host, kestora::kStreamRead);
+  char buffer[4] = {};
+  EXPECT_EQ(stream->Read(buffer, 2, &done), STG_E_READFAULT);
+  EXPECT_EQ(done, 1u);
+  EXPECT_EQ(buffer[0], 'x');
+  CloseStream(*host, stream);
+}
+
+namespace {
+
+// Float records with busy low bits, as a scan's: deflate shrinks them a little.
+std::vector<std::uint8_t> ScanLikeBytes(std::size_t n)
+{
+  std::vector<std::uint8_t> out(n);
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i + 4 <= n; i += 4) {
+    state = state * 1664525u + 1013904223u;
+    const float value = 100.0f + static_cast<float>(i % 4096) * 0.01f + static_cast<float>(state >> 20) * 1e-6f;
+    std::memcpy(&out[i], &value, 4);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> ReadWhole(IStream* stream, ULONG room, HRESULT* result)
+{
+  std::vector<std::uint8_t> bytes(room);
+  ULONG got = 0;
+  *result = stream->Read(bytes.data(), room, &got);
+  bytes.resize(got);
+  return bytes;
+}
+
+}  // namespace
+
+// A reopened part reads its streams from the file it was opened from, even
+// once that file is gone; saving copies a stream nobody rewrote as stored;
+// damaged stored bytes fail the stream's read, not the opening, and a save
+// keeps them as they are.
+TEST_F(HostTest, ReopenedStreamsAreReadFromTheirFile)
+{
+  std::string error;
+  ASSERT_TRUE(host->NewPart(&error)) << error;
+  const std::vector<std::uint8_t> scan = ScanLikeBytes(3 << 20);
+  IStream* stream = OpenStream(*host, kestora::kStreamWrite);
+  ASSERT_NE(stream, nullptr);
+  ULONG done = 0;
+  ASSERT_EQ(stream->Write(scan.data(), static_cast<ULONG>(scan.size()), &done), S_OK);
+  CloseStream(*host, stream);
+  const fs::path first = TempDir() / "lazy.kpart";
+  ASSERT_TRUE(host->Save(first, &error)) << error;
+  ASSERT_TRUE(host->Close(&error));
+
+  ASSERT_TRUE(host->OpenPart(first, &error)) << error;
+  const fs::path second = TempDir() / "lazy-copy.kpart";
+  fs::rename(first, second);  // the stream was not read yet
+  stream = OpenStream(*host, kestora::kStreamRead);
+  STATSTG stat{};
+  ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(stat.cbSize.QuadPart, scan.size());
+  HRESULT hr = E_FAIL;
+  EXPECT_EQ(ReadWhole(stream, static_cast<ULONG>(scan.size()) + 10, &hr), scan);  // the usual read: all at once
+  EXPECT_EQ(hr, S_FALSE);
+  EXPECT_EQ(ReadWhole(stream, 10, &hr).size(), 0u);
+  CloseStream(*host, stream);
+  stream = OpenStream(*host, kestora::kStreamRead);
+  std::vector<std::uint8_t> pieces;  // small reads, from a seek into the middle on
+  LARGE_INTEGER middle{};
+  middle.QuadPart = 1000000;
+  ASSERT_EQ(stream->Seek(middle, STREAM_SEEK_SET, nullptr), S_OK);
+  for (std::vector<std::uint8_t> piece; !(piece = ReadWhole(stream, 4096, &hr)).empty();)
+    pieces.insert(pieces.end(), piece.begin(), piece.end());
+  EXPECT_TRUE(std::equal(pieces.begin(), pieces.end(), scan.begin() + 1000000, scan.end()));
+  EXPECT_EQ(pieces.size(), scan.size() - 1000000);
+  CloseStream(*host, stream);
+
+  const fs::path saved = TempDir() / "lazy-saved.kpart";
+  ASSERT_TRUE(host->Save(saved, &error)) << error;
+  kestora::PartFile stored;
+  ASSERT_TRUE(stored.Read(saved, &error)) << error;
+  EXPECT_EQ(stored.streams[L"S"], scan);
+  ASSERT_TRUE(host->Close(&error));
+
+  // Bytes flipped in the middle of the deflated stream.
+  std::vector<char> raw(fs::file_size(saved));
+  std::ifstream(saved, std::ios::binary).read(raw.data(), static_cast<std::streamsize>(raw.size()));
+  for (std::size_t i = raw.size() / 2; i < raw.size() / 2 + 16; ++i)
+    raw[i] = static_cast<char>(raw[i] ^ 0x5A);
+  const fs::path damaged = TempDir() / "lazy-damaged.kpart";
+  std::ofstream(damaged, std::ios::binary).write(raw.data(), static_cast<std::streamsize>(raw.size()));
+  ASSERT_TRUE(host->OpenPart(damaged, &error)) << error;
+  stream = OpenStream(*host, kestora::kStreamRead);
+  std::vector<std::uint8_t> bytes(scan.size());
+  EXPECT_EQ(stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &done), STG_E_READFAULT);
+  EXPECT_EQ(done, 0u);
+  CloseStream(*host, stream);
+  const fs::path kept = TempDir() / "lazy-kept.kpart";
+  ASSERT_TRUE(host->Save(kept, &error)) << error;
+  std::vector<char> keptRaw(fs::file_size(kept));
+  std::ifstream(kept, std::ios::binary).read(keptRaw.data(), static_cast<std::streamsize>(keptRaw.size()));
+  const auto flipped = raw.begin() + static_cast<std::ptrdiff_t>(raw.size() / 2) - 512;
+  EXPECT_NE(std::search(keptRaw.begin(), keptRaw.end(), flipped, flipped + 1024), keptRaw.end());
 }
 
 TEST(HostAddins, MacroFeaturesStartOnDemandWithoutAConnectedAddin)

@@ -14,7 +14,7 @@ using FormatDispatch = IoFormatTest;
 TEST_F(FormatDispatch, ReadsIntoTheFileReaderObject)
 {
     ioFileReadWrite_c io;
-    io.SetDocument(&model, nullptr, nullptr);
+    io.m_pModel = &model;
     io.m_dUnitFactor = 0.001;
     const std::string stl = "solid\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1000 0 0\nvertex 0 1000 0\n"
                             "endloop\nendfacet\nfacet\nendfacet\nendsolid\n";

@@ -60,6 +60,23 @@ TEST(ObjParse, CornerFormsIndicesAndFaceShapes)
     EXPECT_FALSE(Parse("f 1 2 3\n", d, r));
 }
 
+// A line continued many times reads as the one line it stands for; the
+// joining costs the length of the text, not its square (a quadratic join
+// took minutes on this input).
+TEST(ObjParse, LongContinuedLineIsJoined)
+{
+    const int pieces = 400000;
+    std::string text = kNine + "f 1 2 \\\n";
+    for (int i = 0; i < pieces; ++i) text += i % 2 ? " \\\n" : "\\\n";
+    text += "3\nf 4 \\\n5 6\n";
+    ioObjData d;
+    ioSkipReport r;
+    ASSERT_TRUE(Parse(text, d, r));
+    ASSERT_EQ(d.faces.size(), 2u);
+    EXPECT_EQ(std::vector<int>(d.faces[0].v, d.faces[0].v + 4), (std::vector<int>{0, 1, 2, -1}));
+    EXPECT_EQ(std::vector<int>(d.faces[1].v, d.faces[1].v + 4), (std::vector<int>{3, 4, 5, -1}));
+}
+
 TEST(ObjParse, MaterialsAndUsemtl)
 {
     const std::string mtl = "newmtl coffee\nmap_Kd a.bmp\nnewmtl bare\nKd 1 0 0\nnewmtl second\n"
@@ -202,8 +219,9 @@ TEST_F(ObjFile, LargeFileReadsAsItsTrianglesWelded)
         }
     std::vector<float> tris;
     for (int c : corners) tris.insert(tris.end(), &points[3 * size_t(c)], &points[3 * size_t(c)] + 3);
-    ioWeldResult expected;
-    WeldTriangleCorners(tris.data(), tris.size() / 9, ctx.m_dUnitFactor, expected, nullptr, 1);
+    MeshWeldParams params = MeshWeldParams::ScaledWithinTolerance(ctx.m_dUnitFactor);
+    params.threads = 1;
+    const MeshWeldResult expected = WeldMesh(MeshWeldInput::Corners(tris.data(), tris.size() / 9), params);
 
     std::unique_ptr<ReMesh> welded(MakeIndexedMesh(expected.positions, expected.faces));
     welded->SetNormalOutward();  // as the model does with a mesh it takes in
@@ -267,12 +285,12 @@ TEST_F(ObjFile, NothingShownWritesNothing)
 {
     ioExportResult result;
     EXPECT_TRUE(WriteObjFile(model, 1.0, (dir / "e.obj").wstring(), result));
-    EXPECT_EQ(result.m_nMessageId, kMsgNoMeshForObj);
+    EXPECT_EQ(result.m_nMessageId, kIdsNoMeshForExport);
     ASSERT_EQ(ReadObjFile(ctx, Write("p.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")), 1);
     OnlyMesh()->SetShown(0);
     result = {};
     EXPECT_TRUE(WriteObjFile(model, 1.0, (dir / "e.obj").wstring(), result));
-    EXPECT_EQ(result.m_nMessageId, kMsgNoMeshForObj);
+    EXPECT_EQ(result.m_nMessageId, kIdsNoMeshForExport);
     EXPECT_FALSE(std::filesystem::exists(dir / "e.obj"));
 }
 

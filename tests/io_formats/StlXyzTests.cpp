@@ -218,11 +218,11 @@ TEST_F(StlFile, NothingShownGivesMessageAndNoFile)
     ioExportResult result;
     const std::wstring path = (dir / "none.stl").wstring();
     EXPECT_EQ(WriteStlFile(model, 1.0, path, result), 1);
-    EXPECT_EQ(result.m_nMessageId, kMsgNoMeshToExport);
+    EXPECT_EQ(result.m_nMessageId, kIdsNoMeshForStl);
     AddSquareMesh()->SetShown(0);
     result = {};
     EXPECT_EQ(WriteStlFile(model, 1.0, path, result), 1);
-    EXPECT_EQ(result.m_nMessageId, kMsgNoMeshToExport);
+    EXPECT_EQ(result.m_nMessageId, kIdsNoMeshForStl);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(ExportStlFile(model, 1.0, (dir / "x.obj").wstring(), result), 1);
     EXPECT_EQ(WriteStlFile(model, 1.0, (dir / "no/such/folder.stl").wstring(), result), 1);  // hidden: no file needed
@@ -243,7 +243,7 @@ TEST_F(StlFile, XyzWritesUndeletedCloudPointsThenMeshVertices)
     cloud->GetPointAt(0).m_dwFlag |= RE_FLAG_DELETED;
     model.AddEntityIntoModel(cloud, L"", L"", 0, 1);
     EXPECT_EQ(WriteXyzFile(model, 1000.0, path, result), 1);
-    EXPECT_EQ(result.m_nMessageId, kMsgNothingForXyz);
+    EXPECT_EQ(result.m_nMessageId, kIdsNothingForXyz);
     EXPECT_FALSE(std::filesystem::exists(path));
 
     cloud->GetPointAt(0).m_dwFlag &= ~RE_FLAG_DELETED;

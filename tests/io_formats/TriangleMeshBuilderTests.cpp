@@ -17,6 +17,15 @@
 
 namespace {
 
+// The readers' weld of triangles given as nine floats each, `stride` bytes apart.
+MeshWeldResult ReaderWeld(const void* corners, size_t count, double unit, int threads = 0,
+                          const ReProgress& progress = ReProgress(), size_t stride = 36)
+{
+    MeshWeldParams params = MeshWeldParams::ScaledWithinTolerance(unit);
+    params.threads = threads;
+    return WeldMesh(MeshWeldInput::Corners(corners, count, stride), params, progress);
+}
+
 // Two triangles of the unit square sharing the diagonal (0,0,0)-(1,1,0).
 std::vector<float> Square(float dx = 0.0f)
 {
@@ -53,8 +62,7 @@ TEST(TriangleMeshBuilder, WeldToleranceAfterScaling)
         // Small coordinates, where floats are far finer than the tolerance.
         std::vector<float> tris = {0.1f, 0.1f, 0.1f, 0.2f, 0.1f, 0.1f, 0.2f, 0.2f, 0.1f,
                                    0.1f, 0.1f, 0.1f, 0.2f + c.offset, 0.2f, 0.1f, 0.1f, 0.2f, 0.1f};
-        ioWeldResult weld;
-        WeldTriangleCorners(tris.data(), 2, 1.0, weld);
+        const MeshWeldResult weld = ReaderWeld(tris.data(), 2, 1.0);
         EXPECT_EQ(weld.positions.size() / 3, size_t(c.vertices)) << "offset " << c.offset;
         EXPECT_EQ(weld.faces.size(), 6u);
     }
@@ -63,8 +71,7 @@ TEST(TriangleMeshBuilder, WeldToleranceAfterScaling)
 TEST(TriangleMeshBuilder, UnitFactorScalesCorners)
 {
     std::vector<float> tris = {1000, 0, 0, 0, 1000, 0, 0, 0, 1000};
-    ioWeldResult weld;
-    WeldTriangleCorners(tris.data(), 1, 0.001, weld);
+    const MeshWeldResult weld = ReaderWeld(tris.data(), 1, 0.001);
     ASSERT_EQ(weld.positions.size(), 9u);
     EXPECT_FLOAT_EQ(weld.positions[0], 1.0f);
     EXPECT_FLOAT_EQ(weld.positions[4], 1.0f);
@@ -158,14 +165,12 @@ TEST(TriangleMeshBuilder, ThreadedWeldEqualsSerialWeldBitForBit)
     const std::vector<float> tris = AwkwardSoup(70);
     const size_t count = tris.size() / 9;
     for (double unit : {1.0, 0.5}) {
-        ioWeldResult serial;
-        WeldTriangleCorners(tris.data(), count, unit, serial, nullptr, 1);
+        const MeshWeldResult serial = ReaderWeld(tris.data(), count, unit, 1);
         ASSERT_GT(serial.droppedNonFinite, 0);
         ASSERT_GT(serial.droppedDegenerate, 0);
         for (int threads : {2, 3, 8}) {
-            ioWeldResult threaded;
             std::atomic<int> progress{0};
-            WeldTriangleCorners(tris.data(), count, unit, threaded, &progress, threads);
+            const MeshWeldResult threaded = ReaderWeld(tris.data(), count, unit, threads, ReProgress(progress, 0, 80));
             ASSERT_EQ(threaded.positions.size(), serial.positions.size()) << threads;
             EXPECT_EQ(std::memcmp(threaded.positions.data(), serial.positions.data(), serial.positions.size() * 4), 0)
                 << threads;
@@ -178,9 +183,8 @@ TEST(TriangleMeshBuilder, ThreadedWeldEqualsSerialWeldBitForBit)
     // The same from binary STL records read in place.
     std::vector<char> records(50 * count, 0);
     for (size_t t = 0; t < count; ++t) std::memcpy(&records[50 * t + 12], &tris[9 * t], 36);
-    ioWeldResult serial, threaded;
-    WeldStlRecords(records.data(), count, 1.0, serial, nullptr, 1);
-    WeldStlRecords(records.data(), count, 1.0, threaded, nullptr, 4);
+    const MeshWeldResult serial = ReaderWeld(records.data() + 12, count, 1.0, 1, ReProgress(), 50);
+    const MeshWeldResult threaded = ReaderWeld(records.data() + 12, count, 1.0, 4, ReProgress(), 50);
     EXPECT_EQ(threaded.faces, serial.faces);
     EXPECT_EQ(std::memcmp(threaded.positions.data(), serial.positions.data(), serial.positions.size() * 4), 0);
 }
@@ -193,13 +197,14 @@ void ExpectIndexedWeldEqualsWrittenOut(const std::vector<float>& points, const s
     const size_t count = corners.size() / 3;
     std::vector<float> tris;
     for (int c : corners) tris.insert(tris.end(), &points[3 * size_t(c)], &points[3 * size_t(c)] + 3);
-    ioWeldResult expected;
-    WeldTriangleCorners(tris.data(), count, unit, expected, nullptr, 1);
+    const MeshWeldResult expected = ReaderWeld(tris.data(), count, unit, 1);
     for (int threads : {1, 2, 4, 8}) {
-        ioWeldResult indexed;
         std::atomic<int> progress{0};
-        WeldIndexedTriangles(points.data(), points.size() / 3, corners.data(), count, unit, indexed, &progress,
-                             threads);
+        MeshWeldParams params = MeshWeldParams::ScaledWithinTolerance(unit);
+        params.threads = threads;
+        const MeshWeldResult indexed = WeldMesh(
+            MeshWeldInput::Indexed(points.data(), points.size() / 3, corners.data(), count), params,
+            ReProgress(progress, 0, 80));
         SCOPED_TRACE(testing::Message() << what << ", unit " << unit << ", " << threads << " threads");
         EXPECT_EQ(indexed.faces, expected.faces);
         ASSERT_EQ(indexed.positions.size(), expected.positions.size());
@@ -277,8 +282,7 @@ TEST(TriangleMeshBuilder, WeldMergesChainsTowardTheFirstKeptPosition)
                                      b, 0, 0, 1, 1, 0, 0, 1, 0,  //
                                      c, 0, 0, 1, 1, 0, 0, 1, 0};
     for (int threads : {1, 2}) {
-        ioWeldResult weld;
-        WeldTriangleCorners(tris.data(), 3, 1.0, weld, nullptr, threads);
+        const MeshWeldResult weld = ReaderWeld(tris.data(), 3, 1.0, threads);
         EXPECT_EQ(weld.positions.size() / 3, 5u) << threads;
         const std::vector<int> faces = {0, 1, 2, 0, 3, 2, 4, 3, 2};
         EXPECT_EQ(weld.faces, faces) << threads;
@@ -288,10 +292,9 @@ TEST(TriangleMeshBuilder, WeldMergesChainsTowardTheFirstKeptPosition)
 TEST(TriangleMeshBuilder, ThreadedMeshRecordsEqualSerial)
 {
     const std::vector<float> tris = AwkwardSoup(40);
-    ioWeldResult weld;
-    WeldTriangleCorners(tris.data(), tris.size() / 9, 1.0, weld, nullptr, 1);
-    std::unique_ptr<ReMesh> serial(MakeIndexedMesh(weld.positions, weld.faces, nullptr, 1));
-    std::unique_ptr<ReMesh> threaded(MakeIndexedMesh(weld.positions, weld.faces, nullptr, 3));
+    const MeshWeldResult weld = ReaderWeld(tris.data(), tris.size() / 9, 1.0, 1);
+    std::unique_ptr<ReMesh> serial(MakeIndexedMesh(weld.positions, weld.faces, ReProgress(), 1));
+    std::unique_ptr<ReMesh> threaded(MakeIndexedMesh(weld.positions, weld.faces, ReProgress(), 3));
     ASSERT_EQ(serial->GetNumOfVertices(), threaded->GetNumOfVertices());
     ASSERT_EQ(serial->GetNumOfFaces(), threaded->GetNumOfFaces());
     ASSERT_EQ(serial->GetNumOfEdges(), threaded->GetNumOfEdges());

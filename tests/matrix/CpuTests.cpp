@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -211,8 +213,21 @@ TEST_F(SmallMatrixCpuSelection, InitDispatchOnThisProcessor)
     EXPECT_EQ(SmallMatrixVariantIndex.load(), SmallMatrixCpuTypeVariant(SmallMatrixDetectCpuType()));
 }
 
+// MXCSR_MASK as this processor reports it in the FXSAVE area (0 means the
+// architectural default 0xFFBF). Which high bits are writable differs between
+// vendors: AMD lets software set bit 17 (mask 0x2FFFF), Intel does not.
+unsigned ReportedSseMask()
+{
+    alignas(16) unsigned char area[512] = {};
+    __asm__ __volatile__("fxsave %0" : "=m"(area));
+    std::uint32_t mask;
+    std::memcpy(&mask, area + 28, sizeof mask);
+    return mask != 0 ? mask : 0xFFBFu;
+}
+
 TEST(SmallMatrixCpuRunning, SseControl)
 {
+    const unsigned writable = ReportedSseMask();
     const unsigned original = SmallMatrixGetSseControl();
     SmallMatrixLoadSseControl(0x1F80u | 0x6000u); // round toward zero
     EXPECT_EQ(SmallMatrixResetSseControl(), 0x1F80u | 0x6000u);
@@ -223,10 +238,11 @@ TEST(SmallMatrixCpuRunning, SseControl)
     EXPECT_EQ(SmallMatrixGetSseControl(), 0x1F80u);
     // Bits the processor does not let software set are dropped, not loaded.
     SmallMatrixLoadSseControl(0xFFFF0000u | 0x1F80u);
-    EXPECT_EQ(SmallMatrixGetSseControl(), 0x1F80u);
+    EXPECT_EQ(SmallMatrixGetSseControl(), 0x1F80u | (0xFFFF0000u & writable));
     // Denormals-are-zero (bit 6) sticks exactly when the processor has it.
+    EXPECT_EQ(SmallMatrixCpuHasDenormalsAreZero(), (writable & 0x40u) != 0 ? 1 : 0);
     SmallMatrixLoadSseControl(0x1F80u | 0x40u);
-    EXPECT_EQ(SmallMatrixGetSseControl() & 0x40u, SmallMatrixCpuHasDenormalsAreZero() ? 0x40u : 0u);
+    EXPECT_EQ(SmallMatrixGetSseControl() & 0x40u, writable & 0x40u);
     SmallMatrixLoadSseControl(original);
     EXPECT_EQ(SmallMatrixGetSseControl(), original);
 }

@@ -174,12 +174,20 @@ TEST(Picture, DataThatIsNoPictureIsRefused)
   hugeBmp[21] = 0x00;
   hugeBmp[22] = hugeBmp[23] = 0xFF;
   hugeBmp[28] = 24;
+  // A small JPEG whose frame claims 47360 x 4864 pixels.
+  std::vector<unsigned char> hugeJpeg = MakeJpeg(8, 8);
+  for (std::size_t i = 2; i + 8 < hugeJpeg.size(); ++i)
+    if (hugeJpeg[i] == 0xFF && hugeJpeg[i + 1] == 0xC0) {
+      hugeJpeg[i + 5] = 0x13, hugeJpeg[i + 6] = 0x00;  // height
+      hugeJpeg[i + 7] = 0xB9, hugeJpeg[i + 8] = 0x00;  // width
+      break;
+    }
   std::vector<unsigned char> truncatedBmp(hugeBmp);
   truncatedBmp[18] = 4;
   truncatedBmp[19] = truncatedBmp[20] = 0;
   truncatedBmp[22] = 4;
   truncatedBmp[23] = 0;  // 4 x 4 pixels promised, none present
-  for (const auto* bytes : {&text, &brokenJpeg, &hugeBmp, &truncatedBmp}) {
+  for (const auto* bytes : {&text, &brokenJpeg, &hugeJpeg, &hugeBmp, &truncatedBmp}) {
     IPicture* picture = reinterpret_cast<IPicture*>(0x1);
     EXPECT_EQ(Load(*bytes, &picture), CTL_E_INVALIDPICTURE);
     EXPECT_EQ(picture, nullptr);

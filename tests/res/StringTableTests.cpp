@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "ProductText.h"
+#include "talvexres/ResourceIds.h"
 #include "talvexres/StringLoader.h"
 #include "talvexres/TalvexRes.h"
 #include "platform/text.h"
@@ -38,7 +41,72 @@ std::vector<char> Conversions(const std::wstring& format)
     return kinds;
 }
 
+struct NamedId {
+    const char* name;
+    unsigned id;
+};
+#define TALVEXRES_NAMED_ID(name, id) {#name, id},
+constexpr NamedId kNamedIds[] = {TALVEXRES_STRING_IDS(TALVEXRES_NAMED_ID)};
+#undef TALVEXRES_NAMED_ID
+
 } // namespace
+
+TEST(TalvexResStrings, EveryIdReadsAsProductText)
+{
+    // Every id the add-in can load (the header is their one definition) has
+    // finished English text, not a sketch of its role.
+    for (const NamedId& named : kNamedIds) {
+        SCOPED_TRACE(named.name);
+        const std::wstring text = Load(named.id);
+        EXPECT_EQ(product_text::Fault(text, named.name), "") << ToUtf8(text);
+    }
+}
+
+TEST(TalvexResStrings, SketchedEntriesAreTold)
+{
+    // The forms a sketched table held; the check above must refuse each.
+    const struct {
+        const wchar_t* text;
+        const char* name;
+    } sketches[] = {
+        {L"Title: Data import and export", ""},
+        {L"Question: File-open commands and import optionsText: File-open commands and import options!", ""},
+        {L"Progress title: Mesh decimation", ""},
+        {L"Status text: Deviation analysis page", ""},
+        {L"Caption: Mesh option", ""},
+        {L"", "kIdsOptionsTab"},
+        {L"   ", "kIdsOptionsTab"},
+        {L"Options tab", "kIdsOptionsTab"},
+        {L"kIdsOptionsTab", "kIdsOptionsTab"},
+    };
+    for (const auto& sketch : sketches) {
+        SCOPED_TRACE(ToUtf8(sketch.text));
+        EXPECT_NE(product_text::Fault(sketch.text, sketch.name), "");
+    }
+    for (const wchar_t* text : {L"Points: %d", L"Triangles: %d, after removal: %d", L"Mean deviation: %.4f %s",
+                                L"Importing scan data\u2026"}) {
+        SCOPED_TRACE(ToUtf8(text));
+        EXPECT_EQ(product_text::Fault(text), "");
+    }
+}
+
+TEST(TalvexResStrings, UnitNamesAreFiveDifferentWords)
+{
+    // The import options list them in unit-code order, and the size warnings
+    // append one of them to their text.
+    std::set<std::wstring> names;
+    for (unsigned id = kIdsUnitMillimetre; id <= kIdsUnitFoot; ++id) {
+        const std::wstring name = Load(id);
+        EXPECT_EQ(name.find(L' '), std::wstring::npos) << ToUtf8(name);
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 5u);
+    EXPECT_EQ(Load(kIdsUnitMillimetre), L"millimetre");
+    EXPECT_EQ(Load(kIdsUnitFoot), L"foot");
+    // "... in the unit " + "inch" + "!" reads as a sentence.
+    EXPECT_EQ(Load(kIdsModelTooLarge).back(), L' ');
+    EXPECT_EQ(Load(kIdsModelTooSmall).back(), L' ');
+}
 
 TEST(TalvexResStrings, DefaultNameStringsArePresent)
 {

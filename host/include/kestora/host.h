@@ -147,8 +147,17 @@ public:
   // and lock flags, and the class of a page of the host's own.
   bool SetDocumentState(const std::wstring& what, const std::wstring& value, std::string* error);
   void SetSettingSwitch(long setting, bool value);
+  // A damaged or full medium: named streams opened from now on for `mode`
+  // (kStreamRead or kStreamWrite) fail once `bytes` bytes have been read or
+  // written through one opening (STG_E_READFAULT, STG_E_MEDIUMFULL).
+  // SIZE_MAX ends the fault.
+  void SetStreamFault(long mode, std::size_t bytes);
   // Turns the active view: front, back, left, right, top, bottom, isometric.
   bool SetViewOrientation(const std::wstring& name, std::string* error);
+  // View > Zoom to Fit on the active view.
+  bool FitActiveView(std::string* error);
+  // The name Edit > Undo shows for the active document ("" when nothing to undo).
+  std::wstring UndoStepName() const;
   // Runs a context-menu or classic menu item by its text (its enable
   // callback, when it has one, is asked first).
   bool RunMenuItem(const std::wstring& text, std::string* error);

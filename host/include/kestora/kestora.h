@@ -161,7 +161,7 @@ enum PartEvent : DISPID {
   kPartDestroy = 2,           // ()
   kPartSelectionChange = 5,   // ()
   kPartLoad = 8,              // () after the document was read
-  kPartSave = 9,              // () before the document is written
+  kPartSave = 9,              // () before the document is written; a failed answer stops the save
   kPartConfigChange = 11,     // ()
   kPartViewCreated = 14,      // ()
   kPartFeatureRenamed = 17,   // (long kind, BSTR old, BSTR new)

@@ -4,7 +4,7 @@
 // precision coordinates are equal (+0 and -0 count as equal; a distinct point
 // keeps the coordinates of its first insertion, with -0 stored as +0).
 //
-// Internally an open-addressing hash table over the coordinate bits: one
+// Internally the kernel's exact-position index (RePositionIndex): one
 // insertion or search costs a hash and, on average, one probe.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/RePoint.h"
+#include "kernel/RePositionIndex.h"
 
 class ReBPlusTree {
 public:
@@ -34,11 +35,6 @@ public:
     const float* GetVertexAt(int i) const { return &m_Coords[3 * static_cast<std::size_t>(i)]; }
 
 private:
-    std::vector<float> m_Coords;    // 3 per distinct point
-    std::vector<std::int32_t> m_Slots;  // point numbers, -1 empty; size a power of two
-    std::size_t m_nMask = 0;
-
-    static std::uint64_t Hash(const std::uint32_t k[3]);
-    static void Key(const float* p, std::uint32_t k[3]);
-    void Rehash(std::size_t slots);
+    std::vector<float> m_Coords;  // 3 per distinct point
+    RePositionIndex m_Index;      // numbers into m_Coords
 };

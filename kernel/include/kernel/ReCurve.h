@@ -62,12 +62,14 @@ public:
 
     // Valid parameter range: the knots at index degree and count - degree - 1.
     bool GetParameterRange(double& t0, double& t1) const;
-    // Point on the curve (de Boor on homogeneous points); false when the curve
-    // is incomplete.
+    // Point on the curve at t clamped to the range (ReNurbsBasis.h); false
+    // when the curve is incomplete: degree outside 1 .. 24, knots not fitting
+    // the control points or decreasing, a zero weight.
     bool EvaluatePoint(double t, RePoint<double>& out) const;
     // The point (ders[0]) and its derivatives with respect to t up to order
     // (ders[1], ders[2], ...) at t clamped to the range; false when the curve
-    // is incomplete.  Derivatives above the degree are zero.
+    // is incomplete.  Homogeneous derivatives above the degree vanish;
+    // orders above 8 are left zero.
     bool EvaluateDerivatives(double t, int order, std::vector<ReVector<double>>& ders) const;
     // Point and unit tangent (zero where the derivative vanishes) at t.
     bool EvaluatePointAndTangent(double t, RePoint<double>& p, ReVector<double>& tangent) const;
@@ -76,7 +78,7 @@ public:
 
     // Curve of the given degree (lowered to point count - 1 when needed)
     // through the points, chord-length parameters, averaged knots; null for
-    // fewer than two distinct points.  The two trailing switches are accepted
+    // fewer than two distinct points or a degree outside 1 .. 24.  The two trailing switches are accepted
     // for the callers' sake and change nothing.  Caller owns the curve.
     static ReBCurve* s_MakeBcurveByInterpolatingPoints(const std::vector<RePoint<double>>& points, int degree,
                                                        int = 0, int = 0);

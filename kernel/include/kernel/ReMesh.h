@@ -17,6 +17,8 @@
 #include "kernel/ReMeshRecords.h"
 #include "kernel/ReTexture.h"
 
+class RePlane;
+class ReScanLine;
 class ReSubMesh;
 
 // What Analysis found.
@@ -179,6 +181,24 @@ public:
     void ReCalculateFaceNormal();
     // Area-weighted vertex normals, one per vertex (zero when isolated).
     void CalculateVertexNormals(std::vector<ReVector<float>>& normals) const;
+
+    // --- Sections and triangulation ----------------------------------------
+    // The polylines where the plane cuts the live faces (SectionMeshByPlane
+    // in kernel/algo/PlaneSection.h): closed loops repeat their first point
+    // at the end.  bKeepTiny keeps the single points where the plane only
+    // touches the mesh; pFaceIds (when not null) receives the face of each
+    // segment.  Returns the number of polylines (0 when the plane misses).
+    int IntersectWithPlane(const RePlane& plane, std::vector<std::vector<RePoint<float>>>& polylines,
+                           bool bKeepTiny = false, std::vector<std::vector<int>>* pFaceIds = nullptr) const;
+    // The same cut as one list of points (the polylines one after the
+    // other); 1 when there is a point, else 0.
+    int IntersectWithPlane(const RePlane& plane, std::vector<RePoint<double>>& points) const;
+    // Delaunay triangulation of the points' (x, y) (kernel/algo/Delaunay2D.h)
+    // as a new mesh owned by the caller: vertex i is point i (z kept), faces
+    // counter-clockwise in (x, y), edges built.  Points repeating an earlier
+    // one stay unused vertices.  Null when fewer than three points lie off
+    // one line.  The flag is accepted and changes nothing.
+    static ReMesh* IncrementalDelaunay2D(const ReScanLine& points, int = 0);
 
     // Number of live faces on edge e (0, 1 or 2); e is trusted.
     int LiveFaceCountOf(int e) const;

@@ -20,6 +20,15 @@ inline int ReThreadsFor(std::int64_t n, int maxThreads = 16, std::int64_t minIte
     return static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, unsigned(std::max(maxThreads, 1))));
 }
 
+// Threads worth using for `items` units of work when each thread should get
+// at least `perThread` of them: 1 for small work, else up to the machine's
+// cores, at most eight.
+inline int ReThreadsForItems(std::size_t items, std::size_t perThread)
+{
+    const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    return static_cast<int>(std::clamp<std::size_t>(items / std::max<std::size_t>(perThread, 1), 1, cores));
+}
+
 // Runs fn(t) for t = 0 .. parts - 1, part 0 on the calling thread, and
 // returns when all are done.  A part whose thread cannot be started runs on
 // the calling thread; the first exception of any part is rethrown once every

@@ -9,6 +9,13 @@
 
 #include "kernel/ReEntity.h"
 
+class RePlane;
+class ReScanLine;
+class ReQuadricPlane;
+class ReQuadricCylinder;
+class ReQuadricCone;
+class ReQuadricSphere;
+
 // A cloud point: a float point with a normal.  Point flags: 0x2 selected,
 // 0x4 deleted, 0x10000 processed, 0x20000 coloured (marked), 0x100000 taken,
 // 0x200000 boundary.
@@ -157,6 +164,23 @@ public:
     // Drops the deleted points from the array; returns how many went.
     virtual int RemoveDeletedPoints();
     void TranslatePointCloud(const ReVector<float>& v);
+    // The points within thickness / 2 of the plane (deleted points left
+    // out), projected onto it, merged in cells of about the thickness and
+    // ordered along the section (SliceCloudByPlane in
+    // kernel/algo/PlaneSection.h) into line, whose points are replaced;
+    // count receives their number.  Non-zero when a point was found.
+    int IntersectWithPlane(const RePlane& plane, double thickness, ReScanLine& line, int& count) const;
+
+    // Quadric extraction: fits the quadric to the live points (FitPrimitive)
+    // and makes a new surface spanning them, which the caller owns.  flag 1
+    // takes the best fit of the kind whatever it is; flag 0 (automatic
+    // extraction) refuses a fit whose RMS distance is more than three times
+    // the points' own noise.  Returns 1 with surface and err (the RMS
+    // distance, model units) set; 0 leaves both as they were.
+    int ExtractPlane(ReQuadricPlane*& surface, double& err, int flag) const;
+    int ExtractCylinder(ReQuadricCylinder*& surface, double& err, int flag) const;
+    int ExtractCone(ReQuadricCone*& surface, double& err, int flag) const;
+    int ExtractSphere(ReQuadricSphere*& surface, double& err, int flag) const;
 
     // The cloud alone in a file of the kernel's format; 1 on success.
     int SavePntCld(const std::string& path) const;

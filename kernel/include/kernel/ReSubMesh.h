@@ -7,6 +7,8 @@
 #include "kernel/ReEntity.h"
 
 class ReMesh;
+class RePlane;
+class RePointCloud;
 
 // Bits of the sub-mesh mark word.
 constexpr int RE_SUBMESH_MARKED = 0x1;
@@ -64,8 +66,25 @@ public:
     // Edge-connected pieces of the region's faces that are not in excluded,
     // each in the region's face order.
     int GroupRegions(const std::vector<int>& excluded, std::vector<std::vector<int>>& pieces) const;
+    // Plane sections of the region's faces (see ReMesh::IntersectWithPlane);
+    // 0 without a parent.
+    int IntersectWithPlane(const RePlane& plane, std::vector<std::vector<RePoint<float>>>& polylines,
+                           bool bKeepTiny = false, std::vector<std::vector<int>>* pFaceIds = nullptr) const;
+    int IntersectWithPlane(const RePlane& plane, std::vector<RePoint<double>>& points) const;
     // Sum of the areas of the live faces.
     double Area() const;
+    // Kind of surface the region's faces follow, judged from their Gauss
+    // image (the unit face normals) and surface fits within the measured
+    // noise: OT_QUADRICPLANE, OT_QUADRICCYLINDER, OT_QUADRICCONE,
+    // OT_QUADRICSPHERE, or OT_UNKNOWN for any other shape and for a region
+    // without a parent or with fewer than four faces.  cloud, when given,
+    // receives null: no object is handed out.  gaussImage, when given,
+    // receives the unit normals of the region's live faces.
+    ObjectType GetGaussBallType(RePointCloud** cloud, std::vector<ReVector<double>>* gaussImage = nullptr) const;
+    // True when the region looks tessellated from CAD geometry rather than
+    // scanned: at least half its area lies in triangles whose longest edge
+    // exceeds aspectRatio times the height onto it.
+    bool IsCADMode(double aspectRatio = 10.0) const;
     // Removes the faces selected in the parent from the region; a region
     // left without faces is marked deleted.  Returns the number removed.
     int DeleteSelectedFaces();

@@ -9,6 +9,10 @@
 #include "kernel/ReCurve.h"
 #include "kernel/ReOwned.h"
 
+struct N_Surface;
+struct N_Workspace;
+class ReMesh;
+
 // Rational B-spline surface: nU x nV control points stored U-major
 // (index u * nV + v), knot vectors of nU + degU + 1 and nV + degV + 1 values.
 class ReBSurface : public ReEntity {
@@ -48,14 +52,34 @@ public:
         m_bPeriodicU = u != 0;
         m_bPeriodicV = v != 0;
     }
-    // Point at (u, v), clamped to the parameter domain; false for an
-    // incomplete surface.
+    // Point at (u, v), clamped to the parameter domain (ReNurbsBasis.h);
+    // false for an incomplete surface (degrees outside 1 .. 24, knots not
+    // fitting the control points or decreasing, a zero weight).
     bool EvaluatePoint(double u, double v, RePoint<double>& out) const;
     // Point, unit normal (Su x Sv normalised; zero where it vanishes) and the
     // first derivatives at (u, v) clamped to the domain.
     bool EvaluatePntAndNormalAndDerivatives(double u, double v, RePoint<double>& p, ReVector<double>& normal,
                                             ReVector<double>& su, ReVector<double>& sv) const;
     bool GetParameterRange(double& u0, double& u1, double& v0, double& v1) const;
+
+    // Closest point to p, starting at (u0, v0) and from a coarse sample grid:
+    // point and parameters of the nearest foot found.  Non-zero when the
+    // search converged (a foot on the edge of the domain included); 0 for an
+    // incomplete surface or no convergence (outputs unchanged).
+    int FindClosestPntOnSurf2(double u0, double v0, const RePoint<double>& p, RePoint<double>& out, double& u,
+                              double& v) const;
+    // Fills the NURBS library's record in the workspace (ReNurbsLib.h):
+    // degrees, knots, homogeneous control net.  1 on success, 0 for an
+    // incomplete surface or a workspace that is not open.
+    int DataToLibStruct(N_Surface& record, N_Workspace& ws) const;
+    // Least-squares plane of the points as a bilinear patch over their
+    // extent: control points (0,0), (0,1) and (1,0) span the plane.  error
+    // receives the RMS distance of the points from it, second the largest.
+    // Null (outputs untouched) for fewer than 3 points or points whose
+    // spread across their main direction is below tolerance times the spread
+    // along it (a line).  The caller owns the surface.
+    static ReBSurface* s_MakeLeastSquarePlane(const std::vector<RePoint<double>>& points, double& error,
+                                              double& second, double tolerance);
 
     int m_nDegreeU = 3;
     int m_nDegreeV = 3;
@@ -92,6 +116,14 @@ public:
         m_AxisA = a;
         m_AxisB = b;
     }
+
+    // Makes the fitted surface ready for use.  code 100 extends every extent
+    // the surface has (plane rectangle, cylinder length, cone height, torus
+    // sweep) by value percent of itself, half on each side, so that
+    // neighbouring surfaces overlap for trimming; a cone stops at its apex
+    // and a sweep at a full turn.  Returns 1 when something changed, 0 for
+    // other codes, a non-positive value or a surface without extent.
+    int AdjustParameter(int code, double value);
 
     ReVector<double> m_AxisA{1, 0, 0};
     ReVector<double> m_AxisB{0, 1, 0};
@@ -192,6 +224,13 @@ public:
     void SetProfileRadius(double& r);
     // Radius of the path of the profile's centre, likewise.
     void SetPathRadius(double& r);
+    // Fits a torus to the mesh's live triangles (FitPrimitive on the vertices
+    // weighted by area).  flag 1 takes the best torus; flag 0 (automatic
+    // extraction) refuses one whose RMS distance is more than three times
+    // the vertices' own noise or whose path radius exceeds ten sizes of the
+    // mesh (a cylinder).  A new surface the caller owns, with rms the RMS
+    // and maxDev the largest distance (model units); null leaves both.
+    static ReTorusSurface* s_ExtractSurface(const ReMesh* mesh, double& rms, double& maxDev, int flag);
 
     RePoint<double> m_Center;
     ReAuxAxis m_Axis;
@@ -236,10 +275,20 @@ public:
     double m_dRadius = 0.0;
 };
 
+class ReMesh;
+
 class ReRuledSurface : public ReQuadric {
     RE_OBJECT_CLASS(ReRuledSurface, ReQuadric, OT_RULEDSURFACE)
 
 public:
+    // Ruled surface fitted to a mesh strip (see FitRuledSurface.h): a new
+    // surface owned by the caller, or null when the mesh is no ruled strip
+    // within tolerance.  f1 receives the rms and f2 the largest distance of
+    // the vertices from it (left alone on failure).  requested: 0 keeps the
+    // noise-based tolerance (automatic extraction); otherwise a relaxed one
+    // (the user asked for this kind).
+    static ReRuledSurface* s_ExtractSurface(const ReMesh* mesh, double& f1, double& f2, int requested = 1);
+
     int Save(ReArchiveWriter& ar) const override;
     int Load(ReArchiveReader& ar) override;
     void CalculateBox() override;
@@ -281,11 +330,20 @@ public:
 class ReCompoundExtrudeSurface : public ReCompoundSurface<ReExtrudeSurface, OT_COMPOUNDEXTRUDESURFACE> {
 public:
     ReCompoundExtrudeSurface* Clone() const override { return new ReCompoundExtrudeSurface(*this); }
+    // Fits extrusions to the mesh (see FitExtrusion.h) and takes them as
+    // members in place of any it had.  option 0: the noise-based tolerance
+    // (automatic extraction); otherwise a relaxed one (the user asked for this
+    // kind).  f1 receives the rms and f2 the largest distance of the vertices
+    // from the surfaces.  Non-zero on success; on failure the members and the
+    // figures are left as they were.
+    int ExtractExtrudeSurface(const ReMesh* mesh, int option, double& f1, double& f2);
 };
 
 class ReCompoundRevolveSurface : public ReCompoundSurface<ReRevolveSurface, OT_COMPOUNDREVOLVESURFACE> {
 public:
     ReCompoundRevolveSurface* Clone() const override { return new ReCompoundRevolveSurface(*this); }
+    // The same with surfaces of revolution (see FitRevolution.h).
+    int ExtractRevolveSurface(const ReMesh* mesh, int option, double& f1, double& f2);
 };
 
 // True for the quadric and swept surface codes.

@@ -13,6 +13,7 @@
 // namesakes do in the cases the system relies on.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,12 @@ namespace platform {
 // The POSIX form of a path written with backslashes.
 std::wstring ToPosixPath(std::wstring_view path);
 std::string ToNativePath(std::wstring_view path);  // POSIX form, UTF-8
+
+// The one way between the system's wide paths and std::filesystem paths:
+// UTF-8 bytes either way, never the process locale (whose "C" default throws
+// on any name outside ASCII).
+std::filesystem::path ToFsPath(std::wstring_view path);
+std::wstring FromFsPath(const std::filesystem::path& path);
 
 struct PathParts {
   std::wstring drive;

@@ -17,11 +17,20 @@ namespace platform {
 
 constexpr wchar_t kReplacementChar = 0xFFFD;
 
-// UTF-8 <-> wide.  Ill-formed UTF-8 (stray continuation bytes, overlong forms,
-// encoded surrogates, values above U+10FFFF, truncated sequences) yields one
-// U+FFFD per maximal ill-formed subpart, as Unicode recommends.
+// How FromUtf8 replaces ill-formed UTF-8 (stray continuation bytes, overlong
+// forms, encoded surrogates, values above U+10FFFF, truncated sequences).
+enum class Utf8Replacement {
+  // One U+FFFD per maximal ill-formed subpart, as Unicode recommends: a
+  // truncated sequence is one U+FFFD.
+  PerSubpart,
+  // One U+FFFD per byte that does not begin a well-formed sequence; decoding
+  // resumes at the next byte, so a truncated sequence gives one U+FFFD per byte.
+  PerByte,
+};
+
+// UTF-8 <-> wide: the one UTF-8 encoder and decoder of the system.
 std::string ToUtf8(std::wstring_view text);
-std::wstring FromUtf8(std::string_view bytes);
+std::wstring FromUtf8(std::string_view bytes, Utf8Replacement rule = Utf8Replacement::PerSubpart);
 
 // UTF-16 code units <-> wide.
 std::u16string ToUtf16(std::wstring_view text);
@@ -73,3 +82,4 @@ using platform::FromUtf8;
 using platform::ToUtf16;
 using platform::ToUtf16LE;
 using platform::ToUtf8;
+using platform::Utf8Replacement;

@@ -1,0 +1,229 @@
+#include "addin/ioImportWorker.h"
+
+#include <cwctype>
+#include <new>
+
+#include <platform/thread.h>
+
+#include "addin/AddinCom.h"
+#include "addin/CKestoraDocument.h"
+#include "addin/Progress.h"
+#include "addin/ResourceLibrary.h"
+#include "addin/TalvexGlobals.h"
+#include "addin/ioPartFileReadWrite.h"
+#include "common/TalvexModel.h"
+#include "io/io3dsFile.h"
+#include "io/ioIgesFile.h"
+#include "io/ioImportContext.h"
+#include "io/ioObjFile.h"
+#include "io/ioPlyFile.h"
+#include "io/ioStlFile.h"
+#include "io/ioVdaFile.h"
+#include "io/ioVrmlFile.h"
+#include "kernel/ReBPlusTree.h"
+#include "kernel/ReMesh.h"
+
+namespace {
+
+constexpr int kOutOfMemory = 1000;
+
+void ShowText(const std::wstring& text)
+{
+    if (!g_pKestoraApp)
+        return;
+    CComBSTR message(text);
+    long answer = 0;
+    g_pKestoraApp->AskUser(message, 2, 2, &answer);
+}
+
+// A reader that works on the file by path: it gets the part's model, unit
+// and texture folder, and shares the progress with the polling thread.
+template <class Reader>
+int RunPathReader(ioFileReadWrite_c& io, Reader reader)
+{
+    ioImportContext ctx(io.m_bProgressByFilePos, io.m_nProgress);
+    ctx.m_pModel = io.m_pModel;
+    ctx.m_dUnitFactor = io.m_dUnitFactor;
+    ctx.m_bBinaryFile = io.m_bBinaryFile;
+    ctx.m_strTexturePath = io.m_strTexturePath;
+    const int result = reader(ctx, std::wstring(io.m_pszFilePath));
+    io.m_vecEntities.insert(io.m_vecEntities.end(), ctx.m_vecEntities.begin(), ctx.m_vecEntities.end());
+    // A unit the file fixed is handed to the part by the calling thread
+    // once the worker has ended.
+    if (ctx.m_nFileUnit >= 0) {
+        io.m_dUnitFactor = ctx.m_dUnitFactor;
+        io.m_nFileUnit = ctx.m_nFileUnit;
+    }
+    if (ctx.m_bHasMessage) {
+        if (io.m_bHasMessage && !io.m_strMessage.empty())
+            io.m_strMessage += L"\n";
+        io.m_strMessage += ctx.m_strMessage;
+        io.m_bHasMessage = 1;
+    }
+    return result;
+}
+
+int ReadByExtension(ioFileReadWrite_c& io, const std::wstring& ext)
+{
+    const wchar_t* path = io.m_pszFilePath;
+    if (ext == L".xyz" || ext == L".txt" || ext == L".vtx" || ext == L".pts")
+        return io.ReadPointTextFile(path);
+    if (ext == L".obj")
+        return RunPathReader(io, ReadObjFile);
+    if (ext == L".stl")
+        return RunPathReader(io, ReadStlFile);
+    if (ext == L".wrl")
+        return RunPathReader(io, ReadVrmlFile);
+    if (ext == L".3ds")
+        return RunPathReader(io, Read3dsFile);
+    if (ext == L".asc")
+        return io.ReadAscFile(path);
+    if (ext == L".ply" || ext == L".ply2")
+        return RunPathReader(io, ReadPlyFile);
+    // ".xml" scan sets have no reader in this build yet.
+    if (ext == L".igs")
+        return RunPathReader(io, ReadIgesFile);
+    if (ext == L".vda")
+        return RunPathReader(io, ReadVdaFile);
+    if (ext == L".ibl")
+        return io.ReadIblFile(path);
+    return 0;
+}
+
+DWORD WINAPI WorkerEntry(LPVOID param)
+{
+    return ioReadFileByExtension(param);
+}
+
+bool IsPointTextFormat(const std::wstring& ext)
+{
+    return ext == L".igs" || ext == L".xyz" || ext == L".txt" || ext == L".asc" || ext == L".vda" || ext == L".ibl";
+}
+
+} // namespace
+
+std::wstring ioLowerExtension(const wchar_t* path)
+{
+    if (!path)
+        return {};
+    const std::wstring p(path);
+    const auto slash = p.find_last_of(L"\\/");
+    const auto dot = p.rfind(L'.');
+    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash))
+        return {};
+    std::wstring ext = p.substr(dot);
+    for (wchar_t& c : ext)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return ext;
+}
+
+UINT ioReadFileByExtension(void* param)
+{
+    auto& io = *static_cast<ioFileReadWrite_c*>(param);
+    const std::wstring ext = ioLowerExtension(io.m_pszFilePath);
+    try {
+        return static_cast<UINT>(ReadByExtension(io, ext));
+    } catch (const std::bad_alloc&) {
+        delete io.m_pVertexTree;
+        io.m_pVertexTree = nullptr;
+        return kOutOfMemory;
+    }
+}
+
+int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int option, int)
+{
+    io.m_dUnitFactor = ReModel::s_UnitConversionForAddIn(unit, 0);
+    io.m_nImportOption = option;
+    io.m_pszFilePath = path;
+    const std::wstring ext = ioLowerExtension(path);
+    io.m_vecEntities.clear();
+    io.m_nFileUnit = -1;
+
+    // Project files are read on this thread; their readers are not part of
+    // this build yet.
+    if (ext == L".lox" || ext == L".dxm" || ext == L".scn")
+        return 0;
+
+    float fileLength = 0.0f;
+    UINT mode = CFile::modeRead | CFile::shareDenyWrite;
+    if (ext == L".stl") {
+        io.m_bBinaryFile = IsBinaryStlFile(path) ? 1 : 0;
+        if (io.m_bBinaryFile)
+            mode |= CFile::typeBinary;
+    } else if (ext == L".3ds") {
+        mode |= CFile::typeBinary;
+    }
+    if (!path || !io.m_File.Open(path, mode))
+        return 0;
+    fileLength = static_cast<float>(static_cast<double>(io.m_File.GetLength()) / 10000.0);
+    const auto start = static_cast<std::uint32_t>(io.m_File.GetPosition());
+
+    HANDLE worker = CreateThread(nullptr, 0, WorkerEntry, static_cast<ioFileReadWrite_c*>(&io), CREATE_SUSPENDED, nullptr);
+    if (!worker) {
+        io.m_File.Close();
+        return 0;
+    }
+    ResumeThread(worker);
+    StartProgress(ResString(kIdsImportProgress), 0, 100);
+    // The status-bar progress ends however this call ends.
+    struct ProgressEnd {
+        ~ProgressEnd() { EndProgress(); }
+    } progressEnd;
+
+    DWORD exitCode = STILL_ACTIVE;
+    do {
+        // Sample every 100 ms, but wake at once when the worker ends.
+        WaitForSingleObject(worker, 100);
+        EnterCriticalSection(&io.m_csFile);
+        const auto moved = static_cast<std::uint32_t>(static_cast<std::uint32_t>(io.m_File.GetPosition()) - start);
+        const float position = static_cast<float>(moved / 10000.0);
+        if (fileLength == 0.0f)
+            fileLength = 1.0f;
+        const int percentage = static_cast<int>(position * 100.0 / fileLength);
+        HostProgressCallback(io.m_bProgressByFilePos ? percentage : io.m_nProgress.load(), L"");
+        LeaveCriticalSection(&io.m_csFile);
+        GetExitCodeThread(worker, &exitCode);
+    } while (exitCode == STILL_ACTIVE);
+    io.m_File.Close();
+    CloseHandle(worker);
+    // The host document takes the file's unit on this thread, not the worker's.
+    if (io.m_nFileUnit >= 0 && io.m_pPart)
+        io.m_pPart->SetModelUnit(io.m_nFileUnit, true);
+
+    if (io.m_bHasMessage)
+        ShowText(io.m_strMessage);
+
+    // The document stays alive while its features are made.
+    CComPtr<IKestoraDoc> doc;
+    if (io.m_pPart)
+        doc = io.m_pPart->m_pHostDoc;
+    int featured = 0;
+    for (size_t i = 0; i < io.m_vecEntities.size();) {
+        ReEntity* entity = io.m_vecEntities[i];
+        if (entity->IsKindOf(OT_BSURFACE)) {
+            ++i;
+            continue;
+        }
+        if (entity->IsKindOf(OT_BCURVE)) {
+            // Curves go to the host part; that hand-over is not part of this
+            // build yet, so they are only taken out of the import.
+            delete entity;
+            io.m_vecEntities.erase(io.m_vecEntities.begin() + static_cast<long>(i));
+            continue;
+        }
+        if (entity->IsKindOf(OT_MESH))
+            static_cast<ReMesh*>(entity)->DeleteBadTriangles();
+        if (io.m_pFeatureManager) {
+            io.m_pFeatureManager->AddEntityFeature(entity, nullptr, 1);
+            ++featured;
+        }
+        ++i;
+    }
+    if (featured == 0) {
+        const unsigned id = exitCode == static_cast<DWORD>(kOutOfMemory) ? kIdsOutOfMemory
+                            : IsPointTextFormat(ext)                     ? kIdsNothingFromPoints
+                                                                         : kIdsNothingImported;
+        AskUserResource(id, 2, 2);
+    }
+    return static_cast<int>(exitCode);
+}

@@ -1,0 +1,24 @@
+// The part document's stream handlers: save and load of the part's model in
+// its stream "TalvexStream", through the import/export object bound to the
+// part with ioPartFileReadWrite_c::SetDocument.
+#pragma once
+
+#include "io/ioModelStream.h"
+
+#include <platform/stream.h>
+
+class ioPartFileReadWrite_c;
+
+// Writes the bound model from the stream's current position.  An empty model
+// writes nothing and cuts the stream to size 0.  1 on success.
+int ioFileSaveModelToStream(ioPartFileReadWrite_c& io, IStream* stream);
+
+// The bytes ioFileSaveModelToStream writes, in place of out's content (none
+// for an empty model), for a caller that hands them on in one piece.
+int ioFileWriteModelStream(ioPartFileReadWrite_c& io, ioStreamBytes& out);
+
+// Reads the stream (any version) and, only when it reads completely, clears
+// the part's features and model and puts the entities read in their place,
+// bound to their host features.  0 leaves model, features and stream as they
+// were: an empty stream, an unknown version, a truncated or damaged stream.
+int ioFileLoadModelFromStream(ioPartFileReadWrite_c& io, IStream* stream);

@@ -1,0 +1,89 @@
+// Writes a binary STL that looks like a scanned part: a finely tessellated
+// torus with smooth bumps and a little per-vertex noise (fixed seed), so its
+// coordinates have the busy low bits of scan data.  Every vertex is shared
+// by six triangles and the mesh is closed.
+// Usage: make_scan_stl TRIANGLES OUT.stl   (TRIANGLES rounded to 2*nu*nv)
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make_scan_stl TRIANGLES OUT.stl\n");
+        return 2;
+    }
+    const double wanted = std::strtod(argv[1], nullptr);
+    // Cells around the tube (nv) and along the ring (nu = 2.5 nv).
+    const int nv = std::max(3, static_cast<int>(std::lround(std::sqrt(wanted / 5.0))));
+    const int nu = std::max(3, static_cast<int>(std::lround(wanted / (2.0 * nv))));
+    const double pi = 3.14159265358979323846;
+    const double R = 100.0, r = 30.0;
+
+    std::mt19937 gen(20240611u);
+    std::uniform_real_distribution<double> phase(0.0, 2.0 * pi);
+    std::normal_distribution<double> noise(0.0, 0.02);
+    double ph[6];
+    for (double& p : ph)
+        p = phase(gen);
+
+    std::vector<float> xyz(static_cast<std::size_t>(nu) * nv * 3);
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j) {
+            const double u = 2.0 * pi * i / nu, v = 2.0 * pi * j / nv;
+            const double bump = 2.0 * std::sin(7 * u + ph[0]) * std::cos(3 * v + ph[1]) +
+                                0.8 * std::sin(23 * u + ph[2]) * std::sin(11 * v + ph[3]) +
+                                0.3 * std::cos(61 * u + ph[4] + 5 * v + ph[5]);
+            const double rr = r + bump + noise(gen);
+            float* p = &xyz[(static_cast<std::size_t>(i) * nv + j) * 3];
+            p[0] = static_cast<float>((R + rr * std::cos(v)) * std::cos(u));
+            p[1] = static_cast<float>((R + rr * std::cos(v)) * std::sin(u));
+            p[2] = static_cast<float>(rr * std::sin(v));
+        }
+
+    std::FILE* out = std::fopen(argv[2], "wb");
+    if (!out) {
+        std::perror(argv[2]);
+        return 1;
+    }
+    char header[80] = "bumpy torus scan";
+    const std::uint32_t count = static_cast<std::uint32_t>(2ull * nu * nv);
+    std::fwrite(header, 1, 80, out);
+    std::fwrite(&count, 4, 1, out);
+    std::vector<unsigned char> row(static_cast<std::size_t>(nv) * 2 * 50);
+    auto at = [&](int i, int j) { return &xyz[(static_cast<std::size_t>(i % nu) * nv + j % nv) * 3]; };
+    for (int i = 0; i < nu; ++i) {
+        unsigned char* o = row.data();
+        for (int j = 0; j < nv; ++j) {
+            const float *a = at(i, j), *b = at(i + 1, j), *c = at(i + 1, j + 1), *d = at(i, j + 1);
+            const float* tris[2][3] = {{a, b, c}, {a, c, d}};
+            for (const auto& t : tris) {
+                float n[3];
+                const float e1[3] = {t[1][0] - t[0][0], t[1][1] - t[0][1], t[1][2] - t[0][2]};
+                const float e2[3] = {t[2][0] - t[0][0], t[2][1] - t[0][1], t[2][2] - t[0][2]};
+                n[0] = e1[1] * e2[2] - e1[2] * e2[1];
+                n[1] = e1[2] * e2[0] - e1[0] * e2[2];
+                n[2] = e1[0] * e2[1] - e1[1] * e2[0];
+                const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                for (float& c : n)
+                    c = len > 0 ? c / len : 0.0f;
+                std::memcpy(o, n, 12);
+                for (int k = 0; k < 3; ++k)
+                    std::memcpy(o + 12 + 12 * k, t[k], 12);
+                o[48] = o[49] = 0;
+                o += 50;
+            }
+        }
+        std::fwrite(row.data(), 1, row.size(), out);
+    }
+    if (std::fclose(out) != 0) {
+        std::perror(argv[2]);
+        return 1;
+    }
+    std::printf("%s: %u triangles (%d x %d cells)\n", argv[2], count, nu, nv);
+    return 0;
+}

@@ -1,0 +1,582 @@
+// Fair B-spline curve fitting: constrained, faired least squares with
+// parameter correction and knot refinement.
+#include "kernel/algo/CurveFairFitting.h"
+
+#include <Eigen/Sparse>
+#include <Eigen/SparseLU>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "kernel/ReCurve.h"
+#include "kernel/ReCurveFairFitting.h"
+#include "kernel/ReNurbsBasis.h"
+#include "kernel/ReScanLine.h"
+
+ReCurveFitResult::ReCurveFitResult() = default;
+ReCurveFitResult::ReCurveFitResult(ReCurveFitResult&&) noexcept = default;
+ReCurveFitResult& ReCurveFitResult::operator=(ReCurveFitResult&&) noexcept = default;
+ReCurveFitResult::~ReCurveFitResult() = default;
+
+namespace {
+
+using Vec = ReVector<double>;
+
+// The spline space: degree, breakpoints 0 = b0 < ... < bm = 1 and the knot
+// vector they make.  A closed space is periodic: control point j of the
+// knot vector is unknown j mod m.
+struct Space {
+    int p = 3;
+    bool closed = false;
+    std::vector<double> breaks;
+    std::vector<double> knots;
+
+    int Spans() const { return static_cast<int>(breaks.size()) - 1; }
+    int Ctrl() const { return Spans() + p; }
+    int Unknowns() const { return closed ? Spans() : Spans() + p; }
+    int Col(int j) const { return closed ? j % Spans() : j; }
+    void MakeKnots()
+    {
+        const int m = Spans();
+        knots.assign(static_cast<std::size_t>(m + 2 * p + 1), 0.0);
+        for (int j = 0; j <= m; ++j)
+            knots[static_cast<std::size_t>(p + j)] = breaks[static_cast<std::size_t>(j)];
+        for (int k = 1; k <= p; ++k) {
+            knots[static_cast<std::size_t>(p - k)] = closed ? breaks[static_cast<std::size_t>(m - k)] - 1.0 : 0.0;
+            knots[static_cast<std::size_t>(p + m + k)] = closed ? 1.0 + breaks[static_cast<std::size_t>(k)] : 1.0;
+        }
+    }
+    // Parameter brought into the range: clamped, or wrapped into [0, 1).
+    double Bring(double t) const
+    {
+        if (!closed)
+            return std::clamp(t, 0.0, 1.0);
+        t -= std::floor(t);
+        return t >= 1.0 ? 0.0 : t;
+    }
+    int SpanOf(double t) const { return ReNurbs::FindSpan(knots.data(), p, Ctrl(), t); }
+};
+
+Space UniformSpace(int p, bool closed, int spans)
+{
+    Space s;
+    s.p = p;
+    s.closed = closed;
+    for (int i = 0; i <= spans; ++i)
+        s.breaks.push_back(static_cast<double>(i) / spans);
+    s.breaks.back() = 1.0;
+    s.MakeKnots();
+    return s;
+}
+
+// A linear condition on the control points: sum coef * P(col) = value.
+struct Condition {
+    std::vector<std::pair<int, double>> terms;
+    Vec value;
+};
+
+class CurveFitter {
+public:
+    CurveFitter(const std::vector<Vec>& pts, const ReCurveFitParams& params, double tol, int degree)
+        : m_Pts(pts), m_Params(params), m_dTol(tol), m_nDegree(degree)
+    {
+    }
+
+    ReCurveFitStatus Run(ReCurveFitResult& out);
+
+private:
+    void Parameterise();
+    std::vector<Condition> Conditions() const;
+    bool Solve(double lambdaFactor);
+    bool Evaluate(double t, int order, Vec* d) const;
+    void Residuals();
+    void CorrectParameters();
+    bool Refine();
+    std::unique_ptr<ReBCurve> MakeCurve() const;
+
+    const std::vector<Vec>& m_Pts;
+    const ReCurveFitParams& m_Params;
+    double m_dTol;
+    int m_nDegree;
+    Space m_S;
+    Space m_Solved;  // the space of m_Ctrl
+    std::vector<double> m_T;      // parameters
+    std::vector<char> m_Pinned;   // constrained points keep their parameters
+    std::vector<Vec> m_Ctrl;      // unknowns
+    std::vector<double> m_Res;
+};
+
+void CurveFitter::Parameterise()
+{
+    const std::size_t n = m_Pts.size();
+    m_T.assign(n, 0.0);
+    double total = 0.0;
+    for (std::size_t i = 1; i < n; ++i) {
+        total += (m_Pts[i] - m_Pts[i - 1]).Length();
+        m_T[i] = total;
+    }
+    if (m_Params.bClosed)
+        total += (m_Pts.front() - m_Pts.back()).Length();
+    for (double& t : m_T)
+        t /= total;
+    if (!m_Params.bClosed)
+        m_T.back() = 1.0;
+    m_Pinned.assign(n, 0);
+    for (int i : m_Params.fixedIndices)
+        m_Pinned[static_cast<std::size_t>(i)] = 1;
+    for (const auto& c : m_Params.tangents)
+        m_Pinned[static_cast<std::size_t>(c.index)] = 1;
+    for (const auto& c : m_Params.secondDerivatives)
+        m_Pinned[static_cast<std::size_t>(c.index)] = 1;
+}
+
+// The exact conditions: fixed points, then first, then second derivatives,
+// each index once (the first occurrence).
+std::vector<Condition> CurveFitter::Conditions() const
+{
+    std::vector<Condition> out;
+    const int p = m_S.p;
+    std::vector<double> ders(static_cast<std::size_t>(3) * (p + 1));
+    auto add = [&](int index, int order, const Vec& value) {
+        const double t = m_S.Bring(m_T[static_cast<std::size_t>(index)]);
+        const int span = m_S.SpanOf(t);
+        ReNurbs::BasisDerivs(m_S.knots.data(), span, t, p, order, ders.data());
+        Condition c;
+        std::map<int, double> merged;  // wrapped columns of a closed space may repeat
+        for (int a = 0; a <= p; ++a)
+            merged[m_S.Col(span - p + a)] += ders[static_cast<std::size_t>(order * (p + 1) + a)];
+        c.terms.assign(merged.begin(), merged.end());
+        c.value = value;
+        out.push_back(std::move(c));
+    };
+    std::vector<int> seen;
+    auto once = [&](int kind, int index) {
+        const int key = kind * (static_cast<int>(m_Pts.size()) + 1) + index;
+        if (std::find(seen.begin(), seen.end(), key) != seen.end())
+            return false;
+        seen.push_back(key);
+        return true;
+    };
+    for (int i : m_Params.fixedIndices)
+        if (once(0, i))
+            add(i, 0, m_Pts[static_cast<std::size_t>(i)]);
+    for (const auto& c : m_Params.tangents)
+        if (once(1, c.index))
+            add(c.index, 1, c.vector);
+    for (const auto& c : m_Params.secondDerivatives)
+        if (once(2, c.index))
+            add(c.index, 2, c.vector);
+    return out;
+}
+
+// Minimises sum |C(t_i) - Q_i|^2 + lambda int |C''|^2 under the conditions,
+// through the saddle-point system [H C^T; C 0].
+bool CurveFitter::Solve(double lambdaFactor)
+{
+    const int p = m_S.p, n = m_S.Unknowns();
+    std::vector<Vec> g(static_cast<std::size_t>(n));
+    std::vector<double> N(static_cast<std::size_t>(p) + 1);
+    std::vector<int> cols(static_cast<std::size_t>(p) + 1);
+    // Data term N^T N (duplicate entries are summed by the sparse matrix).
+    std::vector<Eigen::Triplet<double>> entries;
+    entries.reserve(m_Pts.size() * static_cast<std::size_t>((p + 1) * (p + 1)) + static_cast<std::size_t>(n) * 8);
+    std::vector<double> diag(static_cast<std::size_t>(n), 0.0);
+    for (std::size_t i = 0; i < m_Pts.size(); ++i) {
+        const double t = m_S.Bring(m_T[i]);
+        const int span = m_S.SpanOf(t);
+        ReNurbs::BasisFuns(m_S.knots.data(), span, t, p, N.data());
+        for (int a = 0; a <= p; ++a)
+            cols[static_cast<std::size_t>(a)] = m_S.Col(span - p + a);
+        for (int a = 0; a <= p; ++a) {
+            const int r = cols[static_cast<std::size_t>(a)];
+            g[static_cast<std::size_t>(r)] += m_Pts[i] * N[static_cast<std::size_t>(a)];
+            for (int b = 0; b <= p; ++b) {
+                const int c = cols[static_cast<std::size_t>(b)];
+                const double v = N[static_cast<std::size_t>(a)] * N[static_cast<std::size_t>(b)];
+                entries.emplace_back(r, c, v);
+                if (r == c)
+                    diag[static_cast<std::size_t>(r)] += v;
+            }
+        }
+    }
+    double traceA = 0.0;
+    for (double d : diag)
+        traceA += d;
+
+    // Bending energy: Gram matrix of the second derivatives over [0, 1].
+    std::vector<std::pair<std::pair<int, int>, double>> fair;
+    double traceF = 0.0;
+    {
+        static const double gx[] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290,
+                                    -0.1834346424956498, 0.1834346424956498,  0.5255324099163290,
+                                    0.7966664774136267,  0.9602898564975363};
+        static const double gw[] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873,
+                                    0.3626837833783620, 0.3626837833783620, 0.3137066458778873,
+                                    0.2223810344533745, 0.1012285362903763};
+        std::vector<double> ders(static_cast<std::size_t>(3) * (p + 1));
+        std::map<std::pair<int, int>, double> F;
+        for (int s = 0; s < m_S.Spans(); ++s) {
+            const double a = m_S.breaks[static_cast<std::size_t>(s)], b = m_S.breaks[static_cast<std::size_t>(s) + 1];
+            for (int q = 0; q < 8; ++q) {
+                const double t = 0.5 * (a + b) + 0.5 * (b - a) * gx[q];
+                const double wq = 0.5 * (b - a) * gw[q];
+                const int span = s + p;
+                ReNurbs::BasisDerivs(m_S.knots.data(), span, t, p, 2, ders.data());
+                for (int i = 0; i <= p; ++i)
+                    for (int k = 0; k <= p; ++k)
+                        F[{m_S.Col(span - p + i), m_S.Col(span - p + k)}] +=
+                            wq * ders[static_cast<std::size_t>(2 * (p + 1) + i)] * ders[static_cast<std::size_t>(2 * (p + 1) + k)];
+            }
+        }
+        for (const auto& [key, v] : F) {
+            fair.push_back({key, v});
+            if (key.first == key.second)
+                traceF += v;
+        }
+    }
+    const double lambda = traceF > 0.0 && traceA > 0.0 ? lambdaFactor * traceA / traceF : 0.0;
+    const double ridge = 1e-13 * (traceA > 0.0 ? traceA / n : 1.0);
+
+    const std::vector<Condition> cond = Conditions();
+    const int k = static_cast<int>(cond.size());
+    for (int r = 0; r < n; ++r)
+        entries.emplace_back(r, r, ridge);
+    for (const auto& f : fair)
+        entries.emplace_back(f.first.first, f.first.second, lambda * f.second);
+    for (int c = 0; c < k; ++c)
+        for (const auto& [col, coef] : cond[static_cast<std::size_t>(c)].terms) {
+            entries.emplace_back(n + c, col, coef);
+            entries.emplace_back(col, n + c, coef);
+        }
+    Eigen::SparseMatrix<double> K(n + k, n + k);
+    K.setFromTriplets(entries.begin(), entries.end());
+    K.makeCompressed();
+    Eigen::SparseLU<Eigen::SparseMatrix<double>> lu;
+    lu.compute(K);
+    if (lu.info() != Eigen::Success)
+        return false;
+    Eigen::MatrixXd rhs(n + k, 3);
+    for (int r = 0; r < n; ++r)
+        for (int a = 0; a < 3; ++a)
+            rhs(r, a) = g[static_cast<std::size_t>(r)][a];
+    for (int c = 0; c < k; ++c)
+        for (int a = 0; a < 3; ++a)
+            rhs(n + c, a) = cond[static_cast<std::size_t>(c)].value[a];
+    const Eigen::MatrixXd X = lu.solve(rhs);
+    if (lu.info() != Eigen::Success || !X.allFinite())
+        return false;
+    // A contradicting set of conditions leaves a large residual in them.
+    for (int c = 0; c < k; ++c) {
+        Vec got;
+        for (const auto& [col, coef] : cond[static_cast<std::size_t>(c)].terms)
+            got += Vec(X(col, 0), X(col, 1), X(col, 2)) * coef;
+        const Vec want = cond[static_cast<std::size_t>(c)].value;
+        if ((got - want).Length() > 1e-6 * std::max(1.0, want.Length()))
+            return false;
+    }
+    m_Ctrl.resize(static_cast<std::size_t>(n));
+    for (int r = 0; r < n; ++r)
+        m_Ctrl[static_cast<std::size_t>(r)] = Vec(X(r, 0), X(r, 1), X(r, 2));
+    m_Solved = m_S;
+    return true;
+}
+
+bool CurveFitter::Evaluate(double t, int order, Vec* d) const
+{
+    const auto view = ReNurbs::MakeCurveView(m_Solved.p, m_Solved.Ctrl(), m_Solved.knots.data(), [this](int j) {
+        const Vec& c = m_Ctrl[static_cast<std::size_t>(m_Solved.Col(j))];
+        return ReNurbs::HPoint{c[0], c[1], c[2], 1.0};
+    });
+    return ReNurbs::CurveDerivatives(view, m_Solved.Bring(t), order, d);
+}
+
+void CurveFitter::Residuals()
+{
+    m_Res.resize(m_Pts.size());
+    for (std::size_t i = 0; i < m_Pts.size(); ++i) {
+        Vec c;
+        Evaluate(m_T[i], 0, &c);
+        m_Res[i] = (c - m_Pts[i]).Length();
+    }
+}
+
+void CurveFitter::CorrectParameters()
+{
+    for (std::size_t i = 0; i < m_Pts.size(); ++i) {
+        if (m_Pinned[i])
+            continue;
+        double t = m_T[i];
+        double best = m_Res[i];
+        for (int it = 0; it < 8; ++it) {
+            Vec d[3];
+            if (!Evaluate(t, 2, d))
+                break;
+            const Vec r = d[0] - m_Pts[i];
+            double h = d[1].Dot(d[1]) + r.Dot(d[2]);
+            if (!(h > 0.0))
+                h = d[1].Dot(d[1]);
+            if (!(h > 0.0))
+                break;
+            const double nt = m_S.Bring(t - r.Dot(d[1]) / h);
+            Vec c;
+            Evaluate(nt, 0, &c);
+            const double dist = (c - m_Pts[i]).Length();
+            if (!(dist < best))
+                break;
+            best = dist;
+            t = nt;
+        }
+        m_T[i] = t;
+        m_Res[i] = best;
+    }
+}
+
+bool CurveFitter::Refine()
+{
+    const int m = m_S.Spans();
+    std::vector<double> worst(static_cast<std::size_t>(m), 0.0);
+    for (std::size_t i = 0; i < m_Pts.size(); ++i)
+        if (m_Res[i] > m_dTol) {
+            const int s = m_S.SpanOf(m_S.Bring(m_T[i])) - m_S.p;
+            worst[static_cast<std::size_t>(s)] = std::max(worst[static_cast<std::size_t>(s)], m_Res[i]);
+        }
+    std::vector<int> order;
+    for (int s = 0; s < m; ++s)
+        if (worst[static_cast<std::size_t>(s)] > 0.0)
+            order.push_back(s);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return worst[static_cast<std::size_t>(a)] > worst[static_cast<std::size_t>(b)];
+    });
+    const int room = std::max(0, m_Params.nMaxCtrlPoints - m_S.Ctrl());
+    if (static_cast<int>(order.size()) > room)
+        order.resize(static_cast<std::size_t>(room));
+    if (order.empty())
+        return false;
+    std::vector<double> breaks = m_S.breaks;
+    for (int s : order)
+        breaks.push_back(0.5 * (m_S.breaks[static_cast<std::size_t>(s)] + m_S.breaks[static_cast<std::size_t>(s) + 1]));
+    std::sort(breaks.begin(), breaks.end());
+    m_S.breaks = breaks;
+    m_S.MakeKnots();
+    return true;
+}
+
+std::unique_ptr<ReBCurve> CurveFitter::MakeCurve() const
+{
+    const Space& S = m_Solved;
+    auto c = std::make_unique<ReBCurve>();
+    c->SetDegree(S.p);
+    c->SetNumOfKnots(static_cast<int>(S.knots.size()));
+    for (int i = 0; i < static_cast<int>(S.knots.size()); ++i)
+        c->SetKnotAt(i, S.knots[static_cast<std::size_t>(i)]);
+    c->SetNumOfCtrlPnts(S.Ctrl());
+    for (int j = 0; j < S.Ctrl(); ++j) {
+        const Vec& v = m_Ctrl[static_cast<std::size_t>(S.Col(j))];
+        c->SetCtrlPntAt(j, ReCPoint(v[0], v[1], v[2]));
+    }
+    c->GetBeginPntAndEndPnt();
+    if (S.closed)  // the same point, whatever the rounding of the two evaluations
+        c->SetBeginPntAndEndPnt(c->GetBeginPoint(), c->GetBeginPoint());
+    c->CalculateBox();
+    return c;
+}
+
+ReCurveFitStatus CurveFitter::Run(ReCurveFitResult& out)
+{
+    Parameterise();
+    const int p = m_nDegree;
+    const int constraints = static_cast<int>(m_Params.fixedIndices.size() + m_Params.tangents.size() +
+                                             m_Params.secondDerivatives.size());
+    const bool closed = m_Params.bClosed;
+    // Enough unknowns for the conditions, and spans enough for a periodic space.
+    int spans = std::clamp(static_cast<int>(m_Pts.size()) / 8, 1, 4);
+    if (closed)
+        spans = std::max(spans, p + 1);
+    while ((closed ? spans : spans + p) < constraints + 2)
+        ++spans;
+    const int maxCtrl = std::max(m_Params.nMaxCtrlPoints, (closed ? spans : spans + p));
+    m_S = UniformSpace(p, closed, spans);
+
+    double lambdaFactor = std::pow(10.0, -7.0 + 6.0 * std::clamp(m_Params.dSmoothing, 0.0, 1.0));
+    const int rounds = std::max(1, m_Params.nMaxRounds);
+    ReCurveFitStatus status = ReCurveFitStatus::ToleranceNotMet;
+    bool have = false;
+    for (int round = 0; round < rounds; ++round) {
+        if (!ReReportProgress(m_Params.cbProgress, 100 * round / rounds)) {
+            status = ReCurveFitStatus::Stopped;
+            break;
+        }
+        if (!Solve(lambdaFactor)) {
+            if (!have) {
+                out.sReason = L"the constraints cannot all be met";
+                return ReCurveFitStatus::Refused;
+            }
+            break;
+        }
+        have = true;
+        out.nRounds = round + 1;
+        Residuals();
+        double worst = *std::max_element(m_Res.begin(), m_Res.end());
+        if (worst > m_dTol) {
+            CorrectParameters();
+            worst = *std::max_element(m_Res.begin(), m_Res.end());
+        }
+        if (worst <= m_dTol) {
+            status = ReCurveFitStatus::Done;
+            break;
+        }
+        if (!m_Params.bRefine || round + 1 == rounds)
+            break;
+        if (m_S.Ctrl() >= maxCtrl || !Refine())
+            lambdaFactor = std::max(lambdaFactor * 0.1, 1e-14);
+    }
+    if (!have) {
+        out.sReason = L"stopped before the first fit";
+        return ReCurveFitStatus::Stopped;
+    }
+    out.pCurve = MakeCurve();
+    out.params = m_T;
+    double sum = 0.0, mx = 0.0;
+    for (double r : m_Res) {
+        sum += r;
+        mx = std::max(mx, r);
+    }
+    out.dMeanDistance = sum / static_cast<double>(m_Res.size());
+    out.dMaxDistance = mx;
+    return status;
+}
+
+ReCurveFitResult Refuse(const std::wstring& why)
+{
+    ReCurveFitResult r;
+    r.eStatus = ReCurveFitStatus::Refused;
+    r.sReason = why;
+    return r;
+}
+
+}  // namespace
+
+ReCurveFitResult FitFairCurve(const std::vector<RePoint<double>>& points, const ReCurveFitParams& params)
+{
+    std::vector<Vec> pts;
+    pts.reserve(points.size());
+    for (const RePoint<double>& q : points) {
+        if (!std::isfinite(q[0]) || !std::isfinite(q[1]) || !std::isfinite(q[2]))
+            return Refuse(L"a point is not finite");
+        pts.emplace_back(q[0], q[1], q[2]);
+    }
+    const int n = static_cast<int>(pts.size());
+    auto inRange = [n](int i) { return i >= 0 && i < n; };
+    for (int i : params.fixedIndices)
+        if (!inRange(i))
+            return Refuse(L"a fixed point index is outside the sequence");
+    for (const auto& c : params.tangents)
+        if (!inRange(c.index) || !std::isfinite(c.vector.Length()))
+            return Refuse(L"a tangent constraint is outside the sequence or not finite");
+    for (const auto& c : params.secondDerivatives)
+        if (!inRange(c.index) || !std::isfinite(c.vector.Length()))
+            return Refuse(L"a second-derivative constraint is outside the sequence or not finite");
+    // Distinct points and the box.
+    int distinct = n > 0 ? 1 : 0;
+    Vec lo = n > 0 ? pts[0] : Vec(), hi = lo;
+    for (int i = 1; i < n; ++i) {
+        if ((pts[static_cast<std::size_t>(i)] - pts[static_cast<std::size_t>(i) - 1]).Length() > 0.0)
+            ++distinct;
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], pts[static_cast<std::size_t>(i)][a]);
+            hi[a] = std::max(hi[a], pts[static_cast<std::size_t>(i)][a]);
+        }
+    }
+    const double diag = (hi - lo).Length();
+    if (distinct < (params.bClosed ? 3 : 2) || !(diag > 0.0))
+        return Refuse(L"too few distinct points");
+
+    // The degree: as asked within 2 .. 7, at most what the points carry.
+    int degree = std::clamp(params.nDegree, 2, 7);
+    degree = std::min(degree, params.bClosed ? distinct - 1 : distinct - 1);
+    degree = std::max(degree, 1);
+
+    ReCurveFitResult out;
+    out.dTolerance = params.dTolerance > 0.0 ? params.dTolerance : 1e-3 * diag;
+    CurveFitter fitter(pts, params, out.dTolerance, degree);
+    out.eStatus = fitter.Run(out);
+    if (out.eStatus == ReCurveFitStatus::Refused)
+        out.pCurve.reset();
+    return out;
+}
+
+// ---------------------------------------------------------------- ReCurveFairFitting
+
+namespace {
+
+std::vector<RePoint<double>> PointsOf(const ReScanLine& line)
+{
+    std::vector<RePoint<double>> pts;
+    pts.reserve(static_cast<std::size_t>(line.GetNumOfPoints()));
+    for (int i = 0; i < line.GetNumOfPoints(); ++i)
+        pts.emplace_back(line.GetPoint(i)[0], line.GetPoint(i)[1], line.GetPoint(i)[2]);
+    return pts;
+}
+
+std::vector<ReCurveDerivativeConstraint> Pairs(const std::vector<int>& idx, const std::vector<ReVector<double>>& vec)
+{
+    std::vector<ReCurveDerivativeConstraint> out;
+    for (std::size_t i = 0; i < std::min(idx.size(), vec.size()); ++i)
+        out.push_back({idx[i], vec[i]});
+    return out;
+}
+
+}  // namespace
+
+ReBCurve* ReCurveFairFitting::s_FitCubicSplineOld(const ReScanLine& line, const std::vector<int>& fixedIndices,
+                                                  const std::vector<int>& tangentIndices,
+                                                  const std::vector<ReVector<double>>& tangents,
+                                                  const std::vector<int>& secondIndices,
+                                                  const std::vector<ReVector<double>>& seconds, int maxCtrlPoints,
+                                                  double tolerance, int degree, double smoothing, double* maxDistance)
+{
+    ReCurveFitParams params;
+    params.dTolerance = tolerance;
+    params.dSmoothing = smoothing;
+    params.nDegree = degree;
+    params.nMaxCtrlPoints = maxCtrlPoints > 0 ? maxCtrlPoints : 500;
+    params.bClosed = line.IsClosed();
+    params.fixedIndices = fixedIndices;
+    params.tangents = Pairs(tangentIndices, tangents);
+    params.secondDerivatives = Pairs(secondIndices, seconds);
+    ReCurveFitResult r = FitFairCurve(PointsOf(line), params);
+    if (!r.pCurve || r.eStatus == ReCurveFitStatus::Stopped)
+        return nullptr;
+    if (maxDistance != nullptr)
+        *maxDistance = r.dMaxDistance;
+    return r.pCurve.release();
+}
+
+ReBCurve* ReCurveFairFitting::s_CurveFairFitting(const ReScanLine& line, const std::vector<int>& tangentIndices,
+                                                 const std::vector<ReVector<double>>& tangents,
+                                                 const std::vector<int>& secondIndices,
+                                                 const std::vector<ReVector<double>>& seconds, double smoothing,
+                                                 int degree)
+{
+    ReCurveFitParams params;
+    params.dSmoothing = smoothing;
+    params.nDegree = degree;
+    params.bClosed = line.IsClosed();
+    const int n = line.GetNumOfPoints();
+    // Close following: 1e-4 of the diagonal.
+    std::vector<RePoint<double>> pts = PointsOf(line);
+    ReBox box;
+    for (const auto& q : pts)
+        box.AddPoint(q);
+    params.dTolerance = box.IsEmpty() ? 0.0 : 1e-4 * box.DiagonalLength();
+    if (!params.bClosed && n >= 2)
+        params.fixedIndices = {0, n - 1};
+    params.tangents = Pairs(tangentIndices, tangents);
+    params.secondDerivatives = Pairs(secondIndices, seconds);
+    ReCurveFitResult r = FitFairCurve(pts, params);
+    if (!r.pCurve || r.eStatus == ReCurveFitStatus::Stopped)
+        return nullptr;
+    return r.pCurve.release();
+}

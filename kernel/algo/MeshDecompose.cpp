@@ -1,0 +1,708 @@
+// Region decomposition: model-gated region growing, dissolution of small
+// regions, merging by surface fit, border refinement.
+#include "kernel/MeshDecompose.h"
+
+#include <algorithm>
+#include <cmath>
+#include <queue>
+#include <tuple>
+#include <unordered_map>
+
+#include "MeshLocalShape.h"
+#include "SurfaceModels.h"
+#include "kernel/ReMesh.h"
+
+namespace {
+
+using ReLocalShape::FaceSet;
+using ReLocalShape::Vec3;
+using ReSurfaceModels::Kind;
+using ReSurfaceModels::Model;
+using ReSurfaceModels::Sample;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Faces of a region handed to the fits: at most this many, spread evenly.
+constexpr size_t kGrowSample = 500;
+constexpr size_t kMergeSample = 200;
+// Regions grown to fewer faces are given up.
+constexpr size_t kMinGrown = 6;
+
+ObjectType TypeOf(Kind k)
+{
+    switch (k) {
+    case Kind::Plane:
+        return OT_QUADRICPLANE;
+    case Kind::Sphere:
+        return OT_QUADRICSPHERE;
+    case Kind::Cylinder:
+        return OT_QUADRICCYLINDER;
+    case Kind::Cone:
+        return OT_QUADRICCONE;
+    default:
+        return OT_UNKNOWN;
+    }
+}
+
+// Reports named phases, each a range of percent weighted by its usual share
+// of the time; remembers a stop.
+class Progress {
+public:
+    explicit Progress(ReProgressCallback cb) : m_cb(cb) {}
+    void Phase(int from, int to, const wchar_t* name)
+    {
+        m_from = from;
+        m_to = to;
+        m_name = name;
+    }
+    // done of total within the current phase.
+    bool Report(double done, double total)
+    {
+        if (m_stopped) return false;
+        const double f = total > 0.0 ? std::clamp(done / total, 0.0, 1.0) : 1.0;
+        const int pct = m_from + static_cast<int>(std::lround(f * (m_to - m_from)));
+        if (!ReReportProgress(m_cb, pct, m_name)) m_stopped = true;
+        return !m_stopped;
+    }
+
+private:
+    ReProgressCallback m_cb;
+    int m_from = 0, m_to = 100;
+    std::wstring m_name;
+    bool m_stopped = false;
+};
+
+struct Region {
+    Model model;
+    std::vector<int> faces;  // local faces
+    bool alive = true;
+};
+
+class Decomposer {
+public:
+    Decomposer(const ReMesh& mesh, const std::vector<int>* faces, const MeshDecompositionParams& params)
+        : m_mesh(mesh), m_area(faces), m_params(params), m_progress(params.progress)
+    {
+    }
+
+    MeshDecompositionResult Run()
+    {
+        MeshDecompositionResult r;
+        if (!Prepare(r)) return r;
+        if (!Grow() || !Dissolve() || !Merge() || !Refine()) {
+            r.status = MeshDecompositionStatus::Stopped;
+            return r;
+        }
+        Output(r);
+        return r;
+    }
+
+    // ------------------------------------------------------------ preparation
+    bool Prepare(MeshDecompositionResult& r)
+    {
+        m_progress.Phase(0, 3, L"Gathering faces");
+        if (!m_progress.Report(0, 1)) {
+            r.status = MeshDecompositionStatus::Stopped;
+            return false;
+        }
+        const std::int64_t n = m_area ? static_cast<std::int64_t>(m_area->size()) : m_mesh.GetNumOfFaces();
+        m_threads = ReLocalShape::ThreadsFor(m_params.threads, n);
+        if (!ReLocalShape::BuildFaceSet(m_mesh, m_area, m_threads, m_fs, r.reason)) return false;
+        if (m_fs.NumFaces() == 0) {
+            r.reason = "no face to decompose";
+            return false;
+        }
+        if (!(m_fs.meanEdge > 0.0) || !std::isfinite(m_fs.diagonal)) {
+            r.reason = "the faces have no extent or coordinates that are not finite";
+            return false;
+        }
+        m_radius = m_params.neighbourhoodRadius > 0.0 ? m_params.neighbourhoodRadius : ReLocalShape::DefaultRadius(m_fs);
+
+        m_progress.Phase(3, 35, L"Fitting local shape");
+        const double nV = m_fs.NumVertices();
+        if (!ReLocalShape::FitAllVertices(m_fs, m_radius, m_threads, m_shape,
+                                          [this, nV](std::int64_t done) { return m_progress.Report(double(done), nV); })) {
+            r.status = MeshDecompositionStatus::Stopped;
+            return false;
+        }
+        m_noise = ReLocalShape::NoiseLevel(m_shape);
+        const double floorTol = std::max(m_params.minRelativeTolerance, 0.0) * m_fs.diagonal;
+        m_tolD = m_params.distanceTolerance > 0.0 ? m_params.distanceTolerance : std::max(3.0 * m_noise, floorTol);
+        if (!(m_tolD > 0.0)) m_tolD = 1e-6 * m_fs.diagonal;
+        m_tolAngle = m_params.angleTolerance > 0.0 ? m_params.angleTolerance : AutomaticAngle();
+        m_cosTol = std::cos(m_tolAngle * kPi / 180.0);
+        r.noise = m_noise;
+        r.distanceTolerance = m_tolD;
+        r.angleTolerance = m_tolAngle;
+        return true;
+    }
+
+    // Angle tolerance from the scatter of face normals about the fitted
+    // vertex normals: three times its median plus 8 degrees, within 15-40.
+    double AutomaticAngle() const
+    {
+        const int nF = m_fs.NumFaces();
+        std::vector<float> dev(static_cast<size_t>(nF), 0.0f);
+        ReLocalShape::RunBlocks(m_threads, nF, [&](int, std::int64_t b, std::int64_t e) {
+            for (std::int64_t f = b; f < e; ++f) {
+                Vec3 n = Vec3::Zero();
+                for (int v : m_fs.corner[f]) n += Vec3(m_shape[v].normal[0], m_shape[v].normal[1], m_shape[v].normal[2]);
+                const double c = n.norm() > 0.0 ? std::abs(n.normalized().dot(m_fs.normal[f])) : 1.0;
+                dev[f] = static_cast<float>(std::acos(std::min(1.0, c)) * 180.0 / kPi);
+            }
+        }, nullptr);
+        auto mid = dev.begin() + nF / 2;
+        std::nth_element(dev.begin(), mid, dev.end());
+        return std::clamp(3.0 * double(*mid) + 8.0, 15.0, 40.0);
+    }
+
+    // ---------------------------------------------------------------- gating
+    // Mean corner distance in tolerances when the face fits the model, else
+    // a negative value.
+    double Fit(int f, const Model& m) const
+    {
+        double sum = 0.0, worst = 0.0;
+        for (int v : m_fs.corner[f]) {
+            const double d = m.Distance(m_fs.pos[v]);
+            sum += d;
+            worst = std::max(worst, d);
+        }
+        const double mean = sum / 3.0;
+        if (!(mean <= m_tolD) || !(worst <= 1.5 * m_tolD)) return -1.0;
+        if (m_fs.area[f] > 0.0) {
+            const double c = std::abs(m.Normal(m_fs.Centroid(f)).dot(m_fs.normal[f]));
+            if (c < m_cosTol) return -1.0;
+            return mean / m_tolD + (1.0 - c) / std::max(1.0 - m_cosTol, 1e-9);
+        }
+        return mean / m_tolD;
+    }
+
+    void SampleOf(const std::vector<int>& faces, size_t cap, Sample& s) const
+    {
+        s.Clear();
+        const size_t n = faces.size();
+        if (n <= cap) {
+            for (int f : faces) s.AddFace(m_fs, f);
+            return;
+        }
+        for (size_t i = 0; i < cap; ++i) s.AddFace(m_fs, faces[i * n / cap]);
+    }
+
+    Model FitRegion(const std::vector<int>& faces, size_t cap) const
+    {
+        Sample s;
+        SampleOf(faces, cap, s);
+        return ReSurfaceModels::SelectModel(s, m_tolD);
+    }
+
+    // ----------------------------------------------------------------- growth
+    bool Grow()
+    {
+        m_progress.Phase(35, 70, L"Growing regions");
+        const int nF = m_fs.NumFaces();
+        m_label.assign(static_cast<size_t>(nF), -1);
+        m_queuedBy.assign(static_cast<size_t>(nF), -1);
+        m_tried.assign(static_cast<size_t>(nF), 0);
+        m_stamp.assign(static_cast<size_t>(m_fs.NumVertices()), -1);
+
+        // Seeds: the smoothest faces first, ties by position in the area.
+        // Smooth: the largest residual of the corners' local fits, plus how
+        // much their principal curvatures differ (seen over the fit radius),
+        // which puts seams between tangent surfaces late.  Faces whose
+        // residual exceeds twice the noise lie at edges and never seed.
+        std::vector<float> score(static_cast<size_t>(nF)), residual(static_cast<size_t>(nF));
+        const float reach2 = static_cast<float>(0.25 * m_radius * m_radius);
+        for (int f = 0; f < nF; ++f) {
+            float r = 0.0f, lo1 = std::numeric_limits<float>::max(), hi1 = -lo1, lo2 = lo1, hi2 = -lo1;
+            for (int v : m_fs.corner[f]) {
+                const ReLocalShape::VertexShape& s = m_shape[v];
+                r = std::max(r, s.residual < 0.0f ? std::numeric_limits<float>::infinity() : s.residual);
+                lo1 = std::min(lo1, s.k1);
+                hi1 = std::max(hi1, s.k1);
+                lo2 = std::min(lo2, s.k2);
+                hi2 = std::max(hi2, s.k2);
+            }
+            residual[f] = r;
+            score[f] = r + reach2 * std::max(hi1 - lo1, hi2 - lo2);
+        }
+        std::vector<int> order(static_cast<size_t>(nF));
+        for (int f = 0; f < nF; ++f) order[f] = f;
+        std::sort(order.begin(), order.end(), [&score](int a, int b) { return score[a] != score[b] ? score[a] < score[b] : a < b; });
+        const double floorTol = std::max(m_params.minRelativeTolerance, 0.0) * m_fs.diagonal;
+        const float limit = static_cast<float>(2.0 * m_noise + 0.5 * floorTol);
+
+        std::int64_t assigned = 0, nextReport = 0;
+        for (int seed : order) {
+            if (residual[seed] > limit || m_label[seed] >= 0 || m_tried[seed]) continue;
+            assigned += GrowFrom(seed);
+            if (assigned >= nextReport) {
+                if (!m_progress.Report(double(assigned), double(nF))) return false;
+                nextReport = assigned + 65536;
+            }
+        }
+        // Smooth stretches no seed reached (rougher data, or shapes no model
+        // follows): one more region from the smoothest face of each free
+        // piece large enough to lead.  Piece sizes hold until a region grows.
+        std::vector<int> pieceSize(static_cast<size_t>(nF), 0), pieceEpoch(static_cast<size_t>(nF), -1);
+        int epoch = 0;
+        for (int seed : order) {
+            if (m_label[seed] >= 0 || m_tried[seed]) continue;
+            if (pieceEpoch[seed] != epoch) FreePiece(seed, epoch, pieceEpoch, pieceSize);
+            if (pieceSize[seed] < MinLeading()) continue;
+            assigned += GrowFrom(seed);
+            ++epoch;
+            if (assigned >= nextReport) {
+                if (!m_progress.Report(double(assigned), double(nF))) return false;
+                nextReport = assigned + 65536;
+            }
+        }
+        return m_progress.Report(1, 1);
+    }
+
+    int MinLeading() const
+    {
+        return std::max(std::max(m_params.minRegionFaces, 1),
+                        static_cast<int>(std::ceil(m_params.minRegionFraction * m_fs.NumFaces())));
+    }
+
+    // Marks the free piece around f with the epoch and its face count.
+    void FreePiece(int f, int epoch, std::vector<int>& pieceEpoch, std::vector<int>& pieceSize) const
+    {
+        std::vector<int> piece{f};
+        pieceEpoch[f] = epoch;
+        for (size_t i = 0; i < piece.size(); ++i)
+            for (int h : m_fs.adj[piece[i]])
+                if (h >= 0 && m_label[h] < 0 && pieceEpoch[h] != epoch) {
+                    pieceEpoch[h] = epoch;
+                    piece.push_back(h);
+                }
+        for (int g : piece) pieceSize[g] = static_cast<int>(piece.size());
+    }
+
+    // Grows one region from the seed; returns its face count.
+    int GrowFrom(int seed)
+    {
+        const int id = static_cast<int>(m_regions.size());
+        m_regions.emplace_back();
+        // The seed's smoothest corner gives the first surface: its local
+        // quadric, trusted within one neighbourhood radius until the region
+        // is large enough for a fit of its own.
+        int best = m_fs.corner[seed][0];
+        for (int v : m_fs.corner[seed])
+            if (m_shape[v].residual >= 0.0f && m_shape[v].residual < m_shape[best].residual) best = v;
+        std::vector<int> scratch;
+        const ReLocalShape::LocalQuadric q =
+            ReLocalShape::FitVertex(m_fs, best, m_radius, m_stamp, m_fs.NumVertices() + m_seeds++, scratch);
+        Model model;
+        model.kind = Kind::HeightField;
+        model.field = q;
+        if (!q.ok) {
+            model.kind = Kind::Plane;
+            model.origin = m_fs.Centroid(seed);
+            model.axis = m_fs.normal[seed];
+        }
+        const Vec3 centre = m_fs.pos[best];
+        const double reach2 = 2.25 * m_radius * m_radius;
+        bool local = true;
+
+        std::vector<int> faces{seed}, queue, rejected;
+        m_label[seed] = id;
+        m_queuedBy[seed] = id;
+        const auto pushNeighbours = [&](int f) {
+            for (int h : m_fs.adj[f])
+                if (h >= 0 && m_label[h] < 0 && m_queuedBy[h] != id) {
+                    m_queuedBy[h] = id;
+                    queue.push_back(h);
+                }
+        };
+        pushNeighbours(seed);
+        size_t head = 0, lastFit = 1;
+        for (int round = 0; round < 4; ++round) {
+            const size_t startSize = faces.size();
+            while (head < queue.size()) {
+                const int g = queue[head++];
+                if (m_label[g] >= 0) continue;
+                bool ok = Fit(g, model) >= 0.0;
+                if (ok && local)
+                    for (int v : m_fs.corner[g]) ok = ok && (m_fs.pos[v] - centre).squaredNorm() <= reach2;
+                if (!ok) {
+                    rejected.push_back(g);
+                    continue;
+                }
+                m_label[g] = id;
+                faces.push_back(g);
+                pushNeighbours(g);
+                if (faces.size() >= std::max<size_t>(12, 2 * lastFit)) {
+                    const Model refit = FitRegion(faces, kGrowSample);
+                    if (refit.Valid()) {
+                        model = refit;
+                        local = false;
+                    }
+                    lastFit = faces.size();
+                    queue.insert(queue.end(), rejected.begin(), rejected.end());
+                    rejected.clear();
+                }
+            }
+            // The front has stopped: a fit over the whole region, then the
+            // rejected front once more, as long as a round still takes faces.
+            if (faces.size() >= 4 && faces.size() != lastFit) {
+                const Model refit = FitRegion(faces, kGrowSample);
+                if (refit.Valid()) {
+                    model = refit;
+                    local = false;
+                }
+                lastFit = faces.size();
+            }
+            if (rejected.empty() || (round > 0 && faces.size() == startSize)) break;
+            queue.swap(rejected);
+            rejected.clear();
+            head = 0;
+        }
+        for (int g : rejected) m_queuedBy[g] = -1;
+        for (size_t i = head; i < queue.size(); ++i) m_queuedBy[queue[i]] = -1;
+        if (faces.size() < kMinGrown) {
+            // Too small to be a surface (a noisy face the regions around it
+            // turned down): the faces go back, never to seed again.
+            for (int f : faces) {
+                m_label[f] = -1;
+                m_queuedBy[f] = -1;
+                m_tried[f] = 1;
+            }
+            m_regions.pop_back();
+            return 0;
+        }
+        Region& r = m_regions[id];
+        r.model = (local || lastFit != faces.size()) ? FitRegion(faces, kGrowSample) : model;
+        r.faces = std::move(faces);
+        return static_cast<int>(r.faces.size());
+    }
+
+    // ----------------------------------------------------------- dissolution
+    // Regions explained by the surfaces of larger neighbours (pieces of a
+    // surface grown from a second seed, strips along smooth seams) go to
+    // them, smallest first.
+    bool Dissolve()
+    {
+        m_progress.Phase(70, 72, L"Dissolving small regions");
+        const int nR = static_cast<int>(m_regions.size());
+        std::vector<int> order(static_cast<size_t>(nR));
+        for (int i = 0; i < nR; ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [this](int a, int b) {
+            const size_t sa = m_regions[a].faces.size(), sb = m_regions[b].faces.size();
+            return sa != sb ? sa < sb : a < b;
+        });
+        std::vector<int> neighbours, choice;
+        for (int j : order) {
+            Region& J = m_regions[j];
+            if (!J.alive) continue;
+            neighbours.clear();
+            for (int f : J.faces)
+                for (int h : m_fs.adj[f]) {
+                    const int l = h >= 0 ? m_label[h] : -1;
+                    if (l >= 0 && l != j && m_regions[l].faces.size() > J.faces.size()) neighbours.push_back(l);
+                }
+            if (neighbours.empty()) continue;
+            std::sort(neighbours.begin(), neighbours.end());
+            neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
+            double total = 0.0, taken = 0.0;
+            choice.assign(J.faces.size(), -1);
+            for (size_t i = 0; i < J.faces.size(); ++i) {
+                const int f = J.faces[i];
+                double bestCost = -1.0;
+                for (int l : neighbours) {
+                    const double c = Fit(f, m_regions[l].model);
+                    if (c >= 0.0 && (bestCost < 0.0 || c < bestCost)) {
+                        bestCost = c;
+                        choice[i] = l;
+                    }
+                }
+                const double a = std::max(m_fs.area[f], 1e-300);
+                total += a;
+                if (choice[i] >= 0) taken += a;
+            }
+            if (taken < 0.9 * total) continue;
+            for (size_t i = 0; i < J.faces.size(); ++i) {
+                const int f = J.faces[i];
+                m_label[f] = choice[i];
+                if (choice[i] >= 0) m_regions[choice[i]].faces.push_back(f);
+            }
+            J.faces.clear();
+            J.alive = false;
+        }
+        return m_progress.Report(1, 1);
+    }
+
+    // ---------------------------------------------------------------- merging
+    double MergeThreshold() const
+    {
+        const double s = std::isfinite(m_params.sensitivity) ? std::clamp(m_params.sensitivity, 0.0, 1.0) : 0.5;
+        return 2.5 * std::pow(8.0, 1.0 - 2.0 * s);
+    }
+
+    struct Candidate {
+        double cost;
+        int a, b;
+        int va, vb;
+        bool operator>(const Candidate& o) const { return std::tie(cost, a, b) > std::tie(o.cost, o.a, o.b); }
+    };
+
+    // Cost of serving a and b by one surface: the larger of the two rms
+    // distances, in noise levels, for the best of the kinds the two have.
+    double MergeCost(int a, int b, const std::vector<Sample>& samples) const
+    {
+        Sample u = samples[a];
+        const Sample& sb = samples[b];
+        u.points.insert(u.points.end(), sb.points.begin(), sb.points.end());
+        u.pointWeight.insert(u.pointWeight.end(), sb.pointWeight.begin(), sb.pointWeight.end());
+        u.normals.insert(u.normals.end(), sb.normals.begin(), sb.normals.end());
+        u.normalAt.insert(u.normalAt.end(), sb.normalAt.begin(), sb.normalAt.end());
+        u.normalWeight.insert(u.normalWeight.end(), sb.normalWeight.begin(), sb.normalWeight.end());
+        unsigned kinds = 1u << static_cast<unsigned>(Kind::Plane);
+        kinds |= 1u << static_cast<unsigned>(m_regions[a].model.kind);
+        kinds |= 1u << static_cast<unsigned>(m_regions[b].model.kind);
+        kinds &= ReSurfaceModels::kAllKinds;
+        double best = std::numeric_limits<double>::infinity();
+        for (Kind k : {Kind::Plane, Kind::Sphere, Kind::Cylinder, Kind::Cone, Kind::HeightField}) {
+            if (!((kinds >> static_cast<unsigned>(k)) & 1u)) continue;
+            const Model m = ReSurfaceModels::FitKind(k, u);
+            if (!m.Valid()) continue;
+            const double c = std::max(ReSurfaceModels::Rms(m, samples[a]), ReSurfaceModels::Rms(m, sb));
+            best = std::min(best, c);
+        }
+        return best / (m_tolD / 3.0);
+    }
+
+    bool Merge()
+    {
+        m_progress.Phase(72, 85, L"Merging regions");
+        const int nR = static_cast<int>(m_regions.size());
+        const double threshold = MergeThreshold();
+        std::vector<Sample> samples(static_cast<size_t>(nR));
+        std::vector<int> version(static_cast<size_t>(nR), 0);
+        // Region neighbours through shared edges.
+        std::vector<std::vector<int>> nbr(static_cast<size_t>(nR));
+        for (int f = 0; f < m_fs.NumFaces(); ++f) {
+            const int l = m_label[f];
+            if (l < 0) continue;
+            for (int h : m_fs.adj[f]) {
+                const int k = h >= 0 ? m_label[h] : -1;
+                if (k >= 0 && k != l) nbr[l].push_back(k);
+            }
+        }
+        for (int i = 0; i < nR; ++i) {
+            std::sort(nbr[i].begin(), nbr[i].end());
+            nbr[i].erase(std::unique(nbr[i].begin(), nbr[i].end()), nbr[i].end());
+            if (m_regions[i].alive) SampleOf(m_regions[i].faces, kMergeSample, samples[i]);
+        }
+        std::priority_queue<Candidate, std::vector<Candidate>, std::greater<Candidate>> heap;
+        for (int a = 0; a < nR; ++a)
+            for (int b : nbr[a])
+                if (a < b && m_regions[a].alive && m_regions[b].alive)
+                    heap.push({MergeCost(a, b, samples), a, b, 0, 0});
+        int merges = 0;
+        while (!heap.empty()) {
+            const Candidate c = heap.top();
+            heap.pop();
+            if (!m_regions[c.a].alive || !m_regions[c.b].alive || version[c.a] != c.va || version[c.b] != c.vb)
+                continue;
+            if (c.cost > threshold) break;
+            // b joins a.
+            Region& A = m_regions[c.a];
+            Region& B = m_regions[c.b];
+            for (int f : B.faces) m_label[f] = c.a;
+            A.faces.insert(A.faces.end(), B.faces.begin(), B.faces.end());
+            B.faces.clear();
+            B.alive = false;
+            A.model = FitRegion(A.faces, kGrowSample);
+            SampleOf(A.faces, kMergeSample, samples[c.a]);
+            ++version[c.a];
+            std::vector<int> joined;
+            std::set_union(nbr[c.a].begin(), nbr[c.a].end(), nbr[c.b].begin(), nbr[c.b].end(), std::back_inserter(joined));
+            std::erase_if(joined, [&](int k) { return k == c.a || k == c.b || !m_regions[k].alive; });
+            nbr[c.a] = joined;
+            for (int k : joined) {
+                auto& nk = nbr[k];
+                std::erase(nk, c.b);
+                if (!std::binary_search(nk.begin(), nk.end(), c.a)) nk.insert(std::lower_bound(nk.begin(), nk.end(), c.a), c.a);
+                const int lo = std::min(c.a, k), hi = std::max(c.a, k);
+                heap.push({MergeCost(lo, hi, samples), lo, hi, version[lo], version[hi]});
+            }
+            if (++merges % 16 == 0 && !m_progress.Report(merges, nR)) return false;
+        }
+        return m_progress.Report(1, 1);
+    }
+
+    // ------------------------------------------------------------- refinement
+    // Faces on region borders, and free faces beside a region, move to the
+    // neighbouring region whose surface fits them clearly better; no region
+    // is emptied.  Sweeps decide from the labels as they were when the sweep
+    // began.
+    bool Refine()
+    {
+        m_progress.Phase(85, 100, L"Refining region borders");
+        for (Region& r : m_regions)
+            if (r.alive) r.model = FitRegion(r.faces, kGrowSample);
+        const int nF = m_fs.NumFaces();
+        std::vector<int> todo;
+        for (int f = 0; f < nF; ++f)
+            if (OnBorder(f)) todo.push_back(f);
+        std::vector<int> target(static_cast<size_t>(nF), -1);
+        std::vector<char> mark(static_cast<size_t>(nF), 0);
+        constexpr int kSweeps = 12;
+        for (int sweep = 0; sweep < kSweeps && !todo.empty(); ++sweep) {
+            ReLocalShape::RunBlocks(m_threads, static_cast<std::int64_t>(todo.size()), [&](int, std::int64_t b, std::int64_t e) {
+                for (std::int64_t i = b; i < e; ++i) target[todo[i]] = BestRegion(todo[i]);
+            }, nullptr);
+            // Moves that would empty a region are dropped.
+            std::unordered_map<int, int> leaving;
+            for (int f : todo)
+                if (target[f] != m_label[f] && m_label[f] >= 0) ++leaving[m_label[f]];
+            std::vector<int> moved;
+            for (int f : todo) {
+                const int from = m_label[f], to = target[f];
+                if (to == from) continue;
+                if (from >= 0 && leaving[from] >= static_cast<int>(m_regions[from].faces.size())) continue;
+                m_label[f] = to;
+                moved.push_back(f);
+            }
+            if (moved.empty()) break;
+            todo.clear();
+            for (int f : moved) {
+                if (!mark[f]) todo.push_back(f);
+                mark[f] = 1;
+                for (int h : m_fs.adj[f])
+                    if (h >= 0 && !mark[h]) {
+                        mark[h] = 1;
+                        todo.push_back(h);
+                    }
+            }
+            for (int f : todo) mark[f] = 0;
+            std::sort(todo.begin(), todo.end());
+            if (!m_progress.Report(sweep + 1, kSweeps)) return false;
+        }
+        AbsorbEnclosed();
+        for (Region& r : m_regions) r.faces.clear();
+        for (int f = 0; f < nF; ++f)
+            if (m_label[f] >= 0) m_regions[m_label[f]].faces.push_back(f);
+        return m_progress.Report(1, 1);
+    }
+
+    // Free faces whose labelled neighbours (two at least) all belong to one
+    // region join it: outliers of the noise inside a surface.
+    void AbsorbEnclosed()
+    {
+        const int nF = m_fs.NumFaces();
+        for (int pass = 0; pass < 3; ++pass) {
+            std::vector<std::pair<int, int>> joins;
+            for (int f = 0; f < nF; ++f) {
+                if (m_label[f] >= 0) continue;
+                int region = -1, count = 0;
+                bool mixed = false;
+                for (int h : m_fs.adj[f]) {
+                    const int l = h >= 0 ? m_label[h] : -1;
+                    if (l < 0) continue;
+                    mixed = mixed || (region >= 0 && l != region);
+                    region = l;
+                    ++count;
+                }
+                if (!mixed && count >= 2) joins.push_back({f, region});
+            }
+            if (joins.empty()) break;
+            for (auto [f, l] : joins) m_label[f] = l;
+        }
+    }
+
+    bool OnBorder(int f) const
+    {
+        for (int h : m_fs.adj[f])
+            if (h >= 0 && m_label[h] != m_label[f] && (m_label[h] >= 0 || m_label[f] >= 0)) return true;
+        return false;
+    }
+
+    // The region face f should belong to: its own unless a neighbouring
+    // region's surface fits it better by a margin; for a free face, the
+    // best neighbouring region that accepts it (-1 when none).
+    int BestRegion(int f) const
+    {
+        const int own = m_label[f];
+        int other = -1;
+        double otherCost = 0.0;
+        for (int h : m_fs.adj[f]) {
+            const int l = h >= 0 ? m_label[h] : -1;
+            if (l < 0 || l == own || l == other) continue;
+            const double c = Fit(f, m_regions[l].model);
+            if (c >= 0.0 && (other < 0 || c < otherCost || (c == otherCost && l < other))) {
+                other = l;
+                otherCost = c;
+            }
+        }
+        if (own < 0 || other < 0) return own < 0 ? other : own;
+        double ownCost = Fit(f, m_regions[own].model);
+        if (ownCost < 0.0) ownCost = std::numeric_limits<double>::infinity();
+        return otherCost < ownCost - 0.05 ? other : own;
+    }
+
+    // ----------------------------------------------------------------- output
+    void Output(MeshDecompositionResult& r) const
+    {
+        struct Out {
+            std::vector<int> faces;
+            ObjectType type;
+        };
+        std::vector<Out> outs;
+        for (const Region& reg : m_regions) {
+            if (!reg.alive || reg.faces.empty()) continue;
+            Out o;
+            o.faces.reserve(reg.faces.size());
+            for (int f : reg.faces) o.faces.push_back(m_fs.meshFace[f]);
+            std::sort(o.faces.begin(), o.faces.end());
+            o.type = TypeOf(reg.model.kind);
+            outs.push_back(std::move(o));
+        }
+        const size_t minLeading = static_cast<size_t>(MinLeading());
+        std::sort(outs.begin(), outs.end(), [minLeading](const Out& a, const Out& b) {
+            const bool la = a.faces.size() >= minLeading, lb = b.faces.size() >= minLeading;
+            if (la != lb) return la;
+            if (a.faces.size() != b.faces.size()) return a.faces.size() > b.faces.size();
+            return a.faces.front() < b.faces.front();
+        });
+        r.regions.clear();
+        r.regionTypes.clear();
+        r.leadingCount = 0;
+        for (Out& o : outs) {
+            if (o.faces.size() >= minLeading) ++r.leadingCount;
+            r.regionTypes.push_back(o.type);
+            r.regions.push_back(std::move(o.faces));
+        }
+        r.unassigned.clear();
+        for (int f = 0; f < m_fs.NumFaces(); ++f)
+            if (m_label[f] < 0) r.unassigned.push_back(m_fs.meshFace[f]);
+        std::sort(r.unassigned.begin(), r.unassigned.end());
+        r.status = MeshDecompositionStatus::Done;
+    }
+
+    const ReMesh& m_mesh;
+    const std::vector<int>* m_area;
+    const MeshDecompositionParams& m_params;
+    Progress m_progress;
+    int m_threads = 1;
+
+    FaceSet m_fs;
+    std::vector<ReLocalShape::VertexShape> m_shape;
+    double m_radius = 0.0, m_noise = 0.0, m_tolD = 0.0, m_tolAngle = 0.0, m_cosTol = 0.0;
+
+    std::vector<int> m_label;
+    std::vector<int> m_queuedBy;
+    std::vector<char> m_tried;  // seeded once already
+    std::vector<int> m_stamp;  // scratch of the seed fits, marked by seed count
+    int m_seeds = 0;
+    std::vector<Region> m_regions;
+};
+
+}  // namespace
+
+MeshDecompositionResult DecomposeMesh(const ReMesh& mesh, const std::vector<int>* faces, const MeshDecompositionParams& params)
+{
+    Decomposer d(mesh, faces, params);
+    return d.Run();
+}

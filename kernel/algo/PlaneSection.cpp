@@ -1,0 +1,443 @@
+// Plane sections of meshes and point clouds.
+#include "kernel/algo/PlaneSection.h"
+
+#include <nanoflann.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+
+#include "kernel/ReGeometry.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReParallel.h"
+#include "kernel/RePointCloud.h"
+#include "kernel/ReScanLine.h"
+#include "kernel/ReSubMesh.h"
+
+namespace {
+
+using Vec = ReVector<double>;
+
+std::uint64_t EdgeKey(int a, int b)
+{
+    const auto lo = static_cast<std::uint32_t>(std::min(a, b)), hi = static_cast<std::uint32_t>(std::max(a, b));
+    return (static_cast<std::uint64_t>(lo) << 32) | hi;
+}
+
+// One cut face: the segment from the edge where the corners go from the
+// positive to the negative side (walking the face's corners in order) to
+// the edge where they come back.
+struct Segment {
+    std::uint64_t key[2];
+    RePoint<double> pt[2];
+    int face = -1;
+};
+
+class MeshCutter {
+public:
+    MeshCutter(const ReMesh& mesh, const RePlane& plane) : m_Mesh(mesh), m_Plane(plane) {}
+
+    double Distance(int v) const
+    {
+        const ReVertex& x = m_Mesh.GetVertexAt(v);
+        return m_Plane.SignedDistance(RePoint<double>(x[0], x[1], x[2]));
+    }
+    // Crossing point of edge (a, b), computed from the lower vertex id so
+    // that both faces of the edge get the same point.
+    RePoint<double> Crossing(int a, int b, double da, double db) const
+    {
+        if (a > b) {
+            std::swap(a, b);
+            std::swap(da, db);
+        }
+        const ReVertex& pa = m_Mesh.GetVertexAt(a);
+        const ReVertex& pb = m_Mesh.GetVertexAt(b);
+        const double t = da / (da - db);
+        return RePoint<double>(pa[0] + t * (double(pb[0]) - pa[0]), pa[1] + t * (double(pb[1]) - pa[1]),
+                               pa[2] + t * (double(pb[2]) - pa[2]));
+    }
+    bool Cut(int f, Segment& s) const
+    {
+        const int nV = m_Mesh.GetNumOfVertices();
+        const ReTriangle& t = m_Mesh.GetFaceAt(f);
+        if (t.IsDeleted())
+            return false;
+        const int* v = t.m_nVertexID;
+        if (v[0] < 0 || v[1] < 0 || v[2] < 0 || v[0] >= nV || v[1] >= nV || v[2] >= nV)
+            return false;
+        double d[3];
+        bool pos[3];
+        for (int k = 0; k < 3; ++k) {
+            d[k] = Distance(v[k]);
+            pos[k] = d[k] >= 0.0;  // on the plane counts as the positive side
+        }
+        if (pos[0] == pos[1] && pos[1] == pos[2])
+            return false;
+        int found = 0;
+        for (int k = 0; k < 3 && found < 2; ++k) {
+            const int a = k, b = (k + 1) % 3;
+            if (pos[a] == pos[b])
+                continue;
+            // Entry edge: positive to negative; exit edge: negative to positive.
+            const int slot = pos[a] ? 0 : 1;
+            s.key[slot] = EdgeKey(v[a], v[b]);
+            s.pt[slot] = Crossing(v[a], v[b], d[a], d[b]);
+            ++found;
+        }
+        s.face = f;
+        return found == 2;
+    }
+
+private:
+    const ReMesh& m_Mesh;
+    const RePlane& m_Plane;
+};
+
+}  // namespace
+
+ReMeshSectionResult SectionMeshByPlane(const ReMesh& mesh, const RePlane& plane, const ReMeshSectionParams& params)
+{
+    ReMeshSectionResult out;
+    const MeshCutter cutter(mesh, plane);
+    const bool all = params.faces.empty();
+    const std::size_t nf = all ? static_cast<std::size_t>(std::max(mesh.GetNumOfFaces(), 0)) : params.faces.size();
+    const int threads =
+        params.nThreads > 0 ? params.nThreads : ReThreadsFor(static_cast<std::int64_t>(nf), 16, 100000);
+
+    // Cut the faces in fixed blocks, then join the blocks' segments in order.
+    constexpr std::size_t kBlock = 16384;
+    const std::size_t blocks = (nf + kBlock - 1) / kBlock;
+    std::vector<std::vector<Segment>> parts(blocks);
+    ReForEachPiece(threads, blocks, [&](std::size_t b) {
+        const std::size_t e = std::min(nf, (b + 1) * kBlock);
+        for (std::size_t i = b * kBlock; i < e; ++i) {
+            const int f = all ? static_cast<int>(i) : params.faces[i];
+            if (f < 0 || f >= mesh.GetNumOfFaces())
+                continue;
+            Segment s;
+            if (cutter.Cut(f, s))
+                parts[b].push_back(s);
+        }
+    });
+    std::vector<Segment> segs;
+    for (auto& p : parts)
+        segs.insert(segs.end(), p.begin(), p.end());
+    out.nCutFaces = static_cast<int>(segs.size());
+    if (segs.empty())
+        return out;
+
+    // The segments meeting at each edge.
+    const int S = static_cast<int>(segs.size());
+    std::vector<std::pair<std::uint64_t, int>> ends;  // (edge, segment * 2 + end)
+    ends.reserve(static_cast<std::size_t>(S) * 2);
+    for (int s = 0; s < S; ++s)
+        for (int e = 0; e < 2; ++e)
+            ends.push_back({segs[static_cast<std::size_t>(s)].key[e], s * 2 + e});
+    std::sort(ends.begin(), ends.end());
+    std::vector<int> other(static_cast<std::size_t>(S) * 2, -1);  // the end joined to this one
+    for (std::size_t i = 0; i < ends.size();) {
+        std::size_t j = i;
+        while (j < ends.size() && ends[j].first == ends[i].first)
+            ++j;
+        if (j - i == 2) {
+            other[static_cast<std::size_t>(ends[i].second)] = ends[i + 1].second;
+            other[static_cast<std::size_t>(ends[i + 1].second)] = ends[i].second;
+        } else if (j - i > 2) {
+            ++out.nNonManifoldBreaks;
+        }
+        i = j;
+    }
+
+    std::vector<char> visited(static_cast<std::size_t>(S), 0);
+    auto push = [](ReSectionPolyline& pl, const RePoint<double>& p) {
+        if (pl.points.empty() || !(pl.points.back() == p))
+            pl.points.push_back(p);
+    };
+    // Walks from segment s entering at its end `in`; stops at a free or
+    // visited end.
+    auto walk = [&](int s, int in, ReSectionPolyline& pl) {
+        push(pl, segs[static_cast<std::size_t>(s)].pt[in]);
+        for (;;) {
+            visited[static_cast<std::size_t>(s)] = 1;
+            const int outEnd = 1 - in;
+            push(pl, segs[static_cast<std::size_t>(s)].pt[outEnd]);
+            pl.faces.push_back(segs[static_cast<std::size_t>(s)].face);
+            const int next = other[static_cast<std::size_t>(s * 2 + outEnd)];
+            if (next < 0 || visited[static_cast<std::size_t>(next / 2)])
+                return next;
+            s = next / 2;
+            in = next % 2;
+        }
+    };
+    auto keep = [&](ReSectionPolyline&& pl) {
+        std::size_t distinct = pl.points.empty() ? 0 : 1;
+        for (std::size_t i = 1; i < pl.points.size(); ++i)
+            if (!(pl.points[i] == pl.points[0]))
+                distinct = 2;
+        if (distinct >= 2 || params.bKeepTiny)
+            out.polylines.push_back(std::move(pl));
+    };
+    // Open chains, from a free end.
+    for (int s = 0; s < S; ++s) {
+        if (visited[static_cast<std::size_t>(s)])
+            continue;
+        const bool free0 = other[static_cast<std::size_t>(s * 2)] < 0, free1 = other[static_cast<std::size_t>(s * 2 + 1)] < 0;
+        if (!free0 && !free1)
+            continue;
+        ReSectionPolyline pl;
+        walk(s, free0 ? 0 : 1, pl);
+        keep(std::move(pl));
+    }
+    // Closed loops.
+    for (int s = 0; s < S; ++s) {
+        if (visited[static_cast<std::size_t>(s)])
+            continue;
+        ReSectionPolyline pl;
+        const int last = walk(s, 0, pl);
+        pl.bClosed = last == s * 2;
+        if (pl.bClosed && !(pl.points.back() == pl.points.front()))
+            pl.points.push_back(pl.points.front());
+        keep(std::move(pl));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- clouds
+
+namespace {
+
+struct Cloud2D {
+    std::vector<std::array<double, 2>> pts;
+    std::size_t kdtree_get_point_count() const { return pts.size(); }
+    double kdtree_get_pt(std::size_t i, std::size_t d) const { return pts[i][d]; }
+    template <class Box>
+    bool kdtree_get_bbox(Box&) const
+    {
+        return false;
+    }
+};
+using Tree2D = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, Cloud2D>, Cloud2D, 2,
+                                                   std::size_t>;
+
+}  // namespace
+
+ReCloudSlabResult SliceCloudByPlane(const RePointCloud& cloud, const RePlane& plane, const ReCloudSlabParams& params)
+{
+    ReCloudSlabResult out;
+    const double half = 0.5 * params.dThickness;
+    const Vec n = plane.GetNormal();
+    if (!(half > 0.0) || !std::isfinite(half) || !(n.Length() > 0.0))
+        return out;
+    // A frame of the plane.
+    const RePoint<double> origin = plane.CalculateOneArbitraryPoint(0);
+    Vec e1 = std::abs(n[0]) < 0.9 ? Vec(1, 0, 0) : Vec(0, 1, 0);
+    e1 = (e1 - n * n.Dot(e1)).Normalized();
+    const Vec e2 = n.Cross(e1);
+
+    // Points of the slab, in plane coordinates.
+    const std::size_t count = static_cast<std::size_t>(std::max(cloud.GetNumOfPoints(), 0));
+    const int threads =
+        params.nThreads > 0 ? params.nThreads : ReThreadsFor(static_cast<std::int64_t>(count), 16, 200000);
+    constexpr std::size_t kBlock = 65536;
+    const std::size_t blocks = (count + kBlock - 1) / kBlock;
+    std::vector<std::vector<std::array<double, 2>>> parts(blocks);
+    ReForEachPiece(threads, blocks, [&](std::size_t b) {
+        const std::size_t e = std::min(count, (b + 1) * kBlock);
+        for (std::size_t i = b * kBlock; i < e; ++i) {
+            const RePointCloudPoint& q = cloud.GetPointAt(static_cast<int>(i));
+            if (q.IsDeleted())
+                continue;
+            const RePoint<double> p(q[0], q[1], q[2]);
+            if (!(std::abs(plane.SignedDistance(p)) <= half))
+                continue;
+            const Vec d = p - origin;
+            parts[b].push_back({d.Dot(e1), d.Dot(e2)});
+        }
+    });
+    Cloud2D slab;
+    for (auto& p : parts)
+        slab.pts.insert(slab.pts.end(), p.begin(), p.end());
+    out.nSlabPoints = static_cast<int>(slab.pts.size());
+    if (slab.pts.empty())
+        return out;
+
+    // Cell size: the slab's width, or the median spacing of the slab's
+    // points when larger.
+    double h = params.dThickness;
+    if (slab.pts.size() >= 2) {
+        Tree2D tree(2, slab, nanoflann::KDTreeSingleIndexAdaptorParams(16));
+        std::vector<double> spacing;
+        const std::size_t stride = std::max<std::size_t>(1, slab.pts.size() / 2000);
+        for (std::size_t i = 0; i < slab.pts.size(); i += stride) {
+            std::size_t idx[2];
+            double d2[2];
+            if (tree.knnSearch(slab.pts[i].data(), 2, idx, d2) == 2)
+                spacing.push_back(std::sqrt(d2[1]));
+        }
+        if (!spacing.empty()) {
+            std::nth_element(spacing.begin(), spacing.begin() + spacing.size() / 2, spacing.end());
+            h = std::max(h, spacing[spacing.size() / 2]);
+        }
+    }
+    // Mean of the points of each occupied cell.
+    std::map<std::pair<long long, long long>, std::array<double, 3>> cells;
+    for (const auto& p : slab.pts) {
+        auto& c = cells[{static_cast<long long>(std::floor(p[0] / h)), static_cast<long long>(std::floor(p[1] / h))}];
+        c[0] += p[0];
+        c[1] += p[1];
+        c[2] += 1.0;
+    }
+    Cloud2D merged;
+    merged.pts.reserve(cells.size());
+    for (const auto& [key, c] : cells)
+        merged.pts.push_back({c[0] / c[2], c[1] / c[2]});
+
+    // Order: grow a chain at its tail, then at its head, through the nearest
+    // point not taken within a reach of a few cells; a new piece starts at
+    // the untaken point nearest to the last one when neither end can grow.
+    const std::size_t m = merged.pts.size();
+    Tree2D tree(2, merged, nanoflann::KDTreeSingleIndexAdaptorParams(16));
+    std::vector<char> taken(m, 0);
+    const double reach = 3.0 * h;
+    auto nearestFree = [&](const std::array<double, 2>& q) -> long {
+        std::vector<std::pair<std::size_t, double>> found;
+        nanoflann::SearchParams sp;
+        sp.sorted = true;
+        tree.radiusSearch(q.data(), reach * reach, found, sp);
+        for (const auto& [i, d2] : found)
+            if (!taken[i])
+                return static_cast<long>(i);
+        return -1;
+    };
+    std::vector<std::array<double, 2>> ordered;
+    ordered.reserve(m);
+    // Start at the point with the lowest first coordinate.
+    std::size_t startAt = 0;
+    for (std::size_t i = 1; i < m; ++i)
+        if (merged.pts[i][0] < merged.pts[startAt][0])
+            startAt = i;
+    std::size_t left = m;
+    while (left > 0) {
+        std::vector<std::array<double, 2>> piece;
+        taken[startAt] = 1;
+        --left;
+        piece.push_back(merged.pts[startAt]);
+        for (long next; left > 0 && (next = nearestFree(piece.back())) >= 0; --left) {
+            taken[static_cast<std::size_t>(next)] = 1;
+            piece.push_back(merged.pts[static_cast<std::size_t>(next)]);
+        }
+        std::vector<std::array<double, 2>> head;
+        for (long next; left > 0 && (next = nearestFree(head.empty() ? piece.front() : head.back())) >= 0; --left) {
+            taken[static_cast<std::size_t>(next)] = 1;
+            head.push_back(merged.pts[static_cast<std::size_t>(next)]);
+        }
+        ordered.insert(ordered.end(), head.rbegin(), head.rend());
+        ordered.insert(ordered.end(), piece.begin(), piece.end());
+        ++out.nPieces;
+        if (left == 0)
+            break;
+        // The next piece: the free point nearest to where this one ended.
+        const auto& tail = ordered.back();
+        double best = std::numeric_limits<double>::max();
+        for (std::size_t i = 0; i < m; ++i)
+            if (!taken[i]) {
+                const double dx = merged.pts[i][0] - tail[0], dy = merged.pts[i][1] - tail[1];
+                if (dx * dx + dy * dy < best) {
+                    best = dx * dx + dy * dy;
+                    startAt = i;
+                }
+            }
+    }
+    out.points.reserve(ordered.size());
+    for (const auto& q : ordered)
+        out.points.push_back(origin + e1 * q[0] + e2 * q[1]);
+    return out;
+}
+
+// ---------------------------------------------------------------- entity calls
+
+namespace {
+
+int ToFloatPolylines(ReMeshSectionResult&& r, std::vector<std::vector<RePoint<float>>>& polylines,
+                     std::vector<std::vector<int>>* faceIds)
+{
+    polylines.clear();
+    if (faceIds)
+        faceIds->clear();
+    for (ReSectionPolyline& pl : r.polylines) {
+        std::vector<RePoint<float>> pts;
+        pts.reserve(pl.points.size());
+        for (const auto& p : pl.points)
+            pts.emplace_back(p[0], p[1], p[2]);
+        polylines.push_back(std::move(pts));
+        if (faceIds)
+            faceIds->push_back(std::move(pl.faces));
+    }
+    return static_cast<int>(polylines.size());
+}
+
+int ToPointList(ReMeshSectionResult&& r, std::vector<RePoint<double>>& points)
+{
+    points.clear();
+    for (ReSectionPolyline& pl : r.polylines)
+        points.insert(points.end(), pl.points.begin(), pl.points.end());
+    return points.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int ReMesh::IntersectWithPlane(const RePlane& plane, std::vector<std::vector<RePoint<float>>>& polylines,
+                               bool bKeepTiny, std::vector<std::vector<int>>* pFaceIds) const
+{
+    ReMeshSectionParams params;
+    params.bKeepTiny = bKeepTiny;
+    params.nThreads = m_nBuildThreads;
+    return ToFloatPolylines(SectionMeshByPlane(*this, plane, params), polylines, pFaceIds);
+}
+
+int ReMesh::IntersectWithPlane(const RePlane& plane, std::vector<RePoint<double>>& points) const
+{
+    ReMeshSectionParams params;
+    params.nThreads = m_nBuildThreads;
+    return ToPointList(SectionMeshByPlane(*this, plane, params), points);
+}
+
+int ReSubMesh::IntersectWithPlane(const RePlane& plane, std::vector<std::vector<RePoint<float>>>& polylines,
+                                  bool bKeepTiny, std::vector<std::vector<int>>* pFaceIds) const
+{
+    polylines.clear();
+    if (pFaceIds)
+        pFaceIds->clear();
+    if (m_pParentMesh == nullptr || m_FaceIDs.empty())
+        return 0;
+    ReMeshSectionParams params;
+    params.faces = m_FaceIDs;
+    params.bKeepTiny = bKeepTiny;
+    params.nThreads = m_pParentMesh->m_nBuildThreads;
+    return ToFloatPolylines(SectionMeshByPlane(*m_pParentMesh, plane, params), polylines, pFaceIds);
+}
+
+int ReSubMesh::IntersectWithPlane(const RePlane& plane, std::vector<RePoint<double>>& points) const
+{
+    points.clear();
+    if (m_pParentMesh == nullptr || m_FaceIDs.empty())
+        return 0;
+    ReMeshSectionParams params;
+    params.faces = m_FaceIDs;
+    params.nThreads = m_pParentMesh->m_nBuildThreads;
+    return ToPointList(SectionMeshByPlane(*m_pParentMesh, plane, params), points);
+}
+
+int RePointCloud::IntersectWithPlane(const RePlane& plane, double thickness, ReScanLine& line, int& count) const
+{
+    ReCloudSlabParams params;
+    params.dThickness = thickness;
+    const ReCloudSlabResult r = SliceCloudByPlane(*this, plane, params);
+    line.RemoveAll();
+    for (const auto& p : r.points)
+        line.AddPoint(p);
+    count = static_cast<int>(r.points.size());
+    return count > 0 ? 1 : 0;
+}

@@ -1,0 +1,226 @@
+// The kernel's extraction calls: fitted primitives made into surfaces.
+#include <Eigen/Geometry>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "kernel/FitPrimitive.h"
+#include "kernel/ReMesh.h"
+#include "kernel/RePointCloud.h"
+#include "kernel/ReSurface.h"
+
+namespace {
+
+using Vec3 = Eigen::Vector3d;
+
+RePoint<double> Pt(const Vec3& v)
+{
+    return RePoint<double>(v.x(), v.y(), v.z());
+}
+
+ReVector<double> Vc(const Vec3& v)
+{
+    return ReVector<double>(v.x(), v.y(), v.z());
+}
+
+Vec3 Ev(const ReVector<double>& v)
+{
+    return {v[0], v[1], v[2]};
+}
+
+Vec3 Ev(const RePoint<double>& p)
+{
+    return {p[0], p[1], p[2]};
+}
+
+// Noise multiple the automatic extraction allows (see FitPrimitiveParams).
+constexpr double kAutomaticTolerance = 3.0;
+
+FitPrimitiveResult FitCloud(const RePointCloud& cloud, RePrimitiveKind kind, int flag)
+{
+    const ReFitSampleSet samples = ReFitSamplesFromCloud(cloud);
+    FitPrimitiveParams params;
+    params.shapeTolerance = flag != 0 ? 0.0 : kAutomaticTolerance;
+    return FitPrimitive(samples.View(), kind, params);
+}
+
+void SetFrame(ReQuadric& q, const Vec3& axis, const Vec3& ref)
+{
+    q.SetAxes(Vc(ref), Vc(axis.cross(ref)));
+}
+
+}  // namespace
+
+int RePointCloud::ExtractPlane(ReQuadricPlane*& surface, double& err, int flag) const
+{
+    const FitPrimitiveResult fit = FitCloud(*this, RePrimitiveKind::Plane, flag);
+    if (!fit.Ok()) return 0;
+    auto* s = new ReQuadricPlane;
+    const Vec3 n = fit.shape.axis, a = fit.refDirection, b = n.cross(a);
+    s->m_Origin = Pt(fit.shape.origin);
+    s->m_Normal = Vc(n);
+    const double u[4] = {fit.extentMin[0], fit.extentMax[0], fit.extentMax[0], fit.extentMin[0]};
+    const double v[4] = {fit.extentMin[1], fit.extentMin[1], fit.extentMax[1], fit.extentMax[1]};
+    for (int k = 0; k < 4; ++k) s->m_Corners[k] = Pt(fit.shape.origin + u[k] * a + v[k] * b);
+    SetFrame(*s, n, a);
+    s->CalculateBox();
+    surface = s;
+    err = fit.rms;
+    return 1;
+}
+
+int RePointCloud::ExtractCylinder(ReQuadricCylinder*& surface, double& err, int flag) const
+{
+    const FitPrimitiveResult fit = FitCloud(*this, RePrimitiveKind::Cylinder, flag);
+    if (!fit.Ok()) return 0;
+    auto* s = new ReQuadricCylinder;
+    const Vec3 d = fit.shape.axis;
+    s->m_Origin = Pt(fit.shape.origin + fit.extentMin[0] * d);
+    s->m_Axis = Vc(d);
+    s->m_dRadius = fit.shape.radius;
+    s->m_dLength = fit.extentMax[0] - fit.extentMin[0];
+    SetFrame(*s, d, fit.refDirection);
+    s->CalculateBox();
+    surface = s;
+    err = fit.rms;
+    return 1;
+}
+
+int RePointCloud::ExtractCone(ReQuadricCone*& surface, double& err, int flag) const
+{
+    const FitPrimitiveResult fit = FitCloud(*this, RePrimitiveKind::Cone, flag);
+    if (!fit.Ok()) return 0;
+    auto* s = new ReQuadricCone;
+    // The axis runs from the base (the wide end) towards the apex.
+    const Vec3 d = fit.shape.axis;
+    const double t = std::tan(fit.shape.halfAngle);
+    s->m_Origin = Pt(fit.shape.origin + fit.extentMin[0] * d);
+    s->m_Axis = Vc(d);
+    s->m_dHalfAngle = fit.shape.halfAngle;
+    s->m_dBaseRadius = fit.shape.radius - fit.extentMin[0] * t;
+    s->m_dHeight = fit.extentMax[0] - fit.extentMin[0];
+    s->m_dTopRadius = std::max(0.0, s->m_dBaseRadius - s->m_dHeight * t);
+    SetFrame(*s, d, fit.refDirection);
+    s->CalculateBox();
+    surface = s;
+    err = fit.rms;
+    return 1;
+}
+
+int RePointCloud::ExtractSphere(ReQuadricSphere*& surface, double& err, int flag) const
+{
+    const FitPrimitiveResult fit = FitCloud(*this, RePrimitiveKind::Sphere, flag);
+    if (!fit.Ok()) return 0;
+    auto* s = new ReQuadricSphere;
+    s->m_Center = Pt(fit.shape.origin);
+    s->m_dRadius = fit.shape.radius;
+    s->CalculateBox();
+    surface = s;
+    err = fit.rms;
+    return 1;
+}
+
+ReTorusSurface* ReTorusSurface::s_ExtractSurface(const ReMesh* mesh, double& rms, double& maxDev, int flag)
+{
+    if (mesh == nullptr) return nullptr;
+    const ReFitSampleSet samples = ReFitSamplesFromMesh(*mesh);
+    FitPrimitiveParams params;
+    params.shapeTolerance = flag != 0 ? 0.0 : kAutomaticTolerance;
+    const FitPrimitiveResult fit = FitPrimitive(samples.View(), RePrimitiveKind::Torus, params);
+    if (!fit.Ok()) return nullptr;
+    if (flag == 0) {
+        Eigen::AlignedBox3d box;
+        for (const Vec3& p : samples.points) box.extend(p);
+        if (fit.shape.radius > 10.0 * box.diagonal().norm()) return nullptr;  // a cylinder, not a torus
+    }
+    auto* s = new ReTorusSurface;
+    const Vec3 c = fit.shape.origin, d = fit.shape.axis;
+    s->m_Center = Pt(c);
+    s->m_Axis.SetTwoEndPoints(Pt(c - fit.shape.radius2 * d), Pt(c + fit.shape.radius2 * d));
+    s->m_dPathRadius = fit.shape.radius;
+    s->m_dProfileRadius = fit.shape.radius2;
+    s->m_dSweepAngle = fit.extentMax[0] - fit.extentMin[0];
+    SetFrame(*s, d, fit.refDirection);
+    s->CalculateBox();
+    rms = fit.rms;
+    maxDev = fit.maxDeviation;
+    return s;
+}
+
+ReBSurface* ReBSurface::s_MakeLeastSquarePlane(const std::vector<RePoint<double>>& points, double& error,
+                                               double& second, double tolerance)
+{
+    if (points.size() < 3) return nullptr;
+    std::vector<Vec3> pts;
+    pts.reserve(points.size());
+    for (const RePoint<double>& p : points) pts.push_back(Ev(p));
+    FitPrimitiveParams params;
+    params.threads = 1;
+    const FitPrimitiveResult fit = FitPrimitive(ReFitSamples{pts, {}, {}}, RePrimitiveKind::Plane, params);
+    if (!fit.Ok()) return nullptr;
+    const double along = fit.extentMax[0] - fit.extentMin[0], across = fit.extentMax[1] - fit.extentMin[1];
+    if (!(across > std::max(tolerance, 0.0) * along)) return nullptr;
+
+    auto* s = new ReBSurface;
+    s->SetDegree(1, 1);
+    s->SetNumOfCtrlPnts(2, 2);
+    s->SetNumOfKnots_U(4);
+    s->SetNumOfKnots_V(4);
+    for (int i = 0; i < 4; ++i) {
+        s->SetKnotAt_U(i, i < 2 ? 0.0 : 1.0);
+        s->SetKnotAt_V(i, i < 2 ? 0.0 : 1.0);
+    }
+    const Vec3 a = fit.refDirection, b = fit.shape.axis.cross(a);
+    for (int iu = 0; iu < 2; ++iu)
+        for (int iv = 0; iv < 2; ++iv) {
+            const Vec3 p = fit.shape.origin + (iu ? fit.extentMax[0] : fit.extentMin[0]) * a +
+                           (iv ? fit.extentMax[1] : fit.extentMin[1]) * b;
+            s->SetCtrlPntAt(iu, iv, ReCPoint(p.x(), p.y(), p.z()));
+        }
+    s->CalculateBox();
+    error = fit.rms;
+    second = fit.maxDeviation;
+    return s;
+}
+
+int ReQuadric::AdjustParameter(int code, double value)
+{
+    if (code != 100 || !(value > 0.0) || !std::isfinite(value)) return 0;
+    const double grow = value / 100.0;
+    if (auto* pl = dynamic_cast<ReQuadricPlane*>(this)) {
+        // Corners about their centre, each side by the share.
+        Vec3 centre = Vec3::Zero();
+        for (const RePoint<double>& c : pl->m_Corners) centre += Ev(c) / 4.0;
+        if ((Ev(pl->m_Corners[0]) - centre).norm() == 0.0) return 0;
+        for (RePoint<double>& c : pl->m_Corners) c = Pt(centre + (1.0 + grow) * (Ev(c) - centre));
+    } else if (auto* cy = dynamic_cast<ReQuadricCylinder*>(this)) {
+        if (!(cy->m_dLength > 0.0)) return 0;
+        const Vec3 d = Ev(cy->m_Axis).normalized();
+        const double extra = grow * cy->m_dLength;
+        cy->m_Origin = Pt(Ev(cy->m_Origin) - 0.5 * extra * d);
+        cy->m_dLength += extra;
+    } else if (auto* co = dynamic_cast<ReQuadricCone*>(this)) {
+        if (!(co->m_dHeight > 0.0)) return 0;
+        const Vec3 d = Ev(co->m_Axis).normalized();
+        const double t = std::tan(co->m_dHalfAngle);
+        const double extra = grow * co->m_dHeight;
+        co->m_Origin = Pt(Ev(co->m_Origin) - 0.5 * extra * d);
+        co->m_dBaseRadius += 0.5 * extra * t;
+        co->m_dHeight += extra;
+        if (t > 0.0) co->m_dHeight = std::min(co->m_dHeight, co->m_dBaseRadius / t);  // not past the apex
+        co->m_dTopRadius = std::max(0.0, co->m_dBaseRadius - co->m_dHeight * t);
+    } else if (auto* to = dynamic_cast<ReTorusSurface*>(this)) {
+        const double full = 2.0 * std::numbers::pi;
+        if (!(to->m_dSweepAngle > 0.0) || to->m_dSweepAngle >= full) return 0;
+        const double sweep = std::min(full, to->m_dSweepAngle * (1.0 + grow));
+        const double back = 0.5 * (sweep - to->m_dSweepAngle);
+        const Vec3 n = to->m_Axis.GetDirection().IsZero() ? Vec3::UnitZ() : Ev(to->m_Axis.GetDirection());
+        const Vec3 a = Ev(m_AxisA), b = n.cross(a);
+        SetFrame(*this, n, std::cos(back) * a - std::sin(back) * b);
+        to->m_dSweepAngle = sweep;
+    } else {
+        return 0;
+    }
+    CalculateBox();
+    return 1;
+}

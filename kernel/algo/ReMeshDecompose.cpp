@@ -1,0 +1,41 @@
+// ReMeshDecompose: the decomposition calls of the decomposition page.
+#include "kernel/ReMeshDecompose.h"
+
+#include "kernel/ReMesh.h"
+
+int ReMeshDecompose::Run(const std::vector<int>* faces, std::vector<std::vector<int>>& regions, int& leadingCount,
+                         double sensitivity, int showProgress, ReProgressCallback cb)
+{
+    regions.clear();
+    leadingCount = 0;
+    m_Last = MeshDecompositionResult();
+    if (m_pMesh == nullptr) {
+        m_Last.reason = "no mesh to decompose";
+        return 0;
+    }
+    MeshDecompositionParams params;
+    params.sensitivity = sensitivity;
+    params.threads = m_nThreads;
+    params.progress = showProgress ? cb : nullptr;
+    m_Last = DecomposeMesh(*m_pMesh, faces, params);
+    if (m_Last.status != MeshDecompositionStatus::Done) return 0;
+
+    for (const std::vector<int>& region : m_Last.regions)
+        for (int f : region) m_pMesh->GetFaceAt(f).m_dwFlag &= ~RE_FACE_UNASSIGNED;
+    for (int f : m_Last.unassigned) m_pMesh->GetFaceAt(f).m_dwFlag |= RE_FACE_UNASSIGNED;
+    regions = m_Last.regions;
+    leadingCount = m_Last.leadingCount;
+    return 1;
+}
+
+int ReMeshDecompose::DecomposeFromVector(const std::vector<int>& faces, std::vector<std::vector<int>>& regions,
+                                         int& leadingCount, double sensitivity, int showProgress, ReProgressCallback cb)
+{
+    return Run(&faces, regions, leadingCount, sensitivity, showProgress, cb);
+}
+
+int ReMeshDecompose::DecomposeIntoSubMeshes(std::vector<std::vector<int>>& regions, int& leadingCount,
+                                            double sensitivity, int showProgress, ReProgressCallback cb)
+{
+    return Run(nullptr, regions, leadingCount, sensitivity, showProgress, cb);
+}

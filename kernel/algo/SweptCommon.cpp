@@ -1,0 +1,100 @@
+// Shared preparation of the swept surface fits.
+#include "SweptCommon.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ReSwept {
+
+bool Prepare(const ReMesh& mesh, const std::vector<int>* faces, int threads, int minFaces, Vertices& out,
+             std::string& reason)
+{
+    const std::int64_t n = faces ? static_cast<std::int64_t>(faces->size()) : 0;
+    out.threads = ReLocalShape::ThreadsFor(threads, n);
+    if (!ReLocalShape::BuildFaceSet(mesh, faces, out.threads, out.fs, reason)) return false;
+    const ReLocalShape::FaceSet& fs = out.fs;
+    if (fs.NumFaces() < minFaces || !(fs.meanEdge > 0.0)) {
+        reason = "fewer than " + std::to_string(minFaces) + " faces";
+        return false;
+    }
+    std::vector<ReLocalShape::VertexShape> shape;
+    ReLocalShape::FitAllVertices(fs, ReLocalShape::DefaultRadius(fs), out.threads, shape, nullptr);
+    out.noise = ReLocalShape::NoiseLevel(shape);
+    const int nV = fs.NumVertices();
+    out.normal.resize(static_cast<size_t>(nV));
+    out.weight.assign(static_cast<size_t>(nV), 0.0);
+    for (int f = 0; f < fs.NumFaces(); ++f)
+        for (int v : fs.corner[f]) out.weight[v] += fs.area[f] / 3.0;
+    for (int v = 0; v < nV; ++v) out.normal[v] = Vec3(shape[v].normal[0], shape[v].normal[1], shape[v].normal[2]);
+    return true;
+}
+
+double Tolerance(double requested, bool relaxed, const Vertices& v)
+{
+    if (requested > 0.0) return requested;
+    const double t = std::max(2.5 * v.noise, 2e-4 * v.fs.diagonal);
+    return relaxed ? std::max(4.0 * t, 1e-3 * v.fs.diagonal) : t;
+}
+
+double Detail(double requested, const Vertices& v)
+{
+    return requested > 0.0 ? requested : std::max(1.5 * v.fs.meanEdge, 4.0 * v.noise);
+}
+
+bool FitProfiles(const std::vector<ReProfileCurve::Vec2>& pts, const std::vector<double>& w, double cell,
+                 std::vector<ReProfileCurve::Chain>& chains, double& rms, double& maxDeviation)
+{
+    ReProfileCurve::Params prm;
+    prm.cell = cell;
+    chains = ReProfileCurve::FitChains(pts, w, prm);
+    if (chains.empty()) return false;
+    // Every point against its nearest chain.
+    std::vector<char> taken(pts.size(), 0);
+    double s = 0.0, ws = 0.0, inChains = 0.0;
+    maxDeviation = 0.0;
+    for (const ReProfileCurve::Chain& c : chains)
+        for (size_t i = 0; i < c.points.size(); ++i) {
+            const int p = c.points[i];
+            taken[p] = 1;
+            const double d = (c.curve.Point(c.t[i]) - pts[p]).norm();
+            s += w[p] * d * d;
+            ws += w[p];
+            inChains += w[p];
+            maxDeviation = std::max(maxDeviation, d);
+        }
+    for (size_t p = 0; p < pts.size(); ++p) {
+        if (taken[p]) continue;
+        double best = std::numeric_limits<double>::infinity();
+        for (const ReProfileCurve::Chain& c : chains)
+            best = std::min(best, (c.curve.Point(c.curve.ProjectGlobal(pts[p])) - pts[p]).norm());
+        s += w[p] * best * best;
+        ws += w[p];
+        maxDeviation = std::max(maxDeviation, best);
+    }
+    rms = ws > 0.0 ? std::sqrt(s / ws) : 0.0;
+    return inChains >= 0.95 * ws;
+}
+
+void Extent(const std::vector<double>& values, const std::vector<int>& indices, double& lo, double& hi)
+{
+    std::vector<double> v;
+    v.reserve(indices.size());
+    for (int i : indices) v.push_back(values[i]);
+    if (v.empty()) {
+        lo = hi = 0.0;
+        return;
+    }
+    std::sort(v.begin(), v.end());
+    const size_t k = v.size() / 1000;
+    lo = v[k];
+    hi = v[v.size() - 1 - k];
+}
+
+void Frame(const Vec3& n, Vec3& e1, Vec3& e2)
+{
+    const Vec3 t = std::abs(n.x()) < 0.6 ? Vec3::UnitX() : (std::abs(n.y()) < 0.6 ? Vec3::UnitY() : Vec3::UnitZ());
+    e1 = (t - t.dot(n) * n).normalized();
+    e2 = n.cross(e1);
+}
+
+}  // namespace ReSwept

@@ -1,0 +1,50 @@
+// Shared preparation of the swept surface fits (not part of the public
+// interface): the faces gathered, smoothed vertex normals, vertex weights and
+// the noise level; the profile fit of projected points; the acceptance
+// tolerance.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "MeshLocalShape.h"
+#include "ProfileCurve.h"
+
+class ReMesh;
+
+namespace ReSwept {
+
+using ReLocalShape::Vec3;
+
+struct Vertices {
+    ReLocalShape::FaceSet fs;
+    std::vector<Vec3> normal;    // fitted unit normals
+    std::vector<double> weight;  // a third of the incident faces' area
+    double noise = 0.0;
+    int threads = 1;
+};
+
+// False with a reason when the faces cannot be gathered or are too few.
+bool Prepare(const ReMesh& mesh, const std::vector<int>* faces, int threads, int minFaces, Vertices& out,
+             std::string& reason);
+
+// Tolerance: the caller's, else 2.5 noise levels at least 2e-4 of the
+// diagonal; relaxed: four times, at least 1e-3 of the diagonal.
+double Tolerance(double requested, bool relaxed, const Vertices& v);
+
+// Profile bin size: the caller's, else 1.5 mean edges or 4 noise levels.
+double Detail(double requested, const Vertices& v);
+
+// Chains of plane points; also the distance of every point from its nearest
+// chain, summarised.  False when no chain explains 95 % of the weight.
+bool FitProfiles(const std::vector<ReProfileCurve::Vec2>& pts, const std::vector<double>& w, double cell,
+                 std::vector<ReProfileCurve::Chain>& chains, double& rms, double& maxDeviation);
+
+// Extent of the values at the listed indices, the outermost thousandth at
+// each end left out (noise on the ends).
+void Extent(const std::vector<double>& values, const std::vector<int>& indices, double& lo, double& hi);
+
+// A unit vector perpendicular to n and the third completing the frame.
+void Frame(const Vec3& n, Vec3& e1, Vec3& e2);
+
+}  // namespace ReSwept

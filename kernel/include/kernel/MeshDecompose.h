@@ -1,0 +1,84 @@
+// Region decomposition of a triangle mesh: the faces of an area are split
+// into regions that each follow one surface (plane, sphere, cylinder, cone,
+// or a smooth piece of another shape).
+//
+// Phases: local quadric fits at every vertex (noise level, seed order);
+// region growing from the smoothest faces, each region gated by the surface
+// model it fits as it grows (distance of the face's corners and angle of its
+// normal); small regions whose faces the models of larger neighbours explain
+// are dissolved into them; adjacent regions are merged, cheapest first, while
+// one surface explains both within a threshold set by the sensitivity; last,
+// faces on region borders move to the neighbour whose surface fits them
+// best, and free faces enclosed by one region (outliers of the noise) join
+// it.  Faces no region's surface explains stay unassigned.
+//
+// Time and memory are linear in the faces of the area.  The result is the
+// same for any thread count.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kernel/ReTypes.h"
+
+class ReMesh;
+
+struct MeshDecompositionParams {
+    // How readily neighbouring surfaces are kept apart, 0 to 1 (clamped; a
+    // value that is not a number counts as 0.5).
+    // Two adjacent regions are merged while one surface explains each of
+    // them with an rms distance below 2.5 * 8^(1 - 2s) noise levels (20 at 0,
+    // 2.5 at 0.5, 0.31 at 1).  The number of regions never falls as the
+    // sensitivity rises.
+    double sensitivity = 0.5;
+    // Radius of the vertex neighbourhoods of the local fits, model units;
+    // 0 or less: 2.5 mean edge lengths.
+    double neighbourhoodRadius = 0.0;
+    // Largest distance of a face's corners from its region's surface (the
+    // mean of the three; the largest corner may reach 1.5 times it), model
+    // units; 0 or less: three times the measured noise, at least
+    // minRelativeTolerance times the area's bounding-box diagonal.
+    double distanceTolerance = 0.0;
+    double minRelativeTolerance = 1e-4;
+    // Largest angle between a face's normal and its region's surface normal,
+    // degrees; 0 or less: from the measured scatter of the face normals,
+    // between 15 and 40.
+    double angleTolerance = 0.0;
+    // Regions with fewer faces than the larger of these two (a count, and a
+    // share of the area's faces) come after the leading ones.
+    int minRegionFaces = 30;
+    double minRegionFraction = 0.002;
+    // Threads: 0 picks by size, 1 keeps every pass on the calling thread.
+    int threads = 0;
+    // Called on the calling thread between steps of the work; returning 0
+    // stops the decomposition.
+    ReProgressCallback progress = nullptr;
+};
+
+enum class MeshDecompositionStatus { Done, Stopped, Refused };
+
+struct MeshDecompositionResult {
+    MeshDecompositionStatus status = MeshDecompositionStatus::Refused;
+    std::string reason;  // why it was refused
+    // Face ids of the mesh, ascending within a region.  The leading regions
+    // come first, then the smaller ones; each group by decreasing face count.
+    // Every face of the area is in at most one region.
+    std::vector<std::vector<int>> regions;
+    int leadingCount = 0;
+    // Faces of the area in no region, ascending.
+    std::vector<int> unassigned;
+    // The surface kind found for each region: OT_QUADRICPLANE,
+    // OT_QUADRICSPHERE, OT_QUADRICCYLINDER, OT_QUADRICCONE, or OT_UNKNOWN.
+    std::vector<ObjectType> regionTypes;
+    double noise = 0.0;              // measured noise level, model units
+    double distanceTolerance = 0.0;  // as used, model units
+    double angleTolerance = 0.0;     // as used, degrees
+};
+
+// Decomposes the listed faces of the mesh (every live face when faces is
+// null).  Deleted and repeated ids are skipped.  Refused, before any work,
+// when an id is out of range, a face names a vertex out of range or no face
+// is left.  The mesh is only read: stopped or refused, the result holds no
+// regions.
+MeshDecompositionResult DecomposeMesh(const ReMesh& mesh, const std::vector<int>* faces,
+                                      const MeshDecompositionParams& params);

@@ -1,0 +1,107 @@
+// Free-form B-spline surface fitting to a mesh or a point set within a
+// tolerance.
+//
+// The points get parameters in the unit square: by projection onto their
+// best-fit plane when that is one-to-one (a height field over the plane),
+// otherwise, for a mesh, by a convex-combination map of the mesh onto the
+// square (its boundary loop onto the square's edges).  A clamped B-spline
+// surface of the given degree over [0, 1] x [0, 1] is then fitted by
+// weighted least squares plus a fairing term (the thin-plate energy
+// integral of the surface), the parameters are corrected by projecting
+// every point onto the surface, and knots are inserted in the spans whose
+// points stay farther than the tolerance, until every point lies within the
+// tolerance of the surface at its parameters or the limits are reached.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/RePoint.h"
+#include "kernel/ReTypes.h"
+
+class ReBSurface;
+class ReMesh;
+
+enum class ReSurfaceParameterisation {
+    Auto,   // the plane when one-to-one, else the mesh map (points: the plane)
+    Plane,  // projection onto the best-fit plane
+    Mesh,   // convex-combination map of the mesh onto the square (meshes only)
+};
+
+struct ReSurfaceFitParams {
+    // Largest distance allowed between a point and the surface (at the
+    // point's parameters); absolute, model units.  <= 0: 1e-3 of the
+    // diagonal of the points' box.
+    double dTolerance = 0.0;
+    // Fairing, 0 .. 1 (default 0.3): weight of the thin-plate energy
+    // against the distances, 0 keeping only a vanishing regulariser.  Lowered
+    // by itself when the knot limit is reached before the tolerance is met.
+    double dSmoothing = 0.3;
+    // Degree in both directions, 2 .. 5 (default 3).
+    int nDegree = 3;
+    // Knot spans per direction at the start; 0 picks from the point count.
+    int nInitialSpans = 0;
+    // Knot spans per direction at most (default 96).
+    int nMaxSpans = 96;
+    // Insert knots where the tolerance is not met (default); false: one
+    // fit at the initial knots.
+    bool bRefine = true;
+    // Fit-and-correct rounds at most (each: one solve, one parameter
+    // correction, one knot insertion); default 12.
+    int nMaxRounds = 12;
+    // Weight of the points on the mesh boundary (the others weigh 1); above
+    // 1 it pulls the surface's edge region onto the mesh's boundary.
+    double dBoundaryWeight = 1.0;
+    ReSurfaceParameterisation eParameterisation = ReSurfaceParameterisation::Auto;
+    // Threads for the per-point passes: 0 = by size, 1 = this thread only.
+    // The result does not depend on it.
+    int nThreads = 0;
+    // Asked between whole rounds; returning 0 stops the fit.
+    ReProgressCallback cbProgress = nullptr;
+};
+
+enum class ReSurfaceFitStatus {
+    Done,             // every point within the tolerance
+    ToleranceNotMet,  // limits reached; the best surface is returned
+    Stopped,          // the callback asked to stop; the last surface is returned
+    Refused,          // see sReason; no surface
+};
+
+struct ReSurfaceFitResult {
+    ReSurfaceFitStatus eStatus = ReSurfaceFitStatus::Refused;
+    std::wstring sReason;  // why a fit was refused
+    // The surface (degree as asked, clamped knots on [0, 1]); null when refused.
+    std::unique_ptr<ReBSurface> pSurface;
+    // Parameters of every input point (mesh vertex); NaN for vertices no live
+    // face uses.
+    std::vector<std::array<double, 2>> params;
+    // Distances between the points and the surface at their parameters (an
+    // upper bound of the distance to the surface).
+    double dMeanDistance = 0.0;
+    double dMaxDistance = 0.0;
+    double dTolerance = 0.0;  // the tolerance used
+    int nSpansU = 0;
+    int nSpansV = 0;
+    int nRounds = 0;
+    bool bMeshParameterisation = false;
+
+    ReSurfaceFitResult();
+    ReSurfaceFitResult(ReSurfaceFitResult&&) noexcept;
+    ReSurfaceFitResult& operator=(ReSurfaceFitResult&&) noexcept;
+    ~ReSurfaceFitResult();
+};
+
+// Fits the vertices of the mesh's live faces; vertices of deleted faces and
+// unused vertices are left out.  The mesh is only read.  Refused for fewer
+// than 3 faces, points on one line, or, when the plane does not do, a mesh
+// that cannot be mapped onto the square: not one connected piece, without a
+// boundary, or a band between two boundary loops (a tube).  Holes inside
+// the boundary are mapped over.
+ReSurfaceFitResult FitSurfaceToMesh(const ReMesh& mesh, const ReSurfaceFitParams& params = {});
+
+// Fits a point set (plane parameterisation only).  Refused for fewer than 4
+// points or points on one line.
+ReSurfaceFitResult FitSurfaceToPoints(const std::vector<RePoint<double>>& points,
+                                      const ReSurfaceFitParams& params = {});

@@ -1,0 +1,53 @@
+// The working state that the wizard steps and tool pages of a part share.
+// The part owns one of each; the pages read and write the members directly.
+// Entity pointers point into the part's scan model and are never deleted
+// through these objects.
+#pragma once
+
+#include "kestora/kestora.h"
+
+class ReEntity;
+
+// The running wizard and the page that is open on the part.
+struct uiWizardState_s {
+    int m_bWizardFirstStep = 1;  // set when a wizard starts; read by the surface pages
+    int m_nWizardState = 0;      // cleared when a wizard starts; surface and split pages keep their state in it
+    int m_nWizardKind = 0;       // 1 mesh preparation, 0 surface
+    // Set by page operations that changed the model; cleared when a wizard starts.
+    int m_bModelChangedByPage = 0;
+    int m_nWizardSubState = 0;  // cleared when a wizard starts; decomposition and start pages
+    // The entity the open page works on, and the entity it stands in for
+    // when the page works on a copy (a roll-back shows that one again).
+    ReEntity* m_pWorkingEntity = nullptr;
+    ReEntity* m_pWorkingSubEntity = nullptr;
+    // The document's state flag as recorded when a wizard or tool page opened.
+    VARIANT_BOOL m_bDocumentFlag = 0;
+};
+
+// Sampling and reconstruction page (also read by the commit page).
+struct uiMeshRelaxState_s {
+    int m_nRelaxState = 0;
+};
+
+// Hole-repair page (also the commit and smoothing pages).
+struct uiMeshDoctorState_s {
+    int m_nHoleIndex = -1;
+};
+
+// Culling page.
+struct uiCullDataState_s {
+    int m_nCullState = 0;
+};
+
+// Mesh split page (the surface and wizard start pages read its indices).
+struct uiMeshSplitState_s {
+    int m_nSplitIndexB = -1;
+    int m_nSplitIndex = -1;
+};
+
+// Surface wizard completion page (also the mesh-preparation commit and the
+// automatic-surfacing pages).
+struct uiCompletionState_s {
+    int m_nCompletionA = 0, m_nCompletionB = 0;
+    int m_nCompletionMode = 0;
+};

@@ -1,0 +1,78 @@
+// The part's model-stream handlers, bound through the part's reader object
+// (no host document: nothing to bind features to, so the entities stay as
+// read).
+#include <gtest/gtest.h>
+
+#include "addin/ioModelStreamPart.h"
+#include "addin/ioPartFileReadWrite.h"
+#include "features/CKestoraREFeatureManager.h"
+#include "tests/support/ModelStreamFixtures.h"
+
+namespace {
+
+ULONGLONG StreamSize(IStream* stream)
+{
+    STATSTG stat{};
+    stream->Stat(&stat, STATFLAG_NONAME);
+    return stat.cbSize.QuadPart;
+}
+
+TEST(ModelStreamHandlers, SaveLoadAndRefusal)
+{
+    FakeConfigs cfg;
+    CTalvexModel part;
+    BuildModel(part, cfg);
+    CKestoraREFeatureManager features;
+    features.SetMeshNameCounter(7);
+    features.SetMarkedSubMeshNameCounter(3);
+
+    IStream* stream = SHCreateMemStream(nullptr, 0);
+    ASSERT_NE(stream, nullptr);
+    {
+        ioPartFileReadWrite_c io;
+        io.SetDocument(&part, &features, nullptr);
+        ASSERT_EQ(ioFileSaveModelToStream(io, stream), 1);
+    }
+    const ULONGLONG saved = StreamSize(stream);
+    EXPECT_GT(saved, 1000u);
+
+    // Reopened into a part holding something else: replaced, counters back.
+    CTalvexModel reopened;
+    KeepSomething(reopened);
+    CKestoraREFeatureManager otherFeatures;
+    {
+        ioPartFileReadWrite_c io;
+        io.SetDocument(&reopened, &otherFeatures, nullptr);
+        ASSERT_EQ(ioFileLoadModelFromStream(io, stream), 1);
+    }
+    EXPECT_EQ(Names(reopened), Names(part));
+    EXPECT_EQ(otherFeatures.GetMeshNameCounter(), 7);
+    EXPECT_EQ(otherFeatures.GetMarkedSubMeshNameCounter(), 3);
+
+    // A stream cut short is refused: the model and the stream stay.
+    ULARGE_INTEGER cut{};
+    cut.QuadPart = saved - 10;
+    stream->SetSize(cut);
+    {
+        ioPartFileReadWrite_c io;
+        io.SetDocument(&reopened, &otherFeatures, nullptr);
+        EXPECT_EQ(ioFileLoadModelFromStream(io, stream), 0);
+    }
+    EXPECT_EQ(Names(reopened), Names(part));
+    EXPECT_EQ(StreamSize(stream), saved - 10);
+
+    // An empty model empties the stream; an empty stream then loads nothing.
+    CTalvexModel empty;
+    {
+        ioPartFileReadWrite_c io;
+        io.SetDocument(&empty, &features, nullptr);
+        EXPECT_EQ(ioFileSaveModelToStream(io, stream), 1);
+        EXPECT_EQ(StreamSize(stream), 0u);
+        io.SetDocument(&reopened, &otherFeatures, nullptr);
+        EXPECT_EQ(ioFileLoadModelFromStream(io, stream), 0);
+    }
+    EXPECT_EQ(Names(reopened), Names(part));
+    stream->Release();
+}
+
+} // namespace

@@ -1,0 +1,253 @@
+// Free-form surface fitting: tolerance at every vertex (checked by evaluating
+// the returned surface), closeness to the generating function between the
+// vertices, the mesh map for folded patches, threads, refusals and stops.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "NurbsShapes.h"
+#include "kernel/ReSurfaceFitting.h"
+#include "kernel/algo/SurfaceFitting.h"
+
+using namespace nurbs_test;
+
+namespace {
+
+double Bump(double x, double y)
+{
+    return 0.8 * std::sin(0.9 * x) * std::cos(0.7 * y);
+}
+
+// Largest distance of a vertex from the surface at its returned parameters.
+double MaxVertexDistance(const ReMesh& m, const ReSurfaceFitResult& r)
+{
+    double worst = 0.0;
+    for (int i = 0; i < m.GetNumOfVertices(); ++i) {
+        RePoint<double> q;
+        EXPECT_TRUE(r.pSurface->EvaluatePoint(r.params[i][0], r.params[i][1], q));
+        const ReVertex& v = m.GetVertexAt(i);
+        worst = std::max(worst, q.DistanceToPoint(RePoint<double>(v[0], v[1], v[2])));
+    }
+    return worst;
+}
+
+}  // namespace
+
+TEST(SurfaceFitting, BumpyHeightFieldWithinToleranceAtEveryVertex)
+{
+    for (double tol : {0.01, 0.002}) {
+        SCOPED_TRACE(tol);
+        ReMesh m;
+        FunctionMesh(m, 60, 50, 0.0, 12.0, 0.0, 10.0, Bump);
+        ReSurfaceFitParams params;
+        params.dTolerance = tol;
+        const ReSurfaceFitResult r = FitSurfaceToMesh(m, params);
+        ASSERT_EQ(r.eStatus, ReSurfaceFitStatus::Done) << std::string(r.sReason.begin(), r.sReason.end());
+        EXPECT_FALSE(r.bMeshParameterisation);
+        EXPECT_LE(MaxVertexDistance(m, r), tol * (1 + 1e-9));
+        EXPECT_LE(r.dMaxDistance, tol);
+        EXPECT_GT(r.dMaxDistance, 0.0);
+        // Between the vertices the surface follows the function: samples of
+        // the surface over the mesh's extent (away from the parameter square's
+        // corners, which the mesh does not reach) lie on z = f(x, y).
+        double worst = 0.0;
+        int inside = 0;
+        for (int i = 0; i <= 80; ++i)
+            for (int j = 0; j <= 80; ++j) {
+                RePoint<double> q;
+                r.pSurface->EvaluatePoint(i / 80.0, j / 80.0, q);
+                if (q[0] < 0.2 || q[0] > 11.8 || q[1] < 0.2 || q[1] > 9.8)
+                    continue;
+                ++inside;
+                worst = std::max(worst, std::abs(q[2] - Bump(q[0], q[1])));
+            }
+        EXPECT_GT(inside, 3000);
+        EXPECT_LT(worst, 3 * tol);
+        // Few control points for a smooth shape: far fewer than vertices.
+        EXPECT_LT((r.nSpansU + 3) * (r.nSpansV + 3), m.GetNumOfVertices() / 4);
+    }
+}
+
+TEST(SurfaceFitting, NoisyScanStaysWithinToleranceAndNearTheTruth)
+{
+    ReMesh m;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> noise(-0.003, 0.003);
+    FunctionMesh(m, 50, 50, 0.0, 10.0, 0.0, 10.0, [&](double x, double y) { return Bump(x, y) + noise(rng); });
+    ReSurfaceFitParams params;
+    params.dTolerance = 0.01;
+    const ReSurfaceFitResult r = FitSurfaceToMesh(m, params);
+    ASSERT_EQ(r.eStatus, ReSurfaceFitStatus::Done);
+    EXPECT_LE(MaxVertexDistance(m, r), 0.01 * (1 + 1e-9));
+    for (int i = 0; i < m.GetNumOfVertices(); i += 7) {
+        RePoint<double> q;
+        r.pSurface->EvaluatePoint(r.params[i][0], r.params[i][1], q);
+        EXPECT_LT(std::abs(q[2] - Bump(q[0], q[1])), 0.01 + 0.003);
+    }
+}
+
+TEST(SurfaceFitting, FoldedPatchUsesTheMeshMap)
+{
+    // 250 degrees of a bumpy cylinder: no plane sees it one to one.
+    ReMesh m;
+    std::vector<std::array<double, 3>> pts;
+    std::vector<std::array<int, 3>> tris;
+    const int na = 60, nz = 30;
+    for (int j = 0; j <= nz; ++j)
+        for (int i = 0; i <= na; ++i) {
+            const double a = (250.0 * i / na) * kPi / 180.0, z = 8.0 * j / nz;
+            const double r = 5.0 + 0.3 * std::sin(2 * a) * std::cos(0.5 * z);
+            pts.push_back({r * std::cos(a), r * std::sin(a), z});
+        }
+    for (int j = 0; j < nz; ++j)
+        for (int i = 0; i < na; ++i) {
+            const int a = j * (na + 1) + i;
+            tris.push_back({a, a + 1, a + na + 2});
+            tris.push_back({a, a + na + 2, a + na + 1});
+        }
+    FillMesh(m, pts, tris);
+    ReSurfaceFitParams params;
+    params.dTolerance = 0.01;
+    const ReSurfaceFitResult r = FitSurfaceToMesh(m, params);
+    ASSERT_EQ(r.eStatus, ReSurfaceFitStatus::Done) << std::string(r.sReason.begin(), r.sReason.end());
+    EXPECT_TRUE(r.bMeshParameterisation);
+    EXPECT_LE(MaxVertexDistance(m, r), 0.01 * (1 + 1e-9));
+    // The mesh map fills the whole parameter square: its corners are the patch's.
+    RePoint<double> c;
+    r.pSurface->EvaluatePoint(0.0, 0.0, c);
+    double nearest = 1e9;
+    for (const auto& p : pts)
+        nearest = std::min(nearest, c.DistanceToPoint(RePoint<double>(p[0], p[1], p[2])));
+    EXPECT_LT(nearest, 0.05);
+}
+
+TEST(SurfaceFitting, SameSurfaceForOneAndManyThreads)
+{
+    ReMesh m;
+    FunctionMesh(m, 120, 120, 0.0, 10.0, 0.0, 10.0, Bump);
+    ReSurfaceFitParams params;
+    params.dTolerance = 0.001;
+    params.nThreads = 1;
+    const ReSurfaceFitResult one = FitSurfaceToMesh(m, params);
+    params.nThreads = 5;
+    const ReSurfaceFitResult many = FitSurfaceToMesh(m, params);
+    ASSERT_EQ(one.eStatus, ReSurfaceFitStatus::Done);
+    ASSERT_EQ(many.eStatus, one.eStatus);
+    ASSERT_EQ(one.pSurface->m_CtrlPnts.size(), many.pSurface->m_CtrlPnts.size());
+    EXPECT_TRUE(one.pSurface->m_CtrlPnts == many.pSurface->m_CtrlPnts);
+    EXPECT_EQ(one.pSurface->m_KnotsU, many.pSurface->m_KnotsU);
+    EXPECT_EQ(one.params, many.params);
+}
+
+TEST(SurfaceFitting, PointSetsFitLikeMeshes)
+{
+    std::vector<RePoint<double>> pts;
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> unit(0.0, 10.0);
+    for (int i = 0; i < 3000; ++i) {
+        const double x = unit(rng), y = unit(rng);
+        pts.emplace_back(x, y, Bump(x, y));
+    }
+    ReSurfaceFitParams params;
+    params.dTolerance = 0.005;
+    const ReSurfaceFitResult r = FitSurfaceToPoints(pts, params);
+    ASSERT_EQ(r.eStatus, ReSurfaceFitStatus::Done);
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        RePoint<double> q;
+        r.pSurface->EvaluatePoint(r.params[i][0], r.params[i][1], q);
+        EXPECT_LE(q.DistanceToPoint(pts[i]), 0.005 * (1 + 1e-9));
+    }
+}
+
+TEST(SurfaceFitting, RefusalsAndLimits)
+{
+    {  // points on one line
+        std::vector<RePoint<double>> line;
+        for (int i = 0; i < 10; ++i)
+            line.emplace_back(i, 2 * i, 0);
+        const ReSurfaceFitResult r = FitSurfaceToPoints(line);
+        EXPECT_EQ(r.eStatus, ReSurfaceFitStatus::Refused);
+        EXPECT_FALSE(r.sReason.empty());
+        EXPECT_EQ(r.pSurface, nullptr);
+    }
+    {  // a closed sphere: no plane sees it one to one and it has no boundary
+        ReMesh m;
+        SphereMesh(m, 12, 24, 5.0);
+        const ReSurfaceFitResult r = FitSurfaceToMesh(m);
+        EXPECT_EQ(r.eStatus, ReSurfaceFitStatus::Refused);
+        EXPECT_EQ(r.sReason, L"the mesh has no boundary");
+    }
+    {  // a tube: two boundary loops of the same length
+        ReMesh m;
+        std::vector<std::array<double, 3>> pts;
+        std::vector<std::array<int, 3>> tris;
+        const int na = 24, nz = 6;
+        for (int j = 0; j <= nz; ++j)
+            for (int i = 0; i < na; ++i)
+                pts.push_back({3 * std::cos(2 * kPi * i / na), 3 * std::sin(2 * kPi * i / na), double(j)});
+        for (int j = 0; j < nz; ++j)
+            for (int i = 0; i < na; ++i) {
+                const int a = j * na + i, b = j * na + (i + 1) % na;
+                tris.push_back({a, b, b + na});
+                tris.push_back({a, b + na, a + na});
+            }
+        FillMesh(m, pts, tris);
+        const ReSurfaceFitResult r = FitSurfaceToMesh(m);
+        EXPECT_EQ(r.eStatus, ReSurfaceFitStatus::Refused);
+        EXPECT_EQ(r.sReason, L"the mesh is a band between two boundary loops");
+    }
+    {  // two faces
+        ReMesh m;
+        FunctionMesh(m, 1, 1, 0, 1, 0, 1, [](double, double) { return 0.0; });
+        EXPECT_EQ(FitSurfaceToMesh(m).eStatus, ReSurfaceFitStatus::Refused);
+    }
+    {  // one fit only: the tolerance is not met, a surface still comes back
+        ReMesh m;
+        FunctionMesh(m, 40, 40, 0.0, 10.0, 0.0, 10.0, Bump);
+        ReSurfaceFitParams params;
+        params.dTolerance = 1e-4;
+        params.bRefine = false;
+        params.nInitialSpans = 2;
+        const ReSurfaceFitResult r = FitSurfaceToMesh(m, params);
+        EXPECT_EQ(r.eStatus, ReSurfaceFitStatus::ToleranceNotMet);
+        ASSERT_NE(r.pSurface, nullptr);
+        EXPECT_EQ(r.nSpansU, 2);
+        EXPECT_GT(r.dMaxDistance, 1e-4);
+    }
+}
+
+namespace {
+int g_calls = 0;
+// Lets the fit start and run one round, then asks it to stop.
+int StopAfterOneRound(int, const std::wstring&)
+{
+    return ++g_calls < 3 ? 1 : 0;
+}
+}  // namespace
+
+TEST(SurfaceFitting, StopsBetweenRoundsAndTheWrapperReportsFigures)
+{
+    ReMesh m;
+    FunctionMesh(m, 40, 40, 0.0, 10.0, 0.0, 10.0, Bump);
+    ReSurfaceFitParams params;
+    params.dTolerance = 1e-4;
+    params.cbProgress = StopAfterOneRound;
+    g_calls = 0;
+    const ReSurfaceFitResult r = FitSurfaceToMesh(m, params);
+    EXPECT_EQ(r.eStatus, ReSurfaceFitStatus::Stopped);
+    EXPECT_EQ(r.nRounds, 1);
+
+    double mean = -1, mx = -1;
+    std::unique_ptr<ReBSurface> s(ReSurfaceFitting::s_FitSurfaceForMesh(&m, 0.01, 0.3, mean, mx, true, false));
+    ASSERT_NE(s, nullptr);
+    EXPECT_GT(mean, 0.0);
+    EXPECT_LE(mean, mx);
+    EXPECT_LE(mx, 0.01);
+    double u0, u1, v0, v1;
+    ASSERT_TRUE(s->GetParameterRange(u0, u1, v0, v1));
+    EXPECT_EQ(u0, 0.0);
+    EXPECT_EQ(u1, 1.0);
+    EXPECT_EQ(v1, 1.0);
+    EXPECT_EQ(ReSurfaceFitting::s_FitSurfaceForMesh(nullptr, 0.01, 0.3, mean, mx), nullptr);
+}

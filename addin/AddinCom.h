@@ -1,95 +1,40 @@
-// Small COM helpers of the add-in: BSTR holders, reference counting of the
-// add-in's own objects, and a dispatch event sink that forwards each host
-// event to its owner.
+// COM helpers of the add-in on top of the platform's ATL classes: the
+// process-wide interface pointers, the IDispatch side of objects without a
+// type library, readers of dispatch arguments, and a dispatch event sink that
+// forwards each host event to its owner.
 #pragma once
 
 #include "kestora/kestora.h"
 
-#include <atomic>
-#include <functional>
-#include <string>
+#include <platform/atl.h>
 
-// Objects of the add-in alive now (add-in object, documents, sinks, macro
-// features, class factories); the module may unload only when none are.
-extern std::atomic<long> g_nAddinObjects;
+#include <functional>
+#include <new>
+#include <string>
 
 inline std::wstring BstrText(BSTR b) { return b ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
 
-class CBstr {
+// A process-wide interface pointer: released when it is replaced or cleared,
+// never when the module unloads, since Kestora may be gone by then.
+template <class T>
+class CGlobalComPtr : public CComPtr<T> {
 public:
-    CBstr() = default;
-    explicit CBstr(const std::wstring& s) : m_b(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {}
-    ~CBstr() { SysFreeString(m_b); }
-    CBstr(const CBstr&) = delete;
-    CBstr& operator=(const CBstr&) = delete;
-    operator BSTR() const { return m_b; }
-    BSTR* operator&()
-    {
-        SysFreeString(m_b);
-        m_b = nullptr;
-        return &m_b;
-    }
-    std::wstring Text() const { return BstrText(m_b); }
-    BSTR Detach()
-    {
-        BSTR b = m_b;
-        m_b = nullptr;
-        return b;
-    }
-
-private:
-    BSTR m_b = nullptr;
+    using CComPtr<T>::CComPtr;
+    using CComPtr<T>::operator=;
+    CGlobalComPtr(const CGlobalComPtr&) = delete;
+    CGlobalComPtr& operator=(const CGlobalComPtr&) = delete;
+    ~CGlobalComPtr() { this->Detach(); }
 };
 
-template <class I>
-void SafeRelease(I*& p)
+// A new object of the add-in's ATL class T, holding its first reference.
+template <class T>
+CComPtr<T> NewComObject()
 {
-    if (p)
-        p->Release();
-    p = nullptr;
+    CComObject<T>* object = nullptr;
+    if (FAILED(CComObject<T>::CreateInstance(&object)))
+        throw std::bad_alloc();
+    return CComPtr<T>(object);
 }
-
-// Replaces `slot` with `p`, adding a reference to the new one.
-template <class I>
-void AssignRef(I*& slot, I* p)
-{
-    if (p)
-        p->AddRef();
-    if (slot)
-        slot->Release();
-    slot = p;
-}
-
-template <class I>
-I* QueryAs(IUnknown* object, const IID& iid)
-{
-    I* out = nullptr;
-    if (object && FAILED(object->QueryInterface(iid, reinterpret_cast<void**>(&out))))
-        out = nullptr;
-    return out;
-}
-
-// Reference counting shared by the add-in's own objects.
-class CRefCounted {
-public:
-    CRefCounted() { ++g_nAddinObjects; }
-    virtual ~CRefCounted() { --g_nAddinObjects; }
-    CRefCounted(const CRefCounted&) = delete;
-    CRefCounted& operator=(const CRefCounted&) = delete;
-
-protected:
-    ULONG Up() { return ++m_nRefs; }
-    ULONG Down()
-    {
-        const ULONG n = --m_nRefs;
-        if (n == 0)
-            delete this;
-        return n;
-    }
-
-private:
-    std::atomic<ULONG> m_nRefs{1};
-};
 
 // IDispatch of an object without a type library: no type information, no
 // names and no members unless the object answers them itself.
@@ -146,21 +91,21 @@ inline IUnknown* DispObject(DISPPARAMS* p, UINT i)
 // A dispatch sink on one event interface of a host object.  Every event goes
 // to the handler while the sink is advised; Unadvise cuts the handler off, so
 // a host that still holds the sink reaches nobody.
-class CEventSink : public CDispatchBase, public CRefCounted {
+class CEventSink : public CComObjectRootEx<CComSingleThreadModel>, public CDispatchBase {
 public:
     using Handler = std::function<HRESULT(DISPID, DISPPARAMS*)>;
     // The advise cookie while not advised.
     static constexpr DWORD kNotAdvised = 0xFEFEFEFE;
 
-    CEventSink(const IID& iid, long sinkId, Handler handler) : m_iid(iid), m_nSinkId(sinkId), m_Handler(std::move(handler)) {}
+    // A new sink for events of interface `iid`, with its first reference.
+    static CComPtr<CEventSink> Create(const IID& iid, long sinkId, Handler handler);
 
-    ULONG STDMETHODCALLTYPE AddRef() override { return Up(); }
-    ULONG STDMETHODCALLTYPE Release() override { return Down(); }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+    // The sink answers IUnknown, IDispatch and its event interface.
+    HRESULT _InternalQueryInterface(REFIID iid, void** out);
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                                      UINT*) override;
 
-    // Advises on `source`; false when it has no such event interface.
+    // Advises on `source`; E_NOINTERFACE when it has no such event interface.
     // Advising a sink that is advised already fails with E_FAIL.
     HRESULT Advise(IUnknown* source);
     void Unadvise();
@@ -170,9 +115,9 @@ public:
     WORD m_wMajor = 0, m_wMinor = 0;
 
 private:
-    IID m_iid;
-    long m_nSinkId;
+    IID m_iid = IID_NULL;
+    long m_nSinkId = 0;
     Handler m_Handler;
-    IConnectionPoint* m_pPoint = nullptr;
+    CComPtr<IConnectionPoint> m_pPoint;
     DWORD m_dwCookie = kNotAdvised;
 };

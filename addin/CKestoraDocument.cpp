@@ -26,35 +26,17 @@ constexpr const wchar_t* kStreamName = L"TalvexStream";
 
 CKestoraDocument::~CKestoraDocument()
 {
-    if (m_pSink) {
+    if (m_pSink)
         m_pSink->Unadvise();
-        SafeRelease(m_pSink);
-    }
-    for (auto& [view, controller] : m_Views) {
+    for (auto& [view, controller] : m_Views)
         controller->Release();
-        view->Release();
-    }
     m_Views.clear();
-    SafeRelease(m_pHostDoc);
-}
-
-HRESULT CKestoraDocument::QueryInterface(REFIID iid, void** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IDispatch)
-        *out = static_cast<IDispatch*>(this);
-    if (!*out)
-        return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
 }
 
 void CKestoraDocument::Init(CReveng* addin, IKestoraDoc* doc)
 {
     m_pAddin = addin;
-    AssignRef(m_pHostDoc, doc);
+    m_pHostDoc = doc;
     AttachViews();
 }
 
@@ -70,8 +52,8 @@ HRESULT CKestoraDocument::AttachViews()
     if (m_pSink && m_pSink->IsAdvised())
         return E_FAIL;
     if (!m_pSink)
-        m_pSink = new CEventSink(EventIid(), 301 + (m_nKind - 1),
-                                 [this](DISPID id, DISPPARAMS* params) { return OnDocEvent(id, params); });
+        m_pSink = CEventSink::Create(EventIid(), 301 + (m_nKind - 1),
+                                     [this](DISPID id, DISPPARAMS* params) { return OnDocEvent(id, params); });
     m_pSink->m_wMajor = HostEventLibMajor();
     m_pSink->Advise(m_pHostDoc);
     AttachNewViews();
@@ -82,19 +64,17 @@ void CKestoraDocument::AttachNewViews()
 {
     if (!m_pHostDoc)
         return;
-    IKestoraModelView* view = nullptr;
+    CComPtr<IKestoraModelView> view;
     m_pHostDoc->QueryFirstView(&view);
     while (view) {
         if (!m_Views.count(view)) {
             auto* controller = new CDocView;
             controller->Init(m_pAddin, view, this);
-            view->AddRef();
             m_Views[view] = controller;  // the map holds the controller's first reference
         }
-        IKestoraModelView* next = nullptr;
+        CComPtr<IKestoraModelView> next;
         view->QueryNextView(&next);
-        view->Release();
-        view = next;
+        view = std::move(next);
     }
 }
 
@@ -106,7 +86,6 @@ void CKestoraDocument::RemoveView(IKestoraModelView* view)
     CDocView* controller = it->second;
     m_Views.erase(it);
     controller->Release();
-    view->Release();
 }
 
 CDocView* CKestoraDocument::FindView(IKestoraModelView* view) const
@@ -117,7 +96,7 @@ CDocView* CKestoraDocument::FindView(IKestoraModelView* view) const
 
 void CKestoraDocument::DetachDocument()
 {
-    AddRef();  // unregistering drops the registry's references
+    CComPtr<CKestoraDocument> alive(this);  // unregistering drops the registry's references
     if (m_pSink)
         m_pSink->Unadvise();
     // Unadvising a controller removes it from the map.
@@ -125,13 +104,8 @@ void CKestoraDocument::DetachDocument()
         CDocView* controller = m_Views.begin()->second;
         controller->UnadviseViewEvents();
     }
-    IKestoraDoc* doc = m_pHostDoc;
-    if (doc) {
-        doc->AddRef();
+    if (CComPtr<IKestoraDoc> doc = m_pHostDoc)
         UnregisterDocument(doc);
-        doc->Release();
-    }
-    Release();
 }
 
 // --- part ------------------------------------------------------------------------
@@ -141,20 +115,18 @@ CKestoraPart::CKestoraPart() : CKestoraDocument(1) {}
 CKestoraPart::~CKestoraPart()
 {
     m_Pages.ReleaseAll();
-    SafeRelease(m_pDisplayConfiguration);
-    SafeRelease(m_pStoredConfig);
 }
 
 void CKestoraPart::ForgetStoredConfig()
 {
-    SafeRelease(m_pStoredConfig);
+    m_pStoredConfig.Release();
     m_bHasStoredConfig = 0;
 }
 
 void CKestoraPart::Init(CReveng* addin, IKestoraDoc* doc)
 {
     m_pAddin = addin;
-    AssignRef(m_pHostDoc, doc);
+    m_pHostDoc = doc;
     m_FeatureManager.SetModel(&m_ScanModel);
     m_FeatureManager.SetDocument(doc);
     m_FeatureManager.SetPart(this);
@@ -167,14 +139,12 @@ void CKestoraPart::Init(CReveng* addin, IKestoraDoc* doc)
 void CKestoraPart::ReadActiveConfiguration()
 {
     m_pActiveConfiguration = nullptr;
-    IKestoraConfigurationManager* manager = nullptr;
+    CComPtr<IKestoraConfigurationManager> manager;
     if (m_pHostDoc && SUCCEEDED(m_pHostDoc->QueryConfigurationManager(&manager)) && manager) {
-        IKestoraConfiguration* configuration = nullptr;
+        CComPtr<IKestoraConfiguration> configuration;
         manager->QueryActiveConfiguration(&configuration);
         // Not owned: the document keeps its configurations alive.
         m_pActiveConfiguration = configuration;
-        SafeRelease(configuration);
-        manager->Release();
     }
 }
 
@@ -209,7 +179,7 @@ HRESULT CKestoraPart::OnDocEvent(DISPID id, DISPPARAMS* params)
 HRESULT CKestoraPart::ClosePages()
 {
     if (g_pActivePartDoc == m_pHostDoc)
-        SafeRelease(g_pActivePartDoc);
+        g_pActivePartDoc.Release();
     for (uiPageSlot slot : kPageSlotOrder)
         if (IKestoraPageHandler5* page = m_Pages.*slot; page && slot != &uiPageSlots_c::m_pAutoTrimPage)
             page->PageClosed();
@@ -233,19 +203,19 @@ HRESULT CKestoraPart::LoadModelFromStream()
 {
     if (!m_pHostDoc)
         return S_OK;
-    CBstr name(kStreamName);
-    IUnknown* object = nullptr;
+    CComBSTR name(kStreamName);
+    CComPtr<IUnknown> object;
     if (FAILED(m_pHostDoc->OpenNamedStream(name, kestora::kStreamRead, &object)) || !object) {
         m_pHostDoc->CloseNamedStream(name);
         return S_OK;
     }
-    IStream* stream = QueryAs<IStream>(object, IID_IStream);
-    object->Release();
+    CComQIPtr<IStream> stream(object);
+    object.Release();
     m_bStreamRead = 1;
     STATSTG stat{};
     const bool sized = stream && SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME));
     if (sized && stat.cbSize.QuadPart == 0) {
-        stream->Release();
+        stream.Release();
         m_pHostDoc->CloseNamedStream(name);
         return S_FALSE;
     }
@@ -260,7 +230,7 @@ HRESULT CKestoraPart::LoadModelFromStream()
         io.SetDocument(&m_ScanModel, &m_FeatureManager, this);
         read = io.LoadModelFromStream(stream) != 0;
     }
-    SafeRelease(stream);
+    stream.Release();
     m_pHostDoc->CloseNamedStream(name);
     if (!read) {
         m_bStreamUnreadable = 1;
@@ -309,14 +279,15 @@ HRESULT ReplaceStreamContent(IStream* stream, const BYTE* data, std::size_t size
 // Replaces the content of the document's named stream by `size` bytes.
 HRESULT StoreNamedStream(IKestoraDoc* doc, const BYTE* bytes, std::size_t size)
 {
-    CBstr name(kStreamName);
-    IUnknown* object = nullptr;
+    CComBSTR name(kStreamName);
+    CComPtr<IUnknown> object;
     HRESULT hr = doc->OpenNamedStream(name, kestora::kStreamWrite, &object);
-    IStream* target = SUCCEEDED(hr) ? QueryAs<IStream>(object, IID_IStream) : nullptr;
-    SafeRelease(object);
+    CComQIPtr<IStream> target;
+    if (SUCCEEDED(hr))
+        target = object;
+    object.Release();
     if (target) {
         hr = ReplaceStreamContent(target, bytes, size);
-        target->Release();
     } else if (SUCCEEDED(hr)) {
         hr = E_NOINTERFACE;
     }
@@ -383,21 +354,19 @@ HRESULT CKestoraPart::OnFeatureNotify(long kind, const std::wstring& name)
 {
     if (kind == 3) {
         // The entity of a deleted feature leaves with it.
-        IKestoraPartDoc* partDoc = QueryAs<IKestoraPartDoc>(m_pHostDoc, IID_IKestoraPartDoc);
-        IKestoraFeature* feature = nullptr;
+        CComQIPtr<IKestoraPartDoc> partDoc(m_pHostDoc);
+        CComPtr<IKestoraFeature> feature;
         if (partDoc) {
-            CBstr text(name);
+            CComBSTR text(name);
             partDoc->FindFeatureByName(text, &feature);
-            partDoc->Release();
         }
         if (ReEntity* entity = m_FeatureManager.FindEntityByFeature(feature)) {
             if (entity == m_Wizard.m_pWorkingEntity)
                 m_Wizard.m_pWorkingEntity = nullptr;
         }
-        SafeRelease(feature);
     } else if (kind == 1) {
-        IKestoraConfiguration* configuration = nullptr;
-        CBstr text(name);
+        CComPtr<IKestoraConfiguration> configuration;
+        CComBSTR text(name);
         if (m_pHostDoc)
             m_pHostDoc->QueryConfigurationByName(text, &configuration);
         if (configuration && configuration == m_pStoredConfig)
@@ -412,10 +381,9 @@ HRESULT CKestoraPart::OnFeatureNotify(long kind, const std::wstring& name)
                         e->RemoveConfigProperty(configuration);
         }
         if (configuration && configuration == m_pDisplayConfiguration) {
-            SafeRelease(m_pDisplayConfiguration);
+            m_pDisplayConfiguration.Release();
             m_bDisplayConfiguration = 0;
         }
-        SafeRelease(configuration);
     }
     return S_OK;
 }
@@ -440,7 +408,7 @@ HRESULT CKestoraPart::OnResetState()
     m_Wizard.m_pWorkingEntity = nullptr;
     m_bDisplayConfiguration = 0;
     m_pActiveConfiguration = nullptr;
-    SafeRelease(m_pDisplayConfiguration);
+    m_pDisplayConfiguration.Release();
     m_bDisplayConfigurationNew = 0;
     ForgetStoredConfig();
     m_Wizard.m_pWorkingSubEntity = nullptr;
@@ -509,11 +477,10 @@ int CKestoraPart::IsBusy() const
         if (slot != &uiPageSlots_c::m_pMeshManipulationPage && m_Pages.*slot)
             return 1;
     int busy = 0;
-    if (IKestoraDocExtra* extra = QueryAs<IKestoraDocExtra>(m_pHostDoc, IID_IKestoraDocExtra)) {
-        CBstr name;
+    if (CComQIPtr<IKestoraDocExtra> extra = m_pHostDoc.p) {
+        CComBSTR name;
         extra->QueryOpenPageClass(&name);
-        busy = name.Text().empty() ? 0 : 1;
-        extra->Release();
+        busy = name.Length() == 0 ? 0 : 1;
     }
     return busy;
 }
@@ -557,37 +524,30 @@ void CKestoraPart::ShowStandardView(int index)
     static const long kCodes[] = {5, 4, 1, 3, 2};
     if (index < 0 || index > 4 || !m_pHostDoc)
         return;
-    IKestoraModelView* view = nullptr;
+    CComPtr<IKestoraModelView> view;
     m_pHostDoc->QueryActiveView(&view);
-    if (view) {
+    if (view)
         view->ShowOrientation(kCodes[index]);
-        view->Release();
-    }
 }
 
 void CKestoraPart::SetPickFilter(int mask, int selectionMode, int combineMode)
 {
     if (!m_pHostDoc)
         return;
-    IKestoraModelView* view = nullptr;
+    CComPtr<IKestoraModelView> view;
     m_pHostDoc->QueryActiveView(&view);
     if (CDocView* controller = FindView(view)) {
         controller->SetPickFilter(mask);
         controller->SetSelectCombineMode(combineMode);
     }
-    SafeRelease(view);
-    IKestoraSelectionList* selection = nullptr;
+    CComPtr<IKestoraSelectionList> selection;
     m_pHostDoc->QuerySelectionList(&selection);
-    if (selection) {
+    if (selection)
         selection->SetSelectionMode(selectionMode);
-        selection->Release();
-    }
-    IKestoraFeatureManager* manager = nullptr;
+    CComPtr<IKestoraFeatureManager> manager;
     m_pHostDoc->QueryFeatureManager(&manager);
-    if (manager) {
+    if (manager)
         manager->ResetTreeSelection(VARIANT_FALSE);
-        manager->Release();
-    }
     m_FeatureManager.ClearPageHiddenEntities();
     if (!m_bTextureFlagsSaved) {
         const ReModel& model = m_ScanModel.m_Model;
@@ -605,7 +565,7 @@ void CKestoraPart::ResetSelection()
 {
     if (!m_pHostDoc)
         return;
-    IKestoraModelView* view = nullptr;
+    CComPtr<IKestoraModelView> view;
     m_pHostDoc->QueryActiveView(&view);
     if (CDocView* controller = FindView(view)) {
         controller->SetToolMode(4);
@@ -614,26 +574,21 @@ void CKestoraPart::ResetSelection()
         controller->m_nPickState = 0;
         controller->m_bDragging = 0;
     }
-    SafeRelease(view);
     m_PendingPoints.clear();
-    IKestoraSelectionList* selection = nullptr;
+    CComPtr<IKestoraSelectionList> selection;
     m_pHostDoc->QuerySelectionList(&selection);
-    if (selection) {
+    if (selection)
         selection->SetSelectionMode(1);
-        selection->Release();
-    }
     m_ScanModel.m_Model.ClearSelectedFlag();
     g_bHostSelectionEvents = 0;
     g_bHostSelectionSync = 0;
     m_pHostDoc->ClearSelection(1);
     g_bHostSelectionEvents = 1;
     g_bHostSelectionSync = 1;
-    IKestoraFeatureManager* manager = nullptr;
+    CComPtr<IKestoraFeatureManager> manager;
     m_pHostDoc->QueryFeatureManager(&manager);
-    if (manager) {
+    if (manager)
         manager->ResetTreeSelection(VARIANT_TRUE);
-        manager->Release();
-    }
     m_bSectionCacheValid = 0;
     RedrawDocumentViews(m_pHostDoc);
 }
@@ -669,29 +624,26 @@ HRESULT CKestoraAssembly::OnDocEvent(DISPID id, DISPPARAMS* params)
 
 namespace {
 
-// The model documents of an assembly's components, each with a reference.
-std::vector<IKestoraComponent*> Components(IKestoraDoc* doc)
+// The model documents of an assembly's components.
+std::vector<CComPtr<IKestoraComponent>> Components(IKestoraDoc* doc)
 {
-    std::vector<IKestoraComponent*> list;
-    IKestoraAssemblyDoc* assembly = QueryAs<IKestoraAssemblyDoc>(doc, IID_IKestoraAssemblyDoc);
+    std::vector<CComPtr<IKestoraComponent>> list;
+    CComQIPtr<IKestoraAssemblyDoc> assembly(doc);
     if (!assembly)
         return list;
     long count = 0;
     assembly->CountComponents(0, &count);
-    VARIANT array;
-    VariantInit(&array);
+    CComVariant array;
     if (count > 0 && SUCCEEDED(assembly->ListComponents(0, &array)) && (array.vt & VT_ARRAY) && array.parray) {
         IUnknown** items = nullptr;
         if (SUCCEEDED(SafeArrayAccessData(array.parray, reinterpret_cast<void**>(&items)))) {
             const ULONG n = array.parray->rgsabound[0].cElements;
             for (ULONG i = 0; i < n; ++i)
-                if (auto* c = QueryAs<IKestoraComponent>(items[i], IID_IKestoraComponent))
+                if (CComQIPtr<IKestoraComponent> c = items[i])
                     list.push_back(c);
             SafeArrayUnaccessData(array.parray);
         }
     }
-    VariantClear(&array);
-    assembly->Release();
     return list;
 }
 
@@ -700,30 +652,27 @@ std::vector<IKestoraComponent*> Components(IKestoraDoc* doc)
 HRESULT CKestoraAssembly::LoadComponentModels()
 {
     for (IKestoraComponent* component : Components(m_pHostDoc)) {
-        IKestoraDoc* doc = nullptr;
+        CComPtr<IKestoraDoc> doc;
         component->QueryModelDocument(&doc);
         CKestoraPart* part = nullptr;
         if (FindPartDocument(doc, &part)) {
-            CBstr name(kStreamName);
-            IUnknown* stream = nullptr;
+            CComBSTR name(kStreamName);
+            CComPtr<IUnknown> stream;
             const bool opened = SUCCEEDED(doc->OpenNamedStream(name, kestora::kStreamRead, &stream)) && stream;
-            SafeRelease(stream);
+            stream.Release();
             doc->CloseNamedStream(name);
             if (opened && part->m_ScanModel.m_Model.IsEmpty())
                 part->LoadModelFromStream();
         }
-        SafeRelease(doc);
-        component->Release();
     }
     return S_OK;
 }
 
 namespace {
 
-VARIANT PointVariant(const double xyz[3])
+CComVariant PointVariant(const double xyz[3])
 {
-    VARIANT v;
-    VariantInit(&v);
+    CComVariant v;
     SAFEARRAY* array = SafeArrayCreateVector(VT_R8, 0, 3);
     double* data = nullptr;
     if (array && SUCCEEDED(SafeArrayAccessData(array, reinterpret_cast<void**>(&data)))) {
@@ -738,17 +687,14 @@ VARIANT PointVariant(const double xyz[3])
 // The point transformed by the component transform; false when Kestora fails.
 bool TransformCorner(IKestoraGeometryFactory* factory, IKestoraMathTransform* transform, double xyz[3])
 {
-    VARIANT in = PointVariant(xyz);
-    IKestoraMathPoint* point = nullptr;
-    factory->NewPoint(in, &point);
-    VariantClear(&in);
-    IKestoraMathPoint* moved = nullptr;
+    CComPtr<IKestoraMathPoint> point;
+    factory->NewPoint(PointVariant(xyz), &point);
+    CComPtr<IKestoraMathPoint> moved;
     if (point)
         point->ApplyTransform(transform, &moved);
     bool ok = false;
     if (moved) {
-        VARIANT out;
-        VariantInit(&out);
+        CComVariant out;
         if (SUCCEEDED(moved->ReadCoordinates(&out)) && out.vt == (VT_ARRAY | VT_R8) && out.parray &&
             out.parray->rgsabound[0].cElements >= 3) {
             double* data = nullptr;
@@ -758,10 +704,7 @@ bool TransformCorner(IKestoraGeometryFactory* factory, IKestoraMathTransform* tr
                 ok = true;
             }
         }
-        VariantClear(&out);
     }
-    SafeRelease(moved);
-    SafeRelease(point);
     return ok;
 }
 
@@ -769,16 +712,16 @@ bool TransformCorner(IKestoraGeometryFactory* factory, IKestoraMathTransform* tr
 
 HRESULT CKestoraAssembly::UpdateAssemblyModelBox()
 {
-    IKestoraGeometryFactory* factory = nullptr;
+    CComPtr<IKestoraGeometryFactory> factory;
     if (!g_pKestoraApp || FAILED(g_pKestoraApp->QueryGeometryFactory(&factory)) || !factory)
         return S_OK;
     bool any = false;
     double lo[3] = {}, hi[3] = {};
     for (IKestoraComponent* component : Components(m_pHostDoc)) {
-        IKestoraDoc* doc = nullptr;
+        CComPtr<IKestoraDoc> doc;
         component->QueryModelDocument(&doc);
         CKestoraPart* part = nullptr;
-        IKestoraMathTransform* transform = nullptr;
+        CComPtr<IKestoraMathTransform> transform;
         if (FindPartDocument(doc, &part) && !part->m_ScanModel.m_Model.IsEmpty() &&
             SUCCEEDED(component->QueryTransform(&transform)) && transform) {
             const ReBox box = part->m_ScanModel.m_Model.CalculateBoxForAddIn();
@@ -794,19 +737,12 @@ HRESULT CKestoraAssembly::UpdateAssemblyModelBox()
                 any = true;
             }
         }
-        SafeRelease(transform);
-        SafeRelease(doc);
-        component->Release();
     }
-    factory->Release();
-    IKestoraDocExtension* extension = nullptr;
+    factory.Release();
+    CComPtr<IKestoraDocExtension> extension;
     if (any && m_pHostDoc && SUCCEEDED(m_pHostDoc->QueryExtension(&extension)) && extension) {
         extension->ClearAddinBox();
-        VARIANT p1 = PointVariant(lo), p2 = PointVariant(hi);
-        extension->SetAddinBox(p1, p2);
-        VariantClear(&p1);
-        VariantClear(&p2);
-        extension->Release();
+        extension->SetAddinBox(PointVariant(lo), PointVariant(hi));
     }
     return S_OK;
 }

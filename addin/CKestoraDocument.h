@@ -19,14 +19,14 @@ class CReveng;
 class CDocView;
 class ReEntity;
 
-class CKestoraDocument : public CDispatchBase, public CRefCounted {
+class CKestoraDocument : public CComObjectRootEx<CComSingleThreadModel>, public CDispatchBase {
 public:
     explicit CKestoraDocument(int kind) : m_nKind(kind) {}
     ~CKestoraDocument() override;
 
-    ULONG STDMETHODCALLTYPE AddRef() override { return Up(); }
-    ULONG STDMETHODCALLTYPE Release() override { return Down(); }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+    BEGIN_COM_MAP(CKestoraDocument)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
 
     virtual void Init(CReveng* addin, IKestoraDoc* doc);
     // Stores the add-in pointer and hands it to every view controller.
@@ -41,9 +41,9 @@ public:
     CDocView* FindView(IKestoraModelView* view) const;
 
     int m_nKind;
-    IKestoraDoc* m_pHostDoc = nullptr;  // own reference
+    CComPtr<IKestoraDoc> m_pHostDoc;
     CReveng* m_pAddin = nullptr;        // borrowed; null while detached
-    std::map<IKestoraModelView*, CDocView*> m_Views;
+    std::map<CComPtr<IKestoraModelView>, CDocView*> m_Views;
 
 protected:
     // The document's events by dispatch id.
@@ -52,7 +52,7 @@ protected:
     // Teardown when Kestora destroys the document.
     void DetachDocument();
 
-    CEventSink* m_pSink = nullptr;
+    CComPtr<CEventSink> m_pSink;
 };
 
 class CKestoraPart : public CKestoraDocument {
@@ -111,7 +111,7 @@ public:
 
     IKestoraConfiguration* m_pActiveConfiguration = nullptr;  // not owned
     int m_bDisplayConfiguration = 0;
-    IKestoraConfiguration* m_pDisplayConfiguration = nullptr;  // own reference
+    CComPtr<IKestoraConfiguration> m_pDisplayConfiguration;
     int m_bDisplayConfigurationNew = 0;
     CTalvexModel m_ScanModel;
     CKestoraREFeatureManager m_FeatureManager;
@@ -123,10 +123,10 @@ public:
     // Set once a model is present (read from the stream or imported): the
     // model itself then stands in the name table.
     int m_bModelLoaded = 0;
-    // The stored host configuration (own reference), forgotten with the flag
-    // cleared when that configuration is deleted or the part state is reset.
+    // The stored host configuration, forgotten with the flag cleared when
+    // that configuration is deleted or the part state is reset.
     int m_bHasStoredConfig = 0;
-    IKestoraConfiguration* m_pStoredConfig = nullptr;
+    CComPtr<IKestoraConfiguration> m_pStoredConfig;
     // Host features the add-in has made, by kind.
     int m_nConeFeatureCount = 0;
     int m_nCylinderFeatureCount = 0;

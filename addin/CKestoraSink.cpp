@@ -5,34 +5,17 @@
 #include "addin/DocRegistry.h"
 #include "addin/TalvexGlobals.h"
 
-CKestoraSink::~CKestoraSink()
-{
-    OnHostClosing();
-    SafeRelease(m_pApp);
-}
-
-HRESULT CKestoraSink::QueryInterface(REFIID iid, void** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IDispatch)
-        return E_NOINTERFACE;
-    *out = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-}
+CKestoraSink::~CKestoraSink() { OnHostClosing(); }
 
 HRESULT CKestoraSink::SetApplication(IUnknown* app)
 {
-    IKestoraApp* host = QueryAs<IKestoraApp>(app, IID_IKestoraApp);
+    CComQIPtr<IKestoraApp> host(app);
     if (!host)
         return E_NOINTERFACE;
-    SafeRelease(m_pApp);
     m_pApp = host;
     if (!m_pSink)
-        m_pSink = new CEventSink(IID_DKestoraEvents, 300,
-                                 [this](DISPID id, DISPPARAMS* params) { return OnAppEvent(id, params); });
+        m_pSink = CEventSink::Create(IID_DKestoraEvents, 300,
+                                     [this](DISPID id, DISPPARAMS* params) { return OnAppEvent(id, params); });
     m_pSink->m_wMajor = HostEventLibMajor();
     m_pSink->Unadvise();
     return m_pSink->Advise(m_pApp);
@@ -60,7 +43,7 @@ HRESULT CKestoraSink::OnHostClosing()
 {
     if (m_pSink) {
         m_pSink->Unadvise();
-        SafeRelease(m_pSink);
+        m_pSink.Release();
     }
     return S_OK;
 }
@@ -75,26 +58,24 @@ void CKestoraSink::RegisterOpenDocuments(const std::wstring& baseName)
 {
     if (!m_pApp)
         return;
-    IKestoraDoc* firstAssembly = nullptr;
-    IKestoraDoc* doc = nullptr;
+    CComPtr<IKestoraDoc> firstAssembly;
+    CComPtr<IKestoraDoc> doc;
     m_pApp->QueryFirstDocument(&doc);
     while (doc) {
-        CBstr title;
+        CComBSTR title;
         doc->QueryTitle(&title);
-        if (TitleWithoutExtension(title.Text()) == baseName && !FindDocument(doc)) {
+        if (TitleWithoutExtension(title.str()) == baseName && !FindDocument(doc)) {
             // The sink is not the add-in object: the documents get none.
             RegisterDocument(nullptr, doc);
             long kind = 0;
             doc->QueryKind(&kind);
             if (kind == kestora::kDocAssembly && !firstAssembly)
-                AssignRef(firstAssembly, doc);
+                firstAssembly = doc;
         }
-        IKestoraDoc* next = nullptr;
+        CComPtr<IKestoraDoc> next;
         doc->QueryNextDocument(&next);
-        doc->Release();
-        doc = next;
+        doc = std::move(next);
     }
     if (auto* assembly = dynamic_cast<CKestoraAssembly*>(FindDocument(firstAssembly)))
         assembly->LoadComponentModels();
-    SafeRelease(firstAssembly);
 }

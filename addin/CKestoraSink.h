@@ -4,16 +4,24 @@
 #pragma once
 
 #include "addin/AddinCom.h"
+#include "addin/ComBarrier.h"
+#include "addin/TalvexClassIds.h"
 
-class CKestoraSink : public CDispatchBase, public CRefCounted {
+class CKestoraSink : public CComObjectRootEx<CComSingleThreadModel>,
+                     public CComCoClass<CKestoraSink, &CLSID_KestoraSink>,
+                     public CDispatchBase {
 public:
     CKestoraSink() = default;
     ~CKestoraSink() override;
 
-    ULONG STDMETHODCALLTYPE AddRef() override { return Up(); }
-    ULONG STDMETHODCALLTYPE Release() override { return Down(); }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+    DECLARE_BARRIER_CREATOR(CKestoraSink)
+    DECLARE_REGISTRY_CLASS(L"TALVEX.KestoraSink.1", L"TALVEX.KestoraSink", nullptr,
+                           THREADFLAGS_APARTMENT | REGFLAG_CURVER)
+
     // IKestoraSink has no methods of its own.
+    BEGIN_COM_MAP(CKestoraSink)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
 
     // Advises Kestora's application events on `app`.
     HRESULT SetApplication(IUnknown* app);
@@ -29,6 +37,6 @@ public:
 
 private:
     HRESULT OnAppEvent(DISPID id, DISPPARAMS* params);
-    IKestoraApp* m_pApp = nullptr;
-    CEventSink* m_pSink = nullptr;
+    CComPtr<IKestoraApp> m_pApp;
+    CComPtr<CEventSink> m_pSink;
 };

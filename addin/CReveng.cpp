@@ -16,15 +16,14 @@
 
 // --- process-wide state -----------------------------------------------------------
 
-IKestoraApp* g_pKestoraApp = nullptr;
+CGlobalComPtr<IKestoraApp> g_pKestoraApp;
 int g_nKestoraMajor = 0, g_nKestoraMinor = 0;
 int g_bConnected = 0;
 TalvexMsgWnd* g_pMsgWnd = nullptr;
 int g_bMsgWndCreated = 0;
-IKestoraDoc* g_pActivePartDoc = nullptr;
-IKestoraDoc* g_pFeatureCallbackDoc = nullptr;
+CGlobalComPtr<IKestoraDoc> g_pActivePartDoc;
+CGlobalComPtr<IKestoraDoc> g_pFeatureCallbackDoc;
 std::list<IKestoraDoc*> g_OnDemandDocuments;
-std::atomic<long> g_nAddinObjects{0};
 
 HMODULE TalvexModuleHandle() { return platform::ModuleFromAddress(reinterpret_cast<const void*>(&TalvexModuleHandle)); }
 
@@ -32,11 +31,11 @@ std::wstring TalvexModulePath() { return platform::ModuleFileName(TalvexModuleHa
 
 void ReadKestoraRevision(IKestoraApp* app)
 {
-    CBstr text;
+    CComBSTR text;
     if (app)
         app->QueryRevisionText(&text);
     int major = g_nKestoraMajor, minor = g_nKestoraMinor;
-    const std::wstring revision = text.Text();
+    const std::wstring revision = text.str();
     if (std::swscanf(revision.c_str(), L"%d.%d", &major, &minor) >= 1) {
         g_nKestoraMajor = major;
         g_nKestoraMinor = minor;
@@ -47,7 +46,7 @@ long AskUserResource(unsigned id, long icon, long buttons)
 {
     if (!g_pKestoraApp)
         return 0;
-    CBstr text(ResString(id));
+    CComBSTR text(ResString(id));
     if (buttons == 0) {
         g_pKestoraApp->TellUser(text, icon);
         return 0;
@@ -59,15 +58,23 @@ long AskUserResource(unsigned id, long icon, long buttons)
 
 // --- the sink ---------------------------------------------------------------------
 
-HRESULT CEventSink::QueryInterface(REFIID iid, void** out)
+CComPtr<CEventSink> CEventSink::Create(const IID& iid, long sinkId, Handler handler)
+{
+    CComPtr<CEventSink> sink = NewComObject<CEventSink>();
+    sink->m_iid = iid;
+    sink->m_nSinkId = sinkId;
+    sink->m_Handler = std::move(handler);
+    return sink;
+}
+
+HRESULT CEventSink::_InternalQueryInterface(REFIID iid, void** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == m_iid)
-        *out = static_cast<IDispatch*>(this);
-    if (!*out)
+    if (iid != IID_IUnknown && iid != IID_IDispatch && iid != m_iid)
         return E_NOINTERFACE;
+    *out = static_cast<IDispatch*>(this);
     AddRef();
     return S_OK;
 }
@@ -76,27 +83,26 @@ HRESULT CEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VA
 {
     if (!IsAdvised() || !m_Handler)
         return S_OK;
-    AddRef();  // a handler may unadvise and drop this sink
-    const Handler handler = m_Handler;
+    CComPtr<CEventSink> alive(this);  // a handler may unadvise and drop this sink
     // The handler's answer goes back to Kestora: a failed save stops the save.
-    const HRESULT hr = handler(id, params);
-    Release();
-    return hr;
+    return ComBarrier([&] {
+        const Handler handler = m_Handler;
+        return handler(id, params);
+    });
 }
 
 HRESULT CEventSink::Advise(IUnknown* source)
 {
     if (IsAdvised())
         return E_FAIL;
-    IConnectionPointContainer* container = QueryAs<IConnectionPointContainer>(source, IID_IConnectionPointContainer);
+    CComQIPtr<IConnectionPointContainer> container(source);
     if (!container)
         return E_NOINTERFACE;
-    SafeRelease(m_pPoint);
+    m_pPoint.Release();
     container->FindConnectionPoint(m_iid, &m_pPoint);
-    container->Release();
     DWORD cookie = 0;
     if (!m_pPoint || FAILED(m_pPoint->Advise(static_cast<IDispatch*>(this), &cookie))) {
-        SafeRelease(m_pPoint);
+        m_pPoint.Release();
         return E_FAIL;
     }
     m_dwCookie = cookie;
@@ -107,7 +113,7 @@ void CEventSink::Unadvise()
 {
     if (m_pPoint && IsAdvised())
         m_pPoint->Unadvise(m_dwCookie);
-    SafeRelease(m_pPoint);
+    m_pPoint.Release();
     m_dwCookie = kNotAdvised;
 }
 
@@ -169,37 +175,26 @@ CReveng::CReveng() = default;
 
 CReveng::~CReveng()
 {
-    if (m_pAppSink) {
+    if (m_pAppSink)
         m_pAppSink->Unadvise();
-        SafeRelease(m_pAppSink);
-    }
-    SafeRelease(m_pCommandManager);
-}
-
-HRESULT CReveng::QueryInterface(REFIID iid, void** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IKestoraAddin)
-        *out = static_cast<IKestoraAddin*>(this);
-    else if (iid == IID_IKestoraAddinBroker)
-        *out = static_cast<IKestoraAddinBroker*>(this);
-    else if (iid == IID_IDispatch)
-        *out = static_cast<IDispatch*>(this);
-    if (!*out)
-        return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
 }
 
 HRESULT CReveng::ConnectToHost(IUnknown* app, long cookie, VARIANT_BOOL* ok)
 {
+    return ComBarrier([&] { return Connect(app, cookie, ok); });
+}
+
+HRESULT CReveng::DisconnectFromHost(VARIANT_BOOL* ok)
+{
+    return ComBarrier([&] { return Disconnect(ok); });
+}
+
+HRESULT CReveng::Connect(IUnknown* app, long cookie, VARIANT_BOOL* ok)
+{
     if (!ok)
         return E_POINTER;
     m_nCookie = cookie;
-    SafeRelease(g_pKestoraApp);
-    g_pKestoraApp = QueryAs<IKestoraApp>(app, IID_IKestoraApp);
+    g_pKestoraApp = CComQIPtr<IKestoraApp>(app);
     if (!g_pKestoraApp)
         return S_OK;
     ReadKestoraRevision(g_pKestoraApp);
@@ -210,7 +205,7 @@ HRESULT CReveng::ConnectToHost(IUnknown* app, long cookie, VARIANT_BOOL* ok)
     VARIANT_BOOL registered = 0;
     g_pKestoraApp->RegisterAddinModule(TalvexModuleHandle(), static_cast<IDispatch*>(this), m_nCookie, &registered);
     g_bConnected = 1;
-    SafeRelease(m_pCommandManager);
+    m_pCommandManager.Release();
     g_pKestoraApp->QueryCommandRegistry(m_nCookie, &m_pCommandManager);
     AttachEventHandlers();
     CreateUserInterface();
@@ -220,7 +215,7 @@ HRESULT CReveng::ConnectToHost(IUnknown* app, long cookie, VARIANT_BOOL* ok)
     return S_OK;
 }
 
-HRESULT CReveng::DisconnectFromHost(VARIANT_BOOL* ok)
+HRESULT CReveng::Disconnect(VARIANT_BOOL* ok)
 {
     if (!ok)
         return E_POINTER;
@@ -228,7 +223,7 @@ HRESULT CReveng::DisconnectFromHost(VARIANT_BOOL* ok)
         m_PageManager.DestroyWindow();
         m_bPageManagerCreated = 0;
     }
-    IKestoraDoc* active = nullptr;
+    CComPtr<IKestoraDoc> active;
     if (g_pKestoraApp)
         g_pKestoraApp->QueryActiveDocument(&active);
     if (!active && g_bMsgWndCreated)
@@ -239,21 +234,20 @@ HRESULT CReveng::DisconnectFromHost(VARIANT_BOOL* ok)
         DestroyUserInterface();
     }
     *ok = VARIANT_TRUE;
-    SafeRelease(m_pCommandManager);
-    SafeRelease(active);
+    m_pCommandManager.Release();
     return S_OK;
 }
 
 void CReveng::AttachEventHandlers()
 {
     if (!m_pAppSink)
-        m_pAppSink = new CEventSink(IID_DKestoraEvents, 300,
-                                    [this](DISPID id, DISPPARAMS* params) { return OnAppEvent(id, params); });
+        m_pAppSink = CEventSink::Create(IID_DKestoraEvents, 300,
+                                        [this](DISPID id, DISPPARAMS* params) { return OnAppEvent(id, params); });
     m_pAppSink->m_wMajor = HostEventLibMajor();
     m_pAppSink->m_wMinor = 0;
     m_pAppSink->Advise(g_pKestoraApp);
 
-    IKestoraDoc* doc = nullptr;
+    CComPtr<IKestoraDoc> doc;
     g_pKestoraApp->QueryFirstDocument(&doc);
     while (doc) {
         if (CKestoraDocument* object = FindDocument(doc)) {
@@ -268,10 +262,9 @@ void CReveng::AttachEventHandlers()
                 RegisterDocument(this, doc);
             }
         }
-        IKestoraDoc* next = nullptr;
+        CComPtr<IKestoraDoc> next;
         doc->QueryNextDocument(&next);
-        doc->Release();
-        doc = next;
+        doc = std::move(next);
     }
 }
 
@@ -298,15 +291,15 @@ void CReveng::DestroyUserInterface()
 void CReveng::AddCommandGroup()
 {
     VARIANT_BOOL ok = 0;
-    CBstr appCallback(L"appCallbackFunction");
+    CComBSTR appCallback(L"appCallbackFunction");
     g_pKestoraApp->RegisterCallbackName(m_nCookie, appCallback, &ok);
-    CBstr small(GetBitmapPath(L"ombrix.bmp")), large(GetBitmapPath(L"ombrix_big.bmp")),
+    CComBSTR small(GetBitmapPath(L"ombrix.bmp")), large(GetBitmapPath(L"ombrix_big.bmp")),
         flyout(GetBitmapPath(L"ombrix_flyout.bmp")), flyoutLarge(GetBitmapPath(L"ombrix_flyout_big.bmp"));
-    CBstr title(ResString(kIdsCommandGroupTitle)), tip(ResString(kIdsCommandGroupTip)),
+    CComBSTR title(ResString(kIdsCommandGroupTitle)), tip(ResString(kIdsCommandGroupTip)),
         hint(ResString(kIdsCommandGroupHint));
     if (!m_pCommandManager)
         return;
-    IKestoraCommandGroup* group = nullptr;
+    CComPtr<IKestoraCommandGroup> group;
     m_pCommandManager->NewCommandGroup(ID_COMMAND_GROUP, title, tip, hint, 2, &group);
     if (!group)
         return;
@@ -318,13 +311,12 @@ void CReveng::AddCommandGroup()
     group->SetFlyoutIconStrip(flyout);
     group->SetLargeFlyoutIconStrip(flyoutLarge);
     for (const CommandRow& row : kCommands) {
-        CBstr a(ResString(row.textA)), b(ResString(row.textB)), c(ResString(row.textC));
-        CBstr callback(row.callback), enable(row.enable);
+        CComBSTR a(ResString(row.textA)), b(ResString(row.textB)), c(ResString(row.textC));
+        CComBSTR callback(row.callback), enable(row.enable);
         long index = 0;
         group->InsertCommandEntry(a, -1, c, b, row.image, callback, enable, row.userId, &index);
     }
     group->Activate(&ok);
-    group->Release();
 }
 
 void CReveng::DeleteCommandGroup()
@@ -341,7 +333,7 @@ HRESULT CReveng::appCallbackFunction(long code, LONG* answer)
     if (code == 1) {
         *answer = 0;
     } else if (code == 4 && g_pKestoraApp) {
-        IKestoraDoc* doc = nullptr;
+        CComPtr<IKestoraDoc> doc;
         if (FAILED(g_pKestoraApp->QueryCurrentDocument(&doc)))
             return S_OK;
         if (!doc) {
@@ -350,7 +342,6 @@ HRESULT CReveng::appCallbackFunction(long code, LONG* answer)
             long state = 0;
             doc->QueryEditState(&state);
             *answer = state != 0 ? 0 : -1;
-            doc->Release();
         }
     }
     return S_OK;
@@ -365,7 +356,7 @@ HRESULT CReveng::CommandUpdate(const std::wstring& name, LONG* answer)
         *answer = 0;
         return S_FALSE;
     }
-    IKestoraDoc* doc = nullptr;
+    CComPtr<IKestoraDoc> doc;
     if (g_pKestoraApp)
         g_pKestoraApp->QueryActiveDocument(&doc);
     if (!doc) {
@@ -377,27 +368,26 @@ HRESULT CReveng::CommandUpdate(const std::wstring& name, LONG* answer)
     if (name == L"CurveWizardUpdate") {
         VARIANT_BOOL locked = 0;
         doc->QueryLockFlag(&locked);
-        IKestoraDocExtra* extra = locked ? nullptr : QueryAs<IKestoraDocExtra>(doc, IID_IKestoraDocExtra);
+        CComQIPtr<IKestoraDocExtra> extra;
+        if (!locked)
+            extra = doc.p;
         if (locked) {
             result = S_FALSE;
         } else if (!extra) {
             *answer = 0;
             result = S_FALSE;
         } else {
-            CBstr pageClass;
+            CComBSTR pageClass;
             extra->QueryOpenPageClass(&pageClass);
-            IKestoraSketch* sketch = nullptr;
+            CComPtr<IKestoraSketch> sketch;
             doc->QueryActiveSketch(&sketch);
-            *answer = pageClass.Text().empty() && !sketch ? 1 : 0;
-            SafeRelease(sketch);
-            extra->Release();
+            *answer = pageClass.Length() == 0 && !sketch ? 1 : 0;
         }
-        doc->Release();
         return result;
     }
     VARIANT_BOOL blocking = 0;
     long editState = 0;
-    IKestoraSketch* sketch = nullptr;
+    CComPtr<IKestoraSketch> sketch;
     doc->QueryBlockingFlag(&blocking);
     doc->QueryEditState(&editState);
     doc->QueryActiveSketch(&sketch);
@@ -416,12 +406,20 @@ HRESULT CReveng::CommandUpdate(const std::wstring& name, LONG* answer)
         else
             *answer = model.GetNumOfMeshes() + model.GetNumOfSubMeshes() > 0 ? 1 : 0;
     }
-    SafeRelease(sketch);
-    doc->Release();
     return result;
 }
 
 HRESULT CReveng::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids)
+{
+    return ComBarrier([&] { return CallbackIds(names, count, ids); });
+}
+
+HRESULT CReveng::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*)
+{
+    return ComBarrier([&] { return RunCallback(id, params); });
+}
+
+HRESULT CReveng::CallbackIds(LPOLESTR* names, UINT count, DISPID* ids)
 {
     if (!names || !ids || count != 1)
         return E_INVALIDARG;
@@ -439,7 +437,7 @@ HRESULT CReveng::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID
     return DISP_E_UNKNOWNNAME;
 }
 
-HRESULT CReveng::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*)
+HRESULT CReveng::RunCallback(DISPID id, DISPPARAMS* params)
 {
     if (id >= kFileCallbackBase && id < kFileCallbackBase + static_cast<DISPID>(std::size(kFileCallbacks))) {
         const std::wstring file = kFileCallbacks[id - kFileCallbackBase];
@@ -464,12 +462,10 @@ HRESULT CReveng::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIA
     if ((id - 2) % 2 == 1)
         return CommandUpdate(name, OutLong(params));
     // The commands themselves: without an active part document they do not act.
-    IKestoraDoc* doc = nullptr;
+    CComPtr<IKestoraDoc> doc;
     if (g_pKestoraApp)
         g_pKestoraApp->QueryActiveDocument(&doc);
-    const bool part = FindPartDocument(doc, nullptr);
-    SafeRelease(doc);
-    return part ? E_NOTIMPL : S_FALSE;
+    return FindPartDocument(doc, nullptr) ? E_NOTIMPL : S_FALSE;
 }
 
 // --- application events -----------------------------------------------------------
@@ -502,10 +498,8 @@ HRESULT CReveng::OnOpenQueueClear()
 
 HRESULT CReveng::OnDocumentLoaded(IUnknown* object)
 {
-    if (IKestoraDoc* doc = QueryAs<IKestoraDoc>(object, IID_IKestoraDoc)) {
+    if (CComQIPtr<IKestoraDoc> doc = object)
         RegisterDocument(this, doc);
-        doc->Release();
-    }
     m_PendingOpens.clear();
     return S_OK;
 }
@@ -549,19 +543,19 @@ HRESULT CReveng::OnFileOpened(const std::wstring& path)
     if (!g_pKestoraApp)
         return S_OK;
     const std::wstring base = PathBaseName(path);
-    std::vector<IKestoraDoc*> docs;
-    IKestoraDoc* doc = nullptr;
+    std::vector<CComPtr<IKestoraDoc>> docs;
+    CComPtr<IKestoraDoc> doc;
     g_pKestoraApp->QueryFirstDocument(&doc);
     while (doc) {
-        docs.push_back(doc);
-        IKestoraDoc* next = nullptr;
+        CComPtr<IKestoraDoc> next;
         doc->QueryNextDocument(&next);
-        doc = next;
+        docs.push_back(std::move(doc));
+        doc = std::move(next);
     }
     auto titleOf = [](IKestoraDoc* d) {
-        CBstr title;
+        CComBSTR title;
         d->QueryTitle(&title);
-        return TitleWithoutExtension(title.Text());
+        return TitleWithoutExtension(title.str());
     };
     IKestoraDoc* remembered = nullptr;
     for (IKestoraDoc* d : docs)
@@ -592,7 +586,5 @@ HRESULT CReveng::OnFileOpened(const std::wstring& path)
     if (kind == kestora::kDocAssembly)
         if (auto* assembly = dynamic_cast<CKestoraAssembly*>(FindDocument(remembered)))
             assembly->LoadComponentModels();
-    for (IKestoraDoc* d : docs)
-        d->Release();
     return S_OK;
 }

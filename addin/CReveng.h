@@ -4,6 +4,8 @@
 #pragma once
 
 #include "addin/AddinCom.h"
+#include "addin/ComBarrier.h"
+#include "addin/TalvexClassIds.h"
 #include "pages/uiPageManager.h"
 
 #include <list>
@@ -12,14 +14,24 @@
 
 constexpr long ID_COMMAND_GROUP = 45564;
 
-class CReveng : public IKestoraAddin, public IKestoraAddinBroker, public CDispatchBase, public CRefCounted {
+class CReveng : public CComObjectRootEx<CComSingleThreadModel>,
+                public CComCoClass<CReveng, &CLSID_Reveng>,
+                public IKestoraAddin,
+                public IKestoraAddinBroker,
+                public CDispatchBase {
 public:
     CReveng();
     ~CReveng() override;
 
-    ULONG STDMETHODCALLTYPE AddRef() override { return Up(); }
-    ULONG STDMETHODCALLTYPE Release() override { return Down(); }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+    DECLARE_BARRIER_CREATOR(CReveng)
+    // The class keys and Kestora's add-in entry.
+    static HRESULT UpdateRegistry(BOOL doRegister);
+
+    BEGIN_COM_MAP(CReveng)
+    COM_INTERFACE_ENTRY(IKestoraAddin)
+    COM_INTERFACE_ENTRY(IKestoraAddinBroker)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
 
     // IKestoraAddin
     HRESULT STDMETHODCALLTYPE ConnectToHost(IUnknown* app, long cookie, VARIANT_BOOL* ok) override;
@@ -57,7 +69,7 @@ public:
     int m_bPageManagerCreated = 0;  // creation of the page-manager window was tried
     uiPageManager m_PageManager;
     long m_nCookie = 0;
-    IKestoraCommandManager* m_pCommandManager = nullptr;
+    CComPtr<IKestoraCommandManager> m_pCommandManager;
     int m_bScannerInstalled = 0;
     std::list<std::wstring> m_PendingOpens;
     // File-open and export commands.
@@ -84,8 +96,13 @@ public:
     std::wstring m_strPendingScanFile;
 
 private:
+    // The bodies of the COM entries above, run behind the exception barrier.
+    HRESULT Connect(IUnknown* app, long cookie, VARIANT_BOOL* ok);
+    HRESULT Disconnect(VARIANT_BOOL* ok);
+    HRESULT CallbackIds(LPOLESTR* names, UINT count, DISPID* ids);
+    HRESULT RunCallback(DISPID id, DISPPARAMS* params);
     HRESULT OnAppEvent(DISPID id, DISPPARAMS* params);
-    CEventSink* m_pAppSink = nullptr;
+    CComPtr<CEventSink> m_pAppSink;
 };
 
 // Title without extension, base name of a path without extension.

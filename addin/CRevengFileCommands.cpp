@@ -58,7 +58,7 @@ void AskUserText(const std::wstring& text, long icon, long buttons)
 {
     if (!g_pKestoraApp)
         return;
-    CBstr message(text);
+    CComBSTR message(text);
     long answer = 0;
     g_pKestoraApp->AskUser(message, icon, buttons, &answer);
 }
@@ -86,19 +86,16 @@ struct ExtractedFiles {
     }
 };
 
-// The part of the active document, with its document (one reference held
-// by the caller on success).
-CKestoraPart* ActivePart(IKestoraDoc** docOut)
+// The part of the active document, with its document.
+CKestoraPart* ActivePart(CComPtr<IKestoraDoc>& docOut)
 {
-    IKestoraDoc* doc = nullptr;
+    CComPtr<IKestoraDoc> doc;
     if (g_pKestoraApp)
         g_pKestoraApp->QueryActiveDocument(&doc);
     CKestoraPart* part = nullptr;
-    if (!doc || !FindPartDocument(doc, &part)) {
-        SafeRelease(doc);
+    if (!doc || !FindPartDocument(doc, &part))
         return nullptr;
-    }
-    *docOut = doc;
+    docOut = std::move(doc);
     return part;
 }
 
@@ -154,14 +151,14 @@ void CReveng::AddFileItems()
     if (!g_pKestoraApp)
         return;
     long ok = 0;
-    CBstr open(L"OpenFile");
+    CComBSTR open(L"OpenFile");
     for (const OpenItem& item : kOpenItems) {
-        CBstr d(ResString(item.description)), e(ResString(item.extensions)), o(ResString(item.options)),
+        CComBSTR d(ResString(item.description)), e(ResString(item.extensions)), o(ResString(item.options)),
             cb(item.optionsCallback);
         g_pKestoraApp->RegisterOpenFileEntry(m_nCookie, open, d, e, o, cb, &ok);
     }
     for (const SaveAsItem& item : kSaveAsItems) {
-        CBstr cb(item.callback), d(ResString(item.description)), e(ResString(item.extension));
+        CComBSTR cb(item.callback), d(ResString(item.description)), e(ResString(item.extension));
         g_pKestoraApp->RegisterSaveAsEntry(m_nCookie, cb, d, e, 1, &ok);
     }
 }
@@ -171,13 +168,13 @@ void CReveng::RemoveFileItems()
     if (!g_pKestoraApp)
         return;
     long ok = 0;
-    CBstr open(L"OpenFile");
+    CComBSTR open(L"OpenFile");
     for (const OpenItem& item : kOpenItems) {
-        CBstr d(ResString(item.description)), e(ResString(item.extensions));
+        CComBSTR d(ResString(item.description)), e(ResString(item.extensions));
         g_pKestoraApp->UnregisterOpenFileEntry(m_nCookie, open, d, e, &ok);
     }
     for (const SaveAsItem& item : kSaveAsItems) {
-        CBstr cb(item.callback), d(ResString(item.description)), e(ResString(item.extension));
+        CComBSTR cb(item.callback), d(ResString(item.description)), e(ResString(item.extension));
         g_pKestoraApp->UnregisterSaveAsEntry(m_nCookie, cb, d, e, 1, &ok);
     }
 }
@@ -253,21 +250,20 @@ std::vector<ReEntity*> ImportIntoPart(CReveng& addin, CKestoraPart& part, const 
 void FinishImport(IKestoraDoc* doc, CKestoraPart& part, IKestoraDocExtension* extension, bool refresh)
 {
     part.m_FeatureManager.UpdateModelBox(1);
-    CBstr isometric(L"Isometric");
+    CComBSTR isometric(L"Isometric");
     doc->ShowNamedView(isometric, -1);
     doc->AfterNamedView();
     if (extension) {
-        CBstr step(L"Import Data");
+        CComBSTR step(L"Import Data");
         extension->EndNamedStep(step);
     }
     if (refresh)
         doc->RefreshAll();
-    IKestoraModelView* view = nullptr;
+    CComPtr<IKestoraModelView> view;
     doc->QueryActiveView(&view);
     CDocView* docView = nullptr;
     if (view && FindDocView(doc, view, &docView) && docView)
         docView->SetPickFilter(kPickFilterDefault);
-    SafeRelease(view);
     RedrawDocumentViews(doc);
 }
 
@@ -303,7 +299,7 @@ HRESULT CReveng::OpenFile(const std::wstring& givenPath)
         ext = L".scn";
     }
 
-    IKestoraDoc* doc = nullptr;
+    CComPtr<IKestoraDoc> doc;
     if (g_pKestoraApp) {
         if (m_nImportTarget == 0) {
             g_pKestoraApp->QueryActiveDocument(&doc);
@@ -311,7 +307,7 @@ HRESULT CReveng::OpenFile(const std::wstring& givenPath)
             if (doc)
                 doc->QueryKind(&kind);
             if (kind != kestora::kDocPart)
-                SafeRelease(doc);
+                doc.Release();
         }
         if (!doc)
             g_pKestoraApp->NewPartDocument(&doc);
@@ -325,11 +321,10 @@ HRESULT CReveng::OpenFile(const std::wstring& givenPath)
     CKestoraPart* part = nullptr;
     if (!FindPartDocument(doc, &part)) {
         extracted.Remove();
-        doc->Release();
         return S_FALSE;
     }
 
-    IKestoraDocExtension* extension = nullptr;
+    CComPtr<IKestoraDocExtension> extension;
     doc->QueryExtension(&extension);
     if (extension)
         extension->BeginNamedStep();
@@ -345,14 +340,12 @@ HRESULT CReveng::OpenFile(const std::wstring& givenPath)
     extracted.Remove();
     FinishImport(doc, *part, extension, true);
     WarnAboutModelSize(*part, m_nImportUnit);
-    SafeRelease(extension);
-    doc->Release();
     return S_OK;
 }
 
 void CReveng::ImportConnectorScan()
 {
-    IKestoraDoc* doc = nullptr;
+    CComPtr<IKestoraDoc> doc;
     if (g_pKestoraApp)
         g_pKestoraApp->NewPartDocument(&doc);
     if (!doc) {
@@ -361,11 +354,9 @@ void CReveng::ImportConnectorScan()
     }
     RegisterDocument(this, doc);
     CKestoraPart* part = nullptr;
-    if (!FindPartDocument(doc, &part)) {
-        doc->Release();
+    if (!FindPartDocument(doc, &part))
         return;
-    }
-    IKestoraDocExtension* extension = nullptr;
+    CComPtr<IKestoraDocExtension> extension;
     doc->QueryExtension(&extension);
     if (extension)
         extension->BeginNamedStep();
@@ -389,15 +380,13 @@ void CReveng::ImportConnectorScan()
                 static_cast<ReMesh*>(entity)->Analysis(0);
     extracted.Remove();
     FinishImport(doc, *part, extension, false);
-    SafeRelease(extension);
-    doc->Release();
 }
 
 HRESULT CReveng::SaveAsFile(const std::wstring& callback, const std::wstring& givenPath)
 {
     const std::wstring path = TrimSaveAsPath(givenPath);
-    IKestoraDoc* doc = nullptr;
-    CKestoraPart* part = ActivePart(&doc);
+    CComPtr<IKestoraDoc> doc;
+    CKestoraPart* part = ActivePart(doc);
     if (!part)
         return S_FALSE;
     {
@@ -415,7 +404,6 @@ HRESULT CReveng::SaveAsFile(const std::wstring& callback, const std::wstring& gi
         else if (callback == L"SaveAsOBJ")
             io.WriteObjFile(path.c_str());
     }
-    doc->Release();
     return S_OK;
 }
 
@@ -429,14 +417,14 @@ HRESULT CReveng::ExportSTLDialog()
 
 int CReveng::ExportSTL(const std::wstring& path)
 {
-    IKestoraDoc* doc = nullptr;
-    CKestoraPart* part = ActivePart(&doc);
+    CComPtr<IKestoraDoc> doc;
+    CKestoraPart* part = ActivePart(doc);
     if (!part)
         return 0;
     ioPartFileReadWrite_c io;
     io.SetDocument(&part->m_ScanModel, &part->m_FeatureManager, part);
     const int written = io.ExportStlFile(path.c_str());
-    doc->Release();
+    doc.Release();
     if (written)
         return 1;
     MessageBoxW(nullptr, ResString(kIdsStlExportFailed).c_str(), L"Ombrix", MB_OK | MB_ICONERROR);

@@ -11,60 +11,52 @@
 
 #include <algorithm>
 
-HRESULT CTalvexMacroFeature::QueryInterface(REFIID iid, void** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IKestoraComFeature)
-        *out = static_cast<IKestoraComFeature*>(this);
-    if (!*out)
-        return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-}
-
 namespace {
 
 // A document object with no add-in for every open, unregistered document.
 void RegisterOpenDocumentsUnattached()
 {
-    IKestoraDoc* doc = nullptr;
+    CComPtr<IKestoraDoc> doc;
     g_pKestoraApp->QueryFirstDocument(&doc);
     while (doc) {
         RegisterDocument(nullptr, doc);
-        IKestoraDoc* next = nullptr;
+        CComPtr<IKestoraDoc> next;
         doc->QueryNextDocument(&next);
-        doc->Release();
-        doc = next;
+        doc = std::move(next);
     }
 }
 
 } // namespace
 
-HRESULT CTalvexMacroFeature::StartOnDemand(IUnknown* app, IUnknown* docObject, IUnknown* feature, VARIANT* answer)
+HRESULT CTalvexMacroFeature::StartOnDemand(IUnknown* app, IUnknown* doc, IUnknown* feature, VARIANT* answer)
+{
+    return ComBarrier([&] { return Start(app, doc, feature, answer); });
+}
+
+HRESULT CTalvexMacroFeature::ValidateEntity(IUnknown*, IUnknown* doc, IUnknown* feature, VARIANT* message)
+{
+    return ComBarrier([&] { return Validate(doc, feature, message); });
+}
+
+HRESULT CTalvexMacroFeature::Start(IUnknown* app, IUnknown* docObject, IUnknown* feature, VARIANT* answer)
 {
     if (!answer)
         return E_POINTER;
     VariantInit(answer);
     answer->vt = VT_I4;
     answer->lVal = 0;
-    IKestoraDoc* doc = QueryAs<IKestoraDoc>(docObject, IID_IKestoraDoc);
-    SafeRelease(g_pFeatureCallbackDoc);
-    g_pFeatureCallbackDoc = doc;  // takes the reference
+    CComQIPtr<IKestoraDoc> doc(docObject);
+    g_pFeatureCallbackDoc = doc;
 
     const bool known = std::find(g_OnDemandDocuments.begin(), g_OnDemandDocuments.end(), doc) != g_OnDemandDocuments.end();
     if (!g_bConnected && doc && !known) {
-        IKestoraApp* host = QueryAs<IKestoraApp>(app, IID_IKestoraApp);
-        SafeRelease(g_pKestoraApp);
-        g_pKestoraApp = host;
+        g_pKestoraApp = CComQIPtr<IKestoraApp>(app);
         if (!g_pKestoraApp)
             return S_FALSE;
         ReadKestoraRevision(g_pKestoraApp);
         if (!LoadResourceDll())
             return S_FALSE;
-        doc->AddRef();
-        g_OnDemandDocuments.push_back(doc);
+        g_OnDemandDocuments.push_back(CComPtr<IKestoraDoc>(doc).Detach());
         CreateMsgWnd();
         long kind = 0;
         doc->QueryKind(&kind);
@@ -87,24 +79,22 @@ HRESULT CTalvexMacroFeature::StartOnDemand(IUnknown* app, IUnknown* docObject, I
     return S_OK;
 }
 
-HRESULT CTalvexMacroFeature::ValidateEntity(IUnknown*, IUnknown* docObject, IUnknown* featureObject, VARIANT* message)
+HRESULT CTalvexMacroFeature::Validate(IUnknown* docObject, IUnknown* featureObject, VARIANT* message)
 {
     if (!g_bFeatureCallbacksLive)
         return S_OK;
-    IKestoraDoc* doc = QueryAs<IKestoraDoc>(docObject, IID_IKestoraDoc);
+    CComQIPtr<IKestoraDoc> doc(docObject);
     CKestoraPart* part = nullptr;
     if (FindPartDocument(doc, &part) && message) {
-        IKestoraFeature* feature = QueryAs<IKestoraFeature>(featureObject, IID_IKestoraFeature);
+        CComQIPtr<IKestoraFeature> feature(featureObject);
         ReEntity* entity = part->m_FeatureManager.FindEntityByFeature(feature);
         if (entity && entity->GetObjectType() == OT_MESH && static_cast<ReMesh*>(entity)->GetNumOfFaces() == 0 &&
             static_cast<ReMesh*>(entity)->GetNumOfVertices() == 0) {
             VariantInit(message);
             message->vt = VT_BSTR;
-            message->bstrVal = CBstr(ResString(kIdsMeshFeatureEmpty)).Detach();
+            message->bstrVal = CComBSTR(ResString(kIdsMeshFeatureEmpty)).Detach();
         }
-        SafeRelease(feature);
     }
-    SafeRelease(doc);
     return S_OK;
 }
 
@@ -113,8 +103,8 @@ void CTalvexMacroFeature::UpdateShowHideMenus(CKestoraPart* part)
     if (!part || !g_pKestoraApp)
         return;
     auto change = [](bool add, unsigned textId, const wchar_t* target, unsigned tailId) {
-        CBstr text(ResString(textId)), callback(std::wstring(target) + ResString(tailId));
-        IKestoraFrame* frame = nullptr;
+        CComBSTR text(ResString(textId)), callback(std::wstring(target) + ResString(tailId));
+        CComPtr<IKestoraFrame> frame;
         if (add)
             g_pKestoraApp->QueryMainFrame(&frame);
         for (long docKind : {1L, 2L})
@@ -125,7 +115,6 @@ void CTalvexMacroFeature::UpdateShowHideMenus(CKestoraPart* part)
                 else if (!add)
                     g_pKestoraApp->RemoveClassicMenuEntry(docKind, selKind, text, callback, 0, 0, &ok);
             }
-        SafeRelease(frame);
     };
     auto show = [&](bool add) { change(add, kIdsShowText, L"TALVEX@ShowMenu,", kIdsShowHint); };
     auto hide = [&](bool add) { change(add, kIdsHideText, L"TALVEX@HideMenu,", kIdsHideHint); };
@@ -174,15 +163,13 @@ void ShowHideSelected(int show)
 {
     if (!g_pKestoraApp)
         return;
-    IKestoraDoc* active = nullptr;
+    CComPtr<IKestoraDoc> active;
     g_pKestoraApp->QueryActiveDocument(&active);
     CKestoraPart* part = nullptr;
-    if (!FindPartDocument(g_pFeatureCallbackDoc, &part) || part->m_ScanModel.m_Model.IsEmpty()) {
-        SafeRelease(active);
+    if (!FindPartDocument(g_pFeatureCallbackDoc, &part) || part->m_ScanModel.m_Model.IsEmpty())
         return;
-    }
-    IKestoraModelView* view = nullptr;
-    IKestoraFeatureManager* manager = nullptr;
+    CComPtr<IKestoraModelView> view;
+    CComPtr<IKestoraFeatureManager> manager;
     if (active) {
         active->QueryActiveView(&view);
         active->QueryFeatureManager(&manager);
@@ -209,7 +196,4 @@ void ShowHideSelected(int show)
         g_pKestoraApp->WriteSettingSwitch(131, VARIANT_TRUE);
     }
     RedrawDocumentViews(active);
-    SafeRelease(manager);
-    SafeRelease(view);
-    SafeRelease(active);
 }

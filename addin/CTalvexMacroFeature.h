@@ -4,14 +4,22 @@
 #pragma once
 
 #include "addin/AddinCom.h"
+#include "addin/ComBarrier.h"
+#include "addin/TalvexClassIds.h"
 
 class CKestoraPart;
 
-class CTalvexMacroFeature : public IKestoraComFeature, public CRefCounted {
+class CTalvexMacroFeature : public CComObjectRootEx<CComSingleThreadModel>,
+                            public CComCoClass<CTalvexMacroFeature, &CLSID_TalvexMacroFeature>,
+                            public IKestoraComFeature {
 public:
-    ULONG STDMETHODCALLTYPE AddRef() override { return Up(); }
-    ULONG STDMETHODCALLTYPE Release() override { return Down(); }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+    DECLARE_BARRIER_CREATOR(CTalvexMacroFeature)
+    DECLARE_REGISTRY_CLASS(L"TALVEX.TalvexMacroFeature.20", L"TALVEX.TalvexMacroFeature", nullptr,
+                           THREADFLAGS_APARTMENT | REGFLAG_CURVER)
+
+    BEGIN_COM_MAP(CTalvexMacroFeature)
+    COM_INTERFACE_ENTRY(IKestoraComFeature)
+    END_COM_MAP()
 
     HRESULT STDMETHODCALLTYPE StartOnDemand(IUnknown* app, IUnknown* doc, IUnknown* feature, VARIANT* answer) override;
     HRESULT STDMETHODCALLTYPE ValidateEntity(IUnknown* app, IUnknown* doc, IUnknown* feature, VARIANT* message) override;
@@ -22,6 +30,11 @@ public:
 
     int m_bShowMenuAdded = 0;
     int m_bHideMenuAdded = 0;
+
+private:
+    // The bodies of the two callbacks, run behind the exception barrier.
+    HRESULT Start(IUnknown* app, IUnknown* doc, IUnknown* feature, VARIANT* answer);
+    HRESULT Validate(IUnknown* doc, IUnknown* feature, VARIANT* message);
 };
 
 // Shows or hides the selected entities of the part of the last macro-feature

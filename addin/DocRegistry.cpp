@@ -14,6 +14,8 @@ std::map<IKestoraDoc*, CKestoraPart*> g_PartDocuments;
 
 namespace {
 
+// The maps own their references; they are not released at unload, when
+// Kestora may be gone.
 void Insert(IKestoraDoc* doc, CKestoraDocument* object)
 {
     doc->AddRef();
@@ -33,11 +35,10 @@ CKestoraPart* CreatePartDocument(CReveng* addin, IKestoraDoc* doc)
     long kind = 0;
     if (!doc || FAILED(doc->QueryKind(&kind)) || kind != kestora::kDocPart)
         return nullptr;
-    auto* part = new CKestoraPart;
+    CComPtr<CKestoraPart> part = NewComObject<CKestoraPart>();
     part->Init(addin, doc);
     Insert(doc, part);
-    part->Release();  // the maps hold it
-    return part;
+    return part;  // the maps hold it
 }
 
 int RegisterDocument(CReveng* addin, IKestoraDoc* doc)
@@ -52,16 +53,18 @@ int RegisterDocument(CReveng* addin, IKestoraDoc* doc)
                                                        : nullptr;
     if (!typed)
         return 0;
-    IUnknown* check = QueryAs<IUnknown>(doc, *typed);
-    if (!check)
+    CComPtr<IUnknown> check;
+    if (FAILED(doc->QueryInterface(*typed, reinterpret_cast<void**>(&check))) || !check)
         return 0;
-    check->Release();
-    CKestoraDocument* object = kind == kestora::kDocPart       ? static_cast<CKestoraDocument*>(new CKestoraPart)
-                               : kind == kestora::kDocAssembly ? static_cast<CKestoraDocument*>(new CKestoraAssembly)
-                                                               : static_cast<CKestoraDocument*>(new CKestoraDrawing);
+    CComPtr<CKestoraDocument> object;
+    if (kind == kestora::kDocPart)
+        object = NewComObject<CKestoraPart>();
+    else if (kind == kestora::kDocAssembly)
+        object = NewComObject<CKestoraAssembly>();
+    else
+        object = NewComObject<CKestoraDrawing>();
     object->Init(addin, doc);
     Insert(doc, object);
-    object->Release();
     return 1;
 }
 
@@ -99,8 +102,7 @@ void UnregisterDocument(IKestoraDoc* doc)
 {
     if (!doc)
         return;
-    // Keep the document alive while its entries go.
-    doc->AddRef();
+    CComPtr<IKestoraDoc> alive(doc);  // while its entries go
     if (auto it = g_PartDocuments.find(doc); it != g_PartDocuments.end()) {
         CKestoraPart* part = it->second;
         g_PartDocuments.erase(it);
@@ -120,10 +122,9 @@ void UnregisterDocument(IKestoraDoc* doc)
             break;
         }
     if (g_pFeatureCallbackDoc == doc)
-        SafeRelease(g_pFeatureCallbackDoc);
+        g_pFeatureCallbackDoc.Release();
     if (g_PartDocuments.empty() && g_bMsgWndCreated)
         DestroyMsgWnd();
-    doc->Release();
 }
 
 bool IsViewDrawingAllowed()
@@ -144,7 +145,7 @@ int RedrawDocumentViews(IKestoraDoc* doc)
     if (!doc)
         return 0;
     CKestoraDocument* object = FindDocument(doc);
-    IKestoraModelView* view = nullptr;
+    CComPtr<IKestoraModelView> view;
     if (FAILED(doc->QueryFirstView(&view)))
         return 0;
     while (view) {
@@ -154,20 +155,20 @@ int RedrawDocumentViews(IKestoraDoc* doc)
             view->SetDisplayState(1);
         }
         view->Redraw();
-        IKestoraModelView* next = nullptr;
+        CComPtr<IKestoraModelView> next;
         const HRESULT hr = view->QueryNextView(&next);
-        view->Release();
-        view = SUCCEEDED(hr) ? next : nullptr;
+        view.Release();
+        if (SUCCEEDED(hr))
+            view = std::move(next);
     }
     return 0;
 }
 
 namespace {
 
-VARIANT Triple(double x, double y, double z)
+CComVariant Triple(double x, double y, double z)
 {
-    VARIANT v;
-    VariantInit(&v);
+    CComVariant v;
     SAFEARRAY* array = SafeArrayCreateVector(VT_R8, 0, 3);
     double* data = nullptr;
     if (array && SUCCEEDED(SafeArrayAccessData(array, reinterpret_cast<void**>(&data)))) {
@@ -182,7 +183,7 @@ VARIANT Triple(double x, double y, double z)
 }
 
 // Copies up to `count` numbers of a VT_ARRAY|VT_R8 variant; false when fewer.
-bool Numbers(VARIANT& v, double* out, ULONG count)
+bool Numbers(const VARIANT& v, double* out, ULONG count)
 {
     if (v.vt != (VT_ARRAY | VT_R8) || !v.parray || v.parray->rgsabound[0].cElements < count)
         return false;
@@ -200,11 +201,9 @@ bool ViewTransform(IKestoraModelView* view, IKestoraMathTransform** transform, d
 {
     if (!view || FAILED(view->QueryTransform(transform)) || !*transform)
         return false;
-    VARIANT data;
-    VariantInit(&data);
+    CComVariant data;
     double numbers[16] = {};
     const bool ok = SUCCEEDED((*transform)->ReadArrayData(&data)) && Numbers(data, numbers, 16);
-    VariantClear(&data);
     t[0] = numbers[9];
     t[1] = numbers[10];
     t[2] = numbers[11];
@@ -214,37 +213,30 @@ bool ViewTransform(IKestoraModelView* view, IKestoraMathTransform** transform, d
 // Applies the transform to the vector (x, y, z) in place.
 void TurnVector(IKestoraApp* app, IKestoraMathTransform* transform, double& x, double& y, double& z)
 {
-    IKestoraGeometryFactory* factory = nullptr;
+    CComPtr<IKestoraGeometryFactory> factory;
     if (!app || FAILED(app->QueryGeometryFactory(&factory)) || !factory)
         return;
-    VARIANT xyz = Triple(x, y, z);
-    IKestoraMathVector* vector = nullptr;
-    factory->NewVector(xyz, &vector);
-    VariantClear(&xyz);
-    IKestoraMathVector* turned = nullptr;
+    CComPtr<IKestoraMathVector> vector;
+    factory->NewVector(Triple(x, y, z), &vector);
+    CComPtr<IKestoraMathVector> turned;
     if (vector)
         vector->ApplyTransform(transform, &turned);
     if (turned) {
-        VARIANT out;
-        VariantInit(&out);
+        CComVariant out;
         double r[3];
         if (SUCCEEDED(turned->ReadCoordinates(&out)) && Numbers(out, r, 3)) {
             x = r[0];
             y = r[1];
             z = r[2];
         }
-        VariantClear(&out);
     }
-    SafeRelease(turned);
-    SafeRelease(vector);
-    factory->Release();
 }
 
 } // namespace
 
 void ModelToViewPoint(IKestoraApp* app, IKestoraModelView* view, double& x, double& y, double& z)
 {
-    IKestoraMathTransform* transform = nullptr;
+    CComPtr<IKestoraMathTransform> transform;
     double t[3];
     if (ViewTransform(view, &transform, t)) {
         TurnVector(app, transform, x, y, z);
@@ -252,25 +244,22 @@ void ModelToViewPoint(IKestoraApp* app, IKestoraModelView* view, double& x, doub
         y += t[1];
         z += t[2];
     }
-    SafeRelease(transform);
 }
 
 void ViewToModelPoint(IKestoraApp* app, IKestoraModelView* view, double& x, double& y, double& z)
 {
-    IKestoraMathTransform* transform = nullptr;
+    CComPtr<IKestoraMathTransform> transform;
     double t[3];
     if (ViewTransform(view, &transform, t)) {
-        IKestoraMathTransform* inverse = nullptr;
+        CComPtr<IKestoraMathTransform> inverse;
         transform->Inverted(&inverse);
         if (inverse) {
             x -= t[0];
             y -= t[1];
             z -= t[2];
             TurnVector(app, inverse, x, y, z);
-            inverse->Release();
         }
     }
-    SafeRelease(transform);
 }
 
 int EntityCursorId(int entityType, int busy)
@@ -310,15 +299,14 @@ void SetEntityCursor(int entityType, int busy)
 
 void FollowActivePartDocument(IKestoraApp* app)
 {
-    IKestoraDoc* doc = nullptr;
+    CComPtr<IKestoraDoc> doc;
     if (app)
         app->QueryActiveDocument(&doc);
     long kind = 0;
     if (doc)
         doc->QueryKind(&kind);
     if (doc && kind == kestora::kDocPart)
-        AssignRef(g_pActivePartDoc, doc);
+        g_pActivePartDoc = doc;
     else
-        SafeRelease(g_pActivePartDoc);
-    SafeRelease(doc);
+        g_pActivePartDoc.Release();
 }

@@ -4,18 +4,18 @@
 #include "addin/TalvexGlobals.h"
 
 ReCancelFlag g_bCancelProgress{0};
-IKestoraProgressBar* g_pHostProgressBar = nullptr;
+CGlobalComPtr<IKestoraProgressBar> g_pHostProgressBar;
 uiProgressBarDlg_c* g_pProgressDialog = nullptr;
 
 void StartProgress(const std::wstring& title, int lower, int upper)
 {
-    SafeRelease(g_pHostProgressBar);
+    g_pHostProgressBar.Release();
     if (!g_pKestoraApp || FAILED(g_pKestoraApp->QueryStatusProgress(&g_pHostProgressBar)) || !g_pHostProgressBar) {
         // No bar to drive: the callbacks and EndProgress cope with none.
-        g_pHostProgressBar = nullptr;
+        g_pHostProgressBar.Release();
         return;
     }
-    CBstr text(title);
+    CComBSTR text(title);
     VARIANT_BOOL ok = VARIANT_FALSE;
     g_pHostProgressBar->Start(lower, upper, text, &ok);
 }
@@ -26,7 +26,7 @@ int EndProgress()
         return 0;
     VARIANT_BOOL ok = VARIANT_FALSE;
     g_pHostProgressBar->End(&ok);
-    SafeRelease(g_pHostProgressBar);
+    g_pHostProgressBar.Release();
     return 1;
 }
 
@@ -38,7 +38,7 @@ int HostProgressCallback(int position, const std::wstring& text)
         VARIANT_BOOL ok = VARIANT_FALSE;
         bar->SetPosition(position, &ok);
         if (!text.empty()) {
-            CBstr title(text);
+            CComBSTR title(text);
             bar->SetTitle(title, &ok);
         }
     }

@@ -3,6 +3,7 @@
 // makes both progress callbacks answer "stop".
 #pragma once
 
+#include "addin/AddinCom.h"
 #include "kernel/ReProgress.h"
 #include "kestora/kestora.h"
 
@@ -13,7 +14,7 @@ class uiProgressBarDlg_c;
 // Set by the user-interface thread (Cancel), read by the workers: atomic.
 // A kernel operation may also watch it directly (ReProgress::WatchCancel).
 extern ReCancelFlag g_bCancelProgress;
-extern IKestoraProgressBar* g_pHostProgressBar;
+extern CGlobalComPtr<IKestoraProgressBar> g_pHostProgressBar;
 extern uiProgressBarDlg_c* g_pProgressDialog;
 
 void StartProgress(const std::wstring& title, int lower, int upper);

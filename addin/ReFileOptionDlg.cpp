@@ -143,7 +143,7 @@ void ReFileOptionDlg::OnHelp()
 {
     if (!g_pKestoraApp)
         return;
-    CBstr file(L"Ombrix.chm");
+    CComBSTR file(L"Ombrix.chm");
     VARIANT_BOOL ok = 0;
     g_pKestoraApp->OpenHelpTopic(file, 184830, &ok);
 }

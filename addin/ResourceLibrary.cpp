@@ -50,10 +50,10 @@ int LoadResourceDll()
 {
     if (g_hResourceLib)
         return 1;
-    CBstr language;
+    CComBSTR language;
     if (g_pKestoraApp)
         g_pKestoraApp->QueryLanguageFolder(&language);
-    g_strResourceLibPath = ResourceLibPathFor(TalvexModulePath(), language.Text());
+    g_strResourceLibPath = ResourceLibPathFor(TalvexModulePath(), language.str());
     g_hResourceLib = LoadLibraryW(g_strResourceLibPath.c_str());
     return g_hResourceLib ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 // also read by worker threads).
 #pragma once
 
+#include "addin/AddinCom.h"
 #include "kestora/kestora.h"
 
 #include <list>
@@ -11,14 +12,14 @@
 class CReveng;
 class TalvexMsgWnd;
 
-extern IKestoraApp* g_pKestoraApp;           // own reference while set
+extern CGlobalComPtr<IKestoraApp> g_pKestoraApp;
 extern int g_nKestoraMajor, g_nKestoraMinor;  // Kestora's revision
 extern int g_bConnected;
 extern TalvexMsgWnd* g_pMsgWnd;
 extern int g_bMsgWndCreated;
-extern IKestoraDoc* g_pActivePartDoc;        // own reference while set
-extern IKestoraDoc* g_pFeatureCallbackDoc;   // own reference while set
-extern std::list<IKestoraDoc*> g_OnDemandDocuments;  // each holds a reference
+extern CGlobalComPtr<IKestoraDoc> g_pActivePartDoc;
+extern CGlobalComPtr<IKestoraDoc> g_pFeatureCallbackDoc;
+extern std::list<IKestoraDoc*> g_OnDemandDocuments;  // each holds a reference, kept at unload
 
 // The add-in module's own handle.
 HMODULE TalvexModuleHandle();

@@ -59,25 +59,23 @@ LRESULT TalvexMsgWnd::OnSyncHostSelection(WPARAM, LPARAM)
 {
     if (!g_pKestoraApp)
         return 0;
-    IKestoraDoc* doc = nullptr;
+    CComPtr<IKestoraDoc> doc;
     const HRESULT answer = g_pKestoraApp->QueryActiveDocument(&doc);
     CKestoraPart* part = nullptr;
-    if (!FindPartDocument(doc, &part)) {
-        SafeRelease(doc);
+    if (!FindPartDocument(doc, &part))
         return answer;
-    }
     std::wstring pageClass;
-    if (IKestoraDocExtra* extra = QueryAs<IKestoraDocExtra>(doc, IID_IKestoraDocExtra)) {
-        CBstr name;
+    if (CComQIPtr<IKestoraDocExtra> extra = doc.p) {
+        CComBSTR name;
         extra->QueryOpenPageClass(&name);
-        pageClass = name.Text();
-        extra->Release();
+        pageClass = name.str();
     }
     const uiPageSlots_c& pages = part->m_Pages;
     const bool throughFeature = pageClass == L"appearanceDlg_c" || pages.m_pDeviationPage || pages.m_pMergeMeshPage ||
                                 pages.m_pCurvePage || pages.m_pMeshManipulationPage;
     for (ReEntity* entity : part->m_PendingHostSync) {
-        IKestoraFeature* feature = part->m_FeatureManager.GetEntityFeature(entity);
+        CComPtr<IKestoraFeature> feature;
+        feature.Attach(part->m_FeatureManager.GetEntityFeature(entity));  // a reference of its own
         if (!feature)
             continue;
         VARIANT_BOOL ok = 0;
@@ -85,18 +83,15 @@ LRESULT TalvexMsgWnd::OnSyncHostSelection(WPARAM, LPARAM)
         if (entity->IsSelected()) {
             if (throughFeature) {
                 feature->Select(VARIANT_TRUE, 0, &ok);
-            } else if (IKestoraEntity* e = QueryAs<IKestoraEntity>(feature, IID_IKestoraEntity)) {
+            } else if (CComQIPtr<IKestoraEntity> e = feature.p) {
                 e->Select(VARIANT_TRUE, &ok);
-                e->Release();
             }
         } else {
             feature->Deselect(&ok);
         }
         g_bHostSelectionEvents = 1;
-        feature->Release();
     }
     part->m_PendingHostSync.clear();
-    doc->Release();
     return answer;
 }
 
@@ -119,11 +114,9 @@ LRESULT TalvexMsgWnd::OnViewNudge(WPARAM view, LPARAM)
 HWND HostFrameWindow()
 {
     HWND parent = nullptr;
-    IKestoraFrame* frame = nullptr;
-    if (g_pKestoraApp && SUCCEEDED(g_pKestoraApp->QueryMainFrame(&frame)) && frame) {
+    CComPtr<IKestoraFrame> frame;
+    if (g_pKestoraApp && SUCCEEDED(g_pKestoraApp->QueryMainFrame(&frame)) && frame)
         frame->QueryWindow(&parent);
-        frame->Release();
-    }
     return parent;
 }
 

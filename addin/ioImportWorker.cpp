@@ -31,7 +31,7 @@ void ShowText(const std::wstring& text)
 {
     if (!g_pKestoraApp)
         return;
-    CBstr message(text);
+    CComBSTR message(text);
     long answer = 0;
     g_pKestoraApp->AskUser(message, 2, 2, &answer);
 }
@@ -165,6 +165,10 @@ int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int o
     }
     ResumeThread(worker);
     StartProgress(ResString(kIdsImportProgress), 0, 100);
+    // The status-bar progress ends however this call ends.
+    struct ProgressEnd {
+        ~ProgressEnd() { EndProgress(); }
+    } progressEnd;
 
     DWORD exitCode = STILL_ACTIVE;
     do {
@@ -189,9 +193,10 @@ int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int o
     if (io.m_bHasMessage)
         ShowText(io.m_strMessage);
 
-    IKestoraDoc* doc = io.m_pPart ? io.m_pPart->m_pHostDoc : nullptr;
-    if (doc)
-        doc->AddRef();
+    // The document stays alive while its features are made.
+    CComPtr<IKestoraDoc> doc;
+    if (io.m_pPart)
+        doc = io.m_pPart->m_pHostDoc;
     int featured = 0;
     for (size_t i = 0; i < io.m_vecEntities.size();) {
         ReEntity* entity = io.m_vecEntities[i];
@@ -220,8 +225,5 @@ int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int o
                                                                          : kIdsNothingImported;
         AskUserResource(id, 2, 2);
     }
-    EndProgress();
-    if (doc)
-        doc->Release();
     return static_cast<int>(exitCode);
 }

@@ -14,17 +14,15 @@ namespace {
 
 IKestoraDoc* HostDocOf(const ioPartFileReadWrite_c& io)
 {
-    return io.m_pPart ? io.m_pPart->m_pHostDoc : nullptr;
+    return io.m_pPart ? io.m_pPart->m_pHostDoc.p : nullptr;
 }
 
 std::wstring ConfigName(IKestoraConfiguration* config)
 {
-    BSTR name = nullptr;
+    CComBSTR name;
     if (!config || FAILED(config->QueryName(&name)) || !name)
         return {};
-    std::wstring text(name, SysStringLen(name));
-    SysFreeString(name);
-    return text;
+    return name.str();
 }
 
 // The stored configuration, looked up by name in the document (none when it
@@ -36,9 +34,8 @@ void RestorePartInfo(CKestoraPart& part, const ioModelStreamContent_s& content)
         part.ForgetStoredConfig();
         part.m_bHasStoredConfig = info.bHasStoredConfig;
         if (info.bHasStoredConfig && part.m_pHostDoc) {
-            BSTR text = SysAllocString(info.strStoredConfig.c_str());
+            CComBSTR text(info.strStoredConfig);
             part.m_pHostDoc->QueryConfigurationByName(text, &part.m_pStoredConfig);
-            SysFreeString(text);
         }
     }
     if (content.bHasHostCounters) {
@@ -59,14 +56,11 @@ ioModelStreamConfigs_s HostConfigs(IKestoraDoc* doc)
         return ConfigName(static_cast<IKestoraConfiguration*>(const_cast<void*>(key)));
     };
     c.find = [doc](const std::wstring& name) -> const void* {
-        BSTR text = SysAllocString(name.c_str());
-        IKestoraConfiguration* config = nullptr;
+        CComBSTR text(name);
+        CComPtr<IKestoraConfiguration> config;
         doc->QueryConfigurationByName(text, &config);
-        SysFreeString(text);
         // The document keeps its configurations; the key needs no reference.
-        if (config)
-            config->Release();
-        return config;
+        return config.p;
     };
     return c;
 }

@@ -72,22 +72,6 @@ bool IsMarked(const ReEntity* subMesh)
            (static_cast<const ReSubMesh*>(subMesh)->m_nMark & RE_SUBMESH_MARKED) != 0;
 }
 
-// A VARIANT that clears itself.
-struct Variant {
-    Variant() { VariantInit(&v); }
-    ~Variant() { VariantClear(&v); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-    VARIANT v;
-};
-
-void PutLong(VARIANT& v, long value)
-{
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = value;
-}
-
 bool PutDoubles(VARIANT& v, const double* values, unsigned count)
 {
     SAFEARRAY* array = SafeArrayCreateVector(VT_R8, 0, count);
@@ -168,12 +152,12 @@ std::array<double, 9> MaterialValuesOf(const ReEntity& entity)
 void SendMaterial(IKestoraFeature* feature, const ReEntity& entity)
 {
     const auto values = MaterialValuesOf(entity);
-    Variant v;
-    if (!PutDoubles(v.v, values.data(), static_cast<unsigned>(values.size())))
+    CComVariant v;
+    if (!PutDoubles(v, values.data(), static_cast<unsigned>(values.size())))
         return;
-    Variant noNames;
+    CComVariant noNames;
     VARIANT_BOOL ok = VARIANT_FALSE;
-    feature->SetMaterialValues(v.v, 2, noNames.v, &ok);
+    feature->SetMaterialValues(v, 2, noNames, &ok);
 }
 
 // The low eight bits of value × 255 truncated towards zero.
@@ -226,8 +210,7 @@ CComPtr<IKestoraFeature> InsertFeature(IKestoraFeatureManager* manager, const st
     if (!manager)
         return feature;
     CComBSTR base(baseName.c_str());
-    VARIANT zero;
-    PutLong(zero, 0);
+    const CComVariant zero(0);
     manager->InsertMacroFeature(base, progId, zero, zero, zero, zero, zero, zero, zero, zero, zero, 3, icons, 0,
                                 &feature);
     return feature;
@@ -266,20 +249,9 @@ CKestoraREFeatureManager::~CKestoraREFeatureManager()
     release(m_CreatedFeatures);
     release(m_CreatedObjects);
     release(m_SnapshotFeatures);
-    if (m_pFolderFeature)
-        m_pFolderFeature->Release();
-    if (m_pHostDoc)
-        m_pHostDoc->Release();
 }
 
-void CKestoraREFeatureManager::SetDocument(IKestoraDoc* doc)
-{
-    if (doc)
-        doc->AddRef();
-    if (m_pHostDoc)
-        m_pHostDoc->Release();
-    m_pHostDoc = doc;
-}
+void CKestoraREFeatureManager::SetDocument(IKestoraDoc* doc) { m_pHostDoc = doc; }
 
 const void* CKestoraREFeatureManager::DocumentConfigKey() const
 {
@@ -333,9 +305,9 @@ void CKestoraREFeatureManager::StorePersistId(ReEntity* entity, IKestoraFeature*
         return;
     long size = 0;
     extension->QueryPersistIdSize(feature, &size);
-    Variant bytes;
-    extension->QueryPersistId(feature, size, &bytes.v);
-    const std::vector<BYTE> id = ArrayItems<BYTE>(bytes.v, VT_UI1);
+    CComVariant bytes;
+    extension->QueryPersistId(feature, size, &bytes);
+    const std::vector<BYTE> id = ArrayItems<BYTE>(bytes, VT_UI1);
     entity->SetKestoraPersistID(id.data(), static_cast<int>(id.size()));
 }
 
@@ -384,8 +356,7 @@ void CKestoraREFeatureManager::NewMacroFeature(IKestoraFeature** feature)
         return;
     CComBSTR progId = MacroFeatureProgId();
     CComBSTR base(L"");
-    VARIANT zero;
-    PutLong(zero, 0);
+    const CComVariant zero(0);
     manager->InsertMacroFeature(base, progId, zero, zero, zero, zero, zero, zero, zero, zero, zero, 0, zero, 0,
                                 feature);
     if (*feature)
@@ -441,9 +412,9 @@ void CKestoraREFeatureManager::InsertEntityFeature(ReEntity* entity, ReEntity* p
     }
     ++*counter;
     const std::wstring baseName = LoadText(baseId);
-    Variant icons;
-    PutStrings(icons.v, IconPaths(kind, true));
-    CComPtr<IKestoraFeature> feature = InsertFeature(manager, baseName, progId, icons.v);
+    CComVariant icons;
+    PutStrings(icons, IconPaths(kind, true));
+    CComPtr<IKestoraFeature> feature = InsertFeature(manager, baseName, progId, icons);
     if (!feature)
         return;
     DeselectFeature(feature);
@@ -475,8 +446,8 @@ void CKestoraREFeatureManager::AddSubMeshFeatures(std::vector<ReEntity*> subMesh
     CComPtr<IKestoraFeatureManager> manager;
     BeginFeatureInsert(&manager);
     CComBSTR progId = MacroFeatureProgId();
-    Variant icons;
-    PutStrings(icons.v, IconPaths(FeatureKind::SubMesh, true));
+    CComVariant icons;
+    PutStrings(icons, IconPaths(FeatureKind::SubMesh, true));
     CComPtr<IKestoraDocExtension> extension;
     m_pHostDoc->QueryExtension(&extension);
     const void* config = DocumentConfigKey();
@@ -508,7 +479,7 @@ void CKestoraREFeatureManager::AddSubMeshFeatures(std::vector<ReEntity*> subMesh
             int& counter = marked ? m_nMarkedSubMeshNameCounter : m_nSubMeshNameCounter;
             ++counter;
             const std::wstring baseName = LoadText(marked ? kIdsMarkedSubMeshName : kIdsSubMeshName);
-            CComPtr<IKestoraFeature> feature = InsertFeature(manager, baseName, progId, icons.v);
+            CComPtr<IKestoraFeature> feature = InsertFeature(manager, baseName, progId, icons);
             if (!feature)
                 continue;
             {
@@ -581,12 +552,12 @@ int CKestoraREFeatureManager::AttachEntityByPersistID(ReEntity* entity, long len
     m_pHostDoc->QueryExtension(&extension);
     if (!extension)
         return 0;
-    Variant id;
-    if (!PutBytes(id.v, bytes, length))
+    CComVariant id;
+    if (!PutBytes(id, bytes, length))
         return 0;
     long status = kestora::kPersistUnknown;
     CComPtr<IUnknown> object;
-    extension->ObjectFromPersistId(length, id.v, &status, &object);
+    extension->ObjectFromPersistId(length, id, &status, &object);
     // A feature Kestora only keeps for its undo is deleted: nothing to bind to.
     if (!object || status != kestora::kPersistExists)
         return 0;
@@ -700,19 +671,15 @@ void CKestoraREFeatureManager::UpdateModelBox(int withTemporaries)
         return;
     CComPtr<IKestoraMathPoint> points[2];
     for (int i = 0; i < 2; ++i) {
-        Variant xyz;
-        if (!PutDoubles(xyz.v, corners[i], 3))
+        CComVariant xyz;
+        if (!PutDoubles(xyz, corners[i], 3))
             return;
-        factory->NewPoint(xyz.v, &points[i]);
+        factory->NewPoint(xyz, &points[i]);
         if (!points[i])
             return;
     }
-    Variant p1, p2;
-    p1.v.vt = VT_UNKNOWN;
-    p1.v.punkVal = points[0].Detach();
-    p2.v.vt = VT_UNKNOWN;
-    p2.v.punkVal = points[1].Detach();
-    extension->SetAddinBox(p1.v, p2.v);
+    const CComVariant p1(static_cast<IUnknown*>(points[0])), p2(static_cast<IUnknown*>(points[1]));
+    extension->SetAddinBox(p1, p2);
 }
 
 void CKestoraREFeatureManager::Clear(bool releaseHostObjects)
@@ -738,9 +705,7 @@ void CKestoraREFeatureManager::Clear(bool releaseHostObjects)
     drop(m_CreatedObjects);
     drop(m_SnapshotFeatures);
     m_SnapshotNames.clear();
-    if (m_pFolderFeature)
-        m_pFolderFeature->Release();
-    m_pFolderFeature = nullptr;
+    m_pFolderFeature.Release();
 }
 
 void CKestoraREFeatureManager::ClearAll() { Clear(true); }
@@ -825,17 +790,17 @@ void CKestoraREFeatureManager::SyncEntityColorsFromHost()
         if (!feature)
             continue;
         double values[9] = {};
-        Variant answer;
-        feature->QueryMaterialValues(&answer.v);
-        if (answer.v.vt == (VT_ARRAY | VT_R8) && answer.v.parray && SafeArrayGetDim(answer.v.parray) == 1) {
+        CComVariant answer;
+        feature->QueryMaterialValues(&answer);
+        if (answer.vt == (VT_ARRAY | VT_R8) && answer.parray && SafeArrayGetDim(answer.parray) == 1) {
             LONG lower = 0, upper = -1;
-            SafeArrayGetLBound(answer.v.parray, 1, &lower);
-            SafeArrayGetUBound(answer.v.parray, 1, &upper);
+            SafeArrayGetLBound(answer.parray, 1, &lower);
+            SafeArrayGetUBound(answer.parray, 1, &upper);
             void* data = nullptr;
-            if (upper >= lower && SUCCEEDED(SafeArrayAccessData(answer.v.parray, &data))) {
+            if (upper >= lower && SUCCEEDED(SafeArrayAccessData(answer.parray, &data))) {
                 const LONG count = std::min<LONG>(upper - lower + 1, 9);
                 std::copy(static_cast<const double*>(data), static_cast<const double*>(data) + count, values);
-                SafeArrayUnaccessData(answer.v.parray);
+                SafeArrayUnaccessData(answer.parray);
             }
         }
         const bool hasMaterial = std::any_of(std::begin(values), std::end(values),
@@ -969,9 +934,9 @@ void CKestoraREFeatureManager::SetSubFeaturesShown(IKestoraFeature* feature, int
     feature->CountChildren(&count);
     if (count == 0)
         return;
-    Variant list;
-    feature->ListChildren(&list.v);
-    for (IUnknown* item : ArrayItems<IUnknown*>(list.v, VT_UNKNOWN)) {
+    CComVariant list;
+    feature->ListChildren(&list);
+    for (IUnknown* item : ArrayItems<IUnknown*>(list, VT_UNKNOWN)) {
         CComQIPtr<IKestoraFeature> child(item);
         if (!child)
             continue;

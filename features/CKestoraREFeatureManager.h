@@ -10,6 +10,8 @@
 #include "features/FeatureGuards.h"
 #include "kestora/kestora.h"
 
+#include <platform/atl.h>
+
 class CKestoraPart;
 class CTalvexModel;
 class ReColor;
@@ -78,10 +80,10 @@ public:
     void ShowPageHiddenEntities();
     void ClearPageHiddenEntities() { m_PageHiddenEntities.clear(); }
 
-    IKestoraDoc* m_pHostDoc = nullptr;
+    CComPtr<IKestoraDoc> m_pHostDoc;
     CTalvexModel* m_pModel = nullptr;
     CKestoraPart* m_pPart = nullptr;
-    IKestoraFeature* m_pFolderFeature = nullptr;
+    CComPtr<IKestoraFeature> m_pFolderFeature;
     int m_nFolderCount = 0;
     std::vector<ReEntity*> m_TreeEntities;
     std::vector<IUnknown*> m_CreatedFeatures;

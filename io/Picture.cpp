@@ -23,10 +23,7 @@ CPicture::~CPicture()
 
 void CPicture::ReleasePicture()
 {
-    if (m_pPicture != nullptr) {
-        m_pPicture->Release();
-        m_pPicture = nullptr;
-    }
+    m_pPicture.Release();
     Free();
 }
 
@@ -66,13 +63,12 @@ bool CPicture::LoadFromBuffer(const void* data, int size)
     }
     std::memcpy(p, data, static_cast<std::size_t>(size));
     GlobalUnlock(block);
-    IStream* stream = nullptr;
+    CComPtr<IStream> stream;
     if (FAILED(CreateStreamOnHGlobal(block, TRUE, &stream)) || stream == nullptr) {
         GlobalFree(block);
         return false;
     }
     const HRESULT hr = OleLoadPicture(stream, size, FALSE, IID_IPicture, reinterpret_cast<LPVOID*>(&m_pPicture));
-    stream->Release();
     if (hr == E_NOINTERFACE) return false;
     return true;
 }
@@ -81,16 +77,17 @@ bool CPicture::ConvertToDib()
 {
     if (m_pPicture == nullptr) return false;
     const DWORD mode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
-    ILockBytes* bytes = nullptr;
+    CComPtr<ILockBytes> bytes;
     if (FAILED(CreateILockBytesOnHGlobal(nullptr, TRUE, &bytes)) || bytes == nullptr) return false;
-    IStorage* storage = nullptr;
-    IStream* stream = nullptr;
+    CComPtr<IStorage> storage;
+    CComPtr<IStream> stream;
     LONG saved = 0;
     bool ok = SUCCEEDED(StgCreateDocfileOnILockBytes(bytes, mode, 0, &storage)) && storage != nullptr &&
               SUCCEEDED(storage->CreateStream(L"PICTURE", mode, 0, 0, &stream)) && stream != nullptr &&
               SUCCEEDED(m_pPicture->SaveAsFile(stream, TRUE, &saved)) && saved > 0;
-    if (stream != nullptr) stream->Release();
-    if (storage != nullptr) storage->Release();
+    // The storage writes its image through to the lock bytes when released.
+    stream.Release();
+    storage.Release();
     BYTE* image = nullptr;
     if (ok) {
         bytes->Flush();
@@ -108,7 +105,7 @@ bool CPicture::ConvertToDib()
                  got == static_cast<ULONG>(saved);
         }
     }
-    bytes->Release();
+    bytes.Release();
     if (!ok) {
         delete[] image;
         return false;

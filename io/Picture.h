@@ -3,6 +3,7 @@
 // that utDibImage_c holds, so texture loaders can read its pixels.
 #pragma once
 
+#include <platform/atl.h>
 #include <platform/stream.h>
 
 #include "io/utDibImage.h"
@@ -19,7 +20,7 @@ public:
     // Makes the 24-bit bitmap from the loaded picture.
     bool ConvertToDib();
 
-    IPicture* m_pPicture = nullptr;
+    CComPtr<IPicture> m_pPicture;
     int m_nHeight = 0;
     int m_nLength = 0;
     int m_nWidth = 0;

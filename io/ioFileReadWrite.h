@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <platform/atl.h>
 #include <platform/mfc.h>
 #include <platform/thread.h>
 

@@ -140,7 +140,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    SafeRelease(g_pKestoraApp);
+    g_pKestoraApp.Release();
     std::error_code ec;
     fs::remove_all(kDir, ec);
     return 0;

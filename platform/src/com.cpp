@@ -70,37 +70,6 @@ bool GuidFromString(const wchar_t* text, GUID* guid)
 
 }  // namespace platform
 
-int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int size)
-{
-  const std::wstring text = platform::GuidToString(guid);
-  if (!buffer || size < static_cast<int>(text.size()) + 1)
-    return 0;
-  std::wmemcpy(buffer, text.c_str(), text.size() + 1);
-  return static_cast<int>(text.size()) + 1;
-}
-
-namespace {
-
-LPOLESTR TaskString(const std::wstring& text)
-{
-  auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(OLECHAR)));
-  if (out)
-    std::wmemcpy(out, text.c_str(), text.size() + 1);
-  return out;
-}
-
-}  // namespace
-
-HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text)
-{
-  if (!text)
-    return E_INVALIDARG;
-  *text = TaskString(platform::GuidToString(clsid));
-  return *text ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT StringFromIID(REFIID iid, LPOLESTR* text) { return StringFromCLSID(iid, text); }
-
 HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid)
 {
   if (!clsid)
@@ -112,17 +81,6 @@ HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid)
   if (text[0] == L'{' && platform::GuidFromString(text, clsid))
     return S_OK;
   return CLSIDFromProgID(text, clsid);
-}
-
-HRESULT IIDFromString(LPCOLESTR text, IID* iid)
-{
-  if (!iid)
-    return E_INVALIDARG;
-  if (!text) {
-    *iid = IID_NULL;
-    return S_OK;
-  }
-  return platform::GuidFromString(text, iid) ? S_OK : E_INVALIDARG;
 }
 
 HRESULT CoCreateGuid(GUID* guid)
@@ -152,7 +110,6 @@ HRESULT CoCreateGuid(GUID* guid)
 }
 
 LPVOID CoTaskMemAlloc(SIZE_T size) { return std::malloc(size ? size : 1); }
-LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T size) { return std::realloc(block, size ? size : 1); }
 void CoTaskMemFree(LPVOID block) { std::free(block); }
 
 // --- Apartments -------------------------------------------------------------
@@ -179,12 +136,6 @@ struct ClassObject {
   DWORD cookie;
 };
 
-struct ActiveObject {
-  CLSID clsid;
-  IUnknown* object;
-  DWORD registration;
-};
-
 struct Library {
   HMODULE module;
   PFN_DllCanUnloadNow canUnload;
@@ -193,7 +144,6 @@ struct Library {
 struct ComState {
   std::recursive_mutex mutex;
   std::vector<ClassObject> classObjects;
-  std::vector<ActiveObject> activeObjects;
   std::map<std::wstring, Library> libraries;  // by registered path
   DWORD nextCookie = 1;
 };
@@ -233,26 +183,6 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD, DWORD, D
   factory->AddRef();
   *cookie = state.nextCookie++;
   state.classObjects.push_back({clsid, factory, *cookie});
-  return S_OK;
-}
-
-HRESULT CoRevokeClassObject(DWORD cookie)
-{
-  IUnknown* factory = nullptr;
-  {
-    ComState& state = State();
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
-    for (auto it = state.classObjects.begin(); it != state.classObjects.end(); ++it) {
-      if (it->cookie == cookie) {
-        factory = it->factory;
-        state.classObjects.erase(it);
-        break;
-      }
-    }
-  }
-  if (!factory)
-    return E_INVALIDARG;
-  factory->Release();
   return S_OK;
 }
 
@@ -325,77 +255,4 @@ HRESULT CLSIDFromProgID(LPCOLESTR progID, CLSID* clsid)
   if (!platform::RegistryReadString(HKEY_CLASSES_ROOT, std::wstring(progID) + L"\\CLSID", L"", &text))
     return CO_E_CLASSSTRING;
   return platform::GuidFromString(text.c_str(), clsid) ? S_OK : CO_E_CLASSSTRING;
-}
-
-HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progID)
-{
-  if (!progID)
-    return E_INVALIDARG;
-  *progID = nullptr;
-  std::wstring text;
-  if (!platform::RegistryReadString(HKEY_CLASSES_ROOT, ClassKey(clsid) + L"\\ProgID", L"", &text))
-    return REGDB_E_CLASSNOTREG;
-  *progID = TaskString(text);
-  return *progID ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT OleRun(IUnknown* object)
-{
-  if (!object)
-    return E_INVALIDARG;
-  IRunnableObject* runnable = nullptr;
-  if (FAILED(object->QueryInterface(IID_IRunnableObject, reinterpret_cast<void**>(&runnable))) || !runnable)
-    return S_OK;
-  HRESULT hr = runnable->Run(nullptr);
-  runnable->Release();
-  return hr;
-}
-
-HRESULT RegisterActiveObject(IUnknown* object, REFCLSID clsid, DWORD, DWORD* registration)
-{
-  if (!object || !registration)
-    return E_INVALIDARG;
-  ComState& state = State();
-  std::lock_guard<std::recursive_mutex> lock(state.mutex);
-  object->AddRef();
-  *registration = state.nextCookie++;
-  state.activeObjects.push_back({clsid, object, *registration});
-  return S_OK;
-}
-
-HRESULT RevokeActiveObject(DWORD registration, void*)
-{
-  IUnknown* object = nullptr;
-  {
-    ComState& state = State();
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
-    for (auto it = state.activeObjects.begin(); it != state.activeObjects.end(); ++it) {
-      if (it->registration == registration) {
-        object = it->object;
-        state.activeObjects.erase(it);
-        break;
-      }
-    }
-  }
-  if (!object)
-    return E_INVALIDARG;
-  object->Release();
-  return S_OK;
-}
-
-HRESULT GetActiveObject(REFCLSID clsid, void*, IUnknown** object)
-{
-  if (!object)
-    return E_POINTER;
-  *object = nullptr;
-  ComState& state = State();
-  std::lock_guard<std::recursive_mutex> lock(state.mutex);
-  for (const ActiveObject& a : state.activeObjects) {
-    if (a.clsid == clsid) {
-      *object = a.object;
-      a.object->AddRef();
-      return S_OK;
-    }
-  }
-  return MK_E_UNAVAILABLE;
 }

@@ -94,40 +94,6 @@ std::optional<LoadedObject> ObjectAt(const void* address)
   return query.found;
 }
 
-// Finds a loaded object by full path, or by file name alone (no case).
-std::optional<LoadedObject> ObjectNamed(const std::string& name, bool byFileName)
-{
-  struct Query {
-    std::string name;
-    bool byFileName;
-    std::optional<LoadedObject> found;
-  } query{name, byFileName, std::nullopt};
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* data) -> int {
-        auto* q = static_cast<Query*>(data);
-        if (!info->dlpi_name || !*info->dlpi_name)
-          return 0;
-        std::string path = Absolute(info->dlpi_name);
-        bool match;
-        if (q->byFileName) {
-          std::string file = fs::path(path).filename().string();
-          match = file.size() == q->name.size() &&
-                  std::equal(file.begin(), file.end(), q->name.begin(), [](char a, char b) {
-                    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-                  });
-        } else {
-          match = path == q->name;
-        }
-        if (match) {
-          q->found = LoadedObject{path};
-          return 1;
-        }
-        return 0;
-      },
-      &query);
-  return query.found;
-}
-
 // The loader handle of an already loaded object, without changing its count.
 void* HandleOf(const LoadedObject& object)
 {
@@ -255,8 +221,6 @@ HMODULE Load(LPCWSTR fileName, const void* caller)
 
 HMODULE LoadLibraryW(LPCWSTR fileName) { return Load(fileName, __builtin_return_address(0)); }
 
-HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD) { return Load(fileName, __builtin_return_address(0)); }
-
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName)
 {
   void* h = module ? static_cast<void*>(module) : ExecutableHandle();
@@ -304,73 +268,6 @@ BOOL FreeLibrary(HMODULE module)
     return FALSE;
   }
   return TRUE;
-}
-
-HMODULE GetModuleHandleW(LPCWSTR moduleName)
-{
-  if (!moduleName)
-    return static_cast<HMODULE>(ExecutableHandle());
-  std::string file = LibraryFileName(moduleName);
-  bool byFileName = file.find('/') == std::string::npos;
-  std::optional<LoadedObject> object = ObjectNamed(byFileName ? file : Absolute(file), byFileName);
-  if (!object) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
-  void* h = HandleOf(*object);
-  if (!h)
-    SetLastError(ERROR_MOD_NOT_FOUND);
-  return static_cast<HMODULE>(h);
-}
-
-BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module)
-{
-  if (!module) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *module = nullptr;
-  HMODULE found;
-  if (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) {
-    found = platform::ModuleFromAddress(moduleName);
-  } else {
-    found = GetModuleHandleW(moduleName);
-  }
-  if (!found)
-    return FALSE;
-  if (!(flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) && found != ExecutableHandle()) {
-    // Add the reference the caller will drop with FreeLibrary.
-    std::string path = platform::ToNativePath(platform::ModuleFileName(found));
-    void* again = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD | ((flags & GET_MODULE_HANDLE_EX_FLAG_PIN) ? RTLD_NODELETE : 0));
-    if (again != found) {
-      if (again)
-        dlclose(again);
-      SetLastError(ERROR_MOD_NOT_FOUND);
-      return FALSE;
-    }
-  }
-  *module = found;
-  return TRUE;
-}
-
-DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size)
-{
-  std::wstring path = platform::ModuleFileName(module);
-  if (path.empty())
-    return 0;  // last error set by ModuleFileName
-  if (!fileName || size == 0) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size;
-  }
-  if (path.size() >= size) {
-    std::wmemcpy(fileName, path.data(), size - 1);
-    fileName[size - 1] = L'\0';
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size;
-  }
-  std::wmemcpy(fileName, path.data(), path.size());
-  fileName[path.size()] = L'\0';
-  return static_cast<DWORD>(path.size());
 }
 
 namespace platform {

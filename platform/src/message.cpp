@@ -69,8 +69,6 @@ struct SentMessage {
 struct ThreadQueue {
   std::deque<MSG> posted;
   std::deque<std::shared_ptr<SentMessage>> sent;
-  bool quit = false;
-  int quitCode = 0;
 };
 
 struct Timer {
@@ -93,12 +91,9 @@ struct State {
   std::map<std::wstring, ClassInfo> classes;
   std::map<DWORD, ThreadQueue> queues;
   std::vector<Timer> timers;
-  std::map<int, bool> keys;
   std::uintptr_t nextWindow = 0x10000;
   UINT_PTR nextTimerId = 0x7000;
-  HWND capture = nullptr;
   HWND mainWindow = nullptr;
-  HWND focus = nullptr;
 };
 
 State& TheState()
@@ -113,12 +108,9 @@ State& TheState()
 #define g_classes (TheState().classes)
 #define g_queues (TheState().queues)
 #define g_timers (TheState().timers)
-#define g_keys (TheState().keys)
 #define g_nextWindow (TheState().nextWindow)
 #define g_nextTimerId (TheState().nextTimerId)
-#define g_capture (TheState().capture)
 #define g_mainWindow (TheState().mainWindow)
-#define g_focus (TheState().focus)
 
 std::wstring Lower(std::wstring_view s)
 {
@@ -382,10 +374,6 @@ void Unlink(HWND hwnd)
   if (auto parent = FindLocked(w->parent))
     std::erase(parent->children, hwnd);
   std::erase_if(g_timers, [&](const Timer& t) { return t.hwnd == hwnd; });
-  if (g_capture == hwnd)
-    g_capture = nullptr;
-  if (g_focus == hwnd)
-    g_focus = nullptr;
   g_windows.erase(hwnd);
 }
 
@@ -516,18 +504,6 @@ ATOM RegisterClassW(const WNDCLASSW* wc)
   return RegisterClassExW(&ex);
 }
 
-BOOL UnregisterClassW(LPCWSTR className, HINSTANCE)
-{
-  if (!className)
-    return FALSE;
-  std::lock_guard lock(g_lock);
-  if (g_classes.erase(Lower(className)) == 0) {
-    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
-    return FALSE;
-  }
-  return TRUE;
-}
-
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param)
 {
@@ -641,22 +617,6 @@ int GetDlgCtrlID(HWND hwnd)
 {
   auto w = Find(hwnd);
   return w ? w->id : 0;
-}
-
-DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId)
-{
-  if (processId)
-    *processId = 1;
-  auto w = Find(hwnd);
-  return w ? w->thread : 0;
-}
-
-int GetClassNameW(HWND hwnd, LPWSTR buffer, int size)
-{
-  auto w = Find(hwnd);
-  if (!w || size <= 0)
-    return 0;
-  return static_cast<int>(CopyText(w->className, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
 }
 
 LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -813,15 +773,6 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
   }
 }
 
-void PostQuitMessage(int exitCode)
-{
-  std::lock_guard lock(g_lock);
-  auto& queue = g_queues[CurrentThreadId()];
-  queue.quit = true;
-  queue.quitCode = exitCode;
-  g_changed.notify_all();
-}
-
 BOOL PeekMessageW(LPMSG msg, HWND window, UINT low, UINT high, UINT flags)
 {
   DeliverSentMessages();
@@ -836,12 +787,6 @@ BOOL PeekMessageW(LPMSG msg, HWND window, UINT low, UINT high, UINT flags)
         queue.posted.erase(it);
       return TRUE;
     }
-  }
-  if (queue.quit && (low == 0 && high == 0)) {
-    *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, GetTickCount(), {0, 0}};
-    if (remove)
-      queue.quit = false;
-    return TRUE;
   }
   MSG generated{};
   if ((low == 0 && high == 0) || (WM_TIMER >= low && WM_TIMER <= high)) {
@@ -858,22 +803,6 @@ BOOL PeekMessageW(LPMSG msg, HWND window, UINT low, UINT high, UINT flags)
   }
   return FALSE;
 }
-
-BOOL GetMessageW(LPMSG msg, HWND window, UINT low, UINT high)
-{
-  const DWORD self = CurrentThreadId();
-  for (;;) {
-    if (PeekMessageW(msg, window, low, high, PM_REMOVE))
-      return msg->message == WM_QUIT ? FALSE : TRUE;
-    std::unique_lock lock(g_lock);
-    ULONGLONG due = NextTimerDueLocked(self);
-    ULONGLONG now = GetTickCount64();
-    auto wait = std::chrono::milliseconds(due == ~0ull ? 50 : (due > now ? std::min<ULONGLONG>(due - now, 50) : 0));
-    g_changed.wait_for(lock, wait, [&] { return HasWorkLocked(self) || g_queues[self].quit; });
-  }
-}
-
-BOOL TranslateMessage(const MSG*) { return FALSE; }
 
 LRESULT DispatchMessageW(const MSG* msg)
 {
@@ -1007,8 +936,6 @@ int GetWindowTextW(HWND hwnd, LPWSTR buffer, int size)
   return static_cast<int>(SendMessageW(hwnd, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
 }
 
-int GetWindowTextLengthW(HWND hwnd) { return static_cast<int>(SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0)); }
-
 BOOL GetWindowRect(HWND hwnd, LPRECT rect)
 {
   std::lock_guard lock(g_lock);
@@ -1083,56 +1010,6 @@ BOOL UpdateWindow(HWND hwnd)
   return TRUE;
 }
 
-HWND SetCapture(HWND hwnd)
-{
-  std::lock_guard lock(g_lock);
-  HWND previous = g_capture;
-  g_capture = FindLocked(hwnd) ? hwnd : nullptr;
-  return previous;
-}
-
-BOOL ReleaseCapture()
-{
-  HWND previous;
-  {
-    std::lock_guard lock(g_lock);
-    previous = g_capture;
-    g_capture = nullptr;
-  }
-  if (previous)
-    SendMessageW(previous, WM_CAPTURECHANGED, 0, 0);
-  return TRUE;
-}
-
-HWND GetCapture()
-{
-  std::lock_guard lock(g_lock);
-  return g_capture;
-}
-
-HWND SetFocus(HWND hwnd)
-{
-  std::lock_guard lock(g_lock);
-  HWND previous = g_focus;
-  g_focus = FindLocked(hwnd) ? hwnd : nullptr;
-  return previous;
-}
-
-HWND GetFocus()
-{
-  std::lock_guard lock(g_lock);
-  return g_focus;
-}
-
-SHORT GetKeyState(int key)
-{
-  std::lock_guard lock(g_lock);
-  auto it = g_keys.find(key);
-  return it != g_keys.end() && it->second ? static_cast<SHORT>(0x8000) : 0;
-}
-
-SHORT GetAsyncKeyState(int key) { return GetKeyState(key); }
-
 BOOL SetWindowSubclass(HWND hwnd, SUBCLASSPROC proc, UINT_PTR id, DWORD_PTR refData)
 {
   if (!proc)
@@ -1152,22 +1029,6 @@ BOOL SetWindowSubclass(HWND hwnd, SUBCLASSPROC proc, UINT_PTR id, DWORD_PTR refD
   chain->push_back(Subclass{proc, id, refData});
   w->subclasses = chain;
   return TRUE;
-}
-
-BOOL GetWindowSubclass(HWND hwnd, SUBCLASSPROC proc, UINT_PTR id, DWORD_PTR* refData)
-{
-  std::lock_guard lock(g_lock);
-  auto w = FindLocked(hwnd);
-  if (!w)
-    return FALSE;
-  for (const Subclass& s : *w->subclasses) {
-    if (s.proc == proc && s.id == id) {
-      if (refData)
-        *refData = s.refData;
-      return TRUE;
-    }
-  }
-  return FALSE;
 }
 
 BOOL RemoveWindowSubclass(HWND hwnd, SUBCLASSPROC proc, UINT_PTR id)
@@ -1197,27 +1058,10 @@ LRESULT DefSubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
   return w ? CallBase(w->proc, hwnd, message, wParam, lParam) : 0;
 }
 
-LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam)
-{
-  HWND item = GetDlgItem(dialog, id);
-  return item ? SendMessageW(item, message, wParam, lParam) : 0;
-}
-
 BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text)
 {
   HWND item = GetDlgItem(dialog, id);
   return item ? SetWindowTextW(item, text) : FALSE;
-}
-
-UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR buffer, int size)
-{
-  HWND item = GetDlgItem(dialog, id);
-  if (!item) {
-    if (buffer && size > 0)
-      buffer[0] = L'\0';
-    return 0;
-  }
-  return static_cast<UINT>(GetWindowTextW(item, buffer, size));
 }
 
 BOOL CheckDlgButton(HWND dialog, int id, UINT check)
@@ -1348,22 +1192,10 @@ HWND CreateFrameWindow(const std::wstring& title)
   return frame;
 }
 
-void SetMainWindow(HWND window)
-{
-  std::lock_guard lock(g_lock);
-  g_mainWindow = window;
-}
-
 HWND GetMainWindow()
 {
   std::lock_guard lock(g_lock);
   return FindLocked(g_mainWindow) ? g_mainWindow : nullptr;
-}
-
-void SetKeyState(int key, bool down)
-{
-  std::lock_guard lock(g_lock);
-  g_keys[key] = down;
 }
 
 std::wstring GetWindowString(HWND hwnd)
@@ -1371,13 +1203,6 @@ std::wstring GetWindowString(HWND hwnd)
   std::lock_guard lock(g_lock);
   auto w = FindLocked(hwnd);
   return w ? w->text : std::wstring();
-}
-
-std::vector<HWND> GetChildWindows(HWND parent)
-{
-  std::lock_guard lock(g_lock);
-  auto w = FindLocked(parent);
-  return w ? w->children : std::vector<HWND>{};
 }
 
 std::vector<std::wstring> GetControlItems(HWND control)
@@ -1405,14 +1230,6 @@ void UserClick(HWND control)
 {
   if (IsWindowEnabled(control))
     SendMessageW(control, BM_CLICK, 0, 0);
-}
-
-void UserSetText(HWND control, const std::wstring& text)
-{
-  if (!IsWindowEnabled(control))
-    return;
-  SetWindowTextW(control, text.c_str());
-  NotifyParent(control, EN_CHANGE);
 }
 
 void UserCheck(HWND control, bool checked)

@@ -27,19 +27,6 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------
 // Exceptions.
 
-BOOL CException::GetErrorMessage(LPWSTR buffer, UINT maxChars, UINT* helpContext) const
-{
-  if (helpContext)
-    *helpContext = 0;
-  if (!buffer || maxChars == 0)
-    return FALSE;
-  std::wstring text = Message();
-  std::size_t n = std::min<std::size_t>(text.size(), maxChars - 1);
-  std::wmemcpy(buffer, text.data(), n);
-  buffer[n] = L'\0';
-  return TRUE;
-}
-
 std::wstring CFileException::Message() const
 {
   const wchar_t* what;
@@ -71,9 +58,7 @@ std::wstring CFileException::Message() const
   return L"The file \"" + m_strFileName + L"\" " + what + L".";
 }
 
-void AfxThrowMemoryException() { throw new CMemoryException; }
 void AfxThrowFileException(int cause, LONG osError, LPCWSTR fileName) { throw new CFileException(cause, osError, fileName); }
-void AfxThrowUserException() { throw new CUserException; }
 
 // ---------------------------------------------------------------------------
 // Files.
@@ -674,12 +659,7 @@ CWnd* CWnd::GetSafeOwner() const
   return top ? FromHandle(top) : AfxGetMainWnd();
 }
 
-CWnd* CWnd::SetFocus() { return FromHandle(::SetFocus(m_hWnd)); }
-
 std::wstring CWnd::GetDlgItemText(int id) const { return platform::GetWindowString(::GetDlgItem(m_hWnd, id)); }
-
-void CWnd::BeginWaitCursor() { m_hWaitRestore = ::SetCursor(LoadCursorW(nullptr, IDC_WAIT)); }
-void CWnd::EndWaitCursor() { ::SetCursor(m_hWaitRestore); }
 
 const platform::MessageMap* CWnd::GetThisMessageMap()
 {
@@ -822,42 +802,6 @@ void DDX_Text(CDataExchange* dx, int id, double& value)
                  platform::FormatW(L"%.*g", DBL_DIG, value));
 }
 
-void DDX_Check(CDataExchange* dx, int id, int& value)
-{
-  HWND item = dx->PrepareCtrl(id);
-  if (dx->m_bSaveAndValidate)
-    value = static_cast<int>(SendMessageW(item, BM_GETCHECK, 0, 0));
-  else
-    SendMessageW(item, BM_SETCHECK, static_cast<WPARAM>(value), 0);
-}
-
-void DDX_Radio(CDataExchange* dx, int id, int& value)
-{
-  HWND first = dx->PrepareCtrl(id);
-  // The run of radio buttons from `first` in creation order.
-  std::vector<HWND> run;
-  bool started = false;
-  for (HWND child : platform::GetChildWindows(dx->m_pDlgWnd->m_hWnd)) {
-    if (child == first)
-      started = true;
-    if (!started)
-      continue;
-    DWORD kind = static_cast<DWORD>(GetWindowLongPtrW(child, GWL_STYLE)) & 0xF;
-    if (child != first && kind != BS_RADIOBUTTON && kind != BS_AUTORADIOBUTTON)
-      break;
-    run.push_back(child);
-  }
-  if (dx->m_bSaveAndValidate) {
-    value = -1;
-    for (std::size_t i = 0; i < run.size(); ++i)
-      if (SendMessageW(run[i], BM_GETCHECK, 0, 0) == BST_CHECKED)
-        value = static_cast<int>(i);
-  } else {
-    for (std::size_t i = 0; i < run.size(); ++i)
-      SendMessageW(run[i], BM_SETCHECK, static_cast<int>(i) == value ? BST_CHECKED : BST_UNCHECKED, 0);
-  }
-}
-
 void DDX_CBIndex(CDataExchange* dx, int id, int& index)
 {
   HWND item = dx->PrepareCtrl(id);
@@ -865,15 +809,6 @@ void DDX_CBIndex(CDataExchange* dx, int id, int& index)
     index = static_cast<int>(SendMessageW(item, CB_GETCURSEL, 0, 0));
   else
     SendMessageW(item, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-}
-
-void DDX_LBIndex(CDataExchange* dx, int id, int& index)
-{
-  HWND item = dx->PrepareCtrl(id);
-  if (dx->m_bSaveAndValidate)
-    index = static_cast<int>(SendMessageW(item, LB_GETCURSEL, 0, 0));
-  else
-    SendMessageW(item, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
 
 // Dialogs.
@@ -1033,264 +968,9 @@ std::wstring CFileDialog::GetFileName() const
   return parts.name + parts.ext;
 }
 
-std::wstring CFileDialog::GetFileExt() const
-{
-  std::wstring ext = platform::SplitPath(m_strPath).ext;
-  return ext.empty() ? ext : ext.substr(1);
-}
-
-std::wstring CFileDialog::GetFileTitle() const { return platform::SplitPath(m_strPath).name; }
-
-INT_PTR CColorDialog::DoModal()
-{
-  std::optional<COLORREF> chosen = platform::RunChooseColor(m_clrInitial);
-  if (!chosen)
-    return IDCANCEL;
-  m_clrResult = *chosen;
-  return IDOK;
-}
-
-CMenu::~CMenu()
-{
-  if (m_bOwned && m_hMenu)
-    ::DestroyMenu(m_hMenu);
-}
-
-BOOL CMenu::LoadMenu(UINT id)
-{
-  if (m_hMenu)
-    return FALSE;
-  m_hMenu = ::LoadMenuW(AfxGetResourceHandle(), MAKEINTRESOURCEW(id));
-  m_bOwned = m_hMenu != nullptr;
-  return m_bOwned ? TRUE : FALSE;
-}
-
-BOOL CMenu::CreatePopupMenu()
-{
-  if (m_hMenu)
-    return FALSE;
-  m_hMenu = ::CreatePopupMenu();
-  m_bOwned = true;
-  return TRUE;
-}
-
-BOOL CMenu::CreateMenu() { return CreatePopupMenu(); }
-
-BOOL CMenu::DestroyMenu()
-{
-  if (!m_hMenu)
-    return FALSE;
-  BOOL ok = ::DestroyMenu(m_hMenu);
-  m_hMenu = nullptr;
-  m_bOwned = false;
-  m_subMenus.clear();
-  return ok;
-}
-
-BOOL CMenu::Attach(HMENU menu)
-{
-  if (m_hMenu || !menu)
-    return FALSE;
-  m_hMenu = menu;
-  m_bOwned = true;
-  return TRUE;
-}
-
-HMENU CMenu::Detach()
-{
-  HMENU menu = m_hMenu;
-  m_hMenu = nullptr;
-  m_bOwned = false;
-  return menu;
-}
-
-CMenu* CMenu::GetSubMenu(int position) const
-{
-  HMENU sub = ::GetSubMenu(m_hMenu, position);
-  if (!sub)
-    return nullptr;
-  for (const auto& held : m_subMenus)
-    if (held->m_hMenu == sub)
-      return held.get();
-  m_subMenus.push_back(std::make_unique<CMenu>());
-  m_subMenus.back()->m_hMenu = sub;  // not owned: destroyed with this menu
-  return m_subMenus.back().get();
-}
-
-// Drawing objects and contexts.
-
-BOOL CGdiObject::DeleteObject()
-{
-  if (!m_hObject)
-    return FALSE;
-  BOOL ok = m_bOwned ? ::DeleteObject(m_hObject) : TRUE;
-  m_hObject = nullptr;
-  m_bOwned = false;
-  return ok;
-}
-
-BOOL CGdiObject::Attach(HGDIOBJ object)
-{
-  if (m_hObject || !object)
-    return FALSE;
-  m_hObject = object;
-  m_bOwned = true;
-  return TRUE;
-}
-
-HGDIOBJ CGdiObject::Detach()
-{
-  HGDIOBJ object = m_hObject;
-  m_hObject = nullptr;
-  m_bOwned = false;
-  return object;
-}
-
-BOOL CGdiObject::CreatePen(int style, int width, COLORREF color) { return Attach(::CreatePen(style, width, color)); }
-BOOL CGdiObject::CreateSolidBrush(COLORREF color) { return Attach(::CreateSolidBrush(color)); }
-
-BOOL CGdiObject::CreateCompatibleBitmap(CDC* dc, int width, int height)
-{
-  return Attach(::CreateCompatibleBitmap(dc ? dc->m_hDC : nullptr, width, height));
-}
-
-CDC::~CDC()
-{
-  if (m_bOwned && m_hDC)
-    ::DeleteDC(m_hDC);
-}
-
-BOOL CDC::CreateCompatibleDC(CDC* dc)
-{
-  if (m_hDC)
-    return FALSE;
-  m_hDC = ::CreateCompatibleDC(dc ? dc->m_hDC : nullptr);
-  m_bOwned = m_hDC != nullptr;
-  return m_bOwned ? TRUE : FALSE;
-}
-
-BOOL CDC::DeleteDC()
-{
-  if (!m_hDC)
-    return FALSE;
-  BOOL ok = ::DeleteDC(m_hDC);
-  m_hDC = nullptr;
-  m_bOwned = false;
-  return ok;
-}
-
-BOOL CDC::Attach(HDC dc)
-{
-  if (m_hDC || !dc)
-    return FALSE;
-  m_hDC = dc;
-  return TRUE;
-}
-
-HDC CDC::Detach()
-{
-  HDC dc = m_hDC;
-  m_hDC = nullptr;
-  m_bOwned = false;
-  return dc;
-}
-
-CGdiObject* CDC::SelectObject(CGdiObject* object)
-{
-  HGDIOBJ previous = ::SelectObject(m_hDC, object ? object->m_hObject : nullptr);
-  if (!previous)
-    return nullptr;
-  for (const auto& held : m_previous)
-    if (held->m_hObject == previous)
-      return held.get();
-  auto wrapper = std::make_unique<CGdiObject>();
-  wrapper->m_hObject = previous;  // not owned
-  m_previous.push_back(std::move(wrapper));
-  return m_previous.back().get();
-}
-
-CGdiObject* CDC::SelectStockObject(int index)
-{
-  CGdiObject stock;
-  stock.m_hObject = ::GetStockObject(index);
-  CGdiObject* previous = SelectObject(&stock);
-  stock.m_hObject = nullptr;
-  return previous;
-}
-
-POINT CDC::MoveTo(int x, int y)
-{
-  POINT previous{0, 0};
-  ::MoveToEx(m_hDC, x, y, &previous);
-  return previous;
-}
-
-void CDC::FillSolidRect(LPCRECT rect, COLORREF color)
-{
-  HBRUSH brush = ::CreateSolidBrush(color);
-  ::FillRect(m_hDC, rect, brush);
-  ::DeleteObject(brush);
-}
-
-CClientDC::CClientDC(CWnd* window) : m_hWnd(window ? window->m_hWnd : nullptr) { m_hDC = ::GetDC(m_hWnd); }
-CClientDC::~CClientDC()
-{
-  if (m_hDC)
-    ::ReleaseDC(m_hWnd, Detach());
-}
-
-CPaintDC::CPaintDC(CWnd* window) : m_hWnd(window ? window->m_hWnd : nullptr) { m_hDC = ::BeginPaint(m_hWnd, &m_ps); }
-CPaintDC::~CPaintDC()
-{
-  if (m_hDC) {
-    Detach();
-    ::EndPaint(m_hWnd, &m_ps);
-  }
-}
-
 CWaitCursor::CWaitCursor() : m_previous(::SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {}
 CWaitCursor::~CWaitCursor() { ::SetCursor(m_previous); }
 void CWaitCursor::Restore() { ::SetCursor(LoadCursorW(nullptr, IDC_WAIT)); }
-
-// ---------------------------------------------------------------------------
-// Threads.
-
-CWinThread::~CWinThread()
-{
-  if (m_hThread)
-    CloseHandle(m_hThread);
-}
-
-DWORD CWinThread::Run(LPVOID self)
-{
-  auto* thread = static_cast<CWinThread*>(self);
-  UINT code = thread->m_pfnThreadProc(thread->m_pThreadParams);
-  if (thread->m_bAutoDelete)
-    delete thread;
-  return code;
-}
-
-CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID parameter, int priority, UINT stackSize, DWORD createFlags,
-                           LPSECURITY_ATTRIBUTES security)
-{
-  if (!proc)
-    return nullptr;
-  auto* thread = new CWinThread;
-  thread->m_pfnThreadProc = proc;
-  thread->m_pThreadParams = parameter;
-  DWORD id = 0;
-  HANDLE handle = CreateThread(security, stackSize, &CWinThread::Run, thread, CREATE_SUSPENDED, &id);
-  if (!handle) {
-    delete thread;
-    return nullptr;
-  }
-  thread->m_hThread = handle;
-  thread->m_nThreadID = id;
-  ::SetThreadPriority(handle, priority);
-  if (!(createFlags & CREATE_SUSPENDED))
-    ::ResumeThread(handle);
-  return thread;
-}
 
 // ---------------------------------------------------------------------------
 // Application objects.
@@ -1379,21 +1059,7 @@ void NotifyModuleUnloading(HMODULE module)
 
 } // namespace platform::detail
 
-namespace platform {
-
-void StartApplications() { StartAppsIn(GetModuleHandleW(nullptr)); }
-
-} // namespace platform
-
 namespace platform::detail {
-
-CWinApp* AppForAddress(const void* address)
-{
-  if (CWinApp* app = AppOfModule(platform::ModuleFromAddress(address)))
-    return app;
-  std::lock_guard lock(g_appLock);
-  return g_apps.empty() ? nullptr : g_apps.front().app;
-}
 
 HINSTANCE ResourceHandleForAddress(const void* address)
 {
@@ -1420,167 +1086,3 @@ void AfxSetResourceHandle(HINSTANCE module)
   g_resourceHandle = module;
 }
 
-HRESULT AfxDllCanUnloadNow() { return S_OK; }
-
-// ---------------------------------------------------------------------------
-// CPtrList.
-
-struct CPtrList::Node {
-  Node* next;
-  Node* prev;
-  void* data;
-};
-
-namespace {
-CPtrList::Node* AsNode(POSITION position) { return reinterpret_cast<CPtrList::Node*>(position); }
-POSITION AsPosition(CPtrList::Node* node) { return reinterpret_cast<POSITION>(node); }
-} // namespace
-
-CPtrList::CPtrList(INT_PTR blockSize) : m_nBlockSize(blockSize) {}
-CPtrList::~CPtrList() { RemoveAll(); }
-
-void*& CPtrList::GetHead() { return m_pHead->data; }
-void* CPtrList::GetHead() const { return m_pHead->data; }
-void*& CPtrList::GetTail() { return m_pTail->data; }
-void* CPtrList::GetTail() const { return m_pTail->data; }
-
-void* CPtrList::RemoveHead()
-{
-  void* value = m_pHead->data;
-  RemoveAt(AsPosition(m_pHead));
-  return value;
-}
-
-void* CPtrList::RemoveTail()
-{
-  void* value = m_pTail->data;
-  RemoveAt(AsPosition(m_pTail));
-  return value;
-}
-
-POSITION CPtrList::AddHead(void* value)
-{
-  Node* node = new Node{m_pHead, nullptr, value};
-  if (m_pHead)
-    m_pHead->prev = node;
-  else
-    m_pTail = node;
-  m_pHead = node;
-  ++m_nCount;
-  return AsPosition(node);
-}
-
-POSITION CPtrList::AddTail(void* value)
-{
-  Node* node = new Node{nullptr, m_pTail, value};
-  if (m_pTail)
-    m_pTail->next = node;
-  else
-    m_pHead = node;
-  m_pTail = node;
-  ++m_nCount;
-  return AsPosition(node);
-}
-
-void CPtrList::AddTail(CPtrList* other)
-{
-  for (Node* n = other ? other->m_pHead : nullptr; n; n = n->next)
-    AddTail(n->data);
-}
-
-void CPtrList::RemoveAll()
-{
-  for (Node* n = m_pHead; n;) {
-    Node* next = n->next;
-    delete n;
-    n = next;
-  }
-  m_pHead = m_pTail = nullptr;
-  m_nCount = 0;
-}
-
-POSITION CPtrList::GetHeadPosition() const { return AsPosition(m_pHead); }
-POSITION CPtrList::GetTailPosition() const { return AsPosition(m_pTail); }
-
-void*& CPtrList::GetNext(POSITION& position)
-{
-  Node* n = AsNode(position);
-  position = AsPosition(n->next);
-  return n->data;
-}
-
-void* CPtrList::GetNext(POSITION& position) const
-{
-  Node* n = AsNode(position);
-  position = AsPosition(n->next);
-  return n->data;
-}
-
-void*& CPtrList::GetPrev(POSITION& position)
-{
-  Node* n = AsNode(position);
-  position = AsPosition(n->prev);
-  return n->data;
-}
-
-void* CPtrList::GetPrev(POSITION& position) const
-{
-  Node* n = AsNode(position);
-  position = AsPosition(n->prev);
-  return n->data;
-}
-
-void*& CPtrList::GetAt(POSITION position) { return AsNode(position)->data; }
-void* CPtrList::GetAt(POSITION position) const { return AsNode(position)->data; }
-void CPtrList::SetAt(POSITION position, void* value) { AsNode(position)->data = value; }
-
-void CPtrList::RemoveAt(POSITION position)
-{
-  Node* n = AsNode(position);
-  (n->prev ? n->prev->next : m_pHead) = n->next;
-  (n->next ? n->next->prev : m_pTail) = n->prev;
-  delete n;
-  --m_nCount;
-}
-
-POSITION CPtrList::InsertBefore(POSITION position, void* value)
-{
-  Node* at = AsNode(position);
-  if (!at)
-    return AddHead(value);
-  Node* node = new Node{at, at->prev, value};
-  (at->prev ? at->prev->next : m_pHead) = node;
-  at->prev = node;
-  ++m_nCount;
-  return AsPosition(node);
-}
-
-POSITION CPtrList::InsertAfter(POSITION position, void* value)
-{
-  Node* at = AsNode(position);
-  if (!at)
-    return AddTail(value);
-  Node* node = new Node{at->next, at, value};
-  (at->next ? at->next->prev : m_pTail) = node;
-  at->next = node;
-  ++m_nCount;
-  return AsPosition(node);
-}
-
-POSITION CPtrList::Find(void* value, POSITION startAfter) const
-{
-  for (Node* n = startAfter ? AsNode(startAfter)->next : m_pHead; n; n = n->next)
-    if (n->data == value)
-      return AsPosition(n);
-  return nullptr;
-}
-
-POSITION CPtrList::FindIndex(INT_PTR index) const
-{
-  if (index < 0 || index >= m_nCount)
-    return nullptr;
-  Node* n = m_pHead;
-  while (index-- > 0)
-    n = n->next;
-  return AsPosition(n);
-}

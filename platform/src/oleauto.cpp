@@ -83,30 +83,6 @@ UINT SysStringByteLen(BSTR text)
 
 UINT SysStringLen(BSTR text) { return SysStringByteLen(text) / sizeof(OLECHAR); }
 
-INT SysReAllocStringLen(BSTR* text, const OLECHAR* source, UINT length)
-{
-  if (!text)
-    return FALSE;
-  BSTR fresh = SysAllocStringLen(source, length);
-  if (!fresh)
-    return FALSE;
-  SysFreeString(*text);
-  *text = fresh;
-  return TRUE;
-}
-
-INT SysReAllocString(BSTR* text, const OLECHAR* source)
-{
-  if (!text)
-    return FALSE;
-  if (!source) {
-    SysFreeString(*text);
-    *text = nullptr;
-    return TRUE;
-  }
-  return SysReAllocStringLen(text, source, static_cast<UINT>(std::wcslen(source)));
-}
-
 namespace {
 
 wchar_t FoldCase(wchar_t c)
@@ -472,7 +448,6 @@ HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound)
 }
 
 UINT SafeArrayGetDim(SAFEARRAY* array) { return array ? array->cDims : 0; }
-UINT SafeArrayGetElemsize(SAFEARRAY* array) { return array ? array->cbElements : 0; }
 
 HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt)
 {
@@ -523,40 +498,6 @@ HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy)
     }
   }
   *copy = fresh;
-  return S_OK;
-}
-
-HRESULT SafeArrayRedim(SAFEARRAY* array, SAFEARRAYBOUND* lastBound)
-{
-  if (!array || !lastBound)
-    return E_INVALIDARG;
-  if (array->cLocks > 0)
-    return DISP_E_ARRAYISLOCKED;
-  if (array->fFeatures & FADF_FIXEDSIZE)
-    return E_INVALIDARG;
-  // The left-most dimension is the slowest; it sits at rgsabound[cDims-1].
-  SAFEARRAYBOUND& outer = array->rgsabound[array->cDims - 1];
-  std::size_t innerCount = 1;
-  for (USHORT i = 0; i + 1 < array->cDims; ++i)
-    innerCount *= array->rgsabound[i].cElements;
-  const std::size_t oldCount = innerCount * outer.cElements;
-  const std::size_t newCount = innerCount * lastBound->cElements;
-  if (newCount < oldCount) {
-    // Free what falls off the end.
-    SAFEARRAY tail = *array;
-    tail.cDims = 1;
-    tail.rgsabound[0].cElements = static_cast<ULONG>(oldCount - newCount);
-    tail.pvData = static_cast<unsigned char*>(array->pvData) + newCount * array->cbElements;
-    ReleaseElements(&tail);
-  }
-  void* data = std::realloc(array->pvData, newCount ? newCount * array->cbElements : 1);
-  if (!data)
-    return E_OUTOFMEMORY;
-  if (newCount > oldCount)
-    std::memset(static_cast<unsigned char*>(data) + oldCount * array->cbElements, 0,
-                (newCount - oldCount) * array->cbElements);
-  array->pvData = data;
-  outer = *lastBound;
   return S_OK;
 }
 
@@ -678,34 +619,6 @@ HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src)
     return S_OK;
   }
   return CopyValue(dest, src);
-}
-
-HRESULT VariantCopyInd(VARIANT* dest, const VARIANTARG* src)
-{
-  if (!dest || !src)
-    return E_INVALIDARG;
-  if (!(src->vt & VT_BYREF))
-    return VariantCopy(dest, src);
-  VARIANT view;
-  HRESULT hr = Dereference(src, &view);
-  if (FAILED(hr))
-    return hr;
-  VARIANT copy;
-  VariantInit(&copy);
-  hr = CopyValue(&copy, &view);
-  if (FAILED(hr))
-    return hr;
-  if (dest == src) {
-    *dest = copy;  // the reference owned nothing
-    return S_OK;
-  }
-  hr = VariantClear(dest);
-  if (FAILED(hr)) {
-    VariantClear(&copy);
-    return hr;
-  }
-  *dest = copy;
-  return S_OK;
 }
 
 namespace {
@@ -1124,54 +1037,6 @@ bool DateToParts(double date, SYSTEMTIME& st, USHORT* dayOfYear)
 }
 
 }  // namespace
-
-INT SystemTimeToVariantTime(LPSYSTEMTIME time, DATE* date)
-{
-  if (!time || !date)
-    return FALSE;
-  double out = 0;
-  if (!PartsToDate(time->wYear, time->wMonth, time->wDay, time->wHour, time->wMinute, time->wSecond, out))
-    return FALSE;
-  *date = out;
-  return TRUE;
-}
-
-INT VariantTimeToSystemTime(DATE date, LPSYSTEMTIME time)
-{
-  if (!time)
-    return FALSE;
-  SYSTEMTIME st{};
-  if (!DateToParts(date, st, nullptr))
-    return FALSE;
-  *time = st;
-  return TRUE;
-}
-
-HRESULT VarDateFromUdate(UDATE* parts, ULONG flags, DATE* date)
-{
-  if (!parts || !date)
-    return E_INVALIDARG;
-  SYSTEMTIME st = parts->st;
-  if (flags & VAR_TIMEVALUEONLY) {
-    st.wYear = 1899;
-    st.wMonth = 12;
-    st.wDay = 30;
-  }
-  if (flags & VAR_DATEVALUEONLY)
-    st.wHour = st.wMinute = st.wSecond = 0;
-  return SystemTimeToVariantTime(&st, date) ? S_OK : E_INVALIDARG;
-}
-
-HRESULT VarUdateFromDate(DATE date, ULONG, UDATE* parts)
-{
-  if (!parts)
-    return E_INVALIDARG;
-  UDATE out{};
-  if (!DateToParts(date, out.st, &out.wDayOfYear))
-    return E_INVALIDARG;
-  *parts = out;
-  return S_OK;
-}
 
 HRESULT VarBstrFromDate(DATE date, LCID, ULONG flags, BSTR* text)
 {

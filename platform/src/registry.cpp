@@ -623,11 +623,6 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, 
   });
 }
 
-LSTATUS RegCreateKeyW(HKEY key, LPCWSTR subKey, PHKEY result)
-{
-  return RegCreateKeyExW(key, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, result, nullptr);
-}
-
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY result)
 {
   if (!result)
@@ -643,8 +638,6 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY result)
     return ERROR_SUCCESS;
   });
 }
-
-LSTATUS RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result) { return RegOpenKeyExW(key, subKey, 0, KEY_ALL_ACCESS, result); }
 
 LSTATUS RegCloseKey(HKEY key)
 {
@@ -781,8 +774,6 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey)
   return DeleteKey(key, subKey, false);
 }
 
-LSTATUS RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM, DWORD) { return RegDeleteKeyW(key, subKey); }
-
 LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) { return DeleteKey(key, subKey, true); }
 
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD, LPWSTR keyClass,
@@ -813,29 +804,6 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDW
     if (lastWrite)
       *lastWrite = FILETIME{0, 0};
     return ERROR_SUCCESS;
-  });
-}
-
-LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD, LPDWORD type, LPBYTE data,
-                      LPDWORD dataSize)
-{
-  if (!name || !nameSize)
-    return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
-  return Transact(false, [&](State& state, bool&) -> LSTATUS {
-    Key* node = nullptr;
-    LSTATUS status = Locate(state, key, nullptr, node);
-    if (status != ERROR_SUCCESS)
-      return status;
-    if (index >= node->values.size())
-      return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
-    const Value& v = node->values[index];
-    if (*nameSize < v.name.size() + 1) {
-      *nameSize = static_cast<DWORD>(v.name.size() + 1);
-      return static_cast<LSTATUS>(ERROR_MORE_DATA);
-    }
-    std::wmemcpy(name, v.name.c_str(), v.name.size() + 1);
-    *nameSize = static_cast<DWORD>(v.name.size());
-    return CopyOut(v, type, data, dataSize);
   });
 }
 
@@ -879,18 +847,7 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classSize, LPDWORD, 
   });
 }
 
-LSTATUS RegFlushKey(HKEY key)
-{
-  // Every change is on disk when its call returns.
-  return Transact(false, [&](State& state, bool&) -> LSTATUS {
-    Key* node = nullptr;
-    return Locate(state, key, nullptr, node);
-  });
-}
-
 namespace platform {
-
-std::wstring RegistryFilePath() { return platform::FromUtf8(FilePath()); }
 
 bool RegistryReadString(HKEY root, const std::wstring& subKey, const std::wstring& valueName, std::wstring* value)
 {

@@ -1,9 +1,5 @@
-// Global memory blocks and streams over memory and files.
+// Global memory blocks, streams over memory, and storages on lock bytes.
 #include "platform/stream.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,8 +16,6 @@
 // --- Global memory ----------------------------------------------------------
 
 namespace {
-
-constexpr DWORD kErrorFileExists = 80;  // ERROR_FILE_EXISTS
 
 // A moveable block: the handle points at this record.
 struct MoveableBlock {
@@ -184,14 +178,6 @@ HRESULT NewPosition(ULONGLONG current, ULONGLONG size, LARGE_INTEGER move, DWORD
   return S_OK;
 }
 
-FILETIME ToFileTime(const struct timespec& t)
-{
-  // 100-ns units since 1601-01-01.
-  const ULONGLONG ticks = (static_cast<ULONGLONG>(t.tv_sec) + 11644473600ULL) * 10000000ULL +
-                          static_cast<ULONGLONG>(t.tv_nsec) / 100;
-  return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
-}
-
 // Shared by a memory stream and its clones.
 struct MemoryData {
   HGLOBAL block = nullptr;
@@ -346,139 +332,6 @@ class CMemoryStream : public CStreamBase {
   }
 };
 
-class CFileStream : public CStreamBase {
- public:
-  ~CFileStream() override
-  {
-    if (m_fd >= 0)
-      ::close(m_fd);
-  }
-  int m_fd = -1;
-  bool m_canRead = true;
-  bool m_canWrite = false;
-  DWORD m_mode = 0;
-  std::wstring m_name;
-  ULONGLONG m_position = 0;
-  std::mutex m_mutex;
-
-  STDMETHOD(Read)(void* buffer, ULONG bytes, ULONG* read) override
-  {
-    if (read)
-      *read = 0;
-    if (!buffer && bytes)
-      return STG_E_INVALIDPOINTER;
-    if (!m_canRead)
-      return STG_E_ACCESSDENIED;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ULONG total = 0;
-    while (total < bytes) {
-      const ssize_t n = ::pread(m_fd, static_cast<char*>(buffer) + total, bytes - total,
-                                static_cast<off_t>(m_position + total));
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n < 0)
-        return STG_E_READFAULT;
-      if (n == 0)
-        break;
-      total += static_cast<ULONG>(n);
-    }
-    m_position += total;
-    if (read)
-      *read = total;
-    return S_OK;
-  }
-  STDMETHOD(Write)(const void* buffer, ULONG bytes, ULONG* written) override
-  {
-    if (written)
-      *written = 0;
-    if (!buffer && bytes)
-      return STG_E_INVALIDPOINTER;
-    if (!m_canWrite)
-      return STG_E_ACCESSDENIED;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ULONG total = 0;
-    while (total < bytes) {
-      const ssize_t n = ::pwrite(m_fd, static_cast<const char*>(buffer) + total, bytes - total,
-                                 static_cast<off_t>(m_position + total));
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0) {
-        m_position += total;
-        if (written)
-          *written = total;
-        return errno == ENOSPC ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
-      }
-      total += static_cast<ULONG>(n);
-    }
-    m_position += total;
-    if (written)
-      *written = total;
-    return S_OK;
-  }
-  ULONGLONG FileSize()
-  {
-    struct stat st {};
-    return ::fstat(m_fd, &st) == 0 ? static_cast<ULONGLONG>(st.st_size) : 0;
-  }
-  STDMETHOD(Seek)(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ULONGLONG target = 0;
-    HRESULT hr = NewPosition(m_position, FileSize(), move, origin, target);
-    if (FAILED(hr))
-      return hr;
-    m_position = target;
-    if (position)
-      position->QuadPart = target;
-    return S_OK;
-  }
-  STDMETHOD(SetSize)(ULARGE_INTEGER size) override
-  {
-    if (!m_canWrite)
-      return STG_E_ACCESSDENIED;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return ::ftruncate(m_fd, static_cast<off_t>(size.QuadPart)) == 0 ? S_OK : STG_E_MEDIUMFULL;
-  }
-  STDMETHOD(Commit)(DWORD) override
-  {
-    if (m_canWrite)
-      ::fsync(m_fd);
-    return S_OK;
-  }
-  STDMETHOD(Revert)() override { return S_OK; }
-  STDMETHOD(Stat)(STATSTG* stat, DWORD flags) override
-  {
-    if (!stat)
-      return STG_E_INVALIDPOINTER;
-    std::memset(stat, 0, sizeof(*stat));
-    struct stat st {};
-    if (::fstat(m_fd, &st) != 0)
-      return STG_E_ACCESSDENIED;
-    stat->type = STGTY_STREAM;
-    stat->cbSize.QuadPart = static_cast<ULONGLONG>(st.st_size);
-    stat->mtime = ToFileTime(st.st_mtim);
-    stat->ctime = ToFileTime(st.st_ctim);
-    stat->atime = ToFileTime(st.st_atim);
-    stat->grfMode = m_mode;
-    if (!(flags & STATFLAG_NONAME)) {
-      // The name is the file's last component.
-      const std::size_t slash = m_name.find_last_of(L"/\\");
-      const std::wstring leaf = slash == std::wstring::npos ? m_name : m_name.substr(slash + 1);
-      stat->pwcsName = static_cast<LPOLESTR>(CoTaskMemAlloc((leaf.size() + 1) * sizeof(OLECHAR)));
-      if (!stat->pwcsName)
-        return E_OUTOFMEMORY;
-      std::wmemcpy(stat->pwcsName, leaf.c_str(), leaf.size() + 1);
-    }
-    return S_OK;
-  }
-  STDMETHOD(Clone)(IStream** copy) override
-  {
-    if (copy)
-      *copy = nullptr;
-    return E_NOTIMPL;
-  }
-};
-
 }  // namespace
 
 HRESULT CreateStreamOnHGlobal(HGLOBAL block, BOOL deleteOnRelease, IStream** stream)
@@ -500,19 +353,6 @@ HRESULT CreateStreamOnHGlobal(HGLOBAL block, BOOL deleteOnRelease, IStream** str
   return S_OK;
 }
 
-HRESULT GetHGlobalFromStream(IStream* stream, HGLOBAL* block)
-{
-  if (!stream || !block)
-    return E_INVALIDARG;
-  *block = nullptr;
-  // Only our memory streams carry a block: recognise them by their type.
-  auto* memory = dynamic_cast<CMemoryStream*>(stream);
-  if (!memory)
-    return E_INVALIDARG;
-  *block = memory->m_data->block;
-  return S_OK;
-}
-
 IStream* SHCreateMemStream(const BYTE* data, UINT bytes)
 {
   IStream* stream = nullptr;
@@ -525,64 +365,6 @@ IStream* SHCreateMemStream(const BYTE* data, UINT bytes)
     stream->Seek(zero, STREAM_SEEK_SET, nullptr);
   }
   return stream;
-}
-
-HRESULT SHCreateStreamOnFileEx(LPCWSTR file, DWORD mode, DWORD, BOOL create, IStream* templateStream, IStream** stream)
-{
-  if (!stream)
-    return E_INVALIDARG;
-  *stream = nullptr;
-  if (!file || !*file || templateStream)
-    return E_INVALIDARG;
-  std::string path = platform::ToUtf8(file);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  const DWORD access = mode & 0x3;
-  int flags = O_CLOEXEC;
-  flags |= access == STGM_WRITE ? O_WRONLY : access == STGM_READWRITE ? O_RDWR : O_RDONLY;
-  if (mode & STGM_CREATE)
-    flags |= O_CREAT | O_TRUNC;
-  else if (create)
-    flags |= O_CREAT | O_EXCL;
-  if ((flags & O_CREAT) && access == STGM_READ)
-    flags = (flags & ~O_RDONLY) | O_RDWR;  // a created file is written to
-  const int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) {
-    switch (errno) {
-      case ENOENT: {
-        // A missing folder is "path not found", a missing file "file not found".
-        const std::size_t slash = path.find_last_of('/');
-        struct stat st {};
-        const bool folderThere = slash == std::string::npos || ::stat(path.substr(0, slash ? slash : 1).c_str(), &st) == 0;
-        return HRESULT_FROM_WIN32(folderThere ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
-      }
-      case ENOTDIR: return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-      case EEXIST: return HRESULT_FROM_WIN32(kErrorFileExists);
-      default: return E_ACCESSDENIED;
-    }
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return E_ACCESSDENIED;
-  }
-  auto* object = new (std::nothrow) CComObjectNoLock<CFileStream>();
-  if (!object) {
-    ::close(fd);
-    return E_OUTOFMEMORY;
-  }
-  object->m_fd = fd;
-  object->m_canRead = access != STGM_WRITE;
-  object->m_canWrite = access != STGM_READ;
-  object->m_mode = mode;
-  object->m_name = file;
-  object->AddRef();
-  *stream = object;
-  return S_OK;
-}
-
-HRESULT SHCreateStreamOnFileW(LPCWSTR file, DWORD mode, IStream** stream)
-{
-  return SHCreateStreamOnFileEx(file, mode, 0, (mode & STGM_CREATE) ? TRUE : FALSE, nullptr, stream);
 }
 
 // --- Lock bytes and storages ------------------------------------------------
@@ -967,17 +749,6 @@ HRESULT CreateILockBytesOnHGlobal(HGLOBAL block, BOOL deleteOnRelease, ILockByte
     return E_OUTOFMEMORY;
   }
   *lockBytes = object;
-  return S_OK;
-}
-
-HRESULT GetHGlobalFromILockBytes(ILockBytes* lockBytes, HGLOBAL* block)
-{
-  if (!lockBytes || !block)
-    return E_INVALIDARG;
-  auto* bytes = dynamic_cast<CHGlobalLockBytes*>(lockBytes);
-  if (!bytes)
-    return E_INVALIDARG;
-  *block = bytes->m_block;
   return S_OK;
 }
 

@@ -84,74 +84,10 @@ class ThreadObject : public KernelObject {
   DWORD suspendCount = 0;
   bool finished = false;
   DWORD exitCode = STILL_ACTIVE;
-  int priority = THREAD_PRIORITY_NORMAL;
 
   bool IsSignalled(DWORD) const override { return finished; }
   bool Acquire(DWORD) override { return false; }
 };
-
-class EventObject : public KernelObject {
- public:
-  bool manualReset = false;
-  bool signalled = false;
-
-  bool IsSignalled(DWORD) const override { return signalled; }
-  bool Acquire(DWORD) override
-  {
-    if (!manualReset)
-      signalled = false;
-    return false;
-  }
-};
-
-class MutexObject;
-
-// Mutexes the current thread holds, so that they can be marked abandoned
-// when the thread ends without releasing them.
-struct OwnedMutexes {
-  std::vector<std::weak_ptr<MutexObject>> held;
-  ~OwnedMutexes();
-};
-thread_local OwnedMutexes t_ownedMutexes;
-
-class MutexObject : public KernelObject, public std::enable_shared_from_this<MutexObject> {
- public:
-  DWORD owner = 0;
-  DWORD count = 0;
-  bool abandoned = false;
-
-  bool IsSignalled(DWORD threadId) const override { return count == 0 || owner == threadId; }
-  bool Acquire(DWORD threadId) override
-  {
-    if (count == 0) {
-      owner = threadId;
-      auto& held = t_ownedMutexes.held;
-      std::erase_if(held, [&](const std::weak_ptr<MutexObject>& weak) {
-        auto m = weak.lock();
-        return !m || m->count == 0 || m->owner != threadId;
-      });
-      held.push_back(weak_from_this());
-    }
-    ++count;
-    bool wasAbandoned = abandoned;
-    abandoned = false;
-    return wasAbandoned;
-  }
-};
-
-OwnedMutexes::~OwnedMutexes()
-{
-  DWORD self = t_threadId;
-  std::lock_guard lock(KernelLock());
-  for (auto& weak : held) {
-    if (auto mutex = weak.lock(); mutex && mutex->count > 0 && mutex->owner == self) {
-      mutex->count = 0;
-      mutex->owner = 0;
-      mutex->abandoned = true;
-    }
-  }
-  KernelChanged().notify_all();
-}
 
 // Waits until `ready` holds (KernelLock() held by `lock`), or the timeout.
 template <class Ready>
@@ -212,23 +148,6 @@ DWORD ResumeThread(HANDLE thread)
   return previous;
 }
 
-DWORD SuspendThread(HANDLE thread)
-{
-  auto object = FindHandleAs<ThreadObject>(thread);
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return static_cast<DWORD>(-1);
-  }
-  // A thread that has not started yet can be held back further; a running
-  // one cannot be stopped here.
-  std::lock_guard lock(KernelLock());
-  if (object->suspendCount == 0) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return static_cast<DWORD>(-1);
-  }
-  return object->suspendCount++;
-}
-
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode)
 {
   auto object = FindHandleAs<ThreadObject>(thread);
@@ -240,47 +159,6 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode)
   *exitCode = object->finished ? object->exitCode : STILL_ACTIVE;
   return TRUE;
 }
-
-DWORD GetThreadId(HANDLE thread)
-{
-  auto object = FindHandleAs<ThreadObject>(thread);
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  return object->id;
-}
-
-BOOL SetThreadPriority(HANDLE thread, int priority)
-{
-  auto object = FindHandleAs<ThreadObject>(thread);
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  std::lock_guard lock(KernelLock());
-  object->priority = priority;
-  return TRUE;
-}
-
-int GetThreadPriority(HANDLE thread)
-{
-  auto object = FindHandleAs<ThreadObject>(thread);
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return THREAD_PRIORITY_ERROR_RETURN;
-  }
-  std::lock_guard lock(KernelLock());
-  return object->priority;
-}
-
-BOOL TerminateThread(HANDLE thread, DWORD)
-{
-  SetLastError(FindHandleAs<ThreadObject>(thread) ? ERROR_CALL_NOT_IMPLEMENTED : ERROR_INVALID_HANDLE);
-  return FALSE;
-}
-
-DWORD GetCurrentThreadId() { return CurrentThreadId(); }
 
 void Sleep(DWORD milliseconds)
 {
@@ -298,68 +176,6 @@ ULONGLONG GetTickCount64()
 }
 
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
-
-HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR)
-{
-  auto object = std::make_shared<EventObject>();
-  object->manualReset = manualReset != FALSE;
-  object->signalled = initialState != FALSE;
-  return AddHandle(object);
-}
-
-BOOL SetEvent(HANDLE event)
-{
-  auto object = FindHandleAs<EventObject>(event);
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  std::lock_guard lock(KernelLock());
-  object->signalled = true;
-  KernelChanged().notify_all();
-  return TRUE;
-}
-
-BOOL ResetEvent(HANDLE event)
-{
-  auto object = FindHandleAs<EventObject>(event);
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  std::lock_guard lock(KernelLock());
-  object->signalled = false;
-  return TRUE;
-}
-
-HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR)
-{
-  auto object = std::make_shared<MutexObject>();
-  if (initialOwner) {
-    std::lock_guard lock(KernelLock());
-    object->Acquire(CurrentThreadId());
-  }
-  return AddHandle(object);
-}
-
-BOOL ReleaseMutex(HANDLE mutex)
-{
-  auto object = FindHandleAs<MutexObject>(mutex);
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  std::lock_guard lock(KernelLock());
-  if (object->count == 0 || object->owner != CurrentThreadId()) {
-    SetLastError(ERROR_NOT_OWNER);
-    return FALSE;
-  }
-  if (--object->count == 0) {
-    object->owner = 0;
-    KernelChanged().notify_all();
-  }
-  return TRUE;
-}
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) { return WaitForMultipleObjects(1, &handle, TRUE, milliseconds); }
 
@@ -427,18 +243,7 @@ struct CriticalSectionImpl {
 
 void InitializeCriticalSection(LPCRITICAL_SECTION section) { section->impl = new CriticalSectionImpl; }
 
-BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD)
-{
-  InitializeCriticalSection(section);
-  return TRUE;
-}
-
 void EnterCriticalSection(LPCRITICAL_SECTION section) { static_cast<CriticalSectionImpl*>(section->impl)->mutex.lock(); }
-
-BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section)
-{
-  return static_cast<CriticalSectionImpl*>(section->impl)->mutex.try_lock() ? TRUE : FALSE;
-}
 
 void LeaveCriticalSection(LPCRITICAL_SECTION section) { static_cast<CriticalSectionImpl*>(section->impl)->mutex.unlock(); }
 

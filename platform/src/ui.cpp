@@ -18,7 +18,8 @@ platform::UiHandlers g_handlers;
 
 // Cursor records live for the whole process; the handle is the record.
 struct CursorRecord {
-  platform::CursorId id;
+  HINSTANCE module;
+  UINT id;
 };
 std::map<std::pair<HINSTANCE, UINT>, std::unique_ptr<CursorRecord>> g_cursors;
 HCURSOR g_current = nullptr;
@@ -49,41 +50,6 @@ std::vector<int> Buttons(UINT type)
   }
 }
 
-// Fills an OPENFILENAMEW from the user's choice.
-BOOL ChooseFile(OPENFILENAMEW* info, bool open)
-{
-  if (!info || !info->lpstrFile || info->nMaxFile == 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  platform::FileDialogRequest request{open, info->hwndOwner, info->lpstrTitle ? info->lpstrTitle : L"", L"",
-                                      info->lpstrDefExt ? info->lpstrDefExt : L"", info->lpstrFile, info->Flags};
-  // The double-zero-terminated filter list becomes the '|' form.
-  if (const wchar_t* f = info->lpstrFilter) {
-    while (*f) {
-      request.filter += f;
-      request.filter += L'|';
-      f += std::wcslen(f) + 1;
-    }
-  }
-  std::optional<std::wstring> chosen = platform::RunChooseFile(request);
-  if (!chosen)
-    return FALSE;
-  if (chosen->size() + 1 > info->nMaxFile)
-    return FALSE;
-  std::wmemcpy(info->lpstrFile, chosen->c_str(), chosen->size() + 1);
-  std::size_t slash = chosen->find_last_of(L"\\/");
-  std::size_t nameStart = slash == std::wstring::npos ? 0 : slash + 1;
-  std::size_t dot = chosen->rfind(L'.');
-  info->nFileOffset = static_cast<WORD>(nameStart);
-  info->nFileExtension = static_cast<WORD>(dot == std::wstring::npos || dot < nameStart ? 0 : dot + 1);
-  if (info->lpstrFileTitle && info->nMaxFileTitle > 0) {
-    std::wstring title = chosen->substr(nameStart).substr(0, info->nMaxFileTitle - 1);
-    std::wmemcpy(info->lpstrFileTitle, title.c_str(), title.size() + 1);
-  }
-  return TRUE;
-}
-
 } // namespace
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
@@ -109,7 +75,7 @@ HCURSOR LoadCursorW(HINSTANCE module, LPCWSTR name)
   std::lock_guard lock(g_lock);
   auto& record = g_cursors[{module, id}];
   if (!record)
-    record = std::make_unique<CursorRecord>(CursorRecord{{module, id}});
+    record = std::make_unique<CursorRecord>(CursorRecord{module, id});
   return reinterpret_cast<HCURSOR>(record.get());
 }
 
@@ -168,26 +134,6 @@ BOOL SHGetPathFromIDListW(LPCITEMIDLIST item, LPWSTR path)
 
 void ILFree(LPITEMIDLIST item) { std::free(item); }
 
-HINSTANCE ShellExecuteW(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, INT show)
-{
-  platform::ShellRequest request{owner,
-                                 verb && *verb ? verb : L"open",
-                                 file ? file : L"",
-                                 parameters ? parameters : L"",
-                                 directory ? directory : L"",
-                                 show};
-  auto handler = HandlerCopy(&platform::UiHandlers::shellExecute);
-  INT_PTR result = SE_ERR_NOASSOC;
-  if (handler)
-    result = handler(request);
-  else
-    std::cerr << "[shell] " << ToUtf8(request.verb) << ' ' << ToUtf8(request.file) << '\n';
-  return reinterpret_cast<HINSTANCE>(result);
-}
-
-BOOL GetOpenFileNameW(OPENFILENAMEW* info) { return ChooseFile(info, true); }
-BOOL GetSaveFileNameW(OPENFILENAMEW* info) { return ChooseFile(info, false); }
-
 namespace platform {
 
 UiHandlers SetUiHandlers(UiHandlers handlers)
@@ -220,27 +166,6 @@ std::optional<std::wstring> RunChooseFolder(const FolderRequest& request)
 {
   auto handler = HandlerCopy(&UiHandlers::chooseFolder);
   return handler ? handler(request) : std::nullopt;
-}
-
-std::optional<COLORREF> RunChooseColor(COLORREF initial)
-{
-  auto handler = HandlerCopy(&UiHandlers::chooseColor);
-  return handler ? handler(initial) : std::nullopt;
-}
-
-UINT RunChooseMenuItem(const MenuRequest& request)
-{
-  auto handler = HandlerCopy(&UiHandlers::chooseMenuItem);
-  return handler ? handler(request) : 0;
-}
-
-std::optional<CursorId> DescribeCursor(HCURSOR cursor)
-{
-  std::lock_guard lock(g_lock);
-  for (auto& [key, record] : g_cursors)
-    if (reinterpret_cast<HCURSOR>(record.get()) == cursor)
-      return record->id;
-  return std::nullopt;
 }
 
 } // namespace platform

@@ -521,6 +521,7 @@ constexpr StringEntry kStringTable[] = {
     {kIdsDevCalloutStdDev, u"Standard deviation"},
     {kIdsTexturesNotLoaded, u"These texture images could not be loaded: "},
     {kIdsAutoSurfFailedPatches, u"Failed patches"},
+    {kIdsUnexpectedFailure, u"The operation could not be completed because of an unexpected error."},
 };
 
 const unsigned kStringCount = sizeof(kStringTable) / sizeof(kStringTable[0]);

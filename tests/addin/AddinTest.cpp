@@ -4,6 +4,7 @@
 #include "addin/CKestoraDocument.h"
 #include "addin/CKestoraSink.h"
 #include "addin/CReveng.h"
+#include "addin/ComBarrier.h"
 #include "addin/CTalvexMacroFeature.h"
 #include "addin/DocRegistry.h"
 #include "addin/Progress.h"
@@ -32,7 +33,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <stdexcept>
 
 // The module's exports behind the classic Show and Hide items.
 extern "C" void ShowMenu();
@@ -141,7 +144,7 @@ TEST(AddinConnect, RevisionAndResourceLibraryDecideTheConnection)
 
 TEST(AddinConnect, NullArgumentsAndForeignObjects)
 {
-    CReveng* addin = new CReveng;
+    CReveng* addin = NewComObject<CReveng>().Detach();
     EXPECT_EQ(addin->ConnectToHost(nullptr, 1, nullptr), E_POINTER);
     EXPECT_EQ(addin->DisconnectFromHost(nullptr), E_POINTER);
     // An object that is not Kestora's application: S_OK, ok untouched.
@@ -431,18 +434,17 @@ namespace {
 std::vector<std::uint8_t> HeldStream(IKestoraDoc* doc)
 {
     std::vector<std::uint8_t> bytes;
-    CBstr name(L"TalvexStream");
-    IUnknown* object = nullptr;
+    CComBSTR name(L"TalvexStream");
+    CComPtr<IUnknown> object;
     if (FAILED(doc->OpenNamedStream(name, kestora::kStreamRead, &object)) || !object)
         return bytes;
-    if (IStream* stream = QueryAs<IStream>(object, IID_IStream)) {
+    if (CComQIPtr<IStream> stream = object.p) {
         std::uint8_t buffer[4096];
         ULONG got = 0;
         while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &got)) && got > 0)
             bytes.insert(bytes.end(), buffer, buffer + got);
-        stream->Release();
     }
-    object->Release();
+    object.Release();
     doc->CloseNamedStream(name);
     return bytes;
 }
@@ -589,7 +591,7 @@ TEST(AddinOnDemand, MacroFeatureStartsTheAddinWithoutConnecting)
     EXPECT_EQ(g_bMsgWndCreated, 1);
     EXPECT_NE(g_hResourceLib, nullptr);
     // Asked again for the same document, the add-in is not started twice.
-    CTalvexMacroFeature* feature = new CTalvexMacroFeature;
+    CTalvexMacroFeature* feature = NewComObject<CTalvexMacroFeature>().Detach();
     VARIANT answer;
     EXPECT_EQ(feature->StartOnDemand(host->Application(), doc, nullptr, &answer), S_OK);
     EXPECT_EQ(answer.vt, VT_I4);
@@ -787,7 +789,7 @@ TEST(AddinOnDemand, ShowAndHideItemsFollowTheSelection)
     std::string error;
     ASSERT_TRUE(host->NewPart(&error)) << error;
     IKestoraDoc* doc = host->ActiveDocument();
-    CTalvexMacroFeature* feature = new CTalvexMacroFeature;
+    CTalvexMacroFeature* feature = NewComObject<CTalvexMacroFeature>().Detach();
     VARIANT answer;
     ASSERT_EQ(feature->StartOnDemand(host->Application(), doc, nullptr, &answer), S_OK);
     CKestoraPart* part = nullptr;
@@ -1088,9 +1090,9 @@ TEST(AddinEvents, OpenedFilesRegisterTheirDocumentsByName)
     IKestoraDoc* doc = host->ActiveDocument();
     CReveng* addin = ActivePart(*host)->m_pAddin;
     ASSERT_NE(addin, nullptr);
-    CBstr title;
+    CComBSTR title;
     doc->QueryTitle(&title);
-    const std::wstring base = TitleWithoutExtension(title.Text());
+    const std::wstring base = TitleWithoutExtension(title.str());
     UnregisterDocument(doc);
     ASSERT_FALSE(FindPartDocument(doc, nullptr));
 
@@ -1136,6 +1138,57 @@ TEST(AddinEvents, ApplicationSinkRegistersOpenedFilesWithoutAddin)
     sink->OnHostClosing();
     EXPECT_FALSE(sink->IsAdvised());
     object->Release();
+}
+
+// Whatever a handler of a host event throws stays in the add-in: the sink
+// answers E_OUTOFMEMORY or E_FAIL, the user reads the library's text, and the
+// host raises its next events as before.
+TEST(AddinEvents, ExceptionInAnEventHandlerIsToldAndAnsweredWithItsCode)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> raise;
+        HRESULT code;
+        unsigned text;
+    };
+    const Case cases[] = {
+        {"std::bad_alloc", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY, kIdsOutOfMemory},
+        {"out-of-memory CAtlException", [] { AtlThrow(E_OUTOFMEMORY); }, E_OUTOFMEMORY, kIdsOutOfMemory},
+        {"framework memory exception", [] { throw new CMemoryException; }, E_OUTOFMEMORY, kIdsOutOfMemory},
+        {"std::runtime_error", [] { throw std::runtime_error("handler broke"); }, E_FAIL, kIdsUnexpectedFailure},
+        {"framework file exception", [] { throw new CFileException(CFileException::hardIO); }, E_FAIL,
+         kIdsUnexpectedFailure},
+        {"an int", [] { throw 42; }, E_FAIL, kIdsUnexpectedFailure},
+    };
+    auto host = StartHost();
+    for (const Case& c : cases) {
+        int calls = 0;
+        CComPtr<CEventSink> sink = CEventSink::Create(IID_DKestoraEvents, 300, [&](DISPID, DISPPARAMS*) -> HRESULT {
+            ++calls;
+            c.raise();
+            return S_OK;
+        });
+        ASSERT_EQ(sink->Advise(host->Application()), S_OK);
+
+        const size_t before = host->Messages().size();
+        DISPPARAMS none{};
+        EXPECT_EQ(sink->Invoke(kestora::kAppActiveDocChanged, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr,
+                               nullptr),
+                  c.code)
+            << c.what;
+        ASSERT_EQ(host->Messages().size(), before + 1) << c.what;
+        EXPECT_EQ(host->Messages().back().text, ResString(c.text)) << c.what;
+        EXPECT_EQ(host->Messages().back().icon, kestora::kIconStop);
+
+        // The host's own events reach the throwing handler too; the host and
+        // the add-in's sinks carry on.
+        std::string error;
+        ASSERT_TRUE(host->NewPart(&error)) << error;
+        EXPECT_GT(calls, 1) << c.what;
+        EXPECT_NE(ActivePart(*host), nullptr) << c.what;
+        sink->Unadvise();
+        ASSERT_TRUE(host->Close(&error)) << error;
+    }
 }
 
 TEST(AddinDocuments, ClosingTheLastPartResetsImportOptions)

@@ -792,7 +792,6 @@ TEST_F(FeatureManagerTest, NewMacroFeatureIsBareAndClearAllDropsHeldObjects)
 
     // The manager's own references go with ClearAll.
     manager.m_pFolderFeature = bare;
-    bare->AddRef();
     manager.m_CreatedFeatures.push_back(bare);
     bare->AddRef();
     manager.m_nFolderCount = 3;

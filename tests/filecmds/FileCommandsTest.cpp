@@ -2,6 +2,7 @@
 // scanner archives, as a user reaches them through Kestora.
 #include "addin/CKestoraDocument.h"
 #include "addin/CReveng.h"
+#include "addin/ComBarrier.h"
 #include "addin/DocRegistry.h"
 #include "addin/ReFileOptionDlg.h"
 #include "addin/ResourceLibrary.h"
@@ -33,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <iterator>
 #include <map>
 #include <string>
@@ -399,6 +401,50 @@ TEST(FileOpen, SizeWarningsAndNothingImported)
     ASSERT_GT(host->Messages().size(), before);
     EXPECT_EQ(host->Messages()[before].text, ResString(738));
     EXPECT_EQ(host->Messages().size(), before + 1);
+}
+
+// An exception inside a command callback (here thrown from inside the
+// host's message box while File > Open reports an empty file) does not leave
+// the add-in: the user is told with the library's text, Kestora gets the
+// error code, and the next command works.
+TEST(FileOpen, ExceptionInTheCommandIsToldAndAnsweredWithItsCode)
+{
+    struct Case {
+        std::function<void()> raise;
+        HRESULT code;
+        unsigned text;
+    };
+    const Case cases[] = {
+        {[] { throw std::bad_alloc(); }, E_OUTOFMEMORY, kIdsOutOfMemory},
+        {[] { throw std::runtime_error("message box broke"); }, E_FAIL, kIdsUnexpectedFailure},
+    };
+    auto host = StartHost();
+    ASSERT_FALSE(ResString(kIdsOutOfMemory).empty());
+    ASSERT_FALSE(ResString(kIdsUnexpectedFailure).empty());
+    for (const Case& c : cases) {
+        bool armed = true;
+        host->SetMessageListener([&](const kestora::MessageRecord&) {
+            if (armed) {
+                armed = false;
+                c.raise();
+            }
+        });
+        const size_t before = host->Messages().size();
+        std::string error;
+        EXPECT_FALSE(host->OpenThroughAddin(WriteText("empty.xyz", ""), &error));
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(c.code));
+        EXPECT_NE(error.find(code), std::string::npos) << error;
+        // The importer's message (the one that threw), then the failure.
+        ASSERT_EQ(host->Messages().size(), before + 2);
+        EXPECT_EQ(host->Messages()[before].text, ResString(738));
+        EXPECT_EQ(host->Messages().back().text, ResString(c.text));
+        EXPECT_EQ(host->Messages().back().icon, kestora::kIconStop);
+        host->SetMessageListener({});
+
+        ASSERT_TRUE(host->OpenThroughAddin(WriteTetraStl("after.stl"), &error)) << error;
+        EXPECT_NE(ActivePart(*host), nullptr);
+    }
 }
 
 TEST(FileOpen, ScanSurvivesSaveReopenAndSaveAsReimports)

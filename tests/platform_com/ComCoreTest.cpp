@@ -109,9 +109,6 @@ TEST(Guid, TextRoundTripAndBadInput)
   GUID parsed{};
   EXPECT_EQ(CLSIDFromString(L"{6b1e4c2a-52d7-4e39-9c1b-2f6a1d0e7c31}", &parsed), S_OK);
   EXPECT_EQ(parsed, g);
-  wchar_t buffer[39];
-  EXPECT_EQ(StringFromGUID2(g, buffer, 39), 39);
-  EXPECT_EQ(StringFromGUID2(g, buffer, 38), 0);
   for (const wchar_t* bad : {L"", L"{6B1E4C2A-52D7-4E39-9C1B-2F6A1D0E7C3}", L"{6B1E4C2A-52D7-4E39-9C1B-2F6A1D0E7C3G}",
                              L"6B1E4C2A52D74E399C1B2F6A1D0E7C31", L"{6B1E4C2A-52D7-4E39-9C1B-2F6A1D0E7C31"})
     EXPECT_FALSE(platform::GuidFromString(bad, &parsed)) << std::wstring(bad).size();

@@ -58,17 +58,18 @@ TEST(Server, RegistrationWritesClassAndProgIdKeys)
   ASSERT_TRUE(platform::RegistryReadString(HKEY_CLASSES_ROOT, classKey + L"\\TypeLib", L"", &value));
   EXPECT_EQ(value, platform::GuidToString(LIBID_TestServer));
   HKEY key = nullptr;
-  EXPECT_EQ(RegOpenKeyW(HKEY_CLASSES_ROOT, (classKey + L"\\Programmable").c_str(), &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, (classKey + L"\\Programmable").c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
   RegCloseKey(key);
   const std::wstring gadgetKey = L"CLSID\\" + platform::GuidToString(CLSID_TestGadget);
   ASSERT_TRUE(platform::RegistryReadString(HKEY_CLASSES_ROOT, gadgetKey + L"\\InprocServer32", L"ThreadingModel", &value));
   EXPECT_EQ(value, L"Both");
 
   ASSERT_EQ(server.Call("DllUnregisterServer"), S_OK);
-  EXPECT_EQ(RegOpenKeyW(HKEY_CLASSES_ROOT, classKey.c_str(), &key), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(RegOpenKeyW(HKEY_CLASSES_ROOT, L"OmbrixTest.Widget.1", &key), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(RegOpenKeyW(HKEY_CLASSES_ROOT, L"OmbrixTest.Widget", &key), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(RegOpenKeyW(HKEY_CLASSES_ROOT, (L"TypeLib\\" + platform::GuidToString(LIBID_TestServer)).c_str(), &key),
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, classKey.c_str(), 0, KEY_READ, &key), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"OmbrixTest.Widget.1", 0, KEY_READ, &key), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"OmbrixTest.Widget", 0, KEY_READ, &key), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, (L"TypeLib\\" + platform::GuidToString(LIBID_TestServer)).c_str(), 0,
+                         KEY_READ, &key),
             static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
 }
 
@@ -85,10 +86,6 @@ TEST(Server, CreateByProgIdAndUnloadWhenUnused)
   ASSERT_EQ(CLSIDFromProgID(L"OmbrixTest.Widget", &byName), S_OK);
   EXPECT_EQ(byVersion, CLSID_TestWidget);
   EXPECT_EQ(byName, CLSID_TestWidget);
-  LPOLESTR progID = nullptr;
-  ASSERT_EQ(ProgIDFromCLSID(CLSID_TestWidget, &progID), S_OK);
-  EXPECT_STREQ(progID, L"OmbrixTest.Widget.1");
-  CoTaskMemFree(progID);
   EXPECT_EQ(CLSIDFromProgID(L"OmbrixTest.Nothing", &byName), CO_E_CLASSSTRING);
 
   {

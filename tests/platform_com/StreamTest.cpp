@@ -82,9 +82,6 @@ TEST(MemoryStream, OverAnExistingBlock)
   IStream* stream = nullptr;
   ASSERT_EQ(CreateStreamOnHGlobal(block, FALSE, &stream), S_OK);
   EXPECT_EQ(SizeOf(stream), 4u);  // the block's bytes are the stream's content
-  HGLOBAL back = nullptr;
-  ASSERT_EQ(GetHGlobalFromStream(stream, &back), S_OK);
-  EXPECT_EQ(back, block);
   char head[4];
   ULONG got = 0;
   ASSERT_EQ(stream->Read(head, 4, &got), S_OK);
@@ -111,49 +108,12 @@ TEST(MemoryStream, FixedBlockThatMovesWhenGrown)
   std::string big(100000, 'x');
   ULONG done = 0;
   ASSERT_EQ(stream->Write(big.data(), static_cast<ULONG>(big.size()), &done), S_OK);
-  HGLOBAL now = nullptr;
-  ASSERT_EQ(GetHGlobalFromStream(stream, &now), S_OK);
-  EXPECT_EQ(GlobalSize(now), big.size());
-  EXPECT_EQ(static_cast<char*>(GlobalLock(now))[99999], 'x');
-  GlobalUnlock(now);
+  EXPECT_EQ(SizeOf(stream), big.size());
+  char last = 0;
+  ASSERT_EQ(stream->Seek(Offset(99999), STREAM_SEEK_SET, nullptr), S_OK);
+  ASSERT_EQ(stream->Read(&last, 1, &done), S_OK);
+  EXPECT_EQ(last, 'x');
   stream->Release();  // frees the block wherever it moved
-}
-
-TEST(FileStream, CreateWriteReopenAndErrors)
-{
-  ScopedRegistryFile scratch;  // for its private folder
-  const std::wstring path = (scratch.dir() / "data.bin").wstring();
-
-  IStream* stream = nullptr;
-  ASSERT_EQ(SHCreateStreamOnFileEx(path.c_str(), STGM_READWRITE | STGM_CREATE, 0, TRUE, nullptr, &stream), S_OK);
-  ExerciseStream(stream);
-  ULONG done = 0;
-  ASSERT_EQ(stream->Seek(Offset(0), STREAM_SEEK_SET, nullptr), S_OK);
-  ASSERT_EQ(stream->Write("kept", 4, &done), S_OK);
-  stream->Release();
-
-  ASSERT_EQ(SHCreateStreamOnFileEx(path.c_str(), STGM_READ, 0, FALSE, nullptr, &stream), S_OK);
-  STATSTG stat{};
-  ASSERT_EQ(stream->Stat(&stat, STATFLAG_DEFAULT), S_OK);
-  ASSERT_NE(stat.pwcsName, nullptr);
-  EXPECT_STREQ(stat.pwcsName, L"data.bin");
-  CoTaskMemFree(stat.pwcsName);
-  char buffer[8] = {};
-  ASSERT_EQ(stream->Read(buffer, 8, &done), S_OK);
-  EXPECT_EQ(std::string(buffer, done), "kept");
-  EXPECT_EQ(stream->Write("x", 1, &done), STG_E_ACCESSDENIED);
-  stream->Release();
-
-  // Creating a file that exists without STGM_CREATE fails; so does opening
-  // a missing file or one in a missing folder.
-  EXPECT_EQ(SHCreateStreamOnFileEx(path.c_str(), STGM_WRITE, 0, TRUE, nullptr, &stream), HRESULT_FROM_WIN32(80));
-  const std::wstring missing = (scratch.dir() / "none.bin").wstring();
-  EXPECT_EQ(SHCreateStreamOnFileEx(missing.c_str(), STGM_READ, 0, FALSE, nullptr, &stream),
-            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-  const std::wstring noFolder = (scratch.dir() / "nodir" / "x.bin").wstring();
-  EXPECT_EQ(SHCreateStreamOnFileEx(noFolder.c_str(), STGM_READ, 0, FALSE, nullptr, &stream),
-            HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
-  EXPECT_EQ(stream, nullptr);
 }
 
 }  // namespace

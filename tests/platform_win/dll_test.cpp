@@ -40,21 +40,7 @@ TEST(Dll, LoadsByBareWindowsNameAndFindsExports)
   // The library's own file name, through its handle and through an address in it.
   EXPECT_EQ(platform::ModuleFileName(module), TestLibPath());
   EXPECT_EQ(platform::ModuleFromAddress(reinterpret_cast<const void*>(answer)), module);
-  wchar_t buffer[MAX_PATH];
-  DWORD length = GetModuleFileNameW(module, buffer, MAX_PATH);
-  EXPECT_EQ(std::wstring(buffer, length), TestLibPath());
-  EXPECT_EQ(GetModuleHandleW(L"PLATFORM_WIN_TESTLIB.DLL"), module);
   EXPECT_TRUE(FreeLibrary(module));
-}
-
-TEST(Dll, ShortBufferIsCutAndReported)
-{
-  wchar_t buffer[5];
-  SetLastError(0);
-  EXPECT_EQ(GetModuleFileNameW(nullptr, buffer, 5), 5u);
-  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-  EXPECT_EQ(buffer[4], L'\0');
-  EXPECT_EQ(std::wstring(buffer), platform::ModuleFileName(nullptr).substr(0, 4));
 }
 
 TEST(Dll, ReferenceCountsKeepTheLibraryUntilTheLastFree)
@@ -72,14 +58,13 @@ TEST(Dll, ReferenceCountsKeepTheLibraryUntilTheLastFree)
   int before = count();
   EXPECT_TRUE(FreeLibrary(first));
   // Still loaded: its state survives.
-  EXPECT_EQ(GetModuleHandleW(L"platform_win_testlib.dll"), second);
+  EXPECT_NE(GetProcAddress(second, "TestLibAnswer"), nullptr);
   EXPECT_EQ(count(), before + 1);
   EXPECT_TRUE(FreeLibrary(second));
   // Gone: the handle is refused rather than passed to the loader.
   SetLastError(0);
-  EXPECT_EQ(GetModuleHandleW(L"platform_win_testlib.dll"), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
   EXPECT_EQ(GetProcAddress(second, "TestLibAnswer"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_FALSE(FreeLibrary(second));
 }
 

@@ -45,7 +45,7 @@ public:
 
     void TearDown() override
     {
-        SafeRelease(g_pKestoraApp);
+        g_pKestoraApp.Release();
         if (m_bRemoveFolder) {
             std::error_code ec;
             std::filesystem::remove_all(TempDir(m_Tag), ec);

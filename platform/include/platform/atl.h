@@ -106,7 +106,7 @@ class CComPtr {
   CComPtr& operator=(const CComPtr& other) noexcept { return *this = other.p; }
   CComPtr& operator=(CComPtr&& other) noexcept
   {
-    if (this != &other) {
+    if (this != std::addressof(other)) {
       T* old = p;
       p = other.p;
       other.p = nullptr;
@@ -226,9 +226,6 @@ class CComPtr {
   {
     return InvokeN(id, arg1, 1, result);
   }
-  HRESULT Invoke2(DISPID id, VARIANT* arg1, VARIANT* arg2, VARIANT* result = nullptr) const
-    requires std::is_base_of_v<IDispatch, T>
-  ;
   HRESULT Invoke0(LPCOLESTR name, VARIANT* result = nullptr) const
     requires std::is_base_of_v<IDispatch, T>
   {
@@ -400,7 +397,6 @@ class CComBSTR {
   HRESULT Append(LPCOLESTR text) { return text ? Append(text, static_cast<int>(std::wcslen(text))) : S_OK; }
   HRESULT Append(const CComBSTR& text) { return Append(text.m_str, static_cast<int>(text.Length())); }
   HRESULT Append(wchar_t c) { return Append(&c, 1); }
-  HRESULT AppendBSTR(BSTR text) { return Append(text, static_cast<int>(::SysStringLen(text))); }
   CComBSTR& operator+=(LPCOLESTR text)
   {
     if (FAILED(Append(text)))
@@ -760,9 +756,7 @@ class CComModule : public CAtlModule {
   }
   void Term() { m_pObjMap = nullptr; }
 
-  HINSTANCE GetModuleInstance() const { return m_hInst; }
   HINSTANCE GetResourceInstance() const { return m_hInstResource ? m_hInstResource : m_hInst; }
-  void SetResourceInstance(HINSTANCE instance) { m_hInstResource = instance; }
   // Path of the library this module belongs to.
   ATL_MODULE_LOCAL std::wstring GetModulePath() const
   {
@@ -972,14 +966,15 @@ class CComObjectRootEx : public CComObjectRootBase {
   }
 
 // The concrete object: reference counting and the module lock around T.
+// Hidden, like the module functions, with its virtual table: the lock goes to
+// the module of the library that created the object, and its destructor
+// gives it back there, even when several libraries (or the program) hold the
+// same instantiation.
 template <class Base>
-class CComObject : public Base {
+class ATL_MODULE_LOCAL CComObject : public Base {
  public:
-  // Hidden, like the module functions: the lock goes to the module of the
-  // library that created the object even when several libraries hold the
-  // same instantiation.
-  ATL_MODULE_LOCAL CComObject(void* = nullptr) { AtlModuleLock(); }
-  ATL_MODULE_LOCAL ~CComObject() override
+  CComObject(void* = nullptr) { AtlModuleLock(); }
+  ~CComObject() override
   {
     this->m_dwRef = 1;  // guard against a release from inside FinalRelease
     this->FinalRelease();
@@ -1144,13 +1139,6 @@ class CComCoClass {
   {nullptr, nullptr, nullptr, nullptr, nullptr} \
   }                                             \
   ;
-
-// ISupportErrorInfo answering for one interface.
-template <const IID* piid>
-class ISupportErrorInfoImpl : public ISupportErrorInfo {
- public:
-  STDMETHOD(InterfaceSupportsErrorInfo)(REFIID riid) override { return riid == *piid ? S_OK : S_FALSE; }
-};
 
 // --- Dispatch: argument conversion ------------------------------------------
 
@@ -1638,13 +1626,6 @@ HRESULT CComPtr<T>::InvokeN(DISPID id, VARIANT* args, int count, VARIANT* result
   if (!p)
     return E_POINTER;
   return ::platform::InvokeDispatch(p, id, DISPATCH_METHOD, args, static_cast<UINT>(count), result);
-}
-template <class T>
-HRESULT CComPtr<T>::Invoke2(DISPID id, VARIANT* arg1, VARIANT* arg2, VARIANT* result) const
-  requires std::is_base_of_v<IDispatch, T>
-{
-  VARIANT args[2] = {*arg2, *arg1};  // last first
-  return InvokeN(id, args, 2, result);
 }
 template <class T>
 HRESULT CComPtr<T>::GetProperty(DISPID id, VARIANT* value) const

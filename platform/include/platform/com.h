@@ -60,10 +60,6 @@ constexpr bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
 // An ordering, so GUIDs can key maps.
 inline bool operator<(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
 
-constexpr bool IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
-constexpr bool IsEqualIID(REFIID a, REFIID b) { return a == b; }
-constexpr bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return a == b; }
-
 namespace platform {
 
 namespace detail {
@@ -192,16 +188,6 @@ struct ISupportErrorInfo : IUnknown {
 };
 DEFINE_INTERFACE_IID(ISupportErrorInfo, "DF0B3D60-548F-101B-8E65-08002B2BD119");
 
-// Started objects (OleRun asks for it; objects without it are running).
-struct IRunnableObject : IUnknown {
-  STDMETHOD(GetRunningClass)(CLSID* clsid) PURE;
-  STDMETHOD(Run)(void* bindContext) PURE;
-  STDMETHOD_(BOOL, IsRunning)() PURE;
-  STDMETHOD(LockRunning)(BOOL lock, BOOL lastUnlockCloses) PURE;
-  STDMETHOD(SetContainedObject)(BOOL contained) PURE;
-};
-DEFINE_INTERFACE_IID(IRunnableObject, "00000126-0000-0000-C000-000000000046");
-
 // --- Connection points ------------------------------------------------------
 
 struct IConnectionPointContainer;
@@ -246,16 +232,6 @@ DEFINE_INTERFACE_IID(IEnumConnectionPoints, "B196B285-BAB4-101A-B69C-00AA00341D0
 
 // --- Result helpers ---------------------------------------------------------
 
-constexpr HRESULT MAKE_HRESULT(unsigned severity, unsigned facility, unsigned code)
-{
-  return static_cast<HRESULT>((severity << 31) | (facility << 16) | code);
-}
-constexpr unsigned FACILITY_WIN32 = 7;
-constexpr HRESULT HRESULT_FROM_WIN32(DWORD error)
-{
-  return static_cast<HRESULT>(error) <= 0 ? static_cast<HRESULT>(error)
-                                          : static_cast<HRESULT>((error & 0xFFFF) | (FACILITY_WIN32 << 16) | 0x80000000u);
-}
 constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106u);
 
 // --- COM library ------------------------------------------------------------
@@ -290,37 +266,18 @@ void CoUninitialize();
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* serverInfo, REFIID riid, void** object);
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object);
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD context, DWORD flags, DWORD* cookie);
-HRESULT CoRevokeClassObject(DWORD cookie);
 // Unloads the server libraries whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
 
 // ProgID -> CLSID through HKEY_CLASSES_ROOT\<ProgID>\CLSID.  A string in
 // GUID form is accepted as the CLSID itself.  CO_E_CLASSSTRING otherwise.
 HRESULT CLSIDFromProgID(LPCOLESTR progID, CLSID* clsid);
-// The ProgID registered under the class's key; free it with CoTaskMemFree.
-HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progID);
 HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
-HRESULT IIDFromString(LPCOLESTR text, IID* iid);
-// Writes "{...}" into buffer; answers the characters written with the NUL,
-// 0 when the buffer is too small.
-int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int size);
-HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text);
-HRESULT StringFromIID(REFIID iid, LPOLESTR* text);
 // A random (version 4) GUID.
 HRESULT CoCreateGuid(GUID* guid);
 
 LPVOID CoTaskMemAlloc(SIZE_T size);
-LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T size);
 void CoTaskMemFree(LPVOID block);
-
-// Puts an object into its running state (IRunnableObject::Run when it has
-// one); S_OK for objects that are always running.
-HRESULT OleRun(IUnknown* object);
-
-// In-process table of running objects by name (the active-object table).
-HRESULT RegisterActiveObject(IUnknown* object, REFCLSID clsid, DWORD flags, DWORD* registration);
-HRESULT RevokeActiveObject(DWORD registration, void* reserved);
-HRESULT GetActiveObject(REFCLSID clsid, void* reserved, IUnknown** object);
 
 // The shared-library exports of an in-process server.
 using PFN_DllGetClassObject = HRESULT (*)(REFCLSID, REFIID, LPVOID*);

@@ -277,7 +277,6 @@ constexpr int GET_Y_LPARAM(LPARAM lp) { return static_cast<SHORT>(HIWORD(static_
 // Window classes.  Names compare without regard to case.
 ATOM RegisterClassExW(const WNDCLASSEXW* windowClass);
 ATOM RegisterClassW(const WNDCLASSW* windowClass);
-BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
 
 // Creation sends WM_NCCREATE and WM_CREATE (lParam: the CREATESTRUCTW);
 // FALSE from the first or -1 from the second destroys the window and the
@@ -292,8 +291,6 @@ BOOL IsWindow(HWND window);
 HWND GetParent(HWND window);
 HWND GetDlgItem(HWND parent, int id);
 int GetDlgCtrlID(HWND window);
-DWORD GetWindowThreadProcessId(HWND window, DWORD* processId);
-int GetClassNameW(HWND window, LPWSTR buffer, int size);
 
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CallWindowProcW(WNDPROC proc, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -305,10 +302,7 @@ LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
-void PostQuitMessage(int exitCode);
 BOOL PeekMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
-BOOL GetMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax);
-BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageW(const MSG* msg);
 
 // Timers.  WM_TIMER (wParam: the id) goes to the window's procedure, or to
@@ -324,7 +318,6 @@ BOOL EnableWindow(HWND window, BOOL enable);  // TRUE when it was disabled
 BOOL IsWindowEnabled(HWND window);
 BOOL SetWindowTextW(HWND window, LPCWSTR text);
 int GetWindowTextW(HWND window, LPWSTR buffer, int size);
-int GetWindowTextLengthW(HWND window);
 BOOL GetWindowRect(HWND window, LPRECT rect);
 BOOL GetClientRect(HWND window, LPRECT rect);
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
@@ -332,26 +325,15 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 BOOL InvalidateRect(HWND window, LPCRECT rect, BOOL erase);
 BOOL UpdateWindow(HWND window);
 BOOL ValidateRect(HWND window, LPCRECT rect);  // no WM_PAINT is pending afterwards
-HWND SetCapture(HWND window);
-BOOL ReleaseCapture();
-HWND GetCapture();
-HWND SetFocus(HWND window);
-HWND GetFocus();
-// Key state as the host sets it (platform::SetKeyState): high bit set while down.
-SHORT GetKeyState(int virtualKey);
-SHORT GetAsyncKeyState(int virtualKey);
 
 // Subclassing by procedure chain: the newest subclass runs first and passes
 // on with DefSubclassProc.
 BOOL SetWindowSubclass(HWND window, SUBCLASSPROC proc, UINT_PTR id, DWORD_PTR refData);
-BOOL GetWindowSubclass(HWND window, SUBCLASSPROC proc, UINT_PTR id, DWORD_PTR* refData);
 BOOL RemoveWindowSubclass(HWND window, SUBCLASSPROC proc, UINT_PTR id);
 LRESULT DefSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Dialog items.
-LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text);
-UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR buffer, int size);
 BOOL CheckDlgButton(HWND dialog, int id, UINT check);
 UINT IsDlgButtonChecked(HWND dialog, int id);
 BOOL CheckRadioButton(HWND dialog, int firstId, int lastId, int checkId);
@@ -374,17 +356,10 @@ bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 HWND CreateFrameWindow(const std::wstring& title);
 
 // The host's main window (AfxGetMainWnd, owner of message boxes), or null.
-void SetMainWindow(HWND window);
 HWND GetMainWindow();
-
-// Sets the key state GetKeyState reports.
-void SetKeyState(int virtualKey, bool down);
 
 // The text of a window (GetWindowTextW without a buffer).
 std::wstring GetWindowString(HWND window);
-
-// The child windows of a window, in creation order.
-std::vector<HWND> GetChildWindows(HWND parent);
 
 // Items of a list, combo, tree or tab control, in order.
 std::vector<std::wstring> GetControlItems(HWND control);
@@ -395,7 +370,6 @@ int InsertControlItem(HWND control, int position, const std::wstring& text);
 // notification its parent would get (WM_COMMAND with the control's id).
 void UserClick(HWND control);                          // buttons, check boxes, radios
 void UserCheck(HWND control, bool checked);            // sets the check state: BN_CLICKED
-void UserSetText(HWND control, const std::wstring& text);  // edit boxes: EN_CHANGE
 void UserSelect(HWND control, int index);              // list and combo boxes: *_SELCHANGE
 
 } // namespace platform

@@ -1,12 +1,11 @@
 // The application-framework classes the system is written against: the root
 // object and exceptions, files (binary and text, with Windows line ends),
-// windows with message maps, dialogs with controls and data exchange, menus,
-// drawing objects and device contexts, worker threads, the application
-// object of a module, and a few collections.
+// windows with message maps, dialogs with controls and data exchange, the
+// wait cursor, and the application object of a module.
 //
 // Text is std::wstring.  Nothing is drawn: windows and dialogs are the
 // objects of <platform/message.h>, and modal dialogs, message boxes and the
-// file and colour choosers are answered through <platform/ui.h>.
+// file chooser are answered through <platform/ui.h>.
 #pragma once
 
 #include <cstdio>
@@ -22,7 +21,6 @@
 
 class CWinApp;
 namespace platform::detail {
-CWinApp* AppForAddress(const void* address);
 HINSTANCE ResourceHandleForAddress(const void* address);
 int MessageBoxForAddress(const void* address, LPCWSTR text, UINT type);
 } // namespace platform::detail
@@ -39,8 +37,6 @@ class CObject {
 class CException : public CObject {
  public:
   void Delete() { delete this; }
-  // The message of the failure, cut to `maxChars` - 1 characters.
-  virtual BOOL GetErrorMessage(LPWSTR buffer, UINT maxChars, UINT* helpContext = nullptr) const;
   virtual std::wstring Message() const { return L"An unknown error occurred."; }
 };
 
@@ -49,7 +45,6 @@ class CMemoryException : public CException {
   std::wstring Message() const override { return L"Out of memory."; }
 };
 
-class CUserException : public CException {};
 
 class CFileException : public CException {
  public:
@@ -81,9 +76,7 @@ class CFileException : public CException {
   std::wstring m_strFileName;
 };
 
-[[noreturn]] void AfxThrowMemoryException();
 [[noreturn]] void AfxThrowFileException(int cause, LONG osError = -1, LPCWSTR fileName = nullptr);
-[[noreturn]] void AfxThrowUserException();
 
 // ---------------------------------------------------------------------------
 // Files.
@@ -332,7 +325,6 @@ class CWnd : public CObject {
   void Invalidate(BOOL erase = TRUE) { ::InvalidateRect(m_hWnd, nullptr, erase); }
   void InvalidateRect(LPCRECT rect, BOOL erase = TRUE) { ::InvalidateRect(m_hWnd, rect, erase); }
   void UpdateWindow() { ::UpdateWindow(m_hWnd); }
-  CWnd* SetFocus();
   BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) { return ::PostMessageW(m_hWnd, message, wParam, lParam); }
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) { return ::SendMessageW(m_hWnd, message, wParam, lParam); }
   UINT_PTR SetTimer(UINT_PTR id, UINT elapse, TIMERPROC proc = nullptr) { return ::SetTimer(m_hWnd, id, elapse, proc); }
@@ -342,8 +334,6 @@ class CWnd : public CObject {
   void CheckRadioButton(int firstId, int lastId, int checkId) { ::CheckRadioButton(m_hWnd, firstId, lastId, checkId); }
   void SetDlgItemText(int id, LPCWSTR text) { ::SetDlgItemTextW(m_hWnd, id, text); }
   std::wstring GetDlgItemText(int id) const;
-  void BeginWaitCursor();
-  void EndWaitCursor();
 
   // Message handling: the message map of the object's class and its bases,
   // then DefWindowProc.
@@ -369,7 +359,6 @@ class CWnd : public CObject {
   bool DispatchToMap(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 
   WNDPROC m_pfnSuper = nullptr;  // the procedure a subclassed window had
-  HCURSOR m_hWaitRestore = nullptr;
 
  private:
   friend LRESULT FrameworkWindowProc(HWND, UINT, WPARAM, LPARAM);
@@ -468,12 +457,7 @@ void DDX_Text(CDataExchange* dx, int id, std::wstring& value);
 void DDX_Text(CDataExchange* dx, int id, int& value);
 void DDX_Text(CDataExchange* dx, int id, UINT& value);
 void DDX_Text(CDataExchange* dx, int id, double& value);
-void DDX_Check(CDataExchange* dx, int id, int& value);
-// The index of the checked radio button among the run of radio buttons that
-// starts with `id` (-1 for none).
-void DDX_Radio(CDataExchange* dx, int id, int& value);
 void DDX_CBIndex(CDataExchange* dx, int id, int& index);
-void DDX_LBIndex(CDataExchange* dx, int id, int& index);
 
 class CDialog : public CWnd {
  public:
@@ -514,8 +498,6 @@ class CFileDialog {
   virtual INT_PTR DoModal();  // IDOK or IDCANCEL
   std::wstring GetPathName() const { return m_strPath; }
   std::wstring GetFileName() const;
-  std::wstring GetFileExt() const;
-  std::wstring GetFileTitle() const;
 
   BOOL m_bOpenFileDialog;
   std::wstring m_strDefExt;
@@ -525,168 +507,6 @@ class CFileDialog {
 
  private:
   std::wstring m_strPath;
-};
-
-class CColorDialog {
- public:
-  explicit CColorDialog(COLORREF initial = 0, DWORD flags = 0, CWnd* parent = nullptr)
-      : m_clrInitial(initial), m_dwFlags(flags), m_pParentWnd(parent), m_clrResult(initial)
-  {
-  }
-  virtual ~CColorDialog() = default;
-  virtual INT_PTR DoModal();
-  COLORREF GetColor() const { return m_clrResult; }
-
-  COLORREF m_clrInitial;
-  DWORD m_dwFlags;
-  CWnd* m_pParentWnd;
-
- private:
-  COLORREF m_clrResult;
-};
-
-// A menu handle holder.  Menus loaded or created through it are destroyed
-// with it; GetSubMenu gives holders that do not own their menus.
-class CMenu : public CObject {
- public:
-  CMenu() = default;
-  ~CMenu() override;
-  CMenu(const CMenu&) = delete;
-  CMenu& operator=(const CMenu&) = delete;
-
-  BOOL LoadMenu(UINT id);  // from AfxGetResourceHandle()'s module
-  BOOL CreatePopupMenu();
-  BOOL CreateMenu();
-  BOOL DestroyMenu();
-  BOOL Attach(HMENU menu);
-  HMENU Detach();
-  HMENU GetSafeHmenu() const { return m_hMenu; }
-  operator HMENU() const { return m_hMenu; }
-  CMenu* GetSubMenu(int position) const;
-  BOOL AppendMenu(UINT flags, UINT_PTR id = 0, LPCWSTR text = nullptr) { return ::AppendMenuW(m_hMenu, flags, id, text); }
-  UINT EnableMenuItem(UINT item, UINT enable) { return ::EnableMenuItem(m_hMenu, item, enable); }
-  UINT CheckMenuItem(UINT item, UINT check) { return ::CheckMenuItem(m_hMenu, item, check); }
-  UINT GetMenuItemCount() const { return static_cast<UINT>(::GetMenuItemCount(m_hMenu)); }
-  UINT GetMenuItemID(int position) const { return ::GetMenuItemID(m_hMenu, position); }
-  BOOL DeleteMenu(UINT position, UINT flags) { return ::DeleteMenu(m_hMenu, position, flags); }
-  BOOL TrackPopupMenu(UINT flags, int x, int y, CWnd* owner, LPCRECT rect = nullptr)
-  {
-    return ::TrackPopupMenu(m_hMenu, flags, x, y, 0, owner ? owner->m_hWnd : nullptr, rect);
-  }
-
-  HMENU m_hMenu = nullptr;
-
- private:
-  bool m_bOwned = false;
-  mutable std::vector<std::unique_ptr<CMenu>> m_subMenus;
-};
-
-// ---------------------------------------------------------------------------
-// Drawing objects and device contexts (see <platform/ui.h>).
-
-class CDC;
-
-// One class serves pens, brushes and bitmaps (and the framework's names for
-// them are names of it), so the previous objects SelectObject hands back
-// are of the right type whatever was selected.
-class CGdiObject : public CObject {
- public:
-  CGdiObject() = default;
-  CGdiObject(int penStyle, int width, COLORREF color) { CreatePen(penStyle, width, color); }
-  explicit CGdiObject(COLORREF brushColor) { CreateSolidBrush(brushColor); }
-  ~CGdiObject() override { DeleteObject(); }
-  CGdiObject(const CGdiObject&) = delete;
-  CGdiObject& operator=(const CGdiObject&) = delete;
-
-  BOOL CreatePen(int style, int width, COLORREF color);
-  BOOL CreateSolidBrush(COLORREF color);
-  BOOL CreateCompatibleBitmap(CDC* dc, int width, int height);
-  BOOL DeleteObject();
-  BOOL Attach(HGDIOBJ object);
-  HGDIOBJ Detach();
-  HGDIOBJ GetSafeHandle() const { return m_hObject; }
-  operator HPEN() const { return static_cast<HPEN>(m_hObject); }
-  operator HBRUSH() const { return static_cast<HBRUSH>(m_hObject); }
-  operator HBITMAP() const { return static_cast<HBITMAP>(m_hObject); }
-
-  HGDIOBJ m_hObject = nullptr;
-
- protected:
-  bool m_bOwned = false;
-};
-
-using CPen = CGdiObject;
-using CBrush = CGdiObject;
-using CBitmap = CGdiObject;
-
-class CDC : public CObject {
- public:
-  CDC() = default;
-  ~CDC() override;
-  CDC(const CDC&) = delete;
-  CDC& operator=(const CDC&) = delete;
-
-  BOOL CreateCompatibleDC(CDC* dc);
-  BOOL DeleteDC();
-  BOOL Attach(HDC dc);
-  HDC Detach();
-  HDC GetSafeHdc() const { return m_hDC; }
-  operator HDC() const { return m_hDC; }
-
-  // The previously selected object, as a wrapper the context keeps (it does
-  // not own the handle); pass it back to SelectObject to restore it.
-  CGdiObject* SelectObject(CGdiObject* object);
-  CGdiObject* SelectStockObject(int index);
-
-  int SetROP2(int mode) { return ::SetROP2(m_hDC, mode); }
-  int SetBkMode(int mode) { return ::SetBkMode(m_hDC, mode); }
-  COLORREF SetBkColor(COLORREF color) { return ::SetBkColor(m_hDC, color); }
-  COLORREF SetTextColor(COLORREF color) { return ::SetTextColor(m_hDC, color); }
-  POINT MoveTo(int x, int y);
-  POINT MoveTo(POINT point) { return MoveTo(point.x, point.y); }
-  BOOL LineTo(int x, int y) { return ::LineTo(m_hDC, x, y); }
-  BOOL LineTo(POINT point) { return LineTo(point.x, point.y); }
-  BOOL Polyline(const POINT* points, int count) { return ::Polyline(m_hDC, points, count); }
-  BOOL Rectangle(int left, int top, int right, int bottom) { return ::Rectangle(m_hDC, left, top, right, bottom); }
-  BOOL Rectangle(LPCRECT rect) { return Rectangle(rect->left, rect->top, rect->right, rect->bottom); }
-  BOOL Ellipse(int left, int top, int right, int bottom) { return ::Ellipse(m_hDC, left, top, right, bottom); }
-  void FillRect(LPCRECT rect, CBrush* brush) { ::FillRect(m_hDC, rect, static_cast<HBRUSH>(brush->m_hObject)); }
-
-  void FillSolidRect(LPCRECT rect, COLORREF color);
-  COLORREF SetPixel(int x, int y, COLORREF color) { return ::SetPixel(m_hDC, x, y, color); }
-  COLORREF GetPixel(int x, int y) const { return ::GetPixel(m_hDC, x, y); }
-  BOOL PatBlt(int x, int y, int width, int height, DWORD rop) { return ::PatBlt(m_hDC, x, y, width, height, rop); }
-  BOOL BitBlt(int x, int y, int width, int height, CDC* source, int sourceX, int sourceY, DWORD rop)
-  {
-    return ::BitBlt(m_hDC, x, y, width, height, source ? source->m_hDC : nullptr, sourceX, sourceY, rop);
-  }
-
-  HDC m_hDC = nullptr;
-
- protected:
-  bool m_bOwned = false;  // made by CreateCompatibleDC: deleted with the object
-  std::vector<std::unique_ptr<CGdiObject>> m_previous;
-};
-
-// A window's context for the object's lifetime.
-class CClientDC : public CDC {
- public:
-  explicit CClientDC(CWnd* window);
-  ~CClientDC() override;
-
- protected:
-  HWND m_hWnd;
-};
-
-// The context of a WM_PAINT handler (BeginPaint / EndPaint).
-class CPaintDC : public CDC {
- public:
-  explicit CPaintDC(CWnd* window);
-  ~CPaintDC() override;
-  PAINTSTRUCT m_ps{};
-
- protected:
-  HWND m_hWnd;
 };
 
 // Shows the wait cursor while it lives.
@@ -710,44 +530,10 @@ static inline int AfxMessageBox(LPCWSTR text, UINT type = MB_OK, UINT /*helpId*/
 }
 
 // ---------------------------------------------------------------------------
-// Threads.
-
-using AFX_THREADPROC = UINT (*)(LPVOID parameter);
-
-class CWinThread : public CObject {
- public:
-  DWORD ResumeThread() { return ::ResumeThread(m_hThread); }
-  DWORD SuspendThread() { return ::SuspendThread(m_hThread); }
-  BOOL SetThreadPriority(int priority) { return ::SetThreadPriority(m_hThread, priority); }
-  int GetThreadPriority() { return ::GetThreadPriority(m_hThread); }
-  operator HANDLE() const { return m_hThread; }
-
-  HANDLE m_hThread = nullptr;
-  DWORD m_nThreadID = 0;
-  // TRUE (the default): the object deletes itself, and closes its handle,
-  // when its thread ends.  Clear it before the thread runs to keep it.
-  BOOL m_bAutoDelete = TRUE;
-
-  ~CWinThread() override;
-
- private:
-  friend CWinThread* AfxBeginThread(AFX_THREADPROC, LPVOID, int, UINT, DWORD, LPSECURITY_ATTRIBUTES);
-  static DWORD Run(LPVOID self);
-  AFX_THREADPROC m_pfnThreadProc = nullptr;
-  LPVOID m_pThreadParams = nullptr;
-};
-
-// Starts `proc(parameter)` on a new thread (held back until ResumeThread
-// with CREATE_SUSPENDED); the thread's exit code is proc's result.
-CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID parameter, int priority = THREAD_PRIORITY_NORMAL,
-                           UINT stackSize = 0, DWORD createFlags = 0, LPSECURITY_ATTRIBUTES security = nullptr);
-
-// ---------------------------------------------------------------------------
 // The application object of a module.  A shared library's CWinApp is
 // started (InitInstance) when LoadLibraryW first loads the library and
 // stopped (ExitInstance) when the last FreeLibrary unloads it, as the
-// framework's library entry point does.  One in an executable is started by
-// whoever runs the program (platform::StartApplications).
+// framework's library entry point does.
 
 class CWinApp : public CObject {
  public:
@@ -764,8 +550,6 @@ class CWinApp : public CObject {
 // internal linkage on purpose: each library gets its own copy, and the
 // copy's address tells which module it is.
 
-// The application object of the calling module (else the first one made), or null.
-static inline CWinApp* AfxGetApp() { return platform::detail::AppForAddress(reinterpret_cast<const void*>(&AfxGetApp)); }
 // The module of the calling code (its own library or the executable).
 static inline HINSTANCE AfxGetInstanceHandle()
 {
@@ -778,117 +562,3 @@ static inline HINSTANCE AfxGetResourceHandle()
   return platform::detail::ResourceHandleForAddress(reinterpret_cast<const void*>(&AfxGetResourceHandle));
 }
 void AfxSetResourceHandle(HINSTANCE module);
-// S_OK: the framework holds nothing that keeps a library loaded.
-HRESULT AfxDllCanUnloadNow();
-
-namespace platform {
-// Starts the application objects of the executable not yet started.
-void StartApplications();
-} // namespace platform
-
-// ---------------------------------------------------------------------------
-// Collections.
-
-struct __POSITION {};
-using POSITION = __POSITION*;
-
-// A doubly linked list of pointers with the framework's POSITION walk.
-class CPtrList : public CObject {
- public:
-  explicit CPtrList(INT_PTR blockSize = 10);
-  ~CPtrList() override;
-  CPtrList(const CPtrList&) = delete;
-  CPtrList& operator=(const CPtrList&) = delete;
-
-  INT_PTR GetCount() const { return m_nCount; }
-  INT_PTR GetSize() const { return m_nCount; }
-  BOOL IsEmpty() const { return m_nCount == 0; }
-  void*& GetHead();
-  void* GetHead() const;
-  void*& GetTail();
-  void* GetTail() const;
-  void* RemoveHead();
-  void* RemoveTail();
-  POSITION AddHead(void* value);
-  POSITION AddTail(void* value);
-  void AddTail(CPtrList* other);
-  void RemoveAll();
-  POSITION GetHeadPosition() const;
-  POSITION GetTailPosition() const;
-  void*& GetNext(POSITION& position);
-  void* GetNext(POSITION& position) const;
-  void*& GetPrev(POSITION& position);
-  void* GetPrev(POSITION& position) const;
-  void*& GetAt(POSITION position);
-  void* GetAt(POSITION position) const;
-  void SetAt(POSITION position, void* value);
-  void RemoveAt(POSITION position);
-  POSITION InsertBefore(POSITION position, void* value);
-  POSITION InsertAfter(POSITION position, void* value);
-  POSITION Find(void* value, POSITION startAfter = nullptr) const;
-  POSITION FindIndex(INT_PTR index) const;
-
-  struct Node;
-
- private:
-  Node* m_pHead = nullptr;
-  Node* m_pTail = nullptr;
-  INT_PTR m_nCount = 0;
-  INT_PTR m_nBlockSize;
-};
-
-// A growable array with the framework's names.
-template <class TYPE, class ARG_TYPE = const TYPE&>
-class CArray : public CObject {
- public:
-  INT_PTR GetSize() const { return static_cast<INT_PTR>(m_data.size()); }
-  INT_PTR GetCount() const { return GetSize(); }
-  BOOL IsEmpty() const { return m_data.empty(); }
-  INT_PTR GetUpperBound() const { return GetSize() - 1; }
-  void SetSize(INT_PTR size, INT_PTR growBy = -1)
-  {
-    if (growBy > 0)
-      m_growBy = growBy;
-    m_data.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
-  }
-  void RemoveAll() { m_data.clear(); }
-  TYPE& GetAt(INT_PTR i) { return m_data.at(static_cast<std::size_t>(i)); }
-  const TYPE& GetAt(INT_PTR i) const { return m_data.at(static_cast<std::size_t>(i)); }
-  void SetAt(INT_PTR i, ARG_TYPE value) { m_data.at(static_cast<std::size_t>(i)) = value; }
-  TYPE& ElementAt(INT_PTR i) { return GetAt(i); }
-  TYPE* GetData() { return m_data.data(); }
-  const TYPE* GetData() const { return m_data.data(); }
-  void SetAtGrow(INT_PTR i, ARG_TYPE value)
-  {
-    if (i >= GetSize())
-      SetSize(i + 1);
-    m_data[static_cast<std::size_t>(i)] = value;
-  }
-  INT_PTR Add(ARG_TYPE value)
-  {
-    if (m_growBy > 0 && m_data.size() == m_data.capacity())
-      m_data.reserve(m_data.size() + static_cast<std::size_t>(m_growBy));
-    m_data.push_back(value);
-    return GetSize() - 1;
-  }
-  INT_PTR Append(const CArray& other)
-  {
-    INT_PTR first = GetSize();
-    m_data.insert(m_data.end(), other.m_data.begin(), other.m_data.end());
-    return first;
-  }
-  void Copy(const CArray& other) { m_data = other.m_data; }
-  void InsertAt(INT_PTR i, ARG_TYPE value, INT_PTR count = 1)
-  {
-    if (i > GetSize())
-      SetSize(i);
-    m_data.insert(m_data.begin() + i, static_cast<std::size_t>(count), value);
-  }
-  void RemoveAt(INT_PTR i, INT_PTR count = 1) { m_data.erase(m_data.begin() + i, m_data.begin() + i + count); }
-  TYPE& operator[](INT_PTR i) { return GetAt(i); }
-  const TYPE& operator[](INT_PTR i) const { return GetAt(i); }
-
- private:
-  std::vector<TYPE> m_data;
-  INT_PTR m_growBy = 0;
-};

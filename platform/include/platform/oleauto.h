@@ -245,8 +245,6 @@ BSTR SysAllocStringByteLen(const char* bytes, UINT byteLength);
 void SysFreeString(BSTR text);
 UINT SysStringLen(BSTR text);
 UINT SysStringByteLen(BSTR text);
-INT SysReAllocString(BSTR* text, const OLECHAR* source);
-INT SysReAllocStringLen(BSTR* text, const OLECHAR* source, UINT length);
 
 // Compares two strings (a null BSTR equals an empty one).  NORM_IGNORECASE
 // compares without regard to case.  Answers VARCMP_LT, VARCMP_EQ or VARCMP_GT.
@@ -260,8 +258,6 @@ HRESULT VariantClear(VARIANTARG* v);
 // Deep copy (strings and arrays duplicated, interfaces AddRef'ed); a VT_BYREF
 // source is copied as the reference.  The destination is cleared first.
 HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src);
-// As VariantCopy, but a VT_BYREF source is copied as the value it refers to.
-HRESULT VariantCopyInd(VARIANT* dest, const VARIANTARG* src);
 // Converts src to type vt into dest (which may be src itself).  Numbers round
 // half to even and overflow reports DISP_E_OVERFLOW; text parses with the "C"
 // conventions; VT_BOOL is -1/0; failing conversions give DISP_E_TYPEMISMATCH
@@ -293,12 +289,8 @@ HRESULT SafeArrayPtrOfIndex(SAFEARRAY* array, LONG* indices, void** element);
 HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* bound);
 HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound);
 UINT SafeArrayGetDim(SAFEARRAY* array);
-UINT SafeArrayGetElemsize(SAFEARRAY* array);
 HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt);
 HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy);
-// Changes the element count of the last (rightmost) dimension, keeping the
-// elements that remain; new elements are zero.
-HRESULT SafeArrayRedim(SAFEARRAY* array, SAFEARRAYBOUND* lastBound);
 
 // --- Dates ------------------------------------------------------------------
 // A DATE counts days since 1899-12-30 00:00; its fraction (taken without its
@@ -306,19 +298,9 @@ HRESULT SafeArrayRedim(SAFEARRAY* array, SAFEARRAYBOUND* lastBound);
 // fixed and independent of the locale argument: "M/D/YYYY h:mm:ss AM" for
 // writing; reading also accepts "YYYY-MM-DD[ hh:mm[:ss]]" and 24-hour times.
 
-struct UDATE {
-  SYSTEMTIME st;
-  USHORT wDayOfYear;
-};
-
 constexpr ULONG VAR_TIMEVALUEONLY = 0x00000001;
 constexpr ULONG VAR_DATEVALUEONLY = 0x00000002;
 
-// Milliseconds are ignored; fields out of range fail (FALSE / E_INVALIDARG).
-INT SystemTimeToVariantTime(LPSYSTEMTIME time, DATE* date);
-INT VariantTimeToSystemTime(DATE date, LPSYSTEMTIME time);
-HRESULT VarDateFromUdate(UDATE* parts, ULONG flags, DATE* date);
-HRESULT VarUdateFromDate(DATE date, ULONG flags, UDATE* parts);
 // The date and the time of day; a time of exactly midnight is left out, and
 // so is the date of a value with no whole days (1899-12-30); 0 reads
 // "12:00:00 AM".

@@ -60,9 +60,7 @@ constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 // a key with sub-keys), ERROR_CANTREAD / ERROR_CANTWRITE (the file).
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM access,
                         LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition);
-LSTATUS RegCreateKeyW(HKEY key, LPCWSTR subKey, PHKEY result);
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result);
-LSTATUS RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result);
 LSTATUS RegCloseKey(HKEY key);
 // A null or empty name is the key's default value.
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
@@ -72,25 +70,17 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD 
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName);
 // Deletes a key that has no sub-keys.
 LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
-LSTATUS RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM access, DWORD reserved);
 // Deletes a key with all its sub-keys (null sub-key: empties the key itself).
 LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey);
 // Sub-keys in name order; *nameSize is in characters (the terminator not
 // counted on return).
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD reserved, LPWSTR keyClass,
                       LPDWORD classSize, FILETIME* lastWrite);
-// Values in the order they were first set.
-LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD reserved, LPDWORD type,
-                      LPBYTE data, LPDWORD dataSize);
 LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classSize, LPDWORD reserved, LPDWORD subKeys,
                          LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values, LPDWORD maxValueNameLength,
                          LPDWORD maxValueLength, LPDWORD securityDescriptor, FILETIME* lastWrite);
-LSTATUS RegFlushKey(HKEY key);
 
 namespace platform {
-
-// The file the registry is kept in.
-std::wstring RegistryFilePath();
 
 // Convenience for code of this layer: a text value, or false.
 bool RegistryReadString(HKEY root, const std::wstring& subKey, const std::wstring& valueName, std::wstring* value);

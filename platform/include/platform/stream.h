@@ -1,5 +1,5 @@
-// IStream over memory (global memory blocks, growing as written) and over
-// files, and the global memory blocks themselves.
+// IStream over memory (global memory blocks, growing as written), the global
+// memory blocks themselves, and storages of named streams on lock bytes.
 //
 // Reads at or past the end return the bytes there are (possibly none) with
 // S_OK; seeking past the end is allowed and a later write fills the gap with
@@ -88,20 +88,8 @@ DEFINE_INTERFACE_IID(IStream, "0000000C-0000-0000-C000-000000000046");
 // null).  The stream's size starts as the block's size; writes grow the
 // block.  With deleteOnRelease the block is freed with the last stream on it.
 HRESULT CreateStreamOnHGlobal(HGLOBAL block, BOOL deleteOnRelease, IStream** stream);
-HRESULT GetHGlobalFromStream(IStream* stream, HGLOBAL* block);
 // A memory stream holding a copy of the given bytes (null when it fails).
 IStream* SHCreateMemStream(const BYTE* data, UINT bytes);
-
-// A stream over a file.  mode: STGM_READ, STGM_WRITE or STGM_READWRITE, plus
-// STGM_CREATE to create or truncate the file.  Without STGM_CREATE, create
-// TRUE makes a missing file and fails on an existing one; create FALSE opens
-// an existing file.  Backslashes in the path are folder separators.
-// Failures: HRESULT_FROM_WIN32 of ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
-// ERROR_FILE_EXISTS (80) or E_ACCESSDENIED.  Writes to a read-only stream fail
-// with STG_E_ACCESSDENIED.
-HRESULT SHCreateStreamOnFileEx(LPCWSTR file, DWORD mode, DWORD attributes, BOOL create, IStream* templateStream,
-                               IStream** stream);
-HRESULT SHCreateStreamOnFileW(LPCWSTR file, DWORD mode, IStream** stream);
 
 // --- Structured storage on lock bytes ---------------------------------------
 // A byte array behind a storage, and storages of named streams written onto
@@ -147,7 +135,6 @@ DEFINE_INTERFACE_IID(IStorage, "0000000B-0000-0000-C000-000000000046");
 
 // Lock bytes over a global block (a fresh one when block is null).
 HRESULT CreateILockBytesOnHGlobal(HGLOBAL block, BOOL deleteOnRelease, ILockBytes** lockBytes);
-HRESULT GetHGlobalFromILockBytes(ILockBytes* lockBytes, HGLOBAL* block);
 // A new, empty storage on the lock bytes (their old content is replaced).
 // Stream names are up to 31 characters; at most 6 streams fit the header.
 HRESULT StgCreateDocfileOnILockBytes(ILockBytes* lockBytes, DWORD mode, DWORD reserved, IStorage** storage);

@@ -389,22 +389,24 @@ HRESULT CReveng::SaveAsFile(const std::wstring& callback, const std::wstring& gi
     CKestoraPart* part = ActivePart(doc);
     if (!part)
         return S_FALSE;
+    // A writer that fails has told the user; Kestora hears it too.
+    int written = 1;
     {
         CWaitCursor wait;
         ioPartFileReadWrite_c io;
         io.SetDocument(&part->m_ScanModel, &part->m_FeatureManager, part);
         if (callback == L"SaveAsXYZ")
-            io.WriteXyzFile(path.c_str());
+            written = io.WriteXyzFile(path.c_str());
         else if (callback == L"SaveAsWRL")
-            io.WriteVrmlFile(path.c_str());
+            written = io.WriteVrmlFile(path.c_str());
         else if (callback == L"SaveAsSTL")
-            io.WriteStlFile(path.c_str());
+            written = io.WriteStlFile(path.c_str());
         else if (callback == L"SaveAs3DS")
-            io.Write3dsFile(path.c_str());
+            written = io.Write3dsFile(path.c_str());
         else if (callback == L"SaveAsOBJ")
-            io.WriteObjFile(path.c_str());
+            written = io.WriteObjFile(path.c_str());
     }
-    return S_OK;
+    return written ? S_OK : S_FALSE;
 }
 
 HRESULT CReveng::ExportSTLDialog()
@@ -423,10 +425,6 @@ int CReveng::ExportSTL(const std::wstring& path)
         return 0;
     ioPartFileReadWrite_c io;
     io.SetDocument(&part->m_ScanModel, &part->m_FeatureManager, part);
-    const int written = io.ExportStlFile(path.c_str());
-    doc.Release();
-    if (written)
-        return 1;
-    MessageBoxW(nullptr, ResString(kIdsStlExportFailed).c_str(), L"Ombrix", MB_OK | MB_ICONERROR);
-    return 0;
+    // The writer tells the user when the file could not be written.
+    return io.ExportStlFile(path.c_str()) ? 1 : 0;
 }

@@ -43,8 +43,10 @@ namespace {
 using ModelWriter = int (*)(CTalvexModel&, double, const std::wstring&, ioExportResult&);
 
 // Runs one writer on the bound model with the part's export scale (model
-// metres to the part's unit) and shows the message the writer leaves.
-int RunWriter(ioPartFileReadWrite_c& io, ModelWriter writer, const wchar_t* path)
+// metres to the part's unit) and shows the message the writer leaves, or
+// that the file could not be written.
+int RunWriter(ioPartFileReadWrite_c& io, ModelWriter writer, const wchar_t* path,
+              unsigned failedMessage = kIdsExportNotWritten)
 {
     if (!io.m_pModel)
         return 0;
@@ -53,6 +55,8 @@ int RunWriter(ioPartFileReadWrite_c& io, ModelWriter writer, const wchar_t* path
     const int written = writer(*io.m_pModel, factor, path ? std::wstring(path) : std::wstring(), result);
     if (result.m_nMessageId != 0)
         AskUserResource(static_cast<unsigned>(result.m_nMessageId), 2, 2);
+    else if (!written)
+        AskUserResource(failedMessage, kestora::kIconStop, 0);
     return written;
 }
 
@@ -73,4 +77,4 @@ int ioPartFileReadWrite_c::WriteVrmlFile(const wchar_t* path) { return RunWriter
 int ioPartFileReadWrite_c::WriteStlFile(const wchar_t* path) { return RunWriter(*this, ::WriteStlFile, path); }
 int ioPartFileReadWrite_c::Write3dsFile(const wchar_t* path) { return RunWriter(*this, Write3ds, path); }
 int ioPartFileReadWrite_c::WriteObjFile(const wchar_t* path) { return RunWriter(*this, WriteObj, path); }
-int ioPartFileReadWrite_c::ExportStlFile(const wchar_t* path) { return RunWriter(*this, ::ExportStlFile, path); }
+int ioPartFileReadWrite_c::ExportStlFile(const wchar_t* path) { return RunWriter(*this, ::ExportStlFile, path, kIdsStlExportFailed); }

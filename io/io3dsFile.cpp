@@ -13,6 +13,7 @@
 #include "io/ioFileBuffer.h"
 #include "io/ioFileReadWrite.h"
 #include "io/ioMeshWriters.h"
+#include "io/ioOutputFile.h"
 #include "io/ioTriangleMeshBuilder.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
@@ -510,8 +511,9 @@ bool Write3dsFile(CTalvexModel& model, double factor, const std::wstring& path, 
         result.m_nMessageId = kIdsNoMeshFor3ds;
         return true;
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(platform::ToUtf8(path).c_str(), "wb"), &std::fclose);
-    if (!file) return false;
+    ioOutputFile file(path);
+    if (!file.IsOpen()) return false;
+    bool bitmapsWritten = true;
     std::wstring folder, title;
     ioSplitExportPath(path, folder, title);
 
@@ -539,7 +541,7 @@ bool Write3dsFile(CTalvexModel& model, double factor, const std::wstring& path, 
             w.Text(MapName(material));
             w.End();
             w.End();
-            WriteBmp24((folder + platform::FromUtf8(MapName(material))).c_str(), rec.m_pPixels, rec.m_nWidth,
+            bitmapsWritten &= WriteBmp24((folder + platform::FromUtf8(MapName(material))).c_str(), rec.m_pPixels, rec.m_nWidth,
                        rec.m_nHeight);
         }
         w.End();
@@ -646,5 +648,6 @@ bool Write3dsFile(CTalvexModel& model, double factor, const std::wstring& path, 
     w.End();
     w.End();
     const std::string& bytes = w.Bytes();
-    return std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    file.Write(bytes);
+    return file.Finish() && bitmapsWritten;
 }

@@ -7,6 +7,9 @@
 #include <new>
 #include <string>
 #include <vector>
+#include <filesystem>
+
+#include <platform/path.h>
 
 #include "io/Picture.h"
 #include "io/utDibImage.h"
@@ -344,11 +347,11 @@ unsigned char* LoadDibPixels(const wchar_t* path, int width, int height)
     return PixelsOf(img, width, height);
 }
 
-bool WriteBmp24(const wchar_t* path, const unsigned char* pixels, int width, int height)
+namespace {
+
+// The header and rows of a 24-bit BMP; a failed write throws.
+void WriteBmp24Body(CFile& f, const unsigned char* pixels, int width, int height)
 {
-    if (path == nullptr || width <= 0 || height <= 0 || pixels == nullptr) return false;
-    CFile f;
-    if (!f.Open(path, CFile::modeCreate | CFile::modeWrite | CFile::typeBinary)) return false;
     const std::uint32_t stride = ((static_cast<std::uint32_t>(width) * 24 + 31) / 32) * 4;
     const std::uint32_t image = stride * static_cast<std::uint32_t>(height);
     unsigned char h[54] = {};
@@ -376,6 +379,26 @@ bool WriteBmp24(const wchar_t* path, const unsigned char* pixels, int width, int
         }
         f.Write(row.data(), stride);
     }
-    f.Close();
-    return true;
+}
+
+}  // namespace
+
+bool WriteBmp24(const wchar_t* path, const unsigned char* pixels, int width, int height)
+{
+    if (path == nullptr || width <= 0 || height <= 0 || pixels == nullptr) return false;
+    CFile f;
+    if (!f.Open(path, CFile::modeCreate | CFile::modeWrite | CFile::typeBinary)) return false;
+    // The framework file throws on a failed write or close: the image is
+    // then removed and the failure reported.
+    try {
+        WriteBmp24Body(f, pixels, width, height);
+        f.Close();
+        return true;
+    } catch (CException* e) {
+        e->Delete();
+    }
+    f.Abort();
+    std::error_code ignored;
+    std::filesystem::remove(platform::ToFsPath(path), ignored);
+    return false;
 }

@@ -10,8 +10,11 @@
 #include <limits>
 #include <list>
 #include <memory>
+#include <filesystem>
+#include <system_error>
 
 #include <platform/text.h>
+#include <platform/path.h>
 
 #include "common/ResourceModule.h"
 #include "common/TalvexModel.h"
@@ -632,17 +635,20 @@ bool MeshHasTextures(const ReMesh& m)
 
 }  // namespace
 
-bool WriteObjFile(CTalvexModel& model, double factor, const std::wstring& path, ioExportResult& result)
-{
-    std::vector<ReSubMesh> subs;
-    std::vector<ReMesh*> shown;
-    if (!GatherExportMeshes(model, subs, shown)) {
-        result.m_nMessageId = kIdsNoMeshForExport;
-        return true;
-    }
-    std::wstring folder, title;
-    ioSplitExportPath(path, folder, title);
+namespace {
 
+// Which files of an export were created, so that a failed export removes
+// those and only those.
+struct ObjExportFiles {
+    std::wstring obj, mtl;
+    bool objCreated = false, mtlCreated = false;
+};
+
+// The bitmaps, the material library and the OBJ file of one export; false
+// when a file could not be created.  A failed write throws.
+bool WriteObjAndMaterials(const std::vector<ReMesh*>& shown, const std::vector<ReSubMesh>& subs, double factor,
+                          const std::wstring& folder, const std::wstring& title, ObjExportFiles& files)
+{
     int bitmaps = 0;
     for (ReMesh* mesh : shown) {
         if (!MeshHasTextures(*mesh)) continue;
@@ -650,15 +656,17 @@ bool WriteObjFile(CTalvexModel& model, double factor, const std::wstring& path, 
             const MeshTextureRecord& rec = mesh->m_TextureRecords[k];
             if (rec.m_pPixels == nullptr) continue;
             const std::wstring name = folder + title + L"_" + std::to_wstring(bitmaps) + L".bmp";
-            WriteBmp24(name.c_str(), rec.m_pPixels, rec.m_nWidth, rec.m_nHeight);
+            if (!WriteBmp24(name.c_str(), rec.m_pPixels, rec.m_nWidth, rec.m_nHeight))
+                return false;
             ++bitmaps;
         }
     }
     const std::string narrow = platform::ToUtf8(title);
     if (bitmaps > 0) {
         CStdioFile mtl;
-        if (!mtl.Open((folder + title + L".mtl").c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeText))
+        if (!mtl.Open(files.mtl.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeText))
             return false;
+        files.mtlCreated = true;
         for (int k = 0; k < bitmaps; ++k)
             mtl.WriteString(("newmtl Meterial" + std::to_string(k) +
                              "\nNs 80\nKa 0.000000 0.000000 0.000000\nKd 1.000000 1.000000 1.000000\n"
@@ -668,8 +676,9 @@ bool WriteObjFile(CTalvexModel& model, double factor, const std::wstring& path, 
         mtl.Close();
     }
     CStdioFile obj;
-    if (!obj.Open((folder + title + L".obj").c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeText))
+    if (!obj.Open(files.obj.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeText))
         return false;
+    files.objCreated = true;
     obj.WriteString("# Exported by Kestora\n");
     if (bitmaps > 0) obj.WriteString(("mtllib " + narrow + ".mtl\n").c_str());
     // Sub-meshes come out as plain meshes; the shown meshes follow with the
@@ -686,4 +695,35 @@ bool WriteObjFile(CTalvexModel& model, double factor, const std::wstring& path, 
     }
     obj.Close();
     return true;
+}
+
+}  // namespace
+
+bool WriteObjFile(CTalvexModel& model, double factor, const std::wstring& path, ioExportResult& result)
+{
+    std::vector<ReSubMesh> subs;
+    std::vector<ReMesh*> shown;
+    if (!GatherExportMeshes(model, subs, shown)) {
+        result.m_nMessageId = kIdsNoMeshForExport;
+        return true;
+    }
+    std::wstring folder, title;
+    ioSplitExportPath(path, folder, title);
+    // The framework file reports a failed write or close by throwing; the
+    // export then reports failure and leaves no half-written file behind.
+    ObjExportFiles files;
+    files.obj = folder + title + L".obj";
+    files.mtl = folder + title + L".mtl";
+    try {
+        if (WriteObjAndMaterials(shown, subs, factor, folder, title, files))
+            return true;
+    } catch (CException* e) {
+        e->Delete();
+    }
+    std::error_code ignored;
+    if (files.objCreated)
+        std::filesystem::remove(platform::ToFsPath(files.obj), ignored);
+    if (files.mtlCreated)
+        std::filesystem::remove(platform::ToFsPath(files.mtl), ignored);
+    return false;
 }

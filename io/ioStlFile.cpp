@@ -11,6 +11,7 @@
 
 #include "common/TalvexModel.h"
 #include "io/ioFileBuffer.h"
+#include "io/ioOutputFile.h"
 #include "io/ioTextScan.h"
 #include "io/ioTriangleMeshBuilder.h"
 #include "kernel/ReParallel.h"
@@ -182,16 +183,6 @@ ExportList GatherShownMeshes(CTalvexModel& model)
     return list;
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-FilePtr CreateFileForWriting(const std::wstring& path)
-{
-    return FilePtr(std::fopen(platform::ToUtf8(path).c_str(), "wb"));
-}
-
 }  // namespace
 
 bool IsBinaryStlBuffer(const char* data, size_t size)
@@ -281,8 +272,8 @@ int WriteStlFile(CTalvexModel& model, double factor, const std::wstring& path, i
         result.m_nMessageId = kIdsNoMeshForStl;
         return 1;
     }
-    FilePtr f = CreateFileForWriting(path);
-    if (!f) return 0;
+    ioOutputFile f(path);
+    if (!f.IsOpen()) return 0;
     uint64_t total = 0;
     for (ReMesh* mesh : list.meshes) total += uint64_t(mesh->GetNumOfFaces());
     char header[84];
@@ -290,7 +281,7 @@ int WriteStlFile(CTalvexModel& model, double factor, const std::wstring& path, i
     static const char kTitle[] = "Ombrix binary STL export";
     std::memcpy(header, kTitle, sizeof(kTitle) - 1);
     PutU32(header + 80, uint32_t(total));
-    std::fwrite(header, 1, 84, f.get());
+    f.Write(header, 84);
     std::vector<char> chunk;
     chunk.reserve(50 * 4096);
     for (ReMesh* mesh : list.meshes) {
@@ -307,13 +298,13 @@ int WriteStlFile(CTalvexModel& model, double factor, const std::wstring& path, i
             rec[49] = 0x20;
             chunk.insert(chunk.end(), rec, rec + 50);
             if (chunk.size() >= 50 * 4096) {
-                std::fwrite(chunk.data(), 1, chunk.size(), f.get());
+                f.Write(chunk.data(), chunk.size());
                 chunk.clear();
             }
         }
     }
-    std::fwrite(chunk.data(), 1, chunk.size(), f.get());
-    return 1;
+    f.Write(chunk.data(), chunk.size());
+    return f.Finish() ? 1 : 0;
 }
 
 int ExportStlFile(CTalvexModel& model, double factor, const std::wstring& path, ioExportResult& result)
@@ -360,8 +351,8 @@ int WriteXyzFile(CTalvexModel& model, double factor, const std::wstring& path, i
         result.m_nMessageId = kIdsNothingForXyz;
         return 1;
     }
-    FilePtr f = CreateFileForWriting(path);
-    if (!f) return 0;
+    ioOutputFile f(path);
+    if (!f.IsOpen()) return 0;
     std::string text;
     text.reserve(1 << 20);
     auto line = [&](const RePoint<float>& p) {
@@ -372,7 +363,7 @@ int WriteXyzFile(CTalvexModel& model, double factor, const std::wstring& path, i
         AppendFixed6(text, double(p.Z()) * factor);
         text += "\r\n";  // text-mode line end
         if (text.size() > (1 << 20) - 256) {
-            std::fwrite(text.data(), 1, text.size(), f.get());
+            f.Write(text);
             text.clear();
         }
     };
@@ -387,8 +378,8 @@ int WriteXyzFile(CTalvexModel& model, double factor, const std::wstring& path, i
         if (!mesh->IsShown()) continue;
         for (int k = 0; k < mesh->GetNumOfVertices(); ++k) line(mesh->GetVertexAt(k));
     }
-    std::fwrite(text.data(), 1, text.size(), f.get());
-    return 1;
+    f.Write(text);
+    return f.Finish() ? 1 : 0;
 }
 
 void CollectMergedSubMeshes(CTalvexModel& model, std::vector<ReSubMesh>& out)

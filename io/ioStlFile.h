@@ -42,12 +42,12 @@ struct ioExportResult {
 };
 
 // Writes the shown meshes, then the shown sub-meshes of hidden meshes, as
-// one binary STL file.  0 only when the file cannot be created.
+// one binary STL file.  0 when the file cannot be written.
 int WriteStlFile(CTalvexModel& model, double factor, const std::wstring& path, ioExportResult& result);
 // As WriteStlFile when the lower-cased extension is ".stl"; 1 otherwise.
 int ExportStlFile(CTalvexModel& model, double factor, const std::wstring& path, ioExportResult& result);
 // Writes the undeleted points of shown clouds and the vertices of shown meshes,
-// "%f %f %f" per line with CR LF.  0 only when the file cannot be created.
+// "%f %f %f" per line with CR LF.  0 when the file cannot be written.
 int WriteXyzFile(CTalvexModel& model, double factor, const std::wstring& path, ioExportResult& result);
 
 // One merged sub-mesh per hidden mesh that has shown sub-meshes, for the

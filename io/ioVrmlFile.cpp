@@ -15,6 +15,7 @@
 #include "io/ioFileBuffer.h"
 #include "io/ioFileReadWrite.h"
 #include "io/ioMeshWriters.h"
+#include "io/ioOutputFile.h"
 #include "io/ioTextScan.h"
 #include "io/ioTriangleMeshBuilder.h"
 #include "kernel/ReMesh.h"
@@ -659,8 +660,7 @@ namespace {
 
 class VrmlOut {
 public:
-    explicit VrmlOut(FILE* f) : m_f(f) {}
-    ~VrmlOut() { Flush(); }
+    explicit VrmlOut(ioOutputFile& f) : m_f(f) {}
     // Text-mode output: line feeds become CR LF.
     VrmlOut& operator<<(std::string_view s)
     {
@@ -679,12 +679,12 @@ public:
     }
     void Flush()
     {
-        std::fwrite(m_buf.data(), 1, m_buf.size(), m_f);
+        m_f.Write(m_buf);
         m_buf.clear();
     }
 
 private:
-    FILE* m_f;
+    ioOutputFile& m_f;
     std::string m_buf;
 };
 
@@ -776,13 +776,14 @@ int WriteVrmlFile(CTalvexModel& model, double factor, const std::wstring& path, 
         result.m_nMessageId = kIdsNoMeshForExport;
         return 1;
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(platform::ToUtf8(path).c_str(), "wb"), &std::fclose);
-    if (!file) return 0;
+    ioOutputFile file(path);
+    if (!file.IsOpen()) return 0;
     std::wstring folder, title;
     ioSplitExportPath(path, folder, title);
     const std::string base = platform::ToUtf8(title);
 
-    VrmlOut out(file.get());
+    VrmlOut out(file);
+    bool bitmapsWritten = true;
     out << "#VRML V2.0 ascii\n\nGroup {\n";
     int bitmap = 0, textureNumber = 0;
     for (ReMesh* mesh : shown) {
@@ -791,7 +792,8 @@ int WriteVrmlFile(CTalvexModel& model, double factor, const std::wstring& path, 
                 const MeshTextureRecord& rec = mesh->m_TextureRecords[k];
                 // Bitmaps go beside the exported file, where its names point.
                 const std::wstring name = folder + title + L"_" + std::to_wstring(bitmap++) + L".bmp";
-                if (rec.m_pPixels != nullptr) WriteBmp24(name.c_str(), rec.m_pPixels, rec.m_nWidth, rec.m_nHeight);
+                if (rec.m_pPixels != nullptr)
+                    bitmapsWritten &= WriteBmp24(name.c_str(), rec.m_pPixels, rec.m_nWidth, rec.m_nHeight);
             }
         WriteVrmlShape(out, *mesh, factor, textureNumber, base);
     }
@@ -800,5 +802,6 @@ int WriteVrmlFile(CTalvexModel& model, double factor, const std::wstring& path, 
         if (temp) WriteVrmlShape(out, *temp, factor, textureNumber, base);
     }
     out << "}";
-    return 1;
+    out.Flush();
+    return file.Finish() && bitmapsWritten ? 1 : 0;
 }

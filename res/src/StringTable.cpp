@@ -522,6 +522,7 @@ constexpr StringEntry kStringTable[] = {
     {kIdsTexturesNotLoaded, u"These texture images could not be loaded: "},
     {kIdsAutoSurfFailedPatches, u"Failed patches"},
     {kIdsUnexpectedFailure, u"The operation could not be completed because of an unexpected error."},
+    {kIdsExportNotWritten, u"The file could not be written. Check that its folder exists, that you may write there and that the disk has room."},
 };
 
 const unsigned kStringCount = sizeof(kStringTable) / sizeof(kStringTable[0]);

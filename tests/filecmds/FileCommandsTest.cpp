@@ -491,6 +491,41 @@ TEST(FileOpen, ScanSurvivesSaveReopenAndSaveAsReimports)
     }
 }
 
+TEST(Export, EveryWriterTellsTheUserWhenItCannotWrite)
+{
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->OpenThroughAddin(WriteTetraStl("unwritable.stl"), &error)) << error;
+    const fs::path plainFile = WriteText("plain-file", "not a folder");
+    // A place that cannot be created (under a regular file), and a file that
+    // opens but takes no bytes (a full disk).
+    const bool haveFullDevice = fs::exists("/dev/full");
+    for (const char* ext : {"stl", "obj", "wrl", "3ds", "xyz"}) {
+        SCOPED_TRACE(ext);
+        std::vector<fs::path> targets{plainFile / (std::string("out.") + ext)};
+        const fs::path full = TempDir() / (std::string("full.") + ext);
+        fs::remove(full);
+        if (haveFullDevice) {
+            fs::create_symlink("/dev/full", full);
+            targets.push_back(full);
+        }
+        for (const fs::path& target : targets) {
+            SCOPED_TRACE(target.string());
+            const size_t before = host->Messages().size();
+            EXPECT_FALSE(host->SaveAsThroughAddin(target, &error));
+            ASSERT_EQ(host->Messages().size(), before + 1);
+            EXPECT_EQ(host->Messages().back().text, ResString(kIdsExportNotWritten));
+            EXPECT_EQ(host->Messages().back().icon, kestora::kIconStop);
+        }
+        fs::remove(full);
+    }
+    // The STL export command keeps its own text.
+    const size_t before = host->Messages().size();
+    EXPECT_EQ(Addin(*host)->ExportSTL((plainFile / "x.stl").wstring()), 0);
+    ASSERT_EQ(host->Messages().size(), before + 1);
+    EXPECT_EQ(host->Messages().back().text, ResString(kIdsStlExportFailed));
+}
+
 TEST(Export, StlExportAndNoPart)
 {
     auto host = StartHost();

@@ -317,9 +317,8 @@ int Read3dsFile(ioImportContext& ctx, const std::wstring& path)
             if (!obj.uv.empty() && !keepTextures) droppedCoordinates = true;
             for (int i = 0; i < mesh->GetNumOfVertices(); ++i) mesh->GetVertexAt(i).FreeTexCoord();
         }
-        ctx.m_pModel->AddEntityIntoModel(mesh, L"", L"", 1, 1);
-        mesh->m_TextureRecords.emplace_back();
-        ctx.m_vecEntities.push_back(mesh);
+        if (ctx.AdoptEntity(mesh))
+            mesh->m_TextureRecords.emplace_back();
     }
     if (!ok) return 0;
     if (!d.failedTextures.empty()) {

@@ -1,10 +1,14 @@
 #include "io/ioImportContext.h"
 
 #include "common/TalvexModel.h"
+#include "kernel/ReMesh.h"
 
 bool ioImportContext::AdoptEntity(ReEntity* entity)
 {
-    if (m_pModel == nullptr) {
+    // A mesh without triangles is no scan: every reader refuses it alike.
+    const bool emptyMesh = entity != nullptr && entity->GetObjectType() == OT_MESH &&
+                           static_cast<ReMesh*>(entity)->GetNumOfFaces() == 0;
+    if (m_pModel == nullptr || entity == nullptr || emptyMesh) {
         delete entity;
         return false;
     }

@@ -41,8 +41,8 @@ public:
     int m_nFileUnit = -1;                     // length unit a file fixed for the part, -1 when none
 
     // Hands a new entity to the part's model (its outward normals, box and
-    // tree entry) and lists it as imported; without a model it is deleted.
-    // False when it was deleted.
+    // tree entry) and lists it as imported.  Without a model, or when it is
+    // a mesh without triangles, it is deleted; false when it was deleted.
     bool AdoptEntity(ReEntity* entity);
 
     // Appends a line to the message left for the user.

@@ -618,9 +618,8 @@ int ReadObjFile(ioImportContext& ctx, const std::wstring& path)
     }
     if (loaded == 0)
         for (int i = 0; i < mesh->GetNumOfVertices(); ++i) mesh->GetVertexAt(i).FreeTexCoord();
-    ctx.m_pModel->AddEntityIntoModel(mesh, L"", L"", 1, 1);
+    if (!ctx.AdoptEntity(mesh)) return 0;
     mesh->m_TextureRecords.emplace_back();
-    ctx.m_vecEntities.push_back(mesh);
     return 1;
 }
 

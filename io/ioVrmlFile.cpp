@@ -530,9 +530,8 @@ private:
 
     void AddMesh(ReMesh* mesh)
     {
-        m_ctx.m_pModel->AddEntityIntoModel(mesh, L"", L"", 1, 1);
+        if (!m_ctx.AdoptEntity(mesh)) return;
         mesh->m_TextureRecords.emplace_back();
-        m_ctx.m_vecEntities.push_back(mesh);
         ++m_added;
     }
 

@@ -13,6 +13,7 @@
 #include "io/ioStlFile.h"
 #include "io/ioVdaFile.h"
 #include "io/ioVrmlFile.h"
+#include "kernel/ReMesh.h"
 
 namespace {
 
@@ -43,6 +44,12 @@ TEST_F(BadFileCorpus, EveryFileFailsOrReports)
         EXPECT_EQ(added, result == 1 && !c.m_vecEntities.empty()) << name;
         if (result == 0) {
             EXPECT_FALSE(added) << name;
+        }
+        // No reader adds a mesh without triangles.
+        for (ReEntity* entity : c.m_vecEntities) {
+            if (entity->GetObjectType() == OT_MESH) {
+                EXPECT_GT(static_cast<ReMesh*>(entity)->GetNumOfFaces(), 0) << name;
+            }
         }
     }
     EXPECT_GT(seen, 0);

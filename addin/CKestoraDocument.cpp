@@ -205,8 +205,11 @@ HRESULT CKestoraPart::LoadModelFromStream()
         return S_OK;
     CComBSTR name(kStreamName);
     CComPtr<IUnknown> object;
+    m_bStreamAbsent = 0;
+    m_bStreamAbsentReported = 0;
     if (FAILED(m_pHostDoc->OpenNamedStream(name, kestora::kStreamRead, &object)) || !object) {
         m_pHostDoc->CloseNamedStream(name);
+        m_bStreamAbsent = 1;
         return S_OK;
     }
     CComQIPtr<IStream> stream(object);
@@ -217,6 +220,7 @@ HRESULT CKestoraPart::LoadModelFromStream()
     if (sized && stat.cbSize.QuadPart == 0) {
         stream.Release();
         m_pHostDoc->CloseNamedStream(name);
+        m_bStreamAbsent = 1;
         return S_FALSE;
     }
     ReadActiveConfiguration();

@@ -157,6 +157,11 @@ public:
     // Set once the stored stream was looked at; an empty model of a part
     // whose stream was never read (started on demand) does not empty it.
     int m_bStreamRead = 0;
+    // Set when the part was loaded without scan data (no stream, or an
+    // empty one); its scan features then have nothing behind them, and the
+    // user is told once.
+    int m_bStreamAbsent = 0;
+    int m_bStreamAbsentReported = 0;
 
 protected:
     HRESULT OnDocEvent(DISPID id, DISPPARAMS* params) override;

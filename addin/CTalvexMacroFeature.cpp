@@ -88,11 +88,20 @@ HRESULT CTalvexMacroFeature::Validate(IUnknown* docObject, IUnknown* featureObje
     if (FindPartDocument(doc, &part) && message) {
         CComQIPtr<IKestoraFeature> feature(featureObject);
         ReEntity* entity = part->m_FeatureManager.FindEntityByFeature(feature);
-        if (entity && entity->GetObjectType() == OT_MESH && static_cast<ReMesh*>(entity)->GetNumOfFaces() == 0 &&
-            static_cast<ReMesh*>(entity)->GetNumOfVertices() == 0) {
+        const bool emptyMesh = entity && entity->GetObjectType() == OT_MESH &&
+                               static_cast<ReMesh*>(entity)->GetNumOfFaces() == 0 &&
+                               static_cast<ReMesh*>(entity)->GetNumOfVertices() == 0;
+        // A part stored without its scan data still lists the features: each
+        // says it holds nothing, and the user hears why once.
+        const bool dataAbsent = !entity && part->m_bStreamAbsent;
+        if (emptyMesh || dataAbsent) {
             VariantInit(message);
             message->vt = VT_BSTR;
             message->bstrVal = CComBSTR(ResString(kIdsMeshFeatureEmpty)).Detach();
+        }
+        if (dataAbsent && !part->m_bStreamAbsentReported) {
+            part->m_bStreamAbsentReported = 1;
+            AskUserResource(kIdsModelStreamMissing, kestora::kIconWarning, 0);
         }
     }
     return S_OK;

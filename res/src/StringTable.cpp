@@ -523,6 +523,7 @@ constexpr StringEntry kStringTable[] = {
     {kIdsAutoSurfFailedPatches, u"Failed patches"},
     {kIdsUnexpectedFailure, u"The operation could not be completed because of an unexpected error."},
     {kIdsExportNotWritten, u"The file could not be written. Check that its folder exists, that you may write there and that the disk has room."},
+    {kIdsModelStreamMissing, u"The scan data of this part is missing: its scan features hold no data."},
 };
 
 const unsigned kStringCount = sizeof(kStringTable) / sizeof(kStringTable[0]);

@@ -389,6 +389,44 @@ TEST(AddinStream, PartSettingsSurviveSaveAndReopen)
     EXPECT_EQ(part->m_bHasStoredConfig, 0);
 }
 
+TEST(AddinStream, PartWithoutItsScanDataSaysSo)
+{
+    const fs::path file = TempDir() / "nodata.kpart";
+    for (const bool dropStream : {true, false}) {
+        SCOPED_TRACE(dropStream ? "stream missing" : "stream empty");
+        {
+            auto host = StartHost();
+            std::string error;
+            ASSERT_TRUE(host->NewPart(&error)) << error;
+            AddTriangle(*ActivePart(*host), L"First");
+            AddTriangle(*ActivePart(*host), L"Second");
+            ASSERT_TRUE(host->Save(file, &error)) << error;
+        }
+        kestora::PartFile stored;
+        std::string error;
+        ASSERT_TRUE(stored.Read(file, &error)) << error;
+        ASSERT_EQ(stored.streams.count(L"TalvexStream"), 1u);
+        if (dropStream)
+            stored.streams.erase(L"TalvexStream");
+        else
+            stored.streams[L"TalvexStream"].clear();
+        ASSERT_TRUE(stored.Write(file, &error)) << error;
+
+        auto host = StartHost();
+        ASSERT_TRUE(host->OpenPart(file, &error)) << error;
+        // Told once for the part, and each feature says it holds nothing.
+        int told = 0;
+        for (const auto& m : host->Messages())
+            told += m.text == ResString(kIdsModelStreamMissing) ? 1 : 0;
+        EXPECT_EQ(told, 1);
+        int empty = 0;
+        for (const kestora::FeatureInfo& f : host->Features())
+            if (f.byAddin)
+                empty += f.message == ResString(kIdsMeshFeatureEmpty) ? 1 : 0;
+        EXPECT_EQ(empty, 2);
+    }
+}
+
 TEST(AddinStream, UnreadableStreamIsKeptAndTheUserTold)
 {
     const fs::path file = TempDir() / "damaged.kpart";

@@ -519,7 +519,8 @@
     X(kIdsTexturesNotLoaded, 58115) \
     X(kIdsAutoSurfFailedPatches, 58116) \
     X(kIdsUnexpectedFailure, 58117) \
-    X(kIdsExportNotWritten, 59001)
+    X(kIdsExportNotWritten, 59001) \
+    X(kIdsModelStreamMissing, 59002)
 
 #define TALVEXRES_DEFINE_STRING_ID(name, id) inline constexpr unsigned name = id;
 TALVEXRES_STRING_IDS(TALVEXRES_DEFINE_STRING_ID)

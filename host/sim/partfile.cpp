@@ -21,10 +21,12 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <exception>
 #include <memory>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -590,15 +592,46 @@ bool CopyArchivedStream(const PartArchive& archive, std::size_t stream, void* ta
   return zipCloseFileInZipRaw64(zip, e.size, e.crc) == ZIP_OK && ok;
 }
 
+namespace {
+
+// A new file beside `path` that no other save uses: created exclusively
+// under a name of its own, with the permissions a new file gets.  Empty
+// when none could be made.
+std::filesystem::path CreateUniqueSaveFile(const std::filesystem::path& path)
+{
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path temp = path;
+    temp += ".saving-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return temp;
+    }
+    if (errno != EEXIST)
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
 bool WritePartFile(const std::filesystem::path& path, std::string_view hostRecord,
                    const std::map<std::wstring, PartStreamSource>& streams, std::string* error,
                    const PartFileWriteOptions& options)
 {
-  std::filesystem::path temp = path;
-  temp += ".saving";
+  // Written under a name of its own, then renamed over the part in one
+  // step: a reader sees the old part or the new one, and two saves of the
+  // same path never write into one file.
+  const std::filesystem::path temp = CreateUniqueSaveFile(path);
+  if (temp.empty())
+    return Fail(error, "cannot write beside " + path.string());
   zipFile zip = zipOpen64(temp.c_str(), APPEND_STATUS_CREATE);
-  if (!zip)
+  if (!zip) {
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
     return Fail(error, "cannot write " + temp.string());
+  }
   bool ok = true;
   try {
     ok = WriteEntry(zip, kRecordEntry,

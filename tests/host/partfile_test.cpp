@@ -9,11 +9,13 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -130,7 +132,37 @@ TEST(PartFile, StreamsAndRecordSurviveWriteAndRead)
   ASSERT_TRUE(back.Read(path, &error)) << error;
   EXPECT_EQ(back.hostRecord, file.hostRecord);
   EXPECT_EQ(back.streams, file.streams);
-  EXPECT_FALSE(fs::exists(path.string() + ".saving"));
+  for (const auto& entry : fs::directory_iterator(path.parent_path()))
+    EXPECT_EQ(entry.path().string().find(".saving"), std::string::npos) << entry.path();
+}
+
+// Two saves of one path at the same time: each writes its own file and the
+// part is whole afterwards, the one or the other.
+TEST(PartFile, ConcurrentSavesOfOnePathLeaveAWholePart)
+{
+  const fs::path path = TempFile("contended.kpart");
+  std::array<kestora::PartFile, 2> files;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    files[k].hostRecord = "saver " + std::to_string(k) + "\n";
+    files[k].streams[L"TalvexStream"] = Bytes(400000 + 1000 * k, unsigned(k) + 3);
+  }
+  for (int round = 0; round < 8; ++round) {
+    std::array<bool, 2> written{};
+    std::array<std::thread, 2> savers;
+    for (std::size_t k = 0; k < savers.size(); ++k)
+      savers[k] = std::thread([&, k] { written[k] = files[k].Write(path, nullptr); });
+    for (auto& t : savers)
+      t.join();
+    ASSERT_TRUE(written[0] && written[1]) << round;
+    kestora::PartFile back;
+    std::string error;
+    ASSERT_TRUE(back.Read(path, &error)) << round << ": " << error;
+    EXPECT_TRUE(back.hostRecord == files[0].hostRecord || back.hostRecord == files[1].hostRecord);
+    const auto& expected = back.hostRecord == files[0].hostRecord ? files[0] : files[1];
+    EXPECT_EQ(back.streams, expected.streams) << round;
+  }
+  for (const auto& entry : fs::directory_iterator(path.parent_path()))
+    EXPECT_EQ(entry.path().string().find(".saving"), std::string::npos) << entry.path();
 }
 
 // Streams of every size around the piece boundaries, deflated at several

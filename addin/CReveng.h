@@ -116,9 +116,17 @@ std::wstring TrimOpenPath(const std::wstring& path);
 // is cut before the first blank after its last "." (empty without such a
 // blank).
 std::wstring TrimSaveAsPath(const std::wstring& path);
-// Unpacks a scanner archive into the folder beside it named after it (the
-// archive path without extension).  scanPath is the last ".scn" entry
-// extracted (empty for none); files lists every file written.  Entries whose
-// path would leave the folder are refused.  False when it cannot be opened.
-bool UnpackScanArchive(const std::wstring& archivePath, std::wstring& scanPath, std::vector<std::wstring>& files,
-                       std::wstring& folder);
+// What unpacking a scanner archive came to.
+enum class ScanArchiveResult {
+    Unpacked,    // a project was unpacked
+    Unreadable,  // not a zip archive that can be read
+    NoProject,   // it holds no ".scn" project
+    TooLarge,    // it declares more than the disk holds, or packs data as no scan does
+};
+// Unpacks a scanner archive into a new private temporary folder (never one
+// that exists).  scanPath is the last ".scn" entry extracted (empty for
+// none); files lists every file written.  Entries whose path would leave the
+// folder are refused; nothing is unpacked from an archive whose declared
+// sizes do not fit the disk or whose packing no scan needs.
+ScanArchiveResult UnpackScanArchive(const std::wstring& archivePath, std::wstring& scanPath,
+                                    std::vector<std::wstring>& files, std::wstring& folder);

@@ -2,6 +2,7 @@
 // scan files into a part, and Save As / STL export of the part's scan model.
 #include "addin/CReveng.h"
 
+#include <cstdlib>
 #include <cwctype>
 #include <filesystem>
 #include <vector>
@@ -68,23 +69,37 @@ std::wstring UnitName(int unit)
     return unit >= 0 && unit <= 4 ? ResString(kIdsUnitMillimetre + static_cast<unsigned>(unit)) : std::wstring();
 }
 
-// Files unpacked from a scanner archive for one open.
+// Files unpacked from a scanner archive for one open, in a private folder
+// of their own.
 struct ExtractedFiles {
     std::vector<std::wstring> files;
     std::wstring folder;
 
-    // Deletes the files, then the folder when it is empty by then.
+    ~ExtractedFiles() { Remove(); }
+
+    // Deletes the private folder with everything in it.
     void Remove()
     {
-        if (files.empty())
+        files.clear();
+        if (folder.empty())
             return;
         std::error_code ec;
-        for (const std::wstring& f : files)
-            fs::remove(platform::ToFsPath(f), ec);
-        fs::remove(platform::ToFsPath(folder), ec);  // fails, and stays, while it holds sub-folders
-        files.clear();
+        fs::remove_all(platform::ToFsPath(folder), ec);
+        folder.clear();
     }
 };
+
+// The message for an archive that could not be unpacked.
+unsigned ScanArchiveMessage(ScanArchiveResult result)
+{
+    switch (result) {
+    case ScanArchiveResult::Unreadable: return kIdsArchiveUnreadable;
+    case ScanArchiveResult::NoProject: return kIdsArchiveWithoutProject;
+    case ScanArchiveResult::TooLarge: return kIdsArchiveTooLarge;
+    case ScanArchiveResult::Unpacked: break;
+    }
+    return 0;
+}
 
 // The part of the active document, with its document.
 CKestoraPart* ActivePart(CComPtr<IKestoraDoc>& docOut)
@@ -121,16 +136,60 @@ std::wstring TrimSaveAsPath(const std::wstring& path)
     return path.substr(0, blank);
 }
 
-bool UnpackScanArchive(const std::wstring& archivePath, std::wstring& scanPath, std::vector<std::wstring>& files,
-                       std::wstring& folder)
+namespace {
+
+// Unpacked entries larger than this must not pack tighter than a scan does.
+constexpr unsigned long long kLooseEntrySize = 1ull << 20;
+// Scan data (coordinates, images) packs at a few to one; text scans at
+// twenty or so.  Far beyond that is padding, not a scan.
+constexpr unsigned long long kMostPackedRatio = 200;
+// Room the disk keeps beyond the unpacked archive.
+constexpr unsigned long long kDiskReserve = 64ull << 20;
+
+// A new folder only this process uses, under the temporary folder.
+fs::path MakePrivateFolder()
+{
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec)
+        return {};
+    std::string pattern = (base / "ombrix-scan-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        return {};
+    return fs::path(pattern);
+}
+
+} // namespace
+
+ScanArchiveResult UnpackScanArchive(const std::wstring& archivePath, std::wstring& scanPath,
+                                    std::vector<std::wstring>& files, std::wstring& folder)
 {
     scanPath.clear();
+    folder.clear();
     ZipArchive zip;
     if (!zip.Open(archivePath))
-        return false;
-    const fs::path archive = platform::ToFsPath(archivePath);
-    const fs::path target = archive.parent_path() / archive.stem();
+        return ScanArchiveResult::Unreadable;
+    bool project = false;
+    unsigned long long total = 0;
+    for (int i = 0; i < zip.GetCount(); ++i) {
+        const unsigned long long size = zip.GetEntrySize(i);
+        const unsigned long long packed = zip.GetEntryPackedSize(i);
+        if (size > kLooseEntrySize && size / kMostPackedRatio > packed)
+            return ScanArchiveResult::TooLarge;
+        total += size;
+        const fs::path name = platform::ToFsPath(zip.GetEntryName(i));
+        project = project || Lower(platform::FromFsPath(name.extension())) == L".scn";
+    }
+    if (!project)
+        return ScanArchiveResult::NoProject;
+    const fs::path target = MakePrivateFolder();
+    if (target.empty())
+        return ScanArchiveResult::Unreadable;
     folder = platform::FromFsPath(target);
+    std::error_code ec;
+    const fs::space_info room = fs::space(target, ec);
+    if (ec || room.available < kDiskReserve || room.available - kDiskReserve < total)
+        return ScanArchiveResult::TooLarge;
     for (int i = 0; i < zip.GetCount(); ++i) {
         const std::wstring name = zip.GetEntryName(i);
         // An entry that would land outside the folder is refused.
@@ -143,7 +202,7 @@ bool UnpackScanArchive(const std::wstring& archivePath, std::wstring& scanPath, 
         files.push_back(full);
     }
     zip.Close();
-    return true;
+    return scanPath.empty() ? ScanArchiveResult::NoProject : ScanArchiveResult::Unpacked;
 }
 
 void CReveng::AddFileItems()
@@ -294,7 +353,11 @@ HRESULT CReveng::OpenFile(const std::wstring& givenPath)
     ExtractedFiles extracted;
     if (ext == L".dzip") {
         std::wstring scan;
-        UnpackScanArchive(path, scan, extracted.files, extracted.folder);
+        const ScanArchiveResult unpacked = UnpackScanArchive(path, scan, extracted.files, extracted.folder);
+        if (unpacked != ScanArchiveResult::Unpacked) {
+            AskUserResource(ScanArchiveMessage(unpacked), kestora::kIconStop, 0);
+            return S_FALSE;
+        }
         path = scan;
         ext = L".scn";
     }
@@ -368,12 +431,15 @@ void CReveng::ImportConnectorScan()
     ExtractedFiles extracted;
     if (ioLowerExtension(path.c_str()) == L".dzip") {
         std::wstring scan;
-        UnpackScanArchive(path, scan, extracted.files, extracted.folder);
+        const ScanArchiveResult unpacked = UnpackScanArchive(path, scan, extracted.files, extracted.folder);
+        if (unpacked != ScanArchiveResult::Unpacked)
+            AskUserResource(ScanArchiveMessage(unpacked), kestora::kIconStop, 0);
         path = scan;
     }
     // Several scans are merged (and then analysed again); a single one keeps
     // the analysis its feature was made with.
-    const std::vector<ReEntity*> entities = ImportIntoPart(*this, *part, path, 3);
+    const std::vector<ReEntity*> entities =
+        path.empty() ? std::vector<ReEntity*>{} : ImportIntoPart(*this, *part, path, 3);
     if (entities.size() > 1)
         for (ReEntity* entity : entities)
             if (entity && entity->GetObjectType() == OT_MESH)

@@ -1,8 +1,10 @@
 #include "addin/ioImportWorker.h"
 
 #include <cwctype>
+#include <filesystem>
 #include <new>
 
+#include <platform/path.h>
 #include <platform/thread.h>
 
 #include "addin/AddinCom.h"
@@ -153,8 +155,13 @@ int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int o
     } else if (ext == L".3ds") {
         mode |= CFile::typeBinary;
     }
-    if (!path || !io.m_File.Open(path, mode))
+    // A file that cannot be read (missing, a folder, no permission) is told
+    // to the user rather than leaving an empty part without a word.
+    std::error_code ec;
+    if (!path || !std::filesystem::is_regular_file(platform::ToFsPath(path), ec) || !io.m_File.Open(path, mode)) {
+        AskUserResource(kIdsFileNotOpened, kestora::kIconStop, 0);
         return 0;
+    }
     fileLength = static_cast<float>(static_cast<double>(io.m_File.GetLength()) / 10000.0);
     const auto start = static_cast<std::uint32_t>(io.m_File.GetPosition());
 

@@ -32,6 +32,7 @@ bool ZipArchive::Open(const std::wstring& path)
                                     0) != UNZ_OK)
             break;
         m_Names.push_back(FromUtf8(name));
+        m_Sizes.push_back({info.uncompressed_size, info.compressed_size});
     }
     return true;
 }
@@ -42,6 +43,17 @@ void ZipArchive::Close()
         unzClose(static_cast<unzFile>(m_hZip));
     m_hZip = nullptr;
     m_Names.clear();
+    m_Sizes.clear();
+}
+
+unsigned long long ZipArchive::GetEntrySize(int index) const
+{
+    return index >= 0 && index < GetCount() ? m_Sizes[static_cast<size_t>(index)].unpacked : 0;
+}
+
+unsigned long long ZipArchive::GetEntryPackedSize(int index) const
+{
+    return index >= 0 && index < GetCount() ? m_Sizes[static_cast<size_t>(index)].packed : 0;
 }
 
 std::wstring ZipArchive::GetEntryName(int index) const
@@ -94,6 +106,10 @@ bool ZipArchive::ExtractEntry(int index, const std::wstring& folder)
         return false;
     bool ok = true;
     {
+        // Never more than the archive declares: a caller that checked the
+        // declared sizes against the disk can rely on them.
+        const unsigned long long declared = m_Sizes[static_cast<size_t>(index)].unpacked;
+        unsigned long long written = 0;
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
         ok = static_cast<bool>(out);
         std::vector<char> buffer(1 << 16);
@@ -103,7 +119,16 @@ bool ZipArchive::ExtractEntry(int index, const std::wstring& folder)
                 ok = false;
             if (n <= 0)
                 break;
+            written += static_cast<unsigned long long>(n);
+            if (written > declared) {
+                ok = false;
+                break;
+            }
             out.write(buffer.data(), n);
+            ok = static_cast<bool>(out);
+        }
+        if (ok) {
+            out.close();
             ok = static_cast<bool>(out);
         }
     }

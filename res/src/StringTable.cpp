@@ -524,6 +524,10 @@ constexpr StringEntry kStringTable[] = {
     {kIdsUnexpectedFailure, u"The operation could not be completed because of an unexpected error."},
     {kIdsExportNotWritten, u"The file could not be written. Check that its folder exists, that you may write there and that the disk has room."},
     {kIdsModelStreamMissing, u"The scan data of this part is missing: its scan features hold no data."},
+    {kIdsArchiveUnreadable, u"The scan archive could not be read."},
+    {kIdsArchiveWithoutProject, u"The scan archive holds no scanner project (.scn)."},
+    {kIdsArchiveTooLarge, u"The scan archive was not unpacked: it holds more data than the disk has room for, or data packed far tighter than any scan."},
+    {kIdsFileNotOpened, u"The file could not be opened. Check that it exists, that it is a file and that you may read it."},
 };
 
 const unsigned kStringCount = sizeof(kStringTable) / sizeof(kStringTable[0]);

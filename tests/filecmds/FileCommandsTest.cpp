@@ -350,8 +350,14 @@ TEST(FileOpen, ItemsComeWithTheConnectionAndGoWithIt)
                             ".wrl", ".igs", ".vda", ".dzip"}) {
         const fs::path other = TempDir() / (std::string("probe") + ext);
         std::ofstream(other) << "";
-        // Every reader's extension reaches the add-in (an empty file imports nothing).
-        EXPECT_TRUE(host->OpenThroughAddin(other, &error)) << ext << ": " << error;
+        // Every reader's extension reaches the add-in: an empty file imports
+        // nothing, and an empty scan archive is no archive.
+        if (std::string(ext) == ".dzip") {
+            EXPECT_FALSE(host->OpenThroughAddin(other, &error));
+            EXPECT_TRUE(SawMessage(*host, kIdsArchiveUnreadable));
+        } else {
+            EXPECT_TRUE(host->OpenThroughAddin(other, &error)) << ext << ": " << error;
+        }
     }
     host->DisconnectAddins();
     EXPECT_FALSE(host->OpenThroughAddin(scan, &error));
@@ -564,12 +570,28 @@ TEST(Export, StlExportAndNoPart)
     EXPECT_FALSE(fs::exists(TempDir() / "none.stl"));
 }
 
+// An input that is no readable file is told to the user.
+TEST(FileOpen, InputThatCannotBeOpenedIsTold)
+{
+    auto host = StartHost();
+    std::string error;
+    const fs::path folder = TempDir() / "a-folder.stl";
+    fs::create_directories(folder);
+    const size_t before = host->Messages().size();
+    host->OpenThroughAddin(folder, &error);
+    ASSERT_GT(host->Messages().size(), before);
+    EXPECT_EQ(host->Messages()[before].text, ResString(kIdsFileNotOpened));
+}
+
 TEST(ScanArchive, EntriesLeavingTheFolderAreRefused)
 {
     const fs::path base = TempDir() / "zipcase";
-    fs::create_directories(base / "inner");
+    fs::create_directories(base / "inner" / "scan");
     const fs::path outside = base / "inner" / "victim.txt";
     std::ofstream(outside) << "keep";
+    // The user's own folder named like the archive, holding a file with an
+    // entry's name: never written into.
+    std::ofstream(base / "inner" / "scan" / "a.scn") << "mine";
     const fs::path archive = WriteZip("zipcase/inner/scan.dzip", {
                                                                       {"a.scn", "first"},
                                                                       {"sub/notes.txt", "n"},
@@ -580,14 +602,19 @@ TEST(ScanArchive, EntriesLeavingTheFolderAreRefused)
                                                                   });
     std::wstring scan, folder;
     std::vector<std::wstring> files;
-    ASSERT_TRUE(UnpackScanArchive(archive.wstring(), scan, files, folder));
-    EXPECT_EQ(fs::path(folder), base / "inner" / "scan");
+    ASSERT_EQ(UnpackScanArchive(archive.wstring(), scan, files, folder), ScanArchiveResult::Unpacked);
+    // A new private folder under the temporary folder.
+    EXPECT_EQ(fs::path(folder).parent_path(), fs::temp_directory_path());
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
     // The later ".scn" entry wins.
-    EXPECT_EQ(fs::path(scan), base / "inner" / "scan" / "b.scn");
+    EXPECT_EQ(fs::path(scan), fs::path(folder) / "b.scn");
     ASSERT_EQ(files.size(), 3u);
     std::string text;
     std::ifstream(outside) >> text;
     EXPECT_EQ(text, "keep");
+    std::ifstream(base / "inner" / "scan" / "a.scn") >> text;
+    EXPECT_EQ(text, "mine");
+    fs::remove_all(folder);
     EXPECT_FALSE(fs::exists(base / "inner" / "escape.txt"));
     EXPECT_FALSE(fs::exists("/tmp/absolute-ombrix.txt"));
 
@@ -598,6 +625,75 @@ TEST(ScanArchive, EntriesLeavingTheFolderAreRefused)
     for (const NameCase& c : {NameCase{L"a/b.scn", true}, NameCase{L"..a/b", true}, NameCase{L"..", false},
                               NameCase{L"a\\..\\..\\b", false}, NameCase{L"C:x", false}, NameCase{L"\\x", false}})
         EXPECT_EQ(ZipArchive::IsSafeEntryName(c.name), c.safe) << c.name;
+}
+
+// Archives that are no scan archive, hold no project, or would fill the disk
+// unpack nothing and say why; data beyond an entry's declared size is never
+// written.
+TEST(ScanArchive, ArchivesThatCannotBeUnpackedSayWhy)
+{
+    const fs::path notZip = WriteText("not-a-zip.dzip", "plain text, no archive");
+    const fs::path noProject = WriteZip("no-project.dzip", {{"scan.stl", "solid x"}, {"notes.txt", "n"}});
+    const fs::path bomb = WriteZip("zeros.dzip", {{"zeros.scn", std::string(8u << 20, '\0')}});
+    struct Case {
+        fs::path archive;
+        ScanArchiveResult result;
+        unsigned message;
+    };
+    for (const Case& c : {Case{notZip, ScanArchiveResult::Unreadable, kIdsArchiveUnreadable},
+                          Case{noProject, ScanArchiveResult::NoProject, kIdsArchiveWithoutProject},
+                          Case{bomb, ScanArchiveResult::TooLarge, kIdsArchiveTooLarge}}) {
+        SCOPED_TRACE(c.archive.string());
+        std::wstring scan, folder;
+        std::vector<std::wstring> files;
+        EXPECT_EQ(UnpackScanArchive(c.archive.wstring(), scan, files, folder), c.result);
+        EXPECT_TRUE(files.empty());
+        EXPECT_TRUE(scan.empty());
+        if (!folder.empty()) {
+            EXPECT_TRUE(fs::is_empty(folder));
+            fs::remove_all(folder);
+        }
+        // Through File > Open: the reason, and no part.
+        auto host = StartHost();
+        std::string error;
+        const int documents = host->DocumentCount();
+        EXPECT_FALSE(host->OpenThroughAddin(c.archive, &error));
+        EXPECT_TRUE(SawMessage(*host, c.message));
+        EXPECT_EQ(host->DocumentCount(), documents);
+    }
+
+    // An entry whose data runs past the size its header declares.
+    const fs::path lying = TempDir() / "lying.dzip";
+    {
+        const std::string data(100000, 'x');
+        std::string packed(compressBound(static_cast<uLong>(data.size())) + 64, '\0');
+        z_stream z{};
+        ASSERT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        z.avail_in = static_cast<uInt>(data.size());
+        z.next_out = reinterpret_cast<Bytef*>(packed.data());
+        z.avail_out = static_cast<uInt>(packed.size());
+        ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        packed.resize(z.total_out);
+        deflateEnd(&z);
+        zipFile zip = zipOpen64(lying.c_str(), APPEND_STATUS_CREATE);
+        ASSERT_NE(zip, nullptr);
+        zip_fileinfo info{};
+        ASSERT_EQ(zipOpenNewFileInZip2(zip, "small.scn", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                       Z_BEST_COMPRESSION, 1),
+                  ZIP_OK);
+        zipWriteInFileInZip(zip, packed.data(), static_cast<unsigned>(packed.size()));
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+        zipCloseFileInZipRaw(zip, 1000, crc);  // declares 1000 bytes
+        zipClose(zip, nullptr);
+    }
+    ZipArchive zip;
+    ASSERT_TRUE(zip.Open(lying.wstring()));
+    EXPECT_EQ(zip.GetEntrySize(0), 1000u);
+    const fs::path out = TempDir() / "lying-out";
+    fs::remove_all(out);
+    EXPECT_FALSE(zip.ExtractEntry(0, platform::FromFsPath(out)));
+    EXPECT_FALSE(fs::exists(out / "small.scn"));
 }
 
 // Entry names longer than any fixed buffer and outside ASCII are read whole
@@ -632,10 +728,22 @@ TEST(ScanArchive, OpenRemovesWhatItExtractedAndNothingElse)
     std::ofstream(dir / "neighbour.txt") << "stay";
     const fs::path archive = WriteZip("open-dzip/take.dzip", {{"take.scn", "s"}, {"../neighbour.txt", "gone"}});
     std::string error;
+    // The archive unpacks under a temporary folder of this test's own.
+    const fs::path temp = dir / "temp";
+    fs::create_directories(temp);
+    const char* oldTemp = std::getenv("TMPDIR");
+    const std::string restore = oldTemp ? oldTemp : "";
+    setenv("TMPDIR", temp.c_str(), 1);
     // Scanner project files have no reader here: nothing is imported, but
     // the open completes and the inch unit sticks.
-    ASSERT_TRUE(host->OpenThroughAddin(archive, &error)) << error;
+    const bool opened = host->OpenThroughAddin(archive, &error);
+    if (oldTemp)
+        setenv("TMPDIR", restore.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    ASSERT_TRUE(opened) << error;
     EXPECT_FALSE(fs::exists(dir / "take"));
+    EXPECT_TRUE(fs::is_empty(temp));
     std::string text;
     std::ifstream(dir / "neighbour.txt") >> text;
     EXPECT_EQ(text, "stay");

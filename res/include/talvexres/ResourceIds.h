@@ -520,7 +520,11 @@
     X(kIdsAutoSurfFailedPatches, 58116) \
     X(kIdsUnexpectedFailure, 58117) \
     X(kIdsExportNotWritten, 59001) \
-    X(kIdsModelStreamMissing, 59002)
+    X(kIdsModelStreamMissing, 59002) \
+    X(kIdsArchiveUnreadable, 59003) \
+    X(kIdsArchiveWithoutProject, 59004) \
+    X(kIdsArchiveTooLarge, 59005) \
+    X(kIdsFileNotOpened, 59006)
 
 #define TALVEXRES_DEFINE_STRING_ID(name, id) inline constexpr unsigned name = id;
 TALVEXRES_STRING_IDS(TALVEXRES_DEFINE_STRING_ID)

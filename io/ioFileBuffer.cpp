@@ -61,8 +61,13 @@ bool ioFileBuffer::Open(const std::string& utf8Path)
     }
     char extra;
     const bool grown = done == size && ::read(fd, &extra, 1) > 0;
+    // A file cut and written again while it was read has a new change time.
+    struct stat after {};
+    const bool changed = ::fstat(fd, &after) != 0 || after.st_size != st.st_size ||
+                         after.st_mtim.tv_sec != st.st_mtim.tv_sec || after.st_mtim.tv_nsec != st.st_mtim.tv_nsec ||
+                         after.st_ctim.tv_sec != st.st_ctim.tv_sec || after.st_ctim.tv_nsec != st.st_ctim.tv_nsec;
     ::close(fd);
-    if (done != size || grown) return false;
+    if (done != size || grown || changed) return false;
     m_pData = data.release();
     m_nSize = size;
     return true;

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,43 @@ TEST_F(StlFile, TruncatedBinaryIsRefusedWithItsReason)
     EXPECT_EQ(ReadStlFile(ctx, Write("cut.stl", bytes)), 0);
     EXPECT_EQ(model.m_Model.GetNumOfMeshes(), 0);
     EXPECT_NE(ctx.m_strMessage.find(L"announces 2 triangles but holds 1"), std::wstring::npos);
+}
+
+// Another program cutting and rewriting the file while it is read: the
+// process lives, and each read refuses the file or gives a mesh of what it
+// read (a rewrite between two reads of one page cannot be told apart).
+TEST_F(StlFile, FileCutWhileBeingReadIsRefusedNotACrash)
+{
+    std::vector<float> tris;
+    for (int i = 0; i < 200000; ++i)
+        for (float v : {float(i), 0.f, 0.f, float(i) + 1.f, 0.f, 0.f, float(i), 1.f, 0.f}) tris.push_back(v);
+    const std::string bytes = BinaryStl(tris);
+    const std::wstring path = Write("cut.stl", bytes);
+    std::atomic<bool> stop{false};
+    std::thread cutter([&] {
+        const std::string narrow = dir.string() + "/cut.stl";
+        for (int round = 0; !stop; ++round) {
+            std::filesystem::resize_file(narrow, round % 2 ? bytes.size() / 3 : 84);
+            std::ofstream(narrow, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        }
+    });
+    int whole = 0, refused = 0;
+    for (int i = 0; i < 30; ++i) {
+        CTalvexModel m;
+        m.m_ModelProperty.mgInsertEntity(&m.m_Model, nullptr, 0);
+        ioImportContext c;
+        c.m_pModel = &m;
+        if (ReadStlFile(c, path) == 1 && m.m_Model.GetNumOfMeshes() == 1) {
+            EXPECT_LE(m.m_Model.GetMesh(0)->GetNumOfFaces(), 200000);
+            ++whole;
+        } else {
+            EXPECT_EQ(m.m_Model.GetNumOfMeshes(), 0);
+            ++refused;
+        }
+    }
+    stop = true;
+    cutter.join();
+    EXPECT_EQ(whole + refused, 30);
 }
 
 TEST_F(StlFile, WrittenFileReadsBackWithScaleAndCount)

@@ -113,12 +113,18 @@ bool SplitWords(const std::string& line, std::vector<std::string>& words, std::s
   std::string word;
   bool inWord = false;
   bool quoted = false;
-  for (char c : line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
     if (quoted) {
-      if (c == '"')
+      // Inside quotes, two quotes stand for one.
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        word += '"';
+        ++i;
+      } else if (c == '"') {
         quoted = false;
-      else
+      } else {
         word += c;
+      }
       continue;
     }
     if (c == '#')
@@ -188,8 +194,9 @@ Options:
   --language FOLDER  the host's language folder (default english)
 
 Session language: one command a line; '#' starts a comment; words are
-separated by blanks, "double quotes" group a word. Paths are relative to the
-folder of the session file.
+separated by blanks, "double quotes" group a word, and two quotes inside them
+stand for one ("say ""hi"""). Paths are relative to the folder of the session
+file; they may hold any characters (UTF-8).
 
   addin PATH|registered   register the add-in library PATH (looked for beside
                           the session, then beside this program) and connect

@@ -764,6 +764,34 @@ TEST(ScanArchive, OpenRemovesWhatItExtractedAndNothingElse)
     addin->m_nImportUnit = 0;
 }
 
+// A session whose folders and files carry accents, blanks, apostrophes and
+// double quotes: every step finds its file and writes where it says.
+TEST(MainSession, PathsWithAccentsAndQuotesThroughTheRunner)
+{
+    const fs::path dir = TempDir() / "Pr\xC3\xBC" "fling \"Nr. 1\" l'atelier";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy_file(WriteTetraStl("accent-mesh.stl"), dir / "Messung Pr\xC3\xBC" "fling.stl");
+    std::ofstream(dir / "session \xC3\xA9t\xC3\xA9.kestora")
+        << "addin \"" << kAddinPath.string() << "\"\n"
+        << "open \"Messung Pr\xC3\xBC" "fling.stl\"\n"
+           "expect-features 1\n"
+           "save \"Teil \"\"A\"\"/Pr\xC3\xBC" "fling.kpart\"\n"
+           "close\n"
+           "open-part \"Teil \"\"A\"\"/Pr\xC3\xBC" "fling.kpart\"\n"
+           "expect-features 1\n"
+           "save-as \"Teil \"\"A\"\"/Export d'\xC3\xA9t\xC3\xA9.stl\"\n";
+    const fs::path runner = fs::path(OMBRIX_BIN_DIR) / "kestora";
+    const fs::path log = TempDir() / "accent-log.txt";
+    // The session path reaches the runner untouched by the shell.
+    setenv("OMBRIX_TEST_SESSION", (dir / "session \xC3\xA9t\xC3\xA9.kestora").c_str(), 1);
+    const std::string command = "ASAN_OPTIONS=detect_leaks=0 " + runner.string() + " run \"$OMBRIX_TEST_SESSION\" > " +
+                                log.string() + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << std::ifstream(log).rdbuf();
+    EXPECT_TRUE(fs::exists(dir / "Teil \"A\"" / "Pr\xC3\xBC" "fling.kpart"));
+    EXPECT_EQ(fs::file_size(dir / "Teil \"A\"" / "Export d'\xC3\xA9t\xC3\xA9.stl"), 84u + 4u * 50u);
+}
+
 // The main session's road through the kestora runner, on small generated files.
 TEST(MainSession, OpenSaveReopenExportAndRenderThroughTheRunner)
 {

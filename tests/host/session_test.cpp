@@ -16,6 +16,8 @@ TEST(SessionScript, WordsCommentsAndQuotes)
   EXPECT_EQ(words, (std::vector<std::string>{"open", "a # b.stl"}));
   ASSERT_TRUE(SplitWords("select \"\"", words, message));
   EXPECT_EQ(words, (std::vector<std::string>{"select", ""}));
+  ASSERT_TRUE(SplitWords("open \"Pr\xC3\xBC""fling \"\"Nr. 1\"\"/scan.stl\" x", words, message));
+  EXPECT_EQ(words, (std::vector<std::string>{"open", "Pr\xC3\xBC" "fling \"Nr. 1\"/scan.stl", "x"}));
   EXPECT_FALSE(SplitWords("open \"unclosed", words, message));
 }
 

@@ -17,6 +17,7 @@
 #include "io/ioImportContext.h"
 #include "io/ioObjFile.h"
 #include "io/ioPlyFile.h"
+#include "io/ioScanSetXml.h"
 #include "io/ioStlFile.h"
 #include "io/ioVdaFile.h"
 #include "io/ioVrmlFile.h"
@@ -80,7 +81,8 @@ int ReadByExtension(ioFileReadWrite_c& io, const std::wstring& ext)
         return io.ReadAscFile(path);
     if (ext == L".ply" || ext == L".ply2")
         return RunPathReader(io, ReadPlyFile);
-    // ".xml" scan sets have no reader in this build yet.
+    if (ext == L".xml")
+        return RunPathReader(io, ReadScanSetXmlFile);
     if (ext == L".igs")
         return RunPathReader(io, ReadIgesFile);
     if (ext == L".vda")

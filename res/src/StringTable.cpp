@@ -522,6 +522,11 @@ constexpr StringEntry kStringTable[] = {
     {kIdsTexturesNotLoaded, u"These texture images could not be loaded: "},
     {kIdsAutoSurfFailedPatches, u"Failed patches"},
     {kIdsUnexpectedFailure, u"The operation could not be completed because of an unexpected error."},
+    {kIdsScanFileDamaged, u"The scan file is damaged and nothing was imported from it. Missing or wrong: "},
+    {kIdsScanFileLine, u"line "},
+    {kIdsScanModelUnreadable, u"The scanner model file could not be read; nothing was imported."},
+    {kIdsScanModelScanRefused, u"A scan of the scanner model could not be read, so nothing was imported: "},
+    {kIdsScanProjectUnreadable, u"The scan project could not be read; nothing was imported: "},
 };
 
 const unsigned kStringCount = sizeof(kStringTable) / sizeof(kStringTable[0]);

@@ -518,7 +518,12 @@
     X(kIdsDevCalloutStdDev, 58114) \
     X(kIdsTexturesNotLoaded, 58115) \
     X(kIdsAutoSurfFailedPatches, 58116) \
-    X(kIdsUnexpectedFailure, 58117)
+    X(kIdsUnexpectedFailure, 58117) \
+    X(kIdsScanFileDamaged, 58200) \
+    X(kIdsScanFileLine, 58201) \
+    X(kIdsScanModelUnreadable, 58202) \
+    X(kIdsScanModelScanRefused, 58203) \
+    X(kIdsScanProjectUnreadable, 58204)
 
 #define TALVEXRES_DEFINE_STRING_ID(name, id) inline constexpr unsigned name = id;
 TALVEXRES_STRING_IDS(TALVEXRES_DEFINE_STRING_ID)

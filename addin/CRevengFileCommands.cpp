@@ -131,6 +131,7 @@ bool UnpackScanArchive(const std::wstring& archivePath, std::wstring& scanPath, 
     const fs::path archive = platform::ToFsPath(archivePath);
     const fs::path target = archive.parent_path() / archive.stem();
     folder = platform::FromFsPath(target);
+    std::wstring modelPath;
     for (int i = 0; i < zip.GetCount(); ++i) {
         const std::wstring name = zip.GetEntryName(i);
         // An entry that would land outside the folder is refused.
@@ -138,10 +139,16 @@ bool UnpackScanArchive(const std::wstring& archivePath, std::wstring& scanPath, 
             continue;
         const fs::path entry = platform::ToFsPath(name);
         const std::wstring full = platform::FromFsPath(target / entry);
-        if (Lower(platform::FromFsPath(entry.extension())) == L".scn")
+        const std::wstring entryExt = Lower(platform::FromFsPath(entry.extension()));
+        if (entryExt == L".scn")
             scanPath = full;
+        else if (entryExt == L".dxm")
+            modelPath = full;
         files.push_back(full);
     }
+    // An archive of a scanner model (no scan set inside) imports the model.
+    if (scanPath.empty())
+        scanPath = modelPath;
     zip.Close();
     return true;
 }
@@ -296,7 +303,9 @@ HRESULT CReveng::OpenFile(const std::wstring& givenPath)
         std::wstring scan;
         UnpackScanArchive(path, scan, extracted.files, extracted.folder);
         path = scan;
-        ext = L".scn";
+        ext = ioLowerExtension(path.c_str());
+        if (ext != L".dxm")
+            ext = L".scn";
     }
 
     CComPtr<IKestoraDoc> doc;

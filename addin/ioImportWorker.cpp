@@ -19,6 +19,7 @@
 #include "io/ioPlyFile.h"
 #include "io/ioScanSetXml.h"
 #include "io/ioDxmProject.h"
+#include "io/ioScanProject.h"
 #include "io/ioStlFile.h"
 #include "io/ioVdaFile.h"
 #include "io/ioVrmlFile.h"
@@ -137,6 +138,26 @@ int ImportScannerModel(ioPartFileReadWrite_c& io, const wchar_t* path)
     return 1;
 }
 
+// A scan project, read on this thread through the scanning application's
+// project server; every group mesh gets its feature.
+int ImportScanProjectFile(ioPartFileReadWrite_c& io, const wchar_t* path)
+{
+    ioImportContext ctx(io.m_bProgressByFilePos, io.m_nProgress);
+    ctx.m_pModel = io.m_pModel;
+    ctx.m_dUnitFactor = io.m_dUnitFactor;
+    const int result = ImportScnProject(ctx, path ? std::wstring(path) : std::wstring());
+    if (ctx.m_bHasMessage)
+        ShowText(ctx.m_strMessage);
+    io.m_vecEntities = ctx.m_vecEntities;
+    CComPtr<IKestoraDoc> doc;
+    if (io.m_pPart)
+        doc = io.m_pPart->m_pHostDoc;
+    for (ReEntity* entity : io.m_vecEntities)
+        if (io.m_pFeatureManager)
+            io.m_pFeatureManager->AddEntityFeature(entity, nullptr, 1);
+    return result;
+}
+
 } // namespace
 
 std::wstring ioLowerExtension(const wchar_t* path)
@@ -178,9 +199,11 @@ int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int o
 
     if (ext == L".dxm")
         return ImportScannerModel(io, path);
-    // Project files are read on this thread; their readers are not part of
-    // this build yet.
-    if (ext == L".lox" || ext == L".scn")
+    if (ext == L".scn")
+        return ImportScanProjectFile(io, path);
+    // Legacy model files are read on this thread; their reader is not part
+    // of this build yet.
+    if (ext == L".lox")
         return 0;
 
     float fileLength = 0.0f;

@@ -287,3 +287,84 @@ ScanFixture WriteDxmFixture(const std::string& folder, const SourceMesh& source,
     formats->ReleaseModelFile(read);
     return fx;
 }
+
+ScanFixture WriteScnFixture(const std::string& folder, const SourceMesh& source, const ScnLayout& layout)
+{
+    ScanFixture fx;
+    fx.path = folder + "/project.scn";
+    const int scans = int(layout.groupOf.size());
+    fx.scans = CutIntoScans(source, scans);
+    const int groups = int(layout.nestedIn.size());
+    std::filesystem::create_directories(folder + "/scans");
+    std::FILE* f = std::fopen(fx.path.c_str(), "w");
+    if (!f) throw std::runtime_error("cannot write " + fx.path);
+    std::fprintf(f, "LumaviewProject 1\nroot 1000\ngroup 1000 included 1 flag 1 items");
+    for (int g = 0; g < groups; ++g)
+        if (layout.nestedIn[size_t(g)] < 0) std::fprintf(f, " %d", g + 1);
+    std::fprintf(f, "\n");
+    for (int g = 0; g < groups; ++g) {
+        const int included = g < int(layout.includedGroup.size()) ? layout.includedGroup[size_t(g)] : 1;
+        std::fprintf(f, "group %d included %d flag 1 items", g + 1, included);
+        for (int c = 0; c < groups; ++c)
+            if (layout.nestedIn[size_t(c)] == g) std::fprintf(f, " %d", c + 1);
+        std::fprintf(f, "\n");
+    }
+    for (int k = 0; k < scans; ++k) {
+        FixtureScan& scan = fx.scans[size_t(k)];
+        scan.fileName = "scans/scan" + std::to_string(k + 1) + ".lvscan";
+        scan.textureName = "scans/texture" + std::to_string(k + 1) + ".bmp";
+        WriteTexture(folder + "/" + scan.textureName, fx.textureSize, scan.blue);
+        // Alignment: a rotation about z and a translation, floats in column
+        // order; the scan is stored in its own frame against exactly these floats.
+        const M3 R = RotZ(0.3 * k + 0.1);
+        float m[16] = {};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) m[4 * j + i] = float(R[i][j]);
+        m[12] = float(2.0 * k), m[13] = 1.5f, m[14] = float(-0.5 * k), m[15] = 1.0f;
+        M3 Mf{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) Mf[i][j] = double(m[4 * j + i]);
+        const M3 Mi = Inverse(Mf);
+        std::ofstream out(folder + "/" + scan.fileName, std::ios::binary);
+        const std::uint32_t nv = std::uint32_t(scan.source.size()), nt = std::uint32_t(scan.tri.size() / 3);
+        out.write("LVSCAN01", 8);
+        out.write(reinterpret_cast<const char*>(&nv), 4);
+        out.write(reinterpret_cast<const char*>(&nt), 4);
+        for (std::uint32_t i = 0; i < nv; ++i) {
+            const double* p = &source.xyz[size_t(3 * scan.source[i])];
+            const double d[3] = {p[0] - m[12], p[1] - m[13], p[2] - m[14]};
+            float rec[8] = {};
+            const auto uv = ScnTexCoord(int(i));
+            rec[0] = uv[0], rec[1] = uv[1];
+            for (int a = 0; a < 3; ++a) rec[2 + a] = float(Mi[a][0] * d[0] + Mi[a][1] * d[1] + Mi[a][2] * d[2]);
+            out.write(reinterpret_cast<const char*>(rec), 32);
+        }
+        for (int idx : scan.tri) {
+            const std::int32_t v = idx;
+            out.write(reinterpret_cast<const char*>(&v), 4);
+        }
+        std::fprintf(f, "scan %d included 1 file \"%s\" texture \"%s\" align", layout.groupOf[size_t(k)] + 1,
+                     scan.fileName.c_str(), scan.textureName.c_str());
+        for (float x : m) std::fprintf(f, " %.9g", double(x));
+        std::fprintf(f, "\n");
+    }
+    // Correspondences between scans of one group: shared source vertices.
+    for (int g = 0; g < groups; ++g) {
+        std::vector<int> members;
+        for (int k = 0; k < scans; ++k)
+            if (layout.groupOf[size_t(k)] == g) members.push_back(k);
+        for (size_t a = 0; a < members.size(); ++a)
+            for (size_t b = a + 1; b < members.size(); ++b) {
+                std::map<int, int> inA;
+                const FixtureScan& A = fx.scans[size_t(members[a])];
+                const FixtureScan& B = fx.scans[size_t(members[b])];
+                for (size_t i = 0; i < A.source.size(); ++i) inA[A.source[i]] = int(i);
+                for (size_t j = 0; j < B.source.size(); ++j) {
+                    auto it = inA.find(B.source[j]);
+                    if (it != inA.end()) std::fprintf(f, "corr %d %zu %d %zu %zu\n", g + 1, a, it->second, b, j);
+                }
+            }
+    }
+    std::fclose(f);
+    return fx;
+}

@@ -49,3 +49,22 @@ ScanFixture WriteScanSetFixture(const std::string& folder, const SourceMesh& sou
                                 const std::vector<bool>& textured);
 // Writes a scanner model with one scan file per scan.
 ScanFixture WriteDxmFixture(const std::string& folder, const SourceMesh& source, int scans);
+
+// A scan project of `scans` scans, each a binary scan file with a texture
+// and an alignment matrix.  groupOf[k] names scan k's group (0 based); the
+// root holds groups 0.. in order, a group listed in nestedIn is an item of
+// that group instead.  Scans of one group that share a source vertex get a
+// correspondence.
+struct ScnLayout {
+    std::vector<int> groupOf;    // per scan
+    std::vector<int> nestedIn;   // per group: parent group, -1 for the root
+    std::vector<int> includedGroup;  // per group: 0 leaves it out (default all 1)
+};
+ScanFixture WriteScnFixture(const std::string& folder, const SourceMesh& source, const ScnLayout& layout);
+// Scan vertex k's texture coordinates in a scan project fixture; its colour
+// after import is (col, row, blue) of FixturePixel(k).
+inline std::array<float, 2> ScnTexCoord(int k)
+{
+    const auto p = FixturePixel(k);
+    return {float(p[0]) / 256.0f, 1.0f - float(p[1]) / 256.0f};
+}

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <cstring>
+#include <array>
+#include <set>
 #include <string>
 
 #include "ScanFixtures.h"
@@ -35,6 +37,14 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
+    static const SourceMesh& Sheet()
+    {
+        static SourceMesh s = MakeWavySheet(60);
+        return s;
+    }
+    // The mesh the current fixture was cut from.
+    const SourceMesh& Cut() const { return m_pSource ? *m_pSource : Source(); }
+    const SourceMesh* m_pSource = nullptr;
     // The real scan when scripts/fetch-scans brought it, else a generated sheet.
     static const SourceMesh& Source()
     {
@@ -54,30 +64,34 @@ protected:
 
     // Every vertex of scan k's mesh, divided by the unit factor, lies on its
     // source vertex; its colour is the texture pixel it was given.
-    void ExpectScanPlaced(const ScanFixture& fx, int k, const ReMesh& mesh, bool textured)
+    // project: the mesh came from a scan project, whose texture coordinates
+    // name the pixel row from the top and whose texture list ends with an
+    // empty record.
+    void ExpectScanPlaced(const ScanFixture& fx, int k, const ReMesh& mesh, bool textured, bool project = false)
     {
         const FixtureScan& scan = fx.scans[size_t(k)];
         ASSERT_EQ(mesh.GetNumOfVertices(), int(scan.source.size()));
         ASSERT_EQ(mesh.GetNumOfFaces(), int(scan.tri.size() / 3));
         // Coordinates are stored as floats: 1e-6 of the scan's size.
         double size = 1.0;
-        for (double x : Source().xyz) size = std::max(size, std::fabs(x));
+        for (double x : Cut().xyz) size = std::max(size, std::fabs(x));
         double worst = 0.0;
         int wrongColours = 0;
         for (int j = 0; j < mesh.GetNumOfVertices(); ++j) {
             const ReVertex& v = mesh.GetVertexAt(j);
-            const double* p = &Source().xyz[size_t(3 * scan.source[size_t(j)])];
+            const double* p = &Cut().xyz[size_t(3 * scan.source[size_t(j)])];
             for (int i = 0; i < 3; ++i) worst = std::max(worst, std::fabs(double(v[i]) / ctx.m_dUnitFactor - p[i]));
             if (textured) {
                 const auto uv = FixturePixel(j);
                 const ReColor& c = v.GetColor();
-                if (!v.IsColored() || c.GetRed() != uv[0] || c.GetGreen() != 255 - uv[1] || c.GetBlue() != scan.blue) ++wrongColours;
+                const int green = project ? uv[1] : 255 - uv[1];
+                if (!v.IsColored() || c.GetRed() != uv[0] || c.GetGreen() != green || c.GetBlue() != scan.blue) ++wrongColours;
             }
         }
         EXPECT_LE(worst, 1e-6 * size) << "scan " << k;
         EXPECT_EQ(wrongColours, 0) << "scan " << k;
         EXPECT_EQ(mesh.TestFlag(RE_FLAG_TEXTURED) != 0, textured);
-        EXPECT_EQ(mesh.m_TextureRecords.size(), textured ? 1u : 0u);
+        EXPECT_EQ(mesh.m_TextureRecords.size(), (textured ? 1u : 0u) + (project ? 1u : 0u));
     }
 
     CTalvexModel model;
@@ -250,6 +264,159 @@ TEST_F(ScannerImport, BadScannerFilesAreRefusedWithAMessage)
         EXPECT_EQ(model.m_Model.GetNumOfEntities(), before) << name << " result " << result;
     }
     EXPECT_GE(seen, 4);
+}
+
+} // namespace
+
+// ---- scan projects through the scanning application's project server ----
+
+#include <platform/com.h>
+#include <platform/dll.h>
+
+#include "io/ioScanProject.h"
+
+namespace {
+
+class ScanProjectImport : public ScannerImport {
+protected:
+    void SetUp() override
+    {
+        ScannerImport::SetUp();
+        CoInitialize(nullptr);
+        m_hServers = LoadLibraryW((FromUtf8(OMBRIX_BIN_DIR) + L"/LumaviewServers.dll").c_str());
+        ASSERT_NE(m_hServers, nullptr);
+        auto reg = reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(m_hServers, "DllRegisterServer"));
+        ASSERT_NE(reg, nullptr);
+        ASSERT_EQ(reg(), S_OK);
+    }
+    void TearDown() override
+    {
+        if (m_hServers) FreeLibrary(m_hServers);
+        CoUninitialize();
+        ScannerImport::TearDown();
+    }
+    HMODULE m_hServers = nullptr;
+};
+
+// The sheet has no seam for the stitching to close, so every vertex keeps
+// its place exactly; the real scan's own boundaries are checked below.
+TEST_F(ScanProjectImport, GroupsBecomeMeshesWithCorrespondingVerticesMerged)
+{
+    // Groups: 0 (scans 0 and 1) and 1 (scan 2) under the root, 2 (scan 3)
+    // inside group 0.
+    m_pSource = &Sheet();
+    const ScanFixture fx = WriteScnFixture(dir.string(), *m_pSource, {{0, 0, 1, 2}, {-1, -1, 0}, {}});
+    ASSERT_EQ(ImportScnProject(ctx, FromUtf8(fx.path)), 1) << ctx.m_strMessage;
+    ASSERT_EQ(ctx.m_vecEntities.size(), 3u);
+    // The tree is walked depth first: group 0, its sub-group 2, then group 1.
+    const ReMesh& merged = static_cast<const ReMesh&>(*ctx.m_vecEntities[0]);
+    const ReMesh& nested = static_cast<const ReMesh&>(*ctx.m_vecEntities[1]);
+
+    // Group 0: the vertices of both scans, each shared source vertex once,
+    // in order of first appearance, each on its source point.
+    std::vector<int> expected;
+    std::set<int> seen;
+    for (int k : {0, 1})
+        for (int v : fx.scans[size_t(k)].source)
+            if (seen.insert(v).second) expected.push_back(v);
+    double size = 1.0;
+    for (double x : m_pSource->xyz) size = std::max(size, std::fabs(x));
+    ASSERT_EQ(merged.GetNumOfVertices(), int(expected.size()));
+    EXPECT_EQ(merged.GetNumOfFaces(), int((fx.scans[0].tri.size() + fx.scans[1].tri.size()) / 3));
+    double worst = 0.0;
+    for (int j = 0; j < merged.GetNumOfVertices(); ++j)
+        for (int i = 0; i < 3; ++i)
+            worst = std::max(worst, std::fabs(double(merged.GetVertexAt(j)[i]) / ctx.m_dUnitFactor -
+                                              m_pSource->xyz[size_t(3 * expected[size_t(j)] + i)]));
+    EXPECT_LE(worst, 1e-6 * size);
+    for (int t = 0; t < merged.GetNumOfFaces(); ++t) {
+        const int* id = merged.GetFaceAt(t).m_nVertexID;
+        EXPECT_TRUE(id[0] != id[1] && id[1] != id[2] && id[0] != id[2]) << "face " << t;
+    }
+    // The list of textures ends with an empty record after the two scans'.
+    ASSERT_EQ(merged.m_TextureRecords.size(), 3u);
+    EXPECT_EQ(merged.m_TextureRecords[2].m_pPixels, nullptr);
+
+    // Group 2: one scan, every vertex placed and coloured from its pixel.
+    ExpectScanPlaced(fx, 3, nested, true, true);
+}
+
+TEST_F(ScanProjectImport, GroupLeftOutIsSkippedWithItsSubGroups)
+{
+    m_pSource = &Sheet();
+    const ScanFixture fx = WriteScnFixture(dir.string(), *m_pSource, {{0, 1, 2}, {-1, -1, 0}, {0, 1, 1}});
+    ASSERT_EQ(ImportScnProject(ctx, FromUtf8(fx.path)), 1) << ctx.m_strMessage;
+    ASSERT_EQ(ctx.m_vecEntities.size(), 1u);
+    ExpectScanPlaced(fx, 1, static_cast<const ReMesh&>(*ctx.m_vecEntities[0]), true, true);
+}
+
+// On the real scan the stitching closes what lies closer than a fifth of an
+// edge across the scan's own boundaries: the vertices it leaves alone stay
+// exactly on their source points, and no face collapses.
+TEST_F(ScanProjectImport, RealScanGroupKeepsItsVerticesWhereStitchingLeavesThem)
+{
+    const ScanFixture fx = WriteScnFixture(dir.string(), Source(), {{0, 0, 0}, {-1}, {}});
+    ASSERT_EQ(ImportScnProject(ctx, FromUtf8(fx.path)), 1) << ctx.m_strMessage;
+    ASSERT_EQ(ctx.m_vecEntities.size(), 1u);
+    const ReMesh& mesh = static_cast<const ReMesh&>(*ctx.m_vecEntities[0]);
+    std::set<int> distinct;
+    size_t faces = 0;
+    for (const FixtureScan& scan : fx.scans) {
+        distinct.insert(scan.source.begin(), scan.source.end());
+        faces += scan.tri.size() / 3;
+    }
+    EXPECT_LE(mesh.GetNumOfVertices(), int(distinct.size()));
+    EXPECT_GE(mesh.GetNumOfVertices(), int(distinct.size() * 99 / 100));
+    EXPECT_GE(mesh.GetNumOfFaces(), int(faces * 99 / 100));
+    // Source points by their rounded position.
+    double size = 1.0;
+    for (double x : Source().xyz) size = std::max(size, std::fabs(x));
+    const double cell = 1e-6 * size;
+    std::set<std::array<long long, 3>> points;
+    for (int v : distinct) {
+        const double* p = &Source().xyz[size_t(3 * v)];
+        points.insert({std::llround(p[0] / cell), std::llround(p[1] / cell), std::llround(p[2] / cell)});
+    }
+    int onSource = 0;
+    for (int j = 0; j < mesh.GetNumOfVertices(); ++j) {
+        const ReVertex& v = mesh.GetVertexAt(j);
+        const long long c[3] = {std::llround(v[0] / ctx.m_dUnitFactor / cell), std::llround(v[1] / ctx.m_dUnitFactor / cell),
+                                std::llround(v[2] / ctx.m_dUnitFactor / cell)};
+        bool found = false;
+        for (int dx = -2; dx <= 2 && !found; ++dx)
+            for (int dy = -2; dy <= 2 && !found; ++dy)
+                for (int dz = -2; dz <= 2 && !found; ++dz) found = points.count({c[0] + dx, c[1] + dy, c[2] + dz}) > 0;
+        onSource += found;
+    }
+    EXPECT_GE(onSource, mesh.GetNumOfVertices() * 99 / 100);
+    for (int t = 0; t < mesh.GetNumOfFaces(); ++t) {
+        const int* id = mesh.GetFaceAt(t).m_nVertexID;
+        ASSERT_TRUE(id[0] != id[1] && id[1] != id[2] && id[0] != id[2]) << "face " << t;
+    }
+}
+
+TEST_F(ScanProjectImport, BadProjectsAreRefusedWithAMessageAndNothingAdded)
+{
+    const std::filesystem::path bad = std::filesystem::path(OMBRIX_DATA_DIR) / "bad";
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(bad)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("scn_", 0) != 0) continue;
+        ++seen;
+        ioImportContext c;
+        c.m_pModel = &model;
+        EXPECT_EQ(ImportScnProject(c, entry.path().wstring()), 0) << name;
+        EXPECT_TRUE(c.m_bHasMessage) << name;
+        EXPECT_EQ(model.m_Model.GetNumOfEntities(), 0) << name;
+    }
+    EXPECT_GE(seen, 3);
+}
+
+TEST(ScanProjectServerMissing, ProjectIsRefusedWithAMessage)
+{
+    ioImportContext c;
+    EXPECT_EQ(ImportScnProject(c, L"/nowhere/project.scn"), 0);
+    EXPECT_TRUE(c.m_bHasMessage);
 }
 
 } // namespace

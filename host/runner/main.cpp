@@ -242,8 +242,13 @@ private:
       const std::wstring folder = m_programFolder.wstring();
       bool ok = RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Drumlin\\Lumaview\\General", 0, nullptr, 0, KEY_ALL_ACCESS,
                                 nullptr, &key, nullptr) == ERROR_SUCCESS;
+      // The hand-over mailbox lies beside the session, so that sessions
+      // running side by side keep their scans apart.
+      const std::wstring mailbox = Mailbox().wstring();
       ok = ok && RegSetValueExW(key, L"RootPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
                                 DWORD((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+      ok = ok && RegSetValueExW(key, L"Mailbox", 0, REG_SZ, reinterpret_cast<const BYTE*>(mailbox.c_str()),
+                                DWORD((mailbox.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
       if (key)
         RegCloseKey(key);
       if (!ok)
@@ -251,8 +256,9 @@ private:
       return ok;
     }
     if (a[0] == "scan" && a.size() == 2) {
-      const fs::path mailbox = m_programFolder / "connector.mailbox";
-      const std::string command = "'" + (m_programFolder / "Lumaview.exe").string() + "' --scan '" + Path(a[1]).string() + "'";
+      const fs::path mailbox = Mailbox();
+      const std::string command = "'" + (m_programFolder / "Lumaview.exe").string() + "' --scan '" + Path(a[1]).string() +
+                                  "' '" + mailbox.string() + "'";
       if (std::system(command.c_str()) != 0) {
         error = "the scanning application could not hand the scan over";
         return false;
@@ -273,6 +279,8 @@ private:
     error = "usage: lumaview install | lumaview scan PATH";
     return false;
   }
+
+  fs::path Mailbox() const { return m_folder / ".lumaview-connector.mailbox"; }
 
   kestora::Host& m_host;
   fs::path m_folder;

@@ -11,17 +11,16 @@ namespace {
 
 constexpr UINT_PTR kPollTimer = 1;
 
-// The installation folder the scanning application records, empty when it
-// is not installed.
-std::wstring InstallationFolder()
+// A text value the scanning application records under its General key,
+// empty when it is not there.
+std::wstring GeneralValue(const wchar_t* name)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Drumlin\\Lumaview\\General", 0, KEY_READ, &key) != ERROR_SUCCESS &&
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Drumlin\\Lumaview\\General", 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Drumlin\\Lumaview\\General", 0, KEY_READ, &key) != ERROR_SUCCESS)
         return {};
     wchar_t buffer[1024] = {};
     DWORD size = sizeof(buffer) - sizeof(wchar_t), type = 0;
-    const LSTATUS status = RegQueryValueExW(key, L"RootPath", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
     RegCloseKey(key);
     return status == ERROR_SUCCESS && type == REG_SZ ? std::wstring(buffer) : std::wstring();
 }
@@ -76,9 +75,11 @@ STDMETHODIMP CDrumlinConnector::Connect(LONG* result)
 {
     if (!result) return E_POINTER;
     *result = 1;
-    const std::wstring folder = InstallationFolder();
-    if (m_strClient.empty() || folder.empty()) return S_OK;  // refused: not registered or not installed
-    m_strMailbox = DrumlinMailboxPath(folder);
+    // The mailbox the installation names, else the one in its folder.
+    const std::wstring folder = GeneralValue(L"RootPath");
+    const std::wstring mailbox = GeneralValue(L"Mailbox");
+    if (m_strClient.empty() || (folder.empty() && mailbox.empty())) return S_OK;  // refused: not registered or not installed
+    m_strMailbox = mailbox.empty() ? DrumlinMailboxPath(folder) : mailbox;
     if (!m_pWindow) {
         m_pWindow = std::make_unique<CConnectorWindow>(this);
         const RECT none{};

@@ -3,10 +3,10 @@
 // event 1 with flag bit 0 set, and GetString gives its path.
 //
 // The application hands a scan over by writing its path into the mailbox
-// file "connector.mailbox" in its installation folder (the registry's
-// Software\Drumlin\Lumaview\General RootPath); the connector looks at the
-// mailbox every 100 ms on the thread that connected it, takes the path and
-// removes the file.
+// file: the registry's Software\Drumlin\Lumaview\General "Mailbox" value,
+// else "connector.mailbox" in the installation folder ("RootPath" there);
+// the connector looks at the mailbox every 100 ms on the thread that
+// connected it, takes the path and removes the file.
 #pragma once
 
 #include <memory>

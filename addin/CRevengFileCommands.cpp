@@ -343,9 +343,12 @@ HRESULT CReveng::OpenFile(const std::wstring& givenPath)
         m_nImportUnit = 3;
     part->SetModelUnit(m_nImportUnit, true);
     part->m_nExportUnit = m_nImportUnit;
-    // Scanner project files (".dxm") have no reader in this build, so there
-    // is nothing to texture or merge after them.
-    ImportIntoPart(*this, *part, path, m_nImportUnit);
+    const std::vector<ReEntity*> entities = ImportIntoPart(*this, *part, path, m_nImportUnit);
+    // A scanner model's single mesh ends its texture list with an empty
+    // record.  Several are not merged: the scan merge is not part of this
+    // build, so each keeps its own feature.
+    if (ext == L".dxm" && entities.size() == 1 && entities[0] && entities[0]->IsKindOf(OT_MESH))
+        static_cast<ReMesh*>(entities[0])->m_TextureRecords.emplace_back();
     extracted.Remove();
     FinishImport(doc, *part, extension, true);
     WarnAboutModelSize(*part, m_nImportUnit);

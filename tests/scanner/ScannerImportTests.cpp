@@ -132,6 +132,29 @@ TEST_F(ScannerImport, ScannerModelPlacesEveryAttachedScanByItsAlignment)
     EXPECT_EQ(model.m_Model.GetMesh(0)->TestFlag(kScanFromMergedModel), 0u);
 }
 
+TEST_F(ScannerImport, UnattachedScansAreSkippedAndAMergedModelMarksEveryMesh)
+{
+    const ScanFixture fx = WriteDxmFixture(dir.string(), Source(), 3);
+    // Family 2 detached, family 3 a merged family.
+    std::ifstream in(fx.path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    auto change = [&](const std::string& from, const std::string& to) {
+        const auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    change("<Family id=\"2\" type=\"turntable\" attached=\"true\">", "<Family id=\"2\" type=\"turntable\" attached=\"false\">");
+    change("<Family id=\"3\" type=\"turntable\" attached=\"true\">", "<Family id=\"3\" type=\"merged\" attached=\"true\">");
+    std::ofstream(fx.path, std::ios::binary) << text;
+
+    ASSERT_EQ(ImportDxmProject(ctx, FromUtf8(fx.path), nullptr), DXM_DONE) << ctx.m_strMessage;
+    ASSERT_EQ(model.m_Model.GetNumOfMeshes(), 2);
+    ExpectScanPlaced(fx, 0, *model.m_Model.GetMesh(0), true);
+    ExpectScanPlaced(fx, 2, *model.m_Model.GetMesh(1), true);
+    for (int k = 0; k < 2; ++k) EXPECT_NE(model.m_Model.GetMesh(k)->TestFlag(kScanFromMergedModel), 0u);
+}
+
 TEST_F(ScannerImport, ScannerModelThatFailsMidwayLeavesThePartAsItWas)
 {
     const ScanFixture fx = WriteDxmFixture(dir.string(), Source(), 3);

@@ -59,8 +59,8 @@ TEST_F(ScannerSession, ScanHandedOverByTheScanningApplicationIsImported)
 {
     fs::create_directories(dir / "set");
     WriteScanSetFixture((dir / "set").string(), source, 3, {true, true, true});
-    const Result r = Run("lumaview install\naddin Talvex.so\ncommands\nlumaview scan set/scanset.xml\nfeatures\n"
-                         "expect-features 3\n");
+    const Result r = Run("lumaview install\naddin Talvex.so\ncommands\ncommand ImportDrumlinScan\n"
+                         "lumaview scan set/scanset.xml\nfeatures\nexpect-features 3\n");
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("ImportDrumlinScan\tenabled"), std::string::npos) << r.out;
 }

@@ -101,7 +101,8 @@ int ImportDxmProject(ioImportContext& ctx, const std::wstring& path, ReProgressC
         }
         if (model.IsScanMerged(guid.c_str())) mergedSeen = true;
         else if (!model.IsScanAttached(guid.c_str())) continue;
-        double matrix[16];
+        // A scan whose position cannot be read stays where its file puts it.
+        double matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         model.GetAlignmentMatrices(guid.c_str(), matrix);
         std::wstring why;
         if (!ReadScanFile(folder, Text(model.GetScanFileName(guid.c_str())), AlignmentPlacement(matrix, ctx.m_dUnitFactor),
@@ -110,7 +111,7 @@ int ImportDxmProject(ioImportContext& ctx, const std::wstring& path, ReProgressC
             if (progress) progress(100, L"");
             return DXM_FAILED;
         }
-        if (progress) progress((i + 1) * 100 / n, L"");
+        if (progress) progress(int((i + 1) * 100LL / n), L"");
     }
     if (meshes.empty()) ctx.AddMessage(mgLoadResourceString(kIdsProjectWithoutMeshes));
     for (auto& owned : meshes) {

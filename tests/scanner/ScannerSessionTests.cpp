@@ -38,7 +38,9 @@ protected:
     Result Run(const std::string& script)
     {
         std::ofstream(dir / "session.kestora") << script;
-        const std::string command = "OMBRIX_REGISTRY='" + (dir / "registry").string() + "' '" + OMBRIX_BIN_DIR +
+        // The runner is a process of its own; leak checking stays with the
+        // test programs, as for the other runner tests.
+        const std::string command = "ASAN_OPTIONS=detect_leaks=0 OMBRIX_REGISTRY='" + (dir / "registry").string() + "' '" + OMBRIX_BIN_DIR +
                                     "/kestora' run '" + (dir / "session.kestora").string() + "' 2>&1";
         Result r;
         FILE* pipe = popen(command.c_str(), "r");

@@ -210,7 +210,8 @@ HRESULT CReveng::Connect(IUnknown* app, long cookie, VARIANT_BOOL* ok)
     AttachEventHandlers();
     CreateUserInterface();
     m_PageManager.m_pAddin = this;
-    m_bScannerInstalled = 0;  // no scanner software on this system
+    m_PageManager.m_OnImportScan = [this] { ImportConnectorScan(); };
+    m_bScannerInstalled = IsScannerSoftwareInstalled();
     *ok = VARIANT_TRUE;
     return S_OK;
 }
@@ -280,10 +281,12 @@ void CReveng::CreateUserInterface()
 {
     AddCommandGroup();
     AddFileItems();
+    ConnectScanner();
 }
 
 void CReveng::DestroyUserInterface()
 {
+    DisconnectScanner();
     DeleteCommandGroup();
     RemoveFileItems();
 }
@@ -461,6 +464,8 @@ HRESULT CReveng::RunCallback(DISPID id, DISPPARAMS* params)
     }
     if ((id - 2) % 2 == 1)
         return CommandUpdate(name, OutLong(params));
+    if (name == L"ImportDrumlinScan")
+        return ImportDrumlinScan();
     // The commands themselves: without an active part document they do not act.
     CComPtr<IKestoraDoc> doc;
     if (g_pKestoraApp)

@@ -8,6 +8,8 @@
 #include "addin/TalvexClassIds.h"
 #include "pages/uiPageManager.h"
 
+#include <lumaview/DrumlinServers.h>
+
 #include <list>
 #include <string>
 #include <vector>
@@ -95,6 +97,16 @@ public:
     std::wstring m_strTextureFolder;
     std::wstring m_strPendingScanFile;
 
+    // The scanning application (CRevengScanner.cpp): the connection to its
+    // scanner connector, the connector's event and the scan command.
+    int ConnectScanner();
+    void DisconnectScanner();
+    HRESULT OnScannerEvent(long flags);
+    HRESULT ImportDrumlinScan();
+    CComPtr<IDrumlinConnectorCom> m_pScannerConnector;
+    int m_bScannerConnected = 0;
+    CComPtr<CEventSink> m_pScannerSink;  // sink 1011
+
 private:
     // The bodies of the COM entries above, run behind the exception barrier.
     HRESULT Connect(IUnknown* app, long cookie, VARIANT_BOOL* ok);
@@ -104,6 +116,9 @@ private:
     HRESULT OnAppEvent(DISPID id, DISPPARAMS* params);
     CComPtr<CEventSink> m_pAppSink;
 };
+
+// 1 when the scanning application's registry key is there.
+int IsScannerSoftwareInstalled();
 
 // Title without extension, base name of a path without extension.
 std::wstring TitleWithoutExtension(const std::wstring& title);
@@ -120,12 +135,12 @@ std::wstring TrimSaveAsPath(const std::wstring& path);
 enum class ScanArchiveResult {
     Unpacked,    // a project was unpacked
     Unreadable,  // not a zip archive that can be read
-    NoProject,   // it holds no ".scn" project
+    NoProject,   // it holds no ".scn" project nor ".dxm" model
     TooLarge,    // it declares more than the disk holds, or packs data as no scan does
 };
 // Unpacks a scanner archive into a new private temporary folder (never one
-// that exists).  scanPath is the last ".scn" entry extracted (empty for
-// none); files lists every file written.  Entries whose path would leave the
+// that exists).  scanPath is the last ".scn" entry extracted, else the last
+// ".dxm" (empty for none); files lists every file written.  Entries whose path would leave the
 // folder are refused; nothing is unpacked from an archive whose declared
 // sizes do not fit the disk or whose packing no scan needs.
 ScanArchiveResult UnpackScanArchive(const std::wstring& archivePath, std::wstring& scanPath,

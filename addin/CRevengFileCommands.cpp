@@ -177,8 +177,8 @@ ScanArchiveResult UnpackScanArchive(const std::wstring& archivePath, std::wstrin
         if (size > kLooseEntrySize && size / kMostPackedRatio > packed)
             return ScanArchiveResult::TooLarge;
         total += size;
-        const fs::path name = platform::ToFsPath(zip.GetEntryName(i));
-        project = project || Lower(platform::FromFsPath(name.extension())) == L".scn";
+        const std::wstring ext = Lower(platform::FromFsPath(platform::ToFsPath(zip.GetEntryName(i)).extension()));
+        project = project || ext == L".scn" || ext == L".dxm";
     }
     if (!project)
         return ScanArchiveResult::NoProject;
@@ -190,6 +190,7 @@ ScanArchiveResult UnpackScanArchive(const std::wstring& archivePath, std::wstrin
     const fs::space_info room = fs::space(target, ec);
     if (ec || room.available < kDiskReserve || room.available - kDiskReserve < total)
         return ScanArchiveResult::TooLarge;
+    std::wstring modelPath;
     for (int i = 0; i < zip.GetCount(); ++i) {
         const std::wstring name = zip.GetEntryName(i);
         // An entry that would land outside the folder is refused.
@@ -197,10 +198,16 @@ ScanArchiveResult UnpackScanArchive(const std::wstring& archivePath, std::wstrin
             continue;
         const fs::path entry = platform::ToFsPath(name);
         const std::wstring full = platform::FromFsPath(target / entry);
-        if (Lower(platform::FromFsPath(entry.extension())) == L".scn")
+        const std::wstring entryExt = Lower(platform::FromFsPath(entry.extension()));
+        if (entryExt == L".scn")
             scanPath = full;
+        else if (entryExt == L".dxm")
+            modelPath = full;
         files.push_back(full);
     }
+    // An archive of a scanner model (no scan set inside) imports the model.
+    if (scanPath.empty())
+        scanPath = modelPath;
     zip.Close();
     return scanPath.empty() ? ScanArchiveResult::NoProject : ScanArchiveResult::Unpacked;
 }
@@ -359,7 +366,9 @@ HRESULT CReveng::OpenFile(const std::wstring& givenPath)
             return S_FALSE;
         }
         path = scan;
-        ext = L".scn";
+        ext = ioLowerExtension(path.c_str());
+        if (ext != L".dxm")
+            ext = L".scn";
     }
 
     CComPtr<IKestoraDoc> doc;
@@ -397,9 +406,12 @@ HRESULT CReveng::OpenFile(const std::wstring& givenPath)
         m_nImportUnit = 3;
     part->SetModelUnit(m_nImportUnit, true);
     part->m_nExportUnit = m_nImportUnit;
-    // Scanner project files (".dxm") have no reader in this build, so there
-    // is nothing to texture or merge after them.
-    ImportIntoPart(*this, *part, path, m_nImportUnit);
+    const std::vector<ReEntity*> entities = ImportIntoPart(*this, *part, path, m_nImportUnit);
+    // A scanner model's single mesh ends its texture list with an empty
+    // record.  Several are not merged: the scan merge is not part of this
+    // build, so each keeps its own feature.
+    if (ext == L".dxm" && entities.size() == 1 && entities[0] && entities[0]->IsKindOf(OT_MESH))
+        static_cast<ReMesh*>(entities[0])->m_TextureRecords.emplace_back();
     extracted.Remove();
     FinishImport(doc, *part, extension, true);
     WarnAboutModelSize(*part, m_nImportUnit);

@@ -2,6 +2,7 @@
 // factories and self-registration (classes, ProgIDs and Kestora's add-in
 // entry), the unload test, and the exports of the classic Show and Hide menu
 // items.
+#include "io/ioScannerLibrary.h"
 #include "addin/CKestoraDocument.h"
 #include "addin/ComBarrier.h"
 #include "addin/CKestoraSink.h"
@@ -144,6 +145,7 @@ __attribute__((destructor)) void TalvexExitInstance()
 {
     g_pKestoraApp.Detach();  // not released: the host is gone
     FreeResourceDll();
+    FreeFileFormatsLibrary();
 }
 
 } // namespace

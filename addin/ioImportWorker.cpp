@@ -19,6 +19,9 @@
 #include "io/ioImportContext.h"
 #include "io/ioObjFile.h"
 #include "io/ioPlyFile.h"
+#include "io/ioScanSetXml.h"
+#include "io/ioDxmProject.h"
+#include "io/ioScanProject.h"
 #include "io/ioStlFile.h"
 #include "io/ioVdaFile.h"
 #include "io/ioVrmlFile.h"
@@ -82,7 +85,8 @@ int ReadByExtension(ioFileReadWrite_c& io, const std::wstring& ext)
         return io.ReadAscFile(path);
     if (ext == L".ply" || ext == L".ply2")
         return RunPathReader(io, ReadPlyFile);
-    // ".xml" scan sets have no reader in this build yet.
+    if (ext == L".xml")
+        return RunPathReader(io, ReadScanSetXmlFile);
     if (ext == L".igs")
         return RunPathReader(io, ReadIgesFile);
     if (ext == L".vda")
@@ -100,6 +104,60 @@ DWORD WINAPI WorkerEntry(LPVOID param)
 bool IsPointTextFormat(const std::wstring& ext)
 {
     return ext == L".igs" || ext == L".xyz" || ext == L".txt" || ext == L".asc" || ext == L".vda" || ext == L".ibl";
+}
+
+// A scanner model, read on this thread with the status-bar progress.  On
+// failure nothing was added and the user is told why; on success every
+// imported mesh gets its feature.
+int ImportScannerModel(ioPartFileReadWrite_c& io, const wchar_t* path)
+{
+    ioImportContext ctx(io.m_bProgressByFilePos, io.m_nProgress);
+    ctx.m_pModel = io.m_pModel;
+    ctx.m_dUnitFactor = io.m_dUnitFactor;
+    int result = DXM_FAILED;
+    {
+        StartProgress(ResString(kIdsImportProgress), 0, 100);
+        struct ProgressEnd {
+            ~ProgressEnd() { EndProgress(); }
+        } progressEnd;
+        result = ImportDxmProject(ctx, path ? std::wstring(path) : std::wstring(), HostProgressCallback);
+    }
+    if (result == DXM_NO_LIBRARY) {
+        AskUserResource(kIdsScannerLibraryMissing, 2, 2);
+        return 0;
+    }
+    if (ctx.m_bHasMessage)
+        ShowText(ctx.m_strMessage);
+    io.m_vecEntities = ctx.m_vecEntities;
+    if (result != DXM_DONE)
+        return 0;
+    CComPtr<IKestoraDoc> doc;
+    if (io.m_pPart)
+        doc = io.m_pPart->m_pHostDoc;
+    for (ReEntity* entity : io.m_vecEntities)
+        if (io.m_pFeatureManager)
+            io.m_pFeatureManager->AddEntityFeature(entity, nullptr, 1);
+    return 1;
+}
+
+// A scan project, read on this thread through the scanning application's
+// project server; every group mesh gets its feature.
+int ImportScanProjectFile(ioPartFileReadWrite_c& io, const wchar_t* path)
+{
+    ioImportContext ctx(io.m_bProgressByFilePos, io.m_nProgress);
+    ctx.m_pModel = io.m_pModel;
+    ctx.m_dUnitFactor = io.m_dUnitFactor;
+    const int result = ImportScnProject(ctx, path ? std::wstring(path) : std::wstring());
+    if (ctx.m_bHasMessage)
+        ShowText(ctx.m_strMessage);
+    io.m_vecEntities = ctx.m_vecEntities;
+    CComPtr<IKestoraDoc> doc;
+    if (io.m_pPart)
+        doc = io.m_pPart->m_pHostDoc;
+    for (ReEntity* entity : io.m_vecEntities)
+        if (io.m_pFeatureManager)
+            io.m_pFeatureManager->AddEntityFeature(entity, nullptr, 1);
+    return result;
 }
 
 } // namespace
@@ -141,9 +199,13 @@ int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int o
     io.m_vecEntities.clear();
     io.m_nFileUnit = -1;
 
-    // Project files are read on this thread; their readers are not part of
-    // this build yet.
-    if (ext == L".lox" || ext == L".dxm" || ext == L".scn")
+    if (ext == L".dxm")
+        return ImportScannerModel(io, path);
+    if (ext == L".scn")
+        return ImportScanProjectFile(io, path);
+    // Legacy model files are read on this thread; their reader is not part
+    // of this build yet.
+    if (ext == L".lox")
         return 0;
 
     float fileLength = 0.0f;

@@ -4,6 +4,8 @@
 // thread pumps its messages.
 #pragma once
 
+#include <functional>
+
 #include <platform/mfc.h>
 
 class CReveng;
@@ -54,4 +56,8 @@ public:
     BOOL CreateUnder(HWND frame);
 
     CReveng* m_pAddin = nullptr;  // the owner; set when the add-in connects
+    // Imports the scan the scanning application handed over (WM_IMPORT_SCAN).
+    std::function<void()> m_OnImportScan;
+
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 };

@@ -5,6 +5,11 @@
 #include "session.h"
 
 #include <platform/dll.h>
+#include <platform/registry.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include <cstdio>
 #include <cstring>
@@ -182,6 +187,8 @@ public:
         error = "expected " + std::to_string(want) + " add-in features, the tree holds " + std::to_string(have);
       return have == want;
     }
+    if (c == "lumaview")
+      return Lumaview(a, error);
     error = "unknown command " + c;
     return false;
   }
@@ -213,6 +220,67 @@ private:
       library = m_programFolder / what;
     return m_host.RegisterAddinLibrary(library, &error) && m_host.ConnectRegisteredAddins(&error, library);
   }
+
+  // The scanning application beside this program: "install" registers its
+  // COM servers and records its installation; "scan PATH" has it finish a
+  // scan (it hands PATH to the scanner connector) and runs the host's
+  // messages until the connector has taken it and the add-in's deferred work
+  // has run.
+  bool Lumaview(const std::vector<std::string>& a, std::string& error)
+  {
+    if (a[0] == "install") {
+      HMODULE servers = LoadLibraryW((m_programFolder / "LumaviewServers.so").wstring().c_str());
+      auto reg = servers ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(servers, "DllRegisterServer")) : nullptr;
+      const bool registered = reg && SUCCEEDED(reg());
+      if (servers)
+        FreeLibrary(servers);
+      if (!registered) {
+        error = "cannot register " + (m_programFolder / "LumaviewServers.so").string();
+        return false;
+      }
+      HKEY key = nullptr;
+      const std::wstring folder = m_programFolder.wstring();
+      bool ok = RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Drumlin\\Lumaview\\General", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                nullptr, &key, nullptr) == ERROR_SUCCESS;
+      // The hand-over mailbox lies beside the session, so that sessions
+      // running side by side keep their scans apart.
+      const std::wstring mailbox = Mailbox().wstring();
+      ok = ok && RegSetValueExW(key, L"RootPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                                DWORD((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+      ok = ok && RegSetValueExW(key, L"Mailbox", 0, REG_SZ, reinterpret_cast<const BYTE*>(mailbox.c_str()),
+                                DWORD((mailbox.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+      if (key)
+        RegCloseKey(key);
+      if (!ok)
+        error = "cannot record the scanning application in the registry";
+      return ok;
+    }
+    if (a[0] == "scan" && a.size() == 2) {
+      const fs::path mailbox = Mailbox();
+      const std::string command = "'" + (m_programFolder / "Lumaview.exe").string() + "' --scan '" + Path(a[1]).string() +
+                                  "' '" + mailbox.string() + "'";
+      if (std::system(command.c_str()) != 0) {
+        error = "the scanning application could not hand the scan over";
+        return false;
+      }
+      for (int i = 0; i < 200 && fs::exists(mailbox); ++i) {
+        m_host.PumpMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      if (fs::exists(mailbox)) {
+        std::error_code ignored;
+        fs::remove(mailbox, ignored);
+        error = "no scanner connector took the scan";
+        return false;
+      }
+      m_host.PumpMessages();
+      return true;
+    }
+    error = "usage: lumaview install | lumaview scan PATH";
+    return false;
+  }
+
+  fs::path Mailbox() const { return m_folder / ".lumaview-connector.mailbox"; }
 
   kestora::Host& m_host;
   fs::path m_folder;

@@ -53,6 +53,7 @@ const Syntax kCommands[] = {
   {"features", 0, 0, "features"},
   {"render", 1, 3, "render PNG [WIDTH HEIGHT]"},
   {"expect-features", 1, 1, "expect-features N"},
+  {"lumaview", 1, 2, "lumaview install | lumaview scan PATH"},
 };
 
 bool IsInteger(const std::string& text, long min, long max)
@@ -251,6 +252,11 @@ file; they may hold any characters (UTF-8).
                           geometry and the box of the add-in's scan data)
   render PNG [W H]        draw the active view (host and add-in) into PNG,
                           640x480 unless given
+  lumaview install        register the scanning application beside this
+                          program (its COM servers, its installation folder)
+  lumaview scan PATH      the scanning application finishes the scan PATH and
+                          hands it over; the host runs its messages until the
+                          add-in has taken it
   expect-features N       fail unless the tree holds N features made by the
                           add-in
 

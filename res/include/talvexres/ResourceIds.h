@@ -519,6 +519,11 @@
     X(kIdsTexturesNotLoaded, 58115) \
     X(kIdsAutoSurfFailedPatches, 58116) \
     X(kIdsUnexpectedFailure, 58117) \
+    X(kIdsScanFileDamaged, 58200) \
+    X(kIdsScanFileLine, 58201) \
+    X(kIdsScanModelUnreadable, 58202) \
+    X(kIdsScanModelScanRefused, 58203) \
+    X(kIdsScanProjectUnreadable, 58204) \
     X(kIdsExportNotWritten, 59001) \
     X(kIdsModelStreamMissing, 59002) \
     X(kIdsArchiveUnreadable, 59003) \

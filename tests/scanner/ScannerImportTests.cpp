@@ -1,0 +1,445 @@
+// Scanner scan sets (".xml") and scanner models (".dxm"): placed geometry is
+// checked against the scan the fixtures were cut from, colours against the
+// pixels the texture holds at each vertex's texture position.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <array>
+#include <set>
+#include <string>
+
+#include "ScanFixtures.h"
+#include "common/ResourceModule.h"
+#include "common/TalvexModel.h"
+#include "io/ioDxmProject.h"
+#include "io/ioImportContext.h"
+#include "io/ioScanSetXml.h"
+#include "kernel/ReMesh.h"
+#include "platform/text.h"
+
+namespace {
+
+class ScannerImport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        model.SetResourceDll(FromUtf8(OMBRIX_BIN_DIR) + L"/lang\\english\\TalvexRes.dll");
+        model.m_ModelProperty.mgInsertEntity(&model.m_Model, nullptr, 0);
+        ctx.m_pModel = &model;
+        ctx.m_dUnitFactor = 0.001;
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = std::filesystem::temp_directory_path() / "ombrix_scanner" / (std::string(info->test_suite_name()) + "_" + info->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    static const SourceMesh& Sheet()
+    {
+        static SourceMesh s = MakeWavySheet(60);
+        return s;
+    }
+    // The mesh the current fixture was cut from.
+    const SourceMesh& Cut() const { return m_pSource ? *m_pSource : Source(); }
+    const SourceMesh* m_pSource = nullptr;
+    // The real scan when scripts/fetch-scans brought it, else a generated sheet.
+    static const SourceMesh& Source()
+    {
+        static SourceMesh s = [] {
+            SourceMesh m;
+            if (!LoadRealScan(m)) m = MakeWavySheet(60);
+            return m;
+        }();
+        return s;
+    }
+    std::wstring Write(const std::string& name, const std::string& text)
+    {
+        std::filesystem::create_directories((dir / name).parent_path());
+        std::ofstream(dir / name, std::ios::binary) << text;
+        return (dir / name).wstring();
+    }
+
+    // Every vertex of scan k's mesh, divided by the unit factor, lies on its
+    // source vertex; its colour is the texture pixel it was given.
+    // project: the mesh came from a scan project, whose texture coordinates
+    // name the pixel row from the top and whose texture list ends with an
+    // empty record.
+    void ExpectScanPlaced(const ScanFixture& fx, int k, const ReMesh& mesh, bool textured, bool project = false)
+    {
+        const FixtureScan& scan = fx.scans[size_t(k)];
+        ASSERT_EQ(mesh.GetNumOfVertices(), int(scan.source.size()));
+        ASSERT_EQ(mesh.GetNumOfFaces(), int(scan.tri.size() / 3));
+        // Coordinates are stored as floats: 1e-6 of the scan's size.
+        double size = 1.0;
+        for (double x : Cut().xyz) size = std::max(size, std::fabs(x));
+        double worst = 0.0;
+        int wrongColours = 0;
+        for (int j = 0; j < mesh.GetNumOfVertices(); ++j) {
+            const ReVertex& v = mesh.GetVertexAt(j);
+            const double* p = &Cut().xyz[size_t(3 * scan.source[size_t(j)])];
+            for (int i = 0; i < 3; ++i) worst = std::max(worst, std::fabs(double(v[i]) / ctx.m_dUnitFactor - p[i]));
+            if (textured) {
+                const auto uv = FixturePixel(j);
+                const ReColor& c = v.GetColor();
+                const int green = project ? uv[1] : 255 - uv[1];
+                if (!v.IsColored() || c.GetRed() != uv[0] || c.GetGreen() != green || c.GetBlue() != scan.blue) ++wrongColours;
+            }
+        }
+        EXPECT_LE(worst, 1e-6 * size) << "scan " << k;
+        EXPECT_EQ(wrongColours, 0) << "scan " << k;
+        EXPECT_EQ(mesh.TestFlag(RE_FLAG_TEXTURED) != 0, textured);
+        EXPECT_EQ(mesh.m_TextureRecords.size(), (textured ? 1u : 0u) + (project ? 1u : 0u));
+    }
+
+    CTalvexModel model;
+    ioImportContext ctx;
+    std::filesystem::path dir;
+};
+
+TEST_F(ScannerImport, ScanSetPlacesEveryScanOnTheSourceWithItsTextureColours)
+{
+    const ScanFixture fx = WriteScanSetFixture(dir.string(), Source(), 4, {true, true, false, true});
+    ASSERT_EQ(ReadScanSetXmlFile(ctx, FromUtf8(fx.path)), 1);
+    ASSERT_EQ(model.m_Model.GetNumOfMeshes(), 4);
+    ASSERT_EQ(ctx.m_vecEntities.size(), 4u);
+    for (int k = 0; k < 4; ++k) {
+        const ReMesh& mesh = *model.m_Model.GetMesh(k);
+        ExpectScanPlaced(fx, k, mesh, k != 2);
+        const ReColor& c = mesh.GetColor();
+        EXPECT_EQ(c.GetRed(), s_ScanMeshColors[k][0]);
+        EXPECT_EQ(c.GetGreen(), s_ScanMeshColors[k][1]);
+        EXPECT_EQ(c.GetBlue(), s_ScanMeshColors[k][2]);
+    }
+    // The scan whose texture is missing is named in the message.
+    EXPECT_NE(ctx.m_strMessage.find(L"none-2.bmp"), std::wstring::npos);
+    // Texture coordinates point at the pixel centre the colour came from.
+    const ReVertex& v = model.m_Model.GetMesh(0)->GetVertexAt(7);
+    ASSERT_NE(v.GetTexCoord(), nullptr);
+    EXPECT_NEAR(v.GetTexCoord()->u, (7 + 0.5) / 256.0, 1e-6);
+    EXPECT_NEAR(v.GetTexCoord()->v, 1.0 - (255 + 0.5) / 256.0, 1e-6);
+}
+
+TEST_F(ScannerImport, ScannerModelPlacesEveryAttachedScanByItsAlignment)
+{
+    const ScanFixture fx = WriteDxmFixture(dir.string(), Source(), 3);
+    ASSERT_EQ(ImportDxmProject(ctx, FromUtf8(fx.path), nullptr), DXM_DONE) << ctx.m_strMessage;
+    ASSERT_EQ(model.m_Model.GetNumOfMeshes(), 3);
+    for (int k = 0; k < 3; ++k) ExpectScanPlaced(fx, k, *model.m_Model.GetMesh(k), true);
+    EXPECT_EQ(model.m_Model.GetMesh(1)->GetColor().GetGreen(), 255);
+    EXPECT_EQ(model.m_Model.GetMesh(0)->TestFlag(kScanFromMergedModel), 0u);
+}
+
+TEST_F(ScannerImport, UnattachedScansAreSkippedAndAMergedModelMarksEveryMesh)
+{
+    const ScanFixture fx = WriteDxmFixture(dir.string(), Source(), 3);
+    // Family 2 detached, family 3 a merged family.
+    std::ifstream in(fx.path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    auto change = [&](const std::string& from, const std::string& to) {
+        const auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    change("<Family id=\"2\" type=\"turntable\" attached=\"true\">", "<Family id=\"2\" type=\"turntable\" attached=\"false\">");
+    change("<Family id=\"3\" type=\"turntable\" attached=\"true\">", "<Family id=\"3\" type=\"merged\" attached=\"true\">");
+    std::ofstream(fx.path, std::ios::binary) << text;
+
+    ASSERT_EQ(ImportDxmProject(ctx, FromUtf8(fx.path), nullptr), DXM_DONE) << ctx.m_strMessage;
+    ASSERT_EQ(model.m_Model.GetNumOfMeshes(), 2);
+    ExpectScanPlaced(fx, 0, *model.m_Model.GetMesh(0), true);
+    ExpectScanPlaced(fx, 2, *model.m_Model.GetMesh(1), true);
+    for (int k = 0; k < 2; ++k) EXPECT_NE(model.m_Model.GetMesh(k)->TestFlag(kScanFromMergedModel), 0u);
+}
+
+TEST_F(ScannerImport, ScannerModelThatFailsMidwayLeavesThePartAsItWas)
+{
+    const ScanFixture fx = WriteDxmFixture(dir.string(), Source(), 3);
+    std::filesystem::remove(dir / fx.scans[2].fileName);  // the third scan's file is gone
+    int lastProgress = -1;
+    static int* seen = nullptr;
+    seen = &lastProgress;
+    auto progress = +[](int percent, const std::wstring&) {
+        *seen = percent;
+        return 1;
+    };
+    EXPECT_EQ(ImportDxmProject(ctx, FromUtf8(fx.path), progress), DXM_FAILED);
+    EXPECT_EQ(model.m_Model.GetNumOfEntities(), 0);
+    EXPECT_TRUE(ctx.m_vecEntities.empty());
+    EXPECT_EQ(lastProgress, 100);
+    EXPECT_NE(ctx.m_strMessage.find(L"scans/scan3.xml"), std::wstring::npos) << ctx.m_strMessage;
+}
+
+TEST_F(ScannerImport, ScannerModelThatDoesNotReadIsRefusedWithoutUsingIt)
+{
+    const std::wstring path = Write("broken.dxm", "<Model name=\"x\"><Family");
+    EXPECT_NE(ImportDxmProject(ctx, path, nullptr), DXM_NO_LIBRARY);
+    EXPECT_EQ(model.m_Model.GetNumOfEntities(), 0);
+    EXPECT_TRUE(ctx.m_bHasMessage);
+}
+
+// Builds a one-scan set around vertex and triangle lines.
+std::string OneScan(const std::string& vertices, int n, const std::string& triangles, int m, bool textured = false)
+{
+    return std::string("<ScanSet count=\"1\">\n<Scan id=\"1\">\n<Texture file=\"") + (textured ? "t.bmp" : "missing.bmp") +
+           "\" width=\"4\" height=\"4\"/>\n<TurntablePosition>\n1 0 0\n0 1 0\n0 0 1\n0 0 0\n</TurntablePosition>\n"
+           "<Position>\n1 0 0\n0 1 0\n0 0 1\n0 0 0\n</Position>\n<Vertices count=\"" +
+           std::to_string(n) + "\">\n" + vertices + "</Vertices>\n<Triangles count=\"" + std::to_string(m) + "\">\n" +
+           triangles + "</Triangles>\n</Scan>\n</ScanSet>\n";
+}
+
+TEST_F(ScannerImport, VertexLinesReadAsTheScannerWritesThem)
+{
+    // A 4 x 4 texture: pixel (x, y from the top) = (40x, 40y, 7).
+    {
+        std::string bmp(54 + 4 * 12, '\0');
+        unsigned char h[54] = {'B', 'M'};
+        auto put = [&](int at, unsigned v) { std::memcpy(h + at, &v, 4); };
+        put(2, unsigned(bmp.size())), put(10, 54), put(14, 40), put(18, 4), put(22, 4);
+        h[26] = 1, h[28] = 24;
+        std::memcpy(bmp.data(), h, 54);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const size_t at = 54 + size_t(3 - y) * 12 + size_t(3 * x);
+                bmp[at] = 7, bmp[at + 1] = char(40 * y), bmp[at + 2] = char(40 * x);
+            }
+        Write("t.bmp", bmp);
+    }
+    // Commas as separators with integer u v; real u v rounded; "#" keeps its
+    // index as the origin; vertex 4 is not used.
+    const std::string v = "1.5, 2.0, 3.0, 1, 2\n1.5 0 0 2.4 0.6\n# lost\n\n0 1 7 3 3\n9 9 9 0 0\n";
+    const std::string t = "0 1 2\n1 3 2\nbad line\n0 1 9\n";
+    ASSERT_EQ(ReadScanSetXmlFile(ctx, Write("set.xml", OneScan(v, 5, t, 4, true))), 1);
+    ReMesh* mesh = model.m_Model.GetMesh(0);
+    ASSERT_EQ(mesh->GetNumOfVertices(), 4);  // the unused one is left out
+    const ReVertex& a = mesh->GetVertexAt(0);
+    EXPECT_FLOAT_EQ(a[0], 0.0015f);
+    EXPECT_FLOAT_EQ(a[1], 0.002f);
+    EXPECT_FLOAT_EQ(a[2], 0.003f);
+    // u 1, v 2 -> pixel column 1, row 4 - 2 - 1 = 1.
+    EXPECT_EQ(a.GetColor().GetRed(), 40);
+    EXPECT_EQ(a.GetColor().GetGreen(), 40);
+    // u 2.4 -> 2, v 0.6 -> 1: column 2, row 2.
+    EXPECT_EQ(mesh->GetVertexAt(1).GetColor().GetRed(), 80);
+    EXPECT_EQ(mesh->GetVertexAt(1).GetColor().GetGreen(), 80);
+    EXPECT_FLOAT_EQ(mesh->GetVertexAt(2)[0], 0.0f);  // the "#" line
+    EXPECT_EQ(mesh->GetNumOfFaces(), 2);
+    EXPECT_NE(ctx.m_strMessage.find(L"1 faces naming a vertex"), std::wstring::npos) << ctx.m_strMessage;
+    // Texture projection stays finite.
+    ASSERT_EQ(mesh->m_TextureRecords.size(), 1u);
+    EXPECT_TRUE(std::isfinite(mesh->m_TextureRecords[0].m_dScaleU));
+    EXPECT_TRUE(std::isfinite(mesh->m_TextureRecords[0].m_fOffsetV));
+}
+
+TEST_F(ScannerImport, FacesTurnTowardsTheScannerAndEmptyScansAreSkipped)
+{
+    // Scan 1 has no vertices; scan 2's first face looks away from +z.
+    const std::string text =
+        "<ScanSet count=\"2\">\n<Scan id=\"1\">\n<Texture file=\"a.bmp\" width=\"4\" height=\"4\"/>\n"
+        "<TurntablePosition>\n1 0 0\n0 1 0\n0 0 1\n0 0 0\n</TurntablePosition>\n<Position>\n1 0 0\n0 1 0\n0 0 1\n0 0 0\n</Position>\n"
+        "<Vertices count=\"0\">\n</Vertices>\n</Scan>\n"
+        "<Scan id=\"2\">\n<Texture file=\"a.bmp\" width=\"4\" height=\"4\"/>\n"
+        "<TurntablePosition>\n1 0 0\n0 1 0\n0 0 1\n0 0 0\n</TurntablePosition>\n<Position>\n1 0 0\n0 1 0\n0 0 1\n0 0 0\n</Position>\n"
+        "<Vertices count=\"3\">\n0 0 0\n0 1 0\n1 0 0\n</Vertices>\n<Triangles count=\"1\">\n0 1 2\n</Triangles>\n</Scan>\n</ScanSet>\n";
+    ASSERT_EQ(ReadScanSetXmlFile(ctx, Write("set.xml", text)), 1);
+    ASSERT_EQ(model.m_Model.GetNumOfMeshes(), 1);
+    EXPECT_GT(model.m_Model.GetMesh(0)->GetFaceAt(0).GetNormal()[2], 0.9f);
+}
+
+TEST_F(ScannerImport, FileNamesFromScannerFilesStayInsideTheirFolder)
+{
+    struct Case {
+        const wchar_t* name;
+        bool accepted;
+    };
+    const Case cases[] = {{L"scan.xml", true},     {L"sub\\scan.xml", true},  {L"sub/./scan.xml", true},
+                          {L"../scan.xml", false}, {L"sub\\..\\..\\x", false}, {L"/etc/passwd", false},
+                          {L"\\server\\x", false}, {L"C:\\data\\x.xml", false}, {L"", false}};
+    for (const Case& c : cases) {
+        std::wstring joined;
+        EXPECT_EQ(ioJoinScanFileName(L"/data/project/", c.name, joined), c.accepted) << c.name;
+        if (c.accepted) {
+            EXPECT_EQ(joined.rfind(L"/data/project/", 0), 0u) << joined;
+        }
+    }
+}
+
+// Every file of the corpus is refused (or read with a report) and leaves the
+// part as it was when refused.
+TEST_F(ScannerImport, BadScannerFilesAreRefusedWithAMessage)
+{
+    const std::filesystem::path bad = std::filesystem::path(OMBRIX_DATA_DIR) / "bad";
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(bad)) {
+        const std::string name = entry.path().filename().string();
+        const bool xml = name.rfind("scanxml_", 0) == 0, dxm = name.rfind("dxm_", 0) == 0 && entry.path().extension() == ".dxm";
+        if (!xml && !dxm) continue;
+        ++seen;
+        ioImportContext c;
+        c.m_pModel = &model;
+        c.m_dUnitFactor = 0.001;
+        const int before = model.m_Model.GetNumOfEntities();
+        const int result = xml ? ReadScanSetXmlFile(c, entry.path().wstring()) : ImportDxmProject(c, entry.path().wstring(), nullptr);
+        EXPECT_TRUE(c.m_bHasMessage) << name;
+        EXPECT_EQ(model.m_Model.GetNumOfEntities(), before) << name << " result " << result;
+    }
+    EXPECT_GE(seen, 4);
+}
+
+} // namespace
+
+// ---- scan projects through the scanning application's project server ----
+
+#include <platform/com.h>
+#include <platform/dll.h>
+
+#include "io/ioScanProject.h"
+
+namespace {
+
+class ScanProjectImport : public ScannerImport {
+protected:
+    void SetUp() override
+    {
+        ScannerImport::SetUp();
+        CoInitialize(nullptr);
+        m_hServers = LoadLibraryW((FromUtf8(OMBRIX_BIN_DIR) + L"/LumaviewServers.dll").c_str());
+        ASSERT_NE(m_hServers, nullptr);
+        auto reg = reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(m_hServers, "DllRegisterServer"));
+        ASSERT_NE(reg, nullptr);
+        ASSERT_EQ(reg(), S_OK);
+    }
+    void TearDown() override
+    {
+        if (m_hServers) FreeLibrary(m_hServers);
+        CoUninitialize();
+        ScannerImport::TearDown();
+    }
+    HMODULE m_hServers = nullptr;
+};
+
+// The sheet has no seam for the stitching to close, so every vertex keeps
+// its place exactly; the real scan's own boundaries are checked below.
+TEST_F(ScanProjectImport, GroupsBecomeMeshesWithCorrespondingVerticesMerged)
+{
+    // Groups: 0 (scans 0 and 1) and 1 (scan 2) under the root, 2 (scan 3)
+    // inside group 0.
+    m_pSource = &Sheet();
+    const ScanFixture fx = WriteScnFixture(dir.string(), *m_pSource, {{0, 0, 1, 2}, {-1, -1, 0}, {}});
+    ASSERT_EQ(ImportScnProject(ctx, FromUtf8(fx.path)), 1) << ctx.m_strMessage;
+    ASSERT_EQ(ctx.m_vecEntities.size(), 3u);
+    // The tree is walked depth first: group 0, its sub-group 2, then group 1.
+    const ReMesh& merged = static_cast<const ReMesh&>(*ctx.m_vecEntities[0]);
+    const ReMesh& nested = static_cast<const ReMesh&>(*ctx.m_vecEntities[1]);
+
+    // Group 0: the vertices of both scans, each shared source vertex once,
+    // in order of first appearance, each on its source point.
+    std::vector<int> expected;
+    std::set<int> seen;
+    for (int k : {0, 1})
+        for (int v : fx.scans[size_t(k)].source)
+            if (seen.insert(v).second) expected.push_back(v);
+    double size = 1.0;
+    for (double x : m_pSource->xyz) size = std::max(size, std::fabs(x));
+    ASSERT_EQ(merged.GetNumOfVertices(), int(expected.size()));
+    EXPECT_EQ(merged.GetNumOfFaces(), int((fx.scans[0].tri.size() + fx.scans[1].tri.size()) / 3));
+    double worst = 0.0;
+    for (int j = 0; j < merged.GetNumOfVertices(); ++j)
+        for (int i = 0; i < 3; ++i)
+            worst = std::max(worst, std::fabs(double(merged.GetVertexAt(j)[i]) / ctx.m_dUnitFactor -
+                                              m_pSource->xyz[size_t(3 * expected[size_t(j)] + i)]));
+    EXPECT_LE(worst, 1e-6 * size);
+    for (int t = 0; t < merged.GetNumOfFaces(); ++t) {
+        const int* id = merged.GetFaceAt(t).m_nVertexID;
+        EXPECT_TRUE(id[0] != id[1] && id[1] != id[2] && id[0] != id[2]) << "face " << t;
+    }
+    // The list of textures ends with an empty record after the two scans'.
+    ASSERT_EQ(merged.m_TextureRecords.size(), 3u);
+    EXPECT_EQ(merged.m_TextureRecords[2].m_pPixels, nullptr);
+
+    // Group 2: one scan, every vertex placed and coloured from its pixel.
+    ExpectScanPlaced(fx, 3, nested, true, true);
+}
+
+TEST_F(ScanProjectImport, GroupLeftOutIsSkippedWithItsSubGroups)
+{
+    m_pSource = &Sheet();
+    const ScanFixture fx = WriteScnFixture(dir.string(), *m_pSource, {{0, 1, 2}, {-1, -1, 0}, {0, 1, 1}});
+    ASSERT_EQ(ImportScnProject(ctx, FromUtf8(fx.path)), 1) << ctx.m_strMessage;
+    ASSERT_EQ(ctx.m_vecEntities.size(), 1u);
+    ExpectScanPlaced(fx, 1, static_cast<const ReMesh&>(*ctx.m_vecEntities[0]), true, true);
+}
+
+// On the real scan the stitching closes what lies closer than a fifth of an
+// edge across the scan's own boundaries: the vertices it leaves alone stay
+// exactly on their source points, and no face collapses.
+TEST_F(ScanProjectImport, RealScanGroupKeepsItsVerticesWhereStitchingLeavesThem)
+{
+    const ScanFixture fx = WriteScnFixture(dir.string(), Source(), {{0, 0, 0}, {-1}, {}});
+    ASSERT_EQ(ImportScnProject(ctx, FromUtf8(fx.path)), 1) << ctx.m_strMessage;
+    ASSERT_EQ(ctx.m_vecEntities.size(), 1u);
+    const ReMesh& mesh = static_cast<const ReMesh&>(*ctx.m_vecEntities[0]);
+    std::set<int> distinct;
+    size_t faces = 0;
+    for (const FixtureScan& scan : fx.scans) {
+        distinct.insert(scan.source.begin(), scan.source.end());
+        faces += scan.tri.size() / 3;
+    }
+    EXPECT_LE(mesh.GetNumOfVertices(), int(distinct.size()));
+    EXPECT_GE(mesh.GetNumOfVertices(), int(distinct.size() * 99 / 100));
+    EXPECT_GE(mesh.GetNumOfFaces(), int(faces * 99 / 100));
+    // Source points by their rounded position.
+    double size = 1.0;
+    for (double x : Source().xyz) size = std::max(size, std::fabs(x));
+    const double cell = 1e-6 * size;
+    std::set<std::array<long long, 3>> points;
+    for (int v : distinct) {
+        const double* p = &Source().xyz[size_t(3 * v)];
+        points.insert({std::llround(p[0] / cell), std::llround(p[1] / cell), std::llround(p[2] / cell)});
+    }
+    int onSource = 0;
+    for (int j = 0; j < mesh.GetNumOfVertices(); ++j) {
+        const ReVertex& v = mesh.GetVertexAt(j);
+        const long long c[3] = {std::llround(v[0] / ctx.m_dUnitFactor / cell), std::llround(v[1] / ctx.m_dUnitFactor / cell),
+                                std::llround(v[2] / ctx.m_dUnitFactor / cell)};
+        bool found = false;
+        for (int dx = -2; dx <= 2 && !found; ++dx)
+            for (int dy = -2; dy <= 2 && !found; ++dy)
+                for (int dz = -2; dz <= 2 && !found; ++dz) found = points.count({c[0] + dx, c[1] + dy, c[2] + dz}) > 0;
+        onSource += found;
+    }
+    EXPECT_GE(onSource, mesh.GetNumOfVertices() * 99 / 100);
+    for (int t = 0; t < mesh.GetNumOfFaces(); ++t) {
+        const int* id = mesh.GetFaceAt(t).m_nVertexID;
+        ASSERT_TRUE(id[0] != id[1] && id[1] != id[2] && id[0] != id[2]) << "face " << t;
+    }
+}
+
+TEST_F(ScanProjectImport, BadProjectsAreRefusedWithAMessageAndNothingAdded)
+{
+    const std::filesystem::path bad = std::filesystem::path(OMBRIX_DATA_DIR) / "bad";
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(bad)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("scn_", 0) != 0) continue;
+        ++seen;
+        ioImportContext c;
+        c.m_pModel = &model;
+        EXPECT_EQ(ImportScnProject(c, entry.path().wstring()), 0) << name;
+        EXPECT_TRUE(c.m_bHasMessage) << name;
+        EXPECT_EQ(model.m_Model.GetNumOfEntities(), 0) << name;
+    }
+    EXPECT_GE(seen, 3);
+}
+
+TEST(ScanProjectServerMissing, ProjectIsRefusedWithAMessage)
+{
+    ioImportContext c;
+    EXPECT_EQ(ImportScnProject(c, L"/nowhere/project.scn"), 0);
+    EXPECT_TRUE(c.m_bHasMessage);
+}
+
+} // namespace

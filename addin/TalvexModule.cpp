@@ -11,6 +11,7 @@
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
 #include "addin/DocRegistry.h"
+#include "addin/DocViewModels.h"
 #include "features/FeaturePartLinks.h"
 #include "view/DocViewLinks.h"
 
@@ -136,6 +137,8 @@ __attribute__((constructor)) void TalvexInitInstance()
         }
         return settings;
     };
+    viewLinks.ModelsToDraw = &DocViewModelsOf;
+    viewLinks.HostDocument = [](CKestoraDocument* doc) -> IKestoraDoc* { return doc ? doc->m_pHostDoc.p : nullptr; };
     SetDocViewLinks(viewLinks);
 }
 

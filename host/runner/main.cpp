@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -182,6 +183,23 @@ public:
         error = "expected " + std::to_string(want) + " add-in features, the tree holds " + std::to_string(have);
       return have == want;
     }
+    // The active view's display.
+    if (c == "display") {
+      const std::map<std::string, long> modes = {{"wireframe", kestora::kDisplayWireframe},
+                                                 {"hidden", kestora::kDisplayHiddenRemoved},
+                                                 {"hidden-grey", kestora::kDisplayHiddenGreyed},
+                                                 {"shaded", kestora::kDisplayShaded},
+                                                 {"shaded-edges", kestora::kDisplayShadedEdges}};
+      return m_host.SetActiveViewDisplayMode(modes.at(a[0]), &error);
+    }
+    if (c == "zoom")
+      return m_host.ZoomActiveView(std::stod(a[0]), &error);
+    if (c == "pan")
+      return m_host.PanActiveView(std::stod(a[0]), std::stod(a[1]), &error);
+    if (c == "rotate")
+      return m_host.RotateActiveView(std::stod(a[0]), std::stod(a[1]), &error);
+    if (c == "new-window")
+      return m_host.AddActiveDocumentView(&error);
     error = "unknown command " + c;
     return false;
   }

@@ -307,6 +307,8 @@ bool ModelView::Draw()
       reach += std::max(low[i] * low[i], high[i] * high[i]) + translation[i] * translation[i];
     depth = 4 * std::sqrt(reach) + 100.0 / scale;
   }
+  if (!std::isfinite(depth) || depth <= 0)
+    depth = 1e6 / scale;
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   glOrtho(-w / 2.0 / scale, w / 2.0 / scale, -h / 2.0 / scale, h / 2.0 / scale, -depth, depth);

@@ -4,6 +4,7 @@
 #include "features/FeatureGuards.h"
 #include "view/uiGL.h"
 #include "view/uiOpenGLRender.h"
+#include "view/ViewWindows.h"
 
 #include <platform/atl.h>
 
@@ -14,6 +15,7 @@ CDocView::CDocView() = default;
 
 CDocView::~CDocView()
 {
+    LeaveViewWindows(this);
     ReleaseSink();
     if (m_pView)
         m_pView->Release();
@@ -66,6 +68,7 @@ HRESULT CDocView::OnViewEvent(DISPID id, DISPPARAMS*)
 
 void CDocView::UnadviseViewEvents()
 {
+    LeaveViewWindows(this);
     ReleaseSink();
     CKestoraDocument* doc = m_pDoc;
     m_pDoc = nullptr;
@@ -180,6 +183,9 @@ void CDocView::OnRepaint()
     // its frame, so the data of removed entities is let go).
     if (!anything && !m_pRenderer)
         return;
+    HWND window = nullptr;
+    if (anything && SUCCEEDED(m_pView->QueryWindow(&window)) && window)
+        EnterViewWindow(window, this);
     double scale = 0;
     if (SUCCEEDED(m_pView->QueryScale(&scale)) && scale > 0 && std::isfinite(scale))
         m_dViewScale = scale;

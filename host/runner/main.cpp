@@ -200,6 +200,16 @@ public:
       return m_host.RotateActiveView(std::stod(a[0]), std::stod(a[1]), &error);
     if (c == "new-window")
       return m_host.AddActiveDocumentView(&error);
+    if (c == "planes") {
+      IKestoraDoc* doc = m_host.ActiveDocument();
+      if (!doc) {
+        error = "no document is open";
+        return false;
+      }
+      const HRESULT hr = a[0] == "show" ? doc->ShowReferencePlanes() : doc->HideReferencePlanes();
+      m_host.PumpMessages();
+      return SUCCEEDED(hr);
+    }
     error = "unknown command " + c;
     return false;
   }

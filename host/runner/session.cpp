@@ -60,6 +60,7 @@ const Syntax kCommands[] = {
   {"pan", 2, 2, "pan DX DY"},
   {"rotate", 2, 2, "rotate DEGREES-ABOUT-VERTICAL DEGREES-ABOUT-HORIZONTAL"},
   {"new-window", 0, 0, "new-window"},
+  {"planes", 1, 1, "planes show|hide"},
 };
 
 bool IsNumber(const std::string& text)
@@ -117,6 +118,8 @@ std::string CheckStep(const Step& step)
     if (m != "wireframe" && m != "hidden" && m != "hidden-grey" && m != "shaded" && m != "shaded-edges")
       return "unknown display mode '" + m + "'; usage: " + syntax->usage;
   }
+  if (step.command == "planes" && step.args[0] != "show" && step.args[0] != "hide")
+    return "planes takes show or hide, got '" + step.args[0] + "'";
   if (step.command == "zoom" && (!IsNumber(step.args[0]) || !(std::strtod(step.args[0].c_str(), nullptr) > 0)))
     return "zoom needs a positive factor, got '" + step.args[0] + "'";
   if (step.command == "pan" || step.command == "rotate")
@@ -281,6 +284,8 @@ folder of the session file.
   rotate DV DH            turn the active view by DV degrees about its
                           vertical axis, then DH about its horizontal axis
   new-window              open a second view of the active document
+  planes show|hide        show or hide the reference planes of the active
+                          document
 
 CONTROL is the control's id or its caption. A progress bar is drawn on
 stderr while the host's status-bar progress runs.

@@ -16,6 +16,7 @@
 #include "kestora/offscreen.h"
 #include "tests/support/AddinHarness.h"
 #include "view/CDocView.h"
+#include "view/ViewWindows.h"
 #include "view/uiGL.h"
 #include "view/uiOpenGLRender.h"
 
@@ -629,4 +630,147 @@ TEST(ViewDraw, TextIsSetWithFreeType)
     for (unsigned char c : one)
         inked += c > 128 ? 1 : 0;
     EXPECT_GT(inked, 40);
+}
+
+namespace {
+
+// A closed cube of side 2h centred on the origin, as ASCII STL.
+std::filesystem::path CubeStl(double h)
+{
+    const auto path = TempDir("viewdraw") / "cube.stl";
+    std::ofstream out(path);
+    out << "solid cube\n";
+    const double c[8][3] = {{-h, -h, -h}, {h, -h, -h}, {h, h, -h}, {-h, h, -h},
+                            {-h, -h, h},  {h, -h, h},  {h, h, h},  {-h, h, h}};
+    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
+    for (const auto& q : quads)
+        for (const auto& tri : {std::array{q[0], q[1], q[2]}, std::array{q[0], q[2], q[3]}}) {
+            out << "facet normal 0 0 0\nouter loop\n";
+            for (int v : tri)
+                out << "vertex " << c[v][0] << " " << c[v][1] << " " << c[v][2] << "\n";
+            out << "endloop\nendfacet\n";
+        }
+    out << "endsolid cube\n";
+    return path;
+}
+
+// Pixels that differ from the picture's corner colour ... measured against
+// a picture of the empty view instead: count and mean column.
+struct Coverage {
+    int count = 0;
+    double meanX = 0;
+};
+
+Coverage Cover(const Image& picture, const Image& background)
+{
+    Coverage c;
+    double sum = 0;
+    for (int p = 0; p < kWidth * kHeight; ++p)
+        if (Differs(picture, background, static_cast<std::size_t>(p))) {
+            ++c.count;
+            sum += p % kWidth;
+        }
+    c.meanX = c.count ? sum / c.count : 0;
+    return c;
+}
+
+Image ReadPicture(const std::filesystem::path& png)
+{
+    Image rgba;
+    int w = 0, h = 0;
+    std::string error;
+    EXPECT_TRUE(kestora::ReadPng(png, w, h, rgba, &error)) << error;
+    EXPECT_EQ(w, kWidth);
+    EXPECT_EQ(h, kHeight);
+    return rgba;
+}
+
+}  // namespace
+
+// The runner's view commands as a session plays them: display modes, zoom
+// about the centre, pan by pixels, rotation, a second window; the scan is
+// a cube opened through File > Open.
+TEST(ViewDraw, RunnerViewCommandsMoveThePicture)
+{
+    const auto dir = TempDir("viewdraw") / "session";
+    std::filesystem::create_directories(dir);
+    const auto cube = CubeStl(20);
+    {
+        std::ofstream script(dir / "view.kestora");
+        script << "addin " << kAddinPath.string() << "\n"
+               << "new-part\nplanes hide\nrender empty.png\n"
+               << "open " << cube.string() << "\n"
+               << "view front\nplanes hide\nfit\nzoom 0.5\nrender shaded.png\n"
+               << "display wireframe\nrender wire.png\n"
+               << "display shaded-edges\nrender edges.png\n"
+               << "display shaded\nzoom 2\nrender zoom.png\n"
+               << "pan 40 0\nrender pan.png\n"
+               << "pan -40 0\nzoom 0.5\nrotate 45 0\nrender rotate.png\n"
+               << "new-window\nexpect-features 1\n";
+    }
+    const auto kestoraProgram = std::filesystem::path(OMBRIX_BIN_DIR) / "kestora";
+    const std::string command = "cd " + dir.string() + " && OMBRIX_REGISTRY=" + (dir / "registry").string() + " " +
+                                kestoraProgram.string() + " run view.kestora > log.txt 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << std::ifstream(dir / "log.txt").rdbuf();
+    const Image empty = ReadPicture(dir / "empty.png");
+    const Coverage shaded = Cover(ReadPicture(dir / "shaded.png"), empty);
+    const Coverage wire = Cover(ReadPicture(dir / "wire.png"), empty);
+    const Coverage edges = Cover(ReadPicture(dir / "edges.png"), empty);
+    const Coverage zoom = Cover(ReadPicture(dir / "zoom.png"), empty);
+    const Coverage pan = Cover(ReadPicture(dir / "pan.png"), empty);
+    const Coverage rotate = Cover(ReadPicture(dir / "rotate.png"), empty);
+    ASSERT_GT(shaded.count, 1000);
+    EXPECT_LT(wire.count, shaded.count / 4);
+    EXPECT_NEAR(edges.count, shaded.count, 0.03 * shaded.count);
+    EXPECT_NEAR(zoom.count, 4.0 * shaded.count, 0.04 * 4 * shaded.count);
+    EXPECT_NEAR(pan.count, zoom.count, 0.01 * zoom.count);
+    EXPECT_NEAR(pan.meanX - zoom.meanX, 40, 1.0);
+    EXPECT_NEAR(rotate.count, std::sqrt(2.0) * shaded.count, 0.04 * std::sqrt(2.0) * shaded.count);
+    EXPECT_NEAR(rotate.meanX, shaded.meanX, 1.0);
+}
+
+// An assembly draws the scans of its part components.
+TEST(ViewDraw, AssemblyDrawsItsComponentsScans)
+{
+    auto host = StartHost();
+    std::string error;
+    const auto partFile = TempDir("viewdraw") / "cube.kpart";
+    ASSERT_TRUE(host->OpenThroughAddin(CubeStl(20), &error)) << error;
+    ASSERT_TRUE(host->Save(partFile, &error)) << error;
+    ASSERT_TRUE(host->Close(&error)) << error;
+    ASSERT_TRUE(host->NewDocument(kestora::kDocAssembly, &error)) << error;
+    host->ActiveDocument()->HideReferencePlanes();
+    Image empty;
+    ASSERT_TRUE(host->RenderActiveView(kWidth, kHeight, empty, &error)) << error;
+    ASSERT_TRUE(host->InsertComponent(partFile, &error)) << error;
+    // The cube, 40 mm, is 0.04 model units: make it about 100 pixels wide.
+    ASSERT_TRUE(host->ZoomActiveView(1000, &error)) << error;
+    Image picture;
+    ASSERT_TRUE(host->RenderActiveView(kWidth, kHeight, picture, &error)) << error;
+    if (const char* dump = std::getenv("VIEWTEST_DUMP"))
+        kestora::WritePng(std::string(dump) + "/assembly.png", kWidth, kHeight, picture, nullptr);
+    const double side = 0.04 * 2.56 * 1000;
+    EXPECT_NEAR(Cover(picture, empty).count, side * side, 0.05 * side * side);
+    host->Close(&error);
+}
+
+// The window map leads from a view window to its controller once the
+// controller has drawn scan data, and forgets it with the view.
+TEST(ViewDraw, ViewWindowsLeadToTheirControllers)
+{
+    Scene scene;
+    CComPtr<IKestoraModelView> view;
+    scene.host->ActiveDocument()->QueryFirstView(&view);
+    HWND window = nullptr;
+    view->QueryWindow(&window);
+    CDocView* found = nullptr;
+    EXPECT_FALSE(FindDocViewByWindow(window, &found));
+    scene.Add(SphereMesh(10, 16, 8));
+    scene.Render();
+    ASSERT_TRUE(FindDocViewByWindow(window, &found));
+    EXPECT_EQ(found, scene.Controller());
+    std::string error;
+    scene.host->Close(&error);
+    EXPECT_FALSE(FindDocViewByWindow(window, &found));
+    EXPECT_EQ(found, nullptr);
 }

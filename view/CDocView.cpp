@@ -87,7 +87,9 @@ void CDocView::RotateViewStep()
 {
     if (!m_pView)
         return;
-    m_pView->RotateAboutCentre(-0.17453292519943295, 0.0);
+    // Ten degrees one way about the view's vertical, then ten degrees about
+    // its horizontal: the view ends up oblique, not where it started.
+    m_pView->RotateAboutCentre(0.0, -0.17453292519943295);
     m_pView->RotateAboutCentre(0.17453292519943295, 0.0);
 }
 

@@ -270,7 +270,25 @@ TEST(ViewDraw, SphereAreaAndColoursFollowTheLightingAndTheStates)
     sphere->SetSelected(1);
     ExpectColour(At(scene.Render(), kWidth / 2, kHeight / 2), LitFacingViewer(doc, s_SelectionColor), 3,
                  "selected");
+    // While Kestora's appearance dialog is open a selected entity shows the
+    // colour being edited.
+    std::string error;
+    ASSERT_TRUE(scene.host->SetDocumentState(L"page", L"appearanceDlg_c", &error)) << error;
+    ExpectColour(At(scene.Render(), kWidth / 2, kHeight / 2), LitFacingViewer(doc, sphere->GetColor()), 3,
+                 "selected, appearance dialog open");
+    ASSERT_TRUE(scene.host->SetDocumentState(L"page", L"-", &error)) << error;
     sphere->SetSelected(0);
+    // Hovered: a red dashed box around it.
+    sphere->SetHighlighted(1);
+    const Image hovered = scene.Render();
+    int red = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const Rgb c = At(hovered, x, y);
+            red += c.r > 200 && c.g < 40 && c.b < 40 ? 1 : 0;
+        }
+    EXPECT_GT(red, 300);
+    sphere->SetHighlighted(0);
     sphere->SetShown(0);
     const Image hidden = scene.Render();
     EXPECT_EQ(CountDifferent(hidden, empty), 0);
@@ -773,4 +791,45 @@ TEST(ViewDraw, ViewWindowsLeadToTheirControllers)
     scene.host->Close(&error);
     EXPECT_FALSE(FindDocViewByWindow(window, &found));
     EXPECT_EQ(found, nullptr);
+}
+
+// The nudge after a new selection box turns the view ten degrees about its
+// vertical and ten about its horizontal: the model's z axis then leans in
+// both view directions.
+TEST(ViewDraw, NudgeLeavesTheViewOblique)
+{
+    Scene scene;
+    scene.Add(SphereMesh(10, 16, 8));
+    scene.Render();
+    ASSERT_NE(scene.Controller(), nullptr);
+    scene.Controller()->RotateViewStep();
+    CComPtr<IKestoraModelView> view;
+    scene.host->ActiveDocument()->QueryFirstView(&view);
+    CComPtr<IKestoraMathTransform> orientation;
+    ASSERT_TRUE(SUCCEEDED(view->QueryOrientation(&orientation)));
+    CComVariant data;
+    orientation->ReadArrayData(&data);
+    double* m = nullptr;
+    ASSERT_TRUE(SUCCEEDED(SafeArrayAccessData(data.parray, reinterpret_cast<void**>(&m))));
+    // Row 2: the model z axis in view coordinates.
+    const double zx = m[6], zy = m[7], zz = m[8];
+    SafeArrayUnaccessData(data.parray);
+    const double s10 = std::sin(10 * kPi / 180), c10 = std::cos(10 * kPi / 180);
+    EXPECT_NEAR(std::fabs(zx), s10, 1e-9);
+    EXPECT_NEAR(std::fabs(zy), c10 * s10, 1e-9);
+    EXPECT_NEAR(zz, c10 * c10, 1e-9);
+}
+
+// The runner refuses view commands it cannot play before it starts.
+TEST(ViewDraw, RunnerRefusesBadViewCommands)
+{
+    const auto dir = TempDir("viewdraw") / "bad";
+    std::filesystem::create_directories(dir);
+    const auto kestoraProgram = std::filesystem::path(OMBRIX_BIN_DIR) / "kestora";
+    for (const char* line : {"display sideways", "zoom 0", "zoom -2", "pan 1", "rotate a b", "planes maybe"}) {
+        std::ofstream(dir / "bad.kestora") << "new-part\n" << line << "\n";
+        const std::string command = "cd " + dir.string() + " && " + kestoraProgram.string() +
+                                    " run bad.kestora > log.txt 2>&1";
+        EXPECT_NE(std::system(command.c_str()), 0) << line;
+    }
 }

@@ -13,17 +13,17 @@ void CombineCallback(const GLdouble coordinates[3], void*[4], const GLfloat[4], 
 
 }  // namespace
 
-void CALLBACK_GluTessBegin(GLenum type, void*) { glBegin(type); }
+void GluTessBeginCallback(GLenum type, void*) { glBegin(type); }
 
-void CALLBACK_GluTessVertex(void* vertex, void*)
+void GluTessVertexCallback(void* vertex, void*)
 {
     const auto* p = static_cast<const GLdouble*>(vertex);
     glVertex3dv(p);
 }
 
-void CALLBACK_GluTessEnd(void*) { glEnd(); }
+void GluTessEndCallback(void*) { glEnd(); }
 
-void CALLBACK_GluTessError(GLenum error, void* data)
+void GluTessErrorCallback(GLenum error, void* data)
 {
     static_cast<uiTessellator_c*>(data)->OnError(error);
 }
@@ -32,10 +32,10 @@ uiTessellator_c::uiTessellator_c() : m_pTess(gluNewTess())
 {
     if (!m_pTess)
         return;
-    gluTessCallback(m_pTess, GLU_TESS_BEGIN_DATA, reinterpret_cast<TessCallback>(&CALLBACK_GluTessBegin));
-    gluTessCallback(m_pTess, GLU_TESS_VERTEX_DATA, reinterpret_cast<TessCallback>(&CALLBACK_GluTessVertex));
-    gluTessCallback(m_pTess, GLU_TESS_END_DATA, reinterpret_cast<TessCallback>(&CALLBACK_GluTessEnd));
-    gluTessCallback(m_pTess, GLU_TESS_ERROR_DATA, reinterpret_cast<TessCallback>(&CALLBACK_GluTessError));
+    gluTessCallback(m_pTess, GLU_TESS_BEGIN_DATA, reinterpret_cast<TessCallback>(&GluTessBeginCallback));
+    gluTessCallback(m_pTess, GLU_TESS_VERTEX_DATA, reinterpret_cast<TessCallback>(&GluTessVertexCallback));
+    gluTessCallback(m_pTess, GLU_TESS_END_DATA, reinterpret_cast<TessCallback>(&GluTessEndCallback));
+    gluTessCallback(m_pTess, GLU_TESS_ERROR_DATA, reinterpret_cast<TessCallback>(&GluTessErrorCallback));
     gluTessCallback(m_pTess, GLU_TESS_COMBINE_DATA, reinterpret_cast<TessCallback>(&CombineCallback));
 }
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 // GLU tessellator callbacks: polygon data is the tessellator object.
-void CALLBACK_GluTessBegin(GLenum type, void* data);
-void CALLBACK_GluTessVertex(void* vertex, void* data);
-void CALLBACK_GluTessEnd(void* data);
-void CALLBACK_GluTessError(GLenum error, void* data);
+void GluTessBeginCallback(GLenum type, void* data);
+void GluTessVertexCallback(void* vertex, void* data);
+void GluTessEndCallback(void* data);
+void GluTessErrorCallback(GLenum error, void* data);
 
 class uiTessellator_c {
 public:

@@ -4,8 +4,9 @@
 // context, the host's frame of an empty part and a bare glDrawElements of
 // the same triangles from prebuilt arrays (client arrays, and buffer
 // objects), lit by the same two lights.  The add-in's share of a frame is
-// the frame less the empty frame; its ratio to the bare draw is printed as
-// a counter.  Peak memory is the process's resident high-water mark.
+// the mesh frame less the empty frame, to be set beside the bare draw of the
+// same size in the same run.  first_frame_ms is the frame that prepares the
+// data; peak_MB the process's resident high-water mark.
 #include "addin/CKestoraDocument.h"
 #include "addin/DocRegistry.h"
 #include "addin/TalvexGlobals.h"

@@ -516,6 +516,10 @@ TEST(ViewDraw, EveryKindDrawsWithoutErrorsAndWithoutChangingTheModel)
     const int idx[] = {0, 1, 2};
     ASSERT_TRUE(he->BuildFromTriangles(3, xyz, 1, idx));
     scene.Add(he)->SetColor(40, 200, 200);
+    // A selected region of it: its drawing must leave both lights on.
+    auto* region = new ReHESubMesh(std::vector<int>{0}, he);
+    region->SetSelected(1);
+    scene.Add(region);
     auto* curve = new ReBCurve;
     curve->SetDegree(2);
     curve->m_CtrlPnts = {ReCPoint(-90, -60, 0), ReCPoint(0, -90, 0), ReCPoint(90, -60, 0)};
@@ -648,6 +652,21 @@ TEST(ViewDraw, TextIsSetWithFreeType)
     for (unsigned char c : one)
         inked += c > 128 ? 1 : 0;
     EXPECT_GT(inked, 40);
+
+    // Drawn in a view's context at the origin: dark ink right of and above
+    // the view centre, where the string starts on its baseline.
+    Scene scene;
+    scene.Render();  // leaves the view's context current with its model-space matrices
+    glColor3ub(0, 0, 0);
+    ASSERT_TRUE(text.Draw(0, 0, 0, L"Ombrix", 20));
+    glFinish();
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(w1 + 4) * (h1 + 4) * 4);
+    glReadPixels(kWidth / 2, kHeight / 2 - (h1 - b1) - 2, w1 + 4, h1 + 4, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    int dark = 0;
+    for (std::size_t i = 0; i < pixels.size(); i += 4)
+        dark += pixels[i] + pixels[i + 1] + pixels[i + 2] < 150 ? 1 : 0;
+    EXPECT_GT(dark, inked / 2);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 namespace {

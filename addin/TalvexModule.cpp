@@ -139,6 +139,10 @@ __attribute__((constructor)) void TalvexInitInstance()
     };
     viewLinks.ModelsToDraw = &DocViewModelsOf;
     viewLinks.HostDocument = [](CKestoraDocument* doc) -> IKestoraDoc* { return doc ? doc->m_pHostDoc.p : nullptr; };
+    viewLinks.PartBusy = [](CKestoraDocument* doc) -> int {
+        const auto* part = dynamic_cast<CKestoraPart*>(doc);
+        return part ? part->IsBusy() : 0;
+    };
     SetDocViewLinks(viewLinks);
 }
 

@@ -201,6 +201,8 @@ void CDocView::Draw(const std::vector<DocViewModel>& models)
         m_pRenderer = std::make_unique<uiOpenGLRender_c>();
     uiOpenGLRender_c& r = *m_pRenderer;
     r.m_bAppearanceDialogOpen = AppearanceDialogOpen();
+    const auto busy = GetDocViewLinks().PartBusy;
+    r.m_bPartBusy = busy && m_pDoc && busy(m_pDoc) != 0;
     r.BeginRender(m_dViewScale, m_nDisplayMode, ReadLights());
     for (const DocViewModel& m : models) {
         if (!m.pModel)

@@ -44,6 +44,8 @@ struct DocViewLinks {
     std::vector<DocViewModel> (*ModelsToDraw)(CKestoraDocument* doc) = nullptr;
     // The document's Kestora document (borrowed); null: none.
     IKestoraDoc* (*HostDocument)(CKestoraDocument* doc) = nullptr;
+    // Non-zero while a page of the part or of Kestora is open; null: never.
+    int (*PartBusy)(CKestoraDocument* doc) = nullptr;
 };
 
 void SetDocViewLinks(const DocViewLinks& links);

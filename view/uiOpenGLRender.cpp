@@ -512,8 +512,9 @@ void uiOpenGLRender_c::DrawMesh(const ReMesh& mesh)
     }
     // Defect overlay: non-manifold vertices and edges, and the open boundary,
     // seen through everything.
-    m_Cache.EnsureOverlay(mesh, b);
-    if (b.overlayPoints.count || b.overlayLines.count) {
+    if (!m_bPartBusy)
+        m_Cache.EnsureOverlay(mesh, b);
+    if (!m_bPartBusy && (b.overlayPoints.count || b.overlayLines.count)) {
         glDisable(GL_DEPTH_TEST);
         Colour(s_MarkColor);
         glPointSize(4);

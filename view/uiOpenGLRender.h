@@ -80,6 +80,8 @@ public:
     // Set by the view controller for each pass: a selected entity keeps its
     // own colour while the host's appearance dialog is open.
     bool m_bAppearanceDialogOpen = false;
+    // A page is open: meshes do not show their defect overlay.
+    bool m_bPartBusy = false;
     double m_dViewScale = 1.0;
     int m_nDisplayMode = RDM_SHADED;
     int m_nLightCount = 0;

@@ -852,3 +852,29 @@ TEST(ViewDraw, RunnerRefusesBadViewCommands)
         EXPECT_NE(std::system(command.c_str()), 0) << line;
     }
 }
+
+// An open mesh shows its boundary in violet through everything while no page
+// is open; a closed one shows none; an open page hides the overlay.
+TEST(ViewDraw, DefectOverlayShowsTheOpenBoundary)
+{
+    Scene scene;
+    auto violet = [](const Image& image) {
+        int n = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const Rgb c = At(image, x, y);
+                n += c.r == 128 && c.g == 0 && c.b == 255 ? 1 : 0;
+            }
+        return n;
+    };
+    ReMesh* closed = scene.Add(SphereMesh(20, 32, 16, {-50, 0, 0}));
+    EXPECT_EQ(violet(scene.Render()), 0);
+    scene.Add(Square(30, 0))->SetColor(200, 200, 200);
+    // The square's outline, 4 x 60 model units, lies in front of nothing.
+    const double outline = 4 * 60 * scene.Scale();
+    EXPECT_GT(violet(scene.Render()), 0.9 * outline);
+    std::string error;
+    ASSERT_TRUE(scene.host->SetDocumentState(L"page", L"someHostDlg_c", &error)) << error;
+    EXPECT_EQ(violet(scene.Render()), 0);
+    (void)closed;
+}

@@ -3,8 +3,14 @@
 #include "app.h"
 
 #include <cmath>
+#include <cstddef>
 
 namespace kestora {
+
+// The record's layout is Kestora's: the add-ins read the fields at these places.
+static_assert(offsetof(KestoraLight, diffuse) == 8 && offsetof(KestoraLight, colour) == 16 &&
+              offsetof(KestoraLight, direction) == 40 && offsetof(KestoraLight, ambient) == 120 &&
+              offsetof(KestoraLight, specular) == 128);
 
 std::vector<KestoraLight> DefaultLights()
 {

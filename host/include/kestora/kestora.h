@@ -484,14 +484,14 @@ enum LightKind : long { kLightAmbient = 1, kLightDirectional = 4 };
 // move with the viewer), colours and intensities from 0 to 1.
 struct KestoraLight
 {
-  long kind;              // kestora::LightKind; other kinds are ignored
-  long reserved;
-  double diffuse;
-  double colour[3];
-  double direction[3];
-  double reserved2[8];
-  double ambient;
-  double specular;
+  LONG kind;              // kestora::LightKind; other kinds are ignored
+  LONG reserved;
+  double diffuse;         // byte 8
+  double colour[3];       // byte 16
+  double direction[3];    // byte 40
+  double reserved2[7];
+  double ambient;         // byte 120
+  double specular;        // byte 128
 };
 
 struct IKestoraViewDisplay : IUnknown

@@ -746,8 +746,11 @@ TEST(ViewDraw, RunnerViewCommandsMoveThePicture)
                << "new-window\nexpect-features 1\n";
     }
     const auto kestoraProgram = std::filesystem::path(OMBRIX_BIN_DIR) / "kestora";
-    const std::string command = "cd " + dir.string() + " && OMBRIX_REGISTRY=" + (dir / "registry").string() + " " +
-                                kestoraProgram.string() + " run view.kestora > log.txt 2>&1";
+    // The runner keeps Kestora's application for the add-in to the end: no
+    // leak check on it, as with the other runner tests.
+    const std::string command = "cd " + dir.string() + " && ASAN_OPTIONS=detect_leaks=0 OMBRIX_REGISTRY=" +
+                                (dir / "registry").string() + " " + kestoraProgram.string() +
+                                " run view.kestora > log.txt 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << std::ifstream(dir / "log.txt").rdbuf();
     const Image empty = ReadPicture(dir / "empty.png");
     const Coverage shaded = Cover(ReadPicture(dir / "shaded.png"), empty);
@@ -847,8 +850,8 @@ TEST(ViewDraw, RunnerRefusesBadViewCommands)
     const auto kestoraProgram = std::filesystem::path(OMBRIX_BIN_DIR) / "kestora";
     for (const char* line : {"display sideways", "zoom 0", "zoom -2", "pan 1", "rotate a b", "planes maybe"}) {
         std::ofstream(dir / "bad.kestora") << "new-part\n" << line << "\n";
-        const std::string command = "cd " + dir.string() + " && " + kestoraProgram.string() +
-                                    " run bad.kestora > log.txt 2>&1";
+        const std::string command = "cd " + dir.string() + " && ASAN_OPTIONS=detect_leaks=0 " +
+                                    kestoraProgram.string() + " run bad.kestora > log.txt 2>&1";
         EXPECT_NE(std::system(command.c_str()), 0) << line;
     }
 }

@@ -27,6 +27,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -880,4 +881,57 @@ TEST(ViewDraw, DefectOverlayShowsTheOpenBoundary)
     ASSERT_TRUE(scene.host->SetDocumentState(L"page", L"someHostDlg_c", &error)) << error;
     EXPECT_EQ(violet(scene.Render()), 0);
     (void)closed;
+}
+
+// A textured OBJ opened through File > Open shows its image the right way
+// up: the texture's corners land on the model's corners.
+TEST(ViewDraw, OpenedObjShowsItsTextureTheRightWayUp)
+{
+    const auto dir = TempDir("viewdraw") / "obj";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "quad.obj") << "mtllib quad.mtl\n"
+                                       "v -10 -10 0\nv 10 -10 0\nv 10 10 0\nv -10 10 0\n"
+                                       "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                                       "usemtl tex\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n";
+    std::ofstream(dir / "quad.mtl") << "newmtl tex\nKd 1 1 1\nmap_Kd quad.bmp\n";
+    {
+        // 8 x 8, 24 bits, rows from the bottom: lower-left red, lower-right
+        // green, upper-left blue, upper-right yellow (bytes blue, green, red).
+        std::ofstream bmp(dir / "quad.bmp", std::ios::binary);
+        const std::uint32_t image = 8 * 8 * 3, size = 54 + image;
+        unsigned char header[54] = {'B', 'M'};
+        std::memcpy(header + 2, &size, 4);
+        header[10] = 54;
+        header[14] = 40;
+        header[18] = 8;
+        header[22] = 8;
+        header[26] = 1;
+        header[28] = 24;
+        std::memcpy(header + 34, &image, 4);
+        bmp.write(reinterpret_cast<const char*>(header), 54);
+        const unsigned char bgr[4][3] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {0, 255, 255}};
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                bmp.write(reinterpret_cast<const char*>(bgr[(y >= 4 ? 2 : 0) + (x >= 4 ? 1 : 0)]), 3);
+    }
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->OpenThroughAddin(dir / "quad.obj", &error)) << error;
+    ASSERT_TRUE(host->SetViewOrientation(L"front", &error)) << error;
+    host->ActiveDocument()->HideReferencePlanes();
+    ASSERT_TRUE(host->FitActiveView(&error)) << error;
+    Image picture;
+    ASSERT_TRUE(host->RenderActiveView(kWidth, kHeight, picture, &error)) << error;
+    double scale = 0;
+    CComPtr<IKestoraModelView> view;
+    host->ActiveDocument()->QueryFirstView(&view);
+    view->QueryScale(&scale);
+    const int d = static_cast<int>(0.005 * scale);  // half-way to the corners, in pixels
+    ASSERT_GT(d, 20);
+    const int cx = kWidth / 2, cy = kHeight / 2;
+    ExpectColour(At(picture, cx - d, cy + d), {255, 0, 0}, 2, "lower left");
+    ExpectColour(At(picture, cx + d, cy + d), {0, 255, 0}, 2, "lower right");
+    ExpectColour(At(picture, cx - d, cy - d), {0, 0, 255}, 2, "upper left");
+    ExpectColour(At(picture, cx + d, cy - d), {255, 255, 0}, 2, "upper right");
+    host->Close(&error);
 }

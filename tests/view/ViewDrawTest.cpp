@@ -203,9 +203,9 @@ Rgb LitFacingViewer(IKestoraDoc* doc, const ReColor& c)
             // Half vector of the light and the viewer (0, 0, 1).
             const double h[3] = {l.direction[0] / len, l.direction[1] / len, l.direction[2] / len + 1};
             const double hLen = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
-            const double spec = nDotL > 0 ? std::pow(std::max(0.0, h[2] / hLen), 90.0) : 0.0;
+            const double highlight = nDotL > 0 ? std::pow(std::max(0.0, h[2] / hLen), 90.0) : 0.0;
             for (int k = 0; k < 3; ++k)
-                sum[k] += l.ambient + l.diffuse * l.colour[k] * colour[k] * nDotL + l.specular * spec;
+                sum[k] += l.ambient + l.diffuse * l.colour[k] * colour[k] * nDotL + l.specular * highlight;
         }
     }
     auto byte = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };

@@ -364,10 +364,24 @@ void uiOpenGLRender_c::DrawObjectList(const std::list<ReObject*>& temporaryObjec
         case OT_QUADRICPLANE: DrawPlane(static_cast<const ReQuadricPlane&>(*o)); break;
         case OT_QUADRICSPHERE: DrawSphere(static_cast<const ReQuadricSphere&>(*o)); break;
         case OT_CIRCLEARC:
+        case OT_ELLIPSEARC:
         case OT_LINESEG:
         case OT_BCURVE:
         case OT_BCURVE2: DrawBCurve(static_cast<const ReBCurve&>(*o)); break;
         case OT_SCANLINE: DrawScanLine(static_cast<const ReScanLine&>(*o)); break;
+        case OT_AUXAXIS: DrawAuxAxis(static_cast<const ReAuxAxis&>(*o)); break;
+        case OT_POINT3F:
+        case OT_POINTCLOUDPOINT: {
+            const auto& p = static_cast<const RePoint<float>&>(*o);
+            DrawMarkerPoint(p[0], p[1], p[2]);
+            break;
+        }
+        case OT_SCANLINEPOINT:
+        case OT_POINT: {
+            const auto& p = static_cast<const RePoint<double>&>(*o);
+            DrawMarkerPoint(p[0], p[1], p[2]);
+            break;
+        }
         default: break;
         }
     }
@@ -980,6 +994,38 @@ void uiOpenGLRender_c::DrawAuxPlane(const ReAuxPlane& plane)
     glBegin(GL_LINE_LOOP);
     for (int i = 0; i < 4; ++i)
         glVertex3d(plane.GetCornerPoint(i)[0], plane.GetCornerPoint(i)[1], plane.GetCornerPoint(i)[2]);
+    glEnd();
+    glPopAttrib();
+}
+
+void uiOpenGLRender_c::DrawAuxAxis(const ReAuxAxis& axis)
+{
+    const RePoint<double>& a = axis.BeginPoint();
+    const RePoint<double>& b = axis.EndPoint();
+    if (!Finite3(a[0], a[1], a[2]) || !Finite3(b[0], b[1], b[2]))
+        return;
+    glPushAttrib(GL_ENABLE_BIT | GL_LINE_BIT | GL_CURRENT_BIT);
+    glDisable(GL_LIGHTING);
+    Colour(EntityColour(axis));
+    glLineStipple(1, 0xF0F0);
+    glEnable(GL_LINE_STIPPLE);
+    glBegin(GL_LINES);
+    glVertex3d(a[0], a[1], a[2]);
+    glVertex3d(b[0], b[1], b[2]);
+    glEnd();
+    glPopAttrib();
+}
+
+void uiOpenGLRender_c::DrawMarkerPoint(double x, double y, double z)
+{
+    if (!Finite3(x, y, z))
+        return;
+    glPushAttrib(GL_ENABLE_BIT | GL_POINT_BIT | GL_CURRENT_BIT);
+    glDisable(GL_LIGHTING);
+    glColor3ub(255, 0, 0);
+    glPointSize(5);
+    glBegin(GL_POINTS);
+    glVertex3d(x, y, z);
     glEnd();
     glPopAttrib();
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class ReAuxAxis;
 class ReAuxPlane;
 class ReBCurve;
 class ReBSurface;
@@ -69,6 +70,9 @@ public:
     void DrawPlane(const ReQuadricPlane& plane);
     void DrawSphere(const ReQuadricSphere& sphere);
     void DrawHoveredBox(const ReEntity& entity);
+    void DrawAuxAxis(const ReAuxAxis& axis);
+    // A preview point: a red dot of five pixels.
+    void DrawMarkerPoint(double x, double y, double z);
     // Text at a model position (its left end on the baseline), in the
     // current colour; false when no font could be loaded.
     bool DrawText(double x, double y, double z, const std::wstring& text, int pixelHeight = 14);

@@ -162,13 +162,21 @@ void uiOpenGLRender_c::DrawBCurve(const ReBCurve& curve)
             glVertex3d(end[0], end[1], end[2]);
             glEnd();
         }
-    } else if (type == OT_CIRCLEARC) {
-        const auto& arc = static_cast<const ReCircleArc&>(curve);
-        const double span = arc.m_dEndAngle - arc.m_dStartAngle;
+    } else if (type == OT_CIRCLEARC || type == OT_ELLIPSEARC) {
+        // Arcs as polylines of at most five degrees a step.
+        auto arcPoint = [&](double degrees) {
+            return type == OT_CIRCLEARC ? static_cast<const ReCircleArc&>(curve).PointAtAngle(degrees)
+                                        : static_cast<const ReEllipseArc&>(curve).PointAtAngle(degrees);
+        };
+        const double start = type == OT_CIRCLEARC ? static_cast<const ReCircleArc&>(curve).m_dStartAngle
+                                                  : static_cast<const ReEllipseArc&>(curve).m_dStartAngle;
+        const double end = type == OT_CIRCLEARC ? static_cast<const ReCircleArc&>(curve).m_dEndAngle
+                                                : static_cast<const ReEllipseArc&>(curve).m_dEndAngle;
+        const double span = end - start;
         const int steps = std::isfinite(span) ? std::clamp(static_cast<int>(std::fabs(span) / 5) + 1, 2, 400) : 0;
         glBegin(GL_LINE_STRIP);
         for (int i = 0; i <= steps && steps > 0; ++i) {
-            const RePoint<double> p = arc.PointAtAngle(arc.m_dStartAngle + span * i / steps);
+            const RePoint<double> p = arcPoint(start + span * i / steps);
             if (Finite3(p[0], p[1], p[2]))
                 glVertex3d(p[0], p[1], p[2]);
         }

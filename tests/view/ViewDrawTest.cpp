@@ -553,6 +553,20 @@ TEST(ViewDraw, EveryKindDrawsWithoutErrorsAndWithoutChangingTheModel)
     cone->m_dHeight = 15;
     scene.Add(cone);
     sphere->SetHighlighted(1);  // hovered: its box is drawn
+    // Preview objects of a page: an ellipse arc, an axis, a point.
+    ReEllipseArc ellipse;
+    ellipse.m_Center = RePoint<double>(0, 60, 0);
+    ellipse.m_dMajorRadius = 20;
+    ellipse.m_dMinorRadius = 8;
+    ellipse.SetShown(1);
+    ReAuxAxis axis;
+    axis.SetBeginPoint(RePoint<double>(-100, -90, 0));
+    axis.SetEndPoint(RePoint<double>(100, -90, 0));
+    axis.SetShown(1);
+    RePoint<double> point(100, 80, 0);
+    point.SetShown(1);
+    for (ReObject* o : std::initializer_list<ReObject*>{&ellipse, &axis, &point})
+        scene.part->m_ScanModel.AddTemporaryObject(o);
 
     ReArchiveWriter before;
     scene.part->m_ScanModel.m_Model.Save(before);
@@ -572,6 +586,7 @@ TEST(ViewDraw, EveryKindDrawsWithoutErrorsAndWithoutChangingTheModel)
             EXPECT_GT(At(picture, sx, kHeight / 2).r, 150);
         }
     }
+    scene.part->m_ScanModel.RemoveAllTempObjects(0);
     ReArchiveWriter after;
     scene.part->m_ScanModel.m_Model.Save(after);
     EXPECT_EQ(before.Buffer(), after.Buffer());

@@ -12,6 +12,7 @@
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
 #include "addin/DocRegistry.h"
+#include "addin/DocViewModels.h"
 #include "features/FeaturePartLinks.h"
 #include "view/DocViewLinks.h"
 
@@ -136,6 +137,12 @@ __attribute__((constructor)) void TalvexInitInstance()
             settings.pToolMode = &part->m_nToolMode;
         }
         return settings;
+    };
+    viewLinks.ModelsToDraw = &DocViewModelsOf;
+    viewLinks.HostDocument = [](CKestoraDocument* doc) -> IKestoraDoc* { return doc ? doc->m_pHostDoc.p : nullptr; };
+    viewLinks.PartBusy = [](CKestoraDocument* doc) -> int {
+        const auto* part = dynamic_cast<CKestoraPart*>(doc);
+        return part ? part->IsBusy() : 0;
     };
     SetDocViewLinks(viewLinks);
 }

@@ -1,9 +1,21 @@
 #include "view/CDocView.h"
 
+#include "common/TalvexModel.h"
 #include "features/FeatureGuards.h"
+#include "view/uiGL.h"
+#include "view/uiOpenGLRender.h"
+#include "view/ViewWindows.h"
+
+#include <platform/atl.h>
+
+#include <cmath>
+#include <string>
+
+CDocView::CDocView() = default;
 
 CDocView::~CDocView()
 {
+    LeaveViewWindows(this);
     ReleaseSink();
     if (m_pView)
         m_pView->Release();
@@ -47,6 +59,8 @@ HRESULT CDocView::OnViewEvent(DISPID id, DISPPARAMS*)
 {
     if (id == kestora::kViewClearSelection && !g_bHostClearSelectionEvents)
         return S_OK;
+    if (id == kestora::kViewRepaint)
+        OnRepaint();
     if (id == kestora::kViewDestroy)
         UnadviseViewEvents();
     return S_OK;
@@ -54,6 +68,7 @@ HRESULT CDocView::OnViewEvent(DISPID id, DISPPARAMS*)
 
 void CDocView::UnadviseViewEvents()
 {
+    LeaveViewWindows(this);
     ReleaseSink();
     CKestoraDocument* doc = m_pDoc;
     m_pDoc = nullptr;
@@ -72,7 +87,9 @@ void CDocView::RotateViewStep()
 {
     if (!m_pView)
         return;
-    m_pView->RotateAboutCentre(-0.17453292519943295, 0.0);
+    // Ten degrees one way about the view's vertical, then ten degrees about
+    // its horizontal: the view ends up oblique, not where it started.
+    m_pView->RotateAboutCentre(0.0, -0.17453292519943295);
     m_pView->RotateAboutCentre(0.17453292519943295, 0.0);
 }
 
@@ -98,4 +115,113 @@ void CDocView::SetToolMode(int mode)
 {
     if (int* tool = PartSettings().pToolMode)
         *tool = mode;
+}
+
+// --- drawing -----------------------------------------------------------------------
+
+void CDocView::UpdateDisplayMode()
+{
+    m_nPrevDisplayMode = m_nDisplayMode;
+    CComQIPtr<IKestoraViewDisplay> display(m_pView);
+    long mode = 0;
+    if (!display || FAILED(display->QueryDisplayMode(&mode)))
+        return;
+    switch (mode) {
+    case kestora::kDisplayWireframe: m_nDisplayMode = RDM_WIREFRAME; break;
+    case kestora::kDisplayHiddenRemoved: m_nDisplayMode = RDM_HIDDEN_REMOVED; break;
+    case kestora::kDisplayHiddenGreyed: m_nDisplayMode = RDM_HIDDEN_GREYED; break;
+    case kestora::kDisplayShaded: m_nDisplayMode = RDM_SHADED; break;
+    case kestora::kDisplayShadedEdges: m_nDisplayMode = RDM_SHADED_EDGES; break;
+    default: break;
+    }
+}
+
+std::vector<uiLight_s> CDocView::ReadLights() const
+{
+    std::vector<uiLight_s> lights;
+    const auto hostDocument = GetDocViewLinks().HostDocument;
+    CComQIPtr<IKestoraDocLights> source(hostDocument && m_pDoc ? hostDocument(m_pDoc) : nullptr);
+    long count = 0;
+    if (!source || FAILED(source->QueryLightCount(&count)))
+        return lights;
+    for (long i = 0; i < count && i < 64; ++i) {
+        KestoraLight record{};
+        if (FAILED(source->QueryLight(i, &record)))
+            continue;
+        uiLight_s light;
+        light.kind = static_cast<int>(record.kind);
+        light.diffuse = record.diffuse;
+        light.ambient = record.ambient;
+        light.specular = record.specular;
+        for (int k = 0; k < 3; ++k) {
+            light.colour[k] = record.colour[k];
+            light.direction[k] = record.direction[k];
+        }
+        lights.push_back(light);
+    }
+    return lights;
+}
+
+bool CDocView::AppearanceDialogOpen() const
+{
+    const auto hostDocument = GetDocViewLinks().HostDocument;
+    CComQIPtr<IKestoraDocExtra> extra(hostDocument && m_pDoc ? hostDocument(m_pDoc) : nullptr);
+    CComBSTR name;
+    if (!extra || FAILED(extra->QueryOpenPageClass(&name)) || !name)
+        return false;
+    return std::wstring(name) == L"appearanceDlg_c";
+}
+
+void CDocView::OnRepaint()
+{
+    const auto modelsToDraw = GetDocViewLinks().ModelsToDraw;
+    if (!m_pDoc || !m_pView || !modelsToDraw)
+        return;
+    const std::vector<DocViewModel> models = modelsToDraw(m_pDoc);
+    bool anything = false;
+    for (const DocViewModel& m : models)
+        anything = anything || (m.pModel && (!m.pModel->m_Model.IsEmpty() || !m.pModel->m_TempObjects.empty()));
+    // An empty part is not drawn (a renderer that drew before still closes
+    // its frame, so the data of removed entities is let go).
+    if (!anything && !m_pRenderer)
+        return;
+    HWND window = nullptr;
+    if (anything && SUCCEEDED(m_pView->QueryWindow(&window)) && window)
+        EnterViewWindow(window, this);
+    double scale = 0;
+    if (SUCCEEDED(m_pView->QueryScale(&scale)) && scale > 0 && std::isfinite(scale))
+        m_dViewScale = scale;
+    UpdateDisplayMode();
+    Draw(anything ? models : std::vector<DocViewModel>{});
+}
+
+void CDocView::Draw(const std::vector<DocViewModel>& models)
+{
+    if (!m_pRenderer)
+        m_pRenderer = std::make_unique<uiOpenGLRender_c>();
+    uiOpenGLRender_c& r = *m_pRenderer;
+    r.m_bAppearanceDialogOpen = AppearanceDialogOpen();
+    const auto busy = GetDocViewLinks().PartBusy;
+    r.m_bPartBusy = busy && m_pDoc && busy(m_pDoc) != 0;
+    r.BeginRender(m_dViewScale, m_nDisplayMode, ReadLights());
+    for (const DocViewModel& m : models) {
+        if (!m.pModel)
+            continue;
+        if (m.bPlaced) {
+            glMatrixMode(GL_MODELVIEW);
+            glPushMatrix();
+            glMultMatrixd(m.adPlacement);
+        }
+        const ReModel& model = m.pModel->m_Model;
+        r.DrawDepthPrePass(model, m.pModel->m_TempObjects);
+        r.DrawHiddenEdges(model, m.pModel->m_TempObjects);
+        r.DrawModel(model);
+        r.DrawObjectList(m.pModel->m_TempObjects);
+        if (m.bPlaced) {
+            glMatrixMode(GL_MODELVIEW);
+            glPopMatrix();
+        }
+    }
+    r.EndRender();
+    ++m_nRepaints;
 }

@@ -4,13 +4,18 @@
 
 #include "kestora/kestora.h"
 #include "view/DocViewLinks.h"
+#include "view/uiRenderTypes.h"
+
+#include <memory>
+#include <vector>
 
 class CReveng;
 class CKestoraDocument;
+class uiOpenGLRender_c;
 
 class CDocView {
 public:
-    CDocView() = default;
+    CDocView();
     ~CDocView();
     CDocView(const CDocView&) = delete;
     CDocView& operator=(const CDocView&) = delete;
@@ -41,6 +46,21 @@ public:
     void SetSelectCombineMode(int mode);
     void SetToolMode(int mode);
 
+    // Repaint: the view's size, scale, display mode and the document's
+    // lights are read, then the scan models are drawn into the view's
+    // current OpenGL context.
+    void OnRepaint();
+    // Maps the view's display mode onto the renderer's; an unknown mode
+    // keeps the previous one.
+    void UpdateDisplayMode();
+    // One display pass over the models (the renderer's frame around them).
+    void Draw(const std::vector<DocViewModel>& models);
+    uiOpenGLRender_c* Renderer() const { return m_pRenderer.get(); }
+    int m_nDisplayMode = RDM_SHADED;
+    int m_nPrevDisplayMode = RDM_SHADED;
+    double m_dViewScale = 1.0;
+    int m_nRepaints = 0;  // display passes run
+
     // View state that the document objects reset.
     int m_nPickState = 0;
     int m_bDragging = 0;
@@ -60,4 +80,7 @@ private:
     IKestoraModelView* m_pView = nullptr;  // own reference
     CKestoraDocument* m_pDoc = nullptr;    // borrowed: the document object owns the controller
     IDispatch* m_pSink = nullptr;  // own reference
+    std::unique_ptr<uiOpenGLRender_c> m_pRenderer;
+    std::vector<uiLight_s> ReadLights() const;
+    bool AppearanceDialogOpen() const;
 };

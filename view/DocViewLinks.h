@@ -5,10 +5,20 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "kestora/kestora.h"
 
 class CKestoraDocument;
+class CTalvexModel;
+
+// A scan model a view draws: the part's own, or a component's under its
+// placement in an assembly (a column-major GL matrix).
+struct DocViewModel {
+    CTalvexModel* pModel = nullptr;
+    bool bPlaced = false;
+    double adPlacement[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
 
 // A part's settings that all its views share; all null when the document
 // object is no part.
@@ -30,6 +40,12 @@ struct DocViewLinks {
     void (*RemoveView)(CKestoraDocument* doc, IKestoraModelView* view) = nullptr;
     // The settings of the document's part; null: none.
     DocViewPartSettings (*PartSettings)(CKestoraDocument* doc) = nullptr;
+    // The scan models the document's views draw; null: none.
+    std::vector<DocViewModel> (*ModelsToDraw)(CKestoraDocument* doc) = nullptr;
+    // The document's Kestora document (borrowed); null: none.
+    IKestoraDoc* (*HostDocument)(CKestoraDocument* doc) = nullptr;
+    // Non-zero while a page of the part or of Kestora is open; null: never.
+    int (*PartBusy)(CKestoraDocument* doc) = nullptr;
 };
 
 void SetDocViewLinks(const DocViewLinks& links);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -189,6 +190,33 @@ public:
     }
     if (c == "lumaview")
       return Lumaview(a, error);
+    // The active view's display.
+    if (c == "display") {
+      const std::map<std::string, long> modes = {{"wireframe", kestora::kDisplayWireframe},
+                                                 {"hidden", kestora::kDisplayHiddenRemoved},
+                                                 {"hidden-grey", kestora::kDisplayHiddenGreyed},
+                                                 {"shaded", kestora::kDisplayShaded},
+                                                 {"shaded-edges", kestora::kDisplayShadedEdges}};
+      return m_host.SetActiveViewDisplayMode(modes.at(a[0]), &error);
+    }
+    if (c == "zoom")
+      return m_host.ZoomActiveView(std::stod(a[0]), &error);
+    if (c == "pan")
+      return m_host.PanActiveView(std::stod(a[0]), std::stod(a[1]), &error);
+    if (c == "rotate")
+      return m_host.RotateActiveView(std::stod(a[0]), std::stod(a[1]), &error);
+    if (c == "new-window")
+      return m_host.AddActiveDocumentView(&error);
+    if (c == "planes") {
+      IKestoraDoc* doc = m_host.ActiveDocument();
+      if (!doc) {
+        error = "no document is open";
+        return false;
+      }
+      const HRESULT hr = a[0] == "show" ? doc->ShowReferencePlanes() : doc->HideReferencePlanes();
+      m_host.PumpMessages();
+      return SUCCEEDED(hr);
+    }
     error = "unknown command " + c;
     return false;
   }

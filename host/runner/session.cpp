@@ -1,6 +1,7 @@
 // Parsing and checking of session scripts.
 #include "session.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -54,7 +55,23 @@ const Syntax kCommands[] = {
   {"render", 1, 3, "render PNG [WIDTH HEIGHT]"},
   {"expect-features", 1, 1, "expect-features N"},
   {"lumaview", 1, 2, "lumaview install | lumaview scan PATH"},
+  // The active view's display.
+  {"display", 1, 1, "display wireframe|hidden|hidden-grey|shaded|shaded-edges"},
+  {"zoom", 1, 1, "zoom FACTOR"},
+  {"pan", 2, 2, "pan DX DY"},
+  {"rotate", 2, 2, "rotate DEGREES-ABOUT-VERTICAL DEGREES-ABOUT-HORIZONTAL"},
+  {"new-window", 0, 0, "new-window"},
+  {"planes", 1, 1, "planes show|hide"},
 };
+
+bool IsNumber(const std::string& text)
+{
+  if (text.empty())
+    return false;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  return *end == '\0' && std::isfinite(value);
+}
 
 bool IsInteger(const std::string& text, long min, long max)
 {
@@ -97,6 +114,19 @@ std::string CheckStep(const Step& step)
     return "answer needs a whole number, got '" + step.args[0] + "'";
   if (step.command == "expect-features" && !IsInteger(step.args[0], 0, 100000000))
     return "expect-features needs a count, got '" + step.args[0] + "'";
+  if (step.command == "display") {
+    const std::string& m = step.args[0];
+    if (m != "wireframe" && m != "hidden" && m != "hidden-grey" && m != "shaded" && m != "shaded-edges")
+      return "unknown display mode '" + m + "'; usage: " + syntax->usage;
+  }
+  if (step.command == "planes" && step.args[0] != "show" && step.args[0] != "hide")
+    return "planes takes show or hide, got '" + step.args[0] + "'";
+  if (step.command == "zoom" && (!IsNumber(step.args[0]) || !(std::strtod(step.args[0].c_str(), nullptr) > 0)))
+    return "zoom needs a positive factor, got '" + step.args[0] + "'";
+  if (step.command == "pan" || step.command == "rotate")
+    for (const auto& a : step.args)
+      if (!IsNumber(a))
+        return step.command + " needs two numbers, got '" + a + "'";
   if (step.command == "render") {
     if (n == 2)
       return "render needs both WIDTH and HEIGHT or neither";
@@ -259,6 +289,16 @@ file; they may hold any characters (UTF-8).
                           add-in has taken it
   expect-features N       fail unless the tree holds N features made by the
                           add-in
+  display MODE            show the active view as wireframe, hidden (hidden
+                          lines removed), hidden-grey, shaded or shaded-edges
+  zoom FACTOR             zoom the active view about its centre (2 doubles
+                          the size on screen)
+  pan DX DY               move the picture by window pixels (right, down)
+  rotate DV DH            turn the active view by DV degrees about its
+                          vertical axis, then DH about its horizontal axis
+  new-window              open a second view of the active document
+  planes show|hide        show or hide the reference planes of the active
+                          document
 
 CONTROL is the control's id or its caption. A progress bar is drawn on
 stderr while the host's status-bar progress runs.

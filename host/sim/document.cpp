@@ -14,6 +14,7 @@ Document::Document(App* a, long k, std::wstring t) : app(a), kind(k), title(std:
                                                                                  : IID_DDrawingDocEvents;
   events = MakeObject<EventSource>(iid, static_cast<IConnectionPointContainer*>(this));
   configurations.push_back(MakeObject<Configuration>(L"Default"));
+  lights = DefaultLights();
 }
 
 Document::~Document()
@@ -36,6 +37,8 @@ void* Document::FindInterface(const IID& iid)
     return static_cast<IKestoraDocExtension*>(this);
   if (iid == IID_IKestoraDocExtra)
     return static_cast<IKestoraDocExtra*>(this);
+  if (iid == IID_IKestoraDocLights)
+    return static_cast<IKestoraDocLights*>(this);
   if (iid == IID_IKestoraFeatureManager)
     return static_cast<IKestoraFeatureManager*>(this);
   if (iid == IID_IKestoraSelectionList)

@@ -192,7 +192,10 @@ HWND CreateViewWindow(ModelView* view);
 HWND CreateHostFrame();
 void DestroyViewWindow(HWND window);
 
-class ModelView : public IKestoraModelView, public IConnectionPointContainer, public RefCounted
+class ModelView : public IKestoraModelView,
+                  public IKestoraViewDisplay,
+                  public IConnectionPointContainer,
+                  public RefCounted
 {
 public:
   ModelView(Document* doc, int width, int height);
@@ -214,6 +217,16 @@ public:
   HRESULT QueryNextView(IKestoraModelView** next) override;
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
+  // IKestoraViewDisplay
+  HRESULT QueryDisplayMode(long* mode) override;
+  HRESULT SetDisplayMode(long mode) override;
+
+  // View > Zoom by a factor about the view centre, pan by window pixels
+  // (right and down positive), rotate by degrees about the view's vertical
+  // and horizontal axes.  Each redraws.
+  bool Zoom(double factor);
+  void Pan(double dxPixels, double dyPixels);
+  void Rotate(double degreesAboutVertical, double degreesAboutHorizontal);
 
   // Draws host content, then lets the add-in draw (repaint and overlay events).
   bool Draw();
@@ -232,6 +245,7 @@ public:
   double scale = 1.0;
   bool graphicsUpdate = true;
   long displayState = 1;
+  long displayMode = kDisplayShaded;
   int repaints = 0;
 
 private:
@@ -308,12 +322,17 @@ struct SelectedItem
   long mark = 0;
 };
 
+// A new document's lights: an ambient light and two directional lights, the
+// first from the viewer (lights.cpp).
+std::vector<KestoraLight> DefaultLights();
+
 class Document : public IKestoraDoc,
                  public IKestoraPartDoc,
                  public IKestoraAssemblyDoc,
                  public IKestoraDrawingDoc,
                  public IKestoraDocExtension,
                  public IKestoraDocExtra,
+                 public IKestoraDocLights,
                  public IKestoraFeatureManager,
                  public IKestoraSelectionList,
                  public IKestoraConfigurationManager,
@@ -381,6 +400,9 @@ public:
   HRESULT QuerySheetCount(long* count) override;
   // IKestoraDocExtra
   HRESULT QueryOpenPageClass(BSTR* className) override;
+  // IKestoraDocLights (lights.cpp)
+  HRESULT QueryLightCount(long* count) override;
+  HRESULT QueryLight(long index, KestoraLight* light) override;
   // IKestoraDocExtension
   HRESULT QueryLastFeature(IKestoraFeature** feature) override;
   HRESULT QueryPersistIdSize(IUnknown* object, long* size) override;
@@ -464,6 +486,7 @@ public:
   std::vector<Ref<Component>> components;      // assemblies
   Ref<Sketch> activeSketch;                     // while a sketch is being edited
   std::vector<Ref<ModelView>> views;
+  std::vector<KestoraLight> lights;            // the document's lights (DefaultLights at creation)
   std::vector<Ref<Configuration>> configurations;
   std::size_t activeConfiguration = 0;
   std::map<std::wstring, StoredStream> streams;

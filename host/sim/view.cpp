@@ -57,6 +57,8 @@ void* ModelView::FindInterface(const IID& iid)
 {
   if (iid == IID_IUnknown || iid == IID_IKestoraModelView)
     return static_cast<IKestoraModelView*>(this);
+  if (iid == IID_IKestoraViewDisplay)
+    return static_cast<IKestoraViewDisplay*>(this);
   if (iid == IID_IConnectionPointContainer)
     return static_cast<IConnectionPointContainer*>(this);
   return nullptr;
@@ -183,6 +185,30 @@ void ModelView::ZoomToFit()
   Redraw();
 }
 
+bool ModelView::Zoom(double factor)
+{
+  if (!(factor > 0) || !std::isfinite(factor) || !std::isfinite(scale * factor))
+    return false;
+  scale *= factor;
+  Redraw();
+  return true;
+}
+
+void ModelView::Pan(double dxPixels, double dyPixels)
+{
+  translation[0] += dxPixels / scale;
+  translation[1] -= dyPixels / scale;
+  Redraw();
+}
+
+void ModelView::Rotate(double degreesAboutVertical, double degreesAboutHorizontal)
+{
+  const double toRadians = std::acos(-1.0) / 180.0;
+  orientation = Then(Then(orientation, RotationAbout(1, degreesAboutVertical * toRadians)),
+                     RotationAbout(0, degreesAboutHorizontal * toRadians));
+  Redraw();
+}
+
 HRESULT ModelView::Redraw()
 {
   if (graphicsUpdate)
@@ -269,19 +295,32 @@ bool ModelView::Draw()
   glEnd();
   glClear(GL_DEPTH_BUFFER_BIT);
 
-  // Model space: pixels around the view centre, then the view transform.
+  // Model space: the view's rotation and translation in the model-view
+  // matrix (a rigid motion, so normals stay unit length for lighting), the
+  // scale in the orthographic projection.  The depth range reaches well past
+  // the model.
+  double depth = 1e6 / scale;
+  std::array<double, 3> low{}, high{};
+  if (doc && doc->ModelExtent(low, high)) {
+    double reach = 0;
+    for (int i = 0; i < 3; ++i)
+      reach += std::max(low[i] * low[i], high[i] * high[i]) + translation[i] * translation[i];
+    depth = 4 * std::sqrt(reach) + 100.0 / scale;
+  }
+  if (!std::isfinite(depth) || depth <= 0)
+    depth = 1e6 / scale;
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
-  glOrtho(-w / 2.0, w / 2.0, -h / 2.0, h / 2.0, -1e6, 1e6);
+  glOrtho(-w / 2.0 / scale, w / 2.0 / scale, -h / 2.0 / scale, h / 2.0 / scale, -depth, depth);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
   GLdouble m[16] = {};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
-      m[i * 4 + j] = orientation[i * 3 + j] * scale;
-  m[12] = translation[0] * scale;
-  m[13] = translation[1] * scale;
-  m[14] = translation[2] * scale;
+      m[i * 4 + j] = orientation[i * 3 + j];
+  m[12] = translation[0];
+  m[13] = translation[1];
+  m[14] = translation[2];
   m[15] = 1.0;
   glLoadMatrixd(m);
   glEnable(GL_DEPTH_TEST);
@@ -290,7 +329,6 @@ bool ModelView::Draw()
   // Reference planes size themselves to the model: they reach a little past
   // its extent (50 units each way in an empty part).
   double planeHalf = 50.0;
-  std::array<double, 3> low{}, high{};
   if (doc && doc->ModelExtent(low, high)) {
     double reach = 0;
     for (int i = 0; i < 3; ++i)

@@ -254,7 +254,8 @@ void SizeArray(T*& arr, int& count, int& capacity, int& built, int n, int thread
 
 }  // namespace
 
-ReMesh::ReMesh() = default;
+// A new mesh is light grey until it is given a colour of its own.
+ReMesh::ReMesh() { m_Color = ReColor(190, 190, 198); }
 
 ReMesh::ReMesh(const ReMesh& o) : ReEntity(o)
 {

@@ -177,6 +177,20 @@ public:
   bool RenderActiveView(int width, int height, std::vector<std::uint8_t>& rgba, std::string* error);
   bool RenderActiveViewToPng(const std::filesystem::path& png, int width, int height, std::string* error);
 
+  // The active document's views (view_commands.cpp): display mode
+  // (kestora::ViewDisplayMode) of the first view, zoom about the view centre
+  // by a factor, pan by window pixels, rotation by degrees about the view's
+  // vertical and horizontal axes; a further view of the document (Window >
+  // New Window) and the picture of view `index` (0 the first).
+  bool SetActiveViewDisplayMode(long mode, std::string* error);
+  bool ZoomActiveView(double factor, std::string* error);
+  bool PanActiveView(double dxPixels, double dyPixels, std::string* error);
+  bool RotateActiveView(double degreesAboutVertical, double degreesAboutHorizontal, std::string* error);
+  bool AddActiveDocumentView(std::string* error);
+  int ActiveDocumentViewCount() const;
+  bool RenderActiveDocumentView(int index, int width, int height, std::vector<std::uint8_t>& rgba,
+                                std::string* error);
+
   // Runs the work posted to windows (the add-in's deferred messages).
   void PumpMessages();
 

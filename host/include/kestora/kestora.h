@@ -77,6 +77,8 @@ KESTORA_IID(DModelViewEvents, 48);
 KESTORA_IID(IKestoraRefPlane, 49);
 KESTORA_IID(IKestoraSketchPoint, 51);
 KESTORA_IID(IKestoraPageActiveX, 52);
+KESTORA_IID(IKestoraViewDisplay, 160);
+KESTORA_IID(IKestoraDocLights, 161);
 #undef KESTORA_IID
 
 // The event dispatch interfaces under their dispinterface names.
@@ -464,6 +466,44 @@ struct IKestoraDocExtension : IUnknown
   virtual HRESULT EndNamedStep(BSTR name) = 0;
   virtual HRESULT SelectByName(BSTR name, BSTR type, VARIANT point, VARIANT_BOOL append, long mark,
                                IUnknown* callout, long option, VARIANT_BOOL* ok) = 0;
+};
+
+// How a model view shows its geometry, and the lights of a document.
+namespace kestora {
+enum ViewDisplayMode : long {
+  kDisplayWireframe = 1,
+  kDisplayHiddenRemoved = 2,  // hidden lines removed
+  kDisplayHiddenGreyed = 3,   // hidden lines grey
+  kDisplayShaded = 4,
+  kDisplayShadedEdges = 5,    // shaded with edges
+};
+enum LightKind : long { kLightAmbient = 1, kLightDirectional = 4 };
+}  // namespace kestora
+
+// One light of a document; directions are in view coordinates (the lights
+// move with the viewer), colours and intensities from 0 to 1.
+struct KestoraLight
+{
+  LONG kind;              // kestora::LightKind; other kinds are ignored
+  LONG reserved;
+  double diffuse;         // byte 8
+  double colour[3];       // byte 16
+  double direction[3];    // byte 40
+  double reserved2[7];
+  double ambient;         // byte 120
+  double specular;        // byte 128
+};
+
+struct IKestoraViewDisplay : IUnknown
+{
+  virtual HRESULT QueryDisplayMode(long* mode) = 0;  // kestora::ViewDisplayMode
+  virtual HRESULT SetDisplayMode(long mode) = 0;
+};
+
+struct IKestoraDocLights : IUnknown
+{
+  virtual HRESULT QueryLightCount(long* count) = 0;
+  virtual HRESULT QueryLight(long index, KestoraLight* light) = 0;
 };
 
 // Property pages.

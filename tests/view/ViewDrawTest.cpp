@@ -1,0 +1,952 @@
+// The add-in's drawing of scan entities in Kestora's views, checked by
+// measuring the host's pictures: areas, colours from the lighting formula,
+// texture colours at known places, point counts, GL errors, and that drawing
+// leaves the model as it was.
+#include "addin/CKestoraDocument.h"
+#include "addin/DocRegistry.h"
+#include "kernel/ReAux.h"
+#include "kernel/ReCurve.h"
+#include "kernel/ReHEMesh.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReModel.h"
+#include "kernel/RePointCloud.h"
+#include "kernel/ReScanLine.h"
+#include "kernel/ReSurface.h"
+#include "kestora/host.h"
+#include "kestora/offscreen.h"
+#include "tests/support/AddinHarness.h"
+#include "view/CDocView.h"
+#include "view/ViewWindows.h"
+#include "view/uiGL.h"
+#include "view/uiOpenGLRender.h"
+
+#include <platform/atl.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
+#include <vector>
+
+using kestora::Host;
+using namespace addin_harness;
+
+namespace {
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new addin_harness::Environment("viewdraw", true));
+
+constexpr int kWidth = 640, kHeight = 480;
+constexpr double kPi = 3.14159265358979323846;
+
+using Image = std::vector<std::uint8_t>;
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb At(const Image& image, int x, int y)
+{
+    const std::size_t i = (static_cast<std::size_t>(y) * kWidth + x) * 4;
+    return {image[i], image[i + 1], image[i + 2]};
+}
+
+bool Differs(const Image& a, const Image& b, std::size_t pixel, int tolerance = 6)
+{
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(a[pixel * 4 + c] - b[pixel * 4 + c]) > tolerance)
+            return true;
+    return false;
+}
+
+int CountDifferent(const Image& a, const Image& b)
+{
+    int n = 0;
+    for (std::size_t p = 0; p < static_cast<std::size_t>(kWidth) * kHeight; ++p)
+        n += Differs(a, b, p) ? 1 : 0;
+    return n;
+}
+
+// A part in a fresh host, without its reference planes (they would lie over
+// the entities drawn behind them).
+struct Scene {
+    std::unique_ptr<Host> host = StartHost();
+    CKestoraPart* part = nullptr;
+
+    Scene()
+    {
+        std::string error;
+        EXPECT_TRUE(host->NewPart(&error)) << error;
+        part = ActivePart(*host);
+        host->ActiveDocument()->HideReferencePlanes();
+    }
+    ~Scene()
+    {
+        std::string error;
+        host->Close(&error);
+    }
+    template <class T>
+    T* Add(T* entity)
+    {
+        entity->SetShown(1);
+        entity->CalculateBox();
+        part->m_ScanModel.AddEntityIntoModel(entity, L"", L"", 0, 1);
+        return entity;
+    }
+    Image Render(int view = 0)
+    {
+        Image image;
+        std::string error;
+        EXPECT_TRUE(host->RenderActiveDocumentView(view, kWidth, kHeight, image, &error)) << error;
+        if (const char* dump = std::getenv("VIEWTEST_DUMP")) {
+            static int n = 0;
+            kestora::WritePng(std::string(dump) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + std::to_string(n++) + ".png", kWidth, kHeight, image, nullptr);
+        }
+        return image;
+    }
+    double Scale()
+    {
+        double scale = 0;
+        CComPtr<IKestoraModelView> view;
+        host->ActiveDocument()->QueryFirstView(&view);
+        view->QueryScale(&scale);
+        return scale;
+    }
+    CDocView* Controller()
+    {
+        return part && !part->m_Views.empty() ? part->m_Views.begin()->second : nullptr;
+    }
+    void Display(long mode)
+    {
+        std::string error;
+        EXPECT_TRUE(host->SetActiveViewDisplayMode(mode, &error)) << error;
+    }
+};
+
+// A UV sphere: `slices` around z, `stacks` from pole to pole, faces
+// counter-clockwise seen from outside.
+ReMesh* SphereMesh(double radius, int slices = 160, int stacks = 80, RePoint<double> centre = {0, 0, 0})
+{
+    auto* mesh = new ReMesh;
+    mesh->AddVertex(RePoint<float>(centre[0], centre[1], centre[2] + radius));
+    for (int i = 1; i < stacks; ++i) {
+        const double phi = kPi * i / stacks;
+        for (int j = 0; j < slices; ++j) {
+            const double theta = 2 * kPi * j / slices;
+            mesh->AddVertex(RePoint<float>(centre[0] + radius * std::sin(phi) * std::cos(theta),
+                                           centre[1] + radius * std::sin(phi) * std::sin(theta),
+                                           centre[2] + radius * std::cos(phi)));
+        }
+    }
+    const int south = mesh->AddVertex(RePoint<float>(centre[0], centre[1], centre[2] - radius));
+    auto ring = [&](int i, int j) { return 1 + (i - 1) * slices + (j % slices); };
+    for (int j = 0; j < slices; ++j)
+        mesh->AddFace(0, ring(1, j), ring(1, j + 1));
+    for (int i = 1; i + 1 < stacks; ++i)
+        for (int j = 0; j < slices; ++j) {
+            mesh->AddFace(ring(i, j), ring(i + 1, j), ring(i + 1, j + 1));
+            mesh->AddFace(ring(i, j), ring(i + 1, j + 1), ring(i, j + 1));
+        }
+    for (int j = 0; j < slices; ++j)
+        mesh->AddFace(south, ring(stacks - 1, j + 1), ring(stacks - 1, j));
+    mesh->CalculateEdgesFromFacesAndVertices();
+    return mesh;
+}
+
+// Two triangles over the square [-h, h]^2 at height z, facing +z (or -z).
+ReMesh* Square(double h, double z, bool up = true)
+{
+    auto* mesh = new ReMesh;
+    mesh->AddVertex(RePoint<float>(-h, -h, z));
+    mesh->AddVertex(RePoint<float>(h, -h, z));
+    mesh->AddVertex(RePoint<float>(h, h, z));
+    mesh->AddVertex(RePoint<float>(-h, h, z));
+    if (up) {
+        mesh->AddFace(0, 1, 2);
+        mesh->AddFace(0, 2, 3);
+    } else {
+        mesh->AddFace(0, 2, 1);
+        mesh->AddFace(0, 3, 2);
+    }
+    mesh->CalculateEdgesFromFacesAndVertices();
+    return mesh;
+}
+
+// The colour fixed-function lighting gives a surface of diffuse colour c
+// whose normal points at the viewer, under the document's lights (at most
+// two directional ones, as the renderer takes them): the standard formula,
+// worked out here from the light records.
+Rgb LitFacingViewer(IKestoraDoc* doc, const ReColor& c)
+{
+    CComQIPtr<IKestoraDocLights> lights(doc);
+    long count = 0;
+    lights->QueryLightCount(&count);
+    double sum[3] = {0, 0, 0};
+    const double colour[3] = {c.m_r / 255.0, c.m_g / 255.0, c.m_b / 255.0};
+    int directional = 0;
+    for (long i = 0; i < count && directional < 2; ++i) {
+        KestoraLight l{};
+        lights->QueryLight(i, &l);
+        if (l.kind == kestora::kLightAmbient) {
+            for (double& s : sum)
+                s += l.ambient;  // material ambient is white
+        } else if (l.kind == kestora::kLightDirectional) {
+            ++directional;
+            const double len = std::sqrt(l.direction[0] * l.direction[0] + l.direction[1] * l.direction[1] +
+                                         l.direction[2] * l.direction[2]);
+            const double nDotL = std::max(0.0, l.direction[2] / len);
+            // Half vector of the light and the viewer (0, 0, 1).
+            const double h[3] = {l.direction[0] / len, l.direction[1] / len, l.direction[2] / len + 1};
+            const double hLen = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+            const double highlight = nDotL > 0 ? std::pow(std::max(0.0, h[2] / hLen), 90.0) : 0.0;
+            for (int k = 0; k < 3; ++k)
+                sum[k] += l.ambient + l.diffuse * l.colour[k] * colour[k] * nDotL + l.specular * highlight;
+        }
+    }
+    auto byte = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    return {byte(sum[0]), byte(sum[1]), byte(sum[2])};
+}
+
+void ExpectColour(const Rgb& seen, const Rgb& want, int tolerance, const char* what)
+{
+    EXPECT_NEAR(seen.r, want.r, tolerance) << what;
+    EXPECT_NEAR(seen.g, want.g, tolerance) << what;
+    EXPECT_NEAR(seen.b, want.b, tolerance) << what;
+}
+
+// Clusters of changed pixels (4-neighbourhood) and their sizes.
+std::vector<int> Blobs(const Image& picture, const Image& background)
+{
+    std::vector<int> label(static_cast<std::size_t>(kWidth) * kHeight, 0), sizes;
+    for (int start = 0; start < kWidth * kHeight; ++start) {
+        if (label[start] || !Differs(picture, background, start))
+            continue;
+        int size = 0;
+        std::vector<int> stack{start};
+        label[start] = 1;
+        while (!stack.empty()) {
+            const int p = stack.back();
+            stack.pop_back();
+            ++size;
+            const int x = p % kWidth, y = p / kWidth;
+            for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+                const int nx = x + dx, ny = y + dy;
+                if (nx < 0 || ny < 0 || nx >= kWidth || ny >= kHeight)
+                    continue;
+                const int q = ny * kWidth + nx;
+                if (!label[q] && Differs(picture, background, q)) {
+                    label[q] = 1;
+                    stack.push_back(q);
+                }
+            }
+        }
+        sizes.push_back(size);
+    }
+    return sizes;
+}
+
+}  // namespace
+
+// A sphere of known radius in the orthographic view covers pi r^2 pixels;
+// its centre has the lit colour of the mesh, or of the selection when
+// selected, and the background when hidden.
+TEST(ViewDraw, SphereAreaAndColoursFollowTheLightingAndTheStates)
+{
+    Scene scene;
+    const Image empty = scene.Render();
+    ReMesh* sphere = scene.Add(SphereMesh(40));
+    sphere->SetColor(200, 60, 30);
+    const Image shaded = scene.Render();
+    const double radiusPixels = 40 * scene.Scale();
+    const double area = kPi * radiusPixels * radiusPixels;
+    EXPECT_NEAR(CountDifferent(shaded, empty), area, 0.02 * area);
+    IKestoraDoc* doc = scene.host->ActiveDocument();
+    ExpectColour(At(shaded, kWidth / 2, kHeight / 2), LitFacingViewer(doc, sphere->GetColor()), 3, "own colour");
+
+    sphere->SetSelected(1);
+    ExpectColour(At(scene.Render(), kWidth / 2, kHeight / 2), LitFacingViewer(doc, s_SelectionColor), 3,
+                 "selected");
+    // While Kestora's appearance dialog is open a selected entity shows the
+    // colour being edited.
+    std::string error;
+    ASSERT_TRUE(scene.host->SetDocumentState(L"page", L"appearanceDlg_c", &error)) << error;
+    ExpectColour(At(scene.Render(), kWidth / 2, kHeight / 2), LitFacingViewer(doc, sphere->GetColor()), 3,
+                 "selected, appearance dialog open");
+    ASSERT_TRUE(scene.host->SetDocumentState(L"page", L"-", &error)) << error;
+    sphere->SetSelected(0);
+    // Hovered: a red dashed box around it.
+    sphere->SetHighlighted(1);
+    const Image hovered = scene.Render();
+    int red = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const Rgb c = At(hovered, x, y);
+            red += c.r > 200 && c.g < 40 && c.b < 40 ? 1 : 0;
+        }
+    EXPECT_GT(red, 300);
+    sphere->SetHighlighted(0);
+    sphere->SetShown(0);
+    const Image hidden = scene.Render();
+    EXPECT_EQ(CountDifferent(hidden, empty), 0);
+    sphere->SetShown(1);
+    sphere->SetFlag(RE_FLAG_SUPPRESSED, 1);
+    EXPECT_EQ(CountDifferent(scene.Render(), empty), 0);
+}
+
+// The quadric sphere of the same radius (GLU, 32 x 32) covers the same area.
+TEST(ViewDraw, QuadricSphereCoversItsDisc)
+{
+    Scene scene;
+    const Image empty = scene.Render();
+    auto* sphere = new ReQuadricSphere;
+    sphere->m_dRadius = 40;
+    sphere->SetColor(30, 90, 200);
+    scene.Add(sphere);
+    const double r = 40 * scene.Scale();
+    EXPECT_NEAR(CountDifferent(scene.Render(), empty), kPi * r * r, 0.02 * kPi * r * r);
+}
+
+// Each display mode draws the sphere its own way: shaded fills the disc,
+// the edge modes draw lines only, hidden-line modes fewer than wireframe,
+// the grey mode shows the hidden edges in grey.
+TEST(ViewDraw, DisplayModesDrawFacesOrEdges)
+{
+    Scene scene;
+    const Image empty = scene.Render();
+    ReMesh* sphere = scene.Add(SphereMesh(40, 24, 12));
+    sphere->SetColor(200, 60, 30);
+    std::map<long, int> drawn;
+    std::map<long, Image> pictures;
+    for (long mode : {kestora::kDisplayShaded, kestora::kDisplayShadedEdges, kestora::kDisplayWireframe,
+                      kestora::kDisplayHiddenRemoved, kestora::kDisplayHiddenGreyed}) {
+        scene.Display(mode);
+        pictures[mode] = scene.Render();
+        drawn[mode] = CountDifferent(pictures[mode], empty);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "mode " << mode;
+    }
+    const double r = 40 * scene.Scale();
+    EXPECT_NEAR(drawn[kestora::kDisplayShaded], kPi * r * r, 0.03 * kPi * r * r);
+    EXPECT_NEAR(drawn[kestora::kDisplayShadedEdges], kPi * r * r, 0.03 * kPi * r * r);
+    EXPECT_LT(drawn[kestora::kDisplayWireframe], drawn[kestora::kDisplayShaded] / 2);
+    EXPECT_LT(drawn[kestora::kDisplayHiddenRemoved], drawn[kestora::kDisplayWireframe]);
+    EXPECT_GT(drawn[kestora::kDisplayHiddenRemoved], 0);
+    // Shaded with edges has black lines over the shaded faces; the grey
+    // mode adds grey hidden edges to the hidden-line picture.
+    auto count = [&](const Image& image, std::function<bool(const Rgb&)> test) {
+        int n = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                n += test(At(image, x, y)) ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT(count(pictures[kestora::kDisplayShadedEdges], [](const Rgb& c) { return c.r + c.g + c.b < 30; }), 100);
+    auto grey = [](const Rgb& c) { return c.r == 192 && c.g == 192 && c.b == 192; };
+    EXPECT_GT(count(pictures[kestora::kDisplayHiddenGreyed], grey), 100);
+    EXPECT_EQ(count(pictures[kestora::kDisplayHiddenRemoved], grey), 0);
+}
+
+// A textured square shows its texture's four colours in its four quarters;
+// a texture that did not load leaves its faces in the vertices' colours.
+TEST(ViewDraw, TextureColoursAtKnownPlaces)
+{
+    Scene scene;
+    const Image empty = scene.Render();
+    ReMesh* square = Square(60, 0);
+    const unsigned char quarter[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
+    // 8 x 8 pixels, bottom row first: lower-left red, lower-right green,
+    // upper-left blue, upper-right yellow.
+    auto* pixels = new unsigned char[8 * 8 * 3];
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            for (int c = 0; c < 3; ++c)
+                pixels[(y * 8 + x) * 3 + c] = quarter[(y >= 4 ? 2 : 0) + (x >= 4 ? 1 : 0)][c];
+    MeshTextureRecord record;
+    record.SetPixels(pixels, 8, 8);
+    square->m_TextureRecords.push_back(std::move(record));
+    square->m_TextureRecords.emplace_back();
+    const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int v = 0; v < 4; ++v) {
+        VertexTexCoord_s* tc = square->GetVertexAt(v).GetOrCreateTexCoord();
+        tc->u = uv[v][0];
+        tc->v = uv[v][1];
+        tc->texture = 0;
+    }
+    square->SetFlag(RE_FLAG_TEXTURED, 1);
+    square->m_nTextureShown = 1;
+    scene.Add(square);
+    const Image textured = scene.Render();
+    const int d = static_cast<int>(30 * scene.Scale());
+    const int cx = kWidth / 2, cy = kHeight / 2;
+    ExpectColour(At(textured, cx - d, cy + d), {255, 0, 0}, 2, "lower left");
+    ExpectColour(At(textured, cx + d, cy + d), {0, 255, 0}, 2, "lower right");
+    ExpectColour(At(textured, cx - d, cy - d), {0, 0, 255}, 2, "upper left");
+    ExpectColour(At(textured, cx + d, cy - d), {255, 255, 0}, 2, "upper right");
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    // The image is gone: the faces still draw, lit in their vertices' colour.
+    square->m_TextureRecords.front().SetPixels(nullptr, 0, 0);
+    for (int v = 0; v < 4; ++v)
+        square->GetVertexAt(v).SetColor(20, 40, 220);
+    MarkEntityDisplayChanged(square);
+    const Image untextured = scene.Render();
+    ExpectColour(At(untextured, cx + d, cy + d), LitFacingViewer(scene.host->ActiveDocument(), ReColor(20, 40, 220)), 3,
+                 "vertex colours");
+}
+
+// N points far apart light N separate squares of the renderer's point size.
+TEST(ViewDraw, IsolatedPointsLightOneSquareEach)
+{
+    Scene scene;
+    const Image empty = scene.Render();
+    auto* cloud = new RePointCloud;
+    const int n = 9;
+    for (int i = 0; i < n; ++i)
+        cloud->AddPoint(RePointCloudPoint(-80.3f + 20.1f * i, 10.2f * ((i % 3) - 1) + 0.3f, 0.0f));
+    cloud->SetColor(200, 30, 30);
+    scene.Add(cloud);
+    const Image picture = scene.Render();
+    const int size = scene.Controller()->Renderer()->PointSizeFor(*cloud);
+    ASSERT_GE(size, 1);
+    const std::vector<int> blobs = Blobs(picture, empty);
+    ASSERT_EQ(static_cast<int>(blobs.size()), n);
+    for (int b : blobs)
+        EXPECT_EQ(b, size * size);
+    // A selected point is drawn one pixel larger, in the selection colour.
+    cloud->SetFlag(RE_FLAG_ELEMENT_SELECTION, 1);
+    cloud->GetPointAt(4).SetSelected(1);
+    const std::vector<int> selected = Blobs(scene.Render(), empty);
+    ASSERT_EQ(static_cast<int>(selected.size()), n);
+    EXPECT_EQ(*std::max_element(selected.begin(), selected.end()), (size + 1) * (size + 1));
+}
+
+// A translucent mesh is sorted back to front for the view being drawn: two
+// views looking from opposite sides both show the near layer on top.
+TEST(ViewDraw, TranslucentLayersSortForEachView)
+{
+    Scene scene;
+    // One mesh of two layers: the +z layer faces +z, the -z layer faces -z,
+    // so from either side the near layer is seen from the front (its own
+    // colour) and the far one from the back (the complement).
+    ReMesh* layers = Square(40, 10, true);
+    const int base = layers->GetNumOfVertices();
+    for (const auto& [x, y] : {std::pair{-40, -40}, {40, -40}, {40, 40}, {-40, 40}})
+        layers->AddVertex(RePoint<float>(x, y, -10));
+    layers->AddFace(base, base + 2, base + 1);
+    layers->AddFace(base, base + 3, base + 2);
+    layers->CalculateEdgesFromFacesAndVertices();
+    layers->SetColor(255, 0, 0);
+    layers->SetAlpha(128);
+    scene.Add(layers);
+    std::string error;
+    ASSERT_TRUE(scene.host->AddActiveDocumentView(&error)) << error;
+    ASSERT_TRUE(scene.host->SetViewOrientation(L"back", &error)) << error;  // the first view turns round
+    // Away from the origin, where the host draws its triad.
+    const Rgb back = At(scene.Render(0), kWidth / 2 + 40, kHeight / 2 + 40);
+    const Rgb front = At(scene.Render(1), kWidth / 2 + 40, kHeight / 2 + 40);
+    // Red (own colour) drawn last dominates cyan (complement) in both views.
+    EXPECT_GT(front.r, front.g + 20);
+    EXPECT_GT(back.r, back.g + 20);
+    EXPECT_NEAR(front.r, back.r, 3);
+    EXPECT_NEAR(front.g, back.g, 3);
+}
+
+// A second view of the part draws the same picture as the first.
+TEST(ViewDraw, SecondViewDrawsTheSamePicture)
+{
+    Scene scene;
+    scene.Add(SphereMesh(30, 48, 24))->SetColor(90, 160, 60);
+    auto* cloud = new RePointCloud;
+    for (int i = 0; i < 50; ++i)
+        cloud->AddPoint(RePointCloudPoint(50 + i, i % 7, 0));
+    scene.Add(cloud);
+    std::string error;
+    ASSERT_TRUE(scene.host->AddActiveDocumentView(&error)) << error;
+    ASSERT_EQ(scene.host->ActiveDocumentViewCount(), 2);
+    EXPECT_EQ(scene.part->m_Views.size(), 2u);
+    const Image first = scene.Render(0), second = scene.Render(1);
+    EXPECT_EQ(CountDifferent(first, second), 0);
+}
+
+// A mesh that moves is drawn where it now is: the prepared data follows
+// changes of the entity.
+TEST(ViewDraw, PreparedDataFollowsTheEntity)
+{
+    Scene scene;
+    const Image empty = scene.Render();
+    ReMesh* sphere = scene.Add(SphereMesh(20, 32, 16));
+    sphere->SetColor(40, 40, 160);
+    const Image before = scene.Render();
+    EXPECT_TRUE(Differs(before, empty, static_cast<std::size_t>(kHeight / 2) * kWidth + kWidth / 2));
+    sphere->MoveBy(ReVector<double>(60, 0, 0));
+    const Image after = scene.Render();
+    EXPECT_FALSE(Differs(after, empty, static_cast<std::size_t>(kHeight / 2) * kWidth + kWidth / 2));
+    const int x = kWidth / 2 + static_cast<int>(60 * scene.Scale());
+    EXPECT_TRUE(Differs(after, empty, static_cast<std::size_t>(kHeight / 2) * kWidth + x));
+}
+
+// Every entity kind in every mode: no GL error is left, the model is the
+// same before and after drawing (no texture records added, curve ends
+// untouched), and the half-edge mesh's drawing leaves the lights on for
+// the mesh drawn after it.
+TEST(ViewDraw, EveryKindDrawsWithoutErrorsAndWithoutChangingTheModel)
+{
+    Scene scene;
+    const Image empty = scene.Render();
+    ReMesh* sphere = scene.Add(SphereMesh(25, 160, 80, {-60, 0, 0}));
+    sphere->SetColor(200, 60, 30);
+    // Translucent textured mesh whose vertices have no texture records.
+    ReMesh* glass = Square(15, 5);
+    auto* pixels = new unsigned char[4 * 4 * 3]();
+    MeshTextureRecord record;
+    record.SetPixels(pixels, 4, 4);
+    glass->m_TextureRecords.push_back(std::move(record));
+    glass->m_TextureRecords.emplace_back();
+    glass->SetFlag(RE_FLAG_TEXTURED, 1);
+    glass->m_nTextureShown = 1;
+    glass->SetAlpha(100);
+    glass->MoveBy(ReVector<double>(60, 60, 0));
+    scene.Add(glass);
+    // Half-edge mesh: a triangle with a triangular hole.
+    auto* he = new ReHEMesh;
+    const double xyz[] = {-30, 40, 0, 30, 40, 0, 0, 90, 0};
+    const int idx[] = {0, 1, 2};
+    ASSERT_TRUE(he->BuildFromTriangles(3, xyz, 1, idx));
+    scene.Add(he)->SetColor(40, 200, 200);
+    // A selected region of it: its drawing must leave both lights on.
+    auto* region = new ReHESubMesh(std::vector<int>{0}, he);
+    region->SetSelected(1);
+    scene.Add(region);
+    auto* curve = new ReBCurve;
+    curve->SetDegree(2);
+    curve->m_CtrlPnts = {ReCPoint(-90, -60, 0), ReCPoint(0, -90, 0), ReCPoint(90, -60, 0)};
+    curve->m_Knots = {0, 0, 0, 1, 1, 1};
+    curve->m_BeginPnt = RePoint<double>(1e6, 1e6, 1e6);  // stale ends the drawing must not rewrite
+    scene.Add(curve);
+    auto* surface = new ReBSurface;
+    surface->m_nDegreeU = surface->m_nDegreeV = 1;
+    surface->m_nNumU = surface->m_nNumV = 2;
+    surface->m_KnotsU = surface->m_KnotsV = {0, 0, 1, 1};
+    surface->m_CtrlPnts = {ReCPoint(70, -20, 0), ReCPoint(70, 20, 0), ReCPoint(110, -20, 0), ReCPoint(110, 20, 0)};
+    scene.Add(surface)->SetColor(250, 200, 0);
+    auto* line = new ReScanLine;
+    for (int i = 0; i < 10; ++i)
+        line->AddPoint(RePoint<double>(-100 + 5 * i, 80, 0));
+    scene.Add(line);
+    auto* plane = new ReAuxPlane;
+    for (int i = 0; i < 4; ++i)
+        plane->SetCornerPoint(i, RePoint<double>(i == 1 || i == 2 ? -20 : -40, i >= 2 ? -20 : -40, 0));
+    scene.Add(plane);
+    auto* cylinder = new ReQuadricCylinder;
+    cylinder->m_Origin = RePoint<double>(0, -40, 0);
+    cylinder->m_dRadius = 8;
+    cylinder->m_dLength = 20;
+    scene.Add(cylinder);
+    auto* cone = new ReQuadricCone;
+    cone->m_Origin = RePoint<double>(30, -40, 0);
+    cone->m_dBaseRadius = 8;
+    cone->m_dTopRadius = 3;
+    cone->m_dHeight = 15;
+    scene.Add(cone);
+    sphere->SetHighlighted(1);  // hovered: its box is drawn
+    // Preview objects of a page: an ellipse arc, an axis, a point.
+    ReEllipseArc ellipse;
+    ellipse.m_Center = RePoint<double>(0, 60, 0);
+    ellipse.m_dMajorRadius = 20;
+    ellipse.m_dMinorRadius = 8;
+    ellipse.SetShown(1);
+    ReAuxAxis axis;
+    axis.SetBeginPoint(RePoint<double>(-100, -90, 0));
+    axis.SetEndPoint(RePoint<double>(100, -90, 0));
+    axis.SetShown(1);
+    RePoint<double> point(100, 80, 0);
+    point.SetShown(1);
+    for (ReObject* o : std::initializer_list<ReObject*>{&ellipse, &axis, &point})
+        scene.part->m_ScanModel.AddTemporaryObject(o);
+
+    ReArchiveWriter before;
+    scene.part->m_ScanModel.m_Model.Save(before);
+    for (long mode : {kestora::kDisplayShaded, kestora::kDisplayShadedEdges, kestora::kDisplayWireframe,
+                      kestora::kDisplayHiddenRemoved, kestora::kDisplayHiddenGreyed}) {
+        scene.Display(mode);
+        const Image picture = scene.Render();
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "mode " << mode;
+        EXPECT_GT(CountDifferent(picture, empty), 1000) << "mode " << mode;
+        if (mode == kestora::kDisplayShaded) {
+            // The sphere centre, drawn after the half-edge mesh, has both lights.
+            const int x = static_cast<int>(std::floor(kWidth / 2 - 60 * scene.Scale()));
+            ExpectColour(At(picture, x, kHeight / 2), LitFacingViewer(scene.host->ActiveDocument(), sphere->GetColor()),
+                         3, "sphere after the half-edge mesh");
+            // The B-surface, a flat square, is drawn filled in its colour.
+            const int sx = kWidth / 2 + static_cast<int>(90 * scene.Scale());
+            EXPECT_GT(At(picture, sx, kHeight / 2).r, 150);
+        }
+    }
+    scene.part->m_ScanModel.RemoveAllTempObjects(0);
+    ReArchiveWriter after;
+    scene.part->m_ScanModel.m_Model.Save(after);
+    EXPECT_EQ(before.Buffer(), after.Buffer());
+    for (int v = 0; v < glass->GetNumOfVertices(); ++v)
+        EXPECT_EQ(glass->GetVertexAt(v).GetTexCoord(), nullptr);
+    EXPECT_EQ(curve->m_BeginPnt[0], 1e6);
+}
+
+// Bad input draws what it can: an empty mesh and cloud, NaN coordinates,
+// corners out of range, a half-edge face with a hole, a surface whose knots
+// do not match its net.
+TEST(ViewDraw, BadInputDrawsWhatItCan)
+{
+    Scene scene;
+    const Image empty = scene.Render();
+    scene.Add(new ReMesh);
+    scene.Add(new RePointCloud);
+    ReMesh* broken = Square(30, 0);
+    broken->AddVertex(RePoint<float>(std::numeric_limits<float>::quiet_NaN(), 0, 0));
+    broken->SetFaceArraySize(4);
+    broken->GetFaceAt(2).SetThreeVerticesID(0, 1, 4);     // a NaN corner
+    broken->GetFaceAt(3).SetThreeVerticesID(0, 1, 9999);  // no such vertex
+    scene.Add(broken)->SetColor(10, 200, 10);
+    auto* cloud = new RePointCloud;
+    cloud->AddPoint(RePointCloudPoint(std::numeric_limits<float>::infinity(), 0, 0));
+    cloud->AddPoint(RePointCloudPoint(-100, 70, 0));
+    scene.Add(cloud);
+    // A half-edge triangle with a triangular hole in its middle.
+    auto* he = new ReHEMesh;
+    const double xyz[] = {-100, -100, 0, -20, -100, 0, -60, -30, 0, -65, -75, 0, -55, -75, 0, -60, -65, 0};
+    const int idx[] = {0, 1, 2};
+    ASSERT_TRUE(he->BuildFromTriangles(6, xyz, 1, idx));
+    const int first = he->GetNumOfHalfEdges();
+    for (int k = 0; k < 3; ++k) {
+        ReHalfEdge e;
+        e.m_pMesh = he;
+        e.m_nOrigin = 3 + (2 - k);  // the hole runs the other way round
+        e.m_nNext = first + (k + 1) % 3;
+        e.m_nPrev = first + (k + 2) % 3;
+        e.m_nFace = 0;
+        he->m_HalfEdges.push_back(e);
+    }
+    he->GetFace(0).m_nInnerLoop = first;
+    scene.Add(he)->SetColor(200, 200, 40);
+    auto* surface = new ReBSurface;
+    surface->m_nNumU = surface->m_nNumV = 2;
+    surface->m_KnotsU = {0, 1};  // too few knots
+    surface->m_CtrlPnts.resize(4);
+    scene.Add(surface);
+
+    const Image picture = scene.Render();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_TRUE(Differs(picture, empty, static_cast<std::size_t>(kHeight / 2 + 20) * kWidth + kWidth / 2 + 20))
+        << "the good faces of the broken mesh";
+    // The half-edge face is drawn around its hole, not inside it.
+    auto pixelOf = [&](double x, double y) {
+        return static_cast<std::size_t>(kHeight / 2 - static_cast<int>(y * scene.Scale())) * kWidth + kWidth / 2 +
+               static_cast<int>(x * scene.Scale());
+    };
+    EXPECT_TRUE(Differs(picture, empty, pixelOf(-60, -90)));
+    EXPECT_FALSE(Differs(picture, empty, pixelOf(-60, -72)));
+}
+
+// Text is set with a real font: wider strings give wider images, and
+// drawing one lights pixels in the current colour at its position.
+TEST(ViewDraw, TextIsSetWithFreeType)
+{
+    uiTextRenderer_c text;
+    ASSERT_TRUE(text.Ready()) << "no font: install fonts-dejavu-core";
+    std::vector<unsigned char> one, two;
+    int w1 = 0, h1 = 0, b1 = 0, w2 = 0, h2 = 0, b2 = 0;
+    ASSERT_TRUE(text.Rasterise(L"Ombrix", 20, one, w1, h1, b1));
+    ASSERT_TRUE(text.Rasterise(L"Ombrix Ombrix", 20, two, w2, h2, b2));
+    EXPECT_GT(w1, 30);
+    EXPECT_GT(w2, 2 * w1);
+    EXPECT_GE(h1, 14);
+    EXPECT_EQ(h1, h2);
+    int inked = 0;
+    for (unsigned char c : one)
+        inked += c > 128 ? 1 : 0;
+    EXPECT_GT(inked, 40);
+
+    // Drawn in a view's context at the origin: dark ink right of and above
+    // the view centre, where the string starts on its baseline.
+    Scene scene;
+    scene.Render();  // leaves the view's context current with its model-space matrices
+    glColor3ub(0, 0, 0);
+    ASSERT_TRUE(text.Draw(0, 0, 0, L"Ombrix", 20));
+    glFinish();
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(w1 + 4) * (h1 + 4) * 4);
+    glReadPixels(kWidth / 2, kHeight / 2 - (h1 - b1) - 2, w1 + 4, h1 + 4, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    int dark = 0;
+    for (std::size_t i = 0; i < pixels.size(); i += 4)
+        dark += pixels[i] + pixels[i + 1] + pixels[i + 2] < 150 ? 1 : 0;
+    EXPECT_GT(dark, inked / 2);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+namespace {
+
+// A closed cube of side 2h centred on the origin, as ASCII STL.
+std::filesystem::path CubeStl(double h)
+{
+    const auto path = TempDir("viewdraw") / "cube.stl";
+    std::ofstream out(path);
+    out << "solid cube\n";
+    const double c[8][3] = {{-h, -h, -h}, {h, -h, -h}, {h, h, -h}, {-h, h, -h},
+                            {-h, -h, h},  {h, -h, h},  {h, h, h},  {-h, h, h}};
+    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
+    for (const auto& q : quads)
+        for (const auto& tri : {std::array{q[0], q[1], q[2]}, std::array{q[0], q[2], q[3]}}) {
+            out << "facet normal 0 0 0\nouter loop\n";
+            for (int v : tri)
+                out << "vertex " << c[v][0] << " " << c[v][1] << " " << c[v][2] << "\n";
+            out << "endloop\nendfacet\n";
+        }
+    out << "endsolid cube\n";
+    return path;
+}
+
+// Pixels that differ from the picture's corner colour ... measured against
+// a picture of the empty view instead: count and mean column.
+struct Coverage {
+    int count = 0;
+    double meanX = 0;
+};
+
+Coverage Cover(const Image& picture, const Image& background)
+{
+    Coverage c;
+    double sum = 0;
+    for (int p = 0; p < kWidth * kHeight; ++p)
+        if (Differs(picture, background, static_cast<std::size_t>(p))) {
+            ++c.count;
+            sum += p % kWidth;
+        }
+    c.meanX = c.count ? sum / c.count : 0;
+    return c;
+}
+
+Image ReadPicture(const std::filesystem::path& png)
+{
+    Image rgba;
+    int w = 0, h = 0;
+    std::string error;
+    EXPECT_TRUE(kestora::ReadPng(png, w, h, rgba, &error)) << error;
+    EXPECT_EQ(w, kWidth);
+    EXPECT_EQ(h, kHeight);
+    return rgba;
+}
+
+}  // namespace
+
+// The runner's view commands as a session plays them: display modes, zoom
+// about the centre, pan by pixels, rotation, a second window; the scan is
+// a cube opened through File > Open.
+TEST(ViewDraw, RunnerViewCommandsMoveThePicture)
+{
+    const auto dir = TempDir("viewdraw") / "session";
+    std::filesystem::create_directories(dir);
+    const auto cube = CubeStl(20);
+    {
+        std::ofstream script(dir / "view.kestora");
+        script << "addin " << kAddinPath.string() << "\n"
+               << "new-part\nplanes hide\nrender empty.png\n"
+               << "open " << cube.string() << "\n"
+               << "view front\nplanes hide\nfit\nzoom 0.5\nrender shaded.png\n"
+               << "display wireframe\nrender wire.png\n"
+               << "display shaded-edges\nrender edges.png\n"
+               << "display shaded\nzoom 2\nrender zoom.png\n"
+               << "pan 40 0\nrender pan.png\n"
+               << "pan -40 0\nzoom 0.5\nrotate 45 0\nrender rotate.png\n"
+               << "new-window\nexpect-features 1\n";
+    }
+    const auto kestoraProgram = std::filesystem::path(OMBRIX_BIN_DIR) / "kestora";
+    // The runner keeps Kestora's application for the add-in to the end: no
+    // leak check on it, as with the other runner tests.
+    const std::string command = "cd " + dir.string() + " && ASAN_OPTIONS=detect_leaks=0 OMBRIX_REGISTRY=" +
+                                (dir / "registry").string() + " " + kestoraProgram.string() +
+                                " run view.kestora > log.txt 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << std::ifstream(dir / "log.txt").rdbuf();
+    const Image empty = ReadPicture(dir / "empty.png");
+    const Coverage shaded = Cover(ReadPicture(dir / "shaded.png"), empty);
+    const Coverage wire = Cover(ReadPicture(dir / "wire.png"), empty);
+    const Coverage edges = Cover(ReadPicture(dir / "edges.png"), empty);
+    const Coverage zoom = Cover(ReadPicture(dir / "zoom.png"), empty);
+    const Coverage pan = Cover(ReadPicture(dir / "pan.png"), empty);
+    const Coverage rotate = Cover(ReadPicture(dir / "rotate.png"), empty);
+    ASSERT_GT(shaded.count, 1000);
+    EXPECT_LT(wire.count, shaded.count / 4);
+    EXPECT_NEAR(edges.count, shaded.count, 0.03 * shaded.count);
+    EXPECT_NEAR(zoom.count, 4.0 * shaded.count, 0.04 * 4 * shaded.count);
+    EXPECT_NEAR(pan.count, zoom.count, 0.01 * zoom.count);
+    EXPECT_NEAR(pan.meanX - zoom.meanX, 40, 1.0);
+    EXPECT_NEAR(rotate.count, std::sqrt(2.0) * shaded.count, 0.04 * std::sqrt(2.0) * shaded.count);
+    EXPECT_NEAR(rotate.meanX, shaded.meanX, 1.0);
+}
+
+// An assembly draws the scans of its part components.
+TEST(ViewDraw, AssemblyDrawsItsComponentsScans)
+{
+    auto host = StartHost();
+    std::string error;
+    const auto partFile = TempDir("viewdraw") / "cube.kpart";
+    ASSERT_TRUE(host->OpenThroughAddin(CubeStl(20), &error)) << error;
+    ASSERT_TRUE(host->Save(partFile, &error)) << error;
+    ASSERT_TRUE(host->Close(&error)) << error;
+    ASSERT_TRUE(host->NewDocument(kestora::kDocAssembly, &error)) << error;
+    host->ActiveDocument()->HideReferencePlanes();
+    Image empty;
+    ASSERT_TRUE(host->RenderActiveView(kWidth, kHeight, empty, &error)) << error;
+    ASSERT_TRUE(host->InsertComponent(partFile, &error)) << error;
+    // The cube, 40 mm, is 0.04 model units: make it about 100 pixels wide.
+    ASSERT_TRUE(host->ZoomActiveView(1000, &error)) << error;
+    Image picture;
+    ASSERT_TRUE(host->RenderActiveView(kWidth, kHeight, picture, &error)) << error;
+    if (const char* dump = std::getenv("VIEWTEST_DUMP"))
+        kestora::WritePng(std::string(dump) + "/assembly.png", kWidth, kHeight, picture, nullptr);
+    const double side = 0.04 * 2.56 * 1000;
+    EXPECT_NEAR(Cover(picture, empty).count, side * side, 0.05 * side * side);
+    host->Close(&error);
+}
+
+// The window map leads from a view window to its controller once the
+// controller has drawn scan data, and forgets it with the view.
+TEST(ViewDraw, ViewWindowsLeadToTheirControllers)
+{
+    Scene scene;
+    CComPtr<IKestoraModelView> view;
+    scene.host->ActiveDocument()->QueryFirstView(&view);
+    HWND window = nullptr;
+    view->QueryWindow(&window);
+    CDocView* found = nullptr;
+    EXPECT_FALSE(FindDocViewByWindow(window, &found));
+    scene.Add(SphereMesh(10, 16, 8));
+    scene.Render();
+    ASSERT_TRUE(FindDocViewByWindow(window, &found));
+    EXPECT_EQ(found, scene.Controller());
+    std::string error;
+    scene.host->Close(&error);
+    EXPECT_FALSE(FindDocViewByWindow(window, &found));
+    EXPECT_EQ(found, nullptr);
+}
+
+// The nudge after a new selection box turns the view ten degrees about its
+// vertical and ten about its horizontal: the model's z axis then leans in
+// both view directions.
+TEST(ViewDraw, NudgeLeavesTheViewOblique)
+{
+    Scene scene;
+    scene.Add(SphereMesh(10, 16, 8));
+    scene.Render();
+    ASSERT_NE(scene.Controller(), nullptr);
+    scene.Controller()->RotateViewStep();
+    CComPtr<IKestoraModelView> view;
+    scene.host->ActiveDocument()->QueryFirstView(&view);
+    CComPtr<IKestoraMathTransform> orientation;
+    ASSERT_TRUE(SUCCEEDED(view->QueryOrientation(&orientation)));
+    CComVariant data;
+    orientation->ReadArrayData(&data);
+    double* m = nullptr;
+    ASSERT_TRUE(SUCCEEDED(SafeArrayAccessData(data.parray, reinterpret_cast<void**>(&m))));
+    // Row 2: the model z axis in view coordinates.
+    const double zx = m[6], zy = m[7], zz = m[8];
+    SafeArrayUnaccessData(data.parray);
+    const double s10 = std::sin(10 * kPi / 180), c10 = std::cos(10 * kPi / 180);
+    EXPECT_NEAR(std::fabs(zx), s10, 1e-9);
+    EXPECT_NEAR(std::fabs(zy), c10 * s10, 1e-9);
+    EXPECT_NEAR(zz, c10 * c10, 1e-9);
+}
+
+// The runner refuses view commands it cannot play before it starts.
+TEST(ViewDraw, RunnerRefusesBadViewCommands)
+{
+    const auto dir = TempDir("viewdraw") / "bad";
+    std::filesystem::create_directories(dir);
+    const auto kestoraProgram = std::filesystem::path(OMBRIX_BIN_DIR) / "kestora";
+    for (const char* line : {"display sideways", "zoom 0", "zoom -2", "pan 1", "rotate a b", "planes maybe"}) {
+        std::ofstream(dir / "bad.kestora") << "new-part\n" << line << "\n";
+        const std::string command = "cd " + dir.string() + " && ASAN_OPTIONS=detect_leaks=0 " +
+                                    kestoraProgram.string() + " run bad.kestora > log.txt 2>&1";
+        EXPECT_NE(std::system(command.c_str()), 0) << line;
+    }
+}
+
+// An open mesh shows its boundary in violet through everything while no page
+// is open; a closed one shows none; an open page hides the overlay.
+TEST(ViewDraw, DefectOverlayShowsTheOpenBoundary)
+{
+    Scene scene;
+    auto violet = [](const Image& image) {
+        int n = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const Rgb c = At(image, x, y);
+                n += c.r == 128 && c.g == 0 && c.b == 255 ? 1 : 0;
+            }
+        return n;
+    };
+    ReMesh* closed = scene.Add(SphereMesh(20, 32, 16, {-50, 0, 0}));
+    EXPECT_EQ(violet(scene.Render()), 0);
+    scene.Add(Square(30, 0))->SetColor(200, 200, 200);
+    // The square's outline, 4 x 60 model units, lies in front of nothing.
+    const double outline = 4 * 60 * scene.Scale();
+    EXPECT_GT(violet(scene.Render()), 0.9 * outline);
+    std::string error;
+    ASSERT_TRUE(scene.host->SetDocumentState(L"page", L"someHostDlg_c", &error)) << error;
+    EXPECT_EQ(violet(scene.Render()), 0);
+    (void)closed;
+}
+
+// A textured OBJ opened through File > Open shows its image the right way
+// up: the texture's corners land on the model's corners.
+TEST(ViewDraw, OpenedObjShowsItsTextureTheRightWayUp)
+{
+    const auto dir = TempDir("viewdraw") / "obj";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "quad.obj") << "mtllib quad.mtl\n"
+                                       "v -10 -10 0\nv 10 -10 0\nv 10 10 0\nv -10 10 0\n"
+                                       "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                                       "usemtl tex\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n";
+    std::ofstream(dir / "quad.mtl") << "newmtl tex\nKd 1 1 1\nmap_Kd quad.bmp\n";
+    {
+        // 8 x 8, 24 bits, rows from the bottom: lower-left red, lower-right
+        // green, upper-left blue, upper-right yellow (bytes blue, green, red).
+        std::ofstream bmp(dir / "quad.bmp", std::ios::binary);
+        const std::uint32_t image = 8 * 8 * 3, size = 54 + image;
+        unsigned char header[54] = {'B', 'M'};
+        std::memcpy(header + 2, &size, 4);
+        header[10] = 54;
+        header[14] = 40;
+        header[18] = 8;
+        header[22] = 8;
+        header[26] = 1;
+        header[28] = 24;
+        std::memcpy(header + 34, &image, 4);
+        bmp.write(reinterpret_cast<const char*>(header), 54);
+        const unsigned char bgr[4][3] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {0, 255, 255}};
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                bmp.write(reinterpret_cast<const char*>(bgr[(y >= 4 ? 2 : 0) + (x >= 4 ? 1 : 0)]), 3);
+    }
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->OpenThroughAddin(dir / "quad.obj", &error)) << error;
+    ASSERT_TRUE(host->SetViewOrientation(L"front", &error)) << error;
+    host->ActiveDocument()->HideReferencePlanes();
+    ASSERT_TRUE(host->FitActiveView(&error)) << error;
+    Image picture;
+    ASSERT_TRUE(host->RenderActiveView(kWidth, kHeight, picture, &error)) << error;
+    double scale = 0;
+    CComPtr<IKestoraModelView> view;
+    host->ActiveDocument()->QueryFirstView(&view);
+    view->QueryScale(&scale);
+    const int d = static_cast<int>(0.005 * scale);  // half-way to the corners, in pixels
+    ASSERT_GT(d, 20);
+    const int cx = kWidth / 2, cy = kHeight / 2;
+    ExpectColour(At(picture, cx - d, cy + d), {255, 0, 0}, 2, "lower left");
+    ExpectColour(At(picture, cx + d, cy + d), {0, 255, 0}, 2, "lower right");
+    ExpectColour(At(picture, cx - d, cy - d), {0, 0, 255}, 2, "upper left");
+    ExpectColour(At(picture, cx + d, cy - d), {255, 255, 0}, 2, "upper right");
+    host->Close(&error);
+}

@@ -1,0 +1,562 @@
+#include "view/uiDisplayCache.h"
+
+#include "kernel/ReMesh.h"
+#include "kernel/RePointCloud.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+std::unordered_map<const ReObject*, std::uint64_t>& Generations()
+{
+    static std::unordered_map<const ReObject*, std::uint64_t> generations;
+    return generations;
+}
+std::uint64_t g_nLastGeneration = 0;
+
+void Free(uiBuffer_s& b)
+{
+    if (b.id)
+        glDeleteBuffers(1, &b.id);
+    b = {};
+}
+
+template <class T>
+void Upload(uiBuffer_s& b, GLenum target, const std::vector<T>& data, std::size_t perElement)
+{
+    if (data.empty()) {
+        Free(b);
+        return;
+    }
+    if (!b.id)
+        glGenBuffers(1, &b.id);
+    glBindBuffer(target, b.id);
+    glBufferData(target, static_cast<GLsizeiptr>(data.size() * sizeof(T)), data.data(), GL_STATIC_DRAW);
+    glBindBuffer(target, 0);
+    b.count = static_cast<GLsizei>(data.size() / perElement);
+}
+
+bool Finite(const float* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
+
+const float* Xyz(const RePoint<float>& p) { return &p[0]; }
+
+// Live faces with valid, finite corners.
+bool FaceDrawable(const ReMesh& mesh, const ReTriangle& t)
+{
+    if (t.m_dwFlag & RE_FLAG_DELETED)
+        return false;
+    const int nv = mesh.GetNumOfVertices();
+    for (int v : t.m_nVertexID)
+        if (v < 0 || v >= nv || !Finite(Xyz(mesh.GetVertexAt(v))))
+            return false;
+    return true;
+}
+
+std::uint64_t SampleSignature(std::uint64_t seed, const ReMesh& mesh)
+{
+    const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
+    for (int k = 0; k < 64 && nv > 0; ++k) {
+        const ReVertex& v = mesh.GetVertexAt(static_cast<int>((static_cast<long long>(nv - 1) * k) / 63));
+        for (int c = 0; c < 3; ++c)
+            seed = MixSignature(seed, static_cast<double>(v[c]));
+    }
+    for (int k = 0; k < 64 && nf > 0; ++k) {
+        const ReTriangle& t = mesh.GetFaceAt(static_cast<int>((static_cast<long long>(nf - 1) * k) / 63));
+        for (int c = 0; c < 3; ++c)
+            seed = MixSignature(seed, static_cast<std::uint64_t>(static_cast<std::uint32_t>(t.m_nVertexID[c])));
+        seed = MixSignature(seed, static_cast<std::uint64_t>(t.m_dwFlag & RE_FLAG_DELETED));
+    }
+    return seed;
+}
+
+std::uint64_t MeshSignature(const ReMesh& mesh)
+{
+    std::uint64_t s = MixSignature(0x6a09e667f3bcc909ULL, EntityDisplayGeneration(&mesh));
+    s = MixSignature(s, static_cast<std::uint64_t>(mesh.GetNumOfVertices()));
+    s = MixSignature(s, static_cast<std::uint64_t>(mesh.GetNumOfFaces()));
+    s = MixSignature(s, static_cast<std::uint64_t>(mesh.GetNumOfEdges()));
+    s = MixSignature(s, reinterpret_cast<std::uintptr_t>(mesh.m_pVertices));
+    s = MixSignature(s, reinterpret_cast<std::uintptr_t>(mesh.m_pFaces));
+    s = MixSignature(s, reinterpret_cast<std::uintptr_t>(mesh.m_pEdges));
+    s = MixSignature(s, static_cast<std::uint64_t>(mesh.m_dwFlag & RE_FLAG_ELEMENT_SELECTION));
+    s = MixSignature(s, static_cast<std::uint64_t>(mesh.m_TextureRecords.size()));
+    for (const MeshTextureRecord& r : mesh.m_TextureRecords) {
+        s = MixSignature(s, reinterpret_cast<std::uintptr_t>(r.m_pPixels));
+        s = MixSignature(s, static_cast<std::uint64_t>(r.m_nWidth) << 32 | static_cast<std::uint32_t>(r.m_nHeight));
+    }
+    return SampleSignature(s, mesh);
+}
+
+std::uint64_t CloudSignature(const RePointCloud& cloud)
+{
+    std::uint64_t s = MixSignature(0xbb67ae8584caa73bULL, EntityDisplayGeneration(&cloud));
+    const int n = cloud.GetNumOfPoints();
+    s = MixSignature(s, static_cast<std::uint64_t>(n));
+    s = MixSignature(s, static_cast<std::uint64_t>(cloud.GetNumOfDeletedPoints()));
+    s = MixSignature(s, reinterpret_cast<std::uintptr_t>(cloud.m_Points.data()));
+    for (int k = 0; k < 64 && n > 0; ++k) {
+        const RePointCloudPoint& p = cloud.GetPointAt(static_cast<int>((static_cast<long long>(n - 1) * k) / 63));
+        for (int c = 0; c < 3; ++c)
+            s = MixSignature(s, static_cast<double>(p[c]));
+        s = MixSignature(s, static_cast<std::uint64_t>(p.m_dwFlag & (RE_FLAG_DELETED | RE_FLAG_COLORED)));
+    }
+    return s;
+}
+
+// Digest of the selected live faces of a mesh that selects elements.
+std::uint64_t FaceSelectionDigest(const ReMesh& mesh)
+{
+    if (!(mesh.m_dwFlag & RE_FLAG_ELEMENT_SELECTION))
+        return 0;
+    std::uint64_t s = 0x3c6ef372fe94f82bULL;
+    const int nf = mesh.GetNumOfFaces();
+    for (int f = 0; f < nf; ++f) {
+        const DWORD flag = mesh.GetFaceAt(f).m_dwFlag;
+        if ((flag & (RE_FLAG_SELECTED | RE_FLAG_DELETED)) == RE_FLAG_SELECTED)
+            s = MixSignature(s, static_cast<std::uint64_t>(f));
+    }
+    return s;
+}
+
+std::uint64_t PointSelectionDigest(const RePointCloud& cloud, int step)
+{
+    std::uint64_t s = 0xa54ff53a5f1d36f1ULL;
+    const int n = cloud.GetNumOfPoints();
+    for (int i = 0; i < n; i += step) {
+        const DWORD flag = cloud.GetPointAt(i).m_dwFlag;
+        if (flag & (RE_FLAG_SELECTED | RE_FLAG_COLORED | RE_FLAG_DELETED))
+            s = MixSignature(s, static_cast<std::uint64_t>(i) << 32 | (flag & (RE_FLAG_SELECTED | RE_FLAG_COLORED | RE_FLAG_DELETED)));
+    }
+    return s;
+}
+
+void BuildFaceLists(const ReMesh& mesh, uiMeshBuffers_s& b)
+{
+    const bool elements = (mesh.m_dwFlag & RE_FLAG_ELEMENT_SELECTION) != 0;
+    std::vector<GLuint> faces, selected;
+    const int nf = mesh.GetNumOfFaces();
+    faces.reserve(static_cast<std::size_t>(nf) * 3);
+    b.sortFaces.clear();
+    b.centroids.clear();
+    b.sortedCorners.clear();
+    for (int f = 0; f < nf; ++f) {
+        const ReTriangle& t = mesh.GetFaceAt(f);
+        if (!FaceDrawable(mesh, t))
+            continue;
+        auto& into = elements && (t.m_dwFlag & RE_FLAG_SELECTED) ? selected : faces;
+        for (int v : t.m_nVertexID)
+            into.push_back(static_cast<GLuint>(v));
+    }
+    Upload(b.faces, GL_ELEMENT_ARRAY_BUFFER, faces, 1);
+    Upload(b.selectedFaces, GL_ELEMENT_ARRAY_BUFFER, selected, 1);
+    b.selectionDigest = FaceSelectionDigest(mesh);
+    b.edgesBuilt = false;
+}
+
+void FreeMesh(uiMeshBuffers_s& b)
+{
+    for (uiBuffer_s* buffer : {&b.positions, &b.normals, &b.colours, &b.faces, &b.selectedFaces, &b.edges,
+                               &b.selectedEdges, &b.overlayPoints, &b.overlayLines, &b.untexturedFaces})
+        Free(*buffer);
+    for (auto& g : b.textureGroups) {
+        if (g.texture)
+            glDeleteTextures(1, &g.texture);
+        Free(g.corners);
+    }
+    b = {};
+}
+
+void FreeCloud(uiCloudBuffers_s& b)
+{
+    for (uiBuffer_s* buffer : {&b.positions, &b.colours, &b.selected, &b.marked})
+        Free(*buffer);
+    b = {};
+}
+
+}  // namespace
+
+void MarkEntityDisplayChanged(const ReObject* entity)
+{
+    if (entity)
+        Generations()[entity] = ++g_nLastGeneration;
+}
+
+std::uint64_t EntityDisplayGeneration(const ReObject* entity)
+{
+    const auto& generations = Generations();
+    const auto it = generations.find(entity);
+    return it == generations.end() ? 0 : it->second;
+}
+
+std::uint64_t MixSignature(std::uint64_t seed, std::uint64_t value)
+{
+    std::uint64_t x = seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+    x ^= x >> 31;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 29;
+    return x;
+}
+
+std::uint64_t MixSignature(std::uint64_t seed, double value)
+{
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return MixSignature(seed, bits);
+}
+
+uiDisplayCache_c::~uiDisplayCache_c() { Clear(false); }
+
+uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
+{
+    auto& entry = m_Meshes[&mesh];
+    entry.frame = m_nFrame;
+    uiMeshBuffers_s& b = entry.data;
+    const std::uint64_t signature = MeshSignature(mesh);
+    if (signature != b.signature || !b.built) {
+        FreeMesh(b);
+        b.built = true;
+        b.signature = signature;
+        const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
+        std::vector<float> positions(static_cast<std::size_t>(nv) * 3), normals(positions.size(), 0.0f);
+        for (int i = 0; i < nv; ++i) {
+            const float* p = Xyz(mesh.GetVertexAt(i));
+            for (int c = 0; c < 3; ++c)
+                positions[3 * i + c] = std::isfinite(p[c]) ? p[c] : 0.0f;
+        }
+        // Area-weighted vertex normals: the sum of the faces' cross products.
+        for (int f = 0; f < nf; ++f) {
+            const ReTriangle& t = mesh.GetFaceAt(f);
+            if (!FaceDrawable(mesh, t))
+                continue;
+            const float* a = &positions[3 * t.m_nVertexID[0]];
+            const float* b1 = &positions[3 * t.m_nVertexID[1]];
+            const float* c = &positions[3 * t.m_nVertexID[2]];
+            const float u[3] = {b1[0] - a[0], b1[1] - a[1], b1[2] - a[2]};
+            const float w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+            const float n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+            for (int v : t.m_nVertexID)
+                for (int k = 0; k < 3; ++k)
+                    normals[3 * v + k] += n[k];
+        }
+        for (int i = 0; i < nv; ++i) {
+            float* n = &normals[3 * i];
+            const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            if (len > 0 && std::isfinite(len)) {
+                n[0] /= len, n[1] /= len, n[2] /= len;
+            } else {
+                n[0] = 0, n[1] = 0, n[2] = 1;
+            }
+        }
+        Upload(b.positions, GL_ARRAY_BUFFER, positions, 3);
+        Upload(b.normals, GL_ARRAY_BUFFER, normals, 3);
+        BuildFaceLists(mesh, b);
+    } else if ((mesh.m_dwFlag & RE_FLAG_ELEMENT_SELECTION) || b.selectionDigest != 0) {
+        if (FaceSelectionDigest(mesh) != b.selectionDigest)
+            BuildFaceLists(mesh, b);
+    }
+    return b;
+}
+
+void uiDisplayCache_c::EnsureEdges(const ReMesh& mesh, uiMeshBuffers_s& b)
+{
+    if (b.edgesBuilt)
+        return;
+    b.edgesBuilt = true;
+    const bool elements = (mesh.m_dwFlag & RE_FLAG_ELEMENT_SELECTION) != 0;
+    std::vector<GLuint> edges, selected;
+    const int nv = mesh.GetNumOfVertices(), ne = mesh.GetNumOfEdges();
+    if (ne > 0) {
+        edges.reserve(static_cast<std::size_t>(ne) * 2);
+        for (int e = 0; e < ne; ++e) {
+            const ReEdge& edge = mesh.GetEdgeAt(e);
+            const int a = edge.m_nVertexID[0], c = edge.m_nVertexID[1];
+            if ((edge.m_dwFlag & RE_FLAG_DELETED) || a < 0 || c < 0 || a >= nv || c >= nv ||
+                !Finite(Xyz(mesh.GetVertexAt(a))) || !Finite(Xyz(mesh.GetVertexAt(c))))
+                continue;
+            auto& into = elements && (edge.m_dwFlag & RE_FLAG_SELECTED) ? selected : edges;
+            into.push_back(static_cast<GLuint>(a));
+            into.push_back(static_cast<GLuint>(c));
+        }
+    } else {
+        // No edge records (topology not built): the faces' sides.
+        for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+            const ReTriangle& t = mesh.GetFaceAt(f);
+            if (!FaceDrawable(mesh, t))
+                continue;
+            for (int k = 0; k < 3; ++k) {
+                edges.push_back(static_cast<GLuint>(t.m_nVertexID[k]));
+                edges.push_back(static_cast<GLuint>(t.m_nVertexID[(k + 1) % 3]));
+            }
+        }
+    }
+    Upload(b.edges, GL_ELEMENT_ARRAY_BUFFER, edges, 1);
+    Upload(b.selectedEdges, GL_ELEMENT_ARRAY_BUFFER, selected, 1);
+}
+
+void uiDisplayCache_c::EnsureOverlay(const ReMesh& mesh, uiMeshBuffers_s& b)
+{
+    if (b.overlayBuilt)
+        return;
+    b.overlayBuilt = true;
+    // Worked out from the faces themselves rather than from the element
+    // flags, which may predate the last orientation change: edges on the
+    // open boundary, edges of more than two faces and edges whose two faces
+    // walk them the same way; vertices whose faces do not form one fan.
+    std::vector<GLuint> points, lines;
+    const int nv = mesh.GetNumOfVertices(), ne = mesh.GetNumOfEdges(), nf = mesh.GetNumOfFaces();
+    if (ne > 0) {
+        auto liveFace = [&](int f) { return f >= 0 && f < nf && FaceDrawable(mesh, mesh.GetFaceAt(f)); };
+        // Whether face f walks from a to b.
+        auto walks = [&](int f, int a, int c) {
+            const int* v = mesh.GetFaceAt(f).m_nVertexID;
+            for (int k = 0; k < 3; ++k)
+                if (v[k] == a && v[(k + 1) % 3] == c)
+                    return true;
+            return false;
+        };
+        std::vector<int> faceCount(static_cast<std::size_t>(nv), 0), inner(static_cast<std::size_t>(nv), 0),
+            open(static_cast<std::size_t>(nv), 0);
+        for (int f = 0; f < nf; ++f)
+            if (liveFace(f))
+                for (int v : mesh.GetFaceAt(f).m_nVertexID)
+                    ++faceCount[static_cast<std::size_t>(v)];
+        for (int e = 0; e < ne; ++e) {
+            const ReEdge& edge = mesh.GetEdgeAt(e);
+            const int a = edge.m_nVertexID[0], c = edge.m_nVertexID[1];
+            if ((edge.m_dwFlag & RE_FLAG_DELETED) || a < 0 || c < 0 || a >= nv || c >= nv)
+                continue;
+            const int f0 = edge.m_nFaceID[0], f1 = edge.m_nFaceID[1];
+            const bool live0 = liveFace(f0), live1 = liveFace(f1);
+            if (!live0 && !live1)
+                continue;
+            bool defect = (edge.m_dwFlag & 0x800) != 0 || live0 != live1;
+            if (live0 && live1) {
+                defect = defect || walks(f0, a, c) == walks(f1, a, c);
+                ++inner[static_cast<std::size_t>(a)], ++inner[static_cast<std::size_t>(c)];
+            } else {
+                ++open[static_cast<std::size_t>(a)], ++open[static_cast<std::size_t>(c)];
+            }
+            if (defect) {
+                lines.push_back(static_cast<GLuint>(a));
+                lines.push_back(static_cast<GLuint>(c));
+            }
+        }
+        for (int v = 0; v < nv; ++v) {
+            const int k = faceCount[static_cast<std::size_t>(v)], i = inner[static_cast<std::size_t>(v)],
+                      o = open[static_cast<std::size_t>(v)];
+            const bool oneFan = (o == 0 && i == k) || (o == 2 && i == k - 1);
+            if (k > 0 && !oneFan && !(mesh.GetVertexAt(v).m_dwFlag & RE_FLAG_DELETED))
+                points.push_back(static_cast<GLuint>(v));
+        }
+    }
+    Upload(b.overlayPoints, GL_ELEMENT_ARRAY_BUFFER, points, 1);
+    Upload(b.overlayLines, GL_ELEMENT_ARRAY_BUFFER, lines, 1);
+}
+
+namespace {
+
+// The coordinates of vertex v in texture t, false when it has none there.
+bool TexCoordOf(const ReVertex& v, int t, float& u, float& w)
+{
+    const VertexTexCoord_s* tc = v.GetTexCoord();
+    if (!tc)
+        return false;
+    if (tc->texture == t) {
+        u = tc->u;
+        w = tc->v;
+        return true;
+    }
+    for (int k = 0; k < tc->extraTextures.GetSize(); ++k)
+        if (tc->extraTextures[k] == t && 2 * k + 1 < tc->extraCoords.GetSize()) {
+            u = tc->extraCoords[2 * k];
+            w = tc->extraCoords[2 * k + 1];
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+void uiDisplayCache_c::EnsureTextures(const ReMesh& mesh, uiMeshBuffers_s& b)
+{
+    if (b.texturesBuilt)
+        return;
+    b.texturesBuilt = true;
+    const int nf = mesh.GetNumOfFaces();
+    std::vector<char> taken(static_cast<std::size_t>(nf), 0);
+    std::vector<float> normals;
+    {
+        // The vertex normals again, for the textured corners.
+        normals.resize(static_cast<std::size_t>(mesh.GetNumOfVertices()) * 3);
+        glBindBuffer(GL_ARRAY_BUFFER, b.normals.id);
+        if (b.normals.id && !normals.empty())
+            glGetBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(normals.size() * sizeof(float)),
+                               normals.data());
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    const int textures = static_cast<int>(mesh.m_TextureRecords.size()) - 1;
+    for (int t = 0; t < textures; ++t) {
+        const MeshTextureRecord& record = mesh.m_TextureRecords[static_cast<std::size_t>(t)];
+        // A texture that did not load leaves its faces to the untextured pass.
+        if (!record.m_pPixels || record.m_nWidth <= 0 || record.m_nHeight <= 0)
+            continue;
+        std::vector<float> corners;
+        for (int f = 0; f < nf; ++f) {
+            const ReTriangle& tri = mesh.GetFaceAt(f);
+            if (taken[static_cast<std::size_t>(f)] || !FaceDrawable(mesh, tri) || (tri.m_dwFlag & RE_FLAG_SELECTED))
+                continue;
+            float uv[6];
+            bool all = true;
+            for (int k = 0; k < 3 && all; ++k)
+                all = TexCoordOf(mesh.GetVertexAt(tri.m_nVertexID[k]), t, uv[2 * k], uv[2 * k + 1]);
+            if (!all)
+                continue;
+            taken[static_cast<std::size_t>(f)] = 1;
+            for (int k = 0; k < 3; ++k) {
+                const int v = tri.m_nVertexID[k];
+                const float* p = Xyz(mesh.GetVertexAt(v));
+                corners.insert(corners.end(), {p[0], p[1], p[2], normals[3 * v], normals[3 * v + 1],
+                                               normals[3 * v + 2], uv[2 * k], uv[2 * k + 1]});
+            }
+        }
+        if (corners.empty())
+            continue;
+        uiMeshBuffers_s::TextureGroup group;
+        glGenTextures(1, &group.texture);
+        glBindTexture(GL_TEXTURE_2D, group.texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGB, record.m_nWidth, record.m_nHeight, GL_RGB, GL_UNSIGNED_BYTE,
+                          record.m_pPixels);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        Upload(group.corners, GL_ARRAY_BUFFER, corners, 8);
+        b.textureGroups.push_back(group);
+    }
+    std::vector<GLuint> rest;
+    std::vector<unsigned char> colours(static_cast<std::size_t>(mesh.GetNumOfVertices()) * 4);
+    for (int v = 0; v < mesh.GetNumOfVertices(); ++v) {
+        const ReColor& c = mesh.GetVertexAt(v).GetColor();
+        colours[4 * v] = c.m_r, colours[4 * v + 1] = c.m_g, colours[4 * v + 2] = c.m_b, colours[4 * v + 3] = 255;
+    }
+    for (int f = 0; f < nf; ++f) {
+        const ReTriangle& tri = mesh.GetFaceAt(f);
+        if (!taken[static_cast<std::size_t>(f)] && FaceDrawable(mesh, tri) && !(tri.m_dwFlag & RE_FLAG_SELECTED))
+            for (int v : tri.m_nVertexID)
+                rest.push_back(static_cast<GLuint>(v));
+    }
+    Upload(b.untexturedFaces, GL_ELEMENT_ARRAY_BUFFER, rest, 1);
+    Upload(b.colours, GL_ARRAY_BUFFER, colours, 4);
+}
+
+uiCloudBuffers_s& uiDisplayCache_c::Cloud(const RePointCloud& cloud)
+{
+    auto& entry = m_Clouds[&cloud];
+    entry.frame = m_nFrame;
+    uiCloudBuffers_s& b = entry.data;
+    const std::uint64_t signature = CloudSignature(cloud);
+    const int n = cloud.GetNumOfPoints();
+    const int step = n / 525010 + 1;
+    if (b.built && signature == b.signature) {
+        // Selected and marked points change without notice while elements
+        // are being picked: look again only then.
+        const bool watch = (cloud.m_dwFlag & RE_FLAG_ELEMENT_SELECTION) || b.selected.count || b.marked.count;
+        if (!watch || PointSelectionDigest(cloud, step) == b.selectionDigest)
+            return b;
+    }
+    FreeCloud(b);
+    b.built = true;
+    b.signature = signature;
+    b.step = step;
+    b.selectionDigest = PointSelectionDigest(cloud, step);
+    std::vector<float> positions, selected, marked;
+    std::vector<unsigned char> colours;
+    positions.reserve(static_cast<std::size_t>(n / step + 1) * 3);
+    colours.reserve(static_cast<std::size_t>(n / step + 1) * 4);
+    for (int i = 0; i < n; i += step) {
+        const RePointCloudPoint& p = cloud.GetPointAt(i);
+        if ((p.m_dwFlag & RE_FLAG_DELETED) || !Finite(Xyz(p)))
+            continue;
+        if (p.m_dwFlag & (RE_FLAG_SELECTED | RE_FLAG_COLORED)) {
+            auto& into = (p.m_dwFlag & RE_FLAG_COLORED) ? marked : selected;
+            into.insert(into.end(), {p[0], p[1], p[2]});
+            continue;
+        }
+        positions.insert(positions.end(), {p[0], p[1], p[2]});
+        const ReColor& c = p.GetColor();
+        colours.insert(colours.end(), {c.m_r, c.m_g, c.m_b, 255});
+    }
+    Upload(b.positions, GL_ARRAY_BUFFER, positions, 3);
+    Upload(b.colours, GL_ARRAY_BUFFER, colours, 4);
+    Upload(b.selected, GL_ARRAY_BUFFER, selected, 3);
+    Upload(b.marked, GL_ARRAY_BUFFER, marked, 3);
+    return b;
+}
+
+GLuint uiDisplayCache_c::List(const void* key, int variant, std::uint64_t signature, bool& compiled)
+{
+    const std::uint64_t id = MixSignature(reinterpret_cast<std::uintptr_t>(key), static_cast<std::uint64_t>(variant));
+    ListEntry& entry = m_Lists[id];
+    entry.frame = m_nFrame;
+    compiled = false;
+    if (entry.list && entry.signature == signature)
+        return entry.list;
+    if (!entry.list)
+        entry.list = glGenLists(1);
+    entry.signature = signature;
+    compiled = entry.list != 0;
+    return entry.list;
+}
+
+void uiDisplayCache_c::BeginFrame() { m_bInFrame = true; }
+
+void uiDisplayCache_c::EndFrame()
+{
+    if (!m_bInFrame)
+        return;
+    m_bInFrame = false;
+    for (auto it = m_Meshes.begin(); it != m_Meshes.end();)
+        if (it->second.frame != m_nFrame) {
+            FreeMesh(it->second.data);
+            it = m_Meshes.erase(it);
+        } else {
+            ++it;
+        }
+    for (auto it = m_Clouds.begin(); it != m_Clouds.end();)
+        if (it->second.frame != m_nFrame) {
+            FreeCloud(it->second.data);
+            it = m_Clouds.erase(it);
+        } else {
+            ++it;
+        }
+    for (auto it = m_Lists.begin(); it != m_Lists.end();)
+        if (it->second.frame != m_nFrame) {
+            if (it->second.list)
+                glDeleteLists(it->second.list, 1);
+            it = m_Lists.erase(it);
+        } else {
+            ++it;
+        }
+    ++m_nFrame;
+}
+
+void uiDisplayCache_c::Clear(bool contextCurrent)
+{
+    if (contextCurrent) {
+        for (auto& [mesh, entry] : m_Meshes)
+            FreeMesh(entry.data);
+        for (auto& [cloud, entry] : m_Clouds)
+            FreeCloud(entry.data);
+        for (auto& [id, entry] : m_Lists)
+            if (entry.list)
+                glDeleteLists(entry.list, 1);
+    }
+    m_Meshes.clear();
+    m_Clouds.clear();
+    m_Lists.clear();
+}

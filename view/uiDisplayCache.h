@@ -1,0 +1,120 @@
+// The drawing data of a view's entities, prepared once per change and kept
+// in the view's OpenGL context: buffer objects of point clouds and meshes,
+// textures, and display lists of surfaces and half-edge meshes.
+//
+// An entry is rebuilt when its entity's signature changes (element counts,
+// array addresses, a sample of positions, the texture records) or when code
+// that changed an entity in place calls MarkEntityDisplayChanged.  Entries
+// not drawn in a frame are dropped at the frame's end.  Every call needs the
+// view's context current.
+#pragma once
+
+#include "view/uiGL.h"
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class ReObject;
+class ReMesh;
+class RePointCloud;
+
+// Tells every view that the entity's geometry or its element flags changed.
+void MarkEntityDisplayChanged(const ReObject* entity);
+std::uint64_t EntityDisplayGeneration(const ReObject* entity);
+
+// A buffer object with its element count.
+struct uiBuffer_s {
+    GLuint id = 0;
+    GLsizei count = 0;
+};
+
+struct uiMeshBuffers_s {
+    bool built = false;
+    std::uint64_t signature = 0;
+    uiBuffer_s positions;  // 3 floats a vertex
+    uiBuffer_s normals;    // 3 floats a vertex: area-weighted unit normals
+    uiBuffer_s colours;    // 4 bytes a vertex, made on first use
+    uiBuffer_s faces;      // corner ids of the live faces that are not selected
+    uiBuffer_s selectedFaces;
+    uiBuffer_s edges;      // vertex pairs of the live edges (made on first use)
+    uiBuffer_s selectedEdges;
+    uiBuffer_s overlayPoints;  // defect overlay: vertices and edges
+    uiBuffer_s overlayLines;
+    bool edgesBuilt = false;
+    bool overlayBuilt = false;
+    std::uint64_t selectionDigest = 0;  // of the selected faces, while the mesh selects elements
+    // Textured drawing: one group per texture with its own corners (a vertex
+    // has other coordinates in each texture), the rest over the shared arrays.
+    struct TextureGroup {
+        GLuint texture = 0;
+        uiBuffer_s corners;  // per corner: position, normal, u v (8 floats)
+    };
+    std::vector<TextureGroup> textureGroups;
+    uiBuffer_s untexturedFaces;
+    bool texturesBuilt = false;
+    // Live, unselected faces with their centroids, for back-to-front order.
+    std::vector<int> sortFaces;
+    std::vector<float> centroids;
+    std::vector<GLuint> sortedCorners;
+};
+
+struct uiCloudBuffers_s {
+    bool built = false;
+    std::uint64_t signature = 0;
+    int step = 1;               // every step-th point is drawn
+    uiBuffer_s positions;       // drawn points that are neither selected nor marked
+    uiBuffer_s colours;         // their own colours, 4 bytes each
+    uiBuffer_s selected;        // positions of selected points
+    uiBuffer_s marked;          // positions of marked points
+    std::uint64_t selectionDigest = 0;
+};
+
+class uiDisplayCache_c {
+public:
+    uiDisplayCache_c() = default;
+    ~uiDisplayCache_c();
+    uiDisplayCache_c(const uiDisplayCache_c&) = delete;
+    uiDisplayCache_c& operator=(const uiDisplayCache_c&) = delete;
+
+    // Up-to-date buffers of a mesh or cloud (built or rebuilt as needed).
+    uiMeshBuffers_s& Mesh(const ReMesh& mesh);
+    uiCloudBuffers_s& Cloud(const RePointCloud& cloud);
+    // Edges, overlay and texture groups of a mesh entry, made on first use.
+    void EnsureEdges(const ReMesh& mesh, uiMeshBuffers_s& buffers);
+    void EnsureOverlay(const ReMesh& mesh, uiMeshBuffers_s& buffers);
+    void EnsureTextures(const ReMesh& mesh, uiMeshBuffers_s& buffers);
+    // A display list for an object whose drawing depends only on the data
+    // that `signature` sums up: `compiled` is set when the caller must
+    // compile the list now (glNewList ... glEndList).
+    GLuint List(const void* key, int variant, std::uint64_t signature, bool& compiled);
+
+    // Frame bracket: entries not used between the two calls are freed.
+    void BeginFrame();
+    void EndFrame();
+    // Frees everything (the context must be current, or gone: pass false).
+    void Clear(bool contextCurrent);
+    std::size_t EntryCount() const { return m_Meshes.size() + m_Clouds.size() + m_Lists.size(); }
+
+private:
+    template <class T>
+    struct Entry {
+        T data;
+        std::uint64_t frame = 0;
+    };
+    struct ListEntry {
+        GLuint list = 0;
+        std::uint64_t signature = 0;
+        std::uint64_t frame = 0;
+    };
+    std::unordered_map<const ReMesh*, Entry<uiMeshBuffers_s>> m_Meshes;
+    std::unordered_map<const RePointCloud*, Entry<uiCloudBuffers_s>> m_Clouds;
+    std::unordered_map<std::uint64_t, ListEntry> m_Lists;
+    std::uint64_t m_nFrame = 1;
+    bool m_bInFrame = false;
+};
+
+// Signature helpers: a 64-bit mix of values.
+std::uint64_t MixSignature(std::uint64_t seed, std::uint64_t value);
+std::uint64_t MixSignature(std::uint64_t seed, double value);

@@ -1,0 +1,1036 @@
+#include "view/uiOpenGLRender.h"
+
+#include "kernel/ReAux.h"
+#include "kernel/ReCurve.h"
+#include "kernel/ReHEMesh.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReModel.h"
+#include "kernel/RePointCloud.h"
+#include "kernel/ReScanLine.h"
+#include "kernel/ReSubMesh.h"
+#include "kernel/ReSurface.h"
+#include "view/uiTessellator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+const ReColor s_SelectionColor(0, 255, 0);
+const ReColor s_TemporaryColor(118, 115, 230);
+const ReColor s_HighlightColor(100, 100, 153);
+const ReColor s_MarkColor(128, 0, 255);
+const ReColor s_TemporaryCloudColor(0, 0, 204);
+
+namespace {
+
+constexpr float kGrey82 = 82.0f / 255.0f;
+
+bool Finite3(double x, double y, double z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
+
+void Colour(const ReColor& c) { glColor3ub(c.m_r, c.m_g, c.m_b); }
+
+// Draws indexed primitives from a mesh's buffers: positions, optional
+// normals and colours, an index buffer.
+void DrawElements(GLenum primitive, const uiBuffer_s& positions, const uiBuffer_s* normals, const uiBuffer_s* colours,
+                  const uiBuffer_s& indices)
+{
+    if (!positions.id || !indices.id || indices.count == 0)
+        return;
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    glBindBuffer(GL_ARRAY_BUFFER, positions.id);
+    glVertexPointer(3, GL_FLOAT, 0, nullptr);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    if (normals && normals->id) {
+        glBindBuffer(GL_ARRAY_BUFFER, normals->id);
+        glNormalPointer(GL_FLOAT, 0, nullptr);
+        glEnableClientState(GL_NORMAL_ARRAY);
+    }
+    if (colours && colours->id) {
+        glBindBuffer(GL_ARRAY_BUFFER, colours->id);
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, nullptr);
+        glEnableClientState(GL_COLOR_ARRAY);
+    }
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices.id);
+    glDrawElements(primitive, indices.count, GL_UNSIGNED_INT, nullptr);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glPopClientAttrib();
+}
+
+// Draws all points of a position buffer, with optional colours.
+void DrawArrayPoints(const uiBuffer_s& positions, const uiBuffer_s* colours)
+{
+    if (!positions.id || positions.count == 0)
+        return;
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    glBindBuffer(GL_ARRAY_BUFFER, positions.id);
+    glVertexPointer(3, GL_FLOAT, 0, nullptr);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    if (colours && colours->id) {
+        glBindBuffer(GL_ARRAY_BUFFER, colours->id);
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, nullptr);
+        glEnableClientState(GL_COLOR_ARRAY);
+    }
+    glDrawArrays(GL_POINTS, 0, positions.count);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glPopClientAttrib();
+}
+
+bool IsType(const ReObject& o, ObjectType t) { return o.GetObjectType() == t; }
+
+// Vertex of a mesh as a GL vertex (finite corners only reach here).
+void Vertex(const ReMesh& mesh, int v)
+{
+    const ReVertex& p = mesh.GetVertexAt(v);
+    glVertex3f(p[0], p[1], p[2]);
+}
+
+bool CornersValid(const ReMesh& mesh, const ReTriangle& t)
+{
+    const int nv = mesh.GetNumOfVertices();
+    for (int v : t.m_nVertexID) {
+        if (v < 0 || v >= nv)
+            return false;
+        const ReVertex& p = mesh.GetVertexAt(v);
+        if (!Finite3(p[0], p[1], p[2]))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// --- frame ---------------------------------------------------------------------
+
+void uiOpenGLRender_c::BeginRender(double viewScale, int displayMode, const std::vector<uiLight_s>& lights)
+{
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+    m_bInPass = true;
+    m_Cache.BeginFrame();
+
+    // Lights in view coordinates: they move with the viewer.
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, 1);
+    glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, 0);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    m_nLightCount = 0;
+    for (const uiLight_s& l : lights) {
+        if (m_nLightCount >= 2)
+            break;
+        const float a = static_cast<float>(l.ambient), s = static_cast<float>(l.specular),
+                    f = static_cast<float>(l.diffuse);
+        if (l.kind == 1) {
+            const float ambient[4] = {a, a, a, 1};
+            glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+        } else if (l.kind == 4) {
+            const GLenum light = GL_LIGHT0 + static_cast<GLenum>(m_nLightCount);
+            const float ambient[4] = {a, a, a, 1};
+            const float diffuse[4] = {static_cast<float>(l.colour[0]) * f, static_cast<float>(l.colour[1]) * f,
+                                      static_cast<float>(l.colour[2]) * f, 1};
+            const float specular[4] = {s, s, s, 1};
+            const float position[4] = {static_cast<float>(l.direction[0]), static_cast<float>(l.direction[1]),
+                                       static_cast<float>(l.direction[2]), 0};
+            glLightfv(light, GL_AMBIENT, ambient);
+            glLightfv(light, GL_DIFFUSE, diffuse);
+            glLightfv(light, GL_SPECULAR, specular);
+            glLightfv(light, GL_POSITION, position);
+            glEnable(light);
+            ++m_nLightCount;
+        }
+    }
+    glPopMatrix();
+
+    const float white[4] = {1, 1, 1, 1}, black[4] = {0, 0, 0, 1};
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, white);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, white);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, black);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, white);
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 90);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glDepthFunc(GL_LEQUAL);
+    for (GLenum cap : {GL_CULL_FACE, GL_NORMALIZE, GL_LIGHTING, GL_COLOR_LOGIC_OP, GL_DITHER, GL_TEXTURE_2D,
+                       GL_TEXTURE_1D, GL_FOG, GL_BLEND, GL_COLOR_MATERIAL})
+        glDisable(cap);
+    glColorMask(1, 1, 1, 1);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glShadeModel(GL_SMOOTH);
+    m_dViewScale = viewScale > 0 && std::isfinite(viewScale) ? viewScale : 1.0;
+    m_nDisplayMode = displayMode;
+}
+
+void uiOpenGLRender_c::EndRender()
+{
+    if (!m_bInPass)
+        return;
+    m_bInPass = false;
+    m_Cache.EndFrame();
+    glDisable(GL_CLIP_PLANE0);
+    glDisable(GL_CLIP_PLANE1);
+    glDisable(GL_CLIP_PLANE2);
+    glPopClientAttrib();
+    glPopAttrib();
+}
+
+ReColor uiOpenGLRender_c::EntityColour(const ReEntity& entity) const
+{
+    if (entity.IsTemporary())
+        return s_TemporaryColor;
+    if (entity.IsSelected() && !m_bAppearanceDialogOpen)
+        return s_SelectionColor;
+    return entity.GetColor();
+}
+
+void uiOpenGLRender_c::SetTwoSidedMaterial(const ReColor& front, bool complementBack, float alpha)
+{
+    const float f[4] = {front.m_r / 255.0f, front.m_g / 255.0f, front.m_b / 255.0f, alpha};
+    if (!complementBack) {
+        glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, f);
+        return;
+    }
+    const float b[4] = {1 - f[0], 1 - f[1], 1 - f[2], alpha};
+    glMaterialfv(GL_FRONT, GL_DIFFUSE, f);
+    glMaterialfv(GL_BACK, GL_DIFFUSE, b);
+}
+
+// --- hidden-line passes ----------------------------------------------------------
+
+void uiOpenGLRender_c::DrawMeshDepth(const ReMesh& mesh)
+{
+    uiMeshBuffers_s& b = m_Cache.Mesh(mesh);
+    DrawElements(GL_TRIANGLES, b.positions, nullptr, nullptr, b.faces);
+    DrawElements(GL_TRIANGLES, b.positions, nullptr, nullptr, b.selectedFaces);
+}
+
+void uiOpenGLRender_c::DrawDepthPrePass(const ReModel& model, const std::list<ReObject*>& temporaryObjects)
+{
+    if (!IsHiddenLineMode(m_nDisplayMode))
+        return;
+    glColorMask(0, 0, 0, 0);
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(1, 1);
+    auto drawable = [](const ReEntity& e) { return e.IsShown() && !e.TestFlag(RE_FLAG_SUPPRESSED); };
+    for (int i = 0; i < model.GetNumOfMeshes(); ++i)
+        if (const ReMesh* mesh = model.GetMesh(i); mesh && drawable(*mesh))
+            DrawMeshDepth(*mesh);
+    for (int i = 0; i < model.GetNumOfSubMeshes(); ++i)
+        if (const ReSubMesh* sub = model.GetSubMesh(i);
+            sub && drawable(*sub) && !sub->IsDeleted() && !sub->TestFlag(RE_FLAG_SELECTED_HIDDEN))
+            DrawSubMeshTriangles(*sub);
+    for (const ReObject* o : temporaryObjects) {
+        if (!o || !o->IsShown())
+            continue;
+        if (IsType(*o, OT_MESH) && !o->TestFlag(RE_FLAG_SUPPRESSED))
+            DrawMeshDepth(static_cast<const ReMesh&>(*o));
+        else if (IsType(*o, OT_SUBMESH) && !o->IsDeleted() && !o->TestFlag(RE_FLAG_SUPPRESSED))
+            DrawSubMeshTriangles(static_cast<const ReSubMesh&>(*o));
+    }
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glColorMask(1, 1, 1, 1);
+}
+
+void uiOpenGLRender_c::DrawHiddenEdges(const ReModel& model, const std::list<ReObject*>& temporaryObjects)
+{
+    if (m_nDisplayMode != RDM_HIDDEN_GREYED)
+        return;
+    glPushAttrib(GL_LINE_BIT | GL_DEPTH_BUFFER_BIT | GL_CURRENT_BIT);
+    glDepthMask(0);
+    glDepthFunc(GL_GREATER);
+    glLineWidth(1);
+    auto edges = [&](const ReMesh& mesh) {
+        uiMeshBuffers_s& b = m_Cache.Mesh(mesh);
+        m_Cache.EnsureEdges(mesh, b);
+        glColor3ub(192, 192, 192);
+        if (mesh.IsSelected())
+            Colour(s_SelectionColor);
+        DrawElements(GL_LINES, b.positions, nullptr, nullptr, b.edges);
+        Colour(s_SelectionColor);
+        DrawElements(GL_LINES, b.positions, nullptr, nullptr, b.selectedEdges);
+    };
+    for (int i = 0; i < model.GetNumOfMeshes(); ++i)
+        if (const ReMesh* mesh = model.GetMesh(i); mesh && mesh->IsShown() && !mesh->TestFlag(RE_FLAG_SUPPRESSED))
+            edges(*mesh);
+    for (const ReObject* o : temporaryObjects)
+        if (o && o->IsShown() && IsType(*o, OT_MESH) && !o->TestFlag(RE_FLAG_SUPPRESSED))
+            edges(static_cast<const ReMesh&>(*o));
+    glPopAttrib();
+}
+
+// --- model pass ----------------------------------------------------------------------
+
+void uiOpenGLRender_c::DrawModel(const ReModel& model)
+{
+    const ReEntity* hovered = nullptr;
+    for (int i = 0; i < model.GetNumOfPointClouds(); ++i) {
+        const RePointCloud* cloud = model.GetPointCloud(i);
+        if (!cloud)
+            continue;
+        if (cloud->IsHighlighted())
+            hovered = cloud;
+        if (cloud->IsShown() && !cloud->TestFlag(RE_FLAG_SUPPRESSED))
+            DrawPointCloud(*cloud);
+    }
+    std::vector<const ReEntity*> opaque, translucent;
+    for (int i = 0; i < model.GetNumOfMeshes(); ++i) {
+        const ReMesh* mesh = model.GetMesh(i);
+        if (!mesh)
+            continue;
+        if (mesh->IsHighlighted())
+            hovered = mesh;
+        if (mesh->TestFlag(RE_FLAG_SUPPRESSED))
+            continue;
+        (mesh->GetAlpha() == 255 ? opaque : translucent).push_back(mesh);
+    }
+    for (int i = 0; i < model.GetNumOfHEMeshes(); ++i)
+        if (const ReHEMesh* mesh = model.GetHEMesh(i); mesh && mesh->IsShown())
+            DrawHEMesh(*mesh);
+    for (int i = 0; i < model.GetNumOfHESubMeshes(); ++i)
+        if (const ReHESubMesh* sub = model.GetHESubMesh(i); sub && sub->IsShown())
+            DrawHESubMesh(*sub);
+    for (int i = 0; i < model.GetNumOfSubMeshes(); ++i) {
+        const ReSubMesh* sub = model.GetSubMesh(i);
+        if (!sub)
+            continue;
+        if (sub->IsHighlighted())
+            hovered = sub;
+        if (sub->IsDeleted() || sub->TestFlag(RE_FLAG_SUPPRESSED))
+            continue;
+        (sub->GetAlpha() == 255 ? opaque : translucent).push_back(sub);
+    }
+    for (const ReEntity* e : opaque) {
+        if (IsType(*e, OT_MESH))
+            DrawMesh(static_cast<const ReMesh&>(*e));
+        else
+            DrawSubMesh(static_cast<const ReSubMesh&>(*e));
+    }
+    for (int i = 0; i < model.GetNumOfScanLines(); ++i)
+        if (const ReScanLine* line = model.GetScanLine(i); line && line->IsShown())
+            DrawScanLine(*line);
+    if (!translucent.empty()) {
+        glEnable(GL_BLEND);
+        glDepthMask(0);
+        for (const ReEntity* e : translucent) {
+            if (IsType(*e, OT_MESH))
+                DrawTransparentMesh(static_cast<const ReMesh&>(*e));
+            else
+                DrawSubMesh(static_cast<const ReSubMesh&>(*e));
+        }
+        glDepthMask(1);
+        glDisable(GL_BLEND);
+    }
+    if (hovered)
+        DrawHoveredBox(*hovered);
+    for (int i = 0; i < model.GetNumOfBSurfaces(); ++i)
+        if (const ReBSurface* surface = model.GetBSurface(i); surface && surface->IsShown())
+            DrawBSurface(*surface);
+    for (int i = 0; i < model.GetNumOfBCurves(); ++i)
+        if (const ReBCurve* curve = model.GetBCurve(i); curve && curve->IsShown())
+            DrawBCurve(*curve);
+    for (int i = 0; i < model.GetNumOfQuadrics(); ++i) {
+        const ReQuadric* q = model.GetQuadric(i);
+        if (!q)
+            continue;
+        switch (q->GetObjectType()) {
+        case OT_QUADRICCYLINDER: DrawCylinder(static_cast<const ReQuadricCylinder&>(*q)); break;
+        case OT_QUADRICCONE: DrawCone(static_cast<const ReQuadricCone&>(*q)); break;
+        case OT_QUADRICPLANE: DrawPlane(static_cast<const ReQuadricPlane&>(*q)); break;
+        case OT_QUADRICSPHERE: DrawSphere(static_cast<const ReQuadricSphere&>(*q)); break;
+        default: break;
+        }
+    }
+    for (int i = 0; i < model.GetNumOfAuxPlanes(); ++i)
+        if (const ReAuxPlane* plane = model.GetAuxPlane(i); plane && plane->IsShown())
+            DrawAuxPlane(*plane);
+}
+
+void uiOpenGLRender_c::DrawObjectList(const std::list<ReObject*>& temporaryObjects)
+{
+    for (const ReObject* o : temporaryObjects) {
+        if (!o || !o->IsShown())
+            continue;
+        switch (o->GetObjectType()) {
+        case OT_MESH: DrawMesh(static_cast<const ReMesh&>(*o)); break;
+        case OT_SUBMESH: DrawSubMesh(static_cast<const ReSubMesh&>(*o)); break;
+        case OT_POINTCLOUD:
+        case OT_COLORPOINTCLOUD: DrawPointCloud(static_cast<const RePointCloud&>(*o)); break;
+        case OT_AUXPLANE: DrawAuxPlane(static_cast<const ReAuxPlane&>(*o)); break;
+        case OT_HEMESH: DrawHEMesh(static_cast<const ReHEMesh&>(*o)); break;
+        case OT_HESUBMESH: DrawHESubMesh(static_cast<const ReHESubMesh&>(*o)); break;
+        case OT_BSURFACE:
+        case OT_BSURFACE2: DrawBSurface(static_cast<const ReBSurface&>(*o)); break;
+        case OT_QUADRICCONE: DrawCone(static_cast<const ReQuadricCone&>(*o)); break;
+        case OT_QUADRICCYLINDER: DrawCylinder(static_cast<const ReQuadricCylinder&>(*o)); break;
+        case OT_QUADRICPLANE: DrawPlane(static_cast<const ReQuadricPlane&>(*o)); break;
+        case OT_QUADRICSPHERE: DrawSphere(static_cast<const ReQuadricSphere&>(*o)); break;
+        case OT_CIRCLEARC:
+        case OT_ELLIPSEARC:
+        case OT_LINESEG:
+        case OT_BCURVE:
+        case OT_BCURVE2: DrawBCurve(static_cast<const ReBCurve&>(*o)); break;
+        case OT_SCANLINE: DrawScanLine(static_cast<const ReScanLine&>(*o)); break;
+        case OT_AUXAXIS: DrawAuxAxis(static_cast<const ReAuxAxis&>(*o)); break;
+        case OT_POINT3F:
+        case OT_POINTCLOUDPOINT: {
+            const auto& p = static_cast<const RePoint<float>&>(*o);
+            DrawMarkerPoint(p[0], p[1], p[2]);
+            break;
+        }
+        case OT_SCANLINEPOINT:
+        case OT_POINT: {
+            const auto& p = static_cast<const RePoint<double>&>(*o);
+            DrawMarkerPoint(p[0], p[1], p[2]);
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+// --- point clouds --------------------------------------------------------------------
+
+int uiOpenGLRender_c::PointSizeFor(const RePointCloud& cloud) const
+{
+    const double diagonal = cloud.GetMinMaxBox().DiagonalLength();
+    double s = diagonal * m_dViewScale * 0.125;
+    s = std::isfinite(s) ? std::clamp(s, 1.0, 5.0) : 1.0;
+    int size = static_cast<int>(s);
+    if (cloud.GetNumOfPoints() - cloud.GetNumOfDeletedPoints() < 300000)
+        ++size;
+    return size;
+}
+
+void uiOpenGLRender_c::DrawPointCloud(const RePointCloud& cloud)
+{
+    uiCloudBuffers_s& b = m_Cache.Cloud(cloud);
+    glPushAttrib(GL_ENABLE_BIT | GL_POINT_BIT | GL_CURRENT_BIT);
+    glDisable(GL_LIGHTING);
+    const int size = PointSizeFor(cloud);
+    glPointSize(static_cast<float>(size));
+    const bool selected = cloud.IsSelected() && !m_bAppearanceDialogOpen;
+    if (cloud.IsTemporary() || selected) {
+        Colour(cloud.IsTemporary() ? s_TemporaryCloudColor : s_SelectionColor);
+        DrawArrayPoints(b.positions, nullptr);
+        DrawArrayPoints(b.selected, nullptr);
+        DrawArrayPoints(b.marked, nullptr);
+    } else {
+        // Points in their own colours (a coloured scan) or in the cloud's.
+        const bool own = cloud.GetObjectType() == OT_COLORPOINTCLOUD || cloud.TestFlag(RE_FLAG_ELEMENT_SELECTION);
+        Colour(cloud.GetColor());
+        DrawArrayPoints(b.positions, own ? &b.colours : nullptr);
+        glPointSize(static_cast<float>(size + 1));
+        Colour(s_MarkColor);
+        DrawArrayPoints(b.marked, nullptr);
+        Colour(s_SelectionColor);
+        DrawArrayPoints(b.selected, nullptr);
+    }
+    glPopAttrib();
+}
+
+// --- meshes --------------------------------------------------------------------------
+
+void uiOpenGLRender_c::DrawMeshEdges(const ReMesh& mesh, uiMeshBuffers_s& b, bool perElement)
+{
+    m_Cache.EnsureEdges(mesh, b);
+    DrawElements(GL_LINES, b.positions, nullptr, nullptr, b.edges);
+    if (perElement && b.selectedEdges.count) {
+        glPushAttrib(GL_CURRENT_BIT);
+        Colour(s_SelectionColor);
+        DrawElements(GL_LINES, b.positions, nullptr, nullptr, b.selectedEdges);
+        glPopAttrib();
+    } else {
+        DrawElements(GL_LINES, b.positions, nullptr, nullptr, b.selectedEdges);
+    }
+}
+
+void uiOpenGLRender_c::DrawMeshFaces(const ReMesh& mesh, uiMeshBuffers_s& b)
+{
+    const bool textured = mesh.TestFlag(RE_FLAG_TEXTURED) && mesh.m_nTextureShown && !mesh.IsSelected() &&
+                          !mesh.IsTemporary() && mesh.m_TextureRecords.size() > 1;
+    if (!textured) {
+        DrawElements(GL_TRIANGLES, b.positions, &b.normals, nullptr, b.faces);
+    } else {
+        m_Cache.EnsureTextures(mesh, b);
+        glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_LIGHTING_BIT);
+        glEnable(GL_TEXTURE_2D);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        for (const auto& group : b.textureGroups) {
+            if (!group.texture || !group.corners.id)
+                continue;
+            glBindTexture(GL_TEXTURE_2D, group.texture);
+            glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+            glBindBuffer(GL_ARRAY_BUFFER, group.corners.id);
+            const GLsizei stride = 8 * sizeof(float);
+            glVertexPointer(3, GL_FLOAT, stride, nullptr);
+            glNormalPointer(GL_FLOAT, stride, reinterpret_cast<const void*>(3 * sizeof(float)));
+            glTexCoordPointer(2, GL_FLOAT, stride, reinterpret_cast<const void*>(6 * sizeof(float)));
+            glEnableClientState(GL_VERTEX_ARRAY);
+            glEnableClientState(GL_NORMAL_ARRAY);
+            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+            glDrawArrays(GL_TRIANGLES, 0, group.corners.count);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            glPopClientAttrib();
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDisable(GL_TEXTURE_2D);
+        // The faces of no loaded texture, in their vertices' colours.
+        glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE);
+        glEnable(GL_COLOR_MATERIAL);
+        DrawElements(GL_TRIANGLES, b.positions, &b.normals, &b.colours, b.untexturedFaces);
+        glPopAttrib();
+    }
+    if (mesh.TestFlag(RE_FLAG_ELEMENT_SELECTION) && b.selectedFaces.count) {
+        SetTwoSidedMaterial(s_SelectionColor, false, 1.0f);
+        DrawElements(GL_TRIANGLES, b.positions, &b.normals, nullptr, b.selectedFaces);
+    }
+}
+
+void uiOpenGLRender_c::DrawMesh(const ReMesh& mesh)
+{
+    if (!mesh.IsShown() || mesh.m_nMergeParticipation != 0)
+        return;
+    uiMeshBuffers_s& b = m_Cache.Mesh(mesh);
+    const ReColor colour = EntityColour(mesh);
+    const bool perElement = mesh.TestFlag(RE_FLAG_ELEMENT_SELECTION) != 0;
+    glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_CURRENT_BIT | GL_LINE_BIT | GL_POLYGON_BIT |
+                 GL_DEPTH_BUFFER_BIT | GL_POINT_BIT);
+    Colour(colour);
+    if (IsHiddenLineMode(m_nDisplayMode)) {
+        glDepthMask(0);
+        glLineWidth(1);
+        DrawMeshEdges(mesh, b, perElement);
+        glDepthMask(1);
+    }
+    if (IsShadedMode(m_nDisplayMode)) {
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        const bool own = !mesh.IsTemporary() && !(mesh.IsSelected() && !m_bAppearanceDialogOpen);
+        SetTwoSidedMaterial(colour, own, 1.0f);
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(0.5f, 1);
+        DrawMeshFaces(mesh, b);
+        glDisable(GL_POLYGON_OFFSET_FILL);
+        glDisable(GL_LIGHTING);
+    }
+    if (m_nDisplayMode == RDM_WIREFRAME) {
+        glLineWidth(1);
+        Colour(colour);
+        DrawMeshEdges(mesh, b, perElement);
+    } else if (m_nDisplayMode == RDM_SHADED_EDGES) {
+        glLineWidth(1);
+        if (mesh.IsSelected())
+            Colour(colour);
+        else
+            glColor3ub(0, 0, 0);
+        DrawMeshEdges(mesh, b, perElement);
+    }
+    // Defect overlay: non-manifold vertices and edges, and the open boundary,
+    // seen through everything.
+    if (!m_bPartBusy)
+        m_Cache.EnsureOverlay(mesh, b);
+    if (!m_bPartBusy && (b.overlayPoints.count || b.overlayLines.count)) {
+        glDisable(GL_DEPTH_TEST);
+        Colour(s_MarkColor);
+        glPointSize(4);
+        DrawElements(GL_POINTS, b.positions, nullptr, nullptr, b.overlayPoints);
+        glPointSize(1);
+        glLineWidth(1);
+        DrawElements(GL_LINES, b.positions, nullptr, nullptr, b.overlayLines);
+    }
+    glPopAttrib();
+}
+
+void uiOpenGLRender_c::DrawTransparentMesh(const ReMesh& mesh)
+{
+    if (!mesh.IsShown())
+        return;
+    uiMeshBuffers_s& b = m_Cache.Mesh(mesh);
+    const ReColor colour = EntityColour(mesh);
+    glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_CURRENT_BIT | GL_LINE_BIT | GL_POLYGON_BIT);
+    Colour(colour);
+    if (IsShadedMode(m_nDisplayMode)) {
+        // Back to front in the view being drawn: eye depth of each face's
+        // centroid from the current model-view matrix.
+        if (b.sortFaces.empty()) {
+            for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+                const ReTriangle& t = mesh.GetFaceAt(f);
+                if ((t.m_dwFlag & RE_FLAG_DELETED) || !CornersValid(mesh, t))
+                    continue;
+                float c[3] = {0, 0, 0};
+                for (int v : t.m_nVertexID)
+                    for (int k = 0; k < 3; ++k)
+                        c[k] += mesh.GetVertexAt(v)[k] / 3.0f;
+                b.sortFaces.push_back(f);
+                b.centroids.insert(b.centroids.end(), {c[0], c[1], c[2]});
+            }
+        }
+        double m[16];
+        glGetDoublev(GL_MODELVIEW_MATRIX, m);
+        const std::size_t n = b.sortFaces.size();
+        std::vector<std::pair<float, int>> order(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float* c = &b.centroids[3 * i];
+            order[i] = {static_cast<float>(m[2] * c[0] + m[6] * c[1] + m[10] * c[2] + m[14]), b.sortFaces[i]};
+        }
+        std::sort(order.begin(), order.end());  // farthest (most negative eye z) first
+        b.sortedCorners.clear();
+        for (const auto& [depth, f] : order)
+            for (int v : mesh.GetFaceAt(f).m_nVertexID)
+                b.sortedCorners.push_back(static_cast<GLuint>(v));
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        const bool own = !mesh.IsTemporary() && !(mesh.IsSelected() && !m_bAppearanceDialogOpen);
+        SetTwoSidedMaterial(colour, own, own ? mesh.GetAlpha() / 255.0f : 1.0f);
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(0.5f, 1);
+        if (!b.sortedCorners.empty() && b.positions.id) {
+            glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+            glBindBuffer(GL_ARRAY_BUFFER, b.positions.id);
+            glVertexPointer(3, GL_FLOAT, 0, nullptr);
+            glBindBuffer(GL_ARRAY_BUFFER, b.normals.id);
+            glNormalPointer(GL_FLOAT, 0, nullptr);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            glEnableClientState(GL_VERTEX_ARRAY);
+            glEnableClientState(GL_NORMAL_ARRAY);
+            glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(b.sortedCorners.size()), GL_UNSIGNED_INT,
+                           b.sortedCorners.data());
+            glPopClientAttrib();
+        }
+        glDisable(GL_POLYGON_OFFSET_FILL);
+        glDisable(GL_LIGHTING);
+    }
+    if (m_nDisplayMode == RDM_WIREFRAME || IsHiddenLineMode(m_nDisplayMode)) {
+        Colour(colour);
+        DrawMeshEdges(mesh, b, mesh.TestFlag(RE_FLAG_ELEMENT_SELECTION) != 0);
+    } else if (m_nDisplayMode == RDM_SHADED_EDGES) {
+        if (!mesh.IsSelected())
+            glColor3ub(0, 0, 0);
+        DrawMeshEdges(mesh, b, false);
+    }
+    glPopAttrib();
+}
+
+void uiOpenGLRender_c::DrawSubMeshTriangles(const ReSubMesh& sub)
+{
+    const ReMesh* parent = sub.GetParentMesh();
+    if (!parent)
+        return;
+    std::uint64_t signature = MixSignature(reinterpret_cast<std::uintptr_t>(parent), m_Cache.Mesh(*parent).signature);
+    signature = MixSignature(signature, static_cast<std::uint64_t>(sub.GetNumOfFaces()));
+    for (int id : sub.GetFaceIDs())
+        signature = MixSignature(signature, static_cast<std::uint64_t>(static_cast<std::uint32_t>(id)));
+    bool compile = false;
+    const GLuint list = m_Cache.List(&sub, 0, signature, compile);
+    if (compile) {
+        glNewList(list, GL_COMPILE);
+        glBegin(GL_TRIANGLES);
+        const int nf = parent->GetNumOfFaces();
+        for (int id : sub.GetFaceIDs()) {
+            if (id < 0 || id >= nf)
+                continue;
+            const ReTriangle& t = parent->GetFaceAt(id);
+            if ((t.m_dwFlag & (RE_FLAG_DELETED | 0x20000000)) || !CornersValid(*parent, t))
+                continue;
+            const ReVector<float>& n = t.GetNormal();
+            glNormal3f(n[0], n[1], n[2]);
+            for (int v : t.m_nVertexID)
+                Vertex(*parent, v);
+        }
+        glEnd();
+        glEndList();
+    }
+    if (list)
+        glCallList(list);
+}
+
+void uiOpenGLRender_c::DrawSubMesh(const ReSubMesh& sub)
+{
+    const ReMesh* parent = sub.GetParentMesh();
+    if (!parent || parent->IsDeleted())
+        return;
+    glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_CURRENT_BIT | GL_LINE_BIT | GL_POLYGON_BIT);
+    const ReColor colour = EntityColour(sub);
+    Colour(colour);
+    auto edgeLines = [&](const std::vector<int>& ids) {
+        glBegin(GL_LINES);
+        for (int e : ids) {
+            if (e < 0 || e >= parent->GetNumOfEdges())
+                continue;
+            const ReEdge& edge = parent->GetEdgeAt(e);
+            const int a = edge.m_nVertexID[0], c = edge.m_nVertexID[1];
+            if (a < 0 || c < 0 || a >= parent->GetNumOfVertices() || c >= parent->GetNumOfVertices())
+                continue;
+            Vertex(*parent, a);
+            Vertex(*parent, c);
+        }
+        glEnd();
+    };
+    if (sub.TestFlag(RE_FLAG_SELECTED_HIDDEN)) {
+        glColor3f(1, 0, 0);
+        glLineWidth(2);
+        edgeLines(sub.GetBoundaryEdgeIDs());
+        glPopAttrib();
+        return;
+    }
+    if (sub.IsShown()) {
+        if (IsShadedMode(m_nDisplayMode)) {
+            glEnable(GL_LIGHTING);
+            glEnable(GL_LIGHT0);
+            glShadeModel(GL_FLAT);
+            SetTwoSidedMaterial(colour, false, sub.IsSelected() ? 1.0f : sub.GetAlpha() / 255.0f);
+            glEnable(GL_POLYGON_OFFSET_FILL);
+            glPolygonOffset(0.5f, 1);
+            DrawSubMeshTriangles(sub);
+            glDisable(GL_POLYGON_OFFSET_FILL);
+            glDisable(GL_LIGHTING);
+            glColor3ub(0, 0, 0);
+            edgeLines(sub.GetBoundaryEdgeIDs());
+            Colour(colour);
+        }
+        if (m_nDisplayMode == RDM_SHADED_EDGES && !sub.IsSelected())
+            glColor3ub(0, 0, 0);
+        if (m_nDisplayMode != RDM_SHADED)
+            edgeLines(sub.m_EdgeIDs);
+    }
+    glPopAttrib();
+}
+
+// --- half-edge meshes ---------------------------------------------------------------
+
+namespace {
+
+std::uint64_t HEMeshSignature(const ReHEMesh& mesh)
+{
+    std::uint64_t s = MixSignature(EntityDisplayGeneration(&mesh), static_cast<std::uint64_t>(mesh.GetNumOfFaces()));
+    s = MixSignature(s, static_cast<std::uint64_t>(mesh.GetNumOfVertices()));
+    s = MixSignature(s, reinterpret_cast<std::uintptr_t>(mesh.m_Faces.data()));
+    s = MixSignature(s, reinterpret_cast<std::uintptr_t>(mesh.m_Vertices.data()));
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f)
+        s = MixSignature(s, static_cast<std::uint64_t>(mesh.GetFace(f).m_dwFlag & (RE_FLAG_SELECTED | RE_FLAG_DELETED)));
+    const int nv = mesh.GetNumOfVertices();
+    for (int k = 0; k < 64 && nv > 0; ++k) {
+        const ReHEVertex& v = mesh.GetVertex(static_cast<int>((static_cast<long long>(nv - 1) * k) / 63));
+        for (double c : v.m_Point)
+            s = MixSignature(s, c);
+    }
+    return s;
+}
+
+// The vertices of a loop from half-edge h, at most `limit` of them (a broken
+// loop that never returns stops there).
+void LoopVertices(const ReHEMesh& mesh, int h, std::vector<int>& out)
+{
+    out.clear();
+    const int nh = mesh.GetNumOfHalfEdges(), nv = mesh.GetNumOfVertices();
+    for (int k = h; k >= 0 && k < nh && static_cast<int>(out.size()) <= nh;) {
+        const int v = mesh.GetHalfEdge(k).m_nOrigin;
+        if (v < 0 || v >= nv) {
+            out.clear();
+            return;
+        }
+        out.push_back(v);
+        k = mesh.GetHalfEdge(k).m_nNext;
+        if (k == h)
+            return;
+    }
+    out.clear();
+}
+
+}  // namespace
+
+void uiOpenGLRender_c::DrawHEMesh(const ReHEMesh& mesh)
+{
+    const ReColor colour = EntityColour(mesh);
+    glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_CURRENT_BIT | GL_LINE_BIT | GL_POLYGON_BIT |
+                 GL_DEPTH_BUFFER_BIT);
+    Colour(colour);
+    const std::uint64_t signature = HEMeshSignature(mesh);
+    auto faceVertex = [&](int v) {
+        const double* p = mesh.GetVertex(v).m_Point;
+        glVertex3d(p[0], p[1], p[2]);
+    };
+    // Faces of one selection state: triangles in one batch, faces with holes
+    // through the tessellator.
+    auto faces = [&](bool selected) {
+        std::vector<int> outer, inner;
+        std::vector<int> holed;
+        glBegin(GL_TRIANGLES);
+        for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+            const ReHEFace& face = mesh.GetFace(f);
+            if (face.is_deleted() || face.is_selected() != selected)
+                continue;
+            if (face.m_nInnerLoop >= 0) {
+                holed.push_back(f);
+                continue;
+            }
+            LoopVertices(mesh, face.m_nHalfEdge, outer);
+            if (outer.size() < 3)
+                continue;
+            const ReVector<double> n = mesh.GetFaceNormal(f);
+            glNormal3d(n[0], n[1], n[2]);
+            for (std::size_t k = 1; k + 1 < outer.size(); ++k) {
+                faceVertex(outer[0]);
+                faceVertex(outer[k]);
+                faceVertex(outer[k + 1]);
+            }
+        }
+        glEnd();
+        for (int f : holed) {
+            const ReHEFace& face = mesh.GetFace(f);
+            LoopVertices(mesh, face.m_nHalfEdge, outer);
+            LoopVertices(mesh, face.m_nInnerLoop, inner);
+            if (outer.size() < 3)
+                continue;
+            const ReVector<double> n = mesh.GetFaceNormal(f);
+            glNormal3d(n[0], n[1], n[2]);
+            uiTessellator_c tessellator;
+            std::vector<const double*> outerPoints, innerPoints;
+            for (int v : outer)
+                outerPoints.push_back(mesh.GetVertex(v).m_Point);
+            for (int v : inner)
+                innerPoints.push_back(mesh.GetVertex(v).m_Point);
+            tessellator.TessellatePolygon({outerPoints, innerPoints});
+        }
+    };
+    if (IsShadedMode(m_nDisplayMode)) {
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(1, 1);
+        for (int pass = 0; pass < 2; ++pass) {
+            bool compile = false;
+            const GLuint list = m_Cache.List(&mesh, pass, signature, compile);
+            if (!list)
+                continue;
+            if (compile) {
+                glNewList(list, GL_COMPILE);
+                faces(pass == 1);
+                glEndList();
+            }
+            SetTwoSidedMaterial(pass == 1 ? s_SelectionColor : colour, false, 1.0f);
+            glCallList(list);
+        }
+        glDisable(GL_POLYGON_OFFSET_FILL);
+        glDisable(GL_LIGHTING);
+    }
+    if (m_nDisplayMode == RDM_WIREFRAME || m_nDisplayMode == RDM_SHADED_EDGES || IsHiddenLineMode(m_nDisplayMode)) {
+        if (m_nDisplayMode == RDM_SHADED_EDGES && !mesh.IsSelected())
+            glColor3ub(0, 0, 0);
+        glLineWidth(1);
+        bool compile = false;
+        const GLuint list = m_Cache.List(&mesh, 2, signature, compile);
+        if (list && compile) {
+            glNewList(list, GL_COMPILE);
+            std::vector<int> loop;
+            glBegin(GL_LINES);
+            for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+                const ReHEFace& face = mesh.GetFace(f);
+                if (face.is_deleted())
+                    continue;
+                for (int start : {face.m_nHalfEdge, face.m_nInnerLoop}) {
+                    LoopVertices(mesh, start, loop);
+                    for (std::size_t k = 0; k < loop.size() && loop.size() > 1; ++k) {
+                        faceVertex(loop[k]);
+                        faceVertex(loop[(k + 1) % loop.size()]);
+                    }
+                }
+            }
+            glEnd();
+            glEndList();
+        }
+        if (list)
+            glCallList(list);
+    }
+    // Selected half-edges: red arrows over everything.
+    glDisable(GL_DEPTH_TEST);
+    glColor3ub(255, 0, 0);
+    for (int h = 0; h < mesh.GetNumOfHalfEdges(); ++h) {
+        const ReHalfEdge& e = mesh.GetHalfEdge(h);
+        int from = -1, to = -1;
+        if (!(e.m_dwFlag & RE_FLAG_SELECTED) || e.is_deleted() || !mesh.get_two_vertices(h, from, to))
+            continue;
+        const double* p = mesh.GetVertex(from).m_Point;
+        const double* q = mesh.GetVertex(to).m_Point;
+        auto at = [&](double t) { glVertex3d(p[0] + t * (q[0] - p[0]), p[1] + t * (q[1] - p[1]), p[2] + t * (q[2] - p[2])); };
+        const double steps[] = {0, 0.75, 13.0 / 16, 14.0 / 16, 15.0 / 16, 1};
+        const float widths[] = {1, 5, 4, 3, 2};
+        for (int k = 0; k < 5; ++k) {
+            glLineWidth(widths[k]);
+            glBegin(GL_LINES);
+            at(steps[k]);
+            at(steps[k + 1]);
+            glEnd();
+        }
+    }
+    glPopAttrib();
+}
+
+void uiOpenGLRender_c::DrawHESubMesh(const ReHESubMesh& sub)
+{
+    const ReHEMesh* parent = sub.GetParentMesh();
+    if (!parent)
+        return;
+    const ReColor colour = sub.IsSelected() ? s_SelectionColor : sub.GetColor();
+    glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_CURRENT_BIT | GL_LINE_BIT);
+    Colour(colour);
+    auto vertex = [&](const ReHEVertex* v) { glVertex3d(v->m_Point[0], v->m_Point[1], v->m_Point[2]); };
+    if (IsShadedMode(m_nDisplayMode)) {
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        for (int pass = 0; pass < 2; ++pass) {
+            SetTwoSidedMaterial(pass == 1 ? s_SelectionColor : colour, false, 1.0f);
+            glBegin(GL_TRIANGLES);
+            for (int i = 0; i < sub.GetNumOfFaces(); ++i) {
+                const ReHEFace* face = sub.GetInnerFaceAt(i);
+                const ReHEVertex *a = nullptr, *b = nullptr, *c = nullptr;
+                if (!face || face->is_deleted() || face->is_selected() != (pass == 1) || !face->get_three_vertices(a, b, c))
+                    continue;
+                const ReVector<double> n = parent->GetFaceNormal(sub.GetInnerFaceIDAt(i));
+                glNormal3d(n[0], n[1], n[2]);
+                vertex(a);
+                vertex(b);
+                vertex(c);
+            }
+            glEnd();
+        }
+        glDisable(GL_LIGHTING);
+    }
+    if (m_nDisplayMode == RDM_WIREFRAME || m_nDisplayMode == RDM_SHADED_EDGES) {
+        glBegin(GL_LINES);
+        for (int i = 0; i < sub.GetNumOfEdges(); ++i) {
+            const int h = sub.GetInnerEdgeIDAt(i);
+            int from = -1, to = -1;
+            if (h < 0 || h >= parent->GetNumOfHalfEdges())
+                continue;
+            const ReHalfEdge& e = parent->GetHalfEdge(h);
+            if (e.is_deleted() || (e.m_dwFlag & RE_FLAG_SELECTED) || !parent->get_two_vertices(h, from, to))
+                continue;
+            vertex(&parent->GetVertex(from));
+            vertex(&parent->GetVertex(to));
+        }
+        glEnd();
+    }
+    glPopAttrib();
+}
+
+// --- scan lines, hovered box, reference planes -------------------------------------
+
+void uiOpenGLRender_c::DrawScanLine(const ReScanLine& line)
+{
+    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_LINE_BIT | GL_POINT_BIT);
+    glDisable(GL_LIGHTING);
+    Colour(EntityColour(line));
+    glLineWidth(1);
+    glBegin(line.IsClosed() ? GL_LINE_LOOP : GL_LINE_STRIP);
+    for (int i = 0; i < line.GetNumOfPoints(); ++i) {
+        const ReScanLinePoint& p = line.GetPoint(i);
+        if (Finite3(p[0], p[1], p[2]))
+            glVertex3d(p[0], p[1], p[2]);
+    }
+    glEnd();
+    glPointSize(3);
+    glBegin(GL_POINTS);
+    for (int i = 0; i < line.GetNumOfPoints(); ++i) {
+        const ReScanLinePoint& p = line.GetPoint(i);
+        if (Finite3(p[0], p[1], p[2]))
+            glVertex3d(p[0], p[1], p[2]);
+    }
+    glEnd();
+    glPopAttrib();
+}
+
+void uiOpenGLRender_c::DrawHoveredBox(const ReEntity& entity)
+{
+    RePoint<double> a, b;
+    entity.GetMinMaxBox(a, b);
+    if (!Finite3(a[0], a[1], a[2]) || !Finite3(b[0], b[1], b[2]))
+        return;
+    glPushAttrib(GL_ENABLE_BIT | GL_LINE_BIT | GL_CURRENT_BIT);
+    glDisable(GL_LIGHTING);
+    glColor3f(1, 0, 0);
+    glLineStipple(2, 0xAAAA);
+    glEnable(GL_LINE_STIPPLE);
+    glLineWidth(2);
+    auto v = [](double x, double y, double z) { glVertex3f(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)); };
+    glBegin(GL_LINE_LOOP);
+    v(a[0], a[1], a[2]), v(b[0], a[1], a[2]), v(b[0], a[1], b[2]), v(a[0], a[1], b[2]);
+    glEnd();
+    glBegin(GL_LINE_LOOP);
+    v(b[0], b[1], b[2]), v(b[0], b[1], a[2]), v(a[0], b[1], a[2]), v(a[0], b[1], b[2]);
+    glEnd();
+    glBegin(GL_LINES);
+    for (double x : {a[0], b[0]})
+        for (double z : {a[2], b[2]})
+            v(x, b[1], z), v(x, a[1], z);
+    glEnd();
+    glPopAttrib();
+}
+
+void uiOpenGLRender_c::DrawAuxPlane(const ReAuxPlane& plane)
+{
+    const ReColor c = plane.IsTemporary() ? s_TemporaryColor
+                      : plane.TestFlag(RE_FLAG_SELECTED_HIDDEN) ? s_HighlightColor
+                      : plane.IsSelected() ? s_SelectionColor
+                                           : plane.GetColor();
+    for (int i = 0; i < 4; ++i) {
+        const RePoint<double>& p = plane.GetCornerPoint(i);
+        if (!Finite3(p[0], p[1], p[2]))
+            return;
+    }
+    glPushAttrib(GL_ENABLE_BIT | GL_LINE_BIT | GL_CURRENT_BIT | GL_DEPTH_BUFFER_BIT | GL_COLOR_BUFFER_BIT);
+    glDisable(GL_LIGHTING);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(0);
+    glColor4ub(c.m_r, c.m_g, c.m_b, 12);
+    glBegin(GL_POLYGON);
+    for (int i = 0; i < 4; ++i)
+        glVertex3d(plane.GetCornerPoint(i)[0], plane.GetCornerPoint(i)[1], plane.GetCornerPoint(i)[2]);
+    glEnd();
+    glDepthMask(1);
+    glDisable(GL_BLEND);
+    glLineWidth(1);
+    glColor3ub(c.m_r, c.m_g, c.m_b);
+    glBegin(GL_LINE_LOOP);
+    for (int i = 0; i < 4; ++i)
+        glVertex3d(plane.GetCornerPoint(i)[0], plane.GetCornerPoint(i)[1], plane.GetCornerPoint(i)[2]);
+    glEnd();
+    glPopAttrib();
+}
+
+void uiOpenGLRender_c::DrawAuxAxis(const ReAuxAxis& axis)
+{
+    const RePoint<double>& a = axis.BeginPoint();
+    const RePoint<double>& b = axis.EndPoint();
+    if (!Finite3(a[0], a[1], a[2]) || !Finite3(b[0], b[1], b[2]))
+        return;
+    glPushAttrib(GL_ENABLE_BIT | GL_LINE_BIT | GL_CURRENT_BIT);
+    glDisable(GL_LIGHTING);
+    Colour(EntityColour(axis));
+    glLineStipple(1, 0xF0F0);
+    glEnable(GL_LINE_STIPPLE);
+    glBegin(GL_LINES);
+    glVertex3d(a[0], a[1], a[2]);
+    glVertex3d(b[0], b[1], b[2]);
+    glEnd();
+    glPopAttrib();
+}
+
+void uiOpenGLRender_c::DrawMarkerPoint(double x, double y, double z)
+{
+    if (!Finite3(x, y, z))
+        return;
+    glPushAttrib(GL_ENABLE_BIT | GL_POINT_BIT | GL_CURRENT_BIT);
+    glDisable(GL_LIGHTING);
+    glColor3ub(255, 0, 0);
+    glPointSize(5);
+    glBegin(GL_POINTS);
+    glVertex3d(x, y, z);
+    glEnd();
+    glPopAttrib();
+}
+
+bool uiOpenGLRender_c::DrawText(double x, double y, double z, const std::wstring& text, int pixelHeight)
+{
+    return m_Text.Draw(x, y, z, text, pixelHeight);
+}

@@ -1,0 +1,104 @@
+// The renderer of one view: draws a part's scan entities and preview objects
+// into the view's current OpenGL context.  Meshes and point clouds are drawn
+// from buffer objects and surfaces, half-edge meshes and sub-meshes from
+// display lists, all kept in the renderer's cache and rebuilt only when an
+// entity changes.  Drawing reads the model and never writes it.
+#pragma once
+
+#include "view/uiDisplayCache.h"
+#include "view/uiRenderTypes.h"
+#include "view/uiTextRenderer.h"
+
+#include <list>
+#include <string>
+#include <vector>
+
+class ReAuxAxis;
+class ReAuxPlane;
+class ReBCurve;
+class ReBSurface;
+class ReEntity;
+class ReHEMesh;
+class ReHESubMesh;
+class ReMesh;
+class ReModel;
+class RePointCloud;
+class ReQuadricCone;
+class ReQuadricCylinder;
+class ReQuadricPlane;
+class ReQuadricSphere;
+class ReScanLine;
+class ReSubMesh;
+
+class uiOpenGLRender_c {
+public:
+    uiOpenGLRender_c() = default;
+    uiOpenGLRender_c(const uiOpenGLRender_c&) = delete;
+    uiOpenGLRender_c& operator=(const uiOpenGLRender_c&) = delete;
+
+    // Opens a display pass: saves the whole GL state, takes over the
+    // document's lights (at most two directional ones), sets the material
+    // and the pass's view scale (pixels per model unit) and display mode.
+    void BeginRender(double viewScale, int displayMode, const std::vector<uiLight_s>& lights);
+    // Closes the pass and gives the caller its GL state back.
+    void EndRender();
+
+    // Hidden-line modes: depth of every shown mesh without colour, then (grey
+    // mode) the edges behind it in grey.
+    void DrawDepthPrePass(const ReModel& model, const std::list<ReObject*>& temporaryObjects);
+    void DrawHiddenEdges(const ReModel& model, const std::list<ReObject*>& temporaryObjects);
+    // The model pass: clouds, opaque meshes, half-edge meshes, sub-meshes,
+    // scan lines, translucent meshes back to front, the hovered entity's box,
+    // surfaces, curves, quadrics and reference planes.
+    void DrawModel(const ReModel& model);
+    // The preview objects of the pages, in list order.
+    void DrawObjectList(const std::list<ReObject*>& temporaryObjects);
+
+    // Entity drawers.
+    void DrawPointCloud(const RePointCloud& cloud);
+    void DrawMesh(const ReMesh& mesh);
+    void DrawTransparentMesh(const ReMesh& mesh);
+    void DrawSubMesh(const ReSubMesh& subMesh);
+    void DrawHEMesh(const ReHEMesh& mesh);
+    void DrawHESubMesh(const ReHESubMesh& subMesh);
+    void DrawScanLine(const ReScanLine& line);
+    void DrawBSurface(const ReBSurface& surface);
+    void DrawBCurve(const ReBCurve& curve);
+    void DrawAuxPlane(const ReAuxPlane& plane);
+    void DrawCylinder(const ReQuadricCylinder& cylinder);
+    void DrawCone(const ReQuadricCone& cone);
+    void DrawPlane(const ReQuadricPlane& plane);
+    void DrawSphere(const ReQuadricSphere& sphere);
+    void DrawHoveredBox(const ReEntity& entity);
+    void DrawAuxAxis(const ReAuxAxis& axis);
+    // A preview point: a red dot of five pixels.
+    void DrawMarkerPoint(double x, double y, double z);
+    // Text at a model position (its left end on the baseline), in the
+    // current colour; false when no font could be loaded.
+    bool DrawText(double x, double y, double z, const std::wstring& text, int pixelHeight = 14);
+
+    // Size of a cloud's points in pixels in this pass.
+    int PointSizeFor(const RePointCloud& cloud) const;
+    uiDisplayCache_c& Cache() { return m_Cache; }
+
+    // Set by the view controller for each pass: a selected entity keeps its
+    // own colour while the host's appearance dialog is open.
+    bool m_bAppearanceDialogOpen = false;
+    // A page is open: meshes do not show their defect overlay.
+    bool m_bPartBusy = false;
+    double m_dViewScale = 1.0;
+    int m_nDisplayMode = RDM_SHADED;
+    int m_nLightCount = 0;
+
+private:
+    void SetTwoSidedMaterial(const ReColor& front, bool complementBack, float alpha);
+    void DrawMeshEdges(const ReMesh& mesh, uiMeshBuffers_s& buffers, bool perElement);
+    void DrawMeshFaces(const ReMesh& mesh, uiMeshBuffers_s& buffers);
+    void DrawMeshDepth(const ReMesh& mesh);
+    void DrawSubMeshTriangles(const ReSubMesh& subMesh);
+    ReColor EntityColour(const ReEntity& entity) const;
+
+    uiDisplayCache_c m_Cache;
+    uiTextRenderer_c m_Text;
+    bool m_bInPass = false;
+};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "common/TalvexModel.h"
 #include "io/ioFileBuffer.h"
@@ -682,5 +683,5 @@ int ReadPlyFile(ioImportContext& ctx, const std::wstring& path)
         const auto [b, e] = RePartRange(n, threads, t);
         for (size_t i = b; i < e; ++i) data.positions[i] = float(double(data.positions[i]) * ctx.m_dUnitFactor);
     });
-    return ctx.AdoptEntity(MakeIndexedMesh(data.positions, data.faces)) ? 1 : 0;
+    return ctx.AdoptEntity(MakeIndexedMesh(std::move(data.positions), std::move(data.faces))) ? 1 : 0;
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "common/TalvexModel.h"
 #include "io/ioFileBuffer.h"
@@ -251,11 +252,11 @@ int ReadStlFile(ioImportContext& ctx, const std::wstring& path)
         // Records are welded where they lie in the mapped file.
         ctx.m_bProgressByFilePos = 0;
         ctx.m_nProgress = 0;
-        const MeshWeldResult weld = WeldMesh(MeshWeldInput::Corners(file.Data() + 84 + 12, (file.Size() - 84) / 50, 50),
+        MeshWeldResult weld = WeldMesh(MeshWeldInput::Corners(file.Data() + 84 + 12, (file.Size() - 84) / 50, 50),
                                              MeshWeldParams::ScaledWithinTolerance(ctx.m_dUnitFactor),
                                              ioContextProgress(ctx, 0, 80));
         file.Close();  // the mapped records are no longer needed while the mesh is built
-        ReMesh* mesh = MeshFromReaderWeld(ctx, weld);
+        ReMesh* mesh = MeshFromReaderWeld(ctx, std::move(weld));
         return mesh != nullptr && ctx.AdoptEntity(mesh) ? 1 : 0;
     }
     std::vector<float> triangles;

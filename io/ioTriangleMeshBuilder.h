@@ -20,6 +20,10 @@ struct ioImportContext;
 // records are the same for any count).
 ReMesh* MakeIndexedMesh(const std::vector<float>& positions, const std::vector<int>& faces,
                         const ReProgress& progress = ReProgress(), int threads = 0);
+// The same mesh from lists the build may consume: each is freed as soon as
+// the records hold it, so it does not stay beside the edges being built.
+ReMesh* MakeIndexedMesh(std::vector<float>&& positions, std::vector<int>&& faces,
+                        const ReProgress& progress = ReProgress(), int threads = 0);
 
 // The builder the STL and VRML Switch readers share: welds the triangles (nine
 // floats each, file units; the list is emptied) with the readers' weld rule
@@ -35,7 +39,8 @@ ReMesh* BuildMeshFromIndexedTriangles(ioImportContext& ctx, const std::vector<fl
                                       std::unique_ptr<int[]> corners, size_t triangleCount);
 // The mesh of a weld made with the readers' rule: its skips reported in the
 // context's message, its progress from 80 to 100; null when the weld was
-// refused (the reason goes to the message) or stopped.
-ReMesh* MeshFromReaderWeld(ioImportContext& ctx, const MeshWeldResult& weld);
+// refused (the reason goes to the message) or stopped.  The weld's lists are
+// consumed (freed as the mesh takes them).
+ReMesh* MeshFromReaderWeld(ioImportContext& ctx, MeshWeldResult&& weld);
 // The context's progress from `from` to `to` percent.
 ReProgress ioContextProgress(ioImportContext& ctx, int from, int to);

@@ -50,6 +50,13 @@ struct ScratchAllocator : std::allocator<T> {
     ScratchAllocator(const ScratchAllocator<U>&) noexcept
     {
     }
+    // Large arrays ask for huge pages (AdviseHugePages).
+    T* allocate(std::size_t n)
+    {
+        T* p = std::allocator<T>::allocate(n);
+        AdviseHugePages(p, n * sizeof(T));
+        return p;
+    }
     template <class U>
     void construct(U* p) noexcept
     {

@@ -27,6 +27,7 @@
 #include <thread>
 #include <tuple>
 
+#include "MeshMemory.h"
 #include "kernel/ReParallel.h"
 #include "kernel/RePositionIndex.h"
 
@@ -196,8 +197,8 @@ void LargestMagnitudes(const Read& read, size_t N, int threads, float largest[3]
 
 // Uninitialised scratch array for the weld's large tables, mapped straight
 // from the system: nothing is zeroed before the threads first write it.
-// (Huge pages were tried: no faster here, and compaction stalls on a
-// fragmented machine.)
+// Large ones ask for huge pages: where page faults are dear (virtual
+// machines) they cost more than the zeroing.
 template <class T>
 class ScratchArray {
 public:
@@ -206,6 +207,7 @@ public:
         void* p = ::mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
         m_p = static_cast<T*>(p);
+        ReMeshCore::AdviseHugePages(p, m_bytes);
     }
     ScratchArray(const ScratchArray&) = delete;
     ScratchArray& operator=(const ScratchArray&) = delete;

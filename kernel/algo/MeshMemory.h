@@ -35,6 +35,18 @@ inline void AdviseHugePages(void* data, std::size_t bytes)
 #endif
 }
 
+// Sizes a vector to n elements, asking for huge pages behind fresh storage
+// before the new elements are first written.
+template <class V>
+void ResizeLarge(V& v, std::size_t n)
+{
+    if (n > v.capacity()) {
+        v.reserve(n);
+        AdviseHugePages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(typename V::value_type));
+    }
+    v.resize(n);
+}
+
 // Allocator of the builder's scratch vectors: default-initialised elements
 // (a vector sized with n holds indeterminate values; give a value to have
 // them set).

@@ -361,7 +361,8 @@ std::vector<int> MergeWithinTolerance(const std::vector<float>& keys, const Rule
 std::vector<int> MergeWithinToleranceThreaded(const std::vector<float>& keys, const Rule& rule, int threads)
 {
     const size_t n = keys.size() / 3;
-    std::vector<int> rep(n);
+    std::vector<int> rep;
+    ReMeshCore::ResizeLarge(rep, n);
     const double cell = 2 * rule.tolerance;
     struct CellPoint {
         int64_t c[3];
@@ -533,7 +534,7 @@ std::vector<int> MergeAndCompact(std::vector<float>& keys, std::vector<uint32_t>
     bool merged = false;
     for (size_t i = 0; i < rep.size() && !merged; ++i) merged = rep[i] != int(i);
     if (!merged) return renumber;
-    renumber.resize(rep.size());
+    ReMeshCore::ResizeLarge(renumber, rep.size());
     size_t kept = 0;
     for (size_t i = 0; i < rep.size(); ++i) {
         if (rep[i] == int(i)) {
@@ -561,7 +562,7 @@ void PlaceVertices(const Keys& keys, std::vector<float>& unique, const std::vect
 {
     if constexpr (Keys::kNormalised) {
         const size_t n = firsts.size();
-        out.positions.resize(3 * n);
+        ReMeshCore::ResizeLarge(out.positions, 3 * n);
         ReRunParts(threads, [&](int t) {
             const auto [b, e] = RePartRange(n, threads, t);
             for (size_t i = b; i < e; ++i) keys.Position(firsts[i], &out.positions[3 * i]);
@@ -588,8 +589,8 @@ void WriteKeptFaces(const uint32_t* number, size_t N, int threads, std::vector<s
         keptFaces[size_t(t) + 1] += keptFaces[size_t(t)];
         out.droppedDegenerate += degenerate[size_t(t)];
     }
-    out.faces.resize(3 * keptFaces[size_t(threads)]);
-    if (rule.listSources) out.sources.resize(keptFaces[size_t(threads)]);
+    ReMeshCore::ResizeLarge(out.faces, 3 * keptFaces[size_t(threads)]);
+    if (rule.listSources) ReMeshCore::ResizeLarge(out.sources, keptFaces[size_t(threads)]);
     ReRunParts(threads, [&](int t) {
         const auto [b, e] = RePartRange(N, threads, t);
         int* dst = out.faces.data() + 3 * keptFaces[size_t(t)];
@@ -620,8 +621,8 @@ bool WeldSerial(const Keys& keys, size_t N, const Rule& rule, const ReProgress& 
     // The faces are written as the corners are numbered; without a tolerance
     // the numbers are final and collapsed triangles are left out at once.
     const bool merging = rule.tolerance > 0;
-    out.faces.resize(N * 3);
-    if (rule.listSources) out.sources.resize(N);
+    ReMeshCore::ResizeLarge(out.faces, N * 3);
+    if (rule.listSources) ReMeshCore::ResizeLarge(out.sources, N);
     int* face = out.faces.data();
     int* source = out.sources.data();
     const ReProgress enter = progress.Sub(0, 85);
@@ -800,7 +801,8 @@ bool WeldThreaded(const Keys& keys, size_t N, const Rule& rule, int threads, con
     auto rank = [&](uint32_t c) {
         return wordRank[c / 64] + BitCount(firstBits[c / 64] & ((uint64_t(1) << (c % 64)) - 1));
     };
-    std::vector<float> unique(3 * uniqueCount);
+    std::vector<float> unique;
+    ReMeshCore::ResizeLarge(unique, 3 * uniqueCount);
     std::vector<uint32_t> firsts(Keys::kNormalised ? uniqueCount : 0);
     ReForEachPiece(threads, parts, [&](size_t p) {
         for (size_t k = partStart[p]; k < partStart[p + 1]; ++k) {
@@ -941,7 +943,8 @@ bool WeldNumberedThreaded(const float* points, size_t pointCount, const int* cor
         firstCount[size_t(t) + 1] = n;
     });
     for (int t = 0; t < threads; ++t) firstCount[size_t(t) + 1] += firstCount[size_t(t)];
-    std::vector<float> unique(3 * firstCount[size_t(threads)]);
+    std::vector<float> unique;
+    ReMeshCore::ResizeLarge(unique, 3 * firstCount[size_t(threads)]);
     ScratchArray<uint32_t> classNumber(V);  // read only at the classes' own points
     ReRunParts(threads, [&](int t) {
         const auto [b, e] = RePartRange(C, threads, t);

@@ -60,7 +60,9 @@ ReMesh* BuildIndexedMesh(const std::vector<float>& positions, const std::vector<
     if (!phase[1].Done()) return nullptr;
     {
         const ReProgressCallbackScope edges(phase[2]);
-        mesh->CalculateEdgesFromFacesAndVertices(ReProgressCallbackScope::Callback(), true);
+        // The vertex flags and the manifold tag wait for the analysis the
+        // import runs once the mesh is final (after orientation and clean-up).
+        mesh->CalculateEdgesFromFacesAndVertices(ReProgressCallbackScope::Callback(), false);
     }
     if (!phase[2].Done()) return nullptr;
     return mesh.release();

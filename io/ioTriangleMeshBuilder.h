@@ -15,7 +15,8 @@ struct ioImportContext;
 
 // Makes a mesh from unique positions and triangles whose corners are known to
 // be in range: vertices in order, faces with unit normals of (b - a) x (c - a),
-// then edges and adjacency.  progress covers the whole build; after a stop
+// then edges and adjacency (edges with their manifold flags; the vertex flags
+// and the manifold tag are left to ReMesh::Analysis or DetectNonManifold).  progress covers the whole build; after a stop
 // the result is null.  threads: 0 by size, 1 the calling thread only (the
 // records are the same for any count).
 ReMesh* MakeIndexedMesh(const std::vector<float>& positions, const std::vector<int>& faces,

@@ -283,8 +283,11 @@ int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int o
         if (entity->IsKindOf(OT_MESH))
             static_cast<ReMesh*>(entity)->DeleteBadTriangles();
         if (io.m_pFeatureManager) {
-            io.m_pFeatureManager->AddEntityFeature(entity, nullptr, 1);
+            io.m_pFeatureManager->AddEntityFeature(entity, nullptr, 1);  // analyses a mesh
             ++featured;
+        } else if (entity->IsKindOf(OT_MESH)) {
+            // The readers leave the vertex flags and the manifold tag to the analysis.
+            static_cast<ReMesh*>(entity)->DetectNonManifold();
         }
         ++i;
     }

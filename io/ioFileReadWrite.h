@@ -123,7 +123,7 @@ public:
 
     // Adds a produced cloud to the model (when bound) and the entity vector.
     void AddCloudToModel(RePointCloud* cloud);
-    // Threads the point readers and BuildPointCloud use: 0 picks by the
+    // Threads the point readers, BuildPointCloud and BuildWeldedMesh use: 0 picks by the
     // machine and the amount of data, 1 keeps all work on the calling thread.
     // Every setting gives the same result.
     int m_nReadThreads = 0;

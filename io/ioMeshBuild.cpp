@@ -61,15 +61,19 @@ ReMesh* ioFileReadWrite_c::BuildWeldedMesh(const std::list<TriangleRecord>& soup
     // The weld of textured soups: corners equal after per-axis normalisation
     // are one vertex; triangles with a corner that is not a finite number are
     // left out, and so are those collapsed into one vertex.
-    std::vector<float> corners;
-    corners.reserve(static_cast<std::size_t>(9 * n));
-    for (const TriangleRecord& t : soup)
-        for (const RePoint<float>& p : t.m_Corner) corners.insert(corners.end(), {p[0], p[1], p[2]});
+    // The triangles are read where they lie in the soup.
+    std::vector<const float*> first;
+    first.reserve(soup.size());
+    for (const TriangleRecord& t : soup) first.push_back(t.m_Corner[0].Array());
+    const TriangleRecord& any = soup.front();
+    const auto cornerStride = static_cast<std::size_t>(reinterpret_cast<const char*>(any.m_Corner[1].Array()) -
+                                                       reinterpret_cast<const char*>(any.m_Corner[0].Array()));
     MeshWeldParams params = MeshWeldParams::NormalisedExact(m_dUnitFactor);
     params.listSources = true;
-    MeshWeldResult weld =
-        WeldMesh(MeshWeldInput::Corners(corners.data(), soup.size()), params, progress.Sub(0, 40));
-    std::vector<float>().swap(corners);
+    params.threads = m_nReadThreads;
+    MeshWeldResult weld = WeldMesh(MeshWeldInput::Scattered(first.data(), first.size(), cornerStride), params,
+                                   progress.Sub(0, 40));
+    std::vector<const float*>().swap(first);
     if (weld.status != MeshWeldStatus::Done) return nullptr;
     const int m = static_cast<int>(weld.positions.size() / 3);
     if (m <= 2) return nullptr;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "common/TalvexModel.h"
 #include "io/ioFileBuffer.h"
@@ -111,6 +112,7 @@ public:
         return true;
     }
     const char* Pos() const { return m_p; }
+    size_t Left() const { return size_t(m_end - m_p); }
 
 private:
     const char* m_p;
@@ -514,6 +516,56 @@ bool ParseAsciiBodyThreaded(const ioTextScan& s, const std::vector<PlyElement>& 
     return true;
 }
 
+// Vertex records of single-precision scalars only, in the machine's byte
+// order, all within the data: their x y z are copied straight.  Returns the
+// records read (0 for another layout).
+long long ReadPlainVertices(BinaryCursor& c, const PlyElement& e, bool big, const int xyz[3],
+                            std::vector<float>& positions)
+{
+    if (big != (std::endian::native == std::endian::big)) return 0;
+    for (const PlyProperty& prop : e.props)
+        if (prop.countType != PlyType::None || prop.type != PlyType::F32) return 0;
+    for (int k = 0; k < 3; ++k)
+        if (xyz[k] < 0 || size_t(xyz[k]) >= e.props.size()) return 0;
+    const size_t record = 4 * e.props.size();
+    if (e.count <= 0 || size_t(e.count) > c.Left() / record) return 0;
+    const size_t base = positions.size();
+    positions.resize(base + 3 * size_t(e.count));
+    const char* at = c.Pos();
+    float* dst = positions.data() + base;
+    for (long long r = 0; r < e.count; ++r, at += record, dst += 3)
+        for (int k = 0; k < 3; ++k) std::memcpy(dst + k, at + 4 * xyz[k], 4);
+    c.Skip(e.count * (long long)record);
+    return e.count;
+}
+
+// Face records that are one list of a byte count and 32-bit corner numbers,
+// in the machine's byte order: the triangles among them with their corners
+// in range are read straight, up to the first other record.  Returns the
+// records read.
+long long ReadPlainTriangles(BinaryCursor& c, const PlyElement& e, bool big, long long vertexCount,
+                             std::vector<int>& faces)
+{
+    if (big != (std::endian::native == std::endian::big) || e.props.size() != 1) return 0;
+    const PlyProperty& list = e.props[0];
+    if ((list.countType != PlyType::U8 && list.countType != PlyType::I8) ||
+        (list.type != PlyType::I32 && list.type != PlyType::U32))
+        return 0;
+    long long r = 0;
+    const char* at = c.Pos();
+    const size_t fit = std::min(size_t(std::max(e.count, 0LL)), c.Left() / 13);
+    faces.reserve(faces.size() + 3 * fit);
+    for (; r < (long long)fit; ++r, at += 13) {
+        if (at[0] != 3) break;
+        uint32_t v[3];
+        std::memcpy(v, at + 1, 12);
+        if (v[0] >= uint64_t(vertexCount) || v[1] >= uint64_t(vertexCount) || v[2] >= uint64_t(vertexCount)) break;
+        faces.insert(faces.end(), {int(v[0]), int(v[1]), int(v[2])});
+    }
+    c.Skip(r * 13);
+    return r;
+}
+
 bool ParseBinaryBody(const char* p, const char* end, bool big, const std::vector<PlyElement>& elements, ioPlyData& out,
                      ioSkipReport& report)
 {
@@ -547,7 +599,13 @@ bool ParseBinaryBody(const char* p, const char* end, bool big, const std::vector
         int xyz[3] = {0, 1, 2};
         if (isVertex) FindXyz(e, xyz);
         const int listProp = isFace ? FaceListProperty(e) : -1;
-        for (long long r = 0; r < e.count; ++r) {
+        // The records of the common layouts go the short way; the first one
+        // that does not fit it, and every one after, the general way below.
+        long long r = 0;
+        if (isVertex) r = ReadPlainVertices(c, e, big, xyz, out.positions);
+        if (isFace) r = ReadPlainTriangles(c, e, big, vertexCount, out.faces);
+        if (isVertex) vertexCount += r;
+        for (; r < e.count; ++r) {
             const long long where = (long long)(c.Pos() - p);
             double v[3] = {0, 0, 0};
             long long idx[kMaxCorners] = {0, 0, 0, 0};
@@ -682,5 +740,5 @@ int ReadPlyFile(ioImportContext& ctx, const std::wstring& path)
         const auto [b, e] = RePartRange(n, threads, t);
         for (size_t i = b; i < e; ++i) data.positions[i] = float(double(data.positions[i]) * ctx.m_dUnitFactor);
     });
-    return ctx.AdoptEntity(MakeIndexedMesh(data.positions, data.faces)) ? 1 : 0;
+    return ctx.AdoptEntity(MakeIndexedMesh(std::move(data.positions), std::move(data.faces))) ? 1 : 0;
 }

@@ -1,6 +1,11 @@
 #include "io/ioStlFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "common/TalvexModel.h"
 #include "io/ioFileBuffer.h"
@@ -194,8 +200,22 @@ bool IsBinaryStlBuffer(const char* data, size_t size)
 
 bool IsBinaryStlFile(const std::wstring& path)
 {
-    ioFileBuffer file;
-    return file.Open(path) && IsBinaryStlBuffer(file.Data(), file.Size());
+    // The header and the file's length decide: the records are not read.
+    const int fd = ::open(platform::ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    char head[84];
+    size_t got = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 84) {
+        while (got < sizeof(head)) {
+            const ssize_t n = ::read(fd, head + got, sizeof(head) - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+    }
+    ::close(fd);
+    return got == sizeof(head) && uint64_t(st.st_size) == 84 + 50 * uint64_t(ReadU32(head + 80));
 }
 
 size_t ParseStlBuffer(const char* data, size_t size, bool binary, std::vector<float>& triangles, ioSkipReport& report,
@@ -223,11 +243,11 @@ int ReadStlFile(ioImportContext& ctx, const std::wstring& path)
         // Records are welded where they lie in the mapped file.
         ctx.m_bProgressByFilePos = 0;
         ctx.m_nProgress = 0;
-        const MeshWeldResult weld = WeldMesh(MeshWeldInput::Corners(file.Data() + 84 + 12, (file.Size() - 84) / 50, 50),
+        MeshWeldResult weld = WeldMesh(MeshWeldInput::Corners(file.Data() + 84 + 12, (file.Size() - 84) / 50, 50),
                                              MeshWeldParams::ScaledWithinTolerance(ctx.m_dUnitFactor),
                                              ioContextProgress(ctx, 0, 80));
         file.Close();  // the mapped records are no longer needed while the mesh is built
-        ReMesh* mesh = MeshFromReaderWeld(ctx, weld);
+        ReMesh* mesh = MeshFromReaderWeld(ctx, std::move(weld));
         return mesh != nullptr && ctx.AdoptEntity(mesh) ? 1 : 0;
     }
     std::vector<float> triangles;

@@ -2,14 +2,21 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "io/ioImportContext.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
 #include "platform/text.h"
 
-ReMesh* MakeIndexedMesh(const std::vector<float>& positions, const std::vector<int>& faces, const ReProgress& progress,
-                        int threads)
+namespace {
+
+// The build.  freePositions and freeFaces, when given, are the lists
+// themselves, freed once the vertices and the faces hold them (before the
+// edges are built); nothing reads the lists after that.
+ReMesh* BuildIndexedMesh(const std::vector<float>& positions, const std::vector<int>& faces,
+                         const ReProgress& progress, int threads, std::vector<float>* freePositions,
+                         std::vector<int>* freeFaces)
 {
     auto mesh = std::make_unique<ReMesh>();
     const int nv = int(positions.size() / 3);
@@ -28,6 +35,7 @@ ReMesh* MakeIndexedMesh(const std::vector<float>& positions, const std::vector<i
             v[i].SetParentMesh(owner);
         }
     });
+    if (freePositions != nullptr) std::vector<float>().swap(*freePositions);
     if (!phase[0].Done()) return nullptr;
     if (nf > 0) {
         mesh->SetFaceArraySize(nf);
@@ -48,18 +56,35 @@ ReMesh* MakeIndexedMesh(const std::vector<float>& positions, const std::vector<i
             }
         });
     }
+    if (freeFaces != nullptr) std::vector<int>().swap(*freeFaces);
     if (!phase[1].Done()) return nullptr;
     {
         const ReProgressCallbackScope edges(phase[2]);
-        mesh->CalculateEdgesFromFacesAndVertices(ReProgressCallbackScope::Callback(), true);
+        // The vertex flags and the manifold tag wait for the analysis the
+        // import runs once the mesh is final (after orientation and clean-up).
+        mesh->CalculateEdgesFromFacesAndVertices(ReProgressCallbackScope::Callback(), false);
     }
     if (!phase[2].Done()) return nullptr;
     return mesh.release();
 }
 
+}  // namespace
+
+ReMesh* MakeIndexedMesh(const std::vector<float>& positions, const std::vector<int>& faces, const ReProgress& progress,
+                        int threads)
+{
+    return BuildIndexedMesh(positions, faces, progress, threads, nullptr, nullptr);
+}
+
+ReMesh* MakeIndexedMesh(std::vector<float>&& positions, std::vector<int>&& faces, const ReProgress& progress,
+                        int threads)
+{
+    return BuildIndexedMesh(positions, faces, progress, threads, &positions, &faces);
+}
+
 ReProgress ioContextProgress(ioImportContext& ctx, int from, int to) { return ReProgress(ctx.m_nProgress, from, to); }
 
-ReMesh* MeshFromReaderWeld(ioImportContext& ctx, const MeshWeldResult& weld)
+ReMesh* MeshFromReaderWeld(ioImportContext& ctx, MeshWeldResult&& weld)
 {
     if (weld.status == MeshWeldStatus::Refused)
         ctx.AddMessage(L"The triangles could not be welded: " + platform::FromUtf8(weld.reason) +
@@ -68,7 +93,8 @@ ReMesh* MeshFromReaderWeld(ioImportContext& ctx, const MeshWeldResult& weld)
     if (weld.droppedNonFinite > 0)
         ctx.AddMessage(std::to_wstring(weld.droppedNonFinite) +
                        L" triangles with an infinite or undefined coordinate were skipped.");
-    return MakeIndexedMesh(weld.positions, weld.faces, ioContextProgress(ctx, 80, 100));
+    std::vector<int>().swap(weld.sources);
+    return MakeIndexedMesh(std::move(weld.positions), std::move(weld.faces), ioContextProgress(ctx, 80, 100));
 }
 
 ReMesh* BuildMeshFromTriangles(ioImportContext& ctx, std::vector<float>& triangles)
@@ -83,7 +109,7 @@ ReMesh* BuildMeshFromTriangles(ioImportContext& ctx, std::vector<float>& triangl
                                    MeshWeldParams::ScaledWithinTolerance(ctx.m_dUnitFactor),
                                    ioContextProgress(ctx, 0, 80));
     std::vector<float>().swap(triangles);
-    return MeshFromReaderWeld(ctx, weld);
+    return MeshFromReaderWeld(ctx, std::move(weld));
 }
 
 ReMesh* BuildMeshFromIndexedTriangles(ioImportContext& ctx, const std::vector<float>& points,
@@ -95,5 +121,5 @@ ReMesh* BuildMeshFromIndexedTriangles(ioImportContext& ctx, const std::vector<fl
         WeldMesh(MeshWeldInput::Indexed(points.data(), points.size() / 3, corners.get(), triangleCount),
                  MeshWeldParams::ScaledWithinTolerance(ctx.m_dUnitFactor), ioContextProgress(ctx, 0, 80));
     corners.reset();
-    return MeshFromReaderWeld(ctx, weld);
+    return MeshFromReaderWeld(ctx, std::move(weld));
 }

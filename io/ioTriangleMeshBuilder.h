@@ -15,10 +15,15 @@ struct ioImportContext;
 
 // Makes a mesh from unique positions and triangles whose corners are known to
 // be in range: vertices in order, faces with unit normals of (b - a) x (c - a),
-// then edges and adjacency.  progress covers the whole build; after a stop
+// then edges and adjacency (edges with their manifold flags; the vertex flags
+// and the manifold tag are left to ReMesh::Analysis or DetectNonManifold).  progress covers the whole build; after a stop
 // the result is null.  threads: 0 by size, 1 the calling thread only (the
 // records are the same for any count).
 ReMesh* MakeIndexedMesh(const std::vector<float>& positions, const std::vector<int>& faces,
+                        const ReProgress& progress = ReProgress(), int threads = 0);
+// The same mesh from lists the build may consume: each is freed as soon as
+// the records hold it, so it does not stay beside the edges being built.
+ReMesh* MakeIndexedMesh(std::vector<float>&& positions, std::vector<int>&& faces,
                         const ReProgress& progress = ReProgress(), int threads = 0);
 
 // The builder the STL and VRML Switch readers share: welds the triangles (nine
@@ -35,7 +40,8 @@ ReMesh* BuildMeshFromIndexedTriangles(ioImportContext& ctx, const std::vector<fl
                                       std::unique_ptr<int[]> corners, size_t triangleCount);
 // The mesh of a weld made with the readers' rule: its skips reported in the
 // context's message, its progress from 80 to 100; null when the weld was
-// refused (the reason goes to the message) or stopped.
-ReMesh* MeshFromReaderWeld(ioImportContext& ctx, const MeshWeldResult& weld);
+// refused (the reason goes to the message) or stopped.  The weld's lists are
+// consumed (freed as the mesh takes them).
+ReMesh* MeshFromReaderWeld(ioImportContext& ctx, MeshWeldResult&& weld);
 // The context's progress from `from` to `to` percent.
 ReProgress ioContextProgress(ioImportContext& ctx, int from, int to);

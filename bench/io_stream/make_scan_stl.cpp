@@ -3,18 +3,80 @@
 // coordinates have the busy low bits of scan data.  Every vertex is shared
 // by six triangles and the mesh is closed.
 // Usage: make_scan_stl TRIANGLES OUT.stl   (TRIANGLES rounded to 2*nu*nv)
+// An OUT ending in .ply or .obj gets the same mesh indexed: binary
+// little-endian PLY (float x y z, uchar-counted int corner lists) or OBJ text.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
+
+namespace {
+
+// The grid's triangles as corner numbers: cell (i, j) gives a b c and a c d.
+int WriteIndexed(const std::string& name, bool ply, const std::vector<float>& xyz, int nu, int nv)
+{
+    std::FILE* out = std::fopen(name.c_str(), "wb");
+    if (!out) {
+        std::perror(name.c_str());
+        return 1;
+    }
+    const std::size_t nVertices = static_cast<std::size_t>(nu) * nv, nFaces = 2 * nVertices;
+    auto id = [&](int i, int j) { return static_cast<std::int32_t>((i % nu) * nv + j % nv); };
+    std::string text;
+    if (ply) {
+        std::fprintf(out,
+                     "ply\nformat binary_little_endian 1.0\ncomment bumpy torus scan\nelement vertex %zu\n"
+                     "property float x\nproperty float y\nproperty float z\nelement face %zu\n"
+                     "property list uchar int vertex_indices\nend_header\n",
+                     nVertices, nFaces);
+        std::fwrite(xyz.data(), sizeof(float), xyz.size(), out);
+    } else {
+        text = "# bumpy torus scan\n";
+        char line[128];
+        for (std::size_t v = 0; v < nVertices; ++v) {
+            const int n = std::snprintf(line, sizeof(line), "v %.9g %.9g %.9g\n", xyz[3 * v], xyz[3 * v + 1],
+                                        xyz[3 * v + 2]);
+            text.append(line, static_cast<std::size_t>(n));
+        }
+    }
+    std::vector<unsigned char> row;
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j) {
+            const std::int32_t a = id(i, j), b = id(i + 1, j), c = id(i + 1, j + 1), d = id(i, j + 1);
+            const std::int32_t tris[2][3] = {{a, b, c}, {a, c, d}};
+            for (const auto& t : tris) {
+                if (ply) {
+                    row.push_back(3);
+                    const auto* bytes = reinterpret_cast<const unsigned char*>(t);
+                    row.insert(row.end(), bytes, bytes + 12);
+                } else {
+                    text += "f " + std::to_string(t[0] + 1) + ' ' + std::to_string(t[1] + 1) + ' ' +
+                            std::to_string(t[2] + 1) + '\n';
+                }
+            }
+        }
+    if (ply)
+        std::fwrite(row.data(), 1, row.size(), out);
+    else
+        std::fwrite(text.data(), 1, text.size(), out);
+    if (std::fclose(out) != 0) {
+        std::perror(name.c_str());
+        return 1;
+    }
+    std::printf("%s: %zu vertices, %zu triangles\n", name.c_str(), nVertices, nFaces);
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: make_scan_stl TRIANGLES OUT.stl\n");
+        std::fprintf(stderr, "usage: make_scan_stl TRIANGLES OUT.stl|OUT.ply|OUT.obj\n");
         return 2;
     }
     const double wanted = std::strtod(argv[1], nullptr);
@@ -44,6 +106,11 @@ int main(int argc, char** argv)
             p[1] = static_cast<float>((R + rr * std::cos(v)) * std::sin(u));
             p[2] = static_cast<float>(rr * std::sin(v));
         }
+
+    const std::string name = argv[2];
+    const std::string ext = name.size() > 4 ? name.substr(name.size() - 4) : "";
+    if (ext == ".ply" || ext == ".obj")
+        return WriteIndexed(name, ext == ".ply", xyz, nu, nv);
 
     std::FILE* out = std::fopen(argv[2], "wb");
     if (!out) {

@@ -36,8 +36,11 @@ export OMBRIX_REGISTRY="$data/registry"
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 
-generator="${builds[0]}/bench/make_scan_stl"
-[[ -x "$generator" ]] || { echo "build make_scan_stl first ($generator)"; exit 2; }
+generator=""
+for build in "${builds[@]}"; do
+  [[ -x "$build/bench/make_scan_stl" ]] && { generator="$build/bench/make_scan_stl"; break; }
+done
+[[ -n "$generator" ]] || { echo "build make_scan_stl first (in bench/ of a build folder)"; exit 2; }
 for n in "${sizes[@]}"; do
   [[ -f "$data/scan_$n.stl" ]] || "$generator" "$n" "$data/scan_$n.stl" >&2
 done

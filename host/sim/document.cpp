@@ -1005,6 +1005,7 @@ void Document::Close()
     v->Close();
   views.clear();
   openStreams.clear();
+  streams.clear();  // and the part file they were read from is let go
   selection.clear();
   for (const auto& f : features)
     f->doc = nullptr;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <tuple>
 
+#include "MeshMemory.h"
 #include "kernel/ReParallel.h"
 #include "kernel/RePositionIndex.h"
 
@@ -89,6 +90,18 @@ struct StridedCorners {
     {
         float f;
         std::memcpy(&f, base + stride * t + 4 * size_t(k), 4);
+        return f;
+    }
+};
+
+// Coordinate k of triangle t, through its pointer; corners `stride` bytes apart.
+struct ScatteredCorners {
+    const float* const* first;
+    size_t stride;
+    float operator()(size_t t, int k) const
+    {
+        float f;
+        std::memcpy(&f, reinterpret_cast<const char*>(first[t]) + stride * size_t(k / 3) + 4 * size_t(k % 3), 4);
         return f;
     }
 };
@@ -184,8 +197,8 @@ void LargestMagnitudes(const Read& read, size_t N, int threads, float largest[3]
 
 // Uninitialised scratch array for the weld's large tables, mapped straight
 // from the system: nothing is zeroed before the threads first write it.
-// (Huge pages were tried: no faster here, and compaction stalls on a
-// fragmented machine.)
+// Large ones ask for huge pages: where page faults are dear (virtual
+// machines) they cost more than the zeroing.
 template <class T>
 class ScratchArray {
 public:
@@ -194,6 +207,7 @@ public:
         void* p = ::mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
         m_p = static_cast<T*>(p);
+        ReMeshCore::AdviseHugePages(p, m_bytes);
     }
     ScratchArray(const ScratchArray&) = delete;
     ScratchArray& operator=(const ScratchArray&) = delete;
@@ -347,7 +361,8 @@ std::vector<int> MergeWithinTolerance(const std::vector<float>& keys, const Rule
 std::vector<int> MergeWithinToleranceThreaded(const std::vector<float>& keys, const Rule& rule, int threads)
 {
     const size_t n = keys.size() / 3;
-    std::vector<int> rep(n);
+    std::vector<int> rep;
+    ReMeshCore::ResizeLarge(rep, n);
     const double cell = 2 * rule.tolerance;
     struct CellPoint {
         int64_t c[3];
@@ -519,7 +534,7 @@ std::vector<int> MergeAndCompact(std::vector<float>& keys, std::vector<uint32_t>
     bool merged = false;
     for (size_t i = 0; i < rep.size() && !merged; ++i) merged = rep[i] != int(i);
     if (!merged) return renumber;
-    renumber.resize(rep.size());
+    ReMeshCore::ResizeLarge(renumber, rep.size());
     size_t kept = 0;
     for (size_t i = 0; i < rep.size(); ++i) {
         if (rep[i] == int(i)) {
@@ -547,7 +562,7 @@ void PlaceVertices(const Keys& keys, std::vector<float>& unique, const std::vect
 {
     if constexpr (Keys::kNormalised) {
         const size_t n = firsts.size();
-        out.positions.resize(3 * n);
+        ReMeshCore::ResizeLarge(out.positions, 3 * n);
         ReRunParts(threads, [&](int t) {
             const auto [b, e] = RePartRange(n, threads, t);
             for (size_t i = b; i < e; ++i) keys.Position(firsts[i], &out.positions[3 * i]);
@@ -574,8 +589,8 @@ void WriteKeptFaces(const uint32_t* number, size_t N, int threads, std::vector<s
         keptFaces[size_t(t) + 1] += keptFaces[size_t(t)];
         out.droppedDegenerate += degenerate[size_t(t)];
     }
-    out.faces.resize(3 * keptFaces[size_t(threads)]);
-    if (rule.listSources) out.sources.resize(keptFaces[size_t(threads)]);
+    ReMeshCore::ResizeLarge(out.faces, 3 * keptFaces[size_t(threads)]);
+    if (rule.listSources) ReMeshCore::ResizeLarge(out.sources, keptFaces[size_t(threads)]);
     ReRunParts(threads, [&](int t) {
         const auto [b, e] = RePartRange(N, threads, t);
         int* dst = out.faces.data() + 3 * keptFaces[size_t(t)];
@@ -602,8 +617,14 @@ bool WeldSerial(const Keys& keys, size_t N, const Rule& rule, const ReProgress& 
     std::vector<float> unique;  // keys of the distinct positions, in order of first appearance
     unique.reserve((N / 2 + 16) * 3);
     std::vector<uint32_t> firsts;  // with normalised keys: the first corner of each
-    std::vector<uint32_t> corner(N * 3, kNone);
     auto at = [&unique](uint32_t i) { return &unique[3 * size_t(i)]; };
+    // The faces are written as the corners are numbered; without a tolerance
+    // the numbers are final and collapsed triangles are left out at once.
+    const bool merging = rule.tolerance > 0;
+    ReMeshCore::ResizeLarge(out.faces, N * 3);
+    if (rule.listSources) ReMeshCore::ResizeLarge(out.sources, N);
+    int* face = out.faces.data();
+    int* source = out.sources.data();
     const ReProgress enter = progress.Sub(0, 85);
     for (size_t t = 0; t < N; ++t) {
         if (!enter.Tick(int64_t(t), int64_t(N))) return false;
@@ -612,17 +633,24 @@ bool WeldSerial(const Keys& keys, size_t N, const Rule& rule, const ReProgress& 
             ++out.droppedNonFinite;
             continue;
         }
+        uint32_t c[3];
         for (int k = 0; k < 3; ++k) {
             const uint32_t fresh = uint32_t(unique.size() / 3);
-            const uint32_t n = index.FindOrAdd(&s[3 * k], fresh, at);
-            if (n == fresh) {
+            c[k] = index.FindOrAdd(&s[3 * k], fresh, at);
+            if (c[k] == fresh) {
                 unique.push_back(s[3 * k]);
                 unique.push_back(s[3 * k + 1]);
                 unique.push_back(s[3 * k + 2]);
                 if constexpr (Keys::kNormalised) firsts.push_back(uint32_t(3 * t + size_t(k)));
             }
-            corner[3 * t + size_t(k)] = n;
         }
+        if (!merging && rule.Collapsed(c[0], c[1], c[2])) {
+            ++out.droppedDegenerate;
+            continue;
+        }
+        face[0] = int(c[0]), face[1] = int(c[1]), face[2] = int(c[2]);
+        face += 3;
+        if (rule.listSources) *source++ = int(t);
     }
     index.Release();
     if (!progress.ReportShare(85)) return false;
@@ -631,25 +659,26 @@ bool WeldSerial(const Keys& keys, size_t N, const Rule& rule, const ReProgress& 
     PlaceVertices(keys, unique, firsts, 1, out);
     if (!progress.ReportShare(90)) return false;
 
-    // Written in place, then cut to the kept faces.
-    out.faces.resize(N * 3);
-    if (rule.listSources) out.sources.resize(N);
-    int* face = out.faces.data();
-    int* source = out.sources.data();
-    const int* renumbered = renumber.empty() ? nullptr : renumber.data();
-    for (size_t t = 0; t < N; ++t) {
-        const uint32_t* c = &corner[3 * t];
-        if (c[0] == kNone) continue;
-        const uint32_t a = renumbered ? uint32_t(renumbered[c[0]]) : c[0];
-        const uint32_t b = renumbered ? uint32_t(renumbered[c[1]]) : c[1];
-        const uint32_t d = renumbered ? uint32_t(renumbered[c[2]]) : c[2];
-        if (rule.Collapsed(a, b, d)) {
-            ++out.droppedDegenerate;
-            continue;
+    // After a merge: the final numbers, and the triangles it collapsed left out.
+    if (merging) {
+        int* kept = out.faces.data();
+        int* keptSource = out.sources.data();
+        const size_t written = size_t(face - out.faces.data()) / 3;
+        for (size_t i = 0; i < written; ++i) {
+            const int* f = &out.faces[3 * i];
+            const int a = renumber.empty() ? f[0] : renumber[size_t(f[0])];
+            const int b = renumber.empty() ? f[1] : renumber[size_t(f[1])];
+            const int d = renumber.empty() ? f[2] : renumber[size_t(f[2])];
+            if (rule.Collapsed(uint32_t(a), uint32_t(b), uint32_t(d))) {
+                ++out.droppedDegenerate;
+                continue;
+            }
+            kept[0] = a, kept[1] = b, kept[2] = d;
+            kept += 3;
+            if (rule.listSources) *keptSource++ = out.sources[i];
         }
-        face[0] = int(a), face[1] = int(b), face[2] = int(d);
-        face += 3;
-        if (rule.listSources) *source++ = int(t);
+        face = kept;
+        source = keptSource;
     }
     out.faces.resize(size_t(face - out.faces.data()));
     out.faces.shrink_to_fit();
@@ -772,7 +801,8 @@ bool WeldThreaded(const Keys& keys, size_t N, const Rule& rule, int threads, con
     auto rank = [&](uint32_t c) {
         return wordRank[c / 64] + BitCount(firstBits[c / 64] & ((uint64_t(1) << (c % 64)) - 1));
     };
-    std::vector<float> unique(3 * uniqueCount);
+    std::vector<float> unique;
+    ReMeshCore::ResizeLarge(unique, 3 * uniqueCount);
     std::vector<uint32_t> firsts(Keys::kNormalised ? uniqueCount : 0);
     ReForEachPiece(threads, parts, [&](size_t p) {
         for (size_t k = partStart[p]; k < partStart[p + 1]; ++k) {
@@ -913,7 +943,8 @@ bool WeldNumberedThreaded(const float* points, size_t pointCount, const int* cor
         firstCount[size_t(t) + 1] = n;
     });
     for (int t = 0; t < threads; ++t) firstCount[size_t(t) + 1] += firstCount[size_t(t)];
-    std::vector<float> unique(3 * firstCount[size_t(threads)]);
+    std::vector<float> unique;
+    ReMeshCore::ResizeLarge(unique, 3 * firstCount[size_t(threads)]);
     ScratchArray<uint32_t> classNumber(V);  // read only at the classes' own points
     ReRunParts(threads, [&](int t) {
         const auto [b, e] = RePartRange(C, threads, t);
@@ -1020,8 +1051,11 @@ MeshWeldResult WeldMesh(const MeshWeldInput& input, const MeshWeldParams& params
         return Refused("the unit factor is not a finite number above 0");
     const size_t N = input.triangleCount;
     const bool numbered = input.cornerNumbers != nullptr;
-    if (N > 0 && !numbered && input.corners == nullptr) return Refused("no triangles are given");
-    if (N > 0 && !numbered && input.stride < 36) return Refused("the corner stride is shorter than nine floats");
+    const bool scattered = input.scattered != nullptr;
+    if (N > 0 && !numbered && !scattered && input.corners == nullptr) return Refused("no triangles are given");
+    if (N > 0 && !numbered && !scattered && input.stride < 36)
+        return Refused("the triangle stride is shorter than nine floats");
+    if (N > 0 && scattered && input.stride < 12) return Refused("the corner stride is shorter than three floats");
     if (N > 0 && numbered && input.points == nullptr && input.pointCount > 0) return Refused("no points are given");
     int threads = params.threads;
     if (threads <= 0) threads = ReThreadsForItems(N, 50000);
@@ -1051,6 +1085,8 @@ MeshWeldResult WeldMesh(const MeshWeldInput& input, const MeshWeldParams& params
         // corners.
         finished = WeldNumberedThreaded(input.points, input.pointCount, input.cornerNumbers, N, params.unitFactor, rule,
                                         threads, progress, out);
+    } else if (scattered) {
+        finished = WeldRead(ScatteredCorners{input.scattered, input.stride}, N, params, rule, threads, progress, out);
     } else if (numbered) {
         const NumberedCorners read{input.points, input.cornerNumbers};
         finished = WeldRead(read, N, params, rule, threads, progress, out);

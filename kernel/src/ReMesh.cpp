@@ -7,6 +7,7 @@
 #include <new>
 
 #include "../algo/MeshEdgeCore.h"
+#include "../algo/MeshMemory.h"
 
 RE_REGISTER_OBJECT(ReMesh)
 
@@ -234,6 +235,7 @@ void SizeArray(T*& arr, int& count, int& capacity, int& built, int n, int thread
         while (cap < n) cap *= 2;
         if (cap > INT_MAX) cap = n;
         T* p = static_cast<T*>(::operator new(sizeof(T) * static_cast<size_t>(cap), std::align_val_t(alignof(T))));
+        ReMeshCore::AdviseHugePages(p, sizeof(T) * static_cast<size_t>(cap));
         // The used elements move over on several threads when there are many.
         const int moveThreads = threads > 0 ? threads : ReMeshCore::ThreadsFor(count);
         ReMeshCore::RunRanges(count >= 200000 ? moveThreads : 1, count, [&](int, int b, int e) {

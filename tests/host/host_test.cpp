@@ -399,6 +399,9 @@ TEST_F(HostTest, ReopenedStreamsAreReadFromTheirFile)
   std::ifstream(kept, std::ios::binary).read(keptRaw.data(), static_cast<std::streamsize>(keptRaw.size()));
   const auto flipped = raw.begin() + static_cast<std::ptrdiff_t>(raw.size() / 2) - 512;
   EXPECT_NE(std::search(keptRaw.begin(), keptRaw.end(), flipped, flipped + 1024), keptRaw.end());
+  ASSERT_TRUE(host->Close(&error));
+  for (const fs::path& p : {second, saved, damaged, kept})
+    fs::remove(p);
 }
 
 TEST(HostAddins, MacroFeaturesStartOnDemandWithoutAConnectedAddin)

@@ -21,11 +21,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A file in a folder of this process's own, removed when the process ends.
 fs::path TempFile(const std::string& name)
 {
-  const fs::path dir = fs::temp_directory_path() / ("kestora-partfile-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  return dir / name;
+  static const struct Folder
+  {
+    Folder() { fs::create_directories(path); }
+    ~Folder()
+    {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+    const fs::path path = fs::temp_directory_path() / ("kestora-partfile-" + std::to_string(::getpid()));
+  } folder;
+  return folder.path / name;
 }
 
 std::vector<std::uint8_t> Bytes(std::size_t n, unsigned seed)

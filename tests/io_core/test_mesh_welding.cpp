@@ -187,3 +187,43 @@ TEST(BuildWeldedMesh, SeamConflictsBeyondTheLimitGiveUpTextures)
     EXPECT_FLOAT_EQ(first->u, 0.1f);
     EXPECT_EQ(first->extraTextures.GetSize(), 0);
 }
+
+TEST(BuildWeldedMesh, OneThreadAndSeveralGiveTheSameMesh)
+{
+    // A textured, jittered grid with repeated, collapsed and NaN triangles.
+    std::list<TriangleTexture> store;
+    std::list<TriangleRecord> soup;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 120; ++x) {
+            const float fx = float(x) * 0.37f, fy = float(y) * 0.37f, z = (x * y % 7 == 0) ? -0.0f : 0.0f;
+            soup.push_back(TexTri(store, Tri(fx, fy, z, fx + 0.37f, fy, 0, fx, fy + 0.37f, 0), 0.1f, 0.1f, 0.2f, 0.1f,
+                                  0.1f, 0.2f, (x + y) % 2));
+            soup.push_back(Tri(fx + 0.37f, fy, 0, fx + 0.37f, fy + 0.37f, 0, fx, fy + 0.37f, 0));
+            if ((x + y) % 17 == 0) soup.push_back(Tri(fx, fy, z, fx, fy, z, fx, fy, z));
+            if ((x + y) % 29 == 0) soup.push_back(Tri(fx, nan, 0, fx, fy, 0, fx, fy, 0));
+        }
+    std::unique_ptr<ReMesh> meshes[2];
+    BYTE flags[2] = {1, 1};
+    for (int i = 0; i < 2; ++i) {
+        Reader r;
+        r.m_nReadThreads = i == 0 ? 1 : 4;
+        meshes[i].reset(r.BuildWeldedMesh(soup, flags[i]));
+        ASSERT_TRUE(meshes[i]);
+    }
+    const ReMesh &a = *meshes[0], &b = *meshes[1];
+    EXPECT_EQ(flags[0], flags[1]);
+    ASSERT_EQ(a.GetNumOfVertices(), b.GetNumOfVertices());
+    ASSERT_EQ(a.GetNumOfFaces(), b.GetNumOfFaces());
+    EXPECT_EQ(a.GetNumOfEdges(), b.GetNumOfEdges());
+    for (int v = 0; v < a.GetNumOfVertices(); ++v) {
+        const ReVertex &p = a.GetVertexAt(v), &q = b.GetVertexAt(v);
+        EXPECT_TRUE(p[0] == q[0] && p[1] == q[1] && p[2] == q[2]) << v;
+        const VertexTexCoord_s *s = p.GetTexCoord(), *t = q.GetTexCoord();
+        ASSERT_EQ(s == nullptr, t == nullptr) << v;
+        if (s == nullptr) continue;
+        EXPECT_TRUE(s->texture == t->texture && s->u == t->u && s->v == t->v) << v;
+    }
+    for (int f = 0; f < a.GetNumOfFaces(); ++f)
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(a.GetFaceAt(f).m_nVertexID[k], b.GetFaceAt(f).m_nVertexID[k]) << f;
+}

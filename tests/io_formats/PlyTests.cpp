@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,59 @@ TEST_F(PlyFile, BadIndicesShortBodiesAndNonFiniteAreCountedSkips)
     ASSERT_EQ(ReadPlyFile(ctx, Write("bad.ply", text)), 1);
     EXPECT_EQ(ctx.m_bHasMessage, 1);
     EXPECT_NE(ctx.m_strMessage.find(L"2 faces naming a vertex"), std::wstring::npos);
+}
+
+TEST_F(PlyFile, PlainBinaryLayoutReadsAsItsText)
+{
+    // float x y z and uchar-counted int lists: triangles, then a quad, bad
+    // corners, a short list and a vertex that is not a number, then more
+    // triangles; also vertex records with a fourth float.  The binary body
+    // must give what the same records give as text.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::vector<float>> vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0.25f}, {0, 1, 0},
+                                                      {2, 0, 1}, {nan, 1, 0}, {2, 2, -3}};
+    const std::vector<std::vector<int>> faces = {{0, 1, 2}, {0, 2, 3}, {1, 4, 2, 6}, {0, 1, 7}, {0, -1, 2},
+                                                 {3, 1}, {2, 5, 6}, {4, 6, 2}, {3, 2, 6}};
+    for (const bool fourth : {false, true}) {
+        std::string head = "ply\nformat FORMAT 1.0\nelement vertex 7\nproperty float x\nproperty float y\n"
+                           "property float z\n";
+        if (fourth) head += "property float confidence\n";
+        head += "element face 9\nproperty list uchar int vertex_indices\nend_header\n";
+        std::string text = head, bin = head;
+        text.replace(text.find("FORMAT"), 6, "ascii");
+        bin.replace(bin.find("FORMAT"), 6, "binary_little_endian");
+        for (const auto& v : vertices) {
+            for (float c : v) {
+                Put(bin, c, false);
+                text += (std::isnan(c) ? std::string("nan") : std::to_string(c)) + ' ';
+            }
+            if (fourth) {
+                Put(bin, 0.5f, false);
+                text += "0.5";
+            }
+            text += '\n';
+        }
+        for (const auto& f : faces) {
+            bin += char(f.size());
+            text += std::to_string(f.size());
+            for (int i : f) {
+                Put(bin, int32_t(i), false);
+                text += ' ' + std::to_string(i);
+            }
+            text += '\n';
+        }
+        ioPlyData a, b;
+        ioSkipReport ra, rb;
+        ASSERT_TRUE(ParsePlyBuffer(text.data(), text.size(), false, a, ra));
+        ASSERT_TRUE(ParsePlyBuffer(bin.data(), bin.size(), false, b, rb));
+        EXPECT_EQ(b.positions, a.positions) << fourth;
+        EXPECT_EQ(b.faces, a.faces) << fourth;
+        EXPECT_EQ(rb.badIndexFaces, 2);
+        EXPECT_EQ(rb.shortFaces, ra.shortFaces);
+        EXPECT_EQ(rb.nonFiniteVertices, 1);
+        EXPECT_EQ(rb.nonFiniteFaces, ra.nonFiniteFaces);
+        EXPECT_EQ(b.faces.size(), 3u * 6u);  // five triangles and the quad's two, less the one at the NaN vertex
+    }
 }
 
 TEST_F(PlyFile, NoVerticesIsSuccessWithoutMesh)

@@ -56,6 +56,13 @@ TEST_F(StlFile, BinaryDetectionFollowsLengthAndCountOnly)
     EXPECT_FALSE(IsBinaryStlBuffer(mismatch.data(), mismatch.size()));
     const std::string headerOnly = BinaryStl({});
     EXPECT_FALSE(IsBinaryStlBuffer(headerOnly.data(), headerOnly.size()));
+    // The file test reads only the header and the length, with the same answers.
+    EXPECT_TRUE(IsBinaryStlFile(Write("exact.stl", exact)));
+    EXPECT_FALSE(IsBinaryStlFile(Write("mismatch.stl", mismatch)));
+    EXPECT_FALSE(IsBinaryStlFile(Write("header.stl", headerOnly)));
+    EXPECT_FALSE(IsBinaryStlFile(Write("short.stl", exact.substr(0, 60))));
+    EXPECT_FALSE(IsBinaryStlFile(Write("text.stl", "solid x\nendsolid x\n")));
+    EXPECT_FALSE(IsBinaryStlFile(Write("here.stl", exact) + L".missing"));
 
     ASSERT_EQ(ReadStlFile(ctx, Write("a.stl", exact)), 1);
     ReMesh* mesh = OnlyMesh();

@@ -254,9 +254,19 @@ TEST(MeshWeld, NormalisationMakesTheExactRuleIndependentOfEachAxisScale)
     EXPECT_EQ(Weld(far, reader, 1).positions.size() / 3, 5u);   // 5.12e-5 does not
 }
 
-TEST(MeshWeld, NumberedCornersWeldAsTheTrianglesWrittenOut)
+TEST(MeshWeld, NumberedAndScatteredCornersWeldAsTheTrianglesWrittenOut)
 {
     const std::vector<float> tris = AwkwardSoup(30, 8, 1e-3f);
+    // Each triangle in a record of its own: corners 16 bytes apart, records
+    // in reverse order of the pointers.
+    const size_t count = tris.size() / 9;
+    std::vector<float> records(12 * count, -7.0f);
+    std::vector<const float*> scattered(count);
+    for (size_t t = 0; t < count; ++t) {
+        float* r = &records[12 * (count - 1 - t)];
+        for (int k = 0; k < 3; ++k) std::copy_n(&tris[9 * t + 3 * size_t(k)], 3, r + 4 * k);
+        scattered[t] = r;
+    }
     // One point per corner in reverse order, plus points no triangle names.
     const size_t corners = tris.size() / 3;
     std::vector<float> points(tris.size());
@@ -272,10 +282,12 @@ TEST(MeshWeld, NumberedCornersWeldAsTheTrianglesWrittenOut)
             MeshWeldParams p = rule;
             p.threads = threads;
             p.listSources = true;
+            const MeshWeldResult want = Weld(tris, rule, 1);
             ExpectSameWeld(WeldMesh(MeshWeldInput::Indexed(points.data(), points.size() / 3, numbers.data(),
                                                            numbers.size() / 3),
                                     p),
-                           Weld(tris, rule, 1));
+                           want);
+            ExpectSameWeld(WeldMesh(MeshWeldInput::Scattered(scattered.data(), count, 16), p), want);
         }
 }
 
@@ -312,6 +324,7 @@ TEST(MeshWeld, BadParametersAreRefusedBeforeAnyWork)
 {
     const std::vector<float> tris = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     const std::vector<int> numbers = {0, 1, 3};
+    const float* first = tris.data();
     MeshWeldParams ok = MeshWeldParams::ScaledWithinTolerance(1.0);
     struct Case {
         const char* name;
@@ -330,6 +343,7 @@ TEST(MeshWeld, BadParametersAreRefusedBeforeAnyWork)
         {"infinite unit factor", infUnit, MeshWeldInput::Corners(tris.data(), 1)},
         {"no corners", ok, MeshWeldInput::Corners(nullptr, 1)},
         {"short stride", ok, MeshWeldInput::Corners(tris.data(), 1, 24)},
+        {"short corner stride", ok, MeshWeldInput::Scattered(&first, 1, 8)},
         {"corner number past the points", ok, MeshWeldInput::Indexed(tris.data(), 3, numbers.data(), 1)},
     };
     for (const Case& c : cases) {

@@ -70,7 +70,7 @@ struct MeshWeldParams {
     }
 };
 
-// The triangles to weld, in one of two layouts (make them with the static
+// The triangles to weld, in one of three layouts (make them with the static
 // functions).  The caller keeps them alive during the weld; they are only read.
 struct MeshWeldInput {
     // Nine floats per triangle (three corners, x y z each) in the machine's
@@ -81,6 +81,17 @@ struct MeshWeldInput {
         MeshWeldInput in;
         in.corners = static_cast<const char*>(first);
         in.stride = stride;
+        in.triangleCount = triangleCount;
+        return in;
+    }
+    // One pointer per triangle to its first corner's x; x y z of each corner
+    // are consecutive floats and the corners lie `cornerStride` bytes apart
+    // (triangles kept in records of their own, read where they are).
+    static MeshWeldInput Scattered(const float* const* triangles, std::size_t triangleCount, std::size_t cornerStride)
+    {
+        MeshWeldInput in;
+        in.scattered = triangles;
+        in.stride = cornerStride;
         in.triangleCount = triangleCount;
         return in;
     }
@@ -99,7 +110,8 @@ struct MeshWeldInput {
     }
 
     const char* corners = nullptr;
-    std::size_t stride = 36;
+    const float* const* scattered = nullptr;
+    std::size_t stride = 36;  // between triangles, or between the corners of a scattered one
     const float* points = nullptr;
     std::size_t pointCount = 0;
     const int* cornerNumbers = nullptr;

@@ -363,6 +363,10 @@ HRESULT CKestoraPart::OnFeatureNotify(long kind, const std::wstring& name)
         if (ReEntity* entity = m_FeatureManager.FindEntityByFeature(feature)) {
             if (entity == m_Wizard.m_pWorkingEntity)
                 m_Wizard.m_pWorkingEntity = nullptr;
+            // Kept for Kestora's undo unless a page is open (the merge page
+            // keeps them too): a page's own deletions are final.
+            const int destroy = m_Pages.m_pMergeMeshPage ? 0 : IsBusy();
+            m_FeatureManager.RemoveEntityOfFeature(entity, feature, destroy);
         }
     } else if (kind == 1) {
         CComPtr<IKestoraConfiguration> configuration;
@@ -388,7 +392,16 @@ HRESULT CKestoraPart::OnFeatureNotify(long kind, const std::wstring& name)
     return S_OK;
 }
 
-HRESULT CKestoraPart::OnFeatureTreeSync() { return S_OK; }
+HRESULT CKestoraPart::OnFeatureTreeSync()
+{
+    if (g_bFeatureTreeEvents) {
+        m_FeatureManager.RemoveEntitiesOfDeletedFeatures();
+        m_FeatureManager.RestoreUndeletedEntities();
+    }
+    return S_OK;
+}
+
+void CKestoraPart::DeletePendingObjects() { m_FeatureManager.DeleteRemovedEntities(); }
 
 HRESULT CKestoraPart::OnSelectionSync()
 {

@@ -96,6 +96,8 @@ public:
     double GetLengthUnitFactor() const;
     double GetExportUnitScale() const;
     int IsBusy() const;
+    // Deletes the entities kept for Kestora's undo; pages call it when they close.
+    void DeletePendingObjects();
     int RestoreDocumentFlag();
     void ClearUndoTransform();
     int SetUndoTransform(int kind, std::vector<double> values);

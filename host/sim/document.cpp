@@ -587,6 +587,12 @@ HRESULT Document::DeleteSelection(VARIANT_BOOL* ok)
     *ok = ToVariantBool(!doomed.empty());
   if (doomed.empty())
     return S_FALSE;
+  // The notifications arrive inside this call, one per feature, while the
+  // features are still in the tree: an item is going away.
+  if (kind == kDocPart)
+    for (const auto& f : doomed)
+      if (!f->deleted)
+        Fire(kPartFeatureNotify, {VarLong(3), VarBstr(f->name)});
   for (const auto& f : doomed) {
     f->deleted = true;
     std::erase_if(features, [&](const Ref<Feature>& g) { return g.get() == f.get(); });
@@ -595,10 +601,6 @@ HRESULT Document::DeleteSelection(VARIANT_BOOL* ok)
   }
   undoSteps.push_back({L"Delete", doomed, {}});
   dirty = true;
-  // The deletion notifications arrive inside this call, one per feature.
-  for (const auto& f : doomed)
-    if (kind == kDocPart)
-      Fire(kPartFeatureNotify, {VarLong(3), VarBstr(f->name)});
   return S_OK;
 }
 
@@ -610,7 +612,10 @@ bool Document::Undo()
   undoSteps.pop_back();
   // What the step inserted is deleted for good (there is no redo), with the
   // same notifications a deletion by the user sends.
-  std::vector<Ref<Feature>> gone;
+  if (kind == kDocPart)
+    for (const auto& f : step.inserted)
+      if (!f->deleted && f->doc == this)
+        Fire(kPartFeatureNotify, {VarLong(3), VarBstr(f->name)});
   for (const auto& f : step.inserted) {
     if (f->deleted || f->doc != this)
       continue;
@@ -618,7 +623,6 @@ bool Document::Undo()
     std::erase_if(features, [&](const Ref<Feature>& g) { return g.get() == f.get(); });
     std::erase_if(selection, [&](const SelectedItem& item) { return item.object.get() == static_cast<IKestoraFeature*>(f.get()); });
     graveyard.push_back(f);
-    gone.push_back(f);
   }
   for (const auto& f : step.removed) {
     f->deleted = false;
@@ -630,12 +634,8 @@ bool Document::Undo()
             [](const Ref<Feature>& a, const Ref<Feature>& b) { return a->persistId < b->persistId; });
   lastFeature = features.empty() ? nullptr : features.back().get();
   dirty = true;
-  if (kind == kDocPart) {
-    for (const auto& f : gone)
-      Fire(kPartFeatureNotify, {VarLong(3), VarBstr(f->name)});
-    if (!step.removed.empty())
-      Fire(kPartFeatureTreeSync);
-  }
+  if (kind == kDocPart && !step.removed.empty())
+    Fire(kPartFeatureTreeSync);
   return true;
 }
 

@@ -163,6 +163,8 @@ HRESULT CKestoraPart::OnDocEvent(DISPID id, DISPPARAMS* params)
     case kestora::kPartLoad: LoadModelFromStream(); return S_OK;
     case kestora::kPartSave: return SaveModelToStream();
     case kestora::kPartFeatureNotify: return OnFeatureNotify(DispLong(params, 0), DispText(params, 1));
+    case kestora::kPartSelectionChange: return OnSelectionChange();
+    case kestora::kPartHighlightNotify: return OnHighlightNotify();
     case kestora::kPartConfigChange: return OnConfigurationChange();
     case kestora::kPartFeatureTreeSync: return OnFeatureTreeSync();
     case kestora::kPartSelectionSync: return OnSelectionSync();

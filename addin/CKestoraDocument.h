@@ -98,6 +98,16 @@ public:
     int IsBusy() const;
     // Deletes the entities kept for Kestora's undo; pages call it when they close.
     void DeletePendingObjects();
+    // Kestora's selection of features marks the scan entities (event 5);
+    // the hovered feature's entity is highlighted (event 36).
+    virtual HRESULT OnSelectionChange();
+    virtual HRESULT OnHighlightNotify();
+    // Brings the add-in's items in Kestora's right-click menu in line with
+    // the selection, the open page and the document's state.
+    void UpdatePopupMenus();
+    // Takes out the items that must not be offered for a feature of this part now.
+    void WithdrawContextMenus(IKestoraFeature* feature);
+    int m_bTextureForAllOffered = 0;
     int RestoreDocumentFlag();
     void ClearUndoTransform();
     int SetUndoTransform(int kind, std::vector<double> values);

@@ -77,3 +77,10 @@ void uiProgressBarDlg_c::OnCancelButton()
 }
 
 void uiProgressBarDlg_c::OnClose() { OnCancelButton(); }
+
+void DestroyProgressDialog()
+{
+    uiProgressBarDlg_c* dialog = g_pProgressDialog;
+    g_pProgressDialog = nullptr;
+    delete dialog;
+}

@@ -22,6 +22,8 @@ int EndProgress();
 // ReProgressCallback functions: 0 while the cancel flag is set, else 1.
 int HostProgressCallback(int position, const std::wstring& text);
 int DialogProgressCallback(int position, const std::wstring& text);
+// Destroys the progress dialog if one exists.
+void DestroyProgressDialog();
 
 // The progress dialog: a bar (range 0 to 100 at first), a step text and a
 // Cancel button.  Cancel or closing sets the cancel flag and disables the

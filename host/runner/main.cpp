@@ -182,6 +182,21 @@ public:
         error = "expected " + std::to_string(want) + " add-in features, the tree holds " + std::to_string(have);
       return have == want;
     }
+    if (c == "call") {
+      std::vector<std::wstring> args;
+      for (std::size_t i = 1; i < a.size(); ++i)
+        args.push_back(w(a[i]));
+      std::string result;
+      const bool ok = m_host.CallAddinMethod(w(a[0]), args, &result, &error);
+      if (!result.empty())
+        std::printf("call: %s\n", result.c_str());
+      return ok;
+    }
+    if (c == "context-menu") {
+      for (const auto& text : m_host.ContextMenuItems())
+        std::printf("context-menu: %s\n", NarrowUtf8(text).c_str());
+      return true;
+    }
     error = "unknown command " + c;
     return false;
   }

@@ -53,6 +53,9 @@ const Syntax kCommands[] = {
   {"features", 0, 0, "features"},
   {"render", 1, 3, "render PNG [WIDTH HEIGHT]"},
   {"expect-features", 1, 1, "expect-features N"},
+  // Macros and the right-click menu.
+  {"call", 1, 16, "call METHOD [ARGS...]"},
+  {"context-menu", 0, 0, "context-menu"},
 };
 
 bool IsInteger(const std::string& text, long min, long max)
@@ -246,6 +249,12 @@ folder of the session file.
                           640x480 unless given
   expect-features N       fail unless the tree holds N features made by the
                           add-in
+  call METHOD [ARGS...]   call a method of the add-in's automation interface
+                          as a macro does (numbers go as numbers, the rest as
+                          text) and print what it returns; fails when the
+                          method answers a failure
+  context-menu            right-click over the selection: print the items of
+                          the context menu (run one with menu TEXT)
 
 CONTROL is the control's id or its caption. A progress bar is drawn on
 stderr while the host's status-bar progress runs.

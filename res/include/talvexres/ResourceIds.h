@@ -518,7 +518,8 @@
     X(kIdsDevCalloutStdDev, 58114) \
     X(kIdsTexturesNotLoaded, 58115) \
     X(kIdsAutoSurfFailedPatches, 58116) \
-    X(kIdsUnexpectedFailure, 58117)
+    X(kIdsUnexpectedFailure, 58117) \
+    X(kIdsWizardNotAvailable, 58118)
 
 #define TALVEXRES_DEFINE_STRING_ID(name, id) inline constexpr unsigned name = id;
 TALVEXRES_STRING_IDS(TALVEXRES_DEFINE_STRING_ID)

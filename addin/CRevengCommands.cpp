@@ -484,6 +484,8 @@ HRESULT CReveng::DeleteObject(CKestoraPart* part, IKestoraDoc* doc)
     if (model.GetNumOfMeshes() == 0 && model.GetNumOfPointClouds() == 0 && m_bPageManagerCreated &&
         m_PageManager.GetSafeHwnd())
         m_PageManager.PostMessage(WM_GOTO_WIZARD_STEP, WS_ALL, static_cast<LPARAM>(-1));
+    // The menu offers what is left, not what was deleted.
+    part->UpdatePopupMenus();
     RedrawDocumentViews(doc);
     return S_OK;
 }

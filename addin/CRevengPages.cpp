@@ -49,7 +49,12 @@ void CReveng::LinkPageManager()
     };
     links.OpenStep = [this](void*, int step) { ShowStepPage(step); };
     links.UpdatePopupMenus = [](void* part) { static_cast<CKestoraPart*>(part)->UpdatePopupMenus(); };
-    links.ImportScan = [this] { ImportConnectorScan(); };
+    // Only a scan the scanning application handed over is imported: a stray
+    // message must not make an empty part.
+    links.ImportScan = [this] {
+        if (!m_strPendingScanFile.empty())
+            ImportConnectorScan();
+    };
     links.AbandonWorkerResult = [](void* part) {
         static_cast<CKestoraPart*>(part)->m_ScanModel.RemoveAllTempObjects(1);
         g_bCancelProgress = 0;

@@ -192,6 +192,14 @@ public:
         std::printf("call: %s\n", result.c_str());
       return ok;
     }
+    if (c == "register") {
+      fs::path library = Path(a[0]);
+      if (!fs::exists(library) && fs::path(a[0]).is_relative() && fs::exists(m_programFolder / a[0]))
+        library = m_programFolder / a[0];
+      return m_host.RegisterServer(library, &error);
+    }
+    if (c == "list")
+      return m_host.ListInput(w(a[1]), w(a[0]), a.size() > 2 ? std::stol(a[2]) : 0, &error);
     if (c == "context-menu") {
       for (const auto& text : m_host.ContextMenuItems())
         std::printf("context-menu: %s\n", NarrowUtf8(text).c_str());

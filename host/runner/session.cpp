@@ -56,6 +56,8 @@ const Syntax kCommands[] = {
   // Macros and the right-click menu.
   {"call", 1, 16, "call METHOD [ARGS...]"},
   {"context-menu", 0, 0, "context-menu"},
+  {"register", 1, 1, "register PATH"},
+  {"list", 2, 3, "list click|ctrl-click|shift-click|right-click|delete|command CONTROL [INDEX]"},
 };
 
 bool IsInteger(const std::string& text, long min, long max)
@@ -255,6 +257,12 @@ folder of the session file.
                           method answers a failure
   context-menu            right-click over the selection: print the items of
                           the context menu (run one with menu TEXT)
+  register PATH           register an in-process server library (an ActiveX
+                          control such as TalvexListBox.so)
+  list ACTION CONTROL [INDEX]  the mouse or keys on a list control of the
+                          page: click, ctrl-click, shift-click, right-click
+                          item INDEX, delete (the Delete key), command N (a
+                          menu command chosen)
 
 CONTROL is the control's id or its caption. A progress bar is drawn on
 stderr while the host's status-bar progress runs.

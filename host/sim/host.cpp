@@ -1203,3 +1203,62 @@ std::vector<std::wstring> Host::ContextMenuItems() const
 }
 
 }  // namespace kestora
+
+// --- servers and ActiveX list controls -----------------------------------------------------------
+
+namespace kestora {
+
+bool Host::RegisterServer(const std::filesystem::path& library, std::string* error)
+{
+  const std::wstring path = platform::FromFsPath(library);
+  HMODULE module = LoadLibraryW(path.c_str());
+  if (!module)
+    return Fail(error, "cannot load " + library.string());
+  using Register = HRESULT (*)();
+  auto reg = reinterpret_cast<Register>(GetProcAddress(module, "DllRegisterServer"));
+  const HRESULT hr = reg ? reg() : E_NOTIMPL;
+  FreeLibrary(module);
+  if (FAILED(hr))
+    return Fail(error, library.string() + " did not register (" + HresultText(hr) + ")");
+  return true;
+}
+
+bool Host::ListInput(const std::wstring& control, const std::wstring& action, long index, std::string* error)
+{
+  PageControl* c = UsableControl(*m_app, control, error);
+  if (!c)
+    return false;
+  if (c->kind != kControlActiveX || !c->object)
+    return Fail(error, "control " + NarrowUtf8(control) + " holds no ActiveX control");
+  // The control's window, through the stock window-handle property.
+  Ref<IDispatch> dispatch = QueryAs<IDispatch>(c->object.get(), IID_IDispatch);
+  VARIANT handle;
+  VariantInit(&handle);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  if (!dispatch || FAILED(dispatch->Invoke(-515, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &handle, nullptr, nullptr)) ||
+      handle.vt != VT_I4)
+    return Fail(error, "the control has no window");
+  HWND window = reinterpret_cast<HWND>(static_cast<std::intptr_t>(handle.lVal));
+  Ref<Page> page(c->page);
+  const long height = static_cast<long>(SendMessageW(window, 0x01A1, 0, 0));  // item height
+  const LPARAM at = MAKELPARAM(2, static_cast<WORD>(index * (height > 0 ? height : 16) + 1));
+  if (action == L"click" || action == L"ctrl-click" || action == L"shift-click") {
+    const WPARAM keys = action == L"ctrl-click" ? MK_CONTROL : action == L"shift-click" ? MK_SHIFT : 0;
+    SendMessageW(window, WM_SETFOCUS, 0, 0);
+    SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON | keys, at);
+    SendMessageW(window, WM_LBUTTONUP, keys, at);
+  } else if (action == L"right-click") {
+    SendMessageW(window, WM_RBUTTONDOWN, MK_RBUTTON, at);
+    SendMessageW(window, WM_RBUTTONUP, 0, at);
+  } else if (action == L"delete") {
+    SendMessageW(window, WM_KEYDOWN, 0x2E, 0);
+  } else if (action == L"command") {
+    SendMessageW(window, WM_COMMAND, static_cast<WPARAM>(index), 0);
+  } else {
+    return Fail(error, "no list action " + NarrowUtf8(action));
+  }
+  PumpMessages();
+  return true;
+}
+
+}  // namespace kestora

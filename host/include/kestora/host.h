@@ -192,6 +192,14 @@ public:
   // the texts of the context-menu items whose selection type matches.
   std::vector<std::wstring> ContextMenuItems() const;
 
+  // Registers an in-process server library (runs its DllRegisterServer), as
+  // an installer does for an ActiveX control.
+  bool RegisterServer(const std::filesystem::path& library, std::string* error);
+  // The user on an ActiveX list control of the open page: "click",
+  // "ctrl-click", "shift-click", "right-click" on item `index`, "delete"
+  // (the Delete key) or "command" (`index` is the menu command chosen).
+  bool ListInput(const std::wstring& control, const std::wstring& action, long index, std::string* error);
+
 private:
   App* m_app;  // counted; released by the destructor
 };

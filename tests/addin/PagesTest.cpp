@@ -5,6 +5,7 @@
 #include "addin/CKestoraDocument.h"
 #include "addin/CReveng.h"
 #include "addin/DocRegistry.h"
+#include "addin/Progress.h"
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
 #include "pages/CKestoraControl.h"
@@ -24,6 +25,10 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include <platform/message.h>
+#include <platform/ui.h>
 
 namespace fs = std::filesystem;
 using namespace addin_harness;
@@ -677,6 +682,43 @@ TEST_F(PagesTest, QueryModelBoxUnitesTheShownSelectedEntities)
     cloud->m_dwFlag |= RE_FLAG_HIGHLIGHTED;
     ASSERT_TRUE(host->CallAddinMethod(L"QueryModelBox", {}, &result, &error)) << error;
     EXPECT_EQ("QueryModelBox -> S_OK [0 0 0 2 4 3]", result);
+}
+
+// --- the progress dialog -----------------------------------------------------------------
+
+TEST_F(PagesTest, TheProgressDialogIsAWindowTheUserCanCancel)
+{
+    part->m_pAddin->EnsurePageManager();
+    g_bCancelProgress = 0;
+    g_pProgressDialog = new uiProgressBarDlg_c(nullptr);
+    const HWND dialog = g_pProgressDialog->GetSafeHwnd();
+    ASSERT_TRUE(IsWindow(dialog));
+    EXPECT_FALSE(IsWindowVisible(dialog));  // shown by its owner
+    g_pProgressDialog->Show(true);
+    EXPECT_TRUE(IsWindowVisible(dialog));
+    const HWND bar = GetDlgItem(dialog, 1006), text = GetDlgItem(dialog, 1007), cancel = GetDlgItem(dialog, 1035);
+    ASSERT_TRUE(bar && text && cancel);
+    // A worker's reports reach the controls once the user-interface thread runs.
+    std::thread worker([] { DialogProgressCallback(42, L"Smoothing"); });
+    worker.join();
+    host->PumpMessages();
+    EXPECT_EQ(42, SendMessageW(bar, PBM_GETPOS, 0, 0));
+    EXPECT_EQ(L"Smoothing", platform::GetWindowString(text));
+    // The user presses Cancel: the flag stops the callbacks, the controls go grey.
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(1035, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
+    EXPECT_EQ(1, g_bCancelProgress.load());
+    EXPECT_FALSE(IsWindowEnabled(cancel));
+    EXPECT_FALSE(IsWindowEnabled(dialog));
+    EXPECT_EQ(0, DialogProgressCallback(50, L"Late"));
+    SendMessageW(dialog, WM_CLOSE, 0, 0);  // closing again changes nothing
+    EXPECT_EQ(1, g_bCancelProgress.load());
+    EXPECT_TRUE(IsWindow(dialog));  // stays until its owner destroys it
+    // The page manager destroys it on kind 2.
+    part->m_pAddin->m_PageManager.PostMessage(WM_WORKER_DONE, 2, 0);
+    host->PumpMessages();
+    EXPECT_EQ(nullptr, g_pProgressDialog);
+    EXPECT_FALSE(IsWindow(dialog));
+    g_bCancelProgress = 0;
 }
 
 // --- the context menu --------------------------------------------------------------------

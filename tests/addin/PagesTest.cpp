@@ -25,6 +25,8 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <cstdio>
+#include <sys/wait.h>
 #include <thread>
 
 #include <platform/message.h>
@@ -788,6 +790,43 @@ TEST_F(PagesTest, CloudsOfferOnlyTheWizardStartAndSubMeshesOfferTheAllItems)
     ASSERT_TRUE(host->SelectFeature(L"Point Cloud1", &error)) << error;
     items = host->ContextMenuItems();
     EXPECT_FALSE(Offers(items, kIdsCtxHideAllText));
+}
+
+// --- the runner's macro calls ------------------------------------------------------------
+
+TEST(PagesRunner, ASessionCallsTheInterfaceAndUsesTheContextMenu)
+{
+    const fs::path dir = TempDir("pages");
+    const fs::path script = dir / "calls.kestora";
+    std::ofstream(script) << "addin Talvex.so\n"
+                          << "open " << (fs::path(OMBRIX_DATA_DIR) / "io_core" / "terse.stl").string() << "\n"
+                          << "call MeasureRadiusUpdate\n"
+                          << "call LassoSelect\n"
+                          << "call LassoSelectUpdate\n"
+                          << "select Mesh1\n"
+                          << "context-menu\n"
+                          << "call QueryModelBox\n"
+                          << "menu Delete\n"
+                          << "expect-features 0\n"
+                          << "undo\n"
+                          << "expect-features 1\n"
+                          << "call REMeshPrepWizard\n";
+    const std::string command = std::string(OMBRIX_BIN_DIR) + "/kestora run " + script.string() + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    const int status = pclose(pipe);
+    EXPECT_EQ(1, WIFEXITED(status) ? WEXITSTATUS(status) : -1) << out;  // the wizard is not built
+    for (const char* line : {"call: MeasureRadiusUpdate -> S_OK answer 1", "call: LassoSelect -> S_OK",
+                             "call: LassoSelectUpdate -> S_OK answer 3", "context-menu: Delete",
+                             "context-menu: Hide", "call: REMeshPrepWizard -> E_NOTIMPL",
+                             "calls.kestora:13: call: REMeshPrepWizard failed: E_NOTIMPL", "undo: Delete"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_NE(out.find("call: QueryModelBox -> S_OK [0 0 0 "), std::string::npos) << out;
 }
 
 } // namespace

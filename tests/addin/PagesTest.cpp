@@ -11,6 +11,8 @@
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
 #include "pages/uiPageLaunch.h"
+#include "pages/utSafeArray.h"
+#include "pages/utUndo.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
@@ -790,6 +792,53 @@ TEST_F(PagesTest, CloudsOfferOnlyTheWizardStartAndSubMeshesOfferTheAllItems)
     ASSERT_TRUE(host->SelectFeature(L"Point Cloud1", &error)) << error;
     items = host->ContextMenuItems();
     EXPECT_FALSE(Offers(items, kIdsCtxHideAllText));
+}
+
+// --- array access and the undo record ----------------------------------------------------
+
+TEST(PagesArrays, ReaderAndWriterOfIntegerArrays)
+{
+    // A reader given nothing counts nothing.
+    utSafeArrayReader none(nullptr);
+    EXPECT_FALSE(none.Ok());
+    EXPECT_EQ(0, none.Count(1));
+    EXPECT_EQ(nullptr, none.At(0));
+    // A writer of 0 gives an empty VARIANT, not an empty array.
+    utSafeArrayWriter empty(0);
+    empty.Release();
+    EXPECT_EQ(VT_EMPTY, empty.Variant()->vt);
+    utSafeArrayReader emptyReader(empty.Variant());
+    EXPECT_TRUE(emptyReader.Ok());
+    EXPECT_EQ(0, emptyReader.Count(1));
+    // Five integers from index 0, read back through a reader.
+    utSafeArrayWriter writer(5);
+    ASSERT_NE(nullptr, writer.Data());
+    for (int i = 0; i < 5; ++i)
+        writer.Data()[i] = 10 * i + 1;
+    writer.Release();
+    ASSERT_EQ(static_cast<VARTYPE>(8195), writer.Variant()->vt);
+    LONG lower = -1, upper = -1;
+    SafeArrayGetLBound(writer.Variant()->parray, 1, &lower);
+    SafeArrayGetUBound(writer.Variant()->parray, 1, &upper);
+    EXPECT_EQ(0, lower);
+    EXPECT_EQ(4, upper);
+    utSafeArrayReader reader(*writer.Variant());
+    ASSERT_EQ(5, reader.Count(1));
+    EXPECT_EQ(0, reader.Count(2));
+    EXPECT_EQ(41, *static_cast<LONG*>(reader.At(4)));
+    EXPECT_EQ(nullptr, reader.At(5));  // beyond the array: no address
+    EXPECT_EQ(nullptr, reader.At(-1));
+    reader.Release();
+    // The undo record keeps what it is given and owns none of the sub-meshes
+    // (this one lives on the stack: deleting it would fault).
+    ReSubMesh kept;
+    {
+        utUndo undo(3);
+        undo.m_Removed.push_back(&kept);
+        undo.m_FaceSets.push_back({&kept, {1, 2, 3}});
+        undo.m_Colors.push_back({&kept, ReColor(1, 2, 3), L"Region1"});
+        EXPECT_EQ(3, undo.m_nToolMode);
+    }
 }
 
 // --- the runner's macro calls ------------------------------------------------------------

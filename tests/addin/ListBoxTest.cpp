@@ -225,6 +225,8 @@ TEST_F(ListBoxTest, RegistrationEntersTheControlAndItsTypeLibrary)
     CLSID clsid{};
     ASSERT_EQ(S_OK, CLSIDFromProgID(kTalvexListBoxProgId, &clsid));
     EXPECT_EQ(CLSID_TalvexListBox, clsid);
+    ASSERT_EQ(S_OK, CLSIDFromProgID(L"TALVEXLISTBOX.TalvexListBoxPropPage.1", &clsid));
+    EXPECT_EQ(CLSID_TalvexListBoxPropPage, clsid);
     HKEY key = nullptr;
     const std::wstring lib = L"TypeLib\\" + platform::GuidToString(LIBID_TALVEXLISTBOXLib);
     EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT, lib.c_str(), 0, KEY_READ, &key));

@@ -1,4 +1,6 @@
 #include "addin/CKestoraDocument.h"
+#include "pages/uiBaseWizardPage.h"
+#include "pages/uiPageManager.h"
 
 #include "addin/CReveng.h"
 #include "addin/DocRegistry.h"
@@ -115,6 +117,7 @@ CKestoraPart::CKestoraPart() : CKestoraDocument(1) {}
 CKestoraPart::~CKestoraPart()
 {
     m_Pages.ReleaseAll();
+    ClearWizardData(0);
 }
 
 void CKestoraPart::ForgetStoredConfig()
@@ -165,6 +168,7 @@ HRESULT CKestoraPart::OnDocEvent(DISPID id, DISPPARAMS* params)
     case kestora::kPartFeatureNotify: return OnFeatureNotify(DispLong(params, 0), DispText(params, 1));
     case kestora::kPartSelectionChange: return OnSelectionChange();
     case kestora::kPartHighlightNotify: return OnHighlightNotify();
+    case kestora::kPartExtractionRefresh: return OnExtractionRefresh();
     case kestora::kPartConfigChange: return OnConfigurationChange();
     case kestora::kPartFeatureTreeSync: return OnFeatureTreeSync();
     case kestora::kPartSelectionSync: return OnSelectionSync();
@@ -767,4 +771,38 @@ HRESULT CKestoraDrawing::OnDocEvent(DISPID id, DISPPARAMS*)
     if (id == kestora::kDrwDestroy)
         DetachDocument();
     return S_OK;
+}
+
+// --- working state shared with the pages ------------------------------------------------
+
+HRESULT CKestoraPart::OnExtractionRefresh()
+{
+    if (!g_bFaceVisibilityEvents)
+        return S_OK;
+    if (auto* page = PageInSlot(m_Pages, &uiPageSlots_c::m_pExtractionPage))
+        page->OnHostFacesChanged();
+    return S_OK;
+}
+
+void CKestoraPart::SaveViewOrientation()
+{
+    if (m_pSavedOrientation || m_pSavedTranslation || !m_pHostDoc)
+        return;
+    CComPtr<IKestoraModelView> view;
+    m_pHostDoc->QueryActiveView(&view);
+    if (!view)
+        return;
+    view->QueryOrientation(&m_pSavedOrientation);
+    view->QueryTranslation(&m_pSavedTranslation);
+    view->QueryScale(&m_dSavedScale);
+}
+
+void CKestoraPart::ClearWizardData(int)
+{
+    std::vector<ReObject*> objects;
+    objects.swap(m_WizardData);
+    for (ReObject* object : objects) {
+        m_ScanModel.RemoveTemporaryObject(object);
+        delete object;
+    }
 }

@@ -18,6 +18,7 @@
 class CReveng;
 class CDocView;
 class ReEntity;
+class ReObject;
 
 class CKestoraDocument : public CComObjectRootEx<CComSingleThreadModel>, public CDispatchBase {
 public:
@@ -108,6 +109,22 @@ public:
     // Takes out the items that must not be offered for a feature of this part now.
     void WithdrawContextMenus(IKestoraFeature* feature);
     int m_bTextureForAllOffered = 0;
+    // The open extraction page follows the visibility of Kestora's faces (event 29).
+    virtual HRESULT OnExtractionRefresh();
+    // Reads the active view's orientation, translation and scale, once per part.
+    void SaveViewOrientation();
+    // Empties the surface wizard's data block: its preview objects leave the
+    // model's temporary objects and are deleted.
+    void ClearWizardData(int option);
+    void ClearReferenceSurface() { m_pReferenceSurface = nullptr; }
+    // Nothing sets the reference surface; with none this does nothing.
+    void SelectReferenceSurface() {}
+    CComPtr<IKestoraMathTransform> m_pSavedOrientation;
+    CComPtr<IKestoraMathVector> m_pSavedTranslation;
+    double m_dSavedScale = 0.0;
+    IUnknown* m_pReferenceSurface = nullptr;  // borrowed
+    // The surface wizard's preview objects, owned here until ClearWizardData.
+    std::vector<ReObject*> m_WizardData;
     int RestoreDocumentFlag();
     void ClearUndoTransform();
     int SetUndoTransform(int kind, std::vector<double> values);

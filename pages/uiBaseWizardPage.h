@@ -93,6 +93,8 @@ public:
     virtual void OnListItemDeleted(long, long) {}
     virtual void OnDeferredShow() {}
     virtual void OnWorkerDone() {}
+    // Kestora changed the visibility of faces the page shows.
+    virtual void OnHostFacesChanged() {}
 
     CComPtr<IKestoraPage> m_pHostPage;
     int m_bClosedForward = 0;

@@ -688,6 +688,29 @@ TEST_F(PagesTest, QueryModelBoxUnitesTheShownSelectedEntities)
     EXPECT_EQ("QueryModelBox -> S_OK [0 0 0 2 4 3]", result);
 }
 
+TEST_F(PagesTest, PartWorkingStateForThePages)
+{
+    // The view orientation is saved once; later calls keep the first.
+    part->SaveViewOrientation();
+    ASSERT_TRUE(part->m_pSavedOrientation);
+    IKestoraMathTransform* first = part->m_pSavedOrientation;
+    std::string err;
+    ASSERT_TRUE(host->SetViewOrientation(L"top", &err)) << err;
+    part->SaveViewOrientation();
+    EXPECT_EQ(first, part->m_pSavedOrientation.p);
+    // The wizard data's previews leave the temporary objects with it.
+    auto* preview = new RePointCloud;
+    part->m_ScanModel.AddTemporaryObject(preview);
+    part->m_WizardData.push_back(preview);
+    part->ClearWizardData(0);
+    EXPECT_TRUE(part->m_WizardData.empty());
+    EXPECT_TRUE(part->m_ScanModel.m_TempObjects.empty());
+    // The reference surface is only ever forgotten.
+    part->ClearReferenceSurface();
+    part->SelectReferenceSurface();
+    EXPECT_EQ(nullptr, part->m_pReferenceSurface);
+}
+
 // --- the progress dialog -----------------------------------------------------------------
 
 TEST_F(PagesTest, TheProgressDialogIsAWindowTheUserCanCancel)

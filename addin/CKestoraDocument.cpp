@@ -371,8 +371,11 @@ HRESULT CKestoraPart::OnFeatureNotify(long kind, const std::wstring& name)
                 m_Wizard.m_pWorkingEntity = nullptr;
             // Kept for Kestora's undo unless a page is open (the merge page
             // keeps them too): a page's own deletions are final.
+            if (entity == m_Wizard.m_pWorkingSubEntity)
+                m_Wizard.m_pWorkingSubEntity = nullptr;
             const int destroy = m_Pages.m_pMergeMeshPage ? 0 : IsBusy();
             m_FeatureManager.RemoveEntityOfFeature(entity, feature, destroy);
+            ForgetGoneEntities();
         }
     } else if (kind == 1) {
         CComPtr<IKestoraConfiguration> configuration;
@@ -403,11 +406,34 @@ HRESULT CKestoraPart::OnFeatureTreeSync()
     if (g_bFeatureTreeEvents) {
         m_FeatureManager.RemoveEntitiesOfDeletedFeatures();
         m_FeatureManager.RestoreUndeletedEntities();
+        ForgetGoneEntities();
     }
     return S_OK;
 }
 
-void CKestoraPart::DeletePendingObjects() { m_FeatureManager.DeleteRemovedEntities(); }
+void CKestoraPart::ForgetGoneEntities()
+{
+    // Entities deleted with their features must not be reached any more.
+    const ReModel& model = m_ScanModel.m_Model;
+    auto alive = [&](const ReEntity* entity) {
+        for (ReModel::EntityKind k : {ReModel::EK_MESH, ReModel::EK_SUBMESH, ReModel::EK_POINTCLOUD})
+            for (int i = 0; i < model.GetNumOf(k); ++i)
+                if (model.GetEntityOf(k, i) == entity)
+                    return true;
+        const auto& kept = m_FeatureManager.m_RemovedEntities;
+        return std::find(kept.begin(), kept.end(), entity) != kept.end();
+    };
+    std::erase_if(m_PendingHostSync, [&](ReEntity* e) { return !alive(e); });
+    for (ReEntity** slot : {&m_Wizard.m_pWorkingEntity, &m_Wizard.m_pWorkingSubEntity})
+        if (*slot && !alive(*slot))
+            *slot = nullptr;
+}
+
+void CKestoraPart::DeletePendingObjects()
+{
+    m_FeatureManager.DeleteRemovedEntities();
+    ForgetGoneEntities();
+}
 
 HRESULT CKestoraPart::OnSelectionSync()
 {

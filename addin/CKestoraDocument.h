@@ -99,6 +99,8 @@ public:
     int IsBusy() const;
     // Deletes the entities kept for Kestora's undo; pages call it when they close.
     void DeletePendingObjects();
+    // Drops pointers to entities that left the model and are not kept.
+    void ForgetGoneEntities();
     // Kestora's selection of features marks the scan entities (event 5);
     // the hovered feature's entity is highlighted (event 36).
     virtual HRESULT OnSelectionChange();

@@ -11,6 +11,7 @@
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
+#include "pages/uiPageLaunch.h"
 #include "view/CDocView.h"
 
 #include <iterator>
@@ -264,14 +265,42 @@ HRESULT CReveng::WizardCommand(const std::wstring& name)
     CKestoraPart* part = nullptr;
     if (!FindPartDocument(doc, &part))
         return S_FALSE;
+    const bool startPage = name == L"REMeshPrepWizard" || name == L"PreMeshWizard" || name == L"SurfWizard" ||
+                           name == L"SurfaceWizard";
+    const int step = startPage ? WS_START : name == L"MeshSplit" ? WS_SPLIT : -1;
+    const uiStepPage* row = step >= 0 ? StepPage(step) : nullptr;
+    if (!row || !row->create) {
+        // The wizard's pages are not part of this build.
+        if (part->IsBusy()) {
+            part->UpdatePopupMenus();
+            return S_OK;
+        }
+        AskUserResource(kIdsWizardNotAvailable, kestora::kIconInformation, 0);
+        return E_NOTIMPL;
+    }
+    if (step == WS_SPLIT)
+        return ShowStepPage(WS_SPLIT);
+    // The wizard start: mesh preparation (mode 1) or the surface wizard (mode 0).
+    CComPtr<IKestoraFeatureManager> tree;
+    doc->QueryFeatureManager(&tree);
+    if (tree)
+        tree->ResetTreeSelection(VARIANT_FALSE);
+    EnsurePageManager();
     // A command while a page is open only brings the context menu up to date.
     if (part->IsBusy()) {
         part->UpdatePopupMenus();
         return S_OK;
     }
-    (void)name;
-    AskUserResource(kIdsWizardNotAvailable, kestora::kIconInformation, 0);
-    return E_NOTIMPL;
+    uiWizardState_s& wizard = part->m_Wizard;
+    wizard.m_nWizardKind = name == L"REMeshPrepWizard" || name == L"PreMeshWizard" ? 1 : 0;
+    wizard.m_bWizardFirstStep = 1;
+    wizard.m_nWizardState = wizard.m_nWizardSubState = wizard.m_bModelChangedByPage = 0;
+    wizard.m_pWorkingEntity = nullptr;
+    ShowStepPage(WS_START);
+    VARIANT_BOOL flag = 0;
+    doc->QueryStateFlag(&flag);
+    wizard.m_bDocumentFlag = flag;
+    return S_OK;
 }
 
 HRESULT CReveng::RunCommand(const std::wstring& name)

@@ -616,6 +616,25 @@ TEST_F(PagesTest, WizardCommandsNotBuiltTellTheUserAndFail)
     }
 }
 
+TEST_F(PagesTest, TheWizardCommandOpensTheRegisteredStartPage)
+{
+    AddMesh(*part, L"Mesh1");
+    RegisterStepPage(WS_START, &TestPage::Create);
+    part->m_Wizard.m_nWizardState = 7;
+    std::string result;
+    ASSERT_TRUE(host->CallAddinMethod(L"PreMeshWizard", {}, &result, &error)) << error;
+    EXPECT_TRUE(host->HasOpenPage());
+    EXPECT_NE(nullptr, part->m_Pages.m_pREWizardPage);
+    EXPECT_EQ(1, part->m_Wizard.m_nWizardKind);
+    EXPECT_EQ(0, part->m_Wizard.m_nWizardState);
+    EXPECT_EQ(113, part->m_nPickFilter);
+    // A second wizard command while the page is open opens nothing more.
+    ASSERT_TRUE(host->CallAddinMethod(L"SurfWizard", {}, &result, &error)) << error;
+    EXPECT_EQ(1, part->m_Wizard.m_nWizardKind);
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    RegisterStepPage(WS_START, nullptr);
+}
+
 std::string Call(kestora::Host& host, const std::wstring& name)
 {
     std::string result, error;

@@ -431,7 +431,7 @@ void CKestoraPart::UpdatePopupMenus()
 void CKestoraPart::WithdrawContextMenus(IKestoraFeature* feature)
 {
     CReveng* addin = m_pAddin;
-    if (!addin || !m_FeatureManager.FindEntityByFeature(feature))
+    if (!addin || !m_pHostDoc || !m_FeatureManager.FindEntityByFeature(feature))
         return;
     bool withdraw[kContextMenuItemCount] = {};
     long editState = 0;

@@ -4,6 +4,7 @@
 // and the entity list control.
 #include "addin/CKestoraDocument.h"
 #include "addin/CReveng.h"
+#include "addin/CTalvexMacroFeature.h"
 #include "addin/DocRegistry.h"
 #include "addin/Progress.h"
 #include "addin/ResourceLibrary.h"
@@ -812,6 +813,26 @@ TEST_F(PagesTest, ContextMenuFollowsTheSelection)
     ASSERT_TRUE(host->RunMenuItem(ResString(kIdsCtxDeleteText), &error)) << error;
     EXPECT_TRUE(part->m_ScanModel.m_Model.IsEmpty());
     EXPECT_TRUE(host->ContextMenuItems().empty());
+}
+
+TEST_F(PagesTest, TheFeatureStateCallbackWithdrawsItemsTheDocumentStateForbids)
+{
+    AddMesh(*part, L"Mesh1");
+    ASSERT_TRUE(host->SelectFeature(L"Mesh1", &error)) << error;
+    ASSERT_TRUE(Offers(host->ContextMenuItems(), kIdsCtxMeshPrepText));
+    std::string err;
+    ASSERT_TRUE(host->SetDocumentState(L"edit", L"2", &err)) << err;
+    CComPtr<IKestoraFeature> feature;
+    feature.Attach(part->m_FeatureManager.GetEntityFeature(
+        part->m_ScanModel.m_Model.GetEntityOf(ReModel::EK_MESH, 0)));
+    CComPtr<CTalvexMacroFeature> callbacks = NewComObject<CTalvexMacroFeature>();
+    VARIANT answer;
+    ASSERT_EQ(S_OK, callbacks->StartOnDemand(host->Application(), host->ActiveDocument(), feature, &answer));
+    const auto items = host->ContextMenuItems();
+    for (unsigned id : {kIdsCtxMeshPrepText, kIdsCmdCurveWizardName, kIdsCmdManipName, kIdsCtxSurfWizardText})
+        EXPECT_FALSE(Offers(items, id)) << id;
+    EXPECT_TRUE(Offers(items, kIdsHideText));  // not the document state's to withdraw
+    ASSERT_TRUE(host->SetDocumentState(L"edit", L"0", &err)) << err;
 }
 
 TEST_F(PagesTest, CloudsOfferOnlyTheWizardStartAndSubMeshesOfferTheAllItems)

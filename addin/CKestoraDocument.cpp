@@ -1,4 +1,6 @@
 #include "addin/CKestoraDocument.h"
+#include "pages/uiBaseWizardPage.h"
+#include "pages/uiPageManager.h"
 
 #include "addin/CReveng.h"
 #include "addin/DocRegistry.h"
@@ -115,6 +117,7 @@ CKestoraPart::CKestoraPart() : CKestoraDocument(1) {}
 CKestoraPart::~CKestoraPart()
 {
     m_Pages.ReleaseAll();
+    ClearWizardData(0);
 }
 
 void CKestoraPart::ForgetStoredConfig()
@@ -163,6 +166,9 @@ HRESULT CKestoraPart::OnDocEvent(DISPID id, DISPPARAMS* params)
     case kestora::kPartLoad: LoadModelFromStream(); return S_OK;
     case kestora::kPartSave: return SaveModelToStream();
     case kestora::kPartFeatureNotify: return OnFeatureNotify(DispLong(params, 0), DispText(params, 1));
+    case kestora::kPartSelectionChange: return OnSelectionChange();
+    case kestora::kPartHighlightNotify: return OnHighlightNotify();
+    case kestora::kPartExtractionRefresh: return OnExtractionRefresh();
     case kestora::kPartConfigChange: return OnConfigurationChange();
     case kestora::kPartFeatureTreeSync: return OnFeatureTreeSync();
     case kestora::kPartSelectionSync: return OnSelectionSync();
@@ -367,6 +373,13 @@ HRESULT CKestoraPart::OnFeatureNotify(long kind, const std::wstring& name)
         if (ReEntity* entity = m_FeatureManager.FindEntityByFeature(feature)) {
             if (entity == m_Wizard.m_pWorkingEntity)
                 m_Wizard.m_pWorkingEntity = nullptr;
+            // Kept for Kestora's undo unless a page is open (the merge page
+            // keeps them too): a page's own deletions are final.
+            if (entity == m_Wizard.m_pWorkingSubEntity)
+                m_Wizard.m_pWorkingSubEntity = nullptr;
+            const int destroy = m_Pages.m_pMergeMeshPage ? 0 : IsBusy();
+            m_FeatureManager.RemoveEntityOfFeature(entity, feature, destroy);
+            ForgetGoneEntities();
         }
     } else if (kind == 1) {
         CComPtr<IKestoraConfiguration> configuration;
@@ -392,7 +405,39 @@ HRESULT CKestoraPart::OnFeatureNotify(long kind, const std::wstring& name)
     return S_OK;
 }
 
-HRESULT CKestoraPart::OnFeatureTreeSync() { return S_OK; }
+HRESULT CKestoraPart::OnFeatureTreeSync()
+{
+    if (g_bFeatureTreeEvents) {
+        m_FeatureManager.RemoveEntitiesOfDeletedFeatures();
+        m_FeatureManager.RestoreUndeletedEntities();
+        ForgetGoneEntities();
+    }
+    return S_OK;
+}
+
+void CKestoraPart::ForgetGoneEntities()
+{
+    // Entities deleted with their features must not be reached any more.
+    const ReModel& model = m_ScanModel.m_Model;
+    auto alive = [&](const ReEntity* entity) {
+        for (ReModel::EntityKind k : {ReModel::EK_MESH, ReModel::EK_SUBMESH, ReModel::EK_POINTCLOUD})
+            for (int i = 0; i < model.GetNumOf(k); ++i)
+                if (model.GetEntityOf(k, i) == entity)
+                    return true;
+        const auto& kept = m_FeatureManager.m_RemovedEntities;
+        return std::find(kept.begin(), kept.end(), entity) != kept.end();
+    };
+    std::erase_if(m_PendingHostSync, [&](ReEntity* e) { return !alive(e); });
+    for (ReEntity** slot : {&m_Wizard.m_pWorkingEntity, &m_Wizard.m_pWorkingSubEntity})
+        if (*slot && !alive(*slot))
+            *slot = nullptr;
+}
+
+void CKestoraPart::DeletePendingObjects()
+{
+    m_FeatureManager.DeleteRemovedEntities();
+    ForgetGoneEntities();
+}
 
 HRESULT CKestoraPart::OnSelectionSync()
 {
@@ -756,4 +801,38 @@ HRESULT CKestoraDrawing::OnDocEvent(DISPID id, DISPPARAMS*)
     if (id == kestora::kDrwDestroy)
         DetachDocument();
     return S_OK;
+}
+
+// --- working state shared with the pages ------------------------------------------------
+
+HRESULT CKestoraPart::OnExtractionRefresh()
+{
+    if (!g_bFaceVisibilityEvents)
+        return S_OK;
+    if (auto* page = PageInSlot(m_Pages, &uiPageSlots_c::m_pExtractionPage))
+        page->OnHostFacesChanged();
+    return S_OK;
+}
+
+void CKestoraPart::SaveViewOrientation()
+{
+    if (m_pSavedOrientation || m_pSavedTranslation || !m_pHostDoc)
+        return;
+    CComPtr<IKestoraModelView> view;
+    m_pHostDoc->QueryActiveView(&view);
+    if (!view)
+        return;
+    view->QueryOrientation(&m_pSavedOrientation);
+    view->QueryTranslation(&m_pSavedTranslation);
+    view->QueryScale(&m_dSavedScale);
+}
+
+void CKestoraPart::ClearWizardData(int)
+{
+    std::vector<ReObject*> objects;
+    objects.swap(m_WizardData);
+    for (ReObject* object : objects) {
+        m_ScanModel.RemoveTemporaryObject(object);
+        delete object;
+    }
 }

@@ -18,6 +18,7 @@
 class CReveng;
 class CDocView;
 class ReEntity;
+class ReObject;
 
 class CKestoraDocument : public CComObjectRootEx<CComSingleThreadModel>, public CDispatchBase {
 public:
@@ -96,6 +97,36 @@ public:
     double GetLengthUnitFactor() const;
     double GetExportUnitScale() const;
     int IsBusy() const;
+    // Deletes the entities kept for Kestora's undo; pages call it when they close.
+    void DeletePendingObjects();
+    // Drops pointers to entities that left the model and are not kept.
+    void ForgetGoneEntities();
+    // Kestora's selection of features marks the scan entities (event 5);
+    // the hovered feature's entity is highlighted (event 36).
+    virtual HRESULT OnSelectionChange();
+    virtual HRESULT OnHighlightNotify();
+    // Brings the add-in's items in Kestora's right-click menu in line with
+    // the selection, the open page and the document's state.
+    void UpdatePopupMenus();
+    // Takes out the items that must not be offered for a feature of this part now.
+    void WithdrawContextMenus(IKestoraFeature* feature);
+    int m_bTextureForAllOffered = 0;
+    // The open extraction page follows the visibility of Kestora's faces (event 29).
+    virtual HRESULT OnExtractionRefresh();
+    // Reads the active view's orientation, translation and scale, once per part.
+    void SaveViewOrientation();
+    // Empties the surface wizard's data block: its preview objects leave the
+    // model's temporary objects and are deleted.
+    void ClearWizardData(int option);
+    void ClearReferenceSurface() { m_pReferenceSurface = nullptr; }
+    // Nothing sets the reference surface; with none this does nothing.
+    void SelectReferenceSurface() {}
+    CComPtr<IKestoraMathTransform> m_pSavedOrientation;
+    CComPtr<IKestoraMathVector> m_pSavedTranslation;
+    double m_dSavedScale = 0.0;
+    IUnknown* m_pReferenceSurface = nullptr;  // borrowed
+    // The surface wizard's preview objects, owned here until ClearWizardData.
+    std::vector<ReObject*> m_WizardData;
     int RestoreDocumentFlag();
     void ClearUndoTransform();
     int SetUndoTransform(int kind, std::vector<double> values);

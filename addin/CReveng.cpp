@@ -142,33 +142,6 @@ constexpr CommandRow kCommands[] = {
      kIdsCmdDevAnalysisHint},
 };
 
-// Dispatch ids: 1 the application callback, then per command row its
-// command (2 + 2i) and its enable callback (3 + 2i).
-constexpr DISPID kAppCallbackId = 1;
-// The file callbacks follow from here, in the order of kFileCallbacks.
-constexpr DISPID kFileCallbackBase = 1000;
-constexpr const wchar_t* kFileCallbacks[] = {L"OpenFile",  L"SaveAsXYZ", L"SaveAsWRL",      L"SaveAsSTL",
-                                             L"SaveAs3DS", L"SaveAsOBJ", L"ExportSTLDialog",
-                                             L"OnOptionsPressMesh", L"OnOptionsPressPntCld"};
-
-std::wstring CallbackName(DISPID id)
-{
-    if (id == kAppCallbackId)
-        return L"appCallbackFunction";
-    const long row = (id - 2) / 2;
-    if (id < 2 || row >= static_cast<long>(std::size(kCommands)))
-        return {};
-    return (id - 2) % 2 == 0 ? kCommands[row].callback : kCommands[row].enable;
-}
-
-LONG* OutLong(DISPPARAMS* params)
-{
-    VARIANT* v = DispArg(params, 0);
-    if (v && v->vt == (VT_BYREF | VT_I4))
-        return v->plVal;
-    return nullptr;
-}
-
 } // namespace
 
 CReveng::CReveng() = default;
@@ -210,7 +183,7 @@ HRESULT CReveng::Connect(IUnknown* app, long cookie, VARIANT_BOOL* ok)
     AttachEventHandlers();
     CreateUserInterface();
     m_PageManager.m_pAddin = this;
-    m_PageManager.m_OnImportScan = [this] { ImportConnectorScan(); };
+    LinkPageManager();
     m_bScannerInstalled = IsScannerSoftwareInstalled();
     *ok = VARIANT_TRUE;
     return S_OK;
@@ -422,57 +395,6 @@ HRESULT CReveng::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIA
     return ComBarrier([&] { return RunCallback(id, params); });
 }
 
-HRESULT CReveng::CallbackIds(LPOLESTR* names, UINT count, DISPID* ids)
-{
-    if (!names || !ids || count != 1)
-        return E_INVALIDARG;
-    for (DISPID id = 1; id < 2 + 2 * static_cast<DISPID>(std::size(kCommands)); ++id)
-        if (CallbackName(id) == names[0]) {
-            ids[0] = id;
-            return S_OK;
-        }
-    for (DISPID i = 0; i < static_cast<DISPID>(std::size(kFileCallbacks)); ++i)
-        if (std::wstring(kFileCallbacks[i]) == names[0]) {
-            ids[0] = kFileCallbackBase + i;
-            return S_OK;
-        }
-    ids[0] = DISPID_UNKNOWN;
-    return DISP_E_UNKNOWNNAME;
-}
-
-HRESULT CReveng::RunCallback(DISPID id, DISPPARAMS* params)
-{
-    if (id >= kFileCallbackBase && id < kFileCallbackBase + static_cast<DISPID>(std::size(kFileCallbacks))) {
-        const std::wstring file = kFileCallbacks[id - kFileCallbackBase];
-        if (file == L"OpenFile")
-            return OpenFile(DispText(params, 0));
-        if (file == L"ExportSTLDialog")
-            return ExportSTLDialog();
-        if (file == L"OnOptionsPressMesh")
-            return OnOptionsPressMesh();
-        if (file == L"OnOptionsPressPntCld")
-            return OnOptionsPressPntCld();
-        return SaveAsFile(file, DispText(params, 0));
-    }
-    const std::wstring name = CallbackName(id);
-    if (name.empty())
-        return DISP_E_MEMBERNOTFOUND;
-    if (id == kAppCallbackId) {
-        VARIANT* answer = DispArg(params, 3);
-        return appCallbackFunction(DispLong(params, 0),
-                                   answer && answer->vt == (VT_BYREF | VT_I4) ? answer->plVal : nullptr);
-    }
-    if ((id - 2) % 2 == 1)
-        return CommandUpdate(name, OutLong(params));
-    if (name == L"ImportDrumlinScan")
-        return ImportDrumlinScan();
-    // The commands themselves: without an active part document they do not act.
-    CComPtr<IKestoraDoc> doc;
-    if (g_pKestoraApp)
-        g_pKestoraApp->QueryActiveDocument(&doc);
-    return FindPartDocument(doc, nullptr) ? E_NOTIMPL : S_FALSE;
-}
-
 // --- application events -----------------------------------------------------------
 
 HRESULT CReveng::OnAppEvent(DISPID id, DISPPARAMS* params)
@@ -517,10 +439,7 @@ HRESULT CReveng::OnActiveDocChanged()
 
 HRESULT CReveng::OnFrameReady()
 {
-    if (!m_bPageManagerCreated) {
-        m_bPageManagerCreated = 1;
-        m_PageManager.CreateUnder(HostFrameWindow());
-    }
+    EnsurePageManager();
     CreateMsgWnd();
     return S_OK;
 }

@@ -15,6 +15,10 @@
 #include <vector>
 
 constexpr long ID_COMMAND_GROUP = 45564;
+// The add-in's items in Kestora's right-click menu.
+constexpr int kContextMenuItemCount = 22;
+
+class CKestoraPart;
 
 class CReveng : public CComObjectRootEx<CComSingleThreadModel>,
                 public CComCoClass<CReveng, &CLSID_Reveng>,
@@ -40,8 +44,8 @@ public:
     HRESULT STDMETHODCALLTYPE DisconnectFromHost(VARIANT_BOOL* ok) override;
 
     // IKestoraAddinBroker
-    HRESULT STDMETHODCALLTYPE QueryScanPoint(IUnknown*, long, long, double, long, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE QueryModelBox(IUnknown*, long, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryScanPoint(IUnknown* doc, long x, long y, double depth, long, VARIANT* point) override;
+    HRESULT STDMETHODCALLTYPE QueryModelBox(IUnknown* doc, long, VARIANT* box) override;
 
     // IReveng: the callbacks Kestora calls by name.
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
@@ -58,6 +62,27 @@ public:
     // Enable callbacks of the command group; S_FALSE when the command
     // cannot run (the answer may then be unset).
     HRESULT CommandUpdate(const std::wstring& name, LONG* answer);
+    // The methods of the automation interface in order (dispatch ids from 1).
+    static std::vector<std::wstring> MethodNames();
+    // Every enable method: the command group's, the tools' and the fixed ones.
+    HRESULT EnableCallback(const std::wstring& name, LONG* answer);
+    // The commands that are neither page launchers nor file commands.
+    HRESULT RunCommand(const std::wstring& name);
+    // The commands that open a wizard page.
+    HRESULT WizardCommand(const std::wstring& name);
+    HRESULT SelectionTool(CKestoraPart* part, IKestoraDoc* doc, const std::wstring& name);
+    HRESULT DeleteObject(CKestoraPart* part, IKestoraDoc* doc);
+    HRESULT AddPointAtPick(CKestoraPart* part, IKestoraDoc* doc);
+    HRESULT QueryScanPointAt(IKestoraDoc* doc, long x, long y, double depth, VARIANT* point);
+    // One switch per context-menu item: 1 while it is in Kestora's menu.
+    int m_bContextItemInstalled[kContextMenuItemCount] = {};
+    // The page manager: created once per connection, linked to the add-in.
+    void EnsurePageManager();
+    void LinkPageManager();
+    // Opens the page of a wizard step (0 to 14) on the active part.
+    HRESULT ShowStepPage(int step);
+    // Where the latest pick in the view happened (window pixels).
+    long m_nLastPickX = 0, m_nLastPickY = 0;
 
     // Application events (sink 300).
     HRESULT OnFileOpened(const std::wstring& path);

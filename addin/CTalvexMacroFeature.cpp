@@ -71,9 +71,10 @@ HRESULT CTalvexMacroFeature::Start(IUnknown* app, IUnknown* docObject, IUnknown*
     answer->lVal = g_bFeatureStateChanging ? 4 : 6;
     CKestoraPart* part = nullptr;
     if (FindPartDocument(doc, &part)) {
-        // The part's context-menu items follow with the selection handling;
-        // a part without an add-in has none.
-        (void)feature;
+        // The part's context-menu items for this feature (a part without an
+        // add-in has none), then the classic Show and Hide items.
+        CComQIPtr<IKestoraFeature> hostFeature(feature);
+        part->WithdrawContextMenus(hostFeature);
         UpdateShowHideMenus(part);
     }
     return S_OK;

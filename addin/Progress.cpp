@@ -57,23 +57,110 @@ int DialogProgressCallback(int position, const std::wstring& text)
     return 1;
 }
 
-uiProgressBarDlg_c::uiProgressBarDlg_c(HWND parent) : m_hParent(parent) {}
+namespace {
+
+// Asks the dialog to bring its controls up to date (posted: a worker may ask).
+constexpr UINT WM_PROGRESS_REFRESH = WM_APP + 0x154;
+
+LRESULT SendToItem(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const HWND item = dialog ? ::GetDlgItem(dialog, id) : nullptr;
+    return item ? ::SendMessageW(item, message, wParam, lParam) : 0;
+}
+
+} // namespace
+
+BEGIN_MESSAGE_MAP(uiProgressBarDlg_c, CDialog)
+ON_BN_CLICKED(uiProgressBarDlg_c::kCancelId, &uiProgressBarDlg_c::OnCancelButton)
+ON_WM_CLOSE()
+ON_MESSAGE(WM_PROGRESS_REFRESH, &uiProgressBarDlg_c::OnRefresh)
+END_MESSAGE_MAP()
+
+uiProgressBarDlg_c::uiProgressBarDlg_c(HWND parent) : CDialog(kTemplate, nullptr)
+{
+    static const bool layout = [] {
+        platform::RegisterDialogTemplate(kTemplate, {{kBarId, PROGRESS_CLASSW, 0, L""},
+                                                     {kTextId, WC_STATIC, 0, L""},
+                                                     {kCancelId, WC_BUTTON, 0, L"Cancel"}});
+        return true;
+    }();
+    (void)layout;
+    Create(kTemplate, parent ? CWnd::FromHandle(parent) : nullptr);
+    ShowWindow(SW_HIDE);
+    SendToItem(GetSafeHwnd(), kBarId, PBM_SETRANGE32, 0, 100);
+}
+
+uiProgressBarDlg_c::~uiProgressBarDlg_c() { DestroyWindow(); }
+
+void uiProgressBarDlg_c::Refresh()
+{
+    if (!GetSafeHwnd())
+        return;
+    SendToItem(GetSafeHwnd(), kBarId, PBM_SETRANGE32, static_cast<WPARAM>(m_nLower.load()), m_nUpper.load());
+    SendToItem(GetSafeHwnd(), kBarId, PBM_SETPOS, static_cast<WPARAM>(m_nPos.load()), 0);
+    SetDlgItemTextW(GetSafeHwnd(), kTextId, Text().c_str());
+}
+
+LRESULT uiProgressBarDlg_c::OnRefresh(WPARAM, LPARAM)
+{
+    Refresh();
+    return 0;
+}
 
 void uiProgressBarDlg_c::SetRange(int lower, int upper)
 {
     m_nLower = static_cast<short>(lower);
     m_nUpper = static_cast<short>(upper);
+    PostMessage(WM_PROGRESS_REFRESH, 0, 0);
 }
 
-void uiProgressBarDlg_c::SetPos(int position) { m_nPos = position; }
+void uiProgressBarDlg_c::SetPos(int position)
+{
+    m_nPos = position;
+    PostMessage(WM_PROGRESS_REFRESH, 0, 0);
+}
 
-void uiProgressBarDlg_c::SetText(const std::wstring& text) { m_strText = text; }
+void uiProgressBarDlg_c::SetText(const std::wstring& text)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_TextLock);
+        m_strText = text;
+    }
+    PostMessage(WM_PROGRESS_REFRESH, 0, 0);
+}
+
+std::wstring uiProgressBarDlg_c::Text() const
+{
+    std::lock_guard<std::mutex> lock(m_TextLock);
+    return m_strText;
+}
+
+bool uiProgressBarDlg_c::CancelEnabled() const
+{
+    const HWND button = ::GetDlgItem(GetSafeHwnd(), kCancelId);
+    return button && ::IsWindowEnabled(button);
+}
+
+bool uiProgressBarDlg_c::DialogEnabled() const { return GetSafeHwnd() && ::IsWindowEnabled(GetSafeHwnd()); }
+
+bool uiProgressBarDlg_c::Visible() const { return GetSafeHwnd() && ::IsWindowVisible(GetSafeHwnd()); }
+
+void uiProgressBarDlg_c::Show(bool on) { ShowWindow(on ? SW_SHOW : SW_HIDE); }
 
 void uiProgressBarDlg_c::OnCancelButton()
 {
     g_bCancelProgress = 1;
-    m_bCancelEnabled = false;
-    m_bEnabled = false;
+    if (const HWND button = ::GetDlgItem(GetSafeHwnd(), kCancelId))
+        ::EnableWindow(button, FALSE);
+    if (GetSafeHwnd())
+        ::EnableWindow(GetSafeHwnd(), FALSE);
 }
 
 void uiProgressBarDlg_c::OnClose() { OnCancelButton(); }
+
+void DestroyProgressDialog()
+{
+    uiProgressBarDlg_c* dialog = g_pProgressDialog;
+    g_pProgressDialog = nullptr;
+    delete dialog;
+}

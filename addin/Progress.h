@@ -7,7 +7,11 @@
 #include "kernel/ReProgress.h"
 #include "kestora/kestora.h"
 
+#include <atomic>
+#include <mutex>
 #include <string>
+
+#include <platform/mfc.h>
 
 class uiProgressBarDlg_c;
 
@@ -22,14 +26,21 @@ int EndProgress();
 // ReProgressCallback functions: 0 while the cancel flag is set, else 1.
 int HostProgressCallback(int position, const std::wstring& text);
 int DialogProgressCallback(int position, const std::wstring& text);
+// Destroys the progress dialog if one exists.
+void DestroyProgressDialog();
 
-// The progress dialog: a bar (range 0 to 100 at first), a step text and a
-// Cancel button.  Cancel or closing sets the cancel flag and disables the
-// button and the dialog; the owner destroys it.
-class uiProgressBarDlg_c {
+// The progress dialog (template 154 of the resource library): a bar (range
+// 0 to 100 at first), a step text and a Cancel button.  Cancel or closing
+// sets the cancel flag and disables the button and the dialog; the owner
+// destroys it.  A worker may report into it: the values are taken at once
+// and the controls follow on the user-interface thread.
+class uiProgressBarDlg_c : public CDialog {
 public:
+    static constexpr UINT kTemplate = 154;
+    static constexpr int kBarId = 1006, kTextId = 1007, kCancelId = 1035;
+
     explicit uiProgressBarDlg_c(HWND parent = nullptr);
-    ~uiProgressBarDlg_c() = default;
+    ~uiProgressBarDlg_c() override;
 
     void SetRange(int lower, int upper);
     void SetPos(int position);
@@ -40,18 +51,20 @@ public:
     int Lower() const { return m_nLower; }
     int Upper() const { return m_nUpper; }
     int Pos() const { return m_nPos; }
-    const std::wstring& Text() const { return m_strText; }
-    bool CancelEnabled() const { return m_bCancelEnabled; }
-    bool DialogEnabled() const { return m_bEnabled; }
-    bool Visible() const { return m_bVisible; }
-    void Show(bool on) { m_bVisible = on; }
+    std::wstring Text() const;
+    bool CancelEnabled() const;
+    bool DialogEnabled() const;
+    bool Visible() const;
+    void Show(bool on);
+
+    DECLARE_MESSAGE_MAP()
 
 private:
-    HWND m_hParent;
-    short m_nLower = 0, m_nUpper = 100;
-    int m_nPos = 0;
+    LRESULT OnRefresh(WPARAM, LPARAM);
+    void Refresh();
+
+    std::atomic<short> m_nLower{0}, m_nUpper{100};
+    std::atomic<int> m_nPos{0};
+    mutable std::mutex m_TextLock;
     std::wstring m_strText;
-    bool m_bCancelEnabled = true;
-    bool m_bEnabled = true;
-    bool m_bVisible = false;
 };

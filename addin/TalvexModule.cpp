@@ -113,6 +113,17 @@ __attribute__((constructor)) void TalvexInitInstance()
     links.StartProgress = &StartProgress;
     links.Progress = &HostProgressCallback;
     links.EndProgress = &EndProgress;
+    links.WizardRefs = [](CKestoraPart* part) {
+        FeatureWizardRefs refs;
+        if (part) {
+            refs.pWorkingEntity = &part->m_Wizard.m_pWorkingEntity;
+            refs.pWorkingSubEntity = &part->m_Wizard.m_pWorkingSubEntity;
+            refs.pModelChangedByPage = &part->m_Wizard.m_bModelChangedByPage;
+            refs.bMergePageOpen = part->m_Pages.m_pMergeMeshPage ? 1 : 0;
+        }
+        return refs;
+    };
+    links.TellUser = [](unsigned id) { AskUserResource(id, kestora::kIconInformation, kestora::kButtonsOk); };
     SetFeaturePartLinks(links);
 
     DocViewLinks viewLinks;

@@ -2,6 +2,7 @@
 #include "common/TalvexModel.h"
 
 #include <algorithm>
+#include <mutex>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -26,8 +27,40 @@ bool KeepsItsBox(const ReObject* object)
 
 } // namespace
 
+namespace {
+
+// The model containers alive in the process.
+std::mutex& LiveModelsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+std::unordered_set<const void*>& LiveModels()
+{
+    static std::unordered_set<const void*> models;
+    return models;
+}
+
+} // namespace
+
+CTalvexModel::CTalvexModel()
+{
+    std::lock_guard<std::mutex> lock(LiveModelsMutex());
+    LiveModels().insert(this);
+}
+
+bool CTalvexModel::IsLiveModel(const void* address)
+{
+    std::lock_guard<std::mutex> lock(LiveModelsMutex());
+    return address && LiveModels().count(address) != 0;
+}
+
 CTalvexModel::~CTalvexModel()
 {
+    {
+        std::lock_guard<std::mutex> lock(LiveModelsMutex());
+        LiveModels().erase(this);
+    }
     EmptyRecycleBin();
     // The entities added here are the container's to delete.
     m_Model.DeleteAllEntities();

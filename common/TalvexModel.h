@@ -15,11 +15,14 @@ class CStdioFile;
 
 class CTalvexModel {
 public:
-    CTalvexModel() = default;
+    CTalvexModel();
     CTalvexModel(const CTalvexModel&) = delete;
     CTalvexModel& operator=(const CTalvexModel&) = delete;
     // Empties the recycle bin; the temporary objects stay the callers'.
     virtual ~CTalvexModel();
+    // Whether an address is a model container alive in this process: what a
+    // caller hands over as a model is checked before it is used as one.
+    static bool IsLiveModel(const void* address);
 
     // Puts one entity into the model, the name table and the tree; the
     // container owns it from then on.

@@ -80,6 +80,42 @@ public:
     void ShowPageHiddenEntities();
     void ClearPageHiddenEntities() { m_PageHiddenEntities.clear(); }
 
+    // --- deletion and host undo ---------------------------------------------
+    // An entity with a feature is deleted by deleting its feature in Kestora
+    // (so Kestora's undo covers it); the part's deletion notification then
+    // takes the entity out.  A featureless entity is deleted at once.
+    void DeleteEntity(ReEntity* entity);
+    void DeleteEntities(const std::vector<ReEntity*>& entities);
+    void DeleteAllEntityFeatures();
+    // Registers an object a page made in Kestora (kind 0 a feature, other
+    // kinds other objects), taking over the caller's reference.
+    void AddCreatedHostObject(IUnknown* object, int kind);
+    void ForgetCreatedHostFeature(IUnknown* object, int kind);
+    void DeleteCreatedHostFeatures();
+    // After Kestora deleted the feature: the entity and those of its
+    // sub-features leave the model; destroy 0 keeps them for Kestora's undo.
+    void RemoveEntityOfFeature(ReEntity* entity, IKestoraFeature* feature, int destroy);
+    void RemoveSubFeatureEntities(IKestoraFeature* feature, int destroy);
+    void RemoveEntitiesOfDeletedFeatures();
+    void RestoreUndeletedEntities();
+    void RestoreRemovedEntity(ReEntity* entity, IKestoraFeature* feature, const std::wstring& groupName);
+    ReEntity* FindRemovedEntityByFeature(IKestoraFeature* feature) const;
+    // Deletes the entities kept for Kestora's undo.
+    void DeleteRemovedEntities();
+
+    // --- page backup and roll-back -------------------------------------------
+    // Writes the entity to a backup file (multi: one of several) and takes a
+    // snapshot of the features, their names and the name counters.
+    void BackupEntity(ReEntity* entity, int multi);
+    void AddFeatureToSnapshot(IKestoraFeature* feature);
+    void RemoveFeatureFromSnapshot(IKestoraFeature* feature);
+    // Undoes a page's changes since the last backup; with restore, reads the
+    // backup back and puts each entity in its old place.
+    void RollBack(int restore);
+    void DropWorkingCopy();
+    // Restores the backed-up entities whose result slot is empty.
+    void ReplaceSavedEntities(std::vector<ReEntity*>& results);
+
     CComPtr<IKestoraDoc> m_pHostDoc;
     CTalvexModel* m_pModel = nullptr;
     CKestoraPart* m_pPart = nullptr;
@@ -104,6 +140,9 @@ public:
     std::vector<std::wstring> m_BackupFiles;
 
 protected:
+    // Puts a restored entity where the tree entity of the same name stood, or
+    // under a new feature of that name; with a slot, stores it there.
+    void RestoreInPlace(ReEntity* restored, ReEntity** resultSlot);
     void InsertEntityFeature(ReEntity* entity, ReEntity* parentMesh, int analyse);
 
 private:

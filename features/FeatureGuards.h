@@ -19,6 +19,12 @@ extern int g_bFeatureStateChanging;
 // 0 while the extraction code switches a host face's visibility.
 extern int g_bFaceVisibilityEvents;
 
+// 1 between BeginBusyCursor and EndBusyCursor: a long operation shows the
+// wait cursor, and the view code holds back.
+extern int g_bBusy;
+void BeginBusyCursor();
+void EndBusyCursor();
+
 // Sets a switch to 0 for the lifetime of the object and back to 1 at its end,
 // also when the scope is left by an exception.
 class GuardOff {

@@ -12,6 +12,16 @@
 struct IKestoraApp;
 struct IKestoraDoc;
 class CKestoraPart;
+class ReEntity;
+
+// The fields of a part's working state that the deletion and roll-back
+// paths read and write; null pointers when the part has no such state.
+struct FeatureWizardRefs {
+    ReEntity** pWorkingEntity = nullptr;
+    ReEntity** pWorkingSubEntity = nullptr;
+    int* pModelChangedByPage = nullptr;
+    int bMergePageOpen = 0;
+};
 
 struct FeaturePartLinks {
     // Kestora's application object; null: no add-in box is declared.
@@ -32,6 +42,10 @@ struct FeaturePartLinks {
     void (*StartProgress)(const std::wstring& title, int lower, int upper) = nullptr;
     ReProgressCallback Progress = nullptr;
     int (*EndProgress)() = nullptr;
+    // The part's working state; null: none.
+    FeatureWizardRefs (*WizardRefs)(CKestoraPart* part) = nullptr;
+    // Shows resource string `id` to the user in an OK message box; null: nothing shown.
+    void (*TellUser)(unsigned id) = nullptr;
 };
 
 void SetFeaturePartLinks(const FeaturePartLinks& links);

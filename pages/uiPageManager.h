@@ -4,9 +4,15 @@
 // thread pumps its messages.
 #pragma once
 
-#include <functional>
-
 #include <platform/mfc.h>
+
+#include "kestora/kestora.h"
+#include "pages/uiPageSlots.h"
+#include "pages/uiPageState.h"
+
+#include <functional>
+#include <map>
+#include <vector>
 
 class CReveng;
 
@@ -45,19 +51,69 @@ enum WizardStep_e {
     WS_ALL = 100,
 };
 
-// The message handlers come with the pages that post to them; until then
-// the window takes every message with the default procedure.
+// What the page manager reaches of the active part.
+struct uiPagePart {
+    void* part = nullptr;  // the part document object
+    uiPageSlots_c* pages = nullptr;
+    uiWizardState_s* wizard = nullptr;
+    IKestoraDoc* doc = nullptr;  // borrowed
+};
+
+// The add-in's side of the handlers, filled when the add-in connects.
+struct uiPageManagerLinks {
+    // The part of Kestora's active document; false without one.
+    std::function<bool(uiPagePart&)> ActivePart;
+    // Opens a wizard step on the part through its launcher.
+    std::function<void(void* part, int step)> OpenStep;
+    std::function<void(void* part)> UpdatePopupMenus;
+    std::function<void()> ImportScan;
+    // A page worker finished after its page closed: the part's temporary
+    // objects go, the cancel flag clears and the progress dialog goes.
+    std::function<void(void* part)> AbandonWorkerResult;
+    std::function<void()> DestroyProgressDialog;
+    std::function<void(void* part)> ShowWorkingEntity;
+    // Where the view controller's current mouse gesture began; false without a controller.
+    std::function<bool(void* part, int& x, int& y)> GestureOrigin;
+    std::function<void(IKestoraDoc* doc)> RedrawViews;
+};
+
 class uiPageManager : public CWnd {
 public:
     uiPageManager() = default;
+    ~uiPageManager() override;
 
     // Creates the window: a hidden child of `frame` (Kestora's frame window)
     // with the id ID_PAGE_MANAGER_WND.
     BOOL CreateUnder(HWND frame);
 
-    CReveng* m_pAddin = nullptr;  // the owner; set when the add-in connects
-    // Imports the scan the scanning application handed over (WM_IMPORT_SCAN).
-    std::function<void()> m_OnImportScan;
+    // Posts WM_DESELECT_FEATURE for a feature, with a reference for the
+    // receiver; only features posted this way are taken back.
+    void PostDeselect(IKestoraFeature* feature);
 
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    CReveng* m_pAddin = nullptr;  // the owner; set when the add-in connects
+    uiPageManagerLinks m_Links;
+    // The messages handled, in order (the last 256).
+    std::vector<UINT> m_HandledMessages;
+
+    LRESULT OnGotoWizardStep(WPARAM closeStep, LPARAM openStep);
+    LRESULT OnRunPagePick(WPARAM, LPARAM);
+    LRESULT OnDeselectFeature(WPARAM feature, LPARAM);
+    LRESULT OnImportScan(WPARAM, LPARAM);
+    LRESULT OnWorkerDone(WPARAM kind, LPARAM);
+    LRESULT OnListSetFocus(WPARAM code, LPARAM);
+    LRESULT OnListItemsRemoved(WPARAM code, LPARAM);
+    LRESULT OnRedrawAlign(WPARAM, LPARAM);
+    LRESULT OnListShowItems(WPARAM, LPARAM);
+    LRESULT OnListItemDeleted(WPARAM code, LPARAM index);
+
+    DECLARE_MESSAGE_MAP()
+
+private:
+    void Handled(UINT message);
+    // The features posted and not yet taken back, with their counts.
+    std::map<IKestoraFeature*, int> m_PendingDeselects;
 };
+
+class uiBaseWizardPage_c;
+// The page object in a slot, or null.
+uiBaseWizardPage_c* PageInSlot(const uiPageSlots_c& pages, uiPageSlot slot);

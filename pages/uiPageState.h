@@ -22,6 +22,10 @@ struct uiWizardState_s {
     ReEntity* m_pWorkingSubEntity = nullptr;
     // The document's state flag as recorded when a wizard or tool page opened.
     VARIANT_BOOL m_bDocumentFlag = 0;
+    // Set by the page manager when a step change goes back.
+    int m_bWizardBackward = 0;
+    // Set when the completion page was opened from the extraction step.
+    int m_bCompletionFromExtraction = 0;
 };
 
 // Sampling and reconstruction page (also read by the commit page).

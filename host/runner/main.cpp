@@ -217,6 +217,29 @@ public:
       m_host.PumpMessages();
       return SUCCEEDED(hr);
     }
+    if (c == "call") {
+      std::vector<std::wstring> args;
+      for (std::size_t i = 1; i < a.size(); ++i)
+        args.push_back(w(a[i]));
+      std::string result;
+      const bool ok = m_host.CallAddinMethod(w(a[0]), args, &result, &error);
+      if (!result.empty())
+        std::printf("call: %s\n", result.c_str());
+      return ok;
+    }
+    if (c == "register") {
+      fs::path library = Path(a[0]);
+      if (!fs::exists(library) && fs::path(a[0]).is_relative() && fs::exists(m_programFolder / a[0]))
+        library = m_programFolder / a[0];
+      return m_host.RegisterServer(library, &error);
+    }
+    if (c == "list")
+      return m_host.ListInput(w(a[1]), w(a[0]), a.size() > 2 ? std::stol(a[2]) : 0, &error);
+    if (c == "context-menu") {
+      for (const auto& text : m_host.ContextMenuItems())
+        std::printf("context-menu: %s\n", NarrowUtf8(text).c_str());
+      return true;
+    }
     error = "unknown command " + c;
     return false;
   }

@@ -62,6 +62,11 @@ const Syntax kCommands[] = {
   {"rotate", 2, 2, "rotate DEGREES-ABOUT-VERTICAL DEGREES-ABOUT-HORIZONTAL"},
   {"new-window", 0, 0, "new-window"},
   {"planes", 1, 1, "planes show|hide"},
+  // Macros and the right-click menu.
+  {"call", 1, 16, "call METHOD [ARGS...]"},
+  {"context-menu", 0, 0, "context-menu"},
+  {"register", 1, 1, "register PATH"},
+  {"list", 2, 3, "list click|ctrl-click|shift-click|right-click|delete|command CONTROL [INDEX]"},
 };
 
 bool IsNumber(const std::string& text)
@@ -299,6 +304,18 @@ file; they may hold any characters (UTF-8).
   new-window              open a second view of the active document
   planes show|hide        show or hide the reference planes of the active
                           document
+  call METHOD [ARGS...]   call a method of the add-in's automation interface
+                          as a macro does (numbers go as numbers, the rest as
+                          text) and print what it returns; fails when the
+                          method answers a failure
+  context-menu            right-click over the selection: print the items of
+                          the context menu (run one with menu TEXT)
+  register PATH           register an in-process server library (an ActiveX
+                          control such as TalvexListBox.so)
+  list ACTION CONTROL [INDEX]  the mouse or keys on a list control of the
+                          page: click, ctrl-click, shift-click, right-click
+                          item INDEX, delete (the Delete key), command N (a
+                          menu command chosen)
 
 CONTROL is the control's id or its caption. A progress bar is drawn on
 stderr while the host's status-bar progress runs.

@@ -590,6 +590,12 @@ HRESULT Document::DeleteSelection(VARIANT_BOOL* ok)
     *ok = ToVariantBool(!doomed.empty());
   if (doomed.empty())
     return S_FALSE;
+  // The notifications arrive inside this call, one per feature, while the
+  // features are still in the tree: an item is going away.
+  if (kind == kDocPart)
+    for (const auto& f : doomed)
+      if (!f->deleted)
+        Fire(kPartFeatureNotify, {VarLong(3), VarBstr(f->name)});
   for (const auto& f : doomed) {
     f->deleted = true;
     std::erase_if(features, [&](const Ref<Feature>& g) { return g.get() == f.get(); });
@@ -598,10 +604,6 @@ HRESULT Document::DeleteSelection(VARIANT_BOOL* ok)
   }
   undoSteps.push_back({L"Delete", doomed, {}});
   dirty = true;
-  // The deletion notifications arrive inside this call, one per feature.
-  for (const auto& f : doomed)
-    if (kind == kDocPart)
-      Fire(kPartFeatureNotify, {VarLong(3), VarBstr(f->name)});
   return S_OK;
 }
 
@@ -613,7 +615,10 @@ bool Document::Undo()
   undoSteps.pop_back();
   // What the step inserted is deleted for good (there is no redo), with the
   // same notifications a deletion by the user sends.
-  std::vector<Ref<Feature>> gone;
+  if (kind == kDocPart)
+    for (const auto& f : step.inserted)
+      if (!f->deleted && f->doc == this)
+        Fire(kPartFeatureNotify, {VarLong(3), VarBstr(f->name)});
   for (const auto& f : step.inserted) {
     if (f->deleted || f->doc != this)
       continue;
@@ -621,7 +626,6 @@ bool Document::Undo()
     std::erase_if(features, [&](const Ref<Feature>& g) { return g.get() == f.get(); });
     std::erase_if(selection, [&](const SelectedItem& item) { return item.object.get() == static_cast<IKestoraFeature*>(f.get()); });
     graveyard.push_back(f);
-    gone.push_back(f);
   }
   for (const auto& f : step.removed) {
     f->deleted = false;
@@ -633,12 +637,8 @@ bool Document::Undo()
             [](const Ref<Feature>& a, const Ref<Feature>& b) { return a->persistId < b->persistId; });
   lastFeature = features.empty() ? nullptr : features.back().get();
   dirty = true;
-  if (kind == kDocPart) {
-    for (const auto& f : gone)
-      Fire(kPartFeatureNotify, {VarLong(3), VarBstr(f->name)});
-    if (!step.removed.empty())
-      Fire(kPartFeatureTreeSync);
-  }
+  if (kind == kDocPart && !step.removed.empty())
+    Fire(kPartFeatureTreeSync);
   return true;
 }
 

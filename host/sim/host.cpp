@@ -1068,3 +1068,197 @@ void Host::PumpMessages()
 }
 
 }  // namespace kestora
+
+// --- macros and the right-click menu -----------------------------------------------------------
+
+namespace kestora {
+
+namespace {
+
+std::string HresultText(HRESULT hr)
+{
+  switch (hr) {
+    case S_OK: return "S_OK";
+    case S_FALSE: return "S_FALSE";
+    case E_NOTIMPL: return "E_NOTIMPL";
+    case E_FAIL: return "E_FAIL";
+    case E_POINTER: return "E_POINTER";
+    case E_INVALIDARG: return "E_INVALIDARG";
+    default: {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(hr));
+      return hex;
+    }
+  }
+}
+
+VARIANT ArgumentOf(const std::wstring& text)
+{
+  wchar_t* end = nullptr;
+  const long whole = std::wcstol(text.c_str(), &end, 10);
+  if (!text.empty() && end && *end == 0)
+    return VarLong(whole);
+  const double number = std::wcstod(text.c_str(), &end);
+  if (!text.empty() && end && *end == 0) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_R8;
+    v.dblVal = number;
+    return v;
+  }
+  return VarBstr(text);
+}
+
+std::string DoublesText(const VARIANT& v)
+{
+  std::string out;
+  const auto values = DoublesFromVariant(v);
+  for (double d : values) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%s%.6g", out.empty() ? "" : " ", d);
+    out += buffer;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool Host::CallAddinMethod(const std::wstring& name, const std::vector<std::wstring>& args, std::string* result,
+                           std::string* error)
+{
+  HRESULT hr = DISP_E_UNKNOWNNAME;
+  std::string text;
+  if (name == L"QueryModelBox" || name == L"QueryScanPoint") {
+    Document* doc = m_app->Active();
+    Ref<IKestoraAddinBroker> broker;
+    for (const auto& a : m_app->addins)
+      if (a->connected && a->addin && !broker)
+        broker = QueryAs<IKestoraAddinBroker>(a->addin.get(), IID_IKestoraAddinBroker);
+    if (!broker)
+      return Fail(error, "no connected add-in answers " + NarrowUtf8(name));
+    VARIANT answer;
+    VariantInit(&answer);
+    IUnknown* docObject = doc ? static_cast<IKestoraDoc*>(doc) : nullptr;
+    if (name == L"QueryModelBox") {
+      hr = broker->QueryModelBox(docObject, 0, &answer);
+    } else {
+      if (args.size() < 2)
+        return Fail(error, "QueryScanPoint takes X Y [DEPTH]");
+      const long x = std::wcstol(args[0].c_str(), nullptr, 10), y = std::wcstol(args[1].c_str(), nullptr, 10);
+      const double depth = args.size() > 2 ? std::wcstod(args[2].c_str(), nullptr) : 0.0;
+      hr = broker->QueryScanPoint(docObject, x, y, depth, 0, &answer);
+    }
+    text = HresultText(hr);
+    if (answer.vt == (VT_ARRAY | VT_R8))
+      text += " [" + DoublesText(answer) + "]";
+    VariantClear(&answer);
+  } else {
+    std::vector<VARIANT> call;
+    for (const auto& a : args)
+      call.push_back(ArgumentOf(a));
+    const LONG unset = static_cast<LONG>(0x80000000);
+    LONG answer = unset;
+    call.push_back(VarLongRef(&answer));
+    std::string failure;
+    hr = m_app->CallCallback(name, call, nullptr, &failure);
+    if (hr == DISP_E_UNKNOWNNAME)
+      return Fail(error, failure.empty() ? "no add-in method " + NarrowUtf8(name) : failure);
+    // A failed dispatch call carries the method's own result.
+    if (hr == DISP_E_EXCEPTION || FAILED(hr)) {
+      const auto at = failure.rfind("0x");
+      if (at != std::string::npos)
+        hr = static_cast<HRESULT>(std::strtoul(failure.c_str() + at, nullptr, 16));
+    }
+    text = HresultText(hr);
+    if (answer != unset)
+      text += " answer " + std::to_string(answer);
+  }
+  PumpMessages();
+  if (result)
+    *result = NarrowUtf8(name) + " -> " + text;
+  if (FAILED(hr))
+    return Fail(error, NarrowUtf8(name) + " failed: " + text);
+  return true;
+}
+
+std::vector<std::wstring> Host::ContextMenuItems() const
+{
+  std::vector<std::wstring> out;
+  Document* doc = m_app->Active();
+  if (!doc)
+    return out;
+  // The selection type of the right-click: the first selected item's kind.
+  long selKind = kSelNothing;
+  if (!doc->selection.empty()) {
+    const auto& item = doc->selection.front();
+    Feature* f = static_cast<Feature*>(static_cast<IKestoraFeature*>(
+        QueryAs<IKestoraFeature>(item.object.get(), IID_IKestoraFeature).get()));
+    selKind = f && f->kind == L"RefPlane" ? kSelRefPlane : kSelFeature;
+  }
+  for (const MenuItem& m : m_app->menuItems)
+    if (!m.classic && (m.docKind == 0 || m.docKind == doc->kind) && m.selKind == selKind &&
+        std::find(out.begin(), out.end(), m.text) == out.end())
+      out.push_back(m.text);
+  return out;
+}
+
+}  // namespace kestora
+
+// --- servers and ActiveX list controls -----------------------------------------------------------
+
+namespace kestora {
+
+bool Host::RegisterServer(const std::filesystem::path& library, std::string* error)
+{
+  const std::wstring path = platform::FromFsPath(library);
+  HMODULE module = LoadLibraryW(path.c_str());
+  if (!module)
+    return Fail(error, "cannot load " + library.string());
+  using Register = HRESULT (*)();
+  auto reg = reinterpret_cast<Register>(GetProcAddress(module, "DllRegisterServer"));
+  const HRESULT hr = reg ? reg() : E_NOTIMPL;
+  FreeLibrary(module);
+  if (FAILED(hr))
+    return Fail(error, library.string() + " did not register (" + HresultText(hr) + ")");
+  return true;
+}
+
+bool Host::ListInput(const std::wstring& control, const std::wstring& action, long index, std::string* error)
+{
+  PageControl* c = UsableControl(*m_app, control, error);
+  if (!c)
+    return false;
+  if (c->kind != kControlActiveX || !c->object)
+    return Fail(error, "control " + NarrowUtf8(control) + " holds no ActiveX control");
+  // The control's window, through the stock window-handle property.
+  Ref<IDispatch> dispatch = QueryAs<IDispatch>(c->object.get(), IID_IDispatch);
+  VARIANT handle;
+  VariantInit(&handle);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  if (!dispatch || FAILED(dispatch->Invoke(-515, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &handle, nullptr, nullptr)) ||
+      handle.vt != VT_I4)
+    return Fail(error, "the control has no window");
+  HWND window = reinterpret_cast<HWND>(static_cast<std::intptr_t>(handle.lVal));
+  Ref<Page> page(c->page);
+  const long height = static_cast<long>(SendMessageW(window, 0x01A1, 0, 0));  // item height
+  const LPARAM at = MAKELPARAM(2, static_cast<WORD>(index * (height > 0 ? height : 16) + 1));
+  if (action == L"click" || action == L"ctrl-click" || action == L"shift-click") {
+    const WPARAM keys = action == L"ctrl-click" ? MK_CONTROL : action == L"shift-click" ? MK_SHIFT : 0;
+    SendMessageW(window, WM_SETFOCUS, 0, 0);
+    SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON | keys, at);
+    SendMessageW(window, WM_LBUTTONUP, keys, at);
+  } else if (action == L"right-click") {
+    SendMessageW(window, WM_RBUTTONDOWN, MK_RBUTTON, at);
+    SendMessageW(window, WM_RBUTTONUP, 0, at);
+  } else if (action == L"delete") {
+    SendMessageW(window, WM_KEYDOWN, 0x2E, 0);
+  } else if (action == L"command") {
+    SendMessageW(window, WM_COMMAND, static_cast<WPARAM>(index), 0);
+  } else {
+    return Fail(error, "no list action " + NarrowUtf8(action));
+  }
+  PumpMessages();
+  return true;
+}
+
+}  // namespace kestora

@@ -522,6 +522,7 @@ constexpr StringEntry kStringTable[] = {
     {kIdsTexturesNotLoaded, u"These texture images could not be loaded: "},
     {kIdsAutoSurfFailedPatches, u"Failed patches"},
     {kIdsUnexpectedFailure, u"The operation could not be completed because of an unexpected error."},
+    {kIdsWizardNotAvailable, u"This command is not available yet: its wizard is not part of this version of Ombrix."},
     {kIdsScanFileDamaged, u"The scan file is damaged and nothing was imported from it. Missing or wrong: "},
     {kIdsScanFileLine, u"line "},
     {kIdsScanModelUnreadable, u"The scanner model file could not be read; nothing was imported."},

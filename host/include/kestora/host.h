@@ -194,6 +194,26 @@ public:
   // Runs the work posted to windows (the add-in's deferred messages).
   void PumpMessages();
 
+  // A macro's call of a method of the add-ins' automation interface by
+  // name (or of the broker's QueryModelBox and QueryScanPoint on the active
+  // document).  Arguments that read as integers go as VT_I4, other numbers
+  // as VT_R8, the rest as text; one out int follows them, for the enable
+  // methods.  `result` describes what came back; false when the method is
+  // unknown or failed (a failed HRESULT).
+  bool CallAddinMethod(const std::wstring& name, const std::vector<std::wstring>& args, std::string* result,
+                       std::string* error);
+  // The right-click menu over the current selection of the active document:
+  // the texts of the context-menu items whose selection type matches.
+  std::vector<std::wstring> ContextMenuItems() const;
+
+  // Registers an in-process server library (runs its DllRegisterServer), as
+  // an installer does for an ActiveX control.
+  bool RegisterServer(const std::filesystem::path& library, std::string* error);
+  // The user on an ActiveX list control of the open page: "click",
+  // "ctrl-click", "shift-click", "right-click" on item `index`, "delete"
+  // (the Delete key) or "command" (`index` is the menu command chosen).
+  bool ListInput(const std::wstring& control, const std::wstring& action, long index, std::string* error);
+
 private:
   App* m_app;  // counted; released by the destructor
 };

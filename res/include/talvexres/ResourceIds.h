@@ -519,6 +519,7 @@
     X(kIdsTexturesNotLoaded, 58115) \
     X(kIdsAutoSurfFailedPatches, 58116) \
     X(kIdsUnexpectedFailure, 58117) \
+    X(kIdsWizardNotAvailable, 58118) \
     X(kIdsScanFileDamaged, 58200) \
     X(kIdsScanFileLine, 58201) \
     X(kIdsScanModelUnreadable, 58202) \

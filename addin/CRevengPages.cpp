@@ -1,0 +1,116 @@
+// The add-in's side of the page framework: the step launchers and what the
+// page manager's handlers reach of the add-in.
+#include "addin/CReveng.h"
+
+#include "addin/CKestoraDocument.h"
+#include "addin/ComBarrier.h"
+#include "addin/DocRegistry.h"
+#include "addin/Progress.h"
+#include "addin/TalvexGlobals.h"
+#include "addin/TalvexMsgWnd.h"
+#include "pages/uiPageLaunch.h"
+#include "view/CDocView.h"
+
+namespace {
+
+CKestoraPart* ActivePartObject()
+{
+    CComPtr<IKestoraDoc> doc;
+    if (g_pKestoraApp)
+        g_pKestoraApp->QueryActiveDocument(&doc);
+    CKestoraPart* part = nullptr;
+    FindPartDocument(doc, &part);
+    return part;
+}
+
+} // namespace
+
+void CReveng::EnsurePageManager()
+{
+    if (m_bPageManagerCreated)
+        return;
+    m_bPageManagerCreated = 1;
+    m_PageManager.CreateUnder(HostFrameWindow());
+}
+
+void CReveng::LinkPageManager()
+{
+    g_pfnReportPageFailure = &ReportComFailure;
+    uiPageManagerLinks& links = m_PageManager.m_Links;
+    links.ActivePart = [](uiPagePart& out) {
+        CKestoraPart* part = ActivePartObject();
+        if (!part)
+            return false;
+        out.part = part;
+        out.pages = &part->m_Pages;
+        out.wizard = &part->m_Wizard;
+        out.doc = part->m_pHostDoc;
+        return true;
+    };
+    links.OpenStep = [this](void*, int step) { ShowStepPage(step); };
+    links.UpdatePopupMenus = [](void* part) { static_cast<CKestoraPart*>(part)->UpdatePopupMenus(); };
+    // Only a scan the scanning application handed over is imported: a stray
+    // message must not make an empty part.
+    links.ImportScan = [this] {
+        if (!m_strPendingScanFile.empty())
+            ImportConnectorScan();
+    };
+    links.AbandonWorkerResult = [](void* part) {
+        static_cast<CKestoraPart*>(part)->m_ScanModel.RemoveAllTempObjects(1);
+        g_bCancelProgress = 0;
+        DestroyProgressDialog();
+    };
+    links.DestroyProgressDialog = [] { DestroyProgressDialog(); };
+    links.ShowWorkingEntity = [](void* part) {
+        auto* p = static_cast<CKestoraPart*>(part);
+        p->m_FeatureManager.SetEntityShown(p->m_Wizard.m_pWorkingEntity, 1);
+    };
+    links.GestureOrigin = [](void* part, int& x, int& y) {
+        auto* p = static_cast<CKestoraPart*>(part);
+        CComPtr<IKestoraModelView> view;
+        if (p->m_pHostDoc)
+            p->m_pHostDoc->QueryActiveView(&view);
+        CDocView* controller = nullptr;
+        if (!FindDocView(p->m_pHostDoc, view, &controller))
+            return false;
+        x = y = 0;  // the controller reports no gesture position yet
+        return true;
+    };
+    links.RedrawViews = [](IKestoraDoc* doc) { RedrawDocumentViews(doc); };
+}
+
+HRESULT CReveng::ShowStepPage(int step)
+{
+    CKestoraPart* part = ActivePartObject();
+    if (!part)
+        return S_FALSE;
+    const uiStepPage* row = StepPage(step);
+    if (!row)
+        return S_FALSE;
+    if (step == WS_START)
+        EnsurePageManager();
+    if (row->needsModel && part->m_ScanModel.m_Model.IsEmpty())
+        return S_OK;
+    IKestoraPageHandler5*& slot = part->m_Pages.*(row->slot);
+    if (slot || !row->create)
+        return S_OK;  // open already, or no page class for the step in this build
+    CComPtr<uiBaseWizardPage_c> page = row->create();
+    if (!page)
+        return S_FALSE;
+    slot = page;
+    slot->AddRef();
+    page->m_pSlots = &part->m_Pages;
+    page->m_Slot = row->slot;
+    page->m_pPart = part;
+    page->m_pHostDoc = part->m_pHostDoc;
+    page->CreatePage();
+    int mask = row->mask;
+    if (step == WS_START)
+        mask = part->m_Wizard.m_nWizardKind == 1 ? 113 : 48;
+    if (step == WS_RELAX)
+        mask = part->m_Wizard.m_pWorkingEntity && part->m_Wizard.m_pWorkingEntity->GetObjectType() == OT_MESH
+                   ? 0x10000000
+                   : 0;
+    part->SetPickFilter(mask, row->selectionMode, row->combineMode);
+    return S_OK;
+}

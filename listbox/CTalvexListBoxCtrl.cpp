@@ -1,0 +1,236 @@
+#include "CTalvexListBoxCtrl.h"
+
+#include "common/TalvexModel.h"
+
+#include <platform/dll.h>
+#include <platform/path.h>
+
+#include <filesystem>
+
+HMODULE g_hResourceDll = nullptr;
+
+namespace {
+
+VARIANT_BOOL Vb(int value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
+
+// The folder of this library.
+std::filesystem::path OwnFolder()
+{
+    static int anchor = 0;
+    return std::filesystem::path(platform::ModuleFileName(platform::ModuleFromAddress(&anchor))).parent_path();
+}
+
+// Only the add-in's own resource library is loaded: TalvexRes (".dll"
+// names the library of the same base name) in a language folder of the
+// "lang" folder beside this library.
+bool IsOwnResourceLibrary(const std::wstring& path)
+{
+    std::error_code ec;
+    std::filesystem::path file = platform::ToFsPath(path);
+    if (file.extension() == ".dll" || file.extension() == ".DLL")
+        file.replace_extension(".so");
+    file = std::filesystem::weakly_canonical(file, ec);
+    if (ec || file.filename() != "TalvexRes.so" || !std::filesystem::is_regular_file(file, ec))
+        return false;
+    const std::filesystem::path lang = std::filesystem::weakly_canonical(OwnFolder() / "lang", ec);
+    return !ec && file.parent_path().parent_path() == lang;
+}
+
+} // namespace
+
+CTalvexListBoxCtrl::CTalvexListBoxCtrl()
+{
+    m_List.m_pOwnerCtrl = this;
+    const RECT empty{};
+    m_List.Create(L"CReListBox", L"", WS_CHILD | WS_VISIBLE, empty, nullptr, 8535);
+}
+
+CTalvexListBoxCtrl::~CTalvexListBoxCtrl()
+{
+    m_List.m_pOwnerCtrl = nullptr;
+    m_List.DestroyWindow();
+}
+
+#define LIST_BOOL_PROPERTY(Name, member, redraw)                  \
+    HRESULT CTalvexListBoxCtrl::get_##Name(VARIANT_BOOL* value)   \
+    {                                                             \
+        if (!value)                                               \
+            return E_POINTER;                                     \
+        *value = Vb(m_List.member);                               \
+        return S_OK;                                              \
+    }                                                             \
+    HRESULT CTalvexListBoxCtrl::put_##Name(VARIANT_BOOL value)    \
+    {                                                             \
+        m_List.member = value ? 1 : 0;                            \
+        m_bModified = 1;                                          \
+        if (redraw)                                               \
+            ++m_nRedraws;                                         \
+        return S_OK;                                              \
+    }
+
+LIST_BOOL_PROPERTY(UseCustomMenu, m_bUseCustomMenu, false)
+LIST_BOOL_PROPERTY(ShowItemOfMenu, m_bShowItemOfMenu, false)
+LIST_BOOL_PROPERTY(NoneRMB, m_bNoneRMB, false)
+LIST_BOOL_PROPERTY(MultiSel, m_bMultiSel, false)
+LIST_BOOL_PROPERTY(Enabled, m_bEnabledLook, true)
+
+HRESULT CTalvexListBoxCtrl::get_Selected(VARIANT_BOOL* value)
+{
+    if (!value)
+        return E_POINTER;
+    *value = Vb(m_List.m_bSelectedLook);
+    return S_OK;
+}
+
+HRESULT CTalvexListBoxCtrl::put_Selected(VARIANT_BOOL value)
+{
+    m_List.m_bSelectedLook = value ? 1 : 0;
+    if (!value)
+        m_List.SendMessage(LB_SETSEL_, FALSE, -1);
+    m_bModified = 1;
+    ++m_nRedraws;
+    return S_OK;
+}
+
+HRESULT CTalvexListBoxCtrl::get_Visible(VARIANT_BOOL* value)
+{
+    if (!value)
+        return E_POINTER;
+    *value = Vb(m_List.IsWindowVisible());
+    return S_OK;
+}
+
+HRESULT CTalvexListBoxCtrl::put_Visible(VARIANT_BOOL value)
+{
+    m_List.ShowWindow(value ? SW_SHOW : SW_HIDE);
+    m_bModified = 1;
+    return S_OK;
+}
+
+HRESULT CTalvexListBoxCtrl::AddString(BSTR item)
+{
+    m_List.SendMessage(LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item ? item : L""));
+    return S_OK;
+}
+
+HRESULT CTalvexListBoxCtrl::DeleteString(LONG index)
+{
+    m_List.SendMessage(LB_DELETESTRING, static_cast<WPARAM>(index), 0);  // an index the list lacks does nothing
+    return S_OK;
+}
+
+HRESULT CTalvexListBoxCtrl::InsertString(LONG index, BSTR item)
+{
+    m_List.SendMessage(LB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(item ? item : L""));
+    return S_OK;
+}
+
+HRESULT CTalvexListBoxCtrl::ResetContent()
+{
+    m_List.SendMessage(LB_RESETCONTENT, 0, 0);
+    return S_OK;
+}
+
+HRESULT CTalvexListBoxCtrl::SetModel(VARIANT* model)
+{
+    // The caller hands the model's address in place of a VARIANT: it is taken
+    // only when it is a model container alive in this process.
+    if (!CTalvexModel::IsLiveModel(model))
+        return E_INVALIDARG;
+    m_List.m_pModel = reinterpret_cast<CTalvexModel*>(model);
+    return S_OK;
+}
+
+HRESULT CTalvexListBoxCtrl::FindString(LONG startAfter, BSTR item, LONG* index)
+{
+    if (!index)
+        return E_POINTER;
+    *index = static_cast<LONG>(
+        m_List.SendMessage(LB_FINDSTRING_, static_cast<WPARAM>(startAfter), reinterpret_cast<LPARAM>(item ? item : L"")));
+    return S_OK;
+}
+
+HRESULT CTalvexListBoxCtrl::SetSel(LONG index, LONG select)
+{
+    m_List.SendMessage(LB_SETSEL_, select ? TRUE : FALSE, index);
+    return S_OK;
+}
+
+HRESULT CTalvexListBoxCtrl::SetCurSel(LONG index)
+{
+    m_List.SendMessage(LB_SETCURSEL, static_cast<WPARAM>(index), 0);  // refused by a multiple-selection list
+    return S_OK;
+}
+
+HRESULT CTalvexListBoxCtrl::GetSelCount(LONG* count)
+{
+    if (!count)
+        return E_POINTER;
+    *count = static_cast<LONG>(m_List.SendMessage(LB_GETSELCOUNT_, 0, 0));
+    return S_OK;
+}
+
+HRESULT CTalvexListBoxCtrl::GetSelItems(LONG maxItems, LONG* items)
+{
+    if (maxItems <= 0)
+        return S_OK;
+    if (!items)
+        return E_POINTER;
+    std::vector<int> selected(static_cast<size_t>(maxItems));
+    const auto n = static_cast<size_t>(
+        m_List.SendMessage(LB_GETSELITEMS_, static_cast<WPARAM>(maxItems), reinterpret_cast<LPARAM>(selected.data())));
+    for (size_t i = 0; i < n; ++i)
+        items[i] = selected[i];
+    return S_OK;
+}
+
+HRESULT CTalvexListBoxCtrl::SetItemData(LONG, VARIANT*) { return S_OK; }
+
+HRESULT CTalvexListBoxCtrl::SetToolTipText(BSTR text)
+{
+    m_List.m_strToolTip = text ? text : L"";
+    m_List.m_bToolTipCreated = 1;
+    return S_OK;
+}
+
+HRESULT CTalvexListBoxCtrl::GetCount(LONG* count)
+{
+    if (!count)
+        return E_POINTER;
+    *count = static_cast<LONG>(m_List.SendMessage(LB_GETCOUNT, 0, 0));
+    return S_OK;
+}
+
+HRESULT CTalvexListBoxCtrl::SetResourceDll(BSTR path)
+{
+    if (!g_hResourceDll) {
+        const std::wstring file = path ? path : L"";
+        if (!IsOwnResourceLibrary(file))
+            return E_INVALIDARG;
+        g_hResourceDll = LoadLibraryW(file.c_str());
+    }
+    // The list's menus and item font come from the resource library.
+    m_List.m_bMenuLoaded = g_hResourceDll ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CTalvexListBoxCtrl::Update()
+{
+    ++m_nRedraws;
+    return S_OK;
+}
+
+HRESULT CTalvexListBoxCtrl::RemoveFocus()
+{
+    m_List.m_bSelectedLook = 0;
+    ++m_nRedraws;
+    return S_OK;
+}
+
+HRESULT CTalvexListBoxCtrl::get_hWnd(LONG* window)
+{
+    if (!window)
+        return E_POINTER;
+    *window = static_cast<LONG>(reinterpret_cast<std::intptr_t>(m_List.GetSafeHwnd()));
+    return S_OK;
+}

@@ -1,0 +1,23 @@
+// The pages of the wizard steps: which slot of the part holds each step's
+// page, the pick filter it starts with, and the creator its page class
+// registers.  A step whose page class is not registered opens nothing.
+#pragma once
+
+#include "pages/uiBaseWizardPage.h"
+#include "pages/uiPageSlots.h"
+
+using uiPageCreator = CComPtr<uiBaseWizardPage_c> (*)();
+
+struct uiStepPage {
+    uiPageSlot slot;
+    int mask;           // object-type mask of the pick filter
+    int selectionMode;  // host selection switch
+    int combineMode;
+    int needsModel;     // the step opens nothing on an empty model
+    uiPageCreator create;
+};
+
+// The row of a step 0 to 14; null for any other value.
+const uiStepPage* StepPage(int step);
+// Registers the page class of a step.
+void RegisterStepPage(int step, uiPageCreator create);

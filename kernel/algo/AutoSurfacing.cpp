@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 #include <queue>
@@ -126,15 +127,16 @@ FeatureRegionResult SegmentFeatureRegions(const ReHEMesh& m, const FeatureRegion
     std::vector<int> label(static_cast<size_t>(nF), -1);
     std::vector<int> queue;
     int n = 0;
+    std::int64_t visited = 0;
     for (int s = 0; s < nF; ++s) {
         if (label[s] >= 0 || m.m_Faces[s].is_deleted()) continue;
-        if (!phase[1].Tick(s, nF)) {
-            r.status = AutoSurfacingStatus::Stopped;
-            return r;
-        }
         label[s] = n;
         queue.assign(1, s);
         for (size_t i = 0; i < queue.size(); ++i) {
+            if (!phase[1].Tick(++visited, nF)) {
+                r.status = AutoSurfacingStatus::Stopped;
+                return r;
+            }
             const int f = queue[i];
             for (int k = 0; k < 3; ++k) {
                 const int h = 3 * f + k;
@@ -157,6 +159,10 @@ FeatureRegionResult SegmentFeatureRegions(const ReHEMesh& m, const FeatureRegion
         std::vector<std::vector<std::pair<int, double>>> shared(static_cast<size_t>(n));
         bool any = false;
         for (int f = 0; f < nF; ++f) {
+            if (!phase[2].Tick(f, nF)) {
+                r.status = AutoSurfacingStatus::Stopped;
+                return r;
+            }
             const int l = label[f];
             if (l < 0 || size[l] >= minFaces) continue;
             any = true;
@@ -326,6 +332,7 @@ public:
     Layout(const ReHEMesh& m, const std::vector<int>& region, const PatchLayoutParams& p)
         : m(m), region(region), nF(m.GetNumOfFaces()), nV(m.GetNumOfVertices()), search(m.GetNumOfVertices())
     {
+        search.SetAlive([this] { return Alive(); });
         const double detail = ClampDetail(p.detail);
         const double spread = p.normalSpread > 0 ? p.normalSpread : 60.0 - 30.0 * detail;
         cosSpread = std::cos(std::min(spread, 89.0) * kPi / 180.0);
@@ -338,8 +345,17 @@ public:
         chart.assign(static_cast<size_t>(nF), -1);
     }
 
+    // One step of work: reports now and then, false once stopped.
+    bool Alive()
+    {
+        if (stopped) return false;
+        if ((++work & 0x3FFF) != 0) return true;
+        stopped = !pulse.Report(pulse.From() + static_cast<int>((pulse.To() - pulse.From()) * share));
+        return !stopped;
+    }
+
     // Cuts every region into charts; false when stopped.
-    bool MakeCharts(const ReProgress& progress)
+    bool MakeCharts()
     {
         std::vector<std::vector<int>> regions;
         for (int f = 0; f < nF; ++f) {
@@ -349,20 +365,24 @@ public:
         }
         std::vector<std::vector<int>> stack;
         int done = 0;
+        std::int64_t assigned = 0;
         for (auto& r : regions) {
             if (!r.empty()) stack.push_back(std::move(r));
             while (!stack.empty()) {
                 std::vector<int> fs = std::move(stack.back());
                 stack.pop_back();
                 done += 1;
-                if (!progress.Tick(done, done + 64)) return false;
+                if (!Alive()) return false;
                 if (fs.size() < 8 || Acceptable(fs)) {
                     for (int f : fs) chart[f] = charts;
                     ++charts;
+                    assigned += static_cast<std::int64_t>(fs.size());
+                    share = double(assigned) / std::max(nF, 1);
                     continue;
                 }
                 std::vector<int> a, b;
                 Halve(fs, a, b);
+                if (stopped) return false;
                 if (a.empty() || b.empty()) {
                     for (int f : fs) chart[f] = charts;
                     ++charts;
@@ -392,8 +412,10 @@ public:
         const double len = std::sqrt(mean.x * mean.x + mean.y * mean.y + mean.z * mean.z);
         if (len <= 0) return false;
         double outside = 0;
-        for (int f : fs)
+        for (int f : fs) {
+            if (!Alive()) return false;
             if ((normal[f].x * mean.x + normal[f].y * mean.y + normal[f].z * mean.z) / len < cosSpread) outside += area[f];
+        }
         if (outside > 0.02 * total) return false;
         return IsDisc(fs);
     }
@@ -483,6 +505,7 @@ public:
         while (!q.empty()) {
             const auto [d, f] = q.top();
             q.pop();
+            if (!Alive()) return;
             if (d > fdist[f]) continue;
             const V3 cf = Centroid(m, f);
             for (int k = 0; k < 3; ++k) {
@@ -533,6 +556,10 @@ public:
     std::vector<int> chart;
     int charts = 0;
     hepath::Search search;
+    ReProgress pulse;
+    double share = 0.0;  // of the pulse's range done
+    std::int64_t work = 0;
+    bool stopped = false;
 };
 
 // The four corners (of the given ones on a chart's border loop) that turn
@@ -628,7 +655,8 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
     }
     std::vector<ReProgress> phase = params.progress.Phases({50, 10, 40});
     Layout L(m, faceRegion, params);
-    if (!L.MakeCharts(phase[0]) || !phase[0].Done()) {
+    L.pulse = phase[0];
+    if (!L.MakeCharts() || !phase[0].Done()) {
         r.status = AutoSurfacingStatus::Stopped;
         return r;
     }
@@ -685,8 +713,11 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
     std::vector<std::vector<int>> specialOf(static_cast<size_t>(L.charts));
     int nPatches = 0;
     hepath::Search& search = L.search;
+    L.pulse = phase[2];
+    L.work = 0;
     for (int c = 0; c < L.charts; ++c) {
-        if (!phase[2].Tick(c, L.charts)) {
+        L.share = double(c) / L.charts;
+        if (!phase[2].Tick(c, L.charts) || L.stopped) {
             r.status = AutoSurfacingStatus::Stopped;
             return r;
         }

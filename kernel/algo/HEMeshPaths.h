@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <queue>
 #include <utility>
 #include <vector>
@@ -96,6 +97,11 @@ public:
         return {path.rbegin(), path.rend()};
     }
 
+    // Asked every few thousand steps; a false answer ends the search (as if
+    // nothing more were reachable) and marks it stopped.
+    void SetAlive(std::function<bool()> alive) { m_alive = std::move(alive); }
+    bool Stopped() const { return m_stopped; }
+
     // Multi-source search; stops at the first vertex `stop` accepts.
     template <class Stop, class Allowed, class Cost>
     int Run(const ReHEMesh& m, const std::vector<int>& sources, Stop&& stop, Allowed&& allowed, Cost&& cost)
@@ -107,9 +113,13 @@ public:
             Set(s, 0.0, -1);
             q.push({0.0, s});
         }
-        while (!q.empty()) {
+        for (unsigned step = 0; !q.empty(); ++step) {
             const auto [d, v] = q.top();
             q.pop();
+            if ((step & 0x1FFF) == 0x1FFF && m_alive && !m_alive()) {
+                m_stopped = true;
+                return -1;
+            }
             if (d > m_dist[v]) continue;
             if (stop(v)) return v;
             ForNeighbours(m, v, [&](int w) {
@@ -139,6 +149,8 @@ private:
     std::vector<int> m_parent;
     std::vector<unsigned> m_stamp;
     unsigned m_run = 0;
+    std::function<bool()> m_alive;
+    bool m_stopped = false;
 };
 
 }  // namespace hepath

@@ -259,6 +259,53 @@ TEST(PatchSurfaces, WithinToleranceMeetingAlongBordersAndTangentAcrossSmoothOnes
     }
 }
 
+// A free-form open sheet (a smooth wave over a 6 x 4 rectangle): one
+// region, no feature line, four-sided patches whose surfaces meet tangent
+// to each other.
+TEST(PatchSurfaces, FreeFormSheetWithOpenBorder)
+{
+    surfshapes::Stack sheet;
+    const int nx = 60, ny = 40;
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i) {
+            const double x = 6.0 * i / nx, y = 4.0 * j / ny;
+            sheet.pts.push_back({x, y, 0.6 * std::sin(1.1 * x) * std::cos(0.9 * y) + 0.1 * x * y / 4});
+        }
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const int a = j * (nx + 1) + i;
+            sheet.tris.push_back({a, a + 1, a + nx + 2});
+            sheet.tris.push_back({a, a + nx + 2, a + nx + 1});
+        }
+    const double tol = 0.005;
+    const SurfacingRun r = Surface(sheet, tol);
+    EXPECT_EQ(r.regions.regionCount, 1);
+    ASSERT_EQ(r.layout.status, AutoSurfacingStatus::Done);
+    EXPECT_TRUE(r.layout.reported.empty());
+    EXPECT_GT(r.layout.patches.size(), 1u);  // the wave turns too far for one patch
+    ASSERT_EQ(r.surfaces.status, AutoSurfacingStatus::Done);
+    EXPECT_TRUE(r.surfaces.failed.empty());
+    for (size_t p = 0; p < r.layout.patches.size(); ++p) EXPECT_LE(r.surfaces.maxDistance[p], tol / 2);
+    double worstAngle = 0, worstGap = 0;
+    for (const LabelBorder& b : r.layout.borders.borders) {
+        if (b.left < 0 || b.right < 0) continue;
+        for (size_t i = 1; i + 1 < b.vertices.size(); ++i) {
+            double ul, vl, ur, vr;
+            ASSERT_TRUE(ParamsOf(r, b.left, b.vertices[i], ul, vl));
+            ASSERT_TRUE(ParamsOf(r, b.right, b.vertices[i], ur, vr));
+            RePoint<double> pl, pr;
+            ReVector<double> nl, nr, su, sv;
+            r.surfaces.surfaces[b.left]->EvaluatePntAndNormalAndDerivatives(ul, vl, pl, nl, su, sv);
+            r.surfaces.surfaces[b.right]->EvaluatePntAndNormalAndDerivatives(ur, vr, pr, nr, su, sv);
+            worstGap = std::max(worstGap, pl.DistanceToPoint(pr));
+            const double c = std::abs(nl.Dot(nr)) / (nl.Length() * nr.Length());
+            worstAngle = std::max(worstAngle, std::acos(std::min(1.0, c)) * 180 / surfshapes::kPi);
+        }
+    }
+    EXPECT_LE(worstGap, tol);
+    EXPECT_LE(worstAngle, 5.0);
+}
+
 TEST(PatchSurfaces, SameSurfacesForAnyThreadCount)
 {
     const auto s = surfshapes::ChamferedCylinder(32, 3, 4, 2);

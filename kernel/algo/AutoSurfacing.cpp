@@ -338,7 +338,31 @@ public:
         cosSpread = std::cos(std::min(spread, 89.0) * kPi / 180.0);
         normal.resize(static_cast<size_t>(nF));
         area.resize(static_cast<size_t>(nF));
-        for (int f = 0; f < nF; ++f) normal[f] = FaceNormalArea(m, f, area[f]);
+        std::vector<V3> raw(static_cast<size_t>(nF));
+        centre.resize(static_cast<size_t>(nF));
+        for (int f = 0; f < nF; ++f) {
+            raw[f] = FaceNormalArea(m, f, area[f]);
+            centre[f] = Centroid(m, f);
+        }
+        // Normals for the spread test smoothed over the face's neighbours
+        // (three rounds), so that the scan's noise does not count as turning.
+        normal = raw;
+        for (int round = 0; round < 3; ++round) {
+            for (int f = 0; f < nF; ++f) {
+                V3 s{raw[f].x * area[f], raw[f].y * area[f], raw[f].z * area[f]};
+                for (int k = 0; k < 3; ++k) {
+                    const int g = hepath::FaceAcross(m, 3 * f + k);
+                    if (g < 0 || region[g] != region[f]) continue;
+                    s.x += raw[g].x * area[g];
+                    s.y += raw[g].y * area[g];
+                    s.z += raw[g].z * area[g];
+                }
+                const double len = std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z);
+                normal[f] = len > 0 ? V3{s.x / len, s.y / len, s.z / len} : raw[f];
+            }
+            raw.swap(normal);
+        }
+        normal.swap(raw);
         mark.assign(static_cast<size_t>(nF), 0);
         fdist.assign(static_cast<size_t>(nF), 0.0);
         fseed.assign(static_cast<size_t>(nF), -1);
@@ -507,11 +531,11 @@ public:
             q.pop();
             if (!Alive()) return;
             if (d > fdist[f]) continue;
-            const V3 cf = Centroid(m, f);
+            const V3& cf = centre[f];
             for (int k = 0; k < 3; ++k) {
                 const int g = hepath::FaceAcross(m, 3 * f + k);
                 if (g < 0 || mark[g] != stamp) continue;
-                const double nd = d + Dist(cf, Centroid(m, g));
+                const double nd = d + Dist(cf, centre[g]);
                 if (fseed[g] < 0 || nd < fdist[g]) {
                     fdist[g] = nd;
                     fseed[g] = fseed[f];
@@ -529,16 +553,44 @@ public:
         return best;
     }
 
+    // The marked face the most hops away from `from` (the smallest of equals).
+    int FarthestByHops(int from)
+    {
+        hops.assign(1, from);
+        ++hopStamp;
+        if (hopMark.size() != mark.size()) hopMark.assign(mark.size(), 0);
+        hopMark[from] = hopStamp;
+        size_t levelStart = 0;
+        int best = from;
+        while (levelStart < hops.size()) {
+            const size_t levelEnd = hops.size();
+            best = *std::min_element(hops.begin() + static_cast<long>(levelStart), hops.end());
+            for (size_t i = levelStart; i < levelEnd; ++i) {
+                if (!Alive()) return -1;
+                const int f = hops[i];
+                for (int k = 0; k < 3; ++k) {
+                    const int g = hepath::FaceAcross(m, 3 * f + k);
+                    if (g < 0 || mark[g] != stamp || hopMark[g] == hopStamp) continue;
+                    hopMark[g] = hopStamp;
+                    hops.push_back(g);
+                }
+            }
+            levelStart = levelEnd;
+        }
+        return best;
+    }
+
     // Splits a face set between its two farthest faces.
     void Halve(const std::vector<int>& fs, std::vector<int>& a, std::vector<int>& b)
     {
         ++stamp;
         for (int f : fs) mark[f] = stamp;
-        FaceSearch({fs[0]}, fs);
-        const int s0 = Farthest(fs);
-        FaceSearch({s0}, fs);
-        const int s1 = Farthest(fs);
-        if (s0 == s1) return;
+        // Two far apart faces by breadth-first hops (cheap), then the split
+        // by distance.
+        const int s0 = FarthestByHops(fs[0]);
+        if (s0 < 0) return;
+        const int s1 = FarthestByHops(s0);
+        if (s1 < 0 || s0 == s1) return;
         FaceSearch({s0, s1}, fs);
         for (int f : fs) (fseed[f] == 1 ? b : a).push_back(f);
     }
@@ -547,7 +599,11 @@ public:
     const std::vector<int>& region;
     int nF, nV;
     double cosSpread = 0.5;
-    std::vector<V3> normal;
+    std::vector<int> hops;
+    std::vector<unsigned> hopMark;
+    unsigned hopStamp = 0;
+    std::vector<V3> normal;  // smoothed
+    std::vector<V3> centre;
     std::vector<double> area;
     std::vector<unsigned> mark;
     unsigned stamp = 0;
@@ -713,6 +769,17 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
     std::vector<std::vector<int>> specialOf(static_cast<size_t>(L.charts));
     int nPatches = 0;
     hepath::Search& search = L.search;
+    // The chart each vertex lies inside (-1 on chart borders and the open boundary).
+    std::vector<int> innerOf(static_cast<size_t>(nV), -1);
+    for (int v = 0; v < nV; ++v) {
+        if (m.m_Vertices[v].m_nHalfEdge < 0 || hepath::IsBoundaryVertex(m, v)) continue;
+        int c0 = -2;
+        hepath::ForOutgoing(m, v, [&](int h) {
+            const int c = chart[m.m_HalfEdges[h].m_nFace];
+            c0 = c0 == -2 || c0 == c ? c : -1;
+        });
+        innerOf[v] = c0 < 0 ? -1 : c0;
+    }
     L.pulse = phase[2];
     L.work = 0;
     for (int c = 0; c < L.charts; ++c) {
@@ -752,12 +819,7 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
                 if (middle[b] == -2) middle[b] = MiddleVertex(m, borders.borders[b].vertices);
                 mids.push_back(middle[b]);
             }
-            const auto inner = [&](int v) {
-                if (hepath::IsBoundaryVertex(m, v)) return false;
-                bool all = true;
-                hepath::ForOutgoing(m, v, [&](int h) { all = all && chart[m.m_HalfEdges[h].m_nFace] == c; });
-                return all;
-            };
+            const auto inner = [&](int v) { return innerOf[v] == c; };
             if (std::find(mids.begin(), mids.end(), -1) == mids.end()) {
                 std::vector<int> rim;
                 for (int b : bs)
@@ -825,6 +887,15 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
             // No centre cut: the four corners that turn most.
             std::vector<int> four = FourClearCorners(m, L.ChartLoop(c, fs), sp, false);
             if (!four.empty()) sp = std::move(four);
+        }
+        if (!cut && n == 3) {
+            // No centre cut: a fourth corner in the middle of the longest side.
+            int longest = -1;
+            for (int b : bs)
+                if (longest < 0 || borders.borders[b].vertices.size() > borders.borders[longest].vertices.size())
+                    longest = b;
+            const int mid = MiddleVertex(m, borders.borders[longest].vertices);
+            if (mid >= 0) sp.push_back(mid);
         }
         if (!cut) {
             for (int f : fs) patch[f] = nPatches;
@@ -928,6 +999,9 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
         fp.dTolerance = 0.5 * tol;
         fp.dSmoothing = params.smoothing;
         fp.dBoundaryWeight = params.borderWeight;
+        // At most about one knot span per two vertex rows, so that the
+        // surface cannot wave between the vertices.
+        fp.nMaxSpans = std::clamp(static_cast<int>(std::sqrt(double(verts.size())) / 2), 3, 96);
         fp.nThreads = 1;
         ReSurfaceFitResult res = FitSurfaceToMesh(piece, fp);
         if (!res.pSurface) return;

@@ -25,7 +25,8 @@ struct Shape {
 
 std::vector<Shape> Shapes()
 {
-    return {{"rounded box", surfshapes::RoundedBox(), 3}, {"chamfered cylinder", surfshapes::ChamferedCylinder(), 4}};
+    return {{"rounded box", surfshapes::RoundedBox(160, 8, 12), 3},
+            {"chamfered cylinder", surfshapes::ChamferedCylinder(96, 6, 10, 4), 4}};
 }
 
 std::unique_ptr<ReHEMesh> HalfEdgeOf(const surfshapes::Stack& s, double noise = 0.0)

@@ -130,15 +130,19 @@ void BM_PatchSurfaces(benchmark::State& state)
     const FeatureRegionResult r = SegmentFeatureRegions(*s.he);
     const PatchLayoutResult L = BuildPatchLayout(*s.he, r.faceRegion);
     std::size_t before = 0, failed = 0;
-    double worst = 0;
+    double worst = 0, lastMs = 0;
     PatchSurfaceParams p;
-    p.tolerance = 3 * kNoise;
+    // Six noise levels: the largest of a million Gaussian offsets reaches
+    // about five.
+    p.tolerance = 6 * kNoise;
     for (auto _ : state) {
         state.PauseTiming();
         ResetPeak();
         before = StatusBytes("VmRSS");
         state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
         const PatchSurfaceResult f = FitPatchSurfaces(*s.he, L, p);
+        lastMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         state.PauseTiming();
         failed = f.failed.size();
         worst = 0;
@@ -149,9 +153,7 @@ void BM_PatchSurfaces(benchmark::State& state)
     state.counters["patches"] = double(L.patches.size());
     state.counters["failed"] = double(failed);
     state.counters["max_dist"] = worst;
-    state.counters["ms_per_patch"] = benchmark::Counter(double(L.patches.size()) * state.iterations(),
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ms_per_patch"] = state.counters["ms_per_patch"] * 1000.0;
+    state.counters["ms_per_patch"] = lastMs / std::max<double>(1.0, double(L.patches.size()));
 }
 
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;

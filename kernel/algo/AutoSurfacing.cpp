@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "HEMeshPaths.h"
+#include "MeshEdgeCore.h"
 #include "kernel/ReHEMesh.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
@@ -31,7 +32,7 @@ double ClampDetail(double d)
 }
 
 struct V3 {
-    double x = 0, y = 0, z = 0;
+    double x, y, z;  // left unset by default: large arrays of them are filled by hand
 };
 
 V3 FaceNormalArea(const ReHEMesh& m, int f, double& area)
@@ -336,19 +337,42 @@ public:
         const double detail = ClampDetail(p.detail);
         const double spread = p.normalSpread > 0 ? p.normalSpread : 60.0 - 30.0 * detail;
         cosSpread = std::cos(std::min(spread, 89.0) * kPi / 180.0);
+        // Per-face arrays are left unset here and written in the sliced
+        // passes below (first touches of large arrays are slow).
         normal.resize(static_cast<size_t>(nF));
         area.resize(static_cast<size_t>(nF));
-        std::vector<V3> raw(static_cast<size_t>(nF));
         centre.resize(static_cast<size_t>(nF));
-        for (int f = 0; f < nF; ++f) {
+        mark.resize(static_cast<size_t>(nF));
+        fdist.resize(static_cast<size_t>(nF));
+        fseed.resize(static_cast<size_t>(nF));
+        chart.resize(static_cast<size_t>(nF));
+        ScratchV3 raw(static_cast<size_t>(nF));
+        // Per-face passes in slices, the stop asked after each slice; each
+        // face is computed on its own, so any thread count gives the same.
+        const int T = ReThreadsFor(nF);
+        const auto each = [&](auto&& fn) {
+            constexpr int kSlice = 1 << 17;
+            for (int first = 0; first < nF && !stopped; first += kSlice) {
+                const int n = std::min(kSlice, nF - first);
+                ReRunParts(std::min(T, 1 + n / 32768), [&](int t) {
+                    const auto [b, e] = RePartRange(static_cast<size_t>(n), std::min(T, 1 + n / 32768), t);
+                    for (size_t f = b; f < e; ++f) fn(first + static_cast<int>(f));
+                });
+                stopped = !p.progress.Report(p.progress.From());
+            }
+        };
+        each([&](int f) {
             raw[f] = FaceNormalArea(m, f, area[f]);
             centre[f] = Centroid(m, f);
-        }
+            mark[f] = 0;
+            fseed[f] = -1;
+            fdist[f] = 0.0;
+            chart[f] = -1;
+        });
         // Normals for the spread test smoothed over the face's neighbours
         // (three rounds), so that the scan's noise does not count as turning.
-        normal = raw;
-        for (int round = 0; round < 3; ++round) {
-            for (int f = 0; f < nF; ++f) {
+        for (int round = 0; round < 3 && !stopped; ++round) {
+            each([&](int f) {
                 V3 s{raw[f].x * area[f], raw[f].y * area[f], raw[f].z * area[f]};
                 for (int k = 0; k < 3; ++k) {
                     const int g = hepath::FaceAcross(m, 3 * f + k);
@@ -359,14 +383,10 @@ public:
                 }
                 const double len = std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z);
                 normal[f] = len > 0 ? V3{s.x / len, s.y / len, s.z / len} : raw[f];
-            }
+            });
             raw.swap(normal);
         }
         normal.swap(raw);
-        mark.assign(static_cast<size_t>(nF), 0);
-        fdist.assign(static_cast<size_t>(nF), 0.0);
-        fseed.assign(static_cast<size_t>(nF), -1);
-        chart.assign(static_cast<size_t>(nF), -1);
     }
 
     // One step of work: reports now and then, false once stopped.
@@ -424,7 +444,7 @@ public:
     bool Acceptable(const std::vector<int>& fs)
     {
         ++stamp;
-        V3 mean;
+        V3 mean{};
         double total = 0;
         for (int f : fs) {
             mark[f] = stamp;
@@ -602,13 +622,14 @@ public:
     std::vector<int> hops;
     std::vector<unsigned> hopMark;
     unsigned hopStamp = 0;
-    std::vector<V3> normal;  // smoothed
-    std::vector<V3> centre;
-    std::vector<double> area;
-    std::vector<unsigned> mark;
+    using ScratchV3 = ReMeshCore::ScratchVector<V3>;
+    ScratchV3 normal;  // smoothed
+    ScratchV3 centre;
+    ReMeshCore::ScratchVector<double> area;
+    ReMeshCore::ScratchVector<unsigned> mark;
     unsigned stamp = 0;
-    std::vector<double> fdist;
-    std::vector<int> fseed;
+    ReMeshCore::ScratchVector<double> fdist;
+    ReMeshCore::ScratchVector<int> fseed;
     std::vector<int> chart;
     int charts = 0;
     hepath::Search search;
@@ -712,7 +733,7 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
     std::vector<ReProgress> phase = params.progress.Phases({50, 10, 40});
     Layout L(m, faceRegion, params);
     L.pulse = phase[0];
-    if (!L.MakeCharts() || !phase[0].Done()) {
+    if (L.stopped || !L.MakeCharts() || !phase[0].Done()) {
         r.status = AutoSurfacingStatus::Stopped;
         return r;
     }
@@ -723,6 +744,10 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
     std::vector<char> extra(static_cast<size_t>(nV), 0);
     LabelBorders borders;
     for (int round = 0; round < 4; ++round) {
+        if (!phase[1].ReportShare(20 * round)) {
+            r.status = AutoSurfacingStatus::Stopped;
+            return r;
+        }
         borders = TraceLabelBorders(m, chart, &extra);
         std::vector<std::vector<int>> of(static_cast<size_t>(L.charts));
         for (int b = 0; b < static_cast<int>(borders.borders.size()); ++b) {
@@ -769,9 +794,17 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
     std::vector<std::vector<int>> specialOf(static_cast<size_t>(L.charts));
     int nPatches = 0;
     hepath::Search& search = L.search;
+    if (!phase[2].Report(phase[2].From())) {
+        r.status = AutoSurfacingStatus::Stopped;
+        return r;
+    }
     // The chart each vertex lies inside (-1 on chart borders and the open boundary).
     std::vector<int> innerOf(static_cast<size_t>(nV), -1);
     for (int v = 0; v < nV; ++v) {
+        if ((v & 0xFFFF) == 0xFFFF && !phase[2].Report(phase[2].From())) {
+            r.status = AutoSurfacingStatus::Stopped;
+            return r;
+        }
         if (m.m_Vertices[v].m_nHalfEdge < 0 || hepath::IsBoundaryVertex(m, v)) continue;
         int c0 = -2;
         hepath::ForOutgoing(m, v, [&](int h) {
@@ -784,7 +817,7 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
     L.work = 0;
     for (int c = 0; c < L.charts; ++c) {
         L.share = double(c) / L.charts;
-        if (!phase[2].Tick(c, L.charts) || L.stopped) {
+        if (!phase[2].Report(phase[2].From() + (phase[2].To() - phase[2].From()) * c / (2 * L.charts)) || L.stopped) {
             r.status = AutoSurfacingStatus::Stopped;
             return r;
         }
@@ -903,6 +936,11 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
         }
         std::sort(sp.begin(), sp.end());
     }
+    const int middleShare = (phase[2].From() + phase[2].To()) / 2;
+    if (!phase[2].Report(middleShare)) {
+        r.status = AutoSurfacingStatus::Stopped;
+        return r;
+    }
     r.status = AutoSurfacingStatus::Done;
     const int count = CanonicalizeLabels(patch);
     r.patches.resize(static_cast<size_t>(count));
@@ -913,6 +951,10 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
         }
     // Border loop and corners of each patch.
     for (int p = 0; p < count; ++p) {
+        if (!phase[2].Report(middleShare)) {
+            r.status = AutoSurfacingStatus::Stopped;
+            return r;
+        }
         SurfacePatch& P = r.patches[p];
         const auto in = [&](int f) { return f >= 0 && patch[f] == p; };
         int start = -1, borderCount = 0;
@@ -938,6 +980,10 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
         if (!P.fourSided) r.reported.push_back(p);
     }
     r.facePatch = std::move(patch);
+    if (!phase[2].Report(middleShare)) {
+        r.status = AutoSurfacingStatus::Stopped;
+        return r;
+    }
     r.borders = TraceLabelBorders(m, r.facePatch);
     if (!phase[2].Done()) r.status = AutoSurfacingStatus::Stopped;
     return r;

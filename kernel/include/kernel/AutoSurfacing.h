@@ -8,15 +8,21 @@
 //    feature lines.  Open chains of sharp edges (noise) inside a region do
 //    not split it.
 // 2. Patch layout: each region is cut into charts that are topological
-//    discs whose face normals stay within a spread of their mean (the
-//    worst chart is halved, by a geodesic Voronoi split between its two
-//    farthest faces, until each passes).  Chart corners are the vertices
-//    where three or more charts (or the open boundary) meet; a loop with
-//    fewer than three corners gets corners at thirds or halves of its
-//    length.  A chart with four corners is one patch; a chart with n other
-//    corners is cut from an inner centre vertex to the middle vertex of
-//    each side into n four-sided patches (one subdivision step).  Patches
-//    are sets of faces, so neighbours share their borders edge for edge.
+//    discs whose face normals (smoothed over their neighbours, so that
+//    scan noise does not count) stay within a spread of their mean; a chart
+//    that fails is halved, by a geodesic Voronoi split between two far
+//    apart faces, until each passes.  Chart corners are the vertices where
+//    three or more charts (or the open boundary) meet; a loop with fewer
+//    than three corners gets corners at thirds or halves of its length.
+//    A chart with four corners is one patch.  A chart with more, four of
+//    which turn clearly while the rest hardly turn (ends of a neighbour's
+//    sides), is one patch on those four.  Any other chart with n corners is
+//    cut from an inner centre vertex to the middle vertex of each side into
+//    n four-sided patches (one subdivision step); where no such cut exists,
+//    the four corners that turn most (or, for three, the three and the
+//    middle of the longest side) make it one four-sided patch.  Patches are
+//    sets of faces, so neighbours share their borders edge for edge; a
+//    patch corner may lie inside a neighbour's side (a T-junction).
 // 3. Surfaces: every patch's vertices get a bicubic B-spline surface within
 //    the tolerance (FitSurfaceToMesh), the border vertices weighted up so
 //    that neighbouring surfaces meet along the shared border.

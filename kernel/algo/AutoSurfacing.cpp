@@ -300,23 +300,13 @@ LabelBorders TraceLabelBorders(const ReHEMesh& m, const std::vector<int>& faceLa
         for (int i = count[v]; i < count[v + 1]; ++i)
             if (!used[at[i]]) out.borders.push_back(walk(v, at[i]));
     }
-    // Loops without corners, started at their smallest vertex.
+    // Loops without corners, each walked once from its first edge, then
+    // started at its smallest vertex (the walking direction kept).
     for (int e = 0; e < static_cast<int>(edges.size()); ++e) {
         if (used[e]) continue;
-        // Find the loop's smallest vertex first (walk on a copy of the marks).
-        std::vector<char> saved = used;
-        LabelBorder probe = walk(edges[e].a, e);
-        used = std::move(saved);
-        const int vmin = *std::min_element(probe.vertices.begin(), probe.vertices.end());
-        int e0 = -1;
-        for (int i = count[vmin]; i < count[vmin + 1]; ++i)
-            if (!used[at[i]] && (edges[at[i]].a == vmin ? edges[at[i]].left : edges[at[i]].right) ==
-                                    std::max(edges[at[i]].left, edges[at[i]].right)) {
-                e0 = at[i];
-                break;
-            }
-        if (e0 < 0) e0 = e;
-        LabelBorder b = walk(vmin, e0);
+        LabelBorder b = walk(edges[e].a, e);
+        const auto low = std::min_element(b.vertices.begin(), b.vertices.end());
+        std::rotate(b.vertices.begin(), low, b.vertices.end());
         b.closed = true;
         out.borders.push_back(std::move(b));
     }

@@ -7,6 +7,10 @@
 //   BM_PatchSurfaces    one B-spline surface per patch (ms_per_patch);
 //   BM_Conversion       triangle mesh to half-edge mesh;
 //   BM_CgalRegionGrowing least-squares plane regions on the face graph;
+//   BM_ScanSurfacing    the whole run (conversion splitting pinched vertices,
+//                       regions, layout, surfaces) on the real free-form scan
+//                       data/scans/pig.stl (scripts/fetch-scans; skipped
+//                       when absent);
 //   BM_CancelLatency    segmentation and layout asked to stop after a delay
 //                       (several delays spread over the run): the largest
 //                       time from the stop request to the return.
@@ -25,6 +29,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -34,6 +40,7 @@
 #include "PartShapes.h"
 #include "kernel/AutoSurfacing.h"
 #include "kernel/HalfEdgeConversion.h"
+#include "kernel/MeshWeld.h"
 #include "kernel/ReHEMesh.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSegMentForPolyMesh.h"
@@ -194,6 +201,67 @@ void BM_CgalRegionGrowing(benchmark::State& state)
     state.counters["regions"] = double(regions);
 }
 
+void BM_ScanSurfacing(benchmark::State& state)
+{
+    std::ifstream in(std::string(OMBRIX_DATA_DIR) + "/scans/pig.stl", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::uint32_t n = 0;
+    if (bytes.size() >= 84) std::memcpy(&n, bytes.data() + 80, 4);
+    if (bytes.size() < 84 + std::size_t(n) * 50 || n == 0) {
+        state.SkipWithError("data/scans/pig.stl missing (scripts/fetch-scans)");
+        return;
+    }
+    const MeshWeldResult w = WeldMesh(MeshWeldInput::Corners(bytes.data() + 84 + 12, n, 50), MeshWeldParams());
+    ReMesh mesh;
+    const int nv = static_cast<int>(w.positions.size() / 3), nf = static_cast<int>(w.faces.size() / 3);
+    mesh.SetVertexArraySize(nv);
+    for (int i = 0; i < nv; ++i) {
+        ReVertex v(w.positions[3 * i], w.positions[3 * i + 1], w.positions[3 * i + 2]);
+        v.m_nID = i;
+        mesh.SetVertexAt(i, v);
+    }
+    mesh.SetFaceArraySize(nf);
+    for (int i = 0; i < nf; ++i) {
+        ReTriangle t;
+        t.m_nID = i;
+        t.SetThreeVerticesID(w.faces[3 * i], w.faces[3 * i + 1], w.faces[3 * i + 2]);
+        mesh.SetFaceAt(i, t);
+    }
+    std::size_t before = 0, split = 0, regions = 0, patches = 0, reported = 0, failed = 0, within = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ResetPeak();
+        before = StatusBytes("VmRSS");
+        state.ResumeTiming();
+        HalfEdgeConversionParams cp;
+        cp.splitPinchedVertices = true;
+        HalfEdgeConversionResult c = ConvertMeshToHalfEdge(mesh, cp);
+        if (!c.mesh) {
+            state.SkipWithError(c.reason.c_str());
+            return;
+        }
+        const FeatureRegionResult r = SegmentFeatureRegions(*c.mesh);
+        const PatchLayoutResult L = BuildPatchLayout(*c.mesh, r.faceRegion);
+        const PatchSurfaceResult f = FitPatchSurfaces(*c.mesh, L);
+        state.PauseTiming();
+        split = c.splitVertices.size();
+        regions = static_cast<std::size_t>(r.regionCount);
+        patches = L.patches.size();
+        reported = L.reported.size();
+        failed = f.failed.size();
+        within = 0;
+        for (std::size_t p = 0; p < f.maxDistance.size(); ++p) within += f.surfaces[p] && f.maxDistance[p] <= f.tolerance / 2;
+        state.ResumeTiming();
+    }
+    Peak(state, before, static_cast<std::size_t>(nf));
+    state.counters["split_vertices"] = double(split);
+    state.counters["regions"] = double(regions);
+    state.counters["patches"] = double(patches);
+    state.counters["not_four_sided"] = double(reported);
+    state.counters["fits_refused"] = double(failed);
+    state.counters["within_tol"] = double(within);
+}
+
 // Stop requested from another thread after a delay; the callback (on the
 // working thread) answers 0 once it sees the request.
 std::atomic<bool> g_stop{false};
@@ -251,6 +319,7 @@ BENCHMARK(BM_Conversion)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_Segmentation)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(2);
 BENCHMARK(BM_CgalRegionGrowing)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(2);
 BENCHMARK(BM_PatchSurfaces)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);
+BENCHMARK(BM_ScanSurfacing)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
 BENCHMARK(BM_CancelLatency)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -137,6 +137,41 @@ HalfEdgeConversionResult ConvertMeshToHalfEdge(const ReMesh& mesh, const HalfEdg
             if (seen != outgoing[v]) r.badVertices.push_back(v);
         }
     }
+    if (params.splitPinchedVertices && !r.badVertices.empty()) {
+        // Each fan beyond the first (from a boundary half-edge, else from
+        // any half-edge not yet reached) moves to a copy of the vertex.
+        std::vector<char> reached(he->m_HalfEdges.size(), 0);
+        std::vector<std::vector<int>> out(r.badVertices.size());
+        for (int h = 0; h < 3 * nF; ++h) {
+            const auto it = std::lower_bound(r.badVertices.begin(), r.badVertices.end(), he->m_HalfEdges[h].m_nOrigin);
+            if (it != r.badVertices.end() && *it == he->m_HalfEdges[h].m_nOrigin) out[it - r.badVertices.begin()].push_back(h);
+        }
+        for (size_t i = 0; i < r.badVertices.size(); ++i) {
+            const int v = r.badVertices[i];
+            // Fans start at half-edges without twin first, so that each fan is walked whole.
+            std::stable_sort(out[i].begin(), out[i].end(), [&](int a, int b) {
+                return (he->m_HalfEdges[a].m_nTwin < 0) > (he->m_HalfEdges[b].m_nTwin < 0);
+            });
+            bool first = true;
+            for (int start : out[i]) {
+                if (reached[start]) continue;
+                int owner = v;
+                if (!first) {
+                    owner = static_cast<int>(he->m_Vertices.size());
+                    he->m_Vertices.push_back(he->m_Vertices[v]);
+                    r.splitVertices.push_back(v);
+                }
+                he->m_Vertices[owner].m_nHalfEdge = start;
+                first = false;
+                for (int h = start; h >= 0 && !reached[h];) {
+                    reached[h] = 1;
+                    he->m_HalfEdges[h].m_nOrigin = owner;
+                    h = he->m_HalfEdges[he->m_HalfEdges[h].m_nPrev].m_nTwin;
+                }
+            }
+        }
+        r.badVertices.clear();
+    }
     r.nonManifoldVertices = static_cast<int>(r.badVertices.size());
     if (r.nonManifoldEdges > 0) {
         r.badEdges = sink.nonManifold;

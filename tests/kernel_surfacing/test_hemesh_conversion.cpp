@@ -246,6 +246,37 @@ TEST(HalfEdgeConversion, RefusesWhatIsNotAnOrientedManifold)
     }
 }
 
+TEST(HalfEdgeConversion, PinchedVerticesSplitWhenAsked)
+{
+    // Two fans at vertex 0 (a bow tie), and a third fan from another piece
+    // of triangles round it.
+    const std::vector<std::array<double, 3>> pts = {{0, 0, 0},  {1, 0, 0},  {1, 1, 0},  {-1, 0, 0},
+                                                    {-1, -1, 0}, {0, 1, 0}, {-1, 1, 0}};
+    const std::vector<Tri> tris = {{0, 1, 2}, {0, 3, 4}, {0, 5, 6}};
+    ReMesh m;
+    Fill(m, pts, tris);
+    HalfEdgeConversionParams p;
+    p.splitPinchedVertices = true;
+    const auto r = ConvertMeshToHalfEdge(m, p);
+    ASSERT_EQ(r.status, HalfEdgeConversionStatus::Done) << r.reason;
+    EXPECT_EQ(r.splitVertices, (std::vector<int>{0, 0}));
+    ASSERT_EQ(r.mesh->GetNumOfVertices(), 9);
+    EXPECT_EQ(BoundaryLoops(*r.mesh).size(), 3u);
+    // Each copy sits where the original is, and every fan is whole again.
+    for (int v : {7, 8}) EXPECT_EQ(r.mesh->GetVertex(v).GetPoint().DistanceToPoint(r.mesh->GetVertex(0).GetPoint()), 0.0);
+    for (int v = 0; v < r.mesh->GetNumOfVertices(); ++v) {
+        std::vector<int> fan;
+        r.mesh->get_adj_faces(v, fan);
+        int uses = 0;
+        for (int f = 0; f < r.mesh->GetNumOfFaces(); ++f) {
+            int a, b, c;
+            r.mesh->get_three_vertices(f, a, b, c);
+            uses += (a == v) + (b == v) + (c == v);
+        }
+        EXPECT_EQ(static_cast<int>(fan.size()), uses) << v;
+    }
+}
+
 TEST(HalfEdgeConversion, StopLeavesNoMesh)
 {
     const auto s = surfshapes::RoundedBox(32, 3, 3);

@@ -22,6 +22,11 @@ class ReMesh;
 struct HalfEdgeConversionParams {
     // Threads of the edge table: 0 picks by size, 1 keeps it on this thread.
     int threads = 0;
+    // A vertex whose faces form several fans (a pinch, common in scans) is
+    // refused unless this is set; then each further fan gets a copy of the
+    // vertex, appended after the mesh's vertices (splitVertices lists the
+    // original of each copy).
+    bool splitPinchedVertices = false;
     // Reported and asked between steps; a stop leaves no mesh.
     ReProgress progress;
 };
@@ -39,6 +44,7 @@ struct HalfEdgeConversionResult {
     int nonManifoldVertices = 0;
     std::vector<std::pair<int, int>> badEdges;
     std::vector<int> badVertices;
+    std::vector<int> splitVertices;  // with splitPinchedVertices: the original of each appended vertex
 
     HalfEdgeConversionResult();
     HalfEdgeConversionResult(HalfEdgeConversionResult&&) noexcept;

@@ -339,13 +339,14 @@ public:
         ScratchV3 raw(static_cast<size_t>(nF));
         // Per-face passes in slices, the stop asked after each slice; each
         // face is computed on its own, so any thread count gives the same.
-        const int T = ReThreadsFor(nF);
+        const int T = p.threads > 0 ? p.threads : ReThreadsFor(nF);
         const auto each = [&](auto&& fn) {
             constexpr int kSlice = 1 << 17;
             for (int first = 0; first < nF && !stopped; first += kSlice) {
                 const int n = std::min(kSlice, nF - first);
-                ReRunParts(std::min(T, 1 + n / 32768), [&](int t) {
-                    const auto [b, e] = RePartRange(static_cast<size_t>(n), std::min(T, 1 + n / 32768), t);
+                const int parts = std::min(T, 1 + n / 1024);
+                ReRunParts(parts, [&](int t) {
+                    const auto [b, e] = RePartRange(static_cast<size_t>(n), parts, t);
                     for (size_t f = b; f < e; ++f) fn(first + static_cast<int>(f));
                 });
                 stopped = !p.progress.Report(p.progress.From());

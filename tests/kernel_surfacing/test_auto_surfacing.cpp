@@ -192,6 +192,19 @@ TEST(PatchLayout, FourSidedPatchesSharingTheirBorders)
     }
 }
 
+TEST(PatchLayout, SameLayoutForAnyThreadCount)
+{
+    const auto he = HalfEdgeOf(surfshapes::RoundedBox(), 0.003);
+    const auto regions = SegmentFeatureRegions(*he);
+    PatchLayoutParams one, many;
+    one.threads = 1;
+    many.threads = 4;
+    const auto a = BuildPatchLayout(*he, regions.faceRegion, one), b = BuildPatchLayout(*he, regions.faceRegion, many);
+    EXPECT_EQ(a.facePatch, b.facePatch);
+    ASSERT_EQ(a.patches.size(), b.patches.size());
+    for (size_t p = 0; p < a.patches.size(); ++p) EXPECT_EQ(a.patches[p].corners, b.patches[p].corners);
+}
+
 // Parameters of vertex v on patch p's surface.
 bool ParamsOf(const SurfacingRun& r, int p, int v, double& u, double& w)
 {

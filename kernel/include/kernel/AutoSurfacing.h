@@ -105,6 +105,7 @@ struct PatchLayoutParams {
     // Largest angle between a face normal and its chart's mean normal,
     // degrees; 0 or less: 60 - 30 * detail.
     double normalSpread = 0.0;
+    int threads = 0;  // per-face passes; 0: by size; the result does not depend on it
     ReProgress progress;
 };
 

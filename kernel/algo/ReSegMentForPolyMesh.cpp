@@ -59,7 +59,17 @@ const std::vector<ReHESubMesh*>& ReHESubRegionManager::GetRegions()
         std::vector<std::vector<int>> faces(static_cast<size_t>(m_nRegions));
         for (int f = 0; f < static_cast<int>(m_FaceRegion.size()); ++f)
             if (m_FaceRegion[f] >= 0) faces[m_FaceRegion[f]].push_back(f);
-        for (const auto& fs : faces) m_Regions.push_back(new ReHESubMesh(fs, m_pMesh));
+        // The faces are ascending and live: their half-edges are 3f .. 3f + 2.
+        for (auto& fs : faces) {
+            auto* region = new ReHESubMesh();
+            region->SetParent(m_pMesh);
+            region->m_HalfEdges.reserve(fs.size() * 3);
+            for (int f : fs)
+                for (int k = 0; k < 3; ++k) region->m_HalfEdges.push_back(3 * f + k);
+            region->m_Faces = std::move(fs);
+            region->CalculateBox();
+            m_Regions.push_back(region);
+        }
     }
     return m_Regions;
 }

@@ -354,6 +354,15 @@ TEST(SegMentForPolyMesh, RunsTheStepsAndReportsProgress)
     ASSERT_NE(manager, nullptr) << seg.GetLastReason();
     EXPECT_EQ(static_cast<int>(regions.size()), manager->GetNumOfRegions());
     EXPECT_EQ(manager->GetNumOfRegions(), 3);
+    int covered = 0;
+    for (size_t i = 0; i < regions.size(); ++i) {
+        EXPECT_EQ(regions[i]->GetParentMesh(), he.get());
+        EXPECT_EQ(regions[i]->GetNumOfEdges(), 3 * regions[i]->GetNumOfFaces());
+        for (int k = 0; k < regions[i]->GetNumOfFaces(); ++k)
+            EXPECT_EQ(manager->GetRegionOfFace(regions[i]->GetInnerFaceIDAt(k)), static_cast<int>(i));
+        covered += regions[i]->GetNumOfFaces();
+    }
+    EXPECT_EQ(covered, he->GetNumOfFaces());
     std::unique_ptr<ReHEMesh> patches(seg.GeneratePatchHEMesh(20, 100));
     ASSERT_TRUE(patches);
     const int n = patches->GetNumOfPatches();

@@ -1,6 +1,7 @@
 // ReHEMesh: construction from indexed triangles, queries, persistence.
 #include "kernel/ReHEMesh.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "../algo/MeshEdgeCore.h"
@@ -9,7 +10,9 @@
 RE_REGISTER_OBJECT(ReHEMesh)
 RE_REGISTER_OBJECT(ReHESubMesh)
 
-ReHEMesh::ReHEMesh(const ReHEMesh& o) : ReEntity(o), m_Vertices(o.m_Vertices), m_HalfEdges(o.m_HalfEdges), m_Faces(o.m_Faces)
+ReHEMesh::ReHEMesh(const ReHEMesh& o)
+    : ReEntity(o), m_Vertices(o.m_Vertices), m_HalfEdges(o.m_HalfEdges), m_Faces(o.m_Faces),
+      m_FacePatch(o.m_FacePatch), m_nPatchCount(o.m_nPatchCount)
 {
     RepointElements();
 }
@@ -18,9 +21,12 @@ ReHEMesh& ReHEMesh::operator=(const ReHEMesh& o)
 {
     if (this != &o) {
         ReEntity::operator=(o);
+        m_Attributes.clear();
         m_Vertices = o.m_Vertices;
         m_HalfEdges = o.m_HalfEdges;
         m_Faces = o.m_Faces;
+        m_FacePatch = o.m_FacePatch;
+        m_nPatchCount = o.m_nPatchCount;
         RepointElements();
     }
     return *this;
@@ -67,8 +73,84 @@ bool ReHEFace::get_three_vertices(const ReHEVertex*& a, const ReHEVertex*& b, co
     return true;
 }
 
+ReHEObjectAttribute::ReHEObjectAttribute(const std::string& name, DWORD kind, int size)
+{
+    SetName(name);
+    m_nKind = static_cast<int>(kind);
+    m_Values.assign(static_cast<size_t>(std::max(0, size)), nullptr);
+}
+
+ReHEObjectAttribute::~ReHEObjectAttribute()
+{
+    for (ReObject* o : m_Values) delete o;
+}
+
+void ReHEObjectAttribute::Resize(int n)
+{
+    n = std::max(0, n);
+    for (size_t i = static_cast<size_t>(n); i < m_Values.size(); ++i) delete m_Values[i];
+    m_Values.resize(static_cast<size_t>(n), nullptr);
+}
+
+ReObject* ReHEObjectAttribute::GetValue(int i) const
+{
+    return i >= 0 && i < GetSize() ? m_Values[static_cast<size_t>(i)] : nullptr;
+}
+
+void ReHEObjectAttribute::SetValue(int i, ReObject* value)
+{
+    if (i < 0 || i >= GetSize()) return;
+    if (m_Values[static_cast<size_t>(i)] != value) delete m_Values[static_cast<size_t>(i)];
+    m_Values[static_cast<size_t>(i)] = value;
+}
+
+void ReHEObjectAttribute::ClearValue(int i)
+{
+    if (i >= 0 && i < GetSize()) m_Values[static_cast<size_t>(i)] = nullptr;
+}
+
+bool ReHEMesh::is_defined(const std::string& name, DWORD kind) const
+{
+    return resolve_named_attribute(name, kind) != nullptr;
+}
+
+ReHEObjectAttribute* ReHEMesh::resolve_named_attribute(const std::string& name, DWORD kind) const
+{
+    for (const auto& a : m_Attributes)
+        if (a->GetKind() == kind && a->GetName() == name) return a.get();
+    return nullptr;
+}
+
+ReHEObjectAttribute* ReHEMesh::register_attribute(const std::string& name, DWORD kind)
+{
+    if (kind != RE_HE_FACE_ATTRIBUTE) return nullptr;
+    if (ReHEObjectAttribute* a = resolve_named_attribute(name, kind)) return a;
+    m_Attributes.push_back(std::make_unique<ReHEObjectAttribute>(name, kind, GetNumOfFaces()));
+    return m_Attributes.back().get();
+}
+
+bool ReHEMesh::unregister_attribute(const std::string& name, DWORD kind)
+{
+    for (auto it = m_Attributes.begin(); it != m_Attributes.end(); ++it)
+        if ((*it)->GetKind() == kind && (*it)->GetName() == name) {
+            m_Attributes.erase(it);
+            return true;
+        }
+    return false;
+}
+
+int ReHEMesh::GetVertexIndex(const ReHEVertex* v) const
+{
+    if (v == nullptr || m_Vertices.empty() || v < m_Vertices.data() || v >= m_Vertices.data() + m_Vertices.size())
+        return -1;
+    return static_cast<int>(v - m_Vertices.data());
+}
+
 void ReHEMesh::Clear()
 {
+    m_Attributes.clear();
+    m_FacePatch.clear();
+    m_nPatchCount = 0;
     m_Vertices.clear();
     m_HalfEdges.clear();
     m_Faces.clear();

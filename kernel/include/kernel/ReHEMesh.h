@@ -7,8 +7,11 @@
 // boundary one when the vertex is on the boundary).
 #pragma once
 
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "kernel/ReCommon.h"
 #include "kernel/ReEntity.h"
 #include "kernel/RePoint.h"
 
@@ -66,6 +69,34 @@ public:
     int m_nInnerLoop = -1;  // first half-edge of an inner loop, -1 for none
 };
 
+// Element kind of a face attribute (the pick-filter bit of faces).
+constexpr DWORD RE_HE_FACE_ATTRIBUTE = 0x10000000;
+
+// A named attribute of a half-edge mesh: one object pointer per element.
+// The objects are owned through the attribute: whoever clears a value
+// deletes its object; values still set when the attribute goes are deleted
+// with it.
+class ReHEObjectAttribute : public ReAttributeBase {
+public:
+    ReHEObjectAttribute(const std::string& name, DWORD kind, int size);
+    ~ReHEObjectAttribute() override;
+    ReHEObjectAttribute(const ReHEObjectAttribute&) = delete;
+    ReHEObjectAttribute& operator=(const ReHEObjectAttribute&) = delete;
+
+    int GetSize() const override { return static_cast<int>(m_Values.size()); }
+    void Resize(int n) override;
+    DWORD GetKind() const { return static_cast<DWORD>(m_nKind); }
+    // Value of element i (null when unset or out of range).
+    ReObject* GetValue(int i) const;
+    // Sets element i's value; the previous object, if any, is deleted.
+    void SetValue(int i, ReObject* value);
+    // Forgets element i's value without deleting it (its owner took it).
+    void ClearValue(int i);
+
+private:
+    std::vector<ReObject*> m_Values;
+};
+
 class ReHEMesh : public ReEntity {
     RE_OBJECT_CLASS(ReHEMesh, ReEntity, OT_HEMESH)
 
@@ -106,13 +137,45 @@ public:
     bool IsFacesSelected() const;
     // Half-edges without a twin: the open boundary.
     int CountBoundaryHalfEdges() const;
+    // Index of a vertex of this mesh, -1 for a pointer that is not one.
+    int GetVertexIndex(const ReHEVertex* v) const;
+
+    // Named attributes.  Only face attributes (RE_HE_FACE_ATTRIBUTE) are
+    // kept; copies of the mesh do not carry them.
+    bool is_defined(const std::string& name, DWORD kind) const;
+    // The attribute, null when not defined.
+    ReHEObjectAttribute* resolve_named_attribute(const std::string& name, DWORD kind) const;
+    // Defines the attribute (one empty value per face) or answers the one
+    // there is; null for a kind other than faces.
+    ReHEObjectAttribute* register_attribute(const std::string& name, DWORD kind);
+    // Removes the attribute, deleting the objects still set in it; false
+    // when it was not defined.
+    bool unregister_attribute(const std::string& name, DWORD kind);
+
+    // Patches of a patch mesh (a copy of a mesh carrying a patch per face):
+    // the patch of face f, -1 for none.
+    int GetNumOfPatches() const { return m_nPatchCount; }
+    int GetFacePatch(int f) const
+    {
+        return f >= 0 && f < static_cast<int>(m_FacePatch.size()) ? m_FacePatch[static_cast<size_t>(f)] : -1;
+    }
+    void SetFacePatches(std::vector<int> facePatch, int count)
+    {
+        m_FacePatch = std::move(facePatch);
+        m_nPatchCount = count;
+    }
+
+    // Points the elements at this mesh (after the arrays were filled).
+    void RepointElements();
 
     std::vector<ReHEVertex> m_Vertices;
     std::vector<ReHalfEdge> m_HalfEdges;
     std::vector<ReHEFace> m_Faces;
 
 private:
-    void RepointElements();
+    std::vector<std::unique_ptr<ReHEObjectAttribute>> m_Attributes;
+    std::vector<int> m_FacePatch;
+    int m_nPatchCount = 0;
 };
 
 // A region of a half-edge mesh: some of its faces and the half-edges of

@@ -1,0 +1,1070 @@
+// Feature regions, patch layout and patch surfaces of a half-edge mesh.
+#include "kernel/AutoSurfacing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <queue>
+#include <unordered_set>
+
+#include "HEMeshPaths.h"
+#include "MeshEdgeCore.h"
+#include "kernel/ReHEMesh.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReParallel.h"
+#include "kernel/ReSurface.h"
+#include "kernel/algo/SurfaceFitting.h"
+
+PatchSurfaceResult::PatchSurfaceResult() = default;
+PatchSurfaceResult::PatchSurfaceResult(PatchSurfaceResult&&) noexcept = default;
+PatchSurfaceResult& PatchSurfaceResult::operator=(PatchSurfaceResult&&) noexcept = default;
+PatchSurfaceResult::~PatchSurfaceResult() = default;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double ClampDetail(double d)
+{
+    return std::isfinite(d) ? std::clamp(d, 0.06, 1.0) : 0.5;
+}
+
+struct V3 {
+    double x, y, z;  // left unset by default: large arrays of them are filled by hand
+};
+
+V3 FaceNormalArea(const ReHEMesh& m, int f, double& area)
+{
+    int a, b, c;
+    area = 0;
+    if (!m.get_three_vertices(f, a, b, c)) return {};
+    const double* p = m.m_Vertices[a].m_Point;
+    const double* q = m.m_Vertices[b].m_Point;
+    const double* r = m.m_Vertices[c].m_Point;
+    const double u[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]}, w[3] = {r[0] - p[0], r[1] - p[1], r[2] - p[2]};
+    V3 n{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    const double len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    area = 0.5 * len;
+    if (len > 0) n = {n.x / len, n.y / len, n.z / len};
+    return n;
+}
+
+V3 Centroid(const ReHEMesh& m, int f)
+{
+    int a, b, c;
+    if (!m.get_three_vertices(f, a, b, c)) return {};
+    const double* p = m.m_Vertices[a].m_Point;
+    const double* q = m.m_Vertices[b].m_Point;
+    const double* r = m.m_Vertices[c].m_Point;
+    return {(p[0] + q[0] + r[0]) / 3, (p[1] + q[1] + r[1]) / 3, (p[2] + q[2] + r[2]) / 3};
+}
+
+double Dist(const V3& a, const V3& b)
+{
+    return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+}
+
+}  // namespace
+
+int CanonicalizeLabels(std::vector<int>& faceLabel)
+{
+    int maxLabel = -1;
+    for (int l : faceLabel) maxLabel = std::max(maxLabel, l);
+    std::vector<int> to(static_cast<size_t>(maxLabel) + 1, -1);
+    int n = 0;
+    for (int& l : faceLabel) {
+        if (l < 0) {
+            l = -1;
+            continue;
+        }
+        if (to[l] < 0) to[l] = n++;
+        l = to[l];
+    }
+    return n;
+}
+
+// --- Feature regions ---------------------------------------------------------
+
+FeatureRegionResult SegmentFeatureRegions(const ReHEMesh& m, const FeatureRegionParams& params)
+{
+    FeatureRegionResult r;
+    const int nF = m.GetNumOfFaces();
+    if (nF == 0) {
+        r.reason = "the mesh has no faces";
+        return r;
+    }
+    const double detail = ClampDetail(params.detail);
+    r.angle = params.angle > 0 ? params.angle : 60.0 - 40.0 * detail;
+    const double cosLimit = std::cos(r.angle * kPi / 180.0);
+    const int minFaces = params.minRegionFaces > 0
+                             ? params.minRegionFaces
+                             : std::max(8, static_cast<int>(0.0005 * (1.5 - detail) * nF));
+    std::vector<ReProgress> phase = params.progress.Phases({30, 40, 30});
+
+    // Face normals, in parallel (each face on its own).
+    std::vector<V3> normal(static_cast<size_t>(nF));
+    const int T = params.threads > 0 ? params.threads : ReThreadsFor(nF);
+    ReRunParts(T, [&](int t) {
+        const auto [b, e] = RePartRange(static_cast<size_t>(nF), T, t);
+        double area;
+        for (size_t f = b; f < e; ++f) normal[f] = FaceNormalArea(m, static_cast<int>(f), area);
+    });
+    const auto smooth = [&](int h) {
+        const int g = hepath::FaceAcross(m, h);
+        if (g < 0) return false;
+        const V3& a = normal[m.m_HalfEdges[h].m_nFace];
+        const V3& b = normal[g];
+        return a.x * b.x + a.y * b.y + a.z * b.z >= cosLimit;
+    };
+    if (!phase[0].Done()) {
+        r.status = AutoSurfacingStatus::Stopped;
+        return r;
+    }
+
+    // Pieces joined across smooth edges (breadth first from the smallest
+    // free face, so labels come out canonical).
+    std::vector<int> label(static_cast<size_t>(nF), -1);
+    std::vector<int> queue;
+    int n = 0;
+    std::int64_t visited = 0;
+    for (int s = 0; s < nF; ++s) {
+        if (label[s] >= 0 || m.m_Faces[s].is_deleted()) continue;
+        label[s] = n;
+        queue.assign(1, s);
+        for (size_t i = 0; i < queue.size(); ++i) {
+            if (!phase[1].Tick(++visited, nF)) {
+                r.status = AutoSurfacingStatus::Stopped;
+                return r;
+            }
+            const int f = queue[i];
+            for (int k = 0; k < 3; ++k) {
+                const int h = 3 * f + k;
+                const int g = hepath::FaceAcross(m, h);
+                if (g >= 0 && label[g] < 0 && smooth(h)) {
+                    label[g] = n;
+                    queue.push_back(g);
+                }
+            }
+        }
+        ++n;
+    }
+
+    // Small pieces join the neighbour with the longest shared border,
+    // smallest first; repeated until none is left (or none can join).
+    for (int round = 0; round < 8; ++round) {
+        std::vector<int> size(static_cast<size_t>(n), 0);
+        for (int l : label)
+            if (l >= 0) ++size[l];
+        std::vector<std::vector<std::pair<int, double>>> shared(static_cast<size_t>(n));
+        bool any = false;
+        for (int f = 0; f < nF; ++f) {
+            if (!phase[2].Tick(f, nF)) {
+                r.status = AutoSurfacingStatus::Stopped;
+                return r;
+            }
+            const int l = label[f];
+            if (l < 0 || size[l] >= minFaces) continue;
+            any = true;
+            for (int k = 0; k < 3; ++k) {
+                const int g = hepath::FaceAcross(m, 3 * f + k);
+                if (g < 0 || label[g] == l || label[g] < 0) continue;
+                const int a = m.m_HalfEdges[3 * f + k].m_nOrigin, b = hepath::Dest(m, 3 * f + k);
+                const double len = hepath::Dist(m, a, b);
+                auto& list = shared[l];
+                auto it = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.first == label[g]; });
+                if (it == list.end())
+                    list.push_back({label[g], len});
+                else
+                    it->second += len;
+            }
+        }
+        if (!any) break;
+        std::vector<int> order(static_cast<size_t>(n));
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return size[a] < size[b]; });
+        std::vector<int> to(static_cast<size_t>(n));
+        std::iota(to.begin(), to.end(), 0);
+        const auto find = [&](int x) {
+            while (to[x] != x) x = to[x] = to[to[x]];
+            return x;
+        };
+        bool joined = false;
+        for (int l : order) {
+            if (size[l] >= minFaces || shared[l].empty()) continue;
+            const auto best = std::max_element(shared[l].begin(), shared[l].end(), [](const auto& a, const auto& b) {
+                return a.second < b.second || (a.second == b.second && a.first > b.first);
+            });
+            const int target = find(best->first), self = find(l);
+            if (target == self) continue;
+            to[self] = target;
+            size[target] += size[self];
+            joined = true;
+        }
+        if (!joined) break;
+        for (int& l : label)
+            if (l >= 0) l = find(l);
+        n = CanonicalizeLabels(label);
+        if (!phase[2].ReportShare(10 * (round + 1))) {
+            r.status = AutoSurfacingStatus::Stopped;
+            return r;
+        }
+    }
+    r.regionCount = CanonicalizeLabels(label);
+    r.faceRegion = std::move(label);
+    if (!phase[2].Done()) {
+        r.status = AutoSurfacingStatus::Stopped;
+        r.faceRegion.clear();
+        return r;
+    }
+    r.status = AutoSurfacingStatus::Done;
+    return r;
+}
+
+// --- Borders -------------------------------------------------------------------
+
+LabelBorders TraceLabelBorders(const ReHEMesh& m, const std::vector<int>& faceLabel,
+                               const std::vector<char>* extraCorners)
+{
+    LabelBorders out;
+    const int nV = m.GetNumOfVertices(), nH = m.GetNumOfHalfEdges();
+    const auto lab = [&](int f) { return f < 0 || f >= static_cast<int>(faceLabel.size()) ? -1 : faceLabel[f]; };
+    // Border edges, each once: from the half-edge whose face has the larger label.
+    struct BEdge {
+        int a, b, left, right;
+    };
+    std::vector<BEdge> edges;
+    std::vector<int> count(static_cast<size_t>(nV) + 1, 0);
+    for (int h = 0; h < nH; ++h) {
+        const int l = lab(m.m_HalfEdges[h].m_nFace), rr = lab(hepath::FaceAcross(m, h));
+        if (l < 0 || rr >= l) continue;
+        const int a = m.m_HalfEdges[h].m_nOrigin, b = hepath::Dest(m, h);
+        edges.push_back({a, b, l, rr});
+        ++count[a + 1];
+        ++count[b + 1];
+    }
+    for (int v = 0; v < nV; ++v) count[v + 1] += count[v];
+    std::vector<int> at(static_cast<size_t>(count[nV]));
+    {
+        std::vector<int> fill(count.begin(), count.end() - 1);
+        for (int e = 0; e < static_cast<int>(edges.size()); ++e) {
+            at[fill[edges[e].a]++] = e;
+            at[fill[edges[e].b]++] = e;
+        }
+    }
+    out.corner.assign(static_cast<size_t>(nV), 0);
+    for (int v = 0; v < nV; ++v) {
+        const int deg = count[v + 1] - count[v];
+        if (deg == 0) continue;
+        if (deg != 2 || (extraCorners != nullptr && (*extraCorners)[v])) {
+            out.corner[v] = 1;
+            continue;
+        }
+        int labels[4], nl = 0;
+        const auto add = [&](int l) {
+            for (int i = 0; i < nl; ++i)
+                if (labels[i] == l) return;
+            if (nl < 4) labels[nl++] = l;
+        };
+        hepath::ForOutgoing(m, v, [&](int h) { add(lab(m.m_HalfEdges[h].m_nFace)); });
+        if (hepath::IsBoundaryVertex(m, v)) add(-1);
+        if (nl >= 3) out.corner[v] = 1;
+    }
+    std::vector<char> used(edges.size(), 0);
+    const auto walk = [&](int start, int e0) {
+        LabelBorder b;
+        b.vertices.push_back(start);
+        const BEdge& first = edges[e0];
+        b.left = first.a == start ? first.left : first.right;
+        b.right = first.a == start ? first.right : first.left;
+        int v = start, e = e0;
+        while (e >= 0 && !used[e]) {
+            used[e] = 1;
+            const int w = edges[e].a == v ? edges[e].b : edges[e].a;
+            if (w == start && !out.corner[w]) break;
+            b.vertices.push_back(w);
+            if (out.corner[w]) break;
+            v = w;
+            e = -1;
+            for (int i = count[v]; i < count[v + 1]; ++i)
+                if (!used[at[i]]) {
+                    e = at[i];
+                    break;
+                }
+        }
+        return b;
+    };
+    for (int v = 0; v < nV; ++v) {
+        if (!out.corner[v]) continue;
+        for (int i = count[v]; i < count[v + 1]; ++i)
+            if (!used[at[i]]) out.borders.push_back(walk(v, at[i]));
+    }
+    // Loops without corners, each walked once from its first edge, then
+    // started at its smallest vertex (the walking direction kept).
+    for (int e = 0; e < static_cast<int>(edges.size()); ++e) {
+        if (used[e]) continue;
+        LabelBorder b = walk(edges[e].a, e);
+        const auto low = std::min_element(b.vertices.begin(), b.vertices.end());
+        std::rotate(b.vertices.begin(), low, b.vertices.end());
+        b.closed = true;
+        out.borders.push_back(std::move(b));
+    }
+    return out;
+}
+
+// --- Patch layout ------------------------------------------------------------------
+
+namespace {
+
+// Faces of one chart and the scratch the layout shares between charts.
+class Layout {
+public:
+    Layout(const ReHEMesh& m, const std::vector<int>& region, const PatchLayoutParams& p)
+        : m(m), region(region), nF(m.GetNumOfFaces()), nV(m.GetNumOfVertices()), search(m.GetNumOfVertices())
+    {
+        search.SetAlive([this] { return Alive(); });
+        const double detail = ClampDetail(p.detail);
+        const double spread = p.normalSpread > 0 ? p.normalSpread : 60.0 - 30.0 * detail;
+        cosSpread = std::cos(std::min(spread, 89.0) * kPi / 180.0);
+        // Per-face arrays are left unset here and written in the sliced
+        // passes below (first touches of large arrays are slow).
+        normal.resize(static_cast<size_t>(nF));
+        area.resize(static_cast<size_t>(nF));
+        centre.resize(static_cast<size_t>(nF));
+        mark.resize(static_cast<size_t>(nF));
+        fdist.resize(static_cast<size_t>(nF));
+        fseed.resize(static_cast<size_t>(nF));
+        chart.resize(static_cast<size_t>(nF));
+        ScratchV3 raw(static_cast<size_t>(nF));
+        // Per-face passes in slices, the stop asked after each slice; each
+        // face is computed on its own, so any thread count gives the same.
+        const int T = p.threads > 0 ? p.threads : ReThreadsFor(nF);
+        const auto each = [&](auto&& fn) {
+            constexpr int kSlice = 1 << 17;
+            for (int first = 0; first < nF && !stopped; first += kSlice) {
+                const int n = std::min(kSlice, nF - first);
+                const int parts = std::min(T, 1 + n / 1024);
+                ReRunParts(parts, [&](int t) {
+                    const auto [b, e] = RePartRange(static_cast<size_t>(n), parts, t);
+                    for (size_t f = b; f < e; ++f) fn(first + static_cast<int>(f));
+                });
+                stopped = !p.progress.Report(p.progress.From());
+            }
+        };
+        each([&](int f) {
+            raw[f] = FaceNormalArea(m, f, area[f]);
+            centre[f] = Centroid(m, f);
+            mark[f] = 0;
+            fseed[f] = -1;
+            fdist[f] = 0.0;
+            chart[f] = -1;
+        });
+        // Normals for the spread test smoothed over the face's neighbours
+        // (three rounds), so that the scan's noise does not count as turning.
+        for (int round = 0; round < 3 && !stopped; ++round) {
+            each([&](int f) {
+                V3 s{raw[f].x * area[f], raw[f].y * area[f], raw[f].z * area[f]};
+                for (int k = 0; k < 3; ++k) {
+                    const int g = hepath::FaceAcross(m, 3 * f + k);
+                    if (g < 0 || region[g] != region[f]) continue;
+                    s.x += raw[g].x * area[g];
+                    s.y += raw[g].y * area[g];
+                    s.z += raw[g].z * area[g];
+                }
+                const double len = std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z);
+                normal[f] = len > 0 ? V3{s.x / len, s.y / len, s.z / len} : raw[f];
+            });
+            raw.swap(normal);
+        }
+        normal.swap(raw);
+    }
+
+    // One step of work: reports now and then, false once stopped.
+    bool Alive()
+    {
+        if (stopped) return false;
+        if ((++work & 0x3FFF) != 0) return true;
+        stopped = !pulse.Report(pulse.From() + static_cast<int>((pulse.To() - pulse.From()) * share));
+        return !stopped;
+    }
+
+    // Cuts every region into charts; false when stopped.
+    bool MakeCharts()
+    {
+        std::vector<std::vector<int>> regions;
+        for (int f = 0; f < nF; ++f) {
+            if (region[f] < 0) continue;
+            if (region[f] >= static_cast<int>(regions.size())) regions.resize(static_cast<size_t>(region[f]) + 1);
+            regions[region[f]].push_back(f);
+        }
+        std::vector<std::vector<int>> stack;
+        int done = 0;
+        std::int64_t assigned = 0;
+        for (auto& r : regions) {
+            if (!r.empty()) stack.push_back(std::move(r));
+            while (!stack.empty()) {
+                std::vector<int> fs = std::move(stack.back());
+                stack.pop_back();
+                done += 1;
+                if (!Alive()) return false;
+                if (fs.size() < 8 || Acceptable(fs)) {
+                    for (int f : fs) chart[f] = charts;
+                    ++charts;
+                    assigned += static_cast<std::int64_t>(fs.size());
+                    share = double(assigned) / std::max(nF, 1);
+                    continue;
+                }
+                std::vector<int> a, b;
+                Halve(fs, a, b);
+                if (stopped) return false;
+                if (a.empty() || b.empty()) {
+                    for (int f : fs) chart[f] = charts;
+                    ++charts;
+                    continue;
+                }
+                stack.push_back(std::move(a));
+                stack.push_back(std::move(b));
+            }
+        }
+        charts = CanonicalizeLabels(chart);
+        return true;
+    }
+
+    // A disc whose face normals (but a few) stay within the spread.
+    bool Acceptable(const std::vector<int>& fs)
+    {
+        ++stamp;
+        V3 mean{};
+        double total = 0;
+        for (int f : fs) {
+            mark[f] = stamp;
+            mean.x += normal[f].x * area[f];
+            mean.y += normal[f].y * area[f];
+            mean.z += normal[f].z * area[f];
+            total += area[f];
+        }
+        const double len = std::sqrt(mean.x * mean.x + mean.y * mean.y + mean.z * mean.z);
+        if (len <= 0) return false;
+        double outside = 0;
+        for (int f : fs) {
+            if (!Alive()) return false;
+            if ((normal[f].x * mean.x + normal[f].y * mean.y + normal[f].z * mean.z) / len < cosSpread) outside += area[f];
+        }
+        if (outside > 0.02 * total) return false;
+        return IsDisc(fs);
+    }
+
+    // Faces marked with the current stamp form a topological disc.
+    bool IsDisc(const std::vector<int>& fs)
+    {
+        const auto in = [&](int f) { return f >= 0 && mark[f] == stamp; };
+        std::vector<int> verts;
+        verts.reserve(fs.size() * 3);
+        int borderEdges = 0, innerHalves = 0;
+        std::vector<int> borderHalves;
+        for (int f : fs)
+            for (int k = 0; k < 3; ++k) {
+                const int h = 3 * f + k;
+                verts.push_back(m.m_HalfEdges[h].m_nOrigin);
+                if (in(hepath::FaceAcross(m, h)))
+                    ++innerHalves;
+                else {
+                    ++borderEdges;
+                    borderHalves.push_back(h);
+                }
+            }
+        std::sort(verts.begin(), verts.end());
+        const long V = std::unique(verts.begin(), verts.end()) - verts.begin();
+        const long E = borderEdges + innerHalves / 2;
+        if (V - E + static_cast<long>(fs.size()) != 1 || borderHalves.empty()) return false;
+        // One loop, no vertex twice on it.
+        std::vector<int> origins;
+        for (int h : borderHalves) origins.push_back(m.m_HalfEdges[h].m_nOrigin);
+        std::sort(origins.begin(), origins.end());
+        if (std::adjacent_find(origins.begin(), origins.end()) != origins.end()) return false;
+        int h = borderHalves[0], steps = 0;
+        do {
+            h = NextBorder(h, in);
+            ++steps;
+        } while (h != borderHalves[0] && steps <= borderEdges);
+        return steps == borderEdges;
+    }
+
+    // The next border half-edge of a face set after border half-edge h.
+    template <class In>
+    int NextBorder(int h, In&& in) const
+    {
+        int g = m.m_HalfEdges[h].m_nNext;
+        for (int guard = 0; guard < 4096; ++guard) {
+            const int t = m.m_HalfEdges[g].m_nTwin;
+            if (t < 0 || !in(m.m_HalfEdges[t].m_nFace)) return g;
+            g = m.m_HalfEdges[t].m_nNext;
+        }
+        return g;
+    }
+
+    // Border loop of chart c (vertices in order); empty unless it has one loop.
+    std::vector<int> ChartLoop(int c, const std::vector<int>& fs) const
+    {
+        const auto in = [&](int f) { return f >= 0 && chart[f] == c; };
+        int start = -1, count = 0;
+        for (int f : fs)
+            for (int k = 0; k < 3; ++k)
+                if (!in(hepath::FaceAcross(m, 3 * f + k))) {
+                    ++count;
+                    if (start < 0) start = 3 * f + k;
+                }
+        std::vector<int> loop;
+        if (start < 0) return loop;
+        int h = start;
+        do {
+            loop.push_back(m.m_HalfEdges[h].m_nOrigin);
+            h = NextBorder(h, in);
+        } while (h != start && static_cast<int>(loop.size()) <= count);
+        if (static_cast<int>(loop.size()) != count) loop.clear();
+        return loop;
+    }
+
+    // Dual-graph Dijkstra from the seeds over the marked faces.
+    void FaceSearch(const std::vector<int>& seeds, const std::vector<int>& fs)
+    {
+        for (int f : fs) fseed[f] = -1;
+        using Item = std::pair<double, int>;
+        std::priority_queue<Item, std::vector<Item>, std::greater<Item>> q;
+        for (size_t s = 0; s < seeds.size(); ++s) {
+            fdist[seeds[s]] = 0;
+            fseed[seeds[s]] = static_cast<int>(s);
+            q.push({0.0, seeds[s]});
+        }
+        while (!q.empty()) {
+            const auto [d, f] = q.top();
+            q.pop();
+            if (!Alive()) return;
+            if (d > fdist[f]) continue;
+            const V3& cf = centre[f];
+            for (int k = 0; k < 3; ++k) {
+                const int g = hepath::FaceAcross(m, 3 * f + k);
+                if (g < 0 || mark[g] != stamp) continue;
+                const double nd = d + Dist(cf, centre[g]);
+                if (fseed[g] < 0 || nd < fdist[g]) {
+                    fdist[g] = nd;
+                    fseed[g] = fseed[f];
+                    q.push({nd, g});
+                }
+            }
+        }
+    }
+
+    int Farthest(const std::vector<int>& fs) const
+    {
+        int best = fs[0];
+        for (int f : fs)
+            if (fseed[f] >= 0 && (fdist[f] > fdist[best] || (fdist[f] == fdist[best] && f < best))) best = f;
+        return best;
+    }
+
+    // The marked face the most hops away from `from` (the smallest of equals).
+    int FarthestByHops(int from)
+    {
+        hops.assign(1, from);
+        ++hopStamp;
+        if (hopMark.size() != mark.size()) hopMark.assign(mark.size(), 0);
+        hopMark[from] = hopStamp;
+        size_t levelStart = 0;
+        int best = from;
+        while (levelStart < hops.size()) {
+            const size_t levelEnd = hops.size();
+            best = *std::min_element(hops.begin() + static_cast<long>(levelStart), hops.end());
+            for (size_t i = levelStart; i < levelEnd; ++i) {
+                if (!Alive()) return -1;
+                const int f = hops[i];
+                for (int k = 0; k < 3; ++k) {
+                    const int g = hepath::FaceAcross(m, 3 * f + k);
+                    if (g < 0 || mark[g] != stamp || hopMark[g] == hopStamp) continue;
+                    hopMark[g] = hopStamp;
+                    hops.push_back(g);
+                }
+            }
+            levelStart = levelEnd;
+        }
+        return best;
+    }
+
+    // Splits a face set between its two farthest faces.
+    void Halve(const std::vector<int>& fs, std::vector<int>& a, std::vector<int>& b)
+    {
+        ++stamp;
+        for (int f : fs) mark[f] = stamp;
+        // Two far apart faces by breadth-first hops (cheap), then the split
+        // by distance.
+        const int s0 = FarthestByHops(fs[0]);
+        if (s0 < 0) return;
+        const int s1 = FarthestByHops(s0);
+        if (s1 < 0 || s0 == s1) return;
+        FaceSearch({s0, s1}, fs);
+        for (int f : fs) (fseed[f] == 1 ? b : a).push_back(f);
+    }
+
+    const ReHEMesh& m;
+    const std::vector<int>& region;
+    int nF, nV;
+    double cosSpread = 0.5;
+    std::vector<int> hops;
+    std::vector<unsigned> hopMark;
+    unsigned hopStamp = 0;
+    using ScratchV3 = ReMeshCore::ScratchVector<V3>;
+    ScratchV3 normal;  // smoothed
+    ScratchV3 centre;
+    ReMeshCore::ScratchVector<double> area;
+    ReMeshCore::ScratchVector<unsigned> mark;
+    unsigned stamp = 0;
+    ReMeshCore::ScratchVector<double> fdist;
+    ReMeshCore::ScratchVector<int> fseed;
+    std::vector<int> chart;
+    int charts = 0;
+    hepath::Search search;
+    ReProgress pulse;
+    double share = 0.0;  // of the pulse's range done
+    std::int64_t work = 0;
+    bool stopped = false;
+};
+
+// The four corners (of the given ones on a chart's border loop) that turn
+// clearly, when the others hardly turn (not strict: the four that turn
+// most); empty otherwise.  The turn at a
+// corner is the angle between the chords to the points a third of the way
+// to the neighbouring corners.
+std::vector<int> FourClearCorners(const ReHEMesh& m, const std::vector<int>& loop, const std::vector<int>& corners,
+                                  bool strict = true)
+{
+    const int n = static_cast<int>(loop.size());
+    std::vector<int> at;
+    for (int i = 0; i < n; ++i)
+        if (std::binary_search(corners.begin(), corners.end(), loop[i])) at.push_back(i);
+    const int k = static_cast<int>(at.size());
+    if (n < 3 || k <= 4) return {};
+    std::vector<double> arc(static_cast<size_t>(n) + 1, 0.0);
+    for (int i = 1; i <= n; ++i) arc[i] = arc[i - 1] + hepath::Dist(m, loop[i - 1], loop[i % n]);
+    const double total = arc[n];
+    const auto pointAt = [&](double s) {  // loop vertex nearest arc length s (cyclic)
+        s = std::fmod(std::fmod(s, total) + total, total);
+        const int i = static_cast<int>(std::lower_bound(arc.begin(), arc.end(), s) - arc.begin());
+        const int j = std::clamp(i, 0, n);
+        const int best = (j > 0 && s - arc[j - 1] < arc[j] - s) ? j - 1 : j;
+        return m.GetVertex(loop[best % n]).GetPoint();
+    };
+    std::vector<std::pair<double, int>> turn;
+    for (int c = 0; c < k; ++c) {
+        const int i = at[c], ip = at[(c + k - 1) % k], in = at[(c + 1) % k];
+        const double back = std::fmod(arc[i] - arc[ip] + total, total), ahead = std::fmod(arc[in] - arc[i] + total, total);
+        const RePoint<double> p = m.GetVertex(loop[i]).GetPoint(), a = pointAt(arc[i] - back / 3),
+                              b = pointAt(arc[i] + ahead / 3);
+        ReVector<double> u = p - a, w = b - p;
+        const double lu = u.Length(), lw = w.Length();
+        const double cosA = lu > 0 && lw > 0 ? std::clamp(u.Dot(w) / (lu * lw), -1.0, 1.0) : 1.0;
+        turn.push_back({std::acos(cosA) * 180.0 / kPi, loop[i]});
+    }
+    std::vector<std::pair<double, int>> sorted = turn;
+    std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) {
+        return x.first > y.first || (x.first == y.first && x.second < y.second);
+    });
+    if (strict && (sorted[3].first < 35.0 || sorted[4].first > 0.6 * sorted[3].first)) return {};
+    std::vector<int> four;
+    for (int i = 0; i < 4; ++i) four.push_back(sorted[i].second);
+    std::sort(four.begin(), four.end());
+    return four;
+}
+
+// Arc-length middle of a chain, an inner vertex of it; -1 for a single edge.
+int MiddleVertex(const ReHEMesh& m, const std::vector<int>& chain)
+{
+    if (chain.size() < 3) return -1;
+    std::vector<int> c = chain;
+    if (c.front() > c.back()) std::reverse(c.begin(), c.end());
+    std::vector<double> arc(c.size(), 0.0);
+    for (size_t i = 1; i < c.size(); ++i) arc[i] = arc[i - 1] + hepath::Dist(m, c[i - 1], c[i]);
+    const double L = arc.back();
+    size_t best = 1;
+    for (size_t i = 1; i + 1 < c.size(); ++i)
+        if (std::abs(2 * arc[i] - L) < std::abs(2 * arc[best] - L)) best = i;
+    return c[best];
+}
+
+// Vertices at the given shares of a closed or open chain's length.
+std::vector<int> VerticesAtShares(const ReHEMesh& m, const std::vector<int>& chain, bool closed,
+                                  const std::vector<double>& shares)
+{
+    std::vector<int> c = chain;
+    if (closed) c.push_back(chain.front());
+    std::vector<double> arc(c.size(), 0.0);
+    for (size_t i = 1; i < c.size(); ++i) arc[i] = arc[i - 1] + hepath::Dist(m, c[i - 1], c[i]);
+    std::vector<int> out;
+    for (double s : shares) {
+        const double target = s * arc.back();
+        size_t best = 0;
+        for (size_t i = 0; i + 1 < c.size(); ++i)
+            if (std::abs(arc[i] - target) < std::abs(arc[best] - target)) best = i;
+        out.push_back(c[best]);
+    }
+    return out;
+}
+
+}  // namespace
+
+PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& faceRegion,
+                                   const PatchLayoutParams& params)
+{
+    PatchLayoutResult r;
+    const int nF = m.GetNumOfFaces(), nV = m.GetNumOfVertices();
+    if (static_cast<int>(faceRegion.size()) != nF) {
+        r.reason = "the region labels do not match the mesh's faces";
+        return r;
+    }
+    std::vector<ReProgress> phase = params.progress.Phases({50, 10, 40});
+    Layout L(m, faceRegion, params);
+    L.pulse = phase[0];
+    if (L.stopped || !L.MakeCharts() || !phase[0].Done()) {
+        r.status = AutoSurfacingStatus::Stopped;
+        return r;
+    }
+    r.chartCount = L.charts;
+    const std::vector<int>& chart = L.chart;
+
+    // Corners: every chart loop gets at least three.
+    std::vector<char> extra(static_cast<size_t>(nV), 0);
+    LabelBorders borders;
+    for (int round = 0; round < 4; ++round) {
+        if (!phase[1].ReportShare(20 * round)) {
+            r.status = AutoSurfacingStatus::Stopped;
+            return r;
+        }
+        borders = TraceLabelBorders(m, chart, &extra);
+        std::vector<std::vector<int>> of(static_cast<size_t>(L.charts));
+        for (int b = 0; b < static_cast<int>(borders.borders.size()); ++b) {
+            const LabelBorder& x = borders.borders[b];
+            if (x.left >= 0) of[x.left].push_back(b);
+            if (x.right >= 0) of[x.right].push_back(b);
+        }
+        bool added = false;
+        for (int c = 0; c < L.charts; ++c) {
+            const auto& bs = of[c];
+            if (bs.size() >= 3 || bs.empty()) continue;
+            if (bs.size() == 1) {
+                const LabelBorder& x = borders.borders[bs[0]];
+                const std::vector<double> shares =
+                    x.closed ? std::vector<double>{0.0, 1.0 / 3, 2.0 / 3} : std::vector<double>{1.0 / 3, 2.0 / 3};
+                for (int v : VerticesAtShares(m, x.vertices, x.closed, shares)) added |= !extra[v], extra[v] = 1;
+            } else {
+                const LabelBorder& x0 = borders.borders[bs[0]];
+                const LabelBorder& x1 = borders.borders[bs[1]];
+                const LabelBorder& x = x0.vertices.size() >= x1.vertices.size() ? x0 : x1;
+                const int mid = MiddleVertex(m, x.vertices);
+                if (mid >= 0) added |= !extra[mid], extra[mid] = 1;
+            }
+        }
+        if (!added) break;
+    }
+    if (!phase[1].Done()) {
+        r.status = AutoSurfacingStatus::Stopped;
+        return r;
+    }
+    std::vector<std::vector<int>> bordersOf(static_cast<size_t>(L.charts));
+    for (int b = 0; b < static_cast<int>(borders.borders.size()); ++b) {
+        const LabelBorder& x = borders.borders[b];
+        if (x.left >= 0) bordersOf[x.left].push_back(b);
+        if (x.right >= 0) bordersOf[x.right].push_back(b);
+    }
+    std::vector<int> middle(borders.borders.size(), -2);
+    std::vector<std::vector<int>> chartFaces(static_cast<size_t>(L.charts));
+    for (int f = 0; f < nF; ++f)
+        if (chart[f] >= 0) chartFaces[chart[f]].push_back(f);
+
+    // Patches: whole charts with four corners, the others cut from a centre.
+    std::vector<int> patch(static_cast<size_t>(nF), -1);
+    std::vector<std::vector<int>> specialOf(static_cast<size_t>(L.charts));
+    int nPatches = 0;
+    hepath::Search& search = L.search;
+    if (!phase[2].Report(phase[2].From())) {
+        r.status = AutoSurfacingStatus::Stopped;
+        return r;
+    }
+    // The chart each vertex lies inside (-1 on chart borders and the open boundary).
+    std::vector<int> innerOf(static_cast<size_t>(nV), -1);
+    for (int v = 0; v < nV; ++v) {
+        if ((v & 0xFFFF) == 0xFFFF && !phase[2].Report(phase[2].From())) {
+            r.status = AutoSurfacingStatus::Stopped;
+            return r;
+        }
+        if (m.m_Vertices[v].m_nHalfEdge < 0 || hepath::IsBoundaryVertex(m, v)) continue;
+        int c0 = -2;
+        hepath::ForOutgoing(m, v, [&](int h) {
+            const int c = chart[m.m_HalfEdges[h].m_nFace];
+            c0 = c0 == -2 || c0 == c ? c : -1;
+        });
+        innerOf[v] = c0 < 0 ? -1 : c0;
+    }
+    L.pulse = phase[2];
+    L.work = 0;
+    for (int c = 0; c < L.charts; ++c) {
+        L.share = double(c) / L.charts;
+        if (!phase[2].Report(phase[2].From() + (phase[2].To() - phase[2].From()) * c / (2 * L.charts)) || L.stopped) {
+            r.status = AutoSurfacingStatus::Stopped;
+            return r;
+        }
+        const auto& fs = chartFaces[c];
+        const auto& bs = bordersOf[c];
+        std::vector<int>& sp = specialOf[c];
+        for (int b : bs)
+            if (!borders.borders[b].closed) {
+                sp.push_back(borders.borders[b].vertices.front());
+                sp.push_back(borders.borders[b].vertices.back());
+            }
+        std::sort(sp.begin(), sp.end());
+        sp.erase(std::unique(sp.begin(), sp.end()), sp.end());
+        const int n = static_cast<int>(bs.size());
+        bool cut = false;
+        // More than four corners: when four of them turn clearly and the
+        // rest hardly (the others are ends of neighbours' sides), the chart
+        // is one four-sided patch.
+        if (n > 4) {
+            std::vector<int> four = FourClearCorners(m, L.ChartLoop(c, fs), sp);
+            if (!four.empty()) {
+                sp = std::move(four);
+                cut = true;
+                for (int f : fs) patch[f] = nPatches;
+                ++nPatches;
+            }
+        }
+        if (!cut && n != 4 && n >= 3) {
+            // Middles of the sides and an inner centre.
+            std::vector<int> mids;
+            for (int b : bs) {
+                if (middle[b] == -2) middle[b] = MiddleVertex(m, borders.borders[b].vertices);
+                mids.push_back(middle[b]);
+            }
+            const auto inner = [&](int v) { return innerOf[v] == c; };
+            if (std::find(mids.begin(), mids.end(), -1) == mids.end()) {
+                std::vector<int> rim;
+                for (int b : bs)
+                    for (int v : borders.borders[b].vertices) rim.push_back(v);
+                search.Run(m, rim, [](int) { return false; }, inner,
+                           [&](int a, int b) { return hepath::Dist(m, a, b); });
+                int centre = -1;
+                for (int f : fs)
+                    for (int k = 0; k < 3; ++k) {
+                        const int v = m.m_HalfEdges[3 * f + k].m_nOrigin;
+                        if (inner(v) && search.Reached(v) &&
+                            (centre < 0 || search.Distance(v) > search.Distance(centre) ||
+                             (search.Distance(v) == search.Distance(centre) && v < centre)))
+                            centre = v;
+                    }
+                std::unordered_set<long long> cutEdges;
+                std::unordered_set<int> blocked;
+                bool ok = centre >= 0;
+                for (size_t i = 0; ok && i < mids.size(); ++i) {
+                    const std::vector<int> path = search.Path(
+                        m, centre, mids[i], [&](int v) { return inner(v) && !blocked.count(v); },
+                        [&](int a, int b) { return hepath::Dist(m, a, b); });
+                    if (path.empty()) ok = false;
+                    for (size_t k = 0; k + 1 < path.size(); ++k) {
+                        const long long a = std::min(path[k], path[k + 1]), b = std::max(path[k], path[k + 1]);
+                        cutEdges.insert(a * nV + b);
+                        if (k > 0) blocked.insert(path[k]);
+                    }
+                }
+                if (ok) {
+                    // Pieces between the cuts.
+                    std::vector<int> comp;
+                    const int first = nPatches;
+                    for (int s : fs) {
+                        if (patch[s] >= 0) continue;
+                        patch[s] = nPatches;
+                        comp.assign(1, s);
+                        for (size_t i = 0; i < comp.size(); ++i) {
+                            const int f = comp[i];
+                            for (int k = 0; k < 3; ++k) {
+                                const int h = 3 * f + k;
+                                const int g = hepath::FaceAcross(m, h);
+                                if (g < 0 || chart[g] != c || patch[g] >= 0) continue;
+                                const long long a = std::min(m.m_HalfEdges[h].m_nOrigin, hepath::Dest(m, h));
+                                const long long b = std::max(m.m_HalfEdges[h].m_nOrigin, hepath::Dest(m, h));
+                                if (cutEdges.count(a * nV + b)) continue;
+                                patch[g] = nPatches;
+                                comp.push_back(g);
+                            }
+                        }
+                        ++nPatches;
+                    }
+                    if (nPatches - first == n) {
+                        cut = true;
+                        sp.push_back(centre);
+                        for (int v : mids) sp.push_back(v);
+                    } else {
+                        for (int f : fs) patch[f] = -1;
+                        nPatches = first;
+                    }
+                }
+            }
+        }
+        if (!cut && n > 4) {
+            // No centre cut: the four corners that turn most.
+            std::vector<int> four = FourClearCorners(m, L.ChartLoop(c, fs), sp, false);
+            if (!four.empty()) sp = std::move(four);
+        }
+        if (!cut && n == 3) {
+            // No centre cut: a fourth corner in the middle of the longest side.
+            int longest = -1;
+            for (int b : bs)
+                if (longest < 0 || borders.borders[b].vertices.size() > borders.borders[longest].vertices.size())
+                    longest = b;
+            const int mid = MiddleVertex(m, borders.borders[longest].vertices);
+            if (mid >= 0) sp.push_back(mid);
+        }
+        if (!cut) {
+            for (int f : fs) patch[f] = nPatches;
+            ++nPatches;
+        }
+        std::sort(sp.begin(), sp.end());
+    }
+    const int middleShare = (phase[2].From() + phase[2].To()) / 2;
+    if (!phase[2].Report(middleShare)) {
+        r.status = AutoSurfacingStatus::Stopped;
+        return r;
+    }
+    r.status = AutoSurfacingStatus::Done;
+    const int count = CanonicalizeLabels(patch);
+    r.patches.resize(static_cast<size_t>(count));
+    for (int f = 0; f < nF; ++f)
+        if (patch[f] >= 0) {
+            r.patches[patch[f]].faces.push_back(f);
+            r.patches[patch[f]].region = faceRegion[f];
+        }
+    // Border loop and corners of each patch.
+    for (int p = 0; p < count; ++p) {
+        if (!phase[2].Report(middleShare)) {
+            r.status = AutoSurfacingStatus::Stopped;
+            return r;
+        }
+        SurfacePatch& P = r.patches[p];
+        const auto in = [&](int f) { return f >= 0 && patch[f] == p; };
+        int start = -1, borderCount = 0;
+        for (int f : P.faces)
+            for (int k = 0; k < 3; ++k)
+                if (!in(hepath::FaceAcross(m, 3 * f + k))) {
+                    ++borderCount;
+                    if (start < 0) start = 3 * f + k;
+                }
+        if (start >= 0) {
+            int h = start, steps = 0;
+            do {
+                P.border.push_back(m.m_HalfEdges[h].m_nOrigin);
+                h = L.NextBorder(h, in);
+            } while (h != start && ++steps < borderCount);
+        }
+        const std::vector<int>& sp = specialOf[chart[P.faces[0]]];
+        for (int v : P.border)
+            if (std::binary_search(sp.begin(), sp.end(), v)) P.corners.push_back(v);
+        // A disc with four corners.
+        const bool oneLoop = static_cast<int>(P.border.size()) == borderCount;
+        P.fourSided = oneLoop && P.corners.size() == 4;
+        if (!P.fourSided) r.reported.push_back(p);
+    }
+    r.facePatch = std::move(patch);
+    if (!phase[2].Report(middleShare)) {
+        r.status = AutoSurfacingStatus::Stopped;
+        return r;
+    }
+    r.borders = TraceLabelBorders(m, r.facePatch);
+    if (!phase[2].Done()) r.status = AutoSurfacingStatus::Stopped;
+    return r;
+}
+
+// --- Surfaces ---------------------------------------------------------------------
+
+PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& layout,
+                                    const PatchSurfaceParams& params)
+{
+    PatchSurfaceResult r;
+    const int nP = static_cast<int>(layout.patches.size());
+    if (nP == 0) {
+        r.reason = "there are no patches";
+        return r;
+    }
+    double tol = params.tolerance;
+    if (!(tol > 0)) {
+        ReBox box = m.GetMinMaxBox();
+        tol = 1e-3 * box.DiagonalLength();
+        if (!(tol > 0)) tol = 1e-6;
+    }
+    r.tolerance = tol;
+    r.surfaces.resize(static_cast<size_t>(nP));
+    r.vertices.resize(static_cast<size_t>(nP));
+    r.params.resize(static_cast<size_t>(nP));
+    r.maxDistance.assign(static_cast<size_t>(nP), 0.0);
+    std::vector<char> fitted(static_cast<size_t>(nP), 0);
+    const auto fit = [&](int p) {
+        const SurfacePatch& P = layout.patches[p];
+        std::vector<int>& verts = r.vertices[p];
+        for (int f : P.faces) {
+            int a, b, c;
+            if (m.get_three_vertices(f, a, b, c)) verts.insert(verts.end(), {a, b, c});
+        }
+        std::sort(verts.begin(), verts.end());
+        verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
+        ReMesh piece;
+        piece.SetVertexArraySize(static_cast<int>(verts.size()));
+        for (size_t i = 0; i < verts.size(); ++i) {
+            const double* q = m.m_Vertices[verts[i]].m_Point;
+            ReVertex v(static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]));
+            v.m_nID = static_cast<int>(i);
+            piece.SetVertexAt(static_cast<int>(i), v);
+        }
+        piece.SetFaceArraySize(static_cast<int>(P.faces.size()));
+        const auto local = [&](int v) {
+            return static_cast<int>(std::lower_bound(verts.begin(), verts.end(), v) - verts.begin());
+        };
+        for (size_t i = 0; i < P.faces.size(); ++i) {
+            int a, b, c;
+            m.get_three_vertices(P.faces[i], a, b, c);
+            ReTriangle t;
+            t.m_nID = static_cast<int>(i);
+            t.SetThreeVerticesID(local(a), local(b), local(c));
+            piece.SetFaceAt(static_cast<int>(i), t);
+        }
+        ReSurfaceFitParams fp;
+        fp.dTolerance = 0.5 * tol;
+        fp.dSmoothing = params.smoothing;
+        fp.dBoundaryWeight = params.borderWeight;
+        // At most about one knot span per two vertex rows, so that the
+        // surface cannot wave between the vertices.
+        fp.nMaxSpans = std::clamp(static_cast<int>(std::sqrt(double(verts.size())) / 2), 3, 96);
+        fp.nThreads = 1;
+        ReSurfaceFitResult res = FitSurfaceToMesh(piece, fp);
+        if (!res.pSurface) return;
+        r.surfaces[p] = std::move(res.pSurface);
+        r.params[p] = std::move(res.params);
+        r.maxDistance[p] = res.dMaxDistance;
+        fitted[p] = 1;
+    };
+    const int T = params.threads > 0 ? params.threads : std::max(1, ReThreadsForItems(static_cast<size_t>(nP), 2));
+    // Batches between which the calling thread reports and asks to stop.
+    const int batch = std::max(1, 2 * T);
+    for (int first = 0; first < nP; first += batch) {
+        if (!params.progress.Report(params.progress.From() +
+                                    (params.progress.To() - params.progress.From()) * first / nP)) {
+            r.status = AutoSurfacingStatus::Stopped;
+            break;
+        }
+        const int n = std::min(batch, nP - first);
+        ReForEachPiece(T, static_cast<size_t>(n), [&](size_t i) {
+            if (!params.progress.Stopped()) fit(first + static_cast<int>(i));
+        });
+    }
+    for (int p = 0; p < nP; ++p)
+        if (!fitted[p]) r.failed.push_back(p);
+    if (r.status != AutoSurfacingStatus::Stopped) {
+        r.status = params.progress.Done() ? AutoSurfacingStatus::Done : AutoSurfacingStatus::Stopped;
+    }
+    return r;
+}

@@ -1,0 +1,171 @@
+// Automatic surfacing of a half-edge mesh: feature regions, a network of
+// four-sided patches over them, and one B-spline surface per patch.
+//
+// 1. Feature regions: faces are joined across every edge whose dihedral
+//    angle (between the two face normals) stays below a threshold; the
+//    regions are the joined pieces, regions below a minimum size join the
+//    neighbour they share the longest border with.  Region borders are the
+//    feature lines.  Open chains of sharp edges (noise) inside a region do
+//    not split it.
+// 2. Patch layout: each region is cut into charts that are topological
+//    discs whose face normals (smoothed over their neighbours, so that
+//    scan noise does not count) stay within a spread of their mean; a chart
+//    that fails is halved, by a geodesic Voronoi split between two far
+//    apart faces, until each passes.  Chart corners are the vertices where
+//    three or more charts (or the open boundary) meet; a loop with fewer
+//    than three corners gets corners at thirds or halves of its length.
+//    A chart with four corners is one patch.  A chart with more, four of
+//    which turn clearly while the rest hardly turn (ends of a neighbour's
+//    sides), is one patch on those four.  Any other chart with n corners is
+//    cut from an inner centre vertex to the middle vertex of each side into
+//    n four-sided patches (one subdivision step); where no such cut exists,
+//    the four corners that turn most (or, for three, the three and the
+//    middle of the longest side) make it one four-sided patch.  Patches are
+//    sets of faces, so neighbours share their borders edge for edge; a
+//    patch corner may lie inside a neighbour's side (a T-junction).
+// 3. Surfaces: every patch's vertices get a bicubic B-spline surface within
+//    the tolerance (FitSurfaceToMesh), the border vertices weighted up so
+//    that neighbouring surfaces meet along the shared border.
+//
+// Region labels are canonical: regions are numbered by their smallest face
+// id, so one partition of the faces always gives the same labels, the same
+// patches and the same surfaces.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/ReProgress.h"
+
+class ReBSurface;
+class ReHEMesh;
+
+enum class AutoSurfacingStatus { Done, Stopped, Refused };
+
+// --- Feature regions --------------------------------------------------------
+
+struct FeatureRegionParams {
+    // Level of detail, 0.06 .. 1 (clamped): higher finds smaller regions and
+    // weaker edges.
+    double detail = 0.5;
+    // Dihedral angle above which an edge separates regions, degrees; 0 or
+    // less: 60 - 40 * detail (40 at 0.5).
+    double angle = 0.0;
+    // Regions with fewer faces join a neighbour; 0 or less: the larger of 8
+    // and 0.0005 * (1.5 - detail) of the faces.
+    int minRegionFaces = 0;
+    int threads = 0;  // 0: by size; the result does not depend on it
+    ReProgress progress;
+};
+
+struct FeatureRegionResult {
+    AutoSurfacingStatus status = AutoSurfacingStatus::Refused;
+    std::string reason;
+    std::vector<int> faceRegion;  // canonical region of every face
+    int regionCount = 0;
+    double angle = 0.0;  // as used, degrees
+};
+
+// Refused for an empty mesh.  The mesh is only read.
+FeatureRegionResult SegmentFeatureRegions(const ReHEMesh& mesh, const FeatureRegionParams& params = {});
+
+// Renumbers labels (>= 0; others stay -1) by the smallest face of each
+// label; answers the number of labels.
+int CanonicalizeLabels(std::vector<int>& faceLabel);
+
+// --- Borders of a labelling ------------------------------------------------
+
+// A border between two labels (or a label and the outside, -1): a chain of
+// mesh vertices between two corners, or a closed loop without corners
+// (first vertex not repeated).  `left` is the label of the face on the left
+// of the chain's first edge as it is walked, `right` the other.
+struct LabelBorder {
+    std::vector<int> vertices;
+    int left = -1;
+    int right = -1;
+    bool closed = false;
+};
+
+struct LabelBorders {
+    std::vector<char> corner;  // per vertex: three or more labels (or the outside) meet
+    std::vector<LabelBorder> borders;
+};
+
+// Borders of the faces' labels (faces labelled -1 count as outside).
+// Vertices marked in extraCorners (when given) are corners too.
+LabelBorders TraceLabelBorders(const ReHEMesh& mesh, const std::vector<int>& faceLabel,
+                               const std::vector<char>* extraCorners = nullptr);
+
+// --- Patch layout -----------------------------------------------------------
+
+struct PatchLayoutParams {
+    double detail = 0.5;  // 0.06 .. 1
+    // Largest angle between a face normal and its chart's mean normal,
+    // degrees; 0 or less: 60 - 30 * detail.
+    double normalSpread = 0.0;
+    int threads = 0;  // per-face passes; 0: by size; the result does not depend on it
+    ReProgress progress;
+};
+
+struct SurfacePatch {
+    std::vector<int> faces;      // ascending
+    std::vector<int> corners;    // in the order of the patch border (four for a four-sided patch)
+    std::vector<int> border;     // vertices of the outer border loop, in order
+    int region = -1;
+    bool fourSided = false;
+};
+
+struct PatchLayoutResult {
+    AutoSurfacingStatus status = AutoSurfacingStatus::Refused;
+    std::string reason;
+    std::vector<int> facePatch;  // patch of every face (-1 outside the regions)
+    std::vector<SurfacePatch> patches;
+    std::vector<int> reported;   // patches that are not four-sided
+    LabelBorders borders;        // borders of the patches
+    int chartCount = 0;
+};
+
+// Lays patches over the labelled regions (faces labelled -1 take no part).
+// Refused when the labels do not match the mesh.  The mesh is only read.
+PatchLayoutResult BuildPatchLayout(const ReHEMesh& mesh, const std::vector<int>& faceRegion,
+                                   const PatchLayoutParams& params = {});
+
+// --- Surfaces ---------------------------------------------------------------
+
+struct PatchSurfaceParams {
+    // Largest distance of a patch vertex from its surface, model units; 0 or
+    // less: 1e-3 of the mesh's box diagonal.  Surfaces are fitted to half of
+    // it, so that two neighbours along a shared border stay within it of
+    // each other.
+    double tolerance = 0.0;
+    // Fairing, 0 .. 1: keeps the surface from waving between the vertices.
+    double smoothing = 0.3;
+    double borderWeight = 10.0;   // weight of the patch border vertices
+    int threads = 0;              // patches fitted at once; 0: by size
+    ReProgress progress;
+};
+
+struct PatchSurfaceResult {
+    AutoSurfacingStatus status = AutoSurfacingStatus::Refused;
+    std::string reason;
+    // One per patch, in patch order; null where the fit was refused.
+    std::vector<std::unique_ptr<ReBSurface>> surfaces;
+    // Per patch: its vertices (ascending) and their surface parameters.
+    std::vector<std::vector<int>> vertices;
+    std::vector<std::vector<std::array<double, 2>>> params;
+    std::vector<double> maxDistance;  // per patch, at the vertices' parameters
+    std::vector<int> failed;          // patches without a surface
+    double tolerance = 0.0;           // as used
+
+    PatchSurfaceResult();
+    PatchSurfaceResult(PatchSurfaceResult&&) noexcept;
+    PatchSurfaceResult& operator=(PatchSurfaceResult&&) noexcept;
+    ~PatchSurfaceResult();
+};
+
+// Fits the patches.  A stop keeps the surfaces fitted so far (the others
+// stay null).
+PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& mesh, const PatchLayoutResult& layout,
+                                    const PatchSurfaceParams& params = {});

@@ -1,0 +1,430 @@
+// Automatic surfacing on generated shapes whose sharp edges are known:
+// feature regions along the sharp edges, four-sided patches sharing their
+// borders, surfaces within the tolerance that meet along the borders.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "SurfacingShapes.h"
+#include "kernel/AutoSurfacing.h"
+#include "kernel/HalfEdgeConversion.h"
+#include "kernel/ReHEMesh.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReSegMentForPolyMesh.h"
+#include "kernel/ReSurface.h"
+
+namespace {
+
+struct Shape {
+    const char* name;
+    surfshapes::Stack stack;
+    int regions;  // pieces between the sharp rims
+};
+
+std::vector<Shape> Shapes()
+{
+    return {{"rounded box", surfshapes::RoundedBox(160, 8, 12), 3},
+            {"chamfered cylinder", surfshapes::ChamferedCylinder(96, 6, 10, 4), 4}};
+}
+
+std::unique_ptr<ReHEMesh> HalfEdgeOf(const surfshapes::Stack& s, double noise = 0.0)
+{
+    ReMesh m;
+    surfshapes::ToReMesh(s, m, noise);
+    auto r = ConvertMeshToHalfEdge(m);
+    EXPECT_EQ(r.status, HalfEdgeConversionStatus::Done) << r.reason;
+    return std::move(r.mesh);
+}
+
+double Length(const ReHEMesh& m, int a, int b)
+{
+    return m.GetVertex(a).GetPoint().DistanceToPoint(m.GetVertex(b).GetPoint());
+}
+
+// Share of the sharp edges' length on region borders, and share of the
+// region borders' length on sharp edges.
+std::pair<double, double> FeatureCoverage(const ReHEMesh& m, const surfshapes::Stack& s, const std::vector<int>& region)
+{
+    double sharp = 0, sharpOnBorder = 0, border = 0, borderOnSharp = 0;
+    for (int h = 0; h < m.GetNumOfHalfEdges(); ++h) {
+        const int t = m.GetHalfEdge(h).m_nTwin;
+        if (t < h) continue;  // each edge once (closed shapes: every edge has a twin)
+        int a, b;
+        m.get_two_vertices(h, a, b);
+        const double len = Length(m, a, b);
+        const bool isSharp = surfshapes::OnSharpRing(s, a, b);
+        const bool isBorder = region[m.GetHalfEdge(h).m_nFace] != region[m.GetHalfEdge(t).m_nFace];
+        sharp += isSharp ? len : 0;
+        border += isBorder ? len : 0;
+        sharpOnBorder += isSharp && isBorder ? len : 0;
+        borderOnSharp += isSharp && isBorder ? len : 0;
+    }
+    return {sharpOnBorder / sharp, border > 0 ? borderOnSharp / border : 1.0};
+}
+
+TEST(FeatureRegions, FollowTheSharpEdgesAndNothingElse)
+{
+    for (const Shape& shape : Shapes()) {
+        for (double noise : {0.0, 0.003}) {
+            SCOPED_TRACE(std::string(shape.name) + " noise " + std::to_string(noise));
+            const auto he = HalfEdgeOf(shape.stack, noise);
+            FeatureRegionParams p;
+            p.angle = 30.0;
+            const FeatureRegionResult r = SegmentFeatureRegions(*he, p);
+            ASSERT_EQ(r.status, AutoSurfacingStatus::Done) << r.reason;
+            EXPECT_EQ(r.regionCount, shape.regions);
+            const auto [covered, onSharp] = FeatureCoverage(*he, shape.stack, r.faceRegion);
+            EXPECT_GE(covered, 0.95);
+            EXPECT_GE(onSharp, 0.999);  // no feature line across a smooth region
+        }
+    }
+}
+
+TEST(FeatureRegions, SameLabelsForAnyThreadCountAndCanonical)
+{
+    const auto he = HalfEdgeOf(surfshapes::ChamferedCylinder(), 0.003);
+    FeatureRegionParams one, many;
+    one.threads = 1;
+    many.threads = 4;
+    const auto a = SegmentFeatureRegions(*he, one), b = SegmentFeatureRegions(*he, many);
+    EXPECT_EQ(a.faceRegion, b.faceRegion);
+    // Canonical: labels appear in order of their first face.
+    int next = 0;
+    for (int l : a.faceRegion) {
+        ASSERT_LE(l, next);
+        if (l == next) ++next;
+    }
+}
+
+// Patches of a layout: the face sets partition the regions, every patch is
+// a disc with four corners (or reported), borders are shared edge for edge.
+void CheckNetwork(const ReHEMesh& m, const PatchLayoutResult& L)
+{
+    ASSERT_EQ(L.status, AutoSurfacingStatus::Done) << L.reason;
+    std::vector<int> seen(m.GetNumOfFaces(), 0);
+    for (size_t p = 0; p < L.patches.size(); ++p)
+        for (int f : L.patches[p].faces) {
+            ++seen[f];
+            EXPECT_EQ(L.facePatch[f], static_cast<int>(p));
+        }
+    for (int f = 0; f < m.GetNumOfFaces(); ++f) EXPECT_EQ(seen[f], 1);
+    std::set<int> reported(L.reported.begin(), L.reported.end());
+    for (size_t p = 0; p < L.patches.size(); ++p) {
+        const SurfacePatch& P = L.patches[p];
+        EXPECT_TRUE(P.fourSided || reported.count(static_cast<int>(p)));
+        if (P.fourSided) {
+            EXPECT_EQ(P.corners.size(), 4u);
+        }
+        // The border loop walks mesh edges whose two sides lie in different patches.
+        for (size_t i = 0; i < P.border.size(); ++i) {
+            const int a = P.border[i], b = P.border[(i + 1) % P.border.size()];
+            int h = -1;
+            for (int f : P.faces)
+                for (int k = 0; k < 3; ++k) {
+                    int x, y;
+                    m.get_two_vertices(3 * f + k, x, y);
+                    if (x == a && y == b) h = 3 * f + k;
+                }
+            ASSERT_GE(h, 0) << "border edge not in the patch";
+            const int t = m.GetHalfEdge(h).m_nTwin;
+            ASSERT_GE(t, 0);  // closed shapes: no open border
+            EXPECT_NE(L.facePatch[m.GetHalfEdge(t).m_nFace], static_cast<int>(p));
+        }
+    }
+    // The border lines cover every edge between two patches exactly once.
+    std::map<std::pair<int, int>, int> onLines;
+    for (const LabelBorder& b : L.borders.borders) {
+        const size_t n = b.vertices.size();
+        for (size_t i = 0; i + 1 < n + (b.closed ? 1 : 0); ++i) {
+            const int x = b.vertices[i], y = b.vertices[(i + 1) % n];
+            ++onLines[{std::min(x, y), std::max(x, y)}];
+        }
+    }
+    for (int h = 0; h < m.GetNumOfHalfEdges(); ++h) {
+        const int t = m.GetHalfEdge(h).m_nTwin;
+        if (t < h) continue;
+        int a, b;
+        m.get_two_vertices(h, a, b);
+        const bool between = L.facePatch[m.GetHalfEdge(h).m_nFace] != L.facePatch[m.GetHalfEdge(t).m_nFace];
+        const auto it = onLines.find({std::min(a, b), std::max(a, b)});
+        EXPECT_EQ(it == onLines.end() ? 0 : it->second, between ? 1 : 0);
+    }
+}
+
+struct SurfacingRun {
+    std::unique_ptr<ReHEMesh> mesh;
+    FeatureRegionResult regions;
+    PatchLayoutResult layout;
+    PatchSurfaceResult surfaces;
+};
+
+SurfacingRun Surface(const surfshapes::Stack& s, double tolerance, double noise = 0.0, int threads = 0)
+{
+    SurfacingRun r;
+    r.mesh = HalfEdgeOf(s, noise);
+    FeatureRegionParams fp;
+    fp.angle = 30.0;
+    r.regions = SegmentFeatureRegions(*r.mesh, fp);
+    r.layout = BuildPatchLayout(*r.mesh, r.regions.faceRegion);
+    PatchSurfaceParams sp;
+    sp.tolerance = tolerance;
+    sp.threads = threads;
+    r.surfaces = FitPatchSurfaces(*r.mesh, r.layout, sp);
+    return r;
+}
+
+TEST(PatchLayout, FourSidedPatchesSharingTheirBorders)
+{
+    for (const Shape& shape : Shapes()) {
+        SCOPED_TRACE(shape.name);
+        const auto he = HalfEdgeOf(shape.stack);
+        FeatureRegionParams fp;
+        fp.angle = 30.0;
+        const auto regions = SegmentFeatureRegions(*he, fp);
+        const auto L = BuildPatchLayout(*he, regions.faceRegion);
+        CheckNetwork(*he, L);
+        EXPECT_TRUE(L.reported.empty());
+        // Patches never straddle a feature line.
+        for (const SurfacePatch& P : L.patches)
+            for (int f : P.faces) EXPECT_EQ(regions.faceRegion[f], P.region);
+    }
+}
+
+TEST(PatchLayout, SameLayoutForAnyThreadCount)
+{
+    const auto he = HalfEdgeOf(surfshapes::RoundedBox(), 0.003);
+    const auto regions = SegmentFeatureRegions(*he);
+    PatchLayoutParams one, many;
+    one.threads = 1;
+    many.threads = 4;
+    const auto a = BuildPatchLayout(*he, regions.faceRegion, one), b = BuildPatchLayout(*he, regions.faceRegion, many);
+    EXPECT_EQ(a.facePatch, b.facePatch);
+    ASSERT_EQ(a.patches.size(), b.patches.size());
+    for (size_t p = 0; p < a.patches.size(); ++p) EXPECT_EQ(a.patches[p].corners, b.patches[p].corners);
+}
+
+// Parameters of vertex v on patch p's surface.
+bool ParamsOf(const SurfacingRun& r, int p, int v, double& u, double& w)
+{
+    const auto& verts = r.surfaces.vertices[p];
+    const auto it = std::lower_bound(verts.begin(), verts.end(), v);
+    if (it == verts.end() || *it != v) return false;
+    const auto& uv = r.surfaces.params[p][it - verts.begin()];
+    u = uv[0];
+    w = uv[1];
+    return std::isfinite(u) && std::isfinite(w);
+}
+
+TEST(PatchSurfaces, WithinToleranceMeetingAlongBordersAndTangentAcrossSmoothOnes)
+{
+    for (const Shape& shape : Shapes()) {
+        SCOPED_TRACE(shape.name);
+        const double tol = 0.01;
+        const SurfacingRun r = Surface(shape.stack, tol);
+        ASSERT_EQ(r.surfaces.status, AutoSurfacingStatus::Done) << r.surfaces.reason;
+        EXPECT_TRUE(r.surfaces.failed.empty());
+        const ReHEMesh& m = *r.mesh;
+        // Faces: vertices and face centres lie within the tolerance of the
+        // surface (closest points found independently).
+        for (size_t p = 0; p < r.layout.patches.size(); ++p) {
+            const ReBSurface* S = r.surfaces.surfaces[p].get();
+            ASSERT_NE(S, nullptr);
+            for (int f : r.layout.patches[p].faces) {
+                int a, b, c;
+                m.get_three_vertices(f, a, b, c);
+                const RePoint<double> A = m.GetVertex(a).GetPoint(), B = m.GetVertex(b).GetPoint(),
+                                      C = m.GetVertex(c).GetPoint();
+                const RePoint<double> mid((A[0] + B[0] + C[0]) / 3, (A[1] + B[1] + C[1]) / 3, (A[2] + B[2] + C[2]) / 3);
+                double u0, v0;
+                ASSERT_TRUE(ParamsOf(r, static_cast<int>(p), a, u0, v0));
+                RePoint<double> foot;
+                double u, v;
+                ASSERT_EQ(S->FindClosestPntOnSurf2(u0, v0, mid, foot, u, v), 1);
+                EXPECT_LE(foot.DistanceToPoint(mid), tol);
+            }
+        }
+        // Borders: the two surfaces at a shared vertex meet within the
+        // tolerance; on borders inside a region their normals agree within 5 degrees.
+        double worstGap = 0, worstAngle = 0;
+        for (const LabelBorder& b : r.layout.borders.borders) {
+            if (b.left < 0 || b.right < 0) continue;
+            const bool smooth = r.layout.patches[b.left].region == r.layout.patches[b.right].region;
+            for (size_t i = 0; i < b.vertices.size(); ++i) {
+                const int v = b.vertices[i];
+                double ul, vl, ur, vr;
+                ASSERT_TRUE(ParamsOf(r, b.left, v, ul, vl));
+                ASSERT_TRUE(ParamsOf(r, b.right, v, ur, vr));
+                RePoint<double> pl, pr;
+                ReVector<double> nl, nr, su, sv;
+                r.surfaces.surfaces[b.left]->EvaluatePntAndNormalAndDerivatives(ul, vl, pl, nl, su, sv);
+                r.surfaces.surfaces[b.right]->EvaluatePntAndNormalAndDerivatives(ur, vr, pr, nr, su, sv);
+                worstGap = std::max(worstGap, pl.DistanceToPoint(pr));
+                const bool end = !b.closed && (i == 0 || i + 1 == b.vertices.size());
+                if (smooth && !end) {
+                    const double c = std::abs(nl.Dot(nr)) / (nl.Length() * nr.Length());
+                    worstAngle = std::max(worstAngle, std::acos(std::min(1.0, c)) * 180 / surfshapes::kPi);
+                }
+            }
+        }
+        EXPECT_LE(worstGap, tol);
+        EXPECT_LE(worstAngle, 5.0);
+    }
+}
+
+// A free-form open sheet (a smooth wave over a 6 x 4 rectangle): one
+// region, no feature line, four-sided patches whose surfaces meet tangent
+// to each other.
+TEST(PatchSurfaces, FreeFormSheetWithOpenBorder)
+{
+    surfshapes::Stack sheet;
+    const int nx = 60, ny = 40;
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i) {
+            const double x = 6.0 * i / nx, y = 4.0 * j / ny;
+            sheet.pts.push_back({x, y, 0.6 * std::sin(1.1 * x) * std::cos(0.9 * y) + 0.1 * x * y / 4});
+        }
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const int a = j * (nx + 1) + i;
+            sheet.tris.push_back({a, a + 1, a + nx + 2});
+            sheet.tris.push_back({a, a + nx + 2, a + nx + 1});
+        }
+    const double tol = 0.005;
+    const SurfacingRun r = Surface(sheet, tol);
+    EXPECT_EQ(r.regions.regionCount, 1);
+    ASSERT_EQ(r.layout.status, AutoSurfacingStatus::Done);
+    EXPECT_TRUE(r.layout.reported.empty());
+    EXPECT_GT(r.layout.patches.size(), 1u);  // the wave turns too far for one patch
+    ASSERT_EQ(r.surfaces.status, AutoSurfacingStatus::Done);
+    EXPECT_TRUE(r.surfaces.failed.empty());
+    for (size_t p = 0; p < r.layout.patches.size(); ++p) EXPECT_LE(r.surfaces.maxDistance[p], tol / 2);
+    double worstAngle = 0, worstGap = 0;
+    for (const LabelBorder& b : r.layout.borders.borders) {
+        if (b.left < 0 || b.right < 0) continue;
+        for (size_t i = 1; i + 1 < b.vertices.size(); ++i) {
+            double ul, vl, ur, vr;
+            ASSERT_TRUE(ParamsOf(r, b.left, b.vertices[i], ul, vl));
+            ASSERT_TRUE(ParamsOf(r, b.right, b.vertices[i], ur, vr));
+            RePoint<double> pl, pr;
+            ReVector<double> nl, nr, su, sv;
+            r.surfaces.surfaces[b.left]->EvaluatePntAndNormalAndDerivatives(ul, vl, pl, nl, su, sv);
+            r.surfaces.surfaces[b.right]->EvaluatePntAndNormalAndDerivatives(ur, vr, pr, nr, su, sv);
+            worstGap = std::max(worstGap, pl.DistanceToPoint(pr));
+            const double c = std::abs(nl.Dot(nr)) / (nl.Length() * nr.Length());
+            worstAngle = std::max(worstAngle, std::acos(std::min(1.0, c)) * 180 / surfshapes::kPi);
+        }
+    }
+    EXPECT_LE(worstGap, tol);
+    EXPECT_LE(worstAngle, 5.0);
+}
+
+TEST(PatchSurfaces, SameSurfacesForAnyThreadCount)
+{
+    const auto s = surfshapes::ChamferedCylinder(32, 3, 4, 2);
+    const SurfacingRun a = Surface(s, 0.02, 0.0, 1), b = Surface(s, 0.02, 0.0, 4);
+    ASSERT_EQ(a.surfaces.surfaces.size(), b.surfaces.surfaces.size());
+    for (size_t p = 0; p < a.surfaces.surfaces.size(); ++p) {
+        ASSERT_TRUE(a.surfaces.surfaces[p] && b.surfaces.surfaces[p]);
+        const auto& x = a.surfaces.surfaces[p]->m_CtrlPnts;
+        const auto& y = b.surfaces.surfaces[p]->m_CtrlPnts;
+        ASSERT_EQ(x.size(), y.size());
+        EXPECT_EQ(x, y);
+    }
+}
+
+// The segmenter as the page drives it: regions, patch mesh with its sample
+// attribute, one surface per patch, the border lines.
+TEST(SegMentForPolyMesh, RunsTheStepsAndReportsProgress)
+{
+    static std::vector<int> seen;
+    seen.clear();
+    const auto he = HalfEdgeOf(surfshapes::RoundedBox());
+    ReSegMentForPolyMesh seg(he.get());
+    seg.SetProgressBar(
+        [](int percent, const std::wstring&) {
+            seen.push_back(percent);
+            return 1;
+        },
+        0, 100);
+    seg.set_sliderfactor(0.5);
+    std::vector<ReHESubMesh*> regions;
+    ReHESubRegionManager* manager = seg.GenerateRegionHEMesh(nullptr, regions, 0, 20);
+    ASSERT_NE(manager, nullptr) << seg.GetLastReason();
+    EXPECT_EQ(static_cast<int>(regions.size()), manager->GetNumOfRegions());
+    EXPECT_EQ(manager->GetNumOfRegions(), 3);
+    int covered = 0;
+    for (size_t i = 0; i < regions.size(); ++i) {
+        EXPECT_EQ(regions[i]->GetParentMesh(), he.get());
+        EXPECT_EQ(regions[i]->GetNumOfEdges(), 3 * regions[i]->GetNumOfFaces());
+        for (int k = 0; k < regions[i]->GetNumOfFaces(); ++k)
+            EXPECT_EQ(manager->GetRegionOfFace(regions[i]->GetInnerFaceIDAt(k)), static_cast<int>(i));
+        covered += regions[i]->GetNumOfFaces();
+    }
+    EXPECT_EQ(covered, he->GetNumOfFaces());
+    std::unique_ptr<ReHEMesh> patches(seg.GeneratePatchHEMesh(20, 100));
+    ASSERT_TRUE(patches);
+    const int n = patches->GetNumOfPatches();
+    EXPECT_EQ(n, static_cast<int>(seg.GetLayout().patches.size()));
+    ReHEObjectAttribute* samples = patches->resolve_named_attribute(RE_FACE_SAMPLE_POINTS, RE_HE_FACE_ATTRIBUTE);
+    ASSERT_NE(samples, nullptr);
+    int withSamples = 0;
+    for (int f = 0; f < patches->GetNumOfFaces(); ++f)
+        if (auto* s = dynamic_cast<ReHEPatchSamples*>(samples->GetValue(f))) {
+            ++withSamples;
+            EXPECT_EQ(patches->GetFacePatch(f), s->m_nPatch);
+            EXPECT_EQ(s->m_Corners.size(), 4u);
+        }
+    EXPECT_EQ(withSamples, n);
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1], seen[i]);
+    EXPECT_LE(seen.back(), 100);
+
+    std::vector<ReBSurface*> surfaces;
+    seg.GenerateSurfaces(surfaces, 0, 100);
+    EXPECT_EQ(static_cast<int>(surfaces.size()), n);
+    std::vector<std::vector<RePoint<double>>> lines;
+    seg.GetPatchBoundaries(lines);
+    EXPECT_EQ(lines.size(), seg.GetLayout().borders.borders.size());
+    std::vector<int> ok(n, 1);
+    ok[1] = 0;
+    std::vector<std::vector<std::vector<RePoint<double>>>> failed;
+    seg.GetPatchBoundaries(ok, failed);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0][0].front().DistanceToPoint(failed[0][0].back()), 0.0);
+    for (ReBSurface* s : surfaces) delete s;
+}
+
+TEST(SegMentForPolyMesh, AStopInEachStepLeavesNoResult)
+{
+    const auto he = HalfEdgeOf(surfshapes::ChamferedCylinder());
+    static int calls, stopAt;
+    for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        ReSegMentForPolyMesh seg(he.get());
+        std::vector<ReHESubMesh*> regions;
+        calls = 0;
+        stopAt = step == 0 ? 1 : 1 << 30;
+        seg.SetProgressBar([](int, const std::wstring&) { return ++calls >= stopAt ? 0 : 1; }, 0, 100);
+        ReHESubRegionManager* manager = seg.GenerateRegionHEMesh(nullptr, regions, 0, 20);
+        if (step == 0) {
+            EXPECT_EQ(manager, nullptr);
+            EXPECT_TRUE(regions.empty());
+            continue;
+        }
+        ASSERT_NE(manager, nullptr);
+        stopAt = step == 1 ? calls + 1 : 1 << 30;
+        std::unique_ptr<ReHEMesh> patches(seg.GeneratePatchHEMesh(20, 100));
+        if (step == 1) {
+            EXPECT_EQ(patches, nullptr);
+            continue;
+        }
+        ASSERT_TRUE(patches);
+        stopAt = calls + 1;
+        std::vector<ReBSurface*> surfaces;
+        seg.GenerateSurfaces(surfaces, 0, 100);
+        EXPECT_TRUE(surfaces.empty());
+    }
+}
+
+}  // namespace

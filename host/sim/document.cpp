@@ -579,6 +579,9 @@ bool Document::ModelExtent(std::array<double, 3>& low, std::array<double, 3>& hi
   };
   if (hasAddinBox)
     unite(addinBoxLow, addinBoxHigh);
+  std::array<double, 3> shapesLow{}, shapesHigh{};
+  if (ShapeExtent(*this, shapesLow, shapesHigh))
+    unite(shapesLow, shapesHigh);
   return any;
 }
 

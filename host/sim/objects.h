@@ -609,6 +609,11 @@ private:
   void* FindInterface(const IID& iid);
 };
 
+// The part's own bodies, surfaces and curves: their extent and their
+// drawing in a view (hostgeometry.cpp).
+bool ShapeExtent(const Document& doc, std::array<double, 3>& low, std::array<double, 3>& high);
+void DrawHostShapes(const Document& doc);
+
 // ---------------------------------------------------------------------------
 // Property pages.
 // ---------------------------------------------------------------------------

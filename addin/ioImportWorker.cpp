@@ -12,6 +12,7 @@
 #include "addin/TalvexGlobals.h"
 #include "addin/ioPartFileReadWrite.h"
 #include "common/TalvexModel.h"
+#include "features/HostGeometry.h"
 #include "io/io3dsFile.h"
 #include "io/ioIgesFile.h"
 #include "io/ioImportContext.h"
@@ -21,6 +22,7 @@
 #include "io/ioVdaFile.h"
 #include "io/ioVrmlFile.h"
 #include "kernel/ReBPlusTree.h"
+#include "kernel/ReCurve.h"
 #include "kernel/ReMesh.h"
 
 namespace {
@@ -205,8 +207,9 @@ int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int o
             continue;
         }
         if (entity->IsKindOf(OT_BCURVE)) {
-            // Curves go to the host part; that hand-over is not part of this
-            // build yet, so they are only taken out of the import.
+            // Curves become curve features of the host part.
+            if (g_pKestoraApp && doc && InsertBCurveIntoHostPart(g_pKestoraApp, static_cast<ReBCurve*>(entity), doc))
+                ++featured;
             delete entity;
             io.m_vecEntities.erase(io.m_vecEntities.begin() + static_cast<long>(i));
             continue;

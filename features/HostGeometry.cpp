@@ -1,0 +1,850 @@
+// Kestora geometry and kernel entities, both ways.
+#include "features/HostGeometry.h"
+
+#include "features/FeaturePartLinks.h"
+#include "talvexres/ResourceIds.h"
+#include "kernel/ReAux.h"
+#include "kernel/ReCurve.h"
+#include "kernel/ReGeometry.h"
+#include "kernel/ReSurface.h"
+
+#include <kestora/kestora.h>
+#include <platform/atl.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+CComVariant DoubleArray(const double* values, std::size_t count)
+{
+    CComVariant v;
+    SAFEARRAY* a = SafeArrayCreateVector(VT_R8, 0, static_cast<ULONG>(count));
+    if (!a)
+        return v;
+    void* data = nullptr;
+    if (count && SUCCEEDED(SafeArrayAccessData(a, &data))) {
+        std::memcpy(data, values, count * sizeof(double));
+        SafeArrayUnaccessData(a);
+    }
+    v.vt = VT_ARRAY | VT_R8;
+    v.parray = a;
+    return v;
+}
+
+CComVariant DoubleArray(const std::vector<double>& values) { return DoubleArray(values.data(), values.size()); }
+
+CComVariant LongArray(const std::vector<long>& values)
+{
+    CComVariant v;
+    SAFEARRAY* a = SafeArrayCreateVector(VT_I4, 0, static_cast<ULONG>(values.size()));
+    if (!a)
+        return v;
+    for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i) {
+        LONG l = static_cast<LONG>(values[i]);
+        SafeArrayPutElement(a, &i, &l);
+    }
+    v.vt = VT_ARRAY | VT_I4;
+    v.parray = a;
+    return v;
+}
+
+std::vector<double> Doubles(const VARIANT& v)
+{
+    std::vector<double> out;
+    if (v.vt != (VT_ARRAY | VT_R8) || !v.parray)
+        return out;
+    LONG lo = 0, hi = -1;
+    SafeArrayGetLBound(v.parray, 1, &lo);
+    SafeArrayGetUBound(v.parray, 1, &hi);
+    void* data = nullptr;
+    if (hi >= lo && SUCCEEDED(SafeArrayAccessData(v.parray, &data))) {
+        const double* d = static_cast<const double*>(data);
+        out.assign(d, d + (hi - lo + 1));
+        SafeArrayUnaccessData(v.parray);
+    }
+    return out;
+}
+
+// The 32-bit integer `word` of a spline block (two to a double, low first).
+std::int32_t Word(const std::vector<double>& block, int word)
+{
+    std::int32_t ints[2];
+    std::memcpy(ints, &block[static_cast<std::size_t>(word / 2)], sizeof ints);
+    return ints[word % 2];
+}
+
+IKestoraApp* ProcessApp() { return GetFeaturePartLinks().Application ? GetFeaturePartLinks().Application() : nullptr; }
+
+// A point through a sketch transform (inverse: sketch to model).
+int MapBySketch(IKestoraApp* app, IKestoraSketch* sketch, double& x, double& y, double& z, bool inverse)
+{
+    if (!app || !sketch)
+        return 0;
+    CComPtr<IKestoraGeometryFactory> factory;
+    CComPtr<IKestoraMathTransform> transform;
+    app->QueryGeometryFactory(&factory);
+    sketch->QueryModelToSketch(&transform);
+    if (!factory || !transform)
+        return 0;
+    if (inverse) {
+        CComPtr<IKestoraMathTransform> inverted;
+        transform->Inverted(&inverted);
+        transform = inverted;
+    }
+    const double xyz[3] = {x, y, z};
+    CComPtr<IKestoraMathPoint> point, mapped;
+    factory->NewPoint(DoubleArray(xyz, 3), &point);
+    if (!point || !transform)
+        return 0;
+    point->ApplyTransform(transform, &mapped);
+    if (!mapped)
+        return 0;
+    CComVariant out;
+    mapped->ReadCoordinates(&out);
+    auto c = Doubles(out);
+    c.resize(3, 0.0);
+    x = c[0];
+    y = c[1];
+    z = c[2];
+    return 1;
+}
+
+// The block of a kernel curve as the host takes it: dimension 3, order,
+// count, periodic flag; knots; x, y, z triples. A closed curve is sent in
+// its own clamped form: it is already closed, and the host takes order +
+// count knots for any curve.
+struct CurveBlock
+{
+    std::vector<long> header;
+    std::vector<double> knots, points;
+};
+
+CurveBlock BlockOf(const ReBCurve& c)
+{
+    CurveBlock b;
+    const int n = c.GetNumOfCtrlPnts(), k = c.GetNumOfKnots();
+    b.header = {3, k - n, n, 0};
+    for (int i = 0; i < k; ++i)
+        b.knots.push_back(c.GetKnotAt(i));
+    for (int i = 0; i < n; ++i) {
+        const ReCPoint& p = c.GetCtrlPntAt(i);
+        b.points.insert(b.points.end(), {p.m_x, p.m_y, p.m_z});
+    }
+    return b;
+}
+
+template <class T>
+void Replace(T*& slot, T* entity)
+{
+    delete slot;
+    slot = entity;
+}
+
+CComPtr<IKestoraDoc> ActiveDoc(IKestoraApp* app)
+{
+    CComPtr<IKestoraDoc> doc;
+    if (app)
+        app->QueryActiveDocument(&doc);
+    return doc;
+}
+
+// Reads and sets the sketch-input switches; puts them back (B, then A).
+class SketchSwitches
+{
+public:
+    explicit SketchSwitches(IKestoraDoc* doc) : m_doc(doc)
+    {
+        m_doc->QuerySketchSwitchA(&m_a);
+        m_doc->QuerySketchSwitchB(&m_b);
+        m_doc->SetSketchSwitchA(VARIANT_TRUE);
+        m_doc->SetSketchSwitchB(VARIANT_FALSE);
+    }
+    ~SketchSwitches()
+    {
+        m_doc->SetSketchSwitchB(m_b);
+        m_doc->SetSketchSwitchA(m_a);
+    }
+    SketchSwitches(const SketchSwitches&) = delete;
+    SketchSwitches& operator=(const SketchSwitches&) = delete;
+
+private:
+    IKestoraDoc* m_doc;
+    VARIANT_BOOL m_a = 0;
+    VARIANT_BOOL m_b = VARIANT_TRUE;
+};
+
+// The surface block the host takes: header, U knots, V knots, poles with V
+// outer and U inner (dimension 4 keeps the weights).
+HRESULT MakeHostSurface(IKestoraApp* app, const ReBSurface& s, int dimension, IKestoraSurface** out)
+{
+    const int nu = s.GetNumOfCtrlPnts_U(), nv = s.GetNumOfCtrlPnts_V();
+    std::vector<double> uk, vk, points;
+    for (int i = 0; i < s.GetNumOfKnots_U(); ++i)
+        uk.push_back(s.GetKnotAt_U(i));
+    for (int i = 0; i < s.GetNumOfKnots_V(); ++i)
+        vk.push_back(s.GetKnotAt_V(i));
+    for (int v = 0; v < nv; ++v)
+        for (int u = 0; u < nu; ++u) {
+            const ReCPoint& p = s.GetCtrlPntAt(u, v);
+            points.insert(points.end(), {p.m_x, p.m_y, p.m_z});
+            if (dimension == 4)
+                points.push_back(p.m_w);
+        }
+    CComPtr<IKestoraModeler> modeler;
+    app->QueryModeler(&modeler);
+    if (!modeler)
+        return E_FAIL;
+    return modeler->MakeSplineSurface(LongArray({s.GetDegree_U() + 1, s.GetDegree_V() + 1, nv, nu, s.GetUPeriod(),
+                                                 s.GetVPeriod(), dimension, 0}),
+                                      DoubleArray(uk), DoubleArray(vk), DoubleArray(points), out);
+}
+
+CComPtr<IKestoraBody> SheetOf(IKestoraModeler* modeler, IKestoraSurface* surface)
+{
+    double info[11] = {};
+    surface->QueryParamInfo(info);
+    CComPtr<IKestoraBody> sheet;
+    modeler->MakeSheetFromSurface(surface, DoubleArray(info, 4), &sheet);
+    return sheet;
+}
+
+void MarkFirstSplinePoint(IKestoraSketchSegment* segment)
+{
+    CComQIPtr<IKestoraSplineSegment> spline(segment);
+    if (!spline)
+        return;
+    long count = 0;
+    spline->CountSplinePoints(&count);
+    if (count <= 0)
+        return;
+    CComVariant points;
+    spline->ListSplinePoints(&points);
+    if (points.vt != (VT_ARRAY | VT_UNKNOWN) || !points.parray)
+        return;
+    LONG first = 0;
+    IUnknown* item = nullptr;
+    if (SUCCEEDED(SafeArrayGetElement(points.parray, &first, &item)) && item) {
+        CComQIPtr<IKestoraSketchPoint> point(item);
+        item->Release();
+        if (point) {
+            VARIANT_BOOL ok = 0;
+            point->MarkPoint(1, &ok);
+        }
+    }
+}
+
+}  // namespace
+
+int TransformPointBySketch(IKestoraApp* app, IKestoraSketch* sketch, double& x, double& y, double& z)
+{
+    return MapBySketch(app, sketch, x, y, z, false);
+}
+
+int TransformPointBySketchInverse(IKestoraApp* app, IKestoraSketch* sketch, double& x, double& y, double& z)
+{
+    return MapBySketch(app, sketch, x, y, z, true);
+}
+
+// --- host to kernel --------------------------------------------------------------------
+
+namespace {
+
+// Reads a curve's spline block into a new curve; `mapFrom` maps
+// non-rational poles from a sketch into model space.
+int CurveFromBlock(IKestoraCurve* curve, long a, long b, IKestoraSketch* mapFrom, ReBCurve*& out)
+{
+    VARIANT_BOOL spline = 0;
+    if (!curve || FAILED(curve->IsSplineCurve(&spline)) || !spline)
+        return 0;
+    long size = 0;
+    curve->QuerySplineDataSize(a, b, &size);
+    if (size < 2)
+        return 0;
+    std::vector<double> block(static_cast<std::size_t>(size));
+    if (FAILED(curve->ReadSplineData(size, block.data())))
+        return 0;
+    const int dim = Word(block, 0), order = Word(block, 1), count = Word(block, 2);
+    const int knots = order + count;
+    if (order < 1 || count < 1 || static_cast<std::size_t>(2 + knots) > block.size() ||
+        (dim >= 3 && static_cast<std::size_t>(2 + knots + dim * count) > block.size()))
+        return 0;
+    auto* c = new ReBCurve;
+    c->SetDegree(order - 1);
+    c->SetNumOfKnots(knots);
+    for (int i = 0; i < knots; ++i)
+        c->SetKnotAt(i, block[static_cast<std::size_t>(2 + i)]);
+    c->SetNumOfCtrlPnts(count);
+    if (dim == 3 || dim == 4) {
+        IKestoraApp* app = ProcessApp();
+        for (int i = 0; i < count; ++i) {
+            const double* p = &block[static_cast<std::size_t>(2 + knots + dim * i)];
+            double x = p[0], y = p[1], z = p[2];
+            if (dim == 3 && mapFrom)
+                TransformPointBySketchInverse(app, mapFrom, x, y, z);
+            c->SetCtrlPntAt(i, ReCPoint(x, y, z, dim == 4 ? p[3] : 1.0));
+        }
+    }
+    c->GetBeginPntAndEndPnt();
+    Replace(out, c);
+    return 1;
+}
+
+}  // namespace
+
+int BCurveFromHostCurve(IKestoraCurve* curve, ReBCurve*& out) { return CurveFromBlock(curve, 1, 1, nullptr, out); }
+
+int BCurveFromHostSketchSpline(IKestoraCurve* curve, IKestoraSketch* sketch, ReBCurve*& out)
+{
+    return CurveFromBlock(curve, 0, 0, sketch, out);
+}
+
+int BSurfaceFromHostSurface(IKestoraSurface* surface, ReBSurface*& out)
+{
+    Replace<ReBSurface>(out, nullptr);
+    VARIANT_BOOL spline = 0;
+    if (!surface || FAILED(surface->IsSplineSurface(&spline)) || !spline)
+        return 0;
+    CComVariant range, data;
+    surface->QueryParamRange(&range);
+    long sense = -1;
+    surface->ReadSplineDataVariant(-1, -1, range, 0.00001, &sense, &data);
+    const auto block = Doubles(data);
+    if (block.size() <= 3)
+        return 0;
+    const int uo = Word(block, 0), vo = Word(block, 1), nu = Word(block, 2), nv = Word(block, 3), dim = Word(block, 6);
+    if (uo < 1 || vo < 1 || nu < 1 || nv < 1)
+        return 0;
+    const std::size_t knots = static_cast<std::size_t>(uo + nu + vo + nv);
+    const std::size_t stride = dim == 4 ? 4 : 3;
+    if (4 + knots + stride * static_cast<std::size_t>(nu) * static_cast<std::size_t>(nv) > block.size())
+        return 0;
+    auto* s = new ReBSurface;
+    s->SetDegree(uo - 1, vo - 1);
+    s->SetNumOfKnots_U(uo + nu);
+    s->SetNumOfKnots_V(vo + nv);
+    s->SetNumOfCtrlPnts(nu, nv);
+    std::size_t at = 4;
+    for (int i = 0; i < uo + nu; ++i)
+        s->SetKnotAt_U(i, block[at++]);
+    for (int i = 0; i < vo + nv; ++i)
+        s->SetKnotAt_V(i, block[at++]);
+    for (int v = 0; v < nv; ++v)
+        for (int u = 0; u < nu; ++u) {
+            const double* p = &block[at];
+            s->SetCtrlPntAt(u, v, ReCPoint(p[0], p[1], p[2], dim == 4 ? p[3] : 1.0));
+            at += stride;
+        }
+    out = s;
+    return 1;
+}
+
+namespace {
+
+// Normal, origin and feature name of a reference plane.
+bool ReadRefPlane(IKestoraRefPlane* plane, ReVector<double>& normal, RePoint<double>& origin, std::wstring& name)
+{
+    CComVariant data;
+    plane->ReadPlaneData(&data);
+    auto d = Doubles(data);
+    d.resize(12, 0.0);
+    normal = ReVector<double>(d[3], d[4], d[5]);
+    CComPtr<IKestoraMathTransform> transform;
+    plane->QueryPlaneTransform(&transform);
+    if (!transform)
+        return false;
+    CComPtr<IKestoraGeometryFactory> factory;
+    if (IKestoraApp* app = ProcessApp())
+        app->QueryGeometryFactory(&factory);
+    if (!factory)
+        return false;
+    const double zero[3] = {0, 0, 0};
+    CComPtr<IKestoraMathPoint> p, q;
+    factory->NewPoint(DoubleArray(zero, 3), &p);
+    if (!p)
+        return false;
+    p->ApplyTransform(transform, &q);
+    if (!q)
+        return false;
+    CComVariant xyz;
+    q->ReadCoordinates(&xyz);
+    auto c = Doubles(xyz);
+    c.resize(3, 0.0);
+    origin = RePoint<double>(c[0], c[1], c[2]);
+    CComQIPtr<IKestoraFeature> feature(plane);
+    CComBSTR text;
+    if (feature)
+        feature->QueryName(&text);
+    name = text.m_str ? std::wstring(text.m_str) : std::wstring();
+    return true;
+}
+
+}  // namespace
+
+int AuxPlaneFromHostRefPlane(IKestoraRefPlane* plane, ReAuxPlane*& out)
+{
+    if (!plane)
+        return 0;
+    Replace<ReAuxPlane>(out, nullptr);
+    ReVector<double> n;
+    RePoint<double> o;
+    std::wstring name;
+    if (!ReadRefPlane(plane, n, o, name))
+        return 0;
+    out = new ReAuxPlane(n, o);
+    out->SetName(name);
+    return 1;
+}
+
+int PlaneFromHostRefPlane(IKestoraRefPlane* plane, RePlane*& out)
+{
+    if (!plane)
+        return 0;
+    Replace<RePlane>(out, nullptr);
+    ReVector<double> n;
+    RePoint<double> o;
+    std::wstring name;
+    if (!ReadRefPlane(plane, n, o, name))
+        return 0;
+    out = new RePlane(RePlane(n, o).WithName(name));
+    return 1;
+}
+
+int PlaneFromHostPlanarFace(IKestoraFace* face, RePlane*& out)
+{
+    if (!face)
+        return 0;
+    Replace<RePlane>(out, nullptr);
+    CComVariant normal;
+    face->QueryFaceNormal(&normal);
+    auto n = Doubles(normal);
+    n.resize(3, 0.0);
+    if (std::fabs(n[0]) < 1e-7 && std::fabs(n[1]) < 1e-7 && std::fabs(n[2]) < 1e-7)
+        return 0;
+    long count = -1;
+    face->CountFaceEdges(&count);
+    if (count <= 0)
+        return 0;
+    std::vector<IKestoraEdge*> edges(static_cast<std::size_t>(count), nullptr);
+    face->ListFaceEdges(count, edges.data());
+    for (IKestoraEdge* edge : edges) {
+        CComPtr<IKestoraVertex> vertex;
+        if (edge && !out && edge->QueryFirstVertex(&vertex) == S_OK && vertex) {
+            CComVariant position;
+            vertex->ReadPosition(&position);
+            auto p = Doubles(position);
+            p.resize(3, 0.0);
+            out = new RePlane(ReVector<double>(n[0], n[1], n[2]), RePoint<double>(p[0], p[1], p[2]));
+        }
+        if (edge)
+            edge->Release();
+    }
+    return out ? 1 : 0;
+}
+
+namespace {
+
+// Model coordinates of a sketch point of a segment (3D sketches as they are).
+RePoint<double> ModelPoint(IKestoraSketchPoint* point, IKestoraSketch* sketch, bool is3d)
+{
+    CComVariant xyz;
+    if (point)
+        point->ReadCoordinates(&xyz);
+    auto c = Doubles(xyz);
+    c.resize(3, 0.0);
+    if (!is3d)
+        TransformPointBySketchInverse(ProcessApp(), sketch, c[0], c[1], c[2]);
+    return RePoint<double>(c[0], c[1], c[2]);
+}
+
+bool SketchOf(IKestoraSketchSegment* segment, CComPtr<IKestoraSketch>& sketch, bool& is3d)
+{
+    segment->QueryOwnerSketch(&sketch);
+    VARIANT_BOOL flag = 0;
+    if (sketch)
+        sketch->QueryOrientationFlag(&flag);
+    is3d = flag != 0;
+    return sketch != nullptr;
+}
+
+}  // namespace
+
+int LineSegFromHostSketchLine(IKestoraSketchSegment* segment, ReLineSeg*& out)
+{
+    long kind = -1;
+    if (!segment || FAILED(segment->QuerySegmentKind(&kind)) || kind != 0)
+        return 0;
+    CComPtr<IKestoraSketch> sketch;
+    bool is3d = false;
+    if (!SketchOf(segment, sketch, is3d))
+        return 0;
+    CComQIPtr<IKestoraSketchLine> line(segment);
+    if (!line)
+        return 0;
+    CComPtr<IKestoraSketchPoint> from, to;
+    line->QueryFromPoint(&from);
+    line->QueryToPoint(&to);
+    const RePoint<double> a = ModelPoint(from, sketch, is3d), b = ModelPoint(to, sketch, is3d);
+    Replace(out, new ReLineSeg(a, b));
+    return 1;
+}
+
+int CircleArcFromHostSketchArc(IKestoraSketchSegment* segment, ReCircleArc*& out)
+{
+    long kind = -1;
+    if (!segment || FAILED(segment->QuerySegmentKind(&kind)) || kind != 1)
+        return 0;
+    CComPtr<IKestoraSketch> sketch;
+    bool is3d = false;
+    if (!SketchOf(segment, sketch, is3d))
+        return 0;
+    CComQIPtr<IKestoraSketchArc> arc(segment);
+    if (!arc)
+        return 0;
+    CComPtr<IKestoraSketchPoint> from, to, centre;
+    arc->QueryFromPoint(&from);
+    arc->QueryToPoint(&to);
+    arc->QueryCentrePoint(&centre);
+    const RePoint<double> s = ModelPoint(from, sketch, is3d), e = ModelPoint(to, sketch, is3d),
+                          c = ModelPoint(centre, sketch, is3d);
+    double radius = 0;
+    arc->QueryArcRadius(&radius);
+    VARIANT_BOOL full = 0;
+    arc->IsFullCircle(&full);
+    CComVariant axisData;
+    arc->QueryTurnAxis(&axisData);
+    auto ax = Doubles(axisData);
+    ax.resize(3, 0.0);
+    ReVector<double> axis(ax[0], ax[1], ax[2]);
+    if (!is3d) {
+        // The turning axis is a direction: it maps as the difference of two mapped points.
+        double ox = 0, oy = 0, oz = 0;
+        TransformPointBySketchInverse(ProcessApp(), sketch, ax[0], ax[1], ax[2]);
+        TransformPointBySketchInverse(ProcessApp(), sketch, ox, oy, oz);
+        axis = ReVector<double>(ax[0] - ox, ax[1] - oy, ax[2] - oz);
+    }
+    const ReVector<double> x = ReVector<double>(s[0] - c[0], s[1] - c[1], s[2] - c[2]).Normalized();
+    double sweep = 360.0;
+    if (!full) {
+        const ReVector<double> toEnd(e[0] - c[0], e[1] - c[1], e[2] - c[2]);
+        double angle = std::atan2(x.Cross(toEnd).Dot(axis.Normalized()), x.Dot(toEnd));
+        if (angle < 0)
+            angle += 2 * kPi;
+        sweep = angle * 180.0 / kPi;
+    }
+    const ReVector<double> y = axis.Cross(x).Normalized();
+    Replace(out, new ReCircleArc(c, radius, x, y, 0.0, sweep));
+    return 1;
+}
+
+// --- kernel curves to the host ------------------------------------------------------------
+
+int HostCurveFromBCurve(IKestoraApp* app, ReBCurve* curve, IKestoraCurve** out)
+{
+    if (out)
+        *out = nullptr;
+    if (!app || !curve || !out)
+        return 0;
+    curve->ReFineKnotVec();
+    const CurveBlock b = BlockOf(*curve);
+    CComPtr<IKestoraModeler> modeler;
+    app->QueryModeler(&modeler);
+    if (!modeler)
+        return 0;
+    modeler->MakeSplineCurve(LongArray(b.header), DoubleArray(b.knots), DoubleArray(b.points), out);
+    return *out ? 1 : 0;
+}
+
+int InsertBCurveIntoHostPart(IKestoraApp* app, ReBCurve* curve, IKestoraDoc* doc)
+{
+    CComPtr<IKestoraCurve> hostCurve;
+    if (!doc || !HostCurveFromBCurve(app, curve, &hostCurve))
+        return 0;
+    CComVariant curves;
+    SAFEARRAY* a = SafeArrayCreateVector(VT_UNKNOWN, 0, 1);
+    LONG first = 0;
+    SafeArrayPutElement(a, &first, static_cast<IUnknown*>(hostCurve.p));
+    curves.vt = VT_ARRAY | VT_UNKNOWN;
+    curves.parray = a;
+    long unused = 0;
+    CComPtr<IKestoraFeature> feature;
+    doc->AddCurveFeature(1, curves, 0, 0, &unused, &feature);
+    return 1;
+}
+
+// --- drawing into sketches -----------------------------------------------------------------
+
+int CreateHostSketchLine(IKestoraSketch* sketch, const ReLineSeg* line, IKestoraApp*, IKestoraDoc* doc)
+{
+    if (!line || !sketch || !doc)
+        return 0;
+    const RePoint<double> a = line->GetBeginPoint(), b = line->GetEndPoint();
+    CComPtr<IKestoraSketchSegment> segment;
+    return doc->DrawLine(a[0], a[1], a[2], b[0], b[1], b[2], &segment) == S_OK ? 1 : 0;
+}
+
+int CreateHostSketchArc(const ReCircleArc* arc, IKestoraSketch* sketch, IKestoraDoc* doc, IKestoraApp*)
+{
+    if (!arc || !sketch || !doc)
+        return 0;
+    const RePoint<double> c = arc->GetCenter();
+    CComPtr<IKestoraSketchSegment> segment;
+    if (arc->IsComplete())
+        return doc->DrawCircle(c[0], c[1], c[2], arc->GetRadius(), &segment) == S_OK ? 1 : 0;
+    const RePoint<double> b = arc->GetBeginPoint(), e = arc->GetEndPoint();
+    return doc->DrawArc(c[0], c[1], c[2], b[0], b[1], b[2], e[0], e[1], e[2], 1, &segment) == S_OK ? 1 : 0;
+}
+
+int CreateHostSketchSpline(ReBCurve* curve, IKestoraSketch* sketch, int mapToSketch, IKestoraApp* app,
+                           IKestoraDoc* doc)
+{
+    if (!curve || !sketch || !doc)
+        return 0;
+    CurveBlock b = BlockOf(*curve);
+    if (mapToSketch)
+        for (std::size_t i = 0; i + 2 < b.points.size(); i += 3)
+            TransformPointBySketch(app, sketch, b.points[i], b.points[i + 1], b.points[i + 2]);
+    CComPtr<IKestoraSketchSegment> segment;
+    if (doc->DrawSpline(LongArray(b.header), DoubleArray(b.knots), DoubleArray(b.points), &segment) != S_OK)
+        return 0;
+    MarkFirstSplinePoint(segment);
+    return 1;
+}
+
+int CreateHostRefPlaneFrom3Points(IKestoraApp* app, const ReAuxPlane* plane, double* normal)
+{
+    if (!app || !plane)
+        return 0;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    const RePoint<double>& c0 = plane->GetCornerPoint(0);
+    const RePoint<double>& c1 = plane->GetCornerPoint(1);
+    const RePoint<double>& c2 = plane->GetCornerPoint(2);
+    CComPtr<IKestoraFeature> feature;
+    if (doc) {
+        const double p0[3] = {c0[0], c0[1], c0[2]}, p1[3] = {c1[0], c1[1], c1[2]}, p2[3] = {c2[0], c2[1], c2[2]};
+        doc->InsertPlaneThroughPoints(DoubleArray(p0, 3), DoubleArray(p1, 3), DoubleArray(p2, 3), 1, &feature);
+    }
+    if (normal) {
+        const ReVector<double> u(c1[0] - c0[0], c1[1] - c0[1], c1[2] - c0[2]), w(c2[0] - c0[0], c2[1] - c0[1], c2[2] - c0[2]);
+        const ReVector<double> n = u.Cross(w).Normalized();
+        for (int i = 0; i < 3; ++i)
+            normal[i] = n[i];
+    }
+    return feature ? 1 : 0;
+}
+
+int CreateHostSplineFromBCurve(IKestoraApp* app, ReBCurve* curve, int finish, int treeState)
+{
+    if (!app || !curve)
+        return 0;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    const CurveBlock b = BlockOf(*curve);
+    CComPtr<IKestoraSketchSegment> segment;
+    HRESULT hr = E_FAIL;
+    {
+        SketchSwitches switches(doc);
+        doc->PrepareSketchInsert(1);
+        if (treeState) {
+            CComPtr<IKestoraDocExtension> extension;
+            doc->QueryExtension(&extension);
+            CComPtr<IKestoraFeature> feature;
+            if (extension)
+                extension->QueryLastFeature(&feature);
+            if (feature)
+                feature->SetTreeState(1, VARIANT_TRUE);
+            CComPtr<IKestoraFeatureManager> manager;
+            doc->QueryFeatureManager(&manager);
+            if (manager)
+                manager->UpdateTree();
+        }
+        hr = doc->DrawSpline(LongArray(b.header), DoubleArray(b.knots), DoubleArray(b.points), &segment);
+    }
+    if (finish) {
+        doc->FinishSketchInsert();
+        CComPtr<IKestoraSketchOptions> options;
+        doc->QuerySketchOptions(&options);
+        if (options)
+            options->SetMode(-1);
+        doc->ClearSelection(-1);
+    }
+    if (hr == S_OK)
+        MarkFirstSplinePoint(segment);
+    return segment ? 1 : 0;
+}
+
+int CreateHostSketchFromCurves(IKestoraApp* app, const std::vector<ReBCurve*>& curves, IKestoraFeature** sketchFeature,
+                               int treeState)
+{
+    if (!app)
+        return 0;
+    if (curves.empty())
+        return 1;
+    if (sketchFeature)
+        *sketchFeature = nullptr;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    CComPtr<IKestoraDocExtension> extension;
+    doc->QueryExtension(&extension);
+    int result = 1;
+    {
+        SketchSwitches switches(doc);
+        doc->ClearSelection(-1);
+        doc->StartSpaceSketch();
+        CComPtr<IKestoraSketch> sketch;
+        doc->QueryActiveSketch(&sketch);
+        if (!sketch)
+            return 0;
+        CComPtr<IKestoraFeature> feature;
+        if (extension)
+            extension->QueryLastFeature(&feature);
+        if (feature && treeState) {
+            feature->SetTreeState(1, VARIANT_TRUE);
+            CComPtr<IKestoraFeatureManager> manager;
+            doc->QueryFeatureManager(&manager);
+            if (manager)
+                manager->UpdateTree();
+        }
+        if (sketchFeature && feature)
+            *sketchFeature = feature.Detach();
+        for (ReBCurve* c : curves) {
+            if (!c)
+                continue;
+            int ok = 1;
+            if (c->IsKindOf(OT_CIRCLEARC))
+                ok = CreateHostSketchArc(static_cast<const ReCircleArc*>(c), sketch, doc, app);
+            else if (c->IsKindOf(OT_LINESEG))
+                ok = CreateHostSketchLine(sketch, static_cast<const ReLineSeg*>(c), app, doc);
+            else if (c->GetObjectType() == OT_BCURVE)
+                ok = CreateHostSketchSpline(c, sketch, 0, app, doc);
+            if (!ok)
+                result = 0;
+        }
+    }
+    VARIANT_BOOL rebuilt = 0;
+    doc->Rebuild(1, &rebuilt);
+    return result;
+}
+
+// --- kernel surfaces to host bodies -------------------------------------------------------
+
+int CreateHostBSplineSurface(IKestoraApp* app, const ReBSurface* surface, IKestoraSurface** out)
+{
+    if (!app || !surface || !out)
+        return 0;
+    *out = nullptr;
+    MakeHostSurface(app, *surface, 4, out);
+    return *out ? 1 : 0;
+}
+
+int CheckHostSurfaceFromBSurface(IKestoraApp* app, const ReBSurface* surface)
+{
+    if (!app || !surface)
+        return 0;
+    CComPtr<IKestoraSurface> host;
+    MakeHostSurface(app, *surface, 3, &host);
+    if (!host)
+        return 0;
+    CComPtr<IKestoraModeler> modeler;
+    app->QueryModeler(&modeler);
+    return modeler && SheetOf(modeler, host) ? 1 : 0;
+}
+
+int CreateHostBSplineSurfaceBody(IKestoraApp* app, const ReBSurface* surface, IKestoraFeature** out)
+{
+    if (out)
+        *out = nullptr;
+    if (!app || !surface)
+        return 0;
+    CComPtr<IKestoraSurface> host;
+    if (!CreateHostBSplineSurface(app, surface, &host))
+        return 0;
+    CComPtr<IKestoraModeler> modeler;
+    app->QueryModeler(&modeler);
+    CComPtr<IKestoraBody> sheet = modeler ? SheetOf(modeler, host) : nullptr;
+    if (!sheet)
+        return 0;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    long kind = 0;
+    if (doc)
+        doc->QueryKind(&kind);
+    if (kind != 1)
+        return 1;
+    CComQIPtr<IKestoraPartDoc> part(doc);
+    CComPtr<IKestoraFeature> feature;
+    if (part)
+        part->AddBodyFeature(sheet, 1, 1, &feature);
+    if (!feature)
+        return 0;
+    feature->SetName(CComBSTR(surface->GetName().c_str()));
+    if (out)
+        *out = feature.Detach();
+    return 1;
+}
+
+int CreateHostQuadricSurfaceBody(IKestoraApp* app, const ReEntity* quadric, IKestoraBody** out)
+{
+    if (!app || !quadric || !out)
+        return 0;
+    *out = nullptr;
+    CComPtr<IKestoraModeler> modeler;
+    app->QueryModeler(&modeler);
+    if (modeler) {
+        if (quadric->IsKindOf(OT_QUADRICPLANE)) {
+            const auto* plane = static_cast<const ReQuadricPlane*>(quadric);
+            std::vector<double> points;
+            for (int i : {0, 1, 3, 2}) {
+                const RePoint<double>& c = plane->m_Corners[i];
+                points.insert(points.end(), {c[0], c[1], c[2]});
+            }
+            const double knots[4] = {0, 0, 1, 1};
+            CComPtr<IKestoraSurface> surface;
+            modeler->MakeSplineSurface(LongArray({2, 2, 2, 2, 0, 0, 3, 0}), DoubleArray(knots, 4), DoubleArray(knots, 4),
+                                       DoubleArray(points), &surface);
+            if (surface)
+                *out = SheetOf(modeler, surface).Detach();
+        } else if (quadric->IsKindOf(OT_QUADRICCONE)) {
+            const auto* cone = static_cast<const ReQuadricCone*>(quadric);
+            const double v[9] = {cone->m_Origin[0], cone->m_Origin[1], cone->m_Origin[2], cone->m_Axis[0], cone->m_Axis[1],
+                                 cone->m_Axis[2], cone->m_dBaseRadius, cone->m_dTopRadius, cone->m_dHeight};
+            modeler->MakeConeBody(DoubleArray(v, 9), out);
+        } else if (quadric->IsKindOf(OT_QUADRICCYLINDER)) {
+            const auto* cyl = static_cast<const ReQuadricCylinder*>(quadric);
+            const double v[8] = {cyl->m_Origin[0], cyl->m_Origin[1], cyl->m_Origin[2], cyl->m_Axis[0],
+                                 cyl->m_Axis[1],   cyl->m_Axis[2],   cyl->m_dRadius,   cyl->m_dLength};
+            modeler->MakeCylinderBody(DoubleArray(v, 8), out);
+        } else if (quadric->IsKindOf(OT_QUADRICSPHERE)) {
+            const auto* sphere = static_cast<const ReQuadricSphere*>(quadric);
+            const double c[3] = {sphere->m_Center[0], sphere->m_Center[1], sphere->m_Center[2]};
+            const double axis[3] = {1, 0, 0}, ref[3] = {0, 1, 0};
+            CComPtr<IKestoraSurface> surface;
+            modeler->MakeSphereSurface(DoubleArray(c, 3), DoubleArray(axis, 3), DoubleArray(ref, 3), sphere->m_dRadius,
+                                       &surface);
+            if (surface)
+                *out = SheetOf(modeler, surface).Detach();
+        }
+    }
+    if (!*out) {
+        const auto& links = GetFeaturePartLinks();
+        if (links.LoadText) {
+            long answer = 0;
+            app->AskUser(CComBSTR(links.LoadText(kIdsHostSurfaceFailed).c_str()), 1, 2, &answer);
+        }
+        return 0;
+    }
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    long kind = 0;
+    if (doc)
+        doc->QueryKind(&kind);
+    if (kind == 1) {
+        CComQIPtr<IKestoraPartDoc> part(doc);
+        CComPtr<IKestoraFeature> feature;
+        if (part)
+            part->AddBodyFeature(*out, 1, 1, &feature);
+    }
+    return 1;
+}

@@ -1,0 +1,73 @@
+// Kestora geometry and kernel entities, both ways: host curves, surfaces,
+// reference planes, planar faces and sketch segments read into kernel
+// entities; kernel curves drawn into sketches or made host curves and curve
+// features; kernel surfaces and fitted quadrics made host surfaces, sheets
+// and body features.
+//
+// Free functions without state. They return 1 on success and 0 on failure
+// unless said otherwise. An out slot holding a kernel entity is emptied (the
+// entity deleted) where a function says so; a new entity belongs to the
+// caller. Host objects reach the caller with one reference of their own.
+#pragma once
+
+#include <vector>
+
+struct IKestoraApp;
+struct IKestoraDoc;
+struct IKestoraCurve;
+struct IKestoraSurface;
+struct IKestoraFace;
+struct IKestoraRefPlane;
+struct IKestoraSketch;
+struct IKestoraSketchSegment;
+struct IKestoraFeature;
+struct IKestoraBody;
+class ReBCurve;
+class ReBSurface;
+class ReAuxPlane;
+class RePlane;
+class ReLineSeg;
+class ReCircleArc;
+class ReEntity;
+
+// Sketch coordinates <-> model space, in place.
+int TransformPointBySketch(IKestoraApp* app, IKestoraSketch* sketch, double& x, double& y, double& z);
+int TransformPointBySketchInverse(IKestoraApp* app, IKestoraSketch* sketch, double& x, double& y, double& z);
+
+// Host geometry to kernel entities.
+int BCurveFromHostCurve(IKestoraCurve* curve, ReBCurve*& out);
+int BCurveFromHostSketchSpline(IKestoraCurve* curve, IKestoraSketch* sketch, ReBCurve*& out);
+int BSurfaceFromHostSurface(IKestoraSurface* surface, ReBSurface*& out);
+int AuxPlaneFromHostRefPlane(IKestoraRefPlane* plane, ReAuxPlane*& out);
+int PlaneFromHostRefPlane(IKestoraRefPlane* plane, RePlane*& out);
+int PlaneFromHostPlanarFace(IKestoraFace* face, RePlane*& out);
+int LineSegFromHostSketchLine(IKestoraSketchSegment* segment, ReLineSeg*& out);
+int CircleArcFromHostSketchArc(IKestoraSketchSegment* segment, ReCircleArc*& out);
+
+// Kernel curves to the host.
+int HostCurveFromBCurve(IKestoraApp* app, ReBCurve* curve, IKestoraCurve** out);
+// The curve becomes a curve feature of the part.
+int InsertBCurveIntoHostPart(IKestoraApp* app, ReBCurve* curve, IKestoraDoc* doc);
+
+// Drawing into the sketch being edited (model coordinates; the spline's
+// poles mapped into the sketch with `mapToSketch`).
+int CreateHostSketchLine(IKestoraSketch* sketch, const ReLineSeg* line, IKestoraApp* app, IKestoraDoc* doc);
+int CreateHostSketchArc(const ReCircleArc* arc, IKestoraSketch* sketch, IKestoraDoc* doc, IKestoraApp* app);
+int CreateHostSketchSpline(ReBCurve* curve, IKestoraSketch* sketch, int mapToSketch, IKestoraApp* app,
+                           IKestoraDoc* doc);
+// A reference plane through the plane's first three corners; the unit normal
+// of those corners into `normal` when given.
+int CreateHostRefPlaneFrom3Points(IKestoraApp* app, const ReAuxPlane* plane, double* normal = nullptr);
+// One spline in a new 3D sketch.
+int CreateHostSplineFromBCurve(IKestoraApp* app, ReBCurve* curve, int finish, int treeState);
+// One 3D sketch of arcs, line segments and B-spline curves; its feature into `sketchFeature`.
+int CreateHostSketchFromCurves(IKestoraApp* app, const std::vector<ReBCurve*>& curves, IKestoraFeature** sketchFeature,
+                               int treeState);
+
+// Kernel surfaces to host surfaces, sheets and bodies.
+int CreateHostBSplineSurface(IKestoraApp* app, const ReBSurface* surface, IKestoraSurface** out);
+int CheckHostSurfaceFromBSurface(IKestoraApp* app, const ReBSurface* surface);
+int CreateHostBSplineSurfaceBody(IKestoraApp* app, const ReBSurface* surface, IKestoraFeature** out);
+// A fitted plane, cone, cylinder or sphere as a host body (a body feature
+// in a part); tells the user when none could be made.
+int CreateHostQuadricSurfaceBody(IKestoraApp* app, const ReEntity* quadric, IKestoraBody** out);

@@ -642,14 +642,33 @@ struct FaceProjector::BoundaryEdge
   double t0 = 0, t1 = 0;
   GeomAdaptor_Curve adaptor;
   Extrema_ExtPC extrema;
+  double low[3] = {0, 0, 0}, high[3] = {0, 0, 0};  // the edge's box
+
+  // No point of the edge is nearer to p than this.
+  double BoxDistance(const gp_Pnt& p) const
+  {
+    const double c[3] = {p.X(), p.Y(), p.Z()};
+    double d2 = 0;
+    for (int i = 0; i < 3; ++i) {
+      const double out = c[i] < low[i] ? low[i] - c[i] : c[i] > high[i] ? c[i] - high[i] : 0.0;
+      d2 += out * out;
+    }
+    return std::sqrt(d2);
+  }
 };
 
 FaceProjector::FaceProjector(const TopoDS_Face& face) : m_face(face)
 {
   m_surface = BRep_Tool::Surface(face);
   BRepTools::UVBounds(face, m_u0, m_u1, m_v0, m_v1);
-  m_projector.Init(m_surface, m_u0, m_u1, m_v0, m_v1);
   m_classifier = std::make_unique<BRepTopAdaptor_FClass2d>(face, Precision::PConfusion());
+  constexpr int kGrid = 32;
+  for (int i = 0; i <= kGrid; ++i)
+    for (int j = 0; j <= kGrid; ++j) {
+      const double u = m_u0 + (m_u1 - m_u0) * i / kGrid, v = m_v0 + (m_v1 - m_v0) * j / kGrid;
+      if (m_classifier->Perform(gp_Pnt2d(u, v)) != TopAbs_OUT)
+        m_samples.push_back({m_surface->Value(u, v), u, v});
+    }
   TopTools_IndexedMapOfShape edges;
   TopExp::MapShapes(face, TopAbs_EDGE, edges);
   for (int i = 1; i <= edges.Extent(); ++i) {
@@ -662,29 +681,78 @@ FaceProjector::FaceProjector(const TopoDS_Face& face) : m_face(face)
       continue;
     e->adaptor.Load(e->curve, e->t0, e->t1);
     e->extrema.Initialize(e->adaptor, e->t0, e->t1);
+    Bnd_Box box;
+    BRepBndLib::AddOptimal(e->edge, box, false, false);
+    box.Get(e->low[0], e->low[1], e->low[2], e->high[0], e->high[1], e->high[2]);
     m_edges.push_back(std::move(e));
   }
+}
+
+// Newton steps on the squared distance from (u, v), kept in the face's box;
+// false when they leave the box or do not settle.
+bool FaceProjector::Refine(const gp_Pnt& p, double& u, double& v, gp_Pnt& at) const
+{
+  const double tolerance = 1e-14 * std::max(1.0, (m_u1 - m_u0) + (m_v1 - m_v0));
+  for (int step = 0; step < 30; ++step) {
+    gp_Vec su, sv, suu, svv, suv;
+    m_surface->D2(u, v, at, su, sv, suu, svv, suv);
+    const gp_Vec r(p, at);
+    const double fu = r.Dot(su), fv = r.Dot(sv);
+    const double a = su.Dot(su) + r.Dot(suu), b = su.Dot(sv) + r.Dot(suv), c = sv.Dot(sv) + r.Dot(svv);
+    const double det = a * c - b * b;
+    if (!(std::fabs(det) > 1e-300))
+      return false;
+    double du = -(c * fu - b * fv) / det, dv = -(a * fv - b * fu) / det;
+    if (a <= 0 || det <= 0) {
+      // Not a minimum's basin: a gradient step instead.
+      const double g = std::max(su.SquareMagnitude(), sv.SquareMagnitude());
+      du = -fu / g;
+      dv = -fv / g;
+    }
+    const double nu = std::clamp(u + du, m_u0, m_u1), nv = std::clamp(v + dv, m_v0, m_v1);
+    const bool settled = std::fabs(nu - u) + std::fabs(nv - v) <= tolerance;
+    u = nu;
+    v = nv;
+    if (settled) {
+      at = m_surface->Value(u, v);
+      return true;
+    }
+  }
+  at = m_surface->Value(u, v);
+  return true;  // as close as the steps got; the boundary search may still win
 }
 
 FaceProjector::Result FaceProjector::Project(const gp_Pnt& p)
 {
   Result best;
   double bestDistance = Precision::Infinite();
-  m_projector.Perform(p);
-  if (m_projector.NbPoints() > 0) {
-    double u, v;
-    m_projector.LowerDistanceParameters(u, v);
-    if (m_classifier->Perform(gp_Pnt2d(u, v)) != TopAbs_OUT) {
-      best.found = true;
-      best.point = m_projector.NearestPoint();
-      best.u = u;
-      best.v = v;
-      bestDistance = m_projector.LowerDistance();
+  // Seed: the nearest sample inside the face; then Newton on the surface.
+  const Sample* seed = nullptr;
+  double seedDistance = Precision::Infinite();
+  for (const Sample& s : m_samples) {
+    const double d = s.p.SquareDistance(p);
+    if (d < seedDistance) {
+      seedDistance = d;
+      seed = &s;
+    }
+  }
+  if (seed) {
+    double u = seed->u, v = seed->v;
+    gp_Pnt at;
+    if (Refine(p, u, v, at) && m_classifier->Perform(gp_Pnt2d(u, v)) != TopAbs_OUT) {
+      best = {true, at, u, v};
+      bestDistance = at.Distance(p);
+    }
+    if (seed->p.Distance(p) < bestDistance) {
+      best = {true, seed->p, seed->u, seed->v};
+      bestDistance = seed->p.Distance(p);
     }
   }
   // A point outside the face (or one whose projection missed) meets the
   // boundary; a point inside may still be nearer to an edge.
   for (const auto& e : m_edges) {
+    if (e->BoxDistance(p) >= bestDistance)
+      continue;  // this edge cannot hold a nearer point
     auto consider = [&](double t) {
       const gp_Pnt q = e->curve->Value(t);
       const double d = q.Distance(p);

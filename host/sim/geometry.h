@@ -6,7 +6,6 @@
 #include "objects.h"
 
 #include <BRepTopAdaptor_FClass2d.hxx>
-#include <GeomAPI_ProjectPointOnSurf.hxx>
 #include <Geom_BSplineCurve.hxx>
 #include <Geom_BSplineSurface.hxx>
 #include <Geom_Curve.hxx>
@@ -154,8 +153,15 @@ private:
   TopoDS_Face m_face;
   Handle(Geom_Surface) m_surface;
   double m_u0 = 0, m_u1 = 0, m_v0 = 0, m_v1 = 0;
-  GeomAPI_ProjectPointOnSurf m_projector;
+  // Samples of the face (inside its trim) that seed a Newton search.
+  struct Sample
+  {
+    gp_Pnt p;
+    double u, v;
+  };
+  std::vector<Sample> m_samples;
   std::unique_ptr<BRepTopAdaptor_FClass2d> m_classifier;
+  bool Refine(const gp_Pnt& p, double& u, double& v, gp_Pnt& at) const;
   struct BoundaryEdge;
   std::vector<std::shared_ptr<BoundaryEdge>> m_edges;
 };

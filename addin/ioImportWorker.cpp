@@ -141,9 +141,15 @@ int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int o
     io.m_vecEntities.clear();
     io.m_nFileUnit = -1;
 
-    // Project files are read on this thread; their readers are not part of
-    // this build yet.
-    if (ext == L".lox" || ext == L".dxm" || ext == L".scn")
+    // A legacy model is read on this thread and makes its host objects.
+    if (ext == L".lox") {
+        const int loaded = io.LoadLegacyModelFile(path);
+        if (!loaded)
+            AskUserResource(kIdsNothingImported, 2, 2);
+        return loaded;
+    }
+    // Scanner project files: their readers are not part of this build yet.
+    if (ext == L".dxm" || ext == L".scn")
         return 0;
 
     float fileLength = 0.0f;

@@ -848,3 +848,37 @@ int CreateHostQuadricSurfaceBody(IKestoraApp* app, const ReEntity* quadric, IKes
     }
     return 1;
 }
+
+int CreateHostCylinderSurface(IKestoraApp* app, ReQuadricCylinder* cylinder)
+{
+    if (!app || !cylinder)
+        return 0;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    cylinder->CalculateBox();
+    ReAuxPlane base(cylinder->m_Axis, cylinder->m_Origin);
+    base.CalculateFourCornerPoints(cylinder->GetMinMaxBox());
+    double normal[3] = {};
+    CreateHostRefPlaneFrom3Points(app, &base, normal);
+    doc->OpenPlaneSketch(1);
+    CComPtr<IKestoraSketch> sketch;
+    doc->QueryActiveSketch(&sketch);
+    if (sketch) {
+        // The circle is drawn where the cylinder starts (model coordinates).
+        const RePoint<double>& c = cylinder->m_Origin;
+        CComPtr<IKestoraSketchSegment> circle;
+        doc->DrawCircle(c[0], c[1], c[2], cylinder->m_dRadius, &circle);
+    }
+    // The sketch faces the plane's normal; the extrusion follows the axis.
+    const ReVector<double> axis = cylinder->m_Axis;
+    const VARIANT_BOOL flip = axis[0] * normal[0] + axis[1] * normal[1] + axis[2] * normal[2] < 0 ? VARIANT_TRUE : 0;
+    CComPtr<IKestoraFeatureManager> manager;
+    doc->QueryFeatureManager(&manager);
+    CComPtr<IKestoraFeature> feature;
+    if (manager)
+        manager->AddExtrusion(1, flip, 1, 0, 0, cylinder->m_dLength, 0.0, 0, 0, 1, 1, 0.0, 0.0, 1, 1, 1, 1, 1, 1,
+                              &feature);
+    doc->FinishSketchInsert();
+    return 1;
+}

@@ -71,3 +71,9 @@ int CreateHostBSplineSurfaceBody(IKestoraApp* app, const ReBSurface* surface, IK
 // A fitted plane, cone, cylinder or sphere as a host body (a body feature
 // in a part); tells the user when none could be made.
 int CreateHostQuadricSurfaceBody(IKestoraApp* app, const ReEntity* quadric, IKestoraBody** out);
+
+// A fitted cylinder rebuilt as an extruded circle: a reference plane through
+// its base normal to its axis, a sketch with the circle, an extrusion by its
+// length.
+class ReQuadricCylinder;
+int CreateHostCylinderSurface(IKestoraApp* app, ReQuadricCylinder* cylinder);

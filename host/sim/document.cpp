@@ -458,7 +458,7 @@ HRESULT Document::InsertMacroFeature(BSTR baseName, BSTR progId, VARIANT, VARIAN
   return Ref<IKestoraFeature>(f.get()).CopyTo(feature);
 }
 
-HRESULT Document::InsertFolder(long, IKestoraFeature** folder)
+HRESULT Document::InsertFolder(long where, IKestoraFeature** folder)
 {
   if (!folder)
     return E_POINTER;
@@ -467,6 +467,14 @@ HRESULT Document::InsertFolder(long, IKestoraFeature** folder)
     return E_FAIL;
   auto f = MakeObject<Feature>(this, L"Folder", UniqueName(L"Folder"));
   AddFeature(f);
+  // Kind 2: the folder takes the selected features.
+  if (where == 2)
+    for (const auto& item : selection) {
+      auto selected = QueryAs<IKestoraFeature>(item.object.get(), IID_IKestoraFeature);
+      auto* g = static_cast<Feature*>(selected.get());
+      if (g && g != f.get() && g->doc == this && g->kind != L"Origin")
+        g->parent = f.get();
+    }
   return Ref<IKestoraFeature>(f.get()).CopyTo(folder);
 }
 

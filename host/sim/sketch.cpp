@@ -571,6 +571,14 @@ HRESULT Document::OpenPlaneSketch(long)
       return S_OK;
     }
   }
+  // Nothing to sketch on is selected: the reference plane made last.
+  if (lastFeature && lastFeature->kind == L"RefPlane" && !lastFeature->deleted) {
+    Ref<IKestoraMathTransform> t;
+    lastFeature->QueryPlaneTransform(t.Out());
+    OpenSketch(static_cast<MathTransform*>(t.get())->data, false, kSelRefPlane,
+               Ref<IUnknown>(static_cast<IKestoraRefPlane*>(lastFeature)));
+    return S_OK;
+  }
   return E_FAIL;
 }
 

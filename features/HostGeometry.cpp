@@ -143,6 +143,14 @@ void Replace(T*& slot, T* entity)
     slot = entity;
 }
 
+CComPtr<IKestoraFeature> LastFeature(IKestoraDocExtension* extension)
+{
+    CComPtr<IKestoraFeature> feature;
+    if (extension)
+        extension->QueryLastFeature(&feature);
+    return feature;
+}
+
 CComPtr<IKestoraDoc> ActiveDoc(IKestoraApp* app)
 {
     CComPtr<IKestoraDoc> doc;
@@ -881,4 +889,268 @@ int CreateHostCylinderSurface(IKestoraApp* app, ReQuadricCylinder* cylinder)
                               &feature);
     doc->FinishSketchInsert();
     return 1;
+}
+
+// --- fitted quadrics as surface features ------------------------------------------------
+
+namespace {
+
+void Clear(IKestoraFeature** slot)
+{
+    if (slot && *slot) {
+        (*slot)->Release();
+        *slot = nullptr;
+    }
+}
+
+void Name(IKestoraFeature* feature, const ReEntity& entity)
+{
+    if (feature && !entity.GetName().empty())
+        feature->SetName(CComBSTR(entity.GetName().c_str()));
+}
+
+// The reference plane for a kernel plane sized to a box, its feature into `slot`.
+bool RefPlaneFor(IKestoraApp* app, ReAuxPlane& plane, const ReBox& box, IKestoraDocExtension* extension,
+                 IKestoraFeature** slot)
+{
+    plane.CalculateFourCornerPoints(box);
+    if (!CreateHostRefPlaneFrom3Points(app, &plane))
+        return false;
+    CComPtr<IKestoraFeature> feature = LastFeature(extension);
+    if (slot)
+        *slot = feature.Detach();
+    return true;
+}
+
+}  // namespace
+
+int CreateHostSketchOfCircleArc(IKestoraApp* app, ReCircleArc* arc, IKestoraFeature** planeFeature)
+{
+    if (!app || !arc)
+        return 0;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    CComPtr<IKestoraDocExtension> extension;
+    doc->QueryExtension(&extension);
+    arc->CalculateBox();
+    ReAuxPlane base(arc->GetNormal(), arc->GetCenter());
+    if (!RefPlaneFor(app, base, arc->GetMinMaxBox(), extension, planeFeature))
+        return 0;
+    doc->OpenPlaneSketch(1);
+    int drawn = 0;
+    {
+        SketchSwitches switches(doc);
+        CComPtr<IKestoraSketch> sketch;
+        doc->QueryActiveSketch(&sketch);
+        if (sketch)
+            drawn = CreateHostSketchArc(arc, sketch, doc, app);
+    }
+    doc->FinishSketchInsert();
+    return drawn;
+}
+
+int CreateHostPlaneSurface(IKestoraApp* app, ReQuadricPlane* plane, IKestoraFeature** surfaceFeature,
+                           IKestoraFeature** planeFeature)
+{
+    Clear(surfaceFeature);
+    Clear(planeFeature);
+    if (!app || !plane)
+        return 0;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    CComPtr<IKestoraDocExtension> extension;
+    doc->QueryExtension(&extension);
+    plane->CalculateBox();
+    ReAuxPlane base(plane->GetNormal(), plane->m_Corners[0]);
+    CComPtr<IKestoraFeature> refPlane;
+    if (!RefPlaneFor(app, base, plane->GetMinMaxBox(), extension, &refPlane))
+        return 0;
+    doc->ClearSelectionQuiet();
+    VARIANT_BOOL ok = 0;
+    refPlane->Select(VARIANT_TRUE, 0, &ok);
+    VARIANT_BOOL made = 0;
+    {
+        SketchSwitches switches(doc);
+        doc->OpenPlaneSketch(1);
+        CComPtr<IKestoraSketch> sketch;
+        doc->QueryActiveSketch(&sketch);
+        if (!sketch)
+            return 0;
+        double c[4][3];
+        for (int i = 0; i < 4; ++i) {
+            for (int k = 0; k < 3; ++k)
+                c[i][k] = plane->m_Corners[i][k];
+            TransformPointBySketch(app, sketch, c[i][0], c[i][1], c[i][2]);
+        }
+        doc->ResetEntityInput(0);
+        for (auto& p : c) {
+            CComPtr<IKestoraSketchPoint> point;
+            doc->DrawPoint(p[0], p[1], p[2], &point);
+        }
+        VARIANT_BOOL drawn = 0;
+        doc->DrawThreePointRectangle(c[0][0], c[0][1], c[0][2], c[1][0], c[1][1], c[1][2], c[2][0], c[2][1], c[2][2], 1,
+                                     &drawn);
+        doc->AddPlanarSurface(&made);
+    }
+    if (planeFeature)
+        *planeFeature = refPlane.Detach();
+    if (!made)
+        return 0;
+    CComPtr<IKestoraFeature> surface = LastFeature(extension);
+    Name(surface, *plane);
+    if (surfaceFeature)
+        *surfaceFeature = surface.Detach();
+    return 1;
+}
+
+int CreateHostSphereSurface(IKestoraApp* app, ReQuadricSphere* sphere, IKestoraFeature** surfaceFeature,
+                            IKestoraFeature** planeFeature)
+{
+    Clear(surfaceFeature);
+    Clear(planeFeature);
+    if (!app || !sphere || !(sphere->m_dRadius > 0))
+        return 0;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    CComPtr<IKestoraDocExtension> extension;
+    doc->QueryExtension(&extension);
+    const double r = sphere->m_dRadius;
+    const RePoint<double> c = sphere->m_Center;
+    ReCircleArc circle(c, r, ReVector<double>(1, 0, 0), ReVector<double>(0, 1, 0), 0.0, 360.0);
+    circle.CalculateBox();
+    ReAuxPlane base(circle.GetNormal(), c);
+    if (!RefPlaneFor(app, base, circle.GetMinMaxBox(), extension, planeFeature))
+        return 0;
+    if (planeFeature && *planeFeature) {
+        VARIANT_BOOL ok = 0;
+        doc->ClearSelectionQuiet();
+        (*planeFeature)->Select(VARIANT_TRUE, 0, &ok);
+    }
+    SketchSwitches switches(doc);
+    doc->OpenPlaneSketch(1);
+    CComPtr<IKestoraSketch> sketch;
+    doc->QueryActiveSketch(&sketch);
+    if (!sketch)
+        return 0;
+    CComPtr<IKestoraSketchSegment> arc, line;
+    doc->DrawArc(c[0], c[1], c[2], c[0] + r, c[1], c[2], c[0] - r, c[1], c[2], 1, &arc);
+    doc->DrawLine(c[0] - 2 * r, c[1], c[2], c[0] + 2 * r, c[1], c[2], &line);
+    long arcKind = -1, lineKind = -1;
+    if (arc)
+        arc->QuerySegmentKind(&arcKind);
+    if (line) {
+        VARIANT_BOOL ok = 0;
+        line->SetConstructionFlag(1, &ok);
+        line->QuerySegmentKind(&lineKind);
+    }
+    if (arcKind != 1 || lineKind != 0)
+        return 0;
+    CComQIPtr<IKestoraSketchArc> asArc(arc);
+    CComPtr<IKestoraSketchPoint> start;
+    asArc->QueryFromPoint(&start);
+    CComVariant startXyz;
+    start->ReadCoordinates(&startXyz);
+    auto s = Doubles(startXyz);
+    s.resize(3, 0.0);
+    TransformPointBySketchInverse(app, sketch, s[0], s[1], s[2]);
+    doc->ClearSelectionQuiet();
+    VARIANT_BOOL ok = 0;
+    const double lineEnd[3] = {c[0] + 2 * r, c[1], c[2]};
+    extension->SelectByName(CComBSTR(L""), CComBSTR(L"SKETCHCURVE"), DoubleArray(lineEnd, 3), 0, 4, nullptr, 0, &ok);
+    extension->SelectByName(CComBSTR(L""), CComBSTR(L"SKETCHCURVE"), DoubleArray(s), 1, 0, nullptr, 0, &ok);
+    doc->AddRevolvedSurface(6.283185307179586, 0, 0.0, 0);
+    CComPtr<IKestoraFeature> surface = LastFeature(extension);
+    if (!surface)
+        return 0;
+    Name(surface, *sphere);
+    if (surfaceFeature)
+        *surfaceFeature = surface.Detach();
+    return 1;
+}
+
+namespace {
+
+// Extrudes a quadric's profile circle: plain, or tapered inward by `taper` radians.
+int ExtrudeProfile(IKestoraApp* app, ReCircleArc* profile, double depth, double taper, const ReEntity& named,
+                   IKestoraFeature** surfaceFeature, IKestoraFeature** planeFeature)
+{
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc || !profile)
+        return 0;
+    CComPtr<IKestoraDocExtension> extension;
+    doc->QueryExtension(&extension);
+    SketchSwitches switches(doc);
+    CreateHostSketchOfCircleArc(app, profile, planeFeature);
+    CComPtr<IKestoraFeature> sketch = LastFeature(extension);
+    VARIANT_BOOL ok = 0;
+    if (sketch)
+        sketch->Select(VARIANT_TRUE, 0, &ok);
+    doc->ResetEntityInput(0);
+    doc->AddExtrudedSurface(1, 0, 0, 0, 0, depth, 0.0, taper != 0.0 ? 1 : 0, 0, 0, 0, taper, 0.0, 0, 0, 0, 0);
+    CComPtr<IKestoraFeature> surface = LastFeature(extension);
+    Name(surface, named);
+    if (surfaceFeature)
+        *surfaceFeature = surface.Detach();
+    return 1;
+}
+
+}  // namespace
+
+int CreateHostCylinderExtrusion(IKestoraApp* app, ReQuadricCylinder* cylinder, IKestoraFeature** surfaceFeature,
+                                IKestoraFeature** planeFeature)
+{
+    Clear(surfaceFeature);
+    Clear(planeFeature);
+    if (!app || !cylinder)
+        return 0;
+    const double length = cylinder->m_dLength;
+    double depth = length;
+    if (length * 1000 > 1) {
+        depth = std::floor(length * 100000) / 100000;
+        cylinder->ScaleParameter(0, (depth / length - 1) * 100);
+    }
+    std::unique_ptr<ReCircleArc> profile(cylinder->CreateExtrusionProfile());
+    return ExtrudeProfile(app, profile.get(), depth, 0.0, *cylinder, surfaceFeature, planeFeature);
+}
+
+int CreateHostConeExtrusion(IKestoraApp* app, ReQuadricCone* cone, IKestoraFeature** surfaceFeature,
+                            IKestoraFeature** planeFeature)
+{
+    Clear(surfaceFeature);
+    Clear(planeFeature);
+    if (!app || !cone)
+        return 0;
+    const double degrees = cone->m_dHalfAngle * 180 / kPi;
+    if (degrees > 1)
+        cone->ScaleParameter(1, ((std::floor(100 * degrees) / 100 * kPi / 180) / cone->m_dHalfAngle - 1) * 100);
+    const double height = cone->m_dHeight;
+    if (height * 1000 > 1)
+        cone->ScaleParameter(0, (std::floor(height * 100000) / 100000 / height - 1) * 100);
+    std::unique_ptr<ReCircleArc> profile(cone->CreateExtrusionProfile());
+    return ExtrudeProfile(app, profile.get(), cone->m_dHeight, cone->m_dHalfAngle, *cone, surfaceFeature,
+                          planeFeature);
+}
+
+int CreateHostQuadricFeature(IKestoraApp* app, ReEntity* quadric, IKestoraFeature** surfaceFeature,
+                             IKestoraFeature** planeFeature)
+{
+    Clear(surfaceFeature);
+    Clear(planeFeature);
+    if (!quadric)
+        return 0;
+    switch (quadric->GetObjectType()) {
+    case OT_QUADRICPLANE:
+        return CreateHostPlaneSurface(app, static_cast<ReQuadricPlane*>(quadric), surfaceFeature, planeFeature);
+    case OT_QUADRICSPHERE:
+        return CreateHostSphereSurface(app, static_cast<ReQuadricSphere*>(quadric), surfaceFeature, planeFeature);
+    case OT_QUADRICCONE:
+        return CreateHostConeExtrusion(app, static_cast<ReQuadricCone*>(quadric), surfaceFeature, planeFeature);
+    case OT_QUADRICCYLINDER:
+        return CreateHostCylinderExtrusion(app, static_cast<ReQuadricCylinder*>(quadric), surfaceFeature, planeFeature);
+    default:
+        return 0;
+    }
 }

@@ -77,3 +77,24 @@ int CreateHostQuadricSurfaceBody(IKestoraApp* app, const ReEntity* quadric, IKes
 // length.
 class ReQuadricCylinder;
 int CreateHostCylinderSurface(IKestoraApp* app, ReQuadricCylinder* cylinder);
+
+// A circle arc in a sketch of its own plane (a new reference plane, whose
+// feature goes into `planeFeature`); the sketch is finished.
+int CreateHostSketchOfCircleArc(IKestoraApp* app, ReCircleArc* arc, IKestoraFeature** planeFeature);
+
+// Fitted quadrics as host surface features: a planar surface on a sketched
+// rectangle, a revolved half circle, a (tapered) extrusion of a circle. The
+// surface feature is named after the entity.
+int CreateHostQuadricFeature(IKestoraApp* app, ReEntity* quadric, IKestoraFeature** surfaceFeature,
+                             IKestoraFeature** planeFeature);
+class ReQuadricPlane;
+class ReQuadricSphere;
+class ReQuadricCone;
+int CreateHostPlaneSurface(IKestoraApp* app, ReQuadricPlane* plane, IKestoraFeature** surfaceFeature,
+                           IKestoraFeature** planeFeature);
+int CreateHostSphereSurface(IKestoraApp* app, ReQuadricSphere* sphere, IKestoraFeature** surfaceFeature,
+                            IKestoraFeature** planeFeature);
+int CreateHostCylinderExtrusion(IKestoraApp* app, ReQuadricCylinder* cylinder, IKestoraFeature** surfaceFeature,
+                                IKestoraFeature** planeFeature);
+int CreateHostConeExtrusion(IKestoraApp* app, ReQuadricCone* cone, IKestoraFeature** surfaceFeature,
+                            IKestoraFeature** planeFeature);

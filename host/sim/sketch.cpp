@@ -136,6 +136,14 @@ std::optional<TopoDS_Face> PlanarFace(std::vector<TopoDS_Wire> wires)
   return face;
 }
 
+int WireEdgeCount(const TopoDS_Wire& w)
+{
+  int n = 0;
+  for (TopExp_Explorer ex(w, TopAbs_EDGE); ex.More(); ex.Next())
+    ++n;
+  return n;
+}
+
 TopoDS_Shape Compound(const std::vector<TopoDS_Shape>& shapes)
 {
   BRep_Builder builder;
@@ -498,8 +506,10 @@ bool Document::SelectSegmentAt(const std::vector<double>& point, bool append, lo
         double d = std::min(c->Value(t0).Distance(p), c->Value(t1).Distance(p));
         if (proj.NbPoints() > 0)
           d = std::min(d, proj.LowerDistance());
-        if (d <= bestDistance) {
-          bestDistance = d;
+        // On a tie, drawn geometry wins over construction geometry.
+        const bool tie = best && std::fabs(d - bestDistance) <= 1e-12 * (1.0 + bestDistance);
+        if (tie ? best->construction && !s->construction : d <= bestDistance) {
+          bestDistance = std::min(d, bestDistance);
           best = s.get();
         }
       }
@@ -939,9 +949,24 @@ HRESULT Document::AddExtrudedSurface(VARIANT_BOOL, VARIANT_BOOL flip, VARIANT_BO
       const bool outward = Truth(draftOutward1) != (draftAngle1 < 0);
       GProp_GProps before;
       BRepGProp::LinearProperties(w, before);
+      // The offset needs at least two edges: a closed single edge (a whole
+      // circle) is cut in two halves of the same curve.
+      TopoDS_Wire profile = w;
+      if (WireEdgeCount(w) == 1) {
+        TopExp_Explorer only(w, TopAbs_EDGE);
+        double t0, t1;
+        Handle(Geom_Curve) c = BRep_Tool::Curve(TopoDS::Edge(only.Current()), t0, t1);
+        const double tm = (t0 + t1) / 2;
+        BRepBuilderAPI_MakeEdge first(c, t0, tm);
+        BRepBuilderAPI_MakeEdge second(c, tm, t1);
+        BRepBuilderAPI_MakeWire halves(first.Edge(), second.Edge());
+        if (!halves.IsDone())
+          return E_FAIL;
+        profile = halves.Wire();
+      }
       TopoDS_Wire chosen;
       for (double sign : {1.0, -1.0}) {
-        BRepOffsetAPI_MakeOffset offset(w, GeomAbs_Arc);
+        BRepOffsetAPI_MakeOffset offset(profile, GeomAbs_Arc);
         offset.Perform(sign * shift);
         if (!offset.IsDone())
           continue;
@@ -961,7 +986,7 @@ HRESULT Document::AddExtrudedSurface(VARIANT_BOOL, VARIANT_BOOL flip, VARIANT_BO
       up.SetTranslation(dir * depth1);
       const TopoDS_Wire top = TopoDS::Wire(BRepBuilderAPI_Transform(chosen, up, true).Shape());
       BRepOffsetAPI_ThruSections loft(false, true);
-      loft.AddWire(w);
+      loft.AddWire(profile);
       loft.AddWire(top);
       loft.Build();
       if (!loft.IsDone())

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <random>
 
 using kestora::Host;
@@ -311,4 +312,56 @@ TEST_F(HostGeometryTest, SketchLinesAndArcsComeBackInModelSpace)
   long selKind = 0;
   selection->QuerySelectedKind(1, &selKind);
   EXPECT_EQ(selKind, 9);
+}
+
+TEST_F(HostGeometryTest, FittedQuadricsBecomeSurfaceFeatures)
+{
+    ReQuadricPlane plane;
+    plane.m_Normal = ReVector<double>(0, 0, 1);
+    plane.m_Corners[0] = RePoint<double>(0, 0, 1);
+    plane.m_Corners[1] = RePoint<double>(4, 0, 1);
+    plane.m_Corners[2] = RePoint<double>(4, 3, 1);
+    plane.m_Corners[3] = RePoint<double>(0, 3, 1);
+    plane.SetName(L"Fitted plane");
+    ReQuadricSphere sphere;
+    sphere.m_Center = RePoint<double>(10, 0, 0);
+    sphere.m_dRadius = 2;
+    sphere.SetName(L"Fitted sphere");
+    ReQuadricCylinder cylinder;
+    cylinder.m_Origin = RePoint<double>(0, 10, 0);
+    cylinder.m_Axis = ReVector<double>(0, 0, 1);
+    cylinder.m_dRadius = 1;
+    cylinder.m_dLength = 3.1234567;
+    cylinder.SetName(L"Fitted cylinder");
+    ReQuadricCone cone;
+    cone.m_Origin = RePoint<double>(10, 10, 0);
+    cone.m_Axis = ReVector<double>(0, 0, 1);
+    cone.m_dBaseRadius = 2;
+    cone.m_dHalfAngle = 0.2;
+    cone.m_dHeight = 2;
+    cone.m_dTopRadius = 2 - 2 * std::tan(0.2);
+    cone.SetName(L"Fitted cone");
+    for (ReEntity* q : std::initializer_list<ReEntity*>{&plane, &sphere, &cylinder, &cone}) {
+        CComPtr<IKestoraFeature> surface, refPlane;
+        ASSERT_EQ(CreateHostQuadricFeature(g_app, q, &surface, &refPlane), 1) << q->GetName().c_str();
+        EXPECT_TRUE(refPlane);
+        ASSERT_TRUE(surface);
+        CComBSTR name;
+        surface->QueryName(&name);
+        EXPECT_EQ(std::wstring(name.m_str), q->GetName());
+    }
+    // The cylinder was extruded by its length rounded down to 1e-5, and took it.
+    EXPECT_DOUBLE_EQ(cylinder.m_dLength, 3.12345);
+    // The half-angle was rounded down to 0.01 degree.
+    EXPECT_NEAR(cone.m_dHalfAngle * 180 / M_PI, 11.45, 1e-9);
+    std::map<std::wstring, Host::ShapeInfo> byName;
+    for (const auto& s : host.Shapes())
+        byName[s.name] = s;
+    ASSERT_TRUE(byName.count(L"Fitted plane"));
+    EXPECT_EQ(byName[L"Fitted plane"].faces, 1);
+    ASSERT_TRUE(byName.count(L"Fitted sphere"));
+    ASSERT_TRUE(byName.count(L"Fitted cylinder"));
+    ASSERT_TRUE(byName.count(L"Fitted cone"));
+    for (const auto& [name, s] : byName)
+        EXPECT_TRUE(s.valid) << name.c_str();
 }

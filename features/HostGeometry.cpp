@@ -5,7 +5,9 @@
 #include "talvexres/ResourceIds.h"
 #include "kernel/ReAux.h"
 #include "kernel/ReCurve.h"
+#include "common/TalvexModel.h"
 #include "kernel/ReGeometry.h"
+#include "kernel/ReNurbsLib.h"
 #include "kernel/ReSurface.h"
 
 #include <kestora/kestora.h>
@@ -1153,4 +1155,170 @@ int CreateHostQuadricFeature(IKestoraApp* app, ReEntity* quadric, IKestoraFeatur
     default:
         return 0;
     }
+}
+
+// --- faces into the NURBS library, batches of sheets -----------------------------------
+
+int NurbsSurfaceFromHostSurface(IKestoraFace* face, N_Surface* record, N_Workspace* workspace)
+{
+    if (!face || !record)
+        return 0;
+    CComVariant box;
+    face->QueryFaceParamBox(&box);
+    CComPtr<IKestoraSurface> surface;
+    face->QueryFaceSurface(&surface);
+    if (!surface)
+        return 0;
+    long sense = 0, size = 0;
+    surface->QuerySplineDataSize(0, 0, box, static_cast<double>(1e-7f), &sense, &size);
+    if (size < 4)
+        return 0;
+    std::vector<double> block(static_cast<std::size_t>(size));
+    if (FAILED(surface->ReadSplineData(size, block.data())))
+        return 0;
+    const int pu = Word(block, 0), pv = Word(block, 1), nu = Word(block, 2), nv = Word(block, 3), dim = Word(block, 6);
+    const std::size_t stride = dim == 4 ? 4 : 3;
+    if (pu < 1 || pv < 1 || nu < 1 || nv < 1 ||
+        4 + static_cast<std::size_t>(pu + nu + pv + nv) + stride * static_cast<std::size_t>(nu) * nv > block.size())
+        return 0;
+    if (U_getsur(record, nu - 1, nv - 1, pu - 1, pv - 1, pu + nu - 1, pv + nv - 1, workspace) != 0)
+        return 0;
+    std::size_t at = 4;
+    for (int i = 0; i < pu + nu; ++i)
+        record->uknots.values[i] = block[at++];
+    for (int i = 0; i < pv + nv; ++i)
+        record->vknots.values[i] = block[at++];
+    for (int v = 0; v < nv; ++v)
+        for (int u = 0; u < nu; ++u) {
+            const double* p = &block[at];
+            N_HPoint& q = record->net[u][v];
+            if (dim == 4)
+                q = {p[3] * p[0], p[3] * p[1], p[3] * p[2], p[3]};
+            else
+                q = {p[0], p[1], p[2], N_POLYNOMIAL};
+            at += stride;
+        }
+    return 1;
+}
+
+int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces, int knit, double tolerance,
+                            std::vector<IKestoraFeature*>& features, int option, CTalvexModel* previews)
+{
+    auto dropAll = [&] {
+        for (ReBSurface*& s : surfaces) {
+            if (previews && s)
+                previews->RemoveTemporaryObject(s);
+            delete s;
+            s = nullptr;
+        }
+        surfaces.clear();
+        surfaces.shrink_to_fit();
+    };
+    if (!app) {
+        dropAll();
+        return 0;
+    }
+    CComPtr<IKestoraModeler> modeler;
+    app->QueryModeler(&modeler);
+    CComQIPtr<IKestoraModelerOptions> options(modeler);
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    long oldOption = 0;
+    if (options)
+        options->SwapOption(option ? 1 : 0, &oldOption);
+    if (modeler)
+        modeler->SetBatchMode(VARIANT_TRUE);
+    const auto& links = GetFeaturePartLinks();
+    if (links.StartProgress)
+        links.StartProgress(links.LoadText ? links.LoadText(kIdsHostSurfaceProgress) : std::wstring(), 0, 100);
+    auto progress = [&](int position) {
+        if (links.Progress)
+            links.Progress(position, L"");
+    };
+
+    std::vector<CComPtr<IKestoraBody>> sheets;
+    const std::size_t n = surfaces.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        progress(static_cast<int>(double(i + 1) / double(n) * 40));
+        CComPtr<IKestoraSurface> host;
+        if (surfaces[i] && modeler)
+            CreateHostBSplineSurface(app, surfaces[i], &host);
+        if (previews && surfaces[i])
+            previews->RemoveTemporaryObject(surfaces[i]);
+        delete surfaces[i];
+        surfaces[i] = nullptr;
+        if (host) {
+            CComPtr<IKestoraBody> sheet = SheetOf(modeler, host);
+            if (sheet)
+                sheets.push_back(sheet);
+        }
+    }
+    std::vector<IKestoraBody*> raw;
+    for (auto& s : sheets)
+        raw.push_back(s);
+    long made = 0;
+    CComVariant bodies, errors;
+    if (modeler) {
+        if (knit)
+            modeler->KnitSheets(static_cast<long>(raw.size()), raw.data(), 0, tolerance, &made, &bodies, &errors);
+        else
+            modeler->JoinSheets(static_cast<long>(raw.size()), raw.data(), 0, &made, &bodies, &errors);
+    }
+    progress(85);
+    sheets.clear();
+
+    long kind = 0;
+    if (doc)
+        doc->QueryKind(&kind);
+    if (made > 0 && kind == 1 && bodies.vt == (VT_ARRAY | VT_UNKNOWN) && bodies.parray) {
+        // The marker: the first feature of the tree that is not suppressed.
+        CComPtr<IKestoraFeature> marker;
+        for (long at = 0;; ++at) {
+            CComPtr<IKestoraFeature> f;
+            if (FAILED(doc->FeatureAtPosition(at, &f)) || !f)
+                break;
+            VARIANT_BOOL suppressed = 0;
+            f->QuerySuppressed(&suppressed);
+            if (!suppressed) {
+                marker = f;
+                break;
+            }
+        }
+        CComQIPtr<IKestoraPartDoc> part(doc);
+        for (LONG i = 0; i < made && part; ++i) {
+            IUnknown* item = nullptr;
+            if (FAILED(SafeArrayGetElement(bodies.parray, &i, &item)) || !item)
+                continue;
+            CComQIPtr<IKestoraBody> body(item);
+            item->Release();
+            CComPtr<IKestoraFeature> feature;
+            if (body)
+                part->AddBodyFeature(body, 0, 1, &feature);
+        }
+        if (marker) {
+            CComPtr<IKestoraFeature> f;
+            marker->QueryNextFeature(&f);
+            while (f) {
+                VARIANT_BOOL suppressed = 0;
+                f->QuerySuppressed(&suppressed);
+                if (suppressed)
+                    break;
+                features.push_back(f.p);
+                f.p->AddRef();
+                CComPtr<IKestoraFeature> next;
+                f->QueryNextFeature(&next);
+                f = next;
+            }
+        }
+    }
+    if (options) {
+        long ignored = 0;
+        options->SwapOption(oldOption, &ignored);
+    }
+    if (modeler)
+        modeler->SetBatchMode(0);
+    progress(100);
+    if (links.EndProgress)
+        links.EndProgress();
+    dropAll();
+    return 1;
 }

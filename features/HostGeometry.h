@@ -98,3 +98,17 @@ int CreateHostCylinderExtrusion(IKestoraApp* app, ReQuadricCylinder* cylinder, I
                                 IKestoraFeature** planeFeature);
 int CreateHostConeExtrusion(IKestoraApp* app, ReQuadricCone* cone, IKestoraFeature** surfaceFeature,
                             IKestoraFeature** planeFeature);
+
+// The B-spline form of a face's surface in the kernel's NURBS library record
+// (arrays from `workspace`); the record's (u, v) are the face's.
+struct N_Surface;
+struct N_Workspace;
+int NurbsSurfaceFromHostSurface(IKestoraFace* face, N_Surface* record, N_Workspace* workspace);
+
+// The fitted patches of an automatic surfacing as sheets, knitted (within
+// `tolerance`) or joined into bodies in one batch, each body a feature
+// appended to `features`. The surfaces are taken over and deleted; their
+// previews leave `previews` first when given.
+class CTalvexModel;
+int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces, int knit, double tolerance,
+                            std::vector<IKestoraFeature*>& features, int option, CTalvexModel* previews = nullptr);

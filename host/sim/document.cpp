@@ -428,7 +428,8 @@ HRESULT Document::FeatureAtPosition(long index, IKestoraFeature** feature)
   *feature = nullptr;
   if (index < 0 || index >= static_cast<long>(features.size()))
     return S_FALSE;
-  return Ref<IKestoraFeature>(features[index].get()).CopyTo(feature);
+  // Positions count back from the newest feature.
+  return Ref<IKestoraFeature>(features[features.size() - 1 - static_cast<std::size_t>(index)].get()).CopyTo(feature);
 }
 
 HRESULT Document::InsertMacroFeature(BSTR baseName, BSTR progId, VARIANT, VARIANT, VARIANT, VARIANT, VARIANT,

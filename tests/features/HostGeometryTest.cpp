@@ -7,6 +7,7 @@
 #include "kernel/ReAux.h"
 #include "kernel/ReCurve.h"
 #include "kernel/ReGeometry.h"
+#include "kernel/ReNurbsLib.h"
 #include "kernel/ReSurface.h"
 
 #include "kestora/host.h"
@@ -364,4 +365,99 @@ TEST_F(HostGeometryTest, FittedQuadricsBecomeSurfaceFeatures)
     ASSERT_TRUE(byName.count(L"Fitted cone"));
     for (const auto& [name, s] : byName)
         EXPECT_TRUE(s.valid) << name.c_str();
+}
+
+namespace {
+
+std::vector<int> g_progress;
+
+// A bilinear patch over [x0, x1] x [y0, y1] at height z.
+ReBSurface* Flat(double x0, double x1, double y0, double y1, double z)
+{
+    auto* s = new ReBSurface;
+    s->SetDegree(1, 1);
+    s->SetNumOfKnots_U(4);
+    s->SetNumOfKnots_V(4);
+    for (int i = 0; i < 4; ++i) {
+        s->SetKnotAt_U(i, i < 2 ? 0.0 : 1.0);
+        s->SetKnotAt_V(i, i < 2 ? 0.0 : 1.0);
+    }
+    s->SetNumOfCtrlPnts(2, 2);
+    s->SetCtrlPntAt(0, 0, ReCPoint(x0, y0, z));
+    s->SetCtrlPntAt(1, 0, ReCPoint(x1, y0, z));
+    s->SetCtrlPntAt(0, 1, ReCPoint(x0, y1, z));
+    s->SetCtrlPntAt(1, 1, ReCPoint(x1, y1, z));
+    return s;
+}
+
+}  // namespace
+
+TEST_F(HostGeometryTest, BatchOfPatchesKnitsIntoBodiesWithProgress)
+{
+    FeaturePartLinks links = GetFeaturePartLinks();
+    links.Progress = [](int position, const std::wstring&) {
+        g_progress.push_back(position);
+        return 1;
+    };
+    SetFeaturePartLinks(links);
+    g_progress.clear();
+    // Two patches sharing an edge, one far away: two bodies.
+    std::vector<ReBSurface*> patches{Flat(0, 1, 0, 1, 0), Flat(1, 2, 0, 1, 0), Flat(5, 6, 5, 6, 1)};
+    std::vector<IKestoraFeature*> features;
+    ASSERT_EQ(CreateHostSurfaceBodies(g_app, patches, 1, 1e-7, features, 0), 1);
+    EXPECT_TRUE(patches.empty());
+    EXPECT_EQ(g_progress, (std::vector<int>{13, 26, 40, 85, 100}));
+    EXPECT_EQ(features.size(), 2u);
+    for (IKestoraFeature* f : features)
+        f->Release();
+    int bodies = 0;
+    for (const auto& s : host.Shapes()) {
+        bodies += s.kind == L"Body";
+        EXPECT_TRUE(s.valid);
+    }
+    EXPECT_EQ(bodies, 2);
+
+    // A batch of nothing still reports its end.
+    g_progress.clear();
+    std::vector<ReBSurface*> none;
+    features.clear();
+    EXPECT_EQ(CreateHostSurfaceBodies(g_app, none, 0, 0.0001, features, 0), 1);
+    EXPECT_EQ(g_progress, (std::vector<int>{85, 100}));
+    EXPECT_TRUE(features.empty());
+}
+
+TEST_F(HostGeometryTest, FaceReadIntoTheNurbsLibraryEvaluatesAsTheHost)
+{
+    const ReBSurface kernel = Wavy();
+    CComPtr<IKestoraSurface> surface;
+    ASSERT_EQ(CreateHostBSplineSurface(g_app, &kernel, &surface), 1);
+    CComPtr<IKestoraModeler> modeler;
+    g_app->QueryModeler(&modeler);
+    CComPtr<IKestoraBody> sheet;
+    double info[11] = {};
+    surface->QueryParamInfo(info);
+    SAFEARRAY* a = SafeArrayCreateVector(VT_R8, 0, 4);
+    for (LONG i = 0; i < 4; ++i)
+        SafeArrayPutElement(a, &i, &info[i]);
+    CComVariant box;
+    box.vt = VT_ARRAY | VT_R8;
+    box.parray = a;
+    ASSERT_EQ(modeler->MakeSheetFromSurface(surface, box, &sheet), S_OK);
+    CComPtr<IKestoraFace> face;
+    sheet->QueryFirstFace(&face);
+    N_Workspace ws;
+    N_inurbs(&ws);
+    N_Surface record;
+    ASSERT_EQ(NurbsSurfaceFromHostSurface(face, &record, &ws), 1);
+    EXPECT_EQ(record.nu, 4);
+    EXPECT_EQ(record.nv, 6);
+    for (double u : {0.0, 0.3, 0.8})
+        for (double v : {0.1, 0.5, 1.0}) {
+            point p{};
+            ASSERT_EQ(N_surevn(&record, u, v, 0, 0, &p), 0);
+            RePoint<double> k;
+            kernel.EvaluatePoint(u, v, k);
+            EXPECT_LT(k.DistanceToPoint(RePoint<double>(p.x, p.y, p.z)), 1e-9);
+        }
+    N_enurbs(&ws);
 }

@@ -595,6 +595,7 @@ struct IKestoraDoc : IUnknown
   virtual HRESULT Rebuild(long options, VARIANT_BOOL* ok) = 0;
   virtual HRESULT Refresh() = 0;
   virtual HRESULT RefreshAll() = 0;
+  // Position 0 is the newest feature, 1 the one before it, and so on.
   virtual HRESULT FeatureAtPosition(long index, IKestoraFeature** feature) = 0;
   virtual HRESULT ReadSettingNumber(long setting, long* value) = 0;
   // Views and reference planes.

@@ -3,10 +3,12 @@
 // folder per group); damaged files are refused and the part stays as it was.
 #include "addin/CKestoraDocument.h"
 #include "addin/ioPartFileReadWrite.h"
+#include "common/ResourceModule.h"
 #include "common/TalvexModel.h"
 #include "kernel/ReArchive.h"
 #include "kernel/ReAux.h"
 #include "kernel/ReCurve.h"
+#include "kernel/ReModel.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSurface.h"
 #include "kestora/host.h"
@@ -190,4 +192,27 @@ TEST(LegacyModel, DamagedOrForeignFilesLeaveThePartAsItWas)
     }
     EXPECT_EQ(Import(*host, TempDir("legacy") / "missing.lox"), 0);
     EXPECT_EQ(host->Features().size(), before);
+}
+
+TEST(LegacyModel, FirstLayoutNamesItsDatumsFromTheResourceLibrary)
+{
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    ASSERT_EQ(Import(*host, WriteLegacyFile("old.lox", L"####LOXA MODEL#### V1.0")), 1);
+    ReDatumGeo& datums = ActivePart(*host)->m_ScanModel.m_Model.GetDatumGeo();
+    const unsigned planes[3] = {5, 6, 7}, axes[3] = {247, 248, 249};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(datums.GetDatumPlane(i)->GetName(), mgLoadResourceString(planes[i]));
+        EXPECT_FALSE(datums.GetDatumPlane(i)->GetName().empty());
+        EXPECT_EQ(datums.GetDatumAxis(i)->GetName(), mgLoadResourceString(axes[i]));
+    }
+
+    // The later layout keeps the names it stored.
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    ASSERT_EQ(Import(*host, WriteLegacyFile("new.lox", L"####LOXA MODEL#### V1.1")), 1);
+    ReDatumGeo& kept = ActivePart(*host)->m_ScanModel.m_Model.GetDatumGeo();
+    ReDatumGeo fresh;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(kept.GetDatumPlane(i)->GetName(), fresh.GetDatumPlane(i)->GetName());
 }

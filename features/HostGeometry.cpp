@@ -1,6 +1,7 @@
 // Kestora geometry and kernel entities, both ways.
 #include "features/HostGeometry.h"
 
+#include "features/FeatureGuards.h"
 #include "features/FeaturePartLinks.h"
 #include "talvexres/ResourceIds.h"
 #include "kernel/ReAux.h"
@@ -1320,5 +1321,65 @@ int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces
     if (links.EndProgress)
         links.EndProgress();
     dropAll();
+    return 1;
+}
+
+int CreateHostRuledSurface(IKestoraApp* app, ReRuledSurface* ruled, IKestoraFeature** surfaceFeature,
+                           IKestoraFeature** firstSketch, IKestoraFeature** secondSketch)
+{
+    Clear(surfaceFeature);
+    Clear(firstSketch);
+    Clear(secondSketch);
+    if (!app || !ruled || !ruled->m_pCurve1.get() || !ruled->m_pCurve2.get())
+        return 0;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    CComPtr<IKestoraDocExtension> extension;
+    doc->QueryExtension(&extension);
+    // Each boundary in a 3D sketch: a B-spline as one spline, other curves
+    // (arcs and segments) through the sketch of curves.
+    auto draw = [&](ReBCurve* curve, IKestoraFeature** slot, CComBSTR& name, RePoint<double>& begin) {
+        int ok = 0;
+        CComPtr<IKestoraFeature> sketch;
+        if (curve->GetObjectType() == OT_BCURVE) {
+            ok = CreateHostSplineFromBCurve(app, curve, 1, 0);
+            sketch = LastFeature(extension);
+        } else {
+            ok = CreateHostSketchFromCurves(app, {curve}, &sketch, 0);
+        }
+        if (!ok || !sketch)
+            return false;
+        sketch->QueryName(&name);
+        begin = curve->GetBeginPoint();
+        if (slot)
+            *slot = CComPtr<IKestoraFeature>(sketch).Detach();
+        return true;
+    };
+    CComBSTR name1, name2;
+    RePoint<double> p1, p2;
+    CComPtr<IKestoraFeature> second;
+    if (!draw(ruled->m_pCurve1.get(), firstSketch, name1, p1) || !draw(ruled->m_pCurve2.get(), &second, name2, p2))
+        return 0;
+    doc->ClearSelection(1);
+    const int events = g_bHostClearSelectionEvents;
+    g_bHostClearSelectionEvents = 0;
+    doc->ClearSelection(1);
+    g_bHostClearSelectionEvents = events;
+    VARIANT_BOOL ok = 0;
+    const double a[3] = {p1[0], p1[1], p1[2]}, b[3] = {p2[0], p2[1], p2[2]};
+    if (extension->SelectByName(name1, CComBSTR(L"SKETCH"), DoubleArray(a, 3), 0, 1, nullptr, 0, &ok) != S_OK ||
+        extension->SelectByName(name2, CComBSTR(L"SKETCH"), DoubleArray(b, 3), 1, 1, nullptr, 0, &ok) != S_OK)
+        return 0;
+    const HRESULT hr = doc->AddSurfaceThroughSketches(0, 1, 0, 1.0, 0, 0);
+    CComPtr<IKestoraFeature> surface = LastFeature(extension);
+    if (secondSketch)
+        *secondSketch = CComPtr<IKestoraFeature>(second).Detach();
+    if (hr != S_OK || !surface || surface.IsEqualObject(second))
+        return 0;
+    Name(surface, *ruled);
+    doc->FinishSketchInsert();
+    if (surfaceFeature)
+        *surfaceFeature = surface.Detach();
     return 1;
 }

@@ -112,3 +112,9 @@ int NurbsSurfaceFromHostSurface(IKestoraFace* face, N_Surface* record, N_Workspa
 class CTalvexModel;
 int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces, int knit, double tolerance,
                             std::vector<IKestoraFeature*>& features, int option, CTalvexModel* previews = nullptr);
+
+// A ruled surface through its two boundary curves, each drawn in a 3D sketch
+// of its own; the sketch (or plane) features go into the two slots.
+class ReRuledSurface;
+int CreateHostRuledSurface(IKestoraApp* app, ReRuledSurface* ruled, IKestoraFeature** surfaceFeature,
+                           IKestoraFeature** firstSketch, IKestoraFeature** secondSketch);

@@ -461,3 +461,31 @@ TEST_F(HostGeometryTest, FaceReadIntoTheNurbsLibraryEvaluatesAsTheHost)
         }
     N_enurbs(&ws);
 }
+
+TEST_F(HostGeometryTest, RuledSurfaceRunsThroughItsTwoBoundarySketches)
+{
+    ReRuledSurface ruled;
+    ruled.SetName(L"Ruled");
+    std::unique_ptr<ReBCurve> lower(Spline(false));
+    ReBCurve* upper = Spline(false);
+    for (int i = 0; i < upper->GetNumOfCtrlPnts(); ++i) {
+        ReCPoint p = upper->GetCtrlPntAt(i);
+        p.m_z += 4.0;
+        upper->SetCtrlPntAt(i, p);
+    }
+    upper->GetBeginPntAndEndPnt();
+    ruled.m_pCurve1 = ReOwned<ReBCurve>(lower.release());
+    ruled.m_pCurve2 = ReOwned<ReBCurve>(upper);
+    CComPtr<IKestoraFeature> surface, first, second;
+    ASSERT_EQ(CreateHostRuledSurface(g_app, &ruled, &surface, &first, &second), 1);
+    ASSERT_TRUE(first && second && surface);
+    CComBSTR kind;
+    first->QueryKindName(&kind);
+    EXPECT_STREQ(kind.m_str, L"3DSketch");
+    const auto* shape = Shape(L"Ruled");
+    ASSERT_TRUE(shape);
+    EXPECT_TRUE(shape->valid);
+    EXPECT_EQ(shape->faces, 1);
+    // Two boundaries and two rulings.
+    EXPECT_EQ(shape->edges, 4);
+}

@@ -71,13 +71,28 @@ void ioPartFileReadWrite_c::RebuildHostFeatures(mgTreeNode_s* first, int inGroup
                 if (CreateHostCylinderSurface(g_pKestoraApp, static_cast<ReQuadricCylinder*>(entity)))
                     made = LastFeature(extension);
                 break;
-            case OT_CIRCLEARC:
+            case OT_CIRCLEARC: {
+                CComPtr<IKestoraFeature> plane;
+                if (CreateHostSketchOfCircleArc(g_pKestoraApp, static_cast<ReCircleArc*>(entity), &plane))
+                    made = plane;
+                break;
+            }
+            case OT_ELLIPSEARC: {
+                CComPtr<IKestoraFeature> plane;
+                if (CreateHostSketchOfEllipseArc(g_pKestoraApp, static_cast<ReEllipseArc*>(entity), &plane))
+                    made = plane;
+                break;
+            }
             case OT_LINESEG: {
-                // Kernel arcs and segments carry no plane of their own here:
-                // each goes into a 3D sketch of its own.
-                CComPtr<IKestoraFeature> sketch;
-                if (CreateHostSketchFromCurves(g_pKestoraApp, {static_cast<ReBCurve*>(entity)}, &sketch, 0))
-                    made = sketch;
+                CComPtr<IKestoraFeature> plane;
+                if (CreateHostSketchOfLineSeg(g_pKestoraApp, static_cast<ReLineSeg*>(entity), &plane)) {
+                    made = plane;
+                } else {
+                    // A segment without a plane of its own goes into a 3D sketch.
+                    CComPtr<IKestoraFeature> sketch;
+                    if (CreateHostSketchFromCurves(g_pKestoraApp, {static_cast<ReBCurve*>(entity)}, &sketch, 0))
+                        made = sketch;
+                }
                 break;
             }
             case OT_BCURVE:

@@ -1383,3 +1383,167 @@ int CreateHostRuledSurface(IKestoraApp* app, ReRuledSurface* ruled, IKestoraFeat
         *surfaceFeature = surface.Detach();
     return 1;
 }
+
+// --- sketches on a curve's own plane ----------------------------------------------------
+
+namespace {
+
+// The plane a planar curve lies in, sized to the curve; false for a curve
+// without one.
+bool BasePlaneOf(ReBCurve* curve, ReAuxPlane& plane)
+{
+    curve->CalculateBox();
+    if (auto* planar = dynamic_cast<ReBCurve2D*>(curve); planar && planar->GetBasePlane()) {
+        plane = *planar->GetBasePlane();
+    } else if (auto* line = dynamic_cast<ReLineSeg*>(curve); line && line->GetPlane()) {
+        plane = *line->GetPlane();
+    } else if (auto* arc = dynamic_cast<ReCircleArc*>(curve)) {
+        plane = ReAuxPlane(arc->GetNormal(), arc->GetCenter());
+    } else if (auto* ellipse = dynamic_cast<ReEllipseArc*>(curve)) {
+        plane = ReAuxPlane(ellipse->GetMajorAxis().Cross(ellipse->GetMinorAxis()).Normalized(), ellipse->GetCenter());
+    } else {
+        return false;
+    }
+    plane.CalculateFourCornerPoints(curve->GetMinMaxBox());
+    return true;
+}
+
+// Draws one curve into the sketch being edited by its kind; `other` is the
+// answer for kinds that are not drawn.
+int DrawByKind(IKestoraApp* app, IKestoraDoc* doc, IKestoraSketch* sketch, ReBCurve* c, int other)
+{
+    switch (c->GetObjectType()) {
+    case OT_CIRCLEARC:
+        return CreateHostSketchArc(static_cast<ReCircleArc*>(c), sketch, doc, app);
+    case OT_ELLIPSEARC:
+        return CreateHostSketchEllipse(static_cast<ReEllipseArc*>(c), app, doc, sketch);
+    case OT_LINESEG:
+        return CreateHostSketchLine(sketch, static_cast<ReLineSeg*>(c), app, doc);
+    case OT_LINE:
+        return CreateHostSketchSpline(c, sketch, 1, app, doc);
+    default:
+        return other;
+    }
+}
+
+// A reference plane for the first curve and a sketch opened on it.
+CComPtr<IKestoraSketch> SketchOnPlaneOf(IKestoraApp* app, IKestoraDoc* doc, ReBCurve* curve,
+                                        IKestoraFeature** planeFeature, bool* planeMade = nullptr)
+{
+    ReAuxPlane plane;
+    if (!BasePlaneOf(curve, plane))
+        return nullptr;
+    CComPtr<IKestoraDocExtension> extension;
+    doc->QueryExtension(&extension);
+    const int made = CreateHostRefPlaneFrom3Points(app, &plane);
+    if (planeMade)
+        *planeMade = made != 0;
+    CComPtr<IKestoraFeature> feature = LastFeature(extension);
+    if (planeFeature)
+        *planeFeature = feature.Detach();
+    doc->OpenPlaneSketch(1);
+    CComPtr<IKestoraSketch> sketch;
+    doc->QueryActiveSketch(&sketch);
+    return sketch;
+}
+
+int SketchOfOneCurve(IKestoraApp* app, ReBCurve* curve, IKestoraFeature** planeFeature)
+{
+    if (!app || !curve)
+        return 0;
+    Clear(planeFeature);
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    ReAuxPlane probe;
+    if (!doc || !BasePlaneOf(curve, probe))
+        return 0;
+    int drawn = 0;
+    {
+        SketchSwitches switches(doc);
+        CComPtr<IKestoraSketch> sketch = SketchOnPlaneOf(app, doc, curve, planeFeature);
+        if (sketch)
+            drawn = DrawByKind(app, doc, sketch, curve, 0);
+    }
+    doc->FinishSketchInsert();
+    return drawn;
+}
+
+}  // namespace
+
+int CreateHostSketchEllipse(const ReEllipseArc* e, IKestoraApp*, IKestoraDoc* doc, IKestoraSketch* sketch)
+{
+    if (!e || !sketch || !doc)
+        return 0;
+    RePoint<double> a0, a1, b0, b1;
+    e->MajorPoints(a0, a1);
+    e->MinorPoints(b0, b1);
+    const RePoint<double> c = e->GetCenter();
+    CComPtr<IKestoraSketchSegment> segment;
+    if (e->IsComplete())
+        return doc->DrawEllipse(c[0], c[1], c[2], a0[0], a0[1], a0[2], b0[0], b0[1], b0[2], &segment) == S_OK ? 1 : 0;
+    const RePoint<double> s = e->GetBeginPoint(), t = e->GetEndPoint();
+    return doc->DrawEllipticalArc(c[0], c[1], c[2], a0[0], a0[1], a0[2], b0[0], b0[1], b0[2], t[0], t[1], t[2], s[0],
+                                  s[1], s[2], &segment) == S_OK
+               ? 1
+               : 0;
+}
+
+int CreateHostSketchOfLineSeg(IKestoraApp* app, ReLineSeg* line, IKestoraFeature** planeFeature)
+{
+    return SketchOfOneCurve(app, line, planeFeature);
+}
+
+int CreateHostSketchOfEllipseArc(IKestoraApp* app, ReEllipseArc* ellipse, IKestoraFeature** planeFeature)
+{
+    return SketchOfOneCurve(app, ellipse, planeFeature);
+}
+
+int OpenHostSketchOfCurves(IKestoraApp* app, const std::vector<ReBCurve*>& curves, IKestoraFeature** planeFeature,
+                           IKestoraSketch** sketch)
+{
+    if (sketch)
+        *sketch = nullptr;
+    if (!app || curves.empty() || !curves.front() || !planeFeature)
+        return 0;
+    Clear(planeFeature);
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    doc->SetSketchSwitchA(VARIANT_TRUE);
+    doc->SetSketchSwitchB(0);
+    CComPtr<IKestoraSketch> open = SketchOnPlaneOf(app, doc, curves.front(), planeFeature);
+    if (!open)
+        return 0;
+    int result = 1;
+    for (ReBCurve* c : curves)
+        if (c && !DrawByKind(app, doc, open, c, 1)) {
+            result = 0;
+            break;
+        }
+    if (sketch)
+        *sketch = open.Detach();
+    return result;
+}
+
+int CreateHostSketchOfCurvesOnPlane(IKestoraApp* app, const std::vector<ReBCurve*>& curves,
+                                    IKestoraFeature** planeFeature)
+{
+    if (!app || curves.empty() || !curves.front())
+        return 0;
+    Clear(planeFeature);
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    {
+        SketchSwitches switches(doc);
+        bool planeMade = false;
+        CComPtr<IKestoraSketch> sketch = SketchOnPlaneOf(app, doc, curves.front(), planeFeature, &planeMade);
+        if (!planeMade || !sketch)
+            return 0;
+        for (ReBCurve* c : curves)
+            if (c && c->GetObjectType() != OT_ELLIPSEARC)
+                DrawByKind(app, doc, sketch, c, 1);
+    }
+    VARIANT_BOOL rebuilt = 0;
+    doc->Rebuild(1, &rebuilt);
+    return 1;
+}

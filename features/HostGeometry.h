@@ -118,3 +118,18 @@ int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces
 class ReRuledSurface;
 int CreateHostRuledSurface(IKestoraApp* app, ReRuledSurface* ruled, IKestoraFeature** surfaceFeature,
                            IKestoraFeature** firstSketch, IKestoraFeature** secondSketch);
+
+// Ellipses into the sketch being edited (model coordinates).
+class ReEllipseArc;
+class ReLine;
+int CreateHostSketchEllipse(const ReEllipseArc* ellipse, IKestoraApp* app, IKestoraDoc* doc, IKestoraSketch* sketch);
+// One curve in a finished sketch on its own plane (a new reference plane,
+// whose feature goes into `planeFeature`). 0 for a curve without a plane.
+int CreateHostSketchOfLineSeg(IKestoraApp* app, ReLineSeg* line, IKestoraFeature** planeFeature);
+int CreateHostSketchOfEllipseArc(IKestoraApp* app, ReEllipseArc* ellipse, IKestoraFeature** planeFeature);
+// Curves in a sketch on the plane of the first one, left open for the caller.
+int OpenHostSketchOfCurves(IKestoraApp* app, const std::vector<ReBCurve*>& curves, IKestoraFeature** planeFeature,
+                           IKestoraSketch** sketch);
+// Curves in one sketch on the plane of the first, ended with a rebuild.
+int CreateHostSketchOfCurvesOnPlane(IKestoraApp* app, const std::vector<ReBCurve*>& curves,
+                                    IKestoraFeature** planeFeature);

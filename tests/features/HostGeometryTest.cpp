@@ -489,3 +489,57 @@ TEST_F(HostGeometryTest, RuledSurfaceRunsThroughItsTwoBoundarySketches)
     // Two boundaries and two rulings.
     EXPECT_EQ(shape->edges, 4);
 }
+
+TEST_F(HostGeometryTest, CurvesGetSketchesOnTheirOwnPlanes)
+{
+    // An elliptical arc in the plane x = 3.
+    ReEllipseArc ellipse;
+    ellipse.m_Center = RePoint<double>(3, 1, 1);
+    ellipse.m_MajorAxis = ReVector<double>(0, 1, 0);
+    ellipse.m_MinorAxis = ReVector<double>(0, 0, 1);
+    ellipse.m_dMajorRadius = 2;
+    ellipse.m_dMinorRadius = 1;
+    ellipse.m_dStartAngle = 0;
+    ellipse.m_dEndAngle = 90;
+    ellipse.GetBeginPntAndEndPnt();
+    CComPtr<IKestoraFeature> plane;
+    ASSERT_EQ(CreateHostSketchOfEllipseArc(g_app, &ellipse, &plane), 1);
+    ASSERT_TRUE(plane);
+    CComQIPtr<IKestoraRefPlane> refPlane(plane);
+    RePlane* read = nullptr;
+    ASSERT_EQ(PlaneFromHostRefPlane(refPlane, read), 1);
+    std::unique_ptr<RePlane> owned(read);
+    EXPECT_NEAR(std::fabs(read->GetNormal()[0]), 1.0, 1e-12);
+    EXPECT_NEAR(read->SignedDistance(RePoint<double>(3, 0, 0)), 0.0, 1e-12);
+
+    // A segment without a plane has no sketch of its own; one with a plane has.
+    ReLineSeg loose(RePoint<double>(0, 0, 0), RePoint<double>(1, 1, 0));
+    CComPtr<IKestoraFeature> none;
+    EXPECT_EQ(CreateHostSketchOfLineSeg(g_app, &loose, &none), 0);
+    ReAuxPlane ground(ReVector<double>(0, 0, 1), RePoint<double>(0, 0, 0));
+    ReLineSeg onGround(RePoint<double>(0, 0, 0), RePoint<double>(2, 1, 0), &ground);
+    CComPtr<IKestoraFeature> groundPlane;
+    EXPECT_EQ(CreateHostSketchOfLineSeg(g_app, &onGround, &groundPlane), 1);
+
+    // An arc and a segment drawn in one sketch on the arc's plane, left open.
+    ReCircleArc arc(RePoint<double>(0, 0, 5), 1.0, ReVector<double>(1, 0, 0), ReVector<double>(0, 1, 0), 0, 180);
+    ReLineSeg diameter(RePoint<double>(-1, 0, 5), RePoint<double>(1, 0, 5));
+    CComPtr<IKestoraFeature> arcPlane;
+    CComPtr<IKestoraSketch> open;
+    ASSERT_EQ(OpenHostSketchOfCurves(g_app, {&arc, &diameter}, &arcPlane, &open), 1);
+    ASSERT_TRUE(open);
+    CComQIPtr<IKestoraSketchView> view(open);
+    long segments = 0;
+    view->CountSegments(&segments);
+    EXPECT_EQ(segments, 2);
+    CComPtr<IKestoraSketch> active;
+    EXPECT_EQ(doc->QueryActiveSketch(&active), S_OK);  // still open for the caller
+    ASSERT_EQ(doc->AddPlanarSurface(nullptr), S_OK);   // the half disc
+    const auto* disc = Shape(L"Surface-Plane");
+    ASSERT_TRUE(disc);
+    EXPECT_EQ(disc->faces, 1);
+
+    ASSERT_EQ(CreateHostSketchOfCurvesOnPlane(g_app, {&arc, &diameter}, nullptr), 1);
+    CComPtr<IKestoraSketch> after;
+    EXPECT_EQ(doc->QueryActiveSketch(&after), S_FALSE);  // ended by the rebuild
+}

@@ -1421,6 +1421,9 @@ int DrawByKind(IKestoraApp* app, IKestoraDoc* doc, IKestoraSketch* sketch, ReBCu
         return CreateHostSketchLine(sketch, static_cast<ReLineSeg*>(c), app, doc);
     case OT_LINE:
         return CreateHostSketchSpline(c, sketch, 1, app, doc);
+    case OT_BCURVE:
+        // A fitted profile is a B-spline: drawn as a spline in the sketch.
+        return CreateHostSketchSpline(c, sketch, 1, app, doc);
     default:
         return other;
     }
@@ -1546,4 +1549,106 @@ int CreateHostSketchOfCurvesOnPlane(IKestoraApp* app, const std::vector<ReBCurve
     VARIANT_BOOL rebuilt = 0;
     doc->Rebuild(1, &rebuilt);
     return 1;
+}
+
+// --- revolves ------------------------------------------------------------------------------
+
+namespace {
+
+// Turns the open sketch's profile about the axis from `begin` along `direction`
+// (a line of `length`) by `angle` radians.
+int RevolveOpenSketch(IKestoraDoc* doc, const RePoint<double>& begin,
+                      const ReVector<double>& direction, double length, double angle, const ReEntity& named,
+                      IKestoraFeature** surfaceFeature)
+{
+    CComPtr<IKestoraDocExtension> extension;
+    doc->QueryExtension(&extension);
+    CComPtr<IKestoraFeature> sketchFeature = LastFeature(extension);
+    const RePoint<double> q(begin[0] + length * direction[0], begin[1] + length * direction[1],
+                            begin[2] + length * direction[2]);
+    CComPtr<IKestoraSketchSegment> line;
+    doc->DrawLine(q[0], q[1], q[2], begin[0], begin[1], begin[2], &line);
+    auto removeSketch = [&] {
+        doc->ClearSelectionQuiet();
+        VARIANT_BOOL ok = 0;
+        if (sketchFeature)
+            sketchFeature->Select(VARIANT_TRUE, 0, &ok);
+        doc->DeleteSelection(&ok);
+    };
+    if (!line) {
+        removeSketch();
+        return 0;
+    }
+    VARIANT_BOOL ok = 0;
+    line->SetConstructionFlag(1, &ok);
+    doc->ClearSelectionQuiet();
+    const double middle[3] = {(q[0] + begin[0]) / 2, (q[1] + begin[1]) / 2, (q[2] + begin[2]) / 2};
+    extension->SelectByName(CComBSTR(L""), CComBSTR(L"SKETCHCURVE"), DoubleArray(middle, 3), 0, 0, nullptr, 0, &ok);
+    doc->AddRevolvedSurface(angle, 1, 0.0, 0);
+    CComPtr<IKestoraFeature> surface = LastFeature(extension);
+    if (!surface || surface.IsEqualObject(sketchFeature)) {
+        removeSketch();
+        return 0;
+    }
+    Name(surface, named);
+    doc->SetSketchSwitchB(VARIANT_TRUE);
+    doc->SetSketchSwitchA(0);
+    doc->FinishSketchInsert();
+    if (surfaceFeature)
+        *surfaceFeature = surface.Detach();
+    return 1;
+}
+
+}  // namespace
+
+int CreateHostRevolvedSurface(IKestoraApp* app, ReRevolveSurface* revolve, IKestoraFeature** surfaceFeature,
+                              IKestoraFeature** planeFeature)
+{
+    Clear(surfaceFeature);
+    Clear(planeFeature);
+    if (!app || !revolve || !revolve->m_pProfile.get())
+        return 0;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    const double degrees = (revolve->m_dEndAngle - revolve->m_dStartAngle) * 180 / kPi;
+    CComPtr<IKestoraSketch> sketch;
+    if (!OpenHostSketchOfCurves(app, {revolve->m_pProfile.get()}, planeFeature, &sketch) || !sketch)
+        return 0;
+    // The axis line is as long as the profile (segments and arcs measure
+    // themselves; a spline is measured along ten chords).
+    double length = revolve->m_pProfile->RoughLength(10);
+    if (!(length > 0))
+        length = revolve->m_pProfile->Length();
+    return RevolveOpenSketch(doc, revolve->m_Axis.BeginPoint(), revolve->m_Axis.GetDirection(), length,
+                             degrees / 180 * kPi, *revolve, surfaceFeature);
+}
+
+int CreateHostTorusSurface(IKestoraApp* app, ReTorusSurface* torus, IKestoraFeature** surfaceFeature,
+                           IKestoraFeature** planeFeature)
+{
+    Clear(surfaceFeature);
+    Clear(planeFeature);
+    if (!app || !torus || !(torus->m_dProfileRadius > 0) || !(torus->m_dPathRadius > 0))
+        return 0;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    // The profile: a circle of the profile radius at the path radius from the
+    // centre, in a plane through the axis.
+    const ReVector<double> axis = torus->m_Axis.GetDirection();
+    ReVector<double> radial = torus->GetAxisA() - axis * axis.Dot(torus->GetAxisA());
+    if (radial.Length() < 1e-9)
+        radial = axis.Cross(std::fabs(axis[0]) < 0.9 ? ReVector<double>(1, 0, 0) : ReVector<double>(0, 1, 0));
+    radial = radial.Normalized();
+    const RePoint<double>& c = torus->m_Center;
+    const RePoint<double> centre(c[0] + torus->m_dPathRadius * radial[0], c[1] + torus->m_dPathRadius * radial[1],
+                                 c[2] + torus->m_dPathRadius * radial[2]);
+    ReCircleArc profile(centre, torus->m_dProfileRadius, radial, axis, 0.0, 360.0);
+    CComPtr<IKestoraSketch> sketch;
+    if (!OpenHostSketchOfCurves(app, {&profile}, planeFeature, &sketch) || !sketch)
+        return 0;
+    const double reach = torus->m_dPathRadius + torus->m_dProfileRadius;
+    const RePoint<double> begin(c[0] - reach * axis[0], c[1] - reach * axis[1], c[2] - reach * axis[2]);
+    return RevolveOpenSketch(doc, begin, axis, 2 * reach, torus->m_dSweepAngle, *torus, surfaceFeature);
 }

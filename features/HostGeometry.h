@@ -133,3 +133,12 @@ int OpenHostSketchOfCurves(IKestoraApp* app, const std::vector<ReBCurve*>& curve
 // Curves in one sketch on the plane of the first, ended with a rebuild.
 int CreateHostSketchOfCurvesOnPlane(IKestoraApp* app, const std::vector<ReBCurve*>& curves,
                                     IKestoraFeature** planeFeature);
+
+// A revolve or torus as a profile sketch turned about an axis line; the
+// surface feature is named after the entity.
+class ReRevolveSurface;
+class ReTorusSurface;
+int CreateHostRevolvedSurface(IKestoraApp* app, ReRevolveSurface* revolve, IKestoraFeature** surfaceFeature,
+                              IKestoraFeature** planeFeature);
+int CreateHostTorusSurface(IKestoraApp* app, ReTorusSurface* torus, IKestoraFeature** surfaceFeature,
+                           IKestoraFeature** planeFeature);

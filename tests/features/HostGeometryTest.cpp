@@ -543,3 +543,38 @@ TEST_F(HostGeometryTest, CurvesGetSketchesOnTheirOwnPlanes)
     CComPtr<IKestoraSketch> after;
     EXPECT_EQ(doc->QueryActiveSketch(&after), S_FALSE);  // ended by the rebuild
 }
+
+TEST_F(HostGeometryTest, RevolvesAndToriTurnTheirProfilesAboutTheAxis)
+{
+    ReTorusSurface torus;
+    torus.SetName(L"Ring");
+    torus.m_Center = RePoint<double>(0, 0, 0);
+    torus.m_Axis = ReAuxAxis(RePoint<double>(0, 0, -1), RePoint<double>(0, 0, 1));
+    torus.m_dPathRadius = 5;
+    torus.m_dProfileRadius = 1;
+    torus.m_dSweepAngle = 2 * M_PI;
+    CComPtr<IKestoraFeature> ring, ringPlane;
+    ASSERT_EQ(CreateHostTorusSurface(g_app, &torus, &ring, &ringPlane), 1);
+
+    ReRevolveSurface cup;
+    cup.SetName(L"Cup");
+    cup.m_pProfile = ReOwned<ReBCurve>(new ReLineSeg(RePoint<double>(20, 2, 0), RePoint<double>(20, 3, 4)));
+    cup.m_Axis = ReAuxAxis(RePoint<double>(20, 0, 0), RePoint<double>(20, 0, 1));
+    cup.m_dStartAngle = 0;
+    cup.m_dEndAngle = M_PI;  // half a turn
+    CComPtr<IKestoraFeature> half, halfPlane;
+    // The profile segment carries no plane of its own: no sketch, no surface.
+    EXPECT_EQ(CreateHostRevolvedSurface(g_app, &cup, &half, &halfPlane), 0);
+    ReAuxPlane through(ReVector<double>(1, 0, 0), RePoint<double>(20, 0, 0));
+    cup.m_pProfile = ReOwned<ReBCurve>(new ReLineSeg(RePoint<double>(20, 2, 0), RePoint<double>(20, 3, 4), &through));
+    ASSERT_EQ(CreateHostRevolvedSurface(g_app, &cup, &half, &halfPlane), 1);
+
+    const auto* r = Shape(L"Ring");
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->valid);
+    EXPECT_EQ(r->faces, 1);
+    const auto* c = Shape(L"Cup");
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->valid);
+    EXPECT_EQ(c->faces, 1);
+}

@@ -175,6 +175,23 @@ bool Host::MakeBox(const std::array<double, 6>& b, std::string* error)
   }
 }
 
+bool Host::SelectFace(const std::wstring& name, int index, std::string* error)
+{
+  Document* doc = ActivePart(*m_app, error);
+  if (!doc)
+    return false;
+  Feature* f = doc->FindFeature(name);
+  if (!f || !f->shape)
+    return Fail(error, "no feature with a shape named " + NarrowUtf8(name));
+  auto body = MakeObject<Body>(f->shape->shape);
+  if (index < 1 || index > body->faces.Extent())
+    return Fail(error, "no face " + std::to_string(index) + " in " + NarrowUtf8(name));
+  auto face = MakeObject<Face>(body.get(), index);
+  doc->SelectObject(static_cast<IKestoraFace*>(face.get()), kSelFace, false, 0);
+  doc->Fire(kPartSelectionChange);
+  return true;
+}
+
 bool Host::ExportGeometry(const std::filesystem::path& path, std::string* error)
 {
   Document* doc = ActivePart(*m_app, error);

@@ -648,3 +648,66 @@ TEST_F(GeometryTest, CurvesReadBackAndBecomeCurveFeatures)
   EXPECT_EQ(shapes[0].kind, L"Curve");
   EXPECT_EQ(shapes[0].edges, 1);
 }
+
+TEST_F(GeometryTest, SketchOnAPlanarFaceOfABody)
+{
+  std::string error;
+  ASSERT_TRUE(host.MakeBox({0, 0, 0, 4, 4, 2}, &error)) << error;
+  // Find the top face (normal +z) among the box's faces.
+  int top = 0;
+  for (int i = 1; i <= 6 && !top; ++i) {
+    ASSERT_TRUE(host.SelectFace(L"Body", i, &error)) << error;
+    CComPtr<IKestoraSelectionList> selection;
+    doc->QuerySelectionList(&selection);
+    long kind = 0;
+    selection->QuerySelectedKind(1, &kind);
+    ASSERT_EQ(kind, 2);
+    CComPtr<IUnknown> object;
+    selection->QuerySelectedObject(1, &object);
+    CComQIPtr<IKestoraFace> face(object);
+    CComVariant normal;
+    face->QueryFaceNormal(&normal);
+    if (Read(normal)[2] > 0.5)
+      top = i;
+  }
+  ASSERT_GT(top, 0);
+  EXPECT_FALSE(host.SelectFace(L"Body", 7, &error));
+  ASSERT_TRUE(host.SelectFace(L"Body", top, &error)) << error;
+  ASSERT_EQ(doc->OpenPlaneSketch(1), S_OK);
+  CComPtr<IKestoraSketch> sketch;
+  doc->QueryActiveSketch(&sketch);
+  long refKind = 0;
+  CComPtr<IUnknown> reference;
+  sketch->QueryReference(&refKind, &reference);
+  EXPECT_EQ(refKind, 2);
+  EXPECT_TRUE(CComQIPtr<IKestoraFace>(reference));
+  // A circle on the top face extruded upward: a boss standing on the box.
+  CComPtr<IKestoraSketchSegment> circle;
+  ASSERT_EQ(doc->DrawCircle(2, 2, 2, 1, &circle), S_OK);
+  ASSERT_TRUE(host.Extrude(3, false, &error)) << error;
+  bool found = false;
+  for (const auto& s : host.Shapes())
+    if (s.name == L"Extrude") {
+      found = true;
+      EXPECT_TRUE(s.valid);
+      EXPECT_EQ(s.solids, 1);
+      EXPECT_EQ(s.faces, 3);
+    }
+  EXPECT_TRUE(found);
+  // The boss reaches from the face at z = 2 up to z = 5.
+  double zLow = 1e300, zHigh = -1e300;
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(host.SelectFace(L"Extrude", i, &error)) << error;
+    CComPtr<IKestoraSelectionList> selection;
+    doc->QuerySelectionList(&selection);
+    CComPtr<IUnknown> object;
+    selection->QuerySelectedObject(1, &object);
+    CComVariant box;
+    CComQIPtr<IKestoraFace>(object)->QueryBox(&box);
+    const auto b = Read(box);
+    zLow = std::min(zLow, b[2]);
+    zHigh = std::max(zHigh, b[5]);
+  }
+  EXPECT_NEAR(zLow, 2.0, 1e-6);
+  EXPECT_NEAR(zHigh, 5.0, 1e-6);
+}

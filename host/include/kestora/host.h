@@ -183,6 +183,8 @@ public:
   bool Extrude(double depth, bool surface, std::string* error);
   // A box body from a corner and its sizes.
   bool MakeBox(const std::array<double, 6>& cornerSizes, std::string* error);
+  // Selects face `index` (from 1) of a feature's shape, as a user picks it.
+  bool SelectFace(const std::wstring& feature, int index, std::string* error);
   // Writes the part's bodies (shown ones) as STEP (.step, .stp) or IGES (.igs, .iges).
   bool ExportGeometry(const std::filesystem::path& path, std::string* error);
   struct ShapeInfo

@@ -99,6 +99,10 @@ public:
       std::array<double, 6> p{};
       return m_host.MakeBox(numbers(p), &error);
     }
+    if (c == "select-face")
+      return m_host.SelectFace(WidenUtf8(a[0]), std::stoi(a[1]), &error);
+    if (c == "sketch-face")
+      return m_host.StartPlaneSketch(&error);
     if (c == "shapes") {
       for (const auto& s : m_host.Shapes())
         std::printf("%s\t%s\tsolids %d\tfaces %d\tedges %d\tsegments %d\t%s\n", NarrowUtf8(s.name).c_str(),

@@ -64,6 +64,8 @@ const Syntax kCommands[] = {
   {"extrude", 1, 2, "extrude DEPTH [surface]"},
   {"box", 6, 6, "box X Y Z DX DY DZ"},
   {"shapes", 0, 0, "shapes"},
+  {"select-face", 2, 2, "select-face NAME N"},
+  {"sketch-face", 0, 0, "sketch-face"},
 };
 
 bool IsNumber(const std::string& text)
@@ -122,6 +124,8 @@ std::string CheckStep(const Step& step)
     for (std::size_t i = 0; i < step.args.size(); ++i)
       if (!IsNumber(step.args[i]) && !(step.command == "extrude" && i == 1 && step.args[i] == "surface"))
         return step.command + " takes numbers, got '" + step.args[i] + "'";
+  if (step.command == "select-face" && !IsInteger(step.args[1], 1, 100000000))
+    return "select-face takes a face number from 1, got '" + step.args[1] + "'";
   if (step.command == "render") {
     if (n == 2)
       return "render needs both WIDTH and HEIGHT or neither";
@@ -285,6 +289,9 @@ Host geometry (model coordinates; a planar sketch projects onto its plane):
   extrude DEPTH [surface] extrude the sketch being edited (or the selected
                           one) into a solid, or with "surface" into a sheet
   box X Y Z DX DY DZ      a box body from a corner and its sizes
+  select-face NAME N      pick face N (from 1) of the feature NAME's shape
+  sketch-face             start a sketch on the picked planar face (or the
+                          selected reference plane)
   shapes                  print the features with geometry: name, kind,
                           solids, faces, edges, sketch segments, valid
   save-as PATH.step|.stp|.igs|.iges  writes the part's bodies through the

@@ -112,6 +112,16 @@ bool Host::StartSpaceSketch(std::string* error)
   return Done(doc->StartSpaceSketch(), "a 3D sketch", error);
 }
 
+bool Host::StartPlaneSketch(std::string* error)
+{
+  Document* doc = ActivePart(*m_app, error);
+  if (!doc)
+    return false;
+  if (doc->activeSketch)
+    return Fail(error, "a sketch is being edited already");
+  return Done(doc->OpenPlaneSketch(1), "a sketch on the selection", error);
+}
+
 bool Host::SketchLine(const std::array<double, 6>& e, std::string* error)
 {
   Document* doc = Sketching(*m_app, error);

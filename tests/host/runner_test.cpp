@@ -133,6 +133,10 @@ sketch-line 10 0 10 0 0 10
 sketch-line 0 0 10 0 0 0
 extrude 5 surface
 axis-2pts 0 0 0 0 0 1
+select-face Body 2
+sketch-face
+sketch-circle 5 10 30 2
+end-sketch
 save geometry.kpart
 save-as geometry.step
 save-as geometry.igs
@@ -151,6 +155,7 @@ render geometry.png 200 150
   EXPECT_NE(r.out.find("Extrude\tBody\tsolids 1\tfaces 3"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Surface-Extrude\tSurface\tsolids 0\tfaces 4"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Sketch1\tSketch\tsolids 0\tfaces 0\tedges 0\tsegments 4"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Sketch2\tSketch\tsolids 0\tfaces 0\tedges 0\tsegments 1"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("invalid"), std::string::npos) << r.out;
   for (const char* file : {"geometry.step", "geometry.igs", "geometry.png"})
     EXPECT_GT(fs::file_size(session.parent_path() / file), 0u) << file;

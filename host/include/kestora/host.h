@@ -174,6 +174,8 @@ public:
   bool InsertPlaneThroughPoints(const std::array<double, 9>& points, std::string* error);
   bool InsertAxisThroughPoints(const std::array<double, 6>& points, std::string* error);
   bool StartSpaceSketch(std::string* error);
+  // A sketch on the selected planar face or reference plane.
+  bool StartPlaneSketch(std::string* error);
   bool SketchLine(const std::array<double, 6>& ends, std::string* error);
   bool SketchArc(const std::array<double, 9>& centreStartEnd, std::string* error);  // counter-clockwise
   bool SketchCircle(const std::array<double, 4>& centreRadius, std::string* error);

@@ -14,6 +14,7 @@
 #include "addin/TalvexGlobals.h"
 #include "addin/ioPartFileReadWrite.h"
 #include "common/TalvexModel.h"
+#include "features/HostGeometry.h"
 #include "io/io3dsFile.h"
 #include "io/ioIgesFile.h"
 #include "io/ioImportContext.h"
@@ -26,6 +27,7 @@
 #include "io/ioVdaFile.h"
 #include "io/ioVrmlFile.h"
 #include "kernel/ReBPlusTree.h"
+#include "kernel/ReCurve.h"
 #include "kernel/ReMesh.h"
 
 namespace {
@@ -203,10 +205,13 @@ int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int o
         return ImportScannerModel(io, path);
     if (ext == L".scn")
         return ImportScanProjectFile(io, path);
-    // Legacy model files are read on this thread; their reader is not part
-    // of this build yet.
-    if (ext == L".lox")
-        return 0;
+    // A legacy model is read on this thread and makes its host objects.
+    if (ext == L".lox") {
+        const int loaded = io.LoadLegacyModelFile(path);
+        if (!loaded)
+            AskUserResource(kIdsNothingImported, 2, 2);
+        return loaded;
+    }
 
     float fileLength = 0.0f;
     UINT mode = CFile::modeRead | CFile::shareDenyWrite;
@@ -274,8 +279,9 @@ int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int o
             continue;
         }
         if (entity->IsKindOf(OT_BCURVE)) {
-            // Curves go to the host part; that hand-over is not part of this
-            // build yet, so they are only taken out of the import.
+            // Curves become curve features of the host part.
+            if (g_pKestoraApp && doc && InsertBCurveIntoHostPart(g_pKestoraApp, static_cast<ReBCurve*>(entity), doc))
+                ++featured;
             delete entity;
             io.m_vecEntities.erase(io.m_vecEntities.begin() + static_cast<long>(i));
             continue;

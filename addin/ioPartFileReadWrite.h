@@ -36,6 +36,10 @@ public:
     // The STL export command's writer: non-zero on success.
     int ExportStlFile(const wchar_t* path);
 
+    // The host objects of a legacy model's tree: features, reference planes,
+    // bodies and sketches, and a folder for each group.
+    void RebuildHostFeatures(mgTreeNode_s* first, int inGroup) override;
+
     CKestoraREFeatureManager* m_pFeatureManager = nullptr;
     CKestoraPart* m_pPart = nullptr;
     IUnknown* m_pFirstGroupFeature = nullptr;  // one reference held

@@ -50,6 +50,8 @@ bool PointLessWithTolerance(const RePoint<float>& a, const RePoint<float>& b);
 // end of the line.
 void NormalizeSeparators(std::wstring& line);
 
+struct mgTreeNode_s;
+
 class ioFileReadWrite_c : public CObject {
 public:
     ioFileReadWrite_c();
@@ -127,6 +129,14 @@ public:
     // machine and the amount of data, 1 keeps all work on the calling thread.
     // Every setting gives the same result.
     int m_nReadThreads = 0;
+
+    // Loads a legacy model file (".lox": view, kernel model, names and tree)
+    // into the bound model, replacing what it held, then has the host objects
+    // made.  0 on a missing, foreign or damaged file, the model left as it was.
+    int LoadLegacyModelFile(const wchar_t* path);
+    // Makes the host objects of a chain of tree nodes and their children; the
+    // reader bound to a part does it, this one has no host.
+    virtual void RebuildHostFeatures(mgTreeNode_s* first, int inGroup);
 
 private:
     // A text STL line read ahead of the facet it starts.

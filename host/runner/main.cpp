@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <cstdio>
+#include <optional>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -62,6 +63,59 @@ public:
   Runner(kestora::Host& host, fs::path folder, fs::path programFolder)
     : m_host(host), m_folder(std::move(folder)), m_programFolder(std::move(programFolder))
   {
+  }
+
+  // The host-geometry commands; nothing for other commands.
+  std::optional<bool> Geometry(const std::string& c, const std::vector<std::string>& a, std::string& error)
+  {
+    auto numbers = [&](auto& out) {
+      for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = std::stod(a[i]);
+      return out;
+    };
+    if (c == "plane-3pts") {
+      std::array<double, 9> p{};
+      return m_host.InsertPlaneThroughPoints(numbers(p), &error);
+    }
+    if (c == "axis-2pts") {
+      std::array<double, 6> p{};
+      return m_host.InsertAxisThroughPoints(numbers(p), &error);
+    }
+    if (c == "sketch-3d")
+      return m_host.StartSpaceSketch(&error);
+    if (c == "sketch-line") {
+      std::array<double, 6> p{};
+      return m_host.SketchLine(numbers(p), &error);
+    }
+    if (c == "sketch-arc") {
+      std::array<double, 9> p{};
+      return m_host.SketchArc(numbers(p), &error);
+    }
+    if (c == "sketch-circle") {
+      std::array<double, 4> p{};
+      return m_host.SketchCircle(numbers(p), &error);
+    }
+    if (c == "sketch-point") {
+      std::array<double, 3> p{};
+      return m_host.SketchPointAt(numbers(p), &error);
+    }
+    if (c == "extrude")
+      return m_host.Extrude(std::stod(a[0]), a.size() == 2, &error);
+    if (c == "box") {
+      std::array<double, 6> p{};
+      return m_host.MakeBox(numbers(p), &error);
+    }
+    if (c == "select-face")
+      return m_host.SelectFace(WidenUtf8(a[0]), std::stoi(a[1]), &error);
+    if (c == "sketch-face")
+      return m_host.StartPlaneSketch(&error);
+    if (c == "shapes") {
+      for (const auto& s : m_host.Shapes())
+        std::printf("%s\t%s\tsolids %d\tfaces %d\tedges %d\tsegments %d\t%s\n", NarrowUtf8(s.name).c_str(),
+                    NarrowUtf8(s.kind).c_str(), s.solids, s.faces, s.edges, s.segments, s.valid ? "valid" : "invalid");
+      return true;
+    }
+    return std::nullopt;
   }
 
   bool Run(const kestora::runner::Step& step, std::string& error)
@@ -122,8 +176,14 @@ public:
       return m_host.OpenPart(Path(a[0]), &error);
     if (c == "save")
       return m_host.Save(a.empty() ? fs::path() : OutputPath(a[0]), &error);
-    if (c == "save-as")
+    if (c == "save-as") {
+      const std::string ext = fs::path(a[0]).extension().string();
+      if (ext == ".step" || ext == ".stp" || ext == ".igs" || ext == ".iges" || ext == ".STEP" || ext == ".IGS")
+        return m_host.ExportGeometry(OutputPath(a[0]), &error);
       return m_host.SaveAsThroughAddin(OutputPath(a[0]), &error);
+    }
+    if (auto done = Geometry(c, a, error))
+      return *done;
     if (c == "close")
       return m_host.Close(&error);
     if (c == "command")

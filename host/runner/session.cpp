@@ -67,6 +67,19 @@ const Syntax kCommands[] = {
   {"context-menu", 0, 0, "context-menu"},
   {"register", 1, 1, "register PATH"},
   {"list", 2, 3, "list click|ctrl-click|shift-click|right-click|delete|command CONTROL [INDEX]"},
+  // Host geometry.
+  {"plane-3pts", 9, 9, "plane-3pts X0 Y0 Z0 X1 Y1 Z1 X2 Y2 Z2"},
+  {"axis-2pts", 6, 6, "axis-2pts X0 Y0 Z0 X1 Y1 Z1"},
+  {"sketch-3d", 0, 0, "sketch-3d"},
+  {"sketch-line", 6, 6, "sketch-line X0 Y0 Z0 X1 Y1 Z1"},
+  {"sketch-arc", 9, 9, "sketch-arc CX CY CZ X0 Y0 Z0 X1 Y1 Z1"},
+  {"sketch-circle", 4, 4, "sketch-circle CX CY CZ R"},
+  {"sketch-point", 3, 3, "sketch-point X Y Z"},
+  {"extrude", 1, 2, "extrude DEPTH [surface]"},
+  {"box", 6, 6, "box X Y Z DX DY DZ"},
+  {"shapes", 0, 0, "shapes"},
+  {"select-face", 2, 2, "select-face NAME N"},
+  {"sketch-face", 0, 0, "sketch-face"},
 };
 
 bool IsNumber(const std::string& text)
@@ -132,6 +145,14 @@ std::string CheckStep(const Step& step)
     for (const auto& a : step.args)
       if (!IsNumber(a))
         return step.command + " needs two numbers, got '" + a + "'";
+  const bool geometry = step.command == "plane-3pts" || step.command == "axis-2pts" ||
+                        step.command.rfind("sketch-", 0) == 0 || step.command == "box" || step.command == "extrude";
+  if (geometry)
+    for (std::size_t i = 0; i < step.args.size(); ++i)
+      if (!IsNumber(step.args[i]) && !(step.command == "extrude" && i == 1 && step.args[i] == "surface"))
+        return step.command + " takes numbers, got '" + step.args[i] + "'";
+  if (step.command == "select-face" && !IsInteger(step.args[1], 1, 100000000))
+    return "select-face takes a face number from 1, got '" + step.args[1] + "'";
   if (step.command == "render") {
     if (n == 2)
       return "render needs both WIDTH and HEIGHT or neither";
@@ -316,6 +337,27 @@ file; they may hold any characters (UTF-8).
                           page: click, ctrl-click, shift-click, right-click
                           item INDEX, delete (the Delete key), command N (a
                           menu command chosen)
+
+Host geometry (model coordinates; a planar sketch projects onto its plane):
+  plane-3pts X0 Y0 Z0 X1 Y1 Z1 X2 Y2 Z2  a reference plane through three points
+  axis-2pts X0 Y0 Z0 X1 Y1 Z1            a reference axis through two points
+  sketch-3d               start editing a new 3D sketch
+  sketch-line X0 Y0 Z0 X1 Y1 Z1          a line in the sketch being edited
+  sketch-arc CX CY CZ X0 Y0 Z0 X1 Y1 Z1  an arc about the centre from the
+                          start to the end, counter-clockwise
+  sketch-circle CX CY CZ R               a circle
+  sketch-point X Y Z      a point
+  extrude DEPTH [surface] extrude the sketch being edited (or the selected
+                          one) into a solid, or with "surface" into a sheet
+  box X Y Z DX DY DZ      a box body from a corner and its sizes
+  select-face NAME N      pick face N (from 1) of the feature NAME's shape
+  sketch-face             start a sketch on the picked planar face (or the
+                          selected reference plane)
+  shapes                  print the features with geometry: name, kind,
+                          solids, faces, edges, sketch segments, valid
+  save-as PATH.step|.stp|.igs|.iges  writes the part's bodies through the
+                          STEP or IGES writer (other extensions go to the
+                          add-in's save-as items)
 
 CONTROL is the control's id or its caption. A progress bar is drawn on
 stderr while the host's status-bar progress runs.

@@ -422,9 +422,12 @@ HRESULT App::QueryGeometryFactory(IKestoraGeometryFactory** factory)
 
 HRESULT App::QueryModeler(IKestoraModeler** modeler)
 {
-  if (modeler)
-    *modeler = nullptr;
-  return E_NOTIMPL;  // the modeler comes with the host geometry
+  if (!modeler)
+    return E_POINTER;
+  *modeler = nullptr;
+  if (!m_modeler)
+    m_modeler = NewModeler();
+  return m_modeler->QueryInterface(IID_IKestoraModeler, reinterpret_cast<void**>(modeler));
 }
 
 HRESULT App::EnumConnectionPoints(IEnumConnectionPoints** points)

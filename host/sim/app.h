@@ -38,6 +38,9 @@ struct MenuItem
   std::wstring text, callback, enableCallback, hint;
 };
 
+// The host's modeler (geometry.cpp).
+Ref<IUnknown> NewModeler();
+
 class App : public IKestoraApp, public IKestoraFrame, public IConnectionPointContainer, public RefCounted
 {
 public:
@@ -130,6 +133,8 @@ public:
   int untitledCount = 0;
   std::function<void(const MessageRecord&)> messageListener;
   std::function<void(const ProgressEvent&)> progressListener;
+  // The modeler: one per application (its options and batch mode persist).
+  Ref<IUnknown> m_modeler;
 
 private:
   void* FindInterface(const IID& iid);

@@ -154,70 +154,6 @@ HRESULT Document::QueryActiveSketch(IKestoraSketch** sketch)
   return activeSketch ? Ref<IKestoraSketch>(activeSketch.get()).CopyTo(sketch) : S_FALSE;
 }
 
-void* SketchPoint::FindInterface(const IID& iid)
-{
-  if (iid == IID_IUnknown || iid == IID_IKestoraSketchPoint)
-    return static_cast<IKestoraSketchPoint*>(this);
-  return nullptr;
-}
-
-HRESULT SketchPoint::ReadCoordinates(VARIANT* out) { return DoublesToVariant({xyz[0], xyz[1], xyz[2]}, out); }
-
-HRESULT SketchPoint::MarkPoint(long m, VARIANT_BOOL* ok)
-{
-  mark = m;
-  if (ok)
-    *ok = VARIANT_TRUE;
-  return S_OK;
-}
-
-void* Sketch::FindInterface(const IID& iid)
-{
-  if (iid == IID_IUnknown || iid == IID_IKestoraSketch)
-    return static_cast<IKestoraSketch*>(this);
-  return nullptr;
-}
-
-HRESULT Sketch::QueryReference(long* kind, IUnknown** reference)
-{
-  if (!kind || !reference)
-    return E_POINTER;
-  *kind = kSelRefPlane;
-  return Ref<IUnknown>(static_cast<IKestoraRefPlane*>(plane.get())).CopyTo(reference);
-}
-
-HRESULT Sketch::QueryModelToSketch(IKestoraMathTransform** transform)
-{
-  Ref<IKestoraMathTransform> toModel;
-  plane->QueryPlaneTransform(toModel.Out());
-  return static_cast<MathTransform*>(toModel.get())->Inverted(transform);
-}
-
-HRESULT Sketch::QueryOrientationFlag(VARIANT_BOOL* is3d)
-{
-  if (!is3d)
-    return E_POINTER;
-  *is3d = VARIANT_FALSE;
-  return S_OK;
-}
-
-HRESULT Sketch::QuerySectionBlockFlag(long* blocked)
-{
-  if (!blocked)
-    return E_POINTER;
-  *blocked = 0;
-  return S_OK;
-}
-
-HRESULT Sketch::InsertPoint(double x, double y, double z, IKestoraSketchPoint** point)
-{
-  if (point)
-    *point = nullptr;
-  auto p = MakeObject<SketchPoint>(std::array<double, 3>{x, y, z});
-  points.push_back(p);
-  return point ? Ref<IKestoraSketchPoint>(p.get()).CopyTo(point) : S_OK;
-}
-
 // --- states --------------------------------------------------------------------
 
 HRESULT Document::QueryBlockingFlag(VARIANT_BOOL* out)
@@ -324,7 +260,10 @@ bool Document::SelectFeature(Feature* feature, bool append, long mark, bool noti
   if (!IsSelected(feature)) {
     SelectedItem item;
     item.object = Ref<IUnknown>(static_cast<IKestoraFeature*>(feature));
-    item.kind = feature->kind == L"RefPlane" ? kSelRefPlane : kSelFeature;
+    item.kind = feature->kind == L"RefPlane" ? kSelRefPlane
+                : feature->sketch                ? kSelSketch
+                : feature->kind == L"Curve"      ? kSelCurveFeatureA
+                                                 : kSelFeature;
     item.mark = mark;
     selection.push_back(std::move(item));
   }
@@ -492,7 +431,8 @@ HRESULT Document::FeatureAtPosition(long index, IKestoraFeature** feature)
   *feature = nullptr;
   if (index < 0 || index >= static_cast<long>(features.size()))
     return S_FALSE;
-  return Ref<IKestoraFeature>(features[index].get()).CopyTo(feature);
+  // Positions count back from the newest feature.
+  return Ref<IKestoraFeature>(features[features.size() - 1 - static_cast<std::size_t>(index)].get()).CopyTo(feature);
 }
 
 HRESULT Document::InsertMacroFeature(BSTR baseName, BSTR progId, VARIANT, VARIANT, VARIANT, VARIANT, VARIANT,
@@ -522,7 +462,7 @@ HRESULT Document::InsertMacroFeature(BSTR baseName, BSTR progId, VARIANT, VARIAN
   return Ref<IKestoraFeature>(f.get()).CopyTo(feature);
 }
 
-HRESULT Document::InsertFolder(long, IKestoraFeature** folder)
+HRESULT Document::InsertFolder(long where, IKestoraFeature** folder)
 {
   if (!folder)
     return E_POINTER;
@@ -531,6 +471,14 @@ HRESULT Document::InsertFolder(long, IKestoraFeature** folder)
     return E_FAIL;
   auto f = MakeObject<Feature>(this, L"Folder", UniqueName(L"Folder"));
   AddFeature(f);
+  // Kind 2: the folder takes the selected features.
+  if (where == 2)
+    for (const auto& item : selection) {
+      auto selected = QueryAs<IKestoraFeature>(item.object.get(), IID_IKestoraFeature);
+      auto* g = static_cast<Feature*>(selected.get());
+      if (g && g != f.get() && g->doc == this && g->kind != L"Origin")
+        g->parent = f.get();
+    }
   return Ref<IKestoraFeature>(f.get()).CopyTo(folder);
 }
 
@@ -546,24 +494,6 @@ HRESULT Document::ResetTreeSelection(VARIANT_BOOL enable)
 {
   treeSelection = Truth(enable);
   return S_OK;
-}
-
-HRESULT Document::AddExtrusion(VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, long, long, double, double, VARIANT_BOOL,
-                               VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, double, double, VARIANT_BOOL, VARIANT_BOOL,
-                               VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, IKestoraFeature** feature)
-{
-  if (!feature)
-    return E_POINTER;
-  *feature = nullptr;
-  return E_NOTIMPL;  // solid modelling comes with the host geometry
-}
-
-HRESULT Document::AddBodyFeature(IUnknown*, long, long, IKestoraFeature** feature)
-{
-  if (!feature)
-    return E_POINTER;
-  *feature = nullptr;
-  return E_NOTIMPL;
 }
 
 HRESULT Document::DeleteSelection(VARIANT_BOOL* ok)
@@ -661,11 +591,15 @@ bool Document::ModelExtent(std::array<double, 3>& low, std::array<double, 3>& hi
   };
   if (hasAddinBox)
     unite(addinBoxLow, addinBoxHigh);
+  std::array<double, 3> shapesLow{}, shapesHigh{};
+  if (ShapeExtent(*this, shapesLow, shapesHigh))
+    unite(shapesLow, shapesHigh);
   return any;
 }
 
 HRESULT Document::Rebuild(long, VARIANT_BOOL* ok)
 {
+  EndActiveSketch();  // a rebuild leaves the sketch being edited
   if (app)
     app->ValidateMacroFeatures(this);
   if (ok)
@@ -741,7 +675,7 @@ HRESULT Document::InsertPlaneThroughPoints(VARIANT p0, VARIANT p1, VARIANT p2, l
   return plane ? Ref<IKestoraFeature>(f.get()).CopyTo(plane) : S_OK;
 }
 
-// --- sketch input (no sketch editing in the headless host yet) -------------------
+// --- sketch input switches (sketch.cpp does the sketches) ---------------------------
 
 HRESULT Document::QuerySketchSwitchA(VARIANT_BOOL* v)
 {
@@ -771,19 +705,6 @@ HRESULT Document::SetSketchSwitchB(VARIANT_BOOL v)
   return S_OK;
 }
 
-HRESULT Document::PrepareSketchInsert(long) { return S_OK; }
-HRESULT Document::FinishSketchInsert() { return S_OK; }
-HRESULT Document::OpenPlaneSketch(long) { return E_NOTIMPL; }
-HRESULT Document::StartSpaceSketch() { return E_NOTIMPL; }
-
-HRESULT Document::QuerySketchOptions(IKestoraSketchOptions** options)
-{
-  if (options)
-    *options = nullptr;
-  return E_NOTIMPL;
-}
-
-HRESULT Document::ResetEntityInput(long) { return S_OK; }
 
 // --- assembly and drawing --------------------------------------------------------
 
@@ -966,9 +887,16 @@ HRESULT Document::EndNamedStep(BSTR name)
   return S_OK;
 }
 
-HRESULT Document::SelectByName(BSTR name, BSTR, VARIANT, VARIANT_BOOL append, long mark, IUnknown*, long,
-                               VARIANT_BOOL* ok)
+HRESULT Document::SelectByName(BSTR name, BSTR type, VARIANT point, VARIANT_BOOL append, long mark, IUnknown*,
+                               long, VARIANT_BOOL* ok)
 {
+  if (FromBstr(type) == L"SKETCHCURVE" && FromBstr(name).empty()) {
+    // A sketch segment picked at a model point.
+    const bool done = SelectSegmentAt(DoublesFromVariant(point), Truth(append), mark);
+    if (ok)
+      *ok = ToVariantBool(done);
+    return done ? S_OK : S_FALSE;
+  }
   Feature* f = FindFeature(FromBstr(name));
   const bool done = f && SelectFeature(f, Truth(append), mark, true);
   if (ok)
@@ -1110,6 +1038,8 @@ std::string Document::HostRecord(const std::filesystem::path& folder) const
       out << "\t" << Escape(icon);
     out << "\n";
   }
+  for (const auto& f : features)
+    out << GeometryRecord(*f.get());
   return out.str();
 }
 
@@ -1175,6 +1105,10 @@ bool Document::LoadHostRecord(const std::string& record, std::string* error)
         if (FindFeature(feat->name))
           return fail("duplicate feature name");
         features.push_back(feat);
+      } else if (f[0] == "shape" || f[0] == "sketch" || f[0] == "segment") {
+        std::string why;
+        if (!LoadGeometryRecord(f, &why))
+          return fail(why);
       } else {
         return fail("unknown item '" + f[0] + "'");
       }

@@ -878,7 +878,10 @@ bool Host::EditSketch(const std::wstring& planeName, std::string* error)
   Feature* plane = doc->FindFeature(planeName);
   if (!plane || plane->kind != L"RefPlane")
     return Fail(error, "no reference plane " + NarrowUtf8(planeName));
-  doc->activeSketch = MakeObject<Sketch>(plane);
+  Ref<IKestoraMathTransform> toModel;
+  plane->QueryPlaneTransform(toModel.Out());
+  doc->OpenSketch(static_cast<MathTransform*>(toModel.get())->data, false, kSelRefPlane,
+                  Ref<IUnknown>(static_cast<IKestoraRefPlane*>(plane)));
   doc->Fire(kPartSelectionChange);
   PumpMessages();
   return true;
@@ -887,10 +890,8 @@ bool Host::EditSketch(const std::wstring& planeName, std::string* error)
 bool Host::EndSketch(std::string* error)
 {
   Document* doc = m_app->Active();
-  if (!doc || !doc->activeSketch)
+  if (!doc || !doc->EndActiveSketch())
     return Fail(error, "no sketch is being edited");
-  doc->activeSketch.Reset();
-  doc->Fire(kPartSelectionChange);
   PumpMessages();
   return true;
 }

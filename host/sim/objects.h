@@ -32,6 +32,9 @@ struct StoredStream
 class App;
 class Document;
 class Feature;
+class Sketch;
+// An OpenCASCADE shape held by a feature (geometry.h defines it).
+struct HostShape;
 
 // ---------------------------------------------------------------------------
 // Event source: one connection point of a dispatch event interface. Events
@@ -176,6 +179,10 @@ public:
   Feature* parent = nullptr;   // folder or parent feature (not counted)
   std::array<double, 12> plane{};  // reference planes: origin, x axis, y axis, normal
   std::wstring validation;         // what the add-in's validation last said
+  // Host geometry: the shape of a body, surface or curve feature, and the
+  // sketch of a sketch feature (its IKestoraSketch).
+  std::shared_ptr<const HostShape> shape;
+  Ref<IUnknown> sketch;
 
 private:
   void* FindInterface(const IID& iid);
@@ -283,7 +290,8 @@ private:
   void* FindInterface(const IID& iid);
 };
 
-// A sketch being edited on a reference plane; it keeps the points put in.
+// A sketch: planar on a reference plane or planar face, or 3D. It keeps its
+// points and segments in sketch coordinates.
 class SketchPoint : public IKestoraSketchPoint, public RefCounted
 {
 public:
@@ -298,18 +306,75 @@ private:
   void* FindInterface(const IID& iid);
 };
 
-class Sketch : public IKestoraSketch, public RefCounted
+// One segment of a sketch: a line, a circular arc (or circle), an ellipse
+// (or elliptical arc) or a spline, in sketch coordinates.
+class SketchSegment : public IKestoraSketchSegment,
+                      public IKestoraSketchLine,
+                      public IKestoraSketchArc,
+                      public IKestoraSplineSegment,
+                      public RefCounted
 {
 public:
-  explicit Sketch(Feature* plane) : plane(plane) {}
+  enum Kind : long { kLine = 0, kArc = 1, kOther = 3 };
+  enum Shape { Line, Arc, Ellipse, Spline };
+  KESTORA_IUNKNOWN_IMPL()
+  HRESULT QuerySegmentKind(long* kind) override;
+  HRESULT QueryLength(double* length) override;
+  HRESULT QueryCurve(IKestoraCurve** curve) override;
+  HRESULT QueryOwnerSketch(IKestoraSketch** sketch) override;
+  HRESULT SetConstructionFlag(long construction, VARIANT_BOOL* ok) override;
+  HRESULT QueryFromPoint(IKestoraSketchPoint** point) override;
+  HRESULT QueryToPoint(IKestoraSketchPoint** point) override;
+  HRESULT QueryCentrePoint(IKestoraSketchPoint** point) override;
+  HRESULT QueryArcRadius(double* radius) override;
+  HRESULT IsFullCircle(VARIANT_BOOL* full) override;
+  HRESULT QueryTurnAxis(VARIANT* axis) override;
+  HRESULT CountSplinePoints(long* count) override;
+  HRESULT ListSplinePoints(VARIANT* points) override;
+
+  Shape shape = Line;
+  Sketch* sketch = nullptr;  // owner (not counted)
+  bool construction = false;
+  bool full = false;         // circle or whole ellipse
+  Ref<SketchPoint> from, to, centre;
+  std::array<double, 3> axis{0, 0, 1};  // arcs: the turning axis; ellipses: the major-axis point
+  std::array<double, 3> minor{};        // ellipses: the minor-axis point
+  double radius = 0.0;
+  // Splines: the block as drawn (dimension 3, order, count, periodic; knots; poles).
+  std::array<long, 4> header{};
+  std::vector<double> knots, poles;
+  std::vector<Ref<SketchPoint>> splinePoints;
+
+private:
+  void* FindInterface(const IID& iid);
+};
+
+class Sketch : public IKestoraSketch, public IKestoraSketchView, public RefCounted
+{
+public:
+  explicit Sketch(Feature* plane);  // on a reference plane
+  Sketch(const Matrix16& toModel, bool is3d, long referenceKind, Ref<IUnknown> reference);
   KESTORA_IUNKNOWN_IMPL()
   HRESULT QueryReference(long* kind, IUnknown** reference) override;
   HRESULT QueryModelToSketch(IKestoraMathTransform** transform) override;
   HRESULT QueryOrientationFlag(VARIANT_BOOL* is3d) override;
   HRESULT QuerySectionBlockFlag(long* blocked) override;
   HRESULT InsertPoint(double x, double y, double z, IKestoraSketchPoint** point) override;
-  Ref<Feature> plane;
+  HRESULT CountSegments(long* count) override;
+  HRESULT ListSegments(VARIANT* segments) override;
+
+  // Model point into the sketch (projected onto a planar sketch's plane) and back.
+  std::array<double, 3> ToSketch(const std::array<double, 3>& model) const;
+  std::array<double, 3> ToModel(const std::array<double, 3>& local) const;
+
+  Ref<Feature> plane;       // the reference plane, when on one
+  Matrix16 toModel;         // sketch to model
+  bool is3d = false;
+  long referenceKind = kSelRefPlane;
+  Ref<IUnknown> reference;  // the reference plane or planar face
+  Feature* feature = nullptr;  // the sketch's feature (not counted)
   std::vector<Ref<SketchPoint>> points;
+  std::vector<Ref<SketchSegment>> segments;
 
 private:
   void* FindInterface(const IID& iid);
@@ -390,6 +455,32 @@ public:
   HRESULT StartSpaceSketch() override;
   HRESULT QuerySketchOptions(IKestoraSketchOptions** options) override;
   HRESULT ResetEntityInput(long options) override;
+  HRESULT DrawLine(double x0, double y0, double z0, double x1, double y1, double z1,
+                   IKestoraSketchSegment** segment) override;
+  HRESULT DrawCircle(double cx, double cy, double cz, double radius, IKestoraSketchSegment** segment) override;
+  HRESULT DrawArc(double cx, double cy, double cz, double x0, double y0, double z0, double x1, double y1, double z1,
+                  short direction, IKestoraSketchSegment** segment) override;
+  HRESULT DrawEllipse(double cx, double cy, double cz, double ax, double ay, double az, double bx, double by,
+                      double bz, IKestoraSketchSegment** segment) override;
+  HRESULT DrawEllipticalArc(double cx, double cy, double cz, double ax, double ay, double az, double bx, double by,
+                            double bz, double ex, double ey, double ez, double sx, double sy, double sz,
+                            IKestoraSketchSegment** segment) override;
+  HRESULT DrawSpline(VARIANT header, VARIANT knots, VARIANT points, IKestoraSketchSegment** segment) override;
+  HRESULT DrawPoint(double x, double y, double z, IKestoraSketchPoint** point) override;
+  HRESULT DrawThreePointRectangle(double x0, double y0, double z0, double x1, double y1, double z1, double x2,
+                                  double y2, double z2, long options, VARIANT_BOOL* ok) override;
+  HRESULT AddPlanarSurface(VARIANT_BOOL* ok) override;
+  HRESULT AddExtrudedSurface(VARIANT_BOOL singleDirection, VARIANT_BOOL flip, VARIANT_BOOL direction,
+                             long endCondition1, long endCondition2, double depth1, double depth2,
+                             VARIANT_BOOL draft1, VARIANT_BOOL draft2, VARIANT_BOOL draftOutward1,
+                             VARIANT_BOOL draftOutward2, double draftAngle1, double draftAngle2,
+                             VARIANT_BOOL offsetReverse1, VARIANT_BOOL offsetReverse2, VARIANT_BOOL translate1,
+                             VARIANT_BOOL translate2) override;
+  HRESULT AddRevolvedSurface(double angle, VARIANT_BOOL reverse, double angle2, long options) override;
+  HRESULT AddSurfaceThroughSketches(long a, VARIANT_BOOL ruled, long c, double d, long e, long f) override;
+  HRESULT AddCurveFeature(long count, VARIANT curves, long a, long b, long* unused,
+                          IKestoraFeature** feature) override;
+  HRESULT InsertAxisThroughPoints(VARIANT p0, VARIANT p1, IKestoraFeature** axis) override;
   // IKestoraPartDoc
   HRESULT FindFeatureByName(BSTR name, IKestoraFeature** feature) override;
   HRESULT AddBodyFeature(IUnknown* body, long options, long merge, IKestoraFeature** feature) override;
@@ -465,6 +556,21 @@ public:
   bool LoadHostRecord(const std::string& record, std::string* error);
   void Close();  // document destroyed: events, views closed, features detached
   int AddinFeatureCount() const;
+  // Host geometry (sketch.cpp, geometry.cpp).
+  // Opens a sketch and its feature; a planar one needs toModel's plane.
+  Sketch* OpenSketch(const Matrix16& toModel, bool is3d, long referenceKind, Ref<IUnknown> reference);
+  // Ends the sketch being edited (false when none).
+  bool EndActiveSketch();
+  // Selects any selectable object with its selection kind.
+  void SelectObject(IUnknown* object, long selKind, bool append, long mark);
+  // Selects the sketch segment nearest a model point (within a pick distance).
+  bool SelectSegmentAt(const std::vector<double>& point, bool append, long mark);
+  // A new feature holding a shape (kind "Body", "Surface", "Curve").
+  Feature* AddShapeFeature(const std::wstring& kind, const std::wstring& baseName,
+                           std::shared_ptr<const HostShape> shape);
+  // Geometry records of the part file (one line each) and their reading.
+  std::string GeometryRecord(const Feature& feature) const;
+  bool LoadGeometryRecord(const std::vector<std::string>& fields, std::string* error);
 
   App* app;
   long kind;
@@ -498,6 +604,7 @@ public:
   bool stateFlag = false;
   bool sketchSwitchA = false;
   bool sketchSwitchB = false;
+  long sketchMode = 0;  // what IKestoraSketchOptions::SetMode last set
   bool treeUpdate = true;
   bool treeSelection = true;
   bool hostSelection = true;
@@ -524,6 +631,11 @@ public:
 private:
   void* FindInterface(const IID& iid);
 };
+
+// The part's own bodies, surfaces and curves: their extent and their
+// drawing in a view (hostgeometry.cpp).
+bool ShapeExtent(const Document& doc, std::array<double, 3>& low, std::array<double, 3>& high);
+void DrawHostShapes(const Document& doc);
 
 // ---------------------------------------------------------------------------
 // Property pages.

@@ -324,6 +324,9 @@ bool ModelView::Draw()
   m[15] = 1.0;
   glLoadMatrixd(m);
   glEnable(GL_DEPTH_TEST);
+  // The part's bodies first: the see-through reference planes go over them.
+  if (doc)
+    DrawHostShapes(*doc);
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   // Reference planes size themselves to the model: they reach a little past

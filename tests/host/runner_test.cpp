@@ -117,3 +117,54 @@ TEST(KestoraRunner, PlaysASessionWithTheTestAddin)
   ASSERT_TRUE(kestora::ReadPng(script.parent_path() / "out/v.png", w, h, rgba, &error)) << error;
   EXPECT_EQ(w, 80);
 }
+
+TEST(KestoraRunner, MakesHostGeometryAndWritesItOut)
+{
+  const fs::path session = Session("geometry.kestora", R"(new-part
+box 0 0 0 10 20 30
+plane-3pts 0 0 50 1 0 50 0 1 50
+sketch Plane
+sketch-circle 0 0 50 5
+extrude 12
+sketch "Top Plane"
+sketch-line 0 0 0 10 0 0
+sketch-arc 10 0 5 10 0 0 10 0 10
+sketch-line 10 0 10 0 0 10
+sketch-line 0 0 10 0 0 0
+extrude 5 surface
+axis-2pts 0 0 0 0 0 1
+select-face Body 2
+sketch-face
+sketch-circle 5 10 30 2
+end-sketch
+save geometry.kpart
+save-as geometry.step
+save-as geometry.igs
+close
+open-part geometry.kpart
+shapes
+view isometric
+fit
+render geometry.png 200 150
+)");
+  const Result r = RunKestora("run " + session.string());
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  // Reopened from the part file: the box, the extruded circle, the swept
+  // profile and the two sketches, every shape valid.
+  EXPECT_NE(r.out.find("Body\tBody\tsolids 1\tfaces 6\tedges 12"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Extrude\tBody\tsolids 1\tfaces 3"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Surface-Extrude\tSurface\tsolids 0\tfaces 4"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Sketch1\tSketch\tsolids 0\tfaces 0\tedges 0\tsegments 4"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Sketch2\tSketch\tsolids 0\tfaces 0\tedges 0\tsegments 1"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("invalid"), std::string::npos) << r.out;
+  for (const char* file : {"geometry.step", "geometry.igs", "geometry.png"})
+    EXPECT_GT(fs::file_size(session.parent_path() / file), 0u) << file;
+
+  // Geometry commands take numbers, and a degenerate input fails its line.
+  const Result word = RunKestora("run " + Session("bad.kestora", "new-part\nbox 0 0 0 1 x 1\n").string());
+  EXPECT_NE(word.exitCode, 0);
+  EXPECT_NE(word.out.find("box takes numbers"), std::string::npos) << word.out;
+  const Result flat = RunKestora("run " + Session("bad.kestora", "new-part\nplane-3pts 0 0 0 1 1 1 2 2 2\n").string());
+  EXPECT_NE(flat.exitCode, 0);
+  EXPECT_NE(flat.out.find("bad.kestora:2: plane-3pts"), std::string::npos) << flat.out;
+}

@@ -6,6 +6,7 @@
 
 #include "kestora/kestora.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -167,6 +168,35 @@ public:
   bool EditSketch(const std::wstring& planeName, std::string* error);
   bool EndSketch(std::string* error);
   int SketchPointCount() const;  // points put into the sketch being edited
+
+  // Host geometry of the active part, made as a user makes it. Points are
+  // model coordinates; a planar sketch takes them projected onto its plane.
+  bool InsertPlaneThroughPoints(const std::array<double, 9>& points, std::string* error);
+  bool InsertAxisThroughPoints(const std::array<double, 6>& points, std::string* error);
+  bool StartSpaceSketch(std::string* error);
+  // A sketch on the selected planar face or reference plane.
+  bool StartPlaneSketch(std::string* error);
+  bool SketchLine(const std::array<double, 6>& ends, std::string* error);
+  bool SketchArc(const std::array<double, 9>& centreStartEnd, std::string* error);  // counter-clockwise
+  bool SketchCircle(const std::array<double, 4>& centreRadius, std::string* error);
+  bool SketchPointAt(const std::array<double, 3>& point, std::string* error);
+  // Extrudes the sketch being edited (or the selected one) by `depth`: a
+  // solid body, or with `surface` the swept profile as a sheet.
+  bool Extrude(double depth, bool surface, std::string* error);
+  // A box body from a corner and its sizes.
+  bool MakeBox(const std::array<double, 6>& cornerSizes, std::string* error);
+  // Selects face `index` (from 1) of a feature's shape, as a user picks it.
+  bool SelectFace(const std::wstring& feature, int index, std::string* error);
+  // Writes the part's bodies (shown ones) as STEP (.step, .stp) or IGES (.igs, .iges).
+  bool ExportGeometry(const std::filesystem::path& path, std::string* error);
+  struct ShapeInfo
+  {
+    std::wstring name, kind;
+    int solids = 0, faces = 0, edges = 0, segments = 0;
+    bool valid = false;
+  };
+  // The features with geometry (bodies, surfaces, curves, sketches) of the active part.
+  std::vector<ShapeInfo> Shapes() const;
 
   // The mouse in the active view's window, in window pixels (what the
   // add-in's subclassed view window receives).

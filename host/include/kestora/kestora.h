@@ -77,6 +77,19 @@ KESTORA_IID(DModelViewEvents, 48);
 KESTORA_IID(IKestoraRefPlane, 49);
 KESTORA_IID(IKestoraSketchPoint, 51);
 KESTORA_IID(IKestoraPageActiveX, 52);
+// Host geometry.
+KESTORA_IID(IKestoraCurve, 70);
+KESTORA_IID(IKestoraSurface, 71);
+KESTORA_IID(IKestoraBody, 72);
+KESTORA_IID(IKestoraFace, 73);
+KESTORA_IID(IKestoraEdge, 74);
+KESTORA_IID(IKestoraVertex, 75);
+KESTORA_IID(IKestoraModelerOptions, 76);
+KESTORA_IID(IKestoraSketchSegment, 77);
+KESTORA_IID(IKestoraSketchLine, 78);
+KESTORA_IID(IKestoraSketchArc, 79);
+KESTORA_IID(IKestoraSplineSegment, 80);
+KESTORA_IID(IKestoraSketchView, 81);
 KESTORA_IID(IKestoraViewDisplay, 160);
 KESTORA_IID(IKestoraDocLights, 161);
 #undef KESTORA_IID
@@ -207,6 +220,7 @@ enum ViewEvent : DISPID {
 // ---------------------------------------------------------------------------
 
 struct IKestoraModeler;
+struct IKestoraSketchSegment;
 
 struct IKestoraProgressBar : IUnknown
 {
@@ -367,12 +381,186 @@ struct IKestoraSketch : IUnknown
   virtual HRESULT InsertPoint(double x, double y, double z, IKestoraSketchPoint** point) = 0;
 };
 
+// The segments of a sketch (lines, arcs, splines), in the order drawn.
+struct IKestoraSketchView : IUnknown
+{
+  virtual HRESULT CountSegments(long* count) = 0;
+  virtual HRESULT ListSegments(VARIANT* segments) = 0;  // VT_ARRAY|VT_UNKNOWN
+};
+
 // A reference plane (also answered by the plane's feature).
 struct IKestoraRefPlane : IUnknown
 {
   // 12 numbers: origin, normal, x axis, y axis.
   virtual HRESULT ReadPlaneData(VARIANT* data) = 0;
   virtual HRESULT QueryPlaneTransform(IKestoraMathTransform** transform) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Host geometry: curves, surfaces, bodies and their topology, the modeler.
+//
+// Spline data blocks are arrays of doubles whose first doubles carry 32-bit
+// integers, two to a double (low half first):
+//   curve:   [dimension 3|4, order, count, periodic] then order + count knots,
+//            then the poles (x, y, z[, w]).
+//   surface: [U order, V order, U count, V count, U periodic, V periodic,
+//            dimension 3|4, 0] then U knots, V knots, then the poles with V
+//            outer and U inner.
+// Knot vectors are given with full multiplicities; a periodic curve or
+// surface gives count + order knots of its periodic form.
+// ---------------------------------------------------------------------------
+struct IKestoraCurve : IUnknown
+{
+  virtual HRESULT IsSplineCurve(VARIANT_BOOL* spline) = 0;
+  // Doubles in the spline block; the two switches are accepted as given.
+  virtual HRESULT QuerySplineDataSize(long a, long b, long* size) = 0;
+  // Fills the caller's array of `size` doubles with the spline block.
+  virtual HRESULT ReadSplineData(long size, double* data) = 0;
+  virtual HRESULT QueryLength(double t0, double t1, double* length) = 0;
+  // t0, t1, closed flag (0 or 1), 0, 0.
+  virtual HRESULT QueryEndParams(VARIANT* params) = 0;
+  virtual HRESULT QueryParamAtPoint(double x, double y, double z, double* t) = 0;
+  // Point x, y, z and first derivative at t.
+  virtual HRESULT Evaluate(double t, VARIANT* values) = 0;
+  virtual HRESULT IsCircle(VARIANT_BOOL* circle) = 0;
+  // Centre, axis, radius.
+  virtual HRESULT ReadCircleData(VARIANT* data) = 0;
+  virtual HRESULT IsEllipse(VARIANT_BOOL* ellipse) = 0;
+  // Centre, major radius, major axis, minor radius, minor axis.
+  virtual HRESULT ReadEllipseData(VARIANT* data) = 0;
+};
+
+struct IKestoraSurface : IUnknown
+{
+  virtual HRESULT IsSplineSurface(VARIANT_BOOL* spline) = 0;
+  // uA, uB, vA, vB of the underlying surface.
+  virtual HRESULT QueryParamRange(VARIANT* range) = 0;
+  // The spline block as VT_ARRAY|VT_R8, within `range` (ignored when empty).
+  virtual HRESULT ReadSplineDataVariant(long a, long b, VARIANT range, double tolerance, long* sense,
+                                        VARIANT* data) = 0;
+  virtual HRESULT QuerySplineDataSize(long a, long b, VARIANT box, double tolerance, long* sense, long* size) = 0;
+  virtual HRESULT ReadSplineData(long size, double* data) = 0;
+  // Eleven doubles: uA, uB, vA, vB, U periodic, V periodic, U period, V
+  // period, U degree, V degree, 0.
+  virtual HRESULT QueryParamInfo(double* info) = 0;
+  // Point x, y, z then unit normal at (u, v).
+  virtual HRESULT Evaluate(double u, double v, long a, long b, VARIANT* values) = 0;
+};
+
+struct IKestoraVertex : IUnknown
+{
+  virtual HRESULT ReadPosition(VARIANT* xyz) = 0;
+};
+
+struct IKestoraEdge : IUnknown
+{
+  virtual HRESULT QueryCurve(IKestoraCurve** curve) = 0;
+  // Start x, y, z, end x, y, z, t0, t1.
+  virtual HRESULT QueryCurveParams(VARIANT* params) = 0;
+  virtual HRESULT Evaluate(double t, VARIANT* xyz) = 0;
+  // S_FALSE and null for a closed edge without a vertex of its own.
+  virtual HRESULT QueryFirstVertex(IKestoraVertex** vertex) = 0;
+  virtual HRESULT QueryLastVertex(IKestoraVertex** vertex) = 0;
+};
+
+struct IKestoraBody;
+
+struct IKestoraFace : IUnknown
+{
+  // umin, umax, vmin, vmax of the face's own (trimmed) parameters.
+  virtual HRESULT QueryFaceParamBox(VARIANT* box) = 0;
+  virtual HRESULT QueryFaceSurface(IKestoraSurface** surface) = 0;
+  // The outward normal at the middle of the face's parameter box.
+  virtual HRESULT QueryFaceNormal(VARIANT* normal) = 0;
+  virtual HRESULT CountFaceEdges(long* count) = 0;
+  // Fills the caller's array of `count` edges (each counted).
+  virtual HRESULT ListFaceEdges(long count, IKestoraEdge** edges) = 0;
+  // Status (0 found), x, y, z on the trimmed face, u, v.
+  virtual HRESULT ClosestPoint(double x, double y, double z, VARIANT* result) = 0;
+  // 1 when the face runs against its surface's normal.
+  virtual HRESULT QuerySense(VARIANT_BOOL* reversed) = 0;
+  virtual HRESULT QueryArea(double* area) = 0;
+  virtual HRESULT QueryBox(VARIANT* box) = 0;  // low x, y, z, high x, y, z
+  virtual HRESULT QueryBody(IKestoraBody** body) = 0;
+  virtual HRESULT QueryNextFace(IKestoraFace** next) = 0;
+};
+
+struct IKestoraBody : IUnknown
+{
+  // 1 solid, 2 sheet, 3 wire.
+  virtual HRESULT QueryBodyKind(long* kind) = 0;
+  virtual HRESULT QueryFirstFace(IKestoraFace** face) = 0;
+  virtual HRESULT CountFaces(long* count) = 0;
+  virtual HRESULT ListFaces(VARIANT* faces) = 0;  // VT_ARRAY|VT_UNKNOWN
+  virtual HRESULT QueryDisplayState(long* shown) = 0;
+};
+
+struct IKestoraModelerOptions : IUnknown
+{
+  virtual HRESULT SwapOption(long value, long* previous) = 0;
+};
+
+struct IKestoraModeler : IUnknown
+{
+  // header: VT_ARRAY|VT_I4 [3, order, count, periodic]; knots and points (x,
+  // y, z triples) VT_ARRAY|VT_R8.
+  virtual HRESULT MakeSplineCurve(VARIANT header, VARIANT knots, VARIANT points, IKestoraCurve** curve) = 0;
+  // header: VT_ARRAY|VT_I4 [U order, V order, V count, U count, U periodic, V
+  // periodic, dimension 3|4, 0]; poles V outer, U inner.
+  virtual HRESULT MakeSplineSurface(VARIANT header, VARIANT uKnots, VARIANT vKnots, VARIANT points,
+                                    IKestoraSurface** surface) = 0;
+  // A sheet over the box (umin, umax, vmin, vmax) of the surface.
+  virtual HRESULT MakeSheetFromSurface(IKestoraSurface* surface, VARIANT box, IKestoraBody** sheet) = 0;
+  // Base point, axis, base radius, top radius, height.
+  virtual HRESULT MakeConeBody(VARIANT values, IKestoraBody** body) = 0;
+  // Point, axis, radius, length.
+  virtual HRESULT MakeCylinderBody(VARIANT values, IKestoraBody** body) = 0;
+  virtual HRESULT MakeSphereSurface(VARIANT centre, VARIANT axis, VARIANT reference, double radius,
+                                    IKestoraSurface** surface) = 0;
+  // Sews sheets within the tolerance; the bodies and the sheets that could
+  // not be sewn (their input indices) come back as arrays.
+  virtual HRESULT KnitSheets(long count, IKestoraBody** sheets, long options, double tolerance, long* made,
+                             VARIANT* bodies, VARIANT* errors) = 0;
+  // Joins sheets that share edges exactly.
+  virtual HRESULT JoinSheets(long count, IKestoraBody** sheets, long options, long* made, VARIANT* bodies,
+                             VARIANT* errors) = 0;
+  virtual HRESULT SetBatchMode(VARIANT_BOOL batch) = 0;
+};
+
+struct IKestoraSketch;
+
+// Sketch segments: kind 0 line, 1 circular arc, 3 other curves.
+struct IKestoraSketchSegment : IUnknown
+{
+  virtual HRESULT QuerySegmentKind(long* kind) = 0;
+  virtual HRESULT QueryLength(double* length) = 0;
+  // The segment's curve in sketch coordinates.
+  virtual HRESULT QueryCurve(IKestoraCurve** curve) = 0;
+  virtual HRESULT QueryOwnerSketch(IKestoraSketch** sketch) = 0;
+  virtual HRESULT SetConstructionFlag(long construction, VARIANT_BOOL* ok) = 0;
+};
+
+// Points in sketch coordinates.
+struct IKestoraSketchLine : IUnknown
+{
+  virtual HRESULT QueryFromPoint(IKestoraSketchPoint** point) = 0;
+  virtual HRESULT QueryToPoint(IKestoraSketchPoint** point) = 0;
+};
+
+struct IKestoraSketchArc : IUnknown
+{
+  virtual HRESULT QueryFromPoint(IKestoraSketchPoint** point) = 0;
+  virtual HRESULT QueryToPoint(IKestoraSketchPoint** point) = 0;
+  virtual HRESULT QueryCentrePoint(IKestoraSketchPoint** point) = 0;
+  virtual HRESULT QueryArcRadius(double* radius) = 0;
+  virtual HRESULT IsFullCircle(VARIANT_BOOL* full) = 0;
+  virtual HRESULT QueryTurnAxis(VARIANT* axis) = 0;
+};
+
+struct IKestoraSplineSegment : IUnknown
+{
+  virtual HRESULT CountSplinePoints(long* count) = 0;
+  virtual HRESULT ListSplinePoints(VARIANT* points) = 0;  // VT_ARRAY|VT_UNKNOWN
 };
 
 struct IKestoraDoc : IUnknown
@@ -409,6 +597,7 @@ struct IKestoraDoc : IUnknown
   virtual HRESULT Rebuild(long options, VARIANT_BOOL* ok) = 0;
   virtual HRESULT Refresh() = 0;
   virtual HRESULT RefreshAll() = 0;
+  // Position 0 is the newest feature, 1 the one before it, and so on.
   virtual HRESULT FeatureAtPosition(long index, IKestoraFeature** feature) = 0;
   virtual HRESULT ReadSettingNumber(long setting, long* value) = 0;
   // Views and reference planes.
@@ -429,6 +618,41 @@ struct IKestoraDoc : IUnknown
   virtual HRESULT StartSpaceSketch() = 0;
   virtual HRESULT QuerySketchOptions(IKestoraSketchOptions** options) = 0;
   virtual HRESULT ResetEntityInput(long options) = 0;
+  // Drawing into the sketch being edited. Lines, circles, arcs and ellipses
+  // take model coordinates (projected into a planar sketch); points,
+  // rectangles and spline poles take sketch coordinates.
+  virtual HRESULT DrawLine(double x0, double y0, double z0, double x1, double y1, double z1,
+                           IKestoraSketchSegment** segment) = 0;
+  virtual HRESULT DrawCircle(double cx, double cy, double cz, double radius, IKestoraSketchSegment** segment) = 0;
+  // Direction 1 turns counter-clockwise about the sketch normal.
+  virtual HRESULT DrawArc(double cx, double cy, double cz, double x0, double y0, double z0, double x1, double y1,
+                          double z1, short direction, IKestoraSketchSegment** segment) = 0;
+  virtual HRESULT DrawEllipse(double cx, double cy, double cz, double ax, double ay, double az, double bx,
+                              double by, double bz, IKestoraSketchSegment** segment) = 0;
+  // Centre, major-axis point, minor-axis point, then the arc's end and begin.
+  virtual HRESULT DrawEllipticalArc(double cx, double cy, double cz, double ax, double ay, double az, double bx,
+                                    double by, double bz, double ex, double ey, double ez, double sx, double sy,
+                                    double sz, IKestoraSketchSegment** segment) = 0;
+  // header: VT_ARRAY|VT_I4 [3, order, count, periodic]; knots, points VT_ARRAY|VT_R8.
+  virtual HRESULT DrawSpline(VARIANT header, VARIANT knots, VARIANT points, IKestoraSketchSegment** segment) = 0;
+  virtual HRESULT DrawPoint(double x, double y, double z, IKestoraSketchPoint** point) = 0;
+  virtual HRESULT DrawThreePointRectangle(double x0, double y0, double z0, double x1, double y1, double z1,
+                                          double x2, double y2, double z2, long options, VARIANT_BOOL* ok) = 0;
+  // Surface features from the selected (or edited) sketches.
+  virtual HRESULT AddPlanarSurface(VARIANT_BOOL* ok) = 0;
+  virtual HRESULT AddExtrudedSurface(VARIANT_BOOL singleDirection, VARIANT_BOOL flip, VARIANT_BOOL direction,
+                                     long endCondition1, long endCondition2, double depth1, double depth2,
+                                     VARIANT_BOOL draft1, VARIANT_BOOL draft2, VARIANT_BOOL draftOutward1,
+                                     VARIANT_BOOL draftOutward2, double draftAngle1, double draftAngle2,
+                                     VARIANT_BOOL offsetReverse1, VARIANT_BOOL offsetReverse2,
+                                     VARIANT_BOOL translate1, VARIANT_BOOL translate2) = 0;
+  virtual HRESULT AddRevolvedSurface(double angle, VARIANT_BOOL reverse, double angle2, long options) = 0;
+  virtual HRESULT AddSurfaceThroughSketches(long a, VARIANT_BOOL ruled, long c, double d, long e, long f) = 0;
+  // curves: VT_ARRAY|VT_UNKNOWN of IKestoraCurve.
+  virtual HRESULT AddCurveFeature(long count, VARIANT curves, long a, long b, long* unused,
+                                  IKestoraFeature** feature) = 0;
+  // A reference axis through two points (VT_ARRAY|VT_R8 of three numbers).
+  virtual HRESULT InsertAxisThroughPoints(VARIANT p0, VARIANT p1, IKestoraFeature** axis) = 0;
 };
 
 struct IKestoraPartDoc : IUnknown

@@ -1,0 +1,1654 @@
+// Kestora geometry and kernel entities, both ways.
+#include "features/HostGeometry.h"
+
+#include "features/FeatureGuards.h"
+#include "features/FeaturePartLinks.h"
+#include "talvexres/ResourceIds.h"
+#include "kernel/ReAux.h"
+#include "kernel/ReCurve.h"
+#include "common/TalvexModel.h"
+#include "kernel/ReGeometry.h"
+#include "kernel/ReNurbsLib.h"
+#include "kernel/ReSurface.h"
+
+#include <kestora/kestora.h>
+#include <platform/atl.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+CComVariant DoubleArray(const double* values, std::size_t count)
+{
+    CComVariant v;
+    SAFEARRAY* a = SafeArrayCreateVector(VT_R8, 0, static_cast<ULONG>(count));
+    if (!a)
+        return v;
+    void* data = nullptr;
+    if (count && SUCCEEDED(SafeArrayAccessData(a, &data))) {
+        std::memcpy(data, values, count * sizeof(double));
+        SafeArrayUnaccessData(a);
+    }
+    v.vt = VT_ARRAY | VT_R8;
+    v.parray = a;
+    return v;
+}
+
+CComVariant DoubleArray(const std::vector<double>& values) { return DoubleArray(values.data(), values.size()); }
+
+CComVariant LongArray(const std::vector<long>& values)
+{
+    CComVariant v;
+    SAFEARRAY* a = SafeArrayCreateVector(VT_I4, 0, static_cast<ULONG>(values.size()));
+    if (!a)
+        return v;
+    for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i) {
+        LONG l = static_cast<LONG>(values[i]);
+        SafeArrayPutElement(a, &i, &l);
+    }
+    v.vt = VT_ARRAY | VT_I4;
+    v.parray = a;
+    return v;
+}
+
+std::vector<double> Doubles(const VARIANT& v)
+{
+    std::vector<double> out;
+    if (v.vt != (VT_ARRAY | VT_R8) || !v.parray)
+        return out;
+    LONG lo = 0, hi = -1;
+    SafeArrayGetLBound(v.parray, 1, &lo);
+    SafeArrayGetUBound(v.parray, 1, &hi);
+    void* data = nullptr;
+    if (hi >= lo && SUCCEEDED(SafeArrayAccessData(v.parray, &data))) {
+        const double* d = static_cast<const double*>(data);
+        out.assign(d, d + (hi - lo + 1));
+        SafeArrayUnaccessData(v.parray);
+    }
+    return out;
+}
+
+// The 32-bit integer `word` of a spline block (two to a double, low first).
+std::int32_t Word(const std::vector<double>& block, int word)
+{
+    std::int32_t ints[2];
+    std::memcpy(ints, &block[static_cast<std::size_t>(word / 2)], sizeof ints);
+    return ints[word % 2];
+}
+
+IKestoraApp* ProcessApp() { return GetFeaturePartLinks().Application ? GetFeaturePartLinks().Application() : nullptr; }
+
+// A point through a sketch transform (inverse: sketch to model).
+int MapBySketch(IKestoraApp* app, IKestoraSketch* sketch, double& x, double& y, double& z, bool inverse)
+{
+    if (!app || !sketch)
+        return 0;
+    CComPtr<IKestoraGeometryFactory> factory;
+    CComPtr<IKestoraMathTransform> transform;
+    app->QueryGeometryFactory(&factory);
+    sketch->QueryModelToSketch(&transform);
+    if (!factory || !transform)
+        return 0;
+    if (inverse) {
+        CComPtr<IKestoraMathTransform> inverted;
+        transform->Inverted(&inverted);
+        transform = inverted;
+    }
+    const double xyz[3] = {x, y, z};
+    CComPtr<IKestoraMathPoint> point, mapped;
+    factory->NewPoint(DoubleArray(xyz, 3), &point);
+    if (!point || !transform)
+        return 0;
+    point->ApplyTransform(transform, &mapped);
+    if (!mapped)
+        return 0;
+    CComVariant out;
+    mapped->ReadCoordinates(&out);
+    auto c = Doubles(out);
+    c.resize(3, 0.0);
+    x = c[0];
+    y = c[1];
+    z = c[2];
+    return 1;
+}
+
+// The block of a kernel curve as the host takes it: dimension 3, order,
+// count, periodic flag; knots; x, y, z triples. A closed curve is sent in
+// its own clamped form: it is already closed, and the host takes order +
+// count knots for any curve.
+struct CurveBlock
+{
+    std::vector<long> header;
+    std::vector<double> knots, points;
+};
+
+CurveBlock BlockOf(const ReBCurve& c)
+{
+    CurveBlock b;
+    const int n = c.GetNumOfCtrlPnts(), k = c.GetNumOfKnots();
+    b.header = {3, k - n, n, 0};
+    for (int i = 0; i < k; ++i)
+        b.knots.push_back(c.GetKnotAt(i));
+    for (int i = 0; i < n; ++i) {
+        const ReCPoint& p = c.GetCtrlPntAt(i);
+        b.points.insert(b.points.end(), {p.m_x, p.m_y, p.m_z});
+    }
+    return b;
+}
+
+template <class T>
+void Replace(T*& slot, T* entity)
+{
+    delete slot;
+    slot = entity;
+}
+
+CComPtr<IKestoraFeature> LastFeature(IKestoraDocExtension* extension)
+{
+    CComPtr<IKestoraFeature> feature;
+    if (extension)
+        extension->QueryLastFeature(&feature);
+    return feature;
+}
+
+CComPtr<IKestoraDoc> ActiveDoc(IKestoraApp* app)
+{
+    CComPtr<IKestoraDoc> doc;
+    if (app)
+        app->QueryActiveDocument(&doc);
+    return doc;
+}
+
+// Reads and sets the sketch-input switches; puts them back (B, then A).
+class SketchSwitches
+{
+public:
+    explicit SketchSwitches(IKestoraDoc* doc) : m_doc(doc)
+    {
+        m_doc->QuerySketchSwitchA(&m_a);
+        m_doc->QuerySketchSwitchB(&m_b);
+        m_doc->SetSketchSwitchA(VARIANT_TRUE);
+        m_doc->SetSketchSwitchB(VARIANT_FALSE);
+    }
+    ~SketchSwitches()
+    {
+        m_doc->SetSketchSwitchB(m_b);
+        m_doc->SetSketchSwitchA(m_a);
+    }
+    SketchSwitches(const SketchSwitches&) = delete;
+    SketchSwitches& operator=(const SketchSwitches&) = delete;
+
+private:
+    IKestoraDoc* m_doc;
+    VARIANT_BOOL m_a = 0;
+    VARIANT_BOOL m_b = VARIANT_TRUE;
+};
+
+// The surface block the host takes: header, U knots, V knots, poles with V
+// outer and U inner (dimension 4 keeps the weights).
+HRESULT MakeHostSurface(IKestoraApp* app, const ReBSurface& s, int dimension, IKestoraSurface** out)
+{
+    const int nu = s.GetNumOfCtrlPnts_U(), nv = s.GetNumOfCtrlPnts_V();
+    std::vector<double> uk, vk, points;
+    for (int i = 0; i < s.GetNumOfKnots_U(); ++i)
+        uk.push_back(s.GetKnotAt_U(i));
+    for (int i = 0; i < s.GetNumOfKnots_V(); ++i)
+        vk.push_back(s.GetKnotAt_V(i));
+    for (int v = 0; v < nv; ++v)
+        for (int u = 0; u < nu; ++u) {
+            const ReCPoint& p = s.GetCtrlPntAt(u, v);
+            points.insert(points.end(), {p.m_x, p.m_y, p.m_z});
+            if (dimension == 4)
+                points.push_back(p.m_w);
+        }
+    CComPtr<IKestoraModeler> modeler;
+    app->QueryModeler(&modeler);
+    if (!modeler)
+        return E_FAIL;
+    return modeler->MakeSplineSurface(LongArray({s.GetDegree_U() + 1, s.GetDegree_V() + 1, nv, nu, s.GetUPeriod(),
+                                                 s.GetVPeriod(), dimension, 0}),
+                                      DoubleArray(uk), DoubleArray(vk), DoubleArray(points), out);
+}
+
+CComPtr<IKestoraBody> SheetOf(IKestoraModeler* modeler, IKestoraSurface* surface)
+{
+    double info[11] = {};
+    surface->QueryParamInfo(info);
+    CComPtr<IKestoraBody> sheet;
+    modeler->MakeSheetFromSurface(surface, DoubleArray(info, 4), &sheet);
+    return sheet;
+}
+
+void MarkFirstSplinePoint(IKestoraSketchSegment* segment)
+{
+    CComQIPtr<IKestoraSplineSegment> spline(segment);
+    if (!spline)
+        return;
+    long count = 0;
+    spline->CountSplinePoints(&count);
+    if (count <= 0)
+        return;
+    CComVariant points;
+    spline->ListSplinePoints(&points);
+    if (points.vt != (VT_ARRAY | VT_UNKNOWN) || !points.parray)
+        return;
+    LONG first = 0;
+    IUnknown* item = nullptr;
+    if (SUCCEEDED(SafeArrayGetElement(points.parray, &first, &item)) && item) {
+        CComQIPtr<IKestoraSketchPoint> point(item);
+        item->Release();
+        if (point) {
+            VARIANT_BOOL ok = 0;
+            point->MarkPoint(1, &ok);
+        }
+    }
+}
+
+}  // namespace
+
+int TransformPointBySketch(IKestoraApp* app, IKestoraSketch* sketch, double& x, double& y, double& z)
+{
+    return MapBySketch(app, sketch, x, y, z, false);
+}
+
+int TransformPointBySketchInverse(IKestoraApp* app, IKestoraSketch* sketch, double& x, double& y, double& z)
+{
+    return MapBySketch(app, sketch, x, y, z, true);
+}
+
+// --- host to kernel --------------------------------------------------------------------
+
+namespace {
+
+// Reads a curve's spline block into a new curve; `mapFrom` maps
+// non-rational poles from a sketch into model space.
+int CurveFromBlock(IKestoraCurve* curve, long a, long b, IKestoraSketch* mapFrom, ReBCurve*& out)
+{
+    VARIANT_BOOL spline = 0;
+    if (!curve || FAILED(curve->IsSplineCurve(&spline)) || !spline)
+        return 0;
+    long size = 0;
+    curve->QuerySplineDataSize(a, b, &size);
+    if (size < 2)
+        return 0;
+    std::vector<double> block(static_cast<std::size_t>(size));
+    if (FAILED(curve->ReadSplineData(size, block.data())))
+        return 0;
+    const int dim = Word(block, 0), order = Word(block, 1), count = Word(block, 2);
+    const int knots = order + count;
+    if (order < 1 || count < 1 || static_cast<std::size_t>(2 + knots) > block.size() ||
+        (dim >= 3 && static_cast<std::size_t>(2 + knots + dim * count) > block.size()))
+        return 0;
+    auto* c = new ReBCurve;
+    c->SetDegree(order - 1);
+    c->SetNumOfKnots(knots);
+    for (int i = 0; i < knots; ++i)
+        c->SetKnotAt(i, block[static_cast<std::size_t>(2 + i)]);
+    c->SetNumOfCtrlPnts(count);
+    if (dim == 3 || dim == 4) {
+        IKestoraApp* app = ProcessApp();
+        for (int i = 0; i < count; ++i) {
+            const double* p = &block[static_cast<std::size_t>(2 + knots + dim * i)];
+            double x = p[0], y = p[1], z = p[2];
+            if (dim == 3 && mapFrom)
+                TransformPointBySketchInverse(app, mapFrom, x, y, z);
+            c->SetCtrlPntAt(i, ReCPoint(x, y, z, dim == 4 ? p[3] : 1.0));
+        }
+    }
+    c->GetBeginPntAndEndPnt();
+    Replace(out, c);
+    return 1;
+}
+
+}  // namespace
+
+int BCurveFromHostCurve(IKestoraCurve* curve, ReBCurve*& out) { return CurveFromBlock(curve, 1, 1, nullptr, out); }
+
+int BCurveFromHostSketchSpline(IKestoraCurve* curve, IKestoraSketch* sketch, ReBCurve*& out)
+{
+    return CurveFromBlock(curve, 0, 0, sketch, out);
+}
+
+int BSurfaceFromHostSurface(IKestoraSurface* surface, ReBSurface*& out)
+{
+    Replace<ReBSurface>(out, nullptr);
+    VARIANT_BOOL spline = 0;
+    if (!surface || FAILED(surface->IsSplineSurface(&spline)) || !spline)
+        return 0;
+    CComVariant range, data;
+    surface->QueryParamRange(&range);
+    long sense = -1;
+    surface->ReadSplineDataVariant(-1, -1, range, 0.00001, &sense, &data);
+    const auto block = Doubles(data);
+    if (block.size() <= 3)
+        return 0;
+    const int uo = Word(block, 0), vo = Word(block, 1), nu = Word(block, 2), nv = Word(block, 3), dim = Word(block, 6);
+    if (uo < 1 || vo < 1 || nu < 1 || nv < 1)
+        return 0;
+    const std::size_t knots = static_cast<std::size_t>(uo + nu + vo + nv);
+    const std::size_t stride = dim == 4 ? 4 : 3;
+    if (4 + knots + stride * static_cast<std::size_t>(nu) * static_cast<std::size_t>(nv) > block.size())
+        return 0;
+    auto* s = new ReBSurface;
+    s->SetDegree(uo - 1, vo - 1);
+    s->SetNumOfKnots_U(uo + nu);
+    s->SetNumOfKnots_V(vo + nv);
+    s->SetNumOfCtrlPnts(nu, nv);
+    std::size_t at = 4;
+    for (int i = 0; i < uo + nu; ++i)
+        s->SetKnotAt_U(i, block[at++]);
+    for (int i = 0; i < vo + nv; ++i)
+        s->SetKnotAt_V(i, block[at++]);
+    for (int v = 0; v < nv; ++v)
+        for (int u = 0; u < nu; ++u) {
+            const double* p = &block[at];
+            s->SetCtrlPntAt(u, v, ReCPoint(p[0], p[1], p[2], dim == 4 ? p[3] : 1.0));
+            at += stride;
+        }
+    out = s;
+    return 1;
+}
+
+namespace {
+
+// Normal, origin and feature name of a reference plane.
+bool ReadRefPlane(IKestoraRefPlane* plane, ReVector<double>& normal, RePoint<double>& origin, std::wstring& name)
+{
+    CComVariant data;
+    plane->ReadPlaneData(&data);
+    auto d = Doubles(data);
+    d.resize(12, 0.0);
+    normal = ReVector<double>(d[3], d[4], d[5]);
+    CComPtr<IKestoraMathTransform> transform;
+    plane->QueryPlaneTransform(&transform);
+    if (!transform)
+        return false;
+    CComPtr<IKestoraGeometryFactory> factory;
+    if (IKestoraApp* app = ProcessApp())
+        app->QueryGeometryFactory(&factory);
+    if (!factory)
+        return false;
+    const double zero[3] = {0, 0, 0};
+    CComPtr<IKestoraMathPoint> p, q;
+    factory->NewPoint(DoubleArray(zero, 3), &p);
+    if (!p)
+        return false;
+    p->ApplyTransform(transform, &q);
+    if (!q)
+        return false;
+    CComVariant xyz;
+    q->ReadCoordinates(&xyz);
+    auto c = Doubles(xyz);
+    c.resize(3, 0.0);
+    origin = RePoint<double>(c[0], c[1], c[2]);
+    CComQIPtr<IKestoraFeature> feature(plane);
+    CComBSTR text;
+    if (feature)
+        feature->QueryName(&text);
+    name = text.m_str ? std::wstring(text.m_str) : std::wstring();
+    return true;
+}
+
+}  // namespace
+
+int AuxPlaneFromHostRefPlane(IKestoraRefPlane* plane, ReAuxPlane*& out)
+{
+    if (!plane)
+        return 0;
+    Replace<ReAuxPlane>(out, nullptr);
+    ReVector<double> n;
+    RePoint<double> o;
+    std::wstring name;
+    if (!ReadRefPlane(plane, n, o, name))
+        return 0;
+    out = new ReAuxPlane(n, o);
+    out->SetName(name);
+    return 1;
+}
+
+int PlaneFromHostRefPlane(IKestoraRefPlane* plane, RePlane*& out)
+{
+    if (!plane)
+        return 0;
+    Replace<RePlane>(out, nullptr);
+    ReVector<double> n;
+    RePoint<double> o;
+    std::wstring name;
+    if (!ReadRefPlane(plane, n, o, name))
+        return 0;
+    out = new RePlane(RePlane(n, o).WithName(name));
+    return 1;
+}
+
+int PlaneFromHostPlanarFace(IKestoraFace* face, RePlane*& out)
+{
+    if (!face)
+        return 0;
+    Replace<RePlane>(out, nullptr);
+    CComVariant normal;
+    face->QueryFaceNormal(&normal);
+    auto n = Doubles(normal);
+    n.resize(3, 0.0);
+    if (std::fabs(n[0]) < 1e-7 && std::fabs(n[1]) < 1e-7 && std::fabs(n[2]) < 1e-7)
+        return 0;
+    long count = -1;
+    face->CountFaceEdges(&count);
+    if (count <= 0)
+        return 0;
+    std::vector<IKestoraEdge*> edges(static_cast<std::size_t>(count), nullptr);
+    face->ListFaceEdges(count, edges.data());
+    for (IKestoraEdge* edge : edges) {
+        CComPtr<IKestoraVertex> vertex;
+        if (edge && !out && edge->QueryFirstVertex(&vertex) == S_OK && vertex) {
+            CComVariant position;
+            vertex->ReadPosition(&position);
+            auto p = Doubles(position);
+            p.resize(3, 0.0);
+            out = new RePlane(ReVector<double>(n[0], n[1], n[2]), RePoint<double>(p[0], p[1], p[2]));
+        }
+        if (edge)
+            edge->Release();
+    }
+    return out ? 1 : 0;
+}
+
+namespace {
+
+// Model coordinates of a sketch point of a segment (3D sketches as they are).
+RePoint<double> ModelPoint(IKestoraSketchPoint* point, IKestoraSketch* sketch, bool is3d)
+{
+    CComVariant xyz;
+    if (point)
+        point->ReadCoordinates(&xyz);
+    auto c = Doubles(xyz);
+    c.resize(3, 0.0);
+    if (!is3d)
+        TransformPointBySketchInverse(ProcessApp(), sketch, c[0], c[1], c[2]);
+    return RePoint<double>(c[0], c[1], c[2]);
+}
+
+bool SketchOf(IKestoraSketchSegment* segment, CComPtr<IKestoraSketch>& sketch, bool& is3d)
+{
+    segment->QueryOwnerSketch(&sketch);
+    VARIANT_BOOL flag = 0;
+    if (sketch)
+        sketch->QueryOrientationFlag(&flag);
+    is3d = flag != 0;
+    return sketch != nullptr;
+}
+
+}  // namespace
+
+int LineSegFromHostSketchLine(IKestoraSketchSegment* segment, ReLineSeg*& out)
+{
+    long kind = -1;
+    if (!segment || FAILED(segment->QuerySegmentKind(&kind)) || kind != 0)
+        return 0;
+    CComPtr<IKestoraSketch> sketch;
+    bool is3d = false;
+    if (!SketchOf(segment, sketch, is3d))
+        return 0;
+    CComQIPtr<IKestoraSketchLine> line(segment);
+    if (!line)
+        return 0;
+    CComPtr<IKestoraSketchPoint> from, to;
+    line->QueryFromPoint(&from);
+    line->QueryToPoint(&to);
+    const RePoint<double> a = ModelPoint(from, sketch, is3d), b = ModelPoint(to, sketch, is3d);
+    Replace(out, new ReLineSeg(a, b));
+    return 1;
+}
+
+int CircleArcFromHostSketchArc(IKestoraSketchSegment* segment, ReCircleArc*& out)
+{
+    long kind = -1;
+    if (!segment || FAILED(segment->QuerySegmentKind(&kind)) || kind != 1)
+        return 0;
+    CComPtr<IKestoraSketch> sketch;
+    bool is3d = false;
+    if (!SketchOf(segment, sketch, is3d))
+        return 0;
+    CComQIPtr<IKestoraSketchArc> arc(segment);
+    if (!arc)
+        return 0;
+    CComPtr<IKestoraSketchPoint> from, to, centre;
+    arc->QueryFromPoint(&from);
+    arc->QueryToPoint(&to);
+    arc->QueryCentrePoint(&centre);
+    const RePoint<double> s = ModelPoint(from, sketch, is3d), e = ModelPoint(to, sketch, is3d),
+                          c = ModelPoint(centre, sketch, is3d);
+    double radius = 0;
+    arc->QueryArcRadius(&radius);
+    VARIANT_BOOL full = 0;
+    arc->IsFullCircle(&full);
+    CComVariant axisData;
+    arc->QueryTurnAxis(&axisData);
+    auto ax = Doubles(axisData);
+    ax.resize(3, 0.0);
+    ReVector<double> axis(ax[0], ax[1], ax[2]);
+    if (!is3d) {
+        // The turning axis is a direction: it maps as the difference of two mapped points.
+        double ox = 0, oy = 0, oz = 0;
+        TransformPointBySketchInverse(ProcessApp(), sketch, ax[0], ax[1], ax[2]);
+        TransformPointBySketchInverse(ProcessApp(), sketch, ox, oy, oz);
+        axis = ReVector<double>(ax[0] - ox, ax[1] - oy, ax[2] - oz);
+    }
+    const ReVector<double> x = ReVector<double>(s[0] - c[0], s[1] - c[1], s[2] - c[2]).Normalized();
+    double sweep = 360.0;
+    if (!full) {
+        const ReVector<double> toEnd(e[0] - c[0], e[1] - c[1], e[2] - c[2]);
+        double angle = std::atan2(x.Cross(toEnd).Dot(axis.Normalized()), x.Dot(toEnd));
+        if (angle < 0)
+            angle += 2 * kPi;
+        sweep = angle * 180.0 / kPi;
+    }
+    const ReVector<double> y = axis.Cross(x).Normalized();
+    Replace(out, new ReCircleArc(c, radius, x, y, 0.0, sweep));
+    return 1;
+}
+
+// --- kernel curves to the host ------------------------------------------------------------
+
+int HostCurveFromBCurve(IKestoraApp* app, ReBCurve* curve, IKestoraCurve** out)
+{
+    if (out)
+        *out = nullptr;
+    if (!app || !curve || !out)
+        return 0;
+    curve->ReFineKnotVec();
+    const CurveBlock b = BlockOf(*curve);
+    CComPtr<IKestoraModeler> modeler;
+    app->QueryModeler(&modeler);
+    if (!modeler)
+        return 0;
+    modeler->MakeSplineCurve(LongArray(b.header), DoubleArray(b.knots), DoubleArray(b.points), out);
+    return *out ? 1 : 0;
+}
+
+int InsertBCurveIntoHostPart(IKestoraApp* app, ReBCurve* curve, IKestoraDoc* doc)
+{
+    CComPtr<IKestoraCurve> hostCurve;
+    if (!doc || !HostCurveFromBCurve(app, curve, &hostCurve))
+        return 0;
+    CComVariant curves;
+    SAFEARRAY* a = SafeArrayCreateVector(VT_UNKNOWN, 0, 1);
+    LONG first = 0;
+    SafeArrayPutElement(a, &first, static_cast<IUnknown*>(hostCurve.p));
+    curves.vt = VT_ARRAY | VT_UNKNOWN;
+    curves.parray = a;
+    long unused = 0;
+    CComPtr<IKestoraFeature> feature;
+    doc->AddCurveFeature(1, curves, 0, 0, &unused, &feature);
+    return 1;
+}
+
+// --- drawing into sketches -----------------------------------------------------------------
+
+int CreateHostSketchLine(IKestoraSketch* sketch, const ReLineSeg* line, IKestoraApp*, IKestoraDoc* doc)
+{
+    if (!line || !sketch || !doc)
+        return 0;
+    const RePoint<double> a = line->GetBeginPoint(), b = line->GetEndPoint();
+    CComPtr<IKestoraSketchSegment> segment;
+    return doc->DrawLine(a[0], a[1], a[2], b[0], b[1], b[2], &segment) == S_OK ? 1 : 0;
+}
+
+int CreateHostSketchArc(const ReCircleArc* arc, IKestoraSketch* sketch, IKestoraDoc* doc, IKestoraApp*)
+{
+    if (!arc || !sketch || !doc)
+        return 0;
+    const RePoint<double> c = arc->GetCenter();
+    CComPtr<IKestoraSketchSegment> segment;
+    if (arc->IsComplete())
+        return doc->DrawCircle(c[0], c[1], c[2], arc->GetRadius(), &segment) == S_OK ? 1 : 0;
+    const RePoint<double> b = arc->GetBeginPoint(), e = arc->GetEndPoint();
+    return doc->DrawArc(c[0], c[1], c[2], b[0], b[1], b[2], e[0], e[1], e[2], 1, &segment) == S_OK ? 1 : 0;
+}
+
+int CreateHostSketchSpline(ReBCurve* curve, IKestoraSketch* sketch, int mapToSketch, IKestoraApp* app,
+                           IKestoraDoc* doc)
+{
+    if (!curve || !sketch || !doc)
+        return 0;
+    CurveBlock b = BlockOf(*curve);
+    if (mapToSketch)
+        for (std::size_t i = 0; i + 2 < b.points.size(); i += 3)
+            TransformPointBySketch(app, sketch, b.points[i], b.points[i + 1], b.points[i + 2]);
+    CComPtr<IKestoraSketchSegment> segment;
+    if (doc->DrawSpline(LongArray(b.header), DoubleArray(b.knots), DoubleArray(b.points), &segment) != S_OK)
+        return 0;
+    MarkFirstSplinePoint(segment);
+    return 1;
+}
+
+int CreateHostRefPlaneFrom3Points(IKestoraApp* app, const ReAuxPlane* plane, double* normal)
+{
+    if (!app || !plane)
+        return 0;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    const RePoint<double>& c0 = plane->GetCornerPoint(0);
+    const RePoint<double>& c1 = plane->GetCornerPoint(1);
+    const RePoint<double>& c2 = plane->GetCornerPoint(2);
+    CComPtr<IKestoraFeature> feature;
+    if (doc) {
+        const double p0[3] = {c0[0], c0[1], c0[2]}, p1[3] = {c1[0], c1[1], c1[2]}, p2[3] = {c2[0], c2[1], c2[2]};
+        doc->InsertPlaneThroughPoints(DoubleArray(p0, 3), DoubleArray(p1, 3), DoubleArray(p2, 3), 1, &feature);
+    }
+    if (normal) {
+        const ReVector<double> u(c1[0] - c0[0], c1[1] - c0[1], c1[2] - c0[2]), w(c2[0] - c0[0], c2[1] - c0[1], c2[2] - c0[2]);
+        const ReVector<double> n = u.Cross(w).Normalized();
+        for (int i = 0; i < 3; ++i)
+            normal[i] = n[i];
+    }
+    return feature ? 1 : 0;
+}
+
+int CreateHostSplineFromBCurve(IKestoraApp* app, ReBCurve* curve, int finish, int treeState)
+{
+    if (!app || !curve)
+        return 0;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    const CurveBlock b = BlockOf(*curve);
+    CComPtr<IKestoraSketchSegment> segment;
+    HRESULT hr = E_FAIL;
+    {
+        SketchSwitches switches(doc);
+        doc->PrepareSketchInsert(1);
+        if (treeState) {
+            CComPtr<IKestoraDocExtension> extension;
+            doc->QueryExtension(&extension);
+            CComPtr<IKestoraFeature> feature;
+            if (extension)
+                extension->QueryLastFeature(&feature);
+            if (feature)
+                feature->SetTreeState(1, VARIANT_TRUE);
+            CComPtr<IKestoraFeatureManager> manager;
+            doc->QueryFeatureManager(&manager);
+            if (manager)
+                manager->UpdateTree();
+        }
+        hr = doc->DrawSpline(LongArray(b.header), DoubleArray(b.knots), DoubleArray(b.points), &segment);
+    }
+    if (finish) {
+        doc->FinishSketchInsert();
+        CComPtr<IKestoraSketchOptions> options;
+        doc->QuerySketchOptions(&options);
+        if (options)
+            options->SetMode(-1);
+        doc->ClearSelection(-1);
+    }
+    if (hr == S_OK)
+        MarkFirstSplinePoint(segment);
+    return segment ? 1 : 0;
+}
+
+int CreateHostSketchFromCurves(IKestoraApp* app, const std::vector<ReBCurve*>& curves, IKestoraFeature** sketchFeature,
+                               int treeState)
+{
+    if (!app)
+        return 0;
+    if (curves.empty())
+        return 1;
+    if (sketchFeature)
+        *sketchFeature = nullptr;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    CComPtr<IKestoraDocExtension> extension;
+    doc->QueryExtension(&extension);
+    int result = 1;
+    {
+        SketchSwitches switches(doc);
+        doc->ClearSelection(-1);
+        doc->StartSpaceSketch();
+        CComPtr<IKestoraSketch> sketch;
+        doc->QueryActiveSketch(&sketch);
+        if (!sketch)
+            return 0;
+        CComPtr<IKestoraFeature> feature;
+        if (extension)
+            extension->QueryLastFeature(&feature);
+        if (feature && treeState) {
+            feature->SetTreeState(1, VARIANT_TRUE);
+            CComPtr<IKestoraFeatureManager> manager;
+            doc->QueryFeatureManager(&manager);
+            if (manager)
+                manager->UpdateTree();
+        }
+        if (sketchFeature && feature)
+            *sketchFeature = feature.Detach();
+        for (ReBCurve* c : curves) {
+            if (!c)
+                continue;
+            int ok = 1;
+            if (c->IsKindOf(OT_CIRCLEARC))
+                ok = CreateHostSketchArc(static_cast<const ReCircleArc*>(c), sketch, doc, app);
+            else if (c->IsKindOf(OT_LINESEG))
+                ok = CreateHostSketchLine(sketch, static_cast<const ReLineSeg*>(c), app, doc);
+            else if (c->GetObjectType() == OT_BCURVE)
+                ok = CreateHostSketchSpline(c, sketch, 0, app, doc);
+            if (!ok)
+                result = 0;
+        }
+    }
+    VARIANT_BOOL rebuilt = 0;
+    doc->Rebuild(1, &rebuilt);
+    return result;
+}
+
+// --- kernel surfaces to host bodies -------------------------------------------------------
+
+int CreateHostBSplineSurface(IKestoraApp* app, const ReBSurface* surface, IKestoraSurface** out)
+{
+    if (!app || !surface || !out)
+        return 0;
+    *out = nullptr;
+    MakeHostSurface(app, *surface, 4, out);
+    return *out ? 1 : 0;
+}
+
+int CheckHostSurfaceFromBSurface(IKestoraApp* app, const ReBSurface* surface)
+{
+    if (!app || !surface)
+        return 0;
+    CComPtr<IKestoraSurface> host;
+    MakeHostSurface(app, *surface, 3, &host);
+    if (!host)
+        return 0;
+    CComPtr<IKestoraModeler> modeler;
+    app->QueryModeler(&modeler);
+    return modeler && SheetOf(modeler, host) ? 1 : 0;
+}
+
+int CreateHostBSplineSurfaceBody(IKestoraApp* app, const ReBSurface* surface, IKestoraFeature** out)
+{
+    if (out)
+        *out = nullptr;
+    if (!app || !surface)
+        return 0;
+    CComPtr<IKestoraSurface> host;
+    if (!CreateHostBSplineSurface(app, surface, &host))
+        return 0;
+    CComPtr<IKestoraModeler> modeler;
+    app->QueryModeler(&modeler);
+    CComPtr<IKestoraBody> sheet = modeler ? SheetOf(modeler, host) : nullptr;
+    if (!sheet)
+        return 0;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    long kind = 0;
+    if (doc)
+        doc->QueryKind(&kind);
+    if (kind != 1)
+        return 1;
+    CComQIPtr<IKestoraPartDoc> part(doc);
+    CComPtr<IKestoraFeature> feature;
+    if (part)
+        part->AddBodyFeature(sheet, 1, 1, &feature);
+    if (!feature)
+        return 0;
+    feature->SetName(CComBSTR(surface->GetName().c_str()));
+    if (out)
+        *out = feature.Detach();
+    return 1;
+}
+
+int CreateHostQuadricSurfaceBody(IKestoraApp* app, const ReEntity* quadric, IKestoraBody** out)
+{
+    if (!app || !quadric || !out)
+        return 0;
+    *out = nullptr;
+    CComPtr<IKestoraModeler> modeler;
+    app->QueryModeler(&modeler);
+    if (modeler) {
+        if (quadric->IsKindOf(OT_QUADRICPLANE)) {
+            const auto* plane = static_cast<const ReQuadricPlane*>(quadric);
+            std::vector<double> points;
+            for (int i : {0, 1, 3, 2}) {
+                const RePoint<double>& c = plane->m_Corners[i];
+                points.insert(points.end(), {c[0], c[1], c[2]});
+            }
+            const double knots[4] = {0, 0, 1, 1};
+            CComPtr<IKestoraSurface> surface;
+            modeler->MakeSplineSurface(LongArray({2, 2, 2, 2, 0, 0, 3, 0}), DoubleArray(knots, 4), DoubleArray(knots, 4),
+                                       DoubleArray(points), &surface);
+            if (surface)
+                *out = SheetOf(modeler, surface).Detach();
+        } else if (quadric->IsKindOf(OT_QUADRICCONE)) {
+            const auto* cone = static_cast<const ReQuadricCone*>(quadric);
+            const double v[9] = {cone->m_Origin[0], cone->m_Origin[1], cone->m_Origin[2], cone->m_Axis[0], cone->m_Axis[1],
+                                 cone->m_Axis[2], cone->m_dBaseRadius, cone->m_dTopRadius, cone->m_dHeight};
+            modeler->MakeConeBody(DoubleArray(v, 9), out);
+        } else if (quadric->IsKindOf(OT_QUADRICCYLINDER)) {
+            const auto* cyl = static_cast<const ReQuadricCylinder*>(quadric);
+            const double v[8] = {cyl->m_Origin[0], cyl->m_Origin[1], cyl->m_Origin[2], cyl->m_Axis[0],
+                                 cyl->m_Axis[1],   cyl->m_Axis[2],   cyl->m_dRadius,   cyl->m_dLength};
+            modeler->MakeCylinderBody(DoubleArray(v, 8), out);
+        } else if (quadric->IsKindOf(OT_QUADRICSPHERE)) {
+            const auto* sphere = static_cast<const ReQuadricSphere*>(quadric);
+            const double c[3] = {sphere->m_Center[0], sphere->m_Center[1], sphere->m_Center[2]};
+            const double axis[3] = {1, 0, 0}, ref[3] = {0, 1, 0};
+            CComPtr<IKestoraSurface> surface;
+            modeler->MakeSphereSurface(DoubleArray(c, 3), DoubleArray(axis, 3), DoubleArray(ref, 3), sphere->m_dRadius,
+                                       &surface);
+            if (surface)
+                *out = SheetOf(modeler, surface).Detach();
+        }
+    }
+    if (!*out) {
+        const auto& links = GetFeaturePartLinks();
+        if (links.LoadText) {
+            long answer = 0;
+            app->AskUser(CComBSTR(links.LoadText(kIdsHostSurfaceFailed).c_str()), 1, 2, &answer);
+        }
+        return 0;
+    }
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    long kind = 0;
+    if (doc)
+        doc->QueryKind(&kind);
+    if (kind == 1) {
+        CComQIPtr<IKestoraPartDoc> part(doc);
+        CComPtr<IKestoraFeature> feature;
+        if (part)
+            part->AddBodyFeature(*out, 1, 1, &feature);
+    }
+    return 1;
+}
+
+int CreateHostCylinderSurface(IKestoraApp* app, ReQuadricCylinder* cylinder)
+{
+    if (!app || !cylinder)
+        return 0;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    cylinder->CalculateBox();
+    ReAuxPlane base(cylinder->m_Axis, cylinder->m_Origin);
+    base.CalculateFourCornerPoints(cylinder->GetMinMaxBox());
+    double normal[3] = {};
+    CreateHostRefPlaneFrom3Points(app, &base, normal);
+    doc->OpenPlaneSketch(1);
+    CComPtr<IKestoraSketch> sketch;
+    doc->QueryActiveSketch(&sketch);
+    if (sketch) {
+        // The circle is drawn where the cylinder starts (model coordinates).
+        const RePoint<double>& c = cylinder->m_Origin;
+        CComPtr<IKestoraSketchSegment> circle;
+        doc->DrawCircle(c[0], c[1], c[2], cylinder->m_dRadius, &circle);
+    }
+    // The sketch faces the plane's normal; the extrusion follows the axis.
+    const ReVector<double> axis = cylinder->m_Axis;
+    const VARIANT_BOOL flip = axis[0] * normal[0] + axis[1] * normal[1] + axis[2] * normal[2] < 0 ? VARIANT_TRUE : 0;
+    CComPtr<IKestoraFeatureManager> manager;
+    doc->QueryFeatureManager(&manager);
+    CComPtr<IKestoraFeature> feature;
+    if (manager)
+        manager->AddExtrusion(1, flip, 1, 0, 0, cylinder->m_dLength, 0.0, 0, 0, 1, 1, 0.0, 0.0, 1, 1, 1, 1, 1, 1,
+                              &feature);
+    doc->FinishSketchInsert();
+    return 1;
+}
+
+// --- fitted quadrics as surface features ------------------------------------------------
+
+namespace {
+
+void Clear(IKestoraFeature** slot)
+{
+    if (slot && *slot) {
+        (*slot)->Release();
+        *slot = nullptr;
+    }
+}
+
+void Name(IKestoraFeature* feature, const ReEntity& entity)
+{
+    if (feature && !entity.GetName().empty())
+        feature->SetName(CComBSTR(entity.GetName().c_str()));
+}
+
+// The reference plane for a kernel plane sized to a box, its feature into `slot`.
+bool RefPlaneFor(IKestoraApp* app, ReAuxPlane& plane, const ReBox& box, IKestoraDocExtension* extension,
+                 IKestoraFeature** slot)
+{
+    plane.CalculateFourCornerPoints(box);
+    if (!CreateHostRefPlaneFrom3Points(app, &plane))
+        return false;
+    CComPtr<IKestoraFeature> feature = LastFeature(extension);
+    if (slot)
+        *slot = feature.Detach();
+    return true;
+}
+
+}  // namespace
+
+int CreateHostSketchOfCircleArc(IKestoraApp* app, ReCircleArc* arc, IKestoraFeature** planeFeature)
+{
+    if (!app || !arc)
+        return 0;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    CComPtr<IKestoraDocExtension> extension;
+    doc->QueryExtension(&extension);
+    arc->CalculateBox();
+    ReAuxPlane base(arc->GetNormal(), arc->GetCenter());
+    if (!RefPlaneFor(app, base, arc->GetMinMaxBox(), extension, planeFeature))
+        return 0;
+    doc->OpenPlaneSketch(1);
+    int drawn = 0;
+    {
+        SketchSwitches switches(doc);
+        CComPtr<IKestoraSketch> sketch;
+        doc->QueryActiveSketch(&sketch);
+        if (sketch)
+            drawn = CreateHostSketchArc(arc, sketch, doc, app);
+    }
+    doc->FinishSketchInsert();
+    return drawn;
+}
+
+int CreateHostPlaneSurface(IKestoraApp* app, ReQuadricPlane* plane, IKestoraFeature** surfaceFeature,
+                           IKestoraFeature** planeFeature)
+{
+    Clear(surfaceFeature);
+    Clear(planeFeature);
+    if (!app || !plane)
+        return 0;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    CComPtr<IKestoraDocExtension> extension;
+    doc->QueryExtension(&extension);
+    plane->CalculateBox();
+    ReAuxPlane base(plane->GetNormal(), plane->m_Corners[0]);
+    CComPtr<IKestoraFeature> refPlane;
+    if (!RefPlaneFor(app, base, plane->GetMinMaxBox(), extension, &refPlane))
+        return 0;
+    doc->ClearSelectionQuiet();
+    VARIANT_BOOL ok = 0;
+    refPlane->Select(VARIANT_TRUE, 0, &ok);
+    VARIANT_BOOL made = 0;
+    {
+        SketchSwitches switches(doc);
+        doc->OpenPlaneSketch(1);
+        CComPtr<IKestoraSketch> sketch;
+        doc->QueryActiveSketch(&sketch);
+        if (!sketch)
+            return 0;
+        double c[4][3];
+        for (int i = 0; i < 4; ++i) {
+            for (int k = 0; k < 3; ++k)
+                c[i][k] = plane->m_Corners[i][k];
+            TransformPointBySketch(app, sketch, c[i][0], c[i][1], c[i][2]);
+        }
+        doc->ResetEntityInput(0);
+        for (auto& p : c) {
+            CComPtr<IKestoraSketchPoint> point;
+            doc->DrawPoint(p[0], p[1], p[2], &point);
+        }
+        VARIANT_BOOL drawn = 0;
+        doc->DrawThreePointRectangle(c[0][0], c[0][1], c[0][2], c[1][0], c[1][1], c[1][2], c[2][0], c[2][1], c[2][2], 1,
+                                     &drawn);
+        doc->AddPlanarSurface(&made);
+    }
+    if (planeFeature)
+        *planeFeature = refPlane.Detach();
+    if (!made)
+        return 0;
+    CComPtr<IKestoraFeature> surface = LastFeature(extension);
+    Name(surface, *plane);
+    if (surfaceFeature)
+        *surfaceFeature = surface.Detach();
+    return 1;
+}
+
+int CreateHostSphereSurface(IKestoraApp* app, ReQuadricSphere* sphere, IKestoraFeature** surfaceFeature,
+                            IKestoraFeature** planeFeature)
+{
+    Clear(surfaceFeature);
+    Clear(planeFeature);
+    if (!app || !sphere || !(sphere->m_dRadius > 0))
+        return 0;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    CComPtr<IKestoraDocExtension> extension;
+    doc->QueryExtension(&extension);
+    const double r = sphere->m_dRadius;
+    const RePoint<double> c = sphere->m_Center;
+    ReCircleArc circle(c, r, ReVector<double>(1, 0, 0), ReVector<double>(0, 1, 0), 0.0, 360.0);
+    circle.CalculateBox();
+    ReAuxPlane base(circle.GetNormal(), c);
+    if (!RefPlaneFor(app, base, circle.GetMinMaxBox(), extension, planeFeature))
+        return 0;
+    if (planeFeature && *planeFeature) {
+        VARIANT_BOOL ok = 0;
+        doc->ClearSelectionQuiet();
+        (*planeFeature)->Select(VARIANT_TRUE, 0, &ok);
+    }
+    SketchSwitches switches(doc);
+    doc->OpenPlaneSketch(1);
+    CComPtr<IKestoraSketch> sketch;
+    doc->QueryActiveSketch(&sketch);
+    if (!sketch)
+        return 0;
+    CComPtr<IKestoraSketchSegment> arc, line;
+    doc->DrawArc(c[0], c[1], c[2], c[0] + r, c[1], c[2], c[0] - r, c[1], c[2], 1, &arc);
+    doc->DrawLine(c[0] - 2 * r, c[1], c[2], c[0] + 2 * r, c[1], c[2], &line);
+    long arcKind = -1, lineKind = -1;
+    if (arc)
+        arc->QuerySegmentKind(&arcKind);
+    if (line) {
+        VARIANT_BOOL ok = 0;
+        line->SetConstructionFlag(1, &ok);
+        line->QuerySegmentKind(&lineKind);
+    }
+    if (arcKind != 1 || lineKind != 0)
+        return 0;
+    CComQIPtr<IKestoraSketchArc> asArc(arc);
+    CComPtr<IKestoraSketchPoint> start;
+    asArc->QueryFromPoint(&start);
+    CComVariant startXyz;
+    start->ReadCoordinates(&startXyz);
+    auto s = Doubles(startXyz);
+    s.resize(3, 0.0);
+    TransformPointBySketchInverse(app, sketch, s[0], s[1], s[2]);
+    doc->ClearSelectionQuiet();
+    VARIANT_BOOL ok = 0;
+    const double lineEnd[3] = {c[0] + 2 * r, c[1], c[2]};
+    extension->SelectByName(CComBSTR(L""), CComBSTR(L"SKETCHCURVE"), DoubleArray(lineEnd, 3), 0, 4, nullptr, 0, &ok);
+    extension->SelectByName(CComBSTR(L""), CComBSTR(L"SKETCHCURVE"), DoubleArray(s), 1, 0, nullptr, 0, &ok);
+    doc->AddRevolvedSurface(6.283185307179586, 0, 0.0, 0);
+    CComPtr<IKestoraFeature> surface = LastFeature(extension);
+    if (!surface)
+        return 0;
+    Name(surface, *sphere);
+    if (surfaceFeature)
+        *surfaceFeature = surface.Detach();
+    return 1;
+}
+
+namespace {
+
+// Extrudes a quadric's profile circle: plain, or tapered inward by `taper` radians.
+int ExtrudeProfile(IKestoraApp* app, ReCircleArc* profile, double depth, double taper, const ReEntity& named,
+                   IKestoraFeature** surfaceFeature, IKestoraFeature** planeFeature)
+{
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc || !profile)
+        return 0;
+    CComPtr<IKestoraDocExtension> extension;
+    doc->QueryExtension(&extension);
+    SketchSwitches switches(doc);
+    CreateHostSketchOfCircleArc(app, profile, planeFeature);
+    CComPtr<IKestoraFeature> sketch = LastFeature(extension);
+    VARIANT_BOOL ok = 0;
+    if (sketch)
+        sketch->Select(VARIANT_TRUE, 0, &ok);
+    doc->ResetEntityInput(0);
+    doc->AddExtrudedSurface(1, 0, 0, 0, 0, depth, 0.0, taper != 0.0 ? 1 : 0, 0, 0, 0, taper, 0.0, 0, 0, 0, 0);
+    CComPtr<IKestoraFeature> surface = LastFeature(extension);
+    Name(surface, named);
+    if (surfaceFeature)
+        *surfaceFeature = surface.Detach();
+    return 1;
+}
+
+}  // namespace
+
+int CreateHostCylinderExtrusion(IKestoraApp* app, ReQuadricCylinder* cylinder, IKestoraFeature** surfaceFeature,
+                                IKestoraFeature** planeFeature)
+{
+    Clear(surfaceFeature);
+    Clear(planeFeature);
+    if (!app || !cylinder)
+        return 0;
+    const double length = cylinder->m_dLength;
+    double depth = length;
+    if (length * 1000 > 1) {
+        depth = std::floor(length * 100000) / 100000;
+        cylinder->ScaleParameter(0, (depth / length - 1) * 100);
+    }
+    std::unique_ptr<ReCircleArc> profile(cylinder->CreateExtrusionProfile());
+    return ExtrudeProfile(app, profile.get(), depth, 0.0, *cylinder, surfaceFeature, planeFeature);
+}
+
+int CreateHostConeExtrusion(IKestoraApp* app, ReQuadricCone* cone, IKestoraFeature** surfaceFeature,
+                            IKestoraFeature** planeFeature)
+{
+    Clear(surfaceFeature);
+    Clear(planeFeature);
+    if (!app || !cone)
+        return 0;
+    const double degrees = cone->m_dHalfAngle * 180 / kPi;
+    if (degrees > 1)
+        cone->ScaleParameter(1, ((std::floor(100 * degrees) / 100 * kPi / 180) / cone->m_dHalfAngle - 1) * 100);
+    const double height = cone->m_dHeight;
+    if (height * 1000 > 1)
+        cone->ScaleParameter(0, (std::floor(height * 100000) / 100000 / height - 1) * 100);
+    std::unique_ptr<ReCircleArc> profile(cone->CreateExtrusionProfile());
+    return ExtrudeProfile(app, profile.get(), cone->m_dHeight, cone->m_dHalfAngle, *cone, surfaceFeature,
+                          planeFeature);
+}
+
+int CreateHostQuadricFeature(IKestoraApp* app, ReEntity* quadric, IKestoraFeature** surfaceFeature,
+                             IKestoraFeature** planeFeature)
+{
+    Clear(surfaceFeature);
+    Clear(planeFeature);
+    if (!quadric)
+        return 0;
+    switch (quadric->GetObjectType()) {
+    case OT_QUADRICPLANE:
+        return CreateHostPlaneSurface(app, static_cast<ReQuadricPlane*>(quadric), surfaceFeature, planeFeature);
+    case OT_QUADRICSPHERE:
+        return CreateHostSphereSurface(app, static_cast<ReQuadricSphere*>(quadric), surfaceFeature, planeFeature);
+    case OT_QUADRICCONE:
+        return CreateHostConeExtrusion(app, static_cast<ReQuadricCone*>(quadric), surfaceFeature, planeFeature);
+    case OT_QUADRICCYLINDER:
+        return CreateHostCylinderExtrusion(app, static_cast<ReQuadricCylinder*>(quadric), surfaceFeature, planeFeature);
+    default:
+        return 0;
+    }
+}
+
+// --- faces into the NURBS library, batches of sheets -----------------------------------
+
+int NurbsSurfaceFromHostSurface(IKestoraFace* face, N_Surface* record, N_Workspace* workspace)
+{
+    if (!face || !record)
+        return 0;
+    CComVariant box;
+    face->QueryFaceParamBox(&box);
+    CComPtr<IKestoraSurface> surface;
+    face->QueryFaceSurface(&surface);
+    if (!surface)
+        return 0;
+    long sense = 0, size = 0;
+    surface->QuerySplineDataSize(0, 0, box, static_cast<double>(1e-7f), &sense, &size);
+    if (size < 4)
+        return 0;
+    std::vector<double> block(static_cast<std::size_t>(size));
+    if (FAILED(surface->ReadSplineData(size, block.data())))
+        return 0;
+    const int pu = Word(block, 0), pv = Word(block, 1), nu = Word(block, 2), nv = Word(block, 3), dim = Word(block, 6);
+    const std::size_t stride = dim == 4 ? 4 : 3;
+    if (pu < 1 || pv < 1 || nu < 1 || nv < 1 ||
+        4 + static_cast<std::size_t>(pu + nu + pv + nv) + stride * static_cast<std::size_t>(nu) * nv > block.size())
+        return 0;
+    if (U_getsur(record, nu - 1, nv - 1, pu - 1, pv - 1, pu + nu - 1, pv + nv - 1, workspace) != 0)
+        return 0;
+    std::size_t at = 4;
+    for (int i = 0; i < pu + nu; ++i)
+        record->uknots.values[i] = block[at++];
+    for (int i = 0; i < pv + nv; ++i)
+        record->vknots.values[i] = block[at++];
+    for (int v = 0; v < nv; ++v)
+        for (int u = 0; u < nu; ++u) {
+            const double* p = &block[at];
+            N_HPoint& q = record->net[u][v];
+            if (dim == 4)
+                q = {p[3] * p[0], p[3] * p[1], p[3] * p[2], p[3]};
+            else
+                q = {p[0], p[1], p[2], N_POLYNOMIAL};
+            at += stride;
+        }
+    return 1;
+}
+
+int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces, int knit, double tolerance,
+                            std::vector<IKestoraFeature*>& features, int option, CTalvexModel* previews)
+{
+    auto dropAll = [&] {
+        for (ReBSurface*& s : surfaces) {
+            if (previews && s)
+                previews->RemoveTemporaryObject(s);
+            delete s;
+            s = nullptr;
+        }
+        surfaces.clear();
+        surfaces.shrink_to_fit();
+    };
+    if (!app) {
+        dropAll();
+        return 0;
+    }
+    CComPtr<IKestoraModeler> modeler;
+    app->QueryModeler(&modeler);
+    CComQIPtr<IKestoraModelerOptions> options(modeler);
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    long oldOption = 0;
+    if (options)
+        options->SwapOption(option ? 1 : 0, &oldOption);
+    if (modeler)
+        modeler->SetBatchMode(VARIANT_TRUE);
+    const auto& links = GetFeaturePartLinks();
+    if (links.StartProgress)
+        links.StartProgress(links.LoadText ? links.LoadText(kIdsHostSurfaceProgress) : std::wstring(), 0, 100);
+    auto progress = [&](int position) {
+        if (links.Progress)
+            links.Progress(position, L"");
+    };
+
+    std::vector<CComPtr<IKestoraBody>> sheets;
+    const std::size_t n = surfaces.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        progress(static_cast<int>(double(i + 1) / double(n) * 40));
+        CComPtr<IKestoraSurface> host;
+        if (surfaces[i] && modeler)
+            CreateHostBSplineSurface(app, surfaces[i], &host);
+        if (previews && surfaces[i])
+            previews->RemoveTemporaryObject(surfaces[i]);
+        delete surfaces[i];
+        surfaces[i] = nullptr;
+        if (host) {
+            CComPtr<IKestoraBody> sheet = SheetOf(modeler, host);
+            if (sheet)
+                sheets.push_back(sheet);
+        }
+    }
+    std::vector<IKestoraBody*> raw;
+    for (auto& s : sheets)
+        raw.push_back(s);
+    long made = 0;
+    CComVariant bodies, errors;
+    if (modeler) {
+        if (knit)
+            modeler->KnitSheets(static_cast<long>(raw.size()), raw.data(), 0, tolerance, &made, &bodies, &errors);
+        else
+            modeler->JoinSheets(static_cast<long>(raw.size()), raw.data(), 0, &made, &bodies, &errors);
+    }
+    progress(85);
+    sheets.clear();
+
+    long kind = 0;
+    if (doc)
+        doc->QueryKind(&kind);
+    if (made > 0 && kind == 1 && bodies.vt == (VT_ARRAY | VT_UNKNOWN) && bodies.parray) {
+        // The marker: the first feature of the tree that is not suppressed.
+        CComPtr<IKestoraFeature> marker;
+        for (long at = 0;; ++at) {
+            CComPtr<IKestoraFeature> f;
+            if (FAILED(doc->FeatureAtPosition(at, &f)) || !f)
+                break;
+            VARIANT_BOOL suppressed = 0;
+            f->QuerySuppressed(&suppressed);
+            if (!suppressed) {
+                marker = f;
+                break;
+            }
+        }
+        CComQIPtr<IKestoraPartDoc> part(doc);
+        for (LONG i = 0; i < made && part; ++i) {
+            IUnknown* item = nullptr;
+            if (FAILED(SafeArrayGetElement(bodies.parray, &i, &item)) || !item)
+                continue;
+            CComQIPtr<IKestoraBody> body(item);
+            item->Release();
+            CComPtr<IKestoraFeature> feature;
+            if (body)
+                part->AddBodyFeature(body, 0, 1, &feature);
+        }
+        if (marker) {
+            CComPtr<IKestoraFeature> f;
+            marker->QueryNextFeature(&f);
+            while (f) {
+                VARIANT_BOOL suppressed = 0;
+                f->QuerySuppressed(&suppressed);
+                if (suppressed)
+                    break;
+                features.push_back(f.p);
+                f.p->AddRef();
+                CComPtr<IKestoraFeature> next;
+                f->QueryNextFeature(&next);
+                f = next;
+            }
+        }
+    }
+    if (options) {
+        long ignored = 0;
+        options->SwapOption(oldOption, &ignored);
+    }
+    if (modeler)
+        modeler->SetBatchMode(0);
+    progress(100);
+    if (links.EndProgress)
+        links.EndProgress();
+    dropAll();
+    return 1;
+}
+
+int CreateHostRuledSurface(IKestoraApp* app, ReRuledSurface* ruled, IKestoraFeature** surfaceFeature,
+                           IKestoraFeature** firstSketch, IKestoraFeature** secondSketch)
+{
+    Clear(surfaceFeature);
+    Clear(firstSketch);
+    Clear(secondSketch);
+    if (!app || !ruled || !ruled->m_pCurve1.get() || !ruled->m_pCurve2.get())
+        return 0;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    CComPtr<IKestoraDocExtension> extension;
+    doc->QueryExtension(&extension);
+    // Each boundary in a 3D sketch: a B-spline as one spline, other curves
+    // (arcs and segments) through the sketch of curves.
+    auto draw = [&](ReBCurve* curve, IKestoraFeature** slot, CComBSTR& name, RePoint<double>& begin) {
+        int ok = 0;
+        CComPtr<IKestoraFeature> sketch;
+        if (curve->GetObjectType() == OT_BCURVE) {
+            ok = CreateHostSplineFromBCurve(app, curve, 1, 0);
+            sketch = LastFeature(extension);
+        } else {
+            ok = CreateHostSketchFromCurves(app, {curve}, &sketch, 0);
+        }
+        if (!ok || !sketch)
+            return false;
+        sketch->QueryName(&name);
+        begin = curve->GetBeginPoint();
+        if (slot)
+            *slot = CComPtr<IKestoraFeature>(sketch).Detach();
+        return true;
+    };
+    CComBSTR name1, name2;
+    RePoint<double> p1, p2;
+    CComPtr<IKestoraFeature> second;
+    if (!draw(ruled->m_pCurve1.get(), firstSketch, name1, p1) || !draw(ruled->m_pCurve2.get(), &second, name2, p2))
+        return 0;
+    doc->ClearSelection(1);
+    const int events = g_bHostClearSelectionEvents;
+    g_bHostClearSelectionEvents = 0;
+    doc->ClearSelection(1);
+    g_bHostClearSelectionEvents = events;
+    VARIANT_BOOL ok = 0;
+    const double a[3] = {p1[0], p1[1], p1[2]}, b[3] = {p2[0], p2[1], p2[2]};
+    if (extension->SelectByName(name1, CComBSTR(L"SKETCH"), DoubleArray(a, 3), 0, 1, nullptr, 0, &ok) != S_OK ||
+        extension->SelectByName(name2, CComBSTR(L"SKETCH"), DoubleArray(b, 3), 1, 1, nullptr, 0, &ok) != S_OK)
+        return 0;
+    const HRESULT hr = doc->AddSurfaceThroughSketches(0, 1, 0, 1.0, 0, 0);
+    CComPtr<IKestoraFeature> surface = LastFeature(extension);
+    if (secondSketch)
+        *secondSketch = CComPtr<IKestoraFeature>(second).Detach();
+    if (hr != S_OK || !surface || surface.IsEqualObject(second))
+        return 0;
+    Name(surface, *ruled);
+    doc->FinishSketchInsert();
+    if (surfaceFeature)
+        *surfaceFeature = surface.Detach();
+    return 1;
+}
+
+// --- sketches on a curve's own plane ----------------------------------------------------
+
+namespace {
+
+// The plane a planar curve lies in, sized to the curve; false for a curve
+// without one.
+bool BasePlaneOf(ReBCurve* curve, ReAuxPlane& plane)
+{
+    curve->CalculateBox();
+    if (auto* planar = dynamic_cast<ReBCurve2D*>(curve); planar && planar->GetBasePlane()) {
+        plane = *planar->GetBasePlane();
+    } else if (auto* line = dynamic_cast<ReLineSeg*>(curve); line && line->GetPlane()) {
+        plane = *line->GetPlane();
+    } else if (auto* arc = dynamic_cast<ReCircleArc*>(curve)) {
+        plane = ReAuxPlane(arc->GetNormal(), arc->GetCenter());
+    } else if (auto* ellipse = dynamic_cast<ReEllipseArc*>(curve)) {
+        plane = ReAuxPlane(ellipse->GetMajorAxis().Cross(ellipse->GetMinorAxis()).Normalized(), ellipse->GetCenter());
+    } else {
+        return false;
+    }
+    plane.CalculateFourCornerPoints(curve->GetMinMaxBox());
+    return true;
+}
+
+// Draws one curve into the sketch being edited by its kind; `other` is the
+// answer for kinds that are not drawn.
+int DrawByKind(IKestoraApp* app, IKestoraDoc* doc, IKestoraSketch* sketch, ReBCurve* c, int other)
+{
+    switch (c->GetObjectType()) {
+    case OT_CIRCLEARC:
+        return CreateHostSketchArc(static_cast<ReCircleArc*>(c), sketch, doc, app);
+    case OT_ELLIPSEARC:
+        return CreateHostSketchEllipse(static_cast<ReEllipseArc*>(c), app, doc, sketch);
+    case OT_LINESEG:
+        return CreateHostSketchLine(sketch, static_cast<ReLineSeg*>(c), app, doc);
+    case OT_LINE:
+        return CreateHostSketchSpline(c, sketch, 1, app, doc);
+    case OT_BCURVE:
+        // A fitted profile is a B-spline: drawn as a spline in the sketch.
+        return CreateHostSketchSpline(c, sketch, 1, app, doc);
+    default:
+        return other;
+    }
+}
+
+// A reference plane for the first curve and a sketch opened on it.
+CComPtr<IKestoraSketch> SketchOnPlaneOf(IKestoraApp* app, IKestoraDoc* doc, ReBCurve* curve,
+                                        IKestoraFeature** planeFeature, bool* planeMade = nullptr)
+{
+    ReAuxPlane plane;
+    if (!BasePlaneOf(curve, plane))
+        return nullptr;
+    CComPtr<IKestoraDocExtension> extension;
+    doc->QueryExtension(&extension);
+    const int made = CreateHostRefPlaneFrom3Points(app, &plane);
+    if (planeMade)
+        *planeMade = made != 0;
+    CComPtr<IKestoraFeature> feature = LastFeature(extension);
+    if (planeFeature)
+        *planeFeature = feature.Detach();
+    doc->OpenPlaneSketch(1);
+    CComPtr<IKestoraSketch> sketch;
+    doc->QueryActiveSketch(&sketch);
+    return sketch;
+}
+
+int SketchOfOneCurve(IKestoraApp* app, ReBCurve* curve, IKestoraFeature** planeFeature)
+{
+    if (!app || !curve)
+        return 0;
+    Clear(planeFeature);
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    ReAuxPlane probe;
+    if (!doc || !BasePlaneOf(curve, probe))
+        return 0;
+    int drawn = 0;
+    {
+        SketchSwitches switches(doc);
+        CComPtr<IKestoraSketch> sketch = SketchOnPlaneOf(app, doc, curve, planeFeature);
+        if (sketch)
+            drawn = DrawByKind(app, doc, sketch, curve, 0);
+    }
+    doc->FinishSketchInsert();
+    return drawn;
+}
+
+}  // namespace
+
+int CreateHostSketchEllipse(const ReEllipseArc* e, IKestoraApp*, IKestoraDoc* doc, IKestoraSketch* sketch)
+{
+    if (!e || !sketch || !doc)
+        return 0;
+    RePoint<double> a0, a1, b0, b1;
+    e->MajorPoints(a0, a1);
+    e->MinorPoints(b0, b1);
+    const RePoint<double> c = e->GetCenter();
+    CComPtr<IKestoraSketchSegment> segment;
+    if (e->IsComplete())
+        return doc->DrawEllipse(c[0], c[1], c[2], a0[0], a0[1], a0[2], b0[0], b0[1], b0[2], &segment) == S_OK ? 1 : 0;
+    const RePoint<double> s = e->GetBeginPoint(), t = e->GetEndPoint();
+    return doc->DrawEllipticalArc(c[0], c[1], c[2], a0[0], a0[1], a0[2], b0[0], b0[1], b0[2], t[0], t[1], t[2], s[0],
+                                  s[1], s[2], &segment) == S_OK
+               ? 1
+               : 0;
+}
+
+int CreateHostSketchOfLineSeg(IKestoraApp* app, ReLineSeg* line, IKestoraFeature** planeFeature)
+{
+    return SketchOfOneCurve(app, line, planeFeature);
+}
+
+int CreateHostSketchOfEllipseArc(IKestoraApp* app, ReEllipseArc* ellipse, IKestoraFeature** planeFeature)
+{
+    return SketchOfOneCurve(app, ellipse, planeFeature);
+}
+
+int OpenHostSketchOfCurves(IKestoraApp* app, const std::vector<ReBCurve*>& curves, IKestoraFeature** planeFeature,
+                           IKestoraSketch** sketch)
+{
+    if (sketch)
+        *sketch = nullptr;
+    if (!app || curves.empty() || !curves.front() || !planeFeature)
+        return 0;
+    Clear(planeFeature);
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    doc->SetSketchSwitchA(VARIANT_TRUE);
+    doc->SetSketchSwitchB(0);
+    CComPtr<IKestoraSketch> open = SketchOnPlaneOf(app, doc, curves.front(), planeFeature);
+    if (!open)
+        return 0;
+    int result = 1;
+    for (ReBCurve* c : curves)
+        if (c && !DrawByKind(app, doc, open, c, 1)) {
+            result = 0;
+            break;
+        }
+    if (sketch)
+        *sketch = open.Detach();
+    return result;
+}
+
+int CreateHostSketchOfCurvesOnPlane(IKestoraApp* app, const std::vector<ReBCurve*>& curves,
+                                    IKestoraFeature** planeFeature)
+{
+    if (!app || curves.empty() || !curves.front())
+        return 0;
+    Clear(planeFeature);
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    {
+        SketchSwitches switches(doc);
+        bool planeMade = false;
+        CComPtr<IKestoraSketch> sketch = SketchOnPlaneOf(app, doc, curves.front(), planeFeature, &planeMade);
+        if (!planeMade || !sketch)
+            return 0;
+        for (ReBCurve* c : curves)
+            if (c && c->GetObjectType() != OT_ELLIPSEARC)
+                DrawByKind(app, doc, sketch, c, 1);
+    }
+    VARIANT_BOOL rebuilt = 0;
+    doc->Rebuild(1, &rebuilt);
+    return 1;
+}
+
+// --- revolves ------------------------------------------------------------------------------
+
+namespace {
+
+// Turns the open sketch's profile about the axis from `begin` along `direction`
+// (a line of `length`) by `angle` radians.
+int RevolveOpenSketch(IKestoraDoc* doc, const RePoint<double>& begin,
+                      const ReVector<double>& direction, double length, double angle, const ReEntity& named,
+                      IKestoraFeature** surfaceFeature)
+{
+    CComPtr<IKestoraDocExtension> extension;
+    doc->QueryExtension(&extension);
+    CComPtr<IKestoraFeature> sketchFeature = LastFeature(extension);
+    const RePoint<double> q(begin[0] + length * direction[0], begin[1] + length * direction[1],
+                            begin[2] + length * direction[2]);
+    CComPtr<IKestoraSketchSegment> line;
+    doc->DrawLine(q[0], q[1], q[2], begin[0], begin[1], begin[2], &line);
+    auto removeSketch = [&] {
+        doc->ClearSelectionQuiet();
+        VARIANT_BOOL ok = 0;
+        if (sketchFeature)
+            sketchFeature->Select(VARIANT_TRUE, 0, &ok);
+        doc->DeleteSelection(&ok);
+    };
+    if (!line) {
+        removeSketch();
+        return 0;
+    }
+    VARIANT_BOOL ok = 0;
+    line->SetConstructionFlag(1, &ok);
+    doc->ClearSelectionQuiet();
+    const double middle[3] = {(q[0] + begin[0]) / 2, (q[1] + begin[1]) / 2, (q[2] + begin[2]) / 2};
+    extension->SelectByName(CComBSTR(L""), CComBSTR(L"SKETCHCURVE"), DoubleArray(middle, 3), 0, 0, nullptr, 0, &ok);
+    doc->AddRevolvedSurface(angle, 1, 0.0, 0);
+    CComPtr<IKestoraFeature> surface = LastFeature(extension);
+    if (!surface || surface.IsEqualObject(sketchFeature)) {
+        removeSketch();
+        return 0;
+    }
+    Name(surface, named);
+    doc->SetSketchSwitchB(VARIANT_TRUE);
+    doc->SetSketchSwitchA(0);
+    doc->FinishSketchInsert();
+    if (surfaceFeature)
+        *surfaceFeature = surface.Detach();
+    return 1;
+}
+
+}  // namespace
+
+int CreateHostRevolvedSurface(IKestoraApp* app, ReRevolveSurface* revolve, IKestoraFeature** surfaceFeature,
+                              IKestoraFeature** planeFeature)
+{
+    Clear(surfaceFeature);
+    Clear(planeFeature);
+    if (!app || !revolve || !revolve->m_pProfile.get())
+        return 0;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    const double degrees = (revolve->m_dEndAngle - revolve->m_dStartAngle) * 180 / kPi;
+    CComPtr<IKestoraSketch> sketch;
+    if (!OpenHostSketchOfCurves(app, {revolve->m_pProfile.get()}, planeFeature, &sketch) || !sketch)
+        return 0;
+    // The axis line is as long as the profile (segments and arcs measure
+    // themselves; a spline is measured along ten chords).
+    double length = revolve->m_pProfile->RoughLength(10);
+    if (!(length > 0))
+        length = revolve->m_pProfile->Length();
+    return RevolveOpenSketch(doc, revolve->m_Axis.BeginPoint(), revolve->m_Axis.GetDirection(), length,
+                             degrees / 180 * kPi, *revolve, surfaceFeature);
+}
+
+int CreateHostTorusSurface(IKestoraApp* app, ReTorusSurface* torus, IKestoraFeature** surfaceFeature,
+                           IKestoraFeature** planeFeature)
+{
+    Clear(surfaceFeature);
+    Clear(planeFeature);
+    if (!app || !torus || !(torus->m_dProfileRadius > 0) || !(torus->m_dPathRadius > 0))
+        return 0;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    // The profile: a circle of the profile radius at the path radius from the
+    // centre, in a plane through the axis.
+    const ReVector<double> axis = torus->m_Axis.GetDirection();
+    ReVector<double> radial = torus->GetAxisA() - axis * axis.Dot(torus->GetAxisA());
+    if (radial.Length() < 1e-9)
+        radial = axis.Cross(std::fabs(axis[0]) < 0.9 ? ReVector<double>(1, 0, 0) : ReVector<double>(0, 1, 0));
+    radial = radial.Normalized();
+    const RePoint<double>& c = torus->m_Center;
+    const RePoint<double> centre(c[0] + torus->m_dPathRadius * radial[0], c[1] + torus->m_dPathRadius * radial[1],
+                                 c[2] + torus->m_dPathRadius * radial[2]);
+    ReCircleArc profile(centre, torus->m_dProfileRadius, radial, axis, 0.0, 360.0);
+    CComPtr<IKestoraSketch> sketch;
+    if (!OpenHostSketchOfCurves(app, {&profile}, planeFeature, &sketch) || !sketch)
+        return 0;
+    const double reach = torus->m_dPathRadius + torus->m_dProfileRadius;
+    const RePoint<double> begin(c[0] - reach * axis[0], c[1] - reach * axis[1], c[2] - reach * axis[2]);
+    return RevolveOpenSketch(doc, begin, axis, 2 * reach, torus->m_dSweepAngle, *torus, surfaceFeature);
+}

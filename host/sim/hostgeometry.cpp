@@ -1,0 +1,377 @@
+// What a user does with host geometry (planes, sketches, extrusions, boxes,
+// export) and how the view draws the part's bodies.
+#include "app.h"
+#include "geometry.h"
+
+#include <BRepAdaptor_Curve.hxx>
+#include <BRepBndLib.hxx>
+#include <BRepMesh_IncrementalMesh.hxx>
+#include <BRepPrimAPI_MakeBox.hxx>
+#include <BRep_Tool.hxx>
+#include <Bnd_Box.hxx>
+#include <GCPnts_QuasiUniformDeflection.hxx>
+#include <IGESControl_Controller.hxx>
+#include <IGESControl_Writer.hxx>
+#include <Interface_Static.hxx>
+#include <Message.hxx>
+#include <Message_Messenger.hxx>
+#include <Message_PrinterOStream.hxx>
+#include <Poly_Triangulation.hxx>
+#include <STEPControl_Writer.hxx>
+#include <Standard_Failure.hxx>
+#include <TopExp.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+
+#include <GL/gl.h>
+
+#include <cmath>
+
+namespace kestora {
+
+namespace {
+
+bool Fail(std::string* error, const std::string& message)
+{
+  if (error)
+    *error = message;
+  return false;
+}
+
+std::string HrText(HRESULT hr)
+{
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
+VARIANT Point(const double* xyz)
+{
+  VARIANT v;
+  DoublesToVariant({xyz[0], xyz[1], xyz[2]}, &v);
+  return v;
+}
+
+Document* ActivePart(App& app, std::string* error)
+{
+  Document* doc = app.Active();
+  if (!doc || doc->kind != kDocPart)
+    return Fail(error, "host geometry is made in parts"), nullptr;
+  return doc;
+}
+
+Document* Sketching(App& app, std::string* error)
+{
+  Document* doc = ActivePart(app, error);
+  if (doc && !doc->activeSketch)
+    return Fail(error, "no sketch is being edited"), nullptr;
+  return doc;
+}
+
+bool Done(HRESULT hr, const std::string& what, std::string* error)
+{
+  return SUCCEEDED(hr) && hr != S_FALSE ? true : Fail(error, what + " failed (" + HrText(hr) + ")");
+}
+
+}  // namespace
+
+bool Host::InsertPlaneThroughPoints(const std::array<double, 9>& p, std::string* error)
+{
+  Document* doc = ActivePart(*m_app, error);
+  if (!doc)
+    return false;
+  VARIANT a = Point(&p[0]), b = Point(&p[3]), c = Point(&p[6]);
+  Ref<IKestoraFeature> plane;
+  const HRESULT hr = doc->InsertPlaneThroughPoints(a, b, c, 1, plane.Out());
+  VariantClear(&a);
+  VariantClear(&b);
+  VariantClear(&c);
+  return Done(hr, "a plane through the three points", error);
+}
+
+bool Host::InsertAxisThroughPoints(const std::array<double, 6>& p, std::string* error)
+{
+  Document* doc = ActivePart(*m_app, error);
+  if (!doc)
+    return false;
+  VARIANT a = Point(&p[0]), b = Point(&p[3]);
+  Ref<IKestoraFeature> axis;
+  const HRESULT hr = doc->InsertAxisThroughPoints(a, b, axis.Out());
+  VariantClear(&a);
+  VariantClear(&b);
+  return Done(hr, "an axis through the two points", error);
+}
+
+bool Host::StartSpaceSketch(std::string* error)
+{
+  Document* doc = ActivePart(*m_app, error);
+  if (!doc)
+    return false;
+  if (doc->activeSketch)
+    return Fail(error, "a sketch is being edited already");
+  return Done(doc->StartSpaceSketch(), "a 3D sketch", error);
+}
+
+bool Host::StartPlaneSketch(std::string* error)
+{
+  Document* doc = ActivePart(*m_app, error);
+  if (!doc)
+    return false;
+  if (doc->activeSketch)
+    return Fail(error, "a sketch is being edited already");
+  return Done(doc->OpenPlaneSketch(1), "a sketch on the selection", error);
+}
+
+bool Host::SketchLine(const std::array<double, 6>& e, std::string* error)
+{
+  Document* doc = Sketching(*m_app, error);
+  Ref<IKestoraSketchSegment> s;
+  return doc && Done(doc->DrawLine(e[0], e[1], e[2], e[3], e[4], e[5], s.Out()), "the line", error);
+}
+
+bool Host::SketchArc(const std::array<double, 9>& a, std::string* error)
+{
+  Document* doc = Sketching(*m_app, error);
+  Ref<IKestoraSketchSegment> s;
+  return doc && Done(doc->DrawArc(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], 1, s.Out()), "the arc", error);
+}
+
+bool Host::SketchCircle(const std::array<double, 4>& c, std::string* error)
+{
+  Document* doc = Sketching(*m_app, error);
+  Ref<IKestoraSketchSegment> s;
+  return doc && Done(doc->DrawCircle(c[0], c[1], c[2], c[3], s.Out()), "the circle", error);
+}
+
+bool Host::SketchPointAt(const std::array<double, 3>& p, std::string* error)
+{
+  Document* doc = Sketching(*m_app, error);
+  if (!doc)
+    return false;
+  const auto local = doc->activeSketch->ToSketch(p);
+  Ref<IKestoraSketchPoint> point;
+  return Done(doc->DrawPoint(local[0], local[1], local[2], point.Out()), "the point", error);
+}
+
+bool Host::Extrude(double depth, bool surface, std::string* error)
+{
+  Document* doc = ActivePart(*m_app, error);
+  if (!doc)
+    return false;
+  if (surface)
+    return Done(doc->AddExtrudedSurface(1, 0, 0, 0, 0, depth, 0.0, 0, 0, 0, 0, 0.0, 0.0, 0, 0, 0, 0),
+                "the extruded surface", error);
+  Ref<IKestoraFeature> f;
+  return Done(doc->AddExtrusion(1, 0, 1, 0, 0, depth, 0.0, 0, 0, 1, 1, 0.0, 0.0, 1, 1, 1, 1, 1, 1, f.Out()),
+              "the extrusion", error);
+}
+
+bool Host::MakeBox(const std::array<double, 6>& b, std::string* error)
+{
+  Document* doc = ActivePart(*m_app, error);
+  if (!doc)
+    return false;
+  for (double v : b)
+    if (!std::isfinite(v))
+      return Fail(error, "box numbers must be finite");
+  if (!(b[3] > 0) || !(b[4] > 0) || !(b[5] > 0))
+    return Fail(error, "box sizes must be positive");
+  try {
+    auto body = MakeObject<Body>(BRepPrimAPI_MakeBox(gp_Pnt(b[0], b[1], b[2]), b[3], b[4], b[5]).Shape());
+    Ref<IKestoraFeature> f;
+    return Done(doc->AddBodyFeature(static_cast<IKestoraBody*>(body.get()), 1, 1, f.Out()), "the box", error);
+  } catch (const Standard_Failure& e) {
+    return Fail(error, std::string("the box failed: ") + e.GetMessageString());
+  }
+}
+
+bool Host::SelectFace(const std::wstring& name, int index, std::string* error)
+{
+  Document* doc = ActivePart(*m_app, error);
+  if (!doc)
+    return false;
+  Feature* f = doc->FindFeature(name);
+  if (!f || !f->shape)
+    return Fail(error, "no feature with a shape named " + NarrowUtf8(name));
+  auto body = MakeObject<Body>(f->shape->shape);
+  if (index < 1 || index > body->faces.Extent())
+    return Fail(error, "no face " + std::to_string(index) + " in " + NarrowUtf8(name));
+  auto face = MakeObject<Face>(body.get(), index);
+  doc->SelectObject(static_cast<IKestoraFace*>(face.get()), kSelFace, false, 0);
+  doc->Fire(kPartSelectionChange);
+  return true;
+}
+
+bool Host::ExportGeometry(const std::filesystem::path& path, std::string* error)
+{
+  Document* doc = ActivePart(*m_app, error);
+  if (!doc)
+    return false;
+  std::wstring ext = path.extension().wstring();
+  for (auto& c : ext)
+    c = static_cast<wchar_t>(std::towlower(c));
+  const bool step = ext == L".step" || ext == L".stp";
+  const bool iges = ext == L".igs" || ext == L".iges";
+  if (!step && !iges)
+    return Fail(error, "geometry is written as .step, .stp, .igs or .iges");
+  const TopoDS_Shape shapes = PartShapes(*doc, iges);
+  TopExp_Explorer any(shapes, TopAbs_EDGE);
+  if (!any.More())
+    return Fail(error, "the part has no geometry to write");
+  const std::string target = path.string();
+  // The writers' statistics are not the user's concern.
+  Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
+  try {
+    if (step) {
+      STEPControl_Writer writer;
+      if (writer.Transfer(shapes, STEPControl_AsIs) != IFSelect_RetDone)
+        return Fail(error, "the STEP writer refused the part's shapes");
+      if (writer.Write(target.c_str()) != IFSelect_RetDone)
+        return Fail(error, "cannot write " + target);
+      return true;
+    }
+    IGESControl_Controller::Init();
+    IGESControl_Writer writer("MM", 1);  // faces as trimmed surfaces with their topology
+    writer.AddShape(shapes);
+    writer.ComputeModel();
+    if (!writer.Write(target.c_str()))
+      return Fail(error, "cannot write " + target);
+    return true;
+  } catch (const Standard_Failure& e) {
+    return Fail(error, std::string("the geometry writer failed: ") + e.GetMessageString());
+  }
+}
+
+std::vector<Host::ShapeInfo> Host::Shapes() const
+{
+  std::vector<ShapeInfo> out;
+  Document* doc = m_app->Active();
+  if (!doc)
+    return out;
+  for (const auto& f : doc->features) {
+    ShapeInfo info;
+    info.name = f->name;
+    info.kind = f->kind;
+    if (f->shape) {
+      const TopoDS_Shape& s = f->shape->shape;
+      TopTools_IndexedMapOfShape solids, faces, edges;
+      TopExp::MapShapes(s, TopAbs_SOLID, solids);
+      TopExp::MapShapes(s, TopAbs_FACE, faces);
+      TopExp::MapShapes(s, TopAbs_EDGE, edges);
+      info.solids = solids.Extent();
+      info.faces = faces.Extent();
+      info.edges = edges.Extent();
+      info.valid = ShapeIsValid(s);
+    } else if (f->sketch) {
+      auto sk = QueryAs<IKestoraSketch>(f->sketch.get(), IID_IKestoraSketch);
+      info.segments = static_cast<int>(static_cast<Sketch*>(sk.get())->segments.size());
+      info.valid = true;
+    } else {
+      continue;
+    }
+    out.push_back(info);
+  }
+  return out;
+}
+
+// --- drawing ----------------------------------------------------------------------------
+
+bool ShapeExtent(const Document& doc, std::array<double, 3>& low, std::array<double, 3>& high)
+{
+  Bnd_Box box;
+  for (const auto& f : doc.features)
+    if (f->shape && !f->hidden && !f->suppressed)
+      BRepBndLib::Add(f->shape->shape, box);
+  if (box.IsVoid())
+    return false;
+  box.Get(low[0], low[1], low[2], high[0], high[1], high[2]);
+  return true;
+}
+
+void DrawHostShapes(const Document& doc)
+{
+  std::array<double, 3> low{}, high{};
+  if (!ShapeExtent(doc, low, high))
+    return;
+  const double size = std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2], 1e-9});
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_LIGHT0);
+  glEnable(GL_NORMALIZE);
+  glEnable(GL_COLOR_MATERIAL);
+  glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+  glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+  // The light sits with the viewer.
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  const GLfloat direction[4] = {0.3f, 0.4f, 1.0f, 0.0f};
+  glLightfv(GL_LIGHT0, GL_POSITION, direction);
+  glPopMatrix();
+  glEnable(GL_POLYGON_OFFSET_FILL);
+  glPolygonOffset(1.0f, 1.0f);
+  try {
+    for (const auto& f : doc.features) {
+      if (!f->shape || f->hidden || f->suppressed)
+        continue;
+      const TopoDS_Shape& shape = f->shape->shape;
+      BRepMesh_IncrementalMesh(shape, 0.002 * size, false, 0.3, true);
+      glColor3ub(f->kind == L"Surface" ? 190 : 170, 180, f->kind == L"Surface" ? 120 : 205);
+      glBegin(GL_TRIANGLES);
+      for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+        const TopoDS_Face& face = TopoDS::Face(ex.Current());
+        TopLoc_Location location;
+        Handle(Poly_Triangulation) mesh = BRep_Tool::Triangulation(face, location);
+        if (mesh.IsNull())
+          continue;
+        const gp_Trsf t = location.Transformation();
+        const bool reversed = face.Orientation() == TopAbs_REVERSED;
+        for (int i = 1; i <= mesh->NbTriangles(); ++i) {
+          int a, b, c;
+          mesh->Triangle(i).Get(a, b, c);
+          if (reversed)
+            std::swap(b, c);
+          const gp_Pnt pa = mesh->Node(a).Transformed(t), pb = mesh->Node(b).Transformed(t),
+                       pc = mesh->Node(c).Transformed(t);
+          const gp_Vec n = gp_Vec(pa, pb).Crossed(gp_Vec(pa, pc));
+          glNormal3d(n.X(), n.Y(), n.Z());
+          glVertex3d(pa.X(), pa.Y(), pa.Z());
+          glVertex3d(pb.X(), pb.Y(), pb.Z());
+          glVertex3d(pc.X(), pc.Y(), pc.Z());
+        }
+      }
+      glEnd();
+    }
+    // Edges over the shading.
+    glDisable(GL_LIGHTING);
+    glColor3ub(30, 30, 40);
+    glLineWidth(1.5f);
+    for (const auto& f : doc.features) {
+      if (!f->shape || f->hidden || f->suppressed)
+        continue;
+      TopTools_IndexedMapOfShape edges;
+      TopExp::MapShapes(f->shape->shape, TopAbs_EDGE, edges);
+      for (int i = 1; i <= edges.Extent(); ++i) {
+        const TopoDS_Edge& e = TopoDS::Edge(edges(i));
+        if (BRep_Tool::Degenerated(e))
+          continue;
+        BRepAdaptor_Curve curve(e);
+        GCPnts_QuasiUniformDeflection points(curve, 0.001 * size);
+        if (!points.IsDone())
+          continue;
+        glBegin(GL_LINE_STRIP);
+        for (int k = 1; k <= points.NbPoints(); ++k) {
+          const gp_Pnt p = points.Value(k);
+          glVertex3d(p.X(), p.Y(), p.Z());
+        }
+        glEnd();
+      }
+    }
+  } catch (const Standard_Failure&) {
+    // A shape that cannot be meshed is left out of the picture.
+  }
+  glPopAttrib();
+}
+
+}  // namespace kestora

@@ -1,0 +1,580 @@
+// Kernel entities into the headless host's geometry and back: surfaces and
+// curves keep their knots and poles, fitted quadrics become valid bodies,
+// sketch lines and arcs come back where they were drawn, imported curves
+// become curve features.
+#include "features/FeaturePartLinks.h"
+#include "features/HostGeometry.h"
+#include "kernel/ReAux.h"
+#include "kernel/ReCurve.h"
+#include "kernel/ReGeometry.h"
+#include "kernel/ReNurbsLib.h"
+#include "kernel/ReSurface.h"
+
+#include "kestora/host.h"
+
+#include <platform/atl.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+
+using kestora::Host;
+
+namespace {
+
+IKestoraApp* g_app = nullptr;
+
+class HostGeometryTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    FeaturePartLinks links;
+    links.Application = [] { return g_app; };
+    links.LoadText = [](unsigned id) { return L"text " + std::to_wstring(id); };
+    SetFeaturePartLinks(links);
+    g_app = host.Application();
+    std::string error;
+    ASSERT_TRUE(host.NewPart(&error)) << error;
+    doc = host.ActiveDocument();
+  }
+  void TearDown() override
+  {
+    SetFeaturePartLinks(FeaturePartLinks());
+    g_app = nullptr;
+  }
+
+  const Host::ShapeInfo* Shape(const std::wstring& name)
+  {
+    shapes = host.Shapes();
+    for (const auto& s : shapes)
+      if (s.name == name)
+        return &s;
+    return nullptr;
+  }
+
+  Host host;
+  IKestoraDoc* doc = nullptr;
+  std::vector<Host::ShapeInfo> shapes;
+};
+
+// A rational bicubic patch, 5 x 7 poles with a wavy height.
+ReBSurface Wavy()
+{
+  ReBSurface s;
+  const int nu = 5, nv = 7;
+  s.SetDegree(3, 2);
+  auto knots = [](int order, int count) {
+    std::vector<double> k(order, 0.0);
+    for (int i = 1; i < count - order + 1; ++i)
+      k.push_back(double(i) / (count - order + 1));
+    k.insert(k.end(), order, 1.0);
+    return k;
+  };
+  const auto uk = knots(4, nu), vk = knots(3, nv);
+  s.SetNumOfKnots_U(static_cast<int>(uk.size()));
+  s.SetNumOfKnots_V(static_cast<int>(vk.size()));
+  for (std::size_t i = 0; i < uk.size(); ++i)
+    s.SetKnotAt_U(static_cast<int>(i), uk[i]);
+  for (std::size_t i = 0; i < vk.size(); ++i)
+    s.SetKnotAt_V(static_cast<int>(i), vk[i]);
+  s.SetNumOfCtrlPnts(nu, nv);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> w(0.5, 2.0);
+  for (int u = 0; u < nu; ++u)
+    for (int v = 0; v < nv; ++v)
+      s.SetCtrlPntAt(u, v, ReCPoint(u * 2.0, v * 1.5, std::sin(u + 0.7 * v), w(rng)));
+  s.SetName(L"Wavy patch");
+  return s;
+}
+
+ReBCurve* Spline(bool closed)
+{
+  auto* c = new ReBCurve;
+  c->SetDegree(3);
+  const std::vector<double> k{0, 0, 0, 0, 0.3, 0.6, 1, 1, 1, 1};
+  c->SetNumOfKnots(static_cast<int>(k.size()));
+  for (std::size_t i = 0; i < k.size(); ++i)
+    c->SetKnotAt(static_cast<int>(i), k[i]);
+  const double pts[6][3] = {{0, 0, 0}, {1, 2, 0}, {3, 3, 1}, {5, 1, 2}, {4, -1, 1}, {1, -1, 0}};
+  c->SetNumOfCtrlPnts(6);
+  for (int i = 0; i < 6; ++i)
+    c->SetCtrlPntAt(i, ReCPoint(pts[i][0], pts[i][1], pts[i][2]));
+  if (closed)
+    c->SetCtrlPntAt(5, ReCPoint(0, 0, 0));
+  c->GetBeginPntAndEndPnt();
+  return c;
+}
+
+}  // namespace
+
+TEST_F(HostGeometryTest, KernelSurfaceComesBackFromTheHostUnchanged)
+{
+  const ReBSurface kernel = Wavy();
+  CComPtr<IKestoraSurface> hostSurface;
+  ASSERT_EQ(CreateHostBSplineSurface(g_app, &kernel, &hostSurface), 1);
+  ReBSurface* back = nullptr;
+  ASSERT_EQ(BSurfaceFromHostSurface(hostSurface, back), 1);
+  std::unique_ptr<ReBSurface> owned(back);
+  ASSERT_EQ(back->GetDegree_U(), 3);
+  ASSERT_EQ(back->GetDegree_V(), 2);
+  ASSERT_EQ(back->GetNumOfCtrlPnts_U(), 5);
+  ASSERT_EQ(back->GetNumOfCtrlPnts_V(), 7);
+  for (int i = 0; i < kernel.GetNumOfKnots_U(); ++i)
+    EXPECT_EQ(back->GetKnotAt_U(i), kernel.GetKnotAt_U(i));
+  for (int i = 0; i < kernel.GetNumOfKnots_V(); ++i)
+    EXPECT_EQ(back->GetKnotAt_V(i), kernel.GetKnotAt_V(i));
+  for (int u = 0; u < 5; ++u)
+    for (int v = 0; v < 7; ++v)
+      EXPECT_EQ(back->GetCtrlPntAt(u, v), kernel.GetCtrlPntAt(u, v)) << u << "," << v;
+  // The host evaluates where the kernel does.
+  for (double u : {0.0, 0.21, 0.5, 0.93})
+    for (double v : {0.0, 0.4, 0.77, 1.0}) {
+      CComVariant values;
+      ASSERT_EQ(hostSurface->Evaluate(u, v, 0, 0, &values), S_OK);
+      double* p = nullptr;
+      SafeArrayAccessData(values.parray, reinterpret_cast<void**>(&p));
+      RePoint<double> k;
+      ASSERT_TRUE(kernel.EvaluatePoint(u, v, k));
+      for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(p[i], k[i], 1e-9);
+      SafeArrayUnaccessData(values.parray);
+    }
+  EXPECT_EQ(CheckHostSurfaceFromBSurface(g_app, &kernel), 1);
+  CComPtr<IKestoraFeature> feature;
+  ASSERT_EQ(CreateHostBSplineSurfaceBody(g_app, &kernel, &feature), 1);
+  const auto* shape = Shape(L"Wavy patch");  // named after the entity
+  ASSERT_TRUE(shape);
+  EXPECT_TRUE(shape->valid);
+  EXPECT_EQ(shape->faces, 1);
+}
+
+TEST_F(HostGeometryTest, CurvesReachThePartOpenOrClosed)
+{
+  for (bool closed : {false, true}) {
+    std::unique_ptr<ReBCurve> curve(Spline(closed));
+    ASSERT_EQ(curve->IsClosed(), closed);
+    CComPtr<IKestoraCurve> hostCurve;
+    ASSERT_EQ(HostCurveFromBCurve(g_app, curve.get(), &hostCurve), 1) << closed;
+    ReBCurve* back = nullptr;
+    ASSERT_EQ(BCurveFromHostCurve(hostCurve, back), 1);
+    std::unique_ptr<ReBCurve> owned(back);
+    ASSERT_EQ(back->GetNumOfCtrlPnts(), curve->GetNumOfCtrlPnts());
+    for (int i = 0; i < back->GetNumOfCtrlPnts(); ++i)
+      EXPECT_EQ(back->GetCtrlPntAt(i), curve->GetCtrlPntAt(i));
+    EXPECT_EQ(back->IsClosed(), closed);
+    ASSERT_EQ(InsertBCurveIntoHostPart(g_app, curve.get(), doc), 1);
+  }
+  int curves = 0;
+  for (const auto& s : host.Shapes())
+    curves += s.kind == L"Curve" && s.edges == 1;
+  EXPECT_EQ(curves, 2);
+}
+
+TEST_F(HostGeometryTest, FittedQuadricsBecomeValidBodies)
+{
+  ReQuadricPlane plane;
+  // c0-c1 along U, c0-c3 along V: the corners go round the rectangle.
+  plane.m_Corners[0] = RePoint<double>(0, 0, 0);
+  plane.m_Corners[1] = RePoint<double>(4, 0, 0);
+  plane.m_Corners[2] = RePoint<double>(4, 3, 0);
+  plane.m_Corners[3] = RePoint<double>(0, 3, 0);
+  ReQuadricCone cone;
+  cone.m_Origin = RePoint<double>(0, 0, 5);
+  cone.m_Axis = ReVector<double>(0, 1, 0);
+  cone.m_dBaseRadius = 2;
+  cone.m_dTopRadius = 1;
+  cone.m_dHeight = 3;
+  ReQuadricCylinder cylinder;
+  cylinder.m_Origin = RePoint<double>(10, 0, 0);
+  cylinder.m_dRadius = 1;
+  cylinder.m_dLength = 6;
+  ReQuadricSphere sphere;
+  sphere.m_Center = RePoint<double>(-5, 0, 0);
+  sphere.m_dRadius = 2;
+  const ReEntity* quadrics[] = {&plane, &cone, &cylinder, &sphere};
+  for (const ReEntity* q : quadrics) {
+    CComPtr<IKestoraBody> body;
+    ASSERT_EQ(CreateHostQuadricSurfaceBody(g_app, q, &body), 1);
+    long faces = 0;
+    body->CountFaces(&faces);
+    EXPECT_GE(faces, 1);
+    if (q == &plane) {
+      CComPtr<IKestoraFace> face;
+      body->QueryFirstFace(&face);
+      double area = 0;
+      face->QueryArea(&area);
+      EXPECT_NEAR(area, 12.0, 1e-9);  // the corners were not crossed
+    }
+  }
+  const auto shapes = host.Shapes();
+  ASSERT_EQ(shapes.size(), 4u);
+  for (const auto& s : shapes)
+    EXPECT_TRUE(s.valid) << s.name.c_str();
+  // A cylinder without a radius: no body, the user is told.
+  ReQuadricCylinder flat;
+  flat.m_dLength = 2;
+  CComPtr<IKestoraBody> none;
+  EXPECT_EQ(CreateHostQuadricSurfaceBody(g_app, &flat, &none), 0);
+  EXPECT_FALSE(none);
+  ASSERT_FALSE(host.Messages().empty());
+  EXPECT_EQ(host.Messages().back().text, L"text 590");
+  EXPECT_EQ(host.Shapes().size(), 4u);
+}
+
+TEST_F(HostGeometryTest, SketchLinesAndArcsComeBackInModelSpace)
+{
+  ReAuxPlane aux(ReVector<double>(0, 1, 1), RePoint<double>(1, 2, 3));
+  ReBox box;
+  box.m_Min[0] = -5, box.m_Min[1] = -5, box.m_Min[2] = -5;
+  box.m_Max[0] = 5, box.m_Max[1] = 5, box.m_Max[2] = 5;
+  box.m_bEmpty = false;
+  aux.CalculateFourCornerPoints(box);
+  double normal[3] = {};
+  ASSERT_EQ(CreateHostRefPlaneFrom3Points(g_app, &aux, normal), 1);
+  const double s = std::sqrt(0.5);
+  EXPECT_NEAR(std::fabs(normal[1]), s, 1e-12);
+  EXPECT_NEAR(std::fabs(normal[2]), s, 1e-12);
+  CComQIPtr<IKestoraDocExtension> extension(doc);
+  CComPtr<IKestoraFeature> planeFeature;
+  extension->QueryLastFeature(&planeFeature);
+  CComQIPtr<IKestoraRefPlane> refPlane(planeFeature);
+  ASSERT_TRUE(refPlane);
+  RePlane* read = nullptr;
+  ASSERT_EQ(PlaneFromHostRefPlane(refPlane, read), 1);
+  std::unique_ptr<RePlane> owned(read);
+  EXPECT_NEAR(std::fabs(read->GetNormal().Dot(ReVector<double>(0, s, s))), 1.0, 1e-12);
+  EXPECT_NEAR(read->SignedDistance(RePoint<double>(1, 2, 3)), 0.0, 1e-12);
+
+  planeFeature->Select(0, 0, nullptr);
+  ASSERT_EQ(doc->OpenPlaneSketch(1), S_OK);
+  CComPtr<IKestoraSketch> sketch;
+  doc->QueryActiveSketch(&sketch);
+  // A point maps into the sketch and back.
+  double x = 1.5, y = 2.5, z = 2.5;
+  ASSERT_EQ(TransformPointBySketch(g_app, sketch, x, y, z), 1);
+  EXPECT_NEAR(z, 0.0, 1e-12);  // it lies in the plane
+  ASSERT_EQ(TransformPointBySketchInverse(g_app, sketch, x, y, z), 1);
+  EXPECT_NEAR(x, 1.5, 1e-12);
+  EXPECT_NEAR(y, 2.5, 1e-12);
+
+  const RePoint<double> a(1, 2, 3), b(4, 3, 2);  // both on the plane y + z = 5
+  ReLineSeg line(a, b);
+  ASSERT_EQ(CreateHostSketchLine(sketch, &line, g_app, doc), 1);
+  const ReVector<double> xd = ReVector<double>(1, 0, 0), yd = ReVector<double>(0, s, -s);
+  ReCircleArc arc(RePoint<double>(1, 2, 3), 2.0, xd, yd, 0.0, 120.0);
+  ASSERT_EQ(CreateHostSketchArc(&arc, sketch, doc, g_app), 1);
+  CComQIPtr<IKestoraSketchView> view(sketch);
+  CComVariant list;
+  view->ListSegments(&list);
+  ASSERT_EQ(list.parray->rgsabound[0].cElements, 2u);
+  IUnknown* items[2] = {};
+  for (LONG i = 0; i < 2; ++i)
+    SafeArrayGetElement(list.parray, &i, &items[i]);
+  CComQIPtr<IKestoraSketchSegment> first(items[0]), second(items[1]);
+  items[0]->Release();
+  items[1]->Release();
+  ReLineSeg* lineBack = nullptr;
+  ASSERT_EQ(LineSegFromHostSketchLine(first, lineBack), 1);
+  std::unique_ptr<ReLineSeg> ownedLine(lineBack);
+  EXPECT_LT(lineBack->GetBeginPoint().DistanceToPoint(a), 1e-12);
+  EXPECT_LT(lineBack->GetEndPoint().DistanceToPoint(b), 1e-12);
+  ReCircleArc* arcBack = nullptr;
+  EXPECT_EQ(CircleArcFromHostSketchArc(first, arcBack), 0);  // a line is no arc
+  ASSERT_EQ(CircleArcFromHostSketchArc(second, arcBack), 1);
+  std::unique_ptr<ReCircleArc> ownedArc(arcBack);
+  EXPECT_NEAR(arcBack->GetRadius(), 2.0, 1e-12);
+  EXPECT_LT(arcBack->GetBeginPoint().DistanceToPoint(arc.GetBeginPoint()), 1e-9);
+  EXPECT_LT(arcBack->GetEndPoint().DistanceToPoint(arc.GetEndPoint()), 1e-9);
+  EXPECT_NEAR(arcBack->m_dEndAngle, 120.0, 1e-9);
+  doc->FinishSketchInsert();
+
+  // A spline in a 3D sketch reads back with the same poles.
+  std::unique_ptr<ReBCurve> spline(Spline(false));
+  ASSERT_EQ(CreateHostSplineFromBCurve(g_app, spline.get(), 1, 0), 1);
+  CComPtr<IKestoraFeature> sketch3d;
+  extension->QueryLastFeature(&sketch3d);
+  CComBSTR kind;
+  sketch3d->QueryKindName(&kind);
+  EXPECT_STREQ(kind.m_str, L"3DSketch");
+  const auto* shape = Shape(L"3DSketch");
+  ASSERT_TRUE(shape);
+  EXPECT_EQ(shape->segments, 1);
+  CComQIPtr<IKestoraPartDoc> part(doc);
+  CComPtr<IKestoraFeature> found;
+  part->FindFeatureByName(CComBSTR(L"3DSketch"), &found);
+  ASSERT_TRUE(found);
+  // The sketch being edited is gone; its segments are reached by selecting it.
+  found->Select(0, 0, nullptr);
+  CComPtr<IKestoraSelectionList> selection;
+  doc->QuerySelectionList(&selection);
+  long selKind = 0;
+  selection->QuerySelectedKind(1, &selKind);
+  EXPECT_EQ(selKind, 9);
+}
+
+TEST_F(HostGeometryTest, FittedQuadricsBecomeSurfaceFeatures)
+{
+    ReQuadricPlane plane;
+    plane.m_Normal = ReVector<double>(0, 0, 1);
+    plane.m_Corners[0] = RePoint<double>(0, 0, 1);
+    plane.m_Corners[1] = RePoint<double>(4, 0, 1);
+    plane.m_Corners[2] = RePoint<double>(4, 3, 1);
+    plane.m_Corners[3] = RePoint<double>(0, 3, 1);
+    plane.SetName(L"Fitted plane");
+    ReQuadricSphere sphere;
+    sphere.m_Center = RePoint<double>(10, 0, 0);
+    sphere.m_dRadius = 2;
+    sphere.SetName(L"Fitted sphere");
+    ReQuadricCylinder cylinder;
+    cylinder.m_Origin = RePoint<double>(0, 10, 0);
+    cylinder.m_Axis = ReVector<double>(0, 0, 1);
+    cylinder.m_dRadius = 1;
+    cylinder.m_dLength = 3.1234567;
+    cylinder.SetName(L"Fitted cylinder");
+    ReQuadricCone cone;
+    cone.m_Origin = RePoint<double>(10, 10, 0);
+    cone.m_Axis = ReVector<double>(0, 0, 1);
+    cone.m_dBaseRadius = 2;
+    cone.m_dHalfAngle = 0.2;
+    cone.m_dHeight = 2;
+    cone.m_dTopRadius = 2 - 2 * std::tan(0.2);
+    cone.SetName(L"Fitted cone");
+    for (ReEntity* q : std::initializer_list<ReEntity*>{&plane, &sphere, &cylinder, &cone}) {
+        CComPtr<IKestoraFeature> surface, refPlane;
+        ASSERT_EQ(CreateHostQuadricFeature(g_app, q, &surface, &refPlane), 1) << q->GetName().c_str();
+        EXPECT_TRUE(refPlane);
+        ASSERT_TRUE(surface);
+        CComBSTR name;
+        surface->QueryName(&name);
+        EXPECT_EQ(std::wstring(name.m_str), q->GetName());
+    }
+    // The cylinder was extruded by its length rounded down to 1e-5, and took it.
+    EXPECT_DOUBLE_EQ(cylinder.m_dLength, 3.12345);
+    // The half-angle was rounded down to 0.01 degree.
+    EXPECT_NEAR(cone.m_dHalfAngle * 180 / M_PI, 11.45, 1e-9);
+    std::map<std::wstring, Host::ShapeInfo> byName;
+    for (const auto& s : host.Shapes())
+        byName[s.name] = s;
+    ASSERT_TRUE(byName.count(L"Fitted plane"));
+    EXPECT_EQ(byName[L"Fitted plane"].faces, 1);
+    ASSERT_TRUE(byName.count(L"Fitted sphere"));
+    ASSERT_TRUE(byName.count(L"Fitted cylinder"));
+    ASSERT_TRUE(byName.count(L"Fitted cone"));
+    for (const auto& [name, s] : byName)
+        EXPECT_TRUE(s.valid) << name.c_str();
+}
+
+namespace {
+
+std::vector<int> g_progress;
+
+// A bilinear patch over [x0, x1] x [y0, y1] at height z.
+ReBSurface* Flat(double x0, double x1, double y0, double y1, double z)
+{
+    auto* s = new ReBSurface;
+    s->SetDegree(1, 1);
+    s->SetNumOfKnots_U(4);
+    s->SetNumOfKnots_V(4);
+    for (int i = 0; i < 4; ++i) {
+        s->SetKnotAt_U(i, i < 2 ? 0.0 : 1.0);
+        s->SetKnotAt_V(i, i < 2 ? 0.0 : 1.0);
+    }
+    s->SetNumOfCtrlPnts(2, 2);
+    s->SetCtrlPntAt(0, 0, ReCPoint(x0, y0, z));
+    s->SetCtrlPntAt(1, 0, ReCPoint(x1, y0, z));
+    s->SetCtrlPntAt(0, 1, ReCPoint(x0, y1, z));
+    s->SetCtrlPntAt(1, 1, ReCPoint(x1, y1, z));
+    return s;
+}
+
+}  // namespace
+
+TEST_F(HostGeometryTest, BatchOfPatchesKnitsIntoBodiesWithProgress)
+{
+    FeaturePartLinks links = GetFeaturePartLinks();
+    links.Progress = [](int position, const std::wstring&) {
+        g_progress.push_back(position);
+        return 1;
+    };
+    SetFeaturePartLinks(links);
+    g_progress.clear();
+    // Two patches sharing an edge, one far away: two bodies.
+    std::vector<ReBSurface*> patches{Flat(0, 1, 0, 1, 0), Flat(1, 2, 0, 1, 0), Flat(5, 6, 5, 6, 1)};
+    std::vector<IKestoraFeature*> features;
+    ASSERT_EQ(CreateHostSurfaceBodies(g_app, patches, 1, 1e-7, features, 0), 1);
+    EXPECT_TRUE(patches.empty());
+    EXPECT_EQ(g_progress, (std::vector<int>{13, 26, 40, 85, 100}));
+    EXPECT_EQ(features.size(), 2u);
+    for (IKestoraFeature* f : features)
+        f->Release();
+    int bodies = 0;
+    for (const auto& s : host.Shapes()) {
+        bodies += s.kind == L"Body";
+        EXPECT_TRUE(s.valid);
+    }
+    EXPECT_EQ(bodies, 2);
+
+    // A batch of nothing still reports its end.
+    g_progress.clear();
+    std::vector<ReBSurface*> none;
+    features.clear();
+    EXPECT_EQ(CreateHostSurfaceBodies(g_app, none, 0, 0.0001, features, 0), 1);
+    EXPECT_EQ(g_progress, (std::vector<int>{85, 100}));
+    EXPECT_TRUE(features.empty());
+}
+
+TEST_F(HostGeometryTest, FaceReadIntoTheNurbsLibraryEvaluatesAsTheHost)
+{
+    const ReBSurface kernel = Wavy();
+    CComPtr<IKestoraSurface> surface;
+    ASSERT_EQ(CreateHostBSplineSurface(g_app, &kernel, &surface), 1);
+    CComPtr<IKestoraModeler> modeler;
+    g_app->QueryModeler(&modeler);
+    CComPtr<IKestoraBody> sheet;
+    double info[11] = {};
+    surface->QueryParamInfo(info);
+    SAFEARRAY* a = SafeArrayCreateVector(VT_R8, 0, 4);
+    for (LONG i = 0; i < 4; ++i)
+        SafeArrayPutElement(a, &i, &info[i]);
+    CComVariant box;
+    box.vt = VT_ARRAY | VT_R8;
+    box.parray = a;
+    ASSERT_EQ(modeler->MakeSheetFromSurface(surface, box, &sheet), S_OK);
+    CComPtr<IKestoraFace> face;
+    sheet->QueryFirstFace(&face);
+    N_Workspace ws;
+    N_inurbs(&ws);
+    N_Surface record;
+    ASSERT_EQ(NurbsSurfaceFromHostSurface(face, &record, &ws), 1);
+    EXPECT_EQ(record.nu, 4);
+    EXPECT_EQ(record.nv, 6);
+    for (double u : {0.0, 0.3, 0.8})
+        for (double v : {0.1, 0.5, 1.0}) {
+            point p{};
+            ASSERT_EQ(N_surevn(&record, u, v, 0, 0, &p), 0);
+            RePoint<double> k;
+            kernel.EvaluatePoint(u, v, k);
+            EXPECT_LT(k.DistanceToPoint(RePoint<double>(p.x, p.y, p.z)), 1e-9);
+        }
+    N_enurbs(&ws);
+}
+
+TEST_F(HostGeometryTest, RuledSurfaceRunsThroughItsTwoBoundarySketches)
+{
+    ReRuledSurface ruled;
+    ruled.SetName(L"Ruled");
+    std::unique_ptr<ReBCurve> lower(Spline(false));
+    ReBCurve* upper = Spline(false);
+    for (int i = 0; i < upper->GetNumOfCtrlPnts(); ++i) {
+        ReCPoint p = upper->GetCtrlPntAt(i);
+        p.m_z += 4.0;
+        upper->SetCtrlPntAt(i, p);
+    }
+    upper->GetBeginPntAndEndPnt();
+    ruled.m_pCurve1 = ReOwned<ReBCurve>(lower.release());
+    ruled.m_pCurve2 = ReOwned<ReBCurve>(upper);
+    CComPtr<IKestoraFeature> surface, first, second;
+    ASSERT_EQ(CreateHostRuledSurface(g_app, &ruled, &surface, &first, &second), 1);
+    ASSERT_TRUE(first && second && surface);
+    CComBSTR kind;
+    first->QueryKindName(&kind);
+    EXPECT_STREQ(kind.m_str, L"3DSketch");
+    const auto* shape = Shape(L"Ruled");
+    ASSERT_TRUE(shape);
+    EXPECT_TRUE(shape->valid);
+    EXPECT_EQ(shape->faces, 1);
+    // Two boundaries and two rulings.
+    EXPECT_EQ(shape->edges, 4);
+}
+
+TEST_F(HostGeometryTest, CurvesGetSketchesOnTheirOwnPlanes)
+{
+    // An elliptical arc in the plane x = 3.
+    ReEllipseArc ellipse;
+    ellipse.m_Center = RePoint<double>(3, 1, 1);
+    ellipse.m_MajorAxis = ReVector<double>(0, 1, 0);
+    ellipse.m_MinorAxis = ReVector<double>(0, 0, 1);
+    ellipse.m_dMajorRadius = 2;
+    ellipse.m_dMinorRadius = 1;
+    ellipse.m_dStartAngle = 0;
+    ellipse.m_dEndAngle = 90;
+    ellipse.GetBeginPntAndEndPnt();
+    CComPtr<IKestoraFeature> plane;
+    ASSERT_EQ(CreateHostSketchOfEllipseArc(g_app, &ellipse, &plane), 1);
+    ASSERT_TRUE(plane);
+    CComQIPtr<IKestoraRefPlane> refPlane(plane);
+    RePlane* read = nullptr;
+    ASSERT_EQ(PlaneFromHostRefPlane(refPlane, read), 1);
+    std::unique_ptr<RePlane> owned(read);
+    EXPECT_NEAR(std::fabs(read->GetNormal()[0]), 1.0, 1e-12);
+    EXPECT_NEAR(read->SignedDistance(RePoint<double>(3, 0, 0)), 0.0, 1e-12);
+
+    // A segment without a plane has no sketch of its own; one with a plane has.
+    ReLineSeg loose(RePoint<double>(0, 0, 0), RePoint<double>(1, 1, 0));
+    CComPtr<IKestoraFeature> none;
+    EXPECT_EQ(CreateHostSketchOfLineSeg(g_app, &loose, &none), 0);
+    ReAuxPlane ground(ReVector<double>(0, 0, 1), RePoint<double>(0, 0, 0));
+    ReLineSeg onGround(RePoint<double>(0, 0, 0), RePoint<double>(2, 1, 0), &ground);
+    CComPtr<IKestoraFeature> groundPlane;
+    EXPECT_EQ(CreateHostSketchOfLineSeg(g_app, &onGround, &groundPlane), 1);
+
+    // An arc and a segment drawn in one sketch on the arc's plane, left open.
+    ReCircleArc arc(RePoint<double>(0, 0, 5), 1.0, ReVector<double>(1, 0, 0), ReVector<double>(0, 1, 0), 0, 180);
+    ReLineSeg diameter(RePoint<double>(-1, 0, 5), RePoint<double>(1, 0, 5));
+    CComPtr<IKestoraFeature> arcPlane;
+    CComPtr<IKestoraSketch> open;
+    ASSERT_EQ(OpenHostSketchOfCurves(g_app, {&arc, &diameter}, &arcPlane, &open), 1);
+    ASSERT_TRUE(open);
+    CComQIPtr<IKestoraSketchView> view(open);
+    long segments = 0;
+    view->CountSegments(&segments);
+    EXPECT_EQ(segments, 2);
+    CComPtr<IKestoraSketch> active;
+    EXPECT_EQ(doc->QueryActiveSketch(&active), S_OK);  // still open for the caller
+    ASSERT_EQ(doc->AddPlanarSurface(nullptr), S_OK);   // the half disc
+    const auto* disc = Shape(L"Surface-Plane");
+    ASSERT_TRUE(disc);
+    EXPECT_EQ(disc->faces, 1);
+
+    ASSERT_EQ(CreateHostSketchOfCurvesOnPlane(g_app, {&arc, &diameter}, nullptr), 1);
+    CComPtr<IKestoraSketch> after;
+    EXPECT_EQ(doc->QueryActiveSketch(&after), S_FALSE);  // ended by the rebuild
+}
+
+TEST_F(HostGeometryTest, RevolvesAndToriTurnTheirProfilesAboutTheAxis)
+{
+    ReTorusSurface torus;
+    torus.SetName(L"Ring");
+    torus.m_Center = RePoint<double>(0, 0, 0);
+    torus.m_Axis = ReAuxAxis(RePoint<double>(0, 0, -1), RePoint<double>(0, 0, 1));
+    torus.m_dPathRadius = 5;
+    torus.m_dProfileRadius = 1;
+    torus.m_dSweepAngle = 2 * M_PI;
+    CComPtr<IKestoraFeature> ring, ringPlane;
+    ASSERT_EQ(CreateHostTorusSurface(g_app, &torus, &ring, &ringPlane), 1);
+
+    ReRevolveSurface cup;
+    cup.SetName(L"Cup");
+    cup.m_pProfile = ReOwned<ReBCurve>(new ReLineSeg(RePoint<double>(20, 2, 0), RePoint<double>(20, 3, 4)));
+    cup.m_Axis = ReAuxAxis(RePoint<double>(20, 0, 0), RePoint<double>(20, 0, 1));
+    cup.m_dStartAngle = 0;
+    cup.m_dEndAngle = M_PI;  // half a turn
+    CComPtr<IKestoraFeature> half, halfPlane;
+    // The profile segment carries no plane of its own: no sketch, no surface.
+    EXPECT_EQ(CreateHostRevolvedSurface(g_app, &cup, &half, &halfPlane), 0);
+    ReAuxPlane through(ReVector<double>(1, 0, 0), RePoint<double>(20, 0, 0));
+    cup.m_pProfile = ReOwned<ReBCurve>(new ReLineSeg(RePoint<double>(20, 2, 0), RePoint<double>(20, 3, 4), &through));
+    ASSERT_EQ(CreateHostRevolvedSurface(g_app, &cup, &half, &halfPlane), 1);
+
+    const auto* r = Shape(L"Ring");
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->valid);
+    EXPECT_EQ(r->faces, 1);
+    const auto* c = Shape(L"Cup");
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->valid);
+    EXPECT_EQ(c->faces, 1);
+}

@@ -1,0 +1,713 @@
+// The host's geometry through Kestora's interfaces: spline blocks made and
+// read back (checked against the kernel's own evaluation), bad input
+// refused with nothing added, sheets sewn into valid bodies, face queries
+// against brute force, sketches and the surface features made from them,
+// the part file and the STEP export.
+#include "kestora/host.h"
+
+#include "kernel/ReSurface.h"
+
+#include <platform/atl.h>
+
+#include <BRepCheck_Analyzer.hxx>
+#include <STEPControl_Reader.hxx>
+#include <TopExp.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <random>
+
+namespace fs = std::filesystem;
+using kestora::Host;
+
+namespace {
+
+// VARIANT arrays.
+CComVariant Doubles(const std::vector<double>& values)
+{
+  CComVariant v;
+  SAFEARRAY* a = SafeArrayCreateVector(VT_R8, 0, static_cast<ULONG>(values.size()));
+  for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i) {
+    double d = values[i];
+    SafeArrayPutElement(a, &i, &d);
+  }
+  v.vt = VT_ARRAY | VT_R8;
+  v.parray = a;
+  return v;
+}
+
+CComVariant Longs(const std::vector<long>& values)
+{
+  CComVariant v;
+  SAFEARRAY* a = SafeArrayCreateVector(VT_I4, 0, static_cast<ULONG>(values.size()));
+  for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i) {
+    LONG l = static_cast<LONG>(values[i]);
+    SafeArrayPutElement(a, &i, &l);
+  }
+  v.vt = VT_ARRAY | VT_I4;
+  v.parray = a;
+  return v;
+}
+
+std::vector<double> Read(const VARIANT& v)
+{
+  std::vector<double> out;
+  if (v.vt != (VT_ARRAY | VT_R8) || !v.parray)
+    return out;
+  LONG lo = 0, hi = -1;
+  SafeArrayGetLBound(v.parray, 1, &lo);
+  SafeArrayGetUBound(v.parray, 1, &hi);
+  for (LONG i = lo; i <= hi; ++i) {
+    double d = 0;
+    SafeArrayGetElement(v.parray, &i, &d);
+    out.push_back(d);
+  }
+  return out;
+}
+
+template <class I>
+std::vector<CComPtr<I>> Objects(const VARIANT& v)
+{
+  std::vector<CComPtr<I>> out;
+  if (v.vt != (VT_ARRAY | VT_UNKNOWN) || !v.parray)
+    return out;
+  LONG lo = 0, hi = -1;
+  SafeArrayGetLBound(v.parray, 1, &lo);
+  SafeArrayGetUBound(v.parray, 1, &hi);
+  for (LONG i = lo; i <= hi; ++i) {
+    IUnknown* u = nullptr;
+    SafeArrayGetElement(v.parray, &i, &u);
+    CComQIPtr<I> typed(u);
+    if (u)
+      u->Release();
+    out.push_back(typed);
+  }
+  return out;
+}
+
+std::int32_t IntAt(const std::vector<double>& block, int word)
+{
+  std::int32_t ints[2];
+  std::memcpy(ints, &block[word / 2], sizeof ints);
+  return ints[word % 2];
+}
+
+std::vector<double> Uniform(int order, int count)
+{
+  std::vector<double> k;
+  for (int i = 0; i < order; ++i)
+    k.push_back(0.0);
+  for (int i = 1; i < count - order + 1; ++i)
+    k.push_back(double(i) / (count - order + 1));
+  for (int i = 0; i < order; ++i)
+    k.push_back(1.0);
+  return k;
+}
+
+// A rational cubic-by-quadratic patch over the unit square with a bump.
+struct Patch
+{
+  int uo = 4, vo = 3, nu = 6, nv = 5;
+  std::vector<double> uk = Uniform(4, 6), vk = Uniform(3, 5), poles;  // V outer, U inner, x y z w
+  Patch()
+  {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> bump(-0.2, 0.2), weight(0.6, 1.8);
+    for (int v = 0; v < nv; ++v)
+      for (int u = 0; u < nu; ++u)
+        poles.insert(poles.end(), {double(u), double(v) * 1.5, bump(rng), weight(rng)});
+  }
+};
+
+class GeometryTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    std::string error;
+    ASSERT_TRUE(host.NewPart(&error)) << error;
+    doc = host.ActiveDocument();
+    ASSERT_EQ(host.Application()->QueryModeler(&modeler), S_OK);
+  }
+
+  CComPtr<IKestoraSurface> MakeSurface(const Patch& p, HRESULT* hr = nullptr)
+  {
+    CComPtr<IKestoraSurface> s;
+    const HRESULT r = modeler->MakeSplineSurface(Longs({p.uo, p.vo, p.nv, p.nu, 0, 0, 4, 0}), Doubles(p.uk),
+                                                 Doubles(p.vk), Doubles(p.poles), &s);
+    if (hr)
+      *hr = r;
+    return s;
+  }
+
+  CComPtr<IKestoraBody> Sheet(IKestoraSurface* s, const std::vector<double>& box)
+  {
+    CComPtr<IKestoraBody> b;
+    EXPECT_EQ(modeler->MakeSheetFromSurface(s, Doubles(box), &b), S_OK);
+    return b;
+  }
+
+  // A bilinear sheet through four corners (c0-c1 along U, c0-c3 along V).
+  CComPtr<IKestoraBody> Quad(const std::array<double, 12>& c)
+  {
+    CComPtr<IKestoraSurface> s;
+    std::vector<double> pts{c[0], c[1], c[2], c[3], c[4], c[5], c[9], c[10], c[11], c[6], c[7], c[8]};
+    EXPECT_EQ(modeler->MakeSplineSurface(Longs({2, 2, 2, 2, 0, 0, 3, 0}), Doubles({0, 0, 1, 1}),
+                                         Doubles({0, 0, 1, 1}), Doubles(pts), &s),
+              S_OK);
+    return s ? Sheet(s, {0, 1, 0, 1}) : nullptr;
+  }
+
+  std::size_t FeatureCount() const { return host.Features().size(); }
+
+  Host host;
+  IKestoraDoc* doc = nullptr;
+  CComPtr<IKestoraModeler> modeler;
+};
+
+const std::array<double, 3> kCube[8] = {{0, 0, 0}, {2, 0, 0}, {2, 3, 0}, {0, 3, 0},
+                                        {0, 0, 4}, {2, 0, 4}, {2, 3, 4}, {0, 3, 4}};
+
+std::array<double, 12> Corners(int a, int b, int c, int d)
+{
+  std::array<double, 12> out{};
+  const int idx[4] = {a, b, c, d};
+  for (int i = 0; i < 4; ++i)
+    for (int k = 0; k < 3; ++k)
+      out[i * 3 + k] = kCube[idx[i]][k];
+  return out;
+}
+
+}  // namespace
+
+TEST_F(GeometryTest, SplineSurfaceReadsBackAsMadeAndEvaluatesAsTheKernel)
+{
+  const Patch p;
+  CComPtr<IKestoraSurface> s = MakeSurface(p);
+  ASSERT_TRUE(s);
+  VARIANT_BOOL spline = 0;
+  s->IsSplineSurface(&spline);
+  EXPECT_TRUE(spline);
+  long size = 0, sense = -1;
+  ASSERT_EQ(s->QuerySplineDataSize(0, 0, Doubles({0, 1, 0, 1}), 1e-7, &sense, &size), S_OK);
+  std::vector<double> block(size);
+  ASSERT_EQ(s->ReadSplineData(size, block.data()), S_OK);
+  // Header: U order, V order, U count, V count, periodic flags, dimension.
+  EXPECT_EQ(IntAt(block, 0), p.uo);
+  EXPECT_EQ(IntAt(block, 1), p.vo);
+  EXPECT_EQ(IntAt(block, 2), p.nu);
+  EXPECT_EQ(IntAt(block, 3), p.nv);
+  EXPECT_EQ(IntAt(block, 6), 4);
+  ASSERT_EQ(block.size(), 4u + p.uk.size() + p.vk.size() + p.poles.size());
+  std::vector<double> expected = p.uk;
+  expected.insert(expected.end(), p.vk.begin(), p.vk.end());
+  expected.insert(expected.end(), p.poles.begin(), p.poles.end());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(block[4 + i], expected[i]) << i;
+  // The VARIANT form gives the same block.
+  CComVariant asVariant;
+  ASSERT_EQ(s->ReadSplineDataVariant(-1, -1, CComVariant(), 1e-5, &sense, &asVariant), S_OK);
+  EXPECT_EQ(Read(asVariant), block);
+
+  // The kernel evaluates the same surface: it is the independent answer.
+  ReBSurface kernel;
+  kernel.SetDegree(p.uo - 1, p.vo - 1);
+  kernel.SetNumOfKnots_U(static_cast<int>(p.uk.size()));
+  kernel.SetNumOfKnots_V(static_cast<int>(p.vk.size()));
+  for (std::size_t i = 0; i < p.uk.size(); ++i)
+    kernel.SetKnotAt_U(static_cast<int>(i), p.uk[i]);
+  for (std::size_t i = 0; i < p.vk.size(); ++i)
+    kernel.SetKnotAt_V(static_cast<int>(i), p.vk[i]);
+  kernel.SetNumOfCtrlPnts(p.nu, p.nv);
+  for (int v = 0; v < p.nv; ++v)
+    for (int u = 0; u < p.nu; ++u) {
+      const double* q = &p.poles[(v * p.nu + u) * 4];
+      kernel.SetCtrlPntAt(u, v, ReCPoint(q[0], q[1], q[2], q[3]));
+    }
+  for (double u : {0.0, 0.13, 0.5, 0.77, 1.0})
+    for (double v : {0.0, 0.31, 0.62, 1.0}) {
+      CComVariant values;
+      ASSERT_EQ(s->Evaluate(u, v, 0, 0, &values), S_OK);
+      const auto host = Read(values);
+      RePoint<double> k;
+      ASSERT_TRUE(kernel.EvaluatePoint(u, v, k));
+      for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(host[i], k[i], 1e-9) << u << "," << v;
+    }
+}
+
+TEST_F(GeometryTest, BadSplinesAndPrimitivesAreRefusedAndNothingIsAdded)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto before = FeatureCount();
+  struct CurveCase
+  {
+    const char* what;
+    std::vector<long> header;
+    std::vector<double> knots, points;
+  };
+  const std::vector<double> line4{0, 0, 0, 1, 0, 0, 2, 1, 0, 3, 1, 1};
+  const CurveCase curves[] = {
+    {"good", {3, 4, 4, 0}, {0, 0, 0, 0, 1, 1, 1, 1}, line4},
+    {"too few knots", {3, 4, 4, 0}, {0, 0, 0, 1, 1, 1, 1}, line4},
+    {"too few poles", {3, 4, 4, 0}, {0, 0, 0, 0, 1, 1, 1, 1}, {0, 0, 0, 1, 0, 0, 2, 1, 0}},
+    {"count below order", {3, 4, 3, 0}, {0, 0, 0, 0, 1, 1, 1}, {0, 0, 0, 1, 0, 0, 2, 1, 0}},
+    {"knots decrease", {3, 4, 4, 0}, {0, 0, 0, 0, 1, 1, 0.5, 1}, line4},
+    {"all knots equal", {3, 4, 4, 0}, {1, 1, 1, 1, 1, 1, 1, 1}, line4},
+    {"NaN pole", {3, 4, 4, 0}, {0, 0, 0, 0, 1, 1, 1, 1}, {0, 0, 0, 1, nan, 0, 2, 1, 0, 3, 1, 1}},
+    {"dimension 2", {2, 4, 4, 0}, {0, 0, 0, 0, 1, 1, 1, 1}, line4},
+    {"short header", {3, 4}, {0, 0, 0, 0, 1, 1, 1, 1}, line4},
+  };
+  for (const auto& c : curves) {
+    CComPtr<IKestoraCurve> curve;
+    const HRESULT hr = modeler->MakeSplineCurve(Longs(c.header), Doubles(c.knots), Doubles(c.points), &curve);
+    if (std::string(c.what) == "good") {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_TRUE(curve);
+    } else {
+      EXPECT_TRUE(FAILED(hr)) << c.what;
+      EXPECT_FALSE(curve) << c.what;
+    }
+  }
+
+  Patch zeroWeight, nanKnot, wrongCount, swapped;
+  zeroWeight.poles[7] = 0.0;
+  nanKnot.vk[3] = nan;
+  wrongCount.poles.pop_back();
+  std::swap(swapped.nu, swapped.nv);  // the header lists the V count first
+  for (const Patch* p : {&zeroWeight, &nanKnot, &wrongCount, &swapped}) {
+    HRESULT hr = S_OK;
+    EXPECT_FALSE(MakeSurface(*p, &hr));
+    EXPECT_TRUE(FAILED(hr));
+  }
+
+  struct Primitive
+  {
+    const char* what;
+    bool cone;
+    std::vector<double> values;
+  };
+  const Primitive primitives[] = {
+    {"cone with both radii zero", true, {0, 0, 0, 0, 0, 1, 0, 0, 5}},
+    {"cone with a negative radius", true, {0, 0, 0, 0, 0, 1, -1, 2, 5}},
+    {"cone without height", true, {0, 0, 0, 0, 0, 1, 1, 2, 0}},
+    {"cone without axis", true, {0, 0, 0, 0, 0, 0, 1, 2, 5}},
+    {"cylinder of radius zero", false, {0, 0, 0, 0, 0, 1, 0, 5}},
+    {"cylinder with a NaN", false, {0, 0, nan, 0, 0, 1, 1, 5}},
+  };
+  for (const auto& p : primitives) {
+    CComPtr<IKestoraBody> body;
+    const HRESULT hr = p.cone ? modeler->MakeConeBody(Doubles(p.values), &body)
+                              : modeler->MakeCylinderBody(Doubles(p.values), &body);
+    EXPECT_TRUE(FAILED(hr)) << p.what;
+    EXPECT_FALSE(body) << p.what;
+  }
+  CComPtr<IKestoraSurface> sphere;
+  EXPECT_TRUE(FAILED(modeler->MakeSphereSurface(Doubles({0, 0, 0}), Doubles({1, 0, 0}), Doubles({2, 0, 0}), 1.0, &sphere)));
+  EXPECT_TRUE(FAILED(modeler->MakeSphereSurface(Doubles({0, 0, 0}), Doubles({1, 0, 0}), Doubles({0, 1, 0}), 0.0, &sphere)));
+  EXPECT_FALSE(sphere);
+
+  // A plane through three points on one line, an axis through one point.
+  CComPtr<IKestoraFeature> plane;
+  EXPECT_TRUE(FAILED(doc->InsertPlaneThroughPoints(Doubles({0, 0, 0}), Doubles({1, 1, 1}), Doubles({2, 2, 2}), 1, &plane)));
+  EXPECT_TRUE(FAILED(doc->InsertAxisThroughPoints(Doubles({1, 2, 3}), Doubles({1, 2, 3}), &plane)));
+  // A sheet outside its surface's box, a body feature of nothing.
+  CComPtr<IKestoraSurface> s = MakeSurface(Patch());
+  CComPtr<IKestoraBody> sheet;
+  EXPECT_TRUE(FAILED(modeler->MakeSheetFromSurface(s, Doubles({0.5, 0.5, 0, 1}), &sheet)));
+  CComQIPtr<IKestoraPartDoc> part(doc);
+  CComPtr<IKestoraFeature> f;
+  EXPECT_TRUE(FAILED(part->AddBodyFeature(s, 1, 1, &f)));
+  EXPECT_EQ(FeatureCount(), before);
+}
+
+TEST_F(GeometryTest, SheetsKnitIntoAValidSolidAndLooseSheetsStayApart)
+{
+  // The six sides of a box as separate sheets, and one far away.
+  std::vector<CComPtr<IKestoraBody>> sheets = {Quad(Corners(0, 1, 2, 3)), Quad(Corners(4, 5, 6, 7)),
+                                               Quad(Corners(0, 1, 5, 4)), Quad(Corners(3, 2, 6, 7)),
+                                               Quad(Corners(0, 3, 7, 4)), Quad(Corners(1, 2, 6, 5))};
+  std::vector<IKestoraBody*> raw;
+  for (auto& s : sheets)
+    raw.push_back(s);
+  long made = 0;
+  CComVariant bodies, errors;
+  ASSERT_EQ(modeler->KnitSheets(static_cast<long>(raw.size()), raw.data(), 0, 1e-7, &made, &bodies, &errors), S_OK);
+  ASSERT_EQ(made, 1);
+  auto list = Objects<IKestoraBody>(bodies);
+  ASSERT_EQ(list.size(), 1u);
+  long kind = 0, faces = 0;
+  list[0]->QueryBodyKind(&kind);
+  list[0]->CountFaces(&faces);
+  EXPECT_EQ(kind, 1);  // the closed shell became a solid
+  EXPECT_EQ(faces, 6);
+  CComQIPtr<IKestoraPartDoc> part(doc);
+  CComPtr<IKestoraFeature> feature;
+  ASSERT_EQ(part->AddBodyFeature(list[0], 1, 1, &feature), S_OK);
+  const auto shapes = host.Shapes();
+  ASSERT_FALSE(shapes.empty());
+  EXPECT_TRUE(shapes.back().valid);
+  EXPECT_EQ(shapes.back().solids, 1);
+
+  // Joining two sheets that share an edge gives one sheet body; a third
+  // apart stays a body of its own.
+  std::vector<CComPtr<IKestoraBody>> two = {Quad(Corners(0, 1, 2, 3)), Quad(Corners(0, 1, 5, 4)),
+                                            Quad({10, 10, 10, 11, 10, 10, 11, 11, 10, 10, 11, 10})};
+  std::vector<IKestoraBody*> raw2;
+  for (auto& s : two)
+    raw2.push_back(s);
+  CComVariant joined, joinErrors;
+  ASSERT_EQ(modeler->JoinSheets(3, raw2.data(), 0, &made, &joined, &joinErrors), S_OK);
+  EXPECT_EQ(made, 2);
+  // Nothing to knit still answers, with no body.
+  CComVariant none, noErrors;
+  EXPECT_EQ(modeler->KnitSheets(0, nullptr, 0, 1e-7, &made, &none, &noErrors), S_OK);
+  EXPECT_EQ(made, 0);
+}
+
+TEST_F(GeometryTest, AnalyticBodiesAreValidAndTheirFacesAnswer)
+{
+  CComPtr<IKestoraBody> cone, cylinder;
+  ASSERT_EQ(modeler->MakeConeBody(Doubles({1, 2, 3, 0, 0, 2, 2.0, 1.0, 5.0}), &cone), S_OK);
+  ASSERT_EQ(modeler->MakeCylinderBody(Doubles({0, 0, 0, 1, 0, 0, 1.5, 4.0}), &cylinder), S_OK);
+  CComQIPtr<IKestoraPartDoc> part(doc);
+  for (IKestoraBody* b : {cone.p, cylinder.p}) {
+    CComPtr<IKestoraFeature> f;
+    ASSERT_EQ(part->AddBodyFeature(b, 1, 1, &f), S_OK);
+  }
+  for (const auto& s : host.Shapes()) {
+    EXPECT_TRUE(s.valid) << s.name.c_str();
+    EXPECT_EQ(s.solids, 1);
+    EXPECT_EQ(s.faces, 3);
+  }
+  // The cylinder's side: its surface's normal points away from the axis,
+  // its closest point of (2, 5, 0) lies on the radius with a (u, v) that
+  // evaluates to it, a point beyond the end lands on the rim.
+  CComVariant faceList;
+  cylinder->ListFaces(&faceList);
+  CComPtr<IKestoraFace> side;
+  for (auto& f : Objects<IKestoraFace>(faceList)) {
+    CComPtr<IKestoraSurface> s;
+    f->QueryFaceSurface(&s);
+    CComVariant range;
+    s->QueryParamRange(&range);
+    if (std::fabs(Read(range)[1] - Read(range)[0] - 2 * M_PI) < 1e-9)  // a full turn in u: the side
+      side = f;
+  }
+  ASSERT_TRUE(side);
+  CComVariant result;
+  ASSERT_EQ(side->ClosestPoint(2, 5, 0, &result), S_OK);
+  auto r = Read(result);
+  ASSERT_EQ(r.size(), 6u);
+  EXPECT_EQ(r[0], 0);
+  EXPECT_NEAR(r[1], 2, 1e-9);
+  EXPECT_NEAR(std::hypot(r[2], r[3]), 1.5, 1e-9);
+  EXPECT_NEAR(r[3] / r[2], 0.0, 1e-9);
+  CComPtr<IKestoraSurface> surface;
+  side->QueryFaceSurface(&surface);
+  CComVariant at;
+  surface->Evaluate(r[4], r[5], 0, 0, &at);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NEAR(Read(at)[i], r[1 + i], 1e-9);
+  ASSERT_EQ(side->ClosestPoint(9, 0, 3, &result), S_OK);
+  r = Read(result);
+  EXPECT_NEAR(r[1], 4.0, 1e-9);
+  EXPECT_NEAR(std::hypot(r[2], r[3]), 1.5, 1e-9);
+  long edges = -1;
+  side->CountFaceEdges(&edges);
+  EXPECT_EQ(edges, 3);  // two rims and the seam
+  std::vector<IKestoraEdge*> list(edges, nullptr);
+  ASSERT_EQ(side->ListFaceEdges(edges, list.data()), S_OK);
+  int withoutVertex = 0;
+  for (IKestoraEdge* e : list) {
+    CComPtr<IKestoraVertex> v;
+    if (e->QueryFirstVertex(&v) == S_FALSE)
+      ++withoutVertex;
+    e->Release();
+  }
+  EXPECT_EQ(withoutVertex, 2);  // the rims are whole circles
+}
+
+TEST_F(GeometryTest, ClosestPointOnATrimmedSplineFaceMatchesBruteForce)
+{
+  CComPtr<IKestoraSurface> s = MakeSurface(Patch());
+  ASSERT_TRUE(s);
+  const std::vector<double> box{0.2, 0.7, 0.1, 0.8};
+  CComPtr<IKestoraBody> sheet = Sheet(s, box);
+  ASSERT_TRUE(sheet);
+  CComPtr<IKestoraFace> face;
+  sheet->QueryFirstFace(&face);
+  CComVariant b;
+  face->QueryFaceParamBox(&b);
+  const auto pb = Read(b);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_NEAR(pb[i], box[i], 1e-12);
+  // Brute force: a fine grid over the trimmed box.
+  std::vector<std::array<double, 5>> grid;
+  const int n = 300;
+  for (int i = 0; i <= n; ++i)
+    for (int j = 0; j <= n; ++j) {
+      const double u = box[0] + (box[1] - box[0]) * i / n, v = box[2] + (box[3] - box[2]) * j / n;
+      CComVariant at;
+      s->Evaluate(u, v, 0, 0, &at);
+      const auto p = Read(at);
+      grid.push_back({p[0], p[1], p[2], u, v});
+    }
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> x(-2, 7), y(-2, 8), z(-2, 2);
+  for (int k = 0; k < 25; ++k) {
+    const double q[3] = {x(rng), y(rng), z(rng)};
+    CComVariant result;
+    ASSERT_EQ(face->ClosestPoint(q[0], q[1], q[2], &result), S_OK);
+    const auto r = Read(result);
+    ASSERT_EQ(r[0], 0);
+    double best = 1e300;
+    for (const auto& g : grid)
+      best = std::min(best, std::hypot(g[0] - q[0], g[1] - q[1], g[2] - q[2]));
+    const double found = std::hypot(r[1] - q[0], r[2] - q[1], r[3] - q[2]);
+    EXPECT_LE(found, best + 1e-9);
+    EXPECT_GE(found, best - 0.01);  // the grid is only this fine
+    EXPECT_GE(r[4], box[0] - 1e-9);
+    EXPECT_LE(r[4], box[1] + 1e-9);
+    EXPECT_GE(r[5], box[2] - 1e-9);
+    EXPECT_LE(r[5], box[3] + 1e-9);
+  }
+}
+
+TEST_F(GeometryTest, SketchesOnPlanesMakeSurfacesAndSolids)
+{
+  // A reference plane at z = 2 tilted about x; a rectangle on it.
+  CComPtr<IKestoraFeature> plane;
+  ASSERT_EQ(doc->InsertPlaneThroughPoints(Doubles({0, 0, 2}), Doubles({1, 0, 2}), Doubles({0, 1, 3}), 1, &plane), S_OK);
+  plane->Select(0, 0, nullptr);
+  ASSERT_EQ(doc->OpenPlaneSketch(1), S_OK);
+  CComPtr<IKestoraSketch> sketch;
+  ASSERT_EQ(doc->QueryActiveSketch(&sketch), S_OK);
+  VARIANT_BOOL is3d = -1;
+  sketch->QueryOrientationFlag(&is3d);
+  EXPECT_FALSE(is3d);
+  // A line given in model coordinates reports sketch coordinates that map back.
+  CComPtr<IKestoraSketchSegment> line;
+  ASSERT_EQ(doc->DrawLine(0, 0, 2, 3, 0, 2, &line), S_OK);
+  long segKind = -1;
+  line->QuerySegmentKind(&segKind);
+  EXPECT_EQ(segKind, 0);
+  double length = 0;
+  line->QueryLength(&length);
+  EXPECT_NEAR(length, 3.0, 1e-12);
+  CComQIPtr<IKestoraSketchLine> asLine(line);
+  ASSERT_TRUE(asLine);
+  CComPtr<IKestoraSketchPoint> to;
+  asLine->QueryToPoint(&to);
+  CComVariant local;
+  to->ReadCoordinates(&local);
+  CComPtr<IKestoraMathTransform> toSketch, toModel;
+  sketch->QueryModelToSketch(&toSketch);
+  toSketch->Inverted(&toModel);
+  CComPtr<IKestoraGeometryFactory> factory;
+  host.Application()->QueryGeometryFactory(&factory);
+  CComPtr<IKestoraMathPoint> p, q;
+  factory->NewPoint(local, &p);
+  p->ApplyTransform(toModel, &q);
+  CComVariant model;
+  q->ReadCoordinates(&model);
+  EXPECT_NEAR(Read(model)[0], 3, 1e-12);
+  EXPECT_NEAR(Read(model)[2], 2, 1e-12);
+  // The rest of a 3 x sqrt(2) rectangle from three corners in sketch coordinates.
+  const auto l = Read(local);
+  VARIANT_BOOL ok = 0;
+  ASSERT_EQ(doc->DrawThreePointRectangle(0, 0, 0, l[0], l[1], 0, l[0], std::sqrt(2.0), 0, 1, &ok), S_OK);
+  long count = 0;
+  CComQIPtr<IKestoraSketchView> segments(sketch);
+  segments->CountSegments(&count);
+  EXPECT_EQ(count, 5);
+  line->SetConstructionFlag(1, &ok);  // the loose line is not part of the profile
+  ASSERT_EQ(doc->AddPlanarSurface(&ok), S_OK);
+  EXPECT_TRUE(ok);
+  CComPtr<IKestoraSketch> gone;
+  EXPECT_EQ(doc->QueryActiveSketch(&gone), S_FALSE);  // the feature ended the sketch
+
+  // A circle extruded into a solid.
+  plane->Select(0, 0, nullptr);
+  ASSERT_EQ(doc->OpenPlaneSketch(1), S_OK);
+  CComPtr<IKestoraSketchSegment> circle;
+  ASSERT_EQ(doc->DrawCircle(0, 0, 2, 0.5, &circle), S_OK);
+  CComPtr<IKestoraFeatureManager> manager;
+  doc->QueryFeatureManager(&manager);
+  CComPtr<IKestoraFeature> extrusion;
+  ASSERT_EQ(manager->AddExtrusion(1, 0, 1, 0, 0, 2.0, 0.0, 0, 0, 1, 1, 0.0, 0.0, 1, 1, 1, 1, 1, 1, &extrusion), S_OK);
+
+  // A half circle revolved about its diameter: a sphere's surface.
+  ASSERT_EQ(doc->StartSpaceSketch(), S_OK);
+  CComPtr<IKestoraSketchSegment> arc, axis;
+  // A half circle in a 3D sketch has no plane of its own.
+  EXPECT_TRUE(FAILED(doc->DrawArc(10, 0, 0, 12, 0, 0, 8, 0, 0, 1, &arc)));
+  EXPECT_FALSE(arc);
+  ASSERT_EQ(doc->FinishSketchInsert(), S_OK);
+  CComPtr<IKestoraFeature> front;
+  CComQIPtr<IKestoraPartDoc> part(doc);
+  part->FindFeatureByName(CComBSTR(L"Front Plane"), &front);
+  front->Select(0, 0, nullptr);
+  ASSERT_EQ(doc->OpenPlaneSketch(1), S_OK);
+  ASSERT_EQ(doc->DrawArc(10, 0, 0, 12, 0, 0, 8, 0, 0, 1, &arc), S_OK);
+  ASSERT_EQ(doc->DrawLine(6, 0, 0, 14, 0, 0, &axis), S_OK);
+  axis->SetConstructionFlag(1, &ok);
+  CComQIPtr<IKestoraDocExtension> extension(doc);
+  doc->ClearSelectionQuiet();
+  ASSERT_EQ(extension->SelectByName(CComBSTR(L""), CComBSTR(L"SKETCHCURVE"), Doubles({14, 0, 0}), 0, 4, nullptr, 0, &ok), S_OK);
+  CComPtr<IKestoraSelectionList> selection;
+  doc->QuerySelectionList(&selection);
+  long selKind = 0;
+  selection->QuerySelectedKind(1, &selKind);
+  EXPECT_EQ(selKind, 24);
+  ASSERT_EQ(doc->AddRevolvedSurface(6.283185307179586, 0, 0.0, 0), S_OK);
+
+  const auto shapes = host.Shapes();
+  std::map<std::wstring, Host::ShapeInfo> byName;
+  for (const auto& s : shapes)
+    byName[s.name] = s;
+  ASSERT_TRUE(byName.count(L"Surface-Plane"));
+  EXPECT_EQ(byName[L"Surface-Plane"].faces, 1);
+  EXPECT_EQ(byName[L"Surface-Plane"].edges, 4);
+  ASSERT_TRUE(byName.count(L"Extrude"));
+  EXPECT_EQ(byName[L"Extrude"].solids, 1);
+  ASSERT_TRUE(byName.count(L"Surface-Revolve"));
+  for (const auto& s : shapes)
+    EXPECT_TRUE(s.valid) << s.name.c_str();
+
+  // Saved and reopened, the part holds the same shapes; its STEP file reads
+  // back with the same faces.
+  const fs::path dir = fs::temp_directory_path() / ("kestora-geometry-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string error;
+  ASSERT_TRUE(host.Save(dir / "part.kpart", &error)) << error;
+  ASSERT_TRUE(host.ExportGeometry(dir / "part.step", &error)) << error;
+  ASSERT_TRUE(host.Close(&error)) << error;
+  ASSERT_TRUE(host.OpenPart(dir / "part.kpart", &error)) << error;
+  const auto reopened = host.Shapes();
+  ASSERT_EQ(reopened.size(), shapes.size());
+  int faces = 0;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    EXPECT_EQ(reopened[i].name, shapes[i].name);
+    EXPECT_EQ(reopened[i].faces, shapes[i].faces);
+    EXPECT_EQ(reopened[i].edges, shapes[i].edges);
+    EXPECT_EQ(reopened[i].segments, shapes[i].segments);
+    EXPECT_TRUE(reopened[i].valid);
+    faces += shapes[i].faces;
+  }
+  STEPControl_Reader reader;
+  ASSERT_EQ(reader.ReadFile((dir / "part.step").string().c_str()), IFSelect_RetDone);
+  reader.TransferRoots();
+  TopTools_IndexedMapOfShape readFaces;
+  TopExp::MapShapes(reader.OneShape(), TopAbs_FACE, readFaces);
+  EXPECT_EQ(readFaces.Extent(), faces);
+  EXPECT_TRUE(BRepCheck_Analyzer(reader.OneShape()).IsValid());
+  fs::remove_all(dir);
+}
+
+TEST_F(GeometryTest, CurvesReadBackAndBecomeCurveFeatures)
+{
+  // A quadratic spline whose poles lie on a line: its length is the distance.
+  CComPtr<IKestoraCurve> curve;
+  ASSERT_EQ(modeler->MakeSplineCurve(Longs({3, 3, 4, 0}), Doubles({0, 0, 0, 0.5, 1, 1, 1}),
+                                     Doubles({0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3}), &curve),
+            S_OK);
+  double length = 0;
+  curve->QueryLength(0, 1, &length);
+  EXPECT_NEAR(length, std::sqrt(27.0), 1e-9);
+  double t = -1;
+  curve->QueryParamAtPoint(3, 3, 3.5, &t);
+  EXPECT_NEAR(t, 1.0, 1e-9);
+  long size = 0;
+  curve->QuerySplineDataSize(1, 1, &size);
+  std::vector<double> block(size);
+  ASSERT_EQ(curve->ReadSplineData(size, block.data()), S_OK);
+  EXPECT_EQ(IntAt(block, 0), 3);
+  EXPECT_EQ(IntAt(block, 1), 3);
+  EXPECT_EQ(IntAt(block, 2), 4);
+  EXPECT_EQ(block[2 + 3], 0.5);
+  EXPECT_EQ(block.back(), 3.0);
+  SAFEARRAY* a = SafeArrayCreateVector(VT_UNKNOWN, 0, 1);
+  LONG i = 0;
+  SafeArrayPutElement(a, &i, static_cast<IUnknown*>(curve.p));
+  CComVariant curves;
+  curves.vt = VT_ARRAY | VT_UNKNOWN;
+  curves.parray = a;
+  long unused = 0;
+  CComPtr<IKestoraFeature> feature;
+  ASSERT_EQ(doc->AddCurveFeature(1, curves, 0, 0, &unused, &feature), S_OK);
+  const auto shapes = host.Shapes();
+  ASSERT_EQ(shapes.size(), 1u);
+  EXPECT_EQ(shapes[0].kind, L"Curve");
+  EXPECT_EQ(shapes[0].edges, 1);
+}
+
+TEST_F(GeometryTest, SketchOnAPlanarFaceOfABody)
+{
+  std::string error;
+  ASSERT_TRUE(host.MakeBox({0, 0, 0, 4, 4, 2}, &error)) << error;
+  // Find the top face (normal +z) among the box's faces.
+  int top = 0;
+  for (int i = 1; i <= 6 && !top; ++i) {
+    ASSERT_TRUE(host.SelectFace(L"Body", i, &error)) << error;
+    CComPtr<IKestoraSelectionList> selection;
+    doc->QuerySelectionList(&selection);
+    long kind = 0;
+    selection->QuerySelectedKind(1, &kind);
+    ASSERT_EQ(kind, 2);
+    CComPtr<IUnknown> object;
+    selection->QuerySelectedObject(1, &object);
+    CComQIPtr<IKestoraFace> face(object);
+    CComVariant normal;
+    face->QueryFaceNormal(&normal);
+    if (Read(normal)[2] > 0.5)
+      top = i;
+  }
+  ASSERT_GT(top, 0);
+  EXPECT_FALSE(host.SelectFace(L"Body", 7, &error));
+  ASSERT_TRUE(host.SelectFace(L"Body", top, &error)) << error;
+  ASSERT_EQ(doc->OpenPlaneSketch(1), S_OK);
+  CComPtr<IKestoraSketch> sketch;
+  doc->QueryActiveSketch(&sketch);
+  long refKind = 0;
+  CComPtr<IUnknown> reference;
+  sketch->QueryReference(&refKind, &reference);
+  EXPECT_EQ(refKind, 2);
+  EXPECT_TRUE(CComQIPtr<IKestoraFace>(reference));
+  // A circle on the top face extruded upward: a boss standing on the box.
+  CComPtr<IKestoraSketchSegment> circle;
+  ASSERT_EQ(doc->DrawCircle(2, 2, 2, 1, &circle), S_OK);
+  ASSERT_TRUE(host.Extrude(3, false, &error)) << error;
+  bool found = false;
+  for (const auto& s : host.Shapes())
+    if (s.name == L"Extrude") {
+      found = true;
+      EXPECT_TRUE(s.valid);
+      EXPECT_EQ(s.solids, 1);
+      EXPECT_EQ(s.faces, 3);
+    }
+  EXPECT_TRUE(found);
+  // The boss reaches from the face at z = 2 up to z = 5.
+  double zLow = 1e300, zHigh = -1e300;
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(host.SelectFace(L"Extrude", i, &error)) << error;
+    CComPtr<IKestoraSelectionList> selection;
+    doc->QuerySelectionList(&selection);
+    CComPtr<IUnknown> object;
+    selection->QuerySelectedObject(1, &object);
+    CComVariant box;
+    CComQIPtr<IKestoraFace>(object)->QueryBox(&box);
+    const auto b = Read(box);
+    zLow = std::min(zLow, b[2]);
+    zHigh = std::max(zHigh, b[5]);
+  }
+  EXPECT_NEAR(zLow, 2.0, 1e-6);
+  EXPECT_NEAR(zHigh, 5.0, 1e-6);
+}

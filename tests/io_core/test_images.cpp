@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,7 +22,7 @@ namespace {
 
 fs::path TempDir()
 {
-    fs::path d = fs::temp_directory_path() / "io_core_images";
+    fs::path d = fs::temp_directory_path() / ("io_core_images-" + std::to_string(::getpid()));
     fs::create_directories(d);
     return d;
 }

@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,7 +18,7 @@ namespace {
 
 fs::path Temp(const std::string& name)
 {
-    fs::path d = fs::temp_directory_path() / "io_core_writers";
+    fs::path d = fs::temp_directory_path() / ("io_core_writers-" + std::to_string(::getpid()));
     fs::create_directories(d);
     return d / name;
 }

@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -185,7 +186,7 @@ TEST(PointTextReader, LargeFileKeepsFileOrderAcrossBlocksAndThreads)
     // Large enough for the parallel path and for several blocks' worth of
     // lines to be split between workers: every 7th line repeats an earlier
     // point, every 11th is junk, lines end in CR LF.
-    const std::string path = (std::filesystem::temp_directory_path() / "io_core_large.xyz").string();
+    const std::string path = (std::filesystem::temp_directory_path() / ("io_core_large-" + std::to_string(::getpid()) + ".xyz")).string();
     std::vector<std::array<int, 3>> expect;
     {
         std::ofstream out(path, std::ios::binary);
@@ -286,7 +287,7 @@ namespace {
 // threads.
 std::string WriteMixedPointFile()
 {
-    const std::string path = (std::filesystem::temp_directory_path() / "io_core_threads.xyz").string();
+    const std::string path = (std::filesystem::temp_directory_path() / ("io_core_threads-" + std::to_string(::getpid()) + ".xyz")).string();
     std::ofstream out(path, std::ios::binary);
     std::mt19937 rng(5);
     out << "S header 1 2 3\n";

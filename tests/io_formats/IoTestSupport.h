@@ -2,6 +2,7 @@
 // the resource library, a scratch folder, and small file helpers.
 #pragma once
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,7 +25,7 @@ protected:
         model.m_ModelProperty.mgInsertEntity(&model.m_Model, nullptr, 0);
         ctx.m_pModel = &model;
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::filesystem::temp_directory_path() / "ombrix_io_formats" /
+        dir = std::filesystem::temp_directory_path() / ("ombrix_io_formats-" + std::to_string(::getpid())) /
               (std::string(info->test_suite_name()) + "_" + info->name());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);

@@ -1,6 +1,7 @@
 // Scanner scan sets (".xml") and scanner models (".dxm"): placed geometry is
 // checked against the scan the fixtures were cut from, colours against the
 // pixels the texture holds at each vertex's texture position.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,7 +32,7 @@ protected:
         ctx.m_pModel = &model;
         ctx.m_dUnitFactor = 0.001;
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::filesystem::temp_directory_path() / "ombrix_scanner" / (std::string(info->test_suite_name()) + "_" + info->name());
+        dir = std::filesystem::temp_directory_path() / ("ombrix_scanner-" + std::to_string(::getpid())) / (std::string(info->test_suite_name()) + "_" + info->name());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
     }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <queue>
 
 #include <Eigen/Dense>
 
@@ -60,14 +59,13 @@ struct Quadric {
 };
 
 struct Candidate {
-    double cost;
+    float cost;
     int keep, drop;
-    unsigned stampKeep, stampDrop;
-    bool operator>(const Candidate& o) const
+    bool operator<(const Candidate& o) const
     {
-        if (cost != o.cost) return cost > o.cost;
-        if (keep != o.keep) return keep > o.keep;
-        return drop > o.drop;
+        if (cost != o.cost) return cost < o.cost;
+        if (keep != o.keep) return keep < o.keep;
+        return drop < o.drop;
     }
 };
 
@@ -79,7 +77,8 @@ public:
 
 private:
     bool Setup(ReDecimateResult& r);
-    void Push(int a, int b);
+    bool Place(int a, int b, Candidate& c, Vec& x) const;
+    void Gather(std::vector<Candidate>& out) const;
     bool Legal(int keep, int drop, const Vec& x);
     void Collapse(int keep, int drop, const Vec& x);
     void Neighbours(int v, std::vector<int>& out) const;
@@ -98,8 +97,7 @@ private:
     std::vector<std::vector<int>> m_vf;  // vertex -> working faces (dead ones dropped lazily)
     std::vector<Quadric> m_q;
     std::vector<char> m_locked, m_boundary, m_vAlive;
-    std::vector<unsigned> m_stamp;
-    std::priority_queue<Candidate, std::vector<Candidate>, std::greater<Candidate>> m_heap;
+    std::vector<unsigned> m_pass;  // last pass in which a vertex took part in a collapse
     int m_live = 0;
     double m_cosMax = 0.5;
     std::vector<int> m_scratchA, m_scratchB;
@@ -209,51 +207,60 @@ bool Decimator::Setup(ReDecimateResult& r)
         for (int v = 0; v < nv; ++v)
             if (m_boundary[v]) m_locked[v] = 1;
     m_vAlive.assign(static_cast<std::size_t>(nv), 1);
-    m_stamp.assign(static_cast<std::size_t>(nv), 0);
+    m_pass.assign(static_cast<std::size_t>(nv), 0);
     m_cosMax = std::cos(std::clamp(m_params.dMaxNormalTurnDeg, 0.0, 180.0) * 3.14159265358979323846 / 180.0);
+    return true;
+}
 
-    std::vector<Candidate> initial;
-    initial.reserve(static_cast<std::size_t>(nt) * 3 / 2 + 16);
-    for (int f = 0; f < nt; ++f) {
+// The collapse of edge a-b: which end stays, where it goes and at what cost.
+// False when both ends are locked.
+bool Decimator::Place(int a, int b, Candidate& c, Vec& x) const
+{
+    if (m_locked[a] && m_locked[b]) return false;
+    int keep = std::min(a, b), drop = std::max(a, b);
+    if (m_locked[drop]) std::swap(keep, drop);
+    Quadric q = m_q[keep];
+    q += m_q[drop];
+    if (m_locked[keep]) {
+        x = m_pos[keep];
+    } else if (!q.Optimum(x)) {
+        x = 0.5 * (m_pos[a] + m_pos[b]);
+        double best = q.Eval(x);
+        for (const Vec& p : {m_pos[a], m_pos[b]}) {
+            const double e = q.Eval(p);
+            if (e < best) best = e, x = p;
+        }
+    }
+    c = {static_cast<float>(std::max(q.Eval(x), 0.0)), keep, drop};
+    return true;
+}
+
+// Every live edge once: from the face where it runs from the lower vertex
+// to the higher, or, for a boundary edge running the other way, from its
+// only face.
+void Decimator::Gather(std::vector<Candidate>& out) const
+{
+    out.clear();
+    Vec x;
+    Candidate c;
+    for (std::size_t f = 0; f < m_tri.size(); ++f) {
+        if (!m_faceAlive[f]) continue;
         const auto& t = m_tri[f];
         for (int k = 0; k < 3; ++k) {
             const int a = t[k], b = t[(k + 1) % 3];
-            // Each interior edge once (from the face where it runs a < b);
-            // a boundary edge has no twin, so it is taken either way.
             if (a > b) {
+                if (!m_boundary[a] || !m_boundary[b]) continue;
                 bool twin = false;
                 for (int g : m_vf[a]) {
+                    if (!m_faceAlive[g]) continue;
                     const auto& s = m_tri[g];
                     for (int j = 0; j < 3; ++j) twin |= s[j] == b && s[(j + 1) % 3] == a;
                 }
                 if (twin) continue;
             }
-            Push(a, b);
+            if (Place(a, b, c, x)) out.push_back(c);
         }
     }
-    return true;
-}
-
-void Decimator::Push(int a, int b)
-{
-    if (m_locked[a] && m_locked[b]) return;
-    int keep = a, drop = b;
-    if (m_locked[b]) std::swap(keep, drop);
-    Quadric q = m_q[keep];
-    q += m_q[drop];
-    Vec x;
-    if (m_locked[keep]) {
-        x = m_pos[keep];
-    } else if (!q.Optimum(x)) {
-        const Vec mid = 0.5 * (m_pos[a] + m_pos[b]);
-        x = mid;
-        double best = q.Eval(mid);
-        for (const Vec& c : {m_pos[a], m_pos[b]}) {
-            const double e = q.Eval(c);
-            if (e < best) best = e, x = c;
-        }
-    }
-    m_heap.push({std::max(q.Eval(x), 0.0), keep, drop, m_stamp[keep], m_stamp[drop]});
 }
 
 bool Decimator::Legal(int keep, int drop, const Vec& x)
@@ -328,10 +335,6 @@ void Decimator::Collapse(int keep, int drop, const Vec& x)
     m_pos[keep] = x;
     m_q[keep] += m_q[drop];
     m_boundary[keep] = m_boundary[keep] || m_boundary[drop];
-    ++m_stamp[keep];
-    Neighbours(keep, m_scratchA);
-    const std::vector<int> around = m_scratchA;
-    for (int w : around) Push(keep, w);
 }
 
 ReDecimateResult Decimator::Run()
@@ -342,29 +345,35 @@ ReDecimateResult Decimator::Run()
     phases[0].Done();
     const int start = m_live, target = m_params.nTargetFaces;
     bool stopped = phases[0].Stopped();
-    while (!stopped && m_live > target && !m_heap.empty()) {
-        const Candidate c = m_heap.top();
-        m_heap.pop();
-        if (!m_vAlive[c.keep] || !m_vAlive[c.drop] || m_stamp[c.keep] != c.stampKeep || m_stamp[c.drop] != c.stampDrop)
-            continue;
-        // The place recomputed as Push chose it.
-        Quadric q = m_q[c.keep];
-        q += m_q[c.drop];
-        Vec x;
-        if (m_locked[c.keep]) x = m_pos[c.keep];
-        else if (!q.Optimum(x)) {
-            x = 0.5 * (m_pos[c.keep] + m_pos[c.drop]);
-            double best = q.Eval(x);
-            for (const Vec& p : {m_pos[c.keep], m_pos[c.drop]}) {
-                const double e = q.Eval(p);
-                if (e < best) best = e, x = p;
+    // Passes: all edges ranked by cost, then collapsed cheapest first, each
+    // vertex in at most one collapse per pass (its neighbours' costs are
+    // unchanged by a collapse, its own are ranked again next pass).  A
+    // collapse removes about two faces, so a pass aims at half the faces
+    // still to go.
+    std::vector<Candidate> ranked;
+    for (unsigned pass = 1; !stopped && m_live > target; ++pass) {
+        Gather(ranked);
+        std::sort(ranked.begin(), ranked.end());
+        const int goal = std::max(1, (m_live - target + 1) / 2);
+        int done = 0;
+        for (const Candidate& c : ranked) {
+            if (done >= goal || m_live <= target) break;
+            if (m_pass[c.keep] == pass || m_pass[c.drop] == pass || !m_vAlive[c.keep] || !m_vAlive[c.drop]) continue;
+            Candidate again;
+            Vec x;
+            Place(c.keep, c.drop, again, x);
+            if (!Legal(again.keep, again.drop, x)) continue;
+            Collapse(again.keep, again.drop, x);
+            m_pass[again.keep] = m_pass[again.drop] = pass;
+            ++done;
+            ++r.nCollapses;
+            if ((r.nCollapses & 255) == 0 &&
+                !phases[1].ReportShare(static_cast<int>(100.0 * (start - m_live) / std::max(start - target, 1)))) {
+                stopped = true;
+                break;
             }
         }
-        if (!Legal(c.keep, c.drop, x)) continue;
-        Collapse(c.keep, c.drop, x);
-        ++r.nCollapses;
-        if ((r.nCollapses & 255) == 0)
-            stopped = !phases[1].ReportShare(static_cast<int>(100.0 * (start - m_live) / std::max(start - target, 1)));
+        if (done == 0) break;  // no legal collapse left
     }
     r.status = stopped ? ReDecimateResult::Status::Stopped : ReDecimateResult::Status::Done;
     if (r.nCollapses == 0) {

@@ -8,7 +8,8 @@
 // Each action runs in a child process of its own, so its peak memory is its
 // own: wall time, CPU time (user + system) and peak resident memory are
 // printed for each.
-//   kernel_meshprep_bench [rings]   (default 500: 4 * 500^2 = 1 M triangles)
+//   kernel_meshprep_bench [rings [name]]   (default 500: 4 * 500^2 = 1 M
+//   triangles; with a name, only the actions whose name contains it)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -101,8 +103,11 @@ double CpuSeconds()
 
 // Runs prepare() then, timed, action() in a child process; prints the
 // figures and what action() returned as a note.
+const char* g_only = nullptr;
+
 void Measure(const char* name, const std::function<void()>& prepare, const std::function<std::string()>& action)
 {
+    if (g_only && !std::strstr(name, g_only)) return;
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -165,6 +170,7 @@ void MeasureOpen3d(const Indexed& s, int iterations)
 int main(int argc, char** argv)
 {
     const int rings = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
+    g_only = argc > 2 ? argv[2] : nullptr;
     const Indexed shape = Shape(rings);
     const std::size_t faces = shape.idx.size() / 3, target = faces / 10;
     std::printf("shape: %zu vertices, %zu triangles; decimation target %zu\n", shape.xyz.size() / 3, faces, target);
@@ -208,7 +214,7 @@ int main(int argc, char** argv)
             SmoothMesh(mesh, p);
             return std::string();
         });
-    MeasureOpen3d(shape, 10);
+    if (!g_only || std::strstr("open3d", g_only)) MeasureOpen3d(shape, 10);
 
     Measure(
         "read every face's corners once", [&] { ToMesh(shape, mesh); },

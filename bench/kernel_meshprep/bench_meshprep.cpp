@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -31,6 +32,7 @@
 #include "kernel/ReGeometry.h"
 #include "kernel/algo/MeshDecimate.h"
 #include "kernel/algo/MeshHoleFill.h"
+#include "kernel/algo/MeshReconstruct.h"
 #include "kernel/algo/MeshSplit.h"
 #include "kernel/algo/MeshSmooth.h"
 
@@ -270,6 +272,31 @@ int main(int argc, char** argv)
         }
         return std::to_string(filled) + " filled (x20 for all 200)";
     });
+
+    // Reconstruction of 200 k of the shape's points.
+    std::vector<float> sample;
+    {
+        std::mt19937 rng(3);
+        std::vector<int> order(shape.xyz.size() / 3);
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+        std::shuffle(order.begin(), order.end(), rng);
+        order.resize(std::min<std::size_t>(order.size(), 200000));
+        for (int i : order) sample.insert(sample.end(), {shape.xyz[3 * i], shape.xyz[3 * i + 1], shape.xyz[3 * i + 2]});
+    }
+    RePointCloud sampled;
+    Measure(
+        "ReconstructMesh, 200 k points",
+        [&] {
+            const int n = static_cast<int>(sample.size() / 3);
+            sampled.SetNumOfPoints(n);
+            for (int i = 0; i < n; ++i)
+                sampled.SetPointAt(i, RePointCloudPoint(sample[3 * i], sample[3 * i + 1], sample[3 * i + 2]));
+        },
+        [&] {
+            ReMesh out;
+            const ReReconstructResult r = ReconstructMesh(sampled, out);
+            return std::to_string(r.nFaces) + " triangles, closed " + (r.bClosed ? "yes" : "no");
+        });
 
     RePointCloud cloud;
     const int nPoints = static_cast<int>(shape.xyz.size() / 3);

@@ -1,0 +1,421 @@
+// Quadric-error edge collapse with a lazy priority queue.
+#include "kernel/algo/MeshDecimate.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <Eigen/Dense>
+
+#include "kernel/ReMesh.h"
+
+namespace {
+
+using Vec = Eigen::Vector3d;
+
+// Symmetric 4x4 quadric: x^T A x + 2 b.x + c.
+struct Quadric {
+    double a[6] = {0, 0, 0, 0, 0, 0};  // xx xy xz yy yz zz
+    double b[3] = {0, 0, 0};
+    double c = 0;
+
+    void AddPlane(const Vec& n, double d, double w)
+    {
+        a[0] += w * n.x() * n.x();
+        a[1] += w * n.x() * n.y();
+        a[2] += w * n.x() * n.z();
+        a[3] += w * n.y() * n.y();
+        a[4] += w * n.y() * n.z();
+        a[5] += w * n.z() * n.z();
+        b[0] += w * n.x() * d;
+        b[1] += w * n.y() * d;
+        b[2] += w * n.z() * d;
+        c += w * d * d;
+    }
+    Quadric& operator+=(const Quadric& o)
+    {
+        for (int i = 0; i < 6; ++i) a[i] += o.a[i];
+        for (int i = 0; i < 3; ++i) b[i] += o.b[i];
+        c += o.c;
+        return *this;
+    }
+    double Eval(const Vec& p) const
+    {
+        const double x = p.x(), y = p.y(), z = p.z();
+        return a[0] * x * x + 2 * a[1] * x * y + 2 * a[2] * x * z + a[3] * y * y + 2 * a[4] * y * z + a[5] * z * z +
+               2 * (b[0] * x + b[1] * y + b[2] * z) + c;
+    }
+    // The minimiser, when the system is well conditioned.
+    bool Optimum(Vec& p) const
+    {
+        Eigen::Matrix3d A;
+        A << a[0], a[1], a[2], a[1], a[3], a[4], a[2], a[4], a[5];
+        const double det = A.determinant();
+        const double scale = A.cwiseAbs().maxCoeff();
+        if (!(std::abs(det) > 1e-12 * scale * scale * scale)) return false;
+        p = -A.inverse() * Vec(b[0], b[1], b[2]);
+        return p.allFinite();
+    }
+};
+
+struct Candidate {
+    float cost;
+    int keep, drop;
+    bool operator<(const Candidate& o) const
+    {
+        if (cost != o.cost) return cost < o.cost;
+        if (keep != o.keep) return keep < o.keep;
+        return drop < o.drop;
+    }
+};
+
+class Decimator {
+public:
+    Decimator(ReMesh& mesh, const ReDecimateParams& params) : m_mesh(mesh), m_params(params) {}
+
+    ReDecimateResult Run();
+
+private:
+    bool Setup(ReDecimateResult& r);
+    bool Place(int a, int b, Candidate& c, Vec& x) const;
+    void Gather(std::vector<Candidate>& out) const;
+    bool Legal(int keep, int drop, const Vec& x);
+    void Collapse(int keep, int drop, const Vec& x);
+    void Neighbours(int v, std::vector<int>& out) const;
+    Vec Normal(const std::array<int, 3>& t) const
+    {
+        return (m_pos[t[1]] - m_pos[t[0]]).cross(m_pos[t[2]] - m_pos[t[0]]);
+    }
+
+    ReMesh& m_mesh;
+    const ReDecimateParams& m_params;
+
+    std::vector<Vec> m_pos;
+    std::vector<std::array<int, 3>> m_tri;  // working faces
+    std::vector<int> m_meshFace;            // working face -> mesh face
+    std::vector<char> m_faceAlive;
+    std::vector<std::vector<int>> m_vf;  // vertex -> working faces (dead ones dropped lazily)
+    std::vector<Quadric> m_q;
+    std::vector<char> m_locked, m_boundary, m_vAlive;
+    std::vector<unsigned> m_pass;  // last pass in which a vertex took part in a collapse
+    int m_live = 0;
+    double m_cosMax = 0.5;
+    std::vector<int> m_scratchA, m_scratchB;
+};
+
+void Decimator::Neighbours(int v, std::vector<int>& out) const
+{
+    out.clear();
+    for (int f : m_vf[v]) {
+        if (!m_faceAlive[f]) continue;
+        for (int w : m_tri[f])
+            if (w != v) out.push_back(w);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+bool Decimator::Setup(ReDecimateResult& r)
+{
+    const int nv = m_mesh.GetNumOfVertices(), nf = m_mesh.GetNumOfFaces();
+    if (m_params.nTargetFaces < 1) {
+        r.reason = "the target triangle count is below 1";
+        return false;
+    }
+    if (!m_params.lockedVertices.empty() && static_cast<int>(m_params.lockedVertices.size()) != nv) {
+        r.reason = "the locked-vertex mask does not match the vertex count";
+        return false;
+    }
+    std::vector<char> inRegion(static_cast<std::size_t>(nf), m_params.faces.empty() ? 1 : 0);
+    for (int f : m_params.faces)
+        if (f >= 0 && f < nf) inRegion[f] = 1;
+    m_locked.assign(static_cast<std::size_t>(nv), 0);
+    if (!m_params.lockedVertices.empty())
+        for (int v = 0; v < nv; ++v) m_locked[v] = m_params.lockedVertices[v] != 0;
+    for (int f = 0; f < nf; ++f) {
+        const ReTriangle& t = m_mesh.GetFaceAt(f);
+        if (t.IsDeleted()) continue;
+        for (int v : t.m_nVertexID)
+            if (v < 0 || v >= nv) {
+                r.reason = "a face names a vertex out of range";
+                return false;
+            }
+        if (!inRegion[f]) {
+            for (int v : t.m_nVertexID) m_locked[v] = 1;
+            continue;
+        }
+        m_tri.push_back({t.m_nVertexID[0], t.m_nVertexID[1], t.m_nVertexID[2]});
+        m_meshFace.push_back(f);
+        ++r.nFacesBefore;
+    }
+    for (int f = 0; f < nf; ++f)
+        if (!m_mesh.GetFaceAt(f).IsDeleted() && !inRegion[f]) ++m_live;
+    m_live += static_cast<int>(m_tri.size());
+    r.nFacesBefore = m_live;
+
+    m_pos.resize(static_cast<std::size_t>(nv));
+    for (int v = 0; v < nv; ++v) {
+        const ReVertex& p = m_mesh.GetVertexAt(v);
+        m_pos[v] = Vec(p.X(), p.Y(), p.Z());
+    }
+    const int nt = static_cast<int>(m_tri.size());
+    m_faceAlive.assign(static_cast<std::size_t>(nt), 1);
+    std::vector<int> count(static_cast<std::size_t>(nv), 0);
+    for (const auto& t : m_tri)
+        for (int v : t) ++count[v];
+    m_vf.resize(static_cast<std::size_t>(nv));
+    for (int v = 0; v < nv; ++v) m_vf[v].reserve(static_cast<std::size_t>(count[v]));
+    m_q.assign(static_cast<std::size_t>(nv), Quadric{});
+    for (int f = 0; f < nt; ++f) {
+        const auto& t = m_tri[f];
+        for (int v : t) m_vf[v].push_back(f);
+        const Vec n2 = Normal(t);
+        const double len = n2.norm();
+        if (!(len > 0)) continue;
+        const Vec n = n2 / len;
+        Quadric q;
+        q.AddPlane(n, -n.dot(m_pos[t[0]]), 0.5 * len);
+        for (int v : t) m_q[v] += q;
+    }
+
+    // Boundary edges: edges of a working face met once among the faces of
+    // their first vertex.  Each gets a plane through it, upright on its face.
+    m_boundary.assign(static_cast<std::size_t>(nv), 0);
+    for (int f = 0; f < nt; ++f) {
+        const auto& t = m_tri[f];
+        for (int k = 0; k < 3; ++k) {
+            const int a = t[k], b = t[(k + 1) % 3];
+            int uses = 0;
+            for (int g : m_vf[a]) {
+                const auto& s = m_tri[g];
+                if (s[0] == b || s[1] == b || s[2] == b) ++uses;
+            }
+            if (uses != 1) continue;
+            m_boundary[a] = m_boundary[b] = 1;
+            const Vec e = m_pos[b] - m_pos[a];
+            Vec n = e.cross(Normal(t));
+            const double len = n.norm();
+            if (!(len > 0)) continue;
+            n /= len;
+            Quadric q;
+            q.AddPlane(n, -n.dot(m_pos[a]), e.squaredNorm());
+            m_q[a] += q;
+            m_q[b] += q;
+        }
+    }
+    if (m_params.bKeepBoundary)
+        for (int v = 0; v < nv; ++v)
+            if (m_boundary[v]) m_locked[v] = 1;
+    m_vAlive.assign(static_cast<std::size_t>(nv), 1);
+    m_pass.assign(static_cast<std::size_t>(nv), 0);
+    m_cosMax = std::cos(std::clamp(m_params.dMaxNormalTurnDeg, 0.0, 180.0) * 3.14159265358979323846 / 180.0);
+    return true;
+}
+
+// The collapse of edge a-b: which end stays, where it goes and at what cost.
+// False when both ends are locked.
+bool Decimator::Place(int a, int b, Candidate& c, Vec& x) const
+{
+    if (m_locked[a] && m_locked[b]) return false;
+    int keep = std::min(a, b), drop = std::max(a, b);
+    if (m_locked[drop]) std::swap(keep, drop);
+    Quadric q = m_q[keep];
+    q += m_q[drop];
+    if (m_locked[keep]) {
+        x = m_pos[keep];
+    } else if (!q.Optimum(x)) {
+        x = 0.5 * (m_pos[a] + m_pos[b]);
+        double best = q.Eval(x);
+        for (const Vec& p : {m_pos[a], m_pos[b]}) {
+            const double e = q.Eval(p);
+            if (e < best) best = e, x = p;
+        }
+    }
+    c = {static_cast<float>(std::max(q.Eval(x), 0.0)), keep, drop};
+    return true;
+}
+
+// Every live edge once: from the face where it runs from the lower vertex
+// to the higher, or, for a boundary edge running the other way, from its
+// only face.
+void Decimator::Gather(std::vector<Candidate>& out) const
+{
+    out.clear();
+    Vec x;
+    Candidate c;
+    for (std::size_t f = 0; f < m_tri.size(); ++f) {
+        if (!m_faceAlive[f]) continue;
+        const auto& t = m_tri[f];
+        for (int k = 0; k < 3; ++k) {
+            const int a = t[k], b = t[(k + 1) % 3];
+            if (a > b) {
+                if (!m_boundary[a] || !m_boundary[b]) continue;
+                bool twin = false;
+                for (int g : m_vf[a]) {
+                    if (!m_faceAlive[g]) continue;
+                    const auto& s = m_tri[g];
+                    for (int j = 0; j < 3; ++j) twin |= s[j] == b && s[(j + 1) % 3] == a;
+                }
+                if (twin) continue;
+            }
+            if (Place(a, b, c, x)) out.push_back(c);
+        }
+    }
+}
+
+bool Decimator::Legal(int keep, int drop, const Vec& x)
+{
+    // Faces on the edge: one (boundary edge) or two.
+    int shared = 0;
+    std::array<int, 2> opposite{-1, -1};
+    for (int f : m_vf[drop]) {
+        if (!m_faceAlive[f]) continue;
+        const auto& t = m_tri[f];
+        if (t[0] != keep && t[1] != keep && t[2] != keep) continue;
+        if (shared == 2) return false;  // more than two faces: not manifold here
+        for (int w : t)
+            if (w != keep && w != drop) opposite[shared] = w;
+        ++shared;
+    }
+    if (shared == 0) return false;
+    // An inner edge between two boundary vertices would pinch the surface.
+    if (shared == 2 && m_boundary[keep] && m_boundary[drop]) return false;
+
+    // Link condition: the common neighbours are exactly the opposite vertices.
+    Neighbours(keep, m_scratchA);
+    Neighbours(drop, m_scratchB);
+    int common = 0;
+    for (std::size_t i = 0, j = 0; i < m_scratchA.size() && j < m_scratchB.size();) {
+        if (m_scratchA[i] < m_scratchB[j]) ++i;
+        else if (m_scratchB[j] < m_scratchA[i]) ++j;
+        else {
+            const int w = m_scratchA[i];
+            if (w != opposite[0] && w != opposite[1]) return false;
+            ++common, ++i, ++j;
+        }
+    }
+    if (common != shared) return false;
+
+    // No face normal turned beyond the limit, no face made degenerate.
+    for (int v : {keep, drop})
+        for (int f : m_vf[v]) {
+            if (!m_faceAlive[f]) continue;
+            std::array<int, 3> t = m_tri[f];
+            if ((t[0] == keep || t[1] == keep || t[2] == keep) && (t[0] == drop || t[1] == drop || t[2] == drop))
+                continue;
+            const Vec n0 = Normal(t);
+            Vec p[3];
+            for (int k = 0; k < 3; ++k) p[k] = (t[k] == keep || t[k] == drop) ? x : m_pos[t[k]];
+            const Vec n1 = (p[1] - p[0]).cross(p[2] - p[0]);
+            const double l0 = n0.norm(), l1 = n1.norm();
+            if (!(l1 > 0)) return false;
+            if (l0 > 0 && n0.dot(n1) < m_cosMax * l0 * l1) return false;
+        }
+    return true;
+}
+
+void Decimator::Collapse(int keep, int drop, const Vec& x)
+{
+    for (int f : m_vf[drop]) {
+        if (!m_faceAlive[f]) continue;
+        auto& t = m_tri[f];
+        if (t[0] == keep || t[1] == keep || t[2] == keep) {
+            m_faceAlive[f] = 0;
+            --m_live;
+            continue;
+        }
+        for (int& w : t)
+            if (w == drop) w = keep;
+        m_vf[keep].push_back(f);
+    }
+    auto& list = m_vf[keep];
+    list.erase(std::remove_if(list.begin(), list.end(), [&](int f) { return !m_faceAlive[f]; }), list.end());
+    std::vector<int>().swap(m_vf[drop]);
+    m_vAlive[drop] = 0;
+    m_pos[keep] = x;
+    m_q[keep] += m_q[drop];
+    m_boundary[keep] = m_boundary[keep] || m_boundary[drop];
+}
+
+ReDecimateResult Decimator::Run()
+{
+    ReDecimateResult r;
+    if (!Setup(r)) return r;
+    const std::vector<ReProgress> phases = m_params.progress.Phases({15, 75, 10});
+    phases[0].Done();
+    const int start = m_live, target = m_params.nTargetFaces;
+    bool stopped = phases[0].Stopped();
+    // Passes: all edges ranked by cost, then collapsed cheapest first, each
+    // vertex in at most one collapse per pass (its neighbours' costs are
+    // unchanged by a collapse, its own are ranked again next pass).  A
+    // collapse removes about two faces, so a pass aims at half the faces
+    // still to go.
+    std::vector<Candidate> ranked;
+    for (unsigned pass = 1; !stopped && m_live > target; ++pass) {
+        Gather(ranked);
+        std::sort(ranked.begin(), ranked.end());
+        const int goal = std::max(1, (m_live - target + 1) / 2);
+        int done = 0;
+        for (const Candidate& c : ranked) {
+            if (done >= goal || m_live <= target) break;
+            if (m_pass[c.keep] == pass || m_pass[c.drop] == pass || !m_vAlive[c.keep] || !m_vAlive[c.drop]) continue;
+            Candidate again;
+            Vec x;
+            Place(c.keep, c.drop, again, x);
+            if (!Legal(again.keep, again.drop, x)) continue;
+            Collapse(again.keep, again.drop, x);
+            m_pass[again.keep] = m_pass[again.drop] = pass;
+            ++done;
+            ++r.nCollapses;
+            if ((r.nCollapses & 255) == 0 &&
+                !phases[1].ReportShare(static_cast<int>(100.0 * (start - m_live) / std::max(start - target, 1)))) {
+                stopped = true;
+                break;
+            }
+        }
+        if (done == 0) break;  // no legal collapse left
+    }
+    r.status = stopped ? ReDecimateResult::Status::Stopped : ReDecimateResult::Status::Done;
+    if (r.nCollapses == 0) {
+        r.nFacesAfter = r.nFacesBefore;
+        return r;
+    }
+
+    // Write back: moved positions, rewritten and removed faces, then compact.
+    const int nv = m_mesh.GetNumOfVertices();
+    for (int v = 0; v < nv; ++v)
+        if (m_vAlive[v]) {
+            ReVertex& p = m_mesh.GetVertexAt(v);
+            p.Set(static_cast<float>(m_pos[v].x()), static_cast<float>(m_pos[v].y()), static_cast<float>(m_pos[v].z()));
+        }
+    for (std::size_t f = 0; f < m_tri.size(); ++f) {
+        ReTriangle& t = m_mesh.GetFaceAt(m_meshFace[f]);
+        if (!m_faceAlive[f]) {
+            t.SetDeleted(1);
+            continue;
+        }
+        t.SetThreeVerticesID(m_tri[f][0], m_tri[f][1], m_tri[f][2]);
+    }
+    std::vector<char> used(static_cast<std::size_t>(nv), 0);
+    for (int f = 0; f < m_mesh.GetNumOfFaces(); ++f) {
+        const ReTriangle& t = m_mesh.GetFaceAt(f);
+        if (!t.IsDeleted())
+            for (int v : t.m_nVertexID) used[v] = 1;
+    }
+    r.vertexMap.assign(static_cast<std::size_t>(nv), -1);
+    for (int v = 0, n = 0; v < nv; ++v)
+        if (used[v]) r.vertexMap[v] = n++;
+    m_mesh.ReleaseMemoryAndRebuildMeshTop();
+    m_mesh.ReCalculateFaceNormal();
+    m_mesh.CalculateBox();
+    phases[2].Done();
+    r.nFacesAfter = m_mesh.GetNumOfFaces();
+    return r;
+}
+
+}  // namespace
+
+ReDecimateResult DecimateMesh(ReMesh& mesh, const ReDecimateParams& params)
+{
+    return Decimator(mesh, params).Run();
+}

@@ -1,0 +1,50 @@
+// Decimation by edge collapse: the mesh is reduced to a target number of
+// triangles, cheapest collapse first, the cost being the squared distance
+// of the new vertex from the planes of the faces merged into it (quadric
+// error), so flat regions lose triangles first and curved ones keep them.
+//
+// Every collapse keeps the mesh as manifold as it was (the link condition,
+// no pinched boundary) and turns no face normal by more than the limit.
+#pragma once
+
+#include <vector>
+
+#include "kernel/ReProgress.h"
+
+class ReMesh;
+
+struct ReDecimateParams {
+    // Triangles the whole mesh should end with; must be at least 1.  The
+    // result may stay above it when no further collapse is legal.
+    int nTargetFaces = 0;
+    // Faces that may be collapsed; empty: every face.  Vertices of faces
+    // outside the list do not move.
+    std::vector<int> faces;
+    // Per vertex, non-zero: the vertex keeps its place (may be empty).
+    std::vector<char> lockedVertices;
+    // Boundary vertices keep their place (else boundaries are simplified
+    // too, held to their line by extra quadrics).
+    bool bKeepBoundary = false;
+    // Largest turn of a face normal by one collapse, in degrees (0 .. 180).
+    double dMaxNormalTurnDeg = 60.0;
+    ReProgress progress;
+};
+
+struct ReDecimateResult {
+    enum class Status { Done, Stopped, Refused };
+    Status status = Status::Refused;
+    const char* reason = "";
+    int nFacesBefore = 0;  // live faces
+    int nFacesAfter = 0;
+    int nCollapses = 0;
+    // Old vertex index -> new one after the compaction (-1: removed).
+    // Filled when the mesh was changed.
+    std::vector<int> vertexMap;
+};
+
+// Refused (mesh unchanged) for a target below 1, a face naming a vertex out
+// of range, or a locked mask of the wrong size.  A stop ends between two
+// collapses and keeps those done (status Stopped).  On a change the mesh is
+// compacted (deleted faces and unused vertices dropped), its topology,
+// normals and box rebuilt.
+ReDecimateResult DecimateMesh(ReMesh& mesh, const ReDecimateParams& params);

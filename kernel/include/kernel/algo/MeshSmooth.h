@@ -1,0 +1,45 @@
+// Smoothing by repeated umbrella steps: each vertex moves towards the mean
+// of its neighbours by lambda, and with Taubin's scheme back by mu after
+// every such step, which removes noise without shrinking the shape.
+#pragma once
+
+#include <vector>
+
+#include "kernel/ReProgress.h"
+
+class ReMesh;
+
+struct ReSmoothParams {
+    // Steps (a Taubin step is one shrinking and one inflating pass); 0 does
+    // nothing.
+    int nIterations = 10;
+    // Weight of the move towards the neighbours' mean, in (0, 1].
+    double dLambda = 0.5;
+    // Weight of the second pass of a step: 0 for plain Laplacian smoothing,
+    // negative with |mu| > lambda (Taubin, e.g. -0.53) to keep the volume.
+    double dMu = -0.53;
+    // Vertices on a boundary stay where they are.
+    bool bKeepBoundary = true;
+    // Faces whose vertices may move; empty: every face.  A vertex also used
+    // by a face outside the list stays.
+    std::vector<int> faces;
+    // Per vertex, non-zero: the vertex stays (may be empty).
+    std::vector<char> lockedVertices;
+    // Threads: 0 = by size, 1 = this thread only; the result is the same.
+    int nThreads = 0;
+    ReProgress progress;
+};
+
+struct ReSmoothResult {
+    enum class Status { Done, Stopped, Refused };
+    Status status = Status::Refused;
+    const char* reason = "";
+    int nIterationsDone = 0;
+    std::vector<int> movedVertices;  // ascending
+};
+
+// Refused (mesh unchanged) for lambda outside (0, 1], mu >= 1, a locked
+// mask of the wrong size, or a face naming a vertex out of range.  A stop
+// ends between whole steps; the steps done are kept.  Face normals and the
+// box are refreshed at the end.
+ReSmoothResult SmoothMesh(ReMesh& mesh, const ReSmoothParams& params);

@@ -1,0 +1,170 @@
+// Decimation measured against CGAL's closest-point search on the original.
+#include <gtest/gtest.h>
+
+#include <CGAL/AABB_traits.h>
+#include <CGAL/AABB_tree.h>
+#include <CGAL/AABB_triangle_primitive.h>
+#include <CGAL/Simple_cartesian.h>
+
+#include <cmath>
+
+#include "MeshprepShapes.h"
+#include "kernel/algo/MeshDecimate.h"
+
+namespace {
+
+using K = CGAL::Simple_cartesian<double>;
+using Tri3 = K::Triangle_3;
+using Tree = CGAL::AABB_tree<CGAL::AABB_traits<K, CGAL::AABB_triangle_primitive<K, std::vector<Tri3>::iterator>>>;
+
+std::vector<Tri3> Triangles(const ReMesh& m)
+{
+    std::vector<Tri3> out;
+    for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+        const ReTriangle& t = m.GetFaceAt(f);
+        if (t.IsDeleted()) continue;
+        K::Point_3 p[3];
+        for (int k = 0; k < 3; ++k) {
+            const ReVertex& v = m.GetVertexAt(t.m_nVertexID[k]);
+            p[k] = K::Point_3(v.X(), v.Y(), v.Z());
+        }
+        out.emplace_back(p[0], p[1], p[2]);
+    }
+    return out;
+}
+
+// Largest distance from the vertices and face centres of `from` to the
+// surface `to`.
+double OneSidedDistance(std::vector<Tri3>& from, std::vector<Tri3>& to)
+{
+    Tree tree(to.begin(), to.end());
+    tree.accelerate_distance_queries();
+    double worst = 0;
+    for (const Tri3& t : from) {
+        for (int k = 0; k < 3; ++k) worst = std::max(worst, tree.squared_distance(t[k]));
+        worst = std::max(worst, tree.squared_distance(CGAL::centroid(t)));
+    }
+    return std::sqrt(worst);
+}
+
+}  // namespace
+
+TEST(MeshDecimate, TenPercentStaysCloseClosedAndUnflipped)
+{
+    prep::Pts pts;
+    prep::Tris tris;
+    prep::BumpySphere(pts, tris, 160, 0.1);
+    ReMesh mesh;
+    prep::Fill(mesh, pts, tris);
+    const int before = mesh.GetNumOfFaces();
+    std::vector<Tri3> original = Triangles(mesh);
+
+    ReDecimateParams p;
+    p.nTargetFaces = before / 10;
+    const ReDecimateResult r = DecimateMesh(mesh, p);
+    ASSERT_EQ(r.status, ReDecimateResult::Status::Done) << r.reason;
+    EXPECT_EQ(r.nFacesBefore, before);
+    EXPECT_LE(mesh.GetNumOfFaces(), before / 10);
+    EXPECT_GE(mesh.GetNumOfFaces(), before / 10 - 2);
+    EXPECT_EQ(r.nFacesAfter, mesh.GetNumOfFaces());
+
+    // Still a closed sphere.
+    EXPECT_TRUE(mesh.IsClosed());
+    EXPECT_EQ(mesh.GetNumOfVertices() - mesh.GetNumOfEdges() + mesh.GetNumOfFaces(), 2);
+
+    // Hausdorff distance (both ways) within 1 % of the box diagonal.
+    std::vector<Tri3> result = Triangles(mesh);
+    const double diagonal = 2 * std::sqrt(3.0) * 1.1;
+    EXPECT_LT(OneSidedDistance(original, result), 0.01 * diagonal);
+    EXPECT_LT(OneSidedDistance(result, original), 0.01 * diagonal);
+
+    // No normal flipped: each face agrees with the original face nearest
+    // to its centre.
+    Tree tree(original.begin(), original.end());
+    tree.accelerate_distance_queries();
+    int flipped = 0;
+    for (const Tri3& t : result) {
+        const auto hit = tree.closest_point_and_primitive(CGAL::centroid(t));
+        const K::Vector_3 n0 = CGAL::normal((*hit.second)[0], (*hit.second)[1], (*hit.second)[2]);
+        const K::Vector_3 n1 = CGAL::normal(t[0], t[1], t[2]);
+        flipped += n0 * n1 <= 0 ? 1 : 0;
+    }
+    EXPECT_EQ(flipped, 0);
+
+    // The vertex map sends kept vertices to their new places.
+    ASSERT_EQ(static_cast<int>(r.vertexMap.size()), static_cast<int>(pts.size()));
+    int kept = 0;
+    for (int v : r.vertexMap) kept += v >= 0 ? 1 : 0;
+    EXPECT_EQ(kept, mesh.GetNumOfVertices());
+}
+
+TEST(MeshDecimate, KeepsLockedAndBoundaryVerticesAndTheRegion)
+{
+    prep::Pts pts;
+    prep::Tris tris;
+    prep::Grid(pts, tris, 40);
+    // Bend the plane so collapses have a cost to rank.
+    for (auto& p : pts) p[2] = 0.05 * std::sin(6 * p[0]) * std::cos(5 * p[1]);
+    ReMesh mesh;
+    prep::Fill(mesh, pts, tris);
+    ReDecimateParams p;
+    p.nTargetFaces = mesh.GetNumOfFaces() / 4;
+    p.bKeepBoundary = true;
+    p.lockedVertices.assign(pts.size(), 0);
+    p.lockedVertices[20 * 41 + 20] = 1;  // the middle vertex
+    const ReDecimateResult r = DecimateMesh(mesh, p);
+    ASSERT_EQ(r.status, ReDecimateResult::Status::Done) << r.reason;
+    EXPECT_LE(mesh.GetNumOfFaces(), p.nTargetFaces);
+    for (int i = 0; i <= 40; ++i)
+        for (int j = 0; j <= 40; ++j) {
+            const int v = j * 41 + i;
+            if (i != 0 && i != 40 && j != 0 && j != 40 && v != 20 * 41 + 20) continue;
+            const int n = r.vertexMap[v];
+            ASSERT_GE(n, 0) << "vertex " << v << " was removed";
+            EXPECT_EQ(mesh.GetVertexAt(n).X(), float(pts[v][0]));
+            EXPECT_EQ(mesh.GetVertexAt(n).Y(), float(pts[v][1]));
+            EXPECT_EQ(mesh.GetVertexAt(n).Z(), float(pts[v][2]));
+        }
+}
+
+TEST(MeshDecimate, RefusalsLeaveTheMeshAndStopsKeepItConsistent)
+{
+    prep::Pts pts;
+    prep::Tris tris;
+    prep::BumpySphere(pts, tris, 30, 0.1);
+    ReMesh mesh;
+    prep::Fill(mesh, pts, tris);
+    const ReMesh before(mesh);
+    const auto same = [&](const ReMesh& a) {
+        if (a.GetNumOfFaces() != before.GetNumOfFaces() || a.GetNumOfVertices() != before.GetNumOfVertices()) return false;
+        for (int v = 0; v < a.GetNumOfVertices(); ++v)
+            if (a.GetVertexAt(v).X() != before.GetVertexAt(v).X() || a.GetVertexAt(v).Z() != before.GetVertexAt(v).Z())
+                return false;
+        return true;
+    };
+    ReDecimateParams zero;
+    EXPECT_EQ(DecimateMesh(mesh, zero).status, ReDecimateResult::Status::Refused);
+    ReDecimateParams badMask;
+    badMask.nTargetFaces = 100;
+    badMask.lockedVertices.assign(3, 0);
+    EXPECT_EQ(DecimateMesh(mesh, badMask).status, ReDecimateResult::Status::Refused);
+    EXPECT_TRUE(same(mesh));
+
+    ReDecimateParams stop;
+    stop.nTargetFaces = 10;
+    stop.progress.RequestStop();
+    EXPECT_EQ(DecimateMesh(mesh, stop).status, ReDecimateResult::Status::Stopped);
+    EXPECT_TRUE(same(mesh));
+
+    // Stopped part way (by a callback after the first report): whatever was
+    // done leaves a closed sphere.
+    static int calls;
+    calls = 0;
+    ReDecimateParams late;
+    late.nTargetFaces = 10;
+    late.progress = ReProgress([](int, const std::wstring&) { return ++calls < 2 ? 1 : 0; });
+    const ReDecimateResult r = DecimateMesh(mesh, late);
+    EXPECT_EQ(r.status, ReDecimateResult::Status::Stopped);
+    EXPECT_TRUE(mesh.IsClosed());
+    EXPECT_EQ(mesh.GetNumOfVertices() - mesh.GetNumOfEdges() + mesh.GetNumOfFaces(), 2);
+}

@@ -1,0 +1,135 @@
+// Plane splits: the pieces cover the original area, the cut lies on the
+// plane, and each piece stays on its side.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "MeshprepShapes.h"
+#include "kernel/ReGeometry.h"
+#include "kernel/algo/MeshSplit.h"
+
+namespace {
+
+double Area(const ReMesh& m, int f)
+{
+    const ReTriangle& t = m.GetFaceAt(f);
+    const ReVertex& a = m.GetVertexAt(t.m_nVertexID[0]);
+    const ReVertex& b = m.GetVertexAt(t.m_nVertexID[1]);
+    const ReVertex& c = m.GetVertexAt(t.m_nVertexID[2]);
+    const double u[3] = {b.X() - a.X(), b.Y() - a.Y(), b.Z() - a.Z()}, v[3] = {c.X() - a.X(), c.Y() - a.Y(), c.Z() - a.Z()};
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    return 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+}
+
+double TotalArea(const ReMesh& m)
+{
+    double s = 0;
+    for (int f = 0; f < m.GetNumOfFaces(); ++f)
+        if (!m.GetFaceAt(f).IsDeleted()) s += Area(m, f);
+    return s;
+}
+
+double Distance(const RePlane& p, const ReVertex& v)
+{
+    return p.SignedDistance(RePoint<double>(v.X(), v.Y(), v.Z()));
+}
+
+}  // namespace
+
+TEST(MeshSplit, SphereByPlanesCoversTheAreaAndCutsOnThePlane)
+{
+    struct Case {
+        RePlane plane;
+        double onPlane;  // bound on the new vertices' distance
+    };
+    // z = 0.25 and x = -0.5 (normal to an axis, representable offsets: exact
+    // to 1e-9); z = 0 runs through a ring of vertices; a tilted plane is
+    // exact to the vertices' float rounding.
+    for (const Case& c : {Case{RePlane(0, 0, 1, -0.25), 1e-9}, Case{RePlane(-1, 0, 0, -0.5), 1e-9},
+                          Case{RePlane(0, 0, 1, 0), 1e-9}, Case{RePlane(1, 2, 3, -0.3), 1e-6}}) {
+        prep::Pts pts;
+        prep::Tris tris;
+        prep::BumpySphere(pts, tris, 40, 0.0);
+        ReMesh mesh;
+        prep::Fill(mesh, pts, tris);
+        const double area = TotalArea(mesh);
+        const int nv = mesh.GetNumOfVertices();
+        std::vector<ReVector<float>> before;
+        for (int f = 0; f < mesh.GetNumOfFaces(); ++f) before.push_back(mesh.GetFaceAt(f).GetNormal());
+
+        const ReMeshSplitResult r = SplitMeshByPlane(mesh, c.plane);
+        ASSERT_EQ(r.status, ReMeshSplitResult::Status::Done) << r.reason;
+        ASSERT_EQ(r.pieces.size(), 2u);
+        EXPECT_EQ(r.pieceSide, (std::vector<int>{1, -1}));
+        EXPECT_EQ(r.nFirstNewVertex, nv);
+
+        double pieceArea = 0;
+        int faces = 0;
+        for (std::size_t p = 0; p < r.pieces.size(); ++p)
+            for (int f : r.pieces[p]) {
+                pieceArea += Area(mesh, f);
+                ++faces;
+                // Every corner on the piece's side (or on the plane).
+                for (int v : mesh.GetFaceAt(f).m_nVertexID)
+                    EXPECT_GE(r.pieceSide[p] * Distance(c.plane, mesh.GetVertexAt(v)), -c.onPlane);
+            }
+        EXPECT_EQ(faces, mesh.GetNumOfFaces());
+        EXPECT_NEAR(pieceArea, area, 1e-6 * area);
+        for (int v = nv; v < mesh.GetNumOfVertices(); ++v)
+            EXPECT_LE(std::abs(Distance(c.plane, mesh.GetVertexAt(v))), c.onPlane);
+        // The cut mesh is still closed, and cut faces kept their orientation.
+        EXPECT_TRUE(mesh.IsClosed());
+        EXPECT_EQ(mesh.GetNumOfVertices() - mesh.GetNumOfEdges() + mesh.GetNumOfFaces(), 2);
+        for (std::size_t f = 0; f < before.size(); ++f) {
+            const ReVector<float> n = mesh.GetFaceAt(static_cast<int>(f)).GetNormal();
+            EXPECT_GT(n[0] * before[f][0] + n[1] * before[f][1] + n[2] * before[f][2], 0.0f);
+        }
+        // The undo record: removed and added faces.
+        EXPECT_EQ(static_cast<int>(r.removedFaces.size()), r.nCutFaces);
+        EXPECT_GE(r.addedFaces.size(), 2 * r.removedFaces.size());  // a cut face becomes two or three
+    }
+}
+
+TEST(MeshSplit, RegionSplitsItsNeighboursAtTheCutAndMakesSeveralPieces)
+{
+    // A bent strip crossed twice by the plane: three pieces, two above.
+    prep::Pts pts;
+    prep::Tris tris;
+    prep::Grid(pts, tris, 30);
+    for (auto& p : pts) p[2] = std::sin(3 * 3.14159265358979 * p[0]);  // up, down, up
+    ReMesh mesh;
+    prep::Fill(mesh, pts, tris);
+    std::vector<int> region;
+    for (int f = 0; f < mesh.GetNumOfFaces() / 2; ++f) region.push_back(f);  // the lower half in y
+    ReMeshSplitParams p;
+    p.faces = region;
+    const double area = TotalArea(mesh);
+    const ReMeshSplitResult r = SplitMeshByPlane(mesh, RePlane(0, 0, 1, 0.1), p);
+    ASSERT_EQ(r.status, ReMeshSplitResult::Status::Done);
+    ASSERT_EQ(r.pieces.size(), 3u);
+    EXPECT_EQ(r.pieceSide, (std::vector<int>{1, 1, -1}));
+    EXPECT_NEAR(TotalArea(mesh), area, 1e-6 * area);
+    // No hole: the only boundary is the grid's outline (a single loop).
+    std::vector<std::vector<int>> loops;
+    mesh.FindBoundary(loops);
+    EXPECT_EQ(loops.size(), 1u);
+}
+
+TEST(MeshSplit, RefusesAndMissesCleanly)
+{
+    prep::Pts pts;
+    prep::Tris tris;
+    prep::BumpySphere(pts, tris, 10, 0.0);
+    ReMesh mesh;
+    prep::Fill(mesh, pts, tris);
+    const int nf = mesh.GetNumOfFaces();
+    EXPECT_EQ(SplitMeshByPlane(mesh, RePlane(0, 0, 0, 1)).status, ReMeshSplitResult::Status::Refused);
+    // A plane that misses: one piece, nothing cut.
+    const ReMeshSplitResult r = SplitMeshByPlane(mesh, RePlane(0, 0, 1, -5));
+    ASSERT_EQ(r.status, ReMeshSplitResult::Status::Done);
+    EXPECT_EQ(r.nCutFaces, 0);
+    ASSERT_EQ(r.pieces.size(), 1u);
+    EXPECT_EQ(r.pieceSide[0], -1);
+    EXPECT_EQ(static_cast<int>(r.pieces[0].size()), nf);
+    EXPECT_EQ(mesh.GetNumOfFaces(), nf);
+}

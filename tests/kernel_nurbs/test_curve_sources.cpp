@@ -11,6 +11,7 @@
 #include "kernel/RePointCloud.h"
 #include "kernel/ReScanLine.h"
 #include "kernel/algo/CurveFairFitting.h"
+#include "kernel/algo/CurvePieces.h"
 #include "kernel/algo/CurveSources.h"
 #include "kernel/algo/PlaneSection.h"
 
@@ -272,5 +273,44 @@ TEST(SectionFitting, FittedCurvesStayWithinTheToleranceOfTheirPoints)
                 EXPECT_LT(b.DistanceToPoint(pts.back()), 1e-9);
             }
         }
+    }
+}
+
+TEST(CurvePieces, PieceFollowsTheCurveAndClosestPointFindsTheFoot)
+{
+    // A fitted wavy open curve and a periodic closed one.
+    std::vector<RePoint<double>> open, ring;
+    for (int i = 0; i <= 60; ++i)
+        open.emplace_back(i * 0.2, std::sin(i * 0.2), 0.1 * i);
+    for (int i = 0; i < 50; ++i)
+        ring.emplace_back(3 * std::cos(2 * kPi * i / 50), 2 * std::sin(2 * kPi * i / 50), 0.0);
+    ReCurveFitParams closedFit;
+    closedFit.bClosed = true;
+    for (const auto& [pts, params] : {std::pair{open, ReCurveFitParams{}}, std::pair{ring, closedFit}}) {
+        const ReCurveFitResult fit = FitFairCurve(pts, params);
+        ASSERT_TRUE(fit.pCurve);
+        const ReBCurve& c = *fit.pCurve;
+        double a = 0, b = 0;
+        ASSERT_TRUE(c.GetParameterRange(a, b));
+        const double t0 = a + 0.23 * (b - a), t1 = a + 0.81 * (b - a);
+        const auto piece = ExtractCurvePiece(c, t0, t1);
+        ASSERT_TRUE(piece);
+        for (int i = 0; i <= 40; ++i) {
+            RePoint<double> p, q;
+            ASSERT_TRUE(piece->EvaluatePoint(i / 40.0, p));
+            ASSERT_TRUE(c.EvaluatePoint(t0 + (t1 - t0) * i / 40.0, q));
+            EXPECT_LT(p.DistanceToPoint(q), 1e-9) << i;
+        }
+        EXPECT_FALSE(ExtractCurvePiece(c, t1, t0));
+        // A point off the curve along the normal plane finds its foot.
+        RePoint<double> on;
+        ReVector<double> tan;
+        const double tm = a + 0.57 * (b - a);
+        c.EvaluatePointAndTangent(tm, on, tan);
+        ReVector<double> off = tan.Cross(ReVector<double>(0.3, -0.2, 1)).Normalized();
+        const ReCurveFoot foot = ClosestPointOnCurve(c, on + off * 0.05);
+        ASSERT_TRUE(foot.bFound);
+        EXPECT_LT(foot.point.DistanceToPoint(on), 1e-5);
+        EXPECT_NEAR(foot.dDistance, 0.05, 1e-6);
     }
 }

@@ -248,3 +248,123 @@ TEST(CurvePageCurves, CloseAndTrim)
     EXPECT_EQ(start.m_DiscreteCurves[0]->GetNumOfPoints(), 40);
     EXPECT_TRUE(ArePointsEqual(start.m_DiscreteCurves[0]->GetPoint(0), RePoint<double>(5, 0, 0)));
 }
+
+// --- commit into the host ----------------------------------------------------
+
+#include "curve/CurveCommit.h"
+#include "features/FeaturePartLinks.h"
+#include "kestora/host.h"
+
+#include <platform/atl.h>
+
+namespace {
+
+IKestoraApp* g_app = nullptr;
+std::vector<unsigned> g_told;
+
+// The spline segments of the sketch being edited, as the host reads them
+// back: a point of each segment's curve at every parameter of `params`.
+std::vector<std::vector<RePoint<double>>> HostSegmentPoints(IKestoraSketch* sketch, int samples)
+{
+    std::vector<std::vector<RePoint<double>>> out;
+    CComQIPtr<IKestoraSketchView> view(sketch);
+    if (!view)
+        return out;
+    CComVariant list;
+    view->ListSegments(&list);
+    if (!(list.vt & VT_ARRAY) || !list.parray)
+        return out;
+    const LONG n = static_cast<LONG>(list.parray->rgsabound[0].cElements);
+    for (LONG i = 0; i < n; ++i) {
+        IUnknown* item = nullptr;
+        SafeArrayGetElement(list.parray, &i, &item);
+        CComQIPtr<IKestoraSketchSegment> segment(item);
+        if (item)
+            item->Release();
+        long kind = -1;
+        segment->QuerySegmentKind(&kind);
+        CComPtr<IKestoraCurve> curve;
+        segment->QueryCurve(&curve);
+        std::vector<RePoint<double>> pts;
+        VARIANT_BOOL spline = VARIANT_FALSE;
+        if (kind == 3 && curve && curve->IsSplineCurve(&spline) == S_OK && spline) {
+            CComVariant ends;
+            curve->QueryEndParams(&ends);
+            double* e = nullptr;
+            SafeArrayAccessData(ends.parray, reinterpret_cast<void**>(&e));
+            const double t0 = e[0], t1 = e[1];
+            SafeArrayUnaccessData(ends.parray);
+            for (int k = 0; k <= samples; ++k) {
+                CComVariant values;
+                curve->Evaluate(t0 + (t1 - t0) * k / samples, &values);
+                double* v = nullptr;
+                SafeArrayAccessData(values.parray, reinterpret_cast<void**>(&v));
+                pts.emplace_back(v[0], v[1], v[2]);
+                SafeArrayUnaccessData(values.parray);
+            }
+        }
+        out.push_back(std::move(pts));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(CurveCommit, CurvesBecomeOneSketchOfSplinesTheHostReadsBack)
+{
+    kestora::Host host;
+    std::string error;
+    ASSERT_TRUE(host.NewPart(&error)) << error;
+    g_app = host.Application();
+    FeaturePartLinks links;
+    links.Application = [] { return g_app; };
+    links.LoadText = [](unsigned id) { return L"text " + std::to_wstring(id); };
+    links.TellUser = [](unsigned id) { g_told.push_back(id); };
+    SetFeaturePartLinks(links);
+
+    // Three section curves, one of them closed, and a pending refit that
+    // the commit applies first.
+    CurvePageCurves page = SectionCurves(3);
+    page.SelectCurves({1});
+    page.SetEditMode(CEM_CLOSE);
+    page.ApplyCurveEdit();
+    ASSERT_EQ(page.m_PreviewCurves.size(), 1u);
+    ASSERT_EQ(CommitCurves(page, g_app), 1);
+    EXPECT_TRUE(page.m_PreviewCurves.empty());
+    EXPECT_TRUE(page.m_Curves[1]->IsClosed());
+    EXPECT_TRUE(g_told.empty());
+
+    // The rebuild ended the sketch: one sketch feature of the part with
+    // three segments.
+    std::wstring sketchName;
+    for (const auto& shape : host.Shapes())
+        if (shape.kind == L"3DSketch") {
+            EXPECT_TRUE(sketchName.empty());
+            sketchName = shape.name;
+            EXPECT_EQ(shape.segments, 3);
+        }
+    CComPtr<IKestoraSketch> sketch;
+    sketch.Attach(host.FeatureSketch(sketchName));
+    ASSERT_TRUE(sketch);
+    const auto segments = HostSegmentPoints(sketch, 50);
+    ASSERT_EQ(segments.size(), 3u);
+    for (std::size_t s = 0; s < 3; ++s) {
+        ASSERT_EQ(segments[s].size(), 51u) << s;
+        // Every point the host evaluates lies on the page's curve.
+        for (const auto& p : segments[s])
+            EXPECT_LT(ClosestPointOnCurve(*page.m_Curves[s], p, 2048).dDistance, 1e-6) << s;
+        // And the ends match: the closed one comes back closed.
+        EXPECT_LT(segments[s].front().DistanceToPoint(page.m_Curves[s]->GetBeginPoint()), 1e-6);
+        EXPECT_LT(segments[s].back().DistanceToPoint(page.m_Curves[s]->GetEndPoint()), 1e-6);
+    }
+    EXPECT_LT(segments[1].front().DistanceToPoint(segments[1].back()), 1e-6);
+
+    // Nothing to commit: no sketch, no message, done.
+    CurvePageCurves empty;
+    EXPECT_EQ(CommitCurves(empty, g_app), 1);
+    EXPECT_TRUE(g_told.empty());
+    // No host: the user is told.
+    EXPECT_EQ(CommitCurves(page, nullptr), 0);
+    EXPECT_EQ(g_told, (std::vector<unsigned>{914u}));
+    SetFeaturePartLinks(FeaturePartLinks());
+}

@@ -96,6 +96,11 @@ void CurvePageCurves::ClearCurves()
     m_SectionNumbers.clear();
     m_Edited.clear();
     m_DeviationState.clear();
+    m_Deviation.Clear();
+    m_PreviewDeviation.Clear();
+    m_PreviewSampleCounts.clear();
+    m_dDeviationMin = 1e16;
+    m_dDeviationMax = 0.0;
     m_SelectedCurves.clear();
     m_nPreviewFailed = 0;
     m_nCurveNameCounter = 0;
@@ -106,6 +111,8 @@ void CurvePageCurves::AppendCurve(std::unique_ptr<ReBCurve> curve, std::unique_p
 {
     if (named)
         curve->SetName(NextName());
+    if (m_Deviation.size() == m_Curves.size())
+        m_Deviation.Resize(m_Curves.size() + 1);
     m_Curves.push_back(std::move(curve));
     m_DiscreteCurves.push_back(std::move(line));
     m_Smoothness.push_back(smoothness);
@@ -171,6 +178,8 @@ void CurvePageCurves::SetEditMode(CurveEditMode_e mode)
 
 void CurvePageCurves::RemoveEditPreviews()
 {
+    m_PreviewDeviation.Clear();
+    m_PreviewSampleCounts.clear();
     m_PreviewCurves.clear();
     m_PreviewDiscreteCurves.clear();
     m_PreviewSectionNumbers.clear();
@@ -431,6 +440,8 @@ void CurvePageCurves::RemoveCurve(int index)
     m_Edited.erase(m_Edited.begin() + static_cast<std::ptrdiff_t>(k));
     if (m_DeviationState.size() == count)
         m_DeviationState.erase(m_DeviationState.begin() + static_cast<std::ptrdiff_t>(k));
+    if (m_Deviation.size() == count)
+        m_Deviation.Erase(k);
     if (m_SectionNumbers.size() == count)
         m_SectionNumbers.erase(m_SectionNumbers.begin() + static_cast<std::ptrdiff_t>(k));
 }
@@ -530,6 +541,8 @@ int CurvePageCurves::ApplyPendingEdit()
         m_PreviewCurves.clear();
         m_PreviewDiscreteCurves.clear();
         m_PreviewSectionNumbers.clear();
+        m_PreviewDeviation.Clear();
+        m_PreviewSampleCounts.clear();
     } else if (!m_SelectedCurves.empty() &&
                ((m_eEditMode == CEM_ADDPOINT && !m_AddedPoints.empty()) ||
                 (m_eEditMode == CEM_DELETEPOINT && !m_DeletePoints.empty()) ||

@@ -29,6 +29,39 @@ enum CurveEditMode_e {
     CEM_CLOSE = 6,
 };
 
+// One sample's needle: from the nearest point of the mesh section to the
+// sample (magnified later), or a contact marker starting at (1e16, 1e16,
+// 1e16) when the sample lies on the section; deviation 1e16 = none.
+struct DeviationNeedle_s {
+    std::unique_ptr<ReLineSeg> needle;
+    double deviation = 1e16;
+};
+
+// The deviation records of a list of curves, one entry per curve.
+struct CurveDeviationLists {
+    std::vector<std::vector<RePoint<double>>> samples;
+    std::vector<std::vector<DeviationNeedle_s>> needles;
+    std::vector<std::vector<std::unique_ptr<ReLineSeg>>> envelopes;  // envelope j joins the previous tip to tip j
+    std::vector<std::vector<std::pair<int, int>>> envelopeIndices;
+
+    std::size_t size() const { return needles.size(); }
+    void Clear() { Resize(0); }
+    void Resize(std::size_t n)
+    {
+        samples.resize(n);
+        needles.resize(n);
+        envelopes.resize(n);
+        envelopeIndices.resize(n);
+    }
+    void Erase(std::size_t k)
+    {
+        samples.erase(samples.begin() + static_cast<std::ptrdiff_t>(k));
+        needles.erase(needles.begin() + static_cast<std::ptrdiff_t>(k));
+        envelopes.erase(envelopes.begin() + static_cast<std::ptrdiff_t>(k));
+        envelopeIndices.erase(envelopeIndices.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+};
+
 // True when the three coordinates differ by less than 1e-6.
 bool ArePointsEqual(const RePoint<double>& a, const RePoint<double>& b);
 
@@ -46,8 +79,12 @@ public:
     std::vector<int> m_Smoothness;
     std::vector<int> m_SectionNumbers;  // section mode only
     std::vector<int> m_Edited;
-    std::vector<int> m_DeviationState;
+    std::vector<int> m_DeviationState;  // sample count of each curve
+    CurveDeviationLists m_Deviation;
     int m_nCurveNameCounter = 0;
+    // Deviation range of the needles shown (metres): smallest, largest.
+    double m_dDeviationMin = 1e16;
+    double m_dDeviationMax = 0.0;
 
     // --- selection and the pending edit
     std::vector<int> m_SelectedCurves;
@@ -59,6 +96,8 @@ public:
     std::vector<std::unique_ptr<ReBCurve>> m_PreviewCurves;
     std::vector<std::unique_ptr<ReScanLine>> m_PreviewDiscreteCurves;
     std::vector<int> m_PreviewSectionNumbers;
+    std::vector<int> m_PreviewSampleCounts;
+    CurveDeviationLists m_PreviewDeviation;
     int m_nPreviewFailed = 0;
 
     int GetCurveCount() const { return static_cast<int>(m_Curves.size()); }

@@ -98,15 +98,21 @@ void FitTenThousandSectionPoints(benchmark::State& state)
 {
     const ReMesh& m = Sphere();
     const auto r = SectionMeshByPlane(m, RePlane(ReVector<double>(0.2, 0.3, 1), RePoint<double>(0, 0, 3)));
+    // 10 000 distinct points along the section (the cut has about 2 000):
+    // points spaced evenly along each segment.
     ReScanLine line;
     const auto& pts = r.polylines.at(0).points;
-    for (std::size_t i = 0; i < 10000; ++i)  // 10 000 points along the section
-        line.AddPoint(pts[i * (pts.size() - 2) / 10000]);
+    const std::size_t segments = pts.size() - 2;  // the last segment closes the loop: left out
+    for (std::size_t i = 0; i < 10000; ++i) {
+        const double at = double(i) * segments / 10000;
+        const std::size_t k = static_cast<std::size_t>(at);
+        const double t = at - double(k);
+        line.AddPoint(pts[k] + (pts[k + 1] - pts[k]) * t);
+    }
     double maxDistance = 0;
     for (auto _ : state) {
         std::unique_ptr<ReBCurve> c(
             ReCurveFairFitting::s_FitCubicSplineOld(line, {}, {}, {}, {}, {}, 500, 0.005, 3, 0.2, &maxDistance));
-        line.MakeOpen();
         benchmark::DoNotOptimize(c.get());
     }
     state.counters["maxDistance"] = maxDistance;

@@ -112,21 +112,26 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
         return out;
     const int threads = params.nThreads > 0 ? params.nThreads : ReThreadsFor(nf, 16, 100000);
 
-    // One pass over the faces: each goes to the planes its heights span.
+    // Heights of the vertices along the normal, then one pass over the
+    // faces: each goes to the planes its heights span.
+    std::vector<double> height(static_cast<std::size_t>(nv));
+    ReForEachPiece(threads, (static_cast<std::size_t>(nv) + 65535) / 65536, [&](std::size_t b) {
+        const std::size_t e = std::min<std::size_t>(static_cast<std::size_t>(nv), (b + 1) * 65536);
+        for (std::size_t v = b * 65536; v < e; ++v) {
+            const ReVertex& x = mesh.GetVertexAt(static_cast<int>(v));
+            height[v] = fam.n[0] * x[0] + fam.n[1] * x[1] + fam.n[2] * x[2];
+        }
+    });
     const auto buckets = Bucket(nf, fam.count, threads, [&](int f) -> std::pair<int, int> {
         const ReTriangle& t = mesh.GetFaceAt(f);
         if (t.IsDeleted())
             return {1, 0};
-        double lo = 1e300, hi = -1e300;
-        for (int v : t.m_nVertexID) {
-            if (v < 0 || v >= nv)
-                return {1, 0};
-            const ReVertex& x = mesh.GetVertexAt(v);
-            const double h = fam.n[0] * x[0] + fam.n[1] * x[1] + fam.n[2] * x[2];
-            lo = std::min(lo, h);
-            hi = std::max(hi, h);
-        }
-        return fam.Span(lo, hi);
+        const int* v = t.m_nVertexID;
+        if (v[0] < 0 || v[1] < 0 || v[2] < 0 || v[0] >= nv || v[1] >= nv || v[2] >= nv)
+            return {1, 0};
+        const double a = height[static_cast<std::size_t>(v[0])], b = height[static_cast<std::size_t>(v[1])],
+                     c = height[static_cast<std::size_t>(v[2])];
+        return fam.Span(std::min({a, b, c}), std::max({a, b, c}));
     });
 
     std::vector<ReMeshSectionResult> cuts(static_cast<std::size_t>(fam.count));

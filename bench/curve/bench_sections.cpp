@@ -110,12 +110,15 @@ void FitTenThousandSectionPoints(benchmark::State& state)
         line.AddPoint(pts[k] + (pts[k + 1] - pts[k]) * t);
     }
     double maxDistance = 0;
+    int ctrl = 0;
     for (auto _ : state) {
         std::unique_ptr<ReBCurve> c(
             ReCurveFairFitting::s_FitCubicSplineOld(line, {}, {}, {}, {}, {}, 500, 0.005, 3, 0.2, &maxDistance));
+        ctrl = c ? c->GetNumOfCtrlPnts() : 0;
         benchmark::DoNotOptimize(c.get());
     }
     state.counters["maxDistance"] = maxDistance;
+    state.counters["ctrlPoints"] = ctrl;
 }
 
 }  // namespace

@@ -374,4 +374,15 @@ void DrawHostShapes(const Document& doc)
   glPopAttrib();
 }
 
+IKestoraSketch* Host::FeatureSketch(const std::wstring& feature) const
+{
+  Document* doc = m_app->Active();
+  Feature* f = doc ? doc->FindFeature(feature) : nullptr;
+  if (!f || !f->sketch)
+    return nullptr;
+  IKestoraSketch* out = nullptr;
+  QueryAs<IKestoraSketch>(f->sketch.get(), IID_IKestoraSketch).CopyTo(&out);
+  return out;
+}
+
 }  // namespace kestora

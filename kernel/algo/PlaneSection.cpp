@@ -237,7 +237,9 @@ ReCloudSlabResult SliceCloudByPlane(const RePointCloud& cloud, const RePlane& pl
     const Vec e2 = n.Cross(e1);
 
     // Points of the slab, in plane coordinates.
-    const std::size_t count = static_cast<std::size_t>(std::max(cloud.GetNumOfPoints(), 0));
+    const bool all = params.points.empty();
+    const int nCloud = std::max(cloud.GetNumOfPoints(), 0);
+    const std::size_t count = all ? static_cast<std::size_t>(nCloud) : params.points.size();
     const int threads =
         params.nThreads > 0 ? params.nThreads : ReThreadsFor(static_cast<std::int64_t>(count), 16, 200000);
     constexpr std::size_t kBlock = 65536;
@@ -246,7 +248,10 @@ ReCloudSlabResult SliceCloudByPlane(const RePointCloud& cloud, const RePlane& pl
     ReForEachPiece(threads, blocks, [&](std::size_t b) {
         const std::size_t e = std::min(count, (b + 1) * kBlock);
         for (std::size_t i = b * kBlock; i < e; ++i) {
-            const RePointCloudPoint& q = cloud.GetPointAt(static_cast<int>(i));
+            const int at = all ? static_cast<int>(i) : params.points[i];
+            if (at < 0 || at >= nCloud)
+                continue;
+            const RePointCloudPoint& q = cloud.GetPointAt(at);
             if (q.IsDeleted())
                 continue;
             const RePoint<double> p(q[0], q[1], q[2]);
@@ -333,6 +338,7 @@ ReCloudSlabResult SliceCloudByPlane(const RePointCloud& cloud, const RePlane& pl
             taken[static_cast<std::size_t>(next)] = 1;
             head.push_back(merged.pts[static_cast<std::size_t>(next)]);
         }
+        out.pieceStarts.push_back(static_cast<int>(ordered.size()));
         ordered.insert(ordered.end(), head.rbegin(), head.rend());
         ordered.insert(ordered.end(), piece.begin(), piece.end());
         ++out.nPieces;

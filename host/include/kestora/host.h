@@ -197,6 +197,10 @@ public:
   };
   // The features with geometry (bodies, surfaces, curves, sketches) of the active part.
   std::vector<ShapeInfo> Shapes() const;
+  // The sketch of a sketch feature of the active part (a new reference the
+  // caller releases), as the user opens it for editing; null when the
+  // feature has none.
+  IKestoraSketch* FeatureSketch(const std::wstring& feature) const;
 
   // The mouse in the active view's window, in window pixels (what the
   // add-in's subclassed view window receives).

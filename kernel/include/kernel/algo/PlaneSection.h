@@ -52,6 +52,9 @@ struct ReCloudSlabParams {
     // Full width of the slab about the plane (model units): points with
     // |signed distance| <= thickness / 2 are taken.  Must be positive.
     double dThickness = 0.0;
+    // Points to look at; empty: every point.  Indices out of range are
+    // skipped.
+    std::vector<int> points;
     // Threads for the selection: 0 = by size, 1 = this thread only.
     int nThreads = 0;
 };
@@ -64,6 +67,7 @@ struct ReCloudSlabResult {
     std::vector<RePoint<double>> points;
     int nSlabPoints = 0;  // cloud points in the slab
     int nPieces = 0;
+    std::vector<int> pieceStarts;  // index in points where each piece begins
 };
 
 // Deleted points (flag 0x4) are left out.

@@ -1,0 +1,246 @@
+// Parallel sections of meshes and point clouds, and border loops of meshes.
+#include "kernel/algo/CurveSources.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "kernel/ReMesh.h"
+#include "kernel/ReParallel.h"
+#include "kernel/RePointCloud.h"
+#include "kernel/algo/PlaneSection.h"
+
+namespace {
+
+using Vec = ReVector<double>;
+
+constexpr int kMaxPlanes = 100000;
+
+// The planes and the rule that says which planes an interval of heights
+// along the normal can touch.
+struct PlaneFamily {
+    Vec n;
+    double h0 = 0.0;  // height of plane 0 along n
+    double step = 0.0;
+    int count = 0;
+    double eps = 0.0;  // slack so that rounding never loses a plane
+
+    // Planes k with h0 + k * step in [lo, hi] (with the slack), as [first, last];
+    // first > last when none.
+    std::pair<int, int> Span(double lo, double hi) const
+    {
+        lo -= eps;
+        hi += eps;
+        if (step == 0.0)  // every plane the same
+            return (h0 >= lo && h0 <= hi) ? std::pair<int, int>{0, count - 1} : std::pair<int, int>{1, 0};
+        double a = (lo - h0) / step, b = (hi - h0) / step;
+        if (a > b)
+            std::swap(a, b);
+        const double first = std::max(0.0, std::ceil(a)), last = std::min(double(count - 1), std::floor(b));
+        if (!(first <= last))
+            return {1, 0};
+        return {static_cast<int>(first), static_cast<int>(last)};
+    }
+};
+
+bool MakeFamily(const ReParallelSectionParams& p, double scale, PlaneFamily& fam, ReParallelSectionResult& out)
+{
+    const double len = p.direction.Length();
+    if (!(len > 0.0) || !std::isfinite(len)) {
+        out.sReason = L"the section direction is zero";
+        return false;
+    }
+    if (p.nPlanes < 1 || p.nPlanes > kMaxPlanes) {
+        out.sReason = L"the number of planes is out of range";
+        return false;
+    }
+    if (!std::isfinite(p.dSpacing) || !std::isfinite(p.origin[0]) || !std::isfinite(p.origin[1]) ||
+        !std::isfinite(p.origin[2])) {
+        out.sReason = L"the plane position is not a number";
+        return false;
+    }
+    fam.n = p.direction * (1.0 / len);
+    fam.h0 = fam.n.Dot(p.origin - RePoint<double>(0, 0, 0));
+    fam.step = p.dSpacing;
+    fam.count = p.nPlanes;
+    fam.eps = 1e-9 * std::max({1.0, scale, std::abs(fam.h0), std::abs(p.dSpacing) * p.nPlanes});
+    for (int k = 0; k < p.nPlanes; ++k)
+        out.planes.emplace_back(fam.n, p.origin + fam.n * (k * p.dSpacing));
+    return true;
+}
+
+// Items bucketed by plane: bucket k lists, in ascending order, the items
+// whose height interval touches plane k.  spanOf(i) gives item i's planes.
+template <class SpanOf>
+std::vector<std::vector<int>> Bucket(int items, int planes, int threads, SpanOf spanOf)
+{
+    // Spans first (in parallel), then counts and a stable fill.
+    std::vector<std::pair<int, int>> spans(static_cast<std::size_t>(items));
+    constexpr std::size_t kBlock = 65536;
+    const std::size_t blocks = (static_cast<std::size_t>(items) + kBlock - 1) / kBlock;
+    ReForEachPiece(threads, blocks, [&](std::size_t b) {
+        const std::size_t e = std::min<std::size_t>(static_cast<std::size_t>(items), (b + 1) * kBlock);
+        for (std::size_t i = b * kBlock; i < e; ++i)
+            spans[i] = spanOf(static_cast<int>(i));
+    });
+    std::vector<std::size_t> counts(static_cast<std::size_t>(planes), 0);
+    for (const auto& s : spans)
+        for (int k = s.first; k <= s.second; ++k)
+            ++counts[static_cast<std::size_t>(k)];
+    std::vector<std::vector<int>> buckets(static_cast<std::size_t>(planes));
+    for (int k = 0; k < planes; ++k)
+        buckets[static_cast<std::size_t>(k)].reserve(counts[static_cast<std::size_t>(k)]);
+    for (int i = 0; i < items; ++i)
+        for (int k = spans[static_cast<std::size_t>(i)].first; k <= spans[static_cast<std::size_t>(i)].second; ++k)
+            buckets[static_cast<std::size_t>(k)].push_back(i);
+    return buckets;
+}
+
+}  // namespace
+
+ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const ReParallelSectionParams& params)
+{
+    ReParallelSectionResult out;
+    const int nf = std::max(mesh.GetNumOfFaces(), 0), nv = std::max(mesh.GetNumOfVertices(), 0);
+    double scale = 0.0;
+    for (int v = 0; v < nv; v += std::max(1, nv / 64)) {
+        const ReVertex& x = mesh.GetVertexAt(v);
+        scale = std::max({scale, std::abs(double(x[0])), std::abs(double(x[1])), std::abs(double(x[2]))});
+    }
+    PlaneFamily fam;
+    if (!MakeFamily(params, scale, fam, out))
+        return out;
+    const int threads = params.nThreads > 0 ? params.nThreads : ReThreadsFor(nf, 16, 100000);
+
+    // Heights of the vertices along the normal, then one pass over the
+    // faces: each goes to the planes its heights span.
+    std::vector<double> height(static_cast<std::size_t>(nv));
+    ReForEachPiece(threads, (static_cast<std::size_t>(nv) + 65535) / 65536, [&](std::size_t b) {
+        const std::size_t e = std::min<std::size_t>(static_cast<std::size_t>(nv), (b + 1) * 65536);
+        for (std::size_t v = b * 65536; v < e; ++v) {
+            const ReVertex& x = mesh.GetVertexAt(static_cast<int>(v));
+            height[v] = fam.n[0] * x[0] + fam.n[1] * x[1] + fam.n[2] * x[2];
+        }
+    });
+    const auto buckets = Bucket(nf, fam.count, threads, [&](int f) -> std::pair<int, int> {
+        const ReTriangle& t = mesh.GetFaceAt(f);
+        if (t.IsDeleted())
+            return {1, 0};
+        const int* v = t.m_nVertexID;
+        if (v[0] < 0 || v[1] < 0 || v[2] < 0 || v[0] >= nv || v[1] >= nv || v[2] >= nv)
+            return {1, 0};
+        const double a = height[static_cast<std::size_t>(v[0])], b = height[static_cast<std::size_t>(v[1])],
+                     c = height[static_cast<std::size_t>(v[2])];
+        return fam.Span(std::min({a, b, c}), std::max({a, b, c}));
+    });
+
+    std::vector<ReMeshSectionResult> cuts(static_cast<std::size_t>(fam.count));
+    ReForEachPiece(threads, static_cast<std::size_t>(fam.count), [&](std::size_t k) {
+        if (buckets[k].empty())
+            return;
+        ReMeshSectionParams sp;
+        sp.faces = buckets[k];
+        sp.nThreads = 1;
+        cuts[k] = SectionMeshByPlane(mesh, out.planes[k], sp);
+    });
+    for (int k = 0; k < fam.count; ++k) {
+        out.nFacesTested += static_cast<long long>(buckets[static_cast<std::size_t>(k)].size());
+        for (ReSectionPolyline& pl : cuts[static_cast<std::size_t>(k)].polylines) {
+            ReSectionCurve c;
+            c.points = std::move(pl.points);
+            c.bClosed = pl.bClosed;
+            c.nPlane = k;
+            out.curves.push_back(std::move(c));
+        }
+    }
+    out.bDone = true;
+    return out;
+}
+
+ReParallelSectionResult SectionCloudByParallelPlanes(const RePointCloud& cloud, const ReParallelSectionParams& params)
+{
+    ReParallelSectionResult out;
+    const int np = std::max(cloud.GetNumOfPoints(), 0);
+    if (!(params.dThickness > 0.0) || !std::isfinite(params.dThickness)) {
+        out.sReason = L"the slab thickness must be positive";
+        return out;
+    }
+    double scale = 0.0;
+    for (int i = 0; i < np; i += std::max(1, np / 64)) {
+        const RePointCloudPoint& q = cloud.GetPointAt(i);
+        scale = std::max({scale, std::abs(double(q[0])), std::abs(double(q[1])), std::abs(double(q[2]))});
+    }
+    PlaneFamily fam;
+    if (!MakeFamily(params, scale, fam, out))
+        return out;
+    const int threads = params.nThreads > 0 ? params.nThreads : ReThreadsFor(np, 16, 200000);
+    const double half = 0.5 * params.dThickness;
+    const auto buckets = Bucket(np, fam.count, threads, [&](int i) -> std::pair<int, int> {
+        const RePointCloudPoint& q = cloud.GetPointAt(i);
+        if (q.IsDeleted())
+            return {1, 0};
+        const double h = fam.n[0] * q[0] + fam.n[1] * q[1] + fam.n[2] * q[2];
+        return fam.Span(h - half, h + half);
+    });
+
+    std::vector<ReCloudSlabResult> slabs(static_cast<std::size_t>(fam.count));
+    ReForEachPiece(threads, static_cast<std::size_t>(fam.count), [&](std::size_t k) {
+        if (buckets[k].empty())
+            return;
+        ReCloudSlabParams sp;
+        sp.dThickness = params.dThickness;
+        sp.points = buckets[k];
+        sp.nThreads = 1;
+        slabs[k] = SliceCloudByPlane(cloud, out.planes[k], sp);
+    });
+    for (int k = 0; k < fam.count; ++k) {
+        out.nFacesTested += static_cast<long long>(buckets[static_cast<std::size_t>(k)].size());
+        const ReCloudSlabResult& s = slabs[static_cast<std::size_t>(k)];
+        for (std::size_t p = 0; p < s.pieceStarts.size(); ++p) {
+            const std::size_t b = static_cast<std::size_t>(s.pieceStarts[p]);
+            const std::size_t e = p + 1 < s.pieceStarts.size() ? static_cast<std::size_t>(s.pieceStarts[p + 1]) : s.points.size();
+            if (e - b < 2)
+                continue;
+            ReSectionCurve c;
+            c.points.assign(s.points.begin() + static_cast<std::ptrdiff_t>(b), s.points.begin() + static_cast<std::ptrdiff_t>(e));
+            c.nPlane = k;
+            out.curves.push_back(std::move(c));
+        }
+    }
+    out.bDone = true;
+    return out;
+}
+
+ReBorderCurvesResult FindMeshBorderCurves(ReMesh& mesh)
+{
+    ReBorderCurvesResult out;
+    std::vector<std::vector<int>> loops;
+    mesh.FindHoles(loops);
+    const int nv = mesh.GetNumOfVertices();
+    for (auto& loop : loops) {
+        if (loop.size() < 2)
+            continue;
+        ReSectionCurve c;
+        c.points.reserve(loop.size() + 1);
+        bool valid = true;
+        for (int v : loop) {
+            if (v < 0 || v >= nv) {
+                valid = false;
+                break;
+            }
+            const ReVertex& x = mesh.GetVertexAt(v);
+            c.points.emplace_back(x[0], x[1], x[2]);
+        }
+        if (!valid)
+            continue;
+        // The walk comes back to its first vertex: a loop of three or more
+        // vertices is closed.
+        c.bClosed = loop.size() >= 3;
+        if (c.bClosed)
+            c.points.push_back(c.points.front());
+        out.curves.push_back(std::move(c));
+        out.loops.push_back(std::move(loop));
+    }
+    out.bDone = true;
+    return out;
+}

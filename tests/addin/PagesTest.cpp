@@ -606,8 +606,8 @@ TEST_F(PagesTest, EveryMethodOfTheInterfaceIsCallableByName)
 TEST_F(PagesTest, WizardCommandsNotBuiltTellTheUserAndFail)
 {
     AddMesh(*part, L"Mesh1");
-    for (const wchar_t* name : {L"REMeshPrepWizard", L"SurfWizard", L"CurveWizard", L"DevAnalysis", L"MergeMesh",
-                                L"MeshManipulate", L"MeshSplit", L"PreMeshWizard", L"SurfaceWizard"}) {
+    for (const wchar_t* name : {L"SurfWizard", L"CurveWizard", L"DevAnalysis", L"MergeMesh", L"MeshManipulate",
+                                L"MeshSplit", L"SurfaceWizard"}) {
         const size_t before = host->Messages().size();
         std::string result;
         EXPECT_FALSE(host->CallAddinMethod(name, {}, &result, &error)) << Narrow(name);
@@ -620,6 +620,7 @@ TEST_F(PagesTest, WizardCommandsNotBuiltTellTheUserAndFail)
 TEST_F(PagesTest, TheWizardCommandOpensTheRegisteredStartPage)
 {
     AddMesh(*part, L"Mesh1");
+    const uiPageCreator startPage = StepPage(WS_START)->create;
     RegisterStepPage(WS_START, &TestPage::Create);
     part->m_Wizard.m_nWizardState = 7;
     std::string result;
@@ -633,7 +634,7 @@ TEST_F(PagesTest, TheWizardCommandOpensTheRegisteredStartPage)
     ASSERT_TRUE(host->CallAddinMethod(L"SurfWizard", {}, &result, &error)) << error;
     EXPECT_EQ(1, part->m_Wizard.m_nWizardKind);
     ASSERT_TRUE(host->PageCancel(&error)) << error;
-    RegisterStepPage(WS_START, nullptr);
+    RegisterStepPage(WS_START, startPage);
 }
 
 std::string Call(kestora::Host& host, const std::wstring& name)

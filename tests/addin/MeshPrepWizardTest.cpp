@@ -9,6 +9,8 @@
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
 #include "kestora/host.h"
+#include "addin/Progress.h"
+#include "meshprep/MergeScanEntities.h"
 #include "meshprep/uiMeshPrepPages.h"
 #include "pages/uiPageLaunch.h"
 #include "pages/uiPageManager.h"
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -88,7 +91,11 @@ std::string ScanBytes(CKestoraPart& part, kestora::Host& host)
             fs::remove(path);
         }
     }
-    for (const std::wstring& name : AddinFeatureNames(host))
+    // The set of features; a roll-back gives restored sub-meshes new
+    // features at the end of the tree, so their order is not compared.
+    std::vector<std::wstring> names = AddinFeatureNames(host);
+    std::sort(names.begin(), names.end());
+    for (const std::wstring& name : names)
         bytes += std::string(name.begin(), name.end()) + ";";
     return bytes;
 }
@@ -109,6 +116,8 @@ protected:
         ASSERT_TRUE(host->NewPart(&error)) << error;
         part = ActivePart(*host);
         ASSERT_NE(part, nullptr);
+        // The model's own node heads the tree, as an import makes it.
+        part->m_ScanModel.m_ModelProperty.mgInsertEntity(&part->m_ScanModel.m_Model, nullptr, MG_NODE_ENTITY);
     }
 
     void StartWizard() { ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error; }
@@ -213,12 +222,10 @@ TEST_F(MeshPrepWizardTest, BackFromTheCompletionPageReturnsToTheStartPageWithThe
 // scan byte for byte as it was.
 TEST_F(MeshPrepWizardTest, CancelAfterTheStartPageDroppedTheSubMeshesRestoresTheScan)
 {
-    // The cloud first: an entity added with no group after a mesh with
-    // sub-meshes would land in that mesh's group of the model tree.
-    AddCloud(*part, L"Point Cloud1");
     ReMesh* mesh = AddMesh(*part, L"Mesh1", 6);
     AddSubMesh(*part, mesh, {0, 1});
     AddSubMesh(*part, mesh, {4, 5});
+    AddCloud(*part, L"Point Cloud1");
     const std::string before = ScanBytes(*part, *host);
 
     // "No" keeps the sub-meshes and drops the choice; the page stays.
@@ -360,6 +367,108 @@ TEST_F(MeshPrepWizardTest, TheSurfaceWizardCommandIsRefusedWhileItsStepsAreNotBu
     EXPECT_FALSE(host->RunCommand(L"SurfWizard", &error));
     EXPECT_TRUE(HasMessage(*host, kIdsWizardNotAvailable));
     EXPECT_FALSE(host->HasOpenPage());
+}
+
+// --- merging the entities of one import ---------------------------------------
+
+MeshPrepPart PartState(CKestoraPart& part) { return {&part.m_ScanModel, &part.m_FeatureManager, &part.m_Wizard}; }
+
+// Stands in for the kernel's reconstruction: a fan over the cloud's points,
+// enough for the merge's own bookkeeping; null for fewer than three points.
+ReMesh* FanOfPoints(RePointCloud& cloud, ReProgressCallback progress)
+{
+    if (cloud.GetNumOfPoints() < 3 || !ReReportProgress(progress, 50))
+        return nullptr;
+    auto* mesh = new ReMesh;
+    for (int i = 0; i < cloud.GetNumOfPoints(); ++i)
+        mesh->AddVertex(cloud.GetPointAt(i));
+    for (int i = 1; i + 1 < cloud.GetNumOfPoints(); ++i)
+        mesh->AddFace(0, i, i + 1);
+    return mesh;
+}
+
+ReMesh* NoMesh(RePointCloud&, ReProgressCallback) { return nullptr; }
+
+TEST_F(MeshPrepWizardTest, CloudsOfOneImportMergeIntoTheLastAndThinByTheRatio)
+{
+    RePointCloud* first = AddCloud(*part, L"Point Cloud1", 10);
+    RePointCloud* last = AddCloud(*part, L"Point Cloud2", 6);
+    const RePoint<float> firstPoint = first->GetPointAt(3);
+    std::vector<ReEntity*> list{first, last};
+    MergeScanEntities(PartState(*part), list, 1.0, 1, nullptr);
+    EXPECT_EQ(std::vector<ReEntity*>{last}, list);
+    ASSERT_EQ(1, part->m_ScanModel.m_Model.GetNumOfPointClouds());
+    EXPECT_EQ(last, part->m_ScanModel.m_Model.GetEntityOf(ReModel::EK_POINTCLOUD, 0));
+    ASSERT_EQ(16, last->GetNumOfPoints());
+    EXPECT_EQ(firstPoint.m_xyz[1], last->GetPointAt(6 + 3).m_xyz[1]);
+    EXPECT_EQ(std::vector<std::wstring>{L"Point Cloud2"}, AddinFeatureNames(*host));
+
+    // Without merging each cloud is thinned: (int)(16 × 0.75) points go.
+    MergeScanEntities(PartState(*part), list, 0.25, 0, nullptr);
+    EXPECT_EQ(16 - 12, last->GetNumOfPoints());
+    EXPECT_EQ(0, last->GetNumOfDeletedPoints());
+}
+
+TEST_F(MeshPrepWizardTest, ACancelledCloudMergeKeepsEveryCloud)
+{
+    RePointCloud* first = AddCloud(*part, L"Point Cloud1", 10);
+    RePointCloud* last = AddCloud(*part, L"Point Cloud2", 6);
+    const std::string before = ScanBytes(*part, *host);
+    std::vector<ReEntity*> list{first, last};
+    g_bCancelProgress = 1;
+    MergeScanEntities(PartState(*part), list, 1.0, 1, nullptr);
+    g_bCancelProgress = 0;
+    EXPECT_EQ(before, ScanBytes(*part, *host));
+}
+
+TEST_F(MeshPrepWizardTest, MeshesOfOneImportAreRebuiltAsOneMeshWithTheirTextures)
+{
+    ReMesh* a = AddMesh(*part, L"Mesh1", 2);
+    ReMesh* b = AddMesh(*part, L"Mesh2", 3);
+    ReMesh* c = AddMesh(*part, L"Mesh3", 1);
+    b->m_TextureRecords.resize(1);
+    b->m_TextureRecords[0].m_nWidth = 7;
+    c->SetFlag(0x1000, 1);
+    const int points = a->GetNumOfVertices() + b->GetNumOfVertices() + c->GetNumOfVertices();
+    std::vector<ReEntity*> list{a, b, c};
+    MergeScanEntities(PartState(*part), list, 1.0, 1, &FanOfPoints);
+    ASSERT_EQ(1u, list.size());
+    auto* merged = static_cast<ReMesh*>(list[0]);
+    EXPECT_EQ(points, merged->GetNumOfVertices());
+    ASSERT_EQ(4u, merged->m_TextureRecords.size());
+    EXPECT_EQ(7, merged->m_TextureRecords[1].m_nWidth);
+    EXPECT_EQ(0, merged->m_TextureRecords[0].m_nWidth);
+    EXPECT_TRUE(merged->TestFlag(0x1000));
+    EXPECT_EQ(1, part->m_ScanModel.m_Model.GetNumOfMeshes());
+    EXPECT_EQ(std::vector<std::wstring>{merged->GetName()}, AddinFeatureNames(*host));
+    EXPECT_EQ(L"Mesh4", merged->GetName());
+}
+
+TEST_F(MeshPrepWizardTest, AFailedOrImpossibleMeshMergeKeepsTheInputMeshes)
+{
+    ReMesh* a = AddMesh(*part, L"Mesh1", 2);
+    ReMesh* b = AddMesh(*part, L"Mesh2", 3);
+    const std::string before = ScanBytes(*part, *host);
+    for (MeshFromCloudFn reconstruct : {&NoMesh, static_cast<MeshFromCloudFn>(nullptr)}) {
+        std::vector<ReEntity*> list{a, b};
+        const size_t messages = host->Messages().size();
+        MergeScanEntities(PartState(*part), list, 1.0, 1, reconstruct);
+        EXPECT_EQ((std::vector<ReEntity*>{a, b}), list);
+        EXPECT_EQ(before, ScanBytes(*part, *host));
+        if (reconstruct) {
+            ASSERT_EQ(messages + 2, host->Messages().size());
+            EXPECT_EQ(ResString(kIdsReconstructionFailed), host->Messages()[messages].text);
+            EXPECT_EQ(ResString(kIdsScanMergeFailed), host->Messages()[messages + 1].text);
+        } else {
+            EXPECT_EQ(messages, host->Messages().size());
+        }
+    }
+    // A cancelled reconstruction is a failure too.
+    std::vector<ReEntity*> list{a, b};
+    g_bCancelProgress = 1;
+    MergeScanEntities(PartState(*part), list, 1.0, 1, &FanOfPoints);
+    g_bCancelProgress = 0;
+    EXPECT_EQ(before, ScanBytes(*part, *host));
 }
 
 } // namespace

@@ -923,7 +923,9 @@ TEST(PagesRunner, ASessionCallsTheInterfaceAndUsesTheContextMenu)
                           << "expect-features 0\n"
                           << "undo\n"
                           << "expect-features 1\n"
-                          << "call REMeshPrepWizard\n";
+                          << "call REMeshPrepWizard\n"
+                          << "page cancel\n"
+                          << "call SurfWizard\n";
     const std::string command = std::string(OMBRIX_BIN_DIR) + "/kestora run " + script.string() + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -933,11 +935,11 @@ TEST(PagesRunner, ASessionCallsTheInterfaceAndUsesTheContextMenu)
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
         out.append(buffer, n);
     const int status = pclose(pipe);
-    EXPECT_EQ(1, WIFEXITED(status) ? WEXITSTATUS(status) : -1) << out;  // the wizard is not built
+    EXPECT_EQ(1, WIFEXITED(status) ? WEXITSTATUS(status) : -1) << out;  // the surface wizard is not built
     for (const char* line : {"call: MeasureRadiusUpdate -> S_OK answer 1", "call: LassoSelect -> S_OK",
                              "call: LassoSelectUpdate -> S_OK answer 3", "context-menu: Delete",
-                             "context-menu: Hide", "call: REMeshPrepWizard -> E_NOTIMPL",
-                             "calls.kestora:13: call: REMeshPrepWizard failed: E_NOTIMPL", "undo: Delete"})
+                             "context-menu: Hide", "call: REMeshPrepWizard -> S_OK", "call: SurfWizard -> E_NOTIMPL",
+                             "calls.kestora:15: call: SurfWizard failed: E_NOTIMPL", "undo: Delete"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_NE(out.find("call: QueryModelBox -> S_OK [0 0 0 "), std::string::npos) << out;
 }

@@ -2,6 +2,7 @@
 #include "meshprep/uiMeshPrepPages.h"
 #include "pages/uiPageLaunch.h"
 #include "pages/uiPageManager.h"
+#include "features/FeaturePartLinks.h"
 
 namespace {
 
@@ -31,4 +32,15 @@ void OpenMeshPrepStep(void* part, int step, int forward)
     }
     if (g_Links.OpenStep)
         g_Links.OpenStep(part, step);
+}
+
+void OpenMeshPrepHelp(long topic)
+{
+    const FeaturePartLinks& links = GetFeaturePartLinks();
+    IKestoraApp* app = links.Application ? links.Application() : nullptr;
+    if (!app)
+        return;
+    CComBSTR file(L"Ombrix.chm");
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    app->OpenHelpTopic(file, topic, &ok);
 }

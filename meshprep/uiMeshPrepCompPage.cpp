@@ -96,6 +96,14 @@ HRESULT uiMeshPrepCompPage_c::OnCheckboxToggled(long id, VARIANT_BOOL checked)
     return S_OK;
 }
 
+HRESULT uiMeshPrepCompPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+{
+    OpenMeshPrepHelp(184838);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
 HRESULT uiMeshPrepCompPage_c::OnBackRequested(VARIANT_BOOL* handled)
 {
     m_bForward = 0;

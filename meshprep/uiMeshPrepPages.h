@@ -42,6 +42,7 @@ protected:
     HRESULT OnPageClosed() override;
     HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;
     HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
 
 private:
     MeshPrepPart State() const;
@@ -65,7 +66,11 @@ protected:
     HRESULT OnCheckboxToggled(long id, VARIANT_BOOL checked) override;
     HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;
     HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
 
 private:
     MeshPrepPart State() const;
 };
+
+// Opens the add-in's help file at a topic.
+void OpenMeshPrepHelp(long topic);

@@ -204,6 +204,14 @@ void uiREWizardPage_c::UpdateMessage()
     m_pHostPage->SetMessageText(message);
 }
 
+HRESULT uiREWizardPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+{
+    OpenMeshPrepHelp(Mode() == 1 ? 184817 : 184818);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
 HRESULT uiREWizardPage_c::OnBackRequested(VARIANT_BOOL* handled)
 {
     // The first step has no step before it.

@@ -170,6 +170,11 @@ TEST_F(MeshPrepWizardTest, TheStartPageTakesTheFirstSelectedShownScanCloudsFirst
     EXPECT_TRUE(HasMessage(*host, kIdsSelectEntityFirst));
     EXPECT_NE(nullptr, StartPage());
     EXPECT_FALSE(host->PageBack(&error));  // the first step has none before it
+    VARIANT_BOOL handled = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, StartPage()->HelpRequested(&handled));
+    EXPECT_TRUE(handled);
+    ASSERT_FALSE(host->HelpTopics().empty());
+    EXPECT_EQ((std::pair<std::wstring, long>(L"Ombrix.chm", 184817)), host->HelpTopics().back());
     ASSERT_TRUE(host->PageCancel(&error)) << error;
     EXPECT_EQ(nullptr, part->m_Pages.m_pREWizardPage);
 }
@@ -193,6 +198,13 @@ TEST_F(MeshPrepWizardTest, NextPassesOverTheStepsNotBuiltAndOkEndsTheWizard)
     EXPECT_NE(std::wstring::npos, message.find(ResString(kIdsMeshPrepNoSurfaceWizard)));
     // Without the surface wizard the box is cleared and Next ends the wizard.
     EXPECT_FALSE(CompletionPage()->m_GoOnCheckbox.IsChecked());
+
+    // Help opens each page's own topic.
+    VARIANT_BOOL handled = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, CompletionPage()->HelpRequested(&handled));
+    EXPECT_TRUE(handled);
+    ASSERT_FALSE(host->HelpTopics().empty());
+    EXPECT_EQ((std::pair<std::wstring, long>(L"Ombrix.chm", 184838)), host->HelpTopics().back());
 
     ASSERT_TRUE(host->PageOk(&error)) << error;
     EXPECT_FALSE(host->HasOpenPage());
@@ -367,6 +379,23 @@ TEST_F(MeshPrepWizardTest, TheSurfaceWizardCommandIsRefusedWhileItsStepsAreNotBu
     EXPECT_FALSE(host->RunCommand(L"SurfWizard", &error));
     EXPECT_TRUE(HasMessage(*host, kIdsWizardNotAvailable));
     EXPECT_FALSE(host->HasOpenPage());
+}
+
+TEST_F(MeshPrepWizardTest, TexturesAreOffDuringTheStepsAndBackAfterTheWizard)
+{
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "Cancel" : "OK");
+        part->m_FeatureManager.DeleteAllEntityFeatures();
+        ReMesh* mesh = AddMesh(*part, L"Textured");
+        mesh->SetFlag(0x1000, 1);
+        mesh->m_nTextureShown = 1;
+        ASSERT_TRUE(host->SelectFeature(mesh->GetName(), &error)) << error;
+        StartWizard();
+        ASSERT_TRUE(host->PageNext(&error)) << error;
+        EXPECT_EQ(0, mesh->m_nTextureShown);
+        ASSERT_TRUE(cancel ? host->PageCancel(&error) : host->PageOk(&error)) << error;
+        EXPECT_EQ(1, mesh->m_nTextureShown);
+    }
 }
 
 // --- merging the entities of one import ---------------------------------------

@@ -272,7 +272,10 @@ HRESULT CReveng::WizardCommand(const std::wstring& name)
                            name == L"SurfaceWizard";
     const int step = startPage ? WS_START : name == L"MeshSplit" ? WS_SPLIT : -1;
     const uiStepPage* row = step >= 0 ? StepPage(step) : nullptr;
-    if (!row || !row->create) {
+    // The surface wizard needs its own first step beyond the shared start page.
+    const bool surfaceWizard = startPage && name != L"REMeshPrepWizard" && name != L"PreMeshWizard";
+    const uiStepPage* surfaceRow = StepPage(WS_SURFACE);
+    if (!row || !row->create || (surfaceWizard && !(surfaceRow && surfaceRow->create))) {
         // The wizard's pages are not part of this build.
         if (part->IsBusy()) {
             part->UpdatePopupMenus();
@@ -299,6 +302,9 @@ HRESULT CReveng::WizardCommand(const std::wstring& name)
     wizard.m_bWizardFirstStep = 1;
     wizard.m_nWizardState = wizard.m_nWizardSubState = wizard.m_bModelChangedByPage = 0;
     wizard.m_pWorkingEntity = nullptr;
+    wizard.m_pWorkingSubEntity = nullptr;
+    wizard.m_bHasSubMeshes = wizard.m_bCloudResult = 0;
+    wizard.m_nSkippedSteps = 0;
     ShowStepPage(WS_START);
     VARIANT_BOOL flag = 0;
     doc->QueryStateFlag(&flag);

@@ -1,6 +1,7 @@
 // The add-in's file items in Kestora's open and save dialogs: File > Open of
 // scan files into a part, and Save As / STL export of the part's scan model.
 #include "addin/CReveng.h"
+#include "meshprep/MergeScanEntities.h"
 
 #include <cstdlib>
 #include <cwctype>
@@ -271,6 +272,16 @@ void RunImportOptions(CReveng& addin, int mode)
     AfxSetResourceHandle(previous);
 }
 
+// Several entities of one import become one: clouds merge into one cloud.
+// Meshes would be rebuilt from their joint points, which needs a mesh
+// reconstruction the kernel does not have yet, so they stay as they are.
+void MergeImportedEntities(CKestoraPart& part, std::vector<ReEntity*>& entities)
+{
+    if (entities.size() < 2)
+        return;
+    MergeScanEntities({&part.m_ScanModel, &part.m_FeatureManager, &part.m_Wizard}, entities, 1.0, 1, nullptr);
+}
+
 } // namespace
 
 HRESULT CReveng::OnOptionsPressMesh()
@@ -406,10 +417,10 @@ HRESULT CReveng::OpenFile(const std::wstring& givenPath)
         m_nImportUnit = 3;
     part->SetModelUnit(m_nImportUnit, true);
     part->m_nExportUnit = m_nImportUnit;
-    const std::vector<ReEntity*> entities = ImportIntoPart(*this, *part, path, m_nImportUnit);
+    std::vector<ReEntity*> entities = ImportIntoPart(*this, *part, path, m_nImportUnit);
+    MergeImportedEntities(*part, entities);
     // A scanner model's single mesh ends its texture list with an empty
-    // record.  Several are not merged: the scan merge is not part of this
-    // build, so each keeps its own feature.
+    // record.
     if (ext == L".dxm" && entities.size() == 1 && entities[0] && entities[0]->IsKindOf(OT_MESH))
         static_cast<ReMesh*>(entities[0])->m_TextureRecords.emplace_back();
     extracted.Remove();
@@ -450,8 +461,9 @@ void CReveng::ImportConnectorScan()
     }
     // Several scans are merged (and then analysed again); a single one keeps
     // the analysis its feature was made with.
-    const std::vector<ReEntity*> entities =
+    std::vector<ReEntity*> entities =
         path.empty() ? std::vector<ReEntity*>{} : ImportIntoPart(*this, *part, path, 3);
+    MergeImportedEntities(*part, entities);
     if (entities.size() > 1)
         for (ReEntity* entity : entities)
             if (entity && entity->GetObjectType() == OT_MESH)

@@ -8,6 +8,7 @@
 #include "addin/Progress.h"
 #include "addin/TalvexGlobals.h"
 #include "addin/TalvexMsgWnd.h"
+#include "meshprep/MeshPrepLinks.h"
 #include "pages/uiPageLaunch.h"
 #include "view/CDocView.h"
 
@@ -77,6 +78,32 @@ void CReveng::LinkPageManager()
         return true;
     };
     links.RedrawViews = [](IKestoraDoc* doc) { RedrawDocumentViews(doc); };
+    LinkMeshPrepPages();
+}
+
+// The mesh-preparation wizard's pages and what they reach of the part.
+void CReveng::LinkMeshPrepPages()
+{
+    MeshPrepLinks links;
+    links.Part = [](void* part) {
+        auto* p = static_cast<CKestoraPart*>(part);
+        MeshPrepPart out;
+        if (p) {
+            out.model = &p->m_ScanModel;
+            out.features = &p->m_FeatureManager;
+            out.wizard = &p->m_Wizard;
+        }
+        return out;
+    };
+    links.OpenStep = [](void* part, int step) {
+        if (CReveng* addin = static_cast<CKestoraPart*>(part)->m_pAddin)
+            addin->ShowStepPage(step);
+    };
+    links.ResetSelection = [](void* part) { static_cast<CKestoraPart*>(part)->ResetSelection(); };
+    links.RestoreTextureFlags = [](void* part) { static_cast<CKestoraPart*>(part)->RestoreTextureFlags(); };
+    links.DeletePendingObjects = [](void* part) { static_cast<CKestoraPart*>(part)->DeletePendingObjects(); };
+    SetMeshPrepLinks(links);
+    RegisterMeshPrepPages();
 }
 
 HRESULT CReveng::ShowStepPage(int step)

@@ -26,6 +26,18 @@ struct uiWizardState_s {
     int m_bWizardBackward = 0;
     // Set when the completion page was opened from the extraction step.
     int m_bCompletionFromExtraction = 0;
+    // Mesh preparation: set when the working mesh had sub-meshes as the start
+    // page went forward; the mesh being prepared and the working sub-mesh's
+    // position among its parent's sub-meshes (-1 for a whole mesh); set when
+    // the sampling step ended with a point cloud and no mesh; the vertex
+    // count of the working mesh when the hole check found holes (-1: none);
+    // the steps skipped because their pages are not in this build (bit per step).
+    int m_bHasSubMeshes = 0;
+    ReEntity* m_pPrepMesh = nullptr;
+    int m_nSubMeshIndex = -1;
+    int m_bCloudResult = 0;
+    int m_nHoleVertexCount = -1;
+    unsigned m_nSkippedSteps = 0;
 };
 
 // Sampling and reconstruction page (also read by the commit page).

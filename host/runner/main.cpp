@@ -206,6 +206,15 @@ public:
         return m_host.PageCancel(&error);
       if (a[0] == "next")
         return m_host.PageNext(&error);
+      if (a[0] == "show") {
+        if (!m_host.HasOpenPage()) {
+          error = "no page is open";
+          return false;
+        }
+        std::printf("page: %s\n%s\n", NarrowUtf8(m_host.OpenPageTitle()).c_str(),
+                    NarrowUtf8(m_host.OpenPageMessage()).c_str());
+        return true;
+      }
       return m_host.PageBack(&error);
     }
     if (c == "answer") {

@@ -47,7 +47,7 @@ const Syntax kCommands[] = {
   {"close", 0, 0, "close"},
   {"command", 1, 1, "command NAME"},
   {"commands", 0, 0, "commands"},
-  {"page", 1, 3, "page set CONTROL VALUE | page press CONTROL | page ok|cancel|next|back"},
+  {"page", 1, 3, "page set CONTROL VALUE | page press CONTROL | page ok|cancel|next|back|show"},
   {"answer", 1, 1, "answer N"},
   {"select", 1, 1, "select NAME"},
   {"clear-selection", 0, 0, "clear-selection"},
@@ -113,7 +113,7 @@ std::string CheckStep(const Step& step)
     return std::string("wrong number of arguments; usage: ") + syntax->usage;
   if (step.command == "page") {
     const std::string& sub = step.args[0];
-    const int want = sub == "set" ? 3 : sub == "press" ? 2 : (sub == "ok" || sub == "cancel" || sub == "next" || sub == "back") ? 1 : -1;
+    const int want = sub == "set" ? 3 : sub == "press" ? 2 : (sub == "ok" || sub == "cancel" || sub == "next" || sub == "back" || sub == "show") ? 1 : -1;
     if (want < 0)
       return "unknown page action '" + sub + "'; usage: " + syntax->usage;
     if (n != want)
@@ -277,6 +277,7 @@ file; they may hold any characters (UTF-8).
                           name of a feature picked for it
   page press CONTROL      press a button of the open page
   page ok|cancel|next|back  close or step the open page
+  page show               print the open page's title and message
   answer N                the answer to the next message box; boxes without
                           a scripted answer take their default, and every
                           box is printed

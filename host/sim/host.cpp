@@ -523,6 +523,8 @@ bool Host::RunCommand(const std::wstring& name, std::string* error)
 bool Host::HasOpenPage() const { return static_cast<bool>(m_app->openPage); }
 
 std::wstring Host::OpenPageTitle() const { return m_app->openPage ? m_app->openPage->title : std::wstring(); }
+const std::vector<std::pair<std::wstring, long>>& Host::HelpTopics() const { return m_app->helpTopics; }
+std::wstring Host::OpenPageMessage() const { return m_app->openPage ? m_app->openPage->message : std::wstring(); }
 
 namespace {
 

@@ -606,8 +606,8 @@ TEST_F(PagesTest, EveryMethodOfTheInterfaceIsCallableByName)
 TEST_F(PagesTest, WizardCommandsNotBuiltTellTheUserAndFail)
 {
     AddMesh(*part, L"Mesh1");
-    for (const wchar_t* name : {L"REMeshPrepWizard", L"SurfWizard", L"CurveWizard", L"DevAnalysis", L"MergeMesh",
-                                L"MeshManipulate", L"MeshSplit", L"PreMeshWizard", L"SurfaceWizard"}) {
+    for (const wchar_t* name : {L"SurfWizard", L"CurveWizard", L"DevAnalysis", L"MergeMesh", L"MeshManipulate",
+                                L"MeshSplit", L"SurfaceWizard"}) {
         const size_t before = host->Messages().size();
         std::string result;
         EXPECT_FALSE(host->CallAddinMethod(name, {}, &result, &error)) << Narrow(name);
@@ -620,6 +620,7 @@ TEST_F(PagesTest, WizardCommandsNotBuiltTellTheUserAndFail)
 TEST_F(PagesTest, TheWizardCommandOpensTheRegisteredStartPage)
 {
     AddMesh(*part, L"Mesh1");
+    const uiPageCreator startPage = StepPage(WS_START)->create;
     RegisterStepPage(WS_START, &TestPage::Create);
     part->m_Wizard.m_nWizardState = 7;
     std::string result;
@@ -633,7 +634,7 @@ TEST_F(PagesTest, TheWizardCommandOpensTheRegisteredStartPage)
     ASSERT_TRUE(host->CallAddinMethod(L"SurfWizard", {}, &result, &error)) << error;
     EXPECT_EQ(1, part->m_Wizard.m_nWizardKind);
     ASSERT_TRUE(host->PageCancel(&error)) << error;
-    RegisterStepPage(WS_START, nullptr);
+    RegisterStepPage(WS_START, startPage);
 }
 
 std::string Call(kestora::Host& host, const std::wstring& name)
@@ -922,7 +923,9 @@ TEST(PagesRunner, ASessionCallsTheInterfaceAndUsesTheContextMenu)
                           << "expect-features 0\n"
                           << "undo\n"
                           << "expect-features 1\n"
-                          << "call REMeshPrepWizard\n";
+                          << "call REMeshPrepWizard\n"
+                          << "page cancel\n"
+                          << "call SurfWizard\n";
     const std::string command = std::string(OMBRIX_BIN_DIR) + "/kestora run " + script.string() + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -932,11 +935,11 @@ TEST(PagesRunner, ASessionCallsTheInterfaceAndUsesTheContextMenu)
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
         out.append(buffer, n);
     const int status = pclose(pipe);
-    EXPECT_EQ(1, WIFEXITED(status) ? WEXITSTATUS(status) : -1) << out;  // the wizard is not built
+    EXPECT_EQ(1, WIFEXITED(status) ? WEXITSTATUS(status) : -1) << out;  // the surface wizard is not built
     for (const char* line : {"call: MeasureRadiusUpdate -> S_OK answer 1", "call: LassoSelect -> S_OK",
                              "call: LassoSelectUpdate -> S_OK answer 3", "context-menu: Delete",
-                             "context-menu: Hide", "call: REMeshPrepWizard -> E_NOTIMPL",
-                             "calls.kestora:13: call: REMeshPrepWizard failed: E_NOTIMPL", "undo: Delete"})
+                             "context-menu: Hide", "call: REMeshPrepWizard -> S_OK", "call: SurfWizard -> E_NOTIMPL",
+                             "calls.kestora:15: call: SurfWizard failed: E_NOTIMPL", "undo: Delete"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_NE(out.find("call: QueryModelBox -> S_OK [0 0 0 "), std::string::npos) << out;
 }

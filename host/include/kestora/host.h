@@ -118,6 +118,10 @@ public:
   // The open property page, driven as a user would.
   bool HasOpenPage() const;
   std::wstring OpenPageTitle() const;
+  // The message the open page shows (IKestoraPage::SetMessageText); empty: none.
+  std::wstring OpenPageMessage() const;
+  // The help topics opened so far: file and topic number.
+  const std::vector<std::pair<std::wstring, long>>& HelpTopics() const;
   bool PageSet(const std::wstring& control, const std::wstring& value, std::string* error);
   bool PagePress(const std::wstring& control, std::string* error);
   bool PageOk(std::string* error);

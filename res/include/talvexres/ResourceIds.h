@@ -525,6 +525,8 @@
     X(kIdsScanModelUnreadable, 58202) \
     X(kIdsScanModelScanRefused, 58203) \
     X(kIdsScanProjectUnreadable, 58204) \
+    X(kIdsMeshPrepStepsSkipped, 58301) \
+    X(kIdsMeshPrepNoSurfaceWizard, 58302) \
     X(kIdsExportNotWritten, 59001) \
     X(kIdsModelStreamMissing, 59002) \
     X(kIdsArchiveUnreadable, 59003) \

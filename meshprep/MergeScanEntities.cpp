@@ -1,0 +1,191 @@
+#include "meshprep/MergeScanEntities.h"
+
+#include "common/TalvexModel.h"
+#include "features/CKestoraREFeatureManager.h"
+#include "features/FeaturePartLinks.h"
+#include "kernel/ReMesh.h"
+#include "kernel/RePointCloud.h"
+#include "talvexres/ResourceIds.h"
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+#include <random>
+
+namespace {
+
+void TellUser(unsigned id)
+{
+    if (const FeaturePartLinks& links = GetFeaturePartLinks(); links.TellUser)
+        links.TellUser(id);
+}
+
+// The host's status-bar progress for the length of a scope.
+class HostProgress {
+public:
+    explicit HostProgress(unsigned title)
+    {
+        const FeaturePartLinks& links = GetFeaturePartLinks();
+        if (links.StartProgress)
+            links.StartProgress(links.LoadText ? links.LoadText(title) : std::wstring(), 0, 100);
+    }
+    ~HostProgress()
+    {
+        if (const FeaturePartLinks& links = GetFeaturePartLinks(); links.EndProgress)
+            links.EndProgress();
+    }
+    HostProgress(const HostProgress&) = delete;
+    HostProgress& operator=(const HostProgress&) = delete;
+    static ReProgressCallback Callback() { return GetFeaturePartLinks().Progress; }
+};
+
+} // namespace
+
+void ThinPointCloud(RePointCloud& cloud, double ratio)
+{
+    const int count = cloud.GetNumOfPoints();
+    const int drop = static_cast<int>(count * (1.0 - std::clamp(ratio, 0.0, 1.0)));
+    if (drop <= 0)
+        return;
+    // A fixed seed: the same import thins to the same points.
+    std::mt19937 random(12345u);
+    std::vector<int> order(static_cast<size_t>(count));
+    std::iota(order.begin(), order.end(), 0);
+    for (int i = 0; i < drop; ++i) {
+        std::uniform_int_distribution<int> pick(i, count - 1);
+        std::swap(order[static_cast<size_t>(i)], order[static_cast<size_t>(pick(random))]);
+        cloud.GetPointAt(order[static_cast<size_t>(i)]).SetFlag(RE_FLAG_DELETED, 1);
+    }
+    cloud.RemoveDeletedPoints();
+}
+
+void MergePointClouds(const MeshPrepPart& part, std::vector<RePointCloud*>& clouds, double ratio)
+{
+    if (clouds.empty())
+        return;
+    RePointCloud* target = clouds.back();
+    if (clouds.size() >= 2) {
+        const int own = target->GetNumOfPoints();
+        bool stopped = false;
+        {
+            HostProgress progress(kIdsCloudStitchProgress);
+            const ReProgressCallback report = HostProgress::Callback();
+            for (size_t k = 0; k + 1 < clouds.size() && !stopped; ++k) {
+                const RePointCloud* other = clouds[k];
+                for (int i = 0; i < other->GetNumOfPoints(); ++i)
+                    target->AddPoint(other->GetPointAt(i));
+                stopped = !ReReportProgress(report, static_cast<int>(100 * (k + 1) / (clouds.size() - 1)));
+            }
+        }
+        if (stopped) {
+            // Cancelled: every cloud stays as it was.
+            target->SetNumOfPoints(own);
+            target->CalculateBox();
+            return;
+        }
+        target->CalculateBox();
+        clouds.pop_back();
+        for (RePointCloud* other : clouds)
+            if (part.features)
+                part.features->DeleteEntity(other);
+        clouds.clear();
+    }
+    ThinPointCloud(*target, ratio);
+}
+
+ReMesh* MergeMeshesByReconstruction(const MeshPrepPart& part, std::vector<ReMesh*>& meshes,
+                                    MeshFromCloudFn reconstruct)
+{
+    if (meshes.empty())
+        return nullptr;
+    if (meshes.size() == 1)
+        return meshes.front();
+    if (!reconstruct)
+        return nullptr;
+    // The points of every mesh, gathered into one cloud.
+    auto cloud = std::make_unique<RePointCloud>();
+    {
+        HostProgress progress(kIdsScanStitchProgress);
+        for (const ReMesh* mesh : meshes)
+            for (int i = 0; i < mesh->GetNumOfVertices(); ++i)
+                cloud->AddPoint(RePointCloudPoint(static_cast<const RePoint<float>&>(mesh->GetVertexAt(i))));
+        cloud->CalculateBox();
+    }
+    ReMesh* result = nullptr;
+    {
+        HostProgress progress(kIdsScanStitchProgress);
+        result = reconstruct(*cloud, HostProgress::Callback());
+    }
+    if (!result) {
+        // The input meshes stay: nothing of them has been touched yet.
+        TellUser(kIdsReconstructionFailed);
+        return nullptr;
+    }
+    // Only now that the new mesh exists do the inputs go; each one's single
+    // texture moves over, at the position of its mesh.
+    result->m_TextureRecords.clear();
+    for (ReMesh* mesh : meshes) {
+        result->m_TextureRecords.emplace_back();
+        if (mesh->m_TextureRecords.size() == 1) {
+            MeshTextureRecord& from = mesh->m_TextureRecords.front();
+            MeshTextureRecord& to = result->m_TextureRecords.back();
+            to = from;
+            from.MoveTextureDataTo(to);
+        }
+    }
+    for (ReMesh* mesh : meshes)
+        if (part.features)
+            part.features->DeleteEntity(mesh);
+    result->m_TextureRecords.emplace_back();
+    result->m_bTextureReload = 1;
+    meshes.clear();
+    if (part.wizard && !part.wizard->m_pPrepMesh)
+        part.wizard->m_pPrepMesh = result;
+    return result;
+}
+
+void MergeScanEntities(const MeshPrepPart& part, std::vector<ReEntity*>& entities, double ratio, int merge,
+                       MeshFromCloudFn reconstruct)
+{
+    if (entities.empty() || !entities.front())
+        return;
+    const int kind = entities.front()->GetObjectType();
+    if (kind == OT_POINTCLOUD) {
+        if (merge && entities.size() > 1) {
+            std::vector<RePointCloud*> clouds;
+            for (ReEntity* e : entities)
+                if (e && e->GetObjectType() == OT_POINTCLOUD)
+                    clouds.push_back(static_cast<RePointCloud*>(e));
+            MergePointClouds(part, clouds, ratio);
+            // The caller's list still names the clouds merged away: only the
+            // last one is left.
+            std::vector<ReEntity*> kept{entities.back()};
+            entities.swap(kept);
+        } else {
+            for (ReEntity* e : entities)
+                if (e && e->GetObjectType() == OT_POINTCLOUD)
+                    ThinPointCloud(*static_cast<RePointCloud*>(e), ratio);
+        }
+        return;
+    }
+    if (kind != OT_MESH || !merge || entities.size() < 2)
+        return;
+    std::vector<ReMesh*> meshes;
+    for (ReEntity* e : entities)
+        if (e && e->GetObjectType() == OT_MESH)
+            meshes.push_back(static_cast<ReMesh*>(e));
+    const int textured = meshes.back()->TestFlag(0x1000);
+    ReMesh* merged = MergeMeshesByReconstruction(part, meshes, reconstruct);
+    if (!merged) {
+        if (reconstruct)
+            TellUser(kIdsScanMergeFailed);
+        return;  // the caller's list and its meshes stay
+    }
+    merged->SetFlag(0x1000, textured);
+    merged->SetShown(1);
+    entities.assign(1, merged);
+    if (part.model)
+        part.model->AddEntityIntoModel(merged, L"", L"", 1, 1);
+    if (part.features)
+        part.features->AddEntityFeature(merged, nullptr, 1);
+}

@@ -1,0 +1,37 @@
+// Merging the entities of one import: several point clouds into one cloud,
+// several meshes into one mesh rebuilt from their combined points.
+#pragma once
+
+#include "meshprep/MeshPrepLinks.h"
+#include "kernel/ReTypes.h"
+
+#include <vector>
+
+class ReEntity;
+class ReMesh;
+class RePointCloud;
+
+// Builds a mesh from a cloud's points; null when it cannot (a progress
+// callback that answers 0 stops it, which counts as failure too).
+using MeshFromCloudFn = ReMesh* (*)(RePointCloud& cloud, ReProgressCallback progress);
+
+// Merges (merge 1, two or more entities) or thins (ratio: the fraction of
+// points kept) the imported entities in place.  Clouds merge into the last
+// one; meshes are rebuilt by `reconstruct` into one new mesh that replaces
+// them, and stay as they are when there is no reconstruction or it fails.
+void MergeScanEntities(const MeshPrepPart& part, std::vector<ReEntity*>& entities, double ratio, int merge,
+                       MeshFromCloudFn reconstruct);
+
+// Merges the clouds into the last one, deletes the others and empties the
+// list (two or more clouds), then thins the survivor by the ratio.
+void MergePointClouds(const MeshPrepPart& part, std::vector<RePointCloud*>& clouds, double ratio);
+
+// The only mesh of a list of one; otherwise a new mesh (not yet in the
+// model) rebuilt from the points of all meshes, which are deleted and the
+// list emptied, or null when it cannot be built: then the meshes and the
+// list stay as they were.
+ReMesh* MergeMeshesByReconstruction(const MeshPrepPart& part, std::vector<ReMesh*>& meshes,
+                                    MeshFromCloudFn reconstruct);
+
+// Marks (int)(count × (1 − ratio)) randomly chosen points deleted and drops them.
+void ThinPointCloud(RePointCloud& cloud, double ratio);

@@ -1,0 +1,36 @@
+// What the mesh-preparation pages need of the part document object above
+// them: its model, feature tree and wizard state, the step launcher and a few
+// of its housekeeping operations.  The add-in fills the table when it links
+// its page manager; entries left null do nothing.
+#pragma once
+
+#include "pages/uiPageState.h"
+
+class CTalvexModel;
+class CKestoraREFeatureManager;
+
+struct MeshPrepPart {
+    CTalvexModel* model = nullptr;
+    CKestoraREFeatureManager* features = nullptr;
+    uiWizardState_s* wizard = nullptr;
+};
+
+struct MeshPrepLinks {
+    // The state of a part object (the page's borrowed part pointer).
+    MeshPrepPart (*Part)(void* part) = nullptr;
+    // Opens the page of a wizard step on the active part (whose add-in the
+    // part object names).
+    void (*OpenStep)(void* part, int step) = nullptr;
+    // Ends the part's pick operation and clears its selection.
+    void (*ResetSelection)(void* part) = nullptr;
+    // Puts back the texture switches saved when the page set its pick filter.
+    void (*RestoreTextureFlags)(void* part) = nullptr;
+    // Deletes the entities kept for Kestora's undo that a page may drop.
+    void (*DeletePendingObjects)(void* part) = nullptr;
+};
+
+void SetMeshPrepLinks(const MeshPrepLinks& links);
+const MeshPrepLinks& GetMeshPrepLinks();
+
+// Registers the wizard's pages in the step table.
+void RegisterMeshPrepPages();

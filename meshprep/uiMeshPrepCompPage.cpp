@@ -1,0 +1,209 @@
+// The wizard's last step: a closing message and the choice to go on into the
+// surface wizard.  Leaving it commits the prepared scan; cancelling it rolls
+// the scan back to the wizard's backup.
+#include "meshprep/uiMeshPrepPages.h"
+
+#include "common/TalvexModel.h"
+#include "features/CKestoraREFeatureManager.h"
+#include "features/FeaturePartLinks.h"
+#include "kernel/ReMesh.h"
+#include "pages/uiPageLaunch.h"
+#include "pages/uiPageManager.h"
+#include "talvexres/ResourceIds.h"
+
+namespace {
+
+constexpr long kOptionGroup = 10701;
+constexpr long kGoOnCheckbox = 10702;
+
+std::wstring Text(unsigned id)
+{
+    const FeaturePartLinks& links = GetFeaturePartLinks();
+    return links.LoadText ? links.LoadText(id) : std::wstring();
+}
+
+bool StepBuilt(int step)
+{
+    const uiStepPage* row = StepPage(step);
+    return row && row->create;
+}
+
+bool IsMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_MESH; }
+
+} // namespace
+
+CComPtr<uiBaseWizardPage_c> uiMeshPrepCompPage_c::Create()
+{
+    CComObject<uiMeshPrepCompPage_c>* page = nullptr;
+    CComObject<uiMeshPrepCompPage_c>::CreateInstance(&page);
+    return CComPtr<uiBaseWizardPage_c>(page);
+}
+
+MeshPrepPart uiMeshPrepCompPage_c::State() const
+{
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    return links.Part ? links.Part(m_pPart) : MeshPrepPart{};
+}
+
+int uiMeshPrepCompPage_c::CreatePage()
+{
+    if (m_pHostPage) {
+        m_pHostPage->Show();
+        return 1;
+    }
+    const MeshPrepPart s = State();
+    if (!s.wizard)
+        return 0;
+    const FeaturePartLinks& links = GetFeaturePartLinks();
+    CComBSTR title(Text(kIdsMeshPrepTitle).c_str());
+    CreateHostPage(links.Application ? links.Application() : nullptr, static_cast<IKestoraPageHandler5*>(this), title,
+                   &m_pHostPage, 4119);
+    if (!m_pHostPage)
+        return 0;
+    // The closing message; it also names what this build could not do.
+    std::wstring text = Text(kIdsMeshPrepDoneHeading) + L"\n" + Text(kIdsMeshPrepDoneMessage);
+    if (s.wizard->m_nSkippedSteps)
+        text += L" " + Text(kIdsMeshPrepStepsSkipped);
+    const bool surfaceWizard = StepBuilt(WS_SURFACE);
+    if (!surfaceWizard)
+        text += L" " + Text(kIdsMeshPrepNoSurfaceWizard);
+    CComBSTR message(text.c_str());
+    if (!message)
+        AtlThrow(E_OUTOFMEMORY);
+    m_pHostPage->SetMessageText(message);
+
+    CComBSTR groupCaption(Text(kIdsMeshPrepDoneGroup).c_str());
+    m_pHostPage->InsertGroup(kOptionGroup, groupCaption, 12, &m_pOptionGroup);
+    if (m_pOptionGroup) {
+        CComPtr<IUnknown> control;
+        CComBSTR caption(Text(kIdsMeshPrepDoneGoOn).c_str());
+        m_pOptionGroup->InsertControl(kGoOnCheckbox, kestora::kControlCheckbox, caption, 1, 3, caption, &control);
+        // A point cloud result cannot go on; without the surface wizard in
+        // this build the box stays cleared and Next ends the wizard.
+        const bool goOn = !s.wizard->m_bCloudResult && surfaceWizard;
+        m_GoOnCheckbox.Attach(control, 1, goOn ? 1 : 0, goOn ? 1 : 0);
+    }
+    m_pHostPage->Show();
+    m_bBackEnabled = m_bNextEnabled = s.wizard->m_bCloudResult ? 0 : 1;
+    return 1;
+}
+
+HRESULT uiMeshPrepCompPage_c::OnCheckboxToggled(long id, VARIANT_BOOL checked)
+{
+    if (id != kGoOnCheckbox)
+        return S_FALSE;
+    m_bNextEnabled = checked ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT uiMeshPrepCompPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+{
+    OpenMeshPrepHelp(184838);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiMeshPrepCompPage_c::OnBackRequested(VARIANT_BOOL* handled)
+{
+    m_bForward = 0;
+    const MeshPrepPart s = State();
+    if (!s.wizard || !m_bBackEnabled)
+        return S_FALSE;
+    // Back to the step that was shown before this one.
+    const int step =
+        IsMesh(s.wizard->m_pWorkingEntity) && s.wizard->m_nHoleVertexCount == -1 ? WS_SMOOTH : WS_DOCTOR;
+    CComPtr<uiBaseWizardPage_c> keep(this);
+    void* part = m_pPart;
+    m_pHostPage->Close(-1);
+    OpenMeshPrepStep(part, step, 0);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiMeshPrepCompPage_c::OnForwardRequested(VARIANT_BOOL* handled)
+{
+    const MeshPrepPart s = State();
+    if (!s.wizard || !s.features || !m_bNextEnabled)
+        return S_FALSE;
+    m_bForward = 1;
+    m_bContinueWizard = 1;
+    uiWizardState_s& wizard = *s.wizard;
+    int next = -1;
+    if (m_GoOnCheckbox.IsChecked()) {
+        auto* mesh = IsMesh(wizard.m_pWorkingEntity) ? static_cast<ReMesh*>(wizard.m_pWorkingEntity) : nullptr;
+        if (mesh && mesh->GetNumOfFaces() == 0) {
+            if (const FeaturePartLinks& links = GetFeaturePartLinks(); links.TellUser)
+                links.TellUser(kIdsMeshWithoutTriangles);
+            next = WS_COMPLETION;
+        } else {
+            next = WS_SURFACE;
+        }
+    }
+    if (next < 0)
+        m_bContinueWizard = 0;  // the wizard ends here
+    CComPtr<uiBaseWizardPage_c> keep(this);
+    void* part = m_pPart;
+    m_pHostPage->Close(-1);
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (next == WS_SURFACE) {
+        if (links.OpenStep)
+            links.OpenStep(part, WS_SURFACE);
+        s.features->BackupEntity(wizard.m_pWorkingEntity, 0);
+        wizard.m_bModelChangedByPage = 0;
+    } else if (next == WS_COMPLETION) {
+        if (links.OpenStep)
+            links.OpenStep(part, WS_COMPLETION);
+    } else {
+        wizard.m_pWorkingEntity = nullptr;
+    }
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiMeshPrepCompPage_c::OnPageClosing(long reason)
+{
+    const MeshPrepPart s = State();
+    if (!s.wizard || !s.features || !s.model)
+        return S_OK;
+    uiWizardState_s& wizard = *s.wizard;
+    if ((reason == kestora::kCloseOk || reason == kestora::kCloseApply) && m_bForward == 1)
+        m_bClosedForward = 1;
+    if (reason == kestora::kCloseCancel || reason == kestora::kCloseByHost) {
+        if (wizard.m_bModelChangedByPage || wizard.m_pWorkingSubEntity)
+            s.features->RollBack(wizard.m_bModelChangedByPage);
+        wizard.m_pWorkingEntity = nullptr;
+        m_bCancelled = 1;
+    }
+    if (m_bClosedForward) {
+        if (ReEntity* sub = wizard.m_pWorkingSubEntity) {
+            // The mesh built from the sub-mesh becomes an entity of its own.
+            wizard.m_bModelChangedByPage = 1;
+            s.features->DeleteEntity(sub);
+            if (wizard.m_pWorkingEntity)
+                s.features->AddEntityFeature(wizard.m_pWorkingEntity, nullptr, 1);
+            wizard.m_pWorkingSubEntity = nullptr;
+        }
+    }
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (links.ResetSelection)
+        links.ResetSelection(m_pPart);
+    if ((m_bCancelled || (m_bClosedForward && !m_bContinueWizard)) && links.RestoreTextureFlags)
+        links.RestoreTextureFlags(m_pPart);
+    return S_OK;
+}
+
+HRESULT uiMeshPrepCompPage_c::OnPageClosed()
+{
+    if (m_pHostDoc)
+        m_pHostDoc->Refresh();
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (links.DeletePendingObjects)
+        links.DeletePendingObjects(m_pPart);
+    m_GoOnCheckbox.Detach();
+    m_pOptionGroup.Release();
+    ReleaseSlot();
+    return S_OK;
+}

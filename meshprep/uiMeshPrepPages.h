@@ -1,0 +1,76 @@
+// The frame of the mesh-preparation wizard: its start page, on which the
+// user picks the scan to prepare, and its completion page, which commits the
+// result or hands it on to the surface wizard.  The steps between them open
+// through the step table; a step whose page is not in this build is passed
+// over in the direction of travel.
+#pragma once
+
+#include "pages/CKestoraControl.h"
+#include "pages/uiBaseWizardPage.h"
+#include "meshprep/MeshPrepLinks.h"
+
+#include <string>
+#include <vector>
+
+class ReEntity;
+class ReSubMesh;
+
+// Opens the first step from `step` on, in the direction of travel, whose page
+// is in this build; the steps passed over are noted in the wizard state.
+// Going back from a step before the alignment opens the start page.
+void OpenMeshPrepStep(void* part, int step, int forward);
+
+class uiREWizardPage_c : public uiBaseWizardPage_c {
+public:
+    static CComPtr<uiBaseWizardPage_c> Create();
+
+    int CreatePage() override;
+    // Takes the current selection as the working entity.
+    void OnSelectionChanged();
+    void OnPageSelectionChanged() override { OnSelectionChanged(); }
+    void UpdateMessage();
+
+    // The names the page lists (the working entity's), and whether Next is on.
+    std::vector<std::wstring> m_ListNames;
+    int m_bNextEnabled = 0;
+    std::vector<ReSubMesh*> m_SubMeshes;
+    int m_bClosing = 0;
+    ReEntity* m_pOpenedEntity = nullptr;
+
+protected:
+    HRESULT OnPageClosing(long reason) override;
+    HRESULT OnPageClosed() override;
+    HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
+
+private:
+    MeshPrepPart State() const;
+    int Mode() const;
+};
+
+class uiMeshPrepCompPage_c : public uiBaseWizardPage_c {
+public:
+    static CComPtr<uiBaseWizardPage_c> Create();
+
+    int CreatePage() override;
+
+    CComPtr<IKestoraPageGroup> m_pOptionGroup;
+    CKestoraCheckbox m_GoOnCheckbox;
+    int m_bNextEnabled = 0;
+    int m_bBackEnabled = 0;
+
+protected:
+    HRESULT OnPageClosing(long reason) override;
+    HRESULT OnPageClosed() override;
+    HRESULT OnCheckboxToggled(long id, VARIANT_BOOL checked) override;
+    HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
+
+private:
+    MeshPrepPart State() const;
+};
+
+// Opens the add-in's help file at a topic.
+void OpenMeshPrepHelp(long topic);

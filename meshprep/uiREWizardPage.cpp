@@ -1,0 +1,394 @@
+// The wizard's start page: the user picks the mesh, sub-mesh or point cloud
+// to prepare (mesh preparation) or the mesh to make surfaces from (surface
+// wizard), and Next takes it on.
+#include "meshprep/uiMeshPrepPages.h"
+
+#include "common/TalvexModel.h"
+#include "features/CKestoraREFeatureManager.h"
+#include "features/FeatureGuards.h"
+#include "features/FeaturePartLinks.h"
+#include "kernel/ReMesh.h"
+#include "kernel/RePointCloud.h"
+#include "kernel/ReSubMesh.h"
+#include "pages/uiPageManager.h"
+#include "talvexres/ResourceIds.h"
+
+#include <cstdio>
+
+namespace {
+
+std::wstring Text(unsigned id)
+{
+    const FeaturePartLinks& links = GetFeaturePartLinks();
+    return links.LoadText ? links.LoadText(id) : std::wstring();
+}
+
+IKestoraApp* Application()
+{
+    const FeaturePartLinks& links = GetFeaturePartLinks();
+    return links.Application ? links.Application() : nullptr;
+}
+
+void TellUser(unsigned id)
+{
+    if (const FeaturePartLinks& links = GetFeaturePartLinks(); links.TellUser)
+        links.TellUser(id);
+}
+
+// A count line of the page message: "%d" of the resource text replaced.
+std::wstring CountLine(unsigned id, int count)
+{
+    std::wstring text = Text(id);
+    const size_t at = text.find(L"%d");
+    if (at != std::wstring::npos)
+        text.replace(at, 2, std::to_wstring(count));
+    return text;
+}
+
+// Switches the host-selection sync off for a scope, so that the part ignores
+// the host events its own selections cause.
+struct SyncOff {
+    int saved = g_bHostSelectionSync;
+    SyncOff() { g_bHostSelectionSync = 0; }
+    ~SyncOff() { g_bHostSelectionSync = saved; }
+};
+
+} // namespace
+
+CComPtr<uiBaseWizardPage_c> uiREWizardPage_c::Create()
+{
+    CComObject<uiREWizardPage_c>* page = nullptr;
+    CComObject<uiREWizardPage_c>::CreateInstance(&page);
+    return CComPtr<uiBaseWizardPage_c>(page);
+}
+
+MeshPrepPart uiREWizardPage_c::State() const
+{
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    return links.Part ? links.Part(m_pPart) : MeshPrepPart{};
+}
+
+int uiREWizardPage_c::Mode() const
+{
+    const MeshPrepPart s = State();
+    return s.wizard ? s.wizard->m_nWizardKind : 1;
+}
+
+int uiREWizardPage_c::CreatePage()
+{
+    if (m_pHostPage) {
+        m_pHostPage->Show();
+        return 1;
+    }
+    const MeshPrepPart s = State();
+    if (!s.model || !s.features || !s.wizard)
+        return 0;
+    const int mode = Mode();
+    CComBSTR title(Text(mode == 1 ? kIdsMeshPrepTitle : kIdsSurfWizardTitle).c_str());
+    CreateHostPage(Application(), static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, 4119);
+    if (!m_pHostPage)
+        return 0;
+    CComPtr<IKestoraPageGroup> group;
+    CComBSTR caption(Text(mode == 1 ? kIdsMeshPrepEntityGroup : kIdsWorkEntityCaption).c_str());
+    m_pHostPage->InsertGroup(10006, caption, 12, &group);
+    m_pHostPage->Show();
+    m_bNextEnabled = 0;
+
+    // A new wizard run shows no region of an earlier decomposition or split.
+    ReModel& model = s.model->m_Model;
+    for (int i = 0; i < model.GetNumOfSubMeshes(); ++i)
+        static_cast<ReSubMesh*>(model.GetEntityOf(ReModel::EK_SUBMESH, i))->m_nMark &= ~RE_SUBMESH_WORKING_REGION;
+
+    uiWizardState_s& wizard = *s.wizard;
+    if (ReEntity* working = wizard.m_pWorkingEntity) {
+        // Back from a later step: the working entity stays.
+        ReEntity* named = wizard.m_pWorkingSubEntity ? wizard.m_pWorkingSubEntity : working;
+        m_ListNames.assign(1, named->GetName());
+        m_pOpenedEntity = working;
+        SyncOff quiet;
+        s.features->SelectEntity(working, 1);
+        UpdateMessage();
+    } else {
+        OnSelectionChanged();
+    }
+    return 1;
+}
+
+void uiREWizardPage_c::OnSelectionChanged()
+{
+    if (m_bClosing)
+        return;
+    const MeshPrepPart s = State();
+    if (!s.model || !s.features || !s.wizard)
+        return;
+    SyncOff quiet;
+    uiWizardState_s& wizard = *s.wizard;
+    ReEntity* previous = wizard.m_pWorkingEntity;
+    ReEntity* found = nullptr;
+    const int mode = Mode();
+    ReModel& model = s.model->m_Model;
+    for (ReModel::EntityKind kind : {ReModel::EK_POINTCLOUD, ReModel::EK_MESH, ReModel::EK_SUBMESH}) {
+        for (int i = 0; i < model.GetNumOf(kind); ++i) {
+            ReEntity* e = model.GetEntityOf(kind, i);
+            if (e == previous || !e->IsSelected())
+                continue;
+            if (mode == 0 && kind == ReModel::EK_POINTCLOUD) {
+                s.features->SelectEntity(e, 0);
+                continue;
+            }
+            if (!e->IsShown())
+                continue;
+            if (!found)
+                found = e;
+            else
+                s.features->SelectEntity(e, 0);
+        }
+    }
+    ReEntity* working = found;
+    if (found && previous)
+        s.features->SelectEntity(previous, 0);
+    if (!found && previous && previous->IsSelected() && previous->IsShown())
+        working = previous;
+
+    if (working != previous) {
+        m_ListNames.clear();
+        if (working) {
+            const std::wstring name = wizard.m_pWorkingSubEntity && working == m_pOpenedEntity
+                                          ? wizard.m_pWorkingSubEntity->GetName()
+                                          : working->GetName();
+            if (m_pOpenedEntity && m_pOpenedEntity != working) {
+                // Another entity replaces the one the page came back with:
+                // undo what the wizard did to that one first.
+                if (wizard.m_bModelChangedByPage) {
+                    wizard.m_pWorkingEntity = m_pOpenedEntity;
+                    s.features->RollBack(1);
+                    s.features->SelectEntity(working, 1);
+                } else if (ReEntity* sub = wizard.m_pWorkingSubEntity) {
+                    s.features->RemoveFromTree(m_pOpenedEntity);
+                    s.model->RemoveEntityFromModel(m_pOpenedEntity, 1, true);
+                    s.features->SetEntityShown(sub, 1);
+                }
+                wizard.m_bModelChangedByPage = 0;
+                wizard.m_pWorkingSubEntity = nullptr;
+                m_pOpenedEntity = nullptr;
+            }
+            m_ListNames.push_back(name);
+        }
+    }
+    wizard.m_pWorkingEntity = working;
+    UpdateMessage();
+}
+
+void uiREWizardPage_c::UpdateMessage()
+{
+    const MeshPrepPart s = State();
+    if (!s.wizard || !m_pHostPage)
+        return;
+    std::wstring text = Text(Mode() == 1 ? kIdsMeshPrepStartText : kIdsSurfWizardStartText);
+    ReEntity* working = s.wizard->m_pWorkingEntity;
+    if (working) {
+        const int type = working->GetObjectType();
+        if (type == OT_POINTCLOUD || type == OT_COLORPOINTCLOUD) {
+            auto* cloud = static_cast<RePointCloud*>(working);
+            text += CountLine(kIdsPointCount, cloud->GetNumOfPoints() - cloud->GetNumOfDeletedPoints());
+        } else if (type == OT_MESH) {
+            text += CountLine(kIdsTriangleCount, static_cast<ReMesh*>(working)->GetNumOfFaces());
+        } else if (type == OT_SUBMESH) {
+            text += CountLine(kIdsTriangleCount, static_cast<ReSubMesh*>(working)->GetNumOfFaces());
+        }
+    }
+    m_bNextEnabled = working ? 1 : 0;
+    CComBSTR message((Text(kIdsWizardStartHeading) + L"\n" + text).c_str());
+    if (!message)
+        AtlThrow(E_OUTOFMEMORY);
+    m_pHostPage->SetMessageText(message);
+}
+
+HRESULT uiREWizardPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+{
+    OpenMeshPrepHelp(Mode() == 1 ? 184817 : 184818);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiREWizardPage_c::OnBackRequested(VARIANT_BOOL* handled)
+{
+    // The first step has no step before it.
+    if (handled)
+        *handled = VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT uiREWizardPage_c::OnForwardRequested(VARIANT_BOOL* handled)
+{
+    m_bForward = 1;
+    m_bContinueWizard = 1;
+    m_bClosing = 1;
+    const MeshPrepPart s = State();
+    if (!s.model || !s.features || !s.wizard)
+        return E_FAIL;
+    uiWizardState_s& wizard = *s.wizard;
+    ReEntity* working = wizard.m_pWorkingEntity;
+    if (!working) {
+        TellUser(kIdsSelectEntityFirst);
+        m_bClosing = 0;
+        m_bContinueWizard = 0;
+        return S_FALSE;
+    }
+    working->SetFlag(RE_FLAG_HIGHLIGHTED, 0);
+    m_SubMeshes.clear();
+    ReModel& model = s.model->m_Model;
+    for (int i = 0; i < model.GetNumOfSubMeshes(); ++i) {
+        auto* sub = static_cast<ReSubMesh*>(model.GetEntityOf(ReModel::EK_SUBMESH, i));
+        if (sub->GetParentMesh() == working)
+            m_SubMeshes.push_back(sub);
+    }
+    wizard.m_bHasSubMeshes = m_SubMeshes.empty() ? 0 : 1;
+    const int mode = Mode();
+    if (mode == 1) {
+        if (working->GetObjectType() == OT_MESH && wizard.m_bHasSubMeshes) {
+            // The whole mesh replaces its sub-meshes only on a clear yes.
+            long answer = kestora::kAnswerNo;
+            CComBSTR question(Text(kIdsMeshPrepHasSubMeshes).c_str());
+            if (IKestoraApp* app = Application())
+                app->AskUser(question, kestora::kIconQuestion, kestora::kButtonsYesNo, &answer);
+            if (answer != kestora::kAnswerYes) {
+                m_ListNames.clear();
+                {
+                    SyncOff quiet;
+                    s.features->SelectEntity(working, 0);
+                }
+                wizard.m_pWorkingEntity = nullptr;
+                wizard.m_bHasSubMeshes = 0;
+                m_SubMeshes.clear();
+                m_bClosing = 0;
+                m_bContinueWizard = 0;
+                UpdateMessage();
+                return S_FALSE;
+            }
+        }
+        if (!m_pOpenedEntity)
+            s.features->BackupEntity(working, 0);
+    } else if (!m_pOpenedEntity) {
+        ReEntity* backup = working->GetObjectType() == OT_MESH      ? working
+                           : working->GetObjectType() == OT_SUBMESH ? working->GetParentEntity()
+                                                                    : nullptr;
+        s.features->BackupEntity(backup, 0);
+    }
+    // The wizard's steps show no textures; the part saved the switches when
+    // the page set its pick filter and puts them back when the wizard ends.
+    for (int i = 0; i < model.GetNumOfMeshes(); ++i)
+        model.GetMesh(i)->m_nTextureShown = 0;
+
+    CComPtr<uiBaseWizardPage_c> keep(this);
+    void* part = m_pPart;
+    m_pHostPage->Close(-1);
+    if (mode == 1)
+        OpenMeshPrepStep(part, WS_ALIGN, 1);
+    else if (const MeshPrepLinks& links = GetMeshPrepLinks(); links.OpenStep)
+        links.OpenStep(part, WS_SURFACE);
+    if (handled)
+        *handled = VARIANT_TRUE;
+
+    // The mesh the split page works in, and the working sub-mesh's place:
+    // a picked sub-mesh counts, not the mesh built from it.
+    ReEntity* now = wizard.m_pWorkingSubEntity ? wizard.m_pWorkingSubEntity : wizard.m_pWorkingEntity;
+    wizard.m_pPrepMesh = nullptr;
+    wizard.m_nSubMeshIndex = -1;
+    if (now && now->GetObjectType() == OT_MESH) {
+        wizard.m_pPrepMesh = now;
+    } else if (now && now->GetObjectType() == OT_SUBMESH) {
+        ReEntity* parent = now->GetParentEntity();
+        wizard.m_pPrepMesh = parent;
+        int before = 0;
+        for (int i = 0; i < model.GetNumOfSubMeshes(); ++i) {
+            ReEntity* sub = model.GetEntityOf(ReModel::EK_SUBMESH, i);
+            if (sub == now)
+                break;
+            if (sub->GetParentEntity() == parent)
+                ++before;
+        }
+        wizard.m_nSubMeshIndex = before;
+    }
+    return S_OK;
+}
+
+HRESULT uiREWizardPage_c::OnPageClosing(long reason)
+{
+    m_bClosing = 1;
+    const MeshPrepPart s = State();
+    if (!s.model || !s.features || !s.wizard)
+        return S_OK;
+    uiWizardState_s& wizard = *s.wizard;
+    if ((reason == kestora::kCloseOk || reason == kestora::kCloseApply) && m_bForward == 1)
+        m_bClosedForward = 1;
+    if (reason == kestora::kCloseCancel || reason == kestora::kCloseByHost) {
+        wizard.m_pWorkingEntity = nullptr;
+        if (wizard.m_bModelChangedByPage || wizard.m_pWorkingSubEntity) {
+            if (m_pOpenedEntity)
+                wizard.m_pWorkingEntity = m_pOpenedEntity;
+            s.features->RollBack(wizard.m_bModelChangedByPage);
+        }
+        m_bCancelled = 1;
+    }
+    const int mode = Mode();
+    if (mode == 0 && m_bClosedForward && !m_bContinueWizard)
+        wizard.m_pWorkingEntity = nullptr;
+    if (mode == 1 && m_bClosedForward && m_bContinueWizard) {
+        ReEntity* working = wizard.m_pWorkingEntity;
+        if (working && working->GetObjectType() == OT_SUBMESH && !wizard.m_pWorkingSubEntity) {
+            // The wizard works on a mesh of its own, built from the sub-mesh;
+            // the sub-mesh waits, hidden, until the wizard ends.
+            auto* sub = static_cast<ReSubMesh*>(working);
+            wizard.m_pWorkingSubEntity = sub;
+            {
+                SyncOff quiet;
+                s.features->SelectEntity(sub, 0);
+            }
+            ReMesh* mesh = sub->BuildMeshFromSubMesh();
+            if (!mesh)
+                AtlThrow(E_OUTOFMEMORY);
+            mesh->Analysis(0);
+            mesh->SetShown(1);
+            wizard.m_pWorkingEntity = mesh;
+            s.model->AddEntityIntoModel(mesh, L"", L"", 0, 1);
+            s.features->SetEntityShown(sub, 0);
+        } else if (wizard.m_bHasSubMeshes) {
+            for (ReSubMesh* sub : m_SubMeshes)
+                s.features->DeleteEntity(sub);
+            m_SubMeshes.clear();
+            wizard.m_bModelChangedByPage = 1;
+        }
+    }
+    if (mode == 1 && m_bClosedForward && !m_bContinueWizard) {
+        if (ReEntity* sub = wizard.m_pWorkingSubEntity) {
+            if (wizard.m_bModelChangedByPage) {
+                s.features->AddEntityFeature(m_pOpenedEntity, nullptr, 1);
+                s.features->DeleteEntity(sub);
+            } else if (m_pOpenedEntity) {
+                s.model->RemoveEntityFromModel(m_pOpenedEntity, 1, true);
+                s.features->SetEntityShown(sub, 1);
+            }
+            wizard.m_pWorkingSubEntity = nullptr;
+        }
+        wizard.m_pWorkingEntity = nullptr;
+    }
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (links.ResetSelection)
+        links.ResetSelection(m_pPart);
+    if ((m_bCancelled || (m_bClosedForward && !m_bContinueWizard)) && links.RestoreTextureFlags)
+        links.RestoreTextureFlags(m_pPart);
+    return S_OK;
+}
+
+HRESULT uiREWizardPage_c::OnPageClosed()
+{
+    if (m_pHostDoc)
+        m_pHostDoc->Refresh();
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (links.DeletePendingObjects)
+        links.DeletePendingObjects(m_pPart);
+    ReleaseSlot();
+    return S_OK;
+}

@@ -124,13 +124,19 @@ void ReTriangleTree::Build()
 {
     const std::size_t n = m_faces.size();
     if (n == 0) return;
-    std::vector<std::array<float, 3>> centre(n);
-    for (std::size_t i = 0; i < n; ++i)
-        for (int k = 0; k < 3; ++k) centre[i][k] = (m_corners[i][k] + m_corners[i][3 + k] + m_corners[i][6 + k]) / 3.0f;
-    std::vector<int> order(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<int>(i);
+    // Centroids with their triangle, sorted in place: the splits walk
+    // contiguous memory.
+    struct Item {
+        float c[3];
+        int tri;
+    };
+    std::vector<Item> items(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (int k = 0; k < 3; ++k) items[i].c[k] = (m_corners[i][k] + m_corners[i][3 + k] + m_corners[i][6 + k]) / 3.0f;
+        items[i].tri = static_cast<int>(i);
+    }
 
-    m_nodes.reserve(2 * n / kLeafSize + 2);
+    m_nodes.reserve(n);
     m_nodes.push_back({});
     struct Job {
         int node, first, count;
@@ -139,54 +145,69 @@ void ReTriangleTree::Build()
     while (!jobs.empty()) {
         const Job job = jobs.back();
         jobs.pop_back();
-        Node nd{};
-        float clo[3] = {1e38f, 1e38f, 1e38f}, chi[3] = {-1e38f, -1e38f, -1e38f};
-        for (int k = 0; k < 3; ++k) {
-            nd.lo[k] = 1e38f;
-            nd.hi[k] = -1e38f;
-        }
-        for (int i = job.first; i < job.first + job.count; ++i) {
-            const auto& c = m_corners[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])];
-            const auto& m = centre[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])];
-            for (int k = 0; k < 3; ++k) {
-                nd.lo[k] = std::min({nd.lo[k], c[k], c[3 + k], c[6 + k]});
-                nd.hi[k] = std::max({nd.hi[k], c[k], c[3 + k], c[6 + k]});
-                clo[k] = std::min(clo[k], m[k]);
-                chi[k] = std::max(chi[k], m[k]);
-            }
-        }
+        Node& nd = m_nodes[static_cast<std::size_t>(job.node)];
         if (job.count <= kLeafSize) {
             nd.first = job.first;
             nd.count = job.count;
-            m_nodes[static_cast<std::size_t>(job.node)] = nd;
             continue;
         }
+        float lo[3] = {1e38f, 1e38f, 1e38f}, hi[3] = {-1e38f, -1e38f, -1e38f};
+        for (int i = job.first; i < job.first + job.count; ++i)
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], items[static_cast<std::size_t>(i)].c[k]);
+                hi[k] = std::max(hi[k], items[static_cast<std::size_t>(i)].c[k]);
+            }
         int axis = 0;
         for (int k = 1; k < 3; ++k)
-            if (chi[k] - clo[k] > chi[axis] - clo[axis]) axis = k;
+            if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
         const int half = job.count / 2;
-        auto begin = order.begin() + job.first;
-        std::nth_element(begin, begin + half, begin + job.count, [&](int a, int b) {
-            return centre[static_cast<std::size_t>(a)][axis] < centre[static_cast<std::size_t>(b)][axis];
-        });
-        nd.first = static_cast<std::int32_t>(m_nodes.size());
+        const auto begin = items.begin() + job.first;
+        std::nth_element(begin, begin + half, begin + job.count,
+                         [axis](const Item& a, const Item& b) { return a.c[axis] < b.c[axis]; });
+        const auto left = static_cast<std::int32_t>(m_nodes.size());
+        nd.first = left;
         nd.count = 0;
-        m_nodes[static_cast<std::size_t>(job.node)] = nd;
         m_nodes.push_back({});
         m_nodes.push_back({});
-        jobs.push_back({nd.first + 1, job.first + half, job.count - half});
-        jobs.push_back({nd.first, job.first, half});
+        jobs.push_back({left + 1, job.first + half, job.count - half});
+        jobs.push_back({left, job.first, half});
     }
 
     // Put the triangles in tree order, so that a leaf's triangles lie together.
     std::vector<std::array<float, 9>> corners(n);
     std::vector<int> faces(n);
     for (std::size_t i = 0; i < n; ++i) {
-        corners[i] = m_corners[static_cast<std::size_t>(order[i])];
-        faces[i] = m_faces[static_cast<std::size_t>(order[i])];
+        corners[i] = m_corners[static_cast<std::size_t>(items[i].tri)];
+        faces[i] = m_faces[static_cast<std::size_t>(items[i].tri)];
     }
     m_corners.swap(corners);
     m_faces.swap(faces);
+
+    // Boxes bottom up: children always follow their parent.
+    for (std::size_t i = m_nodes.size(); i-- > 0;) {
+        Node& nd = m_nodes[i];
+        for (int k = 0; k < 3; ++k) {
+            nd.lo[k] = 1e38f;
+            nd.hi[k] = -1e38f;
+        }
+        if (nd.count > 0) {
+            for (int t = nd.first; t < nd.first + nd.count; ++t) {
+                const auto& c = m_corners[static_cast<std::size_t>(t)];
+                for (int k = 0; k < 3; ++k) {
+                    nd.lo[k] = std::min({nd.lo[k], c[k], c[3 + k], c[6 + k]});
+                    nd.hi[k] = std::max({nd.hi[k], c[k], c[3 + k], c[6 + k]});
+                }
+            }
+        } else {
+            for (int child = nd.first; child <= nd.first + 1; ++child) {
+                const Node& ch = m_nodes[static_cast<std::size_t>(child)];
+                for (int k = 0; k < 3; ++k) {
+                    nd.lo[k] = std::min(nd.lo[k], ch.lo[k]);
+                    nd.hi[k] = std::max(nd.hi[k], ch.hi[k]);
+                }
+            }
+        }
+    }
 }
 
 ReClosestOnMesh ReTriangleTree::Closest(const double p[3], double maxDistance) const

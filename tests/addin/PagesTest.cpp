@@ -606,7 +606,7 @@ TEST_F(PagesTest, EveryMethodOfTheInterfaceIsCallableByName)
 TEST_F(PagesTest, WizardCommandsNotBuiltTellTheUserAndFail)
 {
     AddMesh(*part, L"Mesh1");
-    for (const wchar_t* name : {L"REMeshPrepWizard", L"SurfWizard", L"CurveWizard", L"DevAnalysis", L"MergeMesh",
+    for (const wchar_t* name : {L"REMeshPrepWizard", L"SurfWizard", L"CurveWizard", L"MergeMesh",
                                 L"MeshManipulate", L"MeshSplit", L"PreMeshWizard", L"SurfaceWizard"}) {
         const size_t before = host->Messages().size();
         std::string result;

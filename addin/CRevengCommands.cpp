@@ -7,6 +7,7 @@
 #include "addin/DocRegistry.h"
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
+#include "deviation/uiDeviationAnalysisPage.h"
 #include "kernel/ReAux.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
@@ -262,12 +263,44 @@ HRESULT CReveng::EnableCallback(const std::wstring& name, LONG* answer)
     return S_OK;
 }
 
+// The deviation analysis: a new page each time (replacing the part's
+// previous one), meshes picked in its boxes.
+static HRESULT OpenDeviationPage(CKestoraPart* part)
+{
+    if (part->IsBusy()) {
+        part->UpdatePopupMenus();
+        return S_OK;
+    }
+    IKestoraPageHandler5*& slot = part->m_Pages.m_pDeviationPage;
+    if (slot) {
+        CComPtr<IKestoraPageHandler5> previous(slot);
+        static_cast<uiBaseWizardPage_c*>(previous.p)->ReleaseSlot();
+    }
+    CComPtr<uiBaseWizardPage_c> page = uiDeviationAnalysisPage_c::Create();
+    if (!page)
+        return E_OUTOFMEMORY;
+    slot = page;
+    slot->AddRef();
+    page->m_pSlots = &part->m_Pages;
+    page->m_Slot = &uiPageSlots_c::m_pDeviationPage;
+    page->m_pPart = part;
+    page->m_pHostDoc = part->m_pHostDoc;
+    if (!page->CreatePage()) {
+        page->ReleaseSlot();
+        return S_FALSE;
+    }
+    part->SetPickFilter(48, 1, 0);
+    return S_OK;
+}
+
 HRESULT CReveng::WizardCommand(const std::wstring& name)
 {
     CComPtr<IKestoraDoc> doc = ActiveDocument();
     CKestoraPart* part = nullptr;
     if (!FindPartDocument(doc, &part))
         return S_FALSE;
+    if (name == L"DevAnalysis")
+        return OpenDeviationPage(part);
     const bool startPage = name == L"REMeshPrepWizard" || name == L"PreMeshWizard" || name == L"SurfWizard" ||
                            name == L"SurfaceWizard";
     const int step = startPage ? WS_START : name == L"MeshSplit" ? WS_SPLIT : -1;

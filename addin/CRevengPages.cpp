@@ -8,6 +8,7 @@
 #include "addin/Progress.h"
 #include "addin/TalvexGlobals.h"
 #include "addin/TalvexMsgWnd.h"
+#include "deviation/uiDeviationAnalysisPage.h"
 #include "meshprep/MeshPrepLinks.h"
 #include "pages/uiPageLaunch.h"
 #include "view/CDocView.h"
@@ -78,6 +79,14 @@ void CReveng::LinkPageManager()
         return true;
     };
     links.RedrawViews = [](IKestoraDoc* doc) { RedrawDocumentViews(doc); };
+
+    uiDeviationLinks deviation;
+    deviation.App = [] { return static_cast<IKestoraApp*>(g_pKestoraApp); };
+    deviation.FeatureManager = [](void* part) {
+        return part ? &static_cast<CKestoraPart*>(part)->m_FeatureManager : nullptr;
+    };
+    deviation.RedrawViews = [](IKestoraDoc* doc) { RedrawDocumentViews(doc); };
+    SetDeviationLinks(deviation);
     LinkMeshPrepPages();
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -181,6 +182,32 @@ void MarkEntityDisplayChanged(const ReObject* entity)
 {
     if (entity)
         Generations()[entity] = ++g_nLastGeneration;
+}
+
+namespace {
+
+std::unordered_set<const ReMesh*>& VertexColouredMeshes()
+{
+    static std::unordered_set<const ReMesh*> meshes;
+    return meshes;
+}
+
+}  // namespace
+
+void SetMeshVertexColoured(const ReMesh* mesh, bool on)
+{
+    if (!mesh)
+        return;
+    if (on)
+        VertexColouredMeshes().insert(mesh);
+    else
+        VertexColouredMeshes().erase(mesh);
+    MarkEntityDisplayChanged(mesh);
+}
+
+bool IsMeshVertexColoured(const ReMesh* mesh)
+{
+    return VertexColouredMeshes().count(mesh) != 0;
 }
 
 std::uint64_t EntityDisplayGeneration(const ReObject* entity)
@@ -451,6 +478,19 @@ void uiDisplayCache_c::EnsureTextures(const ReMesh& mesh, uiMeshBuffers_s& b)
                 rest.push_back(static_cast<GLuint>(v));
     }
     Upload(b.untexturedFaces, GL_ELEMENT_ARRAY_BUFFER, rest, 1);
+    Upload(b.colours, GL_ARRAY_BUFFER, colours, 4);
+}
+
+void uiDisplayCache_c::EnsureVertexColours(const ReMesh& mesh, uiMeshBuffers_s& b)
+{
+    if (b.coloursBuilt)
+        return;
+    b.coloursBuilt = true;
+    std::vector<unsigned char> colours(static_cast<std::size_t>(mesh.GetNumOfVertices()) * 4);
+    for (int v = 0; v < mesh.GetNumOfVertices(); ++v) {
+        const ReColor& c = mesh.GetVertexAt(v).GetColor();
+        colours[4 * v] = c.m_r, colours[4 * v + 1] = c.m_g, colours[4 * v + 2] = c.m_b, colours[4 * v + 3] = 255;
+    }
     Upload(b.colours, GL_ARRAY_BUFFER, colours, 4);
 }
 

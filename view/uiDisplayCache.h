@@ -24,6 +24,12 @@ class RePointCloud;
 void MarkEntityDisplayChanged(const ReObject* entity);
 std::uint64_t EntityDisplayGeneration(const ReObject* entity);
 
+// While on, every view draws the mesh's faces in its vertices' colours (a
+// deviation map), whatever the mesh's own colour; call
+// MarkEntityDisplayChanged after changing the colours.
+void SetMeshVertexColoured(const ReMesh* mesh, bool on);
+bool IsMeshVertexColoured(const ReMesh* mesh);
+
 // A buffer object with its element count.
 struct uiBuffer_s {
     GLuint id = 0;
@@ -54,6 +60,7 @@ struct uiMeshBuffers_s {
     std::vector<TextureGroup> textureGroups;
     uiBuffer_s untexturedFaces;
     bool texturesBuilt = false;
+    bool coloursBuilt = false;  // the colours buffer holds the vertices' colours
     // Live, unselected faces with their centroids, for back-to-front order.
     std::vector<int> sortFaces;
     std::vector<float> centroids;
@@ -85,6 +92,7 @@ public:
     void EnsureEdges(const ReMesh& mesh, uiMeshBuffers_s& buffers);
     void EnsureOverlay(const ReMesh& mesh, uiMeshBuffers_s& buffers);
     void EnsureTextures(const ReMesh& mesh, uiMeshBuffers_s& buffers);
+    void EnsureVertexColours(const ReMesh& mesh, uiMeshBuffers_s& buffers);
     // A display list for an object whose drawing depends only on the data
     // that `signature` sums up: `compiled` is set when the caller must
     // compile the list now (glNewList ... glEndList).

@@ -447,7 +447,15 @@ void uiOpenGLRender_c::DrawMeshFaces(const ReMesh& mesh, uiMeshBuffers_s& b)
 {
     const bool textured = mesh.TestFlag(RE_FLAG_TEXTURED) && mesh.m_nTextureShown && !mesh.IsSelected() &&
                           !mesh.IsTemporary() && mesh.m_TextureRecords.size() > 1;
-    if (!textured) {
+    if (IsMeshVertexColoured(&mesh)) {
+        // A deviation map: the faces in their vertices' colours.
+        m_Cache.EnsureVertexColours(mesh, b);
+        glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT);
+        glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+        glEnable(GL_COLOR_MATERIAL);
+        DrawElements(GL_TRIANGLES, b.positions, &b.normals, &b.colours, b.faces);
+        glPopAttrib();
+    } else if (!textured) {
         DrawElements(GL_TRIANGLES, b.positions, &b.normals, nullptr, b.faces);
     } else {
         m_Cache.EnsureTextures(mesh, b);

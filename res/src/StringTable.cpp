@@ -538,6 +538,12 @@ constexpr StringEntry kStringTable[] = {
     {kIdsArchiveWithoutProject, u"The scan archive holds no scanner project (.scn) or scanner model (.dxm)."},
     {kIdsArchiveTooLarge, u"The scan archive was not unpacked: it holds more data than the disk has room for, or data packed far tighter than any scan."},
     {kIdsFileNotOpened, u"The file could not be opened. Check that it exists, that it is a file and that you may read it."},
+    {kIdsDevNeedReference, u"Select a reference mesh with at least one triangle."},
+    {kIdsDevNeedTargets, u"Select the meshes to compare with the reference mesh."},
+    {kIdsDevSameMesh, u"A mesh cannot be compared with itself: select another mesh to compare."},
+    {kIdsDevNothingMeasured, u"No vertex of the compared meshes could be measured against the reference mesh."},
+    {kIdsDevModeNotBuilt, u"This comparison is not available yet in this version of Ombrix: compare meshes with meshes."},
+    {kIdsDevReportNotWritten, u"The report could not be written:"},
 };
 
 const unsigned kStringCount = sizeof(kStringTable) / sizeof(kStringTable[0]);

@@ -532,7 +532,13 @@
     X(kIdsArchiveUnreadable, 59003) \
     X(kIdsArchiveWithoutProject, 59004) \
     X(kIdsArchiveTooLarge, 59005) \
-    X(kIdsFileNotOpened, 59006)
+    X(kIdsFileNotOpened, 59006) \
+    X(kIdsDevNeedReference, 59300) \
+    X(kIdsDevNeedTargets, 59301) \
+    X(kIdsDevSameMesh, 59302) \
+    X(kIdsDevNothingMeasured, 59303) \
+    X(kIdsDevModeNotBuilt, 59304) \
+    X(kIdsDevReportNotWritten, 59305)
 
 #define TALVEXRES_DEFINE_STRING_ID(name, id) inline constexpr unsigned name = id;
 TALVEXRES_STRING_IDS(TALVEXRES_DEFINE_STRING_ID)

@@ -1,0 +1,418 @@
+// The deviation analysis page: its controls and handlers, and the
+// mesh-to-mesh computation on the part's meshes.
+#include "deviation/uiDeviationAnalysisPage.h"
+
+#include <platform/mfc.h>
+
+#include "common/ResourceModule.h"
+#include "features/CKestoraREFeatureManager.h"
+#include "kernel/ReMesh.h"
+#include "kernel/algo/MeshDeviation.h"
+#include "view/uiDisplayCache.h"
+
+namespace {
+
+uiDeviationLinks g_Links;
+
+constexpr long kPageOptions = 4103;
+
+CComBSTR Text(unsigned id)
+{
+    return CComBSTR(mgLoadResourceString(id).c_str());
+}
+
+}  // namespace
+
+void SetDeviationLinks(const uiDeviationLinks& links)
+{
+    g_Links = links;
+}
+
+uiDeviationAnalysisPage_c::uiDeviationAnalysisPage_c()
+{
+    ResetSpecialDeviationColors();
+}
+
+uiDeviationAnalysisPage_c::~uiDeviationAnalysisPage_c()
+{
+    // Closing the page gave the colours back; here only the views forget
+    // the meshes (which may be gone with their part).
+    for (ReMesh* mesh : m_vecTargetMeshes)
+        SetMeshVertexColoured(mesh, false);
+}
+
+CComPtr<uiBaseWizardPage_c> uiDeviationAnalysisPage_c::Create()
+{
+    CComObject<uiDeviationAnalysisPage_c>* page = nullptr;
+    if (FAILED(CComObject<uiDeviationAnalysisPage_c>::CreateInstance(&page)))
+        return {};
+    return CComPtr<uiBaseWizardPage_c>(page);
+}
+
+int uiDeviationAnalysisPage_c::CreatePage()
+{
+    long unit = 0;
+    if (m_pHostDoc)
+        m_pHostDoc->QueryLengthUnit(&unit);
+    m_dUnitFactor = GetUnitNameAndFactor(static_cast<int>(unit), m_strUnit);
+    if (m_pHostPage) {
+        m_pHostPage->Show();
+        return 1;
+    }
+    IKestoraApp* app = g_Links.App ? g_Links.App() : nullptr;
+    CComBSTR title = Text(kIdsDevTitle);
+    CreateHostPage(app, static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, kPageOptions);
+    if (!m_pHostPage)
+        return 0;
+    CComBSTR message = Text(kIdsDevMessage);
+    m_pHostPage->SetMessageText(message);
+
+    CComBSTR none;
+    const auto insert = [&](IKestoraPageGroup* group, long id, long kind, unsigned caption, long options) {
+        CComPtr<IUnknown> control;
+        CComBSTR text = caption ? Text(caption) : CComBSTR();
+        if (group)
+            group->InsertControl(id, kind, text, 1, options, text, &control);
+        return control;
+    };
+    CComPtr<IKestoraPageGroup> mode, select, legend;
+    CComBSTR caption = Text(kIdsDevModeGroup);
+    m_pHostPage->InsertGroup(IDC_DEV_MODE_GROUP, caption, 12, &mode);
+    m_optSurface.Attach(insert(mode, IDC_DEV_SURFACE, kestora::kControlOption, kIdsDevModeSurface, 3), 1, 1, 1);
+    m_optCurve.Attach(insert(mode, IDC_DEV_CURVE, kestora::kControlOption, kIdsDevModeCurve, 3), 1, 1, 0);
+    m_optMesh.Attach(insert(mode, IDC_DEV_MESH, kestora::kControlOption, kIdsDevModeMesh, 3), 1, 1, 0);
+
+    caption = Text(kIdsDevSelectGroup);
+    m_pHostPage->InsertGroup(IDC_DEV_SELECT_GROUP, caption, 12, &select);
+    m_selRefMesh.Attach(insert(select, IDC_DEV_REF_MESH, kestora::kControlSelectionbox, kIdsDevRefMesh, 3), 1, 1);
+    m_selFaces.Attach(insert(select, IDC_DEV_FACES, kestora::kControlSelectionbox, kIdsDevFaces, 3), 1, 1);
+    m_selCurves.Attach(insert(select, IDC_DEV_CURVES, kestora::kControlSelectionbox, kIdsDevCurves, 2), 0, 1);
+    m_selTargetMeshes.Attach(insert(select, IDC_DEV_TARGET_MESHES, kestora::kControlSelectionbox, kIdsDevTargetMeshes, 2),
+                             0, 1);
+    m_numUpperBound.Attach(insert(select, IDC_DEV_UPPER, kestora::kControlNumberbox, kIdsDevUpperBound, 3), 1, 1, 3,
+                           m_Range.dUpperBound, 0.0, 1000.0, 0.005, 0);
+    m_numLowerBound.Attach(insert(select, IDC_DEV_LOWER, kestora::kControlNumberbox, kIdsDevLowerBound, 3), 1, 1, 3,
+                           m_Range.dLowerBound, -1000.0, 0.0, 0.005, 0);
+    m_btnCompute.Attach(insert(select, IDC_DEV_COMPUTE, kestora::kControlButton, kIdsDevCompute, 1), 1, 0);
+    m_btnReport.Attach(insert(select, IDC_DEV_REPORT, kestora::kControlButton, kIdsDevReport, 1), 1, 0);
+
+    caption = Text(kIdsDevLegendGroup);
+    m_pHostPage->InsertGroup(IDC_DEV_LEGEND_GROUP, caption, 12, &legend);
+    m_lblLegendTop.Attach(insert(legend, IDC_DEV_LEGEND_TOP, kestora::kControlLabel, 0, 3), 1, 1);
+    m_lblLegendMid.Attach(insert(legend, IDC_DEV_LEGEND_MID, kestora::kControlLabel, 0, 3), 1, 1);
+    m_lblLegendBottom.Attach(insert(legend, IDC_DEV_LEGEND_BOTTOM, kestora::kControlLabel, 0, 3), 1, 1);
+    m_pHostPage->Show();
+    UpdateLegend();
+    return 1;
+}
+
+void uiDeviationAnalysisPage_c::ShowMessage(unsigned id, const std::wstring& detail)
+{
+    m_strMessage = mgLoadResourceString(id) + detail;
+    if (m_pHostPage) {
+        CComBSTR text(m_strMessage.c_str());
+        m_pHostPage->SetMessageText(text);
+    }
+}
+
+void uiDeviationAnalysisPage_c::UpdateButtons()
+{
+    const bool ready = m_pRefMesh && (!m_bMeshMode || !m_vecTargetEntities.empty());
+    m_btnCompute.SetEnabled(ready);
+    m_btnReport.SetEnabled(m_bHasResult != 0);
+}
+
+void uiDeviationAnalysisPage_c::ClearResults()
+{
+    RestoreTargetColours();
+    m_vecNodeBands.clear();
+    m_vecTargetMeshes.clear();
+    m_vecTargetDeviations.clear();
+    m_vecTargetEntities.clear();
+    m_vecTargetFootPoints.clear();
+    m_vecTargetVertexPoints.clear();
+    m_bHasResult = 0;
+}
+
+// Gives the targets back the vertex colours they had before the page
+// coloured them, and shows them in their own colour again.
+void uiDeviationAnalysisPage_c::RestoreTargetColours()
+{
+    for (std::size_t t = 0; t < m_vecSavedColours.size() && t < m_vecTargetMeshes.size(); ++t) {
+        ReMesh* mesh = m_vecTargetMeshes[t];
+        const auto& saved = m_vecSavedColours[t];
+        if (!mesh || static_cast<int>(saved.size()) != mesh->GetNumOfVertices())
+            continue;
+        for (int v = 0; v < mesh->GetNumOfVertices(); ++v)
+            mesh->GetVertexAt(v).SetColor(saved[static_cast<std::size_t>(v)]);
+        SetMeshVertexColoured(mesh, false);
+    }
+    m_vecSavedColours.clear();
+    if (m_pHiddenRef) {
+        CKestoraREFeatureManager* features = g_Links.FeatureManager ? g_Links.FeatureManager(m_pPart) : nullptr;
+        if (features)
+            features->SetEntityShown(m_pHiddenRef, 1);
+        else
+            m_pHiddenRef->SetShown(1);
+        m_pHiddenRef = nullptr;
+    }
+}
+
+bool uiDeviationAnalysisPage_c::ComputeMeshToMesh()
+{
+    m_vecNodeBands.clear();
+    ReMesh* ref = m_pRefMesh && m_pRefMesh->GetObjectType() == OT_MESH ? static_cast<ReMesh*>(m_pRefMesh) : nullptr;
+    if (!ref || ref->GetNumOfVertices() == 0 || ref->GetNumOfFaces() == 0) {
+        ShowMessage(kIdsDevNeedReference);
+        return false;
+    }
+    if (m_vecTargetEntities.empty()) {
+        ShowMessage(kIdsDevNeedTargets);
+        return false;
+    }
+    for (ReEntity* e : m_vecTargetEntities)
+        if (e == m_pRefMesh) {
+            ShowMessage(kIdsDevSameMesh);
+            return false;
+        }
+    RestoreTargetColours();
+    m_pWorkMesh = ref;
+    m_vecTargetMeshes.clear();
+    for (ReEntity* e : m_vecTargetEntities)
+        m_vecTargetMeshes.push_back(static_cast<ReMesh*>(e));
+
+    CWaitCursor wait;
+    const ReTriangleTree tree(*ref);
+    const ReDeviationNormals normals = ComputeDeviationNormals(*ref);
+    ReMeshDeviationParams params;
+    std::vector<std::vector<double>> deviations;
+    std::vector<std::vector<DeviationPoint>> feet, points;
+    for (ReMesh* target : m_vecTargetMeshes) {
+        ReMeshDeviationResult r = ComputeMeshDeviation(tree, normals, *target, params);
+        if (r.status != ReDeviationStatus::Done) {
+            ShowMessage(kIdsDevNeedReference);
+            return false;
+        }
+        std::vector<DeviationPoint> at(static_cast<std::size_t>(target->GetNumOfVertices()));
+        for (int v = 0; v < target->GetNumOfVertices(); ++v) {
+            const ReVertex& x = target->GetVertexAt(v);
+            at[static_cast<std::size_t>(v)] = {x.X(), x.Y(), x.Z()};
+        }
+        deviations.push_back(std::move(r.deviations));
+        feet.push_back(std::move(r.footPoints));
+        points.push_back(std::move(at));
+    }
+    m_vecTargetDeviations = std::move(deviations);
+    m_vecTargetFootPoints = std::move(feet);
+    m_vecTargetVertexPoints = std::move(points);
+    ColorTargetMeshes(0);
+    m_bHasResult = 1;
+    if (!m_Callout.bShow)
+        ShowMessage(kIdsDevNothingMeasured);
+    UpdateButtons();
+    if (g_Links.RedrawViews && m_pHostDoc)
+        g_Links.RedrawViews(m_pHostDoc);
+    return true;
+}
+
+void uiDeviationAnalysisPage_c::ColorTargetMeshes(int mode)
+{
+    if (mode == 0 || mode == 1) {
+        std::vector<double> values;
+        std::vector<DeviationPoint> at;
+        for (std::size_t t = 0; t < m_vecTargetDeviations.size(); ++t) {
+            values.insert(values.end(), m_vecTargetDeviations[t].begin(), m_vecTargetDeviations[t].end());
+            at.insert(at.end(), m_vecTargetVertexPoints[t].begin(), m_vecTargetVertexPoints[t].end());
+        }
+        const DeviationCallout_s c = ComputeSignedStatistics(values, at, 0.005, m_Stats, m_Range);
+        if (mode == 0)
+            m_Callout = c;
+    }
+    const double stepPos = m_Range.PositiveStep(), stepNeg = m_Range.NegativeStep();
+    const bool save = m_vecSavedColours.empty();
+    m_vecNodeBands.assign(m_vecTargetMeshes.size(), {});
+    for (std::size_t t = 0; t < m_vecTargetMeshes.size() && t < m_vecTargetDeviations.size(); ++t) {
+        ReMesh* mesh = m_vecTargetMeshes[t];
+        const auto& dev = m_vecTargetDeviations[t];
+        auto& bands = m_vecNodeBands[t];
+        bands.assign(dev.size(), DB_NONE);
+        if (save) {
+            m_vecSavedColours.emplace_back();
+            for (int v = 0; v < mesh->GetNumOfVertices(); ++v)
+                m_vecSavedColours.back().push_back(mesh->GetVertexAt(v).GetColor());
+        }
+        for (std::size_t v = 0; v < dev.size() && static_cast<int>(v) < mesh->GetNumOfVertices(); ++v) {
+            if (dev[v] <= ReNoDeviationLimit)
+                bands[v] = m_Range.GetColorBand(dev[v], stepPos, stepNeg);
+            mesh->GetVertexAt(static_cast<int>(v)).SetColor(s_DeviationColors[bands[v]]);
+        }
+        SetMeshVertexColoured(mesh, true);
+    }
+    // The reference is hidden while the compared meshes show its deviation.
+    if (!m_pHiddenRef && m_pRefMesh && m_pRefMesh->IsShown() && !m_vecTargetMeshes.empty()) {
+        CKestoraREFeatureManager* features = g_Links.FeatureManager ? g_Links.FeatureManager(m_pPart) : nullptr;
+        if (features)
+            features->SetEntityShown(m_pRefMesh, 0);
+        else
+            m_pRefMesh->SetShown(0);
+        m_pHiddenRef = m_pRefMesh;
+    }
+    UpdateLegend();
+}
+
+void uiDeviationAnalysisPage_c::UpdateLegend()
+{
+    m_Legend = ComputeLegend(m_Range, m_Stats.dMaxPositive, m_Stats.dMinNegative, m_bOneSided != 0, m_bCurveMode != 0,
+                             m_dUnitFactor, m_strUnit);
+    const auto set = [](CKestoraLabel& label, const std::wstring& text) {
+        if (label.Typed_()) {
+            CComBSTR b(text.c_str());
+            label.Typed_()->SetText(b);
+        }
+    };
+    set(m_lblLegendTop, m_Legend.top);
+    set(m_lblLegendMid, m_Legend.middle);
+    set(m_lblLegendBottom, m_Legend.bottom);
+}
+
+DeviationReportWrite uiDeviationAnalysisPage_c::WriteReport(const std::wstring& path) const
+{
+    DeviationReport_s r;
+    r.mode = m_bSurfaceMode ? DeviationReportMode::Surface
+             : m_bCurveMode ? DeviationReportMode::Curve
+                            : DeviationReportMode::Mesh;
+    if (m_pRefMesh)
+        r.refName = m_pRefMesh->GetName();
+    for (ReEntity* e : m_vecTargetEntities)
+        r.itemNames.push_back(e->GetName());
+    r.unitName = m_strUnit;
+    r.dUnitFactor = m_dUnitFactor;
+    r.stats = m_Stats;
+    r.dUpperBound = m_Range.dUpperBound;
+    r.dLowerBound = m_Range.dLowerBound;
+    if (r.mode == DeviationReportMode::Mesh) {
+        r.points = m_vecTargetVertexPoints;
+        r.deviations = m_vecTargetDeviations;
+        r.footPoints = m_vecTargetFootPoints;
+    }
+    return WriteDeviationReport(path, r);
+}
+
+HRESULT uiDeviationAnalysisPage_c::OnPageClosing(long reason)
+{
+    if (reason == 2 || reason == 5)
+        m_bCancelled = 1;
+    return S_OK;
+}
+
+HRESULT uiDeviationAnalysisPage_c::OnPageClosed()
+{
+    ClearResults();
+    m_pRefMesh = nullptr;
+    if (g_Links.RedrawViews && m_pHostDoc)
+        g_Links.RedrawViews(m_pHostDoc);
+    return S_OK;
+}
+
+HRESULT uiDeviationAnalysisPage_c::OnOptionChosen(long id)
+{
+    if (id != IDC_DEV_SURFACE && id != IDC_DEV_CURVE && id != IDC_DEV_MESH)
+        return S_OK;
+    m_bSurfaceMode = id == IDC_DEV_SURFACE;
+    m_bCurveMode = id == IDC_DEV_CURVE;
+    m_bMeshMode = id == IDC_DEV_MESH;
+    m_bOneSided = static_cast<short>(m_bCurveMode);
+    ClearResults();
+    m_Stats = {};
+    m_Range = {};
+    m_numUpperBound.SetValue(m_Range.dUpperBound);
+    m_numLowerBound.SetValue(m_Range.dLowerBound);
+    m_selFaces.SetVisible(m_bSurfaceMode != 0);
+    m_selCurves.SetVisible(m_bCurveMode != 0);
+    m_selTargetMeshes.SetVisible(m_bMeshMode != 0);
+    UpdateButtons();
+    UpdateLegend();
+    return S_OK;
+}
+
+HRESULT uiDeviationAnalysisPage_c::OnButtonPressed(long id)
+{
+    if (id == IDC_DEV_COMPUTE) {
+        if (!m_bMeshMode) {
+            ShowMessage(kIdsDevModeNotBuilt);
+            return S_OK;
+        }
+        ComputeMeshToMesh();
+    } else if (id == IDC_DEV_REPORT) {
+        CFileDialog dialog(FALSE, L"txt", L"DeviationReport", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                           L"text file(*.txt)|*.txt|html file(*.html)|*.html|");
+        if (dialog.DoModal() != IDOK)
+            return S_OK;
+        if (WriteReport(dialog.GetPathName()) == DeviationReportWrite::OpenFailed)
+            ShowMessage(kIdsDevReportNotWritten, L" " + dialog.GetPathName());
+    }
+    return S_OK;
+}
+
+HRESULT uiDeviationAnalysisPage_c::OnNumberEdited(long id, double value)
+{
+    if (id == IDC_DEV_UPPER)
+        m_Range.dUpperBound = value;
+    else if (id == IDC_DEV_LOWER)
+        m_Range.dLowerBound = value;
+    else
+        return S_OK;
+    if (m_bMeshMode && m_bHasResult) {
+        ColorTargetMeshes(1);
+        if (g_Links.RedrawViews && m_pHostDoc)
+            g_Links.RedrawViews(m_pHostDoc);
+    }
+    return S_OK;
+}
+
+HRESULT uiDeviationAnalysisPage_c::OnSelectionBoxChanged(long, long)
+{
+    UpdateButtons();
+    return S_OK;
+}
+
+// Takes meshes of the part's model for the reference and target boxes.
+HRESULT uiDeviationAnalysisPage_c::OnSelectionOffered(long id, IUnknown* object, long, long, VARIANT_BOOL* take)
+{
+    if (take)
+        *take = VARIANT_FALSE;
+    if (id != IDC_DEV_REF_MESH && id != IDC_DEV_TARGET_MESHES)
+        return S_OK;
+    CComQIPtr<IKestoraFeature> feature(object);
+    CKestoraREFeatureManager* features = g_Links.FeatureManager ? g_Links.FeatureManager(m_pPart) : nullptr;
+    ReEntity* entity = feature && features ? features->FindEntityByFeature(feature) : nullptr;
+    if (!entity || entity->GetObjectType() != OT_MESH)
+        return S_OK;
+    if (id == IDC_DEV_REF_MESH) {
+        ClearResults();
+        m_pRefMesh = entity;
+    } else {
+        if (entity == m_pRefMesh) {
+            ShowMessage(kIdsDevSameMesh);
+            return S_OK;
+        }
+        RestoreTargetColours();
+        m_bHasResult = 0;
+        m_vecTargetEntities.push_back(entity);
+    }
+    if (take)
+        *take = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiDeviationAnalysisPage_c::OnSliderMoved(long, double position)
+{
+    m_nSlider = static_cast<int>(position);
+    return S_OK;
+}
+
+HRESULT uiDeviationAnalysisPage_c::OnSliderReleased(long, double position)
+{
+    m_nSlider = static_cast<int>(position);
+    return S_OK;
+}

@@ -1,0 +1,237 @@
+// Deviation of a mesh or of points from a reference mesh (closest points in
+// a triangle tree), and the statistics of deviation values.
+#include "kernel/algo/MeshDeviation.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "kernel/ReMesh.h"
+#include "kernel/ReParallel.h"
+
+namespace {
+
+using V3 = std::array<double, 3>;
+
+V3 Sub(const V3& a, const V3& b)
+{
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+double Dot(const V3& a, const V3& b)
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+V3 Cross(const V3& a, const V3& b)
+{
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double Norm(const V3& a)
+{
+    return std::sqrt(Dot(a, a));
+}
+V3 Unit(const V3& a)
+{
+    const double n = Norm(a);
+    return n > 0 ? V3{a[0] / n, a[1] / n, a[2] / n} : V3{0, 0, 0};
+}
+
+V3 Position(const ReVertex& v)
+{
+    return {v.X(), v.Y(), v.Z()};
+}
+
+bool IsFinite(const V3& p)
+{
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
+// Threaded pass over n items in blocks taken as threads come free; the
+// calling thread reports progress between its blocks.  Returns false when
+// stopped (some items then were not visited).
+template <class Fn>
+bool ForBlocks(std::size_t n, int nThreads, const ReProgress& progress, Fn&& fn)
+{
+    constexpr std::size_t kBlock = 2048;
+    const std::size_t blocks = (n + kBlock - 1) / kBlock;
+    const int threads = std::min<int>(nThreads > 0 ? nThreads : ReThreadsForItems(n, 20000),
+                                      static_cast<int>(std::max<std::size_t>(blocks, 1)));
+    std::atomic<std::size_t> next{0}, done{0};
+    ReRunParts(threads, [&](int t) {
+        for (std::size_t b = next.fetch_add(1, std::memory_order_relaxed); b < blocks;
+             b = next.fetch_add(1, std::memory_order_relaxed)) {
+            if (progress.Stopped()) return;
+            const std::size_t first = b * kBlock, last = std::min(n, first + kBlock);
+            for (std::size_t i = first; i < last; ++i) fn(i);
+            const std::size_t k = done.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (t == 0 && !progress.ReportShare(static_cast<int>(100 * k / blocks))) return;
+        }
+    });
+    if (progress.Stopped()) return false;
+    return progress.Done();
+}
+
+}  // namespace
+
+ReDeviationNormals ComputeDeviationNormals(const ReMesh& mesh)
+{
+    ReDeviationNormals n;
+    const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
+    n.face.assign(static_cast<std::size_t>(nf), V3{0, 0, 0});
+    n.corners.assign(static_cast<std::size_t>(nf), {-1, -1, -1});
+    n.vertex.assign(static_cast<std::size_t>(nv), V3{0, 0, 0});
+    for (int f = 0; f < nf; ++f) {
+        const ReTriangle& t = mesh.GetFaceAt(f);
+        if (t.IsDeleted()) continue;
+        bool ok = true;
+        for (int v : t.m_nVertexID) ok = ok && v >= 0 && v < nv;
+        if (!ok) continue;
+        const int* id = t.m_nVertexID;
+        const V3 p[3] = {Position(mesh.GetVertexAt(id[0])), Position(mesh.GetVertexAt(id[1])),
+                         Position(mesh.GetVertexAt(id[2]))};
+        const V3 fn = Unit(Cross(Sub(p[1], p[0]), Sub(p[2], p[0])));
+        n.face[static_cast<std::size_t>(f)] = fn;
+        n.corners[static_cast<std::size_t>(f)] = {id[0], id[1], id[2]};
+        for (int k = 0; k < 3; ++k) {
+            const V3 e1 = Unit(Sub(p[(k + 1) % 3], p[k])), e2 = Unit(Sub(p[(k + 2) % 3], p[k]));
+            const double angle = std::acos(std::clamp(Dot(e1, e2), -1.0, 1.0));
+            V3& vn = n.vertex[static_cast<std::size_t>(id[k])];
+            for (int c = 0; c < 3; ++c) vn[c] += angle * fn[c];
+        }
+    }
+    for (V3& vn : n.vertex) vn = Unit(vn);
+    return n;
+}
+
+ReMeshDeviationResult ComputeMeshDeviation(const ReTriangleTree& reference, const ReDeviationNormals& normals,
+                                           const ReMesh& target, const ReMeshDeviationParams& params,
+                                           const ReProgress& progress)
+{
+    ReMeshDeviationResult r;
+    if (reference.IsEmpty()) {
+        r.reason = L"The reference mesh has no triangle.";
+        return r;
+    }
+    const std::size_t n = static_cast<std::size_t>(std::max(target.GetNumOfVertices(), 0));
+    r.deviations.assign(n, ReNoDeviation);
+    r.footPoints.assign(n, V3{0, 0, 0});
+    r.faces.assign(n, -1);
+    const double reach = params.dMaxDistance > 0 ? params.dMaxDistance : std::numeric_limits<double>::infinity();
+
+    const bool finished = ForBlocks(n, params.nThreads, progress, [&](std::size_t i) {
+        const ReVertex& vx = target.GetVertexAt(static_cast<int>(i));
+        const V3 p = Position(vx);
+        r.footPoints[i] = p;
+        if (vx.IsDeleted() || !IsFinite(p)) return;
+        const ReClosestOnMesh c = reference.Closest(p.data(), reach);
+        if (!c.bFound) return;
+        const V3 off = Sub(p, c.point);
+        const std::size_t f = static_cast<std::size_t>(c.nFace);
+        double d = c.dDistance;
+        if (d < params.dZeroDistance) {
+            d = 0;
+        } else {
+            const V3& fn = normals.face[f];
+            if (params.dMinNormalCosine > 0 && std::abs(Dot(fn, off)) < params.dMinNormalCosine * d) return;
+            // The normal of the feature the closest point lies on.
+            V3 sn = fn;
+            const auto& ids = normals.corners[f];
+            if (c.feature == ReTriangleFeature::Vertex) {
+                sn = normals.vertex[static_cast<std::size_t>(ids[static_cast<std::size_t>(c.nCorner)])];
+            } else if (c.feature == ReTriangleFeature::Edge) {
+                const V3& a = normals.vertex[static_cast<std::size_t>(ids[static_cast<std::size_t>(c.nCorner)])];
+                const V3& b = normals.vertex[static_cast<std::size_t>(ids[static_cast<std::size_t>((c.nCorner + 1) % 3)])];
+                sn = {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
+            }
+            if (Dot(sn, off) < 0) d = -d;
+        }
+        r.deviations[i] = d;
+        r.footPoints[i] = c.point;
+        r.faces[i] = c.nFace;
+    });
+    if (!finished) {
+        r = ReMeshDeviationResult{};
+        r.status = ReDeviationStatus::Stopped;
+        return r;
+    }
+    for (double d : r.deviations) (d < ReNoDeviationLimit ? r.nMeasured : r.nSkipped)++;
+    r.status = ReDeviationStatus::Done;
+    return r;
+}
+
+ReMeshDeviationResult ComputeMeshDeviation(const ReMesh& reference, const ReMesh& target,
+                                           const ReMeshDeviationParams& params, const ReProgress& progress)
+{
+    const ReTriangleTree tree(reference);
+    if (tree.IsEmpty()) {
+        ReMeshDeviationResult r;
+        r.reason = L"The reference mesh has no triangle.";
+        return r;
+    }
+    return ComputeMeshDeviation(tree, ComputeDeviationNormals(reference), target, params, progress);
+}
+
+RePointDeviationResult ComputePointDeviation(const ReTriangleTree& tree, const std::vector<std::array<double, 3>>& points,
+                                             int nThreads, const ReProgress& progress)
+{
+    RePointDeviationResult r;
+    if (tree.IsEmpty()) {
+        r.reason = L"The reference mesh has no triangle.";
+        return r;
+    }
+    r.distances.assign(points.size(), ReNoDeviation);
+    r.footPoints = points;
+    const bool finished = ForBlocks(points.size(), nThreads, progress, [&](std::size_t i) {
+        if (!IsFinite(points[i])) return;
+        const ReClosestOnMesh c = tree.Closest(points[i].data());
+        if (!c.bFound) return;
+        r.distances[i] = c.dDistance;
+        r.footPoints[i] = c.point;
+    });
+    if (!finished) {
+        r = RePointDeviationResult{};
+        r.status = ReDeviationStatus::Stopped;
+        return r;
+    }
+    r.status = ReDeviationStatus::Done;
+    return r;
+}
+
+ReDeviationStatistics ComputeDeviationStatistics(const std::vector<double>& values, double upperBound,
+                                                 double lowerBound)
+{
+    ReDeviationStatistics s;
+    double sum = 0, sum2 = 0;
+    bool anyPos = false, anyNeg = false;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double v = values[i];
+        if (!(v < ReNoDeviationLimit)) continue;  // none, or not a number
+        const int idx = static_cast<int>(i);
+        if (s.nCount == 0 || v < s.dMin) s.dMin = v, s.nMinIndex = idx;
+        if (s.nCount == 0 || v > s.dMax) s.dMax = v, s.nMaxIndex = idx;
+        if (v < 0) {
+            if (!anyNeg || v < s.dMinNegative) s.dMinNegative = v;
+            if (!anyNeg || v > s.dMaxNegative) s.dMaxNegative = v;
+            anyNeg = true;
+            ++s.nNegative;
+        } else {
+            if (!anyPos || v < s.dMinPositive) s.dMinPositive = v;
+            if (!anyPos || v > s.dMaxPositive) s.dMaxPositive = v;
+            anyPos = true;
+            ++s.nPositive;
+        }
+        if (lowerBound - 1e-12 < v && v < upperBound + 1e-12) ++s.nInBound;
+        sum += v;
+        sum2 += v * v;
+        ++s.nCount;
+    }
+    if (s.nCount == 0) return s;
+    s.dAverage = sum / s.nCount;
+    double var = 0;  // second pass: steadier than sum2 / n - mean^2
+    for (double v : values)
+        if (v < ReNoDeviationLimit) var += (v - s.dAverage) * (v - s.dAverage);
+    s.dStdDev = std::sqrt(var / s.nCount);
+    s.dRms = std::sqrt(sum2 / s.nCount);
+    s.dPercentInBound = 100.0 * s.nInBound / s.nCount;
+    return s;
+}

@@ -1,0 +1,259 @@
+// Bounding-volume tree over mesh triangles: built by median splits along the
+// longest axis of the centroids, queried nearest box first.
+#include "kernel/algo/TriangleTree.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kernel/ReMesh.h"
+
+namespace {
+
+constexpr int kLeafSize = 4;
+
+double Dot(const double a[3], const double b[3])
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+void Sub(const double a[3], const double b[3], double out[3])
+{
+    for (int k = 0; k < 3; ++k) out[k] = a[k] - b[k];
+}
+
+ReClosestOnMesh At(const double p[3], const double q[3], ReTriangleFeature feature, int corner)
+{
+    ReClosestOnMesh r;
+    r.bFound = true;
+    r.point = {q[0], q[1], q[2]};
+    double d[3];
+    Sub(p, q, d);
+    r.dDistance = std::sqrt(Dot(d, d));
+    r.feature = feature;
+    r.nCorner = corner;
+    return r;
+}
+
+// Squared distance from p to the box, 0 inside.
+double BoxDistance2(const float lo[3], const float hi[3], const double p[3])
+{
+    double s = 0;
+    for (int k = 0; k < 3; ++k) {
+        const double d = p[k] < lo[k] ? lo[k] - p[k] : (p[k] > hi[k] ? p[k] - hi[k] : 0.0);
+        s += d * d;
+    }
+    return s;
+}
+
+}  // namespace
+
+// Voronoi regions of the triangle in turn (corners, edges, inside), as in
+// Ericson's Real-Time Collision Detection.
+ReClosestOnMesh ReClosestOnTriangle(const double p[3], const double a[3], const double b[3], const double c[3])
+{
+    double ab[3], ac[3], ap[3];
+    Sub(b, a, ab);
+    Sub(c, a, ac);
+    Sub(p, a, ap);
+    const double d1 = Dot(ab, ap), d2 = Dot(ac, ap);
+    if (d1 <= 0 && d2 <= 0) return At(p, a, ReTriangleFeature::Vertex, 0);
+
+    double bp[3];
+    Sub(p, b, bp);
+    const double d3 = Dot(ab, bp), d4 = Dot(ac, bp);
+    if (d3 >= 0 && d4 <= d3) return At(p, b, ReTriangleFeature::Vertex, 1);
+
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0) {
+        const double v = d1 / (d1 - d3);
+        const double q[3] = {a[0] + v * ab[0], a[1] + v * ab[1], a[2] + v * ab[2]};
+        return At(p, q, ReTriangleFeature::Edge, 0);
+    }
+
+    double cp[3];
+    Sub(p, c, cp);
+    const double d5 = Dot(ab, cp), d6 = Dot(ac, cp);
+    if (d6 >= 0 && d5 <= d6) return At(p, c, ReTriangleFeature::Vertex, 2);
+
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0) {
+        const double w = d2 / (d2 - d6);
+        const double q[3] = {a[0] + w * ac[0], a[1] + w * ac[1], a[2] + w * ac[2]};
+        return At(p, q, ReTriangleFeature::Edge, 2);  // edge c-a
+    }
+
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) {
+        const double w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+        const double q[3] = {b[0] + w * (c[0] - b[0]), b[1] + w * (c[1] - b[1]), b[2] + w * (c[2] - b[2])};
+        return At(p, q, ReTriangleFeature::Edge, 1);
+    }
+
+    const double denom = va + vb + vc;
+    if (!(std::abs(denom) > 0)) return At(p, a, ReTriangleFeature::Vertex, 0);  // degenerate: a corner
+    const double v = vb / denom, w = vc / denom;
+    const double q[3] = {a[0] + ab[0] * v + ac[0] * w, a[1] + ab[1] * v + ac[1] * w, a[2] + ab[2] * v + ac[2] * w};
+    return At(p, q, ReTriangleFeature::Face, -1);
+}
+
+ReTriangleTree::ReTriangleTree(const ReMesh& mesh)
+{
+    const int nv = mesh.GetNumOfVertices();
+    m_faces.reserve(static_cast<std::size_t>(mesh.GetNumOfFaces()));
+    m_corners.reserve(static_cast<std::size_t>(mesh.GetNumOfFaces()));
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+        const ReTriangle& t = mesh.GetFaceAt(f);
+        if (t.IsDeleted()) continue;
+        bool ok = true;
+        for (int v : t.m_nVertexID) ok = ok && v >= 0 && v < nv;
+        if (!ok) continue;
+        std::array<float, 9> c{};
+        for (int k = 0; k < 3; ++k) {
+            const ReVertex& v = mesh.GetVertexAt(t.m_nVertexID[k]);
+            c[3 * k] = v.X();
+            c[3 * k + 1] = v.Y();
+            c[3 * k + 2] = v.Z();
+        }
+        m_faces.push_back(f);
+        m_corners.push_back(c);
+    }
+    Build();
+}
+
+void ReTriangleTree::Build()
+{
+    const std::size_t n = m_faces.size();
+    if (n == 0) return;
+    // Centroids with their triangle, sorted in place: the splits walk
+    // contiguous memory.
+    struct Item {
+        float c[3];
+        int tri;
+    };
+    std::vector<Item> items(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (int k = 0; k < 3; ++k) items[i].c[k] = (m_corners[i][k] + m_corners[i][3 + k] + m_corners[i][6 + k]) / 3.0f;
+        items[i].tri = static_cast<int>(i);
+    }
+
+    m_nodes.reserve(n);
+    m_nodes.push_back({});
+    struct Job {
+        int node, first, count;
+    };
+    std::vector<Job> jobs{{0, 0, static_cast<int>(n)}};
+    while (!jobs.empty()) {
+        const Job job = jobs.back();
+        jobs.pop_back();
+        Node& nd = m_nodes[static_cast<std::size_t>(job.node)];
+        if (job.count <= kLeafSize) {
+            nd.first = job.first;
+            nd.count = job.count;
+            continue;
+        }
+        float lo[3] = {1e38f, 1e38f, 1e38f}, hi[3] = {-1e38f, -1e38f, -1e38f};
+        for (int i = job.first; i < job.first + job.count; ++i)
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], items[static_cast<std::size_t>(i)].c[k]);
+                hi[k] = std::max(hi[k], items[static_cast<std::size_t>(i)].c[k]);
+            }
+        int axis = 0;
+        for (int k = 1; k < 3; ++k)
+            if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
+        const int half = job.count / 2;
+        const auto begin = items.begin() + job.first;
+        std::nth_element(begin, begin + half, begin + job.count,
+                         [axis](const Item& a, const Item& b) { return a.c[axis] < b.c[axis]; });
+        const auto left = static_cast<std::int32_t>(m_nodes.size());
+        nd.first = left;
+        nd.count = 0;
+        m_nodes.push_back({});
+        m_nodes.push_back({});
+        jobs.push_back({left + 1, job.first + half, job.count - half});
+        jobs.push_back({left, job.first, half});
+    }
+
+    // Put the triangles in tree order, so that a leaf's triangles lie together.
+    std::vector<std::array<float, 9>> corners(n);
+    std::vector<int> faces(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        corners[i] = m_corners[static_cast<std::size_t>(items[i].tri)];
+        faces[i] = m_faces[static_cast<std::size_t>(items[i].tri)];
+    }
+    m_corners.swap(corners);
+    m_faces.swap(faces);
+
+    // Boxes bottom up: children always follow their parent.
+    for (std::size_t i = m_nodes.size(); i-- > 0;) {
+        Node& nd = m_nodes[i];
+        for (int k = 0; k < 3; ++k) {
+            nd.lo[k] = 1e38f;
+            nd.hi[k] = -1e38f;
+        }
+        if (nd.count > 0) {
+            for (int t = nd.first; t < nd.first + nd.count; ++t) {
+                const auto& c = m_corners[static_cast<std::size_t>(t)];
+                for (int k = 0; k < 3; ++k) {
+                    nd.lo[k] = std::min({nd.lo[k], c[k], c[3 + k], c[6 + k]});
+                    nd.hi[k] = std::max({nd.hi[k], c[k], c[3 + k], c[6 + k]});
+                }
+            }
+        } else {
+            for (int child = nd.first; child <= nd.first + 1; ++child) {
+                const Node& ch = m_nodes[static_cast<std::size_t>(child)];
+                for (int k = 0; k < 3; ++k) {
+                    nd.lo[k] = std::min(nd.lo[k], ch.lo[k]);
+                    nd.hi[k] = std::max(nd.hi[k], ch.hi[k]);
+                }
+            }
+        }
+    }
+}
+
+ReClosestOnMesh ReTriangleTree::Closest(const double p[3], double maxDistance) const
+{
+    ReClosestOnMesh best;
+    if (m_nodes.empty() || !(maxDistance >= 0)) return best;
+    for (int k = 0; k < 3; ++k)
+        if (!std::isfinite(p[k])) return best;
+    double best2 = std::isfinite(maxDistance) ? maxDistance * maxDistance : std::numeric_limits<double>::infinity();
+
+    struct Entry {
+        int node;
+        double d2;
+    };
+    Entry stack[128];
+    int top = 0;
+    stack[top++] = {0, BoxDistance2(m_nodes[0].lo, m_nodes[0].hi, p)};
+    while (top > 0) {
+        const Entry e = stack[--top];
+        if (e.d2 > best2) continue;
+        const Node& nd = m_nodes[static_cast<std::size_t>(e.node)];
+        if (nd.count > 0) {
+            for (int i = nd.first; i < nd.first + nd.count; ++i) {
+                const auto& c = m_corners[static_cast<std::size_t>(i)];
+                const double a[3] = {c[0], c[1], c[2]}, b[3] = {c[3], c[4], c[5]}, cc[3] = {c[6], c[7], c[8]};
+                ReClosestOnMesh r = ReClosestOnTriangle(p, a, b, cc);
+                const double d2 = r.dDistance * r.dDistance;
+                if (d2 < best2 || (!best.bFound && d2 <= best2)) {
+                    best2 = d2;
+                    r.nFace = m_faces[static_cast<std::size_t>(i)];
+                    best = r;
+                }
+            }
+            continue;
+        }
+        const int l = nd.first, r = nd.first + 1;
+        const double dl = BoxDistance2(m_nodes[static_cast<std::size_t>(l)].lo, m_nodes[static_cast<std::size_t>(l)].hi, p);
+        const double dr = BoxDistance2(m_nodes[static_cast<std::size_t>(r)].lo, m_nodes[static_cast<std::size_t>(r)].hi, p);
+        // Nearer child on top of the stack, so it is searched first.
+        if (dl <= dr) {
+            if (dr <= best2) stack[top++] = {r, dr};
+            if (dl <= best2) stack[top++] = {l, dl};
+        } else {
+            if (dl <= best2) stack[top++] = {l, dl};
+            if (dr <= best2) stack[top++] = {r, dr};
+        }
+    }
+    return best;
+}

@@ -1,0 +1,60 @@
+// A bounding-volume tree over the triangles of a mesh, answering the
+// closest point on the mesh to a query point.
+//
+// The tree copies the corner positions (single precision, as the mesh
+// stores them) and does not keep a reference to the mesh.  Queries are
+// exact: the answer is the closest point over every triangle, computed in
+// double precision; among equally near triangles the one met first wins.
+// A built tree is read-only, so any number of threads may query it at once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+class ReMesh;
+
+// Where on its triangle a closest point lies.
+enum class ReTriangleFeature : std::uint8_t { Face, Edge, Vertex };
+
+struct ReClosestOnMesh {
+    bool bFound = false;
+    std::array<double, 3> point{};  // the closest point
+    double dDistance = std::numeric_limits<double>::infinity();
+    int nFace = -1;                 // face id in the mesh
+    ReTriangleFeature feature = ReTriangleFeature::Face;
+    // The corner (0..2) for a vertex, the first corner of the edge (k to
+    // k + 1) for an edge; -1 inside the face.
+    int nCorner = -1;
+};
+
+class ReTriangleTree {
+public:
+    ReTriangleTree() = default;
+    // Takes every face that is not deleted and names three vertices in range.
+    explicit ReTriangleTree(const ReMesh& mesh);
+
+    bool IsEmpty() const { return m_faces.empty(); }
+    int GetNumOfTriangles() const { return static_cast<int>(m_faces.size()); }
+
+    // The closest point of the mesh to p within maxDistance (model units);
+    // bFound false when no triangle is that near or the tree is empty.
+    ReClosestOnMesh Closest(const double p[3],
+                            double maxDistance = std::numeric_limits<double>::infinity()) const;
+
+private:
+    struct Node {
+        float lo[3], hi[3];
+        std::int32_t first;  // leaf: first triangle; inner: left child (right = left + 1)
+        std::int32_t count;  // leaf: triangle count; inner: 0
+    };
+    void Build();
+
+    std::vector<Node> m_nodes;
+    std::vector<std::array<float, 9>> m_corners;  // in tree order
+    std::vector<int> m_faces;                     // face id of each triangle, tree order
+};
+
+// The closest point to p on the triangle (a, b, c), with the feature it lies on.
+ReClosestOnMesh ReClosestOnTriangle(const double p[3], const double a[3], const double b[3], const double c[3]);

@@ -1,0 +1,301 @@
+// Deviation of meshes and points from a reference mesh, against generated
+// shapes with known distances and a brute-force search.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "../kernel_mesh/MeshShapes.h"
+#include "kernel/algo/MeshDeviation.h"
+#include "kernel/algo/TriangleTree.h"
+
+namespace {
+
+using V3 = std::array<double, 3>;
+
+// A wavy height field z = a sin(x) cos(y) over [0, 4] x [0, 3].
+void MakeWavy(ReMesh& m, int nx, int ny, double dz = 0.0)
+{
+    std::vector<std::array<float, 3>> pts;
+    std::vector<shapes::Tri> tris;
+    shapes::AppendGrid(pts, tris, nx, ny);
+    for (auto& p : pts) {
+        p[0] *= 4.0f / nx;
+        p[1] *= 3.0f / ny;
+        p[2] = float(0.3 * std::sin(p[0]) * std::cos(p[1]) + dz);
+    }
+    shapes::Fill(m, pts, tris);
+}
+
+double Diagonal(const ReMesh& m)
+{
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (int i = 0; i < m.GetNumOfVertices(); ++i)
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], double(m.GetVertexAt(i)[k]));
+            hi[k] = std::max(hi[k], double(m.GetVertexAt(i)[k]));
+        }
+    return std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) + (hi[2] - lo[2]) * (hi[2] - lo[2]));
+}
+
+// The mesh with every vertex moved by `offset` along its angle-weighted normal.
+void MoveAlongNormals(const ReMesh& src, ReMesh& dst, double offset)
+{
+    dst = src;
+    const ReDeviationNormals n = ComputeDeviationNormals(src);
+    for (int i = 0; i < dst.GetNumOfVertices(); ++i) {
+        ReVertex& v = dst.GetVertexAt(i);
+        const auto& vn = n.vertex[static_cast<std::size_t>(i)];
+        v.Set(float(v.X() + offset * vn[0]), float(v.Y() + offset * vn[1]), float(v.Z() + offset * vn[2]));
+    }
+    dst.ReCalculateFaceNormal();
+}
+
+}  // namespace
+
+// The closest point on one triangle, against a dense sampling of the
+// triangle: never farther than the nearest sample, never nearer than the
+// nearest sample less the sampling's spacing.
+TEST(TriangleTree, ClosestOnTriangleAgreesWithSampling)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int trial = 0; trial < 200; ++trial) {
+        double a[3], b[3], c[3], p[3];
+        for (int k = 0; k < 3; ++k) a[k] = u(rng), b[k] = u(rng), c[k] = u(rng), p[k] = 2 * u(rng);
+        const ReClosestOnMesh r = ReClosestOnTriangle(p, a, b, c);
+        const int steps = 200;
+        double best = 1e300;
+        for (int i = 0; i <= steps; ++i)
+            for (int j = 0; i + j <= steps; ++j) {
+                const double s = double(i) / steps, t = double(j) / steps;
+                double d2 = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const double q = a[k] + s * (b[k] - a[k]) + t * (c[k] - a[k]);
+                    d2 += (q - p[k]) * (q - p[k]);
+                }
+                best = std::min(best, std::sqrt(d2));
+            }
+        EXPECT_LE(r.dDistance, best + 1e-12);
+        EXPECT_GE(r.dDistance, best - 0.02);
+    }
+}
+
+// The tree's answer equals the closest point over all triangles.
+TEST(TriangleTree, MatchesBruteForce)
+{
+    ReMesh m;
+    MakeWavy(m, 30, 20);
+    const ReTriangleTree tree(m);
+    ASSERT_EQ(tree.GetNumOfTriangles(), m.GetNumOfFaces());
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> ux(-1, 5), uz(-1, 1);
+    for (int q = 0; q < 300; ++q) {
+        const double p[3] = {ux(rng), ux(rng) * 0.75, uz(rng)};
+        double best = 1e300;
+        for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+            double c[3][3];
+            for (int k = 0; k < 3; ++k)
+                for (int j = 0; j < 3; ++j) c[k][j] = m.GetVertexAt(m.GetFaceAt(f).m_nVertexID[k])[j];
+            best = std::min(best, ReClosestOnTriangle(p, c[0], c[1], c[2]).dDistance);
+        }
+        const ReClosestOnMesh r = tree.Closest(p);
+        ASSERT_TRUE(r.bFound);
+        EXPECT_DOUBLE_EQ(r.dDistance, best);
+        EXPECT_FALSE(tree.Closest(p, best * 0.99).bFound);  // out of reach
+    }
+}
+
+// A height field raised by a known height: every vertex lies that height
+// above the reference (the field's normals are not vertical, so the
+// distance is measured, not copied: the closest point is on the slope).
+// Moved along its own normals instead, each vertex lies the offset away.
+TEST(MeshDeviation, KnownOffsetsOfAFlatAndAWavyMesh)
+{
+    ReMesh ref, up;
+    shapes::MakeGrid(ref, 40, 30);
+    shapes::MakeGrid(up, 40, 30);
+    for (int i = 0; i < up.GetNumOfVertices(); ++i) up.GetVertexAt(i).Set(up.GetVertexAt(i).X(), up.GetVertexAt(i).Y(), 0.25f);
+    ReMeshDeviationResult r = ComputeMeshDeviation(ref, up);
+    ASSERT_EQ(r.status, ReDeviationStatus::Done);
+    ASSERT_EQ(r.nMeasured, up.GetNumOfVertices());
+    for (double d : r.deviations) EXPECT_NEAR(d, 0.25, 1e-6);
+
+    ReMesh wavy, moved;
+    MakeWavy(wavy, 60, 45);
+    const double diag = Diagonal(wavy);
+    for (double offset : {0.02, -0.02}) {
+        MoveAlongNormals(wavy, moved, offset);
+        r = ComputeMeshDeviation(wavy, moved);
+        ASSERT_EQ(r.status, ReDeviationStatus::Done);
+        ASSERT_EQ(r.nMeasured, moved.GetNumOfVertices());
+        // The surface curves, so a vertex moved along its normal can come
+        // nearer to a neighbouring face than the offset; its sign must hold
+        // and it can never be farther.
+        int exact = 0;
+        for (double d : r.deviations) {
+            EXPECT_GT(d * offset, 0);
+            EXPECT_LE(std::abs(d), std::abs(offset) + 1e-6 * diag);
+            exact += std::abs(d - offset) <= 1e-6 * diag;
+        }
+        EXPECT_GT(exact, r.nMeasured / 2);
+    }
+}
+
+// A sphere against spheres of other radii, vertices on the same rays: an
+// outer vertex lies exactly the radius difference from the inner sphere's
+// vertex; an inner vertex lies at most one chord's sag nearer.
+TEST(MeshDeviation, SphereAgainstSpheresOfOtherRadii)
+{
+    ReMesh ref, bigger, smaller;
+    shapes::MakeSphere(ref, 40, 80, 1.0f);
+    shapes::MakeSphere(bigger, 40, 80, 1.05f);
+    shapes::MakeSphere(smaller, 40, 80, 0.9f);
+    ReMeshDeviationResult r = ComputeMeshDeviation(ref, bigger);
+    ASSERT_EQ(r.nMeasured, bigger.GetNumOfVertices());
+    for (double d : r.deviations) EXPECT_NEAR(d, 0.05, 1e-6 * 2 * std::sqrt(3.0));
+
+    r = ComputeMeshDeviation(ref, smaller);
+    ASSERT_EQ(r.nMeasured, smaller.GetNumOfVertices());
+    const double sag = 1.0 - std::cos(3.14159265358979 / 40);  // of the longest chord
+    for (double d : r.deviations) {
+        EXPECT_LE(d, -0.1 + sag);
+        EXPECT_GE(d, -0.1 - 1e-6);
+    }
+}
+
+// One thread and several give the same values; NaN and deleted vertices,
+// and vertices out of reach, keep no deviation; the same mesh gives 0.
+TEST(MeshDeviation, ThreadsSkipsAndSelf)
+{
+    ReMesh ref, t;
+    MakeWavy(ref, 200, 150);
+    MakeWavy(t, 170, 130, 0.01);
+    ReMeshDeviationParams one, many;
+    one.nThreads = 1;
+    many.nThreads = 4;
+    const ReMeshDeviationResult a = ComputeMeshDeviation(ref, t, one), b = ComputeMeshDeviation(ref, t, many);
+    ASSERT_EQ(a.deviations.size(), b.deviations.size());
+    for (std::size_t i = 0; i < a.deviations.size(); ++i) {
+        ASSERT_EQ(a.deviations[i], b.deviations[i]);
+        ASSERT_EQ(a.faces[i], b.faces[i]);
+    }
+
+    const ReMeshDeviationResult self = ComputeMeshDeviation(ref, ref);
+    for (double d : self.deviations) ASSERT_EQ(d, 0.0);
+
+    t.GetVertexAt(0).Set(std::numeric_limits<float>::quiet_NaN(), 0.f, 0.f);
+    t.GetVertexAt(1).SetDeleted(1);
+    t.GetVertexAt(2).Set(t.GetVertexAt(2).X(), t.GetVertexAt(2).Y(), 5.0f);
+    ReMeshDeviationParams reach;
+    reach.dMaxDistance = 1.0;
+    const ReMeshDeviationResult c = ComputeMeshDeviation(ref, t, reach);
+    ASSERT_EQ(c.status, ReDeviationStatus::Done);
+    EXPECT_EQ(c.nSkipped, 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(c.deviations[std::size_t(i)], ReNoDeviation);
+        EXPECT_EQ(c.faces[std::size_t(i)], -1);
+    }
+}
+
+TEST(MeshDeviation, RefusesAnEmptyReferenceAndStopsWhenAsked)
+{
+    ReMesh empty, t;
+    shapes::MakeGrid(t, 4, 4);
+    const ReMeshDeviationResult r = ComputeMeshDeviation(empty, t);
+    EXPECT_EQ(r.status, ReDeviationStatus::Refused);
+    EXPECT_FALSE(r.reason.empty());
+    EXPECT_TRUE(r.deviations.empty());
+
+    ReProgress stop;
+    stop.RequestStop();
+    const ReMeshDeviationResult s = ComputeMeshDeviation(t, t, {}, stop);
+    EXPECT_EQ(s.status, ReDeviationStatus::Stopped);
+    EXPECT_TRUE(s.deviations.empty());
+}
+
+// Oblique offsets (beside the reference's border) are left out when asked.
+TEST(MeshDeviation, ObliqueOffsetsLeftOutOnRequest)
+{
+    ReMesh ref, t;
+    shapes::MakeGrid(ref, 4, 4);  // [0, 4] x [0, 4]
+    std::vector<std::array<float, 3>> pts = {{2, 2, 1}, {6, 2, 1}, {2, 2, -1}};
+    shapes::MakeMesh(t, pts, {{0, 1, 2}});
+    ReMeshDeviationParams p;
+    p.dMinNormalCosine = 0.998;
+    const ReMeshDeviationResult r = ComputeMeshDeviation(ref, t, p);
+    EXPECT_NEAR(r.deviations[0], 1.0, 1e-12);
+    EXPECT_EQ(r.deviations[1], ReNoDeviation);
+    EXPECT_NEAR(r.deviations[2], -1.0, 1e-12);
+    const ReMeshDeviationResult all = ComputeMeshDeviation(ref, t);
+    EXPECT_NEAR(all.deviations[1], std::sqrt(5.0), 1e-6);
+}
+
+// A circle about a cylinder's axis, outside it: every sample lies the radius
+// difference from the cylinder (within the facets' sag).
+TEST(PointDeviation, CircleAroundACylinder)
+{
+    const int segs = 90, rows = 10;
+    const double pi = 3.14159265358979323846;
+    std::vector<std::array<float, 3>> pts;
+    std::vector<shapes::Tri> tris;
+    for (int j = 0; j <= rows; ++j)
+        for (int i = 0; i < segs; ++i)
+            pts.push_back({float(std::cos(2 * pi * i / segs)), float(std::sin(2 * pi * i / segs)), float(j * 0.2)});
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < segs; ++i) {
+            const int a = j * segs + i, b = j * segs + (i + 1) % segs;
+            tris.push_back({a, b, b + segs});
+            tris.push_back({a, b + segs, a + segs});
+        }
+    ReMesh cyl;
+    shapes::MakeMesh(cyl, pts, tris);
+    const ReTriangleTree tree(cyl);
+    std::vector<V3> circle;
+    for (int k = 0; k < 77; ++k) circle.push_back({1.3 * std::cos(0.1 * k), 1.3 * std::sin(0.1 * k), 1.0});
+    circle.push_back({std::numeric_limits<double>::quiet_NaN(), 0, 0});
+    const RePointDeviationResult r = ComputePointDeviation(tree, circle);
+    ASSERT_EQ(r.status, ReDeviationStatus::Done);
+    const double sag = 1.0 - std::cos(pi / segs);
+    for (std::size_t k = 0; k + 1 < circle.size(); ++k) {
+        EXPECT_GE(r.distances[k], 0.3 - 1e-6);
+        EXPECT_LE(r.distances[k], 0.3 + sag + 1e-6);
+        EXPECT_NEAR(r.footPoints[k][2], 1.0, 1e-6);
+    }
+    EXPECT_EQ(r.distances.back(), ReNoDeviation);
+}
+
+// Statistics against a direct computation; values of 1e16 take no part.
+TEST(DeviationStatistics, MatchesADirectComputation)
+{
+    const std::vector<double> v = {0.002, 0.004, ReNoDeviation, -0.003, 0.004, -0.003, 0.0};
+    const ReDeviationStatistics s = ComputeDeviationStatistics(v, 0.0035, -0.005);
+    const std::vector<double> taken = {0.002, 0.004, -0.003, 0.004, -0.003, 0.0};
+    double mean = 0, sq = 0;
+    for (double x : taken) mean += x, sq += x * x;
+    mean /= taken.size();
+    double var = 0;
+    for (double x : taken) var += (x - mean) * (x - mean);
+    EXPECT_EQ(s.nCount, 6);
+    EXPECT_EQ(s.nPositive, 4);
+    EXPECT_EQ(s.nNegative, 2);
+    EXPECT_DOUBLE_EQ(s.dAverage, mean);
+    EXPECT_DOUBLE_EQ(s.dStdDev, std::sqrt(var / 6));
+    EXPECT_DOUBLE_EQ(s.dRms, std::sqrt(sq / 6));
+    EXPECT_EQ(s.dMax, 0.004);
+    EXPECT_EQ(s.nMaxIndex, 1);  // the first of two equal extremes
+    EXPECT_EQ(s.dMin, -0.003);
+    EXPECT_EQ(s.nMinIndex, 3);
+    EXPECT_EQ(s.dMinPositive, 0.0);
+    EXPECT_EQ(s.dMaxPositive, 0.004);
+    EXPECT_EQ(s.dMinNegative, -0.003);
+    EXPECT_EQ(s.dMaxNegative, -0.003);
+    EXPECT_EQ(s.nInBound, 4);  // both 0.004 lie above the upper bound
+    EXPECT_DOUBLE_EQ(s.dPercentInBound, 400.0 / 6);
+
+    const ReDeviationStatistics none = ComputeDeviationStatistics({ReNoDeviation, std::nan("")}, 1, -1);
+    EXPECT_EQ(none.nCount, 0);
+    EXPECT_EQ(none.nMaxIndex, -1);
+    EXPECT_EQ(none.dPercentInBound, 0.0);
+}

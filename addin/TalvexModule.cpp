@@ -144,6 +144,12 @@ __attribute__((constructor)) void TalvexInitInstance()
         const auto* part = dynamic_cast<CKestoraPart*>(doc);
         return part ? part->IsBusy() : 0;
     };
+    viewLinks.SelectEntity = [](CKestoraDocument* doc, ReEntity* entity, int select) {
+        if (auto* part = dynamic_cast<CKestoraPart*>(doc))
+            part->m_FeatureManager.SelectEntity(entity, select);
+        else if (entity)
+            entity->SetSelected(select);
+    };
     SetDocViewLinks(viewLinks);
 }
 

@@ -11,6 +11,7 @@
 
 class CKestoraDocument;
 class CTalvexModel;
+class ReEntity;
 
 // A scan model a view draws: the part's own, or a component's under its
 // placement in an assembly (a column-major GL matrix).
@@ -46,6 +47,9 @@ struct DocViewLinks {
     IKestoraDoc* (*HostDocument)(CKestoraDocument* doc) = nullptr;
     // Non-zero while a page of the part or of Kestora is open; null: never.
     int (*PartBusy)(CKestoraDocument* doc) = nullptr;
+    // Selects (1) or deselects (0) an entity together with its feature in
+    // Kestora's tree; null: only the entity's flag changes.
+    void (*SelectEntity)(CKestoraDocument* doc, ReEntity* entity, int select) = nullptr;
 };
 
 void SetDocViewLinks(const DocViewLinks& links);

@@ -92,13 +92,14 @@ void CDocView::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
         const bool left = (wParam & MK_LBUTTON) != 0;
         if (m_bNavigating)
             break;
+        // The tools' feedback is XOR over the picture: a move while a tool
+        // works does not redraw the model, the next repaint's overlay
+        // shows the figure where the cursor is.
         if (left && m_bLButtonDown) {
             if (tool == VTM_FREEHAND && !m_outline.empty() &&
                 std::abs(at.x - m_outline.back().x) + std::abs(at.y - m_outline.back().y) > kFreehandStep)
                 m_outline.push_back(at);
-            RedrawView();  // the feedback follows the cursor
         } else if (tool == VTM_POLYGON && m_bPolygonStarted && !m_bPolygonClosed) {
-            RedrawView();  // the rubber line
         } else if (!left && (std::abs(at.x - m_ptLastHoverTest.x) > kClickSlack ||
                              std::abs(at.y - m_ptLastHoverTest.y) > kClickSlack)) {
             m_ptLastHoverTest = at;

@@ -5,6 +5,8 @@
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
 
+#include "kernel/ReParallel.h"
+
 #include <algorithm>
 
 std::vector<uiPickHit_s> ReadPickHits(const GLuint* buffer, std::size_t size, int count)
@@ -26,6 +28,47 @@ std::vector<uiPickHit_s> ReadPickHits(const GLuint* buffer, std::size_t size, in
     }
     return hits;
 }
+
+namespace {
+
+// Which clip planes of the current pick volume a model point lies beyond
+// (one bit each).  A triangle whose three corners share a bit can make no
+// hit, so it need not be sent: the hits stay what OpenGL would give.
+class ClipCodes {
+public:
+    ClipCodes()
+    {
+        double p[16], m[16];
+        glGetDoublev(GL_PROJECTION_MATRIX, p);
+        glGetDoublev(GL_MODELVIEW_MATRIX, m);
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) {
+                double v = 0;
+                for (int k = 0; k < 4; ++k)
+                    v += p[k * 4 + r] * m[c * 4 + k];
+                m_m[c * 4 + r] = v;
+            }
+    }
+    unsigned char operator()(double x, double y, double z) const
+    {
+        double c[4];
+        for (int r = 0; r < 4; ++r)
+            c[r] = m_m[r] * x + m_m[4 + r] * y + m_m[8 + r] * z + m_m[12 + r];
+        unsigned char code = 0;
+        code |= c[0] < -c[3] ? 1 : 0;
+        code |= c[0] > c[3] ? 2 : 0;
+        code |= c[1] < -c[3] ? 4 : 0;
+        code |= c[1] > c[3] ? 8 : 0;
+        code |= c[2] < -c[3] ? 16 : 0;
+        code |= c[2] > c[3] ? 32 : 0;
+        return code;
+    }
+
+private:
+    double m_m[16];
+};
+
+}  // namespace
 
 void uiOpenGLSelection_c::ResetNames()
 {
@@ -99,55 +142,59 @@ void uiOpenGLSelection_c::PickMesh(ReMesh& mesh)
     glLoadName(NameFor(&mesh));
     const int n = mesh.GetNumOfFaces();
     const int nv = mesh.GetNumOfVertices();
+    // Clip codes of the vertices, then the faces that can reach the pick
+    // volume.
+    const ClipCodes clip;
+    std::vector<unsigned char> codes(static_cast<std::size_t>(nv));
+    const int parts = ReThreadsFor(nv);
+    ReRunParts(parts, [&](int t) {
+        const auto [v0, v1] = RePartRange(static_cast<std::size_t>(nv), parts, t);
+        for (std::size_t v = v0; v < v1; ++v) {
+            const ReVertex& p = mesh.GetVertexAt(static_cast<int>(v));
+            codes[v] = clip(p.X(), p.Y(), p.Z());
+        }
+    });
+    const int faceParts = ReThreadsFor(n);
+    std::vector<std::vector<int>> kept(static_cast<std::size_t>(faceParts));
+    ReRunParts(faceParts, [&](int t) {
+        const auto [f0, f1] = RePartRange(static_cast<std::size_t>(n), faceParts, t);
+        for (std::size_t f = f0; f < f1; ++f) {
+            const ReTriangle& tri = mesh.GetFaceAt(static_cast<int>(f));
+            if (tri.IsDeleted())
+                continue;
+            const int* id = tri.m_nVertexID;
+            if (std::min({id[0], id[1], id[2]}) < 0 || std::max({id[0], id[1], id[2]}) >= nv)
+                continue;
+            if ((codes[id[0]] & codes[id[1]] & codes[id[2]]) == 0)
+                kept[static_cast<std::size_t>(t)].push_back(static_cast<int>(f));
+        }
+    });
     auto corner = [&](int v) {
         const ReVertex& p = mesh.GetVertexAt(v);
         glVertex3f(p.X(), p.Y(), p.Z());
     };
-    auto drawable = [&](const ReTriangle& t) {
-        if (t.IsDeleted())
-            return false;
-        for (int k = 0; k < 3; ++k)
-            if (t.m_nVertexID[k] < 0 || t.m_nVertexID[k] >= nv)
-                return false;
-        return true;
-    };
     if (faces) {
         // Element records: the entity's name, then the face's index.
         glPushName(0);
-        for (int f = 0; f < n; ++f) {
-            const ReTriangle& t = mesh.GetFaceAt(f);
-            if (!drawable(t))
-                continue;
-            glLoadName(static_cast<GLuint>(f));
-            glBegin(GL_TRIANGLES);
-            for (int k = 0; k < 3; ++k)
-                corner(t.m_nVertexID[k]);
-            glEnd();
-        }
+        for (const std::vector<int>& list : kept)
+            for (int f : list) {
+                const ReTriangle& t = mesh.GetFaceAt(f);
+                glLoadName(static_cast<GLuint>(f));
+                glBegin(GL_TRIANGLES);
+                for (int k = 0; k < 3; ++k)
+                    corner(t.m_nVertexID[k]);
+                glEnd();
+            }
         glPopName();
         return;
     }
-    // The whole mesh under one name, from arrays.
-    std::vector<float> xyz(static_cast<std::size_t>(nv) * 3);
-    for (int v = 0; v < nv; ++v) {
-        const ReVertex& p = mesh.GetVertexAt(v);
-        xyz[3 * v] = p.X();
-        xyz[3 * v + 1] = p.Y();
-        xyz[3 * v + 2] = p.Z();
-    }
-    std::vector<GLuint> indices;
-    indices.reserve(static_cast<std::size_t>(n) * 3);
-    for (int f = 0; f < n; ++f) {
-        const ReTriangle& t = mesh.GetFaceAt(f);
-        if (drawable(t))
+    // The whole mesh under one name.
+    glBegin(GL_TRIANGLES);
+    for (const std::vector<int>& list : kept)
+        for (int f : list)
             for (int k = 0; k < 3; ++k)
-                indices.push_back(static_cast<GLuint>(t.m_nVertexID[k]));
-    }
-    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 0, xyz.data());
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_INT, indices.data());
-    glPopClientAttrib();
+                corner(mesh.GetFaceAt(f).m_nVertexID[k]);
+    glEnd();
 }
 
 void uiOpenGLSelection_c::PickSubMesh(ReSubMesh& subMesh)
@@ -183,27 +230,37 @@ void uiOpenGLSelection_c::PickPointCloud(RePointCloud& cloud)
     glLoadName(NameFor(&cloud));
     glPushAttrib(GL_POINT_BIT);
     glPointSize(cloud.GetNumOfPoints() < 20000 ? 4.0f : 3.0f);
+    // Only points inside the pick volume can make hits.
     const int n = cloud.GetNumOfPoints();
-    if (points) {
+    const ClipCodes clip;
+    const int parts = ReThreadsFor(n);
+    std::vector<std::vector<int>> kept(static_cast<std::size_t>(parts));
+    ReRunParts(parts, [&](int t) {
+        const auto [p0, p1] = RePartRange(static_cast<std::size_t>(n), parts, t);
+        for (std::size_t i = p0; i < p1; ++i) {
+            const RePointCloudPoint& p = cloud.GetPointAt(static_cast<int>(i));
+            if (!p.IsDeleted() && clip(p.X(), p.Y(), p.Z()) == 0)
+                kept[static_cast<std::size_t>(t)].push_back(static_cast<int>(i));
+        }
+    });
+    if (points)
         glPushName(0);
-        for (int i = 0; i < n; ++i) {
-            const RePointCloudPoint& p = cloud.GetPointAt(i);
-            if (p.IsDeleted())
-                continue;
-            glLoadName(static_cast<GLuint>(i));
-            glBegin(GL_POINTS);
-            glVertex3f(p.X(), p.Y(), p.Z());
-            glEnd();
-        }
-        glPopName();
-    } else {
+    else
         glBegin(GL_POINTS);
-        for (int i = 0; i < n; ++i) {
+    for (const std::vector<int>& list : kept)
+        for (int i : list) {
             const RePointCloudPoint& p = cloud.GetPointAt(i);
-            if (!p.IsDeleted())
-                glVertex3f(p.X(), p.Y(), p.Z());
+            if (points) {
+                glLoadName(static_cast<GLuint>(i));
+                glBegin(GL_POINTS);
+            }
+            glVertex3f(p.X(), p.Y(), p.Z());
+            if (points)
+                glEnd();
         }
+    if (points)
+        glPopName();
+    else
         glEnd();
-    }
     glPopAttrib();
 }

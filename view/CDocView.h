@@ -158,6 +158,10 @@ public:
     static int s_nHoverSelectGrowth;
     static int s_nRegionSelectGrowth;
     uiOpenGLSelection_c* Selection();
+    // The faces and points a GL_SELECT pass over a window rectangle names
+    // (as entity and element), under the matrices of the last repaint; the
+    // view's context must be current.
+    std::vector<std::pair<ReEntity*, int>> SelectElementsInRect(double x0, double y0, double x1, double y1);
 
 private:
     void RunPendingPicks(const std::vector<DocViewModel>& models);

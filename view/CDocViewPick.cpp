@@ -278,6 +278,25 @@ void CDocView::NearestHit(const std::vector<uiPickHit_s>& hits, ReEntity*& entit
     }
 }
 
+std::vector<std::pair<ReEntity*, int>> CDocView::SelectElementsInRect(double x0, double y0, double x1, double y1)
+{
+    std::vector<std::pair<ReEntity*, int>> out;
+    int* filter = PartSettings().pPickFilter;
+    const int saved = filter ? *filter : 0;
+    if (filter)
+        *filter = kPickMeshFaces | kPickCloudPoints;
+    std::vector<uiPickHit_s> hits;
+    if (SelectPass(m_LastModels, x0, y0, x1, y1, 1, hits))
+        for (const uiPickHit_s& hit : hits)
+            if (hit.names.size() >= 2)
+                if (const uiPickEntry_s* e = Selection()->Entry(hit.names[0]))
+                    out.emplace_back(e->pEntity, static_cast<int>(hit.names[1]));
+    Selection()->ResetNames();
+    if (filter)
+        *filter = saved;
+    return out;
+}
+
 void CDocView::HoverPick(int x, int y)
 {
     ReEntity* previous = m_pHovered;

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -251,6 +252,31 @@ TEST(ViewPick, RectangleSelectsTheFacesOfTheViewAndCombinesByKeys)
     for (int f = 0; f < mesh->GetNumOfFaces(); ++f)
         ASSERT_EQ(mesh->GetFaceAt(f).IsSelected() != 0, expect[f] != 0) << "subtract, face " << f;
     ExpectVerticesFollowFaces(*mesh);
+}
+
+TEST(ViewPick, TouchingRectangleSelectsWhatTheSelectionPassNames)
+{
+    Scene s;
+    ReMesh* mesh = s.Add(JitteredGrid(25, 100, 21));
+    s.FrontView();
+    std::string error;
+    const struct {
+        int x0, y0, x1, y1;
+    } rects[] = {{300, 200, 210, 120}, {500, 400, 330, 260}, {330, 250, 320, 240}};
+    for (const auto& r : rects) {
+        ASSERT_TRUE(s.host->ViewDragWith(r.x0, r.y0, r.x1, r.y1, 0, &error)) << error;
+        const std::vector<int> software = SelectedFaces(*mesh);
+        // The drag's repaint left the view's context current.
+        const Rect p = PixelRect(r.x0, r.y0, r.x1, r.y1);
+        std::vector<int> named;
+        for (const auto& [entity, element] : s.Controller()->SelectElementsInRect(p.x0, p.y0, p.x1, p.y1))
+            if (entity == mesh)
+                named.push_back(element);
+        std::sort(named.begin(), named.end());
+        named.erase(std::unique(named.begin(), named.end()), named.end());
+        ASSERT_FALSE(named.empty());
+        EXPECT_EQ(software, named);
+    }
 }
 
 TEST(ViewPick, RectangleSelectsCloudPoints)

@@ -17,6 +17,7 @@ class uiOpenGLSelection_c;
 struct uiPickHit_s;
 class ReEntity;
 class ReModel;
+class ReMesh;
 
 // Tool modes of a part's views.
 enum ViewToolMode_e {
@@ -158,6 +159,24 @@ public:
     static int s_nHoverSelectGrowth;
     static int s_nRegionSelectGrowth;
     uiOpenGLSelection_c* Selection();
+
+    // --- brush (CDocViewBrush.cpp) ---------------------------------------
+    // Window position and depth of every vertex of a mesh under the matrices
+    // of the last repaint.
+    void UpdateViewVertexCache(const ReMesh& mesh);
+    // Paints (select 1) or clears (0) the faces around a window position
+    // that face the viewer and are connected to the face under it, within
+    // the brush radius; the number of faces reached, 0 over no face.
+    int BrushSelectAt(ReMesh& mesh, ViewPoint at, int select);
+    // Selects the unselected islands that the selected faces enclose and
+    // that face the viewer; 0 for a null mesh or one without selected faces.
+    int FillSelectionHoles(ReMesh* mesh);
+    std::vector<std::array<float, 3>> m_ViewVertexCache;
+    const ReMesh* m_pViewVertexCacheMesh = nullptr;
+    int m_bBrushPending = 0;
+    // Vertices follow the faces: selected when a live selected face uses
+    // them.
+    static void SyncSelectedVertices(ReMesh& mesh);
     // The faces and points a GL_SELECT pass over a window rectangle names
     // (as entity and element), under the matrices of the last repaint; the
     // view's context must be current.
@@ -165,6 +184,10 @@ public:
 
 private:
     void RunPendingPicks(const std::vector<DocViewModel>& models);
+    void FinishBrushStroke(int combineMode);
+    // The front-most face facing the viewer under a window position, from
+    // the view-vertex cache; -1 when none.
+    int FaceUnder(const ReMesh& mesh, double x, double y, float* depth) const;
     // Runs one GL_SELECT pass of the models under a pick matrix around the
     // window rectangle; false when the buffer could not hold the hits.
     bool SelectPass(const std::vector<DocViewModel>& models, double x0, double y0, double x1, double y1,

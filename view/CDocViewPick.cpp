@@ -358,6 +358,12 @@ void SyncMeshVertices(ReMesh& mesh)
     mesh.SetFlag(RE_FLAG_ELEMENT_SELECTION, any ? 1 : 0);
 }
 
+}  // namespace
+
+void CDocView::SyncSelectedVertices(ReMesh& mesh) { SyncMeshVertices(mesh); }
+
+namespace {
+
 void CountCloudSelection(RePointCloud& cloud)
 {
     int n = 0;

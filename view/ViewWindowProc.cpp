@@ -99,6 +99,8 @@ void CDocView::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
             if (tool == VTM_FREEHAND && !m_outline.empty() &&
                 std::abs(at.x - m_outline.back().x) + std::abs(at.y - m_outline.back().y) > kFreehandStep)
                 m_outline.push_back(at);
+            if (tool == VTM_BRUSH && !m_outline.empty() && !(m_outline.back() == at))
+                m_outline.push_back(at);
         } else if (tool == VTM_POLYGON && m_bPolygonStarted && !m_bPolygonClosed) {
         } else if (!left && (std::abs(at.x - m_ptLastHoverTest.x) > kClickSlack ||
                              std::abs(at.y - m_ptLastHoverTest.y) > kClickSlack)) {
@@ -115,7 +117,7 @@ void CDocView::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
         m_ptPress = m_ptCursor = m_ptPrevious = at;
         m_nPressKeys = wParam;
         m_bHoverPending = 0;
-        if (tool == VTM_FREEHAND) {
+        if (tool == VTM_FREEHAND || tool == VTM_BRUSH) {
             m_outline.assign(1, at);
         } else if (tool == VTM_POLYGON) {
             if (!m_bPolygonStarted || m_bPolygonClosed) {
@@ -137,6 +139,10 @@ void CDocView::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
             if (m_outline.empty() || !(m_outline.back() == at))
                 m_outline.push_back(at);
             m_bToolWorkPending = 1;
+        } else if (tool == VTM_BRUSH) {
+            if (m_outline.empty() || !(m_outline.back() == at))
+                m_outline.push_back(at);
+            m_bBrushPending = 1;
         } else if (tool == VTM_POLYGON) {
             break;  // corners gather until the polygon is closed
         } else if (std::abs(at.x - m_ptPress.x) <= kClickSlack && std::abs(at.y - m_ptPress.y) <= kClickSlack) {
@@ -224,6 +230,12 @@ void CDocView::RunPendingPicks(const std::vector<DocViewModel>& models)
             RegionSelect(m_outline, false, true, combine, m_bSubtract != 0);
         else if (m_outline.size() == 2)
             RegionSelect(m_outline, true, m_outline[0].x < m_outline[1].x, combine, m_bSubtract != 0);
+        m_outline.clear();
+        changed = true;
+    }
+    if (m_bBrushPending) {
+        m_bBrushPending = 0;
+        FinishBrushStroke(combine);
         m_outline.clear();
         changed = true;
     }

@@ -2,7 +2,7 @@
 // session opens the mesh (a binary STL sphere) into a part, shows it from
 // the front in the host's 640 x 480 view and then repeats one user action K times.  The
 // cost of one action is (session - base session) / K; one shaded frame of
-// the same mesh, measured in the same run as K redraws (zooms in and out by 1 %), is the
+// the same mesh, measured in the same run as K redraws of the unchanged view, is the
 // yardstick:
 //   hover   a mouse move over the mesh (a repaint with the hover pick)
 //   rect    a rectangle drag over about half the faces (one repaint with
@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRepeats = 5;
+constexpr int kRepeats = 20;
+constexpr int kRuns = 3;  // each session's best of three runs
 
 // A UV sphere of about `triangles` triangles, radius 100, as binary STL.
 void WriteSphereStl(const fs::path& path, long triangles)
@@ -107,7 +108,7 @@ int main()
     // actions are placed in window pixels around the view's centre.
     std::string frames, hover, rect, lasso = "tool freehand\n";
     for (int k = 0; k < kRepeats; ++k) {
-        frames += k % 2 ? "zoom 0.99\n" : "zoom 1.0101010101\n";
+        frames += "display shaded\n";
         hover += k % 2 ? "move 300 220\n" : "move 340 260\n";
         rect += "drag 64 0 320 479\n";
         lasso += "stroke";
@@ -127,7 +128,13 @@ int main()
     for (const Session& s : sessions) {
         const fs::path file = dir / (std::string(s.name) + ".kestora");
         std::ofstream(file) << base << s.steps << "selection\n";
-        figures.push_back(RunSession(file));
+        Figures best;
+        for (int run = 0; run < kRuns; ++run) {
+            const Figures f = RunSession(file);
+            if (run == 0 || f.wall < best.wall)
+                best = f;
+        }
+        figures.push_back(best);
         const Figures& f = figures.back();
         std::printf("%-8s %9.3f %9.3f %9.1f%s\n", s.name, f.wall, f.cpu, f.peakMB, f.ok ? "" : "  (failed)");
     }

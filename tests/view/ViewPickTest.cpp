@@ -493,6 +493,80 @@ TEST(ViewPick, ElementClickPicksTheFaceUnderThePixelAsTheRayDoes)
     }
 }
 
+TEST(ViewPick, BrushRingPaintsTheFrontAndFillsOnlyTheVisibleIsland)
+{
+    Scene s;
+    const double r = 80;
+    ReMesh* sphere = s.Add(Sphere(r, 200, 100));
+    s.FrontView();
+    s.Tool(VTM_BRUSH);
+    std::string error;
+    const double ring = 80;  // pixels around the view's centre
+    std::vector<std::pair<int, int>> stroke;
+    for (int i = 0; i <= 360; ++i) {
+        const double a = std::acos(-1.0) * i / 180;
+        stroke.emplace_back(320 + static_cast<int>(std::lround(ring * std::cos(a))),
+                            240 + static_cast<int>(std::lround(ring * std::sin(a))));
+    }
+    ASSERT_TRUE(s.host->ViewStroke(stroke, 0, &error)) << error;
+    int inner = 0, front = 0;
+    for (int f = 0; f < sphere->GetNumOfFaces(); ++f) {
+        const auto w = FaceCorners(s, *sphere, f);
+        double z = 0, far = 0, near = 1e9;
+        for (int k = 0; k < 3; ++k) {
+            z += sphere->GetVertexAt(sphere->GetFaceAt(f).m_nVertexID[k]).Z();
+            const double d = std::hypot(w[k].x - 320.5, w[k].y - 240.5);
+            far = std::max(far, d);
+            near = std::min(near, d);
+        }
+        const bool selected = sphere->GetFaceAt(f).IsSelected();
+        if (z < 0) {
+            ASSERT_FALSE(selected) << "a face behind the surface, " << f;
+            continue;
+        }
+        ++front;
+        if (far < ring - 2) {
+            ++inner;
+            ASSERT_TRUE(selected) << "inside the ring, face " << f;
+        }
+        if (near > ring + 6 + 1) {
+            ASSERT_FALSE(selected) << "outside the ring, face " << f;
+        }
+    }
+    EXPECT_GT(inner, 500);
+    ExpectVerticesFollowFaces(*sphere);
+
+    // Alt takes faces away along the stroke and fills nothing.
+    const std::vector<int> before = SelectedFaces(*sphere);
+    // (Off the pole, where every face of the fan meets the cursor.)
+    ASSERT_TRUE(s.host->ViewStroke({{360, 250}, {370, 250}}, Host::kViewKeyAlt, &error)) << error;
+    const std::vector<int> after = SelectedFaces(*sphere);
+    EXPECT_LT(after.size(), before.size());
+    std::vector<int> removed;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(removed));
+    EXPECT_EQ(removed.size(), before.size() - after.size());  // nothing was added
+    for (int f : removed) {
+        // A corner within the brush's reach of one of the two positions.
+        double near = 1e9;
+        for (const Win& w : FaceCorners(s, *sphere, f))
+            for (const Win c : {Win{360.5, 250.5}, Win{370.5, 250.5}})
+                near = std::min(near, std::hypot(w.x - c.x, w.y - c.y));
+        EXPECT_LT(near, 6.0 + 1e-3) << "face " << f;
+    }
+    ExpectVerticesFollowFaces(*sphere);
+
+    // Hole filling needs a mesh with selected faces.
+    CDocView* view = s.Controller();
+    EXPECT_EQ(view->FillSelectionHoles(nullptr), 0);
+    sphere->ClearSelectedFlag();
+    for (int f = 0; f < sphere->GetNumOfFaces(); ++f)
+        sphere->GetFaceAt(f).SetSelected(0);
+    EXPECT_EQ(view->FillSelectionHoles(sphere), 0);
+    // A stroke beside the sphere paints nothing.
+    ASSERT_TRUE(s.host->ViewStroke({{5, 5}, {20, 20}}, 0, &error)) << error;
+    EXPECT_TRUE(SelectedFaces(*sphere).empty());
+}
+
 TEST(ViewPick, HoverHighlightsAndSetsTheCursor)
 {
     Scene s;

@@ -1,15 +1,15 @@
 // Picking on a 1 M-triangle mesh, timed as whole `kestora` processes: each
 // session opens the mesh (a binary STL sphere) into a part, shows it from
-// the front in the host's 640 x 480 view and then repeats one user action K times.  The
-// cost of one action is (session - base session) / K; one shaded frame of
-// the same mesh, measured in the same run as K redraws of the unchanged view, is the
-// yardstick:
+// the front in the host's 640 x 480 view and then repeats one user action
+// K times.  The cost of one action is (session - base session) / K; the
+// yardstick is one shaded frame of the same mesh, measured in the same run
+// as K redraws of the unchanged view:
 //   hover   a mouse move over the mesh (a repaint with the hover pick)
 //   rect    a rectangle drag over about half the faces (one repaint with
 //           the region selection)
 //   lasso   a freehand outline of 200 points around the sphere's left half
 // Wall, CPU (user + system of the process) and peak resident memory are
-// given for each session.
+// given for each session, each the best of three runs.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

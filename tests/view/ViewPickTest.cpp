@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -622,6 +624,91 @@ TEST(ViewPick, DraggedRectangleIsDrawnWithXorAndGoesWithTheRelease)
     SendMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(300, 200));
     ASSERT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, after, &error)) << error;
     EXPECT_EQ(s.Controller()->m_nOverlayFigures, 0);
+}
+
+// The runner's hand on the view: an opened 20 x 20 grid (800 faces, 441
+// vertices) seen whole from the front; what `selection` prints after each
+// gesture.
+TEST(ViewPick, RunnerDrivesTheViewAndPrintsTheSelection)
+{
+    const auto dir = TempDir("viewpick") / "session";
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream stl(dir / "grid.stl");
+        stl << "solid grid\n";
+        for (int j = 0; j < 20; ++j)
+            for (int i = 0; i < 20; ++i) {
+                const int x = -100 + 10 * i, y = -100 + 10 * j;
+                const int tris[2][3][2] = {{{x, y}, {x + 10, y}, {x + 10, y + 10}}, {{x, y}, {x + 10, y + 10}, {x, y + 10}}};
+                for (const auto& t : tris) {
+                    stl << "facet normal 0 0 1\nouter loop\n";
+                    for (const auto& v : t)
+                        stl << "vertex " << v[0] << " " << v[1] << " 0\n";
+                    stl << "endloop\nendfacet\n";
+                }
+            }
+        stl << "endsolid grid\n";
+        std::ofstream script(dir / "pick.kestora");
+        script << "addin " << kAddinPath.string() << "\n"
+               << "open grid.stl\nplanes hide\nview front\nfit\nzoom 0.5\n"
+               << "selection\n"
+               << "drag 0 0 639 479\nselection\n"
+               << "drag 0 0 639 479 alt\nselection\n"
+               << "click 320 240\nselection\n"
+               << "click 2 2\nselection\n"
+               << "tool freehand\nstroke 1 1 638 1 638 478 1 478 1 1 ctrl\nselection\n"
+               << "key escape\nmove 300 200\nrclick 320 240\nselection\n";
+    }
+    const auto kestoraProgram = std::filesystem::path(OMBRIX_BIN_DIR) / "kestora";
+    const std::string command = "cd " + dir.string() + " && ASAN_OPTIONS=detect_leaks=0 OMBRIX_REGISTRY=" +
+                                (dir / "registry").string() + " " + kestoraProgram.string() +
+                                " run pick.kestora > log.txt 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << std::ifstream(dir / "log.txt").rdbuf();
+    // The printed selections, one block per `selection`: the selected
+    // entities, the counts, the point of the last click.
+    struct Block {
+        bool selected = false;
+        std::string counts;
+        bool point = false;
+        double z = 1e9;
+    };
+    std::vector<Block> blocks;
+    std::ifstream log(dir / "log.txt");
+    std::string line;
+    bool selected = false;
+    while (std::getline(log, line)) {
+        if (line == "selected: Mesh1") {
+            selected = true;
+        } else if (line.rfind("Mesh1: ", 0) == 0) {
+            blocks.push_back({selected, line.substr(7)});
+            selected = false;
+        } else if (line.rfind("point: ", 0) == 0 && !blocks.empty()) {
+            double x = 0, y = 0;
+            blocks.back().point = std::sscanf(line.c_str(), "point: %lf %lf %lf", &x, &y, &blocks.back().z) == 3;
+        }
+    }
+    ASSERT_EQ(blocks.size(), 7u) << std::ifstream(dir / "log.txt").rdbuf();
+    const struct {
+        bool selected;
+        const char* counts;
+        bool point;
+    } expected[] = {
+        {false, "0 faces, 0 points", false},     // nothing yet
+        {false, "800 faces, 441 points", false}, // the rectangle over all
+        {false, "0 faces, 0 points", false},     // Alt takes them away
+        {true, "0 faces, 0 points", true},       // a click on the grid
+        {false, "0 faces, 0 points", false},     // a click on nothing
+        {false, "800 faces, 441 points", false}, // freehand with Ctrl adds
+        {true, "800 faces, 441 points", true},   // the right click selects
+    };
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ(blocks[i].selected, expected[i].selected) << "block " << i;
+        EXPECT_EQ(blocks[i].counts, expected[i].counts) << "block " << i;
+        EXPECT_EQ(blocks[i].point, expected[i].point) << "block " << i;
+        if (blocks[i].point) {
+            EXPECT_NEAR(blocks[i].z, 0, 1e-6) << "block " << i;
+        }
+    }
 }
 
 TEST(ViewPick, BadInputDoesNothing)

@@ -135,6 +135,7 @@ __attribute__((constructor)) void TalvexInitInstance()
             settings.pPickFilter = &part->m_nPickFilter;
             settings.pSelectCombineMode = &part->m_nSelectCombineMode;
             settings.pToolMode = &part->m_nToolMode;
+            settings.pSectionCache = &part->m_SectionCache;
         }
         return settings;
     };

@@ -18,6 +18,7 @@ struct uiPickHit_s;
 class ReEntity;
 class ReModel;
 class ReMesh;
+class RePlane;
 
 // Tool modes of a part's views.
 enum ViewToolMode_e {
@@ -159,6 +160,16 @@ public:
     static int s_nHoverSelectGrowth;
     static int s_nRegionSelectGrowth;
     uiOpenGLSelection_c* Selection();
+
+    // --- plane sections (CDocViewSection.cpp) ------------------------------
+    // The points where the plane cuts the shown meshes (and the shown
+    // sub-meshes of hidden meshes).  The part keeps the last section; it is
+    // reused for the same plane while the meshes are unchanged.  Returns 1.
+    int IntersectModelWithPlane(const RePlane& plane, std::vector<RePoint<double>>& points);
+    // Keeps the points within 50 pixels of a window position, nearest
+    // first; 1 when one is left.
+    int PickNearestSectionPoint(int x, int y, std::vector<RePoint<double>>& points) const;
+    int m_nSectionsComputed = 0;  // sections cut (not taken from the cache)
 
     // --- brush (CDocViewBrush.cpp) ---------------------------------------
     // Window position and depth of every vertex of a mesh under the matrices

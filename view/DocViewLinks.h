@@ -7,7 +7,10 @@
 #include <functional>
 #include <vector>
 
+#include "kernel/RePoint.h"
 #include "kestora/kestora.h"
+
+#include <cstdint>
 
 class CKestoraDocument;
 class CTalvexModel;
@@ -21,9 +24,20 @@ struct DocViewModel {
     double adPlacement[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
 
+// The last plane section of a part's shown meshes: its plane, a signature
+// of the meshes it was cut from (their identity, sizes and geometry) and
+// its points.
+struct DocViewSectionCache {
+    bool bValid = false;
+    double adPlane[4] = {0, 0, 0, 0};
+    std::uint64_t nSignature = 0;
+    std::vector<RePoint<double>> points;
+};
+
 // A part's settings that all its views share; all null when the document
 // object is no part.
 struct DocViewPartSettings {
+    DocViewSectionCache* pSectionCache = nullptr;
     int* pPickFilter = nullptr;
     int* pSelectCombineMode = nullptr;
     int* pToolMode = nullptr;

@@ -4,6 +4,7 @@
 // model point (x, y, z) to the window point (W/2 + s x, H/2 - s y).
 #include "addin/CKestoraDocument.h"
 #include "addin/DocRegistry.h"
+#include "kernel/ReGeometry.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
 #include "kernel/RePointCloud.h"
@@ -567,6 +568,61 @@ TEST(ViewPick, BrushRingPaintsTheFrontAndFillsOnlyTheVisibleIsland)
     // A stroke beside the sphere paints nothing.
     ASSERT_TRUE(s.host->ViewStroke({{5, 5}, {20, 20}}, 0, &error)) << error;
     EXPECT_TRUE(SelectedFaces(*sphere).empty());
+}
+
+TEST(ViewPick, PlaneSectionsAreKeptByThePartUntilTheMeshChanges)
+{
+    Scene s;
+    const double r = 80;
+    ReMesh* sphere = s.Add(Sphere(r, 120, 60));
+    s.FrontView();
+    CDocView* view = s.Controller();
+    const RePlane plane(0, 0, 1, -10);  // z = 10
+    std::vector<RePoint<double>> points;
+    ASSERT_EQ(view->IntersectModelWithPlane(plane, points), 1);
+    ASSERT_GT(points.size(), 60u);
+    const double ring = std::sqrt(r * r - 100);
+    for (const auto& p : points) {
+        EXPECT_NEAR(p[2], 10, 1e-4);
+        EXPECT_NEAR(std::hypot(p[0], p[1]), ring, r * (1 - std::cos(std::acos(-1.0) / 60)) + 1e-3);
+    }
+    const int cut = view->m_nSectionsComputed;
+    std::vector<RePoint<double>> again;
+    view->IntersectModelWithPlane(plane, again);
+    EXPECT_EQ(view->m_nSectionsComputed, cut);  // from the part's cache
+    EXPECT_EQ(again.size(), points.size());
+    // An edit of the mesh drops the cached section.
+    sphere->MoveBy(ReVector<double>(5, 0, 0));
+    view->IntersectModelWithPlane(plane, again);
+    EXPECT_EQ(view->m_nSectionsComputed, cut + 1);
+    for (const auto& p : again)
+        EXPECT_NEAR(std::hypot(p[0] - 5, p[1]), ring, r * (1 - std::cos(std::acos(-1.0) / 60)) + 1e-3);
+    // Another plane is cut anew.
+    view->IntersectModelWithPlane(RePlane(0, 0, 1, 10), again);
+    EXPECT_EQ(view->m_nSectionsComputed, cut + 2);
+    EXPECT_NEAR(again.front()[2], -10, 1e-4);
+
+    // The section points near a window position, nearest first, within 50
+    // pixels.
+    std::vector<RePoint<double>> near = again;
+    const Win at = s.Project(5 + ring, 0);
+    const int x = static_cast<int>(at.x), y = static_cast<int>(at.y);
+    ASSERT_EQ(view->PickNearestSectionPoint(x, y, near), 1);
+    std::vector<double> distances;
+    std::size_t within = 0;
+    for (const auto& p : again) {
+        const Win w = s.Project(p[0], p[1]);
+        within += std::hypot(w.x - (x + 0.5), w.y - (y + 0.5)) < 50 ? 1 : 0;
+    }
+    EXPECT_EQ(near.size(), within);
+    for (const auto& p : near) {
+        const Win w = s.Project(p[0], p[1]);
+        distances.push_back(std::hypot(w.x - (x + 0.5), w.y - (y + 0.5)));
+    }
+    EXPECT_TRUE(std::is_sorted(distances.begin(), distances.end()));
+    EXPECT_LT(distances.back(), 50);
+    std::vector<RePoint<double>> far = again;
+    EXPECT_EQ(view->PickNearestSectionPoint(5, 5, far), 0);
 }
 
 TEST(ViewPick, HoverHighlightsAndSetsTheCursor)

@@ -151,6 +151,7 @@ __attribute__((constructor)) void TalvexInitInstance()
         else if (entity)
             entity->SetSelected(select);
     };
+    viewLinks.PickTooLarge = [](CKestoraDocument*) { AskUserResource(kIdsPickTooManyHits, kestora::kIconWarning, 0); };
     SetDocViewLinks(viewLinks);
 }
 

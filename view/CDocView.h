@@ -159,6 +159,8 @@ public:
     // The selection buffer grows by these steps when a pick overflows it.
     static int s_nHoverSelectGrowth;
     static int s_nRegionSelectGrowth;
+    // The largest selection buffer a pick may take, in entries.
+    static std::size_t s_nSelectBufferLimit;
     uiOpenGLSelection_c* Selection();
 
     // --- plane sections (CDocViewSection.cpp) ------------------------------

@@ -16,6 +16,7 @@
 
 int CDocView::s_nHoverSelectGrowth = 1;
 int CDocView::s_nRegionSelectGrowth = 1;
+std::size_t CDocView::s_nSelectBufferLimit = std::size_t(1) << 26;
 
 namespace {
 
@@ -202,15 +203,24 @@ bool CDocView::SelectPass(const std::vector<DocViewModel>& models, double x0, do
     const auto a = WindowToModel((x0 + x1) / 2, (y0 + y1) / 2, -1);
     const auto b = WindowToModel((x0 + x1) / 2, (y0 + y1) / 2, 1);
     int& growth = pickElements ? s_nRegionSelectGrowth : s_nHoverSelectGrowth;
+    // A pass whose hits no buffer can hold ends the pick: nothing is picked
+    // and the user is told.
+    auto tooLarge = [this] {
+        if (const auto tell = GetDocViewLinks().PickTooLarge; tell && m_pDoc)
+            tell(m_pDoc);
+        return false;
+    };
     for (;;) {
         // Element picks name many more things than entity picks.
         const std::size_t size = pickElements ? (std::size_t(1) << 20) * std::size_t(growth)
                                               : (entities + 1024) * 16 * std::size_t(growth);
+        if (size > s_nSelectBufferLimit)
+            return tooLarge();
         std::vector<GLuint> buffer;
         try {
             buffer.resize(size);
         } catch (const std::bad_alloc&) {
-            return false;
+            return tooLarge();
         }
         glMatrixMode(GL_PROJECTION);
         glPushMatrix();
@@ -250,8 +260,6 @@ bool CDocView::SelectPass(const std::vector<DocViewModel>& models, double x0, do
             hits = ReadPickHits(buffer.data(), buffer.size(), count);
             return true;
         }
-        if (growth >= 64)  // 64 times the first size and still too small
-            return false;
         ++growth;
     }
 }

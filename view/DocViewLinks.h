@@ -64,6 +64,9 @@ struct DocViewLinks {
     // Selects (1) or deselects (0) an entity together with its feature in
     // Kestora's tree; null: only the entity's flag changes.
     void (*SelectEntity)(CKestoraDocument* doc, ReEntity* entity, int select) = nullptr;
+    // Tells the user that a pick named more than the largest selection
+    // buffer holds, so nothing was picked; null: nobody is told.
+    void (*PickTooLarge)(CKestoraDocument* doc) = nullptr;
 };
 
 void SetDocViewLinks(const DocViewLinks& links);

@@ -527,6 +527,7 @@ constexpr StringEntry kStringTable[] = {
     {kIdsScanModelUnreadable, u"The scanner model file could not be read; nothing was imported."},
     {kIdsScanModelScanRefused, u"A scan of the scanner model could not be read, so nothing was imported: "},
     {kIdsScanProjectUnreadable, u"The scan project could not be read; nothing was imported: "},
+    {kIdsPickTooManyHits, u"Too much lies under the cursor to pick from it; nothing was picked. Zoom in and try again."},
     {kIdsExportNotWritten, u"The file could not be written. Check that its folder exists, that you may write there and that the disk has room."},
     {kIdsModelStreamMissing, u"The scan data of this part is missing: its scan features hold no data."},
     {kIdsArchiveUnreadable, u"The scan archive could not be read."},

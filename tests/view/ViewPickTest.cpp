@@ -767,6 +767,25 @@ TEST(ViewPick, RunnerDrivesTheViewAndPrintsTheSelection)
     }
 }
 
+TEST(ViewPick, APickThatNoBufferHoldsEndsWithAMessage)
+{
+    Scene s;
+    ReMesh* mesh = s.Add(JitteredGrid(10, 50, 1));
+    s.FrontView();
+    std::string error;
+    const std::size_t limit = CDocView::s_nSelectBufferLimit;
+    CDocView::s_nSelectBufferLimit = 8;
+    const std::size_t before = s.host->Messages().size();
+    EXPECT_TRUE(s.host->ViewClickWith(320, 240, 0, &error)) << error;
+    CDocView::s_nSelectBufferLimit = limit;
+    EXPECT_FALSE(mesh->IsSelected());
+    EXPECT_EQ(s.Controller()->m_pPicked, nullptr);
+    ASSERT_GT(s.host->Messages().size(), before);
+    EXPECT_NE(s.host->Messages().back().text.find(L"Zoom in"), std::wstring::npos);
+    EXPECT_TRUE(s.host->ViewClickWith(320, 240, 0, &error)) << error;
+    EXPECT_TRUE(mesh->IsSelected());
+}
+
 TEST(ViewPick, BadInputDoesNothing)
 {
     Scene s;

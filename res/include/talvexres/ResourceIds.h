@@ -524,6 +524,7 @@
     X(kIdsScanModelUnreadable, 58202) \
     X(kIdsScanModelScanRefused, 58203) \
     X(kIdsScanProjectUnreadable, 58204) \
+    X(kIdsPickTooManyHits, 58300) \
     X(kIdsExportNotWritten, 59001) \
     X(kIdsModelStreamMissing, 59002) \
     X(kIdsArchiveUnreadable, 59003) \

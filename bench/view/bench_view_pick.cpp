@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRepeats = 20;
+constexpr int kRepeats = 60;
 constexpr int kRuns = 3;  // each session's best of three runs
 
 // A UV sphere of about `triangles` triangles, radius 100, as binary STL.

@@ -10,6 +10,7 @@
 #include "kernel/RePoint.h"
 #include "pages/uiPageSlots.h"
 #include "pages/uiPageState.h"
+#include "view/DocViewLinks.h"
 
 #include <map>
 #include <string>
@@ -151,6 +152,7 @@ public:
     int m_nPickFilter = 113;
     int m_nSelectCombineMode = 0;
     int m_nToolMode = 4;
+    DocViewSectionCache m_SectionCache;  // the last plane section of the part's views
     // Set once a model is present (read from the stream or imported): the
     // model itself then stands in the name table.
     int m_bModelLoaded = 0;

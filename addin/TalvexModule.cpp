@@ -146,6 +146,7 @@ __attribute__((constructor)) void TalvexInitInstance()
             settings.pPickFilter = &part->m_nPickFilter;
             settings.pSelectCombineMode = &part->m_nSelectCombineMode;
             settings.pToolMode = &part->m_nToolMode;
+            settings.pSectionCache = &part->m_SectionCache;
         }
         return settings;
     };
@@ -155,6 +156,13 @@ __attribute__((constructor)) void TalvexInitInstance()
         const auto* part = dynamic_cast<CKestoraPart*>(doc);
         return part ? part->IsBusy() : 0;
     };
+    viewLinks.SelectEntity = [](CKestoraDocument* doc, ReEntity* entity, int select) {
+        if (auto* part = dynamic_cast<CKestoraPart*>(doc))
+            part->m_FeatureManager.SelectEntity(entity, select);
+        else if (entity)
+            entity->SetSelected(select);
+    };
+    viewLinks.PickTooLarge = [](CKestoraDocument*) { AskUserResource(kIdsPickTooManyHits, kestora::kIconWarning, 0); };
     SetDocViewLinks(viewLinks);
 }
 

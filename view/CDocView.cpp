@@ -4,9 +4,11 @@
 #include "features/FeatureGuards.h"
 #include "view/uiGL.h"
 #include "view/uiOpenGLRender.h"
+#include "view/uiOpenGLSelection.h"
 #include "view/ViewWindows.h"
 
 #include <platform/atl.h>
+#include <platform/message.h>
 
 #include <cmath>
 #include <string>
@@ -15,6 +17,8 @@ CDocView::CDocView() = default;
 
 CDocView::~CDocView()
 {
+    if (m_hWnd && IsWindow(m_hWnd))
+        UnsubclassViewWindow();
     LeaveViewWindows(this);
     ReleaseSink();
     if (m_pView)
@@ -61,6 +65,8 @@ HRESULT CDocView::OnViewEvent(DISPID id, DISPPARAMS*)
         return S_OK;
     if (id == kestora::kViewRepaint)
         OnRepaint();
+    if (id == kestora::kViewOverlay)
+        OnDrawOverlay();
     if (id == kestora::kViewDestroy)
         UnadviseViewEvents();
     return S_OK;
@@ -192,6 +198,12 @@ void CDocView::OnRepaint()
     if (SUCCEEDED(m_pView->QueryScale(&scale)) && scale > 0 && std::isfinite(scale))
         m_dViewScale = scale;
     UpdateDisplayMode();
+    if (anything) {
+        SubclassViewWindow();
+        RunPendingPicks(models);
+    } else {
+        m_LastModels.clear();
+    }
     Draw(anything ? models : std::vector<DocViewModel>{});
 }
 

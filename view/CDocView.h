@@ -6,12 +6,41 @@
 #include "view/DocViewLinks.h"
 #include "view/uiRenderTypes.h"
 
+#include <array>
 #include <memory>
 #include <vector>
 
 class CReveng;
 class CKestoraDocument;
 class uiOpenGLRender_c;
+class uiOpenGLSelection_c;
+struct uiPickHit_s;
+class ReEntity;
+class ReModel;
+class ReMesh;
+class RePlane;
+
+// Tool modes of a part's views.
+enum ViewToolMode_e {
+    VTM_SELECTRECT = 4,
+    VTM_FREEHAND = 5,
+    VTM_POLYGON = 6,
+    VTM_BRUSH = 8,
+};
+
+// How a pick meets the existing selection.
+enum SelectCombineMode_e {
+    SCM_REPLACE = 0,
+    SCM_ADD = 1,
+    SCM_TOGGLE = 2,
+};
+
+// A window position in pixels, y down from the window's top.
+struct ViewPoint {
+    int x = 0;
+    int y = 0;
+    bool operator==(const ViewPoint&) const = default;
+};
 
 class CDocView {
 public:
@@ -69,7 +98,123 @@ public:
     long m_nSavedDisplayState = 0;
     int m_nSelectionNotices = 0;  // selection changes passed on to the pages
 
+    // --- picking and selection -----------------------------------------------
+    // Subclasses the view's window so its mouse and key messages reach the
+    // controller; once per view.
+    void SubclassViewWindow();
+    void UnsubclassViewWindow();
+    // The window-message handler of the view (ViewWindowProc.cpp); returns
+    // whether the message was the controller's.
+    void OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    // The tools' feedback, drawn with XOR after the host has drawn the view.
+    void OnDrawOverlay();
+    // The hover pick at a window position; the nearest entity under the
+    // cursor becomes the hovered one (highlighted).  Needs the view's context
+    // current, as in a repaint.
+    void HoverPick(int x, int y);
+    // Click: the nearest pickable thing under the cursor is combined into
+    // the selection; with element filters one face or point.
+    void ClickPick(int x, int y, int combineMode);
+    // Region selection of faces and points: a rectangle (enclosedOnly: only
+    // faces wholly inside; otherwise faces it touches) or an outline
+    // polygon (faces wholly inside).  subtract removes instead of combining.
+    void RegionSelect(const std::vector<ViewPoint>& outline, bool rectangle, bool enclosedOnly, int combineMode,
+                      bool subtract);
+    // Even-odd test of a window point against a polygon; fewer than three
+    // corners contain nothing.
+    static int PointInPolygon(double x, double y, const std::vector<ViewPoint>& polygon);
+    // Model position of a window point at a view depth (-1 near, 1 far)
+    // under the matrices of the last repaint.
+    std::array<double, 3> WindowToModel(double x, double y, double depth) const;
+    // Window position (x, y down) and depth of a model point.
+    std::array<double, 3> ModelToWindow(double x, double y, double z) const;
+
+    ReEntity* m_pHovered = nullptr;
+    int m_bHoverElement = 0;
+    int m_nHoverElement = -1;
+    // The last click's entity, element and model point on it.
+    ReEntity* m_pPicked = nullptr;
+    int m_nPickedElement = -1;
+    bool m_bHasPickedPoint = false;
+    std::array<double, 3> m_adPickedPoint{};
+    // Mouse state.
+    int m_bLButtonDown = 0;
+    int m_bNavigating = 0;
+    int m_bHoverPending = 0;
+    int m_bToolWorkPending = 0;
+    int m_bClickPending = 0;
+    int m_bPolygonStarted = 0;
+    int m_bPolygonClosed = 0;
+    int m_bSubtract = 0;
+    int m_bAltDown = 0;
+    WPARAM m_nPressKeys = 0;
+    ViewPoint m_ptPress, m_ptRelease, m_ptCursor, m_ptPrevious, m_ptLastHoverTest{-100, -100};
+    std::vector<ViewPoint> m_outline;
+    int m_nOverlayFigures = 0;  // overlay figures drawn in the last overlay pass
+    int m_nPicks = 0;           // picking passes run
+    // Matrices and viewport of the last repaint.
+    double m_adModelView[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    double m_adProjection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    int m_anViewport[4] = {0, 0, 1, 1};
+    // The selection buffer grows by these steps when a pick overflows it.
+    static int s_nHoverSelectGrowth;
+    static int s_nRegionSelectGrowth;
+    // The largest selection buffer a pick may take, in entries.
+    static std::size_t s_nSelectBufferLimit;
+    uiOpenGLSelection_c* Selection();
+
+    // --- plane sections (CDocViewSection.cpp) ------------------------------
+    // The points where the plane cuts the shown meshes (and the shown
+    // sub-meshes of hidden meshes).  The part keeps the last section; it is
+    // reused for the same plane while the meshes are unchanged.  Returns 1.
+    int IntersectModelWithPlane(const RePlane& plane, std::vector<RePoint<double>>& points);
+    // Keeps the points within 50 pixels of a window position, nearest
+    // first; 1 when one is left.
+    int PickNearestSectionPoint(int x, int y, std::vector<RePoint<double>>& points) const;
+    int m_nSectionsComputed = 0;  // sections cut (not taken from the cache)
+
+    // --- brush (CDocViewBrush.cpp) ---------------------------------------
+    // Window position and depth of every vertex of a mesh under the matrices
+    // of the last repaint.
+    void UpdateViewVertexCache(const ReMesh& mesh);
+    // Paints (select 1) or clears (0) the faces around a window position
+    // that face the viewer and are connected to the face under it, within
+    // the brush radius; the number of faces reached, 0 over no face.
+    int BrushSelectAt(ReMesh& mesh, ViewPoint at, int select);
+    // Selects the unselected islands that the selected faces enclose and
+    // that face the viewer; 0 for a null mesh or one without selected faces.
+    int FillSelectionHoles(ReMesh* mesh);
+    std::vector<std::array<float, 3>> m_ViewVertexCache;
+    const ReMesh* m_pViewVertexCacheMesh = nullptr;
+    int m_bBrushPending = 0;
+    // Vertices follow the faces: selected when a live selected face uses
+    // them.
+    static void SyncSelectedVertices(ReMesh& mesh);
+    // The faces and points a GL_SELECT pass over a window rectangle names
+    // (as entity and element), under the matrices of the last repaint; the
+    // view's context must be current.
+    std::vector<std::pair<ReEntity*, int>> SelectElementsInRect(double x0, double y0, double x1, double y1);
+
 private:
+    void RunPendingPicks(const std::vector<DocViewModel>& models);
+    void FinishBrushStroke(int combineMode);
+    // The front-most face facing the viewer under a window position, from
+    // the view-vertex cache; -1 when none.
+    int FaceUnder(const ReMesh& mesh, double x, double y, float* depth) const;
+    // Runs one GL_SELECT pass of the models under a pick matrix around the
+    // window rectangle; false when the buffer could not hold the hits.
+    bool SelectPass(const std::vector<DocViewModel>& models, double x0, double y0, double x1, double y1,
+                    int pickElements, std::vector<uiPickHit_s>& hits);
+    // The entity (and element) the pick's hits name nearest to the viewer.
+    void NearestHit(const std::vector<uiPickHit_s>& hits, ReEntity*& entity, int& element) const;
+    void SetEntitySelected(ReEntity* entity, int select);
+    void SaveViewMatrices();
+    void RedrawView();
+    void UpdateCursor();
+    std::unique_ptr<uiOpenGLSelection_c> m_pSelection;
+    std::vector<DocViewModel> m_LastModels;
+    HWND m_hWnd = nullptr;
+
     HRESULT OnViewEvent(DISPID id, DISPPARAMS* params);
     // Stops the view events and drops the sink.
     void ReleaseSink();

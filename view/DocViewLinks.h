@@ -7,10 +7,14 @@
 #include <functional>
 #include <vector>
 
+#include "kernel/RePoint.h"
 #include "kestora/kestora.h"
+
+#include <cstdint>
 
 class CKestoraDocument;
 class CTalvexModel;
+class ReEntity;
 
 // A scan model a view draws: the part's own, or a component's under its
 // placement in an assembly (a column-major GL matrix).
@@ -20,9 +24,20 @@ struct DocViewModel {
     double adPlacement[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
 
+// The last plane section of a part's shown meshes: its plane, a signature
+// of the meshes it was cut from (their identity, sizes and geometry) and
+// its points.
+struct DocViewSectionCache {
+    bool bValid = false;
+    double adPlane[4] = {0, 0, 0, 0};
+    std::uint64_t nSignature = 0;
+    std::vector<RePoint<double>> points;
+};
+
 // A part's settings that all its views share; all null when the document
 // object is no part.
 struct DocViewPartSettings {
+    DocViewSectionCache* pSectionCache = nullptr;
     int* pPickFilter = nullptr;
     int* pSelectCombineMode = nullptr;
     int* pToolMode = nullptr;
@@ -46,6 +61,12 @@ struct DocViewLinks {
     IKestoraDoc* (*HostDocument)(CKestoraDocument* doc) = nullptr;
     // Non-zero while a page of the part or of Kestora is open; null: never.
     int (*PartBusy)(CKestoraDocument* doc) = nullptr;
+    // Selects (1) or deselects (0) an entity together with its feature in
+    // Kestora's tree; null: only the entity's flag changes.
+    void (*SelectEntity)(CKestoraDocument* doc, ReEntity* entity, int select) = nullptr;
+    // Tells the user that a pick named more than the largest selection
+    // buffer holds, so nothing was picked; null: nobody is told.
+    void (*PickTooLarge)(CKestoraDocument* doc) = nullptr;
 };
 
 void SetDocViewLinks(const DocViewLinks& links);

@@ -5,6 +5,7 @@
 #include "session.h"
 
 #include <platform/dll.h>
+#include <platform/message.h>
 #include <platform/registry.h>
 
 #include <chrono>
@@ -118,6 +119,44 @@ public:
     return std::nullopt;
   }
 
+  // The mouse and keys on the active view, and the add-in's view requests.
+  bool ViewHand(const kestora::runner::Step& step, std::string& error)
+  {
+    const auto& a = step.args;
+    const std::string& c = step.command;
+    unsigned keys = 0;
+    std::size_t positions = a.size();
+    if (!a.empty() && (a.back() == "shift" || a.back() == "ctrl" || a.back() == "alt")) {
+      keys = a.back() == "shift" ? MK_SHIFT : a.back() == "ctrl" ? MK_CONTROL : kestora::Host::kViewKeyAlt;
+      --positions;
+    }
+    auto n = [&](std::size_t i) { return std::stoi(a[i]); };
+    if (c == "click")
+      return m_host.ViewClickWith(n(0), n(1), keys, &error);
+    if (c == "drag")
+      return m_host.ViewDragWith(n(0), n(1), n(2), n(3), keys, &error);
+    if (c == "move")
+      return m_host.ViewMove(n(0), n(1), &error);
+    if (c == "rclick")
+      return m_host.ViewRightClick(n(0), n(1), &error);
+    if (c == "stroke") {
+      std::vector<std::pair<int, int>> points;
+      for (std::size_t i = 0; i + 1 < positions; i += 2)
+        points.emplace_back(n(i), n(i + 1));
+      return m_host.ViewStroke(points, keys, &error);
+    }
+    if (c == "key")
+      return m_host.ViewKey(kestora::WidenUtf8(a[0]), &error);
+    std::wstring request = kestora::WidenUtf8(c);
+    for (const std::string& word : a)
+      request += L" " + kestora::WidenUtf8(word);
+    std::wstring answer;
+    if (!m_host.AddinViewRequest(request, answer, &error))
+      return false;
+    std::fputs(kestora::NarrowUtf8(answer).c_str(), stdout);
+    return true;
+  }
+
   bool Run(const kestora::runner::Step& step, std::string& error)
   {
     const auto& a = step.args;
@@ -162,10 +201,13 @@ public:
       return m_host.EditSketch(w(a[0]), &error);
     if (c == "end-sketch")
       return m_host.EndSketch(&error);
-    if (c == "click")
+    if (c == "click" && a.size() == 2)
       return m_host.ViewClick(std::stoi(a[0]), std::stoi(a[1]), &error);
-    if (c == "drag")
+    if (c == "drag" && a.size() == 4)
       return m_host.ViewDrag(std::stoi(a[0]), std::stoi(a[1]), std::stoi(a[2]), std::stoi(a[3]), &error);
+    if (c == "click" || c == "drag" || c == "move" || c == "rclick" || c == "stroke" || c == "key" ||
+        c == "selection" || c == "tool" || c == "pick-filter")
+      return ViewHand(step, error);
     if (c == "view")
       return m_host.SetViewOrientation(w(a[0]), &error);
     if (c == "menu")

@@ -38,8 +38,8 @@ const Syntax kCommands[] = {
   {"menu", 1, 1, "menu TEXT"},
   {"sketch", 1, 1, "sketch PLANE"},
   {"end-sketch", 0, 0, "end-sketch"},
-  {"click", 2, 2, "click X Y"},
-  {"drag", 4, 4, "drag X0 Y0 X1 Y1"},
+  {"click", 2, 3, "click X Y [shift|ctrl|alt]"},
+  {"drag", 4, 5, "drag X0 Y0 X1 Y1 [shift|ctrl|alt]"},
   {"open", 1, 1, "open PATH"},
   {"open-part", 1, 1, "open-part PATH"},
   {"save", 0, 1, "save [PATH]"},
@@ -80,6 +80,14 @@ const Syntax kCommands[] = {
   {"shapes", 0, 0, "shapes"},
   {"select-face", 2, 2, "select-face NAME N"},
   {"sketch-face", 0, 0, "sketch-face"},
+  // The hand on the active view and what the add-in selected.
+  {"move", 2, 2, "move X Y"},
+  {"rclick", 2, 2, "rclick X Y"},
+  {"stroke", 4, 1000, "stroke X0 Y0 X1 Y1 ... [shift|ctrl|alt]"},
+  {"key", 1, 1, "key alt|shift|ctrl|escape|delete|return"},
+  {"selection", 0, 0, "selection"},
+  {"tool", 1, 1, "tool rect|freehand|polygon|brush"},
+  {"pick-filter", 1, 1, "pick-filter entities|faces|points|elements"},
 };
 
 bool IsNumber(const std::string& text)
@@ -124,10 +132,23 @@ std::string CheckStep(const Step& step)
   if (step.command == "state" && step.args[0] != "edit" && step.args[0] != "blocking" && step.args[0] != "locked" &&
       step.args[0] != "modified" && step.args[0] != "unit" && step.args[0] != "page")
     return "unknown document state '" + step.args[0] + "'";
-  if (step.command == "click" || step.command == "drag")
-    for (const auto& a : step.args)
-      if (!IsInteger(a, 0, 32767))
-        return step.command + " takes window pixel positions, got '" + a + "'";
+  if (step.command == "click" || step.command == "drag" || step.command == "move" || step.command == "rclick" ||
+      step.command == "stroke") {
+    std::size_t positions = step.args.size();
+    const std::string& last = step.args.back();
+    const bool keyed = last == "shift" || last == "ctrl" || last == "alt";
+    if (keyed && (step.command == "move" || step.command == "rclick"))
+      return step.command + " takes no key";
+    if (keyed)
+      --positions;
+    if (step.command == "stroke" && (positions < 4 || positions % 2 != 0))
+      return "stroke needs two or more X Y points";
+    if ((step.command == "click" && positions != 2) || (step.command == "drag" && positions != 4))
+      return std::string("wrong number of arguments; usage: ") + syntax->usage;
+    for (std::size_t i = 0; i < positions; ++i)
+      if (!IsInteger(step.args[i], -32768, 32767))
+        return step.command + " takes window pixel positions, got '" + step.args[i] + "'";
+  }
   if (step.command == "answer" && !IsInteger(step.args[0], -1000000, 1000000))
     return "answer needs a whole number, got '" + step.args[0] + "'";
   if (step.command == "expect-features" && !IsInteger(step.args[0], 0, 100000000))
@@ -299,8 +320,26 @@ file; they may hold any characters (UTF-8).
   menu TEXT               choose a context or classic menu item by its text
   sketch PLANE            start editing a sketch on the reference plane PLANE
   end-sketch              leave the sketch
-  click X Y               click the left mouse button in the active view
-  drag X0 Y0 X1 Y1        drag with the left button held in the active view
+  click X Y [KEY]         click the left mouse button in the active view;
+                          KEY held: shift (toggle), ctrl (add) or alt
+                          (subtract).  Picks what lies under the cursor
+  drag X0 Y0 X1 Y1 [KEY]  drag with the left button held in the active view;
+                          with the rectangle tool, left to right selects the
+                          faces and points wholly inside, right to left
+                          what the rectangle touches
+  move X Y                move the mouse over the active view (hover)
+  rclick X Y              click the right mouse button (closes a polygon)
+  stroke X0 Y0 X1 Y1 ... [KEY]  press at the first point, move through the
+                          others, release at the last (freehand outline)
+  key NAME                press and release alt, shift, ctrl, escape, delete
+                          or return over the active view
+  selection               print the add-in's selection: selected features,
+                          then faces and points selected per mesh and cloud
+                          and the model point of the last click
+  tool NAME               the add-in's selection tool: rect, freehand,
+                          polygon or brush
+  pick-filter NAME        what a click picks: entities, faces, points or
+                          elements (faces and points)
   features                print the feature tree: name, kind, shown/hidden,
                           suppressed
   view ORIENTATION        turn the active view: front, back, left, right,

@@ -528,6 +528,7 @@ constexpr StringEntry kStringTable[] = {
     {kIdsScanModelUnreadable, u"The scanner model file could not be read; nothing was imported."},
     {kIdsScanModelScanRefused, u"A scan of the scanner model could not be read, so nothing was imported: "},
     {kIdsScanProjectUnreadable, u"The scan project could not be read; nothing was imported: "},
+    {kIdsPickTooManyHits, u"Too much lies under the cursor to pick from it; nothing was picked. Zoom in and try again."},
     {kIdsMeshPrepStepsSkipped,
      u"The cleaning steps (alignment, noise removal, culling, sampling, smoothing and hole repair) are not part of this version of Ombrix and were skipped: the scan is unchanged by them."},
     {kIdsMeshPrepNoSurfaceWizard,

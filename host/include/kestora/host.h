@@ -211,6 +211,23 @@ public:
   bool ViewClick(int x, int y, std::string* error);
   bool ViewDrag(int x0, int y0, int x1, int y1, std::string* error);
 
+  // The hand on the active view (view_input.cpp): keys are MK_SHIFT and
+  // MK_CONTROL, and kViewKeyAlt for Alt held through the gesture.  Points
+  // outside the window reach it only while a button is held.
+  static constexpr unsigned kViewKeyAlt = 0x10000;
+  bool ViewMove(int x, int y, std::string* error);
+  bool ViewClickWith(int x, int y, unsigned keys, std::string* error);
+  bool ViewRightClick(int x, int y, std::string* error);
+  bool ViewDragWith(int x0, int y0, int x1, int y1, unsigned keys, std::string* error);
+  // Button down at the first point, through the others, up at the last.
+  bool ViewStroke(const std::vector<std::pair<int, int>>& points, unsigned keys, std::string* error);
+  // A key pressed and released over the view: alt, shift, ctrl, escape,
+  // delete, return.
+  bool ViewKey(const std::wstring& name, std::string* error);
+  // Asks the loaded add-ins' view request entry ("TalvexViewRequest")
+  // about the active document; false when no add-in answers.
+  bool AddinViewRequest(const std::wstring& request, std::wstring& answer, std::string* error);
+
   // Draws the active view (host content and the add-in's drawing).
   bool RenderActiveView(int width, int height, std::vector<std::uint8_t>& rgba, std::string* error);
   bool RenderActiveViewToPng(const std::filesystem::path& png, int width, int height, std::string* error);

@@ -525,6 +525,7 @@
     X(kIdsScanModelUnreadable, 58202) \
     X(kIdsScanModelScanRefused, 58203) \
     X(kIdsScanProjectUnreadable, 58204) \
+    X(kIdsPickTooManyHits, 58300) \
     X(kIdsMeshPrepStepsSkipped, 58301) \
     X(kIdsMeshPrepNoSurfaceWizard, 58302) \
     X(kIdsExportNotWritten, 59001) \

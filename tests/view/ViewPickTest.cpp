@@ -1,0 +1,814 @@
+// Picking and region selection in a view, driven through the host's view
+// window as a hand would, and checked against the selection worked out
+// here from the view's own projection: the front view of the host maps a
+// model point (x, y, z) to the window point (W/2 + s x, H/2 - s y).
+#include "addin/CKestoraDocument.h"
+#include "addin/DocRegistry.h"
+#include "kernel/ReGeometry.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReModel.h"
+#include "kernel/RePointCloud.h"
+#include "kestora/host.h"
+#include "tests/support/AddinHarness.h"
+#include "view/CDocView.h"
+#include "view/uiGL.h"
+#include "view/uiOpenGLSelection.h"
+
+#include <platform/atl.h>
+#include <platform/message.h>
+#include <platform/ui.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+using kestora::Host;
+using namespace addin_harness;
+
+namespace {
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new addin_harness::Environment("viewpick", true));
+
+constexpr int kWidth = 640, kHeight = 480;
+
+struct Win {
+    double x, y;
+};
+
+struct Scene {
+    std::unique_ptr<Host> host = StartHost();
+    CKestoraPart* part = nullptr;
+    double scale = 0;
+
+    Scene()
+    {
+        std::string error;
+        EXPECT_TRUE(host->NewPart(&error)) << error;
+        part = ActivePart(*host);
+        host->ActiveDocument()->HideReferencePlanes();
+    }
+    ~Scene()
+    {
+        std::string error;
+        host->Close(&error);
+    }
+    template <class T>
+    T* Add(T* entity)
+    {
+        entity->SetShown(1);
+        entity->CalculateBox();
+        part->m_ScanModel.AddEntityIntoModel(entity, L"", L"", 0, 1);
+        return entity;
+    }
+    // The front view at a fixed size, drawn once so the add-in takes the
+    // view's window.
+    void FrontView()
+    {
+        std::string error;
+        ASSERT_TRUE(host->SetViewOrientation(L"front", &error)) << error;
+        std::vector<std::uint8_t> image;
+        ASSERT_TRUE(host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+        CComPtr<IKestoraModelView> view;
+        host->ActiveDocument()->QueryFirstView(&view);
+        view->QueryScale(&scale);
+    }
+    Win Project(double x, double y) const { return {kWidth / 2.0 + scale * x, kHeight / 2.0 - scale * y}; }
+    CDocView* Controller() { return part && !part->m_Views.empty() ? part->m_Views.begin()->second : nullptr; }
+    void Tool(int mode) { part->m_nToolMode = mode; }
+};
+
+// A grid of n x n jittered squares (two triangles each) over [-h, h]^2.
+ReMesh* JitteredGrid(int n, double h, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+    auto* mesh = new ReMesh;
+    const double step = 2 * h / n;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+            const bool border = i == 0 || j == 0 || i == n || j == n;
+            const double dx = border ? 0 : jitter(rng) * step, dy = border ? 0 : jitter(rng) * step;
+            mesh->AddVertex(RePoint<float>(-h + i * step + dx, -h + j * step + dy, 0.1 * jitter(rng)));
+        }
+    auto id = [n](int i, int j) { return j * (n + 1) + i; };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            mesh->AddFace(id(i, j), id(i + 1, j), id(i + 1, j + 1));
+            mesh->AddFace(id(i, j), id(i + 1, j + 1), id(i, j + 1));
+        }
+    mesh->CalculateEdgesFromFacesAndVertices();
+    return mesh;
+}
+
+std::array<Win, 3> FaceCorners(const Scene& s, const ReMesh& mesh, int f)
+{
+    std::array<Win, 3> w{};
+    for (int k = 0; k < 3; ++k) {
+        const ReVertex& v = mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]);
+        w[k] = s.Project(v.X(), v.Y());
+    }
+    return w;
+}
+
+// Winding number of a closed polygon around a point (non-zero: inside).
+int Winding(const std::vector<Win>& poly, Win p)
+{
+    int wn = 0;
+    for (std::size_t i = 0; i < poly.size(); ++i) {
+        const Win a = poly[i], b = poly[(i + 1) % poly.size()];
+        const double cross = (b.x - a.x) * (p.y - a.y) - (p.x - a.x) * (b.y - a.y);
+        if (a.y <= p.y && b.y > p.y && cross > 0)
+            ++wn;
+        else if (a.y > p.y && b.y <= p.y && cross < 0)
+            --wn;
+    }
+    return wn;
+}
+
+// Area of a triangle clipped to a rectangle (Sutherland-Hodgman).
+double ClippedArea(std::array<Win, 3> t, double x0, double y0, double x1, double y1)
+{
+    std::vector<Win> poly(t.begin(), t.end());
+    auto clip = [&](auto inside, auto cut) {
+        std::vector<Win> out;
+        for (std::size_t i = 0; i < poly.size(); ++i) {
+            const Win a = poly[i], b = poly[(i + 1) % poly.size()];
+            if (inside(b)) {
+                if (!inside(a))
+                    out.push_back(cut(a, b));
+                out.push_back(b);
+            } else if (inside(a)) {
+                out.push_back(cut(a, b));
+            }
+        }
+        poly = out;
+    };
+    auto atX = [](double x) {
+        return [x](Win a, Win b) { return Win{x, a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x)}; };
+    };
+    auto atY = [](double y) {
+        return [y](Win a, Win b) { return Win{a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y), y}; };
+    };
+    clip([&](Win p) { return p.x >= x0; }, atX(x0));
+    clip([&](Win p) { return p.x <= x1; }, atX(x1));
+    clip([&](Win p) { return p.y >= y0; }, atY(y0));
+    clip([&](Win p) { return p.y <= y1; }, atY(y1));
+    double area = 0;
+    for (std::size_t i = 0; i < poly.size(); ++i) {
+        const Win a = poly[i], b = poly[(i + 1) % poly.size()];
+        area += a.x * b.y - b.x * a.y;
+    }
+    return std::fabs(area) / 2;
+}
+
+std::vector<int> SelectedFaces(const ReMesh& mesh)
+{
+    std::vector<int> faces;
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f)
+        if (mesh.GetFaceAt(f).IsSelected())
+            faces.push_back(f);
+    return faces;
+}
+
+// Vertices are selected exactly when a selected face uses them.
+void ExpectVerticesFollowFaces(const ReMesh& mesh)
+{
+    std::vector<char> used(static_cast<std::size_t>(mesh.GetNumOfVertices()), 0);
+    for (int f : SelectedFaces(mesh))
+        for (int k = 0; k < 3; ++k)
+            used[static_cast<std::size_t>(mesh.GetFaceAt(f).m_nVertexID[k])] = 1;
+    for (int v = 0; v < mesh.GetNumOfVertices(); ++v)
+        ASSERT_EQ(mesh.GetVertexAt(v).IsSelected() != 0, used[static_cast<std::size_t>(v)] != 0) << "vertex " << v;
+}
+
+// The rectangle through the pixel centres of two window positions.
+struct Rect {
+    double x0, y0, x1, y1;
+};
+Rect PixelRect(int ax, int ay, int bx, int by)
+{
+    return {std::min(ax, bx) + 0.5, std::min(ay, by) + 0.5, std::max(ax, bx) + 0.5, std::max(ay, by) + 0.5};
+}
+
+std::vector<int> FacesInsideRect(const Scene& s, const ReMesh& mesh, Rect r)
+{
+    std::vector<int> faces;
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+        bool all = true;
+        for (const Win& w : FaceCorners(s, mesh, f))
+            all = all && w.x >= r.x0 && w.x <= r.x1 && w.y >= r.y0 && w.y <= r.y1;
+        if (all)
+            faces.push_back(f);
+    }
+    return faces;
+}
+
+TEST(ViewPick, RectangleSelectsTheFacesOfTheViewAndCombinesByKeys)
+{
+    Scene s;
+    ReMesh* mesh = s.Add(JitteredGrid(40, 100, 7));
+    s.FrontView();
+    std::string error;
+    // Left to right: the faces whose three corners lie inside.
+    ASSERT_TRUE(s.host->ViewDragWith(150, 120, 410, 330, 0, &error)) << error;
+    const std::vector<int> first = FacesInsideRect(s, *mesh, PixelRect(150, 120, 410, 330));
+    ASSERT_GT(first.size(), 100u);
+    EXPECT_EQ(SelectedFaces(*mesh), first);
+    ExpectVerticesFollowFaces(*mesh);
+
+    // Right to left: every face the rectangle touches (a clipped area, or a
+    // corner inside for faces that only touch its border).
+    const Rect touch = PixelRect(250, 200, 180, 150);
+    ASSERT_TRUE(s.host->ViewDragWith(250, 200, 180, 150, 0, &error)) << error;
+    std::vector<int> touched;
+    for (int f = 0; f < mesh->GetNumOfFaces(); ++f)
+        if (ClippedArea(FaceCorners(s, *mesh, f), touch.x0, touch.y0, touch.x1, touch.y1) > 1e-9)
+            touched.push_back(f);
+    ASSERT_GT(touched.size(), FacesInsideRect(s, *mesh, touch).size());
+    EXPECT_EQ(SelectedFaces(*mesh), touched);
+
+    // Ctrl adds, Shift toggles, Alt subtracts; faces and vertices stay in step.
+    const Rect second = PixelRect(300, 260, 500, 400);
+    ASSERT_TRUE(s.host->ViewDragWith(150, 120, 410, 330, 0, &error)) << error;
+    ASSERT_TRUE(s.host->ViewDragWith(300, 260, 500, 400, MK_CONTROL, &error)) << error;
+    const std::vector<int> b = FacesInsideRect(s, *mesh, second);
+    std::vector<char> expect(static_cast<std::size_t>(mesh->GetNumOfFaces()), 0);
+    for (int f : first) expect[f] = 1;
+    for (int f : b) expect[f] = 1;
+    for (int f = 0; f < mesh->GetNumOfFaces(); ++f)
+        ASSERT_EQ(mesh->GetFaceAt(f).IsSelected() != 0, expect[f] != 0) << "add, face " << f;
+    ExpectVerticesFollowFaces(*mesh);
+
+    ASSERT_TRUE(s.host->ViewDragWith(300, 260, 500, 400, MK_SHIFT, &error)) << error;
+    for (int f : b) expect[f] = 0;
+    for (int f = 0; f < mesh->GetNumOfFaces(); ++f)
+        ASSERT_EQ(mesh->GetFaceAt(f).IsSelected() != 0, expect[f] != 0) << "toggle, face " << f;
+
+    ASSERT_TRUE(s.host->ViewDragWith(150, 120, 260, 330, Host::kViewKeyAlt, &error)) << error;
+    for (int f : FacesInsideRect(s, *mesh, PixelRect(150, 120, 260, 330))) expect[f] = 0;
+    for (int f = 0; f < mesh->GetNumOfFaces(); ++f)
+        ASSERT_EQ(mesh->GetFaceAt(f).IsSelected() != 0, expect[f] != 0) << "subtract, face " << f;
+    ExpectVerticesFollowFaces(*mesh);
+}
+
+TEST(ViewPick, TouchingRectangleSelectsWhatTheSelectionPassNames)
+{
+    Scene s;
+    ReMesh* mesh = s.Add(JitteredGrid(25, 100, 21));
+    s.FrontView();
+    std::string error;
+    const struct {
+        int x0, y0, x1, y1;
+    } rects[] = {{300, 200, 210, 120}, {500, 400, 330, 260}, {330, 250, 320, 240}};
+    for (const auto& r : rects) {
+        ASSERT_TRUE(s.host->ViewDragWith(r.x0, r.y0, r.x1, r.y1, 0, &error)) << error;
+        const std::vector<int> software = SelectedFaces(*mesh);
+        // The drag's repaint left the view's context current.
+        const Rect p = PixelRect(r.x0, r.y0, r.x1, r.y1);
+        std::vector<int> named;
+        for (const auto& [entity, element] : s.Controller()->SelectElementsInRect(p.x0, p.y0, p.x1, p.y1))
+            if (entity == mesh)
+                named.push_back(element);
+        std::sort(named.begin(), named.end());
+        named.erase(std::unique(named.begin(), named.end()), named.end());
+        ASSERT_FALSE(named.empty());
+        EXPECT_EQ(software, named);
+    }
+}
+
+TEST(ViewPick, RectangleSelectsCloudPoints)
+{
+    Scene s;
+    auto* cloud = new RePointCloud;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(-100, 100);
+    for (int i = 0; i < 5000; ++i)
+        cloud->AddPoint(RePointCloudPoint(u(rng), u(rng), u(rng)));
+    s.Add(cloud);
+    s.FrontView();
+    std::string error;
+    ASSERT_TRUE(s.host->ViewDragWith(100, 100, 400, 300, 0, &error)) << error;
+    const Rect r = PixelRect(100, 100, 400, 300);
+    int expected = 0;
+    for (int i = 0; i < cloud->GetNumOfPoints(); ++i) {
+        const RePointCloudPoint& p = cloud->GetPointAt(i);
+        const Win w = s.Project(p.X(), p.Y());
+        const bool in = w.x >= r.x0 && w.x <= r.x1 && w.y >= r.y0 && w.y <= r.y1;
+        expected += in;
+        ASSERT_EQ(p.IsSelected() != 0, in) << "point " << i;
+    }
+    EXPECT_GT(expected, 500);
+    EXPECT_EQ(cloud->GetNumOfSelectedPoints(), expected);
+}
+
+// A star outline: freehand strokes and polygons select the faces whose
+// corners all lie inside it.
+std::vector<ViewPoint> Star(int cx, int cy, int r0, int r1, int spikes)
+{
+    std::vector<ViewPoint> points;
+    for (int i = 0; i < 2 * spikes; ++i) {
+        const double a = std::acos(-1.0) * i / spikes;
+        const int r = i % 2 ? r0 : r1;
+        points.push_back({cx + static_cast<int>(std::lround(r * std::cos(a))),
+                          cy + static_cast<int>(std::lround(r * std::sin(a)))});
+    }
+    return points;
+}
+
+std::vector<int> FacesInsideOutline(const Scene& s, const ReMesh& mesh, const std::vector<ViewPoint>& outline)
+{
+    std::vector<Win> poly;
+    for (const ViewPoint& p : outline)
+        poly.push_back({p.x + 0.5, p.y + 0.5});
+    std::vector<int> faces;
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+        bool all = true;
+        for (const Win& w : FaceCorners(s, mesh, f))
+            all = all && Winding(poly, w) != 0;
+        if (all)
+            faces.push_back(f);
+    }
+    return faces;
+}
+
+TEST(ViewPick, FreehandAndPolygonOutlinesSelectTheFacesInside)
+{
+    Scene s;
+    ReMesh* mesh = s.Add(JitteredGrid(50, 100, 11));
+    s.FrontView();
+    std::string error;
+    const std::vector<ViewPoint> star = Star(320, 240, 60, 170, 7);
+
+    s.Tool(VTM_FREEHAND);
+    std::vector<std::pair<int, int>> stroke;
+    for (const ViewPoint& p : star)
+        stroke.emplace_back(p.x, p.y);
+    ASSERT_TRUE(s.host->ViewStroke(stroke, 0, &error)) << error;
+    const std::vector<int> inside = FacesInsideOutline(s, *mesh, star);
+    ASSERT_GT(inside.size(), 200u);
+    EXPECT_EQ(SelectedFaces(*mesh), inside);
+    ExpectVerticesFollowFaces(*mesh);
+
+    // The polygon tool: corners by clicks, closed by the right button.  A
+    // polygon of two corners selects nothing and the next one still works.
+    s.Tool(VTM_POLYGON);
+    ASSERT_TRUE(s.host->ViewClickWith(100, 100, 0, &error)) << error;
+    ASSERT_TRUE(s.host->ViewClickWith(200, 100, 0, &error)) << error;
+    ASSERT_TRUE(s.host->ViewRightClick(200, 100, &error)) << error;
+    EXPECT_EQ(SelectedFaces(*mesh), inside);
+    const std::vector<ViewPoint> quad = {{200, 150}, {450, 170}, {420, 380}, {230, 330}};
+    for (const ViewPoint& p : quad)
+        ASSERT_TRUE(s.host->ViewClickWith(p.x, p.y, 0, &error)) << error;
+    ASSERT_TRUE(s.host->ViewRightClick(300, 300, &error)) << error;
+    EXPECT_EQ(SelectedFaces(*mesh), FacesInsideOutline(s, *mesh, quad));
+    ExpectVerticesFollowFaces(*mesh);
+}
+
+TEST(ViewPick, PointInPolygonFollowsTheEvenOddRule)
+{
+    const std::vector<ViewPoint> square = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    const struct {
+        double x, y;
+        int inside;
+    } cases[] = {{5, 5, 1}, {5, 10, 0}, {5, 0, 1}, {10, 5, 0}, {0, 5, 1}, {-1, 5, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CDocView::PointInPolygon(c.x, c.y, square), c.inside) << c.x << ", " << c.y;
+    EXPECT_EQ(CDocView::PointInPolygon(1, 1, {{0, 0}, {10, 0}}), 0);
+}
+
+// A UV sphere, faces counter-clockwise seen from outside.
+ReMesh* Sphere(double r, int slices, int stacks)
+{
+    const double pi = std::acos(-1.0);
+    auto* mesh = new ReMesh;
+    mesh->AddVertex(RePoint<float>(0, 0, r));
+    for (int i = 1; i < stacks; ++i)
+        for (int j = 0; j < slices; ++j) {
+            const double phi = pi * i / stacks, theta = 2 * pi * j / slices;
+            mesh->AddVertex(RePoint<float>(r * std::sin(phi) * std::cos(theta), r * std::sin(phi) * std::sin(theta),
+                                           r * std::cos(phi)));
+        }
+    const int south = mesh->AddVertex(RePoint<float>(0, 0, -r));
+    auto ring = [&](int i, int j) { return 1 + (i - 1) * slices + (j % slices); };
+    for (int j = 0; j < slices; ++j)
+        mesh->AddFace(0, ring(1, j), ring(1, j + 1));
+    for (int i = 1; i + 1 < stacks; ++i)
+        for (int j = 0; j < slices; ++j) {
+            mesh->AddFace(ring(i, j), ring(i + 1, j), ring(i + 1, j + 1));
+            mesh->AddFace(ring(i, j), ring(i + 1, j + 1), ring(i, j + 1));
+        }
+    for (int j = 0; j < slices; ++j)
+        mesh->AddFace(south, ring(stacks - 1, j + 1), ring(stacks - 1, j));
+    mesh->CalculateEdgesFromFacesAndVertices();
+    return mesh;
+}
+
+TEST(ViewPick, ClickPicksTheEntityItsFeatureAndThePointOnTheSurface)
+{
+    Scene s;
+    const double r = 80;
+    ReMesh* sphere = s.Add(Sphere(r, 200, 100));
+    s.part->m_FeatureManager.AddEntityFeature(sphere, nullptr, 0);
+    s.FrontView();
+    CDocView* view = s.Controller();
+    ASSERT_NE(view, nullptr);
+    std::string error;
+    const std::pair<int, int> pixels[] = {{320, 240}, {360, 200}, {250, 300}, {320 + 150, 240}};
+    for (const auto& [x, y] : pixels) {
+        ASSERT_TRUE(s.host->ViewClickWith(x, y, 0, &error)) << error;
+        EXPECT_EQ(view->m_pPicked, sphere);
+        EXPECT_TRUE(sphere->IsSelected());
+        ASSERT_TRUE(view->m_bHasPickedPoint);
+        // The pixel centre back in the model: x, y from the view; the point
+        // lies on the front of the sphere within a pixel's size (and the
+        // facets' distance from the true surface).
+        const double px = (x + 0.5 - kWidth / 2.0) / s.scale, py = (kHeight / 2.0 - (y + 0.5)) / s.scale;
+        const auto& p = view->m_adPickedPoint;
+        const double pixel = 1 / s.scale;
+        const double chord = r * (1 - std::cos(std::acos(-1.0) / 100));
+        EXPECT_NEAR(p[0], px, 1e-6 * r);
+        EXPECT_NEAR(p[1], py, 1e-6 * r);
+        EXPECT_NEAR(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]), r, pixel + chord);
+        EXPECT_GT(p[2], 0);  // the side towards the viewer
+    }
+    // The feature is selected in Kestora's tree too; a click on nothing
+    // clears both.
+    auto selectedFeatures = [&] {
+        int n = 0;
+        for (const auto& f : s.host->Features())
+            n += f.selected && f.byAddin;
+        return n;
+    };
+    EXPECT_EQ(selectedFeatures(), 1);
+    ASSERT_TRUE(s.host->ViewClickWith(20, 20, 0, &error)) << error;
+    EXPECT_EQ(view->m_pPicked, nullptr);
+    EXPECT_FALSE(sphere->IsSelected());
+    EXPECT_EQ(selectedFeatures(), 0);
+    // Ctrl adds, Shift toggles.
+    ASSERT_TRUE(s.host->ViewClickWith(320, 240, MK_CONTROL, &error)) << error;
+    EXPECT_TRUE(sphere->IsSelected());
+    ASSERT_TRUE(s.host->ViewClickWith(320, 240, MK_SHIFT, &error)) << error;
+    EXPECT_FALSE(sphere->IsSelected());
+}
+
+TEST(ViewPick, ElementClickPicksTheFaceUnderThePixelAsTheRayDoes)
+{
+    Scene s;
+    ReMesh* mesh = s.Add(JitteredGrid(30, 100, 5));
+    s.FrontView();
+    s.part->m_nPickFilter = kPickMeshFaces;
+    std::string error;
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> px(120, 520), py(60, 420);
+    for (int k = 0; k < 12; ++k) {
+        const int x = px(rng), y = py(rng);
+        ASSERT_TRUE(s.host->ViewClickWith(x, y, 0, &error)) << error;
+        // The face whose window triangle holds the pixel centre.
+        int expected = -1;
+        for (int f = 0; f < mesh->GetNumOfFaces(); ++f) {
+            const auto w = FaceCorners(s, *mesh, f);
+            std::vector<Win> tri(w.begin(), w.end());
+            if (Winding(tri, {x + 0.5, y + 0.5}) != 0) {
+                expected = f;
+                break;
+            }
+        }
+        ASSERT_GE(expected, 0);
+        const std::vector<int> selected = SelectedFaces(*mesh);
+        ASSERT_EQ(selected.size(), 1u) << x << ", " << y;
+        // The selection pass looks 4 pixels around the cursor: it may name
+        // a neighbour that lies nearer; it must share a corner with the face
+        // under the pixel, and the ray's point lies in the face under it.
+        const auto& a = mesh->GetFaceAt(selected[0]).m_nVertexID;
+        const auto& b = mesh->GetFaceAt(expected).m_nVertexID;
+        bool shares = selected[0] == expected;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                shares = shares || a[i] == b[j];
+        EXPECT_TRUE(shares) << "picked " << selected[0] << ", under the pixel " << expected;
+        ExpectVerticesFollowFaces(*mesh);
+    }
+}
+
+TEST(ViewPick, BrushRingPaintsTheFrontAndFillsOnlyTheVisibleIsland)
+{
+    Scene s;
+    const double r = 80;
+    ReMesh* sphere = s.Add(Sphere(r, 200, 100));
+    s.FrontView();
+    s.Tool(VTM_BRUSH);
+    std::string error;
+    const double ring = 80;  // pixels around the view's centre
+    std::vector<std::pair<int, int>> stroke;
+    for (int i = 0; i <= 360; ++i) {
+        const double a = std::acos(-1.0) * i / 180;
+        stroke.emplace_back(320 + static_cast<int>(std::lround(ring * std::cos(a))),
+                            240 + static_cast<int>(std::lround(ring * std::sin(a))));
+    }
+    ASSERT_TRUE(s.host->ViewStroke(stroke, 0, &error)) << error;
+    int inner = 0, front = 0;
+    for (int f = 0; f < sphere->GetNumOfFaces(); ++f) {
+        const auto w = FaceCorners(s, *sphere, f);
+        double z = 0, far = 0, near = 1e9;
+        for (int k = 0; k < 3; ++k) {
+            z += sphere->GetVertexAt(sphere->GetFaceAt(f).m_nVertexID[k]).Z();
+            const double d = std::hypot(w[k].x - 320.5, w[k].y - 240.5);
+            far = std::max(far, d);
+            near = std::min(near, d);
+        }
+        const bool selected = sphere->GetFaceAt(f).IsSelected();
+        if (z < 0) {
+            ASSERT_FALSE(selected) << "a face behind the surface, " << f;
+            continue;
+        }
+        ++front;
+        if (far < ring - 2) {
+            ++inner;
+            ASSERT_TRUE(selected) << "inside the ring, face " << f;
+        }
+        if (near > ring + 6 + 1) {
+            ASSERT_FALSE(selected) << "outside the ring, face " << f;
+        }
+    }
+    EXPECT_GT(inner, 500);
+    ExpectVerticesFollowFaces(*sphere);
+
+    // Alt takes faces away along the stroke and fills nothing.
+    const std::vector<int> before = SelectedFaces(*sphere);
+    // (Off the pole, where every face of the fan meets the cursor.)
+    ASSERT_TRUE(s.host->ViewStroke({{360, 250}, {370, 250}}, Host::kViewKeyAlt, &error)) << error;
+    const std::vector<int> after = SelectedFaces(*sphere);
+    EXPECT_LT(after.size(), before.size());
+    std::vector<int> removed;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(removed));
+    EXPECT_EQ(removed.size(), before.size() - after.size());  // nothing was added
+    for (int f : removed) {
+        // A corner within the brush's reach of one of the two positions.
+        double near = 1e9;
+        for (const Win& w : FaceCorners(s, *sphere, f))
+            for (const Win c : {Win{360.5, 250.5}, Win{370.5, 250.5}})
+                near = std::min(near, std::hypot(w.x - c.x, w.y - c.y));
+        EXPECT_LT(near, 6.0 + 1e-3) << "face " << f;
+    }
+    ExpectVerticesFollowFaces(*sphere);
+
+    // Hole filling needs a mesh with selected faces.
+    CDocView* view = s.Controller();
+    EXPECT_EQ(view->FillSelectionHoles(nullptr), 0);
+    sphere->ClearSelectedFlag();
+    for (int f = 0; f < sphere->GetNumOfFaces(); ++f)
+        sphere->GetFaceAt(f).SetSelected(0);
+    EXPECT_EQ(view->FillSelectionHoles(sphere), 0);
+    // A stroke beside the sphere paints nothing.
+    ASSERT_TRUE(s.host->ViewStroke({{5, 5}, {20, 20}}, 0, &error)) << error;
+    EXPECT_TRUE(SelectedFaces(*sphere).empty());
+}
+
+TEST(ViewPick, PlaneSectionsAreKeptByThePartUntilTheMeshChanges)
+{
+    Scene s;
+    const double r = 80;
+    ReMesh* sphere = s.Add(Sphere(r, 120, 60));
+    s.FrontView();
+    CDocView* view = s.Controller();
+    const RePlane plane(0, 0, 1, -10);  // z = 10
+    std::vector<RePoint<double>> points;
+    ASSERT_EQ(view->IntersectModelWithPlane(plane, points), 1);
+    ASSERT_GT(points.size(), 60u);
+    const double ring = std::sqrt(r * r - 100);
+    for (const auto& p : points) {
+        EXPECT_NEAR(p[2], 10, 1e-4);
+        EXPECT_NEAR(std::hypot(p[0], p[1]), ring, r * (1 - std::cos(std::acos(-1.0) / 60)) + 1e-3);
+    }
+    const int cut = view->m_nSectionsComputed;
+    std::vector<RePoint<double>> again;
+    view->IntersectModelWithPlane(plane, again);
+    EXPECT_EQ(view->m_nSectionsComputed, cut);  // from the part's cache
+    EXPECT_EQ(again.size(), points.size());
+    // An edit of the mesh drops the cached section.
+    sphere->MoveBy(ReVector<double>(5, 0, 0));
+    view->IntersectModelWithPlane(plane, again);
+    EXPECT_EQ(view->m_nSectionsComputed, cut + 1);
+    for (const auto& p : again)
+        EXPECT_NEAR(std::hypot(p[0] - 5, p[1]), ring, r * (1 - std::cos(std::acos(-1.0) / 60)) + 1e-3);
+    // Another plane is cut anew.
+    view->IntersectModelWithPlane(RePlane(0, 0, 1, 10), again);
+    EXPECT_EQ(view->m_nSectionsComputed, cut + 2);
+    EXPECT_NEAR(again.front()[2], -10, 1e-4);
+
+    // The section points near a window position, nearest first, within 50
+    // pixels.
+    std::vector<RePoint<double>> near = again;
+    const Win at = s.Project(5 + ring, 0);
+    const int x = static_cast<int>(at.x), y = static_cast<int>(at.y);
+    ASSERT_EQ(view->PickNearestSectionPoint(x, y, near), 1);
+    std::vector<double> distances;
+    std::size_t within = 0;
+    for (const auto& p : again) {
+        const Win w = s.Project(p[0], p[1]);
+        within += std::hypot(w.x - (x + 0.5), w.y - (y + 0.5)) < 50 ? 1 : 0;
+    }
+    EXPECT_EQ(near.size(), within);
+    for (const auto& p : near) {
+        const Win w = s.Project(p[0], p[1]);
+        distances.push_back(std::hypot(w.x - (x + 0.5), w.y - (y + 0.5)));
+    }
+    EXPECT_TRUE(std::is_sorted(distances.begin(), distances.end()));
+    EXPECT_LT(distances.back(), 50);
+    std::vector<RePoint<double>> far = again;
+    EXPECT_EQ(view->PickNearestSectionPoint(5, 5, far), 0);
+}
+
+TEST(ViewPick, HoverHighlightsAndSetsTheCursor)
+{
+    Scene s;
+    ReMesh* mesh = s.Add(JitteredGrid(10, 50, 1));
+    s.FrontView();
+    std::string error;
+    ASSERT_TRUE(s.host->ViewMove(320, 240, &error)) << error;
+    EXPECT_TRUE(mesh->TestFlag(RE_FLAG_HIGHLIGHTED));
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_HAND));
+    // A move of 3 pixels or less does not pick again.
+    const int picks = s.Controller()->m_nPicks;
+    ASSERT_TRUE(s.host->ViewMove(322, 243, &error)) << error;
+    EXPECT_EQ(s.Controller()->m_nPicks, picks);
+    ASSERT_TRUE(s.host->ViewMove(10, 10, &error)) << error;
+    EXPECT_FALSE(mesh->TestFlag(RE_FLAG_HIGHLIGHTED));
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_ARROW));
+    s.Tool(VTM_FREEHAND);
+    ASSERT_TRUE(s.host->ViewMove(100, 100, &error)) << error;
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_CROSS));
+}
+
+TEST(ViewPick, DraggedRectangleIsDrawnWithXorAndGoesWithTheRelease)
+{
+    Scene s;
+    s.Add(JitteredGrid(10, 50, 1));
+    s.FrontView();
+    std::string error;
+    std::vector<std::uint8_t> before, during, after;
+    ASSERT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, before, &error)) << error;
+    HWND window = nullptr;
+    CComPtr<IKestoraModelView> view;
+    s.host->ActiveDocument()->QueryFirstView(&view);
+    view->QueryWindow(&window);
+    SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, 100));
+    SendMessageW(window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(300, 200));
+    ASSERT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, during, &error)) << error;
+    EXPECT_EQ(s.Controller()->m_nOverlayFigures, 1);
+    // The edge pixels are the XOR of what lay there; inside is untouched.
+    auto pixel = [](const std::vector<std::uint8_t>& img, int x, int y) {
+        const std::size_t i = (static_cast<std::size_t>(y) * kWidth + x) * 4;
+        return std::array<int, 3>{img[i], img[i + 1], img[i + 2]};
+    };
+    const auto edge0 = pixel(before, 200, 100), edge1 = pixel(during, 200, 100);
+    const auto in0 = pixel(before, 200, 150), in1 = pixel(during, 200, 150);
+    bool flippedTop = false, flippedBottom = false;
+    for (int c = 0; c < 3; ++c) {
+        flippedTop = flippedTop || edge1[c] == (255 - edge0[c]);
+        const auto e0 = pixel(before, 200, 200), e1 = pixel(during, 200, 200);
+        flippedBottom = flippedBottom || e1[c] == (255 - e0[c]);
+    }
+    EXPECT_TRUE(flippedTop || flippedBottom);
+    EXPECT_EQ(in0, in1);
+    SendMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(300, 200));
+    ASSERT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, after, &error)) << error;
+    EXPECT_EQ(s.Controller()->m_nOverlayFigures, 0);
+}
+
+// The runner's hand on the view: an opened 20 x 20 grid (800 faces, 441
+// vertices) seen whole from the front; what `selection` prints after each
+// gesture.
+TEST(ViewPick, RunnerDrivesTheViewAndPrintsTheSelection)
+{
+    const auto dir = TempDir("viewpick") / "session";
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream stl(dir / "grid.stl");
+        stl << "solid grid\n";
+        for (int j = 0; j < 20; ++j)
+            for (int i = 0; i < 20; ++i) {
+                const int x = -100 + 10 * i, y = -100 + 10 * j;
+                const int tris[2][3][2] = {{{x, y}, {x + 10, y}, {x + 10, y + 10}}, {{x, y}, {x + 10, y + 10}, {x, y + 10}}};
+                for (const auto& t : tris) {
+                    stl << "facet normal 0 0 1\nouter loop\n";
+                    for (const auto& v : t)
+                        stl << "vertex " << v[0] << " " << v[1] << " 0\n";
+                    stl << "endloop\nendfacet\n";
+                }
+            }
+        stl << "endsolid grid\n";
+        std::ofstream script(dir / "pick.kestora");
+        script << "addin " << kAddinPath.string() << "\n"
+               << "open grid.stl\nplanes hide\nview front\nfit\nzoom 0.5\n"
+               << "selection\n"
+               << "drag 0 0 639 479\nselection\n"
+               << "drag 0 0 639 479 alt\nselection\n"
+               << "click 320 240\nselection\n"
+               << "click 2 2\nselection\n"
+               << "tool freehand\nstroke 1 1 638 1 638 478 1 478 1 1 ctrl\nselection\n"
+               << "key escape\nmove 300 200\nrclick 320 240\nselection\n";
+    }
+    const auto kestoraProgram = std::filesystem::path(OMBRIX_BIN_DIR) / "kestora";
+    const std::string command = "cd " + dir.string() + " && ASAN_OPTIONS=detect_leaks=0 OMBRIX_REGISTRY=" +
+                                (dir / "registry").string() + " " + kestoraProgram.string() +
+                                " run pick.kestora > log.txt 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << std::ifstream(dir / "log.txt").rdbuf();
+    // The printed selections, one block per `selection`: the selected
+    // entities, the counts, the point of the last click.
+    struct Block {
+        bool selected = false;
+        std::string counts;
+        bool point = false;
+        double z = 1e9;
+    };
+    std::vector<Block> blocks;
+    std::ifstream log(dir / "log.txt");
+    std::string line;
+    bool selected = false;
+    while (std::getline(log, line)) {
+        if (line == "selected: Mesh1") {
+            selected = true;
+        } else if (line.rfind("Mesh1: ", 0) == 0) {
+            blocks.push_back({selected, line.substr(7)});
+            selected = false;
+        } else if (line.rfind("point: ", 0) == 0 && !blocks.empty()) {
+            double x = 0, y = 0;
+            blocks.back().point = std::sscanf(line.c_str(), "point: %lf %lf %lf", &x, &y, &blocks.back().z) == 3;
+        }
+    }
+    ASSERT_EQ(blocks.size(), 7u) << std::ifstream(dir / "log.txt").rdbuf();
+    const struct {
+        bool selected;
+        const char* counts;
+        bool point;
+    } expected[] = {
+        {false, "0 faces, 0 points", false},     // nothing yet
+        {false, "800 faces, 441 points", false}, // the rectangle over all
+        {false, "0 faces, 0 points", false},     // Alt takes them away
+        {true, "0 faces, 0 points", true},       // a click on the grid
+        {false, "0 faces, 0 points", false},     // a click on nothing
+        {false, "800 faces, 441 points", false}, // freehand with Ctrl adds
+        {true, "800 faces, 441 points", true},   // the right click selects
+    };
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ(blocks[i].selected, expected[i].selected) << "block " << i;
+        EXPECT_EQ(blocks[i].counts, expected[i].counts) << "block " << i;
+        EXPECT_EQ(blocks[i].point, expected[i].point) << "block " << i;
+        if (blocks[i].point) {
+            EXPECT_NEAR(blocks[i].z, 0, 1e-6) << "block " << i;
+        }
+    }
+}
+
+TEST(ViewPick, APickThatNoBufferHoldsEndsWithAMessage)
+{
+    Scene s;
+    ReMesh* mesh = s.Add(JitteredGrid(10, 50, 1));
+    s.FrontView();
+    std::string error;
+    const std::size_t limit = CDocView::s_nSelectBufferLimit;
+    CDocView::s_nSelectBufferLimit = 8;
+    const std::size_t before = s.host->Messages().size();
+    EXPECT_TRUE(s.host->ViewClickWith(320, 240, 0, &error)) << error;
+    CDocView::s_nSelectBufferLimit = limit;
+    EXPECT_FALSE(mesh->IsSelected());
+    EXPECT_EQ(s.Controller()->m_pPicked, nullptr);
+    ASSERT_GT(s.host->Messages().size(), before);
+    EXPECT_NE(s.host->Messages().back().text.find(L"Zoom in"), std::wstring::npos);
+    EXPECT_TRUE(s.host->ViewClickWith(320, 240, 0, &error)) << error;
+    EXPECT_TRUE(mesh->IsSelected());
+}
+
+TEST(ViewPick, BadInputDoesNothing)
+{
+    Scene s;
+    std::string error;
+    // An empty part: the add-in has not taken the window; nothing happens.
+    s.FrontView();
+    EXPECT_TRUE(s.host->ViewClickWith(320, 240, 0, &error)) << error;
+    EXPECT_TRUE(s.host->ViewDragWith(10, 10, 600, 400, 0, &error)) << error;
+
+    ReMesh* mesh = s.Add(JitteredGrid(10, 50, 1));
+    s.FrontView();
+    // Outside the window, a zero-size box (a click on nothing), a freehand
+    // outline of two points.
+    EXPECT_TRUE(s.host->ViewClickWith(-5, 9000, 0, &error)) << error;
+    EXPECT_TRUE(s.host->ViewDragWith(5, 5, 5, 5, 0, &error)) << error;
+    EXPECT_TRUE(SelectedFaces(*mesh).empty());
+    s.Tool(VTM_FREEHAND);
+    EXPECT_TRUE(s.host->ViewStroke({{300, 200}, {340, 260}}, 0, &error)) << error;
+    EXPECT_TRUE(SelectedFaces(*mesh).empty());
+    // A drag that leaves the window keeps its captured end.
+    s.Tool(VTM_SELECTRECT);
+    EXPECT_TRUE(s.host->ViewDragWith(100, 100, 5000, 5000, 0, &error)) << error;
+    EXPECT_EQ(SelectedFaces(*mesh), FacesInsideRect(s, *mesh, PixelRect(100, 100, 5000, 5000)));
+}
+
+}  // namespace

@@ -1,0 +1,577 @@
+// Picking in a view: the selection passes around the cursor, the software
+// projection of region selections, and how picks meet the selection.
+#include "view/CDocView.h"
+
+#include "common/TalvexModel.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReModel.h"
+#include "kernel/ReParallel.h"
+#include "kernel/RePointCloud.h"
+#include "view/uiOpenGLSelection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+int CDocView::s_nHoverSelectGrowth = 1;
+int CDocView::s_nRegionSelectGrowth = 1;
+std::size_t CDocView::s_nSelectBufferLimit = std::size_t(1) << 26;
+
+namespace {
+
+// Half the side of the square around the cursor that a hover or click
+// pick looks into, in pixels.
+constexpr double kPickRadius = 4.0;
+
+bool Pickable(const ReEntity* e)
+{
+    return e && e->IsShown() && !e->TestFlag(RE_FLAG_SUPPRESSED) && !e->IsDeleted();
+}
+
+int Combine(int selected, int picked, int mode, bool subtract)
+{
+    if (subtract)
+        return selected && !picked;
+    switch (mode) {
+    case SCM_ADD: return selected || picked;
+    case SCM_TOGGLE: return selected != picked;
+    default: return picked;
+    }
+}
+
+// Whole-pixel window rectangles and outlines are taken through pixel
+// centres.
+constexpr double kPixelCentre = 0.5;
+
+// The even-odd outline test with the outline's edges sorted into rows of
+// whole pixels: a point is tested against the edges that span its row only,
+// which gives the same answer as the test over every edge.
+class OutlineTest {
+public:
+    explicit OutlineTest(const std::vector<ViewPoint>& outline)
+    {
+        for (const ViewPoint& p : outline)
+            m_corners.push_back({p.x + kPixelCentre, p.y + kPixelCentre});
+        if (m_corners.size() < 3)
+            return;
+        m_y0 = m_y1 = m_corners[0][1];
+        m_x0 = m_x1 = m_corners[0][0];
+        for (const auto& c : m_corners) {
+            m_y0 = std::min(m_y0, c[1]);
+            m_y1 = std::max(m_y1, c[1]);
+            m_x0 = std::min(m_x0, c[0]);
+            m_x1 = std::max(m_x1, c[0]);
+        }
+        m_base = static_cast<long>(std::floor(m_y0));
+        m_rows.resize(static_cast<std::size_t>(std::floor(m_y1) - m_base) + 1);
+        const std::size_t n = m_corners.size();
+        for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+            const double lo = std::min(m_corners[i][1], m_corners[j][1]);
+            const double hi = std::max(m_corners[i][1], m_corners[j][1]);
+            for (long r = static_cast<long>(std::floor(lo)); r <= static_cast<long>(std::floor(hi)); ++r)
+                m_rows[static_cast<std::size_t>(r - m_base)].push_back({static_cast<int>(i), static_cast<int>(j)});
+        }
+    }
+    bool Inside(double x, double y) const
+    {
+        if (m_corners.size() < 3 || !(y >= m_y0 && y <= m_y1 && x >= m_x0 && x <= m_x1))
+            return false;
+        bool inside = false;
+        for (const auto& [i, j] : m_rows[static_cast<std::size_t>(static_cast<long>(std::floor(y)) - m_base)]) {
+            const double xi = m_corners[i][0], yi = m_corners[i][1], xj = m_corners[j][0], yj = m_corners[j][1];
+            if ((yi <= y && y < yj && (x - xi) * (yj - yi) < (y - yi) * (xj - xi)) ||
+                (yj <= y && y < yi && (x - xi) * (yj - yi) > (y - yi) * (xj - xi)))
+                inside = !inside;
+        }
+        return inside;
+    }
+
+private:
+    std::vector<std::array<double, 2>> m_corners;
+    std::vector<std::vector<std::pair<int, int>>> m_rows;
+    double m_x0 = 0, m_x1 = 0, m_y0 = 0, m_y1 = 0;
+    long m_base = 0;
+};
+
+// Whether a window triangle meets an axis-aligned rectangle (separating
+// axes: the rectangle's two and the triangle's three edge normals).
+bool TriangleMeetsRect(const std::array<float, 2>* t, double x0, double y0, double x1, double y1)
+{
+    if (std::max({t[0][0], t[1][0], t[2][0]}) < x0 || std::min({t[0][0], t[1][0], t[2][0]}) > x1 ||
+        std::max({t[0][1], t[1][1], t[2][1]}) < y0 || std::min({t[0][1], t[1][1], t[2][1]}) > y1)
+        return false;
+    const double rect[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    for (int e = 0; e < 3; ++e) {
+        const auto& a = t[e];
+        const auto& b = t[(e + 1) % 3];
+        const auto& c = t[(e + 2) % 3];
+        const double nx = -(double(b[1]) - a[1]), ny = double(b[0]) - a[0];
+        const double side = nx * (c[0] - a[0]) + ny * (c[1] - a[1]);
+        if (side == 0)
+            continue;  // a degenerate triangle: its edges decide nothing
+        bool allOut = true;
+        for (const auto& r : rect)
+            if ((nx * (r[0] - a[0]) + ny * (r[1] - a[1])) * side >= 0)
+                allOut = false;
+        if (allOut)
+            return false;
+    }
+    return true;
+}
+
+// Ray-triangle intersection (Moeller-Trumbore); the line parameter or NaN.
+double RayTriangle(const double o[3], const double d[3], const ReVertex& a, const ReVertex& b, const ReVertex& c)
+{
+    const double e1[3] = {b.X() - a.X(), b.Y() - a.Y(), b.Z() - a.Z()};
+    const double e2[3] = {c.X() - a.X(), c.Y() - a.Y(), c.Z() - a.Z()};
+    const double p[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
+    const double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
+    if (std::fabs(det) < 1e-300)
+        return std::numeric_limits<double>::quiet_NaN();
+    const double inv = 1.0 / det;
+    const double s[3] = {o[0] - a.X(), o[1] - a.Y(), o[2] - a.Z()};
+    const double u = (s[0] * p[0] + s[1] * p[1] + s[2] * p[2]) * inv;
+    if (u < 0 || u > 1)
+        return std::numeric_limits<double>::quiet_NaN();
+    const double q[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2], s[0] * e1[1] - s[1] * e1[0]};
+    const double v = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) * inv;
+    if (v < 0 || u + v > 1)
+        return std::numeric_limits<double>::quiet_NaN();
+    return (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) * inv;
+}
+
+}  // namespace
+
+uiOpenGLSelection_c* CDocView::Selection()
+{
+    if (!m_pSelection)
+        m_pSelection = std::make_unique<uiOpenGLSelection_c>();
+    return m_pSelection.get();
+}
+
+void CDocView::SaveViewMatrices()
+{
+    glGetDoublev(GL_MODELVIEW_MATRIX, m_adModelView);
+    glGetDoublev(GL_PROJECTION_MATRIX, m_adProjection);
+    glGetIntegerv(GL_VIEWPORT, m_anViewport);
+}
+
+std::array<double, 3> CDocView::ModelToWindow(double x, double y, double z) const
+{
+    double wx = 0, wy = 0, wz = 0;
+    gluProject(x, y, z, m_adModelView, m_adProjection, m_anViewport, &wx, &wy, &wz);
+    const double height = m_anViewport[1] + m_anViewport[3];
+    return {wx, height - wy, 2 * wz - 1};
+}
+
+std::array<double, 3> CDocView::WindowToModel(double x, double y, double depth) const
+{
+    const double height = m_anViewport[1] + m_anViewport[3];
+    double p[3] = {0, 0, 0};
+    gluUnProject(x, height - y, (depth + 1) / 2, m_adModelView, m_adProjection, m_anViewport, &p[0], &p[1], &p[2]);
+    return {p[0], p[1], p[2]};
+}
+
+int CDocView::PointInPolygon(double x, double y, const std::vector<ViewPoint>& polygon)
+{
+    if (polygon.size() < 3)
+        return 0;
+    bool inside = false;
+    for (std::size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++) {
+        const double xi = polygon[i].x, yi = polygon[i].y, xj = polygon[j].x, yj = polygon[j].y;
+        if ((yi <= y && y < yj && (x - xi) * (yj - yi) < (y - yi) * (xj - xi)) ||
+            (yj <= y && y < yi && (x - xi) * (yj - yi) > (y - yi) * (xj - xi)))
+            inside = !inside;
+    }
+    return inside ? 1 : 0;
+}
+
+bool CDocView::SelectPass(const std::vector<DocViewModel>& models, double x0, double y0, double x1, double y1,
+                          int pickElements, std::vector<uiPickHit_s>& hits)
+{
+    hits.clear();
+    uiOpenGLSelection_c& sel = *Selection();
+    std::size_t entities = 0;
+    for (const DocViewModel& m : models)
+        if (m.pModel)
+            entities += static_cast<std::size_t>(m.pModel->m_Model.GetNumOfEntities());
+    const double height = m_anViewport[1] + m_anViewport[3];
+    const double cx = (x0 + x1) / 2, cy = height - (y0 + y1) / 2;
+    const double w = std::max(1.0, std::fabs(x1 - x0)), h = std::max(1.0, std::fabs(y1 - y0));
+    const int filter = GetPickFilter() == -1 ? 0x00FFFFFF : GetPickFilter();
+    const auto a = WindowToModel((x0 + x1) / 2, (y0 + y1) / 2, -1);
+    const auto b = WindowToModel((x0 + x1) / 2, (y0 + y1) / 2, 1);
+    int& growth = pickElements ? s_nRegionSelectGrowth : s_nHoverSelectGrowth;
+    // A pass whose hits no buffer can hold ends the pick: nothing is picked
+    // and the user is told.
+    auto tooLarge = [this] {
+        if (const auto tell = GetDocViewLinks().PickTooLarge; tell && m_pDoc)
+            tell(m_pDoc);
+        return false;
+    };
+    for (;;) {
+        // Element picks name many more things than entity picks.
+        const std::size_t size = pickElements ? (std::size_t(1) << 20) * std::size_t(growth)
+                                              : (entities + 1024) * 16 * std::size_t(growth);
+        if (size > s_nSelectBufferLimit)
+            return tooLarge();
+        std::vector<GLuint> buffer;
+        try {
+            buffer.resize(size);
+        } catch (const std::bad_alloc&) {
+            return tooLarge();
+        }
+        glMatrixMode(GL_PROJECTION);
+        glPushMatrix();
+        glLoadIdentity();
+        gluPickMatrix(cx, cy, w, h, m_anViewport);
+        glMultMatrixd(m_adProjection);
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        glLoadMatrixd(m_adModelView);
+        glSelectBuffer(static_cast<GLsizei>(size), buffer.data());
+        glRenderMode(GL_SELECT);
+        glInitNames();
+        sel.ResetNames();
+        sel.BeginPickPass(m_dViewScale, m_nDisplayMode, filter, pickElements, 0);
+        for (const DocViewModel& m : models) {
+            if (!m.pModel)
+                continue;
+            sel.m_bCullByBox = m.bPlaced ? 0 : 1;
+            sel.m_PickLine = ReLine(RePoint<double>(a[0], a[1], a[2]),
+                                    ReVector<double>(b[0] - a[0], b[1] - a[1], b[2] - a[2]));
+            if (m.bPlaced) {
+                glPushMatrix();
+                glMultMatrixd(m.adPlacement);
+            }
+            sel.PickModel(m.pModel->m_Model, 1);
+            if (m.bPlaced)
+                glPopMatrix();
+        }
+        sel.m_bCullByBox = 1;
+        const GLint count = glRenderMode(GL_RENDER);
+        glMatrixMode(GL_PROJECTION);
+        glPopMatrix();
+        glMatrixMode(GL_MODELVIEW);
+        glPopMatrix();
+        ++m_nPicks;
+        if (count >= 0) {
+            hits = ReadPickHits(buffer.data(), buffer.size(), count);
+            return true;
+        }
+        ++growth;
+    }
+}
+
+void CDocView::NearestHit(const std::vector<uiPickHit_s>& hits, ReEntity*& entity, int& element) const
+{
+    entity = nullptr;
+    element = -1;
+    std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
+    int bestType = -1;
+    for (const uiPickHit_s& hit : hits) {
+        if (hit.names.empty())
+            continue;
+        const uiPickEntry_s* e = m_pSelection ? m_pSelection->Entry(hit.names[0]) : nullptr;
+        if (!e || !e->pEntity)
+            continue;
+        const int type = static_cast<int>(e->pEntity->GetObjectType());
+        if (hit.nMinDepth < best || (hit.nMinDepth == best && type >= bestType)) {
+            best = hit.nMinDepth;
+            bestType = type;
+            entity = e->pEntity;
+            element = hit.names.size() >= 2 ? static_cast<int>(hit.names[1]) : -1;
+        }
+    }
+}
+
+std::vector<std::pair<ReEntity*, int>> CDocView::SelectElementsInRect(double x0, double y0, double x1, double y1)
+{
+    std::vector<std::pair<ReEntity*, int>> out;
+    int* filter = PartSettings().pPickFilter;
+    const int saved = filter ? *filter : 0;
+    if (filter)
+        *filter = kPickMeshFaces | kPickCloudPoints;
+    std::vector<uiPickHit_s> hits;
+    if (SelectPass(m_LastModels, x0, y0, x1, y1, 1, hits))
+        for (const uiPickHit_s& hit : hits)
+            if (hit.names.size() >= 2)
+                if (const uiPickEntry_s* e = Selection()->Entry(hit.names[0]))
+                    out.emplace_back(e->pEntity, static_cast<int>(hit.names[1]));
+    Selection()->ResetNames();
+    if (filter)
+        *filter = saved;
+    return out;
+}
+
+void CDocView::HoverPick(int x, int y)
+{
+    ReEntity* previous = m_pHovered;
+    m_pHovered = nullptr;
+    m_bHoverElement = 0;
+    m_nHoverElement = -1;
+    std::vector<uiPickHit_s> hits;
+    const double cx = x + kPixelCentre, cy = y + kPixelCentre;
+    if (SelectPass(m_LastModels, cx - kPickRadius, cy - kPickRadius, cx + kPickRadius, cy + kPickRadius, 0, hits)) {
+        int element = -1;
+        NearestHit(hits, m_pHovered, element);
+    }
+    Selection()->ResetNames();
+    // The previous entity may be gone from the models: its flag is only
+    // touched while a model still holds it.
+    auto held = [this](const ReEntity* e) {
+        for (const DocViewModel& m : m_LastModels)
+            if (m.pModel && m.pModel->m_Model.Contains(e))
+                return true;
+        return false;
+    };
+    if (previous != m_pHovered && previous && held(previous))
+        previous->SetFlag(RE_FLAG_HIGHLIGHTED, 0);
+    if (m_pHovered)
+        m_pHovered->SetFlag(RE_FLAG_HIGHLIGHTED, 1);
+}
+
+void CDocView::SetEntitySelected(ReEntity* entity, int select)
+{
+    if (!entity || entity->IsSelected() == select)
+        return;
+    const auto link = GetDocViewLinks().SelectEntity;
+    if (link && m_pDoc)
+        link(m_pDoc, entity, select);
+    else
+        entity->SetSelected(select);
+}
+
+namespace {
+
+// Vertices of a mesh follow its faces: a vertex is selected when a live
+// selected face uses it.  The mesh carries the element-selection mark
+// while any face is selected.
+void SyncMeshVertices(ReMesh& mesh)
+{
+    const int nv = mesh.GetNumOfVertices();
+    for (int v = 0; v < nv; ++v)
+        mesh.GetVertexAt(v).SetSelected(0);
+    bool any = false;
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+        const ReTriangle& t = mesh.GetFaceAt(f);
+        if (t.IsDeleted() || !t.IsSelected())
+            continue;
+        any = true;
+        for (int k = 0; k < 3; ++k)
+            if (t.m_nVertexID[k] >= 0 && t.m_nVertexID[k] < nv)
+                mesh.GetVertexAt(t.m_nVertexID[k]).SetSelected(1);
+    }
+    mesh.SetFlag(RE_FLAG_ELEMENT_SELECTION, any ? 1 : 0);
+}
+
+}  // namespace
+
+void CDocView::SyncSelectedVertices(ReMesh& mesh) { SyncMeshVertices(mesh); }
+
+namespace {
+
+void CountCloudSelection(RePointCloud& cloud)
+{
+    int n = 0;
+    for (int i = 0; i < cloud.GetNumOfPoints(); ++i)
+        n += cloud.GetPointAt(i).IsSelected() && !cloud.GetPointAt(i).IsDeleted() ? 1 : 0;
+    cloud.m_nNumOfSelectedPoints = n;
+    cloud.SetFlag(RE_FLAG_ELEMENT_SELECTION, n > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+void CDocView::ClickPick(int x, int y, int combineMode)
+{
+    m_pPicked = nullptr;
+    m_nPickedElement = -1;
+    m_bHasPickedPoint = false;
+    const int filter = GetPickFilter();
+    const bool elements = (filter & (kPickMeshFaces | kPickCloudPoints)) != 0;
+    const double cx = x + kPixelCentre, cy = y + kPixelCentre;
+    std::vector<uiPickHit_s> hits;
+    ReEntity* entity = nullptr;
+    int element = -1;
+    if (SelectPass(m_LastModels, cx - kPickRadius, cy - kPickRadius, cx + kPickRadius, cy + kPickRadius,
+                   elements ? 1 : 0, hits))
+        NearestHit(hits, entity, element);
+    Selection()->ResetNames();
+    m_pPicked = entity;
+    m_nPickedElement = element;
+
+    // The model point under the cursor: the nearest crossing of the pick
+    // line with the picked mesh, or the picked cloud point.
+    const auto a = WindowToModel(cx, cy, -1);
+    const auto b = WindowToModel(cx, cy, 1);
+    const double o[3] = {a[0], a[1], a[2]};
+    const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    if (auto* mesh = dynamic_cast<ReMesh*>(entity)) {
+        const int nf = mesh->GetNumOfFaces(), nv = mesh->GetNumOfVertices();
+        const int parts = ReThreadsFor(nf);
+        std::vector<double> best(static_cast<std::size_t>(parts), std::numeric_limits<double>::infinity());
+        ReRunParts(parts, [&](int t) {
+            const auto [f0, f1] = RePartRange(static_cast<std::size_t>(nf), parts, t);
+            for (std::size_t f = f0; f < f1; ++f) {
+                const ReTriangle& tri = mesh->GetFaceAt(static_cast<int>(f));
+                if (tri.IsDeleted() || std::min({tri.m_nVertexID[0], tri.m_nVertexID[1], tri.m_nVertexID[2]}) < 0 ||
+                    std::max({tri.m_nVertexID[0], tri.m_nVertexID[1], tri.m_nVertexID[2]}) >= nv)
+                    continue;
+                const double s = RayTriangle(o, d, mesh->GetVertexAt(tri.m_nVertexID[0]),
+                                             mesh->GetVertexAt(tri.m_nVertexID[1]),
+                                             mesh->GetVertexAt(tri.m_nVertexID[2]));
+                if (s >= 0 && s <= 1 && s < best[static_cast<std::size_t>(t)])
+                    best[static_cast<std::size_t>(t)] = s;
+            }
+        });
+        const double s = *std::min_element(best.begin(), best.end());
+        if (std::isfinite(s)) {
+            m_bHasPickedPoint = true;
+            m_adPickedPoint = {o[0] + s * d[0], o[1] + s * d[1], o[2] + s * d[2]};
+        }
+    } else if (auto* cloud = dynamic_cast<RePointCloud*>(entity); cloud && element >= 0 &&
+                                                                  element < cloud->GetNumOfPoints()) {
+        const RePointCloudPoint& p = cloud->GetPointAt(element);
+        m_bHasPickedPoint = true;
+        m_adPickedPoint = {p.X(), p.Y(), p.Z()};
+    }
+
+    if (elements) {
+        // One face or point: combined with the element selection of every
+        // shown mesh and cloud.
+        for (const DocViewModel& m : m_LastModels) {
+            if (!m.pModel)
+                continue;
+            const ReModel& model = m.pModel->m_Model;
+            for (int i = 0; i < model.GetNumOfMeshes(); ++i) {
+                ReMesh* mesh = model.GetMesh(i);
+                if (!Pickable(mesh) || (combineMode != SCM_REPLACE && mesh != entity))
+                    continue;
+                for (int f = 0; f < mesh->GetNumOfFaces(); ++f) {
+                    ReTriangle& t = mesh->GetFaceAt(f);
+                    t.SetSelected(Combine(t.IsSelected(), mesh == entity && f == element, combineMode, false));
+                }
+                SyncMeshVertices(*mesh);
+            }
+            for (int i = 0; i < model.GetNumOfPointClouds(); ++i) {
+                RePointCloud* cloud = model.GetPointCloud(i);
+                if (!Pickable(cloud) || (combineMode != SCM_REPLACE && cloud != entity))
+                    continue;
+                for (int p = 0; p < cloud->GetNumOfPoints(); ++p) {
+                    RePointCloudPoint& pt = cloud->GetPointAt(p);
+                    pt.SetSelected(Combine(pt.IsSelected(), cloud == entity && p == element, combineMode, false));
+                }
+                CountCloudSelection(*cloud);
+            }
+        }
+        return;
+    }
+    // Whole entities: a click on nothing in replace mode clears the selection.
+    for (const DocViewModel& m : m_LastModels) {
+        if (!m.pModel)
+            continue;
+        const ReModel& model = m.pModel->m_Model;
+        for (int i = 0; i < model.GetNumOfEntities(); ++i) {
+            ReEntity* e = model.GetEntityAt(i);
+            if (!e || (combineMode != SCM_REPLACE && e != entity))
+                continue;
+            SetEntitySelected(e, Combine(e->IsSelected(), e == entity, combineMode, false));
+        }
+    }
+}
+
+void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangle, bool enclosedOnly,
+                            int combineMode, bool subtract)
+{
+    if (outline.empty())
+        return;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (rectangle) {
+        if (outline.size() < 2)
+            return;
+        x0 = std::min(outline[0].x, outline[1].x) + kPixelCentre;
+        x1 = std::max(outline[0].x, outline[1].x) + kPixelCentre;
+        y0 = std::min(outline[0].y, outline[1].y) + kPixelCentre;
+        y1 = std::max(outline[0].y, outline[1].y) + kPixelCentre;
+    }
+    const OutlineTest polygon(rectangle ? std::vector<ViewPoint>{} : outline);
+    auto inside = [&](double x, double y) {
+        return rectangle ? (x >= x0 && x <= x1 && y >= y0 && y <= y1) : polygon.Inside(x, y);
+    };
+    for (const DocViewModel& m : m_LastModels) {
+        if (!m.pModel)
+            continue;
+        // Placed components are projected under their placement.
+        double saved[16];
+        std::copy(std::begin(m_adModelView), std::end(m_adModelView), saved);
+        if (m.bPlaced)
+            for (int c = 0; c < 4; ++c)
+                for (int r = 0; r < 4; ++r) {
+                    double v = 0;
+                    for (int k = 0; k < 4; ++k)
+                        v += saved[k * 4 + r] * m.adPlacement[c * 4 + k];
+                    m_adModelView[c * 4 + r] = v;
+                }
+        const ReModel& model = m.pModel->m_Model;
+        for (int i = 0; i < model.GetNumOfMeshes(); ++i) {
+            ReMesh* mesh = model.GetMesh(i);
+            if (!Pickable(mesh))
+                continue;
+            const int nv = mesh->GetNumOfVertices(), nf = mesh->GetNumOfFaces();
+            std::vector<std::array<float, 2>> at(static_cast<std::size_t>(nv));
+            std::vector<unsigned char> in(static_cast<std::size_t>(nv));
+            const int parts = ReThreadsFor(nv);
+            ReRunParts(parts, [&](int t) {
+                const auto [v0, v1] = RePartRange(static_cast<std::size_t>(nv), parts, t);
+                for (std::size_t v = v0; v < v1; ++v) {
+                    const ReVertex& p = mesh->GetVertexAt(static_cast<int>(v));
+                    const auto w = ModelToWindow(p.X(), p.Y(), p.Z());
+                    at[v] = {static_cast<float>(w[0]), static_cast<float>(w[1])};
+                    in[v] = inside(w[0], w[1]) ? 1 : 0;
+                }
+            });
+            const int faceParts = ReThreadsFor(nf);
+            ReRunParts(faceParts, [&](int t) {
+                const auto [f0, f1] = RePartRange(static_cast<std::size_t>(nf), faceParts, t);
+                for (std::size_t f = f0; f < f1; ++f) {
+                    ReTriangle& tri = mesh->GetFaceAt(static_cast<int>(f));
+                    if (tri.IsDeleted())
+                        continue;
+                    const int* id = tri.m_nVertexID;
+                    int picked = 0;
+                    if (std::min({id[0], id[1], id[2]}) >= 0 && std::max({id[0], id[1], id[2]}) < nv) {
+                        const int corners = in[id[0]] + in[id[1]] + in[id[2]];
+                        if (corners == 3)
+                            picked = 1;
+                        else if (rectangle && !enclosedOnly) {
+                            const std::array<float, 2> tw[3] = {at[id[0]], at[id[1]], at[id[2]]};
+                            picked = corners > 0 || TriangleMeetsRect(tw, x0, y0, x1, y1) ? 1 : 0;
+                        }
+                    }
+                    tri.SetSelected(Combine(tri.IsSelected(), picked, combineMode, subtract));
+                }
+            });
+            SyncMeshVertices(*mesh);
+        }
+        for (int i = 0; i < model.GetNumOfPointClouds(); ++i) {
+            RePointCloud* cloud = model.GetPointCloud(i);
+            if (!Pickable(cloud))
+                continue;
+            const int n = cloud->GetNumOfPoints();
+            const int parts = ReThreadsFor(n);
+            ReRunParts(parts, [&](int t) {
+                const auto [p0, p1] = RePartRange(static_cast<std::size_t>(n), parts, t);
+                for (std::size_t p = p0; p < p1; ++p) {
+                    RePointCloudPoint& pt = cloud->GetPointAt(static_cast<int>(p));
+                    if (pt.IsDeleted())
+                        continue;
+                    const auto w = ModelToWindow(pt.X(), pt.Y(), pt.Z());
+                    pt.SetSelected(Combine(pt.IsSelected(), inside(w[0], w[1]), combineMode, subtract));
+                }
+            });
+            CountCloudSelection(*cloud);
+        }
+        std::copy(std::begin(saved), std::end(saved), m_adModelView);
+    }
+}

@@ -416,6 +416,7 @@ TEST_F(GeometryTest, AnalyticBodiesAreValidAndTheirFacesAnswer)
   surface->Evaluate(r[4], r[5], 0, 0, &at);
   for (int i = 0; i < 3; ++i)
     EXPECT_NEAR(Read(at)[i], r[1 + i], 1e-9);
+  result.Clear();  // an [out] VARIANT goes in empty
   ASSERT_EQ(side->ClosestPoint(9, 0, 3, &result), S_OK);
   r = Read(result);
   EXPECT_NEAR(r[1], 4.0, 1e-9);

@@ -266,8 +266,9 @@ TEST_F(PagesTest, DeletingAFeatureInTheTreeTakesItsEntityOutAndUndoBringsItBack)
     EXPECT_TRUE(InModel(*part, sub));
     EXPECT_TRUE(InModel(*part, cloud));
     EXPECT_TRUE(part->m_FeatureManager.m_RemovedEntities.empty());
-    EXPECT_EQ(mesh, part->m_FeatureManager.FindEntityByFeature(
-                        CComPtr<IKestoraFeature>(part->m_FeatureManager.GetEntityFeature(mesh)).p));
+    CComPtr<IKestoraFeature> meshFeature;
+    meshFeature.Attach(part->m_FeatureManager.GetEntityFeature(mesh));  // the lookup's reference
+    EXPECT_EQ(mesh, part->m_FeatureManager.FindEntityByFeature(meshFeature));
     const auto* group = part->m_ScanModel.m_ModelProperty.mgGetEntity(mesh->GetName());
     EXPECT_EQ(group, mesh);
     EXPECT_EQ(3u, part->m_FeatureManager.m_TreeEntities.size());
@@ -358,8 +359,9 @@ TEST_F(PagesTest, RollBackRestoresTheBackedUpMeshByteForByte)
     EXPECT_EQ(meshCounter, part->m_FeatureManager.GetMeshNameCounter());
     const auto names = AddinFeatureNames(*host);
     EXPECT_EQ(std::vector<std::wstring>{L"Mesh1"}, names);
-    EXPECT_EQ(restored, part->m_FeatureManager.FindEntityByFeature(
-                            CComPtr<IKestoraFeature>(part->m_FeatureManager.GetEntityFeature(restored)).p));
+    CComPtr<IKestoraFeature> restoredFeature;
+    restoredFeature.Attach(part->m_FeatureManager.GetEntityFeature(restored));  // the lookup's reference
+    EXPECT_EQ(restored, part->m_FeatureManager.FindEntityByFeature(restoredFeature));
 }
 
 TEST_F(PagesTest, RollBackWithoutRestoreDeletesWhatThePageMadeAndShowsTheWorkingEntity)

@@ -108,6 +108,23 @@ bool IsPointTextFormat(const std::wstring& ext)
     return ext == L".igs" || ext == L".xyz" || ext == L".txt" || ext == L".asc" || ext == L".vda" || ext == L".ibl";
 }
 
+// Shows what a project reader left for the user and takes its entities over;
+// with `featured` each gets its feature (the document stays alive while they
+// are made).
+void TakeProjectEntities(ioPartFileReadWrite_c& io, const ioImportContext& ctx, bool featured)
+{
+    if (ctx.m_bHasMessage)
+        ShowText(ctx.m_strMessage);
+    io.m_vecEntities = ctx.m_vecEntities;
+    if (!featured || !io.m_pFeatureManager)
+        return;
+    CComPtr<IKestoraDoc> doc;
+    if (io.m_pPart)
+        doc = io.m_pPart->m_pHostDoc;
+    for (ReEntity* entity : io.m_vecEntities)
+        io.m_pFeatureManager->AddEntityFeature(entity, nullptr, 1);
+}
+
 // A scanner model, read on this thread with the status-bar progress.  On
 // failure nothing was added and the user is told why; on success every
 // imported mesh gets its feature.
@@ -128,18 +145,8 @@ int ImportScannerModel(ioPartFileReadWrite_c& io, const wchar_t* path)
         AskUserResource(kIdsScannerLibraryMissing, 2, 2);
         return 0;
     }
-    if (ctx.m_bHasMessage)
-        ShowText(ctx.m_strMessage);
-    io.m_vecEntities = ctx.m_vecEntities;
-    if (result != DXM_DONE)
-        return 0;
-    CComPtr<IKestoraDoc> doc;
-    if (io.m_pPart)
-        doc = io.m_pPart->m_pHostDoc;
-    for (ReEntity* entity : io.m_vecEntities)
-        if (io.m_pFeatureManager)
-            io.m_pFeatureManager->AddEntityFeature(entity, nullptr, 1);
-    return 1;
+    TakeProjectEntities(io, ctx, result == DXM_DONE);
+    return result == DXM_DONE ? 1 : 0;
 }
 
 // A scan project, read on this thread through the scanning application's
@@ -150,15 +157,7 @@ int ImportScanProjectFile(ioPartFileReadWrite_c& io, const wchar_t* path)
     ctx.m_pModel = io.m_pModel;
     ctx.m_dUnitFactor = io.m_dUnitFactor;
     const int result = ImportScnProject(ctx, path ? std::wstring(path) : std::wstring());
-    if (ctx.m_bHasMessage)
-        ShowText(ctx.m_strMessage);
-    io.m_vecEntities = ctx.m_vecEntities;
-    CComPtr<IKestoraDoc> doc;
-    if (io.m_pPart)
-        doc = io.m_pPart->m_pHostDoc;
-    for (ReEntity* entity : io.m_vecEntities)
-        if (io.m_pFeatureManager)
-            io.m_pFeatureManager->AddEntityFeature(entity, nullptr, 1);
+    TakeProjectEntities(io, ctx, true);
     return result;
 }
 

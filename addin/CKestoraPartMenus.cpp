@@ -240,20 +240,23 @@ void CKestoraPart::UpdatePopupMenus()
 
     int clouds = 0, meshes = 0, subMeshes = 0, shownSelected = 0, hiddenSelected = 0;
     bool anySelection = false, cloudShown = false, meshShown = false, subShown = false;
+    // A selected entity counts by its kind and by whether it is shown.
+    auto countSelected = [&](ReEntity* e, int& ofKind, bool& kindShown) {
+        ++ofKind;
+        anySelection = true;
+        if (e->IsShown()) {
+            ++shownSelected;
+            kindShown = true;
+        } else {
+            ++hiddenSelected;
+        }
+    };
     ForEach(model, ReModel::EK_POINTCLOUD, [&](ReEntity* e) {
         if (e->m_dwFlag & RE_FLAG_TEMPORARY)
             return;
         auto* cloud = static_cast<RePointCloud*>(e);
-        if (cloud->IsSelected()) {
-            ++clouds;
-            anySelection = true;
-            if (cloud->IsShown()) {
-                ++shownSelected;
-                cloudShown = true;
-            } else {
-                ++hiddenSelected;
-            }
-        }
+        if (cloud->IsSelected())
+            countSelected(cloud, clouds, cloudShown);
         for (int i = 0; i < cloud->GetNumOfPoints() && !anySelection; ++i)
             anySelection = (cloud->GetPointAt(i).m_dwFlag & RE_FLAG_SELECTED) != 0;
     });
@@ -268,17 +271,10 @@ void CKestoraPart::UpdatePopupMenus()
             return;
         auto* mesh = static_cast<ReMesh*>(e);
         if (mesh->IsSelected()) {
-            ++meshes;
+            countSelected(mesh, meshes, meshShown);
             lastSelectedMesh = mesh;
-            anySelection = true;
-            if (mesh->IsShown()) {
-                ++shownSelected;
-                meshShown = true;
-                if ((mesh->m_dwFlag & RE_FLAG_TEXTURED) && TextureImagePresent(mesh))
-                    offer[mesh->m_nTextureShown ? HideTexture : ShowTexture] = true;
-            } else {
-                ++hiddenSelected;
-            }
+            if (mesh->IsShown() && (mesh->m_dwFlag & RE_FLAG_TEXTURED) && TextureImagePresent(mesh))
+                offer[mesh->m_nTextureShown ? HideTexture : ShowTexture] = true;
         }
         for (int i = 0; i < mesh->GetNumOfFaces() && !anySelection; ++i)
             anySelection = (mesh->m_pFaces[i].m_dwFlag & RE_FLAG_SELECTED) != 0;
@@ -289,16 +285,8 @@ void CKestoraPart::UpdatePopupMenus()
         e->m_dwFlag &= ~RE_FLAG_ELEMENT_SELECTION;
         if (e->m_dwFlag & RE_FLAG_TEMPORARY)
             return;
-        if (e->IsSelected()) {
-            ++subMeshes;
-            anySelection = true;
-            if (e->IsShown()) {
-                ++shownSelected;
-                subShown = true;
-            } else {
-                ++hiddenSelected;
-            }
-        }
+        if (e->IsSelected())
+            countSelected(e, subMeshes, subShown);
     });
     if (clouds == 0 && meshes == 1 && subMeshes == 0) {
         bool owns = false;

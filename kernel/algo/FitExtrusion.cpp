@@ -30,20 +30,8 @@ ExtrusionFitResult FitExtrusionToMesh(const ReMesh& mesh, const std::vector<int>
     const int nV = fs.NumVertices();
 
     // The direction most nearly perpendicular to every normal.
-    Eigen::Matrix3d M = Eigen::Matrix3d::Zero();
-    Vec3 centre = Vec3::Zero();
-    double wsum = 0.0;
-    for (int v = 0; v < nV; ++v) {
-        M.noalias() += vx.weight[v] * vx.normal[v] * vx.normal[v].transpose();
-        centre += vx.weight[v] * fs.pos[v];
-        wsum += vx.weight[v];
-    }
-    if (!(wsum > 0.0)) {
-        r.reason = "the faces have no area";
-        return r;
-    }
-    centre /= wsum;
-    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> es(M / wsum);
+    const Vec3 centre = vx.centre;
+    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> es(vx.normalTensor);
     const Eigen::Vector3d ev = es.eigenvalues();
     if (ev[1] < 0.01 * ev[2]) {
         r.reason = "the faces are planar: no sweep direction";
@@ -101,11 +89,7 @@ int ReCompoundExtrudeSurface::ExtractExtrudeSurface(const ReMesh* mesh, int opti
     ExtrusionFitParams params;
     params.relaxed = option != 0;
     ExtrusionFitResult r = FitExtrusionToMesh(*mesh, nullptr, params);
-    if (r.status != ExtrusionFitStatus::Done) return 0;
-    m_Parts.clear();
-    for (auto& s : r.surfaces) m_Parts.emplace_back(s.release());
-    f1 = r.rms;
-    f2 = r.maxDeviation;
+    if (!ReSwept::TakeSurfaces(r, m_Parts, f1, f2)) return 0;
     CalculateBox();
     return 1;
 }

@@ -66,22 +66,10 @@ RevolutionFitResult FitRevolutionToMesh(const ReMesh& mesh, const std::vector<in
     const ReLocalShape::FaceSet& fs = vx.fs;
     const int nV = fs.NumVertices();
 
-    Vec3 centre = Vec3::Zero();
-    double wsum = 0.0;
-    for (int v = 0; v < nV; ++v) {
-        centre += vx.weight[v] * fs.pos[v];
-        wsum += vx.weight[v];
-    }
-    if (!(wsum > 0.0)) {
-        r.reason = "the faces have no area";
-        return r;
-    }
-    centre /= wsum;
+    const Vec3 centre = vx.centre;
     {
         // All normals alike: a plane, which turns about any normal line.
-        Eigen::Matrix3d N = Eigen::Matrix3d::Zero();
-        for (int v = 0; v < nV; ++v) N.noalias() += vx.weight[v] * vx.normal[v] * vx.normal[v].transpose();
-        Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> en(N / wsum);
+        Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> en(vx.normalTensor);
         if (en.eigenvalues()[1] < 0.01 * en.eigenvalues()[2]) {
             r.reason = "the faces are planar: no axis of revolution";
             return r;
@@ -123,7 +111,7 @@ RevolutionFitResult FitRevolutionToMesh(const ReMesh& mesh, const std::vector<in
     // Gaps narrower than the mesh spacing seen from the axis are no gap.
     double meanRadius = 0.0;
     for (int v = 0; v < nV; ++v) meanRadius += vx.weight[v] * pts[v].y();
-    meanRadius /= wsum;
+    meanRadius /= vx.totalWeight;
     const double spacing = meanRadius > 0.0 ? 3.0 * fs.meanEdge / meanRadius : 2 * kPi;
     double start = 0.0, sweep = 2 * kPi;
     if (gapLength * 2 * kPi / kBins > std::max(spacing, 5.0 * kPi / 180.0)) {
@@ -214,11 +202,7 @@ int ReCompoundRevolveSurface::ExtractRevolveSurface(const ReMesh* mesh, int opti
     RevolutionFitParams params;
     params.relaxed = option != 0;
     RevolutionFitResult r = FitRevolutionToMesh(*mesh, nullptr, params);
-    if (r.status != RevolutionFitStatus::Done) return 0;
-    m_Parts.clear();
-    for (auto& s : r.surfaces) m_Parts.emplace_back(s.release());
-    f1 = r.rms;
-    f2 = r.maxDeviation;
+    if (!ReSwept::TakeSurfaces(r, m_Parts, f1, f2)) return 0;
     CalculateBox();
     return 1;
 }

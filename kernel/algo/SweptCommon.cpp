@@ -25,7 +25,18 @@ bool Prepare(const ReMesh& mesh, const std::vector<int>* faces, int threads, int
     out.weight.assign(static_cast<size_t>(nV), 0.0);
     for (int f = 0; f < fs.NumFaces(); ++f)
         for (int v : fs.corner[f]) out.weight[v] += fs.area[f] / 3.0;
-    for (int v = 0; v < nV; ++v) out.normal[v] = Vec3(shape[v].normal[0], shape[v].normal[1], shape[v].normal[2]);
+    for (int v = 0; v < nV; ++v) {
+        out.normal[v] = Vec3(shape[v].normal[0], shape[v].normal[1], shape[v].normal[2]);
+        out.totalWeight += out.weight[v];
+        out.centre += out.weight[v] * fs.pos[v];
+        out.normalTensor.noalias() += out.weight[v] * out.normal[v] * out.normal[v].transpose();
+    }
+    if (!(out.totalWeight > 0.0)) {
+        reason = "the faces have no area";
+        return false;
+    }
+    out.centre /= out.totalWeight;
+    out.normalTensor /= out.totalWeight;
     return true;
 }
 

@@ -4,6 +4,7 @@
 // tolerance.
 #pragma once
 
+#include <Eigen/Core>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,15 @@ struct Vertices {
     ReLocalShape::FaceSet fs;
     std::vector<Vec3> normal;    // fitted unit normals
     std::vector<double> weight;  // a third of the incident faces' area
+    double totalWeight = 0.0;
+    Vec3 centre = Vec3::Zero();                              // weighted centroid
+    Eigen::Matrix3d normalTensor = Eigen::Matrix3d::Zero();  // weighted mean of n n^T
     double noise = 0.0;
     int threads = 1;
 };
 
-// False with a reason when the faces cannot be gathered or are too few.
+// False with a reason when the faces cannot be gathered, are too few or have
+// no area.
 bool Prepare(const ReMesh& mesh, const std::vector<int>* faces, int threads, int minFaces, Vertices& out,
              std::string& reason);
 
@@ -43,6 +48,19 @@ bool FitProfiles(const std::vector<ReProfileCurve::Vec2>& pts, const std::vector
 // Extent of the values at the listed indices, the outermost thousandth at
 // each end left out (noise on the ends).
 void Extent(const std::vector<double>& values, const std::vector<int>& indices, double& lo, double& hi);
+
+// Moves a finished fit's surfaces into a compound's parts, with the fit's
+// rms and largest deviation; false when the fit did not finish.
+template <class Result, class Parts>
+bool TakeSurfaces(Result& r, Parts& parts, double& rms, double& maxDeviation)
+{
+    if (r.status != decltype(r.status)::Done) return false;
+    parts.clear();
+    for (auto& s : r.surfaces) parts.emplace_back(s.release());
+    rms = r.rms;
+    maxDeviation = r.maxDeviation;
+    return true;
+}
 
 // A unit vector perpendicular to n and the third completing the frame.
 void Frame(const Vec3& n, Vec3& e1, Vec3& e2);

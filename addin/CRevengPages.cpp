@@ -95,6 +95,7 @@ void CReveng::LinkPageManager()
         return part ? &static_cast<CKestoraPart*>(part)->m_FeatureManager : nullptr;
     };
     curve.RedrawViews = [](IKestoraDoc* doc) { RedrawDocumentViews(doc); };
+    curve.Model = [](void* part) { return part ? &static_cast<CKestoraPart*>(part)->m_ScanModel : nullptr; };
     SetCurvePageLinks(curve);
     LinkMeshPrepPages();
 }

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "common/ResourceModule.h"
+#include "common/TalvexModel.h"
 #include "curve/CurveCommit.h"
 #include "curve/CurveDeviation.h"
 #include "curve/CurveFileImport.h"
@@ -15,6 +16,7 @@
 #include "features/CKestoraREFeatureManager.h"
 #include "features/FeaturePartLinks.h"
 #include "features/HostGeometry.h"
+#include "kernel/ReAux.h"
 #include "kernel/ReCurve.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
@@ -401,8 +403,51 @@ void uiCurveSectionPage_c::TellUser(unsigned id) const
         links.TellUser(id);
 }
 
-void uiCurveSectionPage_c::Redraw() const
+void uiCurveSectionPage_c::SyncDisplay()
 {
+    CTalvexModel* model = g_Links.Model ? g_Links.Model(m_pPart) : nullptr;
+    if (!model)
+        return;
+    for (ReObject* o : m_Shown)
+        model->RemoveTemporaryObject(o);
+    m_Shown.clear();
+    m_PlaneObjects.clear();
+    if (m_bHidden)
+        return;
+    const auto show = [&](ReObject* o) {
+        if (o) {
+            model->AddTemporaryObject(o);
+            m_Shown.push_back(o);
+        }
+    };
+    if (m_pWorkingEntity && m_Curves.m_eSourceMode == CSM_SECTION) {
+        const ReBox& box = m_pWorkingEntity->GetMinMaxBox();
+        for (const RePlane& plane : m_SectionPlanes) {
+            auto aux = std::make_unique<ReAuxPlane>(plane);
+            aux->CalculateFourCornerPoints(box);
+            m_PlaneObjects.push_back(std::move(aux));
+            show(m_PlaneObjects.back().get());
+        }
+    }
+    const auto showDeviation = [&](CurveDeviationLists& lists) {
+        for (auto& needles : lists.needles)
+            for (auto& n : needles)
+                show(n.needle.get());
+        for (auto& envelope : lists.envelopes)
+            for (auto& seg : envelope)
+                show(seg.get());
+    };
+    for (auto& c : m_Curves.m_Curves)
+        show(c.get());
+    for (auto& c : m_Curves.m_PreviewCurves)
+        show(c.get());
+    showDeviation(m_Curves.m_Deviation);
+    showDeviation(m_Curves.m_PreviewDeviation);
+}
+
+void uiCurveSectionPage_c::Redraw()
+{
+    SyncDisplay();
     if (g_Links.RedrawViews && m_pHostDoc)
         g_Links.RedrawViews(m_pHostDoc);
 }
@@ -567,6 +612,7 @@ HRESULT uiCurveSectionPage_c::OnSliderMoved(long, double position)
     if (m_Curves.m_eSourceMode != CSM_IMPORTED || m_Curves.m_nImportedSmoothing != 0)
         Refit();
     UpdateControls();
+    Redraw();
     return S_OK;
 }
 
@@ -652,6 +698,9 @@ HRESULT uiCurveSectionPage_c::OnHelpRequested(VARIANT_BOOL* handled)
 
 HRESULT uiCurveSectionPage_c::OnPageClosing(long reason)
 {
+    // The views let go of the page's objects before the commit changes them.
+    m_bHidden = 1;
+    SyncDisplay();
     if (reason == kestora::kCloseOk || reason == kestora::kCloseApply) {
         if (m_bForward)
             m_bClosedForward = 1;

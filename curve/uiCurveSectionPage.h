@@ -15,7 +15,10 @@
 #include "pages/uiBaseWizardPage.h"
 
 class CKestoraREFeatureManager;
+class CTalvexModel;
+class ReAuxPlane;
 class ReEntity;
+class ReObject;
 class ReMesh;
 class RePointCloud;
 
@@ -24,6 +27,8 @@ struct uiCurvePageLinks {
     IKestoraApp* (*App)() = nullptr;
     CKestoraREFeatureManager* (*FeatureManager)(void* part) = nullptr;
     void (*RedrawViews)(IKestoraDoc* doc) = nullptr;
+    // The part's model container, whose temporary objects the views draw.
+    CTalvexModel* (*Model)(void* part) = nullptr;
 };
 void SetCurvePageLinks(const uiCurvePageLinks& links);
 
@@ -137,7 +142,12 @@ private:
     void Refit();
     void EditTool(long id, CurveEditMode_e mode);
     void TellUser(unsigned id) const;
-    void Redraw() const;
+    // Hands the views what the page shows (planes, curves, previews,
+    // needles and envelopes) as temporary objects of the part's model, then
+    // redraws them.  Every handler that changes the lists ends here, so the
+    // views never hold an object the page has dropped.
+    void Redraw();
+    void SyncDisplay();
 
     CKestoraOption m_optFile, m_optSections, m_optBoundaries;
     CKestoraOption m_optBreak[3];
@@ -147,4 +157,7 @@ private:
     CKestoraButton m_btnTools[4];
     CKestoraLabel m_lblSmoothness;
     CComPtr<IKestoraPageGroup> m_pSectionGroup;
+    std::vector<std::unique_ptr<ReAuxPlane>> m_PlaneObjects;  // the section planes as drawn
+    std::vector<ReObject*> m_Shown;                           // handed to the model's temporary objects
+    int m_bHidden = 0;                                        // closing: nothing is shown
 };

@@ -211,6 +211,13 @@ TEST(CurveWizardPage, ParallelSectionsOfASphereAreCirclesAndCommitAsOneSketch)
         EXPECT_LE(RadiusError(c, std::sqrt(R * R - z * z)), chord + tol) << i;
         EXPECT_EQ(page->m_Curves.GetCurveName(i), L"Section Curve <" + std::to_wstring(i + 1) + L">");
     }
+    // The views draw the planes and the curves: temporary objects of the
+    // part's model while the page shows them.
+    const auto& temp = s.part->m_ScanModel.m_TempObjects;
+    EXPECT_EQ(std::count_if(temp.begin(), temp.end(), [](ReObject* o) { return o->GetObjectType() == OT_AUXPLANE; }),
+              5);
+    for (const auto& c : page->m_Curves.m_Curves)
+        EXPECT_NE(std::find(temp.begin(), temp.end(), c.get()), temp.end());
     // Needles against the mesh sections: none beyond the fit tolerance.
     EXPECT_EQ(page->m_nDeviationOn, 1);
     EXPECT_LE(page->m_Curves.m_dDeviationMax, tol + chord);
@@ -245,6 +252,8 @@ TEST(CurveWizardPage, ParallelSectionsOfASphereAreCirclesAndCommitAsOneSketch)
         }
     EXPECT_EQ(sketches, 1);
     EXPECT_EQ(s.part->m_Pages.m_pCurvePage, nullptr);
+    // Closed: the views hold nothing of the page any more.
+    EXPECT_TRUE(s.part->m_ScanModel.m_TempObjects.empty());
 }
 
 TEST(CurveWizardPage, BorderCurvesOfAnAnnulusHaveTheRightLengths)

@@ -7,6 +7,7 @@
 #include "addin/DocRegistry.h"
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
+#include "curve/uiCurveSectionPage.h"
 #include "deviation/uiDeviationAnalysisPage.h"
 #include "kernel/ReAux.h"
 #include "kernel/ReMesh.h"
@@ -293,6 +294,32 @@ static HRESULT OpenDeviationPage(CKestoraPart* part)
     return S_OK;
 }
 
+// The curve page: one per part; the command shows it again while it is open.
+static HRESULT OpenCurvePage(CKestoraPart* part)
+{
+    IKestoraPageHandler5*& slot = part->m_Pages.m_pCurvePage;
+    if (slot)
+        return static_cast<uiBaseWizardPage_c*>(slot)->CreatePage() ? S_OK : S_FALSE;
+    if (part->IsBusy()) {
+        part->UpdatePopupMenus();
+        return S_OK;
+    }
+    CComPtr<uiBaseWizardPage_c> page = uiCurveSectionPage_c::Create();
+    if (!page)
+        return E_OUTOFMEMORY;
+    slot = page;
+    slot->AddRef();
+    page->m_pSlots = &part->m_Pages;
+    page->m_Slot = &uiPageSlots_c::m_pCurvePage;
+    page->m_pPart = part;
+    page->m_pHostDoc = part->m_pHostDoc;
+    if (!page->CreatePage()) {
+        page->ReleaseSlot();
+        return S_FALSE;
+    }
+    return S_OK;
+}
+
 HRESULT CReveng::WizardCommand(const std::wstring& name)
 {
     CComPtr<IKestoraDoc> doc = ActiveDocument();
@@ -301,6 +328,8 @@ HRESULT CReveng::WizardCommand(const std::wstring& name)
         return S_FALSE;
     if (name == L"DevAnalysis")
         return OpenDeviationPage(part);
+    if (name == L"CurveWizard")
+        return OpenCurvePage(part);
     const bool startPage = name == L"REMeshPrepWizard" || name == L"PreMeshWizard" || name == L"SurfWizard" ||
                            name == L"SurfaceWizard";
     const int step = startPage ? WS_START : name == L"MeshSplit" ? WS_SPLIT : -1;

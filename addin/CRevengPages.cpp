@@ -8,6 +8,7 @@
 #include "addin/Progress.h"
 #include "addin/TalvexGlobals.h"
 #include "addin/TalvexMsgWnd.h"
+#include "curve/uiCurveSectionPage.h"
 #include "deviation/uiDeviationAnalysisPage.h"
 #include "meshprep/MeshPrepLinks.h"
 #include "pages/uiPageLaunch.h"
@@ -87,6 +88,15 @@ void CReveng::LinkPageManager()
     };
     deviation.RedrawViews = [](IKestoraDoc* doc) { RedrawDocumentViews(doc); };
     SetDeviationLinks(deviation);
+
+    uiCurvePageLinks curve;
+    curve.App = [] { return static_cast<IKestoraApp*>(g_pKestoraApp); };
+    curve.FeatureManager = [](void* part) {
+        return part ? &static_cast<CKestoraPart*>(part)->m_FeatureManager : nullptr;
+    };
+    curve.RedrawViews = [](IKestoraDoc* doc) { RedrawDocumentViews(doc); };
+    curve.Model = [](void* part) { return part ? &static_cast<CKestoraPart*>(part)->m_ScanModel : nullptr; };
+    SetCurvePageLinks(curve);
     LinkMeshPrepPages();
 }
 

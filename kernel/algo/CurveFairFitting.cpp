@@ -93,6 +93,7 @@ private:
     bool Evaluate(double t, int order, Vec* d) const;
     void Residuals();
     void CorrectParameters();
+    double CheckGaps();
     bool Refine();
     std::unique_ptr<ReBCurve> MakeCurve() const;
 
@@ -103,9 +104,19 @@ private:
     Space m_S;
     Space m_Solved;  // the space of m_Ctrl
     std::vector<double> m_T;      // parameters
+    std::vector<double> m_Step;   // chord-length parameter step before each point (cyclic)
     std::vector<char> m_Pinned;   // constrained points keep their parameters
     std::vector<Vec> m_Ctrl;      // unknowns
     std::vector<double> m_Res;
+    // Parameters between two consecutive points where the curve strays from
+    // their chord, with how far.
+    std::vector<std::pair<double, double>> m_Gaps;
+    // Consecutive points (by the first's index) whose chord the curve once
+    // strayed from: from then on the fit also follows points of that chord.
+    std::vector<std::size_t> m_HeldChords;
+    std::vector<char> m_Held;
+    // Parameter and point of the chord points followed (rebuilt per solve).
+    std::vector<std::pair<double, Vec>> ChordPoints() const;
 };
 
 void CurveFitter::Parameterise()
@@ -123,7 +134,18 @@ void CurveFitter::Parameterise()
         t /= total;
     if (!m_Params.bClosed)
         m_T.back() = 1.0;
+    m_Step.assign(n, 0.0);
+    for (std::size_t i = 1; i < n; ++i)
+        m_Step[i] = m_T[i] - m_T[i - 1];
+    if (n > 0)
+        m_Step[0] = m_Params.bClosed ? 1.0 - m_T.back() : 0.0;
     m_Pinned.assign(n, 0);
+    // The ends of an open curve keep parameters 0 and 1: projected inwards,
+    // they would leave the curve's end spans without data to hold them.
+    if (!m_Params.bClosed && n > 0) {
+        m_Pinned.front() = 1;
+        m_Pinned.back() = 1;
+    }
     for (int i : m_Params.fixedIndices)
         m_Pinned[static_cast<std::size_t>(i)] = 1;
     for (const auto& c : m_Params.tangents)
@@ -198,6 +220,19 @@ bool CurveFitter::Solve(double lambdaFactor)
                 entries.emplace_back(r, c, v);
                 if (r == c)
                     diag[static_cast<std::size_t>(r)] += v;
+            }
+        }
+    }
+    for (const auto& [tc, q] : ChordPoints()) {
+        const double t = m_S.Bring(tc);
+        const int span = m_S.SpanOf(t);
+        ReNurbs::BasisFuns(m_S.knots.data(), span, t, p, N.data());
+        for (int a = 0; a <= p; ++a) {
+            const int r = m_S.Col(span - p + a);
+            g[static_cast<std::size_t>(r)] += q * N[static_cast<std::size_t>(a)];
+            for (int b = 0; b <= p; ++b) {
+                const double v = N[static_cast<std::size_t>(a)] * N[static_cast<std::size_t>(b)];
+                entries.emplace_back(r, m_S.Col(span - p + b), v);
             }
         }
     }
@@ -302,12 +337,29 @@ void CurveFitter::Residuals()
     }
 }
 
+// Moves every free point's parameter towards its closest curve point, kept
+// between its neighbours' parameters: the points are ordered along the
+// curve, and a parameter that overtook a neighbour would leave a stretch of
+// the curve without data (free to wander off the points).  Parameters of a
+// closed curve are kept unwrapped (increasing, within about one period).
 void CurveFitter::CorrectParameters()
 {
-    for (std::size_t i = 0; i < m_Pts.size(); ++i) {
+    const std::size_t n = m_Pts.size();
+    const bool closed = m_Params.bClosed;
+    for (std::size_t i = 0; i < n; ++i) {
         if (m_Pinned[i])
             continue;
-        double t = m_T[i];
+        // A parameter step stays within a quarter and four times its
+        // chord-length share: bunched parameters would leave the stretch
+        // beyond them to the curve's whim.
+        const double prev = i > 0 ? m_T[i - 1] : (closed ? m_T[n - 1] - 1.0 : 0.0);
+        const double next = i + 1 < n ? m_T[i + 1] : (closed ? m_T[0] + 1.0 : 1.0);
+        const double before = m_Step[i], after = m_Step[(i + 1) % n];
+        double lo = std::max(prev + 0.25 * before, next - 4.0 * after);
+        double hi = std::min(next - 0.25 * after, prev + 4.0 * before);
+        if (!(lo <= hi))
+            lo = hi = std::clamp(m_T[i], std::min(lo, hi), std::max(lo, hi));
+        double t = std::clamp(m_T[i], lo, hi);
         double best = m_Res[i];
         for (int it = 0; it < 8; ++it) {
             Vec d[3];
@@ -319,7 +371,7 @@ void CurveFitter::CorrectParameters()
                 h = d[1].Dot(d[1]);
             if (!(h > 0.0))
                 break;
-            const double nt = m_S.Bring(t - r.Dot(d[1]) / h);
+            const double nt = std::clamp(t - r.Dot(d[1]) / h, lo, hi);
             Vec c;
             Evaluate(nt, 0, &c);
             const double dist = (c - m_Pts[i]).Length();
@@ -333,15 +385,86 @@ void CurveFitter::CorrectParameters()
     }
 }
 
+// Between two consecutive points the curve must stay near their chord: a
+// loop or a bulge there has no point to show it in the residuals.  The
+// curve's point halfway between their parameters may lie off the chord by
+// the tolerance plus half the chord (room for the bend of a sparse
+// sequence).  Returns the largest excess over the tolerance (0: none).
+// The curve is sampled between the two parameters, more densely the more
+// knot spans the gap crosses.  A chord the curve strays from is held from
+// then on (ChordPoints).
+double CurveFitter::CheckGaps()
+{
+    m_Gaps.clear();
+    const std::size_t n = m_Pts.size();
+    const std::size_t pairs = m_Params.bClosed ? n : n - 1;
+    if (m_Held.size() != n)
+        m_Held.assign(n, 0);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const std::size_t j = (i + 1) % n;
+        const double ti = m_T[i], tj = j == 0 ? m_T[0] + 1.0 : m_T[j];
+        if (!(tj > ti))
+            continue;
+        const int span = m_S.SpanOf(m_S.Bring(ti));
+        const double width = m_S.knots[static_cast<std::size_t>(span) + 1] - m_S.knots[static_cast<std::size_t>(span)];
+        const int samples = width > 0.0 ? std::clamp(static_cast<int>(4.0 * (tj - ti) / width) + 1, 1, 64) : 1;
+        const Vec a = m_Pts[i], d = m_Pts[j] - a;
+        const double len2 = d.Dot(d);
+        const double limit = m_dTol + 0.5 * std::sqrt(len2);
+        double off = 0.0, at = 0.0;
+        for (int k = 1; k <= samples; ++k) {
+            const double t = ti + (tj - ti) * k / (samples + 1);
+            Vec c;
+            if (!Evaluate(t, 0, &c))
+                continue;
+            const double u = len2 > 0.0 ? std::clamp((c - a).Dot(d) / len2, 0.0, 1.0) : 0.0;
+            const double o = (c - (a + d * u)).Length();
+            if (o > off) {
+                off = o;
+                at = t;
+            }
+        }
+        if (off > limit) {
+            m_Gaps.emplace_back(at, off - limit + m_dTol);
+            worst = std::max(worst, off - limit);
+            if (!m_Held[i]) {
+                m_Held[i] = 1;
+                m_HeldChords.push_back(i);
+            }
+        }
+    }
+    return worst;
+}
+
+std::vector<std::pair<double, Vec>> CurveFitter::ChordPoints() const
+{
+    std::vector<std::pair<double, Vec>> out;
+    const std::size_t n = m_Pts.size();
+    for (std::size_t i : m_HeldChords) {
+        const std::size_t j = (i + 1) % n;
+        const double ti = m_T[i], tj = j == 0 ? m_T[0] + 1.0 : m_T[j];
+        for (int k = 1; k <= 3; ++k) {
+            const double u = 0.25 * k;
+            out.emplace_back(ti + (tj - ti) * u, m_Pts[i] + (m_Pts[j] - m_Pts[i]) * u);
+        }
+    }
+    return out;
+}
+
 bool CurveFitter::Refine()
 {
     const int m = m_S.Spans();
     std::vector<double> worst(static_cast<std::size_t>(m), 0.0);
+    auto mark = [&](double t, double res) {
+        const int s = m_S.SpanOf(m_S.Bring(t)) - m_S.p;
+        worst[static_cast<std::size_t>(s)] = std::max(worst[static_cast<std::size_t>(s)], res);
+    };
     for (std::size_t i = 0; i < m_Pts.size(); ++i)
-        if (m_Res[i] > m_dTol) {
-            const int s = m_S.SpanOf(m_S.Bring(m_T[i])) - m_S.p;
-            worst[static_cast<std::size_t>(s)] = std::max(worst[static_cast<std::size_t>(s)], m_Res[i]);
-        }
+        if (m_Res[i] > m_dTol)
+            mark(m_T[i], m_Res[i]);
+    for (const auto& [t, res] : m_Gaps)
+        mark(t, res);
     std::vector<int> order;
     for (int s = 0; s < m; ++s)
         if (worst[static_cast<std::size_t>(s)] > 0.0)
@@ -423,7 +546,8 @@ ReCurveFitStatus CurveFitter::Run(ReCurveFitResult& out)
             CorrectParameters();
             worst = *std::max_element(m_Res.begin(), m_Res.end());
         }
-        if (worst <= m_dTol) {
+        const double strayed = CheckGaps();
+        if (worst <= m_dTol && strayed <= 0.0) {
             status = ReCurveFitStatus::Done;
             break;
         }
@@ -438,6 +562,8 @@ ReCurveFitStatus CurveFitter::Run(ReCurveFitResult& out)
     }
     out.pCurve = MakeCurve();
     out.params = m_T;
+    for (double& t : out.params)
+        t = m_S.Bring(t);
     double sum = 0.0, mx = 0.0;
     for (double r : m_Res) {
         sum += r;

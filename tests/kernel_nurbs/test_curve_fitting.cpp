@@ -2,8 +2,10 @@
 // derivatives, closed curves, the two kernel calls and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "NurbsShapes.h"
 #include "kernel/ReCurve.h"
@@ -206,4 +208,123 @@ TEST(CurveFairFitting, Refusals)
     const ReCurveFitResult r = FitFairCurve(three, few);
     ASSERT_NE(r.pCurve, nullptr);
     EXPECT_EQ(r.pCurve->GetDegree(), 2);
+}
+
+namespace {
+
+// Shapes of big sections (about 300 long), star-shaped about the z axis,
+// as functions of the angle about it: a lobed loop with a height wave, and
+// a 100 x 50 rectangle (sharp corners) centred on the axis.
+RePoint<double> LobedLoop(double a)
+{
+    const double r = 45.0 + 5.0 * std::cos(3 * a) + 1.5 * std::sin(7 * a);
+    return RePoint<double>(r * std::cos(a), r * std::sin(a), 2.0 * std::sin(2 * a));
+}
+
+RePoint<double> Rectangle(double a)
+{
+    // Perimeter position s from the corner (-50, -25), counter-clockwise.
+    const double s = 300.0 * a / (2 * kPi);
+    if (s < 100)
+        return RePoint<double>(-50 + s, -25, 0);
+    if (s < 150)
+        return RePoint<double>(50, -25 + (s - 100), 0);
+    if (s < 250)
+        return RePoint<double>(50 - (s - 150), 25, 0);
+    return RePoint<double>(-50, 25 - (s - 250), 0);
+}
+
+// Distance from a closed polyline through points given in any order around
+// a loop that is star-shaped about the z axis: the vertices sorted by polar
+// angle are consecutive along the loop, and a query looks only at the
+// segments near its own angle.
+class StarLoopDistance {
+public:
+    explicit StarLoopDistance(const std::vector<RePoint<double>>& pts)
+    {
+        for (const auto& q : pts)
+            m_Vertices.push_back({std::atan2(q[1], q[0]), q});
+        std::sort(m_Vertices.begin(), m_Vertices.end(),
+                  [](const auto& x, const auto& y) { return x.first < y.first; });
+    }
+    double operator()(const RePoint<double>& p) const
+    {
+        const long n = static_cast<long>(m_Vertices.size());
+        const long at = std::lower_bound(m_Vertices.begin(), m_Vertices.end(), std::atan2(p[1], p[0]),
+                                         [](const auto& s, double v) { return s.first < v; }) -
+                        m_Vertices.begin();
+        double best = 1e300;
+        for (long k = at - 300; k < at + 300; ++k) {
+            const RePoint<double>& u = m_Vertices[static_cast<std::size_t>(((k % n) + n) % n)].second;
+            const RePoint<double>& v = m_Vertices[static_cast<std::size_t>((((k + 1) % n) + n) % n)].second;
+            const ReVector<double> d = v - u;
+            const double len2 = d.Dot(d);
+            const double t = len2 > 0 ? std::clamp((p - u).Dot(d) / len2, 0.0, 1.0) : 0.0;
+            best = std::min(best, p.DistanceToPoint(u + d * t));
+        }
+        return best;
+    }
+
+private:
+    std::vector<std::pair<double, RePoint<double>>> m_Vertices;
+};
+
+}  // namespace
+
+TEST(CurveFairFitting, LargeLoopsHoldTheToleranceBothWays)
+{
+    // 10 000 points around a 300-long loop at a tolerance of 0.005: every
+    // point within the tolerance of the curve, and every point of the curve
+    // within the tolerance of the points' polyline (a curve may meet its
+    // points yet wander off between them), both by independent searches.
+    // The loops come closed, and as open sequences whose last point repeats
+    // the first (a section cut handed over as it is).
+    struct Case {
+        const char* name;
+        RePoint<double> (*shape)(double);
+        bool closed;
+    };
+    const int n = 10000;
+    const double tol = 0.005;
+    for (const Case c : {Case{"lobed, closed", LobedLoop, true}, Case{"lobed, open", LobedLoop, false},
+                         Case{"rectangle, closed", Rectangle, true}, Case{"rectangle, open", Rectangle, false}}) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> e(-0.001, 0.001);
+        ReScanLine line;
+        std::vector<RePoint<double>> pts;
+        for (int i = 0; i < n; ++i) {
+            const RePoint<double> p = c.shape(2 * kPi * i / n);
+            pts.emplace_back(p[0] + e(rng), p[1] + e(rng), p[2] + e(rng));
+        }
+        for (const auto& p : pts)
+            line.AddPoint(p);
+        if (c.closed)
+            line.MakeClosed();
+        else
+            line.AddPoint(pts.front());
+        double reported = -1;
+        std::unique_ptr<ReBCurve> curve(
+            ReCurveFairFitting::s_FitCubicSplineOld(line, {}, {}, {}, {}, {}, 500, tol, 3, 0.2, &reported));
+        ASSERT_NE(curve, nullptr);
+        EXPECT_EQ(curve->IsClosed(), c.closed);
+        EXPECT_LE(reported, tol);
+        EXPECT_LT(curve->GetNumOfCtrlPnts(), 400);
+
+        std::vector<RePoint<double>> samples;
+        for (int i = 0; i < 200000; ++i) {
+            RePoint<double> q;
+            ASSERT_TRUE(curve->EvaluatePoint(i / 200000.0, q));
+            samples.push_back(q);
+        }
+        const StarLoopDistance toCurve(samples), toPoints(pts);
+        double pointsToCurve = 0, curveToPoints = 0;
+        for (const auto& p : pts)
+            pointsToCurve = std::max(pointsToCurve, toCurve(p));
+        for (int i = 0; i < 200000; i += 5)
+            curveToPoints = std::max(curveToPoints, toPoints(samples[static_cast<std::size_t>(i)]));
+        // The sample polyline's chords lie within 1e-6 of the curve.
+        EXPECT_LE(pointsToCurve, tol + 1e-6);
+        EXPECT_LE(curveToPoints, tol);
+    }
 }

@@ -7,10 +7,13 @@
 // bending energy, the integral of |C''|^2), with exact constraints: points
 // the curve passes through, and first and second derivatives at given
 // points.  The parameters are then corrected by projecting the points onto
-// the curve (constrained points keep theirs) and knots are inserted in the
-// spans whose points stay farther than the tolerance, until every point lies
-// within the tolerance of the curve at its parameter or the limits are
-// reached.  Starting from few knots keeps the curve fair: it gets only the
+// the curve (constrained points and the ends of an open sequence keep theirs;
+// parameters keep the points' order and stay within a factor of four of
+// their chord-length steps) and knots are inserted in the spans whose points
+// stay farther than the tolerance, or where the curve strays between two
+// consecutive points from their chord (such a chord is then followed too),
+// until every point lies within the tolerance of the curve at its parameter
+// and the curve nowhere leaves its points, or the limits are reached.  Starting from few knots keeps the curve fair: it gets only the
 // knots the tolerance asks for.
 #pragma once
 

@@ -1,0 +1,163 @@
+// uiCurveSectionPage_c: the curve page.  The user picks a mesh or point
+// cloud of the part, chooses where curves come from (parallel sections or
+// sections along a guide curve, the mesh's borders, or a curve file), gets
+// fitted curves, refits and edits them, sees the section curves' deviation
+// needles, and commits the curves as one sketch of the part with OK.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "curve/CurvePageCurves.h"
+#include "kernel/ReGeometry.h"
+#include "pages/CKestoraControl.h"
+#include "pages/uiBaseWizardPage.h"
+
+class CKestoraREFeatureManager;
+class CTalvexModel;
+class ReAuxPlane;
+class ReEntity;
+class ReObject;
+class ReMesh;
+class RePointCloud;
+
+// What the page needs of the add-in, filled when the add-in connects.
+struct uiCurvePageLinks {
+    IKestoraApp* (*App)() = nullptr;
+    CKestoraREFeatureManager* (*FeatureManager)(void* part) = nullptr;
+    void (*RedrawViews)(IKestoraDoc* doc) = nullptr;
+    // The part's model container, whose temporary objects the views draw.
+    CTalvexModel* (*Model)(void* part) = nullptr;
+};
+void SetCurvePageLinks(const uiCurvePageLinks& links);
+
+// Which section inputs are set (bit mask).  A guide curve excludes the
+// other two.
+enum CurveDefinition_e { CD_REFPOINT = 0x1, CD_DIRECTION = 0x10, CD_GUIDECURVE = 0x100 };
+
+// Control ids of the page.
+enum CurvePageControl_e : long {
+    IDC_CRV_ENTITY_GROUP = 1001,
+    IDC_CRV_ENTITY = 1002,
+    IDC_CRV_SOURCE_GROUP = 1003,
+    IDC_CRV_SECTIONS = 1004,
+    IDC_CRV_BOUNDARIES = 1005,
+    IDC_CRV_SECTION_GROUP = 1006,
+    IDC_CRV_REVERSE = 1007,
+    IDC_CRV_DIRECTION = 1009,
+    IDC_CRV_SPACING = 1010,
+    IDC_CRV_COUNT = 1011,
+    IDC_CRV_CURVES_GROUP = 1012,
+    IDC_CRV_SMOOTH_LABEL = 1013,
+    IDC_CRV_SMOOTHNESS = 1014,
+    IDC_CRV_ADD_POINT = 1016,
+    IDC_CRV_DELETE_POINT = 1017,
+    IDC_CRV_BREAK = 1018,
+    IDC_CRV_TRIM = 1019,
+    IDC_CRV_BREAK_NONE = 1020,
+    IDC_CRV_BREAK_TANGENT = 1021,
+    IDC_CRV_BREAK_CURVATURE = 1022,
+    IDC_CRV_APPLY = 1025,
+    IDC_CRV_THICKNESS = 1027,
+    IDC_CRV_RADIUS = 1028,
+    IDC_CRV_CLOSE = 1029,
+    IDC_CRV_REFPOINT = 1032,
+    IDC_CRV_FILE = 1050,
+    IDC_CRV_READ_FILE = 1051,
+};
+
+class uiCurveSectionPage_c : public uiBaseWizardPage_c {
+public:
+    uiCurveSectionPage_c();
+    ~uiCurveSectionPage_c() override;
+
+    static CComPtr<uiBaseWizardPage_c> Create();
+
+    int CreatePage() override;
+    // Control visibility and checks from the source mode, definition and
+    // edit mode.
+    void UpdateControls();
+    // Produces the curves (or the pending edit's previews) again and, for
+    // sections of a mesh, their deviation needles.
+    void Recompute();
+    // Changes the definition mask by the guide-curve rule; sets the
+    // recompute flag.
+    void SetDefinitionBit(int bit, bool on);
+    // The section inputs as the view picks and the host's selections set
+    // them (each also sets its definition bit).
+    void SetReferencePoint(const RePoint<double>& p);
+    void SetDirection(const ReVector<double>& d);
+    void SetGuideCurve(std::unique_ptr<ReBCurve> guide);
+    // The working entity: a mesh or a point cloud of the part's model (null:
+    // none).  The borders are searched again.
+    void SetWorkingEntity(ReEntity* entity);
+    // Reads a curve file into the curves (imported mode).
+    void ImportCurves(const std::wstring& path);
+    // The section planes of the current definition and number boxes.
+    std::vector<RePlane> BuildSectionPlanes() const;
+    void ShowEntityMessage();
+    // Document unit: metres per unit, and its name.
+    double GetDocumentUnit(std::wstring& name) const;
+
+    CurvePageCurves m_Curves;
+    ReEntity* m_pWorkingEntity = nullptr;
+    ReMesh* m_pWorkingMesh = nullptr;
+    RePointCloud* m_pWorkingCloud = nullptr;
+    int m_nRecompute = 1;
+    int m_nDefinition = 0;
+    std::unique_ptr<RePoint<double>> m_pReferencePoint;
+    ReVector<double> m_Direction;
+    std::unique_ptr<ReBCurve> m_pGuideCurve;
+    std::vector<RePlane> m_SectionPlanes;
+    int m_nBoundaryStale = 1;
+    std::vector<std::vector<int>> m_BoundaryCache;  // mesh vertex ids of each border loop
+    double m_dSpacing = 0.0;
+    int m_nSectionCount = 5;
+    double m_dThickness = 0.0;
+    double m_dRadius = 0.0;
+    double m_dUnitFactor = 1.0;
+    std::wstring m_strUnit = L"m";
+    int m_nDeviationOn = 0;
+    std::wstring m_strMessage;  // the message the page shows
+    int m_bCommitted = 0;       // OK sent the curves to the part
+
+protected:
+    HRESULT OnPageClosing(long reason) override;
+    HRESULT OnPageClosed() override;
+    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnOptionChosen(long id) override;
+    HRESULT OnButtonPressed(long id) override;
+    HRESULT OnNumberEdited(long id, double value) override;
+    HRESULT OnSelectionOffered(long id, IUnknown* object, long kind, long value, VARIANT_BOOL* take) override;
+    HRESULT OnSliderMoved(long id, double position) override;
+    HRESULT OnMenuEntryChosen(long id) override;
+    HRESULT OnMenuEntryState(long id, long* state) override;
+
+private:
+    // Sections, borders or nothing, by the source mode; then fitted.
+    void GenerateCurves();
+    void ComputeSectionLines(std::vector<std::unique_ptr<ReScanLine>>& lines, std::vector<int>& planes);
+    void ComputeBoundaryLines(std::vector<std::unique_ptr<ReScanLine>>& lines);
+    void Refit();
+    void EditTool(long id, CurveEditMode_e mode);
+    void TellUser(unsigned id) const;
+    // Hands the views what the page shows (planes, curves, previews,
+    // needles and envelopes) as temporary objects of the part's model, then
+    // redraws them.  Every handler that changes the lists ends here, so the
+    // views never hold an object the page has dropped.
+    void Redraw();
+    void SyncDisplay();
+
+    CKestoraOption m_optFile, m_optSections, m_optBoundaries;
+    CKestoraOption m_optBreak[3];
+    CKestoraSelectionbox m_selEntity, m_selDirection, m_selRefPoint;
+    CKestoraNumberbox m_numSpacing, m_numCount, m_numThickness, m_numRadius, m_numSmoothness;
+    CKestoraButton m_btnReadFile, m_btnApply, m_btnReverse;
+    CKestoraButton m_btnTools[4];
+    CKestoraLabel m_lblSmoothness;
+    CComPtr<IKestoraPageGroup> m_pSectionGroup;
+    std::vector<std::unique_ptr<ReAuxPlane>> m_PlaneObjects;  // the section planes as drawn
+    std::vector<ReObject*> m_Shown;                           // handed to the model's temporary objects
+    int m_bHidden = 0;                                        // closing: nothing is shown
+};

@@ -1,0 +1,406 @@
+// The curve page through the Kestora stand-in: opened by its command, a
+// scan picked in its box, section curves of a sphere mesh and a cylinder
+// cloud, border curves of an annulus, refits, the reverse button and the
+// commit as one sketch; and the chaining of cloud cut pieces.
+#include "tests/support/AddinHarness.h"
+
+#include "curve/CurveSectionChain.h"
+#include "curve/uiCurveSectionPage.h"
+#include "kernel/ReCurve.h"
+#include "kernel/ReMesh.h"
+#include "kernel/RePointCloud.h"
+#include "kernel/algo/CurvePieces.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+
+using namespace addin_harness;
+
+namespace {
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new addin_harness::Environment("curvepage", true));
+
+constexpr double kPi = std::numbers::pi;
+
+// A UV sphere of radius r about the origin; its chord error is about
+// r (1 - cos(pi / segs)).
+ReMesh* MakeSphere(double r, int rings, int segs)
+{
+    auto* m = new ReMesh;
+    m->AddVertex(RePoint<float>(0, 0, static_cast<float>(r)));
+    for (int i = 1; i < rings; ++i)
+        for (int j = 0; j < segs; ++j) {
+            const double th = kPi * i / rings, ph = 2 * kPi * j / segs;
+            m->AddVertex(RePoint<float>(static_cast<float>(r * std::sin(th) * std::cos(ph)),
+                                        static_cast<float>(r * std::sin(th) * std::sin(ph)),
+                                        static_cast<float>(r * std::cos(th))));
+        }
+    m->AddVertex(RePoint<float>(0, 0, static_cast<float>(-r)));
+    const int south = m->GetNumOfVertices() - 1;
+    const auto id = [segs](int ring, int j) { return 1 + (ring - 1) * segs + (j % segs); };
+    for (int j = 0; j < segs; ++j)
+        m->AddFace(0, id(1, j), id(1, j + 1));
+    for (int i = 1; i < rings - 1; ++i)
+        for (int j = 0; j < segs; ++j) {
+            m->AddFace(id(i, j), id(i + 1, j), id(i + 1, j + 1));
+            m->AddFace(id(i, j), id(i + 1, j + 1), id(i, j + 1));
+        }
+    for (int j = 0; j < segs; ++j)
+        m->AddFace(south, id(rings - 1, j + 1), id(rings - 1, j));
+    m->ReCalculateFaceNormal();
+    m->CalculateBox();
+    m->SetShown(1);
+    return m;
+}
+
+// A flat annulus between radii r0 and r1 in the plane z = 0.
+ReMesh* MakeAnnulus(double r0, double r1, int rings, int segs)
+{
+    auto* m = new ReMesh;
+    for (int i = 0; i <= rings; ++i)
+        for (int j = 0; j < segs; ++j) {
+            const double r = r0 + (r1 - r0) * i / rings, a = 2 * kPi * j / segs;
+            m->AddVertex(RePoint<float>(static_cast<float>(r * std::cos(a)), static_cast<float>(r * std::sin(a)), 0));
+        }
+    const auto id = [segs](int i, int j) { return i * segs + (j % segs); };
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < segs; ++j) {
+            m->AddFace(id(i, j), id(i + 1, j), id(i + 1, j + 1));
+            m->AddFace(id(i, j), id(i + 1, j + 1), id(i, j + 1));
+        }
+    m->ReCalculateFaceNormal();
+    m->CalculateBox();
+    m->SetShown(1);
+    return m;
+}
+
+// Points on a cylinder of radius r about the z axis, z in [-h, h], a little noisy.
+RePointCloud* MakeCylinderCloud(double r, double h, int rings, int perRing)
+{
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> e(-0.0003, 0.0003);
+    auto* c = new RePointCloud;
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < perRing; ++j) {
+            const double z = -h + 2 * h * i / (rings - 1), a = 2 * kPi * (j + 0.5 * (i % 2)) / perRing;
+            c->AddPoint(RePointCloudPoint(static_cast<float>(r * std::cos(a) + e(rng)),
+                                          static_cast<float>(r * std::sin(a) + e(rng)), static_cast<float>(z)));
+        }
+    c->CalculateBox();
+    c->SetShown(1);
+    return c;
+}
+
+// Largest distance of a curve's samples from the z axis off the given radius.
+double RadiusError(const ReBCurve& c, double radius)
+{
+    double worst = 0;
+    for (int i = 0; i <= 400; ++i) {
+        RePoint<double> p;
+        EXPECT_TRUE(c.EvaluatePoint(i / 400.0, p));
+        worst = std::max(worst, std::abs(std::hypot(p[0], p[1]) - radius));
+    }
+    return worst;
+}
+
+double CurveLength(const ReBCurve& c)
+{
+    double length = 0;
+    RePoint<double> prev;
+    c.EvaluatePoint(0.0, prev);
+    for (int i = 1; i <= 4000; ++i) {
+        RePoint<double> p;
+        c.EvaluatePoint(i / 4000.0, p);
+        length += p.DistanceToPoint(prev);
+        prev = p;
+    }
+    return length;
+}
+
+struct Session {
+    std::unique_ptr<kestora::Host> host = StartHost();
+    CKestoraPart* part = nullptr;
+    std::string error;
+
+    Session()
+    {
+        EXPECT_TRUE(host->NewPart(&error)) << error;
+        part = ActivePart(*host);
+    }
+    ~Session() { host->Close(&error); }
+    ReEntity* Add(ReEntity* e)
+    {
+        part->m_ScanModel.AddEntityIntoModel(e, L"", L"", 0, 1);
+        part->m_FeatureManager.AddEntityFeature(e, nullptr, 0);
+        return e;
+    }
+    uiCurveSectionPage_c* Page() const
+    {
+        return static_cast<uiCurveSectionPage_c*>(static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pCurvePage));
+    }
+    void Open()
+    {
+        ASSERT_TRUE(host->RunCommand(L"CurveWizard", &error)) << error;
+        ASSERT_TRUE(host->HasOpenPage());
+        ASSERT_NE(Page(), nullptr);
+    }
+    // A reference plane through three points; its feature name.
+    std::wstring Plane(const std::array<double, 9>& pts)
+    {
+        std::vector<std::wstring> before;
+        for (const auto& f : host->Features())
+            before.push_back(f.name);
+        EXPECT_TRUE(host->InsertPlaneThroughPoints(pts, &error)) << error;
+        for (const auto& f : host->Features())
+            if (f.kind == L"RefPlane" && std::find(before.begin(), before.end(), f.name) == before.end())
+                return f.name;
+        return {};
+    }
+    void Set(const wchar_t* control, const std::wstring& value)
+    {
+        ASSERT_TRUE(host->PageSet(control, value, &error)) << error;
+    }
+};
+
+}  // namespace
+
+TEST(CurveWizardPage, ParallelSectionsOfASphereAreCirclesAndCommitAsOneSketch)
+{
+    Session s;
+    const double R = 1.0;
+    auto* sphere = static_cast<ReMesh*>(s.Add(MakeSphere(R, 120, 240)));
+    const double chord = R * (1 - std::cos(kPi / 120));
+    s.Open();
+    uiCurveSectionPage_c* page = s.Page();
+    // A fresh page reads curve files: no curves, no section inputs.
+    EXPECT_EQ(page->m_Curves.m_eSourceMode, CSM_IMPORTED);
+    s.Set(L"1002", sphere->GetName());
+    EXPECT_EQ(page->m_pWorkingMesh, sphere);
+    s.Set(L"1004", L"1");
+    EXPECT_EQ(page->m_Curves.m_eSourceMode, CSM_SECTION);
+    EXPECT_EQ(page->m_Curves.GetCurveCount(), 0);  // no direction, no reference point yet
+
+    // A horizontal plane at z = -0.6 gives the direction (its normal) and the
+    // reference point; spacing 0 makes five equal planes and five equal cuts.
+    const std::wstring plane = s.Plane({0, 0, -0.6, 1, 0, -0.6, 0, 1, -0.6});
+    ASSERT_FALSE(plane.empty());
+    s.Set(L"1009", plane);
+    EXPECT_EQ(page->m_nDefinition, CD_DIRECTION);
+    s.Set(L"1032", plane);
+    ASSERT_EQ(page->m_nDefinition, CD_REFPOINT | CD_DIRECTION);
+    ASSERT_EQ(page->m_Curves.GetCurveCount(), 5);
+    EXPECT_EQ(page->m_Curves.m_SectionNumbers, (std::vector<int>{0, 1, 2, 3, 4}));
+
+    // Spacing 0.3 along the normal: five heights, each cut a circle of
+    // radius sqrt(R^2 - z^2) within the chord error and the fit tolerance.
+    s.Set(L"1010", L"0.3");
+    ASSERT_EQ(page->m_SectionPlanes.size(), 5u);
+    const double up = page->m_Direction[2];
+    ASSERT_NEAR(std::abs(up), 1.0, 1e-9);
+    ASSERT_EQ(page->m_Curves.GetCurveCount(), up > 0 ? 5 : 2);
+    const double tol = page->m_Curves.GetFitTolerance();
+    for (int i = 0; i < page->m_Curves.GetCurveCount(); ++i) {
+        const ReBCurve& c = *page->m_Curves.m_Curves[static_cast<std::size_t>(i)];
+        const int k = page->m_Curves.m_SectionNumbers[static_cast<std::size_t>(i)];
+        const double z = -0.6 + up * 0.3 * k;
+        EXPECT_TRUE(c.IsClosed()) << i;
+        EXPECT_LE(RadiusError(c, std::sqrt(R * R - z * z)), chord + tol) << i;
+        EXPECT_EQ(page->m_Curves.GetCurveName(i), L"Section Curve <" + std::to_wstring(i + 1) + L">");
+    }
+    // The views draw the planes and the curves: temporary objects of the
+    // part's model while the page shows them.
+    const auto& temp = s.part->m_ScanModel.m_TempObjects;
+    EXPECT_EQ(std::count_if(temp.begin(), temp.end(), [](ReObject* o) { return o->GetObjectType() == OT_AUXPLANE; }),
+              5);
+    for (const auto& c : page->m_Curves.m_Curves)
+        EXPECT_NE(std::find(temp.begin(), temp.end(), c.get()), temp.end());
+    // Needles against the mesh sections: none beyond the fit tolerance.
+    EXPECT_EQ(page->m_nDeviationOn, 1);
+    EXPECT_LE(page->m_Curves.m_dDeviationMax, tol + chord);
+
+    // Reverse: the planes run the other way from z = -0.6; only -0.6 and
+    // -0.9 still cut the sphere.
+    const int before = page->m_Curves.GetCurveCount();
+    ASSERT_TRUE(s.host->PagePress(L"1007", &s.error)) << s.error;
+    EXPECT_EQ(page->m_Curves.GetCurveCount(), before == 5 ? 2 : 5);
+
+    // Edit tools need exactly one selected curve; the mode stays.
+    ASSERT_TRUE(s.host->PagePress(L"1018", &s.error)) << s.error;
+    EXPECT_EQ(page->m_Curves.m_eEditMode, CEM_NONE);
+    // The smoothness refits the selected curve as a preview at its tolerance.
+    page->m_Curves.SelectCurves({0});
+    s.Set(L"1014", L"2");
+    EXPECT_EQ(page->m_Curves.m_eEditMode, CEM_REFIT);
+    ASSERT_EQ(page->m_Curves.m_PreviewCurves.size(), 1u);
+    const ReScanLine& line = *page->m_Curves.m_DiscreteCurves[0];
+    for (int i = 0; i < line.GetNumOfPoints(); i += 7)
+        EXPECT_LE(ClosestPointOnCurve(*page->m_Curves.m_PreviewCurves[0], line.GetPoint(i), 2048).dDistance,
+                  0.001 * 1.001);
+
+    // OK: one sketch of the part holding every curve.
+    const int count = page->m_Curves.GetCurveCount();
+    ASSERT_TRUE(s.host->PageOk(&s.error)) << s.error;
+    int sketches = 0;
+    for (const auto& shape : s.host->Shapes())
+        if (shape.kind == L"3DSketch") {
+            ++sketches;
+            EXPECT_EQ(shape.segments, count);
+        }
+    EXPECT_EQ(sketches, 1);
+    EXPECT_EQ(s.part->m_Pages.m_pCurvePage, nullptr);
+    // Closed: the views hold nothing of the page any more.
+    EXPECT_TRUE(s.part->m_ScanModel.m_TempObjects.empty());
+}
+
+TEST(CurveWizardPage, BorderCurvesOfAnAnnulusHaveTheRightLengths)
+{
+    Session s;
+    auto* annulus = s.Add(MakeAnnulus(0.2, 0.5, 12, 180));
+    s.Open();
+    uiCurveSectionPage_c* page = s.Page();
+    s.Set(L"1002", annulus->GetName());
+    s.Set(L"1005", L"1");
+    ASSERT_EQ(page->m_Curves.GetCurveCount(), 2);
+    std::vector<double> lengths;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(page->m_Curves.m_Curves[static_cast<std::size_t>(i)]->IsClosed());
+        lengths.push_back(CurveLength(*page->m_Curves.m_Curves[static_cast<std::size_t>(i)]));
+        EXPECT_EQ(page->m_Curves.GetCurveName(i), L"Boundary Curve <" + std::to_wstring(i + 1) + L">");
+    }
+    std::sort(lengths.begin(), lengths.end());
+    EXPECT_NEAR(lengths[0], 2 * kPi * 0.2, 0.01 * 2 * kPi * 0.2);
+    EXPECT_NEAR(lengths[1], 2 * kPi * 0.5, 0.01 * 2 * kPi * 0.5);
+    // Cancel sends nothing to the part.
+    ASSERT_TRUE(s.host->PageCancel(&s.error)) << s.error;
+    for (const auto& shape : s.host->Shapes())
+        EXPECT_NE(shape.kind, L"3DSketch");
+}
+
+TEST(CurveWizardPage, CloudSectionsAndGuideCurvePlanes)
+{
+    Session s;
+    auto* cloud = s.Add(MakeCylinderCloud(0.3, 0.4, 81, 300));
+    s.Open();
+    uiCurveSectionPage_c* page = s.Page();
+    s.Set(L"1002", cloud->GetName());
+    s.Set(L"1004", L"1");
+    // Sections across the axis at three heights: each a closed-looking
+    // chain of the slab's points on the circle of radius 0.3.
+    page->SetDirection(ReVector<double>(0, 0, 1));
+    page->SetReferencePoint(RePoint<double>(0, 0, -0.2));
+    s.Set(L"1027", L"0.012");
+    s.Set(L"1010", L"0.2");
+    s.Set(L"1011", L"3");
+    ASSERT_EQ(page->m_SectionPlanes.size(), 3u);
+    ASSERT_EQ(page->m_Curves.GetCurveCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const ReBCurve& c = *page->m_Curves.m_Curves[static_cast<std::size_t>(i)];
+        EXPECT_LE(RadiusError(c, 0.3), page->m_Curves.GetFitTolerance() + 0.001) << i;
+        // The chain runs once round: its length is the circle's.
+        EXPECT_NEAR(CurveLength(c), 2 * kPi * 0.3, 0.03 * 2 * kPi * 0.3) << i;
+    }
+    EXPECT_EQ(page->m_nDeviationOn, 0);  // needles measure against meshes only
+
+    // A guide line along the axis: planes normal to it at equal steps.
+    auto guide = std::make_unique<ReBCurve>();
+    guide->SetDegree(1);
+    guide->SetNumOfKnots(4);
+    for (int k = 0; k < 4; ++k)
+        guide->SetKnotAt(k, k < 2 ? 0.0 : 1.0);
+    guide->SetNumOfCtrlPnts(2);
+    guide->SetCtrlPntAt(0, ReCPoint(0, 0, -0.3));
+    guide->SetCtrlPntAt(1, ReCPoint(0, 0, 0.3));
+    guide->GetBeginPntAndEndPnt();
+    page->SetGuideCurve(std::move(guide));
+    EXPECT_EQ(page->m_nDefinition, CD_GUIDECURVE);
+    EXPECT_EQ(page->m_pReferencePoint, nullptr);
+    s.Set(L"1011", L"4");
+    ASSERT_EQ(page->m_SectionPlanes.size(), 4u);
+    for (int k = 0; k < 4; ++k) {
+        const RePlane& p = page->m_SectionPlanes[static_cast<std::size_t>(k)];
+        EXPECT_NEAR(std::abs(p.GetNormal()[2]), 1.0, 1e-9);
+        EXPECT_NEAR(std::abs(p.SignedDistance(RePoint<double>(0, 0, -0.3 + 0.2 * k))), 0.0, 1e-9);
+    }
+    EXPECT_EQ(page->m_Curves.GetCurveCount(), 4);
+    // Setting a reference point leaves the guide curve's mask for the point alone.
+    page->SetReferencePoint(RePoint<double>(0, 0, 0));
+    EXPECT_EQ(page->m_nDefinition, CD_REFPOINT);
+}
+
+TEST(CurveSectionChain, GuidePlanesOfOneAndOfAClosedCurve)
+{
+    // A closed circle: count 2 gives one plane at the start, count 1 one too.
+    // A closed degree-1 loop round a square: its start is its end.
+    ReBCurve circle;
+    circle.SetDegree(1);
+    circle.SetNumOfKnots(7);
+    const double knots[7] = {0, 0, 0.25, 0.5, 0.75, 1, 1};
+    for (int k = 0; k < 7; ++k)
+        circle.SetKnotAt(k, knots[k]);
+    circle.SetNumOfCtrlPnts(5);
+    const double pts[5][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 0}};
+    for (int k = 0; k < 5; ++k)
+        circle.SetCtrlPntAt(k, ReCPoint(pts[k][0], pts[k][1], 0));
+    circle.GetBeginPntAndEndPnt();
+    ASSERT_TRUE(circle.IsClosed());
+    EXPECT_EQ(GuideCurvePlanes(circle, 2).size(), 1u);
+    EXPECT_EQ(GuideCurvePlanes(circle, 1).size(), 1u);
+    EXPECT_EQ(GuideCurvePlanes(circle, 5).size(), 4u);
+    EXPECT_TRUE(GuideCurvePlanes(circle, 0).empty());
+    // The first plane passes through the start, normal to the first side.
+    const RePlane first = GuideCurvePlanes(circle, 3).front();
+    EXPECT_NEAR(first.SignedDistance(RePoint<double>(1, 0, 0)), 0.0, 1e-12);
+    EXPECT_NEAR(std::abs(first.GetNormal().Dot(ReVector<double>(-1, 1, 0).Normalized())), 1.0, 1e-12);
+}
+
+TEST(CurveSectionChain, PiecesAreChainedEndToEndAndStraysDropped)
+{
+    // An arc of 200 points cut into four pieces, handed over shuffled and
+    // two of them reversed: the chain runs along the arc again.
+    std::vector<RePoint<double>> arc;
+    for (int i = 0; i < 200; ++i)
+        arc.emplace_back(std::cos(i * 0.01), std::sin(i * 0.01), 0.0);
+    const std::vector<std::pair<int, bool>> order = {{2, false}, {0, true}, {3, true}, {1, false}};
+    ReScanLine mixed;
+    for (const auto& [piece, reversed] : order) {
+        std::vector<RePoint<double>> part(arc.begin() + piece * 50, arc.begin() + piece * 50 + 50);
+        if (reversed)
+            std::reverse(part.begin(), part.end());
+        // The jumps between pieces are far wider than ten mean spacings.
+        for (const auto& p : part)
+            mixed.AddPoint(p);
+    }
+    const auto chain = ChainSectionPieces(mixed);
+    ASSERT_EQ(chain->GetNumOfPoints(), 200);
+    // In order along the arc, one way or the other.
+    const bool forward = chain->GetPoint(0).DistanceToPoint(arc.front()) < 1e-12;
+    for (int i = 0; i < 200; ++i)
+        EXPECT_LT(chain->GetPoint(i).DistanceToPoint(arc[static_cast<std::size_t>(forward ? i : 199 - i)]), 1e-12)
+            << i;
+    EXPECT_EQ(ChainSectionPieces(ReScanLine())->GetNumOfPoints(), 0);
+
+    // A stray piece lying along another within the mean spacing: 19 points
+    // are dropped, 20 stay.
+    for (const int stray : {19, 20}) {
+        ReScanLine line;
+        for (int i = 0; i < 100; ++i)
+            line.AddPoint(RePoint<double>(0.01 * i, 0, 0));
+        line.AddPoint(RePoint<double>(5, 5, 5));  // a lone far point between the two: a piece of its own
+        for (int i = 0; i < stray; ++i)
+            line.AddPoint(RePoint<double>(0.3 + 0.01 * i + 0.002, 0.001, 0.0));
+        const auto kept = FilterSectionPieces(line);
+        EXPECT_EQ(kept->GetNumOfPoints(), stray == 19 ? 101 : 101 + stray) << stray;
+    }
+
+    // Wide gaps break a chain: two runs 1 apart with steps of 0.01.
+    ReScanLine two;
+    for (int i = 0; i < 50; ++i)
+        two.AddPoint(RePoint<double>(0.01 * i, 0, 0));
+    for (int i = 0; i < 50; ++i)
+        two.AddPoint(RePoint<double>(1.5 + 0.01 * i, 0, 0));
+    EXPECT_EQ(BreakAtWideGaps(two).size(), 2u);
+}

@@ -87,6 +87,9 @@ void CReveng::LinkPageManager()
         return part ? &static_cast<CKestoraPart*>(part)->m_FeatureManager : nullptr;
     };
     deviation.RedrawViews = [](IKestoraDoc* doc) { RedrawDocumentViews(doc); };
+    deviation.TempObjects = [](void* part) -> std::list<ReObject*>* {
+        return part ? &static_cast<CKestoraPart*>(part)->m_ScanModel.m_TempObjects : nullptr;
+    };
     SetDeviationLinks(deviation);
 
     uiCurvePageLinks curve;

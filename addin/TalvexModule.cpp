@@ -13,6 +13,7 @@
 #include "addin/TalvexGlobals.h"
 #include "addin/DocRegistry.h"
 #include "addin/DocViewModels.h"
+#include "deviation/uiDeviationAnalysisPage.h"
 #include "features/FeaturePartLinks.h"
 #include "view/DocViewLinks.h"
 
@@ -163,6 +164,15 @@ __attribute__((constructor)) void TalvexInitInstance()
             entity->SetSelected(select);
     };
     viewLinks.PickTooLarge = [](CKestoraDocument*) { AskUserResource(kIdsPickTooManyHits, kestora::kIconWarning, 0); };
+    // The deviation page's probe and legend strip in the part's views.
+    viewLinks.PageMouseMove = [](CKestoraDocument* doc, CDocView* view, int x, int y) {
+        if (auto* part = dynamic_cast<CKestoraPart*>(doc))
+            DeviationPageMouseMove(part->m_Pages.m_pDeviationPage, view, x, y);
+    };
+    viewLinks.PageDraw = [](CKestoraDocument* doc, CDocView* view) {
+        if (auto* part = dynamic_cast<CKestoraPart*>(doc))
+            DeviationPageDraw(part->m_Pages.m_pDeviationPage, view);
+    };
     SetDocViewLinks(viewLinks);
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/ResourceModule.h"
 #include "features/CKestoraREFeatureManager.h"
+#include "kernel/ReCurve.h"
 #include "kernel/ReMesh.h"
 #include "kernel/algo/MeshDeviation.h"
 #include "view/uiDisplayCache.h"
@@ -26,6 +27,11 @@ CComBSTR Text(unsigned id)
 void SetDeviationLinks(const uiDeviationLinks& links)
 {
     g_Links = links;
+}
+
+const uiDeviationLinks& GetDeviationLinks()
+{
+    return g_Links;
 }
 
 uiDeviationAnalysisPage_c::uiDeviationAnalysisPage_c()
@@ -117,7 +123,9 @@ void uiDeviationAnalysisPage_c::ShowMessage(unsigned id, const std::wstring& det
 
 void uiDeviationAnalysisPage_c::UpdateButtons()
 {
-    const bool ready = m_pRefMesh && (!m_bMeshMode || !m_vecTargetEntities.empty());
+    const bool ready = m_pRefMesh && (!m_bMeshMode || !m_vecTargetEntities.empty()) &&
+                       (!m_bCurveMode || !m_vecSketchSegments.empty() || !m_vecModelCurves.empty()) &&
+                       (!m_bSurfaceMode || !m_vecHostFaces.empty());
     m_btnCompute.SetEnabled(ready);
     m_btnReport.SetEnabled(m_bHasResult != 0);
 }
@@ -125,6 +133,13 @@ void uiDeviationAnalysisPage_c::UpdateButtons()
 void uiDeviationAnalysisPage_c::ClearResults()
 {
     RestoreTargetColours();
+    ClearCurveResults();
+    m_vecSketchSegments.clear();
+    m_vecModelCurves.clear();
+    m_vecHostFaces.clear();
+    m_vecVertexDeviations.clear();
+    m_vecFootPoints.clear();
+    m_vecVertexFace.clear();
     m_vecNodeBands.clear();
     m_vecTargetMeshes.clear();
     m_vecTargetDeviations.clear();
@@ -249,7 +264,7 @@ void uiDeviationAnalysisPage_c::ColorTargetMeshes(int mode)
         SetMeshVertexColoured(mesh, true);
     }
     // The reference is hidden while the compared meshes show its deviation.
-    if (!m_pHiddenRef && m_pRefMesh && m_pRefMesh->IsShown() && !m_vecTargetMeshes.empty()) {
+    if (m_bMeshMode && !m_pHiddenRef && m_pRefMesh && m_pRefMesh->IsShown() && !m_vecTargetMeshes.empty()) {
         CKestoraREFeatureManager* features = g_Links.FeatureManager ? g_Links.FeatureManager(m_pPart) : nullptr;
         if (features)
             features->SetEntityShown(m_pRefMesh, 0);
@@ -294,6 +309,40 @@ DeviationReportWrite uiDeviationAnalysisPage_c::WriteReport(const std::wstring& 
         r.points = m_vecTargetVertexPoints;
         r.deviations = m_vecTargetDeviations;
         r.footPoints = m_vecTargetFootPoints;
+    } else if (r.mode == DeviationReportMode::Surface) {
+        // One group: the mesh's vertices; each row names its face (from 1).
+        if (!m_vecTargetDeviations.empty()) {
+            r.points = m_vecTargetVertexPoints;
+            r.deviations = m_vecTargetDeviations;
+            r.footPoints = m_vecTargetFootPoints;
+        }
+        for (int f : m_vecVertexFace)
+            r.groupNumbers.push_back(f < 0 ? -1 : f + 1);
+        r.itemNames.assign(m_vecHostFaces.size(), std::wstring());
+    } else if (r.mode == DeviationReportMode::Curve) {
+        // One group per curve: its samples, distances and the matched points
+        // on the mesh (the sample itself where the needle touches or none).
+        for (std::size_t i = 0; i < m_vecCurveNeedles.size(); ++i) {
+            const auto& records = m_vecCurveNeedles[i];
+            std::vector<DeviationPoint> points, feet;
+            std::vector<double> values;
+            for (std::size_t k = 0; k < records.size() && k < m_vecGridPoints[i].size(); ++k) {
+                const DeviationPoint& at = m_vecGridPoints[i][k];
+                DeviationPoint foot = at;
+                if (records[k].needle && records[k].needle->GetBeginPoint()[0] < 1e12) {
+                    const RePoint<double> b = records[k].needle->GetBeginPoint();
+                    foot = {b[0], b[1], b[2]};
+                }
+                points.push_back(at);
+                feet.push_back(foot);
+                values.push_back(records[k].deviation);
+            }
+            r.points.push_back(std::move(points));
+            r.deviations.push_back(std::move(values));
+            r.footPoints.push_back(std::move(feet));
+            r.groupNumbers.push_back(static_cast<int>(i) + 1);
+            r.itemNames.emplace_back();
+        }
     }
     return WriteDeviationReport(path, r);
 }
@@ -337,12 +386,14 @@ HRESULT uiDeviationAnalysisPage_c::OnOptionChosen(long id)
 
 HRESULT uiDeviationAnalysisPage_c::OnButtonPressed(long id)
 {
+    m_nProbeIndex = -1;
     if (id == IDC_DEV_COMPUTE) {
-        if (!m_bMeshMode) {
-            ShowMessage(kIdsDevModeNotBuilt);
-            return S_OK;
-        }
-        ComputeMeshToMesh();
+        if (m_bCurveMode)
+            ComputeCurveToMesh();
+        else if (m_bMeshMode)
+            ComputeMeshToMesh();
+        else
+            ComputeSurfaceToMesh();
     } else if (id == IDC_DEV_REPORT) {
         CFileDialog dialog(FALSE, L"txt", L"DeviationReport", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
                            L"text file(*.txt)|*.txt|html file(*.html)|*.html|");
@@ -362,11 +413,12 @@ HRESULT uiDeviationAnalysisPage_c::OnNumberEdited(long id, double value)
         m_Range.dLowerBound = value;
     else
         return S_OK;
-    if (m_bMeshMode && m_bHasResult) {
+    if ((m_bMeshMode || m_bSurfaceMode) && m_bHasResult)
         ColorTargetMeshes(1);
-        if (g_Links.RedrawViews && m_pHostDoc)
-            g_Links.RedrawViews(m_pHostDoc);
-    }
+    else if (m_bCurveMode && m_bHasResult)
+        ColourCurveNeedles();
+    if (m_bHasResult && g_Links.RedrawViews && m_pHostDoc)
+        g_Links.RedrawViews(m_pHostDoc);
     return S_OK;
 }
 
@@ -381,6 +433,34 @@ HRESULT uiDeviationAnalysisPage_c::OnSelectionOffered(long id, IUnknown* object,
 {
     if (take)
         *take = VARIANT_FALSE;
+    if (id == IDC_DEV_FACES) {
+        CComQIPtr<IKestoraFace> face(object);
+        if (!face)
+            return S_OK;
+        RestoreTargetColours();
+        m_bHasResult = 0;
+        m_vecHostFaces.push_back(CComPtr<IKestoraFace>(face));
+        if (take)
+            *take = VARIANT_TRUE;
+        return S_OK;
+    }
+    if (id == IDC_DEV_CURVES) {
+        // Sketch segments and model curves (edges); a new pick makes the
+        // last result stale.
+        CComQIPtr<IKestoraSketchSegment> segment(object);
+        CComQIPtr<IKestoraEdge> edge(object);
+        if (!segment && !edge)
+            return S_OK;
+        ClearCurveResults();
+        m_bHasResult = 0;
+        if (segment)
+            m_vecSketchSegments.push_back(CComPtr<IKestoraSketchSegment>(segment));
+        else
+            m_vecModelCurves.push_back(CComPtr<IKestoraEdge>(edge));
+        if (take)
+            *take = VARIANT_TRUE;
+        return S_OK;
+    }
     if (id != IDC_DEV_REF_MESH && id != IDC_DEV_TARGET_MESHES)
         return S_OK;
     CComQIPtr<IKestoraFeature> feature(object);

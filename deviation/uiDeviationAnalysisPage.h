@@ -5,7 +5,10 @@
 #pragma once
 
 #include <array>
+#include <list>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "deviation/uiDeviationColors.h"
@@ -14,9 +17,14 @@
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
 
+class CDocView;
 class CKestoraREFeatureManager;
 class ReEntity;
+class ReLineSeg;
 class ReMesh;
+class ReObject;
+class RePlane;
+class ReTriangleTree;
 
 // What the page needs of the add-in, filled when the add-in connects.
 struct uiDeviationLinks {
@@ -24,8 +32,18 @@ struct uiDeviationLinks {
     // The feature-tree manager of a part object; null: none.
     CKestoraREFeatureManager* (*FeatureManager)(void* part) = nullptr;
     void (*RedrawViews)(IKestoraDoc* doc) = nullptr;
+    // The part's list of objects its views draw beside the model (curve
+    // needles); null: none.
+    std::list<ReObject*>* (*TempObjects)(void* part) = nullptr;
 };
 void SetDeviationLinks(const uiDeviationLinks& links);
+const uiDeviationLinks& GetDeviationLinks();
+
+// The open deviation page's part in a view of its part: the probe follows
+// the mouse; the legend strip and the probe's label are drawn at the end of
+// each frame.  `page` is the part's deviation page slot (null: none).
+void DeviationPageMouseMove(IKestoraPageHandler5* page, CDocView* view, int x, int y);
+void DeviationPageDraw(IKestoraPageHandler5* page, CDocView* view);
 
 // Control ids of the page.
 enum DeviationControl_e : long {
@@ -47,6 +65,20 @@ enum DeviationControl_e : long {
     IDC_DEV_LEGEND_TOP = 860241,
     IDC_DEV_LEGEND_MID = 860242,
     IDC_DEV_LEGEND_BOTTOM = 860243,
+};
+
+// One sample's needle in curve mode: a segment from the nearest point of
+// the mesh to the sample point, and the distance.  A needle whose begin x
+// is 1e16 touches the mesh (distance at most 1e-6); a null needle means no
+// nearest point (deviation 1e16).
+struct CurveNeedle_s {
+    CurveNeedle_s();
+    CurveNeedle_s(std::unique_ptr<ReLineSeg> n, double d);
+    CurveNeedle_s(CurveNeedle_s&&) noexcept;
+    CurveNeedle_s& operator=(CurveNeedle_s&&) noexcept;
+    ~CurveNeedle_s();
+    std::unique_ptr<ReLineSeg> needle;
+    double deviation = 1e16;
 };
 
 class uiDeviationAnalysisPage_c : public uiBaseWizardPage_c {
@@ -71,6 +103,44 @@ public:
     // Empties the results and forgets the compared items.
     void ClearResults();
 
+    // Curve to mesh: samples every picked curve, measures each sample's
+    // distance to the reference, colours and lengthens the needles and shows
+    // them.  False (with the page's message set) when the inputs do not
+    // allow it.
+    bool ComputeCurveToMesh();
+    void MeasureSketchSegments();
+    void MeasureModelCurves();
+    // Needles of curve i by closest points on the mesh; the sample count.
+    int MeasureSamplesToMesh(int i);
+    // Needles of curve i by nearest points of the mesh's section in the plane.
+    void MeasureSamplesInPlane(int i, const RePlane& plane);
+    void ColourCurveNeedles();
+    // Lengthens needles too short to see and joins their tips.
+    void ScaleCurveNeedles();
+    // The box of the needles and profiles, widened by a tenth of its
+    // diagonal; 0 when there is nothing to frame.
+    int GetCurveResultBox(double& minX, double& minY, double& minZ, double& maxX, double& maxY, double& maxZ) const;
+    // Samples of curve `index` (a sketch segment's position, or a model
+    // curve's); stores and returns the count.
+    int ComputeCurveSampleCount(int index, bool sketch);
+    void SampleCurve(int index, IKestoraCurve* curve, std::vector<DeviationPoint>& samples, bool sketch);
+    // Takes the needles off the views and releases them.
+    void ClearCurveResults();
+
+    // The probe: the result point within 7 pixels of the cursor (nearest the
+    // viewer) becomes the probed one; the views are redrawn only when it
+    // changes.
+    void OnViewMouseMove(CDocView* view, int x, int y);
+    // The legend strip at the view's right edge, then the probe's marker and
+    // label (the deviation in the document's unit).
+    void DrawInView(CDocView* view);
+
+    // Surface to mesh: the signed distance of every vertex of the reference
+    // mesh to the nearest picked face it lies over (positive on the face's
+    // outer side); colours the mesh.  False (with the page's message set)
+    // when the inputs do not allow it.
+    bool ComputeSurfaceToMesh();
+
     // Mode.
     int m_bSurfaceMode = 1, m_bCurveMode = 0, m_bMeshMode = 0;
     short m_bOneSided = 0;
@@ -92,6 +162,33 @@ public:
     double m_dUnitFactor = 0.001;
     std::wstring m_strUnit = L"mm";
     int m_nSlider = 50;
+    // Curve mode: the picked sketch segments and model curves (edges); per
+    // curve (segments first): measured flag, sample count, samples, needles,
+    // profile segments and the needles each profile segment joins.
+    std::vector<CComPtr<IKestoraSketchSegment>> m_vecSketchSegments;
+    std::vector<CComPtr<IKestoraEdge>> m_vecModelCurves;
+    double m_dMeshArea = 0, m_dMeanTriangleArea = 0;
+    std::vector<int> m_vecCurveDone;
+    std::vector<int> m_vecUCells;
+    std::vector<std::vector<DeviationPoint>> m_vecGridPoints;
+    std::vector<std::vector<CurveNeedle_s>> m_vecCurveNeedles;
+    std::vector<std::vector<std::unique_ptr<ReLineSeg>>> m_vecCurveProfiles;
+    std::vector<std::vector<std::pair<int, int>>> m_vecCurveProfileLinks;
+    const ReTriangleTree* m_pBSPTree = nullptr;  // during one computation
+    // Surface mode: the picked faces, and per reference vertex its
+    // deviation (1e16: none), closest point and face (-1: none).
+    std::vector<CComPtr<IKestoraFace>> m_vecHostFaces;
+    std::vector<double> m_vecVertexDeviations;
+    std::vector<DeviationPoint> m_vecFootPoints;
+    std::vector<int> m_vecVertexFace;
+    // The probe: the probed item (a vertex of the mesh or of a target, or a
+    // sample of a curve; -1 none), its target or curve, the cursor where it
+    // was found and the label last drawn for it.
+    int m_nProbeIndex = -1;
+    int m_nProbeCurve = -1;
+    int m_nProbeMesh = -1;
+    int m_ptProbeCursor[2] = {0, 0};
+    std::wstring m_strProbeLabel;
     int m_bHasResult = 0;
     std::wstring m_strMessage;  // the last message shown on the page
 
@@ -111,6 +208,8 @@ private:
     void UpdateButtons();
     void RestoreTargetColours();
 
+    void ShowCurveNeedles();
+
     CKestoraOption m_optSurface, m_optCurve, m_optMesh;
     CKestoraSelectionbox m_selRefMesh, m_selFaces, m_selCurves, m_selTargetMeshes;
     CKestoraNumberbox m_numUpperBound, m_numLowerBound;
@@ -119,4 +218,5 @@ private:
     // The colours the targets' vertices had before the page coloured them.
     std::vector<std::vector<ReColor>> m_vecSavedColours;
     ReEntity* m_pHiddenRef = nullptr;  // the reference while the page hides it
+    std::list<ReObject*>* m_pShownNeedles = nullptr;  // the part's list the needles are in
 };

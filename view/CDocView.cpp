@@ -234,6 +234,8 @@ void CDocView::Draw(const std::vector<DocViewModel>& models)
             glPopMatrix();
         }
     }
+    if (const auto pageDraw = GetDocViewLinks().PageDraw; pageDraw && m_pDoc)
+        pageDraw(m_pDoc, this);
     r.EndRender();
     ++m_nRepaints;
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+class CDocView;
 class CKestoraDocument;
 class CTalvexModel;
 class ReEntity;
@@ -67,6 +68,11 @@ struct DocViewLinks {
     // Tells the user that a pick named more than the largest selection
     // buffer holds, so nothing was picked; null: nobody is told.
     void (*PickTooLarge)(CKestoraDocument* doc) = nullptr;
+    // An open page of the part that shows its results in the views: told of
+    // every mouse move over a view without a button held, and asked to draw
+    // at the end of every frame (the view's matrices current); null: none.
+    void (*PageMouseMove)(CKestoraDocument* doc, CDocView* view, int x, int y) = nullptr;
+    void (*PageDraw)(CKestoraDocument* doc, CDocView* view) = nullptr;
 };
 
 void SetDocViewLinks(const DocViewLinks& links);

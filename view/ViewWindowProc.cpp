@@ -90,6 +90,8 @@ void CDocView::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_MOUSEMOVE: {
         m_ptCursor = at;
         const bool left = (wParam & MK_LBUTTON) != 0;
+        if (const auto pageMove = GetDocViewLinks().PageMouseMove; pageMove && m_pDoc && !left && !m_bNavigating)
+            pageMove(m_pDoc, this, at.x, at.y);
         if (m_bNavigating)
             break;
         // The tools' feedback is XOR over the picture: a move while a tool

@@ -72,11 +72,11 @@ void BM_TriangleTreeBuild1M(benchmark::State& state)
     ReMesh ref;
     MakeSphere(ref, 707, 708, 1.0, 0.0005, 1);
     for (auto _ : state) {
-        ReTriangleTree tree(ref);
+        ReTriangleTree tree(ref, int(state.range(0)));
         benchmark::DoNotOptimize(tree.GetNumOfTriangles());
     }
 }
-BENCHMARK(BM_TriangleTreeBuild1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TriangleTreeBuild1M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 BENCHMARK_MAIN();

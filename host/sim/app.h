@@ -141,4 +141,9 @@ private:
   Document* m_active = nullptr;
 };
 
+// What a selection box is offered for "Name/k" (k from 1) or "Name/*": the
+// k-th segment of a sketch feature or face of a feature with a shape, or
+// all of them, each with its selection kind.  Empty when there is none.
+std::vector<std::pair<Ref<IUnknown>, long>> FeaturePartsForSelection(Feature& feature, const std::wstring& which);
+
 }  // namespace kestora

@@ -611,6 +611,31 @@ bool Host::PageSet(const std::wstring& control, const std::wstring& value, std::
       // The user picks a feature while the box has the focus: the page is offered it.
       Document* doc = m_app->Active();
       Feature* f = doc ? doc->FindFeature(value) : nullptr;
+      // "Name/k" or "Name/*": the k-th segment of a sketch or face of a
+      // body, or all of them, picked one after the other.
+      const std::size_t slash = value.rfind(L'/');
+      if (!f && doc && slash != std::wstring::npos) {
+        Feature* owner = doc->FindFeature(value.substr(0, slash));
+        std::vector<std::pair<Ref<IUnknown>, long>> parts;
+        if (owner)
+          parts = FeaturePartsForSelection(*owner, value.substr(slash + 1));
+        if (parts.empty())
+          return Fail(error, "no segment or face " + NarrowUtf8(value));
+        if (handler)
+          handler->SelectionBoxFocused(c->id);
+        for (const auto& [object, kind] : parts) {
+          VARIANT_BOOL take = VARIANT_FALSE;
+          if (handler)
+            handler->SelectionOffered(c->id, object.get(), kind, 0, &take);
+          if (!Truth(take))
+            return Fail(error, "the page refused " + NarrowUtf8(value));
+          ++c->selectionCount;
+          doc->SelectObject(object.get(), kind, true, 0);
+          if (handler)
+            handler->SelectionBoxChanged(c->id, c->selectionCount);
+        }
+        break;
+      }
       if (!f)
         return Fail(error, "no feature " + NarrowUtf8(value));
       if (handler)

@@ -202,6 +202,35 @@ bool Host::SelectFace(const std::wstring& name, int index, std::string* error)
   return true;
 }
 
+std::vector<std::pair<Ref<IUnknown>, long>> FeaturePartsForSelection(Feature& feature, const std::wstring& which)
+{
+  std::vector<std::pair<Ref<IUnknown>, long>> out;
+  long index = 0;
+  if (which != L"*") {
+    wchar_t* end = nullptr;
+    index = std::wcstol(which.c_str(), &end, 10);
+    if (which.empty() || !end || *end || index < 1)
+      return out;
+  }
+  const auto wanted = [index](long k) { return index == 0 || index == k; };
+  const Ref<IKestoraSketch> asked = QueryAs<IKestoraSketch>(feature.sketch.get(), IID_IKestoraSketch);
+  if (auto* sketch = dynamic_cast<Sketch*>(asked.get())) {
+    for (std::size_t k = 0; k < sketch->segments.size(); ++k)
+      if (wanted(static_cast<long>(k) + 1))
+        out.emplace_back(Ref<IUnknown>(static_cast<IKestoraSketchSegment*>(sketch->segments[k].get())), kSelSketchSegment);
+    return out;
+  }
+  if (feature.shape) {
+    auto body = MakeObject<Body>(feature.shape->shape);
+    for (int k = 1; k <= body->faces.Extent(); ++k)
+      if (wanted(k)) {
+        auto face = MakeObject<Face>(body.get(), k);
+        out.emplace_back(Ref<IUnknown>(static_cast<IKestoraFace*>(face.get())), kSelFace);
+      }
+  }
+  return out;
+}
+
 bool Host::ExportGeometry(const std::filesystem::path& path, std::string* error)
 {
   Document* doc = ActivePart(*m_app, error);

@@ -162,7 +162,7 @@ ReMeshDeviationResult ComputeMeshDeviation(const ReTriangleTree& reference, cons
 ReMeshDeviationResult ComputeMeshDeviation(const ReMesh& reference, const ReMesh& target,
                                            const ReMeshDeviationParams& params, const ReProgress& progress)
 {
-    const ReTriangleTree tree(reference);
+    const ReTriangleTree tree(reference, params.nThreads);
     if (tree.IsEmpty()) {
         ReMeshDeviationResult r;
         r.reason = L"The reference mesh has no triangle.";

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "kernel/ReMesh.h"
+#include "kernel/ReParallel.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ ReClosestOnMesh ReClosestOnTriangle(const double p[3], const double a[3], const 
     return At(p, q, ReTriangleFeature::Face, -1);
 }
 
-ReTriangleTree::ReTriangleTree(const ReMesh& mesh)
+ReTriangleTree::ReTriangleTree(const ReMesh& mesh, int nThreads)
 {
     const int nv = mesh.GetNumOfVertices();
     m_faces.reserve(static_cast<std::size_t>(mesh.GetNumOfFaces()));
@@ -117,80 +118,156 @@ ReTriangleTree::ReTriangleTree(const ReMesh& mesh)
         m_faces.push_back(f);
         m_corners.push_back(c);
     }
-    Build();
+    Build(nThreads);
 }
 
-void ReTriangleTree::Build()
+namespace {
+
+struct Item {
+    float c[3];
+    int tri;
+};
+
+struct Job {
+    int node, first, count;
+};
+
+// Splits items [first, first + count) at the median centroid along the
+// longest axis of their centroids' box; returns the size of the left half.
+int SplitAtMedian(std::vector<Item>& items, int first, int count)
+{
+    float lo[3] = {1e38f, 1e38f, 1e38f}, hi[3] = {-1e38f, -1e38f, -1e38f};
+    for (int i = first; i < first + count; ++i)
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], items[static_cast<std::size_t>(i)].c[k]);
+            hi[k] = std::max(hi[k], items[static_cast<std::size_t>(i)].c[k]);
+        }
+    int axis = 0;
+    for (int k = 1; k < 3; ++k)
+        if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
+    const int half = count / 2;
+    const auto begin = items.begin() + first;
+    std::nth_element(begin, begin + half, begin + count,
+                     [axis](const Item& a, const Item& b) { return a.c[axis] < b.c[axis]; });
+    return half;
+}
+
+}  // namespace
+
+// The tree's shape depends only on the triangles, never on the thread
+// count: the upper levels are split level by level (the jobs of one level
+// side by side), the subtrees below kGrain triangles are built each on its
+// own and appended in a fixed order.
+void ReTriangleTree::Build(int nThreads)
 {
     const std::size_t n = m_faces.size();
     if (n == 0) return;
+    constexpr int kGrain = 8192;
+    const int threads = nThreads > 0 ? nThreads : ReThreadsForItems(n, 50000);
+
     // Centroids with their triangle, sorted in place: the splits walk
     // contiguous memory.
-    struct Item {
-        float c[3];
-        int tri;
-    };
     std::vector<Item> items(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        for (int k = 0; k < 3; ++k) items[i].c[k] = (m_corners[i][k] + m_corners[i][3 + k] + m_corners[i][6 + k]) / 3.0f;
-        items[i].tri = static_cast<int>(i);
-    }
+    ReForEachPiece(threads, (n + 65535) / 65536, [&](std::size_t piece) {
+        const std::size_t last = std::min(n, (piece + 1) * 65536);
+        for (std::size_t i = piece * 65536; i < last; ++i) {
+            for (int k = 0; k < 3; ++k)
+                items[i].c[k] = (m_corners[i][k] + m_corners[i][3 + k] + m_corners[i][6 + k]) / 3.0f;
+            items[i].tri = static_cast<int>(i);
+        }
+    });
 
+    // Upper levels, breadth first: a node's children follow it.
     m_nodes.reserve(n);
     m_nodes.push_back({});
-    struct Job {
-        int node, first, count;
-    };
-    std::vector<Job> jobs{{0, 0, static_cast<int>(n)}};
-    while (!jobs.empty()) {
-        const Job job = jobs.back();
-        jobs.pop_back();
-        Node& nd = m_nodes[static_cast<std::size_t>(job.node)];
-        if (job.count <= kLeafSize) {
-            nd.first = job.first;
-            nd.count = job.count;
-            continue;
-        }
-        float lo[3] = {1e38f, 1e38f, 1e38f}, hi[3] = {-1e38f, -1e38f, -1e38f};
-        for (int i = job.first; i < job.first + job.count; ++i)
-            for (int k = 0; k < 3; ++k) {
-                lo[k] = std::min(lo[k], items[static_cast<std::size_t>(i)].c[k]);
-                hi[k] = std::max(hi[k], items[static_cast<std::size_t>(i)].c[k]);
+    std::vector<Job> level{{0, 0, static_cast<int>(n)}}, subtrees;
+    while (!level.empty()) {
+        std::vector<int> halves(level.size(), -1);
+        ReForEachPiece(threads, level.size(), [&](std::size_t j) {
+            if (level[j].count > kGrain) halves[j] = SplitAtMedian(items, level[j].first, level[j].count);
+        });
+        std::vector<Job> next;
+        for (std::size_t j = 0; j < level.size(); ++j) {
+            const Job& job = level[j];
+            if (halves[j] < 0) {
+                subtrees.push_back(job);
+                continue;
             }
-        int axis = 0;
-        for (int k = 1; k < 3; ++k)
-            if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
-        const int half = job.count / 2;
-        const auto begin = items.begin() + job.first;
-        std::nth_element(begin, begin + half, begin + job.count,
-                         [axis](const Item& a, const Item& b) { return a.c[axis] < b.c[axis]; });
-        const auto left = static_cast<std::int32_t>(m_nodes.size());
-        nd.first = left;
-        nd.count = 0;
-        m_nodes.push_back({});
-        m_nodes.push_back({});
-        jobs.push_back({left + 1, job.first + half, job.count - half});
-        jobs.push_back({left, job.first, half});
+            const auto left = static_cast<std::int32_t>(m_nodes.size());
+            m_nodes[static_cast<std::size_t>(job.node)].first = left;
+            m_nodes[static_cast<std::size_t>(job.node)].count = 0;
+            m_nodes.push_back({});
+            m_nodes.push_back({});
+            next.push_back({left, job.first, halves[j]});
+            next.push_back({left + 1, job.first + halves[j], job.count - halves[j]});
+        }
+        level.swap(next);
+    }
+
+    // Subtrees depth first, each into nodes of its own (local index 0 is
+    // its root), then appended in order.
+    std::vector<std::vector<Node>> local(subtrees.size());
+    ReForEachPiece(threads, subtrees.size(), [&](std::size_t s) {
+        std::vector<Node>& nodes = local[s];
+        nodes.push_back({});
+        std::vector<Job> jobs{{0, subtrees[s].first, subtrees[s].count}};
+        while (!jobs.empty()) {
+            const Job job = jobs.back();
+            jobs.pop_back();
+            if (job.count <= kLeafSize) {
+                nodes[static_cast<std::size_t>(job.node)].first = job.first;
+                nodes[static_cast<std::size_t>(job.node)].count = job.count;
+                continue;
+            }
+            const int half = SplitAtMedian(items, job.first, job.count);
+            const auto left = static_cast<std::int32_t>(nodes.size());
+            nodes[static_cast<std::size_t>(job.node)].first = left;
+            nodes[static_cast<std::size_t>(job.node)].count = 0;
+            nodes.push_back({});
+            nodes.push_back({});
+            jobs.push_back({left + 1, job.first + half, job.count - half});
+            jobs.push_back({left, job.first, half});
+        }
+    });
+    for (std::size_t s = 0; s < subtrees.size(); ++s) {
+        // Local node i > 0 lands at base + i - 1; the root takes the slot
+        // the upper levels gave it.
+        const auto base = static_cast<std::int32_t>(m_nodes.size());
+        const auto place = [base](const Node& nd) {
+            Node g = nd;
+            if (g.count == 0) g.first = base + g.first - 1;
+            return g;
+        };
+        m_nodes[static_cast<std::size_t>(subtrees[s].node)] = place(local[s][0]);
+        for (std::size_t i = 1; i < local[s].size(); ++i) m_nodes.push_back(place(local[s][i]));
+        std::vector<Node>().swap(local[s]);
     }
 
     // Put the triangles in tree order, so that a leaf's triangles lie together.
     std::vector<std::array<float, 9>> corners(n);
     std::vector<int> faces(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        corners[i] = m_corners[static_cast<std::size_t>(items[i].tri)];
-        faces[i] = m_faces[static_cast<std::size_t>(items[i].tri)];
-    }
+    ReForEachPiece(threads, (n + 65535) / 65536, [&](std::size_t piece) {
+        const std::size_t last = std::min(n, (piece + 1) * 65536);
+        for (std::size_t i = piece * 65536; i < last; ++i) {
+            corners[i] = m_corners[static_cast<std::size_t>(items[i].tri)];
+            faces[i] = m_faces[static_cast<std::size_t>(items[i].tri)];
+        }
+    });
     m_corners.swap(corners);
     m_faces.swap(faces);
 
-    // Boxes bottom up: children always follow their parent.
-    for (std::size_t i = m_nodes.size(); i-- > 0;) {
-        Node& nd = m_nodes[i];
-        for (int k = 0; k < 3; ++k) {
-            nd.lo[k] = 1e38f;
-            nd.hi[k] = -1e38f;
-        }
-        if (nd.count > 0) {
+    // Leaf boxes side by side, then inner boxes bottom up (children always
+    // follow their parent).
+    const std::size_t nodeCount = m_nodes.size();
+    ReForEachPiece(threads, (nodeCount + 65535) / 65536, [&](std::size_t piece) {
+        const std::size_t last = std::min(nodeCount, (piece + 1) * 65536);
+        for (std::size_t i = piece * 65536; i < last; ++i) {
+            Node& nd = m_nodes[i];
+            if (nd.count == 0) continue;
+            for (int k = 0; k < 3; ++k) {
+                nd.lo[k] = 1e38f;
+                nd.hi[k] = -1e38f;
+            }
             for (int t = nd.first; t < nd.first + nd.count; ++t) {
                 const auto& c = m_corners[static_cast<std::size_t>(t)];
                 for (int k = 0; k < 3; ++k) {
@@ -198,14 +275,16 @@ void ReTriangleTree::Build()
                     nd.hi[k] = std::max({nd.hi[k], c[k], c[3 + k], c[6 + k]});
                 }
             }
-        } else {
-            for (int child = nd.first; child <= nd.first + 1; ++child) {
-                const Node& ch = m_nodes[static_cast<std::size_t>(child)];
-                for (int k = 0; k < 3; ++k) {
-                    nd.lo[k] = std::min(nd.lo[k], ch.lo[k]);
-                    nd.hi[k] = std::max(nd.hi[k], ch.hi[k]);
-                }
-            }
+        }
+    });
+    for (std::size_t i = nodeCount; i-- > 0;) {
+        Node& nd = m_nodes[i];
+        if (nd.count > 0) continue;
+        const Node& l = m_nodes[static_cast<std::size_t>(nd.first)];
+        const Node& r = m_nodes[static_cast<std::size_t>(nd.first) + 1];
+        for (int k = 0; k < 3; ++k) {
+            nd.lo[k] = std::min(l.lo[k], r.lo[k]);
+            nd.hi[k] = std::max(l.hi[k], r.hi[k]);
         }
     }
 }

@@ -4,12 +4,14 @@
 #include "deviation/uiDeviationAnalysisPage.h"
 #include "kernel/ReMesh.h"
 #include "kestora/offscreen.h"
+#include "view/uiDisplayCache.h"
 
 #include <platform/ui.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 using namespace addin_harness;
@@ -151,7 +153,7 @@ TEST(DeviationPage, MeshToMeshColoursTheTargetAndReports)
             const bool warm = r > b + 100, cold = b > r + 100;
             if (x > kWidth / 2 + 10) {
                 warmRight += warm;
-                wrongSide += cold;
+                wrongSide += cold && x < kWidth - 100;  // the legend strip lies beyond
             } else if (x < kWidth / 2 - 10) {
                 coldLeft += cold;
                 wrongSide += warm;
@@ -160,6 +162,30 @@ TEST(DeviationPage, MeshToMeshColoursTheTargetAndReports)
     EXPECT_GT(warmRight, kWidth * kHeight / 4);
     EXPECT_GT(coldLeft, kWidth * kHeight / 4);
     EXPECT_EQ(wrongSide, 0);
+    // The legend strip: its top band (the largest deviation) at the right edge.
+    const std::uint32_t topColour = page->m_Legend.colors.at(0);
+    int strip = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        const std::size_t p = (std::size_t(y) * kWidth + (kWidth - 82)) * 4;
+        strip += std::abs(image[p] - int(topColour & 0xFF)) < 8 && std::abs(image[p + 1] - int((topColour >> 8) & 0xFF)) < 8 &&
+                 std::abs(image[p + 2] - int((topColour >> 16) & 0xFF)) < 8;
+    }
+    EXPECT_GE(strip, 3);
+
+    // The probe: the mouse over the middle of the mesh finds a vertex; the
+    // next frame labels it with its deviation in millimetres.
+    ASSERT_TRUE(s.host->ViewMove(kWidth / 2, kHeight / 2, &error)) << error;
+    ASSERT_GE(page->m_nProbeIndex, 0);
+    ASSERT_EQ(page->m_nProbeMesh, 0);
+    ASSERT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.4fmm", dev[std::size_t(page->m_nProbeIndex)] / 0.001);
+    EXPECT_EQ(page->m_strProbeLabel, std::wstring(expected, expected + std::strlen(expected)));
+    // Far from every vertex the probe lets go.
+    ASSERT_TRUE(s.host->ZoomActiveView(0.25, &error)) << error;
+    ASSERT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+    ASSERT_TRUE(s.host->ViewMove(3, 3, &error)) << error;
+    EXPECT_EQ(page->m_nProbeIndex, -1);
 
     // A narrower upper bound recolours without measuring again.
     ASSERT_TRUE(s.host->PageSet(L"860228", L"0.001", &error)) << error;
@@ -197,10 +223,218 @@ TEST(DeviationPage, ComputeRefusesMissingInputs)
     ASSERT_TRUE(s.host->PageSet(L"860225", s.ref->GetName(), &error)) << error;
     EXPECT_FALSE(page->ComputeMeshToMesh());  // no target
     EXPECT_TRUE(page->m_vecNodeBands.empty());
-    // Surface mode is not built: a message, nothing computed.
+    // Surface mode without faces: a message, nothing computed, no colours.
     ASSERT_TRUE(s.host->PageSet(L"860221", L"1", &error)) << error;
     ASSERT_TRUE(s.host->PageSet(L"860225", s.ref->GetName(), &error)) << error;
-    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
-    EXPECT_NE(page->m_strMessage.find(L"not available"), std::wstring::npos);
+    EXPECT_FALSE(page->ComputeSurfaceToMesh());
+    EXPECT_EQ(page->m_strMessage, L"Select the faces to compare with the reference mesh.");
+    EXPECT_TRUE(page->m_vecTargetDeviations.empty());
+    EXPECT_FALSE(IsMeshVertexColoured(s.ref));
     EXPECT_TRUE(s.target->IsShown());
+}
+
+namespace {
+
+// A closed tube of radius r about the z axis from z = -h to h, `segs`
+// facets round.
+ReMesh* MakeTube(double r, double h, int segs, int rows)
+{
+    auto* m = new ReMesh;
+    const double pi = 3.14159265358979323846;
+    m->SetVertexArraySize(segs * (rows + 1));
+    for (int j = 0; j <= rows; ++j)
+        for (int i = 0; i < segs; ++i) {
+            ReVertex v(float(r * std::cos(2 * pi * i / segs)), float(r * std::sin(2 * pi * i / segs)),
+                       float(-h + 2 * h * j / rows));
+            v.m_nID = j * segs + i;
+            m->SetVertexAt(v.m_nID, v);
+        }
+    m->SetFaceArraySize(2 * segs * rows);
+    int f = 0;
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < segs; ++i) {
+            const int a = j * segs + i, b = j * segs + (i + 1) % segs;
+            for (const auto& c : {std::array<int, 3>{a, b, b + segs}, std::array<int, 3>{a, b + segs, a + segs}}) {
+                ReTriangle t;
+                t.m_nID = f;
+                t.SetThreeVerticesID(c[0], c[1], c[2]);
+                m->SetFaceAt(f++, t);
+            }
+        }
+    m->ReCalculateFaceNormal();
+    m->CalculateEdgesFromFacesAndVertices();
+    m->SetShown(1);
+    m->CalculateBox();
+    return m;
+}
+
+}  // namespace
+
+// A circle sketched on the front plane (z = 0) around a tube (4 mm out,
+// within the default 5 mm bound): measured in
+// its plane against the tube's section, every needle is the radius
+// difference (within the facets' sag), drawn beside the mesh and reported.
+TEST(DeviationPage, CurveToMeshCircleAroundATube)
+{
+    Session s;
+    const int segs = 120;
+    ReMesh* tube = MakeTube(0.02, 0.02, segs, 8);
+    s.part->m_ScanModel.AddEntityIntoModel(tube, L"", L"", 0, 1);
+    s.part->m_FeatureManager.AddEntityFeature(tube, nullptr, 0);
+    std::string error;
+    ASSERT_TRUE(s.host->EditSketch(L"Front Plane", &error)) << error;
+    ASSERT_TRUE(s.host->SketchCircle({0, 0, 0, 0.024}, &error)) << error;
+    ASSERT_TRUE(s.host->EndSketch(&error)) << error;
+
+    ASSERT_TRUE(s.host->RunCommand(L"DevAnalysis", &error)) << error;
+    uiDeviationAnalysisPage_c* page = s.Page();
+    ASSERT_TRUE(s.host->PageSet(L"860222", L"1", &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860225", tube->GetName(), &error)) << error;
+    EXPECT_FALSE(page->ComputeCurveToMesh());  // no curve yet
+    EXPECT_EQ(page->m_strMessage, L"Select the curves to compare with the reference mesh.");
+    ASSERT_TRUE(s.host->PageSet(L"860201", L"Sketch/*", &error)) << error;
+    ASSERT_EQ(page->m_vecSketchSegments.size(), 1u);
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+
+    ASSERT_EQ(page->m_vecCurveNeedles.size(), 1u);
+    const auto& records = page->m_vecCurveNeedles[0];
+    ASSERT_GE(records.size(), 15u);
+    ASSERT_EQ(page->m_vecGridPoints[0].size(), records.size());
+    const double pi = 3.14159265358979323846, sag = 0.02 * (1 - std::cos(pi / segs));
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        const auto& sample = page->m_vecGridPoints[0][k];
+        EXPECT_NEAR(std::hypot(sample[0], sample[1]), 0.024, 1e-9);
+        EXPECT_NEAR(sample[2], 0.0, 1e-9);
+        ASSERT_TRUE(records[k].needle) << k;
+        EXPECT_GE(records[k].deviation, 0.004 - 1e-6);
+        EXPECT_LE(records[k].deviation, 0.004 + sag + 1e-6);
+        const RePoint<double> foot = records[k].needle->GetBeginPoint();
+        EXPECT_NEAR(foot[2], 0.0, 1e-6);  // on the section in the sketch's plane
+    }
+    EXPECT_NEAR(page->m_Callout.dMax, 0.004 + sag, 2e-6);
+    // Long needles (more than 1 % of the tube's diagonal) keep their length
+    // and get no profile.
+    EXPECT_TRUE(page->m_vecCurveProfiles[0].empty());
+    double box[6];
+    ASSERT_EQ(page->GetCurveResultBox(box[0], box[1], box[2], box[3], box[4], box[5]), 1);
+    EXPECT_LT(box[0], -0.024);
+    EXPECT_GT(box[3], 0.024);
+    EXPECT_EQ(s.part->m_ScanModel.m_TempObjects.size(), records.size());
+
+    // Looking down z: coloured needles ring the grey tube.
+    ASSERT_TRUE(s.host->SetViewOrientation(L"front", &error)) << error;
+    s.part->m_FeatureManager.UpdateModelBox(0);
+    ASSERT_TRUE(s.host->FitActiveView(&error)) << error;
+    std::vector<std::uint8_t> image;
+    ASSERT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+    if (const char* dump = std::getenv("DEVIATION_CURVE_PNG"))
+        kestora::WritePng(dump, kWidth, kHeight, image, nullptr);
+    int coloured = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth - 100; ++x) {  // the legend strip lies beyond
+            const std::size_t p = (std::size_t(y) * kWidth + x) * 4;
+            const int hi = std::max({image[p], image[p + 1], image[p + 2]});
+            const int lo = std::min({image[p], image[p + 1], image[p + 2]});
+            coloured += hi - lo > 120;
+        }
+    EXPECT_GT(coloured, 100);
+
+    // The report lists every sample of the curve.
+    const auto path = TempDir("devpage") / "curves.txt";
+    auto previous = platform::SetUiHandlers(
+        {.chooseFile = [&](const platform::FileDialogRequest&) -> std::optional<std::wstring> { return path.wstring(); }});
+    ASSERT_TRUE(s.host->PagePress(L"860230", &error)) << error;
+    platform::SetUiHandlers(previous);
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("Curve to Mesh or Submesh Diagnostic Report"), std::string::npos);
+
+    // Closing the page takes the needles off the views.
+    ASSERT_TRUE(s.host->PageCancel(&error)) << error;
+    EXPECT_TRUE(s.part->m_ScanModel.m_TempObjects.empty());
+}
+
+// A straight line in a 3D sketch half a millimetre over a flat mesh:
+// measured in space, every needle is 0.5 mm; they are too short to see on a
+// 141 mm mesh, so they are lengthened (to 1 % of the diagonal) and a
+// profile joins their tips.
+TEST(DeviationPage, CurveToMeshLineOverAPlaneIsLengthened)
+{
+    Session s;
+    std::string error;
+    ASSERT_TRUE(s.host->StartSpaceSketch(&error)) << error;
+    ASSERT_TRUE(s.host->SketchLine({-0.04, 0.01, 0.0005, 0.04, 0.01, 0.0005}, &error)) << error;
+    ASSERT_TRUE(s.host->EndSketch(&error)) << error;
+    ASSERT_TRUE(s.host->RunCommand(L"DevAnalysis", &error)) << error;
+    uiDeviationAnalysisPage_c* page = s.Page();
+    ASSERT_TRUE(s.host->PageSet(L"860222", L"1", &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860225", s.ref->GetName(), &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860201", L"3DSketch/1", &error)) << error;
+    EXPECT_FALSE(s.host->PageSet(L"860201", L"3DSketch/2", &error));  // the sketch has one segment
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+
+    ASSERT_EQ(page->m_vecCurveNeedles.size(), 1u);
+    const auto& records = page->m_vecCurveNeedles[0];
+    const double diagonal = std::sqrt(0.1 * 0.1 * 2), factor = 0.01 * diagonal / (0.0005 * records.size() / (records.size() + 1));
+    ASSERT_GE(records.size(), 15u);
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        ASSERT_TRUE(records[k].needle);
+        EXPECT_NEAR(records[k].deviation, 0.0005, 1e-8);
+        EXPECT_NEAR(records[k].needle->Length(), 0.0005 * factor, 1e-7);
+        if (k > 0) {
+            ASSERT_TRUE(page->m_vecCurveProfiles[0][k]);
+            EXPECT_EQ(page->m_vecCurveProfileLinks[0][k], std::make_pair(int(k) - 1, int(k)));
+        }
+    }
+    EXPECT_FALSE(page->m_vecCurveProfiles[0][0]);
+}
+
+// A sloping mesh over the top face of a box (z = 0, facing up): every vertex
+// over the face lies its height from it, signed by the face's outer side;
+// the mesh itself wears the colour map and stays shown.
+TEST(DeviationPage, SurfaceToMeshOverABoxTop)
+{
+    Session s;
+    std::string error;
+    ASSERT_TRUE(s.host->MakeBox({-0.05, -0.05, -0.02, 0.1, 0.1, 0.02}, &error)) << error;
+    const auto shapes = s.host->Shapes();
+    ASSERT_FALSE(shapes.empty());
+    ASSERT_EQ(shapes.back().faces, 6);
+    ASSERT_TRUE(s.host->RunCommand(L"DevAnalysis", &error)) << error;
+    uiDeviationAnalysisPage_c* page = s.Page();
+    ASSERT_TRUE(s.host->PageSet(L"860221", L"1", &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860225", s.target->GetName(), &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860224", shapes.back().name + L"/*", &error)) << error;
+    ASSERT_EQ(page->m_vecHostFaces.size(), 6u);
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+
+    ASSERT_EQ(int(page->m_vecVertexDeviations.size()), s.target->GetNumOfVertices());
+    int inner = 0;
+    for (int v = 0; v < s.target->GetNumOfVertices(); ++v) {
+        const ReVertex& x = s.target->GetVertexAt(v);
+        const double d = page->m_vecVertexDeviations[std::size_t(v)];
+        ASSERT_LT(d, 1e12) << v;  // every vertex lies over a face
+        EXPECT_LE(std::abs(d), 0.003 + 1e-7);
+        if (std::abs(x.X()) < 0.049 && std::abs(x.Y()) < 0.049) {
+            EXPECT_NEAR(d, x.Z(), 1e-7) << v;
+            EXPECT_NEAR(page->m_vecFootPoints[std::size_t(v)][2], 0.0, 1e-9);
+            ++inner;
+        }
+    }
+    EXPECT_GT(inner, 700);
+    EXPECT_NEAR(page->m_Callout.dMax, 0.003, 1e-7);
+    EXPECT_TRUE(IsMeshVertexColoured(s.target));
+    EXPECT_TRUE(s.target->IsShown());
+
+    const auto path = TempDir("devpage") / "surface.txt";
+    auto previous = platform::SetUiHandlers(
+        {.chooseFile = [&](const platform::FileDialogRequest&) -> std::optional<std::wstring> { return path.wstring(); }});
+    ASSERT_TRUE(s.host->PagePress(L"860230", &error)) << error;
+    platform::SetUiHandlers(previous);
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("Surface to Mesh or Submesh Diagnostic Report"), std::string::npos);
+
+    ASSERT_TRUE(s.host->PageCancel(&error)) << error;
+    EXPECT_FALSE(IsMeshVertexColoured(s.target));
 }

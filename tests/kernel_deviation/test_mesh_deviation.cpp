@@ -107,6 +107,29 @@ TEST(TriangleTree, MatchesBruteForce)
     }
 }
 
+// The tree is the same for any thread count: on a flat grid, where many
+// triangles are equally near (a query over a shared corner), the triangle
+// that wins the tie is the same too.
+TEST(TriangleTree, SameAnswersForAnyThreadCount)
+{
+    ReMesh m;
+    shapes::MakeGrid(m, 160, 120);  // 38 400 triangles: several subtrees
+    const ReTriangleTree one(m, 1), three(m, 3), many(m, 8);
+    ASSERT_EQ(one.GetNumOfTriangles(), m.GetNumOfFaces());
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> ux(0, 160), uy(0, 120);
+    for (int q = 0; q < 2000; ++q) {
+        const double p[3] = {double(ux(rng)), double(uy(rng)), 0.5};  // over a grid corner
+        const ReClosestOnMesh a = one.Closest(p), b = three.Closest(p), c = many.Closest(p);
+        ASSERT_TRUE(a.bFound);
+        EXPECT_NEAR(a.dDistance, 0.5, 1e-12);
+        ASSERT_EQ(a.nFace, b.nFace);
+        ASSERT_EQ(a.nFace, c.nFace);
+        ASSERT_EQ(a.point, b.point);
+        ASSERT_EQ(a.point, c.point);
+    }
+}
+
 // A height field raised by a known height: every vertex lies that height
 // above the reference (the field's normals are not vertical, so the
 // distance is measured, not copied: the closest point is on the slope).

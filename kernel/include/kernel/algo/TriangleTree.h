@@ -33,7 +33,9 @@ class ReTriangleTree {
 public:
     ReTriangleTree() = default;
     // Takes every face that is not deleted and names three vertices in range.
-    explicit ReTriangleTree(const ReMesh& mesh);
+    // nThreads: 0 = by size, 1 = this thread only; the tree (and so every
+    // answer) does not depend on it.
+    explicit ReTriangleTree(const ReMesh& mesh, int nThreads = 0);
 
     bool IsEmpty() const { return m_faces.empty(); }
     int GetNumOfTriangles() const { return static_cast<int>(m_faces.size()); }
@@ -49,7 +51,7 @@ private:
         std::int32_t first;  // leaf: first triangle; inner: left child (right = left + 1)
         std::int32_t count;  // leaf: triangle count; inner: 0
     };
-    void Build();
+    void Build(int nThreads);
 
     std::vector<Node> m_nodes;
     std::vector<std::array<float, 9>> m_corners;  // in tree order

@@ -1,0 +1,213 @@
+// The deviation page in its part's views: the probe that follows the mouse
+// over the results, and the legend strip.
+#include "deviation/uiDeviationAnalysisPage.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "kernel/ReCurve.h"
+#include "view/CDocView.h"
+#include "view/uiGL.h"
+#include "view/uiOpenGLRender.h"
+
+namespace {
+
+constexpr double kPickPixels = 7;
+constexpr double kNoneLimit = 999999995904.0;  // 1e12 in single precision
+
+// The point of `lists` within the pick square of (x, y) nearest the viewer:
+// (list, index), or (-1, -1).
+std::pair<int, int> PickPoint(const CDocView& view, const std::vector<std::vector<DeviationPoint>>& lists, int x, int y)
+{
+    std::pair<int, int> best{-1, -1};
+    double bestDepth = 2;
+    for (std::size_t l = 0; l < lists.size(); ++l)
+        for (std::size_t i = 0; i < lists[l].size(); ++i) {
+            const DeviationPoint& p = lists[l][i];
+            const auto w = view.ModelToWindow(p[0], p[1], p[2]);
+            if (std::abs(w[0] - x) > kPickPixels || std::abs(w[1] - y) > kPickPixels || w[2] < -1 || w[2] > 1)
+                continue;
+            if (w[2] < bestDepth) {
+                bestDepth = w[2];
+                best = {static_cast<int>(l), static_cast<int>(i)};
+            }
+        }
+    return best;
+}
+
+bool LightTextOn(int band)
+{
+    const ReColor& c = s_DeviationColors[band];
+    return (c.GetRed() + c.GetGreen() + c.GetBlue()) / 3 < 60;
+}
+
+// A red dot in a black ring at a model point, over everything.
+void DrawProbeMarker(const DeviationPoint& p)
+{
+    static const GLubyte disc[7] = {0x38, 0x7C, 0xFE, 0xFE, 0xFE, 0x7C, 0x38};
+    static const GLubyte dot[5] = {0x70, 0xF8, 0xF8, 0xF8, 0x70};
+    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_PIXEL_MODE_BIT);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glColor3f(0, 0, 0);
+    glRasterPos3d(p[0], p[1], p[2]);
+    glBitmap(7, 7, 3, 3, 0, 0, disc);
+    glColor3f(1, 0, 0);
+    glRasterPos3d(p[0], p[1], p[2]);
+    glBitmap(5, 5, 2, 2, 0, 0, dot);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPopAttrib();
+}
+
+// Window pixels (x right, y up from the bottom) as the current frame.
+struct PixelFrame {
+    PixelFrame(int width, int height)
+    {
+        glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_DEPTH_BUFFER_BIT);
+        glDisable(GL_DEPTH_TEST);
+        glDepthMask(GL_FALSE);
+        glDisable(GL_LIGHTING);
+        glDisable(GL_TEXTURE_2D);
+        glMatrixMode(GL_PROJECTION);
+        glPushMatrix();
+        glLoadIdentity();
+        glOrtho(0, width, 0, height, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        glLoadIdentity();
+    }
+    ~PixelFrame()
+    {
+        glMatrixMode(GL_PROJECTION);
+        glPopMatrix();
+        glMatrixMode(GL_MODELVIEW);
+        glPopMatrix();
+        glDepthMask(GL_TRUE);
+        glPopAttrib();
+    }
+    PixelFrame(const PixelFrame&) = delete;
+    PixelFrame& operator=(const PixelFrame&) = delete;
+};
+
+}  // namespace
+
+void DeviationPageMouseMove(IKestoraPageHandler5* page, CDocView* view, int x, int y)
+{
+    if (page && view)
+        static_cast<uiDeviationAnalysisPage_c*>(static_cast<uiBaseWizardPage_c*>(page))->OnViewMouseMove(view, x, y);
+}
+
+void DeviationPageDraw(IKestoraPageHandler5* page, CDocView* view)
+{
+    if (page && view)
+        static_cast<uiDeviationAnalysisPage_c*>(static_cast<uiBaseWizardPage_c*>(page))->DrawInView(view);
+}
+
+void uiDeviationAnalysisPage_c::OnViewMouseMove(CDocView* view, int x, int y)
+{
+    if (!view || !m_pRefMesh || !m_bHasResult)
+        return;
+    int index = -1, owner = -1;
+    if (m_bCurveMode) {
+        const auto hit = PickPoint(*view, m_vecGridPoints, x, y);
+        owner = hit.first;
+        index = hit.second;
+        if (index == m_nProbeIndex && owner == m_nProbeCurve)
+            return;
+        m_nProbeCurve = owner;
+    } else {
+        // Mesh and surface mode: a vertex of a coloured mesh.
+        if (m_vecTargetVertexPoints.empty())
+            return;
+        const auto hit = PickPoint(*view, m_vecTargetVertexPoints, x, y);
+        owner = hit.first;
+        index = hit.second;
+        if (index == m_nProbeIndex && owner == m_nProbeMesh)
+            return;
+        m_nProbeMesh = owner;
+    }
+    m_nProbeIndex = index;
+    m_ptProbeCursor[0] = x;
+    m_ptProbeCursor[1] = y;
+    if (GetDeviationLinks().RedrawViews && m_pHostDoc)
+        GetDeviationLinks().RedrawViews(m_pHostDoc);
+}
+
+void uiDeviationAnalysisPage_c::DrawInView(CDocView* view)
+{
+    if (!view || !view->Renderer())
+        return;
+    uiOpenGLRender_c& renderer = *view->Renderer();
+    const int w = view->m_anViewport[2], h = view->m_anViewport[3];
+
+    // The legend strip: the bands from the top down at the right edge, the
+    // three labels beside it.
+    if (m_bHasResult && !m_Legend.colors.empty() && w > 120 && h > 80) {
+        const PixelFrame frame(w, h);
+        const int n = static_cast<int>(m_Legend.colors.size());
+        const double top = h - 20.0, bottom = std::max(20.0, h * 0.35), step = (top - bottom) / n;
+        const double left = w - 90.0, right = w - 74.0;
+        glBegin(GL_QUADS);
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t c = m_Legend.colors[static_cast<std::size_t>(i)];
+            glColor3ub(static_cast<GLubyte>(c & 0xFF), static_cast<GLubyte>((c >> 8) & 0xFF),
+                       static_cast<GLubyte>((c >> 16) & 0xFF));
+            const double y0 = top - step * (i + 1), y1 = top - step * i;
+            glVertex2d(left, y0);
+            glVertex2d(right, y0);
+            glVertex2d(right, y1);
+            glVertex2d(left, y1);
+        }
+        glEnd();
+        glColor3ub(0, 0, 0);
+        renderer.DrawText(right + 4, top - 6, 0, m_Legend.top, 12);
+        renderer.DrawText(right + 4, (top + bottom) / 2 - 4, 0, m_Legend.middle, 12);
+        renderer.DrawText(right + 4, bottom, 0, m_Legend.bottom, 12);
+    }
+
+    // The probe.
+    m_strProbeLabel.clear();
+    const int p = m_nProbeIndex;
+    if (p < 0 || !m_bHasResult)
+        return;
+    const DeviationPoint* at = nullptr;
+    double d = 1e16;
+    bool light = false;
+    if (m_bCurveMode) {
+        const int i = m_nProbeCurve;
+        if (i < 0 || i >= static_cast<int>(m_vecGridPoints.size()) || i >= static_cast<int>(m_vecCurveNeedles.size()) ||
+            p >= static_cast<int>(m_vecGridPoints[static_cast<std::size_t>(i)].size()) ||
+            p >= static_cast<int>(m_vecCurveNeedles[static_cast<std::size_t>(i)].size()))
+            return;
+        at = &m_vecGridPoints[static_cast<std::size_t>(i)][static_cast<std::size_t>(p)];
+        d = m_vecCurveNeedles[static_cast<std::size_t>(i)][static_cast<std::size_t>(p)].deviation;
+    } else {
+        const int t = m_nProbeMesh;
+        if (t < 0 || t >= static_cast<int>(m_vecTargetVertexPoints.size()) ||
+            t >= static_cast<int>(m_vecTargetDeviations.size()) ||
+            p >= static_cast<int>(m_vecTargetVertexPoints[static_cast<std::size_t>(t)].size()) ||
+            p >= static_cast<int>(m_vecTargetDeviations[static_cast<std::size_t>(t)].size()))
+            return;
+        d = m_vecTargetDeviations[static_cast<std::size_t>(t)][static_cast<std::size_t>(p)];
+        // A vertex without a deviation gets neither marker nor label.
+        if (d > kNoneLimit)
+            return;
+        at = &m_vecTargetVertexPoints[static_cast<std::size_t>(t)][static_cast<std::size_t>(p)];
+        if (t < static_cast<int>(m_vecNodeBands.size()) && p < static_cast<int>(m_vecNodeBands[static_cast<std::size_t>(t)].size()))
+            light = LightTextOn(m_vecNodeBands[static_cast<std::size_t>(t)][static_cast<std::size_t>(p)]);
+    }
+    DrawProbeMarker(*at);
+    if (d > kNoneLimit)
+        return;
+    char number[64];
+    std::snprintf(number, sizeof number, "%.4f", d / m_dUnitFactor);
+    m_strProbeLabel = std::wstring(number, number + std::char_traits<char>::length(number)) + m_strUnit;
+    const PixelFrame frame(w, h);
+    if (light)
+        glColor3ub(250, 250, 250);
+    else
+        glColor3ub(0, 0, 0);
+    renderer.DrawText(m_ptProbeCursor[0], h - m_ptProbeCursor[1], 0, m_strProbeLabel, 14);
+}

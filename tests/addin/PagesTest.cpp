@@ -1005,3 +1005,22 @@ TEST_F(PagesTest, TheTexturedMeshUnderTheMouseOffersItsTextureToAllMeshes)
     EXPECT_EQ(0, part->m_bTextureForAllOffered);
     view->m_pHovered = nullptr;
 }
+
+TEST_F(PagesTest, FitCommandsNeedAShownSelectedRegionAndSayTheyAreNotAvailable)
+{
+    ReMesh* mesh = AddMesh(*part, L"Mesh1", 3);
+    const std::size_t before = host->Messages().size();
+    // Nothing selected (or the selection hidden): nothing to fit, no word.
+    for (const wchar_t* name : {L"FitPlane", L"FitCylinder", L"FitSphere", L"FitCone"})
+        EXPECT_EQ("S_OK", Call(*host, name)) << Narrow(name);
+    mesh->SetSelected(1);
+    mesh->SetShown(0);
+    EXPECT_EQ("S_OK", Call(*host, L"FitPlane"));
+    EXPECT_EQ(host->Messages().size(), before);
+    // A shown, selected mesh: the fitting belongs to the surface wizard,
+    // which this build does not have; the user is told and the call fails.
+    mesh->SetShown(1);
+    EXPECT_EQ("E_NOTIMPL", Call(*host, L"FitCylinder"));
+    ASSERT_EQ(host->Messages().size(), before + 1);
+    EXPECT_EQ(host->Messages().back().text, ResString(kIdsWizardNotAvailable));
+}

@@ -266,21 +266,30 @@ void CKestoraPart::UpdatePopupMenus()
     if (!FindDocView(m_pHostDoc, activeView, &view))
         return;  // without a view controller the menu stays as it is
     ReMesh* lastSelectedMesh = nullptr;
+    m_bTextureForAllOffered = 0;
     ForEach(model, ReModel::EK_MESH, [&](ReEntity* e) {
         if (e->m_dwFlag & RE_FLAG_TEMPORARY)
             return;
         auto* mesh = static_cast<ReMesh*>(e);
+        const bool textured = (mesh->m_dwFlag & RE_FLAG_TEXTURED) && TextureImagePresent(mesh);
         if (mesh->IsSelected()) {
             countSelected(mesh, meshes, meshShown);
             lastSelectedMesh = mesh;
-            if (mesh->IsShown() && (mesh->m_dwFlag & RE_FLAG_TEXTURED) && TextureImagePresent(mesh))
+            if (mesh->IsShown() && textured)
                 offer[mesh->m_nTextureShown ? HideTexture : ShowTexture] = true;
+        } else if (mesh == view->m_pHovered && mesh->IsShown() && textured) {
+            // The textured mesh under the mouse offers its texture state to all meshes.
+            offer[mesh->m_nTextureShown ? HideTextureAll : ShowTextureAll] = true;
+            m_bTextureForAllOffered = 1;
         }
         for (int i = 0; i < mesh->GetNumOfFaces() && !anySelection; ++i)
             anySelection = (mesh->m_pFaces[i].m_dwFlag & RE_FLAG_SELECTED) != 0;
     });
-    // The mesh under the mouse is the view's to report; none is reported here.
-    m_bTextureForAllOffered = 0;
+    if (meshes > 0) {
+        // A selection of meshes takes the texture items of its own.
+        offer[ShowTextureAll] = offer[HideTextureAll] = false;
+        m_bTextureForAllOffered = 0;
+    }
     ForEach(model, ReModel::EK_SUBMESH, [&](ReEntity* e) {
         e->m_dwFlag &= ~RE_FLAG_ELEMENT_SELECTION;
         if (e->m_dwFlag & RE_FLAG_TEMPORARY)
@@ -364,8 +373,9 @@ void CKestoraPart::UpdatePopupMenus()
         SetItem(addin, item, false);
     SetItem(addin, ShowTexture, offer[ShowTexture]);
     SetItem(addin, HideTexture, offer[HideTexture]);
-    SetItem(addin, ShowTextureAll, false);
-    SetItem(addin, HideTextureAll, false);
+    // Offered only over a hovered mesh, so never without the view's hovered object.
+    SetItem(addin, ShowTextureAll, offer[ShowTextureAll] && view->m_pHovered);
+    SetItem(addin, HideTextureAll, offer[HideTextureAll] && view->m_pHovered);
     SetItem(addin, HideAll, offer[HideAll]);
     SetItem(addin, ShowAll, offer[ShowAll]);
     SetItem(addin, ShowHiddenSurf, false);  // the extraction page keeps no hidden surfaces here

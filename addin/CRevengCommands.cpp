@@ -426,9 +426,20 @@ HRESULT CReveng::RunCommand(const std::wstring& name)
     if (name == L"DeleteObject")
         return DeleteObject(part, doc);
     if (name == L"FitPlane" || name == L"FitCylinder" || name == L"FitSphere" || name == L"FitCone") {
-        // Fitting goes through the surface-extraction page; without it the
-        // commands must not proceed.
-        return part->m_Pages.m_pExtractionPage ? E_NOTIMPL : S_FALSE;
+        // The region to fit: the first shown, selected mesh, else sub-mesh,
+        // that is not a preview. Without one there is nothing to do.
+        ReEntity* region = nullptr;
+        for (ReModel::EntityKind kind : {ReModel::EK_MESH, ReModel::EK_SUBMESH})
+            ForEach(model, kind, [&](ReEntity* e) {
+                if (!region && !(e->m_dwFlag & RE_FLAG_TEMPORARY) && e->IsShown() && e->IsSelected())
+                    region = e;
+            });
+        if (!region)
+            return S_OK;
+        // Fitting goes through the surface-extraction page of the surface
+        // wizard, which is not part of this build.
+        AskUserResource(kIdsWizardNotAvailable, kestora::kIconInformation, 0);
+        return E_NOTIMPL;
     }
     if (name == L"ToggleSectionView") {
         CDocView* view = ActiveViewController(doc);

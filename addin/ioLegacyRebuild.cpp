@@ -95,6 +95,12 @@ void ioPartFileReadWrite_c::RebuildHostFeatures(mgTreeNode_s* first, int inGroup
                 }
                 break;
             }
+            case OT_LINE: {
+                CComPtr<IKestoraFeature> plane;
+                if (CreateHostSketchOfLine(g_pKestoraApp, static_cast<ReLine*>(entity), &plane))
+                    made = plane;
+                break;
+            }
             case OT_BCURVE:
                 if (CreateHostSplineFromBCurve(g_pKestoraApp, static_cast<ReBCurve*>(entity), 1, 0))
                     made = LastFeature(extension);

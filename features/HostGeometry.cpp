@@ -394,33 +394,41 @@ bool ReadRefPlane(IKestoraRefPlane* plane, ReVector<double>& normal, RePoint<dou
 
 }  // namespace
 
-int AuxPlaneFromHostRefPlane(IKestoraRefPlane* plane, ReAuxPlane*& out)
+namespace {
+
+// A kernel plane of kind T made by `make` (normal, origin, name) from a host
+// reference plane; the slot is emptied first.
+template <class T, class Make>
+int FromHostRefPlane(IKestoraRefPlane* plane, T*& out, Make make)
 {
     if (!plane)
         return 0;
-    Replace<ReAuxPlane>(out, nullptr);
+    Replace<T>(out, nullptr);
     ReVector<double> n;
     RePoint<double> o;
     std::wstring name;
     if (!ReadRefPlane(plane, n, o, name))
         return 0;
-    out = new ReAuxPlane(n, o);
-    out->SetName(name);
+    out = make(n, o, name);
     return 1;
+}
+
+}  // namespace
+
+int AuxPlaneFromHostRefPlane(IKestoraRefPlane* plane, ReAuxPlane*& out)
+{
+    return FromHostRefPlane(plane, out, [](const ReVector<double>& n, const RePoint<double>& o, const std::wstring& name) {
+        auto* aux = new ReAuxPlane(n, o);
+        aux->SetName(name);
+        return aux;
+    });
 }
 
 int PlaneFromHostRefPlane(IKestoraRefPlane* plane, RePlane*& out)
 {
-    if (!plane)
-        return 0;
-    Replace<RePlane>(out, nullptr);
-    ReVector<double> n;
-    RePoint<double> o;
-    std::wstring name;
-    if (!ReadRefPlane(plane, n, o, name))
-        return 0;
-    out = new RePlane(RePlane(n, o).WithName(name));
-    return 1;
+    return FromHostRefPlane(plane, out, [](const ReVector<double>& n, const RePoint<double>& o, const std::wstring& name) {
+        return new RePlane(RePlane(n, o).WithName(name));
+    });
 }
 
 int PlaneFromHostPlanarFace(IKestoraFace* face, RePlane*& out)
@@ -470,28 +478,30 @@ RePoint<double> ModelPoint(IKestoraSketchPoint* point, IKestoraSketch* sketch, b
     return RePoint<double>(c[0], c[1], c[2]);
 }
 
-bool SketchOf(IKestoraSketchSegment* segment, CComPtr<IKestoraSketch>& sketch, bool& is3d)
+// A sketch segment of the host kind `kind` (0 line, 1 arc) as its interface
+// I, with the sketch that owns it; null for another kind or a loose segment.
+template <class I>
+CComQIPtr<I> SegmentOfKind(IKestoraSketchSegment* segment, long kind, CComPtr<IKestoraSketch>& sketch, bool& is3d)
 {
+    long actual = -1;
+    if (!segment || FAILED(segment->QuerySegmentKind(&actual)) || actual != kind)
+        return nullptr;
     segment->QueryOwnerSketch(&sketch);
+    if (!sketch)
+        return nullptr;
     VARIANT_BOOL flag = 0;
-    if (sketch)
-        sketch->QueryOrientationFlag(&flag);
+    sketch->QueryOrientationFlag(&flag);
     is3d = flag != 0;
-    return sketch != nullptr;
+    return CComQIPtr<I>(segment);
 }
 
 }  // namespace
 
 int LineSegFromHostSketchLine(IKestoraSketchSegment* segment, ReLineSeg*& out)
 {
-    long kind = -1;
-    if (!segment || FAILED(segment->QuerySegmentKind(&kind)) || kind != 0)
-        return 0;
     CComPtr<IKestoraSketch> sketch;
     bool is3d = false;
-    if (!SketchOf(segment, sketch, is3d))
-        return 0;
-    CComQIPtr<IKestoraSketchLine> line(segment);
+    CComQIPtr<IKestoraSketchLine> line = SegmentOfKind<IKestoraSketchLine>(segment, 0, sketch, is3d);
     if (!line)
         return 0;
     CComPtr<IKestoraSketchPoint> from, to;
@@ -504,14 +514,9 @@ int LineSegFromHostSketchLine(IKestoraSketchSegment* segment, ReLineSeg*& out)
 
 int CircleArcFromHostSketchArc(IKestoraSketchSegment* segment, ReCircleArc*& out)
 {
-    long kind = -1;
-    if (!segment || FAILED(segment->QuerySegmentKind(&kind)) || kind != 1)
-        return 0;
     CComPtr<IKestoraSketch> sketch;
     bool is3d = false;
-    if (!SketchOf(segment, sketch, is3d))
-        return 0;
-    CComQIPtr<IKestoraSketchArc> arc(segment);
+    CComQIPtr<IKestoraSketchArc> arc = SegmentOfKind<IKestoraSketchArc>(segment, 1, sketch, is3d);
     if (!arc)
         return 0;
     CComPtr<IKestoraSketchPoint> from, to, centre;
@@ -912,14 +917,39 @@ void Name(IKestoraFeature* feature, const ReEntity& entity)
         feature->SetName(CComBSTR(entity.GetName().c_str()));
 }
 
+// The start of a surface builder: both out slots emptied; the active
+// document (null without an application).
+CComPtr<IKestoraDoc> StartBuilder(IKestoraApp* app, IKestoraFeature** surfaceFeature, IKestoraFeature** planeFeature)
+{
+    Clear(surfaceFeature);
+    Clear(planeFeature);
+    return ActiveDoc(app);
+}
+
+// A host reference plane through the kernel plane's corners, made the only
+// selection so that the next sketch opens on it; its feature (null when the
+// host made none).
+CComPtr<IKestoraFeature> NewRefPlane(IKestoraApp* app, IKestoraDoc* doc, const ReAuxPlane& plane)
+{
+    if (!CreateHostRefPlaneFrom3Points(app, &plane))
+        return nullptr;
+    CComPtr<IKestoraDocExtension> extension;
+    doc->QueryExtension(&extension);
+    CComPtr<IKestoraFeature> feature = LastFeature(extension);
+    doc->ClearSelectionQuiet();
+    VARIANT_BOOL ok = 0;
+    if (feature)
+        feature->Select(VARIANT_TRUE, 0, &ok);
+    return feature;
+}
+
 // The reference plane for a kernel plane sized to a box, its feature into `slot`.
-bool RefPlaneFor(IKestoraApp* app, ReAuxPlane& plane, const ReBox& box, IKestoraDocExtension* extension,
-                 IKestoraFeature** slot)
+bool RefPlaneFor(IKestoraApp* app, IKestoraDoc* doc, ReAuxPlane& plane, const ReBox& box, IKestoraFeature** slot)
 {
     plane.CalculateFourCornerPoints(box);
-    if (!CreateHostRefPlaneFrom3Points(app, &plane))
+    CComPtr<IKestoraFeature> feature = NewRefPlane(app, doc, plane);
+    if (!feature)
         return false;
-    CComPtr<IKestoraFeature> feature = LastFeature(extension);
     if (slot)
         *slot = feature.Detach();
     return true;
@@ -938,7 +968,7 @@ int CreateHostSketchOfCircleArc(IKestoraApp* app, ReCircleArc* arc, IKestoraFeat
     doc->QueryExtension(&extension);
     arc->CalculateBox();
     ReAuxPlane base(arc->GetNormal(), arc->GetCenter());
-    if (!RefPlaneFor(app, base, arc->GetMinMaxBox(), extension, planeFeature))
+    if (!RefPlaneFor(app, doc, base, arc->GetMinMaxBox(), planeFeature))
         return 0;
     doc->OpenPlaneSketch(1);
     int drawn = 0;
@@ -953,26 +983,20 @@ int CreateHostSketchOfCircleArc(IKestoraApp* app, ReCircleArc* arc, IKestoraFeat
     return drawn;
 }
 
-int CreateHostPlaneSurface(IKestoraApp* app, ReQuadricPlane* plane, IKestoraFeature** surfaceFeature,
-                           IKestoraFeature** planeFeature)
+namespace {
+
+// A planar surface on a rectangle sketched on the host reference plane
+// through `plane`'s first three corners (the plane as it is). The plane's
+// feature goes into `refPlane`; the surface feature is returned, null when
+// the host made none.
+CComPtr<IKestoraFeature> RectangleSurface(IKestoraApp* app, IKestoraDoc* doc, const ReAuxPlane& plane,
+                                          const RePoint<double> (&corners)[4], CComPtr<IKestoraFeature>& refPlane)
 {
-    Clear(surfaceFeature);
-    Clear(planeFeature);
-    if (!app || !plane)
-        return 0;
-    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
-    if (!doc)
-        return 0;
     CComPtr<IKestoraDocExtension> extension;
     doc->QueryExtension(&extension);
-    plane->CalculateBox();
-    ReAuxPlane base(plane->GetNormal(), plane->m_Corners[0]);
-    CComPtr<IKestoraFeature> refPlane;
-    if (!RefPlaneFor(app, base, plane->GetMinMaxBox(), extension, &refPlane))
-        return 0;
-    doc->ClearSelectionQuiet();
-    VARIANT_BOOL ok = 0;
-    refPlane->Select(VARIANT_TRUE, 0, &ok);
+    refPlane = NewRefPlane(app, doc, plane);
+    if (!refPlane)
+        return nullptr;
     VARIANT_BOOL made = 0;
     {
         SketchSwitches switches(doc);
@@ -980,11 +1004,11 @@ int CreateHostPlaneSurface(IKestoraApp* app, ReQuadricPlane* plane, IKestoraFeat
         CComPtr<IKestoraSketch> sketch;
         doc->QueryActiveSketch(&sketch);
         if (!sketch)
-            return 0;
+            return nullptr;
         double c[4][3];
         for (int i = 0; i < 4; ++i) {
             for (int k = 0; k < 3; ++k)
-                c[i][k] = plane->m_Corners[i][k];
+                c[i][k] = corners[i][k];
             TransformPointBySketch(app, sketch, c[i][0], c[i][1], c[i][2]);
         }
         doc->ResetEntityInput(0);
@@ -997,12 +1021,44 @@ int CreateHostPlaneSurface(IKestoraApp* app, ReQuadricPlane* plane, IKestoraFeat
                                      &drawn);
         doc->AddPlanarSurface(&made);
     }
+    return made ? LastFeature(extension) : nullptr;
+}
+
+}  // namespace
+
+int CreateHostPlaneSurface(IKestoraApp* app, ReQuadricPlane* plane, IKestoraFeature** surfaceFeature,
+                           IKestoraFeature** planeFeature)
+{
+    CComPtr<IKestoraDoc> doc = StartBuilder(app, surfaceFeature, planeFeature);
+    if (!doc || !plane)
+        return 0;
+    plane->CalculateBox();
+    ReAuxPlane base(plane->GetNormal(), plane->m_Corners[0]);
+    base.CalculateFourCornerPoints(plane->GetMinMaxBox());
+    CComPtr<IKestoraFeature> refPlane;
+    CComPtr<IKestoraFeature> surface = RectangleSurface(app, doc, base, plane->m_Corners, refPlane);
     if (planeFeature)
         *planeFeature = refPlane.Detach();
-    if (!made)
+    if (!surface)
         return 0;
-    CComPtr<IKestoraFeature> surface = LastFeature(extension);
     Name(surface, *plane);
+    if (surfaceFeature)
+        *surfaceFeature = surface.Detach();
+    return 1;
+}
+
+int CreateHostPlanarPatch(IKestoraApp* app, const ReAuxPlane* plane, IKestoraFeature** surfaceFeature)
+{
+    Clear(surfaceFeature);
+    if (!app || !plane)
+        return 0;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    if (!doc)
+        return 0;
+    CComPtr<IKestoraFeature> refPlane;
+    CComPtr<IKestoraFeature> surface = RectangleSurface(app, doc, *plane, plane->m_Corners, refPlane);
+    if (!surface)
+        return 0;
     if (surfaceFeature)
         *surfaceFeature = surface.Detach();
     return 1;
@@ -1011,12 +1067,8 @@ int CreateHostPlaneSurface(IKestoraApp* app, ReQuadricPlane* plane, IKestoraFeat
 int CreateHostSphereSurface(IKestoraApp* app, ReQuadricSphere* sphere, IKestoraFeature** surfaceFeature,
                             IKestoraFeature** planeFeature)
 {
-    Clear(surfaceFeature);
-    Clear(planeFeature);
-    if (!app || !sphere || !(sphere->m_dRadius > 0))
-        return 0;
-    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
-    if (!doc)
+    CComPtr<IKestoraDoc> doc = StartBuilder(app, surfaceFeature, planeFeature);
+    if (!doc || !sphere || !(sphere->m_dRadius > 0))
         return 0;
     CComPtr<IKestoraDocExtension> extension;
     doc->QueryExtension(&extension);
@@ -1025,7 +1077,7 @@ int CreateHostSphereSurface(IKestoraApp* app, ReQuadricSphere* sphere, IKestoraF
     ReCircleArc circle(c, r, ReVector<double>(1, 0, 0), ReVector<double>(0, 1, 0), 0.0, 360.0);
     circle.CalculateBox();
     ReAuxPlane base(circle.GetNormal(), c);
-    if (!RefPlaneFor(app, base, circle.GetMinMaxBox(), extension, planeFeature))
+    if (!RefPlaneFor(app, doc, base, circle.GetMinMaxBox(), planeFeature))
         return 0;
     if (planeFeature && *planeFeature) {
         VARIANT_BOOL ok = 0;
@@ -1404,7 +1456,20 @@ bool BasePlaneOf(ReBCurve* curve, ReAuxPlane& plane)
     } else {
         return false;
     }
-    plane.CalculateFourCornerPoints(curve->GetMinMaxBox());
+    ReBox box = curve->GetMinMaxBox();
+    plane.CalculateFourCornerPoints(box);
+    // A straight curve along a side of the rectangle leaves it without width
+    // (and the host without three points for its plane): the rectangle then
+    // covers a cube about the curve as wide as the curve is long.
+    const double a = plane.GetCornerPoint(0).DistanceToPoint(plane.GetCornerPoint(1)),
+                 b = plane.GetCornerPoint(1).DistanceToPoint(plane.GetCornerPoint(2));
+    if (std::min(a, b) <= 1e-9 * std::max({a, b, 1.0})) {
+        const double half = std::max({a, b, 1e-3}) / 2;
+        const RePoint<double> c = box.Center();
+        box.AddPoint(c[0] - half, c[1] - half, c[2] - half);
+        box.AddPoint(c[0] + half, c[1] + half, c[2] + half);
+        plane.CalculateFourCornerPoints(box);
+    }
     return true;
 }
 
@@ -1422,6 +1487,7 @@ int DrawByKind(IKestoraApp* app, IKestoraDoc* doc, IKestoraSketch* sketch, ReBCu
     case OT_LINE:
         return CreateHostSketchSpline(c, sketch, 1, app, doc);
     case OT_BCURVE:
+    case OT_BCURVE2:
         // A fitted profile is a B-spline: drawn as a spline in the sketch.
         return CreateHostSketchSpline(c, sketch, 1, app, doc);
     default:
@@ -1436,12 +1502,15 @@ CComPtr<IKestoraSketch> SketchOnPlaneOf(IKestoraApp* app, IKestoraDoc* doc, ReBC
     ReAuxPlane plane;
     if (!BasePlaneOf(curve, plane))
         return nullptr;
-    CComPtr<IKestoraDocExtension> extension;
-    doc->QueryExtension(&extension);
-    const int made = CreateHostRefPlaneFrom3Points(app, &plane);
+    CComPtr<IKestoraFeature> feature = NewRefPlane(app, doc, plane);
     if (planeMade)
-        *planeMade = made != 0;
-    CComPtr<IKestoraFeature> feature = LastFeature(extension);
+        *planeMade = feature != nullptr;
+    if (!feature) {
+        // No plane came of it: the document's newest feature, as the host has it.
+        CComPtr<IKestoraDocExtension> extension;
+        doc->QueryExtension(&extension);
+        feature = LastFeature(extension);
+    }
     if (planeFeature)
         *planeFeature = feature.Detach();
     doc->OpenPlaneSketch(1);
@@ -1498,6 +1567,14 @@ int CreateHostSketchOfLineSeg(IKestoraApp* app, ReLineSeg* line, IKestoraFeature
 int CreateHostSketchOfEllipseArc(IKestoraApp* app, ReEllipseArc* ellipse, IKestoraFeature** planeFeature)
 {
     return SketchOfOneCurve(app, ellipse, planeFeature);
+}
+
+int CreateHostSketchOfLine(IKestoraApp* app, ReLine* line, IKestoraFeature** planeFeature)
+{
+    if (!planeFeature)
+        return 0;
+    Clear(planeFeature);
+    return SketchOfOneCurve(app, line, planeFeature);
 }
 
 int OpenHostSketchOfCurves(IKestoraApp* app, const std::vector<ReBCurve*>& curves, IKestoraFeature** planeFeature,
@@ -1604,12 +1681,8 @@ int RevolveOpenSketch(IKestoraDoc* doc, const RePoint<double>& begin,
 int CreateHostRevolvedSurface(IKestoraApp* app, ReRevolveSurface* revolve, IKestoraFeature** surfaceFeature,
                               IKestoraFeature** planeFeature)
 {
-    Clear(surfaceFeature);
-    Clear(planeFeature);
-    if (!app || !revolve || !revolve->m_pProfile.get())
-        return 0;
-    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
-    if (!doc)
+    CComPtr<IKestoraDoc> doc = StartBuilder(app, surfaceFeature, planeFeature);
+    if (!doc || !revolve || !revolve->m_pProfile.get())
         return 0;
     const double degrees = (revolve->m_dEndAngle - revolve->m_dStartAngle) * 180 / kPi;
     CComPtr<IKestoraSketch> sketch;
@@ -1627,12 +1700,8 @@ int CreateHostRevolvedSurface(IKestoraApp* app, ReRevolveSurface* revolve, IKest
 int CreateHostTorusSurface(IKestoraApp* app, ReTorusSurface* torus, IKestoraFeature** surfaceFeature,
                            IKestoraFeature** planeFeature)
 {
-    Clear(surfaceFeature);
-    Clear(planeFeature);
-    if (!app || !torus || !(torus->m_dProfileRadius > 0) || !(torus->m_dPathRadius > 0))
-        return 0;
-    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
-    if (!doc)
+    CComPtr<IKestoraDoc> doc = StartBuilder(app, surfaceFeature, planeFeature);
+    if (!doc || !torus || !(torus->m_dProfileRadius > 0) || !(torus->m_dPathRadius > 0))
         return 0;
     // The profile: a circle of the profile radius at the path radius from the
     // centre, in a plane through the axis.
@@ -1651,4 +1720,176 @@ int CreateHostTorusSurface(IKestoraApp* app, ReTorusSurface* torus, IKestoraFeat
     const double reach = torus->m_dPathRadius + torus->m_dProfileRadius;
     const RePoint<double> begin(c[0] - reach * axis[0], c[1] - reach * axis[1], c[2] - reach * axis[2]);
     return RevolveOpenSketch(doc, begin, axis, 2 * reach, torus->m_dSweepAngle, *torus, surfaceFeature);
+}
+
+// --- extrusions ------------------------------------------------------------------------------
+
+namespace {
+
+// The features the extrusion builders make after the profile sketch: the
+// sketch (the newest feature) selected alone, then a surface extruded from
+// it by `depth` along the sketch's normal. The extrusion's own result.
+HRESULT ExtrudeNewestSketch(IKestoraDoc* doc, IKestoraDocExtension* extension, double depth,
+                            CComPtr<IKestoraFeature>& sketch)
+{
+    sketch = LastFeature(extension);
+    {
+        GuardOff quiet(g_bHostClearSelectionEvents);
+        doc->ClearSelection(1);
+    }
+    if (CComQIPtr<IKestoraEntity> entity = CComQIPtr<IKestoraEntity>(sketch)) {
+        VARIANT_BOOL ok = 0;
+        entity->Select(VARIANT_TRUE, &ok);
+    }
+    return doc->AddExtrudedSurface(1, 0, 0, 0, 0, depth, 0.0, 0, 0, 0, 0, 0.0, 0.0, 0, 0, 0, 0);
+}
+
+// The base plane of a planar curve as it is (not sized to the curve).
+const ReAuxPlane* OwnBasePlane(const ReBCurve* curve)
+{
+    if (auto* planar = dynamic_cast<const ReBCurve2D*>(curve))
+        return planar->GetBasePlane();
+    if (auto* line = dynamic_cast<const ReLineSeg*>(curve))
+        return line->GetPlane();
+    return nullptr;
+}
+
+// The profiles of a compound's members in order (members without one left out).
+template <class Compound>
+std::vector<ReBCurve*> ProfilesOf(const Compound& compound)
+{
+    std::vector<ReBCurve*> profiles;
+    for (int i = 0; i < compound.GetNumOfSurfaces(); ++i)
+        if (ReBCurve* p = compound.GetSurfaceAt(i)->m_pProfile.get())
+            profiles.push_back(p);
+    return profiles;
+}
+
+}  // namespace
+
+int CreateHostExtrudedSurface(IKestoraApp* app, ReExtrudeSurface* surface, IKestoraFeature** surfaceFeature,
+                              IKestoraFeature** planeFeature)
+{
+    Clear(surfaceFeature);
+    Clear(planeFeature);
+    ReBCurve* profile = surface ? surface->m_pProfile.get() : nullptr;
+    if (!app || !profile)
+        return 0;
+    CComPtr<IKestoraDoc> doc = ActiveDoc(app);
+    ReAuxPlane profilePlane;
+    if (!doc || !BasePlaneOf(profile, profilePlane))
+        return 0;  // a profile without a plane cannot be sketched
+    CComPtr<IKestoraDocExtension> extension;
+    doc->QueryExtension(&extension);
+
+    // Profile and reference planes far apart: the two end caps of the
+    // slanted extrusion as planar patches, on the reference plane and on it
+    // moved by the offset along the profile's normal.
+    const ReVector<double> nP = profilePlane.GetNormal();
+    if (const ReAuxPlane* ref = OwnBasePlane(surface->m_pReferenceCurve.get());
+        ref && std::fabs(nP.Dot(ref->GetNormal())) < 0.99) {
+        ReAuxPlane copy(*ref);
+        if (copy.GetCornerPoint(0).DistanceToPoint(copy.GetCornerPoint(2)) < 1e-12) {
+            // A plane read without its rectangle: sized to the reference curve.
+            surface->m_pReferenceCurve->CalculateBox();
+            copy.CalculateFourCornerPoints(surface->m_pReferenceCurve->GetMinMaxBox());
+        }
+        CComPtr<IKestoraFeature> patch;
+        CreateHostPlanarPatch(app, &copy, &patch);
+        patch.Release();
+        copy.MoveBy(nP * surface->m_dOffset);
+        CreateHostPlanarPatch(app, &copy, &patch);
+    }
+
+    int drawn = 0;
+    switch (profile->GetObjectType()) {
+    case OT_LINE:
+        drawn = CreateHostSketchOfLine(app, static_cast<ReLine*>(profile), planeFeature);
+        break;
+    case OT_CIRCLEARC:
+        drawn = CreateHostSketchOfCircleArc(app, static_cast<ReCircleArc*>(profile), planeFeature);
+        break;
+    case OT_ELLIPSEARC:
+        drawn = CreateHostSketchOfEllipseArc(app, static_cast<ReEllipseArc*>(profile), planeFeature);
+        break;
+    case OT_LINESEG:
+        drawn = CreateHostSketchOfLineSeg(app, static_cast<ReLineSeg*>(profile), planeFeature);
+        break;
+    case OT_BCURVE:
+    case OT_BCURVE2:
+        // Fitted profiles are splines in their plane.
+        drawn = SketchOfOneCurve(app, profile, planeFeature);
+        break;
+    default:
+        break;
+    }
+    if (!drawn)
+        return 0;  // nothing to extrude: the newest feature is not this profile's sketch
+    CComPtr<IKestoraFeature> sketch;
+    ExtrudeNewestSketch(doc, extension, surface->m_dLength, sketch);
+    CComPtr<IKestoraFeature> made = LastFeature(extension);
+    if (surfaceFeature && made && !made.IsEqualObject(sketch))
+        *surfaceFeature = made.Detach();
+    doc->FinishSketchInsert();
+    return 1;
+}
+
+int CreateHostCompoundExtrudedSurface(IKestoraApp* app, ReCompoundExtrudeSurface* compound,
+                                      IKestoraFeature** surfaceFeature, IKestoraFeature** planeFeature)
+{
+    CComPtr<IKestoraDoc> doc = StartBuilder(app, surfaceFeature, planeFeature);
+    if (!doc || !compound || compound->GetNumOfSurfaces() == 0)
+        return 0;
+    CComPtr<IKestoraDocExtension> extension;
+    doc->QueryExtension(&extension);
+    const double depth = compound->GetSurfaceAt(0)->m_dLength;
+    const std::vector<ReBCurve*> profiles = ProfilesOf(*compound);
+    CComPtr<IKestoraFeature> refPlane;
+    if (profiles.empty() || !CreateHostSketchOfCurvesOnPlane(app, profiles, &refPlane))
+        return 0;
+    CComPtr<IKestoraFeature> sketch;
+    const HRESULT hr = ExtrudeNewestSketch(doc, extension, depth, sketch);
+    VARIANT_BOOL ok = 0;
+    if (hr != S_OK) {
+        doc->DeleteSelection(&ok);
+        if (planeFeature)
+            *planeFeature = refPlane.Detach();
+        return 0;
+    }
+    CComPtr<IKestoraFeature> made = LastFeature(extension);
+    if (!made || made.IsEqualObject(sketch)) {
+        // No surface came of it: the sketch and its plane go again.
+        if (CComQIPtr<IKestoraEntity> plane = CComQIPtr<IKestoraEntity>(refPlane))
+            plane->Select(VARIANT_TRUE, &ok);
+        doc->DeleteSelection(&ok);
+        return 0;
+    }
+    Name(made, *compound);
+    doc->FinishSketchInsert();
+    if (planeFeature)
+        *planeFeature = refPlane.Detach();
+    if (surfaceFeature)
+        *surfaceFeature = made.Detach();
+    return 1;
+}
+
+int CreateHostCompoundRevolvedSurface(IKestoraApp* app, ReCompoundRevolveSurface* compound,
+                                      IKestoraFeature** surfaceFeature, IKestoraFeature** planeFeature)
+{
+    CComPtr<IKestoraDoc> doc = StartBuilder(app, surfaceFeature, planeFeature);
+    if (!doc || !compound || compound->GetNumOfSurfaces() == 0)
+        return 0;
+    ReRevolveSurface* first = compound->GetSurfaceAt(0);
+    if (!first->m_pProfile.get())
+        return 0;
+    const std::vector<ReBCurve*> profiles = ProfilesOf(*compound);
+    CComPtr<IKestoraSketch> sketch;
+    if (!OpenHostSketchOfCurves(app, profiles, planeFeature, &sketch) || !sketch)
+        return 0;
+    double length = first->m_pProfile->RoughLength(10);
+    if (!(length > 0))
+        length = first->m_pProfile->Length();
+    const double angle = first->m_dEndAngle - first->m_dStartAngle;
+    return RevolveOpenSketch(doc, first->m_Axis.BeginPoint(), first->m_Axis.GetDirection(), length, angle, *compound,
+                             surfaceFeature);
 }

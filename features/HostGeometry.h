@@ -142,3 +142,29 @@ int CreateHostRevolvedSurface(IKestoraApp* app, ReRevolveSurface* revolve, IKest
                               IKestoraFeature** planeFeature);
 int CreateHostTorusSurface(IKestoraApp* app, ReTorusSurface* torus, IKestoraFeature** surfaceFeature,
                            IKestoraFeature** planeFeature);
+
+// A planar surface on the rectangle of a kernel reference plane (its four
+// corners as they are); the surface feature into `surfaceFeature`.
+int CreateHostPlanarPatch(IKestoraApp* app, const ReAuxPlane* plane, IKestoraFeature** surfaceFeature);
+// A line drawn through its spline form in a finished sketch on its own plane;
+// 0 without `planeFeature` or a plane.
+int CreateHostSketchOfLine(IKestoraApp* app, ReLine* line, IKestoraFeature** planeFeature);
+
+// An extrusion: the profile sketched on its own plane and extruded by the
+// surface's length along the plane's normal. Profile and reference planes
+// more than about 8 degrees apart get the two end caps first, as planar
+// patches. 0 for a profile that cannot be sketched.
+class ReExtrudeSurface;
+class ReCompoundExtrudeSurface;
+class ReCompoundRevolveSurface;
+int CreateHostExtrudedSurface(IKestoraApp* app, ReExtrudeSurface* surface, IKestoraFeature** surfaceFeature,
+                              IKestoraFeature** planeFeature);
+// All profiles of a compound in one sketch on the first one's plane, extruded
+// by the first member's length; named after the compound. A failed extrusion
+// takes its sketch and plane away again.
+int CreateHostCompoundExtrudedSurface(IKestoraApp* app, ReCompoundExtrudeSurface* compound,
+                                      IKestoraFeature** surfaceFeature, IKestoraFeature** planeFeature);
+// All profiles of a compound in one sketch turned about the first member's
+// axis by its angle; named after the compound.
+int CreateHostCompoundRevolvedSurface(IKestoraApp* app, ReCompoundRevolveSurface* compound,
+                                      IKestoraFeature** surfaceFeature, IKestoraFeature** planeFeature);

@@ -133,19 +133,6 @@ gp_Pnt Point3(const std::vector<double>& v, std::size_t at = 0) { return gp_Pnt(
 
 std::vector<double> XYZ(const gp_XYZ& p) { return {p.X(), p.Y(), p.Z()}; }
 
-// Runs OpenCASCADE work; its exceptions become a failure code.
-template <class F>
-HRESULT Guarded(F&& work)
-{
-  try {
-    return work();
-  } catch (const Standard_Failure&) {
-    return E_FAIL;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-}
-
 }  // namespace
 
 std::vector<long> LongsFromVariant(const VARIANT& v)
@@ -920,23 +907,45 @@ HRESULT Body::QueryFirstFace(IKestoraFace** face)
   return faces.Extent() ? MakeObject<Face>(this, 1).CopyTo(face) : S_FALSE;
 }
 
-HRESULT Body::CountFaces(long* count)
-{
-  if (!count)
-    return E_POINTER;
-  *count = faces.Extent();
-  return S_OK;
-}
+HRESULT Body::CountFaces(long* count) { return CountTo(static_cast<std::size_t>(faces.Extent()), count); }
 
 HRESULT Body::ListFaces(VARIANT* out)
 {
   std::vector<Ref<Face>> list;
-  std::vector<IUnknown*> raw;
-  for (int i = 1; i <= faces.Extent(); ++i) {
+  for (int i = 1; i <= faces.Extent(); ++i)
     list.push_back(MakeObject<Face>(this, i));
-    raw.push_back(static_cast<IKestoraFace*>(list.back().get()));
+  return ListTo<IKestoraFace>(list, out);
+}
+
+// --- the faces of a feature's geometry -------------------------------------------------
+
+namespace {
+
+// One body over the feature's shape, made again when the shape changes, so
+// that the faces handed out keep their body.
+Body* FaceBody(Feature& f)
+{
+  if (!f.shape)
+    return nullptr;
+  if (f.facesOf != f.shape || !f.faceBody) {
+    f.faceBody = Ref<IUnknown>(static_cast<IKestoraBody*>(MakeObject<Body>(f.shape->shape).get()));
+    f.facesOf = f.shape;
   }
-  return UnknownsToVariant(raw, out);
+  return AsBody(f.faceBody.get());
+}
+
+}  // namespace
+
+HRESULT Feature::CountFaces(long* count)
+{
+  Body* b = FaceBody(*this);
+  return b ? b->CountFaces(count) : CountTo(0, count);
+}
+
+HRESULT Feature::ListFaces(VARIANT* out)
+{
+  Body* b = FaceBody(*this);
+  return b ? b->ListFaces(out) : ListTo<IKestoraFace>(std::vector<Ref<Face>>{}, out);
 }
 
 HRESULT Body::QueryDisplayState(long* shown)
@@ -947,23 +956,6 @@ HRESULT Body::QueryDisplayState(long* shown)
   return S_OK;
 }
 
-Body* AsBody(IUnknown* object)
-{
-  auto b = QueryAs<IKestoraBody>(object, IID_IKestoraBody);
-  return b ? static_cast<Body*>(b.get()) : nullptr;
-}
-
-Surface* AsSurface(IUnknown* object)
-{
-  auto s = QueryAs<IKestoraSurface>(object, IID_IKestoraSurface);
-  return s ? static_cast<Surface*>(s.get()) : nullptr;
-}
-
-Curve* AsCurve(IUnknown* object)
-{
-  auto c = QueryAs<IKestoraCurve>(object, IID_IKestoraCurve);
-  return c ? static_cast<Curve*>(c.get()) : nullptr;
-}
 
 bool ShapeIsValid(const TopoDS_Shape& shape)
 {

@@ -15,8 +15,10 @@
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Shape.hxx>
 #include <TopoDS_Vertex.hxx>
+#include <Standard_Failure.hxx>
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -238,10 +240,49 @@ private:
 
 // Whether the shape passes OpenCASCADE's validity check.
 bool ShapeIsValid(const TopoDS_Shape& shape);
-// The host object behind an interface pointer of ours (null for others).
-Body* AsBody(IUnknown* object);
-Surface* AsSurface(IUnknown* object);
-Curve* AsCurve(IUnknown* object);
+// The host object T behind an interface pointer of ours that answers I
+// (null for others).
+template <class T, class I>
+T* ObjectBehind(IUnknown* object, const IID& iid)
+{
+  auto i = QueryAs<I>(object, iid);
+  return i ? static_cast<T*>(i.get()) : nullptr;
+}
+inline Body* AsBody(IUnknown* object) { return ObjectBehind<Body, IKestoraBody>(object, IID_IKestoraBody); }
+inline Surface* AsSurface(IUnknown* object) { return ObjectBehind<Surface, IKestoraSurface>(object, IID_IKestoraSurface); }
+inline Curve* AsCurve(IUnknown* object) { return ObjectBehind<Curve, IKestoraCurve>(object, IID_IKestoraCurve); }
+
+// Runs OpenCASCADE work; its exceptions become a failure code.
+template <class F>
+HRESULT Guarded(F&& work)
+{
+  try {
+    return work();
+  } catch (const Standard_Failure&) {
+    return E_FAIL;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+// A list's size through an out pointer.
+inline HRESULT CountTo(std::size_t size, long* count)
+{
+  if (!count)
+    return E_POINTER;
+  *count = static_cast<long>(size);
+  return S_OK;
+}
+// Objects of ours (held by Ref) handed out as VT_ARRAY|VT_UNKNOWN of their interface I.
+template <class I, class Items>
+HRESULT ListTo(const Items& items, VARIANT* out)
+{
+  std::vector<IUnknown*> raw;
+  raw.reserve(items.size());
+  for (const auto& item : items)
+    raw.push_back(static_cast<I*>(item.get()));
+  return UnknownsToVariant(raw, out);
+}
 // The sewing step of KnitSheets on shapes: the sewn result split into its
 // shells (solids where a shell closes), and the indices of sheets left out.
 std::vector<TopoDS_Shape> SewSheets(const std::vector<TopoDS_Shape>& sheets, double tolerance,

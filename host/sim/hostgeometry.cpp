@@ -5,6 +5,8 @@
 
 #include <BRepAdaptor_Curve.hxx>
 #include <BRepBndLib.hxx>
+#include <BRepGProp.hxx>
+#include <GProp_GProps.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRep_Tool.hxx>
@@ -291,6 +293,17 @@ std::vector<Host::ShapeInfo> Host::Shapes() const
       info.faces = faces.Extent();
       info.edges = edges.Extent();
       info.valid = ShapeIsValid(s);
+      GProp_GProps surface, volume;
+      BRepGProp::SurfaceProperties(s, surface);
+      info.area = surface.Mass();
+      if (info.solids > 0) {
+        BRepGProp::VolumeProperties(s, volume);
+        info.volume = volume.Mass();
+      }
+      Bnd_Box box;
+      BRepBndLib::AddOptimal(s, box, false);
+      if (!box.IsVoid())
+        box.Get(info.low[0], info.low[1], info.low[2], info.high[0], info.high[1], info.high[2]);
     } else if (f->sketch) {
       auto sk = QueryAs<IKestoraSketch>(f->sketch.get(), IID_IKestoraSketch);
       info.segments = static_cast<int>(static_cast<Sketch*>(sk.get())->segments.size());
@@ -305,12 +318,54 @@ std::vector<Host::ShapeInfo> Host::Shapes() const
 
 // --- drawing ----------------------------------------------------------------------------
 
+namespace {
+
+// The model-space edges of a shown sketch feature's segments (none for
+// other features); construction geometry marked in `construction`.
+std::vector<TopoDS_Edge> SketchEdges(const Feature& f, std::vector<bool>* construction = nullptr)
+{
+  std::vector<TopoDS_Edge> edges;
+  if (!f.sketch || f.hidden || f.suppressed || f.deleted)
+    return edges;
+  auto sk = QueryAs<IKestoraSketch>(f.sketch.get(), IID_IKestoraSketch);
+  if (!sk)
+    return edges;
+  for (const auto& s : static_cast<Sketch*>(sk.get())->segments)
+    if (auto e = SegmentEdge(*s.get())) {
+      edges.push_back(*e);
+      if (construction)
+        construction->push_back(s->construction);
+    }
+  return edges;
+}
+
+void DrawEdge(const TopoDS_Edge& e, double deflection)
+{
+  if (BRep_Tool::Degenerated(e))
+    return;
+  BRepAdaptor_Curve curve(e);
+  GCPnts_QuasiUniformDeflection points(curve, deflection);
+  if (!points.IsDone())
+    return;
+  glBegin(GL_LINE_STRIP);
+  for (int k = 1; k <= points.NbPoints(); ++k) {
+    const gp_Pnt p = points.Value(k);
+    glVertex3d(p.X(), p.Y(), p.Z());
+  }
+  glEnd();
+}
+
+}  // namespace
+
 bool ShapeExtent(const Document& doc, std::array<double, 3>& low, std::array<double, 3>& high)
 {
   Bnd_Box box;
-  for (const auto& f : doc.features)
+  for (const auto& f : doc.features) {
     if (f->shape && !f->hidden && !f->suppressed)
       BRepBndLib::Add(f->shape->shape, box);
+    for (const auto& e : SketchEdges(*f.get()))
+      BRepBndLib::Add(e, box);
+  }
   if (box.IsVoid())
     return false;
   box.Get(low[0], low[1], low[2], high[0], high[1], high[2]);
@@ -381,20 +436,23 @@ void DrawHostShapes(const Document& doc)
         continue;
       TopTools_IndexedMapOfShape edges;
       TopExp::MapShapes(f->shape->shape, TopAbs_EDGE, edges);
-      for (int i = 1; i <= edges.Extent(); ++i) {
-        const TopoDS_Edge& e = TopoDS::Edge(edges(i));
-        if (BRep_Tool::Degenerated(e))
-          continue;
-        BRepAdaptor_Curve curve(e);
-        GCPnts_QuasiUniformDeflection points(curve, 0.001 * size);
-        if (!points.IsDone())
-          continue;
-        glBegin(GL_LINE_STRIP);
-        for (int k = 1; k <= points.NbPoints(); ++k) {
-          const gp_Pnt p = points.Value(k);
-          glVertex3d(p.X(), p.Y(), p.Z());
-        }
-        glEnd();
+      for (int i = 1; i <= edges.Extent(); ++i)
+        DrawEdge(TopoDS::Edge(edges(i)), 0.001 * size);
+    }
+    // Sketches as their curves, over everything: drawn geometry in the
+    // sketch colour, construction geometry dashed.
+    glDisable(GL_DEPTH_TEST);
+    glColor3ub(20, 60, 220);
+    glLineWidth(2.0f);
+    glLineStipple(2, 0x00FF);
+    for (const auto& f : doc.features) {
+      std::vector<bool> construction;
+      const auto edges = SketchEdges(*f.get(), &construction);
+      for (std::size_t i = 0; i < edges.size(); ++i) {
+        if (construction[i])
+          glEnable(GL_LINE_STIPPLE);
+        DrawEdge(edges[i], 0.001 * size);
+        glDisable(GL_LINE_STIPPLE);
       }
     }
   } catch (const Standard_Failure&) {

@@ -154,6 +154,8 @@ public:
   HRESULT QueryNextFeature(IKestoraFeature** next) override;
   HRESULT QueryDisplayCode(long* code) override;
   HRESULT QueryComObject(IUnknown** object) override;
+  HRESULT CountFaces(long* count) override;  // geometry.cpp
+  HRESULT ListFaces(VARIANT* faces) override;
   // IKestoraEntity
   HRESULT Select(VARIANT_BOOL append, VARIANT_BOOL* ok) override;
   // IKestoraMacroDefinition
@@ -183,6 +185,9 @@ public:
   // sketch of a sketch feature (its IKestoraSketch).
   std::shared_ptr<const HostShape> shape;
   Ref<IUnknown> sketch;
+  // The body the feature's faces are handed out on, and the shape it was made of.
+  Ref<IUnknown> faceBody;
+  std::shared_ptr<const HostShape> facesOf;
 
 private:
   void* FindInterface(const IID& iid);

@@ -67,22 +67,16 @@ gp_Trsf ToModelTrsf(const Matrix16& m)
   return t;
 }
 
-Sketch* SketchOfUnknown(IUnknown* object)
-{
-  auto s = QueryAs<IKestoraSketch>(object, IID_IKestoraSketch);
-  return s ? static_cast<Sketch*>(s.get()) : nullptr;
-}
+Sketch* SketchOfUnknown(IUnknown* object) { return ObjectBehind<Sketch, IKestoraSketch>(object, IID_IKestoraSketch); }
 
 SketchSegment* SegmentOfUnknown(IUnknown* object)
 {
-  auto s = QueryAs<IKestoraSketchSegment>(object, IID_IKestoraSketchSegment);
-  return s ? static_cast<SketchSegment*>(s.get()) : nullptr;
+  return ObjectBehind<SketchSegment, IKestoraSketchSegment>(object, IID_IKestoraSketchSegment);
 }
 
 Feature* FeatureOfUnknown(IUnknown* object)
 {
-  auto f = QueryAs<IKestoraFeature>(object, IID_IKestoraFeature);
-  return f ? static_cast<Feature*>(f.get()) : nullptr;
+  return ObjectBehind<Feature, IKestoraFeature>(object, IID_IKestoraFeature);
 }
 
 // The model-space edges of a sketch's segments (construction geometry left out).
@@ -159,16 +153,6 @@ std::shared_ptr<const HostShape> Held(const TopoDS_Shape& shape)
   auto h = std::make_shared<HostShape>();
   h->shape = shape;
   return h;
-}
-
-template <class F>
-HRESULT Guarded(F&& work)
-{
-  try {
-    return work();
-  } catch (const Standard_Failure&) {
-    return E_FAIL;
-  }
 }
 
 }  // namespace
@@ -278,21 +262,9 @@ HRESULT SketchSegment::IsFullCircle(VARIANT_BOOL* f)
 
 HRESULT SketchSegment::QueryTurnAxis(VARIANT* out) { return DoublesToVariant({axis[0], axis[1], axis[2]}, out); }
 
-HRESULT SketchSegment::CountSplinePoints(long* count)
-{
-  if (!count)
-    return E_POINTER;
-  *count = static_cast<long>(splinePoints.size());
-  return S_OK;
-}
+HRESULT SketchSegment::CountSplinePoints(long* count) { return CountTo(splinePoints.size(), count); }
 
-HRESULT SketchSegment::ListSplinePoints(VARIANT* out)
-{
-  std::vector<IUnknown*> raw;
-  for (const auto& p : splinePoints)
-    raw.push_back(static_cast<IKestoraSketchPoint*>(p.get()));
-  return UnknownsToVariant(raw, out);
-}
+HRESULT SketchSegment::ListSplinePoints(VARIANT* out) { return ListTo<IKestoraSketchPoint>(splinePoints, out); }
 
 Handle(Geom_Curve) SegmentCurve(const SketchSegment& s, double* t0, double* t1)
 {
@@ -436,21 +408,9 @@ HRESULT Sketch::InsertPoint(double x, double y, double z, IKestoraSketchPoint** 
   return point ? Ref<IKestoraSketchPoint>(p.get()).CopyTo(point) : S_OK;
 }
 
-HRESULT Sketch::CountSegments(long* count)
-{
-  if (!count)
-    return E_POINTER;
-  *count = static_cast<long>(segments.size());
-  return S_OK;
-}
+HRESULT Sketch::CountSegments(long* count) { return CountTo(segments.size(), count); }
 
-HRESULT Sketch::ListSegments(VARIANT* out)
-{
-  std::vector<IUnknown*> raw;
-  for (const auto& s : segments)
-    raw.push_back(static_cast<IKestoraSketchSegment*>(s.get()));
-  return UnknownsToVariant(raw, out);
-}
+HRESULT Sketch::ListSegments(VARIANT* out) { return ListTo<IKestoraSketchSegment>(segments, out); }
 
 // --- sketch input ----------------------------------------------------------------------
 
@@ -878,6 +838,19 @@ std::vector<Sketch*> ChosenSketches(Document& doc)
 
 gp_Dir SketchNormal(const Sketch& s) { return gp_Dir(s.toModel[6], s.toModel[7], s.toModel[8]); }
 
+// The swept parts of a sketch as one surface feature (one shape, or a
+// compound of several); the sketch being edited ends. A failure when the
+// result is not valid.
+HRESULT AddSurfaceFeature(Document& doc, const std::vector<TopoDS_Shape>& parts, const wchar_t* baseName)
+{
+  const TopoDS_Shape result = parts.size() == 1 ? parts[0] : Compound(parts);
+  if (!ShapeIsValid(result))
+    return E_FAIL;
+  doc.EndActiveSketch();
+  doc.AddShapeFeature(L"Surface", baseName, Held(result));
+  return S_OK;
+}
+
 }  // namespace
 
 Feature* Document::AddShapeFeature(const std::wstring& featureKind, const std::wstring& baseName,
@@ -993,12 +966,7 @@ HRESULT Document::AddExtrudedSurface(VARIANT_BOOL, VARIANT_BOOL flip, VARIANT_BO
         return E_FAIL;
       faces.push_back(loft.Shape());
     }
-    const TopoDS_Shape result = faces.size() == 1 ? faces[0] : Compound(faces);
-    if (!ShapeIsValid(result))
-      return E_FAIL;
-    EndActiveSketch();
-    AddShapeFeature(L"Surface", L"Surface-Extrude", Held(result));
-    return S_OK;
+    return AddSurfaceFeature(*this, faces, L"Surface-Extrude");
   });
 }
 
@@ -1042,12 +1010,7 @@ HRESULT Document::AddRevolvedSurface(double angle, VARIANT_BOOL reverse, double,
         return E_FAIL;
       parts.push_back(revol.Shape());
     }
-    const TopoDS_Shape result = parts.size() == 1 ? parts[0] : Compound(parts);
-    if (!ShapeIsValid(result))
-      return E_FAIL;
-    EndActiveSketch();
-    AddShapeFeature(L"Surface", L"Surface-Revolve", Held(result));
-    return S_OK;
+    return AddSurfaceFeature(*this, parts, L"Surface-Revolve");
   });
 }
 

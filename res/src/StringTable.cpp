@@ -223,7 +223,7 @@ constexpr StringEntry kStringTable[] = {
     {kIdsAlignCloudMessage, u"Choose a method; the point cloud moves with every change."},
     {kIdsDecoHint, u"Set the sensitivity, then apply the proposed regions."},
     {kIdsOpenMeshFilesText, u"Scan Mesh Files (*.stl;*.ply;*.ply2;*.obj;*.3ds;*.wrl;*.igs;*.vda;*.xml;*.scn;*.dxm;*.dzip)"},
-    {kIdsOpenMeshFilesExt, u"*.stl;*.ply;*.ply2;*.obj;*.3ds;*.wrl;*.igs;*.vda;*.xml;*.scn;*.dxm;*.dzip"},
+    {kIdsOpenMeshFilesExt, u"*.stl;*.ply;*.ply2;*.obj;*.3ds;*.wrl;*.igs;*.vda;*.xml;*.scn;*.dxm;*.dzip;*.lox"},
     {kIdsOpenOptionsText, u"Options\u2026"},
     {kIdsSplitHeading, u"Split"},
     {kIdsSplitMessage, u"Select a reference plane; it cuts the mesh into pieces."},

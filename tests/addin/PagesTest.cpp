@@ -14,6 +14,7 @@
 #include "pages/uiPageLaunch.h"
 #include "pages/utSafeArray.h"
 #include "pages/utUndo.h"
+#include "view/CDocView.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
@@ -947,3 +948,79 @@ TEST(PagesRunner, ASessionCallsTheInterfaceAndUsesTheContextMenu)
 }
 
 } // namespace
+
+// --- texture display for all meshes ----------------------------------------------------------
+
+TEST_F(PagesTest, TheTexturedMeshUnderTheMouseOffersItsTextureToAllMeshes)
+{
+    ReMesh* first = AddMesh(*part, L"Mesh1", 3);
+    ReMesh* second = AddMesh(*part, L"Mesh2", 2);
+    for (ReMesh* m : {first, second}) {
+        m->m_dwFlag |= RE_FLAG_TEXTURED;
+        m->m_TextureRecords.emplace_back();
+        m->m_TextureRecords.back().m_bImagePresent = 1;
+    }
+    CComPtr<IKestoraModelView> activeView;
+    part->m_pHostDoc->QueryActiveView(&activeView);
+    CDocView* view = nullptr;
+    ASSERT_TRUE(FindDocView(part->m_pHostDoc, activeView, &view));
+    const std::wstring show = ResString(kIdsCtxShowTextureText), hide = ResString(kIdsCtxHideTextureText);
+    auto menu = [&] {
+        part->UpdatePopupMenus();
+        return host->ContextMenuItems();
+    };
+
+    // Nothing under the mouse and nothing selected: no texture item.
+    auto items = menu();
+    EXPECT_FALSE(Offers(items, kIdsCtxShowTextureText));
+    EXPECT_EQ(0, part->m_bTextureForAllOffered);
+
+    // Over a mesh whose texture is hidden: show it on every textured mesh.
+    view->m_pHovered = first;
+    items = menu();
+    EXPECT_TRUE(Offers(items, kIdsCtxShowTextureText));
+    EXPECT_FALSE(Offers(items, kIdsCtxHideTextureText));
+    EXPECT_EQ(1, part->m_bTextureForAllOffered);
+    ASSERT_TRUE(host->RunMenuItem(show, &error)) << error;
+    EXPECT_EQ(1, first->m_nTextureShown);
+    EXPECT_EQ(1, second->m_nTextureShown);
+
+    // Now shown: the item turns to hiding.
+    items = menu();
+    EXPECT_TRUE(Offers(items, kIdsCtxHideTextureText));
+    EXPECT_FALSE(Offers(items, kIdsCtxShowTextureText));
+
+    // A hidden mesh under the mouse, or one without an image, offers nothing.
+    first->SetShown(0);
+    EXPECT_FALSE(Offers(menu(), kIdsCtxHideTextureText));
+    first->SetShown(1);
+    first->m_TextureRecords.clear();
+    EXPECT_FALSE(Offers(menu(), kIdsCtxHideTextureText));
+    EXPECT_EQ(0, part->m_bTextureForAllOffered);
+
+    // A selected mesh takes the for-all offer away.
+    view->m_pHovered = second;
+    ASSERT_TRUE(host->SelectFeature(L"Mesh1", &error)) << error;
+    part->UpdatePopupMenus();
+    EXPECT_EQ(0, part->m_bTextureForAllOffered);
+    view->m_pHovered = nullptr;
+}
+
+TEST_F(PagesTest, FitCommandsNeedAShownSelectedRegionAndSayTheyAreNotAvailable)
+{
+    ReMesh* mesh = AddMesh(*part, L"Mesh1", 3);
+    const std::size_t before = host->Messages().size();
+    // Nothing selected (or the selection hidden): nothing to fit, no word.
+    for (const wchar_t* name : {L"FitPlane", L"FitCylinder", L"FitSphere", L"FitCone"})
+        EXPECT_EQ("S_OK", Call(*host, name)) << Narrow(name);
+    mesh->SetSelected(1);
+    mesh->SetShown(0);
+    EXPECT_EQ("S_OK", Call(*host, L"FitPlane"));
+    EXPECT_EQ(host->Messages().size(), before);
+    // A shown, selected mesh: the fitting belongs to the surface wizard,
+    // which this build does not have; the user is told and the call fails.
+    mesh->SetShown(1);
+    EXPECT_EQ("E_NOTIMPL", Call(*host, L"FitCylinder"));
+    ASSERT_EQ(host->Messages().size(), before + 1);
+    EXPECT_EQ(host->Messages().back().text, ResString(kIdsWizardNotAvailable));
+}

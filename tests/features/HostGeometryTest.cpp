@@ -578,3 +578,210 @@ TEST_F(HostGeometryTest, RevolvesAndToriTurnTheirProfilesAboutTheAxis)
     EXPECT_TRUE(c->valid);
     EXPECT_EQ(c->faces, 1);
 }
+
+namespace {
+
+// The shape of a feature handed out by a builder.
+Host::ShapeInfo ShapeOf(Host& host, IKestoraFeature* feature)
+{
+    CComBSTR name;
+    if (feature)
+        feature->QueryName(&name);
+    for (const auto& s : host.Shapes())
+        if (name.m_str && s.name == name.m_str)
+            return s;
+    return {};
+}
+
+int SurfaceCount(Host& host)
+{
+    int n = 0;
+    for (const auto& s : host.Shapes())
+        n += s.kind == L"Surface";
+    return n;
+}
+
+// A square reference plane of side 4 through the origin, turned about x by `degrees`.
+ReAuxPlane Tilted(double degrees)
+{
+    const double a = degrees * M_PI / 180, c = std::cos(a), s = std::sin(a);
+    ReAuxPlane plane(ReVector<double>(0, -s, c), RePoint<double>(0, 0, 0));
+    plane.SetCornerPoint(0, RePoint<double>(-2, -2 * c, -2 * s));
+    plane.SetCornerPoint(1, RePoint<double>(2, -2 * c, -2 * s));
+    plane.SetCornerPoint(2, RePoint<double>(2, 2 * c, 2 * s));
+    plane.SetCornerPoint(3, RePoint<double>(-2, 2 * c, 2 * s));
+    return plane;
+}
+
+}  // namespace
+
+TEST_F(HostGeometryTest, PlanarPatchFillsThePlanesRectangle)
+{
+    ReAuxPlane plane(ReVector<double>(0, 0, 1), RePoint<double>(0, 0, 1));
+    plane.SetCornerPoint(0, RePoint<double>(0, 0, 1));
+    plane.SetCornerPoint(1, RePoint<double>(3, 0, 1));
+    plane.SetCornerPoint(2, RePoint<double>(3, 2, 1));
+    plane.SetCornerPoint(3, RePoint<double>(0, 2, 1));
+    CComPtr<IKestoraFeature> patch;
+    ASSERT_EQ(CreateHostPlanarPatch(g_app, &plane, &patch), 1);
+    const auto s = ShapeOf(host, patch);
+    EXPECT_TRUE(s.valid);
+    EXPECT_EQ(s.faces, 1);
+    EXPECT_NEAR(s.area, 6.0, 1e-9);
+    EXPECT_NEAR(s.low[2], 1.0, 1e-6);
+    EXPECT_NEAR(s.high[2], 1.0, 1e-6);
+    EXPECT_EQ(CreateHostPlanarPatch(g_app, nullptr, &patch), 0);
+    EXPECT_FALSE(patch);  // the slot is cleared first
+}
+
+TEST_F(HostGeometryTest, ExtrusionsSweepTheirProfilesByTheirLength)
+{
+    // A full circle of radius 2 in z = 0, swept 3 up: a tube.
+    ReExtrudeSurface tube;
+    tube.m_pProfile = ReOwned<ReBCurve>(
+        new ReCircleArc(RePoint<double>(0, 0, 0), 2.0, ReVector<double>(1, 0, 0), ReVector<double>(0, 1, 0)));
+    tube.m_dLength = 3;
+    CComPtr<IKestoraFeature> surface, plane;
+    ASSERT_EQ(CreateHostExtrudedSurface(g_app, &tube, &surface, &plane), 1);
+    EXPECT_TRUE(plane);
+    auto s = ShapeOf(host, surface);
+    EXPECT_TRUE(s.valid);
+    EXPECT_NEAR(s.area, 2 * M_PI * 2 * 3, 1e-6);
+    EXPECT_NEAR(s.low[2], 0, 1e-6);
+    EXPECT_NEAR(s.high[2], 3, 1e-6);
+    EXPECT_NEAR(s.high[0], 2, 1e-6);
+
+    // A fitted profile: an open polyline spline in the plane z = 5, from
+    // (0, 0) over (2, 0) to (2, 2); swept 1.5 it gives two 2 x 1.5 walls.
+    auto* polyline = new ReBCurve2D;
+    polyline->SetDegree(1);
+    const double knots[] = {0, 0, 0.5, 1, 1};
+    polyline->SetNumOfKnots(5);
+    for (int i = 0; i < 5; ++i)
+        polyline->SetKnotAt(i, knots[i]);
+    polyline->SetNumOfCtrlPnts(3);
+    polyline->SetCtrlPntAt(0, ReCPoint(0, 0, 5));
+    polyline->SetCtrlPntAt(1, ReCPoint(2, 0, 5));
+    polyline->SetCtrlPntAt(2, ReCPoint(2, 2, 5));
+    polyline->GetBeginPntAndEndPnt();
+    polyline->SetBasePlane(new ReAuxPlane(ReVector<double>(0, 0, 1), RePoint<double>(0, 0, 5)));
+    ReExtrudeSurface walls;
+    walls.m_pProfile = ReOwned<ReBCurve>(polyline);
+    walls.m_dLength = 1.5;
+    ASSERT_EQ(CreateHostExtrudedSurface(g_app, &walls, &surface, &plane), 1);
+    s = ShapeOf(host, surface);
+    EXPECT_TRUE(s.valid);
+    EXPECT_NEAR(s.area, 2 * 2 * 1.5, 1e-6);
+    EXPECT_NEAR(s.low[2], 5, 1e-6);  // the box holds the edges' tolerance
+    EXPECT_NEAR(s.high[2], 6.5, 1e-6);
+
+    // A profile of a kind that cannot be sketched makes nothing.
+    ReExtrudeSurface loose;
+    loose.m_pProfile = ReOwned<ReBCurve>(new ReLine(RePoint<double>(0, 0, 0), ReVector<double>(1, 0, 0)));
+    loose.m_dLength = 1;
+    const int before = SurfaceCount(host);
+    EXPECT_EQ(CreateHostExtrudedSurface(g_app, &loose, &surface, &plane), 0);
+    EXPECT_EQ(SurfaceCount(host), before);
+    EXPECT_FALSE(surface);
+}
+
+TEST_F(HostGeometryTest, SlantedExtrusionGetsItsEndCapsAsPatches)
+{
+    // Reference planes 10 and 5 degrees away from the profile's plane: the
+    // first makes two square caps of side 4 before the extrusion, the
+    // second none.
+    for (const auto& [degrees, caps] : std::vector<std::pair<double, int>>{{10.0, 2}, {5.0, 0}}) {
+        const ReAuxPlane reference = Tilted(degrees);
+        ReExtrudeSurface slanted;
+        slanted.m_pProfile = ReOwned<ReBCurve>(
+            new ReCircleArc(RePoint<double>(0, 0, 0), 1.0, ReVector<double>(1, 0, 0), ReVector<double>(0, 1, 0)));
+        slanted.m_pReferenceCurve = ReOwned<ReBCurve>(
+            new ReLineSeg(RePoint<double>(-1, 0, 0), RePoint<double>(1, 0, 0), &reference));
+        slanted.m_dOffset = 2;
+        slanted.m_dLength = 2;
+        int squares = 0;
+        const int before = SurfaceCount(host);
+        CComPtr<IKestoraFeature> surface, plane;
+        ASSERT_EQ(CreateHostExtrudedSurface(g_app, &slanted, &surface, &plane), 1) << degrees;
+        for (const auto& s : host.Shapes())
+            squares += s.kind == L"Surface" && s.faces == 1 && std::fabs(s.area - 16) < 1e-6;
+        EXPECT_EQ(SurfaceCount(host) - before, caps + 1) << degrees;
+        EXPECT_EQ(squares, caps) << degrees;
+        // Wipe the part for the next case.
+        std::string error;
+        ASSERT_TRUE(host.NewPart(&error)) << error;
+        doc = host.ActiveDocument();
+    }
+}
+
+TEST_F(HostGeometryTest, CompoundsSweepAllTheirProfilesInOneFeature)
+{
+    // Two circles in z = 0, swept by the first member's length.
+    ReCompoundExtrudeSurface pair;
+    pair.SetName(L"Twin bores");
+    for (double x : {0.0, 5.0}) {
+        auto* member = new ReExtrudeSurface;
+        member->m_pProfile = ReOwned<ReBCurve>(
+            new ReCircleArc(RePoint<double>(x, 0, 0), 1.0, ReVector<double>(1, 0, 0), ReVector<double>(0, 1, 0)));
+        member->m_dLength = x == 0.0 ? 2.0 : 7.0;
+        pair.AddSurface(member);
+    }
+    CComPtr<IKestoraFeature> surface, plane;
+    ASSERT_EQ(CreateHostCompoundExtrudedSurface(g_app, &pair, &surface, &plane), 1);
+    EXPECT_TRUE(plane);
+    CComBSTR name;
+    surface->QueryName(&name);
+    EXPECT_EQ(std::wstring(name.m_str), L"Twin bores");
+    auto s = ShapeOf(host, surface);
+    EXPECT_TRUE(s.valid);
+    EXPECT_EQ(s.faces, 2);
+    EXPECT_NEAR(s.area, 2 * (2 * M_PI * 1 * 2), 1e-6);
+
+    // Two segments in the plane x = 0 turned a full turn about z: two
+    // cylinders of radius 2 and 3, height 4.
+    const ReAuxPlane through(ReVector<double>(1, 0, 0), RePoint<double>(0, 0, 0));
+    ReCompoundRevolveSurface rings;
+    rings.SetName(L"Sleeves");
+    for (double r : {2.0, 3.0}) {
+        auto* member = new ReRevolveSurface;
+        member->m_pProfile =
+            ReOwned<ReBCurve>(new ReLineSeg(RePoint<double>(0, r, 0), RePoint<double>(0, r, 4), &through));
+        member->m_Axis = ReAuxAxis(RePoint<double>(0, 0, 0), RePoint<double>(0, 0, 1));
+        member->m_dStartAngle = 0;
+        member->m_dEndAngle = 2 * M_PI;
+        rings.AddSurface(member);
+    }
+    ASSERT_EQ(CreateHostCompoundRevolvedSurface(g_app, &rings, &surface, &plane), 1);
+    s = ShapeOf(host, surface);
+    EXPECT_TRUE(s.valid);
+    EXPECT_EQ(s.name, L"Sleeves");
+    EXPECT_NEAR(s.area, 2 * M_PI * (2 + 3) * 4, 1e-6);
+    EXPECT_NEAR(s.high[0], 3, 1e-6);
+
+    // A compound whose profiles draw nothing (an ellipse is left out of the
+    // sketch of curves) makes no surface, and its sketch goes again.
+    auto* ellipse = new ReEllipseArc;
+    ellipse->m_Center = RePoint<double>(0, 0, 9);
+    ellipse->m_dMajorRadius = 2;
+    ellipse->m_dMinorRadius = 1;
+    ellipse->GetBeginPntAndEndPnt();
+    auto* member = new ReExtrudeSurface;
+    member->m_pProfile = ReOwned<ReBCurve>(ellipse);
+    member->m_dLength = 1;
+    ReCompoundExtrudeSurface nothing;
+    nothing.AddSurface(member);
+    const auto before = host.Shapes().size();
+    EXPECT_EQ(CreateHostCompoundExtrudedSurface(g_app, &nothing, &surface, &plane), 0);
+    EXPECT_FALSE(surface);
+    EXPECT_EQ(host.Shapes().size(), before);
+    EXPECT_EQ(CreateHostCompoundExtrudedSurface(g_app, nullptr, &surface, &plane), 0);
+}
+
+TEST_F(HostGeometryTest, LineSketchNeedsItsSlotAndAPlane)
+{
+    ReLine line(RePoint<double>(0, 0, 0), ReVector<double>(1, 0, 0));
+    EXPECT_EQ(CreateHostSketchOfLine(g_app, &line, nullptr), 0);
+    CComPtr<IKestoraFeature> plane;
+    EXPECT_EQ(CreateHostSketchOfLine(g_app, &line, &plane), 0);  // a line lies in no plane of its own
+    EXPECT_FALSE(plane);
+}

@@ -216,3 +216,16 @@ TEST(LegacyModel, FirstLayoutNamesItsDatumsFromTheResourceLibrary)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(kept.GetDatumPlane(i)->GetName(), fresh.GetDatumPlane(i)->GetName());
 }
+
+TEST(LegacyModel, OpensThroughTheHostsOpenFileDialog)
+{
+    // The mesh item of the open dialog lists legacy models, so the host
+    // hands a .lox to the add-in like any scan file.
+    auto host = StartHost();
+    std::string error;
+    ASSERT_TRUE(host->NewPart(&error)) << error;
+    ASSERT_TRUE(host->OpenThroughAddin(WriteLegacyFile("dialog.lox", L"####LOXA MODEL#### V1.1"), &error)) << error;
+    CKestoraPart* part = ActivePart(*host);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->m_ScanModel.m_Model.GetNumOfPointClouds(), 4);
+}

@@ -712,3 +712,77 @@ TEST_F(GeometryTest, SketchOnAPlanarFaceOfABody)
   EXPECT_NEAR(zLow, 2.0, 1e-6);
   EXPECT_NEAR(zHigh, 5.0, 1e-6);
 }
+
+TEST_F(GeometryTest, FeaturesHandOutTheFacesOfTheirShapes)
+{
+  std::string error;
+  ASSERT_TRUE(host.MakeBox({0, 0, 0, 4, 3, 2}, &error)) << error;
+  ASSERT_TRUE(host.InsertPlaneThroughPoints({0, 0, 5, 1, 0, 5, 0, 1, 5}, &error)) << error;
+  ASSERT_TRUE(host.StartPlaneSketch(&error)) << error;
+  ASSERT_TRUE(host.SketchCircle({10, 0, 5, 1.5}, &error)) << error;
+  ASSERT_TRUE(host.Extrude(2, true, &error)) << error;
+
+  std::map<std::wstring, Host::ShapeInfo> byName;
+  for (const auto& s : host.Shapes())
+    byName[s.name] = s;
+  // The box: six faces, area and volume of a 4 x 3 x 2 block.
+  const auto& box = byName[L"Body"];
+  EXPECT_NEAR(box.area, 2 * (12 + 8 + 6), 1e-9);
+  EXPECT_NEAR(box.volume, 24, 1e-9);
+  // The extruded circle: an open tube of radius 1.5 from z = 5 to 7.
+  const auto& tube = byName[L"Surface-Extrude"];
+  EXPECT_NEAR(tube.area, 2 * M_PI * 1.5 * 2, 1e-6);
+  EXPECT_EQ(tube.volume, 0.0);
+  EXPECT_NEAR(tube.low[2], 5, 1e-6);
+  EXPECT_NEAR(tube.high[2], 7, 1e-6);
+
+  // Each feature lists the faces of its shape; their areas add up to the shape's.
+  CComQIPtr<IKestoraPartDoc> part(doc);
+  ASSERT_TRUE(part);
+  for (const auto& [name, info] : byName) {
+    CComPtr<IKestoraFeature> feature;
+    ASSERT_EQ(part->FindFeatureByName(CComBSTR(name.c_str()), &feature), S_OK) << std::string(name.begin(), name.end());
+    long count = -1;
+    ASSERT_EQ(feature->CountFaces(&count), S_OK);
+    EXPECT_EQ(count, info.faces);
+    CComVariant list;
+    ASSERT_EQ(feature->ListFaces(&list), S_OK);
+    const auto faces = Objects<IKestoraFace>(list);
+    ASSERT_EQ(static_cast<long>(faces.size()), count);
+    double area = 0;
+    for (const auto& f : faces) {
+      ASSERT_TRUE(f);
+      double a = 0;
+      f->QueryArea(&a);
+      area += a;
+      CComPtr<IKestoraBody> body;
+      f->QueryBody(&body);
+      long bodyFaces = 0;
+      body->CountFaces(&bodyFaces);
+      EXPECT_EQ(bodyFaces, count);  // every face answers with the feature's whole body
+    }
+    EXPECT_NEAR(area, info.area, 1e-6);
+  }
+}
+
+TEST_F(GeometryTest, SketchesAreDrawnInTheView)
+{
+  std::string error;
+  auto sketchPixels = [&] {
+    std::vector<std::uint8_t> rgba;
+    EXPECT_TRUE(host.FitActiveView(&error)) << error;
+    EXPECT_TRUE(host.RenderActiveView(160, 120, rgba, &error)) << error;
+    long count = 0;
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
+      count += rgba[i] < 60 && rgba[i + 1] < 100 && rgba[i + 2] > 180;
+    return count;
+  };
+  EXPECT_EQ(sketchPixels(), 0);  // an empty part
+  // A sketch alone, finished, with no body made of it: its curves are seen.
+  ASSERT_TRUE(host.InsertPlaneThroughPoints({0, 0, 0, 1, 0, 0, 0, 1, 0}, &error)) << error;
+  ASSERT_TRUE(host.StartPlaneSketch(&error)) << error;
+  ASSERT_TRUE(host.SketchCircle({0, 0, 0, 3}, &error)) << error;
+  ASSERT_TRUE(host.SketchLine({-3, -3, 0, 3, 3, 0}, &error)) << error;
+  ASSERT_TRUE(host.EndSketch(&error)) << error;
+  EXPECT_GT(sketchPixels(), 100);
+}

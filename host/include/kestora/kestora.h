@@ -312,6 +312,9 @@ struct IKestoraFeature : IUnknown
   virtual HRESULT QueryDisplayCode(long* code) = 0;  // reference planes: 1 shown, 2 hidden
   // The add-in's object behind a macro feature (null for host features).
   virtual HRESULT QueryComObject(IUnknown** object) = 0;
+  // The faces of the feature's geometry (none for features without).
+  virtual HRESULT CountFaces(long* count) = 0;
+  virtual HRESULT ListFaces(VARIANT* faces) = 0;  // VT_ARRAY|VT_UNKNOWN of IKestoraFace
 };
 
 struct IKestoraFeatureManager : IUnknown

@@ -163,6 +163,11 @@ __attribute__((constructor)) void TalvexInitInstance()
             entity->SetSelected(select);
     };
     viewLinks.PickTooLarge = [](CKestoraDocument*) { AskUserResource(kIdsPickTooManyHits, kestora::kIconWarning, 0); };
+    viewLinks.DeleteSelection = [](CReveng* addin, CKestoraDocument* doc) {
+        auto* part = dynamic_cast<CKestoraPart*>(doc);
+        if (addin && part && part->m_pHostDoc)
+            ComBarrier([&] { return addin->DeleteObject(part, part->m_pHostDoc); });
+    };
     SetDocViewLinks(viewLinks);
 }
 

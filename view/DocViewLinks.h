@@ -13,6 +13,7 @@
 #include <cstdint>
 
 class CKestoraDocument;
+class CReveng;
 class CTalvexModel;
 class ReEntity;
 
@@ -67,6 +68,9 @@ struct DocViewLinks {
     // Tells the user that a pick named more than the largest selection
     // buffer holds, so nothing was picked; null: nobody is told.
     void (*PickTooLarge)(CKestoraDocument* doc) = nullptr;
+    // The Delete key in a view: the add-in's delete command on the
+    // document's selection; null: the key does nothing.
+    void (*DeleteSelection)(CReveng* addin, CKestoraDocument* doc) = nullptr;
 };
 
 void SetDocViewLinks(const DocViewLinks& links);

@@ -890,6 +890,46 @@ TEST(ViewPick, ScanPointIsTheNearestFrontVertexInShadedModesAndTheNearestInLineM
     EXPECT_FALSE(QueryScanPoint(*s.host, 5, 5).hit);
 }
 
+TEST(ViewPick, ScanPointsInASketchAreTheSectionByItsPlaneNearestFirst)
+{
+    Scene s;
+    const double r = 80;
+    s.Add(Sphere(r, 120, 60));
+    s.FrontView();
+    std::string error;
+    ASSERT_TRUE(s.host->EditSketch(L"Front Plane", &error)) << error;
+    // The front plane (z = 0) cuts the sphere in its outline; near its
+    // rightmost point the section points within 50 pixels, nearest first.
+    const Win rim = s.Project(r, 0);
+    const int x = static_cast<int>(rim.x) + 10, y = static_cast<int>(rim.y);
+    const ScanPoint p = QueryScanPoint(*s.host, x, y);
+    ASSERT_TRUE(p.hit);
+    ASSERT_EQ(p.xyz.size() % 3, 0u);
+    ASSERT_GT(p.xyz.size(), 6u);
+    double last = 0;
+    for (std::size_t i = 0; i < p.xyz.size(); i += 3) {
+        EXPECT_NEAR(p.xyz[i + 2], 0, 1e-3);
+        EXPECT_NEAR(std::hypot(p.xyz[i], p.xyz[i + 1]), r, 0.5);
+        const Win w = s.Project(p.xyz[i], p.xyz[i + 1]);
+        const double d = std::hypot(w.x - (x + 0.5), w.y - (y + 0.5));
+        EXPECT_LT(d, 50.01);
+        EXPECT_GE(d, last - 0.01);  // printed with six digits
+        last = d;
+    }
+    // Far from the outline nothing is near enough.
+    EXPECT_FALSE(QueryScanPoint(*s.host, 320, 240).hit);
+    // A point goes into the sketch where the mouse is, when a section
+    // point is near; the insertion ends the sketch's editing.
+    std::string result;
+    ASSERT_TRUE(s.host->ViewMove(320, 240, &error)) << error;
+    ASSERT_TRUE(s.host->CallAddinMethod(L"AddPointAtPick", {}, &result, &error)) << error;
+    EXPECT_NE(result.find("-> S_FALSE"), std::string::npos) << result;
+    ASSERT_TRUE(s.host->ViewMove(x, y, &error)) << error;
+    ASSERT_TRUE(s.host->CallAddinMethod(L"AddPointAtPick", {}, &result, &error)) << error;
+    EXPECT_NE(result.find("-> S_OK"), std::string::npos) << result;
+    EXPECT_FALSE(s.host->EndSketch(&error));
+}
+
 TEST(ViewPick, ScanPointBehindASurfaceIsPickedOnlyInLineModesAndACloudPointWins)
 {
     Scene s;
@@ -1082,6 +1122,67 @@ TEST(ViewPick, FeatureLineVertexIsTheNearestWithinThreePixels)
     EXPECT_GT(hits, 20);
     EXPECT_GT(misses, 100);
     EXPECT_EQ(view->PickFeatureLineVertex(he, {3, 3}, nullptr), nullptr);
+}
+
+// The runner's Delete key and the broker's scan point: a 2 x 2 grid of
+// squares seen from the front; the clicked mesh goes with the key and
+// comes back with undo.
+TEST(ViewPick, RunnerDeletesWithTheKeyAndAsksForTheScanPoint)
+{
+    const auto dir = TempDir("viewpick") / "delete";
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream stl(dir / "grid.stl");
+        stl << "solid grid\n";
+        for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) {
+                const int x = -100 + 100 * i, y = -100 + 100 * j;
+                const int tris[2][3][2] = {{{x, y}, {x + 100, y}, {x + 100, y + 100}},
+                                           {{x, y}, {x + 100, y + 100}, {x, y + 100}}};
+                for (const auto& t : tris) {
+                    stl << "facet normal 0 0 1\nouter loop\n";
+                    for (const auto& v : t)
+                        stl << "vertex " << v[0] << " " << v[1] << " 0\n";
+                    stl << "endloop\nendfacet\n";
+                }
+            }
+        stl << "endsolid grid\n";
+        std::ofstream script(dir / "delete.kestora");
+        script << "addin " << kAddinPath.string() << "\n"
+               << "open grid.stl\nplanes hide\nview front\nfit\nzoom 0.5\n"
+               << "call QueryScanPoint 320 240\n"
+               << "click 320 240\nkey delete\nfeatures\n"
+               << "call QueryScanPoint 320 240\n"
+               << "undo\nfeatures\n";
+    }
+    const auto kestoraProgram = std::filesystem::path(OMBRIX_BIN_DIR) / "kestora";
+    const std::string command = "cd " + dir.string() + " && ASAN_OPTIONS=detect_leaks=0 OMBRIX_REGISTRY=" +
+                                (dir / "registry").string() + " " + kestoraProgram.string() +
+                                " run delete.kestora > log.txt 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << std::ifstream(dir / "log.txt").rdbuf();
+    std::ifstream log(dir / "log.txt");
+    std::vector<std::string> calls;
+    std::vector<int> meshFeatures;  // per `features`: rows naming the mesh
+    std::string line;
+    bool listing = false;
+    while (std::getline(log, line)) {
+        if (line.rfind("call: ", 0) == 0) {
+            calls.push_back(line.substr(6));
+            listing = false;
+        } else if (line.find('\t') != std::string::npos) {
+            if (!listing)
+                meshFeatures.push_back(0);
+            listing = true;
+            meshFeatures.back() += line.rfind("Mesh1\t", 0) == 0 ? 1 : 0;
+        } else {
+            listing = false;
+        }
+    }
+    ASSERT_EQ(calls.size(), 2u) << std::ifstream(dir / "log.txt").rdbuf();
+    // The centre vertex of the grid lies on the centre pixel's corner.
+    EXPECT_EQ(calls[0], "QueryScanPoint -> S_OK [0 0 0]");
+    EXPECT_EQ(calls[1], "QueryScanPoint -> S_FALSE");
+    EXPECT_EQ(meshFeatures, (std::vector<int>{0, 1}));
 }
 
 TEST(ViewPick, APickThatNoBufferHoldsEndsWithAMessage)

@@ -9,6 +9,7 @@
 #include "addin/TalvexGlobals.h"
 #include "curve/uiCurveSectionPage.h"
 #include "deviation/uiDeviationAnalysisPage.h"
+#include "features/HostGeometry.h"
 #include "kernel/ReAux.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
@@ -17,6 +18,7 @@
 #include "view/CDocView.h"
 
 #include <iterator>
+#include <memory>
 
 namespace {
 
@@ -606,6 +608,11 @@ HRESULT CReveng::AddPointAtPick(CKestoraPart* part, IKestoraDoc* doc)
     (void)part;
     // The scan point under the mouse comes from the view's picking.
     CComVariant point;
+    // The latest mouse position in the active view.
+    if (const CDocView* view = ActiveViewController(doc)) {
+        m_nLastPickX = view->m_ptCursor.x;
+        m_nLastPickY = view->m_ptCursor.y;
+    }
     const HRESULT picked = QueryScanPointAt(doc, m_nLastPickX, m_nLastPickY, 0.0, &point);
     if (picked != S_OK || point.vt != (VT_ARRAY | VT_R8))
         return S_FALSE;
@@ -646,16 +653,53 @@ HRESULT CReveng::QueryScanPoint(IUnknown* doc, long x, long y, double depth, lon
     });
 }
 
-HRESULT CReveng::QueryScanPointAt(IKestoraDoc* doc, long, long, double, VARIANT* point)
+HRESULT CReveng::QueryScanPointAt(IKestoraDoc* doc, long x, long y, double, VARIANT* point)
 {
     if (!point)
         return E_POINTER;
     VariantClear(point);
-    if (!FindPartDocument(doc, nullptr))
+    CKestoraPart* part = nullptr;
+    if (!FindPartDocument(doc, &part))
         return S_FALSE;
-    // Picking a scan point at a screen position belongs to the view's
-    // picking, which does not answer yet.
-    return E_NOTIMPL;
+    CDocView* view = ActiveViewController(doc);
+    if (!view)
+        return S_FALSE;
+    // A sketch on a plane asks for the section of the scans by that plane:
+    // the section points near the position, nearest first.
+    CComPtr<IKestoraSketch> sketch;
+    doc->QueryActiveSketch(&sketch);
+    if (sketch) {
+        long kind = 0;
+        CComPtr<IUnknown> reference;
+        sketch->QueryReference(&kind, &reference);
+        RePlane* found = nullptr;
+        if (kind == 4) {
+            CComQIPtr<IKestoraRefPlane> plane(reference);
+            PlaneFromHostRefPlane(plane, found);
+        } else if (kind == 2) {
+            CComQIPtr<IKestoraFace> face(reference);
+            PlaneFromHostPlanarFace(face, found);
+        }
+        const std::unique_ptr<RePlane> plane(found);
+        long blocked = 0;
+        sketch->QuerySectionBlockFlag(&blocked);
+        if (plane && blocked == 0) {
+            std::vector<RePoint<double>> points;
+            view->IntersectModelWithPlane(*plane, points);
+            if (points.empty() || !view->PickNearestSectionPoint(static_cast<int>(x), static_cast<int>(y), points))
+                return S_FALSE;
+            std::vector<double> values;
+            values.reserve(points.size() * 3);
+            for (const RePoint<double>& p : points)
+                values.insert(values.end(), {p[0], p[1], p[2]});
+            return DoublesVariant(values.data(), static_cast<ULONG>(values.size()), point);
+        }
+    }
+    RePoint<double> picked;
+    if (!view->PickPointOnModel(static_cast<int>(x), static_cast<int>(y), picked))
+        return S_FALSE;
+    const double xyz[3] = {picked[0], picked[1], picked[2]};
+    return DoublesVariant(xyz, 3, point);
 }
 
 HRESULT CReveng::QueryModelBox(IUnknown* doc, long, VARIANT* box)

@@ -173,6 +173,11 @@ __attribute__((constructor)) void TalvexInitInstance()
         if (auto* part = dynamic_cast<CKestoraPart*>(doc))
             DeviationPageDraw(part->m_Pages.m_pDeviationPage, view);
     };
+    viewLinks.DeleteSelection = [](CReveng* addin, CKestoraDocument* doc) {
+        auto* part = dynamic_cast<CKestoraPart*>(doc);
+        if (addin && part && part->m_pHostDoc)
+            ComBarrier([&] { return addin->DeleteObject(part, part->m_pHostDoc); });
+    };
     SetDocViewLinks(viewLinks);
 }
 

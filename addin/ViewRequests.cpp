@@ -104,7 +104,8 @@ extern "C" __attribute__((visibility("default"))) HRESULT TalvexViewRequest(IUnk
             const std::pair<const wchar_t*, int> filters[] = {{L"entities", 113},
                                                               {L"faces", kPickMeshFaces},
                                                               {L"points", kPickCloudPoints},
-                                                              {L"elements", kPickMeshFaces | kPickCloudPoints}};
+                                                              {L"elements", kPickMeshFaces | kPickCloudPoints},
+                                                              {L"visible", kPickMeshFaces | kPickCloudPoints | kPickVisibleOnly}};
             for (const auto& [name, mask] : filters)
                 if (what == name) {
                     part->m_nPickFilter = mask;

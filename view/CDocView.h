@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class CReveng;
@@ -18,6 +19,9 @@ struct uiPickHit_s;
 class ReEntity;
 class ReModel;
 class ReMesh;
+class ReHEMesh;
+class ReHEVertex;
+class ReHEFeatureLineEdit;
 class RePlane;
 
 // Tool modes of a part's views.
@@ -173,6 +177,45 @@ public:
     int PickNearestSectionPoint(int x, int y, std::vector<RePoint<double>>& points) const;
     int m_nSectionsComputed = 0;  // sections cut (not taken from the cache)
 
+    // --- model picks (CDocViewModelPick.cpp) ----------------------------------
+    // What a model pick found: the mesh (a sub-mesh's parent) or cloud, the
+    // vertex or point index in it, and its model position.
+    struct ModelPick_s {
+        bool hit = false;
+        ReEntity* entity = nullptr;
+        int index = -1;
+        std::array<double, 3> point{};
+    };
+    // The vertex or cloud point at a window position under the matrices of
+    // the last repaint.  In the shaded modes the front triangle under the
+    // cursor gives its corner nearest the cursor (less than 7 pixels away),
+    // and a cloud point within 7 pixels wins over it; in the line modes the
+    // nearest vertex or point within 7 pixels, hidden or not.
+    ModelPick_s PickOnModel(int x, int y) const;
+    // 1 and the model point on a hit; 0 and the point untouched on a miss.
+    int PickPointOnModel(int x, int y, RePoint<double>& point) const;
+    // The vertex or point index and its entity on a hit; -1 and the entity
+    // untouched on a miss.
+    int PickMeshAt(int x, int y, ReEntity*& entity) const;
+    // The vertex of a half-edge mesh less than 3 pixels from the cursor,
+    // taken around the face under the cursor (or with a corner in reach);
+    // with an editor, movable feature-line vertices win.  Null when none.
+    const ReHEVertex* PickFeatureLineVertex(const ReHEMesh& mesh, ViewPoint cursor, ReHEFeatureLineEdit* editor) const;
+    // Depth at a window position of the plane through three projected
+    // corners (window x, y and depth); 1e12 when the triangle is seen edge-on.
+    static float TriangleDepthAt(double x, double y, const std::array<float, 3>& p0, const std::array<float, 3>& p1,
+                                 const std::array<float, 3>& p2);
+
+    // The model-view matrix of a model: the view's, times the model's
+    // placement in an assembly.
+    static void PlacedModelView(const double view[16], const DocViewModel& m, double out[16]);
+    // For every shown mesh and cloud of the view's models, one flag per face
+    // or point: 1 where the viewer sees it inside the window rectangle (not
+    // covered by a nearer face of any shown mesh), under the matrices of the
+    // last repaint.
+    std::unordered_map<const ReEntity*, std::vector<unsigned char>> VisibleElements(double x0, double y0, double x1,
+                                                                                   double y1) const;
+
     // --- brush (CDocViewBrush.cpp) ---------------------------------------
     // Window position and depth of every vertex of a mesh under the matrices
     // of the last repaint.
@@ -208,6 +251,11 @@ private:
     // The entity (and element) the pick's hits name nearest to the viewer.
     void NearestHit(const std::vector<uiPickHit_s>& hits, ReEntity*& entity, int& element) const;
     void SetEntitySelected(ReEntity* entity, int select);
+    // The Delete key: the add-in deletes the selected entities and elements.
+    void DeleteSelection();
+    // Drops the hovered and picked entities when no shown model holds them
+    // any more.
+    void ForgetGoneEntities();
     void SaveViewMatrices();
     void RedrawView();
     void UpdateCursor();

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <unordered_map>
 
 int CDocView::s_nHoverSelectGrowth = 1;
 int CDocView::s_nRegionSelectGrowth = 1;
@@ -332,6 +333,26 @@ void CDocView::HoverPick(int x, int y)
         m_pHovered->SetFlag(RE_FLAG_HIGHLIGHTED, 1);
 }
 
+void CDocView::ForgetGoneEntities()
+{
+    auto held = [this](const ReEntity* e) {
+        for (const DocViewModel& m : m_LastModels)
+            if (m.pModel && m.pModel->m_Model.Contains(e))
+                return true;
+        return false;
+    };
+    if (m_pHovered && !held(m_pHovered)) {
+        m_pHovered = nullptr;
+        m_bHoverElement = 0;
+        m_nHoverElement = -1;
+    }
+    if (m_pPicked && !held(m_pPicked)) {
+        m_pPicked = nullptr;
+        m_nPickedElement = -1;
+        m_bHasPickedPoint = false;
+    }
+}
+
 void CDocView::SetEntitySelected(ReEntity* entity, int select)
 {
     if (!entity || entity->IsSelected() == select)
@@ -496,6 +517,30 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
         y1 = std::max(outline[0].y, outline[1].y) + kPixelCentre;
     }
     const OutlineTest polygon(rectangle ? std::vector<ViewPoint>{} : outline);
+    // With the visible-only rule, faces and points hidden behind a nearer
+    // surface are left out.
+    std::unordered_map<const ReEntity*, std::vector<unsigned char>> visible;
+    const bool visibleOnly = (GetPickFilter() & kPickVisibleOnly) != 0;
+    if (visibleOnly) {
+        double bx0 = x0, by0 = y0, bx1 = x1, by1 = y1;
+        if (!rectangle) {
+            bx0 = bx1 = outline[0].x + kPixelCentre;
+            by0 = by1 = outline[0].y + kPixelCentre;
+            for (const ViewPoint& p : outline) {
+                bx0 = std::min(bx0, p.x + kPixelCentre);
+                bx1 = std::max(bx1, p.x + kPixelCentre);
+                by0 = std::min(by0, p.y + kPixelCentre);
+                by1 = std::max(by1, p.y + kPixelCentre);
+            }
+        }
+        visible = VisibleElements(bx0, by0, bx1, by1);
+    }
+    auto seen = [&](const ReEntity* e, std::size_t element) {
+        if (!visibleOnly)
+            return true;
+        const auto it = visible.find(e);
+        return it != visible.end() && element < it->second.size() && it->second[element] != 0;
+    };
     auto inside = [&](double x, double y) {
         return rectangle ? (x >= x0 && x <= x1 && y >= y0 && y <= y1) : polygon.Inside(x, y);
     };
@@ -549,6 +594,7 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
                             picked = corners > 0 || TriangleMeetsRect(tw, x0, y0, x1, y1) ? 1 : 0;
                         }
                     }
+                    picked = picked && seen(mesh, f) ? 1 : 0;
                     tri.SetSelected(Combine(tri.IsSelected(), picked, combineMode, subtract));
                 }
             });
@@ -567,7 +613,7 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
                     if (pt.IsDeleted())
                         continue;
                     const auto w = ModelToWindow(pt.X(), pt.Y(), pt.Z());
-                    pt.SetSelected(Combine(pt.IsSelected(), inside(w[0], w[1]), combineMode, subtract));
+                    pt.SetSelected(Combine(pt.IsSelected(), inside(w[0], w[1]) && seen(cloud, p), combineMode, subtract));
                 }
             });
             CountCloudSelection(*cloud);

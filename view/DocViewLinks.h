@@ -14,6 +14,7 @@
 
 class CDocView;
 class CKestoraDocument;
+class CReveng;
 class CTalvexModel;
 class ReEntity;
 
@@ -73,6 +74,9 @@ struct DocViewLinks {
     // at the end of every frame (the view's matrices current); null: none.
     void (*PageMouseMove)(CKestoraDocument* doc, CDocView* view, int x, int y) = nullptr;
     void (*PageDraw)(CKestoraDocument* doc, CDocView* view) = nullptr;
+    // The Delete key in a view: the add-in's delete command on the
+    // document's selection; null: the key does nothing.
+    void (*DeleteSelection)(CReveng* addin, CKestoraDocument* doc) = nullptr;
 };
 
 void SetDocViewLinks(const DocViewLinks& links);

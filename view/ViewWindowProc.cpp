@@ -192,9 +192,22 @@ void CDocView::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_KEYUP:
         if (wParam == VK_MENU)
             m_bAltDown = 0;
+        if (wParam == VK_DELETE)
+            DeleteSelection();
         break;
     default: break;
     }
+}
+
+void CDocView::DeleteSelection()
+{
+    const auto remove = GetDocViewLinks().DeleteSelection;
+    if (!remove || !m_pDoc)
+        return;
+    // The gestures under way name entities that may be gone afterwards.
+    m_bClickPending = m_bToolWorkPending = m_bBrushPending = m_bHoverPending = 0;
+    remove(m_pAddin, m_pDoc);
+    ForgetGoneEntities();
 }
 
 void CDocView::RunPendingPicks(const std::vector<DocViewModel>& models)

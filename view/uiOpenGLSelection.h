@@ -19,6 +19,8 @@ class ReSubMesh;
 // single triangles of meshes.
 constexpr int kPickCloudPoints = 0x1000000;
 constexpr int kPickMeshFaces = 0x10000000;
+// Region selections take only the faces and points the viewer sees.
+constexpr int kPickVisibleOnly = 0x2000000;
 
 // One named thing: an entity (element -1) or an element of it (a face of a
 // mesh, a point of a cloud).

@@ -87,7 +87,7 @@ const Syntax kCommands[] = {
   {"key", 1, 1, "key alt|shift|ctrl|escape|delete|return"},
   {"selection", 0, 0, "selection"},
   {"tool", 1, 1, "tool rect|freehand|polygon|brush"},
-  {"pick-filter", 1, 1, "pick-filter entities|faces|points|elements"},
+  {"pick-filter", 1, 1, "pick-filter entities|faces|points|elements|visible"},
 };
 
 bool IsNumber(const std::string& text)
@@ -339,7 +339,8 @@ file; they may hold any characters (UTF-8).
   tool NAME               the add-in's selection tool: rect, freehand,
                           polygon or brush
   pick-filter NAME        what a click picks: entities, faces, points or
-                          elements (faces and points)
+                          elements (faces and points); visible: elements,
+                          and regions take only what the viewer sees
   features                print the feature tree: name, kind, shown/hidden,
                           suppressed
   view ORIENTATION        turn the active view: front, back, left, right,

@@ -5,6 +5,7 @@
 #include "addin/CKestoraDocument.h"
 #include "addin/DocRegistry.h"
 #include "kernel/ReGeometry.h"
+#include "kernel/ReHEMesh.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
 #include "kernel/RePointCloud.h"
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <vector>
 
 using kestora::Host;
@@ -52,6 +54,8 @@ struct Scene {
         EXPECT_TRUE(host->NewPart(&error)) << error;
         part = ActivePart(*host);
         host->ActiveDocument()->HideReferencePlanes();
+        // The model's own node heads the tree, as when a file is opened.
+        part->m_ScanModel.m_ModelProperty.mgInsertEntity(&part->m_ScanModel.m_Model, nullptr, MG_NODE_ENTITY);
     }
     ~Scene()
     {
@@ -765,6 +769,420 @@ TEST(ViewPick, RunnerDrivesTheViewAndPrintsTheSelection)
             EXPECT_NEAR(blocks[i].z, 0, 1e-6) << "block " << i;
         }
     }
+}
+
+int LiveFaces(const ReMesh& mesh)
+{
+    int n = 0;
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f)
+        n += mesh.GetFaceAt(f).IsDeleted() ? 0 : 1;
+    return n;
+}
+
+bool InModel(const Scene& s, const ReEntity* e) { return s.part->m_ScanModel.m_Model.Contains(e); }
+
+TEST(ViewPick, DeleteKeyDeletesThePickedEntityWithHostUndoAndTheSelectedFaces)
+{
+    Scene s;
+    ReMesh* left = JitteredGrid(10, 40, 1);
+    left->MoveBy(ReVector<double>(-60, 0, 0));
+    ReMesh* right = JitteredGrid(10, 40, 2);
+    right->MoveBy(ReVector<double>(60, 0, 0));
+    // Named and with features, as the importers add them.
+    for (auto [mesh, name] : {std::pair{left, L"Left"}, std::pair{right, L"Right"}}) {
+        mesh->SetShown(1);
+        mesh->CalculateBox();
+        s.part->m_ScanModel.AddEntityIntoModel(mesh, name, L"", 1, 1);
+        s.part->m_FeatureManager.AddEntityFeature(mesh, nullptr, 0);
+    }
+    s.FrontView();
+    std::string error;
+    // The Delete key with nothing selected deletes nothing.
+    ASSERT_TRUE(s.host->ViewKey(L"delete", &error)) << error;
+    EXPECT_TRUE(InModel(s, left) && InModel(s, right));
+
+    // A picked entity goes with its feature; Kestora's undo brings it back.
+    const Win l = s.Project(-60, 0);
+    ASSERT_TRUE(s.host->ViewClickWith(static_cast<int>(l.x), static_cast<int>(l.y), 0, &error)) << error;
+    ASSERT_TRUE(left->IsSelected());
+    ASSERT_FALSE(right->IsSelected());
+    ASSERT_TRUE(s.host->ViewKey(L"delete", &error)) << error;
+    EXPECT_FALSE(InModel(s, left));
+    EXPECT_TRUE(InModel(s, right));
+    EXPECT_EQ(s.Controller()->m_pPicked, nullptr);
+    EXPECT_EQ(s.host->UndoStepName(), L"Delete");
+    ASSERT_TRUE(s.host->Undo(&error)) << error;
+    EXPECT_TRUE(InModel(s, left));
+    EXPECT_EQ(LiveFaces(*left), 200);
+
+    // Selected faces of a mesh are deleted, the mesh stays.
+    const Win r0 = s.Project(60, -50), r1 = s.Project(110, 50);  // its right half and beyond
+    ASSERT_TRUE(s.host->ViewDragWith(static_cast<int>(r0.x), static_cast<int>(r1.y), static_cast<int>(r1.x),
+                                     static_cast<int>(r0.y), 0, &error))
+        << error;
+    const std::size_t picked = SelectedFaces(*right).size();
+    ASSERT_GT(picked, 50u);
+    ASSERT_LT(picked, 150u);
+    ASSERT_TRUE(s.host->ViewKey(L"delete", &error)) << error;
+    EXPECT_TRUE(InModel(s, right));
+    EXPECT_EQ(LiveFaces(*right), 200 - static_cast<int>(picked));
+    EXPECT_EQ(LiveFaces(*left), 200);
+}
+
+// The broker's scan point at a window position, as a macro asks for it.
+struct ScanPoint {
+    bool hit = false;
+    std::vector<double> xyz;
+};
+ScanPoint QueryScanPoint(Host& host, int x, int y)
+{
+    std::string result, error;
+    EXPECT_TRUE(host.CallAddinMethod(L"QueryScanPoint", {std::to_wstring(x), std::to_wstring(y)}, &result, &error))
+        << error;
+    ScanPoint p;
+    p.hit = result.find("-> S_OK") != std::string::npos;  // "QueryScanPoint -> S_OK [x y z]"
+    if (const auto open = result.find('['); open != std::string::npos) {
+        std::istringstream in(result.substr(open + 1));
+        double v = 0;
+        while (in >> v)
+            p.xyz.push_back(v);
+    }
+    return p;
+}
+
+TEST(ViewPick, ScanPointIsTheNearestFrontVertexInShadedModesAndTheNearestInLineModes)
+{
+    Scene s;
+    const double r = 80;
+    ReMesh* sphere = s.Add(Sphere(r, 60, 30));
+    s.FrontView();
+    std::string error;
+    // Shaded: a vertex of the sphere's front within 7 pixels of the pixel.
+    const std::pair<int, int> pixels[] = {{320, 240}, {360, 200}, {250, 300}, {300, 170}};
+    for (const auto& [x, y] : pixels) {
+        const ScanPoint p = QueryScanPoint(*s.host, x, y);
+        if (!p.hit)
+            continue;  // no corner of the front triangle near enough
+        ASSERT_EQ(p.xyz.size(), 3u);
+        EXPECT_NEAR(std::sqrt(p.xyz[0] * p.xyz[0] + p.xyz[1] * p.xyz[1] + p.xyz[2] * p.xyz[2]), r, 1e-3);
+        EXPECT_GT(p.xyz[2], 0);
+        const Win w = s.Project(p.xyz[0], p.xyz[1]);
+        EXPECT_LT(std::hypot(w.x - (x + 0.5), w.y - (y + 0.5)), 7.0 + 1e-3);
+    }
+    // Every pixel over a vertex of the front gives that vertex: no vertex
+    // nearer, none of the back.
+    int hits = 0;
+    for (int v = 0; v < sphere->GetNumOfVertices(); v += 37) {
+        const ReVertex& p = sphere->GetVertexAt(v);
+        if (p.Z() < 0.2 * r)
+            continue;
+        const Win w = s.Project(p.X(), p.Y());
+        const ScanPoint got = QueryScanPoint(*s.host, static_cast<int>(w.x), static_cast<int>(w.y));
+        ASSERT_TRUE(got.hit) << "vertex " << v;
+        const Win g = s.Project(got.xyz[0], got.xyz[1]);
+        const double cx = std::floor(w.x) + 0.5, cy = std::floor(w.y) + 0.5;
+        EXPECT_LE(std::hypot(g.x - cx, g.y - cy), std::hypot(w.x - cx, w.y - cy) + 1e-3) << "vertex " << v;
+        EXPECT_GT(got.xyz[2], 0);
+        ++hits;
+    }
+    EXPECT_GT(hits, 10);
+    // Beside the sphere nothing is hit.
+    EXPECT_FALSE(QueryScanPoint(*s.host, 5, 5).hit);
+}
+
+TEST(ViewPick, ScanPointsInASketchAreTheSectionByItsPlaneNearestFirst)
+{
+    Scene s;
+    const double r = 80;
+    s.Add(Sphere(r, 120, 60));
+    s.FrontView();
+    std::string error;
+    ASSERT_TRUE(s.host->EditSketch(L"Front Plane", &error)) << error;
+    // The front plane (z = 0) cuts the sphere in its outline; near its
+    // rightmost point the section points within 50 pixels, nearest first.
+    const Win rim = s.Project(r, 0);
+    const int x = static_cast<int>(rim.x) + 10, y = static_cast<int>(rim.y);
+    const ScanPoint p = QueryScanPoint(*s.host, x, y);
+    ASSERT_TRUE(p.hit);
+    ASSERT_EQ(p.xyz.size() % 3, 0u);
+    ASSERT_GT(p.xyz.size(), 6u);
+    double last = 0;
+    for (std::size_t i = 0; i < p.xyz.size(); i += 3) {
+        EXPECT_NEAR(p.xyz[i + 2], 0, 1e-3);
+        EXPECT_NEAR(std::hypot(p.xyz[i], p.xyz[i + 1]), r, 0.5);
+        const Win w = s.Project(p.xyz[i], p.xyz[i + 1]);
+        const double d = std::hypot(w.x - (x + 0.5), w.y - (y + 0.5));
+        EXPECT_LT(d, 50.01);
+        EXPECT_GE(d, last - 0.01);  // printed with six digits
+        last = d;
+    }
+    // Far from the outline nothing is near enough.
+    EXPECT_FALSE(QueryScanPoint(*s.host, 320, 240).hit);
+    // A point goes into the sketch where the mouse is, when a section
+    // point is near; the insertion ends the sketch's editing.
+    std::string result;
+    ASSERT_TRUE(s.host->ViewMove(320, 240, &error)) << error;
+    ASSERT_TRUE(s.host->CallAddinMethod(L"AddPointAtPick", {}, &result, &error)) << error;
+    EXPECT_NE(result.find("-> S_FALSE"), std::string::npos) << result;
+    ASSERT_TRUE(s.host->ViewMove(x, y, &error)) << error;
+    ASSERT_TRUE(s.host->CallAddinMethod(L"AddPointAtPick", {}, &result, &error)) << error;
+    EXPECT_NE(result.find("-> S_OK"), std::string::npos) << result;
+    EXPECT_FALSE(s.host->EndSketch(&error));
+}
+
+TEST(ViewPick, ScanPointBehindASurfaceIsPickedOnlyInLineModesAndACloudPointWins)
+{
+    Scene s;
+    // A plate of two triangles in front (z = 10), corners far from the
+    // centre; behind it (z = -10) a small triangle with a corner on the
+    // centre.
+    auto* plate = new ReMesh;
+    for (const auto& [x, y] : {std::pair{-100.0, -100.0}, {100.0, -100.0}, {100.0, 100.0}, {-100.0, 100.0}})
+        plate->AddVertex(RePoint<float>(x, y, 10));
+    plate->AddFace(0, 1, 2);
+    plate->AddFace(0, 2, 3);
+    plate->CalculateEdgesFromFacesAndVertices();
+    auto* hidden = new ReMesh;
+    hidden->AddVertex(RePoint<float>(0, 0, -10));
+    hidden->AddVertex(RePoint<float>(30, 0, -10));
+    hidden->AddVertex(RePoint<float>(0, 30, -10));
+    hidden->AddFace(0, 1, 2);
+    hidden->CalculateEdgesFromFacesAndVertices();
+    s.Add(plate);
+    s.Add(hidden);
+    s.FrontView();
+    const Win c = s.Project(0, 0);
+    const int x = static_cast<int>(c.x), y = static_cast<int>(c.y);
+    EXPECT_FALSE(QueryScanPoint(*s.host, x, y).hit);  // shaded: the plate covers it
+    std::string error;
+    std::vector<std::uint8_t> image;
+    ASSERT_TRUE(s.host->SetActiveViewDisplayMode(kestora::kDisplayWireframe, &error)) << error;
+    ASSERT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+    ScanPoint p = QueryScanPoint(*s.host, x, y);
+    ASSERT_TRUE(p.hit);
+    EXPECT_EQ(p.xyz, (std::vector<double>{0, 0, -10}));
+    ReEntity* entity = nullptr;
+    EXPECT_EQ(s.Controller()->PickMeshAt(x, y, entity), 0);
+    EXPECT_EQ(entity, hidden);
+
+    // Shaded again: a cloud point in reach wins over everything.
+    ASSERT_TRUE(s.host->SetActiveViewDisplayMode(kestora::kDisplayShaded, &error)) << error;
+    auto* cloud = new RePointCloud;
+    cloud->AddPoint(RePointCloudPoint(1, 0.5, -50));
+    s.Add(cloud);
+    ASSERT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+    p = QueryScanPoint(*s.host, x, y);
+    ASSERT_TRUE(p.hit);
+    EXPECT_EQ(p.xyz, (std::vector<double>{1, 0.5, -50}));
+    EXPECT_EQ(s.Controller()->PickMeshAt(x, y, entity), 0);
+    EXPECT_EQ(entity, cloud);
+    // A corner of the front triangle 6.3 pixels left of the cursor's pixel
+    // centre is in reach, 7.3 pixels is not.
+    cloud->SetShown(0);
+    const int kx = 200, ky = 240;
+    auto model = [&](double wx, double wy) {
+        return RePoint<float>(static_cast<float>((wx - kWidth / 2.0) / s.scale),
+                              static_cast<float>((kHeight / 2.0 - wy) / s.scale), 20.0f);
+    };
+    auto* corner = new ReMesh;
+    corner->AddVertex(model(kx + 0.2, ky + 0.5));
+    corner->AddVertex(model(kx + 40.5, ky - 19.5));
+    corner->AddVertex(model(kx + 40.5, ky + 20.5));
+    corner->AddFace(0, 1, 2);
+    s.Add(corner);
+    ASSERT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+    entity = nullptr;
+    EXPECT_EQ(s.Controller()->PickMeshAt(kx + 6, ky, entity), 0);
+    EXPECT_EQ(entity, corner);
+    EXPECT_EQ(s.Controller()->PickMeshAt(kx + 7, ky, entity), -1);
+}
+
+TEST(ViewPick, VisibleOnlyRegionsLeaveOutWhatANearerSurfaceCovers)
+{
+    Scene s;
+    const double r = 30;
+    ReMesh* sphere = Sphere(r, 80, 40);
+    sphere->MoveBy(ReVector<double>(-45, 0, 0));
+    s.Add(sphere);
+    // A small grid in front (z about 25) of a large one (z about -25).
+    ReMesh* front = JitteredGrid(8, 15, 3);
+    front->MoveBy(ReVector<double>(50, 0, 25));
+    ReMesh* back = JitteredGrid(20, 30, 4);
+    back->MoveBy(ReVector<double>(50, 0, -25));
+    s.Add(front);
+    s.Add(back);
+    s.FrontView();
+    auto centroid = [](const ReMesh& mesh, int f) {
+        std::array<double, 3> c{};
+        for (int k = 0; k < 3; ++k) {
+            const ReVertex& v = mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]);
+            c[0] += v.X() / 3;
+            c[1] += v.Y() / 3;
+            c[2] += v.Z() / 3;
+        }
+        return c;
+    };
+    std::string error;
+    for (const bool visibleOnly : {false, true}) {
+        SCOPED_TRACE(visibleOnly ? "visible only" : "through");
+        s.part->m_nPickFilter = visibleOnly ? kPickMeshFaces | kPickCloudPoints | kPickVisibleOnly : 113;
+        ASSERT_TRUE(s.host->ViewDragWith(2, 2, kWidth - 3, kHeight - 3, 0, &error)) << error;
+        // The sphere: through, every face; visible only, its front half
+        // (faces near the outline, thinner than a pixel in the view, may go
+        // either way).
+        int frontFaces = 0;
+        for (int f = 0; f < sphere->GetNumOfFaces(); ++f) {
+            const double z = centroid(*sphere, f)[2];
+            const bool selected = sphere->GetFaceAt(f).IsSelected();
+            if (!visibleOnly || z > 0.3 * r) {
+                ASSERT_TRUE(selected) << "sphere face " << f;
+                frontFaces += z > 0 ? 1 : 0;
+            } else if (z < -0.1 * r) {
+                ASSERT_FALSE(selected) << "sphere face " << f;
+            }
+        }
+        EXPECT_GT(frontFaces, 1000);
+        // The front grid is seen whole; of the back grid, the faces whose
+        // corners all lie a pixel or more inside the front grid's outline
+        // are covered.
+        EXPECT_EQ(SelectedFaces(*front).size(), static_cast<std::size_t>(front->GetNumOfFaces()));
+        const double x0 = s.Project(35, 0).x + 1, x1 = s.Project(65, 0).x - 1;
+        const double y0 = s.Project(0, 15).y + 1, y1 = s.Project(0, -15).y - 1;
+        int covered = 0;
+        for (int f = 0; f < back->GetNumOfFaces(); ++f) {
+            bool under = true;
+            for (const Win& w : FaceCorners(s, *back, f))
+                under = under && w.x > x0 && w.x < x1 && w.y > y0 && w.y < y1;
+            const bool selected = back->GetFaceAt(f).IsSelected();
+            if (under && visibleOnly) {
+                ++covered;
+                EXPECT_FALSE(selected) << "covered back face " << f;
+            }
+            if (!under) {
+                // Wholly on one side of the front grid.
+                bool left = true, right = true, above = true, below = true;
+                for (const Win& w : FaceCorners(s, *back, f)) {
+                    left = left && w.x < x0 - 2;
+                    right = right && w.x > x1 + 2;
+                    above = above && w.y < y0 - 2;
+                    below = below && w.y > y1 + 2;
+                }
+                const bool outside = left || right || above || below;
+                if (outside || !visibleOnly) {
+                    EXPECT_TRUE(selected) << "back face " << f;
+                }
+            }
+        }
+        if (visibleOnly) {
+            EXPECT_GT(covered, 50);
+        }
+        ExpectVerticesFollowFaces(*back);
+    }
+}
+
+TEST(ViewPick, FeatureLineVertexIsTheNearestWithinThreePixels)
+{
+    Scene s;
+    ReMesh* grid = s.Add(JitteredGrid(10, 50, 6));
+    s.FrontView();
+    ReHEMesh he;
+    ASSERT_TRUE(he.BuildFromMesh(*grid));
+    const CDocView* view = s.Controller();
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> px(170, 470), py(90, 390);
+    int hits = 0, misses = 0;
+    for (int k = 0; k < 300; ++k) {
+        const int x = px(rng), y = py(rng);
+        // The nearest vertex less than 3 pixels from the pixel centre.
+        int expected = -1;
+        double best = 9;
+        for (int v = 0; v < grid->GetNumOfVertices(); ++v) {
+            const ReVertex& p = grid->GetVertexAt(v);
+            const Win w = s.Project(p.X(), p.Y());
+            const double d = (w.x - x - 0.5) * (w.x - x - 0.5) + (w.y - y - 0.5) * (w.y - y - 0.5);
+            if (std::fabs(w.x - x - 0.5) <= 3 && std::fabs(w.y - y - 0.5) <= 3 && d < best) {
+                best = d;
+                expected = v;
+            }
+        }
+        const ReHEVertex* got = view->PickFeatureLineVertex(he, {x, y}, nullptr);
+        EXPECT_EQ(got ? he.GetVertexIndex(got) : -1, expected) << x << ", " << y;
+        (expected >= 0 ? hits : misses)++;
+    }
+    // Aimed at vertices, too.
+    for (int v = 0; v < grid->GetNumOfVertices(); v += 7) {
+        const ReVertex& p = grid->GetVertexAt(v);
+        const Win w = s.Project(p.X(), p.Y());
+        const ReHEVertex* got =
+            view->PickFeatureLineVertex(he, {static_cast<int>(w.x), static_cast<int>(w.y)}, nullptr);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(he.GetVertexIndex(got), v);
+        ++hits;
+    }
+    EXPECT_GT(hits, 20);
+    EXPECT_GT(misses, 100);
+    EXPECT_EQ(view->PickFeatureLineVertex(he, {3, 3}, nullptr), nullptr);
+}
+
+// The runner's Delete key and the broker's scan point: a 2 x 2 grid of
+// squares seen from the front; the clicked mesh goes with the key and
+// comes back with undo.
+TEST(ViewPick, RunnerDeletesWithTheKeyAndAsksForTheScanPoint)
+{
+    const auto dir = TempDir("viewpick") / "delete";
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream stl(dir / "grid.stl");
+        stl << "solid grid\n";
+        for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) {
+                const int x = -100 + 100 * i, y = -100 + 100 * j;
+                const int tris[2][3][2] = {{{x, y}, {x + 100, y}, {x + 100, y + 100}},
+                                           {{x, y}, {x + 100, y + 100}, {x, y + 100}}};
+                for (const auto& t : tris) {
+                    stl << "facet normal 0 0 1\nouter loop\n";
+                    for (const auto& v : t)
+                        stl << "vertex " << v[0] << " " << v[1] << " 0\n";
+                    stl << "endloop\nendfacet\n";
+                }
+            }
+        stl << "endsolid grid\n";
+        std::ofstream script(dir / "delete.kestora");
+        script << "addin " << kAddinPath.string() << "\n"
+               << "open grid.stl\nplanes hide\nview front\nfit\nzoom 0.5\n"
+               << "call QueryScanPoint 320 240\n"
+               << "click 320 240\nkey delete\nfeatures\n"
+               << "call QueryScanPoint 320 240\n"
+               << "undo\nfeatures\n";
+    }
+    const auto kestoraProgram = std::filesystem::path(OMBRIX_BIN_DIR) / "kestora";
+    const std::string command = "cd " + dir.string() + " && ASAN_OPTIONS=detect_leaks=0 OMBRIX_REGISTRY=" +
+                                (dir / "registry").string() + " " + kestoraProgram.string() +
+                                " run delete.kestora > log.txt 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << std::ifstream(dir / "log.txt").rdbuf();
+    std::ifstream log(dir / "log.txt");
+    std::vector<std::string> calls;
+    std::vector<int> meshFeatures;  // per `features`: rows naming the mesh
+    std::string line;
+    bool listing = false;
+    while (std::getline(log, line)) {
+        if (line.rfind("call: ", 0) == 0) {
+            calls.push_back(line.substr(6));
+            listing = false;
+        } else if (line.find('\t') != std::string::npos) {
+            if (!listing)
+                meshFeatures.push_back(0);
+            listing = true;
+            meshFeatures.back() += line.rfind("Mesh1\t", 0) == 0 ? 1 : 0;
+        } else {
+            listing = false;
+        }
+    }
+    ASSERT_EQ(calls.size(), 2u) << std::ifstream(dir / "log.txt").rdbuf();
+    // The centre vertex of the grid lies on the centre pixel's corner.
+    EXPECT_EQ(calls[0], "QueryScanPoint -> S_OK [0 0 0]");
+    EXPECT_EQ(calls[1], "QueryScanPoint -> S_FALSE");
+    EXPECT_EQ(meshFeatures, (std::vector<int>{0, 1}));
 }
 
 TEST(ViewPick, APickThatNoBufferHoldsEndsWithAMessage)

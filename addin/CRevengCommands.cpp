@@ -12,6 +12,7 @@
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
+#include "meshprep/uiMergeMeshPage.h"
 #include "pages/uiPageLaunch.h"
 #include "view/CDocView.h"
 
@@ -293,6 +294,33 @@ static HRESULT OpenDeviationPage(CKestoraPart* part)
     return S_OK;
 }
 
+// The mesh-merge page: refused while another page of the part is open.
+static HRESULT OpenMergeMeshPage(CKestoraPart* part)
+{
+    if (part->IsBusy()) {
+        part->UpdatePopupMenus();
+        return S_OK;
+    }
+    part->m_Wizard.m_pWorkingEntity = nullptr;
+    part->m_Wizard.m_pWorkingSubEntity = nullptr;
+    CComPtr<uiBaseWizardPage_c> page = uiMergeMeshPage_c::Create();
+    if (!page)
+        return E_OUTOFMEMORY;
+    IKestoraPageHandler5*& slot = part->m_Pages.m_pMergeMeshPage;
+    slot = page;
+    slot->AddRef();
+    page->m_pSlots = &part->m_Pages;
+    page->m_Slot = &uiPageSlots_c::m_pMergeMeshPage;
+    page->m_pPart = part;
+    page->m_pHostDoc = part->m_pHostDoc;
+    if (!page->CreatePage()) {
+        page->ReleaseSlot();
+        return S_FALSE;
+    }
+    part->SetPickFilter(48, 1, SCM_TOGGLE);
+    return S_OK;
+}
+
 HRESULT CReveng::WizardCommand(const std::wstring& name)
 {
     CComPtr<IKestoraDoc> doc = ActiveDocument();
@@ -301,6 +329,8 @@ HRESULT CReveng::WizardCommand(const std::wstring& name)
         return S_FALSE;
     if (name == L"DevAnalysis")
         return OpenDeviationPage(part);
+    if (name == L"MergeMesh")
+        return OpenMergeMeshPage(part);
     const bool startPage = name == L"REMeshPrepWizard" || name == L"PreMeshWizard" || name == L"SurfWizard" ||
                            name == L"SurfaceWizard";
     const int step = startPage ? WS_START : name == L"MeshSplit" ? WS_SPLIT : -1;

@@ -1,5 +1,6 @@
 #include "meshprep/MeshPrepLinks.h"
 #include "meshprep/uiMeshPrepPages.h"
+#include "meshprep/uiAutoAlignPage.h"
 #include "meshprep/uiMeshDoctorPage.h"
 #include "pages/uiPageLaunch.h"
 #include "pages/uiPageManager.h"
@@ -33,6 +34,7 @@ void RegisterMeshPrepPages()
 {
     RegisterStepPage(WS_START, &uiREWizardPage_c::Create);
     RegisterStepPage(WS_MESHPREP_COMPLETE, &uiMeshPrepCompPage_c::Create);
+    RegisterStepPage(WS_ALIGN, &uiAutoAlignPage_c::Create);
     RegisterStepPage(WS_DOCTOR, &uiMeshDoctorPage_c::Create);
 }
 

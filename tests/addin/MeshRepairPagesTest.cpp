@@ -9,6 +9,8 @@
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
 #include "kestora/host.h"
+#include "meshprep/AlignFrame.h"
+#include "meshprep/uiAutoAlignPage.h"
 #include "meshprep/uiMergeMeshPage.h"
 #include "meshprep/uiMeshDoctorPage.h"
 #include "meshprep/uiMeshPrepPages.h"
@@ -99,6 +101,10 @@ protected:
     uiMergeMeshPage_c* MergePage() const
     {
         return static_cast<uiMergeMeshPage_c*>(static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMergeMeshPage));
+    }
+    uiAutoAlignPage_c* AlignPage() const
+    {
+        return static_cast<uiAutoAlignPage_c*>(static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pAutoAlignPage));
     }
     uiMeshDoctorPage_c* DoctorPage() const
     {
@@ -214,6 +220,7 @@ TEST_F(MeshRepairPagesTest, TheHoleStepFillsTheSelectedHolesAndASecondVisitTakes
     EXPECT_EQ(2, uiMeshDoctorPage_c::CountHolesToFill(mesh));
     ASSERT_TRUE(host->SelectFeature(mesh->GetName(), &error)) << error;
     ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
+    ASSERT_TRUE(host->PageNext(&error)) << error;  // the alignment
     ASSERT_TRUE(host->PageNext(&error)) << error;
     ASSERT_NE(nullptr, DoctorPage());
     EXPECT_EQ(ResString(kIdsHoleTitle), host->OpenPageTitle());
@@ -255,9 +262,116 @@ TEST_F(MeshRepairPagesTest, AMeshWithoutHolesPassesOverTheHoleStep)
     ReMesh* closed = Add(SpherePiece(10, [](double, double, double) { return true; }), L"Closed");
     ASSERT_TRUE(host->SelectFeature(closed->GetName(), &error)) << error;
     ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
+    ASSERT_TRUE(host->PageNext(&error)) << error;  // the alignment
     ASSERT_TRUE(host->PageNext(&error)) << error;
     EXPECT_EQ(nullptr, DoctorPage());
     EXPECT_NE(nullptr, part->m_Pages.m_pMeshPrepCompPage);
     EXPECT_EQ(-1, part->m_Wizard.m_nHoleVertexCount);
     ASSERT_TRUE(host->PageCancel(&error)) << error;
+}
+
+namespace {
+
+// Moves every vertex by p * r + t.
+void Place(ReMesh& m, const ReMatrix& r, const ReVector<double>& t)
+{
+    for (int v = 0; v < m.GetNumOfVertices(); ++v) {
+        ReVertex& p = m.GetVertexAt(v);
+        const ReVector<double> q = r.Apply(ReVector<double>(p.X(), p.Y(), p.Z())) + t;
+        p.Set(float(q[0]), float(q[1]), float(q[2]));
+    }
+    m.ReCalculateFaceNormal();
+}
+
+RePoint<double> At(const ReMesh& m, int v)
+{
+    const ReVertex& p = m.GetVertexAt(v);
+    return RePoint<double>(p.X(), p.Y(), p.Z());
+}
+
+} // namespace
+
+TEST_F(MeshRepairPagesTest, APickedFrameBringsMovedDataBackIntoThePartFrame)
+{
+    ReMesh* mesh = Add(SpherePiece(20, [](double x, double, double) { return x < 0.5; }), L"Moved");
+    // Where the three picked vertices put every vertex: origin at a, first
+    // axis through b, second in the plane of a, b, c.
+    const ReMesh original(*mesh);
+    const int a = 5, b = 300, c = 455;
+    const ReVector<double> pa = At(original, a).ToVector(), e1 = (At(original, b).ToVector() - pa).Normalized();
+    const ReVector<double> e3 = e1.Cross(At(original, c).ToVector() - pa).Normalized(), e2 = e3.Cross(e1);
+    Place(*mesh, ReMatrix::s_GetRotationMatrix(1.3, ReVector<double>(2, -1, 0.5)), ReVector<double>(30, -12, 7));
+
+    ASSERT_TRUE(host->SelectFeature(mesh->GetName(), &error)) << error;
+    ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    uiAutoAlignPage_c* page = AlignPage();
+    ASSERT_NE(nullptr, page);
+    EXPECT_EQ(ResString(kIdsAlignTitle), host->OpenPageTitle());
+    ASSERT_EQ(S_OK, page->OptionChosen(10089));
+    EXPECT_EQ(0, page->m_nActiveList);
+    for (int v : {a, b, c}) {
+        page->SetHoverPoint(At(*mesh, v));  // the view's point under the cursor
+        page->PickPoint();
+    }
+    EXPECT_EQ(3, page->m_nActiveList);
+    double worst = 0;
+    for (int v = 0; v < mesh->GetNumOfVertices(); ++v) {
+        const ReVector<double> d = At(original, v).ToVector() - pa;
+        const ReVector<double> want(d.Dot(e1), d.Dot(e2), d.Dot(e3)), got = At(*mesh, v).ToVector();
+        worst = std::max(worst, (want - got).Length());
+    }
+    EXPECT_LT(worst, 2e-5);  // single-precision positions of a unit sphere
+
+    // No alignment puts the data back where they were when the page opened.
+    ASSERT_EQ(S_OK, page->OptionChosen(10087));
+    EXPECT_NEAR(At(*mesh, a).X(), 30, 3);
+    ASSERT_EQ(S_OK, page->OptionChosen(10089));
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_EQ(nullptr, AlignPage());
+}
+
+TEST_F(MeshRepairPagesTest, AlignmentBoxesMoveByWhatTheyShow)
+{
+    ReMesh* mesh = Add(SpherePiece(10, [](double, double, double) { return true; }), L"Boxed");
+    const ReMesh original(*mesh);
+    ASSERT_TRUE(host->SelectFeature(mesh->GetName(), &error)) << error;
+    ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    uiAutoAlignPage_c* page = AlignPage();
+    ASSERT_NE(nullptr, page);
+    ASSERT_EQ(S_OK, page->OptionChosen(10090));  // manual
+    const auto shiftX = [&] { return At(*mesh, 7).X() - At(original, 7).X(); };
+    ASSERT_EQ(S_OK, page->NumberEdited(10132, 5.0));
+    EXPECT_NEAR(5.0, shiftX(), 1e-5);
+    ASSERT_EQ(S_OK, page->NumberEdited(10132, 5.0));  // the same value: no move
+    EXPECT_NEAR(5.0, shiftX(), 1e-5);
+    ASSERT_EQ(S_OK, page->NumberEdited(10132, 3.0));
+    EXPECT_NEAR(3.0, shiftX(), 1e-5);
+
+    // A turn of 0.5 about Z, then an origin pick resets the picks: the boxes
+    // show zero again, so a later edit to 0.25 turns by 0.25, not more.
+    ASSERT_EQ(S_OK, page->NumberEdited(10095, 0.5));
+    page->SetActiveList(0);
+    page->SetHoverPoint(At(*mesh, 0));
+    page->PickPoint();
+    EXPECT_EQ(0.0, page->m_nbAngleZ.GetValue());
+    EXPECT_EQ(0.0, page->m_nbDeltaX.GetValue());
+    const RePoint<double> before = At(*mesh, 40);
+    ASSERT_EQ(S_OK, page->NumberEdited(10095, 0.25));
+    const double turned = std::atan2(At(*mesh, 40).Y(), At(*mesh, 40).X()) - std::atan2(before.Y(), before.X());
+    EXPECT_NEAR(0.25, std::remainder(turned, 2 * std::acos(-1.0)), 1e-5);
+
+    // Half turns: about Z, twice, is no turn.
+    const RePoint<double> p = At(*mesh, 40);
+    ASSERT_EQ(S_OK, page->ButtonPressed(10113));
+    EXPECT_NEAR(-p.X(), At(*mesh, 40).X(), 1e-6);
+    EXPECT_NEAR(p.Z(), At(*mesh, 40).Z(), 1e-6);
+    ASSERT_EQ(S_OK, page->ButtonPressed(10113));
+    EXPECT_NEAR(p.X(), At(*mesh, 40).X(), 1e-6);
+
+    // Cancel puts every vertex back.
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    for (int v = 0; v < mesh->GetNumOfVertices(); v += 17)
+        EXPECT_EQ(original.GetVertexAt(v).X(), mesh->GetVertexAt(v).X());
 }

@@ -14,6 +14,7 @@
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
+#include "meshprep/uiMergeMeshPage.h"
 #include "pages/uiPageLaunch.h"
 #include "view/CDocView.h"
 
@@ -266,60 +267,79 @@ HRESULT CReveng::EnableCallback(const std::wstring& name, LONG* answer)
     return S_OK;
 }
 
-// The deviation analysis: a new page each time (replacing the part's
-// previous one), meshes picked in its boxes.
-static HRESULT OpenDeviationPage(CKestoraPart* part)
+// A command while another page of the part is open only brings the context
+// menu up to date.
+static bool PartBusy(CKestoraPart* part)
 {
-    if (part->IsBusy()) {
-        part->UpdatePopupMenus();
-        return S_OK;
-    }
-    IKestoraPageHandler5*& slot = part->m_Pages.m_pDeviationPage;
-    if (slot) {
+    if (!part->IsBusy())
+        return false;
+    part->UpdatePopupMenus();
+    return true;
+}
+
+// Lets go of the part's page in the slot, if any, before a new one.
+static void ReleasePartPage(CKestoraPart* part, uiPageSlot slotMember)
+{
+    if (IKestoraPageHandler5* slot = part->m_Pages.*slotMember) {
         CComPtr<IKestoraPageHandler5> previous(slot);
         static_cast<uiBaseWizardPage_c*>(previous.p)->ReleaseSlot();
     }
-    CComPtr<uiBaseWizardPage_c> page = uiDeviationAnalysisPage_c::Create();
+}
+
+// Puts a new page of the part in its slot and shows it; S_FALSE, with the
+// slot empty again, when the host refuses the page.
+static HRESULT ShowPartPage(CKestoraPart* part, CComPtr<uiBaseWizardPage_c> page, uiPageSlot slotMember)
+{
     if (!page)
         return E_OUTOFMEMORY;
+    IKestoraPageHandler5*& slot = part->m_Pages.*slotMember;
     slot = page;
     slot->AddRef();
     page->m_pSlots = &part->m_Pages;
-    page->m_Slot = &uiPageSlots_c::m_pDeviationPage;
+    page->m_Slot = slotMember;
     page->m_pPart = part;
     page->m_pHostDoc = part->m_pHostDoc;
     if (!page->CreatePage()) {
         page->ReleaseSlot();
         return S_FALSE;
     }
-    part->SetPickFilter(48, 1, 0);
     return S_OK;
+}
+
+// The deviation analysis: a new page each time (replacing the part's
+// previous one), meshes picked in its boxes.
+static HRESULT OpenDeviationPage(CKestoraPart* part)
+{
+    if (PartBusy(part))
+        return S_OK;
+    ReleasePartPage(part, &uiPageSlots_c::m_pDeviationPage);
+    const HRESULT hr = ShowPartPage(part, uiDeviationAnalysisPage_c::Create(), &uiPageSlots_c::m_pDeviationPage);
+    if (hr == S_OK)
+        part->SetPickFilter(48, 1, 0);
+    return hr;
 }
 
 // The curve page: one per part; the command shows it again while it is open.
 static HRESULT OpenCurvePage(CKestoraPart* part)
 {
-    IKestoraPageHandler5*& slot = part->m_Pages.m_pCurvePage;
-    if (slot)
-        return static_cast<uiBaseWizardPage_c*>(slot)->CreatePage() ? S_OK : S_FALSE;
-    if (part->IsBusy()) {
-        part->UpdatePopupMenus();
+    if (IKestoraPageHandler5* open = part->m_Pages.m_pCurvePage)
+        return static_cast<uiBaseWizardPage_c*>(open)->CreatePage() ? S_OK : S_FALSE;
+    if (PartBusy(part))
         return S_OK;
-    }
-    CComPtr<uiBaseWizardPage_c> page = uiCurveSectionPage_c::Create();
-    if (!page)
-        return E_OUTOFMEMORY;
-    slot = page;
-    slot->AddRef();
-    page->m_pSlots = &part->m_Pages;
-    page->m_Slot = &uiPageSlots_c::m_pCurvePage;
-    page->m_pPart = part;
-    page->m_pHostDoc = part->m_pHostDoc;
-    if (!page->CreatePage()) {
-        page->ReleaseSlot();
-        return S_FALSE;
-    }
-    return S_OK;
+    return ShowPartPage(part, uiCurveSectionPage_c::Create(), &uiPageSlots_c::m_pCurvePage);
+}
+
+// The mesh-merge page: refused while another page of the part is open.
+static HRESULT OpenMergeMeshPage(CKestoraPart* part)
+{
+    if (PartBusy(part))
+        return S_OK;
+    part->m_Wizard.m_pWorkingEntity = nullptr;
+    part->m_Wizard.m_pWorkingSubEntity = nullptr;
+    const HRESULT hr = ShowPartPage(part, uiMergeMeshPage_c::Create(), &uiPageSlots_c::m_pMergeMeshPage);
+    if (hr == S_OK)
+        part->SetPickFilter(48, 1, SCM_TOGGLE);
+    return hr;
 }
 
 HRESULT CReveng::WizardCommand(const std::wstring& name)
@@ -332,6 +352,8 @@ HRESULT CReveng::WizardCommand(const std::wstring& name)
         return OpenDeviationPage(part);
     if (name == L"CurveWizard")
         return OpenCurvePage(part);
+    if (name == L"MergeMesh")
+        return OpenMergeMeshPage(part);
     const bool startPage = name == L"REMeshPrepWizard" || name == L"PreMeshWizard" || name == L"SurfWizard" ||
                            name == L"SurfaceWizard";
     const int step = startPage ? WS_START : name == L"MeshSplit" ? WS_SPLIT : -1;

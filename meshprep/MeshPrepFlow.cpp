@@ -1,5 +1,7 @@
 #include "meshprep/MeshPrepLinks.h"
 #include "meshprep/uiMeshPrepPages.h"
+#include "meshprep/uiAutoAlignPage.h"
+#include "meshprep/uiMeshDoctorPage.h"
 #include "pages/uiPageLaunch.h"
 #include "pages/uiPageManager.h"
 #include "features/FeaturePartLinks.h"
@@ -7,6 +9,21 @@
 namespace {
 
 MeshPrepLinks g_Links;
+
+// Going forward into hole repair: the smoothing step decides whether it is
+// shown; without that step's page the holes are looked for here.
+bool DoctorStepWanted(uiWizardState_s& wizard)
+{
+    const uiStepPage* smooth = StepPage(WS_SMOOTH);
+    if (smooth && smooth->create)
+        return true;
+    const int holes = uiMeshDoctorPage_c::CountHolesToFill(wizard.m_pWorkingEntity);
+    if (holes == 0) {
+        wizard.m_nHoleVertexCount = -1;
+        wizard.m_FilledFaces.clear();
+    }
+    return holes > 0;
+}
 
 } // namespace
 
@@ -17,6 +34,8 @@ void RegisterMeshPrepPages()
 {
     RegisterStepPage(WS_START, &uiREWizardPage_c::Create);
     RegisterStepPage(WS_MESHPREP_COMPLETE, &uiMeshPrepCompPage_c::Create);
+    RegisterStepPage(WS_ALIGN, &uiAutoAlignPage_c::Create);
+    RegisterStepPage(WS_DOCTOR, &uiMeshDoctorPage_c::Create);
 }
 
 void OpenMeshPrepStep(void* part, int step, int forward)
@@ -24,7 +43,7 @@ void OpenMeshPrepStep(void* part, int step, int forward)
     uiWizardState_s* wizard = g_Links.Part ? g_Links.Part(part).wizard : nullptr;
     while (step > WS_START && step < WS_MESHPREP_COMPLETE) {
         const uiStepPage* row = StepPage(step);
-        if (row && row->create)
+        if (row && row->create && !(step == WS_DOCTOR && forward && wizard && !DoctorStepWanted(*wizard)))
             break;
         if (wizard)
             wizard->m_nSkippedSteps |= 1u << step;

@@ -6,6 +6,9 @@
 
 #include "kestora/kestora.h"
 
+#include <array>
+#include <vector>
+
 class ReEntity;
 
 // The running wizard and the page that is open on the part.
@@ -38,6 +41,9 @@ struct uiWizardState_s {
     int m_bCloudResult = 0;
     int m_nHoleVertexCount = -1;
     unsigned m_nSkippedSteps = 0;
+    // The faces the hole-repair step added (three vertex ids each), taken
+    // out again when the step is visited once more.
+    std::vector<std::array<int, 3>> m_FilledFaces;
 };
 
 // Sampling and reconstruction page (also read by the commit page).

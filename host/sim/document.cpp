@@ -532,7 +532,10 @@ HRESULT Document::DeleteSelection(VARIANT_BOOL* ok)
     if (lastFeature == f.get())
       lastFeature = features.empty() ? nullptr : features.back().get();
   }
-  undoSteps.push_back({L"Delete", doomed, {}});
+  if (namedStepDepth > 0)
+    namedStepRemoved.insert(namedStepRemoved.end(), doomed.begin(), doomed.end());
+  else
+    undoSteps.push_back({L"Delete", doomed, {}});
   dirty = true;
   return S_OK;
 }
@@ -882,7 +885,13 @@ HRESULT Document::EndNamedStep(BSTR name)
   for (const auto& f : features)
     if (f->persistId >= namedStepFirstId)
       step.inserted.push_back(f);
-  if (!step.inserted.empty())
+  // Features that were there before the step and went during it come back
+  // when the step is undone.
+  for (const auto& f : namedStepRemoved)
+    if (f->persistId < namedStepFirstId)
+      step.removed.push_back(f);
+  namedStepRemoved.clear();
+  if (!step.inserted.empty() || !step.removed.empty())
     undoSteps.push_back(std::move(step));
   return S_OK;
 }

@@ -624,6 +624,7 @@ public:
   std::vector<std::wstring> namedSteps;
   int namedStepDepth = 0;               // BeginNamedStep calls not yet ended
   std::uint32_t namedStepFirstId = 0;   // persist id of the first feature the open step may insert
+  std::vector<Ref<Feature>> namedStepRemoved;  // deleted while a named step is open: undone with it
   bool hasAddinBox = false;
   std::array<double, 3> addinBoxLow{}, addinBoxHigh{};
   struct ComponentRecord

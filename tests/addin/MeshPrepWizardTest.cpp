@@ -186,13 +186,17 @@ TEST_F(MeshPrepWizardTest, NextPassesOverTheStepsNotBuiltAndOkEndsTheWizard)
     ASSERT_TRUE(host->SelectFeature(L"Mesh1", &error)) << error;
     StartWizard();
     ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_NE(nullptr, part->m_Pages.m_pAutoAlignPage);  // the alignment step
+    ASSERT_TRUE(host->PageNext(&error)) << error;
     ASSERT_NE(nullptr, CompletionPage());
     EXPECT_EQ(nullptr, part->m_Pages.m_pREWizardPage);
     EXPECT_EQ(mesh, part->m_Wizard.m_pWorkingEntity);
     EXPECT_EQ(mesh, part->m_Wizard.m_pPrepMesh);
     EXPECT_EQ(-1, part->m_Wizard.m_nSubMeshIndex);
-    // Every step between is passed over, and the page says so.
-    EXPECT_EQ(0x7eu, part->m_Wizard.m_nSkippedSteps);
+    // A mesh in one piece goes from the alignment to culling; every step
+    // from there on is passed over (none has holes to fill), and the page
+    // says so.
+    EXPECT_EQ(0x78u, part->m_Wizard.m_nSkippedSteps);
     const std::wstring message = host->OpenPageMessage();
     EXPECT_NE(std::wstring::npos, message.find(ResString(kIdsMeshPrepStepsSkipped)));
     EXPECT_NE(std::wstring::npos, message.find(ResString(kIdsMeshPrepNoSurfaceWizard)));
@@ -219,12 +223,16 @@ TEST_F(MeshPrepWizardTest, BackFromTheCompletionPageReturnsToTheStartPageWithThe
     ASSERT_TRUE(host->SelectFeature(L"Mesh1", &error)) << error;
     StartWizard();
     ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_TRUE(host->PageBack(&error)) << error;  // back over the steps not built to the alignment
+    ASSERT_NE(nullptr, part->m_Pages.m_pAutoAlignPage);
     ASSERT_TRUE(host->PageBack(&error)) << error;
     ASSERT_NE(nullptr, StartPage());
     EXPECT_EQ(nullptr, part->m_Pages.m_pMeshPrepCompPage);
     EXPECT_EQ(mesh, StartPage()->m_pOpenedEntity);
     EXPECT_EQ(std::vector<std::wstring>{L"Mesh1"}, StartPage()->m_ListNames);
     EXPECT_EQ(1, StartPage()->m_bNextEnabled);
+    ASSERT_TRUE(host->PageNext(&error)) << error;
     ASSERT_TRUE(host->PageNext(&error)) << error;
     EXPECT_NE(nullptr, CompletionPage());
     ASSERT_TRUE(host->PageCancel(&error)) << error;
@@ -254,6 +262,7 @@ TEST_F(MeshPrepWizardTest, CancelAfterTheStartPageDroppedTheSubMeshesRestoresThe
     ASSERT_TRUE(host->SelectFeature(L"Mesh1", &error)) << error;
     host->QueueAnswer(kestora::kAnswerYes);
     ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_TRUE(host->PageNext(&error)) << error;
     ASSERT_NE(nullptr, CompletionPage());
     EXPECT_EQ(0, part->m_ScanModel.m_Model.GetNumOfSubMeshes());
     EXPECT_EQ(1, part->m_Wizard.m_bModelChangedByPage);
@@ -276,6 +285,7 @@ TEST_F(MeshPrepWizardTest, ASubMeshIsPreparedAsAMeshOfItsOwn)
         ASSERT_TRUE(host->SelectFeature(sub->GetName(), &error)) << error;
         StartWizard();
         ASSERT_EQ(sub, part->m_Wizard.m_pWorkingEntity);
+        ASSERT_TRUE(host->PageNext(&error)) << error;
         ASSERT_TRUE(host->PageNext(&error)) << error;
         ASSERT_NE(nullptr, CompletionPage());
         // The wizard works on a new mesh built from the sub-mesh, which waits hidden.
@@ -313,6 +323,7 @@ TEST_F(MeshPrepWizardTest, ACloudResultCanOnlyBeFinishedOrCancelled)
     ASSERT_TRUE(host->SelectFeature(L"Point Cloud1", &error)) << error;
     StartWizard();
     part->m_Wizard.m_bCloudResult = 1;  // as the sampling step leaves it
+    ASSERT_TRUE(host->PageNext(&error)) << error;
     ASSERT_TRUE(host->PageNext(&error)) << error;
     ASSERT_NE(nullptr, CompletionPage());
     EXPECT_EQ(0, CompletionPage()->m_bNextEnabled);
@@ -356,6 +367,7 @@ TEST_F(MeshPrepWizardTest, TheBoxChoosesBetweenEndingAndTheSurfaceWizard)
     ASSERT_TRUE(host->SelectFeature(L"Mesh1", &error)) << error;
     StartWizard();
     ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_TRUE(host->PageNext(&error)) << error;
     ASSERT_NE(nullptr, CompletionPage());
     EXPECT_EQ(std::wstring::npos, host->OpenPageMessage().find(ResString(kIdsMeshPrepNoSurfaceWizard)));
     EXPECT_TRUE(CompletionPage()->m_GoOnCheckbox.IsChecked());
@@ -391,6 +403,7 @@ TEST_F(MeshPrepWizardTest, TexturesAreOffDuringTheStepsAndBackAfterTheWizard)
         mesh->m_nTextureShown = 1;
         ASSERT_TRUE(host->SelectFeature(mesh->GetName(), &error)) << error;
         StartWizard();
+        ASSERT_TRUE(host->PageNext(&error)) << error;
         ASSERT_TRUE(host->PageNext(&error)) << error;
         EXPECT_EQ(0, mesh->m_nTextureShown);
         ASSERT_TRUE(cancel ? host->PageCancel(&error) : host->PageOk(&error)) << error;

@@ -1,0 +1,586 @@
+// The alignment step: its controls, its methods and the picked frame.
+#include "meshprep/uiAutoAlignPage.h"
+
+#include "common/TalvexModel.h"
+#include "features/CKestoraREFeatureManager.h"
+#include "features/FeaturePartLinks.h"
+#include "kernel/ReMesh.h"
+#include "kernel/RePointCloud.h"
+#include "kernel/ReSmallMath.h"
+#include "meshprep/AlignFrame.h"
+#include "meshprep/uiMeshPrepPages.h"
+#include "pages/uiPageManager.h"
+#include "talvexres/ResourceIds.h"
+
+#include <Eigen/Eigenvalues>
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr long kMethodGroup = 10097, kRotateGroup = 10098, kAxesGroup = 10099, kTranslateGroup = 10128;
+constexpr long kOptNone = 10087, kOptPrincipal = 10088, kOptPicked = 10089, kOptManual = 10090;
+constexpr long kAngleX = 10091, kAngleY = 10093, kAngleZ = 10095;
+constexpr long kDeltaX = 10132, kDeltaY = 10133, kDeltaZ = 10134;
+constexpr long kReverse1 = 10113, kReverse2 = 10114, kReverse3 = 10115;
+constexpr long kHelpTopic = 184819;
+constexpr double kNoAngle = 1e-7, kNoMove = 1e-14;
+
+std::wstring Text(unsigned id)
+{
+    const FeaturePartLinks& links = GetFeaturePartLinks();
+    return links.LoadText ? links.LoadText(id) : std::wstring();
+}
+
+double Length(const double v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+bool SamePoint(const RePoint<double>& a, const RePoint<double>& b, double tol)
+{
+    return std::abs(a.X() - b.X()) <= tol && std::abs(a.Y() - b.Y()) <= tol && std::abs(a.Z() - b.Z()) <= tol;
+}
+
+RePoint<double> Turned(const RePoint<double>& p, const ReMatrix& m)
+{
+    const ReVector<double> v = m.Apply(ReVector<double>(p.X(), p.Y(), p.Z()));
+    return RePoint<double>(v[0], v[1], v[2]);
+}
+
+} // namespace
+
+CComPtr<uiBaseWizardPage_c> uiAutoAlignPage_c::Create()
+{
+    CComObject<uiAutoAlignPage_c>* page = nullptr;
+    if (FAILED(CComObject<uiAutoAlignPage_c>::CreateInstance(&page)))
+        return {};
+    return CComPtr<uiBaseWizardPage_c>(page);
+}
+
+MeshPrepPart uiAutoAlignPage_c::State() const
+{
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    return links.Part ? links.Part(m_pPart) : MeshPrepPart{};
+}
+
+int uiAutoAlignPage_c::CreatePage()
+{
+    if (m_pHostPage) {
+        m_pHostPage->Show();
+        return 1;
+    }
+    const MeshPrepPart s = State();
+    const FeaturePartLinks& links = GetFeaturePartLinks();
+    ReEntity* entity = s.wizard ? s.wizard->m_pWorkingEntity : nullptr;
+    if (!entity) {
+        if (links.TellUser)
+            links.TellUser(kIdsSelectEntityFirst);
+        return 0;
+    }
+    entity->CalculateBox();
+    m_dDiagonal = entity->GetMinMaxBox().DiagonalLength();
+    CComBSTR title(Text(kIdsAlignTitle).c_str());
+    CreateHostPage(links.Application ? links.Application() : nullptr, static_cast<IKestoraPageHandler5*>(this), title,
+                   &m_pHostPage, 4119);
+    if (!m_pHostPage)
+        return 0;
+    const int type = entity->GetObjectType();
+    std::wstring message = Text(kIdsAlignHeading);
+    if (type == OT_MESH)
+        message += L"\n" + Text(kIdsAlignMeshMessage);
+    else if (type == OT_POINTCLOUD || type == OT_COLORPOINTCLOUD)
+        message += L"\n" + Text(kIdsAlignCloudMessage);
+    CComBSTR text(message.c_str());
+    m_pHostPage->SetMessageText(text);
+
+    const auto insert = [](IKestoraPageGroup* group, long id, long kind, unsigned caption, unsigned tip) {
+        CComPtr<IUnknown> control;
+        CComBSTR c(Text(caption).c_str()), t(Text(tip).c_str());
+        if (group)
+            group->InsertControl(id, kind, c, 1, 3, t, &control);
+        return control;
+    };
+    const auto group = [&](long id, unsigned caption, long options, CComPtr<IKestoraPageGroup>& out) {
+        CComBSTR c(Text(caption).c_str());
+        m_pHostPage->InsertGroup(id, c, options, &out);
+    };
+    group(kMethodGroup, kIdsAlignMethodGroup, 12, m_pMethodGroup);
+    m_optNone.Attach(insert(m_pMethodGroup, kOptNone, kestora::kControlOption, kIdsAlignMethodNone, kIdsAlignMethodNone), 1, 1, 1);
+    m_optPrincipalAxes.Attach(
+        insert(m_pMethodGroup, kOptPrincipal, kestora::kControlOption, kIdsAlignMethodPrincipal, kIdsAlignMethodPrincipal), 1, 1, 0);
+    m_optPickedFrame.Attach(
+        insert(m_pMethodGroup, kOptPicked, kestora::kControlOption, kIdsAlignMethodPicked, kIdsAlignMethodPicked), 1, 1, 0);
+    m_optManual.Attach(insert(m_pMethodGroup, kOptManual, kestora::kControlOption, kIdsAlignMethodManual, kIdsAlignMethodManual),
+                       1, 1, 0);
+
+    // Translation steps of about a fiftieth of the data's size.
+    const double step = m_dDiagonal > 0 ? std::pow(10.0, std::floor(std::log10(m_dDiagonal / 50))) : 1.0;
+    group(kTranslateGroup, kIdsAlignTranslationGroup, 8, m_pTranslateGroup);
+    const unsigned deltaText[3] = {kIdsAlignDeltaX, kIdsAlignDeltaY, kIdsAlignDeltaZ};
+    const long deltaId[3] = {kDeltaX, kDeltaY, kDeltaZ};
+    CKestoraNumberbox* deltas[3] = {&m_nbDeltaX, &m_nbDeltaY, &m_nbDeltaZ};
+    for (int i = 0; i < 3; ++i)
+        if (deltas[i]->Attach(insert(m_pTranslateGroup, deltaId[i], kestora::kControlNumberbox, deltaText[i], deltaText[i]),
+                              1, 1, 3, 0, -1000, 1000, 10, 1)) {
+            deltas[i]->SetRange(3, -100, 100, step, 1);
+            deltas[i]->SetValue(0);
+        }
+    group(kRotateGroup, kIdsAlignRotationGroup, 8, m_pRotateGroup);
+    const unsigned angleTip[3] = {kIdsAlignAngleXTip, kIdsAlignAngleYTip, kIdsAlignAngleZTip};
+    const long angleId[3] = {kAngleX, kAngleY, kAngleZ};
+    CKestoraNumberbox* angles[3] = {&m_nbAngleX, &m_nbAngleY, &m_nbAngleZ};
+    for (int i = 0; i < 3; ++i)
+        if (angles[i]->Attach(insert(m_pRotateGroup, angleId[i], kestora::kControlNumberbox, kIdsAlignAngle, angleTip[i]), 1, 1,
+                              3, 0, -1000, 1000, 10, 1)) {
+            angles[i]->SetRange(4, -std::numbers::pi, std::numbers::pi, std::numbers::pi / 180, 1);
+            angles[i]->SetValue(0);
+        }
+    group(kAxesGroup, kIdsAlignAxesGroup, 8, m_pAxesGroup);
+    const long reverseId[3] = {kReverse1, kReverse2, kReverse3};
+    const unsigned reverseTip[3] = {kIdsAlignReverseFirstTip, kIdsAlignReverseSecondTip, kIdsAlignReverseThirdTip};
+    CKestoraBitmapButton* reverse[3] = {&m_btnReverse1, &m_btnReverse2, &m_btnReverse3};
+    for (int i = 0; i < 3; ++i) {
+        reverse[i]->Attach(insert(m_pAxesGroup, reverseId[i], kestora::kControlBitmapButton, kIdsToolLasso, reverseTip[i]), 1, 1);
+        reverse[i]->SetBitmapFile(links.BitmapPath ? links.BitmapPath(L"axisReverse.bmp") : L"axisReverse.bmp");
+    }
+    m_pHostPage->Show();
+
+    if (type == OT_POINTCLOUD || type == OT_COLORPOINTCLOUD)
+        m_pCloud = static_cast<RePointCloud*>(entity);
+    else if (type == OT_MESH)
+        m_pMesh = static_cast<ReMesh*>(entity);
+    m_SavedPositions.resize(static_cast<std::size_t>(PointCount()));
+    for (int i = 0; i < PointCount(); ++i)
+        m_SavedPositions[static_cast<std::size_t>(i)] = PointAt(i);
+    return 1;
+}
+
+// --- The working points -----------------------------------------------------
+
+int uiAutoAlignPage_c::PointCount() const
+{
+    if (m_pCloud)
+        return m_pCloud->GetNumOfPoints();
+    return m_pMesh ? m_pMesh->GetNumOfVertices() : 0;
+}
+
+RePoint<float> uiAutoAlignPage_c::PointAt(int i) const
+{
+    const RePoint<float>& p =
+        m_pCloud ? static_cast<const RePoint<float>&>(m_pCloud->GetPointAt(i)) : m_pMesh->GetVertexAt(i);
+    return RePoint<float>(p.X(), p.Y(), p.Z());
+}
+
+void uiAutoAlignPage_c::SetPointAt(int i, const RePoint<float>& p)
+{
+    RePoint<float>& q = m_pCloud ? static_cast<RePoint<float>&>(m_pCloud->GetPointAt(i)) : m_pMesh->GetVertexAt(i);
+    q.Set(p.X(), p.Y(), p.Z());
+}
+
+void uiAutoAlignPage_c::PointsChanged()
+{
+    if (m_pMesh) {
+        m_pMesh->ReCalculateFaceNormal();
+        m_pMesh->CalculateBox();
+    } else if (m_pCloud) {
+        m_pCloud->CalculateBox();
+    }
+    if (const MeshPrepPart s = State(); s.features)
+        s.features->UpdateModelBox(1);
+}
+
+void uiAutoAlignPage_c::RestoreSavedPositions()
+{
+    const int n = std::min(PointCount(), static_cast<int>(m_SavedPositions.size()));
+    if (n == 0)
+        return;
+    for (int i = 0; i < n; ++i)
+        SetPointAt(i, m_SavedPositions[static_cast<std::size_t>(i)]);
+    PointsChanged();
+}
+
+int uiAutoAlignPage_c::TranslateByDelta()
+{
+    if (!PointCount())
+        return 0;
+    if (Length(m_DeltaInc) < kNoMove)
+        return 1;
+    const ReXform move(ReMatrix::Identity(3), ReVector<double>(m_DeltaInc[0], m_DeltaInc[1], m_DeltaInc[2]));
+    for (int i = 0; i < PointCount(); ++i) {
+        RePoint<float> p = PointAt(i);
+        SetPointAt(i, TransformPoint3fByXform(p, move));
+    }
+    PointsChanged();
+    return 1;
+}
+
+int uiAutoAlignPage_c::AlignByPrincipalAxes(int centre)
+{
+    const int n = PointCount();
+    if (!n)
+        return 0;
+    if (m_bEigenPending) {
+        // Centroid and covariance of the points; the axes by decreasing
+        // spread go onto X, Y, Z (right-handed).
+        Eigen::Vector3d c = Eigen::Vector3d::Zero();
+        for (int i = 0; i < n; ++i) {
+            const RePoint<float> p = PointAt(i);
+            c += Eigen::Vector3d(p.X(), p.Y(), p.Z());
+        }
+        c /= n;
+        Eigen::Matrix3d cov = Eigen::Matrix3d::Zero();
+        for (int i = 0; i < n; ++i) {
+            const RePoint<float> p = PointAt(i);
+            const Eigen::Vector3d d = Eigen::Vector3d(p.X(), p.Y(), p.Z()) - c;
+            cov += d * d.transpose();
+        }
+        const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(cov);
+        Eigen::Matrix3d axes;
+        axes.col(0) = solver.eigenvectors().col(2);
+        axes.col(1) = solver.eigenvectors().col(1);
+        axes.col(2) = axes.col(0).cross(axes.col(1));
+        m_PrincipalRotation = ReMatrix(3, 3);
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                m_PrincipalRotation(r, k) = axes(r, k);  // p * B = (p.e0, p.e1, p.e2)
+        m_Centroid = RePoint<double>(c.x(), c.y(), c.z());
+        m_bEigenPending = 0;
+    }
+    ReMatrix r = ReMatrix::s_GetRotationMatrix(m_AngleInc[0], ReVector<double>(1, 0, 0));
+    r *= ReMatrix::s_GetRotationMatrix(m_AngleInc[1], ReVector<double>(0, 1, 0));
+    r *= ReMatrix::s_GetRotationMatrix(m_AngleInc[2], ReVector<double>(0, 0, 1));
+    if (centre) {
+        const ReMatrix b = ReMatrix::MultiplyMatrices(m_PrincipalRotation, r);
+        for (int i = 0; i < n; ++i) {
+            const RePoint<float> p = PointAt(i);
+            const float d[3] = {float(p.X() - m_Centroid.X()), float(p.Y() - m_Centroid.Y()), float(p.Z() - m_Centroid.Z())};
+            float out[3];
+            RotateVector3f(out, d, b);
+            SetPointAt(i, RePoint<float>(out[0], out[1], out[2]));
+        }
+    } else {
+        const ReXform turn(r);
+        for (int i = 0; i < n; ++i) {
+            RePoint<float> p = PointAt(i);
+            SetPointAt(i, TransformPoint3fByXform(p, turn));
+        }
+    }
+    PointsChanged();
+    return 1;
+}
+
+void uiAutoAlignPage_c::TurnHalf(int kind)
+{
+    const float sx = kind == 1 || kind == 3 ? -1.0f : 1.0f;
+    const float sy = kind == 1 || kind == 2 ? -1.0f : 1.0f;
+    const float sz = kind == 2 || kind == 3 ? -1.0f : 1.0f;
+    if (kind < 1 || kind > 3 || !PointCount())
+        return;
+    for (int i = 0; i < PointCount(); ++i) {
+        const RePoint<float> p = PointAt(i);
+        SetPointAt(i, RePoint<float>(sx * p.X(), sy * p.Y(), sz * p.Z()));
+    }
+    PointsChanged();
+}
+
+int uiAutoAlignPage_c::TranslateToOrigin(const RePoint<double>& p)
+{
+    if (!PointCount())
+        return 0;
+    const float o[3] = {float(p.X()), float(p.Y()), float(p.Z())};
+    for (int i = 0; i < PointCount(); ++i) {
+        const RePoint<float> q = PointAt(i);
+        SetPointAt(i, RePoint<float>(q.X() + (0.0f - o[0]), q.Y() + (0.0f - o[1]), q.Z() + (0.0f - o[2])));
+    }
+    for (RePoint<double>& q : m_PickedPoints)
+        q = RePoint<double>(q.X() - p.X(), q.Y() - p.Y(), q.Z() - p.Z());
+    PointsChanged();
+    return 1;
+}
+
+void uiAutoAlignPage_c::BuildFrameFromPoints()
+{
+    if (m_PickedPoints.empty())
+        return;
+    const RePoint<double>& a = m_PickedPoints.front();
+    const double pa[3] = {a.X(), a.Y(), a.Z()};
+    if (m_PickedPoints.size() == 1) {
+        BuildFrameAxes(pa, m_PickedTypes.front(), nullptr, 0, m_Axis1, m_Axis2);
+        return;
+    }
+    const RePoint<double>& b = m_PickedPoints.back();
+    const double pb[3] = {b.X(), b.Y(), b.Z()};
+    BuildFrameAxes(pa, m_PickedTypes.front(), pb, m_PickedTypes.back(), m_Axis1, m_Axis2);
+}
+
+int uiAutoAlignPage_c::ApplyFrame()
+{
+    if (!PointCount())
+        return 0;
+    // The frame is worked in double: a frame picked on exact points gives
+    // the exact rotation back.
+    m_FrameRotation = FrameRotation(m_Axis1, m_Axis2);
+    for (int i = 0; i < PointCount(); ++i) {
+        RePoint<float> p = PointAt(i);
+        SetPointAt(i, TransformPoint3f(p, p, m_FrameRotation));
+    }
+    for (RePoint<double>& q : m_PickedPoints)
+        q = Turned(q, m_FrameRotation);
+    PointsChanged();
+    return 1;
+}
+
+void uiAutoAlignPage_c::SetBoxes(CKestoraNumberbox* boxes[3], const double values[3])
+{
+    for (int i = 0; i < 3; ++i)
+        if (boxes[i]->Control())
+            boxes[i]->SetValue(values[i]);
+}
+
+void uiAutoAlignPage_c::ResetPicks()
+{
+    m_nActiveList = -1;
+    m_PickedPoints.clear();
+    m_PickedTypes.clear();
+    m_Axis1[0] = 1, m_Axis1[1] = 0, m_Axis1[2] = 0;
+    m_Axis2[0] = 0, m_Axis2[1] = 1, m_Axis2[2] = 0;
+    // The boxes and the values they are compared with are cleared together:
+    // the next edit then moves by exactly the difference it shows.
+    const double zero[3] = {0, 0, 0};
+    CKestoraNumberbox* deltas[3] = {&m_nbDeltaX, &m_nbDeltaY, &m_nbDeltaZ};
+    CKestoraNumberbox* angles[3] = {&m_nbAngleX, &m_nbAngleY, &m_nbAngleZ};
+    SetBoxes(deltas, zero);
+    SetBoxes(angles, zero);
+    for (int i = 0; i < 3; ++i)
+        m_DeltaValues[i] = m_DeltaInc[i] = m_AngleValues[i] = m_AngleInc[i] = 0;
+}
+
+void uiAutoAlignPage_c::ApplyAlignment()
+{
+    switch (m_nMode) {
+    case AM_NONE:
+        ResetPicks();
+        RestoreSavedPositions();
+        break;
+    case AM_PRINCIPAL_AXES:
+        ResetPicks();
+        RestoreSavedPositions();
+        AlignByPrincipalAxes(1);
+        m_nActiveList = 0;
+        break;
+    case AM_TRANSLATE:
+        TranslateByDelta();
+        break;
+    case AM_ROTATE:
+        AlignByPrincipalAxes(0);
+        break;
+    case AM_PICKED_FRAME:
+    case AM_MANUAL:
+        break;
+    }
+}
+
+void uiAutoAlignPage_c::PickPoint()
+{
+    if (m_nActiveList < 0 || !m_bHoverValid)
+        return;
+    const RePoint<double> p = m_HoverPoint;
+    const double tol = 1e-9 * std::max(m_dDiagonal, 1.0);
+    // A pick on the origin takes the origin pick away.
+    if (SamePoint(p, RePoint<double>(0, 0, 0), tol)) {
+        m_nActiveList = 0;
+        BuildFrameFromPoints();
+        return;
+    }
+    // A pick on a picked axis point takes that point away.
+    for (std::size_t k = 0; k < m_PickedPoints.size(); ++k)
+        if (SamePoint(p, m_PickedPoints[k], tol)) {
+            m_nActiveList = m_PickedTypes[k];
+            m_PickedPoints.erase(m_PickedPoints.begin() + static_cast<long>(k));
+            m_PickedTypes.erase(m_PickedTypes.begin() + static_cast<long>(k));
+            BuildFrameFromPoints();
+            return;
+        }
+    if (m_nActiveList == 0) {
+        TranslateToOrigin(p);
+        if (m_nMode == AM_PRINCIPAL_AXES || m_nMode == AM_TRANSLATE || m_nMode == AM_ROTATE || m_nMode == AM_MANUAL) {
+            ResetPicks();
+            m_nActiveList = 0;
+        } else {
+            m_nActiveList = 1;
+            BuildFrameFromPoints();
+        }
+        return;
+    }
+    const int kind = m_nActiveList;
+    for (std::size_t k = 0; k < m_PickedTypes.size(); ++k)
+        if (m_PickedTypes[k] == kind) {
+            m_PickedPoints.erase(m_PickedPoints.begin() + static_cast<long>(k));
+            m_PickedTypes.erase(m_PickedTypes.begin() + static_cast<long>(k));
+            break;
+        }
+    m_PickedPoints.push_back(p);
+    m_PickedTypes.push_back(kind);
+    if (m_PickedPoints.size() > 2) {
+        m_PickedPoints.erase(m_PickedPoints.begin());
+        m_PickedTypes.erase(m_PickedTypes.begin());
+    }
+    BuildFrameFromPoints();
+    if (kind < 3)
+        m_nActiveList = kind + 1;
+    ApplyFrame();
+}
+
+// --- Handlers ------------------------------------------------------------------
+
+HRESULT uiAutoAlignPage_c::OnOptionChosen(long id)
+{
+    switch (id) {
+    case kOptNone:
+        m_nMode = AM_NONE;
+        break;
+    case kOptPrincipal:
+        m_nMode = AM_PRINCIPAL_AXES;
+        ResetPicks();
+        break;
+    case kOptPicked:
+        RestoreSavedPositions();
+        ResetPicks();
+        m_nActiveList = 0;
+        m_nMode = AM_PICKED_FRAME;
+        break;
+    case kOptManual:
+        RestoreSavedPositions();
+        ResetPicks();
+        m_nActiveList = 0;
+        m_nMode = AM_MANUAL;
+        break;
+    default:
+        return S_OK;
+    }
+    const double zero[3] = {0, 0, 0};
+    CKestoraNumberbox* angles[3] = {&m_nbAngleX, &m_nbAngleY, &m_nbAngleZ};
+    SetBoxes(angles, zero);
+    for (double& v : m_AngleValues)
+        v = 0;
+    ApplyAlignment();
+    return S_OK;
+}
+
+HRESULT uiAutoAlignPage_c::OnNumberEdited(long id, double value)
+{
+    const long deltaId[3] = {kDeltaX, kDeltaY, kDeltaZ};
+    const long angleId[3] = {kAngleX, kAngleY, kAngleZ};
+    for (int i = 0; i < 3; ++i) {
+        m_DeltaInc[i] = m_AngleInc[i] = 0;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (id == deltaId[i]) {
+            m_nMode = AM_TRANSLATE;
+            m_DeltaInc[i] = value - m_DeltaValues[i];
+            m_DeltaValues[i] = value;
+        } else if (id == angleId[i]) {
+            m_nMode = AM_ROTATE;
+            m_AngleInc[i] = value - m_AngleValues[i];
+            m_AngleValues[i] = value;
+        }
+    }
+    if (Length(m_AngleInc) > kNoAngle || Length(m_DeltaInc) > kNoMove)
+        ApplyAlignment();
+    return S_OK;
+}
+
+HRESULT uiAutoAlignPage_c::OnButtonPressed(long id)
+{
+    if (id == kReverse1)
+        TurnHalf(1);
+    else if (id == kReverse2)
+        TurnHalf(2);
+    else if (id == kReverse3)
+        TurnHalf(3);
+    return S_OK;
+}
+
+HRESULT uiAutoAlignPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+{
+    OpenMeshPrepHelp(kHelpTopic);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiAutoAlignPage_c::OnBackRequested(VARIANT_BOOL* handled)
+{
+    m_bForward = 0;
+    CComPtr<uiBaseWizardPage_c> keep(this);
+    void* part = m_pPart;
+    m_pHostPage->Close(-1);
+    OpenMeshPrepStep(part, WS_START, 0);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiAutoAlignPage_c::OnForwardRequested(VARIANT_BOOL* handled)
+{
+    m_bForward = 1;
+    m_bClosedForward = 1;
+    const MeshPrepPart s = State();
+    if (s.wizard && !m_optNone.IsChecked())
+        s.wizard->m_bModelChangedByPage = 1;
+    // A mesh in one piece goes on to culling; anything else to noise removal.
+    int next = WS_NOISE;
+    if (m_pMesh) {
+        std::vector<std::vector<int>> pieces;
+        m_pMesh->ClusterByFaceConnectivity(pieces);
+        if (pieces.size() < 2)
+            next = WS_CULL;
+    }
+    CComPtr<uiBaseWizardPage_c> keep(this);
+    void* part = m_pPart;
+    m_pHostPage->Close(-1);
+    OpenMeshPrepStep(part, next, 1);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiAutoAlignPage_c::OnPageClosing(long reason)
+{
+    const MeshPrepPart s = State();
+    int commit = 0;
+    if (reason == kestora::kCloseOk || reason == kestora::kCloseApply)
+        commit = m_bForward;
+    if (reason == kestora::kCloseCancel || reason == kestora::kCloseByHost)
+        m_bCancelled = 1;
+    if (m_bCancelled && s.wizard && s.features &&
+        (s.wizard->m_bModelChangedByPage || s.wizard->m_pWorkingSubEntity)) {
+        s.features->RollBack(s.wizard->m_bModelChangedByPage);
+    } else if (!commit) {
+        RestoreSavedPositions();
+    } else if (!m_bClosedForward && s.wizard && s.wizard->m_pWorkingSubEntity && s.features) {
+        // OK here ends the wizard: the mesh built from the sub-mesh becomes
+        // an entity of its own.
+        s.features->DeleteEntity(s.wizard->m_pWorkingSubEntity);
+        s.features->AddEntityFeature(s.wizard->m_pWorkingEntity, nullptr, 1);
+        s.wizard->m_pWorkingSubEntity = nullptr;
+        s.wizard->m_pWorkingEntity = nullptr;
+    }
+    m_SavedPositions.clear();
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (links.ResetSelection)
+        links.ResetSelection(m_pPart);
+    if ((m_bCancelled || (commit && !m_bClosedForward)) && links.RestoreTextureFlags)
+        links.RestoreTextureFlags(m_pPart);
+    return S_OK;
+}
+
+HRESULT uiAutoAlignPage_c::OnPageClosed()
+{
+    if (m_pHostDoc)
+        m_pHostDoc->Refresh();
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (links.DeletePendingObjects)
+        links.DeletePendingObjects(m_pPart);
+    ReleaseSlot();
+    return S_OK;
+}

@@ -1,0 +1,396 @@
+// The hole-repair step: finding, showing, choosing and filling holes.
+#include "meshprep/uiMeshDoctorPage.h"
+
+#include "common/TalvexModel.h"
+#include "features/CKestoraREFeatureManager.h"
+#include "features/FeaturePartLinks.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReScanLine.h"
+#include "kernel/algo/MeshHoleFill.h"
+#include "meshprep/uiMeshPrepPages.h"
+#include "pages/uiPageManager.h"
+#include "talvexres/ResourceIds.h"
+
+#include <algorithm>
+#include <cwchar>
+
+namespace {
+
+constexpr long kListGroup = 10203;
+constexpr long kListBox = 10209;
+constexpr long kHelpTopic = 184824;
+// Holes listed whatever their size; beyond them only holes of more than
+// ten polyline points (at least ten boundary vertices) are listed.
+constexpr int kListedAlways = 30;
+
+std::wstring Text(unsigned id)
+{
+    const FeaturePartLinks& links = GetFeaturePartLinks();
+    return links.LoadText ? links.LoadText(id) : std::wstring();
+}
+
+bool IsMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_MESH; }
+
+// A loop is a hole to fill unless it is the border of an open scan: a loop
+// that spans much of the mesh (the area it encloses, measured as its vector
+// area, above a quarter of the mesh's area) is the scan's edge, not a gap.
+std::vector<int> RealHoles(const ReMesh& m, const std::vector<std::vector<int>>& holes)
+{
+    double meshArea = 0;
+    for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+        const ReTriangle& t = m.GetFaceAt(f);
+        if (t.IsDeleted())
+            continue;
+        const ReVertex &a = m.GetVertexAt(t.m_nVertexID[0]), &b = m.GetVertexAt(t.m_nVertexID[1]),
+                       &c = m.GetVertexAt(t.m_nVertexID[2]);
+        const ReVector<double> u(double(b.X()) - a.X(), double(b.Y()) - a.Y(), double(b.Z()) - a.Z());
+        const ReVector<double> v(double(c.X()) - a.X(), double(c.Y()) - a.Y(), double(c.Z()) - a.Z());
+        meshArea += 0.5 * u.Cross(v).Length();
+    }
+    std::vector<int> real(holes.size(), 1);
+    for (std::size_t i = 0; i < holes.size(); ++i) {
+        ReVector<double> sum(0, 0, 0);
+        const std::vector<int>& loop = holes[i];
+        for (std::size_t k = 0; k < loop.size(); ++k) {
+            const ReVertex &p = m.GetVertexAt(loop[k]), &q = m.GetVertexAt(loop[(k + 1) % loop.size()]);
+            sum = sum + ReVector<double>(p.X(), p.Y(), p.Z()).Cross(ReVector<double>(q.X(), q.Y(), q.Z()));
+        }
+        if (0.5 * sum.Length() > 0.25 * meshArea)
+            real[i] = 0;
+    }
+    return real;
+}
+
+// The closed boundary loops (a pinched border comes back as an open chain),
+// largest first, equal sizes in the kernel's order.
+void ClosedLoops(ReMesh& m, std::vector<std::vector<int>>& holes)
+{
+    holes.clear();
+    if (!m.HasTopology())
+        m.CalculateEdgesFromFacesAndVertices(nullptr, false);
+    std::vector<std::vector<int>> found;
+    m.FindHoles(found);
+    for (auto& hole : found)
+        if (hole.size() >= 3 && m.GetEdgeIDFromVertices(hole.front(), hole.back()) != -1)
+            holes.push_back(std::move(hole));
+    std::stable_sort(holes.begin(), holes.end(),
+                     [](const std::vector<int>& a, const std::vector<int>& b) { return a.size() > b.size(); });
+}
+
+struct HostProgress {
+    explicit HostProgress(unsigned title)
+    {
+        const FeaturePartLinks& links = GetFeaturePartLinks();
+        if (links.StartProgress)
+            links.StartProgress(Text(title), 0, 100);
+        progress = ReProgress(links.Progress);
+    }
+    ~HostProgress()
+    {
+        if (const FeaturePartLinks& links = GetFeaturePartLinks(); links.EndProgress)
+            links.EndProgress();
+    }
+    HostProgress(const HostProgress&) = delete;
+    HostProgress& operator=(const HostProgress&) = delete;
+    ReProgress progress;
+};
+
+} // namespace
+
+CComPtr<uiBaseWizardPage_c> uiMeshDoctorPage_c::Create()
+{
+    CComObject<uiMeshDoctorPage_c>* page = nullptr;
+    if (FAILED(CComObject<uiMeshDoctorPage_c>::CreateInstance(&page)))
+        return {};
+    return CComPtr<uiBaseWizardPage_c>(page);
+}
+
+int uiMeshDoctorPage_c::CountHolesToFill(ReEntity* entity)
+{
+    if (!IsMesh(entity))
+        return 0;
+    auto& mesh = *static_cast<ReMesh*>(entity);
+    std::vector<std::vector<int>> holes;
+    ClosedLoops(mesh, holes);
+    const std::vector<int> real = RealHoles(mesh, holes);
+    return static_cast<int>(std::count(real.begin(), real.end(), 1));
+}
+
+uiMeshDoctorPage_c::~uiMeshDoctorPage_c() { DropHoleLines(); }
+
+MeshPrepPart uiMeshDoctorPage_c::State() const
+{
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    return links.Part ? links.Part(m_pPart) : MeshPrepPart{};
+}
+
+int uiMeshDoctorPage_c::CreatePage()
+{
+    if (m_pHostPage) {
+        m_pHostPage->Show();
+        return 1;
+    }
+    const MeshPrepPart s = State();
+    if (!s.wizard)
+        return 0;
+    const FeaturePartLinks& links = GetFeaturePartLinks();
+    CComBSTR title(Text(kIdsHoleTitle).c_str());
+    CreateHostPage(links.Application ? links.Application() : nullptr, static_cast<IKestoraPageHandler5*>(this), title,
+                   &m_pHostPage, 4119);
+    if (!m_pHostPage)
+        return 0;  // no host page: nothing else is touched
+    CComBSTR message((Text(kIdsHoleHeading) + L"\n" + Text(kIdsHoleMessage)).c_str());
+    m_pHostPage->SetMessageText(message);
+
+    if (IsMesh(s.wizard->m_pWorkingEntity)) {
+        FindHoles();
+    } else {
+        m_pMesh = nullptr;
+        if (links.TellUser)
+            links.TellUser(kIdsNotAMesh);
+    }
+    CComBSTR groupCaption(Text(kIdsHoleGroup).c_str());
+    m_pHostPage->InsertGroup(kListGroup, groupCaption, 12, &m_pListGroup);
+    if (m_pListGroup) {
+        CComPtr<IUnknown> control;
+        CComBSTR caption(Text(kIdsHoleList).c_str()), tip(Text(kIdsHoleListTip).c_str());
+        m_pListGroup->InsertControl(kListBox, kestora::kControlListbox, caption, 1, 3, tip, &control);
+        std::vector<const wchar_t*> items;
+        for (const std::wstring& name : m_ListNames)
+            items.push_back(name.c_str());
+        if (control)
+            m_ListBox.Attach(control, 1, 1, static_cast<short>(std::min<std::size_t>(items.size(), 32767)),
+                             items.data(), 122);
+    }
+    m_pHostPage->Show();
+    return 1;
+}
+
+void uiMeshDoctorPage_c::FindHoles()
+{
+    const MeshPrepPart s = State();
+    m_pMesh = static_cast<ReMesh*>(s.wizard->m_pWorkingEntity);
+    uiWizardState_s& wizard = *s.wizard;
+    HostProgress host(kIdsHoleFindProgress);
+    host.progress.Report(10);
+
+    // Take out an earlier filling: its faces, then the vertices it appended.
+    if (!wizard.m_FilledFaces.empty()) {
+        for (const auto& f : wizard.m_FilledFaces) {
+            const int id = m_pMesh->GetFaceIDFromVertices(f[0], f[1], f[2]);
+            if (id >= 0)
+                m_pMesh->GetFaceAt(id).SetDeleted(1);
+        }
+        wizard.m_FilledFaces.clear();
+        int kept = 0;
+        for (int f = 0; f < m_pMesh->GetNumOfFaces(); ++f)
+            if (!m_pMesh->GetFaceAt(f).IsDeleted()) {
+                if (kept != f)
+                    m_pMesh->SetFaceAt(kept, m_pMesh->GetFaceAt(f));
+                ++kept;
+            }
+        m_pMesh->SetFaceArraySize(kept);
+        if (wizard.m_nHoleVertexCount >= 0 && wizard.m_nHoleVertexCount <= m_pMesh->GetNumOfVertices())
+            m_pMesh->SetVertexArraySize(wizard.m_nHoleVertexCount);
+        m_pMesh->CalculateEdgesFromFacesAndVertices(nullptr, false);
+        m_pMesh->ReCalculateFaceNormal();
+    }
+    // The vertex count to trim back to on a later visit.
+    wizard.m_nHoleVertexCount = m_pMesh->GetNumOfVertices();
+
+    RepairBoundaries();
+    host.progress.Report(40);
+    const std::vector<int> real = RealHoles(*m_pMesh, m_Holes);
+    host.progress.Report(80);
+
+    const std::wstring prefix = Text(kIdsHoleName);
+    const MeshPrepPart st = State();
+    for (std::size_t i = 0; i < m_Holes.size(); ++i) {
+        const std::vector<int>& hole = m_Holes[i];
+        auto* line = new ReScanLine;
+        for (int v : hole) {
+            const ReVertex& p = m_pMesh->GetVertexAt(v);
+            line->AddPoint(RePoint<double>(p.X(), p.Y(), p.Z()));
+        }
+        line->AddPoint(line->GetPoint(0));
+        if (real[i])
+            line->m_dwFlag |= RE_FLAG_SELECTED;
+        else
+            line->m_dwFlag &= ~RE_FLAG_SELECTED;
+        wchar_t name[128];
+        std::swprintf(name, 128, L"%ls <%d>", prefix.c_str(), static_cast<int>(i));
+        line->SetName(name);
+        if (st.model)
+            st.model->AddTemporaryObject(line);
+        m_HoleLines.push_back(line);
+    }
+    FillList();
+}
+
+void uiMeshDoctorPage_c::RepairBoundaries()
+{
+    m_Holes.clear();
+    if (!m_pMesh)
+        return;
+    ClosedLoops(*m_pMesh, m_Holes);
+    m_nFacesAfterRepair = m_pMesh->GetNumOfFaces();
+}
+
+void uiMeshDoctorPage_c::FillList()
+{
+    m_ListedHoles.clear();
+    m_ListNames.clear();
+    for (ReScanLine* line : m_HoleLines) {
+        line->m_dwFlag &= ~RE_FLAG_SELECTED_HIDDEN;
+        if ((line->m_dwFlag & RE_FLAG_SELECTED) &&
+            (line->GetNumOfPoints() > 10 || static_cast<int>(m_ListedHoles.size()) < kListedAlways)) {
+            m_ListedHoles.push_back(line);
+            m_ListNames.push_back(line->GetName());
+        }
+    }
+}
+
+void uiMeshDoctorPage_c::OnSelectionChanged()
+{
+    if (m_bClosing)
+        return;
+    FillList();
+}
+
+void uiMeshDoctorPage_c::FillSelectedHoles()
+{
+    m_FilledHoles.clear();
+    m_bFillStopped = 0;
+    if (!m_pMesh)
+        return;
+    m_nFacesBeforeFill = m_pMesh->GetNumOfFaces();
+    ReHoleFillParams params;
+    for (std::size_t k = 0; k < m_HoleLines.size(); ++k)
+        if (m_HoleLines[k]->m_dwFlag & RE_FLAG_SELECTED) {
+            m_FilledHoles.push_back(static_cast<int>(k));
+            params.holes.push_back(m_Holes[k]);
+        }
+    if (params.holes.empty())
+        return;
+    ReHoleFillResult r;
+    {
+        HostProgress host(kIdsHoleFillProgress);
+        params.progress = host.progress;
+        // The holes were found once; the filler takes them all in one pass.
+        r = FillMeshHoles(*m_pMesh, params);
+    }
+    m_bFillStopped = r.status == ReHoleFillResult::Status::Stopped;
+    // The filled holes' polylines go; their holes are gone.
+    const MeshPrepPart s = State();
+    for (int k : m_FilledHoles) {
+        ReScanLine* line = m_HoleLines[static_cast<std::size_t>(k)];
+        line->m_dwFlag &= ~RE_FLAG_SELECTED;
+        line->SetNumOfPoints(0);
+    }
+    if (s.wizard)
+        for (int f = r.nFirstNewFace; f < m_pMesh->GetNumOfFaces(); ++f) {
+            const auto& id = m_pMesh->GetFaceAt(f).m_nVertexID;
+            s.wizard->m_FilledFaces.push_back({id[0], id[1], id[2]});
+        }
+    m_pMesh->CalculateBox();
+    m_pMesh->Analysis(0);
+}
+
+void uiMeshDoctorPage_c::DropHoleLines()
+{
+    const MeshPrepPart s = State();
+    for (ReScanLine* line : m_HoleLines) {
+        if (s.model)
+            s.model->RemoveTemporaryObject(line);
+        delete line;
+    }
+    m_HoleLines.clear();
+    m_ListedHoles.clear();
+}
+
+HRESULT uiMeshDoctorPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+{
+    OpenMeshPrepHelp(kHelpTopic);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiMeshDoctorPage_c::OnBackRequested(VARIANT_BOOL* handled)
+{
+    m_bForward = 0;
+    CComPtr<uiBaseWizardPage_c> keep(this);
+    void* part = m_pPart;
+    m_pHostPage->Close(-1);
+    OpenMeshPrepStep(part, WS_SMOOTH, 0);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiMeshDoctorPage_c::OnForwardRequested(VARIANT_BOOL* handled)
+{
+    m_bForward = 1;
+    m_bClosedForward = 1;
+    m_bClosing = 1;
+    CComPtr<uiBaseWizardPage_c> keep(this);
+    void* part = m_pPart;
+    m_pHostPage->Close(-1);
+    OpenMeshPrepStep(part, WS_MESHPREP_COMPLETE, 1);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiMeshDoctorPage_c::OnPageClosing(long reason)
+{
+    m_bClosing = 1;
+    const MeshPrepPart s = State();
+    int commit = 0;
+    if (reason == kestora::kCloseOk || reason == kestora::kCloseApply)
+        commit = m_bForward;
+    if (reason == kestora::kCloseCancel || reason == kestora::kCloseByHost)
+        m_bCancelled = 1;
+    if (commit && s.wizard) {
+        uiWizardState_s& wizard = *s.wizard;
+        FillSelectedHoles();
+        if (m_pMesh && m_pMesh->GetNumOfFaces() != m_nFacesAfterRepair)
+            wizard.m_bModelChangedByPage = 1;
+        if (!m_bClosedForward && wizard.m_pWorkingSubEntity && s.features) {
+            // OK here ends the wizard: the mesh built from the sub-mesh
+            // becomes an entity of its own.
+            s.features->DeleteEntity(wizard.m_pWorkingSubEntity);
+            s.features->AddEntityFeature(wizard.m_pWorkingEntity, nullptr, 1);
+            wizard.m_pWorkingSubEntity = nullptr;
+            wizard.m_pWorkingEntity = nullptr;
+        }
+    }
+    if (m_bCancelled && s.wizard && s.features &&
+        (s.wizard->m_bModelChangedByPage || s.wizard->m_pWorkingSubEntity))
+        s.features->RollBack(s.wizard->m_bModelChangedByPage);
+    DropHoleLines();
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (links.ResetSelection)
+        links.ResetSelection(m_pPart);
+    if ((m_bCancelled || (commit && !m_bClosedForward)) && links.RestoreTextureFlags)
+        links.RestoreTextureFlags(m_pPart);
+    if (!m_bCancelled && m_pHostDoc)
+    {
+        VARIANT_BOOL rebuilt = VARIANT_FALSE;
+        m_pHostDoc->Rebuild(1, &rebuilt);
+    }
+    return S_OK;
+}
+
+HRESULT uiMeshDoctorPage_c::OnPageClosed()
+{
+    if (m_pHostDoc)
+        m_pHostDoc->Refresh();
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (links.DeletePendingObjects)
+        links.DeletePendingObjects(m_pPart);
+    m_ListBox.Detach();
+    m_pListGroup.Release();
+    ReleaseSlot();
+    return S_OK;
+}

@@ -1,0 +1,62 @@
+// The hole-repair step of the mesh-preparation wizard: the working mesh's
+// holes are shown as closed polylines and listed; the user picks polylines
+// to add or drop holes, and going forward (or OK) fills the selected holes.
+// A later visit takes the filling out again first.
+#pragma once
+
+#include "pages/CKestoraControl.h"
+#include "pages/uiBaseWizardPage.h"
+#include "meshprep/MeshPrepLinks.h"
+
+#include <string>
+#include <vector>
+
+class ReEntity;
+class ReMesh;
+class ReScanLine;
+
+class uiMeshDoctorPage_c : public uiBaseWizardPage_c {
+public:
+    static CComPtr<uiBaseWizardPage_c> Create();
+    // The holes of a mesh that the step would fill (0 for anything else).
+    static int CountHolesToFill(ReEntity* entity);
+    ~uiMeshDoctorPage_c() override;
+
+    int CreatePage() override;
+    // Takes out an earlier filling, finds the holes and shows them.
+    void FindHoles();
+    // The boundary loops that are closed loops of at least three vertices,
+    // largest first.
+    void RepairBoundaries();
+    // Rebuilds the list from the polylines' selected flags (after a pick).
+    void OnSelectionChanged();
+    void OnPageSelectionChanged() override { OnSelectionChanged(); }
+    // Fills the holes whose polylines are selected; a cancel stops between
+    // two holes and keeps those filled.
+    void FillSelectedHoles();
+
+    CComPtr<IKestoraPageGroup> m_pListGroup;
+    CKestoraListbox m_ListBox;
+    ReMesh* m_pMesh = nullptr;
+    std::vector<std::vector<int>> m_Holes;
+    std::vector<ReScanLine*> m_HoleLines;   // hole i's polyline (owned while temporary)
+    std::vector<ReScanLine*> m_ListedHoles; // in list order
+    std::vector<std::wstring> m_ListNames;  // what the list shows
+    std::vector<int> m_FilledHoles;
+    int m_nFacesBeforeFill = 0;
+    int m_nFacesAfterRepair = 0;
+    int m_bClosing = 0;
+    int m_bFillStopped = 0;  // the last filling was cancelled part-way
+
+protected:
+    HRESULT OnPageClosing(long reason) override;
+    HRESULT OnPageClosed() override;
+    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;
+
+private:
+    MeshPrepPart State() const;
+    void FillList();
+    void DropHoleLines();
+};

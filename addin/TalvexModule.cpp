@@ -14,6 +14,8 @@
 #include "addin/DocRegistry.h"
 #include "addin/DocViewModels.h"
 #include "features/FeaturePartLinks.h"
+#include "pages/uiBaseWizardPage.h"
+#include "pages/uiPageManager.h"
 #include "view/DocViewLinks.h"
 
 #include <platform/registry.h>
@@ -163,6 +165,14 @@ __attribute__((constructor)) void TalvexInitInstance()
             entity->SetSelected(select);
     };
     viewLinks.PickTooLarge = [](CKestoraDocument*) { AskUserResource(kIdsPickTooManyHits, kestora::kIconWarning, 0); };
+    viewLinks.SelectionChanged = [](CKestoraDocument* doc) {
+        auto* part = dynamic_cast<CKestoraPart*>(doc);
+        if (!part)
+            return;
+        for (uiPageSlot slot : {&uiPageSlots_c::m_pCullDataPage, &uiPageSlots_c::m_pMeshSmoothPage})
+            if (uiBaseWizardPage_c* page = PageInSlot(part->m_Pages, slot))
+                page->OnPageSelectionChanged();
+    };
     SetDocViewLinks(viewLinks);
 }
 

@@ -1,12 +1,25 @@
 #include "meshprep/MeshPrepLinks.h"
 #include "meshprep/uiMeshPrepPages.h"
+#include "meshprep/uiCullDataPage.h"
+#include "meshprep/uiMeshDecimatePage.h"
+#include "meshprep/uiMeshSmoothPage.h"
 #include "pages/uiPageLaunch.h"
 #include "pages/uiPageManager.h"
 #include "features/FeaturePartLinks.h"
+#include "kernel/ReEntity.h"
 
 namespace {
 
 MeshPrepLinks g_Links;
+
+bool IsMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_MESH; }
+
+// Steps whose page in this build works on a mesh only; another working
+// entity passes them over like a step without a page.
+bool StepTakes(int step, const ReEntity* working)
+{
+    return (step != WS_RELAX && step != WS_SMOOTH) || IsMesh(working);
+}
 
 } // namespace
 
@@ -17,6 +30,9 @@ void RegisterMeshPrepPages()
 {
     RegisterStepPage(WS_START, &uiREWizardPage_c::Create);
     RegisterStepPage(WS_MESHPREP_COMPLETE, &uiMeshPrepCompPage_c::Create);
+    RegisterStepPage(WS_CULL, &uiCullDataPage_c::Create);
+    RegisterStepPage(WS_RELAX, &uiMeshDecimatePage_c::Create);
+    RegisterStepPage(WS_SMOOTH, &uiMeshSmoothPage_c::Create);
 }
 
 void OpenMeshPrepStep(void* part, int step, int forward)
@@ -24,7 +40,7 @@ void OpenMeshPrepStep(void* part, int step, int forward)
     uiWizardState_s* wizard = g_Links.Part ? g_Links.Part(part).wizard : nullptr;
     while (step > WS_START && step < WS_MESHPREP_COMPLETE) {
         const uiStepPage* row = StepPage(step);
-        if (row && row->create)
+        if (row && row->create && StepTakes(step, wizard ? wizard->m_pWorkingEntity : nullptr))
             break;
         if (wizard)
             wizard->m_nSkippedSteps |= 1u << step;

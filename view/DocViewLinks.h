@@ -67,6 +67,9 @@ struct DocViewLinks {
     // Tells the user that a pick named more than the largest selection
     // buffer holds, so nothing was picked; null: nobody is told.
     void (*PickTooLarge)(CKestoraDocument* doc) = nullptr;
+    // The view's selection of faces or points changed; the part's open
+    // pages that work on it are told.  null: nobody is told.
+    void (*SelectionChanged)(CKestoraDocument* doc) = nullptr;
 };
 
 void SetDocViewLinks(const DocViewLinks& links);

@@ -114,6 +114,7 @@ void CReveng::LinkMeshPrepPages()
             out.model = &p->m_ScanModel;
             out.features = &p->m_FeatureManager;
             out.wizard = &p->m_Wizard;
+            out.toolMode = &p->m_nToolMode;
         }
         return out;
     };

@@ -15,6 +15,8 @@
 #include "addin/DocViewModels.h"
 #include "deviation/uiDeviationAnalysisPage.h"
 #include "features/FeaturePartLinks.h"
+#include "pages/uiBaseWizardPage.h"
+#include "pages/uiPageManager.h"
 #include "view/DocViewLinks.h"
 
 #include <platform/registry.h>
@@ -177,6 +179,14 @@ __attribute__((constructor)) void TalvexInitInstance()
         auto* part = dynamic_cast<CKestoraPart*>(doc);
         if (addin && part && part->m_pHostDoc)
             ComBarrier([&] { return addin->DeleteObject(part, part->m_pHostDoc); });
+    };
+    viewLinks.SelectionChanged = [](CKestoraDocument* doc) {
+        auto* part = dynamic_cast<CKestoraPart*>(doc);
+        if (!part)
+            return;
+        for (uiPageSlot slot : {&uiPageSlots_c::m_pCullDataPage, &uiPageSlots_c::m_pMeshSmoothPage})
+            if (uiBaseWizardPage_c* page = PageInSlot(part->m_Pages, slot))
+                page->OnPageSelectionChanged();
     };
     SetDocViewLinks(viewLinks);
 }

@@ -2,9 +2,13 @@
 #include "meshprep/uiMeshPrepPages.h"
 #include "meshprep/uiAutoAlignPage.h"
 #include "meshprep/uiMeshDoctorPage.h"
+#include "meshprep/uiCullDataPage.h"
+#include "meshprep/uiMeshDecimatePage.h"
+#include "meshprep/uiMeshSmoothPage.h"
 #include "pages/uiPageLaunch.h"
 #include "pages/uiPageManager.h"
 #include "features/FeaturePartLinks.h"
+#include "kernel/ReEntity.h"
 
 namespace {
 
@@ -25,6 +29,15 @@ bool DoctorStepWanted(uiWizardState_s& wizard)
     return holes > 0;
 }
 
+bool IsMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_MESH; }
+
+// Steps whose page in this build works on a mesh only; another working
+// entity passes them over like a step without a page.
+bool StepTakes(int step, const ReEntity* working)
+{
+    return (step != WS_RELAX && step != WS_SMOOTH) || IsMesh(working);
+}
+
 } // namespace
 
 void SetMeshPrepLinks(const MeshPrepLinks& links) { g_Links = links; }
@@ -36,6 +49,9 @@ void RegisterMeshPrepPages()
     RegisterStepPage(WS_MESHPREP_COMPLETE, &uiMeshPrepCompPage_c::Create);
     RegisterStepPage(WS_ALIGN, &uiAutoAlignPage_c::Create);
     RegisterStepPage(WS_DOCTOR, &uiMeshDoctorPage_c::Create);
+    RegisterStepPage(WS_CULL, &uiCullDataPage_c::Create);
+    RegisterStepPage(WS_RELAX, &uiMeshDecimatePage_c::Create);
+    RegisterStepPage(WS_SMOOTH, &uiMeshSmoothPage_c::Create);
 }
 
 void OpenMeshPrepStep(void* part, int step, int forward)
@@ -43,7 +59,8 @@ void OpenMeshPrepStep(void* part, int step, int forward)
     uiWizardState_s* wizard = g_Links.Part ? g_Links.Part(part).wizard : nullptr;
     while (step > WS_START && step < WS_MESHPREP_COMPLETE) {
         const uiStepPage* row = StepPage(step);
-        if (row && row->create && !(step == WS_DOCTOR && forward && wizard && !DoctorStepWanted(*wizard)))
+        if (row && row->create && StepTakes(step, wizard ? wizard->m_pWorkingEntity : nullptr) &&
+            !(step == WS_DOCTOR && forward && wizard && !DoctorStepWanted(*wizard)))
             break;
         if (wizard)
             wizard->m_nSkippedSteps |= 1u << step;

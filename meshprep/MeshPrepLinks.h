@@ -13,6 +13,7 @@ struct MeshPrepPart {
     CTalvexModel* model = nullptr;
     CKestoraREFeatureManager* features = nullptr;
     uiWizardState_s* wizard = nullptr;
+    int* toolMode = nullptr;  // the region tool of the part's views
 };
 
 struct MeshPrepLinks {

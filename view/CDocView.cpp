@@ -87,7 +87,12 @@ void CDocView::UnadviseViewEvents()
     }
 }
 
-void CDocView::NotifyPagesSelectionChanged() { ++m_nSelectionNotices; }
+void CDocView::NotifyPagesSelectionChanged()
+{
+    ++m_nSelectionNotices;
+    if (const DocViewLinks& links = GetDocViewLinks(); links.SelectionChanged && m_pDoc)
+        links.SelectionChanged(m_pDoc);
+}
 
 void CDocView::RotateViewStep()
 {

@@ -77,6 +77,9 @@ struct DocViewLinks {
     // The Delete key in a view: the add-in's delete command on the
     // document's selection; null: the key does nothing.
     void (*DeleteSelection)(CReveng* addin, CKestoraDocument* doc) = nullptr;
+    // The view's selection of faces or points changed; the part's open
+    // pages that work on it are told.  null: nobody is told.
+    void (*SelectionChanged)(CKestoraDocument* doc) = nullptr;
 };
 
 void SetDocViewLinks(const DocViewLinks& links);

@@ -587,6 +587,16 @@ bool Host::PageSet(const std::wstring& control, const std::wstring& value, std::
       if (handler)
         handler->NumberEdited(c->id, c->value);
       break;
+    case kControlSlider:
+      // A drag to the position and its release.
+      if (!ParseNumber(value, number))
+        return Fail(error, "not a number: " + NarrowUtf8(value));
+      c->value = std::clamp(number, c->minimum, c->maximum);
+      if (handler) {
+        handler->SliderMoved(c->id, c->value);
+        handler->SliderReleased(c->id, c->value);
+      }
+      break;
     case kControlCombobox:
     case kControlListbox: {
       long index = -1;

@@ -121,6 +121,12 @@ protected:
     }
 
     void StartWizard() { ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error; }
+    // Next through the steps in between (each left as it is) to the completion page.
+    void NextToCompletion()
+    {
+        for (int i = 0; i <= WS_MESHPREP_COMPLETE && !CompletionPage(); ++i)
+            ASSERT_TRUE(host->PageNext(&error)) << error;
+    }
 
     uiREWizardPage_c* StartPage() const
     {
@@ -185,18 +191,14 @@ TEST_F(MeshPrepWizardTest, NextPassesOverTheStepsNotBuiltAndOkEndsTheWizard)
     const std::string before = ScanBytes(*part, *host);
     ASSERT_TRUE(host->SelectFeature(L"Mesh1", &error)) << error;
     StartWizard();
-    ASSERT_TRUE(host->PageNext(&error)) << error;
-    ASSERT_NE(nullptr, part->m_Pages.m_pAutoAlignPage);  // the alignment step
-    ASSERT_TRUE(host->PageNext(&error)) << error;
-    ASSERT_NE(nullptr, CompletionPage());
+    NextToCompletion();
     EXPECT_EQ(nullptr, part->m_Pages.m_pREWizardPage);
     EXPECT_EQ(mesh, part->m_Wizard.m_pWorkingEntity);
     EXPECT_EQ(mesh, part->m_Wizard.m_pPrepMesh);
     EXPECT_EQ(-1, part->m_Wizard.m_nSubMeshIndex);
-    // A mesh in one piece goes from the alignment to culling; every step
-    // from there on is passed over (none has holes to fill), and the page
-    // says so.
-    EXPECT_EQ(0x78u, part->m_Wizard.m_nSkippedSteps);
+    // The steps without a page are passed over (the strip has holes, so
+    // the hole repair was next), and the page says so.
+    EXPECT_EQ((1u << WS_ALIGN) | (1u << WS_NOISE) | (1u << WS_DOCTOR), part->m_Wizard.m_nSkippedSteps);
     const std::wstring message = host->OpenPageMessage();
     EXPECT_NE(std::wstring::npos, message.find(ResString(kIdsMeshPrepStepsSkipped)));
     EXPECT_NE(std::wstring::npos, message.find(ResString(kIdsMeshPrepNoSurfaceWizard)));
@@ -222,19 +224,17 @@ TEST_F(MeshPrepWizardTest, BackFromTheCompletionPageReturnsToTheStartPageWithThe
     ReMesh* mesh = AddMesh(*part, L"Mesh1");
     ASSERT_TRUE(host->SelectFeature(L"Mesh1", &error)) << error;
     StartWizard();
-    ASSERT_TRUE(host->PageNext(&error)) << error;
-    ASSERT_TRUE(host->PageNext(&error)) << error;
-    ASSERT_TRUE(host->PageBack(&error)) << error;  // back over the steps not built to the alignment
-    ASSERT_NE(nullptr, part->m_Pages.m_pAutoAlignPage);
+    NextToCompletion();
+    // Back through the steps in between to the start page.
     ASSERT_TRUE(host->PageBack(&error)) << error;
+    for (int i = 0; i < WS_MESHPREP_COMPLETE && !StartPage(); ++i)
+        ASSERT_TRUE(host->PageBack(&error)) << error;
     ASSERT_NE(nullptr, StartPage());
     EXPECT_EQ(nullptr, part->m_Pages.m_pMeshPrepCompPage);
     EXPECT_EQ(mesh, StartPage()->m_pOpenedEntity);
     EXPECT_EQ(std::vector<std::wstring>{L"Mesh1"}, StartPage()->m_ListNames);
     EXPECT_EQ(1, StartPage()->m_bNextEnabled);
-    ASSERT_TRUE(host->PageNext(&error)) << error;
-    ASSERT_TRUE(host->PageNext(&error)) << error;
-    EXPECT_NE(nullptr, CompletionPage());
+    NextToCompletion();
     ASSERT_TRUE(host->PageCancel(&error)) << error;
 }
 
@@ -261,9 +261,7 @@ TEST_F(MeshPrepWizardTest, CancelAfterTheStartPageDroppedTheSubMeshesRestoresThe
     // "Yes" goes on with the whole mesh; its sub-meshes go.
     ASSERT_TRUE(host->SelectFeature(L"Mesh1", &error)) << error;
     host->QueueAnswer(kestora::kAnswerYes);
-    ASSERT_TRUE(host->PageNext(&error)) << error;
-    ASSERT_TRUE(host->PageNext(&error)) << error;
-    ASSERT_NE(nullptr, CompletionPage());
+    NextToCompletion();
     EXPECT_EQ(0, part->m_ScanModel.m_Model.GetNumOfSubMeshes());
     EXPECT_EQ(1, part->m_Wizard.m_bModelChangedByPage);
     EXPECT_EQ(1, part->m_ScanModel.m_Model.GetNumOfPointClouds());
@@ -285,9 +283,7 @@ TEST_F(MeshPrepWizardTest, ASubMeshIsPreparedAsAMeshOfItsOwn)
         ASSERT_TRUE(host->SelectFeature(sub->GetName(), &error)) << error;
         StartWizard();
         ASSERT_EQ(sub, part->m_Wizard.m_pWorkingEntity);
-        ASSERT_TRUE(host->PageNext(&error)) << error;
-        ASSERT_TRUE(host->PageNext(&error)) << error;
-        ASSERT_NE(nullptr, CompletionPage());
+        NextToCompletion();
         // The wizard works on a new mesh built from the sub-mesh, which waits hidden.
         ReEntity* built = part->m_Wizard.m_pWorkingEntity;
         ASSERT_NE(nullptr, built);
@@ -323,9 +319,7 @@ TEST_F(MeshPrepWizardTest, ACloudResultCanOnlyBeFinishedOrCancelled)
     ASSERT_TRUE(host->SelectFeature(L"Point Cloud1", &error)) << error;
     StartWizard();
     part->m_Wizard.m_bCloudResult = 1;  // as the sampling step leaves it
-    ASSERT_TRUE(host->PageNext(&error)) << error;
-    ASSERT_TRUE(host->PageNext(&error)) << error;
-    ASSERT_NE(nullptr, CompletionPage());
+    NextToCompletion();
     EXPECT_EQ(0, CompletionPage()->m_bNextEnabled);
     EXPECT_FALSE(host->PageNext(&error));
     EXPECT_FALSE(host->PageBack(&error));
@@ -366,9 +360,7 @@ TEST_F(MeshPrepWizardTest, TheBoxChoosesBetweenEndingAndTheSurfaceWizard)
     AddMesh(*part, L"Mesh1");
     ASSERT_TRUE(host->SelectFeature(L"Mesh1", &error)) << error;
     StartWizard();
-    ASSERT_TRUE(host->PageNext(&error)) << error;
-    ASSERT_TRUE(host->PageNext(&error)) << error;
-    ASSERT_NE(nullptr, CompletionPage());
+    NextToCompletion();
     EXPECT_EQ(std::wstring::npos, host->OpenPageMessage().find(ResString(kIdsMeshPrepNoSurfaceWizard)));
     EXPECT_TRUE(CompletionPage()->m_GoOnCheckbox.IsChecked());
     // Toggling the box switches Next off and on.

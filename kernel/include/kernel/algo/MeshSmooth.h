@@ -38,8 +38,29 @@ struct ReSmoothResult {
     std::vector<int> movedVertices;  // ascending
 };
 
+// The vertex adjacency smoothing walks: per vertex its neighbours (sorted,
+// each once) and whether it lies on a boundary.  It depends on the faces
+// only, so a caller that smooths the same faces again and again from other
+// positions (a slider) builds it once.
+struct ReSmoothAdjacency {
+    int nVertices = 0;
+    int nFaces = 0;
+    std::vector<int> start;       // nVertices + 1 offsets into adj
+    std::vector<int> count;       // distinct neighbours per vertex
+    std::vector<int> adj;
+    std::vector<char> used;       // a live face uses the vertex
+    std::vector<char> boundary;   // a neighbour is met by one face only
+    bool bValid = false;          // false: a face names a vertex out of range
+};
+
+// Builds the adjacency of the live faces; nThreads as in ReSmoothParams.
+ReSmoothAdjacency BuildSmoothAdjacency(const ReMesh& mesh, int nThreads = 0);
+
 // Refused (mesh unchanged) for lambda outside (0, 1], mu >= 1, a locked
 // mask of the wrong size, or a face naming a vertex out of range.  A stop
 // ends between whole steps; the steps done are kept.  Face normals and the
 // box are refreshed at the end.
 ReSmoothResult SmoothMesh(ReMesh& mesh, const ReSmoothParams& params);
+// The same on an adjacency built before for this mesh's faces; refused when
+// it was built for other counts or is not valid.
+ReSmoothResult SmoothMesh(ReMesh& mesh, const ReSmoothParams& params, const ReSmoothAdjacency& adjacency);

@@ -1,0 +1,387 @@
+// The culling step: region tools in the view select, Delete marks the
+// selection deleted as one step, undo takes steps back; the deleted flags
+// this page set are the only ones it ever clears.
+#include "meshprep/uiCullDataPage.h"
+
+#include "common/TalvexModel.h"
+#include "features/CKestoraREFeatureManager.h"
+#include "kernel/ReMesh.h"
+#include "kernel/RePointCloud.h"
+#include "kernel/ReSubMesh.h"
+#include "meshprep/uiMeshPrepHost.h"
+#include "meshprep/uiMeshPrepPages.h"
+#include "pages/uiPageManager.h"
+#include "talvexres/ResourceIds.h"
+#include "view/CDocView.h"
+
+using namespace meshprep_host;
+
+namespace {
+
+constexpr long kGroup = 10201;
+constexpr long kRectangle = 10202;
+constexpr long kLasso = 10203;
+constexpr long kPaintbrush = 10204;
+constexpr long kDelete = 10206;
+constexpr long kPolygon = 10208;
+constexpr long kDeleteKey = 0x2E;
+
+bool IsCloud(const ReEntity* e)
+{
+    return e && (e->GetObjectType() == OT_POINTCLOUD || e->GetObjectType() == OT_COLORPOINTCLOUD);
+}
+
+}  // namespace
+
+CComPtr<uiBaseWizardPage_c> uiCullDataPage_c::Create()
+{
+    CComObject<uiCullDataPage_c>* page = nullptr;
+    CComObject<uiCullDataPage_c>::CreateInstance(&page);
+    return CComPtr<uiBaseWizardPage_c>(page);
+}
+
+MeshPrepPart uiCullDataPage_c::State() const
+{
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    return links.Part ? links.Part(m_pPart) : MeshPrepPart{};
+}
+
+ReEntity* uiCullDataPage_c::Working() const
+{
+    const MeshPrepPart s = State();
+    return s.wizard ? s.wizard->m_pWorkingEntity : nullptr;
+}
+
+ReMesh* uiCullDataPage_c::WorkingMesh() const
+{
+    ReEntity* e = Working();
+    return e && e->GetObjectType() == OT_MESH ? static_cast<ReMesh*>(e) : nullptr;
+}
+
+RePointCloud* uiCullDataPage_c::WorkingCloud() const
+{
+    ReEntity* e = Working();
+    return IsCloud(e) ? static_cast<RePointCloud*>(e) : nullptr;
+}
+
+int uiCullDataPage_c::CreatePage()
+{
+    if (m_pHostPage) {
+        m_pHostPage->Show();
+        return 1;
+    }
+    CComBSTR title(Text(kIdsCullTitle).c_str());
+    CreateHostPage(Application(), static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, 14359);
+    if (!m_pHostPage)
+        return 0;
+    CComBSTR message((Text(kIdsCullHeading) + L"\n" + Text(kIdsCullMessage)).c_str());
+    m_pHostPage->SetMessageText(message);
+    CComBSTR caption(Text(kIdsCullToolsGroup).c_str());
+    m_pHostPage->InsertGroup(kGroup, caption, 12, &m_pGroup);
+    if (m_pGroup) {
+        auto add = [&](long id, long kind, unsigned text) {
+            CComPtr<IUnknown> control;
+            CComBSTR label(Text(text).c_str());
+            m_pGroup->InsertControl(id, kind, label, 1, 3, label, &control);
+            return control;
+        };
+        const bool cloud = WorkingCloud() != nullptr;
+        m_btnRectangle.Attach(add(kRectangle, kestora::kControlBitmapButton, kIdsToolRectangle), 1, 1);
+        m_btnLasso.Attach(add(kLasso, kestora::kControlBitmapButton, kIdsToolLasso), 1, 1);
+        m_btnPolygon.Attach(add(kPolygon, kestora::kControlBitmapButton, kIdsToolPolygon), 1, 1);
+        // The paintbrush paints faces; a point cloud has none.
+        m_btnPaintbrush.Attach(add(kPaintbrush, kestora::kControlBitmapButton, kIdsToolPaintbrush), 1, cloud ? 0 : 1);
+        m_btnDelete.Attach(add(kDelete, kestora::kControlButton, kIdsCullDelete), 1, 1);
+    }
+    m_pHostPage->Show();
+    SetTool(VTM_SELECTRECT);
+    m_bUndoEnabled = 0;
+    m_bNextEnabled = 1;
+    OnSelectionChanged();
+    return 1;
+}
+
+void uiCullDataPage_c::SetTool(int mode)
+{
+    const MeshPrepPart s = State();
+    if (s.toolMode)
+        *s.toolMode = mode;
+}
+
+void uiCullDataPage_c::OnSelectionChanged()
+{
+    bool any = false;
+    if (ReMesh* mesh = WorkingMesh()) {
+        any = mesh->IsSelected();
+        for (int f = 0; f < mesh->GetNumOfFaces() && !any; ++f) {
+            const ReTriangle& t = mesh->GetFaceAt(f);
+            any = t.IsSelected() && !t.IsDeleted();
+        }
+    } else if (RePointCloud* cloud = WorkingCloud()) {
+        any = cloud->GetNumOfSelectedPoints() > 0 || cloud->IsSelected();
+    } else {
+        return;
+    }
+    m_bDeleteEnabled = any ? 1 : 0;
+    m_btnDelete.SetEnabled(any);
+}
+
+void uiCullDataPage_c::DeleteSelection()
+{
+    std::vector<int> record;
+    bool everything = false;
+    if (ReMesh* mesh = WorkingMesh()) {
+        if (mesh->IsSelected()) {
+            // The mesh selected as a whole: every live face goes.
+            for (int f = 0; f < mesh->GetNumOfFaces(); ++f)
+                if (!mesh->GetFaceAt(f).IsDeleted())
+                    mesh->GetFaceAt(f).SetSelected(1);
+        }
+        mesh->SetDeletedFaces(record);
+        mesh->ClearSelectedFlag();
+        everything = true;
+        for (int f = 0; f < mesh->GetNumOfFaces() && everything; ++f)
+            everything = mesh->GetFaceAt(f).IsDeleted() != 0;
+    } else if (RePointCloud* cloud = WorkingCloud()) {
+        const bool whole = cloud->IsSelected();
+        for (int i = 0; i < cloud->GetNumOfPoints(); ++i) {
+            RePointCloudPoint& p = cloud->GetPointAt(i);
+            if (p.IsDeleted() || !(whole || p.IsSelected()))
+                continue;
+            p.SetDeleted(1);
+            p.SetSelected(0);
+            record.push_back(i);
+        }
+        cloud->m_nNumOfDeletedPoints += static_cast<int>(record.size());
+        everything = cloud->m_nNumOfDeletedPoints >= cloud->GetNumOfPoints();
+        if (!record.empty())
+            cloud->CalculateBox();
+        cloud->ClearSelectedFlag();
+        cloud->m_nNumOfSelectedPoints = 0;
+    } else {
+        return;
+    }
+    if (ReEntity* e = Working())
+        e->SetSelected(0);
+    m_DeleteUndoRecords.push_back(std::move(record));
+    m_bDeleteEnabled = 0;
+    m_btnDelete.SetEnabled(false);
+    m_bUndoEnabled = 1;
+    if (everything)
+        m_bNextEnabled = 0;
+}
+
+bool uiCullDataPage_c::UndoStep()
+{
+    if (m_DeleteUndoRecords.empty())
+        return false;
+    const std::vector<int> record = std::move(m_DeleteUndoRecords.back());
+    m_DeleteUndoRecords.pop_back();
+    if (ReMesh* mesh = WorkingMesh()) {
+        for (int f : record)
+            mesh->GetFaceAt(f).SetDeleted(0);
+        mesh->ClearSelectedFlag();
+    } else if (RePointCloud* cloud = WorkingCloud()) {
+        for (int i : record)
+            cloud->GetPointAt(i).SetDeleted(0);
+        cloud->m_nNumOfDeletedPoints -= static_cast<int>(record.size());
+        cloud->ClearSelectedFlag();
+        cloud->m_nNumOfSelectedPoints = 0;
+        cloud->CalculateBox();
+    }
+    m_bUndoEnabled = m_DeleteUndoRecords.empty() ? 0 : 1;
+    m_bNextEnabled = 1;
+    return true;
+}
+
+void uiCullDataPage_c::UndoAllSteps()
+{
+    while (UndoStep()) {
+    }
+}
+
+HRESULT uiCullDataPage_c::OnButtonPressed(long id)
+{
+    const MeshPrepPart s = State();
+    const int tool = s.toolMode ? *s.toolMode : VTM_SELECTRECT;
+    switch (id) {
+    case kRectangle: SetTool(VTM_SELECTRECT); break;
+    // A second press of an active tool goes back to the rectangle.
+    case kLasso: SetTool(tool == VTM_FREEHAND ? VTM_SELECTRECT : VTM_FREEHAND); break;
+    case kPolygon: SetTool(tool == VTM_POLYGON ? VTM_SELECTRECT : VTM_POLYGON); break;
+    case kPaintbrush:
+        if (!WorkingCloud())
+            SetTool(tool == VTM_BRUSH ? VTM_SELECTRECT : VTM_BRUSH);
+        break;
+    case kDelete: DeleteSelection(); break;
+    default: return S_FALSE;
+    }
+    return S_OK;
+}
+
+HRESULT uiCullDataPage_c::OnKeyPressed(long key, long, long, long, VARIANT_BOOL* handled)
+{
+    if (key != kDeleteKey) {
+        if (handled)
+            *handled = VARIANT_FALSE;
+        return S_OK;
+    }
+    // The Delete key acts while the Delete button does.
+    OnSelectionChanged();
+    if (m_bDeleteEnabled)
+        DeleteSelection();
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiCullDataPage_c::OnUndoRequested()
+{
+    UndoStep();
+    OnSelectionChanged();
+    return S_OK;
+}
+
+HRESULT uiCullDataPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+{
+    OpenMeshPrepHelp(184821);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiCullDataPage_c::OnBackRequested(VARIANT_BOOL* handled)
+{
+    m_bForward = 0;
+    UndoAllSteps();
+    // One connected piece goes back to the alignment, several (and any
+    // point cloud) to the noise removal.
+    int step = WS_NOISE;
+    if (ReMesh* mesh = WorkingMesh()) {
+        std::vector<std::vector<int>> pieces;
+        if (mesh->ClusterByFaceConnectivity(pieces) == 1)
+            step = WS_ALIGN;
+    }
+    CComPtr<uiBaseWizardPage_c> keep(this);
+    void* part = m_pPart;
+    m_pHostPage->Close(-1);
+    OpenMeshPrepStep(part, step, 0);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiCullDataPage_c::OnForwardRequested(VARIANT_BOOL* handled)
+{
+    if (!m_bNextEnabled)
+        return S_FALSE;
+    m_bForward = 1;
+    m_bContinueWizard = 1;
+    CComPtr<uiBaseWizardPage_c> keep(this);
+    void* part = m_pPart;
+    m_pHostPage->Close(-1);
+    OpenMeshPrepStep(part, WS_RELAX, 1);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+// Removes what the steps deleted for good.
+void uiCullDataPage_c::Commit()
+{
+    const MeshPrepPart s = State();
+    if (!s.wizard || !s.features || !s.model)
+        return;
+    uiWizardState_s& wizard = *s.wizard;
+    if (ReMesh* mesh = WorkingMesh()) {
+        std::vector<ReSubMesh*> subs;
+        ReModel& model = s.model->m_Model;
+        for (int i = 0; i < model.GetNumOfSubMeshes(); ++i) {
+            auto* sub = static_cast<ReSubMesh*>(model.GetEntityOf(ReModel::EK_SUBMESH, i));
+            if (sub->GetParentMesh() == mesh)
+                subs.push_back(sub);
+        }
+        if (mesh->UpdateDeletedFaces(subs) > 0) {
+            mesh->DeleteBadTriangles();
+            wizard.m_bModelChangedByPage = 1;
+        }
+        if (mesh->IsDeleted()) {
+            if (ReEntity* source = wizard.m_pWorkingSubEntity) {
+                s.features->DeleteEntity(source);
+                s.model->RemoveEntityFromModel(mesh, 1, true);
+                wizard.m_pWorkingSubEntity = nullptr;
+            } else {
+                s.features->DeleteEntity(mesh);
+            }
+            wizard.m_pWorkingEntity = nullptr;
+            return;
+        }
+        for (ReSubMesh* sub : subs)
+            if (sub->IsDeleted())
+                s.features->DeleteEntity(sub);
+        mesh->Analysis(0);
+        mesh->CalculateBox();
+        if (m_pHostDoc) {
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            m_pHostDoc->Rebuild(1, &ok);
+        }
+    } else if (RePointCloud* cloud = WorkingCloud()) {
+        const int deleted = cloud->GetNumOfDeletedPoints();
+        if (deleted > 0 && deleted >= cloud->GetNumOfPoints()) {
+            s.features->DeleteEntity(cloud);
+            wizard.m_pWorkingEntity = nullptr;
+            return;
+        }
+        if (deleted > 0) {
+            cloud->UpdateAfterDeletion();
+            wizard.m_bModelChangedByPage = 1;
+        }
+        cloud->CalculateBox();
+    }
+}
+
+HRESULT uiCullDataPage_c::OnPageClosing(long reason)
+{
+    const MeshPrepPart s = State();
+    if (!s.wizard || !s.features)
+        return S_OK;
+    uiWizardState_s& wizard = *s.wizard;
+    const bool commit = (reason == kestora::kCloseOk || reason == kestora::kCloseApply) && m_bForward == 1;
+    if (commit) {
+        m_bClosedForward = 1;
+        Commit();
+    } else if (m_bForward == 1) {
+        // Cancel: the steps go back, then the wizard's backup returns when
+        // an earlier step changed the model.
+        UndoAllSteps();
+        if (wizard.m_bModelChangedByPage || wizard.m_pWorkingSubEntity)
+            s.features->RollBack(wizard.m_bModelChangedByPage);
+        wizard.m_pWorkingEntity = nullptr;
+        m_bCancelled = 1;
+    }
+    if (ReMesh* mesh = WorkingMesh())
+        mesh->ClearSelectedFlag();
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (links.ResetSelection)
+        links.ResetSelection(m_pPart);
+    if ((m_bCancelled || (m_bClosedForward && !m_bContinueWizard)) && links.RestoreTextureFlags)
+        links.RestoreTextureFlags(m_pPart);
+    return S_OK;
+}
+
+HRESULT uiCullDataPage_c::OnPageClosed()
+{
+    if (m_pHostDoc)
+        m_pHostDoc->Refresh();
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (links.DeletePendingObjects)
+        links.DeletePendingObjects(m_pPart);
+    m_btnRectangle.Detach();
+    m_btnLasso.Detach();
+    m_btnPolygon.Detach();
+    m_btnPaintbrush.Detach();
+    m_btnDelete.Detach();
+    m_pGroup.Release();
+    ReleaseSlot();
+    return S_OK;
+}

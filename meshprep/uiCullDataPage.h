@@ -1,0 +1,63 @@
+// The culling step of the mesh-preparation wizard: the user marks unwanted
+// parts of the working mesh or point cloud with the view's region tools
+// (rectangle, lasso, polygon, paintbrush) and deletes them a step at a time,
+// with undo.  Deleted elements only carry the deleted flag while the page is
+// open, so the view shows the result at once; OK and Forward remove them for
+// good, Back and Cancel put the entity back as the page received it.
+#pragma once
+
+#include "pages/CKestoraControl.h"
+#include "pages/uiBaseWizardPage.h"
+#include "meshprep/MeshPrepLinks.h"
+
+#include <vector>
+
+class ReEntity;
+class ReMesh;
+class RePointCloud;
+
+class uiCullDataPage_c : public uiBaseWizardPage_c {
+public:
+    static CComPtr<uiBaseWizardPage_c> Create();
+
+    int CreatePage() override;
+    // After the view's selection changed: Delete is available while the
+    // working entity has selected elements.
+    void OnSelectionChanged();
+    void OnPageSelectionChanged() override { OnSelectionChanged(); }
+
+    // Deletes the selected faces or points as one undoable step.
+    void DeleteSelection();
+    // Takes back the last step; false when there is none.
+    bool UndoStep();
+    // Takes back every step, last first.
+    void UndoAllSteps();
+
+    CComPtr<IKestoraPageGroup> m_pGroup;
+    CKestoraBitmapButton m_btnRectangle, m_btnLasso, m_btnPaintbrush, m_btnPolygon;
+    CKestoraButton m_btnDelete;
+    // One record per Delete step: the faces (mesh) or points (cloud) it
+    // deleted, each of which was live before.
+    std::vector<std::vector<int>> m_DeleteUndoRecords;
+    int m_bDeleteEnabled = 0;
+    int m_bUndoEnabled = 0;
+    int m_bNextEnabled = 1;
+
+protected:
+    HRESULT OnPageClosing(long reason) override;
+    HRESULT OnPageClosed() override;
+    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnButtonPressed(long id) override;
+    HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnUndoRequested() override;
+    HRESULT OnKeyPressed(long key, long message, long a, long b, VARIANT_BOOL* handled) override;
+
+private:
+    MeshPrepPart State() const;
+    ReEntity* Working() const;
+    ReMesh* WorkingMesh() const;
+    RePointCloud* WorkingCloud() const;
+    void SetTool(int mode);
+    void Commit();
+};

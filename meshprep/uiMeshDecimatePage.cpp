@@ -1,0 +1,296 @@
+#include "meshprep/uiMeshDecimatePage.h"
+
+#include "features/CKestoraREFeatureManager.h"
+#include "kernel/ReMesh.h"
+#include "meshprep/uiMeshPrepHost.h"
+#include "meshprep/uiMeshPrepPages.h"
+#include "pages/uiPageManager.h"
+#include "talvexres/ResourceIds.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace meshprep_host;
+
+namespace {
+
+constexpr long kGroup = 10153;
+constexpr long kPercentLabel = 10154;
+constexpr long kPercentBox = 10155;
+constexpr long kPercentSlider = 10156;
+constexpr long kTargetLabel = 10157;
+constexpr long kTargetBox = 10158;
+constexpr long kLocalGroup = 10160;
+constexpr long kLocalSlider = 10167;
+
+// "%d" of a resource text replaced in order by the values.
+std::wstring Format(unsigned id, std::initializer_list<int> values)
+{
+    std::wstring text = Text(id);
+    for (int v : values) {
+        const size_t at = text.find(L"%d");
+        if (at == std::wstring::npos)
+            break;
+        text.replace(at, 2, std::to_wstring(v));
+    }
+    return text;
+}
+
+}  // namespace
+
+CComPtr<uiBaseWizardPage_c> uiMeshDecimatePage_c::Create()
+{
+    CComObject<uiMeshDecimatePage_c>* page = nullptr;
+    CComObject<uiMeshDecimatePage_c>::CreateInstance(&page);
+    return CComPtr<uiBaseWizardPage_c>(page);
+}
+
+MeshPrepPart uiMeshDecimatePage_c::State() const
+{
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    return links.Part ? links.Part(m_pPart) : MeshPrepPart{};
+}
+
+int uiMeshDecimatePage_c::CreatePage()
+{
+    if (m_pHostPage) {
+        m_pHostPage->Show();
+        return 1;
+    }
+    const MeshPrepPart s = State();
+    if (!s.wizard)
+        return 0;
+    CComBSTR title(Text(kIdsRelaxTitle).c_str());
+    CreateHostPage(Application(), static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, 535);
+    if (!m_pHostPage)
+        return 0;
+    ReEntity* working = s.wizard->m_pWorkingEntity;
+    if (working && working->GetObjectType() == OT_MESH) {
+        m_pMesh = static_cast<ReMesh*>(working);
+        m_Decimation.SetMesh(m_pMesh);
+        m_nTargetCount = m_pMesh->GetNumOfFaces();
+        m_Decimation.m_nStartFaceCount = m_Decimation.m_nBaseFaceCount = m_nTargetCount;
+    }
+    auto insert = [](IKestoraPageGroup* g, long id, long kind, const std::wstring& caption, const std::wstring& tip) {
+        CComPtr<IUnknown> control;
+        if (g) {
+            CComBSTR c(caption.c_str()), t(tip.c_str());
+            g->InsertControl(id, kind, c, 1, 3, t, &control);
+        }
+        return control;
+    };
+    CComBSTR caption(Text(kIdsRelaxSamplingGroup).c_str());
+    m_pHostPage->InsertGroup(kGroup, caption, 12, &m_pGroup);
+    insert(m_pGroup, kPercentLabel, kestora::kControlLabel, Text(kIdsRelaxRemoveLabel), Text(kIdsRelaxRemoveLabel));
+    m_numPercent.Attach(insert(m_pGroup, kPercentBox, kestora::kControlNumberbox, L"%", Text(kIdsRelaxRemoveTip)), 1,
+                        1, 1, 0.0, 0, 100, 1, 0);
+    m_PercentSlider.Attach(insert(m_pGroup, kPercentSlider, kestora::kControlSlider, Text(kIdsRelaxRemoveTip),
+                                  Text(kIdsRelaxRemoveTip)),
+                           1, 1, 0, 0.0, 0, 100, 10, 0);
+    insert(m_pGroup, kTargetLabel, kestora::kControlLabel, Text(kIdsRelaxKeepTriangles), L"");
+    m_numTarget.Attach(insert(m_pGroup, kTargetBox, kestora::kControlNumberbox, L"", Text(kIdsRelaxKeepTrianglesTip)),
+                       1, 1, 1, 0.0, 0, std::max(m_nTargetCount, 1), 2, 0);
+    m_numTarget.SetValue(m_nTargetCount);
+    CComBSTR local(Text(kIdsRelaxLocalGroup).c_str());
+    m_pHostPage->InsertGroup(kLocalGroup, local, 12, &m_pLocalGroup);
+    m_LocalSlider.Attach(insert(m_pLocalGroup, kLocalSlider, kestora::kControlSlider, Text(kIdsRelaxLocalShare),
+                                Text(kIdsRelaxLocalShare)),
+                         1, 1, 0, 0.0, 0, 100, 10, 0);
+    m_pHostPage->Show();
+    if (!m_pMesh)
+        TellUser(kIdsNotAMesh);
+    UpdateMessage();
+    return 1;
+}
+
+void uiMeshDecimatePage_c::UpdateMessage()
+{
+    if (!m_pHostPage)
+        return;
+    std::wstring text = Text(kIdsRelaxHeading) + L"\n" + Text(kIdsRelaxMeshMessage);
+    if (m_pMesh)
+        text += Format(kIdsTriangleCounts, {m_Decimation.m_nStartFaceCount, m_pMesh->GetNumOfFaces()});
+    CComBSTR message(text.c_str());
+    m_pHostPage->SetMessageText(message);
+}
+
+int uiMeshDecimatePage_c::KeptFor(int percent, int count) const
+{
+    return static_cast<int>(std::trunc((100.0 - percent) * count / 100.0));
+}
+
+// The selection of the view is the region of the local reduction.
+void uiMeshDecimatePage_c::OnPageSelectionChanged()
+{
+    if (!m_pMesh)
+        return;
+    m_SelectedFaces.clear();
+    for (int f = 0; f < m_pMesh->GetNumOfFaces(); ++f)
+        if (m_pMesh->GetFaceAt(f).IsSelected() && !m_pMesh->GetFaceAt(f).IsDeleted())
+            m_SelectedFaces.push_back(f);
+    m_bNewLocalSelection = 1;
+}
+
+void uiMeshDecimatePage_c::Apply(RelaxOperation_e operation)
+{
+    if (!m_pMesh)
+        return;
+    // A switch between whole and local reduction, or a new region, makes
+    // the current preview the base.
+    if (!m_Decimation.m_bFirstOperation && m_nOperation != RELAX_IDLE &&
+        (m_nOperation != operation || (operation == RELAX_DECIMATE_SELECTION && m_bNewLocalSelection)))
+        m_Decimation.SaveBaseMesh();
+    m_nOperation = operation;
+    HostProgress progress(kIdsDecimateProgress);
+    if (operation == RELAX_DECIMATE_MESH) {
+        m_LastOutcome = m_Decimation.DecimateMesh(m_nTargetCount, progress.Progress());
+    } else {
+        std::vector<int> faces = m_SelectedFaces;
+        m_bNewLocalSelection = 0;
+        m_LastOutcome = m_Decimation.DecimateSelection(faces, m_nTargetCount, progress.Progress());
+        if (m_LastOutcome != uiMeshDecimation_c::Outcome::Nothing)
+            m_SelectedFaces.clear();  // the face indices no longer hold
+    }
+    if (m_LastOutcome == uiMeshDecimation_c::Outcome::Failed)
+        TellUser(kIdsOutOfMemory);
+    m_numTarget.SetValue(m_pMesh->GetNumOfFaces());
+    UpdateMessage();
+}
+
+HRESULT uiMeshDecimatePage_c::OnSliderReleased(long id, double position)
+{
+    if (!m_pMesh)
+        return S_OK;
+    const int p = static_cast<int>(std::lround(position));
+    if (id == kPercentSlider) {
+        if (m_LocalSlider.GetValue() != 0) {
+            m_LocalSlider.SetValue(0);
+            m_Decimation.SaveBaseMesh();
+            m_nOperation = RELAX_IDLE;
+        }
+        if (p == m_nLastPercent && m_nOperation == RELAX_DECIMATE_MESH)
+            return S_OK;
+        m_nLastPercent = p;
+        m_numPercent.SetValue(p);
+        m_nTargetCount = KeptFor(p, m_Decimation.m_nBaseFaceCount);
+        Apply(RELAX_DECIMATE_MESH);
+    } else if (id == kLocalSlider) {
+        if (m_PercentSlider.GetValue() != 0) {
+            m_PercentSlider.SetValue(0);
+            m_numPercent.SetValue(0);
+            m_nLastPercent = 0;
+            m_Decimation.SaveBaseMesh();
+            m_nOperation = RELAX_IDLE;
+        }
+        if (m_SelectedFaces.empty())
+            return S_OK;
+        m_nTargetCount = m_pMesh->GetNumOfFaces() -
+                         static_cast<int>(std::trunc(p * static_cast<double>(m_SelectedFaces.size()) / 100.0));
+        if (m_nOperation == RELAX_DECIMATE_SELECTION && !m_bNewLocalSelection)
+            m_nTargetCount = m_Decimation.m_nBaseFaceCount -
+                             static_cast<int>(std::trunc(p * static_cast<double>(m_SelectedFaces.size()) / 100.0));
+        Apply(RELAX_DECIMATE_SELECTION);
+    }
+    return S_OK;
+}
+
+HRESULT uiMeshDecimatePage_c::OnNumberEdited(long id, double value)
+{
+    if (!m_pMesh)
+        return S_OK;
+    if (id == kPercentBox) {
+        m_PercentSlider.SetValue(value);
+        return OnSliderReleased(kPercentSlider, value);
+    }
+    if (id == kTargetBox) {
+        m_nTargetCount = static_cast<int>(value);
+        const int base = std::max(m_Decimation.m_nBaseFaceCount, 1);
+        m_nLastPercent = static_cast<int>(std::trunc(100.0 - 100.0 * m_nTargetCount / base + 0.5));
+        m_numPercent.SetValue(m_nLastPercent);
+        m_PercentSlider.SetValue(m_nLastPercent);
+        Apply(RELAX_DECIMATE_MESH);
+    }
+    return S_OK;
+}
+
+HRESULT uiMeshDecimatePage_c::OnHelpRequested(VARIANT_BOOL* handled)
+{
+    OpenMeshPrepHelp(184820);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiMeshDecimatePage_c::OnBackRequested(VARIANT_BOOL* handled)
+{
+    m_bForward = 0;
+    if (!m_Decimation.RestoreInitialState())
+        TellUser(kIdsOutOfMemory);
+    CComPtr<uiBaseWizardPage_c> keep(this);
+    void* part = m_pPart;
+    m_pHostPage->Close(-1);
+    OpenMeshPrepStep(part, WS_CULL, 0);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiMeshDecimatePage_c::OnForwardRequested(VARIANT_BOOL* handled)
+{
+    m_bForward = 1;
+    m_bContinueWizard = 1;
+    CComPtr<uiBaseWizardPage_c> keep(this);
+    void* part = m_pPart;
+    m_pHostPage->Close(-1);
+    OpenMeshPrepStep(part, WS_SMOOTH, 1);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiMeshDecimatePage_c::OnPageClosing(long reason)
+{
+    const MeshPrepPart s = State();
+    if (!s.wizard || !s.features)
+        return S_OK;
+    uiWizardState_s& wizard = *s.wizard;
+    const bool commit = (reason == kestora::kCloseOk || reason == kestora::kCloseApply) && m_bForward == 1;
+    if (commit) {
+        m_bClosedForward = 1;
+        if (!m_Decimation.m_bFirstOperation)
+            wizard.m_bModelChangedByPage = 1;
+        m_Decimation.Commit();
+    } else if (m_bForward == 1) {
+        if (!m_Decimation.RestoreInitialState())
+            TellUser(kIdsOutOfMemory);
+        if (wizard.m_bModelChangedByPage || wizard.m_pWorkingSubEntity)
+            s.features->RollBack(wizard.m_bModelChangedByPage);
+        wizard.m_pWorkingEntity = nullptr;
+        m_bCancelled = 1;
+    }
+    if (m_pMesh && !m_bCancelled)
+        m_pMesh->ClearSelectedFlag();
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (links.ResetSelection)
+        links.ResetSelection(m_pPart);
+    if ((m_bCancelled || (m_bClosedForward && !m_bContinueWizard)) && links.RestoreTextureFlags)
+        links.RestoreTextureFlags(m_pPart);
+    return S_OK;
+}
+
+HRESULT uiMeshDecimatePage_c::OnPageClosed()
+{
+    if (m_pHostDoc)
+        m_pHostDoc->Refresh();
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (links.DeletePendingObjects)
+        links.DeletePendingObjects(m_pPart);
+    m_numPercent.Detach();
+    m_PercentSlider.Detach();
+    m_numTarget.Detach();
+    m_LocalSlider.Detach();
+    m_pGroup.Release();
+    m_pLocalGroup.Release();
+    ReleaseSlot();
+    return S_OK;
+}

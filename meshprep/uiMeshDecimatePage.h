@@ -1,0 +1,55 @@
+// The sampling step of the mesh-preparation wizard for a mesh: the number
+// of triangles is reduced over the whole mesh (slider and number box) or
+// over a region selected with the view's region tools (local slider).
+// Every run starts from the same base, so the preview always shows the base
+// reduced to the target.  Back and Cancel put the mesh back.
+#pragma once
+
+#include "pages/CKestoraControl.h"
+#include "pages/uiBaseWizardPage.h"
+#include "meshprep/MeshPrepLinks.h"
+#include "meshprep/uiMeshDecimation.h"
+
+#include <vector>
+
+class ReMesh;
+
+enum RelaxOperation_e {
+    RELAX_IDLE = 0,
+    RELAX_DECIMATE_MESH = 1,
+    RELAX_DECIMATE_SELECTION = 2,
+};
+
+class uiMeshDecimatePage_c : public uiBaseWizardPage_c {
+public:
+    static CComPtr<uiBaseWizardPage_c> Create();
+
+    int CreatePage() override;
+    void OnPageSelectionChanged() override;
+    void UpdateMessage();
+
+    ReMesh* m_pMesh = nullptr;
+    uiMeshDecimation_c m_Decimation;
+    RelaxOperation_e m_nOperation = RELAX_IDLE;
+    int m_nTargetCount = 0;
+    int m_nLastPercent = 0;
+    int m_bNewLocalSelection = 0;
+    std::vector<int> m_SelectedFaces;
+    CComPtr<IKestoraPageGroup> m_pGroup, m_pLocalGroup;
+    CKestoraNumberbox m_numPercent, m_PercentSlider, m_numTarget, m_LocalSlider;
+    uiMeshDecimation_c::Outcome m_LastOutcome = uiMeshDecimation_c::Outcome::Nothing;
+
+protected:
+    HRESULT OnPageClosing(long reason) override;
+    HRESULT OnPageClosed() override;
+    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnNumberEdited(long id, double value) override;
+    HRESULT OnSliderReleased(long id, double position) override;
+    HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;
+
+private:
+    MeshPrepPart State() const;
+    int KeptFor(int percent, int count) const;
+    void Apply(RelaxOperation_e operation);
+};

@@ -1,0 +1,394 @@
+// The smoothing step: Taubin smoothing (no shrinking) from stored base
+// positions, so a slider's preview is always the base smoothed by the
+// slider's amount.
+#include "meshprep/uiMeshSmoothPage.h"
+
+#include "features/CKestoraREFeatureManager.h"
+#include "kernel/ReMesh.h"
+#include "meshprep/uiMeshPrepHost.h"
+#include "meshprep/uiMeshPrepPages.h"
+#include "pages/uiPageManager.h"
+#include "talvexres/ResourceIds.h"
+
+#include <cmath>
+
+using namespace meshprep_host;
+
+namespace {
+
+constexpr long kGlobalGroup = 10501;
+constexpr long kLocalGroup = 10502;
+constexpr long kLocalSlider = 10504;
+constexpr long kGlobalSlider = 10511;
+constexpr long kBoundaryGroup = 10514;
+constexpr long kBoundarySlider = 10515;
+
+// Iterations per slider step, and the weights of a Taubin step.
+constexpr int kStepsPerNotch = 5;
+constexpr double kLambda = 0.5;
+constexpr double kMu = -0.53;
+
+}  // namespace
+
+CComPtr<uiBaseWizardPage_c> uiMeshSmoothPage_c::Create()
+{
+    CComObject<uiMeshSmoothPage_c>* page = nullptr;
+    CComObject<uiMeshSmoothPage_c>::CreateInstance(&page);
+    return CComPtr<uiBaseWizardPage_c>(page);
+}
+
+MeshPrepPart uiMeshSmoothPage_c::State() const
+{
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    return links.Part ? links.Part(m_pPart) : MeshPrepPart{};
+}
+
+int uiMeshSmoothPage_c::CreatePage()
+{
+    if (m_pHostPage) {
+        m_pHostPage->Show();
+        return 1;
+    }
+    const MeshPrepPart s = State();
+    if (!s.wizard)
+        return 0;
+    CComBSTR title(Text(kIdsSmoothTitle).c_str());
+    CreateHostPage(Application(), static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, 14871);
+    if (!m_pHostPage)
+        return 0;
+    CComBSTR message((Text(kIdsSmoothHeading) + L"\n" + Text(kIdsSmoothMessage)).c_str());
+    m_pHostPage->SetMessageText(message);
+    auto group = [&](long id, unsigned caption, CComPtr<IKestoraPageGroup>& out) {
+        CComBSTR text(Text(caption).c_str());
+        m_pHostPage->InsertGroup(id, text, 12, &out);
+    };
+    auto slider = [](IKestoraPageGroup* g, long id, unsigned caption, CKestoraNumberbox& out) {
+        if (!g)
+            return;
+        CComPtr<IUnknown> control;
+        CComBSTR text(Text(caption).c_str());
+        g->InsertControl(id, kestora::kControlSlider, text, 1, 3, text, &control);
+        out.Attach(control, 1, 1, 0, 0.0, 0, 10, 1, 0);
+        out.SetValue(0);
+    };
+    group(kGlobalGroup, kIdsSmoothGlobalGroup, m_pGlobalGroup);
+    slider(m_pGlobalGroup, kGlobalSlider, kIdsSmoothGlobal, m_GlobalSlider);
+    group(kLocalGroup, kIdsSmoothLocalGroup, m_pLocalGroup);
+    slider(m_pLocalGroup, kLocalSlider, kIdsSmoothLocal, m_LocalSlider);
+    group(kBoundaryGroup, kIdsSmoothBoundary, m_pBoundaryGroup);
+    slider(m_pBoundaryGroup, kBoundarySlider, kIdsSmoothBoundary, m_BoundarySlider);
+    m_pHostPage->Show();
+    m_bUndoEnabled = 0;
+
+    ReEntity* working = s.wizard->m_pWorkingEntity;
+    if (!working || working->GetObjectType() != OT_MESH) {
+        TellUser(kIdsNotAMesh);
+        return 1;
+    }
+    m_pMesh = static_cast<ReMesh*>(working);
+    const int nv = m_pMesh->GetNumOfVertices();
+    m_InitialPositions.resize(static_cast<std::size_t>(nv));
+    for (int v = 0; v < nv; ++v)
+        m_InitialPositions[v] = m_pMesh->GetVertexAt(v);
+    m_BasePositions = m_PrevBasePositions = m_InitialPositions;
+    m_InitialNormals.resize(static_cast<std::size_t>(m_pMesh->GetNumOfFaces()));
+    for (int f = 0; f < m_pMesh->GetNumOfFaces(); ++f)
+        m_InitialNormals[f] = m_pMesh->GetFaceAt(f).GetNormal();
+    m_Adjacency = BuildSmoothAdjacency(*m_pMesh);
+    if (m_pMesh->IsClosed())
+        m_BoundarySlider.SetEnabled(false);
+    else
+        BuildBoundaryAdjacency();
+    return 1;
+}
+
+// Each vertex of a closed boundary loop moves towards the mean of its two
+// neighbours along the loop; no other vertex moves.
+void uiMeshSmoothPage_c::BuildBoundaryAdjacency()
+{
+    ReSmoothAdjacency& a = m_BoundaryAdjacency;
+    const int nv = m_pMesh->GetNumOfVertices();
+    a = ReSmoothAdjacency{};
+    a.nVertices = nv;
+    a.nFaces = m_pMesh->GetNumOfFaces();
+    a.used.assign(static_cast<std::size_t>(nv), 0);
+    a.boundary.assign(static_cast<std::size_t>(nv), 0);
+    a.count.assign(static_cast<std::size_t>(nv), 0);
+    std::vector<std::vector<int>> loops;
+    m_pMesh->FindBoundary(loops);
+    std::vector<std::array<int, 2>> next(static_cast<std::size_t>(nv), {-1, -1});
+    for (const std::vector<int>& loop : loops) {
+        const int n = static_cast<int>(loop.size());
+        // An open chain (a pinched boundary) keeps its place.
+        if (n < 3 || m_pMesh->GetEdgeIDFromVertices(loop.front(), loop.back()) < 0)
+            continue;
+        for (int i = 0; i < n; ++i) {
+            const int v = loop[i];
+            if (a.used[v]) {
+                next[v] = {-1, -1};  // on two loops: stays
+                continue;
+            }
+            a.used[v] = 1;
+            next[v] = {loop[(i + n - 1) % n], loop[(i + 1) % n]};
+        }
+    }
+    a.start.assign(static_cast<std::size_t>(nv) + 1, 0);
+    for (int v = 0; v < nv; ++v)
+        a.start[v + 1] = a.start[v] + (next[v][0] >= 0 ? 2 : 0);
+    a.adj.resize(static_cast<std::size_t>(a.start[nv]));
+    for (int v = 0; v < nv; ++v)
+        if (next[v][0] >= 0) {
+            a.adj[a.start[v]] = next[v][0];
+            a.adj[a.start[v] + 1] = next[v][1];
+            a.count[v] = 2;
+        }
+    a.bValid = true;
+}
+
+int uiMeshSmoothPage_c::SliderPosition(SmoothMode_e mode) const
+{
+    const CKestoraNumberbox& s = mode == SMOOTH_GLOBAL  ? m_GlobalSlider
+                                 : mode == SMOOTH_LOCAL ? m_LocalSlider
+                                                        : m_BoundarySlider;
+    return static_cast<int>(std::lround(s.GetValue()));
+}
+
+void uiMeshSmoothPage_c::SetPositions(const std::vector<RePoint<float>>& positions)
+{
+    if (!m_pMesh || static_cast<int>(positions.size()) != m_pMesh->GetNumOfVertices())
+        return;
+    for (int v = 0; v < m_pMesh->GetNumOfVertices(); ++v)
+        m_pMesh->GetVertexAt(v).Set(positions[v].X(), positions[v].Y(), positions[v].Z());
+    m_pMesh->ReCalculateFaceNormal();
+    m_pMesh->CalculateBox();
+}
+
+void uiMeshSmoothPage_c::CommitState()
+{
+    if (m_pMesh && !m_BasePositions.empty()) {
+        m_PrevBasePositions = m_BasePositions;
+        for (int v = 0; v < m_pMesh->GetNumOfVertices(); ++v)
+            m_BasePositions[v] = m_pMesh->GetVertexAt(v);
+    }
+    m_UndoFaces = std::move(m_SelectedFaces);
+    m_SelectedFaces.clear();
+}
+
+void uiMeshSmoothPage_c::DropSelection()
+{
+    if (m_pMesh)
+        m_pMesh->ClearSelectedFlag();
+}
+
+HRESULT uiMeshSmoothPage_c::OnSliderMoved(long id, double position)
+{
+    switch (id) {
+    case kGlobalSlider:
+        if (m_nMode == SMOOTH_LOCAL || m_nMode == SMOOTH_BOUNDARY) {
+            DropSelection();
+            CommitState();
+            m_bUndoEnabled = 1;
+        } else {
+            m_bUndoEnabled = position != 0 ? 1 : 0;
+        }
+        m_nMode = SMOOTH_GLOBAL;
+        break;
+    case kLocalSlider:
+        m_nMode = SMOOTH_LOCAL;
+        m_bUndoEnabled = position != 0 && !m_SelectedFaces.empty() ? 1 : 0;
+        break;
+    case kBoundarySlider:
+        if (m_nMode != SMOOTH_BOUNDARY && m_nMode != SMOOTH_NONE) {
+            DropSelection();
+            CommitState();
+        }
+        m_bUndoEnabled = 1;
+        m_nMode = SMOOTH_BOUNDARY;
+        break;
+    default: return S_FALSE;
+    }
+    m_bChanged = 1;
+    if (m_pMesh)
+        RunSmoothing();
+    return S_OK;
+}
+
+int uiMeshSmoothPage_c::RunSmoothing()
+{
+    if (!m_pMesh || m_nMode == SMOOTH_NONE)
+        return 0;
+    ReSmoothParams params;
+    if (m_nMode == SMOOTH_LOCAL) {
+        m_SelectedFaces.clear();
+        const bool whole = m_pMesh->IsSelected();
+        for (int f = 0; f < m_pMesh->GetNumOfFaces(); ++f)
+            if (whole || m_pMesh->GetFaceAt(f).IsSelected())
+                m_SelectedFaces.push_back(f);
+        if (m_SelectedFaces.empty())
+            return 0;
+        params.faces = m_SelectedFaces;
+    } else if (m_nMode == SMOOTH_GLOBAL) {
+        DropSelection();
+    }
+    SetPositions(m_BasePositions);
+    const int v = SliderPosition(m_nMode);
+    if (v == 0)
+        return 0;
+    HostProgress progress(kIdsSmoothProgress);
+    params.nIterations = kStepsPerNotch * v;
+    params.dLambda = kLambda;
+    params.dMu = kMu;
+    params.progress = progress.Progress();
+    if (m_nMode == SMOOTH_BOUNDARY) {
+        params.bKeepBoundary = false;
+        SmoothMesh(*m_pMesh, params, m_BoundaryAdjacency);
+    } else {
+        // The boundary has a slider of its own.
+        params.bKeepBoundary = true;
+        SmoothMesh(*m_pMesh, params, m_Adjacency);
+    }
+    return 1;
+}
+
+void uiMeshSmoothPage_c::OnSelectionChanged()
+{
+    if (!m_pMesh)
+        return;
+    std::vector<int> faces;
+    const bool whole = m_pMesh->IsSelected();
+    for (int f = 0; f < m_pMesh->GetNumOfFaces(); ++f)
+        if (whole || m_pMesh->GetFaceAt(f).IsSelected())
+            faces.push_back(f);
+    CommitState();
+    if (!faces.empty()) {
+        m_SelectedFaces = std::move(faces);
+        m_nMode = SMOOTH_LOCAL;
+        m_LocalSlider.SetValue(0);
+        m_GlobalSlider.SetValue(0);
+        m_bUndoEnabled = 1;
+    }
+}
+
+HRESULT uiMeshSmoothPage_c::OnUndoRequested()
+{
+    if (!m_pMesh)
+        return S_OK;
+    DropSelection();
+    for (int f : m_UndoFaces)
+        if (f < m_pMesh->GetNumOfFaces())
+            m_pMesh->GetFaceAt(f).SetSelected(1);
+    m_SelectedFaces = m_UndoFaces;
+    m_GlobalSlider.SetValue(0);
+    m_LocalSlider.SetValue(0);
+    m_BoundarySlider.SetValue(0);
+    SetPositions(m_BasePositions);
+    m_BasePositions = m_PrevBasePositions;
+    m_bUndoEnabled = 0;
+    return S_OK;
+}
+
+void uiMeshSmoothPage_c::RestoreInitialPositions()
+{
+    if (!m_pMesh || m_InitialPositions.empty())
+        return;
+    SetPositions(m_InitialPositions);
+    // The normals as they were, not recomputed from the same positions.
+    for (int f = 0; f < m_pMesh->GetNumOfFaces() && f < static_cast<int>(m_InitialNormals.size()); ++f)
+        m_pMesh->GetFaceAt(f).SetNormal(m_InitialNormals[f]);
+}
+
+HRESULT uiMeshSmoothPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+{
+    OpenMeshPrepHelp(184822);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiMeshSmoothPage_c::OnBackRequested(VARIANT_BOOL* handled)
+{
+    m_bForward = 0;
+    RestoreInitialPositions();
+    CComPtr<uiBaseWizardPage_c> keep(this);
+    void* part = m_pPart;
+    m_pHostPage->Close(-1);
+    OpenMeshPrepStep(part, WS_RELAX, 0);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiMeshSmoothPage_c::OnForwardRequested(VARIANT_BOOL* handled)
+{
+    const MeshPrepPart s = State();
+    if (!s.wizard)
+        return S_FALSE;
+    m_bForward = 1;
+    m_bContinueWizard = 1;
+    if (m_bChanged)
+        s.wizard->m_bModelChangedByPage = 1;
+    int next = WS_DOCTOR;
+    if (m_pMesh) {
+        std::vector<std::vector<int>> holes;
+        m_pMesh->FindHoles(holes);
+        s.wizard->m_nHoleVertexCount = holes.empty() ? -1 : m_pMesh->GetNumOfVertices();
+        next = holes.empty() ? WS_MESHPREP_COMPLETE : WS_DOCTOR;
+    }
+    CComPtr<uiBaseWizardPage_c> keep(this);
+    void* part = m_pPart;
+    m_pHostPage->Close(-1);
+    OpenMeshPrepStep(part, next, 1);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiMeshSmoothPage_c::OnPageClosing(long reason)
+{
+    const MeshPrepPart s = State();
+    if (!s.wizard || !s.features)
+        return S_OK;
+    uiWizardState_s& wizard = *s.wizard;
+    const bool commit = (reason == kestora::kCloseOk || reason == kestora::kCloseApply) && m_bForward == 1;
+    if (commit) {
+        m_bClosedForward = 1;
+        if (m_bChanged)
+            wizard.m_bModelChangedByPage = 1;
+    } else if (m_bForward == 1) {
+        if (wizard.m_bModelChangedByPage || wizard.m_pWorkingSubEntity)
+            s.features->RollBack(wizard.m_bModelChangedByPage);
+        else if (m_bChanged)
+            RestoreInitialPositions();
+        wizard.m_pWorkingEntity = nullptr;
+        m_bCancelled = 1;
+    }
+    if (m_pMesh && !m_bCancelled)
+        m_pMesh->ClearSelectedFlag();
+    m_InitialPositions.clear();
+    m_BasePositions.clear();
+    m_PrevBasePositions.clear();
+    m_InitialNormals.clear();
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (links.ResetSelection)
+        links.ResetSelection(m_pPart);
+    if ((m_bCancelled || (m_bClosedForward && !m_bContinueWizard)) && links.RestoreTextureFlags)
+        links.RestoreTextureFlags(m_pPart);
+    return S_OK;
+}
+
+HRESULT uiMeshSmoothPage_c::OnPageClosed()
+{
+    if (m_pHostDoc)
+        m_pHostDoc->Refresh();
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (links.DeletePendingObjects)
+        links.DeletePendingObjects(m_pPart);
+    m_GlobalSlider.Detach();
+    m_LocalSlider.Detach();
+    m_BoundarySlider.Detach();
+    m_pGlobalGroup.Release();
+    m_pLocalGroup.Release();
+    m_pBoundaryGroup.Release();
+    ReleaseSlot();
+    return S_OK;
+}

@@ -1,0 +1,70 @@
+// The smoothing step of the mesh-preparation wizard: three sliders smooth
+// the whole mesh, the triangles selected with the view's region tools, or
+// the open boundary loops.  Every move restarts from the positions the mesh
+// had before the current operation (never compounding), on a vertex
+// adjacency built once when the page opens; one level of undo takes the
+// last operation back.
+#pragma once
+
+#include "kernel/RePoint.h"
+#include "kernel/ReVector.h"
+#include "kernel/algo/MeshSmooth.h"
+#include "pages/CKestoraControl.h"
+#include "pages/uiBaseWizardPage.h"
+#include "meshprep/MeshPrepLinks.h"
+
+#include <vector>
+
+class ReMesh;
+
+enum SmoothMode_e {
+    SMOOTH_GLOBAL = 0,
+    SMOOTH_LOCAL = 1,
+    SMOOTH_BOUNDARY = 2,
+    SMOOTH_NONE = 3,
+};
+
+class uiMeshSmoothPage_c : public uiBaseWizardPage_c {
+public:
+    static CComPtr<uiBaseWizardPage_c> Create();
+
+    int CreatePage() override;
+    // The view's selection changed: the selected triangles become the
+    // region of local smoothing.
+    void OnSelectionChanged();
+    void OnPageSelectionChanged() override { OnSelectionChanged(); }
+    // Smooths from the base positions in the current mode at its slider's
+    // position; 1 when it smoothed.
+    int RunSmoothing();
+
+    int m_bChanged = 0;
+    std::vector<RePoint<float>> m_BasePositions, m_InitialPositions, m_PrevBasePositions;
+    std::vector<ReVector<float>> m_InitialNormals;
+    ReMesh* m_pMesh = nullptr;
+    SmoothMode_e m_nMode = SMOOTH_NONE;
+    std::vector<int> m_SelectedFaces, m_UndoFaces;
+    // Built once: the faces do not change while the page is open.
+    ReSmoothAdjacency m_Adjacency;
+    ReSmoothAdjacency m_BoundaryAdjacency;  // each boundary vertex with its two loop neighbours
+    CComPtr<IKestoraPageGroup> m_pGlobalGroup, m_pLocalGroup, m_pBoundaryGroup;
+    CKestoraNumberbox m_GlobalSlider, m_LocalSlider, m_BoundarySlider;
+    int m_bUndoEnabled = 0;
+
+protected:
+    HRESULT OnPageClosing(long reason) override;
+    HRESULT OnPageClosed() override;
+    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnSliderMoved(long id, double position) override;
+    HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnUndoRequested() override;
+
+private:
+    MeshPrepPart State() const;
+    void CommitState();
+    void DropSelection();
+    void SetPositions(const std::vector<RePoint<float>>& positions);
+    void RestoreInitialPositions();
+    void BuildBoundaryAdjacency();
+    int SliderPosition(SmoothMode_e mode) const;
+};

@@ -8,6 +8,7 @@
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
 #include "deviation/uiDeviationAnalysisPage.h"
+#include "meshprep/uiMeshManipulationPage.h"
 #include "kernel/ReAux.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
@@ -293,6 +294,35 @@ static HRESULT OpenDeviationPage(CKestoraPart* part)
     return S_OK;
 }
 
+// The mesh-manipulation page: a new page each time, on the part's meshes.
+static HRESULT OpenManipulationPage(CKestoraPart* part)
+{
+    if (part->IsBusy()) {
+        part->UpdatePopupMenus();
+        return S_OK;
+    }
+    IKestoraPageHandler5*& slot = part->m_Pages.m_pMeshManipulationPage;
+    if (slot) {
+        CComPtr<IKestoraPageHandler5> previous(slot);
+        static_cast<uiBaseWizardPage_c*>(previous.p)->ReleaseSlot();
+    }
+    CComPtr<uiBaseWizardPage_c> page = uiMeshManipulationPage_c::Create();
+    if (!page)
+        return E_OUTOFMEMORY;
+    slot = page;
+    slot->AddRef();
+    page->m_pSlots = &part->m_Pages;
+    page->m_Slot = &uiPageSlots_c::m_pMeshManipulationPage;
+    page->m_pPart = part;
+    page->m_pHostDoc = part->m_pHostDoc;
+    if (!page->CreatePage()) {
+        page->ReleaseSlot();
+        return S_FALSE;
+    }
+    part->SetPickFilter(48, 1, 0);
+    return S_OK;
+}
+
 HRESULT CReveng::WizardCommand(const std::wstring& name)
 {
     CComPtr<IKestoraDoc> doc = ActiveDocument();
@@ -301,6 +331,8 @@ HRESULT CReveng::WizardCommand(const std::wstring& name)
         return S_FALSE;
     if (name == L"DevAnalysis")
         return OpenDeviationPage(part);
+    if (name == L"MeshManipulate")
+        return OpenManipulationPage(part);
     const bool startPage = name == L"REMeshPrepWizard" || name == L"PreMeshWizard" || name == L"SurfWizard" ||
                            name == L"SurfaceWizard";
     const int step = startPage ? WS_START : name == L"MeshSplit" ? WS_SPLIT : -1;

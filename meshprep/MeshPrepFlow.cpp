@@ -1,5 +1,6 @@
 #include "meshprep/MeshPrepLinks.h"
 #include "meshprep/uiMeshPrepPages.h"
+#include "meshprep/uiMeshSplitPage.h"
 #include "pages/uiPageLaunch.h"
 #include "pages/uiPageManager.h"
 #include "features/FeaturePartLinks.h"
@@ -17,6 +18,7 @@ void RegisterMeshPrepPages()
 {
     RegisterStepPage(WS_START, &uiREWizardPage_c::Create);
     RegisterStepPage(WS_MESHPREP_COMPLETE, &uiMeshPrepCompPage_c::Create);
+    RegisterStepPage(WS_SPLIT, &uiMeshSplitPage_c::Create);
 }
 
 void OpenMeshPrepStep(void* part, int step, int forward)

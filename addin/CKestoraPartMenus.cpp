@@ -10,6 +10,7 @@
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
+#include "pages/uiBaseWizardPage.h"
 #include "view/CDocView.h"
 
 #include <iterator>
@@ -180,6 +181,9 @@ HRESULT CKestoraPart::OnSelectionChange()
                 deselectLater(feature);
         }
     }
+    // The split page follows the planes selected in Kestora.
+    if (auto* split = PageInSlot(m_Pages, &uiPageSlots_c::m_pMeshSplitPage))
+        split->OnPageSelectionChanged();
     bool pickPosted = false;
     if (startOpen && m_pAddin && m_pAddin->m_PageManager.GetSafeHwnd()) {
         m_pAddin->m_PageManager.PostMessage(WM_RUN_PAGE_PICK, 0, 0);

@@ -10,6 +10,7 @@
 #include "curve/uiCurveSectionPage.h"
 #include "deviation/uiDeviationAnalysisPage.h"
 #include "features/HostGeometry.h"
+#include "meshprep/uiMeshManipulationPage.h"
 #include "kernel/ReAux.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
@@ -342,6 +343,19 @@ static HRESULT OpenMergeMeshPage(CKestoraPart* part)
     return hr;
 }
 
+// The mesh-manipulation page: a new page each time, on the part's meshes.
+static HRESULT OpenManipulationPage(CKestoraPart* part)
+{
+    if (PartBusy(part))
+        return S_OK;
+    ReleasePartPage(part, &uiPageSlots_c::m_pMeshManipulationPage);
+    const HRESULT hr =
+        ShowPartPage(part, uiMeshManipulationPage_c::Create(), &uiPageSlots_c::m_pMeshManipulationPage);
+    if (hr == S_OK)
+        part->SetPickFilter(48, 1, 0);
+    return hr;
+}
+
 HRESULT CReveng::WizardCommand(const std::wstring& name)
 {
     CComPtr<IKestoraDoc> doc = ActiveDocument();
@@ -354,6 +368,8 @@ HRESULT CReveng::WizardCommand(const std::wstring& name)
         return OpenCurvePage(part);
     if (name == L"MergeMesh")
         return OpenMergeMeshPage(part);
+    if (name == L"MeshManipulate")
+        return OpenManipulationPage(part);
     const bool startPage = name == L"REMeshPrepWizard" || name == L"PreMeshWizard" || name == L"SurfWizard" ||
                            name == L"SurfaceWizard";
     const int step = startPage ? WS_START : name == L"MeshSplit" ? WS_SPLIT : -1;

@@ -5,6 +5,7 @@
 #include "meshprep/uiCullDataPage.h"
 #include "meshprep/uiMeshDecimatePage.h"
 #include "meshprep/uiMeshSmoothPage.h"
+#include "meshprep/uiMeshSplitPage.h"
 #include "pages/uiPageLaunch.h"
 #include "pages/uiPageManager.h"
 #include "features/FeaturePartLinks.h"
@@ -52,6 +53,7 @@ void RegisterMeshPrepPages()
     RegisterStepPage(WS_CULL, &uiCullDataPage_c::Create);
     RegisterStepPage(WS_RELAX, &uiMeshDecimatePage_c::Create);
     RegisterStepPage(WS_SMOOTH, &uiMeshSmoothPage_c::Create);
+    RegisterStepPage(WS_SPLIT, &uiMeshSplitPage_c::Create);
 }
 
 void OpenMeshPrepStep(void* part, int step, int forward)

@@ -1,4 +1,5 @@
 // kestora: plays a session script in the headless host.
+#include "kestora/manipulator.h"
 #include "kestora/host.h"
 #include "kestora/offscreen.h"
 #include "kestora/partfile.h"
@@ -110,6 +111,24 @@ public:
       return m_host.SelectFace(WidenUtf8(a[0]), std::stoi(a[1]), &error);
     if (c == "sketch-face")
       return m_host.StartPlaneSketch(&error);
+    if (c == "coordsys") {
+      std::array<double, 9> p{};
+      return m_host.InsertCoordinateSystem(numbers(p), &error);
+    }
+    if (c == "triad" && a.empty()) {
+      kestora::TriadState t;
+      if (!m_host.QueryTriad(t, &error))
+        return false;
+      std::printf("triad at %.6g %.6g %.6g size %ld %s\n", t.origin[0], t.origin[1], t.origin[2], t.size,
+                  t.visible ? "visible" : "hidden");
+      return true;
+    }
+    if (c == "triad") {
+      std::vector<std::array<double, 3>> points;
+      for (std::size_t i = 2; i + 2 < a.size(); i += 3)
+        points.push_back({std::stod(a[i]), std::stod(a[i + 1]), std::stod(a[i + 2])});
+      return m_host.DragTriad(std::stol(a[1]), points, &error);
+    }
     if (c == "shapes") {
       for (const auto& s : m_host.Shapes())
         std::printf("%s\t%s\tsolids %d\tfaces %d\tedges %d\tsegments %d\t%s\n", NarrowUtf8(s.name).c_str(),

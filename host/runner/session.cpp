@@ -88,6 +88,9 @@ const Syntax kCommands[] = {
   {"selection", 0, 0, "selection"},
   {"tool", 1, 1, "tool rect|freehand|polygon|brush"},
   {"pick-filter", 1, 1, "pick-filter entities|faces|points|elements|visible"},
+  // The triad a page shows, and coordinate systems.
+  {"triad", 0, 1000, "triad | triad drag HANDLE X0 Y0 Z0 X1 Y1 Z1 ... (handles 0-9)"},
+  {"coordsys", 9, 9, "coordsys OX OY OZ XX XY XZ YX YY YZ"},
 };
 
 bool IsNumber(const std::string& text)
@@ -172,6 +175,18 @@ std::string CheckStep(const Step& step)
     for (std::size_t i = 0; i < step.args.size(); ++i)
       if (!IsNumber(step.args[i]) && !(step.command == "extrude" && i == 1 && step.args[i] == "surface"))
         return step.command + " takes numbers, got '" + step.args[i] + "'";
+  if (step.command == "coordsys")
+    for (const auto& a : step.args)
+      if (!IsNumber(a))
+        return "coordsys takes numbers, got '" + a + "'";
+  if (step.command == "triad" && !step.args.empty()) {
+    if (step.args[0] != "drag" || step.args.size() < 5 || (step.args.size() - 2) % 3 != 0 ||
+        !IsInteger(step.args[1], 0, 9))
+      return "triad drag takes a handle 0-9 and points of three numbers";
+    for (std::size_t i = 2; i < step.args.size(); ++i)
+      if (!IsNumber(step.args[i]))
+        return "triad drag takes numbers, got '" + step.args[i] + "'";
+  }
   if (step.command == "select-face" && !IsInteger(step.args[1], 1, 100000000))
     return "select-face takes a face number from 1, got '" + step.args[1] + "'";
   if (step.command == "render") {

@@ -1,6 +1,7 @@
 // Documents: identity, states, feature tree, selection, configurations,
 // persist references and the host record of a part file.
 #include "app.h"
+#include "kestora/manipulator.h"
 #include <platform/path.h>
 
 #include <cmath>
@@ -49,6 +50,8 @@ void* Document::FindInterface(const IID& iid)
     return static_cast<IConnectionPointContainer*>(this);
   if (iid == IID_IDispatch)
     return static_cast<IDispatch*>(this);
+  if (iid == IID_IKestoraDocManipulation && kind == kDocPart && !closed)
+    return DocumentManipulation(this);
   return nullptr;
 }
 
@@ -261,6 +264,7 @@ bool Document::SelectFeature(Feature* feature, bool append, long mark, bool noti
     SelectedItem item;
     item.object = Ref<IUnknown>(static_cast<IKestoraFeature*>(feature));
     item.kind = feature->kind == L"RefPlane" ? kSelRefPlane
+                : feature->kind == L"CoordSys"   ? kSelCoordinateSystem
                 : feature->sketch                ? kSelSketch
                 : feature->kind == L"Curve"      ? kSelCurveFeatureA
                                                  : kSelFeature;
@@ -937,6 +941,7 @@ void Document::Close()
   if (closed)
     return;
   closed = true;
+  ForgetDocumentManipulation(this);
   Fire(kind == kDocPart ? DISPID(kPartDestroy) : kind == kDocAssembly ? DISPID(kAsmDestroy) : DISPID(kDrwDestroy));
   for (const auto& v : views)
     v->Close();

@@ -1,4 +1,5 @@
 // The host as the runner and the tests drive it.
+#include "kestora/manipulator.h"
 #include "app.h"
 
 #include <platform/path.h>
@@ -653,7 +654,10 @@ bool Host::PageSet(const std::wstring& control, const std::wstring& value, std::
       VARIANT_BOOL take = VARIANT_FALSE;
       if (handler)
         handler->SelectionOffered(c->id, static_cast<IKestoraFeature*>(f),
-                                  f->kind == L"RefPlane" ? kSelRefPlane : kSelFeature, 0, &take);
+                                  f->kind == L"RefPlane"   ? kSelRefPlane
+                                  : f->kind == L"CoordSys" ? kSelCoordinateSystem
+                                                           : kSelFeature,
+                                  0, &take);
       if (!Truth(take))
         return Fail(error, "the page refused " + NarrowUtf8(value));
       ++c->selectionCount;

@@ -829,4 +829,13 @@ private:
   void* FindInterface(const IID& iid);
 };
 
+// Triads and coordinate systems of a document (manipulator.cpp): the
+// document's manipulation service (an IKestoraDocManipulation sharing the
+// document's reference count), dropped when the document closes.
+struct TriadState;
+void* DocumentManipulation(Document* doc);
+void ForgetDocumentManipulation(const Document* doc);
+bool TriadOf(const Document* doc, TriadState& state);
+bool DragTriad(Document* doc, long handle, const std::vector<std::array<double, 3>>& points, std::string* error);
+
 }  // namespace kestora

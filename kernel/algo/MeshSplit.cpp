@@ -1,19 +1,108 @@
-// Plane split in one pass over the faces, one new vertex per crossed edge.
+// Plane split: one read of the faces finds those the plane crosses; only
+// they (and the faces beyond their cut edges) are edited, and the edges
+// are brought up to date around them; one more pass labels the pieces.
 #include "kernel/algo/MeshSplit.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <unordered_map>
 
+#include "MeshTopologyAccess.h"
 #include "kernel/ReGeometry.h"
 #include "kernel/ReMesh.h"
 
 namespace {
 
-int Find(std::vector<int>& parent, int x)
+// A new vertex at parameter t from a to b takes the colour between theirs,
+// and texture coordinates between theirs when both lie in the same texture.
+void InterpolateAttributes(ReMesh& mesh, int a, int b, double t, int m)
 {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
+    const ReVertex& va = mesh.GetVertexAt(a);
+    const ReVertex& vb = mesh.GetVertexAt(b);
+    const ReColor& ca = va.GetColor();
+    const ReColor& cb = vb.GetColor();
+    const auto mix = [t](BYTE x, BYTE y) { return static_cast<BYTE>(std::lround(x + t * (double(y) - double(x)))); };
+    ReVertex& vm = mesh.GetVertexAt(m);
+    vm.SetColor(mix(ca.GetRed(), cb.GetRed()), mix(ca.GetGreen(), cb.GetGreen()), mix(ca.GetBlue(), cb.GetBlue()));
+    vm.SetColored(va.IsColored() && vb.IsColored());
+    const VertexTexCoord_s* ta = va.GetTexCoord();
+    const VertexTexCoord_s* tb = vb.GetTexCoord();
+    if (ta && tb && ta->texture == tb->texture && ta->texture >= 0) {
+        VertexTexCoord_s* tm = vm.GetOrCreateTexCoord();
+        tm->texture = ta->texture;
+        tm->u = static_cast<float>(ta->u + t * (double(tb->u) - ta->u));
+        tm->v = static_cast<float>(ta->v + t * (double(tb->v) - ta->v));
+    }
+}
+
+// Brings the edges up to date after a cut without rebuilding them: each
+// crossed edge becomes two halves, and every rewritten or new face is
+// linked to its three edges, making the edges inside cut faces.  False
+// (nothing to undo: the caller rebuilds everything) where an edge would get
+// a third face or a face's edge is missing.
+bool RelinkCutFaces(ReMesh& mesh, int nOldFaces, const std::vector<int>& splitEdges,
+                    const std::unordered_map<int, int>& edgeVertex, const std::vector<int>& cutFaces)
+{
+    const int nE = mesh.GetNumOfEdges();
+    // Old faces that were rewritten leave the edges they named.
+    for (int f : cutFaces) {
+        if (f >= nOldFaces) continue;
+        ReTriangle& t = mesh.GetFaceAt(f);
+        for (int k = 0; k < 3; ++k) {
+            const int e = t.m_nEdgeID[k];
+            if (e < 0 || e >= nE) continue;
+            ReEdge& ed = mesh.GetEdgeAt(e);
+            if (ed.TestFlag(RE_EDGE_NONMANIFOLD)) return false;
+            for (int& s : ed.m_nFaceID)
+                if (s == f) s = -1;
+            t.m_nEdgeID[k] = -1;
+        }
+    }
+    // Each cut face adds at most two edges inside it, each split one more.
+    mesh.ResizeEdgeArray(nE + static_cast<int>(splitEdges.size() + 2 * cutFaces.size()));
+    int next = nE;
+    const auto newEdge = [&](int a, int b, DWORD flags) {
+        ReEdge& ed = mesh.GetEdgeAt(next);
+        ed = ReEdge();
+        ed.m_dwFlag = flags;
+        ed.m_nID = next;
+        ed.SetTwoVerticesID(a, b);
+        ed.SetParentMesh(&mesh);
+        mesh.GetVertexAt(a).m_EdgeList.Add(next);
+        mesh.GetVertexAt(b).m_EdgeList.Add(next);
+        return next++;
+    };
+    for (int e : splitEdges) {
+        ReEdge& ed = mesh.GetEdgeAt(e);
+        const int b = ed.m_nVertexID[1], m = edgeVertex.at(e);
+        ed.m_nVertexID[1] = m;
+        ed.SetAdjacentFacesID(-1, -1);
+        mesh.GetVertexAt(b).m_EdgeList.Remove(e);
+        mesh.GetVertexAt(m).m_EdgeList.Add(e);
+        mesh.GetVertexAt(m).SetFlag(RE_VERTEX_MANIFOLD, ed.TestFlag(RE_EDGE_MANIFOLD));
+        const int h = newEdge(m, b, ed.m_dwFlag);
+        mesh.GetEdgeAt(h).SetAdjacentFacesID(-1, -1);
+    }
+    for (int f : cutFaces) {
+        ReTriangle& t = mesh.GetFaceAt(f);
+        for (int k = 0; k < 3; ++k) {
+            const int a = t.m_nVertexID[k], b = t.m_nVertexID[(k + 1) % 3];
+            int e = mesh.GetEdgeIDFromVertices(a, b);
+            if (e < 0) e = newEdge(a, b, RE_EDGE_MANIFOLD);
+            ReEdge& ed = mesh.GetEdgeAt(e);
+            if (ed.m_nFaceID[0] < 0)
+                ed.m_nFaceID[0] = f;
+            else if (ed.m_nFaceID[1] < 0)
+                ed.m_nFaceID[1] = f;
+            else
+                return false;
+            t.m_nEdgeID[k] = e;
+        }
+    }
+    mesh.ResizeEdgeArray(next);
+    ReMeshTopologyAccess::MarkTopologyValid(mesh);
+    return true;
 }
 
 }  // namespace
@@ -23,26 +112,76 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
     ReMeshSplitResult r;
     const ReVector<double> n = plane.GetNormal();
     const double nx = n[0], ny = n[1], nz = n[2];
+    const double nd = plane.SignedDistance(RePoint<double>(0, 0, 0));
     const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
     if (!(std::abs(len - 1) < 1e-6)) {
         r.reason = "the plane has no normal";
         return r;
     }
     const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
-    std::vector<char> inRegion(static_cast<std::size_t>(nf), params.faces.empty() ? 1 : 0);
-    for (int f : params.faces)
-        if (f >= 0 && f < nf) inRegion[f] = 1;
+    const auto distance = [&](const ReVertex& p) { return nx * p.X() + ny * p.Y() + nz * p.Z() + nd; };
+
+    // Faces to cut: the listed ones, or every live face.
+    std::vector<char> listed;
+    if (!params.faces.empty()) {
+        listed.assign(static_cast<std::size_t>(nf), 0);
+        for (int f : params.faces)
+            if (f >= 0 && f < nf) listed[f] = 1;
+    }
+    const auto inRegion = [&](int f) {
+        return f < nf && (listed.empty() || listed[static_cast<std::size_t>(f)]) && !mesh.GetFaceAt(f).IsDeleted();
+    };
+
+    // Vertices closer to the plane than a millionth of the box diagonal
+    // count as on it: a cut so close to a corner would round onto it and
+    // leave a face without area.
+    // The mesh's box when it has one, else one read of the vertices.
+    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    if (!mesh.GetMinMaxBox().IsEmpty()) {
+        RePoint<double> a, b;
+        mesh.GetMinMaxBox(a, b);
+        for (int d = 0; d < 3; ++d) lo[d] = a[d], hi[d] = b[d];
+    } else {
+        for (int v = 0; v < nv; ++v) {
+            const ReVertex& p = mesh.GetVertexAt(v);
+            const double c[3] = {p.X(), p.Y(), p.Z()};
+            for (int d = 0; d < 3; ++d) lo[d] = std::min(lo[d], c[d]), hi[d] = std::max(hi[d], c[d]);
+        }
+    }
+    const double tol = nv && lo[0] <= hi[0]
+                           ? 1e-6 * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                                              (hi[2] - lo[2]) * (hi[2] - lo[2]))
+                           : 0.0;
+    std::vector<signed char> side(static_cast<std::size_t>(nv));
+    for (int v = 0; v < nv; ++v) {
+        const double d = distance(mesh.GetVertexAt(v));
+        side[v] = d > tol ? 1 : d < -tol ? -1 : 0;
+    }
+    // New vertices lie on the plane.
+    const auto sideAt = [&](int v) { return v < nv ? side[static_cast<std::size_t>(v)] : 0; };
+    const auto crosses = [&](int a, int b) { return sideAt(a) * sideAt(b) < 0; };
+    const auto sideOf = [&](const int* v) {
+        const int s = sideAt(v[0]) + sideAt(v[1]) + sideAt(v[2]);  // no two opposite strict signs after a cut
+        return static_cast<signed char>(s >= 0 ? 1 : -1);
+    };
+
+    // One read of the faces: check them, note the side of each face of the
+    // region (0 for the others) and list those the plane crosses.
+    std::vector<int> crossing;
+    std::vector<signed char> faceSide(static_cast<std::size_t>(nf), 0);
     for (int f = 0; f < nf; ++f) {
         const ReTriangle& t = mesh.GetFaceAt(f);
-        if (t.IsDeleted()) {
-            inRegion[f] = 0;
-            continue;
+        if (t.IsDeleted()) continue;
+        const int* v = t.m_nVertexID;
+        if (v[0] < 0 || v[0] >= nv || v[1] < 0 || v[1] >= nv || v[2] < 0 || v[2] >= nv) {
+            r.reason = "a face names a vertex out of range";
+            return r;
         }
-        for (int v : t.m_nVertexID)
-            if (v < 0 || v >= nv) {
-                r.reason = "a face names a vertex out of range";
-                return r;
-            }
+        if (!listed.empty() && !listed[f]) continue;
+        faceSide[f] = sideOf(v);
+        if ((crosses(v[0], v[1]) || crosses(v[1], v[2]) || crosses(v[2], v[0])) && v[0] != v[1] && v[1] != v[2] &&
+            v[0] != v[2])
+            crossing.push_back(f);
     }
     if (params.progress.Stopped()) {
         r.status = ReMeshSplitResult::Status::Stopped;
@@ -50,137 +189,164 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
     }
     if (!mesh.HasTopology()) mesh.CalculateEdgesFromFacesAndVertices(nullptr, false);
 
-    // Vertices closer to the plane than a millionth of the box diagonal
-    // count as on it: a cut so close to a corner would round onto it and
-    // leave a face without area.
-    std::vector<double> dist(static_cast<std::size_t>(nv));
-    std::vector<signed char> side(static_cast<std::size_t>(nv));
-    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    for (int v = 0; v < nv; ++v) {
-        const ReVertex& p = mesh.GetVertexAt(v);
-        dist[v] = plane.SignedDistance(RePoint<double>(p.X(), p.Y(), p.Z()));
-        const double c[3] = {p.X(), p.Y(), p.Z()};
-        for (int d = 0; d < 3; ++d) lo[d] = std::min(lo[d], c[d]), hi[d] = std::max(hi[d], c[d]);
-    }
-    const double tol = nv ? 1e-6 * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                                             (hi[2] - lo[2]) * (hi[2] - lo[2]))
-                          : 0.0;
-    for (int v = 0; v < nv; ++v) side[v] = dist[v] > tol ? 1 : dist[v] < -tol ? -1 : 0;
-    const auto crosses = [&](int a, int b) { return side[a] * side[b] < 0; };
-
-    // New vertex of each crossed edge of a region face.
-    std::vector<int> edgeVertex(static_cast<std::size_t>(mesh.GetNumOfEdges()), -1);
+    // New vertex of each crossed edge.
+    std::unordered_map<int, int> edgeVertex;
+    edgeVertex.reserve(2 * crossing.size() + 16);
     r.nFirstNewVertex = nv;
+    std::vector<int> splitEdges;  // crossed edges in the order their vertices were made
     const auto cut = [&](int e, int a, int b) {
-        if (edgeVertex[e] >= 0) return edgeVertex[e];
+        const auto found = edgeVertex.find(e);
+        if (found != edgeVertex.end()) return found->second;
         if (a > b) std::swap(a, b);
         const ReVertex& pa = mesh.GetVertexAt(a);
         const ReVertex& pb = mesh.GetVertexAt(b);
-        const double t = dist[a] / (dist[a] - dist[b]);
+        const double da = distance(pa), db = distance(pb);
+        const double t = da / (da - db);
         double p[3] = {pa.X() + t * (pb.X() - pa.X()), pa.Y() + t * (pb.Y() - pa.Y()), pa.Z() + t * (pb.Z() - pa.Z())};
-        const double d = plane.SignedDistance(RePoint<double>(p[0], p[1], p[2]));
+        const double d = nx * p[0] + ny * p[1] + nz * p[2] + nd;
         p[0] -= d * nx, p[1] -= d * ny, p[2] -= d * nz;
-        edgeVertex[e] = mesh.AddVertex(RePoint<float>(float(p[0]), float(p[1]), float(p[2])));
-        side[edgeVertex[e]] = 0;
-        return edgeVertex[e];
+        const int m = mesh.AddVertex(RePoint<float>(float(p[0]), float(p[1]), float(p[2])));
+        InterpolateAttributes(mesh, a, b, t, m);
+        edgeVertex.emplace(e, m);
+        splitEdges.push_back(e);
+        return m;
+    };
+    const auto vertexOnEdge = [&](int e) {
+        const auto found = edgeVertex.find(e);
+        return found == edgeVertex.end() ? -1 : found->second;
     };
 
-    std::vector<signed char> faceSide(static_cast<std::size_t>(nf), 0);  // per face after the cut
-    const auto sideOf = [&](int a, int b, int c) {
-        const int s = side[a] + side[b] + side[c];  // no two opposite strict signs here
-        return static_cast<signed char>(s >= 0 ? 1 : -1);
-    };
-    std::vector<std::array<int, 3>> extra;  // faces appended after the loops
-    std::vector<signed char> extraSide;
-    std::vector<char> extraInRegion;
+    std::vector<int> cutFaces;  // faces rewritten in place, then the new ones
+    std::vector<std::array<int, 3>> extra;
     const auto rewrite = [&](int f, int a, int b, int c) {
         mesh.GetFaceAt(f).SetThreeVerticesID(a, b, c);
-        faceSide[f] = sideOf(a, b, c);
+        cutFaces.push_back(f);
         r.addedFaces.push_back({a, b, c});
     };
-    const auto append = [&](int a, int b, int c, bool region) {
+    const auto append = [&](int a, int b, int c, int from) {
         extra.push_back({a, b, c});
-        extraSide.push_back(sideOf(a, b, c));
-        extraInRegion.push_back(region ? 1 : 0);
+        r.faceOrigin.push_back(from);
         r.addedFaces.push_back({a, b, c});
     };
-    side.resize(static_cast<std::size_t>(nv) + static_cast<std::size_t>(mesh.GetNumOfEdges()), 0);
-
-    // Region faces are cut where the plane crosses them; then faces outside
-    // the region are split at the new vertices of their edges, so no edge is
-    // left with a vertex in its middle.
-    for (int pass = 0; pass < 2; ++pass)
-        for (int f = 0; f < nf; ++f) {
-            ReTriangle& t = mesh.GetFaceAt(f);
-            if (t.IsDeleted() || (pass == 0) != (inRegion[f] != 0)) continue;
-            const int v[3] = {t.m_nVertexID[0], t.m_nVertexID[1], t.m_nVertexID[2]};
-            bool cutAt[3];
-            int crossed = 0;
-            for (int k = 0; k < 3; ++k) {
-                cutAt[k] = pass == 0 ? crosses(v[k], v[(k + 1) % 3]) : edgeVertex[t.m_nEdgeID[k]] >= 0;
-                crossed += cutAt[k] ? 1 : 0;
-            }
-            if (crossed == 0) {
-                if (pass == 0) faceSide[f] = sideOf(v[0], v[1], v[2]);
-                continue;
-            }
-            ++r.nCutFaces;
-            r.removedFaces.push_back({v[0], v[1], v[2]});
-            const bool region = pass == 0;
-            if (crossed == 1) {
-                // One cut edge b-c: two faces from the opposite corner a.
-                int k = 0;
-                while (!cutAt[(k + 1) % 3]) ++k;
-                const int a = v[k], b = v[(k + 1) % 3], c = v[(k + 2) % 3];
-                const int m = cut(t.m_nEdgeID[(k + 1) % 3], b, c);
-                rewrite(f, a, b, m);
-                append(a, m, c, region);
-                continue;
-            }
-            // Two cut edges: the lone corner a is the one both touch.
+    // Cuts face f along its edges marked in cutAt (one or two of them).
+    const auto cutFace = [&](int f, const bool* cutAt) {
+        ReTriangle& t = mesh.GetFaceAt(f);
+        const int v[3] = {t.m_nVertexID[0], t.m_nVertexID[1], t.m_nVertexID[2]};
+        const int crossed = int(cutAt[0]) + int(cutAt[1]) + int(cutAt[2]);
+        if (crossed == 0 || crossed == 3) return;
+        ++r.nCutFaces;
+        r.removedFaces.push_back({v[0], v[1], v[2]});
+        if (crossed == 1) {
+            // One cut edge b-c: two faces from the opposite corner a.
             int k = 0;
-            while (!(cutAt[k] && cutAt[(k + 2) % 3])) ++k;
+            while (!cutAt[(k + 1) % 3]) ++k;
             const int a = v[k], b = v[(k + 1) % 3], c = v[(k + 2) % 3];
-            const int mab = cut(t.m_nEdgeID[k], a, b), mca = cut(t.m_nEdgeID[(k + 2) % 3], c, a);
-            rewrite(f, a, mab, mca);
-            append(mab, b, c, region);
-            append(mab, c, mca, region);
+            const int m = cut(t.m_nEdgeID[(k + 1) % 3], b, c);
+            rewrite(f, a, b, m);
+            append(a, m, c, f);
+            return;
         }
-    for (std::size_t i = 0; i < extra.size(); ++i) {
-        mesh.AddFace(extra[i][0], extra[i][1], extra[i][2]);
-        faceSide.push_back(extraSide[i]);
-        inRegion.push_back(extraInRegion[i]);
+        // Two cut edges: the lone corner a is the one both touch.
+        int k = 0;
+        while (!(cutAt[k] && cutAt[(k + 2) % 3])) ++k;
+        const int a = v[k], b = v[(k + 1) % 3], c = v[(k + 2) % 3];
+        const int mab = cut(t.m_nEdgeID[k], a, b), mca = cut(t.m_nEdgeID[(k + 2) % 3], c, a);
+        rewrite(f, a, mab, mca);
+        append(mab, b, c, f);
+        append(mab, c, mca, f);
+    };
+    // An edge of more than two faces keeps only two of them in its record:
+    // the faces beyond the cut are then found by reading all faces, and the
+    // edges are rebuilt at the end.
+    bool nonManifold = false;
+    for (int f : crossing)
+        for (int e : mesh.GetFaceAt(f).m_nEdgeID)
+            nonManifold = nonManifold || (e >= 0 && mesh.GetEdgeAt(e).TestFlag(RE_EDGE_NONMANIFOLD));
+    for (int f : crossing) {
+        const ReTriangle& t = mesh.GetFaceAt(f);
+        bool cutAt[3];
+        for (int k = 0; k < 3; ++k) cutAt[k] = crosses(t.m_nVertexID[k], t.m_nVertexID[(k + 1) % 3]);
+        cutFace(f, cutAt);
+    }
+    // The faces beyond a cut edge that were not cut (outside the region)
+    // are split at its new vertex too, so no edge keeps a vertex in its
+    // middle.
+    std::vector<int> beyond;
+    if (!nonManifold) {
+        for (int e : splitEdges)
+            for (int g : mesh.GetEdgeAt(e).m_nFaceID)
+                if (g >= 0 && g < nf && !inRegion(g) && !mesh.GetFaceAt(g).IsDeleted()) beyond.push_back(g);
+    } else if (!splitEdges.empty()) {
+        for (int g = 0; g < nf; ++g)
+            if (!inRegion(g) && !mesh.GetFaceAt(g).IsDeleted()) beyond.push_back(g);
+    }
+    std::sort(beyond.begin(), beyond.end());
+    beyond.erase(std::unique(beyond.begin(), beyond.end()), beyond.end());
+    for (int g : beyond) {
+        const ReTriangle& t = mesh.GetFaceAt(g);
+        bool cutAt[3];
+        for (int k = 0; k < 3; ++k) cutAt[k] = t.m_nEdgeID[k] >= 0 && vertexOnEdge(t.m_nEdgeID[k]) >= 0;
+        cutFace(g, cutAt);
+    }
+    r.nFirstNewFace = nf;
+    for (const auto& x : extra) {
+        const int g = mesh.AddFace(x[0], x[1], x[2]);
+        if (g >= 0) cutFaces.push_back(g);
     }
     if (r.nCutFaces > 0) {
-        mesh.CalculateEdgesFromFacesAndVertices(nullptr, false);
-        mesh.ReCalculateFaceNormal();
-        mesh.CalculateBox();
+        // The new vertices lie on old edges, so the box stays; only the
+        // faces made or rewritten need their normals and links.
+        for (int f : cutFaces) mesh.GetFaceAt(f).CalculateNormal();
+        if (nonManifold || !RelinkCutFaces(mesh, nf, splitEdges, edgeVertex, cutFaces))
+            mesh.CalculateEdgesFromFacesAndVertices(nullptr, false);
     }
 
-    // Pieces: region faces of one side joined through their edges.
+    // Pieces: region faces of one side joined through their edges (one
+    // read of the edges), numbered side by side in the order of their
+    // lowest face.
     const int total = mesh.GetNumOfFaces();
+    faceSide.resize(static_cast<std::size_t>(total), 0);
+    for (int f : cutFaces) {
+        const bool region = f < nf ? inRegion(f) : listed.empty() || listed[static_cast<std::size_t>(r.faceOrigin[f - nf])];
+        faceSide[f] = region ? sideOf(mesh.GetFaceAt(f).m_nVertexID) : 0;
+    }
     std::vector<int> parent(static_cast<std::size_t>(total));
     std::iota(parent.begin(), parent.end(), 0);
-    for (int e = 0; e < mesh.GetNumOfEdges(); ++e) {
+    const auto root = [&](int x) {
+        while (parent[x] != x) x = parent[x] = parent[parent[x]];
+        return x;
+    };
+    const int ne = mesh.GetNumOfEdges();
+    for (int e = 0; e < ne; ++e) {
         const ReEdge& ed = mesh.GetEdgeAt(e);
         const int f = ed.m_nFaceID[0], g = ed.m_nFaceID[1];
-        if (f < 0 || g < 0 || f >= total || g >= total || !inRegion[f] || !inRegion[g]) continue;
-        if (faceSide[f] != faceSide[g]) continue;
-        const int rf = Find(parent, f), rg = Find(parent, g);
-        if (rf != rg) parent[std::max(rf, rg)] = std::min(rf, rg);
+        if (f < 0 || g < 0 || f >= total || g >= total || faceSide[f] == 0 || faceSide[f] != faceSide[g]) continue;
+        const int a = root(f), b = root(g);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
     }
-    std::vector<int> pieceOf(static_cast<std::size_t>(total), -1);
-    for (int s : {1, -1})
-        for (int f = 0; f < total; ++f) {
-            if (!inRegion[f] || faceSide[f] != s || mesh.GetFaceAt(f).IsDeleted()) continue;
-            const int root = Find(parent, f);
-            if (pieceOf[root] < 0) {
-                pieceOf[root] = static_cast<int>(r.pieces.size());
-                r.pieces.emplace_back();
-                r.pieceSide.push_back(s);
-            }
-            r.pieces[pieceOf[root]].push_back(f);
-        }
+    // A root is its piece's lowest face and every link points to a lower
+    // face, so one ascending pass turns the links into piece codes in
+    // place: -(2 + 2 * piece + side), side 0 positive, 1 negative.
+    std::vector<int>& label = parent;
+    int pieces[2] = {0, 0};
+    for (int f = 0; f < total; ++f) {
+        if (faceSide[f] == 0) continue;
+        const int k = faceSide[f] > 0 ? 0 : 1;
+        label[f] = parent[f] == f ? -(2 + 2 * pieces[k]++ + k) : label[parent[f]];
+    }
+    r.pieces.resize(static_cast<std::size_t>(pieces[0] + pieces[1]));
+    for (int i = 0; i < pieces[0]; ++i) r.pieceSide.push_back(1);
+    for (int i = 0; i < pieces[1]; ++i) r.pieceSide.push_back(-1);
+    const auto pieceOf = [&](int f) {
+        const int code = -label[f] - 2;
+        return static_cast<std::size_t>(code % 2 == 0 ? code / 2 : pieces[0] + code / 2);
+    };
+    std::vector<std::size_t> sizes(r.pieces.size(), 0);
+    for (int f = 0; f < total; ++f)
+        if (faceSide[f] != 0) ++sizes[pieceOf(f)];
+    for (std::size_t i = 0; i < sizes.size(); ++i) r.pieces[i].reserve(sizes[i]);
+    for (int f = 0; f < total; ++f)
+        if (faceSide[f] != 0) r.pieces[pieceOf(f)].push_back(f);
     r.status = ReMeshSplitResult::Status::Done;
     return r;
 }

@@ -52,5 +52,7 @@ public:
     // Face-connected pieces; -1 when stopped or the topology cannot be built.
     static int Clusters(ReMesh& m, std::vector<std::vector<int>>& clusters, ReMeshCore::Progress& progress);
     static void FlipFace(ReMesh& m, int f) { m.FlipFaceRecord(f); }
+    // For edits that keep the edges up to date themselves.
+    static void MarkTopologyValid(ReMesh& m) { m.m_bTopologyValid = true; }
     static ReMeshAnalysis& AnalysisOf(ReMesh& m) { return m.m_Analysis; }
 };

@@ -133,3 +133,75 @@ TEST(MeshSplit, RefusesAndMissesCleanly)
     EXPECT_EQ(static_cast<int>(r.pieces[0].size()), nf);
     EXPECT_EQ(mesh.GetNumOfFaces(), nf);
 }
+
+TEST(MeshSplit, EdgesAfterTheCutAreThoseARebuildMakes)
+{
+    // The split links the cut faces itself: the faces across every edge of
+    // every face must be what building the edges afresh gives, for a whole
+    // mesh, a region, and a plane through a ring of vertices.
+    struct Case {
+        RePlane plane;
+        bool region;
+    };
+    for (const Case& c : {Case{RePlane(0, 0, 1, -0.25), false}, Case{RePlane(1, 1, 0, -0.3), true},
+                          Case{RePlane(0, 0, 1, 0), false}}) {
+        prep::Pts pts;
+        prep::Tris tris;
+        prep::BumpySphere(pts, tris, 30, 0.1);
+        ReMesh mesh;
+        prep::Fill(mesh, pts, tris);
+        ReMeshSplitParams p;
+        if (c.region)
+            for (int f = 0; f < mesh.GetNumOfFaces(); f += 2) p.faces.push_back(f);
+        ASSERT_EQ(SplitMeshByPlane(mesh, c.plane, p).status, ReMeshSplitResult::Status::Done);
+        ASSERT_TRUE(mesh.HasTopology());
+        ReMesh rebuilt(mesh);
+        rebuilt.CalculateEdgesFromFacesAndVertices(nullptr, false);
+        EXPECT_EQ(mesh.GetNumOfEdges(), rebuilt.GetNumOfEdges());
+        for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+            std::vector<int> a, b;
+            mesh.GetFaceAt(f).GetAdjacentFacesID(a);
+            rebuilt.GetFaceAt(f).GetAdjacentFacesID(b);
+            ASSERT_EQ(a, b) << "face " << f;
+        }
+        for (int v = 0; v < mesh.GetNumOfVertices(); ++v)
+            ASSERT_EQ(mesh.GetVertexAt(v).GetNumOfEdges(), rebuilt.GetVertexAt(v).GetNumOfEdges()) << "vertex " << v;
+    }
+}
+
+TEST(MeshSplit, NewVerticesTakeTheirEdgesColoursAndTextureCoordinates)
+{
+    // Two triangles over the square [0, 1]^2 cut at x = 0.25: the colours
+    // and texture coordinates of a new vertex are those a quarter of the
+    // way along its edge; a vertex between two textures gets none.
+    ReMesh mesh;
+    const float xy[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int i = 0; i < 4; ++i) {
+        mesh.AddVertex(RePoint<float>(xy[i][0], xy[i][1], 0));
+        ReVertex& v = mesh.GetVertexAt(i);
+        v.SetColor(static_cast<BYTE>(xy[i][0] * 200), 40, 0);
+        VertexTexCoord_s* t = v.GetOrCreateTexCoord();
+        t->u = xy[i][0];
+        t->v = xy[i][1];
+        t->texture = i == 3 ? 1 : 0;
+    }
+    mesh.AddFace(0, 1, 2);
+    mesh.AddFace(0, 2, 3);
+    const ReMeshSplitResult r = SplitMeshByPlane(mesh, RePlane(1, 0, 0, -0.25));
+    ASSERT_EQ(r.status, ReMeshSplitResult::Status::Done);
+    ASSERT_EQ(mesh.GetNumOfVertices(), 7);
+    int textured = 0;
+    for (int v = 4; v < 7; ++v) {
+        const ReVertex& p = mesh.GetVertexAt(v);
+        EXPECT_FLOAT_EQ(p.X(), 0.25f);
+        EXPECT_EQ(p.GetColor().GetRed(), 50);
+        EXPECT_EQ(p.GetColor().GetGreen(), 40);
+        if (const VertexTexCoord_s* t = p.GetTexCoord()) {
+            ++textured;
+            EXPECT_EQ(t->texture, 0);
+            EXPECT_FLOAT_EQ(t->u, 0.25f);
+            EXPECT_FLOAT_EQ(t->v, p.Y());
+        }
+    }
+    EXPECT_EQ(textured, 2);  // the edge to vertex 3 joins two textures
+}

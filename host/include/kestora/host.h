@@ -271,6 +271,15 @@ public:
   // (the Delete key) or "command" (`index` is the menu command chosen).
   bool ListInput(const std::wstring& control, const std::wstring& action, long index, std::string* error);
 
+  // The triad a page shows in the active part (manipulator.cpp): the user
+  // drags handle `handle` (0 centre, 1-3 arrows, 4-6 planes, 7-9 rings)
+  // through the model points given; `state` tells where and how it stands.
+  bool DragTriad(long handle, const std::vector<std::array<double, 3>>& points, std::string* error);
+  bool QueryTriad(struct TriadState& state, std::string* error) const;
+  // A coordinate-system feature in the active part (origin, x axis, a
+  // vector in the xy plane).
+  bool InsertCoordinateSystem(const std::array<double, 9>& frame, std::string* error);
+
 private:
   App* m_app;  // counted; released by the destructor
 };

@@ -39,6 +39,11 @@ struct ReMeshSplitResult {
     // and the faces put in.
     std::vector<std::array<int, 3>> removedFaces, addedFaces;
     int nFirstNewVertex = 0;  // new vertices are [nFirstNewVertex, vertex count)
+    // The face each new face was cut from: faces [nFirstNewFace, face
+    // count) come from faceOrigin[f - nFirstNewFace] (a cut face keeps its
+    // index for one of its parts).
+    int nFirstNewFace = 0;
+    std::vector<int> faceOrigin;
     int nCutFaces = 0;
 };
 

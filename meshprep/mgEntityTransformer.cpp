@@ -1,0 +1,331 @@
+#include "meshprep/mgEntityTransformer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/TalvexModel.h"
+#include "features/CKestoraREFeatureManager.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReParallel.h"
+#include "kernel/ReSubMesh.h"
+
+namespace {
+
+bool IsMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_MESH; }
+bool IsSubMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_SUBMESH; }
+
+// to.vertex(i) = f(from.vertex(i)) for every vertex, on several threads for
+// large meshes.
+template <class F>
+void MapVertices(const ReMesh& from, ReMesh& to, F f)
+{
+    const int n = std::min(from.GetNumOfVertices(), to.GetNumOfVertices());
+    const std::size_t chunk = 65536;
+    const std::size_t pieces = (static_cast<std::size_t>(n) + chunk - 1) / chunk;
+    ReForEachPiece(ReThreadsFor(n), pieces, [&](std::size_t p) {
+        const int b = static_cast<int>(p * chunk), e = static_cast<int>(std::min<std::size_t>(n, (p + 1) * chunk));
+        for (int i = b; i < e; ++i) {
+            const ReVertex& v = from.GetVertexAt(i);
+            double q[3];
+            f(i, double(v.X()), double(v.Y()), double(v.Z()), q);
+            to.GetVertexAt(i).Set(float(q[0]), float(q[1]), float(q[2]));
+        }
+    });
+}
+
+}  // namespace
+
+mgEntityTransformer_c::~mgEntityTransformer_c() { Clear(1); }
+
+void mgEntityTransformer_c::SetPart(CTalvexModel* model, CKestoraREFeatureManager* features)
+{
+    m_pModel = model;
+    m_pFeatures = features;
+}
+
+void mgEntityTransformer_c::GetEntities(std::vector<ReEntity*>& entities) const
+{
+    entities = m_Entities;
+    entities.insert(entities.end(), m_Pending.begin(), m_Pending.end());
+}
+
+int mgEntityTransformer_c::GetCentre(RePoint<double>& centre) const
+{
+    std::vector<ReEntity*> all;
+    GetEntities(all);
+    const auto chosen = [&](const ReEntity* e) { return std::find(all.begin(), all.end(), e) != all.end(); };
+    bool any = false;
+    double lo[3], hi[3];
+    for (ReEntity* e : all) {
+        if (!IsMesh(e) && !(IsSubMesh(e) && !(chosen(e->GetParentEntity()) ||
+                                              (e->GetParentEntity() && e->GetParentEntity()->IsSelected()))))
+            continue;
+        RePoint<double> a, b;
+        e->GetMinMaxBox(a, b);
+        for (int d = 0; d < 3; ++d) {
+            lo[d] = any ? std::min(lo[d], a[d]) : a[d];
+            hi[d] = any ? std::max(hi[d], b[d]) : b[d];
+        }
+        any = true;
+    }
+    if (!any) {
+        centre = RePoint<double>(0, 0, 0);
+        return 0;
+    }
+    centre = RePoint<double>(0.5 * (lo[0] + hi[0]), 0.5 * (lo[1] + hi[1]), 0.5 * (lo[2] + hi[2]));
+    return 1;
+}
+
+void mgEntityTransformer_c::AdoptPending()
+{
+    m_Entities.insert(m_Entities.end(), m_Pending.begin(), m_Pending.end());
+    m_Pending.clear();
+}
+
+void mgEntityTransformer_c::Register(ReMesh* copy)
+{
+    if (m_pModel) m_pModel->AddTemporaryObject(copy);
+}
+
+void mgEntityTransformer_c::Unregister(ReMesh* copy)
+{
+    if (m_pModel) m_pModel->RemoveTemporaryObject(copy);
+    delete copy;
+}
+
+void mgEntityTransformer_c::DropUnselected()
+{
+    for (std::size_t i = m_Entities.size(); i-- > 0;) {
+        if (m_Entities[i]->IsSelected()) continue;
+        for (ReMesh* c : m_Copies[i]) Unregister(c);
+        m_Entities.erase(m_Entities.begin() + static_cast<std::ptrdiff_t>(i));
+        m_Copies.erase(m_Copies.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    std::erase_if(m_Pending, [](ReEntity* e) { return !e->IsSelected(); });
+}
+
+void mgEntityTransformer_c::DiscardPreviews()
+{
+    for (auto& list : m_Copies) list.clear();
+    if (m_pModel) m_pModel->RemoveAllTempObjects(1);
+}
+
+void mgEntityTransformer_c::Clear(int deleteObjects)
+{
+    m_Pending.clear();
+    m_Entities.clear();
+    m_Copies.clear();
+    if (m_pModel) m_pModel->RemoveAllTempObjects(deleteObjects);
+}
+
+const ReMesh* mgEntityTransformer_c::Source(ReEntity* entity, ReMesh*& owned) const
+{
+    owned = nullptr;
+    if (IsMesh(entity)) return static_cast<ReMesh*>(entity);
+    if (IsSubMesh(entity)) owned = static_cast<ReSubMesh*>(entity)->BuildMeshFromSubMesh();
+    return owned;
+}
+
+ReMesh* mgEntityTransformer_c::NewCopy(ReEntity* entity) const
+{
+    if (IsMesh(entity)) return new ReMesh(*static_cast<ReMesh*>(entity));
+    if (IsSubMesh(entity)) return static_cast<ReSubMesh*>(entity)->BuildMeshFromSubMesh();
+    return nullptr;
+}
+
+template <class Fill>
+void mgEntityTransformer_c::Update(int n, int rebuild, Fill fill)
+{
+    n = std::max(n, 0);
+    for (std::size_t i = 0; i < m_Entities.size(); ++i) {
+        std::vector<ReMesh*>& list = m_Copies[i];
+        const bool grow = static_cast<int>(list.size()) != n;
+        if (!grow && !rebuild) continue;
+        while (static_cast<int>(list.size()) > n) {
+            Unregister(list.back());
+            list.pop_back();
+        }
+        ReMesh* owned = nullptr;
+        const ReMesh* source = Source(m_Entities[i], owned);
+        if (!source) continue;
+        // Growing keeps the copies there are; a rebuild rewrites them all.
+        const int from = grow ? static_cast<int>(list.size()) : 0;
+        for (int k = from; k < n; ++k) {
+            ReMesh* copy = k < static_cast<int>(list.size()) ? list[k] : NewCopy(m_Entities[i]);
+            if (!copy) break;
+            fill(*copy, *source, k > 0 ? list[k - 1] : nullptr, k);
+            if (k >= static_cast<int>(list.size())) {
+                Register(copy);
+                list.push_back(copy);
+            }
+        }
+        delete owned;
+    }
+    for (ReEntity* e : m_Pending) {
+        std::vector<ReMesh*> list;
+        ReMesh* owned = nullptr;
+        const ReMesh* source = Source(e, owned);
+        for (int k = 0; source && k < n; ++k) {
+            ReMesh* copy = NewCopy(e);
+            if (!copy) break;
+            fill(*copy, *source, k > 0 ? list[k - 1] : nullptr, k);
+            Register(copy);
+            list.push_back(copy);
+        }
+        delete owned;
+        m_Copies.push_back(std::move(list));
+    }
+    AdoptPending();
+}
+
+void mgEntityTransformer_c::Translate(const double t[3], int n, int rebuild)
+{
+    const double tx = t[0], ty = t[1], tz = t[2];
+    Update(n, rebuild, [&](ReMesh& copy, const ReMesh& source, const ReMesh*, int k) {
+        const double s = k + 1;
+        MapVertices(source, copy, [&](int, double x, double y, double z, double* q) {
+            q[0] = x + s * tx, q[1] = y + s * ty, q[2] = z + s * tz;
+        });
+        copy.CalculateBox();
+    });
+}
+
+void mgEntityTransformer_c::Rotate(int n, const RePoint<double>& c, const ReMatrix& m, int rebuild)
+{
+    if (n <= 0 || m.GetRowNum() != 3 || m.GetColNum() != 3) return;
+    const double cx = c[0], cy = c[1], cz = c[2];
+    // Copy k is copy k - 1 turned once more: one rotation per copy.
+    Update(n, rebuild, [&](ReMesh& copy, const ReMesh& source, const ReMesh* previous, int) {
+        MapVertices(previous ? *previous : source, copy, [&](int, double x, double y, double z, double* q) {
+            const double d[3] = {x - cx, y - cy, z - cz};
+            for (int j = 0; j < 3; ++j) q[j] = c[j] + d[0] * m(0, j) + d[1] * m(1, j) + d[2] * m(2, j);
+        });
+        copy.CalculateBox();
+    });
+}
+
+void mgEntityTransformer_c::Scale(int kind, const double f[3], int rebuild, const ReMatrix* m,
+                                  const RePoint<double>* c)
+{
+    if (kind == 2 && (!m || !c || m->GetRowNum() != 3 || m->GetColNum() != 3)) return;
+    ReMatrix inverse;
+    if (kind == 2) {
+        inverse = m->GetInverseMatrix();
+        if (inverse.GetRowNum() != 3) return;
+    }
+    Update(1, rebuild, [&](ReMesh& copy, const ReMesh& source, const ReMesh*, int) {
+        double g[3] = {0, 0, 0};
+        if (kind == 0) {
+            const int nv = source.GetNumOfVertices();
+            for (int i = 0; i < nv; ++i) {
+                const ReVertex& v = source.GetVertexAt(i);
+                g[0] += v.X(), g[1] += v.Y(), g[2] += v.Z();
+            }
+            for (double& x : g) x /= std::max(nv, 1);
+        } else if (kind == 2) {
+            g[0] = (*c)[0], g[1] = (*c)[1], g[2] = (*c)[2];
+        }
+        MapVertices(source, copy, [&](int, double x, double y, double z, double* q) {
+            const double d[3] = {x - g[0], y - g[1], z - g[2]};
+            if (kind != 2) {
+                for (int j = 0; j < 3; ++j) q[j] = g[j] + f[j] * d[j];
+                return;
+            }
+            // Into the frame (its rows are the axes), scaled, and back.
+            double l[3];
+            for (int r = 0; r < 3; ++r) l[r] = f[r] * ((*m)(r, 0) * d[0] + (*m)(r, 1) * d[1] + (*m)(r, 2) * d[2]);
+            for (int j = 0; j < 3; ++j) q[j] = g[j] + inverse(j, 0) * l[0] + inverse(j, 1) * l[1] + inverse(j, 2) * l[2];
+        });
+        copy.CalculateBox();
+    });
+}
+
+void mgEntityTransformer_c::Offset(double d, int rebuild)
+{
+    Update(1, rebuild, [&](ReMesh& copy, const ReMesh& source, const ReMesh*, int) {
+        std::vector<ReVector<float>> normals;
+        source.CalculateVertexNormals(normals);
+        MapVertices(source, copy, [&](int i, double x, double y, double z, double* q) {
+            const ReVector<float>& nv = normals[static_cast<std::size_t>(i)];
+            q[0] = x + d * nv[0], q[1] = y + d * nv[1], q[2] = z + d * nv[2];
+        });
+        copy.CalculateBox();
+    });
+}
+
+void mgEntityTransformer_c::AddAsEntity(ReMesh* copy)
+{
+    copy->ReCalculateFaceNormal();
+    copy->SetTemporary(0);
+    if (m_pModel) m_pModel->AddEntityIntoModel(copy, L"", L"", 1, 1);
+    if (m_pFeatures) m_pFeatures->AddEntityFeature(copy, nullptr, 0);
+}
+
+void mgEntityTransformer_c::Commit(int keep)
+{
+    if (m_pModel) m_pModel->RemoveAllTempObjects(0);
+    const auto held = [&](const ReEntity* e) { return std::find(m_Entities.begin(), m_Entities.end(), e) != m_Entities.end(); };
+    // A sub-mesh chosen with its mesh follows the mesh: its own copies go.
+    std::vector<std::pair<ReEntity*, std::size_t>> followers;
+    for (std::size_t i = 0; i < m_Entities.size(); ++i) {
+        ReEntity* e = m_Entities[i];
+        if (!IsSubMesh(e) || !held(e->GetParentEntity())) continue;
+        for (ReMesh* c : m_Copies[i]) delete c;
+        m_Copies[i].clear();
+        const auto parent = std::find(m_Entities.begin(), m_Entities.end(), e->GetParentEntity());
+        followers.emplace_back(e, static_cast<std::size_t>(parent - m_Entities.begin()));
+    }
+    for (std::size_t i = 0; i < m_Entities.size(); ++i) {
+        ReEntity* e = m_Entities[i];
+        std::vector<ReMesh*>& list = m_Copies[i];
+        if (list.empty()) continue;
+        if (keep) {
+            for (ReMesh* copy : list) {
+                if (IsMesh(e)) {
+                    copy->CopyTexture(*static_cast<ReMesh*>(e));
+                    copy->SetManifoldTag(static_cast<ReMesh*>(e)->GetManifoldTag());
+                } else {
+                    copy->Analysis(0);
+                }
+                AddAsEntity(copy);
+            }
+            continue;
+        }
+        if (IsMesh(e)) {
+            auto* mesh = static_cast<ReMesh*>(e);
+            MapVertices(*list[0], *mesh, [](int, double x, double y, double z, double* q) {
+                q[0] = x, q[1] = y, q[2] = z;
+            });
+            for (ReMesh* copy : list) delete copy;
+            mesh->ReCalculateFaceNormal();
+            mesh->CalculateBox();
+            if (m_pModel)
+                for (int s = 0; s < m_pModel->m_Model.GetNumOfSubMeshes(); ++s) {
+                    ReSubMesh* sub = m_pModel->m_Model.GetSubMesh(s);
+                    if (sub && sub->GetParentMesh() == mesh) sub->CalculateBox();
+                }
+        } else {
+            // A sub-mesh moved without its mesh becomes a mesh of its own.
+            for (std::size_t k = 1; k < list.size(); ++k) delete list[k];
+            if (m_pFeatures) m_pFeatures->DeleteEntity(e);
+            list[0]->Analysis(0);
+            AddAsEntity(list[0]);
+        }
+        list.clear();
+    }
+    // Copies mode: every copy of a mesh gets its own copy of each sub-mesh
+    // chosen with it.
+    if (keep)
+        for (const auto& [sub, parent] : followers)
+            for (ReMesh* parentCopy : m_Copies[parent]) {
+                auto* copy = new ReSubMesh(*static_cast<ReSubMesh*>(sub));
+                copy->SetParent(parentCopy);
+                copy->SetTemporary(0);
+                copy->CalculateBox();
+                if (m_pModel) m_pModel->AddEntityIntoModel(copy, L"", parentCopy->GetName(), 1, 1);
+                if (m_pFeatures) m_pFeatures->AddEntityFeature(copy, parentCopy, 1);
+            }
+    if (m_pFeatures) m_pFeatures->UpdateModelBox(1);
+    m_Entities.clear();
+    m_Copies.clear();
+}

@@ -1,0 +1,285 @@
+#include "meshprep/uiMeshSplitPage.h"
+
+#include "common/TalvexModel.h"
+#include "features/CKestoraREFeatureManager.h"
+#include "features/FeaturePartLinks.h"
+#include "features/HostGeometry.h"
+#include "kernel/ReAux.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReSubMesh.h"
+#include "meshprep/MeshSplitColours.h"
+#include "meshprep/MeshSplitPieces.h"
+#include "meshprep/uiMeshPrepPages.h"
+#include "pages/uiPageLaunch.h"
+#include "pages/uiPageManager.h"
+#include "talvexres/ResourceIds.h"
+
+namespace {
+
+constexpr long kPlaneGroup = 10201;
+constexpr long kPlaneBox = 10206;
+
+std::wstring Text(unsigned id)
+{
+    const FeaturePartLinks& links = GetFeaturePartLinks();
+    return links.LoadText ? links.LoadText(id) : std::wstring();
+}
+
+bool IsMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_MESH && !e->IsDeleted(); }
+bool IsSubMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_SUBMESH && !e->IsDeleted(); }
+
+bool StepBuilt(int step)
+{
+    const uiStepPage* row = StepPage(step);
+    return row && row->create;
+}
+
+} // namespace
+
+CComPtr<uiBaseWizardPage_c> uiMeshSplitPage_c::Create()
+{
+    CComObject<uiMeshSplitPage_c>* page = nullptr;
+    CComObject<uiMeshSplitPage_c>::CreateInstance(&page);
+    return CComPtr<uiBaseWizardPage_c>(page);
+}
+
+MeshPrepPart uiMeshSplitPage_c::State() const
+{
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    return links.Part ? links.Part(m_pPart) : MeshPrepPart{};
+}
+
+void uiMeshSplitPage_c::FindWorkingEntity()
+{
+    m_pMesh = nullptr;
+    m_pSubMesh = nullptr;
+    const MeshPrepPart s = State();
+    ReEntity* work = s.wizard ? s.wizard->m_pWorkingEntity : nullptr;
+    // Opened on its own (not from a wizard): the selected mesh or sub-mesh,
+    // else the first shown mesh.
+    if (!IsMesh(work) && !IsSubMesh(work) && s.model) {
+        const ReModel& model = s.model->m_Model;
+        for (int i = 0; !work && i < model.GetNumOfSubMeshes(); ++i)
+            if (model.GetSubMesh(i)->IsSelected() && IsSubMesh(model.GetSubMesh(i))) work = model.GetSubMesh(i);
+        for (int i = 0; !work && i < model.GetNumOfMeshes(); ++i)
+            if (model.GetMesh(i)->IsSelected() && IsMesh(model.GetMesh(i))) work = model.GetMesh(i);
+        for (int i = 0; !work && i < model.GetNumOfMeshes(); ++i)
+            if (model.GetMesh(i)->IsShown() && IsMesh(model.GetMesh(i))) work = model.GetMesh(i);
+    }
+    if (IsMesh(work))
+        m_pMesh = static_cast<ReMesh*>(work);
+    else if (IsSubMesh(work))
+        m_pSubMesh = static_cast<ReSubMesh*>(work);
+}
+
+int uiMeshSplitPage_c::CreatePage()
+{
+    if (m_pHostPage) {
+        m_pHostPage->Show();
+        return 1;
+    }
+    const FeaturePartLinks& links = GetFeaturePartLinks();
+    CComBSTR title(Text(kIdsSplitTitle).c_str());
+    CreateHostPage(links.Application ? links.Application() : nullptr, static_cast<IKestoraPageHandler5*>(this), title,
+                   &m_pHostPage, 4119);
+    // Without a host page there is nothing to show or to commit from.
+    if (!m_pHostPage)
+        return 0;
+    CComBSTR message((Text(kIdsSplitHeading) + L"\n" + Text(kIdsSplitMessage)).c_str());
+    if (!message)
+        AtlThrow(E_OUTOFMEMORY);
+    m_pHostPage->SetMessageText(message);
+    CComBSTR groupCaption(Text(kIdsSplitGroup).c_str());
+    m_pHostPage->InsertGroup(kPlaneGroup, groupCaption, 12, &m_pPlaneGroup);
+    if (m_pPlaneGroup) {
+        CComPtr<IUnknown> control;
+        CComBSTR caption(Text(kIdsSplitPlane).c_str());
+        m_pPlaneGroup->InsertControl(kPlaneBox, kestora::kControlSelectionbox, caption, 1, 3, caption, &control);
+        if (control && m_PlaneBox.Attach(control, 1, 1) && m_PlaneBox.Typed_()) {
+            long kinds[] = {kestora::kSelRefPlane};
+            m_PlaneBox.Typed_()->SetFilter(1, kinds);
+        }
+    }
+    m_pHostPage->Show();
+    FindWorkingEntity();
+    OnPageSelectionChanged();
+    return 1;
+}
+
+void uiMeshSplitPage_c::OnPageSelectionChanged()
+{
+    if (m_bClosing)
+        return;
+    m_Planes.clear();
+    m_PlaneNames.clear();
+    m_Pieces.clear();
+    CComPtr<IKestoraSelectionList> list;
+    if (m_pHostDoc)
+        m_pHostDoc->QuerySelectionList(&list);
+    long count = 0;
+    if (list)
+        list->QuerySelectedCount(&count);
+    for (long i = 1; i <= count; ++i) {
+        long kind = 0;
+        list->QuerySelectedKind(i, &kind);
+        if (kind != kestora::kSelRefPlane)
+            continue;
+        CComPtr<IUnknown> object;
+        list->QuerySelectedObject(i, &object);
+        CComQIPtr<IKestoraRefPlane> plane(object);
+        CComQIPtr<IKestoraFeature> feature(object);
+        ReAuxPlane* aux = nullptr;
+        if (!plane || !AuxPlaneFromHostRefPlane(plane, aux) || !aux) {
+            delete aux;
+            continue;
+        }
+        m_Planes.push_back(aux->GetPlane());
+        delete aux;
+        CComBSTR name;
+        if (feature)
+            feature->QueryName(&name);
+        m_PlaneNames.emplace_back(name ? static_cast<const wchar_t*>(name) : L"");
+    }
+    m_bPreviewShown = m_Planes.empty() ? 0 : 1;
+}
+
+HRESULT uiMeshSplitPage_c::OnSelectionBoxChanged(long id, long)
+{
+    if (id == kPlaneBox)
+        OnPageSelectionChanged();
+    return S_OK;
+}
+
+void uiMeshSplitPage_c::Commit()
+{
+    const MeshPrepPart s = State();
+    ReMesh* prep = m_pMesh ? m_pMesh : m_pSubMesh ? m_pSubMesh->GetParentMesh() : nullptr;
+    if (!prep || !s.model || m_Planes.empty())
+        return;
+    // The mesh's other sub-meshes keep their surfaces whole across the cut
+    // and take part in the colouring.
+    std::vector<ReSubMesh*> siblings;
+    std::vector<std::vector<int>> siblingFaces;
+    std::vector<int> siblingColours;
+    const ReModel& model = s.model->m_Model;
+    for (int i = 0; i < model.GetNumOfSubMeshes(); ++i) {
+        ReSubMesh* sub = model.GetSubMesh(i);
+        if (!IsSubMesh(sub) || sub->GetParentMesh() != prep || sub == m_pSubMesh)
+            continue;
+        siblings.push_back(sub);
+        siblingFaces.push_back(sub->GetFaceIDs());
+        siblingColours.push_back(PieceColourIndex(sub->GetColor()));
+    }
+    const std::vector<int> region = m_pSubMesh ? m_pSubMesh->GetFaceIDs() : std::vector<int>{};
+    SplitPiecesResult r = SplitMeshWithPlanes(*prep, m_Planes, region, siblingFaces, siblingColours);
+    for (std::size_t j = 0; j < siblings.size(); ++j) {
+        siblings[j]->ResetFaces(siblingFaces[j]);
+        siblings[j]->ConstructTopology();
+    }
+    m_Pieces = std::move(r.pieces);
+    m_PieceColours = std::move(r.colours);
+    std::vector<ReEntity*> made;
+    for (std::size_t i = 0; i < m_Pieces.size(); ++i) {
+        auto* sub = new ReSubMesh(m_Pieces[i], prep);
+        sub->ConstructTopology();
+        sub->SetColor(s_PieceColors[m_PieceColours[i]]);
+        sub->SetShown(1);
+        sub->CalculateBox();
+        s.model->AddEntityIntoModel(sub, L"", prep->GetName(), 1, 0);
+        made.push_back(sub);
+        m_NewSubMeshes.push_back(sub);
+    }
+    prep->Analysis(0);
+    if (s.features) {
+        s.features->UpdateModelBox(0);
+        if (!made.empty())
+            s.features->AddSubMeshFeatures(made, prep);
+    }
+    m_Pieces.clear();
+    if (made.empty())
+        return;
+    if (m_pMesh && s.features)
+        s.features->SetEntityShown(m_pMesh, 0);
+    if (m_pSubMesh) {
+        if (s.wizard && s.wizard->m_pWorkingEntity == m_pSubMesh)
+            s.wizard->m_pWorkingEntity = nullptr;
+        m_bSubMeshReplaced = 1;
+    }
+    if (s.wizard)
+        s.wizard->m_bModelChangedByPage = 1;
+}
+
+HRESULT uiMeshSplitPage_c::OnPageClosing(long reason)
+{
+    // The planes as Kestora has them selected now.
+    OnPageSelectionChanged();
+    m_bClosing = 1;
+    if ((reason == kestora::kCloseOk || reason == kestora::kCloseApply) && m_bForward == 1)
+        m_bClosedForward = 1;
+    if (reason == kestora::kCloseCancel || reason == kestora::kCloseByHost)
+        m_bCancelled = 1;
+    if (m_bClosedForward)
+        Commit();
+    m_Planes.clear();
+    m_bPreviewShown = 0;
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (links.ResetSelection)
+        links.ResetSelection(m_pPart);
+    if ((m_bCancelled || m_bClosedForward) && links.RestoreTextureFlags)
+        links.RestoreTextureFlags(m_pPart);
+    return S_OK;
+}
+
+HRESULT uiMeshSplitPage_c::OnPageClosed()
+{
+    const MeshPrepPart s = State();
+    if (m_bClosedForward && m_bSubMeshReplaced && s.features)
+        s.features->DeleteEntity(m_pSubMesh);
+    if (!m_bClosedForward)
+        m_Pieces.clear();
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (links.DeletePendingObjects)
+        links.DeletePendingObjects(m_pPart);
+    if (m_pHostDoc)
+        m_pHostDoc->Refresh();
+    m_PlaneBox.Detach();
+    m_pPlaneGroup.Release();
+    ReleaseSlot();
+    return S_OK;
+}
+
+HRESULT uiMeshSplitPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+{
+    OpenMeshPrepHelp(184826);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiMeshSplitPage_c::OnBackRequested(VARIANT_BOOL* handled)
+{
+    m_bForward = 0;
+    CComPtr<uiBaseWizardPage_c> keep(this);
+    void* part = m_pPart;
+    m_pHostPage->Close(-1);
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (StepBuilt(WS_SURFACE) && links.OpenStep)
+        links.OpenStep(part, WS_SURFACE);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiMeshSplitPage_c::OnForwardRequested(VARIANT_BOOL* handled)
+{
+    m_bForward = 1;
+    CComPtr<uiBaseWizardPage_c> keep(this);
+    void* part = m_pPart;
+    m_pHostPage->Close(-1);
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (StepBuilt(WS_DECOMPOSE) && links.OpenStep)
+        links.OpenStep(part, WS_DECOMPOSE);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}

@@ -1,0 +1,53 @@
+// The mesh split step: the user selects reference planes in Kestora, and on
+// Next (or OK) the working mesh, or the working sub-mesh, is cut by them
+// into pieces that become sub-meshes of the mesh, each in a colour that
+// differs from the regions next to it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kernel/ReGeometry.h"
+#include "pages/CKestoraControl.h"
+#include "pages/uiBaseWizardPage.h"
+#include "meshprep/MeshPrepLinks.h"
+
+class ReMesh;
+class ReSubMesh;
+class ReEntity;
+
+class uiMeshSplitPage_c : public uiBaseWizardPage_c {
+public:
+    static CComPtr<uiBaseWizardPage_c> Create();
+
+    int CreatePage() override;
+    // Rebuilds the plane list from Kestora's selection (reference planes in
+    // selection order; other items are passed over).
+    void OnPageSelectionChanged() override;
+
+    CComPtr<IKestoraPageGroup> m_pPlaneGroup;
+    CKestoraSelectionbox m_PlaneBox;
+    std::vector<RePlane> m_Planes;
+    std::vector<std::wstring> m_PlaneNames;
+    ReMesh* m_pMesh = nullptr;        // the working mesh, or
+    ReSubMesh* m_pSubMesh = nullptr;  // the working sub-mesh
+    std::vector<std::vector<int>> m_Pieces;
+    std::vector<int> m_PieceColours;
+    std::vector<ReSubMesh*> m_NewSubMeshes;  // made by the last commit
+    int m_bClosing = 0;
+    int m_bSubMeshReplaced = 0;
+    int m_bPreviewShown = 0;  // set while a plane is selected
+
+protected:
+    HRESULT OnPageClosing(long reason) override;
+    HRESULT OnPageClosed() override;
+    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnSelectionBoxChanged(long id, long count) override;
+
+private:
+    MeshPrepPart State() const;
+    void FindWorkingEntity();
+    void Commit();
+};

@@ -1,0 +1,507 @@
+// Splitting a mesh into coloured pieces by several planes, and the entity
+// transformer behind the mesh-manipulation page: copies carry a known
+// transform, previews are rewritten in place, and the commit writes it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <set>
+
+#include "addin/CKestoraDocument.h"
+#include "common/TalvexModel.h"
+#include "kestora/host.h"
+#include "kestora/manipulator.h"
+#include "meshprep/uiMeshManipulationPage.h"
+#include "meshprep/uiMeshSplitPage.h"
+#include "tests/support/AddinHarness.h"
+#include "kernel/ReGeometry.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReSubMesh.h"
+#include "meshprep/MeshSplitColours.h"
+#include "meshprep/MeshSplitPieces.h"
+#include "meshprep/mgEntityTransformer.h"
+#include "../kernel_meshprep/MeshprepShapes.h"
+
+namespace {
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new addin_harness::Environment("meshsplit", true));
+
+double Area(const ReMesh& m, int f)
+{
+    const ReTriangle& t = m.GetFaceAt(f);
+    const ReVertex& a = m.GetVertexAt(t.m_nVertexID[0]);
+    const ReVertex& b = m.GetVertexAt(t.m_nVertexID[1]);
+    const ReVertex& c = m.GetVertexAt(t.m_nVertexID[2]);
+    const double u[3] = {b.X() - a.X(), b.Y() - a.Y(), b.Z() - a.Z()}, v[3] = {c.X() - a.X(), c.Y() - a.Y(), c.Z() - a.Z()};
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    return 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+}
+
+double ListArea(const ReMesh& m, const std::vector<int>& faces)
+{
+    double s = 0;
+    for (int f : faces) s += Area(m, f);
+    return s;
+}
+
+void Sphere(ReMesh& mesh, int rings = 24)
+{
+    prep::Pts pts;
+    prep::Tris tris;
+    prep::BumpySphere(pts, tris, rings, 0.1);
+    prep::Fill(mesh, pts, tris);
+}
+
+// Pieces that share an edge.
+std::set<std::pair<int, int>> Touching(const ReMesh& m, const std::vector<std::vector<int>>& regions)
+{
+    std::vector<int> of(static_cast<std::size_t>(m.GetNumOfFaces()), -1);
+    for (std::size_t r = 0; r < regions.size(); ++r)
+        for (int f : regions[r]) of[f] = static_cast<int>(r);
+    std::set<std::pair<int, int>> pairs;
+    for (int e = 0; e < m.GetNumOfEdges(); ++e) {
+        const ReEdge& ed = m.GetEdgeAt(e);
+        if (ed.m_nFaceID[0] < 0 || ed.m_nFaceID[1] < 0) continue;
+        const int a = of[ed.m_nFaceID[0]], b = of[ed.m_nFaceID[1]];
+        if (a >= 0 && b >= 0 && a != b) pairs.insert({std::min(a, b), std::max(a, b)});
+    }
+    return pairs;
+}
+
+}  // namespace
+
+TEST(MeshSplitPieces, TwoPlanesMakeFourPiecesCoveringTheAreaInDifferentColours)
+{
+    ReMesh mesh;
+    Sphere(mesh);
+    std::vector<int> all(static_cast<std::size_t>(mesh.GetNumOfFaces()));
+    std::iota(all.begin(), all.end(), 0);
+    const double area = ListArea(mesh, all);
+    const int nv = mesh.GetNumOfVertices();
+    const std::vector<RePlane> planes = {RePlane(0, 0, 1, -0.25), RePlane(1, 0, 0, 0.125)};
+    std::vector<std::vector<int>> none;
+    const SplitPiecesResult r = SplitMeshWithPlanes(mesh, planes, {}, none, {});
+    ASSERT_EQ(r.pieces.size(), 4u);  // both planes used, not only the first
+    ASSERT_EQ(r.colours.size(), 4u);
+    double pieceArea = 0;
+    std::size_t faces = 0;
+    for (const auto& p : r.pieces) pieceArea += ListArea(mesh, p), faces += p.size();
+    EXPECT_EQ(faces, static_cast<std::size_t>(mesh.GetNumOfFaces()));
+    EXPECT_NEAR(pieceArea, area, 1e-9 * area * 100);
+    // Every new vertex is on one of the planes.
+    for (int v = nv; v < mesh.GetNumOfVertices(); ++v) {
+        const ReVertex& p = mesh.GetVertexAt(v);
+        const RePoint<double> q(p.X(), p.Y(), p.Z());
+        EXPECT_LE(std::min(std::abs(planes[0].SignedDistance(q)), std::abs(planes[1].SignedDistance(q))), 1e-9);
+    }
+    const auto touching = Touching(mesh, r.pieces);
+    EXPECT_FALSE(touching.empty());
+    for (const auto& [a, b] : touching) EXPECT_NE(r.colours[a], r.colours[b]) << a << " " << b;
+    EXPECT_TRUE(mesh.IsClosed());
+}
+
+TEST(MeshSplitPieces, TwoPiecesTakeTheSideColoursAndASubMeshSplitKeepsItsNeighbourWhole)
+{
+    ReMesh mesh;
+    Sphere(mesh);
+    // The working region is the upper half (by face centre); the lower half
+    // is a neighbouring sub-mesh coloured with entry 0.
+    std::vector<int> upper, lower;
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+        double z = 0;
+        for (int v : mesh.GetFaceAt(f).m_nVertexID) z += mesh.GetVertexAt(v).Z();
+        (z > 0 ? upper : lower).push_back(f);
+    }
+    const double area = ListArea(mesh, upper) + ListArea(mesh, lower);
+    // A plane x = 0.25 cuts both halves; only the upper one is split.
+    std::vector<std::vector<int>> others = {lower};
+    const SplitPiecesResult r = SplitMeshWithPlanes(mesh, {RePlane(1, 0, 0, -0.25)}, upper, others, {0});
+    ASSERT_EQ(r.pieces.size(), 2u);
+    // Positive side entry 0, negative side entry 1; but both touch the
+    // neighbour of colour 0, so the positive piece moves off it.
+    const auto side = [&](const std::vector<int>& piece) {
+        const ReTriangle& t = mesh.GetFaceAt(piece.front());
+        double x = 0;
+        for (int v : t.m_nVertexID) x += mesh.GetVertexAt(v).X();
+        return x / 3 - 0.25 > 0 ? 1 : -1;
+    };
+    for (std::size_t i = 0; i < 2; ++i) {
+        // 0 is the neighbour's, 1 the other piece's.
+        EXPECT_EQ(r.colours[i], side(r.pieces[i]) < 0 ? 1 : 2);
+    }
+    // No face lost and none doubled: the pieces and the neighbour cover the
+    // sphere, which is still closed (the neighbour's faces at the cut were
+    // split at the new vertices and stayed in it).
+    std::vector<int> seen(static_cast<std::size_t>(mesh.GetNumOfFaces()), 0);
+    for (const auto& p : r.pieces)
+        for (int f : p) ++seen[f];
+    for (int f : others[0]) ++seen[f];
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f) EXPECT_EQ(seen[f], 1) << f;
+    EXPECT_NEAR(ListArea(mesh, r.pieces[0]) + ListArea(mesh, r.pieces[1]) + ListArea(mesh, others[0]), area, 1e-6 * area);
+    EXPECT_TRUE(mesh.IsClosed());
+}
+
+TEST(MeshSplitColours, PiecesMoveOffTheirNeighboursColours)
+{
+    // A strip of 18 columns of a grid: column pieces all starting with
+    // colour 0; every piece whose neighbour has its colour moves.
+    prep::Pts pts;
+    prep::Tris tris;
+    prep::Grid(pts, tris, 18);
+    ReMesh mesh;
+    prep::Fill(mesh, pts, tris);
+    std::vector<std::vector<int>> regions(18);
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+        const ReVertex& a = mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[0]);
+        regions[std::min(17, static_cast<int>(a.X() * 18 + 1e-6))].push_back(f);
+    }
+    // Column 5 belongs to no region: the growth shares it out, so columns 4
+    // and 6 still touch through it.
+    regions[5].clear();
+    std::vector<int> colours(18, 0);
+    colours[17] = -1;  // an existing sub-mesh whose colour is outside the table
+    const std::vector<int> out = ColourSplitRegions(mesh, regions, 17, colours);
+    for (int i = 0; i + 1 < 17; ++i) {
+        if (i != 4 && i != 5) {
+            EXPECT_NE(out[i], out[i + 1]) << i;
+        }
+    }
+    EXPECT_NE(out[4], out[6]);
+    EXPECT_EQ(out[17], -1);
+    // Table lookups.
+    EXPECT_EQ(PieceColourIndex(ReColor(255, 255, 128)), 1);
+    EXPECT_EQ(PieceColourIndex(ReColor(255, 0, 0)), -1);  // entry 16 is never a piece colour
+    std::vector<int> all16(16);
+    std::iota(all16.begin(), all16.end(), 0);
+    std::set<int> everyone(all16.begin(), all16.end());
+    EXPECT_EQ(SmallestFreeColourIndex(everyone, all16), -1);
+    everyone.erase(3);
+    EXPECT_EQ(SmallestFreeColourIndex(everyone, all16), 3);
+}
+
+namespace {
+
+struct TransformerFixture : ::testing::Test {
+    CTalvexModel model;
+    ReMesh* mesh = nullptr;
+    ReMesh original;
+    void SetUp() override
+    {
+        mesh = new ReMesh;
+        Sphere(*mesh, 8);
+        mesh->CalculateBox();
+        original = *mesh;
+        model.AddEntityIntoModel(mesh, L"Scan", L"", 1, 1);
+    }
+    void ExpectMapped(const ReMesh& copy, const std::function<std::array<double, 3>(double, double, double)>& f,
+                      double tol = 1e-5)
+    {
+        ASSERT_EQ(copy.GetNumOfVertices(), original.GetNumOfVertices());
+        for (int i = 0; i < copy.GetNumOfVertices(); ++i) {
+            const ReVertex& s = original.GetVertexAt(i);
+            const auto q = f(s.X(), s.Y(), s.Z());
+            const ReVertex& v = copy.GetVertexAt(i);
+            ASSERT_NEAR(v.X(), q[0], tol);
+            ASSERT_NEAR(v.Y(), q[1], tol);
+            ASSERT_NEAR(v.Z(), q[2], tol);
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(TransformerFixture, MovedCopiesCarryTheirStepsAndArePreviewsUntilCommitted)
+{
+    mgEntityTransformer_c t;
+    t.SetPart(&model, nullptr);
+    t.AddPending(mesh);
+    const double step[3] = {0.5, -1, 2};
+    t.Translate(step, 3, 0);
+    ASSERT_EQ(t.CopiesOf(0).size(), 3u);
+    EXPECT_EQ(model.m_TempObjects.size(), 3u);
+    for (int k = 0; k < 3; ++k)
+        ExpectMapped(*t.CopiesOf(0)[k], [&](double x, double y, double z) {
+            return std::array<double, 3>{x + (k + 1) * 0.5, y - (k + 1), z + 2.0 * (k + 1)};
+        });
+    ExpectMapped(*mesh, [](double x, double y, double z) { return std::array<double, 3>{x, y, z}; }, 0);
+
+    // A new input rewrites the same copies in place: no mesh is rebuilt.
+    const ReMesh* first = t.CopiesOf(0)[0];
+    const ReTriangle* faces = t.CopiesOf(0)[0]->m_pFaces;
+    const double other[3] = {0, 0, 1};
+    t.Translate(other, 3, 1);
+    EXPECT_EQ(t.CopiesOf(0)[0], first);
+    EXPECT_EQ(t.CopiesOf(0)[0]->m_pFaces, faces);
+    ExpectMapped(*t.CopiesOf(0)[2], [](double x, double y, double z) { return std::array<double, 3>{x, y, z + 3}; });
+    // Fewer copies: the third goes, the others stay as they were.
+    t.Translate(step, 2, 0);
+    EXPECT_EQ(t.CopiesOf(0).size(), 2u);
+    EXPECT_EQ(model.m_TempObjects.size(), 2u);
+    ExpectMapped(*t.CopiesOf(0)[1], [](double x, double y, double z) { return std::array<double, 3>{x, y, z + 2}; });
+
+    // Commit in copies mode: the two copies become entities, the mesh stays.
+    t.Commit(1);
+    EXPECT_TRUE(model.m_TempObjects.empty());
+    ASSERT_EQ(model.m_Model.GetNumOfMeshes(), 3);
+    ExpectMapped(*mesh, [](double x, double y, double z) { return std::array<double, 3>{x, y, z}; }, 0);
+    ExpectMapped(*model.m_Model.GetMesh(2), [](double x, double y, double z) { return std::array<double, 3>{x, y, z + 2}; });
+}
+
+TEST_F(TransformerFixture, RotationScaleAndCommitInPlace)
+{
+    mgEntityTransformer_c t;
+    t.SetPart(&model, nullptr);
+    t.AddPending(mesh);
+    // A quarter turn about z through (1, 0, 0), twice for copy 2.
+    const ReMatrix quarter = ReMatrix::s_GetRotationMatrix(std::acos(-1.0) / 2, ReVector<double>(0, 0, 1));
+    t.Rotate(2, RePoint<double>(1, 0, 0), quarter, 0);
+    const ReVector<double> turned = quarter.Apply(ReVector<double>(1, 0, 0));
+    const double s = turned[1] > 0 ? 1 : -1;  // the kernel's sense of a positive angle
+    ExpectMapped(*t.CopiesOf(0)[0], [&](double x, double y, double z) {
+        return std::array<double, 3>{1 - s * y, s * (x - 1), z};
+    });
+    ExpectMapped(*t.CopiesOf(0)[1], [&](double x, double y, double z) {
+        return std::array<double, 3>{2 - x, -y, z};
+    });
+    // Scale kind 0 by 2 about the mean of the vertices.
+    double g[3] = {0, 0, 0};
+    for (int i = 0; i < original.GetNumOfVertices(); ++i) {
+        const ReVertex& v = original.GetVertexAt(i);
+        g[0] += v.X(), g[1] += v.Y(), g[2] += v.Z();
+    }
+    for (double& c : g) c /= original.GetNumOfVertices();
+    t.DiscardPreviews();
+    const double two[3] = {2, 2, 2};
+    t.Scale(0, two, 1, nullptr, nullptr);
+    ASSERT_EQ(t.CopiesOf(0).size(), 1u);
+    ExpectMapped(*t.CopiesOf(0)[0], [&](double x, double y, double z) {
+        return std::array<double, 3>{g[0] + 2 * (x - g[0]), g[1] + 2 * (y - g[1]), g[2] + 2 * (z - g[2])};
+    });
+    // Commit without copies: the mesh itself is scaled, nothing is added.
+    t.Commit(0);
+    EXPECT_EQ(model.m_Model.GetNumOfMeshes(), 1);
+    EXPECT_TRUE(model.m_TempObjects.empty());
+    ExpectMapped(*mesh, [&](double x, double y, double z) {
+        return std::array<double, 3>{g[0] + 2 * (x - g[0]), g[1] + 2 * (y - g[1]), g[2] + 2 * (z - g[2])};
+    });
+}
+
+TEST_F(TransformerFixture, SubMeshMovedAloneBecomesAMeshAndCentreFollowsTheBoxes)
+{
+    std::vector<int> half;
+    for (int f = 0; f < mesh->GetNumOfFaces() / 2; ++f) half.push_back(f);
+    auto* sub = new ReSubMesh(half, mesh);
+    sub->ConstructTopology();
+    sub->CalculateBox();
+    model.AddEntityIntoModel(sub, L"", mesh->GetName(), 0, 1);
+    mgEntityTransformer_c t;
+    t.SetPart(&model, nullptr);
+    RePoint<double> c;
+    EXPECT_EQ(t.GetCentre(c), 0);
+    t.AddPending(sub);
+    ASSERT_EQ(t.GetCentre(c), 1);
+    RePoint<double> lo, hi;
+    sub->GetMinMaxBox(lo, hi);
+    EXPECT_NEAR(c[2], 0.5 * (lo[2] + hi[2]), 1e-12);
+    const double up[3] = {0, 0, 1};
+    t.Translate(up, 1, 0);
+    t.Commit(0);
+    ASSERT_EQ(model.m_Model.GetNumOfMeshes(), 2);
+    const ReMesh* moved = model.m_Model.GetMesh(1);
+    EXPECT_EQ(moved->GetNumOfFaces(), static_cast<int>(half.size()));
+    moved->GetMinMaxBox(lo, hi);
+    RePoint<double> slo, shi;
+    sub->GetMinMaxBox(slo, shi);
+    EXPECT_NEAR(lo[2], slo[2] + 1, 1e-5);
+}
+
+// --- the pages in the headless host ------------------------------------------------
+
+namespace {
+
+class PagesInHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host = addin_harness::StartHost();
+        ASSERT_TRUE(host->NewPart(&error)) << error;
+        part = addin_harness::ActivePart(*host);
+        ASSERT_NE(part, nullptr);
+        part->m_ScanModel.m_ModelProperty.mgInsertEntity(&part->m_ScanModel.m_Model, nullptr, MG_NODE_ENTITY);
+        mesh = new ReMesh;
+        Sphere(*mesh, 12);
+        mesh->SetShown(1);
+        mesh->CalculateBox();
+        part->m_ScanModel.AddEntityIntoModel(mesh, L"Mesh1", L"", 1, 1);
+        part->m_FeatureManager.AddEntityFeature(mesh, nullptr, 0);
+        mesh->Analysis(0);
+        original = *mesh;
+    }
+    int Meshes() const { return part->m_ScanModel.m_Model.GetNumOfMeshes(); }
+
+    std::unique_ptr<kestora::Host> host;
+    CKestoraPart* part = nullptr;
+    ReMesh* mesh = nullptr;
+    ReMesh original;
+    std::string error;
+};
+
+}  // namespace
+
+TEST_F(PagesInHost, SplitPageCutsByEverySelectedPlaneIntoColouredSubMeshes)
+{
+    ASSERT_TRUE(host->RunCommand(L"MeshSplit", &error)) << error;
+    auto* page = static_cast<uiMeshSplitPage_c*>(static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshSplitPage));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->m_pMesh, mesh);
+    ASSERT_TRUE(host->SelectFeature(L"Front Plane", &error)) << error;
+    host->PumpMessages();
+    ASSERT_EQ(page->m_Planes.size(), 1u);
+    EXPECT_EQ(page->m_bPreviewShown, 1);
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    // One plane through the centre: two halves, the positive side in entry
+    // 0 and the negative side in entry 1; the mesh is hidden behind them.
+    const ReModel& model = part->m_ScanModel.m_Model;
+    ASSERT_EQ(model.GetNumOfSubMeshes(), 2);
+    EXPECT_FALSE(mesh->IsShown());
+    for (int i = 0; i < 2; ++i) {
+        const ReSubMesh* sub = model.GetSubMesh(i);
+        const ReTriangle& t = mesh->GetFaceAt(sub->GetFaceIDAt(0));
+        double z = 0;
+        for (int v : t.m_nVertexID) z += mesh->GetVertexAt(v).Z();
+        EXPECT_EQ(PieceColourIndex(sub->GetColor()), z > 0 ? 0 : 1);
+        EXPECT_NE(part->m_FeatureManager.GetEntityFeature(const_cast<ReSubMesh*>(sub)), nullptr);
+    }
+}
+
+TEST_F(PagesInHost, SplitPageUsesEverySelectedPlane)
+{
+    ASSERT_TRUE(host->RunCommand(L"MeshSplit", &error)) << error;
+    auto* page = static_cast<uiMeshSplitPage_c*>(static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshSplitPage));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(host->SelectFeature(L"Front Plane", &error)) << error;
+    ASSERT_TRUE(host->SelectFeature(L"Top Plane", &error)) << error;
+    host->PumpMessages();
+    ASSERT_EQ(page->m_Planes.size(), 2u);
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    EXPECT_EQ(part->m_ScanModel.m_Model.GetNumOfSubMeshes(), 4);
+}
+
+TEST_F(PagesInHost, TriadDragsMoveAndTurnThePreviewAndOkWritesTheMove)
+{
+    ASSERT_TRUE(host->RunCommand(L"MeshManipulate", &error)) << error;
+    auto* page = static_cast<uiMeshManipulationPage_c*>(
+        static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshManipulationPage));
+    ASSERT_NE(page, nullptr);
+    kestora::TriadState triad;
+    ASSERT_TRUE(host->QueryTriad(triad, &error)) << error;
+    EXPECT_EQ(triad.size, 80);
+    EXPECT_FALSE(triad.visible);  // no entity yet
+
+    ASSERT_TRUE(host->PageSet(L"30006", L"Mesh1", &error)) << error;
+    ASSERT_TRUE(host->QueryTriad(triad, &error));
+    EXPECT_TRUE(triad.visible);
+    RePoint<double> lo, hi;
+    mesh->GetMinMaxBox(lo, hi);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(triad.origin[i], 0.5 * (lo[i] + hi[i]), 1e-9);
+
+    // The X arrow dragged by (3, 1, 0): the first event only records where
+    // the drag starts, and the move keeps to the arrow's axis.
+    const auto o = triad.origin;
+    ASSERT_TRUE(host->DragTriad(1, {o, {o[0] + 3, o[1] + 1, o[2]}}, &error)) << error;
+    EXPECT_DOUBLE_EQ(page->Value(uiMeshManipulationPage_c::kDeltaX), 3);
+    EXPECT_DOUBLE_EQ(page->Value(uiMeshManipulationPage_c::kDeltaY), 0);
+    ASSERT_EQ(page->m_Transformer.CopiesOf(0).size(), 1u);
+    const ReMesh* preview = page->m_Transformer.CopiesOf(0)[0];
+    EXPECT_NEAR(preview->GetVertexAt(0).X(), original.GetVertexAt(0).X() + 3, 1e-5);
+    ASSERT_TRUE(host->QueryTriad(triad, &error));
+    EXPECT_NEAR(triad.origin[0], o[0] + 3, 1e-9);
+    // A handle number the triad does not have moves nothing.
+    EXPECT_FALSE(host->DragTriad(12, {o, o}, &error));
+    // Typing into a delta box moves the preview in place.
+    ASSERT_TRUE(host->PageSet(L"30014", L"-2", &error)) << error;
+    EXPECT_EQ(page->m_Transformer.CopiesOf(0)[0], preview);
+    EXPECT_NEAR(preview->GetVertexAt(0).Y(), original.GetVertexAt(0).Y() - 2, 1e-5);
+
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    EXPECT_EQ(Meshes(), 1);
+    EXPECT_TRUE(part->m_ScanModel.m_TempObjects.empty());
+    for (int v = 0; v < mesh->GetNumOfVertices(); v += 7) {
+        EXPECT_NEAR(mesh->GetVertexAt(v).X(), original.GetVertexAt(v).X() + 3, 1e-5);
+        EXPECT_NEAR(mesh->GetVertexAt(v).Y(), original.GetVertexAt(v).Y() - 2, 1e-5);
+    }
+}
+
+TEST_F(PagesInHost, RingDragTurnsCopiesAndOkWithoutATransformAddsNothing)
+{
+    ASSERT_TRUE(host->RunCommand(L"MeshManipulate", &error)) << error;
+    auto* page = static_cast<uiMeshManipulationPage_c*>(
+        static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshManipulationPage));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(host->PageSet(L"30006", L"Mesh1", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30007", L"1", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30008", L"3", &error)) << error;
+    kestora::TriadState triad;
+    ASSERT_TRUE(host->QueryTriad(triad, &error));
+    const auto o = triad.origin;
+    // A quarter turn clockwise seen from +Z on the Z ring: 3 pi / 2.
+    ASSERT_TRUE(host->DragTriad(7, {{o[0] + 1, o[1], o[2]}, {o[0], o[1] - 1, o[2]}}, &error)) << error;
+    EXPECT_EQ(page->m_bTranslate, 0);
+    EXPECT_NEAR(page->Value(uiMeshManipulationPage_c::kAngleZ), 4.71238898038469, 1e-12);
+    ASSERT_EQ(page->m_Transformer.CopiesOf(0).size(), 3u);
+    // Three quarter-turn steps about the centre: copy 1 is the half turn.
+    const ReVertex& v = original.GetVertexAt(5);
+    const ReVertex& half = page->m_Transformer.CopiesOf(0)[1]->GetVertexAt(5);
+    EXPECT_NEAR(half.X(), 2 * o[0] - v.X(), 1e-5);
+    EXPECT_NEAR(half.Y(), 2 * o[1] - v.Y(), 1e-5);
+    EXPECT_NEAR(half.Z(), v.Z(), 1e-5);
+    // Back to no turn: OK adds no unmoved copies.
+    ASSERT_TRUE(host->PageSet(L"30024", L"0", &error)) << error;
+    EXPECT_EQ(page->HasEffectiveTransform(), 0);
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    EXPECT_EQ(Meshes(), 1);
+    EXPECT_TRUE(part->m_ScanModel.m_TempObjects.empty());
+}
+
+TEST_F(PagesInHost, ScaleAboutACoordinateSystemAndCopiesModeAddsEntities)
+{
+    ASSERT_TRUE(host->InsertCoordinateSystem({1, 0, 0, 0, 1, 0, -1, 0, 0}, &error)) << error;
+    ASSERT_TRUE(host->RunCommand(L"MeshManipulate", &error)) << error;
+    auto* page = static_cast<uiMeshManipulationPage_c*>(
+        static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshManipulationPage));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(host->PageSet(L"30003", L"1", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30028", L"Mesh1", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30032", L"2", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30033", L"Coordinate System", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30034", L"0", &error)) << error;
+    // Twice along the system's x axis, which is the model's y axis.
+    ASSERT_TRUE(host->PageSet(L"30035", L"2", &error)) << error;
+    ASSERT_EQ(page->m_Transformer.CopiesOf(0).size(), 1u);
+    const ReMesh* scaled = page->m_Transformer.CopiesOf(0)[0];
+    for (int i = 0; i < scaled->GetNumOfVertices(); i += 5) {
+        const ReVertex& s = original.GetVertexAt(i);
+        EXPECT_NEAR(scaled->GetVertexAt(i).X(), s.X(), 1e-5);
+        EXPECT_NEAR(scaled->GetVertexAt(i).Y(), 2 * s.Y(), 1e-5);
+        EXPECT_NEAR(scaled->GetVertexAt(i).Z(), s.Z(), 1e-5);
+    }
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_EQ(Meshes(), 1);
+    EXPECT_TRUE(part->m_ScanModel.m_TempObjects.empty());
+    for (int i = 0; i < mesh->GetNumOfVertices(); i += 5)
+        EXPECT_EQ(mesh->GetVertexAt(i).Y(), original.GetVertexAt(i).Y());
+
+    // Copies mode: three moved copies become new meshes with features.
+    ASSERT_TRUE(host->RunCommand(L"MeshManipulate", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30006", L"Mesh1", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30007", L"1", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30008", L"3", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30015", L"2.5", &error)) << error;
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    ASSERT_EQ(Meshes(), 4);
+    for (int k = 1; k <= 3; ++k) {
+        ReMesh* copy = part->m_ScanModel.m_Model.GetMesh(k);
+        EXPECT_NEAR(copy->GetVertexAt(3).Z(), original.GetVertexAt(3).Z() + 2.5 * k, 1e-5);
+        EXPECT_NE(part->m_FeatureManager.GetEntityFeature(copy), nullptr);
+    }
+}

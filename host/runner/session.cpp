@@ -410,7 +410,8 @@ Host geometry (model coordinates; a planar sketch projects onto its plane):
   sketch-face             start a sketch on the picked planar face (or the
                           selected reference plane)
   shapes                  print the features with geometry: name, kind,
-                          solids, faces, edges, sketch segments, valid
+                          solids, faces, edges, sketch segments, valid,
+                          area of the faces, volume of the solids
   save-as PATH.step|.stp|.igs|.iges  writes the part's bodies through the
                           STEP or IGES writer (other extensions go to the
                           add-in's save-as items)

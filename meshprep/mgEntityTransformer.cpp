@@ -128,9 +128,19 @@ const ReMesh* mgEntityTransformer_c::Source(ReEntity* entity, ReMesh*& owned) co
 
 ReMesh* mgEntityTransformer_c::NewCopy(ReEntity* entity) const
 {
-    if (IsMesh(entity)) return new ReMesh(*static_cast<ReMesh*>(entity));
-    if (IsSubMesh(entity)) return static_cast<ReSubMesh*>(entity)->BuildMeshFromSubMesh();
-    return nullptr;
+    ReMesh* copy = nullptr;
+    if (IsMesh(entity))
+        copy = new ReMesh(*static_cast<ReMesh*>(entity));
+    else if (IsSubMesh(entity))
+        copy = static_cast<ReSubMesh*>(entity)->BuildMeshFromSubMesh();
+    if (copy) {
+        // Shown in the entity's colour, whatever the entity's own state (a
+        // mesh split into pieces is hidden behind them).
+        copy->SetShown(1);
+        copy->SetSelected(0);
+        copy->SetColor(entity->GetColor());
+    }
+    return copy;
 }
 
 template <class Fill>

@@ -15,22 +15,39 @@ bool IsMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_MESH; }
 bool IsSubMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_SUBMESH; }
 
 // to.vertex(i) = f(from.vertex(i)) for every vertex, on several threads for
-// large meshes.
+// large meshes; the box of `to` is gathered on the way.
 template <class F>
 void MapVertices(const ReMesh& from, ReMesh& to, F f)
 {
     const int n = std::min(from.GetNumOfVertices(), to.GetNumOfVertices());
     const std::size_t chunk = 65536;
     const std::size_t pieces = (static_cast<std::size_t>(n) + chunk - 1) / chunk;
+    struct Bounds {
+        double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    };
+    std::vector<Bounds> bounds(pieces);
     ReForEachPiece(ReThreadsFor(n), pieces, [&](std::size_t p) {
         const int b = static_cast<int>(p * chunk), e = static_cast<int>(std::min<std::size_t>(n, (p + 1) * chunk));
+        Bounds& box = bounds[p];
         for (int i = b; i < e; ++i) {
             const ReVertex& v = from.GetVertexAt(i);
             double q[3];
             f(i, double(v.X()), double(v.Y()), double(v.Z()), q);
-            to.GetVertexAt(i).Set(float(q[0]), float(q[1]), float(q[2]));
+            const float x = float(q[0]), y = float(q[1]), z = float(q[2]);
+            to.GetVertexAt(i).Set(x, y, z);
+            const double c[3] = {x, y, z};
+            for (int k = 0; k < 3; ++k) box.lo[k] = std::min(box.lo[k], c[k]), box.hi[k] = std::max(box.hi[k], c[k]);
         }
     });
+    Bounds all;
+    for (const Bounds& b : bounds)
+        for (int k = 0; k < 3; ++k) all.lo[k] = std::min(all.lo[k], b.lo[k]), all.hi[k] = std::max(all.hi[k], b.hi[k]);
+    ReBox box;
+    if (n > 0 && all.lo[0] <= all.hi[0])
+        box.SetMinMax(all.lo, all.hi);
+    else
+        box.SetEmpty();
+    to.SetMinMaxBox(box);
 }
 
 }  // namespace
@@ -196,7 +213,6 @@ void mgEntityTransformer_c::Translate(const double t[3], int n, int rebuild)
         MapVertices(source, copy, [&](int, double x, double y, double z, double* q) {
             q[0] = x + s * tx, q[1] = y + s * ty, q[2] = z + s * tz;
         });
-        copy.CalculateBox();
     });
 }
 
@@ -210,7 +226,6 @@ void mgEntityTransformer_c::Rotate(int n, const RePoint<double>& c, const ReMatr
             const double d[3] = {x - cx, y - cy, z - cz};
             for (int j = 0; j < 3; ++j) q[j] = c[j] + d[0] * m(0, j) + d[1] * m(1, j) + d[2] * m(2, j);
         });
-        copy.CalculateBox();
     });
 }
 
@@ -246,7 +261,6 @@ void mgEntityTransformer_c::Scale(int kind, const double f[3], int rebuild, cons
             for (int r = 0; r < 3; ++r) l[r] = f[r] * ((*m)(r, 0) * d[0] + (*m)(r, 1) * d[1] + (*m)(r, 2) * d[2]);
             for (int j = 0; j < 3; ++j) q[j] = g[j] + inverse(j, 0) * l[0] + inverse(j, 1) * l[1] + inverse(j, 2) * l[2];
         });
-        copy.CalculateBox();
     });
 }
 
@@ -259,7 +273,6 @@ void mgEntityTransformer_c::Offset(double d, int rebuild)
             const ReVector<float>& nv = normals[static_cast<std::size_t>(i)];
             q[0] = x + d * nv[0], q[1] = y + d * nv[1], q[2] = z + d * nv[2];
         });
-        copy.CalculateBox();
     });
 }
 

@@ -50,6 +50,45 @@ void MapVertices(const ReMesh& from, ReMesh& to, F f)
     to.SetMinMaxBox(box);
 }
 
+// A copy of the mesh's vertices and faces without its edges: previews are
+// only drawn, and a copy gets its edges when it is committed.
+ReMesh* CopyWithoutEdges(const ReMesh& src)
+{
+    auto* m = new ReMesh;
+    m->SetColor(src.GetColor());
+    m->SetMaterial(src.GetMaterial());
+    const int nv = src.GetNumOfVertices(), nf = src.GetNumOfFaces();
+    m->SetVertexArraySize(nv);
+    m->SetFaceArraySize(nf);
+    const std::size_t chunk = 65536;
+    ReForEachPiece(ReThreadsFor(nv), (static_cast<std::size_t>(nv) + chunk - 1) / chunk, [&](std::size_t p) {
+        const int e = static_cast<int>(std::min<std::size_t>(nv, (p + 1) * chunk));
+        for (int i = static_cast<int>(p * chunk); i < e; ++i) {
+            const ReVertex& v = src.GetVertexAt(i);
+            ReVertex& d = m->GetVertexAt(i);
+            d = static_cast<const RePoint<float>&>(v);
+            d.SetID(i);
+            d.SetParentMesh(m);
+            if (const VertexTexCoord_s* t = v.GetTexCoord()) *d.GetOrCreateTexCoord() = *t;
+        }
+    });
+    ReForEachPiece(ReThreadsFor(nf), (static_cast<std::size_t>(nf) + chunk - 1) / chunk, [&](std::size_t p) {
+        const int e = static_cast<int>(std::min<std::size_t>(nf, (p + 1) * chunk));
+        for (int f = static_cast<int>(p * chunk); f < e; ++f) {
+            const ReTriangle& t = src.GetFaceAt(f);
+            ReTriangle& d = m->GetFaceAt(f);
+            d.m_dwFlag = t.m_dwFlag;
+            d.m_nID = f;
+            d.SetParentMesh(m);
+            d.SetThreeVerticesID(t.m_nVertexID[0], t.m_nVertexID[1], t.m_nVertexID[2]);
+            d.SetNormal(t.GetNormal());
+        }
+    });
+    m->CopyTexture(src);
+    m->SetManifoldTag(src.GetManifoldTag());
+    return m;
+}
+
 }  // namespace
 
 mgEntityTransformer_c::~mgEntityTransformer_c() { Clear(1); }
@@ -147,7 +186,7 @@ ReMesh* mgEntityTransformer_c::NewCopy(ReEntity* entity) const
 {
     ReMesh* copy = nullptr;
     if (IsMesh(entity))
-        copy = new ReMesh(*static_cast<ReMesh*>(entity));
+        copy = CopyWithoutEdges(*static_cast<ReMesh*>(entity));
     else if (IsSubMesh(entity))
         copy = static_cast<ReSubMesh*>(entity)->BuildMeshFromSubMesh();
     if (copy) {
@@ -304,12 +343,10 @@ void mgEntityTransformer_c::Commit(int keep)
         if (list.empty()) continue;
         if (keep) {
             for (ReMesh* copy : list) {
-                if (IsMesh(e)) {
-                    copy->CopyTexture(*static_cast<ReMesh*>(e));
-                    copy->SetManifoldTag(static_cast<ReMesh*>(e)->GetManifoldTag());
-                } else {
+                if (IsMesh(e))
+                    copy->CalculateEdgesFromFacesAndVertices(nullptr, true);
+                else
                     copy->Analysis(0);
-                }
                 AddAsEntity(copy);
             }
             continue;

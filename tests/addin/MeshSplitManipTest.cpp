@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cwchar>
 #include <numeric>
 #include <set>
 
@@ -585,4 +586,62 @@ TEST(TriadHandler, DragsBecomeMovesAlongTheHandleAndTurnsAboutTheRing)
     handler->SetClient(nullptr);
     EXPECT_EQ(drag(1, a), S_OK);
     EXPECT_EQ(client.moves.size(), 3u);
+}
+
+TEST_F(TransformerFixture, OffsetMovesEveryVertexAlongItsNormal)
+{
+    // A sphere of radius 1 grows by the offset distance at every vertex.
+    ReMesh* ball = new ReMesh;
+    prep::Pts pts;
+    prep::Tris tris;
+    prep::BumpySphere(pts, tris, 16, 0.0);
+    prep::Fill(*ball, pts, tris);
+    model.AddEntityIntoModel(ball, L"Ball", L"", 1, 1);
+    mgEntityTransformer_c t;
+    t.SetPart(&model, nullptr);
+    t.AddPending(ball);
+    t.Offset(0.25, 0);
+    ASSERT_EQ(t.CopiesOf(0).size(), 1u);
+    const ReMesh& grown = *t.CopiesOf(0)[0];
+    for (int i = 0; i < grown.GetNumOfVertices(); ++i) {
+        const ReVertex& v = grown.GetVertexAt(i);
+        EXPECT_NEAR(std::sqrt(double(v.X()) * v.X() + double(v.Y()) * v.Y() + double(v.Z()) * v.Z()), 1.25, 0.01) << i;
+    }
+    t.Offset(-0.5, 1);  // rewritten in place
+    EXPECT_EQ(t.CopiesOf(0)[0], &grown);
+    const ReVertex& v = grown.GetVertexAt(7);
+    EXPECT_NEAR(std::sqrt(double(v.X()) * v.X() + double(v.Y()) * v.Y() + double(v.Z()) * v.Z()), 0.5, 0.01);
+}
+
+TEST_F(PagesInHost, TheOkConditionTakesTheSmallestMovesAndTurnsAtTheirThresholds)
+{
+    ASSERT_TRUE(host->RunCommand(L"MeshManipulate", &error)) << error;
+    auto* page = static_cast<uiMeshManipulationPage_c*>(
+        static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshManipulationPage));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->HasEffectiveTransform(), 0);  // no entity
+    ASSERT_TRUE(host->PageSet(L"30006", L"Mesh1", &error)) << error;
+    struct Case {
+        const wchar_t* box;
+        const wchar_t* value;
+        int effective;
+    };
+    // |v|^2 of (1e-8, 0, 0) is just above 1e-16; 9.9e-9 is below.  The
+    // angle test sums squares against the single-precision 1e-12.
+    for (const Case& c : {Case{L"30013", L"1e-8", 1}, Case{L"30013", L"9.9e-9", 0}, Case{L"30013", L"0", 0},
+                          Case{L"30022", L"2e-6", 1}, Case{L"30022", L"5e-7", 0}}) {
+        ASSERT_TRUE(host->PageSet(c.box, c.value, &error)) << error;
+        EXPECT_EQ(page->HasEffectiveTransform(), c.effective)
+            << std::string(c.box, c.box + 5) << " " << std::string(c.value, c.value + std::wcslen(c.value));
+    }
+    // Scale: a uniform factor within the single-precision 1e-7 of 1 is no scale.
+    ASSERT_TRUE(host->PageSet(L"30003", L"1", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30028", L"Mesh1", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30038", L"1.0000001", &error)) << error;
+    EXPECT_EQ(page->HasEffectiveTransform(), 0);
+    ASSERT_TRUE(host->PageSet(L"30038", L"1.0000002", &error)) << error;
+    EXPECT_EQ(page->HasEffectiveTransform(), 1);
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_TRUE(part->m_ScanModel.m_TempObjects.empty());
+    EXPECT_EQ(Meshes(), 1);
 }

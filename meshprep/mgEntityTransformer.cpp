@@ -15,22 +15,78 @@ bool IsMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_MESH; }
 bool IsSubMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_SUBMESH; }
 
 // to.vertex(i) = f(from.vertex(i)) for every vertex, on several threads for
-// large meshes.
+// large meshes; the box of `to` is gathered on the way.
 template <class F>
 void MapVertices(const ReMesh& from, ReMesh& to, F f)
 {
     const int n = std::min(from.GetNumOfVertices(), to.GetNumOfVertices());
     const std::size_t chunk = 65536;
     const std::size_t pieces = (static_cast<std::size_t>(n) + chunk - 1) / chunk;
+    struct Bounds {
+        double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    };
+    std::vector<Bounds> bounds(pieces);
     ReForEachPiece(ReThreadsFor(n), pieces, [&](std::size_t p) {
         const int b = static_cast<int>(p * chunk), e = static_cast<int>(std::min<std::size_t>(n, (p + 1) * chunk));
+        Bounds& box = bounds[p];
         for (int i = b; i < e; ++i) {
             const ReVertex& v = from.GetVertexAt(i);
             double q[3];
             f(i, double(v.X()), double(v.Y()), double(v.Z()), q);
-            to.GetVertexAt(i).Set(float(q[0]), float(q[1]), float(q[2]));
+            const float x = float(q[0]), y = float(q[1]), z = float(q[2]);
+            to.GetVertexAt(i).Set(x, y, z);
+            const double c[3] = {x, y, z};
+            for (int k = 0; k < 3; ++k) box.lo[k] = std::min(box.lo[k], c[k]), box.hi[k] = std::max(box.hi[k], c[k]);
         }
     });
+    Bounds all;
+    for (const Bounds& b : bounds)
+        for (int k = 0; k < 3; ++k) all.lo[k] = std::min(all.lo[k], b.lo[k]), all.hi[k] = std::max(all.hi[k], b.hi[k]);
+    ReBox box;
+    if (n > 0 && all.lo[0] <= all.hi[0])
+        box.SetMinMax(all.lo, all.hi);
+    else
+        box.SetEmpty();
+    to.SetMinMaxBox(box);
+}
+
+// A copy of the mesh's vertices and faces without its edges: previews are
+// only drawn, and a copy gets its edges when it is committed.
+ReMesh* CopyWithoutEdges(const ReMesh& src)
+{
+    auto* m = new ReMesh;
+    m->SetColor(src.GetColor());
+    m->SetMaterial(src.GetMaterial());
+    const int nv = src.GetNumOfVertices(), nf = src.GetNumOfFaces();
+    m->SetVertexArraySize(nv);
+    m->SetFaceArraySize(nf);
+    const std::size_t chunk = 65536;
+    ReForEachPiece(ReThreadsFor(nv), (static_cast<std::size_t>(nv) + chunk - 1) / chunk, [&](std::size_t p) {
+        const int e = static_cast<int>(std::min<std::size_t>(nv, (p + 1) * chunk));
+        for (int i = static_cast<int>(p * chunk); i < e; ++i) {
+            const ReVertex& v = src.GetVertexAt(i);
+            ReVertex& d = m->GetVertexAt(i);
+            d = static_cast<const RePoint<float>&>(v);
+            d.SetID(i);
+            d.SetParentMesh(m);
+            if (const VertexTexCoord_s* t = v.GetTexCoord()) *d.GetOrCreateTexCoord() = *t;
+        }
+    });
+    ReForEachPiece(ReThreadsFor(nf), (static_cast<std::size_t>(nf) + chunk - 1) / chunk, [&](std::size_t p) {
+        const int e = static_cast<int>(std::min<std::size_t>(nf, (p + 1) * chunk));
+        for (int f = static_cast<int>(p * chunk); f < e; ++f) {
+            const ReTriangle& t = src.GetFaceAt(f);
+            ReTriangle& d = m->GetFaceAt(f);
+            d.m_dwFlag = t.m_dwFlag;
+            d.m_nID = f;
+            d.SetParentMesh(m);
+            d.SetThreeVerticesID(t.m_nVertexID[0], t.m_nVertexID[1], t.m_nVertexID[2]);
+            d.SetNormal(t.GetNormal());
+        }
+    });
+    m->CopyTexture(src);
+    m->SetManifoldTag(src.GetManifoldTag());
+    return m;
 }
 
 }  // namespace
@@ -128,9 +184,19 @@ const ReMesh* mgEntityTransformer_c::Source(ReEntity* entity, ReMesh*& owned) co
 
 ReMesh* mgEntityTransformer_c::NewCopy(ReEntity* entity) const
 {
-    if (IsMesh(entity)) return new ReMesh(*static_cast<ReMesh*>(entity));
-    if (IsSubMesh(entity)) return static_cast<ReSubMesh*>(entity)->BuildMeshFromSubMesh();
-    return nullptr;
+    ReMesh* copy = nullptr;
+    if (IsMesh(entity))
+        copy = CopyWithoutEdges(*static_cast<ReMesh*>(entity));
+    else if (IsSubMesh(entity))
+        copy = static_cast<ReSubMesh*>(entity)->BuildMeshFromSubMesh();
+    if (copy) {
+        // Shown in the entity's colour, whatever the entity's own state (a
+        // mesh split into pieces is hidden behind them).
+        copy->SetShown(1);
+        copy->SetSelected(0);
+        copy->SetColor(entity->GetColor());
+    }
+    return copy;
 }
 
 template <class Fill>
@@ -186,7 +252,6 @@ void mgEntityTransformer_c::Translate(const double t[3], int n, int rebuild)
         MapVertices(source, copy, [&](int, double x, double y, double z, double* q) {
             q[0] = x + s * tx, q[1] = y + s * ty, q[2] = z + s * tz;
         });
-        copy.CalculateBox();
     });
 }
 
@@ -200,7 +265,6 @@ void mgEntityTransformer_c::Rotate(int n, const RePoint<double>& c, const ReMatr
             const double d[3] = {x - cx, y - cy, z - cz};
             for (int j = 0; j < 3; ++j) q[j] = c[j] + d[0] * m(0, j) + d[1] * m(1, j) + d[2] * m(2, j);
         });
-        copy.CalculateBox();
     });
 }
 
@@ -236,7 +300,6 @@ void mgEntityTransformer_c::Scale(int kind, const double f[3], int rebuild, cons
             for (int r = 0; r < 3; ++r) l[r] = f[r] * ((*m)(r, 0) * d[0] + (*m)(r, 1) * d[1] + (*m)(r, 2) * d[2]);
             for (int j = 0; j < 3; ++j) q[j] = g[j] + inverse(j, 0) * l[0] + inverse(j, 1) * l[1] + inverse(j, 2) * l[2];
         });
-        copy.CalculateBox();
     });
 }
 
@@ -249,7 +312,6 @@ void mgEntityTransformer_c::Offset(double d, int rebuild)
             const ReVector<float>& nv = normals[static_cast<std::size_t>(i)];
             q[0] = x + d * nv[0], q[1] = y + d * nv[1], q[2] = z + d * nv[2];
         });
-        copy.CalculateBox();
     });
 }
 
@@ -281,12 +343,10 @@ void mgEntityTransformer_c::Commit(int keep)
         if (list.empty()) continue;
         if (keep) {
             for (ReMesh* copy : list) {
-                if (IsMesh(e)) {
-                    copy->CopyTexture(*static_cast<ReMesh*>(e));
-                    copy->SetManifoldTag(static_cast<ReMesh*>(e)->GetManifoldTag());
-                } else {
+                if (IsMesh(e))
+                    copy->CalculateEdgesFromFacesAndVertices(nullptr, true);
+                else
                     copy->Analysis(0);
-                }
                 AddAsEntity(copy);
             }
             continue;

@@ -168,7 +168,8 @@ void uiMeshSplitPage_c::Commit()
             continue;
         siblings.push_back(sub);
         siblingFaces.push_back(sub->GetFaceIDs());
-        siblingColours.push_back(PieceColourIndex(sub->GetColor()));
+        // A marked sub-mesh keeps its faces but takes no part in the colours.
+        siblingColours.push_back(sub->m_nMark & RE_SUBMESH_MARKED ? -1 : PieceColourIndex(sub->GetColor()));
     }
     const std::vector<int> region = m_pSubMesh ? m_pSubMesh->GetFaceIDs() : std::vector<int>{};
     SplitPiecesResult r = SplitMeshWithPlanes(*prep, m_Planes, region, siblingFaces, siblingColours);
@@ -184,6 +185,8 @@ void uiMeshSplitPage_c::Commit()
         sub->ConstructTopology();
         sub->SetColor(s_PieceColors[m_PieceColours[i]]);
         sub->SetShown(1);
+        if (m_pSubMesh)
+            sub->m_nMark |= RE_SUBMESH_WORKING_REGION;
         sub->CalculateBox();
         s.model->AddEntityIntoModel(sub, L"", prep->GetName(), 1, 0);
         made.push_back(sub);

@@ -415,6 +415,13 @@ Host geometry (model coordinates; a planar sketch projects onto its plane):
   save-as PATH.step|.stp|.igs|.iges  writes the part's bodies through the
                           STEP or IGES writer (other extensions go to the
                           add-in's save-as items)
+  coordsys OX OY OZ XX XY XZ YX YY YZ    a coordinate system at the origin
+                          with its x axis and a vector of its xy plane
+  triad                   print where the page's triad stands, its size and
+                          whether it is visible
+  triad drag H X0 Y0 Z0 X1 Y1 Z1 ...     drag triad handle H (0 centre, 1-3
+                          the X, Y, Z arrows, 4-6 the XY, YZ, XZ planes, 7-9
+                          the rings about Z, X, Y) through the model points
 
 CONTROL is the control's id or its caption. A progress bar is drawn on
 stderr while the host's status-bar progress runs.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <map>
 
+#include <GL/gl.h>
+
 #include "app.h"
 #include "kestora/host.h"
 #include "kestora/manipulator.h"
@@ -233,6 +235,44 @@ bool TriadOf(const Document* doc, TriadState& state)
     return true;
   }
   return false;
+}
+
+void DrawTriads(const Document& doc, double scale)
+{
+  const auto it = Services().find(&doc);
+  if (it == Services().end() || !(scale > 0))
+    return;
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CLIP_PLANE0);
+  glLineWidth(3);
+  for (const auto& t : it->second->triads) {
+    if (t->removed || !t->shown || !t->visible)
+      continue;
+    const double arm = (t->size > 0 ? t->size : 80) / scale;
+    const auto& o = t->origin;
+    const GLubyte colours[3][3] = {{230, 30, 30}, {30, 190, 30}, {30, 60, 230}};
+    glBegin(GL_LINES);
+    for (int a = 0; a < 3; ++a) {
+      glColor3ubv(colours[a]);
+      glVertex3d(o[0], o[1], o[2]);
+      glVertex3d(o[0] + (a == 0) * arm, o[1] + (a == 1) * arm, o[2] + (a == 2) * arm);
+    }
+    glEnd();
+    // The rings, at a third of the arm.
+    for (int a = 0; a < 3; ++a) {
+      glColor3ubv(colours[a]);
+      glBegin(GL_LINE_LOOP);
+      for (int k = 0; k < 48; ++k) {
+        const double u = 6.283185307179586 * k / 48, c = arm / 3 * std::cos(u), s = arm / 3 * std::sin(u);
+        const double p[3] = {a == 0 ? 0 : c, a == 1 ? 0 : (a == 0 ? c : s), a == 2 ? 0 : s};
+        glVertex3d(o[0] + p[0], o[1] + p[1], o[2] + p[2]);
+      }
+      glEnd();
+    }
+  }
+  glPopAttrib();
 }
 
 bool DragTriad(Document* doc, long handle, const std::vector<std::array<double, 3>>& points, std::string* error)

@@ -837,5 +837,8 @@ void* DocumentManipulation(Document* doc);
 void ForgetDocumentManipulation(const Document* doc);
 bool TriadOf(const Document* doc, TriadState& state);
 bool DragTriad(Document* doc, long handle, const std::vector<std::array<double, 3>>& points, std::string* error);
+// Draws the document's visible triads (arrows of their size in pixels at
+// the view's scale of pixels per model unit), in model space.
+void DrawTriads(const Document& doc, double scale);
 
 }  // namespace kestora

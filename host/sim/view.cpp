@@ -373,6 +373,9 @@ bool ModelView::Draw()
   glMatrixMode(GL_MODELVIEW);
   glPopMatrix();
   glPopAttrib();
+  // A page's triad over everything (manipulator.cpp).
+  if (doc)
+    DrawTriads(*doc, scale);
   glFinish();
   ++repaints;
   return true;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cwchar>
 #include <numeric>
 #include <set>
 
@@ -504,4 +505,143 @@ TEST_F(PagesInHost, ScaleAboutACoordinateSystemAndCopiesModeAddsEntities)
         EXPECT_NEAR(copy->GetVertexAt(3).Z(), original.GetVertexAt(3).Z() + 2.5 * k, 1e-5);
         EXPECT_NE(part->m_FeatureManager.GetEntityFeature(copy), nullptr);
     }
+}
+
+// --- the triad handler on its own --------------------------------------------------
+
+namespace {
+
+// A drag point as Kestora hands it over.
+class FakePoint : public IKestoraMathPoint {
+public:
+    explicit FakePoint(std::array<double, 3> p) : xyz(p) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IKestoraMathPoint) {
+            *out = static_cast<IKestoraMathPoint*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE ApplyTransform(IKestoraMathTransform*, IKestoraMathPoint**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ReadCoordinates(VARIANT* out) override
+    {
+        out->vt = VT_ARRAY | VT_R8;
+        out->parray = SafeArrayCreateVector(VT_R8, 0, 3);
+        for (LONG i = 0; i < 3; ++i) SafeArrayPutElement(out->parray, &i, &xyz[static_cast<std::size_t>(i)]);
+        return S_OK;
+    }
+    std::array<double, 3> xyz;
+};
+
+struct RecordingClient : mgTriadClient {
+    std::vector<std::array<double, 4>> moves;  // x, y, z, free
+    std::vector<std::pair<double, int>> turns;
+    void OnTriadTranslate(const double v[3], int free) override { moves.push_back({v[0], v[1], v[2], double(free)}); }
+    void OnTriadRotate(double angle, int axis) override { turns.emplace_back(angle, axis); }
+    bool TriadOrigin(RePoint<double>& o) override
+    {
+        o = RePoint<double>(1, 1, 0);
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST(TriadHandler, DragsBecomeMovesAlongTheHandleAndTurnsAboutTheRing)
+{
+    CComPtr<CTriadManipulatorHandler> handler = CTriadManipulatorHandler::Create();
+    RecordingClient client;
+    handler->SetClient(&client);
+    FakePoint a({0, 0, 0}), b({3, 1, 0}), c({4, 3, 2});
+    const auto drag = [&](long h, FakePoint& p) { return handler->OnTriadDrag(nullptr, h, &p); };
+    // The first event after a start only records the point.
+    handler->OnDragStart(nullptr, 1);
+    EXPECT_EQ(drag(1, a), S_OK);
+    EXPECT_TRUE(client.moves.empty());
+    drag(1, b);  // X arrow: (3, 1, 0) moves by (3, 0, 0)
+    drag(5, c);  // YZ plane: (1, 2, 2) moves by (0, 2, 2)
+    drag(0, a);  // centre: every component, free
+    ASSERT_EQ(client.moves.size(), 3u);
+    EXPECT_EQ(client.moves[0], (std::array<double, 4>{3, 0, 0, 0}));
+    EXPECT_EQ(client.moves[1], (std::array<double, 4>{0, 2, 2, 0}));
+    EXPECT_EQ(client.moves[2], (std::array<double, 4>{-4, -3, -2, 1}));
+    // Handles the triad does not have are no drag at all.
+    drag(10, b);
+    drag(-1, b);
+    EXPECT_EQ(client.moves.size(), 3u);
+    // The Z ring about the origin (1, 1, 0): from (2, 1, 0) to (1, 0, 0) is
+    // a quarter turn clockwise seen from +Z, 3 pi / 2.
+    FakePoint r0({2, 1, 0}), r1({1, 0, 0});
+    handler->OnDragStart(nullptr, 7);
+    drag(7, r0);
+    drag(7, r1);
+    ASSERT_EQ(client.turns.size(), 1u);
+    EXPECT_NEAR(client.turns[0].first, 4.71238898038469, 1e-12);
+    EXPECT_EQ(client.turns[0].second, 2);
+    // Without a page nothing happens.
+    handler->SetClient(nullptr);
+    EXPECT_EQ(drag(1, a), S_OK);
+    EXPECT_EQ(client.moves.size(), 3u);
+}
+
+TEST_F(TransformerFixture, OffsetMovesEveryVertexAlongItsNormal)
+{
+    // A sphere of radius 1 grows by the offset distance at every vertex.
+    ReMesh* ball = new ReMesh;
+    prep::Pts pts;
+    prep::Tris tris;
+    prep::BumpySphere(pts, tris, 16, 0.0);
+    prep::Fill(*ball, pts, tris);
+    model.AddEntityIntoModel(ball, L"Ball", L"", 1, 1);
+    mgEntityTransformer_c t;
+    t.SetPart(&model, nullptr);
+    t.AddPending(ball);
+    t.Offset(0.25, 0);
+    ASSERT_EQ(t.CopiesOf(0).size(), 1u);
+    const ReMesh& grown = *t.CopiesOf(0)[0];
+    for (int i = 0; i < grown.GetNumOfVertices(); ++i) {
+        const ReVertex& v = grown.GetVertexAt(i);
+        EXPECT_NEAR(std::sqrt(double(v.X()) * v.X() + double(v.Y()) * v.Y() + double(v.Z()) * v.Z()), 1.25, 0.01) << i;
+    }
+    t.Offset(-0.5, 1);  // rewritten in place
+    EXPECT_EQ(t.CopiesOf(0)[0], &grown);
+    const ReVertex& v = grown.GetVertexAt(7);
+    EXPECT_NEAR(std::sqrt(double(v.X()) * v.X() + double(v.Y()) * v.Y() + double(v.Z()) * v.Z()), 0.5, 0.01);
+}
+
+TEST_F(PagesInHost, TheOkConditionTakesTheSmallestMovesAndTurnsAtTheirThresholds)
+{
+    ASSERT_TRUE(host->RunCommand(L"MeshManipulate", &error)) << error;
+    auto* page = static_cast<uiMeshManipulationPage_c*>(
+        static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshManipulationPage));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->HasEffectiveTransform(), 0);  // no entity
+    ASSERT_TRUE(host->PageSet(L"30006", L"Mesh1", &error)) << error;
+    struct Case {
+        const wchar_t* box;
+        const wchar_t* value;
+        int effective;
+    };
+    // |v|^2 of (1e-8, 0, 0) is just above 1e-16; 9.9e-9 is below.  The
+    // angle test sums squares against the single-precision 1e-12.
+    for (const Case& c : {Case{L"30013", L"1e-8", 1}, Case{L"30013", L"9.9e-9", 0}, Case{L"30013", L"0", 0},
+                          Case{L"30022", L"2e-6", 1}, Case{L"30022", L"5e-7", 0}}) {
+        ASSERT_TRUE(host->PageSet(c.box, c.value, &error)) << error;
+        EXPECT_EQ(page->HasEffectiveTransform(), c.effective)
+            << std::string(c.box, c.box + 5) << " " << std::string(c.value, c.value + std::wcslen(c.value));
+    }
+    // Scale: a uniform factor within the single-precision 1e-7 of 1 is no scale.
+    ASSERT_TRUE(host->PageSet(L"30003", L"1", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30028", L"Mesh1", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30038", L"1.0000001", &error)) << error;
+    EXPECT_EQ(page->HasEffectiveTransform(), 0);
+    ASSERT_TRUE(host->PageSet(L"30038", L"1.0000002", &error)) << error;
+    EXPECT_EQ(page->HasEffectiveTransform(), 1);
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_TRUE(part->m_ScanModel.m_TempObjects.empty());
+    EXPECT_EQ(Meshes(), 1);
 }

@@ -375,3 +375,41 @@ TEST_F(MeshRepairPagesTest, AlignmentBoxesMoveByWhatTheyShow)
     for (int v = 0; v < mesh->GetNumOfVertices(); v += 17)
         EXPECT_EQ(original.GetVertexAt(v).X(), mesh->GetVertexAt(v).X());
 }
+
+TEST_F(MeshRepairPagesTest, PrincipalAxesCentreTheDataAndForwardKeepsThem)
+{
+    // A long box-like piece turned and moved: its centroid comes to the
+    // origin and its longest extent onto X, and Next keeps that.
+    ReMesh* mesh = Add(SpherePiece(16, [](double, double, double) { return true; }), L"Long");
+    for (int v = 0; v < mesh->GetNumOfVertices(); ++v) {
+        ReVertex& p = mesh->GetVertexAt(v);
+        p.Set(3 * p.X(), p.Y(), 0.5f * p.Z());
+    }
+    Place(*mesh, ReMatrix::s_GetRotationMatrix(0.8, ReVector<double>(1, 1, 0)), ReVector<double>(5, 6, 7));
+    ASSERT_TRUE(host->SelectFeature(mesh->GetName(), &error)) << error;
+    ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_NE(nullptr, AlignPage());
+    ASSERT_EQ(S_OK, AlignPage()->OptionChosen(10088));
+    const auto extent = [&](int axis) {
+        double lo = 1e9, hi = -1e9, mean = 0;
+        for (int v = 0; v < mesh->GetNumOfVertices(); ++v) {
+            const double c = At(*mesh, v)[axis];
+            lo = std::min(lo, c), hi = std::max(hi, c), mean += c / mesh->GetNumOfVertices();
+        }
+        return std::array<double, 3>{lo, hi, mean};
+    };
+    const auto check = [&] {
+        EXPECT_NEAR(6.0, extent(0)[1] - extent(0)[0], 0.05);
+        EXPECT_NEAR(2.0, extent(1)[1] - extent(1)[0], 0.05);
+        EXPECT_NEAR(1.0, extent(2)[1] - extent(2)[0], 0.05);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(0.0, extent(k)[2], 1e-3);
+    };
+    check();
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    EXPECT_EQ(nullptr, AlignPage());
+    check();
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    check();
+}

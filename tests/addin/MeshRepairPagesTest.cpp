@@ -5,6 +5,7 @@
 // second visit).
 #include "addin/CKestoraDocument.h"
 #include "addin/CReveng.h"
+#include "addin/Progress.h"
 #include "addin/ResourceLibrary.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
@@ -412,4 +413,29 @@ TEST_F(MeshRepairPagesTest, PrincipalAxesCentreTheDataAndForwardKeepsThem)
     check();
     ASSERT_TRUE(host->PageOk(&error)) << error;
     check();
+}
+
+TEST_F(MeshRepairPagesTest, ACancelStopsTheHoleFillingAndLeavesTheMeshAsItWas)
+{
+    ReMesh* mesh = Add(SpherePiece(30, [](double x, double, double z) { return x < 0.9 && z > -0.85; }), L"Holed");
+    const int faces = mesh->GetNumOfFaces(), vertices = mesh->GetNumOfVertices();
+    ASSERT_TRUE(host->SelectFeature(mesh->GetName(), &error)) << error;
+    ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_NE(nullptr, DoctorPage());
+    uiMeshDoctorPage_c* page = DoctorPage();
+    CComPtr<uiBaseWizardPage_c> keep(page);
+    g_bCancelProgress = 1;  // the user's Cancel on the progress bar
+    const bool next = host->PageNext(&error);
+    g_bCancelProgress = 0;
+    ASSERT_TRUE(next) << error;
+    EXPECT_EQ(1, page->m_bFillStopped);
+    ReMesh* worked = static_cast<ReMesh*>(part->m_Wizard.m_pWorkingEntity);
+    ASSERT_NE(nullptr, worked);
+    EXPECT_EQ(faces, worked->GetNumOfFaces());
+    EXPECT_EQ(vertices, worked->GetNumOfVertices());
+    EXPECT_EQ(0, part->m_Wizard.m_bModelChangedByPage);
+    EXPECT_TRUE(part->m_Wizard.m_FilledFaces.empty());
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
 }

@@ -144,6 +144,19 @@ TEST_F(MeshRepairPagesTest, OverlappingMeshesMergeIntoOneClosedMeshInOneUndoable
     ASSERT_EQ(1u, MergePage()->m_Overlap.overlapping.size());
     const auto& dropped = MergePage()->m_Overlap.faceClasses[1];
     EXPECT_GT(std::count(dropped.begin(), dropped.end(), kOverlapDropped), 100);
+    // The view shows the band red and the rest green while the page is open.
+    const auto colourAt = [&](const ReMesh* m, double x) {
+        int best = 0;
+        for (int v = 1; v < m->GetNumOfVertices(); ++v)
+            if (std::abs(m->GetVertexAt(v).X() - x) + std::abs(m->GetVertexAt(v).Z()) <
+                std::abs(m->GetVertexAt(best).X() - x) + std::abs(m->GetVertexAt(best).Z()))
+                best = v;
+        return m->GetVertexAt(best).GetColor();
+    };
+    EXPECT_EQ(ReColor(255, 0, 0), colourAt(right, 0.0));
+    EXPECT_EQ(ReColor(0, 255, 0), colourAt(right, 0.9));
+    EXPECT_EQ(ReColor(255, 0, 0), colourAt(left, 0.0));
+    EXPECT_EQ(ReColor(0, 255, 0), colourAt(left, -0.9));
 
     ASSERT_TRUE(host->PageOk(&error)) << error;
     EXPECT_EQ(nullptr, part->m_Pages.m_pMergeMeshPage);
@@ -438,4 +451,57 @@ TEST_F(MeshRepairPagesTest, ACancelStopsTheHoleFillingAndLeavesTheMeshAsItWas)
     EXPECT_EQ(0, part->m_Wizard.m_bModelChangedByPage);
     EXPECT_TRUE(part->m_Wizard.m_FilledFaces.empty());
     ASSERT_TRUE(host->PageCancel(&error)) << error;
+}
+
+// The whole path: two overlapping pieces of a sphere, one moved apart by a
+// known transform, are each aligned by picking the same three points of
+// their common band, then merged into one closed sphere.
+TEST_F(MeshRepairPagesTest, PiecesAlignedByTheSamePicksMergeIntoTheSourceShape)
+{
+    const int rings = 30, segs = 60;
+    const auto id = [&](int ring, int j) { return 1 + (ring - 1) * segs + (j % segs); };
+    ReMesh* left = Add(SpherePiece(rings, [](double x, double, double) { return x < 0.2; }), L"Left");
+    ReMesh* right = Add(SpherePiece(rings, [](double x, double, double) { return x > -0.2; }), L"Right");
+    Place(*right, ReMatrix::s_GetRotationMatrix(2.0, ReVector<double>(0.2, 1, -0.4)), ReVector<double>(-8, 3, 11));
+    const int picks[3] = {id(10, 15), id(20, 15), id(15, 16)};  // on x = 0 or near it: in both pieces
+
+    for (ReMesh* piece : {left, right}) {
+        ASSERT_TRUE(host->SelectFeature(piece->GetName(), &error)) << error;
+        ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
+        ASSERT_TRUE(host->PageNext(&error)) << error;
+        ASSERT_NE(nullptr, AlignPage());
+        ASSERT_EQ(S_OK, AlignPage()->OptionChosen(10089));
+        for (int v : picks) {
+            AlignPage()->SetHoverPoint(At(*piece, v));
+            AlignPage()->PickPoint();
+        }
+        ASSERT_TRUE(host->PageNext(&error)) << error;  // a piece's border is no hole: on to the completion
+        ASSERT_NE(nullptr, part->m_Pages.m_pMeshPrepCompPage);
+        ASSERT_TRUE(host->PageOk(&error)) << error;
+        host->ClearSelection();
+    }
+    // The picked vertices now coincide in both pieces.
+    for (int v : picks)
+        EXPECT_LT((At(*left, v).ToVector() - At(*right, v).ToVector()).Length(), 1e-5);
+
+    ASSERT_TRUE(host->SelectFeature(left->GetName(), &error)) << error;
+    ASSERT_TRUE(host->SelectFeature(right->GetName(), &error)) << error;
+    ASSERT_TRUE(host->RunCommand(L"MergeMesh", &error)) << error;
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    ASSERT_EQ(1, Meshes());
+    ReMesh* merged = MeshAt(0);
+    merged->Analysis(0);
+    EXPECT_EQ(0, merged->GetAnalysis().nBoundaryEdges);
+    EXPECT_EQ(0, merged->GetAnalysis().nNonManifoldEdges);
+    EXPECT_EQ(1, merged->GetAnalysis().nComponents);
+    EXPECT_NEAR(Area(*merged) / (4 * std::acos(-1.0)), 1.0, 0.02);
+    // Every vertex on the source sphere (whose centre went where the picks
+    // put it): within 0.5 % of the diagonal of the source's box.
+    ReVector<double> centre(0, 0, 0);
+    for (int v = 0; v < merged->GetNumOfVertices(); ++v)
+        centre = centre + At(*merged, v).ToVector() * (1.0 / merged->GetNumOfVertices());
+    double worst = 0;
+    for (int v = 0; v < merged->GetNumOfVertices(); ++v)
+        worst = std::max(worst, std::abs((At(*merged, v).ToVector() - centre).Length() - 1.0));
+    EXPECT_LT(worst, 0.005 * 2 * std::sqrt(3.0));
 }

@@ -279,6 +279,7 @@ void uiMergeMeshPage_c::MergeMeshes()
         if (mesh->GetNumOfFaces() == 0)
             continue;  // nothing to add, and the inputs stay
         ReMesh* added = mesh.release();
+        added->SetShown(1);
         s.model->AddEntityIntoModel(added, L"", L"", 1, 1);
         s.features->AddEntityFeature(added, nullptr, 1);
         ++m_nMergedMeshes;

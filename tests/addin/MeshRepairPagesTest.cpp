@@ -163,6 +163,7 @@ TEST_F(MeshRepairPagesTest, OverlappingMeshesMergeIntoOneClosedMeshInOneUndoable
     // The two inputs went, one merged mesh came with its feature.
     ASSERT_EQ(2, Meshes());
     ReMesh* merged = MeshAt(1);
+    EXPECT_TRUE(merged->IsShown());
     EXPECT_EQ(otherName, MeshAt(0)->GetName());
     merged->Analysis(0);
     const ReMeshAnalysis& a = merged->GetAnalysis();

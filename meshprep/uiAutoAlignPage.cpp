@@ -11,6 +11,7 @@
 #include "meshprep/uiMeshPrepPages.h"
 #include "pages/uiPageManager.h"
 #include "talvexres/ResourceIds.h"
+#include "view/uiDisplayCache.h"
 
 #include <Eigen/Eigenvalues>
 
@@ -181,8 +182,10 @@ void uiAutoAlignPage_c::PointsChanged()
     if (m_pMesh) {
         m_pMesh->ReCalculateFaceNormal();
         m_pMesh->CalculateBox();
+        MarkEntityDisplayChanged(m_pMesh);
     } else if (m_pCloud) {
         m_pCloud->CalculateBox();
+        MarkEntityDisplayChanged(m_pCloud);
     }
     if (const MeshPrepPart s = State(); s.features)
         s.features->UpdateModelBox(1);

@@ -9,6 +9,7 @@
 #include "kernel/ReSubMesh.h"
 #include "meshprep/uiMeshPrepPages.h"
 #include "talvexres/ResourceIds.h"
+#include "view/uiDisplayCache.h"
 
 #include <algorithm>
 
@@ -103,8 +104,43 @@ int uiMergeMeshPage_c::CreatePage()
     return 1;
 }
 
+void uiMergeMeshPage_c::ShowOverlap()
+{
+    for (std::size_t k = 0; k < m_MergeInputs.size() && k < m_Overlap.faceClasses.size(); ++k) {
+        auto [mesh, sub] = m_MergeInputs[k];
+        if (sub)
+            continue;  // a mesh built from a sub-mesh is not drawn
+        std::vector<ReColor> own(static_cast<std::size_t>(mesh->GetNumOfVertices()));
+        for (int v = 0; v < mesh->GetNumOfVertices(); ++v) {
+            own[static_cast<std::size_t>(v)] = mesh->GetVertexAt(v).GetColor();
+            mesh->GetVertexAt(v).SetColor(m_FreeColor);
+        }
+        const std::vector<std::uint8_t>& classes = m_Overlap.faceClasses[k];
+        for (int f = 0; f < mesh->GetNumOfFaces() && f < static_cast<int>(classes.size()); ++f)
+            if (classes[static_cast<std::size_t>(f)] != kOverlapFree)
+                for (int v : mesh->GetFaceAt(f).m_nVertexID)
+                    if (v >= 0 && v < mesh->GetNumOfVertices())
+                        mesh->GetVertexAt(v).SetColor(m_OverlapColor);
+        m_SavedColours.emplace_back(mesh, std::move(own));
+        SetMeshVertexColoured(mesh, true);
+        MarkEntityDisplayChanged(mesh);
+    }
+}
+
+void uiMergeMeshPage_c::HideOverlap()
+{
+    for (auto& [mesh, own] : m_SavedColours) {
+        for (int v = 0; v < mesh->GetNumOfVertices() && v < static_cast<int>(own.size()); ++v)
+            mesh->GetVertexAt(v).SetColor(own[static_cast<std::size_t>(v)]);
+        SetMeshVertexColoured(mesh, false);
+        MarkEntityDisplayChanged(mesh);
+    }
+    m_SavedColours.clear();
+}
+
 void uiMergeMeshPage_c::ClearDetection()
 {
+    HideOverlap();
     for (const auto& [mesh, sub] : m_MergeInputs)
         if (mesh)
             mesh->m_bInMerge = 0;
@@ -149,6 +185,8 @@ void uiMergeMeshPage_c::DetectOverlap()
     ReOverlapParams params;
     params.progress = host.progress;
     m_Overlap = DetectMeshOverlap(meshes, params);
+    if (m_Overlap.status == ReOverlapResult::Status::Done)
+        ShowOverlap();
 }
 
 void uiMergeMeshPage_c::MergeMeshes()
@@ -241,6 +279,7 @@ void uiMergeMeshPage_c::MergeMeshes()
         if (mesh->GetNumOfFaces() == 0)
             continue;  // nothing to add, and the inputs stay
         ReMesh* added = mesh.release();
+        added->SetShown(1);
         s.model->AddEntityIntoModel(added, L"", L"", 1, 1);
         s.features->AddEntityFeature(added, nullptr, 1);
         ++m_nMergedMeshes;
@@ -315,6 +354,7 @@ HRESULT uiMergeMeshPage_c::OnPageClosed()
     CComPtr<uiBaseWizardPage_c> keep(this);
     if (m_pHostDoc)
         m_pHostDoc->Refresh();
+    HideOverlap();
     if (m_bMergeOnClose)
         MergeMeshes();
     ClearDetection();

@@ -4,6 +4,7 @@
 // step that Kestora can undo.
 #pragma once
 
+#include "kernel/ReObject.h"
 #include "kernel/algo/MeshMerge.h"
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
@@ -37,6 +38,9 @@ public:
     std::vector<std::unique_ptr<ReMesh>> m_BuiltMeshes;
     // One overlap class per face of each input (kOverlapFree, ...Dropped, ...Kept).
     ReOverlapResult m_Overlap;
+    // The view shows the inputs in the colours of their overlap: a vertex of
+    // an overlapping face in m_OverlapColor, the others in m_FreeColor.
+    ReColor m_OverlapColor{255, 0, 0}, m_FreeColor{0, 255, 0};
     int m_bMergeOnClose = 0;
     // What the last merge did: meshes added, inputs removed (for the report
     // and the tests).
@@ -53,4 +57,9 @@ protected:
 private:
     MeshPrepPart State() const;
     void ClearDetection();
+    // Colours the whole-mesh inputs by their face classes, keeping their
+    // own vertex colours to give back.
+    void ShowOverlap();
+    void HideOverlap();
+    std::vector<std::pair<ReMesh*, std::vector<ReColor>>> m_SavedColours;
 };

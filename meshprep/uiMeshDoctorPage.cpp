@@ -10,6 +10,7 @@
 #include "meshprep/uiMeshPrepPages.h"
 #include "pages/uiPageManager.h"
 #include "talvexres/ResourceIds.h"
+#include "view/uiDisplayCache.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -194,6 +195,8 @@ void uiMeshDoctorPage_c::FindHoles()
             m_pMesh->SetVertexArraySize(wizard.m_nHoleVertexCount);
         m_pMesh->CalculateEdgesFromFacesAndVertices(nullptr, false);
         m_pMesh->ReCalculateFaceNormal();
+        m_pMesh->Analysis(0);
+        MarkEntityDisplayChanged(m_pMesh);
     }
     // The vertex count to trim back to on a later visit.
     wizard.m_nHoleVertexCount = m_pMesh->GetNumOfVertices();
@@ -294,6 +297,7 @@ void uiMeshDoctorPage_c::FillSelectedHoles()
         }
     m_pMesh->CalculateBox();
     m_pMesh->Analysis(0);
+    MarkEntityDisplayChanged(m_pMesh);
 }
 
 void uiMeshDoctorPage_c::DropHoleLines()

@@ -3,7 +3,8 @@
 // meshopt_simplify, ten Taubin steps against Open3D's filter_smooth_taubin,
 // a plane split against one read of the faces, filling 200 holes at once
 // against CGAL's hole filler called hole by hole with the holes searched
-// again after each fill, noise scoring of a 1 M-point cloud.
+// again after each fill and against CGAL's hole filler alone on its own
+// mesh, merging two overlapping halves, noise scoring of a 1 M-point cloud.
 //
 // Each action runs in a child process of its own, so its peak memory is its
 // own: wall time, CPU time (user + system) and peak resident memory are
@@ -32,6 +33,7 @@
 #include "kernel/ReGeometry.h"
 #include "kernel/algo/MeshDecimate.h"
 #include "kernel/algo/MeshHoleFill.h"
+#include "kernel/algo/MeshMerge.h"
 #include "kernel/algo/MeshReconstruct.h"
 #include "kernel/algo/MeshSplit.h"
 #include "kernel/algo/MeshSmooth.h"
@@ -39,6 +41,10 @@
 #ifdef HAVE_MESHOPTIMIZER
 #include <meshoptimizer.h>
 #endif
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Polygon_mesh_processing/triangulate_hole.h>
+#include <CGAL/Surface_mesh.h>
 
 namespace {
 
@@ -272,6 +278,72 @@ int main(int argc, char** argv)
         }
         return std::to_string(filled) + " filled (x20 for all 200)";
     });
+
+    // The peer alone: CGAL's triangulate_refine_and_fair_hole on a
+    // Surface_mesh built (untimed) from the punched mesh, every border
+    // cycle filled in turn.
+    using CgalKernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+    using Surface = CGAL::Surface_mesh<CgalKernel::Point_3>;
+    Surface sm;
+    Measure(
+        "CGAL triangulate_refine_and_fair_hole, 200",
+        [&] {
+            punch();
+            for (int v = 0; v < mesh.GetNumOfVertices(); ++v) {
+                const ReVertex& p = mesh.GetVertexAt(v);
+                sm.add_vertex(CgalKernel::Point_3(p.X(), p.Y(), p.Z()));
+            }
+            for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+                const ReTriangle& t = mesh.GetFaceAt(f);
+                if (!t.IsDeleted())
+                    sm.add_face(Surface::Vertex_index(t.m_nVertexID[0]), Surface::Vertex_index(t.m_nVertexID[1]),
+                                Surface::Vertex_index(t.m_nVertexID[2]));
+            }
+        },
+        [&] {
+            std::vector<Surface::Halfedge_index> borders;
+            std::vector<char> seen(sm.number_of_halfedges(), 0);
+            for (Surface::Halfedge_index h : sm.halfedges()) {
+                if (!sm.is_border(h) || seen[h.idx()]) continue;
+                Surface::Halfedge_index g = h;
+                do {
+                    seen[g.idx()] = 1;
+                    g = sm.next(g);
+                } while (g != h);
+                borders.push_back(h);
+            }
+            int filled = 0;
+            for (Surface::Halfedge_index h : borders) {
+                std::vector<Surface::Face_index> faces;
+                std::vector<Surface::Vertex_index> vertices;
+                CGAL::Polygon_mesh_processing::triangulate_refine_and_fair_hole(
+                    sm, h, std::back_inserter(faces), std::back_inserter(vertices));
+                filled += !faces.empty();
+            }
+            return std::to_string(filled) + " filled";
+        });
+
+    // Two overlapping halves of the shape (a band of faces in both) merged
+    // into one surface.
+    Indexed left, right;
+    for (Indexed* half : {&left, &right}) half->xyz = shape.xyz;
+    for (std::size_t f = 0; f < shape.idx.size(); f += 3) {
+        double cx = 0;
+        for (int k = 0; k < 3; ++k) cx += shape.xyz[3 * shape.idx[f + k]] / 3.0;
+        if (cx < 0.05) left.idx.insert(left.idx.end(), {shape.idx[f], shape.idx[f + 1], shape.idx[f + 2]});
+        if (cx > -0.05) right.idx.insert(right.idx.end(), {shape.idx[f], shape.idx[f + 1], shape.idx[f + 2]});
+    }
+    ReMesh leftMesh, rightMesh;
+    Measure(
+        "MergeMeshes, two overlapping halves",
+        [&] {
+            ToMesh(left, leftMesh);
+            ToMesh(right, rightMesh);
+        },
+        [&] {
+            const ReMeshMergeResult r = MergeMeshes({&leftMesh, &rightMesh});
+            return r.Succeeded() ? std::to_string(r.merged[0]->GetNumOfFaces()) + " faces" : std::string(r.reason);
+        });
 
     // Reconstruction of 200 k of the shape's points.
     std::vector<float> sample;

@@ -5,6 +5,7 @@
 // second visit).
 #include "addin/CKestoraDocument.h"
 #include "addin/CReveng.h"
+#include "addin/Progress.h"
 #include "addin/ResourceLibrary.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
@@ -143,12 +144,26 @@ TEST_F(MeshRepairPagesTest, OverlappingMeshesMergeIntoOneClosedMeshInOneUndoable
     ASSERT_EQ(1u, MergePage()->m_Overlap.overlapping.size());
     const auto& dropped = MergePage()->m_Overlap.faceClasses[1];
     EXPECT_GT(std::count(dropped.begin(), dropped.end(), kOverlapDropped), 100);
+    // The view shows the band red and the rest green while the page is open.
+    const auto colourAt = [&](const ReMesh* m, double x) {
+        int best = 0;
+        for (int v = 1; v < m->GetNumOfVertices(); ++v)
+            if (std::abs(m->GetVertexAt(v).X() - x) + std::abs(m->GetVertexAt(v).Z()) <
+                std::abs(m->GetVertexAt(best).X() - x) + std::abs(m->GetVertexAt(best).Z()))
+                best = v;
+        return m->GetVertexAt(best).GetColor();
+    };
+    EXPECT_EQ(ReColor(255, 0, 0), colourAt(right, 0.0));
+    EXPECT_EQ(ReColor(0, 255, 0), colourAt(right, 0.9));
+    EXPECT_EQ(ReColor(255, 0, 0), colourAt(left, 0.0));
+    EXPECT_EQ(ReColor(0, 255, 0), colourAt(left, -0.9));
 
     ASSERT_TRUE(host->PageOk(&error)) << error;
     EXPECT_EQ(nullptr, part->m_Pages.m_pMergeMeshPage);
     // The two inputs went, one merged mesh came with its feature.
     ASSERT_EQ(2, Meshes());
     ReMesh* merged = MeshAt(1);
+    EXPECT_TRUE(merged->IsShown());
     EXPECT_EQ(otherName, MeshAt(0)->GetName());
     merged->Analysis(0);
     const ReMeshAnalysis& a = merged->GetAnalysis();
@@ -374,4 +389,120 @@ TEST_F(MeshRepairPagesTest, AlignmentBoxesMoveByWhatTheyShow)
     ASSERT_TRUE(host->PageCancel(&error)) << error;
     for (int v = 0; v < mesh->GetNumOfVertices(); v += 17)
         EXPECT_EQ(original.GetVertexAt(v).X(), mesh->GetVertexAt(v).X());
+}
+
+TEST_F(MeshRepairPagesTest, PrincipalAxesCentreTheDataAndForwardKeepsThem)
+{
+    // A long box-like piece turned and moved: its centroid comes to the
+    // origin and its longest extent onto X, and Next keeps that.
+    ReMesh* mesh = Add(SpherePiece(16, [](double, double, double) { return true; }), L"Long");
+    for (int v = 0; v < mesh->GetNumOfVertices(); ++v) {
+        ReVertex& p = mesh->GetVertexAt(v);
+        p.Set(3 * p.X(), p.Y(), 0.5f * p.Z());
+    }
+    Place(*mesh, ReMatrix::s_GetRotationMatrix(0.8, ReVector<double>(1, 1, 0)), ReVector<double>(5, 6, 7));
+    ASSERT_TRUE(host->SelectFeature(mesh->GetName(), &error)) << error;
+    ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_NE(nullptr, AlignPage());
+    ASSERT_EQ(S_OK, AlignPage()->OptionChosen(10088));
+    const auto extent = [&](int axis) {
+        double lo = 1e9, hi = -1e9, mean = 0;
+        for (int v = 0; v < mesh->GetNumOfVertices(); ++v) {
+            const double c = At(*mesh, v)[axis];
+            lo = std::min(lo, c), hi = std::max(hi, c), mean += c / mesh->GetNumOfVertices();
+        }
+        return std::array<double, 3>{lo, hi, mean};
+    };
+    const auto check = [&] {
+        EXPECT_NEAR(6.0, extent(0)[1] - extent(0)[0], 0.05);
+        EXPECT_NEAR(2.0, extent(1)[1] - extent(1)[0], 0.05);
+        EXPECT_NEAR(1.0, extent(2)[1] - extent(2)[0], 0.05);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(0.0, extent(k)[2], 1e-3);
+    };
+    check();
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    EXPECT_EQ(nullptr, AlignPage());
+    check();
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    check();
+}
+
+TEST_F(MeshRepairPagesTest, ACancelStopsTheHoleFillingAndLeavesTheMeshAsItWas)
+{
+    ReMesh* mesh = Add(SpherePiece(30, [](double x, double, double z) { return x < 0.9 && z > -0.85; }), L"Holed");
+    const int faces = mesh->GetNumOfFaces(), vertices = mesh->GetNumOfVertices();
+    ASSERT_TRUE(host->SelectFeature(mesh->GetName(), &error)) << error;
+    ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_NE(nullptr, DoctorPage());
+    uiMeshDoctorPage_c* page = DoctorPage();
+    CComPtr<uiBaseWizardPage_c> keep(page);
+    g_bCancelProgress = 1;  // the user's Cancel on the progress bar
+    const bool next = host->PageNext(&error);
+    g_bCancelProgress = 0;
+    ASSERT_TRUE(next) << error;
+    EXPECT_EQ(1, page->m_bFillStopped);
+    ReMesh* worked = static_cast<ReMesh*>(part->m_Wizard.m_pWorkingEntity);
+    ASSERT_NE(nullptr, worked);
+    EXPECT_EQ(faces, worked->GetNumOfFaces());
+    EXPECT_EQ(vertices, worked->GetNumOfVertices());
+    EXPECT_EQ(0, part->m_Wizard.m_bModelChangedByPage);
+    EXPECT_TRUE(part->m_Wizard.m_FilledFaces.empty());
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+}
+
+// The whole path: two overlapping pieces of a sphere, one moved apart by a
+// known transform, are each aligned by picking the same three points of
+// their common band, then merged into one closed sphere.
+TEST_F(MeshRepairPagesTest, PiecesAlignedByTheSamePicksMergeIntoTheSourceShape)
+{
+    const int rings = 30, segs = 60;
+    const auto id = [&](int ring, int j) { return 1 + (ring - 1) * segs + (j % segs); };
+    ReMesh* left = Add(SpherePiece(rings, [](double x, double, double) { return x < 0.2; }), L"Left");
+    ReMesh* right = Add(SpherePiece(rings, [](double x, double, double) { return x > -0.2; }), L"Right");
+    Place(*right, ReMatrix::s_GetRotationMatrix(2.0, ReVector<double>(0.2, 1, -0.4)), ReVector<double>(-8, 3, 11));
+    const int picks[3] = {id(10, 15), id(20, 15), id(15, 16)};  // on x = 0 or near it: in both pieces
+
+    for (ReMesh* piece : {left, right}) {
+        ASSERT_TRUE(host->SelectFeature(piece->GetName(), &error)) << error;
+        ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
+        ASSERT_TRUE(host->PageNext(&error)) << error;
+        ASSERT_NE(nullptr, AlignPage());
+        ASSERT_EQ(S_OK, AlignPage()->OptionChosen(10089));
+        for (int v : picks) {
+            AlignPage()->SetHoverPoint(At(*piece, v));
+            AlignPage()->PickPoint();
+        }
+        ASSERT_TRUE(host->PageNext(&error)) << error;  // a piece's border is no hole: on to the completion
+        ASSERT_NE(nullptr, part->m_Pages.m_pMeshPrepCompPage);
+        ASSERT_TRUE(host->PageOk(&error)) << error;
+        host->ClearSelection();
+    }
+    // The picked vertices now coincide in both pieces.
+    for (int v : picks)
+        EXPECT_LT((At(*left, v).ToVector() - At(*right, v).ToVector()).Length(), 1e-5);
+
+    ASSERT_TRUE(host->SelectFeature(left->GetName(), &error)) << error;
+    ASSERT_TRUE(host->SelectFeature(right->GetName(), &error)) << error;
+    ASSERT_TRUE(host->RunCommand(L"MergeMesh", &error)) << error;
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    ASSERT_EQ(1, Meshes());
+    ReMesh* merged = MeshAt(0);
+    merged->Analysis(0);
+    EXPECT_EQ(0, merged->GetAnalysis().nBoundaryEdges);
+    EXPECT_EQ(0, merged->GetAnalysis().nNonManifoldEdges);
+    EXPECT_EQ(1, merged->GetAnalysis().nComponents);
+    EXPECT_NEAR(Area(*merged) / (4 * std::acos(-1.0)), 1.0, 0.02);
+    // Every vertex on the source sphere (whose centre went where the picks
+    // put it): within 0.5 % of the diagonal of the source's box.
+    ReVector<double> centre(0, 0, 0);
+    for (int v = 0; v < merged->GetNumOfVertices(); ++v)
+        centre = centre + At(*merged, v).ToVector() * (1.0 / merged->GetNumOfVertices());
+    double worst = 0;
+    for (int v = 0; v < merged->GetNumOfVertices(); ++v)
+        worst = std::max(worst, std::abs((At(*merged, v).ToVector() - centre).Length() - 1.0));
+    EXPECT_LT(worst, 0.005 * 2 * std::sqrt(3.0));
 }

@@ -609,7 +609,7 @@ TEST_F(PagesTest, EveryMethodOfTheInterfaceIsCallableByName)
 TEST_F(PagesTest, WizardCommandsNotBuiltTellTheUserAndFail)
 {
     AddMesh(*part, L"Mesh1");
-    for (const wchar_t* name : {L"SurfWizard", L"CurveWizard", L"MergeMesh", L"SurfaceWizard"}) {
+    for (const wchar_t* name : {L"SurfWizard", L"SurfaceWizard"}) {
         const size_t before = host->Messages().size();
         std::string result;
         EXPECT_FALSE(host->CallAddinMethod(name, {}, &result, &error)) << Narrow(name);

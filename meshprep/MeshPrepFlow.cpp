@@ -15,13 +15,10 @@ namespace {
 
 MeshPrepLinks g_Links;
 
-// Going forward into hole repair: the smoothing step decides whether it is
-// shown; without that step's page the holes are looked for here.
+// Going forward into hole repair: shown only when the working mesh has holes
+// to fill.
 bool DoctorStepWanted(uiWizardState_s& wizard)
 {
-    const uiStepPage* smooth = StepPage(WS_SMOOTH);
-    if (smooth && smooth->create)
-        return true;
     const int holes = uiMeshDoctorPage_c::CountHolesToFill(wizard.m_pWorkingEntity);
     if (holes == 0) {
         wizard.m_nHoleVertexCount = -1;

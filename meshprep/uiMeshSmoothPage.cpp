@@ -327,17 +327,10 @@ HRESULT uiMeshSmoothPage_c::OnForwardRequested(VARIANT_BOOL* handled)
     m_bContinueWizard = 1;
     if (m_bChanged)
         s.wizard->m_bModelChangedByPage = 1;
-    int next = WS_DOCTOR;
-    if (m_pMesh) {
-        std::vector<std::vector<int>> holes;
-        m_pMesh->FindHoles(holes);
-        s.wizard->m_nHoleVertexCount = holes.empty() ? -1 : m_pMesh->GetNumOfVertices();
-        next = holes.empty() ? WS_MESHPREP_COMPLETE : WS_DOCTOR;
-    }
     CComPtr<uiBaseWizardPage_c> keep(this);
     void* part = m_pPart;
     m_pHostPage->Close(-1);
-    OpenMeshPrepStep(part, next, 1);
+    OpenMeshPrepStep(part, WS_DOCTOR, 1);  // the flow passes hole repair over when there is nothing to fill
     if (handled)
         *handled = VARIANT_TRUE;
     return S_OK;

@@ -175,8 +175,7 @@ protected:
     {
         ASSERT_TRUE(host->SelectFeature(L"Mesh1", &error)) << error;
         ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
-        ASSERT_TRUE(host->PageNext(&error)) << error;
-        ASSERT_NE(nullptr, Cull());
+        ASSERT_TRUE(NextUntil(*host, [&] { return Cull() != nullptr; }));
     }
     uiCullDataPage_c* Cull() const
     {

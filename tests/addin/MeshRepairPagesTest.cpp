@@ -235,9 +235,7 @@ TEST_F(MeshRepairPagesTest, TheHoleStepFillsTheSelectedHolesAndASecondVisitTakes
     EXPECT_EQ(2, uiMeshDoctorPage_c::CountHolesToFill(mesh));
     ASSERT_TRUE(host->SelectFeature(mesh->GetName(), &error)) << error;
     ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
-    ASSERT_TRUE(host->PageNext(&error)) << error;  // the alignment
-    ASSERT_TRUE(host->PageNext(&error)) << error;
-    ASSERT_NE(nullptr, DoctorPage());
+    ASSERT_TRUE(NextUntil(*host, [&] { return DoctorPage() != nullptr; }));
     EXPECT_EQ(ResString(kIdsHoleTitle), host->OpenPageTitle());
     ASSERT_EQ(2u, DoctorPage()->m_Holes.size());
     EXPECT_EQ(2u, DoctorPage()->m_ListNames.size());
@@ -277,10 +275,12 @@ TEST_F(MeshRepairPagesTest, AMeshWithoutHolesPassesOverTheHoleStep)
     ReMesh* closed = Add(SpherePiece(10, [](double, double, double) { return true; }), L"Closed");
     ASSERT_TRUE(host->SelectFeature(closed->GetName(), &error)) << error;
     ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
-    ASSERT_TRUE(host->PageNext(&error)) << error;  // the alignment
-    ASSERT_TRUE(host->PageNext(&error)) << error;
-    EXPECT_EQ(nullptr, DoctorPage());
-    EXPECT_NE(nullptr, part->m_Pages.m_pMeshPrepCompPage);
+    bool holeStep = false;
+    ASSERT_TRUE(NextUntil(*host, [&] {
+        holeStep |= DoctorPage() != nullptr;
+        return part->m_Pages.m_pMeshPrepCompPage != nullptr;
+    }));
+    EXPECT_FALSE(holeStep);
     EXPECT_EQ(-1, part->m_Wizard.m_nHoleVertexCount);
     ASSERT_TRUE(host->PageCancel(&error)) << error;
 }
@@ -435,9 +435,7 @@ TEST_F(MeshRepairPagesTest, ACancelStopsTheHoleFillingAndLeavesTheMeshAsItWas)
     const int faces = mesh->GetNumOfFaces(), vertices = mesh->GetNumOfVertices();
     ASSERT_TRUE(host->SelectFeature(mesh->GetName(), &error)) << error;
     ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
-    ASSERT_TRUE(host->PageNext(&error)) << error;
-    ASSERT_TRUE(host->PageNext(&error)) << error;
-    ASSERT_NE(nullptr, DoctorPage());
+    ASSERT_TRUE(NextUntil(*host, [&] { return DoctorPage() != nullptr; }));
     uiMeshDoctorPage_c* page = DoctorPage();
     CComPtr<uiBaseWizardPage_c> keep(page);
     g_bCancelProgress = 1;  // the user's Cancel on the progress bar
@@ -476,8 +474,12 @@ TEST_F(MeshRepairPagesTest, PiecesAlignedByTheSamePicksMergeIntoTheSourceShape)
             AlignPage()->SetHoverPoint(At(*piece, v));
             AlignPage()->PickPoint();
         }
-        ASSERT_TRUE(host->PageNext(&error)) << error;  // a piece's border is no hole: on to the completion
-        ASSERT_NE(nullptr, part->m_Pages.m_pMeshPrepCompPage);
+        bool holeStep = false;  // a piece's border is no hole
+        ASSERT_TRUE(NextUntil(*host, [&] {
+            holeStep |= DoctorPage() != nullptr;
+            return part->m_Pages.m_pMeshPrepCompPage != nullptr;
+        }));
+        EXPECT_FALSE(holeStep);
         ASSERT_TRUE(host->PageOk(&error)) << error;
         host->ClearSelection();
     }

@@ -85,4 +85,19 @@ inline std::vector<std::wstring> AddinFeatureNames(const kestora::Host& host)
     return names;
 }
 
+// Presses Next on the open wizard page until `arrived()` holds, as a user
+// steps through the pages in between; fails when Next fails or no step
+// brings it.
+template <class Arrived>
+::testing::AssertionResult NextUntil(kestora::Host& host, Arrived arrived)
+{
+    std::string error;
+    for (int press = 0; press < 16 && !arrived(); ++press)
+        if (!host.PageNext(&error))
+            return ::testing::AssertionFailure() << "Next failed: " << error;
+    if (arrived())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no step brought the page";
+}
+
 } // namespace addin_harness

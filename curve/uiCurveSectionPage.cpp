@@ -19,6 +19,7 @@
 #include "kernel/ReAux.h"
 #include "kernel/ReCurve.h"
 #include "kernel/ReMesh.h"
+#include "kernel/ReModel.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/algo/CurveSources.h"
 #include "kernel/algo/PlaneSection.h"
@@ -388,7 +389,8 @@ void uiCurveSectionPage_c::ImportCurves(const std::wstring& path)
 {
     std::vector<unsigned> told;
     CurveFileUnit unit = CFU_NONE;
-    ImportCurveFile(m_Curves, path, 1.0, &told, &unit);
+    m_Curves.SetEditMode(CEM_NONE);
+    ImportCurveFile(m_Curves, path, ReModel::s_UnitConversionForAddIn(0, 0), &told, &unit);
     for (unsigned id : told)
         TellUser(id);
     ShowEntityMessage();
@@ -517,6 +519,15 @@ HRESULT uiCurveSectionPage_c::OnButtonPressed(long id)
         break;
     case IDC_CRV_TRIM:
         EditTool(id, CEM_TRIM);
+        break;
+    case IDC_CRV_READ_FILE:
+        if (m_Curves.m_eSourceMode == CSM_IMPORTED) {
+            CFileDialog dialog(TRUE, nullptr, nullptr, 0x81800,
+                               L"All Supported Files|*ibl;*igs;*txt;*csv|IBL files (*.ibl)|*.ibl|"
+                               L"IGES files (*.igs)|*.igs|TEXT files (*.txt;*.csv)|*.txt;*.csv||");
+            if (dialog.DoModal() == IDOK)
+                ImportCurves(dialog.GetPathName());
+        }
         break;
     case IDC_CRV_APPLY:
         if (m_Curves.ApplyPendingEdit() && m_nDeviationOn)

@@ -11,9 +11,12 @@
 #include "kernel/RePointCloud.h"
 #include "kernel/algo/CurvePieces.h"
 
+#include <platform/ui.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -403,4 +406,62 @@ TEST(CurveSectionChain, PiecesAreChainedEndToEndAndStraysDropped)
     for (int i = 0; i < 50; ++i)
         two.AddPoint(RePoint<double>(1.5 + 0.01 * i, 0, 0));
     EXPECT_EQ(BreakAtWideGaps(two).size(), 2u);
+}
+
+TEST(CurveWizardPage, CurvesReadFromAFileAreFittedAndCommitted)
+{
+    Session s;
+    s.Open();
+    uiCurveSectionPage_c* page = s.Page();
+    // Two ".ibl" blocks of numbered points (millimetres): an arc and a wave.
+    const std::filesystem::path file = TempDir("curvepage") / "two.ibl";
+    {
+        std::ofstream out(file);
+        out << "Closed Index3d\nBegin Section\nBegin Curve\n";
+        for (int i = 0; i < 40; ++i)
+            out << i + 1 << " " << 50 * std::cos(i * 0.04) << " " << 50 * std::sin(i * 0.04) << " 0\n";
+        out << "Begin Curve\n";
+        for (int i = 0; i < 60; ++i)
+            out << i + 1 << " " << i << " " << 5 * std::sin(i * 0.2) << " 10\n";
+    }
+    std::wstring asked;
+    auto previous = platform::SetUiHandlers({.chooseFile = [&](const platform::FileDialogRequest& r)
+                                                 -> std::optional<std::wstring> {
+        asked = r.filter;
+        return file.wstring();
+    }});
+    ASSERT_TRUE(s.host->PagePress(L"1051", &s.error)) << s.error;
+    platform::SetUiHandlers(previous);
+    EXPECT_NE(asked.find(L"*.ibl"), std::wstring::npos);
+    ASSERT_EQ(page->m_Curves.GetCurveCount(), 2);
+    EXPECT_EQ(page->m_Curves.GetCurveName(0), L"Discrete Curve <1>");
+    // Millimetres in the file, metres in the model.
+    EXPECT_LT(page->m_Curves.m_Curves[0]->GetBeginPoint().DistanceToPoint(RePoint<double>(0.05, 0, 0)), 1e-9);
+    for (int i = 0; i < page->m_Curves.GetCurveCount(); ++i) {
+        // Without imported smoothing the curves follow their points within
+        // 1e-4 of the points' diagonal.
+        const ReScanLine& line = *page->m_Curves.m_DiscreteCurves[static_cast<std::size_t>(i)];
+        ReBox box;
+        for (int k = 0; k < line.GetNumOfPoints(); ++k)
+            box.AddPoint(line.GetPoint(k));
+        for (int k = 0; k < line.GetNumOfPoints(); ++k)
+            EXPECT_LE(ClosestPointOnCurve(*page->m_Curves.m_Curves[static_cast<std::size_t>(i)], line.GetPoint(k), 2048)
+                          .dDistance,
+                      1e-4 * box.DiagonalLength() * 1.001)
+                << i;
+    }
+    EXPECT_NE(page->m_strMessage.find(std::to_wstring(page->m_Curves.GetCurveCount())), std::wstring::npos);
+    // A cancelled dialog changes nothing.
+    const int count = page->m_Curves.GetCurveCount();
+    previous = platform::SetUiHandlers(
+        {.chooseFile = [](const platform::FileDialogRequest&) -> std::optional<std::wstring> { return {}; }});
+    ASSERT_TRUE(s.host->PagePress(L"1051", &s.error)) << s.error;
+    platform::SetUiHandlers(previous);
+    EXPECT_EQ(page->m_Curves.GetCurveCount(), count);
+    ASSERT_TRUE(s.host->PageOk(&s.error)) << s.error;
+    int segments = 0;
+    for (const auto& shape : s.host->Shapes())
+        if (shape.kind == L"3DSketch")
+            segments += shape.segments;
+    EXPECT_EQ(segments, count);
 }

@@ -9,6 +9,7 @@
 
 #include "common/ResourceModule.h"
 #include "common/TalvexModel.h"
+#include "curve/CurveCloudBorders.h"
 #include "curve/CurveCommit.h"
 #include "curve/CurveDeviation.h"
 #include "curve/CurveFileImport.h"
@@ -322,11 +323,27 @@ void uiCurveSectionPage_c::ComputeSectionLines(std::vector<std::unique_ptr<ReSca
 
 void uiCurveSectionPage_c::ComputeBoundaryLines(std::vector<std::unique_ptr<ReScanLine>>& lines)
 {
-    if (!m_pWorkingMesh)
-        return;  // the borders of point clouds are not searched here
     if (m_nBoundaryStale) {
-        m_BoundaryCache = FindMeshBorderCurves(*m_pWorkingMesh).loops;
+        m_BoundaryCache.clear();
+        if (m_pWorkingMesh)
+            m_BoundaryCache = FindMeshBorderCurves(*m_pWorkingMesh).loops;
+        else if (m_pWorkingCloud)
+            m_BoundaryCache = FindCloudBorderLoops(*m_pWorkingCloud, m_dRadius);
         m_nBoundaryStale = 0;
+    }
+    if (!m_pWorkingMesh) {
+        // Cloud loops run from head to tail along the border points.
+        for (const std::vector<int>& loop : m_BoundaryCache) {
+            auto line = std::make_unique<ReScanLine>();
+            for (int i : loop)
+                if (m_pWorkingCloud && i >= 0 && i < m_pWorkingCloud->GetNumOfPoints()) {
+                    const auto& q = m_pWorkingCloud->GetPointAt(i);
+                    line->AddPoint(RePoint<double>(q[0], q[1], q[2]));
+                }
+            if (line->GetNumOfPoints() >= 2)
+                lines.push_back(std::move(line));
+        }
+        return;
     }
     for (const std::vector<int>& loop : m_BoundaryCache) {
         auto line = std::make_unique<ReScanLine>();

@@ -608,7 +608,7 @@ TEST_F(PagesTest, EveryMethodOfTheInterfaceIsCallableByName)
 TEST_F(PagesTest, WizardCommandsNotBuiltTellTheUserAndFail)
 {
     AddMesh(*part, L"Mesh1");
-    for (const wchar_t* name : {L"SurfWizard", L"CurveWizard", L"MergeMesh", L"MeshManipulate", L"MeshSplit",
+    for (const wchar_t* name : {L"SurfWizard", L"MergeMesh", L"MeshManipulate", L"MeshSplit",
                                 L"SurfaceWizard"}) {
         const size_t before = host->Messages().size();
         std::string result;

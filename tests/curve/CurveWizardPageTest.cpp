@@ -4,6 +4,7 @@
 // commit as one sketch; and the chaining of cloud cut pieces.
 #include "tests/support/AddinHarness.h"
 
+#include "curve/CurveCloudBorders.h"
 #include "curve/CurveSectionChain.h"
 #include "curve/uiCurveSectionPage.h"
 #include "kernel/ReCurve.h"
@@ -464,4 +465,66 @@ TEST(CurveWizardPage, CurvesReadFromAFileAreFittedAndCommitted)
         if (shape.kind == L"3DSketch")
             segments += shape.segments;
     EXPECT_EQ(segments, count);
+}
+
+TEST(CurveCloudBorders, AnnulusCloudGivesItsTwoBorderLoops)
+{
+    // A flat ring of points between radii 0.2 and 0.5 (about 0.01 apart,
+    // jittered), far from the origin and at a large scale factor's worth of
+    // size: two loops, one along each rim, the cloud given back as it was.
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> e(-0.002, 0.002);
+    RePointCloud cloud;
+    const RePoint<double> at(3.0, -2.0, 1.0);
+    for (double r = 0.2; r <= 0.5 + 1e-9; r += 0.01) {
+        const int around = static_cast<int>(2 * kPi * r / 0.01);
+        for (int j = 0; j < around; ++j) {
+            const double a = 2 * kPi * j / around + e(rng);
+            cloud.AddPoint(RePointCloudPoint(static_cast<float>(at[0] + r * std::cos(a)),
+                                             static_cast<float>(at[1] + r * std::sin(a)), static_cast<float>(at[2])));
+        }
+    }
+    std::vector<RePoint<float>> before;
+    for (int i = 0; i < cloud.GetNumOfPoints(); ++i)
+        before.push_back(cloud.GetPointAt(i));
+    const auto loops = FindCloudBorderLoops(cloud, 0.035);
+    ASSERT_EQ(loops.size(), 2u);
+    std::vector<double> radii;
+    for (const auto& loop : loops) {
+        // Every point of a loop on one rim, and the loop goes most of the way round.
+        double lo = 1e9, hi = 0, turned = 0;
+        for (std::size_t k = 0; k < loop.size(); ++k) {
+            const auto& p = cloud.GetPointAt(loop[k]);
+            const double r = std::hypot(p[0] - at[0], p[1] - at[1]);
+            lo = std::min(lo, r);
+            hi = std::max(hi, r);
+            if (k > 0) {
+                const auto& q = cloud.GetPointAt(loop[k - 1]);
+                double d = std::atan2(p[1] - at[1], p[0] - at[0]) - std::atan2(q[1] - at[1], q[0] - at[0]);
+                d = std::remainder(d, 2 * kPi);
+                turned += d;
+            }
+        }
+        EXPECT_LT(hi - lo, 0.025);
+        EXPECT_GT(std::abs(turned), 0.9 * 2 * kPi);
+        radii.push_back(0.5 * (lo + hi));
+    }
+    std::sort(radii.begin(), radii.end());
+    EXPECT_NEAR(radii[0], 0.2, 0.02);
+    EXPECT_NEAR(radii[1], 0.5, 0.02);
+    // Marks: only the boundary mark stays; coordinates come back.
+    int marked = 0;
+    for (int i = 0; i < cloud.GetNumOfPoints(); ++i) {
+        const auto& p = cloud.GetPointAt(i);
+        EXPECT_FALSE(p.TestFlag(kCloudPointProcessed | kCloudPointTaken));
+        marked += p.TestFlag(kCloudPointBoundary);
+        EXPECT_LT(p.DistanceToPoint(before[static_cast<std::size_t>(i)]), 1e-5);
+    }
+    EXPECT_GT(marked, 0);
+    // A cloud whose box is one point: scale 1, nothing found, nothing moved.
+    RePointCloud one;
+    for (int i = 0; i < 30; ++i)
+        one.AddPoint(RePointCloudPoint(1, 2, 3));
+    EXPECT_TRUE(FindCloudBorderLoops(one, 0.1).empty());
+    EXPECT_EQ(one.GetPointAt(0).DistanceToPoint(RePoint<float>(1, 2, 3)), 0.0f);
 }

@@ -9,6 +9,7 @@
 
 #include "common/ResourceModule.h"
 #include "common/TalvexModel.h"
+#include "curve/CurveCloudBorders.h"
 #include "curve/CurveCommit.h"
 #include "curve/CurveDeviation.h"
 #include "curve/CurveFileImport.h"
@@ -19,6 +20,7 @@
 #include "kernel/ReAux.h"
 #include "kernel/ReCurve.h"
 #include "kernel/ReMesh.h"
+#include "kernel/ReModel.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/algo/CurveSources.h"
 #include "kernel/algo/PlaneSection.h"
@@ -321,11 +323,27 @@ void uiCurveSectionPage_c::ComputeSectionLines(std::vector<std::unique_ptr<ReSca
 
 void uiCurveSectionPage_c::ComputeBoundaryLines(std::vector<std::unique_ptr<ReScanLine>>& lines)
 {
-    if (!m_pWorkingMesh)
-        return;  // the borders of point clouds are not searched here
     if (m_nBoundaryStale) {
-        m_BoundaryCache = FindMeshBorderCurves(*m_pWorkingMesh).loops;
+        m_BoundaryCache.clear();
+        if (m_pWorkingMesh)
+            m_BoundaryCache = FindMeshBorderCurves(*m_pWorkingMesh).loops;
+        else if (m_pWorkingCloud)
+            m_BoundaryCache = FindCloudBorderLoops(*m_pWorkingCloud, m_dRadius);
         m_nBoundaryStale = 0;
+    }
+    if (!m_pWorkingMesh) {
+        // Cloud loops run from head to tail along the border points.
+        for (const std::vector<int>& loop : m_BoundaryCache) {
+            auto line = std::make_unique<ReScanLine>();
+            for (int i : loop)
+                if (m_pWorkingCloud && i >= 0 && i < m_pWorkingCloud->GetNumOfPoints()) {
+                    const auto& q = m_pWorkingCloud->GetPointAt(i);
+                    line->AddPoint(RePoint<double>(q[0], q[1], q[2]));
+                }
+            if (line->GetNumOfPoints() >= 2)
+                lines.push_back(std::move(line));
+        }
+        return;
     }
     for (const std::vector<int>& loop : m_BoundaryCache) {
         auto line = std::make_unique<ReScanLine>();
@@ -388,7 +406,8 @@ void uiCurveSectionPage_c::ImportCurves(const std::wstring& path)
 {
     std::vector<unsigned> told;
     CurveFileUnit unit = CFU_NONE;
-    ImportCurveFile(m_Curves, path, 1.0, &told, &unit);
+    m_Curves.SetEditMode(CEM_NONE);
+    ImportCurveFile(m_Curves, path, ReModel::s_UnitConversionForAddIn(0, 0), &told, &unit);
     for (unsigned id : told)
         TellUser(id);
     ShowEntityMessage();
@@ -517,6 +536,15 @@ HRESULT uiCurveSectionPage_c::OnButtonPressed(long id)
         break;
     case IDC_CRV_TRIM:
         EditTool(id, CEM_TRIM);
+        break;
+    case IDC_CRV_READ_FILE:
+        if (m_Curves.m_eSourceMode == CSM_IMPORTED) {
+            CFileDialog dialog(TRUE, nullptr, nullptr, 0x81800,
+                               L"All Supported Files|*ibl;*igs;*txt;*csv|IBL files (*.ibl)|*.ibl|"
+                               L"IGES files (*.igs)|*.igs|TEXT files (*.txt;*.csv)|*.txt;*.csv||");
+            if (dialog.DoModal() == IDOK)
+                ImportCurves(dialog.GetPathName());
+        }
         break;
     case IDC_CRV_APPLY:
         if (m_Curves.ApplyPendingEdit() && m_nDeviationOn)

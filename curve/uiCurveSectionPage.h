@@ -111,7 +111,7 @@ public:
     std::unique_ptr<ReBCurve> m_pGuideCurve;
     std::vector<RePlane> m_SectionPlanes;
     int m_nBoundaryStale = 1;
-    std::vector<std::vector<int>> m_BoundaryCache;  // mesh vertex ids of each border loop
+    std::vector<std::vector<int>> m_BoundaryCache;  // mesh vertex or cloud point ids of each border loop
     double m_dSpacing = 0.0;
     int m_nSectionCount = 5;
     double m_dThickness = 0.0;

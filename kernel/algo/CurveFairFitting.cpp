@@ -337,11 +337,13 @@ void CurveFitter::Residuals()
     }
 }
 
-// Moves every free point's parameter towards its closest curve point, kept
-// between its neighbours' parameters: the points are ordered along the
-// curve, and a parameter that overtook a neighbour would leave a stretch of
-// the curve without data (free to wander off the points).  Parameters of a
-// closed curve are kept unwrapped (increasing, within about one period).
+// Moves every free point's parameter to its closest curve point (Newton
+// steps that bring the point nearer), then keeps the parameters in the
+// points' order with every step within a quarter and four times its
+// chord-length share: a forward pass from the previous point, a backward
+// pass from the next one, pinned points fixed.  Bunched or overtaking
+// parameters would leave a stretch of the curve without data, free to
+// wander off the points.  Parameters of a closed curve are kept unwrapped.
 void CurveFitter::CorrectParameters()
 {
     const std::size_t n = m_Pts.size();
@@ -349,17 +351,7 @@ void CurveFitter::CorrectParameters()
     for (std::size_t i = 0; i < n; ++i) {
         if (m_Pinned[i])
             continue;
-        // A parameter step stays within a quarter and four times its
-        // chord-length share: bunched parameters would leave the stretch
-        // beyond them to the curve's whim.
-        const double prev = i > 0 ? m_T[i - 1] : (closed ? m_T[n - 1] - 1.0 : 0.0);
-        const double next = i + 1 < n ? m_T[i + 1] : (closed ? m_T[0] + 1.0 : 1.0);
-        const double before = m_Step[i], after = m_Step[(i + 1) % n];
-        double lo = std::max(prev + 0.25 * before, next - 4.0 * after);
-        double hi = std::min(next - 0.25 * after, prev + 4.0 * before);
-        if (!(lo <= hi))
-            lo = hi = std::clamp(m_T[i], std::min(lo, hi), std::max(lo, hi));
-        double t = std::clamp(m_T[i], lo, hi);
+        double t = m_T[i];
         double best = m_Res[i];
         for (int it = 0; it < 8; ++it) {
             Vec d[3];
@@ -371,7 +363,9 @@ void CurveFitter::CorrectParameters()
                 h = d[1].Dot(d[1]);
             if (!(h > 0.0))
                 break;
-            const double nt = std::clamp(t - r.Dot(d[1]) / h, lo, hi);
+            double nt = t - r.Dot(d[1]) / h;
+            if (!closed)
+                nt = std::clamp(nt, 0.0, 1.0);
             Vec c;
             Evaluate(nt, 0, &c);
             const double dist = (c - m_Pts[i]).Length();
@@ -380,9 +374,25 @@ void CurveFitter::CorrectParameters()
             best = dist;
             t = nt;
         }
+        // A closed curve's parameter stays on the same turn as before.
+        if (closed)
+            t -= std::round(t - m_T[i]);
         m_T[i] = t;
-        m_Res[i] = best;
     }
+    // The order and step bounds.
+    const auto share = [&](std::size_t i) { return m_Step[i]; };  // step from point i - 1 to point i
+    for (std::size_t i = 1; i < n; ++i)
+        if (!m_Pinned[i])
+            m_T[i] = std::clamp(m_T[i], m_T[i - 1] + 0.25 * share(i), m_T[i - 1] + 4.0 * share(i));
+    if (closed && n > 1 && !m_Pinned[n - 1])
+        m_T[n - 1] = std::clamp(m_T[n - 1], m_T[0] + 1.0 - 4.0 * share(0), m_T[0] + 1.0 - 0.25 * share(0));
+    for (std::size_t i = n - 1; i-- > 1;)
+        if (!m_Pinned[i])
+            m_T[i] = std::clamp(m_T[i], m_T[i + 1] - 4.0 * share(i + 1), m_T[i + 1] - 0.25 * share(i + 1));
+    for (std::size_t i = 1; i < n; ++i)
+        if (!m_Pinned[i] && m_T[i] < m_T[i - 1])
+            m_T[i] = m_T[i - 1];
+    Residuals();
 }
 
 // Between two consecutive points the curve must stay near their chord: a

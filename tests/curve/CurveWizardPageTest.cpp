@@ -4,6 +4,7 @@
 // commit as one sketch; and the chaining of cloud cut pieces.
 #include "tests/support/AddinHarness.h"
 
+#include "curve/CurveCloudBorders.h"
 #include "curve/CurveSectionChain.h"
 #include "curve/uiCurveSectionPage.h"
 #include "kernel/ReCurve.h"
@@ -11,9 +12,12 @@
 #include "kernel/RePointCloud.h"
 #include "kernel/algo/CurvePieces.h"
 
+#include <platform/ui.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -403,4 +407,124 @@ TEST(CurveSectionChain, PiecesAreChainedEndToEndAndStraysDropped)
     for (int i = 0; i < 50; ++i)
         two.AddPoint(RePoint<double>(1.5 + 0.01 * i, 0, 0));
     EXPECT_EQ(BreakAtWideGaps(two).size(), 2u);
+}
+
+TEST(CurveWizardPage, CurvesReadFromAFileAreFittedAndCommitted)
+{
+    Session s;
+    s.Open();
+    uiCurveSectionPage_c* page = s.Page();
+    // Two ".ibl" blocks of numbered points (millimetres): an arc and a wave.
+    const std::filesystem::path file = TempDir("curvepage") / "two.ibl";
+    {
+        std::ofstream out(file);
+        out << "Closed Index3d\nBegin Section\nBegin Curve\n";
+        for (int i = 0; i < 40; ++i)
+            out << i + 1 << " " << 50 * std::cos(i * 0.04) << " " << 50 * std::sin(i * 0.04) << " 0\n";
+        out << "Begin Curve\n";
+        for (int i = 0; i < 60; ++i)
+            out << i + 1 << " " << i << " " << 5 * std::sin(i * 0.2) << " 10\n";
+    }
+    std::wstring asked;
+    auto previous = platform::SetUiHandlers({.chooseFile = [&](const platform::FileDialogRequest& r)
+                                                 -> std::optional<std::wstring> {
+        asked = r.filter;
+        return file.wstring();
+    }});
+    ASSERT_TRUE(s.host->PagePress(L"1051", &s.error)) << s.error;
+    platform::SetUiHandlers(previous);
+    EXPECT_NE(asked.find(L"*.ibl"), std::wstring::npos);
+    ASSERT_EQ(page->m_Curves.GetCurveCount(), 2);
+    EXPECT_EQ(page->m_Curves.GetCurveName(0), L"Discrete Curve <1>");
+    // Millimetres in the file, metres in the model.
+    EXPECT_LT(page->m_Curves.m_Curves[0]->GetBeginPoint().DistanceToPoint(RePoint<double>(0.05, 0, 0)), 1e-9);
+    for (int i = 0; i < page->m_Curves.GetCurveCount(); ++i) {
+        // Without imported smoothing the curves follow their points within
+        // 1e-4 of the points' diagonal.
+        const ReScanLine& line = *page->m_Curves.m_DiscreteCurves[static_cast<std::size_t>(i)];
+        ReBox box;
+        for (int k = 0; k < line.GetNumOfPoints(); ++k)
+            box.AddPoint(line.GetPoint(k));
+        for (int k = 0; k < line.GetNumOfPoints(); ++k)
+            EXPECT_LE(ClosestPointOnCurve(*page->m_Curves.m_Curves[static_cast<std::size_t>(i)], line.GetPoint(k), 2048)
+                          .dDistance,
+                      1e-4 * box.DiagonalLength() * 1.001)
+                << i;
+    }
+    EXPECT_NE(page->m_strMessage.find(std::to_wstring(page->m_Curves.GetCurveCount())), std::wstring::npos);
+    // A cancelled dialog changes nothing.
+    const int count = page->m_Curves.GetCurveCount();
+    previous = platform::SetUiHandlers(
+        {.chooseFile = [](const platform::FileDialogRequest&) -> std::optional<std::wstring> { return {}; }});
+    ASSERT_TRUE(s.host->PagePress(L"1051", &s.error)) << s.error;
+    platform::SetUiHandlers(previous);
+    EXPECT_EQ(page->m_Curves.GetCurveCount(), count);
+    ASSERT_TRUE(s.host->PageOk(&s.error)) << s.error;
+    int segments = 0;
+    for (const auto& shape : s.host->Shapes())
+        if (shape.kind == L"3DSketch")
+            segments += shape.segments;
+    EXPECT_EQ(segments, count);
+}
+
+TEST(CurveCloudBorders, AnnulusCloudGivesItsTwoBorderLoops)
+{
+    // A flat ring of points between radii 0.2 and 0.5 (about 0.01 apart,
+    // jittered), far from the origin and at a large scale factor's worth of
+    // size: two loops, one along each rim, the cloud given back as it was.
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> e(-0.002, 0.002);
+    RePointCloud cloud;
+    const RePoint<double> at(3.0, -2.0, 1.0);
+    for (double r = 0.2; r <= 0.5 + 1e-9; r += 0.01) {
+        const int around = static_cast<int>(2 * kPi * r / 0.01);
+        for (int j = 0; j < around; ++j) {
+            const double a = 2 * kPi * j / around + e(rng);
+            cloud.AddPoint(RePointCloudPoint(static_cast<float>(at[0] + r * std::cos(a)),
+                                             static_cast<float>(at[1] + r * std::sin(a)), static_cast<float>(at[2])));
+        }
+    }
+    std::vector<RePoint<float>> before;
+    for (int i = 0; i < cloud.GetNumOfPoints(); ++i)
+        before.push_back(cloud.GetPointAt(i));
+    const auto loops = FindCloudBorderLoops(cloud, 0.035);
+    ASSERT_EQ(loops.size(), 2u);
+    std::vector<double> radii;
+    for (const auto& loop : loops) {
+        // Every point of a loop on one rim, and the loop goes most of the way round.
+        double lo = 1e9, hi = 0, turned = 0;
+        for (std::size_t k = 0; k < loop.size(); ++k) {
+            const auto& p = cloud.GetPointAt(loop[k]);
+            const double r = std::hypot(p[0] - at[0], p[1] - at[1]);
+            lo = std::min(lo, r);
+            hi = std::max(hi, r);
+            if (k > 0) {
+                const auto& q = cloud.GetPointAt(loop[k - 1]);
+                double d = std::atan2(p[1] - at[1], p[0] - at[0]) - std::atan2(q[1] - at[1], q[0] - at[0]);
+                d = std::remainder(d, 2 * kPi);
+                turned += d;
+            }
+        }
+        EXPECT_LT(hi - lo, 0.025);
+        EXPECT_GT(std::abs(turned), 0.9 * 2 * kPi);
+        radii.push_back(0.5 * (lo + hi));
+    }
+    std::sort(radii.begin(), radii.end());
+    EXPECT_NEAR(radii[0], 0.2, 0.02);
+    EXPECT_NEAR(radii[1], 0.5, 0.02);
+    // Marks: only the boundary mark stays; coordinates come back.
+    int marked = 0;
+    for (int i = 0; i < cloud.GetNumOfPoints(); ++i) {
+        const auto& p = cloud.GetPointAt(i);
+        EXPECT_FALSE(p.TestFlag(kCloudPointProcessed | kCloudPointTaken));
+        marked += p.TestFlag(kCloudPointBoundary);
+        EXPECT_LT(p.DistanceToPoint(before[static_cast<std::size_t>(i)]), 1e-5);
+    }
+    EXPECT_GT(marked, 0);
+    // A cloud whose box is one point: scale 1, nothing found, nothing moved.
+    RePointCloud one;
+    for (int i = 0; i < 30; ++i)
+        one.AddPoint(RePointCloudPoint(1, 2, 3));
+    EXPECT_TRUE(FindCloudBorderLoops(one, 0.1).empty());
+    EXPECT_EQ(one.GetPointAt(0).DistanceToPoint(RePoint<float>(1, 2, 3)), 0.0f);
 }

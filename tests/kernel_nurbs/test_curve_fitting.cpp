@@ -283,11 +283,13 @@ TEST(CurveFairFitting, LargeLoopsHoldTheToleranceBothWays)
         const char* name;
         RePoint<double> (*shape)(double);
         bool closed;
+        int maxCtrl;
     };
     const int n = 10000;
     const double tol = 0.005;
-    for (const Case c : {Case{"lobed, closed", LobedLoop, true}, Case{"lobed, open", LobedLoop, false},
-                         Case{"rectangle, closed", Rectangle, true}, Case{"rectangle, open", Rectangle, false}}) {
+    for (const Case c : {Case{"lobed, closed", LobedLoop, true, 150}, Case{"lobed, open", LobedLoop, false, 150},
+                         Case{"rectangle, closed", Rectangle, true, 400},
+                         Case{"rectangle, open", Rectangle, false, 400}}) {
         SCOPED_TRACE(c.name);
         std::mt19937 rng(11);
         std::uniform_real_distribution<double> e(-0.001, 0.001);
@@ -309,7 +311,9 @@ TEST(CurveFairFitting, LargeLoopsHoldTheToleranceBothWays)
         ASSERT_NE(curve, nullptr);
         EXPECT_EQ(curve->IsClosed(), c.closed);
         EXPECT_LE(reported, tol);
-        EXPECT_LT(curve->GetNumOfCtrlPnts(), 400);
+        // Knots only where the shape asks: a smooth loop keeps a small
+        // control polygon, the rectangle spends its knots on the corners.
+        EXPECT_LT(curve->GetNumOfCtrlPnts(), c.maxCtrl);
 
         std::vector<RePoint<double>> samples;
         for (int i = 0; i < 200000; ++i) {

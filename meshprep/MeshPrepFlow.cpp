@@ -1,5 +1,7 @@
 #include "meshprep/MeshPrepLinks.h"
 #include "meshprep/uiMeshPrepPages.h"
+#include "meshprep/uiMeshRelaxPage.h"
+#include "meshprep/uiNoiseRemovePage.h"
 #include "pages/uiPageLaunch.h"
 #include "pages/uiPageManager.h"
 #include "features/FeaturePartLinks.h"
@@ -17,6 +19,8 @@ void RegisterMeshPrepPages()
 {
     RegisterStepPage(WS_START, &uiREWizardPage_c::Create);
     RegisterStepPage(WS_MESHPREP_COMPLETE, &uiMeshPrepCompPage_c::Create);
+    RegisterStepPage(WS_NOISE, &uiNoiseRemovePage_c::Create);
+    RegisterStepPage(WS_RELAX, &uiMeshRelaxPage_c::Create);
 }
 
 void OpenMeshPrepStep(void* part, int step, int forward)

@@ -38,6 +38,9 @@ struct uiWizardState_s {
     int m_bCloudResult = 0;
     int m_nHoleVertexCount = -1;
     unsigned m_nSkippedSteps = 0;
+    // The noise page's slider positions, one per slider (point cloud, mesh),
+    // shown again when the page reopens.
+    double m_NoiseSliderValues[2] = {0.0, 0.0};
 };
 
 // Sampling and reconstruction page (also read by the commit page).

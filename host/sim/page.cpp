@@ -28,7 +28,7 @@ void* PageControl::FindInterface(const IID& iid)
     return static_cast<IKestoraPageCombobox*>(this);
   if (iid == IID_IKestoraPageSelectionbox && kind == kControlSelectionbox)
     return static_cast<IKestoraPageSelectionbox*>(this);
-  if (iid == IID_IKestoraPageNumberbox && kind == kControlNumberbox)
+  if (iid == IID_IKestoraPageNumberbox && (kind == kControlNumberbox || kind == kControlSlider))
     return static_cast<IKestoraPageNumberbox*>(this);
   if (iid == IID_IKestoraPageListbox && kind == kControlListbox)
     return static_cast<IKestoraPageListbox*>(this);

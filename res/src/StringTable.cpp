@@ -530,7 +530,7 @@ constexpr StringEntry kStringTable[] = {
     {kIdsScanProjectUnreadable, u"The scan project could not be read; nothing was imported: "},
     {kIdsPickTooManyHits, u"Too much lies under the cursor to pick from it; nothing was picked. Zoom in and try again."},
     {kIdsMeshPrepStepsSkipped,
-     u"The cleaning steps (alignment, noise removal, culling, sampling, smoothing and hole repair) are not part of this version of Ombrix and were skipped: the scan is unchanged by them."},
+     u"Some cleaning steps are not part of this version of Ombrix and were skipped: the scan is unchanged by them."},
     {kIdsMeshPrepNoSurfaceWizard,
      u"The surface wizard is not part of this version of Ombrix: the wizard ends here with the prepared scan."},
     {kIdsExportNotWritten, u"The file could not be written. Check that its folder exists, that you may write there and that the disk has room."},

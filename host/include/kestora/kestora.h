@@ -148,6 +148,7 @@ enum PageControlKind : long {
   kControlCombobox = 8,
   kControlListbox = 9,
   kControlBitmapButton = 11,
+  kControlSlider = 13,  // a number box's interface: the position in its range
   kControlActiveX = 14,
 };
 

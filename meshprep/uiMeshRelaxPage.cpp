@@ -398,6 +398,8 @@ void uiMeshRelaxPage_c::StartReconstruction()
     m_bReconstructed = 0;
     m_bOutOfMemory = 0;
     m_pResultMesh.reset();
+    // The worker touches no control: the option is read here.
+    m_nReconstructOption = m_chkReconstructOption.IsChecked() ? 1 : 0;
     const MeshPrepLinks& links = GetMeshPrepLinks();
     const bool threaded = !m_bSynchronous && links.BeginWorkerProgress && links.PostWorkerDone;
     if (!threaded) {
@@ -430,7 +432,7 @@ void uiMeshRelaxPage_c::ReconstructMesh()
     ReProgress progress(m_bWorkerRunning ? links.WorkerProgress : HostProgress::Callback());
     if (links.CancelFlag)
         progress.WatchCancel(*links.CancelFlag);
-    BuildMeshFromCloud(*m_pCloud, m_chkReconstructOption.IsChecked() ? 1 : 0, progress, m_Build);
+    BuildMeshFromCloud(*m_pCloud, m_nReconstructOption, progress, m_Build);
     m_ptCentre = m_Build.centre;
     m_dScale = m_Build.scale;
     m_bOutOfMemory = m_Build.bOutOfMemory;

@@ -93,6 +93,7 @@ public:
     double m_dScale = 1.0;
     int m_bWorkerRunning = 0;
     int m_bLastCancelled = 0;  // the last build was cancelled
+    int m_nReconstructOption = 0;  // check box 10159 as the build started
 
 protected:
     HRESULT OnPageClosing(long reason) override;

@@ -1,6 +1,7 @@
 // The add-in's file items in Kestora's open and save dialogs: File > Open of
 // scan files into a part, and Save As / STL export of the part's scan model.
 #include "addin/CReveng.h"
+#include "meshprep/CloudReconstruction.h"
 #include "meshprep/MergeScanEntities.h"
 
 #include <cstdlib>
@@ -272,14 +273,14 @@ void RunImportOptions(CReveng& addin, int mode)
     AfxSetResourceHandle(previous);
 }
 
-// Several entities of one import become one: clouds merge into one cloud.
-// Meshes would be rebuilt from their joint points, which needs a mesh
-// reconstruction the kernel does not have yet, so they stay as they are.
+// Several entities of one import become one: clouds merge into one cloud,
+// meshes are rebuilt from their joint points (kept when that fails).
 void MergeImportedEntities(CKestoraPart& part, std::vector<ReEntity*>& entities)
 {
     if (entities.size() < 2)
         return;
-    MergeScanEntities({&part.m_ScanModel, &part.m_FeatureManager, &part.m_Wizard}, entities, 1.0, 1, nullptr);
+    MergeScanEntities({&part.m_ScanModel, &part.m_FeatureManager, &part.m_Wizard}, entities, 1.0, 1,
+                      &ReconstructMergedScan);
 }
 
 } // namespace

@@ -26,6 +26,41 @@ CKestoraPart* ActivePartObject()
     return part;
 }
 
+// The mesh-preparation pages' worker frame: the add-in's progress dialog,
+// Kestora's main window disabled while the worker runs, and the worker's end
+// posted to the page manager of the add-in that runs the page.
+HWND g_hDisabledFrame = nullptr;
+CReveng* g_pWorkerAddin = nullptr;
+
+void LinkMeshPrepWorker(MeshPrepLinks& links)
+{
+    links.RedrawViews = [](IKestoraDoc* doc) { RedrawDocumentViews(doc); };
+    links.BeginWorkerProgress = [](const std::wstring& title) {
+        DestroyProgressDialog();
+        g_pProgressDialog = new uiProgressBarDlg_c(nullptr);
+        g_pProgressDialog->Show(true);
+        g_pProgressDialog->SetText(title);
+        g_hDisabledFrame = HostFrameWindow();
+        if (g_hDisabledFrame)
+            ::EnableWindow(g_hDisabledFrame, FALSE);
+        CKestoraPart* part = ActivePartObject();
+        g_pWorkerAddin = part ? part->m_pAddin : nullptr;
+    };
+    links.WorkerProgress = &DialogProgressCallback;
+    links.PostWorkerDone = [] {
+        if (g_pWorkerAddin)
+            g_pWorkerAddin->m_PageManager.PostMessage(WM_WORKER_DONE, 1, 0);
+    };
+    links.EndWorkerProgress = [] {
+        if (g_hDisabledFrame)
+            ::EnableWindow(g_hDisabledFrame, TRUE);
+        g_hDisabledFrame = nullptr;
+        g_pWorkerAddin = nullptr;
+        DestroyProgressDialog();
+    };
+    links.CancelFlag = &g_bCancelProgress;
+}
+
 } // namespace
 
 void CReveng::EnsurePageManager()
@@ -125,6 +160,7 @@ void CReveng::LinkMeshPrepPages()
     links.ResetSelection = [](void* part) { static_cast<CKestoraPart*>(part)->ResetSelection(); };
     links.RestoreTextureFlags = [](void* part) { static_cast<CKestoraPart*>(part)->RestoreTextureFlags(); };
     links.DeletePendingObjects = [](void* part) { static_cast<CKestoraPart*>(part)->DeletePendingObjects(); };
+    LinkMeshPrepWorker(links);
     SetMeshPrepLinks(links);
     RegisterMeshPrepPages();
 }
@@ -144,7 +180,8 @@ HRESULT CReveng::ShowStepPage(int step)
     IKestoraPageHandler5*& slot = part->m_Pages.*(row->slot);
     if (slot || !row->create)
         return S_OK;  // open already, or no page class for the step in this build
-    CComPtr<uiBaseWizardPage_c> page = row->create();
+    const ReEntity* working = part->m_Wizard.m_pWorkingEntity;
+    CComPtr<uiBaseWizardPage_c> page = StepPageCreator(*row, working && working->GetObjectType() == OT_MESH)();
     if (!page)
         return S_FALSE;
     slot = page;

@@ -6,6 +6,8 @@
 #include "meshprep/uiMeshDecimatePage.h"
 #include "meshprep/uiMeshSmoothPage.h"
 #include "meshprep/uiMeshSplitPage.h"
+#include "meshprep/uiMeshRelaxPage.h"
+#include "meshprep/uiNoiseRemovePage.h"
 #include "pages/uiPageLaunch.h"
 #include "pages/uiPageManager.h"
 #include "features/FeaturePartLinks.h"
@@ -29,11 +31,11 @@ bool DoctorStepWanted(uiWizardState_s& wizard)
 
 bool IsMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_MESH; }
 
-// Steps whose page in this build works on a mesh only; another working
-// entity passes them over like a step without a page.
+// Smoothing works on a mesh only; another working entity passes it over
+// like a step without a page.
 bool StepTakes(int step, const ReEntity* working)
 {
-    return (step != WS_RELAX && step != WS_SMOOTH) || IsMesh(working);
+    return step != WS_SMOOTH || IsMesh(working);
 }
 
 } // namespace
@@ -48,9 +50,11 @@ void RegisterMeshPrepPages()
     RegisterStepPage(WS_ALIGN, &uiAutoAlignPage_c::Create);
     RegisterStepPage(WS_DOCTOR, &uiMeshDoctorPage_c::Create);
     RegisterStepPage(WS_CULL, &uiCullDataPage_c::Create);
-    RegisterStepPage(WS_RELAX, &uiMeshDecimatePage_c::Create);
     RegisterStepPage(WS_SMOOTH, &uiMeshSmoothPage_c::Create);
     RegisterStepPage(WS_SPLIT, &uiMeshSplitPage_c::Create);
+    RegisterStepPage(WS_NOISE, &uiNoiseRemovePage_c::Create);
+    // Sampling: a cloud is thinned and rebuilt as a mesh, a mesh decimated.
+    RegisterStepPage(WS_RELAX, &uiMeshRelaxPage_c::Create, &uiMeshDecimatePage_c::Create);
 }
 
 void OpenMeshPrepStep(void* part, int step, int forward)

@@ -5,6 +5,9 @@
 #pragma once
 
 #include "pages/uiPageState.h"
+#include "kernel/ReProgress.h"
+
+#include <string>
 
 class CTalvexModel;
 class CKestoraREFeatureManager;
@@ -28,6 +31,21 @@ struct MeshPrepLinks {
     void (*RestoreTextureFlags)(void* part) = nullptr;
     // Deletes the entities kept for Kestora's undo that a page may drop.
     void (*DeletePendingObjects)(void* part) = nullptr;
+
+    // Redraws the document's views.
+    void (*RedrawViews)(IKestoraDoc* doc) = nullptr;
+    // A page worker's frame: BeginWorkerProgress shows the add-in's progress
+    // dialog with the title and disables Kestora's main window, so that only
+    // the dialog takes input; WorkerProgress reports into the dialog from
+    // the worker (0 once the user cancelled); PostWorkerDone, called by the
+    // worker as it ends, has the open page's OnWorkerDone run on the
+    // user-interface thread; EndWorkerProgress enables the main window and
+    // destroys the dialog.  CancelFlag is the flag the dialog's Cancel sets.
+    void (*BeginWorkerProgress)(const std::wstring& title) = nullptr;
+    ReProgressCallback WorkerProgress = nullptr;
+    void (*PostWorkerDone)() = nullptr;
+    void (*EndWorkerProgress)() = nullptr;
+    ReCancelFlag* CancelFlag = nullptr;
 };
 
 void SetMeshPrepLinks(const MeshPrepLinks& links);

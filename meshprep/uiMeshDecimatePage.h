@@ -8,17 +8,12 @@
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
 #include "meshprep/MeshPrepLinks.h"
+#include "meshprep/uiRelaxOperation.h"
 #include "meshprep/uiMeshDecimation.h"
 
 #include <vector>
 
 class ReMesh;
-
-enum RelaxOperation_e {
-    RELAX_IDLE = 0,
-    RELAX_DECIMATE_MESH = 1,
-    RELAX_DECIMATE_SELECTION = 2,
-};
 
 class uiMeshDecimatePage_c : public uiBaseWizardPage_c {
 public:

@@ -10,6 +10,7 @@
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
+#include "kernel/algo/MeshManifold.h"
 #include "pages/uiPageManager.h"
 #include "talvexres/ResourceIds.h"
 
@@ -52,6 +53,21 @@ struct SyncOff {
     SyncOff() { g_bHostSelectionSync = 0; }
     ~SyncOff() { g_bHostSelectionSync = saved; }
 };
+
+// The surfaces are made on a manifold, consistently oriented mesh: a mesh
+// that is not is repaired first, a bounded number of passes.
+void RepairWorkingMesh(ReMesh& mesh, uiWizardState_s& wizard)
+{
+    if (!mesh.Analysis(0)) {
+        TellUser(kIdsMeshRepaired);
+        const ReManifoldResult r = RepairNonManifold(mesh);
+        if (r.nFacesRemoved + r.nVerticesSplit > 0)
+            wizard.m_bModelChangedByPage = 1;
+        mesh.Analysis(0);
+    }
+    if (mesh.AdjustFaceNormal())
+        wizard.m_bModelChangedByPage = 1;
+}
 
 } // namespace
 
@@ -270,11 +286,15 @@ HRESULT uiREWizardPage_c::OnForwardRequested(VARIANT_BOOL* handled)
         }
         if (!m_pOpenedEntity)
             s.features->BackupEntity(working, 0);
-    } else if (!m_pOpenedEntity) {
-        ReEntity* backup = working->GetObjectType() == OT_MESH      ? working
-                           : working->GetObjectType() == OT_SUBMESH ? working->GetParentEntity()
-                                                                    : nullptr;
-        s.features->BackupEntity(backup, 0);
+    } else {
+        if (!m_pOpenedEntity) {
+            ReEntity* backup = working->GetObjectType() == OT_MESH      ? working
+                               : working->GetObjectType() == OT_SUBMESH ? working->GetParentEntity()
+                                                                        : nullptr;
+            s.features->BackupEntity(backup, 0);
+        }
+        if (working->GetObjectType() == OT_MESH && !wizard.m_bHasSubMeshes)
+            RepairWorkingMesh(*static_cast<ReMesh*>(working), wizard);
     }
     // The wizard's steps show no textures; the part saved the switches when
     // the page set its pick filter and puts them back when the wizard ends.

@@ -15,9 +15,16 @@ struct uiStepPage {
     int combineMode;
     int needsModel;     // the step opens nothing on an empty model
     uiPageCreator create;
+    uiPageCreator createForMesh;  // a page of its own when the working entity is a mesh; null: `create`
 };
 
 // The row of a step 0 to 14; null for any other value.
 const uiStepPage* StepPage(int step);
-// Registers the page class of a step.
-void RegisterStepPage(int step, uiPageCreator create);
+// Registers the page class of a step, and the class that serves a working
+// mesh where the step has one of its own.
+void RegisterStepPage(int step, uiPageCreator create, uiPageCreator createForMesh = nullptr);
+// The creator of the step's page for the working entity.
+inline uiPageCreator StepPageCreator(const uiStepPage& row, bool workingIsMesh)
+{
+    return workingIsMesh && row.createForMesh ? row.createForMesh : row.create;
+}

@@ -44,6 +44,9 @@ struct uiWizardState_s {
     // The faces the hole-repair step added (three vertex ids each), taken
     // out again when the step is visited once more.
     std::vector<std::array<int, 3>> m_FilledFaces;
+    // The noise page's slider positions, one per slider (point cloud, mesh),
+    // shown again when the page reopens.
+    double m_NoiseSliderValues[2] = {0.0, 0.0};
 };
 
 // Sampling and reconstruction page (also read by the commit page).

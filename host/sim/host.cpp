@@ -1100,12 +1100,17 @@ void Host::PumpMessages()
   // Deferred work may post more: run until the queue stays empty. While the
   // status-bar progress runs, long work is still going on (a worker that
   // posts its end, a timer that polls it): wait for it as a user would.
+  // A disabled frame means the same: an add-in worker runs behind its own
+  // progress dialog.
+  const auto busy = [&] {
+    return m_app->progress->running || (m_app->frameWindow && !::IsWindowEnabled(m_app->frameWindow));
+  };
   for (int pass = 0; pass < 100; ++pass) {
     for (int round = 0; round < 1000 && platform::PumpPendingMessages() > 0; ++round) {
     }
-    if (!m_app->progress->running)
+    if (!busy())
       return;
-    platform::PumpUntil([&] { return !m_app->progress->running; }, std::chrono::minutes(10));
+    platform::PumpUntil([&] { return !busy(); }, std::chrono::minutes(10));
   }
 }
 

@@ -118,6 +118,10 @@ protected:
         ASSERT_NE(part, nullptr);
         // The model's own node heads the tree, as an import makes it.
         part->m_ScanModel.m_ModelProperty.mgInsertEntity(&part->m_ScanModel.m_Model, nullptr, MG_NODE_ENTITY);
+        // The wizard's frame alone: the steps between start and completion
+        // are left out (their pages have tests of their own).
+        for (int step = WS_ALIGN; step < WS_MESHPREP_COMPLETE; ++step)
+            RegisterStepPage(step, nullptr);
     }
 
     void StartWizard() { ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error; }

@@ -112,7 +112,7 @@ TEST_F(ScannerConnection, InstalledScanningApplicationIsConnectedAndItsScanImpor
     host->PumpMessages();
     EXPECT_FALSE(fs::exists(mailbox));
     EXPECT_EQ(host->DocumentCount(), documents + 1);
-    EXPECT_EQ(AddinFeatureNames(*host).size(), 2u);
+    EXPECT_EQ(AddinFeatureNames(*host).size(), 1u);  // its two meshes merged into one
 }
 
 TEST_F(ScannerConnection, EventWithoutTheScanBitPostsNothing)
@@ -136,7 +136,7 @@ TEST_F(ScannerConnection, TwoEventsBeforeThePageManagerRunsBothImportTheSecondSc
     EXPECT_EQ(addin->m_strPendingScanFile, connector->m_Text);
     host->PumpMessages();
     EXPECT_EQ(host->DocumentCount(), documents + 2);
-    EXPECT_EQ(AddinFeatureNames(*host).size(), 2u);  // the active (last) part holds the second scan's two meshes
+    EXPECT_EQ(AddinFeatureNames(*host).size(), 1u);  // the active (last) part holds the second scan, merged
 }
 
 TEST_F(ScannerConnection, EmptyTextIsIgnored)

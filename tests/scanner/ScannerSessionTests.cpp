@@ -62,7 +62,7 @@ TEST_F(ScannerSession, ScanHandedOverByTheScanningApplicationIsImported)
     fs::create_directories(dir / "set");
     WriteScanSetFixture((dir / "set").string(), source, 3, {true, true, true});
     const Result r = Run("lumaview install\naddin Talvex.so\ncommands\ncommand ImportDrumlinScan\n"
-                         "lumaview scan set/scanset.xml\nfeatures\nexpect-features 3\n");
+                         "lumaview scan set/scanset.xml\nfeatures\nexpect-features 1\n");  // the three scans merged into one mesh
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("ImportDrumlinScan\tenabled"), std::string::npos) << r.out;
 }
@@ -83,8 +83,9 @@ TEST_F(ScannerSession, ScannerFilesOpenThroughFileOpen)
     // The project packed as a scanner archive.
     const std::string zip = "cd '" + (dir / "project").string() + "' && zip -qr ../packed.dzip . 2>/dev/null";
     ASSERT_EQ(std::system(zip.c_str()), 0);
-    const std::string script = "lumaview install\naddin Talvex.so\nopen model/model.dxm\nexpect-features 2\n"
-                               "open project/project.scn\nexpect-features 2\nopen packed.dzip\nexpect-features 2\n";
+    // Each import's scans are merged into one mesh.
+    const std::string script = "lumaview install\naddin Talvex.so\nopen model/model.dxm\nexpect-features 1\n"
+                               "open project/project.scn\nexpect-features 1\nopen packed.dzip\nexpect-features 1\n";
     const Result r = Run(script);
     EXPECT_EQ(r.exitCode, 0) << r.out;
 }

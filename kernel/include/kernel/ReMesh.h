@@ -156,6 +156,11 @@ public:
     // Marks edges whose faces are all deleted, and vertices whose faces are
     // all deleted, as deleted too.
     void DeleteEdgeAndVertex();
+    // One repair pass over non-manifold edges and vertices
+    // (kernel/algo/MeshManifold.h): the number of changes, 0 when manifold
+    // already, -1 for a face naming a vertex out of range.  Callers loop a
+    // bounded number of times (RepairNonManifold).
+    int MakeManifold();
     // Drops deleted faces and the vertices no live face uses, keeping the
     // order of what remains, and rebuilds edges and adjacency.  Returns 1, or
     // 0 when stopped or a face names a vertex out of range.

@@ -1,0 +1,39 @@
+// Repair of non-manifold meshes: edges shared by more than two faces lose
+// the faces beyond a consistently oriented pair, and vertices whose faces
+// form several fans are split into one vertex per fan.
+//
+// One pass leaves a manifold mesh; a second pass is only a check.  The
+// repair runs a bounded number of passes, so a mesh the passes cannot
+// settle never keeps the caller in a loop.
+#pragma once
+
+#include "kernel/ReProgress.h"
+
+class ReMesh;
+
+struct ReManifoldParams {
+    // Passes at most; each pass that changes nothing ends the repair.
+    int nMaxPasses = 4;
+    ReProgress progress;
+};
+
+struct ReManifoldResult {
+    enum class Status { Done, Stopped, Unsettled, Refused };
+    Status status = Status::Refused;
+    const char* reason = "";
+    int nPasses = 0;          // passes run, the last unchanged one included
+    int nFacesRemoved = 0;    // faces beyond two on an edge
+    int nVerticesSplit = 0;   // vertex copies added for extra fans
+};
+
+// One pass over the live faces (the mesh's MakeManifold): returns the
+// number of changes made (faces removed plus vertex copies added), 0 when
+// the mesh was manifold already, -1 when a face names a vertex out of
+// range (the mesh is then left as it was).  After a change the mesh is
+// compacted and its topology and normals rebuilt.
+int MakeManifoldPass(ReMesh& mesh);
+
+// Passes until one changes nothing, at most nMaxPasses.  Unsettled: the
+// last pass still changed something (the mesh is valid, maybe not
+// manifold).  Stopped: between passes; the passes done are kept.
+ReManifoldResult RepairNonManifold(ReMesh& mesh, const ReManifoldParams& params = {});

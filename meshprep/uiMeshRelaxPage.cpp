@@ -1,0 +1,585 @@
+#include "meshprep/uiMeshRelaxPage.h"
+
+#include "common/TalvexModel.h"
+#include "features/CKestoraREFeatureManager.h"
+#include "kernel/ReMesh.h"
+#include "kernel/RePointCloud.h"
+#include "kernel/algo/CloudSampling.h"
+#include "kernel/algo/MeshDecimate.h"
+#include "meshprep/MeshPrepCommon.h"
+#include "meshprep/uiMeshPrepPages.h"
+#include "pages/uiPageManager.h"
+#include "talvexres/ResourceIds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+using namespace meshprep;
+
+namespace {
+
+bool IsCloud(const ReEntity* e)
+{
+    return e && (e->GetObjectType() == OT_POINTCLOUD || e->GetObjectType() == OT_COLORPOINTCLOUD);
+}
+
+bool Cancelled()
+{
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    return links.CancelFlag && links.CancelFlag->load() != 0;
+}
+
+} // namespace
+
+CComPtr<uiBaseWizardPage_c> uiMeshRelaxPage_c::Create()
+{
+    CComObject<uiMeshRelaxPage_c>* page = nullptr;
+    CComObject<uiMeshRelaxPage_c>::CreateInstance(&page);
+    return CComPtr<uiBaseWizardPage_c>(page);
+}
+
+uiMeshRelaxPage_c::uiMeshRelaxPage_c() = default;
+
+uiMeshRelaxPage_c::~uiMeshRelaxPage_c()
+{
+    // The page never goes while its worker runs; should it, the worker
+    // still ends before the members it uses.
+    if (const MeshPrepLinks& links = GetMeshPrepLinks(); m_Worker.joinable() && links.CancelFlag)
+        links.CancelFlag->store(1);
+    JoinWorker();
+}
+
+MeshPrepPart uiMeshRelaxPage_c::State() const
+{
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    return links.Part ? links.Part(m_pPart) : MeshPrepPart{};
+}
+
+int uiMeshRelaxPage_c::BaseCount() const
+{
+    return m_pCloud ? m_pCloud->GetNumOfPoints() : m_pMesh ? m_nStartFaceCount : 0;
+}
+
+int uiMeshRelaxPage_c::KeptFor(int percent) const
+{
+    return static_cast<int>((100.0 - percent) * BaseCount() / 100.0);
+}
+
+int uiMeshRelaxPage_c::PercentFor(int kept) const
+{
+    const int count = BaseCount();
+    return count > 0 ? static_cast<int>(100.0 - kept * 100.0 / count + 0.5) : 0;
+}
+
+int uiMeshRelaxPage_c::CreatePage()
+{
+    if (m_pHostPage) {
+        m_pHostPage->Show();
+        return 1;
+    }
+    const MeshPrepPart s = State();
+    ReEntity* working = s.wizard ? s.wizard->m_pWorkingEntity : nullptr;
+    if (!working || (!IsCloud(working) && working->GetObjectType() != OT_MESH)) {
+        TellUser(kIdsRelaxNoEntity);
+        ReleaseSlot();
+        return 0;
+    }
+    CComBSTR title(Text(kIdsRelaxTitle).c_str());
+    CreateHostPage(Application(), static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, 535);
+    if (!m_pHostPage) {
+        ReleaseSlot();
+        return 0;
+    }
+    if (working->GetObjectType() == OT_MESH) {
+        m_pMesh = static_cast<ReMesh*>(working);
+        m_nTargetCount = m_nStartFaceCount = m_pMesh->GetNumOfFaces();
+    } else {
+        m_pCloud = static_cast<RePointCloud*>(working);
+        // What the earlier steps left flagged goes now.
+        if (m_pCloud->GetNumOfDeletedPoints() > 0) {
+            m_pCloud->RemoveDeletedPoints();
+            s.wizard->m_bModelChangedByPage = 1;
+        }
+        m_nTargetCount = m_pCloud->GetNumOfPoints();
+        m_bSynchronous = m_nTargetCount < kSynchronousLimit ? 1 : 0;
+    }
+
+    CComBSTR groupCaption(Text(kIdsRelaxSamplingGroup).c_str());
+    m_pHostPage->InsertGroup(kMainGroup, groupCaption, 12, &m_pMainGroup);
+    if (IKestoraPageGroup* g = m_pMainGroup) {
+        auto insert = [&](long id, long kind, unsigned caption, unsigned tip) {
+            CComBSTR text(caption ? Text(caption).c_str() : L""), tipText(tip ? Text(tip).c_str() : L"");
+            CComPtr<IUnknown> control;
+            g->InsertControl(id, kind, text, 1, 3, tipText, &control);
+            return control;
+        };
+        m_lblPercent.Attach(insert(kPercentLabel, kestora::kControlLabel, kIdsRelaxRemoveLabel, kIdsRelaxRemoveLabel), 1, 1);
+        m_numPercent.Attach(insert(kPercentBox, kestora::kControlNumberbox, kIdsRelaxRemoveLabel, kIdsRelaxRemoveTip), 1, 1,
+                            1, 0.0, 0.0, 100.0, 1.0, 0);
+        m_PercentSlider.Attach(insert(kPercentSlider, kestora::kControlSlider, kIdsRelaxRemoveTip, kIdsRelaxRemoveTip), 1,
+                               1, 1, 0.0, 0.0, 100.0, 10.0, 0);
+        const bool cloud = m_pCloud != nullptr;
+        m_lblTarget.Attach(insert(kTargetLabel, kestora::kControlLabel, cloud ? kIdsRelaxKeepPoints : kIdsRelaxKeepTriangles, 0),
+                           1, 1);
+        m_numTarget.Attach(insert(kTargetBox, kestora::kControlNumberbox, 0,
+                                  cloud ? kIdsRelaxKeepPointsTip : kIdsRelaxKeepTrianglesTip),
+                           1, 1, 1, 0.0, 0.0, m_nTargetCount, cloud ? 1.0 : 2.0, 0);
+        m_numTarget.SetValue(m_nTargetCount);
+        if (cloud) {
+            m_optRandom.Attach(insert(kOptionRandom, kestora::kControlOption, kIdsSampleRandom, kIdsSampleRandom), 1, 1, 1);
+            m_optCurvature.Attach(
+                insert(kOptionCurvature, kestora::kControlOption, kIdsSampleCurvature, kIdsSampleCurvature), 1, 1, 0);
+            m_optUniform.Attach(insert(kOptionUniform, kestora::kControlOption, kIdsSampleUniform, kIdsSampleUniform), 1, 1,
+                                0);
+            m_optCurvatureMode1.Attach(
+                insert(kOptionCurvatureEven, kestora::kControlOption, kIdsSampleCurvatureEven, kIdsSampleCurvatureEven), 1,
+                1, 0);
+            m_chkReconstructOption.Attach(
+                insert(kReconstructOption, kestora::kControlCheckbox, kIdsRelaxReconstructOption, kIdsRelaxReconstructOption),
+                1, 1, 0);
+        }
+    }
+    m_pHostPage->Show();
+    UpdateMessage(1);
+    return 1;
+}
+
+void uiMeshRelaxPage_c::UpdateMessage(int flag)
+{
+    if (!m_pHostPage)
+        return;
+    std::wstring text;
+    if (m_pCloud) {
+        const int n = m_pCloud->GetNumOfPoints();
+        text = Text(kIdsRelaxCloudMessage) + Format(kIdsPointCounts, {n, flag ? n : n - m_pCloud->GetNumOfDeletedPoints()});
+    } else if (m_pMesh) {
+        text = Text(kIdsRelaxMeshMessage) +
+               Format(kIdsTriangleCounts, {m_nStartFaceCount, flag ? m_nStartFaceCount : m_pMesh->GetNumOfFaces()});
+    } else {
+        return;
+    }
+    CComBSTR message((Text(kIdsRelaxHeading) + L"\n" + text).c_str());
+    m_pHostPage->SetMessageText(message);
+}
+
+HRESULT uiMeshRelaxPage_c::OnSliderMoved(long id, double position)
+{
+    if (id != kPercentSlider)
+        return S_OK;
+    const int p = static_cast<int>(position);
+    if (p == m_nLastPercent)
+        return S_OK;
+    // Only the boxes follow a drag; the release applies it.
+    m_numPercent.SetValue(p);
+    m_nPercent = p;
+    m_nTargetCount = KeptFor(p);
+    if (m_pCloud)
+        m_bSynchronous = m_nTargetCount < kSynchronousLimit ? 1 : 0;
+    m_numTarget.SetValue(m_nTargetCount);
+    return S_OK;
+}
+
+HRESULT uiMeshRelaxPage_c::OnSliderReleased(long id, double position)
+{
+    if (id != kPercentSlider)
+        return S_OK;
+    const int p = static_cast<int>(position);
+    if (p == m_nLastPercent && m_nOperation != RELAX_IDLE)
+        return S_OK;
+    m_nLastPercent = m_nPercent = p;
+    m_numPercent.SetValue(p);
+    m_nTargetCount = KeptFor(p);
+    if (m_pCloud)
+        m_bSynchronous = m_nTargetCount < kSynchronousLimit ? 1 : 0;
+    m_numTarget.SetValue(m_nTargetCount);
+    m_nOperation = m_pCloud ? RELAX_SAMPLE_CLOUD : RELAX_DECIMATE_MESH;
+    ApplyOperation();
+    return S_OK;
+}
+
+HRESULT uiMeshRelaxPage_c::OnNumberEdited(long id, double value)
+{
+    if (id == kPercentBox) {
+        const int p = std::clamp(static_cast<int>(value), 0, 100);
+        m_nPercent = m_nLastPercent = p;
+        m_PercentSlider.SetValue(p);
+        m_nTargetCount = KeptFor(p);
+        m_numTarget.SetValue(m_nTargetCount);
+    } else if (id == kTargetBox) {
+        m_nTargetCount = std::clamp(static_cast<int>(value), 0, BaseCount());
+        const int p = PercentFor(m_nTargetCount);
+        m_numPercent.SetValue(p);
+        m_PercentSlider.SetValue(p);
+        m_nPercent = m_nLastPercent = p;
+    } else {
+        return S_OK;
+    }
+    m_bSynchronous = m_nTargetCount < kSynchronousLimit ? 1 : 0;
+    m_nOperation = m_pCloud ? RELAX_SAMPLE_CLOUD : RELAX_DECIMATE_MESH;
+    ApplyOperation();
+    return S_OK;
+}
+
+HRESULT uiMeshRelaxPage_c::OnOptionChosen(long id)
+{
+    if (id == kOptionRandom)
+        m_nSampleMethod = SAMPLE_RANDOM;
+    else if (id == kOptionUniform)
+        m_nSampleMethod = SAMPLE_UNIFORM;
+    else if (id == kOptionCurvature)
+        m_nSampleMethod = SAMPLE_CURVATURE;
+    else if (id == kOptionCurvatureEven)
+        m_nSampleMethod = SAMPLE_CURVATURE_MODE1;
+    else
+        return S_OK;
+    if (m_pCloud) {
+        SampleCloud();
+        UpdateMessage(0);
+        RedrawViews(m_pHostDoc);
+    }
+    return S_OK;
+}
+
+void uiMeshRelaxPage_c::ApplyOperation()
+{
+    if (m_nOperation == RELAX_SAMPLE_CLOUD)
+        SampleCloud();
+    else if (m_nOperation == RELAX_DECIMATE_MESH)
+        DecimateMesh();
+    UpdateMessage(0);
+    RedrawViews(m_pHostDoc);
+}
+
+int uiMeshRelaxPage_c::SampleCloud()
+{
+    if (!m_pCloud)
+        return 0;
+    const int n = m_pCloud->GetNumOfPoints();
+    const int k = std::max(static_cast<int>(m_numTarget.GetValue()), 100);
+    if (n < 100 || n - k <= 0) {
+        m_pCloud->ClearDeletedFlag();
+        m_pCloud->UpdateAfterDeletion();
+        return 1;
+    }
+    ReCloudSampleParams params;
+    params.nRemove = n - k;
+    if (m_nSampleMethod == SAMPLE_UNIFORM) {
+        params.method = ReCloudSampleParams::Method::Uniform;
+        if (k > 5000 || n > 100000) {
+            HostProgress progress(kIdsSampleProgress);
+            params.progress = ReProgress(HostProgress::Callback());
+            ::SampleCloud(*m_pCloud, params);
+            return 1;
+        }
+    }
+    if (m_nSampleMethod == SAMPLE_CURVATURE || m_nSampleMethod == SAMPLE_CURVATURE_MODE1) {
+        params.method = m_nSampleMethod == SAMPLE_CURVATURE ? ReCloudSampleParams::Method::Curvature
+                                                            : ReCloudSampleParams::Method::CurvatureEven;
+        if (m_bFirstOperation || static_cast<int>(m_Curvature.size()) != n) {
+            HostProgress progress(kIdsSampleProgress);
+            m_Curvature = CloudCurvature(*m_pCloud, 12, ReProgress(HostProgress::Callback()));
+            if (m_Curvature.empty())
+                return 1;  // stopped: the marks stay as they were
+            m_bFirstOperation = 0;
+        }
+        params.curvature = &m_Curvature;
+    }
+    ::SampleCloud(*m_pCloud, params);
+    return 1;
+}
+
+void uiMeshRelaxPage_c::DecimateMesh()
+{
+    if (!m_pMesh)
+        return;
+    // Every target starts again from the mesh as the page opened it.
+    if (!m_pInitialMesh)
+        m_pInitialMesh = std::make_unique<ReMesh>(*m_pMesh);
+    else
+        *m_pMesh = *m_pInitialMesh;
+    const int target = std::max(m_nTargetCount, 1);
+    if (target >= m_pMesh->GetNumOfFaces())
+        return;
+    HostProgress progress(kIdsSampleProgress);
+    ReDecimateParams params;
+    params.nTargetFaces = target;
+    params.progress = ReProgress(HostProgress::Callback());
+    ::DecimateMesh(*m_pMesh, params);
+}
+
+void uiMeshRelaxPage_c::RestoreInitialState()
+{
+    if (m_pCloud && m_pCloud->GetNumOfDeletedPoints() > 0) {
+        m_pCloud->ClearDeletedFlag();
+        m_pCloud->UpdateAfterDeletion();
+    }
+    if (m_pMesh && m_pInitialMesh) {
+        *m_pMesh = *m_pInitialMesh;
+        m_pInitialMesh.reset();
+    }
+}
+
+void uiMeshRelaxPage_c::ApplyPendingEdits(bool anyOperation)
+{
+    if (static_cast<int>(m_numPercent.GetValue()) != m_nPercent)
+        OnNumberEdited(kPercentBox, m_numPercent.GetValue());
+    else if (static_cast<int>(m_numTarget.GetValue()) != m_nTargetCount &&
+             (anyOperation || m_nOperation == RELAX_DECIMATE_MESH || m_nOperation == RELAX_SAMPLE_CLOUD))
+        OnNumberEdited(kTargetBox, m_numTarget.GetValue());
+}
+
+HRESULT uiMeshRelaxPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+{
+    OpenMeshPrepHelp(184823);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiMeshRelaxPage_c::OnBackRequested(VARIANT_BOOL* handled)
+{
+    if (m_bWorkerRunning)
+        return S_FALSE;
+    m_bForward = 0;
+    CComPtr<uiBaseWizardPage_c> keep(this);
+    void* part = m_pPart;
+    m_pHostPage->Close(-1);
+    OpenMeshPrepStep(part, WS_CULL, 0);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiMeshRelaxPage_c::OnForwardRequested(VARIANT_BOOL* handled)
+{
+    if (m_bWorkerRunning)
+        return S_FALSE;
+    const MeshPrepPart s = State();
+    if (!s.wizard)
+        return S_FALSE;
+    m_bClosing = 1;
+    ApplyPendingEdits(false);
+    m_bForward = 1;
+    m_bForwardPressed = 1;
+    m_bContinueWizard = 1;
+    if (m_nPercent != 0)
+        s.wizard->m_bModelChangedByPage = 1;
+    s.wizard->m_bCloudResult = 0;
+    CComPtr<uiBaseWizardPage_c> keep(this);
+    if (m_pMesh) {
+        // The decimated mesh goes on as it is.
+        m_pInitialMesh.reset();
+        void* part = m_pPart;
+        m_pHostPage->Close(-1);
+        OpenMeshPrepStep(part, WS_SMOOTH, 1);
+        if (handled)
+            *handled = VARIANT_TRUE;
+        return S_OK;
+    }
+    m_bLastCancelled = 0;
+    StartReconstruction();
+    if (m_bSynchronous && !m_bReconstructed && !m_bOutOfMemory && !m_bLastCancelled && m_pCloud) {
+        // No mesh: the wizard ends with the point cloud.
+        void* part = m_pPart;
+        s.wizard->m_bCloudResult = 1;
+        m_pHostPage->Close(-1);
+        OpenMeshPrepStep(part, WS_MESHPREP_COMPLETE, 1);
+    }
+    if (handled)
+        *handled = m_bLastCancelled || Cancelled() ? VARIANT_FALSE : VARIANT_TRUE;
+    return S_OK;
+}
+
+void uiMeshRelaxPage_c::StartReconstruction()
+{
+    if (!m_pCloud)
+        return;
+    m_bReconstructed = 0;
+    m_bOutOfMemory = 0;
+    m_pResultMesh.reset();
+    // The worker touches no control: the option is read here.
+    m_nReconstructOption = m_chkReconstructOption.IsChecked() ? 1 : 0;
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    const bool threaded = !m_bSynchronous && links.BeginWorkerProgress && links.PostWorkerDone;
+    if (!threaded) {
+        {
+            HostProgress progress(kIdsReconstructProgress);
+            ReconstructMesh();
+        }
+        OnReconstructionDone();
+        return;
+    }
+    links.BeginWorkerProgress(Text(kIdsReconstructProgress));
+    m_bWorkerRunning = 1;
+    m_bSynchronous = 0;
+    try {
+        m_Worker = std::thread([this] {
+            ReconstructMesh();
+            if (const MeshPrepLinks& l = GetMeshPrepLinks(); l.PostWorkerDone)
+                l.PostWorkerDone();
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the build runs here instead.
+        ReconstructMesh();
+        OnReconstructionDone();
+    }
+}
+
+void uiMeshRelaxPage_c::ReconstructMesh()
+{
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    ReProgress progress(m_bWorkerRunning ? links.WorkerProgress : HostProgress::Callback());
+    if (links.CancelFlag)
+        progress.WatchCancel(*links.CancelFlag);
+    BuildMeshFromCloud(*m_pCloud, m_nReconstructOption, progress, m_Build);
+    m_ptCentre = m_Build.centre;
+    m_dScale = m_Build.scale;
+    m_bOutOfMemory = m_Build.bOutOfMemory;
+    m_pResultMesh = std::move(m_Build.mesh);
+    m_bReconstructed = m_pResultMesh ? 1 : 0;
+}
+
+void uiMeshRelaxPage_c::JoinWorker()
+{
+    if (m_Worker.joinable())
+        m_Worker.join();
+}
+
+void uiMeshRelaxPage_c::OnWorkerDone()
+{
+    if (!m_bWorkerRunning)
+        return;
+    JoinWorker();
+    OnReconstructionDone();
+}
+
+void uiMeshRelaxPage_c::OnReconstructionDone()
+{
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (m_bWorkerRunning) {
+        m_bWorkerRunning = 0;
+        if (links.EndWorkerProgress)
+            links.EndWorkerProgress();
+    }
+    const MeshPrepPart s = State();
+    if (Cancelled() || m_Build.bStopped) {
+        // The cloud was only read: it is as it was at Forward.
+        m_pResultMesh.reset();
+        m_bReconstructed = 0;
+        m_bLastCancelled = 1;
+        if (links.CancelFlag)
+            links.CancelFlag->store(0);
+        m_bClosing = 0;
+        m_bForwardPressed = 0;
+        m_bContinueWizard = 0;
+        return;
+    }
+    if (!m_bReconstructed || !s.wizard || !s.model || !s.features) {
+        m_pResultMesh.reset();
+        TellUser(m_bOutOfMemory ? kIdsReconstructOutOfMemory : kIdsReconstructionFailed);
+        if (m_bOutOfMemory) {
+            // Back to culling, where the user can remove more points.
+            CComPtr<uiBaseWizardPage_c> keep(this);
+            void* part = m_pPart;
+            m_pHostPage->Close(-1);
+            OpenMeshPrepStep(part, WS_CULL, 0);
+        } else if (!m_bSynchronous) {
+            m_bClosing = 0;
+            m_bForwardPressed = 0;
+            m_bContinueWizard = 0;
+        }
+        return;
+    }
+    // The mesh replaces the cloud and the wizard goes on with it.
+    uiWizardState_s& wizard = *s.wizard;
+    wizard.m_pWorkingEntity = nullptr;
+    s.features->DeleteEntity(m_pCloud);
+    m_pCloud = nullptr;
+    ReMesh* mesh = m_pResultMesh.release();
+    mesh->SetShown(1);
+    s.model->AddEntityIntoModel(mesh, L"", L"", 1, 1);
+    s.features->AddEntityFeature(mesh, nullptr, 1);
+    wizard.m_pWorkingEntity = mesh;
+    wizard.m_bModelChangedByPage = 1;
+    if (!wizard.m_pPrepMesh)
+        wizard.m_pPrepMesh = mesh;
+    CComPtr<uiBaseWizardPage_c> keep(this);
+    void* part = m_pPart;
+    m_pHostPage->Close(-1);
+    OpenMeshPrepStep(part, WS_SMOOTH, 1);
+}
+
+HRESULT uiMeshRelaxPage_c::OnPageClosing(long reason)
+{
+    m_bClosing = 1;
+    if (m_Worker.joinable()) {
+        // Kestora closes the page under a running build: it stops and its
+        // result goes.
+        if (const MeshPrepLinks& links = GetMeshPrepLinks(); links.CancelFlag)
+            links.CancelFlag->store(1);
+        JoinWorker();
+        OnReconstructionDone();
+    }
+    const MeshPrepPart s = State();
+    if (!s.wizard || !s.features)
+        return S_OK;
+    uiWizardState_s& wizard = *s.wizard;
+    const bool commit = (reason == kestora::kCloseOk || reason == kestora::kCloseApply) && m_bForward == 1;
+    if (reason == kestora::kCloseCancel || reason == kestora::kCloseByHost)
+        m_bCancelled = 1;
+    if (!commit) {
+        RestoreInitialState();
+        if (m_pMesh)
+            s.features->SetEntityShown(m_pMesh, 1);
+        if (m_bCancelled && (wizard.m_bModelChangedByPage || wizard.m_pWorkingSubEntity))
+            s.features->RollBack(wizard.m_bModelChangedByPage);
+    } else if (!m_bForwardPressed) {
+        // OK: the sample or the reduction becomes final and the wizard ends.
+        ApplyPendingEdits(true);
+        if (m_pCloud && m_pCloud->GetNumOfDeletedPoints() > 0) {
+            m_pCloud->RemoveDeletedPoints();
+            wizard.m_bModelChangedByPage = 1;
+        }
+        if (m_pMesh && m_pMesh->GetNumOfFaces() != m_nStartFaceCount)
+            wizard.m_bModelChangedByPage = 1;
+        m_pInitialMesh.reset();
+        if (ReEntity* sub = wizard.m_pWorkingSubEntity) {
+            s.features->DeleteEntity(sub);
+            if (wizard.m_pWorkingEntity)
+                s.features->AddEntityFeature(wizard.m_pWorkingEntity, nullptr, 1);
+            wizard.m_pWorkingSubEntity = nullptr;
+        }
+        wizard.m_pWorkingEntity = nullptr;
+    }
+    if (m_bCancelled)
+        wizard.m_pWorkingEntity = nullptr;
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (links.ResetSelection)
+        links.ResetSelection(m_pPart);
+    if ((m_bCancelled || (commit && !m_bForwardPressed)) && links.RestoreTextureFlags)
+        links.RestoreTextureFlags(m_pPart);
+    return S_OK;
+}
+
+HRESULT uiMeshRelaxPage_c::OnPageClosed()
+{
+    if (m_pHostDoc)
+        m_pHostDoc->Refresh();
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (links.DeletePendingObjects)
+        links.DeletePendingObjects(m_pPart);
+    m_PercentSlider.Detach();
+    m_lblPercent.Detach();
+    m_numPercent.Detach();
+    m_lblTarget.Detach();
+    m_numTarget.Detach();
+    m_chkReconstructOption.Detach();
+    m_optRandom.Detach();
+    m_optUniform.Detach();
+    m_optCurvature.Detach();
+    m_optCurvatureMode1.Detach();
+    m_pMainGroup.Release();
+    ReleaseSlot();
+    return S_OK;
+}

@@ -152,12 +152,17 @@ protected:
         return entity;
     }
 
-    // Selects the scan, opens the wizard and goes Next from the start page.
+    // Selects the scan, opens the wizard and goes on to the noise step.
     void OpenWizardOn(const std::wstring& name)
     {
         ASSERT_TRUE(host->SelectFeature(name, &error)) << error;
         ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
-        ASSERT_TRUE(host->PageNext(&error)) << error;
+        ASSERT_TRUE(NextUntil(*host, [&] { return part->m_Pages.m_pNoiseRemovePage != nullptr; }));
+    }
+    // From the noise step on to the sampling step.
+    ::testing::AssertionResult NextToSampling()
+    {
+        return NextUntil(*host, [&] { return part->m_Pages.m_pMeshRelaxPage != nullptr; });
     }
 
     uiNoiseRemovePage_c* NoisePage() const
@@ -293,8 +298,8 @@ TEST_F(MeshPrepCleanTest, ForwardHandsTheFlagsOnAndTheSamplingPageCountsFromTheR
     OpenWizardOn(L"Point Cloud1");
     ASSERT_TRUE(host->PageSet(L"100304", L"100", &error)) << error;
     const int kept = cloud->GetNumOfPoints() - cloud->GetNumOfDeletedPoints();
-    ASSERT_TRUE(host->PageNext(&error)) << error;
-    ASSERT_NE(nullptr, RelaxPage());
+    ASSERT_TRUE(NextToSampling());
+    ASSERT_NE(nullptr, part->m_Pages.m_pMeshRelaxPage);
     EXPECT_EQ(nullptr, NoisePage());
     EXPECT_EQ(ResString(kIdsRelaxTitle), host->OpenPageTitle());
     // The flags of the noise step became final as the page opened.
@@ -317,9 +322,8 @@ TEST_F(MeshPrepCleanTest, ForwardHandsTheFlagsOnAndTheSamplingPageCountsFromTheR
     ASSERT_TRUE(host->PageSet(L"10142", L"1", &error)) << error;
     EXPECT_EQ(n - 7000, cloud->GetNumOfDeletedPoints());
 
-    // Back to the noise step (culling is not in this build): the sample goes.
-    ASSERT_TRUE(host->PageBack(&error)) << error;
-    EXPECT_NE(nullptr, NoisePage());
+    // Back to the noise step: the sample goes.
+    ASSERT_TRUE(BackUntil(*host, [&] { return NoisePage() != nullptr; }));
     EXPECT_EQ(0, cloud->GetNumOfDeletedPoints());
     ASSERT_TRUE(host->PageCancel(&error)) << error;
     EXPECT_TRUE(before == ScanBytes(*part, *host)) << "the scan changed";
@@ -329,8 +333,8 @@ TEST_F(MeshPrepCleanTest, ACloudBelowAHundredPointsIsNeverSampled)
 {
     RePointCloud* cloud = Add(NoisySphere(99, 0), L"Point Cloud1");
     OpenWizardOn(L"Point Cloud1");
-    ASSERT_TRUE(host->PageNext(&error)) << error;
-    ASSERT_NE(nullptr, RelaxPage());
+    ASSERT_TRUE(NextToSampling());
+    ASSERT_NE(nullptr, part->m_Pages.m_pMeshRelaxPage);
     ASSERT_TRUE(host->PageSet(L"10156", L"80", &error)) << error;
     EXPECT_EQ(0, cloud->GetNumOfDeletedPoints());
     EXPECT_NE(std::wstring::npos, host->OpenPageMessage().find(L"Points: 99, after removal: 99"));
@@ -362,8 +366,8 @@ TEST_F(MeshPrepCleanTest, ForwardBuildsAClosedMeshThatReplacesTheCloud)
         RePointCloud* cloud = Add(c.make(), L"Cloud");
         const std::string before = ScanBytes(*part, *host, false);
         OpenWizardOn(cloud->GetName());
-        ASSERT_TRUE(host->PageNext(&error)) << error;
-        ASSERT_NE(nullptr, RelaxPage());
+        ASSERT_TRUE(NextToSampling());
+        ASSERT_NE(nullptr, part->m_Pages.m_pMeshRelaxPage);
         EXPECT_EQ(c.worker ? 0 : 1, RelaxPage()->m_bSynchronous);
         const size_t handled = part->m_pAddin->m_PageManager.m_HandledMessages.size();
         ASSERT_TRUE(host->PageNext(&error)) << error;
@@ -373,7 +377,7 @@ TEST_F(MeshPrepCleanTest, ForwardBuildsAClosedMeshThatReplacesTheCloud)
         EXPECT_TRUE(::IsWindowEnabled(HostFrameWindow()));
         // No smoothing step in this build: on to the completion page.
         EXPECT_EQ(nullptr, part->m_Pages.m_pMeshRelaxPage);
-        ASSERT_TRUE(CompletionOpen());
+        ASSERT_TRUE(NextUntil(*host, [&] { return CompletionOpen(); }));  // on through smoothing
         EXPECT_EQ(0, part->m_Wizard.m_bCloudResult);
         ASSERT_EQ(0, part->m_ScanModel.m_Model.GetNumOfPointClouds());
         ASSERT_EQ(1, part->m_ScanModel.m_Model.GetNumOfMeshes());
@@ -415,7 +419,7 @@ TEST_F(MeshPrepCleanTest, ACancelledBuildLeavesTheCloudAndThePageAsTheyWere)
         part->m_FeatureManager.DeleteAllEntityFeatures();
         RePointCloud* cloud = Add(NoisySphere(points, 0), L"Cloud");
         OpenWizardOn(cloud->GetName());
-        ASSERT_TRUE(host->PageNext(&error)) << error;
+        ASSERT_TRUE(NextToSampling());
         ASSERT_TRUE(host->PageSet(L"10156", L"10", &error)) << error;
         const std::string atForward = ScanBytes(*part, *host);
         g_bCancelProgress = 1;  // the user cancels as the build starts
@@ -428,7 +432,7 @@ TEST_F(MeshPrepCleanTest, ACancelledBuildLeavesTheCloudAndThePageAsTheyWere)
         EXPECT_FALSE(HasMessage(*host, kIdsReconstructionFailed));
         // Forward again builds the mesh.
         ASSERT_TRUE(host->PageNext(&error)) << error;
-        EXPECT_TRUE(CompletionOpen());
+        EXPECT_TRUE(NextUntil(*host, [&] { return CompletionOpen(); }));  // on through smoothing
         EXPECT_EQ(1, part->m_ScanModel.m_Model.GetNumOfMeshes());
         ASSERT_TRUE(host->PageCancel(&error)) << error;
     }
@@ -442,7 +446,7 @@ TEST_F(MeshPrepCleanTest, AFailedBuildEndsTheWizardWithTheCloud)
         cloud->AddPoint(RePointCloudPoint(float(i), 2.0f * i, 1.0f));
     Add(cloud, L"Point Cloud1");
     OpenWizardOn(L"Point Cloud1");
-    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_TRUE(NextToSampling());
     ASSERT_TRUE(host->PageNext(&error)) << error;
     EXPECT_TRUE(HasMessage(*host, kIdsReconstructionFailed));
     EXPECT_TRUE(CompletionOpen());
@@ -493,11 +497,11 @@ TEST_F(MeshPrepCleanTest, TheLaserScannedCloudBecomesAClosedMesh)
     ASSERT_NE(nullptr, part);
     OpenWizardOn(L"Point Cloud1");
     ASSERT_TRUE(host->PageSet(L"100304", L"100", &error)) << error;
-    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_TRUE(NextToSampling());
     ASSERT_TRUE(host->PageSet(L"10156", L"10", &error)) << error;
     ASSERT_TRUE(host->PageSet(L"10142", L"1", &error)) << error;
     ASSERT_TRUE(host->PageNext(&error)) << error;
-    ASSERT_TRUE(CompletionOpen());
+    ASSERT_TRUE(NextUntil(*host, [&] { return CompletionOpen(); }));  // on through smoothing
     ASSERT_EQ(1, part->m_ScanModel.m_Model.GetNumOfMeshes());
     auto* mesh = static_cast<ReMesh*>(part->m_ScanModel.m_Model.GetEntityOf(ReModel::EK_MESH, 0));
     // One closed piece with one handle (the kitten's tail meets its body).
@@ -535,9 +539,9 @@ TEST_F(MeshPrepCleanTest, TheSamplingPageReducesAMeshAndCancelRestoresIt)
     Add(mesh, L"Mesh1");
     const int faces = mesh->GetNumOfFaces();
     const std::string before = ScanBytes(*part, *host);
-    OpenWizardOn(L"Mesh1");
-    ASSERT_TRUE(host->PageNext(&error)) << error;  // past the noise step
-    ASSERT_NE(nullptr, RelaxPage());
+    ASSERT_TRUE(host->SelectFeature(L"Mesh1", &error)) << error;
+    ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
+    ASSERT_TRUE(NextToSampling());  // a mesh in one piece has no noise step
     ASSERT_TRUE(host->PageSet(L"10156", L"90", &error)) << error;
     EXPECT_LE(mesh->GetNumOfFaces(), faces / 10 + 2);
     EXPECT_EQ(2, ClosedManifoldEuler(*mesh));

@@ -85,19 +85,31 @@ inline std::vector<std::wstring> AddinFeatureNames(const kestora::Host& host)
     return names;
 }
 
-// Presses Next on the open wizard page until `arrived()` holds, as a user
-// steps through the pages in between; fails when Next fails or no step
-// brings it.
+// Presses Next (or Back) on the open wizard page until `arrived()` holds, as
+// a user steps through the pages in between; fails when a press fails or no
+// step brings it.
 template <class Arrived>
-::testing::AssertionResult NextUntil(kestora::Host& host, Arrived arrived)
+::testing::AssertionResult StepUntil(kestora::Host& host, bool forward, Arrived arrived)
 {
     std::string error;
     for (int press = 0; press < 16 && !arrived(); ++press)
-        if (!host.PageNext(&error))
-            return ::testing::AssertionFailure() << "Next failed: " << error;
+        if (!(forward ? host.PageNext(&error) : host.PageBack(&error)))
+            return ::testing::AssertionFailure() << (forward ? "Next" : "Back") << " failed: " << error;
     if (arrived())
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "no step brought the page";
+}
+
+template <class Arrived>
+::testing::AssertionResult NextUntil(kestora::Host& host, Arrived arrived)
+{
+    return StepUntil(host, true, arrived);
+}
+
+template <class Arrived>
+::testing::AssertionResult BackUntil(kestora::Host& host, Arrived arrived)
+{
+    return StepUntil(host, false, arrived);
 }
 
 } // namespace addin_harness

@@ -88,6 +88,9 @@ const Syntax kCommands[] = {
   {"selection", 0, 0, "selection"},
   {"tool", 1, 1, "tool rect|freehand|polygon|brush"},
   {"pick-filter", 1, 1, "pick-filter entities|faces|points|elements"},
+  // Answers the user gives the add-in's next dialog and file chooser.
+  {"dialog", 1, 16, "dialog [CONTROL-ID ...] ok|cancel"},
+  {"choose-file", 1, 1, "choose-file PATH"},
 };
 
 bool IsNumber(const std::string& text)
@@ -295,7 +298,9 @@ file; they may hold any characters (UTF-8).
   page set CONTROL VALUE  set a control of the open page as a user would:
                           a number, a check box 0/1, an option 1, a list or
                           combo item (text or index), a selection box the
-                          name of a feature picked for it
+                          name of a feature picked for it, or NAME/K (K from
+                          1) or NAME/* for segments of a sketch or faces of
+                          a body
   page press CONTROL      press a button of the open page
   page ok|cancel|next|back  close or step the open page
   page show               print the open page's title and message
@@ -398,6 +403,13 @@ Host geometry (model coordinates; a planar sketch projects onto its plane):
   save-as PATH.step|.stp|.igs|.iges  writes the part's bodies through the
                           STEP or IGES writer (other extensions go to the
                           add-in's save-as items)
+
+Answers to the add-in's own dialogs (queued, one per dialog):
+  dialog [ID ...] ok|cancel  the next modal dialog: click the controls ID in
+                          turn, then end it with OK or Cancel (a dialog with
+                          no answer queued ends with OK)
+  choose-file PATH        the next file chooser answers PATH (one with no
+                          answer queued is cancelled)
 
 CONTROL is the control's id or its caption. A progress bar is drawn on
 stderr while the host's status-bar progress runs.

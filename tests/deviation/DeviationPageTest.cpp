@@ -153,7 +153,7 @@ TEST(DeviationPage, MeshToMeshColoursTheTargetAndReports)
             const bool warm = r > b + 100, cold = b > r + 100;
             if (x > kWidth / 2 + 10) {
                 warmRight += warm;
-                wrongSide += cold && x < kWidth - 100;  // the legend strip lies beyond
+                wrongSide += cold && x < kWidth - 120;  // the legend strip lies beyond
             } else if (x < kWidth / 2 - 10) {
                 coldLeft += cold;
                 wrongSide += warm;
@@ -166,7 +166,7 @@ TEST(DeviationPage, MeshToMeshColoursTheTargetAndReports)
     const std::uint32_t topColour = page->m_Legend.colors.at(0);
     int strip = 0;
     for (int y = 0; y < kHeight; ++y) {
-        const std::size_t p = (std::size_t(y) * kWidth + (kWidth - 82)) * 4;
+        const std::size_t p = (std::size_t(y) * kWidth + (kWidth - 102)) * 4;
         strip += std::abs(image[p] - int(topColour & 0xFF)) < 8 && std::abs(image[p + 1] - int((topColour >> 8) & 0xFF)) < 8 &&
                  std::abs(image[p + 2] - int((topColour >> 16) & 0xFF)) < 8;
     }
@@ -331,7 +331,7 @@ TEST(DeviationPage, CurveToMeshCircleAroundATube)
         kestora::WritePng(dump, kWidth, kHeight, image, nullptr);
     int coloured = 0;
     for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth - 100; ++x) {  // the legend strip lies beyond
+        for (int x = 0; x < kWidth - 120; ++x) {  // the legend strip lies beyond
             const std::size_t p = (std::size_t(y) * kWidth + x) * 4;
             const int hi = std::max({image[p], image[p + 1], image[p + 2]});
             const int lo = std::min({image[p], image[p + 1], image[p + 2]});

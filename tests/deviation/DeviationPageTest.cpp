@@ -403,8 +403,9 @@ TEST(DeviationPage, SurfaceToMeshOverABoxTop)
     ASSERT_TRUE(s.host->RunCommand(L"DevAnalysis", &error)) << error;
     uiDeviationAnalysisPage_c* page = s.Page();
     ASSERT_TRUE(s.host->PageSet(L"860221", L"1", &error)) << error;
-    ASSERT_TRUE(s.host->PageSet(L"860225", s.target->GetName(), &error)) << error;
+    // Faces first: picking the reference afterwards keeps them.
     ASSERT_TRUE(s.host->PageSet(L"860224", shapes.back().name + L"/*", &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860225", s.target->GetName(), &error)) << error;
     ASSERT_EQ(page->m_vecHostFaces.size(), 6u);
     ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
 

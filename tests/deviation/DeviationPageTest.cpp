@@ -439,3 +439,68 @@ TEST(DeviationPage, SurfaceToMeshOverABoxTop)
     ASSERT_TRUE(s.host->PageCancel(&error)) << error;
     EXPECT_FALSE(IsMeshVertexColoured(s.target));
 }
+
+namespace {
+
+// A binary STL of an n x n grid over [0, 20]^2 (file units) at height z.
+void WriteGridStl(const std::filesystem::path& path, int n, float z)
+{
+    std::ofstream out(path, std::ios::binary);
+    const char header[80] = "grid";
+    out.write(header, 80);
+    const std::uint32_t count = std::uint32_t(2 * n * n);
+    out.write(reinterpret_cast<const char*>(&count), 4);
+    const auto at = [n, z](int i, int j) { return std::array<float, 3>{20.0f * i / n, 20.0f * j / n, z}; };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            for (const auto& t : {std::array{at(i, j), at(i + 1, j), at(i + 1, j + 1)},
+                                  std::array{at(i, j), at(i + 1, j + 1), at(i, j + 1)}}) {
+                float record[12] = {0, 0, 1};
+                for (int c = 0; c < 3; ++c)
+                    for (int k = 0; k < 3; ++k) record[3 + 3 * c + k] = t[std::size_t(c)][std::size_t(k)];
+                out.write(reinterpret_cast<const char*>(record), 48);
+                out.write("\0\0", 2);
+            }
+}
+
+}  // namespace
+
+// Through the kestora runner: the second mesh goes into the same part (the
+// import options answered by the session), the page measures it and the
+// report goes where the session's file chooser answer says.
+TEST(DeviationPage, RunnerSessionComparesTwoMeshesOfOnePart)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = TempDir("devpage") / "session";
+    fs::create_directories(dir);
+    WriteGridStl(dir / "ref.stl", 20, 0.0f);
+    WriteGridStl(dir / "moved.stl", 15, 1.0f);
+    std::ofstream(dir / "dev.kestora") << "addin " << kAddinPath.string() << "\n"
+                                       << "open ref.stl\n"
+                                          "dialog 1042 ok\n"
+                                          "call OnOptionsPressMesh\n"
+                                          "open moved.stl\n"
+                                          "features\n"
+                                          "command DevAnalysis\n"
+                                          "page set 860203 1\n"
+                                          "page set 860225 Mesh1\n"
+                                          "page set 860204 Mesh2\n"
+                                          "page press 860229\n"
+                                          "choose-file out/report.txt\n"
+                                          "page press 860230\n"
+                                          "page cancel\n"
+                                          "dialog 1042 maybe\n";
+    const fs::path runner = fs::path(OMBRIX_BIN_DIR) / "kestora";
+    const std::string command = "ASAN_OPTIONS=detect_leaks=0 " + runner.string() + " run " + (dir / "dev.kestora").string() +
+                                " > " + (dir / "log.txt").string() + " 2>&1";
+    EXPECT_NE(std::system(command.c_str()), 0);  // the last line is refused
+    std::ifstream log(dir / "log.txt");
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find("Mesh1\tMacroFeature"), std::string::npos) << text;
+    EXPECT_NE(text.find("Mesh2\tMacroFeature"), std::string::npos) << text;
+    EXPECT_NE(text.find("dev.kestora:15: dialog: a dialog ends with ok or cancel"), std::string::npos) << text;
+    std::ifstream in(dir / "out" / "report.txt", std::ios::binary);
+    const std::string report((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(report.find("Maximum  \t\t 1.0000"), std::string::npos) << report.substr(0, 600);
+    EXPECT_NE(report.find("Minimum  \t\t 1.0000"), std::string::npos);
+}

@@ -504,3 +504,62 @@ TEST(DeviationPage, RunnerSessionComparesTwoMeshesOfOnePart)
     EXPECT_NE(report.find("Maximum  \t\t 1.0000"), std::string::npos) << report.substr(0, 600);
     EXPECT_NE(report.find("Minimum  \t\t 1.0000"), std::string::npos);
 }
+
+// The edges of a box's top face (z = 0), picked as model curves, over the
+// sloping mesh z = 0.06 x: measured in space, each sample lies
+// |0.06 x| / sqrt(1 + 0.06^2) from the mesh.
+TEST(DeviationPage, CurveToMeshEdgesOfABoxOverASlope)
+{
+    Session s;
+    std::string error;
+    ASSERT_TRUE(s.host->MakeBox({-0.04, -0.04, -0.02, 0.08, 0.08, 0.02}, &error)) << error;
+    const std::wstring body = s.host->Shapes().back().name;
+    // The top face: the one whose normal points up.
+    CComPtr<IKestoraFace> top;
+    for (int k = 1; k <= 6 && !top; ++k) {
+        ASSERT_TRUE(s.host->SelectFace(body, k, &error)) << error;
+        CComPtr<IKestoraSelectionList> list;
+        s.host->ActiveDocument()->QuerySelectionList(&list);
+        CComPtr<IUnknown> object;
+        ASSERT_TRUE(list && SUCCEEDED(list->QuerySelectedObject(1, &object)) && object);
+        CComQIPtr<IKestoraFace> face(object);
+        CComVariant normal;
+        face->QueryFaceNormal(&normal);
+        double* n = nullptr;
+        SafeArrayAccessData(normal.parray, reinterpret_cast<void**>(&n));
+        const bool up = n[2] > 0.99;
+        SafeArrayUnaccessData(normal.parray);
+        if (up)
+            top = face;
+    }
+    ASSERT_TRUE(top);
+    long count = 0;
+    top->CountFaceEdges(&count);
+    ASSERT_EQ(count, 4);
+    std::vector<IKestoraEdge*> edges(4, nullptr);
+    ASSERT_EQ(top->ListFaceEdges(count, edges.data()), S_OK);
+
+    ASSERT_TRUE(s.host->RunCommand(L"DevAnalysis", &error)) << error;
+    uiDeviationAnalysisPage_c* page = s.Page();
+    ASSERT_TRUE(s.host->PageSet(L"860222", L"1", &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860225", s.target->GetName(), &error)) << error;
+    for (IKestoraEdge* edge : edges) {
+        VARIANT_BOOL take = VARIANT_FALSE;
+        page->SelectionOffered(IDC_DEV_CURVES, edge, 0, 0, &take);
+        EXPECT_EQ(take, VARIANT_TRUE);
+        edge->Release();
+    }
+    page->SelectionBoxChanged(IDC_DEV_CURVES, 4);  // as the host tells the page after picks
+    ASSERT_EQ(page->m_vecModelCurves.size(), 4u);
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    ASSERT_EQ(page->m_vecCurveNeedles.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        ASSERT_GE(page->m_vecCurveNeedles[i].size(), 30u);
+        for (std::size_t k = 0; k < page->m_vecCurveNeedles[i].size(); ++k) {
+            const auto& sample = page->m_vecGridPoints[i][k];
+            EXPECT_NEAR(sample[2], 0.0, 1e-9);
+            const double expected = std::abs(0.06 * sample[0]) / std::sqrt(1 + 0.06 * 0.06);
+            EXPECT_NEAR(page->m_vecCurveNeedles[i][k].deviation, expected, 1e-6) << i << " " << k;
+        }
+    }
+}

@@ -469,7 +469,15 @@ HRESULT uiDeviationAnalysisPage_c::OnSelectionOffered(long id, IUnknown* object,
     if (!entity || entity->GetObjectType() != OT_MESH)
         return S_OK;
     if (id == IDC_DEV_REF_MESH) {
+        // A new reference makes every result stale; the picked curves and
+        // faces stay picked.
+        auto segments = std::move(m_vecSketchSegments);
+        auto curves = std::move(m_vecModelCurves);
+        auto faces = std::move(m_vecHostFaces);
         ClearResults();
+        m_vecSketchSegments = std::move(segments);
+        m_vecModelCurves = std::move(curves);
+        m_vecHostFaces = std::move(faces);
         m_pRefMesh = entity;
     } else {
         if (entity == m_pRefMesh) {

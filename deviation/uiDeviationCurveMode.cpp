@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 
 #include "common/ResourceModule.h"
@@ -86,6 +88,33 @@ CurveNeedle_s NeedleFor(const DeviationPoint& sample, const DeviationPoint& near
 bool IsFull(const CurveNeedle_s& n)
 {
     return n.needle && n.needle->GetBeginPoint()[0] < kNoneLimit;
+}
+
+// The length of a spline curve's control polygon (its block's poles in
+// turn); 0 for a curve without a spline block.
+double ControlPolygonLength(IKestoraCurve* curve)
+{
+    long size = 0;
+    if (!curve || FAILED(curve->QuerySplineDataSize(0, 0, &size)) || size < 2)
+        return 0;
+    std::vector<double> block(static_cast<std::size_t>(size));
+    if (FAILED(curve->ReadSplineData(size, block.data())))
+        return 0;
+    std::int32_t header[4];
+    std::memcpy(header, block.data(), sizeof header);
+    const int dim = header[0], order = header[1], count = header[2];
+    if (dim < 3 || order < 1 || count < 1)
+        return 0;
+    const std::size_t first = 2 + static_cast<std::size_t>(order) + static_cast<std::size_t>(count);
+    if (first + static_cast<std::size_t>(count) * static_cast<std::size_t>(dim) > block.size())
+        return 0;
+    double length = 0;
+    for (int i = 1; i < count; ++i) {
+        const double* a = &block[first + static_cast<std::size_t>((i - 1) * dim)];
+        const double* b = &block[first + static_cast<std::size_t>(i * dim)];
+        length += std::sqrt((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]) + (b[2] - a[2]) * (b[2] - a[2]));
+    }
+    return length;
 }
 
 }  // namespace
@@ -412,9 +441,19 @@ int uiDeviationAnalysisPage_c::GetCurveResultBox(double& minX, double& minY, dou
 int uiDeviationAnalysisPage_c::ComputeCurveSampleCount(int index, bool sketch)
 {
     const std::size_t curve = sketch ? static_cast<std::size_t>(index) : m_vecSketchSegments.size() + static_cast<std::size_t>(index);
+    // Splines count by their control polygon, other curves by their length.
     double length = 0;
     if (sketch) {
-        m_vecSketchSegments[static_cast<std::size_t>(index)]->QueryLength(&length);
+        IKestoraSketchSegment* segment = m_vecSketchSegments[static_cast<std::size_t>(index)];
+        long kind = 0;
+        segment->QuerySegmentKind(&kind);
+        CComPtr<IKestoraCurve> c;
+        if (kind == 3)
+            segment->QueryCurve(&c);
+        if (c)
+            length = ControlPolygonLength(c);
+        else
+            segment->QueryLength(&length);
     } else {
         IKestoraEdge* edge = m_vecModelCurves[static_cast<std::size_t>(index)];
         CComVariant v;
@@ -422,7 +461,12 @@ int uiDeviationAnalysisPage_c::ComputeCurveSampleCount(int index, bool sketch)
         const std::vector<double> p = Doubles(v);
         CComPtr<IKestoraCurve> c;
         edge->QueryCurve(&c);
-        if (c && p.size() >= 8)
+        VARIANT_BOOL spline = VARIANT_FALSE;
+        if (c)
+            c->IsSplineCurve(&spline);
+        if (c && spline)
+            length = ControlPolygonLength(c);
+        else if (c && p.size() >= 8)
             c->QueryLength(p[6], p[7], &length);
     }
     m_dMeshArea = 0;

@@ -148,7 +148,7 @@ void uiDeviationAnalysisPage_c::DrawInView(CDocView* view)
         const PixelFrame frame(w, h);
         const int n = static_cast<int>(m_Legend.colors.size());
         const double top = h - 20.0, bottom = std::max(20.0, h * 0.35), step = (top - bottom) / n;
-        const double left = w - 90.0, right = w - 74.0;
+        const double left = w - 110.0, right = w - 94.0;
         glBegin(GL_QUADS);
         for (int i = 0; i < n; ++i) {
             const std::uint32_t c = m_Legend.colors[static_cast<std::size_t>(i)];

@@ -8,12 +8,14 @@
 #include <platform/dll.h>
 #include <platform/message.h>
 #include <platform/registry.h>
+#include <platform/ui.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <cstring>
 #include <fstream>
@@ -139,6 +141,58 @@ public:
     return std::nullopt;
   }
 
+  // Answers queued for the add-in's modal dialogs and file choosers:
+  // "dialog ID ... ok|cancel" clicks the listed controls of the next dialog
+  // and ends it; "choose-file PATH" answers the next file chooser.  Without
+  // a queued answer a dialog ends with OK and a file chooser is cancelled.
+  std::optional<bool> Answers(const std::string& c, const std::vector<std::string>& a, std::string& error)
+  {
+    if (c != "dialog" && c != "choose-file")
+      return std::nullopt;
+    if (c == "dialog") {
+      DialogAnswer answer;
+      if (a.back() != "ok" && a.back() != "cancel") {
+        error = "a dialog ends with ok or cancel";
+        return false;
+      }
+      answer.ok = a.back() == "ok";
+      for (std::size_t i = 0; i + 1 < a.size(); ++i) {
+        char* end = nullptr;
+        const long id = std::strtol(a[i].c_str(), &end, 10);
+        if (a[i].empty() || *end) {
+          error = "not a control id: " + a[i];
+          return false;
+        }
+        answer.clicks.push_back(static_cast<int>(id));
+      }
+      m_dialogAnswers.push_back(std::move(answer));
+    } else {
+      m_fileAnswers.push_back(OutputPath(a[0]).wstring());
+    }
+    if (!m_answersInstalled) {
+      m_answersInstalled = true;
+      platform::UiHandlers handlers;
+      handlers.dialog = [this](const platform::DialogRequest& request) {
+        if (m_dialogAnswers.empty())
+          return IDOK;
+        const DialogAnswer answer = m_dialogAnswers.front();
+        m_dialogAnswers.pop_front();
+        for (int id : answer.clicks)
+          platform::UserClick(GetDlgItem(request.dialog, id));
+        return answer.ok ? IDOK : IDCANCEL;
+      };
+      handlers.chooseFile = [this](const platform::FileDialogRequest&) -> std::optional<std::wstring> {
+        if (m_fileAnswers.empty())
+          return std::nullopt;
+        std::wstring path = m_fileAnswers.front();
+        m_fileAnswers.pop_front();
+        return path;
+      };
+      platform::SetUiHandlers(std::move(handlers));
+    }
+    return true;
+  }
+
   // The mouse and keys on the active view, and the add-in's view requests.
   bool ViewHand(const kestora::runner::Step& step, std::string& error)
   {
@@ -245,6 +299,8 @@ public:
       return m_host.SaveAsThroughAddin(OutputPath(a[0]), &error);
     }
     if (auto done = Geometry(c, a, error))
+      return *done;
+    if (auto done = Answers(c, a, error))
       return *done;
     if (c == "close")
       return m_host.Close(&error);
@@ -463,6 +519,14 @@ private:
   }
 
   fs::path Mailbox() const { return m_folder / ".lumaview-connector.mailbox"; }
+
+  struct DialogAnswer {
+    std::vector<int> clicks;
+    bool ok = true;
+  };
+  std::deque<DialogAnswer> m_dialogAnswers;
+  std::deque<std::wstring> m_fileAnswers;
+  bool m_answersInstalled = false;
 
   kestora::Host& m_host;
   fs::path m_folder;

@@ -91,6 +91,9 @@ const Syntax kCommands[] = {
   // The triad a page shows, and coordinate systems.
   {"triad", 0, 1000, "triad | triad drag HANDLE X0 Y0 Z0 X1 Y1 Z1 ... (handles 0-9)"},
   {"coordsys", 9, 9, "coordsys OX OY OZ XX XY XZ YX YY YZ"},
+  // Answers the user gives the add-in's next dialog and file chooser.
+  {"dialog", 1, 16, "dialog [CONTROL-ID ...] ok|cancel"},
+  {"choose-file", 1, 1, "choose-file PATH"},
 };
 
 bool IsNumber(const std::string& text)
@@ -310,7 +313,9 @@ file; they may hold any characters (UTF-8).
   page set CONTROL VALUE  set a control of the open page as a user would:
                           a number, a check box 0/1, an option 1, a list or
                           combo item (text or index), a selection box the
-                          name of a feature picked for it
+                          name of a feature picked for it, or NAME/K (K from
+                          1) or NAME/* for segments of a sketch or faces of
+                          a body
   page press CONTROL      press a button of the open page
   page ok|cancel|next|back  close or step the open page
   page show               print the open page's title and message
@@ -422,6 +427,13 @@ Host geometry (model coordinates; a planar sketch projects onto its plane):
   triad drag H X0 Y0 Z0 X1 Y1 Z1 ...     drag triad handle H (0 centre, 1-3
                           the X, Y, Z arrows, 4-6 the XY, YZ, XZ planes, 7-9
                           the rings about Z, X, Y) through the model points
+
+Answers to the add-in's own dialogs (queued, one per dialog):
+  dialog [ID ...] ok|cancel  the next modal dialog: click the controls ID in
+                          turn, then end it with OK or Cancel (a dialog with
+                          no answer queued ends with OK)
+  choose-file PATH        the next file chooser answers PATH (one with no
+                          answer queued is cancelled)
 
 CONTROL is the control's id or its caption. A progress bar is drawn on
 stderr while the host's status-bar progress runs.

@@ -99,25 +99,43 @@ ReClosestOnMesh ReClosestOnTriangle(const double p[3], const double a[3], const 
 
 ReTriangleTree::ReTriangleTree(const ReMesh& mesh, int nThreads)
 {
-    const int nv = mesh.GetNumOfVertices();
-    m_faces.reserve(static_cast<std::size_t>(mesh.GetNumOfFaces()));
-    m_corners.reserve(static_cast<std::size_t>(mesh.GetNumOfFaces()));
-    for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+    const int nv = mesh.GetNumOfVertices(), nf = std::max(mesh.GetNumOfFaces(), 0);
+    const int threads = nThreads > 0 ? nThreads : ReThreadsForItems(static_cast<std::size_t>(nf), 50000);
+    const auto usable = [&](int f) {
         const ReTriangle& t = mesh.GetFaceAt(f);
-        if (t.IsDeleted()) continue;
-        bool ok = true;
-        for (int v : t.m_nVertexID) ok = ok && v >= 0 && v < nv;
-        if (!ok) continue;
-        std::array<float, 9> c{};
-        for (int k = 0; k < 3; ++k) {
-            const ReVertex& v = mesh.GetVertexAt(t.m_nVertexID[k]);
-            c[3 * k] = v.X();
-            c[3 * k + 1] = v.Y();
-            c[3 * k + 2] = v.Z();
+        if (t.IsDeleted()) return false;
+        for (int v : t.m_nVertexID)
+            if (v < 0 || v >= nv) return false;
+        return true;
+    };
+    // Usable faces counted per chunk, then copied side by side, each chunk
+    // to its place: the order is the faces' own.
+    constexpr int kChunk = 65536;
+    const std::size_t chunks = (static_cast<std::size_t>(nf) + kChunk - 1) / kChunk;
+    std::vector<std::size_t> start(chunks + 1, 0);
+    ReForEachPiece(threads, chunks, [&](std::size_t c) {
+        const int last = std::min(nf, static_cast<int>((c + 1) * kChunk));
+        for (int f = static_cast<int>(c * kChunk); f < last; ++f) start[c + 1] += usable(f) ? 1 : 0;
+    });
+    for (std::size_t c = 0; c < chunks; ++c) start[c + 1] += start[c];
+    m_faces.resize(start[chunks]);
+    m_corners.resize(start[chunks]);
+    ReForEachPiece(threads, chunks, [&](std::size_t c) {
+        const int last = std::min(nf, static_cast<int>((c + 1) * kChunk));
+        std::size_t at = start[c];
+        for (int f = static_cast<int>(c * kChunk); f < last; ++f) {
+            if (!usable(f)) continue;
+            const ReTriangle& t = mesh.GetFaceAt(f);
+            std::array<float, 9>& corners = m_corners[at];
+            for (int k = 0; k < 3; ++k) {
+                const ReVertex& v = mesh.GetVertexAt(t.m_nVertexID[k]);
+                corners[3 * k] = v.X();
+                corners[3 * k + 1] = v.Y();
+                corners[3 * k + 2] = v.Z();
+            }
+            m_faces[at++] = f;
         }
-        m_faces.push_back(f);
-        m_corners.push_back(c);
-    }
+    });
     Build(nThreads);
 }
 
@@ -229,19 +247,22 @@ void ReTriangleTree::Build(int nThreads)
             jobs.push_back({left, job.first, half});
         }
     });
-    for (std::size_t s = 0; s < subtrees.size(); ++s) {
-        // Local node i > 0 lands at base + i - 1; the root takes the slot
-        // the upper levels gave it.
-        const auto base = static_cast<std::int32_t>(m_nodes.size());
-        const auto place = [base](const Node& nd) {
+    // Local node i > 0 of subtree s lands at base[s] + i - 1; the root takes
+    // the slot the upper levels gave it.
+    std::vector<std::size_t> base(subtrees.size() + 1, m_nodes.size());
+    for (std::size_t s = 0; s < subtrees.size(); ++s) base[s + 1] = base[s] + local[s].size() - 1;
+    m_nodes.resize(base[subtrees.size()]);
+    ReForEachPiece(threads, subtrees.size(), [&](std::size_t s) {
+        const auto offset = static_cast<std::int32_t>(base[s]);
+        const auto place = [offset](const Node& nd) {
             Node g = nd;
-            if (g.count == 0) g.first = base + g.first - 1;
+            if (g.count == 0) g.first = offset + g.first - 1;
             return g;
         };
         m_nodes[static_cast<std::size_t>(subtrees[s].node)] = place(local[s][0]);
-        for (std::size_t i = 1; i < local[s].size(); ++i) m_nodes.push_back(place(local[s][i]));
+        for (std::size_t i = 1; i < local[s].size(); ++i) m_nodes[base[s] + i - 1] = place(local[s][i]);
         std::vector<Node>().swap(local[s]);
-    }
+    });
 
     // Put the triangles in tree order, so that a leaf's triangles lie together.
     std::vector<std::array<float, 9>> corners(n);

@@ -153,7 +153,7 @@ TEST(DeviationPage, MeshToMeshColoursTheTargetAndReports)
             const bool warm = r > b + 100, cold = b > r + 100;
             if (x > kWidth / 2 + 10) {
                 warmRight += warm;
-                wrongSide += cold && x < kWidth - 100;  // the legend strip lies beyond
+                wrongSide += cold && x < kWidth - 120;  // the legend strip lies beyond
             } else if (x < kWidth / 2 - 10) {
                 coldLeft += cold;
                 wrongSide += warm;
@@ -166,7 +166,7 @@ TEST(DeviationPage, MeshToMeshColoursTheTargetAndReports)
     const std::uint32_t topColour = page->m_Legend.colors.at(0);
     int strip = 0;
     for (int y = 0; y < kHeight; ++y) {
-        const std::size_t p = (std::size_t(y) * kWidth + (kWidth - 82)) * 4;
+        const std::size_t p = (std::size_t(y) * kWidth + (kWidth - 102)) * 4;
         strip += std::abs(image[p] - int(topColour & 0xFF)) < 8 && std::abs(image[p + 1] - int((topColour >> 8) & 0xFF)) < 8 &&
                  std::abs(image[p + 2] - int((topColour >> 16) & 0xFF)) < 8;
     }
@@ -331,7 +331,7 @@ TEST(DeviationPage, CurveToMeshCircleAroundATube)
         kestora::WritePng(dump, kWidth, kHeight, image, nullptr);
     int coloured = 0;
     for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth - 100; ++x) {  // the legend strip lies beyond
+        for (int x = 0; x < kWidth - 120; ++x) {  // the legend strip lies beyond
             const std::size_t p = (std::size_t(y) * kWidth + x) * 4;
             const int hi = std::max({image[p], image[p + 1], image[p + 2]});
             const int lo = std::min({image[p], image[p + 1], image[p + 2]});
@@ -403,8 +403,9 @@ TEST(DeviationPage, SurfaceToMeshOverABoxTop)
     ASSERT_TRUE(s.host->RunCommand(L"DevAnalysis", &error)) << error;
     uiDeviationAnalysisPage_c* page = s.Page();
     ASSERT_TRUE(s.host->PageSet(L"860221", L"1", &error)) << error;
-    ASSERT_TRUE(s.host->PageSet(L"860225", s.target->GetName(), &error)) << error;
+    // Faces first: picking the reference afterwards keeps them.
     ASSERT_TRUE(s.host->PageSet(L"860224", shapes.back().name + L"/*", &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860225", s.target->GetName(), &error)) << error;
     ASSERT_EQ(page->m_vecHostFaces.size(), 6u);
     ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
 
@@ -437,4 +438,128 @@ TEST(DeviationPage, SurfaceToMeshOverABoxTop)
 
     ASSERT_TRUE(s.host->PageCancel(&error)) << error;
     EXPECT_FALSE(IsMeshVertexColoured(s.target));
+}
+
+namespace {
+
+// A binary STL of an n x n grid over [0, 20]^2 (file units) at height z.
+void WriteGridStl(const std::filesystem::path& path, int n, float z)
+{
+    std::ofstream out(path, std::ios::binary);
+    const char header[80] = "grid";
+    out.write(header, 80);
+    const std::uint32_t count = std::uint32_t(2 * n * n);
+    out.write(reinterpret_cast<const char*>(&count), 4);
+    const auto at = [n, z](int i, int j) { return std::array<float, 3>{20.0f * i / n, 20.0f * j / n, z}; };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            for (const auto& t : {std::array{at(i, j), at(i + 1, j), at(i + 1, j + 1)},
+                                  std::array{at(i, j), at(i + 1, j + 1), at(i, j + 1)}}) {
+                float record[12] = {0, 0, 1};
+                for (int c = 0; c < 3; ++c)
+                    for (int k = 0; k < 3; ++k) record[3 + 3 * c + k] = t[std::size_t(c)][std::size_t(k)];
+                out.write(reinterpret_cast<const char*>(record), 48);
+                out.write("\0\0", 2);
+            }
+}
+
+}  // namespace
+
+// Through the kestora runner: the second mesh goes into the same part (the
+// import options answered by the session), the page measures it and the
+// report goes where the session's file chooser answer says.
+TEST(DeviationPage, RunnerSessionComparesTwoMeshesOfOnePart)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = TempDir("devpage") / "session";
+    fs::create_directories(dir);
+    WriteGridStl(dir / "ref.stl", 20, 0.0f);
+    WriteGridStl(dir / "moved.stl", 15, 1.0f);
+    std::ofstream(dir / "dev.kestora") << "addin " << kAddinPath.string() << "\n"
+                                       << "open ref.stl\n"
+                                          "dialog 1042 ok\n"
+                                          "call OnOptionsPressMesh\n"
+                                          "open moved.stl\n"
+                                          "features\n"
+                                          "command DevAnalysis\n"
+                                          "page set 860203 1\n"
+                                          "page set 860225 Mesh1\n"
+                                          "page set 860204 Mesh2\n"
+                                          "page press 860229\n"
+                                          "choose-file out/report.txt\n"
+                                          "page press 860230\n"
+                                          "page cancel\n"
+                                          "dialog 1042 maybe\n";
+    const fs::path runner = fs::path(OMBRIX_BIN_DIR) / "kestora";
+    const std::string command = "ASAN_OPTIONS=detect_leaks=0 " + runner.string() + " run " + (dir / "dev.kestora").string() +
+                                " > " + (dir / "log.txt").string() + " 2>&1";
+    EXPECT_NE(std::system(command.c_str()), 0);  // the last line is refused
+    std::ifstream log(dir / "log.txt");
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find("Mesh1\tMacroFeature"), std::string::npos) << text;
+    EXPECT_NE(text.find("Mesh2\tMacroFeature"), std::string::npos) << text;
+    EXPECT_NE(text.find("dev.kestora:15: dialog: a dialog ends with ok or cancel"), std::string::npos) << text;
+    std::ifstream in(dir / "out" / "report.txt", std::ios::binary);
+    const std::string report((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(report.find("Maximum  \t\t 1.0000"), std::string::npos) << report.substr(0, 600);
+    EXPECT_NE(report.find("Minimum  \t\t 1.0000"), std::string::npos);
+}
+
+// The edges of a box's top face (z = 0), picked as model curves, over the
+// sloping mesh z = 0.06 x: measured in space, each sample lies
+// |0.06 x| / sqrt(1 + 0.06^2) from the mesh.
+TEST(DeviationPage, CurveToMeshEdgesOfABoxOverASlope)
+{
+    Session s;
+    std::string error;
+    ASSERT_TRUE(s.host->MakeBox({-0.04, -0.04, -0.02, 0.08, 0.08, 0.02}, &error)) << error;
+    const std::wstring body = s.host->Shapes().back().name;
+    // The top face: the one whose normal points up.
+    CComPtr<IKestoraFace> top;
+    for (int k = 1; k <= 6 && !top; ++k) {
+        ASSERT_TRUE(s.host->SelectFace(body, k, &error)) << error;
+        CComPtr<IKestoraSelectionList> list;
+        s.host->ActiveDocument()->QuerySelectionList(&list);
+        CComPtr<IUnknown> object;
+        ASSERT_TRUE(list && SUCCEEDED(list->QuerySelectedObject(1, &object)) && object);
+        CComQIPtr<IKestoraFace> face(object);
+        CComVariant normal;
+        face->QueryFaceNormal(&normal);
+        double* n = nullptr;
+        SafeArrayAccessData(normal.parray, reinterpret_cast<void**>(&n));
+        const bool up = n[2] > 0.99;
+        SafeArrayUnaccessData(normal.parray);
+        if (up)
+            top = face;
+    }
+    ASSERT_TRUE(top);
+    long count = 0;
+    top->CountFaceEdges(&count);
+    ASSERT_EQ(count, 4);
+    std::vector<IKestoraEdge*> edges(4, nullptr);
+    ASSERT_EQ(top->ListFaceEdges(count, edges.data()), S_OK);
+
+    ASSERT_TRUE(s.host->RunCommand(L"DevAnalysis", &error)) << error;
+    uiDeviationAnalysisPage_c* page = s.Page();
+    ASSERT_TRUE(s.host->PageSet(L"860222", L"1", &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860225", s.target->GetName(), &error)) << error;
+    for (IKestoraEdge* edge : edges) {
+        VARIANT_BOOL take = VARIANT_FALSE;
+        page->SelectionOffered(IDC_DEV_CURVES, edge, 0, 0, &take);
+        EXPECT_EQ(take, VARIANT_TRUE);
+        edge->Release();
+    }
+    page->SelectionBoxChanged(IDC_DEV_CURVES, 4);  // as the host tells the page after picks
+    ASSERT_EQ(page->m_vecModelCurves.size(), 4u);
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    ASSERT_EQ(page->m_vecCurveNeedles.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        ASSERT_GE(page->m_vecCurveNeedles[i].size(), 30u);
+        for (std::size_t k = 0; k < page->m_vecCurveNeedles[i].size(); ++k) {
+            const auto& sample = page->m_vecGridPoints[i][k];
+            EXPECT_NEAR(sample[2], 0.0, 1e-9);
+            const double expected = std::abs(0.06 * sample[0]) / std::sqrt(1 + 0.06 * 0.06);
+            EXPECT_NEAR(page->m_vecCurveNeedles[i][k].deviation, expected, 1e-6) << i << " " << k;
+        }
+    }
 }

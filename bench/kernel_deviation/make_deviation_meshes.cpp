@@ -1,0 +1,157 @@
+// Meshes for the deviation bench and session, as binary STL:
+//
+//   make_deviation_meshes spheres DIR [SCALE]
+//       DIR/reference.stl: a noisy lat-long sphere of radius 100 with about
+//       SCALE x 1 M triangles; DIR/scan.stl: one of radius 100.2 with about
+//       SCALE x 1 M vertices (the scan measured against the reference).
+//   make_deviation_meshes offset IN.stl OUT.stl D [PERIOD]
+//       OUT.stl: IN.stl with every vertex moved by D along its
+//       angle-weighted normal (vertices welded by equal position first);
+//       with PERIOD, by D sin(2 pi x / PERIOD), a wave along x.
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using P3 = std::array<double, 3>;
+using Tri = std::array<int, 3>;
+
+struct Mesh {
+    std::vector<P3> points;
+    std::vector<Tri> tris;
+};
+
+bool WriteStl(const std::string& path, const Mesh& m)
+{
+    std::ofstream out(path, std::ios::binary);
+    char header[80] = "deviation bench mesh";
+    out.write(header, 80);
+    const auto n = static_cast<std::uint32_t>(m.tris.size());
+    out.write(reinterpret_cast<const char*>(&n), 4);
+    std::vector<char> record(50, 0);
+    for (const Tri& t : m.tris) {
+        float f[12] = {};
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k) f[3 + 3 * c + k] = float(m.points[std::size_t(t[std::size_t(c)])][std::size_t(k)]);
+        std::memcpy(record.data(), f, 48);
+        out.write(record.data(), 50);
+    }
+    return bool(out);
+}
+
+bool ReadStl(const std::string& path, Mesh& m)
+{
+    std::ifstream in(path, std::ios::binary);
+    char header[80];
+    std::uint32_t n = 0;
+    if (!in.read(header, 80) || !in.read(reinterpret_cast<char*>(&n), 4)) return false;
+    std::map<std::array<float, 3>, int> ids;
+    char record[50];
+    for (std::uint32_t i = 0; i < n && in.read(record, 50); ++i) {
+        float f[12];
+        std::memcpy(f, record, 48);
+        Tri t{};
+        for (int c = 0; c < 3; ++c) {
+            const std::array<float, 3> key{f[3 + 3 * c], f[4 + 3 * c], f[5 + 3 * c]};
+            auto [it, fresh] = ids.emplace(key, int(m.points.size()));
+            if (fresh) m.points.push_back({key[0], key[1], key[2]});
+            t[std::size_t(c)] = it->second;
+        }
+        m.tris.push_back(t);
+    }
+    return !m.tris.empty();
+}
+
+Mesh Sphere(int rings, int segs, double r, double noise, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> jitter(0.0, noise);
+    const double pi = 3.14159265358979323846;
+    Mesh m;
+    const auto put = [&](double x, double y, double z) {
+        const double s = r + jitter(rng);
+        m.points.push_back({s * x, s * y, s * z});
+    };
+    put(0, 0, 1);
+    for (int i = 1; i < rings; ++i)
+        for (int j = 0; j < segs; ++j) {
+            const double th = pi * i / rings, ph = 2 * pi * j / segs;
+            put(std::sin(th) * std::cos(ph), std::sin(th) * std::sin(ph), std::cos(th));
+        }
+    put(0, 0, -1);
+    const int south = int(m.points.size()) - 1;
+    const auto id = [&](int ring, int j) { return 1 + (ring - 1) * segs + (j % segs); };
+    for (int j = 0; j < segs; ++j) m.tris.push_back({0, id(1, j), id(1, j + 1)});
+    for (int i = 1; i < rings - 1; ++i)
+        for (int j = 0; j < segs; ++j) {
+            m.tris.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1)});
+            m.tris.push_back({id(i, j), id(i + 1, j + 1), id(i, j + 1)});
+        }
+    for (int j = 0; j < segs; ++j) m.tris.push_back({south, id(rings - 1, j + 1), id(rings - 1, j)});
+    return m;
+}
+
+void MoveAlongNormals(Mesh& m, double d, double period)
+{
+    std::vector<P3> normals(m.points.size(), P3{0, 0, 0});
+    const auto sub = [](const P3& a, const P3& b) { return P3{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; };
+    const auto unit = [](P3 a) {
+        const double n = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+        if (n > 0) a = {a[0] / n, a[1] / n, a[2] / n};
+        return a;
+    };
+    for (const Tri& t : m.tris) {
+        const P3 p[3] = {m.points[std::size_t(t[0])], m.points[std::size_t(t[1])], m.points[std::size_t(t[2])]};
+        const P3 u = sub(p[1], p[0]), v = sub(p[2], p[0]);
+        const P3 fn = unit({u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]});
+        for (int c = 0; c < 3; ++c) {
+            const P3 e1 = unit(sub(p[(c + 1) % 3], p[c])), e2 = unit(sub(p[(c + 2) % 3], p[c]));
+            const double angle = std::acos(std::max(-1.0, std::min(1.0, e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2])));
+            P3& n = normals[std::size_t(t[std::size_t(c)])];
+            for (int k = 0; k < 3; ++k) n[std::size_t(k)] += angle * fn[std::size_t(k)];
+        }
+    }
+    const double pi = 3.14159265358979323846;
+    for (std::size_t i = 0; i < m.points.size(); ++i) {
+        const P3 n = unit(normals[i]);
+        const double by = period > 0 ? d * std::sin(2 * pi * m.points[i][0] / period) : d;
+        for (int k = 0; k < 3; ++k) m.points[i][std::size_t(k)] += by * n[std::size_t(k)];
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && std::string(argv[1]) == "spheres") {
+        const double scale = argc > 3 ? std::atof(argv[3]) : 1.0;
+        const std::string dir = argv[2];
+        // rings x segs x 2 triangles, and rings x segs vertices.
+        const int ref = int(std::lround(707 * std::sqrt(scale))), scan = int(std::lround(1000 * std::sqrt(scale)));
+        if (!WriteStl(dir + "/reference.stl", Sphere(ref, ref + 1, 100.0, 0.05, 1)) ||
+            !WriteStl(dir + "/scan.stl", Sphere(scan + 1, scan, 100.2, 0.05, 2))) {
+            std::fprintf(stderr, "cannot write into %s\n", dir.c_str());
+            return 1;
+        }
+        return 0;
+    }
+    if ((argc == 5 || argc == 6) && std::string(argv[1]) == "offset") {
+        Mesh m;
+        if (!ReadStl(argv[2], m)) {
+            std::fprintf(stderr, "cannot read %s as binary STL\n", argv[2]);
+            return 1;
+        }
+        MoveAlongNormals(m, std::atof(argv[4]), argc == 6 ? std::atof(argv[5]) : 0.0);
+        return WriteStl(argv[3], m) ? 0 : 1;
+    }
+    std::fprintf(stderr, "usage: make_deviation_meshes spheres DIR [SCALE] | offset IN.stl OUT.stl D [PERIOD]\n");
+    return 2;
+}

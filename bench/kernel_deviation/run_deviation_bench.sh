@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Mesh-to-mesh deviation as a user meets it: a whole `kestora` process opens
+# a 1 M-triangle reference and a scan of 1 M vertices into one part, opens
+# the deviation page in mesh mode and computes.  Beside it, in the same run,
+# Open3D's RaycastingScene.compute_distance (Embree) on the same files, and
+# CloudCompare's cloud-to-mesh distance when it is installed.
+#
+# The open-only session is timed too: compute minus open is the command's
+# own share.  Wall and CPU (user + sys) are medians of RUNS runs, peak the
+# median of the processes' peak resident memory; the programs take turns.
+# Agreement: the mean and maximum unsigned distances of our text report
+# against Open3D's, on the same vertices.
+#
+# Usage: run_deviation_bench.sh [build dir]     (default: build)
+#   DEVIATION_DATA  folder for the generated meshes (default <build>/deviation-bench)
+#   RUNS            runs per figure (3)
+#   SCALE           mesh size factor (1: 1 M triangles and 1 M vertices)
+#   CC_TIMEOUT      seconds per CloudCompare run (300)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+data="${DEVIATION_DATA:-$build/deviation-bench}"
+runs="${RUNS:-3}"
+scale="${SCALE:-1}"
+cc_timeout="${CC_TIMEOUT:-300}"
+kestora="$build/bin/kestora"
+[[ -x "$kestora" ]] || { echo "no $kestora" >&2; exit 2; }
+[[ -x "$build/bench/make_deviation_meshes" ]] || { echo "build make_deviation_meshes first" >&2; exit 2; }
+mkdir -p "$data"
+export OMBRIX_REGISTRY="$data/registry"
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [[ ! -s "$data/reference.stl" || ! -s "$data/scan.stl" || "$(cat "$data/scale" 2>/dev/null)" != "$scale" ]]; then
+  "$build/bench/make_deviation_meshes" spheres "$data" "$scale"
+  echo "$scale" > "$data/scale"
+fi
+
+# The sessions: open both meshes into one part (the import options set to
+# the active part for the second), then the page in mesh mode.
+cat > "$data/open.kestora" <<'SESSION'
+addin Talvex.so
+open reference.stl
+dialog 1042 ok
+call OnOptionsPressMesh
+open scan.stl
+SESSION
+{ cat "$data/open.kestora"; cat <<'SESSION'
+command DevAnalysis
+page set 860203 1
+page set 860225 Mesh1
+page set 860204 Mesh2
+page press 860229
+page show
+SESSION
+} > "$data/compute.kestora"
+{ cat "$data/compute.kestora"; echo "choose-file report.txt"; echo "page press 860230"; } > "$data/report.kestora"
+
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
+cc=$(command -v CloudCompare || command -v cloudcompare || true)
+
+time_run() {  # label, command...: appends "wall cpu peak-kB" to $results/label
+  local label=$1
+  shift
+  /usr/bin/time -f "%e %U %S %M" -o "$results/t" "$@" > "$results/out-$label" 2>&1 ||
+    { echo "$label failed:" >&2; tail -5 "$results/out-$label" >&2; exit 1; }
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$results/t" >> "$results/$label"
+}
+
+for ((i = 0; i < runs; ++i)); do
+  time_run kestora-open "$kestora" run "$data/open.kestora"
+  time_run kestora-compute "$kestora" run "$data/compute.kestora"
+  time_run open3d /usr/bin/python3 "$root/bench/kernel_deviation/open3d_distance.py" "$data/reference.stl" "$data/scan.stl"
+  if [[ -n "$cc" ]]; then
+    time_run cloudcompare env QT_QPA_PLATFORM=offscreen timeout "$cc_timeout" "$cc" -SILENT -AUTO_SAVE OFF \
+      -O "$data/scan.stl" -O "$data/reference.stl" -c2m_dist
+  fi
+done
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+printf "%-18s %10s %10s %12s\n" program "wall s" "cpu s" "peak MB"
+for label in kestora-open kestora-compute open3d cloudcompare; do
+  [[ -s "$results/$label" ]] || continue
+  printf "%-18s %10s %10s %12.0f\n" "$label" "$(cut -d' ' -f1 "$results/$label" | median)" \
+    "$(cut -d' ' -f2 "$results/$label" | median)" "$(echo "$(cut -d' ' -f3 "$results/$label" | median) / 1024" | bc -l)"
+done
+grep -h "^open3d" "$results/out-open3d" | tail -1
+
+# Agreement on the same vertices: our report's rows against Open3D.
+"$kestora" run "$data/report.kestora" > /dev/null
+awk '/^ *[0-9]+ / && NF >= 9 { d = $NF < 0 ? -$NF : $NF; s += d; n++; if (d > m) m = d }
+     END { if (n) printf "ombrix vertices %d mean %.6f max %.6f\n", n, s / n, m }' "$data/report.txt"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -68,6 +68,9 @@ struct DocViewLinks {
     // Tells the user that a pick named more than the largest selection
     // buffer holds, so nothing was picked; null: nobody is told.
     void (*PickTooLarge)(CKestoraDocument* doc) = nullptr;
+    // Whether a mesh is drawn dimmed while a page is open: it is not what
+    // the page works on; null: nothing is dimmed.
+    int (*EntityDimmed)(CKestoraDocument* doc, const ReEntity* entity) = nullptr;
     // The Delete key in a view: the add-in's delete command on the
     // document's selection; null: the key does nothing.
     void (*DeleteSelection)(CReveng* addin, CKestoraDocument* doc) = nullptr;

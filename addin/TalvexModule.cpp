@@ -175,6 +175,26 @@ __attribute__((constructor)) void TalvexInitInstance()
         if (auto* part = dynamic_cast<CKestoraPart*>(doc))
             DeviationPageDraw(part->m_Pages.m_pDeviationPage, view);
     };
+    viewLinks.EntityDimmed = [](CKestoraDocument* doc, const ReEntity* entity) -> int {
+        const auto* part = dynamic_cast<CKestoraPart*>(doc);
+        if (!part || !entity || entity->IsTemporary())
+            return 0;
+        // Only a page of the add-in dims (Kestora's own dialogs show the
+        // meshes as they are); the start, merge and deviation pages show
+        // every mesh too.
+        const uiPageSlots_c& pages = part->m_Pages;
+        bool addinPage = false;
+        for (uiPageSlot slot : kPageSlotOrder)
+            addinPage = addinPage || (slot != &uiPageSlots_c::m_pMeshManipulationPage && pages.*slot);
+        if (!addinPage)
+            return 0;
+        if (pages.m_pREWizardPage || pages.m_pMergeMeshPage || pages.m_pDeviationPage)
+            return 0;
+        if (const ReEntity* working = part->m_Wizard.m_pWorkingEntity)
+            return working->GetObjectType() == OT_MESH && working == entity ? 0 : 1;
+        // The section-curve page works on meshes of its own choosing.
+        return pages.m_pCurvePage ? 0 : 1;
+    };
     viewLinks.DeleteSelection = [](CReveng* addin, CKestoraDocument* doc) {
         auto* part = dynamic_cast<CKestoraPart*>(doc);
         if (addin && part && part->m_pHostDoc)

@@ -220,6 +220,9 @@ void CDocView::Draw(const std::vector<DocViewModel>& models)
     r.m_bAppearanceDialogOpen = AppearanceDialogOpen();
     const auto busy = GetDocViewLinks().PartBusy;
     r.m_bPartBusy = busy && m_pDoc && busy(m_pDoc) != 0;
+    r.m_DimTest = nullptr;
+    if (const auto dimmed = GetDocViewLinks().EntityDimmed; dimmed && m_pDoc && r.m_bPartBusy)
+        r.m_DimTest = [dimmed, doc = m_pDoc](const ReEntity& e) { return dimmed(doc, &e) != 0; };
     r.BeginRender(m_dViewScale, m_nDisplayMode, ReadLights());
     for (const DocViewModel& m : models) {
         if (!m.pModel)

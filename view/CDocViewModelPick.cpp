@@ -154,7 +154,13 @@ CDocView::ModelPick_s CDocView::PickOnModel(int x, int y) const
                     continue;
                 const auto at = ProjectVertices(*this, *mesh);
                 const int nv = mesh->GetNumOfVertices();
-                auto test = [&](int f) {
+                // The nearest face under the cursor; on equal depth the
+                // later one, as a walk in order would keep it.
+                struct Best {
+                    float depth = 1e12f;
+                    int face = -1;
+                };
+                auto test = [&](int f, Best& best) {
                     if (f < 0 || f >= mesh->GetNumOfFaces())
                         return;
                     const ReTriangle& t = mesh->GetFaceAt(f);
@@ -168,21 +174,43 @@ CDocView::ModelPick_s CDocView::PickOnModel(int x, int y) const
                         (cy > c[0][1] && cy > c[1][1] && cy > c[2][1]) || !InTriangle(cx, cy, c))
                         return;
                     const float d = TriangleDepthAt(cx, cy, c[0], c[1], c[2]);
-                    if (d <= bestDepth) {
-                        bestDepth = d;
-                        front = mesh;
-                        frontModel = &m;
-                        frontFace = f;
-                        frontCorners = {c[0], c[1], c[2]};
-                    }
+                    if (d < best.depth || (d == best.depth && f > best.face))
+                        best = {d, f};
                 };
-                if (whole)
-                    for (int f = 0; f < mesh->GetNumOfFaces(); ++f)
-                        test(f);
-                for (const ReSubMesh* sub : subs)
+                auto take = [&](const Best& best) {
+                    if (best.face < 0 || best.depth > bestDepth)
+                        return;
+                    const ReTriangle& t = mesh->GetFaceAt(best.face);
+                    bestDepth = best.depth;
+                    front = mesh;
+                    frontModel = &m;
+                    frontFace = best.face;
+                    frontCorners = {at[t.m_nVertexID[0]], at[t.m_nVertexID[1]], at[t.m_nVertexID[2]]};
+                };
+                if (whole) {
+                    const int nf = mesh->GetNumOfFaces();
+                    const int parts = ReThreadsFor(nf);
+                    std::vector<Best> bests(static_cast<std::size_t>(parts));
+                    ReRunParts(parts, [&](int t) {
+                        const auto [f0, f1] = RePartRange(static_cast<std::size_t>(nf), parts, t);
+                        for (std::size_t f = f0; f < f1; ++f)
+                            test(static_cast<int>(f), bests[static_cast<std::size_t>(t)]);
+                    });
+                    for (const Best& b : bests)  // in face order: the later part wins a tie
+                        take(b);
+                }
+                for (const ReSubMesh* sub : subs) {
+                    Best best;
                     for (int f : sub->GetFaceIDs())
-                        if (f >= 0 && f < mesh->GetNumOfFaces() && !(mesh->GetFaceAt(f).m_dwFlag & RE_FACE_MARKED))
-                            test(f);
+                        if (f >= 0 && f < mesh->GetNumOfFaces() && !(mesh->GetFaceAt(f).m_dwFlag & RE_FACE_MARKED)) {
+                            // A sub-mesh's list is walked in its own order.
+                            Best one;
+                            test(f, one);
+                            if (one.face >= 0 && one.depth <= best.depth)
+                                best = one;
+                        }
+                    take(best);
+                }
             }
         }
         if (front) {

@@ -92,48 +92,67 @@ std::unordered_map<const ReEntity*, std::vector<unsigned char>> CDocView::Visibl
     const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     std::vector<float> depth(pixels, std::numeric_limits<float>::infinity());
     std::vector<std::pair<int, int>> owner(pixels, {-1, -1});
-    float nearest = std::numeric_limits<float>::infinity(), farthest = -nearest;
-    for (std::size_t k = 0; k < meshes.size(); ++k) {
-        const ReMesh& mesh = *meshes[k].mesh;
-        const std::vector<Projected>& at = meshes[k].at;
-        const int nv = mesh.GetNumOfVertices();
-        for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
-            const ReTriangle& t = mesh.GetFaceAt(f);
-            const int* id = t.m_nVertexID;
-            if (t.IsDeleted() || std::min({id[0], id[1], id[2]}) < 0 || std::max({id[0], id[1], id[2]}) >= nv)
-                continue;
-            const Projected a = at[id[0]], b = at[id[1]], c = at[id[2]];
-            if (!std::isfinite(a.z + b.z + c.z + a.x + b.x + c.x + a.y + b.y + c.y))
-                continue;
-            nearest = std::min({nearest, a.z, b.z, c.z});
-            farthest = std::max({farthest, a.z, b.z, c.z});
-            const double area = (double(b.x) - a.x) * (double(c.y) - a.y) - (double(c.x) - a.x) * (double(b.y) - a.y);
-            if (area == 0)
-                continue;
-            const int fx0 = std::max(px0, static_cast<int>(std::ceil(std::min({a.x, b.x, c.x}) - 0.5f)));
-            const int fx1 = std::min(px1, static_cast<int>(std::floor(std::max({a.x, b.x, c.x}) - 0.5f)));
-            const int fy0 = std::max(py0, static_cast<int>(std::ceil(std::min({a.y, b.y, c.y}) - 0.5f)));
-            const int fy1 = std::min(py1, static_cast<int>(std::floor(std::max({a.y, b.y, c.y}) - 0.5f)));
-            for (int y = fy0; y <= fy1; ++y)
-                for (int x = fx0; x <= fx1; ++x) {
-                    const double sx = x + 0.5, sy = y + 0.5;
-                    // Barycentric weights; a pixel centre on an edge counts
-                    // for both faces that share it.
-                    const double wa = ((double(b.x) - sx) * (double(c.y) - sy) - (double(c.x) - sx) * (double(b.y) - sy)) / area;
-                    const double wb = ((double(c.x) - sx) * (double(a.y) - sy) - (double(a.x) - sx) * (double(c.y) - sy)) / area;
-                    const double wc = 1 - wa - wb;
-                    if (wa < 0 || wb < 0 || wc < 0)
-                        continue;
-                    const float z = static_cast<float>(wa * a.z + wb * b.z + wc * c.z);
-                    const std::size_t i = static_cast<std::size_t>(y - py0) * static_cast<std::size_t>(w) +
-                                          static_cast<std::size_t>(x - px0);
-                    if (z < depth[i]) {
-                        depth[i] = z;
-                        owner[i] = {static_cast<int>(k), f};
+    // Bands of rows on the worker threads: each band sees every face in
+    // order, so the buffers do not depend on the thread count.
+    std::size_t faceCount = 0;
+    for (const MeshInView& entry : meshes)
+        faceCount += static_cast<std::size_t>(entry.mesh->GetNumOfFaces());
+    const int bands = std::min(ReThreadsFor(static_cast<int>(std::min<std::size_t>(faceCount, 1u << 30))), h);
+    std::vector<float> bandNearest(static_cast<std::size_t>(bands), std::numeric_limits<float>::infinity());
+    std::vector<float> bandFarthest(static_cast<std::size_t>(bands), -std::numeric_limits<float>::infinity());
+    ReRunParts(bands, [&](int band) {
+        const auto [r0, r1] = RePartRange(static_cast<std::size_t>(h), bands, band);
+        const int by0 = py0 + static_cast<int>(r0), by1 = py0 + static_cast<int>(r1) - 1;
+        float& nearest = bandNearest[static_cast<std::size_t>(band)];
+        float& farthest = bandFarthest[static_cast<std::size_t>(band)];
+        for (std::size_t k = 0; k < meshes.size(); ++k) {
+            const ReMesh& mesh = *meshes[k].mesh;
+            const std::vector<Projected>& at = meshes[k].at;
+            const int nv = mesh.GetNumOfVertices();
+            for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+                const ReTriangle& t = mesh.GetFaceAt(f);
+                const int* id = t.m_nVertexID;
+                if (t.IsDeleted() || std::min({id[0], id[1], id[2]}) < 0 || std::max({id[0], id[1], id[2]}) >= nv)
+                    continue;
+                const Projected a = at[id[0]], b = at[id[1]], c = at[id[2]];
+                if (!std::isfinite(a.z + b.z + c.z + a.x + b.x + c.x + a.y + b.y + c.y))
+                    continue;
+                nearest = std::min({nearest, a.z, b.z, c.z});
+                farthest = std::max({farthest, a.z, b.z, c.z});
+                const int fy0 = std::max(by0, static_cast<int>(std::ceil(std::min({a.y, b.y, c.y}) - 0.5f)));
+                const int fy1 = std::min(by1, static_cast<int>(std::floor(std::max({a.y, b.y, c.y}) - 0.5f)));
+                if (fy0 > fy1)
+                    continue;
+                const double area = (double(b.x) - a.x) * (double(c.y) - a.y) - (double(c.x) - a.x) * (double(b.y) - a.y);
+                if (area == 0)
+                    continue;
+                const int fx0 = std::max(px0, static_cast<int>(std::ceil(std::min({a.x, b.x, c.x}) - 0.5f)));
+                const int fx1 = std::min(px1, static_cast<int>(std::floor(std::max({a.x, b.x, c.x}) - 0.5f)));
+                for (int y = fy0; y <= fy1; ++y)
+                    for (int x = fx0; x <= fx1; ++x) {
+                        const double sx = x + 0.5, sy = y + 0.5;
+                        // Barycentric weights; a pixel centre on an edge
+                        // counts for both faces that share it.
+                        const double wa =
+                            ((double(b.x) - sx) * (double(c.y) - sy) - (double(c.x) - sx) * (double(b.y) - sy)) / area;
+                        const double wb =
+                            ((double(c.x) - sx) * (double(a.y) - sy) - (double(a.x) - sx) * (double(c.y) - sy)) / area;
+                        const double wc = 1 - wa - wb;
+                        if (wa < 0 || wb < 0 || wc < 0)
+                            continue;
+                        const float z = static_cast<float>(wa * a.z + wb * b.z + wc * c.z);
+                        const std::size_t i = static_cast<std::size_t>(y - py0) * static_cast<std::size_t>(w) +
+                                              static_cast<std::size_t>(x - px0);
+                        if (z < depth[i]) {
+                            depth[i] = z;
+                            owner[i] = {static_cast<int>(k), f};
+                        }
                     }
-                }
+            }
         }
-    }
+    });
+    const float nearest = *std::min_element(bandNearest.begin(), bandNearest.end());
+    const float farthest = *std::max_element(bandFarthest.begin(), bandFarthest.end());
     for (const auto& [k, f] : owner)
         if (k >= 0)
             visible[meshes[static_cast<std::size_t>(k)].mesh][static_cast<std::size_t>(f)] = 1;

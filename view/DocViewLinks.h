@@ -74,6 +74,9 @@ struct DocViewLinks {
     // at the end of every frame (the view's matrices current); null: none.
     void (*PageMouseMove)(CKestoraDocument* doc, CDocView* view, int x, int y) = nullptr;
     void (*PageDraw)(CKestoraDocument* doc, CDocView* view) = nullptr;
+    // Whether a mesh is drawn dimmed while a page is open: it is not what
+    // the page works on; null: nothing is dimmed.
+    int (*EntityDimmed)(CKestoraDocument* doc, const ReEntity* entity) = nullptr;
     // The Delete key in a view: the add-in's delete command on the
     // document's selection; null: the key does nothing.
     void (*DeleteSelection)(CReveng* addin, CKestoraDocument* doc) = nullptr;

@@ -443,11 +443,11 @@ void uiOpenGLRender_c::DrawMeshEdges(const ReMesh& mesh, uiMeshBuffers_s& b, boo
     }
 }
 
-void uiOpenGLRender_c::DrawMeshFaces(const ReMesh& mesh, uiMeshBuffers_s& b)
+void uiOpenGLRender_c::DrawMeshFaces(const ReMesh& mesh, uiMeshBuffers_s& b, bool dimmed)
 {
     const bool textured = mesh.TestFlag(RE_FLAG_TEXTURED) && mesh.m_nTextureShown && !mesh.IsSelected() &&
-                          !mesh.IsTemporary() && mesh.m_TextureRecords.size() > 1;
-    if (IsMeshVertexColoured(&mesh)) {
+                          !mesh.IsTemporary() && mesh.m_TextureRecords.size() > 1 && !dimmed;
+    if (IsMeshVertexColoured(&mesh) && !dimmed) {
         // A deviation map: the faces in their vertices' colours.
         m_Cache.EnsureVertexColours(mesh, b);
         glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT);
@@ -498,7 +498,9 @@ void uiOpenGLRender_c::DrawMesh(const ReMesh& mesh)
     if (!mesh.IsShown() || mesh.m_nMergeParticipation != 0)
         return;
     uiMeshBuffers_s& b = m_Cache.Mesh(mesh);
-    const ReColor colour = EntityColour(mesh);
+    // Not the open page's subject: grey, untextured, no defect overlay.
+    const bool dimmed = Dimmed(mesh);
+    const ReColor colour = dimmed ? ReColor(82, 82, 82) : EntityColour(mesh);
     const bool perElement = mesh.TestFlag(RE_FLAG_ELEMENT_SELECTION) != 0;
     glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_CURRENT_BIT | GL_LINE_BIT | GL_POLYGON_BIT |
                  GL_DEPTH_BUFFER_BIT | GL_POINT_BIT);
@@ -512,11 +514,11 @@ void uiOpenGLRender_c::DrawMesh(const ReMesh& mesh)
     if (IsShadedMode(m_nDisplayMode)) {
         glEnable(GL_LIGHTING);
         glEnable(GL_LIGHT0);
-        const bool own = !mesh.IsTemporary() && !(mesh.IsSelected() && !m_bAppearanceDialogOpen);
+        const bool own = !dimmed && !mesh.IsTemporary() && !(mesh.IsSelected() && !m_bAppearanceDialogOpen);
         SetTwoSidedMaterial(colour, own, 1.0f);
         glEnable(GL_POLYGON_OFFSET_FILL);
         glPolygonOffset(0.5f, 1);
-        DrawMeshFaces(mesh, b);
+        DrawMeshFaces(mesh, b, dimmed);
         glDisable(GL_POLYGON_OFFSET_FILL);
         glDisable(GL_LIGHTING);
     }
@@ -526,7 +528,7 @@ void uiOpenGLRender_c::DrawMesh(const ReMesh& mesh)
         DrawMeshEdges(mesh, b, perElement);
     } else if (m_nDisplayMode == RDM_SHADED_EDGES) {
         glLineWidth(1);
-        if (mesh.IsSelected())
+        if (mesh.IsSelected() || dimmed)
             Colour(colour);
         else
             glColor3ub(0, 0, 0);
@@ -534,9 +536,9 @@ void uiOpenGLRender_c::DrawMesh(const ReMesh& mesh)
     }
     // Defect overlay: non-manifold vertices and edges, and the open boundary,
     // seen through everything.
-    if (!m_bPartBusy)
+    if (!m_bPartBusy && !dimmed)
         m_Cache.EnsureOverlay(mesh, b);
-    if (!m_bPartBusy && (b.overlayPoints.count || b.overlayLines.count)) {
+    if (!m_bPartBusy && !dimmed && (b.overlayPoints.count || b.overlayLines.count)) {
         glDisable(GL_DEPTH_TEST);
         Colour(s_MarkColor);
         glPointSize(4);

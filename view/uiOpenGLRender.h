@@ -5,6 +5,8 @@
 // entity changes.  Drawing reads the model and never writes it.
 #pragma once
 
+#include <functional>
+
 #include "view/uiDisplayCache.h"
 #include "view/uiRenderTypes.h"
 #include "view/uiTextRenderer.h"
@@ -86,6 +88,10 @@ public:
     bool m_bAppearanceDialogOpen = false;
     // A page is open: meshes do not show their defect overlay.
     bool m_bPartBusy = false;
+    // While a page is open: whether an entity is not the page's subject and
+    // is drawn in grey; empty: nothing is dimmed.
+    std::function<bool(const ReEntity&)> m_DimTest;
+    bool Dimmed(const ReEntity& entity) const { return m_bPartBusy && m_DimTest && m_DimTest(entity); }
     double m_dViewScale = 1.0;
     int m_nDisplayMode = RDM_SHADED;
     int m_nLightCount = 0;
@@ -93,7 +99,7 @@ public:
 private:
     void SetTwoSidedMaterial(const ReColor& front, bool complementBack, float alpha);
     void DrawMeshEdges(const ReMesh& mesh, uiMeshBuffers_s& buffers, bool perElement);
-    void DrawMeshFaces(const ReMesh& mesh, uiMeshBuffers_s& buffers);
+    void DrawMeshFaces(const ReMesh& mesh, uiMeshBuffers_s& buffers, bool dimmed);
     void DrawMeshDepth(const ReMesh& mesh);
     void DrawSubMeshTriangles(const ReSubMesh& subMesh);
     ReColor EntityColour(const ReEntity& entity) const;

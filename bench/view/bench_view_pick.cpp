@@ -8,6 +8,10 @@
 //   rect    a rectangle drag over about half the faces (one repaint with
 //           the region selection)
 //   lasso   a freehand outline of 200 points around the sphere's left half
+//   front   the rectangle with the visible-only rule (faces behind the
+//           sphere's front are left out)
+//   point   the broker's scan point under a window position (a macro's
+//           QueryScanPoint call)
 // Wall, CPU (user + system of the process) and peak resident memory are
 // given for each session, each the best of three runs.
 #include <sys/resource.h>
@@ -22,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -106,11 +111,13 @@ int main()
                              "view front\nzoom 1\n";
     // The sphere fills the view's height at the host's first scale; the
     // actions are placed in window pixels around the view's centre.
-    std::string frames, hover, rect, lasso = "tool freehand\n";
+    std::string frames, hover, rect, lasso = "tool freehand\n", front = "pick-filter visible\n", point;
     for (int k = 0; k < kRepeats; ++k) {
         frames += "display shaded\n";
         hover += k % 2 ? "move 300 220\n" : "move 340 260\n";
         rect += "drag 64 0 320 479\n";
+        front += "drag 64 0 320 479\n";
+        point += k % 2 ? "call QueryScanPoint 300 220\n" : "call QueryScanPoint 340 260\n";
         lasso += "stroke";
         for (int i = 0; i < 200; ++i) {
             const double a = 2 * std::acos(-1.0) * i / 200;
@@ -122,7 +129,8 @@ int main()
     struct Session {
         const char* name;
         std::string steps;
-    } sessions[] = {{"base", ""}, {"frames", frames}, {"hover", hover}, {"rect", rect}, {"lasso", lasso}};
+    } sessions[] = {{"base", ""},         {"frames", frames}, {"hover", hover}, {"rect", rect},
+                    {"lasso", lasso},     {"front", front},   {"point", point}};
     std::vector<Figures> figures;
     std::printf("%-8s %9s %9s %9s\n", "session", "wall_s", "cpu_s", "peak_MB");
     for (const Session& s : sessions) {
@@ -141,7 +149,7 @@ int main()
     const double frame = (figures[1].wall - figures[0].wall) / kRepeats;
     const double frameCpu = (figures[1].cpu - figures[0].cpu) / kRepeats;
     std::printf("\none shaded frame: %.1f ms wall, %.1f ms cpu\n", frame * 1000, frameCpu * 1000);
-    for (int i = 2; i < 5; ++i) {
+    for (int i = 2; i < static_cast<int>(std::size(sessions)); ++i) {
         const double action = (figures[i].wall - figures[0].wall) / kRepeats;
         const double cpu = (figures[i].cpu - figures[0].cpu) / kRepeats;
         std::printf("%-6s action %.1f ms wall (%.2f frames), %.1f ms cpu\n", sessions[i].name, action * 1000,

@@ -898,6 +898,52 @@ TEST(ViewDraw, DefectOverlayShowsTheOpenBoundary)
     (void)closed;
 }
 
+// While a page of the add-in works on one mesh, the others are grey 82;
+// Kestora's own dialogs dim nothing.
+TEST(ViewDraw, MeshesOtherThanThePagesSubjectAreDimmed)
+{
+    Scene scene;
+    ReMesh* subject = scene.Add(Square(30, 0));
+    subject->MoveBy(ReVector<double>(-50, 0, 0));
+    subject->SetColor(200, 60, 30);
+    ReMesh* other = scene.Add(Square(30, 0));
+    other->MoveBy(ReVector<double>(50, 0, 0));
+    other->SetColor(30, 60, 200);
+    IKestoraDoc* doc = scene.host->ActiveDocument();
+    const int left = kWidth / 2 - static_cast<int>(50 * scene.Scale()), right = kWidth / 2 + static_cast<int>(50 * scene.Scale());
+    const Rgb grey = LitFacingViewer(doc, ReColor(82, 82, 82));
+    // A page of the add-in is open for as long as its slot is filled; the
+    // pictures below never call the page.
+    struct OpenSlot {
+        IKestoraPageHandler5*& slot;
+        explicit OpenSlot(IKestoraPageHandler5*& s) : slot(s) { slot = reinterpret_cast<IKestoraPageHandler5*>(&slot); }
+        ~OpenSlot() { slot = nullptr; }
+    };
+    {
+        OpenSlot page(scene.part->m_Pages.m_pCullDataPage);
+        scene.part->m_Wizard.m_pWorkingEntity = subject;
+        Image picture = scene.Render();
+        ExpectColour(At(picture, left, kHeight / 2), LitFacingViewer(doc, subject->GetColor()), 3, "the subject");
+        ExpectColour(At(picture, right, kHeight / 2), grey, 3, "another mesh");
+        // Without a working entity every mesh is dimmed.
+        scene.part->m_Wizard.m_pWorkingEntity = nullptr;
+        picture = scene.Render();
+        ExpectColour(At(picture, left, kHeight / 2), grey, 3, "no subject");
+        ExpectColour(At(picture, right, kHeight / 2), grey, 3, "no subject");
+    }
+    {
+        // The start page shows every mesh as it is.
+        OpenSlot page(scene.part->m_Pages.m_pREWizardPage);
+        ExpectColour(At(scene.Render(), right, kHeight / 2), LitFacingViewer(doc, other->GetColor()), 3,
+                     "start page");
+    }
+    std::string error;
+    ASSERT_TRUE(scene.host->SetDocumentState(L"page", L"someHostDlg_c", &error)) << error;
+    ExpectColour(At(scene.Render(), right, kHeight / 2), LitFacingViewer(doc, other->GetColor()), 3,
+                 "Kestora's dialog");
+    ASSERT_TRUE(scene.host->SetDocumentState(L"page", L"-", &error)) << error;
+}
+
 // A textured OBJ opened through File > Open shows its image the right way
 // up: the texture's corners land on the model's corners.
 TEST(ViewDraw, OpenedObjShowsItsTextureTheRightWayUp)

@@ -1080,6 +1080,34 @@ TEST(ViewPick, VisibleOnlyRegionsLeaveOutWhatANearerSurfaceCovers)
     }
 }
 
+// A mesh large enough for the depth buffer to be filled in bands of rows
+// on several threads keeps the same front half.
+TEST(ViewPick, VisibleOnlyOnALargeMeshKeepsTheFrontHalf)
+{
+    Scene s;
+    const double r = 60;
+    ReMesh* sphere = s.Add(Sphere(r, 500, 250));
+    ASSERT_GT(sphere->GetNumOfFaces(), 240000);
+    s.FrontView();
+    s.part->m_nPickFilter = kPickMeshFaces | kPickCloudPoints | kPickVisibleOnly;
+    std::string error;
+    ASSERT_TRUE(s.host->ViewDragWith(2, 2, kWidth - 3, kHeight - 3, 0, &error)) << error;
+    int front = 0;
+    for (int f = 0; f < sphere->GetNumOfFaces(); ++f) {
+        double z = 0;
+        for (int k = 0; k < 3; ++k)
+            z += sphere->GetVertexAt(sphere->GetFaceAt(f).m_nVertexID[k]).Z() / 3;
+        const bool selected = sphere->GetFaceAt(f).IsSelected();
+        if (z > 0.3 * r) {
+            ASSERT_TRUE(selected) << "face " << f;
+            ++front;
+        } else if (z < -0.1 * r) {
+            ASSERT_FALSE(selected) << "face " << f;
+        }
+    }
+    EXPECT_GT(front, 50000);
+}
+
 TEST(ViewPick, FeatureLineVertexIsTheNearestWithinThreePixels)
 {
     Scene s;

@@ -170,6 +170,9 @@ public:
     // with faces already marked deleted; then compacts and rebuilds.  Returns
     // the number of faces removed.
     int DeleteBadTriangles(ReProgressCallback cb = nullptr);
+    // Removes the faces around spike apexes (RemoveMeshSpikes with its
+    // defaults); returns how many faces were marked deleted.
+    int RemoveSpikeFaces();
 
     // Marks the selected live faces deleted (clearing their selection) and
     // lists them; returns how many.

@@ -1,0 +1,33 @@
+// Spikes of a scanned or reconstructed mesh: a vertex pulled far out of the
+// surface makes the faces around it long needles meeting at a sharp apex.
+// The total corner angle at such an apex is far below the 360 degrees of a
+// flat interior vertex (180 on a boundary); its faces are removed.
+#pragma once
+
+#include <vector>
+
+class ReMesh;
+
+struct ReSpikeParams {
+    // An interior vertex whose live faces' corner angles sum to less than
+    // this (degrees, in (0, 360)) is a spike apex; a boundary vertex (with an
+    // edge of one live face) counts against a quarter of it.
+    double dMaxApexAngle = 60.0;
+    // Removal rounds: faces around a removed spike may form a new apex;
+    // at least 1.
+    int nRounds = 3;
+};
+
+struct ReSpikeResult {
+    enum class Status { Done, Refused };
+    Status status = Status::Refused;
+    const char* reason = "";
+    std::vector<int> removedFaces;     // ascending; marked deleted, not compacted
+    std::vector<int> removedVertices;  // ascending; left without a live face
+};
+
+// Refused (mesh unchanged) for an apex angle outside (0, 360), no rounds, or
+// a live face naming a vertex out of range.  Removed faces, and the edges
+// and vertices left without a live face, are marked deleted; the arrays are
+// not compacted.
+ReSpikeResult RemoveMeshSpikes(ReMesh& mesh, const ReSpikeParams& params);

@@ -381,6 +381,54 @@ TEST_F(MeshPrepStepsTest, ReductionRestartsFromOneBaseAndKeepsTheSphere)
     EXPECT_EQ(start, mesh->GetNumOfFaces());
 }
 
+TEST_F(MeshPrepStepsTest, LocalReductionKeepsWhatLiesOutsideTheRegion)
+{
+    ReMesh* mesh = Add(Sphere(10, 5));  // 8192 triangles
+    const int start = mesh->GetNumOfFaces();
+    StartOnCullPage();
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_NE(nullptr, Reduce());
+    // The upper half picked in the view; the faces of the lower half keep
+    // their corners where they are.
+    std::vector<std::array<float, 9>> lower;
+    int picked = 0;
+    for (int f = 0; f < start; ++f) {
+        const ReTriangle& t = mesh->GetFaceAt(f);
+        bool up = true;
+        std::array<float, 9> corners{};
+        for (int k = 0; k < 3; ++k) {
+            const ReVertex& p = mesh->GetVertexAt(t.m_nVertexID[k]);
+            up = up && p.Z() > 0;
+            corners[3 * k] = p.X(), corners[3 * k + 1] = p.Y(), corners[3 * k + 2] = p.Z();
+        }
+        mesh->GetFaceAt(f).SetSelected(up ? 1 : 0);
+        picked += up;
+        if (!up)
+            lower.push_back(corners);
+    }
+    Reduce()->OnPageSelectionChanged();
+    ASSERT_EQ(picked, static_cast<int>(Reduce()->m_SelectedFaces.size()));
+    Set(L"10167", 50);
+    EXPECT_NEAR(start - picked / 2, mesh->GetNumOfFaces(), 2);
+    std::vector<std::array<float, 9>> kept;
+    for (int f = 0; f < mesh->GetNumOfFaces(); ++f) {
+        std::array<float, 9> corners{};
+        const ReTriangle& t = mesh->GetFaceAt(f);
+        for (int k = 0; k < 3; ++k) {
+            const ReVertex& p = mesh->GetVertexAt(t.m_nVertexID[k]);
+            corners[3 * k] = p.X(), corners[3 * k + 1] = p.Y(), corners[3 * k + 2] = p.Z();
+        }
+        kept.push_back(corners);
+    }
+    std::sort(lower.begin(), lower.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_TRUE(std::includes(kept.begin(), kept.end(), lower.begin(), lower.end()));
+    EXPECT_TRUE(mesh->IsClosed());
+    // Cancel puts the whole sphere back.
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_EQ(start, mesh->GetNumOfFaces());
+}
+
 TEST_F(MeshPrepStepsTest, ACopyThatCannotBeReadBackFailsTheRunAndKeepsTheMesh)
 {
     ReMesh mesh;

@@ -224,6 +224,9 @@ TEST_F(MeshPrepStepsTest, ALassoAndDeleteRemoveExactlyTheEnclosedFaces)
     FrontView();
     StartOnCullPage();
     EXPECT_EQ(0, Cull()->m_bDeleteEnabled);
+    // The open boundary shows as one green line among the model's previews.
+    EXPECT_EQ(1u, Cull()->m_BoundaryLines.Count());
+    EXPECT_EQ(1u, part->m_ScanModel.m_TempObjects.size());
     ASSERT_TRUE(host->PagePress(L"10203", &error)) << error;  // the lasso
     EXPECT_EQ(VTM_FREEHAND, part->m_nToolMode);
     const std::vector<std::pair<int, int>> lasso = {{200, 130}, {420, 150}, {470, 300}, {330, 380}, {180, 320}};
@@ -248,6 +251,7 @@ TEST_F(MeshPrepStepsTest, ALassoAndDeleteRemoveExactlyTheEnclosedFaces)
             deleted.push_back(f);
     EXPECT_EQ(inside, deleted);
     EXPECT_EQ(1, Cull()->m_bUndoEnabled);
+    EXPECT_EQ(2u, Cull()->m_BoundaryLines.Count());  // the lasso's hole is a second loop
 
     // Undo brings them back; Delete again, then Next removes them for good.
     ASSERT_EQ(S_OK, Cull()->UndoRequested());
@@ -257,6 +261,7 @@ TEST_F(MeshPrepStepsTest, ALassoAndDeleteRemoveExactlyTheEnclosedFaces)
     ASSERT_TRUE(host->PagePress(L"10206", &error)) << error;
     ASSERT_TRUE(host->PageNext(&error)) << error;
     EXPECT_EQ(nullptr, Cull());
+    EXPECT_TRUE(part->m_ScanModel.m_TempObjects.empty());
     ASSERT_NE(nullptr, Reduce());
     EXPECT_EQ(mesh, part->m_Wizard.m_pWorkingEntity);
     ASSERT_EQ(nFaces - static_cast<int>(inside.size()), mesh->GetNumOfFaces());

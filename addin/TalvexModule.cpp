@@ -204,7 +204,8 @@ __attribute__((constructor)) void TalvexInitInstance()
         auto* part = dynamic_cast<CKestoraPart*>(doc);
         if (!part)
             return;
-        for (uiPageSlot slot : {&uiPageSlots_c::m_pCullDataPage, &uiPageSlots_c::m_pMeshSmoothPage})
+        for (uiPageSlot slot :
+             {&uiPageSlots_c::m_pCullDataPage, &uiPageSlots_c::m_pMeshRelaxPage, &uiPageSlots_c::m_pMeshSmoothPage})
             if (uiBaseWizardPage_c* page = PageInSlot(part->m_Pages, slot))
                 page->OnPageSelectionChanged();
     };

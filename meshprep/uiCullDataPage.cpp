@@ -97,8 +97,15 @@ int uiCullDataPage_c::CreatePage()
     SetTool(VTM_SELECTRECT);
     m_bUndoEnabled = 0;
     m_bNextEnabled = 1;
+    RebuildBoundaryLines();
     OnSelectionChanged();
     return 1;
+}
+
+void uiCullDataPage_c::RebuildBoundaryLines()
+{
+    if (ReMesh* mesh = WorkingMesh())
+        m_BoundaryLines.Rebuild(State().model, *mesh);
 }
 
 void uiCullDataPage_c::SetTool(int mode)
@@ -142,6 +149,7 @@ void uiCullDataPage_c::DeleteSelection()
         everything = true;
         for (int f = 0; f < mesh->GetNumOfFaces() && everything; ++f)
             everything = mesh->GetFaceAt(f).IsDeleted() != 0;
+        RebuildBoundaryLines();
     } else if (RePointCloud* cloud = WorkingCloud()) {
         const bool whole = cloud->IsSelected();
         for (int i = 0; i < cloud->GetNumOfPoints(); ++i) {
@@ -181,6 +189,7 @@ bool uiCullDataPage_c::UndoStep()
         for (int f : record)
             mesh->GetFaceAt(f).SetDeleted(0);
         mesh->ClearSelectedFlag();
+        RebuildBoundaryLines();
     } else if (RePointCloud* cloud = WorkingCloud()) {
         for (int i : record)
             cloud->GetPointAt(i).SetDeleted(0);
@@ -347,6 +356,7 @@ HRESULT uiCullDataPage_c::OnPageClosing(long reason)
         return S_OK;
     uiWizardState_s& wizard = *s.wizard;
     const bool commit = (reason == kestora::kCloseOk || reason == kestora::kCloseApply) && m_bForward == 1;
+    m_BoundaryLines.Clear();
     if (commit) {
         m_bClosedForward = 1;
         Commit();

@@ -9,6 +9,7 @@
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
 #include "meshprep/MeshPrepLinks.h"
+#include "meshprep/uiBoundaryLines.h"
 
 #include <vector>
 
@@ -42,6 +43,8 @@ public:
     int m_bDeleteEnabled = 0;
     int m_bUndoEnabled = 0;
     int m_bNextEnabled = 1;
+    // The mesh's open boundary, drawn green while the page is open.
+    uiBoundaryLines_c m_BoundaryLines;
 
 protected:
     HRESULT OnPageClosing(long reason) override;
@@ -60,4 +63,5 @@ private:
     RePointCloud* WorkingCloud() const;
     void SetTool(int mode);
     void Commit();
+    void RebuildBoundaryLines();
 };

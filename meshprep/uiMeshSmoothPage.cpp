@@ -95,10 +95,12 @@ int uiMeshSmoothPage_c::CreatePage()
     for (int f = 0; f < m_pMesh->GetNumOfFaces(); ++f)
         m_InitialNormals[f] = m_pMesh->GetFaceAt(f).GetNormal();
     m_Adjacency = BuildSmoothAdjacency(*m_pMesh);
-    if (m_pMesh->IsClosed())
+    if (m_pMesh->IsClosed()) {
         m_BoundarySlider.SetEnabled(false);
-    else
+    } else {
         BuildBoundaryAdjacency();
+        m_BoundaryLines.Rebuild(s.model, *m_pMesh);
+    }
     return 1;
 }
 
@@ -232,8 +234,11 @@ int uiMeshSmoothPage_c::RunSmoothing()
     }
     SetPositions(m_BasePositions);
     const int v = SliderPosition(m_nMode);
-    if (v == 0)
+    if (v == 0) {
+        if (m_nMode == SMOOTH_BOUNDARY)
+            m_BoundaryLines.Rebuild(State().model, *m_pMesh);
         return 0;
+    }
     HostProgress progress(kIdsSmoothProgress);
     params.nIterations = kStepsPerNotch * v;
     params.dLambda = kLambda;
@@ -242,6 +247,7 @@ int uiMeshSmoothPage_c::RunSmoothing()
     if (m_nMode == SMOOTH_BOUNDARY) {
         params.bKeepBoundary = false;
         SmoothMesh(*m_pMesh, params, m_BoundaryAdjacency);
+        m_BoundaryLines.Rebuild(State().model, *m_pMesh);
     } else {
         // The boundary has a slider of its own.
         params.bKeepBoundary = true;
@@ -283,6 +289,8 @@ HRESULT uiMeshSmoothPage_c::OnUndoRequested()
     m_BoundarySlider.SetValue(0);
     SetPositions(m_BasePositions);
     m_BasePositions = m_PrevBasePositions;
+    if (m_BoundaryAdjacency.bValid)
+        m_BoundaryLines.Rebuild(State().model, *m_pMesh);
     m_bUndoEnabled = 0;
     return S_OK;
 }
@@ -343,6 +351,7 @@ HRESULT uiMeshSmoothPage_c::OnPageClosing(long reason)
         return S_OK;
     uiWizardState_s& wizard = *s.wizard;
     const bool commit = (reason == kestora::kCloseOk || reason == kestora::kCloseApply) && m_bForward == 1;
+    m_BoundaryLines.Clear();
     if (commit) {
         m_bClosedForward = 1;
         if (m_bChanged)

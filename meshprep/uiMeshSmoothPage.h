@@ -12,6 +12,7 @@
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
 #include "meshprep/MeshPrepLinks.h"
+#include "meshprep/uiBoundaryLines.h"
 
 #include <vector>
 
@@ -49,6 +50,8 @@ public:
     CComPtr<IKestoraPageGroup> m_pGlobalGroup, m_pLocalGroup, m_pBoundaryGroup;
     CKestoraNumberbox m_GlobalSlider, m_LocalSlider, m_BoundarySlider;
     int m_bUndoEnabled = 0;
+    // The mesh's open boundary, drawn green while the page is open.
+    uiBoundaryLines_c m_BoundaryLines;
 
 protected:
     HRESULT OnPageClosing(long reason) override;

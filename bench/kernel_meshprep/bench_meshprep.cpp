@@ -224,6 +224,32 @@ int main(int argc, char** argv)
         });
     if (!g_only || std::strstr("open3d", g_only)) MeasureOpen3d(shape, 10);
 
+    // One move of the smoothing page's slider to its first notch: the base
+    // positions put back and five steps run on the adjacency (and work
+    // buffers) the page keeps from its first move.
+    ReSmoothAdjacency adjacency;
+    std::vector<RePoint<float>> base;
+    Measure(
+        "smoothing slider move (adjacency kept), x5",
+        [&] {
+            ToMesh(shape, mesh);
+            adjacency = BuildSmoothAdjacency(mesh);
+            ReSmoothParams first;
+            first.nIterations = 1;
+            SmoothMesh(mesh, first, adjacency);  // the move before
+            base.resize(static_cast<std::size_t>(mesh.GetNumOfVertices()));
+            for (int v = 0; v < mesh.GetNumOfVertices(); ++v) base[v] = mesh.GetVertexAt(v);
+        },
+        [&] {
+            for (int v = 0; v < mesh.GetNumOfVertices(); ++v)
+                mesh.GetVertexAt(v).Set(base[v].X(), base[v].Y(), base[v].Z());
+            mesh.ReCalculateFaceNormal();
+            ReSmoothParams p;
+            p.nIterations = 5;
+            const ReSmoothResult r = SmoothMesh(mesh, p, adjacency);
+            return std::to_string(r.movedVertices.size()) + " vertices moved";
+        });
+
     Measure(
         "read every face's corners once", [&] { ToMesh(shape, mesh); },
         [&] {

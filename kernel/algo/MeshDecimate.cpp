@@ -132,6 +132,8 @@ bool Decimator::Setup(ReDecimateResult& r)
     m_locked.assign(static_cast<std::size_t>(nv), 0);
     if (!m_params.lockedVertices.empty())
         for (int v = 0; v < nv; ++v) m_locked[v] = m_params.lockedVertices[v] != 0;
+    m_tri.reserve(static_cast<std::size_t>(nf));
+    m_meshFace.reserve(static_cast<std::size_t>(nf));
     for (int f = 0; f < nf; ++f) {
         const ReTriangle& t = m_mesh.GetFaceAt(f);
         if (t.IsDeleted()) continue;
@@ -241,6 +243,7 @@ bool Decimator::Place(int a, int b, Candidate& c, Vec& x) const
 void Decimator::Gather(std::vector<Candidate>& out) const
 {
     out.clear();
+    out.reserve(2 * m_tri.size());  // about 1.5 edges per face
     Vec x;
     Candidate c;
     for (std::size_t f = 0; f < m_tri.size(); ++f) {
@@ -353,10 +356,17 @@ ReDecimateResult Decimator::Run()
     std::vector<Candidate> ranked;
     for (unsigned pass = 1; !stopped && m_live > target; ++pass) {
         Gather(ranked);
-        std::sort(ranked.begin(), ranked.end());
         const int goal = std::max(1, (m_live - target + 1) / 2);
+        // Only the cheapest few times the goal are usually reached: they are
+        // ranked first, the rest only when the pass gets that far (the order
+        // is the same as ranking all at once).
+        const std::size_t head = std::min(ranked.size(), static_cast<std::size_t>(goal) * 4);
+        std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(head), ranked.end());
+        std::sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(head));
         int done = 0;
-        for (const Candidate& c : ranked) {
+        for (std::size_t i = 0; i < ranked.size(); ++i) {
+            if (i == head) std::sort(ranked.begin() + static_cast<std::ptrdiff_t>(head), ranked.end());
+            const Candidate& c = ranked[i];
             if (done >= goal || m_live <= target) break;
             if (m_pass[c.keep] == pass || m_pass[c.drop] == pass || !m_vAlive[c.keep] || !m_vAlive[c.drop]) continue;
             Candidate again;

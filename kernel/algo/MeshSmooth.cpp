@@ -79,11 +79,11 @@ ReSmoothResult SmoothMesh(ReMesh& mesh, const ReSmoothParams& params)
         r.reason = "the smoothing weights are out of range";
         return r;
     }
-    const ReSmoothAdjacency adjacency = BuildSmoothAdjacency(mesh, params.nThreads);
+    ReSmoothAdjacency adjacency = BuildSmoothAdjacency(mesh, params.nThreads);
     return SmoothMesh(mesh, params, adjacency);
 }
 
-ReSmoothResult SmoothMesh(ReMesh& mesh, const ReSmoothParams& params, const ReSmoothAdjacency& a)
+ReSmoothResult SmoothMesh(ReMesh& mesh, const ReSmoothParams& params, ReSmoothAdjacency& a)
 {
     ReSmoothResult r;
     const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
@@ -108,7 +108,8 @@ ReSmoothResult SmoothMesh(ReMesh& mesh, const ReSmoothParams& params, const ReSm
 
     // Fixed: vertices of faces outside the region, boundary vertices when
     // asked, locked ones.
-    std::vector<char> fixed(static_cast<std::size_t>(nv), 0);
+    std::vector<char>& fixed = a.scratchFixed;
+    fixed.assign(static_cast<std::size_t>(nv), 0);
     if (!params.faces.empty()) {
         std::vector<char> inRegion(static_cast<std::size_t>(nf), 0);
         for (int f : params.faces)
@@ -120,6 +121,7 @@ ReSmoothResult SmoothMesh(ReMesh& mesh, const ReSmoothParams& params, const ReSm
         }
     }
     std::vector<int> moving;
+    moving.reserve(static_cast<std::size_t>(nv));
     for (int v = 0; v < nv; ++v) {
         if (!a.used[v] || fixed[v] || a.count[v] == 0) continue;
         if (params.bKeepBoundary && a.boundary[v]) continue;
@@ -131,7 +133,9 @@ ReSmoothResult SmoothMesh(ReMesh& mesh, const ReSmoothParams& params, const ReSm
         return r;
     }
 
-    std::vector<std::array<double, 3>> pos(static_cast<std::size_t>(nv)), next;
+    std::vector<std::array<double, 3>>& pos = a.scratchPos;
+    std::vector<std::array<double, 3>>& next = a.scratchNext;
+    pos.resize(static_cast<std::size_t>(nv));
     for (int v = 0; v < nv; ++v) {
         const ReVertex& p = mesh.GetVertexAt(v);
         pos[v] = {p.X(), p.Y(), p.Z()};
@@ -148,7 +152,8 @@ ReSmoothResult SmoothMesh(ReMesh& mesh, const ReSmoothParams& params, const ReSm
                 for (int d = 0; d < 3; ++d) next[v][d] = pos[v][d] + w * (m[d] / a.count[v] - pos[v][d]);
             }
         });
-        for (int v : moving) pos[v] = next[v];
+        // Fixed vertices hold the same place in both buffers.
+        pos.swap(next);
     };
     bool stopped = false;
     for (int it = 0; it < params.nIterations; ++it) {

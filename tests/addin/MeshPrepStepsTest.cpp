@@ -223,6 +223,9 @@ TEST_F(MeshPrepStepsTest, ALassoAndDeleteRemoveExactlyTheEnclosedFaces)
     FrontView();
     StartOnCullPage();
     EXPECT_EQ(0, Cull()->m_bDeleteEnabled);
+    // The open boundary shows as one green line among the model's previews.
+    EXPECT_EQ(1u, Cull()->m_BoundaryLines.Count());
+    EXPECT_EQ(1u, part->m_ScanModel.m_TempObjects.size());
     ASSERT_TRUE(host->PagePress(L"10203", &error)) << error;  // the lasso
     EXPECT_EQ(VTM_FREEHAND, part->m_nToolMode);
     const std::vector<std::pair<int, int>> lasso = {{200, 130}, {420, 150}, {470, 300}, {330, 380}, {180, 320}};
@@ -247,6 +250,7 @@ TEST_F(MeshPrepStepsTest, ALassoAndDeleteRemoveExactlyTheEnclosedFaces)
             deleted.push_back(f);
     EXPECT_EQ(inside, deleted);
     EXPECT_EQ(1, Cull()->m_bUndoEnabled);
+    EXPECT_EQ(2u, Cull()->m_BoundaryLines.Count());  // the lasso's hole is a second loop
 
     // Undo brings them back; Delete again, then Next removes them for good.
     ASSERT_EQ(S_OK, Cull()->UndoRequested());
@@ -256,6 +260,7 @@ TEST_F(MeshPrepStepsTest, ALassoAndDeleteRemoveExactlyTheEnclosedFaces)
     ASSERT_TRUE(host->PagePress(L"10206", &error)) << error;
     ASSERT_TRUE(host->PageNext(&error)) << error;
     EXPECT_EQ(nullptr, Cull());
+    EXPECT_TRUE(part->m_ScanModel.m_TempObjects.empty());
     ASSERT_NE(nullptr, Reduce());
     EXPECT_EQ(mesh, part->m_Wizard.m_pWorkingEntity);
     ASSERT_EQ(nFaces - static_cast<int>(inside.size()), mesh->GetNumOfFaces());
@@ -377,6 +382,54 @@ TEST_F(MeshPrepStepsTest, ReductionRestartsFromOneBaseAndKeepsTheSphere)
 
     // Back restores the mesh the step received.
     ASSERT_TRUE(host->PageBack(&error)) << error;
+    EXPECT_EQ(start, mesh->GetNumOfFaces());
+}
+
+TEST_F(MeshPrepStepsTest, LocalReductionKeepsWhatLiesOutsideTheRegion)
+{
+    ReMesh* mesh = Add(Sphere(10, 5));  // 8192 triangles
+    const int start = mesh->GetNumOfFaces();
+    StartOnCullPage();
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_NE(nullptr, Reduce());
+    // The upper half picked in the view; the faces of the lower half keep
+    // their corners where they are.
+    std::vector<std::array<float, 9>> lower;
+    int picked = 0;
+    for (int f = 0; f < start; ++f) {
+        const ReTriangle& t = mesh->GetFaceAt(f);
+        bool up = true;
+        std::array<float, 9> corners{};
+        for (int k = 0; k < 3; ++k) {
+            const ReVertex& p = mesh->GetVertexAt(t.m_nVertexID[k]);
+            up = up && p.Z() > 0;
+            corners[3 * k] = p.X(), corners[3 * k + 1] = p.Y(), corners[3 * k + 2] = p.Z();
+        }
+        mesh->GetFaceAt(f).SetSelected(up ? 1 : 0);
+        picked += up;
+        if (!up)
+            lower.push_back(corners);
+    }
+    Reduce()->OnPageSelectionChanged();
+    ASSERT_EQ(picked, static_cast<int>(Reduce()->m_SelectedFaces.size()));
+    Set(L"10167", 50);
+    EXPECT_NEAR(start - picked / 2, mesh->GetNumOfFaces(), 2);
+    std::vector<std::array<float, 9>> kept;
+    for (int f = 0; f < mesh->GetNumOfFaces(); ++f) {
+        std::array<float, 9> corners{};
+        const ReTriangle& t = mesh->GetFaceAt(f);
+        for (int k = 0; k < 3; ++k) {
+            const ReVertex& p = mesh->GetVertexAt(t.m_nVertexID[k]);
+            corners[3 * k] = p.X(), corners[3 * k + 1] = p.Y(), corners[3 * k + 2] = p.Z();
+        }
+        kept.push_back(corners);
+    }
+    std::sort(lower.begin(), lower.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_TRUE(std::includes(kept.begin(), kept.end(), lower.begin(), lower.end()));
+    EXPECT_TRUE(mesh->IsClosed());
+    // Cancel puts the whole sphere back.
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
     EXPECT_EQ(start, mesh->GetNumOfFaces());
 }
 

@@ -3,6 +3,7 @@
 // every such step, which removes noise without shrinking the shape.
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include "kernel/ReProgress.h"
@@ -51,6 +52,10 @@ struct ReSmoothAdjacency {
     std::vector<char> used;       // a live face uses the vertex
     std::vector<char> boundary;   // a neighbour is met by one face only
     bool bValid = false;          // false: a face names a vertex out of range
+    // Work buffers of the smoothing, kept so that repeated runs on the same
+    // mesh allocate nothing.
+    std::vector<std::array<double, 3>> scratchPos, scratchNext;
+    std::vector<char> scratchFixed;
 };
 
 // Builds the adjacency of the live faces; nThreads as in ReSmoothParams.
@@ -61,6 +66,7 @@ ReSmoothAdjacency BuildSmoothAdjacency(const ReMesh& mesh, int nThreads = 0);
 // ends between whole steps; the steps done are kept.  Face normals and the
 // box are refreshed at the end.
 ReSmoothResult SmoothMesh(ReMesh& mesh, const ReSmoothParams& params);
-// The same on an adjacency built before for this mesh's faces; refused when
-// it was built for other counts or is not valid.
-ReSmoothResult SmoothMesh(ReMesh& mesh, const ReSmoothParams& params, const ReSmoothAdjacency& adjacency);
+// The same on an adjacency built before for this mesh's faces (its work
+// buffers are reused); refused when it was built for other counts or is not
+// valid.
+ReSmoothResult SmoothMesh(ReMesh& mesh, const ReSmoothParams& params, ReSmoothAdjacency& adjacency);

@@ -200,9 +200,9 @@ TEST_F(MeshPrepWizardTest, NextPassesOverTheStepsNotBuiltAndOkEndsTheWizard)
     EXPECT_EQ(mesh, part->m_Wizard.m_pWorkingEntity);
     EXPECT_EQ(mesh, part->m_Wizard.m_pPrepMesh);
     EXPECT_EQ(-1, part->m_Wizard.m_nSubMeshIndex);
-    // The steps without a page are passed over (the strip has holes, so
-    // the hole repair was next), and the page says so.
-    EXPECT_EQ((1u << WS_ALIGN) | (1u << WS_NOISE) | (1u << WS_DOCTOR), part->m_Wizard.m_nSkippedSteps);
+    // Every step in between is passed over (none has a page here), and the
+    // page says so.
+    EXPECT_EQ((1u << WS_MESHPREP_COMPLETE) - (1u << WS_ALIGN), part->m_Wizard.m_nSkippedSteps);
     const std::wstring message = host->OpenPageMessage();
     EXPECT_NE(std::wstring::npos, message.find(ResString(kIdsMeshPrepStepsSkipped)));
     EXPECT_NE(std::wstring::npos, message.find(ResString(kIdsMeshPrepNoSurfaceWizard)));
@@ -399,8 +399,7 @@ TEST_F(MeshPrepWizardTest, TexturesAreOffDuringTheStepsAndBackAfterTheWizard)
         mesh->m_nTextureShown = 1;
         ASSERT_TRUE(host->SelectFeature(mesh->GetName(), &error)) << error;
         StartWizard();
-        ASSERT_TRUE(host->PageNext(&error)) << error;
-        ASSERT_TRUE(host->PageNext(&error)) << error;
+        NextToCompletion();
         EXPECT_EQ(0, mesh->m_nTextureShown);
         ASSERT_TRUE(cancel ? host->PageCancel(&error) : host->PageOk(&error)) << error;
         EXPECT_EQ(1, mesh->m_nTextureShown);

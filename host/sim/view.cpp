@@ -339,10 +339,13 @@ bool ModelView::Draw()
     if (reach > 0)
       planeHalf = 1.2 * reach;
   }
+  // They write no depth: what is drawn later behind a plane still shows.
+  glDepthMask(GL_FALSE);
   if (doc && doc->referencePlanesShown)
     for (const auto& f : doc->features)
       if (f->kind == L"RefPlane" && !f->hidden && !f->suppressed)
         DrawReferencePlane(*f.get(), planeHalf);
+  glDepthMask(GL_TRUE);
   glDisable(GL_BLEND);
   // Origin triad, 40 pixels long at any zoom.
   const double arm = 40.0 / scale;

@@ -324,9 +324,9 @@ bool ModelView::Draw()
   m[15] = 1.0;
   glLoadMatrixd(m);
   glEnable(GL_DEPTH_TEST);
-  // The part's bodies first: the see-through reference planes go over them.
-  if (doc)
-    DrawHostShapes(*doc);
+  // The see-through reference planes first, writing no depth: the bodies,
+  // sketches and the add-in's drawing behind a plane still show.
+  glDepthMask(GL_FALSE);
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   // Reference planes size themselves to the model: they reach a little past
@@ -339,14 +339,15 @@ bool ModelView::Draw()
     if (reach > 0)
       planeHalf = 1.2 * reach;
   }
-  // They write no depth: what is drawn later behind a plane still shows.
-  glDepthMask(GL_FALSE);
   if (doc && doc->referencePlanesShown)
     for (const auto& f : doc->features)
       if (f->kind == L"RefPlane" && !f->hidden && !f->suppressed)
         DrawReferencePlane(*f.get(), planeHalf);
-  glDepthMask(GL_TRUE);
   glDisable(GL_BLEND);
+  glDepthMask(GL_TRUE);
+  // The part's bodies.
+  if (doc)
+    DrawHostShapes(*doc);
   // Origin triad, 40 pixels long at any zoom.
   const double arm = 40.0 / scale;
   glLineWidth(2);

@@ -66,10 +66,7 @@ uiCurveSectionPage_c::~uiCurveSectionPage_c() = default;
 
 CComPtr<uiBaseWizardPage_c> uiCurveSectionPage_c::Create()
 {
-    CComObject<uiCurveSectionPage_c>* page = nullptr;
-    if (FAILED(CComObject<uiCurveSectionPage_c>::CreateInstance(&page)))
-        return {};
-    return CComPtr<uiBaseWizardPage_c>(page);
+    return CreateWizardPage<uiCurveSectionPage_c>();
 }
 
 double uiCurveSectionPage_c::GetDocumentUnit(std::wstring& name) const

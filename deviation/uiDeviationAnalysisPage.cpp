@@ -49,10 +49,7 @@ uiDeviationAnalysisPage_c::~uiDeviationAnalysisPage_c()
 
 CComPtr<uiBaseWizardPage_c> uiDeviationAnalysisPage_c::Create()
 {
-    CComObject<uiDeviationAnalysisPage_c>* page = nullptr;
-    if (FAILED(CComObject<uiDeviationAnalysisPage_c>::CreateInstance(&page)))
-        return {};
-    return CComPtr<uiBaseWizardPage_c>(page);
+    return CreateWizardPage<uiDeviationAnalysisPage_c>();
 }
 
 int uiDeviationAnalysisPage_c::CreatePage()

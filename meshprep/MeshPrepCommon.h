@@ -3,6 +3,7 @@
 #pragma once
 
 #include "features/FeaturePartLinks.h"
+#include "kernel/ReProgress.h"
 #include "meshprep/MeshPrepLinks.h"
 
 #include <initializer_list>
@@ -51,7 +52,7 @@ inline std::wstring BitmapPath(const std::wstring& file)
 }
 
 // The host's status-bar progress bar for the length of a scope; its
-// callback answers 0 once the user cancelled.
+// callback answers 0 once the user cancelled, which stops the kernel.
 class HostProgress {
 public:
     explicit HostProgress(unsigned title)
@@ -68,6 +69,7 @@ public:
     HostProgress(const HostProgress&) = delete;
     HostProgress& operator=(const HostProgress&) = delete;
     static ReProgressCallback Callback() { return GetFeaturePartLinks().Progress; }
+    ReProgress Progress() const { return ReProgress(Callback()); }
 };
 
 inline void RedrawViews(IKestoraDoc* doc)

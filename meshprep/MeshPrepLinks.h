@@ -51,5 +51,31 @@ struct MeshPrepLinks {
 void SetMeshPrepLinks(const MeshPrepLinks& links);
 const MeshPrepLinks& GetMeshPrepLinks();
 
+// A closing page ends the part's pick operation and clears its selection;
+// when the wizard ends with it, the texture switches saved as the page set
+// its pick filter go back too.
+inline void EndPageSelection(void* part, bool wizardEnds)
+{
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    if (links.ResetSelection)
+        links.ResetSelection(part);
+    if (wizardEnds && links.RestoreTextureFlags)
+        links.RestoreTextureFlags(part);
+}
+
+// A closed page drops the entities kept for Kestora's undo that it may drop.
+inline void DeletePendingObjects(void* part)
+{
+    if (const MeshPrepLinks& links = GetMeshPrepLinks(); links.DeletePendingObjects)
+        links.DeletePendingObjects(part);
+}
+
+// The state of a part object; empty before the add-in linked the pages.
+inline MeshPrepPart MeshPrepPartState(void* part)
+{
+    const MeshPrepLinks& links = GetMeshPrepLinks();
+    return links.Part ? links.Part(part) : MeshPrepPart{};
+}
+
 // Registers the wizard's pages in the step table.
 void RegisterMeshPrepPages();

@@ -51,16 +51,12 @@ RePoint<double> Turned(const RePoint<double>& p, const ReMatrix& m)
 
 CComPtr<uiBaseWizardPage_c> uiAutoAlignPage_c::Create()
 {
-    CComObject<uiAutoAlignPage_c>* page = nullptr;
-    if (FAILED(CComObject<uiAutoAlignPage_c>::CreateInstance(&page)))
-        return {};
-    return CComPtr<uiBaseWizardPage_c>(page);
+    return CreateWizardPage<uiAutoAlignPage_c>();
 }
 
 MeshPrepPart uiAutoAlignPage_c::State() const
 {
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    return links.Part ? links.Part(m_pPart) : MeshPrepPart{};
+    return MeshPrepPartState(m_pPart);
 }
 
 int uiAutoAlignPage_c::CreatePage()
@@ -569,11 +565,7 @@ HRESULT uiAutoAlignPage_c::OnPageClosing(long reason)
         s.wizard->m_pWorkingEntity = nullptr;
     }
     m_SavedPositions.clear();
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (links.ResetSelection)
-        links.ResetSelection(m_pPart);
-    if ((m_bCancelled || (commit && !m_bClosedForward)) && links.RestoreTextureFlags)
-        links.RestoreTextureFlags(m_pPart);
+    EndPageSelection(m_pPart, m_bCancelled || (commit && !m_bClosedForward));
     return S_OK;
 }
 
@@ -581,9 +573,7 @@ HRESULT uiAutoAlignPage_c::OnPageClosed()
 {
     if (m_pHostDoc)
         m_pHostDoc->Refresh();
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (links.DeletePendingObjects)
-        links.DeletePendingObjects(m_pPart);
+    DeletePendingObjects(m_pPart);
     ReleaseSlot();
     return S_OK;
 }

@@ -8,13 +8,13 @@
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
-#include "meshprep/uiMeshPrepHost.h"
+#include "meshprep/MeshPrepCommon.h"
 #include "meshprep/uiMeshPrepPages.h"
 #include "pages/uiPageManager.h"
 #include "talvexres/ResourceIds.h"
 #include "view/CDocView.h"
 
-using namespace meshprep_host;
+using namespace meshprep;
 
 namespace {
 
@@ -35,15 +35,12 @@ bool IsCloud(const ReEntity* e)
 
 CComPtr<uiBaseWizardPage_c> uiCullDataPage_c::Create()
 {
-    CComObject<uiCullDataPage_c>* page = nullptr;
-    CComObject<uiCullDataPage_c>::CreateInstance(&page);
-    return CComPtr<uiBaseWizardPage_c>(page);
+    return CreateWizardPage<uiCullDataPage_c>();
 }
 
 MeshPrepPart uiCullDataPage_c::State() const
 {
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    return links.Part ? links.Part(m_pPart) : MeshPrepPart{};
+    return MeshPrepPartState(m_pPart);
 }
 
 ReEntity* uiCullDataPage_c::Working() const
@@ -371,11 +368,7 @@ HRESULT uiCullDataPage_c::OnPageClosing(long reason)
     }
     if (ReMesh* mesh = WorkingMesh())
         mesh->ClearSelectedFlag();
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (links.ResetSelection)
-        links.ResetSelection(m_pPart);
-    if ((m_bCancelled || (m_bClosedForward && !m_bContinueWizard)) && links.RestoreTextureFlags)
-        links.RestoreTextureFlags(m_pPart);
+    EndPageSelection(m_pPart, m_bCancelled || (m_bClosedForward && !m_bContinueWizard));
     return S_OK;
 }
 
@@ -383,9 +376,7 @@ HRESULT uiCullDataPage_c::OnPageClosed()
 {
     if (m_pHostDoc)
         m_pHostDoc->Refresh();
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (links.DeletePendingObjects)
-        links.DeletePendingObjects(m_pPart);
+    DeletePendingObjects(m_pPart);
     m_btnRectangle.Detach();
     m_btnLasso.Detach();
     m_btnPolygon.Detach();

@@ -53,16 +53,12 @@ struct HostProgress {
 
 CComPtr<uiBaseWizardPage_c> uiMergeMeshPage_c::Create()
 {
-    CComObject<uiMergeMeshPage_c>* page = nullptr;
-    if (FAILED(CComObject<uiMergeMeshPage_c>::CreateInstance(&page)))
-        return {};
-    return CComPtr<uiBaseWizardPage_c>(page);
+    return CreateWizardPage<uiMergeMeshPage_c>();
 }
 
 MeshPrepPart uiMergeMeshPage_c::State() const
 {
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    return links.Part ? links.Part(m_pPart) : MeshPrepPart{};
+    return MeshPrepPartState(m_pPart);
 }
 
 int uiMergeMeshPage_c::CreatePage()

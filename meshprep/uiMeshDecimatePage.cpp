@@ -2,7 +2,7 @@
 
 #include "features/CKestoraREFeatureManager.h"
 #include "kernel/ReMesh.h"
-#include "meshprep/uiMeshPrepHost.h"
+#include "meshprep/MeshPrepCommon.h"
 #include "meshprep/uiMeshPrepPages.h"
 #include "pages/uiPageManager.h"
 #include "talvexres/ResourceIds.h"
@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-using namespace meshprep_host;
+using namespace meshprep;
 
 namespace {
 
@@ -23,32 +23,16 @@ constexpr long kTargetBox = 10158;
 constexpr long kLocalGroup = 10160;
 constexpr long kLocalSlider = 10167;
 
-// "%d" of a resource text replaced in order by the values.
-std::wstring Format(unsigned id, std::initializer_list<int> values)
-{
-    std::wstring text = Text(id);
-    for (int v : values) {
-        const size_t at = text.find(L"%d");
-        if (at == std::wstring::npos)
-            break;
-        text.replace(at, 2, std::to_wstring(v));
-    }
-    return text;
-}
-
 }  // namespace
 
 CComPtr<uiBaseWizardPage_c> uiMeshDecimatePage_c::Create()
 {
-    CComObject<uiMeshDecimatePage_c>* page = nullptr;
-    CComObject<uiMeshDecimatePage_c>::CreateInstance(&page);
-    return CComPtr<uiBaseWizardPage_c>(page);
+    return CreateWizardPage<uiMeshDecimatePage_c>();
 }
 
 MeshPrepPart uiMeshDecimatePage_c::State() const
 {
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    return links.Part ? links.Part(m_pPart) : MeshPrepPart{};
+    return MeshPrepPartState(m_pPart);
 }
 
 int uiMeshDecimatePage_c::CreatePage()
@@ -270,11 +254,7 @@ HRESULT uiMeshDecimatePage_c::OnPageClosing(long reason)
     }
     if (m_pMesh && !m_bCancelled)
         m_pMesh->ClearSelectedFlag();
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (links.ResetSelection)
-        links.ResetSelection(m_pPart);
-    if ((m_bCancelled || (m_bClosedForward && !m_bContinueWizard)) && links.RestoreTextureFlags)
-        links.RestoreTextureFlags(m_pPart);
+    EndPageSelection(m_pPart, m_bCancelled || (m_bClosedForward && !m_bContinueWizard));
     return S_OK;
 }
 
@@ -282,9 +262,7 @@ HRESULT uiMeshDecimatePage_c::OnPageClosed()
 {
     if (m_pHostDoc)
         m_pHostDoc->Refresh();
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (links.DeletePendingObjects)
-        links.DeletePendingObjects(m_pPart);
+    DeletePendingObjects(m_pPart);
     m_numPercent.Detach();
     m_PercentSlider.Detach();
     m_numTarget.Detach();

@@ -100,10 +100,7 @@ struct HostProgress {
 
 CComPtr<uiBaseWizardPage_c> uiMeshDoctorPage_c::Create()
 {
-    CComObject<uiMeshDoctorPage_c>* page = nullptr;
-    if (FAILED(CComObject<uiMeshDoctorPage_c>::CreateInstance(&page)))
-        return {};
-    return CComPtr<uiBaseWizardPage_c>(page);
+    return CreateWizardPage<uiMeshDoctorPage_c>();
 }
 
 int uiMeshDoctorPage_c::CountHolesToFill(ReEntity* entity)
@@ -121,8 +118,7 @@ uiMeshDoctorPage_c::~uiMeshDoctorPage_c() { DropHoleLines(); }
 
 MeshPrepPart uiMeshDoctorPage_c::State() const
 {
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    return links.Part ? links.Part(m_pPart) : MeshPrepPart{};
+    return MeshPrepPartState(m_pPart);
 }
 
 int uiMeshDoctorPage_c::CreatePage()
@@ -373,11 +369,7 @@ HRESULT uiMeshDoctorPage_c::OnPageClosing(long reason)
         (s.wizard->m_bModelChangedByPage || s.wizard->m_pWorkingSubEntity))
         s.features->RollBack(s.wizard->m_bModelChangedByPage);
     DropHoleLines();
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (links.ResetSelection)
-        links.ResetSelection(m_pPart);
-    if ((m_bCancelled || (commit && !m_bClosedForward)) && links.RestoreTextureFlags)
-        links.RestoreTextureFlags(m_pPart);
+    EndPageSelection(m_pPart, m_bCancelled || (commit && !m_bClosedForward));
     if (!m_bCancelled && m_pHostDoc)
     {
         VARIANT_BOOL rebuilt = VARIANT_FALSE;
@@ -390,9 +382,7 @@ HRESULT uiMeshDoctorPage_c::OnPageClosed()
 {
     if (m_pHostDoc)
         m_pHostDoc->Refresh();
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (links.DeletePendingObjects)
-        links.DeletePendingObjects(m_pPart);
+    DeletePendingObjects(m_pPart);
     m_ListBox.Detach();
     m_pListGroup.Release();
     ReleaseSlot();

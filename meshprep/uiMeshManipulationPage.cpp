@@ -33,15 +33,12 @@ bool IsMeshLike(const ReEntity* e)
 
 CComPtr<uiBaseWizardPage_c> uiMeshManipulationPage_c::Create()
 {
-    CComObject<uiMeshManipulationPage_c>* page = nullptr;
-    CComObject<uiMeshManipulationPage_c>::CreateInstance(&page);
-    return CComPtr<uiBaseWizardPage_c>(page);
+    return CreateWizardPage<uiMeshManipulationPage_c>();
 }
 
 MeshPrepPart uiMeshManipulationPage_c::State() const
 {
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    return links.Part ? links.Part(m_pPart) : MeshPrepPart{};
+    return MeshPrepPartState(m_pPart);
 }
 
 CKestoraNumberbox* uiMeshManipulationPage_c::Number(long id)
@@ -740,8 +737,7 @@ HRESULT uiMeshManipulationPage_c::OnPageClosed()
     if (m_pHostDoc)
         m_pHostDoc->Refresh();
     const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (links.DeletePendingObjects)
-        links.DeletePendingObjects(m_pPart);
+    DeletePendingObjects(m_pPart);
     if (links.ResetSelection)
         links.ResetSelection(m_pPart);
     m_Numbers.clear();

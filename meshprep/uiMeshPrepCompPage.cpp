@@ -34,15 +34,12 @@ bool IsMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_MESH; }
 
 CComPtr<uiBaseWizardPage_c> uiMeshPrepCompPage_c::Create()
 {
-    CComObject<uiMeshPrepCompPage_c>* page = nullptr;
-    CComObject<uiMeshPrepCompPage_c>::CreateInstance(&page);
-    return CComPtr<uiBaseWizardPage_c>(page);
+    return CreateWizardPage<uiMeshPrepCompPage_c>();
 }
 
 MeshPrepPart uiMeshPrepCompPage_c::State() const
 {
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    return links.Part ? links.Part(m_pPart) : MeshPrepPart{};
+    return MeshPrepPartState(m_pPart);
 }
 
 int uiMeshPrepCompPage_c::CreatePage()
@@ -187,11 +184,7 @@ HRESULT uiMeshPrepCompPage_c::OnPageClosing(long reason)
             wizard.m_pWorkingSubEntity = nullptr;
         }
     }
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (links.ResetSelection)
-        links.ResetSelection(m_pPart);
-    if ((m_bCancelled || (m_bClosedForward && !m_bContinueWizard)) && links.RestoreTextureFlags)
-        links.RestoreTextureFlags(m_pPart);
+    EndPageSelection(m_pPart, m_bCancelled || (m_bClosedForward && !m_bContinueWizard));
     return S_OK;
 }
 
@@ -199,9 +192,7 @@ HRESULT uiMeshPrepCompPage_c::OnPageClosed()
 {
     if (m_pHostDoc)
         m_pHostDoc->Refresh();
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (links.DeletePendingObjects)
-        links.DeletePendingObjects(m_pPart);
+    DeletePendingObjects(m_pPart);
     m_GoOnCheckbox.Detach();
     m_pOptionGroup.Release();
     ReleaseSlot();

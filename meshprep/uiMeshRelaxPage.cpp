@@ -34,9 +34,7 @@ bool Cancelled()
 
 CComPtr<uiBaseWizardPage_c> uiMeshRelaxPage_c::Create()
 {
-    CComObject<uiMeshRelaxPage_c>* page = nullptr;
-    CComObject<uiMeshRelaxPage_c>::CreateInstance(&page);
-    return CComPtr<uiBaseWizardPage_c>(page);
+    return CreateWizardPage<uiMeshRelaxPage_c>();
 }
 
 uiMeshRelaxPage_c::uiMeshRelaxPage_c() = default;
@@ -52,8 +50,7 @@ uiMeshRelaxPage_c::~uiMeshRelaxPage_c()
 
 MeshPrepPart uiMeshRelaxPage_c::State() const
 {
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    return links.Part ? links.Part(m_pPart) : MeshPrepPart{};
+    return MeshPrepPartState(m_pPart);
 }
 
 int uiMeshRelaxPage_c::BaseCount() const
@@ -554,11 +551,7 @@ HRESULT uiMeshRelaxPage_c::OnPageClosing(long reason)
     }
     if (m_bCancelled)
         wizard.m_pWorkingEntity = nullptr;
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (links.ResetSelection)
-        links.ResetSelection(m_pPart);
-    if ((m_bCancelled || (commit && !m_bForwardPressed)) && links.RestoreTextureFlags)
-        links.RestoreTextureFlags(m_pPart);
+    EndPageSelection(m_pPart, m_bCancelled || (commit && !m_bForwardPressed));
     return S_OK;
 }
 
@@ -566,9 +559,7 @@ HRESULT uiMeshRelaxPage_c::OnPageClosed()
 {
     if (m_pHostDoc)
         m_pHostDoc->Refresh();
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (links.DeletePendingObjects)
-        links.DeletePendingObjects(m_pPart);
+    DeletePendingObjects(m_pPart);
     m_PercentSlider.Detach();
     m_lblPercent.Detach();
     m_numPercent.Detach();

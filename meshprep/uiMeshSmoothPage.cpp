@@ -5,14 +5,14 @@
 
 #include "features/CKestoraREFeatureManager.h"
 #include "kernel/ReMesh.h"
-#include "meshprep/uiMeshPrepHost.h"
+#include "meshprep/MeshPrepCommon.h"
 #include "meshprep/uiMeshPrepPages.h"
 #include "pages/uiPageManager.h"
 #include "talvexres/ResourceIds.h"
 
 #include <cmath>
 
-using namespace meshprep_host;
+using namespace meshprep;
 
 namespace {
 
@@ -32,15 +32,12 @@ constexpr double kMu = -0.53;
 
 CComPtr<uiBaseWizardPage_c> uiMeshSmoothPage_c::Create()
 {
-    CComObject<uiMeshSmoothPage_c>* page = nullptr;
-    CComObject<uiMeshSmoothPage_c>::CreateInstance(&page);
-    return CComPtr<uiBaseWizardPage_c>(page);
+    return CreateWizardPage<uiMeshSmoothPage_c>();
 }
 
 MeshPrepPart uiMeshSmoothPage_c::State() const
 {
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    return links.Part ? links.Part(m_pPart) : MeshPrepPart{};
+    return MeshPrepPartState(m_pPart);
 }
 
 int uiMeshSmoothPage_c::CreatePage()
@@ -370,11 +367,7 @@ HRESULT uiMeshSmoothPage_c::OnPageClosing(long reason)
     m_BasePositions.clear();
     m_PrevBasePositions.clear();
     m_InitialNormals.clear();
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (links.ResetSelection)
-        links.ResetSelection(m_pPart);
-    if ((m_bCancelled || (m_bClosedForward && !m_bContinueWizard)) && links.RestoreTextureFlags)
-        links.RestoreTextureFlags(m_pPart);
+    EndPageSelection(m_pPart, m_bCancelled || (m_bClosedForward && !m_bContinueWizard));
     return S_OK;
 }
 
@@ -382,9 +375,7 @@ HRESULT uiMeshSmoothPage_c::OnPageClosed()
 {
     if (m_pHostDoc)
         m_pHostDoc->Refresh();
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (links.DeletePendingObjects)
-        links.DeletePendingObjects(m_pPart);
+    DeletePendingObjects(m_pPart);
     m_GlobalSlider.Detach();
     m_LocalSlider.Detach();
     m_BoundarySlider.Detach();

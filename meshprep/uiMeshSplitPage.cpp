@@ -38,15 +38,12 @@ bool StepBuilt(int step)
 
 CComPtr<uiBaseWizardPage_c> uiMeshSplitPage_c::Create()
 {
-    CComObject<uiMeshSplitPage_c>* page = nullptr;
-    CComObject<uiMeshSplitPage_c>::CreateInstance(&page);
-    return CComPtr<uiBaseWizardPage_c>(page);
+    return CreateWizardPage<uiMeshSplitPage_c>();
 }
 
 MeshPrepPart uiMeshSplitPage_c::State() const
 {
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    return links.Part ? links.Part(m_pPart) : MeshPrepPart{};
+    return MeshPrepPartState(m_pPart);
 }
 
 void uiMeshSplitPage_c::FindWorkingEntity()
@@ -225,11 +222,7 @@ HRESULT uiMeshSplitPage_c::OnPageClosing(long reason)
         Commit();
     m_Planes.clear();
     m_bPreviewShown = 0;
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (links.ResetSelection)
-        links.ResetSelection(m_pPart);
-    if ((m_bCancelled || m_bClosedForward) && links.RestoreTextureFlags)
-        links.RestoreTextureFlags(m_pPart);
+    EndPageSelection(m_pPart, m_bCancelled || m_bClosedForward);
     return S_OK;
 }
 
@@ -240,9 +233,7 @@ HRESULT uiMeshSplitPage_c::OnPageClosed()
         s.features->DeleteEntity(m_pSubMesh);
     if (!m_bClosedForward)
         m_Pieces.clear();
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (links.DeletePendingObjects)
-        links.DeletePendingObjects(m_pPart);
+    DeletePendingObjects(m_pPart);
     if (m_pHostDoc)
         m_pHostDoc->Refresh();
     m_PlaneBox.Detach();

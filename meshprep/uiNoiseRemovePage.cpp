@@ -86,9 +86,7 @@ std::vector<int> SmallPieces(const std::vector<double>& area)
 
 CComPtr<uiBaseWizardPage_c> uiNoiseRemovePage_c::Create()
 {
-    CComObject<uiNoiseRemovePage_c>* page = nullptr;
-    CComObject<uiNoiseRemovePage_c>::CreateInstance(&page);
-    return CComPtr<uiBaseWizardPage_c>(page);
+    return CreateWizardPage<uiNoiseRemovePage_c>();
 }
 
 uiNoiseRemovePage_c::uiNoiseRemovePage_c() = default;
@@ -96,8 +94,7 @@ uiNoiseRemovePage_c::~uiNoiseRemovePage_c() = default;
 
 MeshPrepPart uiNoiseRemovePage_c::State() const
 {
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    return links.Part ? links.Part(m_pPart) : MeshPrepPart{};
+    return MeshPrepPartState(m_pPart);
 }
 
 void uiNoiseRemovePage_c::Remember(int slider, double position)
@@ -373,11 +370,7 @@ HRESULT uiNoiseRemovePage_c::OnPageClosing(long reason)
     }
     if (commit && !forward)
         m_bClosedForward = 1;
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (links.ResetSelection)
-        links.ResetSelection(m_pPart);
-    if ((m_bCancelled || (commit && !forward)) && links.RestoreTextureFlags)
-        links.RestoreTextureFlags(m_pPart);
+    EndPageSelection(m_pPart, m_bCancelled || (commit && !forward));
     if (m_bCancelled || (commit && !forward))
         wizard.m_pWorkingEntity = nullptr;
     return S_OK;
@@ -387,9 +380,7 @@ HRESULT uiNoiseRemovePage_c::OnPageClosed()
 {
     if (m_pHostDoc)
         m_pHostDoc->Refresh();
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (links.DeletePendingObjects)
-        links.DeletePendingObjects(m_pPart);
+    DeletePendingObjects(m_pPart);
     m_pOctTree.reset();
     m_CloudSlider.Detach();
     m_MeshSlider.Detach();

@@ -73,15 +73,12 @@ void RepairWorkingMesh(ReMesh& mesh, uiWizardState_s& wizard)
 
 CComPtr<uiBaseWizardPage_c> uiREWizardPage_c::Create()
 {
-    CComObject<uiREWizardPage_c>* page = nullptr;
-    CComObject<uiREWizardPage_c>::CreateInstance(&page);
-    return CComPtr<uiBaseWizardPage_c>(page);
+    return CreateWizardPage<uiREWizardPage_c>();
 }
 
 MeshPrepPart uiREWizardPage_c::State() const
 {
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    return links.Part ? links.Part(m_pPart) : MeshPrepPart{};
+    return MeshPrepPartState(m_pPart);
 }
 
 int uiREWizardPage_c::Mode() const
@@ -394,11 +391,7 @@ HRESULT uiREWizardPage_c::OnPageClosing(long reason)
         }
         wizard.m_pWorkingEntity = nullptr;
     }
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (links.ResetSelection)
-        links.ResetSelection(m_pPart);
-    if ((m_bCancelled || (m_bClosedForward && !m_bContinueWizard)) && links.RestoreTextureFlags)
-        links.RestoreTextureFlags(m_pPart);
+    EndPageSelection(m_pPart, m_bCancelled || (m_bClosedForward && !m_bContinueWizard));
     return S_OK;
 }
 
@@ -406,9 +399,7 @@ HRESULT uiREWizardPage_c::OnPageClosed()
 {
     if (m_pHostDoc)
         m_pHostDoc->Refresh();
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (links.DeletePendingObjects)
-        links.DeletePendingObjects(m_pPart);
+    DeletePendingObjects(m_pPart);
     ReleaseSlot();
     return S_OK;
 }

@@ -141,3 +141,13 @@ protected:
 // handler interface; 1 otherwise, whether or not Kestora made the page (the
 // caller tests *hostPage).
 int CreateHostPage(IKestoraApp* app, IUnknown* page, BSTR title, IKestoraPage** hostPage, long options);
+
+// A new page object of class `Page`, held by the returned reference; null
+// when it cannot be made.
+template <class Page>
+CComPtr<uiBaseWizardPage_c> CreateWizardPage()
+{
+    CComObject<Page>* page = nullptr;
+    CComObject<Page>::CreateInstance(&page);
+    return CComPtr<uiBaseWizardPage_c>(page);
+}

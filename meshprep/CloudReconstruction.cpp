@@ -71,5 +71,7 @@ ReMesh* ReconstructMergedScan(RePointCloud& cloud, ReProgressCallback progress)
 {
     CloudMeshBuild build;
     BuildMeshFromCloud(cloud, 0, ReProgress(progress), build);
+    if (build.mesh)
+        build.mesh->RemoveSpikeFaces();  // needles where scans met are not surface
     return build.mesh.release();
 }

@@ -371,7 +371,9 @@ TEST_F(PagesInHost, SplitPageCutsByEverySelectedPlaneIntoColouredSubMeshes)
         double z = 0;
         for (int v : t.m_nVertexID) z += mesh->GetVertexAt(v).Z();
         EXPECT_EQ(PieceColourIndex(sub->GetColor()), z > 0 ? 0 : 1);
-        EXPECT_NE(part->m_FeatureManager.GetEntityFeature(const_cast<ReSubMesh*>(sub)), nullptr);
+        CComPtr<IKestoraFeature> feature;
+        feature.Attach(part->m_FeatureManager.GetEntityFeature(const_cast<ReSubMesh*>(sub)));
+        EXPECT_NE(feature, nullptr);
     }
 }
 
@@ -503,7 +505,9 @@ TEST_F(PagesInHost, ScaleAboutACoordinateSystemAndCopiesModeAddsEntities)
     for (int k = 1; k <= 3; ++k) {
         ReMesh* copy = part->m_ScanModel.m_Model.GetMesh(k);
         EXPECT_NEAR(copy->GetVertexAt(3).Z(), original.GetVertexAt(3).Z() + 2.5 * k, 1e-5);
-        EXPECT_NE(part->m_FeatureManager.GetEntityFeature(copy), nullptr);
+        CComPtr<IKestoraFeature> feature;
+        feature.Attach(part->m_FeatureManager.GetEntityFeature(copy));
+        EXPECT_NE(feature, nullptr);
     }
 }
 

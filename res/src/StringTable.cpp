@@ -543,7 +543,6 @@ constexpr StringEntry kStringTable[] = {
     {kIdsDevNeedTargets, u"Select the meshes to compare with the reference mesh."},
     {kIdsDevSameMesh, u"A mesh cannot be compared with itself: select another mesh to compare."},
     {kIdsDevNothingMeasured, u"No vertex of the compared meshes could be measured against the reference mesh."},
-    {kIdsDevModeNotBuilt, u"This comparison is not available yet in this version of Ombrix: compare meshes with meshes."},
     {kIdsDevReportNotWritten, u"The report could not be written:"},
 };
 

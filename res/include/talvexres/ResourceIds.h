@@ -538,7 +538,6 @@
     X(kIdsDevNeedTargets, 59301) \
     X(kIdsDevSameMesh, 59302) \
     X(kIdsDevNothingMeasured, 59303) \
-    X(kIdsDevModeNotBuilt, 59304) \
     X(kIdsDevReportNotWritten, 59305)
 
 #define TALVEXRES_DEFINE_STRING_ID(name, id) inline constexpr unsigned name = id;

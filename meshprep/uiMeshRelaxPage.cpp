@@ -5,7 +5,6 @@
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/algo/CloudSampling.h"
-#include "kernel/algo/MeshDecimate.h"
 #include "meshprep/MeshPrepCommon.h"
 #include "meshprep/uiMeshPrepPages.h"
 #include "pages/uiPageManager.h"
@@ -55,7 +54,7 @@ MeshPrepPart uiMeshRelaxPage_c::State() const
 
 int uiMeshRelaxPage_c::BaseCount() const
 {
-    return m_pCloud ? m_pCloud->GetNumOfPoints() : m_pMesh ? m_nStartFaceCount : 0;
+    return m_pCloud ? m_pCloud->GetNumOfPoints() : 0;
 }
 
 int uiMeshRelaxPage_c::KeptFor(int percent) const
@@ -77,7 +76,7 @@ int uiMeshRelaxPage_c::CreatePage()
     }
     const MeshPrepPart s = State();
     ReEntity* working = s.wizard ? s.wizard->m_pWorkingEntity : nullptr;
-    if (!working || (!IsCloud(working) && working->GetObjectType() != OT_MESH)) {
+    if (!working || !IsCloud(working)) {  // a mesh has a page of its own
         TellUser(kIdsRelaxNoEntity);
         ReleaseSlot();
         return 0;
@@ -88,19 +87,14 @@ int uiMeshRelaxPage_c::CreatePage()
         ReleaseSlot();
         return 0;
     }
-    if (working->GetObjectType() == OT_MESH) {
-        m_pMesh = static_cast<ReMesh*>(working);
-        m_nTargetCount = m_nStartFaceCount = m_pMesh->GetNumOfFaces();
-    } else {
-        m_pCloud = static_cast<RePointCloud*>(working);
-        // What the earlier steps left flagged goes now.
-        if (m_pCloud->GetNumOfDeletedPoints() > 0) {
-            m_pCloud->RemoveDeletedPoints();
-            s.wizard->m_bModelChangedByPage = 1;
-        }
-        m_nTargetCount = m_pCloud->GetNumOfPoints();
-        m_bSynchronous = m_nTargetCount < kSynchronousLimit ? 1 : 0;
+    m_pCloud = static_cast<RePointCloud*>(working);
+    // What the earlier steps left flagged goes now.
+    if (m_pCloud->GetNumOfDeletedPoints() > 0) {
+        m_pCloud->RemoveDeletedPoints();
+        s.wizard->m_bModelChangedByPage = 1;
     }
+    m_nTargetCount = m_pCloud->GetNumOfPoints();
+    m_bSynchronous = m_nTargetCount < kSynchronousLimit ? 1 : 0;
 
     CComBSTR groupCaption(Text(kIdsRelaxSamplingGroup).c_str());
     m_pHostPage->InsertGroup(kMainGroup, groupCaption, 12, &m_pMainGroup);
@@ -147,15 +141,10 @@ void uiMeshRelaxPage_c::UpdateMessage(int flag)
     if (!m_pHostPage)
         return;
     std::wstring text;
-    if (m_pCloud) {
-        const int n = m_pCloud->GetNumOfPoints();
-        text = Text(kIdsRelaxCloudMessage) + Format(kIdsPointCounts, {n, flag ? n : n - m_pCloud->GetNumOfDeletedPoints()});
-    } else if (m_pMesh) {
-        text = Text(kIdsRelaxMeshMessage) +
-               Format(kIdsTriangleCounts, {m_nStartFaceCount, flag ? m_nStartFaceCount : m_pMesh->GetNumOfFaces()});
-    } else {
+    if (!m_pCloud)
         return;
-    }
+    const int n = m_pCloud->GetNumOfPoints();
+    text = Text(kIdsRelaxCloudMessage) + Format(kIdsPointCounts, {n, flag ? n : n - m_pCloud->GetNumOfDeletedPoints()});
     CComBSTR message((Text(kIdsRelaxHeading) + L"\n" + text).c_str());
     m_pHostPage->SetMessageText(message);
 }
@@ -190,7 +179,7 @@ HRESULT uiMeshRelaxPage_c::OnSliderReleased(long id, double position)
     if (m_pCloud)
         m_bSynchronous = m_nTargetCount < kSynchronousLimit ? 1 : 0;
     m_numTarget.SetValue(m_nTargetCount);
-    m_nOperation = m_pCloud ? RELAX_SAMPLE_CLOUD : RELAX_DECIMATE_MESH;
+    m_nOperation = RELAX_SAMPLE_CLOUD;
     ApplyOperation();
     return S_OK;
 }
@@ -213,7 +202,7 @@ HRESULT uiMeshRelaxPage_c::OnNumberEdited(long id, double value)
         return S_OK;
     }
     m_bSynchronous = m_nTargetCount < kSynchronousLimit ? 1 : 0;
-    m_nOperation = m_pCloud ? RELAX_SAMPLE_CLOUD : RELAX_DECIMATE_MESH;
+    m_nOperation = RELAX_SAMPLE_CLOUD;
     ApplyOperation();
     return S_OK;
 }
@@ -242,8 +231,6 @@ void uiMeshRelaxPage_c::ApplyOperation()
 {
     if (m_nOperation == RELAX_SAMPLE_CLOUD)
         SampleCloud();
-    else if (m_nOperation == RELAX_DECIMATE_MESH)
-        DecimateMesh();
     UpdateMessage(0);
     RedrawViews(m_pHostDoc);
 }
@@ -286,34 +273,11 @@ int uiMeshRelaxPage_c::SampleCloud()
     return 1;
 }
 
-void uiMeshRelaxPage_c::DecimateMesh()
-{
-    if (!m_pMesh)
-        return;
-    // Every target starts again from the mesh as the page opened it.
-    if (!m_pInitialMesh)
-        m_pInitialMesh = std::make_unique<ReMesh>(*m_pMesh);
-    else
-        *m_pMesh = *m_pInitialMesh;
-    const int target = std::max(m_nTargetCount, 1);
-    if (target >= m_pMesh->GetNumOfFaces())
-        return;
-    HostProgress progress(kIdsSampleProgress);
-    ReDecimateParams params;
-    params.nTargetFaces = target;
-    params.progress = ReProgress(HostProgress::Callback());
-    ::DecimateMesh(*m_pMesh, params);
-}
-
 void uiMeshRelaxPage_c::RestoreInitialState()
 {
     if (m_pCloud && m_pCloud->GetNumOfDeletedPoints() > 0) {
         m_pCloud->ClearDeletedFlag();
         m_pCloud->UpdateAfterDeletion();
-    }
-    if (m_pMesh && m_pInitialMesh) {
-        *m_pMesh = *m_pInitialMesh;
-        m_pInitialMesh.reset();
     }
 }
 
@@ -322,7 +286,7 @@ void uiMeshRelaxPage_c::ApplyPendingEdits(bool anyOperation)
     if (static_cast<int>(m_numPercent.GetValue()) != m_nPercent)
         OnNumberEdited(kPercentBox, m_numPercent.GetValue());
     else if (static_cast<int>(m_numTarget.GetValue()) != m_nTargetCount &&
-             (anyOperation || m_nOperation == RELAX_DECIMATE_MESH || m_nOperation == RELAX_SAMPLE_CLOUD))
+             (anyOperation || m_nOperation == RELAX_SAMPLE_CLOUD))
         OnNumberEdited(kTargetBox, m_numTarget.GetValue());
 }
 
@@ -364,16 +328,6 @@ HRESULT uiMeshRelaxPage_c::OnForwardRequested(VARIANT_BOOL* handled)
         s.wizard->m_bModelChangedByPage = 1;
     s.wizard->m_bCloudResult = 0;
     CComPtr<uiBaseWizardPage_c> keep(this);
-    if (m_pMesh) {
-        // The decimated mesh goes on as it is.
-        m_pInitialMesh.reset();
-        void* part = m_pPart;
-        m_pHostPage->Close(-1);
-        OpenMeshPrepStep(part, WS_SMOOTH, 1);
-        if (handled)
-            *handled = VARIANT_TRUE;
-        return S_OK;
-    }
     m_bLastCancelled = 0;
     StartReconstruction();
     if (m_bSynchronous && !m_bReconstructed && !m_bOutOfMemory && !m_bLastCancelled && m_pCloud) {
@@ -527,20 +481,15 @@ HRESULT uiMeshRelaxPage_c::OnPageClosing(long reason)
         m_bCancelled = 1;
     if (!commit) {
         RestoreInitialState();
-        if (m_pMesh)
-            s.features->SetEntityShown(m_pMesh, 1);
         if (m_bCancelled && (wizard.m_bModelChangedByPage || wizard.m_pWorkingSubEntity))
             s.features->RollBack(wizard.m_bModelChangedByPage);
     } else if (!m_bForwardPressed) {
-        // OK: the sample or the reduction becomes final and the wizard ends.
+        // OK: the sample becomes final and the wizard ends.
         ApplyPendingEdits(true);
         if (m_pCloud && m_pCloud->GetNumOfDeletedPoints() > 0) {
             m_pCloud->RemoveDeletedPoints();
             wizard.m_bModelChangedByPage = 1;
         }
-        if (m_pMesh && m_pMesh->GetNumOfFaces() != m_nStartFaceCount)
-            wizard.m_bModelChangedByPage = 1;
-        m_pInitialMesh.reset();
         if (ReEntity* sub = wizard.m_pWorkingSubEntity) {
             s.features->DeleteEntity(sub);
             if (wizard.m_pWorkingEntity)

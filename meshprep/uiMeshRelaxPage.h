@@ -2,8 +2,8 @@
 // point cloud is thinned to a chosen number of points (previewed as deleted
 // flags) and Forward builds a triangle mesh from the points kept, which then
 // replaces the cloud; large clouds are built on a worker thread behind the
-// add-in's progress dialog, whose Cancel leaves the cloud as it was.  A mesh
-// is reduced to a chosen number of triangles.
+// add-in's progress dialog, whose Cancel leaves the cloud as it was.  A
+// working mesh has the decimation page of its own (uiMeshDecimatePage_c).
 #pragma once
 
 #include "meshprep/CloudReconstruction.h"
@@ -73,14 +73,11 @@ public:
     // kept for the following ones.
     std::vector<float> m_Curvature;
     int m_bOutOfMemory = 0;
-    std::unique_ptr<ReMesh> m_pInitialMesh;  // the mesh as the page opened it
-    ReMesh* m_pMesh = nullptr;
     int m_nPercent = 0;
     int m_nTargetCount = 0;
     int m_bReconstructed = 0;
     std::unique_ptr<ReMesh> m_pResultMesh;
     int m_bSynchronous = 0;
-    int m_nStartFaceCount = 0;
     int m_bClosing = 0;
     RePoint<float> m_ptCentre;
     double m_dScale = 1.0;

@@ -493,6 +493,10 @@ ReMesh* BuildScanMesh(const ioScanSetScan& scan, const ioScanPlacement& pl, cons
         mesh->m_nTextureShown = 1;
         mesh->m_bTextureReload = 1;
     }
+    // Spikes of the scanner's triangulation go; the texture mapping above
+    // needs only the positions, which stay.
+    mesh->RemoveSpikeFaces();
+    if (mesh->GetNumOfFaces() == 0) return nullptr;
     return mesh.release();
 }
 

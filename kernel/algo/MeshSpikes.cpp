@@ -47,7 +47,23 @@ ReSpikeResult RemoveMeshSpikes(ReMesh& mesh, const ReSpikeParams& params)
         }
     }
     const double interior = params.dMaxApexAngle * std::numbers::pi / 180;
-    std::vector<double> total(static_cast<std::size_t>(nv));
+    auto length = [&](int a, int b) {
+        const ReVertex &p = mesh.GetVertexAt(a), &q = mesh.GetVertexAt(b);
+        return std::hypot(double(p.X()) - q.X(), double(p.Y()) - q.Y(), double(p.Z()) - q.Z());
+    };
+    // The mean edge length (each face's edges once) before any removal.
+    double edgeSum = 0.0;
+    std::int64_t edgeCount = 0;
+    for (int f = 0; f < nf; ++f) {
+        const ReTriangle& t = mesh.GetFaceAt(f);
+        if (!Live(t))
+            continue;
+        for (int k = 0; k < 3; ++k)
+            edgeSum += length(t.m_nVertexID[k], t.m_nVertexID[(k + 1) % 3]);
+        edgeCount += 3;
+    }
+    const double reach = edgeCount ? params.dBoundaryReach * edgeSum / double(edgeCount) : 0.0;
+    std::vector<double> total(static_cast<std::size_t>(nv)), longest(static_cast<std::size_t>(nv));
     std::vector<char> boundary(static_cast<std::size_t>(nv)), apex(static_cast<std::size_t>(nv)),
         used(static_cast<std::size_t>(nv));
     std::vector<std::uint64_t> edges;
@@ -56,6 +72,7 @@ ReSpikeResult RemoveMeshSpikes(ReMesh& mesh, const ReSpikeParams& params)
         std::fill(total.begin(), total.end(), 0.0);
         std::fill(boundary.begin(), boundary.end(), 0);
         std::fill(used.begin(), used.end(), 0);
+        std::fill(longest.begin(), longest.end(), 0.0);
         edges.clear();
         for (int f = 0; f < nf; ++f) {
             const ReTriangle& t = mesh.GetFaceAt(f);
@@ -66,6 +83,9 @@ ReSpikeResult RemoveMeshSpikes(ReMesh& mesh, const ReSpikeParams& params)
                 const int a = id[k], b = id[(k + 1) % 3], c = id[(k + 2) % 3];
                 total[static_cast<std::size_t>(a)] += CornerAngle(mesh.GetVertexAt(a), mesh.GetVertexAt(b), mesh.GetVertexAt(c));
                 used[static_cast<std::size_t>(a)] = 1;
+                const double e = length(a, b);
+                longest[static_cast<std::size_t>(a)] = std::max(longest[static_cast<std::size_t>(a)], e);
+                longest[static_cast<std::size_t>(b)] = std::max(longest[static_cast<std::size_t>(b)], e);
                 const auto lo = static_cast<std::uint32_t>(std::min(a, b)), hi = static_cast<std::uint32_t>(std::max(a, b));
                 edges.push_back((std::uint64_t(lo) << 32) | hi);
             }
@@ -87,7 +107,9 @@ ReSpikeResult RemoveMeshSpikes(ReMesh& mesh, const ReSpikeParams& params)
         bool any = false;
         for (int v = 0; v < nv; ++v) {
             const std::size_t i = static_cast<std::size_t>(v);
-            apex[i] = used[i] && total[i] < (boundary[i] ? interior / 4 : interior) ? 1 : 0;
+            apex[i] = used[i] && (boundary[i] ? total[i] < interior / 4 && longest[i] > reach : total[i] < interior)
+                          ? 1
+                          : 0;
             any = any || apex[i];
         }
         if (!any)

@@ -92,6 +92,30 @@ TEST(MeshSpikes, LeavesSmoothAndMildlyBumpySurfacesAlone)
     EXPECT_EQ(LiveFaces(sphere), sphere.GetNumOfFaces());
 }
 
+// A scanner leaves thin triangles along a scan's border: their sharp tips
+// are short, not needles, and stay (a border with many of them must not be
+// peeled away round after round).
+TEST(MeshSpikes, ShortThinBorderTrianglesStay)
+{
+    std::vector<std::array<float, 3>> pts;
+    std::vector<Tri> tris;
+    AppendGrid(pts, tris, 10, 10);
+    // Slivers hanging off the border row y = 0: a base of 0.17 at a border
+    // vertex and a tip one cell below, a corner of about 10 degrees there.
+    for (int i = 0; i < 10; ++i) {
+        const float x = static_cast<float>(i);
+        pts.push_back({x + 0.17f, 0.0f, 0.0f});
+        pts.push_back({x + 0.085f, -1.0f, 0.0f});
+        const int base = static_cast<int>(pts.size()) - 2;
+        tris.push_back({i, base + 1, base});
+    }
+    ReMesh m;
+    MakeMesh(m, pts, tris);
+    m.CalculateEdgesFromFacesAndVertices();
+    EXPECT_EQ(m.RemoveSpikeFaces(), 0);
+    EXPECT_EQ(LiveFaces(m), m.GetNumOfFaces());
+}
+
 TEST(MeshSpikes, RefusesBadParametersAndFacesAndLeavesTheMesh)
 {
     ReMesh m;

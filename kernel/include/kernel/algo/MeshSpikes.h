@@ -13,6 +13,10 @@ struct ReSpikeParams {
     // this (degrees, in (0, 360)) is a spike apex; a boundary vertex (with an
     // edge of one live face) counts against a quarter of it.
     double dMaxApexAngle = 60.0;
+    // A boundary apex must also reach out: its longest edge longer than this
+    // many mean edge lengths of the mesh.  The thin triangles a scanner
+    // leaves along a scan's border are short and stay.
+    double dBoundaryReach = 3.0;
     // Removal rounds: faces around a removed spike may form a new apex;
     // at least 1.
     int nRounds = 3;

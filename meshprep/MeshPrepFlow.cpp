@@ -73,6 +73,18 @@ void OpenMeshPrepStep(void* part, int step, int forward)
         g_Links.OpenStep(part, step);
 }
 
+HRESULT LeaveForStep(uiBaseWizardPage_c& page, int step, int forward, VARIANT_BOOL* handled)
+{
+    CComPtr<uiBaseWizardPage_c> keep(&page);
+    void* part = page.m_pPart;
+    if (page.m_pHostPage)
+        page.m_pHostPage->Close(-1);
+    OpenMeshPrepStep(part, step, forward);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
 void OpenMeshPrepHelp(long topic)
 {
     const FeaturePartLinks& links = GetFeaturePartLinks();

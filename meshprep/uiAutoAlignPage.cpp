@@ -510,13 +510,7 @@ HRESULT uiAutoAlignPage_c::OnHelpRequested(VARIANT_BOOL* handled)
 HRESULT uiAutoAlignPage_c::OnBackRequested(VARIANT_BOOL* handled)
 {
     m_bForward = 0;
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    void* part = m_pPart;
-    m_pHostPage->Close(-1);
-    OpenMeshPrepStep(part, WS_START, 0);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return LeaveForStep(*this, WS_START, 0, handled);
 }
 
 HRESULT uiAutoAlignPage_c::OnForwardRequested(VARIANT_BOOL* handled)
@@ -534,13 +528,7 @@ HRESULT uiAutoAlignPage_c::OnForwardRequested(VARIANT_BOOL* handled)
         if (pieces.size() < 2)
             next = WS_CULL;
     }
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    void* part = m_pPart;
-    m_pHostPage->Close(-1);
-    OpenMeshPrepStep(part, next, 1);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return LeaveForStep(*this, next, 1, handled);
 }
 
 HRESULT uiAutoAlignPage_c::OnPageClosing(long reason)

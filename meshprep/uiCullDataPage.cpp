@@ -268,13 +268,7 @@ HRESULT uiCullDataPage_c::OnBackRequested(VARIANT_BOOL* handled)
         if (mesh->ClusterByFaceConnectivity(pieces) == 1)
             step = WS_ALIGN;
     }
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    void* part = m_pPart;
-    m_pHostPage->Close(-1);
-    OpenMeshPrepStep(part, step, 0);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return LeaveForStep(*this, step, 0, handled);
 }
 
 HRESULT uiCullDataPage_c::OnForwardRequested(VARIANT_BOOL* handled)
@@ -283,13 +277,7 @@ HRESULT uiCullDataPage_c::OnForwardRequested(VARIANT_BOOL* handled)
         return S_FALSE;
     m_bForward = 1;
     m_bContinueWizard = 1;
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    void* part = m_pPart;
-    m_pHostPage->Close(-1);
-    OpenMeshPrepStep(part, WS_RELAX, 1);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return LeaveForStep(*this, WS_RELAX, 1, handled);
 }
 
 // Removes what the steps deleted for good.

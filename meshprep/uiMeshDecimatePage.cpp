@@ -210,26 +210,14 @@ HRESULT uiMeshDecimatePage_c::OnBackRequested(VARIANT_BOOL* handled)
     m_bForward = 0;
     if (!m_Decimation.RestoreInitialState())
         TellUser(kIdsOutOfMemory);
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    void* part = m_pPart;
-    m_pHostPage->Close(-1);
-    OpenMeshPrepStep(part, WS_CULL, 0);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return LeaveForStep(*this, WS_CULL, 0, handled);
 }
 
 HRESULT uiMeshDecimatePage_c::OnForwardRequested(VARIANT_BOOL* handled)
 {
     m_bForward = 1;
     m_bContinueWizard = 1;
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    void* part = m_pPart;
-    m_pHostPage->Close(-1);
-    OpenMeshPrepStep(part, WS_SMOOTH, 1);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return LeaveForStep(*this, WS_SMOOTH, 1, handled);
 }
 
 HRESULT uiMeshDecimatePage_c::OnPageClosing(long reason)

@@ -319,13 +319,7 @@ HRESULT uiMeshDoctorPage_c::OnHelpRequested(VARIANT_BOOL* handled)
 HRESULT uiMeshDoctorPage_c::OnBackRequested(VARIANT_BOOL* handled)
 {
     m_bForward = 0;
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    void* part = m_pPart;
-    m_pHostPage->Close(-1);
-    OpenMeshPrepStep(part, WS_SMOOTH, 0);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return LeaveForStep(*this, WS_SMOOTH, 0, handled);
 }
 
 HRESULT uiMeshDoctorPage_c::OnForwardRequested(VARIANT_BOOL* handled)
@@ -333,13 +327,7 @@ HRESULT uiMeshDoctorPage_c::OnForwardRequested(VARIANT_BOOL* handled)
     m_bForward = 1;
     m_bClosedForward = 1;
     m_bClosing = 1;
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    void* part = m_pPart;
-    m_pHostPage->Close(-1);
-    OpenMeshPrepStep(part, WS_MESHPREP_COMPLETE, 1);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return LeaveForStep(*this, WS_MESHPREP_COMPLETE, 1, handled);
 }
 
 HRESULT uiMeshDoctorPage_c::OnPageClosing(long reason)

@@ -110,13 +110,7 @@ HRESULT uiMeshPrepCompPage_c::OnBackRequested(VARIANT_BOOL* handled)
     // Back to the step that was shown before this one.
     const int step =
         IsMesh(s.wizard->m_pWorkingEntity) && s.wizard->m_nHoleVertexCount == -1 ? WS_SMOOTH : WS_DOCTOR;
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    void* part = m_pPart;
-    m_pHostPage->Close(-1);
-    OpenMeshPrepStep(part, step, 0);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return LeaveForStep(*this, step, 0, handled);
 }
 
 HRESULT uiMeshPrepCompPage_c::OnForwardRequested(VARIANT_BOOL* handled)

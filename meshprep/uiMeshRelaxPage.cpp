@@ -303,13 +303,7 @@ HRESULT uiMeshRelaxPage_c::OnBackRequested(VARIANT_BOOL* handled)
     if (m_bWorkerRunning)
         return S_FALSE;
     m_bForward = 0;
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    void* part = m_pPart;
-    m_pHostPage->Close(-1);
-    OpenMeshPrepStep(part, WS_CULL, 0);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return LeaveForStep(*this, WS_CULL, 0, handled);
 }
 
 HRESULT uiMeshRelaxPage_c::OnForwardRequested(VARIANT_BOOL* handled)
@@ -431,10 +425,7 @@ void uiMeshRelaxPage_c::OnReconstructionDone()
         TellUser(m_bOutOfMemory ? kIdsReconstructOutOfMemory : kIdsReconstructionFailed);
         if (m_bOutOfMemory) {
             // Back to culling, where the user can remove more points.
-            CComPtr<uiBaseWizardPage_c> keep(this);
-            void* part = m_pPart;
-            m_pHostPage->Close(-1);
-            OpenMeshPrepStep(part, WS_CULL, 0);
+            LeaveForStep(*this, WS_CULL, 0);
         } else if (!m_bSynchronous) {
             m_bClosing = 0;
             m_bForwardPressed = 0;
@@ -455,10 +446,7 @@ void uiMeshRelaxPage_c::OnReconstructionDone()
     wizard.m_bModelChangedByPage = 1;
     if (!wizard.m_pPrepMesh)
         wizard.m_pPrepMesh = mesh;
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    void* part = m_pPart;
-    m_pHostPage->Close(-1);
-    OpenMeshPrepStep(part, WS_SMOOTH, 1);
+    LeaveForStep(*this, WS_SMOOTH, 1);
 }
 
 HRESULT uiMeshRelaxPage_c::OnPageClosing(long reason)

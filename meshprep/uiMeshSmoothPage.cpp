@@ -314,13 +314,7 @@ HRESULT uiMeshSmoothPage_c::OnBackRequested(VARIANT_BOOL* handled)
 {
     m_bForward = 0;
     RestoreInitialPositions();
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    void* part = m_pPart;
-    m_pHostPage->Close(-1);
-    OpenMeshPrepStep(part, WS_RELAX, 0);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return LeaveForStep(*this, WS_RELAX, 0, handled);
 }
 
 HRESULT uiMeshSmoothPage_c::OnForwardRequested(VARIANT_BOOL* handled)
@@ -332,13 +326,8 @@ HRESULT uiMeshSmoothPage_c::OnForwardRequested(VARIANT_BOOL* handled)
     m_bContinueWizard = 1;
     if (m_bChanged)
         s.wizard->m_bModelChangedByPage = 1;
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    void* part = m_pPart;
-    m_pHostPage->Close(-1);
-    OpenMeshPrepStep(part, WS_DOCTOR, 1);  // the flow passes hole repair over when there is nothing to fill
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    // The flow passes hole repair over when there is nothing to fill.
+    return LeaveForStep(*this, WS_DOCTOR, 1, handled);
 }
 
 HRESULT uiMeshSmoothPage_c::OnPageClosing(long reason)

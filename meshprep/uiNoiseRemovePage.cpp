@@ -308,13 +308,7 @@ HRESULT uiNoiseRemovePage_c::OnHelpRequested(VARIANT_BOOL* handled)
 HRESULT uiNoiseRemovePage_c::OnBackRequested(VARIANT_BOOL* handled)
 {
     m_bForward = 0;
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    void* part = m_pPart;
-    m_pHostPage->Close(-1);
-    OpenMeshPrepStep(part, WS_ALIGN, 0);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return LeaveForStep(*this, WS_ALIGN, 0, handled);
 }
 
 HRESULT uiNoiseRemovePage_c::OnForwardRequested(VARIANT_BOOL* handled)
@@ -322,13 +316,7 @@ HRESULT uiNoiseRemovePage_c::OnForwardRequested(VARIANT_BOOL* handled)
     m_bForward = 1;
     m_bClosedForward = 1;
     m_bContinueWizard = 1;
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    void* part = m_pPart;
-    m_pHostPage->Close(-1);
-    OpenMeshPrepStep(part, WS_CULL, 1);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return LeaveForStep(*this, WS_CULL, 1, handled);
 }
 
 HRESULT uiNoiseRemovePage_c::OnPageClosing(long reason)

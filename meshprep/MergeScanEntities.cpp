@@ -5,6 +5,7 @@
 #include "features/FeaturePartLinks.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
+#include "meshprep/MeshPrepCommon.h"
 #include "talvexres/ResourceIds.h"
 
 #include <algorithm>
@@ -12,32 +13,9 @@
 #include <numeric>
 #include <random>
 
+using namespace meshprep;
+
 namespace {
-
-void TellUser(unsigned id)
-{
-    if (const FeaturePartLinks& links = GetFeaturePartLinks(); links.TellUser)
-        links.TellUser(id);
-}
-
-// The host's status-bar progress for the length of a scope.
-class HostProgress {
-public:
-    explicit HostProgress(unsigned title)
-    {
-        const FeaturePartLinks& links = GetFeaturePartLinks();
-        if (links.StartProgress)
-            links.StartProgress(links.LoadText ? links.LoadText(title) : std::wstring(), 0, 100);
-    }
-    ~HostProgress()
-    {
-        if (const FeaturePartLinks& links = GetFeaturePartLinks(); links.EndProgress)
-            links.EndProgress();
-    }
-    HostProgress(const HostProgress&) = delete;
-    HostProgress& operator=(const HostProgress&) = delete;
-    static ReProgressCallback Callback() { return GetFeaturePartLinks().Progress; }
-};
 
 } // namespace
 

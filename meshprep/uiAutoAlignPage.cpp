@@ -1,5 +1,6 @@
 // The alignment step: its controls, its methods and the picked frame.
 #include "meshprep/uiAutoAlignPage.h"
+#include "meshprep/MeshPrepCommon.h"
 
 #include "common/TalvexModel.h"
 #include "features/CKestoraREFeatureManager.h"
@@ -18,6 +19,8 @@
 #include <cmath>
 #include <numbers>
 
+using namespace meshprep;
+
 namespace {
 
 constexpr long kMethodGroup = 10097, kRotateGroup = 10098, kAxesGroup = 10099, kTranslateGroup = 10128;
@@ -27,12 +30,6 @@ constexpr long kDeltaX = 10132, kDeltaY = 10133, kDeltaZ = 10134;
 constexpr long kReverse1 = 10113, kReverse2 = 10114, kReverse3 = 10115;
 constexpr long kHelpTopic = 184819;
 constexpr double kNoAngle = 1e-7, kNoMove = 1e-14;
-
-std::wstring Text(unsigned id)
-{
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    return links.LoadText ? links.LoadText(id) : std::wstring();
-}
 
 double Length(const double v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 

@@ -1,5 +1,6 @@
 // The mesh-merge page and its merge operation.
 #include "meshprep/uiMergeMeshPage.h"
+#include "meshprep/MeshPrepCommon.h"
 
 #include "common/TalvexModel.h"
 #include "features/CKestoraREFeatureManager.h"
@@ -13,41 +14,18 @@
 
 #include <algorithm>
 
+using namespace meshprep;
+
 namespace {
 
 constexpr long kMeshGroup = 12001;
 constexpr long kMeshBox = 12002;
 constexpr long kHelpTopic = 185405;
 
-std::wstring Text(unsigned id)
-{
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    return links.LoadText ? links.LoadText(id) : std::wstring();
-}
-
 bool ShownAndSelected(const ReEntity* e)
 {
     return e && (e->m_dwFlag & RE_FLAG_SHOWN) && (e->m_dwFlag & RE_FLAG_SELECTED) && !(e->m_dwFlag & RE_FLAG_DELETED);
 }
-
-// The host's status-bar progress for one operation.
-struct HostProgress {
-    explicit HostProgress(unsigned title)
-    {
-        const FeaturePartLinks& links = GetFeaturePartLinks();
-        if (links.StartProgress)
-            links.StartProgress(Text(title), 0, 100);
-        progress = ReProgress(links.Progress);
-    }
-    ~HostProgress()
-    {
-        if (const FeaturePartLinks& links = GetFeaturePartLinks(); links.EndProgress)
-            links.EndProgress();
-    }
-    HostProgress(const HostProgress&) = delete;
-    HostProgress& operator=(const HostProgress&) = delete;
-    ReProgress progress;
-};
 
 } // namespace
 
@@ -179,7 +157,7 @@ void uiMergeMeshPage_c::DetectOverlap()
     }
     HostProgress host(kIdsMergeOverlapProgress);
     ReOverlapParams params;
-    params.progress = host.progress;
+    params.progress = host.Progress();
     m_Overlap = DetectMeshOverlap(meshes, params);
     if (m_Overlap.status == ReOverlapResult::Status::Done)
         ShowOverlap();
@@ -244,7 +222,7 @@ void uiMergeMeshPage_c::MergeMeshes()
         }
         {
             HostProgress host(kIdsMergeMeshesProgress);
-            params.progress = host.progress;
+            params.progress = host.Progress();
             result = ::MergeMeshes(meshes, params);
         }
         if (!result.Succeeded()) {

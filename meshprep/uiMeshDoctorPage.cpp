@@ -1,5 +1,6 @@
 // The hole-repair step: finding, showing, choosing and filling holes.
 #include "meshprep/uiMeshDoctorPage.h"
+#include "meshprep/MeshPrepCommon.h"
 
 #include "common/TalvexModel.h"
 #include "features/CKestoraREFeatureManager.h"
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <cwchar>
 
+using namespace meshprep;
+
 namespace {
 
 constexpr long kListGroup = 10203;
@@ -23,12 +26,6 @@ constexpr long kHelpTopic = 184824;
 // Holes listed whatever their size; beyond them only holes of more than
 // ten polyline points (at least ten boundary vertices) are listed.
 constexpr int kListedAlways = 30;
-
-std::wstring Text(unsigned id)
-{
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    return links.LoadText ? links.LoadText(id) : std::wstring();
-}
 
 bool IsMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_MESH; }
 
@@ -77,24 +74,6 @@ void ClosedLoops(ReMesh& m, std::vector<std::vector<int>>& holes)
     std::stable_sort(holes.begin(), holes.end(),
                      [](const std::vector<int>& a, const std::vector<int>& b) { return a.size() > b.size(); });
 }
-
-struct HostProgress {
-    explicit HostProgress(unsigned title)
-    {
-        const FeaturePartLinks& links = GetFeaturePartLinks();
-        if (links.StartProgress)
-            links.StartProgress(Text(title), 0, 100);
-        progress = ReProgress(links.Progress);
-    }
-    ~HostProgress()
-    {
-        if (const FeaturePartLinks& links = GetFeaturePartLinks(); links.EndProgress)
-            links.EndProgress();
-    }
-    HostProgress(const HostProgress&) = delete;
-    HostProgress& operator=(const HostProgress&) = delete;
-    ReProgress progress;
-};
 
 } // namespace
 
@@ -169,7 +148,7 @@ void uiMeshDoctorPage_c::FindHoles()
     m_pMesh = static_cast<ReMesh*>(s.wizard->m_pWorkingEntity);
     uiWizardState_s& wizard = *s.wizard;
     HostProgress host(kIdsHoleFindProgress);
-    host.progress.Report(10);
+    host.Progress().Report(10);
 
     // Take out an earlier filling: its faces, then the vertices it appended.
     if (!wizard.m_FilledFaces.empty()) {
@@ -198,9 +177,9 @@ void uiMeshDoctorPage_c::FindHoles()
     wizard.m_nHoleVertexCount = m_pMesh->GetNumOfVertices();
 
     RepairBoundaries();
-    host.progress.Report(40);
+    host.Progress().Report(40);
     const std::vector<int> real = RealHoles(*m_pMesh, m_Holes);
-    host.progress.Report(80);
+    host.Progress().Report(80);
 
     const std::wstring prefix = Text(kIdsHoleName);
     const MeshPrepPart st = State();
@@ -274,7 +253,7 @@ void uiMeshDoctorPage_c::FillSelectedHoles()
     ReHoleFillResult r;
     {
         HostProgress host(kIdsHoleFillProgress);
-        params.progress = host.progress;
+        params.progress = host.Progress();
         // The holes were found once; the filler takes them all in one pass.
         r = FillMeshHoles(*m_pMesh, params);
     }

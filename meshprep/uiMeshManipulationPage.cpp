@@ -1,5 +1,6 @@
 #include "meshprep/uiMeshManipulationPage.h"
 
+#include "meshprep/MeshPrepCommon.h"
 #include <cmath>
 
 #include "common/TalvexModel.h"
@@ -10,6 +11,8 @@
 #include "meshprep/uiMeshPrepPages.h"
 #include "talvexres/ResourceIds.h"
 
+using namespace meshprep;
+
 namespace {
 
 // Thresholds of the OK condition and the previews: 1e-7 and 1e-12 are
@@ -17,12 +20,6 @@ namespace {
 const double kSmall = static_cast<double>(1e-7f);
 const double kTiny = static_cast<double>(1e-12f);
 const double kNoMove = 1e-16;
-
-std::wstring Text(unsigned id)
-{
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    return links.LoadText ? links.LoadText(id) : std::wstring();
-}
 
 bool IsMeshLike(const ReEntity* e)
 {

@@ -2,6 +2,7 @@
 // surface wizard.  Leaving it commits the prepared scan; cancelling it rolls
 // the scan back to the wizard's backup.
 #include "meshprep/uiMeshPrepPages.h"
+#include "meshprep/MeshPrepCommon.h"
 
 #include "common/TalvexModel.h"
 #include "features/CKestoraREFeatureManager.h"
@@ -11,16 +12,12 @@
 #include "pages/uiPageManager.h"
 #include "talvexres/ResourceIds.h"
 
+using namespace meshprep;
+
 namespace {
 
 constexpr long kOptionGroup = 10701;
 constexpr long kGoOnCheckbox = 10702;
-
-std::wstring Text(unsigned id)
-{
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    return links.LoadText ? links.LoadText(id) : std::wstring();
-}
 
 bool StepBuilt(int step)
 {

@@ -7,6 +7,7 @@
 #include "kernel/ReAux.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
+#include "meshprep/MeshPrepCommon.h"
 #include "meshprep/MeshSplitColours.h"
 #include "meshprep/MeshSplitPieces.h"
 #include "meshprep/uiMeshPrepPages.h"
@@ -14,16 +15,12 @@
 #include "pages/uiPageManager.h"
 #include "talvexres/ResourceIds.h"
 
+using namespace meshprep;
+
 namespace {
 
 constexpr long kPlaneGroup = 10201;
 constexpr long kPlaneBox = 10206;
-
-std::wstring Text(unsigned id)
-{
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    return links.LoadText ? links.LoadText(id) : std::wstring();
-}
 
 bool IsMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_MESH && !e->IsDeleted(); }
 bool IsSubMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_SUBMESH && !e->IsDeleted(); }

@@ -2,6 +2,7 @@
 // to prepare (mesh preparation) or the mesh to make surfaces from (surface
 // wizard), and Next takes it on.
 #include "meshprep/uiMeshPrepPages.h"
+#include "meshprep/MeshPrepCommon.h"
 
 #include "common/TalvexModel.h"
 #include "features/CKestoraREFeatureManager.h"
@@ -16,25 +17,9 @@
 
 #include <cstdio>
 
+using namespace meshprep;
+
 namespace {
-
-std::wstring Text(unsigned id)
-{
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    return links.LoadText ? links.LoadText(id) : std::wstring();
-}
-
-IKestoraApp* Application()
-{
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    return links.Application ? links.Application() : nullptr;
-}
-
-void TellUser(unsigned id)
-{
-    if (const FeaturePartLinks& links = GetFeaturePartLinks(); links.TellUser)
-        links.TellUser(id);
-}
 
 // A count line of the page message: "%d" of the resource text replaced.
 std::wstring CountLine(unsigned id, int count)

@@ -27,23 +27,6 @@ constexpr double kFar = 1e16;
 constexpr double kNoneLimit = 999999995904.0;  // 1e12 in single precision
 constexpr double kTouching = 1e-6;
 
-std::vector<double> Doubles(const VARIANT& v)
-{
-    std::vector<double> out;
-    if (v.vt != (VT_ARRAY | VT_R8) || !v.parray)
-        return out;
-    LONG lo = 0, hi = -1;
-    SafeArrayGetLBound(v.parray, 1, &lo);
-    SafeArrayGetUBound(v.parray, 1, &hi);
-    void* data = nullptr;
-    if (hi >= lo && SUCCEEDED(SafeArrayAccessData(v.parray, &data))) {
-        const double* d = static_cast<const double*>(data);
-        out.assign(d, d + (hi - lo + 1));
-        SafeArrayUnaccessData(v.parray);
-    }
-    return out;
-}
-
 RePoint<double> Pt(const DeviationPoint& p)
 {
     return {p[0], p[1], p[2]};

@@ -9,27 +9,11 @@
 #include <cmath>
 
 #include "common/ResourceModule.h"
+#include "features/HostGeometry.h"
 #include "kernel/ReMesh.h"
 #include "kernel/algo/MeshDeviation.h"
 
 namespace {
-
-std::vector<double> Doubles(const VARIANT& v)
-{
-    std::vector<double> out;
-    if (v.vt != (VT_ARRAY | VT_R8) || !v.parray)
-        return out;
-    LONG lo = 0, hi = -1;
-    SafeArrayGetLBound(v.parray, 1, &lo);
-    SafeArrayGetUBound(v.parray, 1, &hi);
-    void* data = nullptr;
-    if (hi >= lo && SUCCEEDED(SafeArrayAccessData(v.parray, &data))) {
-        const double* d = static_cast<const double*>(data);
-        out.assign(d, d + (hi - lo + 1));
-        SafeArrayUnaccessData(v.parray);
-    }
-    return out;
-}
 
 // One picked face with what every vertex query needs of it.
 struct FaceProbe {

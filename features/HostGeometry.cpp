@@ -54,23 +54,6 @@ CComVariant LongArray(const std::vector<long>& values)
     return v;
 }
 
-std::vector<double> Doubles(const VARIANT& v)
-{
-    std::vector<double> out;
-    if (v.vt != (VT_ARRAY | VT_R8) || !v.parray)
-        return out;
-    LONG lo = 0, hi = -1;
-    SafeArrayGetLBound(v.parray, 1, &lo);
-    SafeArrayGetUBound(v.parray, 1, &hi);
-    void* data = nullptr;
-    if (hi >= lo && SUCCEEDED(SafeArrayAccessData(v.parray, &data))) {
-        const double* d = static_cast<const double*>(data);
-        out.assign(d, d + (hi - lo + 1));
-        SafeArrayUnaccessData(v.parray);
-    }
-    return out;
-}
-
 // The 32-bit integer `word` of a spline block (two to a double, low first).
 std::int32_t Word(const std::vector<double>& block, int word)
 {
@@ -248,6 +231,23 @@ void MarkFirstSplinePoint(IKestoraSketchSegment* segment)
 }
 
 }  // namespace
+
+std::vector<double> Doubles(const VARIANT& v)
+{
+    std::vector<double> out;
+    if (v.vt != (VT_ARRAY | VT_R8) || !v.parray)
+        return out;
+    LONG lo = 0, hi = -1;
+    SafeArrayGetLBound(v.parray, 1, &lo);
+    SafeArrayGetUBound(v.parray, 1, &hi);
+    void* data = nullptr;
+    if (hi >= lo && SUCCEEDED(SafeArrayAccessData(v.parray, &data))) {
+        const double* d = static_cast<const double*>(data);
+        out.assign(d, d + (hi - lo + 1));
+        SafeArrayUnaccessData(v.parray);
+    }
+    return out;
+}
 
 int TransformPointBySketch(IKestoraApp* app, IKestoraSketch* sketch, double& x, double& y, double& z)
 {

@@ -10,6 +10,8 @@
 // caller. Host objects reach the caller with one reference of their own.
 #pragma once
 
+#include <platform/oleauto.h>
+
 #include <vector>
 
 struct IKestoraApp;
@@ -29,6 +31,10 @@ class RePlane;
 class ReLineSeg;
 class ReCircleArc;
 class ReEntity;
+
+// The doubles of a VT_R8 array in a VARIANT, the form host geometry answers
+// in; empty for anything else.
+std::vector<double> Doubles(const VARIANT& v);
 
 // Sketch coordinates <-> model space, in place.
 int TransformPointBySketch(IKestoraApp* app, IKestoraSketch* sketch, double& x, double& y, double& z);

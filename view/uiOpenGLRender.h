@@ -69,6 +69,10 @@ public:
     void DrawAuxPlane(const ReAuxPlane& plane);
     void DrawCylinder(const ReQuadricCylinder& cylinder);
     void DrawCone(const ReQuadricCone& cone);
+    // A cylinder or cone: radius r0 at the origin to r1 at `length` along the
+    // axis, over the angles of its extrusion profile (all round without one).
+    template <class Quadric>
+    void DrawCircularQuadric(const Quadric& q, double r0, double r1, double length);
     void DrawPlane(const ReQuadricPlane& plane);
     void DrawSphere(const ReQuadricSphere& sphere);
     void DrawHoveredBox(const ReEntity& entity);

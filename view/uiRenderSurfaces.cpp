@@ -298,12 +298,13 @@ static void DrawConicalSector(double r0, double r1, double h, double s, double e
     glLineWidth(1);
 }
 
-void uiOpenGLRender_c::DrawCylinder(const ReQuadricCylinder& cylinder)
+template <class Quadric>
+void uiOpenGLRender_c::DrawCircularQuadric(const Quadric& q, double r0, double r1, double length)
 {
     ReColor colour;
-    if (!QuadricStart(cylinder, colour) || !(cylinder.m_dRadius > 0) || !std::isfinite(cylinder.m_dLength))
+    if (!QuadricStart(q, colour))
         return;
-    std::unique_ptr<ReCircleArc> profile(cylinder.CreateExtrusionProfile());
+    std::unique_ptr<ReCircleArc> profile(q.CreateExtrusionProfile());
     const double toRadians = std::acos(-1.0) / 180;
     const double s = profile ? profile->m_dStartAngle * toRadians : 0, e = profile ? profile->m_dEndAngle * toRadians : 2 * std::acos(-1.0);
     glPushAttrib(GL_ENABLE_BIT | GL_DEPTH_BUFFER_BIT | GL_LIGHTING_BIT | GL_CURRENT_BIT | GL_LINE_BIT);
@@ -311,31 +312,22 @@ void uiOpenGLRender_c::DrawCylinder(const ReQuadricCylinder& cylinder)
     SetTwoSidedMaterial(colour, false, 1.0f);
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
-    if (MultFrame(cylinder.m_Origin, profile ? profile->m_XDir : cylinder.GetAxisA(), cylinder.m_Axis))
-        DrawConicalSector(cylinder.m_dRadius, cylinder.m_dRadius, cylinder.m_dLength, s, e,
-                          cylinder.TestFlag(RE_FLAG_SELECTED_HIDDEN) != 0, IsShadedMode(m_nDisplayMode));
+    if (MultFrame(q.m_Origin, profile ? profile->m_XDir : q.GetAxisA(), q.m_Axis))
+        DrawConicalSector(r0, r1, length, s, e, q.TestFlag(RE_FLAG_SELECTED_HIDDEN) != 0, IsShadedMode(m_nDisplayMode));
     glPopMatrix();
     glPopAttrib();
 }
 
+void uiOpenGLRender_c::DrawCylinder(const ReQuadricCylinder& cylinder)
+{
+    if (cylinder.m_dRadius > 0 && std::isfinite(cylinder.m_dLength))
+        DrawCircularQuadric(cylinder, cylinder.m_dRadius, cylinder.m_dRadius, cylinder.m_dLength);
+}
+
 void uiOpenGLRender_c::DrawCone(const ReQuadricCone& cone)
 {
-    ReColor colour;
-    if (!QuadricStart(cone, colour) || !std::isfinite(cone.m_dHeight))
-        return;
-    std::unique_ptr<ReCircleArc> profile(cone.CreateExtrusionProfile());
-    const double toRadians = std::acos(-1.0) / 180;
-    const double s = profile ? profile->m_dStartAngle * toRadians : 0, e = profile ? profile->m_dEndAngle * toRadians : 2 * std::acos(-1.0);
-    glPushAttrib(GL_ENABLE_BIT | GL_DEPTH_BUFFER_BIT | GL_LIGHTING_BIT | GL_CURRENT_BIT | GL_LINE_BIT);
-    Colour(colour);
-    SetTwoSidedMaterial(colour, false, 1.0f);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    if (MultFrame(cone.m_Origin, profile ? profile->m_XDir : cone.GetAxisA(), cone.m_Axis))
-        DrawConicalSector(cone.m_dBaseRadius, cone.m_dTopRadius, cone.m_dHeight, s, e,
-                          cone.TestFlag(RE_FLAG_SELECTED_HIDDEN) != 0, IsShadedMode(m_nDisplayMode));
-    glPopMatrix();
-    glPopAttrib();
+    if (std::isfinite(cone.m_dHeight))
+        DrawCircularQuadric(cone, cone.m_dBaseRadius, cone.m_dTopRadius, cone.m_dHeight);
 }
 
 void uiOpenGLRender_c::DrawPlane(const ReQuadricPlane& plane)

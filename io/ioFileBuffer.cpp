@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-#include "io/ioModelStream.h"
+#include "kernel/ReHugePages.h"
 #include "platform/text.h"
 
 std::wstring ioLowerExtension(const std::wstring& path)
@@ -52,7 +52,7 @@ bool ioFileBuffer::Open(const std::string& utf8Path)
         ::close(fd);
         return false;
     }
-    ioAdviseHugePages(data.get(), size);  // a scan file of some hundred megabytes
+    ReAdviseHugePages(data.get(), size);  // a scan file of some hundred megabytes
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     size_t done = 0;
     while (done < size) {

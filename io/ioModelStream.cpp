@@ -7,7 +7,6 @@
 #include <memory>
 #include <thread>
 
-#include <sys/mman.h>
 
 #include "common/TalvexModel.h"
 #include "kernel/ReMesh.h"
@@ -914,20 +913,6 @@ ioModelStreamVersion_e ioModelStreamVersionOf(const std::wstring& firstLine)
     return IO_STREAM_UNKNOWN;
 }
 
-void ioAdviseHugePages(void* data, std::size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
-    const auto at = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (at + huge - 1) & ~(huge - 1);
-    const std::uintptr_t end = (at + bytes) & ~(huge - 1);
-    if (bytes >= (std::size_t(8) << 20) && end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
 
 void ioSetModelStreamThreads(int threads)
 {

@@ -18,6 +18,8 @@
 
 #include <platform/stream.h>
 
+#include "kernel/ReHugePages.h"
+
 class CTalvexModel;
 class ReEntity;
 class ReModel;
@@ -73,11 +75,6 @@ struct ioModelStreamContent_s {
     std::vector<ioModelStreamLink_s> links;  // in reading order
 };
 
-// Asks for huge pages behind a large buffer that is about to be filled: a
-// stream of some hundred megabytes then costs a few hundred page faults in
-// place of tens of thousands.  A hint the system may ignore.
-void ioAdviseHugePages(void* data, std::size_t bytes);
-
 // Bytes of a stream being written or read.  Growing the buffer leaves the
 // new bytes as they are: the writer fills every byte once, from several
 // threads, and a load copies the whole stream over them.
@@ -95,7 +92,7 @@ struct ioUninitAllocator : std::allocator<T> {
     T* allocate(std::size_t n)
     {
         T* p = std::allocator<T>::allocate(n);
-        ioAdviseHugePages(p, n * sizeof(T));
+        ReAdviseHugePages(p, n * sizeof(T));  // large stream buffers
         return p;
     }
     template <class U>

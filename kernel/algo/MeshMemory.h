@@ -5,35 +5,18 @@
 // (on meshes of millions of faces the zeroing pass costs as much as a fill).
 #pragma once
 
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
 
+#include "kernel/ReHugePages.h"
+
 namespace ReMeshCore {
 
-// Asks the system to back the whole 2 MB pages inside [data, data + bytes)
-// with huge pages before they are first written, for arrays of 8 MB and
-// more: the element arrays of a mesh of millions of faces then take a few
-// hundred page faults in place of tens of thousands.  A hint only; where the
-// system declines, nothing changes.
-inline void AdviseHugePages(void* data, std::size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
-    const auto at = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (at + huge - 1) & ~(huge - 1);
-    const std::uintptr_t end = (at + bytes) & ~(huge - 1);
-    if (bytes >= (std::size_t(8) << 20) && end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
+// Huge pages behind large scratch arrays (see ReAdviseHugePages).
+inline void AdviseHugePages(void* data, std::size_t bytes) { ReAdviseHugePages(data, bytes); }
 
 // Sizes a vector to n elements, asking for huge pages behind fresh storage
 // before the new elements are first written.

@@ -1,0 +1,27 @@
+// A hint for large arrays about to be filled.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Asks the system to back the whole 2 MB pages inside [data, data + bytes)
+// with huge pages before they are first written, for arrays of 8 MB and
+// more: the arrays of a scan of millions of faces, or a stream of some
+// hundred megabytes, then take a few hundred page faults in place of tens of
+// thousands.  A hint only; where the system declines, nothing changes.
+inline void ReAdviseHugePages(void* data, std::size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (at + huge - 1) & ~(huge - 1);
+    const std::uintptr_t end = (at + bytes) & ~(huge - 1);
+    if (bytes >= (std::size_t(8) << 20) && end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}

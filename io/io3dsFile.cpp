@@ -388,7 +388,7 @@ bool FaceHasTexture(const ReMesh& mesh, int f, int m)
 {
     float u, v;
     for (int k = 0; k < 3; ++k)
-        if (!TexCoordFor(mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]), m, u, v)) return false;
+        if (!mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]).GetTexCoordIn(m, u, v)) return false;
     return true;
 }
 
@@ -432,7 +432,7 @@ struct ObjectWriter {
             for (int f : faces)
                 for (int k = 0; k < 3; ++k) {
                     float u = 0, v = 0;
-                    TexCoordFor(mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]), m, u, v);
+                    mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]).GetTexCoordIn(m, u, v);
                     w.F32Out(u);
                     w.F32Out(v);
                 }
@@ -581,7 +581,7 @@ bool Write3dsFile(CTalvexModel& model, double factor, const std::wstring& path, 
                 for (auto [f, e] : corners)
                     for (int k = 0; k < 3; ++k) {
                         float u = 0, v = 0;
-                        TexCoordFor(mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]), e, u, v);
+                        mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]).GetTexCoordIn(e, u, v);
                         w.F32Out(u);
                         w.F32Out(v);
                     }

@@ -63,24 +63,6 @@ void WriteV(ObjOut& out, const ReVertex& p, double s)
 
 } // namespace
 
-bool TexCoordFor(const ReVertex& v, int t, float& u, float& w)
-{
-    const VertexTexCoord_s* tc = v.GetTexCoord();
-    if (tc == nullptr) return false;
-    if (tc->texture == t) {
-        u = tc->u;
-        w = tc->v;
-        return true;
-    }
-    for (int k = 0; k < tc->extraTextures.GetSize(); ++k)
-        if (tc->extraTextures[k] == t && 2 * k + 1 < tc->extraCoords.GetSize()) {
-            u = tc->extraCoords[2 * k];
-            w = tc->extraCoords[2 * k + 1];
-            return true;
-        }
-    return false;
-}
-
 int WriteObjMeshBody(CStdioFile& file, const ReMesh& mesh, int& vertexBase, int& texCoordBase, double scale,
                      int& materialCounter)
 {
@@ -116,7 +98,7 @@ int WriteObjMeshBody(CStdioFile& file, const ReMesh& mesh, int& vertexBase, int&
             float c[6];
             bool all = true;
             for (int k = 0; k < 3 && all; ++k)
-                all = TexCoordFor(mesh.GetVertexAt(tri.m_nVertexID[k]), t, c[2 * k], c[2 * k + 1]);
+                all = mesh.GetVertexAt(tri.m_nVertexID[k]).GetTexCoordIn(t, c[2 * k], c[2 * k + 1]);
             if (!all) continue;
             written[f] = 1;
             group.push_back(f);

@@ -8,11 +8,6 @@
 #include <platform/mfc.h>
 
 class ReMesh;
-class ReVertex;
-
-// Coordinates of the vertex in texture t: its own pair when its texture is
-// t, else the first further pair for t; false when it has none.
-bool TexCoordFor(const ReVertex& v, int t, float& u, float& w);
 
 // One mesh's "v", "vt", "usemtl" and "f" lines.  The three counters run
 // over one export: "v" lines and "vt" lines written so far and material

@@ -715,7 +715,7 @@ void CornerBlock(VrmlOut& out, const ReMesh& mesh, const std::vector<int>& faces
         for (int f : faces)
             for (int k = 0; k < 3; ++k) {
                 float u = 0, v = 0;
-                TexCoordFor(mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]), texture, u, v);
+                mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]).GetTexCoordIn(texture, u, v);
                 char line[96];
                 std::snprintf(line, sizeof line, "%.8f %.8f ,\n", double(u), double(v));
                 out << line;
@@ -750,7 +750,7 @@ void WriteVrmlShape(VrmlOut& out, const ReMesh& mesh, double factor, int& textur
             if (marked[size_t(f)]) continue;
             float u, v;
             bool all = true;
-            for (int k = 0; k < 3 && all; ++k) all = TexCoordFor(mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]), t, u, v);
+            for (int k = 0; k < 3 && all; ++k) all = mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]).GetTexCoordIn(t, u, v);
             if (all) {
                 marked[size_t(f)] = 1;
                 faces.push_back(f);

@@ -382,30 +382,6 @@ void uiDisplayCache_c::EnsureOverlay(const ReMesh& mesh, uiMeshBuffers_s& b)
     Upload(b.overlayLines, GL_ELEMENT_ARRAY_BUFFER, lines, 1);
 }
 
-namespace {
-
-// The coordinates of vertex v in texture t, false when it has none there.
-bool TexCoordOf(const ReVertex& v, int t, float& u, float& w)
-{
-    const VertexTexCoord_s* tc = v.GetTexCoord();
-    if (!tc)
-        return false;
-    if (tc->texture == t) {
-        u = tc->u;
-        w = tc->v;
-        return true;
-    }
-    for (int k = 0; k < tc->extraTextures.GetSize(); ++k)
-        if (tc->extraTextures[k] == t && 2 * k + 1 < tc->extraCoords.GetSize()) {
-            u = tc->extraCoords[2 * k];
-            w = tc->extraCoords[2 * k + 1];
-            return true;
-        }
-    return false;
-}
-
-}  // namespace
-
 void uiDisplayCache_c::EnsureTextures(const ReMesh& mesh, uiMeshBuffers_s& b)
 {
     if (b.texturesBuilt)
@@ -437,7 +413,7 @@ void uiDisplayCache_c::EnsureTextures(const ReMesh& mesh, uiMeshBuffers_s& b)
             float uv[6];
             bool all = true;
             for (int k = 0; k < 3 && all; ++k)
-                all = TexCoordOf(mesh.GetVertexAt(tri.m_nVertexID[k]), t, uv[2 * k], uv[2 * k + 1]);
+                all = mesh.GetVertexAt(tri.m_nVertexID[k]).GetTexCoordIn(t, uv[2 * k], uv[2 * k + 1]);
             if (!all)
                 continue;
             taken[static_cast<std::size_t>(f)] = 1;

@@ -304,6 +304,25 @@ public:
         return m_pTexCoord;
     }
     void FreeTexCoord() { FreeVertexExtraRecord(m_pTexCoord); }
+    // The vertex's coordinates in texture `texture`; false when it has none
+    // there.
+    bool GetTexCoordIn(int texture, float& u, float& v) const
+    {
+        const VertexTexCoord_s* tc = m_pTexCoord;
+        if (tc == nullptr) return false;
+        if (tc->texture == texture) {
+            u = tc->u;
+            v = tc->v;
+            return true;
+        }
+        for (int k = 0; k < tc->extraTextures.GetSize(); ++k)
+            if (tc->extraTextures[k] == texture && 2 * k + 1 < tc->extraCoords.GetSize()) {
+                u = tc->extraCoords[2 * k];
+                v = tc->extraCoords[2 * k + 1];
+                return true;
+            }
+        return false;
+    }
 
     int m_nID = -1;
     VertexTexCoord_s* m_pTexCoord = nullptr;  // owned, null when untextured

@@ -493,9 +493,11 @@ ReMesh* BuildScanMesh(const ioScanSetScan& scan, const ioScanPlacement& pl, cons
         mesh->m_nTextureShown = 1;
         mesh->m_bTextureReload = 1;
     }
-    // Spikes of the scanner's triangulation go; the texture mapping above
-    // needs only the positions, which stay.
+    // Spikes of the scanner's triangulation go and edges or corners shared by
+    // separate sheets come apart; the texture mapping above needs only the
+    // positions, which stay, and split corners keep their colours.
     mesh->RemoveSpikeFaces();
+    mesh->MakeManifold();
     if (mesh->GetNumOfFaces() == 0) return nullptr;
     return mesh.release();
 }

@@ -80,6 +80,18 @@ int TrimCrowdedEdges(ReMesh& mesh)
     return removed;
 }
 
+// Appends a copy of vertex v that keeps its colour and texture coordinates,
+// so a split leaves a scan's look as it was.
+int CopyVertex(ReMesh& mesh, int v)
+{
+    const RePoint<float> p = mesh.GetVertexAt(v);
+    const int copy = mesh.AddVertex(p);  // may move the vertex array
+    ReVertex& to = mesh.GetVertexAt(copy);
+    to = p;  // flag word and colour as well as the position
+    if (const VertexTexCoord_s* tc = mesh.GetVertexAt(v).GetTexCoord()) *to.GetOrCreateTexCoord() = *tc;
+    return copy;
+}
+
 int Find(std::vector<int>& parent, int x)
 {
     while (parent[x] != x) x = parent[x] = parent[parent[x]];
@@ -93,6 +105,11 @@ int Find(std::vector<int>& parent, int x)
 int SplitPinchedVertices(ReMesh& mesh)
 {
     const int nV = mesh.GetNumOfVertices();
+    // Fans are found on the corners as they were before any split: a face
+    // whose other corner was already given a copy still joins its fan
+    // through the edge it had.
+    std::vector<std::array<int, 3>> corners(static_cast<size_t>(mesh.GetNumOfFaces()), {-1, -1, -1});
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f) Corners(mesh, f, corners[static_cast<size_t>(f)]);
     // Faces around each vertex (compressed rows).
     std::vector<int> start(static_cast<size_t>(nV) + 1, 0);
     std::array<int, 3> c{};
@@ -128,8 +145,7 @@ int SplitPinchedVertices(ReMesh& mesh)
         std::iota(parent.begin(), parent.end(), 0);
         for (int i = 0; i < n; ++i) {
             const int f = ring[static_cast<size_t>(from + i)];
-            Corners(mesh, f, c);
-            for (int w : c) {
+            for (int w : corners[static_cast<size_t>(f)]) {
                 if (w == v) continue;
                 auto [lo, hi] = facesOnEdge(v, w);
                 if (hi - lo != 2) continue;
@@ -146,12 +162,13 @@ int SplitPinchedVertices(ReMesh& mesh)
             const int root = Find(parent, i);
             if (root == keep) continue;
             if (copyOf[static_cast<size_t>(root)] < 0) {
-                const RePoint<float> p = mesh.GetVertexAt(v);
-                copyOf[static_cast<size_t>(root)] = mesh.AddVertex(p);
+                copyOf[static_cast<size_t>(root)] = CopyVertex(mesh, v);
                 ++copies;
             }
-            ReTriangle& t = mesh.GetFaceAt(ring[static_cast<size_t>(from + i)]);
-            t.m_nVertexID[t.GetVertexIndex(v)] = copyOf[static_cast<size_t>(root)];
+            const int f = ring[static_cast<size_t>(from + i)];
+            const std::array<int, 3>& was = corners[static_cast<size_t>(f)];
+            const size_t slot = static_cast<size_t>(std::find(was.begin(), was.end(), v) - was.begin());
+            mesh.GetFaceAt(f).m_nVertexID[slot] = copyOf[static_cast<size_t>(root)];
         }
     }
     return copies;

@@ -33,6 +33,15 @@ void BowTieWithAFin(ReMesh& m)
     prep::Fill(m, pts, tris);
 }
 
+// A bow tie whose second wing is two faces sharing the edge (0, 4): the
+// centre is split, and the wing's shared edge must stay whole.
+void BowTieWithATwoFaceWing(ReMesh& m)
+{
+    const Pts pts{{0, 0, 0}, {1, 1, 0}, {1, -1, 0}, {-1, 1, 0}, {-1, 0, 0}, {-1, -1, 0}};
+    const Tris tris{{0, 2, 1}, {0, 3, 4}, {0, 4, 5}};
+    prep::Fill(m, pts, tris);
+}
+
 int MaxFacesOnAnEdge(const ReMesh& m)
 {
     std::map<std::pair<int, int>, int> count;
@@ -61,7 +70,8 @@ TEST(MeshManifold, CrowdedEdgesAndPinchedVerticesAreRepairedInOnePass)
     // other two faces; the vertices 0 and 1 then pinch the two pieces and are
     // split.  The bow tie's centre is split, the fin's third face goes with its
     // vertex.
-    for (const Case& c : {Case{"tetrahedra", &TwoTetrahedraOnAnEdge, 6, 8}, Case{"bow tie", &BowTieWithAFin, 4, 10}}) {
+    for (const Case& c : {Case{"tetrahedra", &TwoTetrahedraOnAnEdge, 6, 8}, Case{"bow tie", &BowTieWithAFin, 4, 10},
+                          Case{"two-face wing", &BowTieWithATwoFaceWing, 3, 7}}) {
         SCOPED_TRACE(c.name);
         ReMesh m;
         c.make(m);
@@ -122,4 +132,33 @@ TEST(MeshManifold, BadInputIsRefusedAndTheLoopIsBounded)
     stop.progress.RequestStop();
     EXPECT_EQ(ReManifoldResult::Status::Stopped, RepairNonManifold(n, stop).status);
     EXPECT_EQ(8, n.GetNumOfFaces());
+}
+
+// A scan's vertices carry colours and texture coordinates: the copy made for
+// a pinched vertex keeps both, so the split does not change how the scan looks.
+TEST(MeshManifold, SplitCopiesKeepColourAndTextureCoordinates)
+{
+    ReMesh m;
+    BowTieWithAFin(m);
+    ReVertex& centre = m.GetVertexAt(0);
+    centre.SetColor(ReColor(10, 200, 30));
+    centre.SetFlag(RE_FLAG_COLORED, 1);
+    VertexTexCoord_s* tc = centre.GetOrCreateTexCoord();
+    tc->u = 0.25f, tc->v = 0.75f, tc->texture = 0;
+    ASSERT_GT(m.MakeManifold(), 0);
+
+    int atCentre = 0;
+    for (int i = 0; i < m.GetNumOfVertices(); ++i) {
+        const ReVertex& v = m.GetVertexAt(i);
+        if (v.X() != 0.0f || v.Y() != 0.0f || v.Z() != 0.0f) continue;
+        ++atCentre;
+        EXPECT_TRUE(v.IsColored());
+        EXPECT_EQ(v.GetColor().GetRed(), 10);
+        EXPECT_EQ(v.GetColor().GetGreen(), 200);
+        float u = 0, w = 0;
+        ASSERT_TRUE(v.GetTexCoordIn(0, u, w));
+        EXPECT_EQ(u, 0.25f);
+        EXPECT_EQ(w, 0.75f);
+    }
+    EXPECT_EQ(atCentre, 2);
 }

@@ -64,33 +64,54 @@ protected:
     }
 
     // Every vertex of scan k's mesh, divided by the unit factor, lies on its
-    // source vertex; its colour is the texture pixel it was given.
+    // source vertex; its colour is the texture pixel it was given.  The
+    // reader makes each scan manifold: where the scan's sheets touch, a
+    // corner is split and the copies come after the vertices kept in file
+    // order, and a face crowding an edge goes.  So the kept vertices are
+    // followed through the file in order, each copy is found among the
+    // scan's vertices, and nearly every face stays.
     // project: the mesh came from a scan project, whose texture coordinates
     // name the pixel row from the top and whose texture list ends with an
     // empty record.
     void ExpectScanPlaced(const ScanFixture& fx, int k, const ReMesh& mesh, bool textured, bool project = false)
     {
         const FixtureScan& scan = fx.scans[size_t(k)];
-        ASSERT_EQ(mesh.GetNumOfVertices(), int(scan.source.size()));
-        ASSERT_EQ(mesh.GetNumOfFaces(), int(scan.tri.size() / 3));
+        const int n = int(scan.source.size());
+        const int faces = int(scan.tri.size() / 3);
+        ASSERT_LE(mesh.GetNumOfFaces(), faces);
+        EXPECT_GE(mesh.GetNumOfFaces(), faces - faces / 100) << "scan " << k;
+        ReMesh manifold(mesh);
+        EXPECT_EQ(manifold.MakeManifold(), 0) << "scan " << k;
         // Coordinates are stored as floats: 1e-6 of the scan's size.
         double size = 1.0;
         for (double x : Cut().xyz) size = std::max(size, std::fabs(x));
-        double worst = 0.0;
-        int wrongColours = 0;
-        for (int j = 0; j < mesh.GetNumOfVertices(); ++j) {
-            const ReVertex& v = mesh.GetVertexAt(j);
+        const double tolerance = 1e-6 * size;
+        auto placed = [&](const ReVertex& v, int j) {
             const double* p = &Cut().xyz[size_t(3 * scan.source[size_t(j)])];
-            for (int i = 0; i < 3; ++i) worst = std::max(worst, std::fabs(double(v[i]) / ctx.m_dUnitFactor - p[i]));
-            if (textured) {
-                const auto uv = FixturePixel(j);
-                const ReColor& c = v.GetColor();
-                const int green = project ? uv[1] : 255 - uv[1];
-                if (!v.IsColored() || c.GetRed() != uv[0] || c.GetGreen() != green || c.GetBlue() != scan.blue) ++wrongColours;
+            for (int i = 0; i < 3; ++i)
+                if (std::fabs(double(v[i]) / ctx.m_dUnitFactor - p[i]) > tolerance) return false;
+            if (!textured) return true;
+            const auto uv = FixturePixel(j);
+            const ReColor& c = v.GetColor();
+            const int green = project ? uv[1] : 255 - uv[1];
+            return v.IsColored() && c.GetRed() == uv[0] && c.GetGreen() == green && c.GetBlue() == scan.blue;
+        };
+        int next = 0, kept = 0, misplaced = 0;
+        for (int i = 0; i < mesh.GetNumOfVertices(); ++i) {
+            const ReVertex& v = mesh.GetVertexAt(i);
+            int j = next;
+            while (j < n && !placed(v, j)) ++j;
+            if (j < n) {
+                next = j + 1;
+                ++kept;
+                continue;
             }
+            j = 0;  // a copy of a split corner
+            while (j < n && !placed(v, j)) ++j;
+            misplaced += j == n ? 1 : 0;
         }
-        EXPECT_LE(worst, 1e-6 * size) << "scan " << k;
-        EXPECT_EQ(wrongColours, 0) << "scan " << k;
+        EXPECT_EQ(misplaced, 0) << "scan " << k;
+        EXPECT_GE(kept, n - n / 100) << "scan " << k;
         EXPECT_EQ(mesh.TestFlag(RE_FLAG_TEXTURED) != 0, textured);
         EXPECT_EQ(mesh.m_TextureRecords.size(), (textured ? 1u : 0u) + (project ? 1u : 0u));
     }

@@ -143,24 +143,54 @@ void uiDeviationAnalysisPage_c::DrawInView(CDocView* view)
     const int w = view->m_anViewport[2], h = view->m_anViewport[3];
 
     // The legend strip: the bands from the top down at the right edge, the
-    // three labels beside it.
-    if (m_bHasResult && !m_Legend.colors.empty() && w > 120 && h > 80) {
+    // three labels beside it; above it the swatches of the colours above and
+    // at the upper bound, below it those at and below the lower bound.
+    if (m_bHasResult && !m_Legend.colors.empty() && w > 120 && h > 120) {
         const PixelFrame frame(w, h);
-        const int n = static_cast<int>(m_Legend.colors.size());
-        const double top = h - 20.0, bottom = std::max(20.0, h * 0.35), step = (top - bottom) / n;
-        const double left = w - 110.0, right = w - 94.0;
-        glBegin(GL_QUADS);
-        for (int i = 0; i < n; ++i) {
-            const std::uint32_t c = m_Legend.colors[static_cast<std::size_t>(i)];
-            glColor3ub(static_cast<GLubyte>(c & 0xFF), static_cast<GLubyte>((c >> 8) & 0xFF),
-                       static_cast<GLubyte>((c >> 16) & 0xFF));
-            const double y0 = top - step * (i + 1), y1 = top - step * i;
+        const double left = w - 110.0, right = w - 94.0, swatch = 10, gap = 3;
+        const auto quad = [&](const ReColor& c, double y0, double y1) {
+            glColor3ub(c.GetRed(), c.GetGreen(), c.GetBlue());
             glVertex2d(left, y0);
             glVertex2d(right, y0);
             glVertex2d(right, y1);
             glVertex2d(left, y1);
+        };
+        const double areaTop = h - 20.0, areaBottom = std::max(20.0, h * 0.35);
+        const bool lowerSwatches = m_bCurveMode == 0;
+        const double top = areaTop - 2 * (swatch + gap) - 2;
+        const double bottom = lowerSwatches ? areaBottom + 2 * (swatch + gap) + 2 : areaBottom;
+        const int n = static_cast<int>(m_Legend.colors.size());
+        const double step = (top - bottom) / n;
+        glBegin(GL_QUADS);
+        quad(s_DeviationColors[DB_ABOVE_MAX], areaTop - swatch, areaTop);
+        quad(s_DeviationColors[DB_AT_MAX], areaTop - 2 * swatch - gap, areaTop - swatch - gap);
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t c = m_Legend.colors[static_cast<std::size_t>(i)];
+            quad(ReColor(static_cast<unsigned char>(c & 0xFF), static_cast<unsigned char>((c >> 8) & 0xFF),
+                         static_cast<unsigned char>((c >> 16) & 0xFF)),
+                 top - step * (i + 1), top - step * i);
+        }
+        if (lowerSwatches) {
+            quad(s_DeviationColors[DB_AT_MIN], areaBottom + swatch + gap, areaBottom + 2 * swatch + gap);
+            quad(s_DeviationColors[DB_BELOW_MIN], areaBottom, areaBottom + swatch);
         }
         glEnd();
+        // The swatches are outlined so that white and black ones show on any background.
+        glColor3ub(96, 96, 96);
+        const auto outline = [&](double y0, double y1) {
+            glBegin(GL_LINE_LOOP);
+            glVertex2d(left, y0);
+            glVertex2d(right, y0);
+            glVertex2d(right, y1);
+            glVertex2d(left, y1);
+            glEnd();
+        };
+        outline(areaTop - swatch, areaTop);
+        outline(areaTop - 2 * swatch - gap, areaTop - swatch - gap);
+        if (lowerSwatches) {
+            outline(areaBottom + swatch + gap, areaBottom + 2 * swatch + gap);
+            outline(areaBottom, areaBottom + swatch);
+        }
         glColor3ub(0, 0, 0);
         renderer.DrawText(right + 4, top - 6, 0, m_Legend.top, 12);
         renderer.DrawText(right + 4, (top + bottom) / 2 - 4, 0, m_Legend.middle, 12);

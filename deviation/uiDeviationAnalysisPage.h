@@ -143,6 +143,9 @@ public:
     // The legend strip at the view's right edge, then the probe's marker and
     // label (the deviation in the document's unit).
     void DrawInView(CDocView* view);
+    // The statistics callout over the view; its row texts stay in
+    // m_vecCalloutRows until the next frame.
+    void DrawStatisticsCallout(CDocView* view);
 
     // Surface to mesh: the signed distance of every vertex of the reference
     // mesh to the nearest picked face it lies over (positive on the face's
@@ -198,6 +201,7 @@ public:
     int m_nProbeMesh = -1;
     int m_ptProbeCursor[2] = {0, 0};
     std::wstring m_strProbeLabel;
+    std::vector<std::wstring> m_vecCalloutRows;
     int m_bHasResult = 0;
     std::wstring m_strMessage;  // the last message shown on the page
 

@@ -2,9 +2,11 @@
 // over the results, and the legend strip.
 #include "deviation/uiDeviationAnalysisPage.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 
+#include "common/ResourceModule.h"
 #include "kernel/ReCurve.h"
 #include "view/CDocView.h"
 #include "view/uiGL.h"
@@ -97,6 +99,67 @@ void DeviationPageMouseMove(IKestoraPageHandler5* page, CDocView* view, int x, i
 {
     if (page && view)
         static_cast<uiDeviationAnalysisPage_c*>(static_cast<uiBaseWizardPage_c*>(page))->OnViewMouseMove(view, x, y);
+}
+
+// The statistics of the last computation in a box at the view's top left:
+// maximum, minimum, average and standard deviation in the document's unit,
+// each row with a leader to where it lies (the maximum's place, the
+// minimum's, and the third place for the last two).
+void uiDeviationAnalysisPage_c::DrawStatisticsCallout(CDocView* view)
+{
+    m_vecCalloutRows.clear();
+    if (!view || !view->Renderer() || !m_bHasResult || !m_Callout.bShow)
+        return;
+    const int w = view->m_anViewport[2], h = view->m_anViewport[3];
+    if (w < 200 || h < 100)
+        return;
+    const double values[4] = {m_Callout.dMax, m_Callout.dMin, m_Callout.dAverage, m_Callout.dStdDev};
+    const unsigned labels[4] = {kIdsDevCalloutMaximum, kIdsDevCalloutMinimum, kIdsDevCalloutAverage,
+                                kIdsDevCalloutStdDev};
+    const DeviationPoint* places[4] = {&m_Callout.maxAt, &m_Callout.minAt, &m_Callout.thirdAt, &m_Callout.thirdAt};
+    for (int row = 0; row < 4; ++row) {
+        char number[64];
+        std::snprintf(number, sizeof number, "%.4f", values[row] / m_dUnitFactor);
+        m_vecCalloutRows.push_back(mgLoadResourceString(labels[row]) + L": " +
+                                   std::wstring(number, number + std::char_traits<char>::length(number)) + L" " +
+                                   m_strUnit);
+    }
+    std::array<std::array<double, 3>, 4> targets{};
+    for (int row = 0; row < 4; ++row) {
+        const DeviationPoint& p = *places[row];
+        targets[static_cast<std::size_t>(row)] = view->ModelToWindow(p[0], p[1], p[2]);
+    }
+    const PixelFrame frame(w, h);
+    const double left = 8, top = h - 8.0, rowHeight = 16, width = 210, height = 4 * rowHeight + 6;
+    // Leaders first, so that the box covers their starts.
+    glColor3ub(40, 40, 40);
+    glBegin(GL_LINES);
+    for (int row = 0; row < 4; ++row) {
+        const auto& t = targets[static_cast<std::size_t>(row)];
+        if (t[2] < -1 || t[2] > 1)
+            continue;  // behind the viewer or beyond the far plane
+        glVertex2d(left + width, top - 3 - rowHeight * (row + 0.5));
+        glVertex2d(t[0], h - t[1]);
+    }
+    glEnd();
+    glColor3ub(255, 255, 225);
+    glBegin(GL_QUADS);
+    glVertex2d(left, top - height);
+    glVertex2d(left + width, top - height);
+    glVertex2d(left + width, top);
+    glVertex2d(left, top);
+    glEnd();
+    glColor3ub(40, 40, 40);
+    glBegin(GL_LINE_LOOP);
+    glVertex2d(left, top - height);
+    glVertex2d(left + width, top - height);
+    glVertex2d(left + width, top);
+    glVertex2d(left, top);
+    glEnd();
+    glColor3ub(0, 0, 0);
+    for (int row = 0; row < 4; ++row)
+        view->Renderer()->DrawText(left + 5, top - rowHeight * (row + 1), 0, m_vecCalloutRows[static_cast<std::size_t>(row)],
+                                   12);
 }
 
 void DeviationPageDraw(IKestoraPageHandler5* page, CDocView* view)
@@ -196,6 +259,8 @@ void uiDeviationAnalysisPage_c::DrawInView(CDocView* view)
         renderer.DrawText(right + 4, (top + bottom) / 2 - 4, 0, m_Legend.middle, 12);
         renderer.DrawText(right + 4, bottom, 0, m_Legend.bottom, 12);
     }
+
+    DrawStatisticsCallout(view);
 
     // The probe.
     m_strProbeLabel.clear();

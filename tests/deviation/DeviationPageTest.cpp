@@ -164,6 +164,20 @@ TEST(DeviationPage, MeshToMeshColoursTheTargetAndReports)
     EXPECT_GT(warmRight, kWidth * kHeight / 4);
     EXPECT_GT(coldLeft, kWidth * kHeight / 4);
     EXPECT_EQ(wrongSide, 0);
+    // The statistics callout at the top left, in millimetres.
+    ASSERT_EQ(page->m_vecCalloutRows.size(), 4u);
+    EXPECT_EQ(page->m_vecCalloutRows[0], L"Maximum: 3.0000 mm");
+    EXPECT_EQ(page->m_vecCalloutRows[1], L"Minimum: -3.0000 mm");
+    char average[64];
+    std::snprintf(average, sizeof average, "Average: %.4f mm", page->m_Stats.dAverage / 0.001);
+    EXPECT_EQ(page->m_vecCalloutRows[2], std::wstring(average, average + std::strlen(average)));
+    int box = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const std::size_t p = (std::size_t(y) * kWidth + x) * 4;
+            box += image[p] == 255 && image[p + 1] == 255 && image[p + 2] == 225;
+        }
+    EXPECT_GT(box, 2000);
     // The legend strip: its top band (the largest deviation) at the right edge.
     const std::uint32_t topColour = page->m_Legend.colors.at(0);
     int strip = 0;

@@ -4,10 +4,13 @@
 
 #include <platform/mfc.h>
 
+#include <algorithm>
+
 #include "common/ResourceModule.h"
 #include "features/CKestoraREFeatureManager.h"
 #include "kernel/ReCurve.h"
 #include "kernel/ReMesh.h"
+#include "kernel/ReSubMesh.h"
 #include "kernel/algo/MeshDeviation.h"
 #include "view/uiDisplayCache.h"
 
@@ -20,6 +23,28 @@ constexpr long kPageOptions = 4103;
 CComBSTR Text(unsigned id)
 {
     return CComBSTR(mgLoadResourceString(id).c_str());
+}
+
+// The mesh an entity's faces belong to: the mesh itself, or a sub-mesh's parent.
+const ReEntity* FaceOwner(const ReEntity* e)
+{
+    if (e && e->GetObjectType() == OT_SUBMESH)
+        return static_cast<const ReSubMesh*>(e)->GetParentMesh();
+    return e;
+}
+
+// True when a and b share faces: the same entity, or a mesh and a sub-mesh
+// of it.  Two sub-meshes of one mesh are separate regions.
+bool Overlaps(const ReEntity* a, const ReEntity* b)
+{
+    if (!a || !b)
+        return false;
+    if (a == b)
+        return true;
+    const bool subA = a->GetObjectType() == OT_SUBMESH, subB = b->GetObjectType() == OT_SUBMESH;
+    if (subA && subB)
+        return false;
+    return FaceOwner(a) == FaceOwner(b);
 }
 
 }  // namespace
@@ -71,11 +96,13 @@ int uiDeviationAnalysisPage_c::CreatePage()
     m_pHostPage->SetMessageText(message);
 
     CComBSTR none;
-    const auto insert = [&](IKestoraPageGroup* group, long id, long kind, unsigned caption, long options) {
+    const auto insert = [&](IKestoraPageGroup* group, long id, long kind, unsigned caption, long options,
+                            unsigned tip = 0) {
         CComPtr<IUnknown> control;
         CComBSTR text = caption ? Text(caption) : CComBSTR();
+        CComBSTR tipText = tip ? Text(tip) : text;
         if (group)
-            group->InsertControl(id, kind, text, 1, options, text, &control);
+            group->InsertControl(id, kind, text, 1, options, tipText, &control);
         return control;
     };
     CComPtr<IKestoraPageGroup> mode, select, legend;
@@ -92,6 +119,9 @@ int uiDeviationAnalysisPage_c::CreatePage()
     m_selCurves.Attach(insert(select, IDC_DEV_CURVES, kestora::kControlSelectionbox, kIdsDevCurves, 2), 0, 1);
     m_selTargetMeshes.Attach(insert(select, IDC_DEV_TARGET_MESHES, kestora::kControlSelectionbox, kIdsDevTargetMeshes, 2),
                              0, 1);
+    m_pSlider.Attach(insert(select, IDC_DEV_SLIDER, kestora::kControlSlider, kIdsDevSampling, 3), 1, 1, 0, 0.0, 0.0,
+                     100.0, 1.0, 0);
+    m_pSlider.SetValue(m_nSlider);
     m_numUpperBound.Attach(insert(select, IDC_DEV_UPPER, kestora::kControlNumberbox, kIdsDevUpperBound, 3), 1, 1, 3,
                            m_Range.dUpperBound, 0.0, 1000.0, 0.005, 0);
     m_numLowerBound.Attach(insert(select, IDC_DEV_LOWER, kestora::kControlNumberbox, kIdsDevLowerBound, 3), 1, 1, 3,
@@ -104,6 +134,15 @@ int uiDeviationAnalysisPage_c::CreatePage()
     m_lblLegendTop.Attach(insert(legend, IDC_DEV_LEGEND_TOP, kestora::kControlLabel, 0, 3), 1, 1);
     m_lblLegendMid.Attach(insert(legend, IDC_DEV_LEGEND_MID, kestora::kControlLabel, 0, 3), 1, 1);
     m_lblLegendBottom.Attach(insert(legend, IDC_DEV_LEGEND_BOTTOM, kestora::kControlLabel, 0, 3), 1, 1);
+    m_btnColorAboveMax.Attach(
+        insert(legend, IDC_DEV_COLOR_ABOVE_MAX, kestora::kControlButton, kIdsDevColourButton, 3, kIdsDevAboveMaxTip), 1, 1);
+    m_btnColorAtMax.Attach(
+        insert(legend, IDC_DEV_COLOR_AT_MAX, kestora::kControlButton, kIdsDevColourButton, 3, kIdsDevAtMaxTip), 1, 1);
+    m_btnColorAtMin.Attach(
+        insert(legend, IDC_DEV_COLOR_AT_MIN, kestora::kControlButton, kIdsDevColourButton, 7, kIdsDevAtMinTip), 1, 1);
+    m_btnColorBelowMin.Attach(
+        insert(legend, IDC_DEV_COLOR_BELOW_MIN, kestora::kControlButton, kIdsDevColourButton, 3, kIdsDevBelowMinTip), 1,
+        1);
     m_pHostPage->Show();
     UpdateLegend();
     return 1;
@@ -147,7 +186,9 @@ void uiDeviationAnalysisPage_c::ClearResults()
 }
 
 // Gives the targets back the vertex colours they had before the page
-// coloured them, and shows them in their own colour again.
+// coloured them and shows them in their own colour again; meshes built from
+// sub-meshes leave the views and the sub-meshes show again.  The result
+// they showed is dropped with them.
 void uiDeviationAnalysisPage_c::RestoreTargetColours()
 {
     for (std::size_t t = 0; t < m_vecSavedColours.size() && t < m_vecTargetMeshes.size(); ++t) {
@@ -168,12 +209,110 @@ void uiDeviationAnalysisPage_c::RestoreTargetColours()
             m_pHiddenRef->SetShown(1);
         m_pHiddenRef = nullptr;
     }
+    if (m_pShownBuilt) {
+        m_pShownBuilt->remove_if([this](ReObject* o) {
+            return std::any_of(m_vecBuiltMeshes.begin(), m_vecBuiltMeshes.end(),
+                               [o](const std::unique_ptr<ReMesh>& m) { return m.get() == o; });
+        });
+        m_pShownBuilt = nullptr;
+    }
+    CKestoraREFeatureManager* features = g_Links.FeatureManager ? g_Links.FeatureManager(m_pPart) : nullptr;
+    for (ReEntity* sub : m_vecHiddenSubMeshes) {
+        if (features)
+            features->SetEntityShown(sub, 1);
+        else
+            sub->SetShown(1);
+    }
+    m_vecHiddenSubMeshes.clear();
+    for (const auto& mesh : m_vecBuiltMeshes)
+        SetMeshVertexColoured(mesh.get(), false);
+    if (!m_vecBuiltMeshes.empty()) {
+        m_vecTargetMeshes.clear();
+        m_vecTargetDeviations.clear();
+        m_vecTargetFootPoints.clear();
+        m_vecTargetVertexPoints.clear();
+        m_vecNodeBands.clear();
+        m_bHasResult = 0;
+    }
+    m_vecBuiltMeshes.clear();
+}
+
+ReMesh* uiDeviationAnalysisPage_c::BeginWorkMesh()
+{
+    EndWorkMesh();
+    if (!m_pRefMesh)
+        return nullptr;
+    if (m_pRefMesh->GetObjectType() == OT_MESH) {
+        m_pWorkMesh = static_cast<ReMesh*>(m_pRefMesh);
+    } else if (m_pRefMesh->GetObjectType() == OT_SUBMESH) {
+        m_pBuiltWorkMesh.reset(static_cast<ReSubMesh*>(m_pRefMesh)->BuildMeshFromSubMesh());
+        m_pWorkMesh = m_pBuiltWorkMesh.get();
+    }
+    return m_pWorkMesh;
+}
+
+void uiDeviationAnalysisPage_c::EndWorkMesh()
+{
+    m_pWorkMesh = nullptr;
+    m_pBuiltWorkMesh.reset();
+}
+
+ReMesh* uiDeviationAnalysisPage_c::ShowInPlaceOf(ReEntity* subMesh, std::unique_ptr<ReMesh> built)
+{
+    ReMesh* mesh = built.get();
+    if (!mesh || !subMesh)
+        return nullptr;
+    mesh->SetName(subMesh->GetName());
+    mesh->SetShown(1);
+    m_vecBuiltMeshes.push_back(std::move(built));
+    const auto tempObjects = g_Links.TempObjects;
+    if (std::list<ReObject*>* shown = tempObjects ? tempObjects(m_pPart) : nullptr) {
+        shown->push_back(mesh);
+        m_pShownBuilt = shown;
+    }
+    CKestoraREFeatureManager* features = g_Links.FeatureManager ? g_Links.FeatureManager(m_pPart) : nullptr;
+    if (features)
+        features->SetEntityShown(subMesh, 0);
+    else
+        subMesh->SetShown(0);
+    m_vecHiddenSubMeshes.push_back(subMesh);
+    return mesh;
+}
+
+int uiDeviationAnalysisPage_c::SliderPosition() const
+{
+    const double p = m_pSlider.Typed_() ? m_pSlider.GetValue() : m_nSlider;
+    return std::clamp(static_cast<int>(p), 0, 100);
+}
+
+void uiDeviationAnalysisPage_c::ChooseSpecialColour(long id)
+{
+    const int entry = id == IDC_DEV_COLOR_ABOVE_MAX ? DB_ABOVE_MAX
+                      : id == IDC_DEV_COLOR_AT_MAX  ? DB_AT_MAX
+                      : id == IDC_DEV_COLOR_AT_MIN  ? DB_AT_MIN
+                                                    : DB_BELOW_MIN;
+    const ReColor current = s_DeviationColors[entry];
+    CColorDialog dialog(RGB(current.GetRed(), current.GetGreen(), current.GetBlue()), 0);
+    if (dialog.DoModal() == IDOK) {
+        const COLORREF chosen = dialog.GetColor();
+        s_DeviationColors[entry] = ReColor(GetRValue(chosen), GetGValue(chosen), GetBValue(chosen));
+        if (m_bHasResult && m_bCurveMode)
+            ColourCurveNeedles();
+        else if (m_bHasResult)
+            ColorTargetMeshes(2);
+    }
+    if (g_Links.RedrawViews && m_pHostDoc)
+        g_Links.RedrawViews(m_pHostDoc);
 }
 
 bool uiDeviationAnalysisPage_c::ComputeMeshToMesh()
 {
     m_vecNodeBands.clear();
-    ReMesh* ref = m_pRefMesh && m_pRefMesh->GetObjectType() == OT_MESH ? static_cast<ReMesh*>(m_pRefMesh) : nullptr;
+    struct WorkMeshScope {
+        uiDeviationAnalysisPage_c* page;
+        ~WorkMeshScope() { page->EndWorkMesh(); }
+    } scope{this};
+    ReMesh* ref = BeginWorkMesh();
     if (!ref || ref->GetNumOfVertices() == 0 || ref->GetNumOfFaces() == 0) {
         ShowMessage(kIdsDevNeedReference);
         return false;
@@ -183,15 +322,23 @@ bool uiDeviationAnalysisPage_c::ComputeMeshToMesh()
         return false;
     }
     for (ReEntity* e : m_vecTargetEntities)
-        if (e == m_pRefMesh) {
+        if (Overlaps(e, m_pRefMesh)) {
             ShowMessage(kIdsDevSameMesh);
             return false;
         }
     RestoreTargetColours();
-    m_pWorkMesh = ref;
     m_vecTargetMeshes.clear();
-    for (ReEntity* e : m_vecTargetEntities)
-        m_vecTargetMeshes.push_back(static_cast<ReMesh*>(e));
+    for (ReEntity* e : m_vecTargetEntities) {
+        ReMesh* mesh = e->GetObjectType() == OT_MESH ? static_cast<ReMesh*>(e) : nullptr;
+        if (e->GetObjectType() == OT_SUBMESH)
+            mesh = ShowInPlaceOf(e, std::unique_ptr<ReMesh>(static_cast<ReSubMesh*>(e)->BuildMeshFromSubMesh()));
+        if (!mesh) {
+            RestoreTargetColours();
+            ShowMessage(kIdsDevNeedTargets);
+            return false;
+        }
+        m_vecTargetMeshes.push_back(mesh);
+    }
 
     CWaitCursor wait;
     const ReTriangleTree tree(*ref);
@@ -202,6 +349,7 @@ bool uiDeviationAnalysisPage_c::ComputeMeshToMesh()
     for (ReMesh* target : m_vecTargetMeshes) {
         ReMeshDeviationResult r = ComputeMeshDeviation(tree, normals, *target, params);
         if (r.status != ReDeviationStatus::Done) {
+            RestoreTargetColours();
             ShowMessage(kIdsDevNeedReference);
             return false;
         }
@@ -376,6 +524,12 @@ HRESULT uiDeviationAnalysisPage_c::OnOptionChosen(long id)
     m_selFaces.SetVisible(m_bSurfaceMode != 0);
     m_selCurves.SetVisible(m_bCurveMode != 0);
     m_selTargetMeshes.SetVisible(m_bMeshMode != 0);
+    // Curve deviations are never negative: no lower bound and no colours below.
+    m_numLowerBound.SetVisible(m_bCurveMode == 0);
+    m_btnColorAtMin.SetVisible(m_bCurveMode == 0);
+    m_btnColorBelowMin.SetVisible(m_bCurveMode == 0);
+    m_nSlider = 50;
+    m_pSlider.SetValue(m_nSlider);
     UpdateButtons();
     UpdateLegend();
     return S_OK;
@@ -398,6 +552,9 @@ HRESULT uiDeviationAnalysisPage_c::OnButtonPressed(long id)
             return S_OK;
         if (WriteReport(dialog.GetPathName()) == DeviationReportWrite::OpenFailed)
             ShowMessage(kIdsDevReportNotWritten, L" " + dialog.GetPathName());
+    } else if (id == IDC_DEV_COLOR_ABOVE_MAX || id == IDC_DEV_COLOR_AT_MAX || id == IDC_DEV_COLOR_AT_MIN ||
+               id == IDC_DEV_COLOR_BELOW_MIN) {
+        ChooseSpecialColour(id);
     }
     return S_OK;
 }
@@ -463,7 +620,7 @@ HRESULT uiDeviationAnalysisPage_c::OnSelectionOffered(long id, IUnknown* object,
     CComQIPtr<IKestoraFeature> feature(object);
     CKestoraREFeatureManager* features = g_Links.FeatureManager ? g_Links.FeatureManager(m_pPart) : nullptr;
     ReEntity* entity = feature && features ? features->FindEntityByFeature(feature) : nullptr;
-    if (!entity || entity->GetObjectType() != OT_MESH)
+    if (!entity || (entity->GetObjectType() != OT_MESH && entity->GetObjectType() != OT_SUBMESH))
         return S_OK;
     if (id == IDC_DEV_REF_MESH) {
         // A new reference makes every result stale; the picked curves and
@@ -477,7 +634,7 @@ HRESULT uiDeviationAnalysisPage_c::OnSelectionOffered(long id, IUnknown* object,
         m_vecHostFaces = std::move(faces);
         m_pRefMesh = entity;
     } else {
-        if (entity == m_pRefMesh) {
+        if (Overlaps(entity, m_pRefMesh)) {
             ShowMessage(kIdsDevSameMesh);
             return S_OK;
         }
@@ -490,14 +647,17 @@ HRESULT uiDeviationAnalysisPage_c::OnSelectionOffered(long id, IUnknown* object,
     return S_OK;
 }
 
+// The slider only sets how densely the next computation samples.
 HRESULT uiDeviationAnalysisPage_c::OnSliderMoved(long, double position)
 {
-    m_nSlider = static_cast<int>(position);
+    m_nSlider = std::clamp(static_cast<int>(position), 0, 100);
+    UpdateButtons();
     return S_OK;
 }
 
 HRESULT uiDeviationAnalysisPage_c::OnSliderReleased(long, double position)
 {
-    m_nSlider = static_cast<int>(position);
+    m_nSlider = std::clamp(static_cast<int>(position), 0, 100);
+    UpdateButtons();
     return S_OK;
 }

@@ -62,6 +62,10 @@ enum DeviationControl_e : long {
     IDC_DEV_COMPUTE = 860229,
     IDC_DEV_REPORT = 860230,
     IDC_DEV_LEGEND_GROUP = 860231,
+    IDC_DEV_COLOR_ABOVE_MAX = 860237,
+    IDC_DEV_COLOR_AT_MAX = 860238,
+    IDC_DEV_COLOR_AT_MIN = 860239,
+    IDC_DEV_COLOR_BELOW_MIN = 860240,
     IDC_DEV_LEGEND_TOP = 860241,
     IDC_DEV_LEGEND_MID = 860242,
     IDC_DEV_LEGEND_BOTTOM = 860243,
@@ -102,6 +106,11 @@ public:
     DeviationReportWrite WriteReport(const std::wstring& path) const;
     // Empties the results and forgets the compared items.
     void ClearResults();
+    // The sampling slider's position (0 to 100), as the engines read it.
+    int SliderPosition() const;
+    // A colour button: the colour chooser for its special colour; a chosen
+    // colour recolours the results without measuring again.
+    void ChooseSpecialColour(long id);
 
     // Curve to mesh: samples every picked curve, measures each sample's
     // distance to the reference, colours and lengthens the needles and shows
@@ -134,6 +143,9 @@ public:
     // The legend strip at the view's right edge, then the probe's marker and
     // label (the deviation in the document's unit).
     void DrawInView(CDocView* view);
+    // The statistics callout over the view; its row texts stay in
+    // m_vecCalloutRows until the next frame.
+    void DrawStatisticsCallout(CDocView* view);
 
     // Surface to mesh: the signed distance of every vertex of the reference
     // mesh to the nearest picked face it lies over (positive on the face's
@@ -189,6 +201,7 @@ public:
     int m_nProbeMesh = -1;
     int m_ptProbeCursor[2] = {0, 0};
     std::wstring m_strProbeLabel;
+    std::vector<std::wstring> m_vecCalloutRows;
     int m_bHasResult = 0;
     std::wstring m_strMessage;  // the last message shown on the page
 
@@ -204,6 +217,14 @@ protected:
     HRESULT OnSliderReleased(long id, double position) override;
 
 private:
+    // The reference as a mesh for one computation: the mesh itself, or one
+    // built from the reference sub-mesh (freed by EndWorkMesh); null when
+    // the reference is neither.
+    ReMesh* BeginWorkMesh();
+    void EndWorkMesh();
+    // A mesh built from a compared sub-mesh is drawn in the sub-mesh's
+    // place while it shows the result; the page owns it until then.
+    ReMesh* ShowInPlaceOf(ReEntity* subMesh, std::unique_ptr<ReMesh> built);
     void ShowMessage(unsigned id, const std::wstring& detail = {});
     void UpdateButtons();
     void RestoreTargetColours();
@@ -214,9 +235,17 @@ private:
     CKestoraSelectionbox m_selRefMesh, m_selFaces, m_selCurves, m_selTargetMeshes;
     CKestoraNumberbox m_numUpperBound, m_numLowerBound;
     CKestoraButton m_btnCompute, m_btnReport;
+    CKestoraNumberbox m_pSlider;
+    CKestoraButton m_btnColorAboveMax, m_btnColorAtMax, m_btnColorAtMin, m_btnColorBelowMin;
     CKestoraLabel m_lblLegendTop, m_lblLegendMid, m_lblLegendBottom;
     // The colours the targets' vertices had before the page coloured them.
     std::vector<std::vector<ReColor>> m_vecSavedColours;
     ReEntity* m_pHiddenRef = nullptr;  // the reference while the page hides it
+    std::unique_ptr<ReMesh> m_pBuiltWorkMesh;  // built from a reference sub-mesh, one computation long
+    // Meshes built from compared sub-meshes, drawn in their place, and
+    // the sub-meshes hidden meanwhile.
+    std::vector<std::unique_ptr<ReMesh>> m_vecBuiltMeshes;
+    std::vector<ReEntity*> m_vecHiddenSubMeshes;
+    std::list<ReObject*>* m_pShownBuilt = nullptr;  // the part's list the built meshes are in
     std::list<ReObject*>* m_pShownNeedles = nullptr;  // the part's list the needles are in
 };

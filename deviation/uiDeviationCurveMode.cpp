@@ -111,7 +111,11 @@ CurveNeedle_s::~CurveNeedle_s() = default;
 bool uiDeviationAnalysisPage_c::ComputeCurveToMesh()
 {
     ClearCurveResults();
-    ReMesh* ref = m_pRefMesh && m_pRefMesh->GetObjectType() == OT_MESH ? static_cast<ReMesh*>(m_pRefMesh) : nullptr;
+    struct WorkMeshScope {
+        uiDeviationAnalysisPage_c* page;
+        ~WorkMeshScope() { page->EndWorkMesh(); }
+    } scope{this};
+    ReMesh* ref = BeginWorkMesh();
     if (!ref || ref->GetNumOfVertices() == 0 || ref->GetNumOfFaces() == 0) {
         ShowMessage(kIdsDevNeedReference);
         return false;
@@ -120,7 +124,6 @@ bool uiDeviationAnalysisPage_c::ComputeCurveToMesh()
         ShowMessage(kIdsDevStatusPickCurves);
         return false;
     }
-    m_pWorkMesh = ref;
     const std::size_t n = m_vecSketchSegments.size() + m_vecModelCurves.size();
     m_vecCurveDone.assign(n, 0);
     m_vecUCells.assign(n, 50);
@@ -478,7 +481,7 @@ int uiDeviationAnalysisPage_c::ComputeCurveSampleCount(int index, bool sketch)
     ReCurveSampleCountParams params;
     params.dLength = length;
     params.dMeanTriangleArea = m_dMeanTriangleArea;
-    params.nDensity = m_nSlider;
+    params.nDensity = SliderPosition();
     m_vecUCells[curve] = ReCurveSampleCount(params);
     return m_vecUCells[curve];
 }

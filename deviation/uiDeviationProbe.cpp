@@ -2,9 +2,11 @@
 // over the results, and the legend strip.
 #include "deviation/uiDeviationAnalysisPage.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 
+#include "common/ResourceModule.h"
 #include "kernel/ReCurve.h"
 #include "view/CDocView.h"
 #include "view/uiGL.h"
@@ -99,6 +101,67 @@ void DeviationPageMouseMove(IKestoraPageHandler5* page, CDocView* view, int x, i
         static_cast<uiDeviationAnalysisPage_c*>(static_cast<uiBaseWizardPage_c*>(page))->OnViewMouseMove(view, x, y);
 }
 
+// The statistics of the last computation in a box at the view's top left:
+// maximum, minimum, average and standard deviation in the document's unit,
+// each row with a leader to where it lies (the maximum's place, the
+// minimum's, and the third place for the last two).
+void uiDeviationAnalysisPage_c::DrawStatisticsCallout(CDocView* view)
+{
+    m_vecCalloutRows.clear();
+    if (!view || !view->Renderer() || !m_bHasResult || !m_Callout.bShow)
+        return;
+    const int w = view->m_anViewport[2], h = view->m_anViewport[3];
+    if (w < 200 || h < 100)
+        return;
+    const double values[4] = {m_Callout.dMax, m_Callout.dMin, m_Callout.dAverage, m_Callout.dStdDev};
+    const unsigned labels[4] = {kIdsDevCalloutMaximum, kIdsDevCalloutMinimum, kIdsDevCalloutAverage,
+                                kIdsDevCalloutStdDev};
+    const DeviationPoint* places[4] = {&m_Callout.maxAt, &m_Callout.minAt, &m_Callout.thirdAt, &m_Callout.thirdAt};
+    for (int row = 0; row < 4; ++row) {
+        char number[64];
+        std::snprintf(number, sizeof number, "%.4f", values[row] / m_dUnitFactor);
+        m_vecCalloutRows.push_back(mgLoadResourceString(labels[row]) + L": " +
+                                   std::wstring(number, number + std::char_traits<char>::length(number)) + L" " +
+                                   m_strUnit);
+    }
+    std::array<std::array<double, 3>, 4> targets{};
+    for (int row = 0; row < 4; ++row) {
+        const DeviationPoint& p = *places[row];
+        targets[static_cast<std::size_t>(row)] = view->ModelToWindow(p[0], p[1], p[2]);
+    }
+    const PixelFrame frame(w, h);
+    const double left = 8, top = h - 8.0, rowHeight = 16, width = 210, height = 4 * rowHeight + 6;
+    // Leaders first, so that the box covers their starts.
+    glColor3ub(40, 40, 40);
+    glBegin(GL_LINES);
+    for (int row = 0; row < 4; ++row) {
+        const auto& t = targets[static_cast<std::size_t>(row)];
+        if (t[2] < -1 || t[2] > 1)
+            continue;  // behind the viewer or beyond the far plane
+        glVertex2d(left + width, top - 3 - rowHeight * (row + 0.5));
+        glVertex2d(t[0], h - t[1]);
+    }
+    glEnd();
+    glColor3ub(255, 255, 225);
+    glBegin(GL_QUADS);
+    glVertex2d(left, top - height);
+    glVertex2d(left + width, top - height);
+    glVertex2d(left + width, top);
+    glVertex2d(left, top);
+    glEnd();
+    glColor3ub(40, 40, 40);
+    glBegin(GL_LINE_LOOP);
+    glVertex2d(left, top - height);
+    glVertex2d(left + width, top - height);
+    glVertex2d(left + width, top);
+    glVertex2d(left, top);
+    glEnd();
+    glColor3ub(0, 0, 0);
+    for (int row = 0; row < 4; ++row)
+        view->Renderer()->DrawText(left + 5, top - rowHeight * (row + 1), 0, m_vecCalloutRows[static_cast<std::size_t>(row)],
+                                   12);
+}
+
 void DeviationPageDraw(IKestoraPageHandler5* page, CDocView* view)
 {
     if (page && view)
@@ -143,29 +206,61 @@ void uiDeviationAnalysisPage_c::DrawInView(CDocView* view)
     const int w = view->m_anViewport[2], h = view->m_anViewport[3];
 
     // The legend strip: the bands from the top down at the right edge, the
-    // three labels beside it.
-    if (m_bHasResult && !m_Legend.colors.empty() && w > 120 && h > 80) {
+    // three labels beside it; above it the swatches of the colours above and
+    // at the upper bound, below it those at and below the lower bound.
+    if (m_bHasResult && !m_Legend.colors.empty() && w > 120 && h > 120) {
         const PixelFrame frame(w, h);
-        const int n = static_cast<int>(m_Legend.colors.size());
-        const double top = h - 20.0, bottom = std::max(20.0, h * 0.35), step = (top - bottom) / n;
-        const double left = w - 110.0, right = w - 94.0;
-        glBegin(GL_QUADS);
-        for (int i = 0; i < n; ++i) {
-            const std::uint32_t c = m_Legend.colors[static_cast<std::size_t>(i)];
-            glColor3ub(static_cast<GLubyte>(c & 0xFF), static_cast<GLubyte>((c >> 8) & 0xFF),
-                       static_cast<GLubyte>((c >> 16) & 0xFF));
-            const double y0 = top - step * (i + 1), y1 = top - step * i;
+        const double left = w - 110.0, right = w - 94.0, swatch = 10, gap = 3;
+        const auto quad = [&](const ReColor& c, double y0, double y1) {
+            glColor3ub(c.GetRed(), c.GetGreen(), c.GetBlue());
             glVertex2d(left, y0);
             glVertex2d(right, y0);
             glVertex2d(right, y1);
             glVertex2d(left, y1);
+        };
+        const double areaTop = h - 20.0, areaBottom = std::max(20.0, h * 0.35);
+        const bool lowerSwatches = m_bCurveMode == 0;
+        const double top = areaTop - 2 * (swatch + gap) - 2;
+        const double bottom = lowerSwatches ? areaBottom + 2 * (swatch + gap) + 2 : areaBottom;
+        const int n = static_cast<int>(m_Legend.colors.size());
+        const double step = (top - bottom) / n;
+        glBegin(GL_QUADS);
+        quad(s_DeviationColors[DB_ABOVE_MAX], areaTop - swatch, areaTop);
+        quad(s_DeviationColors[DB_AT_MAX], areaTop - 2 * swatch - gap, areaTop - swatch - gap);
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t c = m_Legend.colors[static_cast<std::size_t>(i)];
+            quad(ReColor(static_cast<unsigned char>(c & 0xFF), static_cast<unsigned char>((c >> 8) & 0xFF),
+                         static_cast<unsigned char>((c >> 16) & 0xFF)),
+                 top - step * (i + 1), top - step * i);
+        }
+        if (lowerSwatches) {
+            quad(s_DeviationColors[DB_AT_MIN], areaBottom + swatch + gap, areaBottom + 2 * swatch + gap);
+            quad(s_DeviationColors[DB_BELOW_MIN], areaBottom, areaBottom + swatch);
         }
         glEnd();
+        // The swatches are outlined so that white and black ones show on any background.
+        glColor3ub(96, 96, 96);
+        const auto outline = [&](double y0, double y1) {
+            glBegin(GL_LINE_LOOP);
+            glVertex2d(left, y0);
+            glVertex2d(right, y0);
+            glVertex2d(right, y1);
+            glVertex2d(left, y1);
+            glEnd();
+        };
+        outline(areaTop - swatch, areaTop);
+        outline(areaTop - 2 * swatch - gap, areaTop - swatch - gap);
+        if (lowerSwatches) {
+            outline(areaBottom + swatch + gap, areaBottom + 2 * swatch + gap);
+            outline(areaBottom, areaBottom + swatch);
+        }
         glColor3ub(0, 0, 0);
         renderer.DrawText(right + 4, top - 6, 0, m_Legend.top, 12);
         renderer.DrawText(right + 4, (top + bottom) / 2 - 4, 0, m_Legend.middle, 12);
         renderer.DrawText(right + 4, bottom, 0, m_Legend.bottom, 12);
     }
+
+    DrawStatisticsCallout(view);
 
     // The probe.
     m_strProbeLabel.clear();

@@ -46,7 +46,11 @@ constexpr double kZeroOffset = 1e-9;
 
 bool uiDeviationAnalysisPage_c::ComputeSurfaceToMesh()
 {
-    ReMesh* ref = m_pRefMesh && m_pRefMesh->GetObjectType() == OT_MESH ? static_cast<ReMesh*>(m_pRefMesh) : nullptr;
+    struct WorkMeshScope {
+        uiDeviationAnalysisPage_c* page;
+        ~WorkMeshScope() { page->EndWorkMesh(); }
+    } scope{this};
+    ReMesh* ref = BeginWorkMesh();
     if (!ref || ref->GetNumOfVertices() == 0 || ref->GetNumOfFaces() == 0) {
         ShowMessage(kIdsDevNeedReference);
         return false;
@@ -56,7 +60,6 @@ bool uiDeviationAnalysisPage_c::ComputeSurfaceToMesh()
         return false;
     }
     RestoreTargetColours();
-    m_pWorkMesh = ref;
 
     std::vector<FaceProbe> probes(m_vecHostFaces.size());
     for (std::size_t f = 0; f < probes.size(); ++f) {
@@ -137,7 +140,10 @@ bool uiDeviationAnalysisPage_c::ComputeSurfaceToMesh()
     m_vecVertexDeviations = deviations;
     m_vecFootPoints = feet;
     m_vecVertexFace = std::move(faceOf);
-    // The reference wears the map: it is the one compared mesh.
+    // The reference wears the map: it is the one compared mesh (a mesh
+    // built from a reference sub-mesh is drawn in the sub-mesh's place).
+    if (m_pBuiltWorkMesh)
+        ref = ShowInPlaceOf(m_pRefMesh, std::move(m_pBuiltWorkMesh));
     m_vecTargetMeshes = {ref};
     m_vecTargetDeviations = {std::move(deviations)};
     m_vecTargetFootPoints = {std::move(feet)};

@@ -8,6 +8,11 @@
 //       OUT.stl: IN.stl with every vertex moved by D along its
 //       angle-weighted normal (vertices welded by equal position first);
 //       with PERIOD, by D sin(2 pi x / PERIOD), a wave along x.
+//   make_deviation_meshes subdivide IN.stl OUT.stl LEVELS
+//       OUT.stl: IN.stl with every triangle split into four at its edge
+//       midpoints, LEVELS times (the surface stays the same; 4^LEVELS times
+//       the triangles).
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +22,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -127,6 +133,34 @@ void MoveAlongNormals(Mesh& m, double d, double period)
     }
 }
 
+// One level of midpoint subdivision; an edge's midpoint is shared by its
+// two triangles.
+Mesh Subdivide(const Mesh& m)
+{
+    Mesh out;
+    out.points = m.points;
+    std::map<std::pair<int, int>, int> mids;
+    const auto mid = [&](int a, int b) {
+        const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+        auto [it, fresh] = mids.emplace(key, int(out.points.size()));
+        if (fresh) {
+            const P3& p = m.points[std::size_t(a)];
+            const P3& q = m.points[std::size_t(b)];
+            out.points.push_back({(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2});
+        }
+        return it->second;
+    };
+    out.tris.reserve(m.tris.size() * 4);
+    for (const Tri& t : m.tris) {
+        const int ab = mid(t[0], t[1]), bc = mid(t[1], t[2]), ca = mid(t[2], t[0]);
+        out.tris.push_back({t[0], ab, ca});
+        out.tris.push_back({ab, t[1], bc});
+        out.tris.push_back({ca, bc, t[2]});
+        out.tris.push_back({ab, bc, ca});
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -152,6 +186,17 @@ int main(int argc, char** argv)
         MoveAlongNormals(m, std::atof(argv[4]), argc == 6 ? std::atof(argv[5]) : 0.0);
         return WriteStl(argv[3], m) ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: make_deviation_meshes spheres DIR [SCALE] | offset IN.stl OUT.stl D [PERIOD]\n");
+    if (argc == 5 && std::string(argv[1]) == "subdivide") {
+        Mesh m;
+        if (!ReadStl(argv[2], m)) {
+            std::fprintf(stderr, "cannot read %s as binary STL\n", argv[2]);
+            return 1;
+        }
+        for (int level = std::atoi(argv[4]); level > 0; --level) m = Subdivide(m);
+        return WriteStl(argv[3], m) ? 0 : 1;
+    }
+    std::fprintf(stderr,
+                 "usage: make_deviation_meshes spheres DIR [SCALE] | offset IN.stl OUT.stl D [PERIOD] | "
+                 "subdivide IN.stl OUT.stl LEVELS\n");
     return 2;
 }

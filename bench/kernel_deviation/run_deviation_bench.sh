@@ -9,17 +9,24 @@
 # own share.  Wall and CPU (user + sys) are medians of RUNS runs, peak the
 # median of the processes' peak resident memory; the programs take turns.
 # Agreement: the mean and maximum unsigned distances of our text report
-# against Open3D's, on the same vertices.
+# against Open3D's and CloudCompare's, on the same vertices.
 #
 # Usage: run_deviation_bench.sh [build dir]     (default: build)
-#   DEVIATION_DATA  folder for the generated meshes (default <build>/deviation-bench)
+#   MESHES          spheres: generated lat-long spheres (default);
+#                   scan: the fetched pig scan, split LEVELS times into four
+#                   (the reference) against the same moved by a 0.5 mm wave
+#                   along its normals (the scan)
+#   LEVELS          subdivision levels of the scan pair (3: 1.08 M triangles)
+#   DEVIATION_DATA  folder for the generated meshes (default <build>/deviation-bench[-scan])
 #   RUNS            runs per figure (3)
-#   SCALE           mesh size factor (1: 1 M triangles and 1 M vertices)
+#   SCALE           sphere size factor (1: 1 M triangles and 1 M vertices)
 #   CC_TIMEOUT      seconds per CloudCompare run (300)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
-data="${DEVIATION_DATA:-$build/deviation-bench}"
+meshes="${MESHES:-spheres}"
+levels="${LEVELS:-3}"
+if [[ "$meshes" == scan ]]; then data="${DEVIATION_DATA:-$build/deviation-bench-scan}"; else data="${DEVIATION_DATA:-$build/deviation-bench}"; fi
 runs="${RUNS:-3}"
 scale="${SCALE:-1}"
 cc_timeout="${CC_TIMEOUT:-300}"
@@ -29,7 +36,15 @@ kestora="$build/bin/kestora"
 mkdir -p "$data"
 export OMBRIX_REGISTRY="$data/registry"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
-if [[ ! -s "$data/reference.stl" || ! -s "$data/scan.stl" || "$(cat "$data/scale" 2>/dev/null)" != "$scale" ]]; then
+if [[ "$meshes" == scan ]]; then
+  pig="$root/data/scans/pig.stl"
+  [[ -s "$pig" ]] || "$root/scripts/fetch-scans" >&2
+  if [[ ! -s "$data/reference.stl" || ! -s "$data/scan.stl" || "$(cat "$data/scale" 2>/dev/null)" != "scan $levels" ]]; then
+    "$build/bench/make_deviation_meshes" subdivide "$pig" "$data/reference.stl" "$levels"
+    "$build/bench/make_deviation_meshes" offset "$data/reference.stl" "$data/scan.stl" 0.5 50
+    echo "scan $levels" > "$data/scale"
+  fi
+elif [[ ! -s "$data/reference.stl" || ! -s "$data/scan.stl" || "$(cat "$data/scale" 2>/dev/null)" != "$scale" ]]; then
   "$build/bench/make_deviation_meshes" spheres "$data" "$scale"
   echo "$scale" > "$data/scale"
 fi
@@ -84,9 +99,21 @@ for label in kestora-open kestora-compute open3d cloudcompare; do
     "$(cut -d' ' -f2 "$results/$label" | median)" "$(echo "$(cut -d' ' -f3 "$results/$label" | median) / 1024" | bc -l)"
 done
 grep -h "^open3d" "$results/out-open3d" | tail -1
+echo "kestora compute minus open: $(paste -d' ' <(cut -d' ' -f1 "$results/kestora-compute" | median) <(cut -d' ' -f1 "$results/kestora-open" | median) | awk '{ printf "%.2f s wall", $1 - $2 }')"
 
 # Agreement on the same vertices: our report's rows against Open3D.
 "$kestora" run "$data/report.kestora" > /dev/null
 awk '/^ *[0-9]+ / && NF >= 9 { d = $NF < 0 ? -$NF : $NF; s += d; n++; if (d > m) m = d }
      END { if (n) printf "ombrix vertices %d mean %.6f max %.6f\n", n, s / n, m }' "$data/report.txt"
+# CloudCompare's signed distances, saved as an ASCII PLY in a run of its own
+# (the timed runs save nothing).
+if [[ -n "$cc" ]]; then
+  rm -f "$data/cc-scan.ply" "$data/cc-reference.ply"
+  (cd "$data" && env QT_QPA_PLATFORM=offscreen timeout "$cc_timeout" "$cc" -SILENT -AUTO_SAVE OFF -O scan.stl \
+    -O reference.stl -c2m_dist -M_EXPORT_FMT PLY -PLY_EXPORT_FMT ASCII -SAVE_MESHES FILE "cc-scan.ply cc-reference.ply" \
+    > /dev/null 2>&1) || echo "cloudcompare's saving run failed"
+  [[ -s "$data/cc-scan.ply" ]] && awk '/^element vertex/ { nv = $3 } /^end_header/ { body = 1; next }
+       body && nv > 0 { d = $4 < 0 ? -$4 : $4; s += d; n++; if (d > m) m = d; nv-- }
+       END { if (n) printf "cloudcompare vertices %d mean %.6f max %.6f\n", n, s / n, m }' "$data/cc-scan.ply"
+fi
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -143,13 +143,26 @@ public:
 
   // Answers queued for the add-in's modal dialogs and file choosers:
   // "dialog ID ... ok|cancel" clicks the listed controls of the next dialog
-  // and ends it; "choose-file PATH" answers the next file chooser.  Without
-  // a queued answer a dialog ends with OK and a file chooser is cancelled.
+  // and ends it; "choose-file PATH" answers the next file chooser and
+  // "choose-colour R G B" the next colour chooser.  Without a queued answer
+  // a dialog ends with OK and a chooser is cancelled.
   std::optional<bool> Answers(const std::string& c, const std::vector<std::string>& a, std::string& error)
   {
-    if (c != "dialog" && c != "choose-file")
+    if (c != "dialog" && c != "choose-file" && c != "choose-colour")
       return std::nullopt;
-    if (c == "dialog") {
+    if (c == "choose-colour") {
+      BYTE rgb[3] = {0, 0, 0};
+      for (std::size_t i = 0; i < 3; ++i) {
+        char* end = nullptr;
+        const long v = std::strtol(a[i].c_str(), &end, 10);
+        if (a[i].empty() || *end || v < 0 || v > 255) {
+          error = "a colour part is a number from 0 to 255: " + a[i];
+          return false;
+        }
+        rgb[i] = static_cast<BYTE>(v);
+      }
+      m_colourAnswers.push_back(RGB(rgb[0], rgb[1], rgb[2]));
+    } else if (c == "dialog") {
       DialogAnswer answer;
       if (a.back() != "ok" && a.back() != "cancel") {
         error = "a dialog ends with ok or cancel";
@@ -187,6 +200,13 @@ public:
         std::wstring path = m_fileAnswers.front();
         m_fileAnswers.pop_front();
         return path;
+      };
+      handlers.chooseColor = [this](const platform::ColorRequest&) -> std::optional<COLORREF> {
+        if (m_colourAnswers.empty())
+          return std::nullopt;
+        const COLORREF colour = m_colourAnswers.front();
+        m_colourAnswers.pop_front();
+        return colour;
       };
       platform::SetUiHandlers(std::move(handlers));
     }
@@ -526,6 +546,7 @@ private:
   };
   std::deque<DialogAnswer> m_dialogAnswers;
   std::deque<std::wstring> m_fileAnswers;
+  std::deque<COLORREF> m_colourAnswers;
   bool m_answersInstalled = false;
 
   kestora::Host& m_host;

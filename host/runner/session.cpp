@@ -94,6 +94,7 @@ const Syntax kCommands[] = {
   // Answers the user gives the add-in's next dialog and file chooser.
   {"dialog", 1, 16, "dialog [CONTROL-ID ...] ok|cancel"},
   {"choose-file", 1, 1, "choose-file PATH"},
+  {"choose-colour", 3, 3, "choose-colour RED GREEN BLUE"},
 };
 
 bool IsNumber(const std::string& text)
@@ -434,6 +435,8 @@ Answers to the add-in's own dialogs (queued, one per dialog):
                           no answer queued ends with OK)
   choose-file PATH        the next file chooser answers PATH (one with no
                           answer queued is cancelled)
+  choose-colour R G B     the next colour chooser answers that colour (0-255
+                          each; one with no answer queued is cancelled)
 
 CONTROL is the control's id or its caption. A progress bar is drawn on
 stderr while the host's status-bar progress runs.

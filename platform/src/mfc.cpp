@@ -968,6 +968,21 @@ std::wstring CFileDialog::GetFileName() const
   return parts.name + parts.ext;
 }
 
+CColorDialog::CColorDialog(COLORREF initial, DWORD flags, CWnd* parent)
+    : m_cc{initial, flags}, m_pParentWnd(parent)
+{
+}
+
+INT_PTR CColorDialog::DoModal()
+{
+  platform::ColorRequest request{m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr, m_cc.rgbResult, m_cc.Flags};
+  std::optional<COLORREF> chosen = platform::RunChooseColor(request);
+  if (!chosen)
+    return IDCANCEL;
+  m_cc.rgbResult = *chosen;
+  return IDOK;
+}
+
 CWaitCursor::CWaitCursor() : m_previous(::SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {}
 CWaitCursor::~CWaitCursor() { ::SetCursor(m_previous); }
 void CWaitCursor::Restore() { ::SetCursor(LoadCursorW(nullptr, IDC_WAIT)); }

@@ -168,4 +168,10 @@ std::optional<std::wstring> RunChooseFolder(const FolderRequest& request)
   return handler ? handler(request) : std::nullopt;
 }
 
+std::optional<COLORREF> RunChooseColor(const ColorRequest& request)
+{
+  auto handler = HandlerCopy(&UiHandlers::chooseColor);
+  return handler ? handler(request) : std::nullopt;
+}
+
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "tests/support/AddinHarness.h"
 #include "deviation/uiDeviationAnalysisPage.h"
 #include "kernel/ReMesh.h"
+#include "kernel/ReSubMesh.h"
 #include "kestora/offscreen.h"
 #include "view/uiDisplayCache.h"
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -162,6 +164,20 @@ TEST(DeviationPage, MeshToMeshColoursTheTargetAndReports)
     EXPECT_GT(warmRight, kWidth * kHeight / 4);
     EXPECT_GT(coldLeft, kWidth * kHeight / 4);
     EXPECT_EQ(wrongSide, 0);
+    // The statistics callout at the top left, in millimetres.
+    ASSERT_EQ(page->m_vecCalloutRows.size(), 4u);
+    EXPECT_EQ(page->m_vecCalloutRows[0], L"Maximum: 3.0000 mm");
+    EXPECT_EQ(page->m_vecCalloutRows[1], L"Minimum: -3.0000 mm");
+    char average[64];
+    std::snprintf(average, sizeof average, "Average: %.4f mm", page->m_Stats.dAverage / 0.001);
+    EXPECT_EQ(page->m_vecCalloutRows[2], std::wstring(average, average + std::strlen(average)));
+    int box = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const std::size_t p = (std::size_t(y) * kWidth + x) * 4;
+            box += image[p] == 255 && image[p + 1] == 255 && image[p + 2] == 225;
+        }
+    EXPECT_GT(box, 2000);
     // The legend strip: its top band (the largest deviation) at the right edge.
     const std::uint32_t topColour = page->m_Legend.colors.at(0);
     int strip = 0;
@@ -562,4 +578,179 @@ TEST(DeviationPage, CurveToMeshEdgesOfABoxOverASlope)
             EXPECT_NEAR(page->m_vecCurveNeedles[i][k].deviation, expected, 1e-6) << i << " " << k;
         }
     }
+}
+
+// The sampling slider: a 100 mm line over a mesh of 0.5 mm^2 triangles gets
+// 111 samples at the middle position, half as many (55) at 0 and four times
+// as many (444) at 100.  A mode change puts the slider back to the middle.
+TEST(DeviationPage, SliderSetsTheCurveSamplingDensity)
+{
+    Session s;
+    ReMesh* fine = MakeField(100, Flat);  // 1 mm squares: triangles of 0.5 mm^2
+    s.part->m_ScanModel.AddEntityIntoModel(fine, L"", L"", 0, 1);
+    s.part->m_FeatureManager.AddEntityFeature(fine, nullptr, 0);
+    std::string error;
+    ASSERT_TRUE(s.host->StartSpaceSketch(&error)) << error;
+    ASSERT_TRUE(s.host->SketchLine({-0.05, 0.0, 0.0005, 0.05, 0.0, 0.0005}, &error)) << error;
+    ASSERT_TRUE(s.host->EndSketch(&error)) << error;
+    ASSERT_TRUE(s.host->RunCommand(L"DevAnalysis", &error)) << error;
+    uiDeviationAnalysisPage_c* page = s.Page();
+    ASSERT_TRUE(s.host->PageSet(L"860222", L"1", &error)) << error;
+    // Curve deviations are never negative: no lower bound to edit.
+    EXPECT_FALSE(s.host->PageSet(L"860227", L"-0.001", &error));
+    ASSERT_TRUE(s.host->PageSet(L"860225", fine->GetName(), &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860201", L"3DSketch/1", &error)) << error;
+    for (const auto& [position, samples] : {std::pair{L"50", 111u}, {L"0", 55u}, {L"100", 444u}, {L"73", 222u}}) {
+        ASSERT_TRUE(s.host->PageSet(L"860226", position, &error)) << error;
+        ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+        ASSERT_EQ(page->m_vecCurveNeedles.size(), 1u);
+        EXPECT_EQ(page->m_vecCurveNeedles[0].size(), samples) << std::string(position, position + std::wcslen(position));
+        for (const CurveNeedle_s& r : page->m_vecCurveNeedles[0])
+            ASSERT_NEAR(r.deviation, 0.0005, 1e-8);
+    }
+    ASSERT_TRUE(s.host->PageSet(L"860203", L"1", &error)) << error;
+    EXPECT_EQ(page->SliderPosition(), 50);
+    EXPECT_TRUE(s.host->PageSet(L"860227", L"-0.001", &error)) << error;  // shown again
+}
+
+// A colour button: the chosen colour replaces its special colour, the
+// vertices in that band take it at once without a new measurement, and the
+// legend's swatch shows it; a cancelled chooser changes nothing, and the
+// next page starts from the default colours.
+TEST(DeviationPage, ColourButtonsRecolourWithoutMeasuringAgain)
+{
+    Session s;
+    s.Open();
+    std::string error;
+    ASSERT_TRUE(s.host->PageSet(L"860225", s.ref->GetName(), &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860204", s.target->GetName(), &error)) << error;
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860228", L"0.001", &error)) << error;  // part of the slope lies above
+    uiDeviationAnalysisPage_c* page = s.Page();
+    const auto deviations = page->m_vecTargetDeviations;
+    const DeviationStatistics_s stats = page->m_Stats;
+
+    ASSERT_TRUE(s.host->PagePress(L"860237", &error)) << error;  // no answer: cancelled
+    EXPECT_EQ(s_DeviationColors[DB_ABOVE_MAX].GetGreen(), 255);
+
+    COLORREF offered = 0;
+    auto previous = platform::SetUiHandlers({.chooseColor = [&](const platform::ColorRequest& r) -> std::optional<COLORREF> {
+        offered = r.initial;
+        return RGB(10, 200, 30);
+    }});
+    ASSERT_TRUE(s.host->PagePress(L"860237", &error)) << error;
+    platform::SetUiHandlers(previous);
+    EXPECT_EQ(offered, RGB(255, 255, 255));  // the chooser opened on white
+    int above = 0;
+    for (int v = 0; v < s.target->GetNumOfVertices(); ++v) {
+        const ReColor c = s.target->GetVertexAt(v).GetColor();
+        const bool isAbove = deviations[0][std::size_t(v)] > 0.001;
+        above += isAbove;
+        ASSERT_EQ(isAbove, c.GetRed() == 10 && c.GetGreen() == 200 && c.GetBlue() == 30) << v;
+    }
+    EXPECT_GT(above, 0);
+    EXPECT_EQ(page->m_vecTargetDeviations, deviations);
+    EXPECT_EQ(page->m_Stats.dAverage, stats.dAverage);
+
+    // The swatch above the legend strip shows the chosen colour.
+    s.part->m_FeatureManager.UpdateModelBox(0);
+    ASSERT_TRUE(s.host->FitActiveView(&error)) << error;
+    std::vector<std::uint8_t> image;
+    ASSERT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+    int swatch = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = kWidth - 110; x < kWidth - 94; ++x) {
+            const std::size_t p = (std::size_t(y) * kWidth + x) * 4;
+            swatch += image[p] == 10 && image[p + 1] == 200 && image[p + 2] == 30;
+        }
+    EXPECT_GE(swatch, 50);
+
+    ASSERT_TRUE(s.host->PageCancel(&error)) << error;
+    ASSERT_TRUE(s.host->RunCommand(L"DevAnalysis", &error)) << error;
+    EXPECT_EQ(s_DeviationColors[DB_ABOVE_MAX].GetGreen(), 255);
+    ASSERT_TRUE(s.host->PageCancel(&error)) << error;
+}
+
+namespace {
+
+// The faces of `mesh` whose centre lies at x > 0 (right) or x < 0, as a
+// sub-mesh of it in the part; the mesh itself is hidden, as a split leaves it.
+ReSubMesh* AddHalf(CKestoraPart* part, ReMesh* mesh, bool right)
+{
+    std::vector<int> faces;
+    for (int f = 0; f < mesh->GetNumOfFaces(); ++f) {
+        const int* id = mesh->GetFaceAt(f).m_nVertexID;
+        const double x = mesh->GetVertexAt(id[0]).X() + mesh->GetVertexAt(id[1]).X() + mesh->GetVertexAt(id[2]).X();
+        if ((x > 0) == right)
+            faces.push_back(f);
+    }
+    auto* sub = new ReSubMesh(faces, mesh);
+    sub->ConstructTopology();
+    sub->SetShown(1);
+    sub->CalculateBox();
+    part->m_ScanModel.AddEntityIntoModel(sub, L"", mesh->GetName(), 1, 0);
+    part->m_FeatureManager.AddSubMeshFeatures({sub}, mesh);
+    part->m_FeatureManager.SetEntityShown(mesh, 0);
+    return sub;
+}
+
+}  // namespace
+
+// Sub-meshes on either side: a half of the sloping mesh measured against
+// the flat mesh wears the map in its own place (a mesh built from it, which
+// goes when the page closes); the flat mesh's left half as the reference
+// measures the slope's vertices over it by their height and leaves no mesh
+// behind.  A sub-mesh of the reference is not offered as a target.
+TEST(DeviationPage, SubMeshesAsTargetAndReference)
+{
+    Session s;
+    ReSubMesh* right = AddHalf(s.part, s.target, true);
+    s.Open();
+    std::string error;
+    const int meshes = s.part->m_ScanModel.m_Model.GetNumOfMeshes();
+    ASSERT_TRUE(s.host->PageSet(L"860225", s.ref->GetName(), &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860204", right->GetName(), &error)) << error;
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    uiDeviationAnalysisPage_c* page = s.Page();
+    ASSERT_EQ(page->m_vecTargetMeshes.size(), 1u);
+    ReMesh* built = page->m_vecTargetMeshes[0];
+    ASSERT_NE(built, s.target);
+    ASSERT_EQ(built->GetNumOfFaces(), right->GetNumOfFaces());
+    const auto& dev = page->m_vecTargetDeviations[0];
+    ASSERT_EQ(int(dev.size()), built->GetNumOfVertices());
+    for (int v = 0; v < built->GetNumOfVertices(); ++v) {
+        EXPECT_GE(built->GetVertexAt(v).X(), -1e-9);
+        ASSERT_NEAR(dev[std::size_t(v)], built->GetVertexAt(v).Z(), 1e-7) << v;
+    }
+    EXPECT_TRUE(IsMeshVertexColoured(built));
+    EXPECT_FALSE(right->IsShown());
+    const auto& temp = s.part->m_ScanModel.m_TempObjects;
+    EXPECT_EQ(std::count(temp.begin(), temp.end(), static_cast<ReObject*>(built)), 1);
+    EXPECT_EQ(s.part->m_ScanModel.m_Model.GetNumOfMeshes(), meshes);
+    ASSERT_TRUE(s.host->PageCancel(&error)) << error;
+    EXPECT_TRUE(s.part->m_ScanModel.m_TempObjects.empty());
+    EXPECT_TRUE(right->IsShown());
+
+    // The reference's left half: vertices of the slope over it lie their height away.
+    ReSubMesh* left = AddHalf(s.part, s.ref, false);
+    s.part->m_FeatureManager.SetEntityShown(s.target, 1);
+    s.Open();
+    ASSERT_TRUE(s.host->PageSet(L"860225", left->GetName(), &error)) << error;
+    EXPECT_FALSE(s.host->PageSet(L"860204", s.ref->GetName(), &error));  // its own parent
+    ASSERT_TRUE(s.host->PageSet(L"860204", s.target->GetName(), &error)) << error;
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    page = s.Page();
+    int over = 0;
+    for (int v = 0; v < s.target->GetNumOfVertices(); ++v) {
+        const ReVertex& x = s.target->GetVertexAt(v);
+        if (x.X() < -1e-6) {
+            ASSERT_NEAR(page->m_vecTargetDeviations[0][std::size_t(v)], x.Z(), 1e-7) << v;
+            ++over;
+        }
+    }
+    EXPECT_GT(over, 400);
+    EXPECT_TRUE(IsMeshVertexColoured(s.target));
+    EXPECT_TRUE(s.part->m_ScanModel.m_TempObjects.empty());
+    EXPECT_EQ(s.part->m_ScanModel.m_Model.GetNumOfMeshes(), meshes);
+    ASSERT_TRUE(s.host->PageCancel(&error)) << error;
 }

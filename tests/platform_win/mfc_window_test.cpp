@@ -302,4 +302,19 @@ TEST(FrameworkChoosers, FileDialogAnswersThroughTheHandler)
   EXPECT_EQ(save.GetFileName(), L"report.txt");
 }
 
+TEST(FrameworkChoosers, ColorDialogAnswersThroughTheHandler)
+{
+  CColorDialog colour(RGB(255, 0, 0), 0);
+  EXPECT_EQ(colour.DoModal(), IDCANCEL);  // no handler: cancelled, the colour kept
+  EXPECT_EQ(colour.GetColor(), RGB(255, 0, 0));
+  COLORREF offered = 0;
+  ScopedHandlers scope({.chooseColor = [&](const platform::ColorRequest& r) -> std::optional<COLORREF> {
+                          offered = r.initial;
+                          return RGB(10, 20, 30);
+                        }});
+  ASSERT_EQ(colour.DoModal(), IDOK);
+  EXPECT_EQ(offered, RGB(255, 0, 0));
+  EXPECT_EQ(colour.GetColor(), RGB(10, 20, 30));
+}
+
 } // namespace

@@ -509,6 +509,22 @@ class CFileDialog {
   std::wstring m_strPath;
 };
 
+// The colour chooser: opens with an initial colour; GetColor gives the
+// colour chosen (the initial one until the user confirms another).
+class CColorDialog {
+ public:
+  explicit CColorDialog(COLORREF initial = 0, DWORD flags = 0, CWnd* parent = nullptr);
+  virtual ~CColorDialog() = default;
+  virtual INT_PTR DoModal();  // IDOK or IDCANCEL
+  COLORREF GetColor() const { return m_cc.rgbResult; }
+
+  struct {
+    COLORREF rgbResult;
+    DWORD Flags;
+  } m_cc;
+  CWnd* m_pParentWnd;
+};
+
 // Shows the wait cursor while it lives.
 class CWaitCursor {
  public:

@@ -135,6 +135,12 @@ struct FolderRequest {
   std::wstring title;
 };
 
+struct ColorRequest {
+  HWND owner;
+  COLORREF initial;  // the colour the chooser opens with
+  DWORD flags;
+};
+
 struct UiHandlers {
   // Answer IDOK, IDYES, ...; 0 takes the default button.
   std::function<int(const MessageBoxRequest&)> messageBox = {};
@@ -142,6 +148,8 @@ struct UiHandlers {
   // The chosen path, or nothing for Cancel.
   std::function<std::optional<std::wstring>(const FileDialogRequest&)> chooseFile = {};
   std::function<std::optional<std::wstring>(const FolderRequest&)> chooseFolder = {};
+  // The chosen colour, or nothing for Cancel.
+  std::function<std::optional<COLORREF>(const ColorRequest&)> chooseColor = {};
 };
 
 // Installs the handlers; returns the ones they replace.
@@ -154,5 +162,6 @@ int DefaultMessageBoxAnswer(UINT type);
 int RunDialogHandler(HWND dialog, UINT templateId);
 std::optional<std::wstring> RunChooseFile(const FileDialogRequest& request);
 std::optional<std::wstring> RunChooseFolder(const FolderRequest& request);
+std::optional<COLORREF> RunChooseColor(const ColorRequest& request);
 
 } // namespace platform

@@ -133,14 +133,23 @@ void DrawLegend(uiOpenGLRender_c& renderer, int width, int height, double smalle
     if (u == 0)
         u = 2;
     const int c = width / 30, left = width - 2 * c, right = width - c;
+    // The numbers start over the boxes, or further left when they would
+    // run out of the view (about 8 pixels a character at this height).
+    const auto label = [&](double value, int y) {
+        std::wstring text = FormatLegendNumber(value, unitFactor);
+        text.erase(0, text.find_first_not_of(L' '));
+        text += unit;
+        const int x = std::min(left, width - 8 * static_cast<int>(text.size()) - 2);
+        renderer.DrawText(std::max(x, 0), y, 0, text, 12);
+    };
     glColor3ub(255, 255, 255);
-    renderer.DrawText(left, 19 * u + 3, 0, FormatLegendNumber(largest, unitFactor) + unit, 12);
+    label(largest, 19 * u + 3);
     for (int k = 0; k <= 13; ++k) {
         Colour(CurveDeviationColor(k));
         glRecti(left, (18 - k) * u, right, (19 - k) * u);
     }
     glColor3ub(255, 255, 255);
-    renderer.DrawText(left, 4 * u, 0, FormatLegendNumber(smallest, unitFactor) + unit, 12);
+    label(smallest, 4 * u);
     glColor3ub(128, 128, 128);
     glLineWidth(2);
     glBegin(GL_LINE_LOOP);

@@ -134,6 +134,7 @@ void CReveng::LinkPageManager()
     };
     curve.RedrawViews = [](IKestoraDoc* doc) { RedrawDocumentViews(doc); };
     curve.Model = [](void* part) { return part ? &static_cast<CKestoraPart*>(part)->m_ScanModel : nullptr; };
+    curve.PickFilter = [](void* part) { return part ? &static_cast<CKestoraPart*>(part)->m_nPickFilter : nullptr; };
     SetCurvePageLinks(curve);
     LinkMeshPrepPages();
 }

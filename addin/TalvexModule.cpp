@@ -13,6 +13,7 @@
 #include "addin/TalvexGlobals.h"
 #include "addin/DocRegistry.h"
 #include "addin/DocViewModels.h"
+#include "curve/uiCurveSectionPage.h"
 #include "deviation/uiDeviationAnalysisPage.h"
 #include "features/FeaturePartLinks.h"
 #include "pages/uiBaseWizardPage.h"
@@ -168,12 +169,16 @@ __attribute__((constructor)) void TalvexInitInstance()
     viewLinks.PickTooLarge = [](CKestoraDocument*) { AskUserResource(kIdsPickTooManyHits, kestora::kIconWarning, 0); };
     // The deviation page's probe and legend strip in the part's views.
     viewLinks.PageMouseMove = [](CKestoraDocument* doc, CDocView* view, int x, int y) {
-        if (auto* part = dynamic_cast<CKestoraPart*>(doc))
+        if (auto* part = dynamic_cast<CKestoraPart*>(doc)) {
             DeviationPageMouseMove(part->m_Pages.m_pDeviationPage, view, x, y);
+            CurvePageMouseMove(part->m_Pages.m_pCurvePage, view, x, y);
+        }
     };
     viewLinks.PageDraw = [](CKestoraDocument* doc, CDocView* view) {
-        if (auto* part = dynamic_cast<CKestoraPart*>(doc))
+        if (auto* part = dynamic_cast<CKestoraPart*>(doc)) {
             DeviationPageDraw(part->m_Pages.m_pDeviationPage, view);
+            CurvePageDraw(part->m_Pages.m_pCurvePage, view);
+        }
     };
     viewLinks.EntityDimmed = [](CKestoraDocument* doc, const ReEntity* entity) -> int {
         const auto* part = dynamic_cast<CKestoraPart*>(doc);
@@ -208,6 +213,8 @@ __attribute__((constructor)) void TalvexInitInstance()
              {&uiPageSlots_c::m_pCullDataPage, &uiPageSlots_c::m_pMeshRelaxPage, &uiPageSlots_c::m_pMeshSmoothPage})
             if (uiBaseWizardPage_c* page = PageInSlot(part->m_Pages, slot))
                 page->OnPageSelectionChanged();
+        // The curve page takes the element or curve under the cursor.
+        CurvePageViewPicked(part->m_Pages.m_pCurvePage);
     };
     SetDocViewLinks(viewLinks);
 }

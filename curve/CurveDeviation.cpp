@@ -172,6 +172,11 @@ ReColor CurveDeviationColor(int index)
     return s_DeviationColors[std::clamp(index, 0, 32)];
 }
 
+void ColourNeedles(CurvePageCurves& curves)
+{
+    Colour(curves);
+}
+
 int GetColorBand(double d, double step, double smallest, double largest)
 {
     if (d > largest)

@@ -31,6 +31,10 @@ int CurveSampleCount(int discretePoints);
 // the selected curves, or of the previews while there are previews.
 void UpdateDeviationRange(CurvePageCurves& curves, int allCurves);
 
+// Colours the needles shown (the previews', else the curves') by their band
+// in the current deviation range.
+void ColourNeedles(CurvePageCurves& curves);
+
 // Samples the curves whose edited flag is set (and every preview), measures
 // each sample against the section of the mesh by the curve's section plane,
 // colours and magnifies the needles.  Nothing in boundary mode, without a

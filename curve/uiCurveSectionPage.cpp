@@ -264,6 +264,15 @@ void uiCurveSectionPage_c::SetWorkingEntity(ReEntity* entity)
         entity && entity->GetObjectType() == OT_POINTCLOUD ? static_cast<RePointCloud*>(entity) : nullptr;
     m_nBoundaryStale = 1;
     m_nRecompute = 1;
+    // Points picked on the previous entity go; host references stay.
+    std::erase_if(m_DirectionRefs, [](const DirectionReference_s& r) { return r.pick.IsValid(); });
+    m_HoveredElement.Reset();
+    if (m_Curves.m_eSourceMode == CSM_SECTION && entity) {
+        DirectionFromReferences(false);
+        SetPickTarget(IDC_CRV_DIRECTION);
+    } else {
+        SetPickTarget(entity ? long(IDC_CRV_CURVE_LIST) : 0L);
+    }
     ShowEntityMessage();
 }
 
@@ -285,6 +294,28 @@ std::vector<RePlane> uiCurveSectionPage_c::BuildSectionPlanes() const
 void uiCurveSectionPage_c::ComputeSectionLines(std::vector<std::unique_ptr<ReScanLine>>& lines,
                                                std::vector<int>& planes)
 {
+    if (m_pWorkingMesh && m_nDefinition == (CD_REFPOINT | CD_DIRECTION) && m_pReferencePoint &&
+        !m_SectionPlanes.empty()) {
+        // Parallel planes: one pass over the faces serves them all.
+        ReParallelSectionParams params;
+        params.origin = *m_pReferencePoint;
+        params.direction = m_Direction;
+        params.dSpacing = m_dSpacing;
+        params.nPlanes = static_cast<int>(m_SectionPlanes.size());
+        ReParallelSectionResult cuts = SectionMeshByParallelPlanes(*m_pWorkingMesh, params);
+        for (ReSectionCurve& cut : cuts.curves) {
+            std::vector<RePoint<double>>& pts = cut.points;
+            if (cut.bClosed && pts.size() > 1)
+                pts.pop_back();
+            if (pts.size() < 2)
+                continue;
+            lines.push_back(LineOf(pts));
+            if (cut.bClosed)
+                lines.back()->MakeClosed();
+            planes.push_back(cut.nPlane);
+        }
+        return;
+    }
     for (std::size_t i = 0; i < m_SectionPlanes.size(); ++i) {
         const RePlane& plane = m_SectionPlanes[i];
         if (m_pWorkingMesh) {
@@ -445,20 +476,42 @@ void uiCurveSectionPage_c::SyncDisplay()
             show(m_PlaneObjects.back().get());
         }
     }
-    const auto showDeviation = [&](CurveDeviationLists& lists) {
-        for (auto& needles : lists.needles)
-            for (auto& n : needles)
-                show(n.needle.get());
-        for (auto& envelope : lists.envelopes)
-            for (auto& seg : envelope)
-                show(seg.get());
-    };
+    // The needles, their envelopes and the legend are the page's own
+    // drawing (DrawInView), for the selected curves only.
     for (auto& c : m_Curves.m_Curves)
         show(c.get());
     for (auto& c : m_Curves.m_PreviewCurves)
         show(c.get());
-    showDeviation(m_Curves.m_Deviation);
-    showDeviation(m_Curves.m_PreviewDeviation);
+}
+
+void uiCurveSectionPage_c::RedrawOnly()
+{
+    if (g_Links.RedrawViews && m_pHostDoc)
+        g_Links.RedrawViews(m_pHostDoc);
+}
+
+int* uiCurveSectionPage_c::PickFilter() const
+{
+    return g_Links.PickFilter && m_pPart ? g_Links.PickFilter(m_pPart) : nullptr;
+}
+
+void uiCurveSectionPage_c::SelectCurvesAndShow(const std::vector<int>& curves)
+{
+    m_Curves.RemoveEditPreviews();
+    m_Curves.SetEditMode(CEM_NONE);
+    m_Curves.SelectCurves(curves);
+    m_Curves.m_nPreviewFailed = 0;
+    const int smoothness = curves.size() == 1 && static_cast<std::size_t>(curves.front()) < m_Curves.m_Smoothness.size()
+                               ? m_Curves.m_Smoothness[static_cast<std::size_t>(curves.front())]
+                               : 10;
+    m_Curves.m_nSliderPosition = smoothness;
+    m_numSmoothness.SetValue(smoothness);
+    if (m_nDeviationOn) {
+        UpdateDeviationRange(m_Curves, 0);
+        ColourNeedles(m_Curves);
+    }
+    UpdateControls();
+    Redraw();
 }
 
 void uiCurveSectionPage_c::Redraw()
@@ -571,6 +624,9 @@ HRESULT uiCurveSectionPage_c::OnOptionChosen(long id)
         m_Curves.SetEditMode(CEM_NONE);
         m_Curves.ClearCurves();
         m_Curves.m_eSourceMode = want;
+        m_DirectionRefs.clear();
+        m_pRefPointObject.Release();
+        m_nRefPointKind = 0;
         if (want == CSM_SECTION) {
             m_nRecompute = 1;
             m_nDefinition = 0;
@@ -581,6 +637,9 @@ HRESULT uiCurveSectionPage_c::OnOptionChosen(long id)
         } else {
             m_Curves.m_nImportedSmoothing = 1;
         }
+        SetPickTarget(want == CSM_SECTION && m_pWorkingEntity          ? long(IDC_CRV_DIRECTION)
+                      : m_pWorkingEntity || want == CSM_IMPORTED ? long(IDC_CRV_CURVE_LIST)
+                                                                 : 0L);
         m_SectionPlanes.clear();
         UpdateControls();
         Recompute();
@@ -661,9 +720,11 @@ HRESULT uiCurveSectionPage_c::OnMenuEntryState(long id, long* state)
     return S_OK;
 }
 
-// Box 1002 takes a mesh or point cloud of the part; box 1009 a reference
-// plane (its normal is the direction) or a curve feature (the guide curve);
-// box 1032 a reference plane, whose point nearest the model origin becomes
+// Box 1002 takes a mesh or point cloud of the part.  Box 1009 takes the
+// direction's references: a reference plane or a planar face (its normal),
+// a sketch line (its direction), a sketch arc or spline or a curve feature
+// (the guide curve); points picked in the view join them (OnViewPick).  Box
+// 1032 takes a reference plane, whose point nearest the model origin becomes
 // the reference point.
 HRESULT uiCurveSectionPage_c::OnSelectionOffered(long id, IUnknown* object, long kind, long, VARIANT_BOOL* take)
 {
@@ -678,33 +739,62 @@ HRESULT uiCurveSectionPage_c::OnSelectionOffered(long id, IUnknown* object, long
         m_Curves.SetEditMode(CEM_NONE);
         SetWorkingEntity(entity);
         Recompute();
-    } else if (id == IDC_CRV_DIRECTION || id == IDC_CRV_REFPOINT) {
-        CComQIPtr<IKestoraRefPlane> refPlane(object);
-        if (kind == kestora::kSelRefPlane && refPlane) {
-            RePlane* plane = nullptr;
-            if (!PlaneFromHostRefPlane(refPlane, plane) || !plane)
-                return S_OK;
-            std::unique_ptr<RePlane> own(plane);
-            if (id == IDC_CRV_DIRECTION)
-                SetDirection(own->GetNormal());
-            else
-                SetReferencePoint(own->CalculateOneArbitraryPoint());
-        } else if (id == IDC_CRV_DIRECTION) {
-            CComQIPtr<IKestoraCurve> curve(object);
-            ReBCurve* guide = nullptr;
-            if (!curve || !BCurveFromHostCurve(curve, guide) || !guide)
-                return S_OK;
-            SetGuideCurve(std::unique_ptr<ReBCurve>(guide));
-        } else {
+    } else if (id == IDC_CRV_DIRECTION) {
+        if (!object)
             return S_OK;
+        if (kind == kestora::kSelFace) {
+            CComQIPtr<IKestoraFace> face(object);
+            RePlane* plane = nullptr;
+            if (!face || !HostFaceIsPlanar(face) || !PlaneFromHostPlanarFace(face, plane) || !plane)
+                return S_OK;  // only planar faces give a direction
+            delete plane;
+        } else if (kind == kestora::kSelSketchSegment) {
+            CComQIPtr<IKestoraSketchSegment> segment(object);
+            if (!segment)
+                return S_OK;
+        } else if (kind == kestora::kSelRefPlane) {
+            CComQIPtr<IKestoraRefPlane> refPlane(object);
+            if (!refPlane)
+                return S_OK;
+        } else {
+            CComQIPtr<IKestoraCurve> curve(object);
+            if (!curve)
+                return S_OK;
         }
+        DirectionReference_s ref;
+        ref.object = object;
+        ref.kind = kind;
+        AddDirectionReference(std::move(ref));
+        SetPickTarget(IDC_CRV_DIRECTION);
         m_Curves.SetEditMode(CEM_NONE);
         Recompute();
+    } else if (id == IDC_CRV_REFPOINT) {
+        CComQIPtr<IKestoraRefPlane> refPlane(object);
+        RePlane* plane = nullptr;
+        if (kind != kestora::kSelRefPlane || !refPlane || !PlaneFromHostRefPlane(refPlane, plane) || !plane)
+            return S_OK;
+        std::unique_ptr<RePlane> own(plane);
+        m_pRefPointObject = object;
+        m_nRefPointKind = kind;
+        SetReferencePoint(own->CalculateOneArbitraryPoint());
+        m_Curves.SetEditMode(CEM_NONE);
+        Recompute();
+        SetPickTarget(IDC_CRV_CURVE_LIST);
     } else {
         return S_OK;
     }
     if (take)
         *take = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiCurveSectionPage_c::OnSelectionBoxFocused(long id)
+{
+    // The focused box says what a click in the view picks.
+    if (id == IDC_CRV_DIRECTION || id == IDC_CRV_REFPOINT)
+        SetPickTarget(m_Curves.m_eSourceMode == CSM_SECTION ? id : IDC_CRV_CURVE_LIST);
+    else if (id == IDC_CRV_ENTITY)
+        SetPickTarget(0);
     return S_OK;
 }
 
@@ -726,6 +816,9 @@ HRESULT uiCurveSectionPage_c::OnPageClosing(long reason)
     // The views let go of the page's objects before the commit changes them.
     m_bHidden = 1;
     SyncDisplay();
+    RestorePickFilter();
+    m_DirectionRefs.clear();
+    m_pRefPointObject.Release();
     if (reason == kestora::kCloseOk || reason == kestora::kCloseApply) {
         if (m_bForward)
             m_bClosedForward = 1;

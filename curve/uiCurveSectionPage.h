@@ -14,6 +14,7 @@
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
 
+class CDocView;
 class CKestoraREFeatureManager;
 class CTalvexModel;
 class ReAuxPlane;
@@ -29,8 +30,46 @@ struct uiCurvePageLinks {
     void (*RedrawViews)(IKestoraDoc* doc) = nullptr;
     // The part's model container, whose temporary objects the views draw.
     CTalvexModel* (*Model)(void* part) = nullptr;
+    // The pick filter the part's views pick with; null: the page leaves it.
+    int* (*PickFilter)(void* part) = nullptr;
 };
 void SetCurvePageLinks(const uiCurvePageLinks& links);
+
+// The page in its part's views: the mouse over a view (no button held), a
+// click's pick (after the view has picked), and the page's drawing at the
+// end of every frame.
+void CurvePageMouseMove(IKestoraPageHandler5* page, CDocView* view, int x, int y);
+void CurvePageViewPicked(IKestoraPageHandler5* page);
+void CurvePageDraw(IKestoraPageHandler5* page, CDocView* view);
+
+// Whether a host face is flat: its surface's normals at its parameter box's
+// corners and middle agree and its points there lie in one plane.
+bool HostFaceIsPlanar(IKestoraFace* face);
+
+// A mesh vertex or cloud point picked in the view: its index in its owner
+// (-1: none) and the owner (null: none).
+struct PickedElement_s {
+    int index = -1;
+    ReEntity* owner = nullptr;
+
+    void Reset() { *this = PickedElement_s(); }
+    bool IsValid() const { return index != -1 && owner; }
+    bool operator==(const PickedElement_s&) const = default;
+    // The element's point; the origin for an owner that is neither a mesh
+    // nor a cloud, or an index out of range.
+    RePoint<double> GetPosition() const;
+};
+
+// One reference of the section direction: a point picked on the working
+// entity, or a host object with its selection kind.
+struct DirectionReference_s {
+    PickedElement_s pick;
+    CComPtr<IUnknown> object;
+    long kind = 0;
+    // Points (picks, vertices, reference points, sketch points) make a
+    // direction two at a time; the other kinds give one on their own.
+    bool IsPoint() const { return pick.IsValid() || kind == 3 || kind == 6 || kind == 25; }
+};
 
 // Which section inputs are set (bit mask).  A guide curve excludes the
 // other two.
@@ -62,6 +101,7 @@ enum CurvePageControl_e : long {
     IDC_CRV_THICKNESS = 1027,
     IDC_CRV_RADIUS = 1028,
     IDC_CRV_CLOSE = 1029,
+    IDC_CRV_CURVE_LIST = 1023,
     IDC_CRV_REFPOINT = 1032,
     IDC_CRV_FILE = 1050,
     IDC_CRV_READ_FILE = 1051,
@@ -122,6 +162,42 @@ public:
     std::wstring m_strMessage;  // the message the page shows
     int m_bCommitted = 0;       // OK sent the curves to the part
 
+    // --- picks in the view
+    // What a pick in the view means, as the focused input says: 1009 a
+    // direction point, 1032 the reference point, 1023 a curve, 0 nothing.
+    long m_nPickTarget = 0;
+    void SetPickTarget(long target);
+    PickedElement_s m_HoveredElement;
+    RePoint<double> m_HoveredPoint;
+    int m_nHoveredCurve = -1;  // the curve under the cursor while curves are picked
+    // The direction's references, oldest first, at most two.
+    std::vector<DirectionReference_s> m_DirectionRefs;
+    // The host object box 1032 took the reference point from.
+    CComPtr<IUnknown> m_pRefPointObject;
+    long m_nRefPointKind = 0;
+    // A click in the view: the hovered element (or curve) is taken for the
+    // focused input.
+    void OnViewPick();
+    void OnViewMouseMove(CDocView* view, int x, int y);
+    void DrawInView(CDocView* view);
+    // Adds a direction reference by the rules of the direction list (a
+    // pick already held is removed again; a third point drops the oldest; a
+    // reference that is no point stands alone), then sets the direction
+    // from them.  False when the object gives no direction and is refused.
+    bool AddDirectionReference(DirectionReference_s ref);
+    // The direction from the references: two points give second minus
+    // first, a plane or face its normal, a sketch line its direction, an
+    // arc or spline the guide curve.  keepOnFailure: coincident points
+    // leave the definition as it was (a view pick); otherwise the
+    // direction is cleared.
+    void DirectionFromReferences(bool keepOnFailure);
+    // The texts of the direction references, oldest first ("Point%d@Mesh",
+    // "Point%d@Point Cloud", or the host object's kind).
+    std::vector<std::wstring> DirectionItems() const;
+    // Hovered needle: curve and needle index (-1: none), and the cursor.
+    int m_anHoveredNeedle[2] = {-1, -1};
+    int m_anCursor[2] = {0, 0};
+
 protected:
     HRESULT OnPageClosing(long reason) override;
     HRESULT OnPageClosed() override;
@@ -130,6 +206,7 @@ protected:
     HRESULT OnButtonPressed(long id) override;
     HRESULT OnNumberEdited(long id, double value) override;
     HRESULT OnSelectionOffered(long id, IUnknown* object, long kind, long value, VARIANT_BOOL* take) override;
+    HRESULT OnSelectionBoxFocused(long id) override;
     HRESULT OnSliderMoved(long id, double position) override;
     HRESULT OnMenuEntryChosen(long id) override;
     HRESULT OnMenuEntryState(long id, long* state) override;
@@ -148,6 +225,13 @@ private:
     // views never hold an object the page has dropped.
     void Redraw();
     void SyncDisplay();
+    void SelectCurvesAndShow(const std::vector<int>& curves);
+    // Repaints the views without handing them anything new.
+    void RedrawOnly();
+    int* PickFilter() const;
+    void RestorePickFilter();
+    int m_nSavedPickFilter = 0;
+    int m_bPickFilterSaved = 0;
 
     CKestoraOption m_optFile, m_optSections, m_optBoundaries;
     CKestoraOption m_optBreak[3];

@@ -2,12 +2,14 @@
 #include "kernel/algo/CurveSources.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
 #include "kernel/RePointCloud.h"
+#include "MeshSectionParts.h"
 #include "kernel/algo/PlaneSection.h"
 
 namespace {
@@ -111,41 +113,72 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
     if (!MakeFamily(params, scale, fam, out))
         return out;
     const int threads = params.nThreads > 0 ? params.nThreads : ReThreadsFor(nf, 16, 100000);
+    std::vector<ReMeshPlaneCutter> cutters;
+    cutters.reserve(out.planes.size());
+    for (const RePlane& plane : out.planes)
+        cutters.emplace_back(mesh, plane);
 
-    // Heights of the vertices along the normal, then one pass over the
-    // faces: each goes to the planes its heights span.
-    std::vector<double> height(static_cast<std::size_t>(nv));
-    ReForEachPiece(threads, (static_cast<std::size_t>(nv) + 65535) / 65536, [&](std::size_t b) {
-        const std::size_t e = std::min<std::size_t>(static_cast<std::size_t>(nv), (b + 1) * 65536);
-        for (std::size_t v = b * 65536; v < e; ++v) {
-            const ReVertex& x = mesh.GetVertexAt(static_cast<int>(v));
-            height[v] = fam.n[0] * x[0] + fam.n[1] * x[1] + fam.n[2] * x[2];
+    // One pass over the faces: each face's heights along the normal name
+    // the few planes it may reach.  Most faces of a large mesh reach none,
+    // so only (face, plane) pairs are kept, and no array the size of the
+    // mesh is made.
+    constexpr std::size_t kBlock = 32768;
+    const std::size_t blocks = (static_cast<std::size_t>(nf) + kBlock - 1) / kBlock;
+    std::vector<std::vector<std::pair<int, int>>> reached(blocks);
+    ReForEachPiece(threads, blocks, [&](std::size_t b) {
+        const std::size_t e = std::min<std::size_t>(static_cast<std::size_t>(nf), (b + 1) * kBlock);
+        const auto heightOf = [&](int v) {
+            const ReVertex& x = mesh.GetVertexAt(v);
+            return fam.n[0] * x[0] + fam.n[1] * x[1] + fam.n[2] * x[2];
+        };
+        for (std::size_t f = b * kBlock; f < e; ++f) {
+            const ReTriangle& t = mesh.GetFaceAt(static_cast<int>(f));
+            const int* v = t.m_nVertexID;
+            if (t.IsDeleted() || v[0] < 0 || v[1] < 0 || v[2] < 0 || v[0] >= nv || v[1] >= nv || v[2] >= nv)
+                continue;
+            const double h0 = heightOf(v[0]), h1 = heightOf(v[1]), h2 = heightOf(v[2]);
+            const auto [first, last] = fam.Span(std::min({h0, h1, h2}), std::max({h0, h1, h2}));
+            for (int k = first; k <= last; ++k)
+                reached[b].emplace_back(static_cast<int>(f), k);
         }
     });
-    const auto buckets = Bucket(nf, fam.count, threads, [&](int f) -> std::pair<int, int> {
-        const ReTriangle& t = mesh.GetFaceAt(f);
-        if (t.IsDeleted())
-            return {1, 0};
-        const int* v = t.m_nVertexID;
-        if (v[0] < 0 || v[1] < 0 || v[2] < 0 || v[0] >= nv || v[1] >= nv || v[2] >= nv)
-            return {1, 0};
-        const double a = height[static_cast<std::size_t>(v[0])], b = height[static_cast<std::size_t>(v[1])],
-                     c = height[static_cast<std::size_t>(v[2])];
-        return fam.Span(std::min({a, b, c}), std::max({a, b, c}));
-    });
 
-    std::vector<ReMeshSectionResult> cuts(static_cast<std::size_t>(fam.count));
-    ReForEachPiece(threads, static_cast<std::size_t>(fam.count), [&](std::size_t k) {
-        if (buckets[k].empty())
-            return;
-        ReMeshSectionParams sp;
-        sp.faces = buckets[k];
-        sp.nThreads = 1;
-        cuts[k] = SectionMeshByPlane(mesh, out.planes[k], sp);
+    // The faces of each plane, in face order (blocks in order).
+    std::vector<std::size_t> start(static_cast<std::size_t>(fam.count) + 1, 0);
+    for (const auto& block : reached)
+        for (const auto& r : block)
+            ++start[static_cast<std::size_t>(r.second) + 1];
+    for (int k = 0; k < fam.count; ++k)
+        start[static_cast<std::size_t>(k) + 1] += start[static_cast<std::size_t>(k)];
+    std::vector<int> faces(start.back());
+    {
+        std::vector<std::size_t> at(start.begin(), start.end() - 1);
+        for (const auto& block : reached)
+            for (const auto& [f, k] : block)
+                faces[at[static_cast<std::size_t>(k)]++] = f;
+    }
+    reached.clear();
+    out.nFacesTested = static_cast<long long>(faces.size());
+
+    // Each plane cut and joined; a worker keeps one segment buffer for all
+    // its planes.
+    std::vector<ReMeshSectionResult> joined(static_cast<std::size_t>(fam.count));
+    std::atomic<std::size_t> next{0};
+    const int parts = std::clamp(threads, 1, fam.count);
+    ReRunParts(parts, [&](int) {
+        std::vector<ReSectionSegment> segments;
+        for (std::size_t k = next.fetch_add(1); k < static_cast<std::size_t>(fam.count); k = next.fetch_add(1)) {
+            segments.clear();
+            for (std::size_t i = start[k]; i < start[k + 1]; ++i) {
+                ReSectionSegment s;
+                if (cutters[k].Cut(faces[i], s))
+                    segments.push_back(s);
+            }
+            joined[k] = JoinSectionSegments(segments.data(), segments.size(), false);
+        }
     });
     for (int k = 0; k < fam.count; ++k) {
-        out.nFacesTested += static_cast<long long>(buckets[static_cast<std::size_t>(k)].size());
-        for (ReSectionPolyline& pl : cuts[static_cast<std::size_t>(k)].polylines) {
+        for (ReSectionPolyline& pl : joined[static_cast<std::size_t>(k)].polylines) {
             ReSectionCurve c;
             c.points = std::move(pl.points);
             c.bClosed = pl.bClosed;

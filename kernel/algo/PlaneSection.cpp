@@ -15,92 +15,18 @@
 #include "kernel/RePointCloud.h"
 #include "kernel/ReScanLine.h"
 #include "kernel/ReSubMesh.h"
+#include "MeshSectionParts.h"
 
 namespace {
 
 using Vec = ReVector<double>;
-
-std::uint64_t EdgeKey(int a, int b)
-{
-    const auto lo = static_cast<std::uint32_t>(std::min(a, b)), hi = static_cast<std::uint32_t>(std::max(a, b));
-    return (static_cast<std::uint64_t>(lo) << 32) | hi;
-}
-
-// One cut face: the segment from the edge where the corners go from the
-// positive to the negative side (walking the face's corners in order) to
-// the edge where they come back.
-struct Segment {
-    std::uint64_t key[2];
-    RePoint<double> pt[2];
-    int face = -1;
-};
-
-class MeshCutter {
-public:
-    MeshCutter(const ReMesh& mesh, const RePlane& plane) : m_Mesh(mesh), m_Plane(plane) {}
-
-    double Distance(int v) const
-    {
-        const ReVertex& x = m_Mesh.GetVertexAt(v);
-        return m_Plane.SignedDistance(RePoint<double>(x[0], x[1], x[2]));
-    }
-    // Crossing point of edge (a, b), computed from the lower vertex id so
-    // that both faces of the edge get the same point.
-    RePoint<double> Crossing(int a, int b, double da, double db) const
-    {
-        if (a > b) {
-            std::swap(a, b);
-            std::swap(da, db);
-        }
-        const ReVertex& pa = m_Mesh.GetVertexAt(a);
-        const ReVertex& pb = m_Mesh.GetVertexAt(b);
-        const double t = da / (da - db);
-        return RePoint<double>(pa[0] + t * (double(pb[0]) - pa[0]), pa[1] + t * (double(pb[1]) - pa[1]),
-                               pa[2] + t * (double(pb[2]) - pa[2]));
-    }
-    bool Cut(int f, Segment& s) const
-    {
-        const int nV = m_Mesh.GetNumOfVertices();
-        const ReTriangle& t = m_Mesh.GetFaceAt(f);
-        if (t.IsDeleted())
-            return false;
-        const int* v = t.m_nVertexID;
-        if (v[0] < 0 || v[1] < 0 || v[2] < 0 || v[0] >= nV || v[1] >= nV || v[2] >= nV)
-            return false;
-        double d[3];
-        bool pos[3];
-        for (int k = 0; k < 3; ++k) {
-            d[k] = Distance(v[k]);
-            pos[k] = d[k] >= 0.0;  // on the plane counts as the positive side
-        }
-        if (pos[0] == pos[1] && pos[1] == pos[2])
-            return false;
-        int found = 0;
-        for (int k = 0; k < 3 && found < 2; ++k) {
-            const int a = k, b = (k + 1) % 3;
-            if (pos[a] == pos[b])
-                continue;
-            // Entry edge: positive to negative; exit edge: negative to positive.
-            const int slot = pos[a] ? 0 : 1;
-            s.key[slot] = EdgeKey(v[a], v[b]);
-            s.pt[slot] = Crossing(v[a], v[b], d[a], d[b]);
-            ++found;
-        }
-        s.face = f;
-        return found == 2;
-    }
-
-private:
-    const ReMesh& m_Mesh;
-    const RePlane& m_Plane;
-};
 
 }  // namespace
 
 ReMeshSectionResult SectionMeshByPlane(const ReMesh& mesh, const RePlane& plane, const ReMeshSectionParams& params)
 {
     ReMeshSectionResult out;
-    const MeshCutter cutter(mesh, plane);
+    const ReMeshPlaneCutter cutter(mesh, plane);
     const bool all = params.faces.empty();
     const std::size_t nf = all ? static_cast<std::size_t>(std::max(mesh.GetNumOfFaces(), 0)) : params.faces.size();
     const int threads =
@@ -109,27 +35,32 @@ ReMeshSectionResult SectionMeshByPlane(const ReMesh& mesh, const RePlane& plane,
     // Cut the faces in fixed blocks, then join the blocks' segments in order.
     constexpr std::size_t kBlock = 16384;
     const std::size_t blocks = (nf + kBlock - 1) / kBlock;
-    std::vector<std::vector<Segment>> parts(blocks);
+    std::vector<std::vector<ReSectionSegment>> parts(blocks);
     ReForEachPiece(threads, blocks, [&](std::size_t b) {
         const std::size_t e = std::min(nf, (b + 1) * kBlock);
         for (std::size_t i = b * kBlock; i < e; ++i) {
             const int f = all ? static_cast<int>(i) : params.faces[i];
-            if (f < 0 || f >= mesh.GetNumOfFaces())
-                continue;
-            Segment s;
+            ReSectionSegment s;
             if (cutter.Cut(f, s))
                 parts[b].push_back(s);
         }
     });
-    std::vector<Segment> segs;
+    std::vector<ReSectionSegment> segs;
     for (auto& p : parts)
         segs.insert(segs.end(), p.begin(), p.end());
-    out.nCutFaces = static_cast<int>(segs.size());
-    if (segs.empty())
+    return JoinSectionSegments(segs.data(), segs.size(), params.bKeepTiny);
+}
+
+ReMeshSectionResult JoinSectionSegments(const ReSectionSegment* segments, std::size_t count, bool keepTiny)
+{
+    ReMeshSectionResult out;
+    const ReSectionSegment* segs = segments;
+    out.nCutFaces = static_cast<int>(count);
+    if (count == 0)
         return out;
 
     // The segments meeting at each edge.
-    const int S = static_cast<int>(segs.size());
+    const int S = static_cast<int>(count);
     std::vector<std::pair<std::uint64_t, int>> ends;  // (edge, segment * 2 + end)
     ends.reserve(static_cast<std::size_t>(S) * 2);
     for (int s = 0; s < S; ++s)
@@ -151,13 +82,27 @@ ReMeshSectionResult SectionMeshByPlane(const ReMesh& mesh, const RePlane& plane,
     }
 
     std::vector<char> visited(static_cast<std::size_t>(S), 0);
-    auto push = [](ReSectionPolyline& pl, const RePoint<double>& p) {
+    auto push = [](ReSectionPolyline& pl, const double* xyz) {
+        const RePoint<double> p(xyz[0], xyz[1], xyz[2]);
         if (pl.points.empty() || !(pl.points.back() == p))
             pl.points.push_back(p);
     };
     // Walks from segment s entering at its end `in`; stops at a free or
     // visited end.
     auto walk = [&](int s, int in, ReSectionPolyline& pl) {
+        // The chain's length first, so that its arrays are made once: a
+        // section's points are most of the memory it touches.
+        std::size_t length = 0;
+        for (int at = s, inAt = in; length < static_cast<std::size_t>(S);) {
+            ++length;
+            const int next = other[static_cast<std::size_t>(at * 2 + 1 - inAt)];
+            if (next < 0 || visited[static_cast<std::size_t>(next / 2)] || next / 2 == s)
+                break;
+            at = next / 2;
+            inAt = next % 2;
+        }
+        pl.points.reserve(length + 2);
+        pl.faces.reserve(length);
         push(pl, segs[static_cast<std::size_t>(s)].pt[in]);
         for (;;) {
             visited[static_cast<std::size_t>(s)] = 1;
@@ -176,7 +121,7 @@ ReMeshSectionResult SectionMeshByPlane(const ReMesh& mesh, const RePlane& plane,
         for (std::size_t i = 1; i < pl.points.size(); ++i)
             if (!(pl.points[i] == pl.points[0]))
                 distinct = 2;
-        if (distinct >= 2 || params.bKeepTiny)
+        if (distinct >= 2 || keepTiny)
             out.polylines.push_back(std::move(pl));
     };
     // Open chains, from a free end.

@@ -1,0 +1,107 @@
+// The two halves of a mesh's plane section, shared by the one-plane
+// section and the sections by a family of planes: the cut of single faces
+// into segments, and the joining of a plane's segments into polylines.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "kernel/ReGeometry.h"
+#include "kernel/ReMesh.h"
+#include "kernel/algo/PlaneSection.h"
+
+inline std::uint64_t ReSectionEdgeKey(int a, int b)
+{
+    const auto lo = static_cast<std::uint32_t>(std::min(a, b)), hi = static_cast<std::uint32_t>(std::max(a, b));
+    return (static_cast<std::uint64_t>(lo) << 32) | hi;
+}
+
+// One cut face: the segment from the edge where the corners go from the
+// positive to the negative side (walking the face's corners in order) to
+// the edge where they come back.  Plain numbers, so that the many cut faces
+// of a section cost no more than their coordinates.
+struct ReSectionSegment {
+    std::uint64_t key[2];
+    double pt[2][3];
+    int face = -1;
+};
+
+// Cuts single faces of a mesh by one plane.
+class ReMeshPlaneCutter {
+public:
+    ReMeshPlaneCutter(const ReMesh& mesh, const RePlane& plane)
+        : m_Mesh(mesh), m_nVertices(mesh.GetNumOfVertices()), m_nFaces(mesh.GetNumOfFaces())
+    {
+        const ReVector<double> n = plane.GetNormal();
+        m_A = n[0];
+        m_B = n[1];
+        m_C = n[2];
+        m_D = plane.SignedDistance(RePoint<double>(0, 0, 0));
+    }
+
+    // The plane's signed distance (A x + B y + C z + D) of vertex v.
+    double Distance(int v) const
+    {
+        const ReVertex& x = m_Mesh.GetVertexAt(v);
+        return m_A * double(x[0]) + m_B * double(x[1]) + m_C * double(x[2]) + m_D;
+    }
+    // Crossing point of edge (a, b), computed from the lower vertex id so
+    // that both faces of the edge get the same point.
+    void Crossing(int a, int b, double da, double db, double* out) const
+    {
+        if (a > b) {
+            std::swap(a, b);
+            std::swap(da, db);
+        }
+        const ReVertex& pa = m_Mesh.GetVertexAt(a);
+        const ReVertex& pb = m_Mesh.GetVertexAt(b);
+        const double t = da / (da - db);
+        for (int k = 0; k < 3; ++k)
+            out[k] = pa[k] + t * (double(pb[k]) - pa[k]);
+    }
+    bool Cut(int f, ReSectionSegment& s) const
+    {
+        if (f < 0 || f >= m_nFaces)
+            return false;
+        const ReTriangle& t = m_Mesh.GetFaceAt(f);
+        if (t.IsDeleted())
+            return false;
+        const int* v = t.m_nVertexID;
+        const int nV = m_nVertices;
+        if (v[0] < 0 || v[1] < 0 || v[2] < 0 || v[0] >= nV || v[1] >= nV || v[2] >= nV)
+            return false;
+        double d[3];
+        bool pos[3];
+        for (int k = 0; k < 3; ++k) {
+            d[k] = Distance(v[k]);
+            pos[k] = d[k] >= 0.0;  // on the plane counts as the positive side
+        }
+        if (pos[0] == pos[1] && pos[1] == pos[2])
+            return false;
+        int found = 0;
+        for (int k = 0; k < 3 && found < 2; ++k) {
+            const int a = k, b = (k + 1) % 3;
+            if (pos[a] == pos[b])
+                continue;
+            // Entry edge: positive to negative; exit edge: negative to positive.
+            const int slot = pos[a] ? 0 : 1;
+            s.key[slot] = ReSectionEdgeKey(v[a], v[b]);
+            Crossing(v[a], v[b], d[a], d[b], s.pt[slot]);
+            ++found;
+        }
+        s.face = f;
+        return found == 2;
+    }
+
+private:
+    const ReMesh& m_Mesh;
+    int m_nVertices = 0, m_nFaces = 0;
+    double m_A = 0, m_B = 0, m_C = 0, m_D = 0;
+};
+
+// The polylines of one plane's segments, given in ascending face order (the
+// order decides which chain comes first).  Polylines of fewer than two
+// distinct points are dropped unless keepTiny.
+ReMeshSectionResult JoinSectionSegments(const ReSectionSegment* segments, std::size_t count, bool keepTiny);

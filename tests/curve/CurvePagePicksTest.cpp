@@ -1,0 +1,356 @@
+// The curve page's picks in the view and its drawing: the section
+// direction from two points clicked on the mesh, from a planar face and from
+// a sketch line; the reference point clicked on the mesh; a curve clicked to
+// select it; and its deviation needles and legend in the rendered picture.
+#include "tests/support/AddinHarness.h"
+
+#include "curve/CurveDeviation.h"
+#include "curve/uiCurveSectionPage.h"
+#include "kernel/ReCurve.h"
+#include "kernel/ReMesh.h"
+#include "view/CDocView.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+using namespace addin_harness;
+
+namespace {
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new addin_harness::Environment("curvepicks", true));
+
+constexpr double kPi = std::numbers::pi;
+constexpr int kWidth = 640, kHeight = 480;
+
+// A UV sphere of radius r about the origin.
+ReMesh* MakeSphere(double r, int rings, int segs)
+{
+    auto* m = new ReMesh;
+    m->AddVertex(RePoint<float>(0, 0, static_cast<float>(r)));
+    for (int i = 1; i < rings; ++i)
+        for (int j = 0; j < segs; ++j) {
+            const double th = kPi * i / rings, ph = 2 * kPi * j / segs;
+            m->AddVertex(RePoint<float>(static_cast<float>(r * std::sin(th) * std::cos(ph)),
+                                        static_cast<float>(r * std::sin(th) * std::sin(ph)),
+                                        static_cast<float>(r * std::cos(th))));
+        }
+    m->AddVertex(RePoint<float>(0, 0, static_cast<float>(-r)));
+    const int south = m->GetNumOfVertices() - 1;
+    const auto id = [segs](int ring, int j) { return 1 + (ring - 1) * segs + (j % segs); };
+    for (int j = 0; j < segs; ++j)
+        m->AddFace(0, id(1, j), id(1, j + 1));
+    for (int i = 1; i < rings - 1; ++i)
+        for (int j = 0; j < segs; ++j) {
+            m->AddFace(id(i, j), id(i + 1, j), id(i + 1, j + 1));
+            m->AddFace(id(i, j), id(i + 1, j + 1), id(i, j + 1));
+        }
+    for (int j = 0; j < segs; ++j)
+        m->AddFace(south, id(rings - 1, j + 1), id(rings - 1, j));
+    m->ReCalculateFaceNormal();
+    m->CalculateBox();
+    m->SetShown(1);
+    return m;
+}
+
+using Image = std::vector<std::uint8_t>;
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+Rgb At(const Image& image, int x, int yFromTop)
+{
+    const std::size_t p = (static_cast<std::size_t>(yFromTop) * kWidth + static_cast<std::size_t>(x)) * 4;
+    return {image[p], image[p + 1], image[p + 2]};
+}
+
+struct Session {
+    std::unique_ptr<kestora::Host> host = StartHost();
+    CKestoraPart* part = nullptr;
+    std::string error;
+
+    Session()
+    {
+        EXPECT_TRUE(host->NewPart(&error)) << error;
+        part = ActivePart(*host);
+        host->ActiveDocument()->HideReferencePlanes();
+    }
+    ~Session() { host->Close(&error); }
+    ReEntity* Add(ReEntity* e)
+    {
+        part->m_ScanModel.AddEntityIntoModel(e, L"", L"", 0, 1);
+        part->m_FeatureManager.AddEntityFeature(e, nullptr, 0);
+        return e;
+    }
+    uiCurveSectionPage_c* Page() const
+    {
+        return static_cast<uiCurveSectionPage_c*>(static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pCurvePage));
+    }
+    std::vector<std::wstring> Names() const
+    {
+        std::vector<std::wstring> names;
+        for (const auto& f : host->Features())
+            names.push_back(f.name);
+        return names;
+    }
+    // The feature made since the names were taken.
+    std::wstring NewName(const std::vector<std::wstring>& before) const
+    {
+        for (const auto& n : Names())
+            if (std::find(before.begin(), before.end(), n) == before.end())
+                return n;
+        return {};
+    }
+    CDocView* View() const { return part->m_Views.empty() ? nullptr : part->m_Views.begin()->second; }
+    void Set(const wchar_t* control, const std::wstring& value)
+    {
+        ASSERT_TRUE(host->PageSet(control, value, &error)) << error;
+    }
+    Image Render()
+    {
+        Image image;
+        EXPECT_TRUE(host->RenderActiveView(kWidth, kHeight, image, &error)) << error;
+        return image;
+    }
+    void Click(const std::array<double, 3>& window)
+    {
+        ASSERT_TRUE(host->ViewClick(static_cast<int>(std::lround(window[0] - 0.5)),
+                                    static_cast<int>(std::lround(window[1] - 0.5)), &error))
+            << error;
+    }
+};
+
+// The vertex nearest the viewer among those whose window position lies
+// within 6 pixels of (x, y).
+int FrontVertexNear(const CDocView& view, const ReMesh& mesh, double x, double y)
+{
+    int best = -1;
+    double depth = 2;
+    for (int v = 0; v < mesh.GetNumOfVertices(); ++v) {
+        const ReVertex& p = mesh.GetVertexAt(v);
+        const auto w = view.ModelToWindow(p.X(), p.Y(), p.Z());
+        if (std::abs(w[0] - x) < 6 && std::abs(w[1] - y) < 6 && w[2] < depth) {
+            depth = w[2];
+            best = v;
+        }
+    }
+    return best;
+}
+
+RePoint<double> Vertex(const ReMesh& mesh, int v)
+{
+    const ReVertex& p = mesh.GetVertexAt(v);
+    return RePoint<double>(p.X(), p.Y(), p.Z());
+}
+
+std::array<double, 3> WindowOf(const CDocView& view, const RePoint<double>& p)
+{
+    return view.ModelToWindow(p[0], p[1], p[2]);
+}
+
+}  // namespace
+
+TEST(CurvePagePicks, TwoPointsClickedOnTheMeshGiveTheDirectionAndAClickTheReferencePoint)
+{
+    Session s;
+    const double R = 1.0;
+    auto* sphere = static_cast<ReMesh*>(s.Add(MakeSphere(R, 40, 80)));
+    ASSERT_TRUE(s.host->RunCommand(L"CurveWizard", &s.error)) << s.error;
+    uiCurveSectionPage_c* page = s.Page();
+    ASSERT_NE(page, nullptr);
+    s.Set(L"1002", sphere->GetName());
+    s.Set(L"1004", L"1");
+    ASSERT_TRUE(s.host->FitActiveView(&s.error)) << s.error;
+    s.Render();  // the view's matrices for the picks
+    const CDocView* view = s.View();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(page->m_nPickTarget, IDC_CRV_DIRECTION);
+
+    // Three vertices on the side facing the viewer.
+    const double cx = kWidth / 2.0, cy = kHeight / 2.0;
+    const int a = FrontVertexNear(*view, *sphere, cx - 50, cy + 20), b = FrontVertexNear(*view, *sphere, cx + 50, cy - 40),
+              c = FrontVertexNear(*view, *sphere, cx + 10, cy + 50);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_GE(c, 0);
+    const RePoint<double> pa = Vertex(*sphere, a), pb = Vertex(*sphere, b), pc = Vertex(*sphere, c);
+
+    // One point: no direction yet; the same point again takes it back.
+    s.Click(WindowOf(*view, pa));
+    ASSERT_EQ(page->m_DirectionRefs.size(), 1u);
+    EXPECT_EQ(page->m_DirectionRefs[0].pick.index, a);
+    EXPECT_EQ(page->m_DirectionRefs[0].pick.owner, sphere);
+    EXPECT_EQ(page->DirectionItems(), std::vector<std::wstring>{L"Point" + std::to_wstring(a) + L"@Mesh"});
+    EXPECT_EQ(page->m_nDefinition & CD_DIRECTION, 0);
+    s.Click(WindowOf(*view, pa));
+    EXPECT_TRUE(page->m_DirectionRefs.empty());
+
+    // Two points: the direction runs from the first to the second.
+    s.Click(WindowOf(*view, pa));
+    s.Click(WindowOf(*view, pb));
+    ASSERT_EQ(page->m_DirectionRefs.size(), 2u);
+    ASSERT_EQ(page->m_nDefinition, CD_DIRECTION);
+    const ReVector<double> ab = (pb - pa).Normalized();
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(page->m_Direction[k], ab[k], 1e-12);
+    // A third point drops the oldest.
+    s.Click(WindowOf(*view, pc));
+    ASSERT_EQ(page->m_DirectionRefs.size(), 2u);
+    EXPECT_EQ(page->m_DirectionRefs[0].pick.index, b);
+    EXPECT_EQ(page->m_DirectionRefs[1].pick.index, c);
+    const ReVector<double> n = (pc - pb).Normalized();
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(page->m_Direction[k], n[k], 1e-12);
+
+    // The reference point box focused: a click sets the reference point at
+    // the vertex, and the sections follow: circles of the sphere, each in
+    // its plane.
+    ASSERT_EQ(page->SelectionBoxFocused(IDC_CRV_REFPOINT), S_OK);
+    s.Click(WindowOf(*view, pa));
+    ASSERT_NE(page->m_pReferencePoint, nullptr);
+    EXPECT_LT(page->m_pReferencePoint->DistanceToPoint(pa), 1e-12);
+    ASSERT_EQ(page->m_nDefinition, CD_REFPOINT | CD_DIRECTION);
+    EXPECT_EQ(page->m_nPickTarget, IDC_CRV_CURVE_LIST);
+    s.Set(L"1010", L"0.15");
+    ASSERT_GT(page->m_Curves.GetCurveCount(), 0);
+    const double chord = R * (1 - std::cos(kPi / 40)) + 1e-6, tol = page->m_Curves.GetFitTolerance();
+    for (int i = 0; i < page->m_Curves.GetCurveCount(); ++i) {
+        const int k = page->m_Curves.m_SectionNumbers[static_cast<std::size_t>(i)];
+        const double h = n.Dot(pa - RePoint<double>(0, 0, 0)) + 0.15 * k;
+        const ReBCurve& curve = *page->m_Curves.m_Curves[static_cast<std::size_t>(i)];
+        for (int j = 0; j <= 200; ++j) {
+            RePoint<double> p;
+            ASSERT_TRUE(curve.EvaluatePoint(j / 200.0, p));
+            EXPECT_LE(std::abs(p.DistanceToPoint(RePoint<double>(0, 0, 0)) - R), chord + tol) << i;
+            EXPECT_LE(std::abs(n.Dot(p - RePoint<double>(0, 0, 0)) - h), tol) << i;
+        }
+    }
+    // The views' pick filter went back when the page closed.
+    const int filter = s.part->m_nPickFilter;
+    EXPECT_NE(filter, 113);
+    ASSERT_TRUE(s.host->PageCancel(&s.error)) << s.error;
+    EXPECT_EQ(s.part->m_nPickFilter, 113);
+}
+
+TEST(CurvePagePicks, PlanarFacesAndSketchLinesGiveTheDirection)
+{
+    Session s;
+    auto* sphere = static_cast<ReMesh*>(s.Add(MakeSphere(0.05, 24, 48)));
+    ASSERT_TRUE(s.host->RunCommand(L"CurveWizard", &s.error)) << s.error;
+    uiCurveSectionPage_c* page = s.Page();
+    s.Set(L"1002", sphere->GetName());
+    s.Set(L"1004", L"1");
+    // A sketch line along (1, 2, 2) in a 3D sketch: its direction.
+    std::vector<std::wstring> before = s.Names();
+    ASSERT_TRUE(s.host->StartSpaceSketch(&s.error)) << s.error;
+    ASSERT_TRUE(s.host->SketchLine({0, 0, 0, 0.01, 0.02, 0.02}, &s.error)) << s.error;
+    ASSERT_TRUE(s.host->EndSketch(&s.error)) << s.error;
+    const std::wstring sketch = s.NewName(before);
+    ASSERT_FALSE(sketch.empty());
+    s.Set(L"1009", sketch + L"/1");
+    ASSERT_EQ(page->m_nDefinition, CD_DIRECTION);
+    EXPECT_NEAR(page->m_Direction[0], 1.0 / 3, 1e-9);
+    EXPECT_NEAR(page->m_Direction[1], 2.0 / 3, 1e-9);
+    EXPECT_NEAR(page->m_Direction[2], 2.0 / 3, 1e-9);
+
+    // A box's faces are planar: each gives its normal, which stands for
+    // the whole direction (the line is dropped).
+    before = s.Names();
+    ASSERT_TRUE(s.host->MakeBox({0.2, 0.2, 0.2, 0.1, 0.1, 0.1}, &s.error)) << s.error;
+    const std::wstring body = s.NewName(before);
+    ASSERT_FALSE(body.empty());
+    s.Set(L"1009", body + L"/1");
+    ASSERT_EQ(page->m_DirectionRefs.size(), 1u);
+    EXPECT_EQ(page->m_DirectionRefs[0].kind, kestora::kSelFace);
+    ASSERT_EQ(page->m_nDefinition, CD_DIRECTION);
+    const ReVector<double>& d = page->m_Direction;
+    EXPECT_NEAR(std::max({std::abs(d[0]), std::abs(d[1]), std::abs(d[2])}), 1.0, 1e-9);
+}
+
+TEST(CurvePagePicks, AClickedCurveShowsItsNeedlesAndTheLegendInThePicture)
+{
+    Session s;
+    // A coarse sphere: the fitted circles stray from its facets, so the
+    // needles have length.
+    auto* sphere = static_cast<ReMesh*>(s.Add(MakeSphere(1.0, 16, 32)));
+    ASSERT_TRUE(s.host->RunCommand(L"CurveWizard", &s.error)) << s.error;
+    uiCurveSectionPage_c* page = s.Page();
+    s.Set(L"1002", sphere->GetName());
+    s.Set(L"1004", L"1");
+    page->SetDirection(ReVector<double>(0, 0, 1));
+    page->SetReferencePoint(RePoint<double>(0, 0, -0.4));
+    s.Set(L"1011", L"3");
+    s.Set(L"1010", L"0.4");
+    ASSERT_EQ(page->m_Curves.GetCurveCount(), 3);
+    ASSERT_EQ(page->m_nDeviationOn, 1);
+    ASSERT_TRUE(s.host->FitActiveView(&s.error)) << s.error;
+    const Image none = s.Render();
+    CDocView* view = s.View();
+    ASSERT_NE(view, nullptr);
+
+    // The legend's place: fourteen bands at the right edge.
+    const int u = kHeight / 50, cw = kWidth / 30, left = kWidth - 2 * cw, right = kWidth - cw;
+    const auto band = [&](const Image& img, int k) { return At(img, (left + right) / 2, kHeight - 1 - ((18 - k) * u + u / 2)); };
+    const auto same = [](Rgb a, const ReColor& c) {
+        return std::abs(a.r - c.GetRed()) <= 2 && std::abs(a.g - c.GetGreen()) <= 2 && std::abs(a.b - c.GetBlue()) <= 2;
+    };
+    EXPECT_FALSE(same(band(none, 0), CurveDeviationColor(0)));  // nothing selected: no legend
+
+    // Click on the middle curve where it faces the viewer.
+    page->SetPickTarget(IDC_CRV_CURVE_LIST);
+    int target = -1;
+    for (int i = 0; i < 3; ++i)
+        if (page->m_Curves.m_SectionNumbers[static_cast<std::size_t>(i)] == 1)
+            target = i;
+    ASSERT_GE(target, 0);
+    std::array<double, 3> at{0, 0, 2};
+    for (int j = 0; j < 100; ++j) {
+        RePoint<double> p;
+        page->m_Curves.m_Curves[static_cast<std::size_t>(target)]->EvaluatePoint(j / 100.0, p);
+        const auto w = WindowOf(*view, p);
+        if (w[2] < at[2])
+            at = w;
+    }
+    s.Click(at);
+    ASSERT_EQ(page->m_Curves.m_SelectedCurves, std::vector<int>{target});
+    const Image shown = s.Render();
+
+    // The legend: red at the top, green at the bottom, the ramp between.
+    for (int k = 0; k <= 13; ++k)
+        EXPECT_TRUE(same(band(shown, k), CurveDeviationColor(k)))
+            << k << ": " << band(shown, k).r << " " << band(shown, k).g << " " << band(shown, k).b;
+    // The needles: pixels in the ramp's colours that were not there before,
+    // away from the legend, near the selected curve's samples.
+    int needlePixels = 0;
+    const auto& samples = page->m_Curves.m_Deviation.samples[static_cast<std::size_t>(target)];
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < left - 4; ++x) {
+            const Rgb p = At(shown, x, y);
+            bool ramp = false;
+            for (int k = 0; k <= 13 && !ramp; ++k)
+                ramp = same(p, CurveDeviationColor(k));
+            if (!ramp || same(At(none, x, y), ReColor(static_cast<BYTE>(p.r), static_cast<BYTE>(p.g), static_cast<BYTE>(p.b))))
+                continue;
+            bool nearSample = false;
+            for (const auto& q : samples) {
+                const auto w = WindowOf(*view, q);
+                nearSample = nearSample || std::hypot(w[0] - x, w[1] - y) < 40;
+            }
+            needlePixels += nearSample ? 1 : 0;
+        }
+    EXPECT_GT(needlePixels, 50);
+    // The needles' largest deviation is the legend's top.
+    double largest = 0;
+    for (const auto& r : page->m_Curves.m_Deviation.needles[static_cast<std::size_t>(target)])
+        if (r.deviation < 1e12)
+            largest = std::max(largest, r.deviation);
+    EXPECT_DOUBLE_EQ(page->m_Curves.m_dDeviationMax, largest);
+
+    // A click beside every curve selects none: the picture loses them again.
+    s.Click({5, 5, 0});
+    EXPECT_TRUE(page->m_Curves.m_SelectedCurves.empty());
+    EXPECT_FALSE(same(band(s.Render(), 0), CurveDeviationColor(0)));
+}

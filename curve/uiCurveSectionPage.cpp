@@ -264,6 +264,20 @@ void uiCurveSectionPage_c::SetWorkingEntity(ReEntity* entity)
         entity && entity->GetObjectType() == OT_POINTCLOUD ? static_cast<RePointCloud*>(entity) : nullptr;
     m_nBoundaryStale = 1;
     m_nRecompute = 1;
+    if (entity) {
+        // Starting values from the entity's size: sections a twentieth of
+        // its diagonal apart, a cloud's slab a tenth of that, its border
+        // neighbourhood a twentieth of the diagonal.
+        const double diagonal = entity->GetMinMaxBox().IsEmpty() ? 0.0 : entity->GetMinMaxBox().DiagonalLength();
+        m_dSpacing = diagonal / 20;
+        m_numSpacing.SetValue(m_dSpacing);
+        if (m_pWorkingCloud) {
+            m_dThickness = m_dSpacing * 0.0625 * 1.5;
+            m_numThickness.SetValue(m_dThickness);
+            m_dRadius = diagonal * 0.05;
+            m_numRadius.SetValue(m_dRadius);
+        }
+    }
     // Points picked on the previous entity go; host references stay.
     std::erase_if(m_DirectionRefs, [](const DirectionReference_s& r) { return r.pick.IsValid(); });
     m_HoveredElement.Reset();

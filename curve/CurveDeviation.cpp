@@ -39,28 +39,38 @@ std::vector<RePoint<double>> Sample(const ReBCurve& c, int n)
     return out;
 }
 
-// Needles of the samples against the mesh's section by the plane.
-void Measure(const ReMesh& mesh, const RePlane& plane, const std::vector<RePoint<double>>& samples,
-             std::vector<DeviationNeedle_s>& needles)
+// Needles of the samples against the mesh's section by the plane: the
+// given cut, or the mesh cut here.
+void Measure(const ReMesh& mesh, const RePlane& plane, const std::vector<std::vector<RePoint<double>>>* cut,
+             const std::vector<RePoint<double>>& samples, std::vector<DeviationNeedle_s>& needles)
 {
     needles.clear();
     needles.resize(samples.size());
-    std::vector<std::vector<RePoint<float>>> polylines;
-    mesh.IntersectWithPlane(plane, polylines, false, nullptr);
-    if (polylines.empty())
-        return;
     std::vector<ReScanLine> lines;
     std::vector<RePoint<float>> singles;
-    for (const auto& pl : polylines) {
+    const auto take = [&](const auto& pl) {
         if (pl.size() == 1) {
-            singles.push_back(pl[0]);
-            continue;
+            singles.emplace_back(static_cast<float>(pl[0][0]), static_cast<float>(pl[0][1]), static_cast<float>(pl[0][2]));
+            return;
         }
         ReScanLine l;
         for (const auto& p : pl)
             l.AddPoint(RePoint<double>(p[0], p[1], p[2]));
         lines.push_back(std::move(l));
+    };
+    if (cut) {
+        for (const auto& pl : *cut)
+            if (!pl.empty())
+                take(pl);
+    } else {
+        std::vector<std::vector<RePoint<float>>> polylines;
+        mesh.IntersectWithPlane(plane, polylines, false, nullptr);
+        for (const auto& pl : polylines)
+            if (!pl.empty())
+                take(pl);
     }
+    if (lines.empty() && singles.empty())
+        return;
     for (std::size_t s = 0; s < samples.size(); ++s) {
         double best = kNoValue;
         RePoint<double> nearest;
@@ -228,7 +238,8 @@ void UpdateDeviationRange(CurvePageCurves& c, int allCurves)
     c.m_dDeviationMax = hi;
 }
 
-void ComputeCurveDeviation(CurvePageCurves& c, const ReMesh* mesh, const std::vector<RePlane>& planes)
+void ComputeCurveDeviation(CurvePageCurves& c, const ReMesh* mesh, const std::vector<RePlane>& planes,
+                           const CurveSectionCuts* cuts)
 {
     if (!mesh || c.m_eSourceMode == CSM_BOUNDARY || c.m_Curves.empty())
         return;
@@ -270,6 +281,11 @@ void ComputeCurveDeviation(CurvePageCurves& c, const ReMesh* mesh, const std::ve
     if (c.m_eSourceMode != CSM_SECTION)
         return;  // imported curves: samples, no needles
 
+    auto cutOf = [&](int section) -> const std::vector<std::vector<RePoint<double>>>* {
+        return cuts && section >= 0 && static_cast<std::size_t>(section) < cuts->size()
+                   ? &(*cuts)[static_cast<std::size_t>(section)]
+                   : nullptr;
+    };
     auto planeOf = [&](int section) -> const RePlane* {
         return section >= 0 && static_cast<std::size_t>(section) < planes.size() ? &planes[static_cast<std::size_t>(section)]
                                                                                   : nullptr;
@@ -278,9 +294,10 @@ void ComputeCurveDeviation(CurvePageCurves& c, const ReMesh* mesh, const std::ve
         for (std::size_t i = 0; i < n; ++i) {
             if (!c.m_Edited[i])
                 continue;
-            const RePlane* plane = planeOf(i < c.m_SectionNumbers.size() ? c.m_SectionNumbers[i] : -1);
+            const int section = i < c.m_SectionNumbers.size() ? c.m_SectionNumbers[i] : -1;
+            const RePlane* plane = planeOf(section);
             if (plane) {
-                Measure(*mesh, *plane, c.m_Deviation.samples[i], c.m_Deviation.needles[i]);
+                Measure(*mesh, *plane, cutOf(section), c.m_Deviation.samples[i], c.m_Deviation.needles[i]);
             } else {
                 c.m_Deviation.needles[i].clear();
                 c.m_Deviation.needles[i].resize(c.m_Deviation.samples[i].size());
@@ -288,9 +305,10 @@ void ComputeCurveDeviation(CurvePageCurves& c, const ReMesh* mesh, const std::ve
         }
     } else {
         for (std::size_t i = 0; i < c.m_PreviewCurves.size(); ++i) {
-            const RePlane* plane = planeOf(i < c.m_PreviewSectionNumbers.size() ? c.m_PreviewSectionNumbers[i] : -1);
+            const int section = i < c.m_PreviewSectionNumbers.size() ? c.m_PreviewSectionNumbers[i] : -1;
+            const RePlane* plane = planeOf(section);
             if (plane)
-                Measure(*mesh, *plane, c.m_PreviewDeviation.samples[i], c.m_PreviewDeviation.needles[i]);
+                Measure(*mesh, *plane, cutOf(section), c.m_PreviewDeviation.samples[i], c.m_PreviewDeviation.needles[i]);
         }
     }
     UpdateDeviationRange(c, 1);

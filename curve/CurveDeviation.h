@@ -39,4 +39,10 @@ void ColourNeedles(CurvePageCurves& curves);
 // each sample against the section of the mesh by the curve's section plane,
 // colours and magnifies the needles.  Nothing in boundary mode, without a
 // mesh or without curves; samples but no needles for imported curves.
-void ComputeCurveDeviation(CurvePageCurves& curves, const ReMesh* mesh, const std::vector<RePlane>& sectionPlanes);
+//
+// cuts, when given, holds for each plane the polylines where it cut the
+// mesh (as the section curves were made); a plane without an entry is cut
+// here.
+using CurveSectionCuts = std::vector<std::vector<std::vector<RePoint<double>>>>;
+void ComputeCurveDeviation(CurvePageCurves& curves, const ReMesh* mesh, const std::vector<RePlane>& sectionPlanes,
+                           const CurveSectionCuts* cuts = nullptr);

@@ -264,6 +264,20 @@ void uiCurveSectionPage_c::SetWorkingEntity(ReEntity* entity)
         entity && entity->GetObjectType() == OT_POINTCLOUD ? static_cast<RePointCloud*>(entity) : nullptr;
     m_nBoundaryStale = 1;
     m_nRecompute = 1;
+    if (entity) {
+        // Starting values from the entity's size: sections a twentieth of
+        // its diagonal apart, a cloud's slab a tenth of that, its border
+        // neighbourhood a twentieth of the diagonal.
+        const double diagonal = entity->GetMinMaxBox().IsEmpty() ? 0.0 : entity->GetMinMaxBox().DiagonalLength();
+        m_dSpacing = diagonal / 20;
+        m_numSpacing.SetValue(m_dSpacing);
+        if (m_pWorkingCloud) {
+            m_dThickness = m_dSpacing * 0.0625 * 1.5;
+            m_numThickness.SetValue(m_dThickness);
+            m_dRadius = diagonal * 0.05;
+            m_numRadius.SetValue(m_dRadius);
+        }
+    }
     // Points picked on the previous entity go; host references stay.
     std::erase_if(m_DirectionRefs, [](const DirectionReference_s& r) { return r.pick.IsValid(); });
     m_HoveredElement.Reset();
@@ -294,6 +308,9 @@ std::vector<RePlane> uiCurveSectionPage_c::BuildSectionPlanes() const
 void uiCurveSectionPage_c::ComputeSectionLines(std::vector<std::unique_ptr<ReScanLine>>& lines,
                                                std::vector<int>& planes)
 {
+    m_SectionCuts.clear();
+    if (m_pWorkingMesh)
+        m_SectionCuts.resize(m_SectionPlanes.size());
     if (m_pWorkingMesh && m_nDefinition == (CD_REFPOINT | CD_DIRECTION) && m_pReferencePoint &&
         !m_SectionPlanes.empty()) {
         // Parallel planes: one pass over the faces serves them all.
@@ -304,6 +321,8 @@ void uiCurveSectionPage_c::ComputeSectionLines(std::vector<std::unique_ptr<ReSca
         params.nPlanes = static_cast<int>(m_SectionPlanes.size());
         ReParallelSectionResult cuts = SectionMeshByParallelPlanes(*m_pWorkingMesh, params);
         for (ReSectionCurve& cut : cuts.curves) {
+            if (cut.nPlane >= 0 && static_cast<std::size_t>(cut.nPlane) < m_SectionCuts.size())
+                m_SectionCuts[static_cast<std::size_t>(cut.nPlane)].push_back(cut.points);
             std::vector<RePoint<double>>& pts = cut.points;
             if (cut.bClosed && pts.size() > 1)
                 pts.pop_back();
@@ -321,6 +340,7 @@ void uiCurveSectionPage_c::ComputeSectionLines(std::vector<std::unique_ptr<ReSca
         if (m_pWorkingMesh) {
             // The mesh comes first when the working entity is one.
             for (const ReSectionPolyline& cut : SectionMeshByPlane(*m_pWorkingMesh, plane).polylines) {
+                m_SectionCuts[i].push_back(cut.points);
                 std::vector<RePoint<double>> pts = cut.points;
                 if (cut.bClosed && pts.size() > 1)
                     pts.pop_back();
@@ -424,7 +444,7 @@ void uiCurveSectionPage_c::Recompute()
     m_nDeviationOn = 0;
     if (m_Curves.m_eSourceMode == CSM_SECTION && m_pWorkingMesh) {
         m_nDeviationOn = 1;
-        ComputeCurveDeviation(m_Curves, m_pWorkingMesh, m_SectionPlanes);
+        ComputeCurveDeviation(m_Curves, m_pWorkingMesh, m_SectionPlanes, SectionCuts());
     }
     UpdateControls();
     Redraw();
@@ -490,6 +510,11 @@ void uiCurveSectionPage_c::RedrawOnly()
         g_Links.RedrawViews(m_pHostDoc);
 }
 
+const CurveSectionCuts* uiCurveSectionPage_c::SectionCuts() const
+{
+    return m_SectionCuts.size() == m_SectionPlanes.size() && !m_SectionCuts.empty() ? &m_SectionCuts : nullptr;
+}
+
 int* uiCurveSectionPage_c::PickFilter() const
 {
     return g_Links.PickFilter && m_pPart ? g_Links.PickFilter(m_pPart) : nullptr;
@@ -540,7 +565,7 @@ void uiCurveSectionPage_c::Refit()
             }
         }
         if (m_nDeviationOn)
-            ComputeCurveDeviation(m_Curves, m_pWorkingMesh, m_SectionPlanes);
+            ComputeCurveDeviation(m_Curves, m_pWorkingMesh, m_SectionPlanes, SectionCuts());
         Redraw();
     }
     m_Curves.m_eEditMode = CEM_REFIT;
@@ -598,7 +623,7 @@ HRESULT uiCurveSectionPage_c::OnButtonPressed(long id)
         break;
     case IDC_CRV_APPLY:
         if (m_Curves.ApplyPendingEdit() && m_nDeviationOn)
-            ComputeCurveDeviation(m_Curves, m_pWorkingMesh, m_SectionPlanes);
+            ComputeCurveDeviation(m_Curves, m_pWorkingMesh, m_SectionPlanes, SectionCuts());
         m_Curves.m_eEditMode = CEM_NONE;
         break;
     default:

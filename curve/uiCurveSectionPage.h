@@ -150,6 +150,9 @@ public:
     ReVector<double> m_Direction;
     std::unique_ptr<ReBCurve> m_pGuideCurve;
     std::vector<RePlane> m_SectionPlanes;
+    // The mesh's cut by each section plane, as the section curves came from
+    // it; the needles measure against it.
+    std::vector<std::vector<std::vector<RePoint<double>>>> m_SectionCuts;
     int m_nBoundaryStale = 1;
     std::vector<std::vector<int>> m_BoundaryCache;  // mesh vertex or cloud point ids of each border loop
     double m_dSpacing = 0.0;
@@ -229,6 +232,7 @@ private:
     // Repaints the views without handing them anything new.
     void RedrawOnly();
     int* PickFilter() const;
+    const std::vector<std::vector<std::vector<RePoint<double>>>>* SectionCuts() const;
     void RestorePickFilter();
     int m_nSavedPickFilter = 0;
     int m_bPickFilterSaved = 0;

@@ -349,6 +349,24 @@ TEST(CurvePagePicks, AClickedCurveShowsItsNeedlesAndTheLegendInThePicture)
             largest = std::max(largest, r.deviation);
     EXPECT_DOUBLE_EQ(page->m_Curves.m_dDeviationMax, largest);
 
+    // The cursor over a sample names its needle (its value is shown beside
+    // the cursor).
+    int front = 0;
+    double depth = 2;
+    for (std::size_t k = 0; k < samples.size(); ++k)
+        if (const auto w = WindowOf(*view, samples[k]); w[2] < depth) {
+            depth = w[2];
+            front = static_cast<int>(k);
+        }
+    const auto over = WindowOf(*view, samples[static_cast<std::size_t>(front)]);
+    ASSERT_TRUE(s.host->ViewMove(static_cast<int>(std::lround(over[0] - 0.5)), static_cast<int>(std::lround(over[1] - 0.5)),
+                                 &s.error))
+        << s.error;
+    EXPECT_EQ(page->m_anHoveredNeedle[0], target);
+    ASSERT_GE(page->m_anHoveredNeedle[1], 0);
+    const auto named = WindowOf(*view, samples[static_cast<std::size_t>(page->m_anHoveredNeedle[1])]);
+    EXPECT_LE(std::max(std::abs(named[0] - over[0]), std::abs(named[1] - over[1])), 8.0);
+
     // A click beside every curve selects none: the picture loses them again.
     s.Click({5, 5, 0});
     EXPECT_TRUE(page->m_Curves.m_SelectedCurves.empty());

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Section curves as a user makes them: a whole `kestora` process opens a
+# 1 M-triangle sphere (radius 100 mm), opens the curve page on it and cuts
+# it with parallel planes: the curves are fitted and their needles measured.
+# Beside it, in the same run, the same session with one plane (one pass over
+# the faces) and the session that only opens the page; "open" is taken off
+# both, so the last column is the hundred planes' cost over one plane's.
+#
+# Wall and CPU (user + sys) are medians of RUNS runs, peak the median of the
+# processes' peak resident memory; the sessions take turns.
+#
+# Usage: run_sections_bench.sh [build dir]      (default: build)
+#   SECTIONS_DATA  folder for the generated mesh (default <build>/sections-bench)
+#   RUNS           runs per figure (3)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+data="${SECTIONS_DATA:-$build/sections-bench}"
+runs="${RUNS:-3}"
+kestora="$build/bin/kestora"
+[[ -x "$kestora" ]] || { echo "no $kestora" >&2; exit 2; }
+[[ -x "$build/bench/make_deviation_meshes" ]] || { echo "build make_deviation_meshes first" >&2; exit 2; }
+mkdir -p "$data"
+export OMBRIX_REGISTRY="$data/registry"
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+[[ -s "$data/reference.stl" ]] || "$build/bench/make_deviation_meshes" spheres "$data" 1
+
+# The page open on the mesh in section mode; then n planes normal to z from
+# z = -99 mm up, 198 / n mm apart (the spacing box opens once there are planes).
+cat > "$data/open.kestora" <<'SESSION'
+addin Talvex.so
+open reference.stl
+dialog 1042 ok
+command CurveWizard
+page set 1002 Mesh1
+page set 1004 1
+SESSION
+planes() {  # count, spacing in metres
+  cat "$data/open.kestora"
+  cat <<SESSION
+page set 1011 $1
+plane-3pts 0 0 -0.099 1 0 -0.099 0 1 -0.099
+page set 1009 Plane
+page set 1032 Plane
+page set 1010 $2
+SESSION
+}
+planes 1 0.00198 > "$data/one.kestora"
+planes 100 0.00198 > "$data/hundred.kestora"
+
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
+time_run() {  # label, session
+  /usr/bin/time -f "%e %U %S %M" -o "$results/t" "$kestora" run "$2" > "$results/out-$1" 2>&1 ||
+    { echo "$1 failed:" >&2; tail -5 "$results/out-$1" >&2; exit 1; }
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$results/t" >> "$results/$1"
+}
+for ((i = 0; i < runs; ++i)); do
+  time_run open "$data/open.kestora"
+  time_run one "$data/one.kestora"
+  time_run hundred "$data/hundred.kestora"
+done
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+col() { awk -v c="$2" '{ print $c }' "$results/$1" | median; }
+printf "%-10s %8s %8s %9s\n" session "wall s" "cpu s" "peak MB"
+for s in open one hundred; do
+  printf "%-10s %8s %8s %9.0f\n" "$s" "$(col $s 1)" "$(col $s 2)" "$(echo "$(col $s 3) / 1024" | bc -l)"
+done
+awk -v o="$(col open 1)" -v a="$(col one 1)" -v h="$(col hundred 1)" -v oc="$(col open 2)" -v ac="$(col one 2)" \
+  -v hc="$(col hundred 2)" 'BEGIN {
+    printf "hundred planes over one plane, page open taken off: wall %.2fx, cpu %.2fx\n",
+           (h - o) / ((a - o) > 0.005 ? (a - o) : 0.005), (hc - oc) / ((ac - oc) > 0.005 ? (ac - oc) : 0.005) }'
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

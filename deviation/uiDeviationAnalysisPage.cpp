@@ -370,6 +370,7 @@ bool uiDeviationAnalysisPage_c::ComputeMeshToMesh()
     if (!m_Callout.bShow)
         ShowMessage(kIdsDevNothingMeasured);
     UpdateButtons();
+    m_btnCompute.SetEnabled(false);  // until the inputs or the slider change
     if (g_Links.RedrawViews && m_pHostDoc)
         g_Links.RedrawViews(m_pHostDoc);
     return true;

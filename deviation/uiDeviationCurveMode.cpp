@@ -156,6 +156,7 @@ bool uiDeviationAnalysisPage_c::ComputeCurveToMesh()
     if (!m_Callout.bShow)
         ShowMessage(kIdsDevNothingMeasured);
     UpdateButtons();
+    m_btnCompute.SetEnabled(false);  // until the inputs or the slider change
     if (GetDeviationLinks().RedrawViews && m_pHostDoc)
         GetDeviationLinks().RedrawViews(m_pHostDoc);
     return true;

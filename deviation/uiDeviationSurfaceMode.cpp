@@ -153,6 +153,7 @@ bool uiDeviationAnalysisPage_c::ComputeSurfaceToMesh()
     if (!m_Callout.bShow)
         ShowMessage(kIdsDevNothingMeasured);
     UpdateButtons();
+    m_btnCompute.SetEnabled(false);  // until the inputs or the slider change
     if (GetDeviationLinks().RedrawViews && m_pHostDoc)
         GetDeviationLinks().RedrawViews(m_pHostDoc);
     return true;

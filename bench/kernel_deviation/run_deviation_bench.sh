@@ -69,9 +69,23 @@ SESSION
 } > "$data/compute.kestora"
 { cat "$data/compute.kestora"; echo "choose-file report.txt"; echo "page press 860230"; } > "$data/report.kestora"
 
+# CloudCompare reads the same meshes as binary PLY: its STL reader merges
+# duplicate vertices far more slowly than it measures (minutes for the
+# 2 M-triangle scan), which is not what this bench compares.
+cc=$(command -v CloudCompare || command -v cloudcompare || true)
+if [[ -n "$cc" && ( ! -s "$data/reference.ply" || "$data/reference.ply" -ot "$data/reference.stl" ) ]]; then
+  /usr/bin/python3 - "$data" <<'PY'
+import sys
+import open3d as o3d
+for name in ("reference", "scan"):
+    m = o3d.io.read_triangle_mesh(f"{sys.argv[1]}/{name}.stl")
+    m.remove_duplicated_vertices()
+    o3d.io.write_triangle_mesh(f"{sys.argv[1]}/{name}.ply", m, write_ascii=False, write_vertex_normals=False)
+PY
+fi
+
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
-cc=$(command -v CloudCompare || command -v cloudcompare || true)
 
 time_run() {  # label, command...: appends "wall cpu peak-kB" to $results/label
   local label=$1
@@ -87,7 +101,7 @@ for ((i = 0; i < runs; ++i)); do
   time_run open3d /usr/bin/python3 "$root/bench/kernel_deviation/open3d_distance.py" "$data/reference.stl" "$data/scan.stl"
   if [[ -n "$cc" ]]; then
     time_run cloudcompare env QT_QPA_PLATFORM=offscreen timeout "$cc_timeout" "$cc" -SILENT -AUTO_SAVE OFF \
-      -O "$data/scan.stl" -O "$data/reference.stl" -c2m_dist
+      -O "$data/scan.ply" -O "$data/reference.ply" -c2m_dist
   fi
 done
 
@@ -99,18 +113,19 @@ for label in kestora-open kestora-compute open3d cloudcompare; do
     "$(cut -d' ' -f2 "$results/$label" | median)" "$(echo "$(cut -d' ' -f3 "$results/$label" | median) / 1024" | bc -l)"
 done
 grep -h "^open3d" "$results/out-open3d" | tail -1
+[[ -s "$results/out-cloudcompare" ]] && grep -h "ComputeDistances\] Time\|computeApproxDistances\] Time" "$results/out-cloudcompare" | tail -2
 echo "kestora compute minus open: $(paste -d' ' <(cut -d' ' -f1 "$results/kestora-compute" | median) <(cut -d' ' -f1 "$results/kestora-open" | median) | awk '{ printf "%.2f s wall", $1 - $2 }')"
 
 # Agreement on the same vertices: our report's rows against Open3D.
-"$kestora" run "$data/report.kestora" > /dev/null
+"$kestora" run "$data/report.kestora" > /dev/null 2>&1
 awk '/^ *[0-9]+ / && NF >= 9 { d = $NF < 0 ? -$NF : $NF; s += d; n++; if (d > m) m = d }
      END { if (n) printf "ombrix vertices %d mean %.6f max %.6f\n", n, s / n, m }' "$data/report.txt"
 # CloudCompare's signed distances, saved as an ASCII PLY in a run of its own
 # (the timed runs save nothing).
 if [[ -n "$cc" ]]; then
   rm -f "$data/cc-scan.ply" "$data/cc-reference.ply"
-  (cd "$data" && env QT_QPA_PLATFORM=offscreen timeout "$cc_timeout" "$cc" -SILENT -AUTO_SAVE OFF -O scan.stl \
-    -O reference.stl -c2m_dist -M_EXPORT_FMT PLY -PLY_EXPORT_FMT ASCII -SAVE_MESHES FILE "cc-scan.ply cc-reference.ply" \
+  (cd "$data" && env QT_QPA_PLATFORM=offscreen timeout "$cc_timeout" "$cc" -SILENT -AUTO_SAVE OFF -O scan.ply \
+    -O reference.ply -c2m_dist -M_EXPORT_FMT PLY -PLY_EXPORT_FMT ASCII -SAVE_MESHES FILE "cc-scan.ply cc-reference.ply" \
     > /dev/null 2>&1) || echo "cloudcompare's saving run failed"
   [[ -s "$data/cc-scan.ply" ]] && awk '/^element vertex/ { nv = $3 } /^end_header/ { body = 1; next }
        body && nv > 0 { d = $4 < 0 ? -$4 : $4; s += d; n++; if (d > m) m = d; nv-- }

@@ -625,6 +625,7 @@ TEST(DeviationPage, ColourButtonsRecolourWithoutMeasuringAgain)
     ASSERT_TRUE(s.host->PageSet(L"860225", s.ref->GetName(), &error)) << error;
     ASSERT_TRUE(s.host->PageSet(L"860204", s.target->GetName(), &error)) << error;
     ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    EXPECT_FALSE(s.host->PagePress(L"860229", &error));  // computed: off until something changes
     ASSERT_TRUE(s.host->PageSet(L"860228", L"0.001", &error)) << error;  // part of the slope lies above
     uiDeviationAnalysisPage_c* page = s.Page();
     const auto deviations = page->m_vecTargetDeviations;

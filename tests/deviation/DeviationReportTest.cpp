@@ -10,8 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "deviation/uiDeviationReport.h"
+#include "kestora/offscreen.h"
 
 namespace {
 
@@ -190,4 +195,48 @@ TEST(DeviationReport, CurveRows)
     std::vector<xmlNodePtr> tds;
     Collect(rows[2]->children, "td", tds);
     EXPECT_EQ(std::atoi(Text(tds[0]).c_str()), 3);
+}
+
+// The HTML report as a browser draws it: headless Chromium takes a
+// screenshot; the title is drawn at the top, and the two measured rows of the
+// table reach its last column (the deviation), beyond every heading.
+TEST(DeviationReport, HtmlDrawsInHeadlessChromium)
+{
+    const char* browser = "/usr/bin/chromium";
+    if (!std::filesystem::exists(browser))
+        GTEST_SKIP() << "Chromium is not installed (scripts/setup installs it)";
+    const auto dir = std::filesystem::temp_directory_path() / ("devreport-chromium-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(WriteDeviationReport((dir / "report.html").wstring(), MeshReport()), DeviationReportWrite::Written);
+    const std::string command = std::string("timeout 300 ") + browser +
+                                " --headless --no-sandbox --disable-gpu --hide-scrollbars --no-first-run"
+                                " --user-data-dir=" + (dir / "profile").string() + " --window-size=800,900"
+                                " --screenshot=" + (dir / "shot.png").string() + " file://" +
+                                (dir / "report.html").string() + " > " + (dir / "log.txt").string() + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;
+    std::string error;
+    ASSERT_TRUE(kestora::ReadPng(dir / "shot.png", width, height, rgba, &error)) << error;
+    ASSERT_EQ(width, 800);
+    const auto dark = [&](int x, int y) {
+        const std::size_t p = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
+        return rgba[p] < 100 && rgba[p + 1] < 100 && rgba[p + 2] < 100;
+    };
+    // Text lines (runs of rows with dark pixels) between two columns.
+    const auto lines = [&](int x0, int x1, int y0, int y1) {
+        int count = 0;
+        bool inLine = false;
+        for (int y = y0; y < y1; ++y) {
+            bool any = false;
+            for (int x = x0; x < x1 && !any; ++x) any = dark(x, y);
+            count += any && !inLine;
+            inLine = any;
+        }
+        return count;
+    };
+    EXPECT_EQ(lines(100, 700, 0, 100), 1);         // the title
+    EXPECT_GE(lines(0, 400, 100, height), 10);     // headings, statistics, rows
+    EXPECT_EQ(lines(730, 800, 0, height), 2);      // the two measured rows' deviations
+    std::filesystem::remove_all(dir);
 }

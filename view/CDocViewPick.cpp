@@ -535,11 +535,16 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
         }
         visible = VisibleElements(bx0, by0, bx1, by1);
     }
-    auto seen = [&](const ReEntity* e, std::size_t element) {
+    // The visible flags of an entity's elements; null: all count as seen.
+    auto flagsOf = [&](const ReEntity* e) -> const std::vector<unsigned char>* {
+        static const std::vector<unsigned char> none;
         if (!visibleOnly)
-            return true;
+            return nullptr;
         const auto it = visible.find(e);
-        return it != visible.end() && element < it->second.size() && it->second[element] != 0;
+        return it != visible.end() ? &it->second : &none;
+    };
+    auto seen = [](const std::vector<unsigned char>* flags, std::size_t element) {
+        return !flags || (element < flags->size() && (*flags)[element] != 0);
     };
     auto inside = [&](double x, double y) {
         return rectangle ? (x >= x0 && x <= x1 && y >= y0 && y <= y1) : polygon.Inside(x, y);
@@ -576,6 +581,7 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
                     in[v] = inside(w[0], w[1]) ? 1 : 0;
                 }
             });
+            const std::vector<unsigned char>* shown = flagsOf(mesh);
             const int faceParts = ReThreadsFor(nf);
             ReRunParts(faceParts, [&](int t) {
                 const auto [f0, f1] = RePartRange(static_cast<std::size_t>(nf), faceParts, t);
@@ -594,7 +600,7 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
                             picked = corners > 0 || TriangleMeetsRect(tw, x0, y0, x1, y1) ? 1 : 0;
                         }
                     }
-                    picked = picked && seen(mesh, f) ? 1 : 0;
+                    picked = picked && seen(shown, f) ? 1 : 0;
                     tri.SetSelected(Combine(tri.IsSelected(), picked, combineMode, subtract));
                 }
             });
@@ -604,6 +610,7 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
             RePointCloud* cloud = model.GetPointCloud(i);
             if (!Pickable(cloud))
                 continue;
+            const std::vector<unsigned char>* shown = flagsOf(cloud);
             const int n = cloud->GetNumOfPoints();
             const int parts = ReThreadsFor(n);
             ReRunParts(parts, [&](int t) {
@@ -613,7 +620,7 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
                     if (pt.IsDeleted())
                         continue;
                     const auto w = ModelToWindow(pt.X(), pt.Y(), pt.Z());
-                    pt.SetSelected(Combine(pt.IsSelected(), inside(w[0], w[1]) && seen(cloud, p), combineMode, subtract));
+                    pt.SetSelected(Combine(pt.IsSelected(), inside(w[0], w[1]) && seen(shown, p), combineMode, subtract));
                 }
             });
             CountCloudSelection(*cloud);

@@ -88,6 +88,7 @@ const Syntax kCommands[] = {
   {"selection", 0, 0, "selection"},
   {"tool", 1, 1, "tool rect|freehand|polygon|brush"},
   {"pick-filter", 1, 1, "pick-filter entities|faces|points|elements|visible"},
+  {"selection-box", 1, 1, "selection-box on|off"},
   // The triad a page shows, and coordinate systems.
   {"triad", 0, 1000, "triad | triad drag HANDLE X0 Y0 Z0 X1 Y1 Z1 ... (handles 0-9)"},
   {"coordsys", 9, 9, "coordsys OX OY OZ XX XY XZ YX YY YZ"},
@@ -361,6 +362,9 @@ file; they may hold any characters (UTF-8).
   pick-filter NAME        what a click picks: entities, faces, points or
                           elements (faces and points); visible: elements,
                           and regions take only what the viewer sees
+  selection-box on|off    on: the next rectangle selection leaves a box in
+                          the view, whose near and far faces can be dragged
+                          by their handles to pick again; off: no box
   features                print the feature tree: name, kind, shown/hidden,
                           suppressed
   view ORIENTATION        turn the active view: front, back, left, right,

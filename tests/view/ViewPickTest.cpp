@@ -1258,3 +1258,98 @@ TEST(ViewPick, BadInputDoesNothing)
 }
 
 }  // namespace
+
+// A rectangle leaves the selection box over what it picked; from the side
+// its handles drag the near and far faces, and the box picks again what it
+// then holds.  Three stacked grids (z = -20, 0, 20) give the answers.
+TEST(ViewPick, SelectionBoxHandlesMoveItsFacesAndPickAgain)
+{
+    Scene s;
+    ReMesh* grids[3] = {};
+    const double levels[3] = {-20, 0, 20};
+    for (int k = 0; k < 3; ++k) {
+        grids[k] = s.Add(JitteredGrid(12, 40, 20 + k));
+        grids[k]->MoveBy(ReVector<double>(0, 0, levels[k]));
+    }
+    s.FrontView();
+    s.part->m_nPickFilter = kPickMeshFaces;
+    s.part->m_SelectionBox.box.SetFlag(kSelectionBoxWanted, 1);
+    std::string error;
+    // Right to left: faces touching the rectangle, through all three grids.
+    ASSERT_TRUE(s.host->ViewDragWith(400, 330, 240, 150, 0, &error)) << error;
+    std::vector<int> picked[3];
+    for (int k = 0; k < 3; ++k) {
+        picked[k] = SelectedFaces(*grids[k]);
+        ASSERT_FALSE(picked[k].empty());
+    }
+    const ReBox& box = s.part->m_SelectionBox.box;
+    ASSERT_TRUE(box.IsShown());
+    // The front view's eye space is model space: the box spans the
+    // rectangle and the picked faces' depths with little room.
+    EXPECT_NEAR(box.m_Min[0], (240.5 - kWidth / 2.0) / s.scale, 1e-4);
+    EXPECT_NEAR(box.m_Max[0], (400.5 - kWidth / 2.0) / s.scale, 1e-4);
+    EXPECT_NEAR(box.m_Max[1], (kHeight / 2.0 - 150.5) / s.scale, 1e-4);
+    double zLow = 1e9, zHigh = -1e9;
+    for (int k = 0; k < 3; ++k)
+        for (int f : picked[k])
+            for (int c = 0; c < 3; ++c) {
+                const double z = grids[k]->GetVertexAt(grids[k]->GetFaceAt(f).m_nVertexID[c]).Z();
+                zLow = std::min(zLow, z);
+                zHigh = std::max(zHigh, z);
+            }
+    EXPECT_LT(box.m_Min[2], zLow);
+    EXPECT_GT(box.m_Max[2], zHigh);
+    EXPECT_GT(box.m_Min[2], zLow - 0.01 * (zHigh - zLow));
+    EXPECT_LT(box.m_Max[2], zHigh + 0.01 * (zHigh - zLow));
+
+    // From the right the box's depth runs across the window.
+    ASSERT_TRUE(s.host->SetViewOrientation(L"right", &error)) << error;
+    std::vector<std::uint8_t> image;
+    ASSERT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+    CDocView* view = s.Controller();
+    const double cx = (box.m_Min[0] + box.m_Max[0]) / 2, cy = (box.m_Min[1] + box.m_Max[1]) / 2;
+    auto window = [&](double z) {
+        const auto w = view->ModelToWindow(cx, cy, z);
+        return std::array<int, 2>{static_cast<int>(std::floor(w[0])), static_cast<int>(std::floor(w[1]))};
+    };
+    // The box is drawn: its colour shows in the picture.
+    auto boxPixels = [&] {
+        int n = 0;
+        for (std::size_t i = 0; i + 3 < image.size(); i += 4)
+            n += std::abs(image[i] - 64) < 12 && image[i + 1] < 12 && std::abs(image[i + 2] - 128) < 12 ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT(boxPixels(), 20);
+
+    const auto nearHandle = window(box.m_Max[2]);
+    EXPECT_EQ(view->SelectionBoxHandleAt(nearHandle[0], nearHandle[1]), 1);
+    EXPECT_EQ(view->SelectionBoxHandleAt(nearHandle[0] + 6, nearHandle[1] + 6), 0);
+    // The near face to z = 10: the top grid leaves the selection, the two
+    // others keep exactly what the rectangle picked.
+    auto to = window(10);
+    ASSERT_TRUE(s.host->ViewDragWith(nearHandle[0], nearHandle[1], to[0], to[1], 0, &error)) << error;
+    EXPECT_NEAR(box.m_Max[2], 10, 1 / s.scale);
+    EXPECT_EQ(s.part->m_nToolMode, VTM_SELECTRECT);
+    EXPECT_TRUE(SelectedFaces(*grids[2]).empty());
+    EXPECT_EQ(SelectedFaces(*grids[0]), picked[0]);
+    EXPECT_EQ(SelectedFaces(*grids[1]), picked[1]);
+    ExpectVerticesFollowFaces(*grids[2]);
+
+    // The far face dragged past the near one to z = 25: the faces exchange
+    // and the box holds only the top grid.
+    ASSERT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+    const auto farHandle = window(box.m_Min[2]);
+    to = window(25);
+    ASSERT_TRUE(s.host->ViewDragWith(farHandle[0], farHandle[1], to[0], to[1], 0, &error)) << error;
+    EXPECT_NEAR(box.m_Min[2], 10, 1 / s.scale);
+    EXPECT_NEAR(box.m_Max[2], 25, 1 / s.scale);
+    EXPECT_EQ(SelectedFaces(*grids[2]), picked[2]);
+    EXPECT_TRUE(SelectedFaces(*grids[0]).empty());
+    EXPECT_TRUE(SelectedFaces(*grids[1]).empty());
+
+    // A click ends the box; nothing of it is drawn any more.
+    ASSERT_TRUE(s.host->ViewDragWith(5, 5, 5, 5, 0, &error)) << error;
+    EXPECT_FALSE(box.IsShown());
+    ASSERT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+    EXPECT_EQ(boxPixels(), 0);
+}

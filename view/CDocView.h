@@ -266,6 +266,7 @@ public:
     // Draws the shown box (dotted, with its handles when it has them; solid
     // while a handle is dragged).
     void DrawSelectionBox();
+    int m_bPageGesture = 0;  // a page took the left button's press
     int m_nHoverHandle = 0;  // the box handle under the cursor
     int m_nDragHandle = 0;   // the box handle being dragged
     int m_nSavedToolMode = VTM_SELECTRECT;

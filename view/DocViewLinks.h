@@ -91,6 +91,16 @@ struct DocViewLinks {
     // at the end of every frame (the view's matrices current); null: none.
     void (*PageMouseMove)(CKestoraDocument* doc, CDocView* view, int x, int y) = nullptr;
     void (*PageDraw)(CKestoraDocument* doc, CDocView* view) = nullptr;
+    // The open pages that take the left button in a view.  PageLButtonDown:
+    // non-zero when a page takes the press; the view's own tool then
+    // starts nothing, and the moves with the button held go to
+    // PageMouseDrag until the release.  PageLButtonUp is told of every
+    // release that followed a press in the view; non-zero when a page used
+    // it, and the view then neither picks nor selects.  null: no page takes
+    // the button.
+    int (*PageLButtonDown)(CKestoraDocument* doc, CDocView* view, int x, int y) = nullptr;
+    void (*PageMouseDrag)(CKestoraDocument* doc, CDocView* view, int x, int y) = nullptr;
+    int (*PageLButtonUp)(CKestoraDocument* doc, CDocView* view, int x, int y) = nullptr;
     // Whether a mesh is drawn dimmed while a page is open: it is not what
     // the page works on; null: nothing is dimmed.
     int (*EntityDimmed)(CKestoraDocument* doc, const ReEntity* entity) = nullptr;

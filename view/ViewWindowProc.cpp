@@ -98,6 +98,13 @@ void CDocView::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
             pageMove(m_pDoc, this, at.x, at.y);
         if (m_bNavigating)
             break;
+        if (m_bPageGesture) {
+            // The press belongs to a page: so do the moves until the release.
+            if (const auto pageDrag = GetDocViewLinks().PageMouseDrag; pageDrag && m_pDoc && left)
+                pageDrag(m_pDoc, this, at.x, at.y);
+            m_ptPrevious = m_ptCursor;
+            break;
+        }
         if (tool == VTM_DRAGTWOPOINTLINE) {
             // A handle of the selection box follows the cursor.
             if (DocViewSelectionBox* box = SelectionBox(); box && left && m_bLButtonDown &&
@@ -134,7 +141,10 @@ void CDocView::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
         m_ptPress = m_ptCursor = m_ptPrevious = at;
         m_nPressKeys = wParam;
         m_bHoverPending = 0;
-        if (DocViewSelectionBox* box = SelectionBox(); box && m_nHoverHandle && tool != VTM_DRAGTWOPOINTLINE) {
+        m_bPageGesture = 0;
+        if (const auto pageDown = GetDocViewLinks().PageLButtonDown; pageDown && m_pDoc && pageDown(m_pDoc, this, at.x, at.y)) {
+            m_bPageGesture = 1;
+        } else if (DocViewSelectionBox* box = SelectionBox(); box && m_nHoverHandle && tool != VTM_DRAGTWOPOINTLINE) {
             // A press on a handle of the selection box drags that face of
             // the box; the tool waits meanwhile.
             m_nDragHandle = m_nHoverHandle;
@@ -162,6 +172,16 @@ void CDocView::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
         m_bLButtonDown = 0;
         m_ptRelease = m_ptCursor = at;
         m_bSubtract = m_bAltDown;
+        if (const auto pageUp = GetDocViewLinks().PageLButtonUp;
+            (pageUp && m_pDoc && pageUp(m_pDoc, this, at.x, at.y)) || m_bPageGesture) {
+            // A page used the gesture: the view's tool does nothing with it.
+            m_bPageGesture = 0;
+            if (tool == VTM_DRAGTWOPOINTLINE)
+                m_bToolWorkPending = 1;  // a dragged box still picks again
+            else if (tool == VTM_FREEHAND || tool == VTM_BRUSH)
+                m_outline.clear();
+            break;
+        }
         if (tool == VTM_DRAGTWOPOINTLINE) {
             m_bToolWorkPending = 1;  // the box picks again in the next repaint
         } else if (tool == VTM_FREEHAND) {

@@ -389,6 +389,8 @@ public:
     }
     if (c == "zoom")
       return m_host.ZoomActiveView(std::stod(a[0]), &error);
+    if (c == "projection")
+      return m_host.SetActiveViewPerspective(a[0] == "perspective", &error);
     if (c == "pan")
       return m_host.PanActiveView(std::stod(a[0]), std::stod(a[1]), &error);
     if (c == "rotate")

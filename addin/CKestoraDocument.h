@@ -153,6 +153,7 @@ public:
     int m_nSelectCombineMode = 0;
     int m_nToolMode = 4;
     DocViewSectionCache m_SectionCache;  // the last plane section of the part's views
+    DocViewSelectionBox m_SelectionBox;  // made by a rectangle selection, dragged by its handles
     // Set once a model is present (read from the stream or imported): the
     // model itself then stands in the name table.
     int m_bModelLoaded = 0;

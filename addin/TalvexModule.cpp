@@ -151,6 +151,7 @@ __attribute__((constructor)) void TalvexInitInstance()
             settings.pSelectCombineMode = &part->m_nSelectCombineMode;
             settings.pToolMode = &part->m_nToolMode;
             settings.pSectionCache = &part->m_SectionCache;
+            settings.pSelectionBox = &part->m_SelectionBox;
         }
         return settings;
     };

@@ -55,6 +55,12 @@ std::wstring DescribeSelection(CKestoraPart& part)
             points += cloud->GetPointAt(p).IsSelected() && !cloud->GetPointAt(p).IsDeleted() ? 1 : 0;
         out << EntityName(part, cloud) << L": 0 faces, " << points << L" points\n";
     }
+    if (const ReBox& box = part.m_SelectionBox.box; box.IsShown() && !box.m_bEmpty) {
+        wchar_t line[200];
+        std::swprintf(line, 200, L"box: %.6g %.6g %.6g  %.6g %.6g %.6g\n", box.m_Min[0], box.m_Min[1], box.m_Min[2],
+                      box.m_Max[0], box.m_Max[1], box.m_Max[2]);
+        out << line;
+    }
     for (const auto& [view, controller] : part.m_Views)
         if (controller && controller->m_bHasPickedPoint) {
             wchar_t line[160];
@@ -112,6 +118,16 @@ extern "C" __attribute__((visibility("default"))) HRESULT TalvexViewRequest(IUnk
                     return Answer(answer, L"", S_OK);
                 }
             return Answer(answer, L"unknown pick filter '" + what + L"'", E_INVALIDARG);
+        }
+        if (verb == L"selection-box") {
+            // on: the next rectangle selection makes the box; off: no box.
+            ReBox& box = part->m_SelectionBox.box;
+            if (what != L"on" && what != L"off")
+                return Answer(answer, L"selection-box takes on or off, not '" + what + L"'", E_INVALIDARG);
+            box.SetFlag(kSelectionBoxWanted, what == L"on" ? 1 : 0);
+            if (what == L"off")
+                box.SetShown(0);
+            return Answer(answer, L"", S_OK);
         }
         return Answer(answer, L"unknown view request '" + verb + L"'", E_INVALIDARG);
     });

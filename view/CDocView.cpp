@@ -242,6 +242,8 @@ void CDocView::Draw(const std::vector<DocViewModel>& models)
             glPopMatrix();
         }
     }
+    if (!models.empty())
+        DrawSelectionBox();
     if (const auto pageDraw = GetDocViewLinks().PageDraw; pageDraw && m_pDoc)
         pageDraw(m_pDoc, this);
     r.EndRender();

@@ -16,6 +16,7 @@ class CKestoraDocument;
 class uiOpenGLRender_c;
 class uiOpenGLSelection_c;
 struct uiPickHit_s;
+struct DocViewSelectionBox;
 class ReEntity;
 class ReModel;
 class ReMesh;
@@ -30,6 +31,7 @@ enum ViewToolMode_e {
     VTM_FREEHAND = 5,
     VTM_POLYGON = 6,
     VTM_BRUSH = 8,
+    VTM_DRAGTWOPOINTLINE = 18,  // a handle of the selection box is dragged
 };
 
 // How a pick meets the existing selection.
@@ -237,6 +239,41 @@ public:
     // (as entity and element), under the matrices of the last repaint; the
     // view's context must be current.
     std::vector<std::pair<ReEntity*, int>> SelectElementsInRect(double x0, double y0, double x1, double y1);
+
+    // --- selection box (CDocViewBox.cpp) -------------------------------------
+    // The part's box; null when the document object is no part.
+    DocViewSelectionBox* SelectionBox() const;
+    // Eye position of a handle: 1 the middle of the near face, 2 of the far.
+    static std::array<double, 3> SelectionBoxHandle(const DocViewSelectionBox& box, int handle);
+    // The handle of the shown box less than 4 pixels from a window
+    // position under the matrices of the last repaint (the near one first);
+    // 0 when none.
+    int SelectionBoxHandleAt(int x, int y) const;
+    // When the part wants a box: the box over a window rectangle, in depth
+    // from the nearest to the farthest element the rectangle picked
+    // (m_adPickDepth), in the eye space of the view; shown.  A perspective
+    // view or an empty pick leaves the box hidden.
+    void MakeSelectionBox(double x0, double y0, double x1, double y1, bool enclosedOnly);
+    // Moves the dragged face of the box to the depth where the cursor's
+    // line passes the box's axis; a face dragged past the other one
+    // exchanges the two and the handle becomes the other's.  0 when the
+    // view looks along the axis or the line never meets it.
+    int DragBoxFace(DocViewSelectionBox& box, int& handle, int x, int y) const;
+    // Combines the faces and points inside the box with the selection: with
+    // the box's enclosed-only rule faces wholly inside, else faces that
+    // touch it.
+    void RepickInSelectionBox(int combineMode, bool subtract);
+    // Draws the shown box (dotted, with its handles when it has them; solid
+    // while a handle is dragged).
+    void DrawSelectionBox();
+    int m_bPageGesture = 0;  // a page took the left button's press
+    int m_nHoverHandle = 0;  // the box handle under the cursor
+    int m_nDragHandle = 0;   // the box handle being dragged
+    int m_nSavedToolMode = VTM_SELECTRECT;
+    // Window depths (-1 near, 1 far) of the nearest and farthest element
+    // the last region selection picked.
+    bool m_bPickDepth = false;
+    double m_adPickDepth[2] = {1, -1};
 
 private:
     void RunPendingPicks(const std::vector<DocViewModel>& models);

@@ -535,15 +535,34 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
         }
         visible = VisibleElements(bx0, by0, bx1, by1);
     }
-    auto seen = [&](const ReEntity* e, std::size_t element) {
+    // The visible flags of an entity's elements; null: all count as seen.
+    auto flagsOf = [&](const ReEntity* e) -> const std::vector<unsigned char>* {
+        static const std::vector<unsigned char> none;
         if (!visibleOnly)
-            return true;
+            return nullptr;
         const auto it = visible.find(e);
-        return it != visible.end() && element < it->second.size() && it->second[element] != 0;
+        return it != visible.end() ? &it->second : &none;
+    };
+    auto seen = [](const std::vector<unsigned char>* flags, std::size_t element) {
+        return !flags || (element < flags->size() && (*flags)[element] != 0);
     };
     auto inside = [&](double x, double y) {
         return rectangle ? (x >= x0 && x <= x1 && y >= y0 && y <= y1) : polygon.Inside(x, y);
     };
+    // The depth range of what the region picks, for the selection box; one
+    // range per thread, merged after each pass.
+    m_bPickDepth = false;
+    m_adPickDepth[0] = std::numeric_limits<double>::infinity();
+    m_adPickDepth[1] = -std::numeric_limits<double>::infinity();
+    using DepthRange = std::array<double, 2>;
+    auto merge = [this](const std::vector<DepthRange>& ranges) {
+        for (const DepthRange& r : ranges) {
+            m_adPickDepth[0] = std::min(m_adPickDepth[0], r[0]);
+            m_adPickDepth[1] = std::max(m_adPickDepth[1], r[1]);
+        }
+        m_bPickDepth = m_adPickDepth[0] <= m_adPickDepth[1];
+    };
+    const DepthRange noDepth = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
     for (const DocViewModel& m : m_LastModels) {
         if (!m.pModel)
             continue;
@@ -565,6 +584,7 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
                 continue;
             const int nv = mesh->GetNumOfVertices(), nf = mesh->GetNumOfFaces();
             std::vector<std::array<float, 2>> at(static_cast<std::size_t>(nv));
+            std::vector<float> depth(static_cast<std::size_t>(nv));
             std::vector<unsigned char> in(static_cast<std::size_t>(nv));
             const int parts = ReThreadsFor(nv);
             ReRunParts(parts, [&](int t) {
@@ -573,12 +593,16 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
                     const ReVertex& p = mesh->GetVertexAt(static_cast<int>(v));
                     const auto w = ModelToWindow(p.X(), p.Y(), p.Z());
                     at[v] = {static_cast<float>(w[0]), static_cast<float>(w[1])};
+                    depth[v] = static_cast<float>(w[2]);
                     in[v] = inside(w[0], w[1]) ? 1 : 0;
                 }
             });
+            const std::vector<unsigned char>* shown = flagsOf(mesh);
             const int faceParts = ReThreadsFor(nf);
+            std::vector<DepthRange> faceDepths(static_cast<std::size_t>(faceParts), noDepth);
             ReRunParts(faceParts, [&](int t) {
                 const auto [f0, f1] = RePartRange(static_cast<std::size_t>(nf), faceParts, t);
+                DepthRange& range = faceDepths[static_cast<std::size_t>(t)];
                 for (std::size_t f = f0; f < f1; ++f) {
                     ReTriangle& tri = mesh->GetFaceAt(static_cast<int>(f));
                     if (tri.IsDeleted())
@@ -594,28 +618,43 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
                             picked = corners > 0 || TriangleMeetsRect(tw, x0, y0, x1, y1) ? 1 : 0;
                         }
                     }
-                    picked = picked && seen(mesh, f) ? 1 : 0;
+                    picked = picked && seen(shown, f) ? 1 : 0;
+                    if (picked)
+                        for (int k = 0; k < 3; ++k) {
+                            range[0] = std::min(range[0], double(depth[id[k]]));
+                            range[1] = std::max(range[1], double(depth[id[k]]));
+                        }
                     tri.SetSelected(Combine(tri.IsSelected(), picked, combineMode, subtract));
                 }
             });
+            merge(faceDepths);
             SyncMeshVertices(*mesh);
         }
         for (int i = 0; i < model.GetNumOfPointClouds(); ++i) {
             RePointCloud* cloud = model.GetPointCloud(i);
             if (!Pickable(cloud))
                 continue;
+            const std::vector<unsigned char>* shown = flagsOf(cloud);
             const int n = cloud->GetNumOfPoints();
             const int parts = ReThreadsFor(n);
+            std::vector<DepthRange> pointDepths(static_cast<std::size_t>(parts), noDepth);
             ReRunParts(parts, [&](int t) {
                 const auto [p0, p1] = RePartRange(static_cast<std::size_t>(n), parts, t);
+                DepthRange& range = pointDepths[static_cast<std::size_t>(t)];
                 for (std::size_t p = p0; p < p1; ++p) {
                     RePointCloudPoint& pt = cloud->GetPointAt(static_cast<int>(p));
                     if (pt.IsDeleted())
                         continue;
                     const auto w = ModelToWindow(pt.X(), pt.Y(), pt.Z());
-                    pt.SetSelected(Combine(pt.IsSelected(), inside(w[0], w[1]) && seen(cloud, p), combineMode, subtract));
+                    const bool picked = inside(w[0], w[1]) && seen(shown, p);
+                    if (picked) {
+                        range[0] = std::min(range[0], w[2]);
+                        range[1] = std::max(range[1], w[2]);
+                    }
+                    pt.SetSelected(Combine(pt.IsSelected(), picked, combineMode, subtract));
                 }
             });
+            merge(pointDepths);
             CountCloudSelection(*cloud);
         }
         std::copy(std::begin(saved), std::end(saved), m_adModelView);

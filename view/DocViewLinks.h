@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "kernel/ReGeometry.h"
 #include "kernel/RePoint.h"
 #include "kestora/kestora.h"
 
@@ -36,6 +37,21 @@ struct DocViewSectionCache {
     std::vector<RePoint<double>> points;
 };
 
+// The part's selection box: a box in the eye coordinates of the view in
+// which a rectangle selection made it, with that view's matrices.  Flags of
+// the box: shown, selected (a handle is dragged), and kSelectionBoxWanted
+// (the next rectangle selection makes the box and shows its handles).
+struct DocViewSelectionBox {
+    ReBox box;
+    double adModelView[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    double adProjection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    int anViewport[4] = {0, 0, 1, 1};
+    // The rectangle was dragged left to right: the box keeps what lies
+    // wholly inside it.
+    int bEnclosedOnly = 0;
+};
+constexpr DWORD kSelectionBoxWanted = RE_FLAG_CLASS_SPECIFIC;
+
 // A part's settings that all its views share; all null when the document
 // object is no part.
 struct DocViewPartSettings {
@@ -43,6 +59,7 @@ struct DocViewPartSettings {
     int* pPickFilter = nullptr;
     int* pSelectCombineMode = nullptr;
     int* pToolMode = nullptr;
+    DocViewSelectionBox* pSelectionBox = nullptr;
 };
 
 struct DocViewLinks {
@@ -74,6 +91,16 @@ struct DocViewLinks {
     // at the end of every frame (the view's matrices current); null: none.
     void (*PageMouseMove)(CKestoraDocument* doc, CDocView* view, int x, int y) = nullptr;
     void (*PageDraw)(CKestoraDocument* doc, CDocView* view) = nullptr;
+    // The open pages that take the left button in a view.  PageLButtonDown:
+    // non-zero when a page takes the press; the view's own tool then
+    // starts nothing, and the moves with the button held go to
+    // PageMouseDrag until the release.  PageLButtonUp is told of every
+    // release that followed a press in the view; non-zero when a page used
+    // it, and the view then neither picks nor selects.  null: no page takes
+    // the button.
+    int (*PageLButtonDown)(CKestoraDocument* doc, CDocView* view, int x, int y) = nullptr;
+    void (*PageMouseDrag)(CKestoraDocument* doc, CDocView* view, int x, int y) = nullptr;
+    int (*PageLButtonUp)(CKestoraDocument* doc, CDocView* view, int x, int y) = nullptr;
     // Whether a mesh is drawn dimmed while a page is open: it is not what
     // the page works on; null: nothing is dimmed.
     int (*EntityDimmed)(CKestoraDocument* doc, const ReEntity* entity) = nullptr;

@@ -5,11 +5,13 @@
 
 #include "view/uiGL.h"
 #include "view/uiOpenGLSelection.h"
+#include "view/DocViewLinks.h"
 #include "view/ViewWindows.h"
 
 #include <platform/message.h>
 #include <platform/ui.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -73,7 +75,9 @@ void CDocView::UpdateCursor()
     if (const int* t = PartSettings().pToolMode)
         tool = *t;
     LPCWSTR cursor = IDC_ARROW;
-    if (tool == VTM_FREEHAND || tool == VTM_POLYGON || tool == VTM_BRUSH)
+    if (tool == VTM_DRAGTWOPOINTLINE || m_nHoverHandle)
+        cursor = IDC_SIZEALL;
+    else if (tool == VTM_FREEHAND || tool == VTM_POLYGON || tool == VTM_BRUSH)
         cursor = IDC_CROSS;
     else if (m_pHovered)
         cursor = IDC_HAND;
@@ -94,6 +98,24 @@ void CDocView::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
             pageMove(m_pDoc, this, at.x, at.y);
         if (m_bNavigating)
             break;
+        if (m_bPageGesture) {
+            // The press belongs to a page: so do the moves until the release.
+            if (const auto pageDrag = GetDocViewLinks().PageMouseDrag; pageDrag && m_pDoc && left)
+                pageDrag(m_pDoc, this, at.x, at.y);
+            m_ptPrevious = m_ptCursor;
+            break;
+        }
+        if (tool == VTM_DRAGTWOPOINTLINE) {
+            // A handle of the selection box follows the cursor.
+            if (DocViewSelectionBox* box = SelectionBox(); box && left && m_bLButtonDown &&
+                                                           DragBoxFace(*box, m_nDragHandle, at.x, at.y))
+                RedrawView();
+            UpdateCursor();
+            m_ptPrevious = m_ptCursor;
+            break;
+        }
+        if (!left)
+            m_nHoverHandle = SelectionBoxHandleAt(at.x, at.y);
         // The tools' feedback is XOR over the picture: a move while a tool
         // works does not redraw the model, the next repaint's overlay
         // shows the figure where the cursor is.
@@ -119,7 +141,20 @@ void CDocView::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
         m_ptPress = m_ptCursor = m_ptPrevious = at;
         m_nPressKeys = wParam;
         m_bHoverPending = 0;
-        if (tool == VTM_FREEHAND || tool == VTM_BRUSH) {
+        m_bPageGesture = 0;
+        if (const auto pageDown = GetDocViewLinks().PageLButtonDown; pageDown && m_pDoc && pageDown(m_pDoc, this, at.x, at.y)) {
+            m_bPageGesture = 1;
+        } else if (DocViewSelectionBox* box = SelectionBox(); box && m_nHoverHandle && tool != VTM_DRAGTWOPOINTLINE) {
+            // A press on a handle of the selection box drags that face of
+            // the box; the tool waits meanwhile.
+            m_nDragHandle = m_nHoverHandle;
+            box->box.SetSelected(1);
+            m_nSavedToolMode = tool;
+            if (int* t = PartSettings().pToolMode)
+                *t = VTM_DRAGTWOPOINTLINE;
+            UpdateCursor();
+            RedrawView();
+        } else if (tool == VTM_FREEHAND || tool == VTM_BRUSH) {
             m_outline.assign(1, at);
         } else if (tool == VTM_POLYGON) {
             if (!m_bPolygonStarted || m_bPolygonClosed) {
@@ -137,7 +172,19 @@ void CDocView::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
         m_bLButtonDown = 0;
         m_ptRelease = m_ptCursor = at;
         m_bSubtract = m_bAltDown;
-        if (tool == VTM_FREEHAND) {
+        if (const auto pageUp = GetDocViewLinks().PageLButtonUp;
+            (pageUp && m_pDoc && pageUp(m_pDoc, this, at.x, at.y)) || m_bPageGesture) {
+            // A page used the gesture: the view's tool does nothing with it.
+            m_bPageGesture = 0;
+            if (tool == VTM_DRAGTWOPOINTLINE)
+                m_bToolWorkPending = 1;  // a dragged box still picks again
+            else if (tool == VTM_FREEHAND || tool == VTM_BRUSH)
+                m_outline.clear();
+            break;
+        }
+        if (tool == VTM_DRAGTWOPOINTLINE) {
+            m_bToolWorkPending = 1;  // the box picks again in the next repaint
+        } else if (tool == VTM_FREEHAND) {
             if (m_outline.empty() || !(m_outline.back() == at))
                 m_outline.push_back(at);
             m_bToolWorkPending = 1;
@@ -224,6 +271,8 @@ void CDocView::RunPendingPicks(const std::vector<DocViewModel>& models)
     bool changed = false;
     if (m_bClickPending) {
         m_bClickPending = 0;
+        if (DocViewSelectionBox* box = SelectionBox(); box && !(m_nPressKeys & MK_RBUTTON))
+            box->box.SetShown(0);  // a click ends the box
         if (m_nPressKeys & MK_RBUTTON) {
             // A right click on an unselected entity makes it the selection;
             // on a selected one it keeps the selection (the context menu
@@ -241,10 +290,23 @@ void CDocView::RunPendingPicks(const std::vector<DocViewModel>& models)
         int tool = VTM_SELECTRECT;
         if (const int* t = PartSettings().pToolMode)
             tool = *t;
-        if (tool == VTM_FREEHAND || tool == VTM_POLYGON)
+        if (tool == VTM_DRAGTWOPOINTLINE) {
+            // The dragged box picks what it now holds.
+            if (DocViewSelectionBox* box = SelectionBox())
+                box->box.SetSelected(0);
+            if (int* t = PartSettings().pToolMode)
+                *t = m_nSavedToolMode;
+            m_nDragHandle = 0;
+            RepickInSelectionBox(combine, m_bSubtract != 0);
+        } else if (tool == VTM_FREEHAND || tool == VTM_POLYGON) {
             RegionSelect(m_outline, false, true, combine, m_bSubtract != 0);
-        else if (m_outline.size() == 2)
-            RegionSelect(m_outline, true, m_outline[0].x < m_outline[1].x, combine, m_bSubtract != 0);
+        } else if (m_outline.size() == 2) {
+            const bool enclosed = m_outline[0].x < m_outline[1].x;
+            RegionSelect(m_outline, true, enclosed, combine, m_bSubtract != 0);
+            MakeSelectionBox(std::min(m_outline[0].x, m_outline[1].x) + 0.5, std::min(m_outline[0].y, m_outline[1].y) + 0.5,
+                             std::max(m_outline[0].x, m_outline[1].x) + 0.5, std::max(m_outline[0].y, m_outline[1].y) + 0.5,
+                             enclosed);
+        }
         m_outline.clear();
         changed = true;
     }

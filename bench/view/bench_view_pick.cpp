@@ -108,9 +108,10 @@ int main()
     fs::create_directories(dir);
     WriteSphereStl(dir / "sphere.stl", 1000000);
     const std::string base = "addin " + std::string(OMBRIX_BIN_DIR) + "/Talvex.so\nopen sphere.stl\n"
-                             "view front\nzoom 1\n";
-    // The sphere fills the view's height at the host's first scale; the
-    // actions are placed in window pixels around the view's centre.
+                             "view front\nfit\n";
+    // Fitted, the sphere (0.2 m across, read as millimetres) fills the
+    // view's height; the actions are placed in window pixels around the
+    // view's centre.
     std::string frames, hover, rect, lasso = "tool freehand\n", front = "pick-filter visible\n", point;
     for (int k = 0; k < kRepeats; ++k) {
         frames += "display shaded\n";

@@ -300,7 +300,8 @@ public:
     if (c == "drag" && a.size() == 4)
       return m_host.ViewDrag(std::stoi(a[0]), std::stoi(a[1]), std::stoi(a[2]), std::stoi(a[3]), &error);
     if (c == "click" || c == "drag" || c == "move" || c == "rclick" || c == "stroke" || c == "key" ||
-        c == "selection" || c == "tool" || c == "pick-filter")
+        c == "selection" || c == "tool" || c == "pick-filter" ||
+        c == "selection-box")
       return ViewHand(step, error);
     if (c == "view")
       return m_host.SetViewOrientation(w(a[0]), &error);
@@ -408,6 +409,8 @@ public:
     }
     if (c == "zoom")
       return m_host.ZoomActiveView(std::stod(a[0]), &error);
+    if (c == "projection")
+      return m_host.SetActiveViewPerspective(a[0] == "perspective", &error);
     if (c == "pan")
       return m_host.PanActiveView(std::stod(a[0]), std::stod(a[1]), &error);
     if (c == "rotate")

@@ -58,6 +58,7 @@ const Syntax kCommands[] = {
   // The active view's display.
   {"display", 1, 1, "display wireframe|hidden|hidden-grey|shaded|shaded-edges"},
   {"zoom", 1, 1, "zoom FACTOR"},
+  {"projection", 1, 1, "projection perspective|parallel"},
   {"pan", 2, 2, "pan DX DY"},
   {"rotate", 2, 2, "rotate DEGREES-ABOUT-VERTICAL DEGREES-ABOUT-HORIZONTAL"},
   {"new-window", 0, 0, "new-window"},
@@ -88,6 +89,7 @@ const Syntax kCommands[] = {
   {"selection", 0, 0, "selection"},
   {"tool", 1, 1, "tool rect|freehand|polygon|brush"},
   {"pick-filter", 1, 1, "pick-filter entities|faces|points|elements|visible"},
+  {"selection-box", 1, 1, "selection-box on|off"},
   // The triad a page shows, and coordinate systems.
   {"triad", 0, 1000, "triad | triad drag HANDLE X0 Y0 Z0 X1 Y1 Z1 ... (handles 0-9)"},
   {"coordsys", 9, 9, "coordsys OX OY OZ XX XY XZ YX YY YZ"},
@@ -169,6 +171,8 @@ std::string CheckStep(const Step& step)
     return "planes takes show or hide, got '" + step.args[0] + "'";
   if (step.command == "zoom" && (!IsNumber(step.args[0]) || !(std::strtod(step.args[0].c_str(), nullptr) > 0)))
     return "zoom needs a positive factor, got '" + step.args[0] + "'";
+  if (step.command == "projection" && step.args[0] != "perspective" && step.args[0] != "parallel")
+    return "projection takes perspective or parallel, got '" + step.args[0] + "'";
   if (step.command == "pan" || step.command == "rotate")
     for (const auto& a : step.args)
       if (!IsNumber(a))
@@ -362,6 +366,9 @@ file; they may hold any characters (UTF-8).
   pick-filter NAME        what a click picks: entities, faces, points or
                           elements (faces and points); visible: elements,
                           and regions take only what the viewer sees
+  selection-box on|off    on: the next rectangle selection leaves a box in
+                          the view, whose near and far faces can be dragged
+                          by their handles to pick again; off: no box
   features                print the feature tree: name, kind, shown/hidden,
                           suppressed
   view ORIENTATION        turn the active view: front, back, left, right,
@@ -382,6 +389,9 @@ file; they may hold any characters (UTF-8).
   zoom FACTOR             zoom the active view about its centre (2 doubles
                           the size on screen)
   pan DX DY               move the picture by window pixels (right, down)
+  projection perspective|parallel
+                          show the active document's views with the eye
+                          at a finite distance, or in parallel projection
   rotate DV DH            turn the active view by DV degrees about its
                           vertical axis, then DH about its horizontal axis
   new-window              open a second view of the active document

@@ -255,6 +255,9 @@ public:
   Matrix16 orientation;        // rotation only
   std::array<double, 3> translation{0, 0, 0};
   double scale = 1.0;
+  // View > Perspective: the eye at a finite distance in front of the view's
+  // centre; the scale holds at the centre's depth.
+  bool perspective = false;
   bool graphicsUpdate = true;
   long displayState = 1;
   long displayMode = kDisplayShaded;

@@ -311,7 +311,17 @@ bool ModelView::Draw()
     depth = 1e6 / scale;
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
-  glOrtho(-w / 2.0 / scale, w / 2.0 / scale, -h / 2.0 / scale, h / 2.0 / scale, -depth, depth);
+  // In perspective the eye stands three model reaches in front of the
+  // view's centre, and the frustum shows at that depth what the parallel
+  // view shows.
+  const double reach = depth / 4, eye = perspective ? 3 * reach : 0;
+  if (perspective) {
+    const double nearDepth = reach, farDepth = 5 * reach, atNear = nearDepth / eye;
+    glFrustum(-w / 2.0 / scale * atNear, w / 2.0 / scale * atNear, -h / 2.0 / scale * atNear,
+              h / 2.0 / scale * atNear, nearDepth, farDepth);
+  } else {
+    glOrtho(-w / 2.0 / scale, w / 2.0 / scale, -h / 2.0 / scale, h / 2.0 / scale, -depth, depth);
+  }
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
   GLdouble m[16] = {};
@@ -320,7 +330,7 @@ bool ModelView::Draw()
       m[i * 4 + j] = orientation[i * 3 + j];
   m[12] = translation[0];
   m[13] = translation[1];
-  m[14] = translation[2];
+  m[14] = translation[2] - eye;
   m[15] = 1.0;
   glLoadMatrixd(m);
   glEnable(GL_DEPTH_TEST);

@@ -51,6 +51,19 @@ bool Host::PanActiveView(double dxPixels, double dyPixels, std::string* error)
   return true;
 }
 
+bool Host::SetActiveViewPerspective(bool perspective, std::string* error)
+{
+  Document* doc = m_app->Active();
+  if (!doc || doc->views.empty())
+    return Refuse(error, "no view is open");
+  for (auto& view : doc->views) {
+    view->perspective = perspective;
+    view->Redraw();
+  }
+  PumpMessages();
+  return true;
+}
+
 bool Host::RotateActiveView(double degreesAboutVertical, double degreesAboutHorizontal, std::string* error)
 {
   Document* doc = m_app->Active();

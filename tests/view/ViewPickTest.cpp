@@ -1258,3 +1258,254 @@ TEST(ViewPick, BadInputDoesNothing)
 }
 
 }  // namespace
+
+// A rectangle leaves the selection box over what it picked; from the side
+// its handles drag the near and far faces, and the box picks again what it
+// then holds.  Three stacked grids (z = -20, 0, 20) give the answers.
+TEST(ViewPick, SelectionBoxHandlesMoveItsFacesAndPickAgain)
+{
+    Scene s;
+    ReMesh* grids[3] = {};
+    const double levels[3] = {-20, 0, 20};
+    for (int k = 0; k < 3; ++k) {
+        grids[k] = s.Add(JitteredGrid(12, 40, 20 + k));
+        grids[k]->MoveBy(ReVector<double>(0, 0, levels[k]));
+    }
+    s.FrontView();
+    s.part->m_nPickFilter = kPickMeshFaces;
+    s.part->m_SelectionBox.box.SetFlag(kSelectionBoxWanted, 1);
+    std::string error;
+    // Right to left: faces touching the rectangle, through all three grids.
+    ASSERT_TRUE(s.host->ViewDragWith(400, 330, 240, 150, 0, &error)) << error;
+    std::vector<int> picked[3];
+    for (int k = 0; k < 3; ++k) {
+        picked[k] = SelectedFaces(*grids[k]);
+        ASSERT_FALSE(picked[k].empty());
+    }
+    const ReBox& box = s.part->m_SelectionBox.box;
+    ASSERT_TRUE(box.IsShown());
+    // The front view's eye space is model space: the box spans the
+    // rectangle and the picked faces' depths with little room.
+    EXPECT_NEAR(box.m_Min[0], (240.5 - kWidth / 2.0) / s.scale, 1e-4);
+    EXPECT_NEAR(box.m_Max[0], (400.5 - kWidth / 2.0) / s.scale, 1e-4);
+    EXPECT_NEAR(box.m_Max[1], (kHeight / 2.0 - 150.5) / s.scale, 1e-4);
+    double zLow = 1e9, zHigh = -1e9;
+    for (int k = 0; k < 3; ++k)
+        for (int f : picked[k])
+            for (int c = 0; c < 3; ++c) {
+                const double z = grids[k]->GetVertexAt(grids[k]->GetFaceAt(f).m_nVertexID[c]).Z();
+                zLow = std::min(zLow, z);
+                zHigh = std::max(zHigh, z);
+            }
+    EXPECT_LT(box.m_Min[2], zLow);
+    EXPECT_GT(box.m_Max[2], zHigh);
+    EXPECT_GT(box.m_Min[2], zLow - 0.01 * (zHigh - zLow));
+    EXPECT_LT(box.m_Max[2], zHigh + 0.01 * (zHigh - zLow));
+
+    // From the right the box's depth runs across the window.
+    ASSERT_TRUE(s.host->SetViewOrientation(L"right", &error)) << error;
+    std::vector<std::uint8_t> image;
+    ASSERT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+    CDocView* view = s.Controller();
+    const double cx = (box.m_Min[0] + box.m_Max[0]) / 2, cy = (box.m_Min[1] + box.m_Max[1]) / 2;
+    auto window = [&](double z) {
+        const auto w = view->ModelToWindow(cx, cy, z);
+        return std::array<int, 2>{static_cast<int>(std::floor(w[0])), static_cast<int>(std::floor(w[1]))};
+    };
+    // The box is drawn: its colour shows in the picture.
+    auto boxPixels = [&] {
+        int n = 0;
+        for (std::size_t i = 0; i + 3 < image.size(); i += 4)
+            n += std::abs(image[i] - 64) < 12 && image[i + 1] < 12 && std::abs(image[i + 2] - 128) < 12 ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT(boxPixels(), 20);
+
+    const auto nearHandle = window(box.m_Max[2]);
+    EXPECT_EQ(view->SelectionBoxHandleAt(nearHandle[0], nearHandle[1]), 1);
+    EXPECT_EQ(view->SelectionBoxHandleAt(nearHandle[0] + 6, nearHandle[1] + 6), 0);
+    // The near face to z = 10: the top grid leaves the selection, the two
+    // others keep exactly what the rectangle picked.
+    auto to = window(10);
+    ASSERT_TRUE(s.host->ViewDragWith(nearHandle[0], nearHandle[1], to[0], to[1], 0, &error)) << error;
+    EXPECT_NEAR(box.m_Max[2], 10, 1 / s.scale);
+    EXPECT_EQ(s.part->m_nToolMode, VTM_SELECTRECT);
+    EXPECT_TRUE(SelectedFaces(*grids[2]).empty());
+    EXPECT_EQ(SelectedFaces(*grids[0]), picked[0]);
+    EXPECT_EQ(SelectedFaces(*grids[1]), picked[1]);
+    ExpectVerticesFollowFaces(*grids[2]);
+
+    // The far face dragged past the near one to z = 25: the faces exchange
+    // and the box holds only the top grid.
+    ASSERT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+    const auto farHandle = window(box.m_Min[2]);
+    to = window(25);
+    ASSERT_TRUE(s.host->ViewDragWith(farHandle[0], farHandle[1], to[0], to[1], 0, &error)) << error;
+    EXPECT_NEAR(box.m_Min[2], 10, 1 / s.scale);
+    EXPECT_NEAR(box.m_Max[2], 25, 1 / s.scale);
+    EXPECT_EQ(SelectedFaces(*grids[2]), picked[2]);
+    EXPECT_TRUE(SelectedFaces(*grids[0]).empty());
+    EXPECT_TRUE(SelectedFaces(*grids[1]).empty());
+
+    // A click ends the box; nothing of it is drawn any more.
+    ASSERT_TRUE(s.host->ViewDragWith(5, 5, 5, 5, 0, &error)) << error;
+    EXPECT_FALSE(box.IsShown());
+    ASSERT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+    EXPECT_EQ(boxPixels(), 0);
+}
+
+// Pages that take the left button: a press a page takes starts no tool, its
+// moves and release go to the page; a release a page uses ends the gesture
+// without a pick; presses the pages leave alone select as before.
+namespace {
+struct PageButtons {
+    std::vector<std::array<int, 3>> calls;  // (kind 0 down, 1 drag, 2 up; x; y)
+    int takeLeftOf = 0;                       // presses left of this x are the page's
+    bool useReleases = false;
+};
+PageButtons g_pageButtons;
+}  // namespace
+
+TEST(ViewPick, PagesTakeTheLeftButtonBeforeTheTools)
+{
+    Scene s;
+    ReMesh* grid = s.Add(JitteredGrid(12, 60, 5));
+    s.FrontView();
+    s.part->m_nPickFilter = kPickMeshFaces;
+    const DocViewLinks saved = GetDocViewLinks();
+    DocViewLinks links = saved;
+    g_pageButtons = {};
+    links.PageLButtonDown = [](CKestoraDocument*, CDocView*, int x, int y) {
+        g_pageButtons.calls.push_back({0, x, y});
+        return x < g_pageButtons.takeLeftOf ? 1 : 0;
+    };
+    links.PageMouseDrag = [](CKestoraDocument*, CDocView*, int x, int y) { g_pageButtons.calls.push_back({1, x, y}); };
+    links.PageLButtonUp = [](CKestoraDocument*, CDocView*, int x, int y) {
+        g_pageButtons.calls.push_back({2, x, y});
+        return g_pageButtons.useReleases ? 1 : 0;
+    };
+    SetDocViewLinks(links);
+    std::string error;
+    struct Case {
+        const char* name;
+        int takeLeftOf;
+        bool useReleases;
+        int x0, y0, x1, y1;
+        bool selects;
+        int drags;  // moves the page sees with the button held
+    } cases[] = {
+        {"press taken by the page", 200, false, 150, 100, 500, 400, false, 8},
+        {"press left to the tool", 100, false, 150, 100, 500, 400, true, 0},
+        {"release used by the page", 100, true, 150, 100, 500, 400, false, 0},
+        {"click, release used by the page", 100, true, 320, 240, 320, 240, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int f = 0; f < grid->GetNumOfFaces(); ++f)
+            grid->GetFaceAt(f).SetSelected(0);
+        g_pageButtons.calls.clear();
+        g_pageButtons.takeLeftOf = c.takeLeftOf;
+        g_pageButtons.useReleases = c.useReleases;
+        ASSERT_TRUE(s.host->ViewDragWith(c.x0, c.y0, c.x1, c.y1, 0, &error)) << error;
+        EXPECT_EQ(!SelectedFaces(*grid).empty(), c.selects);
+        ASSERT_GE(g_pageButtons.calls.size(), 2u);
+        EXPECT_EQ(g_pageButtons.calls.front(), (std::array<int, 3>{0, c.x0, c.y0}));
+        EXPECT_EQ(g_pageButtons.calls.back(), (std::array<int, 3>{2, c.x1, c.y1}));
+        EXPECT_EQ(static_cast<int>(g_pageButtons.calls.size()) - 2, c.drags);
+        if (c.drags > 0) {
+            EXPECT_EQ(g_pageButtons.calls[g_pageButtons.calls.size() - 2], (std::array<int, 3>{1, c.x1, c.y1}));
+        }
+    }
+    SetDocViewLinks(saved);
+}
+
+// In perspective the eye stands at a finite distance: a click finds the
+// front of a sphere under the pixel, a rectangle takes the faces whose
+// corners project inside it, and the visible-only rule keeps the faces that
+// turn towards the eye, each computed here from the view's matrices.
+TEST(ViewPick, PicksAndRegionsHoldInPerspective)
+{
+    Scene s;
+    const double r = 50;
+    ReMesh* sphere = s.Add(Sphere(r, 120, 60));
+    s.FrontView();
+    std::string error;
+    ASSERT_TRUE(s.host->SetActiveViewPerspective(true, &error)) << error;
+    std::vector<std::uint8_t> image;
+    ASSERT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+    const CDocView* view = s.Controller();
+    const double* mv = view->m_adModelView;
+    const double* pr = view->m_adProjection;
+    ASSERT_EQ(pr[11], -1.0);  // a perspective projection
+    auto project = [&](double x, double y, double z) {
+        double eye[4], clip[4];
+        for (int k = 0; k < 4; ++k)
+            eye[k] = mv[k] * x + mv[4 + k] * y + mv[8 + k] * z + mv[12 + k];
+        for (int k = 0; k < 4; ++k)
+            clip[k] = pr[k] * eye[0] + pr[4 + k] * eye[1] + pr[8 + k] * eye[2] + pr[12 + k] * eye[3];
+        return Win{kWidth * (clip[0] / clip[3] + 1) / 2, kHeight - kHeight * (clip[1] / clip[3] + 1) / 2};
+    };
+    // The eye in model space: MV = [R t], eye = -R^T t.
+    const double eye[3] = {-(mv[0] * mv[12] + mv[1] * mv[13] + mv[2] * mv[14]),
+                           -(mv[4] * mv[12] + mv[5] * mv[13] + mv[6] * mv[14]),
+                           -(mv[8] * mv[12] + mv[9] * mv[13] + mv[10] * mv[14])};
+    ASSERT_GT(eye[2], 2 * r);
+
+    // Clicks: the point lies on the front of the sphere, under the pixel.
+    s.part->m_nPickFilter = kPickMeshFaces;
+    const int clicks[][2] = {{320, 240}, {300, 200}, {360, 290}, {270, 250}};
+    for (const auto& c : clicks) {
+        ASSERT_TRUE(s.host->ViewClick(c[0], c[1], &error)) << error;
+        ASSERT_TRUE(view->m_bHasPickedPoint) << c[0] << " " << c[1];
+        const auto& p = view->m_adPickedPoint;
+        EXPECT_NEAR(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]), r, 0.01 * r);
+        EXPECT_GT(p[2], 0);
+        const Win w = project(p[0], p[1], p[2]);
+        EXPECT_NEAR(w.x, c[0] + 0.5, 0.05);
+        EXPECT_NEAR(w.y, c[1] + 0.5, 0.05);
+    }
+
+    // Left to right: the faces whose three corners project inside.
+    const int x0 = 250, y0 = 170, x1 = 420, y1 = 330;
+    ASSERT_TRUE(s.host->ViewDragWith(x0, y0, x1, y1, 0, &error)) << error;
+    std::vector<int> inside;
+    for (int f = 0; f < sphere->GetNumOfFaces(); ++f) {
+        bool all = true;
+        for (int k = 0; k < 3; ++k) {
+            const ReVertex& v = sphere->GetVertexAt(sphere->GetFaceAt(f).m_nVertexID[k]);
+            const Win w = project(v.X(), v.Y(), v.Z());
+            all = all && w.x >= x0 + 0.5 && w.x <= x1 + 0.5 && w.y >= y0 + 0.5 && w.y <= y1 + 0.5;
+        }
+        if (all)
+            inside.push_back(f);
+    }
+    ASSERT_GT(inside.size(), 500u);
+    EXPECT_EQ(SelectedFaces(*sphere), inside);
+
+    // Visible only, over the whole window: the faces turned towards the eye.
+    s.part->m_nPickFilter = kPickMeshFaces | kPickCloudPoints | kPickVisibleOnly;
+    ASSERT_TRUE(s.host->ViewDragWith(2, 2, kWidth - 3, kHeight - 3, 0, &error)) << error;
+    int front = 0;
+    for (int f = 0; f < sphere->GetNumOfFaces(); ++f) {
+        double c[3] = {0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            const ReVertex& v = sphere->GetVertexAt(sphere->GetFaceAt(f).m_nVertexID[k]);
+            c[0] += v.X() / 3;
+            c[1] += v.Y() / 3;
+            c[2] += v.Z() / 3;
+        }
+        // Cosine between the outward normal (c / |c|) and the way to the eye.
+        const double toEye[3] = {eye[0] - c[0], eye[1] - c[1], eye[2] - c[2]};
+        const double facing = (c[0] * toEye[0] + c[1] * toEye[1] + c[2] * toEye[2]) /
+                              (std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) *
+                               std::sqrt(toEye[0] * toEye[0] + toEye[1] * toEye[1] + toEye[2] * toEye[2]));
+        const bool selected = sphere->GetFaceAt(f).IsSelected();
+        if (facing > 0.3) {
+            ASSERT_TRUE(selected) << "face " << f;
+            ++front;
+        } else if (facing < -0.1) {
+            ASSERT_FALSE(selected) << "face " << f;
+        }
+    }
+    EXPECT_GT(front, 1000);
+}

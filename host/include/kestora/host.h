@@ -243,6 +243,9 @@ public:
   bool ZoomActiveView(double factor, std::string* error);
   bool PanActiveView(double dxPixels, double dyPixels, std::string* error);
   bool RotateActiveView(double degreesAboutVertical, double degreesAboutHorizontal, std::string* error);
+  // View > Perspective on (true) or off (parallel projection) for the
+  // active document's views.
+  bool SetActiveViewPerspective(bool perspective, std::string* error);
   bool AddActiveDocumentView(std::string* error);
   int ActiveDocumentViewCount() const;
   bool RenderActiveDocumentView(int index, int width, int height, std::vector<std::uint8_t>& rgba,

@@ -142,6 +142,10 @@ struct UiHandlers {
   // The chosen path, or nothing for Cancel.
   std::function<std::optional<std::wstring>(const FileDialogRequest&)> chooseFile = {};
   std::function<std::optional<std::wstring>(const FolderRequest&)> chooseFolder = {};
+  // A progress bar's range or position was set (on the bar's thread, after
+  // the change): a watcher reads the bar and its dialog, and may act on them
+  // as the user would (UserClick on a Cancel button).
+  std::function<void(HWND bar)> progressChanged = {};
 };
 
 // Installs the handlers; returns the ones they replace.
@@ -154,5 +158,6 @@ int DefaultMessageBoxAnswer(UINT type);
 int RunDialogHandler(HWND dialog, UINT templateId);
 std::optional<std::wstring> RunChooseFile(const FileDialogRequest& request);
 std::optional<std::wstring> RunChooseFolder(const FolderRequest& request);
+void RunProgressChanged(HWND bar);
 
 } // namespace platform

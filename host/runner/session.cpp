@@ -440,7 +440,7 @@ Answers to the add-in's own dialogs (queued, one per dialog):
   choose-file PATH        the next file chooser answers PATH (one with no
                           answer queued is cancelled)
 
-The add-in's progress dialog (queued, one per dialog):
+The add-in's progress dialog and pop-up menus (queued, one per dialog or menu):
   progress cancel-at PERCENT  press Cancel in the next progress dialog as
                           soon as its bar shows PERCENT or more, while the
                           work runs; prints the dialog's text and where it

@@ -1,7 +1,10 @@
 #include "addin/Progress.h"
 
 #include "addin/AddinCom.h"
+#include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
+
+#include <platform/gdi.h>
 
 ReCancelFlag g_bCancelProgress{0};
 CGlobalComPtr<IKestoraProgressBar> g_pHostProgressBar;
@@ -78,13 +81,10 @@ END_MESSAGE_MAP()
 
 uiProgressBarDlg_c::uiProgressBarDlg_c(HWND parent) : CDialog(kTemplate, nullptr)
 {
-    static const bool layout = [] {
-        platform::RegisterDialogTemplate(kTemplate, {{kBarId, PROGRESS_CLASSW, 0, L""},
-                                                     {kTextId, WC_STATIC, 0, L""},
-                                                     {kCancelId, WC_BUTTON, 0, L"Cancel"}});
-        return true;
-    }();
-    (void)layout;
+    // The dialog is built on the resource library's template.
+    const platform::ModuleResources* resources = platform::FindModuleResources(g_hResourceLib);
+    if (resources && resources->dialogs.count(kTemplate))
+        platform::RegisterDialogTemplate(kTemplate, resources->dialogs.at(kTemplate).items);
     Create(kTemplate, parent ? CWnd::FromHandle(parent) : nullptr);
     ShowWindow(SW_HIDE);
     SendToItem(GetSafeHwnd(), kBarId, PBM_SETRANGE32, 0, 100);
@@ -96,9 +96,10 @@ void uiProgressBarDlg_c::Refresh()
 {
     if (!GetSafeHwnd())
         return;
+    // The text first: whoever watches the bar move reads the step it belongs to.
+    SetDlgItemTextW(GetSafeHwnd(), kTextId, Text().c_str());
     SendToItem(GetSafeHwnd(), kBarId, PBM_SETRANGE32, static_cast<WPARAM>(m_nLower.load()), m_nUpper.load());
     SendToItem(GetSafeHwnd(), kBarId, PBM_SETPOS, static_cast<WPARAM>(m_nPos.load()), 0);
-    SetDlgItemTextW(GetSafeHwnd(), kTextId, Text().c_str());
 }
 
 LRESULT uiProgressBarDlg_c::OnRefresh(WPARAM, LPARAM)
@@ -107,26 +108,44 @@ LRESULT uiProgressBarDlg_c::OnRefresh(WPARAM, LPARAM)
     return 0;
 }
 
+// The controls show a report before the reporter goes on: a worker waits
+// until the dialog's thread has taken it, so what the user sees (and the
+// Cancel they press at it) is where the work stands.  A Cancel ends the
+// wait, since the dialog's thread may then be waiting for the worker.
+void uiProgressBarDlg_c::Deliver()
+{
+    const HWND dialog = GetSafeHwnd();
+    if (!dialog)
+        return;
+    DWORD_PTR ignored = 0;
+    while (!::SendMessageTimeoutW(dialog, WM_PROGRESS_REFRESH, 0, 0, SMTO_NORMAL, 100, &ignored))
+        if (g_bCancelProgress || !::IsWindow(dialog))
+            return;
+}
+
 void uiProgressBarDlg_c::SetRange(int lower, int upper)
 {
     m_nLower = static_cast<short>(lower);
     m_nUpper = static_cast<short>(upper);
-    PostMessage(WM_PROGRESS_REFRESH, 0, 0);
+    Deliver();
 }
 
 void uiProgressBarDlg_c::SetPos(int position)
 {
-    m_nPos = position;
-    PostMessage(WM_PROGRESS_REFRESH, 0, 0);
+    if (m_nPos.exchange(position) == position)
+        return;
+    Deliver();
 }
 
 void uiProgressBarDlg_c::SetText(const std::wstring& text)
 {
     {
         std::lock_guard<std::mutex> lock(m_TextLock);
+        if (m_strText == text)
+            return;
         m_strText = text;
     }
-    PostMessage(WM_PROGRESS_REFRESH, 0, 0);
+    Deliver();
 }
 
 std::wstring uiProgressBarDlg_c::Text() const

@@ -32,8 +32,8 @@ void DestroyProgressDialog();
 // The progress dialog (template 154 of the resource library): a bar (range
 // 0 to 100 at first), a step text and a Cancel button.  Cancel or closing
 // sets the cancel flag and disables the button and the dialog; the owner
-// destroys it.  A worker may report into it: the values are taken at once
-// and the controls follow on the user-interface thread.
+// destroys it.  A worker may report into it: the controls are brought up to
+// date on the dialog's thread before the report returns.
 class uiProgressBarDlg_c : public CDialog {
 public:
     static constexpr UINT kTemplate = 154;
@@ -62,6 +62,7 @@ public:
 private:
     LRESULT OnRefresh(WPARAM, LPARAM);
     void Refresh();
+    void Deliver();
 
     std::atomic<short> m_nLower{0}, m_nUpper{100};
     std::atomic<int> m_nPos{0};

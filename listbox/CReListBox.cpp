@@ -7,6 +7,50 @@
 #include <algorithm>
 #include <cwctype>
 
+CReListBox::~CReListBox()
+{
+    if (m_Font)
+        DeleteObject(m_Font);
+}
+
+void CReListBox::SetItemFontFrom(HMODULE resources)
+{
+    const HWND dialog =
+        resources ? CreateDialogParamW(resources, MAKEINTRESOURCEW(kListFontDialogId), nullptr, nullptr, 0) : nullptr;
+    if (!dialog)
+        return;
+    LOGFONTW logical{};
+    const auto font = reinterpret_cast<HFONT>(::SendMessageW(dialog, WM_GETFONT, 0, 0));
+    if (font && GetObjectW(font, sizeof logical, &logical)) {
+        if (m_Font)
+            DeleteObject(m_Font);
+        m_Font = CreateFontIndirectW(&logical);
+    }
+    ::DestroyWindow(dialog);
+}
+
+void CReListBox::SetToolTipText(const std::wstring& text)
+{
+    const HWND list = GetSafeHwnd();
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = list;
+    tool.uId = reinterpret_cast<UINT_PTR>(list);
+    tool.lpszText = const_cast<LPWSTR>(text.c_str());
+    if (m_hToolTip) {
+        ::SendMessageW(m_hToolTip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+        return;
+    }
+    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&controls);
+    m_hToolTip = CreateWindowExW(0, TOOLTIPS_CLASSW, L"", WS_POPUP, 0, 0, 0, 0, list, nullptr, nullptr, nullptr);
+    if (!m_hToolTip)
+        return;
+    ::SendMessageW(m_hToolTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    ::SendMessageW(m_hToolTip, TTM_ACTIVATE, TRUE, 0);
+}
+
 std::vector<int> CReListBox::SelectedIndices() const
 {
     std::vector<int> out;
@@ -122,14 +166,25 @@ bool CReListBox::IsCurveEntity(const std::wstring& name) const
     return entity && (entity->IsKindOf(OT_BCURVE) || entity->IsKindOf(OT_LINE));
 }
 
-void CReListBox::OnRButtonUp()
+void CReListBox::TrackMenu(HMENU menu, LPARAM point)
+{
+    for (int i = 0; i < GetMenuItemCount(menu); ++i)
+        m_ShownMenu.push_back(GetMenuItemID(menu, i));
+    // The chosen command comes back to this window as WM_COMMAND.
+    TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_RIGHTBUTTON, static_cast<short>(LOWORD(point)),
+                   static_cast<short>(HIWORD(point)), 0, GetSafeHwnd(), nullptr);
+}
+
+void CReListBox::OnRButtonUp(LPARAM point)
 {
     m_ShownMenu.clear();
     if (m_bNoneRMB)
         return;
     if (m_bShowItemOfMenu) {
-        if (m_bMenuLoaded)
-            m_ShownMenu = {ID_LIST_SHOW, ID_LIST_CLEAR};
+        if (HMENU menu = g_hResourceDll ? LoadMenuW(g_hResourceDll, MAKEINTRESOURCEW(kListMenuId)) : nullptr) {
+            TrackMenu(GetSubMenu(menu, 1), point);
+            DestroyMenu(menu);
+        }
         return;
     }
     if (Count() == 0 || !m_pModel)
@@ -148,12 +203,16 @@ void CReListBox::OnRButtonUp()
         }
         return;
     }
-    if (!m_bMenuLoaded)
+    HMENU menu = g_hResourceDll ? LoadMenuW(g_hResourceDll, MAKEINTRESOURCEW(kListMenuId)) : nullptr;
+    if (!menu)
         return;
+    const std::wstring name = Text(item);
     Fire(kListOnSelectItem, item);
-    m_ShownMenu = {ID_LIST_SHOW, ID_LIST_DELETE, ID_LIST_CURVE_ITEM, ID_LIST_CLEAR};
-    if (!IsCurveEntity(Text(item)))
-        m_ShownMenu.erase(m_ShownMenu.begin() + 2);
+    HMENU entityMenu = GetSubMenu(menu, 0);
+    if (!IsCurveEntity(name))
+        RemoveMenu(entityMenu, 2, MF_BYPOSITION);
+    TrackMenu(entityMenu, point);
+    DestroyMenu(menu);
 }
 
 void CReListBox::OnDeleteSelected()
@@ -297,11 +356,13 @@ LRESULT CReListBox::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         OnRButtonDown(lParam);
         return 0;
     case WM_RBUTTONUP:
-        OnRButtonUp();
+        OnRButtonUp(lParam);
         return 0;
     case WM_MOUSEMOVE:
-        if (m_bToolTipCreated)
-            ++m_nToolTipRelays;
+        if (m_hToolTip) {
+            MSG move{GetSafeHwnd(), WM_MOUSEMOVE, wParam, lParam, 0, {0, 0}};
+            ::SendMessageW(m_hToolTip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&move));
+        }
         return 0;
     case WM_KEYDOWN:
         if (static_cast<int>(wParam) == VK_DELETE)

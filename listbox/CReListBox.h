@@ -6,6 +6,7 @@
 #pragma once
 
 #include <platform/atl.h>
+#include <platform/gdi.h>
 #include <platform/mfc.h>
 
 #include <cstdint>
@@ -27,9 +28,16 @@ inline constexpr std::uint32_t kListBlack = ListRgb(0, 0, 0);
 inline constexpr std::uint32_t kListHighlight = ListRgb(0, 120, 215);  // the system highlight colour
 inline constexpr std::uint32_t kListNoFill = 0xFFFFFFFFu;
 
+// The list's resources in the add-in's resource library: the dialog whose
+// font the items are drawn in, and the menu with the entity menu (submenu 0)
+// and the list menu (submenu 1).
+inline constexpr UINT kListFontDialogId = 704;
+inline constexpr UINT kListMenuId = 110;
+
 class CReListBox : public CWnd {
 public:
     CReListBox() = default;
+    ~CReListBox() override;
 
     struct ItemLook {
         std::uint32_t fill;  // kListNoFill: the background shows
@@ -48,6 +56,16 @@ public:
     int Anchor() const { return m_nAnchor; }
     // The commands of the menu the last right-button release showed (empty: none).
     const std::vector<UINT>& ShownMenu() const { return m_ShownMenu; }
+    // The items' font (null: the list's default font) and the tooltip window
+    // (null until a tooltip text is given).
+    HFONT ItemFont() const { return m_Font; }
+    HWND ToolTipWindow() const { return m_hToolTip; }
+
+    // Takes a copy of the font of the resource library's list dialog as the
+    // items' font; without the library or the dialog the font stays.
+    void SetItemFontFrom(HMODULE resources);
+    // Creates the tooltip with one tool covering the list, or changes its text.
+    void SetToolTipText(const std::wstring& text);
     static constexpr int kItemHeight = 16;
 
     CTalvexListBoxCtrl* m_pOwnerCtrl = nullptr;
@@ -61,10 +79,6 @@ public:
     int m_bSelectedLook = 0;
     int m_bUseCustomMenu = 0;
     int m_bEnabledLook = 1;
-    int m_bMenuLoaded = 0;  // the resource library gave the list its menus and font
-    std::wstring m_strToolTip;
-    int m_bToolTipCreated = 0;
-    int m_nToolTipRelays = 0;  // mouse moves passed to the tooltip
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
@@ -78,7 +92,8 @@ private:
     void OnLButtonDown(WPARAM flags, LPARAM point);
     void OnLButtonUp();
     void OnRButtonDown(LPARAM point);
-    void OnRButtonUp();
+    void OnRButtonUp(LPARAM point);
+    void TrackMenu(HMENU menu, LPARAM point);
     void OnDeleteSelected();
     void OnShowSelected();
     void OnClearList();
@@ -89,4 +104,6 @@ private:
     int m_nCaret = -1;
     int m_nMenuItem = -1;  // the item under the last right-button press
     std::vector<UINT> m_ShownMenu;
+    HFONT m_Font = nullptr;
+    HWND m_hToolTip = nullptr;
 };

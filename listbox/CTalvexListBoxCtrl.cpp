@@ -4,6 +4,7 @@
 
 #include <platform/dll.h>
 #include <platform/path.h>
+#include <platform/registry.h>
 
 #include <filesystem>
 
@@ -13,12 +14,14 @@ namespace {
 
 VARIANT_BOOL Vb(int value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
 
-// The folder of this library.
-std::filesystem::path OwnFolder()
+// This library's file, and its folder.
+std::wstring OwnFile()
 {
     static int anchor = 0;
-    return std::filesystem::path(platform::ModuleFileName(platform::ModuleFromAddress(&anchor))).parent_path();
+    return platform::ModuleFileName(platform::ModuleFromAddress(&anchor));
 }
+
+std::filesystem::path OwnFolder() { return platform::ToFsPath(OwnFile()).parent_path(); }
 
 // Only the add-in's own resource library is loaded: TalvexRes (".dll"
 // names the library of the same base name) in a language folder of the
@@ -37,6 +40,35 @@ bool IsOwnResourceLibrary(const std::wstring& path)
 }
 
 } // namespace
+
+HRESULT CTalvexListBoxCtrl::UpdateRegistry(BOOL doRegister)
+{
+    CComModule* module = AtlComModule();
+    if (!module)
+        return E_UNEXPECTED;
+    HRESULT hr = module->UpdateRegistryClass(GetObjectCLSID(), L"TALVEXLISTBOX.TalvexListBoxCtrl.6",
+                                             L"TALVEXLISTBOX.TalvexListBoxCtrl", L"TalvexListBox Control",
+                                             THREADFLAGS_APARTMENT | REGFLAG_TYPELIB, doRegister);
+    if (FAILED(hr) || !doRegister)
+        return hr;
+    // A control: its status bits for the content aspect, and its toolbox bitmap.
+    const std::wstring key = L"CLSID\\" + platform::GuidToString(GetObjectCLSID());
+    const std::wstring status = std::to_wstring(kMiscStatus);
+    const std::wstring bitmap = OwnFile() + L", 1";
+    auto set = [](const std::wstring& path, const std::wstring& value) {
+        HKEY opened = nullptr;
+        if (RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened, nullptr) !=
+            ERROR_SUCCESS)
+            return false;
+        const bool written = RegSetValueExW(opened, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+        RegCloseKey(opened);
+        return written;
+    };
+    const bool ok = set(key + L"\\Control", L"") && set(key + L"\\MiscStatus", L"0") &&
+                    set(key + L"\\MiscStatus\\1", status) && set(key + L"\\ToolboxBitmap32", bitmap);
+    return ok ? S_OK : SELFREG_E_CLASS;
+}
 
 CTalvexListBoxCtrl::CTalvexListBoxCtrl()
 {
@@ -188,8 +220,7 @@ HRESULT CTalvexListBoxCtrl::SetItemData(LONG, VARIANT*) { return S_OK; }
 
 HRESULT CTalvexListBoxCtrl::SetToolTipText(BSTR text)
 {
-    m_List.m_strToolTip = text ? text : L"";
-    m_List.m_bToolTipCreated = 1;
+    m_List.SetToolTipText(text ? text : L"");
     return S_OK;
 }
 
@@ -209,8 +240,8 @@ HRESULT CTalvexListBoxCtrl::SetResourceDll(BSTR path)
             return E_INVALIDARG;
         g_hResourceDll = LoadLibraryW(file.c_str());
     }
-    // The list's menus and item font come from the resource library.
-    m_List.m_bMenuLoaded = g_hResourceDll ? 1 : 0;
+    // The list's menus come from the resource library, and so does its font.
+    m_List.SetItemFontFrom(g_hResourceDll);
     return S_OK;
 }
 

@@ -17,8 +17,10 @@ public:
     CTalvexListBoxCtrl();
     ~CTalvexListBoxCtrl() override;
 
-    DECLARE_REGISTRY_CLASS(L"TALVEXLISTBOX.TalvexListBoxCtrl.6", L"TALVEXLISTBOX.TalvexListBoxCtrl",
-                           L"TalvexListBox Control", THREADFLAGS_APARTMENT | REGFLAG_TYPELIB)
+    // Recompose on resize, can't link inside, inside-out, activate when
+    // visible, set client site first.
+    static constexpr DWORD kMiscStatus = 0x20191;
+    static HRESULT UpdateRegistry(BOOL doRegister);
     BEGIN_COM_MAP(CTalvexListBoxCtrl)
     COM_INTERFACE_ENTRY(ITalvexListBox)
     COM_INTERFACE_ENTRY(IDispatch)

@@ -6,6 +6,7 @@
 #include "session.h"
 
 #include <platform/dll.h>
+#include <platform/gdi.h>
 #include <platform/message.h>
 #include <platform/registry.h>
 #include <platform/ui.h>
@@ -184,7 +185,7 @@ public:
     }
     if (!m_answersInstalled) {
       m_answersInstalled = true;
-      platform::UiHandlers handlers;
+      platform::UiHandlers handlers = platform::SetUiHandlers({});
       handlers.dialog = [this](const platform::DialogRequest& request) {
         if (m_dialogAnswers.empty())
           return IDOK;
@@ -211,6 +212,86 @@ public:
       platform::SetUiHandlers(std::move(handlers));
     }
     return true;
+  }
+
+  // The add-in's progress dialog: "progress cancel-at PERCENT" presses the
+  // Cancel button of the next progress dialog once its bar shows PERCENT or
+  // more.  The press happens while the work runs, as the bar moves (the
+  // worker waits for its dialog to show each report), and is printed.
+  std::optional<bool> ProgressDialog(const std::string& c, const std::vector<std::string>& a, std::string& error)
+  {
+    if (c != "progress")
+      return std::nullopt;
+    char* end = nullptr;
+    const long percent = std::strtol(a[1].c_str(), &end, 10);
+    if (a[0] != "cancel-at" || *end || percent < 0 || percent > 100) {
+      error = "usage: progress cancel-at PERCENT (0-100)";
+      return false;
+    }
+    m_cancelAt.push_back(static_cast<int>(percent));
+    if (!m_progressWatched) {
+      m_progressWatched = true;
+      platform::UiHandlers handlers = platform::SetUiHandlers({});
+      handlers.progressChanged = [this](HWND bar) { WatchProgressBar(bar); };
+      platform::SetUiHandlers(std::move(handlers));
+    }
+    return true;
+  }
+
+  // Pop-up menus the add-in tracks (a list's right-button menu): each is
+  // printed; "popup TEXT" chooses the item TEXT in the next one, which
+  // without a queued choice is dismissed.
+  std::optional<bool> PopupMenus(const std::string& c, const std::vector<std::string>& a, std::string&)
+  {
+    if (c != "popup")
+      return std::nullopt;
+    m_popupChoices.push_back(WidenUtf8(a[0]));
+    if (!m_popupWatched) {
+      m_popupWatched = true;
+      platform::SetPopupMenuHandler([this](const platform::PopupMenuRequest& menu) -> UINT {
+        std::string line = "popup:";
+        for (const auto& [command, text] : menu.items)
+          if (command != 0)
+            line += " [" + NarrowUtf8(text) + "]";
+        UINT chosen = 0;
+        if (!m_popupChoices.empty()) {
+          const std::wstring want = m_popupChoices.front();
+          m_popupChoices.pop_front();
+          for (const auto& [command, text] : menu.items)
+            if (text == want && command != 0 && command != 0xFFFFFFFFu)
+              chosen = command;
+          line += chosen ? " -> " + NarrowUtf8(want) : " -> dismissed";
+        }
+        std::printf("%s\n", line.c_str());
+        return chosen;
+      });
+    }
+    return true;
+  }
+
+  void WatchProgressBar(HWND bar)
+  {
+    const HWND dialog = GetParent(bar);
+    if (m_cancelAt.empty() || !dialog || !IsWindowVisible(dialog))
+      return;
+    HWND cancel = nullptr;
+    std::wstring text;
+    for (HWND child : platform::GetChildWindows(dialog)) {
+      const std::wstring kind = platform::GetWindowClass(child);
+      if (kind == WC_BUTTON && !cancel)
+        cancel = child;  // the dialog's one button
+      else if (kind == WC_STATIC && text.empty())
+        text = platform::GetWindowString(child);
+    }
+    const long low = static_cast<long>(SendMessageW(bar, PBM_GETRANGE, TRUE, 0));
+    const long high = static_cast<long>(SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+    const long position = static_cast<long>(SendMessageW(bar, PBM_GETPOS, 0, 0));
+    const long percent = high > low ? 100 * (position - low) / (high - low) : 0;
+    if (!cancel || !IsWindowEnabled(cancel) || percent < m_cancelAt.front())
+      return;
+    m_cancelAt.pop_front();
+    std::printf("progress: %s %ld%% -> Cancel\n", NarrowUtf8(text).c_str(), percent);
+    platform::UserClick(cancel);
   }
 
   // The mouse and keys on the active view, and the add-in's view requests.
@@ -322,6 +403,10 @@ public:
     if (auto done = Geometry(c, a, error))
       return *done;
     if (auto done = Answers(c, a, error))
+      return *done;
+    if (auto done = ProgressDialog(c, a, error))
+      return *done;
+    if (auto done = PopupMenus(c, a, error))
       return *done;
     if (c == "close")
       return m_host.Close(&error);
@@ -551,6 +636,10 @@ private:
   std::deque<std::wstring> m_fileAnswers;
   std::deque<COLORREF> m_colourAnswers;
   bool m_answersInstalled = false;
+  std::deque<int> m_cancelAt;  // percentages at which to cancel the next progress dialogs
+  bool m_progressWatched = false;
+  std::deque<std::wstring> m_popupChoices;  // items to choose in the next pop-up menus
+  bool m_popupWatched = false;
 
   kestora::Host& m_host;
   fs::path m_folder;

@@ -97,6 +97,9 @@ const Syntax kCommands[] = {
   {"dialog", 1, 16, "dialog [CONTROL-ID ...] ok|cancel"},
   {"choose-file", 1, 1, "choose-file PATH"},
   {"choose-colour", 3, 3, "choose-colour RED GREEN BLUE"},
+  // The add-in's progress dialog while long work runs.
+  {"progress", 2, 2, "progress cancel-at PERCENT"},
+  {"popup", 1, 1, "popup TEXT"},
 };
 
 bool IsNumber(const std::string& text)
@@ -158,6 +161,8 @@ std::string CheckStep(const Step& step)
       if (!IsInteger(step.args[i], -32768, 32767))
         return step.command + " takes window pixel positions, got '" + step.args[i] + "'";
   }
+  if (step.command == "progress" && (step.args[0] != "cancel-at" || !IsInteger(step.args[1], 0, 100)))
+    return std::string("usage: ") + syntax->usage + " (0-100)";
   if (step.command == "answer" && !IsInteger(step.args[0], -1000000, 1000000))
     return "answer needs a whole number, got '" + step.args[0] + "'";
   if (step.command == "expect-features" && !IsInteger(step.args[0], 0, 100000000))
@@ -447,6 +452,16 @@ Answers to the add-in's own dialogs (queued, one per dialog):
                           answer queued is cancelled)
   choose-colour R G B     the next colour chooser answers that colour (0-255
                           each; one with no answer queued is cancelled)
+
+The add-in's progress dialog and pop-up menus (queued, one per dialog or menu):
+  progress cancel-at PERCENT  press Cancel in the next progress dialog as
+                          soon as its bar shows PERCENT or more, while the
+                          work runs; prints the dialog's text and where it
+                          stood
+  popup TEXT              choose the item TEXT in the next pop-up menu (a
+                          list's right-button menu); every pop-up menu is
+                          printed, and one without a queued choice is
+                          dismissed
 
 CONTROL is the control's id or its caption. A progress bar is drawn on
 stderr while the host's status-bar progress runs.

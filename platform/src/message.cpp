@@ -12,6 +12,8 @@
 
 #include "internal/windows_internal.h"
 #include "platform/thread.h"
+#include "platform/gdi.h"
+#include "platform/ui.h"
 
 using platform::detail::CurrentThreadId;
 
@@ -50,6 +52,7 @@ struct Window {
   std::vector<Item> items;
   int selection = -1;
   int rangeLow = 0, rangeHigh = 100, position = 0, step = 10;
+  void* font = nullptr;  // WM_SETFONT
 };
 
 struct ClassInfo {
@@ -217,6 +220,47 @@ LRESULT CopyText(const std::wstring& text, WPARAM size, LPARAM buffer)
 
 bool IsControl(const Window& w) { return w.proc == ControlProc; }
 
+// The progress-bar messages that set its range or position.
+LRESULT ProgressSetter(Window& w, UINT message, WPARAM wParam, LPARAM lParam)
+{
+  const int previous = w.position;
+  auto clamp = [&] { w.position = std::clamp(w.position, w.rangeLow, std::max(w.rangeLow, w.rangeHigh)); };
+  switch (message) {
+    case PBM_SETRANGE: {
+      LRESULT old = MAKELPARAM(static_cast<WORD>(w.rangeLow), static_cast<WORD>(w.rangeHigh));
+      w.rangeLow = LOWORD(static_cast<DWORD_PTR>(lParam));
+      w.rangeHigh = HIWORD(static_cast<DWORD_PTR>(lParam));
+      clamp();
+      return old;
+    }
+    case PBM_SETRANGE32:
+      w.rangeLow = static_cast<int>(wParam);
+      w.rangeHigh = static_cast<int>(lParam);
+      clamp();
+      return 0;
+    case PBM_SETPOS:
+      w.position = static_cast<int>(wParam);
+      clamp();
+      return previous;
+    case PBM_DELTAPOS:
+      w.position += static_cast<int>(wParam);
+      clamp();
+      return previous;
+    case PBM_SETSTEP: {
+      int old = w.step;
+      w.step = static_cast<int>(wParam);
+      return old;
+    }
+    case PBM_STEPIT:
+      w.position += w.step;
+      if (w.position > w.rangeHigh)
+        w.position = w.rangeLow + (w.position - w.rangeHigh);
+      clamp();
+      return previous;
+  }
+  return 0;
+}
+
 // The built-in controls: buttons, statics, edits, list and combo boxes,
 // progress bars, trees and tabs keep their state in the window record.
 LRESULT ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -319,41 +363,15 @@ LRESULT ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     }
   }
+  if (progress && message >= PBM_SETRANGE && message <= PBM_SETRANGE32) {
+    // A setter: the watcher hears of it once the bar holds the new state.
+    const LRESULT result = ProgressSetter(*w, message, wParam, lParam);
+    lock.unlock();
+    platform::RunProgressChanged(hwnd);
+    return result;
+  }
   if (progress) {
-    int previous = w->position;
-    auto clamp = [&] { w->position = std::clamp(w->position, w->rangeLow, std::max(w->rangeLow, w->rangeHigh)); };
     switch (message) {
-      case PBM_SETRANGE: {
-        LRESULT old = MAKELPARAM(static_cast<WORD>(w->rangeLow), static_cast<WORD>(w->rangeHigh));
-        w->rangeLow = LOWORD(static_cast<DWORD_PTR>(lParam));
-        w->rangeHigh = HIWORD(static_cast<DWORD_PTR>(lParam));
-        clamp();
-        return old;
-      }
-      case PBM_SETRANGE32:
-        w->rangeLow = static_cast<int>(wParam);
-        w->rangeHigh = static_cast<int>(lParam);
-        clamp();
-        return 0;
-      case PBM_SETPOS:
-        w->position = static_cast<int>(wParam);
-        clamp();
-        return previous;
-      case PBM_DELTAPOS:
-        w->position += static_cast<int>(wParam);
-        clamp();
-        return previous;
-      case PBM_SETSTEP: {
-        int old = w->step;
-        w->step = static_cast<int>(wParam);
-        return old;
-      }
-      case PBM_STEPIT:
-        w->position += w->step;
-        if (w->position > w->rangeHigh)
-          w->position = w->rangeLow + (w->position - w->rangeHigh);
-        clamp();
-        return previous;
       case PBM_GETRANGE:
         return wParam ? w->rangeLow : w->rangeHigh;
       case PBM_GETPOS:
@@ -651,6 +669,17 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_ERASEBKGND:
       return 1;
+    case WM_SETFONT: {
+      std::lock_guard lock(g_lock);
+      if (auto w = FindLocked(hwnd))
+        w->font = reinterpret_cast<void*>(wParam);
+      return 0;
+    }
+    case WM_GETFONT: {
+      std::lock_guard lock(g_lock);
+      auto w = FindLocked(hwnd);
+      return w ? reinterpret_cast<LRESULT>(w->font) : 0;
+    }
     default:
       return 0;
   }
@@ -767,6 +796,60 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       if (!FindLocked(hwnd)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
+      }
+    }
+    DeliverSentMessages();
+  }
+}
+
+LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT, UINT timeout, DWORD_PTR* result)
+{
+  const DWORD self = CurrentThreadId();
+  auto sent = std::make_shared<SentMessage>(SentMessage{hwnd, message, wParam, lParam});
+  {
+    std::lock_guard lock(g_lock);
+    auto w = FindLocked(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    if (w->thread != self) {
+      g_queues[w->thread].sent.push_back(sent);
+      g_changed.notify_all();
+    }
+  }
+  if (Find(hwnd) && Find(hwnd)->thread == self) {
+    const LRESULT r = CallWindow(hwnd, message, wParam, lParam);
+    if (result)
+      *result = static_cast<DWORD_PTR>(r);
+    return 1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+  for (;;) {
+    {
+      std::unique_lock lock(g_lock);
+      g_changed.wait_for(lock, std::chrono::milliseconds(5), [&] { return sent->done; });
+      if (sent->done) {
+        if (result)
+          *result = static_cast<DWORD_PTR>(sent->result);
+        return 1;
+      }
+      const bool gone = !FindLocked(hwnd);
+      if (gone || std::chrono::steady_clock::now() >= deadline) {
+        // Withdraw it unless the owner has taken it already; then wait for it.
+        bool withdrawn = false;
+        for (auto& [thread, queue] : g_queues) {
+          auto it = std::find(queue.sent.begin(), queue.sent.end(), sent);
+          if (it != queue.sent.end()) {
+            queue.sent.erase(it);
+            withdrawn = true;
+            break;
+          }
+        }
+        if (withdrawn || gone) {
+          SetLastError(gone ? ERROR_INVALID_WINDOW_HANDLE : ERROR_TIMEOUT);
+          return 0;
+        }
       }
     }
     DeliverSentMessages();
@@ -1196,6 +1279,20 @@ HWND GetMainWindow()
 {
   std::lock_guard lock(g_lock);
   return FindLocked(g_mainWindow) ? g_mainWindow : nullptr;
+}
+
+std::vector<HWND> GetChildWindows(HWND hwnd)
+{
+  std::lock_guard lock(g_lock);
+  auto w = FindLocked(hwnd);
+  return w ? w->children : std::vector<HWND>{};
+}
+
+std::wstring GetWindowClass(HWND hwnd)
+{
+  std::lock_guard lock(g_lock);
+  auto w = FindLocked(hwnd);
+  return w ? w->className : std::wstring{};
 }
 
 std::wstring GetWindowString(HWND hwnd)

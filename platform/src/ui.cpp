@@ -162,6 +162,13 @@ std::optional<std::wstring> RunChooseFile(const FileDialogRequest& request)
   return handler ? handler(request) : std::nullopt;
 }
 
+void RunProgressChanged(HWND bar)
+{
+  auto handler = HandlerCopy(&UiHandlers::progressChanged);
+  if (handler)
+    handler(bar);
+}
+
 std::optional<std::wstring> RunChooseFolder(const FolderRequest& request)
 {
   auto handler = HandlerCopy(&UiHandlers::chooseFolder);

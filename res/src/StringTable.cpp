@@ -544,6 +544,13 @@ constexpr StringEntry kStringTable[] = {
     {kIdsDevSameMesh, u"A mesh cannot be compared with itself: select another mesh to compare."},
     {kIdsDevNothingMeasured, u"No vertex of the compared meshes could be measured against the reference mesh."},
     {kIdsDevReportNotWritten, u"The report could not be written:"},
+    {kIdsListMenuShow, u"Show"},
+    {kIdsListMenuDelete, u"Delete"},
+    {kIdsListMenuReverse, u"Reverse Direction"},
+    {kIdsListMenuClear, u"Clear List"},
+    {kIdsListMenuEntity, u"Entity"},
+    {kIdsListMenuList, u"List"},
+    {kIdsProgressCancel, u"Cancel"},
 };
 
 const unsigned kStringCount = sizeof(kStringTable) / sizeof(kStringTable[0]);

@@ -15,10 +15,12 @@
 #include "pages/uiPageLaunch.h"
 #include "tests/support/AddinHarness.h"
 
+#include <platform/gdi.h>
 #include <platform/registry.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -33,6 +35,19 @@ const fs::path kListLibrary = fs::path(OMBRIX_BIN_DIR) / "TalvexListBox.so";
 constexpr long kListId = 20;
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// The default value of a key of the classes root, or "(missing)".
+std::wstring DefaultValue(const std::wstring& path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return L"(missing)";
+    wchar_t buffer[512] = L"";
+    DWORD size = sizeof buffer;
+    const LSTATUS status = RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS ? std::wstring(buffer) : L"(missing)";
+}
 
 // A page with the entity list, as the wizard start page has it: the list
 // names the part's meshes and clouds, and selection travels between the
@@ -232,6 +247,114 @@ TEST_F(ListBoxTest, RegistrationEntersTheControlAndItsTypeLibrary)
     EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT, lib.c_str(), 0, KEY_READ, &key));
     if (key)
         RegCloseKey(key);
+    // A control, with its status bits for the content aspect and its toolbox bitmap.
+    const std::wstring cls = L"CLSID\\" + platform::GuidToString(CLSID_TalvexListBox);
+    EXPECT_EQ(std::to_wstring(0x20191), DefaultValue(cls + L"\\MiscStatus\\1"));
+    EXPECT_EQ(L"0", DefaultValue(cls + L"\\MiscStatus"));
+    const std::wstring bitmap = DefaultValue(cls + L"\\ToolboxBitmap32");
+    EXPECT_TRUE(bitmap.ends_with(L"TalvexListBox.so, 1")) << Narrow(bitmap);
+    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT, (cls + L"\\Control").c_str(), 0, KEY_READ, &key));
+    if (key)
+        RegCloseKey(key);
+}
+
+TEST_F(ListBoxTest, TheItemFontIsACopyOfTheResourceLibrarysDialogFont)
+{
+    ListPage* page = OpenListPage(2);
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(nullptr, g_hResourceDll);
+    const platform::ModuleResources* resources = platform::FindModuleResources(g_hResourceDll);
+    ASSERT_NE(nullptr, resources);
+    const platform::DialogTemplate& dialog = resources->dialogs.at(kListFontDialogId);
+    const HFONT font = page->Window().ItemFont();
+    ASSERT_NE(nullptr, font);
+    LOGFONTW logical{};
+    ASSERT_EQ(static_cast<int>(sizeof logical), GetObjectW(font, sizeof logical, &logical));
+    EXPECT_EQ(dialog.fontFace, std::wstring(logical.lfFaceName));
+    EXPECT_EQ(dialog.weight, logical.lfWeight);
+    EXPECT_NEAR(dialog.pointSize * 96.0 / 72.0, -logical.lfHeight, 0.5);
+    // A control that was not given the library yet draws with the default font.
+    CComObject<CTalvexListBoxCtrl>* fresh = nullptr;
+    ASSERT_EQ(S_OK, CComObject<CTalvexListBoxCtrl>::CreateInstance(&fresh));
+    CComPtr<ITalvexListBox> keep(fresh);
+    EXPECT_EQ(nullptr, fresh->List().ItemFont());
+    // A second call makes a new copy of the same font.
+    CComBSTR path(g_strResourceLibPath.c_str());
+    ASSERT_EQ(S_OK, page->m_pList->SetResourceDll(path));
+    LOGFONTW again{};
+    ASSERT_EQ(static_cast<int>(sizeof again), GetObjectW(page->Window().ItemFont(), sizeof again, &again));
+    EXPECT_EQ(0, std::memcmp(&logical, &again, sizeof again));
+}
+
+TEST_F(ListBoxTest, TheRightButtonMenuComesFromTheResourceLibraryAndItsChoiceActs)
+{
+    ListPage* page = OpenListPage(4);
+    ASSERT_NE(page, nullptr);
+    std::vector<std::wstring> shown;
+    std::wstring choose;
+    auto previous = platform::SetPopupMenuHandler([&](const platform::PopupMenuRequest& menu) -> UINT {
+        shown.clear();
+        UINT chosen = 0;
+        for (const auto& [command, text] : menu.items) {
+            shown.push_back(text);
+            if (text == choose)
+                chosen = command;
+        }
+        return chosen;
+    });
+    ASSERT_TRUE(host->ListInput(L"List", L"click", 1, &error)) << error;
+    page->m_Events.clear();
+    choose = ResString(kIdsListMenuDelete);
+    ASSERT_TRUE(host->ListInput(L"List", L"right-click", 3, &error)) << error;
+    EXPECT_EQ((std::vector<std::wstring>{ResString(kIdsListMenuShow), ResString(kIdsListMenuDelete),
+                                         ResString(kIdsListMenuClear)}),
+              shown);
+    // The item is named before the menu shows; the choice deletes both selected items.
+    const std::vector<std::pair<DISPID, long>> events = {
+        {kListOnSelectItem, 3}, {kListOnDeleteSelection, 1}, {kListOnDeleteSelection, 3}};
+    EXPECT_EQ(events, page->m_Events);
+    EXPECT_EQ(2, part->m_ScanModel.m_Model.GetNumOfMeshes());
+
+    // Dismissed: nothing happens.
+    choose.clear();
+    page->m_Events.clear();
+    ASSERT_TRUE(host->ListInput(L"List", L"right-click", 0, &error)) << error;
+    EXPECT_EQ((std::vector<std::pair<DISPID, long>>{{kListOnSelectItem, 0}}), page->m_Events);
+
+    // The list menu needs no model and fires nothing before it shows.
+    page->m_pList->put_ShowItemOfMenu(VARIANT_TRUE);
+    page->m_Events.clear();
+    choose = ResString(kIdsListMenuClear);
+    ASSERT_TRUE(host->ListInput(L"List", L"right-click", 0, &error)) << error;
+    EXPECT_EQ((std::vector<std::wstring>{ResString(kIdsListMenuShow), ResString(kIdsListMenuClear)}), shown);
+    EXPECT_EQ((std::vector<std::pair<DISPID, long>>{{kListOnClearSelection, -1}}), page->m_Events);
+    LONG count = -1;
+    page->m_pList->GetCount(&count);
+    EXPECT_EQ(0, count);
+    platform::SetPopupMenuHandler(previous);
+}
+
+TEST_F(ListBoxTest, TheTooltipShowsItsTextWhileTheMouseIsOverTheList)
+{
+    ListPage* page = OpenListPage(2);
+    ASSERT_NE(page, nullptr);
+    const HWND list = page->Window().GetSafeHwnd();
+    SendMessageW(list, WM_MOUSEMOVE, 0, MAKELPARAM(3, 3));  // no tooltip yet: nothing to relay to
+    EXPECT_EQ(nullptr, page->Window().ToolTipWindow());
+    CComBSTR text(L"Pick the meshes to work on");
+    ASSERT_EQ(S_OK, page->m_pList->SetToolTipText(text));
+    const HWND tip = page->Window().ToolTipWindow();
+    ASSERT_NE(nullptr, tip);
+    EXPECT_FALSE(IsWindowVisible(tip));
+    SendMessageW(list, WM_MOUSEMOVE, 0, MAKELPARAM(3, 20));
+    EXPECT_TRUE(IsWindowVisible(tip));
+    EXPECT_EQ(L"Pick the meshes to work on", platform::GetWindowString(tip));
+    // A new text changes the one tool.
+    CComBSTR other(L"Pick a cloud");
+    ASSERT_EQ(S_OK, page->m_pList->SetToolTipText(other));
+    EXPECT_EQ(tip, page->Window().ToolTipWindow());
+    EXPECT_EQ(1, SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0));
+    EXPECT_EQ(L"Pick a cloud", platform::GetWindowString(tip));
 }
 
 TEST_F(ListBoxTest, ClicksSelectWithAnchorAndFireOnSelectItem)

@@ -31,6 +31,7 @@
 #include <stdexcept>
 #include <cstdio>
 #include <sys/wait.h>
+#include <atomic>
 #include <thread>
 
 #include <platform/message.h>
@@ -748,10 +749,14 @@ TEST_F(PagesTest, TheProgressDialogIsAWindowTheUserCanCancel)
     EXPECT_TRUE(IsWindowVisible(dialog));
     const HWND bar = GetDlgItem(dialog, 1006), text = GetDlgItem(dialog, 1007), cancel = GetDlgItem(dialog, 1035);
     ASSERT_TRUE(bar && text && cancel);
-    // A worker's reports reach the controls once the user-interface thread runs.
-    std::thread worker([] { DialogProgressCallback(42, L"Smoothing"); });
+    // A worker's report returns once the user-interface thread has shown it.
+    std::atomic<bool> reported{false};
+    std::thread worker([&] {
+        DialogProgressCallback(42, L"Smoothing");
+        reported = true;
+    });
+    ASSERT_TRUE(platform::PumpUntil([&] { return reported.load(); }, std::chrono::minutes(2)));
     worker.join();
-    host->PumpMessages();
     EXPECT_EQ(42, SendMessageW(bar, PBM_GETPOS, 0, 0));
     EXPECT_EQ(L"Smoothing", platform::GetWindowString(text));
     // The user presses Cancel: the flag stops the callbacks, the controls go grey.

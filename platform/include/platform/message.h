@@ -265,6 +265,7 @@ constexpr WPARAM MK_CONTROL = 0x0008;
 constexpr WPARAM MK_MBUTTON = 0x0010;
 
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
+constexpr DWORD ERROR_TIMEOUT = 1460;
 constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
 constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
 constexpr DWORD ERROR_CONTROL_ID_NOT_FOUND = 1421;
@@ -301,6 +302,13 @@ LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
 // that does not exist.
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// As SendMessageW, but gives up after `timeout` milliseconds when another
+// thread owns the window: 0 then (a message not yet taken is withdrawn).
+constexpr UINT SMTO_NORMAL = 0x0000;
+constexpr UINT SMTO_BLOCK = 0x0001;
+constexpr UINT SMTO_ABORTIFHUNG = 0x0002;
+LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+                            DWORD_PTR* result);
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL PeekMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
 LRESULT DispatchMessageW(const MSG* msg);
@@ -360,6 +368,9 @@ HWND GetMainWindow();
 
 // The text of a window (GetWindowTextW without a buffer).
 std::wstring GetWindowString(HWND window);
+// The child windows of a window in creation order, and a window's class name.
+std::vector<HWND> GetChildWindows(HWND window);
+std::wstring GetWindowClass(HWND window);
 
 // Items of a list, combo, tree or tab control, in order.
 std::vector<std::wstring> GetControlItems(HWND control);

@@ -150,6 +150,10 @@ struct UiHandlers {
   std::function<std::optional<std::wstring>(const FolderRequest&)> chooseFolder = {};
   // The chosen colour, or nothing for Cancel.
   std::function<std::optional<COLORREF>(const ColorRequest&)> chooseColor = {};
+  // A progress bar's range or position was set (on the bar's thread, after
+  // the change): a watcher reads the bar and its dialog, and may act on them
+  // as the user would (UserClick on a Cancel button).
+  std::function<void(HWND bar)> progressChanged = {};
 };
 
 // Installs the handlers; returns the ones they replace.
@@ -163,5 +167,6 @@ int RunDialogHandler(HWND dialog, UINT templateId);
 std::optional<std::wstring> RunChooseFile(const FileDialogRequest& request);
 std::optional<std::wstring> RunChooseFolder(const FolderRequest& request);
 std::optional<COLORREF> RunChooseColor(const ColorRequest& request);
+void RunProgressChanged(HWND bar);
 
 } // namespace platform

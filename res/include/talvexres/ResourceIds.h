@@ -538,7 +538,14 @@
     X(kIdsDevNeedTargets, 59301) \
     X(kIdsDevSameMesh, 59302) \
     X(kIdsDevNothingMeasured, 59303) \
-    X(kIdsDevReportNotWritten, 59305)
+    X(kIdsDevReportNotWritten, 59305) \
+    X(kIdsListMenuShow, 59540) \
+    X(kIdsListMenuDelete, 59541) \
+    X(kIdsListMenuReverse, 59542) \
+    X(kIdsListMenuClear, 59543) \
+    X(kIdsListMenuEntity, 59544) \
+    X(kIdsListMenuList, 59545) \
+    X(kIdsProgressCancel, 59546)
 
 #define TALVEXRES_DEFINE_STRING_ID(name, id) inline constexpr unsigned name = id;
 TALVEXRES_STRING_IDS(TALVEXRES_DEFINE_STRING_ID)

@@ -15,8 +15,10 @@
 #include "addin/DocViewModels.h"
 #include "deviation/uiDeviationAnalysisPage.h"
 #include "features/FeaturePartLinks.h"
+#include "meshprep/uiCullDataPage.h"
 #include "pages/uiBaseWizardPage.h"
 #include "pages/uiPageManager.h"
+#include "view/CDocView.h"
 #include "view/DocViewLinks.h"
 
 #include <platform/registry.h>
@@ -208,6 +210,22 @@ __attribute__((constructor)) void TalvexInitInstance()
              {&uiPageSlots_c::m_pCullDataPage, &uiPageSlots_c::m_pMeshRelaxPage, &uiPageSlots_c::m_pMeshSmoothPage})
             if (uiBaseWizardPage_c* page = PageInSlot(part->m_Pages, slot))
                 page->OnPageSelectionChanged();
+    };
+    // The culling page's border mode takes the region tools' outlines.
+    viewLinks.PageRegionTool = [](CKestoraDocument* doc, CDocView* view, const std::vector<ViewPoint>& outline,
+                                  int add, int rectangle) -> int {
+        auto* part = dynamic_cast<CKestoraPart*>(doc);
+        auto* page = part ? static_cast<uiCullDataPage_c*>(PageInSlot(part->m_Pages, &uiPageSlots_c::m_pCullDataPage))
+                          : nullptr;
+        if (!page || !view || !page->BorderMode())
+            return 0;
+        std::vector<std::array<int, 2>> points;
+        points.reserve(outline.size());
+        for (const ViewPoint& p : outline)
+            points.push_back({p.x, p.y});
+        const auto window = WindowMatrixOf(view->m_adModelView, view->m_adProjection, view->m_anViewport);
+        ComBarrier([&] { return page->SelectInScreenRegion(points, add != 0, rectangle != 0, window), S_OK; });
+        return 1;
     };
     SetDocViewLinks(viewLinks);
 }

@@ -16,6 +16,7 @@
 #include "deviation/uiDeviationAnalysisPage.h"
 #include "features/FeaturePartLinks.h"
 #include "meshprep/uiCullDataPage.h"
+#include "meshprep/uiMeshSplitPage.h"
 #include "pages/uiBaseWizardPage.h"
 #include "pages/uiPageManager.h"
 #include "view/CDocView.h"
@@ -174,8 +175,10 @@ __attribute__((constructor)) void TalvexInitInstance()
             DeviationPageMouseMove(part->m_Pages.m_pDeviationPage, view, x, y);
     };
     viewLinks.PageDraw = [](CKestoraDocument* doc, CDocView* view) {
-        if (auto* part = dynamic_cast<CKestoraPart*>(doc))
+        if (auto* part = dynamic_cast<CKestoraPart*>(doc)) {
             DeviationPageDraw(part->m_Pages.m_pDeviationPage, view);
+            MeshSplitPageDraw(part->m_Pages.m_pMeshSplitPage, view);
+        }
     };
     viewLinks.EntityDimmed = [](CKestoraDocument* doc, const ReEntity* entity) -> int {
         const auto* part = dynamic_cast<CKestoraPart*>(doc);

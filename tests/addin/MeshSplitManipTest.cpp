@@ -377,6 +377,52 @@ TEST_F(PagesInHost, SplitPageCutsByEverySelectedPlaneIntoColouredSubMeshes)
     }
 }
 
+TEST_F(PagesInHost, SplitPreviewShowsEachSideOfThePlaneInItsPieceColour)
+{
+    static constexpr int kWidth = 640, kHeight = 480;
+    ASSERT_TRUE(host->SetViewOrientation(L"front", &error)) << error;
+    ASSERT_TRUE(host->FitActiveView(&error)) << error;
+    ASSERT_TRUE(host->RunCommand(L"MeshSplit", &error)) << error;
+    auto* page = static_cast<uiMeshSplitPage_c*>(static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshSplitPage));
+    ASSERT_NE(page, nullptr);
+    struct Rgb {
+        int r, g, b;
+    };
+    auto render = [&] {
+        std::vector<std::uint8_t> image;
+        EXPECT_TRUE(host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+        auto at = [image](int x, int y) {
+            const std::size_t i = (static_cast<std::size_t>(y) * kWidth + x) * 4;
+            return Rgb{image[i], image[i + 1], image[i + 2]};
+        };
+        // A point on the sphere above the centre and one below.
+        return std::pair{at(kWidth / 2, kHeight / 2 - 90), at(kWidth / 2, kHeight / 2 + 90)};
+    };
+    const auto plain = render();
+    EXPECT_EQ(0, page->m_bPreviewShown);
+    // The top plane: y > 0 is its positive side, shown in entry 0 (pink),
+    // the rest in entry 1 (yellow).
+    ASSERT_TRUE(host->SelectFeature(L"Top Plane", &error)) << error;
+    host->PumpMessages();
+    ASSERT_EQ(page->m_Planes.size(), 1u);
+    const auto [upper, lower] = render();
+    EXPECT_EQ(1, page->m_bPreviewShown);
+    EXPECT_GT(upper.r, upper.g + 40) << upper.r << " " << upper.g << " " << upper.b;
+    EXPECT_LT(std::abs(upper.g - upper.b), 20) << upper.g << " " << upper.b;
+    EXPECT_GT(lower.g, lower.b + 40) << lower.r << " " << lower.g << " " << lower.b;
+    EXPECT_LT(std::abs(lower.r - lower.g), 20) << lower.r << " " << lower.g;
+    // Without a plane the mesh looks as it did.
+    host->ClearSelection();
+    host->PumpMessages();
+    EXPECT_TRUE(page->m_Planes.empty());
+    const auto again = render();
+    EXPECT_EQ(0, page->m_bPreviewShown);
+    EXPECT_EQ(plain.first.r, again.first.r);
+    EXPECT_EQ(plain.first.g, again.first.g);
+    EXPECT_EQ(plain.second.b, again.second.b);
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+}
+
 TEST_F(PagesInHost, SplitPageUsesEverySelectedPlane)
 {
     ASSERT_TRUE(host->RunCommand(L"MeshSplit", &error)) << error;

@@ -512,6 +512,56 @@ TEST_F(PagesInHost, RingDragTurnsCopiesAndOkWithoutATransformAddsNothing)
     EXPECT_TRUE(part->m_ScanModel.m_TempObjects.empty());
 }
 
+// A straight sketch line as the reference: the move goes along it by the
+// distance, the turn goes about it by the angle (checked against Rodrigues'
+// formula for the line through (1, 0, 0) along (1, 1, 0)).
+TEST_F(PagesInHost, ASketchLineAsReferenceMovesAlongItAndTurnsAboutIt)
+{
+    ASSERT_TRUE(host->StartSpaceSketch(&error)) << error;
+    ASSERT_TRUE(host->SketchLine({1, 0, 0, 2, 1, 0}, &error)) << error;
+    ASSERT_TRUE(host->EndSketch(&error)) << error;
+    const double r = std::sqrt(0.5);
+    const double u[3] = {r, r, 0};
+    for (bool turn : {false, true}) {
+        SCOPED_TRACE(turn ? "turn" : "move");
+        const ReMesh before(*mesh);
+        ASSERT_TRUE(host->RunCommand(L"MeshManipulate", &error)) << error;
+        auto* page = static_cast<uiMeshManipulationPage_c*>(
+            static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshManipulationPage));
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(host->PageSet(L"30006", L"Mesh1", &error)) << error;
+        ASSERT_TRUE(host->PageSet(turn ? L"30018" : L"30011", L"3DSketch/1", &error)) << error;
+        EXPECT_EQ(turn ? 0 : 1, page->m_bMoveReference);
+        EXPECT_EQ(turn ? 1 : 0, page->m_bAxisReference);
+        EXPECT_EQ(0, page->HasEffectiveTransform());
+        const double amount = turn ? 1.0 : 2.0;
+        ASSERT_TRUE(host->PageSet(turn ? L"30025" : L"30016", std::to_wstring(amount), &error)) << error;
+        EXPECT_EQ(1, page->HasEffectiveTransform());
+        ASSERT_TRUE(host->PageOk(&error)) << error;
+        ASSERT_EQ(Meshes(), 1);
+        const double c = std::cos(amount), s = std::sin(amount);
+        for (int v = 0; v < mesh->GetNumOfVertices(); v += 7) {
+            const ReVertex& p = before.GetVertexAt(v);
+            double want[3];
+            if (turn) {
+                const double q[3] = {p.X() - 1.0, p.Y(), p.Z()};
+                const double dot = u[0] * q[0] + u[1] * q[1] + u[2] * q[2];
+                const double cross[3] = {u[1] * q[2] - u[2] * q[1], u[2] * q[0] - u[0] * q[2],
+                                         u[0] * q[1] - u[1] * q[0]};
+                for (int k = 0; k < 3; ++k)
+                    want[k] = (k == 0 ? 1.0 : 0.0) + q[k] * c + cross[k] * s + u[k] * dot * (1 - c);
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    want[k] = p[k] + amount * u[k];
+            }
+            const ReVertex& got = mesh->GetVertexAt(v);
+            ASSERT_NEAR(got.X(), want[0], 1e-5) << v;
+            ASSERT_NEAR(got.Y(), want[1], 1e-5) << v;
+            ASSERT_NEAR(got.Z(), want[2], 1e-5) << v;
+        }
+    }
+}
+
 TEST_F(PagesInHost, ScaleAboutACoordinateSystemAndCopiesModeAddsEntities)
 {
     ASSERT_TRUE(host->InsertCoordinateSystem({1, 0, 0, 0, 1, 0, -1, 0, 0}, &error)) << error;

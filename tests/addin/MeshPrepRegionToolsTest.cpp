@@ -1,14 +1,17 @@
-// The culling page's border mode driven through the headless host: a lasso
-// drawn in the view cuts the mesh along its outline (new edges on the
-// outline, the area inside gone and nothing more, the mesh still manifold),
-// Ctrl+Z from the keyboard takes the cut back exactly, regions add up with
-// Ctrl, and Cancel after a cut leaves the scan byte for byte.
+// The region tools of the mesh-preparation steps driven through the headless
+// host.  The culling page's border mode: a lasso drawn in the view cuts the
+// mesh along its outline (new edges on the outline, the area inside gone,
+// the mesh still manifold), Ctrl+Z from the keyboard takes the cut back
+// exactly, regions add up with Ctrl, and Cancel after a cut leaves the scan
+// byte for byte.  The reduction page: its tools pick the region of a local
+// reduction, and the invert switch makes the rest of the mesh the region.
 #include "addin/CKestoraDocument.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
 #include "kernel/ReSubMesh.h"
 #include "kestora/host.h"
 #include "meshprep/MeshBorderCut.h"
+#include "meshprep/uiMeshDecimatePage.h"
 #include "meshprep/uiCullDataPage.h"
 #include "pages/uiPageManager.h"
 #include "tests/support/AddinHarness.h"
@@ -28,7 +31,7 @@ using namespace addin_harness;
 
 namespace {
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new addin_harness::Environment("bordercut", true));
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new addin_harness::Environment("regiontools", true));
 
 constexpr int kWidth = 640, kHeight = 480;
 
@@ -131,7 +134,7 @@ std::string ScanBytes(CKestoraPart& part)
     return bytes;
 }
 
-class MeshPrepBorderCutTest : public ::testing::Test {
+class MeshPrepRegionToolsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -194,7 +197,7 @@ protected:
     double scale = 0;
 };
 
-TEST_F(MeshPrepBorderCutTest, ALassoCutsAlongItsOutlineAndCtrlZTakesItBack)
+TEST_F(MeshPrepRegionToolsTest, ALassoCutsAlongItsOutlineAndCtrlZTakesItBack)
 {
     constexpr int n = 60;
     ReMesh* mesh = Add(FlatGrid(n, 100.0));
@@ -293,7 +296,7 @@ TEST_F(MeshPrepBorderCutTest, ALassoCutsAlongItsOutlineAndCtrlZTakesItBack)
     EXPECT_EQ(before.GetNumOfFaces(), mesh->GetNumOfFaces());
 }
 
-TEST_F(MeshPrepBorderCutTest, CtrlAddsRegionsAndCancelAfterACutLeavesTheScan)
+TEST_F(MeshPrepRegionToolsTest, CtrlAddsRegionsAndCancelAfterACutLeavesTheScan)
 {
     constexpr int n = 80;
     ReMesh* mesh = Add(FlatGrid(n, 100.0));
@@ -328,6 +331,61 @@ TEST_F(MeshPrepBorderCutTest, CtrlAddsRegionsAndCancelAfterACutLeavesTheScan)
     ASSERT_TRUE(host->PageCancel(&error)) << error;
     EXPECT_FALSE(host->HasOpenPage());
     EXPECT_EQ(bytes, ScanBytes(*part));
+}
+
+TEST_F(MeshPrepRegionToolsTest, ReductionToolsPickTheRegionAndInvertTakesTheRest)
+{
+    constexpr int n = 40;
+    ReMesh* mesh = Add(FlatGrid(n, 100.0));
+    const int start = mesh->GetNumOfFaces();
+    FrontView();
+    ASSERT_TRUE(host->SelectFeature(L"Mesh1", &error)) << error;
+    ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
+    auto reduce = [&] {
+        return static_cast<uiMeshDecimatePage_c*>(static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshRelaxPage));
+    };
+    ASSERT_TRUE(NextUntil(*host, [&] { return reduce() != nullptr; }));
+    // The lasso tool, pressed twice, goes back to the rectangle.
+    ASSERT_TRUE(host->PagePress(L"10162", &error)) << error;
+    EXPECT_EQ(VTM_FREEHAND, part->m_nToolMode);
+    ASSERT_TRUE(host->PagePress(L"10162", &error)) << error;
+    EXPECT_EQ(VTM_SELECTRECT, part->m_nToolMode);
+    ASSERT_TRUE(host->PagePress(L"10163", &error)) << error;
+    EXPECT_EQ(VTM_POLYGON, part->m_nToolMode);
+    ASSERT_TRUE(host->PagePress(L"10162", &error)) << error;
+    EXPECT_EQ(VTM_FREEHAND, part->m_nToolMode);
+    // A lasso over the middle: its faces are the region.
+    const Outline lasso = {{250, 170}, {390, 170}, {390, 310}, {250, 310}};
+    ASSERT_TRUE(host->ViewStroke(lasso, 0, &error)) << error;
+    auto insideCount = [&] {
+        int inside = 0;
+        for (int f = 0; f < mesh->GetNumOfFaces(); ++f) {
+            bool all = true;
+            for (int k = 0; k < 3; ++k) {
+                const auto [x, y] = Project(mesh->GetVertexAt(mesh->GetFaceAt(f).m_nVertexID[k]));
+                all = all && Winding(lasso, x, y) != 0;
+            }
+            inside += all;
+        }
+        return inside;
+    };
+    const int region = insideCount();
+    ASSERT_GT(region, 100);
+    ASSERT_EQ(static_cast<std::size_t>(region), reduce()->m_SelectedFaces.size());
+    // The invert switch: the rest of the mesh is the region, and halving it
+    // leaves the lasso's faces as they were.
+    ASSERT_TRUE(host->PageSet(L"10166", L"1", &error)) << error;
+    ASSERT_EQ(static_cast<std::size_t>(start - region), reduce()->m_SelectedFaces.size());
+    for (int f : reduce()->m_SelectedFaces)
+        ASSERT_TRUE(mesh->GetFaceAt(f).IsSelected());
+    ASSERT_TRUE(host->PageSet(L"10167", L"50", &error)) << error;
+    EXPECT_NEAR(start - (start - region) / 2, mesh->GetNumOfFaces(), 2);
+    EXPECT_EQ(region, insideCount());
+    // With the switch on, a new stroke marks what stays out of the region.
+    ASSERT_TRUE(host->ViewStroke(lasso, 0, &error)) << error;
+    EXPECT_EQ(static_cast<std::size_t>(mesh->GetNumOfFaces() - region), reduce()->m_SelectedFaces.size());
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_EQ(start, mesh->GetNumOfFaces());
 }
 
 // The pieces of the outline tests, against hand-made answers.

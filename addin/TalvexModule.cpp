@@ -227,7 +227,10 @@ __attribute__((constructor)) void TalvexInitInstance()
         for (const ViewPoint& p : outline)
             points.push_back({p.x, p.y});
         const auto window = WindowMatrixOf(view->m_adModelView, view->m_adProjection, view->m_anViewport);
-        ComBarrier([&] { return page->SelectInScreenRegion(points, add != 0, rectangle != 0, window), S_OK; });
+        ComBarrier([&] {
+            page->SelectInScreenRegion(points, add != 0, rectangle != 0, window);
+            return S_OK;
+        });
         return 1;
     };
     SetDocViewLinks(viewLinks);

@@ -16,8 +16,11 @@
 #include "curve/uiCurveSectionPage.h"
 #include "deviation/uiDeviationAnalysisPage.h"
 #include "features/FeaturePartLinks.h"
+#include "meshprep/uiCullDataPage.h"
+#include "meshprep/uiMeshSplitPage.h"
 #include "pages/uiBaseWizardPage.h"
 #include "pages/uiPageManager.h"
+#include "view/CDocView.h"
 #include "view/DocViewLinks.h"
 
 #include <platform/registry.h>
@@ -179,6 +182,7 @@ __attribute__((constructor)) void TalvexInitInstance()
         if (auto* part = dynamic_cast<CKestoraPart*>(doc)) {
             DeviationPageDraw(part->m_Pages.m_pDeviationPage, view);
             CurvePageDraw(part->m_Pages.m_pCurvePage, view);
+            MeshSplitPageDraw(part->m_Pages.m_pMeshSplitPage, view);
         }
     };
     viewLinks.EntityDimmed = [](CKestoraDocument* doc, const ReEntity* entity) -> int {
@@ -216,6 +220,25 @@ __attribute__((constructor)) void TalvexInitInstance()
                 page->OnPageSelectionChanged();
         // The curve page takes the element or curve under the cursor.
         CurvePageViewPicked(part->m_Pages.m_pCurvePage);
+    };
+    // The culling page's border mode takes the region tools' outlines.
+    viewLinks.PageRegionTool = [](CKestoraDocument* doc, CDocView* view, const std::vector<ViewPoint>& outline,
+                                  int add, int rectangle) -> int {
+        auto* part = dynamic_cast<CKestoraPart*>(doc);
+        auto* page = part ? static_cast<uiCullDataPage_c*>(PageInSlot(part->m_Pages, &uiPageSlots_c::m_pCullDataPage))
+                          : nullptr;
+        if (!page || !view || !page->BorderMode())
+            return 0;
+        std::vector<std::array<int, 2>> points;
+        points.reserve(outline.size());
+        for (const ViewPoint& p : outline)
+            points.push_back({p.x, p.y});
+        const auto window = WindowMatrixOf(view->m_adModelView, view->m_adProjection, view->m_anViewport);
+        ComBarrier([&] {
+            page->SelectInScreenRegion(points, add != 0, rectangle != 0, window);
+            return S_OK;
+        });
+        return 1;
     };
     SetDocViewLinks(viewLinks);
 }

@@ -43,3 +43,21 @@ void uiBoundaryLines_c::Rebuild(CTalvexModel* model, ReMesh& mesh)
         m_Lines.push_back(std::move(line));
     }
 }
+
+void uiBoundaryLines_c::ShowSegments(CTalvexModel* model,
+                                     const std::vector<std::pair<RePoint<float>, RePoint<float>>>& segments)
+{
+    Clear();
+    if (!model)
+        return;
+    m_pModel = model;
+    for (const auto& [a, b] : segments) {
+        auto line = std::make_unique<ReScanLine>();
+        line->AddPoint(RePoint<double>(a.X(), a.Y(), a.Z()));
+        line->AddPoint(RePoint<double>(b.X(), b.Y(), b.Z()));
+        line->SetColor(0, 255, 0);
+        line->SetShown(1);
+        model->AddTemporaryObject(line.get());
+        m_Lines.push_back(std::move(line));
+    }
+}

@@ -2,7 +2,10 @@
 // is open: temporary objects of the part's scan model, owned here.
 #pragma once
 
+#include "kernel/RePoint.h"
+
 #include <memory>
+#include <utility>
 #include <vector>
 
 class CTalvexModel;
@@ -18,6 +21,8 @@ public:
 
     // Replaces the lines by the mesh's boundary loops as they are now.
     void Rebuild(CTalvexModel* model, ReMesh& mesh);
+    // Replaces the lines by one green line for each segment.
+    void ShowSegments(CTalvexModel* model, const std::vector<std::pair<RePoint<float>, RePoint<float>>>& segments);
     // Takes the lines out of the model and deletes them.
     void Clear();
     std::size_t Count() const { return m_Lines.size(); }

@@ -14,6 +14,8 @@
 #include "talvexres/ResourceIds.h"
 #include "view/CDocView.h"
 
+#include <platform/message.h>
+
 using namespace meshprep;
 
 namespace {
@@ -24,7 +26,9 @@ constexpr long kLasso = 10203;
 constexpr long kPaintbrush = 10204;
 constexpr long kDelete = 10206;
 constexpr long kPolygon = 10208;
+constexpr long kCutAtBorder = 10212;
 constexpr long kDeleteKey = 0x2E;
+constexpr long kUndoKey = 0x5A;  // Z, with Ctrl
 
 bool IsCloud(const ReEntity* e)
 {
@@ -88,6 +92,9 @@ int uiCullDataPage_c::CreatePage()
         m_btnPolygon.Attach(add(kPolygon, kestora::kControlBitmapButton, kIdsToolPolygon), 1, 1);
         // The paintbrush paints faces; a point cloud has none.
         m_btnPaintbrush.Attach(add(kPaintbrush, kestora::kControlBitmapButton, kIdsToolPaintbrush), 1, cloud ? 0 : 1);
+        // Cutting along a border needs faces: meshes only.
+        m_chkCutAtBorder.Attach(add(kCutAtBorder, kestora::kControlCheckbox, kIdsCullCutAtBorder),
+                                WorkingMesh() ? 1 : 0, 1, 0);
         m_btnDelete.Attach(add(kDelete, kestora::kControlButton, kIdsCullDelete), 1, 1);
     }
     m_pHostPage->Show();
@@ -126,8 +133,15 @@ void uiCullDataPage_c::OnSelectionChanged()
     } else {
         return;
     }
-    m_bDeleteEnabled = any ? 1 : 0;
-    m_btnDelete.SetEnabled(any);
+    if (BorderMode())
+        any = !m_Regions.empty();
+    UpdateDeleteButton(any);
+}
+
+void uiCullDataPage_c::UpdateDeleteButton(bool enabled)
+{
+    m_bDeleteEnabled = enabled ? 1 : 0;
+    m_btnDelete.SetEnabled(enabled);
 }
 
 void uiCullDataPage_c::DeleteSelection()
@@ -169,8 +183,8 @@ void uiCullDataPage_c::DeleteSelection()
     if (ReEntity* e = Working())
         e->SetSelected(0);
     m_DeleteUndoRecords.push_back(std::move(record));
-    m_bDeleteEnabled = 0;
-    m_btnDelete.SetEnabled(false);
+    m_UndoKinds.push_back(false);
+    UpdateDeleteButton(false);
     m_bUndoEnabled = 1;
     if (everything)
         m_bNextEnabled = 0;
@@ -178,24 +192,31 @@ void uiCullDataPage_c::DeleteSelection()
 
 bool uiCullDataPage_c::UndoStep()
 {
-    if (m_DeleteUndoRecords.empty())
+    ClearBorderSelection();
+    if (m_UndoKinds.empty())
         return false;
-    const std::vector<int> record = std::move(m_DeleteUndoRecords.back());
-    m_DeleteUndoRecords.pop_back();
-    if (ReMesh* mesh = WorkingMesh()) {
-        for (int f : record)
-            mesh->GetFaceAt(f).SetDeleted(0);
-        mesh->ClearSelectedFlag();
-        RebuildBoundaryLines();
-    } else if (RePointCloud* cloud = WorkingCloud()) {
-        for (int i : record)
-            cloud->GetPointAt(i).SetDeleted(0);
-        cloud->m_nNumOfDeletedPoints -= static_cast<int>(record.size());
-        cloud->ClearSelectedFlag();
-        cloud->m_nNumOfSelectedPoints = 0;
-        cloud->CalculateBox();
+    const bool cut = m_UndoKinds.back();
+    m_UndoKinds.pop_back();
+    if (cut) {
+        RestoreCutSnapshot();
+    } else if (!m_DeleteUndoRecords.empty()) {
+        const std::vector<int> record = std::move(m_DeleteUndoRecords.back());
+        m_DeleteUndoRecords.pop_back();
+        if (ReMesh* mesh = WorkingMesh()) {
+            for (int f : record)
+                mesh->GetFaceAt(f).SetDeleted(0);
+            mesh->ClearSelectedFlag();
+        } else if (RePointCloud* cloud = WorkingCloud()) {
+            for (int i : record)
+                cloud->GetPointAt(i).SetDeleted(0);
+            cloud->m_nNumOfDeletedPoints -= static_cast<int>(record.size());
+            cloud->ClearSelectedFlag();
+            cloud->m_nNumOfSelectedPoints = 0;
+            cloud->CalculateBox();
+        }
     }
-    m_bUndoEnabled = m_DeleteUndoRecords.empty() ? 0 : 1;
+    RebuildBoundaryLines();
+    m_bUndoEnabled = m_UndoKinds.empty() ? 0 : 1;
     m_bNextEnabled = 1;
     return true;
 }
@@ -219,14 +240,155 @@ HRESULT uiCullDataPage_c::OnButtonPressed(long id)
         if (!WorkingCloud())
             SetTool(tool == VTM_BRUSH ? VTM_SELECTRECT : VTM_BRUSH);
         break;
-    case kDelete: DeleteSelection(); break;
+    case kDelete:
+        if (BorderMode())
+            CutAlongBorder();
+        else
+            DeleteSelection();
+        break;
     default: return S_FALSE;
     }
+    RedrawViews(m_pHostDoc);
     return S_OK;
 }
 
-HRESULT uiCullDataPage_c::OnKeyPressed(long key, long, long, long, VARIANT_BOOL* handled)
+HRESULT uiCullDataPage_c::OnCheckboxToggled(long id, VARIANT_BOOL checked)
 {
+    if (id != kCutAtBorder)
+        return S_OK;
+    const MeshPrepPart s = State();
+    m_bCutAtBorder = checked ? 1 : 0;
+    // The paintbrush paints a selection; a border comes from an outline.
+    m_btnPaintbrush.SetEnabled(!m_bCutAtBorder && !WorkingCloud());
+    if (m_bCutAtBorder && s.toolMode && *s.toolMode == VTM_BRUSH)
+        SetTool(VTM_SELECTRECT);
+    if (ReMesh* mesh = WorkingMesh())
+        mesh->ClearSelectedFlag();
+    ClearBorderSelection();
+    OnSelectionChanged();
+    RedrawViews(m_pHostDoc);
+    return S_OK;
+}
+
+void uiCullDataPage_c::ClearBorderSelection()
+{
+    m_Regions.clear();
+    m_BorderSegments.clear();
+    m_BorderLines.Clear();
+    if (BorderMode())
+        UpdateDeleteButton(false);
+}
+
+int uiCullDataPage_c::SelectInScreenRegion(const std::vector<std::array<int, 2>>& points, bool add, bool rectangle,
+                                           const std::array<double, 16>& window)
+{
+    (void)rectangle;  // a rectangle arrives as its closed outline, like a lasso
+    ReMesh* mesh = WorkingMesh();
+    MeshBorderRegion region;
+    if (!mesh || !MakeBorderRegion(points, window, region)) {
+        if (!add) {
+            ClearBorderSelection();
+            if (mesh)
+                mesh->ClearSelectedFlag();
+        }
+        return 0;
+    }
+    if (!add) {
+        ClearBorderSelection();
+        mesh->ClearSelectedFlag();
+    }
+    BorderSelectResult selected = SelectFacesInRegion(*mesh, region);
+    m_Regions.push_back(std::move(region));
+    m_BorderSegments.insert(m_BorderSegments.end(), selected.segments.begin(), selected.segments.end());
+    m_BorderLines.ShowSegments(State().model, m_BorderSegments);
+    UpdateDeleteButton(true);
+    return 1;
+}
+
+std::vector<ReSubMesh*> uiCullDataPage_c::SubMeshesOf(ReMesh* mesh) const
+{
+    std::vector<ReSubMesh*> subs;
+    const MeshPrepPart s = State();
+    if (!s.model || !mesh)
+        return subs;
+    ReModel& model = s.model->m_Model;
+    for (int i = 0; i < model.GetNumOfSubMeshes(); ++i) {
+        auto* sub = static_cast<ReSubMesh*>(model.GetEntityOf(ReModel::EK_SUBMESH, i));
+        if (sub->GetParentMesh() == mesh)
+            subs.push_back(sub);
+    }
+    return subs;
+}
+
+void uiCullDataPage_c::CutAlongBorder()
+{
+    ReMesh* mesh = WorkingMesh();
+    if (!mesh)
+        return;
+    // The whole mesh and its sub-meshes' face lists, for one undo step.
+    CutSnapshot snapshot;
+    snapshot.mesh = std::make_unique<ReMesh>(*mesh);
+    const std::vector<ReSubMesh*> subs = SubMeshesOf(mesh);
+    for (ReSubMesh* sub : subs)
+        snapshot.subMeshes.emplace_back(sub, sub->GetFaceIDs());
+    {
+        HostProgress progress(kIdsCullTitle);
+        for (const MeshBorderRegion& region : m_Regions) {
+            const int before = mesh->GetNumOfFaces();
+            const BorderCutResult cut = CutMeshAlongRegion(*mesh, region);
+            if (!cut.bDone)
+                break;
+            // Each sub-mesh keeps the pieces of its faces.
+            for (ReSubMesh* sub : subs) {
+                std::vector<unsigned char> member(static_cast<std::size_t>(before), 0);
+                for (int f : sub->GetFaceIDs())
+                    if (f >= 0 && f < before)
+                        member[static_cast<std::size_t>(f)] = 1;
+                std::vector<int> faces;
+                for (std::size_t f = 0; f < cut.faceOrigin.size(); ++f)
+                    if (member[static_cast<std::size_t>(cut.faceOrigin[f])])
+                        faces.push_back(static_cast<int>(f));
+                sub->ResetFaces(faces);
+            }
+        }
+    }
+    mesh->ClearSelectedFlag();
+    mesh->CalculateBox();
+    bool anyLive = false;
+    for (int f = 0; f < mesh->GetNumOfFaces() && !anyLive; ++f)
+        anyLive = !mesh->GetFaceAt(f).IsDeleted();
+    if (!anyLive)
+        m_bNextEnabled = 0;
+    m_CutSnapshots.push_back(std::move(snapshot));
+    m_UndoKinds.push_back(true);
+    ClearBorderSelection();
+    UpdateDeleteButton(false);
+    m_bUndoEnabled = 1;
+    RebuildBoundaryLines();
+}
+
+bool uiCullDataPage_c::RestoreCutSnapshot()
+{
+    ReMesh* mesh = WorkingMesh();
+    if (!mesh || m_CutSnapshots.empty())
+        return false;
+    CutSnapshot snapshot = std::move(m_CutSnapshots.back());
+    m_CutSnapshots.pop_back();
+    *mesh = *snapshot.mesh;
+    for (auto& [sub, faces] : snapshot.subMeshes)
+        sub->ResetFaces(faces);
+    return true;
+}
+
+HRESULT uiCullDataPage_c::OnKeyPressed(long key, long message, long, long, VARIANT_BOOL* handled)
+{
+    if (key == kUndoKey && message == WM_KEYDOWN && (GetKeyState(VK_CONTROL) & 0x8000)) {
+        // Ctrl+Z takes a step back; the key goes on to Kestora as well.
+        OnUndoRequested();
+        if (handled)
+            *handled = VARIANT_FALSE;
+        return S_OK;
+    }
     if (key != kDeleteKey) {
         if (handled)
             *handled = VARIANT_FALSE;
@@ -234,8 +396,13 @@ HRESULT uiCullDataPage_c::OnKeyPressed(long key, long, long, long, VARIANT_BOOL*
     }
     // The Delete key acts while the Delete button does.
     OnSelectionChanged();
-    if (m_bDeleteEnabled)
-        DeleteSelection();
+    if (m_bDeleteEnabled) {
+        if (BorderMode())
+            CutAlongBorder();
+        else
+            DeleteSelection();
+        RedrawViews(m_pHostDoc);
+    }
     if (handled)
         *handled = VARIANT_TRUE;
     return S_OK;
@@ -245,6 +412,7 @@ HRESULT uiCullDataPage_c::OnUndoRequested()
 {
     UndoStep();
     OnSelectionChanged();
+    RedrawViews(m_pHostDoc);
     return S_OK;
 }
 
@@ -299,6 +467,12 @@ void uiCullDataPage_c::Commit()
             mesh->DeleteBadTriangles();
             wizard.m_bModelChangedByPage = 1;
         }
+        // A cut changed the mesh in place; one that left nothing deletes it.
+        if (!m_CutSnapshots.empty()) {
+            wizard.m_bModelChangedByPage = 1;
+            if (mesh->GetNumOfFaces() == 0)
+                mesh->SetDeleted(1);
+        }
         if (mesh->IsDeleted()) {
             if (ReEntity* source = wizard.m_pWorkingSubEntity) {
                 s.features->DeleteEntity(source);
@@ -342,6 +516,7 @@ HRESULT uiCullDataPage_c::OnPageClosing(long reason)
     uiWizardState_s& wizard = *s.wizard;
     const bool commit = (reason == kestora::kCloseOk || reason == kestora::kCloseApply) && m_bForward == 1;
     m_BoundaryLines.Clear();
+    ClearBorderSelection();
     if (commit) {
         m_bClosedForward = 1;
         Commit();
@@ -370,6 +545,7 @@ HRESULT uiCullDataPage_c::OnPageClosed()
     m_btnPolygon.Detach();
     m_btnPaintbrush.Detach();
     m_btnDelete.Detach();
+    m_chkCutAtBorder.Detach();
     m_pGroup.Release();
     ReleaseSlot();
     return S_OK;

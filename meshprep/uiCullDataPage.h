@@ -8,14 +8,18 @@
 
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
+#include "meshprep/MeshBorderCut.h"
 #include "meshprep/MeshPrepLinks.h"
 #include "meshprep/uiBoundaryLines.h"
 
+#include <array>
+#include <memory>
 #include <vector>
 
 class ReEntity;
 class ReMesh;
 class RePointCloud;
+class ReSubMesh;
 
 class uiCullDataPage_c : public uiBaseWizardPage_c {
 public:
@@ -29,6 +33,19 @@ public:
 
     // Deletes the selected faces or points as one undoable step.
     void DeleteSelection();
+    // Border mode (a mesh only): a finished outline of window pixels, drawn
+    // with the view's window matrix (WindowMatrixOf), becomes a region whose
+    // inside faces are selected and whose border is shown; with add the
+    // earlier regions stay.  0 when the outline is too small (without add
+    // the regions are then dropped).
+    int SelectInScreenRegion(const std::vector<std::array<int, 2>>& points, bool add, bool rectangle,
+                             const std::array<double, 16>& window);
+    bool BorderMode() const { return m_bCutAtBorder != 0 && WorkingMesh() != nullptr; }
+    // Cuts the mesh along every region drawn since the last reset and
+    // removes what lies inside, as one undoable step.
+    void CutAlongBorder();
+    void ClearBorderSelection();
+
     // Takes back the last step; false when there is none.
     bool UndoStep();
     // Takes back every step, last first.
@@ -37,6 +54,8 @@ public:
     CComPtr<IKestoraPageGroup> m_pGroup;
     CKestoraBitmapButton m_btnRectangle, m_btnLasso, m_btnPaintbrush, m_btnPolygon;
     CKestoraButton m_btnDelete;
+    CKestoraCheckbox m_chkCutAtBorder;
+    int m_bCutAtBorder = 0;
     // One record per Delete step: the faces (mesh) or points (cloud) it
     // deleted, each of which was live before.
     std::vector<std::vector<int>> m_DeleteUndoRecords;
@@ -45,6 +64,19 @@ public:
     int m_bNextEnabled = 1;
     // The mesh's open boundary, drawn green while the page is open.
     uiBoundaryLines_c m_BoundaryLines;
+    // Border mode: the regions drawn since the last reset, and their border
+    // (shown green).
+    std::vector<MeshBorderRegion> m_Regions;
+    std::vector<BorderSegment> m_BorderSegments;
+    uiBoundaryLines_c m_BorderLines;
+    // One entry per undoable step, oldest first: true for a cut.
+    std::vector<bool> m_UndoKinds;
+    // The mesh before each cut, with the face lists of its sub-meshes.
+    struct CutSnapshot {
+        std::unique_ptr<ReMesh> mesh;
+        std::vector<std::pair<ReSubMesh*, std::vector<int>>> subMeshes;
+    };
+    std::vector<CutSnapshot> m_CutSnapshots;
 
 protected:
     HRESULT OnPageClosing(long reason) override;
@@ -54,6 +86,7 @@ protected:
     HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
     HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;
     HRESULT OnUndoRequested() override;
+    HRESULT OnCheckboxToggled(long id, VARIANT_BOOL checked) override;
     HRESULT OnKeyPressed(long key, long message, long a, long b, VARIANT_BOOL* handled) override;
 
 private:
@@ -64,4 +97,8 @@ private:
     void SetTool(int mode);
     void Commit();
     void RebuildBoundaryLines();
+    std::vector<ReSubMesh*> SubMeshesOf(ReMesh* mesh) const;
+    bool RestoreCutSnapshot();
+    // The Delete button follows what the page could delete now.
+    void UpdateDeleteButton(bool enabled);
 };

@@ -6,6 +6,9 @@
 #include "meshprep/uiMeshPrepPages.h"
 #include "pages/uiPageManager.h"
 #include "talvexres/ResourceIds.h"
+#include "view/CDocView.h"
+
+#include <platform/message.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +24,11 @@ constexpr long kPercentSlider = 10156;
 constexpr long kTargetLabel = 10157;
 constexpr long kTargetBox = 10158;
 constexpr long kLocalGroup = 10160;
+constexpr long kRectangle = 10161;
+constexpr long kLasso = 10162;
+constexpr long kPolygon = 10163;
+constexpr long kPaintbrush = 10164;
+constexpr long kInvert = 10166;
 constexpr long kLocalSlider = 10167;
 
 }  // namespace
@@ -77,6 +85,18 @@ int uiMeshDecimatePage_c::CreatePage()
     m_numTarget.SetValue(m_nTargetCount);
     CComBSTR local(Text(kIdsRelaxLocalGroup).c_str());
     m_pHostPage->InsertGroup(kLocalGroup, local, 12, &m_pLocalGroup);
+    if (m_pMesh) {
+        auto tool = [&](CKestoraBitmapButton& button, long id, unsigned text) {
+            button.Attach(insert(m_pLocalGroup, id, kestora::kControlBitmapButton, Text(text), Text(text)), 1, 1);
+        };
+        tool(m_btnRectangle, kRectangle, kIdsToolRectangle);
+        tool(m_btnLasso, kLasso, kIdsToolLasso);
+        tool(m_btnPolygon, kPolygon, kIdsToolPolygon);
+        tool(m_btnPaintbrush, kPaintbrush, kIdsToolPaintbrush);
+        m_chkInvert.Attach(insert(m_pLocalGroup, kInvert, kestora::kControlCheckbox, Text(kIdsRelaxInvertSelection),
+                                  Text(kIdsRelaxInvertSelection)),
+                           1, 1, 0);
+    }
     m_LocalSlider.Attach(insert(m_pLocalGroup, kLocalSlider, kestora::kControlSlider, Text(kIdsRelaxLocalShare),
                                 Text(kIdsRelaxLocalShare)),
                          1, 1, 0, 0.0, 0, 100, 10, 0);
@@ -108,11 +128,62 @@ void uiMeshDecimatePage_c::OnPageSelectionChanged()
 {
     if (!m_pMesh)
         return;
+    // With the switch on, what the tool marked stays out of the region
+    // (Ctrl adds to the region as it is).
+    if (m_chkInvert.IsChecked() && !(GetKeyState(VK_CONTROL) & 0x8000))
+        InvertRegion();
+    else
+        CollectRegion();
+}
+
+void uiMeshDecimatePage_c::CollectRegion()
+{
     m_SelectedFaces.clear();
     for (int f = 0; f < m_pMesh->GetNumOfFaces(); ++f)
         if (m_pMesh->GetFaceAt(f).IsSelected() && !m_pMesh->GetFaceAt(f).IsDeleted())
             m_SelectedFaces.push_back(f);
+    m_LocalSlider.SetValue(0);
     m_bNewLocalSelection = 1;
+}
+
+void uiMeshDecimatePage_c::InvertRegion()
+{
+    for (int f = 0; f < m_pMesh->GetNumOfFaces(); ++f) {
+        ReTriangle& t = m_pMesh->GetFaceAt(f);
+        if (!t.IsDeleted())
+            t.SetSelected(t.IsSelected() ? 0 : 1);
+    }
+    CollectRegion();
+}
+
+HRESULT uiMeshDecimatePage_c::OnButtonPressed(long id)
+{
+    const MeshPrepPart s = State();
+    if (!m_pMesh || !s.toolMode)
+        return S_OK;
+    const int tool = *s.toolMode;
+    int next = VTM_SELECTRECT;
+    // A second press of an active tool goes back to the rectangle.
+    if (id == kLasso && tool != VTM_FREEHAND)
+        next = VTM_FREEHAND;
+    else if (id == kPolygon && tool != VTM_POLYGON)
+        next = VTM_POLYGON;
+    else if (id == kPaintbrush && tool != VTM_BRUSH)
+        next = VTM_BRUSH;
+    else if (id != kRectangle && id != kLasso && id != kPolygon && id != kPaintbrush)
+        return S_OK;
+    *s.toolMode = next;
+    RedrawViews(m_pHostDoc);
+    return S_OK;
+}
+
+HRESULT uiMeshDecimatePage_c::OnCheckboxToggled(long id, VARIANT_BOOL)
+{
+    if (id != kInvert || !m_pMesh)
+        return S_OK;
+    InvertRegion();
+    RedrawViews(m_pHostDoc);
+    return S_OK;
 }
 
 void uiMeshDecimatePage_c::Apply(RelaxOperation_e operation)
@@ -255,6 +326,11 @@ HRESULT uiMeshDecimatePage_c::OnPageClosed()
     m_PercentSlider.Detach();
     m_numTarget.Detach();
     m_LocalSlider.Detach();
+    m_btnRectangle.Detach();
+    m_btnLasso.Detach();
+    m_btnPolygon.Detach();
+    m_btnPaintbrush.Detach();
+    m_chkInvert.Detach();
     m_pGroup.Release();
     m_pLocalGroup.Release();
     ReleaseSlot();

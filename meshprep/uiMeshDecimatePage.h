@@ -32,6 +32,10 @@ public:
     std::vector<int> m_SelectedFaces;
     CComPtr<IKestoraPageGroup> m_pGroup, m_pLocalGroup;
     CKestoraNumberbox m_numPercent, m_PercentSlider, m_numTarget, m_LocalSlider;
+    // The region tools of the local reduction, and the switch that takes
+    // the rest of the mesh as the region.
+    CKestoraBitmapButton m_btnRectangle, m_btnLasso, m_btnPolygon, m_btnPaintbrush;
+    CKestoraCheckbox m_chkInvert;
     uiMeshDecimation_c::Outcome m_LastOutcome = uiMeshDecimation_c::Outcome::Nothing;
 
 protected:
@@ -39,6 +43,8 @@ protected:
     HRESULT OnPageClosed() override;
     HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
     HRESULT OnNumberEdited(long id, double value) override;
+    HRESULT OnButtonPressed(long id) override;
+    HRESULT OnCheckboxToggled(long id, VARIANT_BOOL checked) override;
     HRESULT OnSliderReleased(long id, double position) override;
     HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
     HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;
@@ -47,4 +53,8 @@ private:
     MeshPrepPart State() const;
     int KeptFor(int percent, int count) const;
     void Apply(RelaxOperation_e operation);
+    // Inverts the selection of the live faces; the region becomes the faces
+    // now selected.
+    void InvertRegion();
+    void CollectRegion();
 };

@@ -1,5 +1,9 @@
 #include "meshprep/uiMeshManipulationPage.h"
 
+#include "features/HostGeometry.h"
+#include "kernel/ReCurve.h"
+#include "kernel/ReGeometry.h"
+
 #include "meshprep/MeshPrepCommon.h"
 #include <cmath>
 
@@ -137,12 +141,21 @@ void uiMeshManipulationPage_c::Build()
         m_CopiesSwitch.Attach(c, 1, 1, 0);
     number(entities, kCopyCount, kIdsManipCopyCount, 0, 1, 1, 1, 25, 1, 1);
     IKestoraPageGroup* translate = group(kTranslateGroup, kIdsManipTranslateGroup, 12);
-    other(translate, kMoveReference, kControlSelectionbox, kIdsManipMoveReference, 1);
+    const auto referenceBox = [&](IKestoraPageGroup* g, long id, unsigned text) {
+        if (CComPtr<IUnknown> c = other(g, id, kControlSelectionbox, text, 1)) {
+            CComQIPtr<IKestoraPageSelectionbox> box(c);
+            long kinds[] = {kSelSketchSegment};
+            if (box)
+                box->SetFilter(1, kinds);
+        }
+    };
+    referenceBox(translate, kMoveReference, kIdsManipMoveReference);
     number(translate, kDeltaX, kIdsManipDeltaX, 1, 3, 0, -1000, 1000, 0.01, 1);
     number(translate, kDeltaY, kIdsManipDeltaY, 1, 3, 0, -1000, 1000, 0.01, 1);
     number(translate, kDeltaZ, kIdsManipDeltaZ, 1, 3, 0, -1000, 1000, 0.01, 1);
+    number(translate, kDistance, kIdsManipDistance, 0, 3, 0, -1000, 1000, 0.01, 1);
     IKestoraPageGroup* rotate = group(kRotateGroup, kIdsManipRotateGroup, 4);
-    other(rotate, kRotateReference, kControlSelectionbox, kIdsManipRotateReference, 1);
+    referenceBox(rotate, kRotateReference, kIdsManipRotateReference);
     number(rotate, kCentreX, kIdsManipCentreX, 1, 3, 0, -1000, 1000, 0.01, 1);
     number(rotate, kCentreY, kIdsManipCentreY, 1, 3, 0, -1000, 1000, 0.01, 1);
     number(rotate, kCentreZ, kIdsManipCentreZ, 1, 3, 0, -1000, 1000, 0.01, 1);
@@ -150,6 +163,7 @@ void uiMeshManipulationPage_c::Build()
     number(rotate, kAngleX, kIdsManipAngleX, 1, 4, 0, -turn, turn, degree, 1);
     number(rotate, kAngleY, kIdsManipAngleY, 1, 4, 0, -turn, turn, degree, 1);
     number(rotate, kAngleZ, kIdsManipAngleZ, 1, 4, 0, -turn, turn, degree, 1);
+    number(rotate, kReferenceAngle, kIdsManipAngle, 0, 4, 0, -turn, turn, degree, 1);
 
     // Scale and offset (hidden until the mode is chosen).
     IKestoraPageGroup* scaleEntities = group(kScaleEntityGroup, kIdsManipScaleEntityGroup, 8);
@@ -275,10 +289,14 @@ int uiMeshManipulationPage_c::HasEffectiveTransform()
     if (m_bMoveRotate) {
         if (m_Transformer.GetEntityCount() == 0)
             return 0;
+        if (m_bTranslate && m_bMoveReference)
+            return std::abs(Value(kDistance)) >= kTiny ? 1 : 0;
         if (m_bTranslate) {
             const double x = Value(kDeltaX), y = Value(kDeltaY), z = Value(kDeltaZ);
             return x * x + y * y + z * z >= kNoMove ? 1 : 0;
         }
+        if (m_bAxisReference)
+            return std::abs(Value(kReferenceAngle)) >= kTiny ? 1 : 0;
         const double x = Value(kAngleX), y = Value(kAngleY), z = Value(kAngleZ);
         return x * x + y * y + z * z >= kTiny ? 1 : 0;
     }
@@ -307,10 +325,29 @@ void uiMeshManipulationPage_c::PreviewMoveRotate(int rebuild)
     const int n = m_bCopies ? static_cast<int>(Value(kCopyCount)) : 1;
     bool moved = false;
     if (m_bTranslate) {
-        const double v[3] = {Value(kDeltaX), Value(kDeltaY), Value(kDeltaZ)};
-        PlaceTriad(RePoint<double>(m_TriadOrigin[0] + v[0], m_TriadOrigin[1] + v[1], m_TriadOrigin[2] + v[2]));
+        double v[3] = {Value(kDeltaX), Value(kDeltaY), Value(kDeltaZ)};
+        if (m_bMoveReference) {
+            // Along the reference by the distance; the triad stays away.
+            HideTriad();
+            const double d = Value(kDistance);
+            for (int i = 0; i < 3; ++i)
+                v[i] = d * m_Direction[i];
+        } else {
+            PlaceTriad(RePoint<double>(m_TriadOrigin[0] + v[0], m_TriadOrigin[1] + v[1], m_TriadOrigin[2] + v[2]));
+        }
         if (v[0] * v[0] + v[1] * v[1] + v[2] * v[2] >= kNoMove) {
             m_Transformer.Translate(v, n, rebuild);
+            moved = true;
+        }
+    } else if (m_bAxisReference) {
+        // About the reference axis by the reference angle.
+        HideTriad();
+        const double a = Value(kReferenceAngle);
+        if (std::abs(a) < kSmall) {
+            m_Rotation = ReMatrix::Identity(3);
+        } else {
+            m_Rotation = ReMatrix::s_GetRotationMatrix(a, m_Direction);
+            m_Transformer.Rotate(n, m_RefPoint, m_Rotation, rebuild);
             moved = true;
         }
     } else {
@@ -384,6 +421,11 @@ void uiMeshManipulationPage_c::ResetRotateInputs(const RePoint<double>& p)
     m_Angles[0] = m_Angles[1] = m_Angles[2] = 0;
     m_Rotation = ReMatrix::Identity(3);
     m_Centre = p;
+    for (long id : {kCentreX, kCentreY, kCentreZ, kAngleX, kAngleY, kAngleZ})
+        ShowControl(id, true);
+    SetNumber(kReferenceAngle, 0);
+    ShowControl(kReferenceAngle, false);
+    m_bAxisReference = 0;
 }
 
 void uiMeshManipulationPage_c::OnEntitiesChanged(long count)
@@ -407,6 +449,66 @@ void uiMeshManipulationPage_c::OnEntitiesChanged(long count)
         m_Angles[0] = m_Angles[1] = m_Angles[2] = 0;
         m_Rotation = ReMatrix::Identity(3);
     }
+}
+
+bool uiMeshManipulationPage_c::ReadReference()
+{
+    CComPtr<IKestoraSelectionList> list;
+    if (m_pHostDoc)
+        m_pHostDoc->QuerySelectionList(&list);
+    long count = 0, kind = 0;
+    if (list)
+        list->QuerySelectedCount(&count);
+    if (count < 1 || FAILED(list->QuerySelectedKind(count, &kind)) || kind != kestora::kSelSketchSegment)
+        return false;
+    CComPtr<IUnknown> object;
+    list->QuerySelectedObject(count, &object);
+    CComQIPtr<IKestoraSketchSegment> segment(object);
+    ReLineSeg* line = nullptr;
+    const bool straight = segment && LineSegFromHostSketchLine(segment, line) && line;
+    bool read = false;
+    if (straight) {
+        const RePoint<double> a = line->GetBeginPoint(), b = line->GetEndPoint();
+        const ReVector<double> d(b[0] - a[0], b[1] - a[1], b[2] - a[2]);
+        const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        if (length > 0) {
+            m_RefPoint = a;
+            m_Direction = ReVector<double>(d[0] / length, d[1] / length, d[2] / length);
+            read = true;
+        }
+    }
+    delete line;
+    return read;
+}
+
+void uiMeshManipulationPage_c::OnMoveReferenceChanged(long count)
+{
+    m_bMoveReference = count >= 1 && ReadReference() ? 1 : 0;
+    if (m_bMoveReference)
+        HideTriad();
+    for (long id : {kDeltaX, kDeltaY, kDeltaZ})
+        ShowControl(id, !m_bMoveReference);
+    ShowControl(kDistance, m_bMoveReference != 0);
+    PreviewMoveRotate(1);
+}
+
+void uiMeshManipulationPage_c::OnRotateReferenceChanged(long count)
+{
+    if (count < 1 || !ReadReference()) {
+        ResetRotateInputs(m_TriadOrigin);
+    } else {
+        m_bAxisReference = 1;
+        HideTriad();
+        // Choosing an axis turns about it.
+        if (m_bTranslate) {
+            m_bTranslate = 0;
+            DiscardPreviews();
+        }
+        for (long id : {kCentreX, kCentreY, kCentreZ, kAngleX, kAngleY, kAngleZ})
+            ShowControl(id, false);
+        ShowControl(kReferenceAngle, true);
+    }
+    PreviewMoveRotate(1);
 }
 
 int uiMeshManipulationPage_c::ReadCoordinateSystem()
@@ -652,6 +754,8 @@ HRESULT uiMeshManipulationPage_c::OnNumberEdited(long id, double value)
             DiscardPreviews();
         }
         PreviewMoveRotate(1);
+    } else if (id == kReferenceAngle) {
+        PreviewMoveRotate(1);
     } else if (id >= kFactorX && id <= kUniformFactor) {
         PreviewScale(1);
     } else if (id == kOffsetDistance) {
@@ -669,6 +773,16 @@ HRESULT uiMeshManipulationPage_c::OnSelectionOffered(long id, IUnknown* object, 
         return S_OK;
     if (id == kCoordinateSystem) {
         *take = kind == kestora::kSelCoordinateSystem ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+    if (id == kMoveReference || id == kRotateReference) {
+        CComQIPtr<IKestoraSketchSegment> segment(object);
+        ReLineSeg* line = nullptr;
+        *take = kind == kestora::kSelSketchSegment && segment && LineSegFromHostSketchLine(segment, line) &&
+                        line && line->Length() > 0
+                    ? VARIANT_TRUE
+                    : VARIANT_FALSE;
+        delete line;
         return S_OK;
     }
     if (id != kEntities && id != kScaleEntities)
@@ -700,6 +814,10 @@ HRESULT uiMeshManipulationPage_c::OnSelectionBoxChanged(long id, long count)
             PreviewScale(0);
         else
             PreviewOffset(0);
+    } else if (id == kMoveReference) {
+        OnMoveReferenceChanged(count);
+    } else if (id == kRotateReference) {
+        OnRotateReferenceChanged(count);
     } else if (id == kCoordinateSystem) {
         if (count >= 1 && ReadCoordinateSystem())
             PreviewScale(1);

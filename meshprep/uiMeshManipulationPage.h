@@ -37,6 +37,11 @@ public:
     CKestoraNumberbox* Number(long id);
     // The value of a number box (0 for one the page does not have).
     double Value(long id) { return Number(id) ? Number(id)->GetValue() : 0.0; }
+    // Reads the last item of Kestora's selection as a reference (a straight
+    // sketch segment: its start and direction); false for anything else.
+    bool ReadReference();
+    void OnMoveReferenceChanged(long count);
+    void OnRotateReferenceChanged(long count);
     // The OK condition: the inputs describe a transform.
     int HasEffectiveTransform();
     void PreviewMoveRotate(int rebuild);
@@ -61,6 +66,13 @@ public:
     RePoint<double> m_TriadOrigin = RePoint<double>(0, 0, 0);
     int m_bMoveRotate = 1;
     int m_bTranslate = 1;
+    // A straight reference picked in box 30011 (the move goes along it by
+    // the distance 30016) or 30018 (the turn goes about it by the angle
+    // 30025): its first point and unit direction.
+    int m_bMoveReference = 0;
+    int m_bAxisReference = 0;
+    RePoint<double> m_RefPoint;
+    ReVector<double> m_Direction{0, 0, 0};
     int m_bScale = 1;
     int m_bCopies = 0;
     int m_bBusy = 0;

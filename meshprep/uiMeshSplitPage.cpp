@@ -14,6 +14,9 @@
 #include "pages/uiPageLaunch.h"
 #include "pages/uiPageManager.h"
 #include "talvexres/ResourceIds.h"
+#include "view/uiGL.h"
+
+#include <algorithm>
 
 using namespace meshprep;
 
@@ -135,6 +138,70 @@ void uiMeshSplitPage_c::OnPageSelectionChanged()
         m_PlaneNames.emplace_back(name ? static_cast<const wchar_t*>(name) : L"");
     }
     m_bPreviewShown = m_Planes.empty() ? 0 : 1;
+}
+
+void MeshSplitPageDraw(IKestoraPageHandler5* page, CDocView* view)
+{
+    if (page && view)
+        static_cast<uiMeshSplitPage_c*>(static_cast<uiBaseWizardPage_c*>(page))->DrawSplitPreview();
+}
+
+void uiMeshSplitPage_c::DrawSplitPreview()
+{
+    m_bPreviewShown = m_Planes.empty() || m_bClosing ? 0 : 1;
+    const ReMesh* mesh = m_pMesh ? m_pMesh : m_pSubMesh ? m_pSubMesh->GetParentMesh() : nullptr;
+    if (!m_bPreviewShown || !mesh)
+        return;
+    const int planes = static_cast<int>(std::min<std::size_t>(m_Planes.size(), 4));
+    glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_TRANSFORM_BIT | GL_POLYGON_BIT | GL_DEPTH_BUFFER_BIT |
+                 GL_CURRENT_BIT);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_BLEND);
+    // Over the mesh the model pass drew: the same depth wins.
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(-1, -1);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    auto drawFace = [&](int f) {
+        if (f < 0 || f >= mesh->GetNumOfFaces())
+            return;
+        const ReTriangle& t = mesh->GetFaceAt(f);
+        if (t.IsDeleted())
+            return;
+        const ReVector<float>& n = t.GetNormal();
+        glNormal3f(n[0], n[1], n[2]);
+        for (int v : t.m_nVertexID) {
+            const ReVertex& p = mesh->GetVertexAt(v);
+            glVertex3f(p.X(), p.Y(), p.Z());
+        }
+    };
+    // Pass k keeps the negative side of plane j when bit j of k is set.
+    for (int pass = 0; pass < (1 << planes); ++pass) {
+        for (int j = 0; j < planes; ++j) {
+            const RePlane& plane = m_Planes[static_cast<std::size_t>(j)];
+            const double sign = (pass >> j) & 1 ? -1.0 : 1.0;
+            const ReVector<double> normal = plane.GetNormal();
+            const GLdouble equation[4] = {sign * normal[0], sign * normal[1], sign * normal[2], sign * plane.m_D};
+            glClipPlane(GL_CLIP_PLANE0 + j, equation);
+            glEnable(GL_CLIP_PLANE0 + j);
+        }
+        const ReColor& c = s_PieceColors[pass];
+        const GLfloat colour[4] = {c.GetRed() / 255.0f, c.GetGreen() / 255.0f, c.GetBlue() / 255.0f, 1.0f};
+        glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, colour);
+        glBegin(GL_TRIANGLES);
+        if (m_pSubMesh)
+            for (int f : m_pSubMesh->GetFaceIDs())
+                drawFace(f);
+        else
+            for (int f = 0; f < mesh->GetNumOfFaces(); ++f)
+                drawFace(f);
+        glEnd();
+    }
+    glPopAttrib();
 }
 
 HRESULT uiMeshSplitPage_c::OnSelectionBoxChanged(long id, long)

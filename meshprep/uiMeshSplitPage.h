@@ -12,9 +12,13 @@
 #include "pages/uiBaseWizardPage.h"
 #include "meshprep/MeshPrepLinks.h"
 
+class CDocView;
 class ReMesh;
 class ReSubMesh;
 class ReEntity;
+
+// The view's end-of-frame drawing for a part's split page (none: nothing).
+void MeshSplitPageDraw(IKestoraPageHandler5* page, CDocView* view);
 
 class uiMeshSplitPage_c : public uiBaseWizardPage_c {
 public:
@@ -24,6 +28,11 @@ public:
     // Rebuilds the plane list from Kestora's selection (reference planes in
     // selection order; other items are passed over).
     void OnPageSelectionChanged() override;
+    // The preview, drawn by the view at the end of each frame: the working
+    // mesh clipped by the selected planes, each side (each combination of
+    // sides, for up to four planes) in its own piece colour, over the mesh
+    // as the model pass drew it.
+    void DrawSplitPreview();
 
     CComPtr<IKestoraPageGroup> m_pPlaneGroup;
     CKestoraSelectionbox m_PlaneBox;

@@ -129,6 +129,9 @@ public:
     // Even-odd test of a window point against a polygon; fewer than three
     // corners contain nothing.
     static int PointInPolygon(double x, double y, const std::vector<ViewPoint>& polygon);
+    // Offers the finished region tool's outline to an open page
+    // (DocViewLinks::PageRegionTool); true when the page took it.
+    bool OfferRegionToPage(int tool, bool add);
     // Model position of a window point at a view depth (-1 near, 1 far)
     // under the matrices of the last repaint.
     std::array<double, 3> WindowToModel(double x, double y, double depth) const;

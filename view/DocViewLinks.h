@@ -18,6 +18,7 @@ class CKestoraDocument;
 class CReveng;
 class CTalvexModel;
 class ReEntity;
+struct ViewPoint;
 
 // A scan model a view draws: the part's own, or a component's under its
 // placement in an assembly (a column-major GL matrix).
@@ -110,6 +111,12 @@ struct DocViewLinks {
     // The view's selection of faces or points changed; the part's open
     // pages that work on it are told.  null: nobody is told.
     void (*SelectionChanged)(CKestoraDocument* doc) = nullptr;
+    // A finished lasso or polygon, or a dragged rectangle as its closed
+    // five-point outline in the window, offered to an open page that works
+    // on screen regions itself; non-zero when the page took it (the view
+    // then selects nothing).  add: Ctrl was held.  null: the view selects.
+    int (*PageRegionTool)(CKestoraDocument* doc, CDocView* view, const std::vector<ViewPoint>& outline, int add,
+                          int rectangle) = nullptr;
 };
 
 void SetDocViewLinks(const DocViewLinks& links);

@@ -298,6 +298,8 @@ void CDocView::RunPendingPicks(const std::vector<DocViewModel>& models)
                 *t = m_nSavedToolMode;
             m_nDragHandle = 0;
             RepickInSelectionBox(combine, m_bSubtract != 0);
+        } else if (OfferRegionToPage(tool, (m_nPressKeys & MK_CONTROL) != 0)) {
+            // A page that works on screen regions itself took the outline.
         } else if (tool == VTM_FREEHAND || tool == VTM_POLYGON) {
             RegionSelect(m_outline, false, true, combine, m_bSubtract != 0);
         } else if (m_outline.size() == 2) {
@@ -323,6 +325,27 @@ void CDocView::RunPendingPicks(const std::vector<DocViewModel>& models)
     }
     if (changed)
         NotifyPagesSelectionChanged();
+}
+
+bool CDocView::OfferRegionToPage(int tool, bool add)
+{
+    const auto offer = GetDocViewLinks().PageRegionTool;
+    if (!offer || !m_pDoc)
+        return false;
+    const bool rectangle = tool != VTM_FREEHAND && tool != VTM_POLYGON;
+    if (!rectangle)
+        return offer(m_pDoc, this, m_outline, add ? 1 : 0, 0) != 0;
+    if (m_outline.size() != 2)
+        return false;
+    // The dragged rectangle, clipped to the window, as a closed outline.
+    const int w = m_anViewport[2], h = m_anViewport[3];
+    auto clip = [](int v, int hi) { return std::max(0, std::min(v, hi - 1)); };
+    const int left = clip(std::min(m_outline[0].x, m_outline[1].x), w);
+    const int right = clip(std::max(m_outline[0].x, m_outline[1].x), w);
+    const int top = clip(std::min(m_outline[0].y, m_outline[1].y), h);
+    const int bottom = clip(std::max(m_outline[0].y, m_outline[1].y), h);
+    const std::vector<ViewPoint> outline = {{left, top}, {right, top}, {right, bottom}, {left, bottom}, {left, top}};
+    return offer(m_pDoc, this, outline, add ? 1 : 0, 1) != 0;
 }
 
 void CDocView::OnDrawOverlay()

@@ -6,6 +6,9 @@
 #include <platform/dll.h>
 #include <platform/message.h>
 
+#include <cwchar>
+#include <cwctype>
+
 namespace kestora {
 
 namespace {
@@ -130,22 +133,63 @@ bool Host::ViewStroke(const std::vector<std::pair<int, int>>& points, unsigned k
   return true;
 }
 
+namespace {
+
+// One key going down or up on the keyboard: its state byte follows, the
+// open page's handler hears it first, and the view's window hears it unless
+// the page handled it.
+void PressKey(App& app, HWND window, WPARAM code, bool down)
+{
+  BYTE state[256];
+  GetKeyboardState(state);
+  state[code & 0xFF] = down ? 0x80 : 0;
+  SetKeyboardState(state);
+  const UINT message = down ? WM_KEYDOWN : WM_KEYUP;
+  VARIANT_BOOL handled = VARIANT_FALSE;
+  if (Ref<Page> page = app.openPage; page && page->handler)
+    page->handler->KeyPressed(static_cast<long>(code), static_cast<long>(message), 0, 0, &handled);
+  if (!Truth(handled))
+    SendMessageW(window, message, code, down ? 1 : static_cast<LPARAM>(0xC0000001));
+}
+
+}  // namespace
+
 bool Host::ViewKey(const std::wstring& name, std::string* error)
 {
   const ViewTarget t = ActiveTarget(*m_app, error);
   if (!t.window)
     return false;
+  // "ctrl+z", "shift+a": the modifier is held around the key.
+  std::wstring key = name;
+  WPARAM modifier = 0;
+  for (const auto& [text, code] : {std::pair<const wchar_t*, WPARAM>{L"ctrl+", VK_CONTROL},
+                                   std::pair<const wchar_t*, WPARAM>{L"shift+", VK_SHIFT},
+                                   std::pair<const wchar_t*, WPARAM>{L"alt+", VK_MENU}})
+    if (key.rfind(text, 0) == 0 && key.size() > std::wcslen(text)) {
+      modifier = code;
+      key = key.substr(std::wcslen(text));
+      break;
+    }
   const std::pair<const wchar_t*, WPARAM> keys[] = {{L"alt", VK_MENU},       {L"shift", VK_SHIFT},
                                                      {L"ctrl", VK_CONTROL},   {L"escape", VK_ESCAPE},
                                                      {L"delete", VK_DELETE},  {L"return", VK_RETURN}};
-  for (const auto& [text, code] : keys)
-    if (name == text) {
-      SendMessageW(t.window, WM_KEYDOWN, code, 1);
-      SendMessageW(t.window, WM_KEYUP, code, 0xC0000001);
-      PumpMessages();
-      return true;
-    }
-  return Refuse(error, "no key " + NarrowUtf8(name));
+  WPARAM code = 0;
+  for (const auto& [text, c] : keys)
+    if (key == text)
+      code = c;
+  // A letter or digit is its own virtual key.
+  if (!code && key.size() == 1 && std::iswalnum(key[0]) && key[0] < 0x80)
+    code = static_cast<WPARAM>(std::towupper(key[0]));
+  if (!code)
+    return Refuse(error, "no key " + NarrowUtf8(name));
+  if (modifier)
+    PressKey(*m_app, t.window, modifier, true);
+  PressKey(*m_app, t.window, code, true);
+  PressKey(*m_app, t.window, code, false);
+  if (modifier)
+    PressKey(*m_app, t.window, modifier, false);
+  PumpMessages();
+  return true;
 }
 
 bool Host::AddinViewRequest(const std::wstring& request, std::wstring& answer, std::string* error)

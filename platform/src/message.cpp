@@ -1348,3 +1348,36 @@ void UserSelect(HWND control, int index)
 }
 
 } // namespace platform
+
+namespace {
+
+std::mutex g_keyboardLock;
+BYTE g_keyboard[256] = {};
+
+}  // namespace
+
+BOOL GetKeyboardState(BYTE* state)
+{
+  if (!state)
+    return FALSE;
+  std::lock_guard lock(g_keyboardLock);
+  std::memcpy(state, g_keyboard, sizeof g_keyboard);
+  return TRUE;
+}
+
+BOOL SetKeyboardState(const BYTE* state)
+{
+  if (!state)
+    return FALSE;
+  std::lock_guard lock(g_keyboardLock);
+  std::memcpy(g_keyboard, state, sizeof g_keyboard);
+  return TRUE;
+}
+
+SHORT GetKeyState(int virtualKey)
+{
+  if (virtualKey < 0 || virtualKey > 255)
+    return 0;
+  std::lock_guard lock(g_keyboardLock);
+  return (g_keyboard[virtualKey] & 0x80) ? static_cast<SHORT>(0x8000) : 0;
+}

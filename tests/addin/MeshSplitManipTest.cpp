@@ -377,6 +377,52 @@ TEST_F(PagesInHost, SplitPageCutsByEverySelectedPlaneIntoColouredSubMeshes)
     }
 }
 
+TEST_F(PagesInHost, SplitPreviewShowsEachSideOfThePlaneInItsPieceColour)
+{
+    static constexpr int kWidth = 640, kHeight = 480;
+    ASSERT_TRUE(host->SetViewOrientation(L"front", &error)) << error;
+    ASSERT_TRUE(host->FitActiveView(&error)) << error;
+    ASSERT_TRUE(host->RunCommand(L"MeshSplit", &error)) << error;
+    auto* page = static_cast<uiMeshSplitPage_c*>(static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshSplitPage));
+    ASSERT_NE(page, nullptr);
+    struct Rgb {
+        int r, g, b;
+    };
+    auto render = [&] {
+        std::vector<std::uint8_t> image;
+        EXPECT_TRUE(host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+        auto at = [image](int x, int y) {
+            const std::size_t i = (static_cast<std::size_t>(y) * kWidth + x) * 4;
+            return Rgb{image[i], image[i + 1], image[i + 2]};
+        };
+        // A point on the sphere above the centre and one below.
+        return std::pair{at(kWidth / 2, kHeight / 2 - 90), at(kWidth / 2, kHeight / 2 + 90)};
+    };
+    const auto plain = render();
+    EXPECT_EQ(0, page->m_bPreviewShown);
+    // The top plane: y > 0 is its positive side, shown in entry 0 (pink),
+    // the rest in entry 1 (yellow).
+    ASSERT_TRUE(host->SelectFeature(L"Top Plane", &error)) << error;
+    host->PumpMessages();
+    ASSERT_EQ(page->m_Planes.size(), 1u);
+    const auto [upper, lower] = render();
+    EXPECT_EQ(1, page->m_bPreviewShown);
+    EXPECT_GT(upper.r, upper.g + 40) << upper.r << " " << upper.g << " " << upper.b;
+    EXPECT_LT(std::abs(upper.g - upper.b), 20) << upper.g << " " << upper.b;
+    EXPECT_GT(lower.g, lower.b + 40) << lower.r << " " << lower.g << " " << lower.b;
+    EXPECT_LT(std::abs(lower.r - lower.g), 20) << lower.r << " " << lower.g;
+    // Without a plane the mesh looks as it did.
+    host->ClearSelection();
+    host->PumpMessages();
+    EXPECT_TRUE(page->m_Planes.empty());
+    const auto again = render();
+    EXPECT_EQ(0, page->m_bPreviewShown);
+    EXPECT_EQ(plain.first.r, again.first.r);
+    EXPECT_EQ(plain.first.g, again.first.g);
+    EXPECT_EQ(plain.second.b, again.second.b);
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+}
+
 TEST_F(PagesInHost, SplitPageUsesEverySelectedPlane)
 {
     ASSERT_TRUE(host->RunCommand(L"MeshSplit", &error)) << error;
@@ -464,6 +510,56 @@ TEST_F(PagesInHost, RingDragTurnsCopiesAndOkWithoutATransformAddsNothing)
     ASSERT_TRUE(host->PageOk(&error)) << error;
     EXPECT_EQ(Meshes(), 1);
     EXPECT_TRUE(part->m_ScanModel.m_TempObjects.empty());
+}
+
+// A straight sketch line as the reference: the move goes along it by the
+// distance, the turn goes about it by the angle (checked against Rodrigues'
+// formula for the line through (1, 0, 0) along (1, 1, 0)).
+TEST_F(PagesInHost, ASketchLineAsReferenceMovesAlongItAndTurnsAboutIt)
+{
+    ASSERT_TRUE(host->StartSpaceSketch(&error)) << error;
+    ASSERT_TRUE(host->SketchLine({1, 0, 0, 2, 1, 0}, &error)) << error;
+    ASSERT_TRUE(host->EndSketch(&error)) << error;
+    const double r = std::sqrt(0.5);
+    const double u[3] = {r, r, 0};
+    for (bool turn : {false, true}) {
+        SCOPED_TRACE(turn ? "turn" : "move");
+        const ReMesh before(*mesh);
+        ASSERT_TRUE(host->RunCommand(L"MeshManipulate", &error)) << error;
+        auto* page = static_cast<uiMeshManipulationPage_c*>(
+            static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshManipulationPage));
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(host->PageSet(L"30006", L"Mesh1", &error)) << error;
+        ASSERT_TRUE(host->PageSet(turn ? L"30018" : L"30011", L"3DSketch/1", &error)) << error;
+        EXPECT_EQ(turn ? 0 : 1, page->m_bMoveReference);
+        EXPECT_EQ(turn ? 1 : 0, page->m_bAxisReference);
+        EXPECT_EQ(0, page->HasEffectiveTransform());
+        const double amount = turn ? 1.0 : 2.0;
+        ASSERT_TRUE(host->PageSet(turn ? L"30025" : L"30016", std::to_wstring(amount), &error)) << error;
+        EXPECT_EQ(1, page->HasEffectiveTransform());
+        ASSERT_TRUE(host->PageOk(&error)) << error;
+        ASSERT_EQ(Meshes(), 1);
+        const double c = std::cos(amount), s = std::sin(amount);
+        for (int v = 0; v < mesh->GetNumOfVertices(); v += 7) {
+            const ReVertex& p = before.GetVertexAt(v);
+            double want[3];
+            if (turn) {
+                const double q[3] = {p.X() - 1.0, p.Y(), p.Z()};
+                const double dot = u[0] * q[0] + u[1] * q[1] + u[2] * q[2];
+                const double cross[3] = {u[1] * q[2] - u[2] * q[1], u[2] * q[0] - u[0] * q[2],
+                                         u[0] * q[1] - u[1] * q[0]};
+                for (int k = 0; k < 3; ++k)
+                    want[k] = (k == 0 ? 1.0 : 0.0) + q[k] * c + cross[k] * s + u[k] * dot * (1 - c);
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    want[k] = p[k] + amount * u[k];
+            }
+            const ReVertex& got = mesh->GetVertexAt(v);
+            ASSERT_NEAR(got.X(), want[0], 1e-5) << v;
+            ASSERT_NEAR(got.Y(), want[1], 1e-5) << v;
+            ASSERT_NEAR(got.Z(), want[2], 1e-5) << v;
+        }
+    }
 }
 
 TEST_F(PagesInHost, ScaleAboutACoordinateSystemAndCopiesModeAddsEntities)

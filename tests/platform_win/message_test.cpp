@@ -267,4 +267,26 @@ TEST_F(Messages, ControlsKeepStateAndNotifyTheirParent)
   EXPECT_FALSE(IsWindowVisible(combo));
 }
 
+TEST(Keyboard, KeyStateFollowsTheKeyboardState)
+{
+  BYTE saved[256];
+  ASSERT_TRUE(GetKeyboardState(saved));
+  BYTE state[256] = {};
+  state[VK_CONTROL] = 0x80;
+  state['Z'] = 0x01;  // toggled, not down
+  ASSERT_TRUE(SetKeyboardState(state));
+  EXPECT_TRUE(GetKeyState(VK_CONTROL) & 0x8000);
+  EXPECT_LT(GetKeyState(VK_CONTROL), 0);
+  EXPECT_FALSE(GetKeyState('Z') & 0x8000);
+  EXPECT_EQ(0, GetKeyState(VK_SHIFT));
+  EXPECT_EQ(0, GetKeyState(-1));
+  EXPECT_EQ(0, GetKeyState(256));
+  EXPECT_FALSE(GetKeyboardState(nullptr));
+  EXPECT_FALSE(SetKeyboardState(nullptr));
+  BYTE read[256];
+  ASSERT_TRUE(GetKeyboardState(read));
+  EXPECT_EQ(0x80, read[VK_CONTROL]);
+  SetKeyboardState(saved);
+}
+
 } // namespace

@@ -224,7 +224,9 @@ public:
   // Button down at the first point, through the others, up at the last.
   bool ViewStroke(const std::vector<std::pair<int, int>>& points, unsigned keys, std::string* error);
   // A key pressed and released over the view: alt, shift, ctrl, escape,
-  // delete, return.
+  // delete, return, a letter or a digit, each optionally with "ctrl+",
+  // "shift+" or "alt+" held around it ("ctrl+z").  An open page hears each
+  // key going down and up first; the view hears what the page leaves.
   bool ViewKey(const std::wstring& name, std::string* error);
   // Asks the loaded add-ins' view request entry ("TalvexViewRequest")
   // about the active document; false when no add-in answers.

@@ -313,6 +313,13 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
 BOOL PeekMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
 LRESULT DispatchMessageW(const MSG* msg);
 
+// The keyboard: one byte per virtual key, the high bit set while the key is
+// down.  Whoever plays the keyboard sets the state; GetKeyState answers
+// 0x8000 (a negative SHORT) for a key that is down.
+BOOL GetKeyboardState(BYTE* state);
+BOOL SetKeyboardState(const BYTE* state);
+SHORT GetKeyState(int virtualKey);
+
 // Timers.  WM_TIMER (wParam: the id) goes to the window's procedure, or to
 // `proc` when one is given; a repeated SetTimer with the same window and id
 // restarts that timer.

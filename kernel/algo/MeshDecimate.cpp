@@ -176,38 +176,44 @@ bool Decimator::Setup(ReDecimateResult& r)
             }
         if (!inRegion[f]) {
             for (int v : t.m_nVertexID) m_locked[v] = 1;
+            ++m_live;
             continue;
         }
         m_tri.push_back({t.m_nVertexID[0], t.m_nVertexID[1], t.m_nVertexID[2]});
         m_meshFace.push_back(f);
-        ++r.nFacesBefore;
     }
-    for (int f = 0; f < nf; ++f)
-        if (!m_mesh.GetFaceAt(f).IsDeleted() && !inRegion[f]) ++m_live;
     m_live += static_cast<int>(m_tri.size());
     r.nFacesBefore = m_live;
 
-    m_pos.resize(static_cast<std::size_t>(nv));
-    for (int v = 0; v < nv; ++v) {
-        const ReVertex& p = m_mesh.GetVertexAt(v);
-        m_pos[v] = Vec(p.X(), p.Y(), p.Z());
-    }
     const int nt = static_cast<int>(m_tri.size());
+    m_threads = ReThreadsFor(nt, 8, 100000);
+    m_pos.resize(static_cast<std::size_t>(nv));
+    ReRunParts(m_threads, [&](int part) {
+        const auto [b, e] = RePartRange(static_cast<std::size_t>(nv), m_threads, part);
+        for (std::size_t v = b; v < e; ++v) {
+            const ReVertex& p = m_mesh.GetVertexAt(int(v));
+            m_pos[v] = Vec(p.X(), p.Y(), p.Z());
+        }
+    });
     m_faceAlive.assign(static_cast<std::size_t>(nt), 1);
     ListFaces();
-    m_threads = ReThreadsFor(nt, 8, 100000);
-    // Each vertex sums the planes of its faces, weighted by their area.
+    // Each vertex sums the planes of its faces, weighted by their area, in
+    // face order (so the sums do not depend on the threads).
     m_q.assign(static_cast<std::size_t>(nv), Quadric{});
-    for (int f = 0; f < nt; ++f) {
-        const auto& t = m_tri[f];
-        const Vec n2 = Normal(t);
-        const double len = n2.norm();
-        if (!(len > 0)) continue;
-        const Vec n = n2 / len;
-        Quadric q;
-        q.AddPlane(n, -n.dot(m_pos[t[0]]), 0.5 * len);
-        for (int v : t) m_q[v] += q;
-    }
+    ReRunParts(m_threads, [&](int part) {
+        const auto [b, e] = RePartRange(static_cast<std::size_t>(nv), m_threads, part);
+        for (std::size_t v = b; v < e; ++v)
+            for (const int* f = m_vf.begin(int(v)); f != m_vf.end(int(v)); ++f) {
+                const auto& t = m_tri[*f];
+                const Vec n2 = Normal(t);
+                const double len = n2.norm();
+                if (!(len > 0)) continue;
+                const Vec n = n2 / len;
+                Quadric q;
+                q.AddPlane(n, -n.dot(m_pos[t[0]]), 0.5 * len);
+                m_q[v] += q;
+            }
+    });
 
     // Boundary edges: edges of a working face met once among the faces of
     // their first vertex (found on all threads, one bit per face corner).
@@ -409,6 +415,7 @@ ReDecimateResult Decimator::Run()
     const std::vector<ReProgress> phases = m_params.progress.Phases({15, 75, 10});
     phases[0].Done();
     const int start = m_live, target = m_params.nTargetFaces;
+    int reported = -1;
     bool stopped = phases[0].Stopped();
     // Passes: all edges ranked by cost, then collapsed cheapest first, each
     // vertex in at most one collapse per pass (its neighbours' costs are
@@ -440,10 +447,14 @@ ReDecimateResult Decimator::Run()
             m_pass[again.keep] = m_pass[again.drop] = pass;
             ++done;
             ++r.nCollapses;
-            if ((r.nCollapses & 255) == 0 &&
-                !phases[1].ReportShare(static_cast<int>(100.0 * (start - m_live) / std::max(start - target, 1)))) {
-                stopped = true;
-                break;
+            // The stop is tested often, the host told only of a new percent.
+            if ((r.nCollapses & 255) == 0) {
+                const int share = static_cast<int>(100.0 * (start - m_live) / std::max(start - target, 1));
+                if (share != reported ? !phases[1].ReportShare(share) : phases[1].Stopped()) {
+                    stopped = true;
+                    break;
+                }
+                reported = share;
             }
         }
         if (done == 0) break;  // no legal collapse left

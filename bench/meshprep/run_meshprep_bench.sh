@@ -92,7 +92,7 @@ for ((i = 0; i < runs; ++i)); do
       time_run meshopt-simplify "$peer" scan.ply 10
     fi
     if [[ $a == split ]]; then
-      "$build/bench/kernel_meshprep_bench" 500 "read every face" | awk '/^read/ { print $5 }' >> "$results/faces-read"
+      "$build/bench/kernel_meshprep_bench" 500 "read every face" | awk '/^read/ { print $7 }' >> "$results/faces-read"
     fi
   done
 done

@@ -77,18 +77,27 @@ SplitPiecesResult SplitMeshWithPlanes(ReMesh& mesh, const std::vector<RePlane>& 
         const int a = Root(parent, f), b = Root(parent, g);
         if (a != b) parent[std::max(a, b)] = std::min(a, b);
     }
-    std::map<std::pair<unsigned, int>, std::vector<int>> byWord;  // (side word, first face) -> faces
-    std::vector<int> firstOf(static_cast<std::size_t>(nf), -1);
+    // Pieces ordered by (side word, first face); the map is met once a
+    // piece, each face then goes to its root's piece.
+    std::map<std::pair<unsigned, int>, int> byWord;  // (side word, first face) -> root
+    std::vector<int> pieceOf(static_cast<std::size_t>(nf), -1);
     for (int f : region) {
         const int root = Root(parent, f);
-        if (firstOf[root] < 0) firstOf[root] = f;
-        byWord[{word[f], firstOf[root]}].push_back(f);
+        if (pieceOf[root] < 0) {
+            pieceOf[root] = 0;
+            byWord.emplace(std::make_pair(word[f], f), root);
+        }
     }
     std::vector<unsigned> pieceWord;
-    for (auto& [key, faces] : byWord) {
-        out.pieces.push_back(std::move(faces));
+    for (const auto& [key, root] : byWord) {
+        pieceOf[root] = static_cast<int>(pieceWord.size());
         pieceWord.push_back(key.first);
     }
+    std::vector<std::size_t> sizes(pieceWord.size(), 0);
+    for (int f : region) ++sizes[static_cast<std::size_t>(pieceOf[Root(parent, f)])];
+    out.pieces.resize(pieceWord.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) out.pieces[i].reserve(sizes[i]);
+    for (int f : region) out.pieces[static_cast<std::size_t>(pieceOf[Root(parent, f)])].push_back(f);
 
     const int n = static_cast<int>(out.pieces.size());
     std::vector<int> colours(static_cast<std::size_t>(n));

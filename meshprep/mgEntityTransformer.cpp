@@ -8,6 +8,7 @@
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
 #include "kernel/ReSubMesh.h"
+#include "view/uiDisplayCache.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ void MapVertices(const ReMesh& from, ReMesh& to, F f)
     else
         box.SetEmpty();
     to.SetMinMaxBox(box);
+    // Only the positions moved: views keep the face lists they have.
+    MarkEntityPositionsChanged(&to);
 }
 
 // A copy of the mesh's vertices and faces without its edges: previews are

@@ -9,8 +9,10 @@
 #include "meshprep/uiMeshPrepPages.h"
 #include "pages/uiPageManager.h"
 #include "talvexres/ResourceIds.h"
+#include "view/uiDisplayCache.h"
 
 #include <cmath>
+#include <new>
 
 using namespace meshprep;
 
@@ -160,6 +162,7 @@ void uiMeshSmoothPage_c::SetPositions(const std::vector<RePoint<float>>& positio
         m_pMesh->GetVertexAt(v).Set(positions[v].X(), positions[v].Y(), positions[v].Z());
     m_pMesh->ReCalculateFaceNormal();
     m_pMesh->CalculateBox();
+    MarkEntityPositionsChanged(m_pMesh);
 }
 
 void uiMeshSmoothPage_c::CommitState()
@@ -171,6 +174,7 @@ void uiMeshSmoothPage_c::CommitState()
     }
     m_UndoFaces = std::move(m_SelectedFaces);
     m_SelectedFaces.clear();
+    m_GlobalNotches.clear();
 }
 
 void uiMeshSmoothPage_c::DropSelection()
@@ -229,8 +233,12 @@ int uiMeshSmoothPage_c::RunSmoothing()
     } else if (m_nMode == SMOOTH_GLOBAL) {
         DropSelection();
     }
-    SetPositions(m_BasePositions);
     const int v = SliderPosition(m_nMode);
+    if (m_nMode == SMOOTH_GLOBAL && v > 0) {
+        HostProgress progress(kIdsSmoothProgress);
+        return RunGlobalSmoothing(v, progress.Progress());
+    }
+    SetPositions(m_BasePositions);
     if (v == 0) {
         if (m_nMode == SMOOTH_BOUNDARY)
             m_BoundaryLines.Rebuild(State().model, *m_pMesh);
@@ -250,6 +258,53 @@ int uiMeshSmoothPage_c::RunSmoothing()
         params.bKeepBoundary = true;
         SmoothMesh(*m_pMesh, params, m_Adjacency);
     }
+    MarkEntityPositionsChanged(m_pMesh);
+    return 1;
+}
+
+// The base smoothed kStepsPerNotch steps a notch: from the nearest notch
+// below made before, or from the base.  The result is the same either way.
+int uiMeshSmoothPage_c::RunGlobalSmoothing(int notch, const ReProgress& progress)
+{
+    const int nv = m_pMesh->GetNumOfVertices();
+    if (static_cast<int>(m_GlobalNotches.size()) <= notch)
+        m_GlobalNotches.resize(static_cast<std::size_t>(notch) + 1);
+    int from = notch;
+    while (from > 0 && static_cast<int>(m_GlobalNotches[from].size()) != nv)
+        --from;
+    if (from == notch) {
+        // Made before: its positions back into the mesh.
+        const auto& made = m_GlobalNotches[notch];
+        for (int v = 0; v < nv; ++v)
+            m_pMesh->GetVertexAt(v).Set(static_cast<float>(made[v][0]), static_cast<float>(made[v][1]),
+                                        static_cast<float>(made[v][2]));
+        m_pMesh->ReCalculateFaceNormal();
+        m_pMesh->CalculateBox();
+        MarkEntityPositionsChanged(m_pMesh);
+        return 1;
+    }
+    // Vertices that do not move keep their base places in the mesh: put
+    // back when starting from the base; from a notch they are there still
+    // (every global move keeps them, and any other change of the base drops
+    // the notches).
+    if (from == 0)
+        SetPositions(m_BasePositions);
+    ReSmoothParams params;
+    params.nIterations = kStepsPerNotch * (notch - from);
+    params.dLambda = kLambda;
+    params.dMu = kMu;
+    params.bKeepBoundary = true;  // the boundary has a slider of its own
+    params.pStart = from > 0 ? &m_GlobalNotches[from] : nullptr;
+    params.progress = progress;
+    const ReSmoothResult r = SmoothMesh(*m_pMesh, params, m_Adjacency);
+    if (r.status == ReSmoothResult::Status::Done) {
+        try {
+            m_GlobalNotches[notch] = m_Adjacency.scratchPos;
+        } catch (const std::bad_alloc&) {
+            m_GlobalNotches.clear();  // the notches are only a shortcut
+        }
+    }
+    MarkEntityPositionsChanged(m_pMesh);
     return 1;
 }
 
@@ -286,6 +341,7 @@ HRESULT uiMeshSmoothPage_c::OnUndoRequested()
     m_BoundarySlider.SetValue(0);
     SetPositions(m_BasePositions);
     m_BasePositions = m_PrevBasePositions;
+    m_GlobalNotches.clear();
     if (m_BoundaryAdjacency.bValid)
         m_BoundaryLines.Rebuild(State().model, *m_pMesh);
     m_bUndoEnabled = 0;
@@ -356,6 +412,7 @@ HRESULT uiMeshSmoothPage_c::OnPageClosing(long reason)
     m_BasePositions.clear();
     m_PrevBasePositions.clear();
     m_InitialNormals.clear();
+    m_GlobalNotches.clear();
     EndPageSelection(m_pPart, m_bCancelled || (m_bClosedForward && !m_bContinueWizard));
     return S_OK;
 }

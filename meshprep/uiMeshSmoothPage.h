@@ -14,6 +14,7 @@
 #include "meshprep/MeshPrepLinks.h"
 #include "meshprep/uiBoundaryLines.h"
 
+#include <array>
 #include <vector>
 
 class ReMesh;
@@ -47,6 +48,11 @@ public:
     // Built once: the faces do not change while the page is open.
     ReSmoothAdjacency m_Adjacency;
     ReSmoothAdjacency m_BoundaryAdjacency;  // each boundary vertex with its two loop neighbours
+    // Per notch of the global slider, the base positions smoothed that far
+    // (empty: not made yet), so a move runs only the steps past the nearest
+    // notch made; dropped when the base changes.
+    std::vector<std::vector<std::array<double, 3>>> m_GlobalNotches;
+    int RunGlobalSmoothing(int notch, const ReProgress& progress);
     CComPtr<IKestoraPageGroup> m_pGlobalGroup, m_pLocalGroup, m_pBoundaryGroup;
     CKestoraNumberbox m_GlobalSlider, m_LocalSlider, m_BoundarySlider;
     int m_bUndoEnabled = 0;

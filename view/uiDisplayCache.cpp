@@ -17,6 +17,19 @@ std::unordered_map<const ReObject*, std::uint64_t>& Generations()
 }
 std::uint64_t g_nLastGeneration = 0;
 
+std::unordered_map<const ReObject*, std::uint64_t>& PositionGenerations()
+{
+    static std::unordered_map<const ReObject*, std::uint64_t> generations;
+    return generations;
+}
+
+std::uint64_t PositionGeneration(const ReObject* entity)
+{
+    const auto& generations = PositionGenerations();
+    const auto it = generations.find(entity);
+    return it == generations.end() ? 0 : it->second;
+}
+
 void Free(uiBuffer_s& b)
 {
     if (b.id)
@@ -55,14 +68,20 @@ bool FaceDrawable(const ReMesh& mesh, const ReTriangle& t)
     return true;
 }
 
-std::uint64_t SampleSignature(std::uint64_t seed, const ReMesh& mesh)
+std::uint64_t SamplePositions(std::uint64_t seed, const ReMesh& mesh)
 {
-    const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
+    const int nv = mesh.GetNumOfVertices();
     for (int k = 0; k < 64 && nv > 0; ++k) {
         const ReVertex& v = mesh.GetVertexAt(static_cast<int>((static_cast<long long>(nv - 1) * k) / 63));
         for (int c = 0; c < 3; ++c)
             seed = MixSignature(seed, static_cast<double>(v[c]));
     }
+    return seed;
+}
+
+std::uint64_t SampleFaces(std::uint64_t seed, const ReMesh& mesh)
+{
+    const int nf = mesh.GetNumOfFaces();
     for (int k = 0; k < 64 && nf > 0; ++k) {
         const ReTriangle& t = mesh.GetFaceAt(static_cast<int>((static_cast<long long>(nf - 1) * k) / 63));
         for (int c = 0; c < 3; ++c)
@@ -72,7 +91,8 @@ std::uint64_t SampleSignature(std::uint64_t seed, const ReMesh& mesh)
     return seed;
 }
 
-std::uint64_t MeshSignature(const ReMesh& mesh)
+// Everything the face and edge lists depend on.
+std::uint64_t MeshLayoutSignature(const ReMesh& mesh)
 {
     std::uint64_t s = MixSignature(0x6a09e667f3bcc909ULL, EntityDisplayGeneration(&mesh));
     s = MixSignature(s, static_cast<std::uint64_t>(mesh.GetNumOfVertices()));
@@ -87,7 +107,12 @@ std::uint64_t MeshSignature(const ReMesh& mesh)
         s = MixSignature(s, reinterpret_cast<std::uintptr_t>(r.m_pPixels));
         s = MixSignature(s, static_cast<std::uint64_t>(r.m_nWidth) << 32 | static_cast<std::uint32_t>(r.m_nHeight));
     }
-    return SampleSignature(s, mesh);
+    return SampleFaces(s, mesh);
+}
+
+std::uint64_t MeshSignature(std::uint64_t layout, const ReMesh& mesh)
+{
+    return SamplePositions(MixSignature(layout, PositionGeneration(&mesh)), mesh);
 }
 
 std::uint64_t CloudSignature(const RePointCloud& cloud)
@@ -184,6 +209,12 @@ void MarkEntityDisplayChanged(const ReObject* entity)
         Generations()[entity] = ++g_nLastGeneration;
 }
 
+void MarkEntityPositionsChanged(const ReObject* entity)
+{
+    if (entity)
+        PositionGenerations()[entity] = ++g_nLastGeneration;
+}
+
 namespace {
 
 std::unordered_set<const ReMesh*>& VertexColouredMeshes()
@@ -240,22 +271,48 @@ uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
     auto& entry = m_Meshes[&mesh];
     entry.frame = m_nFrame;
     uiMeshBuffers_s& b = entry.data;
-    const std::uint64_t signature = MeshSignature(mesh);
+    const std::uint64_t layout = MeshLayoutSignature(mesh);
+    const std::uint64_t signature = MeshSignature(layout, mesh);
+    const std::uint64_t positionsGeneration = PositionGeneration(&mesh);
     if (signature != b.signature || !b.built) {
-        FreeMesh(b);
-        b.built = true;
-        b.signature = signature;
         const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
         std::vector<float> positions(static_cast<std::size_t>(nv) * 3), normals(positions.size(), 0.0f);
+        bool allFinite = true;
         for (int i = 0; i < nv; ++i) {
             const float* p = Xyz(mesh.GetVertexAt(i));
-            for (int c = 0; c < 3; ++c)
-                positions[3 * i + c] = std::isfinite(p[c]) ? p[c] : 0.0f;
+            for (int c = 0; c < 3; ++c) {
+                const bool finite = std::isfinite(p[c]);
+                positions[3 * i + c] = finite ? p[c] : 0.0f;
+                allFinite = allFinite && finite;
+            }
         }
+        // Only the positions moved (the caller said so, and no position was
+        // or is infinite, so the same faces are drawable): the face and edge
+        // lists stay; what depends on positions is made again.
+        const bool moved = b.built && layout == b.layout && positionsGeneration != b.positionsGeneration &&
+                           b.allFinite && allFinite && !b.texturesBuilt;
+        if (moved) {
+            for (uiBuffer_s* buffer : {&b.overlayPoints, &b.overlayLines})
+                Free(*buffer);
+            b.overlayBuilt = false;
+            b.sortFaces.clear();
+            b.centroids.clear();
+            b.sortedCorners.clear();
+        } else {
+            FreeMesh(b);
+        }
+        b.built = true;
+        b.signature = signature;
+        b.layout = layout;
+        b.positionsGeneration = positionsGeneration;
+        b.allFinite = allFinite;
         // Area-weighted vertex normals: the sum of the faces' cross products.
         for (int f = 0; f < nf; ++f) {
             const ReTriangle& t = mesh.GetFaceAt(f);
-            if (!FaceDrawable(mesh, t))
+            if (allFinite ? (t.m_dwFlag & RE_FLAG_DELETED) || t.m_nVertexID[0] < 0 || t.m_nVertexID[0] >= nv ||
+                                t.m_nVertexID[1] < 0 || t.m_nVertexID[1] >= nv || t.m_nVertexID[2] < 0 ||
+                                t.m_nVertexID[2] >= nv
+                          : !FaceDrawable(mesh, t))
                 continue;
             const float* a = &positions[3 * t.m_nVertexID[0]];
             const float* b1 = &positions[3 * t.m_nVertexID[1]];
@@ -278,7 +335,9 @@ uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
         }
         Upload(b.positions, GL_ARRAY_BUFFER, positions, 3);
         Upload(b.normals, GL_ARRAY_BUFFER, normals, 3);
-        BuildFaceLists(mesh, b);
+        if (!moved || (((mesh.m_dwFlag & RE_FLAG_ELEMENT_SELECTION) || b.selectionDigest != 0) &&
+                       FaceSelectionDigest(mesh) != b.selectionDigest))
+            BuildFaceLists(mesh, b);
     } else if ((mesh.m_dwFlag & RE_FLAG_ELEMENT_SELECTION) || b.selectionDigest != 0) {
         if (FaceSelectionDigest(mesh) != b.selectionDigest)
             BuildFaceLists(mesh, b);

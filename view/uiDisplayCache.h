@@ -23,6 +23,10 @@ class RePointCloud;
 // Tells every view that the entity's geometry or its element flags changed.
 void MarkEntityDisplayChanged(const ReObject* entity);
 std::uint64_t EntityDisplayGeneration(const ReObject* entity);
+// Tells every view that only the vertex positions of the mesh moved (same
+// faces, flags and colours, every position finite): views then refresh the
+// positions and normals and keep the face and edge lists.
+void MarkEntityPositionsChanged(const ReObject* entity);
 
 // While on, every view draws the mesh's faces in its vertices' colours (a
 // deviation map), whatever the mesh's own colour; call
@@ -39,6 +43,9 @@ struct uiBuffer_s {
 struct uiMeshBuffers_s {
     bool built = false;
     std::uint64_t signature = 0;
+    std::uint64_t layout = 0;               // the signature without the positions
+    std::uint64_t positionsGeneration = 0;  // of MarkEntityPositionsChanged
+    bool allFinite = false;                 // every vertex position finite
     uiBuffer_s positions;  // 3 floats a vertex
     uiBuffer_s normals;    // 3 floats a vertex: area-weighted unit normals
     uiBuffer_s colours;    // 4 bytes a vertex, made on first use

@@ -1,13 +1,19 @@
-// Quadric-error edge collapse with a lazy priority queue.
+// Quadric-error edge collapse in passes: each pass ranks every edge once
+// and collapses the cheapest, no vertex twice.  The faces around each
+// vertex are kept as one flat list, rebuilt from the live faces at the
+// start of each pass: a collapse only renames and kills faces, and the
+// lists of the vertices it touched are not read again until the next pass.
 #include "kernel/algo/MeshDecimate.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 #include <Eigen/Dense>
 
 #include "kernel/ReMesh.h"
+#include "kernel/ReParallel.h"
 
 namespace {
 
@@ -46,14 +52,18 @@ struct Quadric {
                2 * (b[0] * x + b[1] * y + b[2] * z) + c;
     }
     // The minimiser, when the system is well conditioned.
+    // The matrix is symmetric: its inverse from the cofactors.
     bool Optimum(Vec& p) const
     {
-        Eigen::Matrix3d A;
-        A << a[0], a[1], a[2], a[1], a[3], a[4], a[2], a[4], a[5];
-        const double det = A.determinant();
-        const double scale = A.cwiseAbs().maxCoeff();
+        const double c00 = a[3] * a[5] - a[4] * a[4], c01 = a[2] * a[4] - a[1] * a[5], c02 = a[1] * a[4] - a[2] * a[3];
+        const double det = a[0] * c00 + a[1] * c01 + a[2] * c02;
+        double scale = 0;
+        for (double x : a) scale = std::max(scale, std::abs(x));
         if (!(std::abs(det) > 1e-12 * scale * scale * scale)) return false;
-        p = -A.inverse() * Vec(b[0], b[1], b[2]);
+        const double c11 = a[0] * a[5] - a[2] * a[2], c12 = a[1] * a[2] - a[0] * a[4], c22 = a[0] * a[3] - a[1] * a[1];
+        const double k = -1.0 / det;
+        p = Vec(k * (c00 * b[0] + c01 * b[1] + c02 * b[2]), k * (c01 * b[0] + c11 * b[1] + c12 * b[2]),
+                k * (c02 * b[0] + c12 * b[1] + c22 * b[2]));
         return p.allFinite();
     }
 };
@@ -69,6 +79,15 @@ struct Candidate {
     }
 };
 
+// The faces around each vertex, one flat array.
+struct FaceLists {
+    std::vector<int> start;  // vertex v's faces: list[start[v] .. start[v + 1])
+    std::vector<int> list;
+
+    const int* begin(int v) const { return list.data() + start[v]; }
+    const int* end(int v) const { return list.data() + start[v + 1]; }
+};
+
 class Decimator {
 public:
     Decimator(ReMesh& mesh, const ReDecimateParams& params) : m_mesh(mesh), m_params(params) {}
@@ -77,14 +96,19 @@ public:
 
 private:
     bool Setup(ReDecimateResult& r);
+    void ListFaces();
     bool Place(int a, int b, Candidate& c, Vec& x) const;
     void Gather(std::vector<Candidate>& out) const;
     bool Legal(int keep, int drop, const Vec& x);
     void Collapse(int keep, int drop, const Vec& x);
-    void Neighbours(int v, std::vector<int>& out) const;
     Vec Normal(const std::array<int, 3>& t) const
     {
         return (m_pos[t[1]] - m_pos[t[0]]).cross(m_pos[t[2]] - m_pos[t[0]]);
+    }
+    bool HasCorner(int f, int v) const
+    {
+        const auto& t = m_tri[f];
+        return t[0] == v || t[1] == v || t[2] == v;
     }
 
     ReMesh& m_mesh;
@@ -94,25 +118,33 @@ private:
     std::vector<std::array<int, 3>> m_tri;  // working faces
     std::vector<int> m_meshFace;            // working face -> mesh face
     std::vector<char> m_faceAlive;
-    std::vector<std::vector<int>> m_vf;  // vertex -> working faces (dead ones dropped lazily)
+    FaceLists m_vf;  // vertex -> working faces alive at the start of the pass
     std::vector<Quadric> m_q;
     std::vector<char> m_locked, m_boundary, m_vAlive;
     std::vector<unsigned> m_pass;  // last pass in which a vertex took part in a collapse
     int m_live = 0;
+    int m_threads = 1;
     double m_cosMax = 0.5;
-    std::vector<int> m_scratchA, m_scratchB;
+    // Neighbour marks of the link test: m_mark[v] == m_stamp marks a
+    // neighbour of the kept vertex, m_stamp + 1 one already met again.
+    std::vector<std::uint32_t> m_mark;
+    std::uint32_t m_stamp = 0;
 };
 
-void Decimator::Neighbours(int v, std::vector<int>& out) const
+// The lists of the live faces, each vertex's faces in ascending order.
+void Decimator::ListFaces()
 {
-    out.clear();
-    for (int f : m_vf[v]) {
-        if (!m_faceAlive[f]) continue;
-        for (int w : m_tri[f])
-            if (w != v) out.push_back(w);
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    const std::size_t nv = m_pos.size(), nt = m_tri.size();
+    m_vf.start.assign(nv + 1, 0);
+    for (std::size_t f = 0; f < nt; ++f)
+        if (m_faceAlive[f])
+            for (int v : m_tri[f]) ++m_vf.start[v + 1];
+    for (std::size_t v = 0; v < nv; ++v) m_vf.start[v + 1] += m_vf.start[v];
+    m_vf.list.resize(static_cast<std::size_t>(m_vf.start[nv]));
+    std::vector<int> fill(m_vf.start.begin(), m_vf.start.end() - 1);
+    for (std::size_t f = 0; f < nt; ++f)
+        if (m_faceAlive[f])
+            for (int v : m_tri[f]) m_vf.list[static_cast<std::size_t>(fill[v]++)] = static_cast<int>(f);
 }
 
 bool Decimator::Setup(ReDecimateResult& r)
@@ -144,55 +176,66 @@ bool Decimator::Setup(ReDecimateResult& r)
             }
         if (!inRegion[f]) {
             for (int v : t.m_nVertexID) m_locked[v] = 1;
+            ++m_live;
             continue;
         }
         m_tri.push_back({t.m_nVertexID[0], t.m_nVertexID[1], t.m_nVertexID[2]});
         m_meshFace.push_back(f);
-        ++r.nFacesBefore;
     }
-    for (int f = 0; f < nf; ++f)
-        if (!m_mesh.GetFaceAt(f).IsDeleted() && !inRegion[f]) ++m_live;
     m_live += static_cast<int>(m_tri.size());
     r.nFacesBefore = m_live;
 
-    m_pos.resize(static_cast<std::size_t>(nv));
-    for (int v = 0; v < nv; ++v) {
-        const ReVertex& p = m_mesh.GetVertexAt(v);
-        m_pos[v] = Vec(p.X(), p.Y(), p.Z());
-    }
     const int nt = static_cast<int>(m_tri.size());
+    m_threads = ReThreadsFor(nt, 8, 100000);
+    m_pos.resize(static_cast<std::size_t>(nv));
+    ReRunParts(m_threads, [&](int part) {
+        const auto [b, e] = RePartRange(static_cast<std::size_t>(nv), m_threads, part);
+        for (std::size_t v = b; v < e; ++v) {
+            const ReVertex& p = m_mesh.GetVertexAt(int(v));
+            m_pos[v] = Vec(p.X(), p.Y(), p.Z());
+        }
+    });
     m_faceAlive.assign(static_cast<std::size_t>(nt), 1);
-    std::vector<int> count(static_cast<std::size_t>(nv), 0);
-    for (const auto& t : m_tri)
-        for (int v : t) ++count[v];
-    m_vf.resize(static_cast<std::size_t>(nv));
-    for (int v = 0; v < nv; ++v) m_vf[v].reserve(static_cast<std::size_t>(count[v]));
+    ListFaces();
+    // Each vertex sums the planes of its faces, weighted by their area, in
+    // face order (so the sums do not depend on the threads).
     m_q.assign(static_cast<std::size_t>(nv), Quadric{});
-    for (int f = 0; f < nt; ++f) {
-        const auto& t = m_tri[f];
-        for (int v : t) m_vf[v].push_back(f);
-        const Vec n2 = Normal(t);
-        const double len = n2.norm();
-        if (!(len > 0)) continue;
-        const Vec n = n2 / len;
-        Quadric q;
-        q.AddPlane(n, -n.dot(m_pos[t[0]]), 0.5 * len);
-        for (int v : t) m_q[v] += q;
-    }
+    ReRunParts(m_threads, [&](int part) {
+        const auto [b, e] = RePartRange(static_cast<std::size_t>(nv), m_threads, part);
+        for (std::size_t v = b; v < e; ++v)
+            for (const int* f = m_vf.begin(int(v)); f != m_vf.end(int(v)); ++f) {
+                const auto& t = m_tri[*f];
+                const Vec n2 = Normal(t);
+                const double len = n2.norm();
+                if (!(len > 0)) continue;
+                const Vec n = n2 / len;
+                Quadric q;
+                q.AddPlane(n, -n.dot(m_pos[t[0]]), 0.5 * len);
+                m_q[v] += q;
+            }
+    });
 
     // Boundary edges: edges of a working face met once among the faces of
-    // their first vertex.  Each gets a plane through it, upright on its face.
+    // their first vertex (found on all threads, one bit per face corner).
+    // Each gets a plane through it, upright on its face.
+    std::vector<unsigned char> open(static_cast<std::size_t>(nt), 0);
+    ReRunParts(m_threads, [&](int part) {
+        const auto [b, e] = RePartRange(static_cast<std::size_t>(nt), m_threads, part);
+        for (std::size_t f = b; f < e; ++f)
+            for (int k = 0; k < 3; ++k) {
+                const int a = m_tri[f][k], c = m_tri[f][(k + 1) % 3];
+                int uses = 0;
+                for (const int* g = m_vf.begin(a); g != m_vf.end(a); ++g) uses += HasCorner(*g, c) ? 1 : 0;
+                if (uses == 1) open[f] |= static_cast<unsigned char>(1u << k);
+            }
+    });
     m_boundary.assign(static_cast<std::size_t>(nv), 0);
     for (int f = 0; f < nt; ++f) {
+        if (!open[f]) continue;
         const auto& t = m_tri[f];
         for (int k = 0; k < 3; ++k) {
+            if (!(open[f] & (1u << k))) continue;
             const int a = t[k], b = t[(k + 1) % 3];
-            int uses = 0;
-            for (int g : m_vf[a]) {
-                const auto& s = m_tri[g];
-                if (s[0] == b || s[1] == b || s[2] == b) ++uses;
-            }
-            if (uses != 1) continue;
             m_boundary[a] = m_boundary[b] = 1;
             const Vec e = m_pos[b] - m_pos[a];
             Vec n = e.cross(Normal(t));
@@ -210,6 +253,7 @@ bool Decimator::Setup(ReDecimateResult& r)
             if (m_boundary[v]) m_locked[v] = 1;
     m_vAlive.assign(static_cast<std::size_t>(nv), 1);
     m_pass.assign(static_cast<std::size_t>(nv), 0);
+    m_mark.assign(static_cast<std::size_t>(nv), 0);
     m_cosMax = std::cos(std::clamp(m_params.dMaxNormalTurnDeg, 0.0, 180.0) * 3.14159265358979323846 / 180.0);
     return true;
 }
@@ -242,27 +286,40 @@ bool Decimator::Place(int a, int b, Candidate& c, Vec& x) const
 // only face.
 void Decimator::Gather(std::vector<Candidate>& out) const
 {
-    out.clear();
-    out.reserve(2 * m_tri.size());  // about 1.5 edges per face
-    Vec x;
-    Candidate c;
-    for (std::size_t f = 0; f < m_tri.size(); ++f) {
-        if (!m_faceAlive[f]) continue;
-        const auto& t = m_tri[f];
-        for (int k = 0; k < 3; ++k) {
-            const int a = t[k], b = t[(k + 1) % 3];
-            if (a > b) {
-                if (!m_boundary[a] || !m_boundary[b]) continue;
-                bool twin = false;
-                for (int g : m_vf[a]) {
-                    if (!m_faceAlive[g]) continue;
-                    const auto& s = m_tri[g];
-                    for (int j = 0; j < 3; ++j) twin |= s[j] == b && s[(j + 1) % 3] == a;
+    // Each thread ranks the edges of its range of faces; the pieces are
+    // joined in face order.
+    std::vector<std::vector<Candidate>> parts(static_cast<std::size_t>(m_threads));
+    ReRunParts(m_threads, [&](int part) {
+        const auto [b, e] = RePartRange(m_tri.size(), m_threads, part);
+        std::vector<Candidate>& mine = parts[static_cast<std::size_t>(part)];
+        mine.reserve(2 * (e - b));  // about 1.5 edges per face
+        Vec x;
+        Candidate c;
+        for (std::size_t f = b; f < e; ++f) {
+            if (!m_faceAlive[f]) continue;
+            const auto& t = m_tri[f];
+            for (int k = 0; k < 3; ++k) {
+                const int a = t[k], v = t[(k + 1) % 3];
+                if (a > v) {
+                    if (!m_boundary[a] || !m_boundary[v]) continue;
+                    bool twin = false;
+                    for (const int* g = m_vf.begin(a); g != m_vf.end(a); ++g) {
+                        const auto& s = m_tri[*g];
+                        for (int j = 0; j < 3; ++j) twin |= s[j] == v && s[(j + 1) % 3] == a;
+                    }
+                    if (twin) continue;
                 }
-                if (twin) continue;
+                if (Place(a, v, c, x)) mine.push_back(c);
             }
-            if (Place(a, b, c, x)) out.push_back(c);
         }
+    });
+    std::size_t total = 0;
+    for (const auto& p : parts) total += p.size();
+    out.clear();
+    out.reserve(total);
+    for (auto& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+        std::vector<Candidate>().swap(p);
     }
 }
 
@@ -271,7 +328,8 @@ bool Decimator::Legal(int keep, int drop, const Vec& x)
     // Faces on the edge: one (boundary edge) or two.
     int shared = 0;
     std::array<int, 2> opposite{-1, -1};
-    for (int f : m_vf[drop]) {
+    for (const int* it = m_vf.begin(drop); it != m_vf.end(drop); ++it) {
+        const int f = *it;
         if (!m_faceAlive[f]) continue;
         const auto& t = m_tri[f];
         if (t[0] != keep && t[1] != keep && t[2] != keep) continue;
@@ -284,24 +342,35 @@ bool Decimator::Legal(int keep, int drop, const Vec& x)
     // An inner edge between two boundary vertices would pinch the surface.
     if (shared == 2 && m_boundary[keep] && m_boundary[drop]) return false;
 
-    // Link condition: the common neighbours are exactly the opposite vertices.
-    Neighbours(keep, m_scratchA);
-    Neighbours(drop, m_scratchB);
+    // Link condition: the common neighbours are exactly the opposite
+    // vertices.  The kept vertex's neighbours are marked, then those of the
+    // dropped one looked up.
+    if (m_stamp >= 0xfffffff0u) {
+        std::fill(m_mark.begin(), m_mark.end(), 0u);
+        m_stamp = 0;
+    }
+    m_stamp += 2;
+    const std::uint32_t near = m_stamp, met = m_stamp + 1;
+    for (const int* it = m_vf.begin(keep); it != m_vf.end(keep); ++it)
+        if (m_faceAlive[*it])
+            for (int w : m_tri[*it])
+                if (w != keep) m_mark[w] = near;
     int common = 0;
-    for (std::size_t i = 0, j = 0; i < m_scratchA.size() && j < m_scratchB.size();) {
-        if (m_scratchA[i] < m_scratchB[j]) ++i;
-        else if (m_scratchB[j] < m_scratchA[i]) ++j;
-        else {
-            const int w = m_scratchA[i];
+    for (const int* it = m_vf.begin(drop); it != m_vf.end(drop); ++it) {
+        if (!m_faceAlive[*it]) continue;
+        for (int w : m_tri[*it]) {
+            if (w == drop || w == keep || m_mark[w] != near) continue;
             if (w != opposite[0] && w != opposite[1]) return false;
-            ++common, ++i, ++j;
+            m_mark[w] = met;
+            ++common;
         }
     }
     if (common != shared) return false;
 
     // No face normal turned beyond the limit, no face made degenerate.
     for (int v : {keep, drop})
-        for (int f : m_vf[v]) {
+        for (const int* it = m_vf.begin(v); it != m_vf.end(v); ++it) {
+            const int f = *it;
             if (!m_faceAlive[f]) continue;
             std::array<int, 3> t = m_tri[f];
             if ((t[0] == keep || t[1] == keep || t[2] == keep) && (t[0] == drop || t[1] == drop || t[2] == drop))
@@ -317,9 +386,12 @@ bool Decimator::Legal(int keep, int drop, const Vec& x)
     return true;
 }
 
+// The dropped vertex's faces on the edge die, the others take the kept
+// vertex.  Neither vertex's face list is read again in this pass.
 void Decimator::Collapse(int keep, int drop, const Vec& x)
 {
-    for (int f : m_vf[drop]) {
+    for (const int* it = m_vf.begin(drop); it != m_vf.end(drop); ++it) {
+        const int f = *it;
         if (!m_faceAlive[f]) continue;
         auto& t = m_tri[f];
         if (t[0] == keep || t[1] == keep || t[2] == keep) {
@@ -329,11 +401,7 @@ void Decimator::Collapse(int keep, int drop, const Vec& x)
         }
         for (int& w : t)
             if (w == drop) w = keep;
-        m_vf[keep].push_back(f);
     }
-    auto& list = m_vf[keep];
-    list.erase(std::remove_if(list.begin(), list.end(), [&](int f) { return !m_faceAlive[f]; }), list.end());
-    std::vector<int>().swap(m_vf[drop]);
     m_vAlive[drop] = 0;
     m_pos[keep] = x;
     m_q[keep] += m_q[drop];
@@ -347,6 +415,7 @@ ReDecimateResult Decimator::Run()
     const std::vector<ReProgress> phases = m_params.progress.Phases({15, 75, 10});
     phases[0].Done();
     const int start = m_live, target = m_params.nTargetFaces;
+    int reported = -1;
     bool stopped = phases[0].Stopped();
     // Passes: all edges ranked by cost, then collapsed cheapest first, each
     // vertex in at most one collapse per pass (its neighbours' costs are
@@ -355,6 +424,7 @@ ReDecimateResult Decimator::Run()
     // still to go.
     std::vector<Candidate> ranked;
     for (unsigned pass = 1; !stopped && m_live > target; ++pass) {
+        if (pass > 1) ListFaces();
         Gather(ranked);
         const int goal = std::max(1, (m_live - target + 1) / 2);
         // Only the cheapest few times the goal are usually reached: they are
@@ -377,10 +447,14 @@ ReDecimateResult Decimator::Run()
             m_pass[again.keep] = m_pass[again.drop] = pass;
             ++done;
             ++r.nCollapses;
-            if ((r.nCollapses & 255) == 0 &&
-                !phases[1].ReportShare(static_cast<int>(100.0 * (start - m_live) / std::max(start - target, 1)))) {
-                stopped = true;
-                break;
+            // The stop is tested often, the host told only of a new percent.
+            if ((r.nCollapses & 255) == 0) {
+                const int share = static_cast<int>(100.0 * (start - m_live) / std::max(start - target, 1));
+                if (share != reported ? !phases[1].ReportShare(share) : phases[1].Stopped()) {
+                    stopped = true;
+                    break;
+                }
+                reported = share;
             }
         }
         if (done == 0) break;  // no legal collapse left

@@ -103,6 +103,10 @@ ReSmoothResult SmoothMesh(ReMesh& mesh, const ReSmoothParams& params, ReSmoothAd
         r.reason = "the adjacency was built for another mesh";
         return r;
     }
+    if (params.pStart && static_cast<int>(params.pStart->size()) != nv) {
+        r.reason = "the start positions do not match the vertex count";
+        return r;
+    }
     const std::vector<ReProgress> phases = params.progress.Phases({10, 85, 5});
     const int threads = ThreadsFor(params.nThreads, nv);
 
@@ -135,10 +139,14 @@ ReSmoothResult SmoothMesh(ReMesh& mesh, const ReSmoothParams& params, ReSmoothAd
 
     std::vector<std::array<double, 3>>& pos = a.scratchPos;
     std::vector<std::array<double, 3>>& next = a.scratchNext;
-    pos.resize(static_cast<std::size_t>(nv));
-    for (int v = 0; v < nv; ++v) {
-        const ReVertex& p = mesh.GetVertexAt(v);
-        pos[v] = {p.X(), p.Y(), p.Z()};
+    if (params.pStart) {
+        if (params.pStart != &pos) pos = *params.pStart;
+    } else {
+        pos.resize(static_cast<std::size_t>(nv));
+        for (int v = 0; v < nv; ++v) {
+            const ReVertex& p = mesh.GetVertexAt(v);
+            pos[v] = {p.X(), p.Y(), p.Z()};
+        }
     }
     next = pos;
     const auto pass = [&](double w) {

@@ -12,6 +12,7 @@
 #include "meshprep/uiMeshDecimatePage.h"
 #include "meshprep/uiMeshDecimation.h"
 #include "meshprep/uiMeshPrepPages.h"
+#include "kernel/algo/MeshSmooth.h"
 #include "meshprep/uiMeshSmoothPage.h"
 #include "pages/uiPageManager.h"
 #include "tests/support/AddinHarness.h"
@@ -512,6 +513,19 @@ TEST_F(MeshPrepStepsTest, SmoothingLowersAPlanesNoiseFromOneBaseAndKeepsItsBound
     // Moves do not compound: 5 then back to 2 gives the state at 2; 0 the base.
     Set(L"10511", 5);
     EXPECT_LT(rms(), smoothed);
+    {
+        // 5 went on from the state at 2: the same as 25 steps from the base.
+        ReMesh direct(*mesh);
+        for (int v = 0; v < nv; ++v)
+            direct.GetVertexAt(v).Set(before[v].X(), before[v].Y(), before[v].Z());
+        ReSmoothParams p;
+        p.nIterations = 25;
+        p.dLambda = 0.5;
+        p.dMu = -0.53;
+        ASSERT_EQ(ReSmoothResult::Status::Done, SmoothMesh(direct, p).status);
+        for (int v = 0; v < nv; ++v)
+            ASSERT_EQ(direct.GetVertexAt(v), mesh->GetVertexAt(v)) << v;
+    }
     Set(L"10511", 2);
     for (int v = 0; v < nv; ++v)
         ASSERT_EQ(atTwo[v], mesh->GetVertexAt(v)) << v;

@@ -2,6 +2,7 @@
 // filter's frequency response predicts for white noise on this grid.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -139,4 +140,44 @@ TEST(MeshSmooth, RegionLocksRefusalsAndStops)
     const ReSmoothResult h = SmoothMesh(mesh, half);
     ASSERT_FALSE(h.movedVertices.empty());
     for (int v : h.movedVertices) EXPECT_LT(v / (kN + 1), kN / 2);
+}
+
+// A run started from the positions an earlier run left in the adjacency's
+// buffers ends where one run of both runs' steps ends, to the last bit; start
+// positions of the wrong count are refused.
+TEST(MeshSmooth, ContinuingARunEqualsOneLongerRun)
+{
+    ReMesh once, twice;
+    NoisyPlane(once, 0.01, 11);
+    NoisyPlane(twice, 0.01, 11);
+    ReSmoothParams all;
+    all.nIterations = 7;
+    ReSmoothAdjacency a = BuildSmoothAdjacency(once);
+    ASSERT_EQ(SmoothMesh(once, all, a).status, ReSmoothResult::Status::Done);
+
+    ReSmoothAdjacency b = BuildSmoothAdjacency(twice);
+    ReSmoothParams first;
+    first.nIterations = 3;
+    ASSERT_EQ(SmoothMesh(twice, first, b).status, ReSmoothResult::Status::Done);
+    const std::vector<std::array<double, 3>> kept = b.scratchPos;
+    ReSmoothParams rest;
+    rest.nIterations = 4;
+    rest.pStart = &kept;
+    ASSERT_EQ(SmoothMesh(twice, rest, b).status, ReSmoothResult::Status::Done);
+    for (int v = 0; v < once.GetNumOfVertices(); ++v)
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(once.GetVertexAt(v)[c], twice.GetVertexAt(v)[c]) << v;
+    // Starting from the buffer itself is the same as from a copy of it.
+    ReSmoothParams more;
+    more.nIterations = 2;
+    more.pStart = &b.scratchPos;
+    ReSmoothParams more2 = more;
+    more2.pStart = &a.scratchPos;
+    ASSERT_EQ(SmoothMesh(twice, more, b).status, ReSmoothResult::Status::Done);
+    ASSERT_EQ(SmoothMesh(once, more2, a).status, ReSmoothResult::Status::Done);
+    for (int v = 0; v < once.GetNumOfVertices(); ++v) ASSERT_EQ(once.GetVertexAt(v).Z(), twice.GetVertexAt(v).Z());
+
+    const std::vector<std::array<double, 3>> wrong(3);
+    ReSmoothParams bad;
+    bad.pStart = &wrong;
+    EXPECT_EQ(SmoothMesh(twice, bad, b).status, ReSmoothResult::Status::Refused);
 }

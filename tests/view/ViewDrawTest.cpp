@@ -18,6 +18,7 @@
 #include "view/CDocView.h"
 #include "view/ViewWindows.h"
 #include "view/uiGL.h"
+#include "view/uiDisplayCache.h"
 #include "view/uiOpenGLRender.h"
 
 #include <platform/atl.h>
@@ -487,6 +488,36 @@ TEST(ViewDraw, PreparedDataFollowsTheEntity)
     EXPECT_FALSE(Differs(after, empty, static_cast<std::size_t>(kHeight / 2) * kWidth + kWidth / 2));
     const int x = kWidth / 2 + static_cast<int>(60 * scene.Scale());
     EXPECT_TRUE(Differs(after, empty, static_cast<std::size_t>(kHeight / 2) * kWidth + x));
+}
+
+// A mesh whose vertices moved in place, told as a move of positions only,
+// draws the same picture as the same mesh prepared from nothing; a face
+// deleted afterwards and told as a change of the entity disappears.
+TEST(ViewDraw, MovedPositionsDrawLikeAFreshMesh)
+{
+    Scene scene;
+    const Image empty = scene.Render();
+    ReMesh* sphere = scene.Add(SphereMesh(20, 32, 16));
+    sphere->SetColor(40, 160, 40);
+    scene.Render();
+    // Squash and shift it: new positions and new normals.
+    for (int v = 0; v < sphere->GetNumOfVertices(); ++v) {
+        ReVertex& p = sphere->GetVertexAt(v);
+        p.Set(p.X() * 1.5f + 10, p.Y() * 0.7f, p.Z());
+    }
+    sphere->ReCalculateFaceNormal();
+    sphere->CalculateBox();
+    MarkEntityPositionsChanged(sphere);
+    const Image moved = scene.Render();
+    MarkEntityDisplayChanged(sphere);
+    const Image fresh = scene.Render();
+    EXPECT_EQ(CountDifferent(moved, fresh), 0);
+    EXPECT_GT(CountDifferent(moved, empty), 0);
+
+    for (int f = 0; f < sphere->GetNumOfFaces(); ++f)
+        sphere->GetFaceAt(f).SetDeleted(1);
+    MarkEntityDisplayChanged(sphere);
+    EXPECT_EQ(CountDifferent(scene.Render(), empty), 0);
 }
 
 // Every entity kind in every mode: no GL error is left, the model is the

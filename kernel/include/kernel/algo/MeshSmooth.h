@@ -28,6 +28,10 @@ struct ReSmoothParams {
     std::vector<char> lockedVertices;
     // Threads: 0 = by size, 1 = this thread only; the result is the same.
     int nThreads = 0;
+    // Positions to start from, one per vertex, in place of the mesh's (may
+    // be null).  Starting from the positions a run left in its adjacency's
+    // scratchPos gives the same result as one run of both runs' steps.
+    const std::vector<std::array<double, 3>>* pStart = nullptr;
     ReProgress progress;
 };
 
@@ -53,7 +57,8 @@ struct ReSmoothAdjacency {
     std::vector<char> boundary;   // a neighbour is met by one face only
     bool bValid = false;          // false: a face names a vertex out of range
     // Work buffers of the smoothing, kept so that repeated runs on the same
-    // mesh allocate nothing.
+    // mesh allocate nothing.  After a run scratchPos holds its result at
+    // full precision.
     std::vector<std::array<double, 3>> scratchPos, scratchNext;
     std::vector<char> scratchFixed;
 };

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Mesh-preparation actions as a user meets them: whole `kestora` processes
+# on a 1 M-triangle scan (make_scan_stl's bumpy torus, binary PLY).  Each
+# action is timed as two sessions, the same steps up to the action and then
+# the action itself: the difference is the action's share (wall, CPU).  Peak
+# memory is the whole process's.  Beside it in the same run:
+#   reduce   decimation to 10 % against meshoptimizer's meshopt_simplify in a
+#            process of its own reading the same file (meshopt_peer; its
+#            share is simplify minus read)
+#   split    a plane through the middle against one read of the faces
+#            (kernel_meshprep_bench's loop over every face's corners)
+#   smooth   N moves of the smoothing slider against one (per move: the
+#            difference over N - 1)
+#   preview  N changes of the offset of 25 copies on the manipulation page
+#            against one (per change: the difference over N - 1)
+# The programs take turns; figures are medians of RUNS runs.
+#
+# Usage: run_meshprep_bench.sh [build dir] [actions...]   (default: all four)
+#   MESHPREP_DATA  folder for the scan and sessions (default <build>/meshprep-bench)
+#   RUNS           runs per figure (3)
+#   MOVES          slider moves / input changes per session (11)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+shift || true
+actions=("$@")
+[[ ${#actions[@]} -gt 0 ]] || actions=(reduce split smooth preview)
+data="${MESHPREP_DATA:-$build/meshprep-bench}"
+runs="${RUNS:-3}"
+moves="${MOVES:-11}"
+kestora="$build/bin/kestora"
+[[ -x "$kestora" ]] || { echo "no $kestora" >&2; exit 2; }
+[[ -x "$build/bench/make_scan_stl" ]] || { echo "build make_scan_stl first" >&2; exit 2; }
+mkdir -p "$data"
+export OMBRIX_REGISTRY="$data/registry"
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+[[ -s "$data/scan.ply" ]] || "$build/bench/make_scan_stl" 1000000 "$data/scan.ply"
+
+# Sessions.  The reduction step is the third page after the wizard's start
+# on a mesh of one piece; smoothing the fourth.
+wizard() {  # pages forward
+  printf 'addin Talvex.so\nopen scan.ply\nselect Mesh1\ncommand REMeshPrepWizard\n'
+  for ((k = 0; k < $1; ++k)); do echo "page next"; done
+}
+wizard 3 > "$data/reduce-before.kestora"
+{ wizard 3; echo "page set 10156 90"; } > "$data/reduce-after.kestora"
+split_setup='addin Talvex.so
+open scan.ply
+plane-3pts 0 0 0  1 0 0  0 1 0
+command MeshSplit
+select Plane'
+{ echo "$split_setup"; echo "page cancel"; } > "$data/split-before.kestora"
+{ echo "$split_setup"; echo "page ok"; } > "$data/split-after.kestora"
+{ wizard 4; echo "page set 10511 1"; } > "$data/smooth-before.kestora"
+{ wizard 4; for ((k = 0; k < moves; ++k)); do echo "page set 10511 $((1 + k % 2))"; done; } > "$data/smooth-after.kestora"
+preview_setup='addin Talvex.so
+open scan.ply
+command MeshManipulate
+page set 30006 Mesh1
+page set 30007 1
+page set 30008 25'
+{ echo "$preview_setup"; echo "page set 30015 1"; } > "$data/preview-before.kestora"
+{ echo "$preview_setup"; for ((k = 0; k < moves; ++k)); do echo "page set 30015 $((1 + k))"; done; } > "$data/preview-after.kestora"
+
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
+time_run() {  # label, command...: appends "wall cpu peak-kB" to $results/label
+  local label=$1
+  shift
+  (cd "$data" && /usr/bin/time -f "%e %U %S %M" -o "$results/t" "$@" > "$results/out-$label" 2>&1) ||
+    { echo "$label failed:" >&2; tail -5 "$results/out-$label" >&2; exit 1; }
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$results/t" >> "$results/$label"
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+col() { cut -d' ' -f"$2" "$results/$1" | median; }
+share() {  # after before divisor: wall and CPU of the difference
+  awk -v a="$(col "$1" 1)" -v b="$(col "$2" 1)" -v ac="$(col "$1" 2)" -v bc="$(col "$2" 2)" -v n="$3" \
+    'BEGIN { printf "wall %7.3f s  cpu %7.3f s", (a - b) / n, (ac - bc) / n }'
+}
+row() {  # label
+  printf "  %-26s wall %7.2f s  cpu %7.2f s  peak %6.0f MB\n" "$1" "$(col "$1" 1)" "$(col "$1" 2)" \
+    "$(echo "$(col "$1" 3) / 1024" | bc -l)"
+}
+
+peer="$build/bench/meshopt_peer"
+for ((i = 0; i < runs; ++i)); do
+  for a in "${actions[@]}"; do
+    time_run "$a-before" "$kestora" run "$a-before.kestora"
+    time_run "$a-after" "$kestora" run "$a-after.kestora"
+    if [[ $a == reduce && -x "$peer" ]]; then
+      time_run meshopt-read "$peer" scan.ply read
+      time_run meshopt-simplify "$peer" scan.ply 10
+    fi
+    if [[ $a == split ]]; then
+      "$build/bench/kernel_meshprep_bench" 500 "read every face" | awk '/^read/ { print $7 }' >> "$results/faces-read"
+    fi
+  done
+done
+
+for a in "${actions[@]}"; do
+  echo "$a:"
+  row "$a-before"
+  row "$a-after"
+  case $a in
+    reduce)
+      echo "  decimation share:          $(share reduce-after reduce-before 1)"
+      if [[ -s "$results/meshopt-simplify" ]]; then
+        row meshopt-read
+        row meshopt-simplify
+        echo "  meshopt_simplify share:    $(share meshopt-simplify meshopt-read 1)"
+        grep -h "^meshopt_simplify" "$results/out-meshopt-simplify" | sed 's/^/  /'
+        awk -v a="$(col reduce-after 1)" -v b="$(col reduce-before 1)" -v c="$(col meshopt-simplify 1)" \
+          -v d="$(col meshopt-read 1)" 'BEGIN { if (c > d) printf "  ratio of shares (wall):    %.2f\n", (a - b) / (c - d) }'
+      fi
+      ;;
+    split)
+      echo "  split share:               $(share split-after split-before 1)"
+      echo "  one read of the faces:     $(median < "$results/faces-read") s (kernel_meshprep_bench)"
+      ;;
+    smooth | preview)
+      echo "  per move:                  $(share "$a-after" "$a-before" $((moves - 1)))"
+      ;;
+  esac
+done
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

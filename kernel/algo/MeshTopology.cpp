@@ -28,26 +28,30 @@ namespace {
 // Writes edges straight into the mesh's arrays and the vertices' edge lists.
 struct MeshEdgeSink {
     ReMesh& m;
-    // Vertex edge lists are gathered in one flat array first (vertex v's
-    // edges from start[v] on) and copied into the vertices at the end; with
-    // several threads the slots are taken atomically and each list sorted.
-    ReMeshCore::ScratchVector<int> start, cursor, flat;
+    // Vertex edge lists are gathered in one block (vertex v's edges from
+    // start[v] on) that the mesh then keeps: each vertex's list is its slice,
+    // so no list is allocated or copied one by one.  With several threads the
+    // slots are taken atomically and each list sorted.
+    ReMeshCore::ScratchVector<int> start, cursor;
+    std::unique_ptr<int[]> block;
     bool shared = false;
+    // The face corners the builder has read by the time the edges come:
+    // freed before the block is taken.
     ReMeshCore::ScratchVector<int>* spare = nullptr;
 
     void Begin(int n, const ReMeshCore::ScratchVector<int>& valence, bool sharedUse)
     {
         shared = sharedUse;
+        if (spare != nullptr) ReMeshCore::ScratchVector<int>().swap(*spare);
         m.ResizeEdgeArray(n);
         const int nV = m.m_nNumOfVertices;
         start.resize(static_cast<size_t>(nV) + 1);
         start[0] = 0;
         for (int v = 0; v < nV; ++v) start[v + 1] = start[v] + valence[v];
         cursor.assign(start.begin(), start.end() - 1);
-        // The builder has read the face corners by now: their array, when
-        // large enough, holds the lists instead of fresh memory.
-        if (spare != nullptr && spare->capacity() >= static_cast<size_t>(start[nV])) flat.swap(*spare);
-        flat.resize(static_cast<size_t>(start[nV]));
+        const size_t total = static_cast<size_t>(start[nV]);
+        block.reset(total > 0 ? new int[total] : nullptr);
+        if (total > 0) ReMeshCore::AdviseHugePages(block.get(), total * sizeof(int));
     }
     void Edge(int id, int v0, int v1, int f0, int f1, bool nonManifold, bool consistent)
     {
@@ -60,6 +64,7 @@ struct MeshEdgeSink {
         ed.m_nFaceID[0] = f0;
         ed.m_nFaceID[1] = f1;
         ed.m_pParentMesh = &m;
+        int* flat = block.get();
         if (shared) {
             flat[ReMeshCore::AddTo<true>(cursor[v0], 1)] = id;
             flat[ReMeshCore::AddTo<true>(cursor[v1], 1)] = id;
@@ -72,25 +77,22 @@ struct MeshEdgeSink {
     void End(int threads)
     {
         const int nV = m.m_nNumOfVertices;
+        ReMeshTopologyAccess::DropPooledListsBeyondCount(m);
         ReMeshCore::RunParts(threads, [&](int t) {
             const int b = int(int64_t(nV) * t / threads), e = int(int64_t(nV) * (t + 1) / threads);
             for (int v = b; v < e; ++v) {
                 ReVertex& vx = m.m_pVertices[v];
                 vx.m_nID = v;
                 vx.m_pParentMesh = &m;
-                int* first = flat.data() + start[v];
+                int* first = block.get() + start[v];
                 const int all = start[v + 1] - start[v];
                 if (shared) std::sort(first, first + all);
                 // A list holds at most 32767 edges; the rest of such a
                 // vertex's edges are reachable through its faces only.
-                const int n = std::min(all, 32767);
-                vx.m_EdgeList.ResetWithRoom(n);
-                if (n > 0) {
-                    std::copy(first, first + n, vx.m_EdgeList.m_pData);
-                    vx.m_EdgeList.m_nCount = static_cast<SHORT>(n);
-                }
+                vx.m_EdgeList.UsePooled(first, all);
             }
         });
+        ReMeshTopologyAccess::SetEdgeListBlock(m, std::move(block));
     }
 };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "MeshEdgeCore.h"
@@ -55,4 +56,13 @@ public:
     // For edits that keep the edges up to date themselves.
     static void MarkTopologyValid(ReMesh& m) { m.m_bTopologyValid = true; }
     static ReMeshAnalysis& AnalysisOf(ReMesh& m) { return m.m_Analysis; }
+    // Vertices beyond the count that still use the mesh's list block drop
+    // their lists: the block is about to be replaced.
+    static void DropPooledListsBeyondCount(ReMesh& m)
+    {
+        for (int v = m.m_nNumOfVertices; v < m.m_nVerticesBuilt; ++v)
+            if (m.m_pVertices[v].m_EdgeList.m_bPooled) m.m_pVertices[v].m_EdgeList.Release();
+    }
+    // The block the vertices' lists are now slices of; the old one goes.
+    static void SetEdgeListBlock(ReMesh& m, std::unique_ptr<int[]> block) { m.m_pEdgeListBlock = std::move(block); }
 };

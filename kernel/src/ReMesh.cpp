@@ -321,6 +321,7 @@ void ReMesh::SetFaceArraySize(int n)
 void ReMesh::SetVertexArraySize(int n)
 {
     SizeArray(m_pVertices, m_nNumOfVertices, m_nVertexCapacity, m_nVerticesBuilt, n, m_nBuildThreads);
+    if (m_nVerticesBuilt == 0) m_pEdgeListBlock.reset();  // no vertex is left to use it
     m_bTopologyValid = false;
 }
 
@@ -798,3 +799,7 @@ int ReMesh::Load(ReArchiveReader& ar)
     m_bTopologyValid = topo;
     return 1;
 }
+
+// Scans of millions of faces pay for every byte of these records.
+static_assert(sizeof(ReVertex) == 64 && sizeof(ReTriangle) == 64 && sizeof(ReEdge) == 40,
+              "a mesh record grew");

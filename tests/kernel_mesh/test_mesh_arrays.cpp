@@ -1,6 +1,9 @@
 // Array sizing, element records and copies of ReMesh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "MeshShapes.h"
 
 TEST(MeshArrays, SizingGrowsByPowersOfTwoAndShrinkKeepsCapacity)
@@ -128,6 +131,73 @@ TEST(MeshArrays, CopyIsDeepAndOwnsItsRecords)
     EXPECT_TRUE(b.IsClosed());
     EXPECT_TRUE(b.IsKindOf(OT_MESH) && b.IsKindOf(OT_ENTITY) && b.IsKindOf(OT_OBJECT));
     EXPECT_FALSE(b.IsKindOf(OT_SUBMESH));
+}
+
+// Every vertex's edge list against the edges that name the vertex, counted
+// from the edge array: -1 when they agree, else the first vertex that differs.
+static int FirstVertexWithWrongEdges(const ReMesh& m)
+{
+    std::vector<std::vector<int>> expected(static_cast<size_t>(m.GetNumOfVertices()));
+    for (int e = 0; e < m.GetNumOfEdges(); ++e)
+        for (int v : m.GetEdgeAt(e).m_nVertexID) expected[v].push_back(e);
+    for (int v = 0; v < m.GetNumOfVertices(); ++v) {
+        const ReVertex& x = m.GetVertexAt(v);
+        std::vector<int> got(x.m_EdgeList.begin(), x.m_EdgeList.end());
+        std::sort(got.begin(), got.end());
+        if (got != expected[v]) return v;
+    }
+    return -1;
+}
+
+TEST(MeshArrays, EdgeListsOfTheBuilderSurviveGrowthCopiesRemovalAndRebuilds)
+{
+    // The builder's lists share one block of the mesh; each of these steps
+    // must leave every list right and the lists of copies independent.  A
+    // mesh large enough for several threads and a small one.
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ReMesh m;
+        m.m_nBuildThreads = threads;
+        shapes::MakeGrid(m, threads == 1 ? 6 : 400, threads == 1 ? 5 : 300);
+        ASSERT_EQ(m.CalculateEdgesFromFacesAndVertices(), 1);
+        EXPECT_EQ(FirstVertexWithWrongEdges(m), -1);
+
+        ReMesh copy(m);
+        // A list that grows leaves the block; the copy keeps its own.
+        m.GetVertexAt(1).m_EdgeList.Add(777);
+        EXPECT_EQ(m.GetVertexAt(1).m_EdgeList[m.GetVertexAt(1).GetNumOfEdges() - 1], 777);
+        EXPECT_EQ(copy.GetVertexAt(1).m_EdgeList.Find(777), -1);
+        EXPECT_EQ(m.GetVertexAt(2).m_EdgeList.Remove(m.GetVertexAt(2).GetEdgeIDAt(0)), true);
+        EXPECT_EQ(FirstVertexWithWrongEdges(copy), -1);
+
+        // Growth past the capacity moves the vertices with their lists.
+        const int nV = m.GetNumOfVertices();
+        m.SetVertexArraySize(m.GetVertexArrayCapacity() + 1);
+        m.SetVertexArraySize(nV);
+        ASSERT_EQ(m.CalculateEdgesFromFacesAndVertices(), 1);
+        EXPECT_EQ(FirstVertexWithWrongEdges(m), -1);
+
+        // Faces around the first vertex go, and with them that vertex: the
+        // edges are built again for fewer vertices than before.
+        std::vector<int> around;
+        m.GetVertexAt(0).GetAdjacentFacesID(around);
+        for (int f : around) m.GetFaceAt(f).SetDeleted(1);
+        ASSERT_EQ(m.DeleteBadTriangles(), int(around.size()));
+        ASSERT_EQ(m.CalculateEdgesFromFacesAndVertices(), 1);
+        const int kept = m.GetNumOfVertices();
+        ASSERT_LT(kept, nV);
+        EXPECT_EQ(FirstVertexWithWrongEdges(m), -1);
+        // Vertices beyond the count keep nothing of a block the mesh let go.
+        m.SetVertexArraySize(nV);
+        for (int v = kept; v < nV; ++v)
+            EXPECT_FALSE(m.GetVertexAt(v).m_EdgeList.m_bPooled && m.GetVertexAt(v).GetNumOfEdges() > 0) << v;
+        m.SetVertexArraySize(kept);
+
+        // The copy is unharmed by all of it, and copies of the copy too.
+        ReMesh again(copy);
+        copy.SetVertexArraySize(0);
+        EXPECT_EQ(FirstVertexWithWrongEdges(again), -1);
+    }
 }
 
 TEST(MeshArrays, ShortListGrowsInStepsOfEight)

@@ -10,6 +10,7 @@
 // up to date by the operations that change connectivity here.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,10 @@ private:
     int m_nFacesBuilt = 0;
     int m_nVerticesBuilt = 0;
     int m_nEdgesBuilt = 0;
+    // One block holding every vertex's edge list as built by the edge
+    // builder (the lists are slices of it); a list that grows later moves
+    // into an array of its own.
+    std::unique_ptr<int[]> m_pEdgeListBlock;
 
     void RepointParents();
     void InvalidateTopology() { m_bTopologyValid = false; }

@@ -40,12 +40,16 @@ constexpr ObjectType OT_MESHFACE_ELEMENT = static_cast<ObjectType>(OT_PICK_MESHF
 constexpr ObjectType OT_MESHEDGE_ELEMENT = static_cast<ObjectType>(OT_PICK_ANYMESH);
 constexpr ObjectType OT_HEVERTEX_ELEMENT = static_cast<ObjectType>(OT_PICK_MESHELEMENT);
 
-// A small growable array: 16-bit count and capacity and an owned element
-// array (released with array delete).  Grows in steps of eight.
+// A small growable array: 16-bit count and capacity and an element array,
+// either its own (released with array delete) or a slice of a block that
+// its mesh keeps for all of its vertices' lists (m_bPooled: never released
+// by the list; the first growth moves the elements into an array of the
+// list's own, and a copy always has its own).  Grows in steps of eight.
 template <class T>
 struct ShortList {
     SHORT m_nCount = 0;
     SHORT m_nCapacity = 0;
+    bool m_bPooled = false;
     T* m_pData = nullptr;
 
     ShortList() = default;
@@ -71,6 +75,7 @@ struct ShortList {
     {
         std::swap(m_nCount, o.m_nCount);
         std::swap(m_nCapacity, o.m_nCapacity);
+        std::swap(m_bPooled, o.m_bPooled);
         std::swap(m_pData, o.m_pData);
     }
     ~ShortList() { Release(); }
@@ -142,7 +147,7 @@ struct ShortList {
     }
     void ShrinkToFit()
     {
-        if (m_nCount == m_nCapacity) return;
+        if (m_nCount == m_nCapacity || m_bPooled) return;
         if (m_nCount == 0) {
             Release();
             return;
@@ -168,10 +173,21 @@ struct ShortList {
     }
     void Release()
     {
-        delete[] m_pData;
+        if (!m_bPooled) delete[] m_pData;
+        m_bPooled = false;
         m_pData = nullptr;
         m_nCount = 0;
         m_nCapacity = 0;
+    }
+    // Uses n elements of a block owned elsewhere (the mesh's list block),
+    // already holding the values.
+    void UsePooled(T* data, int n)
+    {
+        Release();
+        if (n <= 0) return;
+        m_pData = data;
+        m_nCount = m_nCapacity = static_cast<SHORT>(std::min(n, 32767));
+        m_bPooled = true;
     }
     // Takes exactly n elements of storage, count n, values left to the caller.
     void AllocateExact(int n)
@@ -192,8 +208,8 @@ struct ShortList {
             Release();
             return;
         }
-        if (m_pData == nullptr || m_nCapacity < n) {
-            delete[] m_pData;
+        if (m_pData == nullptr || m_nCapacity < n || m_bPooled) {
+            Release();
             m_pData = new T[n];
             m_nCapacity = static_cast<SHORT>(n);
         }
@@ -212,13 +228,15 @@ private:
     {
         T* p = new T[cap];
         for (int i = 0; i < m_nCount; ++i) p[i] = m_pData[i];
-        delete[] m_pData;
+        if (!m_bPooled) delete[] m_pData;
+        m_bPooled = false;
         m_pData = p;
         m_nCapacity = static_cast<SHORT>(cap);
     }
     void CopyFrom(const ShortList& o)
     {
         m_nCount = m_nCapacity = 0;
+        m_bPooled = false;
         m_pData = nullptr;
         if (o.m_nCount > 0) {
             m_pData = new T[o.m_nCount];

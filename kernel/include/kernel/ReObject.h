@@ -7,14 +7,14 @@
 #include "kernel/ReArchive.h"
 #include "kernel/ReTypes.h"
 
-// An RGB colour.  Carries a virtual table because it saves and loads itself.
+// An RGB colour: three bytes and nothing else, so that a point or a mesh
+// vertex carrying one grows by three bytes, not by a table pointer too.
 class ReColor {
 public:
     ReColor() = default;
     ReColor(BYTE r, BYTE g, BYTE b) : m_r(r), m_g(g), m_b(b) {}
     ReColor(const ReColor&) = default;
     ReColor& operator=(const ReColor&) = default;
-    virtual ~ReColor() = default;
 
     BYTE GetRed() const { return m_r; }
     BYTE GetGreen() const { return m_g; }
@@ -28,8 +28,8 @@ public:
     bool operator==(const ReColor& o) const { return m_r == o.m_r && m_g == o.m_g && m_b == o.m_b; }
     bool operator!=(const ReColor& o) const { return !(*this == o); }
 
-    virtual int Save(ReArchiveWriter& ar) const;
-    virtual int Load(ReArchiveReader& ar);
+    int Save(ReArchiveWriter& ar) const;
+    int Load(ReArchiveReader& ar);
     // Byte-stream form: the same three bytes.
     void Write(ReArchiveWriter& ar) const { Save(ar); }
     int Read(ReArchiveReader& ar) { return Load(ar); }

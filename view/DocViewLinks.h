@@ -83,6 +83,9 @@ struct DocViewLinks {
     // The view's selection of faces or points changed; the part's open
     // pages that work on it are told.  null: nobody is told.
     void (*SelectionChanged)(CKestoraDocument* doc) = nullptr;
+    // Whether Kestora's drawing preferences let the views draw in full
+    // while its view tools are used; null: always.
+    bool (*ViewDrawingAllowed)() = nullptr;
 };
 
 void SetDocViewLinks(const DocViewLinks& links);

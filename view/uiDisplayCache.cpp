@@ -75,6 +75,7 @@ std::uint64_t SampleSignature(std::uint64_t seed, const ReMesh& mesh)
 std::uint64_t MeshSignature(const ReMesh& mesh)
 {
     std::uint64_t s = MixSignature(0x6a09e667f3bcc909ULL, EntityDisplayGeneration(&mesh));
+    s = MixSignature(s, mesh.GetDisplayGeneration());
     s = MixSignature(s, static_cast<std::uint64_t>(mesh.GetNumOfVertices()));
     s = MixSignature(s, static_cast<std::uint64_t>(mesh.GetNumOfFaces()));
     s = MixSignature(s, static_cast<std::uint64_t>(mesh.GetNumOfEdges()));
@@ -159,7 +160,8 @@ void BuildFaceLists(const ReMesh& mesh, uiMeshBuffers_s& b)
 void FreeMesh(uiMeshBuffers_s& b)
 {
     for (uiBuffer_s* buffer : {&b.positions, &b.normals, &b.colours, &b.faces, &b.selectedFaces, &b.edges,
-                               &b.selectedEdges, &b.overlayPoints, &b.overlayLines, &b.untexturedFaces})
+                               &b.selectedEdges, &b.overlayPoints, &b.overlayLines, &b.untexturedFaces,
+                               &b.simplifiedFaces, &b.simplifiedEdges})
         Free(*buffer);
     for (auto& g : b.textureGroups) {
         if (g.texture)
@@ -242,6 +244,10 @@ uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
     uiMeshBuffers_s& b = entry.data;
     const std::uint64_t signature = MeshSignature(mesh);
     if (signature != b.signature || !b.built) {
+        // Whoever changed the mesh may not have told the kernel: its lighter
+        // copy (derived display data) is checked against the faces too.
+        if (b.built)
+            const_cast<ReMesh&>(mesh).RefreshSimplifiedCopy();
         FreeMesh(b);
         b.built = true;
         b.signature = signature;
@@ -427,6 +433,7 @@ void uiDisplayCache_c::EnsureTextures(const ReMesh& mesh, uiMeshBuffers_s& b)
         if (corners.empty())
             continue;
         uiMeshBuffers_s::TextureGroup group;
+        group.record = t;
         glGenTextures(1, &group.texture);
         glBindTexture(GL_TEXTURE_2D, group.texture);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -468,6 +475,46 @@ void uiDisplayCache_c::EnsureVertexColours(const ReMesh& mesh, uiMeshBuffers_s& 
         colours[4 * v] = c.m_r, colours[4 * v + 1] = c.m_g, colours[4 * v + 2] = c.m_b, colours[4 * v + 3] = 255;
     }
     Upload(b.colours, GL_ARRAY_BUFFER, colours, 4);
+}
+
+bool uiDisplayCache_c::EnsureSimplified(const ReMesh& mesh, uiMeshBuffers_s& b)
+{
+    if (!mesh.GetSimplifiedValidity())
+        return false;
+    std::uint64_t key = MixSignature(b.signature, reinterpret_cast<std::uintptr_t>(mesh.m_SimplifiedFaces.data()));
+    key = MixSignature(key, static_cast<std::uint64_t>(mesh.m_SimplifiedFaces.size()));
+    key = MixSignature(key, reinterpret_cast<std::uintptr_t>(mesh.m_SimplifiedPairs.data()));
+    key = MixSignature(key, static_cast<std::uint64_t>(mesh.m_SimplifiedPairs.size()));
+    if (key == b.simplifiedKey && b.simplifiedKey != 0)
+        return b.simplifiedFaces.count > 0;
+    b.simplifiedKey = key;
+    const int nv = mesh.GetNumOfVertices();
+    auto state = [&](int v) -> int {  // 0 unusable, 1 live, 2 live and selected
+        if (v < 0 || v >= nv)
+            return 0;
+        const ReVertex& p = mesh.GetVertexAt(v);
+        if ((p.m_dwFlag & RE_FLAG_DELETED) || !Finite(Xyz(p)))
+            return 0;
+        return (p.m_dwFlag & RE_FLAG_SELECTED) ? 2 : 1;
+    };
+    std::vector<GLuint> faces, edges;
+    faces.reserve(mesh.m_SimplifiedFaces.size());
+    for (std::size_t i = 0; i + 2 < mesh.m_SimplifiedFaces.size(); i += 3) {
+        const int* t = &mesh.m_SimplifiedFaces[i];
+        const int s0 = state(t[0]), s1 = state(t[1]), s2 = state(t[2]);
+        if (!s0 || !s1 || !s2 || (s0 == 2 && s1 == 2 && s2 == 2))
+            continue;
+        faces.insert(faces.end(), {static_cast<GLuint>(t[0]), static_cast<GLuint>(t[1]), static_cast<GLuint>(t[2])});
+    }
+    edges.reserve(mesh.m_SimplifiedPairs.size());
+    for (std::size_t i = 0; i + 1 < mesh.m_SimplifiedPairs.size(); i += 2) {
+        const int a = mesh.m_SimplifiedPairs[i], c = mesh.m_SimplifiedPairs[i + 1];
+        if (state(a) && state(c))
+            edges.insert(edges.end(), {static_cast<GLuint>(a), static_cast<GLuint>(c)});
+    }
+    Upload(b.simplifiedFaces, GL_ELEMENT_ARRAY_BUFFER, faces, 1);
+    Upload(b.simplifiedEdges, GL_ELEMENT_ARRAY_BUFFER, edges, 1);
+    return b.simplifiedFaces.count > 0;
 }
 
 uiCloudBuffers_s& uiDisplayCache_c::Cloud(const RePointCloud& cloud)

@@ -110,11 +110,11 @@ int main()
         frames += "display shaded\n";
     // One mouse move every four pixels: K moves over 4K pixels.
     const std::string move = "navigate rotate 100 240 " + std::to_string(100 + 4 * kRepeats) + " 240 hold\nnavigate release\n";
-    const std::string once = "navigate rotate 100 240 104 240 hold\nnavigate release\n";
+    const std::string first = "navigate rotate 100 240 104 240 hold\nnavigate release\n";
     struct Session {
         const char* name;
         std::string steps;
-    } sessions[] = {{"base", ""}, {"frames", frames}, {"move", move}, {"once", once}};
+    } sessions[] = {{"base", ""}, {"frames", frames}, {"move", move}, {"once", first}};
     std::vector<Figures> figures;
     std::printf("%-8s %9s %9s %9s\n", "session", "wall_s", "cpu_s", "peak_MB");
     for (const Session& s : sessions) {

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRepeats = 40;
+constexpr int kRepeats = 150;
 constexpr int kRuns = 3;  // each session's best of three runs
 
 // A UV sphere of about `triangles` triangles, radius 100, as binary STL.

@@ -78,7 +78,8 @@ private:
         m_Rep.resize(static_cast<std::size_t>(nv));
         for (int v = 0; v < nv; ++v)
             m_Rep[static_cast<std::size_t>(v)] = v;
-        m_Faces.reserve(static_cast<std::size_t>(nf) * 3);
+        m_Faces.resize(static_cast<std::size_t>(nf) * 3);
+        std::size_t out = 0;
         for (int f = 0; f < nf; ++f) {
             const ReTriangle& t = m_Mesh.GetFaceAt(f);
             if (t.m_dwFlag & RE_FLAG_DELETED)
@@ -86,8 +87,10 @@ private:
             const int a = t.m_nVertexID[0], b = t.m_nVertexID[1], c = t.m_nVertexID[2];
             if (a < 0 || b < 0 || c < 0 || a >= nv || b >= nv || c >= nv || a == b || b == c || a == c)
                 continue;
-            m_Faces.insert(m_Faces.end(), {a, b, c});
+            m_Faces[out] = a, m_Faces[out + 1] = b, m_Faces[out + 2] = c;
+            out += 3;
         }
+        m_Faces.resize(out);
     }
 
     // One matching round over the kept faces' sides, visiting the given
@@ -135,33 +138,36 @@ private:
         return true;
     }
 
-    // Each distinct side once, in the order the faces first name it (an
-    // open-addressing set of vertex pairs).
+    // Each distinct side once, ordered by its lower vertex: the sides are
+    // bucketed by their lower vertex (a counting sort over the vertices), and
+    // each bucket, a handful of entries, is cleared of repeats.
     void CollectEdges(std::vector<int>& edges) const
     {
-        const std::size_t sides = m_Faces.size();
-        std::size_t size = 16;
-        while (size < 2 * sides)
-            size <<= 1;
-        std::vector<std::uint64_t> table(size, 0);
-        edges.clear();
-        edges.reserve(sides);  // about 1.5 sides a face: two ints each
-        for (std::size_t i = 0; i < sides; i += 3)
-            for (int k = 0; k < 3; ++k) {
-                const int a = m_Faces[i + static_cast<std::size_t>(k)], b = m_Faces[i + static_cast<std::size_t>((k + 1) % 3)];
-                const std::uint64_t key = static_cast<std::uint64_t>(std::min(a, b)) << 32 |
-                                          static_cast<std::uint32_t>(std::max(a, b));  // never 0: a != b
-                for (std::size_t slot = Mix(key) & (size - 1);; slot = (slot + 1) & (size - 1)) {
-                    if (table[slot] == key)
-                        break;
-                    if (table[slot] == 0) {
-                        table[slot] = key;
-                        edges.push_back(std::min(a, b));
-                        edges.push_back(std::max(a, b));
-                        break;
-                    }
-                }
+        const std::size_t nv = m_Rep.size(), corners = m_Faces.size();
+        std::vector<int> start(nv + 1, 0);
+        for (std::size_t i = 0; i < corners; i += 3)
+            for (std::size_t k = 0; k < 3; ++k)
+                ++start[static_cast<std::size_t>(std::min(m_Faces[i + k], m_Faces[i + (k + 1) % 3])) + 1];
+        for (std::size_t v = 0; v < nv; ++v)
+            start[v + 1] += start[v];
+        std::vector<int> upper(corners), fill(start.begin(), start.end() - 1);
+        for (std::size_t i = 0; i < corners; i += 3)
+            for (std::size_t k = 0; k < 3; ++k) {
+                const int a = m_Faces[i + k], b = m_Faces[i + (k + 1) % 3];
+                upper[static_cast<std::size_t>(fill[static_cast<std::size_t>(std::min(a, b))]++)] = std::max(a, b);
             }
+        edges.clear();
+        edges.reserve(corners);  // about 1.5 sides a face, two ids each
+        for (std::size_t v = 0; v < nv; ++v) {
+            int* first = upper.data() + start[v];
+            int* last = upper.data() + start[v + 1];
+            std::sort(first, last);
+            for (int* p = first; p != last; ++p)
+                if (p == first || *p != p[-1]) {
+                    edges.push_back(static_cast<int>(v));
+                    edges.push_back(*p);
+                }
+        }
     }
 
     const ReMesh& m_Mesh;

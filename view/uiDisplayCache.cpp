@@ -161,7 +161,8 @@ void FreeMesh(uiMeshBuffers_s& b)
 {
     for (uiBuffer_s* buffer : {&b.positions, &b.normals, &b.colours, &b.faces, &b.selectedFaces, &b.edges,
                                &b.selectedEdges, &b.overlayPoints, &b.overlayLines, &b.untexturedFaces,
-                               &b.simplifiedFaces, &b.simplifiedEdges})
+                               &b.simplifiedFaces, &b.simplifiedEdges, &b.simplifiedPositions,
+                               &b.simplifiedNormals})
         Free(*buffer);
     for (auto& g : b.textureGroups) {
         if (g.texture)
@@ -497,6 +498,18 @@ bool uiDisplayCache_c::EnsureSimplified(const ReMesh& mesh, uiMeshBuffers_s& b)
             return 0;
         return (p.m_dwFlag & RE_FLAG_SELECTED) ? 2 : 1;
     };
+    // The vertices the copy uses, numbered anew in the order met.
+    std::vector<int> local(static_cast<std::size_t>(nv), -1);
+    std::vector<float> positions;
+    auto id = [&](int v) {
+        int& r = local[static_cast<std::size_t>(v)];
+        if (r < 0) {
+            r = static_cast<int>(positions.size() / 3);
+            const float* p = Xyz(mesh.GetVertexAt(v));
+            positions.insert(positions.end(), {p[0], p[1], p[2]});
+        }
+        return static_cast<GLuint>(r);
+    };
     std::vector<GLuint> faces, edges;
     faces.reserve(mesh.m_SimplifiedFaces.size());
     for (std::size_t i = 0; i + 2 < mesh.m_SimplifiedFaces.size(); i += 3) {
@@ -504,14 +517,37 @@ bool uiDisplayCache_c::EnsureSimplified(const ReMesh& mesh, uiMeshBuffers_s& b)
         const int s0 = state(t[0]), s1 = state(t[1]), s2 = state(t[2]);
         if (!s0 || !s1 || !s2 || (s0 == 2 && s1 == 2 && s2 == 2))
             continue;
-        faces.insert(faces.end(), {static_cast<GLuint>(t[0]), static_cast<GLuint>(t[1]), static_cast<GLuint>(t[2])});
+        faces.insert(faces.end(), {id(t[0]), id(t[1]), id(t[2])});
     }
     edges.reserve(mesh.m_SimplifiedPairs.size());
     for (std::size_t i = 0; i + 1 < mesh.m_SimplifiedPairs.size(); i += 2) {
         const int a = mesh.m_SimplifiedPairs[i], c = mesh.m_SimplifiedPairs[i + 1];
         if (state(a) && state(c))
-            edges.insert(edges.end(), {static_cast<GLuint>(a), static_cast<GLuint>(c)});
+            edges.insert(edges.end(), {id(a), id(c)});
     }
+    // Area-weighted normals from the copy's own faces.
+    std::vector<float> normals(positions.size(), 0.0f);
+    for (std::size_t i = 0; i < faces.size(); i += 3) {
+        const float* a = &positions[3 * faces[i]];
+        const float* b1 = &positions[3 * faces[i + 1]];
+        const float* c = &positions[3 * faces[i + 2]];
+        const float u[3] = {b1[0] - a[0], b1[1] - a[1], b1[2] - a[2]};
+        const float w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const float n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 3; ++j)
+                normals[3 * faces[i + static_cast<std::size_t>(k)] + static_cast<std::size_t>(j)] += n[j];
+    }
+    for (std::size_t v = 0; v < normals.size(); v += 3) {
+        float* n = &normals[v];
+        const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (len > 0 && std::isfinite(len))
+            n[0] /= len, n[1] /= len, n[2] /= len;
+        else
+            n[0] = 0, n[1] = 0, n[2] = 1;
+    }
+    Upload(b.simplifiedPositions, GL_ARRAY_BUFFER, positions, 3);
+    Upload(b.simplifiedNormals, GL_ARRAY_BUFFER, normals, 3);
     Upload(b.simplifiedFaces, GL_ELEMENT_ARRAY_BUFFER, faces, 1);
     Upload(b.simplifiedEdges, GL_ELEMENT_ARRAY_BUFFER, edges, 1);
     return b.simplifiedFaces.count > 0;

@@ -65,6 +65,10 @@ struct uiMeshBuffers_s {
     // The mesh's lighter copy, drawn while the view moves: its faces whose
     // corners are all live and not all selected, and its sides with live
     // ends.  `simplifiedKey` names the kernel arrays they were made from.
+    // Over vertex arrays of their own (the vertices the copy uses, with
+    // normals from its faces): a frame shades only those.
+    uiBuffer_s simplifiedPositions;
+    uiBuffer_s simplifiedNormals;
     uiBuffer_s simplifiedFaces;
     uiBuffer_s simplifiedEdges;
     std::uint64_t simplifiedKey = 0;

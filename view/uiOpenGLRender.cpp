@@ -453,7 +453,8 @@ void uiOpenGLRender_c::DrawMeshEdges(const ReMesh& mesh, uiMeshBuffers_s& b, boo
 
 bool uiOpenGLRender_c::UseSimplified(const ReMesh& mesh, uiMeshBuffers_s& b)
 {
-    if (!m_bSimplified || mesh.GetNumOfFaces() < kMinFacesToSimplify || b.selectedFaces.count > 0)
+    if (!m_bSimplified || mesh.GetNumOfFaces() < kMinFacesToSimplify || b.selectedFaces.count > 0 ||
+        IsMeshVertexColoured(&mesh))
         return false;
     // The lighter copy is derived display data kept with the mesh, made once
     // per change of its faces; the model's content stays as it is.
@@ -466,7 +467,8 @@ void uiOpenGLRender_c::DrawMeshFaces(const ReMesh& mesh, uiMeshBuffers_s& b, boo
 {
     const bool textured = mesh.TestFlag(RE_FLAG_TEXTURED) && mesh.m_nTextureShown && !mesh.IsSelected() &&
                           !mesh.IsTemporary() && mesh.m_TextureRecords.size() > 1 && !dimmed;
-    const uiBuffer_s& faces = simplified && !textured ? b.simplifiedFaces : b.faces;
+    const bool light = simplified && !textured && !(IsMeshVertexColoured(&mesh) && !dimmed);
+    const uiBuffer_s& faces = light ? b.simplifiedFaces : b.faces;
     if (IsMeshVertexColoured(&mesh) && !dimmed) {
         // A deviation map: the faces in their vertices' colours.
         m_Cache.EnsureVertexColours(mesh, b);
@@ -477,7 +479,8 @@ void uiOpenGLRender_c::DrawMeshFaces(const ReMesh& mesh, uiMeshBuffers_s& b, boo
         m_Stats.meshTriangles += faces.count / 3;
         glPopAttrib();
     } else if (!textured) {
-        DrawElements(GL_TRIANGLES, b.positions, &b.normals, nullptr, faces);
+        DrawElements(GL_TRIANGLES, light ? b.simplifiedPositions : b.positions,
+                     light ? &b.simplifiedNormals : &b.normals, nullptr, faces);
         m_Stats.meshTriangles += faces.count / 3;
     } else {
         m_Stats.meshTriangles += b.faces.count / 3;
@@ -558,7 +561,7 @@ void uiOpenGLRender_c::DrawMesh(const ReMesh& mesh)
         else
             glColor3ub(0, 0, 0);
         if (simplified)
-            DrawElements(GL_LINES, b.positions, nullptr, nullptr, b.simplifiedEdges);
+            DrawElements(GL_LINES, b.simplifiedPositions, nullptr, nullptr, b.simplifiedEdges);
         else
             DrawMeshEdges(mesh, b, perElement);
     }

@@ -171,6 +171,7 @@ __attribute__((constructor)) void TalvexInitInstance()
             entity->SetSelected(select);
     };
     viewLinks.PickTooLarge = [](CKestoraDocument*) { AskUserResource(kIdsPickTooManyHits, kestora::kIconWarning, 0); };
+    viewLinks.ViewDrawingAllowed = &IsViewDrawingAllowed;
     // The deviation page's probe and legend strip in the part's views.
     viewLinks.PageMouseMove = [](CKestoraDocument* doc, CDocView* view, int x, int y) {
         if (auto* part = dynamic_cast<CKestoraPart*>(doc)) {

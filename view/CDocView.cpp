@@ -224,6 +224,11 @@ void CDocView::Draw(const std::vector<DocViewModel>& models)
     if (const auto dimmed = GetDocViewLinks().EntityDimmed; dimmed && m_pDoc && r.m_bPartBusy)
         r.m_DimTest = [dimmed, doc = m_pDoc](const ReEntity& e) { return dimmed(doc, &e) != 0; };
     r.BeginRender(m_dViewScale, m_nDisplayMode, ReadLights());
+    // While the view is turned, moved or zoomed with the middle button (or
+    // with Kestora's view tools and the left button) large scans draw
+    // lighter; the next frame after the move draws them in full.
+    const auto drawingAllowed = GetDocViewLinks().ViewDrawingAllowed;
+    r.SetSimplified(m_bNavigating || (m_bLButtonDown && drawingAllowed && !drawingAllowed()));
     for (const DocViewModel& m : models) {
         if (!m.pModel)
             continue;
@@ -246,6 +251,17 @@ void CDocView::Draw(const std::vector<DocViewModel>& models)
         DrawSelectionBox();
     if (const auto pageDraw = GetDocViewLinks().PageDraw; pageDraw && m_pDoc)
         pageDraw(m_pDoc, this);
+    // The markers last, over everything.
+    for (const DocViewModel& m : models) {
+        if (!m.pModel || m.pModel->m_FlagList.empty())
+            continue;
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        if (m.bPlaced)
+            glMultMatrixd(m.adPlacement);
+        r.DrawMarkers(m.pModel->m_FlagList);
+        glPopMatrix();
+    }
     r.EndRender();
     ++m_nRepaints;
 }

@@ -117,6 +117,9 @@ struct DocViewLinks {
     // then selects nothing).  add: Ctrl was held.  null: the view selects.
     int (*PageRegionTool)(CKestoraDocument* doc, CDocView* view, const std::vector<ViewPoint>& outline, int add,
                           int rectangle) = nullptr;
+    // Whether Kestora's drawing preferences let the views draw in full
+    // while its view tools are used; null: always.
+    bool (*ViewDrawingAllowed)() = nullptr;
 };
 
 void SetDocViewLinks(const DocViewLinks& links);

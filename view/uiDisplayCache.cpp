@@ -95,6 +95,7 @@ std::uint64_t SampleFaces(std::uint64_t seed, const ReMesh& mesh)
 std::uint64_t MeshLayoutSignature(const ReMesh& mesh)
 {
     std::uint64_t s = MixSignature(0x6a09e667f3bcc909ULL, EntityDisplayGeneration(&mesh));
+    s = MixSignature(s, mesh.GetDisplayGeneration());
     s = MixSignature(s, static_cast<std::uint64_t>(mesh.GetNumOfVertices()));
     s = MixSignature(s, static_cast<std::uint64_t>(mesh.GetNumOfFaces()));
     s = MixSignature(s, static_cast<std::uint64_t>(mesh.GetNumOfEdges()));
@@ -184,7 +185,9 @@ void BuildFaceLists(const ReMesh& mesh, uiMeshBuffers_s& b)
 void FreeMesh(uiMeshBuffers_s& b)
 {
     for (uiBuffer_s* buffer : {&b.positions, &b.normals, &b.colours, &b.faces, &b.selectedFaces, &b.edges,
-                               &b.selectedEdges, &b.overlayPoints, &b.overlayLines, &b.untexturedFaces})
+                               &b.selectedEdges, &b.overlayPoints, &b.overlayLines, &b.untexturedFaces,
+                               &b.simplifiedFaces, &b.simplifiedEdges, &b.simplifiedPositions,
+                               &b.simplifiedNormals})
         Free(*buffer);
     for (auto& g : b.textureGroups) {
         if (g.texture)
@@ -275,6 +278,10 @@ uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
     const std::uint64_t signature = MeshSignature(layout, mesh);
     const std::uint64_t positionsGeneration = PositionGeneration(&mesh);
     if (signature != b.signature || !b.built) {
+        // Whoever changed the mesh may not have told the kernel: its lighter
+        // copy (derived display data) is checked against the faces too.
+        if (b.built)
+            const_cast<ReMesh&>(mesh).RefreshSimplifiedCopy();
         const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
         std::vector<float> positions(static_cast<std::size_t>(nv) * 3), normals(positions.size(), 0.0f);
         bool allFinite = true;
@@ -486,6 +493,7 @@ void uiDisplayCache_c::EnsureTextures(const ReMesh& mesh, uiMeshBuffers_s& b)
         if (corners.empty())
             continue;
         uiMeshBuffers_s::TextureGroup group;
+        group.record = t;
         glGenTextures(1, &group.texture);
         glBindTexture(GL_TEXTURE_2D, group.texture);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -527,6 +535,81 @@ void uiDisplayCache_c::EnsureVertexColours(const ReMesh& mesh, uiMeshBuffers_s& 
         colours[4 * v] = c.m_r, colours[4 * v + 1] = c.m_g, colours[4 * v + 2] = c.m_b, colours[4 * v + 3] = 255;
     }
     Upload(b.colours, GL_ARRAY_BUFFER, colours, 4);
+}
+
+bool uiDisplayCache_c::EnsureSimplified(const ReMesh& mesh, uiMeshBuffers_s& b)
+{
+    if (!mesh.GetSimplifiedValidity())
+        return false;
+    std::uint64_t key = MixSignature(b.signature, reinterpret_cast<std::uintptr_t>(mesh.m_SimplifiedFaces.data()));
+    key = MixSignature(key, static_cast<std::uint64_t>(mesh.m_SimplifiedFaces.size()));
+    key = MixSignature(key, reinterpret_cast<std::uintptr_t>(mesh.m_SimplifiedPairs.data()));
+    key = MixSignature(key, static_cast<std::uint64_t>(mesh.m_SimplifiedPairs.size()));
+    if (key == b.simplifiedKey && b.simplifiedKey != 0)
+        return b.simplifiedFaces.count > 0;
+    b.simplifiedKey = key;
+    const int nv = mesh.GetNumOfVertices();
+    auto state = [&](int v) -> int {  // 0 unusable, 1 live, 2 live and selected
+        if (v < 0 || v >= nv)
+            return 0;
+        const ReVertex& p = mesh.GetVertexAt(v);
+        if ((p.m_dwFlag & RE_FLAG_DELETED) || !Finite(Xyz(p)))
+            return 0;
+        return (p.m_dwFlag & RE_FLAG_SELECTED) ? 2 : 1;
+    };
+    // The vertices the copy uses, numbered anew in the order met.
+    std::vector<int> local(static_cast<std::size_t>(nv), -1);
+    std::vector<float> positions;
+    auto id = [&](int v) {
+        int& r = local[static_cast<std::size_t>(v)];
+        if (r < 0) {
+            r = static_cast<int>(positions.size() / 3);
+            const float* p = Xyz(mesh.GetVertexAt(v));
+            positions.insert(positions.end(), {p[0], p[1], p[2]});
+        }
+        return static_cast<GLuint>(r);
+    };
+    std::vector<GLuint> faces, edges;
+    faces.reserve(mesh.m_SimplifiedFaces.size());
+    for (std::size_t i = 0; i + 2 < mesh.m_SimplifiedFaces.size(); i += 3) {
+        const int* t = &mesh.m_SimplifiedFaces[i];
+        const int s0 = state(t[0]), s1 = state(t[1]), s2 = state(t[2]);
+        if (!s0 || !s1 || !s2 || (s0 == 2 && s1 == 2 && s2 == 2))
+            continue;
+        faces.insert(faces.end(), {id(t[0]), id(t[1]), id(t[2])});
+    }
+    edges.reserve(mesh.m_SimplifiedPairs.size());
+    for (std::size_t i = 0; i + 1 < mesh.m_SimplifiedPairs.size(); i += 2) {
+        const int a = mesh.m_SimplifiedPairs[i], c = mesh.m_SimplifiedPairs[i + 1];
+        if (state(a) && state(c))
+            edges.insert(edges.end(), {id(a), id(c)});
+    }
+    // Area-weighted normals from the copy's own faces.
+    std::vector<float> normals(positions.size(), 0.0f);
+    for (std::size_t i = 0; i < faces.size(); i += 3) {
+        const float* a = &positions[3 * faces[i]];
+        const float* b1 = &positions[3 * faces[i + 1]];
+        const float* c = &positions[3 * faces[i + 2]];
+        const float u[3] = {b1[0] - a[0], b1[1] - a[1], b1[2] - a[2]};
+        const float w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const float n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 3; ++j)
+                normals[3 * faces[i + static_cast<std::size_t>(k)] + static_cast<std::size_t>(j)] += n[j];
+    }
+    for (std::size_t v = 0; v < normals.size(); v += 3) {
+        float* n = &normals[v];
+        const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (len > 0 && std::isfinite(len))
+            n[0] /= len, n[1] /= len, n[2] /= len;
+        else
+            n[0] = 0, n[1] = 0, n[2] = 1;
+    }
+    Upload(b.simplifiedPositions, GL_ARRAY_BUFFER, positions, 3);
+    Upload(b.simplifiedNormals, GL_ARRAY_BUFFER, normals, 3);
+    Upload(b.simplifiedFaces, GL_ELEMENT_ARRAY_BUFFER, faces, 1);
+    Upload(b.simplifiedEdges, GL_ELEMENT_ARRAY_BUFFER, edges, 1);
+    return b.simplifiedFaces.count > 0;
 }
 
 uiCloudBuffers_s& uiDisplayCache_c::Cloud(const RePointCloud& cloud)

@@ -62,12 +62,29 @@ struct uiMeshBuffers_s {
     // has other coordinates in each texture), the rest over the shared arrays.
     struct TextureGroup {
         GLuint texture = 0;
+        int record = -1;     // the mesh's texture record
         uiBuffer_s corners;  // per corner: position, normal, u v (8 floats)
     };
     std::vector<TextureGroup> textureGroups;
     uiBuffer_s untexturedFaces;
     bool texturesBuilt = false;
     bool coloursBuilt = false;  // the colours buffer holds the vertices' colours
+    // The mesh's lighter copy, drawn while the view moves: its faces whose
+    // corners are all live and not all selected, and its sides with live
+    // ends.  `simplifiedKey` names the kernel arrays they were made from.
+    // Over vertex arrays of their own (the vertices the copy uses, with
+    // normals from its faces): a frame shades only those.
+    uiBuffer_s simplifiedPositions;
+    uiBuffer_s simplifiedNormals;
+    uiBuffer_s simplifiedFaces;
+    uiBuffer_s simplifiedEdges;
+    std::uint64_t simplifiedKey = 0;
+    // Textured translucent drawing: per corner position, normal, u v of the
+    // vertex's own coordinates, for every drawable face in face order.
+    // Each face's GL texture (0: none loaded) goes alongside.
+    std::vector<float> translucentCorners;
+    std::vector<GLuint> translucentTextures;
+    bool translucentCornersBuilt = false;
     // Live, unselected faces with their centroids, for back-to-front order.
     std::vector<int> sortFaces;
     std::vector<float> centroids;
@@ -100,6 +117,9 @@ public:
     void EnsureOverlay(const ReMesh& mesh, uiMeshBuffers_s& buffers);
     void EnsureTextures(const ReMesh& mesh, uiMeshBuffers_s& buffers);
     void EnsureVertexColours(const ReMesh& mesh, uiMeshBuffers_s& buffers);
+    // Buffers of the mesh's lighter copy, when the kernel holds a valid one;
+    // false otherwise (the full faces are drawn).
+    bool EnsureSimplified(const ReMesh& mesh, uiMeshBuffers_s& buffers);
     // A display list for an object whose drawing depends only on the data
     // that `signature` sums up: `compiled` is set when the caller must
     // compile the list now (glNewList ... glEndList).

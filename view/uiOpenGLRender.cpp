@@ -9,6 +9,7 @@
 #include "kernel/ReScanLine.h"
 #include "kernel/ReSubMesh.h"
 #include "kernel/ReSurface.h"
+#include "common/utFlag.h"
 #include "view/uiTessellator.h"
 
 #include <algorithm>
@@ -57,23 +58,27 @@ void DrawElements(GLenum primitive, const uiBuffer_s& positions, const uiBuffer_
     glPopClientAttrib();
 }
 
-// Draws all points of a position buffer, with optional colours.
-void DrawArrayPoints(const uiBuffer_s& positions, const uiBuffer_s* colours)
+// Draws every step-th point of a position buffer, with optional colours;
+// returns how many.
+GLsizei DrawArrayPoints(const uiBuffer_s& positions, const uiBuffer_s* colours, int step = 1)
 {
     if (!positions.id || positions.count == 0)
-        return;
+        return 0;
+    step = std::max(step, 1);
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
     glBindBuffer(GL_ARRAY_BUFFER, positions.id);
-    glVertexPointer(3, GL_FLOAT, 0, nullptr);
+    glVertexPointer(3, GL_FLOAT, static_cast<GLsizei>(step * 3 * sizeof(float)), nullptr);
     glEnableClientState(GL_VERTEX_ARRAY);
     if (colours && colours->id) {
         glBindBuffer(GL_ARRAY_BUFFER, colours->id);
-        glColorPointer(4, GL_UNSIGNED_BYTE, 0, nullptr);
+        glColorPointer(4, GL_UNSIGNED_BYTE, static_cast<GLsizei>(step * 4), nullptr);
         glEnableClientState(GL_COLOR_ARRAY);
     }
-    glDrawArrays(GL_POINTS, 0, positions.count);
+    const GLsizei count = (positions.count + step - 1) / step;
+    glDrawArrays(GL_POINTS, 0, count);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glPopClientAttrib();
+    return count;
 }
 
 bool IsType(const ReObject& o, ObjectType t) { return o.GetObjectType() == t; }
@@ -107,6 +112,7 @@ void uiOpenGLRender_c::BeginRender(double viewScale, int displayMode, const std:
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
     m_bInPass = true;
+    m_Stats = {};
     m_Cache.BeginFrame();
 
     // Lights in view coordinates: they move with the viewer.
@@ -403,6 +409,8 @@ int uiOpenGLRender_c::PointSizeFor(const RePointCloud& cloud) const
 void uiOpenGLRender_c::DrawPointCloud(const RePointCloud& cloud)
 {
     uiCloudBuffers_s& b = m_Cache.Cloud(cloud);
+    // While the view moves a large cloud shows every second point.
+    const int step = m_bSimplified && b.positions.count > kMinPointsToThin ? 2 : 1;
     glPushAttrib(GL_ENABLE_BIT | GL_POINT_BIT | GL_CURRENT_BIT);
     glDisable(GL_LIGHTING);
     const int size = PointSizeFor(cloud);
@@ -410,14 +418,14 @@ void uiOpenGLRender_c::DrawPointCloud(const RePointCloud& cloud)
     const bool selected = cloud.IsSelected() && !m_bAppearanceDialogOpen;
     if (cloud.IsTemporary() || selected) {
         Colour(cloud.IsTemporary() ? s_TemporaryCloudColor : s_SelectionColor);
-        DrawArrayPoints(b.positions, nullptr);
+        m_Stats.cloudPoints += DrawArrayPoints(b.positions, nullptr, step);
         DrawArrayPoints(b.selected, nullptr);
         DrawArrayPoints(b.marked, nullptr);
     } else {
         // Points in their own colours (a coloured scan) or in the cloud's.
         const bool own = cloud.GetObjectType() == OT_COLORPOINTCLOUD || cloud.TestFlag(RE_FLAG_ELEMENT_SELECTION);
         Colour(cloud.GetColor());
-        DrawArrayPoints(b.positions, own ? &b.colours : nullptr);
+        m_Stats.cloudPoints += DrawArrayPoints(b.positions, own ? &b.colours : nullptr, step);
         glPointSize(static_cast<float>(size + 1));
         Colour(s_MarkColor);
         DrawArrayPoints(b.marked, nullptr);
@@ -443,21 +451,39 @@ void uiOpenGLRender_c::DrawMeshEdges(const ReMesh& mesh, uiMeshBuffers_s& b, boo
     }
 }
 
-void uiOpenGLRender_c::DrawMeshFaces(const ReMesh& mesh, uiMeshBuffers_s& b, bool dimmed)
+bool uiOpenGLRender_c::UseSimplified(const ReMesh& mesh, uiMeshBuffers_s& b)
+{
+    if (!m_bSimplified || mesh.GetNumOfFaces() < kMinFacesToSimplify || b.selectedFaces.count > 0 ||
+        IsMeshVertexColoured(&mesh))
+        return false;
+    // The lighter copy is derived display data kept with the mesh, made once
+    // per change of its faces; the model's content stays as it is.
+    if (!mesh.GetSimplifiedValidity())
+        const_cast<ReMesh&>(mesh).CreatSimplifiedToHalfMesh();
+    return m_Cache.EnsureSimplified(mesh, b);
+}
+
+void uiOpenGLRender_c::DrawMeshFaces(const ReMesh& mesh, uiMeshBuffers_s& b, bool dimmed, bool simplified)
 {
     const bool textured = mesh.TestFlag(RE_FLAG_TEXTURED) && mesh.m_nTextureShown && !mesh.IsSelected() &&
                           !mesh.IsTemporary() && mesh.m_TextureRecords.size() > 1 && !dimmed;
+    const bool light = simplified && !textured && !(IsMeshVertexColoured(&mesh) && !dimmed);
+    const uiBuffer_s& faces = light ? b.simplifiedFaces : b.faces;
     if (IsMeshVertexColoured(&mesh) && !dimmed) {
         // A deviation map: the faces in their vertices' colours.
         m_Cache.EnsureVertexColours(mesh, b);
         glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT);
         glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
         glEnable(GL_COLOR_MATERIAL);
-        DrawElements(GL_TRIANGLES, b.positions, &b.normals, &b.colours, b.faces);
+        DrawElements(GL_TRIANGLES, b.positions, &b.normals, &b.colours, faces);
+        m_Stats.meshTriangles += faces.count / 3;
         glPopAttrib();
     } else if (!textured) {
-        DrawElements(GL_TRIANGLES, b.positions, &b.normals, nullptr, b.faces);
+        DrawElements(GL_TRIANGLES, light ? b.simplifiedPositions : b.positions,
+                     light ? &b.simplifiedNormals : &b.normals, nullptr, faces);
+        m_Stats.meshTriangles += faces.count / 3;
     } else {
+        m_Stats.meshTriangles += b.faces.count / 3;
         m_Cache.EnsureTextures(mesh, b);
         glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_LIGHTING_BIT);
         glEnable(GL_TEXTURE_2D);
@@ -498,6 +524,8 @@ void uiOpenGLRender_c::DrawMesh(const ReMesh& mesh)
     if (!mesh.IsShown() || mesh.m_nMergeParticipation != 0)
         return;
     uiMeshBuffers_s& b = m_Cache.Mesh(mesh);
+    const bool simplified = UseSimplified(mesh, b);
+    m_Stats.simplifiedMeshes += simplified ? 1 : 0;
     // Not the open page's subject: grey, untextured, no defect overlay.
     const bool dimmed = Dimmed(mesh);
     const ReColor colour = dimmed ? ReColor(82, 82, 82) : EntityColour(mesh);
@@ -518,7 +546,7 @@ void uiOpenGLRender_c::DrawMesh(const ReMesh& mesh)
         SetTwoSidedMaterial(colour, own, 1.0f);
         glEnable(GL_POLYGON_OFFSET_FILL);
         glPolygonOffset(0.5f, 1);
-        DrawMeshFaces(mesh, b, dimmed);
+        DrawMeshFaces(mesh, b, dimmed, simplified);
         glDisable(GL_POLYGON_OFFSET_FILL);
         glDisable(GL_LIGHTING);
     }
@@ -532,7 +560,10 @@ void uiOpenGLRender_c::DrawMesh(const ReMesh& mesh)
             Colour(colour);
         else
             glColor3ub(0, 0, 0);
-        DrawMeshEdges(mesh, b, perElement);
+        if (simplified)
+            DrawElements(GL_LINES, b.simplifiedPositions, nullptr, nullptr, b.simplifiedEdges);
+        else
+            DrawMeshEdges(mesh, b, perElement);
     }
     // Defect overlay: non-manifold vertices and edges, and the open boundary,
     // seen through everything.
@@ -580,19 +611,28 @@ void uiOpenGLRender_c::DrawTransparentMesh(const ReMesh& mesh)
         std::vector<std::pair<float, int>> order(n);
         for (std::size_t i = 0; i < n; ++i) {
             const float* c = &b.centroids[3 * i];
-            order[i] = {static_cast<float>(m[2] * c[0] + m[6] * c[1] + m[10] * c[2] + m[14]), b.sortFaces[i]};
+            order[i] = {static_cast<float>(m[2] * c[0] + m[6] * c[1] + m[10] * c[2] + m[14]), static_cast<int>(i)};
         }
         std::sort(order.begin(), order.end());  // farthest (most negative eye z) first
+        std::vector<int> sorted(n);
+        for (std::size_t i = 0; i < n; ++i)
+            sorted[i] = order[i].second;
+        const bool textured = mesh.TestFlag(RE_FLAG_TEXTURED) && mesh.m_nTextureShown && !mesh.IsSelected() &&
+                              !mesh.IsTemporary() && mesh.m_TextureRecords.size() > 1;
         b.sortedCorners.clear();
-        for (const auto& [depth, f] : order)
-            for (int v : mesh.GetFaceAt(f).m_nVertexID)
-                b.sortedCorners.push_back(static_cast<GLuint>(v));
+        if (!textured)
+            for (int i : sorted)
+                for (int v : mesh.GetFaceAt(b.sortFaces[static_cast<std::size_t>(i)]).m_nVertexID)
+                    b.sortedCorners.push_back(static_cast<GLuint>(v));
         glEnable(GL_LIGHTING);
         glEnable(GL_LIGHT0);
         const bool own = !mesh.IsTemporary() && !(mesh.IsSelected() && !m_bAppearanceDialogOpen);
         SetTwoSidedMaterial(colour, own, own ? mesh.GetAlpha() / 255.0f : 1.0f);
         glEnable(GL_POLYGON_OFFSET_FILL);
         glPolygonOffset(0.5f, 1);
+        if (textured)
+            DrawTranslucentTextured(mesh, b, sorted);
+        m_Stats.meshTriangles += static_cast<long long>(textured ? n : b.sortedCorners.size() / 3);
         if (!b.sortedCorners.empty() && b.positions.id) {
             glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
             glBindBuffer(GL_ARRAY_BUFFER, b.positions.id);
@@ -617,6 +657,76 @@ void uiOpenGLRender_c::DrawTransparentMesh(const ReMesh& mesh)
             glColor3ub(0, 0, 0);
         DrawMeshEdges(mesh, b, false);
     }
+    glPopAttrib();
+}
+
+// A translucent textured mesh, faces back to front as `order` gives them
+// (positions in the buffers' face list): runs of faces of one texture share
+// a bind; the texture's colour replaces the lit colour and the material's
+// alpha stays.  Faces of no loaded texture take the lit mesh colour.
+void uiOpenGLRender_c::DrawTranslucentTextured(const ReMesh& mesh, uiMeshBuffers_s& b, const std::vector<int>& order)
+{
+    m_Cache.EnsureTextures(mesh, b);
+    if (!b.translucentCornersBuilt) {
+        b.translucentCornersBuilt = true;
+        std::vector<GLuint> byRecord(mesh.m_TextureRecords.size(), 0);
+        for (const auto& group : b.textureGroups)
+            if (group.record >= 0 && static_cast<std::size_t>(group.record) < byRecord.size())
+                byRecord[static_cast<std::size_t>(group.record)] = group.texture;
+        std::vector<ReVector<float>> normals;
+        mesh.CalculateVertexNormals(normals);
+        b.translucentCorners.assign(b.sortFaces.size() * 24, 0.0f);
+        b.translucentTextures.assign(b.sortFaces.size(), 0);
+        for (std::size_t i = 0; i < b.sortFaces.size(); ++i) {
+            const ReTriangle& t = mesh.GetFaceAt(b.sortFaces[i]);
+            // The first loaded texture in which all three corners have
+            // coordinates.
+            float uv[6] = {0, 0, 0, 0, 0, 0};
+            for (std::size_t r = 0; r + 1 < byRecord.size() && !b.translucentTextures[i]; ++r) {
+                bool all = byRecord[r] != 0;
+                for (int k = 0; k < 3 && all; ++k)
+                    all = mesh.GetVertexAt(t.m_nVertexID[k]).GetTexCoordIn(static_cast<int>(r), uv[2 * k], uv[2 * k + 1]);
+                if (all)
+                    b.translucentTextures[i] = byRecord[r];
+            }
+            for (int k = 0; k < 3; ++k) {
+                const int v = t.m_nVertexID[k];
+                const ReVertex& p = mesh.GetVertexAt(v);
+                const ReVector<float>& nv = normals[static_cast<std::size_t>(v)];
+                const float corner[8] = {p[0], p[1], p[2], nv[0], nv[1], nv[2], uv[2 * k], uv[2 * k + 1]};
+                std::copy(corner, corner + 8, &b.translucentCorners[i * 24 + static_cast<std::size_t>(k) * 8]);
+            }
+        }
+    }
+    std::vector<float> corners(order.size() * 24);
+    for (std::size_t j = 0; j < order.size(); ++j)
+        std::copy_n(&b.translucentCorners[static_cast<std::size_t>(order[j]) * 24], 24, &corners[j * 24]);
+    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT);
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    const GLsizei stride = 8 * sizeof(float);
+    glVertexPointer(3, GL_FLOAT, stride, corners.data());
+    glNormalPointer(GL_FLOAT, stride, corners.data() + 3);
+    glTexCoordPointer(2, GL_FLOAT, stride, corners.data() + 6);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    for (std::size_t start = 0; start < order.size();) {
+        const GLuint texture = b.translucentTextures[static_cast<std::size_t>(order[start])];
+        std::size_t end = start + 1;
+        while (end < order.size() && b.translucentTextures[static_cast<std::size_t>(order[end])] == texture)
+            ++end;
+        if (texture) {
+            glEnable(GL_TEXTURE_2D);
+            glBindTexture(GL_TEXTURE_2D, texture);
+        } else {
+            glDisable(GL_TEXTURE_2D);
+        }
+        glDrawArrays(GL_TRIANGLES, static_cast<GLint>(start * 3), static_cast<GLsizei>((end - start) * 3));
+        start = end;
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glPopClientAttrib();
     glPopAttrib();
 }
 
@@ -1038,6 +1148,60 @@ void uiOpenGLRender_c::DrawMarkerPoint(double x, double y, double z)
     glVertex3d(x, y, z);
     glEnd();
     glPopAttrib();
+}
+
+void uiOpenGLRender_c::DrawMarkers(const std::list<utFlag_c>& markers)
+{
+    glPushAttrib(GL_ENABLE_BIT | GL_DEPTH_BUFFER_BIT);
+    glDepthMask(1);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
+    for (const utFlag_c& marker : markers)
+        DrawFlagMarker(marker);
+    glPopAttrib();
+}
+
+void uiOpenGLRender_c::DrawFlagMarker(const utFlag_c& marker)
+{
+    if (marker.GetFlagType() != UT_FLAG_HANDLE || !Finite3(marker[0], marker[1], marker[2]))
+        return;
+    glPushAttrib(GL_POINT_BIT | GL_CURRENT_BIT);
+    glColor3f(0, 0, 0);
+    glPointSize(7);
+    glBegin(GL_POINTS);
+    glVertex3f(static_cast<float>(marker[0]), static_cast<float>(marker[1]), static_cast<float>(marker[2]));
+    glEnd();
+    glPointSize(5);
+    if (marker.TestFlag(RE_FLAG_SELECTED))
+        glColor3f(1, 0, 0);
+    else
+        glColor3f(0, 0.84f, 0);
+    glBegin(GL_POINTS);
+    glVertex3f(static_cast<float>(marker[0]), static_cast<float>(marker[1]), static_cast<float>(marker[2]));
+    glEnd();
+    glPopAttrib();
+    ++m_Stats.markers;
+}
+
+bool uiOpenGLRender_c::DrawText(int x, int y, const std::wstring& text, unsigned long colour, int* extent)
+{
+    constexpr int kLabelHeight = 16;
+    if (extent) {
+        std::vector<unsigned char> coverage;
+        int width = 0, height = 0, baseline = 0;
+        if (!m_LabelText.Rasterise(text, kLabelHeight, coverage, width, height, baseline))
+            return false;
+        extent[0] = width;
+        extent[1] = height;
+        return true;
+    }
+    glPushAttrib(GL_CURRENT_BIT);
+    glColor3ub(static_cast<GLubyte>(colour & 0xFF), static_cast<GLubyte>((colour >> 8) & 0xFF),
+               static_cast<GLubyte>((colour >> 16) & 0xFF));
+    const bool drawn = m_LabelText.Draw(x, y, 0, text, kLabelHeight);
+    glPopAttrib();
+    return drawn;
 }
 
 bool uiOpenGLRender_c::DrawText(double x, double y, double z, const std::wstring& text, int pixelHeight)

@@ -31,6 +31,7 @@ class ReQuadricPlane;
 class ReQuadricSphere;
 class ReScanLine;
 class ReSubMesh;
+class utFlag_c;
 
 class uiOpenGLRender_c {
 public:
@@ -83,6 +84,34 @@ public:
     // current colour; false when no font could be loaded.
     bool DrawText(double x, double y, double z, const std::wstring& text, int pixelHeight = 14);
 
+    // While the view moves: large meshes draw the kernel's lighter copy
+    // (built when missing) and large clouds every second point.  Stays set
+    // until the next call; returns the switch.
+    bool SetSimplified(bool on) { return m_bSimplified = on; }
+    bool m_bSimplified = false;
+    // Meshes below this many faces always draw in full (they are quick).
+    static constexpr int kMinFacesToSimplify = 10000;
+    // Clouds drawing more points than this thin out while the view moves.
+    static constexpr int kMinPointsToThin = 200000;
+
+    // The markers of the part (the model container's list): kind 3 as a
+    // green dot in a black ring (red when selected), over everything.
+    void DrawMarkers(const std::list<utFlag_c>& markers);
+    void DrawFlagMarker(const utFlag_c& marker);
+    // Text at a window position under the caller's window projection, in a
+    // COLORREF colour (red in the low byte), in the 16-pixel bold face; with
+    // `extent` only measures it (width, height).
+    bool DrawText(int x, int y, const std::wstring& text, unsigned long colour, int* extent = nullptr);
+
+    // What the last pass drew.
+    struct FrameStats {
+        int simplifiedMeshes = 0;       // meshes drawn from their lighter copy
+        long long meshTriangles = 0;    // mesh faces sent (lit passes)
+        long long cloudPoints = 0;      // cloud points sent
+        int markers = 0;                // markers drawn
+    };
+    FrameStats m_Stats;
+
     // Size of a cloud's points in pixels in this pass.
     int PointSizeFor(const RePointCloud& cloud) const;
     uiDisplayCache_c& Cache() { return m_Cache; }
@@ -103,12 +132,15 @@ public:
 private:
     void SetTwoSidedMaterial(const ReColor& front, bool complementBack, float alpha);
     void DrawMeshEdges(const ReMesh& mesh, uiMeshBuffers_s& buffers, bool perElement);
-    void DrawMeshFaces(const ReMesh& mesh, uiMeshBuffers_s& buffers, bool dimmed);
+    void DrawMeshFaces(const ReMesh& mesh, uiMeshBuffers_s& buffers, bool dimmed, bool simplified);
+    bool UseSimplified(const ReMesh& mesh, uiMeshBuffers_s& buffers);
+    void DrawTranslucentTextured(const ReMesh& mesh, uiMeshBuffers_s& buffers, const std::vector<int>& order);
     void DrawMeshDepth(const ReMesh& mesh);
     void DrawSubMeshTriangles(const ReSubMesh& subMesh);
     ReColor EntityColour(const ReEntity& entity) const;
 
     uiDisplayCache_c m_Cache;
     uiTextRenderer_c m_Text;
+    uiTextRenderer_c m_LabelText{true};
     bool m_bInPass = false;
 };

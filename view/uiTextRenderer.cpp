@@ -14,6 +14,7 @@ const char* const kFontFiles[] = {
     "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
     "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
 };
+const char* const kBoldFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
 }  // namespace
 
@@ -21,6 +22,7 @@ struct uiTextRenderer_c::Impl {
     FT_Library library = nullptr;
     FT_Face face = nullptr;
     bool tried = false;
+    bool bold = false;
 
     ~Impl()
     {
@@ -42,6 +44,8 @@ struct uiTextRenderer_c::Impl {
         std::vector<const char*> files;
         if (const char* own = std::getenv("OMBRIX_VIEW_FONT"))
             files.push_back(own);
+        if (bold)
+            files.push_back(kBoldFontFile);
         files.insert(files.end(), std::begin(kFontFiles), std::end(kFontFiles));
         for (const char* file : files)
             if (FT_New_Face(library, file, 0, &face) == 0)
@@ -51,7 +55,7 @@ struct uiTextRenderer_c::Impl {
     }
 };
 
-uiTextRenderer_c::uiTextRenderer_c() : m_pImpl(std::make_unique<Impl>()) {}
+uiTextRenderer_c::uiTextRenderer_c(bool bold) : m_pImpl(std::make_unique<Impl>()) { m_pImpl->bold = bold; }
 uiTextRenderer_c::~uiTextRenderer_c() = default;
 
 bool uiTextRenderer_c::Ready() { return m_pImpl->Load(); }

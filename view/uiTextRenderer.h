@@ -10,7 +10,8 @@
 
 class uiTextRenderer_c {
 public:
-    uiTextRenderer_c();
+    // `bold`: the bold face of the family (the plain one when it is missing).
+    explicit uiTextRenderer_c(bool bold = false);
     ~uiTextRenderer_c();
     uiTextRenderer_c(const uiTextRenderer_c&) = delete;
     uiTextRenderer_c& operator=(const uiTextRenderer_c&) = delete;

@@ -500,6 +500,12 @@ public:
       return m_host.PanActiveView(std::stod(a[0]), std::stod(a[1]), &error);
     if (c == "rotate")
       return m_host.RotateActiveView(std::stod(a[0]), std::stod(a[1]), &error);
+    if (c == "navigate") {
+      if (a[0] == "release")
+        return m_host.ViewNavigateRelease(&error);
+      return m_host.ViewNavigate(w(a[0]), std::stoi(a[1]), std::stoi(a[2]), std::stoi(a[3]), std::stoi(a[4]),
+                                 a.size() == 6, &error);
+    }
     if (c == "new-window")
       return m_host.AddActiveDocumentView(&error);
     if (c == "planes") {

@@ -62,6 +62,7 @@ const Syntax kCommands[] = {
   {"pan", 2, 2, "pan DX DY"},
   {"rotate", 2, 2, "rotate DEGREES-ABOUT-VERTICAL DEGREES-ABOUT-HORIZONTAL"},
   {"new-window", 0, 0, "new-window"},
+  {"navigate", 1, 6, "navigate rotate|pan|zoom X0 Y0 X1 Y1 [hold] | navigate release"},
   {"planes", 1, 1, "planes show|hide"},
   // Macros and the right-click menu.
   {"call", 1, 16, "call METHOD [ARGS...]"},
@@ -199,6 +200,22 @@ std::string CheckStep(const Step& step)
     for (std::size_t i = 2; i < step.args.size(); ++i)
       if (!IsNumber(step.args[i]))
         return "triad drag takes numbers, got '" + step.args[i] + "'";
+  }
+  if (step.command == "navigate") {
+    const std::string& kind = step.args[0];
+    const std::size_t n = step.args.size();
+    if (kind == "release") {
+      if (n != 1)
+        return "navigate release takes nothing more";
+    } else if (kind != "rotate" && kind != "pan" && kind != "zoom") {
+      return "unknown navigation '" + kind + "'; usage: " + syntax->usage;
+    } else if (n != 5 && !(n == 6 && step.args[5] == "hold")) {
+      return std::string("wrong arguments; usage: ") + syntax->usage;
+    } else {
+      for (std::size_t i = 1; i < 5; ++i)
+        if (!IsInteger(step.args[i], -32768, 32767))
+          return "navigate takes window pixel positions, got '" + step.args[i] + "'";
+    }
   }
   if (step.command == "select-face" && !IsInteger(step.args[1], 1, 100000000))
     return "select-face takes a face number from 1, got '" + step.args[1] + "'";
@@ -399,6 +416,13 @@ file; they may hold any characters (UTF-8).
                           at a finite distance, or in parallel projection
   rotate DV DH            turn the active view by DV degrees about its
                           vertical axis, then DH about its horizontal axis
+  navigate KIND X0 Y0 X1 Y1 [hold]
+                          drag with the middle button in the active view:
+                          KIND rotate turns it (half a degree a pixel), pan
+                          moves it, zoom zooms it (twice per 100 pixels up);
+                          with hold the button stays down, so that a render
+                          shows the view while it moves
+  navigate release        let go of a held middle button (the view redraws)
   new-window              open a second view of the active document
   planes show|hide        show or hide the reference planes of the active
                           document

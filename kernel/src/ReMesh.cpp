@@ -295,6 +295,8 @@ ReMesh& ReMesh::operator=(const ReMesh& o)
     m_nParentData = o.m_nParentData;
     m_bTopologyValid = o.m_bTopologyValid;
     m_Analysis = o.m_Analysis;
+    SetSimplifiedValidity(0);  // the lighter copy is not carried over
+    ++m_nDisplayGeneration;
     return *this;
 }
 

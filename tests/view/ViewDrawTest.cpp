@@ -4,6 +4,7 @@
 // leaves the model as it was.
 #include "addin/CKestoraDocument.h"
 #include "addin/DocRegistry.h"
+#include "common/utFlag.h"
 #include "kernel/ReAux.h"
 #include "kernel/ReCurve.h"
 #include "kernel/ReHEMesh.h"
@@ -32,6 +33,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <list>
 #include <map>
 #include <vector>
 
@@ -1026,4 +1028,215 @@ TEST(ViewDraw, OpenedObjShowsItsTextureTheRightWayUp)
     ExpectColour(At(picture, cx - d, cy - d), {0, 0, 255}, 2, "upper left");
     ExpectColour(At(picture, cx + d, cy - d), {255, 255, 0}, 2, "upper right");
     host->Close(&error);
+}
+
+// While the view is turned with the middle button a large mesh draws the
+// kernel's lighter copy (about half its faces) and still covers its disc;
+// when the button comes up it draws in full again.  A change of its faces
+// drops the copy; the next move makes a new one.  A large cloud draws every
+// second point during the move.
+TEST(ViewDraw, MovingViewDrawsTheLighterCopy)
+{
+    Scene scene;
+    std::string error;
+    ASSERT_TRUE(scene.host->SetViewOrientation(L"front", &error)) << error;
+    const Image empty = scene.Render();
+    ReMesh* sphere = scene.Add(SphereMesh(40, 240, 120));
+    const int faces = sphere->GetNumOfFaces();
+    ASSERT_GE(faces, uiOpenGLRender_c::kMinFacesToSimplify);
+    scene.Render();
+    uiOpenGLRender_c* renderer = scene.Controller()->Renderer();
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(renderer->m_Stats.simplifiedMeshes, 0);
+    EXPECT_EQ(renderer->m_Stats.meshTriangles, faces);
+    EXPECT_EQ(sphere->GetSimplifiedValidity(), 0);  // not made before it is needed
+
+    ASSERT_TRUE(scene.host->ViewNavigate(L"rotate", 300, 240, 340, 260, true, &error)) << error;
+    EXPECT_EQ(renderer->m_Stats.simplifiedMeshes, 1);
+    EXPECT_LE(renderer->m_Stats.meshTriangles, 0.53 * faces);
+    EXPECT_GE(renderer->m_Stats.meshTriangles, 0.40 * faces);
+    EXPECT_EQ(sphere->GetSimplifiedValidity(), 1);
+    // A sphere turned is the same disc: the copy covers it within 2 %.
+    const Image moving = scene.Render();
+    EXPECT_EQ(renderer->m_Stats.simplifiedMeshes, 1);
+    const double radiusPixels = 40 * scene.Scale();
+    const double area = kPi * radiusPixels * radiusPixels;
+    EXPECT_NEAR(CountDifferent(moving, empty), area, 0.02 * area);
+    ASSERT_TRUE(scene.host->ViewNavigateRelease(&error)) << error;
+    EXPECT_EQ(renderer->m_Stats.simplifiedMeshes, 0);
+    EXPECT_EQ(renderer->m_Stats.meshTriangles, faces);
+    EXPECT_FALSE(scene.host->ViewNavigateRelease(&error));
+
+    // Faces deleted and reported: the copy goes, the next move makes a new
+    // one without them.
+    for (int f = 0; f < faces / 2; ++f)
+        sphere->GetFaceAt(f).m_dwFlag |= RE_FLAG_DELETED;
+    sphere->UpdateDisplayData();
+    EXPECT_EQ(sphere->GetSimplifiedValidity(), 0);
+    ASSERT_TRUE(scene.host->ViewNavigate(L"pan", 320, 240, 330, 240, true, &error)) << error;
+    EXPECT_EQ(sphere->GetSimplifiedValidity(), 1);
+    EXPECT_LE(renderer->m_Stats.meshTriangles, 0.53 * (faces - faces / 2));
+    ASSERT_TRUE(scene.host->ViewNavigateRelease(&error)) << error;
+    EXPECT_EQ(renderer->m_Stats.meshTriangles, faces - faces / 2);
+
+    // A small mesh always draws in full.
+    sphere->SetShown(0);
+    ReMesh* small = scene.Add(SphereMesh(20, 40, 20));
+    ASSERT_TRUE(scene.host->ViewNavigate(L"zoom", 320, 240, 320, 230, true, &error)) << error;
+    EXPECT_EQ(renderer->m_Stats.simplifiedMeshes, 0);
+    EXPECT_EQ(renderer->m_Stats.meshTriangles, small->GetNumOfFaces());
+    ASSERT_TRUE(scene.host->ViewNavigateRelease(&error)) << error;
+
+    // A large cloud: every second point while moving.
+    small->SetShown(0);
+    auto* cloud = new RePointCloud;
+    const int points = 2 * uiOpenGLRender_c::kMinPointsToThin + 1;
+    for (int i = 0; i < points; ++i)
+        cloud->AddPoint(RePointCloudPoint(static_cast<float>(i % 701) / 10 - 35, static_cast<float>(i / 701) / 10 - 30, 0));
+    scene.Add(cloud);
+    scene.Render();
+    EXPECT_EQ(renderer->m_Stats.cloudPoints, points);
+    ASSERT_TRUE(scene.host->ViewNavigate(L"rotate", 300, 240, 304, 240, true, &error)) << error;
+    EXPECT_EQ(renderer->m_Stats.cloudPoints, (points + 1) / 2);
+    ASSERT_TRUE(scene.host->ViewNavigateRelease(&error)) << error;
+    EXPECT_EQ(renderer->m_Stats.cloudPoints, points);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+namespace {
+
+// Window pixel (column, row from the top) of a model point in the front
+// view of a scene whose view is not panned.
+std::pair<int, int> FrontPixel(Scene& scene, double x, double y)
+{
+    const double s = scene.Scale();
+    return {static_cast<int>(std::lround(kWidth / 2.0 + x * s - 0.5)),
+            static_cast<int>(std::lround(kHeight / 2.0 - y * s - 0.5))};
+}
+
+}  // namespace
+
+// The part's markers: kind 3 is a green dot in a black ring (red when
+// selected), drawn over a mesh in front of it; other kinds draw nothing.
+TEST(ViewDraw, MarkersShowThroughTheModel)
+{
+    Scene scene;
+    std::string error;
+    ASSERT_TRUE(scene.host->SetViewOrientation(L"front", &error)) << error;
+    ReMesh* square = scene.Add(Square(60, 10));
+    square->SetColor(40, 40, 200);
+    std::list<utFlag_c>& markers = scene.part->m_ScanModel.m_FlagList;
+    markers.emplace_back(RePoint<double>(30, 20, -5), UT_FLAG_HANDLE);   // behind the square
+    markers.emplace_back(RePoint<double>(-30, -20, 0), UT_FLAG_HANDLE);
+    markers.back().SetFlag(RE_FLAG_SELECTED, 1);
+    markers.emplace_back(RePoint<double>(-30, 20, 0), UT_FLAG_DEFAULT);
+    const Image before = scene.Render();
+    EXPECT_EQ(scene.Controller()->Renderer()->m_Stats.markers, 2);
+    const auto [gx, gy] = FrontPixel(scene, 30, 20);
+    ExpectColour(At(before, gx, gy), {0, 214, 0}, 2, "green dot");
+    ExpectColour(At(before, gx + 3, gy), {0, 0, 0}, 2, "black ring");
+    ExpectColour(At(before, gx + 6, gy), At(before, gx + 12, gy), 2, "the square beyond the ring");
+    const auto [rx, ry] = FrontPixel(scene, -30, -20);
+    ExpectColour(At(before, rx, ry), {255, 0, 0}, 2, "selected: red");
+    const auto [dx, dy] = FrontPixel(scene, -30, 20);
+    ExpectColour(At(before, dx, dy), At(before, dx + 12, dy), 2, "kind 2: nothing");
+    markers.clear();
+    const Image after = scene.Render();
+    ExpectColour(At(after, gx, gy), At(after, gx + 12, gy), 2, "marker gone");
+}
+
+// A translucent textured mesh blends its texture's colours over what lies
+// behind it by its alpha: checked against the picture without it.
+TEST(ViewDraw, TranslucentTextureBlendsOverTheBackground)
+{
+    Scene scene;
+    std::string error;
+    ASSERT_TRUE(scene.host->SetViewOrientation(L"front", &error)) << error;
+    const Image empty = scene.Render();
+    ReMesh* square = Square(60, 0);
+    const unsigned char quarter[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
+    auto* pixels = new unsigned char[8 * 8 * 3];
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            for (int c = 0; c < 3; ++c)
+                pixels[(y * 8 + x) * 3 + c] = quarter[(y >= 4 ? 2 : 0) + (x >= 4 ? 1 : 0)][c];
+    MeshTextureRecord record;
+    record.SetPixels(pixels, 8, 8);
+    square->m_TextureRecords.push_back(std::move(record));
+    square->m_TextureRecords.emplace_back();
+    const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int v = 0; v < 4; ++v) {
+        VertexTexCoord_s* tc = square->GetVertexAt(v).GetOrCreateTexCoord();
+        tc->u = uv[v][0];
+        tc->v = uv[v][1];
+        tc->texture = 0;
+    }
+    square->SetFlag(RE_FLAG_TEXTURED, 1);
+    square->m_nTextureShown = 1;
+    square->SetAlpha(96);
+    scene.Add(square);
+    const Image picture = scene.Render();
+    const double a = 96 / 255.0;
+    const int d = static_cast<int>(30 * scene.Scale());
+    const int cx = kWidth / 2, cy = kHeight / 2;
+    const std::pair<int, int> places[4] = {{cx - d, cy + d}, {cx + d, cy + d}, {cx - d, cy - d}, {cx + d, cy - d}};
+    for (int q = 0; q < 4; ++q) {
+        const auto [x, y] = places[q];
+        const Rgb bg = At(empty, x, y);
+        const Rgb want = {static_cast<int>(std::lround(a * quarter[q][0] + (1 - a) * bg.r)),
+                          static_cast<int>(std::lround(a * quarter[q][1] + (1 - a) * bg.g)),
+                          static_cast<int>(std::lround(a * quarter[q][2] + (1 - a) * bg.b))};
+        ExpectColour(At(picture, x, y), want, 3, "blended texel");
+    }
+    // Drawing added no texture record to a vertex and none to the mesh.
+    EXPECT_EQ(square->m_TextureRecords.size(), 2u);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Labels at window positions in the bold face, in a COLORREF colour;
+// measuring draws nothing and finds the bold face wider than the plain one.
+TEST(ViewDraw, LabelsAtWindowPositions)
+{
+    Scene scene;
+    scene.Add(Square(5, 0));  // something to draw: the view makes its renderer
+    scene.Render();           // and leaves its context current
+    uiOpenGLRender_c* renderer = scene.Controller()->Renderer();
+    ASSERT_NE(renderer, nullptr);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluOrtho2D(0, kWidth, 0, kHeight);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    auto region = [] {
+        std::vector<unsigned char> pixels(200 * 40 * 4);
+        glReadPixels(100, 90, 200, 40, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    };
+    const std::vector<unsigned char> clean = region();
+    int extent[2] = {0, 0};
+    ASSERT_TRUE(renderer->DrawText(100, 100, L"Deviation 0.25mm", 0x0000FF, extent));
+    EXPECT_EQ(region(), clean);
+    uiTextRenderer_c plain;
+    std::vector<unsigned char> coverage;
+    int w = 0, h = 0, b = 0;
+    ASSERT_TRUE(plain.Rasterise(L"Deviation 0.25mm", 16, coverage, w, h, b));
+    EXPECT_GT(extent[0], w);
+    EXPECT_GE(extent[1], 12);
+    ASSERT_TRUE(renderer->DrawText(100, 100, L"Deviation 0.25mm", 0x0000FF));
+    glFinish();
+    const std::vector<unsigned char> drawn = region();
+    int red = 0, leftmost = 200, rightmost = -1;
+    for (int i = 0; i < 200 * 40; ++i) {
+        const unsigned char* p = &drawn[static_cast<std::size_t>(i) * 4];
+        if (p[0] > 200 && p[1] < 60 && p[2] < 60) {
+            ++red;
+            leftmost = std::min(leftmost, i % 200);
+            rightmost = std::max(rightmost, i % 200);
+        }
+    }
+    EXPECT_GT(red, 150);
+    EXPECT_LE(leftmost, 3);                         // starts at the given x
+    EXPECT_NEAR(rightmost + 1, extent[0], 3);       // as wide as measured
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }

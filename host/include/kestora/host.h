@@ -228,6 +228,15 @@ public:
   // "shift+" or "alt+" held around it ("ctrl+z").  An open page hears each
   // key going down and up first; the view hears what the page leaves.
   bool ViewKey(const std::wstring& name, std::string* error);
+  // Middle-button navigation of the active view (view_navigate.cpp): the
+  // button goes down at the first point, the view turns ("rotate", half a
+  // degree a pixel), moves ("pan") or zooms ("zoom", twice per 100 pixels
+  // up) to the second point, with a mouse move and a redraw every four
+  // pixels, and the button comes up with a last redraw.  With `hold` the
+  // button stays down (a picture then shows the view during the move)
+  // until ViewNavigateRelease.
+  bool ViewNavigate(const std::wstring& kind, int x0, int y0, int x1, int y1, bool hold, std::string* error);
+  bool ViewNavigateRelease(std::string* error);
   // Asks the loaded add-ins' view request entry ("TalvexViewRequest")
   // about the active document; false when no add-in answers.
   bool AddinViewRequest(const std::wstring& request, std::wstring& answer, std::string* error);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,33 @@ public:
     // coordinates are the vertices' own.
     void CopyTexture(const ReMesh& other);
 
+    // --- Display data ---------------------------------------------------------
+    // The lighter copy the view draws while it moves (kernel/algo/
+    // MeshDisplayCopy.h): about half the live faces as vertex-id triples with
+    // one unit normal each, and their distinct sides as vertex-id pairs, over
+    // this mesh's vertex array.  Builds it; returns the number of faces kept.
+    int CreatSimplifiedToHalfMesh();
+    // 1 while the copy is built and the mesh's arrays still have the sizes
+    // it was built for, else 0.  A change in place that keeps the sizes is
+    // caught by UpdateDisplayData.
+    int GetSimplifiedValidity() const;
+    // 0 drops the copy; 1 builds it unless it is valid already.
+    void SetSimplifiedValidity(int valid);
+    // The copy's normals from the vertices' current positions (after
+    // vertices moved; the faces stay).
+    void UpdateSimplifiedNormal();
+    // Called after the mesh changed: the views prepare their drawing data
+    // again, and the copy is dropped when the faces changed (rebuilt when
+    // next needed) or given new normals when only positions moved.
+    void UpdateDisplayData();
+    // The copy checked against the faces as they are now: dropped when they
+    // changed, new normals otherwise (UpdateDisplayData without counting).
+    void RefreshSimplifiedCopy();
+    // Counts the calls of UpdateDisplayData (the views compare it).
+    std::uint64_t GetDisplayGeneration() const { return m_nDisplayGeneration; }
+    int GetNumOfSimplifiedFaces() const { return static_cast<int>(m_SimplifiedFaces.size() / 3); }
+    int GetNumOfSimplifiedPairs() const { return static_cast<int>(m_SimplifiedPairs.size() / 2); }
+
     // --- Members read in place by callers ------------------------------------
     ReTriangle* m_pFaces = nullptr;
     int m_nNumOfFaces = 0;
@@ -254,6 +282,12 @@ public:
     int m_nBuildThreads = 0;
     ReEntity* m_pParentEntity = nullptr;
     int m_nParentData = 0;
+    // The lighter copy (see CreatSimplifiedToHalfMesh): three ids per face,
+    // three floats per face normal, two ids per side.  Pages may save and
+    // put back these arrays as they are.
+    std::vector<int> m_SimplifiedFaces;
+    std::vector<float> m_SimplifiedNormals;
+    std::vector<int> m_SimplifiedPairs;
 
 private:
     // Elements [0, built) of each array are constructed; the rest of the
@@ -273,6 +307,12 @@ private:
 
     bool m_bTopologyValid = false;
     ReMeshAnalysis m_Analysis;
+    // What the lighter copy was built from.
+    bool m_bSimplifiedBuilt = false;
+    int m_nSimplifiedForFaces = 0;
+    int m_nSimplifiedForVertices = 0;
+    std::uint64_t m_nSimplifiedDigest = 0;
+    std::uint64_t m_nDisplayGeneration = 0;
 
     friend class ReMeshTopologyAccess;
 };

@@ -1,0 +1,147 @@
+// Drawing a 1 M-triangle mesh while the view moves, timed as whole
+// `kestora` processes: each session opens the mesh (a binary STL sphere)
+// into a part and shows it from the front in the host's 640 x 480 view,
+// then
+//   frames  redraws the unchanged view K times (full frames)
+//   move    turns the view with the middle button held through K moves
+//           (K frames drawn from the lighter copy; the first move makes
+//           the copy), then lets go (one full frame)
+//   once    one move and the release: the copy's making and one full frame
+// The cost of a frame is (session - base) / K.  Wall, CPU (user + system
+// of the process) and peak resident memory for each session, each the
+// best of three runs.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRepeats = 150;
+constexpr int kRuns = 3;  // each session's best of three runs
+
+// A UV sphere of about `triangles` triangles, radius 100, as binary STL.
+void WriteSphereStl(const fs::path& path, long triangles)
+{
+    const int stacks = static_cast<int>(std::sqrt(triangles / 4.0)), slices = 2 * stacks;
+    const double pi = std::acos(-1.0);
+    auto at = [&](int i, int j) {
+        const double phi = pi * i / stacks, theta = 2 * pi * j / slices;
+        return std::array<float, 3>{static_cast<float>(100 * std::sin(phi) * std::cos(theta)),
+                                    static_cast<float>(100 * std::sin(phi) * std::sin(theta)),
+                                    static_cast<float>(100 * std::cos(phi))};
+    };
+    std::vector<std::array<std::array<float, 3>, 3>> faces;
+    for (int i = 0; i < stacks; ++i)
+        for (int j = 0; j < slices; ++j) {
+            if (i > 0)
+                faces.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            if (i + 1 < stacks)
+                faces.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+    std::ofstream out(path, std::ios::binary);
+    char header[80] = "sphere";
+    out.write(header, 80);
+    const std::uint32_t n = static_cast<std::uint32_t>(faces.size());
+    out.write(reinterpret_cast<const char*>(&n), 4);
+    for (const auto& f : faces) {
+        const float normal[3] = {0, 0, 0};
+        out.write(reinterpret_cast<const char*>(normal), 12);
+        for (const auto& v : f)
+            out.write(reinterpret_cast<const char*>(v.data()), 12);
+        const std::uint16_t attribute = 0;
+        out.write(reinterpret_cast<const char*>(&attribute), 2);
+    }
+    std::printf("mesh: %u triangles\n", n);
+}
+
+struct Figures {
+    double wall = 0, cpu = 0, peakMB = 0;
+    bool ok = false;
+};
+
+Figures RunSession(const fs::path& session)
+{
+    Figures f;
+    const auto start = std::chrono::steady_clock::now();
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string program = std::string(OMBRIX_BIN_DIR) + "/kestora";
+        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
+            _exit(127);
+        execl(program.c_str(), program.c_str(), "run", session.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage u{};
+    wait4(pid, &status, 0, &u);
+    f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    f.cpu = u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+    f.peakMB = u.ru_maxrss / 1024.0;
+    f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return f;
+}
+
+}  // namespace
+
+int main()
+{
+    const fs::path dir = fs::temp_directory_path() / ("ombrix-move-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    WriteSphereStl(dir / "sphere.stl", 1000000);
+    const std::string base = "addin " + std::string(OMBRIX_BIN_DIR) + "/Talvex.so\nopen sphere.stl\n"
+                             "view front\nzoom 1\n";
+    std::string frames;
+    for (int k = 0; k < kRepeats; ++k)
+        frames += "display shaded\n";
+    // One mouse move every four pixels: K moves over 4K pixels.
+    const std::string move = "navigate rotate 100 240 " + std::to_string(100 + 4 * kRepeats) + " 240 hold\nnavigate release\n";
+    const std::string first = "navigate rotate 100 240 104 240 hold\nnavigate release\n";
+    struct Session {
+        const char* name;
+        std::string steps;
+    } sessions[] = {{"base", ""}, {"frames", frames}, {"move", move}, {"once", first}};
+    std::vector<Figures> figures;
+    std::printf("%-8s %9s %9s %9s\n", "session", "wall_s", "cpu_s", "peak_MB");
+    for (const Session& s : sessions) {
+        const fs::path file = dir / (std::string(s.name) + ".kestora");
+        std::ofstream(file) << base << s.steps;
+        Figures best;
+        for (int run = 0; run < kRuns; ++run) {
+            const Figures f = RunSession(file);
+            if (run == 0 || f.wall < best.wall)
+                best = f;
+        }
+        figures.push_back(best);
+        const Figures& f = figures.back();
+        std::printf("%-8s %9.3f %9.3f %9.1f%s\n", s.name, f.wall, f.cpu, f.peakMB, f.ok ? "" : "  (failed)");
+    }
+    const double full = (figures[1].wall - figures[0].wall) / kRepeats;
+    const double fullCpu = (figures[1].cpu - figures[0].cpu) / kRepeats;
+    const double once = figures[3].wall - figures[0].wall;  // copy made, one light and one full frame
+    // The K light frames: the move session less the copy's making and the
+    // release's full frame (both in `once`, with one light frame).
+    const double light = (figures[2].wall - figures[0].wall - once) / (kRepeats - 1);
+    const double lightCpu = (figures[2].cpu - figures[3].cpu) / (kRepeats - 1);
+    std::printf("\nfull frame:  %.1f ms wall, %.1f ms cpu\n", full * 1000, fullCpu * 1000);
+    std::printf("light frame: %.1f ms wall, %.1f ms cpu (%.2f of a full frame)\n", light * 1000, lightCpu * 1000,
+                light / full);
+    std::printf("first move (copy made, one light frame, one full frame): %.1f ms wall\n", once * 1000);
+    std::printf("peak memory: %.1f MB still, %.1f MB with the copy\n", figures[1].peakMB, figures[2].peakMB);
+    fs::remove_all(dir);
+    return 0;
+}

@@ -48,10 +48,11 @@ ReMeshSectionResult SectionMeshByPlane(const ReMesh& mesh, const RePlane& plane,
     std::vector<ReSectionSegment> segs;
     for (auto& p : parts)
         segs.insert(segs.end(), p.begin(), p.end());
-    return JoinSectionSegments(segs.data(), segs.size(), params.bKeepTiny);
+    return JoinSectionSegments(segs.data(), segs.size(), cutter, params.bKeepTiny);
 }
 
-ReMeshSectionResult JoinSectionSegments(const ReSectionSegment* segments, std::size_t count, bool keepTiny)
+ReMeshSectionResult JoinSectionSegments(const ReSectionSegment* segments, std::size_t count, const ReMeshPlaneCutter& cutter,
+                                        bool keepTiny, bool withFaces)
 {
     ReMeshSectionResult out;
     const ReSectionSegment* segs = segments;
@@ -82,8 +83,8 @@ ReMeshSectionResult JoinSectionSegments(const ReSectionSegment* segments, std::s
     }
 
     std::vector<char> visited(static_cast<std::size_t>(S), 0);
-    auto push = [](ReSectionPolyline& pl, const double* xyz) {
-        const RePoint<double> p(xyz[0], xyz[1], xyz[2]);
+    auto push = [&](ReSectionPolyline& pl, std::uint64_t edge) {
+        const RePoint<double> p = cutter.Crossing(edge);
         if (pl.points.empty() || !(pl.points.back() == p))
             pl.points.push_back(p);
     };
@@ -102,13 +103,15 @@ ReMeshSectionResult JoinSectionSegments(const ReSectionSegment* segments, std::s
             inAt = next % 2;
         }
         pl.points.reserve(length + 2);
-        pl.faces.reserve(length);
-        push(pl, segs[static_cast<std::size_t>(s)].pt[in]);
+        if (withFaces)
+            pl.faces.reserve(length);
+        push(pl, segs[static_cast<std::size_t>(s)].key[in]);
         for (;;) {
             visited[static_cast<std::size_t>(s)] = 1;
             const int outEnd = 1 - in;
-            push(pl, segs[static_cast<std::size_t>(s)].pt[outEnd]);
-            pl.faces.push_back(segs[static_cast<std::size_t>(s)].face);
+            push(pl, segs[static_cast<std::size_t>(s)].key[outEnd]);
+            if (withFaces)
+                pl.faces.push_back(segs[static_cast<std::size_t>(s)].face);
             const int next = other[static_cast<std::size_t>(s * 2 + outEnd)];
             if (next < 0 || visited[static_cast<std::size_t>(next / 2)])
                 return next;

@@ -43,6 +43,20 @@ struct PlaneFamily {
             return {1, 0};
         return {static_cast<int>(first), static_cast<int>(last)};
     }
+    // The same rule for a single height, kept as bounds to take the min and
+    // max of over a face's corners: the lowest first and highest last of the
+    // corners are the face's Span (every step of it keeps order), and first
+    // > last still says none.
+    std::pair<int, int> Bounds(double h) const
+    {
+        if (step == 0.0)
+            return {h - eps <= h0 ? 0 : count, h + eps >= h0 ? count - 1 : -1};
+        double a = (h - eps - h0) / step, b = (h + eps - h0) / step;
+        if (a > b)
+            std::swap(a, b);
+        return {static_cast<int>(std::clamp(std::ceil(a), 0.0, double(count))),
+                static_cast<int>(std::clamp(std::floor(b), -1.0, double(count - 1)))};
+    }
 };
 
 bool MakeFamily(const ReParallelSectionParams& p, double scale, PlaneFamily& fam, ReParallelSectionResult& out)
@@ -122,18 +136,26 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
         offsets.push_back(cutters.back().Offset());
     }
 
-    // Every vertex's height along the normal, once: a plane's signed
-    // distance is the height plus the plane's offset.
-    std::vector<double> heights(static_cast<std::size_t>(nv));
+    // Every vertex's height along the normal, once (a plane's signed
+    // distance is the height plus the plane's offset), and the planes the
+    // vertex is near.
+    struct Vertex {
+        double h;
+        int first, last;
+    };
+    std::vector<Vertex> heights(static_cast<std::size_t>(nv));
     constexpr std::size_t kBlock = 32768;
     ReForEachPiece(threads, (static_cast<std::size_t>(nv) + kBlock - 1) / kBlock, [&](std::size_t b) {
         const int e = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(nv), (b + 1) * kBlock));
-        for (int v = static_cast<int>(b * kBlock); v < e; ++v)
-            heights[static_cast<std::size_t>(v)] = cutters[0].Height(v);
+        for (int v = static_cast<int>(b * kBlock); v < e; ++v) {
+            const double h = cutters[0].Height(v);
+            const auto [first, last] = fam.Bounds(h);
+            heights[static_cast<std::size_t>(v)] = {h, first, last};
+        }
     });
 
-    // One pass over the faces: a face's lowest and highest corners name the
-    // few planes it may reach, and each of them cuts it from the heights.
+    // One pass over the faces: a face's corners name the few planes it may
+    // reach, and each of them cuts it from the heights.
     const std::size_t blocks = (static_cast<std::size_t>(nf) + kBlock - 1) / kBlock;
     std::vector<std::vector<std::pair<int, ReSectionSegment>>> cut(blocks);
     std::vector<long long> tested(blocks, 0);
@@ -144,12 +166,13 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
             const int* v = t.m_nVertexID;
             if (t.IsDeleted() || v[0] < 0 || v[1] < 0 || v[2] < 0 || v[0] >= nv || v[1] >= nv || v[2] >= nv)
                 continue;
-            const double h[3] = {heights[static_cast<std::size_t>(v[0])], heights[static_cast<std::size_t>(v[1])],
-                                 heights[static_cast<std::size_t>(v[2])]};
-            const auto [first, last] = fam.Span(std::min({h[0], h[1], h[2]}), std::max({h[0], h[1], h[2]}));
+            const Vertex& x = heights[static_cast<std::size_t>(v[0])];
+            const Vertex& y = heights[static_cast<std::size_t>(v[1])];
+            const Vertex& z = heights[static_cast<std::size_t>(v[2])];
+            const int first = std::min({x.first, y.first, z.first}), last = std::max({x.last, y.last, z.last});
             for (int k = first; k <= last; ++k) {
                 const double D = offsets[static_cast<std::size_t>(k)];
-                const double d[3] = {h[0] + D, h[1] + D, h[2] + D};
+                const double d[3] = {x.h + D, y.h + D, z.h + D};
                 ReSectionSegment s;
                 if (ReMeshPlaneCutter::CutFace(static_cast<int>(f), v, d, s))
                     cut[b].emplace_back(k, s);

@@ -26,6 +26,7 @@ struct PlaneFamily {
     double step = 0.0;
     int count = 0;
     double eps = 0.0;  // slack so that rounding never loses a plane
+    double invStep = 0.0;
 
     // Planes k with h0 + k * step in [lo, hi] (with the slack), as [first, last];
     // first > last when none.
@@ -49,13 +50,19 @@ struct PlaneFamily {
     // > last still says none.
     std::pair<int, int> Bounds(double h) const
     {
+        if (!std::isfinite(h))  // every plane decides for itself
+            return {0, count - 1};
         if (step == 0.0)
             return {h - eps <= h0 ? 0 : count, h + eps >= h0 ? count - 1 : -1};
-        double a = (h - eps - h0) / step, b = (h + eps - h0) / step;
+        // Times the reciprocal: its rounding is far inside the slack.
+        double a = (h - eps - h0) * invStep, b = (h + eps - h0) * invStep;
         if (a > b)
             std::swap(a, b);
-        return {static_cast<int>(std::clamp(std::ceil(a), 0.0, double(count))),
-                static_cast<int>(std::clamp(std::floor(b), -1.0, double(count - 1)))};
+        // Rounding up and down by truncation of numbers clamped to be
+        // positive: cheaper than ceil and floor on a plain x86-64.
+        const double lo = std::clamp(a, 0.0, double(count)), hi = std::clamp(b, -1.0, double(count - 1)) + 1.0;
+        const int i = static_cast<int>(lo);
+        return {i + (double(i) < lo ? 1 : 0), static_cast<int>(hi) - 1};
     }
 };
 
@@ -78,6 +85,7 @@ bool MakeFamily(const ReParallelSectionParams& p, double scale, PlaneFamily& fam
     fam.n = p.direction * (1.0 / len);
     fam.h0 = fam.n.Dot(p.origin - RePoint<double>(0, 0, 0));
     fam.step = p.dSpacing;
+    fam.invStep = p.dSpacing != 0.0 ? 1.0 / p.dSpacing : 0.0;
     fam.count = p.nPlanes;
     fam.eps = 1e-9 * std::max({1.0, scale, std::abs(fam.h0), std::abs(p.dSpacing) * p.nPlanes});
     for (int k = 0; k < p.nPlanes; ++k)

@@ -70,7 +70,7 @@ ReMeshSectionResult JoinSectionSegments(const ReSectionSegment* segments, std::s
         int count = 0;
     };
     std::size_t size = 16;
-    while (size < count * 4)
+    while (size < count * 2)  // about as many edges as segments: half full
         size *= 2;
     const int shift = 64 - std::countr_zero(size);
     std::vector<Edge> table(size);

@@ -168,6 +168,10 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
     std::vector<std::vector<std::pair<int, ReSectionSegment>>> cut(blocks);
     std::vector<long long> tested(blocks, 0);
     ReForEachPiece(threads, blocks, [&](std::size_t b) {
+        // Filled here and handed over at the end: the blocks' neighbouring
+        // slots are not written by several threads at once.
+        std::vector<std::pair<int, ReSectionSegment>> mine;
+        long long looked = 0;
         const std::size_t e = std::min<std::size_t>(static_cast<std::size_t>(nf), (b + 1) * kBlock);
         for (std::size_t f = b * kBlock; f < e; ++f) {
             const ReTriangle& t = mesh.GetFaceAt(static_cast<int>(f));
@@ -183,10 +187,12 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
                 const double d[3] = {x.h + D, y.h + D, z.h + D};
                 ReSectionSegment s;
                 if (ReMeshPlaneCutter::CutFace(static_cast<int>(f), v, d, s))
-                    cut[b].emplace_back(k, s);
-                ++tested[b];
+                    mine.emplace_back(k, s);
+                ++looked;
             }
         }
+        cut[b] = std::move(mine);
+        tested[b] = looked;
     });
 
     // The segments of each plane, in face order (blocks in order).

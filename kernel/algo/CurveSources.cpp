@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
@@ -151,7 +152,9 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
         double h;
         int first, last;
     };
-    std::vector<Vertex> heights(static_cast<std::size_t>(nv));
+    // Left unset until the threads fill it: the first touch of its pages
+    // is shared out too.
+    const std::unique_ptr<Vertex[]> heights(new Vertex[static_cast<std::size_t>(nv)]);
     constexpr std::size_t kBlock = 32768;
     ReForEachPiece(threads, (static_cast<std::size_t>(nv) + kBlock - 1) / kBlock, [&](std::size_t b) {
         const int e = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(nv), (b + 1) * kBlock));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
@@ -26,6 +27,7 @@ struct PlaneFamily {
     double step = 0.0;
     int count = 0;
     double eps = 0.0;  // slack so that rounding never loses a plane
+    double invStep = 0.0;
 
     // Planes k with h0 + k * step in [lo, hi] (with the slack), as [first, last];
     // first > last when none.
@@ -42,6 +44,26 @@ struct PlaneFamily {
         if (!(first <= last))
             return {1, 0};
         return {static_cast<int>(first), static_cast<int>(last)};
+    }
+    // The same rule for a single height, kept as bounds to take the min and
+    // max of over a face's corners: the lowest first and highest last of the
+    // corners are the face's Span (every step of it keeps order), and first
+    // > last still says none.
+    std::pair<int, int> Bounds(double h) const
+    {
+        if (!std::isfinite(h))  // every plane decides for itself
+            return {0, count - 1};
+        if (step == 0.0)
+            return {h - eps <= h0 ? 0 : count, h + eps >= h0 ? count - 1 : -1};
+        // Times the reciprocal: its rounding is far inside the slack.
+        double a = (h - eps - h0) * invStep, b = (h + eps - h0) * invStep;
+        if (a > b)
+            std::swap(a, b);
+        // Rounding up and down by truncation of numbers clamped to be
+        // positive: cheaper than ceil and floor on a plain x86-64.
+        const double lo = std::clamp(a, 0.0, double(count)), hi = std::clamp(b, -1.0, double(count - 1)) + 1.0;
+        const int i = static_cast<int>(lo);
+        return {i + (double(i) < lo ? 1 : 0), static_cast<int>(hi) - 1};
     }
 };
 
@@ -64,6 +86,7 @@ bool MakeFamily(const ReParallelSectionParams& p, double scale, PlaneFamily& fam
     fam.n = p.direction * (1.0 / len);
     fam.h0 = fam.n.Dot(p.origin - RePoint<double>(0, 0, 0));
     fam.step = p.dSpacing;
+    fam.invStep = p.dSpacing != 0.0 ? 1.0 / p.dSpacing : 0.0;
     fam.count = p.nPlanes;
     fam.eps = 1e-9 * std::max({1.0, scale, std::abs(fam.h0), std::abs(p.dSpacing) * p.nPlanes});
     for (int k = 0; k < p.nPlanes; ++k)
@@ -115,67 +138,89 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
     const int threads = params.nThreads > 0 ? params.nThreads : ReThreadsFor(nf, 16, 100000);
     std::vector<ReMeshPlaneCutter> cutters;
     cutters.reserve(out.planes.size());
-    for (const RePlane& plane : out.planes)
+    std::vector<double> offsets;
+    offsets.reserve(out.planes.size());
+    for (const RePlane& plane : out.planes) {
         cutters.emplace_back(mesh, plane);
+        offsets.push_back(cutters.back().Offset());
+    }
 
-    // One pass over the faces: each face's heights along the normal name
-    // the few planes it may reach.  Most faces of a large mesh reach none,
-    // so only (face, plane) pairs are kept, and no array the size of the
-    // mesh is made.
+    // Every vertex's height along the normal, once (a plane's signed
+    // distance is the height plus the plane's offset), and the planes the
+    // vertex is near.
+    struct Vertex {
+        double h;
+        int first, last;
+    };
+    // Left unset until the threads fill it: the first touch of its pages
+    // is shared out too.
+    const std::unique_ptr<Vertex[]> heights(new Vertex[static_cast<std::size_t>(nv)]);
     constexpr std::size_t kBlock = 32768;
+    ReForEachPiece(threads, (static_cast<std::size_t>(nv) + kBlock - 1) / kBlock, [&](std::size_t b) {
+        const int e = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(nv), (b + 1) * kBlock));
+        for (int v = static_cast<int>(b * kBlock); v < e; ++v) {
+            const double h = cutters[0].Height(v);
+            const auto [first, last] = fam.Bounds(h);
+            heights[static_cast<std::size_t>(v)] = {h, first, last};
+        }
+    });
+
+    // One pass over the faces: a face's corners name the few planes it may
+    // reach, and each of them cuts it from the heights.
     const std::size_t blocks = (static_cast<std::size_t>(nf) + kBlock - 1) / kBlock;
-    std::vector<std::vector<std::pair<int, int>>> reached(blocks);
+    std::vector<std::vector<std::pair<int, ReSectionSegment>>> cut(blocks);
+    std::vector<long long> tested(blocks, 0);
     ReForEachPiece(threads, blocks, [&](std::size_t b) {
+        // Filled here and handed over at the end: the blocks' neighbouring
+        // slots are not written by several threads at once.
+        std::vector<std::pair<int, ReSectionSegment>> mine;
+        long long looked = 0;
         const std::size_t e = std::min<std::size_t>(static_cast<std::size_t>(nf), (b + 1) * kBlock);
-        const auto heightOf = [&](int v) {
-            const ReVertex& x = mesh.GetVertexAt(v);
-            return fam.n[0] * x[0] + fam.n[1] * x[1] + fam.n[2] * x[2];
-        };
         for (std::size_t f = b * kBlock; f < e; ++f) {
             const ReTriangle& t = mesh.GetFaceAt(static_cast<int>(f));
             const int* v = t.m_nVertexID;
             if (t.IsDeleted() || v[0] < 0 || v[1] < 0 || v[2] < 0 || v[0] >= nv || v[1] >= nv || v[2] >= nv)
                 continue;
-            const double h0 = heightOf(v[0]), h1 = heightOf(v[1]), h2 = heightOf(v[2]);
-            const auto [first, last] = fam.Span(std::min({h0, h1, h2}), std::max({h0, h1, h2}));
-            for (int k = first; k <= last; ++k)
-                reached[b].emplace_back(static_cast<int>(f), k);
+            const Vertex& x = heights[static_cast<std::size_t>(v[0])];
+            const Vertex& y = heights[static_cast<std::size_t>(v[1])];
+            const Vertex& z = heights[static_cast<std::size_t>(v[2])];
+            const int first = std::min({x.first, y.first, z.first}), last = std::max({x.last, y.last, z.last});
+            for (int k = first; k <= last; ++k) {
+                const double D = offsets[static_cast<std::size_t>(k)];
+                const double d[3] = {x.h + D, y.h + D, z.h + D};
+                ReSectionSegment s;
+                if (ReMeshPlaneCutter::CutFace(static_cast<int>(f), v, d, s))
+                    mine.emplace_back(k, s);
+                ++looked;
+            }
         }
+        cut[b] = std::move(mine);
+        tested[b] = looked;
     });
 
-    // The faces of each plane, in face order (blocks in order).
+    // The segments of each plane, in face order (blocks in order).
     std::vector<std::size_t> start(static_cast<std::size_t>(fam.count) + 1, 0);
-    for (const auto& block : reached)
-        for (const auto& r : block)
-            ++start[static_cast<std::size_t>(r.second) + 1];
+    for (std::size_t b = 0; b < blocks; ++b) {
+        out.nFacesTested += tested[b];
+        for (const auto& c : cut[b])
+            ++start[static_cast<std::size_t>(c.first) + 1];
+    }
     for (int k = 0; k < fam.count; ++k)
         start[static_cast<std::size_t>(k) + 1] += start[static_cast<std::size_t>(k)];
-    std::vector<int> faces(start.back());
+    std::vector<ReSectionSegment> segments(start.back());
     {
         std::vector<std::size_t> at(start.begin(), start.end() - 1);
-        for (const auto& block : reached)
-            for (const auto& [f, k] : block)
-                faces[at[static_cast<std::size_t>(k)]++] = f;
-    }
-    reached.clear();
-    out.nFacesTested = static_cast<long long>(faces.size());
-
-    // Each plane cut and joined; a worker keeps one segment buffer for all
-    // its planes.
-    std::vector<ReMeshSectionResult> joined(static_cast<std::size_t>(fam.count));
-    std::atomic<std::size_t> next{0};
-    const int parts = std::clamp(threads, 1, fam.count);
-    ReRunParts(parts, [&](int) {
-        std::vector<ReSectionSegment> segments;
-        for (std::size_t k = next.fetch_add(1); k < static_cast<std::size_t>(fam.count); k = next.fetch_add(1)) {
-            segments.clear();
-            for (std::size_t i = start[k]; i < start[k + 1]; ++i) {
-                ReSectionSegment s;
-                if (cutters[k].Cut(faces[i], s))
-                    segments.push_back(s);
-            }
-            joined[k] = JoinSectionSegments(segments.data(), segments.size(), false);
+        for (auto& block : cut) {
+            for (const auto& [k, s] : block)
+                segments[at[static_cast<std::size_t>(k)]++] = s;
+            std::vector<std::pair<int, ReSectionSegment>>().swap(block);
         }
+    }
+
+    // Each plane's segments joined into polylines.
+    std::vector<ReMeshSectionResult> joined(static_cast<std::size_t>(fam.count));
+    ReForEachPiece(threads, static_cast<std::size_t>(fam.count), [&](std::size_t k) {
+        joined[k] = JoinSectionSegments(segments.data() + start[k], start[k + 1] - start[k], cutters[k], false, false);
     });
     for (int k = 0; k < fam.count; ++k) {
         for (ReSectionPolyline& pl : joined[static_cast<std::size_t>(k)].polylines) {

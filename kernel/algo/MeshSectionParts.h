@@ -20,11 +20,11 @@ inline std::uint64_t ReSectionEdgeKey(int a, int b)
 
 // One cut face: the segment from the edge where the corners go from the
 // positive to the negative side (walking the face's corners in order) to
-// the edge where they come back.  Plain numbers, so that the many cut faces
-// of a section cost no more than their coordinates.
+// the edge where they come back.  Only the edges are kept: a crossing point
+// is made from its edge once, when the segments are joined, so the many cut
+// faces of a section cost a few bytes each.
 struct ReSectionSegment {
     std::uint64_t key[2];
-    double pt[2][3];
     int face = -1;
 };
 
@@ -41,12 +41,17 @@ public:
         m_D = plane.SignedDistance(RePoint<double>(0, 0, 0));
     }
 
-    // The plane's signed distance (A x + B y + C z + D) of vertex v.
-    double Distance(int v) const
+    // Height of vertex v along the plane's normal; the signed distance is
+    // the height plus Offset(), so heights made once serve every plane of
+    // a family with the same normal and give the very same distances.
+    double Height(int v) const
     {
         const ReVertex& x = m_Mesh.GetVertexAt(v);
-        return m_A * double(x[0]) + m_B * double(x[1]) + m_C * double(x[2]) + m_D;
+        return m_A * double(x[0]) + m_B * double(x[1]) + m_C * double(x[2]);
     }
+    double Offset() const { return m_D; }
+    // The plane's signed distance (A x + B y + C z + D) of vertex v.
+    double Distance(int v) const { return Height(v) + m_D; }
     // Crossing point of edge (a, b), computed from the lower vertex id so
     // that both faces of the edge get the same point.
     void Crossing(int a, int b, double da, double db, double* out) const
@@ -61,6 +66,14 @@ public:
         for (int k = 0; k < 3; ++k)
             out[k] = pa[k] + t * (double(pb[k]) - pa[k]);
     }
+    // Crossing point of the edge with this key.
+    RePoint<double> Crossing(std::uint64_t key) const
+    {
+        const int a = static_cast<int>(key >> 32), b = static_cast<int>(key & 0xffffffffu);
+        double p[3];
+        Crossing(a, b, Distance(a), Distance(b), p);
+        return {p[0], p[1], p[2]};
+    }
     bool Cut(int f, ReSectionSegment& s) const
     {
         if (f < 0 || f >= m_nFaces)
@@ -72,12 +85,15 @@ public:
         const int nV = m_nVertices;
         if (v[0] < 0 || v[1] < 0 || v[2] < 0 || v[0] >= nV || v[1] >= nV || v[2] >= nV)
             return false;
-        double d[3];
+        const double d[3] = {Distance(v[0]), Distance(v[1]), Distance(v[2])};
+        return CutFace(f, v, d, s);
+    }
+    // The cut of face f with corners v at signed distances d.
+    static bool CutFace(int f, const int* v, const double* d, ReSectionSegment& s)
+    {
         bool pos[3];
-        for (int k = 0; k < 3; ++k) {
-            d[k] = Distance(v[k]);
+        for (int k = 0; k < 3; ++k)
             pos[k] = d[k] >= 0.0;  // on the plane counts as the positive side
-        }
         if (pos[0] == pos[1] && pos[1] == pos[2])
             return false;
         int found = 0;
@@ -86,9 +102,7 @@ public:
             if (pos[a] == pos[b])
                 continue;
             // Entry edge: positive to negative; exit edge: negative to positive.
-            const int slot = pos[a] ? 0 : 1;
-            s.key[slot] = ReSectionEdgeKey(v[a], v[b]);
-            Crossing(v[a], v[b], d[a], d[b], s.pt[slot]);
+            s.key[pos[a] ? 0 : 1] = ReSectionEdgeKey(v[a], v[b]);
             ++found;
         }
         s.face = f;
@@ -102,6 +116,8 @@ private:
 };
 
 // The polylines of one plane's segments, given in ascending face order (the
-// order decides which chain comes first).  Polylines of fewer than two
-// distinct points are dropped unless keepTiny.
-ReMeshSectionResult JoinSectionSegments(const ReSectionSegment* segments, std::size_t count, bool keepTiny);
+// order decides which chain comes first); the cutter makes their points.
+// Polylines of fewer than two distinct points are dropped unless keepTiny;
+// the faces of each polyline are listed only when withFaces.
+ReMeshSectionResult JoinSectionSegments(const ReSectionSegment* segments, std::size_t count, const ReMeshPlaneCutter& cutter,
+                                        bool keepTiny, bool withFaces = true);

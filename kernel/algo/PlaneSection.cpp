@@ -4,6 +4,7 @@
 #include <nanoflann.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -48,10 +49,11 @@ ReMeshSectionResult SectionMeshByPlane(const ReMesh& mesh, const RePlane& plane,
     std::vector<ReSectionSegment> segs;
     for (auto& p : parts)
         segs.insert(segs.end(), p.begin(), p.end());
-    return JoinSectionSegments(segs.data(), segs.size(), params.bKeepTiny);
+    return JoinSectionSegments(segs.data(), segs.size(), cutter, params.bKeepTiny);
 }
 
-ReMeshSectionResult JoinSectionSegments(const ReSectionSegment* segments, std::size_t count, bool keepTiny)
+ReMeshSectionResult JoinSectionSegments(const ReSectionSegment* segments, std::size_t count, const ReMeshPlaneCutter& cutter,
+                                        bool keepTiny, bool withFaces)
 {
     ReMeshSectionResult out;
     const ReSectionSegment* segs = segments;
@@ -59,31 +61,46 @@ ReMeshSectionResult JoinSectionSegments(const ReSectionSegment* segments, std::s
     if (count == 0)
         return out;
 
-    // The segments meeting at each edge.
+    // The segments meeting at each edge, in a table of the edges open by
+    // address (a plane's few thousand edges stay in cache, unlike a sort).
     const int S = static_cast<int>(count);
-    std::vector<std::pair<std::uint64_t, int>> ends;  // (edge, segment * 2 + end)
-    ends.reserve(static_cast<std::size_t>(S) * 2);
+    struct Edge {
+        std::uint64_t key = ~std::uint64_t(0);  // no edge has both ids at 2^32 - 1
+        int end[2] = {-1, -1};
+        int count = 0;
+    };
+    std::size_t size = 16;
+    while (size < count * 2)  // about as many edges as segments: half full
+        size *= 2;
+    const int shift = 64 - std::countr_zero(size);
+    std::vector<Edge> table(size);
+    const auto slotOf = [&](std::uint64_t key) {
+        std::size_t i = static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> shift);
+        while (table[i].key != key && table[i].key != ~std::uint64_t(0))
+            i = (i + 1) & (size - 1);
+        return i;
+    };
     for (int s = 0; s < S; ++s)
-        for (int e = 0; e < 2; ++e)
-            ends.push_back({segs[static_cast<std::size_t>(s)].key[e], s * 2 + e});
-    std::sort(ends.begin(), ends.end());
+        for (int e = 0; e < 2; ++e) {
+            Edge& edge = table[slotOf(segs[static_cast<std::size_t>(s)].key[e])];
+            edge.key = segs[static_cast<std::size_t>(s)].key[e];
+            if (edge.count < 2)
+                edge.end[edge.count] = s * 2 + e;
+            ++edge.count;
+        }
     std::vector<int> other(static_cast<std::size_t>(S) * 2, -1);  // the end joined to this one
-    for (std::size_t i = 0; i < ends.size();) {
-        std::size_t j = i;
-        while (j < ends.size() && ends[j].first == ends[i].first)
-            ++j;
-        if (j - i == 2) {
-            other[static_cast<std::size_t>(ends[i].second)] = ends[i + 1].second;
-            other[static_cast<std::size_t>(ends[i + 1].second)] = ends[i].second;
-        } else if (j - i > 2) {
+    for (const Edge& edge : table) {
+        if (edge.count == 2) {
+            other[static_cast<std::size_t>(edge.end[0])] = edge.end[1];
+            other[static_cast<std::size_t>(edge.end[1])] = edge.end[0];
+        } else if (edge.count > 2) {
             ++out.nNonManifoldBreaks;
         }
-        i = j;
     }
 
     std::vector<char> visited(static_cast<std::size_t>(S), 0);
-    auto push = [](ReSectionPolyline& pl, const double* xyz) {
-        const RePoint<double> p(xyz[0], xyz[1], xyz[2]);
+    auto push = [&](ReSectionPolyline& pl, std::uint64_t edge) {
+        const RePoint<double> p = cutter.Crossing(edge);
         if (pl.points.empty() || !(pl.points.back() == p))
             pl.points.push_back(p);
     };
@@ -102,13 +119,15 @@ ReMeshSectionResult JoinSectionSegments(const ReSectionSegment* segments, std::s
             inAt = next % 2;
         }
         pl.points.reserve(length + 2);
-        pl.faces.reserve(length);
-        push(pl, segs[static_cast<std::size_t>(s)].pt[in]);
+        if (withFaces)
+            pl.faces.reserve(length);
+        push(pl, segs[static_cast<std::size_t>(s)].key[in]);
         for (;;) {
             visited[static_cast<std::size_t>(s)] = 1;
             const int outEnd = 1 - in;
-            push(pl, segs[static_cast<std::size_t>(s)].pt[outEnd]);
-            pl.faces.push_back(segs[static_cast<std::size_t>(s)].face);
+            push(pl, segs[static_cast<std::size_t>(s)].key[outEnd]);
+            if (withFaces)
+                pl.faces.push_back(segs[static_cast<std::size_t>(s)].face);
             const int next = other[static_cast<std::size_t>(s * 2 + outEnd)];
             if (next < 0 || visited[static_cast<std::size_t>(next / 2)])
                 return next;

@@ -23,11 +23,24 @@ void Sub(const double a[3], const double b[3], double out[3])
 }
 
 // Squared distance from p to the box, 0 inside.
-double BoxDistance2(const float lo[3], const float hi[3], const double p[3])
+inline double BoxDistance2(const float lo[3], const float hi[3], const double p[3])
 {
     double s = 0;
     for (int k = 0; k < 3; ++k) {
-        const double d = p[k] < lo[k] ? lo[k] - p[k] : (p[k] > hi[k] ? p[k] - hi[k] : 0.0);
+        const double d = std::max({static_cast<double>(lo[k]) - p[k], p[k] - static_cast<double>(hi[k]), 0.0});
+        s += d * d;
+    }
+    return s;
+}
+
+// Squared distance from p to the box of a triangle's corners: a bound below
+// the triangle's own distance, cheap to test first.
+inline double CornerBoxDistance2(const std::array<float, 9>& c, const double p[3])
+{
+    double s = 0;
+    for (int k = 0; k < 3; ++k) {
+        const double lo = std::min({c[k], c[3 + k], c[6 + k]}), hi = std::max({c[k], c[3 + k], c[6 + k]});
+        const double d = std::max({lo - p[k], p[k] - hi, 0.0});
         s += d * d;
     }
     return s;
@@ -332,6 +345,7 @@ ReClosestOnMesh ReTriangleTree::Closest(const double p[3], double maxDistance, i
     ReTriangleFeature bestFeature = ReTriangleFeature::Face;
     const auto consider = [&](int slot) {
         const auto& c = m_corners[static_cast<std::size_t>(slot)];
+        if (CornerBoxDistance2(c, p) > best2) return;
         const double a[3] = {c[0], c[1], c[2]}, b[3] = {c[3], c[4], c[5]}, cc[3] = {c[6], c[7], c[8]};
         double q[3];
         ReTriangleFeature feature;

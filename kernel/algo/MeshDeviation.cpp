@@ -46,8 +46,9 @@ bool IsFinite(const V3& p)
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
 
-// Threaded pass over n items in blocks taken as threads come free; the
-// calling thread reports progress between its blocks.  Returns false when
+// Threaded pass over n items in blocks taken as threads come free, fn
+// called on each block [first, last); the calling thread reports progress
+// between its blocks.  Returns false when
 // stopped (some items then were not visited).
 template <class Fn>
 bool ForBlocks(std::size_t n, int nThreads, const ReProgress& progress, Fn&& fn)
@@ -62,7 +63,7 @@ bool ForBlocks(std::size_t n, int nThreads, const ReProgress& progress, Fn&& fn)
              b = next.fetch_add(1, std::memory_order_relaxed)) {
             if (progress.Stopped()) return;
             const std::size_t first = b * kBlock, last = std::min(n, first + kBlock);
-            for (std::size_t i = first; i < last; ++i) fn(i);
+            fn(first, last);
             const std::size_t k = done.fetch_add(1, std::memory_order_relaxed) + 1;
             if (t == 0 && !progress.ReportShare(static_cast<int>(100 * k / blocks))) return;
         }
@@ -76,30 +77,49 @@ bool ForBlocks(std::size_t n, int nThreads, const ReProgress& progress, Fn&& fn)
 ReDeviationNormals ComputeDeviationNormals(const ReMesh& mesh)
 {
     ReDeviationNormals n;
-    const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
+    const int nv = mesh.GetNumOfVertices(), nf = std::max(mesh.GetNumOfFaces(), 0);
     n.face.assign(static_cast<std::size_t>(nf), V3{0, 0, 0});
     n.corners.assign(static_cast<std::size_t>(nf), {-1, -1, -1});
-    n.vertex.assign(static_cast<std::size_t>(nv), V3{0, 0, 0});
-    for (int f = 0; f < nf; ++f) {
-        const ReTriangle& t = mesh.GetFaceAt(f);
-        if (t.IsDeleted()) continue;
-        bool ok = true;
-        for (int v : t.m_nVertexID) ok = ok && v >= 0 && v < nv;
-        if (!ok) continue;
-        const int* id = t.m_nVertexID;
-        const V3 p[3] = {Position(mesh.GetVertexAt(id[0])), Position(mesh.GetVertexAt(id[1])),
-                         Position(mesh.GetVertexAt(id[2]))};
-        const V3 fn = Unit(Cross(Sub(p[1], p[0]), Sub(p[2], p[0])));
-        n.face[static_cast<std::size_t>(f)] = fn;
-        n.corners[static_cast<std::size_t>(f)] = {id[0], id[1], id[2]};
-        for (int k = 0; k < 3; ++k) {
-            const V3 e1 = Unit(Sub(p[(k + 1) % 3], p[k])), e2 = Unit(Sub(p[(k + 2) % 3], p[k]));
-            const double angle = std::acos(std::clamp(Dot(e1, e2), -1.0, 1.0));
-            V3& vn = n.vertex[static_cast<std::size_t>(id[k])];
-            for (int c = 0; c < 3; ++c) vn[c] += angle * fn[c];
+    n.vertex.assign(static_cast<std::size_t>(std::max(nv, 0)), V3{0, 0, 0});
+    // Face normals and corner angles side by side; the sums into the
+    // vertices then in face order, so the normals do not depend on the
+    // thread count.
+    constexpr std::size_t kPiece = 65536;
+    const int threads = ReThreadsForItems(static_cast<std::size_t>(nf), 50000);
+    std::vector<std::array<double, 3>> angles(static_cast<std::size_t>(nf));
+    ReForEachPiece(threads, (static_cast<std::size_t>(nf) + kPiece - 1) / kPiece, [&](std::size_t piece) {
+        const int last = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(nf), (piece + 1) * kPiece));
+        for (int f = static_cast<int>(piece * kPiece); f < last; ++f) {
+            const ReTriangle& t = mesh.GetFaceAt(f);
+            if (t.IsDeleted()) continue;
+            bool ok = true;
+            for (int v : t.m_nVertexID) ok = ok && v >= 0 && v < nv;
+            if (!ok) continue;
+            const int* id = t.m_nVertexID;
+            const V3 p[3] = {Position(mesh.GetVertexAt(id[0])), Position(mesh.GetVertexAt(id[1])),
+                             Position(mesh.GetVertexAt(id[2]))};
+            n.face[static_cast<std::size_t>(f)] = Unit(Cross(Sub(p[1], p[0]), Sub(p[2], p[0])));
+            n.corners[static_cast<std::size_t>(f)] = {id[0], id[1], id[2]};
+            for (int k = 0; k < 3; ++k) {
+                const V3 e1 = Unit(Sub(p[(k + 1) % 3], p[k])), e2 = Unit(Sub(p[(k + 2) % 3], p[k]));
+                angles[static_cast<std::size_t>(f)][static_cast<std::size_t>(k)] =
+                    std::acos(std::clamp(Dot(e1, e2), -1.0, 1.0));
+            }
+        }
+    });
+    for (std::size_t f = 0; f < static_cast<std::size_t>(nf); ++f) {
+        if (n.corners[f][0] < 0) continue;
+        const V3& fn = n.face[f];
+        for (std::size_t k = 0; k < 3; ++k) {
+            V3& vn = n.vertex[static_cast<std::size_t>(n.corners[f][k])];
+            for (int c = 0; c < 3; ++c) vn[c] += angles[f][k] * fn[c];
         }
     }
-    for (V3& vn : n.vertex) vn = Unit(vn);
+    const std::size_t vertices = n.vertex.size();
+    ReForEachPiece(threads, (vertices + kPiece - 1) / kPiece, [&](std::size_t piece) {
+        const std::size_t last = std::min(vertices, (piece + 1) * kPiece);
+        for (std::size_t v = piece * kPiece; v < last; ++v) n.vertex[v] = Unit(n.vertex[v]);
+    });
     return n;
 }
 
@@ -118,36 +138,42 @@ ReMeshDeviationResult ComputeMeshDeviation(const ReTriangleTree& reference, cons
     r.faces.assign(n, -1);
     const double reach = params.dMaxDistance > 0 ? params.dMaxDistance : std::numeric_limits<double>::infinity();
 
-    const bool finished = ForBlocks(n, params.nThreads, progress, [&](std::size_t i) {
-        const ReVertex& vx = target.GetVertexAt(static_cast<int>(i));
-        const V3 p = Position(vx);
-        r.footPoints[i] = p;
-        if (vx.IsDeleted() || !IsFinite(p)) return;
-        const ReClosestOnMesh c = reference.Closest(p.data(), reach);
-        if (!c.bFound) return;
-        const V3 off = Sub(p, c.point);
-        const std::size_t f = static_cast<std::size_t>(c.nFace);
-        double d = c.dDistance;
-        if (d < params.dZeroDistance) {
-            d = 0;
-        } else {
-            const V3& fn = normals.face[f];
-            if (params.dMinNormalCosine > 0 && std::abs(Dot(fn, off)) < params.dMinNormalCosine * d) return;
-            // The normal of the feature the closest point lies on.
-            V3 sn = fn;
-            const auto& ids = normals.corners[f];
-            if (c.feature == ReTriangleFeature::Vertex) {
-                sn = normals.vertex[static_cast<std::size_t>(ids[static_cast<std::size_t>(c.nCorner)])];
-            } else if (c.feature == ReTriangleFeature::Edge) {
-                const V3& a = normals.vertex[static_cast<std::size_t>(ids[static_cast<std::size_t>(c.nCorner)])];
-                const V3& b = normals.vertex[static_cast<std::size_t>(ids[static_cast<std::size_t>((c.nCorner + 1) % 3)])];
-                sn = {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
+    const bool finished = ForBlocks(n, params.nThreads, progress, [&](std::size_t first, std::size_t last) {
+        // Neighbouring vertices have neighbouring feet: each search starts
+        // from the triangle the previous vertex found.
+        int hint = -1;
+        for (std::size_t i = first; i < last; ++i) {
+            const ReVertex& vx = target.GetVertexAt(static_cast<int>(i));
+            const V3 p = Position(vx);
+            r.footPoints[i] = p;
+            if (vx.IsDeleted() || !IsFinite(p)) continue;
+            const ReClosestOnMesh c = reference.Closest(p.data(), reach, hint);
+            if (!c.bFound) continue;
+            hint = c.nSlot;
+            const V3 off = Sub(p, c.point);
+            const std::size_t f = static_cast<std::size_t>(c.nFace);
+            double d = c.dDistance;
+            if (d < params.dZeroDistance) {
+                d = 0;
+            } else {
+                const V3& fn = normals.face[f];
+                if (params.dMinNormalCosine > 0 && std::abs(Dot(fn, off)) < params.dMinNormalCosine * d) continue;
+                // The normal of the feature the closest point lies on.
+                V3 sn = fn;
+                const auto& ids = normals.corners[f];
+                if (c.feature == ReTriangleFeature::Vertex) {
+                    sn = normals.vertex[static_cast<std::size_t>(ids[static_cast<std::size_t>(c.nCorner)])];
+                } else if (c.feature == ReTriangleFeature::Edge) {
+                    const V3& a = normals.vertex[static_cast<std::size_t>(ids[static_cast<std::size_t>(c.nCorner)])];
+                    const V3& b = normals.vertex[static_cast<std::size_t>(ids[static_cast<std::size_t>((c.nCorner + 1) % 3)])];
+                    sn = {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
+                }
+                if (Dot(sn, off) < 0) d = -d;
             }
-            if (Dot(sn, off) < 0) d = -d;
+            r.deviations[i] = d;
+            r.footPoints[i] = c.point;
+            r.faces[i] = c.nFace;
         }
-        r.deviations[i] = d;
-        r.footPoints[i] = c.point;
-        r.faces[i] = c.nFace;
     });
     if (!finished) {
         r = ReMeshDeviationResult{};
@@ -181,12 +207,16 @@ RePointDeviationResult ComputePointDeviation(const ReTriangleTree& tree, const s
     }
     r.distances.assign(points.size(), ReNoDeviation);
     r.footPoints = points;
-    const bool finished = ForBlocks(points.size(), nThreads, progress, [&](std::size_t i) {
-        if (!IsFinite(points[i])) return;
-        const ReClosestOnMesh c = tree.Closest(points[i].data());
-        if (!c.bFound) return;
-        r.distances[i] = c.dDistance;
-        r.footPoints[i] = c.point;
+    const bool finished = ForBlocks(points.size(), nThreads, progress, [&](std::size_t first, std::size_t last) {
+        int hint = -1;  // the previous point's triangle
+        for (std::size_t i = first; i < last; ++i) {
+            if (!IsFinite(points[i])) continue;
+            const ReClosestOnMesh c = tree.Closest(points[i].data(), std::numeric_limits<double>::infinity(), hint);
+            if (!c.bFound) continue;
+            hint = c.nSlot;
+            r.distances[i] = c.dDistance;
+            r.footPoints[i] = c.point;
+        }
     });
     if (!finished) {
         r = RePointDeviationResult{};

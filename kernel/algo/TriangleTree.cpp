@@ -22,25 +22,25 @@ void Sub(const double a[3], const double b[3], double out[3])
     for (int k = 0; k < 3; ++k) out[k] = a[k] - b[k];
 }
 
-ReClosestOnMesh At(const double p[3], const double q[3], ReTriangleFeature feature, int corner)
-{
-    ReClosestOnMesh r;
-    r.bFound = true;
-    r.point = {q[0], q[1], q[2]};
-    double d[3];
-    Sub(p, q, d);
-    r.dDistance = std::sqrt(Dot(d, d));
-    r.feature = feature;
-    r.nCorner = corner;
-    return r;
-}
-
 // Squared distance from p to the box, 0 inside.
-double BoxDistance2(const float lo[3], const float hi[3], const double p[3])
+inline double BoxDistance2(const float lo[3], const float hi[3], const double p[3])
 {
     double s = 0;
     for (int k = 0; k < 3; ++k) {
-        const double d = p[k] < lo[k] ? lo[k] - p[k] : (p[k] > hi[k] ? p[k] - hi[k] : 0.0);
+        const double d = std::max({static_cast<double>(lo[k]) - p[k], p[k] - static_cast<double>(hi[k]), 0.0});
+        s += d * d;
+    }
+    return s;
+}
+
+// Squared distance from p to the box of a triangle's corners: a bound below
+// the triangle's own distance, cheap to test first.
+inline double CornerBoxDistance2(const std::array<float, 9>& c, const double p[3])
+{
+    double s = 0;
+    for (int k = 0; k < 3; ++k) {
+        const double lo = std::min({c[k], c[3 + k], c[6 + k]}), hi = std::max({c[k], c[3 + k], c[6 + k]});
+        const double d = std::max({lo - p[k], p[k] - hi, 0.0});
         s += d * d;
     }
     return s;
@@ -48,53 +48,73 @@ double BoxDistance2(const float lo[3], const float hi[3], const double p[3])
 
 }  // namespace
 
-// Voronoi regions of the triangle in turn (corners, edges, inside), as in
-// Ericson's Real-Time Collision Detection.
-ReClosestOnMesh ReClosestOnTriangle(const double p[3], const double a[3], const double b[3], const double c[3])
+namespace {
+
+// The closest point q to p on the triangle (a, b, c), its feature and corner
+// (as in ReClosestOnMesh); returns the squared distance.  Voronoi regions of
+// the triangle in turn (corners, edges, inside), as in Ericson's Real-Time
+// Collision Detection.
+inline double ClosestOnTriangle(const double p[3], const double a[3], const double b[3], const double c[3],
+                                double q[3], ReTriangleFeature& feature, int& corner)
 {
+    const auto put = [&](double x, double y, double z, ReTriangleFeature f, int k) {
+        q[0] = x, q[1] = y, q[2] = z;
+        feature = f;
+        corner = k;
+        const double d[3] = {p[0] - x, p[1] - y, p[2] - z};
+        return Dot(d, d);
+    };
     double ab[3], ac[3], ap[3];
     Sub(b, a, ab);
     Sub(c, a, ac);
     Sub(p, a, ap);
     const double d1 = Dot(ab, ap), d2 = Dot(ac, ap);
-    if (d1 <= 0 && d2 <= 0) return At(p, a, ReTriangleFeature::Vertex, 0);
+    if (d1 <= 0 && d2 <= 0) return put(a[0], a[1], a[2], ReTriangleFeature::Vertex, 0);
 
     double bp[3];
     Sub(p, b, bp);
     const double d3 = Dot(ab, bp), d4 = Dot(ac, bp);
-    if (d3 >= 0 && d4 <= d3) return At(p, b, ReTriangleFeature::Vertex, 1);
+    if (d3 >= 0 && d4 <= d3) return put(b[0], b[1], b[2], ReTriangleFeature::Vertex, 1);
 
     const double vc = d1 * d4 - d3 * d2;
     if (vc <= 0 && d1 >= 0 && d3 <= 0) {
         const double v = d1 / (d1 - d3);
-        const double q[3] = {a[0] + v * ab[0], a[1] + v * ab[1], a[2] + v * ab[2]};
-        return At(p, q, ReTriangleFeature::Edge, 0);
+        return put(a[0] + v * ab[0], a[1] + v * ab[1], a[2] + v * ab[2], ReTriangleFeature::Edge, 0);
     }
 
     double cp[3];
     Sub(p, c, cp);
     const double d5 = Dot(ab, cp), d6 = Dot(ac, cp);
-    if (d6 >= 0 && d5 <= d6) return At(p, c, ReTriangleFeature::Vertex, 2);
+    if (d6 >= 0 && d5 <= d6) return put(c[0], c[1], c[2], ReTriangleFeature::Vertex, 2);
 
     const double vb = d5 * d2 - d1 * d6;
     if (vb <= 0 && d2 >= 0 && d6 <= 0) {
         const double w = d2 / (d2 - d6);
-        const double q[3] = {a[0] + w * ac[0], a[1] + w * ac[1], a[2] + w * ac[2]};
-        return At(p, q, ReTriangleFeature::Edge, 2);  // edge c-a
+        return put(a[0] + w * ac[0], a[1] + w * ac[1], a[2] + w * ac[2], ReTriangleFeature::Edge, 2);  // edge c-a
     }
 
     const double va = d3 * d6 - d5 * d4;
     if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) {
         const double w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
-        const double q[3] = {b[0] + w * (c[0] - b[0]), b[1] + w * (c[1] - b[1]), b[2] + w * (c[2] - b[2])};
-        return At(p, q, ReTriangleFeature::Edge, 1);
+        return put(b[0] + w * (c[0] - b[0]), b[1] + w * (c[1] - b[1]), b[2] + w * (c[2] - b[2]),
+                   ReTriangleFeature::Edge, 1);
     }
 
     const double denom = va + vb + vc;
-    if (!(std::abs(denom) > 0)) return At(p, a, ReTriangleFeature::Vertex, 0);  // degenerate: a corner
+    if (!(std::abs(denom) > 0)) return put(a[0], a[1], a[2], ReTriangleFeature::Vertex, 0);  // degenerate: a corner
     const double v = vb / denom, w = vc / denom;
-    const double q[3] = {a[0] + ab[0] * v + ac[0] * w, a[1] + ab[1] * v + ac[1] * w, a[2] + ab[2] * v + ac[2] * w};
-    return At(p, q, ReTriangleFeature::Face, -1);
+    return put(a[0] + ab[0] * v + ac[0] * w, a[1] + ab[1] * v + ac[1] * w, a[2] + ab[2] * v + ac[2] * w,
+               ReTriangleFeature::Face, -1);
+}
+
+}  // namespace
+
+ReClosestOnMesh ReClosestOnTriangle(const double p[3], const double a[3], const double b[3], const double c[3])
+{
+    ReClosestOnMesh r;
+    r.bFound = true;
+    r.dDistance = std::sqrt(ClosestOnTriangle(p, a, b, c, r.point.data(), r.feature, r.nCorner));
+    return r;
 }
 
 ReTriangleTree::ReTriangleTree(const ReMesh& mesh, int nThreads)
@@ -119,24 +139,13 @@ ReTriangleTree::ReTriangleTree(const ReMesh& mesh, int nThreads)
     });
     for (std::size_t c = 0; c < chunks; ++c) start[c + 1] += start[c];
     m_faces.resize(start[chunks]);
-    m_corners.resize(start[chunks]);
     ReForEachPiece(threads, chunks, [&](std::size_t c) {
         const int last = std::min(nf, static_cast<int>((c + 1) * kChunk));
         std::size_t at = start[c];
-        for (int f = static_cast<int>(c * kChunk); f < last; ++f) {
-            if (!usable(f)) continue;
-            const ReTriangle& t = mesh.GetFaceAt(f);
-            std::array<float, 9>& corners = m_corners[at];
-            for (int k = 0; k < 3; ++k) {
-                const ReVertex& v = mesh.GetVertexAt(t.m_nVertexID[k]);
-                corners[3 * k] = v.X();
-                corners[3 * k + 1] = v.Y();
-                corners[3 * k + 2] = v.Z();
-            }
-            m_faces[at++] = f;
-        }
+        for (int f = static_cast<int>(c * kChunk); f < last; ++f)
+            if (usable(f)) m_faces[at++] = f;
     });
-    Build(nThreads);
+    Build(mesh, nThreads);
 }
 
 namespace {
@@ -152,7 +161,8 @@ struct Job {
 
 // Splits items [first, first + count) at the median centroid along the
 // longest axis of their centroids' box; returns the size of the left half.
-int SplitAtMedian(std::vector<Item>& items, int first, int count)
+template <class Items>
+int SplitAtMedian(Items& items, int first, int count)
 {
     float lo[3] = {1e38f, 1e38f, 1e38f}, hi[3] = {-1e38f, -1e38f, -1e38f};
     for (int i = first; i < first + count; ++i)
@@ -176,7 +186,7 @@ int SplitAtMedian(std::vector<Item>& items, int first, int count)
 // count: the upper levels are split level by level (the jobs of one level
 // side by side), the subtrees below kGrain triangles are built each on its
 // own and appended in a fixed order.
-void ReTriangleTree::Build(int nThreads)
+void ReTriangleTree::Build(const ReMesh& mesh, int nThreads)
 {
     const std::size_t n = m_faces.size();
     if (n == 0) return;
@@ -185,13 +195,18 @@ void ReTriangleTree::Build(int nThreads)
 
     // Centroids with their triangle, sorted in place: the splits walk
     // contiguous memory.
-    std::vector<Item> items(n);
+    const auto corner = [&mesh](int face, int k) -> const ReVertex& {
+        return mesh.GetVertexAt(mesh.GetFaceAt(face).m_nVertexID[k]);
+    };
+    std::vector<Item, Unset<Item>> items(n);
     ReForEachPiece(threads, (n + 65535) / 65536, [&](std::size_t piece) {
         const std::size_t last = std::min(n, (piece + 1) * 65536);
         for (std::size_t i = piece * 65536; i < last; ++i) {
+            const int f = m_faces[i];
+            const ReVertex &a = corner(f, 0), &b = corner(f, 1), &c = corner(f, 2);
             for (int k = 0; k < 3; ++k)
-                items[i].c[k] = (m_corners[i][k] + m_corners[i][3 + k] + m_corners[i][6 + k]) / 3.0f;
-            items[i].tri = static_cast<int>(i);
+                items[i].c[k] = (static_cast<float>(a[k]) + static_cast<float>(b[k]) + static_cast<float>(c[k])) / 3.0f;
+            items[i].tri = f;
         }
     });
 
@@ -264,18 +279,22 @@ void ReTriangleTree::Build(int nThreads)
         std::vector<Node>().swap(local[s]);
     });
 
-    // Put the triangles in tree order, so that a leaf's triangles lie together.
-    std::vector<std::array<float, 9>> corners(n);
-    std::vector<int> faces(n);
+    // The triangles in tree order, so that a leaf's triangles lie together.
+    m_corners.resize(n);
     ReForEachPiece(threads, (n + 65535) / 65536, [&](std::size_t piece) {
         const std::size_t last = std::min(n, (piece + 1) * 65536);
         for (std::size_t i = piece * 65536; i < last; ++i) {
-            corners[i] = m_corners[static_cast<std::size_t>(items[i].tri)];
-            faces[i] = m_faces[static_cast<std::size_t>(items[i].tri)];
+            const int f = items[i].tri;
+            std::array<float, 9>& c = m_corners[i];
+            for (int k = 0; k < 3; ++k) {
+                const ReVertex& v = corner(f, k);
+                c[3 * k] = v.X();
+                c[3 * k + 1] = v.Y();
+                c[3 * k + 2] = v.Z();
+            }
+            m_faces[i] = f;
         }
     });
-    m_corners.swap(corners);
-    m_faces.swap(faces);
 
     // Leaf boxes side by side, then inner boxes bottom up (children always
     // follow their parent).
@@ -310,13 +329,40 @@ void ReTriangleTree::Build(int nThreads)
     }
 }
 
-ReClosestOnMesh ReTriangleTree::Closest(const double p[3], double maxDistance) const
+ReClosestOnMesh ReTriangleTree::Closest(const double p[3], double maxDistance, int nHint) const
 {
     ReClosestOnMesh best;
     if (m_nodes.empty() || !(maxDistance >= 0)) return best;
     for (int k = 0; k < 3; ++k)
         if (!std::isfinite(p[k])) return best;
     double best2 = std::isfinite(maxDistance) ? maxDistance * maxDistance : std::numeric_limits<double>::infinity();
+
+    // The running best in squared distance; the full answer is made once,
+    // at the end.  Ties go to the lowest face id, so the answer does not
+    // depend on the order triangles are met in.
+    int bestSlot = -1, bestFace = std::numeric_limits<int>::max(), bestCorner = -1;
+    double bestPoint[3] = {0, 0, 0};
+    ReTriangleFeature bestFeature = ReTriangleFeature::Face;
+    const auto consider = [&](int slot) {
+        const auto& c = m_corners[static_cast<std::size_t>(slot)];
+        if (CornerBoxDistance2(c, p) > best2) return;
+        const double a[3] = {c[0], c[1], c[2]}, b[3] = {c[3], c[4], c[5]}, cc[3] = {c[6], c[7], c[8]};
+        double q[3];
+        ReTriangleFeature feature;
+        int corner;
+        const double d2 = ClosestOnTriangle(p, a, b, cc, q, feature, corner);
+        const int face = m_faces[static_cast<std::size_t>(slot)];
+        if (d2 < best2 || (d2 == best2 && face < bestFace)) {
+            best2 = d2;
+            bestSlot = slot;
+            bestFace = face;
+            bestCorner = corner;
+            bestFeature = feature;
+            bestPoint[0] = q[0], bestPoint[1] = q[1], bestPoint[2] = q[2];
+        }
+    };
+    // A hint's triangle is a true candidate: its distance bounds the search.
+    if (nHint >= 0 && nHint < static_cast<int>(m_faces.size())) consider(nHint);
 
     struct Entry {
         int node;
@@ -330,17 +376,7 @@ ReClosestOnMesh ReTriangleTree::Closest(const double p[3], double maxDistance) c
         if (e.d2 > best2) continue;
         const Node& nd = m_nodes[static_cast<std::size_t>(e.node)];
         if (nd.count > 0) {
-            for (int i = nd.first; i < nd.first + nd.count; ++i) {
-                const auto& c = m_corners[static_cast<std::size_t>(i)];
-                const double a[3] = {c[0], c[1], c[2]}, b[3] = {c[3], c[4], c[5]}, cc[3] = {c[6], c[7], c[8]};
-                ReClosestOnMesh r = ReClosestOnTriangle(p, a, b, cc);
-                const double d2 = r.dDistance * r.dDistance;
-                if (d2 < best2 || (!best.bFound && d2 <= best2)) {
-                    best2 = d2;
-                    r.nFace = m_faces[static_cast<std::size_t>(i)];
-                    best = r;
-                }
-            }
+            for (int i = nd.first; i < nd.first + nd.count; ++i) consider(i);
             continue;
         }
         const int l = nd.first, r = nd.first + 1;
@@ -355,5 +391,13 @@ ReClosestOnMesh ReTriangleTree::Closest(const double p[3], double maxDistance) c
             if (dr <= best2) stack[top++] = {r, dr};
         }
     }
+    if (bestSlot < 0) return best;
+    best.bFound = true;
+    best.point = {bestPoint[0], bestPoint[1], bestPoint[2]};
+    best.dDistance = std::sqrt(best2);
+    best.nFace = bestFace;
+    best.feature = bestFeature;
+    best.nCorner = bestCorner;
+    best.nSlot = bestSlot;
     return best;
 }

@@ -130,6 +130,46 @@ TEST(TriangleTree, SameAnswersForAnyThreadCount)
     }
 }
 
+// A hint (any earlier answer's triangle, near or far) never changes the
+// answer, also where many triangles are equally near: the tie goes to the
+// lowest face id, as a search over the faces in order finds it.
+TEST(TriangleTree, HintNeverChangesTheAnswer)
+{
+    ReMesh m;
+    shapes::MakeGrid(m, 60, 40);
+    const ReTriangleTree tree(m);
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> ux(0, 60), uy(0, 40);
+    std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+    std::vector<int> hints{-1};
+    for (int q = 0; q < 1500; ++q) {
+        // Every other query sits over a grid corner, where six triangles tie.
+        const bool corner = q % 2 == 0;
+        const double p[3] = {ux(rng) + (corner ? 0.0 : jitter(rng)), uy(rng) + (corner ? 0.0 : jitter(rng)), 0.25};
+        int lowest = -1;
+        double best = 1e300;
+        for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+            double c[3][3];
+            for (int k = 0; k < 3; ++k)
+                for (int j = 0; j < 3; ++j) c[k][j] = m.GetVertexAt(m.GetFaceAt(f).m_nVertexID[k])[j];
+            const double d = ReClosestOnTriangle(p, c[0], c[1], c[2]).dDistance;
+            if (d < best) best = d, lowest = f;
+        }
+        const ReClosestOnMesh plain = tree.Closest(p);
+        ASSERT_TRUE(plain.bFound);
+        EXPECT_EQ(plain.nFace, lowest);
+        for (int h : {hints.back(), hints[hints.size() / 2], hints.front()}) {
+            const ReClosestOnMesh hinted = tree.Closest(p, std::numeric_limits<double>::infinity(), h);
+            ASSERT_EQ(hinted.nFace, plain.nFace);
+            ASSERT_EQ(hinted.point, plain.point);
+            ASSERT_EQ(hinted.dDistance, plain.dDistance);
+        }
+        // A hint out of reach finds nothing either.
+        EXPECT_FALSE(tree.Closest(p, best * 0.99, plain.nSlot).bFound);
+        hints.push_back(plain.nSlot);
+    }
+}
+
 // A height field raised by a known height: every vertex lies that height
 // above the reference (the field's normals are not vertical, so the
 // distance is measured, not copied: the closest point is on the slope).

@@ -4,13 +4,17 @@
 // The tree copies the corner positions (single precision, as the mesh
 // stores them) and does not keep a reference to the mesh.  Queries are
 // exact: the answer is the closest point over every triangle, computed in
-// double precision; among equally near triangles the one met first wins.
+// double precision; among equally near triangles the one of the lowest face
+// id wins, whatever the tree's shape or the order of the search.
 // A built tree is read-only, so any number of threads may query it at once.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 class ReMesh;
@@ -27,6 +31,9 @@ struct ReClosestOnMesh {
     // The corner (0..2) for a vertex, the first corner of the edge (k to
     // k + 1) for an edge; -1 inside the face.
     int nCorner = -1;
+    // The triangle's place in the tree: passed back as the hint of a query
+    // nearby, it gives that search a near bound to start from.
+    int nSlot = -1;
 };
 
 class ReTriangleTree {
@@ -42,8 +49,10 @@ public:
 
     // The closest point of the mesh to p within maxDistance (model units);
     // bFound false when no triangle is that near or the tree is empty.
-    ReClosestOnMesh Closest(const double p[3],
-                            double maxDistance = std::numeric_limits<double>::infinity()) const;
+    // nHint: the nSlot of an earlier answer near p, or -1; it speeds the
+    // search and never changes the answer.
+    ReClosestOnMesh Closest(const double p[3], double maxDistance = std::numeric_limits<double>::infinity(),
+                            int nHint = -1) const;
 
 private:
     struct Node {
@@ -51,11 +60,31 @@ private:
         std::int32_t first;  // leaf: first triangle; inner: left child (right = left + 1)
         std::int32_t count;  // leaf: triangle count; inner: 0
     };
-    void Build(int nThreads);
+    // Leaves the elements of a resize unset: the arrays below are written
+    // once, side by side, after they are sized.
+    template <class T>
+    struct Unset : std::allocator<T> {
+        template <class U>
+        struct rebind {
+            using other = Unset<U>;
+        };
+        Unset() = default;
+        template <class U>
+        Unset(const Unset<U>&) noexcept {}
+        template <class U, class... A>
+        void construct(U* at, A&&... args)
+        {
+            if constexpr (sizeof...(A) == 0)
+                ::new (static_cast<void*>(at)) U;
+            else
+                ::new (static_cast<void*>(at)) U(std::forward<A>(args)...);
+        }
+    };
+    void Build(const ReMesh& mesh, int nThreads);
 
-    std::vector<Node> m_nodes;
-    std::vector<std::array<float, 9>> m_corners;  // in tree order
-    std::vector<int> m_faces;                     // face id of each triangle, tree order
+    std::vector<Node, Unset<Node>> m_nodes;
+    std::vector<std::array<float, 9>, Unset<std::array<float, 9>>> m_corners;  // in tree order
+    std::vector<int, Unset<int>> m_faces;  // face id of each triangle, tree order
 };
 
 // The closest point to p on the triangle (a, b, c), with the feature it lies on.

@@ -465,33 +465,70 @@ void uiDisplayCache_c::EnsureTextures(const ReMesh& mesh, uiMeshBuffers_s& b)
                                normals.data());
         glBindBuffer(GL_ARRAY_BUFFER, 0);
     }
+    // Each face is drawn with the lowest loaded texture in which all three
+    // corners have coordinates; the faces are sorted into one list a texture
+    // in a single pass, however many textures the mesh has.
     const int textures = static_cast<int>(mesh.m_TextureRecords.size()) - 1;
+    auto loaded = [&](int t) {
+        if (t < 0 || t >= textures)
+            return false;
+        const MeshTextureRecord& record = mesh.m_TextureRecords[static_cast<std::size_t>(t)];
+        return record.m_pPixels && record.m_nWidth > 0 && record.m_nHeight > 0;
+    };
+    std::vector<int> faceTexture(static_cast<std::size_t>(nf), -1);
+    std::vector<int> start(static_cast<std::size_t>(std::max(textures, 0)) + 1, 0);
+    for (int f = 0; f < nf; ++f) {
+        const ReTriangle& tri = mesh.GetFaceAt(f);
+        if (!FaceDrawable(mesh, tri) || (tri.m_dwFlag & RE_FLAG_SELECTED))
+            continue;
+        const VertexTexCoord_s* tc = mesh.GetVertexAt(tri.m_nVertexID[0]).GetTexCoord();
+        if (!tc)
+            continue;
+        int best = textures;
+        auto consider = [&](int t) {
+            float u, v;
+            if (t < best && loaded(t) && mesh.GetVertexAt(tri.m_nVertexID[1]).GetTexCoordIn(t, u, v) &&
+                mesh.GetVertexAt(tri.m_nVertexID[2]).GetTexCoordIn(t, u, v))
+                best = t;
+        };
+        consider(tc->texture);
+        for (int k = 0; k < tc->extraTextures.GetSize(); ++k)
+            if (2 * k + 1 < tc->extraCoords.GetSize())
+                consider(tc->extraTextures[k]);
+        if (best < textures) {
+            faceTexture[static_cast<std::size_t>(f)] = best;
+            taken[static_cast<std::size_t>(f)] = 1;
+            ++start[static_cast<std::size_t>(best) + 1];
+        }
+    }
+    for (int t = 0; t < textures; ++t)
+        start[static_cast<std::size_t>(t) + 1] += start[static_cast<std::size_t>(t)];
+    std::vector<int> byTexture(static_cast<std::size_t>(textures > 0 ? start.back() : 0));
+    {
+        std::vector<int> fill(start.begin(), start.end() - 1);
+        for (int f = 0; f < nf; ++f)
+            if (const int t = faceTexture[static_cast<std::size_t>(f)]; t >= 0)
+                byTexture[static_cast<std::size_t>(fill[static_cast<std::size_t>(t)]++)] = f;
+    }
     for (int t = 0; t < textures; ++t) {
         const MeshTextureRecord& record = mesh.m_TextureRecords[static_cast<std::size_t>(t)];
-        // A texture that did not load leaves its faces to the untextured pass.
-        if (!record.m_pPixels || record.m_nWidth <= 0 || record.m_nHeight <= 0)
+        const int from = start[static_cast<std::size_t>(t)], to = start[static_cast<std::size_t>(t) + 1];
+        if (from == to)
             continue;
         std::vector<float> corners;
-        for (int f = 0; f < nf; ++f) {
-            const ReTriangle& tri = mesh.GetFaceAt(f);
-            if (taken[static_cast<std::size_t>(f)] || !FaceDrawable(mesh, tri) || (tri.m_dwFlag & RE_FLAG_SELECTED))
-                continue;
-            float uv[6];
-            bool all = true;
-            for (int k = 0; k < 3 && all; ++k)
-                all = mesh.GetVertexAt(tri.m_nVertexID[k]).GetTexCoordIn(t, uv[2 * k], uv[2 * k + 1]);
-            if (!all)
-                continue;
-            taken[static_cast<std::size_t>(f)] = 1;
+        corners.reserve(static_cast<std::size_t>(to - from) * 24);
+        for (int i = from; i < to; ++i) {
+            const ReTriangle& tri = mesh.GetFaceAt(byTexture[static_cast<std::size_t>(i)]);
             for (int k = 0; k < 3; ++k) {
                 const int v = tri.m_nVertexID[k];
-                const float* p = Xyz(mesh.GetVertexAt(v));
-                corners.insert(corners.end(), {p[0], p[1], p[2], normals[3 * v], normals[3 * v + 1],
-                                               normals[3 * v + 2], uv[2 * k], uv[2 * k + 1]});
+                const ReVertex& vertex = mesh.GetVertexAt(v);
+                float u = 0.0f, w = 0.0f;
+                vertex.GetTexCoordIn(t, u, w);
+                const float* p = Xyz(vertex);
+                corners.insert(corners.end(),
+                               {p[0], p[1], p[2], normals[3 * v], normals[3 * v + 1], normals[3 * v + 2], u, w});
             }
         }
-        if (corners.empty())
-            continue;
         uiMeshBuffers_s::TextureGroup group;
         group.record = t;
         glGenTextures(1, &group.texture);

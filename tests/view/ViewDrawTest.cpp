@@ -401,6 +401,45 @@ TEST(ViewDraw, TextureColoursAtKnownPlaces)
                  "vertex colours");
 }
 
+// A face with coordinates in several textures draws with the lowest loaded
+// one, whether that is a corner's own texture or one of its extra ones; when
+// that image is missing, the next texture takes the face.
+TEST(ViewDraw, AFaceDrawsWithItsLowestLoadedTexture)
+{
+    Scene scene;
+    ReMesh* square = Square(60, 0);
+    auto solid = [](unsigned char r, unsigned char g, unsigned char b) {
+        auto* pixels = new unsigned char[4 * 4 * 3];
+        for (int i = 0; i < 16; ++i)
+            pixels[3 * i] = r, pixels[3 * i + 1] = g, pixels[3 * i + 2] = b;
+        MeshTextureRecord record;
+        record.SetPixels(pixels, 4, 4);
+        return record;
+    };
+    square->m_TextureRecords.push_back(solid(255, 0, 0));  // texture 0: red
+    square->m_TextureRecords.push_back(solid(0, 255, 0));  // texture 1: green
+    square->m_TextureRecords.emplace_back();
+    for (int v = 0; v < 4; ++v) {
+        VertexTexCoord_s* tc = square->GetVertexAt(v).GetOrCreateTexCoord();
+        tc->u = 0.5f, tc->v = 0.5f, tc->texture = 1;
+        tc->extraTextures.InsertAt(0, 0);
+        tc->extraCoords.InsertAt(0, 0.5f, 2);
+    }
+    square->SetFlag(RE_FLAG_TEXTURED, 1);
+    square->m_nTextureShown = 1;
+    scene.Add(square);
+    const int cx = kWidth / 2, cy = kHeight / 2, d = static_cast<int>(20 * scene.Scale());
+    const Image both = scene.Render();
+    ExpectColour(At(both, cx - d, cy + d), {255, 0, 0}, 2, "lower texture first");
+    ExpectColour(At(both, cx + d, cy - d), {255, 0, 0}, 2, "lower texture first");
+
+    square->m_TextureRecords.front().SetPixels(nullptr, 0, 0);
+    MarkEntityDisplayChanged(square);
+    const Image next = scene.Render();
+    ExpectColour(At(next, cx - d, cy + d), {0, 255, 0}, 2, "next texture");
+    ExpectColour(At(next, cx + d, cy - d), {0, 255, 0}, 2, "next texture");
+}
+
 // N points far apart light N separate squares of the renderer's point size.
 TEST(ViewDraw, IsolatedPointsLightOneSquareEach)
 {

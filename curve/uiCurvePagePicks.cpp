@@ -16,6 +16,7 @@
 #include "kernel/RePointCloud.h"
 #include "view/CDocView.h"
 #include "view/uiGL.h"
+#include "view/uiOverlay.h"
 #include "view/uiOpenGLRender.h"
 
 namespace {
@@ -32,58 +33,6 @@ uiCurveSectionPage_c* PageOf(IKestoraPageHandler5* page)
 {
     return page ? static_cast<uiCurveSectionPage_c*>(static_cast<uiBaseWizardPage_c*>(page)) : nullptr;
 }
-
-// A coloured dot in a black ring at a model point, over everything.
-void DrawPointMarker(const RePoint<double>& p, GLubyte r, GLubyte g, GLubyte b)
-{
-    static const GLubyte ring[7] = {0x38, 0x7C, 0xFE, 0xFE, 0xFE, 0x7C, 0x38};
-    static const GLubyte dot[5] = {0x70, 0xF8, 0xF8, 0xF8, 0x70};
-    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_PIXEL_MODE_BIT);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_TEXTURE_2D);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glColor3ub(0, 0, 0);
-    glRasterPos3d(p[0], p[1], p[2]);
-    glBitmap(7, 7, 3, 3, 0, 0, ring);
-    glColor3ub(r, g, b);
-    glRasterPos3d(p[0], p[1], p[2]);
-    glBitmap(5, 5, 2, 2, 0, 0, dot);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPopAttrib();
-}
-
-// Window pixels (x right, y up from the bottom) as the current frame, depth
-// test and writes off.
-struct PixelFrame {
-    PixelFrame(int width, int height)
-    {
-        glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_DEPTH_BUFFER_BIT | GL_LINE_BIT | GL_LIGHTING_BIT);
-        glDisable(GL_DEPTH_TEST);
-        glDepthMask(GL_FALSE);
-        glDisable(GL_LIGHTING);
-        glDisable(GL_TEXTURE_2D);
-        glShadeModel(GL_FLAT);
-        glMatrixMode(GL_PROJECTION);
-        glPushMatrix();
-        glLoadIdentity();
-        glOrtho(0, width, 0, height, -1, 1);
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-        glLoadIdentity();
-    }
-    ~PixelFrame()
-    {
-        glMatrixMode(GL_PROJECTION);
-        glPopMatrix();
-        glMatrixMode(GL_MODELVIEW);
-        glPopMatrix();
-        glDepthMask(GL_TRUE);
-        glPopAttrib();
-    }
-    PixelFrame(const PixelFrame&) = delete;
-    PixelFrame& operator=(const PixelFrame&) = delete;
-};
 
 void Colour(const ReColor& c)
 {
@@ -594,12 +543,13 @@ void uiCurveSectionPage_c::DrawInView(CDocView* view)
             static_cast<std::size_t>(ci) < lists.samples.size() && static_cast<std::size_t>(ci) < lists.needles.size() &&
             static_cast<std::size_t>(ni) < lists.samples[static_cast<std::size_t>(ci)].size() &&
             static_cast<std::size_t>(ni) < lists.needles[static_cast<std::size_t>(ci)].size()) {
-            DrawPointMarker(lists.samples[static_cast<std::size_t>(ci)][static_cast<std::size_t>(ni)], 255, 0, 0);
+            uiDrawPointMarker(lists.samples[static_cast<std::size_t>(ci)][static_cast<std::size_t>(ni)], 255, 0, 0);
             const double d = lists.needles[static_cast<std::size_t>(ci)][static_cast<std::size_t>(ni)].deviation;
             if (!(d > kNoData) && view->Renderer()) {
                 char number[64];
                 std::snprintf(number, sizeof number, "%.4f", d / m_dUnitFactor);
-                const PixelFrame frame(w, h);
+                const uiPixelFrame frame(w, h);
+                glShadeModel(GL_FLAT);
                 glColor3ub(255, 255, 255);
                 view->Renderer()->DrawText(m_anCursor[0], h - m_anCursor[1], 0,
                                            std::wstring(number, number + std::char_traits<char>::length(number)) +
@@ -609,7 +559,8 @@ void uiCurveSectionPage_c::DrawInView(CDocView* view)
         }
         if (!(m_Curves.m_nPreviewFailed && !previews)) {
             if (view->Renderer() && w > 0 && h > 0) {
-                const PixelFrame frame(w, h);
+                const uiPixelFrame frame(w, h);
+                glShadeModel(GL_FLAT);
                 DrawLegend(*view->Renderer(), w, h, m_Curves.m_dDeviationMin, m_Curves.m_dDeviationMax, m_dUnitFactor,
                            m_strUnit);
             }
@@ -639,11 +590,11 @@ void uiCurveSectionPage_c::DrawInView(CDocView* view)
     // the element under the cursor in red.
     if (m_Curves.m_eSourceMode == CSM_SECTION) {
         if (m_pReferencePoint)
-            DrawPointMarker(*m_pReferencePoint, 128, 128, 128);
+            uiDrawPointMarker(*m_pReferencePoint, 128, 128, 128);
         for (const DirectionReference_s& r : m_DirectionRefs)
             if (r.pick.IsValid())
-                DrawPointMarker(r.pick.GetPosition(), 128, 128, 128);
+                uiDrawPointMarker(r.pick.GetPosition(), 128, 128, 128);
     }
     if ((m_nPickTarget == IDC_CRV_DIRECTION || m_nPickTarget == IDC_CRV_REFPOINT) && m_HoveredElement.IsValid())
-        DrawPointMarker(m_HoveredPoint, 255, 0, 0);
+        uiDrawPointMarker(m_HoveredPoint, 255, 0, 0);
 }

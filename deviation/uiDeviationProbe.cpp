@@ -10,6 +10,7 @@
 #include "kernel/ReCurve.h"
 #include "view/CDocView.h"
 #include "view/uiGL.h"
+#include "view/uiOverlay.h"
 #include "view/uiOpenGLRender.h"
 
 namespace {
@@ -43,55 +44,7 @@ bool LightTextOn(int band)
     return (c.GetRed() + c.GetGreen() + c.GetBlue()) / 3 < 60;
 }
 
-// A red dot in a black ring at a model point, over everything.
-void DrawProbeMarker(const DeviationPoint& p)
-{
-    static const GLubyte disc[7] = {0x38, 0x7C, 0xFE, 0xFE, 0xFE, 0x7C, 0x38};
-    static const GLubyte dot[5] = {0x70, 0xF8, 0xF8, 0xF8, 0x70};
-    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_PIXEL_MODE_BIT);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_TEXTURE_2D);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glColor3f(0, 0, 0);
-    glRasterPos3d(p[0], p[1], p[2]);
-    glBitmap(7, 7, 3, 3, 0, 0, disc);
-    glColor3f(1, 0, 0);
-    glRasterPos3d(p[0], p[1], p[2]);
-    glBitmap(5, 5, 2, 2, 0, 0, dot);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPopAttrib();
-}
 
-// Window pixels (x right, y up from the bottom) as the current frame.
-struct PixelFrame {
-    PixelFrame(int width, int height)
-    {
-        glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_DEPTH_BUFFER_BIT);
-        glDisable(GL_DEPTH_TEST);
-        glDepthMask(GL_FALSE);
-        glDisable(GL_LIGHTING);
-        glDisable(GL_TEXTURE_2D);
-        glMatrixMode(GL_PROJECTION);
-        glPushMatrix();
-        glLoadIdentity();
-        glOrtho(0, width, 0, height, -1, 1);
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-        glLoadIdentity();
-    }
-    ~PixelFrame()
-    {
-        glMatrixMode(GL_PROJECTION);
-        glPopMatrix();
-        glMatrixMode(GL_MODELVIEW);
-        glPopMatrix();
-        glDepthMask(GL_TRUE);
-        glPopAttrib();
-    }
-    PixelFrame(const PixelFrame&) = delete;
-    PixelFrame& operator=(const PixelFrame&) = delete;
-};
 
 }  // namespace
 
@@ -129,7 +82,7 @@ void uiDeviationAnalysisPage_c::DrawStatisticsCallout(CDocView* view)
         const DeviationPoint& p = *places[row];
         targets[static_cast<std::size_t>(row)] = view->ModelToWindow(p[0], p[1], p[2]);
     }
-    const PixelFrame frame(w, h);
+    const uiPixelFrame frame(w, h);
     const double left = 8, top = h - 8.0, rowHeight = 16, width = 210, height = 4 * rowHeight + 6;
     // Leaders first, so that the box covers their starts.
     glColor3ub(40, 40, 40);
@@ -209,7 +162,7 @@ void uiDeviationAnalysisPage_c::DrawInView(CDocView* view)
     // three labels beside it; above it the swatches of the colours above and
     // at the upper bound, below it those at and below the lower bound.
     if (m_bHasResult && !m_Legend.colors.empty() && w > 120 && h > 120) {
-        const PixelFrame frame(w, h);
+        const uiPixelFrame frame(w, h);
         const double left = w - 110.0, right = w - 94.0, swatch = 10, gap = 3;
         const auto quad = [&](const ReColor& c, double y0, double y1) {
             glColor3ub(c.GetRed(), c.GetGreen(), c.GetBlue());
@@ -293,13 +246,13 @@ void uiDeviationAnalysisPage_c::DrawInView(CDocView* view)
         if (t < static_cast<int>(m_vecNodeBands.size()) && p < static_cast<int>(m_vecNodeBands[static_cast<std::size_t>(t)].size()))
             light = LightTextOn(m_vecNodeBands[static_cast<std::size_t>(t)][static_cast<std::size_t>(p)]);
     }
-    DrawProbeMarker(*at);
+    uiDrawPointMarker(*at, 255, 0, 0);
     if (d > kNoneLimit)
         return;
     char number[64];
     std::snprintf(number, sizeof number, "%.4f", d / m_dUnitFactor);
     m_strProbeLabel = std::wstring(number, number + std::char_traits<char>::length(number)) + m_strUnit;
-    const PixelFrame frame(w, h);
+    const uiPixelFrame frame(w, h);
     if (light)
         glColor3ub(250, 250, 250);
     else

@@ -3,6 +3,7 @@
 // face, dragged by those handles in any later view, and picking again the
 // faces and points it holds.
 #include "view/CDocView.h"
+#include "view/CDocViewPickRules.h"
 
 #include "common/TalvexModel.h"
 #include "kernel/ReMesh.h"
@@ -97,22 +98,6 @@ bool TriangleMeetsBox(const Vec3 corners[3], const Vec3& lo, const Vec3& hi)
             if (separates(Cross(a, e)))
                 return false;
     return true;
-}
-
-bool Pickable(const ReEntity* e)
-{
-    return e && e->IsShown() && !e->TestFlag(RE_FLAG_SUPPRESSED) && !e->IsDeleted();
-}
-
-int Combine(int selected, int picked, int mode, bool subtract)
-{
-    if (subtract)
-        return selected && !picked;
-    switch (mode) {
-    case SCM_ADD: return selected || picked;
-    case SCM_TOGGLE: return selected != picked;
-    default: return picked;
-    }
 }
 
 // Pixels a cursor may be from a handle and still hover it.
@@ -244,7 +229,7 @@ void CDocView::RepickInSelectionBox(int combineMode, bool subtract)
         const ReModel& model = m.pModel->m_Model;
         for (int i = 0; i < model.GetNumOfMeshes(); ++i) {
             ReMesh* mesh = model.GetMesh(i);
-            if (!Pickable(mesh))
+            if (!PickableEntity(mesh))
                 continue;
             const int nv = mesh->GetNumOfVertices(), nf = mesh->GetNumOfFaces();
             std::vector<Vec3> eye(static_cast<std::size_t>(nv));
@@ -270,14 +255,14 @@ void CDocView::RepickInSelectionBox(int combineMode, bool subtract)
                         const int in = (inside(c[0]) ? 1 : 0) + (inside(c[1]) ? 1 : 0) + (inside(c[2]) ? 1 : 0);
                         picked = in == 3 || (!enclosed && (in > 0 || TriangleMeetsBox(c, lo, hi))) ? 1 : 0;
                     }
-                    tri.SetSelected(Combine(tri.IsSelected(), picked, combineMode, subtract));
+                    tri.SetSelected(CombineSelection(tri.IsSelected(), picked, combineMode, subtract));
                 }
             });
             SyncSelectedVertices(*mesh);
         }
         for (int i = 0; i < model.GetNumOfPointClouds(); ++i) {
             RePointCloud* cloud = model.GetPointCloud(i);
-            if (!Pickable(cloud))
+            if (!PickableEntity(cloud))
                 continue;
             int selected = 0;
             for (int p = 0; p < cloud->GetNumOfPoints(); ++p) {
@@ -285,7 +270,7 @@ void CDocView::RepickInSelectionBox(int combineMode, bool subtract)
                 if (pt.IsDeleted())
                     continue;
                 const int picked = inside(Transform(toEye, {pt.X(), pt.Y(), pt.Z()})) ? 1 : 0;
-                pt.SetSelected(Combine(pt.IsSelected(), picked, combineMode, subtract));
+                pt.SetSelected(CombineSelection(pt.IsSelected(), picked, combineMode, subtract));
                 selected += pt.IsSelected() ? 1 : 0;
             }
             cloud->m_nNumOfSelectedPoints = selected;

@@ -1,6 +1,7 @@
 // Picking in a view: the selection passes around the cursor, the software
 // projection of region selections, and how picks meet the selection.
 #include "view/CDocView.h"
+#include "view/CDocViewPickRules.h"
 
 #include "common/TalvexModel.h"
 #include "kernel/ReMesh.h"
@@ -24,22 +25,6 @@ namespace {
 // Half the side of the square around the cursor that a hover or click
 // pick looks into, in pixels.
 constexpr double kPickRadius = 4.0;
-
-bool Pickable(const ReEntity* e)
-{
-    return e && e->IsShown() && !e->TestFlag(RE_FLAG_SUPPRESSED) && !e->IsDeleted();
-}
-
-int Combine(int selected, int picked, int mode, bool subtract)
-{
-    if (subtract)
-        return selected && !picked;
-    switch (mode) {
-    case SCM_ADD: return selected || picked;
-    case SCM_TOGGLE: return selected != picked;
-    default: return picked;
-    }
-}
 
 // Whole-pixel window rectangles and outlines are taken through pixel
 // centres.
@@ -467,21 +452,21 @@ void CDocView::ClickPick(int x, int y, int combineMode)
             const ReModel& model = m.pModel->m_Model;
             for (int i = 0; i < model.GetNumOfMeshes(); ++i) {
                 ReMesh* mesh = model.GetMesh(i);
-                if (!Pickable(mesh) || (combineMode != SCM_REPLACE && mesh != entity))
+                if (!PickableEntity(mesh) || (combineMode != SCM_REPLACE && mesh != entity))
                     continue;
                 for (int f = 0; f < mesh->GetNumOfFaces(); ++f) {
                     ReTriangle& t = mesh->GetFaceAt(f);
-                    t.SetSelected(Combine(t.IsSelected(), mesh == entity && f == element, combineMode, false));
+                    t.SetSelected(CombineSelection(t.IsSelected(), mesh == entity && f == element, combineMode, false));
                 }
                 SyncMeshVertices(*mesh);
             }
             for (int i = 0; i < model.GetNumOfPointClouds(); ++i) {
                 RePointCloud* cloud = model.GetPointCloud(i);
-                if (!Pickable(cloud) || (combineMode != SCM_REPLACE && cloud != entity))
+                if (!PickableEntity(cloud) || (combineMode != SCM_REPLACE && cloud != entity))
                     continue;
                 for (int p = 0; p < cloud->GetNumOfPoints(); ++p) {
                     RePointCloudPoint& pt = cloud->GetPointAt(p);
-                    pt.SetSelected(Combine(pt.IsSelected(), cloud == entity && p == element, combineMode, false));
+                    pt.SetSelected(CombineSelection(pt.IsSelected(), cloud == entity && p == element, combineMode, false));
                 }
                 CountCloudSelection(*cloud);
             }
@@ -497,7 +482,7 @@ void CDocView::ClickPick(int x, int y, int combineMode)
             ReEntity* e = model.GetEntityAt(i);
             if (!e || (combineMode != SCM_REPLACE && e != entity))
                 continue;
-            SetEntitySelected(e, Combine(e->IsSelected(), e == entity, combineMode, false));
+            SetEntitySelected(e, CombineSelection(e->IsSelected(), e == entity, combineMode, false));
         }
     }
 }
@@ -580,7 +565,7 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
         const ReModel& model = m.pModel->m_Model;
         for (int i = 0; i < model.GetNumOfMeshes(); ++i) {
             ReMesh* mesh = model.GetMesh(i);
-            if (!Pickable(mesh))
+            if (!PickableEntity(mesh))
                 continue;
             const int nv = mesh->GetNumOfVertices(), nf = mesh->GetNumOfFaces();
             std::vector<std::array<float, 2>> at(static_cast<std::size_t>(nv));
@@ -624,7 +609,7 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
                             range[0] = std::min(range[0], double(depth[id[k]]));
                             range[1] = std::max(range[1], double(depth[id[k]]));
                         }
-                    tri.SetSelected(Combine(tri.IsSelected(), picked, combineMode, subtract));
+                    tri.SetSelected(CombineSelection(tri.IsSelected(), picked, combineMode, subtract));
                 }
             });
             merge(faceDepths);
@@ -632,7 +617,7 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
         }
         for (int i = 0; i < model.GetNumOfPointClouds(); ++i) {
             RePointCloud* cloud = model.GetPointCloud(i);
-            if (!Pickable(cloud))
+            if (!PickableEntity(cloud))
                 continue;
             const std::vector<unsigned char>* shown = flagsOf(cloud);
             const int n = cloud->GetNumOfPoints();
@@ -651,7 +636,7 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
                         range[0] = std::min(range[0], w[2]);
                         range[1] = std::max(range[1], w[2]);
                     }
-                    pt.SetSelected(Combine(pt.IsSelected(), picked, combineMode, subtract));
+                    pt.SetSelected(CombineSelection(pt.IsSelected(), picked, combineMode, subtract));
                 }
             });
             merge(pointDepths);

@@ -1,0 +1,26 @@
+// The rules the view's picks share: what can be picked, and how a pick
+// combines with what was selected.
+#pragma once
+
+#include "kernel/ReEntity.h"
+#include "view/CDocView.h"
+
+// Shown, not suppressed and not deleted.
+inline bool PickableEntity(const ReEntity* e)
+{
+    return e && e->IsShown() && !e->TestFlag(RE_FLAG_SUPPRESSED) && !e->IsDeleted();
+}
+
+// The new selected state of an element: `mode` is the view's selection
+// mode (SCM_ADD, SCM_TOGGLE, else replace); subtract takes picked elements
+// away whatever the mode.
+inline int CombineSelection(int selected, int picked, int mode, bool subtract)
+{
+    if (subtract)
+        return selected && !picked;
+    switch (mode) {
+    case SCM_ADD: return selected || picked;
+    case SCM_TOGGLE: return selected != picked;
+    default: return picked;
+    }
+}

@@ -767,22 +767,31 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
   return TRUE;
 }
 
+// The record of a message sent to hwnd, queued for the thread that owns
+// the window when that is another thread; null, with the error set, when
+// there is no such window.
+static std::shared_ptr<SentMessage> QueueSentMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+  auto sent = std::make_shared<SentMessage>(SentMessage{hwnd, message, wParam, lParam});
+  std::lock_guard lock(g_lock);
+  auto w = FindLocked(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  if (w->thread != CurrentThreadId()) {
+    g_queues[w->thread].sent.push_back(sent);
+    g_changed.notify_all();
+  }
+  return sent;
+}
+
 LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
   const DWORD self = CurrentThreadId();
-  auto sent = std::make_shared<SentMessage>(SentMessage{hwnd, message, wParam, lParam});
-  {
-    std::lock_guard lock(g_lock);
-    auto w = FindLocked(hwnd);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    if (w->thread != self) {
-      g_queues[w->thread].sent.push_back(sent);
-      g_changed.notify_all();
-    }
-  }
+  const auto sent = QueueSentMessage(hwnd, message, wParam, lParam);
+  if (!sent)
+    return 0;
   if (!sent->done && Find(hwnd) && Find(hwnd)->thread == self)
     return CallWindow(hwnd, message, wParam, lParam);
   // Another thread owns the window: wait until it has handled the message,
@@ -805,19 +814,9 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT, UINT timeout, DWORD_PTR* result)
 {
   const DWORD self = CurrentThreadId();
-  auto sent = std::make_shared<SentMessage>(SentMessage{hwnd, message, wParam, lParam});
-  {
-    std::lock_guard lock(g_lock);
-    auto w = FindLocked(hwnd);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    if (w->thread != self) {
-      g_queues[w->thread].sent.push_back(sent);
-      g_changed.notify_all();
-    }
-  }
+  const auto sent = QueueSentMessage(hwnd, message, wParam, lParam);
+  if (!sent)
+    return 0;
   if (Find(hwnd) && Find(hwnd)->thread == self) {
     const LRESULT r = CallWindow(hwnd, message, wParam, lParam);
     if (result)

@@ -27,7 +27,9 @@ inline double BoxDistance2(const float lo[3], const float hi[3], const double p[
 {
     double s = 0;
     for (int k = 0; k < 3; ++k) {
-        const double d = std::max({static_cast<double>(lo[k]) - p[k], p[k] - static_cast<double>(hi[k]), 0.0});
+        const double below = static_cast<double>(lo[k]) - p[k], above = p[k] - static_cast<double>(hi[k]);
+        double d = below > above ? below : above;
+        d = d > 0 ? d : 0;
         s += d * d;
     }
     return s;
@@ -210,8 +212,11 @@ void ReTriangleTree::Build(const ReMesh& mesh, int nThreads)
         }
     });
 
-    // Upper levels, breadth first: a node's children follow it.
+    // Upper levels, breadth first: a node's children follow it.  Node 1 is
+    // left unused so that every pair of children starts at an even index,
+    // on a cache line of its own.
     m_nodes.reserve(n);
+    m_nodes.push_back({});
     m_nodes.push_back({});
     std::vector<Job> level{{0, 0, static_cast<int>(n)}}, subtrees;
     while (!level.empty()) {
@@ -319,7 +324,7 @@ void ReTriangleTree::Build(const ReMesh& mesh, int nThreads)
     });
     for (std::size_t i = nodeCount; i-- > 0;) {
         Node& nd = m_nodes[i];
-        if (nd.count > 0) continue;
+        if (nd.count > 0 || i == 1) continue;
         const Node& l = m_nodes[static_cast<std::size_t>(nd.first)];
         const Node& r = m_nodes[static_cast<std::size_t>(nd.first) + 1];
         for (int k = 0; k < 3; ++k) {

@@ -379,21 +379,21 @@ ReClosestOnMesh ReTriangleTree::Closest(const double p[3], double maxDistance, i
     while (top > 0) {
         const Entry e = stack[--top];
         if (e.d2 > best2) continue;
-        const Node& nd = m_nodes[static_cast<std::size_t>(e.node)];
-        if (nd.count > 0) {
-            for (int i = nd.first; i < nd.first + nd.count; ++i) consider(i);
-            continue;
-        }
-        const int l = nd.first, r = nd.first + 1;
-        const double dl = BoxDistance2(m_nodes[static_cast<std::size_t>(l)].lo, m_nodes[static_cast<std::size_t>(l)].hi, p);
-        const double dr = BoxDistance2(m_nodes[static_cast<std::size_t>(r)].lo, m_nodes[static_cast<std::size_t>(r)].hi, p);
-        // Nearer child on top of the stack, so it is searched first.
-        if (dl <= dr) {
-            if (dr <= best2) stack[top++] = {r, dr};
-            if (dl <= best2) stack[top++] = {l, dl};
-        } else {
-            if (dl <= best2) stack[top++] = {l, dl};
-            if (dr <= best2) stack[top++] = {r, dr};
+        // Down the nearer child at once, the farther one kept for later.
+        for (int node = e.node;;) {
+            const Node& nd = m_nodes[static_cast<std::size_t>(node)];
+            if (nd.count > 0) {
+                for (int i = nd.first; i < nd.first + nd.count; ++i) consider(i);
+                break;
+            }
+            const Node& l = m_nodes[static_cast<std::size_t>(nd.first)];
+            const Node& r = m_nodes[static_cast<std::size_t>(nd.first) + 1];
+            const double dl = BoxDistance2(l.lo, l.hi, p), dr = BoxDistance2(r.lo, r.hi, p);
+            const bool leftFirst = dl <= dr;
+            const double nearD = leftFirst ? dl : dr, farD = leftFirst ? dr : dl;
+            if (farD <= best2) stack[top++] = {leftFirst ? nd.first + 1 : nd.first, farD};
+            if (nearD > best2) break;
+            node = leftFirst ? nd.first : nd.first + 1;
         }
     }
     if (bestSlot < 0) return best;

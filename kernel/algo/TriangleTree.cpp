@@ -349,6 +349,7 @@ ReClosestOnMesh ReTriangleTree::Closest(const double p[3], double maxDistance, i
     double bestPoint[3] = {0, 0, 0};
     ReTriangleFeature bestFeature = ReTriangleFeature::Face;
     const auto consider = [&](int slot) {
+        if (slot == bestSlot) return;  // the hint's triangle, met again in its leaf
         const auto& c = m_corners[static_cast<std::size_t>(slot)];
         if (CornerBoxDistance2(c, p) > best2) return;
         const double a[3] = {c[0], c[1], c[2]}, b[3] = {c[3], c[4], c[5]}, cc[3] = {c[6], c[7], c[8]};

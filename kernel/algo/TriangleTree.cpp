@@ -27,7 +27,9 @@ inline double BoxDistance2(const float lo[3], const float hi[3], const double p[
 {
     double s = 0;
     for (int k = 0; k < 3; ++k) {
-        const double d = std::max({static_cast<double>(lo[k]) - p[k], p[k] - static_cast<double>(hi[k]), 0.0});
+        const double below = static_cast<double>(lo[k]) - p[k], above = p[k] - static_cast<double>(hi[k]);
+        double d = below > above ? below : above;
+        d = d > 0 ? d : 0;
         s += d * d;
     }
     return s;
@@ -210,8 +212,11 @@ void ReTriangleTree::Build(const ReMesh& mesh, int nThreads)
         }
     });
 
-    // Upper levels, breadth first: a node's children follow it.
+    // Upper levels, breadth first: a node's children follow it.  Node 1 is
+    // left unused so that every pair of children starts at an even index,
+    // on a cache line of its own.
     m_nodes.reserve(n);
+    m_nodes.push_back({});
     m_nodes.push_back({});
     std::vector<Job> level{{0, 0, static_cast<int>(n)}}, subtrees;
     while (!level.empty()) {
@@ -319,7 +324,7 @@ void ReTriangleTree::Build(const ReMesh& mesh, int nThreads)
     });
     for (std::size_t i = nodeCount; i-- > 0;) {
         Node& nd = m_nodes[i];
-        if (nd.count > 0) continue;
+        if (nd.count > 0 || i == 1) continue;
         const Node& l = m_nodes[static_cast<std::size_t>(nd.first)];
         const Node& r = m_nodes[static_cast<std::size_t>(nd.first) + 1];
         for (int k = 0; k < 3; ++k) {
@@ -344,6 +349,7 @@ ReClosestOnMesh ReTriangleTree::Closest(const double p[3], double maxDistance, i
     double bestPoint[3] = {0, 0, 0};
     ReTriangleFeature bestFeature = ReTriangleFeature::Face;
     const auto consider = [&](int slot) {
+        if (slot == bestSlot) return;  // the hint's triangle, met again in its leaf
         const auto& c = m_corners[static_cast<std::size_t>(slot)];
         if (CornerBoxDistance2(c, p) > best2) return;
         const double a[3] = {c[0], c[1], c[2]}, b[3] = {c[3], c[4], c[5]}, cc[3] = {c[6], c[7], c[8]};
@@ -374,21 +380,21 @@ ReClosestOnMesh ReTriangleTree::Closest(const double p[3], double maxDistance, i
     while (top > 0) {
         const Entry e = stack[--top];
         if (e.d2 > best2) continue;
-        const Node& nd = m_nodes[static_cast<std::size_t>(e.node)];
-        if (nd.count > 0) {
-            for (int i = nd.first; i < nd.first + nd.count; ++i) consider(i);
-            continue;
-        }
-        const int l = nd.first, r = nd.first + 1;
-        const double dl = BoxDistance2(m_nodes[static_cast<std::size_t>(l)].lo, m_nodes[static_cast<std::size_t>(l)].hi, p);
-        const double dr = BoxDistance2(m_nodes[static_cast<std::size_t>(r)].lo, m_nodes[static_cast<std::size_t>(r)].hi, p);
-        // Nearer child on top of the stack, so it is searched first.
-        if (dl <= dr) {
-            if (dr <= best2) stack[top++] = {r, dr};
-            if (dl <= best2) stack[top++] = {l, dl};
-        } else {
-            if (dl <= best2) stack[top++] = {l, dl};
-            if (dr <= best2) stack[top++] = {r, dr};
+        // Down the nearer child at once, the farther one kept for later.
+        for (int node = e.node;;) {
+            const Node& nd = m_nodes[static_cast<std::size_t>(node)];
+            if (nd.count > 0) {
+                for (int i = nd.first; i < nd.first + nd.count; ++i) consider(i);
+                break;
+            }
+            const Node& l = m_nodes[static_cast<std::size_t>(nd.first)];
+            const Node& r = m_nodes[static_cast<std::size_t>(nd.first) + 1];
+            const double dl = BoxDistance2(l.lo, l.hi, p), dr = BoxDistance2(r.lo, r.hi, p);
+            const bool leftFirst = dl <= dr;
+            const double nearD = leftFirst ? dl : dr, farD = leftFirst ? dr : dl;
+            if (farD <= best2) stack[top++] = {leftFirst ? nd.first + 1 : nd.first, farD};
+            if (nearD > best2) break;
+            node = leftFirst ? nd.first : nd.first + 1;
         }
     }
     if (bestSlot < 0) return best;

@@ -57,7 +57,7 @@ public:
 private:
     struct Node {
         float lo[3], hi[3];
-        std::int32_t first;  // leaf: first triangle; inner: left child (right = left + 1)
+        std::int32_t first;  // leaf: first triangle; inner: left child (right = left + 1), always even
         std::int32_t count;  // leaf: triangle count; inner: 0
     };
     // Leaves the elements of a resize unset: the arrays below are written
@@ -71,6 +71,9 @@ private:
         Unset() = default;
         template <class U>
         Unset(const Unset<U>&) noexcept {}
+        // Cache-line aligned: a node's two children then share one line.
+        T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{64})); }
+        void deallocate(T* at, std::size_t) noexcept { ::operator delete(at, std::align_val_t{64}); }
         template <class U, class... A>
         void construct(U* at, A&&... args)
         {
@@ -80,6 +83,7 @@ private:
                 ::new (static_cast<void*>(at)) U(std::forward<A>(args)...);
         }
     };
+    static_assert(sizeof(Node) == 32, "two nodes to a cache line");
     void Build(const ReMesh& mesh, int nThreads);
 
     std::vector<Node, Unset<Node>> m_nodes;

@@ -281,13 +281,14 @@ bool Decimator::Place(int a, int b, Candidate& c, Vec& x) const
     return true;
 }
 
-// Every live edge once: from the face where it runs from the lower vertex
-// to the higher, or, for a boundary edge running the other way, from its
-// only face.
+// Every live edge once, cheapest first: from the face where it runs from
+// the lower vertex to the higher, or, for a boundary edge running the other
+// way, from its only face.
 void Decimator::Gather(std::vector<Candidate>& out) const
 {
-    // Each thread ranks the edges of its range of faces; the pieces are
-    // joined in face order.
+    // Each thread ranks and sorts the edges of its range of faces; the
+    // sorted pieces are then merged in pairs, the pairs on all threads.  The
+    // order is total (no edge twice), so it does not depend on the threads.
     std::vector<std::vector<Candidate>> parts(static_cast<std::size_t>(m_threads));
     ReRunParts(m_threads, [&](int part) {
         const auto [b, e] = RePartRange(m_tri.size(), m_threads, part);
@@ -312,14 +313,31 @@ void Decimator::Gather(std::vector<Candidate>& out) const
                 if (Place(a, v, c, x)) mine.push_back(c);
             }
         }
+        std::sort(mine.begin(), mine.end());
     });
-    std::size_t total = 0;
-    for (const auto& p : parts) total += p.size();
+    // Joined in face order, then merged run by run, between `out` and one
+    // scratch array.
+    std::vector<std::size_t> runs{0};
     out.clear();
-    out.reserve(total);
     for (auto& p : parts) {
         out.insert(out.end(), p.begin(), p.end());
+        runs.push_back(out.size());
         std::vector<Candidate>().swap(p);
+    }
+    std::vector<Candidate> scratch(runs.size() > 2 ? out.size() : 0);
+    while (runs.size() > 2) {
+        const std::size_t n = runs.size() - 1;
+        ReRunParts(static_cast<int>((n + 1) / 2), [&](int k) {
+            const std::size_t i = 2 * static_cast<std::size_t>(k), mid = std::min(i + 1, n), end = std::min(i + 2, n);
+            std::merge(out.begin() + static_cast<std::ptrdiff_t>(runs[i]), out.begin() + static_cast<std::ptrdiff_t>(runs[mid]),
+                       out.begin() + static_cast<std::ptrdiff_t>(runs[mid]), out.begin() + static_cast<std::ptrdiff_t>(runs[end]),
+                       scratch.begin() + static_cast<std::ptrdiff_t>(runs[i]));
+        });
+        std::vector<std::size_t> next;
+        for (std::size_t i = 0; i < runs.size(); i += 2) next.push_back(runs[i]);
+        if (next.back() != runs.back()) next.push_back(runs.back());
+        runs = std::move(next);
+        out.swap(scratch);
     }
 }
 
@@ -419,15 +437,8 @@ ReDecimateResult Decimator::Run()
         if (pass > 1) ListFaces();
         Gather(ranked);
         const int goal = std::max(1, (m_live - target + 1) / 2);
-        // Only the cheapest few times the goal are usually reached: they are
-        // ranked first, the rest only when the pass gets that far (the order
-        // is the same as ranking all at once).
-        const std::size_t head = std::min(ranked.size(), static_cast<std::size_t>(goal) * 4);
-        std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(head), ranked.end());
-        std::sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(head));
         int done = 0;
         for (std::size_t i = 0; i < ranked.size(); ++i) {
-            if (i == head) std::sort(ranked.begin() + static_cast<std::ptrdiff_t>(head), ranked.end());
             const Candidate& c = ranked[i];
             if (done >= goal || m_live <= target) break;
             // A vertex dropped in this pass is marked as taking part in it.

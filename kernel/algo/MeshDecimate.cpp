@@ -281,13 +281,14 @@ bool Decimator::Place(int a, int b, Candidate& c, Vec& x) const
     return true;
 }
 
-// Every live edge once: from the face where it runs from the lower vertex
-// to the higher, or, for a boundary edge running the other way, from its
-// only face.
+// Every live edge once, cheapest first: from the face where it runs from
+// the lower vertex to the higher, or, for a boundary edge running the other
+// way, from its only face.
 void Decimator::Gather(std::vector<Candidate>& out) const
 {
-    // Each thread ranks the edges of its range of faces; the pieces are
-    // joined in face order.
+    // Each thread ranks and sorts the edges of its range of faces; the
+    // sorted pieces are then merged in pairs, the pairs on all threads.  The
+    // order is total (no edge twice), so it does not depend on the threads.
     std::vector<std::vector<Candidate>> parts(static_cast<std::size_t>(m_threads));
     ReRunParts(m_threads, [&](int part) {
         const auto [b, e] = RePartRange(m_tri.size(), m_threads, part);
@@ -312,78 +313,87 @@ void Decimator::Gather(std::vector<Candidate>& out) const
                 if (Place(a, v, c, x)) mine.push_back(c);
             }
         }
+        std::sort(mine.begin(), mine.end());
     });
-    std::size_t total = 0;
-    for (const auto& p : parts) total += p.size();
+    // Joined in face order, then merged run by run, between `out` and one
+    // scratch array.
+    std::vector<std::size_t> runs{0};
     out.clear();
-    out.reserve(total);
     for (auto& p : parts) {
         out.insert(out.end(), p.begin(), p.end());
+        runs.push_back(out.size());
         std::vector<Candidate>().swap(p);
+    }
+    std::vector<Candidate> scratch(runs.size() > 2 ? out.size() : 0);
+    while (runs.size() > 2) {
+        const std::size_t n = runs.size() - 1;
+        ReRunParts(static_cast<int>((n + 1) / 2), [&](int k) {
+            const std::size_t i = 2 * static_cast<std::size_t>(k), mid = std::min(i + 1, n), end = std::min(i + 2, n);
+            std::merge(out.begin() + static_cast<std::ptrdiff_t>(runs[i]), out.begin() + static_cast<std::ptrdiff_t>(runs[mid]),
+                       out.begin() + static_cast<std::ptrdiff_t>(runs[mid]), out.begin() + static_cast<std::ptrdiff_t>(runs[end]),
+                       scratch.begin() + static_cast<std::ptrdiff_t>(runs[i]));
+        });
+        std::vector<std::size_t> next;
+        for (std::size_t i = 0; i < runs.size(); i += 2) next.push_back(runs[i]);
+        if (next.back() != runs.back()) next.push_back(runs.back());
+        runs = std::move(next);
+        out.swap(scratch);
     }
 }
 
 bool Decimator::Legal(int keep, int drop, const Vec& x)
 {
-    // Faces on the edge: one (boundary edge) or two.
-    int shared = 0;
-    std::array<int, 2> opposite{-1, -1};
-    for (const int* it = m_vf.begin(drop); it != m_vf.end(drop); ++it) {
-        const int f = *it;
-        if (!m_faceAlive[f]) continue;
-        const auto& t = m_tri[f];
-        if (t[0] != keep && t[1] != keep && t[2] != keep) continue;
-        if (shared == 2) return false;  // more than two faces: not manifold here
-        for (int w : t)
-            if (w != keep && w != drop) opposite[shared] = w;
-        ++shared;
-    }
-    if (shared == 0) return false;
-    // An inner edge between two boundary vertices would pinch the surface.
-    if (shared == 2 && m_boundary[keep] && m_boundary[drop]) return false;
-
-    // Link condition: the common neighbours are exactly the opposite
-    // vertices.  The kept vertex's neighbours are marked, then those of the
-    // dropped one looked up.
+    // One walk over the kept vertex's faces, one over the dropped one's:
+    // the faces on the edge (one on a boundary, else two), the link
+    // condition (the common neighbours are exactly the vertices opposite the
+    // edge) and, for every other face, no normal turned beyond the limit and
+    // no face made degenerate.
     if (m_stamp >= 0xfffffff0u) {
         std::fill(m_mark.begin(), m_mark.end(), 0u);
         m_stamp = 0;
     }
     m_stamp += 2;
     const std::uint32_t near = m_stamp, met = m_stamp + 1;
-    for (const int* it = m_vf.begin(keep); it != m_vf.end(keep); ++it)
-        if (m_faceAlive[*it])
-            for (int w : m_tri[*it])
-                if (w != keep) m_mark[w] = near;
-    int common = 0;
+    const auto turnsTooFar = [&](const std::array<int, 3>& t) {
+        const Vec n0 = Normal(t);
+        Vec p[3];
+        for (int k = 0; k < 3; ++k) p[k] = (t[k] == keep || t[k] == drop) ? x : m_pos[t[k]];
+        const Vec n1 = (p[1] - p[0]).cross(p[2] - p[0]);
+        const double l1 = n1.squaredNorm();
+        if (!(l1 > 0)) return true;
+        const double l0 = n0.squaredNorm(), d = n0.dot(n1);
+        return l0 > 0 && d < m_cosMax * std::sqrt(l0 * l1);
+    };
+    for (const int* it = m_vf.begin(keep); it != m_vf.end(keep); ++it) {
+        if (!m_faceAlive[*it]) continue;
+        const auto& t = m_tri[*it];
+        bool onEdge = false;
+        for (int w : t) {
+            if (w != keep) m_mark[w] = near;
+            onEdge |= w == drop;
+        }
+        if (!onEdge && turnsTooFar(t)) return false;
+    }
+    int shared = 0, common = 0;
     for (const int* it = m_vf.begin(drop); it != m_vf.end(drop); ++it) {
         if (!m_faceAlive[*it]) continue;
-        for (int w : m_tri[*it]) {
+        const auto& t = m_tri[*it];
+        if (t[0] == keep || t[1] == keep || t[2] == keep) {
+            if (++shared > 2) return false;  // more than two faces: not manifold here
+        } else if (turnsTooFar(t)) {
+            return false;
+        }
+        for (int w : t) {
             if (w == drop || w == keep || m_mark[w] != near) continue;
-            if (w != opposite[0] && w != opposite[1]) return false;
             m_mark[w] = met;
             ++common;
         }
     }
-    if (common != shared) return false;
-
-    // No face normal turned beyond the limit, no face made degenerate.
-    for (int v : {keep, drop})
-        for (const int* it = m_vf.begin(v); it != m_vf.end(v); ++it) {
-            const int f = *it;
-            if (!m_faceAlive[f]) continue;
-            std::array<int, 3> t = m_tri[f];
-            if ((t[0] == keep || t[1] == keep || t[2] == keep) && (t[0] == drop || t[1] == drop || t[2] == drop))
-                continue;
-            const Vec n0 = Normal(t);
-            Vec p[3];
-            for (int k = 0; k < 3; ++k) p[k] = (t[k] == keep || t[k] == drop) ? x : m_pos[t[k]];
-            const Vec n1 = (p[1] - p[0]).cross(p[2] - p[0]);
-            const double l0 = n0.norm(), l1 = n1.norm();
-            if (!(l1 > 0)) return false;
-            if (l0 > 0 && n0.dot(n1) < m_cosMax * l0 * l1) return false;
-        }
-    return true;
+    // The vertices opposite the edge are always common neighbours: as many
+    // common neighbours as faces on the edge means no other.
+    if (shared == 0 || common != shared) return false;
+    // An inner edge between two boundary vertices would pinch the surface.
+    return !(shared == 2 && m_boundary[keep] && m_boundary[drop]);
 }
 
 // The dropped vertex's faces on the edge die, the others take the kept
@@ -427,18 +437,12 @@ ReDecimateResult Decimator::Run()
         if (pass > 1) ListFaces();
         Gather(ranked);
         const int goal = std::max(1, (m_live - target + 1) / 2);
-        // Only the cheapest few times the goal are usually reached: they are
-        // ranked first, the rest only when the pass gets that far (the order
-        // is the same as ranking all at once).
-        const std::size_t head = std::min(ranked.size(), static_cast<std::size_t>(goal) * 4);
-        std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(head), ranked.end());
-        std::sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(head));
         int done = 0;
         for (std::size_t i = 0; i < ranked.size(); ++i) {
-            if (i == head) std::sort(ranked.begin() + static_cast<std::ptrdiff_t>(head), ranked.end());
             const Candidate& c = ranked[i];
             if (done >= goal || m_live <= target) break;
-            if (m_pass[c.keep] == pass || m_pass[c.drop] == pass || !m_vAlive[c.keep] || !m_vAlive[c.drop]) continue;
+            // A vertex dropped in this pass is marked as taking part in it.
+            if (m_pass[c.keep] == pass || m_pass[c.drop] == pass) continue;
             Candidate again;
             Vec x;
             Place(c.keep, c.drop, again, x);

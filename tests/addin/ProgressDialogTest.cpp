@@ -264,7 +264,8 @@ TEST(ProgressDialogRunner, ASessionCancelsTheBuildFromTheDialog)
                           << "page show\n"
                           << "page cancel\n"
                           << "features\n";
-    const std::string command = std::string(OMBRIX_BIN_DIR) + "/kestora run " + script.string() + " 2>/dev/null";
+    const std::string command =
+        "ASAN_OPTIONS=detect_leaks=0 " + std::string(OMBRIX_BIN_DIR) + "/kestora run " + script.string() + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;

@@ -7,6 +7,7 @@
 #include "addin/DocRegistry.h"
 #include "addin/TalvexGlobals.h"
 #include "view/CDocView.h"
+#include "view/ViewWindows.h"
 
 namespace {
 
@@ -95,19 +96,33 @@ LRESULT TalvexMsgWnd::OnSyncHostSelection(WPARAM, LPARAM)
     return answer;
 }
 
-LRESULT TalvexMsgWnd::OnViewPickDone(WPARAM view, LPARAM)
+namespace {
+
+// The controller of the view window a view message names; null when that
+// view is gone.
+CDocView* ViewOfMessage(WPARAM window)
 {
+    CDocView* view = nullptr;
+    return FindDocViewByWindow(reinterpret_cast<HWND>(window), &view) ? view : nullptr;
+}
+
+}  // namespace
+
+LRESULT TalvexMsgWnd::OnViewPickDone(WPARAM window, LPARAM)
+{
+    CDocView* view = ViewOfMessage(window);
     if (!view)
         return 1;
-    reinterpret_cast<CDocView*>(view)->NotifyPagesSelectionChanged();
+    view->NotifyPagesSelectionChanged();
     return 0;
 }
 
-LRESULT TalvexMsgWnd::OnViewNudge(WPARAM view, LPARAM)
+LRESULT TalvexMsgWnd::OnViewNudge(WPARAM window, LPARAM)
 {
+    CDocView* view = ViewOfMessage(window);
     if (!view)
         return 1;
-    reinterpret_cast<CDocView*>(view)->RotateViewStep();
+    view->RotateViewStep();
     return 0;
 }
 

@@ -5,6 +5,9 @@
 #include <platform/message.h>
 
 constexpr UINT WM_SYNC_HOST_SELECTION = 0x522A;
+// The view messages carry the view's window (WPARAM), not its controller:
+// a message whose view closed after it was posted finds no controller and
+// does nothing.
 constexpr UINT WM_VIEW_PICK_DONE = 0x522B;
 constexpr UINT WM_VIEW_NUDGE = 0x522C;
 constexpr int ID_MSG_WND = 60001;

@@ -18,6 +18,7 @@
 #include "kestora/partfile.h"
 #include "tests/support/AddinHarness.h"
 #include "view/CDocView.h"
+#include "view/ViewWindows.h"
 
 #include <platform/registry.h>
 #include <platform/stream.h>
@@ -1112,12 +1113,22 @@ TEST(AddinMessages, PendingSelectionReachesTheHostFeatures)
     EXPECT_TRUE(selected[a->GetName()]);
     EXPECT_FALSE(selected[b->GetName()]);
     EXPECT_FALSE(selected[c->GetName()]);
-    // A message without its view controller does nothing.
+    // A message naming no view window, or the window of a view that is gone,
+    // does nothing; one naming a live view reaches its controller.
     EXPECT_EQ(SendMessageW(window, WM_VIEW_PICK_DONE, 0, 0), 1);
     EXPECT_EQ(SendMessageW(window, WM_VIEW_NUDGE, 0, 0), 1);
     CDocView* controller = part->m_Views.begin()->second;
-    EXPECT_EQ(SendMessageW(window, WM_VIEW_PICK_DONE, reinterpret_cast<WPARAM>(controller), 0), 0);
+    HWND viewWindow = nullptr;
+    for (const auto& [handle, view] : g_ViewWindows)
+        if (view == controller)
+            viewWindow = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle));
+    ASSERT_NE(viewWindow, nullptr);
+    EXPECT_EQ(SendMessageW(window, WM_VIEW_PICK_DONE, reinterpret_cast<WPARAM>(viewWindow), 0), 0);
     EXPECT_EQ(controller->m_nSelectionNotices, 1);
+    LeaveViewWindows(controller);
+    EXPECT_EQ(SendMessageW(window, WM_VIEW_PICK_DONE, reinterpret_cast<WPARAM>(viewWindow), 0), 1);
+    EXPECT_EQ(controller->m_nSelectionNotices, 1);
+    EnterViewWindow(viewWindow, controller);
 }
 
 TEST(AddinEvents, OpenedFilesRegisterTheirDocumentsByName)

@@ -83,4 +83,16 @@ inline Figures RunSession(const fs::path& session)
     return f;
 }
 
+// The fastest (by wall time) of `runs` runs of a session.
+inline Figures BestOfRuns(const fs::path& session, int runs)
+{
+    Figures best;
+    for (int run = 0; run < runs; ++run) {
+        const Figures f = RunSession(session);
+        if (run == 0 || f.wall < best.wall)
+            best = f;
+    }
+    return best;
+}
+
 }  // namespace viewbench

@@ -1,7 +1,7 @@
 // Drawing a 1 M-triangle mesh while the view moves, timed as whole
 // `kestora` processes: each session opens the mesh (a binary STL sphere)
 // into a part and shows it from the front in the host's 640 x 480 view,
-// then
+// fitted so that it fills the view's height, then
 //   frames  redraws the unchanged view K times (full frames)
 //   move    turns the view with the middle button held through K moves
 //           (K frames drawn from the lighter copy; the first move makes
@@ -10,19 +10,11 @@
 // The cost of a frame is (session - base) / K.  Wall, CPU (user + system
 // of the process) and peak resident memory for each session, each the
 // best of three runs.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <chrono>
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,7 +22,7 @@
 
 namespace fs = std::filesystem;
 using viewbench::Figures;
-using viewbench::RunSession;
+using viewbench::BestOfRuns;
 using viewbench::WriteSphereStl;
 
 namespace {
@@ -46,7 +38,7 @@ int main()
     fs::create_directories(dir);
     WriteSphereStl(dir / "sphere.stl", 1000000);
     const std::string base = "addin " + std::string(OMBRIX_BIN_DIR) + "/Talvex.so\nopen sphere.stl\n"
-                             "view front\nzoom 1\n";
+                             "view front\nfit\n";
     std::string frames;
     for (int k = 0; k < kRepeats; ++k)
         frames += "display shaded\n";
@@ -62,13 +54,7 @@ int main()
     for (const Session& s : sessions) {
         const fs::path file = dir / (std::string(s.name) + ".kestora");
         std::ofstream(file) << base << s.steps;
-        Figures best;
-        for (int run = 0; run < kRuns; ++run) {
-            const Figures f = RunSession(file);
-            if (run == 0 || f.wall < best.wall)
-                best = f;
-        }
-        figures.push_back(best);
+        figures.push_back(BestOfRuns(file, kRuns));
         const Figures& f = figures.back();
         std::printf("%-8s %9.3f %9.3f %9.1f%s\n", s.name, f.wall, f.cpu, f.peakMB, f.ok ? "" : "  (failed)");
     }

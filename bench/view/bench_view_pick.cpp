@@ -14,19 +14,11 @@
 //           QueryScanPoint call)
 // Wall, CPU (user + system of the process) and peak resident memory are
 // given for each session, each the best of three runs.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <chrono>
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,7 +26,7 @@
 
 namespace fs = std::filesystem;
 using viewbench::Figures;
-using viewbench::RunSession;
+using viewbench::BestOfRuns;
 using viewbench::WriteSphereStl;
 
 namespace {
@@ -79,13 +71,7 @@ int main()
     for (const Session& s : sessions) {
         const fs::path file = dir / (std::string(s.name) + ".kestora");
         std::ofstream(file) << base << s.steps << "selection\n";
-        Figures best;
-        for (int run = 0; run < kRuns; ++run) {
-            const Figures f = RunSession(file);
-            if (run == 0 || f.wall < best.wall)
-                best = f;
-        }
-        figures.push_back(best);
+        figures.push_back(BestOfRuns(file, kRuns));
         const Figures& f = figures.back();
         std::printf("%-8s %9.3f %9.3f %9.1f%s\n", s.name, f.wall, f.cpu, f.peakMB, f.ok ? "" : "  (failed)");
     }

@@ -353,21 +353,20 @@ TEST(ViewDraw, DisplayModesDrawFacesOrEdges)
     EXPECT_EQ(count(pictures[kestora::kDisplayHiddenRemoved], grey), 0);
 }
 
-// A textured square shows its texture's four colours in its four quarters;
-// a texture that did not load leaves its faces in the vertices' colours.
-TEST(ViewDraw, TextureColoursAtKnownPlaces)
+// The colours of QuarterTexturedSquare's texture: lower left, lower right,
+// upper left, upper right.
+constexpr unsigned char kQuarterColours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
+
+// A 60-wide square (Square(60, 0)) mapped once onto an 8 x 8 texture whose
+// quarters have the kQuarterColours, shown textured.
+ReMesh* QuarterTexturedSquare()
 {
-    Scene scene;
-    const Image empty = scene.Render();
     ReMesh* square = Square(60, 0);
-    const unsigned char quarter[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
-    // 8 x 8 pixels, bottom row first: lower-left red, lower-right green,
-    // upper-left blue, upper-right yellow.
-    auto* pixels = new unsigned char[8 * 8 * 3];
+    auto* pixels = new unsigned char[8 * 8 * 3];  // bottom row first
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
             for (int c = 0; c < 3; ++c)
-                pixels[(y * 8 + x) * 3 + c] = quarter[(y >= 4 ? 2 : 0) + (x >= 4 ? 1 : 0)][c];
+                pixels[(y * 8 + x) * 3 + c] = kQuarterColours[(y >= 4 ? 2 : 0) + (x >= 4 ? 1 : 0)][c];
     MeshTextureRecord record;
     record.SetPixels(pixels, 8, 8);
     square->m_TextureRecords.push_back(std::move(record));
@@ -381,6 +380,16 @@ TEST(ViewDraw, TextureColoursAtKnownPlaces)
     }
     square->SetFlag(RE_FLAG_TEXTURED, 1);
     square->m_nTextureShown = 1;
+    return square;
+}
+
+// A textured square shows its texture's four colours in its four quarters;
+// a texture that did not load leaves its faces in the vertices' colours.
+TEST(ViewDraw, TextureColoursAtKnownPlaces)
+{
+    Scene scene;
+    const Image empty = scene.Render();
+    ReMesh* square = QuarterTexturedSquare();
     scene.Add(square);
     const Image textured = scene.Render();
     const int d = static_cast<int>(30 * scene.Scale());
@@ -1192,26 +1201,7 @@ TEST(ViewDraw, TranslucentTextureBlendsOverTheBackground)
     std::string error;
     ASSERT_TRUE(scene.host->SetViewOrientation(L"front", &error)) << error;
     const Image empty = scene.Render();
-    ReMesh* square = Square(60, 0);
-    const unsigned char quarter[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
-    auto* pixels = new unsigned char[8 * 8 * 3];
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x)
-            for (int c = 0; c < 3; ++c)
-                pixels[(y * 8 + x) * 3 + c] = quarter[(y >= 4 ? 2 : 0) + (x >= 4 ? 1 : 0)][c];
-    MeshTextureRecord record;
-    record.SetPixels(pixels, 8, 8);
-    square->m_TextureRecords.push_back(std::move(record));
-    square->m_TextureRecords.emplace_back();
-    const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    for (int v = 0; v < 4; ++v) {
-        VertexTexCoord_s* tc = square->GetVertexAt(v).GetOrCreateTexCoord();
-        tc->u = uv[v][0];
-        tc->v = uv[v][1];
-        tc->texture = 0;
-    }
-    square->SetFlag(RE_FLAG_TEXTURED, 1);
-    square->m_nTextureShown = 1;
+    ReMesh* square = QuarterTexturedSquare();
     square->SetAlpha(96);
     scene.Add(square);
     const Image picture = scene.Render();
@@ -1222,9 +1212,9 @@ TEST(ViewDraw, TranslucentTextureBlendsOverTheBackground)
     for (int q = 0; q < 4; ++q) {
         const auto [x, y] = places[q];
         const Rgb bg = At(empty, x, y);
-        const Rgb want = {static_cast<int>(std::lround(a * quarter[q][0] + (1 - a) * bg.r)),
-                          static_cast<int>(std::lround(a * quarter[q][1] + (1 - a) * bg.g)),
-                          static_cast<int>(std::lround(a * quarter[q][2] + (1 - a) * bg.b))};
+        const Rgb want = {static_cast<int>(std::lround(a * kQuarterColours[q][0] + (1 - a) * bg.r)),
+                          static_cast<int>(std::lround(a * kQuarterColours[q][1] + (1 - a) * bg.g)),
+                          static_cast<int>(std::lround(a * kQuarterColours[q][2] + (1 - a) * bg.b))};
         ExpectColour(At(picture, x, y), want, 3, "blended texel");
     }
     // Drawing added no texture record to a vertex and none to the mesh.

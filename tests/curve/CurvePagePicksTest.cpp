@@ -3,6 +3,7 @@
 // a sketch line; the reference point clicked on the mesh; a curve clicked to
 // select it; and its deviation needles and legend in the rendered picture.
 #include "tests/support/AddinHarness.h"
+#include "CurveTestShapes.h"
 
 #include "curve/CurveDeviation.h"
 #include "curve/uiCurveSectionPage.h"
@@ -24,36 +25,6 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new addin_h
 
 constexpr double kPi = std::numbers::pi;
 constexpr int kWidth = 640, kHeight = 480;
-
-// A UV sphere of radius r about the origin.
-ReMesh* MakeSphere(double r, int rings, int segs)
-{
-    auto* m = new ReMesh;
-    m->AddVertex(RePoint<float>(0, 0, static_cast<float>(r)));
-    for (int i = 1; i < rings; ++i)
-        for (int j = 0; j < segs; ++j) {
-            const double th = kPi * i / rings, ph = 2 * kPi * j / segs;
-            m->AddVertex(RePoint<float>(static_cast<float>(r * std::sin(th) * std::cos(ph)),
-                                        static_cast<float>(r * std::sin(th) * std::sin(ph)),
-                                        static_cast<float>(r * std::cos(th))));
-        }
-    m->AddVertex(RePoint<float>(0, 0, static_cast<float>(-r)));
-    const int south = m->GetNumOfVertices() - 1;
-    const auto id = [segs](int ring, int j) { return 1 + (ring - 1) * segs + (j % segs); };
-    for (int j = 0; j < segs; ++j)
-        m->AddFace(0, id(1, j), id(1, j + 1));
-    for (int i = 1; i < rings - 1; ++i)
-        for (int j = 0; j < segs; ++j) {
-            m->AddFace(id(i, j), id(i + 1, j), id(i + 1, j + 1));
-            m->AddFace(id(i, j), id(i + 1, j + 1), id(i, j + 1));
-        }
-    for (int j = 0; j < segs; ++j)
-        m->AddFace(south, id(rings - 1, j + 1), id(rings - 1, j));
-    m->ReCalculateFaceNormal();
-    m->CalculateBox();
-    m->SetShown(1);
-    return m;
-}
 
 using Image = std::vector<std::uint8_t>;
 

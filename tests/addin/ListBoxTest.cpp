@@ -194,10 +194,7 @@ protected:
         mesh->AddVertex(RePoint<float>(1, 0, 0));
         mesh->AddVertex(RePoint<float>(0, 1, 0));
         mesh->AddFace(0, 1, 2);
-        mesh->SetShown(1);
-        part->m_ScanModel.AddEntityIntoModel(mesh, name, L"", 1, 1);
-        part->m_FeatureManager.AddEntityFeature(mesh, nullptr, 0);
-        return mesh;
+        return AddMeshFeature(*part, mesh, name);
     }
 
     ListPage* OpenListPage(int meshes)

@@ -139,10 +139,8 @@ protected:
     void SetUp() override
     {
         host = StartHost();
-        ASSERT_TRUE(host->NewPart(&error)) << error;
-        part = ActivePart(*host);
-        ASSERT_NE(part, nullptr);
-        part->m_ScanModel.m_ModelProperty.mgInsertEntity(&part->m_ScanModel.m_Model, nullptr, MG_NODE_ENTITY);
+        part = NewScanPart(*host, error);
+        ASSERT_NE(part, nullptr) << error;
         host->ActiveDocument()->HideReferencePlanes();
     }
     void TearDown() override
@@ -152,10 +150,7 @@ protected:
     }
     ReMesh* Add(ReMesh* mesh)
     {
-        mesh->SetShown(1);
-        mesh->CalculateBox();
-        part->m_ScanModel.AddEntityIntoModel(mesh, L"Mesh1", L"", 1, 1);
-        part->m_FeatureManager.AddEntityFeature(mesh, nullptr, 0);
+        AddMeshFeature(*part, mesh, L"Mesh1");
         mesh->Analysis(0);
         return mesh;
     }

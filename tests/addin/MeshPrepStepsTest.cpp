@@ -150,10 +150,8 @@ protected:
     }
     void NewPart()
     {
-        ASSERT_TRUE(host->NewPart(&error)) << error;
-        part = ActivePart(*host);
-        ASSERT_NE(part, nullptr);
-        part->m_ScanModel.m_ModelProperty.mgInsertEntity(&part->m_ScanModel.m_Model, nullptr, MG_NODE_ENTITY);
+        part = NewScanPart(*host, error);
+        ASSERT_NE(part, nullptr) << error;
         host->ActiveDocument()->HideReferencePlanes();
     }
     void TearDown() override
@@ -164,10 +162,7 @@ protected:
 
     ReMesh* Add(ReMesh* mesh)
     {
-        mesh->SetShown(1);
-        mesh->CalculateBox();
-        part->m_ScanModel.AddEntityIntoModel(mesh, L"Mesh1", L"", 1, 1);
-        part->m_FeatureManager.AddEntityFeature(mesh, nullptr, 0);
+        AddMeshFeature(*part, mesh, L"Mesh1");
         mesh->Analysis(0);
         return mesh;
     }

@@ -38,9 +38,7 @@ ReMesh* AddMesh(CKestoraPart& part, const std::wstring& name, int faces = 4)
         mesh->AddVertex(RePoint<float>(static_cast<float>(i / 2), static_cast<float>(i % 2), 0.25f * static_cast<float>(i)));
     for (int i = 0; i < faces; ++i)
         mesh->AddFace(i, i + 1, i + 2);
-    mesh->SetShown(1);
-    part.m_ScanModel.AddEntityIntoModel(mesh, name, L"", 1, 1);
-    part.m_FeatureManager.AddEntityFeature(mesh, nullptr, 0);
+    AddMeshFeature(part, mesh, name);  // as the importers add it
     mesh->Analysis(0);
     return mesh;
 }
@@ -113,11 +111,8 @@ protected:
     void SetUp() override
     {
         host = StartHost();
-        ASSERT_TRUE(host->NewPart(&error)) << error;
-        part = ActivePart(*host);
-        ASSERT_NE(part, nullptr);
-        // The model's own node heads the tree, as an import makes it.
-        part->m_ScanModel.m_ModelProperty.mgInsertEntity(&part->m_ScanModel.m_Model, nullptr, MG_NODE_ENTITY);
+        part = NewScanPart(*host, error);
+        ASSERT_NE(part, nullptr) << error;
         // The wizard's frame alone: the steps between start and completion
         // are left out (their pages have tests of their own).
         for (int step = WS_ALIGN; step < WS_MESHPREP_COMPLETE; ++step)

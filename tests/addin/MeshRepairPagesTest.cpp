@@ -85,18 +85,13 @@ protected:
     void SetUp() override
     {
         host = StartHost();
-        ASSERT_TRUE(host->NewPart(&error)) << error;
-        part = ActivePart(*host);
-        ASSERT_NE(part, nullptr);
-        part->m_ScanModel.m_ModelProperty.mgInsertEntity(&part->m_ScanModel.m_Model, nullptr, MG_NODE_ENTITY);
+        part = NewScanPart(*host, error);
+        ASSERT_NE(part, nullptr) << error;
     }
 
     ReMesh* Add(ReMesh* mesh, const std::wstring& name)
     {
-        mesh->SetShown(1);
-        part->m_ScanModel.AddEntityIntoModel(mesh, name, L"", 1, 1);
-        part->m_FeatureManager.AddEntityFeature(mesh, nullptr, 0);
-        return mesh;
+        return AddMeshFeature(*part, mesh, name);
     }
 
     uiMergeMeshPage_c* MergePage() const

@@ -325,16 +325,11 @@ protected:
     void SetUp() override
     {
         host = addin_harness::StartHost();
-        ASSERT_TRUE(host->NewPart(&error)) << error;
-        part = addin_harness::ActivePart(*host);
-        ASSERT_NE(part, nullptr);
-        part->m_ScanModel.m_ModelProperty.mgInsertEntity(&part->m_ScanModel.m_Model, nullptr, MG_NODE_ENTITY);
+        part = addin_harness::NewScanPart(*host, error);
+        ASSERT_NE(part, nullptr) << error;
         mesh = new ReMesh;
         Sphere(*mesh, 12);
-        mesh->SetShown(1);
-        mesh->CalculateBox();
-        part->m_ScanModel.AddEntityIntoModel(mesh, L"Mesh1", L"", 1, 1);
-        part->m_FeatureManager.AddEntityFeature(mesh, nullptr, 0);
+        addin_harness::AddMeshFeature(*part, mesh, L"Mesh1");
         mesh->Analysis(0);
         original = *mesh;
     }

@@ -53,9 +53,7 @@ ReMesh* AddMesh(CKestoraPart& part, const std::wstring& name, int faces = 2)
         mesh->AddVertex(RePoint<float>(static_cast<float>(i), 1.0f + static_cast<float>(i % 2), 0.5f * static_cast<float>(i)));
     for (int i = 0; i < faces; ++i)
         mesh->AddFace(0, i + 1, i + 2);
-    mesh->SetShown(1);
-    part.m_ScanModel.AddEntityIntoModel(mesh, name, L"", 1, 1);  // as the importers add it
-    part.m_FeatureManager.AddEntityFeature(mesh, nullptr, 0);
+    AddMeshFeature(part, mesh, name);  // as the importers add it
     return mesh;
 }
 

@@ -126,10 +126,8 @@ protected:
     void SetUp() override
     {
         host = StartHost();
-        ASSERT_TRUE(host->NewPart(&error)) << error;
-        part = ActivePart(*host);
-        ASSERT_NE(part, nullptr);
-        part->m_ScanModel.m_ModelProperty.mgInsertEntity(&part->m_ScanModel.m_Model, nullptr, MG_NODE_ENTITY);
+        part = NewScanPart(*host, error);
+        ASSERT_NE(part, nullptr) << error;
         g_bCancelProgress = 0;
         platform::UiHandlers handlers = platform::SetUiHandlers({});
         handlers.progressChanged = [this](HWND bar) { watch.OnBar(bar); };

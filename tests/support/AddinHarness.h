@@ -7,6 +7,7 @@
 #include "addin/CKestoraDocument.h"
 #include "addin/DocRegistry.h"
 #include "addin/TalvexGlobals.h"
+#include "kernel/ReMesh.h"
 #include "kestora/host.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,27 @@ inline CKestoraPart* ActivePart(kestora::Host& host)
     CKestoraPart* part = nullptr;
     FindPartDocument(host.ActiveDocument(), &part);
     return part;
+}
+
+// A new part, made active, whose model heads its entity tree as an import
+// makes it; null (with the host's error) when the host makes none.
+inline CKestoraPart* NewScanPart(kestora::Host& host, std::string& error)
+{
+    if (!host.NewPart(&error))
+        return nullptr;
+    CKestoraPart* part = ActivePart(host);
+    if (part)
+        part->m_ScanModel.m_ModelProperty.mgInsertEntity(&part->m_ScanModel.m_Model, nullptr, MG_NODE_ENTITY);
+    return part;
+}
+
+// Adds a mesh to the part's model, shown, as a scan feature named `name`.
+inline ReMesh* AddMeshFeature(CKestoraPart& part, ReMesh* mesh, const std::wstring& name)
+{
+    mesh->SetShown(1);
+    part.m_ScanModel.AddEntityIntoModel(mesh, name, L"", 1, 1);
+    part.m_FeatureManager.AddEntityFeature(mesh, nullptr, 0);
+    return mesh;
 }
 
 // Names of the features the add-in made, in tree order.

@@ -151,8 +151,18 @@ void CReveng::LinkMeshPrepPages()
             out.features = &p->m_FeatureManager;
             out.wizard = &p->m_Wizard;
             out.toolMode = &p->m_nToolMode;
+            out.selectionBox = &p->m_SelectionBox;
         }
         return out;
+    };
+    links.ActiveView = [](void* part) -> CDocView* {
+        auto* p = static_cast<CKestoraPart*>(part);
+        CComPtr<IKestoraModelView> view;
+        if (!p || !p->m_pHostDoc)
+            return nullptr;
+        p->m_pHostDoc->QueryActiveView(&view);
+        CDocView* controller = nullptr;
+        return FindDocView(p->m_pHostDoc, view, &controller) ? controller : nullptr;
     };
     links.OpenStep = [](void* part, int step) {
         if (CReveng* addin = static_cast<CKestoraPart*>(part)->m_pAddin)

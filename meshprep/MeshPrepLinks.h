@@ -11,12 +11,15 @@
 
 class CTalvexModel;
 class CKestoraREFeatureManager;
+class CDocView;
+struct DocViewSelectionBox;
 
 struct MeshPrepPart {
     CTalvexModel* model = nullptr;
     CKestoraREFeatureManager* features = nullptr;
     uiWizardState_s* wizard = nullptr;
     int* toolMode = nullptr;  // the region tool of the part's views
+    DocViewSelectionBox* selectionBox = nullptr;  // the box a rectangle selection leaves
 };
 
 struct MeshPrepLinks {
@@ -34,6 +37,8 @@ struct MeshPrepLinks {
 
     // Redraws the document's views.
     void (*RedrawViews)(IKestoraDoc* doc) = nullptr;
+    // The controller of the part's active view; null: none.
+    CDocView* (*ActiveView)(void* part) = nullptr;
     // A page worker's frame: BeginWorkerProgress shows the add-in's progress
     // dialog with the title and disables Kestora's main window, so that only
     // the dialog takes input; WorkerProgress reports into the dialog from

@@ -9,6 +9,7 @@
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
 #include "meshprep/MeshPrepCommon.h"
+#include "meshprep/MeshPrepViewTools.h"
 #include "meshprep/uiMeshPrepPages.h"
 #include "pages/uiPageManager.h"
 #include "talvexres/ResourceIds.h"
@@ -26,6 +27,8 @@ constexpr long kLasso = 10203;
 constexpr long kPaintbrush = 10204;
 constexpr long kDelete = 10206;
 constexpr long kPolygon = 10208;
+constexpr long kSelectionBox = 10210;
+constexpr long kFinishPolygon = 10211;
 constexpr long kCutAtBorder = 10212;
 constexpr long kDeleteKey = 0x2E;
 constexpr long kUndoKey = 0x5A;  // Z, with Ctrl
@@ -92,11 +95,13 @@ int uiCullDataPage_c::CreatePage()
         m_btnPolygon.Attach(add(kPolygon, kestora::kControlBitmapButton, kIdsToolPolygon), 1, 1);
         // The paintbrush paints faces; a point cloud has none.
         m_btnPaintbrush.Attach(add(kPaintbrush, kestora::kControlBitmapButton, kIdsToolPaintbrush), 1, cloud ? 0 : 1);
+        m_chkSelectionBox.Attach(add(kSelectionBox, kestora::kControlCheckbox, kIdsCullSelectionBox), 1, 1, 0);
         // Cutting along a border needs faces: meshes only.
         m_chkCutAtBorder.Attach(add(kCutAtBorder, kestora::kControlCheckbox, kIdsCullCutAtBorder),
                                 WorkingMesh() ? 1 : 0, 1, 0);
         m_btnDelete.Attach(add(kDelete, kestora::kControlButton, kIdsCullDelete), 1, 1);
     }
+    AddFinishPolygonEntry(m_pHostPage, kFinishPolygon);
     m_pHostPage->Show();
     SetTool(VTM_SELECTRECT);
     m_bUndoEnabled = 0;
@@ -231,20 +236,38 @@ HRESULT uiCullDataPage_c::OnButtonPressed(long id)
 {
     const MeshPrepPart s = State();
     const int tool = s.toolMode ? *s.toolMode : VTM_SELECTRECT;
+    if (m_chkSelectionBox.IsChecked())
+        SetSelectionBoxBits(s.selectionBox, kBoxInUse, true);
+    // A tool pressed again goes back to the rectangle; a new outline
+    // starts empty.
+    const auto outlineTool = [&](int mode) {
+        EnableToolSwitches(true);
+        const int next = tool == mode ? VTM_SELECTRECT : mode;
+        if (next == mode)
+            if (CDocView* view = ActiveDocView(m_pPart))
+                view->m_outline.clear();
+        SetTool(next);
+    };
     switch (id) {
-    case kRectangle: SetTool(VTM_SELECTRECT); break;
-    // A second press of an active tool goes back to the rectangle.
-    case kLasso: SetTool(tool == VTM_FREEHAND ? VTM_SELECTRECT : VTM_FREEHAND); break;
-    case kPolygon: SetTool(tool == VTM_POLYGON ? VTM_SELECTRECT : VTM_POLYGON); break;
+    case kRectangle:
+        EnableToolSwitches(true);
+        SetTool(VTM_SELECTRECT);
+        break;
+    case kLasso: outlineTool(VTM_FREEHAND); break;
+    case kPolygon: outlineTool(VTM_POLYGON); break;
     case kPaintbrush:
-        if (!WorkingCloud())
-            SetTool(tool == VTM_BRUSH ? VTM_SELECTRECT : VTM_BRUSH);
+        if (WorkingCloud())
+            break;
+        // The brush paints faces, never a box.
+        SetSelectionBoxBits(s.selectionBox, kBoxInUse, false);
+        EnableToolSwitches(tool == VTM_BRUSH);
+        SetTool(tool == VTM_BRUSH ? VTM_SELECTRECT : VTM_BRUSH);
         break;
     case kDelete:
         if (BorderMode())
             CutAlongBorder();
         else
-            DeleteSelection();
+            DeleteAndEndBox(false);
         break;
     default: return S_FALSE;
     }
@@ -252,21 +275,77 @@ HRESULT uiCullDataPage_c::OnButtonPressed(long id)
     return S_OK;
 }
 
+void uiCullDataPage_c::EnableToolSwitches(bool enabled)
+{
+    m_chkCutAtBorder.SetEnabled(enabled);
+    m_chkSelectionBox.SetEnabled(enabled && !m_bCutAtBorder);
+}
+
+// Outside border mode a Delete removes the selection; the box around it
+// is done with: the button shrinks it to nothing, the key ends the box
+// mode as well.
+void uiCullDataPage_c::DeleteAndEndBox(bool fromKey)
+{
+    DeleteSelection();
+    DocViewSelectionBox* box = State().selectionBox;
+    if (fromKey) {
+        m_chkSelectionBox.SetChecked(false);
+        SetSelectionBoxBits(box, kBoxInUse | kBoxWanted, false);
+    } else {
+        CollapseSelectionBox(box, 0);
+    }
+}
+
 HRESULT uiCullDataPage_c::OnCheckboxToggled(long id, VARIANT_BOOL checked)
 {
+    const MeshPrepPart s = State();
+    if (id == kSelectionBox) {
+        SetSelectionBoxBits(s.selectionBox, kBoxInUse | kBoxWanted, checked != 0);
+        RedrawViews(m_pHostDoc);
+        return S_OK;
+    }
     if (id != kCutAtBorder)
         return S_OK;
-    const MeshPrepPart s = State();
     m_bCutAtBorder = checked ? 1 : 0;
-    // The paintbrush paints a selection; a border comes from an outline.
+    // A border comes from an outline: no box, no paintbrush.
+    if (m_bCutAtBorder) {
+        m_chkSelectionBox.SetChecked(false);
+        SetSelectionBoxBits(s.selectionBox, kBoxInUse | kBoxWanted, false);
+    }
+    m_chkSelectionBox.SetEnabled(!m_bCutAtBorder);
     m_btnPaintbrush.SetEnabled(!m_bCutAtBorder && !WorkingCloud());
     if (m_bCutAtBorder && s.toolMode && *s.toolMode == VTM_BRUSH)
         SetTool(VTM_SELECTRECT);
+    if (CDocView* view = ActiveDocView(m_pPart))
+        view->m_outline.clear();
     if (ReMesh* mesh = WorkingMesh())
         mesh->ClearSelectedFlag();
     ClearBorderSelection();
     OnSelectionChanged();
     RedrawViews(m_pHostDoc);
+    return S_OK;
+}
+
+HRESULT uiCullDataPage_c::OnMenuEntryChosen(long id)
+{
+    CDocView* view = ActiveDocView(m_pPart);
+    if (!view)
+        return S_OK;
+    const MeshPrepPart s = State();
+    if (id == kFinishPolygon)
+        FinishPolygon(view, s.toolMode ? *s.toolMode : VTM_SELECTRECT);
+    else
+        view->m_outline.clear();
+    RedrawViews(m_pHostDoc);
+    return S_OK;
+}
+
+HRESULT uiCullDataPage_c::OnMenuEntryState(long id, long* state)
+{
+    if (!state || id != kFinishPolygon)
+        return S_OK;
+    const MeshPrepPart s = State();
+    *state = CanFinishPolygon(ActiveDocView(m_pPart), s.toolMode ? *s.toolMode : VTM_SELECTRECT) ? 1 : 0;
     return S_OK;
 }
 
@@ -400,7 +479,7 @@ HRESULT uiCullDataPage_c::OnKeyPressed(long key, long message, long, long, VARIA
         if (BorderMode())
             CutAlongBorder();
         else
-            DeleteSelection();
+            DeleteAndEndBox(true);
         RedrawViews(m_pHostDoc);
     }
     if (handled)
@@ -531,6 +610,9 @@ HRESULT uiCullDataPage_c::OnPageClosing(long reason)
     }
     if (ReMesh* mesh = WorkingMesh())
         mesh->ClearSelectedFlag();
+    // The box belongs to this page's tools: it goes with the page.
+    SetSelectionBoxBits(s.selectionBox, kBoxInUse | kBoxWanted, false);
+    CollapseSelectionBox(s.selectionBox, 0.000001);
     EndPageSelection(m_pPart, m_bCancelled || (m_bClosedForward && !m_bContinueWizard));
     return S_OK;
 }
@@ -546,6 +628,7 @@ HRESULT uiCullDataPage_c::OnPageClosed()
     m_btnPaintbrush.Detach();
     m_btnDelete.Detach();
     m_chkCutAtBorder.Detach();
+    m_chkSelectionBox.Detach();
     m_pGroup.Release();
     ReleaseSlot();
     return S_OK;

@@ -56,6 +56,9 @@ public:
     CKestoraButton m_btnDelete;
     CKestoraCheckbox m_chkCutAtBorder;
     int m_bCutAtBorder = 0;
+    // On: the view's rectangle selection also leaves the part's selection
+    // box, whose faces can be dragged to pick again.
+    CKestoraCheckbox m_chkSelectionBox;
     // One record per Delete step: the faces (mesh) or points (cloud) it
     // deleted, each of which was live before.
     std::vector<std::vector<int>> m_DeleteUndoRecords;
@@ -88,6 +91,9 @@ protected:
     HRESULT OnUndoRequested() override;
     HRESULT OnCheckboxToggled(long id, VARIANT_BOOL checked) override;
     HRESULT OnKeyPressed(long key, long message, long a, long b, VARIANT_BOOL* handled) override;
+    // The page menu's entry that finishes the polygon being drawn.
+    HRESULT OnMenuEntryChosen(long id) override;
+    HRESULT OnMenuEntryState(long id, long* state) override;
 
 private:
     MeshPrepPart State() const;
@@ -101,4 +107,9 @@ private:
     bool RestoreCutSnapshot();
     // The Delete button follows what the page could delete now.
     void UpdateDeleteButton(bool enabled);
+    // The check boxes that go with the region tools: enabled with the
+    // rectangle, lasso and polygon, disabled with the paintbrush.
+    void EnableToolSwitches(bool enabled);
+    // A Delete outside border mode, from the button or the key.
+    void DeleteAndEndBox(bool fromKey);
 };

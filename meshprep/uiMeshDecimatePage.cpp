@@ -3,6 +3,7 @@
 #include "features/CKestoraREFeatureManager.h"
 #include "kernel/ReMesh.h"
 #include "meshprep/MeshPrepCommon.h"
+#include "meshprep/MeshPrepViewTools.h"
 #include "meshprep/uiMeshPrepPages.h"
 #include "pages/uiPageManager.h"
 #include "talvexres/ResourceIds.h"
@@ -28,8 +29,10 @@ constexpr long kRectangle = 10161;
 constexpr long kLasso = 10162;
 constexpr long kPolygon = 10163;
 constexpr long kPaintbrush = 10164;
+constexpr long kSelectionBox = 10165;
 constexpr long kInvert = 10166;
 constexpr long kLocalSlider = 10167;
+constexpr long kFinishPolygon = 10168;
 
 }  // namespace
 
@@ -93,6 +96,9 @@ int uiMeshDecimatePage_c::CreatePage()
         tool(m_btnLasso, kLasso, kIdsToolLasso);
         tool(m_btnPolygon, kPolygon, kIdsToolPolygon);
         tool(m_btnPaintbrush, kPaintbrush, kIdsToolPaintbrush);
+        m_chkSelectionBox.Attach(insert(m_pLocalGroup, kSelectionBox, kestora::kControlCheckbox,
+                                        Text(kIdsSelectionBoxSwitch), Text(kIdsSelectionBoxSwitch)),
+                                 1, 1, 0);
         m_chkInvert.Attach(insert(m_pLocalGroup, kInvert, kestora::kControlCheckbox, Text(kIdsRelaxInvertSelection),
                                   Text(kIdsRelaxInvertSelection)),
                            1, 1, 0);
@@ -100,6 +106,7 @@ int uiMeshDecimatePage_c::CreatePage()
     m_LocalSlider.Attach(insert(m_pLocalGroup, kLocalSlider, kestora::kControlSlider, Text(kIdsRelaxLocalShare),
                                 Text(kIdsRelaxLocalShare)),
                          1, 1, 0, 0.0, 0, 100, 10, 0);
+    AddFinishPolygonEntry(m_pHostPage, kFinishPolygon);
     m_pHostPage->Show();
     if (!m_pMesh)
         TellUser(kIdsNotAMesh);
@@ -172,13 +179,26 @@ HRESULT uiMeshDecimatePage_c::OnButtonPressed(long id)
         next = VTM_BRUSH;
     else if (id != kRectangle && id != kLasso && id != kPolygon && id != kPaintbrush)
         return S_OK;
+    // The box goes with the outline tools, not with the paintbrush; a new
+    // lasso starts with no outline.
+    m_chkSelectionBox.SetEnabled(next != VTM_BRUSH);
+    if (next == VTM_BRUSH)
+        SetSelectionBoxBits(s.selectionBox, kBoxInUse, false);
+    if (next == VTM_FREEHAND)
+        if (CDocView* view = ActiveDocView(m_pPart))
+            view->m_outline.clear();
     *s.toolMode = next;
     RedrawViews(m_pHostDoc);
     return S_OK;
 }
 
-HRESULT uiMeshDecimatePage_c::OnCheckboxToggled(long id, VARIANT_BOOL)
+HRESULT uiMeshDecimatePage_c::OnCheckboxToggled(long id, VARIANT_BOOL checked)
 {
+    if (id == kSelectionBox) {
+        SetSelectionBoxBits(State().selectionBox, kBoxInUse | kBoxWanted, checked != 0);
+        RedrawViews(m_pHostDoc);
+        return S_OK;
+    }
     if (id != kInvert || !m_pMesh)
         return S_OK;
     InvertRegion();
@@ -268,6 +288,23 @@ HRESULT uiMeshDecimatePage_c::OnNumberEdited(long id, double value)
     return S_OK;
 }
 
+HRESULT uiMeshDecimatePage_c::OnMenuEntryChosen(long id)
+{
+    const MeshPrepPart s = State();
+    if (id == kFinishPolygon && FinishPolygon(ActiveDocView(m_pPart), s.toolMode ? *s.toolMode : VTM_SELECTRECT))
+        RedrawViews(m_pHostDoc);
+    return S_OK;
+}
+
+HRESULT uiMeshDecimatePage_c::OnMenuEntryState(long id, long* state)
+{
+    if (!state || id != kFinishPolygon)
+        return S_OK;
+    const MeshPrepPart s = State();
+    *state = CanFinishPolygon(ActiveDocView(m_pPart), s.toolMode ? *s.toolMode : VTM_SELECTRECT) ? 1 : 0;
+    return S_OK;
+}
+
 HRESULT uiMeshDecimatePage_c::OnHelpRequested(VARIANT_BOOL* handled)
 {
     OpenMeshPrepHelp(184820);
@@ -313,6 +350,9 @@ HRESULT uiMeshDecimatePage_c::OnPageClosing(long reason)
     }
     if (m_pMesh && !m_bCancelled)
         m_pMesh->ClearSelectedFlag();
+    // The box belongs to this page's tools: it goes with the page.
+    SetSelectionBoxBits(s.selectionBox, kBoxInUse | kBoxWanted, false);
+    CollapseSelectionBox(s.selectionBox, 0.000001);
     EndPageSelection(m_pPart, m_bCancelled || (m_bClosedForward && !m_bContinueWizard));
     return S_OK;
 }
@@ -331,6 +371,7 @@ HRESULT uiMeshDecimatePage_c::OnPageClosed()
     m_btnPolygon.Detach();
     m_btnPaintbrush.Detach();
     m_chkInvert.Detach();
+    m_chkSelectionBox.Detach();
     m_pGroup.Release();
     m_pLocalGroup.Release();
     ReleaseSlot();

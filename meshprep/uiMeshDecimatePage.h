@@ -36,6 +36,8 @@ public:
     // the rest of the mesh as the region.
     CKestoraBitmapButton m_btnRectangle, m_btnLasso, m_btnPolygon, m_btnPaintbrush;
     CKestoraCheckbox m_chkInvert;
+    // On: the view's rectangle selection also leaves the part's selection box.
+    CKestoraCheckbox m_chkSelectionBox;
     uiMeshDecimation_c::Outcome m_LastOutcome = uiMeshDecimation_c::Outcome::Nothing;
 
 protected:
@@ -48,6 +50,9 @@ protected:
     HRESULT OnSliderReleased(long id, double position) override;
     HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
     HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;
+    // The page menu's entry that finishes the polygon being drawn.
+    HRESULT OnMenuEntryChosen(long id) override;
+    HRESULT OnMenuEntryState(long id, long* state) override;
 
 private:
     MeshPrepPart State() const;

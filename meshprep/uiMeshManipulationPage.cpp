@@ -65,6 +65,8 @@ void uiMeshManipulationPage_c::ShowControl(long id, bool shown)
         it->second.SetVisible(shown);
     else if (id == kCoordinateSystem)
         m_CoordinateBox.SetVisible(shown);
+    else if (id == kSecondPoint)
+        m_SecondPointBox.SetVisible(shown);
 }
 
 int uiMeshManipulationPage_c::CreatePage()
@@ -141,21 +143,27 @@ void uiMeshManipulationPage_c::Build()
         m_CopiesSwitch.Attach(c, 1, 1, 0);
     number(entities, kCopyCount, kIdsManipCopyCount, 0, 1, 1, 1, 25, 1, 1);
     IKestoraPageGroup* translate = group(kTranslateGroup, kIdsManipTranslateGroup, 12);
-    const auto referenceBox = [&](IKestoraPageGroup* g, long id, unsigned text) {
+    const auto referenceBox = [&](IKestoraPageGroup* g, long id, unsigned text, bool vertices) {
         if (CComPtr<IUnknown> c = other(g, id, kControlSelectionbox, text, 1)) {
             CComQIPtr<IKestoraPageSelectionbox> box(c);
-            long kinds[] = {kSelSketchSegment};
+            long kinds[] = {kSelSketchSegment, kSelVertex};
             if (box)
-                box->SetFilter(1, kinds);
+                box->SetFilter(vertices ? 2 : 1, kinds);
         }
     };
-    referenceBox(translate, kMoveReference, kIdsManipMoveReference);
+    referenceBox(translate, kMoveReference, kIdsManipMoveReference, true);
+    if (CComPtr<IUnknown> c = insert(translate, kSecondPoint, kControlSelectionbox, kIdsManipMoveTarget, 1)) {
+        m_SecondPointBox.Attach(c, 0, 1);
+        long kinds[] = {kSelVertex};
+        if (m_SecondPointBox.Typed_())
+            m_SecondPointBox.Typed_()->SetFilter(1, kinds);
+    }
     number(translate, kDeltaX, kIdsManipDeltaX, 1, 3, 0, -1000, 1000, 0.01, 1);
     number(translate, kDeltaY, kIdsManipDeltaY, 1, 3, 0, -1000, 1000, 0.01, 1);
     number(translate, kDeltaZ, kIdsManipDeltaZ, 1, 3, 0, -1000, 1000, 0.01, 1);
     number(translate, kDistance, kIdsManipDistance, 0, 3, 0, -1000, 1000, 0.01, 1);
     IKestoraPageGroup* rotate = group(kRotateGroup, kIdsManipRotateGroup, 4);
-    referenceBox(rotate, kRotateReference, kIdsManipRotateReference);
+    referenceBox(rotate, kRotateReference, kIdsManipRotateReference, false);
     number(rotate, kCentreX, kIdsManipCentreX, 1, 3, 0, -1000, 1000, 0.01, 1);
     number(rotate, kCentreY, kIdsManipCentreY, 1, 3, 0, -1000, 1000, 0.01, 1);
     number(rotate, kCentreZ, kIdsManipCentreZ, 1, 3, 0, -1000, 1000, 0.01, 1);
@@ -289,6 +297,11 @@ int uiMeshManipulationPage_c::HasEffectiveTransform()
     if (m_bMoveRotate) {
         if (m_Transformer.GetEntityCount() == 0)
             return 0;
+        if (m_bTranslate && m_bTwoPointMove) {
+            // Two points that coincide move nothing.
+            double v[3];
+            return TwoPointVector(v) && v[0] * v[0] + v[1] * v[1] + v[2] * v[2] >= kNoMove ? 1 : 0;
+        }
         if (m_bTranslate && m_bMoveReference)
             return std::abs(Value(kDistance)) >= kTiny ? 1 : 0;
         if (m_bTranslate) {
@@ -326,7 +339,13 @@ void uiMeshManipulationPage_c::PreviewMoveRotate(int rebuild)
     bool moved = false;
     if (m_bTranslate) {
         double v[3] = {Value(kDeltaX), Value(kDeltaY), Value(kDeltaZ)};
-        if (m_bMoveReference) {
+        if (m_bTwoPointMove) {
+            // From the first picked vertex to the second; nothing until the
+            // second is picked.
+            HideTriad();
+            if (!TwoPointVector(v))
+                v[0] = v[1] = v[2] = 0;
+        } else if (m_bMoveReference) {
             // Along the reference by the distance; the triad stays away.
             HideTriad();
             const double d = Value(kDistance);
@@ -451,7 +470,7 @@ void uiMeshManipulationPage_c::OnEntitiesChanged(long count)
     }
 }
 
-bool uiMeshManipulationPage_c::ReadReference()
+int uiMeshManipulationPage_c::ReadReference(long box)
 {
     CComPtr<IKestoraSelectionList> list;
     if (m_pHostDoc)
@@ -459,14 +478,27 @@ bool uiMeshManipulationPage_c::ReadReference()
     long count = 0, kind = 0;
     if (list)
         list->QuerySelectedCount(&count);
-    if (count < 1 || FAILED(list->QuerySelectedKind(count, &kind)) || kind != kestora::kSelSketchSegment)
-        return false;
+    if (count < 1 || FAILED(list->QuerySelectedKind(count, &kind)))
+        return -1;
     CComPtr<IUnknown> object;
     list->QuerySelectedObject(count, &object);
+    if (kind == kestora::kSelVertex) {
+        CComQIPtr<IKestoraVertex> vertex(object);
+        CComVariant at;
+        if (!vertex || vertex->ReadPosition(&at) != S_OK)
+            return -1;
+        const std::vector<double> q = Doubles(at);
+        if (q.size() < 3)
+            return -1;
+        (box == kSecondPoint ? m_SecondPoint : m_RefPoint) = RePoint<double>(q[0], q[1], q[2]);
+        return 1;
+    }
+    if (kind != kestora::kSelSketchSegment)
+        return -1;
     CComQIPtr<IKestoraSketchSegment> segment(object);
     ReLineSeg* line = nullptr;
     const bool straight = segment && LineSegFromHostSketchLine(segment, line) && line;
-    bool read = false;
+    int read = -1;
     if (straight) {
         const RePoint<double> a = line->GetBeginPoint(), b = line->GetEndPoint();
         const ReVector<double> d(b[0] - a[0], b[1] - a[1], b[2] - a[2]);
@@ -474,27 +506,41 @@ bool uiMeshManipulationPage_c::ReadReference()
         if (length > 0) {
             m_RefPoint = a;
             m_Direction = ReVector<double>(d[0] / length, d[1] / length, d[2] / length);
-            read = true;
+            read = 0;
         }
     }
     delete line;
     return read;
 }
 
+bool uiMeshManipulationPage_c::TwoPointVector(double v[3])
+{
+    if (!m_bTwoPointMove || m_SecondPointBox.GetItemCount() < 1)
+        return false;
+    for (int i = 0; i < 3; ++i)
+        v[i] = m_SecondPoint[i] - m_RefPoint[i];
+    return true;
+}
+
 void uiMeshManipulationPage_c::OnMoveReferenceChanged(long count)
 {
-    m_bMoveReference = count >= 1 && ReadReference() ? 1 : 0;
-    if (m_bMoveReference)
+    const int read = count >= 1 ? ReadReference(kMoveReference) : -1;
+    // A line: the move goes along it by the distance.  A vertex: the move
+    // goes from it to the vertex picked next, in box 30012.
+    m_bMoveReference = read == 0 ? 1 : 0;
+    m_bTwoPointMove = read == 1 ? 1 : 0;
+    if (read >= 0)
         HideTriad();
     for (long id : {kDeltaX, kDeltaY, kDeltaZ})
-        ShowControl(id, !m_bMoveReference);
-    ShowControl(kDistance, m_bMoveReference != 0);
+        ShowControl(id, read < 0);
+    ShowControl(kDistance, read == 0);
+    ShowControl(kSecondPoint, read == 1);
     PreviewMoveRotate(1);
 }
 
 void uiMeshManipulationPage_c::OnRotateReferenceChanged(long count)
 {
-    if (count < 1 || !ReadReference()) {
+    if (count < 1 || ReadReference(kRotateReference) != 0) {
         ResetRotateInputs(m_TriadOrigin);
     } else {
         m_bAxisReference = 1;
@@ -502,6 +548,8 @@ void uiMeshManipulationPage_c::OnRotateReferenceChanged(long count)
         // Choosing an axis turns about it.
         if (m_bTranslate) {
             m_bTranslate = 0;
+            m_bTwoPointMove = 0;
+            ShowControl(kSecondPoint, false);
             DiscardPreviews();
         }
         for (long id : {kCentreX, kCentreY, kCentreZ, kAngleX, kAngleY, kAngleZ})
@@ -604,6 +652,7 @@ void uiMeshManipulationPage_c::ShowMode(int moveRotate)
     m_CentreChoice.SetVisible(!moveRotate);
     m_UniformSwitch.SetVisible(!moveRotate);
     ShowControl(kCopyCount, false);
+    ShowControl(kSecondPoint, false);
     ShowControl(kMoveReference, moveRotate != 0);
     ShowControl(kRotateReference, moveRotate != 0);
     ShowControl(kUniformFactor, !moveRotate);
@@ -637,6 +686,7 @@ HRESULT uiMeshManipulationPage_c::OnOptionChosen(long id)
     m_bTranslate = 1;
     m_bScale = 1;
     m_bCopies = 0;
+    m_bTwoPointMove = 0;
     std::vector<ReEntity*> chosen;
     m_Transformer.GetEntities(chosen);
     m_Transformer.Clear(1);
@@ -661,11 +711,18 @@ void uiMeshManipulationPage_c::SwitchSubMode(long group)
     };
     if (group == kTranslateGroup && !m_bTranslate) {
         DiscardPreviews();
+        ShowControl(kSecondPoint, false);
         ResetRotateInputs(RePoint<double>(0, 0, 0));
         expand(kRotateGroup, false);
         m_bTranslate = 1;
         PreviewMoveRotate(1);
     } else if (group == kRotateGroup && m_bTranslate) {
+        // The rotation ends a two-point move.
+        if (m_bTwoPointMove) {
+            m_bTwoPointMove = 0;
+            for (long id : {kDeltaX, kDeltaY, kDeltaZ})
+                ShowControl(id, true);
+        }
         DiscardPreviews();
         ResetRotateInputs(m_TriadOrigin);
         expand(kTranslateGroup, false);
@@ -775,6 +832,11 @@ HRESULT uiMeshManipulationPage_c::OnSelectionOffered(long id, IUnknown* object, 
         *take = kind == kestora::kSelCoordinateSystem ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     }
+    if (id == kSecondPoint || (id == kMoveReference && kind == kestora::kSelVertex)) {
+        CComQIPtr<IKestoraVertex> vertex(object);
+        *take = kind == kestora::kSelVertex && vertex ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
     if (id == kMoveReference || id == kRotateReference) {
         CComQIPtr<IKestoraSketchSegment> segment(object);
         ReLineSeg* line = nullptr;
@@ -816,6 +878,13 @@ HRESULT uiMeshManipulationPage_c::OnSelectionBoxChanged(long id, long count)
             PreviewOffset(0);
     } else if (id == kMoveReference) {
         OnMoveReferenceChanged(count);
+    } else if (id == kSecondPoint) {
+        if (count >= 1 && ReadReference(kSecondPoint) == 1) {
+            PreviewMoveRotate(1);
+        } else {
+            DiscardPreviews();
+            Redraw();
+        }
     } else if (id == kRotateReference) {
         OnRotateReferenceChanged(count);
     } else if (id == kCoordinateSystem) {

@@ -37,9 +37,11 @@ public:
     CKestoraNumberbox* Number(long id);
     // The value of a number box (0 for one the page does not have).
     double Value(long id) { return Number(id) ? Number(id)->GetValue() : 0.0; }
-    // Reads the last item of Kestora's selection as a reference (a straight
-    // sketch segment: its start and direction); false for anything else.
-    bool ReadReference();
+    // Reads the last item of Kestora's selection as the reference of a box:
+    // a straight sketch segment gives its start and unit direction (0), a
+    // vertex its position (1): the first point of a two-point move for box
+    // 30011, the second for box 30012.  -1 when nothing could be read.
+    int ReadReference(long box);
     void OnMoveReferenceChanged(long count);
     void OnRotateReferenceChanged(long count);
     // The OK condition: the inputs describe a transform.
@@ -73,6 +75,13 @@ public:
     int m_bAxisReference = 0;
     RePoint<double> m_RefPoint;
     ReVector<double> m_Direction{0, 0, 0};
+    // A vertex picked in box 30011 makes the move go from it to the vertex
+    // picked in box 30012.
+    int m_bTwoPointMove = 0;
+    RePoint<double> m_SecondPoint;
+    CKestoraSelectionbox m_SecondPointBox;
+    // The move of the two-point move; false while box 30012 is empty.
+    bool TwoPointVector(double v[3]);
     int m_bScale = 1;
     int m_bCopies = 0;
     int m_bBusy = 0;

@@ -129,6 +129,11 @@ public:
     // Even-odd test of a window point against a polygon; fewer than three
     // corners contain nothing.
     static int PointInPolygon(double x, double y, const std::vector<ViewPoint>& polygon);
+    // The polygon tool: a polygon is being drawn (corners in m_outline).
+    bool IsDrawingPolygon() const { return m_bPolygonStarted && !m_bPolygonClosed; }
+    // Closes the polygon being drawn, as a double or right click does: the
+    // next repaint selects inside it (nothing with fewer than three corners).
+    void ClosePolygon();
     // Offers the finished region tool's outline to an open page
     // (DocViewLinks::PageRegionTool); true when the page took it.
     bool OfferRegionToPage(int tool, bool add);

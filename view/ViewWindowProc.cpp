@@ -204,15 +204,8 @@ void CDocView::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
         break;
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDOWN:
-        if (tool == VTM_POLYGON && m_bPolygonStarted && !m_bPolygonClosed) {
-            // Closes the polygon; fewer than three corners select nothing.
-            m_bPolygonClosed = 1;
-            m_bPolygonStarted = 0;
-            m_bSubtract = m_bAltDown;
-            m_bToolWorkPending = m_outline.size() > 2 ? 1 : 0;
-            if (!m_bToolWorkPending)
-                m_outline.clear();
-            RedrawView();
+        if (tool == VTM_POLYGON && IsDrawingPolygon()) {
+            ClosePolygon();
         } else if (message == WM_RBUTTONDOWN) {
             // What lies under the cursor becomes the selection unless it is
             // selected already (the context menu then acts on it).
@@ -244,6 +237,18 @@ void CDocView::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
         break;
     default: break;
     }
+}
+
+void CDocView::ClosePolygon()
+{
+    // Fewer than three corners select nothing.
+    m_bPolygonClosed = 1;
+    m_bPolygonStarted = 0;
+    m_bSubtract = m_bAltDown;
+    m_bToolWorkPending = m_outline.size() > 2 ? 1 : 0;
+    if (!m_bToolWorkPending)
+        m_outline.clear();
+    RedrawView();
 }
 
 void CDocView::DeleteSelection()

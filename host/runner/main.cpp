@@ -441,6 +441,8 @@ public:
       }
       return m_host.PageBack(&error);
     }
+    if (c == "page-menu")
+      return m_host.PageMenu(w(a[0]), &error);
     if (c == "answer") {
       m_host.QueueAnswer(std::stol(a[0]));
       return true;

@@ -101,6 +101,8 @@ const Syntax kCommands[] = {
   // The add-in's progress dialog while long work runs.
   {"progress", 2, 2, "progress cancel-at PERCENT"},
   {"popup", 1, 1, "popup TEXT"},
+  // The open page's own menu.
+  {"page-menu", 1, 1, "page-menu ID|TEXT"},
 };
 
 bool IsNumber(const std::string& text)
@@ -342,7 +344,7 @@ file; they may hold any characters (UTF-8).
                           combo item (text or index), a selection box the
                           name of a feature picked for it, or NAME/K (K from
                           1) or NAME/* for segments of a sketch or faces of
-                          a body
+                          a body, NAME/vK for the K-th vertex of a body
   page press CONTROL      press a button of the open page
   page ok|cancel|next|back  close or step the open page
   page show               print the open page's title and message
@@ -486,6 +488,9 @@ The add-in's progress dialog and pop-up menus (queued, one per dialog or menu):
                           list's right-button menu); every pop-up menu is
                           printed, and one without a queued choice is
                           dismissed
+  page-menu ID|TEXT       pick an entry of the open page's own menu (as from
+                          the view's right-click menu); fails when the page
+                          does not offer it now
 
 CONTROL is the control's id or its caption. A progress bar is drawn on
 stderr while the host's status-bar progress runs.

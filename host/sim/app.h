@@ -143,7 +143,8 @@ private:
 
 // What a selection box is offered for "Name/k" (k from 1) or "Name/*": the
 // k-th segment of a sketch feature or face of a feature with a shape, or
-// all of them, each with its selection kind.  Empty when there is none.
+// all of them, each with its selection kind; "Name/vK" the K-th vertex of
+// a feature with a shape.  Empty when there is none.
 std::vector<std::pair<Ref<IUnknown>, long>> FeaturePartsForSelection(Feature& feature, const std::wstring& which);
 
 }  // namespace kestora

@@ -707,6 +707,50 @@ bool Host::PageCancel(std::string* error)
   return true;
 }
 
+std::vector<std::pair<long, bool>> Host::PageMenuEntries() const
+{
+  std::vector<std::pair<long, bool>> out;
+  Ref<Page> page = m_app->openPage;
+  if (!page)
+    return out;
+  for (const Page::MenuEntry& e : std::vector<Page::MenuEntry>(page->menuEntries)) {
+    long state = 0;
+    if (page->handler)
+      page->handler->MenuEntryState(e.id, &state);
+    out.emplace_back(e.id, state != 0);
+  }
+  return out;
+}
+
+bool Host::PageMenu(const std::wstring& entry, std::string* error)
+{
+  Ref<Page> page = m_app->openPage;
+  if (!page)
+    return Fail(error, "no page is open");
+  wchar_t* end = nullptr;
+  const long number = std::wcstol(entry.c_str(), &end, 10);
+  const bool isNumber = !entry.empty() && end && *end == 0;
+  long id = 0;
+  bool found = false;
+  for (const Page::MenuEntry& e : page->menuEntries)
+    if ((isNumber && e.id == number) || (!isNumber && e.text == entry)) {
+      id = e.id;
+      found = true;
+      break;
+    }
+  if (!found)
+    return Fail(error, "the page's menu has no entry " + NarrowUtf8(entry));
+  // The menu offers only the entries the page says are available.
+  long state = 0;
+  if (page->handler)
+    page->handler->MenuEntryState(id, &state);
+  if (state == 0)
+    return Fail(error, "the page's menu entry " + NarrowUtf8(entry) + " is not available");
+  page->handler->MenuEntryChosen(id);
+  PumpMessages();
+  return true;
+}
+
 bool Host::PageNext(std::string* error)
 {
   if (!m_app->openPage)

@@ -23,6 +23,7 @@
 #include <Standard_Failure.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
 
 #include <GL/gl.h>
@@ -207,6 +208,18 @@ bool Host::SelectFace(const std::wstring& name, int index, std::string* error)
 std::vector<std::pair<Ref<IUnknown>, long>> FeaturePartsForSelection(Feature& feature, const std::wstring& which)
 {
   std::vector<std::pair<Ref<IUnknown>, long>> out;
+  // "vK": the K-th vertex of the feature's shape.
+  if (which.size() > 1 && which[0] == L'v' && feature.shape) {
+    wchar_t* end = nullptr;
+    const long k = std::wcstol(which.c_str() + 1, &end, 10);
+    TopTools_IndexedMapOfShape vertices;
+    TopExp::MapShapes(feature.shape->shape, TopAbs_VERTEX, vertices);
+    if (end && *end == 0 && k >= 1 && k <= vertices.Extent()) {
+      auto vertex = MakeObject<Vertex>(TopoDS::Vertex(vertices(static_cast<int>(k))));
+      out.emplace_back(Ref<IUnknown>(static_cast<IKestoraVertex*>(vertex.get())), kSelVertex);
+    }
+    return out;
+  }
   long index = 0;
   if (which != L"*") {
     wchar_t* end = nullptr;

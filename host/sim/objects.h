@@ -741,6 +741,7 @@ public:
   HRESULT InsertControl(long id, long kind, BSTR caption, long align, long options, BSTR tip,
                         IUnknown** control) override;
   HRESULT SetMessageText(BSTR text) override;
+  HRESULT AddMenuEntry(long id, BSTR text, long options, BSTR tip) override;
 
   PageControl* FindControl(const std::wstring& idOrCaption) const;
   // Closes with a reason as the user would: closing, gone, closed event.
@@ -756,6 +757,12 @@ public:
   std::wstring message;
   bool shown = false;
   bool closed = false;
+  struct MenuEntry
+  {
+    long id = 0;
+    std::wstring text, tip;
+  };
+  std::vector<MenuEntry> menuEntries;  // the page's own menu, in the order added
 
 private:
   void* FindInterface(const IID& iid);

@@ -304,6 +304,17 @@ HRESULT Page::SetMessageText(BSTR text)
   return S_OK;
 }
 
+HRESULT Page::AddMenuEntry(long id, BSTR text, long, BSTR tip)
+{
+  if (closed)
+    return E_FAIL;
+  for (const MenuEntry& e : menuEntries)
+    if (e.id == id)
+      return E_INVALIDARG;
+  menuEntries.push_back({id, FromBstr(text), FromBstr(tip)});
+  return S_OK;
+}
+
 PageControl* Page::FindControl(const std::wstring& idOrCaption) const
 {
   wchar_t* end = nullptr;

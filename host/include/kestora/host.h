@@ -128,6 +128,12 @@ public:
   bool PageCancel(std::string* error);
   bool PageNext(std::string* error);
   bool PageBack(std::string* error);
+  // The open page's own menu (IKestoraPage::AddMenuEntry): each entry's id
+  // and whether the page offers it now (its MenuEntryState).
+  std::vector<std::pair<long, bool>> PageMenuEntries() const;
+  // Picks an entry of the open page's menu by id or text, as the user does
+  // from the view's right-click menu; fails when the page does not offer it.
+  bool PageMenu(const std::wstring& entry, std::string* error);
 
   // Message boxes: queued answers are used first, then the defaults.
   void QueueAnswer(long answer);

@@ -120,6 +120,7 @@ enum SelectionKind : long {
   kSelNothing = 0,
   kSelFace = 2,
   kSelCalloutAnchor = 3,
+  kSelVertex = 3,  // a vertex of a body; the same kind as a callout anchor
   kSelRefPlane = 4,
   kSelSketch = 9,
   kSelFeature = 22,
@@ -826,6 +827,10 @@ struct IKestoraPage : IUnknown
   virtual HRESULT InsertControl(long id, long kind, BSTR caption, long align, long options, BSTR tip,
                                 IUnknown** control) = 0;
   virtual HRESULT SetMessageText(BSTR text) = 0;
+  // An entry of the page's own menu, shown while the page is open; Kestora
+  // asks the handler's MenuEntryState before offering it and calls
+  // MenuEntryChosen when the user picks it.
+  virtual HRESULT AddMenuEntry(long id, BSTR text, long options, BSTR tip) = 0;
 };
 
 // Implemented by the add-in's page objects.

@@ -1,0 +1,420 @@
+// Controls of the mesh-preparation pages driven through the headless host as
+// a user drives them: the selection-box switches of the culling and
+// reduction pages (the part's box flags, the box a rectangle leaves, the
+// rules that enable the switches with the tools), the page menu entry that
+// finishes a polygon selection, and the manipulation page's two-point move.
+#include "addin/CKestoraDocument.h"
+#include "common/TalvexModel.h"
+#include "kernel/ReMesh.h"
+#include "kestora/host.h"
+#include "meshprep/uiCullDataPage.h"
+#include "meshprep/uiMeshDecimatePage.h"
+#include "meshprep/uiMeshManipulationPage.h"
+#include "tests/support/AddinHarness.h"
+#include "view/CDocView.h"
+#include "view/DocViewLinks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace addin_harness;
+
+namespace {
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new addin_harness::Environment("mpcontrols", true));
+
+constexpr int kWidth = 640, kHeight = 480;
+
+using Outline = std::vector<std::pair<int, int>>;
+
+// An n x n grid of squares (two triangles each) over [-h, h]^2 at z = 0.
+ReMesh* FlatGrid(int n, double h)
+{
+    auto* mesh = new ReMesh;
+    const double step = 2 * h / n;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+            mesh->AddVertex(RePoint<float>(static_cast<float>(-h + i * step), static_cast<float>(-h + j * step), 0.f));
+    auto id = [n](int i, int j) { return j * (n + 1) + i; };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            mesh->AddFace(id(i, j), id(i + 1, j), id(i + 1, j + 1));
+            mesh->AddFace(id(i, j), id(i + 1, j + 1), id(i, j + 1));
+        }
+    return mesh;
+}
+
+// Even-odd test of a window point against a closed outline.
+bool Inside(const Outline& outline, double x, double y)
+{
+    bool in = false;
+    for (std::size_t i = 0, j = outline.size() - 1; i < outline.size(); j = i++) {
+        const double xi = outline[i].first, yi = outline[i].second, xj = outline[j].first, yj = outline[j].second;
+        if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi)
+            in = !in;
+    }
+    return in;
+}
+
+int SelectedLiveFaces(const ReMesh& mesh)
+{
+    int n = 0;
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f)
+        n += mesh.GetFaceAt(f).IsSelected() && !mesh.GetFaceAt(f).IsDeleted() ? 1 : 0;
+    return n;
+}
+
+class MeshPrepControlsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host = StartHost();
+        part = NewScanPart(*host, error);
+        ASSERT_NE(part, nullptr) << error;
+        host->ActiveDocument()->HideReferencePlanes();
+    }
+    void TearDown() override
+    {
+        if (host->HasOpenPage())
+            host->PageCancel(&error);
+    }
+    ReMesh* AddGrid(int n, double h)
+    {
+        ReMesh* mesh = AddMeshFeature(*part, FlatGrid(n, h), L"Mesh1");
+        mesh->Analysis(0);
+        return mesh;
+    }
+    // The front view drawn once: a model point (x, y) shows at the window
+    // point (W/2 + s x, H/2 - s y).
+    void FrontView()
+    {
+        ASSERT_TRUE(host->SetViewOrientation(L"front", &error)) << error;
+        std::vector<std::uint8_t> image;
+        ASSERT_TRUE(host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+        CComPtr<IKestoraModelView> view;
+        host->ActiveDocument()->QueryFirstView(&view);
+        view->QueryScale(&scale);
+    }
+    std::pair<double, double> Project(const ReVertex& v) const
+    {
+        return {kWidth / 2.0 + scale * v.X() - 0.5, kHeight / 2.0 - scale * v.Y() - 0.5};
+    }
+    // Faces whose three corners lie inside the outline on the screen.
+    int FacesInside(const ReMesh& mesh, const Outline& outline) const
+    {
+        int n = 0;
+        for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+            bool all = !mesh.GetFaceAt(f).IsDeleted();
+            for (int k = 0; k < 3 && all; ++k) {
+                const auto [x, y] = Project(mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]));
+                all = Inside(outline, x, y);
+            }
+            n += all ? 1 : 0;
+        }
+        return n;
+    }
+    // Whether the open page offers its menu entry now.
+    bool Offered(long entry) const
+    {
+        for (const auto& [id, available] : host->PageMenuEntries())
+            if (id == entry)
+                return available;
+        ADD_FAILURE() << "the page has no menu entry " << entry;
+        return false;
+    }
+    const ReBox& Box() const { return part->m_SelectionBox.box; }
+    bool BoxShown() const { return Box().IsShown() && !Box().IsEmpty(); }
+    template <class Page>
+    Page* Slot(IKestoraPageHandler5* uiPageSlots_c::*slot) const
+    {
+        return static_cast<Page*>(static_cast<uiBaseWizardPage_c*>(part->m_Pages.*slot));
+    }
+    uiCullDataPage_c* Cull() const { return Slot<uiCullDataPage_c>(&uiPageSlots_c::m_pCullDataPage); }
+    uiMeshDecimatePage_c* Reduce() const { return Slot<uiMeshDecimatePage_c>(&uiPageSlots_c::m_pMeshRelaxPage); }
+    void StartWizard()
+    {
+        ASSERT_TRUE(host->SelectFeature(L"Mesh1", &error)) << error;
+        ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
+    }
+
+    std::unique_ptr<kestora::Host> host;
+    CKestoraPart* part = nullptr;
+    std::string error;
+    double scale = 0;
+};
+
+TEST_F(MeshPrepControlsTest, CullingSelectionBoxSwitchFollowsTheToolsAndEndsWithTheDeleteKey)
+{
+    ReMesh* mesh = AddGrid(40, 100.0);
+    FrontView();
+    StartWizard();
+    ASSERT_TRUE(NextUntil(*host, [&] { return Cull() != nullptr; }));
+    constexpr DWORD kBits = kSelectionBoxWanted | RE_FLAG_SHOWN;
+
+    // Switch off: a rectangle selects and leaves no box.
+    ASSERT_TRUE(host->ViewDrag(250, 180, 330, 260, &error)) << error;
+    const int picked = SelectedLiveFaces(*mesh);
+    ASSERT_GT(picked, 20);
+    EXPECT_FALSE(BoxShown());
+    EXPECT_EQ(0u, Box().m_dwFlag & kBits);
+
+    // Switch on: both flags, and the next rectangle leaves a box around
+    // what it picked.
+    ASSERT_TRUE(host->PageSet(L"10210", L"1", &error)) << error;
+    EXPECT_EQ(kBits, Box().m_dwFlag & kBits);
+    ASSERT_TRUE(host->ViewDrag(250, 180, 330, 260, &error)) << error;
+    EXPECT_EQ(picked, SelectedLiveFaces(*mesh));
+    EXPECT_TRUE(BoxShown());
+    // Off again clears both flags (the box is no longer drawn).
+    ASSERT_TRUE(host->PageSet(L"10210", L"0", &error)) << error;
+    EXPECT_EQ(0u, Box().m_dwFlag & kBits);
+    ASSERT_TRUE(host->PageSet(L"10210", L"1", &error)) << error;
+
+    // The paintbrush takes the box away and disables both switches; pressed
+    // again it goes back to the rectangle, enables them, and the checked
+    // switch puts the box back in use.
+    ASSERT_TRUE(host->PagePress(L"10204", &error)) << error;
+    EXPECT_EQ(VTM_BRUSH, part->m_nToolMode);
+    EXPECT_EQ(kSelectionBoxWanted, Box().m_dwFlag & kBits);
+    EXPECT_FALSE(host->PageSet(L"10210", L"0", &error));
+    EXPECT_FALSE(host->PageSet(L"10212", L"1", &error));
+    ASSERT_TRUE(host->PagePress(L"10204", &error)) << error;
+    EXPECT_EQ(VTM_SELECTRECT, part->m_nToolMode);
+    ASSERT_TRUE(host->PagePress(L"10202", &error)) << error;
+    EXPECT_EQ(kBits, Box().m_dwFlag & kBits);
+    EXPECT_TRUE(Cull()->m_chkSelectionBox.IsChecked());
+
+    // Border mode unchecks and disables the switch and clears the flags.
+    ASSERT_TRUE(host->PageSet(L"10212", L"1", &error)) << error;
+    EXPECT_FALSE(Cull()->m_chkSelectionBox.IsChecked());
+    EXPECT_EQ(0u, Box().m_dwFlag & kBits);
+    EXPECT_FALSE(host->PageSet(L"10210", L"1", &error));
+    ASSERT_TRUE(host->PageSet(L"10212", L"0", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"10210", L"1", &error)) << error;
+
+    // The Delete key deletes what the box picked and ends the box mode.
+    ASSERT_TRUE(host->ViewDrag(250, 180, 330, 260, &error)) << error;
+    ASSERT_TRUE(BoxShown());
+    const int live = mesh->GetNumOfFaces();
+    ASSERT_TRUE(host->ViewKey(L"delete", &error)) << error;
+    int deleted = 0;
+    for (int f = 0; f < live; ++f)
+        deleted += mesh->GetFaceAt(f).IsDeleted() ? 1 : 0;
+    EXPECT_EQ(picked, deleted);
+    EXPECT_FALSE(Cull()->m_chkSelectionBox.IsChecked());
+    EXPECT_EQ(0u, Box().m_dwFlag & kBits);
+    EXPECT_FALSE(BoxShown());
+    ASSERT_TRUE(host->ViewDrag(100, 100, 200, 200, &error)) << error;
+    EXPECT_FALSE(BoxShown());
+
+    // The Delete button shrinks the box to nothing; the page's end takes
+    // the flags away.
+    ASSERT_TRUE(host->PageSet(L"10210", L"1", &error)) << error;
+    ASSERT_TRUE(host->ViewDrag(360, 260, 420, 320, &error)) << error;
+    ASSERT_TRUE(BoxShown());
+    ASSERT_TRUE(host->PagePress(L"10206", &error)) << error;
+    EXPECT_FALSE(BoxShown());
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_EQ(0u, Box().m_dwFlag & kBits);
+    EXPECT_FALSE(BoxShown());
+}
+
+TEST_F(MeshPrepControlsTest, CullingMenuEntryFinishesThePolygonAndSelectsInsideIt)
+{
+    ReMesh* mesh = AddGrid(40, 100.0);
+    FrontView();
+    StartWizard();
+    ASSERT_TRUE(NextUntil(*host, [&] { return Cull() != nullptr; }));
+    // Outside the polygon tool the entry is not offered.
+    EXPECT_FALSE(Offered(10211));
+    EXPECT_FALSE(host->PageMenu(L"10211", &error));
+    ASSERT_TRUE(host->PagePress(L"10208", &error)) << error;
+    ASSERT_EQ(VTM_POLYGON, part->m_nToolMode);
+    const Outline polygon = {{230, 150}, {420, 170}, {380, 330}, {260, 300}};
+    for (std::size_t i = 0; i < polygon.size(); ++i) {
+        // Three corners are needed before the polygon can be finished.
+        EXPECT_EQ(i >= 3, Offered(10211)) << i;
+        ASSERT_TRUE(host->ViewClick(polygon[i].first, polygon[i].second, &error)) << error;
+    }
+    EXPECT_EQ(0, SelectedLiveFaces(*mesh));
+    ASSERT_TRUE(Offered(10211));
+    ASSERT_TRUE(host->PageMenu(L"Close Polygon", &error)) << error;
+    const int inside = FacesInside(*mesh, polygon);
+    ASSERT_GT(inside, 100);
+    EXPECT_EQ(inside, SelectedLiveFaces(*mesh));
+    // The polygon is finished: nothing left to close, and Delete takes it.
+    EXPECT_FALSE(Offered(10211));
+    EXPECT_FALSE(host->PageMenu(L"10211", &error));
+    ASSERT_TRUE(host->PagePress(L"10206", &error)) << error;
+    int deleted = 0;
+    for (int f = 0; f < mesh->GetNumOfFaces(); ++f)
+        deleted += mesh->GetFaceAt(f).IsDeleted() ? 1 : 0;
+    EXPECT_EQ(inside, deleted);
+}
+
+TEST_F(MeshPrepControlsTest, ReductionPageSwitchAndMenuEntryDriveTheBoxAndThePolygon)
+{
+    ReMesh* mesh = AddGrid(40, 100.0);
+    FrontView();
+    StartWizard();
+    ASSERT_TRUE(NextUntil(*host, [&] { return Reduce() != nullptr; }));
+    constexpr DWORD kBits = kSelectionBoxWanted | RE_FLAG_SHOWN;
+    ASSERT_TRUE(host->PageSet(L"10165", L"1", &error)) << error;
+    EXPECT_EQ(kBits, Box().m_dwFlag & kBits);
+    ASSERT_TRUE(host->ViewDrag(250, 180, 330, 260, &error)) << error;
+    EXPECT_TRUE(BoxShown());
+    const std::size_t region = Reduce()->m_SelectedFaces.size();
+    EXPECT_GT(region, 20u);
+    // The paintbrush: no box in use, the switch disabled; back to the
+    // rectangle enables it.
+    ASSERT_TRUE(host->PagePress(L"10164", &error)) << error;
+    EXPECT_EQ(kSelectionBoxWanted, Box().m_dwFlag & kBits);
+    EXPECT_FALSE(host->PageSet(L"10165", L"0", &error));
+    ASSERT_TRUE(host->PagePress(L"10161", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"10165", L"0", &error)) << error;
+    EXPECT_EQ(0u, Box().m_dwFlag & kBits);
+
+    // The polygon, finished from the page's menu, is the new region.
+    EXPECT_FALSE(Offered(10168));
+    ASSERT_TRUE(host->PagePress(L"10163", &error)) << error;
+    const Outline polygon = {{240, 160}, {400, 160}, {320, 320}};
+    for (const auto& [x, y] : polygon)
+        ASSERT_TRUE(host->ViewClick(x, y, &error)) << error;
+    ASSERT_TRUE(host->PageMenu(L"10168", &error)) << error;
+    const int inside = FacesInside(*mesh, polygon);
+    ASSERT_GT(inside, 50);
+    EXPECT_EQ(static_cast<std::size_t>(inside), Reduce()->m_SelectedFaces.size());
+    for (int f : Reduce()->m_SelectedFaces)
+        ASSERT_TRUE(mesh->GetFaceAt(f).IsSelected());
+    EXPECT_FALSE(Offered(10168));
+
+    // Leaving the page ends the box mode.
+    ASSERT_TRUE(host->PageSet(L"10165", L"1", &error)) << error;
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_EQ(0u, Box().m_dwFlag & kBits);
+    EXPECT_FALSE(BoxShown());
+}
+
+class TwoPointMoveTest : public MeshPrepControlsTest {
+protected:
+    // The position of the item Kestora selected last, read from the
+    // selection list as the host gives it.
+    RePoint<double> LastPicked()
+    {
+        CComPtr<IKestoraSelectionList> list;
+        host->ActiveDocument()->QuerySelectionList(&list);
+        long count = 0, kind = 0;
+        list->QuerySelectedCount(&count);
+        list->QuerySelectedKind(count, &kind);
+        EXPECT_EQ(kestora::kSelVertex, kind);
+        CComPtr<IUnknown> object;
+        list->QuerySelectedObject(count, &object);
+        CComQIPtr<IKestoraVertex> vertex(object);
+        CComVariant at;
+        EXPECT_TRUE(vertex && vertex->ReadPosition(&at) == S_OK);
+        double* xyz = nullptr;
+        if (at.vt != (VT_ARRAY | VT_R8) || FAILED(SafeArrayAccessData(at.parray, reinterpret_cast<void**>(&xyz))))
+            return RePoint<double>(NAN, NAN, NAN);
+        const RePoint<double> p(xyz[0], xyz[1], xyz[2]);
+        SafeArrayUnaccessData(at.parray);
+        return p;
+    }
+    uiMeshManipulationPage_c* Open()
+    {
+        EXPECT_TRUE(host->RunCommand(L"MeshManipulate", &error)) << error;
+        auto* page = Slot<uiMeshManipulationPage_c>(&uiPageSlots_c::m_pMeshManipulationPage);
+        EXPECT_TRUE(page && host->PageSet(L"30006", L"Mesh1", &error)) << error;
+        return page;
+    }
+};
+
+TEST_F(TwoPointMoveTest, PickedVerticesMoveTheMeshByExactlyTheirDifference)
+{
+    ReMesh* mesh = AddGrid(8, 4.0);
+    const ReMesh before(*mesh);
+    // A box whose corners are whole numbers: every difference of corners,
+    // added to the grid's coordinates, is exact in floats.
+    ASSERT_TRUE(host->MakeBox({1, 2, 3, 4, 8, 2}, &error)) << error;
+    uiMeshManipulationPage_c* page = Open();
+    ASSERT_NE(page, nullptr);
+    // The second-point box shows only once a vertex is the reference.
+    EXPECT_FALSE(host->PageSet(L"30012", L"Body/v2", &error));
+
+    ASSERT_TRUE(host->PageSet(L"30011", L"Body/v1", &error)) << error;
+    RePoint<double> from = LastPicked();
+    EXPECT_EQ(1, page->m_bTwoPointMove);
+    // The delta boxes and the distance give way to the second point.
+    EXPECT_FALSE(host->PageSet(L"30013", L"1", &error));
+    EXPECT_FALSE(host->PageSet(L"30016", L"1", &error));
+    EXPECT_EQ(0, page->HasEffectiveTransform());
+    EXPECT_TRUE(part->m_ScanModel.m_TempObjects.empty());  // no preview
+
+    ASSERT_TRUE(host->PageSet(L"30012", L"Body/v7", &error)) << error;
+    const RePoint<double> to = LastPicked();
+    EXPECT_EQ(1, page->HasEffectiveTransform());
+    ASSERT_EQ(1u, page->m_Transformer.CopiesOf(0).size());
+    // A new first point keeps the second: the move runs from the new one.
+    ASSERT_TRUE(host->PageSet(L"30011", L"Body/v4", &error)) << error;
+    from = LastPicked();
+    const double v[3] = {to[0] - from[0], to[1] - from[1], to[2] - from[2]};
+    ASSERT_GT(v[0] * v[0] + v[1] * v[1] + v[2] * v[2], 1.0);
+    const ReMesh* preview = page->m_Transformer.CopiesOf(0)[0];
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(preview->GetVertexAt(5)[k], before.GetVertexAt(5)[k] + v[k], 1e-9) << k;
+
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    ASSERT_EQ(1, part->m_ScanModel.m_Model.GetNumOfMeshes());
+    ASSERT_EQ(before.GetNumOfVertices(), mesh->GetNumOfVertices());
+    for (int i = 0; i < mesh->GetNumOfVertices(); ++i)
+        for (int k = 0; k < 3; ++k)
+            ASSERT_NEAR(mesh->GetVertexAt(i)[k], before.GetVertexAt(i)[k] + v[k], 1e-9) << i << " " << k;
+}
+
+TEST_F(TwoPointMoveTest, TheSameVertexTwiceMovesNothingAndALineReferenceHidesTheSecondPoint)
+{
+    ReMesh* mesh = AddGrid(4, 4.0);
+    const ReMesh before(*mesh);
+    ASSERT_TRUE(host->MakeBox({1, 2, 3, 4, 8, 2}, &error)) << error;
+    ASSERT_TRUE(host->StartSpaceSketch(&error)) << error;
+    ASSERT_TRUE(host->SketchLine({0, 0, 0, 0, 0, 4}, &error)) << error;
+    ASSERT_TRUE(host->EndSketch(&error)) << error;
+    uiMeshManipulationPage_c* page = Open();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(host->PageSet(L"30011", L"Body/v3", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30012", L"Body/v3", &error)) << error;
+    EXPECT_EQ(0, page->HasEffectiveTransform());
+    EXPECT_TRUE(part->m_ScanModel.m_TempObjects.empty());  // no preview
+
+    // A straight line as the reference: the move goes along it by the
+    // distance, the second point is gone from the page.
+    ASSERT_TRUE(host->PageSet(L"30011", L"3DSketch/1", &error)) << error;
+    EXPECT_EQ(0, page->m_bTwoPointMove);
+    EXPECT_FALSE(host->PageSet(L"30012", L"Body/v1", &error));
+    ASSERT_TRUE(host->PageSet(L"30016", L"2.5", &error)) << error;
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    for (int i = 0; i < mesh->GetNumOfVertices(); ++i) {
+        ASSERT_NEAR(mesh->GetVertexAt(i).X(), before.GetVertexAt(i).X(), 1e-9) << i;
+        ASSERT_NEAR(mesh->GetVertexAt(i).Z(), before.GetVertexAt(i).Z() + 2.5, 1e-9) << i;
+    }
+}
+
+TEST_F(TwoPointMoveTest, ReferenceBoxesTakeVerticesOnlyWhereTheyMeanAPoint)
+{
+    AddGrid(4, 4.0);
+    ASSERT_TRUE(host->MakeBox({1, 2, 3, 4, 8, 2}, &error)) << error;
+    uiMeshManipulationPage_c* page = Open();
+    ASSERT_NE(page, nullptr);
+    // The rotation reference is an axis: a vertex is refused there, and a
+    // face is refused as a second point.
+    EXPECT_FALSE(host->PageSet(L"30018", L"Body/v1", &error));
+    ASSERT_TRUE(host->PageSet(L"30011", L"Body/v1", &error)) << error;
+    EXPECT_FALSE(host->PageSet(L"30012", L"Body/1", &error));
+    // The other mode and back: the two-point move is over.
+    ASSERT_TRUE(host->PageSet(L"30003", L"1", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30002", L"1", &error)) << error;
+    EXPECT_EQ(0, page->m_bTwoPointMove);
+    EXPECT_FALSE(host->PageSet(L"30012", L"Body/v2", &error));
+}
+
+}  // namespace

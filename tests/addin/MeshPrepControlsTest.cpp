@@ -408,6 +408,7 @@ TEST_F(TwoPointMoveTest, ReferenceBoxesTakeVerticesOnlyWhereTheyMeanAPoint)
     // The rotation reference is an axis: a vertex is refused there, and a
     // face is refused as a second point.
     EXPECT_FALSE(host->PageSet(L"30018", L"Body/v1", &error));
+    EXPECT_FALSE(host->PageSet(L"30011", L"Body/v9", &error));  // a box has eight
     ASSERT_TRUE(host->PageSet(L"30011", L"Body/v1", &error)) << error;
     EXPECT_FALSE(host->PageSet(L"30012", L"Body/1", &error));
     // The other mode and back: the two-point move is over.

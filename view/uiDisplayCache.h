@@ -89,6 +89,11 @@ struct uiMeshBuffers_s {
     std::vector<int> sortFaces;
     std::vector<float> centroids;
     std::vector<GLuint> sortedCorners;
+    // Each vertex's live faces (start offsets, face ids), for the normals
+    // after a move of the positions alone.
+    std::vector<int> vertexFaceStart;
+    std::vector<int> vertexFaces;
+    bool vertexFacesBuilt = false;
 };
 
 struct uiCloudBuffers_s {

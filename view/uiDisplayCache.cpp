@@ -200,7 +200,7 @@ void AccumulateNormals(const ReMesh& mesh, const std::vector<float>& positions, 
 // The same sums (every position finite) from each vertex's list of faces,
 // made on first use and kept with the buffers while the faces stay.
 void GatherNormals(const ReMesh& mesh, const std::vector<float>& positions, uiMeshBuffers_s& b,
-                   std::vector<float>& normals)
+                   std::vector<float>& cross, std::vector<float>& normals)
 {
     const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
     const auto live = [&](const ReTriangle& t) { return !(t.m_dwFlag & RE_FLAG_DELETED) && CornersInRange(t, nv); };
@@ -217,7 +217,7 @@ void GatherNormals(const ReMesh& mesh, const std::vector<float>& positions, uiMe
                 for (int v : t.m_nVertexID) b.vertexFaces[static_cast<std::size_t>(fill[v]++)] = f;
         b.vertexFacesBuilt = true;
     }
-    std::vector<float> cross(static_cast<std::size_t>(nf) * 3, 0.0f);
+    cross.resize(static_cast<std::size_t>(nf) * 3);  // read only where written
     const std::size_t facePieces = (static_cast<std::size_t>(nf) + kPiece - 1) / kPiece;
     ReForEachPiece(ReThreadsFor(nf), facePieces, [&](std::size_t piece) {
         const int e = static_cast<int>(std::min<std::size_t>(nf, (piece + 1) * kPiece));
@@ -228,12 +228,16 @@ void GatherNormals(const ReMesh& mesh, const std::vector<float>& positions, uiMe
     const std::size_t pieces = (static_cast<std::size_t>(nv) + kPiece - 1) / kPiece;
     ReForEachPiece(ReThreadsFor(nv), pieces, [&](std::size_t piece) {
         const int e = static_cast<int>(std::min<std::size_t>(nv, (piece + 1) * kPiece));
-        for (int v = static_cast<int>(piece * kPiece); v < e; ++v)
+        for (int v = static_cast<int>(piece * kPiece); v < e; ++v) {
+            float sum[3] = {0, 0, 0};
             for (int j = b.vertexFaceStart[v]; j < b.vertexFaceStart[v + 1]; ++j) {
                 const float* n = &cross[3 * static_cast<std::size_t>(b.vertexFaces[static_cast<std::size_t>(j)])];
                 for (int k = 0; k < 3; ++k)
-                    normals[3 * static_cast<std::size_t>(v) + k] += n[k];
+                    sum[k] += n[k];
             }
+            for (int k = 0; k < 3; ++k)
+                normals[3 * static_cast<std::size_t>(v) + k] = sum[k];
+        }
     });
 }
 
@@ -345,6 +349,11 @@ std::uint64_t MixSignature(std::uint64_t seed, double value)
     return MixSignature(seed, bits);
 }
 
+std::uint64_t MeshDrawingSignature(const ReMesh& mesh)
+{
+    return MeshSignature(MeshLayoutSignature(mesh), mesh);
+}
+
 uiDisplayCache_c::~uiDisplayCache_c() { Clear(false); }
 
 uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
@@ -361,7 +370,14 @@ uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
         if (b.built)
             const_cast<ReMesh&>(mesh).RefreshSimplifiedCopy();
         const int nv = mesh.GetNumOfVertices();
-        std::vector<float> positions(static_cast<std::size_t>(nv) * 3), normals(positions.size(), 0.0f);
+        // A mesh prepared again for the same faces (its positions moved)
+        // works in the cache's arrays kept for that: no fresh pages to fill.
+        const bool again = b.built && layout == b.layout;
+        std::vector<float> ownPositions, ownNormals;
+        std::vector<float>& positions = again ? m_ScratchPositions : ownPositions;
+        std::vector<float>& normals = again ? m_ScratchNormals : ownNormals;
+        positions.resize(static_cast<std::size_t>(nv) * 3);
+        normals.resize(positions.size());
         const std::size_t pieces = (static_cast<std::size_t>(nv) + kPiece - 1) / kPiece;
         std::vector<char> finitePieces(pieces, 1);
         ReForEachPiece(ReThreadsFor(nv), pieces, [&](std::size_t piece) {
@@ -400,10 +416,12 @@ uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
         // Once the positions move a second time for the same faces, each
         // vertex keeps the list of its faces and gathers their cross
         // products on several threads (in face order: the same sums).
-        if (moved && allFinite && nv >= kMinVerticesToGather)
-            GatherNormals(mesh, positions, b, normals);
-        else
+        if (moved && allFinite && nv >= kMinVerticesToGather) {
+            GatherNormals(mesh, positions, b, m_ScratchCross, normals);
+        } else {
+            std::fill(normals.begin(), normals.end(), 0.0f);
             AccumulateNormals(mesh, positions, allFinite, normals);
+        }
         ReForEachPiece(ReThreadsFor(nv), pieces, [&](std::size_t piece) {
             const int e = static_cast<int>(std::min<std::size_t>(nv, (piece + 1) * kPiece));
             for (int i = static_cast<int>(piece * kPiece); i < e; ++i) {
@@ -784,6 +802,21 @@ GLuint uiDisplayCache_c::List(const void* key, int variant, std::uint64_t signat
     return entry.list;
 }
 
+uiBuffer_s& uiDisplayCache_c::Array(const void* key, int variant, std::uint64_t signature, bool& fill)
+{
+    const std::uint64_t id = MixSignature(reinterpret_cast<std::uintptr_t>(key), static_cast<std::uint64_t>(variant));
+    ArrayEntry& entry = m_Arrays[id];
+    entry.frame = m_nFrame;
+    fill = !entry.buffer.id || entry.signature != signature;
+    if (fill) {
+        if (!entry.buffer.id)
+            glGenBuffers(1, &entry.buffer.id);
+        entry.buffer.count = 0;
+        entry.signature = signature;
+    }
+    return entry.buffer;
+}
+
 void uiDisplayCache_c::BeginFrame() { m_bInFrame = true; }
 
 void uiDisplayCache_c::EndFrame()
@@ -813,6 +846,13 @@ void uiDisplayCache_c::EndFrame()
         } else {
             ++it;
         }
+    for (auto it = m_Arrays.begin(); it != m_Arrays.end();)
+        if (it->second.frame != m_nFrame) {
+            Free(it->second.buffer);
+            it = m_Arrays.erase(it);
+        } else {
+            ++it;
+        }
     ++m_nFrame;
 }
 
@@ -826,8 +866,11 @@ void uiDisplayCache_c::Clear(bool contextCurrent)
         for (auto& [id, entry] : m_Lists)
             if (entry.list)
                 glDeleteLists(entry.list, 1);
+        for (auto& [id, entry] : m_Arrays)
+            Free(entry.buffer);
     }
     m_Meshes.clear();
     m_Clouds.clear();
     m_Lists.clear();
+    m_Arrays.clear();
 }

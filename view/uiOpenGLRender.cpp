@@ -5,6 +5,7 @@
 #include "kernel/ReHEMesh.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
+#include "kernel/ReParallel.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReScanLine.h"
 #include "kernel/ReSubMesh.h"
@@ -833,32 +834,70 @@ void uiOpenGLRender_c::DrawSubMeshTriangles(const ReSubMesh& sub)
     const ReMesh* parent = sub.GetParentMesh();
     if (!parent)
         return;
-    std::uint64_t signature = MixSignature(reinterpret_cast<std::uintptr_t>(parent), m_Cache.Mesh(*parent).signature);
+    std::uint64_t signature = MixSignature(reinterpret_cast<std::uintptr_t>(parent), MeshDrawingSignature(*parent));
     signature = MixSignature(signature, static_cast<std::uint64_t>(sub.GetNumOfFaces()));
     for (int id : sub.GetFaceIDs())
         signature = MixSignature(signature, static_cast<std::uint64_t>(static_cast<std::uint32_t>(id)));
-    bool compile = false;
-    const GLuint list = m_Cache.List(&sub, 0, signature, compile);
-    if (compile) {
-        glNewList(list, GL_COMPILE);
-        glBegin(GL_TRIANGLES);
+    // Per corner of each drawable face, in the sub-mesh's order: the face's
+    // normal, then the corner's position (flat shading as one normal per
+    // face gives).  Filled on several threads straight into the buffer.
+    bool fill = false;
+    uiBuffer_s& corners = m_Cache.Array(&sub, 0, signature, fill);
+    if (fill) {
+        const std::vector<int>& ids = sub.GetFaceIDs();
         const int nf = parent->GetNumOfFaces();
-        for (int id : sub.GetFaceIDs()) {
+        const auto drawable = [&](int id) {
             if (id < 0 || id >= nf)
-                continue;
+                return false;
             const ReTriangle& t = parent->GetFaceAt(id);
-            if ((t.m_dwFlag & (RE_FLAG_DELETED | 0x20000000)) || !CornersValid(*parent, t))
-                continue;
-            const ReVector<float>& n = t.GetNormal();
-            glNormal3f(n[0], n[1], n[2]);
-            for (int v : t.m_nVertexID)
-                Vertex(*parent, v);
+            return !(t.m_dwFlag & (RE_FLAG_DELETED | 0x20000000)) && CornersValid(*parent, t);
+        };
+        const std::size_t chunk = 65536, pieces = (ids.size() + chunk - 1) / chunk;
+        std::vector<std::size_t> start(pieces + 1, 0);
+        const int threads = ReThreadsFor(static_cast<std::int64_t>(ids.size()));
+        ReForEachPiece(threads, pieces, [&](std::size_t p) {
+            const std::size_t e = std::min(ids.size(), (p + 1) * chunk);
+            for (std::size_t i = p * chunk; i < e; ++i)
+                start[p + 1] += drawable(ids[i]) ? 1 : 0;
+        });
+        for (std::size_t p = 0; p < pieces; ++p)
+            start[p + 1] += start[p];
+        const std::size_t faces = start[pieces];
+        glBindBuffer(GL_ARRAY_BUFFER, corners.id);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(faces * 18 * sizeof(float)), nullptr, GL_STATIC_DRAW);
+        auto* out = faces ? static_cast<float*>(glMapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY)) : nullptr;
+        if (out) {
+            ReForEachPiece(threads, pieces, [&](std::size_t p) {
+                const std::size_t e = std::min(ids.size(), (p + 1) * chunk);
+                float* f = out + start[p] * 18;
+                for (std::size_t i = p * chunk; i < e; ++i) {
+                    if (!drawable(ids[i]))
+                        continue;
+                    const ReTriangle& t = parent->GetFaceAt(ids[i]);
+                    const ReVector<float>& n = t.GetNormal();
+                    for (int v : t.m_nVertexID) {
+                        const ReVertex& q = parent->GetVertexAt(v);
+                        *f++ = n[0], *f++ = n[1], *f++ = n[2];
+                        *f++ = q[0], *f++ = q[1], *f++ = q[2];
+                    }
+                }
+            });
+            corners.count = glUnmapBuffer(GL_ARRAY_BUFFER) ? static_cast<GLsizei>(faces * 3) : 0;
         }
-        glEnd();
-        glEndList();
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
     }
-    if (list)
-        glCallList(list);
+    if (corners.id && corners.count > 0) {
+        glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+        glBindBuffer(GL_ARRAY_BUFFER, corners.id);
+        const GLsizei stride = 6 * sizeof(float);
+        glNormalPointer(GL_FLOAT, stride, nullptr);
+        glVertexPointer(3, GL_FLOAT, stride, reinterpret_cast<const void*>(3 * sizeof(float)));
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glDrawArrays(GL_TRIANGLES, 0, corners.count);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glPopClientAttrib();
+    }
 }
 
 void uiOpenGLRender_c::DrawSubMesh(const ReSubMesh& sub)

@@ -3,6 +3,7 @@
 // transform, previews are rewritten in place, and the commit writes it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cwchar>
 #include <list>
@@ -451,6 +452,36 @@ TEST_F(PagesInHost, SplitPreviewShowsEachSideOfThePlaneInItsPieceColour)
     EXPECT_EQ(plain.first.g, again.first.g);
     EXPECT_EQ(plain.second.b, again.second.b);
     ASSERT_TRUE(host->PageCancel(&error)) << error;
+}
+
+// After OK the pieces are drawn as the preview showed them: each side of
+// the plane in its piece colour, lit (the mesh itself is hidden).
+TEST_F(PagesInHost, SplitPiecesShowInTheirColoursAfterOk)
+{
+    static constexpr int kWidth = 640, kHeight = 480;
+    ASSERT_TRUE(host->SetViewOrientation(L"front", &error)) << error;
+    ASSERT_TRUE(host->FitActiveView(&error)) << error;
+    ASSERT_TRUE(host->RunCommand(L"MeshSplit", &error)) << error;
+    ASSERT_TRUE(host->SelectFeature(L"Top Plane", &error)) << error;
+    host->PumpMessages();
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    ASSERT_EQ(part->m_ScanModel.m_Model.GetNumOfSubMeshes(), 2);
+    std::vector<std::uint8_t> image;
+    ASSERT_TRUE(host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+    auto at = [&](int x, int y) {
+        const std::size_t i = (static_cast<std::size_t>(y) * kWidth + x) * 4;
+        return std::array<int, 3>{image[i], image[i + 1], image[i + 2]};
+    };
+    // Entry 0 (pink) above the plane, entry 1 (yellow) below; a lit face
+    // is brighter than the unlit floor of the colour.
+    for (const int dx : {0, -60, 60}) {
+        const auto upper = at(kWidth / 2 + dx, kHeight / 2 - 90), lower = at(kWidth / 2 + dx, kHeight / 2 + 90);
+        EXPECT_GT(upper[0], upper[1] + 40) << dx;
+        EXPECT_LT(std::abs(upper[1] - upper[2]), 20) << dx;
+        EXPECT_GT(lower[1], lower[2] + 40) << dx;
+        EXPECT_LT(std::abs(lower[0] - lower[1]), 20) << dx;
+        EXPECT_GT(upper[0] + upper[1] + upper[2], 150) << dx;
+    }
 }
 
 TEST_F(PagesInHost, SplitPageUsesEverySelectedPlane)

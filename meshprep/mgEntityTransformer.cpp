@@ -139,26 +139,37 @@ void mgEntityTransformer_c::AdoptPending()
 {
     m_Entities.insert(m_Entities.end(), m_Pending.begin(), m_Pending.end());
     m_Pending.clear();
+    m_Copies.resize(m_Entities.size());
+    m_OwnedSources.resize(m_Entities.size());
 }
 
-void mgEntityTransformer_c::Register(ReMesh* copy)
+void mgEntityTransformer_c::Register(ReEntity* copy)
 {
     if (m_pModel) m_pModel->AddTemporaryObject(copy);
 }
 
-void mgEntityTransformer_c::Unregister(ReMesh* copy)
+void mgEntityTransformer_c::Unregister(ReEntity* copy)
 {
     if (m_pModel) m_pModel->RemoveTemporaryObject(copy);
     delete copy;
+}
+
+RePoint<double> mgEntityTransformer_c::CopyVertex(int i, int k, int v) const
+{
+    const ReEntity* copy = m_Copies[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)];
+    if (const auto* instance = dynamic_cast<const uiMeshInstance_c*>(copy)) return instance->VertexAt(v);
+    const ReVertex& p = static_cast<const ReMesh*>(copy)->GetVertexAt(v);
+    return RePoint<double>(p.X(), p.Y(), p.Z());
 }
 
 void mgEntityTransformer_c::DropUnselected()
 {
     for (std::size_t i = m_Entities.size(); i-- > 0;) {
         if (m_Entities[i]->IsSelected()) continue;
-        for (ReMesh* c : m_Copies[i]) Unregister(c);
+        for (ReEntity* c : m_Copies[i]) Unregister(c);
         m_Entities.erase(m_Entities.begin() + static_cast<std::ptrdiff_t>(i));
         m_Copies.erase(m_Copies.begin() + static_cast<std::ptrdiff_t>(i));
+        m_OwnedSources.erase(m_OwnedSources.begin() + static_cast<std::ptrdiff_t>(i));
     }
     std::erase_if(m_Pending, [](ReEntity* e) { return !e->IsSelected(); });
 }
@@ -175,6 +186,7 @@ void mgEntityTransformer_c::Clear(int deleteObjects)
     m_Entities.clear();
     m_Copies.clear();
     if (m_pModel) m_pModel->RemoveAllTempObjects(deleteObjects);
+    m_OwnedSources.clear();  // after the instances drawn from them
 }
 
 const ReMesh* mgEntityTransformer_c::Source(ReEntity* entity, ReMesh*& owned) const
@@ -207,7 +219,12 @@ void mgEntityTransformer_c::Update(int n, int rebuild, Fill fill)
 {
     n = std::max(n, 0);
     for (std::size_t i = 0; i < m_Entities.size(); ++i) {
-        std::vector<ReMesh*>& list = m_Copies[i];
+        std::vector<ReEntity*>& list = m_Copies[i];
+        // Instances of a move or turn give way to mesh copies.
+        if (std::any_of(list.begin(), list.end(), [](ReEntity* c) { return !IsMesh(c); })) {
+            for (ReEntity* c : list) Unregister(c);
+            list.clear();
+        }
         const bool grow = static_cast<int>(list.size()) != n;
         if (!grow && !rebuild) continue;
         while (static_cast<int>(list.size()) > n) {
@@ -220,9 +237,9 @@ void mgEntityTransformer_c::Update(int n, int rebuild, Fill fill)
         // Growing keeps the copies there are; a rebuild rewrites them all.
         const int from = grow ? static_cast<int>(list.size()) : 0;
         for (int k = from; k < n; ++k) {
-            ReMesh* copy = k < static_cast<int>(list.size()) ? list[k] : NewCopy(m_Entities[i]);
+            ReMesh* copy = k < static_cast<int>(list.size()) ? static_cast<ReMesh*>(list[k]) : NewCopy(m_Entities[i]);
             if (!copy) break;
-            fill(*copy, *source, k > 0 ? list[k - 1] : nullptr, k);
+            fill(*copy, *source, k > 0 ? static_cast<ReMesh*>(list[k - 1]) : nullptr, k);
             if (k >= static_cast<int>(list.size())) {
                 Register(copy);
                 list.push_back(copy);
@@ -231,44 +248,172 @@ void mgEntityTransformer_c::Update(int n, int rebuild, Fill fill)
         delete owned;
     }
     for (ReEntity* e : m_Pending) {
-        std::vector<ReMesh*> list;
+        std::vector<ReEntity*> list;
         ReMesh* owned = nullptr;
         const ReMesh* source = Source(e, owned);
         for (int k = 0; source && k < n; ++k) {
             ReMesh* copy = NewCopy(e);
             if (!copy) break;
-            fill(*copy, *source, k > 0 ? list[k - 1] : nullptr, k);
+            fill(*copy, *source, k > 0 ? static_cast<ReMesh*>(list[k - 1]) : nullptr, k);
             Register(copy);
             list.push_back(copy);
         }
         delete owned;
         m_Copies.push_back(std::move(list));
+        m_Entities.push_back(e);
     }
+    m_Pending.clear();
+    m_OwnedSources.resize(m_Entities.size());
+}
+
+const ReMesh* mgEntityTransformer_c::SourceOf(std::size_t i)
+{
+    ReEntity* e = m_Entities[i];
+    if (IsMesh(e)) return static_cast<ReMesh*>(e);
+    if (!IsSubMesh(e)) return nullptr;
+    if (!m_OwnedSources[i]) m_OwnedSources[i].reset(static_cast<ReSubMesh*>(e)->BuildMeshFromSubMesh());
+    return m_OwnedSources[i].get();
+}
+
+namespace {
+
+bool IsTranslation(const uiMeshInstance_c::Map& m)
+{
+    const double one[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    return std::equal(m.a, m.a + 9, one);
+}
+
+// The box of the source's vertices under each map: shifted boxes for
+// moves, one pass over the vertices (on several threads) otherwise.
+std::vector<ReBox> MappedBoxes(const ReMesh& source, const std::vector<uiMeshInstance_c::Map>& maps)
+{
+    const int nv = source.GetNumOfVertices();
+    const bool moves = std::all_of(maps.begin(), maps.end(), IsTranslation);
+    const std::size_t boxes = moves ? 1 : maps.size();
+    const std::size_t chunk = 65536;
+    const std::size_t pieces = (static_cast<std::size_t>(nv) + chunk - 1) / chunk;
+    // Per piece and box: low x y z, high x y z.
+    std::vector<double> bounds(pieces * boxes * 6);
+    for (std::size_t p = 0; p < pieces * boxes; ++p)
+        for (int k = 0; k < 3; ++k) bounds[6 * p + k] = HUGE_VAL, bounds[6 * p + 3 + k] = -HUGE_VAL;
+    ReForEachPiece(ReThreadsFor(nv * static_cast<int>(boxes)), pieces, [&](std::size_t p) {
+        const int b = static_cast<int>(p * chunk), e = static_cast<int>(std::min<std::size_t>(nv, (p + 1) * chunk));
+        for (std::size_t m = 0; m < boxes; ++m) {
+            double* box = &bounds[6 * (p * boxes + m)];
+            for (int i = b; i < e; ++i) {
+                const ReVertex& v = source.GetVertexAt(i);
+                double q[3] = {v.X(), v.Y(), v.Z()};
+                if (!moves) maps[m].Apply(v.X(), v.Y(), v.Z(), q);
+                for (int k = 0; k < 3; ++k) box[k] = std::min(box[k], q[k]), box[3 + k] = std::max(box[3 + k], q[k]);
+            }
+        }
+    });
+    std::vector<ReBox> out(maps.size());
+    for (std::size_t m = 0; m < maps.size(); ++m) {
+        double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+        const std::size_t from = moves ? 0 : m;
+        for (std::size_t p = 0; p < pieces; ++p) {
+            const double* box = &bounds[6 * (p * boxes + from)];
+            for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], box[k]), hi[k] = std::max(hi[k], box[3 + k]);
+        }
+        if (nv == 0 || !(lo[0] <= hi[0])) {
+            out[m].SetEmpty();
+            continue;
+        }
+        if (moves)
+            for (int k = 0; k < 3; ++k) lo[k] += maps[m].t[k], hi[k] += maps[m].t[k];
+        out[m].SetMinMax(lo, hi);
+    }
+    return out;
+}
+
+}  // namespace
+
+void mgEntityTransformer_c::UpdateInstances(int n, int rebuild, const std::function<Map(int, const Map*)>& mapOf)
+{
+    n = std::max(n, 0);
     AdoptPending();
+    for (std::size_t i = 0; i < m_Entities.size(); ++i) {
+        std::vector<ReEntity*>& list = m_Copies[i];
+        // Mesh copies of a scale or offset give way to instances.
+        if (std::any_of(list.begin(), list.end(), [](ReEntity* c) { return IsMesh(c); })) {
+            for (ReEntity* c : list) Unregister(c);
+            list.clear();
+        }
+        const bool grow = static_cast<int>(list.size()) != n;
+        if (!grow && !rebuild) continue;
+        while (static_cast<int>(list.size()) > n) {
+            Unregister(list.back());
+            list.pop_back();
+        }
+        const ReMesh* source = SourceOf(i);
+        if (!source) continue;
+        // Growing keeps the copies there are; a rebuild gives them all new maps.
+        const int from = rebuild ? 0 : static_cast<int>(list.size());
+        while (static_cast<int>(list.size()) < n) {
+            auto* copy = new uiMeshInstance_c(source);
+            // Shown whatever the entity's own state (a mesh split into
+            // pieces is hidden behind them).
+            copy->SetShown(1);
+            copy->SetSelected(0);
+            copy->SetColor(m_Entities[i]->GetColor());
+            Register(copy);
+            list.push_back(copy);
+        }
+        std::vector<Map> maps;
+        for (int k = from; k < n; ++k) {
+            const Map* previous = k == 0 ? nullptr : k == from ? &static_cast<uiMeshInstance_c*>(list[k - 1])->GetMap()
+                                                               : &maps.back();
+            maps.push_back(mapOf(k, previous));
+        }
+        const std::vector<ReBox> boxes = MappedBoxes(*source, maps);
+        for (int k = from; k < n; ++k) {
+            auto* copy = static_cast<uiMeshInstance_c*>(list[static_cast<std::size_t>(k)]);
+            copy->SetMap(maps[static_cast<std::size_t>(k - from)]);
+            copy->SetMinMaxBox(boxes[static_cast<std::size_t>(k - from)]);
+        }
+    }
+}
+
+void mgEntityTransformer_c::MakeInstancesMeshes()
+{
+    for (std::size_t i = 0; i < m_Entities.size(); ++i)
+        for (ReEntity*& c : m_Copies[i]) {
+            auto* instance = dynamic_cast<uiMeshInstance_c*>(c);
+            if (!instance) continue;
+            ReMesh* copy = NewCopy(m_Entities[i]);
+            if (copy && instance->Source()) {
+                const Map map = instance->GetMap();
+                MapVertices(*instance->Source(), *copy,
+                            [&](int, double x, double y, double z, double* q) { map.Apply(x, y, z, q); });
+            }
+            delete instance;
+            c = copy;
+        }
+    for (auto& list : m_Copies) std::erase(list, nullptr);
 }
 
 void mgEntityTransformer_c::Translate(const double t[3], int n, int rebuild)
 {
     const double tx = t[0], ty = t[1], tz = t[2];
-    Update(n, rebuild, [&](ReMesh& copy, const ReMesh& source, const ReMesh*, int k) {
+    UpdateInstances(n, rebuild, [&](int k, const Map*) {
         const double s = k + 1;
-        MapVertices(source, copy, [&](int, double x, double y, double z, double* q) {
-            q[0] = x + s * tx, q[1] = y + s * ty, q[2] = z + s * tz;
-        });
+        Map m;
+        m.t[0] = s * tx, m.t[1] = s * ty, m.t[2] = s * tz;
+        return m;
     });
 }
 
 void mgEntityTransformer_c::Rotate(int n, const RePoint<double>& c, const ReMatrix& m, int rebuild)
 {
     if (n <= 0 || m.GetRowNum() != 3 || m.GetColNum() != 3) return;
-    const double cx = c[0], cy = c[1], cz = c[2];
-    // Copy k is copy k - 1 turned once more: one rotation per copy.
-    Update(n, rebuild, [&](ReMesh& copy, const ReMesh& source, const ReMesh* previous, int) {
-        MapVertices(previous ? *previous : source, copy, [&](int, double x, double y, double z, double* q) {
-            const double d[3] = {x - cx, y - cy, z - cz};
-            for (int j = 0; j < 3; ++j) q[j] = c[j] + d[0] * m(0, j) + d[1] * m(1, j) + d[2] * m(2, j);
-        });
-    });
+    // One turn: p' = c + (p - c) * m.
+    Map turn;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) turn.a[3 * i + j] = m(i, j);
+    for (int j = 0; j < 3; ++j) turn.t[j] = c[j] - (c[0] * m(0, j) + c[1] * m(1, j) + c[2] * m(2, j));
+    // Copy k is copy k - 1 turned once more.
+    UpdateInstances(n, rebuild, [&](int, const Map* previous) { return previous ? previous->Then(turn) : turn; });
 }
 
 void mgEntityTransformer_c::Scale(int kind, const double f[3], int rebuild, const ReMatrix* m,
@@ -329,22 +474,26 @@ void mgEntityTransformer_c::AddAsEntity(ReMesh* copy)
 void mgEntityTransformer_c::Commit(int keep)
 {
     if (m_pModel) m_pModel->RemoveAllTempObjects(0);
+    MakeInstancesMeshes();
     const auto held = [&](const ReEntity* e) { return std::find(m_Entities.begin(), m_Entities.end(), e) != m_Entities.end(); };
     // A sub-mesh chosen with its mesh follows the mesh: its own copies go.
     std::vector<std::pair<ReEntity*, std::size_t>> followers;
     for (std::size_t i = 0; i < m_Entities.size(); ++i) {
         ReEntity* e = m_Entities[i];
         if (!IsSubMesh(e) || !held(e->GetParentEntity())) continue;
-        for (ReMesh* c : m_Copies[i]) delete c;
+        for (ReEntity* c : m_Copies[i]) delete c;
         m_Copies[i].clear();
         const auto parent = std::find(m_Entities.begin(), m_Entities.end(), e->GetParentEntity());
         followers.emplace_back(e, static_cast<std::size_t>(parent - m_Entities.begin()));
     }
     for (std::size_t i = 0; i < m_Entities.size(); ++i) {
         ReEntity* e = m_Entities[i];
-        std::vector<ReMesh*>& list = m_Copies[i];
+        std::vector<ReMesh*> list;
+        for (ReEntity* c : m_Copies[i]) list.push_back(static_cast<ReMesh*>(c));
+        m_Copies[i].clear();
         if (list.empty()) continue;
         if (keep) {
+            m_Copies[i].assign(list.begin(), list.end());  // the followers' parents
             for (ReMesh* copy : list) {
                 if (IsMesh(e))
                     copy->CalculateEdgesFromFacesAndVertices(nullptr, true);
@@ -380,7 +529,8 @@ void mgEntityTransformer_c::Commit(int keep)
     // chosen with it.
     if (keep)
         for (const auto& [sub, parent] : followers)
-            for (ReMesh* parentCopy : m_Copies[parent]) {
+            for (ReEntity* parentEntity : m_Copies[parent]) {
+                auto* parentCopy = static_cast<ReMesh*>(parentEntity);
                 auto* copy = new ReSubMesh(*static_cast<ReSubMesh*>(sub));
                 copy->SetParent(parentCopy);
                 copy->SetTemporary(0);
@@ -391,4 +541,5 @@ void mgEntityTransformer_c::Commit(int keep)
     if (m_pFeatures) m_pFeatures->UpdateModelBox(1);
     m_Entities.clear();
     m_Copies.clear();
+    m_OwnedSources.clear();
 }

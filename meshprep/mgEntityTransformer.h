@@ -5,15 +5,20 @@
 //
 // Copy k of an entity carries k + 1 steps of the transform (moves and
 // rotations make arrays of up to 25 copies; scale and offset make one).
-// While the number of copies stays the same, an input change rewrites the
-// copies' vertex positions in place; meshes are made only for new entities
-// or when the count grows.
+// Moved and turned copies are instances: the views draw the entity's own
+// display buffers under each copy's map, so an input change only sets new
+// maps and boxes; meshes are made from them on commit.  Scaled and offset
+// copies are meshes whose vertex positions an input change rewrites in
+// place.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "kernel/ReMatrix.h"
 #include "kernel/RePoint.h"
+#include "view/uiMeshInstance.h"
 
 class CTalvexModel;
 class CKestoraREFeatureManager;
@@ -61,17 +66,30 @@ public:
     // become new entities and the chosen ones stay.
     void Commit(int keep);
 
-    // The previews of held entity i.
-    const std::vector<ReMesh*>& CopiesOf(int i) const { return m_Copies[static_cast<std::size_t>(i)]; }
+    // The previews of held entity i: instances (moves and rotations) or
+    // meshes (scale and offset).
+    const std::vector<ReEntity*>& CopiesOf(int i) const { return m_Copies[static_cast<std::size_t>(i)]; }
     const std::vector<ReEntity*>& Held() const { return m_Entities; }
+    // Where copy k of held entity i shows vertex v of its source.
+    RePoint<double> CopyVertex(int i, int k, int v) const;
 
 private:
+    using Map = uiMeshInstance_c::Map;
+    // The mesh held entity i is drawn and copied from: the mesh itself, or
+    // one built once from the sub-mesh and kept while the entity is held.
+    const ReMesh* SourceOf(std::size_t i);
+    // Grows or shrinks every held entity's instances to n; new ones, or all
+    // of them with rebuild set, take the map mapOf(k, map of copy k - 1 or
+    // null) and the box of the mapped vertices.
+    void UpdateInstances(int n, int rebuild, const std::function<Map(int, const Map*)>& mapOf);
+    // Turns the instances into meshes of their own (for the commit).
+    void MakeInstancesMeshes();
     // A mesh of the entity's faces: the mesh itself, or a new one built from
     // the sub-mesh (owned then: `owned` is set).
     const ReMesh* Source(ReEntity* entity, ReMesh*& owned) const;
     ReMesh* NewCopy(ReEntity* entity) const;
-    void Register(ReMesh* copy);
-    void Unregister(ReMesh* copy);
+    void Register(ReEntity* copy);
+    void Unregister(ReEntity* copy);
     // Grows or shrinks every held entity's array to n copies and rewrites
     // the existing ones when asked; then gives the pending entities their n
     // copies.  fill(copy, source, previous copy or null, k) writes copy k.
@@ -80,7 +98,8 @@ private:
     void AddAsEntity(ReMesh* copy);
 
     std::vector<ReEntity*> m_Entities;
-    std::vector<std::vector<ReMesh*>> m_Copies;
+    std::vector<std::vector<ReEntity*>> m_Copies;
+    std::vector<std::unique_ptr<ReMesh>> m_OwnedSources;  // per held entity, for sub-meshes
     std::vector<ReEntity*> m_Pending;
     CTalvexModel* m_pModel = nullptr;
     CKestoraREFeatureManager* m_pFeatures = nullptr;

@@ -5,6 +5,7 @@
 
 #include "features/CKestoraREFeatureManager.h"
 #include "kernel/ReMesh.h"
+#include "kernel/ReParallel.h"
 #include "meshprep/MeshPrepCommon.h"
 #include "meshprep/uiMeshPrepPages.h"
 #include "pages/uiPageManager.h"
@@ -213,6 +214,8 @@ HRESULT uiMeshSmoothPage_c::OnSliderMoved(long id, double position)
     m_bChanged = 1;
     if (m_pMesh)
         RunSmoothing();
+    // The preview shows at once.
+    RedrawViews(m_pHostDoc);
     return S_OK;
 }
 
@@ -275,9 +278,13 @@ int uiMeshSmoothPage_c::RunGlobalSmoothing(int notch, const ReProgress& progress
     if (from == notch) {
         // Made before: its positions back into the mesh.
         const auto& made = m_GlobalNotches[notch];
-        for (int v = 0; v < nv; ++v)
-            m_pMesh->GetVertexAt(v).Set(static_cast<float>(made[v][0]), static_cast<float>(made[v][1]),
-                                        static_cast<float>(made[v][2]));
+        const std::size_t chunk = 65536, pieces = (static_cast<std::size_t>(nv) + chunk - 1) / chunk;
+        ReForEachPiece(ReThreadsFor(nv), pieces, [&](std::size_t p) {
+            const int e = static_cast<int>(std::min<std::size_t>(nv, (p + 1) * chunk));
+            for (int v = static_cast<int>(p * chunk); v < e; ++v)
+                m_pMesh->GetVertexAt(v).Set(static_cast<float>(made[v][0]), static_cast<float>(made[v][1]),
+                                            static_cast<float>(made[v][2]));
+        });
         m_pMesh->ReCalculateFaceNormal();
         m_pMesh->CalculateBox();
         MarkEntityPositionsChanged(m_pMesh);

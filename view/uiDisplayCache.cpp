@@ -1,6 +1,7 @@
 #include "view/uiDisplayCache.h"
 
 #include "kernel/ReMesh.h"
+#include "kernel/ReParallel.h"
 #include "kernel/RePointCloud.h"
 
 #include <algorithm>
@@ -159,6 +160,87 @@ std::uint64_t PointSelectionDigest(const RePointCloud& cloud, int step)
     return s;
 }
 
+constexpr std::size_t kPiece = 65536;
+// Meshes from this many vertices gather their normals on several threads.
+constexpr int kMinVerticesToGather = 100000;
+
+bool CornersInRange(const ReTriangle& t, int nv)
+{
+    return t.m_nVertexID[0] >= 0 && t.m_nVertexID[0] < nv && t.m_nVertexID[1] >= 0 && t.m_nVertexID[1] < nv &&
+           t.m_nVertexID[2] >= 0 && t.m_nVertexID[2] < nv;
+}
+
+void FaceCross(const std::vector<float>& positions, const ReTriangle& t, float n[3])
+{
+    const float* a = &positions[3 * t.m_nVertexID[0]];
+    const float* b1 = &positions[3 * t.m_nVertexID[1]];
+    const float* c = &positions[3 * t.m_nVertexID[2]];
+    const float u[3] = {b1[0] - a[0], b1[1] - a[1], b1[2] - a[2]};
+    const float w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    n[0] = u[1] * w[2] - u[2] * w[1], n[1] = u[2] * w[0] - u[0] * w[2], n[2] = u[0] * w[1] - u[1] * w[0];
+}
+
+// The faces' cross products summed at their corners, face by face.
+void AccumulateNormals(const ReMesh& mesh, const std::vector<float>& positions, bool allFinite,
+                       std::vector<float>& normals)
+{
+    const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
+    for (int f = 0; f < nf; ++f) {
+        const ReTriangle& t = mesh.GetFaceAt(f);
+        if (allFinite ? (t.m_dwFlag & RE_FLAG_DELETED) || !CornersInRange(t, nv) : !FaceDrawable(mesh, t))
+            continue;
+        float n[3];
+        FaceCross(positions, t, n);
+        for (int v : t.m_nVertexID)
+            for (int k = 0; k < 3; ++k)
+                normals[3 * v + k] += n[k];
+    }
+}
+
+// The same sums (every position finite) from each vertex's list of faces,
+// made on first use and kept with the buffers while the faces stay.
+void GatherNormals(const ReMesh& mesh, const std::vector<float>& positions, uiMeshBuffers_s& b,
+                   std::vector<float>& cross, std::vector<float>& normals)
+{
+    const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
+    const auto live = [&](const ReTriangle& t) { return !(t.m_dwFlag & RE_FLAG_DELETED) && CornersInRange(t, nv); };
+    if (!b.vertexFacesBuilt) {
+        b.vertexFaceStart.assign(static_cast<std::size_t>(nv) + 1, 0);
+        for (int f = 0; f < nf; ++f)
+            if (const ReTriangle& t = mesh.GetFaceAt(f); live(t))
+                for (int v : t.m_nVertexID) ++b.vertexFaceStart[static_cast<std::size_t>(v) + 1];
+        for (int v = 0; v < nv; ++v) b.vertexFaceStart[v + 1] += b.vertexFaceStart[v];
+        b.vertexFaces.resize(static_cast<std::size_t>(b.vertexFaceStart[nv]));
+        std::vector<int> fill(b.vertexFaceStart.begin(), b.vertexFaceStart.end() - 1);
+        for (int f = 0; f < nf; ++f)
+            if (const ReTriangle& t = mesh.GetFaceAt(f); live(t))
+                for (int v : t.m_nVertexID) b.vertexFaces[static_cast<std::size_t>(fill[v]++)] = f;
+        b.vertexFacesBuilt = true;
+    }
+    cross.resize(static_cast<std::size_t>(nf) * 3);  // read only where written
+    const std::size_t facePieces = (static_cast<std::size_t>(nf) + kPiece - 1) / kPiece;
+    ReForEachPiece(ReThreadsFor(nf), facePieces, [&](std::size_t piece) {
+        const int e = static_cast<int>(std::min<std::size_t>(nf, (piece + 1) * kPiece));
+        for (int f = static_cast<int>(piece * kPiece); f < e; ++f)
+            if (const ReTriangle& t = mesh.GetFaceAt(f); live(t))
+                FaceCross(positions, t, &cross[3 * static_cast<std::size_t>(f)]);
+    });
+    const std::size_t pieces = (static_cast<std::size_t>(nv) + kPiece - 1) / kPiece;
+    ReForEachPiece(ReThreadsFor(nv), pieces, [&](std::size_t piece) {
+        const int e = static_cast<int>(std::min<std::size_t>(nv, (piece + 1) * kPiece));
+        for (int v = static_cast<int>(piece * kPiece); v < e; ++v) {
+            float sum[3] = {0, 0, 0};
+            for (int j = b.vertexFaceStart[v]; j < b.vertexFaceStart[v + 1]; ++j) {
+                const float* n = &cross[3 * static_cast<std::size_t>(b.vertexFaces[static_cast<std::size_t>(j)])];
+                for (int k = 0; k < 3; ++k)
+                    sum[k] += n[k];
+            }
+            for (int k = 0; k < 3; ++k)
+                normals[3 * static_cast<std::size_t>(v) + k] = sum[k];
+        }
+    });
+}
+
 void BuildFaceLists(const ReMesh& mesh, uiMeshBuffers_s& b)
 {
     const bool elements = (mesh.m_dwFlag & RE_FLAG_ELEMENT_SELECTION) != 0;
@@ -267,6 +349,11 @@ std::uint64_t MixSignature(std::uint64_t seed, double value)
     return MixSignature(seed, bits);
 }
 
+std::uint64_t MeshDrawingSignature(const ReMesh& mesh)
+{
+    return MeshSignature(MeshLayoutSignature(mesh), mesh);
+}
+
 uiDisplayCache_c::~uiDisplayCache_c() { Clear(false); }
 
 uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
@@ -282,17 +369,29 @@ uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
         // copy (derived display data) is checked against the faces too.
         if (b.built)
             const_cast<ReMesh&>(mesh).RefreshSimplifiedCopy();
-        const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
-        std::vector<float> positions(static_cast<std::size_t>(nv) * 3), normals(positions.size(), 0.0f);
-        bool allFinite = true;
-        for (int i = 0; i < nv; ++i) {
-            const float* p = Xyz(mesh.GetVertexAt(i));
-            for (int c = 0; c < 3; ++c) {
-                const bool finite = std::isfinite(p[c]);
-                positions[3 * i + c] = finite ? p[c] : 0.0f;
-                allFinite = allFinite && finite;
+        const int nv = mesh.GetNumOfVertices();
+        // A mesh prepared again for the same faces (its positions moved)
+        // works in the cache's arrays kept for that: no fresh pages to fill.
+        const bool again = b.built && layout == b.layout;
+        std::vector<float> ownPositions, ownNormals;
+        std::vector<float>& positions = again ? m_ScratchPositions : ownPositions;
+        std::vector<float>& normals = again ? m_ScratchNormals : ownNormals;
+        positions.resize(static_cast<std::size_t>(nv) * 3);
+        normals.resize(positions.size());
+        const std::size_t pieces = (static_cast<std::size_t>(nv) + kPiece - 1) / kPiece;
+        std::vector<char> finitePieces(pieces, 1);
+        ReForEachPiece(ReThreadsFor(nv), pieces, [&](std::size_t piece) {
+            const int e = static_cast<int>(std::min<std::size_t>(nv, (piece + 1) * kPiece));
+            for (int i = static_cast<int>(piece * kPiece); i < e; ++i) {
+                const float* p = Xyz(mesh.GetVertexAt(i));
+                for (int c = 0; c < 3; ++c) {
+                    const bool finite = std::isfinite(p[c]);
+                    positions[3 * i + c] = finite ? p[c] : 0.0f;
+                    finitePieces[piece] = finitePieces[piece] && finite;
+                }
             }
-        }
+        });
+        const bool allFinite = std::all_of(finitePieces.begin(), finitePieces.end(), [](char f) { return f != 0; });
         // Only the positions moved (the caller said so, and no position was
         // or is infinite, so the same faces are drawable): the face and edge
         // lists stay; what depends on positions is made again.
@@ -314,32 +413,27 @@ uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
         b.positionsGeneration = positionsGeneration;
         b.allFinite = allFinite;
         // Area-weighted vertex normals: the sum of the faces' cross products.
-        for (int f = 0; f < nf; ++f) {
-            const ReTriangle& t = mesh.GetFaceAt(f);
-            if (allFinite ? (t.m_dwFlag & RE_FLAG_DELETED) || t.m_nVertexID[0] < 0 || t.m_nVertexID[0] >= nv ||
-                                t.m_nVertexID[1] < 0 || t.m_nVertexID[1] >= nv || t.m_nVertexID[2] < 0 ||
-                                t.m_nVertexID[2] >= nv
-                          : !FaceDrawable(mesh, t))
-                continue;
-            const float* a = &positions[3 * t.m_nVertexID[0]];
-            const float* b1 = &positions[3 * t.m_nVertexID[1]];
-            const float* c = &positions[3 * t.m_nVertexID[2]];
-            const float u[3] = {b1[0] - a[0], b1[1] - a[1], b1[2] - a[2]};
-            const float w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-            const float n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
-            for (int v : t.m_nVertexID)
-                for (int k = 0; k < 3; ++k)
-                    normals[3 * v + k] += n[k];
+        // Once the positions move a second time for the same faces, each
+        // vertex keeps the list of its faces and gathers their cross
+        // products on several threads (in face order: the same sums).
+        if (moved && allFinite && nv >= kMinVerticesToGather) {
+            GatherNormals(mesh, positions, b, m_ScratchCross, normals);
+        } else {
+            std::fill(normals.begin(), normals.end(), 0.0f);
+            AccumulateNormals(mesh, positions, allFinite, normals);
         }
-        for (int i = 0; i < nv; ++i) {
-            float* n = &normals[3 * i];
-            const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-            if (len > 0 && std::isfinite(len)) {
-                n[0] /= len, n[1] /= len, n[2] /= len;
-            } else {
-                n[0] = 0, n[1] = 0, n[2] = 1;
+        ReForEachPiece(ReThreadsFor(nv), pieces, [&](std::size_t piece) {
+            const int e = static_cast<int>(std::min<std::size_t>(nv, (piece + 1) * kPiece));
+            for (int i = static_cast<int>(piece * kPiece); i < e; ++i) {
+                float* n = &normals[3 * i];
+                const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                if (len > 0 && std::isfinite(len)) {
+                    n[0] /= len, n[1] /= len, n[2] /= len;
+                } else {
+                    n[0] = 0, n[1] = 0, n[2] = 1;
+                }
             }
-        }
+        });
         Upload(b.positions, GL_ARRAY_BUFFER, positions, 3);
         Upload(b.normals, GL_ARRAY_BUFFER, normals, 3);
         if (!moved || (((mesh.m_dwFlag & RE_FLAG_ELEMENT_SELECTION) || b.selectionDigest != 0) &&
@@ -708,6 +802,21 @@ GLuint uiDisplayCache_c::List(const void* key, int variant, std::uint64_t signat
     return entry.list;
 }
 
+uiBuffer_s& uiDisplayCache_c::Array(const void* key, int variant, std::uint64_t signature, bool& fill)
+{
+    const std::uint64_t id = MixSignature(reinterpret_cast<std::uintptr_t>(key), static_cast<std::uint64_t>(variant));
+    ArrayEntry& entry = m_Arrays[id];
+    entry.frame = m_nFrame;
+    fill = !entry.buffer.id || entry.signature != signature;
+    if (fill) {
+        if (!entry.buffer.id)
+            glGenBuffers(1, &entry.buffer.id);
+        entry.buffer.count = 0;
+        entry.signature = signature;
+    }
+    return entry.buffer;
+}
+
 void uiDisplayCache_c::BeginFrame() { m_bInFrame = true; }
 
 void uiDisplayCache_c::EndFrame()
@@ -737,6 +846,13 @@ void uiDisplayCache_c::EndFrame()
         } else {
             ++it;
         }
+    for (auto it = m_Arrays.begin(); it != m_Arrays.end();)
+        if (it->second.frame != m_nFrame) {
+            Free(it->second.buffer);
+            it = m_Arrays.erase(it);
+        } else {
+            ++it;
+        }
     ++m_nFrame;
 }
 
@@ -750,8 +866,11 @@ void uiDisplayCache_c::Clear(bool contextCurrent)
         for (auto& [id, entry] : m_Lists)
             if (entry.list)
                 glDeleteLists(entry.list, 1);
+        for (auto& [id, entry] : m_Arrays)
+            Free(entry.buffer);
     }
     m_Meshes.clear();
     m_Clouds.clear();
     m_Lists.clear();
+    m_Arrays.clear();
 }

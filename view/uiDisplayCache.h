@@ -89,6 +89,11 @@ struct uiMeshBuffers_s {
     std::vector<int> sortFaces;
     std::vector<float> centroids;
     std::vector<GLuint> sortedCorners;
+    // Each vertex's live faces (start offsets, face ids), for the normals
+    // after a move of the positions alone.
+    std::vector<int> vertexFaceStart;
+    std::vector<int> vertexFaces;
+    bool vertexFacesBuilt = false;
 };
 
 struct uiCloudBuffers_s {
@@ -124,13 +129,17 @@ public:
     // that `signature` sums up: `compiled` is set when the caller must
     // compile the list now (glNewList ... glEndList).
     GLuint List(const void* key, int variant, std::uint64_t signature, bool& compiled);
+    // An array buffer for an object whose drawing depends only on the data
+    // that `signature` sums up: `fill` is set when the caller must fill it
+    // now (and set its count).
+    uiBuffer_s& Array(const void* key, int variant, std::uint64_t signature, bool& fill);
 
     // Frame bracket: entries not used between the two calls are freed.
     void BeginFrame();
     void EndFrame();
     // Frees everything (the context must be current, or gone: pass false).
     void Clear(bool contextCurrent);
-    std::size_t EntryCount() const { return m_Meshes.size() + m_Clouds.size() + m_Lists.size(); }
+    std::size_t EntryCount() const { return m_Meshes.size() + m_Clouds.size() + m_Lists.size() + m_Arrays.size(); }
 
 private:
     template <class T>
@@ -146,9 +155,22 @@ private:
     std::unordered_map<const ReMesh*, Entry<uiMeshBuffers_s>> m_Meshes;
     std::unordered_map<const RePointCloud*, Entry<uiCloudBuffers_s>> m_Clouds;
     std::unordered_map<std::uint64_t, ListEntry> m_Lists;
+    struct ArrayEntry {
+        uiBuffer_s buffer;
+        std::uint64_t signature = 0;
+        std::uint64_t frame = 0;
+    };
+    std::unordered_map<std::uint64_t, ArrayEntry> m_Arrays;
+    // Positions, normals and face cross products of meshes prepared again
+    // after a move (kept between frames, sized for the largest such mesh).
+    std::vector<float> m_ScratchPositions, m_ScratchNormals, m_ScratchCross;
     std::uint64_t m_nFrame = 1;
     bool m_bInFrame = false;
 };
+
+// What a mesh's drawing data depends on (its layout and a sample of its
+// positions), without preparing any.
+std::uint64_t MeshDrawingSignature(const ReMesh& mesh);
 
 // Signature helpers: a 64-bit mix of values.
 std::uint64_t MixSignature(std::uint64_t seed, std::uint64_t value);

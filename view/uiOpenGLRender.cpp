@@ -5,11 +5,13 @@
 #include "kernel/ReHEMesh.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
+#include "kernel/ReParallel.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReScanLine.h"
 #include "kernel/ReSubMesh.h"
 #include "kernel/ReSurface.h"
 #include "common/utFlag.h"
+#include "view/uiMeshInstance.h"
 #include "view/uiTessellator.h"
 
 #include <algorithm>
@@ -231,6 +233,8 @@ void uiOpenGLRender_c::DrawDepthPrePass(const ReModel& model, const std::list<Re
             DrawMeshDepth(static_cast<const ReMesh&>(*o));
         else if (IsType(*o, OT_SUBMESH) && !o->IsDeleted() && !o->TestFlag(RE_FLAG_SUPPRESSED))
             DrawSubMeshTriangles(static_cast<const ReSubMesh&>(*o));
+        else if (const auto* instance = dynamic_cast<const uiMeshInstance_c*>(o); instance && instance->Source())
+            UnderInstanceMap(*instance, [&] { DrawMeshDepth(*instance->Source()); });
     }
     glDisable(GL_POLYGON_OFFSET_FILL);
     glColorMask(1, 1, 1, 1);
@@ -257,9 +261,21 @@ void uiOpenGLRender_c::DrawHiddenEdges(const ReModel& model, const std::list<ReO
     for (int i = 0; i < model.GetNumOfMeshes(); ++i)
         if (const ReMesh* mesh = model.GetMesh(i); mesh && mesh->IsShown() && !mesh->TestFlag(RE_FLAG_SUPPRESSED))
             edges(*mesh);
-    for (const ReObject* o : temporaryObjects)
-        if (o && o->IsShown() && IsType(*o, OT_MESH) && !o->TestFlag(RE_FLAG_SUPPRESSED))
+    for (const ReObject* o : temporaryObjects) {
+        if (!o || !o->IsShown() || o->TestFlag(RE_FLAG_SUPPRESSED))
+            continue;
+        if (IsType(*o, OT_MESH))
             edges(static_cast<const ReMesh&>(*o));
+        else if (const auto* instance = dynamic_cast<const uiMeshInstance_c*>(o); instance && instance->Source())
+            UnderInstanceMap(*instance, [&] {
+                // As a temporary copy: grey whatever the source's selection.
+                uiMeshBuffers_s& b = m_Cache.Mesh(*instance->Source());
+                m_Cache.EnsureEdges(*instance->Source(), b);
+                glColor3ub(192, 192, 192);
+                DrawElements(GL_LINES, b.positions, nullptr, nullptr, b.edges);
+                DrawElements(GL_LINES, b.positions, nullptr, nullptr, b.selectedEdges);
+            });
+    }
     glPopAttrib();
 }
 
@@ -376,6 +392,10 @@ void uiOpenGLRender_c::DrawObjectList(const std::list<ReObject*>& temporaryObjec
         case OT_BCURVE2: DrawBCurve(static_cast<const ReBCurve&>(*o)); break;
         case OT_SCANLINE: DrawScanLine(static_cast<const ReScanLine&>(*o)); break;
         case OT_AUXAXIS: DrawAuxAxis(static_cast<const ReAuxAxis&>(*o)); break;
+        case OT_ENTITY:
+            if (const auto* instance = dynamic_cast<const uiMeshInstance_c*>(o))
+                DrawMeshInstance(*instance);
+            break;
         case OT_POINT3F:
         case OT_POINTCLOUDPOINT: {
             const auto& p = static_cast<const RePoint<float>&>(*o);
@@ -581,6 +601,85 @@ void uiOpenGLRender_c::DrawMesh(const ReMesh& mesh)
     glPopAttrib();
 }
 
+void uiOpenGLRender_c::UnderInstanceMap(const uiMeshInstance_c& instance, const std::function<void()>& draw)
+{
+    double m[16];
+    instance.GetGLMatrix(m);
+    // A rotation keeps unit normals unit; any other map has them renormalised.
+    const double* a = instance.GetMap().a;
+    bool rotation = true;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const double dot = a[3 * i] * a[3 * j] + a[3 * i + 1] * a[3 * j + 1] + a[3 * i + 2] * a[3 * j + 2];
+            rotation = rotation && std::abs(dot - (i == j ? 1.0 : 0.0)) < 1e-9;
+        }
+    glPushAttrib(GL_TRANSFORM_BIT | GL_ENABLE_BIT);
+    if (!rotation)
+        glEnable(GL_NORMALIZE);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glMultMatrixd(m);
+    draw();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopAttrib();
+}
+
+void uiOpenGLRender_c::DrawMeshInstance(const uiMeshInstance_c& instance)
+{
+    const ReMesh* mesh = instance.Source();
+    if (!mesh || !instance.IsShown())
+        return;
+    uiMeshBuffers_s& b = m_Cache.Mesh(*mesh);
+    // What a temporary copy of the live faces shows: every face in the
+    // preview colour (the source's element selection, texture, vertex
+    // colours and defect overlay are the source's own), never dimmed.
+    const bool simplified = UseSimplified(*mesh, b);
+    m_Stats.simplifiedMeshes += simplified ? 1 : 0;
+    const ReColor colour = EntityColour(instance);
+    UnderInstanceMap(instance, [&] {
+        glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_CURRENT_BIT | GL_LINE_BIT | GL_POLYGON_BIT |
+                     GL_DEPTH_BUFFER_BIT);
+        Colour(colour);
+        if (IsHiddenLineMode(m_nDisplayMode)) {
+            glDepthMask(0);
+            glLineWidth(1);
+            DrawMeshEdges(*mesh, b, false);
+            glDepthMask(1);
+        }
+        if (IsShadedMode(m_nDisplayMode)) {
+            glEnable(GL_LIGHTING);
+            glEnable(GL_LIGHT0);
+            SetTwoSidedMaterial(colour, false, 1.0f);
+            glEnable(GL_POLYGON_OFFSET_FILL);
+            glPolygonOffset(0.5f, 1);
+            if (simplified) {
+                DrawElements(GL_TRIANGLES, b.simplifiedPositions, &b.simplifiedNormals, nullptr, b.simplifiedFaces);
+                m_Stats.meshTriangles += b.simplifiedFaces.count / 3;
+            } else {
+                DrawElements(GL_TRIANGLES, b.positions, &b.normals, nullptr, b.faces);
+                DrawElements(GL_TRIANGLES, b.positions, &b.normals, nullptr, b.selectedFaces);
+                m_Stats.meshTriangles += (b.faces.count + b.selectedFaces.count) / 3;
+            }
+            glDisable(GL_POLYGON_OFFSET_FILL);
+            glDisable(GL_LIGHTING);
+        }
+        if (m_nDisplayMode == RDM_WIREFRAME) {
+            glLineWidth(1);
+            Colour(colour);
+            DrawMeshEdges(*mesh, b, false);
+        } else if (m_nDisplayMode == RDM_SHADED_EDGES) {
+            glLineWidth(1);
+            glColor3ub(0, 0, 0);
+            if (simplified)
+                DrawElements(GL_LINES, b.simplifiedPositions, nullptr, nullptr, b.simplifiedEdges);
+            else
+                DrawMeshEdges(*mesh, b, false);
+        }
+        glPopAttrib();
+    });
+}
+
 void uiOpenGLRender_c::DrawTransparentMesh(const ReMesh& mesh)
 {
     if (!mesh.IsShown())
@@ -735,32 +834,70 @@ void uiOpenGLRender_c::DrawSubMeshTriangles(const ReSubMesh& sub)
     const ReMesh* parent = sub.GetParentMesh();
     if (!parent)
         return;
-    std::uint64_t signature = MixSignature(reinterpret_cast<std::uintptr_t>(parent), m_Cache.Mesh(*parent).signature);
+    std::uint64_t signature = MixSignature(reinterpret_cast<std::uintptr_t>(parent), MeshDrawingSignature(*parent));
     signature = MixSignature(signature, static_cast<std::uint64_t>(sub.GetNumOfFaces()));
     for (int id : sub.GetFaceIDs())
         signature = MixSignature(signature, static_cast<std::uint64_t>(static_cast<std::uint32_t>(id)));
-    bool compile = false;
-    const GLuint list = m_Cache.List(&sub, 0, signature, compile);
-    if (compile) {
-        glNewList(list, GL_COMPILE);
-        glBegin(GL_TRIANGLES);
+    // Per corner of each drawable face, in the sub-mesh's order: the face's
+    // normal, then the corner's position (flat shading as one normal per
+    // face gives).  Filled on several threads straight into the buffer.
+    bool fill = false;
+    uiBuffer_s& corners = m_Cache.Array(&sub, 0, signature, fill);
+    if (fill) {
+        const std::vector<int>& ids = sub.GetFaceIDs();
         const int nf = parent->GetNumOfFaces();
-        for (int id : sub.GetFaceIDs()) {
+        const auto drawable = [&](int id) {
             if (id < 0 || id >= nf)
-                continue;
+                return false;
             const ReTriangle& t = parent->GetFaceAt(id);
-            if ((t.m_dwFlag & (RE_FLAG_DELETED | 0x20000000)) || !CornersValid(*parent, t))
-                continue;
-            const ReVector<float>& n = t.GetNormal();
-            glNormal3f(n[0], n[1], n[2]);
-            for (int v : t.m_nVertexID)
-                Vertex(*parent, v);
+            return !(t.m_dwFlag & (RE_FLAG_DELETED | 0x20000000)) && CornersValid(*parent, t);
+        };
+        const std::size_t chunk = 65536, pieces = (ids.size() + chunk - 1) / chunk;
+        std::vector<std::size_t> start(pieces + 1, 0);
+        const int threads = ReThreadsFor(static_cast<std::int64_t>(ids.size()));
+        ReForEachPiece(threads, pieces, [&](std::size_t p) {
+            const std::size_t e = std::min(ids.size(), (p + 1) * chunk);
+            for (std::size_t i = p * chunk; i < e; ++i)
+                start[p + 1] += drawable(ids[i]) ? 1 : 0;
+        });
+        for (std::size_t p = 0; p < pieces; ++p)
+            start[p + 1] += start[p];
+        const std::size_t faces = start[pieces];
+        glBindBuffer(GL_ARRAY_BUFFER, corners.id);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(faces * 18 * sizeof(float)), nullptr, GL_STATIC_DRAW);
+        auto* out = faces ? static_cast<float*>(glMapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY)) : nullptr;
+        if (out) {
+            ReForEachPiece(threads, pieces, [&](std::size_t p) {
+                const std::size_t e = std::min(ids.size(), (p + 1) * chunk);
+                float* f = out + start[p] * 18;
+                for (std::size_t i = p * chunk; i < e; ++i) {
+                    if (!drawable(ids[i]))
+                        continue;
+                    const ReTriangle& t = parent->GetFaceAt(ids[i]);
+                    const ReVector<float>& n = t.GetNormal();
+                    for (int v : t.m_nVertexID) {
+                        const ReVertex& q = parent->GetVertexAt(v);
+                        *f++ = n[0], *f++ = n[1], *f++ = n[2];
+                        *f++ = q[0], *f++ = q[1], *f++ = q[2];
+                    }
+                }
+            });
+            corners.count = glUnmapBuffer(GL_ARRAY_BUFFER) ? static_cast<GLsizei>(faces * 3) : 0;
         }
-        glEnd();
-        glEndList();
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
     }
-    if (list)
-        glCallList(list);
+    if (corners.id && corners.count > 0) {
+        glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+        glBindBuffer(GL_ARRAY_BUFFER, corners.id);
+        const GLsizei stride = 6 * sizeof(float);
+        glNormalPointer(GL_FLOAT, stride, nullptr);
+        glVertexPointer(3, GL_FLOAT, stride, reinterpret_cast<const void*>(3 * sizeof(float)));
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glDrawArrays(GL_TRIANGLES, 0, corners.count);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glPopClientAttrib();
+    }
 }
 
 void uiOpenGLRender_c::DrawSubMesh(const ReSubMesh& sub)

@@ -31,6 +31,7 @@ class ReQuadricPlane;
 class ReQuadricSphere;
 class ReScanLine;
 class ReSubMesh;
+class uiMeshInstance_c;
 class utFlag_c;
 
 class uiOpenGLRender_c {
@@ -60,6 +61,9 @@ public:
     // Entity drawers.
     void DrawPointCloud(const RePointCloud& cloud);
     void DrawMesh(const ReMesh& mesh);
+    // A preview placed by a map: the source mesh's buffers under the map, in
+    // the preview colour, as a copy of the source's live faces would look.
+    void DrawMeshInstance(const uiMeshInstance_c& instance);
     void DrawTransparentMesh(const ReMesh& mesh);
     void DrawSubMesh(const ReSubMesh& subMesh);
     void DrawHEMesh(const ReHEMesh& mesh);
@@ -136,6 +140,9 @@ private:
     bool UseSimplified(const ReMesh& mesh, uiMeshBuffers_s& buffers);
     void DrawTranslucentTextured(const ReMesh& mesh, uiMeshBuffers_s& buffers, const std::vector<int>& order);
     void DrawMeshDepth(const ReMesh& mesh);
+    // Runs `draw` with the instance's map multiplied onto the model-view
+    // matrix (and normals renormalised when the map is not a rotation).
+    void UnderInstanceMap(const uiMeshInstance_c& instance, const std::function<void()>& draw);
     void DrawSubMeshTriangles(const ReSubMesh& subMesh);
     ReColor EntityColour(const ReEntity& entity) const;
 

@@ -1,7 +1,7 @@
 // Transform previews of the mesh-manipulation page on a 1 M-triangle mesh:
 // making N moved copies (the first preview), then one input change (a new
-// move or a new rotation, rewriting the copies in place), beside a bare
-// loop that writes the same number of vertex positions.  Wall time, CPU
+// move or a new rotation: new maps and boxes for the same instances), beside
+// a bare loop that maps every copy's vertices once.  Wall time, CPU
 // time (user + system) and peak resident memory of the process after each.
 //   meshprep_bench [rings [copies]]   (default 500 rings: 1 M triangles; 25 copies)
 #include <sys/resource.h>
@@ -94,16 +94,13 @@ int main(int argc, char** argv)
     Measure("rotation: make the turned copies", [&] { t.Rotate(copies, RePoint<double>(1, 0, 0), turn, 0); });
     const ReMatrix turn2 = ReMatrix::s_GetRotationMatrix(0.5, ReVector<double>(0, 0, 1));
     Measure("input change: a new angle (in place)", [&] { t.Rotate(copies, RePoint<double>(1, 0, 0), turn2, 1); });
-    // The floor: the same positions written into the same copies by a
-    // bare loop on one thread.
-    Measure("bare loop writing the copies' positions", [&] {
-        for (int k = 0; k < copies; ++k) {
-            ReMesh& copy = *t.CopiesOf(0)[static_cast<std::size_t>(k)];
-            for (int i = 0; i < mesh->GetNumOfVertices(); ++i) {
-                const ReVertex& v = mesh->GetVertexAt(i);
-                copy.GetVertexAt(i).Set(v.X() + float(k), v.Y(), v.Z());
-            }
-        }
+    // The floor: every copy's vertices mapped once on one thread (what a
+    // box of the turned copies needs), by a bare loop.
+    Measure("bare loop mapping the copies' vertices", [&] {
+        double sum = 0;
+        for (int k = 0; k < copies; ++k)
+            for (int i = 0; i < mesh->GetNumOfVertices(); ++i) sum += t.CopyVertex(0, k, i)[0];
+        if (sum == HUGE_VAL) std::printf("%g\n", sum);
     });
     t.Clear(1);
     return 0;

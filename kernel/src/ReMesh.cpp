@@ -498,10 +498,16 @@ void ReMesh::MoveBy(const ReVector<double>& d)
 
 void ReMesh::ReCalculateFaceNormal()
 {
-    for (int i = 0; i < m_nNumOfFaces; ++i) {
-        m_pFaces[i].m_pParentMesh = this;
-        m_pFaces[i].CalculateNormal();
-    }
+    // Each face's normal from its own corners: ranges of faces on several
+    // threads for large meshes, the same normals either way.
+    const int n = m_nNumOfFaces;
+    const int threads = m_nBuildThreads > 0 ? m_nBuildThreads : ReMeshCore::ThreadsFor(n);
+    ReMeshCore::RunRanges(n >= 200000 ? threads : 1, n, [this](int, int b, int e) {
+        for (int i = b; i < e; ++i) {
+            m_pFaces[i].m_pParentMesh = this;
+            m_pFaces[i].CalculateNormal();
+        }
+    });
 }
 
 void ReMesh::CalculateVertexNormals(std::vector<ReVector<float>>& normals) const

@@ -3,8 +3,10 @@
 // transform, previews are rewritten in place, and the commit writes it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cwchar>
+#include <list>
 #include <numeric>
 #include <set>
 
@@ -207,6 +209,19 @@ struct TransformerFixture : ::testing::Test {
             ASSERT_NEAR(v.Z(), q[2], tol);
         }
     }
+    // The same for copy k of the transformer's first entity, as it shows.
+    void ExpectCopy(const mgEntityTransformer_c& t, int k,
+                    const std::function<std::array<double, 3>(double, double, double)>& f, double tol = 1e-5)
+    {
+        for (int i = 0; i < original.GetNumOfVertices(); ++i) {
+            const ReVertex& s = original.GetVertexAt(i);
+            const auto q = f(s.X(), s.Y(), s.Z());
+            const RePoint<double> v = t.CopyVertex(0, k, i);
+            ASSERT_NEAR(v[0], q[0], tol);
+            ASSERT_NEAR(v[1], q[1], tol);
+            ASSERT_NEAR(v[2], q[2], tol);
+        }
+    }
 };
 
 }  // namespace
@@ -221,24 +236,32 @@ TEST_F(TransformerFixture, MovedCopiesCarryTheirStepsAndArePreviewsUntilCommitte
     ASSERT_EQ(t.CopiesOf(0).size(), 3u);
     EXPECT_EQ(model.m_TempObjects.size(), 3u);
     for (int k = 0; k < 3; ++k)
-        ExpectMapped(*t.CopiesOf(0)[k], [&](double x, double y, double z) {
+        ExpectCopy(t, k, [&](double x, double y, double z) {
             return std::array<double, 3>{x + (k + 1) * 0.5, y - (k + 1), z + 2.0 * (k + 1)};
         });
     ExpectMapped(*mesh, [](double x, double y, double z) { return std::array<double, 3>{x, y, z}; }, 0);
 
-    // A new input rewrites the same copies in place: no mesh is rebuilt.
-    const ReMesh* first = t.CopiesOf(0)[0];
-    const ReTriangle* faces = t.CopiesOf(0)[0]->m_pFaces;
+    // The copies show the mesh itself under their maps, with the boxes of
+    // their vertices.
+    const ReEntity* first = t.CopiesOf(0)[0];
+    const auto* instance = dynamic_cast<const uiMeshInstance_c*>(first);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->Source(), mesh);
+    RePoint<double> lo, hi, mlo, mhi;
+    mesh->GetMinMaxBox(mlo, mhi);
+    t.CopiesOf(0)[2]->GetMinMaxBox(lo, hi);
+    EXPECT_NEAR(lo[0], mlo[0] + 1.5, 1e-6);
+    EXPECT_NEAR(hi[2], mhi[2] + 6, 1e-6);
+    // A new input gives the same copies new maps.
     const double other[3] = {0, 0, 1};
     t.Translate(other, 3, 1);
     EXPECT_EQ(t.CopiesOf(0)[0], first);
-    EXPECT_EQ(t.CopiesOf(0)[0]->m_pFaces, faces);
-    ExpectMapped(*t.CopiesOf(0)[2], [](double x, double y, double z) { return std::array<double, 3>{x, y, z + 3}; });
+    ExpectCopy(t, 2, [](double x, double y, double z) { return std::array<double, 3>{x, y, z + 3}; });
     // Fewer copies: the third goes, the others stay as they were.
     t.Translate(step, 2, 0);
     EXPECT_EQ(t.CopiesOf(0).size(), 2u);
     EXPECT_EQ(model.m_TempObjects.size(), 2u);
-    ExpectMapped(*t.CopiesOf(0)[1], [](double x, double y, double z) { return std::array<double, 3>{x, y, z + 2}; });
+    ExpectCopy(t, 1, [](double x, double y, double z) { return std::array<double, 3>{x, y, z + 2}; });
 
     // Commit in copies mode: the two copies become entities, the mesh stays.
     t.Commit(1);
@@ -258,12 +281,25 @@ TEST_F(TransformerFixture, RotationScaleAndCommitInPlace)
     t.Rotate(2, RePoint<double>(1, 0, 0), quarter, 0);
     const ReVector<double> turned = quarter.Apply(ReVector<double>(1, 0, 0));
     const double s = turned[1] > 0 ? 1 : -1;  // the kernel's sense of a positive angle
-    ExpectMapped(*t.CopiesOf(0)[0], [&](double x, double y, double z) {
+    ExpectCopy(t, 0, [&](double x, double y, double z) {
         return std::array<double, 3>{1 - s * y, s * (x - 1), z};
     });
-    ExpectMapped(*t.CopiesOf(0)[1], [&](double x, double y, double z) {
+    ExpectCopy(t, 1, [&](double x, double y, double z) {
         return std::array<double, 3>{2 - x, -y, z};
     });
+    // The turned copy's box is the box of its vertices.
+    RePoint<double> lo, hi;
+    t.CopiesOf(0)[1]->GetMinMaxBox(lo, hi);
+    double want[2][3] = {{HUGE_VAL, HUGE_VAL, HUGE_VAL}, {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL}};
+    for (int i = 0; i < original.GetNumOfVertices(); ++i)
+        for (int d = 0; d < 3; ++d) {
+            want[0][d] = std::min(want[0][d], t.CopyVertex(0, 1, i)[d]);
+            want[1][d] = std::max(want[1][d], t.CopyVertex(0, 1, i)[d]);
+        }
+    for (int d = 0; d < 3; ++d) {
+        EXPECT_NEAR(lo[d], want[0][d], 1e-9);
+        EXPECT_NEAR(hi[d], want[1][d], 1e-9);
+    }
     // Scale kind 0 by 2 about the mean of the vertices.
     double g[3] = {0, 0, 0};
     for (int i = 0; i < original.GetNumOfVertices(); ++i) {
@@ -275,7 +311,7 @@ TEST_F(TransformerFixture, RotationScaleAndCommitInPlace)
     const double two[3] = {2, 2, 2};
     t.Scale(0, two, 1, nullptr, nullptr);
     ASSERT_EQ(t.CopiesOf(0).size(), 1u);
-    ExpectMapped(*t.CopiesOf(0)[0], [&](double x, double y, double z) {
+    ExpectCopy(t, 0, [&](double x, double y, double z) {
         return std::array<double, 3>{g[0] + 2 * (x - g[0]), g[1] + 2 * (y - g[1]), g[2] + 2 * (z - g[2])};
     });
     // Commit without copies: the mesh itself is scaled, nothing is added.
@@ -418,6 +454,36 @@ TEST_F(PagesInHost, SplitPreviewShowsEachSideOfThePlaneInItsPieceColour)
     ASSERT_TRUE(host->PageCancel(&error)) << error;
 }
 
+// After OK the pieces are drawn as the preview showed them: each side of
+// the plane in its piece colour, lit (the mesh itself is hidden).
+TEST_F(PagesInHost, SplitPiecesShowInTheirColoursAfterOk)
+{
+    static constexpr int kWidth = 640, kHeight = 480;
+    ASSERT_TRUE(host->SetViewOrientation(L"front", &error)) << error;
+    ASSERT_TRUE(host->FitActiveView(&error)) << error;
+    ASSERT_TRUE(host->RunCommand(L"MeshSplit", &error)) << error;
+    ASSERT_TRUE(host->SelectFeature(L"Top Plane", &error)) << error;
+    host->PumpMessages();
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    ASSERT_EQ(part->m_ScanModel.m_Model.GetNumOfSubMeshes(), 2);
+    std::vector<std::uint8_t> image;
+    ASSERT_TRUE(host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+    auto at = [&](int x, int y) {
+        const std::size_t i = (static_cast<std::size_t>(y) * kWidth + x) * 4;
+        return std::array<int, 3>{image[i], image[i + 1], image[i + 2]};
+    };
+    // Entry 0 (pink) above the plane, entry 1 (yellow) below; a lit face
+    // is brighter than the unlit floor of the colour.
+    for (const int dx : {0, -60, 60}) {
+        const auto upper = at(kWidth / 2 + dx, kHeight / 2 - 90), lower = at(kWidth / 2 + dx, kHeight / 2 + 90);
+        EXPECT_GT(upper[0], upper[1] + 40) << dx;
+        EXPECT_LT(std::abs(upper[1] - upper[2]), 20) << dx;
+        EXPECT_GT(lower[1], lower[2] + 40) << dx;
+        EXPECT_LT(std::abs(lower[0] - lower[1]), 20) << dx;
+        EXPECT_GT(upper[0] + upper[1] + upper[2], 150) << dx;
+    }
+}
+
 TEST_F(PagesInHost, SplitPageUsesEverySelectedPlane)
 {
     ASSERT_TRUE(host->RunCommand(L"MeshSplit", &error)) << error;
@@ -456,8 +522,8 @@ TEST_F(PagesInHost, TriadDragsMoveAndTurnThePreviewAndOkWritesTheMove)
     EXPECT_DOUBLE_EQ(page->Value(uiMeshManipulationPage_c::kDeltaX), 3);
     EXPECT_DOUBLE_EQ(page->Value(uiMeshManipulationPage_c::kDeltaY), 0);
     ASSERT_EQ(page->m_Transformer.CopiesOf(0).size(), 1u);
-    const ReMesh* preview = page->m_Transformer.CopiesOf(0)[0];
-    EXPECT_NEAR(preview->GetVertexAt(0).X(), original.GetVertexAt(0).X() + 3, 1e-5);
+    const ReEntity* preview = page->m_Transformer.CopiesOf(0)[0];
+    EXPECT_NEAR(page->m_Transformer.CopyVertex(0, 0, 0)[0], original.GetVertexAt(0).X() + 3, 1e-5);
     ASSERT_TRUE(host->QueryTriad(triad, &error));
     EXPECT_NEAR(triad.origin[0], o[0] + 3, 1e-9);
     // A handle number the triad does not have moves nothing.
@@ -465,7 +531,7 @@ TEST_F(PagesInHost, TriadDragsMoveAndTurnThePreviewAndOkWritesTheMove)
     // Typing into a delta box moves the preview in place.
     ASSERT_TRUE(host->PageSet(L"30014", L"-2", &error)) << error;
     EXPECT_EQ(page->m_Transformer.CopiesOf(0)[0], preview);
-    EXPECT_NEAR(preview->GetVertexAt(0).Y(), original.GetVertexAt(0).Y() - 2, 1e-5);
+    EXPECT_NEAR(page->m_Transformer.CopyVertex(0, 0, 0)[1], original.GetVertexAt(0).Y() - 2, 1e-5);
 
     ASSERT_TRUE(host->PageOk(&error)) << error;
     EXPECT_EQ(Meshes(), 1);
@@ -495,16 +561,100 @@ TEST_F(PagesInHost, RingDragTurnsCopiesAndOkWithoutATransformAddsNothing)
     ASSERT_EQ(page->m_Transformer.CopiesOf(0).size(), 3u);
     // Three quarter-turn steps about the centre: copy 1 is the half turn.
     const ReVertex& v = original.GetVertexAt(5);
-    const ReVertex& half = page->m_Transformer.CopiesOf(0)[1]->GetVertexAt(5);
-    EXPECT_NEAR(half.X(), 2 * o[0] - v.X(), 1e-5);
-    EXPECT_NEAR(half.Y(), 2 * o[1] - v.Y(), 1e-5);
-    EXPECT_NEAR(half.Z(), v.Z(), 1e-5);
+    const RePoint<double> half = page->m_Transformer.CopyVertex(0, 1, 5);
+    EXPECT_NEAR(half[0], 2 * o[0] - v.X(), 1e-5);
+    EXPECT_NEAR(half[1], 2 * o[1] - v.Y(), 1e-5);
+    EXPECT_NEAR(half[2], v.Z(), 1e-5);
     // Back to no turn: OK adds no unmoved copies.
     ASSERT_TRUE(host->PageSet(L"30024", L"0", &error)) << error;
     EXPECT_EQ(page->HasEffectiveTransform(), 0);
     ASSERT_TRUE(host->PageOk(&error)) << error;
     EXPECT_EQ(Meshes(), 1);
     EXPECT_TRUE(part->m_ScanModel.m_TempObjects.empty());
+}
+
+// The copies show the mesh's own drawing under each copy's map: the picture
+// matches one drawn with the same copies made as moved and turned meshes.
+TEST_F(PagesInHost, CopyPreviewsLookLikeMovedAndTurnedMeshes)
+{
+    static constexpr int kWidth = 480, kHeight = 360;
+    ASSERT_TRUE(host->RunCommand(L"MeshManipulate", &error)) << error;
+    auto* page = static_cast<uiMeshManipulationPage_c*>(
+        static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshManipulationPage));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(host->PageSet(L"30006", L"Mesh1", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30007", L"1", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30008", L"3", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30013", L"2.5", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30014", L"0.5", &error)) << error;
+    ASSERT_TRUE(host->SetViewOrientation(L"isometric", &error)) << error;
+    ASSERT_TRUE(host->FitActiveView(&error)) << error;
+    auto& temp = part->m_ScanModel.m_TempObjects;
+    auto render = [&] {
+        std::vector<std::uint8_t> image;
+        EXPECT_TRUE(host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+        return image;
+    };
+    // The same copies as meshes in place of the previews: step k applied
+    // k + 1 times to every vertex.
+    auto asMeshes = [&](const std::function<void(double*)>& step) {
+        const std::list<ReObject*> previews = temp;
+        temp.clear();
+        std::vector<ReMesh*> made;
+        for (int k = 0; k < 3; ++k) {
+            auto* copy = new ReMesh(original);
+            for (int v = 0; v < copy->GetNumOfVertices(); ++v) {
+                const ReVertex& p = original.GetVertexAt(v);
+                double q[3] = {p.X(), p.Y(), p.Z()};
+                for (int s = 0; s <= k; ++s) step(q);
+                copy->GetVertexAt(v).Set(float(q[0]), float(q[1]), float(q[2]));
+            }
+            copy->ReCalculateFaceNormal();
+            copy->CalculateBox();
+            copy->SetShown(1);
+            part->m_ScanModel.AddTemporaryObject(copy);
+            made.push_back(copy);
+        }
+        const auto image = render();
+        for (ReMesh* copy : made) part->m_ScanModel.RemoveTemporaryObject(copy), delete copy;
+        for (ReObject* o : previews) part->m_ScanModel.AddTemporaryObject(o);
+        return image;
+    };
+    // Pixels that differ by more than a shade, among those either picture
+    // shows in the preview colour (blue above red and green).
+    auto compare = [&](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+        ASSERT_EQ(a.size(), b.size());
+        int preview = 0, differ = 0;
+        for (std::size_t i = 0; i + 3 < a.size(); i += 4) {
+            const auto blue = [](const std::uint8_t* p) { return p[2] > p[0] + 40 && p[2] > p[1] + 40; };
+            if (!blue(&a[i]) && !blue(&b[i]))
+                continue;
+            ++preview;
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(a[i + c]) - int(b[i + c])) > 6) {
+                    ++differ;
+                    break;
+                }
+        }
+        EXPECT_GT(preview, kWidth * kHeight / 50);  // the copies are in the picture
+        EXPECT_LT(differ, preview / 200 + 1) << differ << " of " << preview;
+    };
+    ASSERT_EQ(page->m_Transformer.CopiesOf(0).size(), 3u);
+    const auto moved = render();
+    compare(moved, asMeshes([](double* q) { q[0] += 2.5, q[1] += 0.5; }));
+
+    // Turned copies: a sixth of a turn about z through (2, 0, 0), by the
+    // kernel's rotation matrix (row vectors).
+    const ReMatrix turn = ReMatrix::s_GetRotationMatrix(std::acos(-1.0) / 3, ReVector<double>(0, 0, 1));
+    page->m_Transformer.Rotate(3, RePoint<double>(2, 0, 0), turn, 1);
+    ASSERT_EQ(page->m_Transformer.CopiesOf(0).size(), 3u);
+    const auto turned = render();
+    compare(turned, asMeshes([&](double* q) {
+        const double d[3] = {q[0] - 2, q[1], q[2]};
+        for (int j = 0; j < 3; ++j) q[j] = (j == 0 ? 2 : 0) + d[0] * turn(0, j) + d[1] * turn(1, j) + d[2] * turn(2, j);
+    }));
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_TRUE(temp.empty());
 }
 
 // A straight sketch line as the reference: the move goes along it by the
@@ -572,7 +722,7 @@ TEST_F(PagesInHost, ScaleAboutACoordinateSystemAndCopiesModeAddsEntities)
     // Twice along the system's x axis, which is the model's y axis.
     ASSERT_TRUE(host->PageSet(L"30035", L"2", &error)) << error;
     ASSERT_EQ(page->m_Transformer.CopiesOf(0).size(), 1u);
-    const ReMesh* scaled = page->m_Transformer.CopiesOf(0)[0];
+    const auto* scaled = static_cast<const ReMesh*>(page->m_Transformer.CopiesOf(0)[0]);
     for (int i = 0; i < scaled->GetNumOfVertices(); i += 5) {
         const ReVertex& s = original.GetVertexAt(i);
         EXPECT_NEAR(scaled->GetVertexAt(i).X(), s.X(), 1e-5);
@@ -697,7 +847,7 @@ TEST_F(TransformerFixture, OffsetMovesEveryVertexAlongItsNormal)
     t.AddPending(ball);
     t.Offset(0.25, 0);
     ASSERT_EQ(t.CopiesOf(0).size(), 1u);
-    const ReMesh& grown = *t.CopiesOf(0)[0];
+    const auto& grown = static_cast<const ReMesh&>(*t.CopiesOf(0)[0]);
     for (int i = 0; i < grown.GetNumOfVertices(); ++i) {
         const ReVertex& v = grown.GetVertexAt(i);
         EXPECT_NEAR(std::sqrt(double(v.X()) * v.X() + double(v.Y()) * v.Y() + double(v.Z()) * v.Z()), 1.25, 0.01) << i;

@@ -541,33 +541,44 @@ TEST(ViewDraw, PreparedDataFollowsTheEntity)
 }
 
 // A mesh whose vertices moved in place, told as a move of positions only,
-// draws the same picture as the same mesh prepared from nothing; a face
-// deleted afterwards and told as a change of the entity disappears.
+// draws the same picture as the same mesh prepared from nothing (a small
+// mesh, and a large one whose normals are gathered per vertex on several
+// threads, moved twice); a face deleted afterwards and told as a change of
+// the entity disappears.
 TEST(ViewDraw, MovedPositionsDrawLikeAFreshMesh)
 {
-    Scene scene;
-    const Image empty = scene.Render();
-    ReMesh* sphere = scene.Add(SphereMesh(20, 32, 16));
-    sphere->SetColor(40, 160, 40);
-    scene.Render();
-    // Squash and shift it: new positions and new normals.
-    for (int v = 0; v < sphere->GetNumOfVertices(); ++v) {
-        ReVertex& p = sphere->GetVertexAt(v);
-        p.Set(p.X() * 1.5f + 10, p.Y() * 0.7f, p.Z());
-    }
-    sphere->ReCalculateFaceNormal();
-    sphere->CalculateBox();
-    MarkEntityPositionsChanged(sphere);
-    const Image moved = scene.Render();
-    MarkEntityDisplayChanged(sphere);
-    const Image fresh = scene.Render();
-    EXPECT_EQ(CountDifferent(moved, fresh), 0);
-    EXPECT_GT(CountDifferent(moved, empty), 0);
+    for (const int segments : {32, 640}) {
+        SCOPED_TRACE(segments);
+        Scene scene;
+        const Image empty = scene.Render();
+        ReMesh* sphere = scene.Add(SphereMesh(20, segments, segments / 2));
+        sphere->SetColor(40, 160, 40);
+        scene.Render();
+        // Squash and shift it: new positions and new normals, twice.
+        for (const float squash : {0.7f, 0.8f}) {
+            for (int v = 0; v < sphere->GetNumOfVertices(); ++v) {
+                ReVertex& p = sphere->GetVertexAt(v);
+                p.Set(p.X() * 1.2f + 5, p.Y() * squash, p.Z());
+            }
+            sphere->ReCalculateFaceNormal();
+            sphere->CalculateBox();
+            MarkEntityPositionsChanged(sphere);
+            const Image moved = scene.Render();
+            MarkEntityDisplayChanged(sphere);
+            const Image fresh = scene.Render();
+            EXPECT_EQ(CountDifferent(moved, fresh), 0);
+            EXPECT_GT(CountDifferent(moved, empty), 0);
+            MarkEntityPositionsChanged(sphere);  // the next move keeps the faces' lists
+            scene.Render();
+        }
+        if (segments > 32)
+            continue;
 
-    for (int f = 0; f < sphere->GetNumOfFaces(); ++f)
-        sphere->GetFaceAt(f).SetDeleted(1);
-    MarkEntityDisplayChanged(sphere);
-    EXPECT_EQ(CountDifferent(scene.Render(), empty), 0);
+        for (int f = 0; f < sphere->GetNumOfFaces(); ++f)
+            sphere->GetFaceAt(f).SetDeleted(1);
+        MarkEntityDisplayChanged(sphere);
+        EXPECT_EQ(CountDifferent(scene.Render(), empty), 0);
+    }
 }
 
 // Every entity kind in every mode: no GL error is left, the model is the

@@ -359,9 +359,9 @@ TEST_F(TwoPointMoveTest, PickedVerticesMoveTheMeshByExactlyTheirDifference)
     from = LastPicked();
     const double v[3] = {to[0] - from[0], to[1] - from[1], to[2] - from[2]};
     ASSERT_GT(v[0] * v[0] + v[1] * v[1] + v[2] * v[2], 1.0);
-    const ReMesh* preview = page->m_Transformer.CopiesOf(0)[0];
+    const RePoint<double> moved = page->m_Transformer.CopyVertex(0, 0, 5);
     for (int k = 0; k < 3; ++k)
-        EXPECT_NEAR(preview->GetVertexAt(5)[k], before.GetVertexAt(5)[k] + v[k], 1e-9) << k;
+        EXPECT_NEAR(moved[k], before.GetVertexAt(5)[k] + v[k], 1e-9) << k;
 
     ASSERT_TRUE(host->PageOk(&error)) << error;
     ASSERT_EQ(1, part->m_ScanModel.m_Model.GetNumOfMeshes());

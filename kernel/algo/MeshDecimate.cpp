@@ -119,6 +119,7 @@ private:
     void Gather();
     bool Legal(int keep, int drop, const Vec& x);
     void Collapse(int keep, int drop, const Vec& x);
+    void WriteBack(ReDecimateResult& r);
     Vec Normal(const std::array<int, 3>& t) const
     {
         return (m_pos[t[1]] - m_pos[t[0]]).cross(m_pos[t[2]] - m_pos[t[0]]);
@@ -477,6 +478,56 @@ void Decimator::Collapse(int keep, int drop, const Vec& x)
     m_boundary[keep] = m_boundary[keep] || m_boundary[drop];
 }
 
+// The result goes into the mesh compacted: the vertices still used move
+// down in order, taking their new places, and so do the live faces with
+// their corners renumbered; only what stays is touched.  The edges are then
+// built again.
+void Decimator::WriteBack(ReDecimateResult& r)
+{
+    const int nv = m_mesh.GetNumOfVertices(), nf = m_mesh.GetNumOfFaces();
+    const std::size_t nt = m_tri.size();
+    // Mesh faces in order: working face j when m_meshFace[j] == f, else a
+    // face outside the working ones, unchanged.
+    const auto eachLiveFace = [&](auto&& fn) {
+        for (int f = 0, j = 0; f < nf; ++f) {
+            if (static_cast<std::size_t>(j) < nt && m_meshFace[j] == f) {
+                if (m_faceAlive[j]) fn(f, m_tri[j].data());
+                ++j;
+            } else if (const ReTriangle& t = m_mesh.GetFaceAt(f); !t.IsDeleted()) {
+                fn(f, t.m_nVertexID);
+            }
+        }
+    };
+    std::vector<int>& newIndex = r.vertexMap;
+    newIndex.assign(static_cast<std::size_t>(nv), -1);
+    eachLiveFace([&](int, const int* corners) {
+        for (int k = 0; k < 3; ++k) newIndex[corners[k]] = 0;
+    });
+    int kept = 0;
+    for (int v = 0; v < nv; ++v) {
+        if (newIndex[v] < 0) continue;
+        newIndex[v] = kept;
+        ReVertex& to = m_mesh.GetVertexAt(kept);
+        if (kept != v) to = std::move(m_mesh.GetVertexAt(v));
+        to.Set(static_cast<float>(m_pos[v].x()), static_cast<float>(m_pos[v].y()), static_cast<float>(m_pos[v].z()));
+        to.m_nID = kept++;
+        to.SetDeleted(0);
+    }
+    m_mesh.SetVertexArraySize(kept);
+    int faces = 0;
+    eachLiveFace([&](int f, const int* corners) {
+        const int a = newIndex[corners[0]], b = newIndex[corners[1]], c = newIndex[corners[2]];
+        ReTriangle& to = m_mesh.GetFaceAt(faces);
+        if (faces != f) to = m_mesh.GetFaceAt(f);
+        to.SetThreeVerticesID(a, b, c);
+        to.m_nID = faces++;
+    });
+    m_mesh.SetFaceArraySize(faces);
+    m_mesh.ResizeEdgeArray(0);
+    m_mesh.CalculateBox();
+    m_mesh.CalculateEdgesFromFacesAndVertices(nullptr, true);
+}
+
 ReDecimateResult Decimator::Run()
 {
     ReDecimateResult r;
@@ -532,31 +583,7 @@ ReDecimateResult Decimator::Run()
         return r;
     }
 
-    // Write back: moved positions, rewritten and removed faces, then compact.
-    const int nv = m_mesh.GetNumOfVertices();
-    for (int v = 0; v < nv; ++v)
-        if (m_vAlive[v]) {
-            ReVertex& p = m_mesh.GetVertexAt(v);
-            p.Set(static_cast<float>(m_pos[v].x()), static_cast<float>(m_pos[v].y()), static_cast<float>(m_pos[v].z()));
-        }
-    for (std::size_t f = 0; f < m_tri.size(); ++f) {
-        ReTriangle& t = m_mesh.GetFaceAt(m_meshFace[f]);
-        if (!m_faceAlive[f]) {
-            t.SetDeleted(1);
-            continue;
-        }
-        t.SetThreeVerticesID(m_tri[f][0], m_tri[f][1], m_tri[f][2]);
-    }
-    std::vector<char> used(static_cast<std::size_t>(nv), 0);
-    for (int f = 0; f < m_mesh.GetNumOfFaces(); ++f) {
-        const ReTriangle& t = m_mesh.GetFaceAt(f);
-        if (!t.IsDeleted())
-            for (int v : t.m_nVertexID) used[v] = 1;
-    }
-    r.vertexMap.assign(static_cast<std::size_t>(nv), -1);
-    for (int v = 0, n = 0; v < nv; ++v)
-        if (used[v]) r.vertexMap[v] = n++;
-    m_mesh.ReleaseMemoryAndRebuildMeshTop();
+    WriteBack(r);
     m_mesh.ReCalculateFaceNormal();
     m_mesh.CalculateBox();
     phases[2].Done();

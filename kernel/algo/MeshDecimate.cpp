@@ -552,8 +552,28 @@ ReDecimateResult Decimator::Run()
         const unsigned char mark = ++m_passMark;
         const int goal = std::max(1, (m_live - target + 1) / 2);
         int done = 0;
-        for (const Candidate& c : m_ranked) {
+        // The edges are met in cost order, so their vertices' records lie
+        // anywhere: those a few edges ahead are fetched while this one is
+        // checked.
+        const std::size_t nRanked = m_ranked.size();
+        for (std::size_t i = 0; i < nRanked; ++i) {
             if (done >= goal || m_live <= target) break;
+            if (i + 16 < nRanked) {
+                const Candidate& ahead = m_ranked[i + 16];
+                __builtin_prefetch(&m_pass[ahead.keep]);
+                __builtin_prefetch(&m_pass[ahead.drop]);
+            }
+            if (i + 4 < nRanked) {
+                const Candidate& ahead = m_ranked[i + 4];
+                if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
+                    for (const int v : {ahead.keep, ahead.drop}) {
+                        __builtin_prefetch(&m_q[v]);
+                        __builtin_prefetch(&m_pos[v]);
+                        __builtin_prefetch(&m_vf.start[v]);
+                        __builtin_prefetch(m_vf.list.data() + m_vf.start[v]);
+                    }
+            }
+            const Candidate& c = m_ranked[i];
             // A vertex dropped in this pass is marked as taking part in it.
             if (m_pass[c.keep] == mark || m_pass[c.drop] == mark) continue;
             // Neither end has moved since the ranking: the same place.

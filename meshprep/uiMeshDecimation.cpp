@@ -70,6 +70,10 @@ uiMeshDecimation_c::Outcome uiMeshDecimation_c::Prepare()
     if (m_bLowMemory && !WriteFile(*m_pMesh, m_strInitialFile))
         return Outcome::Failed;
     m_bFirstOperation = 0;
+    // The mesh is the initial state itself: the first run need not copy it
+    // back before it starts.
+    m_bReapplyFromBase = 0;
+    m_pMesh->ClearSelectedFlag();
     return Outcome::Done;
 }
 

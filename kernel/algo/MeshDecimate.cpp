@@ -3,6 +3,9 @@
 // vertex are kept as one flat list, rebuilt from the live faces at the
 // start of each pass: a collapse only renames and kills faces, and the
 // lists of the vertices it touched are not read again until the next pass.
+// Fresh memory is costly to touch on large meshes: the large arrays are
+// written once, not zeroed first, on huge pages where the system gives
+// them, and kept from pass to pass.
 #include "kernel/algo/MeshDecimate.h"
 
 #include <algorithm>
@@ -10,8 +13,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include <atomic>
+
 #include <Eigen/Dense>
 
+#include "MeshMemory.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
 
@@ -19,11 +25,23 @@ namespace {
 
 using Vec = Eigen::Vector3d;
 
-// Symmetric 4x4 quadric: x^T A x + 2 b.x + c.
+// Large arrays whose elements are left unset until written.
+template <class T>
+using Big = std::vector<T, ReMeshCore::ScratchAllocator<T>>;
+
+// Sizes a large array for n elements, reusing its storage.
+template <class T>
+void Size(Big<T>& v, std::size_t n)
+{
+    ReMeshCore::ResizeLarge(v, n);
+}
+
+// Symmetric 4x4 quadric: x^T A x + 2 b.x + c.  Plain data: `Quadric q{}`
+// is the zero quadric.
 struct Quadric {
-    double a[6] = {0, 0, 0, 0, 0, 0};  // xx xy xz yy yz zz
-    double b[3] = {0, 0, 0};
-    double c = 0;
+    double a[6];  // xx xy xz yy yz zz
+    double b[3];
+    double c;
 
     void AddPlane(const Vec& n, double d, double w)
     {
@@ -81,8 +99,8 @@ struct Candidate {
 
 // The faces around each vertex, one flat array.
 struct FaceLists {
-    std::vector<int> start;  // vertex v's faces: list[start[v] .. start[v + 1])
-    std::vector<int> list;
+    Big<int> start;  // vertex v's faces: list[start[v] .. start[v + 1])
+    Big<int> list;
 
     const int* begin(int v) const { return list.data() + start[v]; }
     const int* end(int v) const { return list.data() + start[v + 1]; }
@@ -98,9 +116,10 @@ private:
     bool Setup(ReDecimateResult& r);
     void ListFaces();
     bool Place(int a, int b, Candidate& c, Vec& x) const;
-    void Gather(std::vector<Candidate>& out) const;
+    void Gather();
     bool Legal(int keep, int drop, const Vec& x);
     void Collapse(int keep, int drop, const Vec& x);
+    void WriteBack(ReDecimateResult& r);
     Vec Normal(const std::array<int, 3>& t) const
     {
         return (m_pos[t[1]] - m_pos[t[0]]).cross(m_pos[t[2]] - m_pos[t[0]]);
@@ -114,14 +133,20 @@ private:
     ReMesh& m_mesh;
     const ReDecimateParams& m_params;
 
-    std::vector<Vec> m_pos;
-    std::vector<std::array<int, 3>> m_tri;  // working faces
-    std::vector<int> m_meshFace;            // working face -> mesh face
+    Big<Vec> m_pos;
+    Big<std::array<int, 3>> m_tri;  // working faces
+    Big<int> m_meshFace;            // working face -> mesh face
     std::vector<char> m_faceAlive;
     FaceLists m_vf;  // vertex -> working faces alive at the start of the pass
-    std::vector<Quadric> m_q;
+    Big<Quadric> m_q;
     std::vector<char> m_locked, m_boundary, m_vAlive;
-    std::vector<unsigned> m_pass;  // last pass in which a vertex took part in a collapse
+    // The pass's ranked edges, cheapest first, and each thread's share
+    // before they are sorted.
+    Big<Candidate> m_ranked;
+    std::vector<std::vector<Candidate>> m_parts;
+    // Mark of the last pass in which a vertex took part in a collapse.
+    std::vector<unsigned char> m_pass;
+    unsigned char m_passMark = 0;
     int m_live = 0;
     int m_threads = 1;
     double m_cosMax = 0.5;
@@ -131,20 +156,22 @@ private:
     std::uint32_t m_stamp = 0;
 };
 
-// The lists of the live faces, each vertex's faces in ascending order.
+// The lists of the live faces, each vertex's faces in ascending order:
+// counted, each count turned into the end of its list, then filled from
+// the last face back, which leaves start[v] at the list's first entry.
 void Decimator::ListFaces()
 {
     const std::size_t nv = m_pos.size(), nt = m_tri.size();
-    m_vf.start.assign(nv + 1, 0);
+    Size(m_vf.start, nv + 1);
+    std::fill(m_vf.start.begin(), m_vf.start.end(), 0);
     for (std::size_t f = 0; f < nt; ++f)
         if (m_faceAlive[f])
-            for (int v : m_tri[f]) ++m_vf.start[v + 1];
-    for (std::size_t v = 0; v < nv; ++v) m_vf.start[v + 1] += m_vf.start[v];
-    m_vf.list.resize(static_cast<std::size_t>(m_vf.start[nv]));
-    std::vector<int> fill(m_vf.start.begin(), m_vf.start.end() - 1);
-    for (std::size_t f = 0; f < nt; ++f)
+            for (int v : m_tri[f]) ++m_vf.start[v];
+    for (std::size_t v = 1; v <= nv; ++v) m_vf.start[v] += m_vf.start[v - 1];
+    Size(m_vf.list, static_cast<std::size_t>(m_vf.start[nv]));
+    for (std::size_t f = nt; f-- > 0;)
         if (m_faceAlive[f])
-            for (int v : m_tri[f]) m_vf.list[static_cast<std::size_t>(fill[v]++)] = static_cast<int>(f);
+            for (int v : m_tri[f]) m_vf.list[static_cast<std::size_t>(--m_vf.start[v])] = static_cast<int>(f);
 }
 
 bool Decimator::Setup(ReDecimateResult& r)
@@ -164,30 +191,49 @@ bool Decimator::Setup(ReDecimateResult& r)
     m_locked.assign(static_cast<std::size_t>(nv), 0);
     if (!m_params.lockedVertices.empty())
         for (int v = 0; v < nv; ++v) m_locked[v] = m_params.lockedVertices[v] != 0;
-    m_tri.reserve(static_cast<std::size_t>(nf));
-    m_meshFace.reserve(static_cast<std::size_t>(nf));
-    for (int f = 0; f < nf; ++f) {
-        const ReTriangle& t = m_mesh.GetFaceAt(f);
-        if (t.IsDeleted()) continue;
-        for (int v : t.m_nVertexID)
-            if (v < 0 || v >= nv) {
-                r.reason = "a face names a vertex out of range";
-                return false;
-            }
-        if (!inRegion[f]) {
-            for (int v : t.m_nVertexID) m_locked[v] = 1;
-            ++m_live;
-            continue;
+    // The working faces in mesh order: counted per range of faces on all
+    // threads, then written at their range's offset.
+    m_threads = m_params.nThreads > 0 ? m_params.nThreads : ReThreadsFor(nf, 8, 100000);
+    std::vector<int> working(static_cast<std::size_t>(m_threads) + 1, 0), outside(working), bad(working);
+    ReRunParts(m_threads, [&](int part) {
+        const auto [b, e] = RePartRange(static_cast<std::size_t>(nf), m_threads, part);
+        for (std::size_t f = b; f < e; ++f) {
+            const ReTriangle& t = m_mesh.GetFaceAt(int(f));
+            if (t.IsDeleted()) continue;
+            for (int v : t.m_nVertexID) bad[part + 1] |= v < 0 || v >= nv;
+            ++(inRegion[f] ? working : outside)[part + 1];
         }
-        m_tri.push_back({t.m_nVertexID[0], t.m_nVertexID[1], t.m_nVertexID[2]});
-        m_meshFace.push_back(f);
+    });
+    if (std::find(bad.begin(), bad.end(), 1) != bad.end()) {
+        r.reason = "a face names a vertex out of range";
+        return false;
     }
-    m_live += static_cast<int>(m_tri.size());
+    for (int part = 0; part < m_threads; ++part) {
+        working[part + 1] += working[part];
+        m_live += outside[part + 1];
+    }
+    const int nt = working.back();
+    Size(m_tri, static_cast<std::size_t>(nt));
+    Size(m_meshFace, static_cast<std::size_t>(nt));
+    ReRunParts(m_threads, [&](int part) {
+        const auto [b, e] = RePartRange(static_cast<std::size_t>(nf), m_threads, part);
+        int at = working[part];
+        for (std::size_t f = b; f < e; ++f) {
+            const ReTriangle& t = m_mesh.GetFaceAt(int(f));
+            if (t.IsDeleted()) continue;
+            if (!inRegion[f]) {
+                for (int v : t.m_nVertexID) std::atomic_ref<char>(m_locked[v]).store(1, std::memory_order_relaxed);
+                continue;
+            }
+            m_tri[at] = {t.m_nVertexID[0], t.m_nVertexID[1], t.m_nVertexID[2]};
+            m_meshFace[at++] = int(f);
+        }
+    });
+    m_live += nt;
     r.nFacesBefore = m_live;
 
-    const int nt = static_cast<int>(m_tri.size());
-    m_threads = ReThreadsFor(nt, 8, 100000);
-    m_pos.resize(static_cast<std::size_t>(nv));
+    if (m_params.nThreads <= 0) m_threads = ReThreadsFor(nt, 8, 100000);
+    Size(m_pos, static_cast<std::size_t>(nv));
     ReRunParts(m_threads, [&](int part) {
         const auto [b, e] = RePartRange(static_cast<std::size_t>(nv), m_threads, part);
         for (std::size_t v = b; v < e; ++v) {
@@ -199,20 +245,21 @@ bool Decimator::Setup(ReDecimateResult& r)
     ListFaces();
     // Each vertex sums the planes of its faces, weighted by their area, in
     // face order (so the sums do not depend on the threads).
-    m_q.assign(static_cast<std::size_t>(nv), Quadric{});
+    Size(m_q, static_cast<std::size_t>(nv));
     ReRunParts(m_threads, [&](int part) {
         const auto [b, e] = RePartRange(static_cast<std::size_t>(nv), m_threads, part);
-        for (std::size_t v = b; v < e; ++v)
+        for (std::size_t v = b; v < e; ++v) {
+            Quadric sum{};
             for (const int* f = m_vf.begin(int(v)); f != m_vf.end(int(v)); ++f) {
                 const auto& t = m_tri[*f];
                 const Vec n2 = Normal(t);
                 const double len = n2.norm();
                 if (!(len > 0)) continue;
                 const Vec n = n2 / len;
-                Quadric q;
-                q.AddPlane(n, -n.dot(m_pos[t[0]]), 0.5 * len);
-                m_q[v] += q;
+                sum.AddPlane(n, -n.dot(m_pos[t[0]]), 0.5 * len);
             }
+            m_q[v] = sum;
+        }
     });
 
     // Boundary edges: edges of a working face met once among the faces of
@@ -242,7 +289,7 @@ bool Decimator::Setup(ReDecimateResult& r)
             const double len = n.norm();
             if (!(len > 0)) continue;
             n /= len;
-            Quadric q;
+            Quadric q{};
             q.AddPlane(n, -n.dot(m_pos[a]), e.squaredNorm());
             m_q[a] += q;
             m_q[b] += q;
@@ -253,6 +300,7 @@ bool Decimator::Setup(ReDecimateResult& r)
             if (m_boundary[v]) m_locked[v] = 1;
     m_vAlive.assign(static_cast<std::size_t>(nv), 1);
     m_pass.assign(static_cast<std::size_t>(nv), 0);
+    m_parts.resize(static_cast<std::size_t>(m_threads));
     m_mark.assign(static_cast<std::size_t>(nv), 0);
     m_cosMax = std::cos(std::clamp(m_params.dMaxNormalTurnDeg, 0.0, 180.0) * 3.14159265358979323846 / 180.0);
     return true;
@@ -284,16 +332,19 @@ bool Decimator::Place(int a, int b, Candidate& c, Vec& x) const
 // Every live edge once, cheapest first: from the face where it runs from
 // the lower vertex to the higher, or, for a boundary edge running the other
 // way, from its only face.
-void Decimator::Gather(std::vector<Candidate>& out) const
+void Decimator::Gather()
 {
-    // Each thread ranks and sorts the edges of its range of faces; the
-    // sorted pieces are then merged in pairs, the pairs on all threads.  The
-    // order is total (no edge twice), so it does not depend on the threads.
-    std::vector<std::vector<Candidate>> parts(static_cast<std::size_t>(m_threads));
-    ReRunParts(m_threads, [&](int part) {
-        const auto [b, e] = RePartRange(m_tri.size(), m_threads, part);
-        std::vector<Candidate>& mine = parts[static_cast<std::size_t>(part)];
-        mine.reserve(2 * (e - b));  // about 1.5 edges per face
+    // Each thread ranks and sorts the edges of its range of faces.  The
+    // sorted shares are then cut at a few sampled splitters, and each thread
+    // merges one cut of every share into its place.  The order is total (no
+    // edge twice), so the result depends neither on the threads nor on the
+    // splitters.
+    const int T = m_threads;
+    ReRunParts(T, [&](int part) {
+        const auto [b, e] = RePartRange(m_tri.size(), T, part);
+        std::vector<Candidate>& mine = m_parts[static_cast<std::size_t>(part)];
+        mine.clear();
+        mine.reserve(3 * (e - b) / 2 + 64);  // about 1.5 edges per face
         Vec x;
         Candidate c;
         for (std::size_t f = b; f < e; ++f) {
@@ -315,30 +366,39 @@ void Decimator::Gather(std::vector<Candidate>& out) const
         }
         std::sort(mine.begin(), mine.end());
     });
-    // Joined in face order, then merged run by run, between `out` and one
-    // scratch array.
-    std::vector<std::size_t> runs{0};
-    out.clear();
-    for (auto& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-        runs.push_back(out.size());
-        std::vector<Candidate>().swap(p);
-    }
-    std::vector<Candidate> scratch(runs.size() > 2 ? out.size() : 0);
-    while (runs.size() > 2) {
-        const std::size_t n = runs.size() - 1;
-        ReRunParts(static_cast<int>((n + 1) / 2), [&](int k) {
-            const std::size_t i = 2 * static_cast<std::size_t>(k), mid = std::min(i + 1, n), end = std::min(i + 2, n);
-            std::merge(out.begin() + static_cast<std::ptrdiff_t>(runs[i]), out.begin() + static_cast<std::ptrdiff_t>(runs[mid]),
-                       out.begin() + static_cast<std::ptrdiff_t>(runs[mid]), out.begin() + static_cast<std::ptrdiff_t>(runs[end]),
-                       scratch.begin() + static_cast<std::ptrdiff_t>(runs[i]));
-        });
-        std::vector<std::size_t> next;
-        for (std::size_t i = 0; i < runs.size(); i += 2) next.push_back(runs[i]);
-        if (next.back() != runs.back()) next.push_back(runs.back());
-        runs = std::move(next);
-        out.swap(scratch);
-    }
+    std::size_t total = 0;
+    for (const auto& p : m_parts) total += p.size();
+    Size(m_ranked, total);
+    std::vector<Candidate> sample;
+    for (const auto& p : m_parts)
+        for (std::size_t i = 0, step = std::max<std::size_t>(p.size() / 64, 1); i < p.size(); i += step)
+            sample.push_back(p[i]);
+    std::sort(sample.begin(), sample.end());
+    // Cut t holds the edges from splitter t - 1 (inclusive) to splitter t.
+    std::vector<Candidate> splitters;
+    for (int t = 1; t < T && !sample.empty(); ++t) splitters.push_back(sample[sample.size() * std::size_t(t) / std::size_t(T)]);
+    const int cuts = static_cast<int>(splitters.size()) + 1;
+    ReRunParts(cuts, [&](int t) {
+        std::vector<const Candidate*> at, end;
+        std::size_t out = 0;
+        for (const auto& p : m_parts) {
+            const Candidate* first = p.data();
+            const Candidate* last = p.data() + p.size();
+            const Candidate* from = t == 0 ? first : std::lower_bound(first, last, splitters[t - 1]);
+            const Candidate* to = t == cuts - 1 ? last : std::lower_bound(first, last, splitters[t]);
+            out += static_cast<std::size_t>(from - first);
+            if (from != to) at.push_back(from), end.push_back(to);
+        }
+        Candidate* dst = m_ranked.data() + out;
+        const std::size_t n = at.size();
+        for (;;) {
+            std::size_t best = n;
+            for (std::size_t i = 0; i < n; ++i)
+                if (at[i] != end[i] && (best == n || *at[i] < *at[best])) best = i;
+            if (best == n) break;
+            *dst++ = *at[best]++;
+        }
+    });
 }
 
 bool Decimator::Legal(int keep, int drop, const Vec& x)
@@ -418,6 +478,56 @@ void Decimator::Collapse(int keep, int drop, const Vec& x)
     m_boundary[keep] = m_boundary[keep] || m_boundary[drop];
 }
 
+// The result goes into the mesh compacted: the vertices still used move
+// down in order, taking their new places, and so do the live faces with
+// their corners renumbered; only what stays is touched.  The edges are then
+// built again.
+void Decimator::WriteBack(ReDecimateResult& r)
+{
+    const int nv = m_mesh.GetNumOfVertices(), nf = m_mesh.GetNumOfFaces();
+    const std::size_t nt = m_tri.size();
+    // Mesh faces in order: working face j when m_meshFace[j] == f, else a
+    // face outside the working ones, unchanged.
+    const auto eachLiveFace = [&](auto&& fn) {
+        for (int f = 0, j = 0; f < nf; ++f) {
+            if (static_cast<std::size_t>(j) < nt && m_meshFace[j] == f) {
+                if (m_faceAlive[j]) fn(f, m_tri[j].data());
+                ++j;
+            } else if (const ReTriangle& t = m_mesh.GetFaceAt(f); !t.IsDeleted()) {
+                fn(f, t.m_nVertexID);
+            }
+        }
+    };
+    std::vector<int>& newIndex = r.vertexMap;
+    newIndex.assign(static_cast<std::size_t>(nv), -1);
+    eachLiveFace([&](int, const int* corners) {
+        for (int k = 0; k < 3; ++k) newIndex[corners[k]] = 0;
+    });
+    int kept = 0;
+    for (int v = 0; v < nv; ++v) {
+        if (newIndex[v] < 0) continue;
+        newIndex[v] = kept;
+        ReVertex& to = m_mesh.GetVertexAt(kept);
+        if (kept != v) to = std::move(m_mesh.GetVertexAt(v));
+        to.Set(static_cast<float>(m_pos[v].x()), static_cast<float>(m_pos[v].y()), static_cast<float>(m_pos[v].z()));
+        to.m_nID = kept++;
+        to.SetDeleted(0);
+    }
+    m_mesh.SetVertexArraySize(kept);
+    int faces = 0;
+    eachLiveFace([&](int f, const int* corners) {
+        const int a = newIndex[corners[0]], b = newIndex[corners[1]], c = newIndex[corners[2]];
+        ReTriangle& to = m_mesh.GetFaceAt(faces);
+        if (faces != f) to = m_mesh.GetFaceAt(f);
+        to.SetThreeVerticesID(a, b, c);
+        to.m_nID = faces++;
+    });
+    m_mesh.SetFaceArraySize(faces);
+    m_mesh.ResizeEdgeArray(0);
+    m_mesh.CalculateBox();
+    m_mesh.CalculateEdgesFromFacesAndVertices(nullptr, true);
+}
+
 ReDecimateResult Decimator::Run()
 {
     ReDecimateResult r;
@@ -432,23 +542,47 @@ ReDecimateResult Decimator::Run()
     // unchanged by a collapse, its own are ranked again next pass).  A
     // collapse removes about two faces, so a pass aims at half the faces
     // still to go.
-    std::vector<Candidate> ranked;
     for (unsigned pass = 1; !stopped && m_live > target; ++pass) {
         if (pass > 1) ListFaces();
-        Gather(ranked);
+        Gather();
+        if (m_passMark == 0xff) {
+            std::fill(m_pass.begin(), m_pass.end(), 0);
+            m_passMark = 0;
+        }
+        const unsigned char mark = ++m_passMark;
         const int goal = std::max(1, (m_live - target + 1) / 2);
         int done = 0;
-        for (std::size_t i = 0; i < ranked.size(); ++i) {
-            const Candidate& c = ranked[i];
+        // The edges are met in cost order, so their vertices' records lie
+        // anywhere: those a few edges ahead are fetched while this one is
+        // checked.
+        const std::size_t nRanked = m_ranked.size();
+        for (std::size_t i = 0; i < nRanked; ++i) {
             if (done >= goal || m_live <= target) break;
+            if (i + 16 < nRanked) {
+                const Candidate& ahead = m_ranked[i + 16];
+                __builtin_prefetch(&m_pass[ahead.keep]);
+                __builtin_prefetch(&m_pass[ahead.drop]);
+            }
+            if (i + 4 < nRanked) {
+                const Candidate& ahead = m_ranked[i + 4];
+                if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
+                    for (const int v : {ahead.keep, ahead.drop}) {
+                        __builtin_prefetch(&m_q[v]);
+                        __builtin_prefetch(&m_pos[v]);
+                        __builtin_prefetch(&m_vf.start[v]);
+                        __builtin_prefetch(m_vf.list.data() + m_vf.start[v]);
+                    }
+            }
+            const Candidate& c = m_ranked[i];
             // A vertex dropped in this pass is marked as taking part in it.
-            if (m_pass[c.keep] == pass || m_pass[c.drop] == pass) continue;
+            if (m_pass[c.keep] == mark || m_pass[c.drop] == mark) continue;
+            // Neither end has moved since the ranking: the same place.
             Candidate again;
             Vec x;
             Place(c.keep, c.drop, again, x);
-            if (!Legal(again.keep, again.drop, x)) continue;
-            Collapse(again.keep, again.drop, x);
-            m_pass[again.keep] = m_pass[again.drop] = pass;
+            if (!Legal(c.keep, c.drop, x)) continue;
+            Collapse(c.keep, c.drop, x);
+            m_pass[c.keep] = m_pass[c.drop] = mark;
             ++done;
             ++r.nCollapses;
             // The stop is tested often, the host told only of a new percent.
@@ -469,31 +603,7 @@ ReDecimateResult Decimator::Run()
         return r;
     }
 
-    // Write back: moved positions, rewritten and removed faces, then compact.
-    const int nv = m_mesh.GetNumOfVertices();
-    for (int v = 0; v < nv; ++v)
-        if (m_vAlive[v]) {
-            ReVertex& p = m_mesh.GetVertexAt(v);
-            p.Set(static_cast<float>(m_pos[v].x()), static_cast<float>(m_pos[v].y()), static_cast<float>(m_pos[v].z()));
-        }
-    for (std::size_t f = 0; f < m_tri.size(); ++f) {
-        ReTriangle& t = m_mesh.GetFaceAt(m_meshFace[f]);
-        if (!m_faceAlive[f]) {
-            t.SetDeleted(1);
-            continue;
-        }
-        t.SetThreeVerticesID(m_tri[f][0], m_tri[f][1], m_tri[f][2]);
-    }
-    std::vector<char> used(static_cast<std::size_t>(nv), 0);
-    for (int f = 0; f < m_mesh.GetNumOfFaces(); ++f) {
-        const ReTriangle& t = m_mesh.GetFaceAt(f);
-        if (!t.IsDeleted())
-            for (int v : t.m_nVertexID) used[v] = 1;
-    }
-    r.vertexMap.assign(static_cast<std::size_t>(nv), -1);
-    for (int v = 0, n = 0; v < nv; ++v)
-        if (used[v]) r.vertexMap[v] = n++;
-    m_mesh.ReleaseMemoryAndRebuildMeshTop();
+    WriteBack(r);
     m_mesh.ReCalculateFaceNormal();
     m_mesh.CalculateBox();
     phases[2].Done();

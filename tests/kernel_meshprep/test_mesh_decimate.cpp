@@ -168,3 +168,43 @@ TEST(MeshDecimate, RefusalsLeaveTheMeshAndStopsKeepItConsistent)
     EXPECT_TRUE(mesh.IsClosed());
     EXPECT_EQ(mesh.GetNumOfVertices() - mesh.GetNumOfEdges() + mesh.GetNumOfFaces(), 2);
 }
+
+// The same mesh comes out whatever the number of threads, closed or open.
+TEST(MeshDecimate, ResultDoesNotDependOnThreads)
+{
+    for (const bool open : {false, true}) {
+        prep::Pts pts;
+        prep::Tris tris;
+        if (open) {
+            prep::Grid(pts, tris, 60);
+            for (auto& p : pts) p[2] = 0.05 * std::sin(6 * p[0]) * std::cos(5 * p[1]);
+        } else {
+            prep::BumpySphere(pts, tris, 60, 0.1);
+        }
+        ReMesh reference;
+        for (const int threads : {1, 3, 8}) {
+            ReMesh mesh;
+            prep::Fill(mesh, pts, tris);
+            ReDecimateParams p;
+            p.nTargetFaces = mesh.GetNumOfFaces() / 5;
+            p.nThreads = threads;
+            const ReDecimateResult r = DecimateMesh(mesh, p);
+            ASSERT_EQ(r.status, ReDecimateResult::Status::Done) << r.reason;
+            if (threads == 1) {
+                ASSERT_LE(mesh.GetNumOfFaces(), p.nTargetFaces);
+                reference = mesh;
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << (open ? "grid" : "sphere") << ", " << threads << " threads");
+            ASSERT_EQ(mesh.GetNumOfVertices(), reference.GetNumOfVertices());
+            ASSERT_EQ(mesh.GetNumOfFaces(), reference.GetNumOfFaces());
+            for (int v = 0; v < mesh.GetNumOfVertices(); ++v) {
+                const ReVertex &a = mesh.GetVertexAt(v), &b = reference.GetVertexAt(v);
+                ASSERT_TRUE(a.X() == b.X() && a.Y() == b.Y() && a.Z() == b.Z()) << "vertex " << v;
+            }
+            for (int f = 0; f < mesh.GetNumOfFaces(); ++f)
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_EQ(mesh.GetFaceAt(f).m_nVertexID[k], reference.GetFaceAt(f).m_nVertexID[k]) << "face " << f;
+        }
+    }
+}

@@ -27,6 +27,8 @@ struct ReDecimateParams {
     bool bKeepBoundary = false;
     // Largest turn of a face normal by one collapse, in degrees (0 .. 180).
     double dMaxNormalTurnDeg = 60.0;
+    // Threads: 0 = by size, 1 = this thread only; the result is the same.
+    int nThreads = 0;
     ReProgress progress;
 };
 

@@ -224,6 +224,9 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
                 mesh->m_bTextureReload = 1;
             }
         }
+        // The scan's texture records come in one block rather than one
+        // allocation a vertex.
+        if (textureIndex >= 0) mesh->CreatePooledTexCoords(VB, nv);
         for (int k = 0; k < nv; ++k) {
             const DrumlinScanVertex& sv = r.vertices[size_t(k)];
             ReVertex& v = mesh->GetVertexAt(VB + k);
@@ -234,7 +237,7 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
             v.SetParentMesh(mesh.get());
             v.SetID(VB + k);
             v.SetDeleted(0);
-            v.FreeTexCoord();
+            if (textureIndex < 0) v.FreeTexCoord();
             if (textureIndex >= 0) {
                 const int px = image.GetPixel(int(sv.u * W + 0.5f), int((1.0f - sv.v) * H + 0.5f));
                 v.SetColor(BYTE(px & 0xFF), BYTE((px >> 8) & 0xFF), BYTE((px >> 16) & 0xFF));

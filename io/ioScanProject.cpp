@@ -224,6 +224,9 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
                 mesh->m_bTextureReload = 1;
             }
         }
+        // The scan's texture records come in one block rather than one
+        // allocation a vertex.
+        if (textureIndex >= 0) mesh->CreatePooledTexCoords(VB, nv);
         for (int k = 0; k < nv; ++k) {
             const DrumlinScanVertex& sv = r.vertices[size_t(k)];
             ReVertex& v = mesh->GetVertexAt(VB + k);
@@ -234,7 +237,7 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
             v.SetParentMesh(mesh.get());
             v.SetID(VB + k);
             v.SetDeleted(0);
-            v.FreeTexCoord();
+            if (textureIndex < 0) v.FreeTexCoord();
             if (textureIndex >= 0) {
                 const int px = image.GetPixel(int(sv.u * W + 0.5f), int((1.0f - sv.v) * H + 0.5f));
                 v.SetColor(BYTE(px & 0xFF), BYTE((px >> 8) & 0xFF), BYTE((px >> 16) & 0xFF));
@@ -287,14 +290,26 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
             if (ra != rb) up[size_t(std::max(ra, rb))] = std::min(ra, rb), any = true;
         }
         if (any) {
-            std::vector<std::vector<int>> faceLists(static_cast<size_t>(VB));
-            for (int t = 0; t < FB; ++t)
-                for (int id : mesh->GetFaceAt(t).m_nVertexID) faceLists[size_t(id)].push_back(t);
+            // Texture coordinates move to the kept vertex in vertex order;
+            // then every face takes its corners' kept vertices at once, and
+            // a face left with a corner twice goes.
+            std::vector<std::vector<int>> noFaceLists;
             for (int v = 0; v < VB; ++v) {
                 const int keep = Find(up, v);
+                up[size_t(v)] = keep;
                 if (keep == v) continue;
-                MergeVertexInto(*mesh, keep, v, mesh->GetVertexAt(v), faceLists);
+                MergeVertexInto(*mesh, keep, v, mesh->GetVertexAt(v), noFaceLists);
                 mesh->GetVertexAt(v).SetDeleted(1);
+            }
+            for (int t = 0; t < FB; ++t) {
+                ReTriangle& face = mesh->GetFaceAt(t);
+                const int* id = face.m_nVertexID;
+                const int a = up[size_t(id[0])], b = up[size_t(id[1])], c = up[size_t(id[2])];
+                if (a == id[0] && b == id[1] && c == id[2]) continue;
+                if (a == b || b == c || a == c)
+                    face.SetDeleted(1);
+                else
+                    face.SetThreeVerticesID(a, b, c);
             }
         }
     }

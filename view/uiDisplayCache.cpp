@@ -274,6 +274,7 @@ void FreeMesh(uiMeshBuffers_s& b)
     for (auto& g : b.textureGroups) {
         if (g.texture)
             glDeleteTextures(1, &g.texture);
+        Free(g.vertices);
         Free(g.corners);
     }
     b = {};
@@ -604,24 +605,42 @@ void uiDisplayCache_c::EnsureTextures(const ReMesh& mesh, uiMeshBuffers_s& b)
             if (const int t = faceTexture[static_cast<std::size_t>(f)]; t >= 0)
                 byTexture[static_cast<std::size_t>(fill[static_cast<std::size_t>(t)]++)] = f;
     }
+    // Each texture draws over its own vertex array (the vertices its faces
+    // use, with their coordinates in that texture) and a list of corner ids
+    // into it: a vertex is sent once per texture, not once per corner.
+    std::vector<int> local(static_cast<std::size_t>(mesh.GetNumOfVertices()), -1);
+    std::vector<int> usedVertices;
     for (int t = 0; t < textures; ++t) {
         const MeshTextureRecord& record = mesh.m_TextureRecords[static_cast<std::size_t>(t)];
         const int from = start[static_cast<std::size_t>(t)], to = start[static_cast<std::size_t>(t) + 1];
         if (from == to)
             continue;
-        std::vector<float> corners;
-        corners.reserve(static_cast<std::size_t>(to - from) * 24);
+        std::vector<float> vertices;
+        std::vector<GLuint> corners(static_cast<std::size_t>(to - from) * 3);
+        usedVertices.clear();
         for (int i = from; i < to; ++i) {
             const ReTriangle& tri = mesh.GetFaceAt(byTexture[static_cast<std::size_t>(i)]);
             for (int k = 0; k < 3; ++k) {
                 const int v = tri.m_nVertexID[k];
-                const ReVertex& vertex = mesh.GetVertexAt(v);
-                float u = 0.0f, w = 0.0f;
-                vertex.GetTexCoordIn(t, u, w);
-                const float* p = Xyz(vertex);
-                corners.insert(corners.end(),
-                               {p[0], p[1], p[2], normals[3 * v], normals[3 * v + 1], normals[3 * v + 2], u, w});
+                int& id = local[static_cast<std::size_t>(v)];
+                if (id < 0) {
+                    id = static_cast<int>(usedVertices.size());
+                    usedVertices.push_back(v);
+                }
+                corners[static_cast<std::size_t>(i - from) * 3 + static_cast<std::size_t>(k)] = static_cast<GLuint>(id);
             }
+        }
+        vertices.resize(usedVertices.size() * 8);
+        for (std::size_t j = 0; j < usedVertices.size(); ++j) {
+            const int v = usedVertices[j];
+            const ReVertex& vertex = mesh.GetVertexAt(v);
+            float u = 0.0f, w = 0.0f;
+            vertex.GetTexCoordIn(t, u, w);
+            const float* p = Xyz(vertex);
+            const float* n = &normals[3 * static_cast<std::size_t>(v)];
+            const float out[8] = {p[0], p[1], p[2], n[0], n[1], n[2], u, w};
+            std::copy(out, out + 8, &vertices[j * 8]);
+            local[static_cast<std::size_t>(v)] = -1;
         }
         uiMeshBuffers_s::TextureGroup group;
         group.record = t;
@@ -636,7 +655,8 @@ void uiDisplayCache_c::EnsureTextures(const ReMesh& mesh, uiMeshBuffers_s& b)
                           record.m_pPixels);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glBindTexture(GL_TEXTURE_2D, 0);
-        Upload(group.corners, GL_ARRAY_BUFFER, corners, 8);
+        Upload(group.vertices, GL_ARRAY_BUFFER, vertices, 8);
+        Upload(group.corners, GL_ELEMENT_ARRAY_BUFFER, corners, 1);
         b.textureGroups.push_back(group);
     }
     std::vector<GLuint> rest;

@@ -58,12 +58,13 @@ struct uiMeshBuffers_s {
     bool edgesBuilt = false;
     bool overlayBuilt = false;
     std::uint64_t selectionDigest = 0;  // of the selected faces, while the mesh selects elements
-    // Textured drawing: one group per texture with its own corners (a vertex
+    // Textured drawing: one group per texture with its own vertices (a vertex
     // has other coordinates in each texture), the rest over the shared arrays.
     struct TextureGroup {
         GLuint texture = 0;
-        int record = -1;     // the mesh's texture record
-        uiBuffer_s corners;  // per corner: position, normal, u v (8 floats)
+        int record = -1;      // the mesh's texture record
+        uiBuffer_s vertices;  // the vertices its faces use: position, normal, u v (8 floats)
+        uiBuffer_s corners;   // the faces' corners as ids into `vertices`
     };
     std::vector<TextureGroup> textureGroups;
     uiBuffer_s untexturedFaces;

@@ -509,11 +509,11 @@ void uiOpenGLRender_c::DrawMeshFaces(const ReMesh& mesh, uiMeshBuffers_s& b, boo
         glEnable(GL_TEXTURE_2D);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
         for (const auto& group : b.textureGroups) {
-            if (!group.texture || !group.corners.id)
+            if (!group.texture || !group.vertices.id || !group.corners.id)
                 continue;
             glBindTexture(GL_TEXTURE_2D, group.texture);
             glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
-            glBindBuffer(GL_ARRAY_BUFFER, group.corners.id);
+            glBindBuffer(GL_ARRAY_BUFFER, group.vertices.id);
             const GLsizei stride = 8 * sizeof(float);
             glVertexPointer(3, GL_FLOAT, stride, nullptr);
             glNormalPointer(GL_FLOAT, stride, reinterpret_cast<const void*>(3 * sizeof(float)));
@@ -521,7 +521,9 @@ void uiOpenGLRender_c::DrawMeshFaces(const ReMesh& mesh, uiMeshBuffers_s& b, boo
             glEnableClientState(GL_VERTEX_ARRAY);
             glEnableClientState(GL_NORMAL_ARRAY);
             glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-            glDrawArrays(GL_TRIANGLES, 0, group.corners.count);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, group.corners.id);
+            glDrawElements(GL_TRIANGLES, group.corners.count, GL_UNSIGNED_INT, nullptr);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
             glBindBuffer(GL_ARRAY_BUFFER, 0);
             glPopClientAttrib();
         }

@@ -323,8 +323,45 @@ void ReMesh::SetFaceArraySize(int n)
 void ReMesh::SetVertexArraySize(int n)
 {
     SizeArray(m_pVertices, m_nNumOfVertices, m_nVertexCapacity, m_nVerticesBuilt, n, m_nBuildThreads);
-    if (m_nVerticesBuilt == 0) m_pEdgeListBlock.reset();  // no vertex is left to use it
+    if (m_nVerticesBuilt == 0) {  // no vertex is left to use them
+        m_pEdgeListBlock.reset();
+        m_TexCoordBlocks.clear();
+    }
     m_bTopologyValid = false;
+}
+
+namespace {
+
+// Texture record blocks start on a 2 MB boundary and fill whole 2 MB pages,
+// so that all of a block can be backed by huge pages: a scan's records then
+// take a few page faults in place of one per 4 kB.
+constexpr std::size_t kTexCoordBlockAlign = std::size_t(2) << 20;
+
+} // namespace
+
+void ReMesh::TexCoordBlockFree::operator()(VertexTexCoord_s* block) const
+{
+    ::operator delete(static_cast<void*>(block), std::align_val_t(kTexCoordBlockAlign));
+}
+
+void ReMesh::CreatePooledTexCoords(int first, int count)
+{
+    first = std::max(first, 0);
+    const int end = static_cast<int>(std::min<long long>(static_cast<long long>(first) + std::max(count, 0), m_nNumOfVertices));
+    if (end <= first) return;
+    const std::size_t n = static_cast<std::size_t>(end - first);
+    const std::size_t bytes = (n * sizeof(VertexTexCoord_s) + kTexCoordBlockAlign - 1) / kTexCoordBlockAlign * kTexCoordBlockAlign;
+    auto* block = static_cast<VertexTexCoord_s*>(::operator new(bytes, std::align_val_t(kTexCoordBlockAlign)));
+#ifdef MADV_HUGEPAGE
+    ::madvise(block, bytes, MADV_HUGEPAGE);
+#endif
+    m_TexCoordBlocks.emplace_back(block);
+    for (std::size_t i = 0; i < n; ++i) {
+        ReVertex& v = m_pVertices[static_cast<std::size_t>(first) + i];
+        v.FreeTexCoord();
+        v.m_pTexCoord = new (block + i) VertexTexCoord_s;
+        v.m_pTexCoord->m_bPooled = true;
+    }
 }
 
 void ReMesh::ResizeEdgeArray(int n)

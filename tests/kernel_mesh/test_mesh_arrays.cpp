@@ -133,6 +133,63 @@ TEST(MeshArrays, CopyIsDeepAndOwnsItsRecords)
     EXPECT_FALSE(b.IsKindOf(OT_SUBMESH));
 }
 
+// Records from the mesh's block: each vertex its own, surviving growth and
+// moves between vertices; copies own theirs; a freed one lets go of its
+// arrays; the sanitizer build checks nothing leaks or is freed twice.
+TEST(MeshArrays, PooledTextureRecordsBehaveAsOwnedOnes)
+{
+    ReMesh m;
+    m.SetVertexArraySize(50);
+    m.GetVertexAt(3).GetOrCreateTexCoord()->extraTextures.Add(7);  // replaced below
+    m.CreatePooledTexCoords(-5, 60);                                // clamped to [0, 50)
+    m.CreatePooledTexCoords(48, 10);                                // two more, from a second block
+    for (int i = 0; i < 50; ++i) {
+        VertexTexCoord_s* tc = m.GetVertexAt(i).GetTexCoord();
+        ASSERT_NE(tc, nullptr);
+        EXPECT_TRUE(tc->m_bPooled);
+        EXPECT_EQ(tc->texture, -1);
+        EXPECT_EQ(tc->extraTextures.GetSize(), 0);
+        tc->u = float(i);
+        tc->texture = SHORT(i % 3);
+        for (int k = 0; k < i % 4; ++k) tc->extraCoords.Add(0.5f * k);  // arrays of their own
+    }
+    std::vector<VertexTexCoord_s*> distinct;
+    for (int i = 0; i < 50; ++i) distinct.push_back(m.GetVertexAt(i).GetTexCoord());
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+
+    m.SetVertexArraySize(5000);  // the vertices move; their records go with them
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_NE(m.GetVertexAt(i).GetTexCoord(), nullptr);
+        EXPECT_EQ(m.GetVertexAt(i).GetTexCoord()->u, float(i));
+        EXPECT_EQ(m.GetVertexAt(i).GetTexCoord()->extraCoords.GetSize(), i % 4);
+    }
+    ReVertex copy(m.GetVertexAt(7));
+    ASSERT_NE(copy.GetTexCoord(), nullptr);
+    EXPECT_FALSE(copy.GetTexCoord()->m_bPooled);
+    EXPECT_EQ(*copy.GetTexCoord(), *m.GetVertexAt(7).GetTexCoord());
+    *m.GetVertexAt(8).GetTexCoord() = *copy.GetTexCoord();  // assigning keeps the target in the block
+    EXPECT_TRUE(m.GetVertexAt(8).GetTexCoord()->m_bPooled);
+    EXPECT_EQ(m.GetVertexAt(8).GetTexCoord()->u, 7.0f);
+    m.GetVertexAt(9) = std::move(m.GetVertexAt(10));
+    EXPECT_EQ(m.GetVertexAt(9).GetTexCoord()->u, 10.0f);
+    EXPECT_EQ(m.GetVertexAt(10).GetTexCoord(), nullptr);
+    m.GetVertexAt(11).FreeTexCoord();
+    EXPECT_EQ(m.GetVertexAt(11).GetTexCoord(), nullptr);
+    m.GetVertexAt(11).GetOrCreateTexCoord()->u = 1.5f;  // an owned one in its place
+    EXPECT_FALSE(m.GetVertexAt(11).GetTexCoord()->m_bPooled);
+
+    ReMesh b(m);
+    EXPECT_FALSE(b.GetVertexAt(12).GetTexCoord()->m_bPooled);
+    EXPECT_EQ(b.GetVertexAt(12).GetTexCoord()->u, 12.0f);
+    m.SetVertexArraySize(0);  // frees the vertices and their blocks
+    m.SetVertexArraySize(4);
+    EXPECT_EQ(m.GetVertexAt(2).GetTexCoord(), nullptr);
+    m.CreatePooledTexCoords(0, 4);
+    EXPECT_TRUE(m.GetVertexAt(3).GetTexCoord()->m_bPooled);
+    EXPECT_EQ(b.GetVertexAt(49).GetTexCoord()->extraCoords.GetSize(), 1);
+}
+
 // Every vertex's edge list against the edges that name the vertex, counted
 // from the edge array: -1 when they agree, else the first vertex that differs.
 static int FirstVertexWithWrongEdges(const ReMesh& m)

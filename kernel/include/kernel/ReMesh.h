@@ -79,6 +79,12 @@ public:
     void SetFaceArraySize(int n);
     void SetVertexArraySize(int n);
     void ResizeEdgeArray(int n);
+    // Gives vertices [first, first + count) (clamped to the count) each an
+    // empty texture record of its own in place of any they held, all taken
+    // from one block the mesh keeps: one allocation in place of one per
+    // vertex.  The records behave as any other; the block goes with the
+    // mesh's vertices.
+    void CreatePooledTexCoords(int first, int count);
 
     // Copies a record into slot i (0 <= i < count) and makes this mesh its
     // parent; false for an index out of range.
@@ -299,6 +305,12 @@ private:
     // builder (the lists are slices of it); a list that grows later moves
     // into an array of its own.
     std::unique_ptr<int[]> m_pEdgeListBlock;
+    // Blocks of texture records handed to vertices by CreatePooledTexCoords;
+    // freed with the vertices that use them.
+    struct TexCoordBlockFree {
+        void operator()(VertexTexCoord_s* block) const;
+    };
+    std::vector<std::unique_ptr<VertexTexCoord_s, TexCoordBlockFree>> m_TexCoordBlocks;
 
     void RepointParents();
     void InvalidateTopology() { m_bTopologyValid = false; }

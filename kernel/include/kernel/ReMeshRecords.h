@@ -247,13 +247,32 @@ private:
 };
 
 // Texture coordinates of one vertex: the main texture and any further
-// textures the vertex belongs to (u then v per extra entry).
+// textures the vertex belongs to (u then v per extra entry).  A record is
+// either allocated on its own or a slot of a block its mesh keeps
+// (m_bPooled, see ReMesh::CreatePooledTexCoords); a copy is always a record
+// of its own, and assigning one keeps the target where it is.
 struct VertexTexCoord_s {
     float u = 0.0f;
     float v = 0.0f;
     SHORT texture = -1;
+    bool m_bPooled = false;
     ShortList<SHORT> extraTextures;
     ShortList<float> extraCoords;
+
+    VertexTexCoord_s() = default;
+    VertexTexCoord_s(const VertexTexCoord_s& o)
+        : u(o.u), v(o.v), texture(o.texture), extraTextures(o.extraTextures), extraCoords(o.extraCoords)
+    {
+    }
+    VertexTexCoord_s& operator=(const VertexTexCoord_s& o)
+    {
+        u = o.u;
+        v = o.v;
+        texture = o.texture;
+        extraTextures = o.extraTextures;
+        extraCoords = o.extraCoords;
+        return *this;
+    }
 
     bool operator==(const VertexTexCoord_s& o) const
     {
@@ -273,10 +292,16 @@ inline void ClearShortIndexList(ShortList<int>& list)
 {
     if (list.m_nCount != 0 || list.m_pData != nullptr) list.Release();
 }
-// Destroys a vertex texture record and the two arrays it holds.
+// Destroys a vertex texture record and the two arrays it holds; a pooled
+// record only lets go of its arrays (its slot stays with the mesh's block).
 inline void FreeVertexExtraRecord(VertexTexCoord_s*& rec)
 {
-    delete rec;
+    if (rec != nullptr && rec->m_bPooled) {
+        rec->extraTextures.Release();
+        rec->extraCoords.Release();
+    } else {
+        delete rec;
+    }
     rec = nullptr;
 }
 

@@ -107,18 +107,38 @@ ReDeviationNormals ComputeDeviationNormals(const ReMesh& mesh)
             }
         }
     });
-    for (std::size_t f = 0; f < static_cast<std::size_t>(nf); ++f) {
-        if (n.corners[f][0] < 0) continue;
-        const V3& fn = n.face[f];
-        for (std::size_t k = 0; k < 3; ++k) {
-            V3& vn = n.vertex[static_cast<std::size_t>(n.corners[f][k])];
-            for (int c = 0; c < 3; ++c) vn[c] += angles[f][k] * fn[c];
-        }
-    }
+    // Each range of vertex ids takes the sums into its own vertices, walking
+    // the faces in order (a vertex's sum has the same order on any thread
+    // count); runs of faces whose corners all lie outside the range are
+    // passed over.
+    constexpr std::size_t kRun = 4096;
+    const std::size_t runs = (static_cast<std::size_t>(nf) + kRun - 1) / kRun;
+    std::vector<std::array<int, 2>> runIds(runs);  // the lowest and highest corner id of each run
+    ReForEachPiece(threads, runs, [&](std::size_t run) {
+        std::array<int, 2> span{std::numeric_limits<int>::max(), -1};
+        for (std::size_t f = run * kRun; f < std::min(static_cast<std::size_t>(nf), (run + 1) * kRun); ++f)
+            for (int v : n.corners[f])
+                if (v >= 0) span = {std::min(span[0], v), std::max(span[1], v)};
+        runIds[run] = span;
+    });
     const std::size_t vertices = n.vertex.size();
-    ReForEachPiece(threads, (vertices + kPiece - 1) / kPiece, [&](std::size_t piece) {
-        const std::size_t last = std::min(vertices, (piece + 1) * kPiece);
-        for (std::size_t v = piece * kPiece; v < last; ++v) n.vertex[v] = Unit(n.vertex[v]);
+    const std::size_t ranges = std::min<std::size_t>(8 * static_cast<std::size_t>(threads), std::max<std::size_t>(vertices / 1024, 1));
+    ReForEachPiece(threads, ranges, [&](std::size_t range) {
+        const auto lo = static_cast<int>(vertices * range / ranges), hi = static_cast<int>(vertices * (range + 1) / ranges);
+        for (std::size_t f = 0; f < static_cast<std::size_t>(nf); ++f) {
+            if (f % kRun == 0 && (runIds[f / kRun][1] < lo || runIds[f / kRun][0] >= hi)) {
+                f += kRun - 1;
+                continue;
+            }
+            const auto& ids = n.corners[f];
+            if (ids[0] < 0) continue;
+            for (std::size_t k = 0; k < 3; ++k) {
+                if (ids[k] < lo || ids[k] >= hi) continue;
+                V3& vn = n.vertex[static_cast<std::size_t>(ids[k])];
+                for (std::size_t c = 0; c < 3; ++c) vn[c] += angles[f][k] * n.face[f][c];
+            }
+        }
+        for (auto v = static_cast<std::size_t>(lo); v < static_cast<std::size_t>(hi); ++v) n.vertex[v] = Unit(n.vertex[v]);
     });
     return n;
 }

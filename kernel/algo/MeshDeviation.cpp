@@ -77,68 +77,62 @@ bool ForBlocks(std::size_t n, int nThreads, const ReProgress& progress, Fn&& fn)
 ReDeviationNormals ComputeDeviationNormals(const ReMesh& mesh)
 {
     ReDeviationNormals n;
-    const int nv = mesh.GetNumOfVertices(), nf = std::max(mesh.GetNumOfFaces(), 0);
-    n.face.assign(static_cast<std::size_t>(nf), V3{0, 0, 0});
-    n.corners.assign(static_cast<std::size_t>(nf), {-1, -1, -1});
-    n.vertex.assign(static_cast<std::size_t>(std::max(nv, 0)), V3{0, 0, 0});
-    // Face normals and corner angles side by side; the sums into the
-    // vertices then in face order, so the normals do not depend on the
-    // thread count.
-    constexpr std::size_t kPiece = 65536;
-    const int threads = ReThreadsForItems(static_cast<std::size_t>(nf), 50000);
-    std::vector<std::array<double, 3>> angles(static_cast<std::size_t>(nf));
-    ReForEachPiece(threads, (static_cast<std::size_t>(nf) + kPiece - 1) / kPiece, [&](std::size_t piece) {
-        const int last = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(nf), (piece + 1) * kPiece));
-        for (int f = static_cast<int>(piece * kPiece); f < last; ++f) {
-            const ReTriangle& t = mesh.GetFaceAt(f);
-            if (t.IsDeleted()) continue;
-            bool ok = true;
-            for (int v : t.m_nVertexID) ok = ok && v >= 0 && v < nv;
-            if (!ok) continue;
-            const int* id = t.m_nVertexID;
-            const V3 p[3] = {Position(mesh.GetVertexAt(id[0])), Position(mesh.GetVertexAt(id[1])),
-                             Position(mesh.GetVertexAt(id[2]))};
-            n.face[static_cast<std::size_t>(f)] = Unit(Cross(Sub(p[1], p[0]), Sub(p[2], p[0])));
-            n.corners[static_cast<std::size_t>(f)] = {id[0], id[1], id[2]};
-            for (int k = 0; k < 3; ++k) {
-                const V3 e1 = Unit(Sub(p[(k + 1) % 3], p[k])), e2 = Unit(Sub(p[(k + 2) % 3], p[k]));
-                angles[static_cast<std::size_t>(f)][static_cast<std::size_t>(k)] =
-                    std::acos(std::clamp(Dot(e1, e2), -1.0, 1.0));
-            }
-        }
-    });
-    // Each range of vertex ids takes the sums into its own vertices, walking
-    // the faces in order (a vertex's sum has the same order on any thread
-    // count); runs of faces whose corners all lie outside the range are
-    // passed over.
+    const int nv = std::max(mesh.GetNumOfVertices(), 0), nf = std::max(mesh.GetNumOfFaces(), 0);
+    const auto faces = static_cast<std::size_t>(nf), vertices = static_cast<std::size_t>(nv);
+    // The arrays are sized unset and written once, side by side.
+    n.face.resize(faces);
+    n.corners.resize(faces);
+    n.vertex.resize(vertices);
     constexpr std::size_t kRun = 4096;
-    const std::size_t runs = (static_cast<std::size_t>(nf) + kRun - 1) / kRun;
-    std::vector<std::array<int, 2>> runIds(runs);  // the lowest and highest corner id of each run
+    const std::size_t runs = (faces + kRun - 1) / kRun;
+    const int threads = ReThreadsForItems(faces, 50000);
+    // Face normals and corners by runs of faces, with the lowest and highest
+    // corner id of each run.
+    std::vector<std::array<int, 2>> runIds(runs);
     ReForEachPiece(threads, runs, [&](std::size_t run) {
         std::array<int, 2> span{std::numeric_limits<int>::max(), -1};
-        for (std::size_t f = run * kRun; f < std::min(static_cast<std::size_t>(nf), (run + 1) * kRun); ++f)
-            for (int v : n.corners[f])
-                if (v >= 0) span = {std::min(span[0], v), std::max(span[1], v)};
+        for (std::size_t f = run * kRun; f < std::min(faces, (run + 1) * kRun); ++f) {
+            const ReTriangle& t = mesh.GetFaceAt(static_cast<int>(f));
+            const int* id = t.m_nVertexID;
+            bool ok = !t.IsDeleted();
+            for (int k = 0; k < 3; ++k) ok = ok && id[k] >= 0 && id[k] < nv;
+            if (!ok) {
+                n.face[f] = V3{0, 0, 0};
+                n.corners[f] = {-1, -1, -1};
+                continue;
+            }
+            const V3 a = Position(mesh.GetVertexAt(id[0])), b = Position(mesh.GetVertexAt(id[1])),
+                     c = Position(mesh.GetVertexAt(id[2]));
+            n.face[f] = Unit(Cross(Sub(b, a), Sub(c, a)));
+            n.corners[f] = {id[0], id[1], id[2]};
+            span = {std::min({span[0], id[0], id[1], id[2]}), std::max({span[1], id[0], id[1], id[2]})};
+        }
         runIds[run] = span;
     });
-    const std::size_t vertices = n.vertex.size();
+    // Each range of vertex ids sums the angle-weighted normals of the faces
+    // round its own vertices, walking the faces in order (a vertex's sum has
+    // the same order on any thread count) and passing over runs of faces
+    // with no corner in the range.
     const std::size_t ranges = std::min<std::size_t>(8 * static_cast<std::size_t>(threads), std::max<std::size_t>(vertices / 1024, 1));
     ReForEachPiece(threads, ranges, [&](std::size_t range) {
         const auto lo = static_cast<int>(vertices * range / ranges), hi = static_cast<int>(vertices * (range + 1) / ranges);
-        for (std::size_t f = 0; f < static_cast<std::size_t>(nf); ++f) {
-            if (f % kRun == 0 && (runIds[f / kRun][1] < lo || runIds[f / kRun][0] >= hi)) {
-                f += kRun - 1;
-                continue;
-            }
-            const auto& ids = n.corners[f];
-            if (ids[0] < 0) continue;
-            for (std::size_t k = 0; k < 3; ++k) {
-                if (ids[k] < lo || ids[k] >= hi) continue;
-                V3& vn = n.vertex[static_cast<std::size_t>(ids[k])];
-                for (std::size_t c = 0; c < 3; ++c) vn[c] += angles[f][k] * n.face[f][c];
+        for (int v = lo; v < hi; ++v) n.vertex[static_cast<std::size_t>(v)] = V3{0, 0, 0};
+        for (std::size_t run = 0; run < runs; ++run) {
+            if (runIds[run][1] < lo || runIds[run][0] >= hi) continue;
+            for (std::size_t f = run * kRun; f < std::min(faces, (run + 1) * kRun); ++f) {
+                const auto& ids = n.corners[f];
+                for (int k = 0; k < 3; ++k) {
+                    if (ids[static_cast<std::size_t>(k)] < lo || ids[static_cast<std::size_t>(k)] >= hi) continue;
+                    const V3 p = Position(mesh.GetVertexAt(ids[static_cast<std::size_t>(k)]));
+                    const V3 e1 = Unit(Sub(Position(mesh.GetVertexAt(ids[static_cast<std::size_t>((k + 1) % 3)])), p));
+                    const V3 e2 = Unit(Sub(Position(mesh.GetVertexAt(ids[static_cast<std::size_t>((k + 2) % 3)])), p));
+                    const double angle = std::acos(std::clamp(Dot(e1, e2), -1.0, 1.0));
+                    V3& vn = n.vertex[static_cast<std::size_t>(ids[static_cast<std::size_t>(k)])];
+                    for (std::size_t c = 0; c < 3; ++c) vn[c] += angle * n.face[f][c];
+                }
             }
         }
-        for (auto v = static_cast<std::size_t>(lo); v < static_cast<std::size_t>(hi); ++v) n.vertex[v] = Unit(n.vertex[v]);
+        for (int v = lo; v < hi; ++v) n.vertex[static_cast<std::size_t>(v)] = Unit(n.vertex[static_cast<std::size_t>(v)]);
     });
     return n;
 }

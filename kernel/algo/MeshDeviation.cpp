@@ -79,32 +79,24 @@ ReDeviationNormals ComputeDeviationNormals(const ReMesh& mesh)
     ReDeviationNormals n;
     const int nv = std::max(mesh.GetNumOfVertices(), 0), nf = std::max(mesh.GetNumOfFaces(), 0);
     const auto faces = static_cast<std::size_t>(nf), vertices = static_cast<std::size_t>(nv);
-    // The arrays are sized unset and written once, side by side.
-    n.face.resize(faces);
-    n.corners.resize(faces);
-    n.vertex.resize(vertices);
+    n.vertex.resize(vertices);  // unset: each range below writes its own
+    const auto usable = [&](const ReTriangle& t) {
+        if (t.IsDeleted()) return false;
+        for (int v : t.m_nVertexID)
+            if (v < 0 || v >= nv) return false;
+        return true;
+    };
+    // The lowest and highest corner id of each run of faces.
     constexpr std::size_t kRun = 4096;
     const std::size_t runs = (faces + kRun - 1) / kRun;
     const int threads = ReThreadsForItems(faces, 50000);
-    // Face normals and corners by runs of faces, with the lowest and highest
-    // corner id of each run.
     std::vector<std::array<int, 2>> runIds(runs);
     ReForEachPiece(threads, runs, [&](std::size_t run) {
         std::array<int, 2> span{std::numeric_limits<int>::max(), -1};
         for (std::size_t f = run * kRun; f < std::min(faces, (run + 1) * kRun); ++f) {
             const ReTriangle& t = mesh.GetFaceAt(static_cast<int>(f));
+            if (!usable(t)) continue;
             const int* id = t.m_nVertexID;
-            bool ok = !t.IsDeleted();
-            for (int k = 0; k < 3; ++k) ok = ok && id[k] >= 0 && id[k] < nv;
-            if (!ok) {
-                n.face[f] = V3{0, 0, 0};
-                n.corners[f] = {-1, -1, -1};
-                continue;
-            }
-            const V3 a = Position(mesh.GetVertexAt(id[0])), b = Position(mesh.GetVertexAt(id[1])),
-                     c = Position(mesh.GetVertexAt(id[2]));
-            n.face[f] = Unit(Cross(Sub(b, a), Sub(c, a)));
-            n.corners[f] = {id[0], id[1], id[2]};
             span = {std::min({span[0], id[0], id[1], id[2]}), std::max({span[1], id[0], id[1], id[2]})};
         }
         runIds[run] = span;
@@ -120,15 +112,19 @@ ReDeviationNormals ComputeDeviationNormals(const ReMesh& mesh)
         for (std::size_t run = 0; run < runs; ++run) {
             if (runIds[run][1] < lo || runIds[run][0] >= hi) continue;
             for (std::size_t f = run * kRun; f < std::min(faces, (run + 1) * kRun); ++f) {
-                const auto& ids = n.corners[f];
+                const ReTriangle& t = mesh.GetFaceAt(static_cast<int>(f));
+                const int* id = t.m_nVertexID;
+                if ((id[0] < lo || id[0] >= hi) && (id[1] < lo || id[1] >= hi) && (id[2] < lo || id[2] >= hi)) continue;
+                if (!usable(t)) continue;
+                const V3 p[3] = {Position(mesh.GetVertexAt(id[0])), Position(mesh.GetVertexAt(id[1])),
+                                 Position(mesh.GetVertexAt(id[2]))};
+                const V3 fn = Unit(Cross(Sub(p[1], p[0]), Sub(p[2], p[0])));
                 for (int k = 0; k < 3; ++k) {
-                    if (ids[static_cast<std::size_t>(k)] < lo || ids[static_cast<std::size_t>(k)] >= hi) continue;
-                    const V3 p = Position(mesh.GetVertexAt(ids[static_cast<std::size_t>(k)]));
-                    const V3 e1 = Unit(Sub(Position(mesh.GetVertexAt(ids[static_cast<std::size_t>((k + 1) % 3)])), p));
-                    const V3 e2 = Unit(Sub(Position(mesh.GetVertexAt(ids[static_cast<std::size_t>((k + 2) % 3)])), p));
+                    if (id[k] < lo || id[k] >= hi) continue;
+                    const V3 e1 = Unit(Sub(p[(k + 1) % 3], p[k])), e2 = Unit(Sub(p[(k + 2) % 3], p[k]));
                     const double angle = std::acos(std::clamp(Dot(e1, e2), -1.0, 1.0));
-                    V3& vn = n.vertex[static_cast<std::size_t>(ids[static_cast<std::size_t>(k)])];
-                    for (std::size_t c = 0; c < 3; ++c) vn[c] += angle * n.face[f][c];
+                    V3& vn = n.vertex[static_cast<std::size_t>(id[k])];
+                    for (std::size_t c = 0; c < 3; ++c) vn[c] += angle * fn[c];
                 }
             }
         }
@@ -165,16 +161,17 @@ ReMeshDeviationResult ComputeMeshDeviation(const ReTriangleTree& reference, cons
             if (!c.bFound) continue;
             hint = c.nSlot;
             const V3 off = Sub(p, c.point);
-            const std::size_t f = static_cast<std::size_t>(c.nFace);
             double d = c.dDistance;
             if (d < params.dZeroDistance) {
                 d = 0;
             } else {
-                const V3& fn = normals.face[f];
+                // The face's normal from its corners (as the mesh has them).
+                const V3 corner = reference.GetCorner(c.nSlot, 0);
+                const V3 fn = Unit(Cross(Sub(reference.GetCorner(c.nSlot, 1), corner), Sub(reference.GetCorner(c.nSlot, 2), corner)));
                 if (params.dMinNormalCosine > 0 && std::abs(Dot(fn, off)) < params.dMinNormalCosine * d) continue;
                 // The normal of the feature the closest point lies on.
                 V3 sn = fn;
-                const auto& ids = normals.corners[f];
+                const std::array<int, 3> ids = reference.GetCornerIds(c.nSlot);
                 if (c.feature == ReTriangleFeature::Vertex) {
                     sn = normals.vertex[static_cast<std::size_t>(ids[static_cast<std::size_t>(c.nCorner)])];
                 } else if (c.feature == ReTriangleFeature::Edge) {

@@ -64,10 +64,10 @@ ReMeshDeviationResult ComputeMeshDeviation(const ReMesh& reference, const ReMesh
                                            const ReProgress& progress = ReProgress());
 
 // The normals that sign deviations from a mesh, prepared once and shared
-// by several targets.  An edge is signed by the sum of its two corners'
-// normals.
+// by several targets: angle-weighted vertex normals (a face is signed by its
+// own normal, an edge by the sum of its two corners' normals).
 struct ReDeviationNormals {
-    // Sized without setting the elements: each array is written once, side by side.
+    // Sized without setting the elements: the array is written once, side by side.
     template <class T>
     struct Unset : std::allocator<T> {
         template <class U>
@@ -86,9 +86,7 @@ struct ReDeviationNormals {
                 ::new (static_cast<void*>(at)) U(std::forward<A>(args)...);
         }
     };
-    std::vector<std::array<double, 3>, Unset<std::array<double, 3>>> face;    // unit face normals, by face id
-    std::vector<std::array<int, 3>, Unset<std::array<int, 3>>> corners;       // vertex ids of each face, -1 for none
-    std::vector<std::array<double, 3>, Unset<std::array<double, 3>>> vertex;  // angle-weighted vertex normals, by vertex id
+    std::vector<std::array<double, 3>, Unset<std::array<double, 3>>> vertex;  // unit normals, by vertex id
 };
 ReDeviationNormals ComputeDeviationNormals(const ReMesh& mesh);
 

@@ -51,6 +51,19 @@ public:
     ReClosestOnMesh Closest(const double p[3], double maxDistance = std::numeric_limits<double>::infinity(),
                             int nHint = -1) const;
 
+    // The triangle at a slot (an answer's nSlot): its corners' vertex ids
+    // and positions, as the mesh had them.
+    std::array<int, 3> GetCornerIds(int slot) const
+    {
+        const auto& id = m_corners[static_cast<std::size_t>(slot)];
+        return {static_cast<int>(id[0]), static_cast<int>(id[1]), static_cast<int>(id[2])};
+    }
+    std::array<double, 3> GetCorner(int slot, int k) const
+    {
+        const float* at = &m_points[3 * std::size_t{m_corners[static_cast<std::size_t>(slot)][static_cast<std::size_t>(k)]}];
+        return {at[0], at[1], at[2]};
+    }
+
 private:
     struct Scene;  // the bounding-volume hierarchy (Embree), read-only once built
     struct Search;

@@ -181,7 +181,7 @@ ReTriangleTree::ReTriangleTree(const ReMesh& mesh, int nThreads)
         }
     });
 
-    auto scene = std::make_shared<Scene>();
+    std::unique_ptr<Scene, void (*)(Scene*)> scene(new Scene, [](Scene* at) { delete at; });
     const std::string config = nThreads > 0 ? "threads=" + std::to_string(nThreads) : std::string();
     scene->device = rtcNewDevice(config.empty() ? nullptr : config.c_str());
     if (!scene->device) ThrowEmbreeError(nullptr);

@@ -83,28 +83,39 @@ TEST(TriangleTree, ClosestOnTriangleAgreesWithSampling)
     }
 }
 
-// The tree's answer equals the closest point over all triangles.
+// The tree's answer equals the closest point over all triangles: near the
+// origin and far from it (where a query point's single-precision rounding is
+// larger than the distances measured), from afar and from just over the
+// surface.
 TEST(TriangleTree, MatchesBruteForce)
 {
-    ReMesh m;
-    MakeWavy(m, 30, 20);
-    const ReTriangleTree tree(m);
-    ASSERT_EQ(tree.GetNumOfTriangles(), m.GetNumOfFaces());
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<double> ux(-1, 5), uz(-1, 1);
-    for (int q = 0; q < 300; ++q) {
-        const double p[3] = {ux(rng), ux(rng) * 0.75, uz(rng)};
-        double best = 1e300;
-        for (int f = 0; f < m.GetNumOfFaces(); ++f) {
-            double c[3][3];
-            for (int k = 0; k < 3; ++k)
-                for (int j = 0; j < 3; ++j) c[k][j] = m.GetVertexAt(m.GetFaceAt(f).m_nVertexID[k])[j];
-            best = std::min(best, ReClosestOnTriangle(p, c[0], c[1], c[2]).dDistance);
+    for (const double shift : {0.0, 5000.0}) {
+        ReMesh m;
+        MakeWavy(m, 30, 20);
+        for (int i = 0; i < m.GetNumOfVertices(); ++i) {
+            ReVertex& v = m.GetVertexAt(i);
+            v.Set(float(v.X() + shift), float(v.Y() - shift), v.Z());
         }
-        const ReClosestOnMesh r = tree.Closest(p);
-        ASSERT_TRUE(r.bFound);
-        EXPECT_DOUBLE_EQ(r.dDistance, best);
-        EXPECT_FALSE(tree.Closest(p, best * 0.99).bFound);  // out of reach
+        const ReTriangleTree tree(m);
+        ASSERT_EQ(tree.GetNumOfTriangles(), m.GetNumOfFaces());
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> ux(-1, 5), uz(-1, 1);
+        for (int q = 0; q < 300; ++q) {
+            const double x = ux(rng), y = ux(rng) * 0.75;
+            const double z = q % 2 ? uz(rng) : 0.3 * std::sin(x) * std::cos(y) + 1e-3 * uz(rng);
+            const double p[3] = {x + shift, y - shift, z};
+            double best = 1e300;
+            for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+                double c[3][3];
+                for (int k = 0; k < 3; ++k)
+                    for (int j = 0; j < 3; ++j) c[k][j] = m.GetVertexAt(m.GetFaceAt(f).m_nVertexID[k])[j];
+                best = std::min(best, ReClosestOnTriangle(p, c[0], c[1], c[2]).dDistance);
+            }
+            const ReClosestOnMesh r = tree.Closest(p);
+            ASSERT_TRUE(r.bFound);
+            EXPECT_DOUBLE_EQ(r.dDistance, best) << "shift " << shift << " query " << q;
+            EXPECT_FALSE(tree.Closest(p, best * 0.99).bFound);  // out of reach
+        }
     }
 }
 

@@ -40,6 +40,11 @@ public:
     // Takes every face that is not deleted and names three vertices in range.
     // nThreads: 0 = by size, 1 = this thread only; no answer depends on it.
     explicit ReTriangleTree(const ReMesh& mesh, int nThreads = 0);
+    // Movable, not copyable: the hierarchy reads the tree's own arrays.
+    ReTriangleTree(ReTriangleTree&&) noexcept = default;
+    ReTriangleTree& operator=(ReTriangleTree&&) noexcept = default;
+    ReTriangleTree(const ReTriangleTree&) = delete;
+    ReTriangleTree& operator=(const ReTriangleTree&) = delete;
 
     bool IsEmpty() const { return m_faces.empty(); }
     int GetNumOfTriangles() const { return static_cast<int>(m_faces.size()); }
@@ -68,10 +73,10 @@ private:
     struct Scene;  // the bounding-volume hierarchy (Embree), read-only once built
     struct Search;
 
-    std::shared_ptr<const Scene> m_scene;
     std::vector<float> m_points;                  // vertex positions, x y z a vertex, and one float of padding
     std::vector<std::array<std::uint32_t, 3>> m_corners;  // vertex ids of each triangle, by slot
     std::vector<int> m_faces;                     // face id of each slot, ascending
+    std::unique_ptr<Scene, void (*)(Scene*)> m_scene{nullptr, nullptr};  // reads the arrays above
 };
 
 // The closest point to p on the triangle (a, b, c), with the feature it lies on.

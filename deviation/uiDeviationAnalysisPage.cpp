@@ -10,6 +10,7 @@
 #include "features/CKestoraREFeatureManager.h"
 #include "kernel/ReCurve.h"
 #include "kernel/ReMesh.h"
+#include "kernel/ReParallel.h"
 #include "kernel/ReSubMesh.h"
 #include "kernel/algo/MeshDeviation.h"
 #include "view/uiDisplayCache.h"
@@ -17,6 +18,17 @@
 namespace {
 
 uiDeviationLinks g_Links;
+
+// fn(i) for every i < n, in pieces side by side (per-vertex work on scan-sized meshes).
+template <class Fn>
+void ForVertexPieces(std::size_t n, Fn&& fn)
+{
+    constexpr std::size_t kPiece = 65536;
+    ReForEachPiece(ReThreadsForItems(n, 100000), (n + kPiece - 1) / kPiece, [&](std::size_t piece) {
+        const std::size_t last = std::min(n, (piece + 1) * kPiece);
+        for (std::size_t i = piece * kPiece; i < last; ++i) fn(i);
+    });
+}
 
 constexpr long kPageOptions = 4103;
 
@@ -354,10 +366,10 @@ bool uiDeviationAnalysisPage_c::ComputeMeshToMesh()
             return false;
         }
         std::vector<DeviationPoint> at(static_cast<std::size_t>(target->GetNumOfVertices()));
-        for (int v = 0; v < target->GetNumOfVertices(); ++v) {
-            const ReVertex& x = target->GetVertexAt(v);
-            at[static_cast<std::size_t>(v)] = {x.X(), x.Y(), x.Z()};
-        }
+        ForVertexPieces(at.size(), [&](std::size_t v) {
+            const ReVertex& x = target->GetVertexAt(static_cast<int>(v));
+            at[v] = {x.X(), x.Y(), x.Z()};
+        });
         deviations.push_back(std::move(r.deviations));
         feet.push_back(std::move(r.footPoints));
         points.push_back(std::move(at));
@@ -379,13 +391,17 @@ bool uiDeviationAnalysisPage_c::ComputeMeshToMesh()
 void uiDeviationAnalysisPage_c::ColorTargetMeshes(int mode)
 {
     if (mode == 0 || mode == 1) {
+        // One compared mesh is taken as it is; several are joined.
         std::vector<double> values;
         std::vector<DeviationPoint> at;
-        for (std::size_t t = 0; t < m_vecTargetDeviations.size(); ++t) {
+        const bool one = m_vecTargetDeviations.size() == 1 && m_vecTargetVertexPoints.size() == 1;
+        for (std::size_t t = 0; !one && t < m_vecTargetDeviations.size(); ++t) {
             values.insert(values.end(), m_vecTargetDeviations[t].begin(), m_vecTargetDeviations[t].end());
             at.insert(at.end(), m_vecTargetVertexPoints[t].begin(), m_vecTargetVertexPoints[t].end());
         }
-        const DeviationCallout_s c = ComputeSignedStatistics(values, at, 0.005, m_Stats, m_Range);
+        const DeviationCallout_s c = ComputeSignedStatistics(one ? m_vecTargetDeviations[0] : values,
+                                                             one ? m_vecTargetVertexPoints[0] : at, 0.005, m_Stats,
+                                                             m_Range);
         if (mode == 0)
             m_Callout = c;
     }
@@ -398,15 +414,14 @@ void uiDeviationAnalysisPage_c::ColorTargetMeshes(int mode)
         auto& bands = m_vecNodeBands[t];
         bands.assign(dev.size(), DB_NONE);
         if (save) {
-            m_vecSavedColours.emplace_back();
-            for (int v = 0; v < mesh->GetNumOfVertices(); ++v)
-                m_vecSavedColours.back().push_back(mesh->GetVertexAt(v).GetColor());
+            auto& saved = m_vecSavedColours.emplace_back(static_cast<std::size_t>(mesh->GetNumOfVertices()));
+            ForVertexPieces(saved.size(), [&](std::size_t v) { saved[v] = mesh->GetVertexAt(static_cast<int>(v)).GetColor(); });
         }
-        for (std::size_t v = 0; v < dev.size() && static_cast<int>(v) < mesh->GetNumOfVertices(); ++v) {
+        ForVertexPieces(std::min(dev.size(), static_cast<std::size_t>(mesh->GetNumOfVertices())), [&](std::size_t v) {
             if (dev[v] <= ReNoDeviationLimit)
                 bands[v] = m_Range.GetColorBand(dev[v], stepPos, stepNeg);
             mesh->GetVertexAt(static_cast<int>(v)).SetColor(s_DeviationColors[bands[v]]);
-        }
+        });
         SetMeshVertexColoured(mesh, true);
     }
     // The reference is hidden while the compared meshes show its deviation.

@@ -77,48 +77,58 @@ bool ForBlocks(std::size_t n, int nThreads, const ReProgress& progress, Fn&& fn)
 ReDeviationNormals ComputeDeviationNormals(const ReMesh& mesh)
 {
     ReDeviationNormals n;
-    const int nv = mesh.GetNumOfVertices(), nf = std::max(mesh.GetNumOfFaces(), 0);
-    n.face.assign(static_cast<std::size_t>(nf), V3{0, 0, 0});
-    n.corners.assign(static_cast<std::size_t>(nf), {-1, -1, -1});
-    n.vertex.assign(static_cast<std::size_t>(std::max(nv, 0)), V3{0, 0, 0});
-    // Face normals and corner angles side by side; the sums into the
-    // vertices then in face order, so the normals do not depend on the
-    // thread count.
-    constexpr std::size_t kPiece = 65536;
-    const int threads = ReThreadsForItems(static_cast<std::size_t>(nf), 50000);
-    std::vector<std::array<double, 3>> angles(static_cast<std::size_t>(nf));
-    ReForEachPiece(threads, (static_cast<std::size_t>(nf) + kPiece - 1) / kPiece, [&](std::size_t piece) {
-        const int last = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(nf), (piece + 1) * kPiece));
-        for (int f = static_cast<int>(piece * kPiece); f < last; ++f) {
-            const ReTriangle& t = mesh.GetFaceAt(f);
-            if (t.IsDeleted()) continue;
-            bool ok = true;
-            for (int v : t.m_nVertexID) ok = ok && v >= 0 && v < nv;
-            if (!ok) continue;
+    const int nv = std::max(mesh.GetNumOfVertices(), 0), nf = std::max(mesh.GetNumOfFaces(), 0);
+    const auto faces = static_cast<std::size_t>(nf), vertices = static_cast<std::size_t>(nv);
+    n.vertex.resize(vertices);  // unset: each range below writes its own
+    const auto usable = [&](const ReTriangle& t) {
+        if (t.IsDeleted()) return false;
+        for (int v : t.m_nVertexID)
+            if (v < 0 || v >= nv) return false;
+        return true;
+    };
+    // The lowest and highest corner id of each run of faces.
+    constexpr std::size_t kRun = 4096;
+    const std::size_t runs = (faces + kRun - 1) / kRun;
+    const int threads = ReThreadsForItems(faces, 50000);
+    std::vector<std::array<int, 2>> runIds(runs);
+    ReForEachPiece(threads, runs, [&](std::size_t run) {
+        std::array<int, 2> span{std::numeric_limits<int>::max(), -1};
+        for (std::size_t f = run * kRun; f < std::min(faces, (run + 1) * kRun); ++f) {
+            const ReTriangle& t = mesh.GetFaceAt(static_cast<int>(f));
+            if (!usable(t)) continue;
             const int* id = t.m_nVertexID;
-            const V3 p[3] = {Position(mesh.GetVertexAt(id[0])), Position(mesh.GetVertexAt(id[1])),
-                             Position(mesh.GetVertexAt(id[2]))};
-            n.face[static_cast<std::size_t>(f)] = Unit(Cross(Sub(p[1], p[0]), Sub(p[2], p[0])));
-            n.corners[static_cast<std::size_t>(f)] = {id[0], id[1], id[2]};
-            for (int k = 0; k < 3; ++k) {
-                const V3 e1 = Unit(Sub(p[(k + 1) % 3], p[k])), e2 = Unit(Sub(p[(k + 2) % 3], p[k]));
-                angles[static_cast<std::size_t>(f)][static_cast<std::size_t>(k)] =
-                    std::acos(std::clamp(Dot(e1, e2), -1.0, 1.0));
+            span = {std::min({span[0], id[0], id[1], id[2]}), std::max({span[1], id[0], id[1], id[2]})};
+        }
+        runIds[run] = span;
+    });
+    // Each range of vertex ids sums the angle-weighted normals of the faces
+    // round its own vertices, walking the faces in order (a vertex's sum has
+    // the same order on any thread count) and passing over runs of faces
+    // with no corner in the range.
+    const std::size_t ranges = std::min<std::size_t>(8 * static_cast<std::size_t>(threads), std::max<std::size_t>(vertices / 1024, 1));
+    ReForEachPiece(threads, ranges, [&](std::size_t range) {
+        const auto lo = static_cast<int>(vertices * range / ranges), hi = static_cast<int>(vertices * (range + 1) / ranges);
+        for (int v = lo; v < hi; ++v) n.vertex[static_cast<std::size_t>(v)] = V3{0, 0, 0};
+        for (std::size_t run = 0; run < runs; ++run) {
+            if (runIds[run][1] < lo || runIds[run][0] >= hi) continue;
+            for (std::size_t f = run * kRun; f < std::min(faces, (run + 1) * kRun); ++f) {
+                const ReTriangle& t = mesh.GetFaceAt(static_cast<int>(f));
+                const int* id = t.m_nVertexID;
+                if ((id[0] < lo || id[0] >= hi) && (id[1] < lo || id[1] >= hi) && (id[2] < lo || id[2] >= hi)) continue;
+                if (!usable(t)) continue;
+                const V3 p[3] = {Position(mesh.GetVertexAt(id[0])), Position(mesh.GetVertexAt(id[1])),
+                                 Position(mesh.GetVertexAt(id[2]))};
+                const V3 fn = Unit(Cross(Sub(p[1], p[0]), Sub(p[2], p[0])));
+                for (int k = 0; k < 3; ++k) {
+                    if (id[k] < lo || id[k] >= hi) continue;
+                    const V3 e1 = Unit(Sub(p[(k + 1) % 3], p[k])), e2 = Unit(Sub(p[(k + 2) % 3], p[k]));
+                    const double angle = std::acos(std::clamp(Dot(e1, e2), -1.0, 1.0));
+                    V3& vn = n.vertex[static_cast<std::size_t>(id[k])];
+                    for (std::size_t c = 0; c < 3; ++c) vn[c] += angle * fn[c];
+                }
             }
         }
-    });
-    for (std::size_t f = 0; f < static_cast<std::size_t>(nf); ++f) {
-        if (n.corners[f][0] < 0) continue;
-        const V3& fn = n.face[f];
-        for (std::size_t k = 0; k < 3; ++k) {
-            V3& vn = n.vertex[static_cast<std::size_t>(n.corners[f][k])];
-            for (int c = 0; c < 3; ++c) vn[c] += angles[f][k] * fn[c];
-        }
-    }
-    const std::size_t vertices = n.vertex.size();
-    ReForEachPiece(threads, (vertices + kPiece - 1) / kPiece, [&](std::size_t piece) {
-        const std::size_t last = std::min(vertices, (piece + 1) * kPiece);
-        for (std::size_t v = piece * kPiece; v < last; ++v) n.vertex[v] = Unit(n.vertex[v]);
+        for (int v = lo; v < hi; ++v) n.vertex[static_cast<std::size_t>(v)] = Unit(n.vertex[static_cast<std::size_t>(v)]);
     });
     return n;
 }
@@ -151,16 +161,17 @@ ReMeshDeviationResult ComputeMeshDeviation(const ReTriangleTree& reference, cons
             if (!c.bFound) continue;
             hint = c.nSlot;
             const V3 off = Sub(p, c.point);
-            const std::size_t f = static_cast<std::size_t>(c.nFace);
             double d = c.dDistance;
             if (d < params.dZeroDistance) {
                 d = 0;
             } else {
-                const V3& fn = normals.face[f];
+                // The face's normal from its corners (as the mesh has them).
+                const V3 corner = reference.GetCorner(c.nSlot, 0);
+                const V3 fn = Unit(Cross(Sub(reference.GetCorner(c.nSlot, 1), corner), Sub(reference.GetCorner(c.nSlot, 2), corner)));
                 if (params.dMinNormalCosine > 0 && std::abs(Dot(fn, off)) < params.dMinNormalCosine * d) continue;
                 // The normal of the feature the closest point lies on.
                 V3 sn = fn;
-                const auto& ids = normals.corners[f];
+                const std::array<int, 3> ids = reference.GetCornerIds(c.nSlot);
                 if (c.feature == ReTriangleFeature::Vertex) {
                     sn = normals.vertex[static_cast<std::size_t>(ids[static_cast<std::size_t>(c.nCorner)])];
                 } else if (c.feature == ReTriangleFeature::Edge) {

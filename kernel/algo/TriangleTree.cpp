@@ -1,16 +1,20 @@
-// Bounding-volume tree over mesh triangles: built by median splits along the
-// longest axis of the centroids, queried nearest box first.
+// Closest points on a mesh: Embree's bounding-volume hierarchy finds the
+// triangles near a point, the distances to them are measured here in
+// double precision.
 #include "kernel/algo/TriangleTree.h"
+
+#include <embree3/rtcore.h>
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
 
 namespace {
-
-constexpr int kLeafSize = 4;
 
 double Dot(const double a[3], const double b[3])
 {
@@ -22,26 +26,13 @@ void Sub(const double a[3], const double b[3], double out[3])
     for (int k = 0; k < 3; ++k) out[k] = a[k] - b[k];
 }
 
-// Squared distance from p to the box, 0 inside.
-inline double BoxDistance2(const float lo[3], const float hi[3], const double p[3])
-{
-    double s = 0;
-    for (int k = 0; k < 3; ++k) {
-        const double below = static_cast<double>(lo[k]) - p[k], above = p[k] - static_cast<double>(hi[k]);
-        double d = below > above ? below : above;
-        d = d > 0 ? d : 0;
-        s += d * d;
-    }
-    return s;
-}
-
 // Squared distance from p to the box of a triangle's corners: a bound below
 // the triangle's own distance, cheap to test first.
-inline double CornerBoxDistance2(const std::array<float, 9>& c, const double p[3])
+inline double CornerBoxDistance2(const float* a, const float* b, const float* c, const double p[3])
 {
     double s = 0;
     for (int k = 0; k < 3; ++k) {
-        const double lo = std::min({c[k], c[3 + k], c[6 + k]}), hi = std::max({c[k], c[3 + k], c[6 + k]});
+        const double lo = std::min({a[k], b[k], c[k]}), hi = std::max({a[k], b[k], c[k]});
         const double d = std::max({lo - p[k], p[k] - hi, 0.0});
         s += d * d;
     }
@@ -119,9 +110,32 @@ ReClosestOnMesh ReClosestOnTriangle(const double p[3], const double a[3], const 
     return r;
 }
 
+struct ReTriangleTree::Scene {
+    RTCDevice device = nullptr;
+    RTCScene scene = nullptr;
+    ~Scene()
+    {
+        if (scene) rtcReleaseScene(scene);
+        if (device) rtcReleaseDevice(device);
+    }
+};
+
+namespace {
+
+// Embree reports failures through the device: out of memory becomes
+// bad_alloc, anything else a runtime error.
+[[noreturn]] void ThrowEmbreeError(RTCDevice device)
+{
+    const RTCError e = device ? rtcGetDeviceError(device) : RTC_ERROR_UNKNOWN;
+    if (e == RTC_ERROR_OUT_OF_MEMORY) throw std::bad_alloc();
+    throw std::runtime_error("triangle tree: Embree error " + std::to_string(static_cast<int>(e)));
+}
+
+}  // namespace
+
 ReTriangleTree::ReTriangleTree(const ReMesh& mesh, int nThreads)
 {
-    const int nv = mesh.GetNumOfVertices(), nf = std::max(mesh.GetNumOfFaces(), 0);
+    const int nv = std::max(mesh.GetNumOfVertices(), 0), nf = std::max(mesh.GetNumOfFaces(), 0);
     const int threads = nThreads > 0 ? nThreads : ReThreadsForItems(static_cast<std::size_t>(nf), 50000);
     const auto usable = [&](int f) {
         const ReTriangle& t = mesh.GetFaceAt(f);
@@ -131,7 +145,7 @@ ReTriangleTree::ReTriangleTree(const ReMesh& mesh, int nThreads)
         return true;
     };
     // Usable faces counted per chunk, then copied side by side, each chunk
-    // to its place: the order is the faces' own.
+    // to its place: slots follow the faces' order.
     constexpr int kChunk = 65536;
     const std::size_t chunks = (static_cast<std::size_t>(nf) + kChunk - 1) / kChunk;
     std::vector<std::size_t> start(chunks + 1, 0);
@@ -140,270 +154,145 @@ ReTriangleTree::ReTriangleTree(const ReMesh& mesh, int nThreads)
         for (int f = static_cast<int>(c * kChunk); f < last; ++f) start[c + 1] += usable(f) ? 1 : 0;
     });
     for (std::size_t c = 0; c < chunks; ++c) start[c + 1] += start[c];
-    m_faces.resize(start[chunks]);
+    const std::size_t n = start[chunks];
+    if (n == 0) return;
+    m_faces.resize(n);
+    m_corners.resize(n);
     ReForEachPiece(threads, chunks, [&](std::size_t c) {
         const int last = std::min(nf, static_cast<int>((c + 1) * kChunk));
         std::size_t at = start[c];
         for (int f = static_cast<int>(c * kChunk); f < last; ++f)
-            if (usable(f)) m_faces[at++] = f;
-    });
-    Build(mesh, nThreads);
-}
-
-namespace {
-
-struct Item {
-    float c[3];
-    int tri;
-};
-
-struct Job {
-    int node, first, count;
-};
-
-// Splits items [first, first + count) at the median centroid along the
-// longest axis of their centroids' box; returns the size of the left half.
-template <class Items>
-int SplitAtMedian(Items& items, int first, int count)
-{
-    float lo[3] = {1e38f, 1e38f, 1e38f}, hi[3] = {-1e38f, -1e38f, -1e38f};
-    for (int i = first; i < first + count; ++i)
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], items[static_cast<std::size_t>(i)].c[k]);
-            hi[k] = std::max(hi[k], items[static_cast<std::size_t>(i)].c[k]);
-        }
-    int axis = 0;
-    for (int k = 1; k < 3; ++k)
-        if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
-    const int half = count / 2;
-    const auto begin = items.begin() + first;
-    std::nth_element(begin, begin + half, begin + count,
-                     [axis](const Item& a, const Item& b) { return a.c[axis] < b.c[axis]; });
-    return half;
-}
-
-}  // namespace
-
-// The tree's shape depends only on the triangles, never on the thread
-// count: the upper levels are split level by level (the jobs of one level
-// side by side), the subtrees below kGrain triangles are built each on its
-// own and appended in a fixed order.
-void ReTriangleTree::Build(const ReMesh& mesh, int nThreads)
-{
-    const std::size_t n = m_faces.size();
-    if (n == 0) return;
-    constexpr int kGrain = 8192;
-    const int threads = nThreads > 0 ? nThreads : ReThreadsForItems(n, 50000);
-
-    // Centroids with their triangle, sorted in place: the splits walk
-    // contiguous memory.
-    const auto corner = [&mesh](int face, int k) -> const ReVertex& {
-        return mesh.GetVertexAt(mesh.GetFaceAt(face).m_nVertexID[k]);
-    };
-    std::vector<Item, Unset<Item>> items(n);
-    ReForEachPiece(threads, (n + 65535) / 65536, [&](std::size_t piece) {
-        const std::size_t last = std::min(n, (piece + 1) * 65536);
-        for (std::size_t i = piece * 65536; i < last; ++i) {
-            const int f = m_faces[i];
-            const ReVertex &a = corner(f, 0), &b = corner(f, 1), &c = corner(f, 2);
-            for (int k = 0; k < 3; ++k)
-                items[i].c[k] = (static_cast<float>(a[k]) + static_cast<float>(b[k]) + static_cast<float>(c[k])) / 3.0f;
-            items[i].tri = f;
-        }
-    });
-
-    // Upper levels, breadth first: a node's children follow it.  Node 1 is
-    // left unused so that every pair of children starts at an even index,
-    // on a cache line of its own.
-    m_nodes.reserve(n);
-    m_nodes.push_back({});
-    m_nodes.push_back({});
-    std::vector<Job> level{{0, 0, static_cast<int>(n)}}, subtrees;
-    while (!level.empty()) {
-        std::vector<int> halves(level.size(), -1);
-        ReForEachPiece(threads, level.size(), [&](std::size_t j) {
-            if (level[j].count > kGrain) halves[j] = SplitAtMedian(items, level[j].first, level[j].count);
-        });
-        std::vector<Job> next;
-        for (std::size_t j = 0; j < level.size(); ++j) {
-            const Job& job = level[j];
-            if (halves[j] < 0) {
-                subtrees.push_back(job);
-                continue;
+            if (usable(f)) {
+                const int* id = mesh.GetFaceAt(f).m_nVertexID;
+                m_corners[at] = {static_cast<std::uint32_t>(id[0]), static_cast<std::uint32_t>(id[1]),
+                                 static_cast<std::uint32_t>(id[2])};
+                m_faces[at++] = f;
             }
-            const auto left = static_cast<std::int32_t>(m_nodes.size());
-            m_nodes[static_cast<std::size_t>(job.node)].first = left;
-            m_nodes[static_cast<std::size_t>(job.node)].count = 0;
-            m_nodes.push_back({});
-            m_nodes.push_back({});
-            next.push_back({left, job.first, halves[j]});
-            next.push_back({left + 1, job.first + halves[j], job.count - halves[j]});
+    });
+    // Embree reads a vertex with one 16-byte load: one float of padding.
+    m_points.resize(3 * static_cast<std::size_t>(nv) + 1);
+    const std::size_t vertexPieces = (static_cast<std::size_t>(nv) + kChunk - 1) / kChunk;
+    ReForEachPiece(threads, vertexPieces, [&](std::size_t piece) {
+        const int last = std::min(nv, static_cast<int>((piece + 1) * kChunk));
+        for (int v = static_cast<int>(piece * kChunk); v < last; ++v) {
+            const ReVertex& x = mesh.GetVertexAt(v);
+            float* at = &m_points[3 * static_cast<std::size_t>(v)];
+            at[0] = x.X(), at[1] = x.Y(), at[2] = x.Z();
         }
-        level.swap(next);
+    });
+
+    std::unique_ptr<Scene, void (*)(Scene*)> scene(new Scene, [](Scene* at) { delete at; });
+    const std::string config = nThreads > 0 ? "threads=" + std::to_string(nThreads) : std::string();
+    scene->device = rtcNewDevice(config.empty() ? nullptr : config.c_str());
+    if (!scene->device) ThrowEmbreeError(nullptr);
+    scene->scene = rtcNewScene(scene->device);
+    if (!scene->scene) ThrowEmbreeError(scene->device);
+    rtcSetSceneBuildQuality(scene->scene, RTC_BUILD_QUALITY_MEDIUM);
+    RTCGeometry geometry = rtcNewGeometry(scene->device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    if (!geometry) ThrowEmbreeError(scene->device);
+    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, m_points.data(), 0,
+                               3 * sizeof(float), static_cast<std::size_t>(nv));
+    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, m_corners.data(), 0,
+                               sizeof(m_corners[0]), n);
+    rtcCommitGeometry(geometry);
+    rtcAttachGeometry(scene->scene, geometry);
+    rtcReleaseGeometry(geometry);
+    rtcCommitScene(scene->scene);
+    if (rtcGetDeviceError(scene->device) != RTC_ERROR_NONE) ThrowEmbreeError(scene->device);
+    m_scene = std::move(scene);
+}
+
+// The running best of one query, in squared distance; the full answer is
+// made once, at the end.  Ties go to the lowest face id, so the answer does
+// not depend on the order triangles are met in.
+struct ReTriangleTree::Search {
+    const ReTriangleTree* tree;
+    double p[3];
+    double best2;
+    double slack;  // added to the bound Embree culls with (see Bound)
+    int bestSlot = -1, bestFace = std::numeric_limits<int>::max(), bestCorner = -1;
+    double bestPoint[3] = {0, 0, 0};
+    ReTriangleFeature bestFeature = ReTriangleFeature::Face;
+
+    // Measures one triangle; true when it became the best.
+    bool Consider(int slot)
+    {
+        if (slot == bestSlot) return false;  // the hint's triangle, met again
+        const auto& id = tree->m_corners[static_cast<std::size_t>(slot)];
+        const float* a = &tree->m_points[3 * std::size_t{id[0]}];
+        const float* b = &tree->m_points[3 * std::size_t{id[1]}];
+        const float* c = &tree->m_points[3 * std::size_t{id[2]}];
+        if (CornerBoxDistance2(a, b, c, p) > best2) return false;
+        const double da[3] = {a[0], a[1], a[2]}, db[3] = {b[0], b[1], b[2]}, dc[3] = {c[0], c[1], c[2]};
+        double q[3];
+        ReTriangleFeature feature;
+        int corner;
+        const double d2 = ClosestOnTriangle(p, da, db, dc, q, feature, corner);
+        const int face = tree->m_faces[static_cast<std::size_t>(slot)];
+        if (!(d2 < best2 || (d2 == best2 && face < bestFace))) return false;
+        best2 = d2;
+        bestSlot = slot;
+        bestFace = face;
+        bestCorner = corner;
+        bestFeature = feature;
+        bestPoint[0] = q[0], bestPoint[1] = q[1], bestPoint[2] = q[2];
+        return true;
     }
 
-    // Subtrees depth first, each into nodes of its own (local index 0 is
-    // its root), then appended in order.
-    std::vector<std::vector<Node>> local(subtrees.size());
-    ReForEachPiece(threads, subtrees.size(), [&](std::size_t s) {
-        std::vector<Node>& nodes = local[s];
-        nodes.push_back({});
-        std::vector<Job> jobs{{0, subtrees[s].first, subtrees[s].count}};
-        while (!jobs.empty()) {
-            const Job job = jobs.back();
-            jobs.pop_back();
-            if (job.count <= kLeafSize) {
-                nodes[static_cast<std::size_t>(job.node)].first = job.first;
-                nodes[static_cast<std::size_t>(job.node)].count = job.count;
-                continue;
-            }
-            const int half = SplitAtMedian(items, job.first, job.count);
-            const auto left = static_cast<std::int32_t>(nodes.size());
-            nodes[static_cast<std::size_t>(job.node)].first = left;
-            nodes[static_cast<std::size_t>(job.node)].count = 0;
-            nodes.push_back({});
-            nodes.push_back({});
-            jobs.push_back({left + 1, job.first + half, job.count - half});
-            jobs.push_back({left, job.first, half});
-        }
-    });
-    // Local node i > 0 of subtree s lands at base[s] + i - 1; the root takes
-    // the slot the upper levels gave it.
-    std::vector<std::size_t> base(subtrees.size() + 1, m_nodes.size());
-    for (std::size_t s = 0; s < subtrees.size(); ++s) base[s + 1] = base[s] + local[s].size() - 1;
-    m_nodes.resize(base[subtrees.size()]);
-    ReForEachPiece(threads, subtrees.size(), [&](std::size_t s) {
-        const auto offset = static_cast<std::int32_t>(base[s]);
-        const auto place = [offset](const Node& nd) {
-            Node g = nd;
-            if (g.count == 0) g.first = offset + g.first - 1;
-            return g;
-        };
-        m_nodes[static_cast<std::size_t>(subtrees[s].node)] = place(local[s][0]);
-        for (std::size_t i = 1; i < local[s].size(); ++i) m_nodes[base[s] + i - 1] = place(local[s][i]);
-        std::vector<Node>().swap(local[s]);
-    });
-
-    // The triangles in tree order, so that a leaf's triangles lie together.
-    m_corners.resize(n);
-    ReForEachPiece(threads, (n + 65535) / 65536, [&](std::size_t piece) {
-        const std::size_t last = std::min(n, (piece + 1) * 65536);
-        for (std::size_t i = piece * 65536; i < last; ++i) {
-            const int f = items[i].tri;
-            std::array<float, 9>& c = m_corners[i];
-            for (int k = 0; k < 3; ++k) {
-                const ReVertex& v = corner(f, k);
-                c[3 * k] = v.X();
-                c[3 * k + 1] = v.Y();
-                c[3 * k + 2] = v.Z();
-            }
-            m_faces[i] = f;
-        }
-    });
-
-    // Leaf boxes side by side, then inner boxes bottom up (children always
-    // follow their parent).
-    const std::size_t nodeCount = m_nodes.size();
-    ReForEachPiece(threads, (nodeCount + 65535) / 65536, [&](std::size_t piece) {
-        const std::size_t last = std::min(nodeCount, (piece + 1) * 65536);
-        for (std::size_t i = piece * 65536; i < last; ++i) {
-            Node& nd = m_nodes[i];
-            if (nd.count == 0) continue;
-            for (int k = 0; k < 3; ++k) {
-                nd.lo[k] = 1e38f;
-                nd.hi[k] = -1e38f;
-            }
-            for (int t = nd.first; t < nd.first + nd.count; ++t) {
-                const auto& c = m_corners[static_cast<std::size_t>(t)];
-                for (int k = 0; k < 3; ++k) {
-                    nd.lo[k] = std::min({nd.lo[k], c[k], c[3 + k], c[6 + k]});
-                    nd.hi[k] = std::max({nd.hi[k], c[k], c[3 + k], c[6 + k]});
-                }
-            }
-        }
-    });
-    for (std::size_t i = nodeCount; i-- > 0;) {
-        Node& nd = m_nodes[i];
-        if (nd.count > 0 || i == 1) continue;
-        const Node& l = m_nodes[static_cast<std::size_t>(nd.first)];
-        const Node& r = m_nodes[static_cast<std::size_t>(nd.first) + 1];
-        for (int k = 0; k < 3; ++k) {
-            nd.lo[k] = std::min(l.lo[k], r.lo[k]);
-            nd.hi[k] = std::max(l.hi[k], r.hi[k]);
-        }
+    // The radius Embree culls boxes with: single precision, in which the
+    // query point is rounded and the box distance computed, so it is
+    // widened by more than those errors can take away.  Every triangle as
+    // near as the best is then still met, ties included.
+    float Bound() const
+    {
+        if (!std::isfinite(best2) || !std::isfinite(slack)) return std::numeric_limits<float>::infinity();
+        const double r = std::sqrt(best2) * (1 + 1e-5) + slack;
+        return r < 1e38 ? std::nextafter(static_cast<float>(r), std::numeric_limits<float>::infinity())
+                        : std::numeric_limits<float>::infinity();
     }
-}
+
+    static bool OnTriangle(RTCPointQueryFunctionArguments* args)
+    {
+        auto* s = static_cast<Search*>(args->userPtr);
+        if (!s->Consider(static_cast<int>(args->primID))) return false;
+        args->query->radius = std::min(args->query->radius, s->Bound());
+        return true;
+    }
+};
 
 ReClosestOnMesh ReTriangleTree::Closest(const double p[3], double maxDistance, int nHint) const
 {
     ReClosestOnMesh best;
-    if (m_nodes.empty() || !(maxDistance >= 0)) return best;
+    if (!m_scene || !(maxDistance >= 0)) return best;
     for (int k = 0; k < 3; ++k)
         if (!std::isfinite(p[k])) return best;
-    double best2 = std::isfinite(maxDistance) ? maxDistance * maxDistance : std::numeric_limits<double>::infinity();
-
-    // The running best in squared distance; the full answer is made once,
-    // at the end.  Ties go to the lowest face id, so the answer does not
-    // depend on the order triangles are met in.
-    int bestSlot = -1, bestFace = std::numeric_limits<int>::max(), bestCorner = -1;
-    double bestPoint[3] = {0, 0, 0};
-    ReTriangleFeature bestFeature = ReTriangleFeature::Face;
-    const auto consider = [&](int slot) {
-        if (slot == bestSlot) return;  // the hint's triangle, met again in its leaf
-        const auto& c = m_corners[static_cast<std::size_t>(slot)];
-        if (CornerBoxDistance2(c, p) > best2) return;
-        const double a[3] = {c[0], c[1], c[2]}, b[3] = {c[3], c[4], c[5]}, cc[3] = {c[6], c[7], c[8]};
-        double q[3];
-        ReTriangleFeature feature;
-        int corner;
-        const double d2 = ClosestOnTriangle(p, a, b, cc, q, feature, corner);
-        const int face = m_faces[static_cast<std::size_t>(slot)];
-        if (d2 < best2 || (d2 == best2 && face < bestFace)) {
-            best2 = d2;
-            bestSlot = slot;
-            bestFace = face;
-            bestCorner = corner;
-            bestFeature = feature;
-            bestPoint[0] = q[0], bestPoint[1] = q[1], bestPoint[2] = q[2];
-        }
-    };
+    Search s{this, {p[0], p[1], p[2]},
+             std::isfinite(maxDistance) ? maxDistance * maxDistance : std::numeric_limits<double>::infinity(),
+             1e-6 * std::max({std::abs(p[0]), std::abs(p[1]), std::abs(p[2]), 1e-12})};
     // A hint's triangle is a true candidate: its distance bounds the search.
-    if (nHint >= 0 && nHint < static_cast<int>(m_faces.size())) consider(nHint);
+    if (nHint >= 0 && nHint < static_cast<int>(m_faces.size())) s.Consider(nHint);
 
-    struct Entry {
-        int node;
-        double d2;
-    };
-    Entry stack[128];
-    int top = 0;
-    stack[top++] = {0, BoxDistance2(m_nodes[0].lo, m_nodes[0].hi, p)};
-    while (top > 0) {
-        const Entry e = stack[--top];
-        if (e.d2 > best2) continue;
-        // Down the nearer child at once, the farther one kept for later.
-        for (int node = e.node;;) {
-            const Node& nd = m_nodes[static_cast<std::size_t>(node)];
-            if (nd.count > 0) {
-                for (int i = nd.first; i < nd.first + nd.count; ++i) consider(i);
-                break;
-            }
-            const Node& l = m_nodes[static_cast<std::size_t>(nd.first)];
-            const Node& r = m_nodes[static_cast<std::size_t>(nd.first) + 1];
-            const double dl = BoxDistance2(l.lo, l.hi, p), dr = BoxDistance2(r.lo, r.hi, p);
-            const bool leftFirst = dl <= dr;
-            const double nearD = leftFirst ? dl : dr, farD = leftFirst ? dr : dl;
-            if (farD <= best2) stack[top++] = {leftFirst ? nd.first + 1 : nd.first, farD};
-            if (nearD > best2) break;
-            node = leftFirst ? nd.first : nd.first + 1;
-        }
-    }
-    if (bestSlot < 0) return best;
+    // Beyond single precision's range the point is clamped and nothing culled.
+    constexpr double kFar = 1e37;
+    if (std::max({std::abs(p[0]), std::abs(p[1]), std::abs(p[2])}) > kFar)
+        s.slack = std::numeric_limits<double>::infinity();
+    RTCPointQuery query;
+    query.x = static_cast<float>(std::clamp(p[0], -kFar, kFar));
+    query.y = static_cast<float>(std::clamp(p[1], -kFar, kFar));
+    query.z = static_cast<float>(std::clamp(p[2], -kFar, kFar));
+    query.time = 0;
+    query.radius = s.Bound();
+    RTCPointQueryContext context;
+    rtcInitPointQueryContext(&context);
+    rtcPointQuery(m_scene->scene, &query, &context, &Search::OnTriangle, &s);
+
+    if (s.bestSlot < 0) return best;
     best.bFound = true;
-    best.point = {bestPoint[0], bestPoint[1], bestPoint[2]};
-    best.dDistance = std::sqrt(best2);
-    best.nFace = bestFace;
-    best.feature = bestFeature;
-    best.nCorner = bestCorner;
-    best.nSlot = bestSlot;
+    best.point = {s.bestPoint[0], s.bestPoint[1], s.bestPoint[2]};
+    best.dDistance = std::sqrt(s.best2);
+    best.nFace = s.bestFace;
+    best.feature = s.bestFeature;
+    best.nCorner = s.bestCorner;
+    best.nSlot = s.bestSlot;
     return best;
 }

@@ -2,6 +2,7 @@
 // shapes with known distances and a brute-force search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -82,28 +83,39 @@ TEST(TriangleTree, ClosestOnTriangleAgreesWithSampling)
     }
 }
 
-// The tree's answer equals the closest point over all triangles.
+// The tree's answer equals the closest point over all triangles: near the
+// origin and far from it (where a query point's single-precision rounding is
+// larger than the distances measured), from afar and from just over the
+// surface.
 TEST(TriangleTree, MatchesBruteForce)
 {
-    ReMesh m;
-    MakeWavy(m, 30, 20);
-    const ReTriangleTree tree(m);
-    ASSERT_EQ(tree.GetNumOfTriangles(), m.GetNumOfFaces());
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<double> ux(-1, 5), uz(-1, 1);
-    for (int q = 0; q < 300; ++q) {
-        const double p[3] = {ux(rng), ux(rng) * 0.75, uz(rng)};
-        double best = 1e300;
-        for (int f = 0; f < m.GetNumOfFaces(); ++f) {
-            double c[3][3];
-            for (int k = 0; k < 3; ++k)
-                for (int j = 0; j < 3; ++j) c[k][j] = m.GetVertexAt(m.GetFaceAt(f).m_nVertexID[k])[j];
-            best = std::min(best, ReClosestOnTriangle(p, c[0], c[1], c[2]).dDistance);
+    for (const double shift : {0.0, 5000.0}) {
+        ReMesh m;
+        MakeWavy(m, 30, 20);
+        for (int i = 0; i < m.GetNumOfVertices(); ++i) {
+            ReVertex& v = m.GetVertexAt(i);
+            v.Set(float(v.X() + shift), float(v.Y() - shift), v.Z());
         }
-        const ReClosestOnMesh r = tree.Closest(p);
-        ASSERT_TRUE(r.bFound);
-        EXPECT_DOUBLE_EQ(r.dDistance, best);
-        EXPECT_FALSE(tree.Closest(p, best * 0.99).bFound);  // out of reach
+        const ReTriangleTree tree(m);
+        ASSERT_EQ(tree.GetNumOfTriangles(), m.GetNumOfFaces());
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> ux(-1, 5), uz(-1, 1);
+        for (int q = 0; q < 300; ++q) {
+            const double x = ux(rng), y = ux(rng) * 0.75;
+            const double z = q % 2 ? uz(rng) : 0.3 * std::sin(x) * std::cos(y) + 1e-3 * uz(rng);
+            const double p[3] = {x + shift, y - shift, z};
+            double best = 1e300;
+            for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+                double c[3][3];
+                for (int k = 0; k < 3; ++k)
+                    for (int j = 0; j < 3; ++j) c[k][j] = m.GetVertexAt(m.GetFaceAt(f).m_nVertexID[k])[j];
+                best = std::min(best, ReClosestOnTriangle(p, c[0], c[1], c[2]).dDistance);
+            }
+            const ReClosestOnMesh r = tree.Closest(p);
+            ASSERT_TRUE(r.bFound);
+            EXPECT_DOUBLE_EQ(r.dDistance, best) << "shift " << shift << " query " << q;
+            EXPECT_FALSE(tree.Closest(p, best * 0.99).bFound);  // out of reach
+        }
     }
 }
 
@@ -259,6 +271,47 @@ TEST(MeshDeviation, ThreadsSkipsAndSelf)
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(c.deviations[std::size_t(i)], ReNoDeviation);
         EXPECT_EQ(c.faces[std::size_t(i)], -1);
+    }
+}
+
+// Vertex normals on a mesh large enough to be summed in vertex ranges, its
+// faces in grid order (runs of faces far from a range are passed over) and
+// shuffled (every range meets faces all through the list), one face
+// deleted: each equals the angle-weighted sum over its faces taken in face
+// order.
+TEST(MeshDeviation, VertexNormalsEqualASumInFaceOrder)
+{
+    std::vector<std::array<float, 3>> pts;
+    std::vector<shapes::Tri> grid;
+    shapes::AppendGrid(pts, grid, 260, 160);  // 83 200 faces
+    for (auto& p : pts) p[2] = float(0.3 * std::sin(p[0] * 0.05) * std::cos(p[1] * 0.07));
+    const auto sub = [](const V3& a, const V3& b) { return V3{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; };
+    const auto unit = [](const V3& a) {
+        const double l = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+        return l > 0 ? V3{a[0] / l, a[1] / l, a[2] / l} : V3{0, 0, 0};
+    };
+    for (const bool shuffled : {false, true}) {
+        std::vector<shapes::Tri> tris = grid;
+        if (shuffled) std::shuffle(tris.begin(), tris.end(), std::mt19937(9));
+        ReMesh m;
+        shapes::Fill(m, pts, tris);
+        m.GetFaceAt(17).SetDeleted(1);
+        const ReDeviationNormals n = ComputeDeviationNormals(m);
+
+        std::vector<V3> sum(pts.size(), V3{0, 0, 0});
+        const auto at = [&](int v) { return V3{m.GetVertexAt(v).X(), m.GetVertexAt(v).Y(), m.GetVertexAt(v).Z()}; };
+        for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+            if (m.GetFaceAt(f).IsDeleted()) continue;
+            const int* id = m.GetFaceAt(f).m_nVertexID;
+            const V3 e = sub(at(id[1]), at(id[0])), g = sub(at(id[2]), at(id[0]));
+            const V3 fn = unit({e[1] * g[2] - e[2] * g[1], e[2] * g[0] - e[0] * g[2], e[0] * g[1] - e[1] * g[0]});
+            for (int k = 0; k < 3; ++k) {
+                const V3 a = unit(sub(at(id[(k + 1) % 3]), at(id[k]))), b = unit(sub(at(id[(k + 2) % 3]), at(id[k])));
+                const double angle = std::acos(std::clamp(a[0] * b[0] + a[1] * b[1] + a[2] * b[2], -1.0, 1.0));
+                for (std::size_t c = 0; c < 3; ++c) sum[std::size_t(id[k])][c] += angle * fn[c];
+            }
+        }
+        for (std::size_t v = 0; v < sum.size(); ++v) ASSERT_EQ(n.vertex[v], unit(sum[v])) << "vertex " << v << (shuffled ? " shuffled" : "");
     }
 }
 

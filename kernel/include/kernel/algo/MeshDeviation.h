@@ -6,7 +6,11 @@
 // counts as none.
 #pragma once
 
+#include <array>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/ReProgress.h"
@@ -60,12 +64,29 @@ ReMeshDeviationResult ComputeMeshDeviation(const ReMesh& reference, const ReMesh
                                            const ReProgress& progress = ReProgress());
 
 // The normals that sign deviations from a mesh, prepared once and shared
-// by several targets.  An edge is signed by the sum of its two corners'
-// normals.
+// by several targets: angle-weighted vertex normals (a face is signed by its
+// own normal, an edge by the sum of its two corners' normals).
 struct ReDeviationNormals {
-    std::vector<std::array<double, 3>> face;    // unit face normals, by face id
-    std::vector<std::array<int, 3>> corners;    // vertex ids of each face
-    std::vector<std::array<double, 3>> vertex;  // angle-weighted vertex normals, by vertex id
+    // Sized without setting the elements: the array is written once, side by side.
+    template <class T>
+    struct Unset : std::allocator<T> {
+        template <class U>
+        struct rebind {
+            using other = Unset<U>;
+        };
+        Unset() = default;
+        template <class U>
+        Unset(const Unset<U>&) noexcept {}
+        template <class U, class... A>
+        void construct(U* at, A&&... args)
+        {
+            if constexpr (sizeof...(A) == 0)
+                ::new (static_cast<void*>(at)) U;
+            else
+                ::new (static_cast<void*>(at)) U(std::forward<A>(args)...);
+        }
+    };
+    std::vector<std::array<double, 3>, Unset<std::array<double, 3>>> vertex;  // unit normals, by vertex id
 };
 ReDeviationNormals ComputeDeviationNormals(const ReMesh& mesh);
 

@@ -13,8 +13,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <new>
-#include <utility>
 #include <vector>
 
 class ReMesh;
@@ -40,9 +38,13 @@ class ReTriangleTree {
 public:
     ReTriangleTree() = default;
     // Takes every face that is not deleted and names three vertices in range.
-    // nThreads: 0 = by size, 1 = this thread only; the tree (and so every
-    // answer) does not depend on it.
+    // nThreads: 0 = by size, 1 = this thread only; no answer depends on it.
     explicit ReTriangleTree(const ReMesh& mesh, int nThreads = 0);
+    // Movable, not copyable: the hierarchy reads the tree's own arrays.
+    ReTriangleTree(ReTriangleTree&&) noexcept = default;
+    ReTriangleTree& operator=(ReTriangleTree&&) noexcept = default;
+    ReTriangleTree(const ReTriangleTree&) = delete;
+    ReTriangleTree& operator=(const ReTriangleTree&) = delete;
 
     bool IsEmpty() const { return m_faces.empty(); }
     int GetNumOfTriangles() const { return static_cast<int>(m_faces.size()); }
@@ -54,41 +56,27 @@ public:
     ReClosestOnMesh Closest(const double p[3], double maxDistance = std::numeric_limits<double>::infinity(),
                             int nHint = -1) const;
 
-private:
-    struct Node {
-        float lo[3], hi[3];
-        std::int32_t first;  // leaf: first triangle; inner: left child (right = left + 1), always even
-        std::int32_t count;  // leaf: triangle count; inner: 0
-    };
-    // Leaves the elements of a resize unset: the arrays below are written
-    // once, side by side, after they are sized.
-    template <class T>
-    struct Unset : std::allocator<T> {
-        template <class U>
-        struct rebind {
-            using other = Unset<U>;
-        };
-        Unset() = default;
-        template <class U>
-        Unset(const Unset<U>&) noexcept {}
-        // Cache-line aligned: a node's two children then share one line.
-        T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{64})); }
-        void deallocate(T* at, std::size_t) noexcept { ::operator delete(at, std::align_val_t{64}); }
-        template <class U, class... A>
-        void construct(U* at, A&&... args)
-        {
-            if constexpr (sizeof...(A) == 0)
-                ::new (static_cast<void*>(at)) U;
-            else
-                ::new (static_cast<void*>(at)) U(std::forward<A>(args)...);
-        }
-    };
-    static_assert(sizeof(Node) == 32, "two nodes to a cache line");
-    void Build(const ReMesh& mesh, int nThreads);
+    // The triangle at a slot (an answer's nSlot): its corners' vertex ids
+    // and positions, as the mesh had them.
+    std::array<int, 3> GetCornerIds(int slot) const
+    {
+        const auto& id = m_corners[static_cast<std::size_t>(slot)];
+        return {static_cast<int>(id[0]), static_cast<int>(id[1]), static_cast<int>(id[2])};
+    }
+    std::array<double, 3> GetCorner(int slot, int k) const
+    {
+        const float* at = &m_points[3 * std::size_t{m_corners[static_cast<std::size_t>(slot)][static_cast<std::size_t>(k)]}];
+        return {at[0], at[1], at[2]};
+    }
 
-    std::vector<Node, Unset<Node>> m_nodes;
-    std::vector<std::array<float, 9>, Unset<std::array<float, 9>>> m_corners;  // in tree order
-    std::vector<int, Unset<int>> m_faces;  // face id of each triangle, tree order
+private:
+    struct Scene;  // the bounding-volume hierarchy (Embree), read-only once built
+    struct Search;
+
+    std::vector<float> m_points;                  // vertex positions, x y z a vertex, and one float of padding
+    std::vector<std::array<std::uint32_t, 3>> m_corners;  // vertex ids of each triangle, by slot
+    std::vector<int> m_faces;                     // face id of each slot, ascending
+    std::unique_ptr<Scene, void (*)(Scene*)> m_scene{nullptr, nullptr};  // reads the arrays above
 };
 
 // The closest point to p on the triangle (a, b, c), with the feature it lies on.

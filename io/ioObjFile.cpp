@@ -170,22 +170,33 @@ ObjLine ClassifyObjLine(std::string_view line)
 // lines, vertices and face lines, a second reads the pieces knowing where
 // each starts and writes vertices and faces in place.  False when the text
 // does not qualify or a face fails; the caller reads it on one thread then.
-bool ParseObjThreaded(const char* data, size_t size, ioObjData& out, ioSkipReport& report, int threads)
+// What the reader needs to know before each piece of a text cut at line
+// ends: its lines, vertices and face lines (prefix sums, one more entry
+// than pieces).  False when a piece holds a continued line or a material
+// library: the reader's state is then more than the vertex count.
+struct ObjPieceCounts {
+    std::vector<const char*> cut;
+    std::vector<long long> lines, vertices, faceLines;
+    size_t Pieces() const { return cut.size() - 1; }
+};
+
+bool CountObjPieces(const char* data, size_t size, int threads, ObjPieceCounts& c)
 {
     const char* end = data + size;
-    const std::vector<const char*> cut = ioCutAtLineEnds(data, end, ioTextPieces(size, threads));
-    const size_t pieces = cut.size() - 1;
-    // Lines, vertices and face lines before each piece.
-    std::vector<long long> lines(pieces + 1, 0), vertices(pieces + 1, 0), faceLines(pieces + 1, 0);
+    c.cut = ioCutAtLineEnds(data, end, ioTextPieces(size, threads));
+    const size_t pieces = c.Pieces();
+    c.lines.assign(pieces + 1, 0);
+    c.vertices.assign(pieces + 1, 0);
+    c.faceLines.assign(pieces + 1, 0);
     std::atomic<bool> serialOnly{false};
     ReForEachPiece(threads, pieces, [&](size_t t) {
-        const std::string_view piece(cut[t], size_t(cut[t + 1] - cut[t]));
+        const std::string_view piece(c.cut[t], size_t(c.cut[t + 1] - c.cut[t]));
         // Neither word nor mark crosses a line end, so each piece can look for itself.
         if (piece.find('\\') != std::string_view::npos || piece.find("mtllib") != std::string_view::npos) {
             serialOnly = true;
             return;
         }
-        ioTextScan s(cut[t], cut[t + 1]);
+        ioTextScan s(c.cut[t], c.cut[t + 1]);
         long long nv = 0, nf = 0;
         while (!s.AtEnd()) {
             const std::string_view line = TrimLeft(s.ReadLine());
@@ -194,16 +205,32 @@ bool ParseObjThreaded(const char* data, size_t size, ioObjData& out, ioSkipRepor
             nv += kind == ObjLine::Vertex;
             nf += kind == ObjLine::Face;
         }
-        lines[t + 1] = s.Line() - 1;
-        vertices[t + 1] = nv;
-        faceLines[t + 1] = nf;
+        c.lines[t + 1] = s.Line() - 1;
+        c.vertices[t + 1] = nv;
+        c.faceLines[t + 1] = nf;
     });
     if (serialOnly) return false;
     for (size_t t = 0; t < pieces; ++t) {
-        lines[t + 1] += lines[t];
-        vertices[t + 1] += vertices[t];
-        faceLines[t + 1] += faceLines[t];
+        c.lines[t + 1] += c.lines[t];
+        c.vertices[t + 1] += c.vertices[t];
+        c.faceLines[t + 1] += c.faceLines[t];
     }
+    return true;
+}
+
+// Parses the text on several threads when it holds no continued line and
+// no material library (the reader's state is then the vertex count alone):
+// the text is cut into pieces at line ends, a first pass counts each piece's
+// lines, vertices and face lines, a second reads the pieces knowing where
+// each starts and writes vertices and faces in place.  False when the text
+// does not qualify or a face fails; the caller reads it on one thread then.
+bool ParseObjThreaded(const char* data, size_t size, ioObjData& out, ioSkipReport& report, int threads)
+{
+    ObjPieceCounts counts;
+    if (!CountObjPieces(data, size, threads, counts)) return false;
+    const std::vector<const char*>& cut = counts.cut;
+    const size_t pieces = counts.Pieces();
+    const std::vector<long long>&lines = counts.lines, &vertices = counts.vertices, &faceLines = counts.faceLines;
     out.v.resize(size_t(3 * vertices[pieces]));
     out.faces.resize(size_t(faceLines[pieces]));  // one slot per face line; skipped ones closed up below
     std::vector<size_t> stored(pieces, 0);
@@ -263,6 +290,134 @@ bool ParseObjThreaded(const char* data, size_t size, ioObjData& out, ioSkipRepor
 }
 
 }  // namespace
+
+bool ParseObjMesh(const char* data, size_t size, ioObjMesh& out, ioSkipReport& report, int threads)
+{
+    if (threads <= 0) threads = ReThreadsForItems(size, size_t(1) << 20);
+    ObjPieceCounts counts;
+    if (!CountObjPieces(data, size, threads, counts)) return false;
+    const size_t pieces = counts.Pieces();
+    const size_t V = size_t(counts.vertices[pieces]);
+    const size_t faceLines = size_t(counts.faceLines[pieces]);
+    if (V == 0 || faceLines == 0) return false;
+    std::vector<float> v(3 * V);
+    // One triangle per face line in place: each piece fills its own share in
+    // file order, and what goes beyond it (the second triangles of quads)
+    // continues in the piece's own list.  Written only where filled, so the
+    // pages are first touched by the threads that fill them.
+    std::unique_ptr<int[]> corners(new int[3 * faceLines]);
+    struct Piece {
+        size_t triangles = 0, faces = 0;
+        std::vector<int> beyond;
+        ioSkipReport parse, index;  // kept apart: the text's problems are noted before the faces'
+        bool tex = false;
+    };
+    std::vector<Piece> parts(pieces);
+    std::atomic<bool> failed{false};
+    auto inRange = [V](int n) { return size_t(n) < V; };
+    ReForEachPiece(threads, pieces, [&](size_t t) {
+        ioTextScan s(counts.cut[t], counts.cut[t + 1], counts.lines[t] + 1);
+        long long vi = counts.vertices[t];
+        int* own = corners.get() + 3 * size_t(counts.faceLines[t]);
+        const size_t room = size_t(counts.faceLines[t + 1] - counts.faceLines[t]);
+        Piece p;
+        auto put = [&](int a, int b, int c) {
+            if (p.triangles < room) {
+                int* d = own + 3 * p.triangles;
+                d[0] = a;
+                d[1] = b;
+                d[2] = c;
+            } else {
+                p.beyond.insert(p.beyond.end(), {a, b, c});
+            }
+            ++p.triangles;
+        };
+        ioObjFace face;
+        while (!s.AtEnd()) {
+            const long long lineNo = s.Line();
+            const std::string_view line = TrimLeft(s.ReadLine());
+            if (line.empty()) continue;
+            switch (ClassifyObjLine(line)) {
+            case ObjLine::Vertex: ReadObjVertex(line, &v[size_t(3 * vi++)], p.parse, lineNo); break;
+            case ObjLine::Face: {
+                const FaceResult r = ParseFaceLine(line, vi, 0, false, face, -1, lineNo);
+                if (r == FaceResult::Fail) {
+                    failed = true;
+                    return;
+                }
+                if (r == FaceResult::Skipped) {
+                    ++p.parse.shortFaces;
+                    p.parse.Note(lineNo);
+                    break;
+                }
+                ++p.faces;
+                if (!inRange(face.v[0]) || !inRange(face.v[1]) || !inRange(face.v[2])) {
+                    ++p.index.badIndexFaces;
+                    p.index.Note(lineNo);
+                    break;
+                }
+                put(face.v[0], face.v[1], face.v[2]);
+                if (face.v[3] < 0) break;
+                if (!inRange(face.v[3])) {
+                    ++p.index.badIndexFaces;
+                    p.index.Note(lineNo);
+                    break;
+                }
+                put(face.v[0], face.v[2], face.v[3]);
+                break;
+            }
+            case ObjLine::TexCoord: p.tex = true; break;
+            default: break;
+            }
+        }
+        parts[t] = std::move(p);
+    });
+    if (failed) return false;
+
+    size_t triangles = 0, faces = 0;
+    bool beyond = false;
+    std::vector<size_t> at(pieces + 1, 0);  // where each piece's triangles go
+    for (size_t t = 0; t < pieces; ++t) {
+        at[t + 1] = at[t] + parts[t].triangles;
+        faces += parts[t].faces;
+        beyond = beyond || !parts[t].beyond.empty();
+    }
+    triangles = at[pieces];
+    if (faces == 0) return false;
+    if (beyond) {
+        // Quads: the pieces' triangles joined in order into a list of their own size.
+        std::unique_ptr<int[]> joined(new int[3 * triangles]);
+        ReForEachPiece(threads, pieces, [&](size_t t) {
+            const Piece& p = parts[t];
+            const size_t inPlace = p.triangles - p.beyond.size() / 3;
+            int* to = joined.get() + 3 * at[t];
+            std::copy_n(corners.get() + 3 * size_t(counts.faceLines[t]), 3 * inPlace, to);
+            std::copy(p.beyond.begin(), p.beyond.end(), to + 3 * inPlace);
+        });
+        corners = std::move(joined);
+    } else if (triangles != faceLines) {
+        // Skipped faces left gaps: the pieces move down in order.
+        for (size_t t = 0; t < pieces; ++t)
+            std::memmove(corners.get() + 3 * at[t], corners.get() + 3 * size_t(counts.faceLines[t]),
+                         3 * parts[t].triangles * sizeof(int));
+    }
+
+    for (const Piece& p : parts) {
+        report.junkLines += p.parse.junkLines;
+        report.shortFaces += p.parse.shortFaces;
+        report.Note(p.parse.firstProblemLine);
+        out.vtWithoutMaterial = out.vtWithoutMaterial || p.tex;
+    }
+    for (const Piece& p : parts) {
+        report.badIndexFaces += p.index.badIndexFaces;
+        report.Note(p.index.firstProblemLine);
+    }
+    out.v = std::move(v);
+    out.corners = std::move(corners);
+    out.triangles = triangles;
+    out.faces = faces;
+    return true;
+}
 
 void ParseObjMaterials(const char* data, size_t size, const std::string& textureFolder,
                        std::vector<ioObjMaterial>& table)
@@ -570,8 +725,26 @@ int ReadObjFile(ioImportContext& ctx, const std::wstring& path)
         text.assign(mtl.Data(), mtl.Size());
         return true;
     };
-    ioObjData d;
     ioSkipReport report;
+    {
+        // A plain mesh without materials goes straight to its triangles.
+        ioObjMesh plain;
+        if (ParseObjMesh(file.Data(), file.Size(), plain, report)) {
+            file.Close();
+            ctx.m_bProgressByFilePos = 0;
+            ReMesh* mesh = BuildMeshFromIndexedTriangles(ctx, plain.v, std::move(plain.corners), plain.triangles);
+            if (report.Any()) ctx.AddMessage(report.Describe(L"OBJ"));
+            if (mesh == nullptr || mesh->GetNumOfFaces() == 0 || ctx.m_pModel == nullptr) {
+                delete mesh;
+                return 0;
+            }
+            if (plain.vtWithoutMaterial) ctx.AddMessage(mgLoadResourceString(kIdsTexCoordsWithoutMaterial));
+            if (!ctx.AdoptEntity(mesh)) return 0;
+            mesh->m_TextureRecords.emplace_back();
+            return 1;
+        }
+    }
+    ioObjData d;
     const bool parsed = ParseObjBuffer(file.Data(), file.Size(), source, textureFolder, d, report);
     file.Close();
     if (!parsed) return 0;

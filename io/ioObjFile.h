@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,25 @@ using ioObjMaterialSource = std::function<bool(const std::string& name, std::str
 // 1 parses on the calling thread only; the result is the same for any count.
 bool ParseObjBuffer(const char* data, size_t size, const ioObjMaterialSource& materials,
                     const std::string& textureFolder, ioObjData& out, ioSkipReport& report, int threads = 0);
+// A plain mesh as the text gives it: vertex positions and the corner numbers
+// of its triangles, faces in file order, a face of four or more corners as
+// the two triangles of its first four; faces naming a vertex the text does
+// not hold are counted in the report instead.
+struct ioObjMesh {
+    std::vector<float> v;          // x y z per vertex
+    std::unique_ptr<int[]> corners; // three per triangle
+    size_t triangles = 0;
+    size_t faces = 0;              // face lines with three readable corners
+    bool vtWithoutMaterial = false;
+};
+
+// Parses OBJ text straight into a plain mesh, on `threads` threads (0 by
+// size) with the same result for any count: what ParseObjBuffer and the
+// plain mesh builder together make of it, without the list of face records.
+// False, out and report untouched, when the text takes the general way: a
+// continued line, a material library, a vertex number that resolves below
+// 1, no vertex or no face.
+bool ParseObjMesh(const char* data, size_t size, ioObjMesh& out, ioSkipReport& report, int threads = 0);
 // Parses a material file's text into the table (at most kObjMaxMaterials).
 void ParseObjMaterials(const char* data, size_t size, const std::string& textureFolder,
                        std::vector<ioObjMaterial>& table);

@@ -1,5 +1,6 @@
 #include "io/ioPlyFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -520,7 +521,7 @@ bool ParseAsciiBodyThreaded(const ioTextScan& s, const std::vector<PlyElement>& 
 // order, all within the data: their x y z are copied straight.  Returns the
 // records read (0 for another layout).
 long long ReadPlainVertices(BinaryCursor& c, const PlyElement& e, bool big, const int xyz[3],
-                            std::vector<float>& positions)
+                            std::vector<float>& positions, int threadCount)
 {
     if (big != (std::endian::native == std::endian::big)) return 0;
     for (const PlyProperty& prop : e.props)
@@ -531,10 +532,16 @@ long long ReadPlainVertices(BinaryCursor& c, const PlyElement& e, bool big, cons
     if (e.count <= 0 || size_t(e.count) > c.Left() / record) return 0;
     const size_t base = positions.size();
     positions.resize(base + 3 * size_t(e.count));
-    const char* at = c.Pos();
-    float* dst = positions.data() + base;
-    for (long long r = 0; r < e.count; ++r, at += record, dst += 3)
-        for (int k = 0; k < 3; ++k) std::memcpy(dst + k, at + 4 * xyz[k], 4);
+    const char* from = c.Pos();
+    float* to = positions.data() + base;
+    const int threads = threadCount > 0 ? threadCount : ReThreadsForItems(size_t(e.count), 1 << 18);
+    ReRunParts(threads, [&](int t) {
+        const auto [b, end] = RePartRange(size_t(e.count), threads, t);
+        const char* at = from + b * record;
+        float* dst = to + 3 * b;
+        for (size_t r = b; r < end; ++r, at += record, dst += 3)
+            for (int k = 0; k < 3; ++k) std::memcpy(dst + k, at + 4 * xyz[k], 4);
+    });
     c.Skip(e.count * (long long)record);
     return e.count;
 }
@@ -544,30 +551,46 @@ long long ReadPlainVertices(BinaryCursor& c, const PlyElement& e, bool big, cons
 // in range are read straight, up to the first other record.  Returns the
 // records read.
 long long ReadPlainTriangles(BinaryCursor& c, const PlyElement& e, bool big, long long vertexCount,
-                             std::vector<int>& faces)
+                             std::vector<int>& faces, int threadCount)
 {
     if (big != (std::endian::native == std::endian::big) || e.props.size() != 1) return 0;
     const PlyProperty& list = e.props[0];
     if ((list.countType != PlyType::U8 && list.countType != PlyType::I8) ||
         (list.type != PlyType::I32 && list.type != PlyType::U32))
         return 0;
-    long long r = 0;
-    const char* at = c.Pos();
+    const char* from = c.Pos();
     const size_t fit = std::min(size_t(std::max(e.count, 0LL)), c.Left() / 13);
-    faces.reserve(faces.size() + 3 * fit);
-    for (; r < (long long)fit; ++r, at += 13) {
-        if (at[0] != 3) break;
-        uint32_t v[3];
-        std::memcpy(v, at + 1, 12);
-        if (v[0] >= uint64_t(vertexCount) || v[1] >= uint64_t(vertexCount) || v[2] >= uint64_t(vertexCount)) break;
-        faces.insert(faces.end(), {int(v[0]), int(v[1]), int(v[2])});
-    }
-    c.Skip(r * 13);
-    return r;
+    const size_t base = faces.size();
+    faces.resize(base + 3 * fit);
+    // Ranges of records on several threads; each stops at its first record
+    // of another kind, and the records read are those before the first stop.
+    const int threads = threadCount > 0 ? threadCount : ReThreadsForItems(fit, 1 << 18);
+    std::vector<size_t> stop(size_t(threads), fit);
+    ReRunParts(threads, [&](int t) {
+        const auto [b, end] = RePartRange(fit, threads, t);
+        const char* at = from + 13 * b;
+        int* dst = faces.data() + base + 3 * b;
+        for (size_t r = b; r < end; ++r, at += 13, dst += 3) {
+            uint32_t v[3];
+            std::memcpy(v, at + 1, 12);
+            if (at[0] != 3 || v[0] >= uint64_t(vertexCount) || v[1] >= uint64_t(vertexCount) ||
+                v[2] >= uint64_t(vertexCount)) {
+                stop[size_t(t)] = r;
+                return;
+            }
+            dst[0] = int(v[0]);
+            dst[1] = int(v[1]);
+            dst[2] = int(v[2]);
+        }
+    });
+    const size_t r = *std::min_element(stop.begin(), stop.end());
+    faces.resize(base + 3 * r);
+    c.Skip((long long)r * 13);
+    return (long long)r;
 }
 
 bool ParseBinaryBody(const char* p, const char* end, bool big, const std::vector<PlyElement>& elements, ioPlyData& out,
-                     ioSkipReport& report)
+                     ioSkipReport& report, int threads)
 {
     BinaryCursor c(p, end, big);
     long long vertexCount = 0;
@@ -602,8 +625,8 @@ bool ParseBinaryBody(const char* p, const char* end, bool big, const std::vector
         // The records of the common layouts go the short way; the first one
         // that does not fit it, and every one after, the general way below.
         long long r = 0;
-        if (isVertex) r = ReadPlainVertices(c, e, big, xyz, out.positions);
-        if (isFace) r = ReadPlainTriangles(c, e, big, vertexCount, out.faces);
+        if (isVertex) r = ReadPlainVertices(c, e, big, xyz, out.positions, threads);
+        if (isFace) r = ReadPlainTriangles(c, e, big, vertexCount, out.faces, threads);
         if (isVertex) vertexCount += r;
         for (; r < e.count; ++r) {
             const long long where = (long long)(c.Pos() - p);
@@ -712,7 +735,7 @@ bool ParsePlyBuffer(const char* data, size_t size, bool ply2, ioPlyData& out, io
         if (e.name == "face") out.declaredFaces = e.count;
     }
     const bool ok = format == 0 ? ParseAsciiBodyAnyThreads(s, elements, out, report, threads)
-                                : ParseBinaryBody(s.Pos(), data + size, format == 2, elements, out, report);
+                                : ParseBinaryBody(s.Pos(), data + size, format == 2, elements, out, report, threads);
     if (!ok) {
         out.positions.clear();
         out.faces.clear();
@@ -736,9 +759,10 @@ int ReadPlyFile(ioImportContext& ctx, const std::wstring& path)
     if (data.positions.empty()) return 1;
     const size_t n = data.positions.size();
     const int threads = ReThreadsForItems(n, 1 << 20);
-    ReRunParts(threads, [&](int t) {
-        const auto [b, e] = RePartRange(n, threads, t);
-        for (size_t i = b; i < e; ++i) data.positions[i] = float(double(data.positions[i]) * ctx.m_dUnitFactor);
-    });
+    if (ctx.m_dUnitFactor != 1.0)  // a factor of 1 changes nothing
+        ReRunParts(threads, [&](int t) {
+            const auto [b, e] = RePartRange(n, threads, t);
+            for (size_t i = b; i < e; ++i) data.positions[i] = float(double(data.positions[i]) * ctx.m_dUnitFactor);
+        });
     return ctx.AdoptEntity(MakeIndexedMesh(std::move(data.positions), std::move(data.faces))) ? 1 : 0;
 }

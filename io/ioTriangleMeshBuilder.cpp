@@ -12,8 +12,9 @@
 namespace {
 
 // The build.  freePositions and freeFaces, when given, are the lists
-// themselves, freed once the vertices and the faces hold them (before the
-// edges are built); nothing reads the lists after that.
+// themselves: the positions are freed once the vertices hold them, the
+// faces once the edge builder has read them; nothing reads the lists after
+// that.
 ReMesh* BuildIndexedMesh(const std::vector<float>& positions, const std::vector<int>& faces,
                          const ReProgress& progress, int threads, std::vector<float>* freePositions,
                          std::vector<int>* freeFaces)
@@ -46,6 +47,7 @@ ReMesh* BuildIndexedMesh(const std::vector<float>& positions, const std::vector<
             for (size_t i = b; i < e; ++i) {
                 const int a = faces[3 * i], bb = faces[3 * i + 1], c = faces[3 * i + 2];
                 f[i].SetThreeVerticesID(a, bb, c);
+                f[i].SetThreeEdgesID(-1, -1, -1);
                 f[i].m_nID = int(i);
                 f[i].SetParentMesh(owner);
                 ReVector<float> n = (v[bb] - v[a]).Cross(v[c] - v[a]);
@@ -56,13 +58,17 @@ ReMesh* BuildIndexedMesh(const std::vector<float>& positions, const std::vector<
             }
         });
     }
-    if (freeFaces != nullptr) std::vector<int>().swap(*freeFaces);
     if (!phase[1].Done()) return nullptr;
     {
         const ReProgressCallbackScope edges(phase[2]);
         // The vertex flags and the manifold tag wait for the analysis the
         // import runs once the mesh is final (after orientation and clean-up).
-        mesh->CalculateEdgesFromFacesAndVertices(ReProgressCallbackScope::Callback(), false);
+        // A list the build may consume gives the edge builder its corners
+        // without a pass over the new face records.
+        if (freeFaces != nullptr)
+            mesh->CalculateEdgesFromCorners(std::move(*freeFaces), ReProgressCallbackScope::Callback());
+        else
+            mesh->CalculateEdgesFromFacesAndVertices(ReProgressCallbackScope::Callback(), false);
     }
     if (!phase[2].Done()) return nullptr;
     return mesh.release();

@@ -2,6 +2,7 @@
 // non-manifold detection and the mesh analysis.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
 
 #include "MeshEdgeCore.h"
@@ -35,14 +36,14 @@ struct MeshEdgeSink {
     ReMeshCore::ScratchVector<int> start, cursor;
     std::unique_ptr<int[]> block;
     bool shared = false;
-    // The face corners the builder has read by the time the edges come:
-    // freed before the block is taken.
-    ReMeshCore::ScratchVector<int>* spare = nullptr;
+    // Frees the face corners the builder has read by the time the edges
+    // come, before the block is taken.
+    std::function<void()> release;
 
     void Begin(int n, const ReMeshCore::ScratchVector<int>& valence, bool sharedUse)
     {
         shared = sharedUse;
-        if (spare != nullptr) ReMeshCore::ScratchVector<int>().swap(*spare);
+        if (release) release();
         m.ResizeEdgeArray(n);
         const int nV = m.m_nNumOfVertices;
         start.resize(static_cast<size_t>(nV) + 1);
@@ -96,6 +97,19 @@ struct MeshEdgeSink {
     }
 };
 
+// After a build that failed: no stale or partial adjacency survives.
+void DropFailedTopology(ReMesh& m)
+{
+    m.ResizeEdgeArray(0);
+    for (int f = 0; f < m.m_nNumOfFaces; ++f) m.m_pFaces[f].SetThreeEdgesID(-1, -1, -1);
+    for (int v = 0; v < m.m_nNumOfVertices; ++v) {
+        m.m_pVertices[v].m_nID = v;
+        m.m_pVertices[v].m_pParentMesh = &m;
+        ClearShortIndexList(m.m_pVertices[v].m_EdgeList);
+    }
+    ReMeshTopologyAccess::MarkTopologyInvalid(m);
+}
+
 }  // namespace
 
 int ReMesh::CalculateEdgesFromFacesAndVertices(ReProgressCallback cb, bool bAnalyse)
@@ -136,28 +150,48 @@ int ReMesh::CalculateEdgesFromFacesAndVertices(ReProgressCallback cb, bool bAnal
     });
     const bool badIndex = std::find(badIn.begin(), badIn.end(), 1) != badIn.end();
 
-    MeshEdgeSink sink{*this, {}, {}, {}, false, &corners};
+    MeshEdgeSink sink{*this, {}, {}, {}, false, [&corners] { ReMeshCore::ScratchVector<int>().swap(corners); }};
     const int* cs = corners.data();
     const auto status = badIndex ? ReMeshCore::BuildStatus::BadIndex
                                  : ReMeshCore::BuildEdges(
                                        nV, nF, [cs](int f, int k) { return cs[3 * f + k]; },
                                        [cs](int f) { return cs[3 * f] >= 0; }, sink, progress, threads);
     if (status != ReMeshCore::BuildStatus::Ok) {
-        // No stale or partial adjacency survives.
-        ResizeEdgeArray(0);
-        for (int f = 0; f < nF; ++f) m_pFaces[f].SetThreeEdgesID(-1, -1, -1);
-        for (int v = 0; v < nV; ++v) {
-            m_pVertices[v].m_nID = v;
-            m_pVertices[v].m_pParentMesh = this;
-            ClearShortIndexList(m_pVertices[v].m_EdgeList);
-        }
-        m_bTopologyValid = false;
+        DropFailedTopology(*this);
         return 0;
     }
     m_bTopologyValid = true;
     if (!progress.Report(bAnalyse ? 80 : 100)) return 0;
     if (bAnalyse) DetectNonManifold(nullptr);
     return 1;
+}
+
+int ReMesh::CalculateEdgesFromCorners(std::vector<int>&& corners, ReProgressCallback cb)
+{
+    Progress progress = ReMeshTopologyAccess::MakeProgress(cb, 0, 100);
+    const int nV = m_nNumOfVertices, nF = m_nNumOfFaces;
+    if (corners.size() != 3 * static_cast<size_t>(nF)) {
+        DropFailedTopology(*this);
+        return 0;
+    }
+    const int threads = m_nBuildThreads > 0 ? m_nBuildThreads : ReMeshCore::ThreadsFor(nF);
+    MeshEdgeSink sink{*this, {}, {}, {}, false, [&corners] { std::vector<int>().swap(corners); }};
+    const int* cs = corners.data();
+    // A face with a repeated corner takes no part, as in the build from the records.
+    const auto status = ReMeshCore::BuildEdges(
+        nV, nF, [cs](int f, int k) { return cs[3 * f + k]; },
+        [cs](int f) {
+            const int* c = cs + 3 * f;
+            return c[0] != c[1] && c[1] != c[2] && c[0] != c[2];
+        },
+        sink, progress, threads);
+    std::vector<int>().swap(corners);
+    if (status != ReMeshCore::BuildStatus::Ok) {
+        DropFailedTopology(*this);
+        return 0;
+    }
+    m_bTopologyValid = true;
+    return progress.Report(100) ? 1 : 0;
 }
 
 bool ReMesh::EnsureTopology(ReProgressCallback cb)

@@ -55,6 +55,7 @@ public:
     static void FlipFace(ReMesh& m, int f) { m.FlipFaceRecord(f); }
     // For edits that keep the edges up to date themselves.
     static void MarkTopologyValid(ReMesh& m) { m.m_bTopologyValid = true; }
+    static void MarkTopologyInvalid(ReMesh& m) { m.m_bTopologyValid = false; }
     static ReMeshAnalysis& AnalysisOf(ReMesh& m) { return m.m_Analysis; }
     // Vertices beyond the count that still use the mesh's list block drop
     // their lists: the block is about to be replaced.

@@ -416,4 +416,77 @@ TEST(ObjParse, ThreadedParseEqualsSerial)
     }
 }
 
+// The plain mesh read straight from the text holds the triangles the face
+// records give (a quad as (0 1 2) (0 2 3), faces naming a missing vertex
+// counted), with the same report, whatever the thread count; texts the
+// general reader must take are refused.
+TEST(ObjParse, PlainMeshEqualsTheFaceRecords)
+{
+    std::string mixed = MixedObjText(700);
+    // Faces naming vertices beyond the last, among them a quad whose fourth
+    // corner alone is missing (its first triangle stays), and a forward
+    // reference that the file's later vertices make good.
+    mixed += "f 1 2 100000\nf 1 2 3 100000\nf 1 2 703\nv 9 9 9\nv 8 8 8\nv 7 7 7\n";
+    const std::string triangles = "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\nf 1 2 4\nf 3 2 1\n";
+    const std::string gapOnly = "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2\nf 1 2 3\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool plain;
+    } cases[] = {
+        {"mixed", mixed, true},
+        {"no final line feed", mixed.substr(0, mixed.size() - 1), true},
+        {"triangles and a bad index", triangles, true},
+        {"a short face", gapOnly, true},
+        {"vertex 0", mixed + "f 0 1 2\n", false},
+        {"continued line", mixed + "f 1 2 \\\n 3\n", false},
+        {"material library", mixed + "mtllib m.mtl\n", false},
+        {"no face", "v 1 2 3\nf 1 2\n", false},
+        {"no vertex", "f 1 2 3\n", false},
+    };
+    const ioObjMaterialSource none = [](const std::string&, std::string&) { return false; };
+    for (const Case& c : cases) {
+        ioObjData d;
+        ioSkipReport expected;
+        const bool general = ParseObjBuffer(c.text.data(), c.text.size(), none, "", d, expected, 1);
+        std::vector<int> want;
+        const size_t V = d.v.size() / 3;
+        for (const ioObjFace& f : d.faces) {
+            if (size_t(f.v[0]) >= V || size_t(f.v[1]) >= V || size_t(f.v[2]) >= V) {
+                ++expected.badIndexFaces;
+                expected.Note(f.line);
+                continue;
+            }
+            want.insert(want.end(), {f.v[0], f.v[1], f.v[2]});
+            if (f.v[3] < 0) continue;
+            if (size_t(f.v[3]) >= V) {
+                ++expected.badIndexFaces;
+                expected.Note(f.line);
+                continue;
+            }
+            want.insert(want.end(), {f.v[0], f.v[2], f.v[3]});
+        }
+        for (int threads : {1, 2, 7}) {
+            ioObjMesh m;
+            ioSkipReport r;
+            ASSERT_EQ(ParseObjMesh(c.text.data(), c.text.size(), m, r, threads), c.plain) << c.name;
+            if (!c.plain) {
+                EXPECT_FALSE(r.Any()) << c.name;
+                continue;
+            }
+            ASSERT_TRUE(general) << c.name;
+            ASSERT_EQ(m.v.size(), d.v.size()) << c.name;
+            EXPECT_EQ(std::memcmp(m.v.data(), d.v.data(), d.v.size() * sizeof(float)), 0) << c.name;
+            EXPECT_EQ(m.faces, d.faces.size()) << c.name;
+            ASSERT_EQ(m.triangles * 3, want.size()) << c.name << " threads " << threads;
+            EXPECT_EQ(std::vector<int>(m.corners.get(), m.corners.get() + want.size()), want) << c.name;
+            EXPECT_EQ(m.vtWithoutMaterial, d.vtWithoutMaterial) << c.name;
+            EXPECT_EQ(r.badIndexFaces, expected.badIndexFaces) << c.name;
+            EXPECT_EQ(r.junkLines, expected.junkLines) << c.name;
+            EXPECT_EQ(r.shortFaces, expected.shortFaces) << c.name;
+            EXPECT_EQ(r.firstProblemLine, expected.firstProblemLine) << c.name;
+        }
+    }
+}
+
 }  // namespace

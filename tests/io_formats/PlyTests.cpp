@@ -204,17 +204,23 @@ TEST_F(PlyFile, PlainBinaryLayoutReadsAsItsText)
             }
             text += '\n';
         }
-        ioPlyData a, b;
-        ioSkipReport ra, rb;
+        ioPlyData a;
+        ioSkipReport ra;
         ASSERT_TRUE(ParsePlyBuffer(text.data(), text.size(), false, a, ra));
-        ASSERT_TRUE(ParsePlyBuffer(bin.data(), bin.size(), false, b, rb));
-        EXPECT_EQ(b.positions, a.positions) << fourth;
-        EXPECT_EQ(b.faces, a.faces) << fourth;
-        EXPECT_EQ(rb.badIndexFaces, 2);
-        EXPECT_EQ(rb.shortFaces, ra.shortFaces);
-        EXPECT_EQ(rb.nonFiniteVertices, 1);
-        EXPECT_EQ(rb.nonFiniteFaces, ra.nonFiniteFaces);
-        EXPECT_EQ(b.faces.size(), 3u * 6u);  // five triangles and the quad's two, less the one at the NaN vertex
+        // Several threads split the records: the short way must still end
+        // at the first record that does not fit it (the quad, in the first range).
+        for (int threads : {1, 3, 8}) {
+            ioPlyData b;
+            ioSkipReport rb;
+            ASSERT_TRUE(ParsePlyBuffer(bin.data(), bin.size(), false, b, rb, threads));
+            EXPECT_EQ(b.positions, a.positions) << fourth << threads;
+            EXPECT_EQ(b.faces, a.faces) << fourth << threads;
+            EXPECT_EQ(rb.badIndexFaces, 2);
+            EXPECT_EQ(rb.shortFaces, ra.shortFaces);
+            EXPECT_EQ(rb.nonFiniteVertices, 1);
+            EXPECT_EQ(rb.nonFiniteFaces, ra.nonFiniteFaces);
+            EXPECT_EQ(b.faces.size(), 3u * 6u);  // five triangles and the quad's two, less the one at the NaN vertex
+        }
     }
 }
 

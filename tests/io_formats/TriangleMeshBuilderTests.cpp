@@ -312,4 +312,65 @@ TEST(TriangleMeshBuilder, ThreadedMeshRecordsEqualSerial)
     }
 }
 
+// Everything the edge build leaves in a mesh, as numbers.
+std::vector<long long> TopologyOf(const ReMesh& m)
+{
+    std::vector<long long> out = {m.GetNumOfEdges(), m.HasTopology() ? 1 : 0};
+    for (int e = 0; e < m.GetNumOfEdges(); ++e) {
+        const ReEdge& ed = m.GetEdgeAt(e);
+        out.insert(out.end(), {ed.m_nVertexID[0], ed.m_nVertexID[1], ed.m_nFaceID[0], ed.m_nFaceID[1],
+                               (long long)ed.m_dwFlag, ed.m_nID});
+    }
+    for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+        const ReTriangle& t = m.GetFaceAt(f);
+        out.insert(out.end(), {t.m_nEdgeID[0], t.m_nEdgeID[1], t.m_nEdgeID[2], t.m_nID});
+    }
+    for (int v = 0; v < m.GetNumOfVertices(); ++v) {
+        const ReVertex& x = m.GetVertexAt(v);
+        out.push_back(x.m_EdgeList.GetSize());
+        for (int k = 0; k < x.m_EdgeList.GetSize(); ++k) out.push_back(x.m_EdgeList[k]);
+    }
+    return out;
+}
+
+// A build that may consume its face list hands it to the edge builder; the
+// edges, flags and lists equal those built from the face records: on a fan
+// with an edge of three faces, faces with a repeated corner and an unused
+// vertex, and on a larger awkward soup.
+TEST(TriangleMeshBuilder, ConsumedFaceListGivesTheEdgesOfTheRecords)
+{
+    const std::vector<float> fan = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 1, 0, 1, 1, 1, 5, 5, 5};
+    const std::vector<int> fanFaces = {0, 1, 2, 0, 2, 3, 2, 1, 4, 1, 2, 5, 0, 0, 3, 3, 2, 3, 2, 0, 3};
+    const std::vector<float> soup = AwkwardSoup(40);
+    const MeshWeldResult weld = ReaderWeld(soup.data(), soup.size() / 9, 1.0, 1);
+    struct Case {
+        const char* name;
+        const std::vector<float>& positions;
+        const std::vector<int>& faces;
+    } cases[] = {{"fan", fan, fanFaces}, {"awkward soup", weld.positions, weld.faces}};
+    for (const Case& c : cases)
+        for (int threads : {1, 3}) {
+            std::unique_ptr<ReMesh> kept(MakeIndexedMesh(c.positions, c.faces, ReProgress(), threads));
+            std::vector<float> positions = c.positions;
+            std::vector<int> faces = c.faces;
+            std::unique_ptr<ReMesh> consumed(
+                MakeIndexedMesh(std::move(positions), std::move(faces), ReProgress(), threads));
+            ASSERT_TRUE(kept && consumed) << c.name;
+            EXPECT_TRUE(faces.empty() && faces.capacity() == 0) << c.name;
+            EXPECT_GT(kept->GetNumOfEdges(), 0) << c.name;
+            EXPECT_EQ(TopologyOf(*consumed), TopologyOf(*kept)) << c.name << " threads " << threads;
+        }
+    // A list that does not match the faces builds nothing.
+    std::unique_ptr<ReMesh> mesh(MakeIndexedMesh(fan, fanFaces));
+    std::vector<int> shorter(fanFaces.begin(), fanFaces.end() - 3);
+    EXPECT_EQ(mesh->CalculateEdgesFromCorners(std::move(shorter)), 0);
+    EXPECT_EQ(mesh->GetNumOfEdges(), 0);
+    ASSERT_EQ(mesh->CalculateEdgesFromFacesAndVertices(nullptr, false), 1);
+    std::vector<int> outside = fanFaces;
+    outside[4] = 7;
+    EXPECT_EQ(mesh->CalculateEdgesFromCorners(std::move(outside)), 0);
+    EXPECT_EQ(mesh->GetNumOfEdges(), 0);
+    EXPECT_FALSE(mesh->HasTopology());
+}
+
 }  // namespace

@@ -108,6 +108,12 @@ public:
     // Returns 1, or 0 when a live face names a vertex out of range (no edges
     // are left then) or the callback stopped it.
     int CalculateEdgesFromFacesAndVertices(ReProgressCallback cb = nullptr, bool bAnalyse = true);
+    // The same edges and adjacency (without the analysis) for a mesh whose
+    // faces are all live, their edge ids -1, from a list holding every face's
+    // three corners in face order, as a builder that just wrote the faces
+    // has it: the face records are not read.  The list is consumed, freed
+    // once read.  Returns 1, or 0 as above (also for a list of another size).
+    int CalculateEdgesFromCorners(std::vector<int>&& corners, ReProgressCallback cb = nullptr);
     // Whether the edge array matches the faces (built and not out of date).
     bool HasTopology() const { return m_bTopologyValid; }
 

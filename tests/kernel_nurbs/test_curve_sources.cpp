@@ -139,61 +139,75 @@ TEST(ParallelSections, EveryPlaneMatchesItsOwnSectionWhenPlanesRunThroughVertice
     // A wavy open sheet on a unit grid: planes across x fall on vertex
     // columns every other plane, so corners lie exactly on planes, and the
     // cuts are open chains; a hole of deleted faces splits some of them.
-    ReMesh m;
-    const int n = 24;
-    std::vector<std::array<double, 3>> pts;
-    std::vector<std::array<int, 3>> tris;
-    for (int i = 0; i <= n; ++i)
-        for (int j = 0; j <= n; ++j)
-            pts.push_back({double(i), double(j), std::sin(0.7 * i) * std::cos(0.4 * j)});
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-            const int a = i * (n + 1) + j;
-            tris.push_back({a, a + n + 1, a + n + 2});
-            tris.push_back({a, a + n + 2, a + 1});
-        }
-    FillMesh(m, pts, tris);
-    for (int f = 0; f < m.GetNumOfFaces(); f += 37)
-        m.GetFaceAt(f).SetDeleted(1);
-
-    struct Family {
-        ReVector<double> dir;
-        RePoint<double> origin;
-        double spacing;
-        int planes;
-    };
-    const Family families[] = {
-        {{1, 0, 0}, {-1, 0, 0}, 0.5, 54},         // through columns, from outside to outside
-        {{-2, 0, 0}, {20, 0, 0}, 0.5, 30},        // the other way round, not unit
-        {{1, 1, 0}, {0, 0, 0}, 0.5 * std::sqrt(2.0), 70},  // through diagonals
-        {{0.3, 1, 0.2}, {0, 3, 0}, 0.37, 60},     // skew
-    };
-    for (const Family& fam : families) {
-        ReParallelSectionParams p;
-        p.direction = fam.dir;
-        p.origin = fam.origin;
-        p.dSpacing = fam.spacing;
-        p.nPlanes = fam.planes;
-        for (int threads : {1, 3}) {
-            p.nThreads = threads;
-            const ReParallelSectionResult r = SectionMeshByParallelPlanes(m, p);
-            ASSERT_TRUE(r.bDone);
-            std::size_t at = 0, total = 0;
-            for (int k = 0; k < fam.planes; ++k) {
-                ReMeshSectionParams one;
-                one.nThreads = 1;
-                const ReMeshSectionResult whole = SectionMeshByPlane(m, r.planes[static_cast<std::size_t>(k)], one);
-                total += whole.polylines.size();
-                for (const ReSectionPolyline& pl : whole.polylines) {
-                    ASSERT_LT(at, r.curves.size()) << k;
-                    const ReSectionCurve& c = r.curves[at++];
-                    EXPECT_EQ(c.nPlane, k);
-                    EXPECT_EQ(c.bClosed, pl.bClosed) << k;
-                    EXPECT_EQ(c.points, pl.points) << k;
+    // The second sheet has faces turned against their neighbours (chains
+    // walk some segments backwards) and fins on a few edges (three faces on
+    // one edge break a chain).
+    for (const bool defects : {false, true}) {
+        ReMesh m;
+        const int n = 24;
+        std::vector<std::array<double, 3>> pts;
+        std::vector<std::array<int, 3>> tris;
+        for (int i = 0; i <= n; ++i)
+            for (int j = 0; j <= n; ++j)
+                pts.push_back({double(i), double(j), std::sin(0.7 * i) * std::cos(0.4 * j)});
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                const int a = i * (n + 1) + j;
+                tris.push_back({a, a + n + 1, a + n + 2});
+                tris.push_back({a, a + n + 2, a + 1});
+                if (defects && (i * n + j) % 7 == 3)
+                    std::swap(tris.back()[1], tris.back()[2]);
+                if (defects && (i * n + j) % 29 == 5) {
+                    pts.push_back({i + 0.3, j + 0.6, 2.0});
+                    tris.push_back({a, a + n + 2, static_cast<int>(pts.size()) - 1});
                 }
             }
-            EXPECT_EQ(at, r.curves.size());
-            EXPECT_GT(total, std::size_t(fam.planes / 2));  // most planes cut the sheet
+        FillMesh(m, pts, tris);
+        for (int f = 0; f < m.GetNumOfFaces(); f += 37)
+            m.GetFaceAt(f).SetDeleted(1);
+
+        struct Family {
+            ReVector<double> dir;
+            RePoint<double> origin;
+            double spacing;
+            int planes;
+        };
+        const Family families[] = {
+            {{1, 0, 0}, {-1, 0, 0}, 0.5, 54},         // through columns, from outside to outside
+            {{-2, 0, 0}, {20, 0, 0}, 0.5, 30},        // the other way round, not unit
+            {{1, 1, 0}, {0, 0, 0}, 0.5 * std::sqrt(2.0), 70},  // through diagonals
+            {{0.3, 1, 0.2}, {0, 3, 0}, 0.37, 60},     // skew
+        };
+        for (const Family& fam : families) {
+            ReParallelSectionParams p;
+            p.direction = fam.dir;
+            p.origin = fam.origin;
+            p.dSpacing = fam.spacing;
+            p.nPlanes = fam.planes;
+            for (int threads : {1, 3}) {
+                p.nThreads = threads;
+                const ReParallelSectionResult r = SectionMeshByParallelPlanes(m, p);
+                ASSERT_TRUE(r.bDone);
+                std::size_t at = 0, total = 0;
+                int breaks = 0;
+                for (int k = 0; k < fam.planes; ++k) {
+                    ReMeshSectionParams one;
+                    one.nThreads = 1;
+                    const ReMeshSectionResult whole = SectionMeshByPlane(m, r.planes[static_cast<std::size_t>(k)], one);
+                    total += whole.polylines.size();
+                    breaks += whole.nNonManifoldBreaks;
+                    for (const ReSectionPolyline& pl : whole.polylines) {
+                        ASSERT_LT(at, r.curves.size()) << k;
+                        const ReSectionCurve& c = r.curves[at++];
+                        EXPECT_EQ(c.nPlane, k);
+                        EXPECT_EQ(c.bClosed, pl.bClosed) << k;
+                        EXPECT_EQ(c.points, pl.points) << k;
+                    }
+                }
+                EXPECT_EQ(at, r.curves.size());
+                EXPECT_GT(total, std::size_t(fam.planes / 2));  // most planes cut the sheet
+                EXPECT_EQ(breaks > 0, defects);
+            }
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include "kernel/ReMesh.h"
 #include "kernel/ReScanLine.h"
+#include "kernel/algo/NearestOnPolylines.h"
 
 namespace {
 
@@ -46,42 +47,34 @@ void Measure(const ReMesh& mesh, const RePlane& plane, const std::vector<std::ve
 {
     needles.clear();
     needles.resize(samples.size());
-    std::vector<ReScanLine> lines;
-    std::vector<RePoint<float>> singles;
-    const auto take = [&](const auto& pl) {
-        if (pl.size() == 1) {
-            singles.emplace_back(static_cast<float>(pl[0][0]), static_cast<float>(pl[0][1]), static_cast<float>(pl[0][2]));
-            return;
-        }
-        ReScanLine l;
-        for (const auto& p : pl)
-            l.AddPoint(RePoint<double>(p[0], p[1], p[2]));
-        lines.push_back(std::move(l));
-    };
-    if (cut) {
-        for (const auto& pl : *cut)
-            if (!pl.empty())
-                take(pl);
-    } else {
+    // The cut's polylines (the given one, or the mesh cut here); single
+    // points are measured apart, as points.
+    std::vector<std::vector<RePoint<double>>> own;
+    if (!cut) {
         std::vector<std::vector<RePoint<float>>> polylines;
         mesh.IntersectWithPlane(plane, polylines, false, nullptr);
-        for (const auto& pl : polylines)
-            if (!pl.empty())
-                take(pl);
-    }
-    if (lines.empty() && singles.empty())
-        return;
-    for (std::size_t s = 0; s < samples.size(); ++s) {
-        double best = kNoValue;
-        RePoint<double> nearest;
-        for (const ReScanLine& l : lines) {
-            RePoint<double> q;
-            const double d = l.GetClosestPointOnScanLine(samples[s], q);
-            if (d < best) {
-                best = d;
-                nearest = q;
-            }
+        for (const auto& pl : polylines) {
+            std::vector<RePoint<double>> line;
+            line.reserve(pl.size());
+            for (const auto& p : pl)
+                line.emplace_back(p[0], p[1], p[2]);
+            own.push_back(std::move(line));
         }
+        cut = &own;
+    }
+    std::vector<RePoint<float>> singles;
+    bool lines = false;
+    for (const auto& pl : *cut) {
+        if (pl.size() == 1)
+            singles.emplace_back(static_cast<float>(pl[0][0]), static_cast<float>(pl[0][1]), static_cast<float>(pl[0][2]));
+        lines = lines || pl.size() >= 2;
+    }
+    if (!lines && singles.empty())
+        return;
+    const ReNearestOnPolylinesResult onLines = FindNearestOnPolylines(*cut, samples);
+    for (std::size_t s = 0; s < samples.size(); ++s) {
+        double best = onLines.distances[s];
+        RePoint<double> nearest = onLines.nearest[s];
         for (const auto& p : singles) {
             const RePoint<float> sf(static_cast<float>(samples[s][0]), static_cast<float>(samples[s][1]),
                                     static_cast<float>(samples[s][2]));

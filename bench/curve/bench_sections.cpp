@@ -73,13 +73,20 @@ void HundredParallelSections(benchmark::State& state)
 {
     const ReMesh& m = Sphere();
     const auto p = Hundred(static_cast<int>(state.range(0)));
-    std::size_t curves = 0;
+    std::size_t curves = 0, points = 0;
+    long long tested = 0;
     for (auto _ : state) {
         const auto r = SectionMeshByParallelPlanes(m, p);
         curves = r.curves.size();
+        tested = r.nFacesTested;
+        points = 0;
+        for (const auto& c : r.curves)
+            points += c.points.size();
         benchmark::DoNotOptimize(r);
     }
     state.counters["curves"] = static_cast<double>(curves);
+    state.counters["tested"] = static_cast<double>(tested);
+    state.counters["points"] = static_cast<double>(points);
 }
 
 void HundredSeparateSections(benchmark::State& state)

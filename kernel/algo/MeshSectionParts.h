@@ -74,6 +74,13 @@ public:
         Crossing(a, b, Distance(a), Distance(b), p);
         return {p[0], p[1], p[2]};
     }
+    // Asks the processor to fetch the corners of the edge with this key.
+    void Prefetch(std::uint64_t key) const
+    {
+        const int a = static_cast<int>(key >> 32), b = static_cast<int>(key & 0xffffffffu);
+        __builtin_prefetch(&m_Mesh.GetVertexAt(a));
+        __builtin_prefetch(&m_Mesh.GetVertexAt(b));
+    }
     bool Cut(int f, ReSectionSegment& s) const
     {
         if (f < 0 || f >= m_nFaces)

@@ -80,27 +80,31 @@ ReMeshSectionResult JoinSectionSegments(const ReSectionSegment* segments, std::s
             i = (i + 1) & (size - 1);
         return i;
     };
+    // Each end's slot is kept, so the ends are paired by a pass over the
+    // segments rather than over the (larger) table.
+    std::vector<int> slots(static_cast<std::size_t>(S) * 2);
     for (int s = 0; s < S; ++s)
         for (int e = 0; e < 2; ++e) {
-            Edge& edge = table[slotOf(segs[static_cast<std::size_t>(s)].key[e])];
+            const std::size_t at = slotOf(segs[static_cast<std::size_t>(s)].key[e]);
+            Edge& edge = table[at];
             edge.key = segs[static_cast<std::size_t>(s)].key[e];
             if (edge.count < 2)
                 edge.end[edge.count] = s * 2 + e;
-            ++edge.count;
+            if (++edge.count == 3)
+                ++out.nNonManifoldBreaks;
+            slots[static_cast<std::size_t>(s * 2 + e)] = static_cast<int>(at);
         }
     std::vector<int> other(static_cast<std::size_t>(S) * 2, -1);  // the end joined to this one
-    for (const Edge& edge : table) {
-        if (edge.count == 2) {
-            other[static_cast<std::size_t>(edge.end[0])] = edge.end[1];
-            other[static_cast<std::size_t>(edge.end[1])] = edge.end[0];
-        } else if (edge.count > 2) {
-            ++out.nNonManifoldBreaks;
-        }
+    for (int end = 0; end < S * 2; ++end) {
+        const Edge& edge = table[static_cast<std::size_t>(slots[static_cast<std::size_t>(end)])];
+        if (edge.count == 2)
+            other[static_cast<std::size_t>(end)] = edge.end[0] == end ? edge.end[1] : edge.end[0];
     }
 
     std::vector<char> visited(static_cast<std::size_t>(S), 0);
-    auto push = [&](ReSectionPolyline& pl, std::uint64_t edge) {
-        const RePoint<double> p = cutter.Crossing(edge);
+    // The crossing point at end e of segment s.
+    auto point = [&](int s, int e) { return cutter.Crossing(segs[static_cast<std::size_t>(s)].key[e]); };
+    auto push = [&](ReSectionPolyline& pl, const RePoint<double>& p) {
         if (pl.points.empty() || !(pl.points.back() == p))
             pl.points.push_back(p);
     };
@@ -110,8 +114,11 @@ ReMeshSectionResult JoinSectionSegments(const ReSectionSegment* segments, std::s
         // The chain's length first, so that its arrays are made once: a
         // section's points are most of the memory it touches.
         std::size_t length = 0;
+        // The walk also asks for the corners of the crossings ahead: they
+        // are far apart in the mesh, and their loads then overlap.
         for (int at = s, inAt = in; length < static_cast<std::size_t>(S);) {
             ++length;
+            cutter.Prefetch(segs[static_cast<std::size_t>(at)].key[1 - inAt]);
             const int next = other[static_cast<std::size_t>(at * 2 + 1 - inAt)];
             if (next < 0 || visited[static_cast<std::size_t>(next / 2)] || next / 2 == s)
                 break;
@@ -121,11 +128,11 @@ ReMeshSectionResult JoinSectionSegments(const ReSectionSegment* segments, std::s
         pl.points.reserve(length + 2);
         if (withFaces)
             pl.faces.reserve(length);
-        push(pl, segs[static_cast<std::size_t>(s)].key[in]);
+        push(pl, point(s, in));
         for (;;) {
             visited[static_cast<std::size_t>(s)] = 1;
             const int outEnd = 1 - in;
-            push(pl, segs[static_cast<std::size_t>(s)].key[outEnd]);
+            push(pl, point(s, outEnd));
             if (withFaces)
                 pl.faces.push_back(segs[static_cast<std::size_t>(s)].face);
             const int next = other[static_cast<std::size_t>(s * 2 + outEnd)];

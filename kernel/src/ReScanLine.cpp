@@ -79,22 +79,17 @@ double ReScanLine::GetClosestPointOnScanLine(const RePoint<double>& p, RePoint<d
         return 1e16;
     }
     double best = m_Points[0].SquareDistanceToPoint(p);
-    nearest = RePoint<double>(m_Points[0][0], m_Points[0][1], m_Points[0][2]);
+    double at[3] = {m_Points[0][0], m_Points[0][1], m_Points[0][2]};
     const std::size_t segments = (m_bClosed && n > 2) ? n : n - 1;
     for (std::size_t i = 0; i < segments; ++i) {
-        const ReScanLinePoint& a = m_Points[i];
-        const ReScanLinePoint& b = m_Points[(i + 1) % n];
-        const ReVector<double> d = b - a;
-        const double len2 = d.SquareLength();
-        double t = len2 > 0.0 ? d.Dot(p - a) / len2 : 0.0;
-        t = std::clamp(t, 0.0, 1.0);
-        const RePoint<double> q(a[0] + t * d[0], a[1] + t * d[1], a[2] + t * d[2]);
-        const double dist = q.SquareDistanceToPoint(p);
+        double q[3];
+        const double dist = ReNearestOnSegment(m_Points[i].Array(), m_Points[(i + 1) % n].Array(), p.Array(), q);
         if (dist < best) {
             best = dist;
-            nearest = q;
+            std::copy(q, q + 3, at);
         }
     }
+    nearest = RePoint<double>(at[0], at[1], at[2]);
     return std::sqrt(best);
 }
 

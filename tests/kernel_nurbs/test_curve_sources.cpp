@@ -13,6 +13,7 @@
 #include "kernel/algo/CurveFairFitting.h"
 #include "kernel/algo/CurvePieces.h"
 #include "kernel/algo/CurveSources.h"
+#include "kernel/algo/NearestOnPolylines.h"
 #include "kernel/algo/PlaneSection.h"
 
 using namespace nurbs_test;
@@ -139,61 +140,75 @@ TEST(ParallelSections, EveryPlaneMatchesItsOwnSectionWhenPlanesRunThroughVertice
     // A wavy open sheet on a unit grid: planes across x fall on vertex
     // columns every other plane, so corners lie exactly on planes, and the
     // cuts are open chains; a hole of deleted faces splits some of them.
-    ReMesh m;
-    const int n = 24;
-    std::vector<std::array<double, 3>> pts;
-    std::vector<std::array<int, 3>> tris;
-    for (int i = 0; i <= n; ++i)
-        for (int j = 0; j <= n; ++j)
-            pts.push_back({double(i), double(j), std::sin(0.7 * i) * std::cos(0.4 * j)});
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-            const int a = i * (n + 1) + j;
-            tris.push_back({a, a + n + 1, a + n + 2});
-            tris.push_back({a, a + n + 2, a + 1});
-        }
-    FillMesh(m, pts, tris);
-    for (int f = 0; f < m.GetNumOfFaces(); f += 37)
-        m.GetFaceAt(f).SetDeleted(1);
-
-    struct Family {
-        ReVector<double> dir;
-        RePoint<double> origin;
-        double spacing;
-        int planes;
-    };
-    const Family families[] = {
-        {{1, 0, 0}, {-1, 0, 0}, 0.5, 54},         // through columns, from outside to outside
-        {{-2, 0, 0}, {20, 0, 0}, 0.5, 30},        // the other way round, not unit
-        {{1, 1, 0}, {0, 0, 0}, 0.5 * std::sqrt(2.0), 70},  // through diagonals
-        {{0.3, 1, 0.2}, {0, 3, 0}, 0.37, 60},     // skew
-    };
-    for (const Family& fam : families) {
-        ReParallelSectionParams p;
-        p.direction = fam.dir;
-        p.origin = fam.origin;
-        p.dSpacing = fam.spacing;
-        p.nPlanes = fam.planes;
-        for (int threads : {1, 3}) {
-            p.nThreads = threads;
-            const ReParallelSectionResult r = SectionMeshByParallelPlanes(m, p);
-            ASSERT_TRUE(r.bDone);
-            std::size_t at = 0, total = 0;
-            for (int k = 0; k < fam.planes; ++k) {
-                ReMeshSectionParams one;
-                one.nThreads = 1;
-                const ReMeshSectionResult whole = SectionMeshByPlane(m, r.planes[static_cast<std::size_t>(k)], one);
-                total += whole.polylines.size();
-                for (const ReSectionPolyline& pl : whole.polylines) {
-                    ASSERT_LT(at, r.curves.size()) << k;
-                    const ReSectionCurve& c = r.curves[at++];
-                    EXPECT_EQ(c.nPlane, k);
-                    EXPECT_EQ(c.bClosed, pl.bClosed) << k;
-                    EXPECT_EQ(c.points, pl.points) << k;
+    // The second sheet has faces turned against their neighbours (chains
+    // walk some segments backwards) and fins on a few edges (three faces on
+    // one edge break a chain).
+    for (const bool defects : {false, true}) {
+        ReMesh m;
+        const int n = 24;
+        std::vector<std::array<double, 3>> pts;
+        std::vector<std::array<int, 3>> tris;
+        for (int i = 0; i <= n; ++i)
+            for (int j = 0; j <= n; ++j)
+                pts.push_back({double(i), double(j), std::sin(0.7 * i) * std::cos(0.4 * j)});
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                const int a = i * (n + 1) + j;
+                tris.push_back({a, a + n + 1, a + n + 2});
+                tris.push_back({a, a + n + 2, a + 1});
+                if (defects && (i * n + j) % 7 == 3)
+                    std::swap(tris.back()[1], tris.back()[2]);
+                if (defects && (i * n + j) % 29 == 5) {
+                    pts.push_back({i + 0.3, j + 0.6, 2.0});
+                    tris.push_back({a, a + n + 2, static_cast<int>(pts.size()) - 1});
                 }
             }
-            EXPECT_EQ(at, r.curves.size());
-            EXPECT_GT(total, std::size_t(fam.planes / 2));  // most planes cut the sheet
+        FillMesh(m, pts, tris);
+        for (int f = 0; f < m.GetNumOfFaces(); f += 37)
+            m.GetFaceAt(f).SetDeleted(1);
+
+        struct Family {
+            ReVector<double> dir;
+            RePoint<double> origin;
+            double spacing;
+            int planes;
+        };
+        const Family families[] = {
+            {{1, 0, 0}, {-1, 0, 0}, 0.5, 54},         // through columns, from outside to outside
+            {{-2, 0, 0}, {20, 0, 0}, 0.5, 30},        // the other way round, not unit
+            {{1, 1, 0}, {0, 0, 0}, 0.5 * std::sqrt(2.0), 70},  // through diagonals
+            {{0.3, 1, 0.2}, {0, 3, 0}, 0.37, 60},     // skew
+        };
+        for (const Family& fam : families) {
+            ReParallelSectionParams p;
+            p.direction = fam.dir;
+            p.origin = fam.origin;
+            p.dSpacing = fam.spacing;
+            p.nPlanes = fam.planes;
+            for (int threads : {1, 3}) {
+                p.nThreads = threads;
+                const ReParallelSectionResult r = SectionMeshByParallelPlanes(m, p);
+                ASSERT_TRUE(r.bDone);
+                std::size_t at = 0, total = 0;
+                int breaks = 0;
+                for (int k = 0; k < fam.planes; ++k) {
+                    ReMeshSectionParams one;
+                    one.nThreads = 1;
+                    const ReMeshSectionResult whole = SectionMeshByPlane(m, r.planes[static_cast<std::size_t>(k)], one);
+                    total += whole.polylines.size();
+                    breaks += whole.nNonManifoldBreaks;
+                    for (const ReSectionPolyline& pl : whole.polylines) {
+                        ASSERT_LT(at, r.curves.size()) << k;
+                        const ReSectionCurve& c = r.curves[at++];
+                        EXPECT_EQ(c.nPlane, k);
+                        EXPECT_EQ(c.bClosed, pl.bClosed) << k;
+                        EXPECT_EQ(c.points, pl.points) << k;
+                    }
+                }
+                EXPECT_EQ(at, r.curves.size());
+                EXPECT_GT(total, std::size_t(fam.planes / 2));  // most planes cut the sheet
+                EXPECT_EQ(breaks > 0, defects);
+            }
         }
     }
 }
@@ -377,4 +392,88 @@ TEST(CurvePieces, PieceFollowsTheCurveAndClosestPointFindsTheFoot)
         EXPECT_LT(foot.point.DistanceToPoint(on), 1e-5);
         EXPECT_NEAR(foot.dDistance, 0.05, 1e-6);
     }
+}
+
+TEST(NearestOnPolylines, AgreesWithScanningEveryLineToTheLastBit)
+{
+    // Loops and open chains, flat (like a section) and spread in space, with
+    // repeated points and a one-point line; queries scattered, on the lines,
+    // at vertices, and at the centre of a regular polygon (every vertex and
+    // edge equally far: ties everywhere).
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (const bool flat : {true, false}) {
+        std::vector<std::vector<RePoint<double>>> lines;
+        std::vector<RePoint<double>> polygon;
+        for (int k = 0; k <= 12; ++k)  // closed: repeats its first point
+            polygon.emplace_back(std::cos(kPi * k / 6), std::sin(kPi * k / 6), 0.0);
+        lines.push_back(polygon);
+        lines.push_back(polygon);  // the same loop again: ties between lines
+        for (int l = 0; l < 6; ++l) {
+            std::vector<RePoint<double>> line;
+            RePoint<double> at(3 * u(rng), 3 * u(rng), flat ? 0.0 : u(rng));
+            for (int i = 0; i < 200; ++i) {
+                line.push_back(at);
+                if (i % 37 == 5)
+                    line.push_back(at);  // a zero-length segment
+                at = at + ReVector<double>(0.1 * u(rng), 0.1 * u(rng), flat ? 0.0 : 0.1 * u(rng));
+            }
+            if (l % 2 == 0)
+                line.push_back(line.front());
+            lines.push_back(std::move(line));
+        }
+        lines.push_back({RePoint<double>(0.5, 0.5, 0.0)});
+        lines.emplace_back();
+        // Two lines equally far from (10, 0, 0), and a U whose arms are
+        // equally far from (20, 0, 0): the first line, the first segment.
+        lines.push_back({RePoint<double>(9, 1, 0), RePoint<double>(11, 1, 0)});
+        lines.push_back({RePoint<double>(9, -1, 0), RePoint<double>(11, -1, 0)});
+        lines.push_back({RePoint<double>(19, 1, 0), RePoint<double>(21, 1, 0), RePoint<double>(21, -1, 0),
+                         RePoint<double>(19, -1, 0)});
+
+        std::vector<RePoint<double>> queries = {RePoint<double>(10, 0, 0), RePoint<double>(20, 0, 0),
+                                                RePoint<double>(0, 0, 0), RePoint<double>(0, 0, 0.5),
+                                                RePoint<double>(40, -30, 2)};
+        for (int i = 0; i < 3000; ++i)
+            queries.emplace_back(4 * u(rng), 4 * u(rng), flat ? 0.05 * u(rng) : u(rng));
+        for (const auto& line : lines)
+            for (std::size_t i = 0; i + 1 < line.size(); i += 17) {
+                queries.push_back(line[i]);
+                queries.push_back(line[i] + (line[i + 1] - line[i]) * 0.5);
+            }
+
+        for (int threads : {1, 3}) {
+            ReNearestOnPolylinesParams params;
+            params.nThreads = threads;
+            const ReNearestOnPolylinesResult r = FindNearestOnPolylines(lines, queries, params);
+            ASSERT_EQ(r.distances.size(), queries.size());
+            EXPECT_EQ(r.distances[0], 1.0);
+            EXPECT_EQ(r.nearest[0][1], 1.0);
+            EXPECT_EQ(r.nearest[1][1], 1.0);
+            for (std::size_t q = 0; q < queries.size(); ++q) {
+                double best = 1e16;
+                RePoint<double> nearest = queries[q];
+                for (const auto& pts : lines) {
+                    if (pts.size() < 2)
+                        continue;
+                    ReScanLine line;
+                    for (const auto& p : pts)
+                        line.AddPoint(p);
+                    RePoint<double> at;
+                    const double d = line.GetClosestPointOnScanLine(queries[q], at);
+                    if (d < best) {
+                        best = d;
+                        nearest = at;
+                    }
+                }
+                ASSERT_EQ(r.distances[q], best) << q;
+                ASSERT_EQ(r.nearest[q][0], nearest[0]) << q;
+                ASSERT_EQ(r.nearest[q][1], nearest[1]) << q;
+                ASSERT_EQ(r.nearest[q][2], nearest[2]) << q;
+            }
+        }
+    }
+    // No line of two points: nothing is near.
+    const auto none = FindNearestOnPolylines({{RePoint<double>(1, 2, 3)}}, {RePoint<double>(0, 0, 0)});
+    EXPECT_EQ(none.distances[0], 1e16);
 }

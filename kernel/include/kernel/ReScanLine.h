@@ -1,9 +1,28 @@
 // Scan lines: ordered point sequences (sections, boundaries, imported polylines).
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "kernel/ReEntity.h"
+
+// Squared distance from p to the segment from a to b, and the segment's
+// point nearest to p in q: the rule of every nearest-point search along
+// scan lines, kept in one place so that searches agree to the last bit.
+inline double ReNearestOnSegment(const double* a, const double* b, const double* p, double* q)
+{
+    const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    double t = len2 > 0.0 ? (d[0] * (p[0] - a[0]) + d[1] * (p[1] - a[1]) + d[2] * (p[2] - a[2])) / len2 : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    double s = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        q[k] = a[k] + t * d[k];
+        const double e = q[k] - p[k];
+        s += e * e;
+    }
+    return s;
+}
 
 class ReScanLinePoint : public RePoint<double> {
 public:

@@ -7,9 +7,12 @@
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
 #include "meshprep/MeshPrepCommon.h"
+#include "meshprep/MeshPrepViewTools.h"
 #include "meshprep/uiMeshPrepPages.h"
 #include "pages/uiPageManager.h"
 #include "talvexres/ResourceIds.h"
+#include "view/CDocView.h"
+#include "view/DocViewLinks.h"
 #include "view/uiDisplayCache.h"
 
 #include <cmath>
@@ -22,7 +25,12 @@ namespace {
 constexpr long kGlobalGroup = 10501;
 constexpr long kLocalGroup = 10502;
 constexpr long kLocalSlider = 10504;
+constexpr long kRectangle = 10506;
+constexpr long kLasso = 10507;
+constexpr long kPolygon = 10508;
 constexpr long kGlobalSlider = 10511;
+constexpr long kSelectionBox = 10512;
+constexpr long kFinishPolygon = 10513;
 constexpr long kBoundaryGroup = 10514;
 constexpr long kBoundarySlider = 10515;
 
@@ -74,6 +82,7 @@ int uiMeshSmoothPage_c::CreatePage()
     group(kGlobalGroup, kIdsSmoothGlobalGroup, m_pGlobalGroup);
     slider(m_pGlobalGroup, kGlobalSlider, kIdsSmoothGlobal, m_GlobalSlider);
     group(kLocalGroup, kIdsSmoothLocalGroup, m_pLocalGroup);
+    AddRegionTools();
     slider(m_pLocalGroup, kLocalSlider, kIdsSmoothLocal, m_LocalSlider);
     group(kBoundaryGroup, kIdsSmoothBoundary, m_pBoundaryGroup);
     slider(m_pBoundaryGroup, kBoundarySlider, kIdsSmoothBoundary, m_BoundarySlider);
@@ -102,6 +111,110 @@ int uiMeshSmoothPage_c::CreatePage()
         m_BoundaryLines.Rebuild(s.model, *m_pMesh);
     }
     return 1;
+}
+
+// The rectangle, lasso and polygon tools and the box switch, in the local
+// group above its slider; they work on a mesh only.  The rectangle is the
+// tool the page starts with.
+void uiMeshSmoothPage_c::AddRegionTools()
+{
+    if (!m_pLocalGroup)
+        return;
+    const MeshPrepPart s = State();
+    const bool mesh = s.wizard && s.wizard->m_pWorkingEntity && s.wizard->m_pWorkingEntity->GetObjectType() == OT_MESH;
+    auto insert = [&](long id, long kind, unsigned text) {
+        CComPtr<IUnknown> control;
+        CComBSTR caption(Text(text).c_str());
+        m_pLocalGroup->InsertControl(id, kind, caption, 1, 3, caption, &control);
+        return control;
+    };
+    auto tool = [&](CKestoraBitmapButton& button, long id, unsigned text, const wchar_t* bitmap) {
+        button.Attach(insert(id, kestora::kControlBitmapButton, text), 1, mesh ? 1 : 0);
+        button.SetBitmapFile(BitmapPath(bitmap));
+    };
+    tool(m_btnRectangle, kRectangle, kIdsToolRectangle, L"rectangleSelection.bmp");
+    tool(m_btnLasso, kLasso, kIdsToolLasso, L"lassoSelection.bmp");
+    tool(m_btnPolygon, kPolygon, kIdsToolPolygon, L"polySelection.bmp");
+    m_chkSelectionBox.Attach(insert(kSelectionBox, kestora::kControlCheckbox, kIdsSelectionBoxSwitch), 1, 1, 0);
+    if (m_pHostPage)
+        AddFinishPolygonEntry(m_pHostPage, kFinishPolygon);
+    if (s.selectionBox)
+        m_CurBox = m_PrevBox = s.selectionBox->box;
+    if (mesh)
+        SetTool(VTM_SELECTRECT);
+}
+
+void uiMeshSmoothPage_c::SetTool(int mode)
+{
+    const MeshPrepPart s = State();
+    if (s.toolMode)
+        *s.toolMode = mode;
+    m_btnRectangle.SetPressed(mode == VTM_SELECTRECT);
+    m_btnLasso.SetPressed(mode == VTM_FREEHAND);
+    m_btnPolygon.SetPressed(mode == VTM_POLYGON);
+    // An outline drawn with the tool before stays behind.
+    if (CDocView* view = ActiveDocView(m_pPart))
+        view->m_outline.clear();
+}
+
+// Pressing the active tool's button again moves on to the next tool:
+// rectangle, lasso, polygon, rectangle.
+HRESULT uiMeshSmoothPage_c::OnButtonPressed(long id)
+{
+    const MeshPrepPart s = State();
+    if (!ActiveDocView(m_pPart) || (id != kRectangle && id != kLasso && id != kPolygon))
+        return S_OK;
+    const int tool = s.toolMode ? *s.toolMode : VTM_SELECTRECT;
+    if (id == kRectangle)
+        SetTool(tool == VTM_SELECTRECT ? VTM_FREEHAND : VTM_SELECTRECT);
+    else if (id == kLasso)
+        SetTool(tool == VTM_FREEHAND ? VTM_POLYGON : VTM_FREEHAND);
+    else
+        SetTool(tool == VTM_POLYGON ? VTM_SELECTRECT : VTM_POLYGON);
+    // A new tool starts a new region.
+    if (m_nMode == SMOOTH_LOCAL && m_pMesh) {
+        DropSelection();
+        SetSelectionBoxBits(s.selectionBox, kBoxInUse, false);
+    }
+    RedrawViews(m_pHostDoc);
+    return S_OK;
+}
+
+HRESULT uiMeshSmoothPage_c::OnCheckboxToggled(long id, VARIANT_BOOL checked)
+{
+    if (id != kSelectionBox || !ActiveDocView(m_pPart))
+        return S_OK;
+    SetSelectionBoxBits(State().selectionBox, kBoxInUse | kBoxWanted, checked != 0);
+    RedrawViews(m_pHostDoc);
+    return S_OK;
+}
+
+HRESULT uiMeshSmoothPage_c::OnMenuEntryChosen(long id)
+{
+    const MeshPrepPart s = State();
+    if (id == kFinishPolygon && FinishPolygon(ActiveDocView(m_pPart), s.toolMode ? *s.toolMode : VTM_SELECTRECT))
+        RedrawViews(m_pHostDoc);
+    return S_OK;
+}
+
+HRESULT uiMeshSmoothPage_c::OnMenuEntryState(long id, long* state)
+{
+    if (!state || id != kFinishPolygon)
+        return S_OK;
+    const MeshPrepPart s = State();
+    *state = CanFinishPolygon(ActiveDocView(m_pPart), s.toolMode ? *s.toolMode : VTM_SELECTRECT) ? 1 : 0;
+    return S_OK;
+}
+
+void uiMeshSmoothPage_c::UndoSelectionBox()
+{
+    m_CurBox = m_PrevBox;
+    DocViewSelectionBox* box = State().selectionBox;
+    if (!box || !ActiveDocView(m_pPart))
+        return;
+    box->box = m_PrevBox;
+    m_chkSelectionBox.SetChecked(false);
+    SetSelectionBoxBits(box, kBoxInUse | kBoxWanted, false);
 }
 
 // Each vertex of a closed boundary loop moves towards the mean of its two
@@ -319,6 +432,10 @@ void uiMeshSmoothPage_c::OnSelectionChanged()
 {
     if (!m_pMesh)
         return;
+    if (DocViewSelectionBox* box = State().selectionBox; box && ActiveDocView(m_pPart)) {
+        m_PrevBox = m_CurBox;
+        m_CurBox = box->box;
+    }
     std::vector<int> faces;
     const bool whole = m_pMesh->IsSelected();
     for (int f = 0; f < m_pMesh->GetNumOfFaces(); ++f)
@@ -343,6 +460,8 @@ HRESULT uiMeshSmoothPage_c::OnUndoRequested()
         if (f < m_pMesh->GetNumOfFaces())
             m_pMesh->GetFaceAt(f).SetSelected(1);
     m_SelectedFaces = m_UndoFaces;
+    if (m_nMode == SMOOTH_LOCAL)
+        UndoSelectionBox();
     m_GlobalSlider.SetValue(0);
     m_LocalSlider.SetValue(0);
     m_BoundarySlider.SetValue(0);
@@ -420,6 +539,9 @@ HRESULT uiMeshSmoothPage_c::OnPageClosing(long reason)
     m_PrevBasePositions.clear();
     m_InitialNormals.clear();
     m_GlobalNotches.clear();
+    // The box belongs to this page's tools: it goes with the page.
+    SetSelectionBoxBits(s.selectionBox, kBoxInUse | kBoxWanted, false);
+    CollapseSelectionBox(s.selectionBox, 0.000001);
     EndPageSelection(m_pPart, m_bCancelled || (m_bClosedForward && !m_bContinueWizard));
     return S_OK;
 }
@@ -432,6 +554,10 @@ HRESULT uiMeshSmoothPage_c::OnPageClosed()
     m_GlobalSlider.Detach();
     m_LocalSlider.Detach();
     m_BoundarySlider.Detach();
+    m_btnRectangle.Detach();
+    m_btnLasso.Detach();
+    m_btnPolygon.Detach();
+    m_chkSelectionBox.Detach();
     m_pGlobalGroup.Release();
     m_pLocalGroup.Release();
     m_pBoundaryGroup.Release();

@@ -6,6 +6,7 @@
 // last operation back.
 #pragma once
 
+#include "kernel/ReGeometry.h"
 #include "kernel/RePoint.h"
 #include "kernel/ReVector.h"
 #include "kernel/algo/MeshSmooth.h"
@@ -58,6 +59,14 @@ public:
     int m_bUndoEnabled = 0;
     // The mesh's open boundary, drawn green while the page is open.
     uiBoundaryLines_c m_BoundaryLines;
+    // The region tools of local smoothing; the button of the active tool
+    // stays pressed.
+    CKestoraBitmapButton m_btnRectangle, m_btnLasso, m_btnPolygon;
+    // On: the view's rectangle selection also leaves the part's selection box.
+    CKestoraCheckbox m_chkSelectionBox;
+    // The part's selection box at the last selection change and at the one
+    // before, so that undoing a selection puts its box back.
+    ReBox m_CurBox, m_PrevBox;
 
 protected:
     HRESULT OnPageClosing(long reason) override;
@@ -67,6 +76,11 @@ protected:
     HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
     HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;
     HRESULT OnUndoRequested() override;
+    HRESULT OnButtonPressed(long id) override;
+    HRESULT OnCheckboxToggled(long id, VARIANT_BOOL checked) override;
+    // The page menu's entry that finishes the polygon being drawn.
+    HRESULT OnMenuEntryChosen(long id) override;
+    HRESULT OnMenuEntryState(long id, long* state) override;
 
 private:
     MeshPrepPart State() const;
@@ -76,4 +90,10 @@ private:
     void RestoreInitialPositions();
     void BuildBoundaryAdjacency();
     int SliderPosition(SmoothMode_e mode) const;
+    void AddRegionTools();
+    // Makes mode the part's region tool, its button the pressed one.
+    void SetTool(int mode);
+    // The part's box goes back to where it was before the last selection,
+    // and the box switch goes off.
+    void UndoSelectionBox();
 };

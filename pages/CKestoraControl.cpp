@@ -79,6 +79,20 @@ short CKestoraBitmapButton::SetBitmapFile(const std::wstring& path)
     return ok;
 }
 
+int CKestoraBitmapButton::IsPressed() const
+{
+    VARIANT_BOOL pressed = VARIANT_FALSE;
+    if (m_pTyped)
+        m_pTyped->IsChecked(&pressed);
+    return pressed ? 1 : 0;
+}
+
+void CKestoraBitmapButton::SetPressed(bool pressed)
+{
+    if (m_pTyped)
+        m_pTyped->SetChecked(pressed ? VARIANT_TRUE : VARIANT_FALSE);
+}
+
 int CKestoraButton::Attach(IUnknown* control, int visible, int enabled)
 {
     AttachTyped(control, visible, enabled);

@@ -72,6 +72,9 @@ class CKestoraBitmapButton : public CKestoraTypedControl<IKestoraPageBitmapButto
 public:
     int Attach(IUnknown* control, int visible, int enabled);  // reports nothing: 0
     short SetBitmapFile(const std::wstring& path);
+    // Pressed: the button shows down, as the tool it stands for is active.
+    int IsPressed() const;
+    void SetPressed(bool pressed);
 };
 
 class CKestoraButton : public CKestoraTypedControl<IKestoraPageButton> {

@@ -10,6 +10,7 @@
 #include "meshprep/uiCullDataPage.h"
 #include "meshprep/uiMeshDecimatePage.h"
 #include "meshprep/uiMeshManipulationPage.h"
+#include "meshprep/uiMeshSmoothPage.h"
 #include "tests/support/AddinHarness.h"
 #include "view/CDocView.h"
 #include "view/DocViewLinks.h"
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <set>
 
 using namespace addin_harness;
 
@@ -132,6 +135,7 @@ protected:
     }
     uiCullDataPage_c* Cull() const { return Slot<uiCullDataPage_c>(&uiPageSlots_c::m_pCullDataPage); }
     uiMeshDecimatePage_c* Reduce() const { return Slot<uiMeshDecimatePage_c>(&uiPageSlots_c::m_pMeshRelaxPage); }
+    uiMeshSmoothPage_c* Smooth() const { return Slot<uiMeshSmoothPage_c>(&uiPageSlots_c::m_pMeshSmoothPage); }
     void StartWizard()
     {
         ASSERT_TRUE(host->SelectFeature(L"Mesh1", &error)) << error;
@@ -416,6 +420,194 @@ TEST_F(TwoPointMoveTest, ReferenceBoxesTakeVerticesOnlyWhereTheyMeanAPoint)
     ASSERT_TRUE(host->PageSet(L"30002", L"1", &error)) << error;
     EXPECT_EQ(0, page->m_bTwoPointMove);
     EXPECT_FALSE(host->PageSet(L"30012", L"Body/v2", &error));
+}
+
+// The smoothing page's region tools: each button pressed while its tool is
+// active moves on to the next tool; the buttons show the active tool.
+class SmoothToolsTest : public MeshPrepControlsTest {
+protected:
+    // A grid with bumps in z (the front view sees x and y only), so that
+    // smoothing moves its inner vertices.
+    ReMesh* AddBumpyGrid()
+    {
+        ReMesh* mesh = AddGrid(40, 100.0);
+        for (int v = 0; v < mesh->GetNumOfVertices(); ++v) {
+            ReVertex& p = mesh->GetVertexAt(v);
+            p.Set(p.X(), p.Y(), static_cast<float>(3 * std::sin(0.37 * v) + 2 * std::cos(1.3 * v)));
+        }
+        mesh->ReCalculateFaceNormal();
+        mesh->CalculateBox();
+        return mesh;
+    }
+    void Open()
+    {
+        FrontView();
+        StartWizard();
+        ASSERT_TRUE(NextUntil(*host, [&] { return Smooth() != nullptr; }));
+    }
+    int PressedTool() const
+    {
+        const uiMeshSmoothPage_c& page = *Smooth();
+        const int pressed = page.m_btnRectangle.IsPressed() + page.m_btnLasso.IsPressed() + page.m_btnPolygon.IsPressed();
+        if (pressed != 1)
+            return -pressed;
+        return page.m_btnRectangle.IsPressed() ? VTM_SELECTRECT : page.m_btnLasso.IsPressed() ? VTM_FREEHAND : VTM_POLYGON;
+    }
+    static std::vector<RePoint<float>> Positions(const ReMesh& mesh)
+    {
+        std::vector<RePoint<float>> out;
+        for (int v = 0; v < mesh.GetNumOfVertices(); ++v)
+            out.push_back(mesh.GetVertexAt(v));
+        return out;
+    }
+    static bool SameBytes(const RePoint<float>& a, const RePoint<float>& b)
+    {
+        const float fa[3] = {a.X(), a.Y(), a.Z()}, fb[3] = {b.X(), b.Y(), b.Z()};
+        return std::memcmp(fa, fb, sizeof fa) == 0;
+    }
+    // The selected faces and the vertices they use.
+    static std::set<int> VerticesOfSelected(const ReMesh& mesh)
+    {
+        std::set<int> out;
+        for (int f = 0; f < mesh.GetNumOfFaces(); ++f)
+            if (mesh.GetFaceAt(f).IsSelected())
+                for (int k = 0; k < 3; ++k)
+                    out.insert(mesh.GetFaceAt(f).m_nVertexID[k]);
+        return out;
+    }
+    // After a local smoothing: every vertex outside the selected faces kept
+    // its bytes; returns how many of theirs moved.
+    int MovedInside(const ReMesh& mesh, const std::vector<RePoint<float>>& before, const std::set<int>& inside)
+    {
+        int moved = 0;
+        for (int v = 0; v < mesh.GetNumOfVertices(); ++v) {
+            const bool same = SameBytes(before[v], mesh.GetVertexAt(v));
+            if (inside.count(v))
+                moved += same ? 0 : 1;
+            else
+                EXPECT_TRUE(same) << "vertex " << v << " outside the selection moved";
+        }
+        return moved;
+    }
+};
+
+TEST_F(SmoothToolsTest, ToolButtonsCycleAndTheSwitchDrivesTheBox)
+{
+    ReMesh* mesh = AddBumpyGrid();
+    Open();
+    EXPECT_EQ(VTM_SELECTRECT, part->m_nToolMode);
+    EXPECT_EQ(VTM_SELECTRECT, PressedTool());
+    EXPECT_FALSE(Offered(10513));
+    // Each press from the tool before it: the tool after it.
+    const struct {
+        const wchar_t* button;
+        int tool;
+    } presses[] = {
+        {L"10506", VTM_FREEHAND}, {L"10507", VTM_POLYGON}, {L"10508", VTM_SELECTRECT}, {L"10507", VTM_FREEHAND},
+        {L"10508", VTM_POLYGON},  {L"10506", VTM_SELECTRECT}, {L"10508", VTM_POLYGON}, {L"10508", VTM_SELECTRECT},
+    };
+    for (std::size_t i = 0; i < std::size(presses); ++i) {
+        ASSERT_TRUE(host->PagePress(presses[i].button, &error)) << error;
+        EXPECT_EQ(presses[i].tool, part->m_nToolMode) << "press " << i;
+        EXPECT_EQ(presses[i].tool, PressedTool()) << "press " << i;
+    }
+
+    // The switch sets and clears both flags of the part's box; on, the next
+    // rectangle leaves a box around what it selected.
+    constexpr DWORD kBits = kSelectionBoxWanted | RE_FLAG_SHOWN;
+    ASSERT_TRUE(host->PageSet(L"10512", L"1", &error)) << error;
+    EXPECT_EQ(kBits, Box().m_dwFlag & kBits);
+    ASSERT_TRUE(host->ViewDrag(250, 180, 330, 260, &error)) << error;
+    EXPECT_TRUE(BoxShown());
+    const int first = SelectedLiveFaces(*mesh);
+    ASSERT_GT(first, 20);
+    EXPECT_EQ(static_cast<std::size_t>(first), Smooth()->m_SelectedFaces.size());
+    EXPECT_EQ(SMOOTH_LOCAL, Smooth()->m_nMode);
+    const RePoint<double> firstMin = Box().GetMinPoint(), firstMax = Box().GetMaxPoint();
+    ASSERT_TRUE(host->PageSet(L"10512", L"0", &error)) << error;
+    EXPECT_EQ(0u, Box().m_dwFlag & kBits);
+    ASSERT_TRUE(host->PageSet(L"10512", L"1", &error)) << error;
+
+    // A second rectangle; undo puts the first selection and its box back
+    // and turns the switch off.
+    ASSERT_TRUE(host->ViewDrag(360, 260, 420, 320, &error)) << error;
+    ASSERT_TRUE(BoxShown());
+    ASSERT_FALSE(Box().GetMinPoint() == firstMin);
+    ASSERT_EQ(S_OK, Smooth()->UndoRequested());
+    EXPECT_EQ(first, SelectedLiveFaces(*mesh));
+    EXPECT_EQ(firstMin, Box().GetMinPoint());
+    EXPECT_EQ(firstMax, Box().GetMaxPoint());
+    EXPECT_FALSE(Smooth()->m_chkSelectionBox.IsChecked());
+    EXPECT_EQ(0u, Box().m_dwFlag & kBits);
+
+    // In local smoothing a new tool drops the selection and the box's use.
+    ASSERT_TRUE(host->PageSet(L"10512", L"1", &error)) << error;
+    ASSERT_TRUE(host->ViewDrag(250, 180, 330, 260, &error)) << error;
+    ASSERT_GT(SelectedLiveFaces(*mesh), 0);
+    ASSERT_TRUE(host->PagePress(L"10507", &error)) << error;
+    EXPECT_EQ(0, SelectedLiveFaces(*mesh));
+    EXPECT_EQ(kSelectionBoxWanted, Box().m_dwFlag & kBits);
+
+    // The page's end takes the box away.
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_EQ(0u, Box().m_dwFlag & kBits);
+    EXPECT_FALSE(BoxShown());
+}
+
+TEST_F(SmoothToolsTest, LassoRegionIsSmoothedAloneAndCancelPutsTheMeshBack)
+{
+    ReMesh* mesh = AddBumpyGrid();
+    const std::vector<RePoint<float>> original = Positions(*mesh);
+    Open();
+    ASSERT_TRUE(host->PagePress(L"10507", &error)) << error;
+    ASSERT_EQ(VTM_FREEHAND, part->m_nToolMode);
+    const Outline lasso = {{220, 150}, {300, 130}, {410, 170}, {430, 260}, {360, 330}, {250, 310}, {220, 150}};
+    ASSERT_TRUE(host->ViewStroke(lasso, 0, &error)) << error;
+    const int inside = FacesInside(*mesh, lasso);
+    ASSERT_GT(inside, 100);
+    EXPECT_EQ(inside, SelectedLiveFaces(*mesh));
+    EXPECT_EQ(static_cast<std::size_t>(inside), Smooth()->m_SelectedFaces.size());
+    EXPECT_EQ(SMOOTH_LOCAL, Smooth()->m_nMode);
+
+    const std::set<int> region = VerticesOfSelected(*mesh);
+    ASSERT_TRUE(host->PageSet(L"10504", L"3", &error)) << error;
+    // Most of the region's vertices move (its rim may stay); none outside.
+    EXPECT_GT(MovedInside(*mesh, original, region), static_cast<int>(region.size()) / 2);
+
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    const std::vector<RePoint<float>> after = Positions(*mesh);
+    ASSERT_EQ(original.size(), after.size());
+    for (std::size_t v = 0; v < after.size(); ++v)
+        ASSERT_TRUE(SameBytes(original[v], after[v])) << v;
+}
+
+TEST_F(SmoothToolsTest, MenuEntryFinishesThePolygonWhoseFacesAreSmoothed)
+{
+    ReMesh* mesh = AddBumpyGrid();
+    const std::vector<RePoint<float>> original = Positions(*mesh);
+    Open();
+    ASSERT_TRUE(host->PagePress(L"10508", &error)) << error;
+    ASSERT_EQ(VTM_POLYGON, part->m_nToolMode);
+    const Outline polygon = {{230, 150}, {420, 170}, {380, 330}, {260, 300}};
+    for (std::size_t i = 0; i < polygon.size(); ++i) {
+        // Three corners are needed before the polygon can be finished.
+        EXPECT_EQ(i >= 3, Offered(10513)) << i;
+        ASSERT_TRUE(host->ViewClick(polygon[i].first, polygon[i].second, &error)) << error;
+    }
+    EXPECT_EQ(0, SelectedLiveFaces(*mesh));
+    ASSERT_TRUE(host->PageMenu(L"10513", &error)) << error;
+    const int inside = FacesInside(*mesh, polygon);
+    ASSERT_GT(inside, 100);
+    EXPECT_EQ(inside, SelectedLiveFaces(*mesh));
+    EXPECT_EQ(static_cast<std::size_t>(inside), Smooth()->m_SelectedFaces.size());
+    EXPECT_FALSE(Offered(10513));
+
+    const std::set<int> region = VerticesOfSelected(*mesh);
+    ASSERT_TRUE(host->PageSet(L"10504", L"2", &error)) << error;
+    EXPECT_GT(MovedInside(*mesh, original, region), static_cast<int>(region.size()) / 2);
+    // Back to 0: the mesh as it came.
+    ASSERT_TRUE(host->PageSet(L"10504", L"0", &error)) << error;
+    EXPECT_EQ(0, MovedInside(*mesh, original, region));
 }
 
 }  // namespace

@@ -761,6 +761,9 @@ struct IKestoraPageOption : IUnknown
 struct IKestoraPageBitmapButton : IUnknown
 {
   virtual HRESULT SetBitmapFile(BSTR path, long options, VARIANT_BOOL* ok) = 0;
+  // A bitmap button stays pressed (checked) until pressed again or released.
+  virtual HRESULT IsChecked(VARIANT_BOOL* checked) = 0;
+  virtual HRESULT SetChecked(VARIANT_BOOL checked) = 0;
 };
 
 struct IKestoraPageButton : IUnknown

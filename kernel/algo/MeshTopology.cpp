@@ -63,7 +63,6 @@ struct MeshEdgeSink {
         ed.m_nVertexID[1] = v1;
         ed.m_nFaceID[0] = f0;
         ed.m_nFaceID[1] = f1;
-        ed.m_pParentMesh = &m;
         int* flat = block.get();
         if (shared) {
             flat[ReMeshCore::AddTo<true>(cursor[v0], 1)] = id;
@@ -115,7 +114,7 @@ int ReMesh::CalculateEdgesFromFacesAndVertices(ReProgressCallback cb, bool bAnal
         for (int f = b; f < e; ++f) {
             ReTriangle& t = m_pFaces[f];
             t.m_nID = f;
-            t.m_pParentMesh = this;
+            t.m_nParentMesh = GetHandle();
             t.SetThreeEdgesID(-1, -1, -1);
             int* c = &corners[3 * size_t(f)];
             if (t.IsDeleted()) {

@@ -531,8 +531,9 @@ static int ScanTopology(ReMesh& m, Progress& progress, AnalysisScan* extra)
     if (extra) pieces.emplace(nF, T);
     // Per vertex: boundary edges, whether a non-manifold edge touches it,
     // its corner groups and (for the analysis) whether a live face uses it.
-    std::vector<int> boundary(static_cast<size_t>(nV), 0), groups(static_cast<size_t>(nV), 0);
-    std::vector<char> touchesBad(static_cast<size_t>(nV), 0), used(extra ? static_cast<size_t>(nV) : 0, 0);
+    ReMeshCore::ScratchVector<int> boundary(static_cast<size_t>(nV), 0), groups(static_cast<size_t>(nV), 0);
+    ReMeshCore::ScratchVector<char> touchesBad(static_cast<size_t>(nV), 0),
+        used(extra ? static_cast<size_t>(nV) : 0, 0);
     std::vector<ScanPart> parts(static_cast<size_t>(T));
 
     const auto cornerOf = [&m](int f, int v) {

@@ -53,6 +53,38 @@ void Upload(uiBuffer_s& b, GLenum target, const std::vector<T>& data, std::size_
     b.count = static_cast<GLsizei>(data.size() / perElement);
 }
 
+// Sizes a buffer object for n values of T and has fill(T*) write all of
+// them.  The values go straight into the renderer's own storage through a
+// mapping, so a large mesh is not held twice while its buffers are made; a
+// vector of ours stands in when the buffer cannot be mapped or its contents
+// were lost before the unmap.
+template <class T, class FillFn>
+void Fill(uiBuffer_s& b, GLenum target, std::size_t n, std::size_t perElement, FillFn fill)
+{
+    if (n == 0) {
+        Free(b);
+        return;
+    }
+    if (!b.id)
+        glGenBuffers(1, &b.id);
+    glBindBuffer(target, b.id);
+    const auto bytes = static_cast<GLsizeiptr>(n * sizeof(T));
+    glBufferData(target, bytes, nullptr, GL_STATIC_DRAW);
+    T* mapped = static_cast<T*>(glMapBuffer(target, GL_READ_WRITE));
+    bool written = false;
+    if (mapped) {
+        fill(mapped);
+        written = glUnmapBuffer(target) == GL_TRUE;
+    }
+    if (!written) {
+        std::vector<T> data(n);
+        fill(data.data());
+        glBufferSubData(target, 0, bytes, data.data());
+    }
+    glBindBuffer(target, 0);
+    b.count = static_cast<GLsizei>(n / perElement);
+}
+
 bool Finite(const float* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
 
 const float* Xyz(const RePoint<float>& p) { return &p[0]; }
@@ -197,6 +229,25 @@ void AccumulateNormals(const ReMesh& mesh, const std::vector<float>& positions, 
     }
 }
 
+// Each vertex normal made unit length on several threads; a zero or
+// unusable sum becomes +Z.
+void NormaliseNormals(float* normals, int nv)
+{
+    const std::size_t pieces = (static_cast<std::size_t>(nv) + kPiece - 1) / kPiece;
+    ReForEachPiece(ReThreadsFor(nv), pieces, [&](std::size_t piece) {
+        const int e = static_cast<int>(std::min<std::size_t>(nv, (piece + 1) * kPiece));
+        for (int i = static_cast<int>(piece * kPiece); i < e; ++i) {
+            float* n = &normals[3 * static_cast<std::size_t>(i)];
+            const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            if (len > 0 && std::isfinite(len)) {
+                n[0] /= len, n[1] /= len, n[2] /= len;
+            } else {
+                n[0] = 0, n[1] = 0, n[2] = 1;
+            }
+        }
+    });
+}
+
 // The same sums (every position finite) from each vertex's list of faces,
 // made on first use and kept with the buffers while the faces stay.
 void GatherNormals(const ReMesh& mesh, const std::vector<float>& positions, uiMeshBuffers_s& b,
@@ -244,22 +295,30 @@ void GatherNormals(const ReMesh& mesh, const std::vector<float>& positions, uiMe
 void BuildFaceLists(const ReMesh& mesh, uiMeshBuffers_s& b)
 {
     const bool elements = (mesh.m_dwFlag & RE_FLAG_ELEMENT_SELECTION) != 0;
-    std::vector<GLuint> faces, selected;
     const int nf = mesh.GetNumOfFaces();
-    faces.reserve(static_cast<std::size_t>(nf) * 3);
     b.sortFaces.clear();
     b.centroids.clear();
     b.sortedCorners.clear();
+    // Counted first, so that each list is written once into its buffer.
+    std::size_t plain = 0, selected = 0;
     for (int f = 0; f < nf; ++f) {
         const ReTriangle& t = mesh.GetFaceAt(f);
-        if (!FaceDrawable(mesh, t))
-            continue;
-        auto& into = elements && (t.m_dwFlag & RE_FLAG_SELECTED) ? selected : faces;
-        for (int v : t.m_nVertexID)
-            into.push_back(static_cast<GLuint>(v));
+        if (FaceDrawable(mesh, t))
+            ++(elements && (t.m_dwFlag & RE_FLAG_SELECTED) ? selected : plain);
     }
-    Upload(b.faces, GL_ELEMENT_ARRAY_BUFFER, faces, 1);
-    Upload(b.selectedFaces, GL_ELEMENT_ARRAY_BUFFER, selected, 1);
+    auto corners = [&](bool wantSelected) {
+        return [&, wantSelected](GLuint* out) {
+            for (int f = 0; f < nf; ++f) {
+                const ReTriangle& t = mesh.GetFaceAt(f);
+                if (!FaceDrawable(mesh, t) || (elements && (t.m_dwFlag & RE_FLAG_SELECTED)) != wantSelected)
+                    continue;
+                for (int v : t.m_nVertexID)
+                    *out++ = static_cast<GLuint>(v);
+            }
+        };
+    };
+    Fill<GLuint>(b.faces, GL_ELEMENT_ARRAY_BUFFER, plain * 3, 1, corners(false));
+    Fill<GLuint>(b.selectedFaces, GL_ELEMENT_ARRAY_BUFFER, selected * 3, 1, corners(true));
     b.selectionDigest = FaceSelectionDigest(mesh);
     b.edgesBuilt = false;
 }
@@ -370,29 +429,36 @@ uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
         // copy (derived display data) is checked against the faces too.
         if (b.built)
             const_cast<ReMesh&>(mesh).RefreshSimplifiedCopy();
-        const int nv = mesh.GetNumOfVertices();
+        const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
         // A mesh prepared again for the same faces (its positions moved)
-        // works in the cache's arrays kept for that: no fresh pages to fill.
+        // works on several threads in the cache's arrays kept for that: no
+        // fresh pages to fill.  A first preparation writes straight into the
+        // renderer's buffers, so a large mesh is not held twice.
         const bool again = b.built && layout == b.layout;
-        std::vector<float> ownPositions, ownNormals;
-        std::vector<float>& positions = again ? m_ScratchPositions : ownPositions;
-        std::vector<float>& normals = again ? m_ScratchNormals : ownNormals;
-        positions.resize(static_cast<std::size_t>(nv) * 3);
-        normals.resize(positions.size());
+        std::vector<float>& positions = m_ScratchPositions;
+        std::vector<float>& normals = m_ScratchNormals;
         const std::size_t pieces = (static_cast<std::size_t>(nv) + kPiece - 1) / kPiece;
-        std::vector<char> finitePieces(pieces, 1);
-        ReForEachPiece(ReThreadsFor(nv), pieces, [&](std::size_t piece) {
-            const int e = static_cast<int>(std::min<std::size_t>(nv, (piece + 1) * kPiece));
-            for (int i = static_cast<int>(piece * kPiece); i < e; ++i) {
-                const float* p = Xyz(mesh.GetVertexAt(i));
-                for (int c = 0; c < 3; ++c) {
-                    const bool finite = std::isfinite(p[c]);
-                    positions[3 * i + c] = finite ? p[c] : 0.0f;
-                    finitePieces[piece] = finitePieces[piece] && finite;
+        bool allFinite = true;
+        if (again) {
+            positions.resize(static_cast<std::size_t>(nv) * 3);
+            normals.resize(positions.size());
+            std::vector<char> finitePieces(pieces, 1);
+            ReForEachPiece(ReThreadsFor(nv), pieces, [&](std::size_t piece) {
+                const int e = static_cast<int>(std::min<std::size_t>(nv, (piece + 1) * kPiece));
+                for (int i = static_cast<int>(piece * kPiece); i < e; ++i) {
+                    const float* p = Xyz(mesh.GetVertexAt(i));
+                    for (int c = 0; c < 3; ++c) {
+                        const bool finite = std::isfinite(p[c]);
+                        positions[3 * i + c] = finite ? p[c] : 0.0f;
+                        finitePieces[piece] = finitePieces[piece] && finite;
+                    }
                 }
-            }
-        });
-        const bool allFinite = std::all_of(finitePieces.begin(), finitePieces.end(), [](char f) { return f != 0; });
+            });
+            allFinite = std::all_of(finitePieces.begin(), finitePieces.end(), [](char f) { return f != 0; });
+        } else {
+            for (int i = 0; i < nv && allFinite; ++i)
+                allFinite = Finite(Xyz(mesh.GetVertexAt(i)));
+        }
         // Only the positions moved (the caller said so, and no position was
         // or is infinite, so the same faces are drawable): the face and edge
         // lists stay; what depends on positions is made again.
@@ -413,30 +479,50 @@ uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
         b.layout = layout;
         b.positionsGeneration = positionsGeneration;
         b.allFinite = allFinite;
-        // Area-weighted vertex normals: the sum of the faces' cross products.
-        // Once the positions move a second time for the same faces, each
-        // vertex keeps the list of its faces and gathers their cross
-        // products on several threads (in face order: the same sums).
-        if (moved && allFinite && nv >= kMinVerticesToGather) {
-            GatherNormals(mesh, positions, b, m_ScratchCross, normals);
-        } else {
-            std::fill(normals.begin(), normals.end(), 0.0f);
-            AccumulateNormals(mesh, positions, allFinite, normals);
-        }
-        ReForEachPiece(ReThreadsFor(nv), pieces, [&](std::size_t piece) {
-            const int e = static_cast<int>(std::min<std::size_t>(nv, (piece + 1) * kPiece));
-            for (int i = static_cast<int>(piece * kPiece); i < e; ++i) {
-                float* n = &normals[3 * i];
-                const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-                if (len > 0 && std::isfinite(len)) {
-                    n[0] /= len, n[1] /= len, n[2] /= len;
-                } else {
-                    n[0] = 0, n[1] = 0, n[2] = 1;
-                }
+        if (again) {
+            // Area-weighted vertex normals: the sum of the faces' cross products.
+            // Once the positions move a second time for the same faces, each
+            // vertex keeps the list of its faces and gathers their cross
+            // products on several threads (in face order: the same sums).
+            if (moved && allFinite && nv >= kMinVerticesToGather) {
+                GatherNormals(mesh, positions, b, m_ScratchCross, normals);
+            } else {
+                std::fill(normals.begin(), normals.end(), 0.0f);
+                AccumulateNormals(mesh, positions, allFinite, normals);
             }
-        });
-        Upload(b.positions, GL_ARRAY_BUFFER, positions, 3);
-        Upload(b.normals, GL_ARRAY_BUFFER, normals, 3);
+            NormaliseNormals(normals.data(), nv);
+            Upload(b.positions, GL_ARRAY_BUFFER, positions, 3);
+            Upload(b.normals, GL_ARRAY_BUFFER, normals, 3);
+        } else {
+            const std::size_t values = static_cast<std::size_t>(nv) * 3;
+            Fill<float>(b.positions, GL_ARRAY_BUFFER, values, 3, [&](float* positions) {
+                for (int i = 0; i < nv; ++i) {
+                    const float* p = Xyz(mesh.GetVertexAt(i));
+                    for (int c = 0; c < 3; ++c)
+                        positions[3 * i + c] = std::isfinite(p[c]) ? p[c] : 0.0f;
+                }
+            });
+            // Area-weighted vertex normals: the sum of the faces' cross products.
+            Fill<float>(b.normals, GL_ARRAY_BUFFER, values, 3, [&](float* normals) {
+                std::fill(normals, normals + values, 0.0f);
+                for (int f = 0; f < nf; ++f) {
+                    const ReTriangle& t = mesh.GetFaceAt(f);
+                    if (allFinite ? (t.m_dwFlag & RE_FLAG_DELETED) || !CornersInRange(t, nv) : !FaceDrawable(mesh, t))
+                        continue;
+                    const float* a = Xyz(mesh.GetVertexAt(t.m_nVertexID[0]));
+                    const float* b1 = Xyz(mesh.GetVertexAt(t.m_nVertexID[1]));
+                    const float* c = Xyz(mesh.GetVertexAt(t.m_nVertexID[2]));
+                    const float u[3] = {b1[0] - a[0], b1[1] - a[1], b1[2] - a[2]};
+                    const float w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+                    const float n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
+                                        u[0] * w[1] - u[1] * w[0]};
+                    for (int v : t.m_nVertexID)
+                        for (int k = 0; k < 3; ++k)
+                            normals[3 * v + k] += n[k];
+                }
+                NormaliseNormals(normals, nv);
+            });
+        }
         if (!moved || (((mesh.m_dwFlag & RE_FLAG_ELEMENT_SELECTION) || b.selectionDigest != 0) &&
                        FaceSelectionDigest(mesh) != b.selectionDigest))
             BuildFaceLists(mesh, b);
@@ -453,34 +539,51 @@ void uiDisplayCache_c::EnsureEdges(const ReMesh& mesh, uiMeshBuffers_s& b)
         return;
     b.edgesBuilt = true;
     const bool elements = (mesh.m_dwFlag & RE_FLAG_ELEMENT_SELECTION) != 0;
-    std::vector<GLuint> edges, selected;
-    const int nv = mesh.GetNumOfVertices(), ne = mesh.GetNumOfEdges();
+    const int nv = mesh.GetNumOfVertices(), ne = mesh.GetNumOfEdges(), nf = mesh.GetNumOfFaces();
     if (ne > 0) {
-        edges.reserve(static_cast<std::size_t>(ne) * 2);
-        for (int e = 0; e < ne; ++e) {
-            const ReEdge& edge = mesh.GetEdgeAt(e);
+        // 0 not drawn, 1 plain, 2 selected; counted first, so that each list
+        // is written once into its buffer.
+        auto kind = [&](const ReEdge& edge) {
             const int a = edge.m_nVertexID[0], c = edge.m_nVertexID[1];
             if ((edge.m_dwFlag & RE_FLAG_DELETED) || a < 0 || c < 0 || a >= nv || c >= nv ||
                 !Finite(Xyz(mesh.GetVertexAt(a))) || !Finite(Xyz(mesh.GetVertexAt(c))))
-                continue;
-            auto& into = elements && (edge.m_dwFlag & RE_FLAG_SELECTED) ? selected : edges;
-            into.push_back(static_cast<GLuint>(a));
-            into.push_back(static_cast<GLuint>(c));
-        }
+                return 0;
+            return elements && (edge.m_dwFlag & RE_FLAG_SELECTED) ? 2 : 1;
+        };
+        std::size_t count[3] = {0, 0, 0};
+        for (int e = 0; e < ne; ++e)
+            ++count[kind(mesh.GetEdgeAt(e))];
+        auto ends = [&](int wanted) {
+            return [&, wanted](GLuint* out) {
+                for (int e = 0; e < ne; ++e) {
+                    const ReEdge& edge = mesh.GetEdgeAt(e);
+                    if (kind(edge) != wanted)
+                        continue;
+                    *out++ = static_cast<GLuint>(edge.m_nVertexID[0]);
+                    *out++ = static_cast<GLuint>(edge.m_nVertexID[1]);
+                }
+            };
+        };
+        Fill<GLuint>(b.edges, GL_ELEMENT_ARRAY_BUFFER, count[1] * 2, 1, ends(1));
+        Fill<GLuint>(b.selectedEdges, GL_ELEMENT_ARRAY_BUFFER, count[2] * 2, 1, ends(2));
     } else {
         // No edge records (topology not built): the faces' sides.
-        for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
-            const ReTriangle& t = mesh.GetFaceAt(f);
-            if (!FaceDrawable(mesh, t))
-                continue;
-            for (int k = 0; k < 3; ++k) {
-                edges.push_back(static_cast<GLuint>(t.m_nVertexID[k]));
-                edges.push_back(static_cast<GLuint>(t.m_nVertexID[(k + 1) % 3]));
+        std::size_t drawable = 0;
+        for (int f = 0; f < nf; ++f)
+            drawable += FaceDrawable(mesh, mesh.GetFaceAt(f)) ? 1 : 0;
+        Fill<GLuint>(b.edges, GL_ELEMENT_ARRAY_BUFFER, drawable * 6, 1, [&](GLuint* out) {
+            for (int f = 0; f < nf; ++f) {
+                const ReTriangle& t = mesh.GetFaceAt(f);
+                if (!FaceDrawable(mesh, t))
+                    continue;
+                for (int k = 0; k < 3; ++k) {
+                    *out++ = static_cast<GLuint>(t.m_nVertexID[k]);
+                    *out++ = static_cast<GLuint>(t.m_nVertexID[(k + 1) % 3]);
+                }
             }
-        }
+        });
+        Free(b.selectedEdges);
     }
-    Upload(b.edges, GL_ELEMENT_ARRAY_BUFFER, edges, 1);
-    Upload(b.selectedEdges, GL_ELEMENT_ARRAY_BUFFER, selected, 1);
 }
 
 void uiDisplayCache_c::EnsureOverlay(const ReMesh& mesh, uiMeshBuffers_s& b)

@@ -5,6 +5,8 @@
 // (on meshes of millions of faces the zeroing pass costs as much as a fill).
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,12 +47,32 @@ struct ScratchAllocator : std::allocator<T> {
     ScratchAllocator(const ScratchAllocator<U>&) noexcept
     {
     }
-    // Large arrays ask for huge pages (AdviseHugePages).
+    // Blocks of 1 MB and more are mapped on their own, so that their pages
+    // go back to the system as soon as they are freed: the C allocator keeps
+    // freed blocks of up to 32 MB for reuse, which after a pass over a large
+    // mesh leaves its scratch counted in the process's memory.  Large arrays
+    // ask for huge pages (AdviseHugePages).
+    static constexpr std::size_t kOwnMapping = std::size_t(1) << 20;
     T* allocate(std::size_t n)
     {
-        T* p = std::allocator<T>::allocate(n);
-        AdviseHugePages(p, n * sizeof(T));
+        const std::size_t bytes = n * sizeof(T);
+        T* p = nullptr;
+        if (bytes >= kOwnMapping && n <= SIZE_MAX / sizeof(T)) {
+            void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapped == MAP_FAILED) throw std::bad_alloc();
+            p = static_cast<T*>(mapped);
+        } else {
+            p = std::allocator<T>::allocate(n);
+        }
+        AdviseHugePages(p, bytes);
         return p;
+    }
+    void deallocate(T* p, std::size_t n) noexcept
+    {
+        if (n * sizeof(T) >= kOwnMapping)
+            ::munmap(p, n * sizeof(T));
+        else
+            std::allocator<T>::deallocate(p, n);
     }
     template <class U>
     void construct(U* p) noexcept

@@ -68,7 +68,6 @@ bool RelinkCutFaces(ReMesh& mesh, int nOldFaces, const std::vector<int>& splitEd
         ed.m_dwFlag = flags;
         ed.m_nID = next;
         ed.SetTwoVerticesID(a, b);
-        ed.SetParentMesh(&mesh);
         mesh.GetVertexAt(a).m_EdgeList.Add(next);
         mesh.GetVertexAt(b).m_EdgeList.Add(next);
         return next++;

@@ -64,7 +64,6 @@ struct MeshEdgeSink {
         ed.m_nVertexID[1] = v1;
         ed.m_nFaceID[0] = f0;
         ed.m_nFaceID[1] = f1;
-        ed.m_pParentMesh = &m;
         int* flat = block.get();
         if (shared) {
             flat[ReMeshCore::AddTo<true>(cursor[v0], 1)] = id;
@@ -129,7 +128,7 @@ int ReMesh::CalculateEdgesFromFacesAndVertices(ReProgressCallback cb, bool bAnal
         for (int f = b; f < e; ++f) {
             ReTriangle& t = m_pFaces[f];
             t.m_nID = f;
-            t.m_pParentMesh = this;
+            t.m_nParentMesh = GetHandle();
             t.SetThreeEdgesID(-1, -1, -1);
             int* c = &corners[3 * size_t(f)];
             if (t.IsDeleted()) {
@@ -566,8 +565,9 @@ static int ScanTopology(ReMesh& m, Progress& progress, AnalysisScan* extra)
     if (extra) pieces.emplace(nF, T);
     // Per vertex: boundary edges, whether a non-manifold edge touches it,
     // its corner groups and (for the analysis) whether a live face uses it.
-    std::vector<int> boundary(static_cast<size_t>(nV), 0), groups(static_cast<size_t>(nV), 0);
-    std::vector<char> touchesBad(static_cast<size_t>(nV), 0), used(extra ? static_cast<size_t>(nV) : 0, 0);
+    ReMeshCore::ScratchVector<int> boundary(static_cast<size_t>(nV), 0), groups(static_cast<size_t>(nV), 0);
+    ReMeshCore::ScratchVector<char> touchesBad(static_cast<size_t>(nV), 0),
+        used(extra ? static_cast<size_t>(nV) : 0, 0);
     std::vector<ScanPart> parts(static_cast<size_t>(T));
 
     const auto cornerOf = [&m](int f, int v) {

@@ -2,14 +2,138 @@
 #include "kernel/ReMesh.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <mutex>
 #include <new>
 
 #include "../algo/MeshEdgeCore.h"
 #include "../algo/MeshMemory.h"
 
 RE_REGISTER_OBJECT(ReMesh)
+
+// --- Mesh handles ----------------------------------------------------------------
+//
+// Triangles name their mesh by a 32-bit handle, and edges by nothing at all:
+// a slot per living mesh holds the mesh and the address range of its edge
+// array.  A handle is the slot's number plus one in its low 24 bits and the
+// slot's generation in the high 8, so a handle kept past its mesh's end
+// finds nothing when the slot is reused (until its generation comes round
+// again, 256 meshes later).  Look-ups take no lock.
+
+namespace {
+
+class MeshSlots {
+public:
+    static constexpr std::uint32_t kChunkBits = 10;
+    static constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
+    static constexpr std::uint32_t kSlotBits = 24;
+    static constexpr std::uint32_t kMaxSlots = (1u << kSlotBits) - 1;
+    static constexpr std::uint32_t kMaxChunks = (kMaxSlots + kChunkSize - 1) / kChunkSize;
+
+    // A fresh handle for the mesh; 0 when every slot is taken (its triangles
+    // then find no mesh).
+    std::uint32_t Acquire(ReMesh* mesh)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::uint32_t slot;
+        if (!m_Free.empty()) {
+            slot = m_Free.back();
+            m_Free.pop_back();
+        } else {
+            if (m_nUsed == kMaxSlots) return 0;
+            slot = m_nUsed;
+            if (slot % kChunkSize == 0) m_Chunks[slot >> kChunkBits].store(new Slot[kChunkSize], std::memory_order_release);
+            m_nUsed = slot + 1;
+            m_nPublished.store(m_nUsed, std::memory_order_release);
+        }
+        Slot& s = At(slot);
+        const std::uint32_t handle = (std::uint32_t(s.generation) << kSlotBits) | (slot + 1);
+        s.mesh.store(mesh, std::memory_order_relaxed);
+        s.handle.store(handle, std::memory_order_release);
+        return handle;
+    }
+    void Release(std::uint32_t handle)
+    {
+        if (handle == 0) return;
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        const std::uint32_t slot = (handle & kMaxSlots) - 1;
+        Slot& s = At(slot);
+        s.handle.store(0, std::memory_order_release);
+        s.mesh.store(nullptr, std::memory_order_relaxed);
+        s.edgesBegin.store(0, std::memory_order_relaxed);
+        s.edgesEnd.store(0, std::memory_order_relaxed);
+        ++s.generation;
+        m_Free.push_back(slot);
+    }
+    ReMesh* Find(std::uint32_t handle) const
+    {
+        if (handle == 0) return nullptr;
+        const std::uint32_t slot = (handle & kMaxSlots) - 1;
+        if (slot >= m_nPublished.load(std::memory_order_acquire)) return nullptr;
+        const Slot& s = At(slot);
+        return s.handle.load(std::memory_order_acquire) == handle ? s.mesh.load(std::memory_order_relaxed) : nullptr;
+    }
+    void SetEdges(std::uint32_t handle, const ReEdge* edges, int capacity)
+    {
+        if (handle == 0) return;
+        Slot& s = At((handle & kMaxSlots) - 1);
+        const auto begin = reinterpret_cast<std::uintptr_t>(edges);
+        s.edgesBegin.store(begin, std::memory_order_relaxed);
+        s.edgesEnd.store(begin + sizeof(ReEdge) * std::size_t(std::max(capacity, 0)), std::memory_order_release);
+    }
+    // Walks the slots: edges ask for their mesh rarely (their length).
+    const ReMesh* FindByEdge(const ReEdge* edge) const
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(edge);
+        const std::uint32_t n = m_nPublished.load(std::memory_order_acquire);
+        for (std::uint32_t slot = 0; slot < n; ++slot) {
+            const Slot& s = At(slot);
+            const std::uintptr_t end = s.edgesEnd.load(std::memory_order_acquire);
+            if (at < end && at >= s.edgesBegin.load(std::memory_order_relaxed) && s.handle.load(std::memory_order_acquire) != 0)
+                return s.mesh.load(std::memory_order_relaxed);
+        }
+        return nullptr;
+    }
+
+private:
+    struct Slot {
+        std::atomic<std::uint32_t> handle{0};
+        std::uint8_t generation = 0;  // changed under the lock only
+        std::atomic<ReMesh*> mesh{nullptr};
+        std::atomic<std::uintptr_t> edgesBegin{0};
+        std::atomic<std::uintptr_t> edgesEnd{0};
+    };
+    Slot& At(std::uint32_t slot) const
+    {
+        return m_Chunks[slot >> kChunkBits].load(std::memory_order_acquire)[slot & (kChunkSize - 1)];
+    }
+
+    std::mutex m_Mutex;
+    std::vector<std::uint32_t> m_Free;
+    std::uint32_t m_nUsed = 0;
+    std::atomic<std::uint32_t> m_nPublished{0};
+    std::unique_ptr<std::atomic<Slot*>[]> m_Chunks{new std::atomic<Slot*>[kMaxChunks]()};
+};
+
+// Never destroyed: meshes that outlive static destruction still release
+// their handles.
+MeshSlots& Slots()
+{
+    static MeshSlots* slots = new MeshSlots;
+    return *slots;
+}
+
+}  // namespace
+
+ReMesh* ReMesh::FromHandle(std::uint32_t handle) { return Slots().Find(handle); }
+
+const ReMesh* ReMesh::OwnerOfEdge(const ReEdge* edge) { return edge ? Slots().FindByEdge(edge) : nullptr; }
+
+void ReTriangle::SetParentMesh(ReMesh* mesh) { m_nParentMesh = mesh ? mesh->GetHandle() : 0; }
+
+ReMesh* ReTriangle::GetParentMesh() const { return Slots().Find(m_nParentMesh); }
 
 // --- ReVertex ------------------------------------------------------------------
 
@@ -134,23 +258,24 @@ void FaceCross(const ReVertex& a, const ReVertex& b, const ReVertex& c, double o
 
 double ReEdge::Length() const
 {
-    if (!ValidVertex(m_pParentMesh, m_nVertexID[0]) || !ValidVertex(m_pParentMesh, m_nVertexID[1])) return 0.0;
-    const ReVertex& a = m_pParentMesh->GetVertexAt(m_nVertexID[0]);
-    const ReVertex& b = m_pParentMesh->GetVertexAt(m_nVertexID[1]);
+    const ReMesh* m = ReMesh::OwnerOfEdge(this);
+    if (!ValidVertex(m, m_nVertexID[0]) || !ValidVertex(m, m_nVertexID[1])) return 0.0;
+    const ReVertex& a = m->GetVertexAt(m_nVertexID[0]);
+    const ReVertex& b = m->GetVertexAt(m_nVertexID[1]);
     const double dx = double(a.X()) - b.X(), dy = double(a.Y()) - b.Y(), dz = double(a.Z()) - b.Z();
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
 void ReTriangle::CalculateNormal()
 {
+    const ReMesh* m = GetParentMesh();
     for (int v : m_nVertexID)
-        if (!ValidVertex(m_pParentMesh, v)) {
+        if (!ValidVertex(m, v)) {
             m_Normal = ReVector<float>();
             return;
         }
     double c[3];
-    FaceCross(m_pParentMesh->GetVertexAt(m_nVertexID[0]), m_pParentMesh->GetVertexAt(m_nVertexID[1]),
-              m_pParentMesh->GetVertexAt(m_nVertexID[2]), c);
+    FaceCross(m->GetVertexAt(m_nVertexID[0]), m->GetVertexAt(m_nVertexID[1]), m->GetVertexAt(m_nVertexID[2]), c);
     const double len = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
     if (len > 0.0)
         m_Normal = ReVector<float>(float(c[0] / len), float(c[1] / len), float(c[2] / len));
@@ -160,23 +285,24 @@ void ReTriangle::CalculateNormal()
 
 double ReTriangle::TriangleArea() const
 {
+    const ReMesh* m = GetParentMesh();
     for (int v : m_nVertexID)
-        if (!ValidVertex(m_pParentMesh, v)) return 0.0;
+        if (!ValidVertex(m, v)) return 0.0;
     double c[3];
-    FaceCross(m_pParentMesh->GetVertexAt(m_nVertexID[0]), m_pParentMesh->GetVertexAt(m_nVertexID[1]),
-              m_pParentMesh->GetVertexAt(m_nVertexID[2]), c);
+    FaceCross(m->GetVertexAt(m_nVertexID[0]), m->GetVertexAt(m_nVertexID[1]), m->GetVertexAt(m_nVertexID[2]), c);
     return 0.5 * std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
 }
 
 void ReTriangle::GetAdjacentFacesID(std::vector<int>& faces) const
 {
     faces.assign(3, -1);
-    if (m_pParentMesh == nullptr) return;
+    const ReMesh* m = GetParentMesh();
+    if (m == nullptr) return;
     for (int k = 0; k < 3; ++k) {
         const int e = m_nEdgeID[k];
-        if (e < 0 || e >= m_pParentMesh->GetNumOfEdges()) continue;
-        const int other = m_pParentMesh->GetEdgeAt(e).GetAnotherFace(m_nID);
-        if (other >= 0 && other < m_pParentMesh->GetNumOfFaces() && !m_pParentMesh->GetFaceAt(other).IsDeleted())
+        if (e < 0 || e >= m->GetNumOfEdges()) continue;
+        const int other = m->GetEdgeAt(e).GetAnotherFace(m_nID);
+        if (other >= 0 && other < m->GetNumOfFaces() && !m->GetFaceAt(other).IsDeleted())
             faces[k] = other;
     }
 }
@@ -257,9 +383,9 @@ void SizeArray(T*& arr, int& count, int& capacity, int& built, int n, int thread
 }  // namespace
 
 // A new mesh is light grey until it is given a colour of its own.
-ReMesh::ReMesh() { m_Color = ReColor(190, 190, 198); }
+ReMesh::ReMesh() : m_nHandle(Slots().Acquire(this)) { m_Color = ReColor(190, 190, 198); }
 
-ReMesh::ReMesh(const ReMesh& o) : ReEntity(o)
+ReMesh::ReMesh(const ReMesh& o) : ReEntity(o), m_nHandle(Slots().Acquire(this))
 {
     *this = o;
 }
@@ -305,13 +431,13 @@ ReMesh::~ReMesh()
     FreeArray(m_pFaces, m_nFacesBuilt);
     FreeArray(m_pVertices, m_nVerticesBuilt);
     FreeArray(m_pEdges, m_nEdgesBuilt);
+    Slots().Release(m_nHandle);
 }
 
 void ReMesh::RepointParents()
 {
-    for (int i = 0; i < m_nNumOfFaces; ++i) m_pFaces[i].m_pParentMesh = this;
+    for (int i = 0; i < m_nNumOfFaces; ++i) m_pFaces[i].m_nParentMesh = m_nHandle;
     for (int i = 0; i < m_nNumOfVertices; ++i) m_pVertices[i].m_pParentMesh = this;
-    for (int i = 0; i < m_nNumOfEdges; ++i) m_pEdges[i].m_pParentMesh = this;
 }
 
 void ReMesh::SetFaceArraySize(int n)
@@ -367,6 +493,7 @@ void ReMesh::CreatePooledTexCoords(int first, int count)
 void ReMesh::ResizeEdgeArray(int n)
 {
     SizeArray(m_pEdges, m_nNumOfEdges, m_nEdgeCapacity, m_nEdgesBuilt, n, m_nBuildThreads);
+    Slots().SetEdges(m_nHandle, m_pEdges, m_nEdgeCapacity);
     m_bTopologyValid = false;
 }
 
@@ -382,7 +509,7 @@ bool ReMesh::SetFaceAt(int i, const ReTriangle& t)
 {
     if (i < 0 || i >= m_nNumOfFaces) return false;
     m_pFaces[i] = t;
-    m_pFaces[i].m_pParentMesh = this;
+    m_pFaces[i].m_nParentMesh = m_nHandle;
     m_bTopologyValid = false;
     return true;
 }
@@ -411,7 +538,7 @@ int ReMesh::AddFace(int a, int b, int c)
     t = ReTriangle();
     t.m_nID = i;
     t.SetThreeVerticesID(a, b, c);
-    t.m_pParentMesh = this;
+    t.m_nParentMesh = m_nHandle;
     t.CalculateNormal();
     return i;
 }
@@ -541,7 +668,7 @@ void ReMesh::ReCalculateFaceNormal()
     const int threads = m_nBuildThreads > 0 ? m_nBuildThreads : ReMeshCore::ThreadsFor(n);
     ReMeshCore::RunRanges(n >= 200000 ? threads : 1, n, [this](int, int b, int e) {
         for (int i = b; i < e; ++i) {
-            m_pFaces[i].m_pParentMesh = this;
+            m_pFaces[i].m_nParentMesh = m_nHandle;
             m_pFaces[i].CalculateNormal();
         }
     });
@@ -801,7 +928,6 @@ int ReMesh::Load(ReArchiveReader& ar)
             e.m_nVertexID[k] = r.v[k];
             e.m_nFaceID[k] = r.f[k];
         }
-        e.m_pParentMesh = this;
     }
     SetFaceArraySize(nF);
     for (int i = 0; i < nF; ++i) {
@@ -815,7 +941,7 @@ int ReMesh::Load(ReArchiveReader& ar)
             t.m_nEdgeID[k] = r.e[k];
             t.m_Normal[k] = r.n[k];
         }
-        t.m_pParentMesh = this;
+        t.m_nParentMesh = m_nHandle;
     }
     m_nManifoldTag = ar.Read<std::int32_t>();
     m_bNormalOutward = ar.Read<std::int32_t>();
@@ -846,5 +972,5 @@ int ReMesh::Load(ReArchiveReader& ar)
 }
 
 // Scans of millions of faces pay for every byte of these records.
-static_assert(sizeof(ReVertex) == 64 && sizeof(ReTriangle) == 64 && sizeof(ReEdge) == 40,
+static_assert(sizeof(ReVertex) == 64 && sizeof(ReTriangle) == 56 && sizeof(ReEdge) == 32,
               "a mesh record grew");

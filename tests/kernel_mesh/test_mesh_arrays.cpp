@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "MeshShapes.h"
@@ -188,6 +192,111 @@ TEST(MeshArrays, PooledTextureRecordsBehaveAsOwnedOnes)
     m.CreatePooledTexCoords(0, 4);
     EXPECT_TRUE(m.GetVertexAt(3).GetTexCoord()->m_bPooled);
     EXPECT_EQ(b.GetVertexAt(49).GetTexCoord()->extraCoords.GetSize(), 1);
+}
+
+// Triangles keep their mesh as a handle and edges keep none (the mesh is
+// found by the edge's address): both must still reach the right mesh after
+// copies and growth, and nothing once the record is outside its mesh.
+TEST(MeshArrays, TrianglesAndEdgesReachTheirOwnMesh)
+{
+    auto distance = [](const ReMesh& m, const ReEdge& e) {
+        const ReVertex& a = m.GetVertexAt(e.m_nVertexID[0]);
+        const ReVertex& b = m.GetVertexAt(e.m_nVertexID[1]);
+        const double dx = double(a.X()) - b.X(), dy = double(a.Y()) - b.Y(), dz = double(a.Z()) - b.Z();
+        return std::sqrt(dx * dx + dy * dy + dz * dz);
+    };
+    auto wrongLengths = [&](const ReMesh& m, int upTo = -1) {
+        int wrong = 0;
+        for (int e = 0; e < (upTo < 0 ? m.GetNumOfEdges() : upTo); ++e)
+            wrong += m.GetEdgeAt(e).Length() == distance(m, m.GetEdgeAt(e)) ? 0 : 1;
+        return wrong;
+    };
+    ReMesh a;
+    shapes::MakeSphere(a, 6, 8, 2.0f);
+    ASSERT_EQ(a.CalculateEdgesFromFacesAndVertices(), 1);
+    EXPECT_EQ(wrongLengths(a), 0);
+    EXPECT_GT(a.GetEdgeAt(0).Length(), 0.0);
+
+    // A copy's records answer the copy: moving one of its vertices changes
+    // its edges' lengths and its faces' normals, not the original's.
+    ReMesh b(a);
+    ASSERT_NE(a.GetHandle(), b.GetHandle());
+    EXPECT_EQ(b.GetFaceAt(0).GetParentMesh(), &b);
+    const int v = b.GetEdgeAt(0).m_nVertexID[0];
+    b.GetVertexAt(v).Set(5, 5, 5);
+    EXPECT_EQ(wrongLengths(b), 0);
+    EXPECT_NE(b.GetEdgeAt(0).Length(), a.GetEdgeAt(0).Length());
+    for (int f = 0; f < b.GetNumOfFaces(); ++f) {
+        ReTriangle& t = b.GetFaceAt(f);
+        if (t.GetVertexIndex(v) < 0) continue;
+        const ReVector<float> before = a.GetFaceAt(f).GetNormal();
+        t.CalculateNormal();
+        EXPECT_NE(t.GetNormal()[0], before[0]);
+        a.GetFaceAt(f).CalculateNormal();
+        EXPECT_EQ(a.GetFaceAt(f).GetNormal()[0], before[0]);
+        break;
+    }
+
+    // Growth moves the edges: they still find their mesh; new ones have no ends.
+    const int ne = a.GetNumOfEdges();
+    a.ResizeEdgeArray(a.GetEdgeArrayCapacity() + 1);
+    EXPECT_EQ(wrongLengths(a, ne), 0);
+    EXPECT_EQ(a.GetEdgeAt(ne).Length(), 0.0);
+    a.ResizeEdgeArray(ne);
+    EXPECT_EQ(wrongLengths(a), 0);
+
+    // Records outside every mesh's array: an edge has no mesh, a triangle
+    // keeps its own until that mesh is gone, even when its slot is reused.
+    const ReEdge loose = a.GetEdgeAt(0);
+    EXPECT_EQ(loose.Length(), 0.0);
+    ReTriangle kept;
+    {
+        ReMesh gone;
+        shapes::MakeSphere(gone, 3, 4);
+        kept = gone.GetFaceAt(1);
+        EXPECT_EQ(kept.GetParentMesh(), &gone);
+        EXPECT_GT(kept.TriangleArea(), 0.0);
+    }
+    EXPECT_EQ(kept.GetParentMesh(), nullptr);
+    EXPECT_EQ(kept.TriangleArea(), 0.0);
+    std::vector<std::unique_ptr<ReMesh>> many;
+    for (int i = 0; i < 3000; ++i) {  // past several blocks of handles
+        many.push_back(std::make_unique<ReMesh>());
+        many.back()->AddVertex(RePoint<float>(0, 0, 0));
+        many.back()->AddVertex(RePoint<float>(float(i), 0, 0));
+        many.back()->AddVertex(RePoint<float>(0, 1, 0));
+        many.back()->AddFace(0, 1, 2);
+    }
+    EXPECT_EQ(kept.GetParentMesh(), nullptr);
+    int strays = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const ReTriangle& t = many[std::size_t(i)]->GetFaceAt(0);
+        strays += t.GetParentMesh() == many[std::size_t(i)].get() && t.TriangleArea() == 0.5 * i ? 0 : 1;
+    }
+    EXPECT_EQ(strays, 0);
+}
+
+// Meshes made and dropped on several threads at once each get a handle of
+// their own, which their triangles resolve while the others come and go.
+TEST(MeshArrays, HandlesStayDistinctAcrossThreads)
+{
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&wrong] {
+            std::vector<std::unique_ptr<ReMesh>> alive;
+            for (int i = 0; i < 2000; ++i) {
+                alive.push_back(std::make_unique<ReMesh>());
+                alive.back()->SetFaceArraySize(1);
+                alive.back()->GetFaceAt(0).SetParentMesh(alive.back().get());
+                if (i % 3 == 0) alive.erase(alive.begin() + i % int(alive.size()));
+                for (const auto& m : alive)
+                    if (m->GetFaceAt(0).GetParentMesh() != m.get()) ++wrong;
+                if (alive.size() > 50) alive.erase(alive.begin(), alive.begin() + 25);
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // Every vertex's edge list against the edges that name the vertex, counted

@@ -540,6 +540,98 @@ TEST(ViewDraw, PreparedDataFollowsTheEntity)
     EXPECT_TRUE(Differs(after, empty, static_cast<std::size_t>(kHeight / 2) * kWidth + x));
 }
 
+// A mesh's buffers hold exactly what it says, worked out here from its
+// records: positions (a non-finite one as 0), unit normals, the corners of
+// the drawable faces (live, corners that exist and are finite) split by
+// selection, and the ends of the live edges split the same way.
+TEST(ViewDraw, MeshBuffersHoldTheDrawableElements)
+{
+    kestora::OffscreenSurface surface(16, 16);
+    ASSERT_TRUE(surface.MakeCurrent());
+    ReMesh mesh;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            mesh.AddVertex(RePoint<float>(10.0f * x, 10.0f * y, 0.0f));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) {
+            const int a = 4 * y + x;
+            mesh.AddFace(a, a + 1, a + 5);
+            mesh.AddFace(a, a + 5, a + 4);
+        }
+    const int nan = mesh.AddVertex(RePoint<float>(std::numeric_limits<float>::quiet_NaN(), 0, 0));
+    mesh.AddFace(0, 1, nan);
+    mesh.CalculateEdgesFromFacesAndVertices();
+    mesh.SetFaceArraySize(mesh.GetNumOfFaces() + 1);
+    mesh.GetFaceAt(mesh.GetNumOfFaces() - 1).SetThreeVerticesID(0, 1, 999);
+    mesh.m_dwFlag |= RE_FLAG_ELEMENT_SELECTION;
+    for (int f : {3, 7, 11})
+        mesh.GetFaceAt(f).m_dwFlag |= RE_FLAG_SELECTED;
+    mesh.GetFaceAt(5).SetDeleted(1);
+    mesh.GetFaceAt(7).SetDeleted(1);
+    std::vector<int> gridEdges;
+    for (int e = 0; e < mesh.GetNumOfEdges(); ++e)
+        if (mesh.GetEdgeAt(e).m_nVertexID[0] < 16 && mesh.GetEdgeAt(e).m_nVertexID[1] < 16)
+            gridEdges.push_back(e);
+    ASSERT_GE(gridEdges.size(), 2u);
+    mesh.GetEdgeAt(gridEdges[0]).m_dwFlag |= RE_FLAG_SELECTED;
+    mesh.GetEdgeAt(gridEdges[1]).SetDeleted(1);
+
+    std::vector<GLuint> plain, selected, edges, selectedEdges;
+    const int nv = mesh.GetNumOfVertices();
+    auto finite = [&](int v) {
+        return v >= 0 && v < nv && std::isfinite(mesh.GetVertexAt(v).X()) && std::isfinite(mesh.GetVertexAt(v).Y());
+    };
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+        const ReTriangle& t = mesh.GetFaceAt(f);
+        if (t.IsDeleted() || !finite(t.m_nVertexID[0]) || !finite(t.m_nVertexID[1]) || !finite(t.m_nVertexID[2]))
+            continue;
+        for (int v : t.m_nVertexID)
+            (t.IsSelected() ? selected : plain).push_back(static_cast<GLuint>(v));
+    }
+    for (int e = 0; e < mesh.GetNumOfEdges(); ++e) {
+        const ReEdge& edge = mesh.GetEdgeAt(e);
+        if (edge.IsDeleted() || !finite(edge.m_nVertexID[0]) || !finite(edge.m_nVertexID[1]))
+            continue;
+        for (int v : edge.m_nVertexID)
+            (edge.IsSelected() ? selectedEdges : edges).push_back(static_cast<GLuint>(v));
+    }
+    ASSERT_EQ(selected.size(), 6u);
+    ASSERT_EQ(selectedEdges.size(), 2u);
+
+    uiDisplayCache_c cache;
+    cache.BeginFrame();
+    uiMeshBuffers_s& b = cache.Mesh(mesh);
+    cache.EnsureEdges(mesh, b);
+    auto read = [](GLenum target, const uiBuffer_s& buffer, auto value) {
+        std::vector<decltype(value)> out(static_cast<std::size_t>(buffer.count) * (target == GL_ARRAY_BUFFER ? 3 : 1));
+        if (buffer.id && !out.empty()) {
+            glBindBuffer(target, buffer.id);
+            glGetBufferSubData(target, 0, static_cast<GLsizeiptr>(out.size() * sizeof(value)), out.data());
+            glBindBuffer(target, 0);
+        }
+        return out;
+    };
+    EXPECT_EQ(read(GL_ELEMENT_ARRAY_BUFFER, b.faces, GLuint()), plain);
+    EXPECT_EQ(read(GL_ELEMENT_ARRAY_BUFFER, b.selectedFaces, GLuint()), selected);
+    EXPECT_EQ(read(GL_ELEMENT_ARRAY_BUFFER, b.edges, GLuint()), edges);
+    EXPECT_EQ(read(GL_ELEMENT_ARRAY_BUFFER, b.selectedEdges, GLuint()), selectedEdges);
+    const std::vector<float> positions = read(GL_ARRAY_BUFFER, b.positions, 0.0f);
+    const std::vector<float> normals = read(GL_ARRAY_BUFFER, b.normals, 0.0f);
+    ASSERT_EQ(positions.size(), static_cast<std::size_t>(nv) * 3);
+    ASSERT_EQ(normals.size(), positions.size());
+    for (int v = 0; v < nv; ++v) {
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(positions[3 * v + c], finite(v) ? mesh.GetVertexAt(v)[c] : 0.0f) << v;
+        // A flat grid facing +z; vertices of no drawable face point there too.
+        EXPECT_EQ(normals[3 * v], 0.0f);
+        EXPECT_EQ(normals[3 * v + 1], 0.0f);
+        EXPECT_EQ(normals[3 * v + 2], 1.0f);
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    cache.EndFrame();
+    cache.Clear(true);
+}
+
 // A mesh whose vertices moved in place, told as a move of positions only,
 // draws the same picture as the same mesh prepared from nothing (a small
 // mesh, and a large one whose normals are gathered per vertex on several

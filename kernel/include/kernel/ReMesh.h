@@ -55,6 +55,14 @@ public:
     void CalculateBox() override;
     void MoveBy(const ReVector<double>& v) override;
 
+    // A 32-bit name of this mesh, unique among living meshes, that its
+    // triangles keep in place of a pointer (FromHandle gives the mesh back;
+    // null once the mesh is gone).  A copy gets a handle of its own.
+    std::uint32_t GetHandle() const { return m_nHandle; }
+    static ReMesh* FromHandle(std::uint32_t handle);
+    // The mesh whose edge array holds the record, null for any other edge.
+    static const ReMesh* OwnerOfEdge(const ReEdge* edge);
+
     // --- Arrays -----------------------------------------------------------
     int GetNumOfFaces() const { return m_nNumOfFaces; }
     int GetNumOfVertices() const { return m_nNumOfVertices; }
@@ -302,6 +310,7 @@ public:
     std::vector<int> m_SimplifiedPairs;
 
 private:
+    std::uint32_t m_nHandle;
     // Elements [0, built) of each array are constructed; the rest of the
     // capacity is raw storage, constructed when the count first reaches it.
     int m_nFacesBuilt = 0;

@@ -416,14 +416,14 @@ public:
     }
     // Exactly one adjacent face.
     bool IsBoundaryEdge() const { return (m_nFaceID[0] < 0) != (m_nFaceID[1] < 0); }
+    // The distance between the two ends in the mesh whose edge array holds
+    // this record (an edge keeps no pointer to its mesh: the mesh is found
+    // by the record's address); 0 for a record outside every mesh's array.
     double Length() const;
-
-    void SetParentMesh(ReMesh* mesh) { m_pParentMesh = mesh; }
 
     int m_nID = -1;
     int m_nVertexID[2] = {-1, -1};
     int m_nFaceID[2] = {-1, -1};
-    ReMesh* m_pParentMesh = nullptr;
 };
 
 // A triangle: corners in counter-clockwise order seen from the side its
@@ -434,8 +434,10 @@ class ReTriangle final : public ReObject {
 public:
     ReTriangle() = default;
 
-    void SetParentMesh(ReMesh* mesh) { m_pParentMesh = mesh; }
-    ReMesh* GetParentMesh() const { return m_pParentMesh; }
+    // The mesh is kept as its 32-bit handle (see ReMesh::GetHandle); a
+    // triangle whose mesh is gone answers null.
+    void SetParentMesh(ReMesh* mesh);
+    ReMesh* GetParentMesh() const;
     void SetThreeVerticesID(int a, int b, int c)
     {
         m_nVertexID[0] = a;
@@ -514,5 +516,5 @@ public:
     int m_nVertexID[3] = {-1, -1, -1};
     int m_nEdgeID[3] = {-1, -1, -1};
     ReVector<float> m_Normal;
-    ReMesh* m_pParentMesh = nullptr;
+    std::uint32_t m_nParentMesh = 0;  // handle of the parent mesh, 0 for none
 };

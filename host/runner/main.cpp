@@ -11,6 +11,8 @@
 #include <platform/registry.h>
 #include <platform/ui.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -658,6 +660,11 @@ private:
 
 int main(int argc, char** argv)
 {
+  // The software renderer allocates and frees work buffers of tens of
+  // megabytes on every frame.  Keeping up to 64 MB of freed heap at its top,
+  // instead of handing it back at once, spares each frame from faulting those
+  // pages in again; large arrays still come from and go back to the system.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
     std::fputs(kestora::runner::LanguageHelp(), stdout);
     return 0;

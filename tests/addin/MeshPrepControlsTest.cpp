@@ -3,6 +3,7 @@
 // reduction pages (the part's box flags, the box a rectangle leaves, the
 // rules that enable the switches with the tools), the page menu entry that
 // finishes a polygon selection, and the manipulation page's two-point move.
+#include "FlatGrid.h"
 #include "addin/CKestoraDocument.h"
 #include "common/TalvexModel.h"
 #include "kernel/ReMesh.h"
@@ -30,23 +31,6 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new addin_h
 constexpr int kWidth = 640, kHeight = 480;
 
 using Outline = std::vector<std::pair<int, int>>;
-
-// An n x n grid of squares (two triangles each) over [-h, h]^2 at z = 0.
-ReMesh* FlatGrid(int n, double h)
-{
-    auto* mesh = new ReMesh;
-    const double step = 2 * h / n;
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i)
-            mesh->AddVertex(RePoint<float>(static_cast<float>(-h + i * step), static_cast<float>(-h + j * step), 0.f));
-    auto id = [n](int i, int j) { return j * (n + 1) + i; };
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            mesh->AddFace(id(i, j), id(i + 1, j), id(i + 1, j + 1));
-            mesh->AddFace(id(i, j), id(i + 1, j + 1), id(i, j + 1));
-        }
-    return mesh;
-}
 
 // Even-odd test of a window point against a closed outline.
 bool Inside(const Outline& outline, double x, double y)

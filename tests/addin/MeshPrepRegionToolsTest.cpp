@@ -5,6 +5,7 @@
 // exactly, regions add up with Ctrl, and Cancel after a cut leaves the scan
 // byte for byte.  The reduction page: its tools pick the region of a local
 // reduction, and the invert switch makes the rest of the mesh the region.
+#include "FlatGrid.h"
 #include "addin/CKestoraDocument.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
@@ -36,23 +37,6 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new addin_h
 constexpr int kWidth = 640, kHeight = 480;
 
 using Outline = std::vector<std::pair<int, int>>;
-
-// An n x n grid of squares (two triangles each) over [-h, h]^2 at z = 0.
-ReMesh* FlatGrid(int n, double h)
-{
-    auto* mesh = new ReMesh;
-    const double step = 2 * h / n;
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i)
-            mesh->AddVertex(RePoint<float>(static_cast<float>(-h + i * step), static_cast<float>(-h + j * step), 0.f));
-    auto id = [n](int i, int j) { return j * (n + 1) + i; };
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            mesh->AddFace(id(i, j), id(i + 1, j), id(i + 1, j + 1));
-            mesh->AddFace(id(i, j), id(i + 1, j + 1), id(i, j + 1));
-        }
-    return mesh;
-}
 
 // Winding number of a closed outline of window pixels around a window point.
 int Winding(const Outline& outline, double x, double y)

@@ -1,0 +1,21 @@
+// A flat square grid for the region-tool page tests.
+#pragma once
+
+#include "kernel/ReMesh.h"
+
+// An n x n grid of squares (two triangles each) over [-h, h]^2 at z = 0.
+inline ReMesh* FlatGrid(int n, double h)
+{
+    auto* mesh = new ReMesh;
+    const double step = 2 * h / n;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+            mesh->AddVertex(RePoint<float>(static_cast<float>(-h + i * step), static_cast<float>(-h + j * step), 0.f));
+    auto id = [n](int i, int j) { return j * (n + 1) + i; };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            mesh->AddFace(id(i, j), id(i + 1, j), id(i + 1, j + 1));
+            mesh->AddFace(id(i, j), id(i + 1, j + 1), id(i, j + 1));
+        }
+    return mesh;
+}

@@ -189,12 +189,7 @@ protected:
     // a model point (x, y) shows at (W/2 + s x, H/2 - s y).
     void FrontView()
     {
-        ASSERT_TRUE(host->SetViewOrientation(L"front", &error)) << error;
-        std::vector<std::uint8_t> image;
-        ASSERT_TRUE(host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
-        CComPtr<IKestoraModelView> view;
-        host->ActiveDocument()->QueryFirstView(&view);
-        view->QueryScale(&scale);
+        ASSERT_TRUE(DrawFrontView(*host, kWidth, kHeight, scale, error)) << error;
     }
     std::pair<double, double> Project(const ReVertex& v) const
     {

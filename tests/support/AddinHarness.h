@@ -97,6 +97,23 @@ inline ReMesh* AddMeshFeature(CKestoraPart& part, ReMesh* mesh, const std::wstri
     return mesh;
 }
 
+// Turns the active view to the front and draws it once at width x height,
+// so the add-in has the view's projection: a model point (x, y) then shows
+// at the window point (width/2 + scale x, height/2 - scale y).
+inline bool DrawFrontView(kestora::Host& host, int width, int height, double& scale, std::string& error)
+{
+    std::vector<std::uint8_t> image;
+    if (!host.SetViewOrientation(L"front", &error) || !host.RenderActiveDocumentView(0, width, height, image, &error))
+        return false;
+    CComPtr<IKestoraModelView> view;
+    host.ActiveDocument()->QueryFirstView(&view);
+    if (!view || FAILED(view->QueryScale(&scale))) {
+        error = "the front view has no scale";
+        return false;
+    }
+    return true;
+}
+
 // Names of the features the add-in made, in tree order.
 inline std::vector<std::wstring> AddinFeatureNames(const kestora::Host& host)
 {

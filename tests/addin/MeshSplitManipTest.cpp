@@ -369,6 +369,12 @@ protected:
         mesh->Analysis(0);
         original = *mesh;
     }
+    // The manipulation page the add-in opened, or null.
+    uiMeshManipulationPage_c* ManipulationPage() const
+    {
+        return static_cast<uiMeshManipulationPage_c*>(
+            static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshManipulationPage));
+    }
     int Meshes() const { return part->m_ScanModel.m_Model.GetNumOfMeshes(); }
 
     std::unique_ptr<kestora::Host> host;
@@ -500,8 +506,7 @@ TEST_F(PagesInHost, SplitPageUsesEverySelectedPlane)
 TEST_F(PagesInHost, TriadDragsMoveAndTurnThePreviewAndOkWritesTheMove)
 {
     ASSERT_TRUE(host->RunCommand(L"MeshManipulate", &error)) << error;
-    auto* page = static_cast<uiMeshManipulationPage_c*>(
-        static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshManipulationPage));
+    auto* page = ManipulationPage();
     ASSERT_NE(page, nullptr);
     kestora::TriadState triad;
     ASSERT_TRUE(host->QueryTriad(triad, &error)) << error;
@@ -545,8 +550,7 @@ TEST_F(PagesInHost, TriadDragsMoveAndTurnThePreviewAndOkWritesTheMove)
 TEST_F(PagesInHost, RingDragTurnsCopiesAndOkWithoutATransformAddsNothing)
 {
     ASSERT_TRUE(host->RunCommand(L"MeshManipulate", &error)) << error;
-    auto* page = static_cast<uiMeshManipulationPage_c*>(
-        static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshManipulationPage));
+    auto* page = ManipulationPage();
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(host->PageSet(L"30006", L"Mesh1", &error)) << error;
     ASSERT_TRUE(host->PageSet(L"30007", L"1", &error)) << error;
@@ -579,8 +583,7 @@ TEST_F(PagesInHost, CopyPreviewsLookLikeMovedAndTurnedMeshes)
 {
     static constexpr int kWidth = 480, kHeight = 360;
     ASSERT_TRUE(host->RunCommand(L"MeshManipulate", &error)) << error;
-    auto* page = static_cast<uiMeshManipulationPage_c*>(
-        static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshManipulationPage));
+    auto* page = ManipulationPage();
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(host->PageSet(L"30006", L"Mesh1", &error)) << error;
     ASSERT_TRUE(host->PageSet(L"30007", L"1", &error)) << error;
@@ -671,8 +674,7 @@ TEST_F(PagesInHost, ASketchLineAsReferenceMovesAlongItAndTurnsAboutIt)
         SCOPED_TRACE(turn ? "turn" : "move");
         const ReMesh before(*mesh);
         ASSERT_TRUE(host->RunCommand(L"MeshManipulate", &error)) << error;
-        auto* page = static_cast<uiMeshManipulationPage_c*>(
-            static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshManipulationPage));
+        auto* page = ManipulationPage();
         ASSERT_NE(page, nullptr);
         ASSERT_TRUE(host->PageSet(L"30006", L"Mesh1", &error)) << error;
         ASSERT_TRUE(host->PageSet(turn ? L"30018" : L"30011", L"3DSketch/1", &error)) << error;
@@ -711,8 +713,7 @@ TEST_F(PagesInHost, ScaleAboutACoordinateSystemAndCopiesModeAddsEntities)
 {
     ASSERT_TRUE(host->InsertCoordinateSystem({1, 0, 0, 0, 1, 0, -1, 0, 0}, &error)) << error;
     ASSERT_TRUE(host->RunCommand(L"MeshManipulate", &error)) << error;
-    auto* page = static_cast<uiMeshManipulationPage_c*>(
-        static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshManipulationPage));
+    auto* page = ManipulationPage();
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(host->PageSet(L"30003", L"1", &error)) << error;
     ASSERT_TRUE(host->PageSet(L"30028", L"Mesh1", &error)) << error;
@@ -861,8 +862,7 @@ TEST_F(TransformerFixture, OffsetMovesEveryVertexAlongItsNormal)
 TEST_F(PagesInHost, TheOkConditionTakesTheSmallestMovesAndTurnsAtTheirThresholds)
 {
     ASSERT_TRUE(host->RunCommand(L"MeshManipulate", &error)) << error;
-    auto* page = static_cast<uiMeshManipulationPage_c*>(
-        static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshManipulationPage));
+    auto* page = ManipulationPage();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->HasEffectiveTransform(), 0);  // no entity
     ASSERT_TRUE(host->PageSet(L"30006", L"Mesh1", &error)) << error;

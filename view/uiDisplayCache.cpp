@@ -202,19 +202,28 @@ bool CornersInRange(const ReTriangle& t, int nv)
            t.m_nVertexID[2] >= 0 && t.m_nVertexID[2] < nv;
 }
 
-void FaceCross(const std::vector<float>& positions, const ReTriangle& t, float n[3])
+// Corner positions read from an array of x, y, z triples.
+inline auto InArray(const std::vector<float>& positions)
 {
-    const float* a = &positions[3 * t.m_nVertexID[0]];
-    const float* b1 = &positions[3 * t.m_nVertexID[1]];
-    const float* c = &positions[3 * t.m_nVertexID[2]];
+    return [&positions](int v) { return &positions[3 * static_cast<std::size_t>(v)]; };
+}
+
+// The cross product of a face's sides, its corners' positions given by
+// corner(vertex id) -> const float*.
+template <class CornerFn>
+void FaceCross(CornerFn corner, const ReTriangle& t, float n[3])
+{
+    const float* a = corner(t.m_nVertexID[0]);
+    const float* b1 = corner(t.m_nVertexID[1]);
+    const float* c = corner(t.m_nVertexID[2]);
     const float u[3] = {b1[0] - a[0], b1[1] - a[1], b1[2] - a[2]};
     const float w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
     n[0] = u[1] * w[2] - u[2] * w[1], n[1] = u[2] * w[0] - u[0] * w[2], n[2] = u[0] * w[1] - u[1] * w[0];
 }
 
 // The faces' cross products summed at their corners, face by face.
-void AccumulateNormals(const ReMesh& mesh, const std::vector<float>& positions, bool allFinite,
-                       std::vector<float>& normals)
+template <class CornerFn>
+void AccumulateNormals(const ReMesh& mesh, CornerFn corner, bool allFinite, float* normals)
 {
     const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
     for (int f = 0; f < nf; ++f) {
@@ -222,7 +231,7 @@ void AccumulateNormals(const ReMesh& mesh, const std::vector<float>& positions, 
         if (allFinite ? (t.m_dwFlag & RE_FLAG_DELETED) || !CornersInRange(t, nv) : !FaceDrawable(mesh, t))
             continue;
         float n[3];
-        FaceCross(positions, t, n);
+        FaceCross(corner, t, n);
         for (int v : t.m_nVertexID)
             for (int k = 0; k < 3; ++k)
                 normals[3 * v + k] += n[k];
@@ -274,7 +283,7 @@ void GatherNormals(const ReMesh& mesh, const std::vector<float>& positions, uiMe
         const int e = static_cast<int>(std::min<std::size_t>(nf, (piece + 1) * kPiece));
         for (int f = static_cast<int>(piece * kPiece); f < e; ++f)
             if (const ReTriangle& t = mesh.GetFaceAt(f); live(t))
-                FaceCross(positions, t, &cross[3 * static_cast<std::size_t>(f)]);
+                FaceCross(InArray(positions), t, &cross[3 * static_cast<std::size_t>(f)]);
     });
     const std::size_t pieces = (static_cast<std::size_t>(nv) + kPiece - 1) / kPiece;
     ReForEachPiece(ReThreadsFor(nv), pieces, [&](std::size_t piece) {
@@ -429,7 +438,7 @@ uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
         // copy (derived display data) is checked against the faces too.
         if (b.built)
             const_cast<ReMesh&>(mesh).RefreshSimplifiedCopy();
-        const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
+        const int nv = mesh.GetNumOfVertices();
         // A mesh prepared again for the same faces (its positions moved)
         // works on several threads in the cache's arrays kept for that: no
         // fresh pages to fill.  A first preparation writes straight into the
@@ -488,7 +497,7 @@ uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
                 GatherNormals(mesh, positions, b, m_ScratchCross, normals);
             } else {
                 std::fill(normals.begin(), normals.end(), 0.0f);
-                AccumulateNormals(mesh, positions, allFinite, normals);
+                AccumulateNormals(mesh, InArray(positions), allFinite, normals.data());
             }
             NormaliseNormals(normals.data(), nv);
             Upload(b.positions, GL_ARRAY_BUFFER, positions, 3);
@@ -505,21 +514,7 @@ uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
             // Area-weighted vertex normals: the sum of the faces' cross products.
             Fill<float>(b.normals, GL_ARRAY_BUFFER, values, 3, [&](float* normals) {
                 std::fill(normals, normals + values, 0.0f);
-                for (int f = 0; f < nf; ++f) {
-                    const ReTriangle& t = mesh.GetFaceAt(f);
-                    if (allFinite ? (t.m_dwFlag & RE_FLAG_DELETED) || !CornersInRange(t, nv) : !FaceDrawable(mesh, t))
-                        continue;
-                    const float* a = Xyz(mesh.GetVertexAt(t.m_nVertexID[0]));
-                    const float* b1 = Xyz(mesh.GetVertexAt(t.m_nVertexID[1]));
-                    const float* c = Xyz(mesh.GetVertexAt(t.m_nVertexID[2]));
-                    const float u[3] = {b1[0] - a[0], b1[1] - a[1], b1[2] - a[2]};
-                    const float w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-                    const float n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
-                                        u[0] * w[1] - u[1] * w[0]};
-                    for (int v : t.m_nVertexID)
-                        for (int k = 0; k < 3; ++k)
-                            normals[3 * v + k] += n[k];
-                }
+                AccumulateNormals(mesh, [&mesh](int v) { return Xyz(mesh.GetVertexAt(v)); }, allFinite, normals);
                 NormaliseNormals(normals, nv);
             });
         }

@@ -163,7 +163,7 @@ void uiMeshManipulationPage_c::Build()
     number(translate, kDeltaZ, kIdsManipDeltaZ, 1, 3, 0, -1000, 1000, 0.01, 1);
     number(translate, kDistance, kIdsManipDistance, 0, 3, 0, -1000, 1000, 0.01, 1);
     IKestoraPageGroup* rotate = group(kRotateGroup, kIdsManipRotateGroup, 4);
-    referenceBox(rotate, kRotateReference, kIdsManipRotateReference, false);
+    referenceBox(rotate, kRotateReference, kIdsManipRotateReference, true);
     number(rotate, kCentreX, kIdsManipCentreX, 1, 3, 0, -1000, 1000, 0.01, 1);
     number(rotate, kCentreY, kIdsManipCentreY, 1, 3, 0, -1000, 1000, 0.01, 1);
     number(rotate, kCentreZ, kIdsManipCentreZ, 1, 3, 0, -1000, 1000, 0.01, 1);
@@ -370,8 +370,13 @@ void uiMeshManipulationPage_c::PreviewMoveRotate(int rebuild)
             moved = true;
         }
     } else {
-        m_Centre = RePoint<double>(Value(kCentreX), Value(kCentreY), Value(kCentreZ));
-        PlaceTriad(m_Centre);
+        if (m_bPointReference) {
+            // About the picked vertex; the triad stays away.
+            HideTriad();
+        } else {
+            m_Centre = RePoint<double>(Value(kCentreX), Value(kCentreY), Value(kCentreZ));
+            PlaceTriad(m_Centre);
+        }
         const double ax = Value(kAngleX), ay = Value(kAngleY), az = Value(kAngleZ);
         const bool tested = std::abs(ax) < kSmall && std::abs(ay) < kSmall;
         if (tested && std::abs(az) < kSmall) {
@@ -445,6 +450,7 @@ void uiMeshManipulationPage_c::ResetRotateInputs(const RePoint<double>& p)
     SetNumber(kReferenceAngle, 0);
     ShowControl(kReferenceAngle, false);
     m_bAxisReference = 0;
+    m_bPointReference = 0;
 }
 
 void uiMeshManipulationPage_c::OnEntitiesChanged(long count)
@@ -490,7 +496,8 @@ int uiMeshManipulationPage_c::ReadReference(long box)
         const std::vector<double> q = Doubles(at);
         if (q.size() < 3)
             return -1;
-        (box == kSecondPoint ? m_SecondPoint : m_RefPoint) = RePoint<double>(q[0], q[1], q[2]);
+        (box == kSecondPoint ? m_SecondPoint : box == kRotateReference ? m_Centre : m_RefPoint) =
+            RePoint<double>(q[0], q[1], q[2]);
         return 1;
     }
     if (kind != kestora::kSelSketchSegment)
@@ -538,23 +545,50 @@ void uiMeshManipulationPage_c::OnMoveReferenceChanged(long count)
     PreviewMoveRotate(1);
 }
 
+void uiMeshManipulationPage_c::TurnForReference()
+{
+    if (!m_bTranslate)
+        return;
+    m_bTranslate = 0;
+    if (m_bTwoPointMove) {
+        m_bTwoPointMove = 0;
+        for (long id : {kDeltaX, kDeltaY, kDeltaZ})
+            ShowControl(id, true);
+    }
+    ShowControl(kSecondPoint, false);
+    DiscardPreviews();
+}
+
 void uiMeshManipulationPage_c::OnRotateReferenceChanged(long count)
 {
-    if (count < 1 || ReadReference(kRotateReference) != 0) {
+    const int read = count >= 1 ? ReadReference(kRotateReference) : -1;
+    if (read < 0) {
         ResetRotateInputs(m_TriadOrigin);
-    } else {
+    } else if (read == 0) {
+        // An axis: the turn goes about it by the reference angle.
         m_bAxisReference = 1;
+        m_bPointReference = 0;
         HideTriad();
-        // Choosing an axis turns about it.
-        if (m_bTranslate) {
-            m_bTranslate = 0;
-            m_bTwoPointMove = 0;
-            ShowControl(kSecondPoint, false);
-            DiscardPreviews();
-        }
+        TurnForReference();
         for (long id : {kCentreX, kCentreY, kCentreZ, kAngleX, kAngleY, kAngleZ})
             ShowControl(id, false);
         ShowControl(kReferenceAngle, true);
+    } else {
+        // A vertex: the turn goes about it by the angle boxes, from no turn.
+        m_bAxisReference = 0;
+        m_bPointReference = 1;
+        HideTriad();
+        TurnForReference();
+        for (long id : {kAngleX, kAngleY, kAngleZ}) {
+            SetNumber(id, 0);
+            ShowControl(id, true);
+        }
+        m_Angles[0] = m_Angles[1] = m_Angles[2] = 0;
+        m_Rotation = ReMatrix::Identity(3);
+        SetNumber(kReferenceAngle, 0);
+        ShowControl(kReferenceAngle, false);
+        for (long id : {kCentreX, kCentreY, kCentreZ})
+            ShowControl(id, false);
     }
     PreviewMoveRotate(1);
 }
@@ -832,7 +866,7 @@ HRESULT uiMeshManipulationPage_c::OnSelectionOffered(long id, IUnknown* object, 
         *take = kind == kestora::kSelCoordinateSystem ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     }
-    if (id == kSecondPoint || (id == kMoveReference && kind == kestora::kSelVertex)) {
+    if (id == kSecondPoint || ((id == kMoveReference || id == kRotateReference) && kind == kestora::kSelVertex)) {
         CComQIPtr<IKestoraVertex> vertex(object);
         *take = kind == kestora::kSelVertex && vertex ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;

@@ -40,7 +40,8 @@ public:
     // Reads the last item of Kestora's selection as the reference of a box:
     // a straight sketch segment gives its start and unit direction (0), a
     // vertex its position (1): the first point of a two-point move for box
-    // 30011, the second for box 30012.  -1 when nothing could be read.
+    // 30011, the second for box 30012, the centre of the turn for box 30018.
+    // -1 when nothing could be read.
     int ReadReference(long box);
     void OnMoveReferenceChanged(long count);
     void OnRotateReferenceChanged(long count);
@@ -75,6 +76,9 @@ public:
     int m_bAxisReference = 0;
     RePoint<double> m_RefPoint;
     ReVector<double> m_Direction{0, 0, 0};
+    // A vertex picked in box 30018: the turn goes about it (m_Centre) by
+    // the angle boxes, in place of the centre boxes.
+    int m_bPointReference = 0;
     // A vertex picked in box 30011 makes the move go from it to the vertex
     // picked in box 30012.
     int m_bTwoPointMove = 0;
@@ -107,6 +111,8 @@ private:
     void ShowControl(long id, bool shown);
     void ShowMode(int moveRotate);
     void SwitchSubMode(long group);
+    // A rotation reference chosen while moving: the page turns instead.
+    void TurnForReference();
     void CreateTriad();
     void DestroyTriad();
     void PlaceTriad(const RePoint<double>& at);

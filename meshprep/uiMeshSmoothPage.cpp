@@ -33,6 +33,7 @@ constexpr long kSelectionBox = 10512;
 constexpr long kFinishPolygon = 10513;
 constexpr long kBoundaryGroup = 10514;
 constexpr long kBoundarySlider = 10515;
+constexpr long kUndoKey = 0x5A;  // Z, with Ctrl
 
 // Iterations per slider step, and the weights of a Taubin step.
 constexpr int kStepsPerNotch = 5;
@@ -171,10 +172,20 @@ HRESULT uiMeshSmoothPage_c::OnButtonPressed(long id)
         SetTool(tool == VTM_FREEHAND ? VTM_POLYGON : VTM_FREEHAND);
     else
         SetTool(tool == VTM_POLYGON ? VTM_SELECTRECT : VTM_POLYGON);
-    // A new tool starts a new region.
+    // A new tool starts a new region.  A smoothing of the region before
+    // stays, as the base of the next operation (a slider moved without a
+    // region then finds the mesh as it shows), and Undo can take it back.
     if (m_nMode == SMOOTH_LOCAL && m_pMesh) {
         DropSelection();
         SetSelectionBoxBits(s.selectionBox, kBoxInUse, false);
+    }
+    if (m_nMode == SMOOTH_LOCAL && m_pMesh && SliderPosition(SMOOTH_LOCAL) != 0 && !m_SelectedFaces.empty()) {
+        CommitState();
+        m_bRegionDropped = 1;
+        m_PrevBox = m_CurBox;  // Undo puts this region's box back
+        m_LocalSlider.SetValue(0);
+        if (!m_UndoFaces.empty())
+            m_bUndoEnabled = 1;
     }
     RedrawViews(m_pHostDoc);
     return S_OK;
@@ -281,6 +292,11 @@ void uiMeshSmoothPage_c::SetPositions(const std::vector<RePoint<float>>& positio
 
 void uiMeshSmoothPage_c::CommitState()
 {
+    if (m_bRegionDropped) {
+        m_bRegionDropped = 0;
+        m_SelectedFaces.clear();
+        return;
+    }
     if (m_pMesh && !m_BasePositions.empty()) {
         m_PrevBasePositions = m_BasePositions;
         for (int v = 0; v < m_pMesh->GetNumOfVertices(); ++v)
@@ -312,7 +328,9 @@ HRESULT uiMeshSmoothPage_c::OnSliderMoved(long id, double position)
         break;
     case kLocalSlider:
         m_nMode = SMOOTH_LOCAL;
-        m_bUndoEnabled = position != 0 && !m_SelectedFaces.empty() ? 1 : 0;
+        // A move without a region leaves an undo on offer as it was.
+        if (position != 0 && !m_SelectedFaces.empty())
+            m_bUndoEnabled = 1;
         break;
     case kBoundarySlider:
         if (m_nMode != SMOOTH_BOUNDARY && m_nMode != SMOOTH_NONE) {
@@ -468,9 +486,21 @@ HRESULT uiMeshSmoothPage_c::OnUndoRequested()
     SetPositions(m_BasePositions);
     m_BasePositions = m_PrevBasePositions;
     m_GlobalNotches.clear();
+    m_bRegionDropped = 0;
     if (m_BoundaryAdjacency.bValid)
         m_BoundaryLines.Rebuild(State().model, *m_pMesh);
     m_bUndoEnabled = 0;
+    RedrawViews(m_pHostDoc);
+    return S_OK;
+}
+
+HRESULT uiMeshSmoothPage_c::OnKeyPressed(long key, long message, long, long, VARIANT_BOOL*)
+{
+    // Only while Undo is on offer: a second Ctrl+Z would otherwise take a
+    // second level back, which the page does not keep.  The key goes on to
+    // Kestora as well.
+    if (key == kUndoKey && message == WM_KEYDOWN && (GetKeyState(VK_CONTROL) & 0x8000) && m_bUndoEnabled)
+        OnUndoRequested();
     return S_OK;
 }
 

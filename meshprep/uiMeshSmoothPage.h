@@ -57,6 +57,10 @@ public:
     CComPtr<IKestoraPageGroup> m_pGlobalGroup, m_pLocalGroup, m_pBoundaryGroup;
     CKestoraNumberbox m_GlobalSlider, m_LocalSlider, m_BoundarySlider;
     int m_bUndoEnabled = 0;
+    // Set when a tool change committed the smoothed region as the base; the
+    // next commit (a new region, another mode) then keeps that undo target
+    // instead of spending the one level of undo on an empty operation.
+    int m_bRegionDropped = 0;
     // The mesh's open boundary, drawn green while the page is open.
     uiBoundaryLines_c m_BoundaryLines;
     // The region tools of local smoothing; the button of the active tool
@@ -76,6 +80,8 @@ protected:
     HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
     HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;
     HRESULT OnUndoRequested() override;
+    // Ctrl+Z takes the last operation back, as the Undo button does.
+    HRESULT OnKeyPressed(long key, long message, long a, long b, VARIANT_BOOL* handled) override;
     HRESULT OnButtonPressed(long id) override;
     HRESULT OnCheckboxToggled(long id, VARIANT_BOOL checked) override;
     // The page menu's entry that finishes the polygon being drawn.

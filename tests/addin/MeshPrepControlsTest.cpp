@@ -388,9 +388,8 @@ TEST_F(TwoPointMoveTest, ReferenceBoxesTakeVerticesOnlyWhereTheyMeanAPoint)
     ASSERT_TRUE(host->MakeBox({1, 2, 3, 4, 8, 2}, &error)) << error;
     uiMeshManipulationPage_c* page = Open();
     ASSERT_NE(page, nullptr);
-    // The rotation reference is an axis: a vertex is refused there, and a
-    // face is refused as a second point.
-    EXPECT_FALSE(host->PageSet(L"30018", L"Body/v1", &error));
+    // A face is refused as a rotation reference and as a second point.
+    EXPECT_FALSE(host->PageSet(L"30018", L"Body/1", &error));
     EXPECT_FALSE(host->PageSet(L"30011", L"Body/v9", &error));  // a box has eight
     ASSERT_TRUE(host->PageSet(L"30011", L"Body/v1", &error)) << error;
     EXPECT_FALSE(host->PageSet(L"30012", L"Body/1", &error));
@@ -399,6 +398,65 @@ TEST_F(TwoPointMoveTest, ReferenceBoxesTakeVerticesOnlyWhereTheyMeanAPoint)
     ASSERT_TRUE(host->PageSet(L"30002", L"1", &error)) << error;
     EXPECT_EQ(0, page->m_bTwoPointMove);
     EXPECT_FALSE(host->PageSet(L"30012", L"Body/v2", &error));
+}
+
+// A vertex picked as the rotation reference is the centre of the turn: it
+// stays where it is, and the angle boxes turn the mesh about it.
+TEST_F(TwoPointMoveTest, APickedVertexIsTheCentreOfTheTurn)
+{
+    ReMesh* mesh = AddGrid(8, 4.0);  // whole-number corners from -4 to 4, z = 0
+    const ReMesh before(*mesh);
+    // A box whose corners at z = 0 are corners of the grid.
+    ASSERT_TRUE(host->MakeBox({1, -2, 0, 2, 3, 1}, &error)) << error;
+    uiMeshManipulationPage_c* page = Open();
+    ASSERT_NE(page, nullptr);
+    RePoint<double> c(NAN, NAN, NAN);
+    for (int k = 1; k <= 8 && !(c[2] == 0); ++k) {
+        ASSERT_TRUE(host->PageSet(L"30018", L"Body/v" + std::to_wstring(k), &error)) << error;
+        c = LastPicked();
+    }
+    ASSERT_EQ(0, c[2]);
+    int at = -1;  // the grid's vertex at the picked one
+    for (int i = 0; i < mesh->GetNumOfVertices(); ++i)
+        if (mesh->GetVertexAt(i).X() == c[0] && mesh->GetVertexAt(i).Y() == c[1])
+            at = i;
+    ASSERT_GE(at, 0);
+    // The page turns about the vertex: the centre boxes give way, the angle
+    // boxes stay, and nothing turns yet.
+    EXPECT_EQ(1, page->m_bPointReference);
+    EXPECT_EQ(0, page->m_bTranslate);
+    EXPECT_EQ(0, page->m_bAxisReference);
+    EXPECT_FALSE(host->PageSet(L"30019", L"1", &error));
+    EXPECT_FALSE(host->PageSet(L"30025", L"1", &error));
+    EXPECT_EQ(0, page->HasEffectiveTransform());
+    EXPECT_TRUE(part->m_ScanModel.m_TempObjects.empty());
+
+    // A quarter turn about z takes (x, y) to c + (-(y - cy), x - cx); with
+    // copies, copy k is turned k + 1 quarter turns.
+    const auto turned = [&](int i, int quarters) {
+        double x = before.GetVertexAt(i).X() - c[0], y = before.GetVertexAt(i).Y() - c[1];
+        for (int q = 0; q < quarters; ++q)
+            std::tie(x, y) = std::make_pair(-y, x);
+        return RePoint<double>(c[0] + x, c[1] + y, 0);
+    };
+    ASSERT_TRUE(host->PageSet(L"30024", L"1.5707963267948966", &error)) << error;
+    EXPECT_EQ(1, page->HasEffectiveTransform());
+    ASSERT_TRUE(host->PageSet(L"30007", L"1", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30008", L"3", &error)) << error;
+    ASSERT_EQ(3u, page->m_Transformer.CopiesOf(0).size());
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < mesh->GetNumOfVertices(); i += 5)
+            for (int j = 0; j < 3; ++j)
+                ASSERT_NEAR(page->m_Transformer.CopyVertex(0, k, i)[j], turned(i, k + 1)[j], 1e-9) << k << " " << i;
+    ASSERT_TRUE(host->PageSet(L"30007", L"0", &error)) << error;
+
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    ASSERT_EQ(1, part->m_ScanModel.m_Model.GetNumOfMeshes());
+    for (int j = 0; j < 3; ++j)
+        EXPECT_NEAR(mesh->GetVertexAt(at)[j], c[j], 1e-9) << j;
+    for (int i = 0; i < mesh->GetNumOfVertices(); ++i)
+        for (int j = 0; j < 3; ++j)
+            ASSERT_NEAR(mesh->GetVertexAt(i)[j], turned(i, 1)[j], 1e-9) << i << " " << j;
 }
 
 // The smoothing page's region tools: each button pressed while its tool is
@@ -587,6 +645,88 @@ TEST_F(SmoothToolsTest, MenuEntryFinishesThePolygonWhoseFacesAreSmoothed)
     // Back to 0: the mesh as it came.
     ASSERT_TRUE(host->PageSet(L"10504", L"0", &error)) << error;
     EXPECT_EQ(0, MovedInside(*mesh, original, region));
+}
+
+// Ctrl+Z is the page's Undo: it takes the last operation back, once.
+TEST_F(SmoothToolsTest, CtrlZTakesTheLastOperationBackOnce)
+{
+    ReMesh* mesh = AddBumpyGrid();
+    const std::vector<RePoint<float>> original = Positions(*mesh);
+    Open();
+    ASSERT_TRUE(host->PageSet(L"10511", L"4", &error)) << error;
+    const std::vector<RePoint<float>> global = Positions(*mesh);
+    ASSERT_FALSE(SameBytes(original[500], global[500]));
+    // A region smoothed on top of the global smoothing.
+    ASSERT_TRUE(host->ViewDrag(250, 180, 330, 260, &error)) << error;
+    ASSERT_GT(SelectedLiveFaces(*mesh), 20);
+    const std::set<int> region = VerticesOfSelected(*mesh);
+    ASSERT_TRUE(host->PageSet(L"10504", L"3", &error)) << error;
+    ASSERT_GT(MovedInside(*mesh, global, region), 0);
+    const std::vector<RePoint<float>> local = Positions(*mesh);
+
+    // Z alone is no undo.
+    ASSERT_TRUE(host->ViewKey(L"z", &error)) << error;
+    EXPECT_EQ(0, MovedInside(*mesh, local, {}));
+    // Ctrl+Z: the globally smoothed mesh, no region, every slider at 0.
+    ASSERT_TRUE(host->ViewKey(L"ctrl+z", &error)) << error;
+    EXPECT_EQ(0, MovedInside(*mesh, global, {}));
+    EXPECT_EQ(0, SelectedLiveFaces(*mesh));
+    for (const CKestoraNumberbox* slider : {&Smooth()->m_GlobalSlider, &Smooth()->m_LocalSlider})
+        EXPECT_EQ(0, slider->GetValue());
+    EXPECT_EQ(0, Smooth()->m_bUndoEnabled);
+    // The page keeps one level: a second Ctrl+Z changes nothing.
+    ASSERT_TRUE(host->ViewKey(L"ctrl+z", &error)) << error;
+    EXPECT_EQ(0, MovedInside(*mesh, global, {}));
+}
+
+// A new tool while a region is smoothed keeps that smoothing as the base of
+// what comes next: a slider moved without a region changes nothing, and
+// Undo (after a second region or without one) brings the first region back
+// as the operation to go on with.
+TEST_F(SmoothToolsTest, ANewToolKeepsTheSmoothedRegionAndUndoBringsItBack)
+{
+    ReMesh* mesh = AddBumpyGrid();
+    const std::vector<RePoint<float>> original = Positions(*mesh);
+    const Outline lasso = {{220, 150}, {300, 130}, {410, 170}, {430, 260}, {360, 330}, {250, 310}, {220, 150}};
+    for (bool secondRegion : {false, true}) {
+        SCOPED_TRACE(secondRegion ? "with a second region" : "without a second region");
+        Open();
+        ASSERT_TRUE(host->PagePress(L"10507", &error)) << error;
+        ASSERT_TRUE(host->ViewStroke(lasso, 0, &error)) << error;
+        const int inside = SelectedLiveFaces(*mesh);
+        ASSERT_GT(inside, 100);
+        ASSERT_TRUE(host->PageSet(L"10504", L"3", &error)) << error;
+        const std::vector<RePoint<float>> smoothed = Positions(*mesh);
+        ASSERT_GT(MovedInside(*mesh, original, VerticesOfSelected(*mesh)), 0);
+
+        ASSERT_TRUE(host->PagePress(L"10506", &error)) << error;  // the rectangle
+        EXPECT_EQ(0, SelectedLiveFaces(*mesh));
+        EXPECT_EQ(0, Smooth()->m_LocalSlider.GetValue());
+        EXPECT_EQ(1, Smooth()->m_bUndoEnabled);
+        EXPECT_EQ(0, MovedInside(*mesh, smoothed, {}));
+        ASSERT_TRUE(host->PageSet(L"10504", L"5", &error)) << error;
+        EXPECT_EQ(0, MovedInside(*mesh, smoothed, {}));
+
+        if (secondRegion) {
+            // A second region starts from the smoothed mesh: nothing outside
+            // it moves.
+            ASSERT_TRUE(host->ViewDrag(360, 260, 440, 330, &error)) << error;
+            const std::set<int> second = VerticesOfSelected(*mesh);
+            ASSERT_FALSE(second.empty());
+            ASSERT_TRUE(host->PageSet(L"10504", L"2", &error)) << error;
+            EXPECT_GT(MovedInside(*mesh, smoothed, second), 0);
+        }
+        ASSERT_TRUE(host->ViewKey(L"ctrl+z", &error)) << error;
+        // The first region, smoothed as it was, is the operation again: its
+        // slider re-smooths it from the mesh as the page opened.
+        EXPECT_EQ(inside, SelectedLiveFaces(*mesh));
+        EXPECT_EQ(0, MovedInside(*mesh, smoothed, {}));
+        ASSERT_TRUE(host->PageSet(L"10504", L"3", &error)) << error;
+        EXPECT_EQ(0, MovedInside(*mesh, smoothed, {}));
+        ASSERT_TRUE(host->PageSet(L"10504", L"0", &error)) << error;
+        EXPECT_EQ(0, MovedInside(*mesh, original, {}));
+        ASSERT_TRUE(host->PageCancel(&error)) << error;
+    }
 }
 
 }  // namespace

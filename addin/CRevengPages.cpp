@@ -152,6 +152,7 @@ void CReveng::LinkMeshPrepPages()
             out.wizard = &p->m_Wizard;
             out.toolMode = &p->m_nToolMode;
             out.selectionBox = &p->m_SelectionBox;
+            out.split = &p->m_MeshSplit;
         }
         return out;
     };

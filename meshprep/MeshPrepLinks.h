@@ -20,6 +20,7 @@ struct MeshPrepPart {
     uiWizardState_s* wizard = nullptr;
     int* toolMode = nullptr;  // the region tool of the part's views
     DocViewSelectionBox* selectionBox = nullptr;  // the box a rectangle selection leaves
+    uiMeshSplitState_s* split = nullptr;  // the split step's record
 };
 
 struct MeshPrepLinks {

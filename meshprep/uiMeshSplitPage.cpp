@@ -14,6 +14,7 @@
 #include "pages/uiPageLaunch.h"
 #include "pages/uiPageManager.h"
 #include "talvexres/ResourceIds.h"
+#include "view/uiDisplayCache.h"
 #include "view/uiGL.h"
 
 #include <algorithm>
@@ -71,6 +72,11 @@ void uiMeshSplitPage_c::FindWorkingEntity()
 
 int uiMeshSplitPage_c::CreatePage()
 {
+    // Back from the step after: the split it went on with is taken back
+    // first; any record ends here.
+    const bool restored = RestorePreviousSplit() != 0;
+    if (const MeshPrepPart s = State(); s.split)
+        s.split->m_pSplitRecord.reset();
     if (m_pHostPage) {
         m_pHostPage->Show();
         return 1;
@@ -99,8 +105,97 @@ int uiMeshSplitPage_c::CreatePage()
     }
     m_pHostPage->Show();
     FindWorkingEntity();
+    if (restored)
+        SelectRememberedPlanes();
     OnPageSelectionChanged();
     return 1;
+}
+
+namespace {
+
+bool LiveMesh(const ReModel& model, const ReMesh* mesh)
+{
+    for (int i = 0; i < model.GetNumOfMeshes(); ++i)
+        if (model.GetMesh(i) == mesh)
+            return !mesh->IsDeleted();
+    return false;
+}
+
+bool LiveSubMesh(const ReModel& model, const ReSubMesh* sub)
+{
+    for (int i = 0; i < model.GetNumOfSubMeshes(); ++i)
+        if (model.GetSubMesh(i) == sub)
+            return IsSubMesh(sub);
+    return false;
+}
+
+} // namespace
+
+int uiMeshSplitPage_c::RestorePreviousSplit()
+{
+    const MeshPrepPart s = State();
+    if (!s.split || !s.split->m_bUndoSplit)
+        return 0;
+    s.split->m_bUndoSplit = 0;
+    const std::shared_ptr<uiSplitRecord_s> r = std::move(s.split->m_pSplitRecord);
+    if (!r || !r->before || !s.model || !LiveMesh(s.model->m_Model, r->pMesh))
+        return 0;
+    const ReModel& model = s.model->m_Model;
+    std::vector<ReEntity*> pieces;
+    for (ReSubMesh* piece : r->pieces)
+        if (LiveSubMesh(model, piece) && piece->GetParentMesh() == r->pMesh)
+            pieces.push_back(piece);
+    if (s.features)
+        s.features->DeleteEntities(pieces);
+    const bool shownNow = r->pMesh->IsShown();
+    *r->pMesh = *r->before;
+    for (auto& [sub, faces] : r->siblings)
+        if (LiveSubMesh(model, sub) && sub->GetParentMesh() == r->pMesh) {
+            sub->ResetFaces(faces);
+            sub->ConstructTopology();
+        }
+    // Kestora's feature shows the mesh again as it did.
+    if (s.features && shownNow != (r->bMeshShown != 0))
+        s.features->SetEntityShown(r->pMesh, r->bMeshShown);
+    ReEntity* working = r->pMesh;
+    if (r->bSubMesh) {
+        // The working sub-mesh the pieces replaced comes back, named as it was.
+        auto* sub = new ReSubMesh(r->subFaces, r->pMesh);
+        sub->ConstructTopology();
+        sub->SetColor(r->subColour);
+        sub->SetShown(r->bSubShown);
+        sub->m_nMark = static_cast<int>(r->subMark);
+        sub->CalculateBox();
+        s.model->AddEntityIntoModel(sub, L"", r->pMesh->GetName(), 1, 1);
+        if (s.features) {
+            s.features->AddEntityFeature(sub, r->pMesh, 1);
+            s.features->RenameEntity(sub, r->subName);
+        }
+        working = sub;
+    }
+    if (s.wizard)
+        s.wizard->m_pWorkingEntity = working;
+    MarkEntityDisplayChanged(r->pMesh);
+    if (s.features)
+        s.features->UpdateModelBox(0);
+    return 1;
+}
+
+void uiMeshSplitPage_c::SelectRememberedPlanes()
+{
+    const MeshPrepPart s = State();
+    if (!s.split)
+        return;
+    CComQIPtr<IKestoraPartDoc> doc(m_pHostDoc);
+    for (const std::wstring& name : s.split->m_SplitPlaneNames) {
+        CComPtr<IKestoraFeature> feature;
+        CComBSTR text(name.c_str());
+        if (doc && SUCCEEDED(doc->FindFeatureByName(text, &feature)) && feature) {
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            feature->Select(VARIANT_TRUE, 0, &ok);
+        }
+    }
+    s.split->m_SplitPlaneNames.clear();
 }
 
 void uiMeshSplitPage_c::OnPageSelectionChanged()
@@ -232,6 +327,25 @@ void uiMeshSplitPage_c::Commit()
         // A marked sub-mesh keeps its faces but takes no part in the colours.
         siblingColours.push_back(sub->m_nMark & RE_SUBMESH_MARKED ? -1 : PieceColourIndex(sub->GetColor()));
     }
+    // The record that lets the step after this one take the split back:
+    // kept only when such a step is there to go back from.
+    std::shared_ptr<uiSplitRecord_s> record;
+    if (s.split && StepBuilt(WS_DECOMPOSE)) {
+        record = std::make_shared<uiSplitRecord_s>();
+        record->pMesh = prep;
+        record->before = std::make_unique<ReMesh>(*prep);
+        record->bMeshShown = prep->IsShown() ? 1 : 0;
+        for (std::size_t j = 0; j < siblings.size(); ++j)
+            record->siblings.emplace_back(siblings[j], siblingFaces[j]);
+        if (m_pSubMesh) {
+            record->bSubMesh = 1;
+            record->subFaces = m_pSubMesh->GetFaceIDs();
+            record->subName = m_pSubMesh->GetName();
+            record->subColour = m_pSubMesh->GetColor();
+            record->bSubShown = m_pSubMesh->IsShown() ? 1 : 0;
+            record->subMark = static_cast<unsigned>(m_pSubMesh->m_nMark);
+        }
+    }
     const std::vector<int> region = m_pSubMesh ? m_pSubMesh->GetFaceIDs() : std::vector<int>{};
     SplitPiecesResult r = SplitMeshWithPlanes(*prep, m_Planes, region, siblingFaces, siblingColours);
     for (std::size_t j = 0; j < siblings.size(); ++j) {
@@ -260,6 +374,11 @@ void uiMeshSplitPage_c::Commit()
             s.features->AddSubMeshFeatures(made, prep);
     }
     m_Pieces.clear();
+    if (record && !made.empty()) {
+        for (ReEntity* e : made)
+            record->pieces.push_back(static_cast<ReSubMesh*>(e));
+        s.split->m_pSplitRecord = record;
+    }
     if (made.empty())
         return;
     if (m_pMesh && s.features)
@@ -331,6 +450,13 @@ HRESULT uiMeshSplitPage_c::OnBackRequested(VARIANT_BOOL* handled)
 HRESULT uiMeshSplitPage_c::OnForwardRequested(VARIANT_BOOL* handled)
 {
     m_bForward = 1;
+    // The planes are remembered by name, for a return that takes the split
+    // back.
+    if (const MeshPrepPart s = State(); s.split) {
+        OnPageSelectionChanged();
+        s.split->m_SplitPlaneNames = m_PlaneNames;
+        s.split->m_bUndoSplit = 0;
+    }
     CComPtr<uiBaseWizardPage_c> keep(this);
     void* part = m_pPart;
     m_pHostPage->Close(-1);

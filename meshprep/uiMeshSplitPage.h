@@ -4,10 +4,13 @@
 // differs from the regions next to it.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/ReGeometry.h"
+#include "kernel/ReMesh.h"
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
 #include "meshprep/MeshPrepLinks.h"
@@ -19,6 +22,26 @@ class ReEntity;
 
 // The view's end-of-frame drawing for a part's split page (none: nothing).
 void MeshSplitPageDraw(IKestoraPageHandler5* page, CDocView* view);
+
+// What a committed split changed, kept so that the split step, opened again
+// from the step after it, can take the split back exactly: the split mesh as
+// it was, its other sub-meshes' face lists, and the working sub-mesh that
+// the pieces replaced.  Entities are found again in the model by address
+// before they are touched.
+struct uiSplitRecord_s {
+    ReMesh* pMesh = nullptr;
+    std::unique_ptr<ReMesh> before;
+    int bMeshShown = 1;
+    std::vector<std::pair<ReSubMesh*, std::vector<int>>> siblings;
+    std::vector<ReSubMesh*> pieces;
+    // The replaced working sub-mesh (none: the split was of the whole mesh).
+    int bSubMesh = 0;
+    std::vector<int> subFaces;
+    std::wstring subName;
+    ReColor subColour;
+    int bSubShown = 1;
+    unsigned subMark = 0;
+};
 
 class uiMeshSplitPage_c : public uiBaseWizardPage_c {
 public:
@@ -55,8 +78,15 @@ protected:
     HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;
     HRESULT OnSelectionBoxChanged(long id, long count) override;
 
+    // Takes the last committed split back when the step after it asked for
+    // it (the part's m_bUndoSplit): the mesh as it was, its sub-meshes, the
+    // working entity; 1 when it did.
+    int RestorePreviousSplit();
+
 private:
     MeshPrepPart State() const;
     void FindWorkingEntity();
     void Commit();
+    // Selects the planes of the split taken back again in Kestora.
+    void SelectRememberedPlanes();
 };

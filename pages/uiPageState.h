@@ -7,6 +7,8 @@
 #include "kestora/kestora.h"
 
 #include <array>
+#include <memory>
+#include <string>
 #include <vector>
 
 class ReEntity;
@@ -65,9 +67,17 @@ struct uiCullDataState_s {
 };
 
 // Mesh split page (the surface and wizard start pages read its indices).
+struct uiSplitRecord_s;  // the mesh-preparation pages' record of a split
 struct uiMeshSplitState_s {
     int m_nSplitIndexB = -1;
     int m_nSplitIndex = -1;
+    // The last split the split step committed, kept while a step after it
+    // can go back; the step sets m_bUndoSplit as it goes back, and the split
+    // step, opening again, takes the split back and selects its planes
+    // (by name) again.
+    std::shared_ptr<uiSplitRecord_s> m_pSplitRecord;
+    int m_bUndoSplit = 0;
+    std::vector<std::wstring> m_SplitPlaneNames;
 };
 
 // Surface wizard completion page (also the mesh-preparation commit and the

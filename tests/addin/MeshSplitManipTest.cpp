@@ -6,6 +6,9 @@
 #include <array>
 #include <cmath>
 #include <cwchar>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <list>
 #include <numeric>
 #include <set>
@@ -23,6 +26,9 @@
 #include "meshprep/MeshSplitColours.h"
 #include "meshprep/MeshSplitPieces.h"
 #include "meshprep/mgEntityTransformer.h"
+#include "meshprep/uiMeshPrepPages.h"
+#include "pages/uiPageLaunch.h"
+#include "pages/uiPageManager.h"
 #include "../kernel_meshprep/MeshprepShapes.h"
 
 namespace {
@@ -501,6 +507,185 @@ TEST_F(PagesInHost, SplitPageUsesEverySelectedPlane)
     ASSERT_EQ(page->m_Planes.size(), 2u);
     ASSERT_TRUE(host->PageOk(&error)) << error;
     EXPECT_EQ(part->m_ScanModel.m_Model.GetNumOfSubMeshes(), 4);
+}
+
+namespace {
+
+// The step after the split, registered for the tests: its Back asks the
+// split step to take the split back, and opens it.
+class DecompositionStandIn : public uiBaseWizardPage_c {
+public:
+    static CComPtr<uiBaseWizardPage_c> Create()
+    {
+        CComObject<DecompositionStandIn>* page = nullptr;
+        CComObject<DecompositionStandIn>::CreateInstance(&page);
+        return CComPtr<uiBaseWizardPage_c>(page);
+    }
+    int CreatePage() override
+    {
+        CComBSTR title(L"Decomposition step");
+        CreateHostPage(g_pKestoraApp, static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, 4119);
+        if (m_pHostPage)
+            m_pHostPage->Show();
+        return m_pHostPage ? 1 : 0;
+    }
+
+protected:
+    HRESULT OnBackRequested(VARIANT_BOOL* handled) override
+    {
+        static_cast<CKestoraPart*>(m_pPart)->m_MeshSplit.m_bUndoSplit = 1;
+        return LeaveForStep(*this, WS_SPLIT, 0, handled);
+    }
+    HRESULT OnPageClosed() override
+    {
+        ReleaseSlot();
+        return S_OK;
+    }
+};
+
+// The mesh as the kernel writes it to a file.
+std::string MeshBytes(ReMesh* mesh)
+{
+    std::wstring path;
+    ReModel scratch;
+    EXPECT_EQ(1, scratch.SaveEntity(mesh, path, 0, 0));
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove(path);
+    return bytes;
+}
+
+// A reference plane x = 0.137, off the sphere's vertices, so that it cuts
+// faces; its feature name.
+std::wstring OffsetPlane(kestora::Host& host)
+{
+    std::string error;
+    std::set<std::wstring> before;
+    for (const auto& f : host.Features())
+        before.insert(f.name);
+    EXPECT_TRUE(host.InsertPlaneThroughPoints({0.137, 0, 0, 0.137, 1, 0, 0.137, 0, 1}, &error)) << error;
+    for (const auto& f : host.Features())
+        if (f.kind == L"RefPlane" && !before.count(f.name))
+            return f.name;
+    return {};
+}
+
+std::vector<const ReSubMesh*> LiveSubMeshes(const ReModel& model)
+{
+    std::vector<const ReSubMesh*> out;
+    for (int i = 0; i < model.GetNumOfSubMeshes(); ++i)
+        if (!model.GetSubMesh(i)->IsDeleted())
+            out.push_back(model.GetSubMesh(i));
+    return out;
+}
+
+}  // namespace
+
+// Going back from the step after the split takes the split back: the mesh
+// byte for byte, its own sub-mesh's faces, no pieces, and the plane
+// selected again, so the same split can be made once more.
+TEST_F(PagesInHost, BackFromTheNextStepTakesTheSplitBack)
+{
+    RegisterStepPage(WS_DECOMPOSE, &DecompositionStandIn::Create);
+    // A sub-mesh of the mesh's first faces, which the cut goes through.
+    std::vector<int> first(40);
+    std::iota(first.begin(), first.end(), 0);
+    auto* own = new ReSubMesh(first, mesh);
+    own->ConstructTopology();
+    own->SetShown(1);
+    part->m_ScanModel.AddEntityIntoModel(own, L"", mesh->GetName(), 1, 1);
+    part->m_FeatureManager.AddEntityFeature(own, mesh, 1);
+    const std::wstring plane = OffsetPlane(*host);
+    const std::string before = MeshBytes(mesh);
+    const int faces = mesh->GetNumOfFaces();
+    const ReModel& model = part->m_ScanModel.m_Model;
+
+    ASSERT_TRUE(host->RunCommand(L"MeshSplit", &error)) << error;
+    ASSERT_TRUE(host->SelectFeature(plane, &error)) << error;
+    host->PumpMessages();
+    std::vector<std::size_t> pieceSizes;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(host->PageNext(&error)) << error;
+        ASSERT_EQ(L"Decomposition step", host->OpenPageTitle());
+        const std::vector<const ReSubMesh*> subs = LiveSubMeshes(model);
+        ASSERT_EQ(3u, subs.size());  // the mesh's own and two halves
+        EXPECT_FALSE(mesh->IsShown());
+        EXPECT_GT(mesh->GetNumOfFaces(), faces);  // faces were cut
+        std::vector<std::size_t> sizes;
+        for (const ReSubMesh* sub : subs)
+            if (sub != own)
+                sizes.push_back(sub->GetFaceIDs().size());
+        // The second split, after the first was taken back, is the same.
+        if (round == 0)
+            pieceSizes = sizes;
+        else
+            EXPECT_EQ(pieceSizes, sizes);
+
+        ASSERT_TRUE(host->PageBack(&error)) << error;
+        auto* page = static_cast<uiMeshSplitPage_c*>(static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshSplitPage));
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(before == MeshBytes(mesh));
+        EXPECT_TRUE(mesh->IsShown());
+        ASSERT_EQ(1u, LiveSubMeshes(model).size());
+        EXPECT_EQ(first, own->GetFaceIDs());
+        EXPECT_EQ(mesh, page->m_pMesh);
+        ASSERT_EQ(1u, page->m_Planes.size());
+        EXPECT_EQ(plane, page->m_PlaneNames[0]);
+    }
+    // Back to the split step once more without a record: nothing changes.
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_TRUE(before == MeshBytes(mesh));
+    RegisterStepPage(WS_DECOMPOSE, nullptr);
+}
+
+// A split of a sub-mesh taken back: the sub-mesh the pieces replaced comes
+// back with its faces, name and colour, as the step's working entity.
+TEST_F(PagesInHost, BackFromTheNextStepBringsTheSplitSubMeshBack)
+{
+    RegisterStepPage(WS_DECOMPOSE, &DecompositionStandIn::Create);
+    std::vector<int> upper;
+    for (int f = 0; f < mesh->GetNumOfFaces(); ++f)
+        if (mesh->GetVertexAt(mesh->GetFaceAt(f).m_nVertexID[0]).Z() > -0.5)
+            upper.push_back(f);
+    auto* own = new ReSubMesh(upper, mesh);
+    own->ConstructTopology();
+    own->SetShown(1);
+    own->SetColor(ReColor(10, 200, 30));
+    part->m_ScanModel.AddEntityIntoModel(own, L"", mesh->GetName(), 1, 1);
+    part->m_FeatureManager.AddEntityFeature(own, mesh, 1);
+    const std::wstring name = own->GetName();
+    own->SetSelected(1);
+    const std::wstring plane = OffsetPlane(*host);
+    const std::string before = MeshBytes(mesh);
+    const ReModel& model = part->m_ScanModel.m_Model;
+
+    ASSERT_TRUE(host->RunCommand(L"MeshSplit", &error)) << error;
+    auto* page = static_cast<uiMeshSplitPage_c*>(static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshSplitPage));
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(own, page->m_pSubMesh);
+    ASSERT_TRUE(host->SelectFeature(plane, &error)) << error;
+    host->PumpMessages();
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_EQ(L"Decomposition step", host->OpenPageTitle());
+    EXPECT_EQ(2u, LiveSubMeshes(model).size());  // the two pieces in its place
+    EXPECT_TRUE(before != MeshBytes(mesh));
+
+    ASSERT_TRUE(host->PageBack(&error)) << error;
+    page = static_cast<uiMeshSplitPage_c*>(static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshSplitPage));
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(before == MeshBytes(mesh));
+    const std::vector<const ReSubMesh*> subs = LiveSubMeshes(model);
+    ASSERT_EQ(1u, subs.size());
+    EXPECT_EQ(upper, subs[0]->GetFaceIDs());
+    EXPECT_EQ(name, subs[0]->GetName());
+    EXPECT_TRUE(subs[0]->GetColor().GetRed() == 10 && subs[0]->GetColor().GetGreen() == 200 && subs[0]->GetColor().GetBlue() == 30);
+    EXPECT_EQ(subs[0], page->m_pSubMesh);
+    CComPtr<IKestoraFeature> feature;
+    feature.Attach(part->m_FeatureManager.GetEntityFeature(const_cast<ReSubMesh*>(subs[0])));
+    EXPECT_NE(feature, nullptr);
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    RegisterStepPage(WS_DECOMPOSE, nullptr);
 }
 
 TEST_F(PagesInHost, TriadDragsMoveAndTurnThePreviewAndOkWritesTheMove)

@@ -407,6 +407,9 @@ HRESULT CReveng::WizardCommand(const std::wstring& name)
     wizard.m_pWorkingSubEntity = nullptr;
     wizard.m_bHasSubMeshes = wizard.m_bCloudResult = 0;
     wizard.m_nSkippedSteps = 0;
+    // A split of an earlier run can no longer be taken back.
+    part->m_MeshSplit.m_pSplitRecord.reset();
+    part->m_MeshSplit.m_bUndoSplit = 0;
     ShowStepPage(WS_START);
     VARIANT_BOOL flag = 0;
     doc->QueryStateFlag(&flag);

@@ -602,12 +602,19 @@ void uiDisplayCache_c::EnsureOverlay(const ReMesh& mesh, uiMeshBuffers_s& b)
                     return true;
             return false;
         };
-        std::vector<int> faceCount(static_cast<std::size_t>(nv), 0), inner(static_cast<std::size_t>(nv), 0),
-            open(static_cast<std::size_t>(nv), 0);
+        // Per vertex: its live faces less its edges with two live faces;
+        // and in one byte whether it has a live face (0x80) and its edges
+        // with one live face, counted up to 3 (a fan has 0 or 2).  One fan:
+        // 0 and 0, or 1 and 2.
+        std::vector<int> facesLessInner(static_cast<std::size_t>(nv), 0);
+        std::vector<std::uint8_t> open(static_cast<std::size_t>(nv), 0);
+        constexpr std::uint8_t kHasFace = 0x80, kOpenCount = 0x03;
         for (int f = 0; f < nf; ++f)
             if (liveFace(f))
-                for (int v : mesh.GetFaceAt(f).m_nVertexID)
-                    ++faceCount[static_cast<std::size_t>(v)];
+                for (int v : mesh.GetFaceAt(f).m_nVertexID) {
+                    ++facesLessInner[static_cast<std::size_t>(v)];
+                    open[static_cast<std::size_t>(v)] |= kHasFace;
+                }
         for (int e = 0; e < ne; ++e) {
             const ReEdge& edge = mesh.GetEdgeAt(e);
             const int a = edge.m_nVertexID[0], c = edge.m_nVertexID[1];
@@ -620,9 +627,11 @@ void uiDisplayCache_c::EnsureOverlay(const ReMesh& mesh, uiMeshBuffers_s& b)
             bool defect = (edge.m_dwFlag & 0x800) != 0 || live0 != live1;
             if (live0 && live1) {
                 defect = defect || walks(f0, a, c) == walks(f1, a, c);
-                ++inner[static_cast<std::size_t>(a)], ++inner[static_cast<std::size_t>(c)];
+                --facesLessInner[static_cast<std::size_t>(a)], --facesLessInner[static_cast<std::size_t>(c)];
             } else {
-                ++open[static_cast<std::size_t>(a)], ++open[static_cast<std::size_t>(c)];
+                for (int v : {a, c})
+                    if (std::uint8_t& o = open[static_cast<std::size_t>(v)]; (o & kOpenCount) < 3)
+                        ++o;
             }
             if (defect) {
                 lines.push_back(static_cast<GLuint>(a));
@@ -630,10 +639,9 @@ void uiDisplayCache_c::EnsureOverlay(const ReMesh& mesh, uiMeshBuffers_s& b)
             }
         }
         for (int v = 0; v < nv; ++v) {
-            const int k = faceCount[static_cast<std::size_t>(v)], i = inner[static_cast<std::size_t>(v)],
-                      o = open[static_cast<std::size_t>(v)];
-            const bool oneFan = (o == 0 && i == k) || (o == 2 && i == k - 1);
-            if (k > 0 && !oneFan && !(mesh.GetVertexAt(v).m_dwFlag & RE_FLAG_DELETED))
+            const int d = facesLessInner[static_cast<std::size_t>(v)], o = open[static_cast<std::size_t>(v)] & kOpenCount;
+            const bool oneFan = (o == 0 && d == 0) || (o == 2 && d == 1);
+            if ((open[static_cast<std::size_t>(v)] & kHasFace) && !oneFan && !(mesh.GetVertexAt(v).m_dwFlag & RE_FLAG_DELETED))
                 points.push_back(static_cast<GLuint>(v));
         }
     }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 #include "MeshTopologyAccess.h"
@@ -185,6 +186,8 @@ public:
             x = gp;
         }
     }
+    // Returns the forest's memory once every face's root is known.
+    void Release() { decltype(m_word)().swap(m_word); }
     // Joins a and b so that their parities differ by rel; false when they
     // are joined already with the other relation.
     bool Unite(int a, int b, int rel)
@@ -309,26 +312,27 @@ static Labelled LabelPieces(ReMesh& m, Progress& progress, OrientWalk& w, const 
         }
         flipsBy[t] = flips;
     });
+    forest.Release();
     for (int f = 0; f < nF; ++f) start[f + 1] += start[f];
     w.order.resize(static_cast<size_t>(start[nF]));
-    {
-        ReMeshCore::ScratchVector<int> fill(start.begin(), start.end() - 1);
-        ReMeshCore::RunRanges(T, nF, [&](int, int b, int e) {
-            for (int f = b; f < e;) {
-                const int r = rootOf[f];
-                int g = f + 1;
-                while (g < e && rootOf[g] == r) ++g;
-                if (r >= 0) {
-                    int at = ReMeshCore::AddTo<true>(fill[r], g - f);
-                    for (int i = f; i < g; ++i) w.order[at++] = i;
-                }
-                f = g;
+    // start[r] serves as root r's fill cursor, ending at the next root's
+    // start: afterwards root r's faces begin at start[r - 1] (0 for r = 0).
+    ReMeshCore::RunRanges(T, nF, [&](int, int b, int e) {
+        for (int f = b; f < e;) {
+            const int r = rootOf[f];
+            int g = f + 1;
+            while (g < e && rootOf[g] == r) ++g;
+            if (r >= 0) {
+                int at = ReMeshCore::AddTo<true>(start[r], g - f);
+                for (int i = f; i < g; ++i) w.order[at++] = i;
             }
-        });
-    }
+            f = g;
+        }
+    });
+    const auto begins = [&](int r) { return r == 0 ? 0 : start[r - 1]; };
     w.starts.clear();
     for (int r = 0; r < nF; ++r)
-        if (start[r + 1] > start[r]) w.starts.push_back(start[r]);
+        if (start[r] > begins(r)) w.starts.push_back(begins(r));
     w.starts.push_back(start[nF]);
     w.flips = 0;
     for (int n : flipsBy) w.flips += n;
@@ -344,7 +348,7 @@ static Labelled LabelPieces(ReMesh& m, Progress& progress, OrientWalk& w, const 
     std::vector<int> order;
     for (int r : roots) {
         const size_t pc = static_cast<size_t>(
-            std::upper_bound(w.starts.begin(), w.starts.end(), start[r]) - w.starts.begin() - 1);
+            std::upper_bound(w.starts.begin(), w.starts.end(), begins(r)) - w.starts.begin() - 1);
         const int from = w.starts[pc], to = w.starts[pc + 1];
         for (int j = from; j < to; ++j) {
             const int f = w.order[j];
@@ -513,6 +517,13 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
     std::vector<char> walked;
     ReMeshCore::ScratchVector<FaceLinks> links;
     if (!Orient(*this, orient, w, threads, walked, links)) return false;
+    // The links are needed again only for a piece that has to be walked
+    // once more below, which is rare: they are freed before the arrays
+    // below are made, and made again from the faces (unchanged until the
+    // flips are written at the end) the first time such a piece comes.
+    decltype(links)().swap(links);
+    std::once_flag linked;
+    const auto relink = [&] { std::call_once(linked, [&] { links = LinkFaces(*this, threads); }); };
 
     const int nV = m_nNumOfVertices, nF = m_nNumOfFaces;
     // Vertex positions copied into a dense array, and the corners of every
@@ -561,6 +572,7 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
                 std::vector<int> order;
                 int64_t done = 0;
                 // The piece can be oriented: the walk repeats its flips.
+                relink();
                 WalkPiece(s, links.data(), w.state.data(), order, flips, walk, done, nF);
                 std::copy(order.begin(), order.end(), w.order.begin() + from);
                 gather(from, to);

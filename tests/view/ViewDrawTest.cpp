@@ -35,6 +35,7 @@
 #include <limits>
 #include <list>
 #include <map>
+#include <set>
 #include <vector>
 
 using kestora::Host;
@@ -628,6 +629,96 @@ TEST(ViewDraw, MeshBuffersHoldTheDrawableElements)
         EXPECT_EQ(normals[3 * v + 2], 1.0f);
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    cache.EndFrame();
+    cache.Clear(true);
+}
+
+// The defect overlay marks every vertex whose live faces do not make one
+// fan, worked out here from each vertex's link (the sides opposite it): one
+// fan when the sides form one chain or one loop.  A grid (inner, side and
+// corner vertices), two bowties (a pinch of two and of three faces), a
+// vertex left with deleted faces only, and a deleted vertex of a pinch.
+TEST(ViewDraw, DefectOverlayMarksTheVerticesThatAreNotOneFan)
+{
+    kestora::OffscreenSurface surface(16, 16);
+    ASSERT_TRUE(surface.MakeCurrent());
+    ReMesh mesh;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            mesh.AddVertex(RePoint<float>(10.0f * x, 10.0f * y, 0.0f));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) {
+            const int a = 4 * y + x;
+            mesh.AddFace(a, a + 1, a + 5);
+            mesh.AddFace(a, a + 5, a + 4);
+        }
+    // Faces pinched at vertex 15 (the grid's corner) and at a new vertex.
+    const auto add = [&](float x, float y) { return mesh.AddVertex(RePoint<float>(x, y, 1.0f)); };
+    const int p = 15, q = add(40, 40), r = add(35, 45), hub = add(100, 0);
+    mesh.AddFace(p, q, r);
+    std::vector<int> ring;
+    for (int k = 0; k < 6; ++k)
+        ring.push_back(add(100.0f + 5.0f * std::cos(k * 1.0f), 5.0f * std::sin(k * 1.0f)));
+    for (int k = 0; k < 6; k += 2)
+        mesh.AddFace(hub, ring[k], ring[k + 1]);
+    const int lonely = add(60, 60), l1 = add(61, 60), l2 = add(60, 61);
+    const int gone = add(80, 80), g1 = add(81, 80), g2 = add(80, 81), g3 = add(79, 80), g4 = add(80, 79);
+    mesh.AddFace(gone, g1, g2);
+    mesh.AddFace(gone, g3, g4);
+    const int lonelyFace = mesh.AddFace(lonely, l1, l2);
+    mesh.CalculateEdgesFromFacesAndVertices();
+    mesh.GetFaceAt(lonelyFace).SetDeleted(1);
+    mesh.GetVertexAt(gone).SetDeleted(1);
+
+    std::vector<GLuint> expected;
+    for (int v = 0; v < mesh.GetNumOfVertices(); ++v) {
+        std::map<int, std::vector<int>> link;  // neighbour -> neighbours across the opposite sides
+        int faces = 0;
+        for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+            const ReTriangle& t = mesh.GetFaceAt(f);
+            const int k = t.GetVertexIndex(v);
+            if (t.IsDeleted() || k < 0)
+                continue;
+            ++faces;
+            const int a = t.m_nVertexID[(k + 1) % 3], b = t.m_nVertexID[(k + 2) % 3];
+            link[a].push_back(b);
+            link[b].push_back(a);
+        }
+        if (faces == 0 || mesh.GetVertexAt(v).IsDeleted())
+            continue;
+        int ends = 0;
+        bool branched = false;
+        for (const auto& [n, across] : link) {
+            ends += across.size() == 1 ? 1 : 0;
+            branched = branched || across.size() > 2;
+        }
+        // One chain or loop: no branch, at most two ends, and all of the
+        // link reached from one neighbour.
+        std::set<int> reached{link.begin()->first};
+        for (std::vector<int> todo{link.begin()->first}; !todo.empty();) {
+            const int n = todo.back();
+            todo.pop_back();
+            for (int m : link[n])
+                if (reached.insert(m).second)
+                    todo.push_back(m);
+        }
+        if (branched || ends > 2 || reached.size() != link.size())
+            expected.push_back(static_cast<GLuint>(v));
+    }
+    ASSERT_EQ(expected, (std::vector<GLuint>{static_cast<GLuint>(p), static_cast<GLuint>(hub)}));
+
+    uiDisplayCache_c cache;
+    cache.BeginFrame();
+    uiMeshBuffers_s& b = cache.Mesh(mesh);
+    cache.EnsureOverlay(mesh, b);
+    std::vector<GLuint> points(static_cast<std::size_t>(b.overlayPoints.count));
+    if (!points.empty()) {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b.overlayPoints.id);
+        glGetBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(points.size() * sizeof(GLuint)),
+                           points.data());
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    }
+    EXPECT_EQ(points, expected);
     cache.EndFrame();
     cache.Clear(true);
 }

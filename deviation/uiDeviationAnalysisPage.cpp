@@ -9,6 +9,7 @@
 #include "common/ResourceModule.h"
 #include "features/CKestoraREFeatureManager.h"
 #include "kernel/ReCurve.h"
+#include "kernel/ReHugePages.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
 #include "kernel/ReSubMesh.h"
@@ -28,6 +29,16 @@ void ForVertexPieces(std::size_t n, Fn&& fn)
         const std::size_t last = std::min(n, (piece + 1) * kPiece);
         for (std::size_t i = piece * kPiece; i < last; ++i) fn(i);
     });
+}
+
+// Sizes a per-vertex array, asking for huge pages behind it first: a scan's
+// arrays are then zeroed with few page faults.
+template <class T>
+void SizeLarge(std::vector<T>& v, std::size_t n)
+{
+    v.reserve(n);
+    ReAdviseHugePages(v.data(), n * sizeof(T));
+    v.resize(n);
 }
 
 constexpr long kPageOptions = 4103;
@@ -365,7 +376,8 @@ bool uiDeviationAnalysisPage_c::ComputeMeshToMesh()
             ShowMessage(kIdsDevNeedReference);
             return false;
         }
-        std::vector<DeviationPoint> at(static_cast<std::size_t>(target->GetNumOfVertices()));
+        std::vector<DeviationPoint> at;
+        SizeLarge(at, static_cast<std::size_t>(target->GetNumOfVertices()));
         ForVertexPieces(at.size(), [&](std::size_t v) {
             const ReVertex& x = target->GetVertexAt(static_cast<int>(v));
             at[v] = {x.X(), x.Y(), x.Z()};

@@ -377,7 +377,26 @@ std::unordered_set<const ReMesh*>& VertexColouredMeshes()
     return meshes;
 }
 
+std::unordered_map<const ReMesh*, std::uint64_t>& ColourGenerations()
+{
+    static std::unordered_map<const ReMesh*, std::uint64_t> generations;
+    return generations;
+}
+
+std::uint64_t ColourGeneration(const ReMesh* mesh)
+{
+    const auto& generations = ColourGenerations();
+    const auto it = generations.find(mesh);
+    return it == generations.end() ? 0 : it->second;
+}
+
 }  // namespace
+
+void MarkMeshColoursChanged(const ReMesh* mesh)
+{
+    if (mesh)
+        ColourGenerations()[mesh] = ++g_nLastGeneration;
+}
 
 void SetMeshVertexColoured(const ReMesh* mesh, bool on)
 {
@@ -387,7 +406,7 @@ void SetMeshVertexColoured(const ReMesh* mesh, bool on)
         VertexColouredMeshes().insert(mesh);
     else
         VertexColouredMeshes().erase(mesh);
-    MarkEntityDisplayChanged(mesh);
+    MarkMeshColoursChanged(mesh);
 }
 
 bool IsMeshVertexColoured(const ReMesh* mesh)
@@ -783,14 +802,21 @@ void uiDisplayCache_c::EnsureTextures(const ReMesh& mesh, uiMeshBuffers_s& b)
 
 void uiDisplayCache_c::EnsureVertexColours(const ReMesh& mesh, uiMeshBuffers_s& b)
 {
-    if (b.coloursBuilt)
+    const std::uint64_t generation = ColourGeneration(&mesh);
+    if (b.coloursBuilt && b.coloursGeneration == generation)
         return;
     b.coloursBuilt = true;
-    std::vector<unsigned char> colours(static_cast<std::size_t>(mesh.GetNumOfVertices()) * 4);
-    for (int v = 0; v < mesh.GetNumOfVertices(); ++v) {
-        const ReColor& c = mesh.GetVertexAt(v).GetColor();
-        colours[4 * v] = c.m_r, colours[4 * v + 1] = c.m_g, colours[4 * v + 2] = c.m_b, colours[4 * v + 3] = 255;
-    }
+    b.coloursGeneration = generation;
+    const int nv = mesh.GetNumOfVertices();
+    std::vector<unsigned char> colours(static_cast<std::size_t>(nv) * 4);
+    const std::size_t pieces = (static_cast<std::size_t>(nv) + kPiece - 1) / kPiece;
+    ReForEachPiece(ReThreadsFor(nv), pieces, [&](std::size_t piece) {
+        const int e = static_cast<int>(std::min<std::size_t>(nv, (piece + 1) * kPiece));
+        for (int v = static_cast<int>(piece * kPiece); v < e; ++v) {
+            const ReColor& c = mesh.GetVertexAt(v).GetColor();
+            colours[4 * v] = c.m_r, colours[4 * v + 1] = c.m_g, colours[4 * v + 2] = c.m_b, colours[4 * v + 3] = 255;
+        }
+    });
     Upload(b.colours, GL_ARRAY_BUFFER, colours, 4);
 }
 

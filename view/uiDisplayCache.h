@@ -29,10 +29,13 @@ std::uint64_t EntityDisplayGeneration(const ReObject* entity);
 void MarkEntityPositionsChanged(const ReObject* entity);
 
 // While on, every view draws the mesh's faces in its vertices' colours (a
-// deviation map), whatever the mesh's own colour; call
-// MarkEntityDisplayChanged after changing the colours.
+// deviation map), whatever the mesh's own colour.  Setting it (again) tells
+// the views that the vertex colours changed, as MarkMeshColoursChanged does.
 void SetMeshVertexColoured(const ReMesh* mesh, bool on);
 bool IsMeshVertexColoured(const ReMesh* mesh);
+// Tells every view that only the vertex colours of the mesh changed: views
+// then refresh the colours and keep the positions, normals and face lists.
+void MarkMeshColoursChanged(const ReMesh* mesh);
 
 // A buffer object with its element count.
 struct uiBuffer_s {
@@ -70,6 +73,7 @@ struct uiMeshBuffers_s {
     uiBuffer_s untexturedFaces;
     bool texturesBuilt = false;
     bool coloursBuilt = false;  // the colours buffer holds the vertices' colours
+    std::uint64_t coloursGeneration = 0;  // of the colours it holds (MarkMeshColoursChanged)
     // The mesh's lighter copy, drawn while the view moves: its faces whose
     // corners are all live and not all selected, and its sides with live
     // ends.  `simplifiedKey` names the kernel arrays they were made from.

@@ -9,6 +9,7 @@
 
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
+#include "MeshMemory.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ ReDeviationNormals ComputeDeviationNormals(const ReMesh& mesh)
     ReDeviationNormals n;
     const int nv = std::max(mesh.GetNumOfVertices(), 0), nf = std::max(mesh.GetNumOfFaces(), 0);
     const auto faces = static_cast<std::size_t>(nf), vertices = static_cast<std::size_t>(nv);
-    n.vertex.resize(vertices);  // unset: each range below writes its own
+    ReMeshCore::ResizeLarge(n.vertex, vertices);  // unset: each range below writes its own
     const auto usable = [&](const ReTriangle& t) {
         if (t.IsDeleted()) return false;
         for (int v : t.m_nVertexID)
@@ -143,9 +144,11 @@ ReMeshDeviationResult ComputeMeshDeviation(const ReTriangleTree& reference, cons
         return r;
     }
     const std::size_t n = static_cast<std::size_t>(std::max(target.GetNumOfVertices(), 0));
-    r.deviations.assign(n, ReNoDeviation);
-    r.footPoints.assign(n, V3{0, 0, 0});
-    r.faces.assign(n, -1);
+    // Every value is written in the pass below; the arrays are only sized
+    // here (on huge pages, so that zeroing them costs few page faults).
+    ReMeshCore::ResizeLarge(r.deviations, n);
+    ReMeshCore::ResizeLarge(r.footPoints, n);
+    ReMeshCore::ResizeLarge(r.faces, n);
     const double reach = params.dMaxDistance > 0 ? params.dMaxDistance : std::numeric_limits<double>::infinity();
 
     const bool finished = ForBlocks(n, params.nThreads, progress, [&](std::size_t first, std::size_t last) {
@@ -155,7 +158,9 @@ ReMeshDeviationResult ComputeMeshDeviation(const ReTriangleTree& reference, cons
         for (std::size_t i = first; i < last; ++i) {
             const ReVertex& vx = target.GetVertexAt(static_cast<int>(i));
             const V3 p = Position(vx);
+            r.deviations[i] = ReNoDeviation;
             r.footPoints[i] = p;
+            r.faces[i] = -1;
             if (vx.IsDeleted() || !IsFinite(p)) continue;
             const ReClosestOnMesh c = reference.Closest(p.data(), reach, hint);
             if (!c.bFound) continue;

@@ -13,6 +13,7 @@
 
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
+#include "MeshMemory.h"
 
 namespace {
 
@@ -156,8 +157,8 @@ ReTriangleTree::ReTriangleTree(const ReMesh& mesh, int nThreads)
     for (std::size_t c = 0; c < chunks; ++c) start[c + 1] += start[c];
     const std::size_t n = start[chunks];
     if (n == 0) return;
-    m_faces.resize(n);
-    m_corners.resize(n);
+    ReMeshCore::ResizeLarge(m_faces, n);
+    ReMeshCore::ResizeLarge(m_corners, n);
     ReForEachPiece(threads, chunks, [&](std::size_t c) {
         const int last = std::min(nf, static_cast<int>((c + 1) * kChunk));
         std::size_t at = start[c];
@@ -170,7 +171,7 @@ ReTriangleTree::ReTriangleTree(const ReMesh& mesh, int nThreads)
             }
     });
     // Embree reads a vertex with one 16-byte load: one float of padding.
-    m_points.resize(3 * static_cast<std::size_t>(nv) + 1);
+    ReMeshCore::ResizeLarge(m_points, 3 * static_cast<std::size_t>(nv) + 1);
     const std::size_t vertexPieces = (static_cast<std::size_t>(nv) + kChunk - 1) / kChunk;
     ReForEachPiece(threads, vertexPieces, [&](std::size_t piece) {
         const int last = std::min(nv, static_cast<int>((piece + 1) * kChunk));

@@ -764,6 +764,54 @@ TEST(ViewDraw, MovedPositionsDrawLikeAFreshMesh)
     }
 }
 
+// A mesh drawn in its vertices' colours shows new colours once the page
+// says so (colouring on again, or the colours marked changed): the same
+// picture as the mesh prepared from nothing, in the new hue; off again, its
+// own colour.
+TEST(ViewDraw, VertexColoursFollowTheirChangesAlone)
+{
+    Scene scene;
+    ReMesh* sphere = scene.Add(SphereMesh(20, 64, 32));
+    sphere->SetColor(40, 160, 40);
+    scene.Render();
+    const auto paint = [&](int channel) {
+        const ReColor c(channel == 0 ? 220 : 30, channel == 1 ? 220 : 30, channel == 2 ? 220 : 30);
+        for (int v = 0; v < sphere->GetNumOfVertices(); ++v)
+            sphere->GetVertexAt(v).SetColor(c);
+    };
+    const auto expectHue = [&](const Image& picture, int channel, const char* what) {
+        const Rgb seen = At(picture, kWidth / 2, kHeight / 2);
+        const int value[3] = {seen.r, seen.g, seen.b};
+        for (int k = 0; k < 3; ++k) {
+            if (k != channel) {
+                EXPECT_GT(value[channel], value[k] + 60) << what << ", channel " << k;
+            }
+        }
+    };
+    const auto expectFresh = [&](const Image& picture) {
+        MarkEntityDisplayChanged(sphere);
+        EXPECT_EQ(CountDifferent(picture, scene.Render()), 0);
+    };
+    paint(0);
+    SetMeshVertexColoured(sphere, true);
+    const Image red = scene.Render();
+    expectHue(red, 0, "colouring on");
+    expectFresh(red);
+    paint(2);
+    SetMeshVertexColoured(sphere, true);
+    const Image blue = scene.Render();
+    expectHue(blue, 2, "colouring on again");
+    expectFresh(blue);
+    paint(1);
+    MarkMeshColoursChanged(sphere);
+    const Image green = scene.Render();
+    expectHue(green, 1, "colours marked changed");
+    expectFresh(green);
+    SetMeshVertexColoured(sphere, false);
+    ExpectColour(At(scene.Render(), kWidth / 2, kHeight / 2),
+                 LitFacingViewer(scene.host->ActiveDocument(), sphere->GetColor()), 3, "own colour");
+}
+
 // Every entity kind in every mode: no GL error is left, the model is the
 // same before and after drawing (no texture records added, curve ends
 // untouched), and the half-edge mesh's drawing leaves the lights on for

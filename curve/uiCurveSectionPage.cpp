@@ -177,6 +177,9 @@ int uiCurveSectionPage_c::CreatePage()
     m_btnApply.Attach(insert(curves, IDC_CRV_APPLY, kestora::kControlButton, kIdsCurveApply, kIdsCurveApply), 1, 1);
     m_pHostPage->Show();
     UpdateControls();
+    // The page's own menu: closing the selected curves.
+    CComBSTR closeText = Text(kIdsCurveCloseText), closeHint = Text(kIdsCurveCloseHint);
+    m_pHostPage->AddMenuEntry(IDC_CRV_CLOSE, closeText, 1, closeHint);
     return 1;
 }
 
@@ -733,15 +736,21 @@ HRESULT uiCurveSectionPage_c::OnMenuEntryChosen(long id)
         m_Curves.m_SelectedCurves.size() == 1
             ? m_Curves.m_Smoothness[static_cast<std::size_t>(m_Curves.m_SelectedCurves.front())]
             : 10;
+    // The smoothness box shows what the closed curves are fitted with.
+    m_numSmoothness.SetValue(m_Curves.m_nSliderPosition);
     m_Curves.SetEditMode(CEM_CLOSE);
     Recompute();
     return S_OK;
 }
 
+// Offered on a point cloud's curves while the curve list takes the picks.
 HRESULT uiCurveSectionPage_c::OnMenuEntryState(long id, long* state)
 {
     if (state)
-        *state = id == IDC_CRV_CLOSE && m_pWorkingCloud && !m_Curves.m_SelectedCurves.empty() ? 1 : 0;
+        *state = id == IDC_CRV_CLOSE && m_pWorkingCloud && !m_Curves.m_SelectedCurves.empty() &&
+                         m_nPickTarget == IDC_CRV_CURVE_LIST
+                     ? 1
+                     : 0;
     return S_OK;
 }
 

@@ -139,6 +139,8 @@ public:
     void ShowEntityMessage();
     // Document unit: metres per unit, and its name.
     double GetDocumentUnit(std::wstring& name) const;
+    // The smoothness the page's box shows.
+    double GetShownSmoothness() const { return m_numSmoothness.GetValue(); }
 
     CurvePageCurves m_Curves;
     ReEntity* m_pWorkingEntity = nullptr;

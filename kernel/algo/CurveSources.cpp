@@ -155,6 +155,9 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
     // Left unset until the threads fill it: the first touch of its pages
     // is shared out too.
     const std::unique_ptr<Vertex[]> heights(new Vertex[static_cast<std::size_t>(nv)]);
+    // The vertices' coordinates packed, for the crossings of the joins: a
+    // plane's crossings read them scattered over the mesh.
+    const std::unique_ptr<float[]> positions(new float[std::size_t(3) * static_cast<std::size_t>(nv)]);
     constexpr std::size_t kBlock = 32768;
     ReForEachPiece(threads, (static_cast<std::size_t>(nv) + kBlock - 1) / kBlock, [&](std::size_t b) {
         const int e = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(nv), (b + 1) * kBlock));
@@ -162,36 +165,50 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
             const double h = cutters[0].Height(v);
             const auto [first, last] = fam.Bounds(h);
             heights[static_cast<std::size_t>(v)] = {h, first, last};
+            const ReVertex& x = mesh.GetVertexAt(v);
+            float* p = &positions[std::size_t(3) * static_cast<std::size_t>(v)];
+            p[0] = x[0];
+            p[1] = x[1];
+            p[2] = x[2];
         }
     });
+    for (ReMeshPlaneCutter& c : cutters)
+        c.UsePositions(positions.get());
 
     // One pass over the faces: a face's corners name the few planes it may
     // reach, and each of them cuts it from the heights.
     const std::size_t blocks = (static_cast<std::size_t>(nf) + kBlock - 1) / kBlock;
-    std::vector<std::vector<std::pair<int, ReSectionSegment>>> cut(blocks);
+    std::vector<std::vector<ReSectionSegment>> cut(blocks);
     std::vector<long long> tested(blocks, 0);
+    const ReTriangle* const faces = nf > 0 ? &mesh.GetFaceAt(0) : nullptr;
+    const unsigned vertices = static_cast<unsigned>(nv);
     ReForEachPiece(threads, blocks, [&](std::size_t b) {
         // Filled here and handed over at the end: the blocks' neighbouring
         // slots are not written by several threads at once.
-        std::vector<std::pair<int, ReSectionSegment>> mine;
+        std::vector<ReSectionSegment> mine;
+        mine.reserve(kBlock / 16);
         long long looked = 0;
         const std::size_t e = std::min<std::size_t>(static_cast<std::size_t>(nf), (b + 1) * kBlock);
         for (std::size_t f = b * kBlock; f < e; ++f) {
-            const ReTriangle& t = mesh.GetFaceAt(static_cast<int>(f));
+            const ReTriangle& t = faces[f];
             const int* v = t.m_nVertexID;
-            if (t.IsDeleted() || v[0] < 0 || v[1] < 0 || v[2] < 0 || v[0] >= nv || v[1] >= nv || v[2] >= nv)
+            // (Negative ids wrap round to large unsigned ones.)
+            if (t.IsDeleted() || static_cast<unsigned>(v[0]) >= vertices || static_cast<unsigned>(v[1]) >= vertices ||
+                static_cast<unsigned>(v[2]) >= vertices)
                 continue;
             const Vertex& x = heights[static_cast<std::size_t>(v[0])];
             const Vertex& y = heights[static_cast<std::size_t>(v[1])];
             const Vertex& z = heights[static_cast<std::size_t>(v[2])];
             const int first = std::min({x.first, y.first, z.first}), last = std::max({x.last, y.last, z.last});
+            if (first > last)
+                continue;
+            looked += last - first + 1;
             for (int k = first; k <= last; ++k) {
                 const double D = offsets[static_cast<std::size_t>(k)];
                 const double d[3] = {x.h + D, y.h + D, z.h + D};
-                ReSectionSegment s;
-                if (ReMeshPlaneCutter::CutFace(static_cast<int>(f), v, d, s))
-                    mine.emplace_back(k, s);
-                ++looked;
+                std::uint64_t entry, exit;
+                if (ReMeshPlaneCutter::CutEdges(v, d, entry, exit))
+                    mine.push_back(ReSectionSegment{{entry, exit}, static_cast<int>(f), k});
             }
         }
         cut[b] = std::move(mine);
@@ -203,7 +220,7 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
     for (std::size_t b = 0; b < blocks; ++b) {
         out.nFacesTested += tested[b];
         for (const auto& c : cut[b])
-            ++start[static_cast<std::size_t>(c.first) + 1];
+            ++start[static_cast<std::size_t>(c.plane) + 1];
     }
     for (int k = 0; k < fam.count; ++k)
         start[static_cast<std::size_t>(k) + 1] += start[static_cast<std::size_t>(k)];
@@ -211,17 +228,22 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
     {
         std::vector<std::size_t> at(start.begin(), start.end() - 1);
         for (auto& block : cut) {
-            for (const auto& [k, s] : block)
-                segments[at[static_cast<std::size_t>(k)]++] = s;
-            std::vector<std::pair<int, ReSectionSegment>>().swap(block);
+            for (const auto& s : block)
+                segments[at[static_cast<std::size_t>(s.plane)]++] = s;
+            std::vector<ReSectionSegment>().swap(block);
         }
     }
 
     // Each plane's segments joined into polylines.
     std::vector<ReMeshSectionResult> joined(static_cast<std::size_t>(fam.count));
-    ReForEachPiece(threads, static_cast<std::size_t>(fam.count), [&](std::size_t k) {
-        joined[k] = JoinSectionSegments(segments.data() + start[k], start[k + 1] - start[k], cutters[k], false, false);
-    });
+    {
+        std::atomic<std::size_t> next{0};
+        ReRunParts(std::min(threads, fam.count), [&](int) {
+            ReSectionJoiner joiner;  // its tables serve every plane this thread joins
+            for (std::size_t k = next++; k < static_cast<std::size_t>(fam.count); k = next++)
+                joined[k] = joiner.Join(segments.data() + start[k], start[k + 1] - start[k], cutters[k], false, false);
+        });
+    }
     for (int k = 0; k < fam.count; ++k) {
         for (ReSectionPolyline& pl : joined[static_cast<std::size_t>(k)].polylines) {
             ReSectionCurve c;

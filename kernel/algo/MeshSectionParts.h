@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "kernel/ReGeometry.h"
 #include "kernel/ReMesh.h"
@@ -26,6 +27,7 @@ inline std::uint64_t ReSectionEdgeKey(int a, int b)
 struct ReSectionSegment {
     std::uint64_t key[2];
     int face = -1;
+    int plane = 0;  // the plane of a family that cut it
 };
 
 // Cuts single faces of a mesh by one plane.
@@ -41,12 +43,17 @@ public:
         m_D = plane.SignedDistance(RePoint<double>(0, 0, 0));
     }
 
+    // Reads the corners' coordinates from `positions` (x, y, z of each
+    // vertex in turn, the vertices' own floats) instead of the vertex
+    // records: many planes' crossings then touch a fifth of the memory.
+    void UsePositions(const float* positions) { m_pPositions = positions; }
+
     // Height of vertex v along the plane's normal; the signed distance is
     // the height plus Offset(), so heights made once serve every plane of
     // a family with the same normal and give the very same distances.
     double Height(int v) const
     {
-        const ReVertex& x = m_Mesh.GetVertexAt(v);
+        const float* x = Corner(v);
         return m_A * double(x[0]) + m_B * double(x[1]) + m_C * double(x[2]);
     }
     double Offset() const { return m_D; }
@@ -60,26 +67,24 @@ public:
             std::swap(a, b);
             std::swap(da, db);
         }
-        const ReVertex& pa = m_Mesh.GetVertexAt(a);
-        const ReVertex& pb = m_Mesh.GetVertexAt(b);
+        const float* pa = Corner(a);
+        const float* pb = Corner(b);
         const double t = da / (da - db);
         for (int k = 0; k < 3; ++k)
             out[k] = pa[k] + t * (double(pb[k]) - pa[k]);
     }
     // Crossing point of the edge with this key.
-    RePoint<double> Crossing(std::uint64_t key) const
+    void Crossing(std::uint64_t key, double* out) const
     {
         const int a = static_cast<int>(key >> 32), b = static_cast<int>(key & 0xffffffffu);
-        double p[3];
-        Crossing(a, b, Distance(a), Distance(b), p);
-        return {p[0], p[1], p[2]};
+        Crossing(a, b, Distance(a), Distance(b), out);
     }
     // Asks the processor to fetch the corners of the edge with this key.
     void Prefetch(std::uint64_t key) const
     {
         const int a = static_cast<int>(key >> 32), b = static_cast<int>(key & 0xffffffffu);
-        __builtin_prefetch(&m_Mesh.GetVertexAt(a));
-        __builtin_prefetch(&m_Mesh.GetVertexAt(b));
+        __builtin_prefetch(Corner(a));
+        __builtin_prefetch(Corner(b));
     }
     bool Cut(int f, ReSectionSegment& s) const
     {
@@ -98,33 +103,63 @@ public:
     // The cut of face f with corners v at signed distances d.
     static bool CutFace(int f, const int* v, const double* d, ReSectionSegment& s)
     {
-        bool pos[3];
-        for (int k = 0; k < 3; ++k)
-            pos[k] = d[k] >= 0.0;  // on the plane counts as the positive side
-        if (pos[0] == pos[1] && pos[1] == pos[2])
-            return false;
-        int found = 0;
-        for (int k = 0; k < 3 && found < 2; ++k) {
-            const int a = k, b = (k + 1) % 3;
-            if (pos[a] == pos[b])
-                continue;
-            // Entry edge: positive to negative; exit edge: negative to positive.
-            s.key[pos[a] ? 0 : 1] = ReSectionEdgeKey(v[a], v[b]);
-            ++found;
-        }
         s.face = f;
-        return found == 2;
+        return CutEdges(v, d, s.key[0], s.key[1]);
+    }
+    // The entry and exit edges of the cut of a face with corners v at
+    // signed distances d; false when it is not cut.
+    static bool CutEdges(const int* v, const double* d, std::uint64_t& entry, std::uint64_t& exit)
+    {
+        // On the plane counts as the positive side.
+        const bool p0 = d[0] >= 0.0, p1 = d[1] >= 0.0, p2 = d[2] >= 0.0;
+        if (p0 == p1 && p1 == p2)
+            return false;
+        // The corner alone on its side and the edges before and after it.
+        const int i = p0 == p1 ? 2 : p0 == p2 ? 1 : 0;
+        const bool alonePositive = i == 0 ? p0 : i == 1 ? p1 : p2;
+        const std::uint64_t before = ReSectionEdgeKey(v[(i + 2) % 3], v[i]), after = ReSectionEdgeKey(v[i], v[(i + 1) % 3]);
+        // Entry edge: positive to negative walking the corners in order;
+        // exit edge: negative to positive.
+        entry = alonePositive ? after : before;
+        exit = alonePositive ? before : after;
+        return true;
     }
 
 private:
+    const float* Corner(int v) const
+    {
+        return m_pPositions ? m_pPositions + std::size_t(3) * static_cast<std::size_t>(v) : m_Mesh.GetVertexAt(v).m_xyz;
+    }
+
     const ReMesh& m_Mesh;
+    const float* m_pPositions = nullptr;
     int m_nVertices = 0, m_nFaces = 0;
     double m_A = 0, m_B = 0, m_C = 0, m_D = 0;
 };
 
-// The polylines of one plane's segments, given in ascending face order (the
-// order decides which chain comes first); the cutter makes their points.
-// Polylines of fewer than two distinct points are dropped unless keepTiny;
-// the faces of each polyline are listed only when withFaces.
-ReMeshSectionResult JoinSectionSegments(const ReSectionSegment* segments, std::size_t count, const ReMeshPlaneCutter& cutter,
-                                        bool keepTiny, bool withFaces = true);
+// Joins one plane's segments into polylines.  Its tables are kept from
+// call to call, so one joiner serving many planes allocates them once.
+class ReSectionJoiner {
+public:
+    // The polylines of one plane's segments, given in ascending face order
+    // (the order decides which chain comes first); the cutter makes their
+    // points.  Polylines of fewer than two distinct points are dropped
+    // unless keepTiny; the faces of each polyline are listed only when
+    // withFaces.
+    ReMeshSectionResult Join(const ReSectionSegment* segments, std::size_t count, const ReMeshPlaneCutter& cutter,
+                             bool keepTiny, bool withFaces = true);
+
+private:
+    // An edge of the open-addressed table: its key and the first two
+    // segment ends on it (second -1: one so far; -2: three or more).
+    struct Edge {
+        std::uint64_t key;
+        int end[2];
+    };
+    static constexpr std::uint64_t kFree = ~std::uint64_t(0);  // no edge has both ids at 2^32 - 1
+    std::vector<Edge> m_Table;   // every slot free between calls
+    std::vector<int> m_Used;     // slots taken by this call, freed at its end
+    std::vector<int> m_Other;    // per segment end: the end joined to it, -1 none
+    std::vector<char> m_Visited;  // per segment
+    std::vector<int> m_Chain;     // the ends a walk enters, in order
+};

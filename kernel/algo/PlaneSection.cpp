@@ -49,112 +49,116 @@ ReMeshSectionResult SectionMeshByPlane(const ReMesh& mesh, const RePlane& plane,
     std::vector<ReSectionSegment> segs;
     for (auto& p : parts)
         segs.insert(segs.end(), p.begin(), p.end());
-    return JoinSectionSegments(segs.data(), segs.size(), cutter, params.bKeepTiny);
+    return ReSectionJoiner().Join(segs.data(), segs.size(), cutter, params.bKeepTiny);
 }
 
-ReMeshSectionResult JoinSectionSegments(const ReSectionSegment* segments, std::size_t count, const ReMeshPlaneCutter& cutter,
-                                        bool keepTiny, bool withFaces)
+ReMeshSectionResult ReSectionJoiner::Join(const ReSectionSegment* segs, std::size_t count, const ReMeshPlaneCutter& cutter,
+                                          bool keepTiny, bool withFaces)
 {
     ReMeshSectionResult out;
-    const ReSectionSegment* segs = segments;
     out.nCutFaces = static_cast<int>(count);
     if (count == 0)
         return out;
 
-    // The segments meeting at each edge, in a table of the edges open by
-    // address (a plane's few thousand edges stay in cache, unlike a sort).
+    // Ends meeting at an edge are paired as they come, through a table of
+    // the edges open by address (a plane's few thousand edges stay in
+    // cache, unlike a sort).  An edge reached a third time is a
+    // non-manifold break: none of its ends is paired.
     const int S = static_cast<int>(count);
-    struct Edge {
-        std::uint64_t key = ~std::uint64_t(0);  // no edge has both ids at 2^32 - 1
-        int end[2] = {-1, -1};
-        int count = 0;
-    };
     std::size_t size = 16;
     while (size < count * 2)  // about as many edges as segments: half full
         size *= 2;
+    if (m_Table.size() < size)
+        m_Table.assign(size, Edge{kFree, {-1, -1}});
     const int shift = 64 - std::countr_zero(size);
-    std::vector<Edge> table(size);
-    const auto slotOf = [&](std::uint64_t key) {
-        std::size_t i = static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> shift);
-        while (table[i].key != key && table[i].key != ~std::uint64_t(0))
-            i = (i + 1) & (size - 1);
-        return i;
-    };
-    // Each end's slot is kept, so the ends are paired by a pass over the
-    // segments rather than over the (larger) table.
-    std::vector<int> slots(static_cast<std::size_t>(S) * 2);
-    for (int s = 0; s < S; ++s)
-        for (int e = 0; e < 2; ++e) {
-            const std::size_t at = slotOf(segs[static_cast<std::size_t>(s)].key[e]);
-            Edge& edge = table[at];
-            edge.key = segs[static_cast<std::size_t>(s)].key[e];
-            if (edge.count < 2)
-                edge.end[edge.count] = s * 2 + e;
-            if (++edge.count == 3)
-                ++out.nNonManifoldBreaks;
-            slots[static_cast<std::size_t>(s * 2 + e)] = static_cast<int>(at);
-        }
-    std::vector<int> other(static_cast<std::size_t>(S) * 2, -1);  // the end joined to this one
+    Edge* const table = m_Table.data();
+    m_Used.clear();
+    m_Other.assign(static_cast<std::size_t>(S) * 2, -1);
+    int* const other = m_Other.data();
     for (int end = 0; end < S * 2; ++end) {
-        const Edge& edge = table[static_cast<std::size_t>(slots[static_cast<std::size_t>(end)])];
-        if (edge.count == 2)
-            other[static_cast<std::size_t>(end)] = edge.end[0] == end ? edge.end[1] : edge.end[0];
-    }
-
-    std::vector<char> visited(static_cast<std::size_t>(S), 0);
-    // The crossing point at end e of segment s.
-    auto point = [&](int s, int e) { return cutter.Crossing(segs[static_cast<std::size_t>(s)].key[e]); };
-    auto push = [&](ReSectionPolyline& pl, const RePoint<double>& p) {
-        if (pl.points.empty() || !(pl.points.back() == p))
-            pl.points.push_back(p);
-    };
-    // Walks from segment s entering at its end `in`; stops at a free or
-    // visited end.
-    auto walk = [&](int s, int in, ReSectionPolyline& pl) {
-        // The chain's length first, so that its arrays are made once: a
-        // section's points are most of the memory it touches.
-        std::size_t length = 0;
-        // The walk also asks for the corners of the crossings ahead: they
-        // are far apart in the mesh, and their loads then overlap.
-        for (int at = s, inAt = in; length < static_cast<std::size_t>(S);) {
-            ++length;
-            cutter.Prefetch(segs[static_cast<std::size_t>(at)].key[1 - inAt]);
-            const int next = other[static_cast<std::size_t>(at * 2 + 1 - inAt)];
-            if (next < 0 || visited[static_cast<std::size_t>(next / 2)] || next / 2 == s)
-                break;
-            at = next / 2;
-            inAt = next % 2;
+        const std::uint64_t key = segs[end >> 1].key[end & 1];
+        std::size_t i = static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> shift);
+        while (table[i].key != key && table[i].key != kFree)
+            i = (i + 1) & (size - 1);
+        Edge& edge = table[i];
+        if (edge.key == kFree) {
+            edge = Edge{key, {end, -1}};
+            m_Used.push_back(static_cast<int>(i));
+        } else if (edge.end[1] == -1) {
+            edge.end[1] = end;
+            other[end] = edge.end[0];
+            other[edge.end[0]] = end;
+        } else if (edge.end[1] >= 0) {
+            other[edge.end[0]] = -1;
+            other[edge.end[1]] = -1;
+            edge.end[1] = -2;
+            ++out.nNonManifoldBreaks;
         }
+    }
+    for (int i : m_Used)
+        table[i].key = kFree;
+
+    m_Visited.assign(static_cast<std::size_t>(S), 0);
+    char* const visited = m_Visited.data();
+    // Walks from segment s entering at its end `in` to a free or visited
+    // end, which it returns.
+    auto walk = [&](int s, int in, ReSectionPolyline& pl) {
+        // The chain's ends in order first (a chain can come back only to
+        // its first segment): its arrays are then made once, and the
+        // corners of the crossings a few steps ahead, far apart in the mesh,
+        // are asked for while the points are made, so their loads overlap.
+        constexpr std::size_t kAhead = 8;
+        m_Chain.clear();
+        int next = s * 2 + in;
+        do {
+            if (m_Chain.size() < kAhead)
+                cutter.Prefetch(segs[next >> 1].key[(next & 1) ^ 1]);
+            m_Chain.push_back(next);
+            visited[next >> 1] = 1;
+            next = other[next ^ 1];  // the end joined to the segment's other end
+        } while (next >= 0 && !visited[next >> 1]);
+        const int* const chain = m_Chain.data();
+        const std::size_t length = m_Chain.size();
         pl.points.reserve(length + 2);
         if (withFaces)
             pl.faces.reserve(length);
-        push(pl, point(s, in));
-        for (;;) {
-            visited[static_cast<std::size_t>(s)] = 1;
-            const int outEnd = 1 - in;
-            push(pl, point(s, outEnd));
+        // Repeated positions are dropped as they come.
+        double last[3];
+        const auto add = [&](std::uint64_t key) {
+            double p[3];
+            cutter.Crossing(key, p);
+            if (pl.points.empty() || p[0] != last[0] || p[1] != last[1] || p[2] != last[2]) {
+                pl.points.emplace_back(p[0], p[1], p[2]);
+                last[0] = p[0];
+                last[1] = p[1];
+                last[2] = p[2];
+            }
+        };
+        add(segs[s].key[in]);
+        for (std::size_t i = 0; i < length; ++i) {
+            if (i + kAhead < length) {
+                const int ahead = chain[i + kAhead];
+                cutter.Prefetch(segs[ahead >> 1].key[(ahead & 1) ^ 1]);
+            }
+            const int end = chain[i];
+            add(segs[end >> 1].key[(end & 1) ^ 1]);
             if (withFaces)
-                pl.faces.push_back(segs[static_cast<std::size_t>(s)].face);
-            const int next = other[static_cast<std::size_t>(s * 2 + outEnd)];
-            if (next < 0 || visited[static_cast<std::size_t>(next / 2)])
-                return next;
-            s = next / 2;
-            in = next % 2;
+                pl.faces.push_back(segs[end >> 1].face);
         }
+        return next;
     };
     auto keep = [&](ReSectionPolyline&& pl) {
-        std::size_t distinct = pl.points.empty() ? 0 : 1;
-        for (std::size_t i = 1; i < pl.points.size(); ++i)
-            if (!(pl.points[i] == pl.points[0]))
-                distinct = 2;
-        if (distinct >= 2 || keepTiny)
+        bool distinct = false;
+        for (std::size_t i = 1; i < pl.points.size() && !distinct; ++i)
+            distinct = !(pl.points[i] == pl.points[0]);
+        if (distinct || keepTiny)
             out.polylines.push_back(std::move(pl));
     };
     // Open chains, from a free end.
     for (int s = 0; s < S; ++s) {
-        if (visited[static_cast<std::size_t>(s)])
+        if (visited[s])
             continue;
-        const bool free0 = other[static_cast<std::size_t>(s * 2)] < 0, free1 = other[static_cast<std::size_t>(s * 2 + 1)] < 0;
+        const bool free0 = other[s * 2] < 0, free1 = other[s * 2 + 1] < 0;
         if (!free0 && !free1)
             continue;
         ReSectionPolyline pl;
@@ -163,7 +167,7 @@ ReMeshSectionResult JoinSectionSegments(const ReSectionSegment* segments, std::s
     }
     // Closed loops.
     for (int s = 0; s < S; ++s) {
-        if (visited[static_cast<std::size_t>(s)])
+        if (visited[s])
             continue;
         ReSectionPolyline pl;
         const int last = walk(s, 0, pl);

@@ -287,6 +287,8 @@ TEST(CurvePagePicks, AClickedCurveShowsItsNeedlesAndTheLegendInThePicture)
     }
     s.Click(at);
     ASSERT_EQ(page->m_Curves.m_SelectedCurves, std::vector<int>{target});
+    // Closing curves from the page's menu is for a point cloud's curves.
+    EXPECT_FALSE(s.host->PageMenu(L"1029", &s.error));
     const Image shown = s.Render();
 
     // The legend: red at the top, green at the bottom, the ramp between.
@@ -342,4 +344,98 @@ TEST(CurvePagePicks, AClickedCurveShowsItsNeedlesAndTheLegendInThePicture)
     s.Click({5, 5, 0});
     EXPECT_TRUE(page->m_Curves.m_SelectedCurves.empty());
     EXPECT_FALSE(same(band(s.Render(), 0), CurveDeviationColor(0)));
+}
+
+TEST(CurvePagePicks, TheMenuClosesTheClickedCloudSectionAndApplyKeepsIt)
+{
+    Session s;
+    auto* cloud = s.Add(MakeCylinderCloud(0.3, 0.4, 81, 300));
+    ASSERT_TRUE(s.host->RunCommand(L"CurveWizard", &s.error)) << s.error;
+    uiCurveSectionPage_c* page = s.Page();
+    const auto offered = [&] {
+        for (const auto& [id, on] : s.host->PageMenuEntries())
+            if (id == 1029)
+                return on ? 1 : 0;
+        return -1;  // not in the menu at all
+    };
+    EXPECT_EQ(offered(), 0);
+
+    // Sections across the axis at three heights, from a reference plane
+    // taken as direction and as reference point.
+    s.Set(L"1002", cloud->GetName());
+    s.Set(L"1004", L"1");
+    const auto before = s.Names();
+    ASSERT_TRUE(s.host->InsertPlaneThroughPoints({0, 0, -0.2, 1, 0, -0.2, 0, 1, -0.2}, &s.error)) << s.error;
+    const std::wstring plane = s.NewName(before);
+    s.Set(L"1009", plane);
+    s.Set(L"1032", plane);
+    s.Set(L"1027", L"0.012");
+    s.Set(L"1010", L"0.2");
+    s.Set(L"1011", L"3");
+    ASSERT_EQ(page->m_Curves.GetCurveCount(), 3);
+    std::vector<const ReBCurve*> untouched;
+    for (const auto& c : page->m_Curves.m_Curves)
+        untouched.push_back(c.get());
+    EXPECT_EQ(offered(), 0);  // no curve selected
+    EXPECT_FALSE(s.host->PageMenu(L"Close Curve", &s.error));
+
+    // Click the middle curve where it faces the viewer.
+    ASSERT_TRUE(s.host->FitActiveView(&s.error)) << s.error;
+    CDocView* view = s.View();
+    ASSERT_NE(view, nullptr);
+    int target = -1;
+    for (int i = 0; i < 3; ++i)
+        if (page->m_Curves.m_SectionNumbers[static_cast<std::size_t>(i)] == 1)
+            target = i;
+    ASSERT_GE(target, 0);
+    const ReBCurve& open = *page->m_Curves.m_Curves[static_cast<std::size_t>(target)];
+    ASSERT_GT(open.GetBeginPoint().DistanceToPoint(open.GetEndPoint()), 1e-4);  // a cloud's chain is open
+    std::array<double, 3> at{0, 0, 2};
+    for (int j = 0; j < 100; ++j) {
+        RePoint<double> p;
+        open.EvaluatePoint(j / 100.0, p);
+        if (const auto w = WindowOf(*view, p); w[2] < at[2])
+            at = w;
+    }
+    s.Click(at);
+    ASSERT_EQ(page->m_Curves.m_SelectedCurves, std::vector<int>{target});
+    EXPECT_EQ(offered(), 1);
+    // Only while the curves take the view's picks.
+    page->SetPickTarget(IDC_CRV_DIRECTION);
+    EXPECT_EQ(offered(), 0);
+    page->SetPickTarget(IDC_CRV_CURVE_LIST);
+
+    // A pending refit at another smoothness gives way to the close, fitted
+    // at the curve's own smoothness, which the box shows again.
+    s.Set(L"1014", L"25");
+    ASSERT_EQ(page->m_Curves.m_eEditMode, CEM_REFIT);
+    ASSERT_TRUE(s.host->PageMenu(L"Close Curve", &s.error)) << s.error;
+    EXPECT_EQ(page->m_Curves.m_eEditMode, CEM_CLOSE);
+    EXPECT_EQ(page->m_Curves.m_nSliderPosition, 10);
+    EXPECT_EQ(page->GetShownSmoothness(), 10.0);
+    ASSERT_EQ(page->m_Curves.m_PreviewCurves.size(), 1u);
+
+    // Apply: the curve is replaced by a closed one round the same circle;
+    // the others stay as they were.
+    ASSERT_TRUE(s.host->PagePress(L"1025", &s.error)) << s.error;
+    ASSERT_EQ(page->m_Curves.GetCurveCount(), 3);
+    const ReBCurve& closed = *page->m_Curves.m_Curves[static_cast<std::size_t>(target)];
+    RePoint<double> begin, end;
+    double t0 = 0, t1 = 1;
+    ASSERT_TRUE(closed.GetParameterRange(t0, t1));
+    ASSERT_TRUE(closed.EvaluatePoint(t0, begin));
+    ASSERT_TRUE(closed.EvaluatePoint(t1, end));
+    EXPECT_LT(begin.DistanceToPoint(end), 1e-9);
+    double worst = 0;
+    for (int j = 0; j <= 400; ++j) {
+        RePoint<double> p;
+        ASSERT_TRUE(closed.EvaluatePoint(t0 + (t1 - t0) * j / 400.0, p));
+        worst = std::max(worst, std::abs(std::hypot(p[0], p[1]) - 0.3));
+        EXPECT_NEAR(p[2], -0.2 + 0.2 * page->m_Curves.m_SectionNumbers[static_cast<std::size_t>(target)], 0.006);
+    }
+    EXPECT_LE(worst, page->m_Curves.GetFitTolerance() + 0.001);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(i == target ||
+                    page->m_Curves.m_Curves[static_cast<std::size_t>(i)].get() == untouched[static_cast<std::size_t>(i)])
+            << i;
 }

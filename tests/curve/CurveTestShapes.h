@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 
 #include "kernel/ReMesh.h"
+#include "kernel/RePointCloud.h"
 
 // A UV sphere of radius r about the origin; its chord error is about
 // r (1 - cos(pi / segs)).
@@ -35,4 +37,21 @@ inline ReMesh* MakeSphere(double r, int rings, int segs)
     m->CalculateBox();
     m->SetShown(1);
     return m;
+}
+
+// Points on a cylinder of radius r about the z axis, z in [-h, h], a little noisy.
+inline RePointCloud* MakeCylinderCloud(double r, double h, int rings, int perRing)
+{
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> e(-0.0003, 0.0003);
+    auto* c = new RePointCloud;
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < perRing; ++j) {
+            const double z = -h + 2 * h * i / (rings - 1), a = 2 * std::numbers::pi * (j + 0.5 * (i % 2)) / perRing;
+            c->AddPoint(RePointCloudPoint(static_cast<float>(r * std::cos(a) + e(rng)),
+                                          static_cast<float>(r * std::sin(a) + e(rng)), static_cast<float>(z)));
+        }
+    c->CalculateBox();
+    c->SetShown(1);
+    return c;
 }

@@ -52,23 +52,6 @@ ReMesh* MakeAnnulus(double r0, double r1, int rings, int segs)
     return m;
 }
 
-// Points on a cylinder of radius r about the z axis, z in [-h, h], a little noisy.
-RePointCloud* MakeCylinderCloud(double r, double h, int rings, int perRing)
-{
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<double> e(-0.0003, 0.0003);
-    auto* c = new RePointCloud;
-    for (int i = 0; i < rings; ++i)
-        for (int j = 0; j < perRing; ++j) {
-            const double z = -h + 2 * h * i / (rings - 1), a = 2 * kPi * (j + 0.5 * (i % 2)) / perRing;
-            c->AddPoint(RePointCloudPoint(static_cast<float>(r * std::cos(a) + e(rng)),
-                                          static_cast<float>(r * std::sin(a) + e(rng)), static_cast<float>(z)));
-        }
-    c->CalculateBox();
-    c->SetShown(1);
-    return c;
-}
-
 // Largest distance of a curve's samples from the z axis off the given radius.
 double RadiusError(const ReBCurve& c, double radius)
 {

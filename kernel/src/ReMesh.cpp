@@ -163,6 +163,19 @@ ReVertex& ReVertex::operator=(const ReVertex& o)
     return *this;
 }
 
+void ReVertex::AssignPooled(const ReVertex& o, int* slot)
+{
+    if (this == &o) return;
+    RePoint<float>::operator=(o);
+    m_nID = o.m_nID;
+    m_pParentMesh = o.m_pParentMesh;
+    VertexTexCoord_s* tex = o.m_pTexCoord != nullptr ? new VertexTexCoord_s(*o.m_pTexCoord) : nullptr;
+    FreeVertexExtraRecord(m_pTexCoord);
+    m_pTexCoord = tex;
+    std::copy(o.m_EdgeList.begin(), o.m_EdgeList.end(), slot);
+    m_EdgeList.UsePooled(slot, o.m_EdgeList.GetSize());
+}
+
 ReVertex& ReVertex::operator=(ReVertex&& o) noexcept
 {
     if (this == &o) return *this;
@@ -400,10 +413,7 @@ ReMesh& ReMesh::operator=(const ReMesh& o)
     SetFaceArraySize(o.m_nNumOfFaces);
     SetVertexArraySize(o.m_nNumOfVertices);
     ResizeEdgeArray(o.m_nNumOfEdges);
-    std::copy(o.m_pFaces, o.m_pFaces + o.m_nNumOfFaces, m_pFaces);
-    std::copy(o.m_pVertices, o.m_pVertices + o.m_nNumOfVertices, m_pVertices);
-    std::copy(o.m_pEdges, o.m_pEdges + o.m_nNumOfEdges, m_pEdges);
-    RepointParents();
+    CopyRecords(o);
     m_nManifoldTag = o.m_nManifoldTag;
     m_bNormalOutward = o.m_bNormalOutward;
     m_nTextureShown = o.m_nTextureShown;
@@ -434,10 +444,43 @@ ReMesh::~ReMesh()
     Slots().Release(m_nHandle);
 }
 
-void ReMesh::RepointParents()
+// The other mesh's faces, vertices and edges into this one's arrays (sized
+// to match), each element taking this mesh as its parent.  Large meshes are
+// copied on several threads.  The vertices' edge lists become slices of one
+// block of this mesh, as after an edge build, in place of an allocation
+// each.
+void ReMesh::CopyRecords(const ReMesh& o)
 {
-    for (int i = 0; i < m_nNumOfFaces; ++i) m_pFaces[i].m_nParentMesh = m_nHandle;
-    for (int i = 0; i < m_nNumOfVertices; ++i) m_pVertices[i].m_pParentMesh = this;
+    const int nF = o.m_nNumOfFaces, nV = o.m_nNumOfVertices, nE = o.m_nNumOfEdges;
+    const int threads = m_nBuildThreads > 0 ? m_nBuildThreads : ReMeshCore::ThreadsFor(std::max({nF, nV, nE}));
+    // Each range of vertices counts its lists' elements, then takes its
+    // share of the block from the ranges before it.
+    std::vector<std::size_t> listStart(static_cast<std::size_t>(threads) + 1, 0);
+    ReMeshCore::RunRanges(threads, nV, [&](int t, int b, int e) {
+        std::size_t n = 0;
+        for (int v = b; v < e; ++v) n += static_cast<std::size_t>(o.m_pVertices[v].m_EdgeList.GetSize());
+        listStart[t + 1] = n;
+    });
+    for (int t = 0; t < threads; ++t) listStart[t + 1] += listStart[t];
+    // The mesh holds the block before any list points into it.
+    m_pEdgeListBlock.reset(listStart.back() > 0 ? new int[listStart.back()] : nullptr);
+    int* const block = m_pEdgeListBlock.get();
+    const std::uint32_t handle = m_nHandle;
+    ReMeshCore::RunRanges(threads, nF, [&](int, int b, int e) {
+        for (int f = b; f < e; ++f) {
+            m_pFaces[f] = o.m_pFaces[f];
+            m_pFaces[f].m_nParentMesh = handle;
+        }
+    });
+    ReMeshCore::RunRanges(threads, nV, [&](int t, int b, int e) {
+        int* slot = block + listStart[t];
+        for (int v = b; v < e; ++v) {
+            m_pVertices[v].AssignPooled(o.m_pVertices[v], slot);
+            m_pVertices[v].m_pParentMesh = this;
+            slot += o.m_pVertices[v].m_EdgeList.GetSize();
+        }
+    });
+    ReMeshCore::RunRanges(threads, nE, [&](int, int b, int e) { std::copy(o.m_pEdges + b, o.m_pEdges + e, m_pEdges + b); });
 }
 
 void ReMesh::SetFaceArraySize(int n)

@@ -359,10 +359,17 @@ TEST(MeshArrays, EdgeListsOfTheBuilderSurviveGrowthCopiesRemovalAndRebuilds)
             EXPECT_FALSE(m.GetVertexAt(v).m_EdgeList.m_bPooled && m.GetVertexAt(v).GetNumOfEdges() > 0) << v;
         m.SetVertexArraySize(kept);
 
-        // The copy is unharmed by all of it, and copies of the copy too.
+        // The copy is unharmed by all of it, and copies of the copy too,
+        // whose lists share a block of their own: one that grows leaves it.
         ReMesh again(copy);
         copy.SetVertexArraySize(0);
         EXPECT_EQ(FirstVertexWithWrongEdges(again), -1);
+        const int before = again.GetVertexAt(4).GetNumOfEdges();
+        again.GetVertexAt(4).m_EdgeList.Add(555);
+        EXPECT_EQ(again.GetVertexAt(4).GetEdgeIDAt(before), 555);
+        EXPECT_EQ(again.GetVertexAt(5).m_EdgeList.Find(555), -1);
+        ReMesh third(again);
+        EXPECT_EQ(third.GetVertexAt(4).GetNumOfEdges(), before + 1);
     }
 }
 

@@ -327,7 +327,7 @@ private:
     };
     std::vector<std::unique_ptr<VertexTexCoord_s, TexCoordBlockFree>> m_TexCoordBlocks;
 
-    void RepointParents();
+    void CopyRecords(const ReMesh& o);
     void InvalidateTopology() { m_bTopologyValid = false; }
     bool EnsureTopology(ReProgressCallback cb);
     void FlipFaceRecord(int f);

@@ -312,6 +312,10 @@ public:
     ReVertex(const ReVertex& o);
     ReVertex(ReVertex&& o) noexcept;
     ReVertex& operator=(const ReVertex& o);
+    // As the copy, the edge list's elements going into `slot` (room for the
+    // other's count, in a block the mesh keeps) in place of an array of the
+    // list's own.
+    void AssignPooled(const ReVertex& o, int* slot);
     // Takes over the other vertex's texture record and edge list.
     ReVertex& operator=(ReVertex&& o) noexcept;
     // Takes the position, flag word and colour of a point; keeps id, links

@@ -378,36 +378,46 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
     mesh->CalculateEdgesFromFacesAndVertices(nullptr, false);
     const double L = MeanEdgeLength(*mesh);
 
-    // Stitching the seams between the scans.
+    // Stitching the seams between the scans.  The boundary loops are
+    // found again before each pass only when a weld changed the mesh; a
+    // pass that welds nothing leaves them as they were.
     std::vector<int> deletedV, deletedE, deletedT, welded;
     std::vector<std::vector<int>> loops;
-    auto zipPairs = [&](double tolerance) {
+    bool loopsCurrent = false;
+    auto findLoops = [&] {
+        if (loopsCurrent) return;
         loops.clear();
         mesh->FindHoles(loops);
+        loopsCurrent = true;
+    };
+    auto zipPairs = [&](double tolerance) {
+        findLoops();
         for (size_t i = 0; i < loops.size(); ++i)
             for (size_t j = i + 1; j < loops.size(); ++j)
-                ZipBoundaryPair(*mesh, {int(i), int(j)}, loops, tolerance, deletedV, deletedE, deletedT, welded);
+                if (ZipBoundaryPair(*mesh, {int(i), int(j)}, loops, tolerance, deletedV, deletedE, deletedT, welded))
+                    loopsCurrent = false;
     };
     if (L > 0.0) {
         zipPairs(L / 5.0);
         zipPairs(L);
-        loops.clear();
-        mesh->FindHoles(loops);
+        findLoops();
         for (size_t i = 0; i < loops.size(); ++i)
             ZipBoundaryLoop(*mesh, int(i), loops, L / 5.0, deletedV, deletedE, deletedT, welded);
         CompactListed(*mesh, deletedT, deletedE, deletedV);
     }
+    bool changed = !welded.empty();
 
     // Edges shorter than 1e-6 between short-marked vertices are welded away.
     std::vector<char> shortMark(size_t(mesh->GetNumOfVertices()), 0);
+    bool anyShort = false;
     for (int e = 0; e < mesh->GetNumOfEdges(); ++e) {
         const ReEdge& edge = mesh->GetEdgeAt(e);
         int a = 0, b = 0;
         edge.GetTwoVerticesID(a, b);
         if (a >= 0 && b >= 0 && mesh->GetVertexAt(a).DistanceToPoint(mesh->GetVertexAt(b)) < 1e-6)
-            shortMark[size_t(a)] = shortMark[size_t(b)] = 1;
+            shortMark[size_t(a)] = shortMark[size_t(b)] = 1, anyShort = true;
     }
-    for (bool weldedOne = true; weldedOne;) {
+    for (bool weldedOne = anyShort; weldedOne;) {
         weldedOne = false;
         std::vector<char> touched(size_t(mesh->GetNumOfVertices()), 0);
         for (int e = 0; e < mesh->GetNumOfEdges(); ++e) {
@@ -422,14 +432,18 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
             BYTE noCommon = 0;
             if (WeldVertexPair(*mesh, a, b, kept, noCommon, deletedV, deletedE, deletedT) && kept >= 0) {
                 touched[size_t(a)] = touched[size_t(b)] = 1;
-                weldedOne = true;
+                weldedOne = changed = true;
             }
         }
     }
     CompactListed(*mesh, deletedT, deletedE, deletedV);
 
-    for (int v = 0; v < mesh->GetNumOfVertices(); ++v) ClearShortIndexList(mesh->GetVertexAt(v).m_EdgeList);
-    mesh->CalculateEdgesFromFacesAndVertices(nullptr, false);
+    // The edges are built again from the stitched faces; a mesh that no weld
+    // touched keeps the edges it has, which are those.
+    if (changed) {
+        for (int v = 0; v < mesh->GetNumOfVertices(); ++v) ClearShortIndexList(mesh->GetVertexAt(v).m_EdgeList);
+        mesh->CalculateEdgesFromFacesAndVertices(nullptr, false);
+    }
     mesh->m_TextureRecords.emplace_back();  // the list ends with an empty record
     if (mesh->GetNumOfFaces() == 0) return nullptr;
     return mesh.release();

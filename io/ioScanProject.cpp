@@ -66,9 +66,32 @@ std::unique_ptr<ScanGroupNode> ImportScanGroup(IDrumlinScanGroup* group, ScanGro
     return node;
 }
 
+// An array of records written whole by the server: sized without setting
+// its values, and kept from scan to scan so that its pages are taken once.
+template <class T>
+class ScanArray {
+public:
+    T* Resize(size_t n)
+    {
+        if (n > m_nCapacity) {
+            m_pData.reset();
+            m_pData = std::make_unique_for_overwrite<T[]>(n);
+            m_nCapacity = n;
+        }
+        m_nSize = n;
+        return m_pData.get();
+    }
+    size_t size() const { return m_nSize; }
+    const T& operator[](size_t i) const { return m_pData[i]; }
+
+private:
+    std::unique_ptr<T[]> m_pData;
+    size_t m_nSize = 0, m_nCapacity = 0;
+};
+
 struct ScanRead {
-    std::vector<DrumlinScanVertex> vertices;
-    std::vector<LONG> triangles;
+    ScanArray<DrumlinScanVertex> vertices;
+    ScanArray<LONG> triangles;
     float matrix[16];
     std::wstring texture;
 };
@@ -90,12 +113,10 @@ bool ReadScan(IDrumlinScan* scan, ScanRead& r)
     LONG nv = 0, nt = 0;
     Check(scan->VertexCount(&nv), "VertexCount");
     if (nv <= 0) return false;
-    r.vertices.resize(size_t(nv));
-    if (scan->ReadVertices(nv, r.vertices.data()) != S_OK) return false;
+    if (scan->ReadVertices(nv, r.vertices.Resize(size_t(nv))) != S_OK) return false;
     Check(scan->TriangleCount(&nt), "TriangleCount");
     if (nt <= 0) return false;
-    r.triangles.resize(size_t(nt) * 3);
-    return scan->ReadTriangles(nt, r.triangles.data()) == S_OK;
+    return scan->ReadTriangles(nt, r.triangles.Resize(size_t(nt) * 3)) == S_OK;
 }
 
 // Union-find over mesh vertices: corresponding vertices end in one class
@@ -148,22 +169,23 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
     auto mesh = std::make_unique<ReMesh>();
     std::vector<int> vertexBase(size_t(scans), -1), vertexCount(size_t(scans), 0);
     int VB = 0, FB = 0;
+    ScanRead r;
     for (LONG s = 0; s < scans; ++s) {
         CComPtr<IDrumlinScan> scan;
         Check(group->Scan(s, &scan), "Scan");
-        ScanRead r;
         if (!scan || !ReadScan(scan, r)) continue;
         const int nv = int(r.vertices.size());
         // Triangles naming a vertex the scan does not hold are left out.
-        std::vector<int> tris;
-        tris.reserve(r.triangles.size());
-        for (size_t t = 0; t + 2 < r.triangles.size(); t += 3) {
-            const LONG a = r.triangles[t], b = r.triangles[t + 1], c = r.triangles[t + 2];
-            if (a < 0 || b < 0 || c < 0 || a >= nv || b >= nv || c >= nv) continue;
-            tris.insert(tris.end(), {int(a), int(b), int(c)});
-        }
-        if (tris.empty()) continue;
-        const int nt = int(tris.size() / 3);
+        const LONG* tri = &r.triangles[0];
+        const size_t records = r.triangles.size() / 3;
+        auto valid = [&](size_t t) {
+            const LONG a = tri[3 * t], b = tri[3 * t + 1], c = tri[3 * t + 2];
+            return a >= 0 && b >= 0 && c >= 0 && a < nv && b < nv && c < nv;
+        };
+        size_t kept = 0;
+        for (size_t t = 0; t < records; ++t) kept += valid(t) ? 1 : 0;
+        if (kept == 0) continue;
+        const int nt = int(kept);
 
         utDibImage_c image;
         std::wstring imagePath;
@@ -247,11 +269,12 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
             }
         }
         bool flip = false;
-        for (int j = 0; j < nt; ++j) {
-            ReTriangle& t = mesh->GetFaceAt(FB + j);
+        for (size_t record = 0, j = 0; record < records; ++record) {
+            if (kept != records && !valid(record)) continue;
+            ReTriangle& t = mesh->GetFaceAt(FB + int(j));
             t.SetParentMesh(mesh.get());
-            t.SetThreeVerticesID(tris[size_t(3 * j)] + VB, tris[size_t(3 * j + 1)] + VB, tris[size_t(3 * j + 2)] + VB);
-            t.m_nID = FB + j;
+            t.SetThreeVerticesID(int(tri[3 * record]) + VB, int(tri[3 * record + 1]) + VB, int(tri[3 * record + 2]) + VB);
+            t.m_nID = FB + int(j);
             t.SetDeleted(0);
             t.CalculateNormal();
             if (j == 0) {
@@ -259,6 +282,7 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
                 flip = n[0] * view[0] + n[1] * view[1] + n[2] * view[2] < 0.0f;
             }
             if (flip) t.Flip();
+            ++j;
         }
         vertexBase[size_t(s)] = VB;
         vertexCount[size_t(s)] = nv;
@@ -354,36 +378,46 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
     mesh->CalculateEdgesFromFacesAndVertices(nullptr, false);
     const double L = MeanEdgeLength(*mesh);
 
-    // Stitching the seams between the scans.
+    // Stitching the seams between the scans.  The boundary loops are
+    // found again before each pass only when a weld changed the mesh; a
+    // pass that welds nothing leaves them as they were.
     std::vector<int> deletedV, deletedE, deletedT, welded;
     std::vector<std::vector<int>> loops;
-    auto zipPairs = [&](double tolerance) {
+    bool loopsCurrent = false;
+    auto findLoops = [&] {
+        if (loopsCurrent) return;
         loops.clear();
         mesh->FindHoles(loops);
+        loopsCurrent = true;
+    };
+    auto zipPairs = [&](double tolerance) {
+        findLoops();
         for (size_t i = 0; i < loops.size(); ++i)
             for (size_t j = i + 1; j < loops.size(); ++j)
-                ZipBoundaryPair(*mesh, {int(i), int(j)}, loops, tolerance, deletedV, deletedE, deletedT, welded);
+                if (ZipBoundaryPair(*mesh, {int(i), int(j)}, loops, tolerance, deletedV, deletedE, deletedT, welded))
+                    loopsCurrent = false;
     };
     if (L > 0.0) {
         zipPairs(L / 5.0);
         zipPairs(L);
-        loops.clear();
-        mesh->FindHoles(loops);
+        findLoops();
         for (size_t i = 0; i < loops.size(); ++i)
             ZipBoundaryLoop(*mesh, int(i), loops, L / 5.0, deletedV, deletedE, deletedT, welded);
         CompactListed(*mesh, deletedT, deletedE, deletedV);
     }
+    bool changed = !welded.empty();
 
     // Edges shorter than 1e-6 between short-marked vertices are welded away.
     std::vector<char> shortMark(size_t(mesh->GetNumOfVertices()), 0);
+    bool anyShort = false;
     for (int e = 0; e < mesh->GetNumOfEdges(); ++e) {
         const ReEdge& edge = mesh->GetEdgeAt(e);
         int a = 0, b = 0;
         edge.GetTwoVerticesID(a, b);
         if (a >= 0 && b >= 0 && mesh->GetVertexAt(a).DistanceToPoint(mesh->GetVertexAt(b)) < 1e-6)
-            shortMark[size_t(a)] = shortMark[size_t(b)] = 1;
+            shortMark[size_t(a)] = shortMark[size_t(b)] = 1, anyShort = true;
     }
-    for (bool weldedOne = true; weldedOne;) {
+    for (bool weldedOne = anyShort; weldedOne;) {
         weldedOne = false;
         std::vector<char> touched(size_t(mesh->GetNumOfVertices()), 0);
         for (int e = 0; e < mesh->GetNumOfEdges(); ++e) {
@@ -398,14 +432,18 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
             BYTE noCommon = 0;
             if (WeldVertexPair(*mesh, a, b, kept, noCommon, deletedV, deletedE, deletedT) && kept >= 0) {
                 touched[size_t(a)] = touched[size_t(b)] = 1;
-                weldedOne = true;
+                weldedOne = changed = true;
             }
         }
     }
     CompactListed(*mesh, deletedT, deletedE, deletedV);
 
-    for (int v = 0; v < mesh->GetNumOfVertices(); ++v) ClearShortIndexList(mesh->GetVertexAt(v).m_EdgeList);
-    mesh->CalculateEdgesFromFacesAndVertices(nullptr, false);
+    // The edges are built again from the stitched faces; a mesh that no weld
+    // touched keeps the edges it has, which are those.
+    if (changed) {
+        for (int v = 0; v < mesh->GetNumOfVertices(); ++v) ClearShortIndexList(mesh->GetVertexAt(v).m_EdgeList);
+        mesh->CalculateEdgesFromFacesAndVertices(nullptr, false);
+    }
     mesh->m_TextureRecords.emplace_back();  // the list ends with an empty record
     if (mesh->GetNumOfFaces() == 0) return nullptr;
     return mesh.release();

@@ -1,5 +1,6 @@
 #include "view/uiDisplayCache.h"
 
+#include "kernel/ReHugePages.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
 #include "kernel/RePointCloud.h"
@@ -83,6 +84,18 @@ void Fill(uiBuffer_s& b, GLenum target, std::size_t n, std::size_t perElement, F
     }
     glBindBuffer(target, 0);
     b.count = static_cast<GLsizei>(n / perElement);
+}
+
+// A scratch array of n copies of value; large ones ask for huge pages
+// before they are first written (fresh pages are what such arrays cost).
+template <class T>
+std::vector<T> LargeScratch(std::size_t n, T value)
+{
+    std::vector<T> v;
+    v.reserve(n);
+    ReAdviseHugePages(v.data(), n * sizeof(T));
+    v.assign(n, value);
+    return v;
 }
 
 bool Finite(const float* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
@@ -673,17 +686,31 @@ void uiDisplayCache_c::EnsureTextures(const ReMesh& mesh, uiMeshBuffers_s& b)
     if (b.texturesBuilt)
         return;
     b.texturesBuilt = true;
-    const int nf = mesh.GetNumOfFaces();
-    std::vector<char> taken(static_cast<std::size_t>(nf), 0);
-    std::vector<float> normals;
-    {
-        // The vertex normals again, for the textured corners.
-        normals.resize(static_cast<std::size_t>(mesh.GetNumOfVertices()) * 3);
+    const int nf = mesh.GetNumOfFaces(), nv = mesh.GetNumOfVertices();
+    // The vertex normals again, for the textured corners: read in place
+    // from the mesh's normal buffer through a mapping, or copied out where
+    // it cannot be mapped (zeros where there is none).
+    const std::size_t normalBytes = static_cast<std::size_t>(nv) * 3 * sizeof(float);
+    std::vector<float> normalCopy;
+    const float* normals = nullptr;
+    bool normalsMapped = false;
+    if (b.normals.id && nv > 0) {
         glBindBuffer(GL_ARRAY_BUFFER, b.normals.id);
-        if (b.normals.id && !normals.empty())
-            glGetBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(normals.size() * sizeof(float)),
-                               normals.data());
+        GLint size = 0;
+        glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+        if (static_cast<std::size_t>(size) >= normalBytes) {
+            normals = static_cast<const float*>(glMapBuffer(GL_ARRAY_BUFFER, GL_READ_ONLY));
+            normalsMapped = normals != nullptr;
+        }
         glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    if (!normalsMapped) {
+        normalCopy.resize(static_cast<std::size_t>(nv) * 3);
+        glBindBuffer(GL_ARRAY_BUFFER, b.normals.id);
+        if (b.normals.id && !normalCopy.empty())
+            glGetBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(normalBytes), normalCopy.data());
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        normals = normalCopy.data();
     }
     // Each face is drawn with the lowest loaded texture in which all three
     // corners have coordinates; the faces are sorted into one list a texture
@@ -695,15 +722,14 @@ void uiDisplayCache_c::EnsureTextures(const ReMesh& mesh, uiMeshBuffers_s& b)
         const MeshTextureRecord& record = mesh.m_TextureRecords[static_cast<std::size_t>(t)];
         return record.m_pPixels && record.m_nWidth > 0 && record.m_nHeight > 0;
     };
-    std::vector<int> faceTexture(static_cast<std::size_t>(nf), -1);
+    std::vector<int> faceTexture = LargeScratch(static_cast<std::size_t>(nf), -1);
     std::vector<int> start(static_cast<std::size_t>(std::max(textures, 0)) + 1, 0);
+    std::size_t untextured = 0;
     for (int f = 0; f < nf; ++f) {
         const ReTriangle& tri = mesh.GetFaceAt(f);
         if (!FaceDrawable(mesh, tri) || (tri.m_dwFlag & RE_FLAG_SELECTED))
             continue;
         const VertexTexCoord_s* tc = mesh.GetVertexAt(tri.m_nVertexID[0]).GetTexCoord();
-        if (!tc)
-            continue;
         int best = textures;
         auto consider = [&](int t) {
             float u, v;
@@ -711,19 +737,22 @@ void uiDisplayCache_c::EnsureTextures(const ReMesh& mesh, uiMeshBuffers_s& b)
                 mesh.GetVertexAt(tri.m_nVertexID[2]).GetTexCoordIn(t, u, v))
                 best = t;
         };
-        consider(tc->texture);
-        for (int k = 0; k < tc->extraTextures.GetSize(); ++k)
-            if (2 * k + 1 < tc->extraCoords.GetSize())
-                consider(tc->extraTextures[k]);
+        if (tc) {
+            consider(tc->texture);
+            for (int k = 0; k < tc->extraTextures.GetSize(); ++k)
+                if (2 * k + 1 < tc->extraCoords.GetSize())
+                    consider(tc->extraTextures[k]);
+        }
         if (best < textures) {
             faceTexture[static_cast<std::size_t>(f)] = best;
-            taken[static_cast<std::size_t>(f)] = 1;
             ++start[static_cast<std::size_t>(best) + 1];
+        } else {
+            ++untextured;
         }
     }
     for (int t = 0; t < textures; ++t)
         start[static_cast<std::size_t>(t) + 1] += start[static_cast<std::size_t>(t)];
-    std::vector<int> byTexture(static_cast<std::size_t>(textures > 0 ? start.back() : 0));
+    std::vector<int> byTexture = LargeScratch(static_cast<std::size_t>(textures > 0 ? start.back() : 0), 0);
     {
         std::vector<int> fill(start.begin(), start.end() - 1);
         for (int f = 0; f < nf; ++f)
@@ -732,41 +761,15 @@ void uiDisplayCache_c::EnsureTextures(const ReMesh& mesh, uiMeshBuffers_s& b)
     }
     // Each texture draws over its own vertex array (the vertices its faces
     // use, with their coordinates in that texture) and a list of corner ids
-    // into it: a vertex is sent once per texture, not once per corner.
-    std::vector<int> local(static_cast<std::size_t>(mesh.GetNumOfVertices()), -1);
+    // into it: a vertex is sent once per texture, not once per corner.  Both
+    // are written straight into the renderer's buffers.
+    std::vector<int> local = LargeScratch(static_cast<std::size_t>(nv), -1);
     std::vector<int> usedVertices;
     for (int t = 0; t < textures; ++t) {
         const MeshTextureRecord& record = mesh.m_TextureRecords[static_cast<std::size_t>(t)];
         const int from = start[static_cast<std::size_t>(t)], to = start[static_cast<std::size_t>(t) + 1];
         if (from == to)
             continue;
-        std::vector<float> vertices;
-        std::vector<GLuint> corners(static_cast<std::size_t>(to - from) * 3);
-        usedVertices.clear();
-        for (int i = from; i < to; ++i) {
-            const ReTriangle& tri = mesh.GetFaceAt(byTexture[static_cast<std::size_t>(i)]);
-            for (int k = 0; k < 3; ++k) {
-                const int v = tri.m_nVertexID[k];
-                int& id = local[static_cast<std::size_t>(v)];
-                if (id < 0) {
-                    id = static_cast<int>(usedVertices.size());
-                    usedVertices.push_back(v);
-                }
-                corners[static_cast<std::size_t>(i - from) * 3 + static_cast<std::size_t>(k)] = static_cast<GLuint>(id);
-            }
-        }
-        vertices.resize(usedVertices.size() * 8);
-        for (std::size_t j = 0; j < usedVertices.size(); ++j) {
-            const int v = usedVertices[j];
-            const ReVertex& vertex = mesh.GetVertexAt(v);
-            float u = 0.0f, w = 0.0f;
-            vertex.GetTexCoordIn(t, u, w);
-            const float* p = Xyz(vertex);
-            const float* n = &normals[3 * static_cast<std::size_t>(v)];
-            const float out[8] = {p[0], p[1], p[2], n[0], n[1], n[2], u, w};
-            std::copy(out, out + 8, &vertices[j * 8]);
-            local[static_cast<std::size_t>(v)] = -1;
-        }
         uiMeshBuffers_s::TextureGroup group;
         group.record = t;
         glGenTextures(1, &group.texture);
@@ -780,24 +783,61 @@ void uiDisplayCache_c::EnsureTextures(const ReMesh& mesh, uiMeshBuffers_s& b)
                           record.m_pPixels);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glBindTexture(GL_TEXTURE_2D, 0);
-        Upload(group.vertices, GL_ARRAY_BUFFER, vertices, 8);
-        Upload(group.corners, GL_ELEMENT_ARRAY_BUFFER, corners, 1);
+        // The corner ids number the texture's vertices in order of first use
+        // (a second call, should the buffer be filled again, numbers them
+        // the same).
+        Fill<GLuint>(group.corners, GL_ELEMENT_ARRAY_BUFFER, static_cast<std::size_t>(to - from) * 3, 1, [&](GLuint* corners) {
+            for (const int v : usedVertices)
+                local[static_cast<std::size_t>(v)] = -1;
+            usedVertices.clear();
+            for (int i = from; i < to; ++i) {
+                const ReTriangle& tri = mesh.GetFaceAt(byTexture[static_cast<std::size_t>(i)]);
+                for (int k = 0; k < 3; ++k) {
+                    const int v = tri.m_nVertexID[k];
+                    int& id = local[static_cast<std::size_t>(v)];
+                    if (id < 0) {
+                        id = static_cast<int>(usedVertices.size());
+                        usedVertices.push_back(v);
+                    }
+                    *corners++ = static_cast<GLuint>(id);
+                }
+            }
+        });
+        Fill<float>(group.vertices, GL_ARRAY_BUFFER, usedVertices.size() * 8, 8, [&](float* out) {
+            for (const int v : usedVertices) {
+                const ReVertex& vertex = mesh.GetVertexAt(v);
+                float u = 0.0f, w = 0.0f;
+                vertex.GetTexCoordIn(t, u, w);
+                const float* p = Xyz(vertex);
+                const float* n = normals + 3 * static_cast<std::size_t>(v);
+                const float values[8] = {p[0], p[1], p[2], n[0], n[1], n[2], u, w};
+                out = std::copy(values, values + 8, out);
+            }
+        });
+        for (const int v : usedVertices)
+            local[static_cast<std::size_t>(v)] = -1;
+        usedVertices.clear();
         b.textureGroups.push_back(group);
     }
-    std::vector<GLuint> rest;
-    std::vector<unsigned char> colours(static_cast<std::size_t>(mesh.GetNumOfVertices()) * 4);
-    for (int v = 0; v < mesh.GetNumOfVertices(); ++v) {
-        const ReColor& c = mesh.GetVertexAt(v).GetColor();
-        colours[4 * v] = c.m_r, colours[4 * v + 1] = c.m_g, colours[4 * v + 2] = c.m_b, colours[4 * v + 3] = 255;
+    if (normalsMapped) {
+        glBindBuffer(GL_ARRAY_BUFFER, b.normals.id);
+        glUnmapBuffer(GL_ARRAY_BUFFER);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
     }
-    for (int f = 0; f < nf; ++f) {
-        const ReTriangle& tri = mesh.GetFaceAt(f);
-        if (!taken[static_cast<std::size_t>(f)] && FaceDrawable(mesh, tri) && !(tri.m_dwFlag & RE_FLAG_SELECTED))
-            for (int v : tri.m_nVertexID)
-                rest.push_back(static_cast<GLuint>(v));
-    }
-    Upload(b.untexturedFaces, GL_ELEMENT_ARRAY_BUFFER, rest, 1);
-    Upload(b.colours, GL_ARRAY_BUFFER, colours, 4);
+    Fill<GLuint>(b.untexturedFaces, GL_ELEMENT_ARRAY_BUFFER, untextured * 3, 1, [&](GLuint* out) {
+        for (int f = 0; f < nf; ++f) {
+            const ReTriangle& tri = mesh.GetFaceAt(f);
+            if (faceTexture[static_cast<std::size_t>(f)] < 0 && FaceDrawable(mesh, tri) && !(tri.m_dwFlag & RE_FLAG_SELECTED))
+                for (int v : tri.m_nVertexID)
+                    *out++ = static_cast<GLuint>(v);
+        }
+    });
+    Fill<unsigned char>(b.colours, GL_ARRAY_BUFFER, static_cast<std::size_t>(nv) * 4, 4, [&](unsigned char* out) {
+        for (int v = 0; v < nv; ++v) {
+            const ReColor& c = mesh.GetVertexAt(v).GetColor();
+            out[4 * v] = c.m_r, out[4 * v + 1] = c.m_g, out[4 * v + 2] = c.m_b, out[4 * v + 3] = 255;
+        }
+    });
 }
 
 void uiDisplayCache_c::EnsureVertexColours(const ReMesh& mesh, uiMeshBuffers_s& b)

@@ -139,8 +139,8 @@ STDMETHODIMP CDrumlinScan::IsIncluded(LONG* value)
 
 STDMETHODIMP CDrumlinScan::Prepare()
 {
-    m_Vertices.clear();
-    m_Triangles.clear();
+    m_Path.clear();
+    m_nVertices = m_nTriangles = 0;
     std::wstring path;
     if (!JoinInside(m_pProject->folder, Data().file, path)) return S_FALSE;
     std::ifstream in(platform::ToUtf8(path), std::ios::binary);
@@ -151,13 +151,23 @@ STDMETHODIMP CDrumlinScan::Prepare()
         return S_FALSE;
     in.seekg(0, std::ios::end);
     const auto length = std::uint64_t(in.tellg());
-    if (length != 16 + 32ull * nv + 12ull * nt) return S_FALSE;
-    in.seekg(16);
-    m_Vertices.resize(nv);
-    m_Triangles.resize(size_t(nt) * 3);
-    in.read(reinterpret_cast<char*>(m_Vertices.data()), std::streamsize(32ull * nv));
-    in.read(reinterpret_cast<char*>(m_Triangles.data()), std::streamsize(12ull * nt));
-    return in ? S_OK : S_FALSE;
+    if (length != 16 + 32ull * nv + 12ull * nt || nv > 0x7fffffffu || nt > 0x7fffffffu / 3) return S_FALSE;
+    m_Path = path;
+    m_nVertices = nv;
+    m_nTriangles = nt;
+    return S_OK;
+}
+
+// The records are read from the scan's file straight into the caller's
+// array, so a scan is not held twice while it is handed over.
+bool CDrumlinScan::ReadRecords(std::uint64_t offset, std::uint64_t bytes, void* records) const
+{
+    if (m_Path.empty()) return false;
+    std::ifstream in(platform::ToUtf8(m_Path), std::ios::binary);
+    in.seekg(0, std::ios::end);
+    if (!in || std::uint64_t(in.tellg()) != 16 + 32ull * m_nVertices + 12ull * m_nTriangles) return false;
+    in.seekg(std::streamoff(offset));
+    return bool(in.read(static_cast<char*>(records), std::streamsize(bytes)));
 }
 
 STDMETHODIMP CDrumlinScan::TextureFileName(BSTR* name)
@@ -177,31 +187,30 @@ STDMETHODIMP CDrumlinScan::Alignment(float* matrix)
 STDMETHODIMP CDrumlinScan::VertexCount(LONG* count)
 {
     if (!count) return E_POINTER;
-    *count = LONG(m_Vertices.size());
+    *count = LONG(m_nVertices);
     return S_OK;
 }
 
 STDMETHODIMP CDrumlinScan::ReadVertices(LONG count, DrumlinScanVertex* records)
 {
     if (!records) return E_POINTER;
-    if (count != LONG(m_Vertices.size())) return S_FALSE;
-    std::memcpy(records, m_Vertices.data(), m_Vertices.size() * sizeof(DrumlinScanVertex));
-    return S_OK;
+    if (count < 0 || std::uint32_t(count) != m_nVertices) return S_FALSE;
+    return ReadRecords(16, 32ull * m_nVertices, records) ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP CDrumlinScan::TriangleCount(LONG* count)
 {
     if (!count) return E_POINTER;
-    *count = LONG(m_Triangles.size() / 3);
+    *count = LONG(m_nTriangles);
     return S_OK;
 }
 
 STDMETHODIMP CDrumlinScan::ReadTriangles(LONG count, LONG* records)
 {
+    static_assert(sizeof(LONG) == sizeof(std::int32_t), "the file's indices are the records");
     if (!records) return E_POINTER;
-    if (size_t(count) * 3 != m_Triangles.size()) return S_FALSE;
-    for (size_t i = 0; i < m_Triangles.size(); ++i) records[i] = LONG(m_Triangles[i]);
-    return S_OK;
+    if (count < 0 || std::uint32_t(count) != m_nTriangles) return S_FALSE;
+    return ReadRecords(16 + 32ull * m_nVertices, 12ull * m_nTriangles, records) ? S_OK : S_FALSE;
 }
 
 // ---------------------------------------------------------------------------

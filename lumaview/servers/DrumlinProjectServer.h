@@ -51,8 +51,10 @@ public:
 
 private:
     const DrumlinProjectData::Scan& Data() const { return m_pProject->groups[size_t(m_nGroup)].scans[size_t(m_nScan)]; }
-    std::vector<DrumlinScanVertex> m_Vertices;
-    std::vector<std::int32_t> m_Triangles;
+    bool ReadRecords(std::uint64_t offset, std::uint64_t bytes, void* records) const;
+    // The prepared scan: its file (empty when it cannot be read) and counts.
+    std::wstring m_Path;
+    std::uint32_t m_nVertices = 0, m_nTriangles = 0;
 };
 
 class CDrumlinScanGroup : public CComObjectRootEx<CComSingleThreadModel>, public IDrumlinScanGroup {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cstring>
+#include <algorithm>
 #include <array>
 #include <set>
 #include <string>
@@ -343,6 +344,54 @@ protected:
     HMODULE m_hServers = nullptr;
 };
 
+// A group's edges, faces' edge ids, vertices' edge lists and flags are what a
+// fresh build from its final faces gives, whether the stitching welded or not.
+void ExpectEdgesAsBuiltAfresh(const ReMesh& mesh)
+{
+    ReMesh fresh(mesh);
+    for (int v = 0; v < fresh.GetNumOfVertices(); ++v) ClearShortIndexList(fresh.GetVertexAt(v).m_EdgeList);
+    fresh.CalculateEdgesFromFacesAndVertices(nullptr, false);
+    ASSERT_EQ(mesh.GetNumOfEdges(), fresh.GetNumOfEdges());
+    for (int e = 0; e < mesh.GetNumOfEdges(); ++e) {
+        const ReEdge &a = mesh.GetEdgeAt(e), &b = fresh.GetEdgeAt(e);
+        ASSERT_TRUE(a.m_nVertexID[0] == b.m_nVertexID[0] && a.m_nVertexID[1] == b.m_nVertexID[1] &&
+                    a.m_nFaceID[0] == b.m_nFaceID[0] && a.m_nFaceID[1] == b.m_nFaceID[1] && a.m_dwFlag == b.m_dwFlag)
+            << "edge " << e << ": " << a.m_nVertexID[0] << " " << a.m_nVertexID[1] << " " << a.m_nFaceID[0] << " "
+            << a.m_nFaceID[1] << " " << a.m_dwFlag << " / " << b.m_nVertexID[0] << " " << b.m_nVertexID[1] << " "
+            << b.m_nFaceID[0] << " " << b.m_nFaceID[1] << " " << b.m_dwFlag;
+    }
+    for (int t = 0; t < mesh.GetNumOfFaces(); ++t) {
+        const ReTriangle &a = mesh.GetFaceAt(t), &b = fresh.GetFaceAt(t);
+        ASSERT_TRUE(std::equal(a.m_nEdgeID, a.m_nEdgeID + 3, b.m_nEdgeID) && a.m_dwFlag == b.m_dwFlag) << "face " << t;
+    }
+    for (int v = 0; v < mesh.GetNumOfVertices(); ++v) {
+        const ReVertex &a = mesh.GetVertexAt(v), &b = fresh.GetVertexAt(v);
+        ASSERT_EQ(a.GetNumOfEdges(), b.GetNumOfEdges()) << "vertex " << v;
+        for (int k = 0; k < a.GetNumOfEdges(); ++k) ASSERT_EQ(a.GetEdgeIDAt(k), b.GetEdgeIDAt(k)) << "vertex " << v;
+        ASSERT_EQ(a.m_dwFlag, b.m_dwFlag) << "vertex " << v;
+    }
+}
+
+// The meshes of a project's groups as built, before the model takes them.
+void ExpectGroupEdgesAsBuiltAfresh(const std::string& project, size_t groups)
+{
+    std::wstring why;
+    const std::unique_ptr<ScanGroupNode> root = ImportScanProject(FromUtf8(project), 0.001, why);
+    ASSERT_TRUE(root) << ToUtf8(why);
+    size_t meshes = 0;
+    std::vector<const ScanGroupNode*> open{root.get()};
+    while (!open.empty()) {
+        const ScanGroupNode* node = open.back();
+        open.pop_back();
+        for (const ReObject* entity : node->m_Entities) {
+            ++meshes;
+            ExpectEdgesAsBuiltAfresh(static_cast<const ReMesh&>(*entity));
+        }
+        open.insert(open.end(), node->m_Children.begin(), node->m_Children.end());
+    }
+    EXPECT_EQ(meshes, groups);
+}
+
 // The sheet has no seam for the stitching to close, so every vertex keeps
 // its place exactly; the real scan's own boundaries are checked below.
 TEST_F(ScanProjectImport, GroupsBecomeMeshesWithCorrespondingVerticesMerged)
@@ -384,6 +433,7 @@ TEST_F(ScanProjectImport, GroupsBecomeMeshesWithCorrespondingVerticesMerged)
 
     // Group 2: one scan, every vertex placed and coloured from its pixel.
     ExpectScanPlaced(fx, 3, nested, true, true);
+    ExpectGroupEdgesAsBuiltAfresh(fx.path, 3);
 }
 
 TEST_F(ScanProjectImport, GroupLeftOutIsSkippedWithItsSubGroups)
@@ -438,6 +488,35 @@ TEST_F(ScanProjectImport, RealScanGroupKeepsItsVerticesWhereStitchingLeavesThem)
         const int* id = mesh.GetFaceAt(t).m_nVertexID;
         ASSERT_TRUE(id[0] != id[1] && id[1] != id[2] && id[0] != id[2]) << "face " << t;
     }
+    ExpectGroupEdgesAsBuiltAfresh(fx.path, 1);
+}
+
+// Without their correspondences two neighbouring scans meet along a seam of
+// coinciding boundary vertices, which the stitching welds: the group's
+// edges are then built again from its stitched faces.
+TEST_F(ScanProjectImport, SeamWithoutCorrespondencesIsWeldedAndItsEdgesBuiltAgain)
+{
+    m_pSource = &Sheet();
+    const ScanFixture fx = WriteScnFixture(dir.string(), *m_pSource, {{0, 0}, {-1}, {}});
+    std::vector<std::string> lines;
+    size_t dropped = 0;
+    {
+        std::ifstream in(fx.path);
+        for (std::string line; std::getline(in, line);)
+            line.rfind("corr ", 0) == 0 ? void(++dropped) : lines.push_back(line);
+    }
+    ASSERT_GT(dropped, 0u);
+    {
+        std::ofstream out(fx.path, std::ios::trunc);
+        for (const std::string& line : lines) out << line << '\n';
+    }
+    std::wstring why;
+    const std::unique_ptr<ScanGroupNode> root = ImportScanProject(FromUtf8(fx.path), 0.001, why);
+    ASSERT_TRUE(root && root->m_Children.size() == 1 && root->m_Children.front()->m_Entities.size() == 1) << ToUtf8(why);
+    const ReMesh& mesh = static_cast<const ReMesh&>(*root->m_Children.front()->m_Entities.front());
+    const size_t read = fx.scans[0].source.size() + fx.scans[1].source.size();
+    EXPECT_LT(size_t(mesh.GetNumOfVertices()), read);
+    ExpectGroupEdgesAsBuiltAfresh(fx.path, 1);
 }
 
 TEST_F(ScanProjectImport, BadProjectsAreRefusedWithAMessageAndNothingAdded)

@@ -6,7 +6,10 @@
 # CloudCompare's cloud-to-mesh distance when it is installed.
 #
 # The open-only session is timed too: compute minus open is the command's
-# own share.  Wall and CPU (user + sys) are medians of RUNS runs, peak the
+# own share (page, both picks, compute).  The ready session stops with the
+# page set up and shown: compute minus ready is the Compute press alone
+# (tree, distances, colours and the coloured redraw), the step the peers'
+# figures compare with.  Wall and CPU (user + sys) are medians of RUNS runs, peak the
 # median of the processes' peak resident memory; the programs take turns.
 # Agreement: the mean and maximum unsigned distances of our text report
 # against Open3D's and CloudCompare's, on the same vertices.
@@ -63,10 +66,10 @@ command DevAnalysis
 page set 860203 1
 page set 860225 Mesh1
 page set 860204 Mesh2
-page press 860229
-page show
 SESSION
-} > "$data/compute.kestora"
+} > "$data/setup.kestora"
+{ cat "$data/setup.kestora"; echo "page show"; } > "$data/ready.kestora"
+{ cat "$data/setup.kestora"; echo "page press 860229"; echo "page show"; } > "$data/compute.kestora"
 { cat "$data/compute.kestora"; echo "choose-file report.txt"; echo "page press 860230"; } > "$data/report.kestora"
 
 # CloudCompare reads the same meshes as binary PLY: its STL reader merges
@@ -97,6 +100,7 @@ time_run() {  # label, command...: appends "wall cpu peak-kB" to $results/label
 
 for ((i = 0; i < runs; ++i)); do
   time_run kestora-open "$kestora" run "$data/open.kestora"
+  time_run kestora-ready "$kestora" run "$data/ready.kestora"
   time_run kestora-compute "$kestora" run "$data/compute.kestora"
   time_run open3d /usr/bin/python3 "$root/bench/kernel_deviation/open3d_distance.py" "$data/reference.stl" "$data/scan.stl"
   if [[ -n "$cc" ]]; then
@@ -107,14 +111,20 @@ done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 printf "%-18s %10s %10s %12s\n" program "wall s" "cpu s" "peak MB"
-for label in kestora-open kestora-compute open3d cloudcompare; do
+for label in kestora-open kestora-ready kestora-compute open3d cloudcompare; do
   [[ -s "$results/$label" ]] || continue
   printf "%-18s %10s %10s %12.0f\n" "$label" "$(cut -d' ' -f1 "$results/$label" | median)" \
     "$(cut -d' ' -f2 "$results/$label" | median)" "$(echo "$(cut -d' ' -f3 "$results/$label" | median) / 1024" | bc -l)"
 done
 grep -h "^open3d" "$results/out-open3d" | tail -1
 [[ -s "$results/out-cloudcompare" ]] && grep -h "ComputeDistances\] Time\|computeApproxDistances\] Time" "$results/out-cloudcompare" | tail -2
-echo "kestora compute minus open: $(paste -d' ' <(cut -d' ' -f1 "$results/kestora-compute" | median) <(cut -d' ' -f1 "$results/kestora-open" | median) | awk '{ printf "%.2f s wall", $1 - $2 }')"
+share() {  # label minus label: wall and CPU
+  paste -d' ' <(cut -d' ' -f1 "$results/$1" | median) <(cut -d' ' -f1 "$results/$2" | median) \
+    <(cut -d' ' -f2 "$results/$1" | median) <(cut -d' ' -f2 "$results/$2" | median) |
+    awk '{ printf "%.2f s wall, %.2f s cpu", $1 - $2, $3 - $4 }'
+}
+echo "kestora compute minus open (page, picks, compute): $(share kestora-compute kestora-open)"
+echo "kestora compute minus ready (the Compute press):   $(share kestora-compute kestora-ready)"
 
 # Agreement on the same vertices: our report's rows against Open3D.
 "$kestora" run "$data/report.kestora" > /dev/null 2>&1

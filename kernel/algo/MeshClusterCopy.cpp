@@ -130,7 +130,7 @@ public:
         GatherClusters(result.positions);
         MapFaces();
         SumNormals(result.normals);
-        KeepDistinctFaces(result.faces);
+        KeepDistinctFaces(result.positions, result.normals, result.faces);
         result.status = ReClusterCopyResult::Status::Done;
     }
 
@@ -242,8 +242,9 @@ private:
         });
     }
 
-    // Each drawable face's cells (turned so the lowest comes first; none when
-    // two coincide) and its cross product, whose length is twice its area.
+    // Each drawable face's cells (turned so the lowest comes first) and its
+    // cross product, whose length is twice its area; faces with three
+    // different cells get the bucket of their set of cells.
     void MapFaces()
     {
         m_FaceCells.resize(static_cast<std::size_t>(m_nf));
@@ -268,9 +269,13 @@ private:
                 m_FaceCells[static_cast<std::size_t>(f)] = t;
                 if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2])
                     continue;
+                // Either turning of three cells is one face: the sorted
+                // cells name it, the first face met gives its corner order.
                 const std::size_t low = static_cast<std::size_t>(std::min_element(t.begin(), t.end()) - t.begin());
                 std::rotate(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(low), t.end());
-                const std::uint64_t h = Hash(t);
+                Triple sorted = t;
+                std::sort(sorted.begin(), sorted.end());
+                const std::uint64_t h = Hash(sorted);
                 m_FaceCells[static_cast<std::size_t>(f)] = t;
                 m_FaceHash[static_cast<std::size_t>(f)] = h;
                 m_FaceBucket[static_cast<std::size_t>(f)] = BucketOf(h);
@@ -300,8 +305,11 @@ private:
         }
     }
 
-    // The first face of each kind of cell triple, in face order.
-    void KeepDistinctFaces(std::vector<int>& faces)
+    // The first face of each set of three cells, in face order, turned to
+    // face the way its corners' normals do (a fold of the grid may have
+    // turned it over; lit from both sides, it would show its dark side).
+    void KeepDistinctFaces(const std::vector<float>& positions, const std::vector<float>& normals,
+                           std::vector<int>& faces)
     {
         std::vector<int> order;
         std::vector<std::size_t> start;
@@ -311,8 +319,10 @@ private:
             TripleTable table(start[b + 1] - start[b]);
             for (std::size_t i = start[b]; i < start[b + 1]; ++i) {
                 const auto f = static_cast<std::size_t>(order[i]);
+                Triple sorted = m_FaceCells[f];
+                std::sort(sorted.begin(), sorted.end());
                 bool added = false;
-                table.Find(m_FaceCells[f], m_FaceHash[f], added);
+                table.Find(sorted, m_FaceHash[f], added);
                 keep[f] = added ? 1 : 0;
             }
         });
@@ -329,10 +339,25 @@ private:
         faces.resize(3 * at[pieces]);
         ReForEachPiece(m_nThreads, pieces, [&](std::size_t p) {
             std::size_t out = 3 * at[p];
-            for (std::size_t f = p * kPiece, e = std::min(static_cast<std::size_t>(m_nf), (p + 1) * kPiece); f < e; ++f)
-                if (keep[f])
-                    for (std::int32_t c : m_FaceCells[f])
-                        faces[out++] = c;
+            for (std::size_t f = p * kPiece, e = std::min(static_cast<std::size_t>(m_nf), (p + 1) * kPiece); f < e; ++f) {
+                if (!keep[f])
+                    continue;
+                Triple t = m_FaceCells[f];
+                const float* a = &positions[3 * static_cast<std::size_t>(t[0])];
+                const float* b = &positions[3 * static_cast<std::size_t>(t[1])];
+                const float* c = &positions[3 * static_cast<std::size_t>(t[2])];
+                const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+                const double w[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+                const double g[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+                double facing = 0;
+                for (std::int32_t corner : t)
+                    for (std::size_t k = 0; k < 3; ++k)
+                        facing += g[k] * normals[3 * static_cast<std::size_t>(corner) + k];
+                if (facing < 0)
+                    std::swap(t[1], t[2]);
+                for (std::int32_t corner : t)
+                    faces[out++] = corner;
+            }
         });
     }
 

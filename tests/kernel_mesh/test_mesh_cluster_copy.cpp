@@ -17,8 +17,8 @@ using Cell = std::array<long long, 3>;
 using Corner = std::array<float, 3>;
 using Face = std::array<Corner, 3>;
 
-// The copy's faces as corner positions, each turned so its least corner
-// comes first (ids differ between two numberings, positions do not).
+// The copy's faces as sets of corner positions (ids differ between two
+// numberings, positions do not).
 std::multiset<Face> FacesByPosition(const std::vector<float>& positions, const std::vector<int>& faces)
 {
     std::multiset<Face> out;
@@ -26,15 +26,14 @@ std::multiset<Face> FacesByPosition(const std::vector<float>& positions, const s
         Face f;
         for (std::size_t k = 0; k < 3; ++k)
             f[k] = {positions[3 * faces[i + k]], positions[3 * faces[i + k] + 1], positions[3 * faces[i + k] + 2]};
-        const std::size_t low = static_cast<std::size_t>(std::min_element(f.begin(), f.end()) - f.begin());
-        std::rotate(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(low), f.end());
+        std::sort(f.begin(), f.end());
         out.insert(f);
     }
     return out;
 }
 
 // The same clustering written the plain way: cells in a map, means in
-// double, faces with three different cells kept once per cell triple.
+// double, faces with three different cells kept once per set of cells.
 std::multiset<Face> Reference(const ReMesh& mesh, double h)
 {
     const int nv = mesh.GetNumOfVertices();
@@ -78,15 +77,11 @@ std::multiset<Face> Reference(const ReMesh& mesh, double h)
         std::array<Cell, 3> c = {cellOf(t.m_nVertexID[0]), cellOf(t.m_nVertexID[1]), cellOf(t.m_nVertexID[2])};
         if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2])
             continue;
-        const std::size_t low = static_cast<std::size_t>(std::min_element(c.begin(), c.end()) - c.begin());
-        std::rotate(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(low), c.end());
-        // Turned by cell order here, by id order in the copy: compare the
-        // cyclic order only, through positions.
+        std::sort(c.begin(), c.end());
         if (!seen.insert(c).second)
             continue;
         Face face = {mean(c[0]), mean(c[1]), mean(c[2])};
-        const std::size_t lowCorner = static_cast<std::size_t>(std::min_element(face.begin(), face.end()) - face.begin());
-        std::rotate(face.begin(), face.begin() + static_cast<std::ptrdiff_t>(lowCorner), face.end());
+        std::sort(face.begin(), face.end());
         out.insert(face);
     }
     return out;
@@ -126,11 +121,22 @@ TEST(MeshClusterCopy, MatchesAPlainClusteringOfTheLiveFaces)
         const ReClusterCopyResult copy = BuildMeshClusterCopy(mesh, {h, 0});
         ASSERT_EQ(copy.status, ReClusterCopyResult::Status::Done) << copy.reason;
         ASSERT_EQ(copy.normals.size(), copy.positions.size());
+        // Three different corners, the lowest first, each face turned the
+        // way its corners' normals point.
         for (std::size_t i = 0; i < copy.faces.size(); i += 3) {
             const int* t = &copy.faces[i];
             EXPECT_TRUE(t[0] != t[1] && t[1] != t[2] && t[0] != t[2]);
             EXPECT_LT(t[0], t[1]);
             EXPECT_LT(t[0], t[2]);
+            const float *a = &copy.positions[3 * t[0]], *b = &copy.positions[3 * t[1]], *c = &copy.positions[3 * t[2]];
+            const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+            const double w[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+            const double g[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+            double facing = 0;
+            for (int k = 0; k < 3; ++k)
+                for (int j = 0; j < 3; ++j)
+                    facing += g[j] * copy.normals[3 * t[k] + j];
+            EXPECT_GE(facing, 0);
         }
         EXPECT_EQ(FacesByPosition(copy.positions, copy.faces), Reference(mesh, h));
         // Nothing stands near the far vertex of the deleted face.

@@ -1,5 +1,6 @@
 #include "kernel/algo/MeshClusterCopy.h"
 
+#include "kernel/ReHugePages.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
 
@@ -7,7 +8,10 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 
 namespace {
 
@@ -41,19 +45,72 @@ std::uint8_t BucketOf(std::uint64_t hash) { return static_cast<std::uint8_t>(has
 
 std::size_t Pieces(std::size_t n) { return (n + kPiece - 1) / kPiece; }
 
+// All work arrays of one build are cut from one block that asks for huge
+// pages: fresh pages are costly to fault in one by one, and the arrays are
+// written before they are read, so nothing is zeroed first.
+class Arena {
+public:
+    explicit Arena(std::size_t bytes) : m_Block(std::make_unique_for_overwrite<std::byte[]>(bytes)), m_nBytes(bytes)
+    {
+        ReAdviseHugePages(m_Block.get(), bytes, std::size_t(2) << 20);
+    }
+    template <class T>
+    T* Take(std::size_t n)
+    {
+        m_nUsed = (m_nUsed + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+        T* p = reinterpret_cast<T*>(m_Block.get() + m_nUsed);
+        m_nUsed += n * sizeof(T);
+        return m_nUsed <= m_nBytes ? p : nullptr;
+    }
+    // Gives back everything taken after `mark` (a value of Used()).
+    std::size_t Used() const { return m_nUsed; }
+    void Release(std::size_t mark) { m_nUsed = mark; }
+    // Room for arrays of these element sizes and counts.
+    static std::size_t Size(std::initializer_list<std::size_t> bytes)
+    {
+        std::size_t total = 256;
+        for (std::size_t b : bytes)
+            total += b + alignof(std::max_align_t);
+        return total;
+    }
+
+private:
+    std::unique_ptr<std::byte[]> m_Block;
+    std::size_t m_nBytes;
+    std::size_t m_nUsed = 0;
+};
+
+// What the builder keeps per vertex and per face: one record each, so a
+// pass touches one array.
+struct VertexCell {
+    Triple cell;
+    std::int32_t cluster;  // copy vertex
+    std::uint64_t hash;    // of the cell
+    std::uint8_t used;     // a corner of a drawable face
+    std::uint8_t bucket;   // kNoBucket: takes no part
+};
+struct FaceCells {
+    Triple cells;                // the corners' copy vertices (lowest first)
+    std::array<float, 3> cross;  // of the face's sides: twice its area
+    std::uint64_t hash;          // of the sorted cells
+    std::uint8_t drawable;
+    std::uint8_t bucket;  // kNoBucket: two corners share a cell, or not drawable
+};
+
 // The items of each bucket in ascending order, bucket after bucket:
 // items start[b] .. start[b + 1] - 1 of `order` are bucket b's.  Items of
 // no bucket are left out.
-void GroupByBucket(const std::vector<std::uint8_t>& bucket, int threads, std::vector<int>& order,
+template <class Record>
+void GroupByBucket(const Record* records, std::size_t n, int threads, Arena& arena, int*& order,
                    std::vector<std::size_t>& start)
 {
-    const std::size_t n = bucket.size(), pieces = Pieces(n);
+    const std::size_t pieces = Pieces(n);
     std::vector<std::array<std::size_t, kBuckets>> at(pieces);
     ReForEachPiece(threads, pieces, [&](std::size_t p) {
         at[p].fill(0);
         for (std::size_t i = p * kPiece, e = std::min(n, (p + 1) * kPiece); i < e; ++i)
-            if (bucket[i] != kNoBucket)
-                ++at[p][bucket[i]];
+            if (records[i].bucket != kNoBucket)
+                ++at[p][records[i].bucket];
     });
     start.assign(kBuckets + 1, 0);
     std::size_t running = 0;
@@ -66,24 +123,30 @@ void GroupByBucket(const std::vector<std::uint8_t>& bucket, int threads, std::ve
         }
     }
     start[kBuckets] = running;
-    order.resize(running);
+    order = arena.Take<int>(running);
     ReForEachPiece(threads, pieces, [&](std::size_t p) {
         for (std::size_t i = p * kPiece, e = std::min(n, (p + 1) * kPiece); i < e; ++i)
-            if (bucket[i] != kNoBucket)
-                order[at[p][bucket[i]]++] = static_cast<int>(i);
+            if (records[i].bucket != kNoBucket)
+                order[at[p][records[i].bucket]++] = static_cast<int>(i);
     });
 }
 
 // Open addressing over triples: the index of each distinct triple, in the
-// order first met.
+// order first met.  Its slots and keys lie in the caller's arrays, sized
+// for `expected` triples by Slots() and `expected` keys.
 class TripleTable {
 public:
-    explicit TripleTable(std::size_t expected)
+    static std::size_t Slots(std::size_t expected)
     {
         std::size_t capacity = 16;
         while (capacity < 2 * expected)
             capacity *= 2;
-        m_Slots.assign(capacity, -1);
+        return capacity;
+    }
+    TripleTable(std::size_t expected, int* slots, Triple* keys) : m_Slots(slots), m_Keys(keys)
+    {
+        const std::size_t capacity = Slots(expected);
+        std::fill(slots, slots + capacity, -1);
         m_Mask = capacity - 1;
     }
     // Index of the triple; `added` tells whether it is new.
@@ -92,8 +155,8 @@ public:
         for (std::size_t s = hash & m_Mask;; s = (s + 1) & m_Mask) {
             const int i = m_Slots[s];
             if (i < 0) {
-                m_Slots[s] = static_cast<int>(m_Keys.size());
-                m_Keys.push_back(t);
+                m_Slots[s] = static_cast<int>(m_nKeys);
+                m_Keys[m_nKeys++] = t;
                 added = true;
                 return m_Slots[s];
             }
@@ -104,25 +167,55 @@ public:
         }
     }
 
+    std::size_t Count() const { return m_nKeys; }
+
 private:
-    std::vector<int> m_Slots;
-    std::vector<Triple> m_Keys;
+    int* m_Slots;
+    Triple* m_Keys;
+    std::size_t m_nKeys = 0;
     std::size_t m_Mask = 0;
 };
+
+Triple Sorted(Triple t)
+{
+    std::sort(t.begin(), t.end());
+    return t;
+}
+
+// Sizes a result array, its pages asked to be huge before they are zeroed.
+template <class T>
+void SizeResult(std::vector<T>& v, std::size_t n)
+{
+    v.reserve(n);
+    ReAdviseHugePages(v.data(), n * sizeof(T), std::size_t(2) << 20);
+    v.resize(n);
+}
 
 class ClusterCopyBuilder {
 public:
     ClusterCopyBuilder(const ReMesh& mesh, const ReClusterCopyParams& params)
-        : m_Mesh(mesh), m_dCell(params.dCellSize), m_nv(std::max(mesh.GetNumOfVertices(), 0)),
-          m_nf(std::max(mesh.GetNumOfFaces(), 0)),
-          m_nThreads(params.nThreads > 0 ? params.nThreads : ReThreadsFor(std::max(m_nv, m_nf)))
+        : m_Mesh(mesh), m_dCell(params.dCellSize), m_nv(static_cast<std::size_t>(std::max(mesh.GetNumOfVertices(), 0))),
+          m_nf(static_cast<std::size_t>(std::max(mesh.GetNumOfFaces(), 0))),
+          m_nThreads(params.nThreads > 0 ? params.nThreads
+                                         : ReThreadsFor(static_cast<std::int64_t>(std::max(m_nv, m_nf))))
     {
     }
 
     void Run(ReClusterCopyResult& result)
     {
+        // Records, then per pass a bucket order, table slots (at most four
+        // per item: each bucket's table is at most twice its items, rounded
+        // up to a power of two) and keys, and the cells' sums.
+        const std::size_t most = std::max(m_nv, m_nf);
+        Arena arena(Arena::Size({m_nv * sizeof(VertexCell), m_nf * sizeof(FaceCells), most * sizeof(int),
+                                 (4 * most + 16 * kBuckets) * sizeof(int), most * sizeof(Triple),
+                                 4 * m_nv * sizeof(double)}));
+        m_pArena = &arena;
+        m_Vertices = arena.Take<VertexCell>(m_nv);
+        m_Faces = arena.Take<FaceCells>(m_nf);
         MarkDrawableFaces();
-        result.nLiveFaces = static_cast<int>(std::count(m_Drawable.begin(), m_Drawable.end(), std::uint8_t(1)));
+        for (std::size_t f = 0; f < m_nf; ++f)
+            result.nLiveFaces += m_Faces[f].drawable;
         if (!FindCells()) {
             result.reason = "the cell is too small for the mesh's coordinates";
             return;
@@ -137,32 +230,38 @@ public:
 private:
     const ReVertex& Vertex(int v) const { return m_Mesh.GetVertexAt(v); }
 
+    template <class Fn>
+    void ForEachPieceOf(std::size_t n, Fn fn) const
+    {
+        ReForEachPiece(m_nThreads, Pieces(n), [&](std::size_t p) { fn(p * kPiece, std::min(n, (p + 1) * kPiece)); });
+    }
+
     // Faces with live, in-range, finite corners; their corners are the
     // vertices that take part.
     void MarkDrawableFaces()
     {
-        m_Drawable.assign(static_cast<std::size_t>(m_nf), 0);
-        m_Used.assign(static_cast<std::size_t>(m_nv), 0);
-        ReForEachPiece(m_nThreads, Pieces(static_cast<std::size_t>(m_nf)), [&](std::size_t p) {
-            const int e = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(m_nf), (p + 1) * kPiece));
-            for (int f = static_cast<int>(p * kPiece); f < e; ++f) {
-                const ReTriangle& t = m_Mesh.GetFaceAt(f);
-                if (t.m_dwFlag & RE_FLAG_DELETED)
-                    continue;
-                bool ok = true;
-                for (int v : t.m_nVertexID) {
-                    if (v < 0 || v >= m_nv) {
-                        ok = false;
-                        break;
+        ForEachPieceOf(m_nv, [&](std::size_t b, std::size_t e) {
+            for (std::size_t v = b; v < e; ++v)
+                m_Vertices[v].used = 0;
+        });
+        const int nv = static_cast<int>(m_nv);
+        ForEachPieceOf(m_nf, [&](std::size_t b, std::size_t e) {
+            for (std::size_t f = b; f < e; ++f) {
+                const ReTriangle& t = m_Mesh.GetFaceAt(static_cast<int>(f));
+                bool ok = !(t.m_dwFlag & RE_FLAG_DELETED);
+                for (int k = 0; k < 3 && ok; ++k) {
+                    const int v = t.m_nVertexID[k];
+                    ok = v >= 0 && v < nv;
+                    if (ok) {
+                        const ReVertex& q = Vertex(v);
+                        ok = std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]);
                     }
-                    const ReVertex& q = Vertex(v);
-                    ok = ok && std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]);
                 }
-                if (!ok)
-                    continue;
-                m_Drawable[static_cast<std::size_t>(f)] = 1;
-                for (int v : t.m_nVertexID)
-                    std::atomic_ref<std::uint8_t>(m_Used[static_cast<std::size_t>(v)]).store(1, std::memory_order_relaxed);
+                m_Faces[f].drawable = ok ? 1 : 0;
+                if (ok)
+                    for (int v : t.m_nVertexID)
+                        std::atomic_ref<std::uint8_t>(m_Vertices[static_cast<std::size_t>(v)].used)
+                            .store(1, std::memory_order_relaxed);
             }
         });
     }
@@ -171,29 +270,24 @@ private:
     // of range.
     bool FindCells()
     {
-        m_Cell.resize(static_cast<std::size_t>(m_nv));
-        m_Bucket.assign(static_cast<std::size_t>(m_nv), kNoBucket);
-        m_Hash.resize(static_cast<std::size_t>(m_nv));
         std::atomic<bool> inRange{true};
-        ReForEachPiece(m_nThreads, Pieces(static_cast<std::size_t>(m_nv)), [&](std::size_t p) {
-            const int e = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(m_nv), (p + 1) * kPiece));
-            for (int v = static_cast<int>(p * kPiece); v < e; ++v) {
-                if (!m_Used[static_cast<std::size_t>(v)])
+        ForEachPieceOf(m_nv, [&](std::size_t b, std::size_t e) {
+            for (std::size_t v = b; v < e; ++v) {
+                VertexCell& r = m_Vertices[v];
+                r.bucket = kNoBucket;
+                if (!r.used)
                     continue;
-                const ReVertex& q = Vertex(v);
-                Triple cell;
-                for (int k = 0; k < 3; ++k) {
-                    const double c = std::floor(static_cast<double>(q[k]) / m_dCell);
+                const ReVertex& q = Vertex(static_cast<int>(v));
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double c = std::floor(static_cast<double>(q[static_cast<int>(k)]) / m_dCell);
                     if (!(std::abs(c) < kCellLimit)) {
                         inRange.store(false, std::memory_order_relaxed);
                         return;
                     }
-                    cell[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(c);
+                    r.cell[k] = static_cast<std::int32_t>(c);
                 }
-                const std::uint64_t h = Hash(cell);
-                m_Cell[static_cast<std::size_t>(v)] = cell;
-                m_Hash[static_cast<std::size_t>(v)] = h;
-                m_Bucket[static_cast<std::size_t>(v)] = BucketOf(h);
+                r.hash = Hash(r.cell);
+                r.bucket = BucketOf(r.hash);
             }
         });
         return inRange.load();
@@ -203,82 +297,87 @@ private:
     // come) and places each copy vertex at the mean of its cell's vertices.
     void GatherClusters(std::vector<float>& positions)
     {
-        std::vector<int> order;
+        const std::size_t mark = m_pArena->Used();
+        int* order = nullptr;
         std::vector<std::size_t> start;
-        GroupByBucket(m_Bucket, m_nThreads, order, start);
-        m_Cluster.assign(static_cast<std::size_t>(m_nv), -1);
-        std::vector<std::vector<double>> sums(kBuckets);  // x y z count per cell of the bucket
+        GroupByBucket(m_Vertices, m_nv, m_nThreads, *m_pArena, order, start);
+        // Per bucket: its table's slots, its keys and its cells' sums
+        // (x y z count), each at the bucket's place in the arrays.
+        std::vector<std::size_t> slotsAt(kBuckets + 1, 0);
+        for (std::size_t b = 0; b < kBuckets; ++b)
+            slotsAt[b + 1] = slotsAt[b] + TripleTable::Slots(start[b + 1] - start[b]);
+        int* slots = m_pArena->Take<int>(slotsAt[kBuckets]);
+        Triple* keys = m_pArena->Take<Triple>(m_nv);
+        double* sums = m_pArena->Take<double>(4 * m_nv);
+        std::vector<std::size_t> cells(kBuckets, 0);
         ReForEachPiece(m_nThreads, kBuckets, [&](std::size_t b) {
-            TripleTable table(start[b + 1] - start[b]);
-            std::vector<double>& sum = sums[b];
+            TripleTable table(start[b + 1] - start[b], slots + slotsAt[b], keys + start[b]);
+            double* sum = sums + 4 * start[b];
             for (std::size_t i = start[b]; i < start[b + 1]; ++i) {
                 const auto v = static_cast<std::size_t>(order[i]);
+                VertexCell& r = m_Vertices[v];
                 bool added = false;
-                const int local = table.Find(m_Cell[v], m_Hash[v], added);
+                const int local = table.Find(r.cell, r.hash, added);
+                double* s = sum + 4 * static_cast<std::size_t>(local);
                 if (added)
-                    sum.insert(sum.end(), {0.0, 0.0, 0.0, 0.0});
+                    s[0] = s[1] = s[2] = s[3] = 0;
                 const ReVertex& q = Vertex(static_cast<int>(v));
-                double* s = &sum[4 * static_cast<std::size_t>(local)];
                 s[0] += q[0], s[1] += q[1], s[2] += q[2], s[3] += 1;
-                m_Cluster[v] = local;
+                r.cluster = local;
             }
+            cells[b] = table.Count();
         });
         std::vector<int> first(kBuckets + 1, 0);
-        for (int b = 0; b < kBuckets; ++b)
-            first[static_cast<std::size_t>(b) + 1] =
-                first[static_cast<std::size_t>(b)] + static_cast<int>(sums[static_cast<std::size_t>(b)].size() / 4);
+        for (std::size_t b = 0; b < kBuckets; ++b)
+            first[b + 1] = first[b] + static_cast<int>(cells[b]);
         m_nClusters = first[kBuckets];
-        positions.resize(3 * static_cast<std::size_t>(m_nClusters));
+        SizeResult(positions, 3 * static_cast<std::size_t>(m_nClusters));
         ReForEachPiece(m_nThreads, kBuckets, [&](std::size_t b) {
-            const std::vector<double>& sum = sums[b];
-            for (std::size_t c = 0; 4 * c < sum.size(); ++c)
+            const double* sum = sums + 4 * start[b];
+            for (std::size_t c = 0; c < cells[b]; ++c)
                 for (std::size_t k = 0; k < 3; ++k)
-                    positions[3 * (static_cast<std::size_t>(first[b]) + c) + k] = static_cast<float>(sum[4 * c + k] / sum[4 * c + 3]);
+                    positions[3 * (static_cast<std::size_t>(first[b]) + c) + k] =
+                        static_cast<float>(sum[4 * c + k] / sum[4 * c + 3]);
         });
-        ReForEachPiece(m_nThreads, Pieces(static_cast<std::size_t>(m_nv)), [&](std::size_t p) {
-            for (std::size_t v = p * kPiece, e = std::min(static_cast<std::size_t>(m_nv), (p + 1) * kPiece); v < e; ++v)
-                if (m_Bucket[v] != kNoBucket)
-                    m_Cluster[v] += first[m_Bucket[v]];
+        m_pArena->Release(mark);
+        ForEachPieceOf(m_nv, [&](std::size_t b, std::size_t e) {
+            for (std::size_t v = b; v < e; ++v)
+                if (m_Vertices[v].bucket != kNoBucket)
+                    m_Vertices[v].cluster += first[m_Vertices[v].bucket];
         });
     }
 
     // Each drawable face's cells (turned so the lowest comes first) and its
-    // cross product, whose length is twice its area; faces with three
-    // different cells get the bucket of their set of cells.
+    // cross product; faces with three different cells get the bucket of
+    // their set of cells.
     void MapFaces()
     {
-        m_FaceCells.resize(static_cast<std::size_t>(m_nf));
-        m_FaceCross.resize(static_cast<std::size_t>(m_nf));
-        m_FaceBucket.assign(static_cast<std::size_t>(m_nf), kNoBucket);
-        m_FaceHash.resize(static_cast<std::size_t>(m_nf));
-        ReForEachPiece(m_nThreads, Pieces(static_cast<std::size_t>(m_nf)), [&](std::size_t p) {
-            const int e = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(m_nf), (p + 1) * kPiece));
-            for (int f = static_cast<int>(p * kPiece); f < e; ++f) {
-                if (!m_Drawable[static_cast<std::size_t>(f)])
+        ForEachPieceOf(m_nf, [&](std::size_t b, std::size_t e) {
+            for (std::size_t f = b; f < e; ++f) {
+                FaceCells& r = m_Faces[f];
+                r.bucket = kNoBucket;
+                if (!r.drawable)
                     continue;
-                const int* id = m_Mesh.GetFaceAt(f).m_nVertexID;
-                const ReVertex &a = Vertex(id[0]), &b = Vertex(id[1]), &c = Vertex(id[2]);
-                const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+                const int* id = m_Mesh.GetFaceAt(static_cast<int>(f)).m_nVertexID;
+                const ReVertex &a = Vertex(id[0]), &bv = Vertex(id[1]), &c = Vertex(id[2]);
+                const double u[3] = {double(bv[0]) - a[0], double(bv[1]) - a[1], double(bv[2]) - a[2]};
                 const double w[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
-                m_FaceCross[static_cast<std::size_t>(f)] = {static_cast<float>(u[1] * w[2] - u[2] * w[1]),
-                                                            static_cast<float>(u[2] * w[0] - u[0] * w[2]),
-                                                            static_cast<float>(u[0] * w[1] - u[1] * w[0])};
+                r.cross = {static_cast<float>(u[1] * w[2] - u[2] * w[1]), static_cast<float>(u[2] * w[0] - u[0] * w[2]),
+                           static_cast<float>(u[0] * w[1] - u[1] * w[0])};
                 Triple t;
                 for (std::size_t k = 0; k < 3; ++k)
-                    t[k] = m_Cluster[static_cast<std::size_t>(id[k])];
-                m_FaceCells[static_cast<std::size_t>(f)] = t;
-                if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2])
+                    t[k] = m_Vertices[static_cast<std::size_t>(id[k])].cluster;
+                if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) {
+                    r.cells = t;
                     continue;
+                }
                 // Either turning of three cells is one face: the sorted
                 // cells name it, the first face met gives its corner order.
                 const std::size_t low = static_cast<std::size_t>(std::min_element(t.begin(), t.end()) - t.begin());
                 std::rotate(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(low), t.end());
-                Triple sorted = t;
-                std::sort(sorted.begin(), sorted.end());
-                const std::uint64_t h = Hash(sorted);
-                m_FaceCells[static_cast<std::size_t>(f)] = t;
-                m_FaceHash[static_cast<std::size_t>(f)] = h;
-                m_FaceBucket[static_cast<std::size_t>(f)] = BucketOf(h);
+                r.cells = t;
+                r.hash = Hash(Sorted(t));
+                r.bucket = BucketOf(r.hash);
             }
         });
     }
@@ -288,21 +387,24 @@ private:
     // added up over the cell), in face order.
     void SumNormals(std::vector<float>& normals) const
     {
-        std::vector<double> sum(3 * static_cast<std::size_t>(m_nClusters), 0.0);
-        for (std::size_t f = 0; f < static_cast<std::size_t>(m_nf); ++f) {
-            if (!m_Drawable[f])
+        const std::size_t mark = m_pArena->Used(), n = 3 * static_cast<std::size_t>(m_nClusters);
+        double* sum = m_pArena->Take<double>(n);
+        std::fill(sum, sum + n, 0.0);
+        for (std::size_t f = 0; f < m_nf; ++f) {
+            const FaceCells& r = m_Faces[f];
+            if (!r.drawable)
                 continue;
-            const std::array<float, 3>& n = m_FaceCross[f];
-            for (std::int32_t c : m_FaceCells[f])
+            for (std::int32_t c : r.cells)
                 for (std::size_t k = 0; k < 3; ++k)
-                    sum[3 * static_cast<std::size_t>(c) + k] += n[k];
+                    sum[3 * static_cast<std::size_t>(c) + k] += r.cross[k];
         }
-        normals.resize(sum.size());
-        for (std::size_t c = 0; c < sum.size(); c += 3) {
+        SizeResult(normals, n);
+        for (std::size_t c = 0; c < n; c += 3) {
             const double length = std::sqrt(sum[c] * sum[c] + sum[c + 1] * sum[c + 1] + sum[c + 2] * sum[c + 2]);
             for (std::size_t k = 0; k < 3; ++k)
                 normals[c + k] = length > 0 && std::isfinite(length) ? static_cast<float>(sum[c + k] / length) : 0.0f;
         }
+        m_pArena->Release(mark);
     }
 
     // The first face of each set of three cells, in face order, turned to
@@ -311,43 +413,50 @@ private:
     void KeepDistinctFaces(const std::vector<float>& positions, const std::vector<float>& normals,
                            std::vector<int>& faces)
     {
-        std::vector<int> order;
+        int* order = nullptr;
         std::vector<std::size_t> start;
-        GroupByBucket(m_FaceBucket, m_nThreads, order, start);
-        std::vector<std::uint8_t> keep(static_cast<std::size_t>(m_nf), 0);
+        GroupByBucket(m_Faces, m_nf, m_nThreads, *m_pArena, order, start);
+        std::vector<std::size_t> slotsAt(kBuckets + 1, 0);
+        for (std::size_t b = 0; b < kBuckets; ++b)
+            slotsAt[b + 1] = slotsAt[b] + TripleTable::Slots(start[b + 1] - start[b]);
+        int* slots = m_pArena->Take<int>(slotsAt[kBuckets]);
+        Triple* keys = m_pArena->Take<Triple>(start[kBuckets]);
+        // Faces of no bucket are never kept: drawable ones mark it here.
+        ForEachPieceOf(m_nf, [&](std::size_t b, std::size_t e) {
+            for (std::size_t f = b; f < e; ++f)
+                m_Faces[f].drawable = 0;
+        });
         ReForEachPiece(m_nThreads, kBuckets, [&](std::size_t b) {
-            TripleTable table(start[b + 1] - start[b]);
+            TripleTable table(start[b + 1] - start[b], slots + slotsAt[b], keys + start[b]);
             for (std::size_t i = start[b]; i < start[b + 1]; ++i) {
-                const auto f = static_cast<std::size_t>(order[i]);
-                Triple sorted = m_FaceCells[f];
-                std::sort(sorted.begin(), sorted.end());
+                FaceCells& r = m_Faces[static_cast<std::size_t>(order[i])];
                 bool added = false;
-                table.Find(sorted, m_FaceHash[f], added);
-                keep[f] = added ? 1 : 0;
+                table.Find(Sorted(r.cells), r.hash, added);
+                r.drawable = added ? 1 : 0;
             }
         });
-        const std::size_t pieces = Pieces(static_cast<std::size_t>(m_nf));
+        const std::size_t pieces = Pieces(m_nf);
         std::vector<std::size_t> at(pieces + 1, 0);
-        ReForEachPiece(m_nThreads, pieces, [&](std::size_t p) {
-            at[p + 1] = static_cast<std::size_t>(std::count(keep.begin() + static_cast<std::ptrdiff_t>(p * kPiece),
-                                                            keep.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                                               static_cast<std::size_t>(m_nf), (p + 1) * kPiece)),
-                                                            std::uint8_t(1)));
+        ForEachPieceOf(m_nf, [&](std::size_t b, std::size_t e) {
+            std::size_t kept = 0;
+            for (std::size_t f = b; f < e; ++f)
+                kept += m_Faces[f].drawable;
+            at[b / kPiece + 1] = kept;
         });
         for (std::size_t p = 0; p < pieces; ++p)
             at[p + 1] += at[p];
-        faces.resize(3 * at[pieces]);
-        ReForEachPiece(m_nThreads, pieces, [&](std::size_t p) {
-            std::size_t out = 3 * at[p];
-            for (std::size_t f = p * kPiece, e = std::min(static_cast<std::size_t>(m_nf), (p + 1) * kPiece); f < e; ++f) {
-                if (!keep[f])
+        SizeResult(faces, 3 * at[pieces]);
+        ForEachPieceOf(m_nf, [&](std::size_t b, std::size_t e) {
+            std::size_t out = 3 * at[b / kPiece];
+            for (std::size_t f = b; f < e; ++f) {
+                if (!m_Faces[f].drawable)
                     continue;
-                Triple t = m_FaceCells[f];
-                const float* a = &positions[3 * static_cast<std::size_t>(t[0])];
-                const float* b = &positions[3 * static_cast<std::size_t>(t[1])];
-                const float* c = &positions[3 * static_cast<std::size_t>(t[2])];
-                const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
-                const double w[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+                Triple t = m_Faces[f].cells;
+                const float* p0 = &positions[3 * static_cast<std::size_t>(t[0])];
+                const float* p1 = &positions[3 * static_cast<std::size_t>(t[1])];
+                const float* p2 = &positions[3 * static_cast<std::size_t>(t[2])];
+                const double u[3] = {double(p1[0]) - p0[0], double(p1[1]) - p0[1], double(p1[2]) - p0[2]};
+                const double w[3] = {double(p2[0]) - p0[0], double(p2[1]) - p0[1], double(p2[2]) - p0[2]};
                 const double g[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
                 double facing = 0;
                 for (std::int32_t corner : t)
@@ -363,12 +472,11 @@ private:
 
     const ReMesh& m_Mesh;
     const double m_dCell;
-    const int m_nv, m_nf, m_nThreads;
-    std::vector<std::uint8_t> m_Drawable, m_Used, m_Bucket, m_FaceBucket;
-    std::vector<Triple> m_Cell, m_FaceCells;
-    std::vector<std::uint64_t> m_Hash, m_FaceHash;
-    std::vector<int> m_Cluster;
-    std::vector<std::array<float, 3>> m_FaceCross;
+    const std::size_t m_nv, m_nf;
+    const int m_nThreads;
+    Arena* m_pArena = nullptr;
+    VertexCell* m_Vertices = nullptr;
+    FaceCells* m_Faces = nullptr;
     int m_nClusters = 0;
 };
 

@@ -679,10 +679,9 @@ const uiMeshBuffers_s::ClusterCopy* uiOpenGLRender_c::InstanceCoarseCopy(const u
     const double perUnit = InstancePixelsPerUnit(instance);
     if (perUnit <= 0)
         return nullptr;
-    // Cells of 2^(level / 2) units, the largest size within the pixels asked.
     // Cells of a pixel, larger when the instances of this mesh would draw
     // more than their share of the budget (a surface of area A in cells of
-    // h draws about 3 A / h^2 faces), at most a few pixels.
+    // h draws about 3 A / h^2 faces), at most the largest size.
     const auto sharing = m_InstancesOf.find(&mesh);
     const double share = m_dPreviewFaceBudget / static_cast<double>(sharing == m_InstancesOf.end() ? 1 : sharing->second);
     const double cell = std::clamp(std::sqrt(3 * m_Cache.MeshArea(mesh, b) / share), kPreviewCellPixels / perUnit,

@@ -4,6 +4,7 @@
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
 #include "kernel/RePointCloud.h"
+#include "kernel/algo/MeshClusterCopy.h"
 
 #include <algorithm>
 #include <cmath>
@@ -358,6 +359,9 @@ void FreeMesh(uiMeshBuffers_s& b)
         Free(g.vertices);
         Free(g.corners);
     }
+    for (auto& c : b.clusterCopies)
+        for (uiBuffer_s* buffer : {&c.positions, &c.normals, &c.faces})
+            Free(*buffer);
     b = {};
 }
 
@@ -933,6 +937,70 @@ bool uiDisplayCache_c::EnsureSimplified(const ReMesh& mesh, uiMeshBuffers_s& b)
     Upload(b.simplifiedFaces, GL_ELEMENT_ARRAY_BUFFER, faces, 1);
     Upload(b.simplifiedEdges, GL_ELEMENT_ARRAY_BUFFER, edges, 1);
     return b.simplifiedFaces.count > 0;
+}
+
+double uiDisplayCache_c::MeshArea(const ReMesh& mesh, uiMeshBuffers_s& b)
+{
+    if (b.areaKey == b.signature && b.areaKey != 0)
+        return b.area;
+    const int nf = mesh.GetNumOfFaces();
+    const std::size_t pieces = (static_cast<std::size_t>(nf) + kPiece - 1) / kPiece;
+    std::vector<double> sums(pieces, 0.0);
+    ReForEachPiece(ReThreadsFor(nf), pieces, [&](std::size_t p) {
+        const int e = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(nf), (p + 1) * kPiece));
+        for (int f = static_cast<int>(p * kPiece); f < e; ++f) {
+            const ReTriangle& t = mesh.GetFaceAt(f);
+            if (!FaceDrawable(mesh, t))
+                continue;
+            float n[3];
+            FaceCross([&mesh](int v) { return Xyz(mesh.GetVertexAt(v)); }, t, n);
+            sums[p] += 0.5 * std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
+        }
+    });
+    b.area = 0;
+    for (double s : sums)
+        b.area += s;
+    b.areaKey = b.signature;
+    return b.area;
+}
+
+const uiMeshBuffers_s::ClusterCopy* uiDisplayCache_c::EnsureClusterCopy(const ReMesh& mesh, uiMeshBuffers_s& b,
+                                                                         int level)
+{
+    using ClusterCopy = uiMeshBuffers_s::ClusterCopy;
+    auto found = std::find_if(b.clusterCopies.begin(), b.clusterCopies.end(),
+                              [level](const ClusterCopy& c) { return c.level == level; });
+    if (found == b.clusterCopies.end()) {
+        if (b.clusterCopies.size() >= kClusterCopiesKept) {
+            found = std::min_element(b.clusterCopies.begin(), b.clusterCopies.end(),
+                                     [](const ClusterCopy& x, const ClusterCopy& y) { return x.frame < y.frame; });
+        } else {
+            b.clusterCopies.emplace_back();
+            found = b.clusterCopies.end() - 1;
+        }
+        for (uiBuffer_s* buffer : {&found->positions, &found->normals, &found->faces})
+            Free(*buffer);
+        *found = {};
+        found->level = level;
+    }
+    ClusterCopy& c = *found;
+    c.frame = m_nFrame;
+    if (c.key != b.signature || c.key == 0) {
+        c.key = b.signature;
+        const ReClusterCopyResult copy = BuildMeshClusterCopy(mesh, {std::exp2(0.5 * level), 0});
+        // Worth drawing only with far fewer faces than the mesh.
+        c.worthwhile = copy.status == ReClusterCopyResult::Status::Done && !copy.faces.empty() &&
+                       2 * (copy.faces.size() / 3) <= static_cast<std::size_t>(copy.nLiveFaces);
+        if (c.worthwhile) {
+            Upload(c.positions, GL_ARRAY_BUFFER, copy.positions, 3);
+            Upload(c.normals, GL_ARRAY_BUFFER, copy.normals, 3);
+            Upload(c.faces, GL_ELEMENT_ARRAY_BUFFER, copy.faces, 1);  // ids are not negative
+        } else {
+            for (uiBuffer_s* buffer : {&c.positions, &c.normals, &c.faces})
+                Free(*buffer);
+        }
+    }
+    return c.worthwhile ? &c : nullptr;
 }
 
 uiCloudBuffers_s& uiDisplayCache_c::Cloud(const RePointCloud& cloud)

@@ -94,6 +94,22 @@ struct uiMeshBuffers_s {
     std::vector<int> sortFaces;
     std::vector<float> centroids;
     std::vector<GLuint> sortedCorners;
+    // Coarse copies by grid cells (BuildMeshClusterCopy), drawn for the
+    // previews placed by a map that show the mesh small: one per cell size
+    // in use, made for the entry's signature `key`.  A copy that would keep
+    // more than half the faces is remembered as not worth drawing.
+    struct ClusterCopy {
+        int level = 0;  // cells of 2^(level / 2) model units
+        std::uint64_t key = 0;
+        std::uint64_t frame = 0;  // last asked for
+        bool worthwhile = false;
+        uiBuffer_s positions;  // 3 floats a vertex
+        uiBuffer_s normals;    // 3 floats a vertex
+        uiBuffer_s faces;
+    };
+    std::vector<ClusterCopy> clusterCopies;
+    double area = 0;  // of the drawable faces, for the entry's signature `areaKey`
+    std::uint64_t areaKey = 0;
     // Each vertex's live faces (start offsets, face ids), for the normals
     // after a move of the positions alone.
     std::vector<int> vertexFaceStart;
@@ -130,6 +146,15 @@ public:
     // Buffers of the mesh's lighter copy, when the kernel holds a valid one;
     // false otherwise (the full faces are drawn).
     bool EnsureSimplified(const ReMesh& mesh, uiMeshBuffers_s& buffers);
+    // The mesh's coarse copy with cells of 2^(level / 2) model units, made
+    // when missing; null when it would not draw far fewer faces (the full
+    // faces are drawn then).  A few cell sizes are kept, the least recently
+    // asked for giving way.
+    const uiMeshBuffers_s::ClusterCopy* EnsureClusterCopy(const ReMesh& mesh, uiMeshBuffers_s& buffers, int level);
+    // Area of the mesh's drawable faces (kept until the mesh changes).
+    double MeshArea(const ReMesh& mesh, uiMeshBuffers_s& buffers);
+    // Cell sizes kept per mesh.
+    static constexpr std::size_t kClusterCopiesKept = 3;
     // A display list for an object whose drawing depends only on the data
     // that `signature` sums up: `compiled` is set when the caller must
     // compile the list now (glNewList ... glEndList).

@@ -368,6 +368,12 @@ void uiOpenGLRender_c::DrawModel(const ReModel& model)
 
 void uiOpenGLRender_c::DrawObjectList(const std::list<ReObject*>& temporaryObjects)
 {
+    // How many shown instances share each mesh: they share its preview budget.
+    m_InstancesOf.clear();
+    for (const ReObject* o : temporaryObjects)
+        if (o && o->IsShown() && o->GetObjectType() == OT_ENTITY)
+            if (const auto* instance = dynamic_cast<const uiMeshInstance_c*>(o); instance && instance->Source())
+                ++m_InstancesOf[instance->Source()];
     for (const ReObject* o : temporaryObjects) {
         if (!o || !o->IsShown())
             continue;
@@ -627,6 +633,66 @@ void uiOpenGLRender_c::UnderInstanceMap(const uiMeshInstance_c& instance, const 
     glPopAttrib();
 }
 
+double uiOpenGLRender_c::InstancePixelsPerUnit(const uiMeshInstance_c& instance) const
+{
+    GLdouble p[16], mv[16];
+    GLint viewport[4];
+    glGetDoublev(GL_PROJECTION_MATRIX, p);
+    glGetDoublev(GL_MODELVIEW_MATRIX, mv);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    // Pixels per eye unit across the picture (at unit depth in perspective).
+    double pixels = std::max(std::abs(p[0]) * viewport[2], std::abs(p[5]) * viewport[3]) / 2;
+    // The longest image of a unit vector under the map and the model-view
+    // matrix (rows of the map, columns of the model-view).
+    const double* a = instance.GetMap().a;
+    double mapStretch = 0, viewStretch = 0;
+    for (int i = 0; i < 3; ++i) {
+        mapStretch = std::max(mapStretch, std::hypot(a[3 * i], a[3 * i + 1], a[3 * i + 2]));
+        viewStretch = std::max(viewStretch, std::hypot(mv[4 * i], mv[4 * i + 1], mv[4 * i + 2]));
+    }
+    if (p[11] != 0) {
+        // Perspective: the nearest depth of the instance's box, no nearer
+        // than the near plane.
+        const double nearDepth = p[14] / (p[10] - 1);
+        RePoint<double> lo, hi;
+        instance.GetMinMaxBox(lo, hi);
+        double depth = HUGE_VAL;
+        for (int c = 0; c < 8; ++c) {
+            const double x = (c & 1) ? hi[0] : lo[0], y = (c & 2) ? hi[1] : lo[1], z = (c & 4) ? hi[2] : lo[2];
+            depth = std::min(depth, -(mv[2] * x + mv[6] * y + mv[10] * z + mv[14]));
+        }
+        depth = std::max(depth, nearDepth);
+        if (!(depth > 0))
+            return 0;
+        pixels /= depth;
+    }
+    const double perUnit = pixels * mapStretch * viewStretch;
+    return std::isfinite(perUnit) && perUnit > 0 ? perUnit : 0;
+}
+
+const uiMeshBuffers_s::ClusterCopy* uiOpenGLRender_c::InstanceCoarseCopy(const uiMeshInstance_c& instance,
+                                                                         uiMeshBuffers_s& b)
+{
+    const ReMesh& mesh = *instance.Source();
+    if (m_nDisplayMode != RDM_SHADED || mesh.GetNumOfFaces() < kMinFacesToSimplify)
+        return nullptr;
+    const double perUnit = InstancePixelsPerUnit(instance);
+    if (perUnit <= 0)
+        return nullptr;
+    // Cells of a pixel, larger when the instances of this mesh would draw
+    // more than their share of the budget (a surface of area A in cells of
+    // h draws about 3 A / h^2 faces), at most the largest size.
+    const auto sharing = m_InstancesOf.find(&mesh);
+    const double share = m_dPreviewFaceBudget / static_cast<double>(sharing == m_InstancesOf.end() ? 1 : sharing->second);
+    const double cell = std::clamp(std::sqrt(3 * m_Cache.MeshArea(mesh, b) / share), kPreviewCellPixels / perUnit,
+                                   kPreviewMaxCellPixels / perUnit);
+    // Cells of 2^(level / 2) units, the largest size within that.
+    const double level = std::floor(2 * std::log2(cell));
+    if (!(std::abs(level) < 200))
+        return nullptr;
+    return m_Cache.EnsureClusterCopy(mesh, b, static_cast<int>(level));
+}
+
 void uiOpenGLRender_c::DrawMeshInstance(const uiMeshInstance_c& instance)
 {
     const ReMesh* mesh = instance.Source();
@@ -636,8 +702,11 @@ void uiOpenGLRender_c::DrawMeshInstance(const uiMeshInstance_c& instance)
     // What a temporary copy of the live faces shows: every face in the
     // preview colour (the source's element selection, texture, vertex
     // colours and defect overlay are the source's own), never dimmed.
-    const bool simplified = UseSimplified(*mesh, b);
+    // Drawn small, a coarse copy shows the same (and draws far fewer faces).
+    const uiMeshBuffers_s::ClusterCopy* coarse = InstanceCoarseCopy(instance, b);
+    const bool simplified = !coarse && UseSimplified(*mesh, b);
     m_Stats.simplifiedMeshes += simplified ? 1 : 0;
+    m_Stats.coarseInstances += coarse ? 1 : 0;
     const ReColor colour = EntityColour(instance);
     UnderInstanceMap(instance, [&] {
         glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_CURRENT_BIT | GL_LINE_BIT | GL_POLYGON_BIT |
@@ -655,7 +724,10 @@ void uiOpenGLRender_c::DrawMeshInstance(const uiMeshInstance_c& instance)
             SetTwoSidedMaterial(colour, false, 1.0f);
             glEnable(GL_POLYGON_OFFSET_FILL);
             glPolygonOffset(0.5f, 1);
-            if (simplified) {
+            if (coarse) {
+                DrawElements(GL_TRIANGLES, coarse->positions, &coarse->normals, nullptr, coarse->faces);
+                m_Stats.meshTriangles += coarse->faces.count / 3;
+            } else if (simplified) {
                 DrawElements(GL_TRIANGLES, b.simplifiedPositions, &b.simplifiedNormals, nullptr, b.simplifiedFaces);
                 m_Stats.meshTriangles += b.simplifiedFaces.count / 3;
             } else {

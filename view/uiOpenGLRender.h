@@ -12,6 +12,7 @@
 #include "view/uiTextRenderer.h"
 
 #include <list>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,14 @@ public:
     static constexpr int kMinFacesToSimplify = 10000;
     // Clouds drawing more points than this thin out while the view moves.
     static constexpr int kMinPointsToThin = 200000;
+    // Shaded previews placed by a map draw a coarse copy of their mesh when
+    // that copy has at most half the faces: grid cells of a pixel where they
+    // show, larger when the previews of one mesh together would draw more
+    // than the budget's faces, but never above the largest size (so their
+    // outline stays within a pixel or two).
+    static constexpr double kPreviewCellPixels = 1.0;
+    static constexpr double kPreviewMaxCellPixels = 2.0;
+    double m_dPreviewFaceBudget = 1000000;
 
     // The markers of the part (the model container's list): kind 3 as a
     // green dot in a black ring (red when selected), over everything.
@@ -113,6 +122,7 @@ public:
         long long meshTriangles = 0;    // mesh faces sent (lit passes)
         long long cloudPoints = 0;      // cloud points sent
         int markers = 0;                // markers drawn
+        int coarseInstances = 0;        // previews drawn from a coarse copy
     };
     FrameStats m_Stats;
 
@@ -143,10 +153,18 @@ private:
     // Runs `draw` with the instance's map multiplied onto the model-view
     // matrix (and normals renormalised when the map is not a rotation).
     void UnderInstanceMap(const uiMeshInstance_c& instance, const std::function<void()>& draw);
+    // Pixels per model unit of the source mesh where the instance shows (at
+    // its nearest point to the eye in a perspective view), from the current
+    // matrices and viewport; 0 when they do not tell.
+    double InstancePixelsPerUnit(const uiMeshInstance_c& instance) const;
+    // The coarse copy a shaded instance draws, or null for the full faces.
+    const uiMeshBuffers_s::ClusterCopy* InstanceCoarseCopy(const uiMeshInstance_c& instance, uiMeshBuffers_s& buffers);
     void DrawSubMeshTriangles(const ReSubMesh& subMesh);
     ReColor EntityColour(const ReEntity& entity) const;
 
     uiDisplayCache_c m_Cache;
+    // Shown instances per source mesh in the object list being drawn.
+    std::unordered_map<const ReMesh*, int> m_InstancesOf;
     uiTextRenderer_c m_Text;
     uiTextRenderer_c m_LabelText{true};
     bool m_bInPass = false;

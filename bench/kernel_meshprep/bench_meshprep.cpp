@@ -31,6 +31,7 @@
 #include "kernel/ReOctTree.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReGeometry.h"
+#include "kernel/algo/MeshClusterCopy.h"
 #include "kernel/algo/MeshDecimate.h"
 #include "kernel/algo/MeshHoleFill.h"
 #include "kernel/algo/MeshMerge.h"
@@ -260,6 +261,16 @@ int main(int argc, char** argv)
             }
             return std::to_string(s).substr(0, 6);
         });
+    // The coarse copy a preview draws: cells of about one and two pixels
+    // with the shape 400 pixels across.
+    for (const double cell : {0.005, 0.01})
+        Measure(
+            cell < 0.0075 ? "BuildMeshClusterCopy, cells 1/400 of its width" : "BuildMeshClusterCopy, cells 1/200 of its width",
+            [&] { ToMesh(shape, mesh); },
+            [&] {
+                const ReClusterCopyResult r = BuildMeshClusterCopy(mesh, {cell, 0});
+                return std::to_string(r.faces.size() / 3) + " triangles";
+            });
     Measure(
         "SplitMeshByPlane z = 0.1", [&] { ToMesh(shape, mesh); },
         [&] {

@@ -13,6 +13,9 @@
 #            difference over N - 1)
 #   preview  N changes of the offset of 25 copies on the manipulation page
 #            against one (per change: the difference over N - 1)
+#   preview-fit  the same with the copies 10 to 20 mm apart and the view
+#            fitted to them (the copies fill the view; in `preview` they are
+#            metres apart and out of the view)
 # The programs take turns; figures are medians of RUNS runs.
 #
 # Usage: run_meshprep_bench.sh [build dir] [actions...]   (default: all four)
@@ -61,6 +64,9 @@ page set 30007 1
 page set 30008 25'
 { echo "$preview_setup"; echo "page set 30015 1"; } > "$data/preview-before.kestora"
 { echo "$preview_setup"; for ((k = 0; k < moves; ++k)); do echo "page set 30015 $((1 + k))"; done; } > "$data/preview-after.kestora"
+{ echo "$preview_setup"; printf 'page set 30015 0.01\nfit\n'; } > "$data/preview-fit-before.kestora"
+{ echo "$preview_setup"; printf 'page set 30015 0.01\nfit\n'
+  for ((k = 1; k < moves; ++k)); do printf 'page set 30015 0.%03d\n' $((10 + k)); done; } > "$data/preview-fit-after.kestora"
 
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
@@ -117,7 +123,7 @@ for a in "${actions[@]}"; do
       echo "  split share:               $(share split-after split-before 1)"
       echo "  one read of the faces:     $(median < "$results/faces-read") s (kernel_meshprep_bench)"
       ;;
-    smooth | preview)
+    smooth | preview | preview-fit)
       echo "  per move:                  $(share "$a-after" "$a-before" $((moves - 1)))"
       ;;
   esac

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <list>
+#include <memory>
 #include <numeric>
 #include <set>
 
@@ -29,6 +30,8 @@
 #include "meshprep/uiMeshPrepPages.h"
 #include "pages/uiPageLaunch.h"
 #include "pages/uiPageManager.h"
+#include "view/CDocView.h"
+#include "view/uiOpenGLRender.h"
 #include "../kernel_meshprep/MeshprepShapes.h"
 
 namespace {
@@ -843,6 +846,136 @@ TEST_F(PagesInHost, CopyPreviewsLookLikeMovedAndTurnedMeshes)
     }));
     ASSERT_TRUE(host->PageCancel(&error)) << error;
     EXPECT_TRUE(temp.empty());
+}
+
+// Copies of a large mesh shown small draw a coarse copy of it: where the
+// picture shows the preview colour differs from the picture of the same
+// copies made as meshes only along the outline (within two pixels), the
+// inside is shaded alike, and OK makes the copies where they were drawn.
+TEST_F(PagesInHost, SmallCopiesOfALargeMeshShowTheSameOutlineAndOkMakesThemThere)
+{
+    static constexpr int kWidth = 320, kHeight = 240;
+    auto* large = new ReMesh;
+    Sphere(*large, 200);
+    addin_harness::AddMeshFeature(*part, large, L"Mesh2");
+    large->Analysis(0);
+    const ReMesh largeOriginal = *large;
+    ASSERT_GE(large->GetNumOfFaces(), 100000);
+    ASSERT_TRUE(host->RunCommand(L"MeshManipulate", &error)) << error;
+    auto* page = ManipulationPage();
+    ASSERT_NE(page, nullptr);
+    // Far enough apart that the fitted view shows each sphere at about 20
+    // pixels across its radius: over 100 faces to a pixel.
+    const double step[3] = {5, 2, 1};
+    for (const auto& [control, value] : std::vector<std::pair<const wchar_t*, const wchar_t*>>{
+             {L"30006", L"Mesh2"}, {L"30007", L"1"}, {L"30008", L"3"}, {L"30013", L"5"}, {L"30014", L"2"}, {L"30015", L"1"}})
+        ASSERT_TRUE(host->PageSet(control, value, &error)) << error;
+    ASSERT_TRUE(host->SetViewOrientation(L"isometric", &error)) << error;
+    ASSERT_TRUE(host->FitActiveView(&error)) << error;
+    auto render = [&] {
+        std::vector<std::uint8_t> image;
+        EXPECT_TRUE(host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+        return image;
+    };
+    ASSERT_EQ(page->m_Transformer.CopiesOf(0).size(), 3u);
+    uiOpenGLRender_c* renderer = part->m_Views.begin()->second->Renderer();
+    ASSERT_NE(renderer, nullptr);
+    // The same copies as meshes in place of the previews.
+    auto& temp = part->m_ScanModel.m_TempObjects;
+    auto asMeshes = [&] {
+        const std::list<ReObject*> instances = temp;
+        temp.clear();
+        std::vector<std::unique_ptr<ReMesh>> made;
+        for (int k = 0; k < 3; ++k) {
+            made.push_back(std::make_unique<ReMesh>(largeOriginal));
+            ReMesh& copy = *made.back();
+            for (int v = 0; v < copy.GetNumOfVertices(); ++v) {
+                const ReVertex& p = largeOriginal.GetVertexAt(v);
+                copy.GetVertexAt(v).Set(float(p.X() + (k + 1) * step[0]), float(p.Y() + (k + 1) * step[1]),
+                                        float(p.Z() + (k + 1) * step[2]));
+            }
+            copy.ReCalculateFaceNormal();
+            copy.CalculateBox();
+            copy.SetShown(1);
+            part->m_ScanModel.AddTemporaryObject(&copy);
+        }
+        const auto image = render();
+        EXPECT_EQ(renderer->m_Stats.coarseInstances, 0);
+        for (const auto& copy : made)
+            part->m_ScanModel.RemoveTemporaryObject(copy.get());
+        for (ReObject* o : instances)
+            part->m_ScanModel.AddTemporaryObject(o);
+        return image;
+    };
+    const auto meshes = asMeshes();
+    // Coverage of the preview colour (blue above red and green).
+    auto covered = [&](const std::vector<std::uint8_t>& image) {
+        std::vector<char> mask(static_cast<std::size_t>(kWidth) * kHeight);
+        for (std::size_t i = 0; i < mask.size(); ++i) {
+            const std::uint8_t* p = &image[4 * i];
+            mask[i] = p[2] > p[0] + 40 && p[2] > p[1] + 40;
+        }
+        return mask;
+    };
+    const std::vector<char> b = covered(meshes);
+    // Cells of a pixel (the copies' share of the budget is ample), then of
+    // the largest size (a budget of a few faces).
+    for (const double budget : {renderer->m_dPreviewFaceBudget, 10.0}) {
+        SCOPED_TRACE(budget);
+        renderer->m_dPreviewFaceBudget = budget;
+        const auto previews = render();
+        EXPECT_EQ(renderer->m_Stats.coarseInstances, 3);
+        ASSERT_EQ(previews.size(), meshes.size());
+        const std::vector<char> a = covered(previews);
+        int inside = 0, shadeDiffers = 0, coverageDiffers = 0, offOutline = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * kWidth + x;
+                if (a[i] && b[i]) {
+                    ++inside;
+                    for (int c = 0; c < 3; ++c)
+                        if (std::abs(int(previews[4 * i + c]) - int(meshes[4 * i + c])) > 24) {
+                            ++shadeDiffers;
+                            break;
+                        }
+                }
+                if (a[i] == b[i])
+                    continue;
+                ++coverageDiffers;
+                // On the outline: the meshes' picture changes coverage
+                // within two pixels.
+                bool near = false;
+                for (int dy = -2; dy <= 2 && !near; ++dy)
+                    for (int dx = -2; dx <= 2 && !near; ++dx) {
+                        const int u = x + dx, v = y + dy;
+                        near = u >= 0 && v >= 0 && u < kWidth && v < kHeight &&
+                               b[static_cast<std::size_t>(v) * kWidth + u] != b[i];
+                    }
+                offOutline += near ? 0 : 1;
+            }
+        EXPECT_GT(inside, kWidth * kHeight / 20);  // the copies are in the picture
+        EXPECT_EQ(offOutline, 0) << coverageDiffers << " pixels differ";
+        EXPECT_LT(coverageDiffers, inside / 20);
+        EXPECT_LT(shadeDiffers, inside / 20) << shadeDiffers << " of " << inside;
+    }
+
+    // OK in copies mode: three meshes, each the large one moved by its steps.
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    ASSERT_EQ(Meshes(), 5);
+    std::set<int> steps;
+    for (int m = 2; m < 5; ++m) {
+        const ReMesh& copy = *part->m_ScanModel.m_Model.GetMesh(m);
+        ASSERT_EQ(copy.GetNumOfVertices(), largeOriginal.GetNumOfVertices());
+        const int k = static_cast<int>(std::lround((copy.GetVertexAt(0).X() - largeOriginal.GetVertexAt(0).X()) / step[0]));
+        steps.insert(k);
+        for (int v = 0; v < copy.GetNumOfVertices(); v += 3) {
+            const ReVertex &p = largeOriginal.GetVertexAt(v), &q = copy.GetVertexAt(v);
+            ASSERT_NEAR(q.X(), p.X() + k * step[0], 1e-5);
+            ASSERT_NEAR(q.Y(), p.Y() + k * step[1], 1e-5);
+            ASSERT_NEAR(q.Z(), p.Z() + k * step[2], 1e-5);
+        }
+    }
+    EXPECT_EQ(steps, (std::set<int>{1, 2, 3}));
 }
 
 // A straight sketch line as the reference: the move goes along it by the

@@ -11,17 +11,19 @@
 // more: the arrays of a scan of millions of faces, or a stream of some
 // hundred megabytes, then take a few hundred page faults in place of tens of
 // thousands.  A hint only; where the system declines, nothing changes.
-inline void ReAdviseHugePages(void* data, std::size_t bytes)
+// Work arrays filled once may ask from a smaller size (minBytes).
+inline void ReAdviseHugePages(void* data, std::size_t bytes, std::size_t minBytes = std::size_t(8) << 20)
 {
 #ifdef MADV_HUGEPAGE
     constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
     const auto at = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t begin = (at + huge - 1) & ~(huge - 1);
     const std::uintptr_t end = (at + bytes) & ~(huge - 1);
-    if (bytes >= (std::size_t(8) << 20) && end > begin)
+    if (bytes >= minBytes && end > begin)
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
     (void)data;
     (void)bytes;
+    (void)minBytes;
 #endif
 }

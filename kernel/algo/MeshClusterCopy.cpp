@@ -3,6 +3,7 @@
 #include "kernel/ReHugePages.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
+#include "MixBits.h"
 
 #include <algorithm>
 #include <array>
@@ -22,21 +23,13 @@ constexpr int kBuckets = 64;
 constexpr std::uint8_t kNoBucket = 0xff;
 constexpr double kCellLimit = 1073741824.0;  // 2^30 cells each way from the origin
 
-std::uint64_t Mix(std::uint64_t x)
-{
-    x ^= x >> 31;
-    x *= 0xbf58476d1ce4e5b9ULL;
-    x ^= x >> 29;
-    x *= 0x94d049bb133111ebULL;
-    x ^= x >> 32;
-    return x;
-}
+using ReMeshCore::MixBits;
 
 using Triple = std::array<std::int32_t, 3>;
 
 std::uint64_t Hash(const Triple& t)
 {
-    return Mix(static_cast<std::uint64_t>(static_cast<std::uint32_t>(t[0])) * 0x9e3779b97f4a7c15ULL ^
+    return MixBits(static_cast<std::uint64_t>(static_cast<std::uint32_t>(t[0])) * 0x9e3779b97f4a7c15ULL ^
                static_cast<std::uint64_t>(static_cast<std::uint32_t>(t[1])) * 0xc2b2ae3d27d4eb4fULL ^
                static_cast<std::uint64_t>(static_cast<std::uint32_t>(t[2])) * 0x165667b19e3779f9ULL);
 }

@@ -1,21 +1,14 @@
 #include "kernel/algo/MeshDisplayCopy.h"
 
 #include "kernel/ReMesh.h"
+#include "MixBits.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-std::uint64_t Mix(std::uint64_t x)
-{
-    x ^= x >> 31;
-    x *= 0xbf58476d1ce4e5b9ULL;
-    x ^= x >> 29;
-    x *= 0x94d049bb133111ebULL;
-    x ^= x >> 32;
-    return x;
-}
+using ReMeshCore::MixBits;
 
 // The copy under construction: the kept faces as triples of representative
 // vertices, and each vertex's representative.
@@ -104,7 +97,7 @@ private:
             m_Stamp.assign(m_Rep.size(), 0);
         std::size_t merged = 0;
         for (std::size_t i = 0; i < kept; ++i) {
-            if (threshold != ~0ULL && Mix(i * 0x9e3779b97f4a7c15ULL + static_cast<std::uint64_t>(round)) > threshold)
+            if (threshold != ~0ULL && MixBits(i * 0x9e3779b97f4a7c15ULL + static_cast<std::uint64_t>(round)) > threshold)
                 continue;
             const int* t = &m_Faces[3 * i];
             for (int k = 0; k < 3; ++k) {
@@ -214,14 +207,14 @@ void ComputeDisplayCopyNormals(const ReMesh& mesh, const std::vector<int>& faces
 std::uint64_t MeshConnectivityDigest(const ReMesh& mesh)
 {
     const int nf = mesh.GetNumOfFaces();
-    std::uint64_t h = Mix(0x243f6a8885a308d3ULL ^ static_cast<std::uint64_t>(nf));
+    std::uint64_t h = MixBits(0x243f6a8885a308d3ULL ^ static_cast<std::uint64_t>(nf));
     for (int f = 0; f < nf; ++f) {
         const ReTriangle& t = mesh.GetFaceAt(f);
         const std::uint64_t ab = static_cast<std::uint64_t>(static_cast<std::uint32_t>(t.m_nVertexID[0])) << 32 |
                                  static_cast<std::uint32_t>(t.m_nVertexID[1]);
         const std::uint64_t c = static_cast<std::uint64_t>(static_cast<std::uint32_t>(t.m_nVertexID[2])) << 1 |
                                 ((t.m_dwFlag & RE_FLAG_DELETED) ? 1 : 0);
-        h = Mix(h ^ ab) + c * 0x9e3779b97f4a7c15ULL;
+        h = MixBits(h ^ ab) + c * 0x9e3779b97f4a7c15ULL;
     }
     return h;
 }

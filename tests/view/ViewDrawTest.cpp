@@ -254,6 +254,21 @@ std::vector<int> Blobs(const Image& picture, const Image& background)
     return sizes;
 }
 
+// A flat 4 x 4 grid of vertices 10 apart in z = 0, two faces per square:
+// vertex 4y + x at (10x, 10y), 18 faces.
+void AddGrid4x4(ReMesh& mesh)
+{
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            mesh.AddVertex(RePoint<float>(10.0f * x, 10.0f * y, 0.0f));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) {
+            const int a = 4 * y + x;
+            mesh.AddFace(a, a + 1, a + 5);
+            mesh.AddFace(a, a + 5, a + 4);
+        }
+}
+
 }  // namespace
 
 // A sphere of known radius in the orthographic view covers pi r^2 pixels;
@@ -550,15 +565,7 @@ TEST(ViewDraw, MeshBuffersHoldTheDrawableElements)
     kestora::OffscreenSurface surface(16, 16);
     ASSERT_TRUE(surface.MakeCurrent());
     ReMesh mesh;
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x)
-            mesh.AddVertex(RePoint<float>(10.0f * x, 10.0f * y, 0.0f));
-    for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 3; ++x) {
-            const int a = 4 * y + x;
-            mesh.AddFace(a, a + 1, a + 5);
-            mesh.AddFace(a, a + 5, a + 4);
-        }
+    AddGrid4x4(mesh);
     const int nan = mesh.AddVertex(RePoint<float>(std::numeric_limits<float>::quiet_NaN(), 0, 0));
     mesh.AddFace(0, 1, nan);
     mesh.CalculateEdgesFromFacesAndVertices();
@@ -643,15 +650,7 @@ TEST(ViewDraw, DefectOverlayMarksTheVerticesThatAreNotOneFan)
     kestora::OffscreenSurface surface(16, 16);
     ASSERT_TRUE(surface.MakeCurrent());
     ReMesh mesh;
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x)
-            mesh.AddVertex(RePoint<float>(10.0f * x, 10.0f * y, 0.0f));
-    for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 3; ++x) {
-            const int a = 4 * y + x;
-            mesh.AddFace(a, a + 1, a + 5);
-            mesh.AddFace(a, a + 5, a + 4);
-        }
+    AddGrid4x4(mesh);
     // Faces pinched at vertex 15 (the grid's corner) and at a new vertex.
     const auto add = [&](float x, float y) { return mesh.AddVertex(RePoint<float>(x, y, 1.0f)); };
     const int p = 15, q = add(40, 40), r = add(35, 45), hub = add(100, 0);

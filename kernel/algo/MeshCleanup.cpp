@@ -195,7 +195,7 @@ int ReMesh::DeleteBadTriangles(ReProgressCallback cb)
         }
     });
     // Faces kept per smallest corner, counted at start[v + 1].
-    ReMeshCore::ScratchVector<int> start(static_cast<size_t>(nV) + 1, 0);
+    auto start = ReMeshCore::FilledScratch<ReMeshCore::ScratchVector<int>>(T, static_cast<size_t>(nV) + 1, 0);
     const auto sorted = [](const ReTriangle& t, int k[3]) {
         k[0] = t.m_nVertexID[0];
         k[1] = t.m_nVertexID[1];

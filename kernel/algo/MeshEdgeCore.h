@@ -72,6 +72,18 @@ void RunRanges(int T, std::int64_t n, Fn fn)
     });
 }
 
+// A scratch vector of n copies of value written on T threads: a large
+// array's fresh pages are first touched by the threads that will use them,
+// not all by the calling thread.
+template <class V>
+V FilledScratch(int T, std::size_t n, typename V::value_type value)
+{
+    V v(n);  // elements left uninitialised by the scratch allocator
+    auto* p = v.data();
+    RunRanges(T, static_cast<std::int64_t>(n), [p, value](int, int b, int e) { std::fill(p + b, p + e, value); });
+    return v;
+}
+
 // Union-find over 0 .. n-1 whose root is always the smallest element of its
 // set, so the sets and their roots do not depend on the order of the joins.
 // With kShared the joins and finds may run on several threads at once: the
@@ -182,7 +194,7 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
     };
 
     // Check the corners and count half-edges per smaller vertex id.
-    ScratchVector<int> start(static_cast<size_t>(nV) + 1, 0);
+    auto start = FilledScratch<ScratchVector<int>>(T, static_cast<size_t>(nV) + 1, 0);
     std::atomic<bool> bad{false};
     const auto count = [&]<bool kShared>(int t) {
         const auto [b, e] = faceRange(t);
@@ -252,7 +264,7 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
     // Sort each bucket by (larger id, half-edge); count the edges and each
     // vertex's edges.
     const auto less = [](const Half& x, const Half& y) { return x.hi < y.hi || (x.hi == y.hi && x.code < y.code); };
-    ScratchVector<int> valence(static_cast<size_t>(nV), 0);
+    auto valence = FilledScratch<ScratchVector<int>>(T, static_cast<size_t>(nV), 0);
     std::vector<int> rangeEdges(static_cast<size_t>(T) + 1, 0);
     const auto sortCount = [&]<bool kShared>(int t) {
         int edges = 0;

@@ -283,7 +283,7 @@ static Labelled LabelPieces(ReMesh& m, Progress& progress, OrientWalk& w, const 
 
     // Root and parity of every live face; faces counted per root.
     ReMeshCore::ScratchVector<int> rootOf(static_cast<size_t>(nF));
-    ReMeshCore::ScratchVector<int> start(static_cast<size_t>(nF) + 1, 0);
+    auto start = ReMeshCore::FilledScratch<ReMeshCore::ScratchVector<int>>(T, static_cast<size_t>(nF) + 1, 0);
     std::vector<int> flipsBy(static_cast<size_t>(T), 0);
     ReMeshCore::RunRanges(T, nF, [&](int t, int b, int e) {
         int flips = 0;

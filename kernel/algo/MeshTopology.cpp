@@ -565,9 +565,13 @@ static int ScanTopology(ReMesh& m, Progress& progress, AnalysisScan* extra)
     if (extra) pieces.emplace(nF, T);
     // Per vertex: boundary edges, whether a non-manifold edge touches it,
     // its corner groups and (for the analysis) whether a live face uses it.
-    ReMeshCore::ScratchVector<int> boundary(static_cast<size_t>(nV), 0), groups(static_cast<size_t>(nV), 0);
-    ReMeshCore::ScratchVector<char> touchesBad(static_cast<size_t>(nV), 0),
-        used(extra ? static_cast<size_t>(nV) : 0, 0);
+    using ReMeshCore::FilledScratch;
+    using Ints = ReMeshCore::ScratchVector<int>;
+    using Chars = ReMeshCore::ScratchVector<char>;
+    Ints boundary = FilledScratch<Ints>(T, static_cast<size_t>(nV), 0);
+    Ints groups = FilledScratch<Ints>(T, static_cast<size_t>(nV), 0);
+    Chars touchesBad = FilledScratch<Chars>(T, static_cast<size_t>(nV), 0);
+    Chars used = FilledScratch<Chars>(T, extra ? static_cast<size_t>(nV) : 0, 0);
     std::vector<ScanPart> parts(static_cast<size_t>(T));
 
     const auto cornerOf = [&m](int f, int v) {

@@ -1,16 +1,21 @@
-// Plane split: one read of the faces finds those the plane crosses; only
-// they (and the faces beyond their cut edges) are edited, and the edges
-// are brought up to date around them; one more pass labels the pieces.
+// Plane split: one read of the faces (on threads) judges their corners and
+// finds the faces the plane crosses; only they (and the faces beyond their
+// cut edges) are edited, and the edges are brought up to date around them;
+// a walk over the region gathers the pieces.
 #include "kernel/algo/MeshSplit.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <numeric>
+#include <cstdint>
 #include <unordered_map>
+
+#include <sys/mman.h>
 
 #include "MeshTopologyAccess.h"
 #include "kernel/ReGeometry.h"
 #include "kernel/ReMesh.h"
+#include "kernel/ReParallel.h"
 
 namespace {
 
@@ -104,6 +109,77 @@ bool RelinkCutFaces(ReMesh& mesh, int nOldFaces, const std::vector<int>& splitEd
     return true;
 }
 
+// Large output lists ask for huge pages before they are first written: a
+// list of a million faces otherwise takes a thousand page faults.
+void ReserveLarge(std::vector<int>& list, std::size_t n)
+{
+    list.reserve(n);
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+    const auto at = reinterpret_cast<std::uintptr_t>(list.data());
+    const std::uintptr_t begin = (at + huge - 1) & ~(huge - 1);
+    const std::uintptr_t end = (at + n * sizeof(int)) & ~(huge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+// Pieces: the region faces of one side joined through their edges, each
+// side's pieces in the order of their lowest face, the normal's side first.
+// A walk from each piece's lowest face gathers it, using the piece's own
+// list as the queue and the side array as the mark (side * (2 + piece), the
+// piece number capped at 125); one ascending pass then rewrites the lists
+// of the first 125 pieces of each side in face order, and any further
+// piece is sorted on its own.  The edges are read only around the faces of
+// the region, and no scratch array as long as the mesh is made.
+void CollectPieces(const ReMesh& mesh, std::vector<signed char>& faceSide, const std::array<int, 2>& sideCount,
+                   ReMeshSplitResult& r)
+{
+    constexpr int kMarked = 125;
+    const int total = static_cast<int>(faceSide.size()), ne = mesh.GetNumOfEdges();
+    std::vector<std::vector<int>> bySide[2];
+    int left[2] = {sideCount[0], sideCount[1]};
+    for (int f = 0; f < total; ++f) {
+        const signed char s = faceSide[f];
+        if (s != 1 && s != -1) continue;
+        const int k = s > 0 ? 0 : 1;
+        const int piece = static_cast<int>(bySide[k].size());
+        const signed char mark = static_cast<signed char>(s * (2 + std::min(piece, kMarked)));
+        std::vector<int>& list = bySide[k].emplace_back();
+        if (piece == 0) ReserveLarge(list, static_cast<std::size_t>(std::max(left[k], 1)));
+        faceSide[f] = mark;
+        list.push_back(f);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const int g = list[i];
+            for (int e : mesh.GetFaceAt(g).m_nEdgeID) {
+                if (e < 0 || e >= ne) continue;
+                const ReEdge& ed = mesh.GetEdgeAt(e);
+                const int h = ed.m_nFaceID[0] == g ? ed.m_nFaceID[1] : ed.m_nFaceID[1] == g ? ed.m_nFaceID[0] : -1;
+                if (h < 0 || h >= total || faceSide[h] != s) continue;
+                faceSide[h] = mark;
+                list.push_back(h);
+            }
+        }
+        left[k] -= static_cast<int>(list.size());
+    }
+    // Lists in face order.
+    std::vector<std::size_t> fill[2] = {std::vector<std::size_t>(std::min<std::size_t>(bySide[0].size(), kMarked + 1), 0),
+                                        std::vector<std::size_t>(std::min<std::size_t>(bySide[1].size(), kMarked + 1), 0)};
+    for (int f = 0; f < total; ++f) {
+        const int m = faceSide[f];
+        if (m == 0 || m == 2 + kMarked || m == -(2 + kMarked)) continue;
+        const int k = m > 0 ? 0 : 1, piece = std::abs(m) - 2;
+        bySide[k][static_cast<std::size_t>(piece)][fill[k][static_cast<std::size_t>(piece)]++] = f;
+    }
+    for (auto& lists : bySide)
+        for (std::size_t piece = kMarked; piece < lists.size(); ++piece) std::sort(lists[piece].begin(), lists[piece].end());
+    r.pieces.reserve(bySide[0].size() + bySide[1].size());
+    for (int k = 0; k < 2; ++k)
+        for (std::vector<int>& list : bySide[k]) {
+            r.pieces.push_back(std::move(list));
+            r.pieceSide.push_back(k == 0 ? 1 : -1);
+        }
+}
+
 }  // namespace
 
 ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReMeshSplitParams& params)
@@ -151,36 +227,58 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
                            ? 1e-6 * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
                                               (hi[2] - lo[2]) * (hi[2] - lo[2]))
                            : 0.0;
-    std::vector<signed char> side(static_cast<std::size_t>(nv));
-    for (int v = 0; v < nv; ++v) {
+    const auto classify = [&](int v) {
         const double d = distance(mesh.GetVertexAt(v));
-        side[v] = d > tol ? 1 : d < -tol ? -1 : 0;
-    }
+        return static_cast<signed char>(d > tol ? 1 : d < -tol ? -1 : 0);
+    };
     // New vertices lie on the plane.
-    const auto sideAt = [&](int v) { return v < nv ? side[static_cast<std::size_t>(v)] : 0; };
+    const auto sideAt = [&](int v) { return v < nv ? classify(v) : static_cast<signed char>(0); };
     const auto crosses = [&](int a, int b) { return sideAt(a) * sideAt(b) < 0; };
     const auto sideOf = [&](const int* v) {
         const int s = sideAt(v[0]) + sideAt(v[1]) + sideAt(v[2]);  // no two opposite strict signs after a cut
         return static_cast<signed char>(s >= 0 ? 1 : -1);
     };
 
-    // One read of the faces: check them, note the side of each face of the
-    // region (0 for the others) and list those the plane crosses.
-    std::vector<int> crossing;
+    // One read of the faces, on threads: check them, note the side of each
+    // face of the region (0 for the others) and list those the plane
+    // crosses.  The corners are judged as the faces are read, so the
+    // vertices are read once with the faces rather than in a pass of their
+    // own.
     std::vector<signed char> faceSide(static_cast<std::size_t>(nf), 0);
-    for (int f = 0; f < nf; ++f) {
-        const ReTriangle& t = mesh.GetFaceAt(f);
-        if (t.IsDeleted()) continue;
-        const int* v = t.m_nVertexID;
-        if (v[0] < 0 || v[0] >= nv || v[1] < 0 || v[1] >= nv || v[2] < 0 || v[2] >= nv) {
-            r.reason = "a face names a vertex out of range";
-            return r;
+    const int parts = ReThreadsFor(nf);
+    std::vector<std::vector<int>> partCrossing(static_cast<std::size_t>(parts));
+    std::vector<std::array<int, 2>> partCount(static_cast<std::size_t>(parts), {0, 0});
+    std::vector<char> partBad(static_cast<std::size_t>(parts), 0);
+    ReRunParts(parts, [&](int part) {
+        const auto [first, last] = RePartRange(static_cast<std::size_t>(nf), parts, part);
+        std::vector<int>& crossing = partCrossing[static_cast<std::size_t>(part)];
+        std::array<int, 2>& count = partCount[static_cast<std::size_t>(part)];
+        for (int f = static_cast<int>(first); f < static_cast<int>(last); ++f) {
+            const ReTriangle& t = mesh.GetFaceAt(f);
+            if (t.IsDeleted()) continue;
+            const int* v = t.m_nVertexID;
+            if (v[0] < 0 || v[0] >= nv || v[1] < 0 || v[1] >= nv || v[2] < 0 || v[2] >= nv) {
+                partBad[static_cast<std::size_t>(part)] = 1;
+                return;
+            }
+            if (!listed.empty() && !listed[f]) continue;
+            const signed char s[3] = {classify(v[0]), classify(v[1]), classify(v[2])};
+            faceSide[f] = s[0] + s[1] + s[2] >= 0 ? 1 : -1;
+            ++count[faceSide[f] > 0 ? 0 : 1];
+            if ((s[0] * s[1] < 0 || s[1] * s[2] < 0 || s[2] * s[0] < 0) && v[0] != v[1] && v[1] != v[2] && v[0] != v[2])
+                crossing.push_back(f);
         }
-        if (!listed.empty() && !listed[f]) continue;
-        faceSide[f] = sideOf(v);
-        if ((crosses(v[0], v[1]) || crosses(v[1], v[2]) || crosses(v[2], v[0])) && v[0] != v[1] && v[1] != v[2] &&
-            v[0] != v[2])
-            crossing.push_back(f);
+    });
+    if (std::find(partBad.begin(), partBad.end(), 1) != partBad.end()) {
+        r.reason = "a face names a vertex out of range";
+        return r;
+    }
+    std::array<int, 2> sideCount = {0, 0};
+    std::vector<int> crossing;
+    for (int part = 0; part < parts; ++part) {
+        const std::vector<int>& c = partCrossing[static_cast<std::size_t>(part)];
+        crossing.insert(crossing.end(), c.begin(), c.end());
+        for (int k = 0; k < 2; ++k) sideCount[k] += partCount[static_cast<std::size_t>(part)][k];
     }
     if (params.progress.Stopped()) {
         r.status = ReMeshSplitResult::Status::Stopped;
@@ -300,52 +398,16 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
             mesh.CalculateEdgesFromFacesAndVertices(nullptr, false);
     }
 
-    // Pieces: region faces of one side joined through their edges (one
-    // read of the edges), numbered side by side in the order of their
-    // lowest face.
+    // Sides of the faces made or rewritten.
     const int total = mesh.GetNumOfFaces();
     faceSide.resize(static_cast<std::size_t>(total), 0);
     for (int f : cutFaces) {
+        if (f < nf && faceSide[f] != 0) --sideCount[faceSide[f] > 0 ? 0 : 1];
         const bool region = f < nf ? inRegion(f) : listed.empty() || listed[static_cast<std::size_t>(r.faceOrigin[f - nf])];
         faceSide[f] = region ? sideOf(mesh.GetFaceAt(f).m_nVertexID) : 0;
+        if (faceSide[f] != 0) ++sideCount[faceSide[f] > 0 ? 0 : 1];
     }
-    std::vector<int> parent(static_cast<std::size_t>(total));
-    std::iota(parent.begin(), parent.end(), 0);
-    const auto root = [&](int x) {
-        while (parent[x] != x) x = parent[x] = parent[parent[x]];
-        return x;
-    };
-    const int ne = mesh.GetNumOfEdges();
-    for (int e = 0; e < ne; ++e) {
-        const ReEdge& ed = mesh.GetEdgeAt(e);
-        const int f = ed.m_nFaceID[0], g = ed.m_nFaceID[1];
-        if (f < 0 || g < 0 || f >= total || g >= total || faceSide[f] == 0 || faceSide[f] != faceSide[g]) continue;
-        const int a = root(f), b = root(g);
-        if (a != b) parent[std::max(a, b)] = std::min(a, b);
-    }
-    // A root is its piece's lowest face and every link points to a lower
-    // face, so one ascending pass turns the links into piece codes in
-    // place: -(2 + 2 * piece + side), side 0 positive, 1 negative.
-    std::vector<int>& label = parent;
-    int pieces[2] = {0, 0};
-    for (int f = 0; f < total; ++f) {
-        if (faceSide[f] == 0) continue;
-        const int k = faceSide[f] > 0 ? 0 : 1;
-        label[f] = parent[f] == f ? -(2 + 2 * pieces[k]++ + k) : label[parent[f]];
-    }
-    r.pieces.resize(static_cast<std::size_t>(pieces[0] + pieces[1]));
-    for (int i = 0; i < pieces[0]; ++i) r.pieceSide.push_back(1);
-    for (int i = 0; i < pieces[1]; ++i) r.pieceSide.push_back(-1);
-    const auto pieceOf = [&](int f) {
-        const int code = -label[f] - 2;
-        return static_cast<std::size_t>(code % 2 == 0 ? code / 2 : pieces[0] + code / 2);
-    };
-    std::vector<std::size_t> sizes(r.pieces.size(), 0);
-    for (int f = 0; f < total; ++f)
-        if (faceSide[f] != 0) ++sizes[pieceOf(f)];
-    for (std::size_t i = 0; i < sizes.size(); ++i) r.pieces[i].reserve(sizes[i]);
-    for (int f = 0; f < total; ++f)
-        if (faceSide[f] != 0) r.pieces[pieceOf(f)].push_back(f);
+    CollectPieces(mesh, faceSide, sideCount, r);
     r.status = ReMeshSplitResult::Status::Done;
     return r;
 }

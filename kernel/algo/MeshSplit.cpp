@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <unordered_map>
 
 #include <sys/mman.h>
@@ -109,69 +110,108 @@ bool RelinkCutFaces(ReMesh& mesh, int nOldFaces, const std::vector<int>& splitEd
     return true;
 }
 
-// Large output lists ask for huge pages before they are first written: a
-// list of a million faces otherwise takes a thousand page faults.
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+// Fresh arrays of a million faces take hundreds of page faults when backed
+// by small pages, which cost more than the passes that fill them: large
+// arrays here ask for huge pages before they are first written.
+
+// Reserves a large output list: huge pages behind the whole 2 MB pages it
+// covers (the reserve reaches to the end of its last one), and the small
+// pages before the first of them mapped in one call rather than one fault
+// each.
 void ReserveLarge(std::vector<int>& list, std::size_t n)
 {
-    list.reserve(n);
+    constexpr std::size_t kLarge = std::size_t(256) << 10;
+    const std::size_t bytes = n * sizeof(int);
+    if (bytes < kLarge) {
+        list.reserve(n);
+        return;
+    }
+    list.reserve(n + kHugePage / sizeof(int));
 #ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+    constexpr std::uintptr_t kPage = 4096;
     const auto at = reinterpret_cast<std::uintptr_t>(list.data());
-    const std::uintptr_t begin = (at + huge - 1) & ~(huge - 1);
-    const std::uintptr_t end = (at + n * sizeof(int)) & ~(huge - 1);
+    const std::uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (at + bytes + kHugePage - 1) & ~(kHugePage - 1);
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    const std::uintptr_t head = (at + kPage - 1) & ~(kPage - 1), headEnd = std::min<std::uintptr_t>(begin, at + bytes);
+#ifdef MADV_POPULATE_WRITE
+    if (headEnd > head) ::madvise(reinterpret_cast<void*>(head), headEnd - head, MADV_POPULATE_WRITE);
+#endif
 #endif
 }
 
-// Pieces: the region faces of one side joined through their edges, each
-// side's pieces in the order of their lowest face, the normal's side first.
-// A walk from each piece's lowest face gathers it, using the piece's own
-// list as the queue and the side array as the mark (side * (2 + piece), the
-// piece number capped at 125); one ascending pass then rewrites the lists
-// of the first 125 pieces of each side in face order, and any further
-// piece is sorted on its own.  The edges are read only around the faces of
-// the region, and no scratch array as long as the mesh is made.
-void CollectPieces(const ReMesh& mesh, std::vector<signed char>& faceSide, const std::array<int, 2>& sideCount,
-                   ReMeshSplitResult& r)
+// Scratch of n elements (indeterminate until written) on huge pages.
+template <class T>
+class HugeScratch {
+public:
+    explicit HugeScratch(std::size_t n) : m_nBytes(std::max<std::size_t>(n, 1) * sizeof(T))
+    {
+        m_pData = static_cast<T*>(::operator new(m_nBytes, std::align_val_t(kHugePage)));
+#ifdef MADV_HUGEPAGE
+        if (m_nBytes >= kHugePage / 2) ::madvise(m_pData, (m_nBytes + kHugePage - 1) & ~(kHugePage - 1), MADV_HUGEPAGE);
+#endif
+    }
+    ~HugeScratch() { ::operator delete(m_pData, std::align_val_t(kHugePage)); }
+    HugeScratch(const HugeScratch&) = delete;
+    HugeScratch& operator=(const HugeScratch&) = delete;
+    T& operator[](std::size_t i) { return m_pData[i]; }
+    const T& operator[](std::size_t i) const { return m_pData[i]; }
+
+private:
+    std::size_t m_nBytes;
+    T* m_pData;
+};
+
+// Pieces: the region faces of one side joined through their edges (one
+// read of the edges), each side's pieces in the order of their lowest face,
+// the normal's side first.
+void CollectPieces(const ReMesh& mesh, const HugeScratch<signed char>& faceSide, int total, ReMeshSplitResult& r)
 {
-    constexpr int kMarked = 125;
-    const int total = static_cast<int>(faceSide.size()), ne = mesh.GetNumOfEdges();
-    std::vector<std::vector<int>> bySide[2];
-    int left[2] = {sideCount[0], sideCount[1]};
+    HugeScratch<int> parent(static_cast<std::size_t>(total));
+    for (int f = 0; f < total; ++f) parent[f] = f;
+    const auto root = [&](int x) {
+        while (parent[x] != x) x = parent[x] = parent[parent[x]];
+        return x;
+    };
+    const int ne = mesh.GetNumOfEdges();
+    for (int e = 0; e < ne; ++e) {
+        const ReEdge& ed = mesh.GetEdgeAt(e);
+        const int f = ed.m_nFaceID[0], g = ed.m_nFaceID[1];
+        if (f < 0 || g < 0 || f >= total || g >= total || faceSide[f] == 0 || faceSide[f] != faceSide[g]) continue;
+        const int a = root(f), b = root(g);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    }
+    // A root is its piece's lowest face and every link points to a lower
+    // face, so one ascending pass turns the links into piece codes in
+    // place, -(2 + 2 * piece + side) with side 0 positive, 1 negative, and
+    // counts the faces of each piece.
+    std::vector<int> sizes[2];
     for (int f = 0; f < total; ++f) {
-        const signed char s = faceSide[f];
-        if (s != 1 && s != -1) continue;
-        const int k = s > 0 ? 0 : 1;
-        const int piece = static_cast<int>(bySide[k].size());
-        const signed char mark = static_cast<signed char>(s * (2 + std::min(piece, kMarked)));
-        std::vector<int>& list = bySide[k].emplace_back();
-        if (piece == 0) ReserveLarge(list, static_cast<std::size_t>(std::max(left[k], 1)));
-        faceSide[f] = mark;
-        list.push_back(f);
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            const int g = list[i];
-            for (int e : mesh.GetFaceAt(g).m_nEdgeID) {
-                if (e < 0 || e >= ne) continue;
-                const ReEdge& ed = mesh.GetEdgeAt(e);
-                const int h = ed.m_nFaceID[0] == g ? ed.m_nFaceID[1] : ed.m_nFaceID[1] == g ? ed.m_nFaceID[0] : -1;
-                if (h < 0 || h >= total || faceSide[h] != s) continue;
-                faceSide[h] = mark;
-                list.push_back(h);
-            }
+        if (faceSide[f] == 0) continue;
+        int code;
+        if (parent[f] == f) {
+            const int k = faceSide[f] > 0 ? 0 : 1;
+            code = -(2 + 2 * static_cast<int>(sizes[k].size()) + k);
+            sizes[k].push_back(0);
+        } else {
+            code = parent[parent[f]];
         }
-        left[k] -= static_cast<int>(list.size());
+        parent[f] = code;
+        const int c = -code - 2;
+        ++sizes[c % 2][static_cast<std::size_t>(c / 2)];
     }
-    // Lists in face order.
-    std::vector<std::size_t> fill[2] = {std::vector<std::size_t>(std::min<std::size_t>(bySide[0].size(), kMarked + 1), 0),
-                                        std::vector<std::size_t>(std::min<std::size_t>(bySide[1].size(), kMarked + 1), 0)};
+    std::vector<std::vector<int>> bySide[2];
+    for (int k = 0; k < 2; ++k) {
+        bySide[k].resize(sizes[k].size());
+        for (std::size_t i = 0; i < sizes[k].size(); ++i) ReserveLarge(bySide[k][i], static_cast<std::size_t>(sizes[k][i]));
+    }
     for (int f = 0; f < total; ++f) {
-        const int m = faceSide[f];
-        if (m == 0 || m == 2 + kMarked || m == -(2 + kMarked)) continue;
-        const int k = m > 0 ? 0 : 1, piece = std::abs(m) - 2;
-        bySide[k][static_cast<std::size_t>(piece)][fill[k][static_cast<std::size_t>(piece)]++] = f;
+        if (faceSide[f] == 0) continue;
+        const int c = -parent[f] - 2;
+        bySide[c % 2][static_cast<std::size_t>(c / 2)].push_back(f);
     }
-    for (auto& lists : bySide)
-        for (std::size_t piece = kMarked; piece < lists.size(); ++piece) std::sort(lists[piece].begin(), lists[piece].end());
     r.pieces.reserve(bySide[0].size() + bySide[1].size());
     for (int k = 0; k < 2; ++k)
         for (std::vector<int>& list : bySide[k]) {
@@ -244,17 +284,17 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
     // crosses.  The corners are judged as the faces are read, so the
     // vertices are read once with the faces rather than in a pass of their
     // own.
-    std::vector<signed char> faceSide(static_cast<std::size_t>(nf), 0);
+    // A face is cut into three at most.
+    HugeScratch<signed char> faceSide(3 * static_cast<std::size_t>(nf));
     const int parts = ReThreadsFor(nf);
     std::vector<std::vector<int>> partCrossing(static_cast<std::size_t>(parts));
-    std::vector<std::array<int, 2>> partCount(static_cast<std::size_t>(parts), {0, 0});
     std::vector<char> partBad(static_cast<std::size_t>(parts), 0);
     ReRunParts(parts, [&](int part) {
         const auto [first, last] = RePartRange(static_cast<std::size_t>(nf), parts, part);
         std::vector<int>& crossing = partCrossing[static_cast<std::size_t>(part)];
-        std::array<int, 2>& count = partCount[static_cast<std::size_t>(part)];
         for (int f = static_cast<int>(first); f < static_cast<int>(last); ++f) {
             const ReTriangle& t = mesh.GetFaceAt(f);
+            faceSide[f] = 0;
             if (t.IsDeleted()) continue;
             const int* v = t.m_nVertexID;
             if (v[0] < 0 || v[0] >= nv || v[1] < 0 || v[1] >= nv || v[2] < 0 || v[2] >= nv) {
@@ -264,7 +304,6 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
             if (!listed.empty() && !listed[f]) continue;
             const signed char s[3] = {classify(v[0]), classify(v[1]), classify(v[2])};
             faceSide[f] = s[0] + s[1] + s[2] >= 0 ? 1 : -1;
-            ++count[faceSide[f] > 0 ? 0 : 1];
             if ((s[0] * s[1] < 0 || s[1] * s[2] < 0 || s[2] * s[0] < 0) && v[0] != v[1] && v[1] != v[2] && v[0] != v[2])
                 crossing.push_back(f);
         }
@@ -273,12 +312,10 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
         r.reason = "a face names a vertex out of range";
         return r;
     }
-    std::array<int, 2> sideCount = {0, 0};
     std::vector<int> crossing;
     for (int part = 0; part < parts; ++part) {
         const std::vector<int>& c = partCrossing[static_cast<std::size_t>(part)];
         crossing.insert(crossing.end(), c.begin(), c.end());
-        for (int k = 0; k < 2; ++k) sideCount[k] += partCount[static_cast<std::size_t>(part)][k];
     }
     if (params.progress.Stopped()) {
         r.status = ReMeshSplitResult::Status::Stopped;
@@ -400,14 +437,12 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
 
     // Sides of the faces made or rewritten.
     const int total = mesh.GetNumOfFaces();
-    faceSide.resize(static_cast<std::size_t>(total), 0);
+    for (int f = nf; f < total; ++f) faceSide[f] = 0;
     for (int f : cutFaces) {
-        if (f < nf && faceSide[f] != 0) --sideCount[faceSide[f] > 0 ? 0 : 1];
         const bool region = f < nf ? inRegion(f) : listed.empty() || listed[static_cast<std::size_t>(r.faceOrigin[f - nf])];
         faceSide[f] = region ? sideOf(mesh.GetFaceAt(f).m_nVertexID) : 0;
-        if (faceSide[f] != 0) ++sideCount[faceSide[f] > 0 ? 0 : 1];
     }
-    CollectPieces(mesh, faceSide, sideCount, r);
+    CollectPieces(mesh, faceSide, total, r);
     r.status = ReMeshSplitResult::Status::Done;
     return r;
 }

@@ -142,18 +142,31 @@ void ReserveLarge(std::vector<int>& list, std::size_t n)
 #endif
 }
 
-// Scratch of n elements (indeterminate until written) on huge pages.
+// Scratch of n elements (indeterminate until written); from 1 MB on, in
+// whole huge pages.
 template <class T>
 class HugeScratch {
 public:
     explicit HugeScratch(std::size_t n) : m_nBytes(std::max<std::size_t>(n, 1) * sizeof(T))
     {
+        if (m_nBytes < kHugePage / 2) {
+            m_pData = static_cast<T*>(::operator new(m_nBytes));
+            return;
+        }
+        m_bHuge = true;
+        m_nBytes = (m_nBytes + kHugePage - 1) & ~(kHugePage - 1);
         m_pData = static_cast<T*>(::operator new(m_nBytes, std::align_val_t(kHugePage)));
 #ifdef MADV_HUGEPAGE
-        if (m_nBytes >= kHugePage / 2) ::madvise(m_pData, (m_nBytes + kHugePage - 1) & ~(kHugePage - 1), MADV_HUGEPAGE);
+        ::madvise(m_pData, m_nBytes, MADV_HUGEPAGE);
 #endif
     }
-    ~HugeScratch() { ::operator delete(m_pData, std::align_val_t(kHugePage)); }
+    ~HugeScratch()
+    {
+        if (m_bHuge)
+            ::operator delete(m_pData, std::align_val_t(kHugePage));
+        else
+            ::operator delete(m_pData);
+    }
     HugeScratch(const HugeScratch&) = delete;
     HugeScratch& operator=(const HugeScratch&) = delete;
     T& operator[](std::size_t i) { return m_pData[i]; }
@@ -161,6 +174,7 @@ public:
 
 private:
     std::size_t m_nBytes;
+    bool m_bHuge = false;
     T* m_pData;
 };
 

@@ -1,7 +1,8 @@
 // Plane split: one read of the faces (on threads) judges their corners and
 // finds the faces the plane crosses; only they (and the faces beyond their
 // cut edges) are edited, and the edges are brought up to date around them;
-// a walk over the region gathers the pieces.
+// one read of the edges joins the pieces.  The topology is not rebuilt and
+// no scratch array of small pages as long as the mesh is made.
 #include "kernel/algo/MeshSplit.h"
 
 #include <algorithm>

@@ -301,7 +301,9 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
     // own.
     // A face is cut into three at most.
     HugeScratch<signed char> faceSide(3 * static_cast<std::size_t>(nf));
-    const int parts = ReThreadsFor(nf);
+    // Four threads at most: the pass is bound by memory traffic, and more
+    // threads only add CPU time.
+    const int parts = ReThreadsFor(nf, 4);
     std::vector<std::vector<int>> partCrossing(static_cast<std::size_t>(parts));
     std::vector<char> partBad(static_cast<std::size_t>(parts), 0);
     ReRunParts(parts, [&](int part) {

@@ -34,10 +34,14 @@ SplitPiecesResult SplitMeshWithPlanes(ReMesh& mesh, const std::vector<RePlane>& 
     for (int f : region)
         if (f >= 0 && f < mesh.GetNumOfFaces()) owner[f] = -2;
 
+    // A region of every face is passed as no list (the kernel's "every live
+    // face"): a list as long as the mesh costs more than the cut.
+    const bool everyFace = std::all_of(owner.begin(), owner.end(), [](int o) { return o == -2; });
     for (const RePlane& plane : planes) {
         ReMeshSplitParams params;
-        for (int f = 0; f < static_cast<int>(owner.size()); ++f)
-            if (owner[f] == -2) params.faces.push_back(f);
+        if (!everyFace)
+            for (int f = 0; f < static_cast<int>(owner.size()); ++f)
+                if (owner[f] == -2) params.faces.push_back(f);
         const ReMeshSplitResult r = SplitMeshByPlane(mesh, plane, params);
         if (r.status != ReMeshSplitResult::Status::Done) continue;
         out.nCutFaces += r.nCutFaces;
@@ -102,12 +106,16 @@ SplitPiecesResult SplitMeshWithPlanes(ReMesh& mesh, const std::vector<RePlane>& 
     const int n = static_cast<int>(out.pieces.size());
     std::vector<int> colours(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) colours[i] = n == 2 ? (pieceWord[i] & 1u ? 0 : 1) : i % 16;
-    std::vector<std::vector<int>> regions = out.pieces;
+    // The lists are lent to the colouring and taken back, not copied.
+    std::vector<std::vector<int>> regions = std::move(out.pieces);
     for (std::size_t j = 0; j < others.size(); ++j) {
-        regions.push_back(others[j]);
+        regions.push_back(std::move(others[j]));
         colours.push_back(j < otherColours.size() ? otherColours[j] : -1);
     }
     colours = ColourSplitRegions(mesh, regions, n, colours);
+    for (std::size_t j = 0; j < others.size(); ++j) others[j] = std::move(regions[static_cast<std::size_t>(n) + j]);
+    regions.resize(static_cast<std::size_t>(n));
+    out.pieces = std::move(regions);
     out.colours.assign(colours.begin(), colours.begin() + n);
     return out;
 }

@@ -1,16 +1,23 @@
-// Plane split: one read of the faces finds those the plane crosses; only
-// they (and the faces beyond their cut edges) are edited, and the edges
-// are brought up to date around them; one more pass labels the pieces.
+// Plane split: one read of the faces (on threads) judges their corners and
+// finds the faces the plane crosses; only they (and the faces beyond their
+// cut edges) are edited, and the edges are brought up to date around them;
+// one read of the edges joins the pieces.  The topology is not rebuilt and
+// no scratch array of small pages as long as the mesh is made.
 #include "kernel/algo/MeshSplit.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <numeric>
+#include <cstdint>
+#include <new>
 #include <unordered_map>
+
+#include <sys/mman.h>
 
 #include "MeshTopologyAccess.h"
 #include "kernel/ReGeometry.h"
 #include "kernel/ReMesh.h"
+#include "kernel/ReParallel.h"
 
 namespace {
 
@@ -104,6 +111,130 @@ bool RelinkCutFaces(ReMesh& mesh, int nOldFaces, const std::vector<int>& splitEd
     return true;
 }
 
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+// Fresh arrays of a million faces take hundreds of page faults when backed
+// by small pages, which cost more than the passes that fill them: large
+// arrays here ask for huge pages before they are first written.
+
+// Reserves a large output list: huge pages behind the whole 2 MB pages it
+// covers (the reserve reaches to the end of its last one), and the small
+// pages before the first of them mapped in one call rather than one fault
+// each.
+void ReserveLarge(std::vector<int>& list, std::size_t n)
+{
+    constexpr std::size_t kLarge = std::size_t(256) << 10;
+    const std::size_t bytes = n * sizeof(int);
+    if (bytes < kLarge) {
+        list.reserve(n);
+        return;
+    }
+    list.reserve(n + kHugePage / sizeof(int));
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kPage = 4096;
+    const auto at = reinterpret_cast<std::uintptr_t>(list.data());
+    const std::uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (at + bytes + kHugePage - 1) & ~(kHugePage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    const std::uintptr_t head = (at + kPage - 1) & ~(kPage - 1), headEnd = std::min<std::uintptr_t>(begin, at + bytes);
+#ifdef MADV_POPULATE_WRITE
+    if (headEnd > head) ::madvise(reinterpret_cast<void*>(head), headEnd - head, MADV_POPULATE_WRITE);
+#endif
+#endif
+}
+
+// Scratch of n elements (indeterminate until written); from 1 MB on, in
+// whole huge pages.
+template <class T>
+class HugeScratch {
+public:
+    explicit HugeScratch(std::size_t n) : m_nBytes(std::max<std::size_t>(n, 1) * sizeof(T))
+    {
+        if (m_nBytes < kHugePage / 2) {
+            m_pData = static_cast<T*>(::operator new(m_nBytes));
+            return;
+        }
+        m_bHuge = true;
+        m_nBytes = (m_nBytes + kHugePage - 1) & ~(kHugePage - 1);
+        m_pData = static_cast<T*>(::operator new(m_nBytes, std::align_val_t(kHugePage)));
+#ifdef MADV_HUGEPAGE
+        ::madvise(m_pData, m_nBytes, MADV_HUGEPAGE);
+#endif
+    }
+    ~HugeScratch()
+    {
+        if (m_bHuge)
+            ::operator delete(m_pData, std::align_val_t(kHugePage));
+        else
+            ::operator delete(m_pData);
+    }
+    HugeScratch(const HugeScratch&) = delete;
+    HugeScratch& operator=(const HugeScratch&) = delete;
+    T& operator[](std::size_t i) { return m_pData[i]; }
+    const T& operator[](std::size_t i) const { return m_pData[i]; }
+
+private:
+    std::size_t m_nBytes;
+    bool m_bHuge = false;
+    T* m_pData;
+};
+
+// Pieces: the region faces of one side joined through their edges (one
+// read of the edges), each side's pieces in the order of their lowest face,
+// the normal's side first.
+void CollectPieces(const ReMesh& mesh, const HugeScratch<signed char>& faceSide, int total, ReMeshSplitResult& r)
+{
+    HugeScratch<int> parent(static_cast<std::size_t>(total));
+    for (int f = 0; f < total; ++f) parent[f] = f;
+    const auto root = [&](int x) {
+        while (parent[x] != x) x = parent[x] = parent[parent[x]];
+        return x;
+    };
+    const int ne = mesh.GetNumOfEdges();
+    for (int e = 0; e < ne; ++e) {
+        const ReEdge& ed = mesh.GetEdgeAt(e);
+        const int f = ed.m_nFaceID[0], g = ed.m_nFaceID[1];
+        if (f < 0 || g < 0 || f >= total || g >= total || faceSide[f] == 0 || faceSide[f] != faceSide[g]) continue;
+        const int a = root(f), b = root(g);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    }
+    // A root is its piece's lowest face and every link points to a lower
+    // face, so one ascending pass turns the links into piece codes in
+    // place, -(2 + 2 * piece + side) with side 0 positive, 1 negative, and
+    // counts the faces of each piece.
+    std::vector<int> sizes[2];
+    for (int f = 0; f < total; ++f) {
+        if (faceSide[f] == 0) continue;
+        int code;
+        if (parent[f] == f) {
+            const int k = faceSide[f] > 0 ? 0 : 1;
+            code = -(2 + 2 * static_cast<int>(sizes[k].size()) + k);
+            sizes[k].push_back(0);
+        } else {
+            code = parent[parent[f]];
+        }
+        parent[f] = code;
+        const int c = -code - 2;
+        ++sizes[c % 2][static_cast<std::size_t>(c / 2)];
+    }
+    std::vector<std::vector<int>> bySide[2];
+    for (int k = 0; k < 2; ++k) {
+        bySide[k].resize(sizes[k].size());
+        for (std::size_t i = 0; i < sizes[k].size(); ++i) ReserveLarge(bySide[k][i], static_cast<std::size_t>(sizes[k][i]));
+    }
+    for (int f = 0; f < total; ++f) {
+        if (faceSide[f] == 0) continue;
+        const int c = -parent[f] - 2;
+        bySide[c % 2][static_cast<std::size_t>(c / 2)].push_back(f);
+    }
+    r.pieces.reserve(bySide[0].size() + bySide[1].size());
+    for (int k = 0; k < 2; ++k)
+        for (std::vector<int>& list : bySide[k]) {
+            r.pieces.push_back(std::move(list));
+            r.pieceSide.push_back(k == 0 ? 1 : -1);
+        }
+}
+
 }  // namespace
 
 ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReMeshSplitParams& params)
@@ -151,36 +282,57 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
                            ? 1e-6 * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
                                               (hi[2] - lo[2]) * (hi[2] - lo[2]))
                            : 0.0;
-    std::vector<signed char> side(static_cast<std::size_t>(nv));
-    for (int v = 0; v < nv; ++v) {
+    const auto classify = [&](int v) {
         const double d = distance(mesh.GetVertexAt(v));
-        side[v] = d > tol ? 1 : d < -tol ? -1 : 0;
-    }
+        return static_cast<signed char>(d > tol ? 1 : d < -tol ? -1 : 0);
+    };
     // New vertices lie on the plane.
-    const auto sideAt = [&](int v) { return v < nv ? side[static_cast<std::size_t>(v)] : 0; };
+    const auto sideAt = [&](int v) { return v < nv ? classify(v) : static_cast<signed char>(0); };
     const auto crosses = [&](int a, int b) { return sideAt(a) * sideAt(b) < 0; };
     const auto sideOf = [&](const int* v) {
         const int s = sideAt(v[0]) + sideAt(v[1]) + sideAt(v[2]);  // no two opposite strict signs after a cut
         return static_cast<signed char>(s >= 0 ? 1 : -1);
     };
 
-    // One read of the faces: check them, note the side of each face of the
-    // region (0 for the others) and list those the plane crosses.
-    std::vector<int> crossing;
-    std::vector<signed char> faceSide(static_cast<std::size_t>(nf), 0);
-    for (int f = 0; f < nf; ++f) {
-        const ReTriangle& t = mesh.GetFaceAt(f);
-        if (t.IsDeleted()) continue;
-        const int* v = t.m_nVertexID;
-        if (v[0] < 0 || v[0] >= nv || v[1] < 0 || v[1] >= nv || v[2] < 0 || v[2] >= nv) {
-            r.reason = "a face names a vertex out of range";
-            return r;
+    // One read of the faces, on threads: check them, note the side of each
+    // face of the region (0 for the others) and list those the plane
+    // crosses.  The corners are judged as the faces are read, so the
+    // vertices are read once with the faces rather than in a pass of their
+    // own.
+    // A face is cut into three at most.
+    HugeScratch<signed char> faceSide(3 * static_cast<std::size_t>(nf));
+    // Four threads at most: the pass is bound by memory traffic, and more
+    // threads only add CPU time.
+    const int parts = ReThreadsFor(nf, 4);
+    std::vector<std::vector<int>> partCrossing(static_cast<std::size_t>(parts));
+    std::vector<char> partBad(static_cast<std::size_t>(parts), 0);
+    ReRunParts(parts, [&](int part) {
+        const auto [first, last] = RePartRange(static_cast<std::size_t>(nf), parts, part);
+        std::vector<int>& crossing = partCrossing[static_cast<std::size_t>(part)];
+        for (int f = static_cast<int>(first); f < static_cast<int>(last); ++f) {
+            const ReTriangle& t = mesh.GetFaceAt(f);
+            faceSide[f] = 0;
+            if (t.IsDeleted()) continue;
+            const int* v = t.m_nVertexID;
+            if (v[0] < 0 || v[0] >= nv || v[1] < 0 || v[1] >= nv || v[2] < 0 || v[2] >= nv) {
+                partBad[static_cast<std::size_t>(part)] = 1;
+                return;
+            }
+            if (!listed.empty() && !listed[f]) continue;
+            const signed char s[3] = {classify(v[0]), classify(v[1]), classify(v[2])};
+            faceSide[f] = s[0] + s[1] + s[2] >= 0 ? 1 : -1;
+            if ((s[0] * s[1] < 0 || s[1] * s[2] < 0 || s[2] * s[0] < 0) && v[0] != v[1] && v[1] != v[2] && v[0] != v[2])
+                crossing.push_back(f);
         }
-        if (!listed.empty() && !listed[f]) continue;
-        faceSide[f] = sideOf(v);
-        if ((crosses(v[0], v[1]) || crosses(v[1], v[2]) || crosses(v[2], v[0])) && v[0] != v[1] && v[1] != v[2] &&
-            v[0] != v[2])
-            crossing.push_back(f);
+    });
+    if (std::find(partBad.begin(), partBad.end(), 1) != partBad.end()) {
+        r.reason = "a face names a vertex out of range";
+        return r;
+    }
+    std::vector<int> crossing;
+    for (int part = 0; part < parts; ++part) {
+        const std::vector<int>& c = partCrossing[static_cast<std::size_t>(part)];
+        crossing.insert(crossing.end(), c.begin(), c.end());
     }
     if (params.progress.Stopped()) {
         r.status = ReMeshSplitResult::Status::Stopped;
@@ -300,52 +452,14 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
             mesh.CalculateEdgesFromFacesAndVertices(nullptr, false);
     }
 
-    // Pieces: region faces of one side joined through their edges (one
-    // read of the edges), numbered side by side in the order of their
-    // lowest face.
+    // Sides of the faces made or rewritten.
     const int total = mesh.GetNumOfFaces();
-    faceSide.resize(static_cast<std::size_t>(total), 0);
+    for (int f = nf; f < total; ++f) faceSide[f] = 0;
     for (int f : cutFaces) {
         const bool region = f < nf ? inRegion(f) : listed.empty() || listed[static_cast<std::size_t>(r.faceOrigin[f - nf])];
         faceSide[f] = region ? sideOf(mesh.GetFaceAt(f).m_nVertexID) : 0;
     }
-    std::vector<int> parent(static_cast<std::size_t>(total));
-    std::iota(parent.begin(), parent.end(), 0);
-    const auto root = [&](int x) {
-        while (parent[x] != x) x = parent[x] = parent[parent[x]];
-        return x;
-    };
-    const int ne = mesh.GetNumOfEdges();
-    for (int e = 0; e < ne; ++e) {
-        const ReEdge& ed = mesh.GetEdgeAt(e);
-        const int f = ed.m_nFaceID[0], g = ed.m_nFaceID[1];
-        if (f < 0 || g < 0 || f >= total || g >= total || faceSide[f] == 0 || faceSide[f] != faceSide[g]) continue;
-        const int a = root(f), b = root(g);
-        if (a != b) parent[std::max(a, b)] = std::min(a, b);
-    }
-    // A root is its piece's lowest face and every link points to a lower
-    // face, so one ascending pass turns the links into piece codes in
-    // place: -(2 + 2 * piece + side), side 0 positive, 1 negative.
-    std::vector<int>& label = parent;
-    int pieces[2] = {0, 0};
-    for (int f = 0; f < total; ++f) {
-        if (faceSide[f] == 0) continue;
-        const int k = faceSide[f] > 0 ? 0 : 1;
-        label[f] = parent[f] == f ? -(2 + 2 * pieces[k]++ + k) : label[parent[f]];
-    }
-    r.pieces.resize(static_cast<std::size_t>(pieces[0] + pieces[1]));
-    for (int i = 0; i < pieces[0]; ++i) r.pieceSide.push_back(1);
-    for (int i = 0; i < pieces[1]; ++i) r.pieceSide.push_back(-1);
-    const auto pieceOf = [&](int f) {
-        const int code = -label[f] - 2;
-        return static_cast<std::size_t>(code % 2 == 0 ? code / 2 : pieces[0] + code / 2);
-    };
-    std::vector<std::size_t> sizes(r.pieces.size(), 0);
-    for (int f = 0; f < total; ++f)
-        if (faceSide[f] != 0) ++sizes[pieceOf(f)];
-    for (std::size_t i = 0; i < sizes.size(); ++i) r.pieces[i].reserve(sizes[i]);
-    for (int f = 0; f < total; ++f)
-        if (faceSide[f] != 0) r.pieces[pieceOf(f)].push_back(f);
+    CollectPieces(mesh, faceSide, total, r);
     r.status = ReMeshSplitResult::Status::Done;
     return r;
 }

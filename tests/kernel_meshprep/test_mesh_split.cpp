@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "MeshprepShapes.h"
 #include "kernel/ReGeometry.h"
@@ -204,4 +205,69 @@ TEST(MeshSplit, NewVerticesTakeTheirEdgesColoursAndTextureCoordinates)
         }
     }
     EXPECT_EQ(textured, 2);  // the edge to vertex 3 joins two textures
+}
+
+TEST(MeshSplit, PiecesAreTheConnectedSetsOfEachSide)
+{
+    // An egg-crate cut just above its middle: dozens of caps above, one
+    // connected floor below, on the whole mesh and on a region.  The pieces
+    // must be what joining the faces of a side across shared edges (found
+    // from the corner pairs, not the mesh's edges) gives, the normal's side
+    // first, each side's pieces in the order of their lowest face.
+    for (const bool region : {false, true}) {
+        prep::Pts pts;
+        prep::Tris tris;
+        prep::Grid(pts, tris, 80);
+        for (auto& p : pts) p[2] = 0.3 * std::sin(7 * 3.14159265358979 * p[0]) * std::cos(5 * 3.14159265358979 * p[1]);
+        ReMesh mesh;
+        prep::Fill(mesh, pts, tris);
+        ReMeshSplitParams params;
+        std::vector<char> inRegion(static_cast<std::size_t>(mesh.GetNumOfFaces()), region ? 0 : 1);
+        if (region)
+            for (int f = 0; f < mesh.GetNumOfFaces(); ++f)
+                if (pts[static_cast<std::size_t>(tris[static_cast<std::size_t>(f)][0])][1] < 0.6) {
+                    params.faces.push_back(f);
+                    inRegion[static_cast<std::size_t>(f)] = 1;
+                }
+        const RePlane plane(0, 0, 1, -0.0123);
+        const ReMeshSplitResult r = SplitMeshByPlane(mesh, plane, params);
+        ASSERT_EQ(r.status, ReMeshSplitResult::Status::Done);
+        const int nf = mesh.GetNumOfFaces();
+        for (int f = static_cast<int>(inRegion.size()); f < nf; ++f)
+            inRegion.push_back(inRegion[static_cast<std::size_t>(r.faceOrigin[static_cast<std::size_t>(f - r.nFirstNewFace)])]);
+
+        // Sides by the faces' centres; joins by corner pairs.
+        std::vector<int> side(static_cast<std::size_t>(nf), 0), parent(static_cast<std::size_t>(nf));
+        std::map<std::pair<int, int>, std::vector<int>> byEdge;
+        for (int f = 0; f < nf; ++f) {
+            parent[f] = f;
+            if (!inRegion[static_cast<std::size_t>(f)]) continue;
+            const ReTriangle& t = mesh.GetFaceAt(f);
+            double d = 0;
+            for (int v : t.m_nVertexID) d += Distance(plane, mesh.GetVertexAt(v));
+            side[f] = d > 0 ? 1 : -1;
+            for (int k = 0; k < 3; ++k) {
+                const int a = t.m_nVertexID[k], b = t.m_nVertexID[(k + 1) % 3];
+                byEdge[{std::min(a, b), std::max(a, b)}].push_back(f);
+            }
+        }
+        const auto find = [&](int x) {
+            while (parent[x] != x) x = parent[x] = parent[parent[x]];
+            return x;
+        };
+        for (const auto& [edge, faces] : byEdge)
+            if (faces.size() == 2 && side[faces[0]] == side[faces[1]])
+                parent[std::max(find(faces[0]), find(faces[1]))] = std::min(find(faces[0]), find(faces[1]));
+        std::map<std::pair<int, int>, std::vector<int>> expected;  // (0 above / 1 below, lowest face) -> faces
+        for (int f = 0; f < nf; ++f)
+            if (side[f] != 0) expected[{side[f] > 0 ? 0 : 1, find(f)}].push_back(f);
+        ASSERT_GT(expected.size(), 8u);
+        ASSERT_EQ(r.pieces.size(), expected.size());
+        std::size_t i = 0;
+        for (const auto& [key, faces] : expected) {
+            EXPECT_EQ(r.pieceSide[i], key.first == 0 ? 1 : -1);
+            EXPECT_EQ(r.pieces[i], faces) << "piece " << i;
+            ++i;
+        }
+    }
 }

@@ -244,8 +244,10 @@ void MeshSplitPageDraw(IKestoraPageHandler5* page, CDocView* view)
 void uiMeshSplitPage_c::DrawSplitPreview()
 {
     m_bPreviewShown = m_Planes.empty() || m_bClosing ? 0 : 1;
+    if (!m_bPreviewShown)
+        return;
     const ReMesh* mesh = m_pMesh ? m_pMesh : m_pSubMesh ? m_pSubMesh->GetParentMesh() : nullptr;
-    if (!m_bPreviewShown || !mesh)
+    if (!mesh)
         return;
     const int planes = static_cast<int>(std::min<std::size_t>(m_Planes.size(), 4));
     glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_TRANSFORM_BIT | GL_POLYGON_BIT | GL_DEPTH_BUFFER_BIT |
@@ -412,8 +414,10 @@ HRESULT uiMeshSplitPage_c::OnPageClosing(long reason)
 HRESULT uiMeshSplitPage_c::OnPageClosed()
 {
     const MeshPrepPart s = State();
-    if (m_bClosedForward && m_bSubMeshReplaced && s.features)
+    if (m_bClosedForward && m_bSubMeshReplaced && s.features) {
         s.features->DeleteEntity(m_pSubMesh);
+        m_pSubMesh = nullptr;  // gone: the redraw below must not reach it
+    }
     if (!m_bClosedForward)
         m_Pieces.clear();
     DeletePendingObjects(m_pPart);

@@ -364,11 +364,32 @@ bool uiDeviationAnalysisPage_c::ComputeMeshToMesh()
     }
 
     CWaitCursor wait;
-    const ReTriangleTree tree(*ref);
-    const ReDeviationNormals normals = ComputeDeviationNormals(*ref);
+    // The tree is built on Embree's threads while ours take the normals for
+    // the sign and the compared meshes' vertex positions: neither reads what
+    // the other writes, and the build keeps only some of the cores busy.
+    const ReMesh& reference = *ref;
+    ReTriangleTree tree;
+    ReDeviationNormals normals;
+    std::vector<std::vector<DeviationPoint>> points(m_vecTargetMeshes.size());
+    ReRunParts(2, [&](int part) {
+        if (part == 0) {
+            tree = ReTriangleTree(reference);
+            return;
+        }
+        normals = ComputeDeviationNormals(reference);
+        for (std::size_t t = 0; t < points.size(); ++t) {
+            const ReMesh& target = *m_vecTargetMeshes[t];
+            std::vector<DeviationPoint>& at = points[t];
+            SizeLarge(at, static_cast<std::size_t>(target.GetNumOfVertices()));
+            ForVertexPieces(at.size(), [&](std::size_t v) {
+                const ReVertex& x = target.GetVertexAt(static_cast<int>(v));
+                at[v] = {x.X(), x.Y(), x.Z()};
+            });
+        }
+    });
     ReMeshDeviationParams params;
     std::vector<std::vector<double>> deviations;
-    std::vector<std::vector<DeviationPoint>> feet, points;
+    std::vector<std::vector<DeviationPoint>> feet;
     for (ReMesh* target : m_vecTargetMeshes) {
         ReMeshDeviationResult r = ComputeMeshDeviation(tree, normals, *target, params);
         if (r.status != ReDeviationStatus::Done) {
@@ -376,15 +397,8 @@ bool uiDeviationAnalysisPage_c::ComputeMeshToMesh()
             ShowMessage(kIdsDevNeedReference);
             return false;
         }
-        std::vector<DeviationPoint> at;
-        SizeLarge(at, static_cast<std::size_t>(target->GetNumOfVertices()));
-        ForVertexPieces(at.size(), [&](std::size_t v) {
-            const ReVertex& x = target->GetVertexAt(static_cast<int>(v));
-            at[v] = {x.X(), x.Y(), x.Z()};
-        });
         deviations.push_back(std::move(r.deviations));
         feet.push_back(std::move(r.footPoints));
-        points.push_back(std::move(at));
     }
     m_vecTargetDeviations = std::move(deviations);
     m_vecTargetFootPoints = std::move(feet);

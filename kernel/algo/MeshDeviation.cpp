@@ -204,13 +204,28 @@ ReMeshDeviationResult ComputeMeshDeviation(const ReTriangleTree& reference, cons
 ReMeshDeviationResult ComputeMeshDeviation(const ReMesh& reference, const ReMesh& target,
                                            const ReMeshDeviationParams& params, const ReProgress& progress)
 {
-    const ReTriangleTree tree(reference, params.nThreads);
+    // The tree (on Embree's threads) and the normals (on ours) side by
+    // side, unless one thread was asked for.
+    ReTriangleTree tree;
+    ReDeviationNormals normals;
+    const auto build = [&](int part) {
+        if (part == 0)
+            tree = ReTriangleTree(reference, params.nThreads);
+        else
+            normals = ComputeDeviationNormals(reference);
+    };
+    if (params.nThreads == 1) {
+        build(0);
+        build(1);
+    } else {
+        ReRunParts(2, build);
+    }
     if (tree.IsEmpty()) {
         ReMeshDeviationResult r;
         r.reason = L"The reference mesh has no triangle.";
         return r;
     }
-    return ComputeMeshDeviation(tree, ComputeDeviationNormals(reference), target, params, progress);
+    return ComputeMeshDeviation(tree, normals, target, params, progress);
 }
 
 RePointDeviationResult ComputePointDeviation(const ReTriangleTree& tree, const std::vector<std::array<double, 3>>& points,

@@ -14,8 +14,6 @@
 #include <cstdint>
 
 #include <atomic>
-#include <thread>
-#include <vector>
 
 #include <Eigen/Dense>
 
@@ -119,12 +117,7 @@ private:
     void ListFaces();
     bool Place(int a, int b, Candidate& c, Vec& x) const;
     void Gather();
-    enum class Verdict : unsigned char { Illegal, Legal, Unknown };
-    Verdict Legal(int keep, int drop, const Vec& x, std::vector<int>& near, bool mayGrow) const;
-    void Judge(std::size_t from, std::size_t to, std::size_t windowBegin, unsigned char mark,
-               std::vector<int>& near);
-    bool CollapseRanked(unsigned char mark, int goal, int target, int start, int& reported, int& done,
-                        const ReProgress& progress, ReDecimateResult& r);
+    bool Legal(int keep, int drop, const Vec& x);
     void Collapse(int keep, int drop, const Vec& x);
     void WriteBack(ReDecimateResult& r);
     Vec Normal(const std::array<int, 3>& t) const
@@ -157,18 +150,10 @@ private:
     int m_live = 0;
     int m_threads = 1;
     double m_cosMax = 0.5;
-    // The look-ahead: the verdicts on a window of ranked edges, judged on
-    // all threads against the mesh as it was when the window opened, and
-    // the window in which each vertex was last near a collapse (a verdict
-    // on an edge with an end so marked is judged again).
-    struct Slot {
-        Vec x;
-        Verdict verdict;
-    };
-    Big<Slot> m_slots;
-    std::vector<std::uint32_t> m_touched;
-    std::uint32_t m_window = 0;
-    std::vector<int> m_near;  // this thread's neighbour list of the link test
+    // Neighbour marks of the link test: m_mark[v] == m_stamp marks a
+    // neighbour of the kept vertex, m_stamp + 1 one already met again.
+    std::vector<std::uint32_t> m_mark;
+    std::uint32_t m_stamp = 0;
 };
 
 // The lists of the live faces, each vertex's faces in ascending order:
@@ -316,8 +301,7 @@ bool Decimator::Setup(ReDecimateResult& r)
     m_vAlive.assign(static_cast<std::size_t>(nv), 1);
     m_pass.assign(static_cast<std::size_t>(nv), 0);
     m_parts.resize(static_cast<std::size_t>(m_threads));
-    m_touched.assign(static_cast<std::size_t>(nv), 0);
-    m_near.reserve(256);
+    m_mark.assign(static_cast<std::size_t>(nv), 0);
     m_cosMax = std::cos(std::clamp(m_params.dMaxNormalTurnDeg, 0.0, 180.0) * 3.14159265358979323846 / 180.0);
     return true;
 }
@@ -417,13 +401,19 @@ void Decimator::Gather()
     });
 }
 
-Decimator::Verdict Decimator::Legal(int keep, int drop, const Vec& x, std::vector<int>& near, bool mayGrow) const
+bool Decimator::Legal(int keep, int drop, const Vec& x)
 {
     // One walk over the kept vertex's faces, one over the dropped one's:
     // the faces on the edge (one on a boundary, else two), the link
     // condition (the common neighbours are exactly the vertices opposite the
     // edge) and, for every other face, no normal turned beyond the limit and
-    // no face made degenerate.  Reads only: any thread may ask.
+    // no face made degenerate.
+    if (m_stamp >= 0xfffffff0u) {
+        std::fill(m_mark.begin(), m_mark.end(), 0u);
+        m_stamp = 0;
+    }
+    m_stamp += 2;
+    const std::uint32_t near = m_stamp, met = m_stamp + 1;
     const auto turnsTooFar = [&](const std::array<int, 3>& t) {
         const Vec n0 = Normal(t);
         Vec p[3];
@@ -434,43 +424,36 @@ Decimator::Verdict Decimator::Legal(int keep, int drop, const Vec& x, std::vecto
         const double l0 = n0.squaredNorm(), d = n0.dot(n1);
         return l0 > 0 && d < m_cosMax * std::sqrt(l0 * l1);
     };
-    // The kept vertex's neighbours other than the dropped one, a neighbour
-    // once per face it shares with the kept vertex.
-    near.clear();
     for (const int* it = m_vf.begin(keep); it != m_vf.end(keep); ++it) {
         if (!m_faceAlive[*it]) continue;
         const auto& t = m_tri[*it];
         bool onEdge = false;
         for (int w : t) {
-            if (w != keep && w != drop) {
-                if (!mayGrow && near.size() == near.capacity()) return Verdict::Unknown;
-                near.push_back(w);
-            }
+            if (w != keep) m_mark[w] = near;
             onEdge |= w == drop;
         }
-        if (!onEdge && turnsTooFar(t)) return Verdict::Illegal;
+        if (!onEdge && turnsTooFar(t)) return false;
     }
     int shared = 0, common = 0;
     for (const int* it = m_vf.begin(drop); it != m_vf.end(drop); ++it) {
         if (!m_faceAlive[*it]) continue;
         const auto& t = m_tri[*it];
         if (t[0] == keep || t[1] == keep || t[2] == keep) {
-            if (++shared > 2) return Verdict::Illegal;  // more than two faces: not manifold here
+            if (++shared > 2) return false;  // more than two faces: not manifold here
         } else if (turnsTooFar(t)) {
-            return Verdict::Illegal;
+            return false;
         }
-        // A common neighbour is counted once: met, it leaves the list.
         for (int w : t) {
-            if (w == drop || w == keep || std::find(near.begin(), near.end(), w) == near.end()) continue;
-            std::replace(near.begin(), near.end(), w, -1);
+            if (w == drop || w == keep || m_mark[w] != near) continue;
+            m_mark[w] = met;
             ++common;
         }
     }
     // The vertices opposite the edge are always common neighbours: as many
     // common neighbours as faces on the edge means no other.
-    if (shared == 0 || common != shared) return Verdict::Illegal;
+    if (shared == 0 || common != shared) return false;
     // An inner edge between two boundary vertices would pinch the surface.
-    return shared == 2 && m_boundary[keep] && m_boundary[drop] ? Verdict::Illegal : Verdict::Legal;
+    return !(shared == 2 && m_boundary[keep] && m_boundary[drop]);
 }
 
 // The dropped vertex's faces on the edge die, the others take the kept
@@ -545,163 +528,6 @@ void Decimator::WriteBack(ReDecimateResult& r)
     m_mesh.CalculateEdgesFromFacesAndVertices(nullptr, true);
 }
 
-// Verdicts on ranked edges [from, to) of the window opened at windowBegin.
-// An edge with an end already in a collapse of this pass is skipped later
-// whatever its verdict.
-void Decimator::Judge(std::size_t from, std::size_t to, std::size_t windowBegin, unsigned char mark,
-                      std::vector<int>& near)
-{
-    Slot* slots = m_slots.data() + (from - windowBegin);
-    for (std::size_t i = from; i < to; ++i, ++slots) {
-        if (i + 4 < to) {
-            const Candidate& ahead = m_ranked[i + 4];
-            for (const int v : {ahead.keep, ahead.drop}) {
-                __builtin_prefetch(&m_q[v]);
-                __builtin_prefetch(&m_pos[v]);
-                __builtin_prefetch(&m_vf.start[v]);
-            }
-        }
-        const Candidate& c = m_ranked[i];
-        if (m_pass[c.keep] == mark || m_pass[c.drop] == mark) {
-            slots->verdict = Verdict::Illegal;
-            continue;
-        }
-        // Neither end has moved since the ranking: the same place.
-        Candidate again;
-        Place(c.keep, c.drop, again, slots->x);
-        slots->verdict = Legal(c.keep, c.drop, slots->x, near, false);
-    }
-}
-
-// Collapses the ranked edges cheapest first, each vertex in at most one
-// collapse, until `goal` are done or the mesh is down to the target; true
-// when stopped.  The collapses happen in rank order on this thread, each
-// edge checked against the mesh as the collapses before it left it, as if
-// one at a time.  The checks are done ahead: the edges of a window are
-// judged on all threads at once against the mesh as the window found it.
-// A verdict still holds when no collapse of the window came near the
-// edge's ends (a collapse changes only the faces of its dropped vertex and
-// the place of its kept one, which only the checks of their neighbours
-// read), else the edge is checked again here.  So the result depends
-// neither on the threads nor on the window's size.
-bool Decimator::CollapseRanked(unsigned char mark, int goal, int target, int start, int& reported, int& done,
-                               const ReProgress& progress, ReDecimateResult& r)
-{
-    const std::size_t nRanked = m_ranked.size();
-    constexpr std::size_t kChunk = 32;
-    const std::size_t window = m_params.nLookAhead > 0
-                                   ? std::min<std::size_t>(std::size_t(m_params.nLookAhead), kChunk * 0xffff)
-                                   : std::clamp<std::size_t>(m_pos.size() / 256, 64, 2048);
-    Size(m_slots, window);
-
-    // Helpers take chunks of the open window.  The window's word: its
-    // number, its chunk count and the next chunk to take.
-    std::atomic<std::uint64_t> claim{0};
-    std::atomic<std::size_t> finished{0};
-    std::atomic<bool> quit{false};
-    std::size_t windowBegin = 0, windowEnd = 0;
-    const auto takeChunks = [&](std::vector<int>& near, bool wait) {
-        std::uint64_t w = claim.load(std::memory_order_acquire);
-        for (;;) {
-            if (quit.load(std::memory_order_acquire)) return;
-            const std::uint64_t next = w & 0xffff, count = (w >> 16) & 0xffff;
-            if (next < count) {
-                if (claim.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-                    const std::size_t from = windowBegin + next * kChunk;
-                    Judge(from, std::min(from + kChunk, windowEnd), windowBegin, mark, near);
-                    finished.fetch_add(1, std::memory_order_release);
-                    w = claim.load(std::memory_order_acquire);
-                }
-                continue;
-            }
-            if (!wait) return;
-            claim.wait(w, std::memory_order_acquire);
-            w = claim.load(std::memory_order_acquire);
-        }
-    };
-    struct Crew {
-        std::vector<std::thread> threads;
-        std::atomic<std::uint64_t>& claim;
-        std::atomic<bool>& quit;
-        ~Crew()
-        {
-            quit.store(true, std::memory_order_release);
-            claim.fetch_add(std::uint64_t(1) << 32, std::memory_order_release);
-            claim.notify_all();
-            for (std::thread& t : threads) t.join();
-        }
-    } crew{{}, claim, quit};
-    const int helpers = std::min<int>(m_threads - 1, int(window / kChunk) - 1);
-    std::vector<std::vector<int>> nears(static_cast<std::size_t>(std::max(helpers, 0)));
-    for (int t = 0; t < helpers; ++t) {
-        try {
-            nears[t].reserve(256);
-            crew.threads.emplace_back([&, t] { takeChunks(nears[t], true); });
-        } catch (...) {  // no thread to be had: fewer helpers
-            break;
-        }
-    }
-
-    std::uint64_t number = 0;
-    for (std::size_t begin = 0; begin < nRanked; begin = windowEnd) {
-        // Open the window and judge it.
-        if (m_window == UINT32_MAX) {
-            std::fill(m_touched.begin(), m_touched.end(), 0u);
-            m_window = 0;
-        }
-        const std::uint32_t stamp = ++m_window;
-        windowBegin = begin;
-        windowEnd = std::min(begin + window, nRanked);
-        const std::uint64_t chunks = (windowEnd - windowBegin + kChunk - 1) / kChunk;
-        finished.store(0, std::memory_order_relaxed);
-        claim.store((++number << 32) | (chunks << 16), std::memory_order_release);
-        if (!crew.threads.empty()) claim.notify_all();
-        takeChunks(m_near, false);
-        for (unsigned spins = 0; finished.load(std::memory_order_acquire) != chunks; ++spins)
-            if (spins > 64) std::this_thread::yield();
-
-        for (std::size_t i = windowBegin; i < windowEnd; ++i) {
-            if (done >= goal || m_live <= target) return false;
-            if (i + 8 < windowEnd) {
-                const Candidate& ahead = m_ranked[i + 8];
-                __builtin_prefetch(&m_pass[ahead.keep]);
-                __builtin_prefetch(&m_pass[ahead.drop]);
-                __builtin_prefetch(&m_touched[ahead.keep]);
-                __builtin_prefetch(&m_touched[ahead.drop]);
-            }
-            const Candidate& c = m_ranked[i];
-            // A vertex dropped in this pass is marked as taking part in it.
-            if (m_pass[c.keep] == mark || m_pass[c.drop] == mark) continue;
-            const Slot& slot = m_slots[i - windowBegin];
-            Vec x = slot.x;
-            Verdict verdict = slot.verdict;
-            if (verdict == Verdict::Unknown || m_touched[c.keep] == stamp || m_touched[c.drop] == stamp) {
-                Candidate again;
-                Place(c.keep, c.drop, again, x);
-                verdict = Legal(c.keep, c.drop, x, m_near, true);
-            }
-            if (verdict != Verdict::Legal) continue;
-            // Every vertex whose checks this collapse changes: the
-            // neighbours of both ends.
-            for (const int v : {c.keep, c.drop})
-                for (const int* it = m_vf.begin(v); it != m_vf.end(v); ++it)
-                    if (m_faceAlive[*it])
-                        for (int w : m_tri[*it]) m_touched[w] = stamp;
-            Collapse(c.keep, c.drop, x);
-            m_pass[c.keep] = m_pass[c.drop] = mark;
-            ++done;
-            ++r.nCollapses;
-            // The stop is tested often, the host told only of a new percent.
-            if ((r.nCollapses & 255) == 0) {
-                const int share = static_cast<int>(100.0 * (start - m_live) / std::max(start - target, 1));
-                if (share != reported ? !progress.ReportShare(share) : progress.Stopped()) return true;
-                reported = share;
-            }
-        }
-    }
-    return false;
-}
-
 ReDecimateResult Decimator::Run()
 {
     ReDecimateResult r;
@@ -726,7 +552,49 @@ ReDecimateResult Decimator::Run()
         const unsigned char mark = ++m_passMark;
         const int goal = std::max(1, (m_live - target + 1) / 2);
         int done = 0;
-        stopped = CollapseRanked(mark, goal, target, start, reported, done, phases[1], r);
+        // The edges are met in cost order, so their vertices' records lie
+        // anywhere: those a few edges ahead are fetched while this one is
+        // checked.
+        const std::size_t nRanked = m_ranked.size();
+        for (std::size_t i = 0; i < nRanked; ++i) {
+            if (done >= goal || m_live <= target) break;
+            if (i + 16 < nRanked) {
+                const Candidate& ahead = m_ranked[i + 16];
+                __builtin_prefetch(&m_pass[ahead.keep]);
+                __builtin_prefetch(&m_pass[ahead.drop]);
+            }
+            if (i + 4 < nRanked) {
+                const Candidate& ahead = m_ranked[i + 4];
+                if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
+                    for (const int v : {ahead.keep, ahead.drop}) {
+                        __builtin_prefetch(&m_q[v]);
+                        __builtin_prefetch(&m_pos[v]);
+                        __builtin_prefetch(&m_vf.start[v]);
+                        __builtin_prefetch(m_vf.list.data() + m_vf.start[v]);
+                    }
+            }
+            const Candidate& c = m_ranked[i];
+            // A vertex dropped in this pass is marked as taking part in it.
+            if (m_pass[c.keep] == mark || m_pass[c.drop] == mark) continue;
+            // Neither end has moved since the ranking: the same place.
+            Candidate again;
+            Vec x;
+            Place(c.keep, c.drop, again, x);
+            if (!Legal(c.keep, c.drop, x)) continue;
+            Collapse(c.keep, c.drop, x);
+            m_pass[c.keep] = m_pass[c.drop] = mark;
+            ++done;
+            ++r.nCollapses;
+            // The stop is tested often, the host told only of a new percent.
+            if ((r.nCollapses & 255) == 0) {
+                const int share = static_cast<int>(100.0 * (start - m_live) / std::max(start - target, 1));
+                if (share != reported ? !phases[1].ReportShare(share) : phases[1].Stopped()) {
+                    stopped = true;
+                    break;
+                }
+                reported = share;
+            }
+        }
         if (done == 0) break;  // no legal collapse left
     }
     r.status = stopped ? ReDecimateResult::Status::Stopped : ReDecimateResult::Status::Done;

@@ -169,14 +169,9 @@ TEST(MeshDecimate, RefusalsLeaveTheMeshAndStopsKeepItConsistent)
     EXPECT_EQ(mesh.GetNumOfVertices() - mesh.GetNumOfEdges() + mesh.GetNumOfFaces(), 2);
 }
 
-// The same mesh comes out whatever the number of threads and however far
-// ahead the edges are checked, closed or open: the first run checks one
-// edge at a time on one thread.
+// The same mesh comes out whatever the number of threads, closed or open.
 TEST(MeshDecimate, ResultDoesNotDependOnThreads)
 {
-    struct Run {
-        int threads, lookAhead;
-    };
     for (const bool open : {false, true}) {
         prep::Pts pts;
         prep::Tris tris;
@@ -187,22 +182,20 @@ TEST(MeshDecimate, ResultDoesNotDependOnThreads)
             prep::BumpySphere(pts, tris, 60, 0.1);
         }
         ReMesh reference;
-        for (const Run run : {Run{1, 1}, Run{1, 0}, Run{3, 0}, Run{8, 0}, Run{3, 7}, Run{8, 64}, Run{8, 512}, Run{2, 5000}}) {
+        for (const int threads : {1, 3, 8}) {
             ReMesh mesh;
             prep::Fill(mesh, pts, tris);
             ReDecimateParams p;
             p.nTargetFaces = mesh.GetNumOfFaces() / 5;
-            p.nThreads = run.threads;
-            p.nLookAhead = run.lookAhead;
+            p.nThreads = threads;
             const ReDecimateResult r = DecimateMesh(mesh, p);
             ASSERT_EQ(r.status, ReDecimateResult::Status::Done) << r.reason;
-            if (run.lookAhead == 1) {
+            if (threads == 1) {
                 ASSERT_LE(mesh.GetNumOfFaces(), p.nTargetFaces);
                 reference = mesh;
                 continue;
             }
-            SCOPED_TRACE(testing::Message() << (open ? "grid" : "sphere") << ", " << run.threads << " threads, "
-                                            << run.lookAhead << " ahead");
+            SCOPED_TRACE(testing::Message() << (open ? "grid" : "sphere") << ", " << threads << " threads");
             ASSERT_EQ(mesh.GetNumOfVertices(), reference.GetNumOfVertices());
             ASSERT_EQ(mesh.GetNumOfFaces(), reference.GetNumOfFaces());
             for (int v = 0; v < mesh.GetNumOfVertices(); ++v) {

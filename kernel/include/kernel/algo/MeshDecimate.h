@@ -29,9 +29,6 @@ struct ReDecimateParams {
     double dMaxNormalTurnDeg = 60.0;
     // Threads: 0 = by size, 1 = this thread only; the result is the same.
     int nThreads = 0;
-    // Ranked edges checked ahead of the collapses, on all threads: 0 = by
-    // size, 1 = one at a time; the result is the same.
-    int nLookAhead = 0;
     ReProgress progress;
 };
 

@@ -406,6 +406,8 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
         CompactListed(*mesh, deletedT, deletedE, deletedV);
     }
     bool changed = !welded.empty();
+    // One repair pass of the non-manifold edges and vertices the seams left.
+    if (mesh->MakeManifold() > 0) changed = true;
 
     // Edges shorter than 1e-6 between short-marked vertices are welded away.
     std::vector<char> shortMark(size_t(mesh->GetNumOfVertices()), 0);
@@ -446,6 +448,7 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
     }
     mesh->m_TextureRecords.emplace_back();  // the list ends with an empty record
     if (mesh->GetNumOfFaces() == 0) return nullptr;
+    mesh->UpdateDisplayData();
     return mesh.release();
 }
 

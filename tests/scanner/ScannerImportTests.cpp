@@ -447,7 +447,9 @@ TEST_F(ScanProjectImport, GroupLeftOutIsSkippedWithItsSubGroups)
 
 // On the real scan the stitching closes what lies closer than a fifth of an
 // edge across the scan's own boundaries: the vertices it leaves alone stay
-// exactly on their source points, and no face collapses.
+// exactly on their source points, and no face collapses.  The manifold
+// repair after the seams splits pinched vertices into copies at the same
+// place, so the places, not the vertices, are at most the source's.
 TEST_F(ScanProjectImport, RealScanGroupKeepsItsVerticesWhereStitchingLeavesThem)
 {
     const ScanFixture fx = WriteScnFixture(dir.string(), Source(), {{0, 0, 0}, {-1}, {}});
@@ -460,7 +462,6 @@ TEST_F(ScanProjectImport, RealScanGroupKeepsItsVerticesWhereStitchingLeavesThem)
         distinct.insert(scan.source.begin(), scan.source.end());
         faces += scan.tri.size() / 3;
     }
-    EXPECT_LE(mesh.GetNumOfVertices(), int(distinct.size()));
     EXPECT_GE(mesh.GetNumOfVertices(), int(distinct.size() * 99 / 100));
     EXPECT_GE(mesh.GetNumOfFaces(), int(faces * 99 / 100));
     // Source points by their rounded position.
@@ -473,10 +474,12 @@ TEST_F(ScanProjectImport, RealScanGroupKeepsItsVerticesWhereStitchingLeavesThem)
         points.insert({std::llround(p[0] / cell), std::llround(p[1] / cell), std::llround(p[2] / cell)});
     }
     int onSource = 0;
+    std::set<std::array<long long, 3>> places;
     for (int j = 0; j < mesh.GetNumOfVertices(); ++j) {
         const ReVertex& v = mesh.GetVertexAt(j);
         const long long c[3] = {std::llround(v[0] / ctx.m_dUnitFactor / cell), std::llround(v[1] / ctx.m_dUnitFactor / cell),
                                 std::llround(v[2] / ctx.m_dUnitFactor / cell)};
+        places.insert({c[0], c[1], c[2]});
         bool found = false;
         for (int dx = -2; dx <= 2 && !found; ++dx)
             for (int dy = -2; dy <= 2 && !found; ++dy)
@@ -484,6 +487,12 @@ TEST_F(ScanProjectImport, RealScanGroupKeepsItsVerticesWhereStitchingLeavesThem)
         onSource += found;
     }
     EXPECT_GE(onSource, mesh.GetNumOfVertices() * 99 / 100);
+    EXPECT_LE(places.size(), distinct.size());
+    ReMesh analysed;
+    analysed = mesh;
+    analysed.CalculateEdgesFromFacesAndVertices(nullptr, true);
+    EXPECT_EQ(analysed.GetAnalysis().nNonManifoldEdges, 0);
+    EXPECT_EQ(analysed.GetAnalysis().nNonManifoldVertices, 0);
     for (int t = 0; t < mesh.GetNumOfFaces(); ++t) {
         const int* id = mesh.GetFaceAt(t).m_nVertexID;
         ASSERT_TRUE(id[0] != id[1] && id[1] != id[2] && id[0] != id[2]) << "face " << t;

@@ -124,19 +124,26 @@ int SplitPinchedVertices(ReMesh& mesh)
             if (Corners(mesh, f, c))
                 for (int v : c) ring[static_cast<size_t>(fill[static_cast<size_t>(v)]++)] = f;
     }
-    // Live faces per edge, to join fans only across manifold edges.
-    const std::vector<EdgeUse> uses = EdgeUses(mesh);
-    auto facesOnEdge = [&](int a, int b) {
-        const std::uint64_t k = Key(a, b);
-        auto lo = std::lower_bound(uses.begin(), uses.end(), k,
-                                   [](const EdgeUse& u, std::uint64_t key) { return u.key < key; });
-        auto hi = lo;
-        while (hi != uses.end() && hi->key == k) ++hi;
-        return std::pair(lo, hi);
+    // The live faces' uses of edge v-w in face order, the first two kept in
+    // `found`: fans join only across edges of exactly two uses.  Every face
+    // on the edge holds v, so v's ring (in face order, a face listed once
+    // per corner it has at v) holds them all.
+    auto usesOfEdge = [&](int from, int to, int v, int w, int (&found)[2]) {
+        const std::uint64_t k = Key(v, w);
+        int count = 0, last = -1;
+        for (int i = from; i < to; ++i) {
+            const int g = ring[static_cast<size_t>(i)];
+            if (g == last) continue;
+            last = g;
+            const std::array<int, 3>& cg = corners[static_cast<size_t>(g)];
+            for (int j = 0; j < 3; ++j)
+                if (Key(cg[j], cg[(j + 1) % 3]) == k && count++ < 2) found[count - 1] = g;
+        }
+        return count;
     };
 
     int copies = 0;
-    std::vector<int> parent;
+    std::vector<int> parent, copyOf;
     for (int v = 0; v < nV; ++v) {
         const int from = start[static_cast<size_t>(v)], to = start[static_cast<size_t>(v) + 1];
         const int n = to - from;
@@ -147,16 +154,16 @@ int SplitPinchedVertices(ReMesh& mesh)
             const int f = ring[static_cast<size_t>(from + i)];
             for (int w : corners[static_cast<size_t>(f)]) {
                 if (w == v) continue;
-                auto [lo, hi] = facesOnEdge(v, w);
-                if (hi - lo != 2) continue;
-                const int g = lo->face == f ? (lo + 1)->face : lo->face;
+                int found[2];
+                if (usesOfEdge(from, to, v, w, found) != 2) continue;
+                const int g = found[0] == f ? found[1] : found[0];
                 const auto at = std::lower_bound(ring.begin() + from, ring.begin() + to, g);
                 if (at != ring.begin() + to && *at == g)
                     parent[static_cast<size_t>(Find(parent, i))] = Find(parent, static_cast<int>(at - ring.begin()) - from);
             }
         }
         // Fans in order of their first face; the first keeps the vertex.
-        std::vector<int> copyOf(static_cast<size_t>(n), -1);
+        copyOf.assign(static_cast<size_t>(n), -1);
         const int keep = Find(parent, 0);
         for (int i = 0; i < n; ++i) {
             const int root = Find(parent, i);

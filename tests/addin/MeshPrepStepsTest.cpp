@@ -3,6 +3,7 @@
 // exactly the faces inside it, the reduction restarts from one base and
 // keeps a sphere's shape, smoothing lowers a plane's noise and keeps its
 // boundary, and Cancel at any step leaves the scan byte for byte as it was.
+#include "FlatGrid.h"
 #include "addin/CKestoraDocument.h"
 #include "addin/ResourceLibrary.h"
 #include "kernel/ReMesh.h"
@@ -39,25 +40,6 @@ namespace {
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new addin_harness::Environment("meshsteps", true));
 
 constexpr int kWidth = 640, kHeight = 480;
-
-// An n x n grid of squares (two triangles each) over [-h, h]^2, z from `height`.
-template <class Height>
-ReMesh* Grid(int n, double h, Height height)
-{
-    auto* mesh = new ReMesh;
-    const double step = 2 * h / n;
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i)
-            mesh->AddVertex(RePoint<float>(static_cast<float>(-h + i * step), static_cast<float>(-h + j * step),
-                                           static_cast<float>(height(i, j))));
-    auto id = [n](int i, int j) { return j * (n + 1) + i; };
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            mesh->AddFace(id(i, j), id(i + 1, j), id(i + 1, j + 1));
-            mesh->AddFace(id(i, j), id(i + 1, j + 1), id(i, j + 1));
-        }
-    return mesh;
-}
 
 // A sphere of radius r: an octahedron subdivided `levels` times, projected.
 ReMesh* Sphere(double r, int levels)
@@ -208,7 +190,7 @@ protected:
 
 TEST_F(MeshPrepStepsTest, ALassoAndDeleteRemoveExactlyTheEnclosedFaces)
 {
-    ReMesh* mesh = Add(Grid(24, 100.0, [](int, int) { return 0.0; }));
+    ReMesh* mesh = Add(HeightGrid(24, 100.0, [](int, int) { return 0.0; }));
     // A face deleted before the wizard stays deleted whatever the steps do.
     const int nFaces = mesh->GetNumOfFaces();
     FrontView();
@@ -268,7 +250,7 @@ TEST_F(MeshPrepStepsTest, ALassoAndDeleteRemoveExactlyTheEnclosedFaces)
 
 TEST_F(MeshPrepStepsTest, DeletingEverythingStopsNextAndUndoOnlyClearsItsOwnFlags)
 {
-    ReMesh* mesh = Add(Grid(4, 1.0, [](int, int) { return 0.0; }));
+    ReMesh* mesh = Add(HeightGrid(4, 1.0, [](int, int) { return 0.0; }));
     mesh->GetFaceAt(3).SetDeleted(1);  // deleted before the wizard
     StartOnCullPage();
     mesh->SetSelected(1);  // the whole mesh picked
@@ -296,7 +278,7 @@ TEST_F(MeshPrepStepsTest, CancelAtEveryStepLeavesTheScanByteForByte)
             SCOPED_TRACE(testing::Message() << "step " << step << (culled ? " after a cull" : ""));
             std::mt19937 rng(7);
             std::normal_distribution<double> noise(0, 0.01);
-            ReMesh* mesh = Add(Grid(16, 1.0, [&](int, int) { return noise(rng); }));
+            ReMesh* mesh = Add(HeightGrid(16, 1.0, [&](int, int) { return noise(rng); }));
             const std::string before = ScanBytes(*part, *host);
             StartOnCullPage();
             if (culled || step == WS_CULL) {
@@ -448,7 +430,7 @@ TEST_F(MeshPrepStepsTest, SmoothingLowersAPlanesNoiseFromOneBaseAndKeepsItsBound
     std::mt19937 rng(11);
     std::normal_distribution<double> noise(0, 0.02);
     const int n = 30;
-    ReMesh* mesh = Add(Grid(n, 1.0, [&](int i, int j) {
+    ReMesh* mesh = Add(HeightGrid(n, 1.0, [&](int i, int j) {
         return i == 0 || j == 0 || i == n || j == n ? 0.0 : noise(rng);
     }));
     const int nv = mesh->GetNumOfVertices();

@@ -16,6 +16,7 @@
 
 #include "MeshTopologyAccess.h"
 #include "kernel/ReGeometry.h"
+#include "kernel/ReHugePages.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
 
@@ -157,9 +158,7 @@ public:
         m_bHuge = true;
         m_nBytes = (m_nBytes + kHugePage - 1) & ~(kHugePage - 1);
         m_pData = static_cast<T*>(::operator new(m_nBytes, std::align_val_t(kHugePage)));
-#ifdef MADV_HUGEPAGE
-        ::madvise(m_pData, m_nBytes, MADV_HUGEPAGE);
-#endif
+        ReAdviseHugePages(m_pData, m_nBytes, 0);
     }
     ~HugeScratch()
     {

@@ -407,7 +407,9 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
     }
     bool changed = !welded.empty();
     // One repair pass of the non-manifold edges and vertices the seams left.
-    if (mesh->MakeManifold() > 0) changed = true;
+    // A pass that changed something has built the edges again itself, so
+    // only welds after it call for another build.
+    if (mesh->MakeManifold() > 0) changed = false;
 
     // Edges shorter than 1e-6 between short-marked vertices are welded away.
     std::vector<char> shortMark(size_t(mesh->GetNumOfVertices()), 0);

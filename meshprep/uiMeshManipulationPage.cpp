@@ -268,6 +268,53 @@ void uiMeshManipulationPage_c::ResetLastPoint()
     m_pHandler->SetLastPoint(p);
 }
 
+long uiMeshManipulationPage_c::ReferenceCount(long box) const
+{
+    if (box == kSecondPoint)
+        return m_SecondPointBox.GetItemCount();
+    const auto it = m_Others.find(box);
+    CComQIPtr<IKestoraPageSelectionbox> typed(it != m_Others.end() ? it->second.Control() : nullptr);
+    long count = 0;
+    if (typed)
+        typed->GetItemCount(&count);
+    return count;
+}
+
+void uiMeshManipulationPage_c::ClearReferenceSelections()
+{
+    if (ReferenceCount(kMoveReference) == 0 && ReferenceCount(kSecondPoint) == 0 &&
+        ReferenceCount(kRotateReference) == 0)
+        return;
+    CComPtr<IKestoraSelectionList> list;
+    if (m_pHostDoc)
+        m_pHostDoc->QuerySelectionList(&list);
+    if (!list)
+        return;
+    m_bBusy = 1;
+    long count = 0;
+    list->QuerySelectedCount(&count);
+    for (long i = 1; i <= count;) {
+        long kind = 0;
+        CComPtr<IUnknown> object;
+        list->QuerySelectedKind(i, &kind);
+        list->QuerySelectedObject(i, &object);
+        // Points and edges picked as references; features and sketch
+        // segments stay.
+        const bool reference = kind == 1 || kind == 51 || kind == kestora::kSelVertex || kind == 5 || kind == 10;
+        CComQIPtr<IKestoraEntity> entity(object);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        if (reference && entity)
+            entity->Deselect(&ok);
+        if (ok) {
+            // The list has shrunk: the same index holds the next item.
+            list->QuerySelectedCount(&count);
+        } else {
+            ++i;
+        }
+    }
+    m_bBusy = 0;
+}
+
 bool uiMeshManipulationPage_c::TriadOrigin(RePoint<double>& origin)
 {
     if (!m_pTriad)
@@ -745,8 +792,18 @@ void uiMeshManipulationPage_c::SwitchSubMode(long group)
     };
     if (group == kTranslateGroup && !m_bTranslate) {
         DiscardPreviews();
+        if (ReferenceCount(kRotateReference) == 0) {
+            // A drag of the triad goes on from where the move puts it.
+            if (m_pHandler) {
+                const double p[3] = {m_TriadOrigin[0] + Value(kDeltaX), m_TriadOrigin[1] + Value(kDeltaY),
+                                     m_TriadOrigin[2] + Value(kDeltaZ)};
+                m_pHandler->SetLastPoint(p);
+            }
+        } else {
+            ClearReferenceSelections();
+            ResetRotateInputs(RePoint<double>(0, 0, 0));
+        }
         ShowControl(kSecondPoint, false);
-        ResetRotateInputs(RePoint<double>(0, 0, 0));
         expand(kRotateGroup, false);
         m_bTranslate = 1;
         PreviewMoveRotate(1);
@@ -758,6 +815,8 @@ void uiMeshManipulationPage_c::SwitchSubMode(long group)
                 ShowControl(id, true);
         }
         DiscardPreviews();
+        if (ReferenceCount(kMoveReference) > 0)
+            ClearReferenceSelections();
         ResetRotateInputs(m_TriadOrigin);
         expand(kTranslateGroup, false);
         m_bTranslate = 0;

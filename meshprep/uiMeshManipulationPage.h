@@ -118,6 +118,11 @@ private:
     void PlaceTriad(const RePoint<double>& at);
     void HideTriad();
     void ResetLastPoint();
+    // Items in a reference box (30011, 30012, 30018).
+    long ReferenceCount(long box) const;
+    // Deselects the picked reference points and edges; the entities and
+    // reference lines stay selected.
+    void ClearReferenceSelections();
     void DiscardPreviews();
     void Redraw();
 

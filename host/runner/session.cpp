@@ -344,7 +344,8 @@ file; they may hold any characters (UTF-8).
                           combo item (text or index), a selection box the
                           name of a feature picked for it, or NAME/K (K from
                           1) or NAME/* for segments of a sketch or faces of
-                          a body, NAME/vK for the K-th vertex of a body
+                          a body, NAME/vK for the K-th vertex of a body;
+                          a group box 1 to open it, 0 to close it
   page press CONTROL      press a button of the open page
   page ok|cancel|next|back  close or step the open page
   page show               print the open page's title and message

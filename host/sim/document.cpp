@@ -284,6 +284,34 @@ void Document::Deselect(Feature* feature)
     Fire(kPartSelectionChange);
 }
 
+void Document::NoteSelectionBox(IUnknown* object, PageControl* box)
+{
+  for (auto& item : selection)
+    if (item.object.get() == object)
+      item.box = Ref<PageControl>(box);
+}
+
+bool Document::DeselectObject(IUnknown* object)
+{
+  const auto it = std::find_if(selection.begin(), selection.end(),
+                               [&](const SelectedItem& s) { return s.object.get() == object; });
+  if (it == selection.end())
+    return false;
+  const Ref<PageControl> box = it->box;
+  selection.erase(it);
+  // The box shows what is selected: it loses the item, and its page, if
+  // still open, is told the new count.
+  if (box && box->page == app->openPage.get() && box->selectionCount > 0) {
+    --box->selectionCount;
+    Ref<Page> page(box->page);
+    if (page->handler)
+      page->handler->SelectionBoxChanged(box->id, box->selectionCount);
+  }
+  if (kind == kDocPart)
+    Fire(kPartSelectionChange);
+  return true;
+}
+
 HRESULT Document::ClearSelection(long notify)
 {
   selection.clear();

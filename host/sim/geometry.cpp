@@ -552,7 +552,27 @@ void* Vertex::FindInterface(const IID& iid)
 {
   if (iid == IID_IUnknown || iid == IID_IKestoraVertex)
     return static_cast<IKestoraVertex*>(this);
+  if (iid == IID_IKestoraEntity && doc)
+    return static_cast<IKestoraEntity*>(this);
   return nullptr;
+}
+
+HRESULT Vertex::Select(VARIANT_BOOL append, VARIANT_BOOL* ok)
+{
+  const bool done = doc && !doc->closed;
+  if (done)
+    doc->SelectObject(static_cast<IKestoraVertex*>(this), kSelVertex, Truth(append), 0);
+  if (ok)
+    *ok = ToVariantBool(done);
+  return S_OK;
+}
+
+HRESULT Vertex::Deselect(VARIANT_BOOL* ok)
+{
+  const bool was = doc && doc->DeselectObject(static_cast<IKestoraVertex*>(this));
+  if (ok)
+    *ok = ToVariantBool(was);
+  return S_OK;
 }
 
 HRESULT Vertex::ReadPosition(VARIANT* xyz) { return DoublesToVariant(XYZ(BRep_Tool::Pnt(vertex).XYZ()), xyz); }

@@ -109,13 +109,17 @@ private:
 
 class Body;
 
-class Vertex : public IKestoraVertex, public RefCounted
+class Vertex : public IKestoraVertex, public IKestoraEntity, public RefCounted
 {
 public:
-  explicit Vertex(const TopoDS_Vertex& v) : vertex(v) {}
+  explicit Vertex(const TopoDS_Vertex& v, Document* doc = nullptr) : vertex(v), doc(doc) {}
   KESTORA_IUNKNOWN_IMPL()
   HRESULT ReadPosition(VARIANT* xyz) override;
+  // IKestoraEntity: selection in the document the vertex was picked in.
+  HRESULT Select(VARIANT_BOOL append, VARIANT_BOOL* ok) override;
+  HRESULT Deselect(VARIANT_BOOL* ok) override;
   TopoDS_Vertex vertex;
+  Ref<Document> doc;  // none for a vertex read from geometry, not picked
 
 private:
   void* FindInterface(const IID& iid);

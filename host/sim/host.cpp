@@ -554,10 +554,41 @@ bool ParseNumber(const std::wstring& text, double& value)
   return !text.empty() && end && *end == 0 && std::isfinite(value);
 }
 
+// A click on a group box's title: "1" opens the group, "0" closes it, and
+// the page hears of it.
+bool ToggleGroup(App& app, PageGroup& group, const std::wstring& value, std::string* error)
+{
+  if (value != L"0" && value != L"1")
+    return Fail(error, "a group takes 0 or 1");
+  Ref<Page> page(app.openPage);
+  group.expanded = value == L"1";
+  if (page->handler)
+    page->handler->GroupToggled(group.id, ToVariantBool(group.expanded));
+  return true;
+}
+
+PageGroup* FindGroup(const App& app, const std::wstring& name)
+{
+  wchar_t* end = nullptr;
+  const long id = std::wcstol(name.c_str(), &end, 10);
+  if (!app.openPage || name.empty() || !end || *end)
+    return nullptr;
+  for (const auto& g : app.openPage->groups)
+    if (g->id == id && !app.openPage->FindControl(name))
+      return g.get();
+  return nullptr;
+}
+
 }  // namespace
 
 bool Host::PageSet(const std::wstring& control, const std::wstring& value, std::string* error)
 {
+  if (PageGroup* group = FindGroup(*m_app, control)) {
+    if (!ToggleGroup(*m_app, *group, value, error))
+      return false;
+    PumpMessages();
+    return true;
+  }
   PageControl* c = UsableControl(*m_app, control, error);
   if (!c)
     return false;
@@ -642,6 +673,7 @@ bool Host::PageSet(const std::wstring& control, const std::wstring& value, std::
             return Fail(error, "the page refused " + NarrowUtf8(value));
           ++c->selectionCount;
           doc->SelectObject(object.get(), kind, true, 0);
+          doc->NoteSelectionBox(object.get(), c);
           if (handler)
             handler->SelectionBoxChanged(c->id, c->selectionCount);
         }

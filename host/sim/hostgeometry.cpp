@@ -215,7 +215,7 @@ std::vector<std::pair<Ref<IUnknown>, long>> FeaturePartsForSelection(Feature& fe
     TopTools_IndexedMapOfShape vertices;
     TopExp::MapShapes(feature.shape->shape, TopAbs_VERTEX, vertices);
     if (end && *end == 0 && k >= 1 && k <= vertices.Extent()) {
-      auto vertex = MakeObject<Vertex>(TopoDS::Vertex(vertices(static_cast<int>(k))));
+      auto vertex = MakeObject<Vertex>(TopoDS::Vertex(vertices(static_cast<int>(k))), feature.doc);
       out.emplace_back(Ref<IUnknown>(static_cast<IKestoraVertex*>(vertex.get())), kSelVertex);
     }
     return out;

@@ -388,11 +388,16 @@ private:
   void* FindInterface(const IID& iid);
 };
 
+class Page;
+class PageControl;
+
 struct SelectedItem
 {
   Ref<IUnknown> object;  // the feature's IKestoraFeature
   long kind = 0;
   long mark = 0;
+  // The page's selection box the item was picked into, if any.
+  Ref<PageControl> box;
 };
 
 // A new document's lights: an ambient light and two directional lights, the
@@ -551,6 +556,11 @@ public:
   void AddFeature(const Ref<Feature>& feature);
   bool SelectFeature(Feature* feature, bool append, long mark, bool notify);
   void Deselect(Feature* feature);
+  // Records the selection box an object was just picked into.
+  void NoteSelectionBox(IUnknown* object, PageControl* box);
+  // Takes an object out of the selection. A box of the open page that held
+  // it counts one item less, and the page hears of it.
+  bool DeselectObject(IUnknown* object);
   bool IsSelected(const Feature* feature) const;
   bool Undo();  // takes back the newest undo step
   // The name of the step the next undo takes back ("" when there is none).
@@ -649,8 +659,6 @@ void DrawHostShapes(const Document& doc);
 // ---------------------------------------------------------------------------
 // Property pages.
 // ---------------------------------------------------------------------------
-class Page;
-
 class PageControl : public IKestoraPageControl,
                     public IKestoraPageCheckbox,
                     public IKestoraPageOption,

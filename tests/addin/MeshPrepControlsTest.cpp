@@ -400,6 +400,76 @@ TEST_F(TwoPointMoveTest, ReferenceBoxesTakeVerticesOnlyWhereTheyMeanAPoint)
     EXPECT_FALSE(host->PageSet(L"30012", L"Body/v2", &error));
 }
 
+// Opening the other group of the move/rotate mode lets go of the reference
+// points picked for the one before: they leave Kestora's selection and
+// their box, while the entities and a picked sketch line stay selected.
+TEST_F(TwoPointMoveTest, SwitchingBetweenMoveAndTurnLetsGoOfPickedPoints)
+{
+    AddGrid(4, 4.0);
+    ASSERT_TRUE(host->MakeBox({1, 2, 3, 4, 8, 2}, &error)) << error;
+    ASSERT_TRUE(host->StartSpaceSketch(&error)) << error;
+    ASSERT_TRUE(host->SketchLine({0, 0, 0, 0, 0, 4}, &error)) << error;
+    ASSERT_TRUE(host->EndSketch(&error)) << error;
+    uiMeshManipulationPage_c* page = Open();
+    ASSERT_NE(page, nullptr);
+    const auto selectedKinds = [&] {
+        CComPtr<IKestoraSelectionList> list;
+        host->ActiveDocument()->QuerySelectionList(&list);
+        long count = 0;
+        list->QuerySelectedCount(&count);
+        std::multiset<long> kinds;
+        for (long i = 1; i <= count; ++i) {
+            long kind = 0;
+            list->QuerySelectedKind(i, &kind);
+            kinds.insert(kind);
+        }
+        return kinds;
+    };
+    using Kinds = std::multiset<long>;
+    const long vertex = kestora::kSelVertex, feature = kestora::kSelFeature, line = kestora::kSelSketchSegment;
+
+    // A typed move, the turn and back, with no centre picked: a drag of the
+    // triad goes on from where the typed move put it.
+    ASSERT_TRUE(host->PageSet(L"30013", L"2", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30017", L"1", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30010", L"1", &error)) << error;
+    ASSERT_TRUE(page->m_pHandler);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(page->m_TriadOrigin[k] + (k == 0 ? 2 : 0), page->m_pHandler->m_LastPoint[k]) << k;
+    ASSERT_TRUE(host->PageSet(L"30013", L"0", &error)) << error;
+
+    // A two-point move, then the turn: both points are let go.
+    ASSERT_TRUE(host->PageSet(L"30011", L"Body/v1", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30012", L"Body/v7", &error)) << error;
+    EXPECT_EQ((Kinds{feature, vertex, vertex}), selectedKinds());
+    ASSERT_TRUE(host->PageSet(L"30017", L"1", &error)) << error;
+    EXPECT_EQ(0, page->m_bTranslate);
+    EXPECT_EQ(0, page->m_bTwoPointMove);
+    EXPECT_EQ((Kinds{feature}), selectedKinds());
+    EXPECT_EQ(0, page->HasEffectiveTransform());
+
+    // A picked centre, then the move: the centre is let go and the centre
+    // boxes are back at the origin.
+    ASSERT_TRUE(host->PageSet(L"30018", L"Body/v2", &error)) << error;
+    EXPECT_EQ(1, page->m_bPointReference);
+    ASSERT_TRUE(host->PageSet(L"30010", L"1", &error)) << error;
+    EXPECT_EQ(1, page->m_bTranslate);
+    EXPECT_EQ(0, page->m_bPointReference);
+    EXPECT_EQ((Kinds{feature}), selectedKinds());
+    for (long id : {uiMeshManipulationPage_c::kCentreX, uiMeshManipulationPage_c::kCentreY,
+                    uiMeshManipulationPage_c::kCentreZ})
+        EXPECT_EQ(0, page->Value(id)) << id;
+    // The box took nothing back: a vertex picked now is its only item, so
+    // the two-point move starts again.
+    ASSERT_TRUE(host->PageSet(L"30011", L"Body/v3", &error)) << error;
+    EXPECT_EQ(1, page->m_bTwoPointMove);
+
+    // A sketch line as the move's reference stays selected through a turn.
+    ASSERT_TRUE(host->PageSet(L"30011", L"3DSketch/1", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30017", L"1", &error)) << error;
+    EXPECT_EQ((Kinds{feature, line}), selectedKinds());
+}
+
 // A vertex picked as the rotation reference is the centre of the turn: it
 // stays where it is, and the angle boxes turn the mesh about it.
 TEST_F(TwoPointMoveTest, APickedVertexIsTheCentreOfTheTurn)

@@ -287,6 +287,9 @@ struct IKestoraMacroDefinition : IUnknown
 struct IKestoraEntity : IUnknown
 {
   virtual HRESULT Select(VARIANT_BOOL append, VARIANT_BOOL* ok) = 0;
+  // Takes the object out of the selection, and out of the page's selection
+  // box it was picked into; ok is false when it was not selected.
+  virtual HRESULT Deselect(VARIANT_BOOL* ok) = 0;
 };
 
 struct IKestoraFeature : IUnknown

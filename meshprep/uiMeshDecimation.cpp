@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -96,14 +97,76 @@ uiMeshDecimation_c::Outcome uiMeshDecimation_c::RestartFromBase()
     return Outcome::Done;
 }
 
+// The mesh's records move into a new mesh that copies the rest of its state;
+// the mesh is left with none.
+static std::unique_ptr<ReMesh> TakeRecords(ReMesh& mesh)
+{
+    ReMesh records;
+    records.SwapRecords(mesh);
+    std::unique_ptr<ReMesh> taken;
+    try {
+        taken = std::make_unique<ReMesh>(mesh);
+    } catch (...) {
+        mesh.SwapRecords(records);
+        throw;
+    }
+    taken->SwapRecords(records);
+    return taken;
+}
+
+// In memory, a run reads the base (the mesh itself on the first run or
+// right after a save) and writes the reduced mesh apart; the mesh then
+// trades records with it, and on the first run the initial state takes the
+// mesh's own records: nothing is copied whole.  Empty when the run made no
+// collapse, for the copying path to give the outcome it always gave.
+std::optional<uiMeshDecimation_c::Outcome> uiMeshDecimation_c::SimplifyApart(const std::vector<int>& faces,
+                                                                             int target, const ReProgress& progress)
+{
+    const ReMesh* source = m_pMesh;
+    if (!m_bFirstOperation && m_bReapplyFromBase)
+        source = m_pBaseMesh ? m_pBaseMesh.get() : m_pInitialMesh.get();
+    if (!source || target >= source->GetNumOfFaces())
+        return std::nullopt;
+    ReDecimateParams params;
+    params.nTargetFaces = target;
+    params.faces = faces;
+    params.progress = progress;
+    ReDecimateResult r;
+    ReMesh reduced;
+    try {
+        r = ::DecimateMesh(*source, reduced, params);
+        if (r.nCollapses == 0)
+            return std::nullopt;
+        if (m_bFirstOperation) {
+            m_nStartFaceCount = m_nBaseFaceCount = m_pMesh->GetNumOfFaces();
+            m_pInitialMesh = TakeRecords(*m_pMesh);
+            m_bFirstOperation = 0;
+        }
+    } catch (const std::bad_alloc&) {
+        // Neither the mesh nor the copies were changed.
+        return Outcome::Failed;
+    }
+    m_pMesh->SwapRecords(reduced);
+    return r.status == ReDecimateResult::Status::Stopped ? Outcome::Stopped : Outcome::Done;
+}
+
 uiMeshDecimation_c::Outcome uiMeshDecimation_c::Simplify(const std::vector<int>& faces, int target,
                                                          const ReProgress& progress)
 {
+    target = std::max(target, 2);
+    if (!m_bLowMemory)
+        if (const std::optional<Outcome> done = SimplifyApart(faces, target, progress)) {
+            if (*done != Outcome::Failed) {
+                m_pMesh->Analysis(0);
+                m_pMesh->ClearSelectedFlag();
+                m_bReapplyFromBase = 1;
+            }
+            return *done;
+        }
     if (Outcome o = Prepare(); o != Outcome::Done)
         return o;
     if (Outcome o = RestartFromBase(); o != Outcome::Done)
         return o;
-    target = std::max(target, 2);
     Outcome outcome = Outcome::Done;
     if (target < m_pMesh->GetNumOfFaces()) {
         ReDecimateParams params;

@@ -7,6 +7,7 @@
 #include "kernel/ReProgress.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ private:
     Outcome Prepare();
     Outcome RestartFromBase();
     Outcome Simplify(const std::vector<int>& faces, int target, const ReProgress& progress);
+    std::optional<Outcome> SimplifyApart(const std::vector<int>& faces, int target, const ReProgress& progress);
     bool WriteFile(const ReMesh& mesh, std::wstring& path);
     bool ReadFile(const std::wstring& path);
 };

@@ -108,7 +108,10 @@ struct FaceLists {
 
 class Decimator {
 public:
-    Decimator(ReMesh& mesh, const ReDecimateParams& params) : m_mesh(mesh), m_params(params) {}
+    Decimator(const ReMesh& source, ReMesh& result, const ReDecimateParams& params)
+        : m_mesh(source), m_out(result), m_params(params)
+    {
+    }
 
     ReDecimateResult Run();
 
@@ -130,7 +133,8 @@ private:
         return t[0] == v || t[1] == v || t[2] == v;
     }
 
-    ReMesh& m_mesh;
+    const ReMesh& m_mesh;  // the source
+    ReMesh& m_out;         // the result: the source itself or a mesh of its own
     const ReDecimateParams& m_params;
 
     Big<Vec> m_pos;
@@ -481,11 +485,13 @@ void Decimator::Collapse(int keep, int drop, const Vec& x)
 // The result goes into the mesh compacted: the vertices still used move
 // down in order, taking their new places, and so do the live faces with
 // their corners renumbered; only what stays is touched.  The edges are then
-// built again.
+// built again.  A result mesh of its own takes copies of the records that
+// stay, the source being left as it was.
 void Decimator::WriteBack(ReDecimateResult& r)
 {
     const int nv = m_mesh.GetNumOfVertices(), nf = m_mesh.GetNumOfFaces();
     const std::size_t nt = m_tri.size();
+    const bool inPlace = &m_mesh == &m_out;
     // Mesh faces in order: working face j when m_meshFace[j] == f, else a
     // face outside the working ones, unchanged.
     const auto eachLiveFace = [&](auto&& fn) {
@@ -500,32 +506,51 @@ void Decimator::WriteBack(ReDecimateResult& r)
     };
     std::vector<int>& newIndex = r.vertexMap;
     newIndex.assign(static_cast<std::size_t>(nv), -1);
+    int kept = 0;
     eachLiveFace([&](int, const int* corners) {
         for (int k = 0; k < 3; ++k) newIndex[corners[k]] = 0;
     });
-    int kept = 0;
+    for (int v = 0; v < nv; ++v)
+        if (newIndex[v] >= 0) newIndex[v] = kept++;
+    int faces = 0;
+    eachLiveFace([&](int, const int*) { ++faces; });
+    if (inPlace) {
+        for (int v = 0; v < nv; ++v) {
+            if (newIndex[v] < 0 || newIndex[v] == v) continue;
+            m_out.GetVertexAt(newIndex[v]) = std::move(m_out.GetVertexAt(v));
+        }
+    } else {
+        m_out.SetFaceArraySize(0);
+        m_out.SetVertexArraySize(0);
+        m_out.ResizeEdgeArray(0);
+        m_out.SetVertexArraySize(kept);
+        m_out.SetFaceArraySize(faces);
+        for (int v = 0; v < nv; ++v)
+            if (newIndex[v] >= 0) m_out.SetVertexAt(newIndex[v], m_mesh.GetVertexAt(v));
+    }
     for (int v = 0; v < nv; ++v) {
         if (newIndex[v] < 0) continue;
-        newIndex[v] = kept;
-        ReVertex& to = m_mesh.GetVertexAt(kept);
-        if (kept != v) to = std::move(m_mesh.GetVertexAt(v));
+        ReVertex& to = m_out.GetVertexAt(newIndex[v]);
         to.Set(static_cast<float>(m_pos[v].x()), static_cast<float>(m_pos[v].y()), static_cast<float>(m_pos[v].z()));
-        to.m_nID = kept++;
+        to.m_nID = newIndex[v];
         to.SetDeleted(0);
     }
-    m_mesh.SetVertexArraySize(kept);
-    int faces = 0;
+    if (inPlace) m_out.SetVertexArraySize(kept);
+    int at = 0;
     eachLiveFace([&](int f, const int* corners) {
         const int a = newIndex[corners[0]], b = newIndex[corners[1]], c = newIndex[corners[2]];
-        ReTriangle& to = m_mesh.GetFaceAt(faces);
-        if (faces != f) to = m_mesh.GetFaceAt(f);
+        if (!inPlace)
+            m_out.SetFaceAt(at, m_mesh.GetFaceAt(f));
+        else if (at != f)
+            m_out.GetFaceAt(at) = m_out.GetFaceAt(f);
+        ReTriangle& to = m_out.GetFaceAt(at);
         to.SetThreeVerticesID(a, b, c);
-        to.m_nID = faces++;
+        to.m_nID = at++;
     });
-    m_mesh.SetFaceArraySize(faces);
-    m_mesh.ResizeEdgeArray(0);
-    m_mesh.CalculateBox();
-    m_mesh.CalculateEdgesFromFacesAndVertices(nullptr, true);
+    m_out.SetFaceArraySize(faces);
+    m_out.ResizeEdgeArray(0);
+    m_out.CalculateBox();
+    m_out.CalculateEdgesFromFacesAndVertices(nullptr, true);
 }
 
 ReDecimateResult Decimator::Run()
@@ -604,10 +629,10 @@ ReDecimateResult Decimator::Run()
     }
 
     WriteBack(r);
-    m_mesh.ReCalculateFaceNormal();
-    m_mesh.CalculateBox();
+    m_out.ReCalculateFaceNormal();
+    m_out.CalculateBox();
     phases[2].Done();
-    r.nFacesAfter = m_mesh.GetNumOfFaces();
+    r.nFacesAfter = m_out.GetNumOfFaces();
     return r;
 }
 
@@ -615,5 +640,10 @@ ReDecimateResult Decimator::Run()
 
 ReDecimateResult DecimateMesh(ReMesh& mesh, const ReDecimateParams& params)
 {
-    return Decimator(mesh, params).Run();
+    return Decimator(mesh, mesh, params).Run();
+}
+
+ReDecimateResult DecimateMesh(const ReMesh& source, ReMesh& result, const ReDecimateParams& params)
+{
+    return Decimator(source, result, params).Run();
 }

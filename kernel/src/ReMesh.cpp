@@ -483,6 +483,45 @@ void ReMesh::CopyRecords(const ReMesh& o)
     ReMeshCore::RunRanges(threads, nE, [&](int, int b, int e) { std::copy(o.m_pEdges + b, o.m_pEdges + e, m_pEdges + b); });
 }
 
+void ReMesh::SwapRecords(ReMesh& o)
+{
+    if (this == &o) return;
+    std::swap(m_pFaces, o.m_pFaces);
+    std::swap(m_nNumOfFaces, o.m_nNumOfFaces);
+    std::swap(m_nFaceCapacity, o.m_nFaceCapacity);
+    std::swap(m_nFacesBuilt, o.m_nFacesBuilt);
+    std::swap(m_pVertices, o.m_pVertices);
+    std::swap(m_nNumOfVertices, o.m_nNumOfVertices);
+    std::swap(m_nVertexCapacity, o.m_nVertexCapacity);
+    std::swap(m_nVerticesBuilt, o.m_nVerticesBuilt);
+    std::swap(m_pEdges, o.m_pEdges);
+    std::swap(m_nNumOfEdges, o.m_nNumOfEdges);
+    std::swap(m_nEdgeCapacity, o.m_nEdgeCapacity);
+    std::swap(m_nEdgesBuilt, o.m_nEdgesBuilt);
+    std::swap(m_pEdgeListBlock, o.m_pEdgeListBlock);
+    std::swap(m_TexCoordBlocks, o.m_TexCoordBlocks);
+    std::swap(m_bTopologyValid, o.m_bTopologyValid);
+    std::swap(m_Analysis, o.m_Analysis);
+    std::swap(m_nManifoldTag, o.m_nManifoldTag);
+    for (ReMesh* mesh : {this, &o}) {
+        Slots().SetEdges(mesh->m_nHandle, mesh->m_pEdges, mesh->m_nEdgeCapacity);
+        // Faces name their mesh by handle, vertices by address.
+        const std::uint32_t handle = mesh->m_nHandle;
+        ReTriangle* faces = mesh->m_pFaces;
+        ReVertex* vertices = mesh->m_pVertices;
+        const int nF = mesh->m_nFacesBuilt, nV = mesh->m_nVerticesBuilt;
+        const int threads = ReMeshCore::ThreadsFor(std::max(nF, nV));
+        ReMeshCore::RunRanges(nF >= 200000 ? threads : 1, nF, [&](int, int b, int e) {
+            for (int f = b; f < e; ++f) faces[f].m_nParentMesh = handle;
+        });
+        ReMeshCore::RunRanges(nV >= 200000 ? threads : 1, nV, [&](int, int b, int e) {
+            for (int v = b; v < e; ++v) vertices[v].m_pParentMesh = mesh;
+        });
+        mesh->SetSimplifiedValidity(0);
+        ++mesh->m_nDisplayGeneration;
+    }
+}
+
 void ReMesh::SetFaceArraySize(int n)
 {
     SizeArray(m_pFaces, m_nNumOfFaces, m_nFaceCapacity, m_nFacesBuilt, n, m_nBuildThreads);

@@ -10,6 +10,8 @@
 
 #include "MeshShapes.h"
 
+static int FirstVertexWithWrongEdges(const ReMesh& m);
+
 TEST(MeshArrays, SizingGrowsByPowersOfTwoAndShrinkKeepsCapacity)
 {
     struct Step {
@@ -135,6 +137,59 @@ TEST(MeshArrays, CopyIsDeepAndOwnsItsRecords)
     EXPECT_TRUE(b.IsClosed());
     EXPECT_TRUE(b.IsKindOf(OT_MESH) && b.IsKindOf(OT_ENTITY) && b.IsKindOf(OT_OBJECT));
     EXPECT_FALSE(b.IsKindOf(OT_SUBMESH));
+}
+
+// A swap trades every record (edge lists and pooled texture records with
+// them) and each record then answers its new mesh; the meshes keep their
+// own colour and handle, and a swap back restores both exactly.
+TEST(MeshArrays, SwapRecordsTradesWholeMeshes)
+{
+    ReMesh a, b;
+    a.m_nBuildThreads = 4;
+    shapes::MakeGrid(a, 500, 450);  // large enough for several threads
+    ASSERT_EQ(a.CalculateEdgesFromFacesAndVertices(), 1);
+    a.CreatePooledTexCoords(0, 3);
+    a.GetVertexAt(2).GetTexCoord()->u = 0.5f;
+    shapes::MakeSphere(b, 6, 8);
+    b.m_Color = ReColor(1, 2, 3);
+    const ReMesh a0(a), b0(b);
+    const std::uint32_t ha = a.GetHandle(), hb = b.GetHandle();
+
+    a.SwapRecords(b);
+    const auto same = [](const ReMesh& x, const ReMesh& y) {
+        if (x.GetNumOfFaces() != y.GetNumOfFaces() || x.GetNumOfVertices() != y.GetNumOfVertices() ||
+            x.GetNumOfEdges() != y.GetNumOfEdges() || x.HasTopology() != y.HasTopology())
+            return false;
+        for (int v = 0; v < x.GetNumOfVertices(); ++v)
+            if (x.GetVertexAt(v).Z() != y.GetVertexAt(v).Z() || x.GetVertexAt(v).m_EdgeList.GetSize() !=
+                                                                    y.GetVertexAt(v).m_EdgeList.GetSize())
+                return false;
+        for (int f = 0; f < x.GetNumOfFaces(); ++f)
+            for (int k = 0; k < 3; ++k)
+                if (x.GetFaceAt(f).m_nVertexID[k] != y.GetFaceAt(f).m_nVertexID[k] ||
+                    x.GetFaceAt(f).m_nEdgeID[k] != y.GetFaceAt(f).m_nEdgeID[k])
+                    return false;
+        return true;
+    };
+    EXPECT_TRUE(same(a, b0));
+    EXPECT_TRUE(same(b, a0));
+    EXPECT_EQ(a.GetHandle(), ha);
+    EXPECT_EQ(b.GetHandle(), hb);
+    EXPECT_EQ(b.m_Color, ReColor(1, 2, 3));
+    for (const ReMesh* m : {&a, &b}) {
+        for (int f : {0, m->GetNumOfFaces() - 1}) EXPECT_EQ(m->GetFaceAt(f).GetParentMesh(), m);
+        for (int v : {0, m->GetNumOfVertices() - 1}) EXPECT_EQ(m->GetVertexAt(v).GetParentMesh(), m);
+    }
+    ASSERT_GT(b.GetNumOfEdges(), 0);
+    EXPECT_EQ(ReMesh::OwnerOfEdge(&b.GetEdgeAt(b.GetNumOfEdges() - 1)), &b);
+    EXPECT_EQ(FirstVertexWithWrongEdges(b), -1);
+    EXPECT_EQ(b.GetVertexAt(2).GetTexCoord()->u, 0.5f);
+
+    a.SwapRecords(b);
+    EXPECT_TRUE(same(a, a0));
+    EXPECT_TRUE(same(b, b0));
+    EXPECT_EQ(a.GetFaceAt(7).GetParentMesh(), &a);
+    EXPECT_EQ(ReMesh::OwnerOfEdge(&a.GetEdgeAt(0)), &a);
 }
 
 // Records from the mesh's block: each vertex its own, surviving growth and

@@ -208,3 +208,65 @@ TEST(MeshDecimate, ResultDoesNotDependOnThreads)
         }
     }
 }
+
+// Written into a mesh of its own, the reduction is the one made in place
+// (region, faces outside it and all), and the source is left as it was.
+// With nothing to collapse the result mesh is not touched.
+TEST(MeshDecimate, IntoAnotherMeshMatchesInPlaceAndKeepsTheSource)
+{
+    prep::Pts pts;
+    prep::Tris tris;
+    prep::Grid(pts, tris, 50);
+    for (auto& p : pts) p[2] = 0.05 * std::sin(6 * p[0]) * std::cos(5 * p[1]);
+    ReMesh source;
+    prep::Fill(source, pts, tris);
+    source.GetFaceAt(3).SetDeleted(1);
+    ReDecimateParams p;
+    for (int f = 0; f < source.GetNumOfFaces() / 2; ++f) p.faces.push_back(f);
+    p.nTargetFaces = source.GetNumOfFaces() * 2 / 3;
+    const ReMesh original(source);
+    ReMesh inPlace(source);
+    const ReDecimateResult expected = DecimateMesh(inPlace, p);
+    ASSERT_EQ(expected.status, ReDecimateResult::Status::Done) << expected.reason;
+    ASSERT_GT(expected.nCollapses, 0);
+
+    ReMesh result;
+    prep::Fill(result, pts, tris);  // records of its own, to be replaced
+    result.m_Color = ReColor(10, 20, 30);
+    const ReDecimateResult r = DecimateMesh(source, result, p);
+    ASSERT_EQ(r.status, ReDecimateResult::Status::Done) << r.reason;
+    EXPECT_EQ(r.nCollapses, expected.nCollapses);
+    EXPECT_EQ(r.vertexMap, expected.vertexMap);
+    EXPECT_EQ(result.m_Color, ReColor(10, 20, 30));
+    ASSERT_EQ(result.GetNumOfVertices(), inPlace.GetNumOfVertices());
+    ASSERT_EQ(result.GetNumOfFaces(), inPlace.GetNumOfFaces());
+    ASSERT_EQ(result.GetNumOfEdges(), inPlace.GetNumOfEdges());
+    for (int v = 0; v < result.GetNumOfVertices(); ++v) {
+        const ReVertex &a = result.GetVertexAt(v), &b = inPlace.GetVertexAt(v);
+        ASSERT_TRUE(a.X() == b.X() && a.Y() == b.Y() && a.Z() == b.Z()) << "vertex " << v;
+        ASSERT_EQ(a.GetParentMesh(), &result);
+    }
+    for (int f = 0; f < result.GetNumOfFaces(); ++f) {
+        const ReTriangle &a = result.GetFaceAt(f), &b = inPlace.GetFaceAt(f);
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(a.m_nVertexID[k], b.m_nVertexID[k]) << "face " << f;
+        ASSERT_EQ(a.GetNormal()[2], b.GetNormal()[2]) << "face " << f;
+        ASSERT_EQ(a.GetParentMesh(), &result);
+    }
+    ASSERT_EQ(source.GetNumOfFaces(), original.GetNumOfFaces());
+    ASSERT_EQ(source.GetNumOfVertices(), original.GetNumOfVertices());
+    for (int v = 0; v < source.GetNumOfVertices(); ++v)
+        ASSERT_EQ(source.GetVertexAt(v).Z(), original.GetVertexAt(v).Z()) << "vertex " << v;
+    for (int f = 0; f < source.GetNumOfFaces(); ++f) {
+        ASSERT_EQ(source.GetFaceAt(f).IsDeleted(), original.GetFaceAt(f).IsDeleted());
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(source.GetFaceAt(f).m_nVertexID[k], original.GetFaceAt(f).m_nVertexID[k]);
+    }
+
+    ReDecimateParams stop = p;
+    stop.progress.RequestStop();
+    const int faces = result.GetNumOfFaces();
+    EXPECT_EQ(DecimateMesh(source, result, stop).status, ReDecimateResult::Status::Stopped);
+    EXPECT_EQ(result.GetNumOfFaces(), faces);
+    ReDecimateParams zero;
+    EXPECT_EQ(DecimateMesh(source, result, zero).status, ReDecimateResult::Status::Refused);
+    EXPECT_EQ(result.GetNumOfFaces(), faces);
+}

@@ -94,6 +94,13 @@ public:
     // mesh's vertices.
     void CreatePooledTexCoords(int first, int count);
 
+    // Trades all vertices, edges and faces (with their edge-list and
+    // texture-record blocks, topology state and analysis) with the other
+    // mesh, each record taking its new mesh as parent; the meshes' other
+    // state stays.  No record is copied: a whole mesh changes hands in the
+    // time it takes to write each record's parent.
+    void SwapRecords(ReMesh& o);
+
     // Copies a record into slot i (0 <= i < count) and makes this mesh its
     // parent; false for an index out of range.
     bool SetVertexAt(int i, const ReVertex& v);

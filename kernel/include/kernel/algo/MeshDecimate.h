@@ -50,3 +50,10 @@ struct ReDecimateResult {
 // compacted (deleted faces and unused vertices dropped), its topology,
 // normals and box rebuilt.
 ReDecimateResult DecimateMesh(ReMesh& mesh, const ReDecimateParams& params);
+
+// The same reduction of `source`, written into `result` in place of its
+// vertices, edges and faces (its other state stays); the source is only
+// read.  Vertex and face records are copies of the source's that stay.
+// When no collapse was made (refused, stopped before the first, or none
+// legal) `result` is left as it was; vertexMap maps the source's vertices.
+ReDecimateResult DecimateMesh(const ReMesh& source, ReMesh& result, const ReDecimateParams& params);

@@ -238,9 +238,10 @@ void CDocView::Draw(const std::vector<DocViewModel>& models)
             glMultMatrixd(m.adPlacement);
         }
         const ReModel& model = m.pModel->m_Model;
-        r.DrawDepthPrePass(model, m.pModel->m_TempObjects);
-        r.DrawHiddenEdges(model, m.pModel->m_TempObjects);
-        r.DrawModel(model);
+        // Previews over one part's model: while only they change, the
+        // model's picture from the frame before stands in for drawing it.
+        const bool keepPicture = models.size() == 1 && !m.bPlaced && !m.pModel->m_TempObjects.empty();
+        r.DrawModelPasses(model, m.pModel->m_TempObjects, keepPicture);
         r.DrawObjectList(m.pModel->m_TempObjects);
         if (m.bPlaced) {
             glMatrixMode(GL_MODELVIEW);

@@ -366,6 +366,102 @@ void uiOpenGLRender_c::DrawModel(const ReModel& model)
             DrawAuxPlane(*plane);
 }
 
+bool uiOpenGLRender_c::ModelPictureKey(const ReModel& model, std::uint64_t& key)
+{
+    // The hidden-line passes draw the previews' depth with the model's, and a
+    // moving view draws lighter copies: no picture of the model alone there.
+    if (!IsShadedMode(m_nDisplayMode) || m_bSimplified)
+        return false;
+    // Meshes only: the other kinds' drawers read more than the key holds.
+    if (model.GetNumOfPointClouds() || model.GetNumOfHEMeshes() || model.GetNumOfHESubMeshes() ||
+        model.GetNumOfSubMeshes() || model.GetNumOfScanLines() || model.GetNumOfBSurfaces() ||
+        model.GetNumOfBCurves() || model.GetNumOfQuadrics() || model.GetNumOfAuxPlanes())
+        return false;
+    for (GLenum plane = GL_CLIP_PLANE0; plane < GL_CLIP_PLANE0 + 6; ++plane)
+        if (glIsEnabled(plane))
+            return false;
+    std::uint64_t s = MixSignature(0x3c6ef372fe94f82bULL, static_cast<std::uint64_t>(m_nDisplayMode));
+    s = MixSignature(s, static_cast<std::uint64_t>(m_bAppearanceDialogOpen) << 1 | m_bPartBusy);
+    s = MixSignature(s, m_dViewScale);
+    GLdouble matrices[32];
+    glGetDoublev(GL_MODELVIEW_MATRIX, matrices);
+    glGetDoublev(GL_PROJECTION_MATRIX, matrices + 16);
+    for (double v : matrices)
+        s = MixSignature(s, v);
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    for (GLint v : viewport)
+        s = MixSignature(s, static_cast<std::uint64_t>(static_cast<std::uint32_t>(v)));
+    // The lights as the pass set them (in eye space), and the global ambient.
+    GLfloat light[4];
+    glGetFloatv(GL_LIGHT_MODEL_AMBIENT, light);
+    for (float v : light)
+        s = MixSignature(s, static_cast<double>(v));
+    for (GLenum l = GL_LIGHT0; l < GL_LIGHT0 + 2; ++l) {
+        s = MixSignature(s, static_cast<std::uint64_t>(glIsEnabled(l)));
+        for (GLenum what : {GL_AMBIENT, GL_DIFFUSE, GL_SPECULAR, GL_POSITION}) {
+            glGetLightfv(l, what, light);
+            for (float v : light)
+                s = MixSignature(s, static_cast<double>(v));
+        }
+    }
+    for (int i = 0; i < model.GetNumOfMeshes(); ++i) {
+        const ReMesh* mesh = model.GetMesh(i);
+        s = MixSignature(s, reinterpret_cast<std::uintptr_t>(mesh));
+        if (!mesh)
+            continue;
+        // Drawn apart from their shared buffers: per-element selection,
+        // textures and deviation colours.
+        if (mesh->TestFlag(RE_FLAG_ELEMENT_SELECTION | RE_FLAG_TEXTURED) || IsMeshVertexColoured(mesh))
+            return false;
+        // Translucent ones blend with what lies under them (the kept picture
+        // takes over a changed host colour only where the model drew none).
+        if (mesh->GetAlpha() != 255 && mesh->IsShown() && !mesh->TestFlag(RE_FLAG_SUPPRESSED))
+            return false;
+        const ReColor& c = mesh->GetColor();
+        s = MixSignature(s, static_cast<std::uint64_t>(mesh->m_dwFlag));
+        s = MixSignature(s, static_cast<std::uint64_t>(c.GetRed()) << 24 | static_cast<std::uint64_t>(c.GetGreen()) << 16 |
+                                static_cast<std::uint64_t>(c.GetBlue()) << 8 | mesh->GetAlpha());
+        s = MixSignature(s, static_cast<std::uint64_t>(static_cast<std::uint32_t>(mesh->m_nMergeParticipation)));
+        s = MixSignature(s, static_cast<std::uint64_t>(Dimmed(*mesh)));
+        RePoint<double> lo, hi;
+        mesh->GetMinMaxBox(lo, hi);
+        for (int k = 0; k < 3; ++k)
+            s = MixSignature(MixSignature(s, lo[k]), hi[k]);
+        if (!mesh->IsShown() || mesh->TestFlag(RE_FLAG_SUPPRESSED))
+            continue;
+        // Its drawing data as the mesh drawer will find it (prepared now if
+        // the mesh changed, and kept for the frame).
+        const uiMeshBuffers_s& b = m_Cache.Mesh(*mesh);
+        s = MixSignature(s, b.signature);
+        s = MixSignature(s, b.positionsGeneration);
+    }
+    key = s;
+    return true;
+}
+
+void uiOpenGLRender_c::DrawModelPasses(const ReModel& model, const std::list<ReObject*>& temporaryObjects,
+                                       bool keepPicture)
+{
+    std::uint64_t key = 0;
+    if (!keepPicture || !ModelPictureKey(model, key) || !m_ModelPicture.ReadHost()) {
+        m_ModelPicture.Forget(true);
+        DrawDepthPrePass(model, temporaryObjects);
+        DrawHiddenEdges(model, temporaryObjects);
+        DrawModel(model);
+        return;
+    }
+    if (m_ModelPicture.Matches(key)) {
+        m_ModelPicture.Restore();
+        m_Stats.modelPictureReused = true;
+        return;
+    }
+    DrawDepthPrePass(model, temporaryObjects);
+    DrawHiddenEdges(model, temporaryObjects);
+    DrawModel(model);
+    m_ModelPicture.Keep(key);
+}
+
 void uiOpenGLRender_c::DrawObjectList(const std::list<ReObject*>& temporaryObjects)
 {
     // How many shown instances share each mesh: they share its preview budget.

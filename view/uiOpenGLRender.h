@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "view/uiDisplayCache.h"
+#include "view/uiModelPicture.h"
 #include "view/uiRenderTypes.h"
 #include "view/uiTextRenderer.h"
 
@@ -58,6 +59,19 @@ public:
     void DrawModel(const ReModel& model);
     // The preview objects of the pages, in list order.
     void DrawObjectList(const std::list<ReObject*>& temporaryObjects);
+    // A key of everything DrawModel's picture depends on in this pass (the
+    // matrices, viewport, lights, display mode, and each entity's flags,
+    // colour, dimming and drawing data, which it brings up to date), so that
+    // a kept picture of the model can stand in for drawing it again; false
+    // when the model holds entities the key does not cover, or in a mode
+    // whose model passes draw the previews too.
+    bool ModelPictureKey(const ReModel& model, std::uint64_t& key);
+    // The model's passes (depth pre-pass, hidden edges, model pass) under
+    // the previews of `temporaryObjects`.  With `keepPicture` the picture of
+    // the host's content and the model is kept after the model pass, and a
+    // later pass whose host content and model key match copies it back in
+    // place of the three passes (only the previews change then).
+    void DrawModelPasses(const ReModel& model, const std::list<ReObject*>& temporaryObjects, bool keepPicture);
 
     // Entity drawers.
     void DrawPointCloud(const RePointCloud& cloud);
@@ -123,6 +137,7 @@ public:
         long long cloudPoints = 0;      // cloud points sent
         int markers = 0;                // markers drawn
         int coarseInstances = 0;        // previews drawn from a coarse copy
+        bool modelPictureReused = false;  // the model's kept picture stood in for its passes
     };
     FrameStats m_Stats;
 
@@ -163,6 +178,7 @@ private:
     ReColor EntityColour(const ReEntity& entity) const;
 
     uiDisplayCache_c m_Cache;
+    uiModelPicture_c m_ModelPicture;
     // Shown instances per source mesh in the object list being drawn.
     std::unordered_map<const ReMesh*, int> m_InstancesOf;
     uiTextRenderer_c m_Text;

@@ -309,6 +309,11 @@ bool ModelView::Draw()
   }
   if (!std::isfinite(depth) || depth <= 0)
     depth = 1e6 / scale;
+  // In a parallel view the depth range goes up in whole powers of two: a
+  // model box that grows or shrinks a little (previews coming and going)
+  // keeps the same projection, and so the same depth values.
+  if (!perspective)
+    depth = std::exp2(std::ceil(std::log2(depth)));
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   // In perspective the eye stands three model reaches in front of the

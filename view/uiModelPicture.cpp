@@ -1,0 +1,198 @@
+#include "view/uiModelPicture.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Saves and restores the buffer bindings and pixel-store state the copies
+// change; the caller's attribute groups stay as they were.
+class PixelStateScope {
+public:
+    PixelStateScope()
+    {
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &m_Read);
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &m_Draw);
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &m_Pack);
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &m_Unpack);
+        glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+        glPushAttrib(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_SCISSOR_BIT |
+                     GL_ENABLE_BIT | GL_PIXEL_MODE_BIT | GL_TEXTURE_BIT);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        for (GLenum alignment : {GL_PACK_ALIGNMENT, GL_UNPACK_ALIGNMENT})
+            glPixelStorei(alignment, 4);
+        for (GLenum zero : {GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS, GL_PACK_SWAP_BYTES,
+                            GL_PACK_LSB_FIRST, GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS,
+                            GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST})
+            glPixelStorei(zero, 0);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(1, 1, 1, 1);
+        glDepthMask(1);
+        glStencilMask(~0u);
+    }
+    ~PixelStateScope()
+    {
+        glPopAttrib();
+        glPopClientAttrib();
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(m_Pack));
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(m_Unpack));
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(m_Read));
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(m_Draw));
+    }
+    PixelStateScope(const PixelStateScope&) = delete;
+    PixelStateScope& operator=(const PixelStateScope&) = delete;
+    // The framebuffer the caller draws into (the view's own).
+    GLuint Draw() const { return static_cast<GLuint>(m_Draw); }
+
+private:
+    GLint m_Read = 0, m_Draw = 0, m_Pack = 0, m_Unpack = 0;
+};
+
+void ClearErrors()
+{
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+}
+
+// Colour (RGBA bytes) and depth-stencil (24 + 8) of a rectangle of the
+// framebuffer bound for reading.
+bool ReadRectangle(const GLint* r, std::vector<std::uint32_t>& colour, std::vector<std::uint32_t>& depth)
+{
+    const std::size_t n = static_cast<std::size_t>(r[2]) * static_cast<std::size_t>(r[3]);
+    colour.resize(n);
+    depth.resize(n);
+    glReadPixels(r[0], r[1], r[2], r[3], GL_RGBA, GL_UNSIGNED_BYTE, colour.data());
+    glReadPixels(r[0], r[1], r[2], r[3], GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, depth.data());
+    return glGetError() == GL_NO_ERROR;
+}
+
+bool SameWords(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(std::uint32_t)) == 0;
+}
+
+}  // namespace
+
+bool uiModelPicture_c::ReadHost()
+{
+    glGetIntegerv(GL_VIEWPORT, m_ReadViewport);
+    if (m_ReadViewport[2] <= 0 || m_ReadViewport[3] <= 0)
+        return false;
+    PixelStateScope scope;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, scope.Draw());
+    ClearErrors();
+    if (!ReadRectangle(m_ReadViewport, m_ReadColour, m_ReadDepth)) {
+        m_ReadColour.clear();
+        m_ReadDepth.clear();
+        return false;
+    }
+    return true;
+}
+
+bool uiModelPicture_c::Matches(std::uint64_t key) const
+{
+    return m_bValid && key == m_nKey && !m_ReadColour.empty() &&
+           std::equal(m_ReadViewport, m_ReadViewport + 4, m_Viewport) && m_HostColour.size() == m_ReadColour.size() &&
+           SameWords(m_HostDepth, m_ReadDepth);
+}
+
+bool uiModelPicture_c::EnsureTarget(int width, int height)
+{
+    if (m_nFramebuffer && width == m_nWidth && height == m_nHeight)
+        return true;
+    Forget(true);
+    glGenFramebuffers(1, &m_nFramebuffer);
+    glGenTextures(1, &m_nColour);
+    glGenRenderbuffers(1, &m_nDepth);
+    glBindTexture(GL_TEXTURE_2D, m_nColour);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindRenderbuffer(GL_RENDERBUFFER, m_nDepth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_nFramebuffer);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_nColour, 0);
+    glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, m_nDepth);
+    const bool complete = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (!complete || glGetError() != GL_NO_ERROR) {
+        Forget(true);
+        return false;
+    }
+    m_nWidth = width;
+    m_nHeight = height;
+    return true;
+}
+
+void uiModelPicture_c::Blit(bool toTarget, GLuint framebuffer)
+{
+    const GLint x = m_Viewport[0], y = m_Viewport[1], w = m_Viewport[2], h = m_Viewport[3];
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, toTarget ? framebuffer : m_nFramebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, toTarget ? m_nFramebuffer : framebuffer);
+    const GLbitfield all = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+    if (toTarget)
+        glBlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, all, GL_NEAREST);
+    else
+        glBlitFramebuffer(0, 0, w, h, x, y, x + w, y + h, all, GL_NEAREST);
+}
+
+bool uiModelPicture_c::Keep(std::uint64_t key)
+{
+    m_bValid = false;
+    if (m_ReadColour.empty())
+        return false;
+    PixelStateScope scope;
+    ClearErrors();
+    if (!EnsureTarget(m_ReadViewport[2], m_ReadViewport[3]))
+        return false;
+    std::copy(m_ReadViewport, m_ReadViewport + 4, m_Viewport);
+    Blit(true, scope.Draw());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, scope.Draw());
+    if (glGetError() != GL_NO_ERROR || !ReadRectangle(m_Viewport, m_Colour, m_Depth))
+        return false;
+    m_HostColour.swap(m_ReadColour);
+    m_HostDepth.swap(m_ReadDepth);
+    m_ReadColour.clear();
+    m_ReadDepth.clear();
+    m_nKey = key;
+    m_bValid = true;
+    return true;
+}
+
+void uiModelPicture_c::Restore()
+{
+    if (!m_bValid)
+        return;
+    PixelStateScope scope;
+    if (!SameWords(m_HostColour, m_ReadColour)) {
+        // The host's colour changed under the model (see-through planes
+        // sized to the model's box, say): pixels the model did not draw take
+        // the new colour, and the kept picture and host move on to it.
+        for (std::size_t i = 0; i < m_Colour.size(); ++i)
+            if (m_ReadColour[i] != m_HostColour[i] && m_Colour[i] == m_HostColour[i] && m_Depth[i] == m_HostDepth[i])
+                m_Colour[i] = m_ReadColour[i];
+        m_HostColour.swap(m_ReadColour);
+        glBindTexture(GL_TEXTURE_2D, m_nColour);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, m_Viewport[2], m_Viewport[3], GL_RGBA, GL_UNSIGNED_BYTE,
+                        m_Colour.data());
+    }
+    Blit(false, scope.Draw());
+}
+
+void uiModelPicture_c::Forget(bool contextCurrent)
+{
+    if (contextCurrent) {
+        if (m_nFramebuffer)
+            glDeleteFramebuffers(1, &m_nFramebuffer);
+        if (m_nColour)
+            glDeleteTextures(1, &m_nColour);
+        if (m_nDepth)
+            glDeleteRenderbuffers(1, &m_nDepth);
+    }
+    m_nFramebuffer = m_nColour = m_nDepth = 0;
+    m_nWidth = m_nHeight = 0;
+    m_bValid = false;
+    for (auto* v : {&m_HostColour, &m_HostDepth, &m_Colour, &m_Depth})
+        std::vector<std::uint32_t>().swap(*v);
+}

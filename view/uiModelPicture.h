@@ -1,0 +1,56 @@
+// A view's picture of the host's content and the model (colour and depth),
+// kept while previews change over an unchanged model: a frame whose host
+// content (read back and compared pixel by pixel) and model key match the
+// kept ones copies the picture back instead of drawing the model again, and
+// draws only the previews over it.  The copy is exact: colour and depth go
+// through a framebuffer object of the same formats, pixel for pixel.
+// Every call needs the view's context current.
+#pragma once
+
+#include "view/uiGL.h"
+
+#include <cstdint>
+#include <vector>
+
+class uiModelPicture_c {
+public:
+    uiModelPicture_c() = default;
+    uiModelPicture_c(const uiModelPicture_c&) = delete;
+    uiModelPicture_c& operator=(const uiModelPicture_c&) = delete;
+    ~uiModelPicture_c() { Forget(false); }
+
+    // Reads what the host has drawn into the current framebuffer so far
+    // (the whole viewport); false when there is no viewport to read.
+    bool ReadHost();
+    // The kept picture can stand in for drawing the model: the same key and
+    // viewport, and the host's content just read has the same depth (and
+    // stencil) as under the kept picture.  Its colour may differ (see
+    // Restore).
+    bool Matches(std::uint64_t key) const;
+    // Copies the kept picture into the current framebuffer.  Where the host's
+    // colour changed and the model drew nothing over it (the kept picture
+    // has the old host's colour and depth there) the new host colour shows:
+    // the model's opaque drawing does not depend on the colour under it.
+    void Restore();
+    // Keeps the current framebuffer as the picture of the host content last
+    // read and the key; false (and nothing kept) when the copy cannot be made.
+    bool Keep(std::uint64_t key);
+    // Lets the picture go (its GL objects only while the context is current).
+    void Forget(bool contextCurrent);
+    bool Valid() const { return m_bValid; }
+
+private:
+    bool EnsureTarget(int width, int height);
+    void Blit(bool toTarget, GLuint framebuffer);
+
+    GLuint m_nFramebuffer = 0, m_nColour = 0, m_nDepth = 0;
+    int m_nWidth = 0, m_nHeight = 0;  // of the target
+    GLint m_Viewport[4] = {0, 0, 0, 0};
+    bool m_bValid = false;
+    std::uint64_t m_nKey = 0;
+    // The host's content under the kept picture, the picture itself (colour
+    // RGBA bytes, depth and stencil packed 24 + 8), and the host's content
+    // just read.
+    std::vector<std::uint32_t> m_HostColour, m_HostDepth, m_Colour, m_Depth, m_ReadColour, m_ReadDepth;
+    GLint m_ReadViewport[4] = {0, 0, 0, 0};
+};

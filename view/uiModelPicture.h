@@ -2,8 +2,10 @@
 // kept while previews change over an unchanged model: a frame whose host
 // content (read back and compared pixel by pixel) and model key match the
 // kept ones copies the picture back instead of drawing the model again, and
-// draws only the previews over it.  The copy is exact: colour and depth go
-// through a framebuffer object of the same formats, pixel for pixel.
+// draws only the previews over it.  The copy goes through a framebuffer
+// object: colour pixel for pixel, depth to within one step of the 24-bit
+// depth buffer (Mesa's depth blit passes through floating point), which can
+// decide a depth test only between surfaces closer than that step.
 // Every call needs the view's context current.
 #pragma once
 

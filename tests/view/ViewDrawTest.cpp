@@ -20,6 +20,7 @@
 #include "view/ViewWindows.h"
 #include "view/uiGL.h"
 #include "view/uiDisplayCache.h"
+#include "view/uiMeshInstance.h"
 #include "view/uiOpenGLRender.h"
 
 #include <platform/atl.h>
@@ -68,11 +69,11 @@ bool Differs(const Image& a, const Image& b, std::size_t pixel, int tolerance = 
     return false;
 }
 
-int CountDifferent(const Image& a, const Image& b)
+int CountDifferent(const Image& a, const Image& b, int tolerance = 6)
 {
     int n = 0;
     for (std::size_t p = 0; p < static_cast<std::size_t>(kWidth) * kHeight; ++p)
-        n += Differs(a, b, p) ? 1 : 0;
+        n += Differs(a, b, p, tolerance) ? 1 : 0;
     return n;
 }
 
@@ -1509,4 +1510,59 @@ TEST(ViewDraw, LabelsAtWindowPositions)
     EXPECT_LE(leftmost, 3);                         // starts at the given x
     EXPECT_NEAR(rightmost + 1, extent[0], 3);       // as wide as measured
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Previews over an unchanged model: after the first frame the view copies
+// the model's kept picture back and draws only the previews over it.  Each
+// such picture is the full frame's (after a move of the preview, and when
+// the host's see-through planes appear under the model), but for a handful
+// of pixels where the preview and the sphere meet within one step of the
+// depth buffer (the copied depth can be a step off); a change of the model
+// itself is drawn again.
+TEST(ViewDraw, PreviewsOverAnUnchangedModelDrawOverItsKeptPicture)
+{
+    Scene scene;
+    const double r = 60 / scene.Scale();
+    ReMesh* mesh = scene.Add(SphereMesh(r));
+    auto* preview = new uiMeshInstance_c(mesh);
+    preview->SetShown(1);
+    auto place = [&](double x, double y, double z) {
+        uiMeshInstance_c::Map map;
+        map.t[0] = x, map.t[1] = y, map.t[2] = z;
+        preview->SetMap(map);
+        preview->SetMinMaxBox(ReBox(RePoint<double>(x - r, y - r, z - r), RePoint<double>(x + r, y + r, z + r)));
+    };
+    place(0.8 * r, 0.3 * r, 0.5 * r);  // half in front of the sphere
+    CTalvexModel& model = scene.part->m_ScanModel;
+    model.AddTemporaryObject(preview);
+    auto reused = [&] { return scene.Controller()->Renderer()->m_Stats.modelPictureReused; };
+    // The same state drawn in full: without previews the picture is let go.
+    auto full = [&] {
+        model.RemoveTemporaryObject(preview);
+        scene.Render();
+        model.AddTemporaryObject(preview);
+        Image image = scene.Render();
+        EXPECT_FALSE(reused());
+        return image;
+    };
+    const Image first = full();
+    place(-0.7 * r, -0.2 * r, -0.4 * r);  // half behind it
+    const Image moved = scene.Render();
+    EXPECT_TRUE(reused());
+    EXPECT_GT(CountDifferent(moved, first), 1000);
+    EXPECT_LE(CountDifferent(moved, full(), 0), 12);
+
+    scene.host->ActiveDocument()->ShowReferencePlanes();
+    place(0.6 * r, -0.5 * r, 0.2 * r);
+    const Image planes = scene.Render();
+    EXPECT_TRUE(reused());
+    EXPECT_LE(CountDifferent(planes, full(), 0), 12);
+
+    mesh->SetColor(200, 40, 40);
+    const Image recoloured = scene.Render();
+    EXPECT_FALSE(reused());
+    EXPECT_GT(CountDifferent(recoloured, planes), 1000);
+    EXPECT_EQ(CountDifferent(recoloured, full(), 0), 0);
+    model.RemoveTemporaryObject(preview);
+    delete preview;
 }

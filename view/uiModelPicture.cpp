@@ -104,17 +104,18 @@ bool uiModelPicture_c::EnsureTarget(int width, int height)
     Forget(true);
     glGenFramebuffers(1, &m_nFramebuffer);
     glGenTextures(1, &m_nColour);
-    glGenRenderbuffers(1, &m_nDepth);
-    glBindTexture(GL_TEXTURE_2D, m_nColour);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glBindRenderbuffer(GL_RENDERBUFFER, m_nDepth);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glGenTextures(1, &m_nDepth);
+    const auto texture = [&](GLuint id, GLint internal, GLenum format, GLenum type) {
+        glBindTexture(GL_TEXTURE_2D, id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, internal, width, height, 0, format, type, nullptr);
+    };
+    texture(m_nColour, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+    texture(m_nDepth, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_nFramebuffer);
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_nColour, 0);
-    glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, m_nDepth);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, m_nDepth, 0);
     const bool complete = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     if (!complete || glGetError() != GL_NO_ERROR) {
         Forget(true);
@@ -125,16 +126,19 @@ bool uiModelPicture_c::EnsureTarget(int width, int height)
     return true;
 }
 
-void uiModelPicture_c::Blit(bool toTarget, GLuint framebuffer)
+void uiModelPicture_c::Upload(GLuint texture, GLenum format, GLenum type, const std::vector<std::uint32_t>& pixels)
+{
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, m_Viewport[2], m_Viewport[3], format, type, pixels.data());
+}
+
+void uiModelPicture_c::Restore(GLuint framebuffer)
 {
     const GLint x = m_Viewport[0], y = m_Viewport[1], w = m_Viewport[2], h = m_Viewport[3];
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, toTarget ? framebuffer : m_nFramebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, toTarget ? m_nFramebuffer : framebuffer);
-    const GLbitfield all = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
-    if (toTarget)
-        glBlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, all, GL_NEAREST);
-    else
-        glBlitFramebuffer(0, 0, w, h, x, y, x + w, y + h, all, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_nFramebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    glBlitFramebuffer(0, 0, w, h, x, y, x + w, y + h, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT,
+                      GL_NEAREST);
 }
 
 bool uiModelPicture_c::Keep(std::uint64_t key)
@@ -147,9 +151,14 @@ bool uiModelPicture_c::Keep(std::uint64_t key)
     if (!EnsureTarget(m_ReadViewport[2], m_ReadViewport[3]))
         return false;
     std::copy(m_ReadViewport, m_ReadViewport + 4, m_Viewport);
-    Blit(true, scope.Draw());
+    // The picture goes in as read (packed depth and stencil are taken as
+    // they stand, where a depth blit would pass through floating point).
     glBindFramebuffer(GL_READ_FRAMEBUFFER, scope.Draw());
-    if (glGetError() != GL_NO_ERROR || !ReadRectangle(m_Viewport, m_Colour, m_Depth))
+    if (!ReadRectangle(m_Viewport, m_Colour, m_Depth))
+        return false;
+    Upload(m_nColour, GL_RGBA, GL_UNSIGNED_BYTE, m_Colour);
+    Upload(m_nDepth, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, m_Depth);
+    if (glGetError() != GL_NO_ERROR)
         return false;
     m_HostColour.swap(m_ReadColour);
     m_HostDepth.swap(m_ReadDepth);
@@ -173,11 +182,9 @@ void uiModelPicture_c::Restore()
             if (m_ReadColour[i] != m_HostColour[i] && m_Colour[i] == m_HostColour[i] && m_Depth[i] == m_HostDepth[i])
                 m_Colour[i] = m_ReadColour[i];
         m_HostColour.swap(m_ReadColour);
-        glBindTexture(GL_TEXTURE_2D, m_nColour);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, m_Viewport[2], m_Viewport[3], GL_RGBA, GL_UNSIGNED_BYTE,
-                        m_Colour.data());
+        Upload(m_nColour, GL_RGBA, GL_UNSIGNED_BYTE, m_Colour);
     }
-    Blit(false, scope.Draw());
+    Restore(scope.Draw());
 }
 
 void uiModelPicture_c::Forget(bool contextCurrent)
@@ -188,7 +195,7 @@ void uiModelPicture_c::Forget(bool contextCurrent)
         if (m_nColour)
             glDeleteTextures(1, &m_nColour);
         if (m_nDepth)
-            glDeleteRenderbuffers(1, &m_nDepth);
+            glDeleteTextures(1, &m_nDepth);
     }
     m_nFramebuffer = m_nColour = m_nDepth = 0;
     m_nWidth = m_nHeight = 0;

@@ -2,10 +2,11 @@
 // kept while previews change over an unchanged model: a frame whose host
 // content (read back and compared pixel by pixel) and model key match the
 // kept ones copies the picture back instead of drawing the model again, and
-// draws only the previews over it.  The copy goes through a framebuffer
-// object: colour pixel for pixel, depth to within one step of the 24-bit
-// depth buffer (Mesa's depth blit passes through floating point), which can
-// decide a depth test only between surfaces closer than that step.
+// draws only the previews over it.  The picture is kept in a framebuffer
+// object as read (colour and packed depth and stencil, exactly); copied back
+// the colour is exact and the depth within one step of the 24-bit depth
+// buffer (the depth blit passes through floating point), which decides a
+// depth test only where a preview meets the model within that step.
 // Every call needs the view's context current.
 #pragma once
 
@@ -43,7 +44,10 @@ public:
 
 private:
     bool EnsureTarget(int width, int height);
-    void Blit(bool toTarget, GLuint framebuffer);
+    // Fills the whole of one of the target's textures.
+    void Upload(GLuint texture, GLenum format, GLenum type, const std::vector<std::uint32_t>& pixels);
+    // Copies the target into the framebuffer's viewport rectangle.
+    void Restore(GLuint framebuffer);
 
     GLuint m_nFramebuffer = 0, m_nColour = 0, m_nDepth = 0;
     int m_nWidth = 0, m_nHeight = 0;  // of the target

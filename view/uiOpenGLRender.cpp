@@ -386,6 +386,10 @@ bool uiOpenGLRender_c::ModelPictureKey(const ReModel& model, std::uint64_t& key)
     GLdouble matrices[32];
     glGetDoublev(GL_MODELVIEW_MATRIX, matrices);
     glGetDoublev(GL_PROJECTION_MATRIX, matrices + 16);
+    // In perspective the host's frustum follows the model's box, which the
+    // previews change at every step: a kept picture would not be used.
+    if (matrices[16 + 11] != 0)
+        return false;
     for (double v : matrices)
         s = MixSignature(s, v);
     GLint viewport[4];

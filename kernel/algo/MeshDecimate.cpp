@@ -583,20 +583,46 @@ ReDecimateResult Decimator::Run()
         const std::size_t nRanked = m_ranked.size();
         for (std::size_t i = 0; i < nRanked; ++i) {
             if (done >= goal || m_live <= target) break;
-            if (i + 16 < nRanked) {
-                const Candidate& ahead = m_ranked[i + 16];
+            // Staged: each stage's addresses come from what an earlier stage
+            // fetched, so no stage waits on memory itself.
+            if (i + 32 < nRanked) {
+                const Candidate& ahead = m_ranked[i + 32];
                 __builtin_prefetch(&m_pass[ahead.keep]);
                 __builtin_prefetch(&m_pass[ahead.drop]);
+            }
+            if (i + 16 < nRanked) {
+                const Candidate& ahead = m_ranked[i + 16];
+                if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
+                    for (const int v : {ahead.keep, ahead.drop}) {
+                        __builtin_prefetch(&m_q[v]);
+                        __builtin_prefetch(reinterpret_cast<const char*>(&m_q[v]) + 64);
+                        __builtin_prefetch(&m_pos[v]);
+                        __builtin_prefetch(&m_vf.start[v]);
+                    }
+            }
+            if (i + 8 < nRanked) {
+                const Candidate& ahead = m_ranked[i + 8];
+                if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
+                    for (const int v : {ahead.keep, ahead.drop}) __builtin_prefetch(m_vf.list.data() + m_vf.start[v]);
             }
             if (i + 4 < nRanked) {
                 const Candidate& ahead = m_ranked[i + 4];
                 if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
-                    for (const int v : {ahead.keep, ahead.drop}) {
-                        __builtin_prefetch(&m_q[v]);
-                        __builtin_prefetch(&m_pos[v]);
-                        __builtin_prefetch(&m_vf.start[v]);
-                        __builtin_prefetch(m_vf.list.data() + m_vf.start[v]);
-                    }
+                    for (const int v : {ahead.keep, ahead.drop})
+                        for (const int* f = m_vf.begin(v); f != m_vf.end(v); ++f) {
+                            __builtin_prefetch(&m_tri[*f]);
+                            __builtin_prefetch(&m_faceAlive[*f]);
+                        }
+            }
+            if (i + 2 < nRanked) {
+                const Candidate& ahead = m_ranked[i + 2];
+                if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
+                    for (const int v : {ahead.keep, ahead.drop})
+                        for (const int* f = m_vf.begin(v); f != m_vf.end(v); ++f)
+                            for (const int w : m_tri[*f]) {
+                                __builtin_prefetch(&m_pos[w]);
+                                __builtin_prefetch(&m_mark[w]);
+                            }
             }
             const Candidate& c = m_ranked[i];
             // A vertex dropped in this pass is marked as taking part in it.

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include <atomic>
 
@@ -148,6 +149,10 @@ private:
     // before they are sorted.
     Big<Candidate> m_ranked;
     std::vector<std::vector<Candidate>> m_parts;
+    // Per thread, its count of edges in each cost bucket, then its cursor
+    // there; where each bucket starts in the ranking.
+    std::vector<std::vector<std::uint32_t>> m_bucketCount;
+    std::vector<std::size_t> m_bucketStart;
     // Mark of the last pass in which a vertex took part in a collapse.
     std::vector<unsigned char> m_pass;
     unsigned char m_passMark = 0;
@@ -333,20 +338,34 @@ bool Decimator::Place(int a, int b, Candidate& c, Vec& x) const
     return true;
 }
 
+// The rank of a cost among costs: non-negative floats order as their bits
+// (a negative zero counts as zero).  The high bits pick the cost's bucket.
+inline std::uint32_t CostBits(float cost)
+{
+    std::uint32_t bits = 0;
+    if (cost != 0) std::memcpy(&bits, &cost, sizeof bits);
+    return bits;
+}
+constexpr int kBucketShift = 16;
+constexpr std::size_t kBuckets = std::size_t(1) << (32 - kBucketShift);
+
 // Every live edge once, cheapest first: from the face where it runs from
 // the lower vertex to the higher, or, for a boundary edge running the other
 // way, from its only face.
 void Decimator::Gather()
 {
-    // Each thread ranks and sorts the edges of its range of faces.  The
-    // sorted shares are then cut at a few sampled splitters, and each thread
-    // merges one cut of every share into its place.  The order is total (no
-    // edge twice), so the result depends neither on the threads nor on the
-    // splitters.
+    // Each thread ranks the edges of its range of faces and counts them by
+    // cost bucket; the shares are then moved into their buckets, thread
+    // after thread, and the buckets sorted on all threads.  The order is
+    // total (no edge twice), so the result depends neither on the threads
+    // nor on the buckets.
     const int T = m_threads;
+    m_bucketCount.resize(static_cast<std::size_t>(T));
     ReRunParts(T, [&](int part) {
         const auto [b, e] = RePartRange(m_tri.size(), T, part);
         std::vector<Candidate>& mine = m_parts[static_cast<std::size_t>(part)];
+        std::vector<std::uint32_t>& count = m_bucketCount[static_cast<std::size_t>(part)];
+        count.assign(kBuckets, 0);
         mine.clear();
         mine.reserve(3 * (e - b) / 2 + 64);  // about 1.5 edges per face
         Vec x;
@@ -365,43 +384,45 @@ void Decimator::Gather()
                     }
                     if (twin) continue;
                 }
-                if (Place(a, v, c, x)) mine.push_back(c);
+                if (Place(a, v, c, x)) {
+                    mine.push_back(c);
+                    ++count[CostBits(c.cost) >> kBucketShift];
+                }
             }
         }
-        std::sort(mine.begin(), mine.end());
     });
+    // Each thread's cursor into every bucket: the buckets in cost order,
+    // within a bucket the threads in face order.
     std::size_t total = 0;
-    for (const auto& p : m_parts) total += p.size();
+    m_bucketStart.resize(kBuckets + 1);
+    for (std::size_t k = 0; k < kBuckets; ++k) {
+        m_bucketStart[k] = total;
+        for (int part = 0; part < T; ++part) {
+            std::uint32_t& n = m_bucketCount[static_cast<std::size_t>(part)][k];
+            const std::uint32_t here = n;
+            n = static_cast<std::uint32_t>(total);
+            total += here;
+        }
+    }
+    m_bucketStart[kBuckets] = total;
     Size(m_ranked, total);
-    std::vector<Candidate> sample;
-    for (const auto& p : m_parts)
-        for (std::size_t i = 0, step = std::max<std::size_t>(p.size() / 64, 1); i < p.size(); i += step)
-            sample.push_back(p[i]);
-    std::sort(sample.begin(), sample.end());
-    // Cut t holds the edges from splitter t - 1 (inclusive) to splitter t.
-    std::vector<Candidate> splitters;
-    for (int t = 1; t < T && !sample.empty(); ++t) splitters.push_back(sample[sample.size() * std::size_t(t) / std::size_t(T)]);
-    const int cuts = static_cast<int>(splitters.size()) + 1;
-    ReRunParts(cuts, [&](int t) {
-        std::vector<const Candidate*> at, end;
-        std::size_t out = 0;
-        for (const auto& p : m_parts) {
-            const Candidate* first = p.data();
-            const Candidate* last = p.data() + p.size();
-            const Candidate* from = t == 0 ? first : std::lower_bound(first, last, splitters[t - 1]);
-            const Candidate* to = t == cuts - 1 ? last : std::lower_bound(first, last, splitters[t]);
-            out += static_cast<std::size_t>(from - first);
-            if (from != to) at.push_back(from), end.push_back(to);
-        }
-        Candidate* dst = m_ranked.data() + out;
-        const std::size_t n = at.size();
-        for (;;) {
-            std::size_t best = n;
-            for (std::size_t i = 0; i < n; ++i)
-                if (at[i] != end[i] && (best == n || *at[i] < *at[best])) best = i;
-            if (best == n) break;
-            *dst++ = *at[best]++;
-        }
+    ReRunParts(T, [&](int part) {
+        std::vector<std::uint32_t>& at = m_bucketCount[static_cast<std::size_t>(part)];
+        for (const Candidate& c : m_parts[static_cast<std::size_t>(part)])
+            m_ranked[at[CostBits(c.cost) >> kBucketShift]++] = c;
+    });
+    // The buckets are sorted in T runs of about equal size, each a range of
+    // whole buckets.
+    std::vector<std::size_t> cut(static_cast<std::size_t>(T) + 1, kBuckets);
+    cut[0] = 0;
+    for (std::size_t k = 0, t = 1; k < kBuckets && t < static_cast<std::size_t>(T); ++k)
+        while (t < static_cast<std::size_t>(T) && m_bucketStart[k] >= total * t / static_cast<std::size_t>(T))
+            cut[t++] = k;
+    ReRunParts(T, [&](int part) {
+        for (std::size_t k = cut[part]; k < cut[part + 1]; ++k)
+            if (m_bucketStart[k + 1] - m_bucketStart[k] > 1)
+                std::sort(m_ranked.begin() + static_cast<std::ptrdiff_t>(m_bucketStart[k]),
+                          m_ranked.begin() + static_cast<std::ptrdiff_t>(m_bucketStart[k + 1]));
     });
 }
 

@@ -146,7 +146,7 @@ private:
     Big<Quadric> m_q;
     std::vector<char> m_locked, m_boundary, m_vAlive;
     // The pass's ranked edges, cheapest first, and each thread's share
-    // before they are sorted.
+    // before they are moved into their buckets.
     Big<Candidate> m_ranked;
     std::vector<std::vector<Candidate>> m_parts;
     // Per thread, its count of edges in each cost bucket, then its cursor
@@ -339,15 +339,25 @@ bool Decimator::Place(int a, int b, Candidate& c, Vec& x) const
 }
 
 // The rank of a cost among costs: non-negative floats order as their bits
-// (a negative zero counts as zero).  The high bits pick the cost's bucket.
+// (a negative zero counts as zero).
 inline std::uint32_t CostBits(float cost)
 {
     std::uint32_t bits = 0;
     if (cost != 0) std::memcpy(&bits, &cost, sizeof bits);
     return bits;
 }
+// An edge's bucket in the ranking: the high bits of its cost, after the
+// buckets of the edges of no cost (flat regions can hold most edges),
+// which split them by their kept vertex.
 constexpr int kBucketShift = 16;
-constexpr std::size_t kBuckets = std::size_t(1) << (32 - kBucketShift);
+constexpr std::size_t kFlatBuckets = 4096;
+constexpr std::size_t kBuckets = kFlatBuckets + (std::size_t(1) << (32 - kBucketShift));
+inline std::size_t Bucket(const Candidate& c, std::size_t vertices)
+{
+    const std::uint32_t bits = CostBits(c.cost);
+    if (bits == 0) return static_cast<std::size_t>(c.keep) * kFlatBuckets / vertices;
+    return kFlatBuckets + (bits >> kBucketShift);
+}
 
 // Every live edge once, cheapest first: from the face where it runs from
 // the lower vertex to the higher, or, for a boundary edge running the other
@@ -386,7 +396,7 @@ void Decimator::Gather()
                 }
                 if (Place(a, v, c, x)) {
                     mine.push_back(c);
-                    ++count[CostBits(c.cost) >> kBucketShift];
+                    ++count[Bucket(c, m_pos.size())];
                 }
             }
         }
@@ -409,7 +419,7 @@ void Decimator::Gather()
     ReRunParts(T, [&](int part) {
         std::vector<std::uint32_t>& at = m_bucketCount[static_cast<std::size_t>(part)];
         for (const Candidate& c : m_parts[static_cast<std::size_t>(part)])
-            m_ranked[at[CostBits(c.cost) >> kBucketShift]++] = c;
+            m_ranked[at[Bucket(c, m_pos.size())]++] = c;
     });
     // The buckets are sorted in T runs of about equal size, each a range of
     // whole buckets.

@@ -148,7 +148,7 @@ private:
     // The pass's ranked edges, cheapest first, and each thread's share
     // before they are moved into their buckets.
     Big<Candidate> m_ranked;
-    std::vector<std::vector<Candidate>> m_parts;
+    std::vector<Big<Candidate>> m_parts;
     // Per thread, its count of edges in each cost bucket, then its cursor
     // there; where each bucket starts in the ranking.
     std::vector<std::vector<std::uint32_t>> m_bucketCount;
@@ -373,7 +373,7 @@ void Decimator::Gather()
     m_bucketCount.resize(static_cast<std::size_t>(T));
     ReRunParts(T, [&](int part) {
         const auto [b, e] = RePartRange(m_tri.size(), T, part);
-        std::vector<Candidate>& mine = m_parts[static_cast<std::size_t>(part)];
+        Big<Candidate>& mine = m_parts[static_cast<std::size_t>(part)];
         std::vector<std::uint32_t>& count = m_bucketCount[static_cast<std::size_t>(part)];
         count.assign(kBuckets, 0);
         mine.clear();
@@ -422,17 +422,45 @@ void Decimator::Gather()
             m_ranked[at[Bucket(c, m_pos.size())]++] = c;
     });
     // The buckets are sorted in T runs of about equal size, each a range of
-    // whole buckets.
+    // whole buckets.  A bucket's costs share their high bits: the larger
+    // buckets are ordered by the low bits in two stable counting passes
+    // (through the thread's share, moved out already), then each run of
+    // equal costs by its vertices.
     std::vector<std::size_t> cut(static_cast<std::size_t>(T) + 1, kBuckets);
     cut[0] = 0;
     for (std::size_t k = 0, t = 1; k < kBuckets && t < static_cast<std::size_t>(T); ++k)
         while (t < static_cast<std::size_t>(T) && m_bucketStart[k] >= total * t / static_cast<std::size_t>(T))
             cut[t++] = k;
     ReRunParts(T, [&](int part) {
-        for (std::size_t k = cut[part]; k < cut[part + 1]; ++k)
-            if (m_bucketStart[k + 1] - m_bucketStart[k] > 1)
-                std::sort(m_ranked.begin() + static_cast<std::ptrdiff_t>(m_bucketStart[k]),
-                          m_ranked.begin() + static_cast<std::ptrdiff_t>(m_bucketStart[k + 1]));
+        Big<Candidate>& spare = m_parts[static_cast<std::size_t>(part)];
+        for (std::size_t k = cut[part]; k < cut[part + 1]; ++k) {
+            Candidate* const first = m_ranked.data() + m_bucketStart[k];
+            const std::size_t n = m_bucketStart[k + 1] - m_bucketStart[k];
+            if (n < 2) continue;
+            if (n <= 64 || k < kFlatBuckets) {
+                std::sort(first, first + n);
+                continue;
+            }
+            Size(spare, n);
+            for (int shift : {0, 8}) {
+                Candidate* const from = shift == 0 ? first : spare.data();
+                Candidate* const to = shift == 0 ? spare.data() : first;
+                std::uint32_t at[256] = {};
+                for (std::size_t i = 0; i < n; ++i) ++at[(CostBits(from[i].cost) >> shift) & 0xff];
+                for (std::uint32_t d = 0, sum = 0; d < 256; ++d) {
+                    const std::uint32_t here = at[d];
+                    at[d] = sum;
+                    sum += here;
+                }
+                for (std::size_t i = 0; i < n; ++i) to[at[(CostBits(from[i].cost) >> shift) & 0xff]++] = from[i];
+            }
+            for (std::size_t i = 0; i < n;) {
+                std::size_t j = i + 1;
+                while (j < n && CostBits(first[j].cost) == CostBits(first[i].cost)) ++j;
+                if (j - i > 1) std::sort(first + i, first + j);
+                i = j;
+            }
+        }
     });
 }
 

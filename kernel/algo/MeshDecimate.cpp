@@ -200,44 +200,53 @@ bool Decimator::Setup(ReDecimateResult& r)
     m_locked.assign(static_cast<std::size_t>(nv), 0);
     if (!m_params.lockedVertices.empty())
         for (int v = 0; v < nv; ++v) m_locked[v] = m_params.lockedVertices[v] != 0;
-    // The working faces in mesh order: counted per range of faces on all
-    // threads, then written at their range's offset.
+    // The working faces in mesh order, in one read of the face records:
+    // each range of faces on its own thread writes its working faces from
+    // its own start, and the ranges then move down to close the gaps (none
+    // when every face works).
     m_threads = m_params.nThreads > 0 ? m_params.nThreads : ReThreadsFor(nf, 8, 100000);
     std::vector<int> working(static_cast<std::size_t>(m_threads) + 1, 0), outside(working), bad(working);
+    Size(m_tri, static_cast<std::size_t>(nf));
+    Size(m_meshFace, static_cast<std::size_t>(nf));
     ReRunParts(m_threads, [&](int part) {
         const auto [b, e] = RePartRange(static_cast<std::size_t>(nf), m_threads, part);
+        std::size_t at = b;
         for (std::size_t f = b; f < e; ++f) {
             const ReTriangle& t = m_mesh.GetFaceAt(int(f));
             if (t.IsDeleted()) continue;
-            for (int v : t.m_nVertexID) bad[part + 1] |= v < 0 || v >= nv;
-            ++(inRegion[f] ? working : outside)[part + 1];
-        }
-    });
-    if (std::find(bad.begin(), bad.end(), 1) != bad.end()) {
-        r.reason = "a face names a vertex out of range";
-        return false;
-    }
-    for (int part = 0; part < m_threads; ++part) {
-        working[part + 1] += working[part];
-        m_live += outside[part + 1];
-    }
-    const int nt = working.back();
-    Size(m_tri, static_cast<std::size_t>(nt));
-    Size(m_meshFace, static_cast<std::size_t>(nt));
-    ReRunParts(m_threads, [&](int part) {
-        const auto [b, e] = RePartRange(static_cast<std::size_t>(nf), m_threads, part);
-        int at = working[part];
-        for (std::size_t f = b; f < e; ++f) {
-            const ReTriangle& t = m_mesh.GetFaceAt(int(f));
-            if (t.IsDeleted()) continue;
+            bool inRange = true;
+            for (int v : t.m_nVertexID) inRange = inRange && v >= 0 && v < nv;
+            if (!inRange) {
+                bad[part + 1] = 1;
+                continue;
+            }
             if (!inRegion[f]) {
+                ++outside[part + 1];
                 for (int v : t.m_nVertexID) std::atomic_ref<char>(m_locked[v]).store(1, std::memory_order_relaxed);
                 continue;
             }
             m_tri[at] = {t.m_nVertexID[0], t.m_nVertexID[1], t.m_nVertexID[2]};
             m_meshFace[at++] = int(f);
         }
+        working[part + 1] = static_cast<int>(at - b);
     });
+    if (std::find(bad.begin(), bad.end(), 1) != bad.end()) {
+        r.reason = "a face names a vertex out of range";
+        return false;
+    }
+    for (int part = 0; part < m_threads; ++part) {
+        const std::size_t from = RePartRange(static_cast<std::size_t>(nf), m_threads, part).first;
+        const std::size_t to = static_cast<std::size_t>(working[part]), n = static_cast<std::size_t>(working[part + 1]);
+        if (to != from && n > 0) {
+            std::memmove(m_tri.data() + to, m_tri.data() + from, n * sizeof(m_tri[0]));
+            std::memmove(m_meshFace.data() + to, m_meshFace.data() + from, n * sizeof(m_meshFace[0]));
+        }
+        working[part + 1] += working[part];
+        m_live += outside[part + 1];
+    }
+    const int nt = working.back();
+    m_tri.resize(static_cast<std::size_t>(nt));
+    m_meshFace.resize(static_cast<std::size_t>(nt));
     m_live += nt;
     r.nFacesBefore = m_live;
 

@@ -146,7 +146,7 @@ private:
     Big<Quadric> m_q;
     std::vector<char> m_locked, m_boundary, m_vAlive;
     // The pass's ranked edges, cheapest first, and each thread's share
-    // before they are moved into their buckets.
+    // before they are moved into their buckets (then its room for sorting).
     Big<Candidate> m_ranked;
     std::vector<Big<Candidate>> m_parts;
     // Per thread, its count of edges in each cost bucket, then its cursor

@@ -114,6 +114,21 @@ static std::unique_ptr<ReMesh> TakeRecords(ReMesh& mesh)
     return taken;
 }
 
+// The mesh becomes `from` as it is, taking its records in place of a copy
+// of them and a copy of the rest of its state; `from` is left with none.
+static void GiveRecords(ReMesh& from, ReMesh& mesh)
+{
+    ReMesh records;
+    records.SwapRecords(from);
+    try {
+        mesh = from;
+    } catch (...) {
+        from.SwapRecords(records);
+        throw;
+    }
+    mesh.SwapRecords(records);
+}
+
 // In memory, a run reads the base (the mesh itself on the first run or
 // right after a save) and writes the reduced mesh apart; the mesh then
 // trades records with it, and on the first run the initial state takes the
@@ -241,7 +256,7 @@ bool uiMeshDecimation_c::RestoreInitialState()
         ok = ReadFile(m_strInitialFile);
     } else if (m_pInitialMesh) {
         try {
-            *m_pMesh = *m_pInitialMesh;
+            GiveRecords(*m_pInitialMesh, *m_pMesh);
         } catch (const std::bad_alloc&) {
             ok = false;
         }

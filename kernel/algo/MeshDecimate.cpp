@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include <atomic>
 
@@ -145,9 +146,13 @@ private:
     Big<Quadric> m_q;
     std::vector<char> m_locked, m_boundary, m_vAlive;
     // The pass's ranked edges, cheapest first, and each thread's share
-    // before they are sorted.
+    // before they are moved into their buckets (then its room for sorting).
     Big<Candidate> m_ranked;
-    std::vector<std::vector<Candidate>> m_parts;
+    std::vector<Big<Candidate>> m_parts;
+    // Per thread, its count of edges in each cost bucket, then its cursor
+    // there; where each bucket starts in the ranking.
+    std::vector<std::vector<std::uint32_t>> m_bucketCount;
+    std::vector<std::size_t> m_bucketStart;
     // Mark of the last pass in which a vertex took part in a collapse.
     std::vector<unsigned char> m_pass;
     unsigned char m_passMark = 0;
@@ -195,44 +200,53 @@ bool Decimator::Setup(ReDecimateResult& r)
     m_locked.assign(static_cast<std::size_t>(nv), 0);
     if (!m_params.lockedVertices.empty())
         for (int v = 0; v < nv; ++v) m_locked[v] = m_params.lockedVertices[v] != 0;
-    // The working faces in mesh order: counted per range of faces on all
-    // threads, then written at their range's offset.
+    // The working faces in mesh order, in one read of the face records:
+    // each range of faces on its own thread writes its working faces from
+    // its own start, and the ranges then move down to close the gaps (none
+    // when every face works).
     m_threads = m_params.nThreads > 0 ? m_params.nThreads : ReThreadsFor(nf, 8, 100000);
     std::vector<int> working(static_cast<std::size_t>(m_threads) + 1, 0), outside(working), bad(working);
+    Size(m_tri, static_cast<std::size_t>(nf));
+    Size(m_meshFace, static_cast<std::size_t>(nf));
     ReRunParts(m_threads, [&](int part) {
         const auto [b, e] = RePartRange(static_cast<std::size_t>(nf), m_threads, part);
+        std::size_t at = b;
         for (std::size_t f = b; f < e; ++f) {
             const ReTriangle& t = m_mesh.GetFaceAt(int(f));
             if (t.IsDeleted()) continue;
-            for (int v : t.m_nVertexID) bad[part + 1] |= v < 0 || v >= nv;
-            ++(inRegion[f] ? working : outside)[part + 1];
-        }
-    });
-    if (std::find(bad.begin(), bad.end(), 1) != bad.end()) {
-        r.reason = "a face names a vertex out of range";
-        return false;
-    }
-    for (int part = 0; part < m_threads; ++part) {
-        working[part + 1] += working[part];
-        m_live += outside[part + 1];
-    }
-    const int nt = working.back();
-    Size(m_tri, static_cast<std::size_t>(nt));
-    Size(m_meshFace, static_cast<std::size_t>(nt));
-    ReRunParts(m_threads, [&](int part) {
-        const auto [b, e] = RePartRange(static_cast<std::size_t>(nf), m_threads, part);
-        int at = working[part];
-        for (std::size_t f = b; f < e; ++f) {
-            const ReTriangle& t = m_mesh.GetFaceAt(int(f));
-            if (t.IsDeleted()) continue;
+            bool inRange = true;
+            for (int v : t.m_nVertexID) inRange = inRange && v >= 0 && v < nv;
+            if (!inRange) {
+                bad[part + 1] = 1;
+                continue;
+            }
             if (!inRegion[f]) {
+                ++outside[part + 1];
                 for (int v : t.m_nVertexID) std::atomic_ref<char>(m_locked[v]).store(1, std::memory_order_relaxed);
                 continue;
             }
             m_tri[at] = {t.m_nVertexID[0], t.m_nVertexID[1], t.m_nVertexID[2]};
             m_meshFace[at++] = int(f);
         }
+        working[part + 1] = static_cast<int>(at - b);
     });
+    if (std::find(bad.begin(), bad.end(), 1) != bad.end()) {
+        r.reason = "a face names a vertex out of range";
+        return false;
+    }
+    for (int part = 0; part < m_threads; ++part) {
+        const std::size_t from = RePartRange(static_cast<std::size_t>(nf), m_threads, part).first;
+        const std::size_t to = static_cast<std::size_t>(working[part]), n = static_cast<std::size_t>(working[part + 1]);
+        if (to != from && n > 0) {
+            std::memmove(m_tri.data() + to, m_tri.data() + from, n * sizeof(m_tri[0]));
+            std::memmove(m_meshFace.data() + to, m_meshFace.data() + from, n * sizeof(m_meshFace[0]));
+        }
+        working[part + 1] += working[part];
+        m_live += outside[part + 1];
+    }
+    const int nt = working.back();
+    m_tri.resize(static_cast<std::size_t>(nt));
+    m_meshFace.resize(static_cast<std::size_t>(nt));
     m_live += nt;
     r.nFacesBefore = m_live;
 
@@ -333,20 +347,44 @@ bool Decimator::Place(int a, int b, Candidate& c, Vec& x) const
     return true;
 }
 
+// The rank of a cost among costs: non-negative floats order as their bits
+// (a negative zero counts as zero).
+inline std::uint32_t CostBits(float cost)
+{
+    std::uint32_t bits = 0;
+    if (cost != 0) std::memcpy(&bits, &cost, sizeof bits);
+    return bits;
+}
+// An edge's bucket in the ranking: the high bits of its cost, after the
+// buckets of the edges of no cost (flat regions can hold most edges),
+// which split them by their kept vertex.
+constexpr int kBucketShift = 16;
+constexpr std::size_t kFlatBuckets = 4096;
+constexpr std::size_t kBuckets = kFlatBuckets + (std::size_t(1) << (32 - kBucketShift));
+inline std::size_t Bucket(const Candidate& c, std::size_t vertices)
+{
+    const std::uint32_t bits = CostBits(c.cost);
+    if (bits == 0) return static_cast<std::size_t>(c.keep) * kFlatBuckets / vertices;
+    return kFlatBuckets + (bits >> kBucketShift);
+}
+
 // Every live edge once, cheapest first: from the face where it runs from
 // the lower vertex to the higher, or, for a boundary edge running the other
 // way, from its only face.
 void Decimator::Gather()
 {
-    // Each thread ranks and sorts the edges of its range of faces.  The
-    // sorted shares are then cut at a few sampled splitters, and each thread
-    // merges one cut of every share into its place.  The order is total (no
-    // edge twice), so the result depends neither on the threads nor on the
-    // splitters.
+    // Each thread ranks the edges of its range of faces and counts them by
+    // cost bucket; the shares are then moved into their buckets, thread
+    // after thread, and the buckets sorted on all threads.  The order is
+    // total (no edge twice), so the result depends neither on the threads
+    // nor on the buckets.
     const int T = m_threads;
+    m_bucketCount.resize(static_cast<std::size_t>(T));
     ReRunParts(T, [&](int part) {
         const auto [b, e] = RePartRange(m_tri.size(), T, part);
-        std::vector<Candidate>& mine = m_parts[static_cast<std::size_t>(part)];
+        Big<Candidate>& mine = m_parts[static_cast<std::size_t>(part)];
+        std::vector<std::uint32_t>& count = m_bucketCount[static_cast<std::size_t>(part)];
+        count.assign(kBuckets, 0);
         mine.clear();
         mine.reserve(3 * (e - b) / 2 + 64);  // about 1.5 edges per face
         Vec x;
@@ -365,42 +403,72 @@ void Decimator::Gather()
                     }
                     if (twin) continue;
                 }
-                if (Place(a, v, c, x)) mine.push_back(c);
+                if (Place(a, v, c, x)) {
+                    mine.push_back(c);
+                    ++count[Bucket(c, m_pos.size())];
+                }
             }
         }
-        std::sort(mine.begin(), mine.end());
     });
+    // Each thread's cursor into every bucket: the buckets in cost order,
+    // within a bucket the threads in face order.
     std::size_t total = 0;
-    for (const auto& p : m_parts) total += p.size();
-    Size(m_ranked, total);
-    std::vector<Candidate> sample;
-    for (const auto& p : m_parts)
-        for (std::size_t i = 0, step = std::max<std::size_t>(p.size() / 64, 1); i < p.size(); i += step)
-            sample.push_back(p[i]);
-    std::sort(sample.begin(), sample.end());
-    // Cut t holds the edges from splitter t - 1 (inclusive) to splitter t.
-    std::vector<Candidate> splitters;
-    for (int t = 1; t < T && !sample.empty(); ++t) splitters.push_back(sample[sample.size() * std::size_t(t) / std::size_t(T)]);
-    const int cuts = static_cast<int>(splitters.size()) + 1;
-    ReRunParts(cuts, [&](int t) {
-        std::vector<const Candidate*> at, end;
-        std::size_t out = 0;
-        for (const auto& p : m_parts) {
-            const Candidate* first = p.data();
-            const Candidate* last = p.data() + p.size();
-            const Candidate* from = t == 0 ? first : std::lower_bound(first, last, splitters[t - 1]);
-            const Candidate* to = t == cuts - 1 ? last : std::lower_bound(first, last, splitters[t]);
-            out += static_cast<std::size_t>(from - first);
-            if (from != to) at.push_back(from), end.push_back(to);
+    m_bucketStart.resize(kBuckets + 1);
+    for (std::size_t k = 0; k < kBuckets; ++k) {
+        m_bucketStart[k] = total;
+        for (int part = 0; part < T; ++part) {
+            std::uint32_t& n = m_bucketCount[static_cast<std::size_t>(part)][k];
+            const std::uint32_t here = n;
+            n = static_cast<std::uint32_t>(total);
+            total += here;
         }
-        Candidate* dst = m_ranked.data() + out;
-        const std::size_t n = at.size();
-        for (;;) {
-            std::size_t best = n;
-            for (std::size_t i = 0; i < n; ++i)
-                if (at[i] != end[i] && (best == n || *at[i] < *at[best])) best = i;
-            if (best == n) break;
-            *dst++ = *at[best]++;
+    }
+    m_bucketStart[kBuckets] = total;
+    Size(m_ranked, total);
+    ReRunParts(T, [&](int part) {
+        std::vector<std::uint32_t>& at = m_bucketCount[static_cast<std::size_t>(part)];
+        for (const Candidate& c : m_parts[static_cast<std::size_t>(part)])
+            m_ranked[at[Bucket(c, m_pos.size())]++] = c;
+    });
+    // The buckets are sorted in T runs of about equal size, each a range of
+    // whole buckets.  A bucket's costs share their high bits: the larger
+    // buckets are ordered by the low bits in two stable counting passes
+    // (through the thread's share, moved out already), then each run of
+    // equal costs by its vertices.
+    std::vector<std::size_t> cut(static_cast<std::size_t>(T) + 1, kBuckets);
+    cut[0] = 0;
+    for (std::size_t k = 0, t = 1; k < kBuckets && t < static_cast<std::size_t>(T); ++k)
+        while (t < static_cast<std::size_t>(T) && m_bucketStart[k] >= total * t / static_cast<std::size_t>(T))
+            cut[t++] = k;
+    ReRunParts(T, [&](int part) {
+        Big<Candidate>& spare = m_parts[static_cast<std::size_t>(part)];
+        for (std::size_t k = cut[part]; k < cut[part + 1]; ++k) {
+            Candidate* const first = m_ranked.data() + m_bucketStart[k];
+            const std::size_t n = m_bucketStart[k + 1] - m_bucketStart[k];
+            if (n < 2) continue;
+            if (n <= 64 || k < kFlatBuckets) {
+                std::sort(first, first + n);
+                continue;
+            }
+            Size(spare, n);
+            for (int shift : {0, 8}) {
+                Candidate* const from = shift == 0 ? first : spare.data();
+                Candidate* const to = shift == 0 ? spare.data() : first;
+                std::uint32_t at[256] = {};
+                for (std::size_t i = 0; i < n; ++i) ++at[(CostBits(from[i].cost) >> shift) & 0xff];
+                for (std::uint32_t d = 0, sum = 0; d < 256; ++d) {
+                    const std::uint32_t here = at[d];
+                    at[d] = sum;
+                    sum += here;
+                }
+                for (std::size_t i = 0; i < n; ++i) to[at[(CostBits(from[i].cost) >> shift) & 0xff]++] = from[i];
+            }
+            for (std::size_t i = 0; i < n;) {
+                std::size_t j = i + 1;
+                while (j < n && CostBits(first[j].cost) == CostBits(first[i].cost)) ++j;
+                if (j - i > 1) std::sort(first + i, first + j);
+                i = j;
+            }
         }
     });
 }
@@ -583,20 +651,46 @@ ReDecimateResult Decimator::Run()
         const std::size_t nRanked = m_ranked.size();
         for (std::size_t i = 0; i < nRanked; ++i) {
             if (done >= goal || m_live <= target) break;
-            if (i + 16 < nRanked) {
-                const Candidate& ahead = m_ranked[i + 16];
+            // Staged: each stage's addresses come from what an earlier stage
+            // fetched, so no stage waits on memory itself.
+            if (i + 32 < nRanked) {
+                const Candidate& ahead = m_ranked[i + 32];
                 __builtin_prefetch(&m_pass[ahead.keep]);
                 __builtin_prefetch(&m_pass[ahead.drop]);
+            }
+            if (i + 16 < nRanked) {
+                const Candidate& ahead = m_ranked[i + 16];
+                if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
+                    for (const int v : {ahead.keep, ahead.drop}) {
+                        __builtin_prefetch(&m_q[v]);
+                        __builtin_prefetch(reinterpret_cast<const char*>(&m_q[v]) + 64);
+                        __builtin_prefetch(&m_pos[v]);
+                        __builtin_prefetch(&m_vf.start[v]);
+                    }
+            }
+            if (i + 8 < nRanked) {
+                const Candidate& ahead = m_ranked[i + 8];
+                if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
+                    for (const int v : {ahead.keep, ahead.drop}) __builtin_prefetch(m_vf.list.data() + m_vf.start[v]);
             }
             if (i + 4 < nRanked) {
                 const Candidate& ahead = m_ranked[i + 4];
                 if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
-                    for (const int v : {ahead.keep, ahead.drop}) {
-                        __builtin_prefetch(&m_q[v]);
-                        __builtin_prefetch(&m_pos[v]);
-                        __builtin_prefetch(&m_vf.start[v]);
-                        __builtin_prefetch(m_vf.list.data() + m_vf.start[v]);
-                    }
+                    for (const int v : {ahead.keep, ahead.drop})
+                        for (const int* f = m_vf.begin(v); f != m_vf.end(v); ++f) {
+                            __builtin_prefetch(&m_tri[*f]);
+                            __builtin_prefetch(&m_faceAlive[*f]);
+                        }
+            }
+            if (i + 2 < nRanked) {
+                const Candidate& ahead = m_ranked[i + 2];
+                if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
+                    for (const int v : {ahead.keep, ahead.drop})
+                        for (const int* f = m_vf.begin(v); f != m_vf.end(v); ++f)
+                            for (const int w : m_tri[*f]) {
+                                __builtin_prefetch(&m_pos[w]);
+                                __builtin_prefetch(&m_mark[w]);
+                            }
             }
             const Candidate& c = m_ranked[i];
             // A vertex dropped in this pass is marked as taking part in it.

@@ -315,6 +315,7 @@ TEST_F(MeshPrepStepsTest, ReductionRestartsFromOneBaseAndKeepsTheSphere)
     ReMesh* mesh = Add(Sphere(r, 6));  // 32768 triangles
     const int start = mesh->GetNumOfFaces();
     StartOnCullPage();
+    const std::string received = ScanBytes(*part, *host);
     ASSERT_TRUE(host->PageNext(&error)) << error;
     ASSERT_NE(nullptr, Reduce());
     Set(L"10156", 50);
@@ -353,9 +354,10 @@ TEST_F(MeshPrepStepsTest, ReductionRestartsFromOneBaseAndKeepsTheSphere)
     // are the furthest from the sphere): the distance both ways.
     EXPECT_LT(worstGap, 0.01 * diagonal);
 
-    // Back restores the mesh the step received.
+    // Back restores the mesh the step received, byte for byte.
     ASSERT_TRUE(host->PageBack(&error)) << error;
     EXPECT_EQ(start, mesh->GetNumOfFaces());
+    EXPECT_EQ(received, ScanBytes(*part, *host));
 }
 
 TEST_F(MeshPrepStepsTest, LocalReductionKeepsWhatLiesOutsideTheRegion)

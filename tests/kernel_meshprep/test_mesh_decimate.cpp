@@ -169,10 +169,12 @@ TEST(MeshDecimate, RefusalsLeaveTheMeshAndStopsKeepItConsistent)
     EXPECT_EQ(mesh.GetNumOfVertices() - mesh.GetNumOfEdges() + mesh.GetNumOfFaces(), 2);
 }
 
-// The same mesh comes out whatever the number of threads, closed or open.
+// The same mesh comes out whatever the number of threads, closed or open,
+// and on a region of stripes of a mesh with deleted faces.
 TEST(MeshDecimate, ResultDoesNotDependOnThreads)
 {
-    for (const bool open : {false, true}) {
+    for (const int kind : {0, 1, 2}) {
+        const bool open = kind > 0, region = kind == 2;
         prep::Pts pts;
         prep::Tris tris;
         if (open) {
@@ -188,14 +190,22 @@ TEST(MeshDecimate, ResultDoesNotDependOnThreads)
             ReDecimateParams p;
             p.nTargetFaces = mesh.GetNumOfFaces() / 5;
             p.nThreads = threads;
+            if (region) {
+                for (int f : {3, 2500, 2501, 5000}) mesh.GetFaceAt(f).SetDeleted(1);
+                for (int f = 0; f < mesh.GetNumOfFaces(); ++f)
+                    if ((f / 500) % 2 == 0) p.faces.push_back(f);
+            }
             const ReDecimateResult r = DecimateMesh(mesh, p);
             ASSERT_EQ(r.status, ReDecimateResult::Status::Done) << r.reason;
             if (threads == 1) {
-                ASSERT_LE(mesh.GetNumOfFaces(), p.nTargetFaces);
+                ASSERT_GT(r.nCollapses, 0);
+                if (!region) {
+                    ASSERT_LE(mesh.GetNumOfFaces(), p.nTargetFaces);
+                }
                 reference = mesh;
                 continue;
             }
-            SCOPED_TRACE(testing::Message() << (open ? "grid" : "sphere") << ", " << threads << " threads");
+            SCOPED_TRACE(testing::Message() << (region ? "region" : open ? "grid" : "sphere") << ", " << threads << " threads");
             ASSERT_EQ(mesh.GetNumOfVertices(), reference.GetNumOfVertices());
             ASSERT_EQ(mesh.GetNumOfFaces(), reference.GetNumOfFaces());
             for (int v = 0; v < mesh.GetNumOfVertices(); ++v) {

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <type_traits>
 #include <cstdint>
 #include <new>
 #include <unordered_map>
@@ -178,60 +180,146 @@ private:
     T* m_pData;
 };
 
-// Pieces: the region faces of one side joined through their edges (one
-// read of the edges), each side's pieces in the order of their lowest face,
-// the normal's side first.
-void CollectPieces(const ReMesh& mesh, const HugeScratch<signed char>& faceSide, int total, ReMeshSplitResult& r)
+// The root of face x's set: links only ever point to a lower face, and a
+// root is the lowest face of its set.  The links are halved on the way up;
+// with several threads at work they are read and written as atomics (any
+// link written is still an ancestor, so a race only costs a step).
+template <bool Shared>
+int RootOf(int* parent, int x)
 {
-    HugeScratch<int> parent(static_cast<std::size_t>(total));
-    for (int f = 0; f < total; ++f) parent[f] = f;
-    const auto root = [&](int x) {
+    if constexpr (Shared) {
+        for (;;) {
+            std::atomic_ref<int> link(parent[x]);
+            const int p = link.load(std::memory_order_relaxed);
+            if (p == x) return x;
+            const int g = std::atomic_ref<int>(parent[p]).load(std::memory_order_relaxed);
+            if (g != p) link.store(g, std::memory_order_relaxed);
+            x = g;
+        }
+    } else {
         while (parent[x] != x) x = parent[x] = parent[parent[x]];
         return x;
-    };
-    const int ne = mesh.GetNumOfEdges();
-    for (int e = 0; e < ne; ++e) {
-        const ReEdge& ed = mesh.GetEdgeAt(e);
-        const int f = ed.m_nFaceID[0], g = ed.m_nFaceID[1];
-        if (f < 0 || g < 0 || f >= total || g >= total || faceSide[f] == 0 || faceSide[f] != faceSide[g]) continue;
-        const int a = root(f), b = root(g);
-        if (a != b) parent[std::max(a, b)] = std::min(a, b);
     }
-    // A root is its piece's lowest face and every link points to a lower
-    // face, so one ascending pass turns the links into piece codes in
-    // place, -(2 + 2 * piece + side) with side 0 positive, 1 negative, and
-    // counts the faces of each piece.
-    std::vector<int> sizes[2];
-    for (int f = 0; f < total; ++f) {
-        if (faceSide[f] == 0) continue;
-        int code;
-        if (parent[f] == f) {
-            const int k = faceSide[f] > 0 ? 0 : 1;
-            code = -(2 + 2 * static_cast<int>(sizes[k].size()) + k);
-            sizes[k].push_back(0);
+}
+
+// Joins the sets of faces f and g, the higher root under the lower.
+template <bool Shared>
+void Join(int* parent, int f, int g)
+{
+    int a = RootOf<Shared>(parent, f), b = RootOf<Shared>(parent, g);
+    while (a != b) {
+        if (a > b) std::swap(a, b);
+        if constexpr (Shared) {
+            int expected = b;
+            if (std::atomic_ref<int>(parent[b]).compare_exchange_strong(expected, a, std::memory_order_relaxed)) return;
+            // Another thread linked b first: climb again from both.
+            a = RootOf<true>(parent, a);
+            b = RootOf<true>(parent, b);
         } else {
-            code = parent[parent[f]];
+            parent[b] = a;
+            return;
         }
-        parent[f] = code;
-        const int c = -code - 2;
-        ++sizes[c % 2][static_cast<std::size_t>(c / 2)];
     }
-    std::vector<std::vector<int>> bySide[2];
-    for (int k = 0; k < 2; ++k) {
-        bySide[k].resize(sizes[k].size());
-        for (std::size_t i = 0; i < sizes[k].size(); ++i) ReserveLarge(bySide[k][i], static_cast<std::size_t>(sizes[k][i]));
-    }
-    for (int f = 0; f < total; ++f) {
-        if (faceSide[f] == 0) continue;
-        const int c = -parent[f] - 2;
-        bySide[c % 2][static_cast<std::size_t>(c / 2)].push_back(f);
-    }
-    r.pieces.reserve(bySide[0].size() + bySide[1].size());
-    for (int k = 0; k < 2; ++k)
-        for (std::vector<int>& list : bySide[k]) {
-            r.pieces.push_back(std::move(list));
-            r.pieceSide.push_back(k == 0 ? 1 : -1);
+}
+
+// Pieces: the region faces of one side joined through their edges (one
+// read of the edges), each side's pieces in the order of their lowest face,
+// the normal's side first.  parent holds f for each face f below total.
+// The sets come out the same whatever the threads' order, and the lists
+// are written in face order on each thread's range, so the result does not
+// depend on the number of threads.
+void CollectPieces(const ReMesh& mesh, const HugeScratch<signed char>& faceSide, HugeScratch<int>& parent, int total,
+                   int threads, ReMeshSplitResult& r)
+{
+    int* link = &parent[0];
+    const signed char* side = &faceSide[0];
+    const int ne = mesh.GetNumOfEdges();
+    const auto joinEdges = [&](auto shared, int first, int last) {
+        for (int e = first; e < last; ++e) {
+            const ReEdge& ed = mesh.GetEdgeAt(e);
+            const int f = ed.m_nFaceID[0], g = ed.m_nFaceID[1];
+            if (f < 0 || g < 0 || f >= total || g >= total || side[f] == 0 || side[f] != side[g]) continue;
+            Join<decltype(shared)::value>(link, f, g);
         }
+    };
+    const int edgeParts = std::min(threads, ReThreadsFor(ne, 16));
+    if (edgeParts <= 1) {
+        joinEdges(std::false_type(), 0, ne);
+    } else {
+        ReRunParts(edgeParts, [&](int part) {
+            const auto [first, last] = RePartRange(static_cast<std::size_t>(ne), edgeParts, part);
+            joinEdges(std::true_type(), static_cast<int>(first), static_cast<int>(last));
+        });
+    }
+
+    // Every face is pointed straight at its root, the roots of each range
+    // are listed, and the pieces numbered by their roots in face order:
+    // a root's link becomes -(1 + piece).
+    const int parts = std::min(threads, ReThreadsFor(total, 16));
+    std::vector<std::vector<int>> partRoots(static_cast<std::size_t>(parts));
+    ReRunParts(parts, [&](int part) {
+        const auto [first, last] = RePartRange(static_cast<std::size_t>(total), parts, part);
+        std::vector<int>& roots = partRoots[static_cast<std::size_t>(part)];
+        for (int f = static_cast<int>(first); f < static_cast<int>(last); ++f) {
+            if (side[f] == 0) continue;
+            const int root = parts > 1 ? RootOf<true>(link, f) : RootOf<false>(link, f);
+            if (root == f)
+                roots.push_back(f);
+            else if (parts > 1)
+                std::atomic_ref<int>(link[f]).store(root, std::memory_order_relaxed);
+            else
+                link[f] = root;
+        }
+    });
+    int nPieces[2] = {0, 0};
+    for (const std::vector<int>& roots : partRoots)
+        for (int f : roots) ++nPieces[side[f] > 0 ? 0 : 1];
+    const int pieces = nPieces[0] + nPieces[1];
+    {
+        int next[2] = {0, nPieces[0]};
+        for (const std::vector<int>& roots : partRoots)
+            for (int f : roots) link[f] = -(1 + next[side[f] > 0 ? 0 : 1]++);
+    }
+    const auto pieceOf = [link](int f) {
+        const int l = link[f];
+        return -1 - (l < 0 ? l : link[l]);
+    };
+
+    // Faces of each piece on each range, then each range's faces written at
+    // their place in the lists.
+    r.pieces.resize(static_cast<std::size_t>(pieces));
+    r.pieceSide.assign(static_cast<std::size_t>(pieces), -1);
+    std::fill(r.pieceSide.begin(), r.pieceSide.begin() + nPieces[0], 1);
+    // Counts per range and piece; with very many pieces, one range.
+    const int fillParts = static_cast<std::int64_t>(pieces) * parts <= std::max<std::int64_t>(total / 8, 4096) ? parts : 1;
+    std::vector<int> counts(static_cast<std::size_t>(fillParts) * static_cast<std::size_t>(pieces), 0);
+    ReRunParts(fillParts, [&](int part) {
+        const auto [first, last] = RePartRange(static_cast<std::size_t>(total), fillParts, part);
+        int* count = counts.data() + static_cast<std::size_t>(part) * static_cast<std::size_t>(pieces);
+        for (int f = static_cast<int>(first); f < static_cast<int>(last); ++f)
+            if (side[f] != 0) ++count[pieceOf(f)];
+    });
+    for (int p = 0; p < pieces; ++p) {
+        int size = 0;
+        for (int part = 0; part < fillParts; ++part) {
+            int& c = counts[static_cast<std::size_t>(part) * static_cast<std::size_t>(pieces) + static_cast<std::size_t>(p)];
+            const int n = c;
+            c = size;  // now the range's first place in the piece
+            size += n;
+        }
+        std::vector<int>& list = r.pieces[static_cast<std::size_t>(p)];
+        ReserveLarge(list, static_cast<std::size_t>(size));
+        list.resize(static_cast<std::size_t>(size));
+    }
+    ReRunParts(fillParts, [&](int part) {
+        const auto [first, last] = RePartRange(static_cast<std::size_t>(total), fillParts, part);
+        int* at = counts.data() + static_cast<std::size_t>(part) * static_cast<std::size_t>(pieces);
+        for (int f = static_cast<int>(first); f < static_cast<int>(last); ++f)
+            if (side[f] != 0) {
+                const int p = pieceOf(f);
+                r.pieces[static_cast<std::size_t>(p)][static_cast<std::size_t>(at[p]++)] = f;
+            }
+    });
 }
 
 }  // namespace
@@ -261,28 +349,47 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
         return f < nf && (listed.empty() || listed[static_cast<std::size_t>(f)]) && !mesh.GetFaceAt(f).IsDeleted();
     };
 
+    // Four threads at most for the passes over all vertices, faces and
+    // edges: they are bound by memory traffic, and more threads only add
+    // CPU time.
+    const int threads = params.nThreads > 0 ? params.nThreads : ReThreadsFor(std::max(nv, nf), 4);
+
+    // One read of the vertices, on threads: the signed distance of each
+    // from the plane, and the box when the mesh has none.
+    HugeScratch<double> dist(static_cast<std::size_t>(nv));
+    const bool haveBox = !mesh.GetMinMaxBox().IsEmpty();
+    const int vertexParts = std::min(threads, ReThreadsFor(nv, 16));
+    std::vector<std::array<double, 6>> partBox(static_cast<std::size_t>(vertexParts),
+                                               {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL});
+    ReRunParts(vertexParts, [&](int part) {
+        const auto [first, last] = RePartRange(static_cast<std::size_t>(nv), vertexParts, part);
+        std::array<double, 6>& box = partBox[static_cast<std::size_t>(part)];
+        for (int v = static_cast<int>(first); v < static_cast<int>(last); ++v) {
+            const ReVertex& p = mesh.GetVertexAt(v);
+            dist[static_cast<std::size_t>(v)] = distance(p);
+            if (haveBox) continue;
+            const double c[3] = {p.X(), p.Y(), p.Z()};
+            for (int d = 0; d < 3; ++d) box[d] = std::min(box[d], c[d]), box[3 + d] = std::max(box[3 + d], c[d]);
+        }
+    });
     // Vertices closer to the plane than a millionth of the box diagonal
     // count as on it: a cut so close to a corner would round onto it and
     // leave a face without area.
-    // The mesh's box when it has one, else one read of the vertices.
     double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    if (!mesh.GetMinMaxBox().IsEmpty()) {
+    if (haveBox) {
         RePoint<double> a, b;
         mesh.GetMinMaxBox(a, b);
         for (int d = 0; d < 3; ++d) lo[d] = a[d], hi[d] = b[d];
     } else {
-        for (int v = 0; v < nv; ++v) {
-            const ReVertex& p = mesh.GetVertexAt(v);
-            const double c[3] = {p.X(), p.Y(), p.Z()};
-            for (int d = 0; d < 3; ++d) lo[d] = std::min(lo[d], c[d]), hi[d] = std::max(hi[d], c[d]);
-        }
+        for (const std::array<double, 6>& box : partBox)
+            for (int d = 0; d < 3; ++d) lo[d] = std::min(lo[d], box[d]), hi[d] = std::max(hi[d], box[3 + d]);
     }
     const double tol = nv && lo[0] <= hi[0]
                            ? 1e-6 * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
                                               (hi[2] - lo[2]) * (hi[2] - lo[2]))
                            : 0.0;
     const auto classify = [&](int v) {
-        const double d = distance(mesh.GetVertexAt(v));
+        const double d = dist[static_cast<std::size_t>(v)];
         return static_cast<signed char>(d > tol ? 1 : d < -tol ? -1 : 0);
     };
     // New vertices lie on the plane.
@@ -294,23 +401,23 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
     };
 
     // One read of the faces, on threads: check them, note the side of each
-    // face of the region (0 for the others) and list those the plane
-    // crosses.  The corners are judged as the faces are read, so the
-    // vertices are read once with the faces rather than in a pass of their
-    // own.
+    // face of the region (0 for the others), start each face in a set of
+    // its own for the pieces, and list the faces the plane crosses.
     // A face is cut into three at most.
     HugeScratch<signed char> faceSide(3 * static_cast<std::size_t>(nf));
-    // Four threads at most: the pass is bound by memory traffic, and more
-    // threads only add CPU time.
-    const int parts = ReThreadsFor(nf, 4);
+    HugeScratch<int> parent(3 * static_cast<std::size_t>(nf));
+    const int parts = std::min(threads, ReThreadsFor(nf, 16));
     std::vector<std::vector<int>> partCrossing(static_cast<std::size_t>(parts));
     std::vector<char> partBad(static_cast<std::size_t>(parts), 0);
     ReRunParts(parts, [&](int part) {
         const auto [first, last] = RePartRange(static_cast<std::size_t>(nf), parts, part);
         std::vector<int>& crossing = partCrossing[static_cast<std::size_t>(part)];
+        signed char* sides = &faceSide[0];
+        int* link = &parent[0];
         for (int f = static_cast<int>(first); f < static_cast<int>(last); ++f) {
             const ReTriangle& t = mesh.GetFaceAt(f);
-            faceSide[f] = 0;
+            sides[f] = 0;
+            link[f] = f;
             if (t.IsDeleted()) continue;
             const int* v = t.m_nVertexID;
             if (v[0] < 0 || v[0] >= nv || v[1] < 0 || v[1] >= nv || v[2] < 0 || v[2] >= nv) {
@@ -319,7 +426,7 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
             }
             if (!listed.empty() && !listed[f]) continue;
             const signed char s[3] = {classify(v[0]), classify(v[1]), classify(v[2])};
-            faceSide[f] = s[0] + s[1] + s[2] >= 0 ? 1 : -1;
+            sides[f] = s[0] + s[1] + s[2] >= 0 ? 1 : -1;
             if ((s[0] * s[1] < 0 || s[1] * s[2] < 0 || s[2] * s[0] < 0) && v[0] != v[1] && v[1] != v[2] && v[0] != v[2])
                 crossing.push_back(f);
         }
@@ -453,12 +560,12 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
 
     // Sides of the faces made or rewritten.
     const int total = mesh.GetNumOfFaces();
-    for (int f = nf; f < total; ++f) faceSide[f] = 0;
+    for (int f = nf; f < total; ++f) faceSide[f] = 0, parent[f] = f;
     for (int f : cutFaces) {
         const bool region = f < nf ? inRegion(f) : listed.empty() || listed[static_cast<std::size_t>(r.faceOrigin[f - nf])];
         faceSide[f] = region ? sideOf(mesh.GetFaceAt(f).m_nVertexID) : 0;
     }
-    CollectPieces(mesh, faceSide, total, r);
+    CollectPieces(mesh, faceSide, parent, total, threads, r);
     r.status = ReMeshSplitResult::Status::Done;
     return r;
 }

@@ -9,7 +9,6 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <type_traits>
 #include <cstdint>
 #include <new>
 #include <unordered_map>
@@ -180,45 +179,28 @@ private:
     T* m_pData;
 };
 
-// The root of face x's set: links only ever point to a lower face, and a
-// root is the lowest face of its set.  The links are halved on the way up;
-// with several threads at work they are read and written as atomics (any
-// link written is still an ancestor, so a race only costs a step).
-template <bool Shared>
-int RootOf(int* parent, int x)
+// Sets of faces as links to a lower face of the same set: a root links to
+// itself and is the lowest face of its set.  Joins f's set and g's by Rem's
+// method, splicing the links of the two paths into each other on the way up.
+void Join(int* parent, int f, int g)
 {
-    if constexpr (Shared) {
-        for (;;) {
-            std::atomic_ref<int> link(parent[x]);
-            const int p = link.load(std::memory_order_relaxed);
-            if (p == x) return x;
-            const int g = std::atomic_ref<int>(parent[p]).load(std::memory_order_relaxed);
-            if (g != p) link.store(g, std::memory_order_relaxed);
-            x = g;
-        }
-    } else {
-        while (parent[x] != x) x = parent[x] = parent[parent[x]];
-        return x;
+    while (parent[f] != parent[g]) {
+        if (parent[f] < parent[g]) std::swap(f, g);
+        const int up = parent[f];
+        parent[f] = parent[g];
+        if (up == f) return;
+        f = up;
     }
 }
 
-// Joins the sets of faces f and g, the higher root under the lower.
-template <bool Shared>
-void Join(int* parent, int f, int g)
+// The root of x's set, read on a thread while others write links of theirs
+// (each link written is still an ancestor).
+int SharedRootOf(int* parent, int x)
 {
-    int a = RootOf<Shared>(parent, f), b = RootOf<Shared>(parent, g);
-    while (a != b) {
-        if (a > b) std::swap(a, b);
-        if constexpr (Shared) {
-            int expected = b;
-            if (std::atomic_ref<int>(parent[b]).compare_exchange_strong(expected, a, std::memory_order_relaxed)) return;
-            // Another thread linked b first: climb again from both.
-            a = RootOf<true>(parent, a);
-            b = RootOf<true>(parent, b);
-        } else {
-            parent[b] = a;
-            return;
-        }
+    for (;;) {
+        const int p = std::atomic_ref<int>(parent[x]).load(std::memory_order_relaxed);
+        if (p == x) return x;
+        x = p;
     }
 }
 
@@ -234,41 +216,64 @@ void CollectPieces(const ReMesh& mesh, const HugeScratch<signed char>& faceSide,
     int* link = &parent[0];
     const signed char* side = &faceSide[0];
     const int ne = mesh.GetNumOfEdges();
-    const auto joinEdges = [&](auto shared, int first, int last) {
-        for (int e = first; e < last; ++e) {
-            const ReEdge& ed = mesh.GetEdgeAt(e);
-            const int f = ed.m_nFaceID[0], g = ed.m_nFaceID[1];
-            if (f < 0 || g < 0 || f >= total || g >= total || side[f] == 0 || side[f] != side[g]) continue;
-            Join<decltype(shared)::value>(link, f, g);
-        }
+    const auto joins = [&](const ReEdge& ed, int& f, int& g) {
+        f = ed.m_nFaceID[0], g = ed.m_nFaceID[1];
+        return f >= 0 && g >= 0 && f < total && g < total && side[f] != 0 && side[f] == side[g];
     };
+    // The edges on threads, each thread with a window of faces of its own:
+    // the edges are made in the order of their vertices, and the faces of
+    // a scan mostly come in a like order, so a range of edges mostly joins
+    // faces of one window.  Each thread joins the edges inside its window
+    // and keeps the others, joined afterwards on this thread.
     const int edgeParts = std::min(threads, ReThreadsFor(ne, 16));
-    if (edgeParts <= 1) {
-        joinEdges(std::false_type(), 0, ne);
-    } else {
-        ReRunParts(edgeParts, [&](int part) {
-            const auto [first, last] = RePartRange(static_cast<std::size_t>(ne), edgeParts, part);
-            joinEdges(std::true_type(), static_cast<int>(first), static_cast<int>(last));
-        });
+    std::vector<int> window(static_cast<std::size_t>(edgeParts) + 1, total);
+    window[0] = 0;
+    for (int part = 1; part < edgeParts; ++part) {
+        int e = static_cast<int>(RePartRange(static_cast<std::size_t>(ne), edgeParts, part).first), f = 0, g = 0;
+        while (e < ne && !joins(mesh.GetEdgeAt(e), f, g)) ++e;
+        window[static_cast<std::size_t>(part)] = std::max(window[static_cast<std::size_t>(part) - 1], e < ne ? std::min(f, g) : total);
     }
+    std::vector<std::vector<std::array<int, 2>>> across(static_cast<std::size_t>(edgeParts));
+    ReRunParts(edgeParts, [&](int part) {
+        const auto [first, last] = RePartRange(static_cast<std::size_t>(ne), edgeParts, part);
+        const int lo = window[static_cast<std::size_t>(part)], hi = window[static_cast<std::size_t>(part) + 1];
+        std::vector<std::array<int, 2>>& others = across[static_cast<std::size_t>(part)];
+        for (int e = static_cast<int>(first); e < static_cast<int>(last); ++e) {
+            int f, g;
+            if (!joins(mesh.GetEdgeAt(e), f, g)) continue;
+            if (f >= lo && f < hi && g >= lo && g < hi)
+                Join(link, f, g);
+            else
+                others.push_back({f, g});
+        }
+    });
+    for (const std::vector<std::array<int, 2>>& others : across)
+        for (const auto& [f, g] : others) Join(link, f, g);
 
-    // Every face is pointed straight at its root, the roots of each range
-    // are listed, and the pieces numbered by their roots in face order:
-    // a root's link becomes -(1 + piece).
+    // Every face is pointed straight at its root, and each range notes its
+    // roots and its runs of faces of one root (a piece's faces mostly come
+    // together); the pieces are then numbered by their roots in face order,
+    // a root's link becoming -(1 + piece).
     const int parts = std::min(threads, ReThreadsFor(total, 16));
     std::vector<std::vector<int>> partRoots(static_cast<std::size_t>(parts));
+    std::vector<std::vector<std::array<int, 2>>> partRuns(static_cast<std::size_t>(parts));  // root, faces
     ReRunParts(parts, [&](int part) {
         const auto [first, last] = RePartRange(static_cast<std::size_t>(total), parts, part);
         std::vector<int>& roots = partRoots[static_cast<std::size_t>(part)];
+        std::vector<std::array<int, 2>>& runs = partRuns[static_cast<std::size_t>(part)];
         for (int f = static_cast<int>(first); f < static_cast<int>(last); ++f) {
             if (side[f] == 0) continue;
-            const int root = parts > 1 ? RootOf<true>(link, f) : RootOf<false>(link, f);
+            const int root = SharedRootOf(link, f);
             if (root == f)
                 roots.push_back(f);
             else if (parts > 1)
                 std::atomic_ref<int>(link[f]).store(root, std::memory_order_relaxed);
             else
                 link[f] = root;
+            if (!runs.empty() && runs.back()[0] == root)
+                ++runs.back()[1];
+            else
+                runs.push_back({root, 1});
         }
     });
     int nPieces[2] = {0, 0};
@@ -285,32 +290,35 @@ void CollectPieces(const ReMesh& mesh, const HugeScratch<signed char>& faceSide,
         return -1 - (l < 0 ? l : link[l]);
     };
 
-    // Faces of each piece on each range, then each range's faces written at
-    // their place in the lists.
+    // The faces of each piece on each range, from the runs; then the lists
+    // are made (the large ones at once on threads) and each range's faces
+    // written at their places.  With very many pieces, one range.
     r.pieces.resize(static_cast<std::size_t>(pieces));
     r.pieceSide.assign(static_cast<std::size_t>(pieces), -1);
     std::fill(r.pieceSide.begin(), r.pieceSide.begin() + nPieces[0], 1);
-    // Counts per range and piece; with very many pieces, one range.
     const int fillParts = static_cast<std::int64_t>(pieces) * parts <= std::max<std::int64_t>(total / 8, 4096) ? parts : 1;
     std::vector<int> counts(static_cast<std::size_t>(fillParts) * static_cast<std::size_t>(pieces), 0);
-    ReRunParts(fillParts, [&](int part) {
-        const auto [first, last] = RePartRange(static_cast<std::size_t>(total), fillParts, part);
-        int* count = counts.data() + static_cast<std::size_t>(part) * static_cast<std::size_t>(pieces);
-        for (int f = static_cast<int>(first); f < static_cast<int>(last); ++f)
-            if (side[f] != 0) ++count[pieceOf(f)];
-    });
-    for (int p = 0; p < pieces; ++p) {
-        int size = 0;
+    for (int part = 0; part < parts; ++part) {
+        int* count = counts.data() + static_cast<std::size_t>(fillParts > 1 ? part : 0) * static_cast<std::size_t>(pieces);
+        for (const auto& [root, n] : partRuns[static_cast<std::size_t>(part)]) count[-1 - link[root]] += n;
+    }
+    std::vector<int> sizes(static_cast<std::size_t>(pieces), 0);
+    for (int p = 0; p < pieces; ++p)
         for (int part = 0; part < fillParts; ++part) {
             int& c = counts[static_cast<std::size_t>(part) * static_cast<std::size_t>(pieces) + static_cast<std::size_t>(p)];
             const int n = c;
-            c = size;  // now the range's first place in the piece
-            size += n;
+            c = sizes[static_cast<std::size_t>(p)];  // now the range's first place in the piece
+            sizes[static_cast<std::size_t>(p)] += n;
         }
-        std::vector<int>& list = r.pieces[static_cast<std::size_t>(p)];
-        ReserveLarge(list, static_cast<std::size_t>(size));
-        list.resize(static_cast<std::size_t>(size));
-    }
+    const auto makeList = [&](std::size_t p) {
+        std::vector<int>& list = r.pieces[p];
+        ReserveLarge(list, static_cast<std::size_t>(sizes[p]));
+        list.resize(static_cast<std::size_t>(sizes[p]));
+    };
+    if (parts > 1 && pieces > 1)
+        ReForEachPiece(std::min(parts, pieces), static_cast<std::size_t>(pieces), makeList);
+    else
+        for (std::size_t p = 0; p < static_cast<std::size_t>(pieces); ++p) makeList(p);
     ReRunParts(fillParts, [&](int part) {
         const auto [first, last] = RePartRange(static_cast<std::size_t>(total), fillParts, part);
         int* at = counts.data() + static_cast<std::size_t>(part) * static_cast<std::size_t>(pieces);

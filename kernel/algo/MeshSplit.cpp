@@ -1,8 +1,9 @@
-// Plane split: one read of the faces (on threads) judges their corners and
-// finds the faces the plane crosses; only they (and the faces beyond their
-// cut edges) are edited, and the edges are brought up to date around them;
-// one read of the edges joins the pieces.  The topology is not rebuilt and
-// no scratch array of small pages as long as the mesh is made.
+// Plane split: one read of the vertices and one of the faces (on threads)
+// judge the corners and find the faces the plane crosses; only they (and
+// the faces beyond their cut edges) are edited, and the edges are brought up
+// to date around them; one read of the edges (on threads) joins the pieces.
+// The topology is not rebuilt and no scratch array of small pages as long as
+// the mesh is made.
 #include "kernel/algo/MeshSplit.h"
 
 #include <algorithm>
@@ -285,10 +286,6 @@ void CollectPieces(const ReMesh& mesh, const HugeScratch<signed char>& faceSide,
         for (const std::vector<int>& roots : partRoots)
             for (int f : roots) link[f] = -(1 + next[side[f] > 0 ? 0 : 1]++);
     }
-    const auto pieceOf = [link](int f) {
-        const int l = link[f];
-        return -1 - (l < 0 ? l : link[l]);
-    };
 
     // The faces of each piece on each range, from the runs; then the lists
     // are made (the large ones at once on threads) and each range's faces
@@ -319,14 +316,23 @@ void CollectPieces(const ReMesh& mesh, const HugeScratch<signed char>& faceSide,
         ReForEachPiece(std::min(parts, pieces), static_cast<std::size_t>(pieces), makeList);
     else
         for (std::size_t p = 0; p < static_cast<std::size_t>(pieces); ++p) makeList(p);
+    // Each range's runs name the piece of its next faces in turn.
+    std::vector<int*> lists(static_cast<std::size_t>(pieces));
+    for (std::size_t p = 0; p < lists.size(); ++p) lists[p] = r.pieces[p].data();
     ReRunParts(fillParts, [&](int part) {
-        const auto [first, last] = RePartRange(static_cast<std::size_t>(total), fillParts, part);
         int* at = counts.data() + static_cast<std::size_t>(part) * static_cast<std::size_t>(pieces);
-        for (int f = static_cast<int>(first); f < static_cast<int>(last); ++f)
-            if (side[f] != 0) {
-                const int p = pieceOf(f);
-                r.pieces[static_cast<std::size_t>(p)][static_cast<std::size_t>(at[p]++)] = f;
+        const int rangeParts = fillParts > 1 ? 1 : parts;
+        for (int k = 0; k < rangeParts; ++k) {
+            const int range = fillParts > 1 ? part : k;
+            int f = static_cast<int>(RePartRange(static_cast<std::size_t>(total), parts, range).first);
+            for (const auto& [root, n] : partRuns[static_cast<std::size_t>(range)]) {
+                const int p = -1 - link[root];
+                int* out = lists[static_cast<std::size_t>(p)] + at[p];
+                at[p] += n;
+                for (int left = n; left > 0; ++f)
+                    if (side[f] != 0) *out++ = f, --left;
             }
+        }
     });
 }
 
@@ -362,46 +368,59 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
     // CPU time.
     const int threads = params.nThreads > 0 ? params.nThreads : ReThreadsFor(std::max(nv, nf), 4);
 
-    // One read of the vertices, on threads: the signed distance of each
-    // from the plane, and the box when the mesh has none.
-    HugeScratch<double> dist(static_cast<std::size_t>(nv));
-    const bool haveBox = !mesh.GetMinMaxBox().IsEmpty();
-    const int vertexParts = std::min(threads, ReThreadsFor(nv, 16));
-    std::vector<std::array<double, 6>> partBox(static_cast<std::size_t>(vertexParts),
-                                               {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL});
-    ReRunParts(vertexParts, [&](int part) {
-        const auto [first, last] = RePartRange(static_cast<std::size_t>(nv), vertexParts, part);
-        std::array<double, 6>& box = partBox[static_cast<std::size_t>(part)];
-        for (int v = static_cast<int>(first); v < static_cast<int>(last); ++v) {
-            const ReVertex& p = mesh.GetVertexAt(v);
-            dist[static_cast<std::size_t>(v)] = distance(p);
-            if (haveBox) continue;
-            const double c[3] = {p.X(), p.Y(), p.Z()};
-            for (int d = 0; d < 3; ++d) box[d] = std::min(box[d], c[d]), box[3 + d] = std::max(box[3 + d], c[d]);
-        }
-    });
     // Vertices closer to the plane than a millionth of the box diagonal
     // count as on it: a cut so close to a corner would round onto it and
     // leave a face without area.
-    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    const auto tolerance = [nv](const double* lo, const double* hi) {
+        return nv && lo[0] <= hi[0] ? 1e-6 * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                                                       (hi[2] - lo[2]) * (hi[2] - lo[2]))
+                                    : 0.0;
+    };
+    const auto judge = [](double d, double tol) { return static_cast<signed char>(d > tol ? 1 : d < -tol ? -1 : 0); };
+    // One read of the vertices, on threads, for the side of each (+1, -1,
+    // or 0 on the plane).  With the mesh's box the sides are judged at
+    // once; without, the read notes the distances and the box, and the
+    // sides are judged from the distances.
+    HugeScratch<signed char> vertexSide(static_cast<std::size_t>(nv));
+    const bool haveBox = !mesh.GetMinMaxBox().IsEmpty();
+    double tol = 0;
+    const int vertexParts = std::min(threads, ReThreadsFor(nv, 16));
     if (haveBox) {
         RePoint<double> a, b;
         mesh.GetMinMaxBox(a, b);
-        for (int d = 0; d < 3; ++d) lo[d] = a[d], hi[d] = b[d];
+        const double lo[3] = {a[0], a[1], a[2]}, hi[3] = {b[0], b[1], b[2]};
+        tol = tolerance(lo, hi);
+        ReRunParts(vertexParts, [&](int part) {
+            const auto [first, last] = RePartRange(static_cast<std::size_t>(nv), vertexParts, part);
+            for (int v = static_cast<int>(first); v < static_cast<int>(last); ++v)
+                vertexSide[static_cast<std::size_t>(v)] = judge(distance(mesh.GetVertexAt(v)), tol);
+        });
     } else {
+        HugeScratch<double> dist(static_cast<std::size_t>(nv));
+        std::vector<std::array<double, 6>> partBox(static_cast<std::size_t>(vertexParts),
+                                                   {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL});
+        ReRunParts(vertexParts, [&](int part) {
+            const auto [first, last] = RePartRange(static_cast<std::size_t>(nv), vertexParts, part);
+            std::array<double, 6> box = partBox[static_cast<std::size_t>(part)];
+            for (int v = static_cast<int>(first); v < static_cast<int>(last); ++v) {
+                const ReVertex& p = mesh.GetVertexAt(v);
+                dist[static_cast<std::size_t>(v)] = distance(p);
+                const double c[3] = {p.X(), p.Y(), p.Z()};
+                for (int d = 0; d < 3; ++d) box[d] = std::min(box[d], c[d]), box[3 + d] = std::max(box[3 + d], c[d]);
+            }
+            partBox[static_cast<std::size_t>(part)] = box;
+        });
+        double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
         for (const std::array<double, 6>& box : partBox)
             for (int d = 0; d < 3; ++d) lo[d] = std::min(lo[d], box[d]), hi[d] = std::max(hi[d], box[3 + d]);
+        tol = tolerance(lo, hi);
+        ReRunParts(vertexParts, [&](int part) {
+            const auto [first, last] = RePartRange(static_cast<std::size_t>(nv), vertexParts, part);
+            for (std::size_t v = first; v < last; ++v) vertexSide[v] = judge(dist[v], tol);
+        });
     }
-    const double tol = nv && lo[0] <= hi[0]
-                           ? 1e-6 * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                                              (hi[2] - lo[2]) * (hi[2] - lo[2]))
-                           : 0.0;
-    const auto classify = [&](int v) {
-        const double d = dist[static_cast<std::size_t>(v)];
-        return static_cast<signed char>(d > tol ? 1 : d < -tol ? -1 : 0);
-    };
     // New vertices lie on the plane.
-    const auto sideAt = [&](int v) { return v < nv ? classify(v) : static_cast<signed char>(0); };
+    const auto sideAt = [&](int v) { return v < nv ? vertexSide[static_cast<std::size_t>(v)] : static_cast<signed char>(0); };
     const auto crosses = [&](int a, int b) { return sideAt(a) * sideAt(b) < 0; };
     const auto sideOf = [&](const int* v) {
         const int s = sideAt(v[0]) + sideAt(v[1]) + sideAt(v[2]);  // no two opposite strict signs after a cut
@@ -422,21 +441,28 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
         std::vector<int>& crossing = partCrossing[static_cast<std::size_t>(part)];
         signed char* sides = &faceSide[0];
         int* link = &parent[0];
+        const signed char* at = &vertexSide[0];
+        const char* region = listed.empty() ? nullptr : listed.data();
+        const unsigned count = static_cast<unsigned>(nv);
         for (int f = static_cast<int>(first); f < static_cast<int>(last); ++f) {
             const ReTriangle& t = mesh.GetFaceAt(f);
-            sides[f] = 0;
+            signed char side = 0;
             link[f] = f;
-            if (t.IsDeleted()) continue;
-            const int* v = t.m_nVertexID;
-            if (v[0] < 0 || v[0] >= nv || v[1] < 0 || v[1] >= nv || v[2] < 0 || v[2] >= nv) {
-                partBad[static_cast<std::size_t>(part)] = 1;
-                return;
+            const unsigned a = static_cast<unsigned>(t.m_nVertexID[0]), b = static_cast<unsigned>(t.m_nVertexID[1]),
+                           c = static_cast<unsigned>(t.m_nVertexID[2]);
+            if (!t.IsDeleted()) {
+                if ((a >= count) | (b >= count) | (c >= count)) {
+                    partBad[static_cast<std::size_t>(part)] = 1;
+                    return;
+                }
+                if (!region || region[f]) {
+                    const int sa = at[a], sb = at[b], sc = at[c];
+                    side = sa + sb + sc >= 0 ? 1 : -1;
+                    // Crossed: a corner on each side, and three corners.
+                    if (std::max({sa, sb, sc}) - std::min({sa, sb, sc}) == 2 && a != b && b != c && a != c) crossing.push_back(f);
+                }
             }
-            if (!listed.empty() && !listed[f]) continue;
-            const signed char s[3] = {classify(v[0]), classify(v[1]), classify(v[2])};
-            sides[f] = s[0] + s[1] + s[2] >= 0 ? 1 : -1;
-            if ((s[0] * s[1] < 0 || s[1] * s[2] < 0 || s[2] * s[0] < 0) && v[0] != v[1] && v[1] != v[2] && v[0] != v[2])
-                crossing.push_back(f);
+            sides[f] = side;
         }
     });
     if (std::find(partBad.begin(), partBad.end(), 1) != partBad.end()) {

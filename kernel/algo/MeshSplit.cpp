@@ -123,8 +123,9 @@ constexpr std::size_t kHugePage = std::size_t(2) << 20;
 // Reserves a large output list: huge pages behind the whole 2 MB pages it
 // covers (the reserve reaches to the end of its last one), and the small
 // pages before the first of them mapped in one call rather than one fault
-// each.
-void ReserveLarge(std::vector<int>& list, std::size_t n)
+// each.  With threads, the pages of a list of many megabytes are mapped
+// on threads before it is first written.
+void ReserveLarge(std::vector<int>& list, std::size_t n, int threads = 1)
 {
     constexpr std::size_t kLarge = std::size_t(256) << 10;
     const std::size_t bytes = n * sizeof(int);
@@ -142,6 +143,13 @@ void ReserveLarge(std::vector<int>& list, std::size_t n)
     const std::uintptr_t head = (at + kPage - 1) & ~(kPage - 1), headEnd = std::min<std::uintptr_t>(begin, at + bytes);
 #ifdef MADV_POPULATE_WRITE
     if (headEnd > head) ::madvise(reinterpret_cast<void*>(head), headEnd - head, MADV_POPULATE_WRITE);
+    const std::size_t hugePages = end > begin ? (std::min<std::uintptr_t>(end, at + bytes) > begin ? (end - begin) / kHugePage : 0) : 0;
+    const int parts = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), hugePages));
+    if (parts > 1)
+        ReRunParts(parts, [&](int part) {
+            const auto [first, last] = RePartRange(hugePages, parts, part);
+            ::madvise(reinterpret_cast<void*>(begin + first * kHugePage), (last - first) * kHugePage, MADV_POPULATE_WRITE);
+        });
 #endif
 #endif
 }
@@ -307,11 +315,8 @@ void CollectPieces(const ReMesh& mesh, const HugeScratch<signed char>& faceSide,
             c = sizes[static_cast<std::size_t>(p)];  // now the range's first place in the piece
             sizes[static_cast<std::size_t>(p)] += n;
         }
-    const auto makeList = [&](std::size_t p) {
-        std::vector<int>& list = r.pieces[p];
-        ReserveLarge(list, static_cast<std::size_t>(sizes[p]));
-        list.resize(static_cast<std::size_t>(sizes[p]));
-    };
+    for (int p = 0; p < pieces; ++p) ReserveLarge(r.pieces[static_cast<std::size_t>(p)], static_cast<std::size_t>(sizes[static_cast<std::size_t>(p)]), parts);
+    const auto makeList = [&](std::size_t p) { r.pieces[p].resize(static_cast<std::size_t>(sizes[p])); };
     if (parts > 1 && pieces > 1)
         ReForEachPiece(std::min(parts, pieces), static_cast<std::size_t>(pieces), makeList);
     else
@@ -382,6 +387,10 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
     // once; without, the read notes the distances and the box, and the
     // sides are judged from the distances.
     HugeScratch<signed char> vertexSide(static_cast<std::size_t>(nv));
+    // The links of the faces' sets for the pieces (a face is cut into three
+    // at most); without the mesh's box the vertices' distances pass through
+    // the same array first, so its pages are touched once.
+    HugeScratch<int> parent(std::max(3 * static_cast<std::size_t>(nf), 2 * static_cast<std::size_t>(nv)));
     const bool haveBox = !mesh.GetMinMaxBox().IsEmpty();
     double tol = 0;
     const int vertexParts = std::min(threads, ReThreadsFor(nv, 16));
@@ -396,7 +405,7 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
                 vertexSide[static_cast<std::size_t>(v)] = judge(distance(mesh.GetVertexAt(v)), tol);
         });
     } else {
-        HugeScratch<double> dist(static_cast<std::size_t>(nv));
+        double* dist = reinterpret_cast<double*>(&parent[0]);
         std::vector<std::array<double, 6>> partBox(static_cast<std::size_t>(vertexParts),
                                                    {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL});
         ReRunParts(vertexParts, [&](int part) {
@@ -430,9 +439,7 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
     // One read of the faces, on threads: check them, note the side of each
     // face of the region (0 for the others), start each face in a set of
     // its own for the pieces, and list the faces the plane crosses.
-    // A face is cut into three at most.
     HugeScratch<signed char> faceSide(3 * static_cast<std::size_t>(nf));
-    HugeScratch<int> parent(3 * static_cast<std::size_t>(nf));
     const int parts = std::min(threads, ReThreadsFor(nf, 16));
     std::vector<std::vector<int>> partCrossing(static_cast<std::size_t>(parts));
     std::vector<char> partBad(static_cast<std::size_t>(parts), 0);

@@ -225,9 +225,13 @@ void CollectPieces(const ReMesh& mesh, const HugeScratch<signed char>& faceSide,
     int* link = &parent[0];
     const signed char* side = &faceSide[0];
     const int ne = mesh.GetNumOfEdges();
+    // An edge joins its two faces when both are region faces of one side
+    // (a missing face, -1, reads as a large unsigned number).
+    const unsigned faces = static_cast<unsigned>(total);
     const auto joins = [&](const ReEdge& ed, int& f, int& g) {
-        f = ed.m_nFaceID[0], g = ed.m_nFaceID[1];
-        return f >= 0 && g >= 0 && f < total && g < total && side[f] != 0 && side[f] == side[g];
+        const unsigned a = static_cast<unsigned>(ed.m_nFaceID[0]), b = static_cast<unsigned>(ed.m_nFaceID[1]);
+        f = static_cast<int>(a), g = static_cast<int>(b);
+        return a < faces && b < faces && side[a] != 0 && side[a] == side[b];
     };
     // The edges on threads, each thread with a window of faces of its own:
     // the edges are made in the order of their vertices, and the faces of

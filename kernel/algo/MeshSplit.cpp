@@ -1,12 +1,14 @@
-// Plane split: one read of the faces (on threads) judges their corners and
-// finds the faces the plane crosses; only they (and the faces beyond their
-// cut edges) are edited, and the edges are brought up to date around them;
-// one read of the edges joins the pieces.  The topology is not rebuilt and
-// no scratch array of small pages as long as the mesh is made.
+// Plane split: one read of the vertices and one of the faces (on threads)
+// judge the corners and find the faces the plane crosses; only they (and
+// the faces beyond their cut edges) are edited, and the edges are brought up
+// to date around them; one read of the edges (on threads) joins the pieces.
+// The topology is not rebuilt and no scratch array of small pages as long as
+// the mesh is made.
 #include "kernel/algo/MeshSplit.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -121,8 +123,9 @@ constexpr std::size_t kHugePage = std::size_t(2) << 20;
 // Reserves a large output list: huge pages behind the whole 2 MB pages it
 // covers (the reserve reaches to the end of its last one), and the small
 // pages before the first of them mapped in one call rather than one fault
-// each.
-void ReserveLarge(std::vector<int>& list, std::size_t n)
+// each.  With threads, the pages of a list of many megabytes are mapped
+// on threads before it is first written.
+void ReserveLarge(std::vector<int>& list, std::size_t n, int threads = 1)
 {
     constexpr std::size_t kLarge = std::size_t(256) << 10;
     const std::size_t bytes = n * sizeof(int);
@@ -140,6 +143,13 @@ void ReserveLarge(std::vector<int>& list, std::size_t n)
     const std::uintptr_t head = (at + kPage - 1) & ~(kPage - 1), headEnd = std::min<std::uintptr_t>(begin, at + bytes);
 #ifdef MADV_POPULATE_WRITE
     if (headEnd > head) ::madvise(reinterpret_cast<void*>(head), headEnd - head, MADV_POPULATE_WRITE);
+    const std::size_t hugePages = end > begin ? (std::min<std::uintptr_t>(end, at + bytes) > begin ? (end - begin) / kHugePage : 0) : 0;
+    const int parts = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), hugePages));
+    if (parts > 1)
+        ReRunParts(parts, [&](int part) {
+            const auto [first, last] = RePartRange(hugePages, parts, part);
+            ::madvise(reinterpret_cast<void*>(begin + first * kHugePage), (last - first) * kHugePage, MADV_POPULATE_WRITE);
+        });
 #endif
 #endif
 }
@@ -178,60 +188,161 @@ private:
     T* m_pData;
 };
 
+// Sets of faces as links to a lower face of the same set: a root links to
+// itself and is the lowest face of its set.  Joins f's set and g's by Rem's
+// method, splicing the links of the two paths into each other on the way up.
+void Join(int* parent, int f, int g)
+{
+    while (parent[f] != parent[g]) {
+        if (parent[f] < parent[g]) std::swap(f, g);
+        const int up = parent[f];
+        parent[f] = parent[g];
+        if (up == f) return;
+        f = up;
+    }
+}
+
+// The root of x's set, read on a thread while others write links of theirs
+// (each link written is still an ancestor).
+int SharedRootOf(int* parent, int x)
+{
+    for (;;) {
+        const int p = std::atomic_ref<int>(parent[x]).load(std::memory_order_relaxed);
+        if (p == x) return x;
+        x = p;
+    }
+}
+
 // Pieces: the region faces of one side joined through their edges (one
 // read of the edges), each side's pieces in the order of their lowest face,
-// the normal's side first.
-void CollectPieces(const ReMesh& mesh, const HugeScratch<signed char>& faceSide, int total, ReMeshSplitResult& r)
+// the normal's side first.  parent holds f for each face f below total.
+// The sets come out the same whatever the threads' order, and the lists
+// are written in face order on each thread's range, so the result does not
+// depend on the number of threads.
+void CollectPieces(const ReMesh& mesh, const HugeScratch<signed char>& faceSide, HugeScratch<int>& parent, int total,
+                   int threads, ReMeshSplitResult& r)
 {
-    HugeScratch<int> parent(static_cast<std::size_t>(total));
-    for (int f = 0; f < total; ++f) parent[f] = f;
-    const auto root = [&](int x) {
-        while (parent[x] != x) x = parent[x] = parent[parent[x]];
-        return x;
-    };
+    int* link = &parent[0];
+    const signed char* side = &faceSide[0];
     const int ne = mesh.GetNumOfEdges();
-    for (int e = 0; e < ne; ++e) {
-        const ReEdge& ed = mesh.GetEdgeAt(e);
-        const int f = ed.m_nFaceID[0], g = ed.m_nFaceID[1];
-        if (f < 0 || g < 0 || f >= total || g >= total || faceSide[f] == 0 || faceSide[f] != faceSide[g]) continue;
-        const int a = root(f), b = root(g);
-        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    // An edge joins its two faces when both are region faces of one side
+    // (a missing face, -1, reads as a large unsigned number).
+    const unsigned faces = static_cast<unsigned>(total);
+    const auto joins = [&](const ReEdge& ed, int& f, int& g) {
+        const unsigned a = static_cast<unsigned>(ed.m_nFaceID[0]), b = static_cast<unsigned>(ed.m_nFaceID[1]);
+        f = static_cast<int>(a), g = static_cast<int>(b);
+        return a < faces && b < faces && side[a] != 0 && side[a] == side[b];
+    };
+    // The edges on threads, each thread with a window of faces of its own:
+    // the edges are made in the order of their vertices, and the faces of
+    // a scan mostly come in a like order, so a range of edges mostly joins
+    // faces of one window.  Each thread joins the edges inside its window
+    // and keeps the others, joined afterwards on this thread.
+    const int edgeParts = std::min(threads, ReThreadsFor(ne, 16));
+    std::vector<int> window(static_cast<std::size_t>(edgeParts) + 1, total);
+    window[0] = 0;
+    for (int part = 1; part < edgeParts; ++part) {
+        int e = static_cast<int>(RePartRange(static_cast<std::size_t>(ne), edgeParts, part).first), f = 0, g = 0;
+        while (e < ne && !joins(mesh.GetEdgeAt(e), f, g)) ++e;
+        window[static_cast<std::size_t>(part)] = std::max(window[static_cast<std::size_t>(part) - 1], e < ne ? std::min(f, g) : total);
     }
-    // A root is its piece's lowest face and every link points to a lower
-    // face, so one ascending pass turns the links into piece codes in
-    // place, -(2 + 2 * piece + side) with side 0 positive, 1 negative, and
-    // counts the faces of each piece.
-    std::vector<int> sizes[2];
-    for (int f = 0; f < total; ++f) {
-        if (faceSide[f] == 0) continue;
-        int code;
-        if (parent[f] == f) {
-            const int k = faceSide[f] > 0 ? 0 : 1;
-            code = -(2 + 2 * static_cast<int>(sizes[k].size()) + k);
-            sizes[k].push_back(0);
-        } else {
-            code = parent[parent[f]];
+    std::vector<std::vector<std::array<int, 2>>> across(static_cast<std::size_t>(edgeParts));
+    ReRunParts(edgeParts, [&](int part) {
+        const auto [first, last] = RePartRange(static_cast<std::size_t>(ne), edgeParts, part);
+        const int lo = window[static_cast<std::size_t>(part)], hi = window[static_cast<std::size_t>(part) + 1];
+        std::vector<std::array<int, 2>>& others = across[static_cast<std::size_t>(part)];
+        for (int e = static_cast<int>(first); e < static_cast<int>(last); ++e) {
+            int f, g;
+            if (!joins(mesh.GetEdgeAt(e), f, g)) continue;
+            if (f >= lo && f < hi && g >= lo && g < hi)
+                Join(link, f, g);
+            else
+                others.push_back({f, g});
         }
-        parent[f] = code;
-        const int c = -code - 2;
-        ++sizes[c % 2][static_cast<std::size_t>(c / 2)];
-    }
-    std::vector<std::vector<int>> bySide[2];
-    for (int k = 0; k < 2; ++k) {
-        bySide[k].resize(sizes[k].size());
-        for (std::size_t i = 0; i < sizes[k].size(); ++i) ReserveLarge(bySide[k][i], static_cast<std::size_t>(sizes[k][i]));
-    }
-    for (int f = 0; f < total; ++f) {
-        if (faceSide[f] == 0) continue;
-        const int c = -parent[f] - 2;
-        bySide[c % 2][static_cast<std::size_t>(c / 2)].push_back(f);
-    }
-    r.pieces.reserve(bySide[0].size() + bySide[1].size());
-    for (int k = 0; k < 2; ++k)
-        for (std::vector<int>& list : bySide[k]) {
-            r.pieces.push_back(std::move(list));
-            r.pieceSide.push_back(k == 0 ? 1 : -1);
+    });
+    for (const std::vector<std::array<int, 2>>& others : across)
+        for (const auto& [f, g] : others) Join(link, f, g);
+
+    // Every face is pointed straight at its root, and each range notes its
+    // roots and its runs of faces of one root (a piece's faces mostly come
+    // together); the pieces are then numbered by their roots in face order,
+    // a root's link becoming -(1 + piece).
+    const int parts = std::min(threads, ReThreadsFor(total, 16));
+    std::vector<std::vector<int>> partRoots(static_cast<std::size_t>(parts));
+    std::vector<std::vector<std::array<int, 2>>> partRuns(static_cast<std::size_t>(parts));  // root, faces
+    ReRunParts(parts, [&](int part) {
+        const auto [first, last] = RePartRange(static_cast<std::size_t>(total), parts, part);
+        std::vector<int>& roots = partRoots[static_cast<std::size_t>(part)];
+        std::vector<std::array<int, 2>>& runs = partRuns[static_cast<std::size_t>(part)];
+        for (int f = static_cast<int>(first); f < static_cast<int>(last); ++f) {
+            if (side[f] == 0) continue;
+            const int root = SharedRootOf(link, f);
+            if (root == f)
+                roots.push_back(f);
+            else if (parts > 1)
+                std::atomic_ref<int>(link[f]).store(root, std::memory_order_relaxed);
+            else
+                link[f] = root;
+            if (!runs.empty() && runs.back()[0] == root)
+                ++runs.back()[1];
+            else
+                runs.push_back({root, 1});
         }
+    });
+    int nPieces[2] = {0, 0};
+    for (const std::vector<int>& roots : partRoots)
+        for (int f : roots) ++nPieces[side[f] > 0 ? 0 : 1];
+    const int pieces = nPieces[0] + nPieces[1];
+    {
+        int next[2] = {0, nPieces[0]};
+        for (const std::vector<int>& roots : partRoots)
+            for (int f : roots) link[f] = -(1 + next[side[f] > 0 ? 0 : 1]++);
+    }
+
+    // The faces of each piece on each range, from the runs; then the lists
+    // are made (the large ones at once on threads) and each range's faces
+    // written at their places.  With very many pieces, one range.
+    r.pieces.resize(static_cast<std::size_t>(pieces));
+    r.pieceSide.assign(static_cast<std::size_t>(pieces), -1);
+    std::fill(r.pieceSide.begin(), r.pieceSide.begin() + nPieces[0], 1);
+    const int fillParts = static_cast<std::int64_t>(pieces) * parts <= std::max<std::int64_t>(total / 8, 4096) ? parts : 1;
+    std::vector<int> counts(static_cast<std::size_t>(fillParts) * static_cast<std::size_t>(pieces), 0);
+    for (int part = 0; part < parts; ++part) {
+        int* count = counts.data() + static_cast<std::size_t>(fillParts > 1 ? part : 0) * static_cast<std::size_t>(pieces);
+        for (const auto& [root, n] : partRuns[static_cast<std::size_t>(part)]) count[-1 - link[root]] += n;
+    }
+    std::vector<int> sizes(static_cast<std::size_t>(pieces), 0);
+    for (int p = 0; p < pieces; ++p)
+        for (int part = 0; part < fillParts; ++part) {
+            int& c = counts[static_cast<std::size_t>(part) * static_cast<std::size_t>(pieces) + static_cast<std::size_t>(p)];
+            const int n = c;
+            c = sizes[static_cast<std::size_t>(p)];  // now the range's first place in the piece
+            sizes[static_cast<std::size_t>(p)] += n;
+        }
+    for (int p = 0; p < pieces; ++p) ReserveLarge(r.pieces[static_cast<std::size_t>(p)], static_cast<std::size_t>(sizes[static_cast<std::size_t>(p)]), parts);
+    const auto makeList = [&](std::size_t p) { r.pieces[p].resize(static_cast<std::size_t>(sizes[p])); };
+    if (parts > 1 && pieces > 1)
+        ReForEachPiece(std::min(parts, pieces), static_cast<std::size_t>(pieces), makeList);
+    else
+        for (std::size_t p = 0; p < static_cast<std::size_t>(pieces); ++p) makeList(p);
+    // Each range's runs name the piece of its next faces in turn.
+    std::vector<int*> lists(static_cast<std::size_t>(pieces));
+    for (std::size_t p = 0; p < lists.size(); ++p) lists[p] = r.pieces[p].data();
+    ReRunParts(fillParts, [&](int part) {
+        int* at = counts.data() + static_cast<std::size_t>(part) * static_cast<std::size_t>(pieces);
+        const int rangeParts = fillParts > 1 ? 1 : parts;
+        for (int k = 0; k < rangeParts; ++k) {
+            const int range = fillParts > 1 ? part : k;
+            int f = static_cast<int>(RePartRange(static_cast<std::size_t>(total), parts, range).first);
+            for (const auto& [root, n] : partRuns[static_cast<std::size_t>(range)]) {
+                const int p = -1 - link[root];
+                int* out = lists[static_cast<std::size_t>(p)] + at[p];
+                at[p] += n;
+                for (int left = n; left > 0; ++f)
+                    if (side[f] != 0) *out++ = f, --left;
+            }
+        }
+    });
 }
 
 }  // namespace
@@ -261,32 +372,68 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
         return f < nf && (listed.empty() || listed[static_cast<std::size_t>(f)]) && !mesh.GetFaceAt(f).IsDeleted();
     };
 
+    // Four threads at most for the passes over all vertices, faces and
+    // edges: they are bound by memory traffic, and more threads only add
+    // CPU time.
+    const int threads = params.nThreads > 0 ? params.nThreads : ReThreadsFor(std::max(nv, nf), 4);
+
     // Vertices closer to the plane than a millionth of the box diagonal
     // count as on it: a cut so close to a corner would round onto it and
     // leave a face without area.
-    // The mesh's box when it has one, else one read of the vertices.
-    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    if (!mesh.GetMinMaxBox().IsEmpty()) {
+    const auto tolerance = [nv](const double* lo, const double* hi) {
+        return nv && lo[0] <= hi[0] ? 1e-6 * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                                                       (hi[2] - lo[2]) * (hi[2] - lo[2]))
+                                    : 0.0;
+    };
+    const auto judge = [](double d, double tol) { return static_cast<signed char>(d > tol ? 1 : d < -tol ? -1 : 0); };
+    // One read of the vertices, on threads, for the side of each (+1, -1,
+    // or 0 on the plane).  With the mesh's box the sides are judged at
+    // once; without, the read notes the distances and the box, and the
+    // sides are judged from the distances.
+    HugeScratch<signed char> vertexSide(static_cast<std::size_t>(nv));
+    // The links of the faces' sets for the pieces (a face is cut into three
+    // at most); without the mesh's box the vertices' distances pass through
+    // the same array first, so its pages are touched once.
+    HugeScratch<int> parent(std::max(3 * static_cast<std::size_t>(nf), 2 * static_cast<std::size_t>(nv)));
+    const bool haveBox = !mesh.GetMinMaxBox().IsEmpty();
+    double tol = 0;
+    const int vertexParts = std::min(threads, ReThreadsFor(nv, 16));
+    if (haveBox) {
         RePoint<double> a, b;
         mesh.GetMinMaxBox(a, b);
-        for (int d = 0; d < 3; ++d) lo[d] = a[d], hi[d] = b[d];
+        const double lo[3] = {a[0], a[1], a[2]}, hi[3] = {b[0], b[1], b[2]};
+        tol = tolerance(lo, hi);
+        ReRunParts(vertexParts, [&](int part) {
+            const auto [first, last] = RePartRange(static_cast<std::size_t>(nv), vertexParts, part);
+            for (int v = static_cast<int>(first); v < static_cast<int>(last); ++v)
+                vertexSide[static_cast<std::size_t>(v)] = judge(distance(mesh.GetVertexAt(v)), tol);
+        });
     } else {
-        for (int v = 0; v < nv; ++v) {
-            const ReVertex& p = mesh.GetVertexAt(v);
-            const double c[3] = {p.X(), p.Y(), p.Z()};
-            for (int d = 0; d < 3; ++d) lo[d] = std::min(lo[d], c[d]), hi[d] = std::max(hi[d], c[d]);
-        }
+        double* dist = reinterpret_cast<double*>(&parent[0]);
+        std::vector<std::array<double, 6>> partBox(static_cast<std::size_t>(vertexParts),
+                                                   {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL});
+        ReRunParts(vertexParts, [&](int part) {
+            const auto [first, last] = RePartRange(static_cast<std::size_t>(nv), vertexParts, part);
+            std::array<double, 6> box = partBox[static_cast<std::size_t>(part)];
+            for (int v = static_cast<int>(first); v < static_cast<int>(last); ++v) {
+                const ReVertex& p = mesh.GetVertexAt(v);
+                dist[static_cast<std::size_t>(v)] = distance(p);
+                const double c[3] = {p.X(), p.Y(), p.Z()};
+                for (int d = 0; d < 3; ++d) box[d] = std::min(box[d], c[d]), box[3 + d] = std::max(box[3 + d], c[d]);
+            }
+            partBox[static_cast<std::size_t>(part)] = box;
+        });
+        double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+        for (const std::array<double, 6>& box : partBox)
+            for (int d = 0; d < 3; ++d) lo[d] = std::min(lo[d], box[d]), hi[d] = std::max(hi[d], box[3 + d]);
+        tol = tolerance(lo, hi);
+        ReRunParts(vertexParts, [&](int part) {
+            const auto [first, last] = RePartRange(static_cast<std::size_t>(nv), vertexParts, part);
+            for (std::size_t v = first; v < last; ++v) vertexSide[v] = judge(dist[v], tol);
+        });
     }
-    const double tol = nv && lo[0] <= hi[0]
-                           ? 1e-6 * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                                              (hi[2] - lo[2]) * (hi[2] - lo[2]))
-                           : 0.0;
-    const auto classify = [&](int v) {
-        const double d = distance(mesh.GetVertexAt(v));
-        return static_cast<signed char>(d > tol ? 1 : d < -tol ? -1 : 0);
-    };
     // New vertices lie on the plane.
-    const auto sideAt = [&](int v) { return v < nv ? classify(v) : static_cast<signed char>(0); };
+    const auto sideAt = [&](int v) { return v < nv ? vertexSide[static_cast<std::size_t>(v)] : static_cast<signed char>(0); };
     const auto crosses = [&](int a, int b) { return sideAt(a) * sideAt(b) < 0; };
     const auto sideOf = [&](const int* v) {
         const int s = sideAt(v[0]) + sideAt(v[1]) + sideAt(v[2]);  // no two opposite strict signs after a cut
@@ -294,34 +441,39 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
     };
 
     // One read of the faces, on threads: check them, note the side of each
-    // face of the region (0 for the others) and list those the plane
-    // crosses.  The corners are judged as the faces are read, so the
-    // vertices are read once with the faces rather than in a pass of their
-    // own.
-    // A face is cut into three at most.
+    // face of the region (0 for the others), start each face in a set of
+    // its own for the pieces, and list the faces the plane crosses.
     HugeScratch<signed char> faceSide(3 * static_cast<std::size_t>(nf));
-    // Four threads at most: the pass is bound by memory traffic, and more
-    // threads only add CPU time.
-    const int parts = ReThreadsFor(nf, 4);
+    const int parts = std::min(threads, ReThreadsFor(nf, 16));
     std::vector<std::vector<int>> partCrossing(static_cast<std::size_t>(parts));
     std::vector<char> partBad(static_cast<std::size_t>(parts), 0);
     ReRunParts(parts, [&](int part) {
         const auto [first, last] = RePartRange(static_cast<std::size_t>(nf), parts, part);
         std::vector<int>& crossing = partCrossing[static_cast<std::size_t>(part)];
+        signed char* sides = &faceSide[0];
+        int* link = &parent[0];
+        const signed char* at = &vertexSide[0];
+        const char* region = listed.empty() ? nullptr : listed.data();
+        const unsigned count = static_cast<unsigned>(nv);
         for (int f = static_cast<int>(first); f < static_cast<int>(last); ++f) {
             const ReTriangle& t = mesh.GetFaceAt(f);
-            faceSide[f] = 0;
-            if (t.IsDeleted()) continue;
-            const int* v = t.m_nVertexID;
-            if (v[0] < 0 || v[0] >= nv || v[1] < 0 || v[1] >= nv || v[2] < 0 || v[2] >= nv) {
-                partBad[static_cast<std::size_t>(part)] = 1;
-                return;
+            signed char side = 0;
+            link[f] = f;
+            const unsigned a = static_cast<unsigned>(t.m_nVertexID[0]), b = static_cast<unsigned>(t.m_nVertexID[1]),
+                           c = static_cast<unsigned>(t.m_nVertexID[2]);
+            if (!t.IsDeleted()) {
+                if ((a >= count) | (b >= count) | (c >= count)) {
+                    partBad[static_cast<std::size_t>(part)] = 1;
+                    return;
+                }
+                if (!region || region[f]) {
+                    const int sa = at[a], sb = at[b], sc = at[c];
+                    side = sa + sb + sc >= 0 ? 1 : -1;
+                    // Crossed: a corner on each side, and three corners.
+                    if (std::max({sa, sb, sc}) - std::min({sa, sb, sc}) == 2 && a != b && b != c && a != c) crossing.push_back(f);
+                }
             }
-            if (!listed.empty() && !listed[f]) continue;
-            const signed char s[3] = {classify(v[0]), classify(v[1]), classify(v[2])};
-            faceSide[f] = s[0] + s[1] + s[2] >= 0 ? 1 : -1;
-            if ((s[0] * s[1] < 0 || s[1] * s[2] < 0 || s[2] * s[0] < 0) && v[0] != v[1] && v[1] != v[2] && v[0] != v[2])
-                crossing.push_back(f);
+            sides[f] = side;
         }
     });
     if (std::find(partBad.begin(), partBad.end(), 1) != partBad.end()) {
@@ -453,12 +605,12 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
 
     // Sides of the faces made or rewritten.
     const int total = mesh.GetNumOfFaces();
-    for (int f = nf; f < total; ++f) faceSide[f] = 0;
+    for (int f = nf; f < total; ++f) faceSide[f] = 0, parent[f] = f;
     for (int f : cutFaces) {
         const bool region = f < nf ? inRegion(f) : listed.empty() || listed[static_cast<std::size_t>(r.faceOrigin[f - nf])];
         faceSide[f] = region ? sideOf(mesh.GetFaceAt(f).m_nVertexID) : 0;
     }
-    CollectPieces(mesh, faceSide, total, r);
+    CollectPieces(mesh, faceSide, parent, total, threads, r);
     r.status = ReMeshSplitResult::Status::Done;
     return r;
 }

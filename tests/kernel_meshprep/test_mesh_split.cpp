@@ -210,18 +210,22 @@ TEST(MeshSplit, NewVerticesTakeTheirEdgesColoursAndTextureCoordinates)
 TEST(MeshSplit, PiecesAreTheConnectedSetsOfEachSide)
 {
     // An egg-crate cut just above its middle: dozens of caps above, one
-    // connected floor below, on the whole mesh and on a region.  The pieces
-    // must be what joining the faces of a side across shared edges (found
-    // from the corner pairs, not the mesh's edges) gives, the normal's side
-    // first, each side's pieces in the order of their lowest face.
+    // connected floor below, on the whole mesh and on a region; small, and
+    // large enough for the passes to run on threads.  The pieces must be
+    // what joining the faces of a side across shared edges (found from the
+    // corner pairs, not the mesh's edges) gives, the normal's side first,
+    // each side's pieces in the order of their lowest face.
+    for (const int n : {80, 330})
     for (const bool region : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "grid " << n << (region ? ", region" : ""));
         prep::Pts pts;
         prep::Tris tris;
-        prep::Grid(pts, tris, 80);
+        prep::Grid(pts, tris, n);
         for (auto& p : pts) p[2] = 0.3 * std::sin(7 * 3.14159265358979 * p[0]) * std::cos(5 * 3.14159265358979 * p[1]);
         ReMesh mesh;
         prep::Fill(mesh, pts, tris);
         ReMeshSplitParams params;
+        params.nThreads = n > 100 ? 4 : 0;
         std::vector<char> inRegion(static_cast<std::size_t>(mesh.GetNumOfFaces()), region ? 0 : 1);
         if (region)
             for (int f = 0; f < mesh.GetNumOfFaces(); ++f)
@@ -270,4 +274,69 @@ TEST(MeshSplit, PiecesAreTheConnectedSetsOfEachSide)
             ++i;
         }
     }
+}
+
+TEST(MeshSplit, TheSameForAnyThreadCount)
+{
+    // Four bumpy spheres in a row, large enough for every pass to run on
+    // threads, cut through all of them; on the whole mesh and on a region of
+    // scattered faces (hundreds of pieces), with the mesh's box known or
+    // found by the split.  Every thread count must give the same mesh and
+    // the same result.
+    prep::Pts pts;
+    prep::Tris tris;
+    for (int k = 0; k < 4; ++k) {
+        prep::Pts p;
+        prep::Tris t;
+        prep::BumpySphere(p, t, 120, 0.1);
+        const int base = static_cast<int>(pts.size());
+        for (auto& q : p) pts.push_back({q[0] + 2.5 * k, q[1], q[2] + 0.05 * k});
+        for (auto& q : t) tris.push_back({q[0] + base, q[1] + base, q[2] + base});
+    }
+    ASSERT_GT(tris.size(), 200000u);
+    const auto split = [&](int threads, bool region, bool box, ReMesh& mesh) {
+        prep::Fill(mesh, pts, tris);
+        if (box) mesh.CalculateBox();
+        ReMeshSplitParams params;
+        params.nThreads = threads;
+        if (region)
+            for (int f = 0; f < mesh.GetNumOfFaces(); ++f)
+                if ((f * 7919) % 11 < 8) params.faces.push_back(f);
+        return SplitMeshByPlane(mesh, RePlane(0.1, 0.3, 1, -0.1), params);
+    };
+    for (const bool region : {false, true})
+        for (const bool box : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (region ? "region" : "whole mesh") << (box ? ", box known" : ""));
+            ReMesh one;
+            const ReMeshSplitResult a = split(1, region, box, one);
+            ASSERT_EQ(a.status, ReMeshSplitResult::Status::Done);
+            ASSERT_GT(a.nCutFaces, 0);
+            EXPECT_GE(a.pieces.size(), region ? 100u : 8u);
+            for (const int threads : {3, 8}) {
+                ReMesh many;
+                const ReMeshSplitResult b = split(threads, region, box, many);
+                ASSERT_EQ(b.status, ReMeshSplitResult::Status::Done);
+                EXPECT_EQ(b.pieces, a.pieces);
+                EXPECT_EQ(b.pieceSide, a.pieceSide);
+                EXPECT_EQ(b.removedFaces, a.removedFaces);
+                EXPECT_EQ(b.addedFaces, a.addedFaces);
+                EXPECT_EQ(b.faceOrigin, a.faceOrigin);
+                ASSERT_EQ(many.GetNumOfVertices(), one.GetNumOfVertices());
+                ASSERT_EQ(many.GetNumOfFaces(), one.GetNumOfFaces());
+                ASSERT_EQ(many.GetNumOfEdges(), one.GetNumOfEdges());
+                int differ = 0;
+                for (int v = a.nFirstNewVertex; v < one.GetNumOfVertices(); ++v)
+                    differ += !(one.GetVertexAt(v).X() == many.GetVertexAt(v).X() && one.GetVertexAt(v).Y() == many.GetVertexAt(v).Y() &&
+                                one.GetVertexAt(v).Z() == many.GetVertexAt(v).Z());
+                for (int f = 0; f < one.GetNumOfFaces(); ++f)
+                    for (int k = 0; k < 3; ++k)
+                        differ += one.GetFaceAt(f).m_nVertexID[k] != many.GetFaceAt(f).m_nVertexID[k] ||
+                                  one.GetFaceAt(f).m_nEdgeID[k] != many.GetFaceAt(f).m_nEdgeID[k];
+                for (int e = 0; e < one.GetNumOfEdges(); ++e)
+                    for (int k = 0; k < 2; ++k)
+                        differ += one.GetEdgeAt(e).m_nFaceID[k] != many.GetEdgeAt(e).m_nFaceID[k] ||
+                                  one.GetEdgeAt(e).m_nVertexID[k] != many.GetEdgeAt(e).m_nVertexID[k];
+                EXPECT_EQ(differ, 0) << threads << " threads";
+            }
+        }
 }

@@ -24,6 +24,8 @@ struct ReMeshSplitParams {
     // cut face is split too, so their sides stay joined (they are split in
     // two at the new vertex as well).
     std::vector<int> faces;
+    // Threads: 0 = by size, 1 = this thread only; the result is the same.
+    int nThreads = 0;
     ReProgress progress;
 };
 

@@ -705,7 +705,8 @@ void ReMesh::CalculateBox()
     const int threads = m_nBuildThreads > 0 ? m_nBuildThreads : ReMeshCore::ThreadsFor(n);
     std::vector<Bounds> parts(static_cast<size_t>(std::max(threads, 1)));
     ReMeshCore::RunRanges(threads, n, [&](int t, int b, int e) {
-        Bounds& r = parts[t];
+        // Gathered on the thread's own stack: the parts share cache lines.
+        Bounds r;
         for (int i = b; i < e; ++i) {
             const ReVertex& v = m_pVertices[i];
             if (v.IsDeleted()) continue;
@@ -714,6 +715,7 @@ void ReMesh::CalculateBox()
             r.any = true;
             r.Take(p);
         }
+        parts[t] = r;
     });
     Bounds all;
     for (const Bounds& r : parts) {

@@ -1,5 +1,6 @@
 // ReMesh and its element records: arrays, copies, persistence, normals.
 #include "kernel/ReMesh.h"
+#include "kernel/ReLargeBlocks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -328,8 +329,12 @@ namespace {
 // the count into raw storage constructs the new elements by default, so
 // every element a caller can reach is a default-constructed or assigned one,
 // while capacity that is never used is never touched.
+// Record arrays of 1 MB and more are large blocks (ReTakeLargeBlock): while
+// an import reuses blocks, the records fill pages its earlier passes had.
+constexpr size_t kLargeRecordBytes = size_t(1) << 20;
+
 template <class T>
-void FreeArray(T*& arr, int& built)
+void FreeArray(T*& arr, int& built, int capacity)
 {
     // Large arrays are torn down on several threads (vertices free their
     // edge lists one by one).
@@ -337,7 +342,11 @@ void FreeArray(T*& arr, int& built)
     ReMeshCore::RunRanges(built >= 200000 ? ReMeshCore::ThreadsFor(built) : 1, built, [a](int, int b, int e) {
         for (int i = b; i < e; ++i) a[i].~T();
     });
-    ::operator delete(static_cast<void*>(arr), std::align_val_t(alignof(T)));
+    const size_t bytes = sizeof(T) * static_cast<size_t>(std::max(capacity, 0));
+    if (arr != nullptr && bytes >= kLargeRecordBytes)
+        ReGiveLargeBlock(arr, bytes);
+    else
+        ::operator delete(static_cast<void*>(arr), std::align_val_t(alignof(T)));
     arr = nullptr;
     built = 0;
 }
@@ -365,7 +374,7 @@ template <class T>
 void SizeArray(T*& arr, int& count, int& capacity, int& built, int n, int threads)
 {
     if (n <= 0) {
-        FreeArray(arr, built);
+        FreeArray(arr, built, capacity);
         count = capacity = 0;
         return;
     }
@@ -373,15 +382,22 @@ void SizeArray(T*& arr, int& count, int& capacity, int& built, int n, int thread
         long long cap = 16;
         while (cap < n) cap *= 2;
         if (cap > INT_MAX) cap = n;
-        T* p = static_cast<T*>(::operator new(sizeof(T) * static_cast<size_t>(cap), std::align_val_t(alignof(T))));
-        ReMeshCore::AdviseHugePages(p, sizeof(T) * static_cast<size_t>(cap));
+        const size_t bytes = sizeof(T) * static_cast<size_t>(cap);
+        T* p = nullptr;
+        if (bytes >= kLargeRecordBytes) {
+            // Only the records in use are written: only they take kept pages.
+            p = static_cast<T*>(ReTakeLargeBlock(bytes, sizeof(T) * static_cast<size_t>(n)));
+        } else {
+            p = static_cast<T*>(::operator new(bytes, std::align_val_t(alignof(T))));
+            ReMeshCore::AdviseHugePages(p, bytes);
+        }
         // The used elements move over on several threads when there are many.
         const int moveThreads = threads > 0 ? threads : ReMeshCore::ThreadsFor(count);
         ReMeshCore::RunRanges(count >= 200000 ? moveThreads : 1, count, [&](int, int b, int e) {
             for (int i = b; i < e; ++i) new (p + i) T(std::move(arr[i]));
         });
         const int moved = count;
-        FreeArray(arr, built);
+        FreeArray(arr, built, capacity);
         arr = p;
         built = moved;
         capacity = static_cast<int>(cap);
@@ -438,9 +454,9 @@ ReMesh& ReMesh::operator=(const ReMesh& o)
 
 ReMesh::~ReMesh()
 {
-    FreeArray(m_pFaces, m_nFacesBuilt);
-    FreeArray(m_pVertices, m_nVerticesBuilt);
-    FreeArray(m_pEdges, m_nEdgesBuilt);
+    FreeArray(m_pFaces, m_nFacesBuilt, m_nFaceCapacity);
+    FreeArray(m_pVertices, m_nVerticesBuilt, m_nVertexCapacity);
+    FreeArray(m_pEdges, m_nEdgesBuilt, m_nEdgeCapacity);
     Slots().Release(m_nHandle);
 }
 

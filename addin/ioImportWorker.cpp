@@ -28,7 +28,6 @@
 #include "io/ioVrmlFile.h"
 #include "kernel/ReBPlusTree.h"
 #include "kernel/ReCurve.h"
-#include "kernel/ReLargeBlocks.h"
 #include "kernel/ReMesh.h"
 
 namespace {
@@ -194,9 +193,6 @@ UINT ioReadFileByExtension(void* param)
 
 int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int option, int)
 {
-    // The reader, the mesh build, the clean-up and the analysis hand their
-    // large blocks on to one another; the last are returned at the end.
-    ReLargeBlockReuse reuse;
     io.m_dUnitFactor = ReModel::s_UnitConversionForAddIn(unit, 0);
     io.m_nImportOption = option;
     io.m_pszFilePath = path;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "io/ioFileBuffer.h"
 #include "io/ioTextScan.h"
 #include "io/ioTriangleMeshBuilder.h"
+#include "kernel/ReLargeBlocks.h"
 #include "kernel/ReParallel.h"
 #include "kernel/ReMesh.h"
 
@@ -749,6 +751,9 @@ int ReadPlyFile(ioImportContext& ctx, const std::wstring& path)
 {
     ioFileBuffer file;
     if (!file.Open(path)) return 0;
+    // The file's pages and the build's pass from one to the next up to the
+    // finished mesh.
+    std::optional<ReLargeBlockReuse> reuse(std::in_place);
     const bool ply2 = ioLowerExtension(path) == L".ply2";
     ioPlyData data;
     ioSkipReport report;
@@ -764,5 +769,7 @@ int ReadPlyFile(ioImportContext& ctx, const std::wstring& path)
             const auto [b, e] = RePartRange(n, threads, t);
             for (size_t i = b; i < e; ++i) data.positions[i] = float(double(data.positions[i]) * ctx.m_dUnitFactor);
         });
-    return ctx.AdoptEntity(MakeIndexedMesh(std::move(data.positions), std::move(data.faces))) ? 1 : 0;
+    ReMesh* mesh = MakeIndexedMesh(std::move(data.positions), std::move(data.faces));
+    reuse.reset();
+    return ctx.AdoptEntity(mesh) ? 1 : 0;
 }

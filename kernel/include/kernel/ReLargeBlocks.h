@@ -1,14 +1,13 @@
 // Large blocks of memory handed from one pass to the next.
 //
-// Opening a scan runs pass after pass (read, weld, records, edges,
-// orientation, clean-up, analysis), each filling arrays of tens of
-// megabytes and freeing them again.  Memory fresh from the system is zeroed
-// and faulted in page by page, which on a scan of millions of faces costs as
-// much as the passes' own work (more in a virtual machine).  While a
-// ReLargeBlockReuse object lives, blocks given back are kept, and the pages
-// they hold are moved (not copied) into the next blocks taken: the passes
-// then fill pages the process has already.  Outside such a time blocks go
-// straight back to the system.
+// Reading a scan runs pass after pass (the file, the weld, the records, the
+// edges), each filling arrays of tens of megabytes and freeing others.
+// Memory fresh from the system is zeroed and faulted in page by page, which
+// on a scan of millions of faces costs as much as the passes' own work (more
+// in a virtual machine).  While a ReLargeBlockReuse object lives, blocks
+// given back are kept (up to 256 MB), and the pages they hold are moved (not
+// copied) into the next blocks taken: the passes then fill pages the process
+// has already.  Outside such a time blocks go straight back to the system.
 #pragma once
 
 #include <cstddef>

@@ -75,6 +75,9 @@ void Fill(uiBuffer_s& b, GLenum target, std::size_t n, std::size_t perElement, F
     T* mapped = static_cast<T*>(glMapBuffer(target, GL_READ_WRITE));
     bool written = false;
     if (mapped) {
+        // A fresh buffer of a large mesh: its whole huge pages are asked for
+        // before fill first writes them.
+        ReAdviseHugePages(mapped, static_cast<std::size_t>(bytes), std::size_t(2) << 20);
         fill(mapped);
         written = glUnmapBuffer(target) == GL_TRUE;
     }

@@ -22,13 +22,15 @@ namespace ReMeshCore {
 inline void AdviseHugePages(void* data, std::size_t bytes) { ReAdviseHugePages(data, bytes); }
 
 // Sizes a vector to n elements, asking for huge pages behind fresh storage
-// before the new elements are first written.
+// before the new elements are first written (from 2 MB on: every element is
+// written by the resize, so every whole huge page inside is used).
 template <class V>
 void ResizeLarge(V& v, std::size_t n)
 {
     if (n > v.capacity()) {
         v.reserve(n);
-        AdviseHugePages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(typename V::value_type));
+        ReAdviseHugePages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(typename V::value_type),
+                          std::size_t(2) << 20);
     }
     v.resize(n);
 }

@@ -96,7 +96,7 @@ void* ReTakeLargeBlock(std::size_t bytes, std::size_t used)
             kept.blocks.erase(largest);
         }
     }
-    ReAdviseHugePages(block, size, kUnit);
+    ReAdviseHugePages(block, size);
     return block;
 }
 

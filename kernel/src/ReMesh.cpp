@@ -328,9 +328,9 @@ namespace {
 // Storage of capacity elements of which [0, built) are constructed.  Growing
 // the count into raw storage constructs the new elements by default, so
 // every element a caller can reach is a default-constructed or assigned one,
-// while capacity that is never used is never touched.
-// Record arrays of 1 MB and more are large blocks (ReTakeLargeBlock): while
-// an import reuses blocks, the records fill pages its earlier passes had.
+// while capacity that is never used is never touched.  Arrays of 1 MB and
+// more are large blocks (ReTakeLargeBlock): while an import reuses blocks,
+// the records fill pages its earlier passes had.
 constexpr size_t kLargeRecordBytes = size_t(1) << 20;
 
 template <class T>

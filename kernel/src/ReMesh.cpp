@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -707,30 +708,40 @@ void ReMesh::CalculateBox()
         double first[3] = {0, 0, 0};
         bool has[3] = {false, false, false};  // a value that is not NaN seen
         double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-        void Take(const double p[3])
-        {
-            for (int k = 0; k < 3; ++k) {
-                if (std::isnan(p[k])) continue;
-                if (!has[k] || p[k] < lo[k]) lo[k] = p[k];
-                if (!has[k] || p[k] > hi[k]) hi[k] = p[k];
-                has[k] = true;
-            }
-        }
     };
     const int n = m_nNumOfVertices;
     const int threads = m_nBuildThreads > 0 ? m_nBuildThreads : ReMeshCore::ThreadsFor(n);
     std::vector<Bounds> parts(static_cast<size_t>(std::max(threads, 1)));
     ReMeshCore::RunRanges(threads, n, [&](int t, int b, int e) {
-        // Gathered on the thread's own stack: the parts share cache lines.
+        // Gathered on the thread's own stack (the parts share cache lines),
+        // in single precision: the coordinates are floats, and a float's
+        // bound is the same value in double.  A bound starting at infinity
+        // takes the first value that is not NaN as the first test would,
+        // and a NaN never passes a comparison.
         Bounds r;
-        for (int i = b; i < e; ++i) {
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        float lo[3] = {inf, inf, inf}, hi[3] = {-inf, -inf, -inf};
+        int i = b;
+        while (i < e && m_pVertices[i].IsDeleted()) ++i;
+        if (i < e) {
+            r.any = true;
+            for (int k = 0; k < 3; ++k) r.first[k] = m_pVertices[i][k];
+        }
+        for (; i < e; ++i) {
             const ReVertex& v = m_pVertices[i];
             if (v.IsDeleted()) continue;
-            const double p[3] = {v.X(), v.Y(), v.Z()};
-            if (!r.any) std::copy(p, p + 3, r.first);
-            r.any = true;
-            r.Take(p);
+            for (int k = 0; k < 3; ++k) {
+                const float x = v[k];
+                lo[k] = x < lo[k] ? x : lo[k];
+                hi[k] = x > hi[k] ? x : hi[k];
+            }
         }
+        for (int k = 0; k < 3; ++k)
+            if (lo[k] <= hi[k]) {  // some value that is not NaN
+                r.has[k] = true;
+                r.lo[k] = lo[k];
+                r.hi[k] = hi[k];
+            }
         parts[t] = r;
     });
     Bounds all;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cwctype>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include <platform/path.h>
@@ -323,11 +324,47 @@ std::vector<ReEntity*> ImportIntoPart(CReveng& addin, CKestoraPart& part, const 
     return io.m_vecEntities;
 }
 
+// Graphics updates of every view of a document held off until Resume (or
+// the end of the object), each view then as it was: steps that each ask
+// for a redraw leave the drawing to one redraw after them.
+class HeldViewUpdates {
+public:
+    explicit HeldViewUpdates(IKestoraDoc* doc)
+    {
+        CComPtr<IKestoraModelView> view;
+        if (FAILED(doc->QueryFirstView(&view)))
+            return;
+        while (view) {
+            VARIANT_BOOL on = VARIANT_TRUE;
+            view->QueryGraphicsUpdate(&on);
+            view->EnableGraphicsUpdate(VARIANT_FALSE);
+            m_Views.emplace_back(view, on);
+            CComPtr<IKestoraModelView> next;
+            const HRESULT hr = view->QueryNextView(&next);
+            view.Release();
+            if (SUCCEEDED(hr))
+                view = std::move(next);
+        }
+    }
+    ~HeldViewUpdates() { Resume(); }
+    void Resume()
+    {
+        for (auto& [view, on] : m_Views)
+            view->EnableGraphicsUpdate(on);
+        m_Views.clear();
+    }
+
+private:
+    std::vector<std::pair<CComPtr<IKestoraModelView>, VARIANT_BOOL>> m_Views;
+};
+
 // The steps after an import: model box, the isometric view, the end of the
-// named step, the default pick filter and a redraw.
+// named step, the default pick filter and a redraw.  The views are drawn
+// once, at the end: a mesh of millions of faces takes a while to draw.
 void FinishImport(IKestoraDoc* doc, CKestoraPart& part, IKestoraDocExtension* extension, bool refresh)
 {
     part.m_FeatureManager.UpdateModelBox(1);
+    HeldViewUpdates held(doc);
     CComBSTR isometric(L"Isometric");
     doc->ShowNamedView(isometric, -1);
     doc->AfterNamedView();
@@ -337,6 +374,7 @@ void FinishImport(IKestoraDoc* doc, CKestoraPart& part, IKestoraDocExtension* ex
     }
     if (refresh)
         doc->RefreshAll();
+    held.Resume();
     CComPtr<IKestoraModelView> view;
     doc->QueryActiveView(&view);
     CDocView* docView = nullptr;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-#include "kernel/ReHugePages.h"
+#include "kernel/ReLargeBlocks.h"
 #include "platform/text.h"
 
 std::wstring ioLowerExtension(const std::wstring& path)
@@ -47,12 +47,17 @@ bool ioFileBuffer::Open(const std::string& utf8Path)
         return false;
     }
     const size_t size = static_cast<size_t>(st.st_size);
-    std::unique_ptr<char[]> data(size > 0 ? new (std::nothrow) char[size] : nullptr);
-    if (size > 0 && data == nullptr) {
+    // A large file is read into a large block of the kernel's: while an
+    // import reuses blocks, the passes after the reader take its pages over
+    // once it is closed.
+    const bool large = size >= kLargeFile;
+    std::unique_ptr<char, Release> data(nullptr, Release{size});
+    try {
+        data.reset(size == 0 ? nullptr : large ? static_cast<char*>(ReTakeLargeBlock(size)) : new char[size]);
+    } catch (const std::bad_alloc&) {
         ::close(fd);
         return false;
     }
-    ReAdviseHugePages(data.get(), size);  // a scan file of some hundred megabytes
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     size_t done = 0;
     while (done < size) {
@@ -75,9 +80,18 @@ bool ioFileBuffer::Open(const std::string& utf8Path)
     return true;
 }
 
+void ioFileBuffer::Release::operator()(char* data) const
+{
+    if (data == nullptr) return;
+    if (size >= kLargeFile)
+        ReGiveLargeBlock(data, size);
+    else
+        delete[] data;
+}
+
 void ioFileBuffer::Close()
 {
-    delete[] m_pData;
+    Release{m_nSize}(const_cast<char*>(m_pData));
     m_pData = nullptr;
     m_nSize = 0;
 }

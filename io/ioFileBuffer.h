@@ -28,6 +28,13 @@ public:
     size_t Size() const { return m_nSize; }
 
 private:
+    // Files of 1 MB and more are read into a large block (ReTakeLargeBlock).
+    static constexpr size_t kLargeFile = size_t(1) << 20;
+    struct Release {
+        size_t size;
+        void operator()(char* data) const;
+    };
+
     const char* m_pData = nullptr;
     size_t m_nSize = 0;
 };

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <list>
 #include <memory>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "io/ioTextScan.h"
 #include "io/ioMeshWriters.h"
 #include "io/ioTriangleMeshBuilder.h"
+#include "kernel/ReLargeBlocks.h"
 #include "kernel/ReParallel.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
@@ -729,10 +731,14 @@ int ReadObjFile(ioImportContext& ctx, const std::wstring& path)
     {
         // A plain mesh without materials goes straight to its triangles.
         ioObjMesh plain;
+        // The file's pages, the weld's and the build's pass from one to the
+        // next up to the finished mesh.
+        std::optional<ReLargeBlockReuse> reuse(std::in_place);
         if (ParseObjMesh(file.Data(), file.Size(), plain, report)) {
             file.Close();
             ctx.m_bProgressByFilePos = 0;
             ReMesh* mesh = BuildMeshFromIndexedTriangles(ctx, plain.v, std::move(plain.corners), plain.triangles);
+            reuse.reset();
             if (report.Any()) ctx.AddMessage(report.Describe(L"OBJ"));
             if (mesh == nullptr || mesh->GetNumOfFaces() == 0 || ctx.m_pModel == nullptr) {
                 delete mesh;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,6 +15,8 @@
 #include "io/ioFileBuffer.h"
 #include "io/ioTextScan.h"
 #include "io/ioTriangleMeshBuilder.h"
+#include "kernel/ReHugePages.h"
+#include "kernel/ReLargeBlocks.h"
 #include "kernel/ReParallel.h"
 #include "kernel/ReMesh.h"
 
@@ -268,6 +271,21 @@ void DropNonFinite(ioPlyData& out, ioSkipReport& report)
         out.faces[f++] = c;
     }
     out.faces.resize(f);
+}
+
+// Sizes a list of millions of numbers, asking for huge pages behind its
+// fresh storage before it is first written (every whole huge page inside
+// is used: the resize writes every element).
+template <class T>
+void SizeOnHugePages(std::vector<T>& v, size_t n)
+{
+    if (n <= v.size()) {
+        v.resize(n);
+        return;
+    }
+    v.reserve(n);
+    ReAdviseHugePages(v.data() + v.size(), (n - v.size()) * sizeof(T), size_t(2) << 20);
+    v.resize(n);
 }
 
 // Reserve for a declared count, but never more than the data could hold.
@@ -531,7 +549,7 @@ long long ReadPlainVertices(BinaryCursor& c, const PlyElement& e, bool big, cons
     const size_t record = 4 * e.props.size();
     if (e.count <= 0 || size_t(e.count) > c.Left() / record) return 0;
     const size_t base = positions.size();
-    positions.resize(base + 3 * size_t(e.count));
+    SizeOnHugePages(positions, base + 3 * size_t(e.count));
     const char* from = c.Pos();
     float* to = positions.data() + base;
     const int threads = threadCount > 0 ? threadCount : ReThreadsForItems(size_t(e.count), 1 << 18);
@@ -561,7 +579,7 @@ long long ReadPlainTriangles(BinaryCursor& c, const PlyElement& e, bool big, lon
     const char* from = c.Pos();
     const size_t fit = std::min(size_t(std::max(e.count, 0LL)), c.Left() / 13);
     const size_t base = faces.size();
-    faces.resize(base + 3 * fit);
+    SizeOnHugePages(faces, base + 3 * fit);
     // Ranges of records on several threads; each stops at its first record
     // of another kind, and the records read are those before the first stop.
     const int threads = threadCount > 0 ? threadCount : ReThreadsForItems(fit, 1 << 18);
@@ -749,6 +767,9 @@ int ReadPlyFile(ioImportContext& ctx, const std::wstring& path)
 {
     ioFileBuffer file;
     if (!file.Open(path)) return 0;
+    // The file's pages and the build's pass from one to the next up to the
+    // finished mesh.
+    std::optional<ReLargeBlockReuse> reuse(std::in_place);
     const bool ply2 = ioLowerExtension(path) == L".ply2";
     ioPlyData data;
     ioSkipReport report;
@@ -764,5 +785,7 @@ int ReadPlyFile(ioImportContext& ctx, const std::wstring& path)
             const auto [b, e] = RePartRange(n, threads, t);
             for (size_t i = b; i < e; ++i) data.positions[i] = float(double(data.positions[i]) * ctx.m_dUnitFactor);
         });
-    return ctx.AdoptEntity(MakeIndexedMesh(std::move(data.positions), std::move(data.faces))) ? 1 : 0;
+    ReMesh* mesh = MakeIndexedMesh(std::move(data.positions), std::move(data.faces));
+    reuse.reset();
+    return ctx.AdoptEntity(mesh) ? 1 : 0;
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "common/TalvexModel.h"
@@ -20,6 +21,7 @@
 #include "io/ioOutputFile.h"
 #include "io/ioTextScan.h"
 #include "io/ioTriangleMeshBuilder.h"
+#include "kernel/ReLargeBlocks.h"
 #include "kernel/ReParallel.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
@@ -239,15 +241,19 @@ int ReadStlFile(ioImportContext& ctx, const std::wstring& path)
     if (!file.Open(path)) return 0;
     const bool binary = IsBinaryStlBuffer(file.Data(), file.Size());
     ctx.m_bBinaryFile = binary ? 1 : 0;
+    // The file's pages, the weld's and the build's pass from one to the next
+    // up to the finished mesh.
+    std::optional<ReLargeBlockReuse> reuse(std::in_place);
     if (binary) {
-        // Records are welded where they lie in the mapped file.
+        // Records are welded where they lie in the file.
         ctx.m_bProgressByFilePos = 0;
         ctx.m_nProgress = 0;
         MeshWeldResult weld = WeldMesh(MeshWeldInput::Corners(file.Data() + 84 + 12, (file.Size() - 84) / 50, 50),
                                              MeshWeldParams::ScaledWithinTolerance(ctx.m_dUnitFactor),
                                              ioContextProgress(ctx, 0, 80));
-        file.Close();  // the mapped records are no longer needed while the mesh is built
+        file.Close();  // the file's records are no longer needed while the mesh is built
         ReMesh* mesh = MeshFromReaderWeld(ctx, std::move(weld));
+        reuse.reset();
         return mesh != nullptr && ctx.AdoptEntity(mesh) ? 1 : 0;
     }
     std::vector<float> triangles;
@@ -265,6 +271,7 @@ int ReadStlFile(ioImportContext& ctx, const std::wstring& path)
     if (report.Any()) ctx.AddMessage(report.Describe(L"STL"));
     ctx.m_bProgressByFilePos = 0;
     ReMesh* mesh = BuildMeshFromTriangles(ctx, triangles);
+    reuse.reset();
     return mesh != nullptr && ctx.AdoptEntity(mesh) ? 1 : 0;
 }
 

@@ -75,6 +75,9 @@ void Fill(uiBuffer_s& b, GLenum target, std::size_t n, std::size_t perElement, F
     T* mapped = static_cast<T*>(glMapBuffer(target, GL_READ_WRITE));
     bool written = false;
     if (mapped) {
+        // A fresh buffer of a large mesh: its whole huge pages are asked for
+        // before fill first writes them.
+        ReAdviseHugePages(mapped, static_cast<std::size_t>(bytes), std::size_t(2) << 20);
         fill(mapped);
         written = glUnmapBuffer(target) == GL_TRUE;
     }
@@ -216,6 +219,25 @@ bool CornersInRange(const ReTriangle& t, int nv)
            t.m_nVertexID[2] >= 0 && t.m_nVertexID[2] < nv;
 }
 
+// Whether every vertex position is finite: one pass in order over the
+// vertices, after which a face's drawability needs no look at its corners.
+bool AllVerticesFinite(const ReMesh& mesh)
+{
+    const int nv = mesh.GetNumOfVertices();
+    for (int i = 0; i < nv; ++i)
+        if (!Finite(Xyz(mesh.GetVertexAt(i))))
+            return false;
+    return true;
+}
+
+// FaceDrawable, with allFinite from AllVerticesFinite.
+bool FaceDrawable(const ReMesh& mesh, const ReTriangle& t, bool allFinite)
+{
+    if (!allFinite)
+        return FaceDrawable(mesh, t);
+    return !(t.m_dwFlag & RE_FLAG_DELETED) && CornersInRange(t, mesh.GetNumOfVertices());
+}
+
 // Corner positions read from an array of x, y, z triples.
 inline auto InArray(const std::vector<float>& positions)
 {
@@ -323,17 +345,18 @@ void BuildFaceLists(const ReMesh& mesh, uiMeshBuffers_s& b)
     b.centroids.clear();
     b.sortedCorners.clear();
     // Counted first, so that each list is written once into its buffer.
+    const bool allFinite = AllVerticesFinite(mesh);
     std::size_t plain = 0, selected = 0;
     for (int f = 0; f < nf; ++f) {
         const ReTriangle& t = mesh.GetFaceAt(f);
-        if (FaceDrawable(mesh, t))
+        if (FaceDrawable(mesh, t, allFinite))
             ++(elements && (t.m_dwFlag & RE_FLAG_SELECTED) ? selected : plain);
     }
     auto corners = [&](bool wantSelected) {
         return [&, wantSelected](GLuint* out) {
             for (int f = 0; f < nf; ++f) {
                 const ReTriangle& t = mesh.GetFaceAt(f);
-                if (!FaceDrawable(mesh, t) || (elements && (t.m_dwFlag & RE_FLAG_SELECTED)) != wantSelected)
+                if (!FaceDrawable(mesh, t, allFinite) || (elements && (t.m_dwFlag & RE_FLAG_SELECTED)) != wantSelected)
                     continue;
                 for (int v : t.m_nVertexID)
                     *out++ = static_cast<GLuint>(v);
@@ -629,7 +652,8 @@ void uiDisplayCache_c::EnsureOverlay(const ReMesh& mesh, uiMeshBuffers_s& b)
     std::vector<GLuint> points, lines;
     const int nv = mesh.GetNumOfVertices(), ne = mesh.GetNumOfEdges(), nf = mesh.GetNumOfFaces();
     if (ne > 0) {
-        auto liveFace = [&](int f) { return f >= 0 && f < nf && FaceDrawable(mesh, mesh.GetFaceAt(f)); };
+        const bool allFinite = AllVerticesFinite(mesh);
+        auto liveFace = [&](int f) { return f >= 0 && f < nf && FaceDrawable(mesh, mesh.GetFaceAt(f), allFinite); };
         // Whether face f walks from a to b.
         auto walks = [&](int f, int a, int c) {
             const int* v = mesh.GetFaceAt(f).m_nVertexID;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "kernel/ReHugePages.h"
+#include "kernel/ReLargeBlocks.h"
 
 namespace ReMeshCore {
 
@@ -21,13 +22,15 @@ namespace ReMeshCore {
 inline void AdviseHugePages(void* data, std::size_t bytes) { ReAdviseHugePages(data, bytes); }
 
 // Sizes a vector to n elements, asking for huge pages behind fresh storage
-// before the new elements are first written.
+// before the new elements are first written (from 2 MB on: every element is
+// written by the resize, so every whole huge page inside is used).
 template <class V>
 void ResizeLarge(V& v, std::size_t n)
 {
     if (n > v.capacity()) {
         v.reserve(n);
-        AdviseHugePages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(typename V::value_type));
+        ReAdviseHugePages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(typename V::value_type),
+                          std::size_t(2) << 20);
     }
     v.resize(n);
 }
@@ -47,30 +50,25 @@ struct ScratchAllocator : std::allocator<T> {
     ScratchAllocator(const ScratchAllocator<U>&) noexcept
     {
     }
-    // Blocks of 1 MB and more are mapped on their own, so that their pages
-    // go back to the system as soon as they are freed: the C allocator keeps
-    // freed blocks of up to 32 MB for reuse, which after a pass over a large
-    // mesh leaves its scratch counted in the process's memory.  Large arrays
-    // ask for huge pages (AdviseHugePages).
+    // Blocks of 1 MB and more are large blocks of their own
+    // (ReTakeLargeBlock), so that their pages go back to the system as soon
+    // as they are freed, or to the next pass while blocks are reused: the C
+    // allocator keeps freed blocks of up to 32 MB for reuse, which after a
+    // pass over a large mesh leaves its scratch counted in the process's
+    // memory.  Large arrays ask for huge pages.
     static constexpr std::size_t kOwnMapping = std::size_t(1) << 20;
     T* allocate(std::size_t n)
     {
         const std::size_t bytes = n * sizeof(T);
-        T* p = nullptr;
-        if (bytes >= kOwnMapping && n <= SIZE_MAX / sizeof(T)) {
-            void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (mapped == MAP_FAILED) throw std::bad_alloc();
-            p = static_cast<T*>(mapped);
-        } else {
-            p = std::allocator<T>::allocate(n);
-        }
+        if (bytes >= kOwnMapping && n <= SIZE_MAX / sizeof(T)) return static_cast<T*>(ReTakeLargeBlock(bytes));
+        T* p = std::allocator<T>::allocate(n);
         AdviseHugePages(p, bytes);
         return p;
     }
     void deallocate(T* p, std::size_t n) noexcept
     {
         if (n * sizeof(T) >= kOwnMapping)
-            ::munmap(p, n * sizeof(T));
+            ReGiveLargeBlock(p, n * sizeof(T));
         else
             std::allocator<T>::deallocate(p, n);
     }

@@ -429,7 +429,7 @@ bool VolumeSign(const Corners* corners, const float* xyz, int from, int to, int 
     };
     std::vector<Part> parts(static_cast<size_t>(T));
     ReMeshCore::RunRanges(T, to - from, [&](int t, int b, int e) {
-        Part& p = parts[t];
+        Part p = parts[t];  // summed on the thread's own stack: the parts share cache lines
         for (int j = from + b; j < from + e; ++j) {
             if (corners[j].v[0] < 0) continue;
             p.n += 3;
@@ -440,6 +440,7 @@ bool VolumeSign(const Corners* corners, const float* xyz, int from, int to, int 
                     p.ax[k] += std::fabs(x);
                 }
         }
+        parts[t] = p;
     });
     Part all;
     for (const Part& p : parts)
@@ -459,7 +460,7 @@ bool VolumeSign(const Corners* corners, const float* xyz, int from, int to, int 
         delta[k] = 2.2 * (n + 2) * u * all.ax[k] / n;
     }
     ReMeshCore::RunRanges(T, to - from, [&](int t, int b, int e) {
-        Part& p = parts[t];
+        Part p = parts[t];
         double s = 0, a = 0;
         SumVolume(corners, xyz, from + b, from + e, c, s, a);
         p.sum = s;
@@ -482,6 +483,7 @@ bool VolumeSign(const Corners* corners, const float* xyz, int from, int to, int 
             p.cross[1] += std::fabs(d1[2] * d2[0] - d1[0] * d2[2]);
             p.cross[2] += std::fabs(d1[0] * d2[1] - d1[1] * d2[0]);
         }
+        parts[t] = p;
     });
     double sum = 0, size = 0, mag = 0, shift = 0;
     for (const Part& p : parts) {

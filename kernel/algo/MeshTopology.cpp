@@ -531,8 +531,9 @@ struct AnalysisScan {
     std::vector<BHalf> halves;  // boundary half-edges in edge order
 };
 
-// Counts of one part of the scan.
-struct ScanPart {
+// Counts of one part of the scan, each on cache lines of its own (the
+// threads count into them element by element).
+struct alignas(64) ScanPart {
     int badEdges = 0, inconsistent = 0, badVertices = 0;
     int liveEdges = 0, boundaryEdges = 0, faces = 0, degenerate = 0, vertices = 0, isolated = 0, pieces = 0;
     bool anyNonManifold = false;

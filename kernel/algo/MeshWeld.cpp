@@ -195,19 +195,16 @@ void LargestMagnitudes(const Read& read, size_t N, int threads, float largest[3]
 
 // --- Scratch memory and partitioning -----------------------------------------------
 
-// Uninitialised scratch array for the weld's large tables, mapped straight
-// from the system: nothing is zeroed before the threads first write it.
-// Large ones ask for huge pages: where page faults are dear (virtual
-// machines) they cost more than the zeroing.
+// Uninitialised scratch array for the weld's large tables, a large block
+// of its own (ReTakeLargeBlock): nothing is zeroed before the threads first
+// write it.  Large ones ask for huge pages: where page faults are dear
+// (virtual machines) they cost more than the zeroing.
 template <class T>
 class ScratchArray {
 public:
     explicit ScratchArray(size_t n) : m_bytes(std::max<size_t>(n * sizeof(T), 1))
     {
-        void* p = ::mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        m_p = static_cast<T*>(p);
-        ReMeshCore::AdviseHugePages(p, m_bytes);
+        m_p = static_cast<T*>(ReTakeLargeBlock(m_bytes));
     }
     ScratchArray(const ScratchArray&) = delete;
     ScratchArray& operator=(const ScratchArray&) = delete;
@@ -216,7 +213,7 @@ public:
     const T& operator[](size_t i) const { return m_p[i]; }
     void reset()
     {
-        if (m_p != nullptr) ::munmap(m_p, m_bytes);
+        if (m_p != nullptr) ReGiveLargeBlock(m_p, m_bytes);
         m_p = nullptr;
     }
 

@@ -1,9 +1,11 @@
 // ReMesh and its element records: arrays, copies, persistence, normals.
 #include "kernel/ReMesh.h"
+#include "kernel/ReLargeBlocks.h"
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -327,9 +329,13 @@ namespace {
 // Storage of capacity elements of which [0, built) are constructed.  Growing
 // the count into raw storage constructs the new elements by default, so
 // every element a caller can reach is a default-constructed or assigned one,
-// while capacity that is never used is never touched.
+// while capacity that is never used is never touched.  Arrays of 1 MB and
+// more are large blocks (ReTakeLargeBlock): while an import reuses blocks,
+// the records fill pages its earlier passes had.
+constexpr size_t kLargeRecordBytes = size_t(1) << 20;
+
 template <class T>
-void FreeArray(T*& arr, int& built)
+void FreeArray(T*& arr, int& built, int capacity)
 {
     // Large arrays are torn down on several threads (vertices free their
     // edge lists one by one).
@@ -337,7 +343,11 @@ void FreeArray(T*& arr, int& built)
     ReMeshCore::RunRanges(built >= 200000 ? ReMeshCore::ThreadsFor(built) : 1, built, [a](int, int b, int e) {
         for (int i = b; i < e; ++i) a[i].~T();
     });
-    ::operator delete(static_cast<void*>(arr), std::align_val_t(alignof(T)));
+    const size_t bytes = sizeof(T) * static_cast<size_t>(std::max(capacity, 0));
+    if (arr != nullptr && bytes >= kLargeRecordBytes)
+        ReGiveLargeBlock(arr, bytes);
+    else
+        ::operator delete(static_cast<void*>(arr), std::align_val_t(alignof(T)));
     arr = nullptr;
     built = 0;
 }
@@ -365,7 +375,7 @@ template <class T>
 void SizeArray(T*& arr, int& count, int& capacity, int& built, int n, int threads)
 {
     if (n <= 0) {
-        FreeArray(arr, built);
+        FreeArray(arr, built, capacity);
         count = capacity = 0;
         return;
     }
@@ -373,15 +383,22 @@ void SizeArray(T*& arr, int& count, int& capacity, int& built, int n, int thread
         long long cap = 16;
         while (cap < n) cap *= 2;
         if (cap > INT_MAX) cap = n;
-        T* p = static_cast<T*>(::operator new(sizeof(T) * static_cast<size_t>(cap), std::align_val_t(alignof(T))));
-        ReMeshCore::AdviseHugePages(p, sizeof(T) * static_cast<size_t>(cap));
+        const size_t bytes = sizeof(T) * static_cast<size_t>(cap);
+        T* p = nullptr;
+        if (bytes >= kLargeRecordBytes) {
+            // Only the records in use are written: only they take kept pages.
+            p = static_cast<T*>(ReTakeLargeBlock(bytes, sizeof(T) * static_cast<size_t>(n)));
+        } else {
+            p = static_cast<T*>(::operator new(bytes, std::align_val_t(alignof(T))));
+            ReMeshCore::AdviseHugePages(p, bytes);
+        }
         // The used elements move over on several threads when there are many.
         const int moveThreads = threads > 0 ? threads : ReMeshCore::ThreadsFor(count);
         ReMeshCore::RunRanges(count >= 200000 ? moveThreads : 1, count, [&](int, int b, int e) {
             for (int i = b; i < e; ++i) new (p + i) T(std::move(arr[i]));
         });
         const int moved = count;
-        FreeArray(arr, built);
+        FreeArray(arr, built, capacity);
         arr = p;
         built = moved;
         capacity = static_cast<int>(cap);
@@ -438,9 +455,9 @@ ReMesh& ReMesh::operator=(const ReMesh& o)
 
 ReMesh::~ReMesh()
 {
-    FreeArray(m_pFaces, m_nFacesBuilt);
-    FreeArray(m_pVertices, m_nVerticesBuilt);
-    FreeArray(m_pEdges, m_nEdgesBuilt);
+    FreeArray(m_pFaces, m_nFacesBuilt, m_nFaceCapacity);
+    FreeArray(m_pVertices, m_nVerticesBuilt, m_nVertexCapacity);
+    FreeArray(m_pEdges, m_nEdgesBuilt, m_nEdgeCapacity);
     Slots().Release(m_nHandle);
 }
 
@@ -691,29 +708,41 @@ void ReMesh::CalculateBox()
         double first[3] = {0, 0, 0};
         bool has[3] = {false, false, false};  // a value that is not NaN seen
         double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-        void Take(const double p[3])
-        {
-            for (int k = 0; k < 3; ++k) {
-                if (std::isnan(p[k])) continue;
-                if (!has[k] || p[k] < lo[k]) lo[k] = p[k];
-                if (!has[k] || p[k] > hi[k]) hi[k] = p[k];
-                has[k] = true;
-            }
-        }
     };
     const int n = m_nNumOfVertices;
     const int threads = m_nBuildThreads > 0 ? m_nBuildThreads : ReMeshCore::ThreadsFor(n);
     std::vector<Bounds> parts(static_cast<size_t>(std::max(threads, 1)));
     ReMeshCore::RunRanges(threads, n, [&](int t, int b, int e) {
-        Bounds& r = parts[t];
-        for (int i = b; i < e; ++i) {
+        // Gathered on the thread's own stack (the parts share cache lines),
+        // in single precision: the coordinates are floats, and a float's
+        // bound is the same value in double.  A bound starting at infinity
+        // takes the first value that is not NaN as the first test would,
+        // and a NaN never passes a comparison.
+        Bounds r;
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        float lo[3] = {inf, inf, inf}, hi[3] = {-inf, -inf, -inf};
+        int i = b;
+        while (i < e && m_pVertices[i].IsDeleted()) ++i;
+        if (i < e) {
+            r.any = true;
+            for (int k = 0; k < 3; ++k) r.first[k] = m_pVertices[i][k];
+        }
+        for (; i < e; ++i) {
             const ReVertex& v = m_pVertices[i];
             if (v.IsDeleted()) continue;
-            const double p[3] = {v.X(), v.Y(), v.Z()};
-            if (!r.any) std::copy(p, p + 3, r.first);
-            r.any = true;
-            r.Take(p);
+            for (int k = 0; k < 3; ++k) {
+                const float x = v[k];
+                lo[k] = x < lo[k] ? x : lo[k];
+                hi[k] = x > hi[k] ? x : hi[k];
+            }
         }
+        for (int k = 0; k < 3; ++k)
+            if (lo[k] <= hi[k]) {  // some value that is not NaN
+                r.has[k] = true;
+                r.lo[k] = lo[k];
+                r.hi[k] = hi[k];
+            }
+        parts[t] = r;
     });
     Bounds all;
     for (const Bounds& r : parts) {

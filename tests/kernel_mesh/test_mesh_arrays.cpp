@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -501,5 +502,69 @@ TEST(MeshArrays, ClearingAFlagOnSeveralThreadsReachesEveryElementAndKeepsOthers)
         for (int i = 0; i < m.GetNumOfEdges(); ++i) wrong += m.GetEdgeAt(i).m_dwFlag != keep;
         for (int i = 0; i < m.GetNumOfFaces(); ++i) wrong += m.GetFaceAt(i).m_dwFlag != keep;
         EXPECT_EQ(wrong, 0);
+    }
+}
+
+// The box of the live vertices against a plain scan of the rule: each
+// coordinate's bound starts at the first live vertex and takes a later
+// value only when it is strictly beyond; a NaN on the first live vertex
+// stays, later ones are passed over.  Infinities, signed zeros, deleted
+// vertices (also the first) and whole axes of NaN, on one thread and many.
+TEST(MeshArrays, BoxOfTheLiveVerticesFollowsTheFirstVertexRule)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float pool[] = {0.0f, -0.0f, 1.5f, -2.25f, 1e30f, -1e30f, inf, -inf, nan, 7.0f, -7.0f, 3.0f};
+    unsigned seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int round = 0; round < 40; ++round) {
+        const int n = round < 20 ? 1 + int(next() % 40) : 250000 + int(next() % 1000);
+        ReMesh m;
+        m.SetVertexArraySize(n);
+        for (int i = 0; i < n; ++i) {
+            float p[3];
+            for (float& x : p) x = next() % 4 == 0 ? pool[next() % 12] : float(int(next() % 2001) - 1000) / 8.0f;
+            if (round % 5 == 1) p[1] = nan;  // a whole axis without a number
+            m.GetVertexAt(i).Set(p[0], p[1], p[2]);
+            if (next() % 7 == 0 || (round % 3 == 0 && i == 0)) m.GetVertexAt(i).SetDeleted(1);
+        }
+        bool any = false;
+        double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0}, first[3] = {0, 0, 0};
+        bool has[3] = {false, false, false};
+        for (int i = 0; i < n; ++i) {
+            const ReVertex& v = m.GetVertexAt(i);
+            if (v.IsDeleted()) continue;
+            for (int k = 0; k < 3; ++k) {
+                const double x = v[k];
+                if (!any) first[k] = x;
+                if (std::isnan(x)) continue;
+                if (!has[k] || x < lo[k]) lo[k] = x;
+                if (!has[k] || x > hi[k]) hi[k] = x;
+                has[k] = true;
+            }
+            any = true;
+        }
+        for (int k = 0; k < 3; ++k)
+            if (std::isnan(first[k])) lo[k] = hi[k] = first[k];
+        for (int threads : {1, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", " << threads << " threads");
+            m.m_nBuildThreads = threads;
+            m.CalculateBox();
+            if (!any) {
+                EXPECT_TRUE(m.GetMinMaxBox().IsEmpty());
+                continue;
+            }
+            RePoint<double> blo, bhi;
+            m.GetMinMaxBox(blo, bhi);
+            for (int k = 0; k < 3; ++k) {
+                const auto same = [](double a, double b) {
+                    return std::isnan(a) ? std::isnan(b) : a == b && std::signbit(a) == std::signbit(b);
+                };
+                EXPECT_TRUE(same(blo[k], lo[k])) << k << ": " << blo[k] << " " << lo[k];
+                EXPECT_TRUE(same(bhi[k], hi[k])) << k << ": " << bhi[k] << " " << hi[k];
+            }
+        }
     }
 }

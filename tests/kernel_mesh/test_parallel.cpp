@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "kernel/ReParallel.h"
@@ -62,14 +63,50 @@ TEST(Parallel, PiecesAreEachTakenOnceAndRangesCoverTheItems)
 
 TEST(Parallel, APartWhoseThreadCannotBeMadeRunsOnTheCallingThread)
 {
-    // The runner's own lists and the first thread are made; making the
-    // second thread runs out of memory.  Its part runs here instead, and the
-    // thread already started is joined.
+    // A run inside a part of another starts threads of its own (the resident
+    // ones serve the outer run).  The runner's own lists and the first
+    // thread are made; making the second thread runs out of memory.  Its
+    // part runs on the calling thread instead, and the thread already
+    // started is joined.
     std::vector<std::atomic<int>> runs(4);
-    failAfter = 4;
-    EXPECT_NO_THROW(ReRunParts(4, [&](int t) { ++runs[size_t(t)]; }));
-    failAfter = -1;
+    ReRunParts(2, [&](int t) {
+        if (t != 0) return;
+        failAfter = 4;
+        EXPECT_NO_THROW(ReRunParts(4, [&](int u) { ++runs[size_t(u)]; }));
+        failAfter = -1;
+    });
     for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+}
+
+TEST(Parallel, PartZeroRunsOnTheCallingThreadAndRunsMayNestOrOverlap)
+{
+    // Part 0 is the calling thread's (progress is reported from it), run
+    // after run, with the resident threads started or not.
+    for (int parts : {2, 8, 3, 16}) {
+        SCOPED_TRACE(parts);
+        std::thread::id first;
+        std::vector<std::atomic<int>> runs(static_cast<size_t>(parts));
+        ReRunParts(parts, [&](int t) {
+            if (t == 0) first = std::this_thread::get_id();
+            ++runs[size_t(t)];
+        });
+        EXPECT_EQ(first, std::this_thread::get_id());
+        for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+    }
+    // Runs from several threads at once and runs inside parts: every part
+    // of every run runs once.
+    constexpr int kCallers = 4, kOuter = 5, kInner = 6;
+    std::vector<std::atomic<int>> inner(kCallers * kOuter * kInner);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c)
+        callers.emplace_back([&, c] {
+            for (int round = 0; round < 20; ++round)
+                ReRunParts(kOuter, [&](int o) {
+                    ReRunParts(kInner, [&](int i) { ++inner[size_t((c * kOuter + o) * kInner + i)]; });
+                });
+        });
+    for (std::thread& t : callers) t.join();
+    for (const auto& n : inner) EXPECT_EQ(n.load(), 20);
 }
 
 #include "../../kernel/algo/MeshEdgeCore.h"

@@ -29,10 +29,18 @@ inline int ReThreadsForItems(std::size_t items, std::size_t perThread)
     return static_cast<int>(std::clamp<std::size_t>(items / std::max<std::size_t>(perThread, 1), 1, cores));
 }
 
-// Runs fn(t) for t = 0 .. parts - 1, part 0 on the calling thread, and
-// returns when all are done.  A part whose thread cannot be started runs on
-// the calling thread; the first exception of any part is rethrown once every
-// part has ended.
+// Runs call(context, t) for t = 0 .. parts - 1 on the calling thread and
+// the process's resident worker threads (started once, then woken for each
+// run), returning when every part has ended; call must not throw.  False,
+// with nothing run, while the workers serve another run (or this is one of
+// them): the caller then starts threads of its own.
+bool ReRunOnResidentThreads(int parts, void (*call)(void* context, int part), void* context);
+
+// Runs fn(t) for t = 0 .. parts - 1 on several threads and returns when all
+// are done: on the resident worker threads, or else part 0 on the calling
+// thread and the others on threads of their own.  A part whose thread cannot
+// be started runs on the calling thread; the first exception of any part is
+// rethrown once every part has ended.
 template <class Fn>
 void ReRunParts(int parts, Fn&& fn)
 {
@@ -48,6 +56,13 @@ void ReRunParts(int parts, Fn&& fn)
             errors[static_cast<std::size_t>(t)] = std::current_exception();
         }
     };
+    using Run = decltype(run);
+    if (ReRunOnResidentThreads(parts, [](void* r, int t) { (*static_cast<const Run*>(r))(t); },
+                               const_cast<void*>(static_cast<const void*>(&run)))) {
+        for (const std::exception_ptr& e : errors)
+            if (e) std::rethrow_exception(e);
+        return;
+    }
     std::vector<std::thread> workers;
     std::vector<int> unstarted;
     workers.reserve(static_cast<std::size_t>(parts) - 1);

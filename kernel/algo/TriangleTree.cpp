@@ -530,8 +530,10 @@ struct ReTriangleTree::Search {
         constexpr float kInf = std::numeric_limits<float>::infinity();
         if (!std::isfinite(best2) || !std::isfinite(slack)) return kInf;
         const double r = std::sqrt(best2) * (1 + 1e-5) + slack;
-        const double r2 = r * r;
-        return r2 < 1e38 ? std::nextafter(static_cast<float>(r2), kInf) : kInf;
+        // One part in a million more than r squared: the rounding to single
+        // precision (a part in sixteen million) cannot take it below.
+        const double r2 = r * r * (1 + 1e-6);
+        return r2 < 1e38 ? static_cast<float>(r2) : kInf;
     }
 };
 
@@ -566,7 +568,7 @@ ReClosestOnMesh ReTriangleTree::Closest(const double p[3], double maxDistance, i
     int top = 0;
     float bound2 = s.Bound2();
     const Node* nodes = m_data->nodes.data();
-    const auto leaf = [&](std::int32_t first, std::uint32_t count) {
+    const auto leaf = [&](std::int32_t first, std::uint32_t count) __attribute__((always_inline)) {
         for (std::int32_t slot = first; slot < first + static_cast<std::int32_t>(count); ++slot)
             if (s.Consider(slot)) bound2 = s.Bound2();
     };

@@ -289,39 +289,57 @@ using Scratch = std::vector<T, ReMeshCore::ScratchAllocator<T>>;
 
 // The children of n whose boxes come within sqrt(bound2) of q, as bits, with
 // every child's squared box distance in d2.
-inline unsigned NearChildren(const Node& n, const float q[3], float bound2, float d2[kWidth])
-{
 #if defined(__SSE2__)
-    unsigned near = 0;
+struct QueryPoint {
+    __m128 x, y, z;
+    explicit QueryPoint(const float q[3]) : x(_mm_set1_ps(q[0])), y(_mm_set1_ps(q[1])), z(_mm_set1_ps(q[2])) {}
+};
+
+inline __m128 BoxDistance2(const Node& n, int h, const QueryPoint& q)
+{
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 dx = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_load_ps(n.lo[0] + h), q.x), _mm_sub_ps(q.x, _mm_load_ps(n.hi[0] + h))), zero);
+    const __m128 dy = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_load_ps(n.lo[1] + h), q.y), _mm_sub_ps(q.y, _mm_load_ps(n.hi[1] + h))), zero);
+    const __m128 dz = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_load_ps(n.lo[2] + h), q.z), _mm_sub_ps(q.z, _mm_load_ps(n.hi[2] + h))), zero);
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+}
+
+inline unsigned NearChildren(const Node& n, const QueryPoint& q, float bound2, float d2[kWidth])
+{
+    static_assert(kWidth == 8, "two halves of four");
     const __m128 bound = _mm_set1_ps(bound2);
-    for (int h = 0; h < kWidth; h += 4) {
-        __m128 sum = _mm_setzero_ps();
-        for (int k = 0; k < 3; ++k) {
-            const __m128 qk = _mm_set1_ps(q[k]);
-            const __m128 d = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_load_ps(n.lo[k] + h), qk), _mm_sub_ps(qk, _mm_load_ps(n.hi[k] + h))),
-                                        _mm_setzero_ps());
-            sum = _mm_add_ps(sum, _mm_mul_ps(d, d));
-        }
-        _mm_store_ps(d2 + h, sum);
-        const unsigned in = static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(sum, bound)));
-        const unsigned none = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(n.child + h)))));
-        near |= (in & ~none & 0xfu) << h;
-    }
-    return near;
+    const __m128 low = BoxDistance2(n, 0, q), high = BoxDistance2(n, 4, q);
+    _mm_store_ps(d2, low);
+    _mm_store_ps(d2 + 4, high);
+    const unsigned in = static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(low, bound))) |
+                        static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(high, bound))) << 4;
+    const __m128i* child = reinterpret_cast<const __m128i*>(n.child);
+    const unsigned none = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_load_si128(child)))) |
+                          static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_load_si128(child + 1)))) << 4;
+    return in & ~none;
+}
 #else
+struct QueryPoint {
+    float x, y, z;
+    explicit QueryPoint(const float q[3]) : x(q[0]), y(q[1]), z(q[2]) {}
+};
+
+inline unsigned NearChildren(const Node& n, const QueryPoint& q, float bound2, float d2[kWidth])
+{
+    const float at[3] = {q.x, q.y, q.z};
     unsigned near = 0;
     for (int j = 0; j < kWidth; ++j) {
         float sum = 0;
         for (int k = 0; k < 3; ++k) {
-            const float d = std::max(std::max(n.lo[k][j] - q[k], q[k] - n.hi[k][j]), 0.0f);
+            const float d = std::max(std::max(n.lo[k][j] - at[k], at[k] - n.hi[k][j]), 0.0f);
             sum += d * d;
         }
         d2[j] = sum;
         if (n.child[j] >= 0 && sum <= bound2) near |= 1u << j;
     }
     return near;
-#endif
 }
+#endif
 
 }  // namespace
 
@@ -568,6 +586,7 @@ ReClosestOnMesh ReTriangleTree::Closest(const double p[3], double maxDistance, i
     int top = 0;
     float bound2 = s.Bound2();
     const Node* nodes = m_data->nodes.data();
+    const QueryPoint at3(q);
     const auto leaf = [&](std::int32_t first, std::uint32_t count) __attribute__((always_inline)) {
         for (std::int32_t slot = first; slot < first + static_cast<std::int32_t>(count); ++slot)
             if (s.Consider(slot)) bound2 = s.Bound2();
@@ -586,7 +605,7 @@ ReClosestOnMesh ReTriangleTree::Closest(const double p[3], double maxDistance, i
         }
         const Node& n = nodes[at];
         alignas(16) float d2[kWidth];
-        const unsigned hits = NearChildren(n, q, bound2, d2);
+        const unsigned hits = NearChildren(n, at3, bound2, d2);
         if (hits == 0) {
             at = -1;
             continue;

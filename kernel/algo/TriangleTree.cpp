@@ -389,21 +389,26 @@ ReTriangleTree::ReTriangleTree(const ReMesh& mesh, int nThreads)
     };
     // Usable faces and the box of their centres, counted per chunk; then
     // each chunk's codes and faces to its place.
-    constexpr int kChunk = 65536;
+    constexpr int kChunk = 16384;  // small enough to share out evenly on a busy machine
     const std::size_t chunks = (static_cast<std::size_t>(nf) + kChunk - 1) / kChunk;
     std::vector<std::size_t> start(chunks + 1, 0);
     std::vector<std::array<double, 6>> boxes(chunks, {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL});
     ReForEachPiece(threads, chunks, [&](std::size_t c) {
+        // Summed here and written once: neighbouring chunks' entries share
+        // a cache line.
         const int last = std::min(nf, static_cast<int>((c + 1) * kChunk));
-        std::array<double, 6>& box = boxes[c];
+        std::array<double, 6> box = boxes[c];
+        std::size_t count = 0;
         for (int f = static_cast<int>(c * kChunk); f < last; ++f) {
             if (!usable(f)) continue;
-            ++start[c + 1];
+            ++count;
             double m[3];
             centre(f, m);
             for (int k = 0; k < 3; ++k)
                 if (std::isfinite(m[k])) box[k] = std::min(box[k], m[k]), box[3 + k] = std::max(box[3 + k], m[k]);
         }
+        start[c + 1] = count;
+        boxes[c] = box;
     });
     for (std::size_t c = 0; c < chunks; ++c) start[c + 1] += start[c];
     const std::size_t n = start[chunks];

@@ -1,6 +1,6 @@
 // Points put in the order of a Z curve through their box: near points come
-// near each other in the order, so that a tree over them has small boxes and
-// queries taken in that order meet the same nodes one after another.
+// near each other in the order, so that a tree built over runs of the order
+// has small boxes.
 #pragma once
 
 #include <algorithm>

@@ -128,6 +128,9 @@ public:
   std::wstring statusText;
   Ref<Page> openPage;
   std::vector<Ref<Page>> pagesShown;
+  // Set when the host begins to close: from then on no view is shown again,
+  // so views skip their repaints.
+  bool shuttingDown = false;
   HWND frameWindow = nullptr;
   long nextCookie = 0;
   int untitledCount = 0;

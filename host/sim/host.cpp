@@ -108,6 +108,7 @@ Host::Host(const HostOptions& options)
 Host::~Host()
 {
   Ref<App> app(m_app);
+  app->shuttingDown = true;
   if (app->openPage)
     app->openPage->CloseWith(kCloseByHost);
   // The host is closing: the add-ins hear it first, then are disconnected.

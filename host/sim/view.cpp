@@ -211,7 +211,7 @@ void ModelView::Rotate(double degreesAboutVertical, double degreesAboutHorizonta
 
 HRESULT ModelView::Redraw()
 {
-  if (graphicsUpdate)
+  if (graphicsUpdate && !(doc && doc->app && doc->app->shuttingDown))
     Draw();
   return S_OK;
 }

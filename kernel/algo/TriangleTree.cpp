@@ -1,19 +1,19 @@
-// Closest points on a mesh: Embree's bounding-volume hierarchy finds the
-// triangles near a point, the distances to them are measured here in
-// double precision.
+// Closest points on a mesh: an eight-wide bounding-volume hierarchy over the
+// triangles in Z-curve order finds the triangles near a point, the
+// distances to them are measured in double precision.
 #include "kernel/algo/TriangleTree.h"
 
-#include <embree3/rtcore.h>
-
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <new>
-#include <stdexcept>
-#include <string>
 
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
 #include "MeshMemory.h"
+#include "MortonOrder.h"
 
 namespace {
 
@@ -27,19 +27,6 @@ void Sub(const double a[3], const double b[3], double out[3])
     for (int k = 0; k < 3; ++k) out[k] = a[k] - b[k];
 }
 
-// Squared distance from p to the box of a triangle's corners: a bound below
-// the triangle's own distance, cheap to test first.
-inline double CornerBoxDistance2(const float* a, const float* b, const float* c, const double p[3])
-{
-    double s = 0;
-    for (int k = 0; k < 3; ++k) {
-        const double lo = std::min({a[k], b[k], c[k]}), hi = std::max({a[k], b[k], c[k]});
-        const double d = std::max({lo - p[k], p[k] - hi, 0.0});
-        s += d * d;
-    }
-    return s;
-}
-
 }  // namespace
 
 namespace {
@@ -48,7 +35,7 @@ namespace {
 // (as in ReClosestOnMesh); returns the squared distance.  Voronoi regions of
 // the triangle in turn (corners, edges, inside), as in Ericson's Real-Time
 // Collision Detection.
-inline double ClosestOnTriangle(const double p[3], const double a[3], const double b[3], const double c[3],
+[[gnu::always_inline]] inline double ClosestOnTriangle(const double p[3], const double a[3], const double b[3], const double c[3],
                                 double q[3], ReTriangleFeature& feature, int& corner)
 {
     const auto put = [&](double x, double y, double z, ReTriangleFeature f, int k) {
@@ -111,28 +98,276 @@ ReClosestOnMesh ReClosestOnTriangle(const double p[3], const double a[3], const 
     return r;
 }
 
-struct ReTriangleTree::Scene {
-    RTCDevice device = nullptr;
-    RTCScene scene = nullptr;
-    ~Scene()
+namespace {
+
+// Each triangle is a leaf of its own: a node's eight boxes are tested at
+// once, which costs less than testing a leaf's triangles one by one.
+constexpr std::size_t kLeafMax = 1;  // triangles in a leaf at most
+constexpr int kWidth = 8;            // children of a node at most
+
+// A node: the boxes of up to eight children (by axis, then child) and what
+// each child is.  A leaf is a run of slots.
+struct alignas(64) Node {
+    float lo[3][kWidth], hi[3][kWidth];
+    std::int32_t child[kWidth];   // inner: node index; leaf: its first slot; -1: none
+    std::uint32_t count[kWidth];  // leaf: its triangles; inner or none: 0
+};
+
+struct Box {
+    float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                   std::numeric_limits<float>::infinity()};
+    float hi[3] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                   -std::numeric_limits<float>::infinity()};
+    void Grow(const float* p)
     {
-        if (scene) rtcReleaseScene(scene);
-        if (device) rtcReleaseDevice(device);
+        for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
+    }
+    void Grow(const Box& b)
+    {
+        for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], b.lo[k]), hi[k] = std::max(hi[k], b.hi[k]);
     }
 };
 
-namespace {
-
-// Embree reports failures through the device: out of memory becomes
-// bad_alloc, anything else a runtime error.
-[[noreturn]] void ThrowEmbreeError(RTCDevice device)
+Node EmptyNode()
 {
-    const RTCError e = device ? rtcGetDeviceError(device) : RTC_ERROR_UNKNOWN;
-    if (e == RTC_ERROR_OUT_OF_MEMORY) throw std::bad_alloc();
-    throw std::runtime_error("triangle tree: Embree error " + std::to_string(static_cast<int>(e)));
+    Node n;
+    const Box none;
+    for (int j = 0; j < kWidth; ++j) {
+        for (int k = 0; k < 3; ++k) n.lo[k][j] = none.lo[k], n.hi[k][j] = none.hi[k];
+        n.child[j] = -1;
+        n.count[j] = 0;
+    }
+    return n;
 }
 
+void SetChild(Node& n, int j, const Box& b, std::int32_t child, std::uint32_t count)
+{
+    for (int k = 0; k < 3; ++k) n.lo[k][j] = b.lo[k], n.hi[k][j] = b.hi[k];
+    n.child[j] = child;
+    n.count[j] = count;
+}
+
+Box ChildBox(const Node& n, int j)
+{
+    Box b;
+    for (int k = 0; k < 3; ++k) b.lo[k] = n.lo[k][j], b.hi[k] = n.hi[k][j];
+    return b;
+}
+
+Box NodeBox(const Node& n)
+{
+    Box b;
+    for (int j = 0; j < kWidth; ++j)
+        if (n.child[j] >= 0) b.Grow(ChildBox(n, j));
+    return b;
+}
+
+using Range = std::pair<std::size_t, std::size_t>;
+
+// Builds the hierarchy over slots in Z-curve order: a range splits where the
+// highest bit of its codes changes (in the middle where all are the same),
+// the largest first, until a node has eight children.
+class Builder {
+public:
+    Builder(const std::uint32_t* codes, const std::uint32_t* ids, const float* points) : m_codes(codes), m_ids(ids), m_points(points) {}
+
+    std::size_t Split(std::size_t lo, std::size_t hi) const
+    {
+        const std::uint32_t a = m_codes[lo], b = m_codes[hi - 1];
+        if (a == b) return lo + (hi - lo) / 2;
+        const std::uint32_t bit = std::uint32_t(1) << (31 - __builtin_clz(a ^ b));
+        return static_cast<std::size_t>(
+            std::partition_point(m_codes + lo, m_codes + hi, [bit](std::uint32_t c) { return (c & bit) == 0; }) - m_codes);
+    }
+
+    // The children of a range of more than kLeafMax slots, in slot order:
+    // the largest range split in two while there are fewer than kWidth and
+    // one holds more than a leaf.  A range that fits in kWidth leaves is
+    // cut into them directly.
+    int Children(std::size_t lo, std::size_t hi, Range out[kWidth]) const
+    {
+        if (hi - lo <= kWidth * kLeafMax) {
+            const std::size_t runs = (hi - lo + kLeafMax - 1) / kLeafMax;
+            for (std::size_t j = 0; j < runs; ++j) out[j] = {lo + (hi - lo) * j / runs, lo + (hi - lo) * (j + 1) / runs};
+            return static_cast<int>(runs);
+        }
+        int k = 1;
+        out[0] = {lo, hi};
+        while (k < kWidth) {
+            int largest = -1;
+            for (int j = 0; j < k; ++j)
+                if (out[j].second - out[j].first > kLeafMax &&
+                    (largest < 0 || out[j].second - out[j].first > out[largest].second - out[largest].first))
+                    largest = j;
+            if (largest < 0) break;
+            const auto [a, b] = out[largest];
+            const std::size_t mid = Split(a, b);
+            std::copy_backward(out + largest + 1, out + k, out + k + 1);
+            out[largest] = {a, mid};
+            out[largest + 1] = {mid, b};
+            ++k;
+        }
+        return k;
+    }
+
+    Box LeafBox(std::size_t lo, std::size_t hi) const
+    {
+        Box b;
+        for (std::size_t s = lo; s < hi; ++s)
+            for (int k = 0; k < 3; ++k) b.Grow(m_points + 3 * std::size_t{m_ids[3 * s + k]});
+        return b;
+    }
+
+    // Nodes of the subtree of [lo, hi) (more than kLeafMax slots).
+    std::size_t Count(std::size_t lo, std::size_t hi) const
+    {
+        Range ranges[kWidth];
+        const int k = Children(lo, hi, ranges);
+        std::size_t n = 1;
+        for (int j = 0; j < k; ++j)
+            if (ranges[j].second - ranges[j].first > kLeafMax) n += Count(ranges[j].first, ranges[j].second);
+        return n;
+    }
+
+    // The subtree of [lo, hi) (more than kLeafMax slots) written from
+    // nodes[next] on, in depth-first order; returns its box.
+    Box Build(std::size_t lo, std::size_t hi, Node* nodes, std::size_t& next) const
+    {
+        Node& n = nodes[next++];
+        n = EmptyNode();
+        Range ranges[kWidth];
+        const int k = Children(lo, hi, ranges);
+        Box all;
+        for (int j = 0; j < k; ++j) {
+            const auto [a, b] = ranges[j];
+            Box box;
+            if (b - a <= kLeafMax) {
+                box = LeafBox(a, b);
+                SetChild(n, j, box, static_cast<std::int32_t>(a), static_cast<std::uint32_t>(b - a));
+            } else {
+                const auto child = static_cast<std::int32_t>(next);
+                box = Build(a, b, nodes, next);
+                SetChild(n, j, box, child, 0);
+            }
+            all.Grow(box);
+        }
+        return all;
+    }
+
+    // The top of the hierarchy, down to ranges of at most `grain` slots,
+    // which are left as tasks (node, child place, range) to build apart.
+    template <class Nodes>
+    void BuildTop(std::size_t lo, std::size_t hi, std::size_t grain, Nodes& nodes,
+                  std::vector<std::pair<std::array<std::size_t, 2>, Range>>& tasks) const
+    {
+        const std::size_t at = nodes.size();
+        nodes.push_back(EmptyNode());
+        Range ranges[kWidth];
+        const int k = Children(lo, hi, ranges);
+        for (int j = 0; j < k; ++j) {
+            const auto [a, b] = ranges[j];
+            if (b - a <= kLeafMax) {
+                SetChild(nodes[at], j, LeafBox(a, b), static_cast<std::int32_t>(a), static_cast<std::uint32_t>(b - a));
+            } else if (b - a <= grain) {
+                tasks.push_back({{at, static_cast<std::size_t>(j)}, ranges[j]});
+            } else {
+                const auto child = static_cast<std::int32_t>(nodes.size());
+                BuildTop(a, b, grain, nodes, tasks);
+                nodes[at].child[j] = child;  // its box once the tasks are built
+            }
+        }
+    }
+
+private:
+    const std::uint32_t* m_codes;
+    const std::uint32_t* m_ids;
+    const float* m_points;
+};
+
+template <class T>
+using Scratch = std::vector<T, ReMeshCore::ScratchAllocator<T>>;
+
+// The children of n whose boxes come within sqrt(bound2) of q, as bits, with
+// every child's squared box distance in d2.
+#if defined(__SSE2__)
+struct QueryPoint {
+    __m128 x, y, z;
+    explicit QueryPoint(const float q[3]) : x(_mm_set1_ps(q[0])), y(_mm_set1_ps(q[1])), z(_mm_set1_ps(q[2])) {}
+};
+
+inline __m128 BoxDistance2(const Node& n, int h, const QueryPoint& q)
+{
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 dx = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_load_ps(n.lo[0] + h), q.x), _mm_sub_ps(q.x, _mm_load_ps(n.hi[0] + h))), zero);
+    const __m128 dy = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_load_ps(n.lo[1] + h), q.y), _mm_sub_ps(q.y, _mm_load_ps(n.hi[1] + h))), zero);
+    const __m128 dz = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_load_ps(n.lo[2] + h), q.z), _mm_sub_ps(q.z, _mm_load_ps(n.hi[2] + h))), zero);
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+}
+
+inline unsigned NearChildren(const Node& n, const QueryPoint& q, float bound2, float d2[kWidth])
+{
+    static_assert(kWidth == 8, "two halves of four");
+    const __m128 bound = _mm_set1_ps(bound2);
+    const __m128 low = BoxDistance2(n, 0, q), high = BoxDistance2(n, 4, q);
+    _mm_store_ps(d2, low);
+    _mm_store_ps(d2 + 4, high);
+    const unsigned in = static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(low, bound))) |
+                        static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(high, bound))) << 4;
+    const __m128i* child = reinterpret_cast<const __m128i*>(n.child);
+    const unsigned none = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_load_si128(child)))) |
+                          static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_load_si128(child + 1)))) << 4;
+    return in & ~none;
+}
+#else
+struct QueryPoint {
+    float x, y, z;
+    explicit QueryPoint(const float q[3]) : x(q[0]), y(q[1]), z(q[2]) {}
+};
+
+inline unsigned NearChildren(const Node& n, const QueryPoint& q, float bound2, float d2[kWidth])
+{
+    const float at[3] = {q.x, q.y, q.z};
+    unsigned near = 0;
+    for (int j = 0; j < kWidth; ++j) {
+        float sum = 0;
+        for (int k = 0; k < 3; ++k) {
+            const float d = std::max(std::max(n.lo[k][j] - at[k], at[k] - n.hi[k][j]), 0.0f);
+            sum += d * d;
+        }
+        d2[j] = sum;
+        if (n.child[j] >= 0 && sum <= bound2) near |= 1u << j;
+    }
+    return near;
+}
+#endif
+
 }  // namespace
+
+struct ReTriangleTree::Data {
+    Scratch<float> points;         // vertex positions, x y z a vertex
+    Scratch<std::uint32_t> ids;    // 3 vertex ids a slot
+    Scratch<int> faces;            // face id of each slot
+    Scratch<Node> nodes;           // node 0 the root
+};
+
+ReTriangleTree::ReTriangleTree(ReTriangleTree&& o) noexcept
+    : m_data(std::move(o.m_data)), m_points(o.m_points), m_ids(o.m_ids), m_faceIds(o.m_faceIds), m_count(o.m_count)
+{
+    o.m_points = nullptr, o.m_ids = nullptr, o.m_faceIds = nullptr, o.m_count = 0;
+}
+
+ReTriangleTree& ReTriangleTree::operator=(ReTriangleTree&& o) noexcept
+{
+    if (this != &o) {
+        m_data = std::move(o.m_data);
+        m_points = o.m_points, m_ids = o.m_ids, m_faceIds = o.m_faceIds, m_count = o.m_count;
+        o.m_points = nullptr, o.m_ids = nullptr, o.m_faceIds = nullptr, o.m_count = 0;
+    }
+    return *this;
+}
+
+ReTriangleTree::ReTriangleTree() = default;
+ReTriangleTree::~ReTriangleTree() = default;
 
 ReTriangleTree::ReTriangleTree(const ReMesh& mesh, int nThreads)
 {
@@ -145,62 +380,132 @@ ReTriangleTree::ReTriangleTree(const ReMesh& mesh, int nThreads)
             if (v < 0 || v >= nv) return false;
         return true;
     };
-    // Usable faces counted per chunk, then copied side by side, each chunk
-    // to its place: slots follow the faces' order.
-    constexpr int kChunk = 65536;
+    const auto centre = [&](int f, double c[3]) {
+        const int* id = mesh.GetFaceAt(f).m_nVertexID;
+        const ReVertex &a = mesh.GetVertexAt(id[0]), &b = mesh.GetVertexAt(id[1]), &d = mesh.GetVertexAt(id[2]);
+        c[0] = (double(a.X()) + b.X() + d.X()) / 3;
+        c[1] = (double(a.Y()) + b.Y() + d.Y()) / 3;
+        c[2] = (double(a.Z()) + b.Z() + d.Z()) / 3;
+    };
+    // Usable faces and the box of their centres, counted per chunk; then
+    // each chunk's codes and faces to its place.
+    constexpr int kChunk = 16384;  // small enough to share out evenly on a busy machine
     const std::size_t chunks = (static_cast<std::size_t>(nf) + kChunk - 1) / kChunk;
     std::vector<std::size_t> start(chunks + 1, 0);
+    std::vector<std::array<double, 6>> boxes(chunks, {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL});
     ReForEachPiece(threads, chunks, [&](std::size_t c) {
+        // Summed here and written once: neighbouring chunks' entries share
+        // a cache line.
         const int last = std::min(nf, static_cast<int>((c + 1) * kChunk));
-        for (int f = static_cast<int>(c * kChunk); f < last; ++f) start[c + 1] += usable(f) ? 1 : 0;
+        std::array<double, 6> box = boxes[c];
+        std::size_t count = 0;
+        for (int f = static_cast<int>(c * kChunk); f < last; ++f) {
+            if (!usable(f)) continue;
+            ++count;
+            double m[3];
+            centre(f, m);
+            for (int k = 0; k < 3; ++k)
+                if (std::isfinite(m[k])) box[k] = std::min(box[k], m[k]), box[3 + k] = std::max(box[3 + k], m[k]);
+        }
+        start[c + 1] = count;
+        boxes[c] = box;
     });
     for (std::size_t c = 0; c < chunks; ++c) start[c + 1] += start[c];
     const std::size_t n = start[chunks];
     if (n == 0) return;
-    ReMeshCore::ResizeLarge(m_faces, n);
-    ReMeshCore::ResizeLarge(m_corners, n);
+    if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) throw std::bad_alloc();
+    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (const auto& b : boxes)
+        for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], b[k]), hi[k] = std::max(hi[k], b[3 + k]);
+    const ReMorton::Grid grid(lo, hi);
+    std::vector<std::uint32_t> codes(n);
+    Scratch<int> faceOf(n);
     ReForEachPiece(threads, chunks, [&](std::size_t c) {
         const int last = std::min(nf, static_cast<int>((c + 1) * kChunk));
         std::size_t at = start[c];
         for (int f = static_cast<int>(c * kChunk); f < last; ++f)
             if (usable(f)) {
-                const int* id = mesh.GetFaceAt(f).m_nVertexID;
-                m_corners[at] = {static_cast<std::uint32_t>(id[0]), static_cast<std::uint32_t>(id[1]),
-                                 static_cast<std::uint32_t>(id[2])};
-                m_faces[at++] = f;
+                double m[3];
+                centre(f, m);
+                codes[at] = grid.Code(m[0], m[1], m[2]);
+                faceOf[at++] = f;
             }
     });
-    // Embree reads a vertex with one 16-byte load: one float of padding.
-    ReMeshCore::ResizeLarge(m_points, 3 * static_cast<std::size_t>(nv) + 1);
+    // Slots in Z-curve order of the triangles' centres (ties in face order).
+    const std::vector<std::uint32_t> order = ReMorton::SortByCode(codes, threads);
+    auto data = std::make_unique<Data>();
+    data->points.resize(3 * static_cast<std::size_t>(nv));
+    data->ids.resize(3 * n);
+    data->faces.resize(n);
+    const std::size_t slotPieces = (n + kChunk - 1) / kChunk;
+    ReForEachPiece(threads, slotPieces, [&](std::size_t piece) {
+        const std::size_t last = std::min(n, (piece + 1) * kChunk);
+        for (std::size_t s = piece * kChunk; s < last; ++s) {
+            const int f = faceOf[order[s]];
+            const int* id = mesh.GetFaceAt(f).m_nVertexID;
+            data->faces[s] = f;
+            for (int k = 0; k < 3; ++k) data->ids[3 * s + k] = static_cast<std::uint32_t>(id[k]);
+        }
+    });
+
     const std::size_t vertexPieces = (static_cast<std::size_t>(nv) + kChunk - 1) / kChunk;
     ReForEachPiece(threads, vertexPieces, [&](std::size_t piece) {
         const int last = std::min(nv, static_cast<int>((piece + 1) * kChunk));
         for (int v = static_cast<int>(piece * kChunk); v < last; ++v) {
             const ReVertex& x = mesh.GetVertexAt(v);
-            float* at = &m_points[3 * static_cast<std::size_t>(v)];
+            float* at = &data->points[3 * static_cast<std::size_t>(v)];
             at[0] = x.X(), at[1] = x.Y(), at[2] = x.Z();
         }
     });
 
-    std::unique_ptr<Scene, void (*)(Scene*)> scene(new Scene, [](Scene* at) { delete at; });
-    const std::string config = nThreads > 0 ? "threads=" + std::to_string(nThreads) : std::string();
-    scene->device = rtcNewDevice(config.empty() ? nullptr : config.c_str());
-    if (!scene->device) ThrowEmbreeError(nullptr);
-    scene->scene = rtcNewScene(scene->device);
-    if (!scene->scene) ThrowEmbreeError(scene->device);
-    rtcSetSceneBuildQuality(scene->scene, RTC_BUILD_QUALITY_MEDIUM);
-    RTCGeometry geometry = rtcNewGeometry(scene->device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    if (!geometry) ThrowEmbreeError(scene->device);
-    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, m_points.data(), 0,
-                               3 * sizeof(float), static_cast<std::size_t>(nv));
-    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, m_corners.data(), 0,
-                               sizeof(m_corners[0]), n);
-    rtcCommitGeometry(geometry);
-    rtcAttachGeometry(scene->scene, geometry);
-    rtcReleaseGeometry(geometry);
-    rtcCommitScene(scene->scene);
-    if (rtcGetDeviceError(scene->device) != RTC_ERROR_NONE) ThrowEmbreeError(scene->device);
-    m_scene = std::move(scene);
+    // The hierarchy: its top on this thread, the subtrees below on all.
+    const Builder builder(codes.data(), data->ids.data(), data->points.data());
+    Scratch<Node>& nodes = data->nodes;
+    if (n <= kLeafMax) {
+        nodes.push_back(EmptyNode());
+        SetChild(nodes[0], 0, builder.LeafBox(0, n), 0, static_cast<std::uint32_t>(n));
+    } else {
+        // The top on this thread, down to ranges small enough to share out;
+        // then each range's nodes counted, and the subtrees built in place.
+        const std::size_t grain = threads > 1 ? std::max<std::size_t>(n / (16 * static_cast<std::size_t>(threads)), 4096) : n;
+        std::vector<std::pair<std::array<std::size_t, 2>, Range>> tasks;
+        if (n <= grain)
+            tasks.push_back({{0, 0}, Range{0, n}});
+        else
+            builder.BuildTop(0, n, grain, nodes, tasks);
+        const std::size_t top = nodes.size();
+        std::vector<std::size_t> offsets(tasks.size() + 1, 0);
+        ReForEachPiece(threads, tasks.size(), [&](std::size_t t) {
+            offsets[t + 1] = builder.Count(tasks[t].second.first, tasks[t].second.second);
+        });
+        offsets[0] = top;
+        for (std::size_t t = 0; t < tasks.size(); ++t) offsets[t + 1] += offsets[t];
+        nodes.resize(offsets.back());
+        std::vector<Box> boxes(tasks.size());
+        ReForEachPiece(threads, tasks.size(), [&](std::size_t t) {
+            std::size_t next = offsets[t];
+            boxes[t] = builder.Build(tasks[t].second.first, tasks[t].second.second, nodes.data(), next);
+        });
+        if (top > 0) {
+            for (std::size_t t = 0; t < tasks.size(); ++t) {
+                const auto [node, j] = tasks[t].first;
+                SetChild(nodes[node], static_cast<int>(j), boxes[t], static_cast<std::int32_t>(offsets[t]), 0);
+            }
+            // The top's inner children come after their parents: their boxes, last first.
+            for (std::size_t i = top; i-- > 0;)
+                for (int j = 0; j < kWidth; ++j) {
+                    const std::int32_t c = nodes[i].child[j];
+                    if (c >= 0 && nodes[i].count[j] == 0 && static_cast<std::size_t>(c) < top)
+                        SetChild(nodes[i], j, NodeBox(nodes[static_cast<std::size_t>(c)]), c, 0);
+                }
+        }
+    }
+
+    m_points = data->points.data();
+    m_ids = data->ids.data();
+    m_faceIds = data->faces.data();
+    m_count = n;
+    m_data = std::move(data);
 }
 
 // The running best of one query, in squared distance; the full answer is
@@ -210,26 +515,25 @@ struct ReTriangleTree::Search {
     const ReTriangleTree* tree;
     double p[3];
     double best2;
-    double slack;  // added to the bound Embree culls with (see Bound)
+    double slack;  // added to the bound boxes are culled with (see Bound)
     int bestSlot = -1, bestFace = std::numeric_limits<int>::max(), bestCorner = -1;
     double bestPoint[3] = {0, 0, 0};
     ReTriangleFeature bestFeature = ReTriangleFeature::Face;
 
     // Measures one triangle; true when it became the best.
-    bool Consider(int slot)
+    [[gnu::always_inline]] bool Consider(int slot)
     {
         if (slot == bestSlot) return false;  // the hint's triangle, met again
-        const auto& id = tree->m_corners[static_cast<std::size_t>(slot)];
-        const float* a = &tree->m_points[3 * std::size_t{id[0]}];
-        const float* b = &tree->m_points[3 * std::size_t{id[1]}];
-        const float* c = &tree->m_points[3 * std::size_t{id[2]}];
-        if (CornerBoxDistance2(a, b, c, p) > best2) return false;
+        const std::uint32_t* id = tree->m_ids + 3 * static_cast<std::size_t>(slot);
+        const float* a = tree->m_points + 3 * std::size_t{id[0]};
+        const float* b = tree->m_points + 3 * std::size_t{id[1]};
+        const float* c = tree->m_points + 3 * std::size_t{id[2]};
         const double da[3] = {a[0], a[1], a[2]}, db[3] = {b[0], b[1], b[2]}, dc[3] = {c[0], c[1], c[2]};
         double q[3];
         ReTriangleFeature feature;
         int corner;
         const double d2 = ClosestOnTriangle(p, da, db, dc, q, feature, corner);
-        const int face = tree->m_faces[static_cast<std::size_t>(slot)];
+        const int face = tree->m_faceIds[static_cast<std::size_t>(slot)];
         if (!(d2 < best2 || (d2 == best2 && face < bestFace))) return false;
         best2 = d2;
         bestSlot = slot;
@@ -240,52 +544,105 @@ struct ReTriangleTree::Search {
         return true;
     }
 
-    // The radius Embree culls boxes with: single precision, in which the
-    // query point is rounded and the box distance computed, so it is
+    // The squared radius boxes are culled with: they are measured in single
+    // precision, from the query point rounded to it, so the radius is
     // widened by more than those errors can take away.  Every triangle as
     // near as the best is then still met, ties included.
-    float Bound() const
+    float Bound2() const
     {
-        if (!std::isfinite(best2) || !std::isfinite(slack)) return std::numeric_limits<float>::infinity();
+        constexpr float kInf = std::numeric_limits<float>::infinity();
+        if (!std::isfinite(best2) || !std::isfinite(slack)) return kInf;
         const double r = std::sqrt(best2) * (1 + 1e-5) + slack;
-        return r < 1e38 ? std::nextafter(static_cast<float>(r), std::numeric_limits<float>::infinity())
-                        : std::numeric_limits<float>::infinity();
-    }
-
-    static bool OnTriangle(RTCPointQueryFunctionArguments* args)
-    {
-        auto* s = static_cast<Search*>(args->userPtr);
-        if (!s->Consider(static_cast<int>(args->primID))) return false;
-        args->query->radius = std::min(args->query->radius, s->Bound());
-        return true;
+        // One part in a million more than r squared: the rounding to single
+        // precision (a part in sixteen million) cannot take it below.
+        const double r2 = r * r * (1 + 1e-6);
+        return r2 < 1e38 ? static_cast<float>(r2) : kInf;
     }
 };
 
 ReClosestOnMesh ReTriangleTree::Closest(const double p[3], double maxDistance, int nHint) const
 {
     ReClosestOnMesh best;
-    if (!m_scene || !(maxDistance >= 0)) return best;
+    if (!m_data || !(maxDistance >= 0)) return best;
     for (int k = 0; k < 3; ++k)
         if (!std::isfinite(p[k])) return best;
     Search s{this, {p[0], p[1], p[2]},
              std::isfinite(maxDistance) ? maxDistance * maxDistance : std::numeric_limits<double>::infinity(),
              1e-6 * std::max({std::abs(p[0]), std::abs(p[1]), std::abs(p[2]), 1e-12})};
     // A hint's triangle is a true candidate: its distance bounds the search.
-    if (nHint >= 0 && nHint < static_cast<int>(m_faces.size())) s.Consider(nHint);
+    if (nHint >= 0 && static_cast<std::size_t>(nHint) < m_count) s.Consider(nHint);
 
     // Beyond single precision's range the point is clamped and nothing culled.
     constexpr double kFar = 1e37;
     if (std::max({std::abs(p[0]), std::abs(p[1]), std::abs(p[2])}) > kFar)
         s.slack = std::numeric_limits<double>::infinity();
-    RTCPointQuery query;
-    query.x = static_cast<float>(std::clamp(p[0], -kFar, kFar));
-    query.y = static_cast<float>(std::clamp(p[1], -kFar, kFar));
-    query.z = static_cast<float>(std::clamp(p[2], -kFar, kFar));
-    query.time = 0;
-    query.radius = s.Bound();
-    RTCPointQueryContext context;
-    rtcInitPointQueryContext(&context);
-    rtcPointQuery(m_scene->scene, &query, &context, &Search::OnTriangle, &s);
+    const float q[3] = {static_cast<float>(std::clamp(p[0], -kFar, kFar)), static_cast<float>(std::clamp(p[1], -kFar, kFar)),
+                        static_cast<float>(std::clamp(p[2], -kFar, kFar))};
+
+    // Depth first, the nearest child first.  A path splits at most 61 times
+    // (30 code bits, then halves of at most 2^31 slots) and leaves at most
+    // seven siblings on the stack at each node.
+    struct Entry {
+        float d2;
+        std::int32_t child;
+        std::uint32_t count;
+    };
+    Entry stack[512];
+    int top = 0;
+    float bound2 = s.Bound2();
+    const Node* nodes = m_data->nodes.data();
+    const QueryPoint at3(q);
+    const auto leaf = [&](std::int32_t first, std::uint32_t count) __attribute__((always_inline)) {
+        for (std::int32_t slot = first; slot < first + static_cast<std::int32_t>(count); ++slot)
+            if (s.Consider(slot)) bound2 = s.Bound2();
+    };
+    std::int32_t at = 0;  // the node being opened, -1 for none
+    for (;;) {
+        if (at < 0) {
+            if (top == 0) break;
+            const Entry e = stack[--top];
+            if (e.d2 > bound2) continue;
+            if (e.count != 0) {
+                leaf(e.child, e.count);
+                continue;
+            }
+            at = e.child;
+        }
+        const Node& n = nodes[at];
+        alignas(16) float d2[kWidth];
+        const unsigned hits = NearChildren(n, at3, bound2, d2);
+        if (hits == 0) {
+            at = -1;
+            continue;
+        }
+        if ((hits & (hits - 1)) == 0) {  // one child: straight down
+            const int j = __builtin_ctz(hits);
+            if (n.count[j] != 0) {
+                leaf(n.child[j], n.count[j]);
+                at = -1;
+            } else {
+                at = n.child[j];
+            }
+            continue;
+        }
+        // Several: the farther ones wait on the stack, farthest deepest.
+        Entry near[kWidth];
+        int m = 0;
+        for (unsigned rest = hits; rest != 0; rest &= rest - 1) {
+            const int j = __builtin_ctz(rest);
+            int k = m++;
+            while (k > 0 && near[k - 1].d2 < d2[j]) near[k] = near[k - 1], --k;
+            near[k] = {d2[j], n.child[j], n.count[j]};
+        }
+        for (int k = 0; k + 1 < m; ++k) stack[top++] = near[k];
+        const Entry& first = near[m - 1];
+        if (first.count != 0) {
+            leaf(first.child, first.count);
+            at = -1;
+        } else {
+            at = first.child;
+        }
+    }
 
     if (s.bestSlot < 0) return best;
     best.bFound = true;

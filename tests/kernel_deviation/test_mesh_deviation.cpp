@@ -119,6 +119,102 @@ TEST(TriangleTree, MatchesBruteForce)
     }
 }
 
+// Random meshes against a search over every triangle: soups of small and
+// long thin triangles (some collapsed to a segment or a point, some repeated
+// with other face ids, some deleted or naming no vertex), clustered and
+// spread, near the origin and far from it; points on them, near them and
+// far away.  The answer's distance, point and face (the lowest id among
+// equally near faces) are those of the full search, for one thread and many.
+TEST(TriangleTree, MatchesBruteForceOnRandomMeshes)
+{
+    struct Case {
+        int faces;
+        double shift;   // added to every coordinate
+        double spread;  // size of the region the triangles lie in
+    };
+    const Case cases[] = {{1, 0, 1}, {7, 0, 1}, {300, 0, 1}, {5000, 0, 10}, {20000, 0, 1}, {20000, 3000, 2}, {20000, -1e5, 50}};
+    std::mt19937 rng(17);
+    for (const Case& c : cases) {
+        std::uniform_real_distribution<double> u(0, 1);
+        std::vector<std::array<float, 3>> pts;
+        std::vector<shapes::Tri> tris;
+        for (int f = 0; f < c.faces; ++f) {
+            const int kind = static_cast<int>(u(rng) * 10);
+            if (kind == 0 && !tris.empty()) {  // a repeat of an earlier face
+                tris.push_back(tris[static_cast<std::size_t>(u(rng) * double(tris.size()))]);
+                continue;
+            }
+            // Clustered: half the triangles in a few small clumps.
+            double centre[3];
+            for (double& x : centre) x = c.spread * (f % 2 ? u(rng) : 0.3 + 0.01 * std::floor(u(rng) * 4));
+            const double size = c.spread * (kind < 3 ? 0.2 : 0.01) * u(rng);
+            const int base = static_cast<int>(pts.size());
+            for (int k = 0; k < 3; ++k) {
+                std::array<float, 3> q;
+                for (int j = 0; j < 3; ++j) q[static_cast<std::size_t>(j)] = float(c.shift + centre[j] + size * (u(rng) - 0.5));
+                if (kind == 1 && k == 2) q = pts[static_cast<std::size_t>(base)];              // a segment
+                if (kind == 2 && k > 0) q = pts[static_cast<std::size_t>(base)];               // a point
+                pts.push_back(q);
+            }
+            tris.push_back({base, base + 1, base + 2});
+        }
+        ReMesh m;
+        shapes::Fill(m, pts, tris);
+        // Some faces deleted, one naming a vertex out of range: neither is met.
+        std::vector<bool> used(static_cast<std::size_t>(m.GetNumOfFaces()), true);
+        for (int f = 3; f < m.GetNumOfFaces(); f += 11) {
+            m.GetFaceAt(f).SetDeleted(1);
+            used[static_cast<std::size_t>(f)] = false;
+        }
+        if (m.GetNumOfFaces() > 5) {
+            m.GetFaceAt(5).m_nVertexID[1] = m.GetNumOfVertices() + 3;
+            used[5] = false;
+        }
+        const ReTriangleTree one(m, 1), many(m, 8);
+        for (int q = 0; q < 400; ++q) {
+            double p[3];
+            if (q % 3 == 0) {  // on or just off a triangle's corner or edge
+                const shapes::Tri& t = tris[static_cast<std::size_t>(u(rng) * double(tris.size()))];
+                const double w = u(rng);
+                for (int j = 0; j < 3; ++j)
+                    p[j] = w * pts[static_cast<std::size_t>(t.a)][static_cast<std::size_t>(j)] +
+                           (1 - w) * pts[static_cast<std::size_t>(t.b)][static_cast<std::size_t>(j)] + (q % 2 ? 1e-4 * (u(rng) - 0.5) : 0.0);
+            } else {
+                const double reach = q % 3 == 1 ? 1.2 : 4.0;
+                for (double& x : p) x = c.shift + c.spread * reach * (u(rng) - 0.1);
+            }
+            // Compared in squared distance, as the tree compares them.
+            double best2 = std::numeric_limits<double>::infinity();
+            int face = -1;
+            for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+                if (!used[static_cast<std::size_t>(f)]) continue;
+                double t[3][3];
+                for (int k = 0; k < 3; ++k)
+                    for (int j = 0; j < 3; ++j) t[k][j] = m.GetVertexAt(m.GetFaceAt(f).m_nVertexID[k])[j];
+                const ReClosestOnMesh r = ReClosestOnTriangle(p, t[0], t[1], t[2]);
+                double d2 = 0;
+                for (int j = 0; j < 3; ++j) d2 += (p[j] - r.point[static_cast<std::size_t>(j)]) * (p[j] - r.point[static_cast<std::size_t>(j)]);
+                if (face < 0 || d2 < best2) best2 = d2, face = f;
+            }
+            const double best = std::sqrt(best2);
+            for (const ReTriangleTree* tree : {&one, &many}) {
+                const ReClosestOnMesh r = tree->Closest(p);
+                if (face < 0) {
+                    EXPECT_FALSE(r.bFound);
+                    continue;
+                }
+                ASSERT_TRUE(r.bFound) << c.faces << " faces, query " << q;
+                EXPECT_EQ(r.dDistance, best) << c.faces << " faces, query " << q;
+                EXPECT_EQ(r.nFace, face) << c.faces << " faces, query " << q;
+                EXPECT_EQ(tree->Closest(p, best * (1 + 1e-12), r.nSlot).nFace, face);  // just within reach, from a hint
+                if (best > 0) {
+                    EXPECT_FALSE(tree->Closest(p, best * (1 - 1e-9)).bFound);
+                }
+            }
+        }
+    }
+}
+
 // The tree is the same for any thread count: on a flat grid, where many
 // triangles are equally near (a query over a shared corner), the triangle
 // that wins the tie is the same too.

@@ -36,18 +36,20 @@ struct ReClosestOnMesh {
 
 class ReTriangleTree {
 public:
-    ReTriangleTree() = default;
+    ReTriangleTree();
     // Takes every face that is not deleted and names three vertices in range.
     // nThreads: 0 = by size, 1 = this thread only; no answer depends on it.
     explicit ReTriangleTree(const ReMesh& mesh, int nThreads = 0);
-    // Movable, not copyable: the hierarchy reads the tree's own arrays.
-    ReTriangleTree(ReTriangleTree&&) noexcept = default;
-    ReTriangleTree& operator=(ReTriangleTree&&) noexcept = default;
+    // Movable, not copyable.
     ReTriangleTree(const ReTriangleTree&) = delete;
     ReTriangleTree& operator=(const ReTriangleTree&) = delete;
 
-    bool IsEmpty() const { return m_faces.empty(); }
-    int GetNumOfTriangles() const { return static_cast<int>(m_faces.size()); }
+    ReTriangleTree(ReTriangleTree&&) noexcept;
+    ReTriangleTree& operator=(ReTriangleTree&&) noexcept;
+    ~ReTriangleTree();
+
+    bool IsEmpty() const { return m_count == 0; }
+    int GetNumOfTriangles() const { return static_cast<int>(m_count); }
 
     // The closest point of the mesh to p within maxDistance (model units);
     // bFound false when no triangle is that near or the tree is empty.
@@ -60,23 +62,26 @@ public:
     // and positions, as the mesh had them.
     std::array<int, 3> GetCornerIds(int slot) const
     {
-        const auto& id = m_corners[static_cast<std::size_t>(slot)];
+        const std::uint32_t* id = m_ids + 3 * static_cast<std::size_t>(slot);
         return {static_cast<int>(id[0]), static_cast<int>(id[1]), static_cast<int>(id[2])};
     }
     std::array<double, 3> GetCorner(int slot, int k) const
     {
-        const float* at = &m_points[3 * std::size_t{m_corners[static_cast<std::size_t>(slot)][static_cast<std::size_t>(k)]}];
+        const float* at = m_points + 3 * std::size_t{m_ids[3 * static_cast<std::size_t>(slot) + static_cast<std::size_t>(k)]};
         return {at[0], at[1], at[2]};
     }
 
 private:
-    struct Scene;  // the bounding-volume hierarchy (Embree), read-only once built
+    struct Data;  // the arrays and the hierarchy, read-only once built
     struct Search;
 
-    std::vector<float> m_points;                  // vertex positions, x y z a vertex, and one float of padding
-    std::vector<std::array<std::uint32_t, 3>> m_corners;  // vertex ids of each triangle, by slot
-    std::vector<int> m_faces;                     // face id of each slot, ascending
-    std::unique_ptr<Scene, void (*)(Scene*)> m_scene{nullptr, nullptr};  // reads the arrays above
+    std::unique_ptr<Data> m_data;
+    // Into m_data's arrays (which stay in place when the tree is moved):
+    const float* m_points = nullptr;          // vertex positions, x y z a vertex
+    // by slot:
+    const std::uint32_t* m_ids = nullptr;     // the corners' vertex ids
+    const int* m_faceIds = nullptr;           // the face id
+    std::size_t m_count = 0;                  // triangles
 };
 
 // The closest point to p on the triangle (a, b, c), with the feature it lies on.

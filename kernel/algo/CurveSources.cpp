@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 
@@ -151,97 +153,168 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
     struct Vertex {
         double h;
         int first, last;
+        // first and last as one word, to compare both at once.
+        std::uint64_t Planes() const
+        {
+            std::uint64_t both;
+            std::memcpy(&both, &first, sizeof both);
+            return both;
+        }
     };
+    static_assert(offsetof(Vertex, last) == offsetof(Vertex, first) + sizeof(int));
     // Left unset until the threads fill it: the first touch of its pages
     // is shared out too.
     const std::unique_ptr<Vertex[]> heights(new Vertex[static_cast<std::size_t>(nv)]);
-    // The vertices' coordinates packed, for the crossings of the joins: a
-    // plane's crossings read them scattered over the mesh.
-    const std::unique_ptr<float[]> positions(new float[std::size_t(3) * static_cast<std::size_t>(nv)]);
     constexpr std::size_t kBlock = 32768;
     ReForEachPiece(threads, (static_cast<std::size_t>(nv) + kBlock - 1) / kBlock, [&](std::size_t b) {
+        // Locals, so that the loop keeps them in registers across its stores.
+        const PlaneFamily planes = fam;
+        const ReMeshPlaneCutter& along = cutters[0];
+        Vertex* const out = heights.get();
         const int e = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(nv), (b + 1) * kBlock));
+        // The vertex records are asked for a few ahead: the processor's
+        // own look-ahead falls behind on records this size.
+        const ReVertex* const records = nv > 0 ? &mesh.GetVertexAt(0) : nullptr;
+        constexpr int kRecordsAhead = 32;
         for (int v = static_cast<int>(b * kBlock); v < e; ++v) {
-            const double h = cutters[0].Height(v);
-            const auto [first, last] = fam.Bounds(h);
-            heights[static_cast<std::size_t>(v)] = {h, first, last};
-            const ReVertex& x = mesh.GetVertexAt(v);
-            float* p = &positions[std::size_t(3) * static_cast<std::size_t>(v)];
-            p[0] = x[0];
-            p[1] = x[1];
-            p[2] = x[2];
+            if (v + kRecordsAhead < e)
+                __builtin_prefetch(records[v + kRecordsAhead].m_xyz);
+            const double h = along.Height(v);
+            const auto [first, last] = planes.Bounds(h);
+            out[v] = {h, first, last};
         }
     });
-    for (ReMeshPlaneCutter& c : cutters)
-        c.UsePositions(positions.get());
 
     // One pass over the faces: a face's corners name the few planes it may
-    // reach, and each of them cuts it from the heights.
+    // reach, and each of them cuts it from the heights; the cut's exit point
+    // is made there, from corners that are near in the mesh.  Each block
+    // keeps its segments in face order, and counts them by plane.
+    struct Block {
+        std::vector<ReSectionSegment> segments;
+        int low = 0;                 // the planes of its segments: low ..
+        std::vector<std::size_t> perPlane;  // .. low + size - 1, their counts
+        long long tested = 0;
+    };
     const std::size_t blocks = (static_cast<std::size_t>(nf) + kBlock - 1) / kBlock;
-    std::vector<std::vector<ReSectionSegment>> cut(blocks);
-    std::vector<long long> tested(blocks, 0);
-    const ReTriangle* const faces = nf > 0 ? &mesh.GetFaceAt(0) : nullptr;
-    const unsigned vertices = static_cast<unsigned>(nv);
-    ReForEachPiece(threads, blocks, [&](std::size_t b) {
-        // Filled here and handed over at the end: the blocks' neighbouring
-        // slots are not written by several threads at once.
-        std::vector<ReSectionSegment> mine;
-        mine.reserve(kBlock / 16);
-        long long looked = 0;
-        const std::size_t e = std::min<std::size_t>(static_cast<std::size_t>(nf), (b + 1) * kBlock);
-        for (std::size_t f = b * kBlock; f < e; ++f) {
-            const ReTriangle& t = faces[f];
-            const int* v = t.m_nVertexID;
-            // (Negative ids wrap round to large unsigned ones.)
-            if (t.IsDeleted() || static_cast<unsigned>(v[0]) >= vertices || static_cast<unsigned>(v[1]) >= vertices ||
-                static_cast<unsigned>(v[2]) >= vertices)
-                continue;
-            const Vertex& x = heights[static_cast<std::size_t>(v[0])];
-            const Vertex& y = heights[static_cast<std::size_t>(v[1])];
-            const Vertex& z = heights[static_cast<std::size_t>(v[2])];
-            const int first = std::min({x.first, y.first, z.first}), last = std::max({x.last, y.last, z.last});
-            if (first > last)
-                continue;
-            looked += last - first + 1;
-            for (int k = first; k <= last; ++k) {
-                const double D = offsets[static_cast<std::size_t>(k)];
-                const double d[3] = {x.h + D, y.h + D, z.h + D};
-                std::uint64_t entry, exit;
-                if (ReMeshPlaneCutter::CutEdges(v, d, entry, exit))
-                    mine.push_back(ReSectionSegment{{entry, exit}, static_cast<int>(f), k});
+    std::vector<Block> cut(blocks);
+    std::atomic<std::size_t> nextBlock{0};
+    const int parts = static_cast<int>(std::min<std::size_t>(std::size_t(std::max(threads, 1)), std::max<std::size_t>(blocks, 1)));
+    ReRunParts(parts, [&](int) {
+        // Counts by plane, all zero between blocks.
+        std::vector<std::size_t> tally(static_cast<std::size_t>(fam.count), 0);
+        const ReTriangle* const faces = nf > 0 ? &mesh.GetFaceAt(0) : nullptr;
+        const unsigned vertices = static_cast<unsigned>(nv);
+        const Vertex* const hv = heights.get();
+        const double* const offs = offsets.data();
+        const ReMeshPlaneCutter& corners = cutters[0];
+        // A block's segments are made here and then copied to a list of
+        // their own size: no list grows through copies of itself.
+        std::vector<ReSectionSegment> made;
+        constexpr std::size_t kHeightsAhead = 8;
+        for (std::size_t b = nextBlock++; b < blocks; b = nextBlock++) {
+            Block& mine = cut[b];
+            made.clear();
+            long long looked = 0;
+            int low = fam.count, high = -1;
+            const std::size_t e = std::min<std::size_t>(static_cast<std::size_t>(nf), (b + 1) * kBlock);
+            for (std::size_t f = b * kBlock; f < e; ++f) {
+                // The heights of the corners of a face a few ahead are asked
+                // for now (a prefetch of a bad id's address does no harm).
+                if (f + kHeightsAhead < e) {
+                    const int* w = faces[f + kHeightsAhead].m_nVertexID;
+                    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(hv);
+                    for (int c = 0; c < 3; ++c)
+                        __builtin_prefetch(reinterpret_cast<const void*>(
+                            at + std::size_t(static_cast<unsigned>(w[c])) * sizeof(Vertex)));
+                }
+                const ReTriangle& t = faces[f];
+                const int* v = t.m_nVertexID;
+                // (Negative ids wrap round to large unsigned ones.)
+                if (t.IsDeleted() || static_cast<unsigned>(v[0]) >= vertices ||
+                    static_cast<unsigned>(v[1]) >= vertices || static_cast<unsigned>(v[2]) >= vertices)
+                    continue;
+                const Vertex& x = hv[static_cast<std::size_t>(v[0])];
+                const Vertex& y = hv[static_cast<std::size_t>(v[1])];
+                const Vertex& z = hv[static_cast<std::size_t>(v[2])];
+                // Most faces meet no plane: their corners lie between the
+                // same two planes and near neither, so that their bounds
+                // are alike and say none.
+                const std::uint64_t planes = x.Planes();
+                if (planes == y.Planes() && planes == z.Planes() && x.last < x.first)
+                    continue;
+                const int first = std::min({x.first, y.first, z.first}), last = std::max({x.last, y.last, z.last});
+                if (first > last)
+                    continue;
+                looked += last - first + 1;
+                for (int k = first; k <= last; ++k) {
+                    const double D = offs[static_cast<std::size_t>(k)];
+                    const double d[3] = {x.h + D, y.h + D, z.h + D};
+                    ReSectionSegment s;
+                    if (corners.CutFace(v, d, s)) {
+                        s.face = static_cast<int>(f);
+                        s.plane = k;
+                        made.push_back(s);
+                        ++tally[static_cast<std::size_t>(k)];
+                        low = std::min(low, k);
+                        high = std::max(high, k);
+                    }
+                }
             }
+            mine.segments.assign(made.begin(), made.end());
+            if (low <= high) {
+                mine.low = low;
+                mine.perPlane.assign(tally.begin() + low, tally.begin() + high + 1);
+                std::fill(tally.begin() + low, tally.begin() + high + 1, 0);
+            }
+            mine.tested = looked;
         }
-        cut[b] = std::move(mine);
-        tested[b] = looked;
     });
 
-    // The segments of each plane, in face order (blocks in order).
+    // Where each plane's segments start in the list of all of them by plane,
+    // and where each block's go (blocks in order, so a plane's segments
+    // stay in face order).
     std::vector<std::size_t> start(static_cast<std::size_t>(fam.count) + 1, 0);
-    for (std::size_t b = 0; b < blocks; ++b) {
-        out.nFacesTested += tested[b];
-        for (const auto& c : cut[b])
-            ++start[static_cast<std::size_t>(c.plane) + 1];
+    for (const Block& block : cut) {
+        out.nFacesTested += block.tested;
+        for (std::size_t i = 0; i < block.perPlane.size(); ++i)
+            start[static_cast<std::size_t>(block.low) + i + 1] += block.perPlane[i];
     }
     for (int k = 0; k < fam.count; ++k)
         start[static_cast<std::size_t>(k) + 1] += start[static_cast<std::size_t>(k)];
-    std::vector<ReSectionSegment> segments(start.back());
     {
         std::vector<std::size_t> at(start.begin(), start.end() - 1);
-        for (auto& block : cut) {
-            for (const auto& s : block)
-                segments[at[static_cast<std::size_t>(s.plane)]++] = s;
-            std::vector<ReSectionSegment>().swap(block);
-        }
+        for (Block& block : cut)
+            for (std::size_t i = 0; i < block.perPlane.size(); ++i) {
+                std::size_t& next = at[static_cast<std::size_t>(block.low) + i];
+                const std::size_t n = block.perPlane[i];
+                block.perPlane[i] = next;  // now where this block's go
+                next += n;
+            }
     }
+    // The segments by plane, as pointers into the blocks (left unset until
+    // the blocks fill them).
+    const std::unique_ptr<const ReSectionSegment*[]> byPlane(new const ReSectionSegment*[start.back()]);
+    ReForEachPiece(threads, blocks, [&](std::size_t b) {
+        Block& block = cut[b];
+        for (const ReSectionSegment& s : block.segments)
+            byPlane[block.perPlane[static_cast<std::size_t>(s.plane - block.low)]++] = &s;
+    });
 
-    // Each plane's segments joined into polylines.
+    // Each plane's segments gathered and joined into polylines.
     std::vector<ReMeshSectionResult> joined(static_cast<std::size_t>(fam.count));
     {
         std::atomic<std::size_t> next{0};
         ReRunParts(std::min(threads, fam.count), [&](int) {
             ReSectionJoiner joiner;  // its tables serve every plane this thread joins
-            for (std::size_t k = next++; k < static_cast<std::size_t>(fam.count); k = next++)
-                joined[k] = joiner.Join(segments.data() + start[k], start[k + 1] - start[k], cutters[k], false, false);
+            std::vector<ReSectionSegment> gathered;
+            for (std::size_t k = next++; k < static_cast<std::size_t>(fam.count); k = next++) {
+                const std::size_t n = start[k + 1] - start[k];
+                if (gathered.size() < n)
+                    gathered.resize(n);
+                for (std::size_t i = 0; i < n; ++i)
+                    gathered[i] = *byPlane[start[k] + i];
+                joined[k] = joiner.Join(gathered.data(), n, cutters[k], false, false);
+            }
         });
     }
     for (int k = 0; k < fam.count; ++k) {

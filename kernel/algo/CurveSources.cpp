@@ -210,7 +210,11 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
         // A block's segments are made here and then copied to a list of
         // their own size: no list grows through copies of itself.
         std::vector<ReSectionSegment> made;
-        constexpr std::size_t kHeightsAhead = 8;
+        constexpr std::size_t kFacesAhead = 32, kCornersAhead = 8;
+        const std::uintptr_t records = nv > 0 ? reinterpret_cast<std::uintptr_t>(&mesh.GetVertexAt(0)) : 0;
+        const std::size_t xyzAt = nv > 0 ? static_cast<std::size_t>(reinterpret_cast<const char*>(mesh.GetVertexAt(0).m_xyz) -
+                                                                      reinterpret_cast<const char*>(&mesh.GetVertexAt(0)))
+                                          : 0;
         for (std::size_t b = nextBlock++; b < blocks; b = nextBlock++) {
             Block& mine = cut[b];
             made.clear();
@@ -218,14 +222,21 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
             int low = fam.count, high = -1;
             const std::size_t e = std::min<std::size_t>(static_cast<std::size_t>(nf), (b + 1) * kBlock);
             for (std::size_t f = b * kBlock; f < e; ++f) {
-                // The heights of the corners of a face a few ahead are asked
-                // for now (a prefetch of a bad id's address does no harm).
-                if (f + kHeightsAhead < e) {
-                    const int* w = faces[f + kHeightsAhead].m_nVertexID;
+                // Records are asked for ahead of their use, the processor's
+                // own look-ahead falling behind on records this size: the
+                // faces further on, and the heights and vertex records (for
+                // the exit points) of a face's corners a few faces on.  A
+                // prefetch of a bad id's address does no harm.
+                if (f + kFacesAhead < e)
+                    __builtin_prefetch(&faces[f + kFacesAhead]);
+                if (f + kCornersAhead < e) {
+                    const int* w = faces[f + kCornersAhead].m_nVertexID;
                     const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(hv);
-                    for (int c = 0; c < 3; ++c)
-                        __builtin_prefetch(reinterpret_cast<const void*>(
-                            at + std::size_t(static_cast<unsigned>(w[c])) * sizeof(Vertex)));
+                    for (int c = 0; c < 3; ++c) {
+                        const std::size_t id = static_cast<unsigned>(w[c]);
+                        __builtin_prefetch(reinterpret_cast<const void*>(at + id * sizeof(Vertex)));
+                        __builtin_prefetch(reinterpret_cast<const void*>(records + id * sizeof(ReVertex) + xyzAt));
+                    }
                 }
                 const ReTriangle& t = faces[f];
                 const int* v = t.m_nVertexID;

@@ -211,10 +211,8 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
         // their own size: no list grows through copies of itself.
         std::vector<ReSectionSegment> made;
         constexpr std::size_t kFacesAhead = 32, kCornersAhead = 8;
-        const std::uintptr_t records = nv > 0 ? reinterpret_cast<std::uintptr_t>(&mesh.GetVertexAt(0)) : 0;
-        const std::size_t xyzAt = nv > 0 ? static_cast<std::size_t>(reinterpret_cast<const char*>(mesh.GetVertexAt(0).m_xyz) -
-                                                                      reinterpret_cast<const char*>(&mesh.GetVertexAt(0)))
-                                          : 0;
+        const std::uintptr_t heightsAt = reinterpret_cast<std::uintptr_t>(hv);
+        const std::uintptr_t recordsAt = nv > 0 ? reinterpret_cast<std::uintptr_t>(mesh.GetVertexAt(0).m_xyz) : 0;
         for (std::size_t b = nextBlock++; b < blocks; b = nextBlock++) {
             Block& mine = cut[b];
             made.clear();
@@ -225,18 +223,19 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
                 // Records are asked for ahead of their use, the processor's
                 // own look-ahead falling behind on records this size: the
                 // faces further on, and the heights and vertex records (for
-                // the exit points) of a face's corners a few faces on.  A
+                // the exit points) of the corners of a face a few on.  A
                 // prefetch of a bad id's address does no harm.
-                if (f + kFacesAhead < e)
+                if (f + kFacesAhead < e) {
                     __builtin_prefetch(&faces[f + kFacesAhead]);
-                if (f + kCornersAhead < e) {
                     const int* w = faces[f + kCornersAhead].m_nVertexID;
-                    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(hv);
-                    for (int c = 0; c < 3; ++c) {
-                        const std::size_t id = static_cast<unsigned>(w[c]);
-                        __builtin_prefetch(reinterpret_cast<const void*>(at + id * sizeof(Vertex)));
-                        __builtin_prefetch(reinterpret_cast<const void*>(records + id * sizeof(ReVertex) + xyzAt));
-                    }
+                    const std::size_t a = static_cast<unsigned>(w[0]), b = static_cast<unsigned>(w[1]),
+                                      c = static_cast<unsigned>(w[2]);
+                    __builtin_prefetch(reinterpret_cast<const void*>(heightsAt + a * sizeof(Vertex)));
+                    __builtin_prefetch(reinterpret_cast<const void*>(heightsAt + b * sizeof(Vertex)));
+                    __builtin_prefetch(reinterpret_cast<const void*>(heightsAt + c * sizeof(Vertex)));
+                    __builtin_prefetch(reinterpret_cast<const void*>(recordsAt + a * sizeof(ReVertex)));
+                    __builtin_prefetch(reinterpret_cast<const void*>(recordsAt + b * sizeof(ReVertex)));
+                    __builtin_prefetch(reinterpret_cast<const void*>(recordsAt + c * sizeof(ReVertex)));
                 }
                 const ReTriangle& t = faces[f];
                 const int* v = t.m_nVertexID;

@@ -189,11 +189,23 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
     // reach, and each of them cuts it from the heights; the cut's exit point
     // is made there, from corners that are near in the mesh.  Each block
     // keeps its segments in face order, and counts them by plane.
+    // A block's segments are grouped by plane, each plane's in face order.
     struct Block {
-        std::vector<ReSectionSegment> segments;
-        int low = 0;                 // the planes of its segments: low ..
-        std::vector<std::size_t> perPlane;  // .. low + size - 1, their counts
+        std::unique_ptr<ReSectionSegment[]> segments;  // left unset until written
+        int low = 0;                       // the planes of its segments: low ..
+        std::vector<std::size_t> perPlane;  // .. low + size - 2, where each's start
         long long tested = 0;
+        // The segments of plane k, as [first, first + count).
+        const ReSectionSegment* Of(int k, std::size_t& count) const
+        {
+            const std::size_t i = static_cast<std::size_t>(k - low);
+            if (k < low || i + 1 >= perPlane.size()) {
+                count = 0;
+                return nullptr;
+            }
+            count = perPlane[i + 1] - perPlane[i];
+            return segments.get() + perPlane[i];
+        }
     };
     const std::size_t blocks = (static_cast<std::size_t>(nf) + kBlock - 1) / kBlock;
     std::vector<Block> cut(blocks);
@@ -210,6 +222,7 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
         // A block's segments are made here and then copied to a list of
         // their own size: no list grows through copies of itself.
         std::vector<ReSectionSegment> made;
+        std::vector<std::size_t> fill;
         constexpr std::size_t kFacesAhead = 32, kCornersAhead = 8;
         const std::uintptr_t heightsAt = reinterpret_cast<std::uintptr_t>(hv);
         const std::uintptr_t recordsAt = nv > 0 ? reinterpret_cast<std::uintptr_t>(mesh.GetVertexAt(0).m_xyz) : 0;
@@ -270,60 +283,60 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
                     }
                 }
             }
-            mine.segments.assign(made.begin(), made.end());
+            // Copied out grouped by plane, into a list of their own size.
             if (low <= high) {
                 mine.low = low;
-                mine.perPlane.assign(tally.begin() + low, tally.begin() + high + 1);
-                std::fill(tally.begin() + low, tally.begin() + high + 1, 0);
+                mine.perPlane.resize(static_cast<std::size_t>(high - low) + 2);
+                std::size_t at = 0;
+                for (int k = low; k <= high; ++k) {
+                    mine.perPlane[static_cast<std::size_t>(k - low)] = at;
+                    at += tally[static_cast<std::size_t>(k)];
+                    tally[static_cast<std::size_t>(k)] = 0;
+                }
+                mine.perPlane.back() = at;
+                mine.segments.reset(new ReSectionSegment[made.size()]);
+                fill.assign(mine.perPlane.begin(), mine.perPlane.end() - 1);
+                for (const ReSectionSegment& s : made)
+                    mine.segments[fill[static_cast<std::size_t>(s.plane - low)]++] = s;
             }
             mine.tested = looked;
         }
     });
 
-    // Where each plane's segments start in the list of all of them by plane,
-    // and where each block's go (blocks in order, so a plane's segments
-    // stay in face order).
-    std::vector<std::size_t> start(static_cast<std::size_t>(fam.count) + 1, 0);
-    for (const Block& block : cut) {
+    for (const Block& block : cut)
         out.nFacesTested += block.tested;
-        for (std::size_t i = 0; i < block.perPlane.size(); ++i)
-            start[static_cast<std::size_t>(block.low) + i + 1] += block.perPlane[i];
-    }
-    for (int k = 0; k < fam.count; ++k)
-        start[static_cast<std::size_t>(k) + 1] += start[static_cast<std::size_t>(k)];
-    {
-        std::vector<std::size_t> at(start.begin(), start.end() - 1);
-        for (Block& block : cut)
-            for (std::size_t i = 0; i < block.perPlane.size(); ++i) {
-                std::size_t& next = at[static_cast<std::size_t>(block.low) + i];
-                const std::size_t n = block.perPlane[i];
-                block.perPlane[i] = next;  // now where this block's go
-                next += n;
-            }
-    }
-    // The segments by plane, as pointers into the blocks (left unset until
-    // the blocks fill them).
-    const std::unique_ptr<const ReSectionSegment*[]> byPlane(new const ReSectionSegment*[start.back()]);
-    ReForEachPiece(threads, blocks, [&](std::size_t b) {
-        Block& block = cut[b];
-        for (const ReSectionSegment& s : block.segments)
-            byPlane[block.perPlane[static_cast<std::size_t>(s.plane - block.low)]++] = &s;
-    });
 
-    // Each plane's segments gathered and joined into polylines.
+    // Each plane's segments joined into polylines: read in place when one
+    // block holds them all, else gathered from the blocks in order (so that
+    // they stay in face order).
     std::vector<ReMeshSectionResult> joined(static_cast<std::size_t>(fam.count));
     {
-        std::atomic<std::size_t> next{0};
+        std::atomic<int> next{0};
         ReRunParts(std::min(threads, fam.count), [&](int) {
             ReSectionJoiner joiner;  // its tables serve every plane this thread joins
             std::vector<ReSectionSegment> gathered;
-            for (std::size_t k = next++; k < static_cast<std::size_t>(fam.count); k = next++) {
-                const std::size_t n = start[k + 1] - start[k];
-                if (gathered.size() < n)
-                    gathered.resize(n);
-                for (std::size_t i = 0; i < n; ++i)
-                    gathered[i] = *byPlane[start[k] + i];
-                joined[k] = joiner.Join(gathered.data(), n, cutters[k], false, false);
+            for (int k = next++; k < fam.count; k = next++) {
+                const ReSectionSegment* only = nullptr;
+                std::size_t total = 0, runs = 0;
+                for (const Block& block : cut) {
+                    std::size_t n;
+                    const ReSectionSegment* run = block.Of(k, n);
+                    if (n > 0) {
+                        only = run;
+                        total += n;
+                        ++runs;
+                    }
+                }
+                if (runs > 1) {
+                    gathered.clear();
+                    for (const Block& block : cut) {
+                        std::size_t n;
+                        const ReSectionSegment* run = block.Of(k, n);
+                        gathered.insert(gathered.end(), run, run + n);
+                    }
+                    only = gathered.data();
+                }
+                joined[static_cast<std::size_t>(k)] = joiner.Join(only, total, cutters[static_cast<std::size_t>(k)], false, false);
             }
         });
     }

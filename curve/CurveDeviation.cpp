@@ -1,10 +1,12 @@
 #include "curve/CurveDeviation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cwchar>
 
 #include "kernel/ReMesh.h"
+#include "kernel/ReParallel.h"
 #include "kernel/ReScanLine.h"
 #include "kernel/algo/NearestOnPolylines.h"
 
@@ -284,18 +286,22 @@ void ComputeCurveDeviation(CurvePageCurves& c, const ReMesh* mesh, const std::ve
                                                                                   : nullptr;
     };
     if (!previews) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!c.m_Edited[i])
-                continue;
-            const int section = i < c.m_SectionNumbers.size() ? c.m_SectionNumbers[i] : -1;
-            const RePlane* plane = planeOf(section);
-            if (plane) {
-                Measure(*mesh, *plane, cutOf(section), c.m_Deviation.samples[i], c.m_Deviation.needles[i]);
-            } else {
-                c.m_Deviation.needles[i].clear();
-                c.m_Deviation.needles[i].resize(c.m_Deviation.samples[i].size());
+        // Each curve is measured apart from the others: on several threads.
+        std::atomic<std::size_t> next{0};
+        ReRunParts(ReThreadsForItems(n, 2), [&](int) {
+            for (std::size_t i = next++; i < n; i = next++) {
+                if (!c.m_Edited[i])
+                    continue;
+                const int section = i < c.m_SectionNumbers.size() ? c.m_SectionNumbers[i] : -1;
+                const RePlane* plane = planeOf(section);
+                if (plane) {
+                    Measure(*mesh, *plane, cutOf(section), c.m_Deviation.samples[i], c.m_Deviation.needles[i]);
+                } else {
+                    c.m_Deviation.needles[i].clear();
+                    c.m_Deviation.needles[i].resize(c.m_Deviation.samples[i].size());
+                }
             }
-        }
+        });
     } else {
         for (std::size_t i = 0; i < c.m_PreviewCurves.size(); ++i) {
             const int section = i < c.m_PreviewSectionNumbers.size() ? c.m_PreviewSectionNumbers[i] : -1;

@@ -2,10 +2,12 @@
 #include "curve/CurvePageCurves.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cwchar>
 
 #include "kernel/ReCurveFairFitting.h"
+#include "kernel/ReParallel.h"
 #include "kernel/algo/CurvePieces.h"
 
 namespace {
@@ -126,11 +128,20 @@ int CurvePageCurves::CreateCurves(std::vector<std::unique_ptr<ReScanLine>> lines
                                   const std::vector<int>& sectionNumbers)
 {
     const double tolerance = GetFitTolerance();
+    // The fits are apart from each other: made on several threads, then
+    // kept in the lines' order.
+    std::vector<std::unique_ptr<ReBCurve>> fits(lines.size());
+    std::atomic<std::size_t> next{0};
+    ReRunParts(ReThreadsForItems(lines.size(), 2), [&](int) {
+        for (std::size_t i = next++; i < lines.size(); i = next++)
+            if (lines[i])
+                fits[i] = FitCurve(*lines[i], tolerance, nullptr, nullptr, nullptr, nullptr);
+    });
     int added = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!lines[i])
             continue;
-        std::unique_ptr<ReBCurve> c = FitCurve(*lines[i], tolerance, nullptr, nullptr, nullptr, nullptr);
+        std::unique_ptr<ReBCurve> c = std::move(fits[i]);
         if (!c)
             continue;  // dropped with its section number
         c->SetFlag(kShown, 1);

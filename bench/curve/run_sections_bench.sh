@@ -9,16 +9,20 @@
 # Wall and CPU (user + sys) are medians of RUNS runs, peak the median of the
 # processes' peak resident memory; the sessions take turns.
 #
-# Usage: run_sections_bench.sh [build dir]      (default: build)
+# Usage: run_sections_bench.sh [build dir] [other build dir]   (default: build)
+#   With a second build (an older one, say) its sessions take turns with the
+#   first's in the same run, and both are reported.
 #   SECTIONS_DATA  folder for the generated mesh (default <build>/sections-bench)
 #   RUNS           runs per figure (3)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
+other="${2:+$(cd "$2" && pwd)}"
 data="${SECTIONS_DATA:-$build/sections-bench}"
 runs="${RUNS:-3}"
 kestora="$build/bin/kestora"
 [[ -x "$kestora" ]] || { echo "no $kestora" >&2; exit 2; }
+[[ -z "$other" || -x "$other/bin/kestora" ]] || { echo "no $other/bin/kestora" >&2; exit 2; }
 [[ -x "$build/bench/make_deviation_meshes" ]] || { echo "build make_deviation_meshes first" >&2; exit 2; }
 mkdir -p "$data"
 export OMBRIX_REGISTRY="$data/registry"
@@ -50,25 +54,36 @@ planes 100 0.00198 > "$data/hundred.kestora"
 
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
-time_run() {  # label, session
-  /usr/bin/time -f "%e %U %S %M" -o "$results/t" "$kestora" run "$2" > "$results/out-$1" 2>&1 ||
+time_run() {  # label, kestora, session
+  /usr/bin/time -f "%e %U %S %M" -o "$results/t" "$2" run "$3" > "$results/out-$1" 2>&1 ||
     { echo "$1 failed:" >&2; tail -5 "$results/out-$1" >&2; exit 1; }
   awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$results/t" >> "$results/$1"
 }
+builds=(this)
+[[ -n "$other" ]] && builds+=(other)
 for ((i = 0; i < runs; ++i)); do
-  time_run open "$data/open.kestora"
-  time_run one "$data/one.kestora"
-  time_run hundred "$data/hundred.kestora"
+  for b in "${builds[@]}"; do
+    k="$kestora"
+    [[ $b == other ]] && k="$other/bin/kestora"
+    time_run "$b-open" "$k" "$data/open.kestora"
+    time_run "$b-one" "$k" "$data/one.kestora"
+    time_run "$b-hundred" "$k" "$data/hundred.kestora"
+  done
 done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 col() { awk -v c="$2" '{ print $c }' "$results/$1" | median; }
-printf "%-10s %8s %8s %9s\n" session "wall s" "cpu s" "peak MB"
-for s in open one hundred; do
-  printf "%-10s %8s %8s %9.0f\n" "$s" "$(col $s 1)" "$(col $s 2)" "$(echo "$(col $s 3) / 1024" | bc -l)"
+for b in "${builds[@]}"; do
+  dir="$build"
+  [[ $b == other ]] && dir="$other"
+  echo "$dir:"
+  printf "%-10s %8s %8s %9s\n" session "wall s" "cpu s" "peak MB"
+  for s in open one hundred; do
+    printf "%-10s %8s %8s %9.0f\n" "$s" "$(col $b-$s 1)" "$(col $b-$s 2)" "$(echo "$(col $b-$s 3) / 1024" | bc -l)"
+  done
+  awk -v o="$(col $b-open 1)" -v a="$(col $b-one 1)" -v h="$(col $b-hundred 1)" -v oc="$(col $b-open 2)" \
+    -v ac="$(col $b-one 2)" -v hc="$(col $b-hundred 2)" 'BEGIN {
+      printf "hundred planes over one plane, page open taken off: wall %.2fx, cpu %.2fx\n",
+             (h - o) / ((a - o) > 0.005 ? (a - o) : 0.005), (hc - oc) / ((ac - oc) > 0.005 ? (ac - oc) : 0.005) }'
 done
-awk -v o="$(col open 1)" -v a="$(col one 1)" -v h="$(col hundred 1)" -v oc="$(col open 2)" -v ac="$(col one 2)" \
-  -v hc="$(col hundred 2)" 'BEGIN {
-    printf "hundred planes over one plane, page open taken off: wall %.2fx, cpu %.2fx\n",
-           (h - o) / ((a - o) > 0.005 ? (a - o) : 0.005), (hc - oc) / ((ac - oc) > 0.005 ? (ac - oc) : 0.005) }'
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 
@@ -151,97 +153,191 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
     struct Vertex {
         double h;
         int first, last;
+        // first and last as one word, to compare both at once.
+        std::uint64_t Planes() const
+        {
+            std::uint64_t both;
+            std::memcpy(&both, &first, sizeof both);
+            return both;
+        }
     };
+    static_assert(offsetof(Vertex, last) == offsetof(Vertex, first) + sizeof(int));
     // Left unset until the threads fill it: the first touch of its pages
     // is shared out too.
     const std::unique_ptr<Vertex[]> heights(new Vertex[static_cast<std::size_t>(nv)]);
-    // The vertices' coordinates packed, for the crossings of the joins: a
-    // plane's crossings read them scattered over the mesh.
-    const std::unique_ptr<float[]> positions(new float[std::size_t(3) * static_cast<std::size_t>(nv)]);
     constexpr std::size_t kBlock = 32768;
     ReForEachPiece(threads, (static_cast<std::size_t>(nv) + kBlock - 1) / kBlock, [&](std::size_t b) {
+        // Locals, so that the loop keeps them in registers across its stores.
+        const PlaneFamily planes = fam;
+        const ReMeshPlaneCutter& along = cutters[0];
+        Vertex* const out = heights.get();
         const int e = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(nv), (b + 1) * kBlock));
+        // The vertex records are asked for a few ahead: the processor's
+        // own look-ahead falls behind on records this size.
+        const ReVertex* const records = nv > 0 ? &mesh.GetVertexAt(0) : nullptr;
+        constexpr int kRecordsAhead = 32;
         for (int v = static_cast<int>(b * kBlock); v < e; ++v) {
-            const double h = cutters[0].Height(v);
-            const auto [first, last] = fam.Bounds(h);
-            heights[static_cast<std::size_t>(v)] = {h, first, last};
-            const ReVertex& x = mesh.GetVertexAt(v);
-            float* p = &positions[std::size_t(3) * static_cast<std::size_t>(v)];
-            p[0] = x[0];
-            p[1] = x[1];
-            p[2] = x[2];
+            if (v + kRecordsAhead < e)
+                __builtin_prefetch(records[v + kRecordsAhead].m_xyz);
+            const double h = along.Height(v);
+            const auto [first, last] = planes.Bounds(h);
+            out[v] = {h, first, last};
         }
     });
-    for (ReMeshPlaneCutter& c : cutters)
-        c.UsePositions(positions.get());
 
     // One pass over the faces: a face's corners name the few planes it may
-    // reach, and each of them cuts it from the heights.
-    const std::size_t blocks = (static_cast<std::size_t>(nf) + kBlock - 1) / kBlock;
-    std::vector<std::vector<ReSectionSegment>> cut(blocks);
-    std::vector<long long> tested(blocks, 0);
-    const ReTriangle* const faces = nf > 0 ? &mesh.GetFaceAt(0) : nullptr;
-    const unsigned vertices = static_cast<unsigned>(nv);
-    ReForEachPiece(threads, blocks, [&](std::size_t b) {
-        // Filled here and handed over at the end: the blocks' neighbouring
-        // slots are not written by several threads at once.
-        std::vector<ReSectionSegment> mine;
-        mine.reserve(kBlock / 16);
-        long long looked = 0;
-        const std::size_t e = std::min<std::size_t>(static_cast<std::size_t>(nf), (b + 1) * kBlock);
-        for (std::size_t f = b * kBlock; f < e; ++f) {
-            const ReTriangle& t = faces[f];
-            const int* v = t.m_nVertexID;
-            // (Negative ids wrap round to large unsigned ones.)
-            if (t.IsDeleted() || static_cast<unsigned>(v[0]) >= vertices || static_cast<unsigned>(v[1]) >= vertices ||
-                static_cast<unsigned>(v[2]) >= vertices)
-                continue;
-            const Vertex& x = heights[static_cast<std::size_t>(v[0])];
-            const Vertex& y = heights[static_cast<std::size_t>(v[1])];
-            const Vertex& z = heights[static_cast<std::size_t>(v[2])];
-            const int first = std::min({x.first, y.first, z.first}), last = std::max({x.last, y.last, z.last});
-            if (first > last)
-                continue;
-            looked += last - first + 1;
-            for (int k = first; k <= last; ++k) {
-                const double D = offsets[static_cast<std::size_t>(k)];
-                const double d[3] = {x.h + D, y.h + D, z.h + D};
-                std::uint64_t entry, exit;
-                if (ReMeshPlaneCutter::CutEdges(v, d, entry, exit))
-                    mine.push_back(ReSectionSegment{{entry, exit}, static_cast<int>(f), k});
+    // reach, and each of them cuts it from the heights; the cut's exit point
+    // is made there, from corners that are near in the mesh.  Each block
+    // keeps its segments in face order, and counts them by plane.
+    // A block's segments are grouped by plane, each plane's in face order.
+    struct Block {
+        std::unique_ptr<ReSectionSegment[]> segments;  // left unset until written
+        int low = 0;                       // the planes of its segments: low ..
+        std::vector<std::size_t> perPlane;  // .. low + size - 2, where each's start
+        long long tested = 0;
+        // The segments of plane k, as [first, first + count).
+        const ReSectionSegment* Of(int k, std::size_t& count) const
+        {
+            const std::size_t i = static_cast<std::size_t>(k - low);
+            if (k < low || i + 1 >= perPlane.size()) {
+                count = 0;
+                return nullptr;
             }
+            count = perPlane[i + 1] - perPlane[i];
+            return segments.get() + perPlane[i];
         }
-        cut[b] = std::move(mine);
-        tested[b] = looked;
+    };
+    const std::size_t blocks = (static_cast<std::size_t>(nf) + kBlock - 1) / kBlock;
+    std::vector<Block> cut(blocks);
+    std::atomic<std::size_t> nextBlock{0};
+    const int parts = static_cast<int>(std::min<std::size_t>(std::size_t(std::max(threads, 1)), std::max<std::size_t>(blocks, 1)));
+    ReRunParts(parts, [&](int) {
+        // Counts by plane, all zero between blocks.
+        std::vector<std::size_t> tally(static_cast<std::size_t>(fam.count), 0);
+        const ReTriangle* const faces = nf > 0 ? &mesh.GetFaceAt(0) : nullptr;
+        const unsigned vertices = static_cast<unsigned>(nv);
+        const Vertex* const hv = heights.get();
+        const double* const offs = offsets.data();
+        const ReMeshPlaneCutter& corners = cutters[0];
+        // A block's segments are made here and then copied to a list of
+        // their own size: no list grows through copies of itself.
+        std::vector<ReSectionSegment> made;
+        std::vector<std::size_t> fill;
+        constexpr std::size_t kFacesAhead = 32, kCornersAhead = 8;
+        const std::uintptr_t heightsAt = reinterpret_cast<std::uintptr_t>(hv);
+        const std::uintptr_t recordsAt = nv > 0 ? reinterpret_cast<std::uintptr_t>(mesh.GetVertexAt(0).m_xyz) : 0;
+        for (std::size_t b = nextBlock++; b < blocks; b = nextBlock++) {
+            Block& mine = cut[b];
+            made.clear();
+            long long looked = 0;
+            int low = fam.count, high = -1;
+            const std::size_t e = std::min<std::size_t>(static_cast<std::size_t>(nf), (b + 1) * kBlock);
+            for (std::size_t f = b * kBlock; f < e; ++f) {
+                // Records are asked for ahead of their use, the processor's
+                // own look-ahead falling behind on records this size: the
+                // faces further on, and the heights and vertex records (for
+                // the exit points) of the corners of a face a few on.  A
+                // prefetch of a bad id's address does no harm.
+                if (f + kFacesAhead < e) {
+                    __builtin_prefetch(&faces[f + kFacesAhead]);
+                    const int* w = faces[f + kCornersAhead].m_nVertexID;
+                    const std::size_t a = static_cast<unsigned>(w[0]), b = static_cast<unsigned>(w[1]),
+                                      c = static_cast<unsigned>(w[2]);
+                    __builtin_prefetch(reinterpret_cast<const void*>(heightsAt + a * sizeof(Vertex)));
+                    __builtin_prefetch(reinterpret_cast<const void*>(heightsAt + b * sizeof(Vertex)));
+                    __builtin_prefetch(reinterpret_cast<const void*>(heightsAt + c * sizeof(Vertex)));
+                    __builtin_prefetch(reinterpret_cast<const void*>(recordsAt + a * sizeof(ReVertex)));
+                    __builtin_prefetch(reinterpret_cast<const void*>(recordsAt + b * sizeof(ReVertex)));
+                    __builtin_prefetch(reinterpret_cast<const void*>(recordsAt + c * sizeof(ReVertex)));
+                }
+                const ReTriangle& t = faces[f];
+                const int* v = t.m_nVertexID;
+                // (Negative ids wrap round to large unsigned ones.)
+                if (t.IsDeleted() || static_cast<unsigned>(v[0]) >= vertices ||
+                    static_cast<unsigned>(v[1]) >= vertices || static_cast<unsigned>(v[2]) >= vertices)
+                    continue;
+                const Vertex& x = hv[static_cast<std::size_t>(v[0])];
+                const Vertex& y = hv[static_cast<std::size_t>(v[1])];
+                const Vertex& z = hv[static_cast<std::size_t>(v[2])];
+                // Most faces meet no plane: their corners lie between the
+                // same two planes and near neither, so that their bounds
+                // are alike and say none.
+                const std::uint64_t planes = x.Planes();
+                if (planes == y.Planes() && planes == z.Planes() && x.last < x.first)
+                    continue;
+                const int first = std::min({x.first, y.first, z.first}), last = std::max({x.last, y.last, z.last});
+                if (first > last)
+                    continue;
+                looked += last - first + 1;
+                for (int k = first; k <= last; ++k) {
+                    const double D = offs[static_cast<std::size_t>(k)];
+                    const double d[3] = {x.h + D, y.h + D, z.h + D};
+                    ReSectionSegment s;
+                    if (corners.CutFace(v, d, s)) {
+                        s.face = static_cast<int>(f);
+                        s.plane = k;
+                        made.push_back(s);
+                        ++tally[static_cast<std::size_t>(k)];
+                        low = std::min(low, k);
+                        high = std::max(high, k);
+                    }
+                }
+            }
+            // Copied out grouped by plane, into a list of their own size.
+            if (low <= high) {
+                mine.low = low;
+                mine.perPlane.resize(static_cast<std::size_t>(high - low) + 2);
+                std::size_t at = 0;
+                for (int k = low; k <= high; ++k) {
+                    mine.perPlane[static_cast<std::size_t>(k - low)] = at;
+                    at += tally[static_cast<std::size_t>(k)];
+                    tally[static_cast<std::size_t>(k)] = 0;
+                }
+                mine.perPlane.back() = at;
+                mine.segments.reset(new ReSectionSegment[made.size()]);
+                fill.assign(mine.perPlane.begin(), mine.perPlane.end() - 1);
+                for (const ReSectionSegment& s : made)
+                    mine.segments[fill[static_cast<std::size_t>(s.plane - low)]++] = s;
+            }
+            mine.tested = looked;
+        }
     });
 
-    // The segments of each plane, in face order (blocks in order).
-    std::vector<std::size_t> start(static_cast<std::size_t>(fam.count) + 1, 0);
-    for (std::size_t b = 0; b < blocks; ++b) {
-        out.nFacesTested += tested[b];
-        for (const auto& c : cut[b])
-            ++start[static_cast<std::size_t>(c.plane) + 1];
-    }
-    for (int k = 0; k < fam.count; ++k)
-        start[static_cast<std::size_t>(k) + 1] += start[static_cast<std::size_t>(k)];
-    std::vector<ReSectionSegment> segments(start.back());
-    {
-        std::vector<std::size_t> at(start.begin(), start.end() - 1);
-        for (auto& block : cut) {
-            for (const auto& s : block)
-                segments[at[static_cast<std::size_t>(s.plane)]++] = s;
-            std::vector<ReSectionSegment>().swap(block);
-        }
-    }
+    for (const Block& block : cut)
+        out.nFacesTested += block.tested;
 
-    // Each plane's segments joined into polylines.
+    // Each plane's segments joined into polylines: read in place when one
+    // block holds them all, else gathered from the blocks in order (so that
+    // they stay in face order).
     std::vector<ReMeshSectionResult> joined(static_cast<std::size_t>(fam.count));
     {
-        std::atomic<std::size_t> next{0};
+        std::atomic<int> next{0};
         ReRunParts(std::min(threads, fam.count), [&](int) {
             ReSectionJoiner joiner;  // its tables serve every plane this thread joins
-            for (std::size_t k = next++; k < static_cast<std::size_t>(fam.count); k = next++)
-                joined[k] = joiner.Join(segments.data() + start[k], start[k + 1] - start[k], cutters[k], false, false);
+            std::vector<ReSectionSegment> gathered;
+            for (int k = next++; k < fam.count; k = next++) {
+                const ReSectionSegment* only = nullptr;
+                std::size_t total = 0, runs = 0;
+                for (const Block& block : cut) {
+                    std::size_t n;
+                    const ReSectionSegment* run = block.Of(k, n);
+                    if (n > 0) {
+                        only = run;
+                        total += n;
+                        ++runs;
+                    }
+                }
+                if (runs > 1) {
+                    gathered.clear();
+                    for (const Block& block : cut) {
+                        std::size_t n;
+                        const ReSectionSegment* run = block.Of(k, n);
+                        gathered.insert(gathered.end(), run, run + n);
+                    }
+                    only = gathered.data();
+                }
+                joined[static_cast<std::size_t>(k)] = joiner.Join(only, total, cutters[static_cast<std::size_t>(k)], false, false);
+            }
         });
     }
     for (int k = 0; k < fam.count; ++k) {

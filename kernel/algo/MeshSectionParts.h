@@ -21,13 +21,17 @@ inline std::uint64_t ReSectionEdgeKey(int a, int b)
 
 // One cut face: the segment from the edge where the corners go from the
 // positive to the negative side (walking the face's corners in order) to
-// the edge where they come back.  Only the edges are kept: a crossing point
-// is made from its edge once, when the segments are joined, so the many cut
-// faces of a section cost a few bytes each.
+// the edge where they come back, and the crossing point on the second.
+// The point is made while the face's corners are at hand: joining a
+// plane's segments then reads no corners, which lie scattered over the
+// mesh.  On a consistently turned mesh every polyline's points are exit
+// points; a segment walked the other way makes its entry point then.
+// Trivial, so that arrays of segments are left unset until written.
 struct ReSectionSegment {
     std::uint64_t key[2];
-    int face = -1;
-    int plane = 0;  // the plane of a family that cut it
+    int face;
+    int plane;  // the plane of a family that cut it
+    double exit[3];
 };
 
 // Cuts single faces of a mesh by one plane.
@@ -42,11 +46,6 @@ public:
         m_C = n[2];
         m_D = plane.SignedDistance(RePoint<double>(0, 0, 0));
     }
-
-    // Reads the corners' coordinates from `positions` (x, y, z of each
-    // vertex in turn, the vertices' own floats) instead of the vertex
-    // records: many planes' crossings then touch a fifth of the memory.
-    void UsePositions(const float* positions) { m_pPositions = positions; }
 
     // Height of vertex v along the plane's normal; the signed distance is
     // the height plus Offset(), so heights made once serve every plane of
@@ -79,13 +78,6 @@ public:
         const int a = static_cast<int>(key >> 32), b = static_cast<int>(key & 0xffffffffu);
         Crossing(a, b, Distance(a), Distance(b), out);
     }
-    // Asks the processor to fetch the corners of the edge with this key.
-    void Prefetch(std::uint64_t key) const
-    {
-        const int a = static_cast<int>(key >> 32), b = static_cast<int>(key & 0xffffffffu);
-        __builtin_prefetch(Corner(a));
-        __builtin_prefetch(Corner(b));
-    }
     bool Cut(int f, ReSectionSegment& s) const
     {
         if (f < 0 || f >= m_nFaces)
@@ -98,17 +90,18 @@ public:
         if (v[0] < 0 || v[1] < 0 || v[2] < 0 || v[0] >= nV || v[1] >= nV || v[2] >= nV)
             return false;
         const double d[3] = {Distance(v[0]), Distance(v[1]), Distance(v[2])};
-        return CutFace(f, v, d, s);
-    }
-    // The cut of face f with corners v at signed distances d.
-    static bool CutFace(int f, const int* v, const double* d, ReSectionSegment& s)
-    {
+        // Most faces lie on one side: told apart here, without a call.
+        const bool p0 = d[0] >= 0.0;
+        if (p0 == (d[1] >= 0.0) && p0 == (d[2] >= 0.0))
+            return false;
         s.face = f;
-        return CutEdges(v, d, s.key[0], s.key[1]);
+        s.plane = 0;
+        return CutFace(v, d, s);
     }
-    // The entry and exit edges of the cut of a face with corners v at
-    // signed distances d; false when it is not cut.
-    static bool CutEdges(const int* v, const double* d, std::uint64_t& entry, std::uint64_t& exit)
+    // The cut of a face with corners v at signed distances d (this plane's,
+    // or those of a plane with the same normal): its entry and exit edges
+    // and the exit point; false when it is not cut.
+    bool CutFace(const int* v, const double* d, ReSectionSegment& s) const
     {
         // On the plane counts as the positive side.
         const bool p0 = d[0] >= 0.0, p1 = d[1] >= 0.0, p2 = d[2] >= 0.0;
@@ -116,23 +109,25 @@ public:
             return false;
         // The corner alone on its side and the edges before and after it.
         const int i = p0 == p1 ? 2 : p0 == p2 ? 1 : 0;
+        const int next = i == 2 ? 0 : i + 1, prev = i == 0 ? 2 : i - 1;
         const bool alonePositive = i == 0 ? p0 : i == 1 ? p1 : p2;
-        const std::uint64_t before = ReSectionEdgeKey(v[(i + 2) % 3], v[i]), after = ReSectionEdgeKey(v[i], v[(i + 1) % 3]);
+        const std::uint64_t before = ReSectionEdgeKey(v[prev], v[i]), after = ReSectionEdgeKey(v[i], v[next]);
         // Entry edge: positive to negative walking the corners in order;
         // exit edge: negative to positive.
-        entry = alonePositive ? after : before;
-        exit = alonePositive ? before : after;
+        s.key[0] = alonePositive ? after : before;
+        s.key[1] = alonePositive ? before : after;
+        const int a = alonePositive ? prev : i, b = alonePositive ? i : next;
+        Crossing(v[a], v[b], d[a], d[b], s.exit);
         return true;
     }
 
 private:
     const float* Corner(int v) const
     {
-        return m_pPositions ? m_pPositions + std::size_t(3) * static_cast<std::size_t>(v) : m_Mesh.GetVertexAt(v).m_xyz;
+        return m_Mesh.GetVertexAt(v).m_xyz;
     }
 
     const ReMesh& m_Mesh;
-    const float* m_pPositions = nullptr;
     int m_nVertices = 0, m_nFaces = 0;
     double m_A = 0, m_B = 0, m_C = 0, m_D = 0;
 };

@@ -100,19 +100,27 @@ ReMeshSectionResult ReSectionJoiner::Join(const ReSectionSegment* segs, std::siz
 
     m_Visited.assign(static_cast<std::size_t>(S), 0);
     char* const visited = m_Visited.data();
+    // The point of segment end e (segment e / 2, its entry edge when e is
+    // even): kept with the segment for its exit, made from the corners for
+    // its entry.
+    const auto pointAt = [&](int e, double* p) {
+        const ReSectionSegment& seg = segs[e >> 1];
+        if (e & 1) {
+            p[0] = seg.exit[0];
+            p[1] = seg.exit[1];
+            p[2] = seg.exit[2];
+        } else {
+            cutter.Crossing(seg.key[0], p);
+        }
+    };
     // Walks from segment s entering at its end `in` to a free or visited
     // end, which it returns.
     auto walk = [&](int s, int in, ReSectionPolyline& pl) {
         // The chain's ends in order first (a chain can come back only to
-        // its first segment): its arrays are then made once, and the
-        // corners of the crossings a few steps ahead, far apart in the mesh,
-        // are asked for while the points are made, so their loads overlap.
-        constexpr std::size_t kAhead = 8;
+        // its first segment): its arrays are then made once.
         m_Chain.clear();
         int next = s * 2 + in;
         do {
-            if (m_Chain.size() < kAhead)
-                cutter.Prefetch(segs[next >> 1].key[(next & 1) ^ 1]);
             m_Chain.push_back(next);
             visited[next >> 1] = 1;
             next = other[next ^ 1];  // the end joined to the segment's other end
@@ -124,9 +132,9 @@ ReMeshSectionResult ReSectionJoiner::Join(const ReSectionSegment* segs, std::siz
             pl.faces.reserve(length);
         // Repeated positions are dropped as they come.
         double last[3];
-        const auto add = [&](std::uint64_t key) {
+        const auto add = [&](int e) {
             double p[3];
-            cutter.Crossing(key, p);
+            pointAt(e, p);
             if (pl.points.empty() || p[0] != last[0] || p[1] != last[1] || p[2] != last[2]) {
                 pl.points.emplace_back(p[0], p[1], p[2]);
                 last[0] = p[0];
@@ -134,14 +142,10 @@ ReMeshSectionResult ReSectionJoiner::Join(const ReSectionSegment* segs, std::siz
                 last[2] = p[2];
             }
         };
-        add(segs[s].key[in]);
+        add(s * 2 + in);
         for (std::size_t i = 0; i < length; ++i) {
-            if (i + kAhead < length) {
-                const int ahead = chain[i + kAhead];
-                cutter.Prefetch(segs[ahead >> 1].key[(ahead & 1) ^ 1]);
-            }
             const int end = chain[i];
-            add(segs[end >> 1].key[(end & 1) ^ 1]);
+            add(end ^ 1);  // out through the segment's other end
             if (withFaces)
                 pl.faces.push_back(segs[end >> 1].face);
         }

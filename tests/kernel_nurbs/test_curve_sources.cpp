@@ -2,6 +2,7 @@
 // curves checked against their points by an independent dense sampling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 
@@ -210,6 +211,68 @@ TEST(ParallelSections, EveryPlaneMatchesItsOwnSectionWhenPlanesRunThroughVertice
                 EXPECT_EQ(breaks > 0, defects);
             }
         }
+    }
+}
+
+TEST(ParallelSections, PlanesWhoseFacesLieScatteredOverAMeshOfManyBlocks)
+{
+    // A sphere of some 77 000 faces in shuffled order, a few of them turned:
+    // the face pass works through blocks of faces, and every plane's cut
+    // faces lie in all of them.  Each plane's curves are still the cut of
+    // that plane alone, for one thread and several.
+    const int rings = 160, segs = 240;
+    const double R = 5.0;
+    std::vector<std::array<double, 3>> pts{{0, 0, R}};
+    for (int i = 1; i < rings; ++i)
+        for (int j = 0; j < segs; ++j) {
+            const double th = kPi * i / rings, ph = 2 * kPi * j / segs;
+            pts.push_back({R * std::sin(th) * std::cos(ph), R * std::sin(th) * std::sin(ph), R * std::cos(th)});
+        }
+    pts.push_back({0, 0, -R});
+    const int south = static_cast<int>(pts.size()) - 1;
+    const auto id = [](int ring, int j) { return 1 + (ring - 1) * segs + (j % segs); };
+    std::vector<std::array<int, 3>> tris;
+    for (int j = 0; j < segs; ++j) {
+        tris.push_back({0, id(1, j), id(1, j + 1)});
+        tris.push_back({south, id(rings - 1, j + 1), id(rings - 1, j)});
+    }
+    for (int i = 1; i < rings - 1; ++i)
+        for (int j = 0; j < segs; ++j) {
+            tris.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1)});
+            tris.push_back({id(i, j), id(i + 1, j + 1), id(i, j + 1)});
+        }
+    std::mt19937 random(7);
+    std::shuffle(tris.begin(), tris.end(), random);
+    for (std::size_t f = 0; f < tris.size(); f += 11)
+        std::swap(tris[f][1], tris[f][2]);
+    ReMesh m;
+    FillMesh(m, pts, tris);
+    ASSERT_GT(m.GetNumOfFaces(), 70000);
+
+    ReParallelSectionParams p;
+    p.direction = ReVector<double>(0.3, -0.2, 1);
+    p.origin = RePoint<double>(0, 0, 0) + p.direction.Normalized() * -4.6;
+    p.dSpacing = 0.4;
+    p.nPlanes = 24;
+    for (int threads : {1, 4}) {
+        p.nThreads = threads;
+        const ReParallelSectionResult r = SectionMeshByParallelPlanes(m, p);
+        ASSERT_TRUE(r.bDone);
+        std::size_t at = 0;
+        for (int k = 0; k < p.nPlanes; ++k) {
+            ReMeshSectionParams one;
+            one.nThreads = 1;
+            const ReMeshSectionResult whole = SectionMeshByPlane(m, r.planes[static_cast<std::size_t>(k)], one);
+            EXPECT_GT(whole.polylines.size(), 0u) << k;
+            for (const ReSectionPolyline& pl : whole.polylines) {
+                ASSERT_LT(at, r.curves.size()) << k;
+                const ReSectionCurve& c = r.curves[at++];
+                EXPECT_EQ(c.nPlane, k);
+                EXPECT_EQ(c.bClosed, pl.bClosed) << k;
+                EXPECT_EQ(c.points, pl.points) << k;
+            }
+        }
+        EXPECT_EQ(at, r.curves.size());
     }
 }
 

@@ -364,7 +364,7 @@ bool uiDeviationAnalysisPage_c::ComputeMeshToMesh()
     }
 
     CWaitCursor wait;
-    // The tree is built on Embree's threads while ours take the normals for
+    // The tree is built on threads of its own while another takes the normals for
     // the sign and the compared meshes' vertex positions: neither reads what
     // the other writes, and the build keeps only some of the cores busy.
     const ReMesh& reference = *ref;

@@ -204,8 +204,8 @@ ReMeshDeviationResult ComputeMeshDeviation(const ReTriangleTree& reference, cons
 ReMeshDeviationResult ComputeMeshDeviation(const ReMesh& reference, const ReMesh& target,
                                            const ReMeshDeviationParams& params, const ReProgress& progress)
 {
-    // The tree (on Embree's threads) and the normals (on ours) side by
-    // side, unless one thread was asked for.
+    // The tree (on threads of its own) and the normals side by side,
+    // unless one thread was asked for.
     ReTriangleTree tree;
     ReDeviationNormals normals;
     const auto build = [&](int part) {

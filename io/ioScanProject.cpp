@@ -34,8 +34,10 @@ void Check(HRESULT hr, const char* call)
 // Deepest group nesting taken; deeper trees are refused as broken.
 constexpr int kMaxGroupDepth = 256;
 
-// Records of a scan worth a thread of their own when it is converted.
+// Records worth a thread of their own when scans are converted, and pixels
+// when a texture is copied.
 constexpr size_t kRecordsPerThread = 32768;
+constexpr size_t kPixelsPerThread = 65536;
 
 std::unique_ptr<ScanGroupNode> ImportScanGroup(IDrumlinScanGroup* group, ScanGroupNode* parent,
                                                const std::wstring& folder, double f, bool root,
@@ -183,6 +185,68 @@ void CompactListed(ReMesh& mesh, std::vector<int>& triangles, std::vector<int>& 
     triangles.clear(), edges.clear(), vertices.clear();
 }
 
+// Numbers the kept ids of 0 .. n-1 in order into place (-1 for the others)
+// and returns their count; ranges are counted and numbered on several
+// threads.
+template <class Keep>
+int NumberInOrder(int n, Keep keep, std::vector<int>& place)
+{
+    const int threads = ReThreadsFor(n);
+    std::vector<int> start(size_t(threads) + 1, 0);
+    ReRunParts(threads, [&](int part) {
+        const auto [from, to] = RePartRange(size_t(n), threads, part);
+        int kept = 0;
+        for (size_t i = from; i < to; ++i) kept += keep(int(i)) ? 1 : 0;
+        start[size_t(part) + 1] = kept;
+    });
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    ReRunParts(threads, [&](int part) {
+        const auto [from, to] = RePartRange(size_t(n), threads, part);
+        int next = start[size_t(part)];
+        for (size_t i = from; i < to; ++i) place[i] = keep(int(i)) ? next++ : -1;
+    });
+    return start.back();
+}
+
+template <class T>
+T& Element(ReMesh& mesh, int i);
+template <>
+ReVertex& Element<ReVertex>(ReMesh& mesh, int i)
+{
+    return mesh.GetVertexAt(i);
+}
+template <>
+ReTriangle& Element<ReTriangle>(ReMesh& mesh, int i)
+{
+    return mesh.GetFaceAt(i);
+}
+
+// Calls put(element i, place[i]) for every kept element i (place[i] >= 0,
+// never beyond i), in effect in the order of i, so that every element is
+// read before its slot is written.  Ranges of elements run on several
+// threads; an element whose place lies in an earlier range is put from a
+// copy once every range is done.
+template <class T, class Put>
+void MoveToFront(ReMesh& mesh, int n, const std::vector<int>& place, Put put)
+{
+    const int threads = ReThreadsFor(n);
+    std::vector<std::vector<std::pair<int, T>>> waiting(static_cast<size_t>(threads));
+    ReRunParts(threads, [&](int part) {
+        const auto [from, to] = RePartRange(size_t(n), threads, part);
+        for (size_t i = from; i < to; ++i) {
+            const int at = place[i];
+            if (at < 0) continue;
+            if (size_t(at) < from)
+                waiting[size_t(part)].emplace_back(at, Element<T>(mesh, int(i)));
+            else
+                put(Element<T>(mesh, int(i)), at);
+        }
+    });
+    ReRunParts(threads, [&](int part) {
+        for (auto& [at, element] : waiting[size_t(part)]) put(element, at);
+    });
+}
+
 // The lengths are taken on several threads; the sum runs in edge order, as
 // one thread would add them.
 double MeanEdgeLength(const ReMesh& mesh)
@@ -279,23 +343,28 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
             rec.m_strImagePath = imagePath;
             rec.m_bImagePresent = 1;
             auto* pixels = new unsigned char[size_t(W) * size_t(H) * 3];
-            for (int y = 0; y < H; ++y)
-                for (int x = 0; x < W; ++x) {
-                    const int px = image.GetPixel(x, H - 1 - y);
-                    unsigned char* d = pixels + 3 * (size_t(y) * size_t(W) + size_t(x));
-                    d[0] = BYTE(px & 0xFF), d[1] = BYTE((px >> 8) & 0xFF), d[2] = BYTE((px >> 16) & 0xFF);
-                }
+            const int rowThreads = ReThreadsForItems(size_t(W) * size_t(H), kPixelsPerThread);
+            ReRunParts(rowThreads, [&](int part) {
+                const auto [from, to] = RePartRange(size_t(H), rowThreads, part);
+                for (int y = int(from); y < int(to); ++y)
+                    for (int x = 0; x < W; ++x) {
+                        const int px = image.GetPixel(x, H - 1 - y);
+                        unsigned char* d = pixels + 3 * (size_t(y) * size_t(W) + size_t(x));
+                        d[0] = BYTE(px & 0xFF), d[1] = BYTE((px >> 8) & 0xFF), d[2] = BYTE((px >> 16) & 0xFF);
+                    }
+            });
             rec.SetPixels(pixels, W, H);
             rec.m_Origin = origin;
             for (int k = 0; k < 3; ++k) rec.m_ViewDir[k] = view[k];
             // Planar mapping from the scan's own x and y at the extreme u and v.
             int ext[4] = {0, 0, 0, 0};  // smallest u, largest u, smallest v, largest v
+            float lowU = r.vertices[0].u, highU = lowU, lowV = r.vertices[0].v, highV = lowV;
             for (int k = 1; k < place.nv; ++k) {
                 const DrumlinScanVertex& v = r.vertices[size_t(k)];
-                if (v.u < r.vertices[size_t(ext[0])].u) ext[0] = k;
-                if (v.u > r.vertices[size_t(ext[1])].u) ext[1] = k;
-                if (v.v < r.vertices[size_t(ext[2])].v) ext[2] = k;
-                if (v.v > r.vertices[size_t(ext[3])].v) ext[3] = k;
+                if (v.u < lowU) ext[0] = k, lowU = v.u;
+                if (v.u > highU) ext[1] = k, highU = v.u;
+                if (v.v < lowV) ext[2] = k, lowV = v.v;
+                if (v.v > highV) ext[3] = k, highV = v.v;
             }
             const DrumlinScanVertex &u0 = r.vertices[size_t(ext[0])], &u1 = r.vertices[size_t(ext[1])];
             const DrumlinScanVertex &v0 = r.vertices[size_t(ext[2])], &v1 = r.vertices[size_t(ext[3])];
@@ -462,51 +531,63 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
                 MergeVertexInto(*mesh, keep, v, mesh->GetVertexAt(v), noFaceLists);
                 mesh->GetVertexAt(v).SetDeleted(1);
             }
-            for (int t = 0; t < FB; ++t) {
-                ReTriangle& face = mesh->GetFaceAt(t);
-                const int* id = face.m_nVertexID;
-                const int a = up[size_t(id[0])], b = up[size_t(id[1])], c = up[size_t(id[2])];
-                if (a == id[0] && b == id[1] && c == id[2]) continue;
-                if (a == b || b == c || a == c)
-                    face.SetDeleted(1);
-                else
-                    face.SetThreeVerticesID(a, b, c);
-            }
+            const int threads = ReThreadsFor(FB);
+            ReRunParts(threads, [&](int part) {
+                const auto [from, to] = RePartRange(size_t(FB), threads, part);
+                for (size_t t = from; t < to; ++t) {
+                    ReTriangle& face = mesh->GetFaceAt(int(t));
+                    const int* id = face.m_nVertexID;
+                    const int a = up[size_t(id[0])], b = up[size_t(id[1])], c = up[size_t(id[2])];
+                    if (a == id[0] && b == id[1] && c == id[2]) continue;
+                    if (a == b || b == c || a == c)
+                        face.SetDeleted(1);
+                    else
+                        face.SetThreeVerticesID(a, b, c);
+                }
+            });
         }
     }
 
     // Clean-up and compaction: collapsed faces go, unused vertices go, the
     // rest keep their order.
+    // Each pass runs on several threads over ranges of faces or vertices.
     std::vector<char> used(size_t(VB), 0);
-    for (int t = 0; t < FB; ++t) {
-        ReTriangle& face = mesh->GetFaceAt(t);
-        const int* id = face.m_nVertexID;
-        if (id[0] == id[1] || id[1] == id[2] || id[0] == id[2]) face.SetDeleted(1);
-        if (face.IsDeleted()) continue;
-        for (int k = 0; k < 3; ++k) used[size_t(id[k])] = 1;
+    {
+        const int threads = ReThreadsFor(FB);
+        ReRunParts(threads, [&](int part) {
+            const auto [from, to] = RePartRange(size_t(FB), threads, part);
+            for (size_t t = from; t < to; ++t) {
+                ReTriangle& face = mesh->GetFaceAt(int(t));
+                const int* id = face.m_nVertexID;
+                if (id[0] == id[1] || id[1] == id[2] || id[0] == id[2]) face.SetDeleted(1);
+                if (face.IsDeleted()) continue;
+                for (int k = 0; k < 3; ++k) std::atomic_ref<char>(used[size_t(id[k])]).store(1, std::memory_order_relaxed);
+            }
+        });
     }
     std::vector<int> renumber(size_t(VB), -1);
-    int live = 0;
-    for (int v = 0; v < VB; ++v)
-        if (used[size_t(v)]) {
-            renumber[size_t(v)] = live;
-            if (live != v) CopyVertexRecord(mesh->GetVertexAt(v), mesh->GetVertexAt(live));
-            mesh->GetVertexAt(live).SetID(live);
-            mesh->GetVertexAt(live).SetDeleted(0);
-            ++live;
-        }
-    int liveFaces = 0;
-    for (int t = 0; t < FB; ++t) {
-        ReTriangle& face = mesh->GetFaceAt(t);
-        if (face.IsDeleted()) continue;
-        ReTriangle& to = mesh->GetFaceAt(liveFaces);
-        const int a = renumber[size_t(face.m_nVertexID[0])], b = renumber[size_t(face.m_nVertexID[1])],
-                  c = renumber[size_t(face.m_nVertexID[2])];
-        if (&to != &face) to = face;
-        to.SetThreeVerticesID(a, b, c);
-        to.m_nID = liveFaces;
-        ++liveFaces;
+    const int live = NumberInOrder(VB, [&](int v) { return used[size_t(v)] != 0; }, renumber);
+    MoveToFront<ReVertex>(*mesh, VB, renumber, [&](ReVertex& from, int to) { CopyVertexRecord(from, mesh->GetVertexAt(to)); });
+    {
+        const int threads = ReThreadsFor(live);
+        ReRunParts(threads, [&](int part) {
+            const auto [from, to] = RePartRange(size_t(live), threads, part);
+            for (size_t v = from; v < to; ++v) {
+                mesh->GetVertexAt(int(v)).SetID(int(v));
+                mesh->GetVertexAt(int(v)).SetDeleted(0);
+            }
+        });
     }
+    std::vector<int> faceAt(size_t(FB), -1);
+    const int liveFaces = NumberInOrder(FB, [&](int t) { return !mesh->GetFaceAt(t).IsDeleted(); }, faceAt);
+    MoveToFront<ReTriangle>(*mesh, FB, faceAt, [&](ReTriangle& from, int to) {
+        ReTriangle& face = mesh->GetFaceAt(to);
+        const int a = renumber[size_t(from.m_nVertexID[0])], b = renumber[size_t(from.m_nVertexID[1])],
+                  c = renumber[size_t(from.m_nVertexID[2])];
+        if (&face != &from) face = from;
+        face.SetThreeVerticesID(a, b, c);
+        face.m_nID = to;
+    });
     mesh->SetVertexArraySize(live);
     mesh->SetFaceArraySize(liveFaces);
     if (liveFaces == 0) return nullptr;

@@ -72,11 +72,13 @@ struct FaceRings {
 };
 
 // One use of an edge at the vertex whose ring is being read: the edge's
-// other end, the face, and whether the face walks the edge upwards (from
-// the smaller vertex to the larger).
+// other end, the face, the face's corner the edge starts at, whether the
+// face walks the edge upwards (from the smaller vertex to the larger), and
+// the face's place in the ring.
 struct RingUse {
     int other, face, corner;
     bool forward;
+    int at;
 };
 
 bool ByOtherThenFace(const RingUse& x, const RingUse& y)
@@ -86,116 +88,124 @@ bool ByOtherThenFace(const RingUse& x, const RingUse& y)
     return x.corner < y.corner;
 }
 
-// Faces beyond two on an edge are marked in `gone`: the first face stays
-// with the first face that walks the edge the other way (or the second face
-// when none does).  Each edge is settled at its smaller vertex, from that
-// vertex's ring alone, so the vertices are shared out over threads.
-// Returns the number of faces marked.
-int FindCrowdedEdges(const FaceRings& r, int nV, int threads, std::vector<char>& gone)
+// What one thread keeps from vertex to vertex.
+struct RingScratch {
+    std::vector<RingUse> uses;
+    std::vector<int> parent, fanOfRoot;
+};
+
+// Reads the ring of vertex v.  With `gone`, marks there the faces beyond two
+// on each edge settled at v (the edges whose other end is not below it):
+// the first face stays with the first face that walks the edge the other
+// way, or with the second face when none does.  Then finds v's fans: faces
+// joined through the edges at v that have exactly two faces.  A vertex whose
+// faces fall into several fans keeps the fan of its first face; every other
+// fan, in order of its first face, is to get a copy of the vertex.  fan[i] is
+// the fan of ring entry i (0 for the kept one; written only when there are
+// others) and copies[v] the number of other fans.
+void ReadRing(const FaceRings& r, int v, RingScratch& s, std::vector<char>* gone, ScratchVector<int>& fan,
+              ScratchVector<int>& copies)
 {
-    RunRanges(threads, nV, [&](int, int b, int e) {
-        std::vector<RingUse> uses;
-        for (int v = b; v < e; ++v) {
-            const int from = r.start[size_t(v)], to = r.start[size_t(v) + 1];
-            if (to - from < 2) continue;  // one face holds no edge more than twice
-            uses.clear();
-            for (int i = from, last = -1; i < to; ++i) {
-                const int f = r.ring[size_t(i)];
-                if (f == last) continue;
-                last = f;
-                const int* c = r.Corners(f);
-                for (int k = 0; k < 3; ++k) {
-                    const int a = c[k], w = c[k == 2 ? 0 : k + 1];
-                    if (std::min(a, w) == v) uses.push_back({std::max(a, w), f, k, a < w});
-                }
+    copies[size_t(v)] = 0;
+    const int from = r.start[size_t(v)], to = r.start[size_t(v) + 1];
+    const int n = to - from;
+    if (n == 0) return;
+    // The uses of the edges at v, face by face (a face with v at two corners
+    // is listed twice in the ring and read once).
+    std::vector<RingUse>& uses = s.uses;
+    uses.clear();
+    bool repeated = false;
+    for (int i = from; i < to; ++i) {
+        const int f = r.ring[size_t(i)];
+        if (i > from && f == r.ring[size_t(i) - 1]) {
+            repeated = true;
+            continue;
+        }
+        const int* c = r.Corners(f);
+        for (int k = 0; k < 3; ++k) {
+            const int a = c[k], w = c[k == 2 ? 0 : k + 1];
+            if (a == v || w == v) uses.push_back({a == v ? w : a, f, k, a < w, i - from});
+        }
+    }
+    SortBucket(uses.data(), int(uses.size()), ByOtherThenFace);
+    if (gone)
+        for (size_t i = 0; i < uses.size();) {
+            size_t j = i;
+            while (j < uses.size() && uses[j].other == uses[i].other) ++j;
+            if (uses[i].other >= v && j - i > 2) {
+                size_t partner = i + 1;
+                for (size_t k = i + 1; k < j; ++k)
+                    if (uses[k].forward != uses[i].forward) {
+                        partner = k;
+                        break;
+                    }
+                for (size_t k = i + 1; k < j; ++k)
+                    if (k != partner) std::atomic_ref<char>((*gone)[size_t(uses[k].face)]).store(1, std::memory_order_relaxed);
             }
-            SortBucket(uses.data(), int(uses.size()), ByOtherThenFace);
-            for (size_t i = 0; i < uses.size();) {
-                size_t j = i;
-                while (j < uses.size() && uses[j].other == uses[i].other) ++j;
-                if (j - i > 2) {
-                    size_t partner = i + 1;
-                    for (size_t k = i + 1; k < j; ++k)
-                        if (uses[k].forward != uses[i].forward) {
-                            partner = k;
-                            break;
-                        }
-                    for (size_t k = i + 1; k < j; ++k)
-                        if (k != partner) std::atomic_ref<char>(gone[size_t(uses[k].face)]).store(1, std::memory_order_relaxed);
-                }
-                i = j;
+            i = j;
+        }
+    if (n < 2) return;
+
+    std::vector<int>& parent = s.parent;
+    parent.resize(size_t(n));
+    std::iota(parent.begin(), parent.end(), 0);
+    const auto join = [&](int x, int y) { parent[size_t(Find(parent, x))] = Find(parent, y); };
+    if (!repeated) {
+        // Each face is in the ring once: an edge to w with exactly two uses
+        // joins the two faces that use it.
+        for (size_t i = 0; i < uses.size();) {
+            size_t j = i;
+            while (j < uses.size() && uses[j].other == uses[i].other) ++j;
+            if (j - i == 2 && uses[i].other != v) join(uses[i].at, uses[i + 1].at);
+            i = j;
+        }
+    } else {
+        // Ring entry i of face f joins, for each corner w of f other than v
+        // whose edge v-w has exactly two uses, the first entry of the other
+        // face on that edge.
+        for (int i = 0; i < n; ++i) {
+            const int f = r.ring[size_t(from + i)];
+            const int* c = r.Corners(f);
+            for (int k = 0; k < 3; ++k) {
+                const int w = c[k];
+                if (w == v) continue;
+                const auto [first, last] = std::equal_range(uses.begin(), uses.end(), RingUse{w, 0, 0, false, 0},
+                                                            [](const RingUse& x, const RingUse& y) { return x.other < y.other; });
+                if (last - first != 2) continue;
+                join(i, first->face == f ? (first + 1)->at : first->at);
             }
         }
-    });
-    int removed = 0;
-    for (char g : gone) removed += g;
-    return removed;
+    }
+    // Fans in order of their first face; the first keeps the vertex.
+    std::vector<int>& fanOfRoot = s.fanOfRoot;
+    const int keep = Find(parent, 0);
+    fanOfRoot.assign(size_t(n), -1);
+    fanOfRoot[size_t(keep)] = 0;
+    int fans = 0;
+    for (int i = 0; i < n; ++i) {
+        const int root = Find(parent, i);
+        if (fanOfRoot[size_t(root)] < 0) fanOfRoot[size_t(root)] = ++fans;
+    }
+    if (fans == 0) return;
+    copies[size_t(v)] = fans;
+    for (int i = 0; i < n; ++i) fan[size_t(from + i)] = fanOfRoot[size_t(Find(parent, i))];
 }
 
-// The fans around each vertex: faces joined through the edges at the vertex
-// that have exactly two faces.  A vertex whose faces fall into several fans
-// keeps the fan of its first face; every other fan, in order of its first
-// face, is to get a copy of the vertex.  fan[i] is the fan of ring entry i
-// (0 for the kept one; written only at vertices that have others), and
-// copies[v] the number of other fans.  Each vertex reads its own ring only,
-// so the vertices are shared out over threads.
-void FindFans(const FaceRings& r, int nV, int threads, ScratchVector<int>& fan, ScratchVector<int>& copies)
+// Reads every vertex's ring, the vertices shared out over threads: each
+// edge is settled at one vertex, and each vertex's fans are found from its
+// own ring.  Returns the number of faces marked in `gone` (none when it is
+// null).
+int ReadRings(const FaceRings& r, int nV, int threads, std::vector<char>* gone, ScratchVector<int>& fan,
+              ScratchVector<int>& copies)
 {
     RunRanges(threads, nV, [&](int, int b, int e) {
-        std::vector<RingUse> uses;
-        std::vector<int> parent, fanOfRoot;
-        for (int v = b; v < e; ++v) {
-            copies[size_t(v)] = 0;
-            const int from = r.start[size_t(v)], to = r.start[size_t(v) + 1];
-            const int n = to - from;
-            if (n < 2) continue;
-            // The uses of the edges v-w in face order, grouped by w.
-            uses.clear();
-            for (int i = from, last = -1; i < to; ++i) {
-                const int f = r.ring[size_t(i)];
-                if (f == last) continue;
-                last = f;
-                const int* c = r.Corners(f);
-                for (int k = 0; k < 3; ++k) {
-                    const int a = c[k], w = c[k == 2 ? 0 : k + 1];
-                    if (a == w || (a != v && w != v)) continue;
-                    uses.push_back({a == v ? w : a, f, k, false});
-                }
-            }
-            SortBucket(uses.data(), int(uses.size()), ByOtherThenFace);
-            const auto usesOf = [&](int w) {
-                return std::equal_range(uses.begin(), uses.end(), RingUse{w, 0, 0, false},
-                                        [](const RingUse& x, const RingUse& y) { return x.other < y.other; });
-            };
-            parent.resize(size_t(n));
-            std::iota(parent.begin(), parent.end(), 0);
-            for (int i = 0; i < n; ++i) {
-                const int f = r.ring[size_t(from + i)];
-                const int* c = r.Corners(f);
-                for (int k = 0; k < 3; ++k) {
-                    const int w = c[k];
-                    if (w == v) continue;
-                    const auto [first, last] = usesOf(w);
-                    if (last - first != 2) continue;
-                    const int g = first->face == f ? (first + 1)->face : first->face;
-                    const int at = int(std::lower_bound(r.ring.begin() + from, r.ring.begin() + to, g) - r.ring.begin()) - from;
-                    parent[size_t(Find(parent, i))] = Find(parent, at);
-                }
-            }
-            // Fans in order of their first face; the first keeps the vertex.
-            const int keep = Find(parent, 0);
-            fanOfRoot.assign(size_t(n), -1);
-            fanOfRoot[size_t(keep)] = 0;
-            int fans = 0;
-            for (int i = 0; i < n; ++i) {
-                const int root = Find(parent, i);
-                if (fanOfRoot[size_t(root)] < 0) fanOfRoot[size_t(root)] = ++fans;
-            }
-            if (fans == 0) continue;
-            copies[size_t(v)] = fans;
-            for (int i = 0; i < n; ++i) fan[size_t(from + i)] = fanOfRoot[size_t(Find(parent, i))];
-        }
+        RingScratch s;
+        for (int v = b; v < e; ++v) ReadRing(r, v, s, gone, fan, copies);
     });
+    if (!gone) return 0;
+    int removed = 0;
+    for (char g : *gone) removed += g;
+    return removed;
 }
 
 // Gives every fan but the first of each vertex its copy of the vertex, in
@@ -252,9 +262,10 @@ int MakeManifoldPass(ReMesh& mesh, int threads)
     r.Build(nV, nF, T);
 
     std::vector<char> gone(static_cast<size_t>(nF), 0);
-    const int removed = FindCrowdedEdges(r, nV, T, gone);
+    ScratchVector<int> fan(r.ring.size()), copies(static_cast<size_t>(nV));
+    const int removed = ReadRings(r, nV, T, &gone, fan, copies);
     if (removed > 0) {
-        // The fans are found among the faces that stay.
+        // The fans are found again among the faces that stay.
         RunRanges(T, nF, [&](int, int b, int e) {
             for (int f = b; f < e; ++f)
                 if (gone[size_t(f)]) {
@@ -263,9 +274,9 @@ int MakeManifoldPass(ReMesh& mesh, int threads)
                 }
         });
         r.Build(nV, nF, T);
+        fan.resize(r.ring.size());
+        ReadRings(r, nV, T, nullptr, fan, copies);
     }
-    ScratchVector<int> fan(r.ring.size()), copies(static_cast<size_t>(nV));
-    FindFans(r, nV, T, fan, copies);
     const int added = SplitPinchedVertices(mesh, r, nV, fan, copies);
     if (removed + added == 0) return 0;
     mesh.ReleaseMemoryAndRebuildMeshTop();

@@ -16,6 +16,7 @@
 #include "io/ioBoundaryZip.h"
 #include "io/ioScanSetXml.h"
 #include "io/utDibImage.h"
+#include "kernel/ReHugePages.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
 
@@ -38,6 +39,9 @@ constexpr int kMaxGroupDepth = 256;
 // when a texture is copied.
 constexpr size_t kRecordsPerThread = 32768;
 constexpr size_t kPixelsPerThread = 65536;
+
+// Arrays from this size on ask for huge pages.
+constexpr size_t kHugeArrayBytes = size_t(2) << 20;
 
 std::unique_ptr<ScanGroupNode> ImportScanGroup(IDrumlinScanGroup* group, ScanGroupNode* parent,
                                                const std::wstring& folder, double f, bool root,
@@ -84,6 +88,9 @@ public:
         if (n > m_nCapacity) {
             m_pData.reset();
             m_pData = std::make_unique_for_overwrite<T[]>(n);
+            // Every scan's records are held at once: large arrays take huge
+            // pages, a few page faults in place of thousands.
+            ReAdviseHugePages(m_pData.get(), n * sizeof(T), kHugeArrayBytes);
             m_nCapacity = n;
         }
         m_nSize = n;
@@ -254,6 +261,7 @@ double MeanEdgeLength(const ReMesh& mesh)
     const int nE = mesh.GetNumOfEdges();
     if (nE <= 0) return 0.0;
     auto length = std::make_unique_for_overwrite<double[]>(size_t(nE));
+    ReAdviseHugePages(length.get(), size_t(nE) * sizeof(double), kHugeArrayBytes);
     const int threads = ReThreadsFor(nE);
     ReRunParts(threads, [&](int part) {
         const auto [from, to] = RePartRange(size_t(nE), threads, part);

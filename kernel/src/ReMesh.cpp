@@ -581,12 +581,16 @@ void ReMesh::CreatePooledTexCoords(int first, int count)
     ::madvise(block, bytes, MADV_HUGEPAGE);
 #endif
     m_TexCoordBlocks.emplace_back(block);
-    for (std::size_t i = 0; i < n; ++i) {
-        ReVertex& v = m_pVertices[static_cast<std::size_t>(first) + i];
-        v.FreeTexCoord();
-        v.m_pTexCoord = new (block + i) VertexTexCoord_s;
-        v.m_pTexCoord->m_bPooled = true;
-    }
+    // Large runs are set on several threads, each touching its own pages.
+    const int threads = m_nBuildThreads > 0 ? m_nBuildThreads : ReMeshCore::ThreadsFor(static_cast<std::int64_t>(n));
+    ReMeshCore::RunRanges(threads, static_cast<std::int64_t>(n), [&](int, int b, int e) {
+        for (int i = b; i < e; ++i) {
+            ReVertex& v = m_pVertices[static_cast<std::size_t>(first) + static_cast<std::size_t>(i)];
+            v.FreeTexCoord();
+            v.m_pTexCoord = new (block + i) VertexTexCoord_s;
+            v.m_pTexCoord->m_bPooled = true;
+        }
+    });
 }
 
 void ReMesh::ResizeEdgeArray(int n)

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
+#include <random>
 
 #include "MeshprepShapes.h"
 #include "kernel/algo/MeshManifold.h"
@@ -55,6 +57,131 @@ int MaxFacesOnAnEdge(const ReMesh& m)
         }
     }
     return most;
+}
+
+// A grid with defects scattered by a seeded generator: fins on inner edges
+// (three or four faces on an edge, walked either way) and triangles that
+// touch the grid at one vertex only (pinched vertices), some of them on
+// the fins' tips; the faces are shuffled.
+void DefectiveGrid(ReMesh& m, unsigned seed)
+{
+    Pts pts;
+    Tris tris;
+    prep::Grid(pts, tris, 40);
+    std::mt19937 rng(seed);
+    const size_t gridFaces = tris.size();
+    const auto addPoint = [&](double x, double y, double z) {
+        pts.push_back({x, y, z});
+        return int(pts.size()) - 1;
+    };
+    for (int k = 0; k < 150; ++k) {
+        const auto& t = tris[rng() % gridFaces];
+        const int a = t[0], b = t[1];
+        const int fins = 1 + int(rng() % 2);
+        for (int i = 0; i < fins; ++i) {
+            const int tip = addPoint(pts[size_t(a)][0], pts[size_t(a)][1], 0.1 + 0.05 * i);
+            tris.push_back(rng() % 2 ? std::array<int, 3>{a, b, tip} : std::array<int, 3>{b, a, tip});
+        }
+    }
+    for (int k = 0; k < 150; ++k) {
+        const int v = int(rng() % pts.size());
+        const int p = addPoint(pts[size_t(v)][0] + 0.01, pts[size_t(v)][1], -0.2);
+        const int q = addPoint(pts[size_t(v)][0], pts[size_t(v)][1] + 0.01, -0.2);
+        tris.push_back({v, p, q});
+    }
+    // Faces in no particular order: a fin may come before the faces it
+    // crowds.
+    std::shuffle(tris.begin(), tris.end(), rng);
+    prep::Fill(m, pts, tris);
+}
+
+// The repair worked out on its own terms: every edge's uses from one map of
+// the whole mesh, the fans at each vertex by joining every pair of its faces
+// that share an edge of exactly two faces.  Gives the faces' corners and the
+// vertices' positions after the compaction.
+struct Repaired {
+    std::vector<std::array<int, 3>> faces;
+    std::vector<std::array<float, 3>> xyz;
+};
+
+Repaired ReferenceRepair(const ReMesh& m)
+{
+    const int nV = m.GetNumOfVertices(), nF = m.GetNumOfFaces();
+    std::vector<std::array<int, 3>> c(static_cast<size_t>(nF));
+    for (int f = 0; f < nF; ++f)
+        for (int k = 0; k < 3; ++k) c[size_t(f)][size_t(k)] = m.GetFaceAt(f).m_nVertexID[k];
+    const auto usesOf = [&](const std::vector<char>& live) {
+        std::map<std::pair<int, int>, std::vector<std::pair<int, bool>>> uses;  // face, walked upwards
+        for (int f = 0; f < nF; ++f)
+            if (live[size_t(f)])
+                for (int k = 0; k < 3; ++k) {
+                    const int a = c[size_t(f)][size_t(k)], b = c[size_t(f)][size_t((k + 1) % 3)];
+                    uses[{std::min(a, b), std::max(a, b)}].push_back({f, a < b});
+                }
+        return uses;
+    };
+    std::vector<char> live(static_cast<size_t>(nF), 1);
+    for (const auto& [edge, u] : usesOf(live)) {
+        if (u.size() <= 2) continue;
+        size_t partner = 1;
+        for (size_t k = 1; k < u.size(); ++k)
+            if (u[k].second != u[0].second) {
+                partner = k;
+                break;
+            }
+        for (size_t k = 1; k < u.size(); ++k)
+            if (k != partner) live[size_t(u[k].first)] = 0;
+    }
+    const auto uses = usesOf(live);
+    std::vector<std::array<float, 3>> xyz(static_cast<size_t>(nV));
+    for (int v = 0; v < nV; ++v) xyz[size_t(v)] = {m.GetVertexAt(v)[0], m.GetVertexAt(v)[1], m.GetVertexAt(v)[2]};
+    // The fans are read on the corners as they were; the copies go into split.
+    std::vector<std::array<int, 3>> split = c;
+    for (int v = 0; v < nV; ++v) {
+        std::vector<int> around;
+        for (int f = 0; f < nF; ++f)
+            if (live[size_t(f)] && std::count(c[size_t(f)].begin(), c[size_t(f)].end(), v)) around.push_back(f);
+        std::vector<int> fan(around.size());
+        std::iota(fan.begin(), fan.end(), 0);
+        const auto root = [&](int i) {
+            while (fan[size_t(i)] != i) i = fan[size_t(i)];
+            return i;
+        };
+        for (size_t i = 0; i < around.size(); ++i)
+            for (size_t j = i + 1; j < around.size(); ++j)
+                for (int w : c[size_t(around[i])]) {
+                    if (w == v || !std::count(c[size_t(around[j])].begin(), c[size_t(around[j])].end(), w)) continue;
+                    if (uses.at({std::min(v, w), std::max(v, w)}).size() == 2) fan[size_t(root(int(j)))] = root(int(i));
+                }
+        std::map<int, int> copyOfFan;
+        for (size_t i = 0; i < around.size(); ++i) {
+            const int r = root(int(i));
+            if (r == root(0)) continue;
+            if (!copyOfFan.count(r)) {
+                copyOfFan[r] = int(xyz.size());
+                xyz.push_back(xyz[size_t(v)]);
+            }
+            const auto& was = c[size_t(around[i])];
+            split[size_t(around[i])][size_t(std::find(was.begin(), was.end(), v) - was.begin())] = copyOfFan[r];
+        }
+    }
+    // Compaction: the vertices the faces use, in order.
+    std::vector<int> renumber(xyz.size(), -1);
+    for (int f = 0; f < nF; ++f)
+        if (live[size_t(f)])
+            for (int v : split[size_t(f)]) renumber[size_t(v)] = 0;
+    Repaired out;
+    for (size_t v = 0; v < xyz.size(); ++v)
+        if (renumber[v] == 0) {
+            renumber[v] = int(out.xyz.size());
+            out.xyz.push_back(xyz[v]);
+        }
+    for (int f = 0; f < nF; ++f)
+        if (live[size_t(f)]) {
+            const auto& k = split[size_t(f)];
+            out.faces.push_back({renumber[size_t(k[0])], renumber[size_t(k[1])], renumber[size_t(k[2])]});
+        }
+    return out;
 }
 
 }  // namespace
@@ -161,4 +288,33 @@ TEST(MeshManifold, SplitCopiesKeepColourAndTextureCoordinates)
         EXPECT_EQ(w, 0.75f);
     }
     EXPECT_EQ(atCentre, 2);
+}
+
+// The pass settles each edge and each vertex from the faces around one
+// vertex, on several threads: the result is the whole-mesh answer, id for
+// id, on one thread and on four.
+TEST(MeshManifold, RepairOnSeveralThreadsGivesTheWholeMeshAnswer)
+{
+    for (unsigned seed : {1u, 7u, 42u}) {
+        SCOPED_TRACE(seed);
+        ReMesh source;
+        DefectiveGrid(source, seed);
+        const Repaired expected = ReferenceRepair(source);
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            ReMesh m(source);
+            ASSERT_GT(MakeManifoldPass(m, threads), 0);
+            ASSERT_EQ(m.GetNumOfFaces(), int(expected.faces.size()));
+            ASSERT_EQ(m.GetNumOfVertices(), int(expected.xyz.size()));
+            int wrong = 0;
+            for (int f = 0; f < m.GetNumOfFaces(); ++f)
+                for (int k = 0; k < 3; ++k) wrong += m.GetFaceAt(f).m_nVertexID[k] != expected.faces[size_t(f)][size_t(k)] ? 1 : 0;
+            for (int v = 0; v < m.GetNumOfVertices(); ++v)
+                for (int i = 0; i < 3; ++i) wrong += m.GetVertexAt(v)[i] != expected.xyz[size_t(v)][size_t(i)] ? 1 : 0;
+            EXPECT_EQ(wrong, 0);
+            EXPECT_LE(MaxFacesOnAnEdge(m), 2);
+            EXPECT_EQ(1, m.Analysis(0));
+            EXPECT_EQ(0, MakeManifoldPass(m, threads));
+        }
+    }
 }

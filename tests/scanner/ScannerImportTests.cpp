@@ -436,6 +436,25 @@ TEST_F(ScanProjectImport, GroupsBecomeMeshesWithCorrespondingVerticesMerged)
     ExpectGroupEdgesAsBuiltAfresh(fx.path, 3);
 }
 
+// Scans large enough to be converted on several threads come out as small
+// ones do: every vertex on its source point with its pixel's colour, every
+// face kept, the edges as a fresh build gives them.
+TEST_F(ScanProjectImport, LargeScansConvertedOnSeveralThreadsArePlacedAndColoured)
+{
+    static const SourceMesh big = MakeWavySheet(380);
+    m_pSource = &big;
+    const ScanFixture fx = WriteScnFixture(dir.string(), big, {{0, 1}, {-1, -1}, {}});
+    ASSERT_GT(fx.scans[0].source.size(), 65536u);  // two parts of vertices at least
+    ASSERT_EQ(ImportScnProject(ctx, FromUtf8(fx.path)), 1) << ctx.m_strMessage;
+    ASSERT_EQ(ctx.m_vecEntities.size(), 2u);
+    for (int k : {0, 1}) {
+        const ReMesh& mesh = static_cast<const ReMesh&>(*ctx.m_vecEntities[size_t(k)]);
+        EXPECT_EQ(mesh.GetNumOfFaces(), int(fx.scans[size_t(k)].tri.size() / 3));
+        ExpectScanPlaced(fx, k, mesh, true, true);
+    }
+    ExpectGroupEdgesAsBuiltAfresh(fx.path, 2);
+}
+
 TEST_F(ScanProjectImport, GroupLeftOutIsSkippedWithItsSubGroups)
 {
     m_pSource = &Sheet();

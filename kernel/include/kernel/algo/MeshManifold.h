@@ -14,6 +14,9 @@ class ReMesh;
 struct ReManifoldParams {
     // Passes at most; each pass that changes nothing ends the repair.
     int nMaxPasses = 4;
+    // Threads for each pass; 0: by the mesh's size.  The result is the same
+    // for any number.
+    int nThreads = 0;
     ReProgress progress;
 };
 
@@ -30,8 +33,9 @@ struct ReManifoldResult {
 // number of changes made (faces removed plus vertex copies added), 0 when
 // the mesh was manifold already, -1 when a face names a vertex out of
 // range (the mesh is then left as it was).  After a change the mesh is
-// compacted and its topology and normals rebuilt.
-int MakeManifoldPass(ReMesh& mesh);
+// compacted and its topology and normals rebuilt.  threads: 0 takes them
+// by the mesh's size; the result is the same for any number.
+int MakeManifoldPass(ReMesh& mesh, int threads = 0);
 
 // Passes until one changes nothing, at most nMaxPasses.  Unsettled: the
 // last pass still changed something (the mesh is valid, maybe not

@@ -116,10 +116,11 @@ public:
     // that copy has at most half the faces: grid cells of a pixel where they
     // show, larger when the previews of one mesh together would draw more
     // than the budget's faces, but never above the largest size (so their
-    // outline stays within a pixel or two).
+    // outline stays within a few pixels).  The budget keeps a change of many
+    // large previews to about a tenth of a second in the software renderer.
     static constexpr double kPreviewCellPixels = 1.0;
-    static constexpr double kPreviewMaxCellPixels = 2.0;
-    double m_dPreviewFaceBudget = 1000000;
+    static constexpr double kPreviewMaxCellPixels = 4.0;
+    double m_dPreviewFaceBudget = 400000;
 
     // The markers of the part (the model container's list): kind 3 as a
     // green dot in a black ring (red when selected), over everything.

@@ -2,9 +2,20 @@
 #include "kernel/algo/MeshReconstruct.h"
 
 #include <CGAL/Advancing_front_surface_reconstruction.h>
+#include <CGAL/Advancing_front_surface_reconstruction_cell_base_3.h>
+#include <CGAL/Advancing_front_surface_reconstruction_vertex_base_3.h>
+#include <CGAL/Delaunay_triangulation_3.h>
+#include <CGAL/Delaunay_triangulation_cell_base_3.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Triangulation_data_structure_3.h>
+#include <CGAL/Triangulation_vertex_base_3.h>
 
 #include <array>
+#include <cstdint>
+#include <functional>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kernel/ReMesh.h"
@@ -13,6 +24,89 @@
 namespace {
 
 using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+
+// CGAL's plain vertex and cell bases with a time stamp: the triangulation
+// then compares and hashes its handles by the order the vertices and cells
+// were made in rather than by their addresses (point removal walks maps
+// keyed by handles), and the front's types below are ours to give an order.
+template <typename Base>
+class TimeStamped : public Base {
+public:
+    using Base::Base;
+    using Has_timestamp = CGAL::Tag_true;
+    std::size_t time_stamp() const { return m_nTimeStamp; }
+    void set_time_stamp(const std::size_t& ts) { m_nTimeStamp = ts; }
+
+private:
+    std::size_t m_nTimeStamp = std::size_t(-1);
+};
+
+template <typename GT, typename Vb = CGAL::Triangulation_vertex_base_3<GT>>
+class FrontVertexBase : public TimeStamped<Vb> {
+public:
+    template <typename TDS2>
+    struct Rebind_TDS {
+        using Vb2 = typename Vb::template Rebind_TDS<TDS2>::Other;
+        using Other = FrontVertexBase<GT, Vb2>;
+    };
+    using TimeStamped<Vb>::TimeStamped;
+};
+
+template <typename GT, typename Cb = CGAL::Delaunay_triangulation_cell_base_3<GT>>
+class FrontCellBase : public TimeStamped<Cb> {
+public:
+    template <typename TDS2>
+    struct Rebind_TDS {
+        using Cb2 = typename Cb::template Rebind_TDS<TDS2>::Other;
+        using Other = FrontCellBase<GT, Cb2>;
+    };
+    using TimeStamped<Cb>::TimeStamped;
+};
+
+using Tds = CGAL::Triangulation_data_structure_3<
+    CGAL::Advancing_front_surface_reconstruction_vertex_base_3<K, FrontVertexBase<K>>,
+    CGAL::Advancing_front_surface_reconstruction_cell_base_3<K, FrontCellBase<K>>>;
+using Delaunay = CGAL::Delaunay_triangulation_3<K, Tds>;
+// An edge of the front as the front's ordered set holds it: the priority
+// of the facet it would take next, then the address of the edge's record.
+using FrontEntry = Delaunay::Vertex::Radius_ptr_type;
+using FrontRecord = std::remove_pointer_t<FrontEntry::second_type>;
+
+// Sequence numbers of the front's edge records, given in the order the
+// records are first compared (thread's own: one per reconstruction).
+struct FrontRanks {
+    std::unordered_map<const FrontRecord*, std::uint64_t> rank;
+    std::uint64_t Of(const FrontRecord* p)
+    {
+        return rank.try_emplace(p, rank.size()).first->second;
+    }
+};
+thread_local FrontRanks* t_pFrontRanks = nullptr;
+
+}  // namespace
+
+// The front keeps its edges in a std::set ordered by priority and, among
+// equal priorities, by the address of each edge's record: the order the
+// front grows in (and so which points the clean-up passes remove, and in
+// what order) followed the heap's layout, and the same points gave their
+// faces in another order from run to run.  Equal priorities are ordered
+// here by the records' sequence numbers instead, which depend only on the
+// points.  The records live as long as the reconstruction, so each address
+// stands for one record throughout.
+template <>
+struct std::less<FrontEntry> {
+    bool operator()(const FrontEntry& a, const FrontEntry& b) const
+    {
+        if (a.first < b.first) return true;
+        if (b.first < a.first || a.second == b.second) return false;
+        FrontRanks* ranks = t_pFrontRanks;
+        if (!ranks) return std::less<const void*>()(a.second, b.second);
+        const std::uint64_t ra = ranks->Of(a.second);
+        return ra < ranks->Of(b.second);
+    }
+};
+
+namespace {
 
 struct StopRequested {};
 
@@ -29,6 +123,31 @@ struct StoppablePriority {
         return front.smallest_radius_delaunay_sphere(c, index);
     }
 };
+
+// CGAL's advancing_front_surface_reconstruction() on the triangulation
+// type above, with the front's ties ordered by sequence number: the
+// facets as index triples into points.
+void ReconstructFacets(const std::vector<K::Point_3>& points, std::vector<std::array<std::size_t, 3>>& facets,
+                       const StoppablePriority& priority, double radiusRatioBound, double beta)
+{
+    using Reconstruction = CGAL::Advancing_front_surface_reconstruction<Delaunay, StoppablePriority>;
+    std::vector<std::pair<K::Point_3, std::size_t>> indexed;
+    indexed.reserve(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) indexed.emplace_back(points[i], i);
+    Delaunay dt(indexed.begin(), indexed.end());
+    FrontRanks ranks;
+    struct Scope {
+        FrontRanks* previous;
+        explicit Scope(FrontRanks* r) : previous(t_pFrontRanks)
+        {
+            t_pFrontRanks = r;
+        }
+        ~Scope() { t_pFrontRanks = previous; }
+    } scope(&ranks);
+    Reconstruction R(dt, priority);
+    R.run(radiusRatioBound, beta);
+    CGAL::write_triple_indices(std::back_inserter(facets), R);
+}
 
 }  // namespace
 
@@ -52,8 +171,7 @@ ReReconstructResult ReconstructMesh(const RePointCloud& cloud, ReMesh& mesh, con
     try {
         if (!phases[0].Report(phases[0].From())) throw StopRequested{};
         StoppablePriority priority{&phases[0]};
-        CGAL::advancing_front_surface_reconstruction(points.begin(), points.end(), std::back_inserter(facets), priority,
-                                                     params.dRadiusRatioBound, params.dBeta);
+        ReconstructFacets(points, facets, priority, params.dRadiusRatioBound, params.dBeta);
     } catch (const StopRequested&) {
         r.status = ReReconstructResult::Status::Stopped;
         return r;

@@ -2,8 +2,12 @@
 // manifold, outward mesh of the right genus through the points.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <memory>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
@@ -39,6 +43,31 @@ void TorusPoints(RePointCloud& cloud, int n, double R, double r)
         const double w = R + r * std::cos(b);
         cloud.SetPointAt(i++, RePointCloudPoint(float(w * std::cos(a)), float(w * std::sin(a)), float(r * std::sin(b))));
     }
+}
+
+// Three overlapping grid-sampled patches of one wavy sheet, as the points of
+// scans merged for reconstruction: open, with seams where the grids cross.
+void OverlappingSheetPoints(RePointCloud& cloud)
+{
+    const double offsets[3][2] = {{0.0, 0.0}, {0.37, 0.11}, {0.73, 0.29}};
+    for (const auto& o : offsets)
+        for (int i = 0; i < 24; ++i)
+            for (int j = 0; j < 24; ++j) {
+                const double x = o[0] + i * 0.05, y = o[1] + j * 0.05;
+                cloud.AddPoint(RePointCloudPoint(float(x), float(y), float(0.1 * std::sin(3 * x) * std::cos(2 * y))));
+            }
+}
+
+// The faces as they are stored: corners in order, then the normal.
+std::vector<std::array<float, 6>> FaceRecords(const ReMesh& mesh)
+{
+    std::vector<std::array<float, 6>> faces;
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+        const ReTriangle& t = mesh.GetFaceAt(f);
+        faces.push_back({float(t.m_nVertexID[0]), float(t.m_nVertexID[1]), float(t.m_nVertexID[2]), t.GetNormal()[0],
+                         t.GetNormal()[1], t.GetNormal()[2]});
+    }
+    return faces;
 }
 
 // Closed, two faces on every edge, consistently oriented; returns V - E + F.
@@ -137,4 +166,29 @@ TEST(MeshReconstruct, RefusesAndStopsWithoutTouchingTheMesh)
     const ReReconstructResult r = ReconstructMesh(cloud, mesh);
     ASSERT_EQ(r.status, ReReconstructResult::Status::Done);
     EXPECT_EQ(r.nVertices + r.nUnusedPoints, 10000);
+}
+
+// The same points give the same faces in the same order wherever the
+// reconstruction's records lie in memory: again on this thread with other
+// blocks held, and on another thread (whose allocations come from another
+// heap).
+TEST(MeshReconstruct, SamePointsGiveTheSameFacesInTheSameOrder)
+{
+    RePointCloud cloud;
+    OverlappingSheetPoints(cloud);
+    const auto run = [&cloud] {
+        ReMesh mesh;
+        EXPECT_EQ(ReconstructMesh(cloud, mesh).status, ReReconstructResult::Status::Done);
+        return FaceRecords(mesh);
+    };
+    const std::vector<std::array<float, 6>> first = run();
+    ASSERT_GT(first.size(), 1000u);
+    std::vector<std::unique_ptr<char[]>> held;
+    for (int k = 0; k < 3000; ++k) held.emplace_back(new char[size_t(16 + (k * 37) % 400)]);
+    std::vector<std::vector<std::array<float, 6>>> again{run()};
+    std::thread([&] { again.push_back(run()); }).join();
+    for (const auto& faces : again) {
+        ASSERT_EQ(faces.size(), first.size());
+        for (size_t f = 0; f < faces.size(); ++f) ASSERT_EQ(faces[f], first[f]) << "face " << f;
+    }
 }

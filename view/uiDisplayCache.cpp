@@ -653,7 +653,12 @@ void uiDisplayCache_c::EnsureOverlay(const ReMesh& mesh, uiMeshBuffers_s& b)
     const int nv = mesh.GetNumOfVertices(), ne = mesh.GetNumOfEdges(), nf = mesh.GetNumOfFaces();
     if (ne > 0) {
         const bool allFinite = AllVerticesFinite(mesh);
-        auto liveFace = [&](int f) { return f >= 0 && f < nf && FaceDrawable(mesh, mesh.GetFaceAt(f), allFinite); };
+        // Whether each face is drawn, found once: the edges below ask twice
+        // for each face they hold.
+        std::vector<std::uint8_t> drawn(static_cast<std::size_t>(nf));
+        for (int f = 0; f < nf; ++f)
+            drawn[static_cast<std::size_t>(f)] = FaceDrawable(mesh, mesh.GetFaceAt(f), allFinite) ? 1 : 0;
+        auto liveFace = [&](int f) { return f >= 0 && f < nf && drawn[static_cast<std::size_t>(f)] != 0; };
         // Whether face f walks from a to b.
         auto walks = [&](int f, int a, int c) {
             const int* v = mesh.GetFaceAt(f).m_nVertexID;

@@ -274,6 +274,10 @@ static Labelled LabelPieces(ReMesh& m, Progress& progress, OrientWalk& w, const 
                             irregular[t] = 1;
                     }
                 if (!back || ((l.same >> (k + 3)) & 1) == rel) irregular[t] = 1;
+                // Each pair is joined once, from its smaller face: the other
+                // side's link has the same relation (or the links are
+                // irregular), so joining again would change nothing.
+                if (g < f) continue;
                 if (!forest.Unite(f, g, rel)) conflicts[t].push_back(f);
             }
         }

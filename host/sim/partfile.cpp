@@ -21,6 +21,7 @@
 #include <unzip.h>
 #include <zip.h>
 #ifdef KESTORA_HAVE_ISAL
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #endif
 
@@ -128,6 +129,23 @@ std::size_t PieceCount(std::uint64_t size, std::size_t pieceBytes)
 std::size_t PieceRoom(std::size_t bytes)
 {
   return compressBound(static_cast<uLong>(bytes)) + 64;
+}
+
+// CRC-32 of a piece, as zlib's crc32 gives it; ISA-L's folding one is
+// several times faster.
+uLong PieceCrc(const std::uint8_t* data, std::size_t size)
+{
+#ifdef KESTORA_HAVE_ISAL
+  uLong crc = 0;
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t n = std::min<std::size_t>(size - done, 1u << 30);
+    crc = crc32_gzip_refl(static_cast<std::uint32_t>(crc), data + done, n);
+    done += n;
+  }
+  return crc;
+#else
+  return crc32_z(0, data, size);
+#endif
 }
 
 uLong CombinedCrc(const std::vector<uLong>& crcs, std::uint64_t size, std::size_t pieceBytes)
@@ -278,7 +296,7 @@ bool DeflatePieces(std::span<const std::uint8_t> data, int level, int threads, D
                                              out.room);
     failed[i] = !n;
     out.sizes[i] = static_cast<std::uint32_t>(n.value_or(0));
-    out.crcs[i] = crc32_z(0, data.data() + begin, len);
+    out.crcs[i] = PieceCrc(data.data() + begin, len);
   });
   out.total = 0;
   for (std::uint32_t n : out.sizes)
@@ -292,7 +310,7 @@ std::vector<uLong> PieceCrcs(std::span<const std::uint8_t> data, std::size_t pie
   std::vector<uLong> crcs(pieces, 0);
   ForEachItem(ThreadsFor(threads, pieces), pieces, [&](int, std::size_t i) {
     const std::size_t begin = i * pieceBytes;
-    crcs[i] = crc32_z(0, data.data() + begin, std::min(pieceBytes, data.size() - begin));
+    crcs[i] = PieceCrc(data.data() + begin, std::min(pieceBytes, data.size() - begin));
   });
   return crcs;
 }
@@ -460,7 +478,7 @@ bool ReadStored(int fd, const PartArchive::Entry& e, std::uint8_t* out)
     if (!ReadAt(fd, out + begin, len, e.offset + begin))
       good.store(false);
     else
-      crcs[i] = crc32_z(0, out + begin, len);
+      crcs[i] = PieceCrc(out + begin, len);
   });
   return good.load() && CombinedCrc(crcs, e.size, pieceBytes) == e.crc;
 }
@@ -495,7 +513,7 @@ bool ReadPieces(int fd, const PartArchive::Entry& e, std::uint8_t* out)
       // Every piece fills its share exactly; only the last one ends the stream.
       const bool last = i + 1 == pieces;
       ok = s.avail_in == 0 && s.avail_out == 0 && (last ? rc == Z_STREAM_END : rc == Z_OK || rc == Z_BUF_ERROR);
-      crcs[i] = crc32_z(0, out + begin, len);
+      crcs[i] = PieceCrc(out + begin, len);
     }
     if (!ok)
       good.store(false);

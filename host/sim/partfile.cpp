@@ -7,6 +7,7 @@
 // size of every piece goes into an extra field of the entry's central
 // directory record; a reader that finds it inflates the pieces in parallel
 // straight into the caller's buffer, any other entry is inflated in one go.
+// The fast levels deflate with ISA-L where it is built in, zlib otherwise.
 // Data that deflate does not shrink is stored as it is.  Minizip writes the
 // container and reads its directory; the entries' data are read with pread
 // on the file held open.
@@ -19,13 +20,19 @@
 #include <unistd.h>
 #include <unzip.h>
 #include <zip.h>
+#ifdef KESTORA_HAVE_ISAL
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -124,6 +131,23 @@ std::size_t PieceRoom(std::size_t bytes)
   return compressBound(static_cast<uLong>(bytes)) + 64;
 }
 
+// CRC-32 of a piece, as zlib's crc32 gives it; ISA-L's folding one is
+// several times faster.
+uLong PieceCrc(const std::uint8_t* data, std::size_t size)
+{
+#ifdef KESTORA_HAVE_ISAL
+  uLong crc = 0;
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t n = std::min<std::size_t>(size - done, 1u << 30);
+    crc = crc32_gzip_refl(static_cast<std::uint32_t>(crc), data + done, n);
+    done += n;
+  }
+  return crc;
+#else
+  return crc32_z(0, data, size);
+#endif
+}
+
 uLong CombinedCrc(const std::vector<uLong>& crcs, std::uint64_t size, std::size_t pieceBytes)
 {
   uLong crc = crc32_z(0, nullptr, 0);
@@ -138,19 +162,6 @@ uLong CombinedCrc(const std::vector<uLong>& crcs, std::uint64_t size, std::size_
 // ---------------------------------------------------------------------------
 // Writing
 
-struct DeflateStreams
-{
-  explicit DeflateStreams(std::size_t n) : streams(n), ready(n, false) {}
-  ~DeflateStreams()
-  {
-    for (std::size_t i = 0; i < streams.size(); ++i)
-      if (ready[i])
-        deflateEnd(&streams[i]);
-  }
-  std::vector<z_stream> streams;
-  std::vector<bool> ready;
-};
-
 // One entry's bytes deflated in pieces: piece i at i * room in `buffer`.
 struct Deflated
 {
@@ -162,6 +173,92 @@ struct Deflated
   std::uint64_t total = 0;
 };
 
+// Deflates piece i of `data` into `out` (at most `room` bytes): a raw
+// deflate stream that the last piece finishes and every other piece ends
+// with a sync flush.  Returns the bytes written, or nothing when the piece
+// does not fit.
+using PieceDeflater = std::function<std::optional<std::size_t>(const std::uint8_t* in, std::size_t len, bool last,
+                                                               std::uint8_t* out, std::size_t room)>;
+
+// zlib, one stream per thread, reset for every piece.
+class ZlibDeflater
+{
+public:
+  explicit ZlibDeflater(int level) : level(level) {}
+  ~ZlibDeflater()
+  {
+    if (ready)
+      deflateEnd(&s);
+  }
+  std::optional<std::size_t> operator()(const std::uint8_t* in, std::size_t len, bool last, std::uint8_t* out,
+                                        std::size_t room)
+  {
+    if (!ready) {
+      if (deflateInit2(&s, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::bad_alloc();
+      ready = true;
+    } else {
+      deflateReset(&s);
+    }
+    s.next_in = const_cast<Bytef*>(in);
+    s.avail_in = static_cast<uInt>(len);
+    s.next_out = out;
+    s.avail_out = static_cast<uInt>(room);
+    const int rc = deflate(&s, last ? Z_FINISH : Z_SYNC_FLUSH);
+    const bool done = last ? rc == Z_STREAM_END : rc == Z_OK && s.avail_in == 0 && s.avail_out > 0;
+    if (!done)
+      return std::nullopt;
+    return room - s.avail_out;
+  }
+
+private:
+  int level;
+  z_stream s{};
+  bool ready = false;
+};
+
+#ifdef KESTORA_HAVE_ISAL
+// ISA-L's deflate for zlib levels 1 to 3 (its own levels 1 to 3): several
+// times faster than zlib at a slightly larger output.
+constexpr int kIsalTopLevel = 3;
+
+class IsalDeflater
+{
+public:
+  explicit IsalDeflater(int level)
+    : level(level), buffer(level == 1 ? ISAL_DEF_LVL1_DEFAULT : level == 2 ? ISAL_DEF_LVL2_DEFAULT
+                                                                            : ISAL_DEF_LVL3_DEFAULT)
+  {
+  }
+  std::optional<std::size_t> operator()(const std::uint8_t* in, std::size_t len, bool last, std::uint8_t* out,
+                                        std::size_t room)
+  {
+    isal_deflate_init(&s);
+    s.level = static_cast<std::uint32_t>(level);
+    s.level_buf = buffer.data();
+    s.level_buf_size = static_cast<std::uint32_t>(buffer.size());
+    s.gzip_flag = IGZIP_DEFLATE;
+    s.end_of_stream = last ? 1 : 0;
+    s.flush = last ? NO_FLUSH : SYNC_FLUSH;
+    s.next_in = const_cast<std::uint8_t*>(in);
+    s.avail_in = static_cast<std::uint32_t>(len);
+    s.next_out = out;
+    s.avail_out = static_cast<std::uint32_t>(room);
+    const int rc = isal_deflate(&s);
+    const bool done = rc == COMP_OK && s.avail_in == 0 && s.avail_out > 0 &&
+                      (last ? s.internal_state.state == ZSTATE_END : true);
+    if (!done)
+      return std::nullopt;
+    return room - s.avail_out;
+  }
+
+private:
+  int level;
+  isal_zstream s{};
+  std::vector<std::uint8_t> buffer;
+};
+#endif
+
 bool DeflatePieces(std::span<const std::uint8_t> data, int level, int threads, Deflated& out)
 {
   out.pieceBytes = PieceBytesFor(data.size());
@@ -172,29 +269,34 @@ bool DeflatePieces(std::span<const std::uint8_t> data, int level, int threads, D
   out.sizes.assign(pieces, 0);
   out.crcs.assign(pieces, 0);
   threads = ThreadsFor(threads, pieces);
-  DeflateStreams z(static_cast<std::size_t>(threads));
+  // One deflater for each thread.
+  std::vector<PieceDeflater> deflaters;
+  for (int t = 0; t < threads; ++t) {
+#ifdef KESTORA_HAVE_ISAL
+    if (level <= kIsalTopLevel) {
+      deflaters.emplace_back(
+        [d = std::make_shared<IsalDeflater>(level)](const std::uint8_t* in, std::size_t len, bool last,
+                                                    std::uint8_t* o, std::size_t room) {
+          return (*d)(in, len, last, o, room);
+        });
+      continue;
+    }
+#endif
+    deflaters.emplace_back([d = std::make_shared<ZlibDeflater>(level)](const std::uint8_t* in, std::size_t len,
+                                                                       bool last, std::uint8_t* o, std::size_t room) {
+      return (*d)(in, len, last, o, room);
+    });
+  }
   std::vector<char> failed(pieces, 0);
   ForEachItem(threads, pieces, [&](int t, std::size_t i) {
-    z_stream& s = z.streams[static_cast<std::size_t>(t)];
-    if (!z.ready[static_cast<std::size_t>(t)]) {
-      if (deflateInit2(&s, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::bad_alloc();
-      z.ready[static_cast<std::size_t>(t)] = true;
-    } else {
-      deflateReset(&s);
-    }
     const std::size_t begin = i * out.pieceBytes;
     const std::size_t len = std::min(out.pieceBytes, data.size() - begin);
-    const bool last = i + 1 == pieces;
-    s.next_in = const_cast<Bytef*>(data.data() + begin);
-    s.avail_in = static_cast<uInt>(len);
-    s.next_out = out.buffer.get() + i * out.room;
-    s.avail_out = static_cast<uInt>(out.room);
-    const int rc = deflate(&s, last ? Z_FINISH : Z_SYNC_FLUSH);
-    const bool done = last ? rc == Z_STREAM_END : rc == Z_OK && s.avail_in == 0 && s.avail_out > 0;
-    failed[i] = !done;
-    out.sizes[i] = static_cast<std::uint32_t>(out.room - s.avail_out);
-    out.crcs[i] = crc32_z(0, data.data() + begin, len);
+    const std::optional<std::size_t> n =
+      deflaters[static_cast<std::size_t>(t)](data.data() + begin, len, i + 1 == pieces, out.buffer.get() + i * out.room,
+                                             out.room);
+    failed[i] = !n;
+    out.sizes[i] = static_cast<std::uint32_t>(n.value_or(0));
+    out.crcs[i] = PieceCrc(data.data() + begin, len);
   });
   out.total = 0;
   for (std::uint32_t n : out.sizes)
@@ -208,7 +310,7 @@ std::vector<uLong> PieceCrcs(std::span<const std::uint8_t> data, std::size_t pie
   std::vector<uLong> crcs(pieces, 0);
   ForEachItem(ThreadsFor(threads, pieces), pieces, [&](int, std::size_t i) {
     const std::size_t begin = i * pieceBytes;
-    crcs[i] = crc32_z(0, data.data() + begin, std::min(pieceBytes, data.size() - begin));
+    crcs[i] = PieceCrc(data.data() + begin, std::min(pieceBytes, data.size() - begin));
   });
   return crcs;
 }
@@ -376,7 +478,7 @@ bool ReadStored(int fd, const PartArchive::Entry& e, std::uint8_t* out)
     if (!ReadAt(fd, out + begin, len, e.offset + begin))
       good.store(false);
     else
-      crcs[i] = crc32_z(0, out + begin, len);
+      crcs[i] = PieceCrc(out + begin, len);
   });
   return good.load() && CombinedCrc(crcs, e.size, pieceBytes) == e.crc;
 }
@@ -411,7 +513,7 @@ bool ReadPieces(int fd, const PartArchive::Entry& e, std::uint8_t* out)
       // Every piece fills its share exactly; only the last one ends the stream.
       const bool last = i + 1 == pieces;
       ok = s.avail_in == 0 && s.avail_out == 0 && (last ? rc == Z_STREAM_END : rc == Z_OK || rc == Z_BUF_ERROR);
-      crcs[i] = crc32_z(0, out + begin, len);
+      crcs[i] = PieceCrc(out + begin, len);
     }
     if (!ok)
       good.store(false);

@@ -175,7 +175,8 @@ TEST(PartFile, ConcurrentSavesOfOnePathLeaveAWholePart)
 }
 
 // Streams of every size around the piece boundaries, deflated at several
-// levels or stored: our reader, minizip's and the unzip tool all agree.
+// levels (1 to 3 take the fast deflater where it is built in, the others
+// zlib) or stored: our reader, minizip's and the unzip tool all agree.
 TEST(PartFile, EveryLevelWritesAZipOthersRead)
 {
   const std::size_t piece = std::size_t(1) << 20;
@@ -186,7 +187,7 @@ TEST(PartFile, EveryLevelWritesAZipOthersRead)
   file.streams[L"OneMore"] = ScanBytes(piece + 1, 9);
   file.streams[L"Byte"] = {42};
   file.streams[L"Empty"] = {};
-  for (int level : {0, 1, 6, 9}) {
+  for (int level : {0, 1, 2, 3, 4, 6, 9}) {
     SCOPED_TRACE("level " + std::to_string(level));
     const fs::path path = TempFile("level" + std::to_string(level) + ".kpart");
     std::string error;

@@ -410,14 +410,16 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
 
     // Every vertex and every face is made from its own record alone, so the
     // records of all scans are shared out over threads.
-    const auto scanOfVertex = [&](int v) {
-        return size_t(std::upper_bound(places.begin(), places.end(), v, [](int x, const ScanPlace& p) { return x < p.vb; }) -
+    // The scan whose range (starting at member `first` of its place) holds index i.
+    const auto scanOf = [&](int i, int ScanPlace::*first) {
+        return size_t(std::upper_bound(places.begin(), places.end(), i,
+                                       [first](int x, const ScanPlace& p) { return x < p.*first; }) -
                       places.begin()) - 1;
     };
     const int vertexThreads = ReThreadsForItems(size_t(VB), kRecordsPerThread);
     ReRunParts(vertexThreads, [&](int part) {
         const auto [from, to] = RePartRange(size_t(VB), vertexThreads, part);
-        for (size_t i = scanOfVertex(int(from)), gv = from; gv < to; ++i) {
+        for (size_t i = scanOf(int(from), &ScanPlace::vb), gv = from; gv < to; ++i) {
             const ScanRead& r = reads[i];
             const ScanPlace& place = places[i];
             const size_t end = std::min(to, size_t(place.vb + place.nv));
@@ -480,14 +482,10 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
                 if (place.flip) t->Flip();
             }
     }
-    const auto scanOfFace = [&](int t) {
-        return size_t(std::upper_bound(places.begin(), places.end(), t, [](int x, const ScanPlace& p) { return x < p.fb; }) -
-                      places.begin()) - 1;
-    };
     const int faceThreads = ReThreadsForItems(size_t(FB), kRecordsPerThread);
     ReRunParts(faceThreads, [&](int part) {
         const auto [from, to] = RePartRange(size_t(FB), faceThreads, part);
-        for (size_t i = scanOfFace(int(from)), gf = from; gf < to; ++i) {
+        for (size_t i = scanOf(int(from), &ScanPlace::fb), gf = from; gf < to; ++i) {
             const ScanRead& r = reads[i];
             const ScanPlace& place = places[i];
             const size_t end = std::min(to, size_t(place.fb) + r.kept);

@@ -409,21 +409,28 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
     }
 
     // Every vertex and every face is made from its own record alone, so the
-    // records of all scans are shared out over threads.
-    // The scan whose range (starting at member `first` of its place) holds index i.
-    const auto scanOf = [&](int i, int ScanPlace::*first) {
-        return size_t(std::upper_bound(places.begin(), places.end(), i,
-                                       [first](int x, const ScanPlace& p) { return x < p.*first; }) -
-                      places.begin()) - 1;
+    // records of all scans are shared out over threads: of the indices
+    // 0 .. total - 1 (scan i's from member `first` of its place on, length(i)
+    // of them), body(i, from, end) makes scan i's from .. end - 1.
+    const auto acrossScans = [&](size_t total, int ScanPlace::*first, auto length, auto body) {
+        const int threads = ReThreadsForItems(total, kRecordsPerThread);
+        ReRunParts(threads, [&](int part) {
+            const auto [from, to] = RePartRange(total, threads, part);
+            size_t i = size_t(std::upper_bound(places.begin(), places.end(), int(from),
+                                               [first](int x, const ScanPlace& p) { return x < p.*first; }) -
+                              places.begin()) - 1;
+            for (size_t g = from; g < to; ++i) {
+                const size_t end = std::min(to, size_t(places[i].*first) + length(i));
+                body(i, g, end);
+                g = end;
+            }
+        });
     };
-    const int vertexThreads = ReThreadsForItems(size_t(VB), kRecordsPerThread);
-    ReRunParts(vertexThreads, [&](int part) {
-        const auto [from, to] = RePartRange(size_t(VB), vertexThreads, part);
-        for (size_t i = scanOf(int(from), &ScanPlace::vb), gv = from; gv < to; ++i) {
+    acrossScans(size_t(VB), &ScanPlace::vb, [&](size_t i) { return size_t(places[i].nv); },
+                [&](size_t i, size_t from, size_t end) {
             const ScanRead& r = reads[i];
             const ScanPlace& place = places[i];
-            const size_t end = std::min(to, size_t(place.vb + place.nv));
-            for (; gv < end; ++gv) {
+            for (size_t gv = from; gv < end; ++gv) {
                 const DrumlinScanVertex& sv = r.vertices[gv - size_t(place.vb)];
                 ReVertex& v = mesh->GetVertexAt(int(gv));
                 RePoint<float> p(sv.x, sv.y, sv.z);
@@ -450,8 +457,7 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
                 VertexTexCoord_s* tc = v.GetOrCreateTexCoord();
                 tc->u = sv.u, tc->v = sv.v, tc->texture = place.textureIndex;
             }
-        }
-    });
+        });
     // Face j of a scan comes from its j-th valid record.  The scan's first
     // face decides whether all of its faces are turned.
     auto makeFace = [&](const ScanRead& r, const ScanPlace& place, size_t record, int j) {
@@ -482,25 +488,18 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
                 if (place.flip) t->Flip();
             }
     }
-    const int faceThreads = ReThreadsForItems(size_t(FB), kRecordsPerThread);
-    ReRunParts(faceThreads, [&](int part) {
-        const auto [from, to] = RePartRange(size_t(FB), faceThreads, part);
-        for (size_t i = scanOf(int(from), &ScanPlace::fb), gf = from; gf < to; ++i) {
+    acrossScans(size_t(FB), &ScanPlace::fb, [&](size_t i) { return reads[i].kept; },
+                [&](size_t i, size_t from, size_t end) {
             const ScanRead& r = reads[i];
             const ScanPlace& place = places[i];
-            const size_t end = std::min(to, size_t(place.fb) + r.kept);
-            if (r.kept != r.triangles.size() / 3) {
-                gf = end;  // made above
-                continue;
-            }
-            for (; gf < end; ++gf) {
+            if (r.kept != r.triangles.size() / 3) return;  // made above
+            for (size_t gf = from; gf < end; ++gf) {
                 const size_t record = gf - size_t(place.fb);
                 if (record == 0) continue;  // made above
                 ReTriangle* t = makeFace(r, place, record, int(record));
                 if (place.flip) t->Flip();
             }
-        }
-    });
+        });
     reads.clear();
 
     // Corresponding vertices become one: each class is merged into its

@@ -187,11 +187,11 @@ inline void FunctionMesh(ReMesh& m, int nx, int ny, double x0, double x1, double
     FillMesh(m, pts, tris);
 }
 
-// Latitude-longitude sphere with poles, closed, outward faces.
-inline void SphereMesh(ReMesh& m, int rings, int segs, double r, std::array<double, 3> c = {0, 0, 0})
+// Latitude-longitude sphere with poles, closed, outward faces: its points
+// and its triangles (indices into pts).
+inline void SphereShape(int rings, int segs, double r, std::array<double, 3> c, std::vector<std::array<double, 3>>& pts,
+                        std::vector<std::array<int, 3>>& tris)
 {
-    std::vector<std::array<double, 3>> pts;
-    std::vector<std::array<int, 3>> tris;
     pts.push_back({c[0], c[1], c[2] + r});
     for (int i = 1; i < rings; ++i) {
         const double th = kPi * i / rings;
@@ -213,6 +213,14 @@ inline void SphereMesh(ReMesh& m, int rings, int segs, double r, std::array<doub
         }
     for (int j = 0; j < segs; ++j)
         tris.push_back({south, id(rings - 1, j + 1), id(rings - 1, j)});
+}
+
+// The same sphere as a mesh.
+inline void SphereMesh(ReMesh& m, int rings, int segs, double r, std::array<double, 3> c = {0, 0, 0})
+{
+    std::vector<std::array<double, 3>> pts;
+    std::vector<std::array<int, 3>> tris;
+    SphereShape(rings, segs, r, c, pts, tris);
     FillMesh(m, pts, tris);
 }
 

@@ -74,6 +74,30 @@ double MaxDistanceToCurve(const ReBCurve& c, const std::vector<RePoint<double>>&
     return worst;
 }
 
+// r has `planes` planes, and each cut alone (one thread) gives the curves r
+// holds for it, in order, point for point; seen(k, alone) is told each
+// plane's own cut.
+template <typename Seen>
+void ExpectEachPlaneCutAlone(const ReMesh& m, const ReParallelSectionResult& r, int planes, Seen seen)
+{
+    ASSERT_EQ(r.planes.size(), static_cast<std::size_t>(planes));
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < r.planes.size(); ++k) {
+        ReMeshSectionParams one;
+        one.nThreads = 1;
+        const ReMeshSectionResult alone = SectionMeshByPlane(m, r.planes[k], one);
+        seen(static_cast<int>(k), alone);
+        for (const ReSectionPolyline& pl : alone.polylines) {
+            ASSERT_LT(at, r.curves.size()) << k;
+            const ReSectionCurve& c = r.curves[at++];
+            EXPECT_EQ(c.nPlane, static_cast<int>(k));
+            EXPECT_EQ(c.bClosed, pl.bClosed) << k;
+            EXPECT_EQ(c.points, pl.points) << k;
+        }
+    }
+    EXPECT_EQ(at, r.curves.size());
+}
+
 }  // namespace
 
 TEST(ParallelSections, SphereMeshGivesCirclesOfTheRightRadiusOnEveryPlane)
@@ -190,23 +214,12 @@ TEST(ParallelSections, EveryPlaneMatchesItsOwnSectionWhenPlanesRunThroughVertice
                 p.nThreads = threads;
                 const ReParallelSectionResult r = SectionMeshByParallelPlanes(m, p);
                 ASSERT_TRUE(r.bDone);
-                std::size_t at = 0, total = 0;
+                std::size_t total = 0;
                 int breaks = 0;
-                for (int k = 0; k < fam.planes; ++k) {
-                    ReMeshSectionParams one;
-                    one.nThreads = 1;
-                    const ReMeshSectionResult whole = SectionMeshByPlane(m, r.planes[static_cast<std::size_t>(k)], one);
+                ExpectEachPlaneCutAlone(m, r, fam.planes, [&](int, const ReMeshSectionResult& whole) {
                     total += whole.polylines.size();
                     breaks += whole.nNonManifoldBreaks;
-                    for (const ReSectionPolyline& pl : whole.polylines) {
-                        ASSERT_LT(at, r.curves.size()) << k;
-                        const ReSectionCurve& c = r.curves[at++];
-                        EXPECT_EQ(c.nPlane, k);
-                        EXPECT_EQ(c.bClosed, pl.bClosed) << k;
-                        EXPECT_EQ(c.points, pl.points) << k;
-                    }
-                }
-                EXPECT_EQ(at, r.curves.size());
+                });
                 EXPECT_GT(total, std::size_t(fam.planes / 2));  // most planes cut the sheet
                 EXPECT_EQ(breaks > 0, defects);
             }
@@ -220,27 +233,9 @@ TEST(ParallelSections, PlanesWhoseFacesLieScatteredOverAMeshOfManyBlocks)
     // the face pass works through blocks of faces, and every plane's cut
     // faces lie in all of them.  Each plane's curves are still the cut of
     // that plane alone, for one thread and several.
-    const int rings = 160, segs = 240;
-    const double R = 5.0;
-    std::vector<std::array<double, 3>> pts{{0, 0, R}};
-    for (int i = 1; i < rings; ++i)
-        for (int j = 0; j < segs; ++j) {
-            const double th = kPi * i / rings, ph = 2 * kPi * j / segs;
-            pts.push_back({R * std::sin(th) * std::cos(ph), R * std::sin(th) * std::sin(ph), R * std::cos(th)});
-        }
-    pts.push_back({0, 0, -R});
-    const int south = static_cast<int>(pts.size()) - 1;
-    const auto id = [](int ring, int j) { return 1 + (ring - 1) * segs + (j % segs); };
+    std::vector<std::array<double, 3>> pts;
     std::vector<std::array<int, 3>> tris;
-    for (int j = 0; j < segs; ++j) {
-        tris.push_back({0, id(1, j), id(1, j + 1)});
-        tris.push_back({south, id(rings - 1, j + 1), id(rings - 1, j)});
-    }
-    for (int i = 1; i < rings - 1; ++i)
-        for (int j = 0; j < segs; ++j) {
-            tris.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1)});
-            tris.push_back({id(i, j), id(i + 1, j + 1), id(i, j + 1)});
-        }
+    SphereShape(160, 240, 5.0, {0, 0, 0}, pts, tris);
     std::mt19937 random(7);
     std::shuffle(tris.begin(), tris.end(), random);
     for (std::size_t f = 0; f < tris.size(); f += 11)
@@ -258,21 +253,9 @@ TEST(ParallelSections, PlanesWhoseFacesLieScatteredOverAMeshOfManyBlocks)
         p.nThreads = threads;
         const ReParallelSectionResult r = SectionMeshByParallelPlanes(m, p);
         ASSERT_TRUE(r.bDone);
-        std::size_t at = 0;
-        for (int k = 0; k < p.nPlanes; ++k) {
-            ReMeshSectionParams one;
-            one.nThreads = 1;
-            const ReMeshSectionResult whole = SectionMeshByPlane(m, r.planes[static_cast<std::size_t>(k)], one);
+        ExpectEachPlaneCutAlone(m, r, p.nPlanes, [](int k, const ReMeshSectionResult& whole) {
             EXPECT_GT(whole.polylines.size(), 0u) << k;
-            for (const ReSectionPolyline& pl : whole.polylines) {
-                ASSERT_LT(at, r.curves.size()) << k;
-                const ReSectionCurve& c = r.curves[at++];
-                EXPECT_EQ(c.nPlane, k);
-                EXPECT_EQ(c.bClosed, pl.bClosed) << k;
-                EXPECT_EQ(c.points, pl.points) << k;
-            }
-        }
-        EXPECT_EQ(at, r.curves.size());
+        });
     }
 }
 

@@ -1,7 +1,6 @@
 #include "curve/CurveDeviation.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cwchar>
 
@@ -287,19 +286,16 @@ void ComputeCurveDeviation(CurvePageCurves& c, const ReMesh* mesh, const std::ve
     };
     if (!previews) {
         // Each curve is measured apart from the others: on several threads.
-        std::atomic<std::size_t> next{0};
-        ReRunParts(ReThreadsForItems(n, 2), [&](int) {
-            for (std::size_t i = next++; i < n; i = next++) {
-                if (!c.m_Edited[i])
-                    continue;
-                const int section = i < c.m_SectionNumbers.size() ? c.m_SectionNumbers[i] : -1;
-                const RePlane* plane = planeOf(section);
-                if (plane) {
-                    Measure(*mesh, *plane, cutOf(section), c.m_Deviation.samples[i], c.m_Deviation.needles[i]);
-                } else {
-                    c.m_Deviation.needles[i].clear();
-                    c.m_Deviation.needles[i].resize(c.m_Deviation.samples[i].size());
-                }
+        ReForEachPiece(ReThreadsForItems(n, 2), n, [&](std::size_t i) {
+            if (!c.m_Edited[i])
+                return;
+            const int section = i < c.m_SectionNumbers.size() ? c.m_SectionNumbers[i] : -1;
+            const RePlane* plane = planeOf(section);
+            if (plane) {
+                Measure(*mesh, *plane, cutOf(section), c.m_Deviation.samples[i], c.m_Deviation.needles[i]);
+            } else {
+                c.m_Deviation.needles[i].clear();
+                c.m_Deviation.needles[i].resize(c.m_Deviation.samples[i].size());
             }
         });
     } else {

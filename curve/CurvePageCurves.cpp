@@ -2,7 +2,6 @@
 #include "curve/CurvePageCurves.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cwchar>
 
@@ -131,11 +130,9 @@ int CurvePageCurves::CreateCurves(std::vector<std::unique_ptr<ReScanLine>> lines
     // The fits are apart from each other: made on several threads, then
     // kept in the lines' order.
     std::vector<std::unique_ptr<ReBCurve>> fits(lines.size());
-    std::atomic<std::size_t> next{0};
-    ReRunParts(ReThreadsForItems(lines.size(), 2), [&](int) {
-        for (std::size_t i = next++; i < lines.size(); i = next++)
-            if (lines[i])
-                fits[i] = FitCurve(*lines[i], tolerance, nullptr, nullptr, nullptr, nullptr);
+    ReForEachPiece(ReThreadsForItems(lines.size(), 2), lines.size(), [&](std::size_t i) {
+        if (lines[i])
+            fits[i] = FitCurve(*lines[i], tolerance, nullptr, nullptr, nullptr, nullptr);
     });
     int added = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -440,7 +440,7 @@ bool ReadAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset)
 
 struct InflateStreams
 {
-  explicit InflateStreams(std::size_t n) : streams(n), ready(n, false), scratch(n) {}
+  explicit InflateStreams(std::size_t n) : streams(n), ready(n, 0), scratch(n) {}
   ~InflateStreams()
   {
     for (std::size_t i = 0; i < streams.size(); ++i)
@@ -454,14 +454,14 @@ struct InflateStreams
     if (!ready[slot]) {
       if (inflateInit2(&streams[slot], -MAX_WBITS) != Z_OK)
         throw std::bad_alloc();
-      ready[slot] = true;
+      ready[slot] = 1;
     } else {
       inflateReset(&streams[slot]);
     }
     return streams[slot];
   }
   std::vector<z_stream> streams;
-  std::vector<bool> ready;
+  std::vector<unsigned char> ready;  // one byte a thread: threads set their own flags at once
   std::vector<std::vector<std::uint8_t>> scratch;
 };
 

@@ -737,7 +737,7 @@ int ReadObjFile(ioImportContext& ctx, const std::wstring& path)
         if (ParseObjMesh(file.Data(), file.Size(), plain, report)) {
             file.Close();
             ctx.m_bProgressByFilePos = 0;
-            ReMesh* mesh = BuildMeshFromIndexedTriangles(ctx, plain.v, std::move(plain.corners), plain.triangles);
+            ReMesh* mesh = BuildMeshFromIndexedTriangles(ctx, std::move(plain.v), std::move(plain.corners), plain.triangles);
             reuse.reset();
             if (report.Any()) ctx.AddMessage(report.Describe(L"OBJ"));
             if (mesh == nullptr || mesh->GetNumOfFaces() == 0 || ctx.m_pModel == nullptr) {

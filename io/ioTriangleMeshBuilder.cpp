@@ -118,14 +118,33 @@ ReMesh* BuildMeshFromTriangles(ioImportContext& ctx, std::vector<float>& triangl
     return MeshFromReaderWeld(ctx, std::move(weld));
 }
 
+namespace {
+
+MeshWeldResult WeldIndexed(ioImportContext& ctx, const std::vector<float>& points, const int* corners,
+                           size_t triangleCount)
+{
+    ctx.m_nProgress = 0;
+    return WeldMesh(MeshWeldInput::Indexed(points.data(), points.size() / 3, corners, triangleCount),
+                    MeshWeldParams::ScaledWithinTolerance(ctx.m_dUnitFactor), ioContextProgress(ctx, 0, 80));
+}
+
+}  // namespace
+
 ReMesh* BuildMeshFromIndexedTriangles(ioImportContext& ctx, const std::vector<float>& points,
                                       std::unique_ptr<int[]> corners, size_t triangleCount)
 {
     if (triangleCount == 0) return nullptr;
-    ctx.m_nProgress = 0;
-    MeshWeldResult weld =
-        WeldMesh(MeshWeldInput::Indexed(points.data(), points.size() / 3, corners.get(), triangleCount),
-                 MeshWeldParams::ScaledWithinTolerance(ctx.m_dUnitFactor), ioContextProgress(ctx, 0, 80));
+    MeshWeldResult weld = WeldIndexed(ctx, points, corners.get(), triangleCount);
     corners.reset();
+    return MeshFromReaderWeld(ctx, std::move(weld));
+}
+
+ReMesh* BuildMeshFromIndexedTriangles(ioImportContext& ctx, std::vector<float>&& points,
+                                      std::unique_ptr<int[]> corners, size_t triangleCount)
+{
+    if (triangleCount == 0) return nullptr;
+    MeshWeldResult weld = WeldIndexed(ctx, points, corners.get(), triangleCount);
+    corners.reset();
+    std::vector<float>().swap(points);
     return MeshFromReaderWeld(ctx, std::move(weld));
 }

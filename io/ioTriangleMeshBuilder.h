@@ -38,6 +38,10 @@ ReMesh* BuildMeshFromTriangles(ioImportContext& ctx, std::vector<float>& triangl
 // once welded.
 ReMesh* BuildMeshFromIndexedTriangles(ioImportContext& ctx, const std::vector<float>& points,
                                       std::unique_ptr<int[]> corners, size_t triangleCount);
+// The same, the points freed with the corners once welded: the reader's
+// copy of the vertices is not held while the mesh's records are built.
+ReMesh* BuildMeshFromIndexedTriangles(ioImportContext& ctx, std::vector<float>&& points,
+                                      std::unique_ptr<int[]> corners, size_t triangleCount);
 // The mesh of a weld made with the readers' rule: its skips reported in the
 // context's message, its progress from 80 to 100; null when the weld was
 // refused (the reason goes to the message) or stopped.  The weld's lists are

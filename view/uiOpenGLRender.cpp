@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 
 const ReColor s_SelectionColor(0, 255, 0);
@@ -31,6 +32,9 @@ constexpr float kGrey82 = 82.0f / 255.0f;
 bool Finite3(double x, double y, double z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
 
 void Colour(const ReColor& c) { glColor3ub(c.m_r, c.m_g, c.m_b); }
+
+// Primitives an indexed draw hands to the renderer at a time (see DrawElements).
+constexpr GLsizei kDrawPiecePrimitives = GLsizei(1) << 18;
 
 // Draws indexed primitives from a mesh's buffers: positions, optional
 // normals and colours, an index buffer.
@@ -54,7 +58,23 @@ void DrawElements(GLenum primitive, const uiBuffer_s& positions, const uiBuffer_
         glEnableClientState(GL_COLOR_ARRAY);
     }
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices.id);
-    glDrawElements(primitive, indices.count, GL_UNSIGNED_INT, nullptr);
+    // A large mesh goes in pieces of whole primitives, each handed to the
+    // renderer before the next: a software renderer then bins and rasterises
+    // one piece at a time, and its working memory stays that of a piece
+    // (some megabytes) instead of growing with the mesh.  The pieces come in
+    // order with the same state, so the pixels are those of one draw.
+    const GLsizei corners = primitive == GL_TRIANGLES ? 3 : primitive == GL_LINES ? 2 : 1;
+    const GLsizei piece = corners * kDrawPiecePrimitives;
+    if (indices.count > piece && (primitive == GL_TRIANGLES || primitive == GL_LINES || primitive == GL_POINTS)) {
+        for (GLsizei first = 0; first < indices.count; first += piece) {
+            const GLsizei n = std::min(piece, indices.count - first);
+            glDrawElements(primitive, n, GL_UNSIGNED_INT,
+                           reinterpret_cast<const void*>(static_cast<std::uintptr_t>(first) * sizeof(GLuint)));
+            glFlush();
+        }
+    } else {
+        glDrawElements(primitive, indices.count, GL_UNSIGNED_INT, nullptr);
+    }
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glPopClientAttrib();

@@ -293,6 +293,7 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
     if (pSort.Stopped() || !pSort.Done()) return BuildStatus::Stopped;
     for (int t = 0; t < T; ++t) rangeEdges[t + 1] += rangeEdges[t];
 
+    // The sink may take the valences' storage: they are not read after.
     sink.Begin(rangeEdges[T], valence, shared);
     const auto emit = [&]<bool kShared>(int t) {
         int id = rangeEdges[t];

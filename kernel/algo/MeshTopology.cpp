@@ -29,30 +29,37 @@ namespace {
 // Writes edges straight into the mesh's arrays and the vertices' edge lists.
 struct MeshEdgeSink {
     ReMesh& m;
-    // Vertex edge lists are gathered in one block (vertex v's edges from
-    // start[v] on) that the mesh then keeps: each vertex's list is its slice,
-    // so no list is allocated or copied one by one.  With several threads the
-    // slots are taken atomically and each list sorted.
-    ReMeshCore::ScratchVector<int> start, cursor;
+    // Vertex edge lists are gathered in one block that the mesh then keeps:
+    // each vertex's list is its slice, so no list is allocated or copied one
+    // by one.  cursor[v] is the next free slot of vertex v's slice; as the
+    // slices follow each other and every edge fills its two slots, v's slice
+    // ends up running from cursor[v - 1] (0 for the first) to cursor[v].
+    // With several threads the slots are taken atomically and each list
+    // sorted.
+    ReMeshCore::ScratchVector<int> cursor;
     std::unique_ptr<int[]> block;
     bool shared = false;
     // Frees the face corners the builder has read by the time the edges
     // come, before the block is taken.
     std::function<void()> release;
 
-    void Begin(int n, const ReMeshCore::ScratchVector<int>& valence, bool sharedUse)
+    // Takes over the valences' storage for the cursors (the builder reads
+    // them no more), before the edge array takes fresh pages.
+    void Begin(int n, ReMeshCore::ScratchVector<int>& valence, bool sharedUse)
     {
         shared = sharedUse;
         if (release) release();
-        m.ResizeEdgeArray(n);
         const int nV = m.m_nNumOfVertices;
-        start.resize(static_cast<size_t>(nV) + 1);
-        start[0] = 0;
-        for (int v = 0; v < nV; ++v) start[v + 1] = start[v] + valence[v];
-        cursor.assign(start.begin(), start.end() - 1);
-        const size_t total = static_cast<size_t>(start[nV]);
-        block.reset(total > 0 ? new int[total] : nullptr);
-        if (total > 0) ReMeshCore::AdviseHugePages(block.get(), total * sizeof(int));
+        cursor = std::move(valence);
+        int total = 0;
+        for (int v = 0; v < nV; ++v) {
+            const int count = cursor[v];
+            cursor[v] = total;
+            total += count;
+        }
+        m.ResizeEdgeArray(n);
+        block.reset(total > 0 ? new int[static_cast<size_t>(total)] : nullptr);
+        if (total > 0) ReMeshCore::AdviseHugePages(block.get(), static_cast<size_t>(total) * sizeof(int));
     }
     void Edge(int id, int v0, int v1, int f0, int f1, bool nonManifold, bool consistent)
     {
@@ -84,8 +91,9 @@ struct MeshEdgeSink {
                 ReVertex& vx = m.m_pVertices[v];
                 vx.m_nID = v;
                 vx.m_pParentMesh = &m;
-                int* first = block.get() + start[v];
-                const int all = start[v + 1] - start[v];
+                const int from = v == 0 ? 0 : cursor[v - 1];
+                int* first = block.get() + from;
+                const int all = cursor[v] - from;
                 if (shared) std::sort(first, first + all);
                 // A list holds at most 32767 edges; the rest of such a
                 // vertex's edges are reachable through its faces only.
@@ -149,7 +157,7 @@ int ReMesh::CalculateEdgesFromFacesAndVertices(ReProgressCallback cb, bool bAnal
     });
     const bool badIndex = std::find(badIn.begin(), badIn.end(), 1) != badIn.end();
 
-    MeshEdgeSink sink{*this, {}, {}, {}, false, [&corners] { ReMeshCore::ScratchVector<int>().swap(corners); }};
+    MeshEdgeSink sink{*this, {}, {}, false, [&corners] { ReMeshCore::ScratchVector<int>().swap(corners); }};
     const int* cs = corners.data();
     const auto status = badIndex ? ReMeshCore::BuildStatus::BadIndex
                                  : ReMeshCore::BuildEdges(
@@ -174,7 +182,7 @@ int ReMesh::CalculateEdgesFromCorners(std::vector<int>&& corners, ReProgressCall
         return 0;
     }
     const int threads = m_nBuildThreads > 0 ? m_nBuildThreads : ReMeshCore::ThreadsFor(nF);
-    MeshEdgeSink sink{*this, {}, {}, {}, false, [&corners] { std::vector<int>().swap(corners); }};
+    MeshEdgeSink sink{*this, {}, {}, false, [&corners] { std::vector<int>().swap(corners); }};
     const int* cs = corners.data();
     // A face with a repeated corner takes no part, as in the build from the records.
     const auto status = ReMeshCore::BuildEdges(

@@ -59,6 +59,20 @@ TEST(LargeBlocks, BlocksAreAlignedAndGoBackAtOnceOutsideAReuseTime)
     }
 }
 
+// Of the 2 MB unit where a block's filling ends only the pages written are
+// resident, whether or not the system backs the whole units before it with
+// huge pages; nothing past the filling is.
+TEST(LargeBlocks, TheUnitWhereTheFillingEndsHoldsOnlyTheWrittenPages)
+{
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t bytes = 16 * kMB, used = 9 * kMB + page;
+    auto* block = static_cast<unsigned char*>(ReTakeLargeBlock(bytes, used));
+    FillPattern(block, used, 0x11);
+    EXPECT_TRUE(AllResident(block, used));
+    EXPECT_TRUE(NoneResident(block + used, bytes - used));
+    ReGiveLargeBlock(block, bytes);
+}
+
 TEST(LargeBlocks, KeptPagesMoveIntoTheFilledPartOfTheNextBlocks)
 {
     ReLargeBlockReuse reuse;

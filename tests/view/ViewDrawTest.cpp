@@ -182,6 +182,24 @@ ReMesh* Square(double h, double z, bool up = true)
     return mesh;
 }
 
+// The square [-h, h]^2 at height 0 facing +z, as cells x cells cells of
+// two triangles each.
+ReMesh* GridSquare(double h, int cells)
+{
+    auto* mesh = new ReMesh;
+    for (int i = 0; i <= cells; ++i)
+        for (int j = 0; j <= cells; ++j)
+            mesh->AddVertex(RePoint<float>(-h + 2 * h * j / cells, -h + 2 * h * i / cells, 0.0));
+    const auto at = [cells](int i, int j) { return i * (cells + 1) + j; };
+    for (int i = 0; i < cells; ++i)
+        for (int j = 0; j < cells; ++j) {
+            mesh->AddFace(at(i, j), at(i, j + 1), at(i + 1, j + 1));
+            mesh->AddFace(at(i, j), at(i + 1, j + 1), at(i + 1, j));
+        }
+    mesh->CalculateEdgesFromFacesAndVertices();
+    return mesh;
+}
+
 // The colour fixed-function lighting gives a surface of diffuse colour c
 // whose normal points at the viewer, under the document's lights (at most
 // two directional ones, as the renderer takes them): the standard formula,
@@ -368,6 +386,31 @@ TEST(ViewDraw, DisplayModesDrawFacesOrEdges)
     auto grey = [](const Rgb& c) { return c.r == 192 && c.g == 192 && c.b == 192; };
     EXPECT_GT(count(pictures[kestora::kDisplayHiddenGreyed], grey), 100);
     EXPECT_EQ(count(pictures[kestora::kDisplayHiddenRemoved], grey), 0);
+}
+
+// A mesh of more triangles than the renderer is handed at a time goes in
+// pieces, the last one short: together they cover the square exactly as its
+// two triangles do, with no gap where one piece ends and the next begins.
+TEST(ViewDraw, AMeshDrawnInPiecesShowsWhatOneDrawShows)
+{
+    Image whole, pieces;
+    {
+        Scene scene;
+        const Image empty = scene.Render();
+        scene.Add(Square(60, 0));
+        whole = scene.Render();
+        // Seen from the isometric direction: 1 / sqrt(3) of its area.
+        const double area = 120 * scene.Scale() * 120 * scene.Scale() / std::sqrt(3.0);
+        EXPECT_NEAR(CountDifferent(whole, empty), area, 0.03 * area);
+    }
+    {
+        Scene scene;
+        ReMesh* grid = scene.Add(GridSquare(60, 520));
+        ASSERT_GT(grid->GetNumOfFaces(), 2 * (1 << 18));
+        pieces = scene.Render();
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    EXPECT_EQ(CountDifferent(whole, pieces, 2), 0);
 }
 
 // The colours of QuarterTexturedSquare's texture: lower left, lower right,

@@ -474,7 +474,41 @@ void uiOpenGLRender_c::DrawObjectList(const std::list<ReObject*>& temporaryObjec
         if (o && o->IsShown() && o->GetObjectType() == OT_ENTITY)
             if (const auto* instance = dynamic_cast<const uiMeshInstance_c*>(o); instance && instance->Source())
                 ++m_InstancesOf[instance->Source()];
-    for (const ReObject* o : temporaryObjects) {
+    // Runs of shown instances are drawn nearest first: the depth test then
+    // turns away the hidden copies' pixels before they are shaded.  They are
+    // opaque, so apart from pixels where two copies meet at one depth the
+    // picture is the same in any order; other objects keep their places.
+    std::vector<const ReObject*> order(temporaryObjects.begin(), temporaryObjects.end());
+    {
+        GLdouble mv[16];
+        glGetDoublev(GL_MODELVIEW_MATRIX, mv);
+        const auto instanceOf = [](const ReObject* o) -> const uiMeshInstance_c* {
+            return o && o->IsShown() && o->GetObjectType() == OT_ENTITY ? dynamic_cast<const uiMeshInstance_c*>(o)
+                                                                       : nullptr;
+        };
+        // Distance in front of the eye of the box's centre.
+        const auto depth = [&mv](const uiMeshInstance_c& instance) {
+            RePoint<double> lo, hi;
+            instance.GetMinMaxBox(lo, hi);
+            const double c[3] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+            const double d = -(mv[2] * c[0] + mv[6] * c[1] + mv[10] * c[2] + mv[14]);
+            return std::isfinite(d) ? d : HUGE_VAL;
+        };
+        std::vector<std::pair<double, const ReObject*>> run;
+        for (std::size_t i = 0; i <= order.size(); ++i) {
+            const uiMeshInstance_c* instance = i < order.size() ? instanceOf(order[i]) : nullptr;
+            if (instance) {
+                run.emplace_back(depth(*instance), order[i]);
+                continue;
+            }
+            std::stable_sort(run.begin(), run.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (std::size_t k = 0; k < run.size(); ++k)
+                order[i - run.size() + k] = run[k].second;
+            run.clear();
+        }
+    }
+    for (const ReObject* o : order) {
         if (!o || !o->IsShown())
             continue;
         switch (o->GetObjectType()) {

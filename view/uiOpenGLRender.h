@@ -57,7 +57,8 @@ public:
     // scan lines, translucent meshes back to front, the hovered entity's box,
     // surfaces, curves, quadrics and reference planes.
     void DrawModel(const ReModel& model);
-    // The preview objects of the pages, in list order.
+    // The preview objects of the pages, in list order (each run of mesh
+    // instances nearest first).
     void DrawObjectList(const std::list<ReObject*>& temporaryObjects);
     // A key of everything DrawModel's picture depends on in this pass (the
     // matrices, viewport, lights, display mode, and each entity's flags,

@@ -366,7 +366,7 @@ void uiOpenGLRender_c::DrawModel(const ReModel& model)
             DrawAuxPlane(*plane);
 }
 
-bool uiOpenGLRender_c::ModelPictureKey(const ReModel& model, std::uint64_t& key)
+bool uiOpenGLRender_c::ModelPictureKey(const ReModel& model, std::uint64_t& key, uiModelPicture_c::DepthMap& depth)
 {
     // The hidden-line passes draw the previews' depth with the model's, and a
     // moving view draws lighter copies: no picture of the model alone there.
@@ -390,8 +390,18 @@ bool uiOpenGLRender_c::ModelPictureKey(const ReModel& model, std::uint64_t& key)
     // previews change at every step: a kept picture would not be used.
     if (matrices[16 + 11] != 0)
         return false;
-    for (double v : matrices)
-        s = MixSignature(s, v);
+    // A parallel projection whose depth depends on the eye's z alone: a
+    // change of its depth scale and offset (the host's depth range follows
+    // the model's box) only moves the kept depths, see DepthMap.
+    const bool depthApart = matrices[16 + 2] == 0 && matrices[16 + 6] == 0 && matrices[16 + 15] == 1;
+    for (int i = 0; i < 32; ++i)
+        if (!depthApart || (i != 16 + 10 && i != 16 + 14))
+            s = MixSignature(s, matrices[i]);
+    if (depthApart)
+        depth = {matrices[16 + 10], matrices[16 + 14]};
+    GLdouble range[2];
+    glGetDoublev(GL_DEPTH_RANGE, range);
+    s = MixSignature(MixSignature(s, range[0]), range[1]);
     GLint viewport[4];
     glGetIntegerv(GL_VIEWPORT, viewport);
     for (GLint v : viewport)
@@ -448,14 +458,15 @@ void uiOpenGLRender_c::DrawModelPasses(const ReModel& model, const std::list<ReO
                                        bool keepPicture)
 {
     std::uint64_t key = 0;
-    if (!keepPicture || !ModelPictureKey(model, key) || !m_ModelPicture.ReadHost()) {
+    uiModelPicture_c::DepthMap depth;
+    if (!keepPicture || !ModelPictureKey(model, key, depth) || !m_ModelPicture.ReadHost()) {
         m_ModelPicture.Forget(true);
         DrawDepthPrePass(model, temporaryObjects);
         DrawHiddenEdges(model, temporaryObjects);
         DrawModel(model);
         return;
     }
-    if (m_ModelPicture.Matches(key)) {
+    if (m_ModelPicture.Matches(key, depth)) {
         m_ModelPicture.Restore();
         m_Stats.modelPictureReused = true;
         return;
@@ -463,7 +474,7 @@ void uiOpenGLRender_c::DrawModelPasses(const ReModel& model, const std::list<ReO
     DrawDepthPrePass(model, temporaryObjects);
     DrawHiddenEdges(model, temporaryObjects);
     DrawModel(model);
-    m_ModelPicture.Keep(key);
+    m_ModelPicture.Keep(key, depth);
 }
 
 void uiOpenGLRender_c::DrawObjectList(const std::list<ReObject*>& temporaryObjects)

@@ -65,8 +65,11 @@ public:
     // colour, dimming and drawing data, which it brings up to date), so that
     // a kept picture of the model can stand in for drawing it again; false
     // when the model holds entities the key does not cover, or in a mode
-    // whose model passes draw the previews too.
-    bool ModelPictureKey(const ReModel& model, std::uint64_t& key);
+    // whose model passes draw the previews too.  In a parallel view the
+    // depth scale and offset of the projection stay out of the key and come
+    // back in `depth` (a kept picture's depth can be carried over to new
+    // ones); otherwise they are in the key and `depth` is left as it is.
+    bool ModelPictureKey(const ReModel& model, std::uint64_t& key, uiModelPicture_c::DepthMap& depth);
     // The model's passes (depth pre-pass, hidden edges, model pass) under
     // the previews of `temporaryObjects`.  With `keepPicture` the picture of
     // the host's content and the model is kept after the model pass, and a

@@ -1,6 +1,7 @@
 #include "view/uiModelPicture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -90,11 +91,56 @@ bool uiModelPicture_c::ReadHost()
     return true;
 }
 
-bool uiModelPicture_c::Matches(std::uint64_t key) const
+bool uiModelPicture_c::Matches(std::uint64_t key, const DepthMap& depth)
 {
-    return m_bValid && key == m_nKey && !m_ReadColour.empty() &&
-           std::equal(m_ReadViewport, m_ReadViewport + 4, m_Viewport) && m_HostColour.size() == m_ReadColour.size() &&
-           SameWords(m_HostDepth, m_ReadDepth);
+    if (!m_bValid || key != m_nKey || m_ReadColour.empty() ||
+        !std::equal(m_ReadViewport, m_ReadViewport + 4, m_Viewport) || m_HostColour.size() != m_ReadColour.size() ||
+        m_HostDepth.size() != m_ReadDepth.size())
+        return false;
+    if (m_DepthMap.Same(depth))
+        return SameWords(m_HostDepth, m_ReadDepth);
+    if (MoveDepths(depth))
+        return true;
+    m_bValid = false;
+    return false;
+}
+
+bool uiModelPicture_c::MoveDepths(const DepthMap& depth)
+{
+    // Window depth w = (z_ndc + 1) / 2 over 2^24 - 1 steps; the eye's z of
+    // a kept depth goes through the new map.  Only a map that spreads the
+    // depths no further apart keeps each moved depth within a step of one
+    // drawn anew.
+    const double a = m_DepthMap.scale, b = m_DepthMap.offset, c = depth.scale, d = depth.offset;
+    const double ratio = c / a;
+    if (!std::isfinite(ratio) || !std::isfinite(b) || !std::isfinite(d) || !(ratio > 0) || ratio > 1)
+        return false;
+    constexpr double steps = 16777215.0;
+    constexpr std::uint32_t cleared = 0xffffffu;
+    const auto move = [&](std::uint32_t packed) {
+        const std::uint32_t z = packed >> 8;
+        if (z == cleared)
+            return packed;
+        const double w = (ratio * (2 * (z / steps) - 1 - b) + d + 1) / 2;
+        const double moved = std::nearbyint(std::clamp(w, 0.0, 1.0) * steps);
+        return static_cast<std::uint32_t>(moved) << 8 | (packed & 0xffu);
+    };
+    for (std::size_t i = 0; i < m_HostDepth.size(); ++i) {
+        const std::uint32_t was = move(m_HostDepth[i]), now = m_ReadDepth[i];
+        const std::uint32_t x = was >> 8, y = now >> 8;
+        if ((was & 0xffu) != (now & 0xffu) || (x > y ? x - y : y - x) > 1)
+            return false;
+    }
+    // The host's depth as read stands for its moved one; the model's
+    // depths move where it drew, and take the host's where it did not.
+    for (std::size_t i = 0; i < m_Depth.size(); ++i)
+        m_Depth[i] = m_Depth[i] == m_HostDepth[i] ? m_ReadDepth[i] : move(m_Depth[i]);
+    m_HostDepth = m_ReadDepth;
+    m_DepthMap = depth;
+    PixelStateScope scope;
+    ClearErrors();
+    Upload(m_nDepth, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, m_Depth);
+    return glGetError() == GL_NO_ERROR;
 }
 
 bool uiModelPicture_c::EnsureTarget(int width, int height)
@@ -141,7 +187,7 @@ void uiModelPicture_c::Restore(GLuint framebuffer)
                       GL_NEAREST);
 }
 
-bool uiModelPicture_c::Keep(std::uint64_t key)
+bool uiModelPicture_c::Keep(std::uint64_t key, const DepthMap& depth)
 {
     m_bValid = false;
     if (m_ReadColour.empty())
@@ -165,6 +211,7 @@ bool uiModelPicture_c::Keep(std::uint64_t key)
     m_ReadColour.clear();
     m_ReadDepth.clear();
     m_nKey = key;
+    m_DepthMap = depth;
     m_bValid = true;
     return true;
 }

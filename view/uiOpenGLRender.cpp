@@ -386,7 +386,7 @@ void uiOpenGLRender_c::DrawModel(const ReModel& model)
             DrawAuxPlane(*plane);
 }
 
-bool uiOpenGLRender_c::ModelPictureKey(const ReModel& model, std::uint64_t& key)
+bool uiOpenGLRender_c::ModelPictureKey(const ReModel& model, std::uint64_t& key, uiModelPicture_c::DepthMap& depth)
 {
     // The hidden-line passes draw the previews' depth with the model's, and a
     // moving view draws lighter copies: no picture of the model alone there.
@@ -410,8 +410,18 @@ bool uiOpenGLRender_c::ModelPictureKey(const ReModel& model, std::uint64_t& key)
     // previews change at every step: a kept picture would not be used.
     if (matrices[16 + 11] != 0)
         return false;
-    for (double v : matrices)
-        s = MixSignature(s, v);
+    // A parallel projection whose depth depends on the eye's z alone: a
+    // change of its depth scale and offset (the host's depth range follows
+    // the model's box) only moves the kept depths, see DepthMap.
+    const bool depthApart = matrices[16 + 2] == 0 && matrices[16 + 6] == 0 && matrices[16 + 15] == 1;
+    for (int i = 0; i < 32; ++i)
+        if (!depthApart || (i != 16 + 10 && i != 16 + 14))
+            s = MixSignature(s, matrices[i]);
+    if (depthApart)
+        depth = {matrices[16 + 10], matrices[16 + 14]};
+    GLdouble range[2];
+    glGetDoublev(GL_DEPTH_RANGE, range);
+    s = MixSignature(MixSignature(s, range[0]), range[1]);
     GLint viewport[4];
     glGetIntegerv(GL_VIEWPORT, viewport);
     for (GLint v : viewport)
@@ -468,14 +478,15 @@ void uiOpenGLRender_c::DrawModelPasses(const ReModel& model, const std::list<ReO
                                        bool keepPicture)
 {
     std::uint64_t key = 0;
-    if (!keepPicture || !ModelPictureKey(model, key) || !m_ModelPicture.ReadHost()) {
+    uiModelPicture_c::DepthMap depth;
+    if (!keepPicture || !ModelPictureKey(model, key, depth) || !m_ModelPicture.ReadHost()) {
         m_ModelPicture.Forget(true);
         DrawDepthPrePass(model, temporaryObjects);
         DrawHiddenEdges(model, temporaryObjects);
         DrawModel(model);
         return;
     }
-    if (m_ModelPicture.Matches(key)) {
+    if (m_ModelPicture.Matches(key, depth)) {
         m_ModelPicture.Restore();
         m_Stats.modelPictureReused = true;
         return;
@@ -483,7 +494,7 @@ void uiOpenGLRender_c::DrawModelPasses(const ReModel& model, const std::list<ReO
     DrawDepthPrePass(model, temporaryObjects);
     DrawHiddenEdges(model, temporaryObjects);
     DrawModel(model);
-    m_ModelPicture.Keep(key);
+    m_ModelPicture.Keep(key, depth);
 }
 
 void uiOpenGLRender_c::DrawObjectList(const std::list<ReObject*>& temporaryObjects)
@@ -494,7 +505,41 @@ void uiOpenGLRender_c::DrawObjectList(const std::list<ReObject*>& temporaryObjec
         if (o && o->IsShown() && o->GetObjectType() == OT_ENTITY)
             if (const auto* instance = dynamic_cast<const uiMeshInstance_c*>(o); instance && instance->Source())
                 ++m_InstancesOf[instance->Source()];
-    for (const ReObject* o : temporaryObjects) {
+    // Runs of shown instances are drawn nearest first: the depth test then
+    // turns away the hidden copies' pixels before they are shaded.  They are
+    // opaque, so apart from pixels where two copies meet at one depth the
+    // picture is the same in any order; other objects keep their places.
+    std::vector<const ReObject*> order(temporaryObjects.begin(), temporaryObjects.end());
+    {
+        GLdouble mv[16];
+        glGetDoublev(GL_MODELVIEW_MATRIX, mv);
+        const auto instanceOf = [](const ReObject* o) -> const uiMeshInstance_c* {
+            return o && o->IsShown() && o->GetObjectType() == OT_ENTITY ? dynamic_cast<const uiMeshInstance_c*>(o)
+                                                                       : nullptr;
+        };
+        // Distance in front of the eye of the box's centre.
+        const auto depth = [&mv](const uiMeshInstance_c& instance) {
+            RePoint<double> lo, hi;
+            instance.GetMinMaxBox(lo, hi);
+            const double c[3] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+            const double d = -(mv[2] * c[0] + mv[6] * c[1] + mv[10] * c[2] + mv[14]);
+            return std::isfinite(d) ? d : HUGE_VAL;
+        };
+        std::vector<std::pair<double, const ReObject*>> run;
+        for (std::size_t i = 0; i <= order.size(); ++i) {
+            const uiMeshInstance_c* instance = i < order.size() ? instanceOf(order[i]) : nullptr;
+            if (instance) {
+                run.emplace_back(depth(*instance), order[i]);
+                continue;
+            }
+            std::stable_sort(run.begin(), run.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (std::size_t k = 0; k < run.size(); ++k)
+                order[i - run.size() + k] = run[k].second;
+            run.clear();
+        }
+    }
+    for (const ReObject* o : order) {
         if (!o || !o->IsShown())
             continue;
         switch (o->GetObjectType()) {

@@ -57,15 +57,19 @@ public:
     // scan lines, translucent meshes back to front, the hovered entity's box,
     // surfaces, curves, quadrics and reference planes.
     void DrawModel(const ReModel& model);
-    // The preview objects of the pages, in list order.
+    // The preview objects of the pages, in list order (each run of mesh
+    // instances nearest first).
     void DrawObjectList(const std::list<ReObject*>& temporaryObjects);
     // A key of everything DrawModel's picture depends on in this pass (the
     // matrices, viewport, lights, display mode, and each entity's flags,
     // colour, dimming and drawing data, which it brings up to date), so that
     // a kept picture of the model can stand in for drawing it again; false
     // when the model holds entities the key does not cover, or in a mode
-    // whose model passes draw the previews too.
-    bool ModelPictureKey(const ReModel& model, std::uint64_t& key);
+    // whose model passes draw the previews too.  In a parallel view the
+    // depth scale and offset of the projection stay out of the key and come
+    // back in `depth` (a kept picture's depth can be carried over to new
+    // ones); otherwise they are in the key and `depth` is left as it is.
+    bool ModelPictureKey(const ReModel& model, std::uint64_t& key, uiModelPicture_c::DepthMap& depth);
     // The model's passes (depth pre-pass, hidden edges, model pass) under
     // the previews of `temporaryObjects`.  With `keepPicture` the picture of
     // the host's content and the model is kept after the model pass, and a

@@ -217,6 +217,7 @@ public:
         MapFaces();
         SumNormals(result.normals);
         KeepDistinctFaces(result.positions, result.normals, result.faces);
+        NumberByFirstUse(result.positions, result.normals, result.faces);
         result.status = ReClusterCopyResult::Status::Done;
     }
 
@@ -461,6 +462,39 @@ private:
                     faces[out++] = corner;
             }
         });
+    }
+
+    // Numbers the copy vertices in the order the kept faces first use them
+    // (those no kept face uses are dropped) and turns each face so that its
+    // lowest id comes first again.  A drawer's vertex cache, keyed by id,
+    // then meets the vertices of neighbouring faces under neighbouring ids.
+    static void NumberByFirstUse(std::vector<float>& positions, std::vector<float>& normals, std::vector<int>& faces)
+    {
+        const std::size_t n = positions.size() / 3;
+        std::vector<int> to(n, -1);
+        std::vector<float> p, q;
+        SizeResult(p, positions.size());
+        SizeResult(q, normals.size());
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < faces.size(); i += 3) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                int& v = faces[i + k];
+                const auto old = static_cast<std::size_t>(v);
+                if (to[old] < 0) {
+                    to[old] = static_cast<int>(next);
+                    std::copy_n(&positions[3 * old], 3, &p[3 * next]);
+                    std::copy_n(&normals[3 * old], 3, &q[3 * next]);
+                    ++next;
+                }
+                v = to[old];
+            }
+            int* t = &faces[i];
+            std::rotate(t, std::min_element(t, t + 3), t + 3);
+        }
+        p.resize(3 * next);
+        q.resize(3 * next);
+        positions.swap(p);
+        normals.swap(q);
     }
 
     const ReMesh& m_Mesh;

@@ -139,6 +139,20 @@ TEST(MeshClusterCopy, MatchesAPlainClusteringOfTheLiveFaces)
             EXPECT_GE(facing, 0);
         }
         EXPECT_EQ(FacesByPosition(copy.positions, copy.faces), Reference(mesh, h));
+        // Every copy vertex is used, numbered in the order the faces first
+        // use them: a face's new vertices take the next ids.
+        std::set<int> seen;
+        for (std::size_t i = 0; i < copy.faces.size(); i += 3) {
+            const int next = static_cast<int>(seen.size());
+            std::set<int> added;
+            for (std::size_t k = 0; k < 3; ++k)
+                if (!seen.count(copy.faces[i + k]))
+                    added.insert(copy.faces[i + k]);
+            for (int v : added)
+                EXPECT_EQ(v, next + static_cast<int>(std::distance(added.begin(), added.find(v))));
+            seen.insert(added.begin(), added.end());
+        }
+        EXPECT_EQ(seen.size(), copy.positions.size() / 3);
         // Nothing stands near the far vertex of the deleted face.
         for (std::size_t v = 0; v < copy.positions.size(); v += 3)
             EXPECT_LT(std::abs(copy.positions[v]), 2.0f);

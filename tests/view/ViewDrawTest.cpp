@@ -1609,3 +1609,58 @@ TEST(ViewDraw, PreviewsOverAnUnchangedModelDrawOverItsKeptPicture)
     model.RemoveTemporaryObject(preview);
     delete preview;
 }
+
+// A preview far off grows the model's box, and with it the host's depth
+// range: the kept picture's depths move to the new range, and the previews
+// cut into the model as in a frame drawn in full.  A range that shrinks
+// again draws the model anew.
+TEST(ViewDraw, KeptPictureFollowsAGrowingDepthRange)
+{
+    Scene scene;
+    const double r = 60 / scene.Scale();
+    ReMesh* mesh = scene.Add(SphereMesh(r));
+    CTalvexModel& model = scene.part->m_ScanModel;
+    auto instance = [&](double x, double y, double z) {
+        auto* preview = new uiMeshInstance_c(mesh);
+        preview->SetShown(1);
+        uiMeshInstance_c::Map map;
+        map.t[0] = x, map.t[1] = y, map.t[2] = z;
+        preview->SetMap(map);
+        preview->SetMinMaxBox(ReBox(RePoint<double>(x - r, y - r, z - r), RePoint<double>(x + r, y + r, z + r)));
+        return preview;
+    };
+    uiMeshInstance_c* near = instance(0.8 * r, 0.3 * r, 0.5 * r);  // half in front of the sphere
+    model.AddTemporaryObject(near);
+    auto reused = [&] { return scene.Controller()->Renderer()->m_Stats.modelPictureReused; };
+    auto full = [&] {
+        const std::list<ReObject*> previews = model.m_TempObjects;
+        for (ReObject* o : previews)
+            model.RemoveTemporaryObject(o);
+        scene.Render();
+        for (ReObject* o : previews)
+            model.AddTemporaryObject(o);
+        Image image = scene.Render();
+        EXPECT_FALSE(reused());
+        return image;
+    };
+    scene.part->m_FeatureManager.UpdateModelBox(1);
+    full();
+    // Out of the picture, but in the model's box.
+    for (const double far : {30.0, 300.0}) {
+        SCOPED_TRACE(far);
+        uiMeshInstance_c* away = instance(far * r, 0, 0);
+        model.AddTemporaryObject(away);
+        scene.part->m_FeatureManager.UpdateModelBox(1);
+        const Image grown = scene.Render();
+        EXPECT_TRUE(reused());
+        EXPECT_LE(CountDifferent(grown, full(), 0), 12);
+        model.RemoveTemporaryObject(away);
+        delete away;
+    }
+    scene.part->m_FeatureManager.UpdateModelBox(1);
+    const Image shrunk = scene.Render();
+    EXPECT_FALSE(reused());
+    EXPECT_EQ(CountDifferent(shrunk, full(), 0), 0);
+    model.RemoveTemporaryObject(near);
+    delete near;
+}

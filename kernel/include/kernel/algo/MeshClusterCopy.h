@@ -36,9 +36,10 @@ struct ReClusterCopyResult {
 // Refused (nothing built) for a cell that is not positive and finite, or so
 // small against the coordinates that a cell number would not fit 30 bits.
 // Only vertices at corners of live faces with finite, in-range corners take
-// part; deleted faces are left out.  The mesh is only read.  Copy vertices
-// are numbered in a fixed order, and kept faces follow the mesh's face order:
-// the first face on each set of three cells stands for the others, its
-// corners turned so that the lowest id comes first, and the other way round
-// when its own normal points away from the sum of its corners' normals.
+// part; deleted faces are left out.  The mesh is only read.  Kept faces
+// follow the mesh's face order: the first face on each set of three cells
+// stands for the others, its corners turned so that the lowest id comes
+// first, and the other way round when its own normal points away from the
+// sum of its corners' normals.  Copy vertices are those the kept faces use,
+// numbered in the order the faces first use them.
 ReClusterCopyResult BuildMeshClusterCopy(const ReMesh& mesh, const ReClusterCopyParams& params);

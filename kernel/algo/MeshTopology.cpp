@@ -16,6 +16,26 @@ Progress ReMeshTopologyAccess::MakeProgress(ReProgressCallback cb, int from, int
     return Progress(cb, from, to);
 }
 
+// Whether !(TriangleArea() <= 0) for a face of m (an undefined area counts
+// as one): its cross product in double precision is not zero (the area is
+// half its length), read from m's vertices without the look-up of the
+// face's mesh by its handle.  A face that names another mesh (or none) asks
+// TriangleArea itself.
+static bool HasArea(const ReMesh& m, const ReTriangle& t)
+{
+    if (t.m_nParentMesh == 0 || t.m_nParentMesh != m.GetHandle()) return !(t.TriangleArea() <= 0.0);
+    const int nV = m.m_nNumOfVertices;
+    for (int v : t.m_nVertexID)
+        if (v < 0 || v >= nV) return false;
+    const ReVertex &a = m.m_pVertices[t.m_nVertexID[0]], &b = m.m_pVertices[t.m_nVertexID[1]],
+                   &c = m.m_pVertices[t.m_nVertexID[2]];
+    const double ux = double(b.X()) - a.X(), uy = double(b.Y()) - a.Y(), uz = double(b.Z()) - a.Z();
+    const double vx = double(c.X()) - a.X(), vy = double(c.Y()) - a.Y(), vz = double(c.Z()) - a.Z();
+    const double x = uy * vz - uz * vy, y = uz * vx - ux * vz, z = ux * vy - uy * vx;
+    // 0.5 * sqrt(s) <= 0 exactly when s <= 0 (NaN passes neither).
+    return !(x * x + y * y + z * z <= 0.0);
+}
+
 // Faces whose corners are in range and pairwise different take part in the
 // topology; faces with a repeated corner are degenerate and get no edges.
 static bool FaceHasDistinctCorners(const ReTriangle& t)
@@ -638,7 +658,7 @@ static int ScanTopology(ReMesh& m, Progress& progress, AnalysisScan* extra)
             const bool distinct = FaceHasDistinctCorners(tri);
             if (extra) {
                 ++p.faces;
-                if (!distinct || tri.TriangleArea() <= 0.0) ++p.degenerate;
+                if (!distinct || !HasArea(m, tri)) ++p.degenerate;
                 for (int v : tri.m_nVertexID)
                     if (v >= 0 && v < nV) Mark<kShared>(used[v]);
                 // Every piece has exactly one live face that is its own root.

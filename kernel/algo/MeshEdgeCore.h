@@ -172,7 +172,8 @@ inline int AddTo(int& counter, int n)
 //   sink.FaceEdge(3 * f + k, id)                for each half-edge that has one;
 //   sink.End(threads)                           once, after the last edge.
 // With shared set, Edge and FaceEdge come from several threads at once (each
-// edge from one thread, with its half-edges) and in no particular order.
+// edge from one thread, with its half-edges, and all edges of the same
+// smaller vertex id from the same thread) and in no particular order.
 // tri(f, k) gives corner k of face f, live(f) whether f takes part; both are
 // called only before sink.Begin, so the sink may reuse what they read.  Half-edge
 // 3f+k runs from corner k to corner k + 1; one whose two corners are the same

@@ -51,14 +51,15 @@ struct MeshEdgeSink {
     ReMesh& m;
     // Vertex edge lists are gathered in one block (vertex v's edges from
     // start[v] on) that the mesh then keeps: each vertex's list is its slice,
-    // so no list is allocated or copied one by one.  With several threads the
-    // slots are taken atomically and each list sorted.
+    // so no list is allocated or copied one by one.  With several threads
+    // each list is sorted once filled (see Begin).
     ReMeshCore::ScratchVector<int> start, cursor;
     std::unique_ptr<int[]> block;
     bool shared = false;
     // Frees the face corners the builder has read by the time the edges
     // come, before the block is taken.
     std::function<void()> release;
+    ReMeshCore::ScratchVector<int> hiCursor;  // with several threads: where each list's last free slot ends
 
     void Begin(int n, const ReMeshCore::ScratchVector<int>& valence, bool sharedUse)
     {
@@ -70,6 +71,12 @@ struct MeshEdgeSink {
         start[0] = 0;
         for (int v = 0; v < nV; ++v) start[v + 1] = start[v] + valence[v];
         cursor.assign(start.begin(), start.end() - 1);
+        // With several threads a list fills from both ends: from its start
+        // the edges whose smaller end the vertex is, which all come from
+        // one thread (the builder gives each thread the edges of a range of
+        // smaller ends), so those slots need no atomic step; from its end
+        // the others, taken atomically.  Each list is sorted in End.
+        if (shared) hiCursor.assign(start.begin() + 1, start.end());
         const size_t total = static_cast<size_t>(start[nV]);
         block.reset(total > 0 ? new int[total] : nullptr);
         if (total > 0) ReMeshCore::AdviseHugePages(block.get(), total * sizeof(int));
@@ -86,8 +93,9 @@ struct MeshEdgeSink {
         ed.m_nFaceID[1] = f1;
         int* flat = block.get();
         if (shared) {
-            flat[ReMeshCore::AddTo<true>(cursor[v0], 1)] = id;
-            flat[ReMeshCore::AddTo<true>(cursor[v1], 1)] = id;
+            const int lo = std::min(v0, v1), hi = std::max(v0, v1);
+            flat[cursor[lo]++] = id;
+            flat[ReMeshCore::AddTo<true>(hiCursor[hi], -1) - 1] = id;
         } else {
             flat[cursor[v0]++] = id;
             flat[cursor[v1]++] = id;
@@ -169,7 +177,7 @@ int ReMesh::CalculateEdgesFromFacesAndVertices(ReProgressCallback cb, bool bAnal
     });
     const bool badIndex = std::find(badIn.begin(), badIn.end(), 1) != badIn.end();
 
-    MeshEdgeSink sink{*this, {}, {}, {}, false, [&corners] { ReMeshCore::ScratchVector<int>().swap(corners); }};
+    MeshEdgeSink sink{*this, {}, {}, {}, false, [&corners] { ReMeshCore::ScratchVector<int>().swap(corners); }, {}};
     const int* cs = corners.data();
     const auto status = badIndex ? ReMeshCore::BuildStatus::BadIndex
                                  : ReMeshCore::BuildEdges(
@@ -194,7 +202,7 @@ int ReMesh::CalculateEdgesFromCorners(std::vector<int>&& corners, ReProgressCall
         return 0;
     }
     const int threads = m_nBuildThreads > 0 ? m_nBuildThreads : ReMeshCore::ThreadsFor(nF);
-    MeshEdgeSink sink{*this, {}, {}, {}, false, [&corners] { std::vector<int>().swap(corners); }};
+    MeshEdgeSink sink{*this, {}, {}, {}, false, [&corners] { std::vector<int>().swap(corners); }, {}};
     const int* cs = corners.data();
     // A face with a repeated corner takes no part, as in the build from the records.
     const auto status = ReMeshCore::BuildEdges(

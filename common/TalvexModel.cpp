@@ -102,11 +102,16 @@ void CTalvexModel::AddEntityIntoModel(ReEntity* entity, const std::wstring& name
         static_cast<ReMesh*>(entity)->SetNormalOutward();
     entity->SetTemporary(0);
     entity->SetName(name);
-    entity->CalculateBox();
-    if (updateBox)
-        GrowModelBox(*entity);
-    else
-        m_bBoxCurrent = false;
+    if (updateBox && !m_bBoxCurrent && !entity->IsDeleted()) {
+        // The full pass computes this entity's box with the others'.
+        RecomputeModelBox();
+    } else {
+        entity->CalculateBox();
+        if (updateBox)
+            GrowModelBox(*entity);
+        else
+            m_bBoxCurrent = false;
+    }
 
     mgTreeNode_s* parent = nullptr;
     if (!groupName.empty()) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 namespace {
@@ -262,7 +263,16 @@ template <class CornerFn>
 void AccumulateNormals(const ReMesh& mesh, CornerFn corner, bool allFinite, float* normals)
 {
     const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
+    // The faces come in order, their corners in no order: the corners of a
+    // face a few places ahead are asked for while this one is summed.
+    constexpr int kAhead = 8;
     for (int f = 0; f < nf; ++f) {
+        if (f + kAhead < nf)
+            for (int v : mesh.GetFaceAt(f + kAhead).m_nVertexID)
+                if (v >= 0 && v < nv) {
+                    __builtin_prefetch(corner(v));
+                    __builtin_prefetch(normals + 3 * static_cast<std::size_t>(v), 1);
+                }
         const ReTriangle& t = mesh.GetFaceAt(f);
         if (allFinite ? (t.m_dwFlag & RE_FLAG_DELETED) || !CornersInRange(t, nv) : !FaceDrawable(mesh, t))
             continue;
@@ -337,7 +347,8 @@ void GatherNormals(const ReMesh& mesh, const std::vector<float>& positions, uiMe
     });
 }
 
-void BuildFaceLists(const ReMesh& mesh, uiMeshBuffers_s& b)
+// allFinite: AllVerticesFinite(mesh) when the caller knows it.
+void BuildFaceLists(const ReMesh& mesh, uiMeshBuffers_s& b, std::optional<bool> knownFinite = std::nullopt)
 {
     const bool elements = (mesh.m_dwFlag & RE_FLAG_ELEMENT_SELECTION) != 0;
     const int nf = mesh.GetNumOfFaces();
@@ -345,7 +356,7 @@ void BuildFaceLists(const ReMesh& mesh, uiMeshBuffers_s& b)
     b.centroids.clear();
     b.sortedCorners.clear();
     // Counted first, so that each list is written once into its buffer.
-    const bool allFinite = AllVerticesFinite(mesh);
+    const bool allFinite = knownFinite ? *knownFinite : AllVerticesFinite(mesh);
     std::size_t plain = 0, selected = 0;
     for (int f = 0; f < nf; ++f) {
         const ReTriangle& t = mesh.GetFaceAt(f);
@@ -579,7 +590,7 @@ uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
         }
         if (!moved || (((mesh.m_dwFlag & RE_FLAG_ELEMENT_SELECTION) || b.selectionDigest != 0) &&
                        FaceSelectionDigest(mesh) != b.selectionDigest))
-            BuildFaceLists(mesh, b);
+            BuildFaceLists(mesh, b, allFinite);
     } else if ((mesh.m_dwFlag & RE_FLAG_ELEMENT_SELECTION) || b.selectionDigest != 0) {
         if (FaceSelectionDigest(mesh) != b.selectionDigest)
             BuildFaceLists(mesh, b);
@@ -652,12 +663,12 @@ void uiDisplayCache_c::EnsureOverlay(const ReMesh& mesh, uiMeshBuffers_s& b)
     std::vector<GLuint> points, lines;
     const int nv = mesh.GetNumOfVertices(), ne = mesh.GetNumOfEdges(), nf = mesh.GetNumOfFaces();
     if (ne > 0) {
-        const bool allFinite = AllVerticesFinite(mesh);
+        // The buffers were just made for the mesh as it is: whether all its
+        // positions are finite is known.
+        const bool allFinite = b.built ? b.allFinite : AllVerticesFinite(mesh);
         // Whether each face is drawn, found once: the edges below ask twice
         // for each face they hold.
         std::vector<std::uint8_t> drawn(static_cast<std::size_t>(nf));
-        for (int f = 0; f < nf; ++f)
-            drawn[static_cast<std::size_t>(f)] = FaceDrawable(mesh, mesh.GetFaceAt(f), allFinite) ? 1 : 0;
         auto liveFace = [&](int f) { return f >= 0 && f < nf && drawn[static_cast<std::size_t>(f)] != 0; };
         // Whether face f walks from a to b.
         auto walks = [&](int f, int a, int c) {
@@ -674,13 +685,28 @@ void uiDisplayCache_c::EnsureOverlay(const ReMesh& mesh, uiMeshBuffers_s& b)
         std::vector<int> facesLessInner(static_cast<std::size_t>(nv), 0);
         std::vector<std::uint8_t> open(static_cast<std::size_t>(nv), 0);
         constexpr std::uint8_t kHasFace = 0x80, kOpenCount = 0x03;
-        for (int f = 0; f < nf; ++f)
-            if (liveFace(f))
-                for (int v : mesh.GetFaceAt(f).m_nVertexID) {
+        // One read of the faces: whether each is drawn, and its corners counted.
+        for (int f = 0; f < nf; ++f) {
+            const ReTriangle& t = mesh.GetFaceAt(f);
+            const bool live = FaceDrawable(mesh, t, allFinite);
+            drawn[static_cast<std::size_t>(f)] = live ? 1 : 0;
+            if (live)
+                for (int v : t.m_nVertexID) {
                     ++facesLessInner[static_cast<std::size_t>(v)];
                     open[static_cast<std::size_t>(v)] |= kHasFace;
                 }
+        }
+        // The edges come in order, their faces in no order: the corners of
+        // the faces of an edge a few places ahead are asked for while this
+        // one is looked at.
+        constexpr int kAhead = 16;
         for (int e = 0; e < ne; ++e) {
+            if (e + kAhead < ne) {
+                const ReEdge& ahead = mesh.GetEdgeAt(e + kAhead);
+                for (int f : ahead.m_nFaceID)
+                    if (f >= 0 && f < nf)
+                        __builtin_prefetch(mesh.GetFaceAt(f).m_nVertexID);
+            }
             const ReEdge& edge = mesh.GetEdgeAt(e);
             const int a = edge.m_nVertexID[0], c = edge.m_nVertexID[1];
             if ((edge.m_dwFlag & RE_FLAG_DELETED) || a < 0 || c < 0 || a >= nv || c >= nv)

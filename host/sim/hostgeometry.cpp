@@ -12,14 +12,10 @@
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
 #include <GCPnts_QuasiUniformDeflection.hxx>
-#include <IGESControl_Controller.hxx>
-#include <IGESControl_Writer.hxx>
-#include <Interface_Static.hxx>
 #include <Message.hxx>
 #include <Message_Messenger.hxx>
 #include <Message_PrinterOStream.hxx>
 #include <Poly_Triangulation.hxx>
-#include <STEPControl_Writer.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
@@ -27,8 +23,10 @@
 #include <TopoDS.hxx>
 
 #include <GL/gl.h>
+#include <dlfcn.h>
 
 #include <cmath>
+#include <filesystem>
 
 namespace kestora {
 
@@ -246,6 +244,30 @@ std::vector<std::pair<Ref<IUnknown>, long>> FeaturePartsForSelection(Feature& fe
   return out;
 }
 
+// The STEP and IGES writer, from the module beside this library
+// (KestoraShapeFiles.so), loaded with the first export: its libraries are
+// not loaded with every start of the host.
+namespace {
+
+using ShapeFileWriter = bool (*)(const TopoDS_Shape& shapes, const char* path, bool iges, std::string* error);
+
+ShapeFileWriter LoadShapeFileWriter(std::string* error)
+{
+  static const ShapeFileWriter writer = []() -> ShapeFileWriter {
+    Dl_info self{};
+    if (!::dladdr(reinterpret_cast<void*>(&LoadShapeFileWriter), &self) || !self.dli_fname)
+      return nullptr;
+    const std::filesystem::path module = std::filesystem::path(self.dli_fname).parent_path() / "KestoraShapeFiles.so";
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    return handle ? reinterpret_cast<ShapeFileWriter>(::dlsym(handle, "KestoraWriteShapeFile")) : nullptr;
+  }();
+  if (!writer)
+    Fail(error, "the STEP and IGES writer (KestoraShapeFiles.so) could not be loaded");
+  return writer;
+}
+
+}  // namespace
+
 bool Host::ExportGeometry(const std::filesystem::path& path, std::string* error)
 {
   Document* doc = ActivePart(*m_app, error);
@@ -263,27 +285,12 @@ bool Host::ExportGeometry(const std::filesystem::path& path, std::string* error)
   if (!any.More())
     return Fail(error, "the part has no geometry to write");
   const std::string target = path.string();
+  const ShapeFileWriter write = LoadShapeFileWriter(error);
+  if (!write)
+    return false;
   // The writers' statistics are not the user's concern.
   Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
-  try {
-    if (step) {
-      STEPControl_Writer writer;
-      if (writer.Transfer(shapes, STEPControl_AsIs) != IFSelect_RetDone)
-        return Fail(error, "the STEP writer refused the part's shapes");
-      if (writer.Write(target.c_str()) != IFSelect_RetDone)
-        return Fail(error, "cannot write " + target);
-      return true;
-    }
-    IGESControl_Controller::Init();
-    IGESControl_Writer writer("MM", 1);  // faces as trimmed surfaces with their topology
-    writer.AddShape(shapes);
-    writer.ComputeModel();
-    if (!writer.Write(target.c_str()))
-      return Fail(error, "cannot write " + target);
-    return true;
-  } catch (const Standard_Failure& e) {
-    return Fail(error, std::string("the geometry writer failed: ") + e.GetMessageString());
-  }
+  return write(shapes, target.c_str(), iges, error);
 }
 
 std::vector<Host::ShapeInfo> Host::Shapes() const

@@ -172,7 +172,8 @@ inline int AddTo(int& counter, int n)
 //   sink.FaceEdge(3 * f + k, id)                for each half-edge that has one;
 //   sink.End(threads)                           once, after the last edge.
 // With shared set, Edge and FaceEdge come from several threads at once (each
-// edge from one thread, with its half-edges) and in no particular order.
+// edge from one thread, with its half-edges, and all edges of the same
+// smaller vertex id from the same thread) and in no particular order.
 // tri(f, k) gives corner k of face f, live(f) whether f takes part; both are
 // called only before sink.Begin, so the sink may reuse what they read.  Half-edge
 // 3f+k runs from corner k to corner k + 1; one whose two corners are the same
@@ -193,11 +194,21 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
         return std::pair<int, int>(int(int64_t(nF) * t / T), int(int64_t(nF) * (t + 1) / T));
     };
 
-    // Check the corners and count half-edges per smaller vertex id.
+    // Check the corners and count half-edges per smaller vertex id.  With
+    // several threads each thread counts in a row of its own (a count per
+    // vertex), so that no half-edge takes an atomic step, where the rows
+    // together take no more room than the buckets below (a mesh has about
+    // six half-edges per vertex); the rows are then summed per vertex, and
+    // each becomes its thread's first slots in the buckets for the scatter.
     auto start = FilledScratch<ScratchVector<int>>(T, static_cast<size_t>(nV) + 1, 0);
+    const size_t rowLength = static_cast<size_t>(nV) + 1;
+    const bool ownRows = shared && static_cast<std::uint64_t>(T) * rowLength <= 6 * static_cast<std::uint64_t>(nF);
+    ScratchVector<int> rows;
+    if (ownRows) rows = FilledScratch<ScratchVector<int>>(T, static_cast<size_t>(T) * rowLength, 0);
     std::atomic<bool> bad{false};
     const auto count = [&]<bool kShared>(int t) {
         const auto [b, e] = faceRange(t);
+        int* const row = ownRows ? rows.data() + static_cast<size_t>(t) * rowLength : nullptr;
         for (int f = b; f < e; ++f) {
             if (!live(f)) continue;
             const int c[3] = {tri(f, 0), tri(f, 1), tri(f, 2)};
@@ -208,7 +219,11 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
                 }
             for (int k = 0; k < 3; ++k) {
                 const int a = c[k], b2 = c[k == 2 ? 0 : k + 1];
-                if (a != b2) AddTo<kShared>(start[static_cast<size_t>(std::min(a, b2)) + 1], 1);
+                if (a == b2) continue;
+                if (row)
+                    ++row[std::min(a, b2)];
+                else
+                    AddTo<kShared>(start[static_cast<size_t>(std::min(a, b2)) + 1], 1);
             }
             if (!kShared && !pCount.Tick(f, nF)) return;
         }
@@ -219,6 +234,19 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
         count.template operator()<false>(0);
     if (bad) return BuildStatus::BadIndex;
     if (pCount.Stopped() || !pCount.Done()) return BuildStatus::Stopped;
+    if (ownRows)
+        RunRanges(T, nV, [&](int, int b, int e) {
+            for (int v = b; v < e; ++v) {
+                int sum = 0;
+                for (int t = 0; t < T; ++t) {
+                    int& n = rows[static_cast<size_t>(t) * rowLength + static_cast<size_t>(v)];
+                    const int counted = n;
+                    n = sum;  // the half-edges of the rows before: this row's first slot in the bucket
+                    sum += counted;
+                }
+                start[static_cast<size_t>(v) + 1] = sum;
+            }
+        });
     for (int v = 0; v < nV; ++v) start[v + 1] += start[v];
 
     // Bucket entry: the larger vertex id, and the half-edge with its
@@ -230,9 +258,15 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
     const int nHalf = start[nV];
     ScratchVector<Half> bucket(static_cast<size_t>(nHalf));  // every slot is filled below
     {
-        ScratchVector<int> fill(start.begin(), start.end() - 1);
+        ScratchVector<int> fill;
+        if (!ownRows) fill.assign(start.begin(), start.end() - 1);
+        // The slot of a half-edge in the bucket of its smaller end lo.
+        const auto slot = [&]<bool kShared>(int* row, int lo) {
+            return row ? start[static_cast<size_t>(lo)] + row[lo]++ : AddTo<kShared>(fill[lo], 1);
+        };
         const auto scatter = [&]<bool kShared>(int t) {
             const auto [b, e] = faceRange(t);
+            int* const row = ownRows ? rows.data() + static_cast<size_t>(t) * rowLength : nullptr;
             for (int f = b; f < e; ++f) {
                 if (!live(f)) continue;
                 for (int k = 0; k < 3; ++k) {
@@ -240,9 +274,9 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
                     if (a == c) continue;
                     const unsigned code = unsigned(3 * f + k) * 2;
                     if (a < c)
-                        bucket[AddTo<kShared>(fill[a], 1)] = Half{c, code};
+                        bucket[slot.template operator()<kShared>(row, a)] = Half{c, code};
                     else
-                        bucket[AddTo<kShared>(fill[c], 1)] = Half{a, code + 1};
+                        bucket[slot.template operator()<kShared>(row, c)] = Half{a, code + 1};
                 }
                 if (!kShared && !pScatter.Tick(f, nF)) return;
             }
@@ -251,6 +285,7 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
             RunParts(T, [&](int t) { scatter.template operator()<true>(t); });
         else
             scatter.template operator()<false>(0);
+        ScratchVector<int>().swap(rows);
         if (pScatter.Stopped() || !pScatter.Done()) return BuildStatus::Stopped;
     }
 

@@ -16,6 +16,26 @@ Progress ReMeshTopologyAccess::MakeProgress(ReProgressCallback cb, int from, int
     return Progress(cb, from, to);
 }
 
+// Whether !(TriangleArea() <= 0) for a face of m (an undefined area counts
+// as one): its cross product in double precision is not zero (the area is
+// half its length), read from m's vertices without the look-up of the
+// face's mesh by its handle.  A face that names another mesh (or none) asks
+// TriangleArea itself.
+static bool HasArea(const ReMesh& m, const ReTriangle& t)
+{
+    if (t.m_nParentMesh == 0 || t.m_nParentMesh != m.GetHandle()) return !(t.TriangleArea() <= 0.0);
+    const int nV = m.m_nNumOfVertices;
+    for (int v : t.m_nVertexID)
+        if (v < 0 || v >= nV) return false;
+    const ReVertex &a = m.m_pVertices[t.m_nVertexID[0]], &b = m.m_pVertices[t.m_nVertexID[1]],
+                   &c = m.m_pVertices[t.m_nVertexID[2]];
+    const double ux = double(b.X()) - a.X(), uy = double(b.Y()) - a.Y(), uz = double(b.Z()) - a.Z();
+    const double vx = double(c.X()) - a.X(), vy = double(c.Y()) - a.Y(), vz = double(c.Z()) - a.Z();
+    const double x = uy * vz - uz * vy, y = uz * vx - ux * vz, z = ux * vy - uy * vx;
+    // 0.5 * sqrt(s) <= 0 exactly when s <= 0 (NaN passes neither).
+    return !(x * x + y * y + z * z <= 0.0);
+}
+
 // Faces whose corners are in range and pairwise different take part in the
 // topology; faces with a repeated corner are degenerate and get no edges.
 static bool FaceHasDistinctCorners(const ReTriangle& t)
@@ -29,19 +49,17 @@ namespace {
 // Writes edges straight into the mesh's arrays and the vertices' edge lists.
 struct MeshEdgeSink {
     ReMesh& m;
-    // Vertex edge lists are gathered in one block that the mesh then keeps:
-    // each vertex's list is its slice, so no list is allocated or copied one
-    // by one.  cursor[v] is the next free slot of vertex v's slice; as the
-    // slices follow each other and every edge fills its two slots, v's slice
-    // ends up running from cursor[v - 1] (0 for the first) to cursor[v].
-    // With several threads the slots are taken atomically and each list
-    // sorted.
-    ReMeshCore::ScratchVector<int> cursor;
+    // Vertex edge lists are gathered in one block (vertex v's edges from
+    // start[v] on) that the mesh then keeps: each vertex's list is its slice,
+    // so no list is allocated or copied one by one.  With several threads
+    // each list is sorted once filled (see Begin).
+    ReMeshCore::ScratchVector<int> start, cursor;
     std::unique_ptr<int[]> block;
     bool shared = false;
     // Frees the face corners the builder has read by the time the edges
     // come, before the block is taken.
     std::function<void()> release;
+    ReMeshCore::ScratchVector<int> hiCursor;  // with several threads: where each list's last free slot ends
 
     // Takes over the valences' storage for the cursors (the builder reads
     // them no more), before the edge array takes fresh pages.
@@ -50,16 +68,21 @@ struct MeshEdgeSink {
         shared = sharedUse;
         if (release) release();
         const int nV = m.m_nNumOfVertices;
+        start.resize(static_cast<size_t>(nV) + 1);
+        start[0] = 0;
+        for (int v = 0; v < nV; ++v) start[v + 1] = start[v] + valence[v];
         cursor = std::move(valence);
-        int total = 0;
-        for (int v = 0; v < nV; ++v) {
-            const int count = cursor[v];
-            cursor[v] = total;
-            total += count;
-        }
+        std::copy(start.begin(), start.end() - 1, cursor.begin());
+        // With several threads a list fills from both ends: from its start
+        // the edges whose smaller end the vertex is, which all come from
+        // one thread (the builder gives each thread the edges of a range of
+        // smaller ends), so those slots need no atomic step; from its end
+        // the others, taken atomically.  Each list is sorted in End.
+        if (shared) hiCursor.assign(start.begin() + 1, start.end());
         m.ResizeEdgeArray(n);
-        block.reset(total > 0 ? new int[static_cast<size_t>(total)] : nullptr);
-        if (total > 0) ReMeshCore::AdviseHugePages(block.get(), static_cast<size_t>(total) * sizeof(int));
+        const size_t total = static_cast<size_t>(start[nV]);
+        block.reset(total > 0 ? new int[total] : nullptr);
+        if (total > 0) ReMeshCore::AdviseHugePages(block.get(), total * sizeof(int));
     }
     void Edge(int id, int v0, int v1, int f0, int f1, bool nonManifold, bool consistent)
     {
@@ -73,8 +96,9 @@ struct MeshEdgeSink {
         ed.m_nFaceID[1] = f1;
         int* flat = block.get();
         if (shared) {
-            flat[ReMeshCore::AddTo<true>(cursor[v0], 1)] = id;
-            flat[ReMeshCore::AddTo<true>(cursor[v1], 1)] = id;
+            const int lo = std::min(v0, v1), hi = std::max(v0, v1);
+            flat[cursor[lo]++] = id;
+            flat[ReMeshCore::AddTo<true>(hiCursor[hi], -1) - 1] = id;
         } else {
             flat[cursor[v0]++] = id;
             flat[cursor[v1]++] = id;
@@ -91,9 +115,8 @@ struct MeshEdgeSink {
                 ReVertex& vx = m.m_pVertices[v];
                 vx.m_nID = v;
                 vx.m_pParentMesh = &m;
-                const int from = v == 0 ? 0 : cursor[v - 1];
-                int* first = block.get() + from;
-                const int all = cursor[v] - from;
+                int* first = block.get() + start[v];
+                const int all = start[v + 1] - start[v];
                 if (shared) std::sort(first, first + all);
                 // A list holds at most 32767 edges; the rest of such a
                 // vertex's edges are reachable through its faces only.
@@ -157,7 +180,7 @@ int ReMesh::CalculateEdgesFromFacesAndVertices(ReProgressCallback cb, bool bAnal
     });
     const bool badIndex = std::find(badIn.begin(), badIn.end(), 1) != badIn.end();
 
-    MeshEdgeSink sink{*this, {}, {}, false, [&corners] { ReMeshCore::ScratchVector<int>().swap(corners); }};
+    MeshEdgeSink sink{*this, {}, {}, {}, false, [&corners] { ReMeshCore::ScratchVector<int>().swap(corners); }, {}};
     const int* cs = corners.data();
     const auto status = badIndex ? ReMeshCore::BuildStatus::BadIndex
                                  : ReMeshCore::BuildEdges(
@@ -182,7 +205,7 @@ int ReMesh::CalculateEdgesFromCorners(std::vector<int>&& corners, ReProgressCall
         return 0;
     }
     const int threads = m_nBuildThreads > 0 ? m_nBuildThreads : ReMeshCore::ThreadsFor(nF);
-    MeshEdgeSink sink{*this, {}, {}, false, [&corners] { std::vector<int>().swap(corners); }};
+    MeshEdgeSink sink{*this, {}, {}, {}, false, [&corners] { std::vector<int>().swap(corners); }, {}};
     const int* cs = corners.data();
     // A face with a repeated corner takes no part, as in the build from the records.
     const auto status = ReMeshCore::BuildEdges(
@@ -646,7 +669,7 @@ static int ScanTopology(ReMesh& m, Progress& progress, AnalysisScan* extra)
             const bool distinct = FaceHasDistinctCorners(tri);
             if (extra) {
                 ++p.faces;
-                if (!distinct || tri.TriangleArea() <= 0.0) ++p.degenerate;
+                if (!distinct || !HasArea(m, tri)) ++p.degenerate;
                 for (int v : tri.m_nVertexID)
                     if (v >= 0 && v < nV) Mark<kShared>(used[v]);
                 // Every piece has exactly one live face that is its own root.

@@ -814,12 +814,14 @@ void ReMesh::CalculateVertexNormals(std::vector<ReVector<float>>& normals) const
 
 void ReMesh::ClearCertainFlag(DWORD mask, int)
 {
-    // Every vertex, edge and face record is touched: large meshes split each
-    // array over several threads.
+    // Every vertex, edge and face record is read: large meshes split each
+    // array over several threads.  Only records with a flag to clear are
+    // written (mostly none: a fresh scan has no selection).
     const auto clear = [this, mask](auto* records, int n) {
         const int threads = m_nBuildThreads > 0 ? m_nBuildThreads : ReMeshCore::ThreadsFor(n);
         ReMeshCore::RunRanges(threads, n, [records, mask](int, int b, int e) {
-            for (int i = b; i < e; ++i) records[i].m_dwFlag &= ~mask;
+            for (int i = b; i < e; ++i)
+                if (records[i].m_dwFlag & mask) records[i].m_dwFlag &= ~mask;
         });
     };
     clear(m_pVertices, m_nNumOfVertices);

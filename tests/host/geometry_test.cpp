@@ -10,6 +10,7 @@
 #include <platform/atl.h>
 
 #include <BRepCheck_Analyzer.hxx>
+#include <IGESControl_Reader.hxx>
 #include <STEPControl_Reader.hxx>
 #include <TopExp.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
@@ -610,6 +611,14 @@ TEST_F(GeometryTest, SketchesOnPlanesMakeSurfacesAndSolids)
   TopExp::MapShapes(reader.OneShape(), TopAbs_FACE, readFaces);
   EXPECT_EQ(readFaces.Extent(), faces);
   EXPECT_TRUE(BRepCheck_Analyzer(reader.OneShape()).IsValid());
+  // The IGES file, from the same writer module, holds the same faces.
+  ASSERT_TRUE(host.ExportGeometry(dir / "part.igs", &error)) << error;
+  IGESControl_Reader iges;
+  ASSERT_EQ(iges.ReadFile((dir / "part.igs").string().c_str()), IFSelect_RetDone);
+  iges.TransferRoots();
+  TopTools_IndexedMapOfShape igesFaces;
+  TopExp::MapShapes(iges.OneShape(), TopAbs_FACE, igesFaces);
+  EXPECT_EQ(igesFaces.Extent(), faces);
   fs::remove_all(dir);
 }
 

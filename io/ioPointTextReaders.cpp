@@ -72,6 +72,7 @@ private:
 int ThreadsFor(int setting, std::size_t work, std::size_t minWork)
 {
     if (setting > 0) return setting;
+    if (const int forced = ReForcedThreads()) return static_cast<int>(std::clamp<std::size_t>(work, 1, std::size_t(forced)));
     if (work < minWork) return 1;
     return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 }

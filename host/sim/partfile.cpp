@@ -100,10 +100,11 @@ void ForEachItem(int threads, std::size_t items, Fn&& fn)
     }
   };
   std::vector<std::thread> workers;
+  workers.reserve(static_cast<std::size_t>(std::max(threads - 1, 0)));
   for (int t = 1; t < threads; ++t) {
     try {
       workers.emplace_back(run, t);
-    } catch (const std::system_error&) {
+    } catch (...) {  // no thread, or no memory for its state: the others share its items
       break;
     }
   }

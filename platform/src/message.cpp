@@ -66,7 +66,8 @@ struct SentMessage {
   WPARAM wParam;
   LPARAM lParam;
   LRESULT result = 0;
-  bool done = false;
+  bool done = false;    // set by the thread that handled it (under g_lock)
+  bool queued = false;  // for another thread; written before it is queued, read by the sender only
 };
 
 struct ThreadQueue {
@@ -780,6 +781,7 @@ static std::shared_ptr<SentMessage> QueueSentMessage(HWND hwnd, UINT message, WP
     return nullptr;
   }
   if (w->thread != CurrentThreadId()) {
+    sent->queued = true;
     g_queues[w->thread].sent.push_back(sent);
     g_changed.notify_all();
   }
@@ -788,11 +790,11 @@ static std::shared_ptr<SentMessage> QueueSentMessage(HWND hwnd, UINT message, WP
 
 LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
-  const DWORD self = CurrentThreadId();
   const auto sent = QueueSentMessage(hwnd, message, wParam, lParam);
   if (!sent)
     return 0;
-  if (!sent->done && Find(hwnd) && Find(hwnd)->thread == self)
+  // Once queued, `done` is the handling thread's to write: only read under g_lock.
+  if (!sent->queued && Find(hwnd))
     return CallWindow(hwnd, message, wParam, lParam);
   // Another thread owns the window: wait until it has handled the message,
   // handling messages sent to this thread's own windows meanwhile.
@@ -813,11 +815,10 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT, UINT timeout, DWORD_PTR* result)
 {
-  const DWORD self = CurrentThreadId();
   const auto sent = QueueSentMessage(hwnd, message, wParam, lParam);
   if (!sent)
     return 0;
-  if (Find(hwnd) && Find(hwnd)->thread == self) {
+  if (!sent->queued && Find(hwnd)) {
     const LRESULT r = CallWindow(hwnd, message, wParam, lParam);
     if (result)
       *result = static_cast<DWORD_PTR>(r);

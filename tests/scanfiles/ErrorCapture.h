@@ -1,6 +1,7 @@
 // Records what reaches the library's error manager, for tests.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ public:
         c.type = type ? type : L"";
         c.name = name ? name : L"";
         warnings.push_back(c);
+        warned.fetch_add(1, std::memory_order_release);
     }
     static CapturedError Capture(CError* e)
     {
@@ -45,6 +47,9 @@ public:
         return c;
     }
     std::vector<CapturedError> logged, shown, warnings;
+    // Warnings recorded so far: a test waiting for one sent from another
+    // thread polls this, then reads `warnings`.
+    std::atomic<int> warned{0};
 
 private:
     CRefPtr<IErrorManager> m_manager;

@@ -149,7 +149,8 @@ TEST(PlatformThread, RunsReportsAndRestarts)
     thread->Spawn(&Throws, 0);
     EXPECT_TRUE(thread->WaitForFinish(2000));
     EXPECT_EQ(CRefPtr<CWin32Thread>(thread)->GetLastExitCode(), 0xFFFFFFFFu);
-    for (int i = 0; i < 200 && capture.warnings.empty(); ++i)
+    // The crash is reported on the thread after it is marked finished.
+    for (int i = 0; i < 200 && capture.warned.load(std::memory_order_acquire) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(capture.warnings.size(), 1u);
     EXPECT_EQ(capture.warnings[0].type, L"quarantine");

@@ -6,16 +6,35 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 #include <utility>
 #include <vector>
+
+// The thread count OMBRIX_THREADS asks for, 0 when unset.  Only the
+// ThreadSanitizer build reads it: there it sends every sized pass through
+// that many threads, small test inputs included, so that the sanitizer sees
+// each pass run in parallel (or, with 1, proves a pass alone).
+inline int ReForcedThreads()
+{
+#ifdef OMBRIX_TSAN_THREADS
+    static const int forced = [] {
+        const char* value = std::getenv("OMBRIX_THREADS");
+        return value ? std::clamp(std::atoi(value), 0, 64) : 0;
+    }();
+    return forced;
+#else
+    return 0;
+#endif
+}
 
 // Threads worth using for n items: one below minItems, else one per hardware
 // thread, at most maxThreads (passes over large arrays are bound by memory
 // traffic well before sixteen).
 inline int ReThreadsFor(std::int64_t n, int maxThreads = 16, std::int64_t minItems = 200000)
 {
+    if (const int forced = ReForcedThreads()) return static_cast<int>(std::clamp<std::int64_t>(n, 1, forced));
     if (n < minItems) return 1;
     return static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, unsigned(std::max(maxThreads, 1))));
 }
@@ -25,6 +44,7 @@ inline int ReThreadsFor(std::int64_t n, int maxThreads = 16, std::int64_t minIte
 // cores, at most eight.
 inline int ReThreadsForItems(std::size_t items, std::size_t perThread)
 {
+    if (const int forced = ReForcedThreads()) return static_cast<int>(std::clamp<std::size_t>(items, 1, std::size_t(forced)));
     const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
     return static_cast<int>(std::clamp<std::size_t>(items / std::max<std::size_t>(perThread, 1), 1, cores));
 }

@@ -347,7 +347,7 @@ void GatherNormals(const ReMesh& mesh, const std::vector<float>& positions, uiMe
     });
 }
 
-// allFinite: AllVerticesFinite(mesh) when the caller knows it.
+// knownFinite: AllVerticesFinite(mesh), when the caller already knows it.
 void BuildFaceLists(const ReMesh& mesh, uiMeshBuffers_s& b, std::optional<bool> knownFinite = std::nullopt)
 {
     const bool elements = (mesh.m_dwFlag & RE_FLAG_ELEMENT_SELECTION) != 0;

@@ -130,8 +130,7 @@ struct ScanRead {
         const size_t records = triangles.size() / 3;
         const int threads = ReThreadsForItems(records, kRecordsPerThread);
         std::vector<size_t> keptIn(size_t(threads), 0);
-        ReRunParts(threads, [&](int part) {
-            const auto [from, to] = RePartRange(records, threads, part);
+        ReRunRanges(threads, records, [&](int part, size_t from, size_t to) {
             size_t n = 0;
             for (size_t t = from; t < to; ++t) n += Valid(t) ? 1 : 0;
             keptIn[size_t(part)] = n;
@@ -200,15 +199,13 @@ int NumberInOrder(int n, Keep keep, std::vector<int>& place)
 {
     const int threads = ReThreadsFor(n);
     std::vector<int> start(size_t(threads) + 1, 0);
-    ReRunParts(threads, [&](int part) {
-        const auto [from, to] = RePartRange(size_t(n), threads, part);
+    ReRunRanges(threads, size_t(n), [&](int part, size_t from, size_t to) {
         int kept = 0;
         for (size_t i = from; i < to; ++i) kept += keep(int(i)) ? 1 : 0;
         start[size_t(part) + 1] = kept;
     });
     std::partial_sum(start.begin(), start.end(), start.begin());
-    ReRunParts(threads, [&](int part) {
-        const auto [from, to] = RePartRange(size_t(n), threads, part);
+    ReRunRanges(threads, size_t(n), [&](int part, size_t from, size_t to) {
         int next = start[size_t(part)];
         for (size_t i = from; i < to; ++i) place[i] = keep(int(i)) ? next++ : -1;
     });
@@ -238,8 +235,7 @@ void MoveToFront(ReMesh& mesh, int n, const std::vector<int>& place, Put put)
 {
     const int threads = ReThreadsFor(n);
     std::vector<std::vector<std::pair<int, T>>> waiting(static_cast<size_t>(threads));
-    ReRunParts(threads, [&](int part) {
-        const auto [from, to] = RePartRange(size_t(n), threads, part);
+    ReRunRanges(threads, size_t(n), [&](int part, size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) {
             const int at = place[i];
             if (at < 0) continue;
@@ -263,8 +259,7 @@ double MeanEdgeLength(const ReMesh& mesh)
     auto length = std::make_unique_for_overwrite<double[]>(size_t(nE));
     ReAdviseHugePages(length.get(), size_t(nE) * sizeof(double), kHugeArrayBytes);
     const int threads = ReThreadsFor(nE);
-    ReRunParts(threads, [&](int part) {
-        const auto [from, to] = RePartRange(size_t(nE), threads, part);
+    ReRunRanges(threads, size_t(nE), [&](int, size_t from, size_t to) {
         for (size_t e = from; e < to; ++e) {
             const ReEdge& edge = mesh.GetEdgeAt(int(e));
             int a = 0, b = 0;
@@ -352,8 +347,7 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
             rec.m_bImagePresent = 1;
             auto* pixels = new unsigned char[size_t(W) * size_t(H) * 3];
             const int rowThreads = ReThreadsForItems(size_t(W) * size_t(H), kPixelsPerThread);
-            ReRunParts(rowThreads, [&](int part) {
-                const auto [from, to] = RePartRange(size_t(H), rowThreads, part);
+            ReRunRanges(rowThreads, size_t(H), [&](int, size_t from, size_t to) {
                 for (int y = int(from); y < int(to); ++y)
                     for (int x = 0; x < W; ++x) {
                         const int px = image.GetPixel(x, H - 1 - y);
@@ -414,8 +408,7 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
     // of them), body(i, from, end) makes scan i's from .. end - 1.
     const auto acrossScans = [&](size_t total, int ScanPlace::*first, auto length, auto body) {
         const int threads = ReThreadsForItems(total, kRecordsPerThread);
-        ReRunParts(threads, [&](int part) {
-            const auto [from, to] = RePartRange(total, threads, part);
+        ReRunRanges(threads, total, [&](int, size_t from, size_t to) {
             size_t i = size_t(std::upper_bound(places.begin(), places.end(), int(from),
                                                [first](int x, const ScanPlace& p) { return x < p.*first; }) -
                               places.begin()) - 1;
@@ -537,8 +530,7 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
                 mesh->GetVertexAt(v).SetDeleted(1);
             }
             const int threads = ReThreadsFor(FB);
-            ReRunParts(threads, [&](int part) {
-                const auto [from, to] = RePartRange(size_t(FB), threads, part);
+            ReRunRanges(threads, size_t(FB), [&](int, size_t from, size_t to) {
                 for (size_t t = from; t < to; ++t) {
                     ReTriangle& face = mesh->GetFaceAt(int(t));
                     const int* id = face.m_nVertexID;
@@ -559,8 +551,7 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
     std::vector<char> used(size_t(VB), 0);
     {
         const int threads = ReThreadsFor(FB);
-        ReRunParts(threads, [&](int part) {
-            const auto [from, to] = RePartRange(size_t(FB), threads, part);
+        ReRunRanges(threads, size_t(FB), [&](int, size_t from, size_t to) {
             for (size_t t = from; t < to; ++t) {
                 ReTriangle& face = mesh->GetFaceAt(int(t));
                 const int* id = face.m_nVertexID;
@@ -575,8 +566,7 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
     MoveToFront<ReVertex>(*mesh, VB, renumber, [&](ReVertex& from, int to) { CopyVertexRecord(from, mesh->GetVertexAt(to)); });
     {
         const int threads = ReThreadsFor(live);
-        ReRunParts(threads, [&](int part) {
-            const auto [from, to] = RePartRange(size_t(live), threads, part);
+        ReRunRanges(threads, size_t(live), [&](int, size_t from, size_t to) {
             for (size_t v = from; v < to; ++v) {
                 mesh->GetVertexAt(int(v)).SetID(int(v));
                 mesh->GetVertexAt(int(v)).SetDeleted(0);
@@ -641,8 +631,7 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
     {
         const int nE = mesh->GetNumOfEdges();
         const int threads = ReThreadsFor(nE);
-        ReRunParts(threads, [&](int part) {
-            const auto [from, to] = RePartRange(size_t(nE), threads, part);
+        ReRunRanges(threads, size_t(nE), [&](int, size_t from, size_t to) {
             bool found = false;
             for (size_t e = from; e < to; ++e) {
                 int a = 0, b = 0;

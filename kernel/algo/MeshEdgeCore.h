@@ -67,9 +67,8 @@ inline int ThreadsFor(std::int64_t n)
 template <class Fn>
 void RunRanges(int T, std::int64_t n, Fn fn)
 {
-    RunParts(T, [&](int t) {
-        fn(t, static_cast<int>(n * t / T), static_cast<int>(n * (t + 1) / T));
-    });
+    ReRunRanges(T, static_cast<std::size_t>(std::max<std::int64_t>(n, 0)),
+                [&](int t, std::size_t b, std::size_t e) { fn(t, static_cast<int>(b), static_cast<int>(e)); });
 }
 
 // A scratch vector of n copies of value written on T threads: a large

@@ -109,6 +109,17 @@ inline std::pair<std::size_t, std::size_t> RePartRange(std::size_t n, int parts,
             n * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(parts)};
 }
 
+// Runs fn(part, from, to) on `parts` parts, part t over the items
+// [from, to) = RePartRange(n, parts, t).
+template <class Fn>
+void ReRunRanges(int parts, std::size_t n, Fn&& fn)
+{
+    ReRunParts(parts, [&](int part) {
+        const auto [from, to] = RePartRange(n, parts, part);
+        fn(part, from, to);
+    });
+}
+
 // Runs fn(piece) for piece = 0 .. pieces - 1 on `threads` threads, each
 // thread taking the next piece as it comes free (pieces of uneven cost stay
 // balanced).

@@ -1050,6 +1050,9 @@ const uiMeshBuffers_s::ClusterCopy* uiDisplayCache_c::EnsureClusterCopy(const Re
             Upload(c.positions, GL_ARRAY_BUFFER, copy.positions, 3);
             Upload(c.normals, GL_ARRAY_BUFFER, copy.normals, 3);
             Upload(c.faces, GL_ELEMENT_ARRAY_BUFFER, copy.faces, 1);  // ids are not negative
+            c.forwardCorners = 3 * copy.nForwardFaces;
+            c.reversedCorners = 3 * copy.nReversedFaces;
+            c.closedOrientation = copy.closedOrientation;
         } else {
             for (uiBuffer_s* buffer : {&c.positions, &c.normals, &c.faces})
                 Free(*buffer);

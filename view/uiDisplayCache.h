@@ -106,6 +106,11 @@ struct uiMeshBuffers_s {
         uiBuffer_s positions;  // 3 floats a vertex
         uiBuffer_s normals;    // 3 floats a vertex
         uiBuffer_s faces;
+        // Corners of the forward and reversed runs at the start of `faces`
+        // and the copy's closed orientation (ReClusterCopyResult).
+        GLsizei forwardCorners = 0;
+        GLsizei reversedCorners = 0;
+        int closedOrientation = 0;
     };
     std::vector<ClusterCopy> clusterCopies;
     double area = 0;  // of the drawable faces, for the entry's signature `areaKey`

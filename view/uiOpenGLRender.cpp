@@ -37,11 +37,13 @@ void Colour(const ReColor& c) { glColor3ub(c.m_r, c.m_g, c.m_b); }
 constexpr GLsizei kDrawPiecePrimitives = GLsizei(1) << 18;
 
 // Draws indexed primitives from a mesh's buffers: positions, optional
-// normals and colours, an index buffer.
+// normals and colours, an index buffer (`count` indices from `first`, or
+// all).
 void DrawElements(GLenum primitive, const uiBuffer_s& positions, const uiBuffer_s* normals, const uiBuffer_s* colours,
-                  const uiBuffer_s& indices)
+                  const uiBuffer_s& indices, GLsizei first = 0, GLsizei count = -1)
 {
-    if (!positions.id || !indices.id || indices.count == 0)
+    const GLsizei end = count < 0 ? indices.count : std::min(indices.count, first + count);
+    if (!positions.id || !indices.id || first >= end)
         return;
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
     glBindBuffer(GL_ARRAY_BUFFER, positions.id);
@@ -65,15 +67,14 @@ void DrawElements(GLenum primitive, const uiBuffer_s& positions, const uiBuffer_
     // order with the same state, so the pixels are those of one draw.
     const GLsizei corners = primitive == GL_TRIANGLES ? 3 : primitive == GL_LINES ? 2 : 1;
     const GLsizei piece = corners * kDrawPiecePrimitives;
-    if (indices.count > piece && (primitive == GL_TRIANGLES || primitive == GL_LINES || primitive == GL_POINTS)) {
-        for (GLsizei first = 0; first < indices.count; first += piece) {
-            const GLsizei n = std::min(piece, indices.count - first);
-            glDrawElements(primitive, n, GL_UNSIGNED_INT,
-                           reinterpret_cast<const void*>(static_cast<std::uintptr_t>(first) * sizeof(GLuint)));
+    const bool split = end - first > piece && (primitive == GL_TRIANGLES || primitive == GL_LINES || primitive == GL_POINTS);
+    for (GLsizei at = first; at < end;) {
+        const GLsizei n = split ? std::min(piece, end - at) : end - at;
+        glDrawElements(primitive, n, GL_UNSIGNED_INT,
+                       reinterpret_cast<const void*>(static_cast<std::uintptr_t>(at) * sizeof(GLuint)));
+        at += n;
+        if (split)
             glFlush();
-        }
-    } else {
-        glDrawElements(primitive, indices.count, GL_UNSIGNED_INT, nullptr);
     }
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -858,6 +859,53 @@ const uiMeshBuffers_s::ClusterCopy* uiOpenGLRender_c::InstanceCoarseCopy(const u
     return m_Cache.EnsureClusterCopy(mesh, b, static_cast<int>(level));
 }
 
+GLenum uiOpenGLRender_c::CoarseCopyCulledFaces(const uiMeshInstance_c& instance,
+                                               const uiMeshBuffers_s::ClusterCopy& copy) const
+{
+    if (copy.closedOrientation == 0)
+        return 0;
+    for (GLenum plane = GL_CLIP_PLANE0; plane < GL_CLIP_PLANE0 + 6; ++plane)
+        if (glIsEnabled(plane))
+            return 0;
+    GLdouble p[16], mv[16];
+    glGetDoublev(GL_PROJECTION_MATRIX, p);
+    glGetDoublev(GL_MODELVIEW_MATRIX, mv);
+    // The whole box between the near and the far plane: every line of
+    // sight then starts and ends outside the copy.
+    RePoint<double> lo, hi;
+    instance.GetMinMaxBox(lo, hi);
+    for (int c = 0; c < 8; ++c) {
+        const double x = (c & 1) ? hi[0] : lo[0], y = (c & 2) ? hi[1] : lo[1], z = (c & 4) ? hi[2] : lo[2];
+        double eye[4], clip[4];
+        for (int r = 0; r < 4; ++r)
+            eye[r] = mv[r] * x + mv[4 + r] * y + mv[8 + r] * z + mv[12 + r];
+        for (int r = 0; r < 4; ++r)
+            clip[r] = p[r] * eye[0] + p[4 + r] * eye[1] + p[8 + r] * eye[2] + p[12 + r] * eye[3];
+        if (!(lo[0] <= hi[0] && lo[1] <= hi[1] && lo[2] <= hi[2]) || !(clip[3] > 0) ||
+            !(std::abs(clip[2]) < clip[3]))
+            return 0;
+    }
+    // The eye sees a face that turns towards it go round the way the front
+    // faces do unless the map, the model-view or the projection's x and y
+    // mirror the picture, each of which turns it over.
+    const double* a = instance.GetMap().a;
+    auto det3 = [](double a0, double a1, double a2, double b0, double b1, double b2, double c0, double c1, double c2) {
+        return a0 * (b1 * c2 - b2 * c1) - a1 * (b0 * c2 - b2 * c0) + a2 * (b0 * c1 - b1 * c0);
+    };
+    const double map = det3(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
+    const double view = det3(mv[0], mv[1], mv[2], mv[4], mv[5], mv[6], mv[8], mv[9], mv[10]);
+    const double picture = p[0] * p[5] - p[4] * p[1];
+    GLint front = GL_CCW;
+    glGetIntegerv(GL_FRONT_FACE, &front);
+    if (!(map != 0 && view != 0 && picture != 0))
+        return 0;
+    // A copy around a negative volume is turned inside out.
+    const int flips = (map < 0) + (view < 0) + (picture < 0) + (front != GL_CCW) + (copy.closedOrientation < 0);
+    const bool turnedOver = flips % 2 == 1;
+    // The forward run's faces count as drawn: leave out those turned away.
+    return turnedOver ? GL_FRONT : GL_BACK;
+}
+
 void uiOpenGLRender_c::DrawMeshInstance(const uiMeshInstance_c& instance)
 {
     const ReMesh* mesh = instance.Source();
@@ -869,6 +917,7 @@ void uiOpenGLRender_c::DrawMeshInstance(const uiMeshInstance_c& instance)
     // colours and defect overlay are the source's own), never dimmed.
     // Drawn small, a coarse copy shows the same (and draws far fewer faces).
     const uiMeshBuffers_s::ClusterCopy* coarse = InstanceCoarseCopy(instance, b);
+    const GLenum culled = coarse ? CoarseCopyCulledFaces(instance, *coarse) : 0;
     const bool simplified = !coarse && UseSimplified(*mesh, b);
     m_Stats.simplifiedMeshes += simplified ? 1 : 0;
     m_Stats.coarseInstances += coarse ? 1 : 0;
@@ -889,7 +938,22 @@ void uiOpenGLRender_c::DrawMeshInstance(const uiMeshInstance_c& instance)
             SetTwoSidedMaterial(colour, false, 1.0f);
             glEnable(GL_POLYGON_OFFSET_FILL);
             glPolygonOffset(0.5f, 1);
-            if (coarse) {
+            if (coarse && culled) {
+                // Each run with the faces whose counted turning faces away
+                // from the eye left out; the balanced run whole.
+                const GLenum kept[2] = {culled, culled == GL_BACK ? GLenum(GL_FRONT) : GLenum(GL_BACK)};
+                const GLsizei runs[3] = {0, coarse->forwardCorners, coarse->forwardCorners + coarse->reversedCorners};
+                glEnable(GL_CULL_FACE);
+                for (int run = 0; run < 2; ++run) {
+                    glCullFace(kept[run]);
+                    DrawElements(GL_TRIANGLES, coarse->positions, &coarse->normals, nullptr, coarse->faces, runs[run],
+                                 runs[run + 1] - runs[run]);
+                }
+                glDisable(GL_CULL_FACE);
+                DrawElements(GL_TRIANGLES, coarse->positions, &coarse->normals, nullptr, coarse->faces, runs[2]);
+                m_Stats.meshTriangles += coarse->faces.count / 3;
+                ++m_Stats.culledCoarseInstances;
+            } else if (coarse) {
                 DrawElements(GL_TRIANGLES, coarse->positions, &coarse->normals, nullptr, coarse->faces);
                 m_Stats.meshTriangles += coarse->faces.count / 3;
             } else if (simplified) {

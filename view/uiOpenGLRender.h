@@ -142,6 +142,7 @@ public:
         long long cloudPoints = 0;      // cloud points sent
         int markers = 0;                // markers drawn
         int coarseInstances = 0;        // previews drawn from a coarse copy
+        int culledCoarseInstances = 0;  // of those, drawn without the faces turned away from the eye
         bool modelPictureReused = false;  // the model's kept picture stood in for its passes
     };
     FrameStats m_Stats;
@@ -179,6 +180,12 @@ private:
     double InstancePixelsPerUnit(const uiMeshInstance_c& instance) const;
     // The coarse copy a shaded instance draws, or null for the full faces.
     const uiMeshBuffers_s::ClusterCopy* InstanceCoarseCopy(const uiMeshInstance_c& instance, uiMeshBuffers_s& buffers);
+    // The side (GL_BACK or GL_FRONT) whose faces of the coarse copy's
+    // forward run the instance may leave out (the reversed run the other
+    // side), or 0 to draw them all: only for a copy that closes up, seen
+    // whole from outside it, so that every pixel it covers still shows a
+    // face of it turned towards the eye.
+    GLenum CoarseCopyCulledFaces(const uiMeshInstance_c& instance, const uiMeshBuffers_s::ClusterCopy& copy) const;
     void DrawSubMeshTriangles(const ReSubMesh& subMesh);
     ReColor EntityColour(const ReEntity& entity) const;
 

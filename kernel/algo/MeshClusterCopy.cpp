@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -86,9 +88,19 @@ struct FaceCells {
     Triple cells;                // the corners' copy vertices (lowest first)
     std::array<float, 3> cross;  // of the face's sides: twice its area
     std::uint64_t hash;          // of the sorted cells
+    std::int32_t key;            // its set of cells among all the faces' sets
     std::uint8_t drawable;
     std::uint8_t bucket;  // kNoBucket: two corners share a cell, or not drawable
+    std::uint8_t run;     // of a kept face: Run below
+    std::uint8_t turned;  // of a kept face: drawn the other way round
 };
+
+// The runs the kept faces come in (see ReClusterCopyResult).
+enum Run : std::uint8_t { kForward, kReversed, kBalanced, kRuns };
+
+// +1 when cells turned lowest first run the way of their sorted order, -1
+// for the other turning of the same set.
+int Turning(const Triple& t) { return t[1] < t[2] ? 1 : -1; }
 
 // The items of each bucket in ascending order, bucket after bucket:
 // items start[b] .. start[b + 1] - 1 of `order` are bucket b's.  Items of
@@ -202,7 +214,7 @@ public:
         const std::size_t most = std::max(m_nv, m_nf);
         Arena arena(Arena::Size({m_nv * sizeof(VertexCell), m_nf * sizeof(FaceCells), most * sizeof(int),
                                  (4 * most + 16 * kBuckets) * sizeof(int), most * sizeof(Triple),
-                                 4 * m_nv * sizeof(double)}));
+                                 4 * m_nv * sizeof(double), most * sizeof(int)}));
         m_pArena = &arena;
         m_Vertices = arena.Take<VertexCell>(m_nv);
         m_Faces = arena.Take<FaceCells>(m_nf);
@@ -216,8 +228,10 @@ public:
         GatherClusters(result.positions);
         MapFaces();
         SumNormals(result.normals);
-        KeepDistinctFaces(result.positions, result.normals, result.faces);
+        std::vector<int> weights;
+        KeepDistinctFaces(result, weights);
         NumberByFirstUse(result.positions, result.normals, result.faces);
+        result.closedOrientation = ClosedOrientation(result.positions, result.faces, weights);
         result.status = ReClusterCopyResult::Status::Done;
     }
 
@@ -401,12 +415,17 @@ private:
         m_pArena->Release(mark);
     }
 
-    // The first face of each set of three cells, in face order, turned to
-    // face the way its corners' normals do (a fold of the grid may have
-    // turned it over; lit from both sides, it would show its dark side).
-    void KeepDistinctFaces(const std::vector<float>& positions, const std::vector<float>& normals,
-                           std::vector<int>& faces)
+    // The first face of each set of three cells, turned to face the way its
+    // corners' normals do (a fold of the grid may have turned it over; lit
+    // from both sides, it would show its dark side).  Each set's faces count
+    // +1 or -1 by their turning; the sum, taken relative to the way the kept
+    // face is drawn, is its weight in the copy, and puts it in its run.  The
+    // runs follow one another, each in face order; `weights` is the kept
+    // faces' weights in that order.
+    void KeepDistinctFaces(ReClusterCopyResult& result, std::vector<int>& weights)
     {
+        const std::vector<float>& positions = result.positions;
+        const std::vector<float>& normals = result.normals;
         int* order = nullptr;
         std::vector<std::size_t> start;
         GroupByBucket(m_Faces, m_nf, m_nThreads, *m_pArena, order, start);
@@ -415,6 +434,7 @@ private:
             slotsAt[b + 1] = slotsAt[b] + TripleTable::Slots(start[b + 1] - start[b]);
         int* slots = m_pArena->Take<int>(slotsAt[kBuckets]);
         Triple* keys = m_pArena->Take<Triple>(start[kBuckets]);
+        int* net = m_pArena->Take<int>(start[kBuckets]);  // per set of cells: sum of its faces' turnings
         // Faces of no bucket are never kept: drawable ones mark it here.
         ForEachPieceOf(m_nf, [&](std::size_t b, std::size_t e) {
             for (std::size_t f = b; f < e; ++f)
@@ -425,27 +445,24 @@ private:
             for (std::size_t i = start[b]; i < start[b + 1]; ++i) {
                 FaceCells& r = m_Faces[static_cast<std::size_t>(order[i])];
                 bool added = false;
-                table.Find(Sorted(r.cells), r.hash, added);
+                const int key = static_cast<int>(start[b]) + table.Find(Sorted(r.cells), r.hash, added);
+                if (added)
+                    net[key] = 0;
+                net[key] += Turning(r.cells);
+                r.key = key;
                 r.drawable = added ? 1 : 0;
             }
         });
+        // Each kept face's turning and run, and the runs' sizes per piece.
         const std::size_t pieces = Pieces(m_nf);
-        std::vector<std::size_t> at(pieces + 1, 0);
+        std::vector<std::array<std::size_t, kRuns>> at(pieces);
         ForEachPieceOf(m_nf, [&](std::size_t b, std::size_t e) {
-            std::size_t kept = 0;
-            for (std::size_t f = b; f < e; ++f)
-                kept += m_Faces[f].drawable;
-            at[b / kPiece + 1] = kept;
-        });
-        for (std::size_t p = 0; p < pieces; ++p)
-            at[p + 1] += at[p];
-        SizeResult(faces, 3 * at[pieces]);
-        ForEachPieceOf(m_nf, [&](std::size_t b, std::size_t e) {
-            std::size_t out = 3 * at[b / kPiece];
+            std::array<std::size_t, kRuns> kept{};
             for (std::size_t f = b; f < e; ++f) {
-                if (!m_Faces[f].drawable)
+                FaceCells& r = m_Faces[f];
+                if (!r.drawable)
                     continue;
-                Triple t = m_Faces[f].cells;
+                const Triple& t = r.cells;
                 const float* p0 = &positions[3 * static_cast<std::size_t>(t[0])];
                 const float* p1 = &positions[3 * static_cast<std::size_t>(t[1])];
                 const float* p2 = &positions[3 * static_cast<std::size_t>(t[2])];
@@ -456,12 +473,104 @@ private:
                 for (std::int32_t corner : t)
                     for (std::size_t k = 0; k < 3; ++k)
                         facing += g[k] * normals[3 * static_cast<std::size_t>(corner) + k];
-                if (facing < 0)
+                r.turned = facing < 0 ? 1 : 0;
+                const int weight = Weight(r, net);
+                r.run = weight > 0 ? kForward : weight < 0 ? kReversed : kBalanced;
+                ++kept[r.run];
+            }
+            at[b / kPiece] = kept;
+        });
+        // Where each piece's faces of each run go.
+        std::size_t total = 0;
+        for (std::size_t run = 0; run < kRuns; ++run) {
+            for (std::size_t p = 0; p < pieces; ++p) {
+                const std::size_t count = at[p][run];
+                at[p][run] = total;
+                total += count;
+            }
+            if (run == kForward)
+                result.nForwardFaces = static_cast<int>(total);
+            else if (run == kReversed)
+                result.nReversedFaces = static_cast<int>(total) - result.nForwardFaces;
+        }
+        SizeResult(result.faces, 3 * total);
+        SizeResult(weights, total);
+        ForEachPieceOf(m_nf, [&](std::size_t b, std::size_t e) {
+            std::array<std::size_t, kRuns>& next = at[b / kPiece];
+            for (std::size_t f = b; f < e; ++f) {
+                const FaceCells& r = m_Faces[f];
+                if (!r.drawable)
+                    continue;
+                Triple t = r.cells;
+                if (r.turned)
                     std::swap(t[1], t[2]);
-                for (std::int32_t corner : t)
-                    faces[out++] = corner;
+                const std::size_t out = next[r.run]++;
+                std::copy(t.begin(), t.end(), &result.faces[3 * out]);
+                weights[out] = Weight(r, net);
             }
         });
+    }
+
+    // A kept face's weight as drawn: its set's sum of turnings, relative to
+    // the turning it is drawn in.
+    static int Weight(const FaceCells& r, const int* net)
+    {
+        const int weight = net[r.key] * Turning(r.cells);
+        return r.turned ? -weight : weight;
+    }
+
+    // +1 or -1 when the kept faces, each counted `weights` times the way it
+    // is drawn, close up (every edge is met as often in one direction as in
+    // the other) and enclose a positive or a negative volume (+1 also for
+    // none); 0 when they do not close up.  The faces of a closed mesh close
+    // up whatever the cells, since each face's cells follow its corners.
+    static int ClosedOrientation(const std::vector<float>& positions, const std::vector<int>& faces,
+                                 const std::vector<int>& weights)
+    {
+        // Each edge under its lower end: the higher end and the weight it
+        // is met with from the lower end.
+        const std::size_t n = positions.size() / 3;
+        std::vector<std::size_t> first(n + 1, 0);
+        for (std::size_t i = 0; i < weights.size(); ++i)
+            for (std::size_t k = 0; k < 3; ++k)
+                if (weights[i] != 0)
+                    ++first[static_cast<std::size_t>(std::min(faces[3 * i + k], faces[3 * i + (k + 1) % 3])) + 1];
+        for (std::size_t v = 0; v < n; ++v)
+            first[v + 1] += first[v];
+        std::vector<std::pair<int, int>> edges(first[n]);
+        std::vector<std::size_t> next(first.begin(), first.end() - 1);
+        double volume = 0;
+        for (std::size_t i = 0; i < weights.size(); ++i) {
+            if (weights[i] == 0)
+                continue;
+            const int* t = &faces[3 * i];
+            for (std::size_t k = 0; k < 3; ++k) {
+                const int a = t[k], b = t[(k + 1) % 3];
+                edges[next[static_cast<std::size_t>(std::min(a, b))]++] = {std::max(a, b), a < b ? weights[i] : -weights[i]};
+            }
+            // Six times the signed volume of the cone from the first vertex.
+            double c[3][3];
+            for (std::size_t k = 0; k < 3; ++k)
+                for (std::size_t j = 0; j < 3; ++j)
+                    c[k][j] = double(positions[3 * static_cast<std::size_t>(t[k]) + j]) - positions[j];
+            volume += weights[i] * (c[0][0] * (c[1][1] * c[2][2] - c[1][2] * c[2][1]) +
+                                    c[0][1] * (c[1][2] * c[2][0] - c[1][0] * c[2][2]) +
+                                    c[0][2] * (c[1][0] * c[2][1] - c[1][1] * c[2][0]));
+        }
+        for (std::size_t v = 0; v < n; ++v) {
+            const auto b = edges.begin() + static_cast<std::ptrdiff_t>(first[v]),
+                       e = edges.begin() + static_cast<std::ptrdiff_t>(first[v + 1]);
+            std::sort(b, e);
+            for (auto i = b; i != e;) {
+                int sum = 0;
+                const int other = i->first;
+                for (; i != e && i->first == other; ++i)
+                    sum += i->second;
+                if (sum != 0)
+                    return 0;
+            }
+        }
+        return volume < 0 ? -1 : 1;
     }
 
     // Numbers the copy vertices in the order the kept faces first use them

@@ -925,6 +925,9 @@ TEST_F(PagesInHost, SmallCopiesOfALargeMeshShowTheSameOutlineAndOkMakesThemThere
         renderer->m_dPreviewFaceBudget = budget;
         const auto previews = render();
         EXPECT_EQ(renderer->m_Stats.coarseInstances, 3);
+        // The copies of a closed sphere close up: drawn without the faces
+        // turned away from the eye.
+        EXPECT_EQ(renderer->m_Stats.culledCoarseInstances, 3);
         ASSERT_EQ(previews.size(), meshes.size());
         const std::vector<char> a = covered(previews);
         int inside = 0, shadeDiffers = 0, coverageDiffers = 0, offOutline = 0;

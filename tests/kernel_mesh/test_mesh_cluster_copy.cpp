@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <map>
+#include <random>
 #include <set>
 
 #include "MeshShapes.h"
@@ -245,4 +246,157 @@ TEST(MeshClusterCopy, RefusalsAndMeshesWithNothingToDraw)
     EXPECT_EQ(some.nLiveFaces, 1);
     EXPECT_EQ(some.positions.size(), 9u);
     EXPECT_EQ(some.faces.size(), 3u);
+}
+
+namespace {
+
+// A bumpy sphere (closed), optionally squashed flat along z and with every
+// face turned the other way.
+void MakeClosedShape(ReMesh& mesh, float squash, bool inward)
+{
+    std::vector<std::array<float, 3>> pts;
+    std::vector<shapes::Tri> tris;
+    shapes::AppendSphere(pts, tris, 40, 80);
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        const float s = 1.0f + 0.05f * std::sin(float(i) * 0.37f);
+        pts[i] = {s * pts[i][0], s * pts[i][1], squash * s * pts[i][2]};
+    }
+    if (inward)
+        for (shapes::Tri& t : tris)
+            std::swap(t.b, t.c);
+    shapes::MakeMesh(mesh, pts, tris);
+}
+
+// Each kept face's weight found the plain way: the mesh's faces on its
+// cells counted +1 when they run round the cells the way it is drawn, -1
+// the other way.
+std::vector<int> PlainWeights(const ReMesh& mesh, double h, const ReClusterCopyResult& copy)
+{
+    auto cellOf = [&](const float* p) {
+        return Cell{static_cast<long long>(std::floor(double(p[0]) / h)), static_cast<long long>(std::floor(double(p[1]) / h)),
+                    static_cast<long long>(std::floor(double(p[2]) / h))};
+    };
+    // Cells of the mesh's vertices, and of the copy's (each lies in its cell).
+    std::vector<Cell> vertexCell(static_cast<std::size_t>(mesh.GetNumOfVertices()));
+    for (int v = 0; v < mesh.GetNumOfVertices(); ++v) {
+        const ReVertex& p = mesh.GetVertexAt(v);
+        const float q[3] = {p[0], p[1], p[2]};
+        vertexCell[static_cast<std::size_t>(v)] = cellOf(q);
+    }
+    // Turning of three cells relative to their sorted order.
+    auto key = [](std::array<Cell, 3> c, int& turning) {
+        std::array<Cell, 3> s = c;
+        std::sort(s.begin(), s.end());
+        // An even permutation of the sorted cells runs their way.
+        int swaps = 0;
+        for (int i = 0; i < 3; ++i)
+            for (int j = i + 1; j < 3; ++j)
+                swaps += c[static_cast<std::size_t>(j)] < c[static_cast<std::size_t>(i)] ? 1 : 0;
+        turning = swaps % 2 == 0 ? 1 : -1;
+        return s;
+    };
+    std::map<std::array<Cell, 3>, int> net;
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+        const int* id = mesh.GetFaceAt(f).m_nVertexID;
+        const std::array<Cell, 3> c = {vertexCell[static_cast<std::size_t>(id[0])], vertexCell[static_cast<std::size_t>(id[1])],
+                                       vertexCell[static_cast<std::size_t>(id[2])]};
+        if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2])
+            continue;
+        int turning = 0;
+        net[key(c, turning)] += turning;
+    }
+    std::vector<int> weights;
+    for (std::size_t i = 0; i < copy.faces.size(); i += 3) {
+        std::array<Cell, 3> c;
+        for (std::size_t k = 0; k < 3; ++k)
+            c[k] = cellOf(&copy.positions[3 * static_cast<std::size_t>(copy.faces[i + k])]);
+        int turning = 0;
+        const auto s = key(c, turning);
+        weights.push_back(net.at(s) * turning);
+    }
+    return weights;
+}
+
+}  // namespace
+
+// The kept faces come in runs by their weight, checked against counting
+// the mesh's faces; copies of closed shapes close up around a volume of
+// the mesh's sign, a copy of an open mesh does not.  And what a drawer
+// relies on: every line through the copy that crosses a face also crosses
+// a weighted face whose counted turning faces the line's start.
+TEST(MeshClusterCopy, RunsByWeightAndCopiesOfClosedMeshesCloseUp)
+{
+    struct Case {
+        const char* name;
+        float squash;
+        bool inward;
+        double cell;
+        int orientation;
+    };
+    const Case cases[] = {{"sphere", 1, false, 0.13, 1},      {"sphere in large cells", 1, false, 0.4, 1},
+                          {"inside out", 1, true, 0.13, -1},  {"flat, thinner than a cell", 0.02, false, 0.1, 1},
+                          {"flat, inside out", 0.02, true, 0.1, -1}};
+    int balancedSeen = 0, foldsSeen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReMesh mesh;
+        MakeClosedShape(mesh, c.squash, c.inward);
+        const ReClusterCopyResult copy = BuildMeshClusterCopy(mesh, {c.cell, 0});
+        ASSERT_EQ(copy.status, ReClusterCopyResult::Status::Done);
+        EXPECT_EQ(copy.closedOrientation, c.orientation);
+        const std::vector<int> weights = PlainWeights(mesh, c.cell, copy);
+        const int faces = static_cast<int>(weights.size());
+        ASSERT_LE(copy.nForwardFaces + copy.nReversedFaces, faces);
+        for (int f = 0; f < faces; ++f) {
+            const int run = f < copy.nForwardFaces ? 1 : f < copy.nForwardFaces + copy.nReversedFaces ? -1 : 0;
+            EXPECT_EQ(run, (weights[f] > 0) - (weights[f] < 0)) << f;
+        }
+        balancedSeen += faces - copy.nForwardFaces - copy.nReversedFaces;
+        foldsSeen += copy.nReversedFaces;
+
+        // Lines in random directions through the copy's box.
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> unit(-1, 1);
+        int crossing = 0;
+        for (int ray = 0; ray < 1500; ++ray) {
+            double d[3] = {unit(random), unit(random), unit(random)};
+            const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            for (double& x : d)
+                x /= len;
+            const double o[3] = {unit(random) * 0.8 - 3 * d[0], unit(random) * 0.8 - 3 * d[1],
+                                 unit(random) * 0.8 * c.squash - 3 * d[2]};
+            bool crossed = false, shown = false;
+            for (int f = 0; f < faces; ++f) {
+                const float* p[3];
+                for (int k = 0; k < 3; ++k)
+                    p[k] = &copy.positions[3 * static_cast<std::size_t>(copy.faces[3 * f + k])];
+                double e1[3], e2[3], s[3];
+                for (int k = 0; k < 3; ++k)
+                    e1[k] = double(p[1][k]) - p[0][k], e2[k] = double(p[2][k]) - p[0][k], s[k] = o[k] - p[0][k];
+                const double q[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
+                const double det = e1[0] * q[0] + e1[1] * q[1] + e1[2] * q[2];
+                if (det == 0)
+                    continue;
+                const double u = (s[0] * q[0] + s[1] * q[1] + s[2] * q[2]) / det;
+                const double r[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2], s[0] * e1[1] - s[1] * e1[0]};
+                const double v = (d[0] * r[0] + d[1] * r[1] + d[2] * r[2]) / det;
+                if (u < 0 || v < 0 || u + v > 1 || (e2[0] * r[0] + e2[1] * r[1] + e2[2] * r[2]) / det <= 0)
+                    continue;
+                crossed = true;
+                // det > 0: the drawn face turns towards the line's start.
+                const int counted = (weights[f] > 0) - (weights[f] < 0);
+                shown = shown || counted == 0 || (det > 0 ? counted : -counted) * copy.closedOrientation > 0;
+            }
+            crossing += crossed ? 1 : 0;
+            EXPECT_EQ(crossed, shown) << "line " << ray;
+        }
+        EXPECT_GT(crossing, 300);
+    }
+    EXPECT_GT(balancedSeen, 0);  // the flat shapes' two sides share cells
+    EXPECT_GT(foldsSeen, 0);
+
+    // An open mesh does not close up.
+    ReMesh open;
+    MakeBumpySphere(open);
+    EXPECT_EQ(BuildMeshClusterCopy(open, {0.13, 0}).closedOrientation, 0);
 }

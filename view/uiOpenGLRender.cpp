@@ -874,6 +874,8 @@ GLenum uiOpenGLRender_c::CoarseCopyCulledFaces(const uiMeshInstance_c& instance,
     // sight then starts and ends outside the copy.
     RePoint<double> lo, hi;
     instance.GetMinMaxBox(lo, hi);
+    if (!(lo[0] <= hi[0] && lo[1] <= hi[1] && lo[2] <= hi[2]))
+        return 0;
     for (int c = 0; c < 8; ++c) {
         const double x = (c & 1) ? hi[0] : lo[0], y = (c & 2) ? hi[1] : lo[1], z = (c & 4) ? hi[2] : lo[2];
         double eye[4], clip[4];
@@ -881,8 +883,7 @@ GLenum uiOpenGLRender_c::CoarseCopyCulledFaces(const uiMeshInstance_c& instance,
             eye[r] = mv[r] * x + mv[4 + r] * y + mv[8 + r] * z + mv[12 + r];
         for (int r = 0; r < 4; ++r)
             clip[r] = p[r] * eye[0] + p[4 + r] * eye[1] + p[8 + r] * eye[2] + p[12 + r] * eye[3];
-        if (!(lo[0] <= hi[0] && lo[1] <= hi[1] && lo[2] <= hi[2]) || !(clip[3] > 0) ||
-            !(std::abs(clip[2]) < clip[3]))
+        if (!(clip[3] > 0) || !(std::abs(clip[2]) < clip[3]))
             return 0;
     }
     // The eye sees a face that turns towards it go round the way the front
@@ -941,11 +942,11 @@ void uiOpenGLRender_c::DrawMeshInstance(const uiMeshInstance_c& instance)
             if (coarse && culled) {
                 // Each run with the faces whose counted turning faces away
                 // from the eye left out; the balanced run whole.
-                const GLenum kept[2] = {culled, culled == GL_BACK ? GLenum(GL_FRONT) : GLenum(GL_BACK)};
+                const GLenum leftOut[2] = {culled, culled == GL_BACK ? GLenum(GL_FRONT) : GLenum(GL_BACK)};
                 const GLsizei runs[3] = {0, coarse->forwardCorners, coarse->forwardCorners + coarse->reversedCorners};
                 glEnable(GL_CULL_FACE);
                 for (int run = 0; run < 2; ++run) {
-                    glCullFace(kept[run]);
+                    glCullFace(leftOut[run]);
                     DrawElements(GL_TRIANGLES, coarse->positions, &coarse->normals, nullptr, coarse->faces, runs[run],
                                  runs[run + 1] - runs[run]);
                 }

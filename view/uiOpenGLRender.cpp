@@ -872,6 +872,8 @@ GLenum uiOpenGLRender_c::CoarseCopyCulledFaces(const uiMeshInstance_c& instance,
     glGetDoublev(GL_MODELVIEW_MATRIX, mv);
     // The whole box between the near and the far plane: every line of
     // sight then starts and ends outside the copy.
+    if (instance.GetMinMaxBox().IsEmpty())
+        return 0;
     RePoint<double> lo, hi;
     instance.GetMinMaxBox(lo, hi);
     if (!(lo[0] <= hi[0] && lo[1] <= hi[1] && lo[2] <= hi[2]))

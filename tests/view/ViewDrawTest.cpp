@@ -1664,3 +1664,54 @@ TEST(ViewDraw, KeptPictureFollowsAGrowingDepthRange)
     model.RemoveTemporaryObject(near);
     delete near;
 }
+
+// Previews of a closed mesh drawn small from its coarse copy leave out the
+// copy's faces turned away from the eye, whichever way the mesh's faces
+// and the preview's map turn them: the picture is the one drawn with every
+// face of the copy (which a preview without a box gets), but for pixels
+// where the copy folds over.
+TEST(ViewDraw, CoarseCopiesOfAClosedMeshLeaveOutTheFacesTurnedAway)
+{
+    for (const bool inward : {false, true})
+        for (const bool mirrored : {false, true}) {
+            SCOPED_TRACE(std::string(inward ? "faces turned inwards" : "faces turned outwards") +
+                         (mirrored ? ", mirrored" : ""));
+            Scene scene;
+            const double r = 40 / scene.Scale();
+            // The source in the model but hidden: the depth range stays the
+            // same with and without the preview's box.
+            ReMesh* mesh = scene.Add(SphereMesh(r));
+            if (inward) {
+                for (int f = 0; f < mesh->GetNumOfFaces(); ++f)
+                    std::swap(mesh->GetFaceAt(f).m_nVertexID[1], mesh->GetFaceAt(f).m_nVertexID[2]);
+                mesh->CalculateEdgesFromFacesAndVertices();
+            }
+            mesh->SetShown(0);
+            const Image empty = scene.Render();
+            uiOpenGLRender_c* renderer = scene.Controller()->Renderer();
+            ASSERT_NE(renderer, nullptr);
+            renderer->m_dPreviewFaceBudget = 10;  // cells of the largest size
+            auto* preview = new uiMeshInstance_c(mesh);
+            preview->SetShown(1);
+            uiMeshInstance_c::Map map;
+            if (mirrored)
+                map.a[0] = -1;
+            preview->SetMap(map);
+            preview->SetMinMaxBox(ReBox(RePoint<double>(-r, -r, -r), RePoint<double>(r, r, r)));
+            CTalvexModel& model = scene.part->m_ScanModel;
+            model.AddTemporaryObject(preview);
+            const Image culled = scene.Render();
+            EXPECT_EQ(renderer->m_Stats.coarseInstances, 1);
+            EXPECT_EQ(renderer->m_Stats.culledCoarseInstances, 1);
+            ReBox none;
+            none.SetEmpty();
+            preview->SetMinMaxBox(none);
+            const Image whole = scene.Render();
+            EXPECT_EQ(renderer->m_Stats.coarseInstances, 1);
+            EXPECT_EQ(renderer->m_Stats.culledCoarseInstances, 0);
+            EXPECT_GT(CountDifferent(whole, empty), 3000);  // the preview is in the picture
+            EXPECT_LE(CountDifferent(culled, whole), 40);
+            model.RemoveTemporaryObject(preview);
+            delete preview;
+        }
+}

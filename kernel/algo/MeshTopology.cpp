@@ -79,14 +79,20 @@ struct MeshEdgeSink {
         // smaller ends), so those slots need no atomic step; from its end
         // the others, taken atomically.  Each list is sorted in End.
         if (shared) hiCursor.assign(start.begin() + 1, start.end());
-        m.ResizeEdgeArray(n);
+        // Several threads emit every edge (Edge constructs its record, each
+        // by the thread that fills it); one thread may stop half-way, so
+        // then the records are constructed here first.
+        if (shared)
+            ReMeshTopologyAccess::ResizeEdgesUnbuilt(m, n);
+        else
+            m.ResizeEdgeArray(n);
         const size_t total = static_cast<size_t>(start[nV]);
         block.reset(total > 0 ? new int[total] : nullptr);
         if (total > 0) ReMeshCore::AdviseHugePages(block.get(), total * sizeof(int));
     }
     void Edge(int id, int v0, int v1, int f0, int f1, bool nonManifold, bool consistent)
     {
-        ReEdge& ed = m.m_pEdges[id];
+        ReEdge& ed = *new (&m.m_pEdges[id]) ReEdge;
         // Edge flags are right from the start; vertex flags need the analysis.
         ed.m_dwFlag = nonManifold ? RE_EDGE_NONMANIFOLD : consistent ? RE_EDGE_MANIFOLD : 0;
         ed.m_nID = id;

@@ -620,10 +620,23 @@ static int ScanTopology(ReMesh& m, Progress& progress, AnalysisScan* extra)
         ScanPart& p = parts[t];
         for (int e = eb; e < ee; ++e) {
             ReEdge& ed = m.m_pEdges[e];
-            ed.m_dwFlag &= ~RE_EDGE_MANIFOLD;
-            if (!kShared && !progress.Tick(e, total)) return false;
-            if (extra && (ed.m_dwFlag & RE_EDGE_NONMANIFOLD)) p.anyNonManifold = true;
-            if (ed.IsDeleted()) continue;
+            const DWORD old = ed.m_dwFlag;
+            // The manifold flag is stored only where it changes: after a
+            // build most edges have theirs already, and their records are
+            // then read, not written back.
+            const auto setManifold = [&ed, old](bool manifold) {
+                const DWORD now = manifold ? (old | RE_EDGE_MANIFOLD) : (old & ~RE_EDGE_MANIFOLD);
+                if (now != old) ed.m_dwFlag = now;
+            };
+            if (!kShared && !progress.Tick(e, total)) {
+                setManifold(false);
+                return false;
+            }
+            if (extra && (old & RE_EDGE_NONMANIFOLD)) p.anyNonManifold = true;
+            if (ed.IsDeleted()) {
+                setManifold(false);
+                continue;
+            }
             const int f0 = ed.m_nFaceID[0], f1 = ed.m_nFaceID[1];
             const bool live0 = Access::LiveFace(m, f0), live1 = Access::LiveFace(m, f1);
             const int n = (live0 ? 1 : 0) + (live1 ? 1 : 0);
@@ -636,27 +649,28 @@ static int ScanTopology(ReMesh& m, Progress& progress, AnalysisScan* extra)
                     p.halves.push_back(h);
             }
             const int a = ed.m_nVertexID[0], b = ed.m_nVertexID[1];
-            if (a < 0 || b < 0 || a >= nV || b >= nV) continue;
-            if (n == 0) continue;
-            if (ed.m_dwFlag & RE_EDGE_NONMANIFOLD) {
+            if (a < 0 || b < 0 || a >= nV || b >= nV || n == 0) {
+                setManifold(false);
+                continue;
+            }
+            if (old & RE_EDGE_NONMANIFOLD) {
                 ++p.badEdges;
                 Mark<kShared>(touchesBad[a]);
                 Mark<kShared>(touchesBad[b]);
+                setManifold(false);
                 continue;
             }
             if (n == 1) {
                 ReMeshCore::AddTo<kShared>(boundary[a], 1);
                 ReMeshCore::AddTo<kShared>(boundary[b], 1);
-                ed.m_dwFlag |= RE_EDGE_MANIFOLD;
+                setManifold(true);
                 continue;
             }
             int a0, b0, a1, b1;
             const bool consistent = !(Access::EdgeDirectionInFace(m, e, f0, a0, b0) &&
                                       Access::EdgeDirectionInFace(m, e, f1, a1, b1) && a0 == a1);
-            if (consistent)
-                ed.m_dwFlag |= RE_EDGE_MANIFOLD;
-            else
-                ++p.inconsistent;
+            setManifold(consistent);
+            if (!consistent) ++p.inconsistent;
             for (int v : {a, b}) {
                 const int c0 = cornerOf(f0, v), c1 = cornerOf(f1, v);
                 if (c0 >= 0 && c1 >= 0) corners.Unite<kShared>(c0, c1);

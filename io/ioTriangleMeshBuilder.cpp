@@ -36,8 +36,10 @@ ReMesh* BuildIndexedMesh(const std::vector<float>& positions, const std::vector<
             v[i].SetParentMesh(owner);
         }
     });
-    const ReVertex* v = mesh->GetVertexArray();
-    if (freePositions != nullptr) std::vector<float>().swap(*freePositions);
+    // The faces' normals read the positions from the dense list (the
+    // vertices hold the same floats in records six times as wide); the
+    // list goes once the faces are made.
+    const float* xyz = positions.data();
     if (!phase[0].Done()) return nullptr;
     if (nf > 0) {
         // The calling thread's part reports for the whole.
@@ -51,7 +53,9 @@ ReMesh* BuildIndexedMesh(const std::vector<float>& positions, const std::vector<
                 f[i].SetThreeEdgesID(-1, -1, -1);
                 f[i].m_nID = int(i);
                 f[i].SetParentMesh(owner);
-                ReVector<float> n = (v[bb] - v[a]).Cross(v[c] - v[a]);
+                const float *pa = xyz + 3 * size_t(a), *pb = xyz + 3 * size_t(bb), *pc = xyz + 3 * size_t(c);
+                ReVector<float> n = ReVector<float>(pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2])
+                                        .Cross(ReVector<float>(pc[0] - pa[0], pc[1] - pa[1], pc[2] - pa[2]));
                 n.Normalize();
                 f[i].SetNormal(n);
                 // The calling thread's share stands for the whole.
@@ -59,6 +63,7 @@ ReMesh* BuildIndexedMesh(const std::vector<float>& positions, const std::vector<
             }
         });
     }
+    if (freePositions != nullptr) std::vector<float>().swap(*freePositions);
     if (!phase[1].Done()) return nullptr;
     {
         const ReProgressCallbackScope edges(phase[2]);

@@ -74,10 +74,12 @@ struct MeshEdgeSink {
         cursor = std::move(valence);
         std::copy(start.begin(), start.end() - 1, cursor.begin());
         // With several threads a list fills from both ends: from its start
-        // the edges whose smaller end the vertex is, which all come from
-        // one thread (the builder gives each thread the edges of a range of
-        // smaller ends), so those slots need no atomic step; from its end
-        // the others, taken atomically.  Each list is sorted in End.
+        // the edges that come from the thread whose range of smaller ends
+        // holds the vertex (the builder gives each thread the edges of a
+        // range of smaller ends): those whose smaller end it is, and those
+        // whose larger end it is with the smaller end in the same range; so
+        // those slots need no atomic step.  From its end the others, taken
+        // atomically.  Each list is sorted in End.
         if (shared) hiCursor.assign(start.begin() + 1, start.end());
         // Several threads emit every edge (Edge constructs its record, each
         // by the thread that fills it); one thread may stop half-way, so
@@ -90,7 +92,7 @@ struct MeshEdgeSink {
         block.reset(total > 0 ? new int[total] : nullptr);
         if (total > 0) ReMeshCore::AdviseHugePages(block.get(), total * sizeof(int));
     }
-    void Edge(int id, int v0, int v1, int f0, int f1, bool nonManifold, bool consistent)
+    void Edge(int id, int v0, int v1, int f0, int f1, bool nonManifold, bool consistent, bool ownHi)
     {
         ReEdge& ed = *new (&m.m_pEdges[id]) ReEdge;
         // Edge flags are right from the start; vertex flags need the analysis.
@@ -104,7 +106,10 @@ struct MeshEdgeSink {
         if (shared) {
             const int lo = std::min(v0, v1), hi = std::max(v0, v1);
             flat[cursor[lo]++] = id;
-            flat[ReMeshCore::AddTo<true>(hiCursor[hi], -1) - 1] = id;
+            if (ownHi)
+                flat[cursor[hi]++] = id;
+            else
+                flat[ReMeshCore::AddTo<true>(hiCursor[hi], -1) - 1] = id;
         } else {
             flat[cursor[v0]++] = id;
             flat[cursor[v1]++] = id;

@@ -303,6 +303,12 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
     // vertex's edges.
     const auto less = [](const Half& x, const Half& y) { return x.hi < y.hi || (x.hi == y.hi && x.code < y.code); };
     auto valence = FilledScratch<ScratchVector<int>>(T, static_cast<size_t>(nV), 0);
+    // With several threads a vertex's edges are counted by the thread whose
+    // range of smaller ends holds it, without atomic steps, but for those
+    // whose smaller end lies in another range: these are counted apart, with
+    // them, and added in once all are counted.
+    ScratchVector<int> fromOthers;
+    if (shared) fromOthers = FilledScratch<ScratchVector<int>>(T, static_cast<size_t>(nV), 0);
     std::vector<int> rangeEdges(static_cast<size_t>(T) + 1, 0);
     const auto sortCount = [&]<bool kShared>(int t) {
         int edges = 0;
@@ -316,8 +322,11 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
                 while (j < n && b[j].hi == b[i].hi) ++j;
                 const int g = (j - i + 1) / 2;
                 edges += g;
-                AddTo<kShared>(valence[lo], g);
-                AddTo<kShared>(valence[b[i].hi], g);
+                valence[lo] += g;
+                if (!kShared || b[i].hi < cut[t + 1])
+                    valence[b[i].hi] += g;
+                else
+                    AddTo<true>(fromOthers[b[i].hi], g);
                 i = j;
             }
             if (!kShared && !pSort.Tick(lo, nV)) return;
@@ -329,6 +338,12 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
     else
         sortCount.template operator()<false>(0);
     if (pSort.Stopped() || !pSort.Done()) return BuildStatus::Stopped;
+    if (shared) {
+        RunRanges(T, nV, [&](int, int b, int e) {
+            for (int v = b; v < e; ++v) valence[v] += fromOthers[v];
+        });
+        ScratchVector<int>().swap(fromOthers);
+    }
     for (int t = 0; t < T; ++t) rangeEdges[t + 1] += rangeEdges[t];
 
     // The sink may take the valences' storage: they are not read after.

@@ -355,7 +355,9 @@ static void ExpectSamePiecesAndHoles(ReMesh& a, ReMesh& b)
 // from other threads with them.  Grid order (nearly every edge within one
 // range, but for two vertices swapped to far places in the numbering) and a
 // shuffled order (nearly every edge across ranges) give the same lists,
-// edges and faces' slots as one thread.
+// edges and faces' slots as one thread; so does the clean-up, which buckets
+// faces by their smallest corner the same way (repeats of every 97th face,
+// turned, are dropped).
 TEST(MeshTopology, EdgeListsAreThoseOfOneThreadWhateverTheNumbering)
 {
     std::vector<std::array<float, 3>> pts;
@@ -375,6 +377,8 @@ TEST(MeshTopology, EdgeListsAreThoseOfOneThreadWhateverTheNumbering)
         for (int i = 0; i < n; ++i) p[size_t((*order)[size_t(i)])] = pts[size_t(i)];
         for (shapes::Tri& tri : t)
             for (int* v : {&tri.a, &tri.b, &tri.c}) *v = (*order)[size_t(*v)];
+        const size_t faces = t.size();
+        for (size_t i = 0; i < faces; i += 97) t.push_back({t[i].b, t[i].c, t[i].a});
         ReMesh one;
         shapes::MakeMesh(one, p, t);
         one.m_nBuildThreads = 1;
@@ -386,6 +390,13 @@ TEST(MeshTopology, EdgeListsAreThoseOfOneThreadWhateverTheNumbering)
             several.m_nBuildThreads = threads;
             ASSERT_EQ(several.CalculateEdgesFromFacesAndVertices(nullptr, false), 1);
             ExpectSameMesh(one, several, order == &grid ? "grid order" : "shuffled");
+            ReMesh cleanOne(one), cleanSeveral(several);
+            cleanOne.m_nBuildThreads = 1;
+            cleanSeveral.m_nBuildThreads = threads;
+            const int removed = cleanOne.DeleteBadTriangles();
+            EXPECT_EQ(removed, int(t.size() - faces));
+            EXPECT_EQ(cleanSeveral.DeleteBadTriangles(), removed);
+            ExpectSameMesh(cleanOne, cleanSeveral, "clean-up");
         }
     }
 }

@@ -25,32 +25,37 @@ ReMesh* BuildIndexedMesh(const std::vector<float>& positions, const std::vector<
     const std::vector<ReProgress> phase = progress.Phases({25, 25, 50});  // vertices, faces, edges
     // Records are written by the thread that first touches their pages.
     const int T = threads > 0 ? threads : ReThreadsForItems(size_t(nv) + size_t(nf), 100000);
-    mesh->SetVertexArraySize(nv);
-    ReVertex* v = mesh->GetVertexArray();
+    // Each record is constructed and set in one go (see FillVertexArray).
     ReMesh* owner = mesh.get();
-    ReRunParts(T, [&](int t) {
-        const auto [b, e] = RePartRange(size_t(nv), T, t);
-        for (size_t i = b; i < e; ++i) {
-            v[i].Set(positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]);
-            v[i].m_nID = int(i);
+    mesh->FillVertexArray(nv, T, [&](int, int b, int e) {
+        ReVertex* v = owner->GetVertexArray();
+        for (int i = b; i < e; ++i) {
+            const size_t k = 3 * size_t(i);
+            v[i].Set(positions[k], positions[k + 1], positions[k + 2]);
+            v[i].m_nID = i;
             v[i].SetParentMesh(owner);
         }
     });
-    if (freePositions != nullptr) std::vector<float>().swap(*freePositions);
+    // The faces' normals read the positions from the dense list (the
+    // vertices hold the same floats in records six times as wide); the
+    // list goes once the faces are made.
+    const float* xyz = positions.data();
     if (!phase[0].Done()) return nullptr;
     if (nf > 0) {
-        mesh->SetFaceArraySize(nf);
-        ReTriangle* f = mesh->GetFaceArray();
-        ReRunParts(T, [&](int t) {
-            const auto [b, e] = RePartRange(size_t(nf), T, t);
-            const size_t step = (e - b) / 16 + 1;
-            for (size_t i = b; i < e; ++i) {
+        // The calling thread's part reports for the whole.
+        const auto [b, e] = RePartRange(size_t(nf), T, 0);
+        const size_t step = (e - b) / 16 + 1;
+        mesh->FillFaceArray(nf, T, [&](int t, int from, int to) {
+            ReTriangle* f = owner->GetFaceArray();
+            for (size_t i = size_t(from); i < size_t(to); ++i) {
                 const int a = faces[3 * i], bb = faces[3 * i + 1], c = faces[3 * i + 2];
                 f[i].SetThreeVerticesID(a, bb, c);
                 f[i].SetThreeEdgesID(-1, -1, -1);
                 f[i].m_nID = int(i);
                 f[i].SetParentMesh(owner);
-                ReVector<float> n = (v[bb] - v[a]).Cross(v[c] - v[a]);
+                const float *pa = xyz + 3 * size_t(a), *pb = xyz + 3 * size_t(bb), *pc = xyz + 3 * size_t(c);
+                ReVector<float> n = ReVector<float>(pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2])
+                                        .Cross(ReVector<float>(pc[0] - pa[0], pc[1] - pa[1], pc[2] - pa[2]));
                 n.Normalize();
                 f[i].SetNormal(n);
                 // The calling thread's share stands for the whole.
@@ -58,6 +63,7 @@ ReMesh* BuildIndexedMesh(const std::vector<float>& positions, const std::vector<
             }
         });
     }
+    if (freePositions != nullptr) std::vector<float>().swap(*freePositions);
     if (!phase[1].Done()) return nullptr;
     {
         const ReProgressCallbackScope edges(phase[2]);

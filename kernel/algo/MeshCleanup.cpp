@@ -204,6 +204,25 @@ int ReMesh::DeleteBadTriangles(ReProgressCallback cb)
         if (k[1] > k[2]) std::swap(k[1], k[2]);
         if (k[0] > k[1]) std::swap(k[0], k[1]);
     };
+    // With several threads each thread counts and places the faces whose
+    // smallest corner lies in a range of vertices of its own without atomic
+    // steps; the others are counted apart and placed from their bucket's
+    // end, atomically.  The ranges are cut at the smallest corner of each
+    // thread's first face (kept in order): in a mesh whose vertices are
+    // numbered as its faces reach them, most faces fall in their thread's
+    // range.  Any cut gives the same buckets once sorted.
+    std::vector<int> vcut(static_cast<size_t>(T) + 1, nV);
+    ReMeshCore::ScratchVector<int> fromOthers;
+    if (shared) {
+        vcut[0] = 0;
+        for (int t = 1; t < T; ++t) {
+            const int f = static_cast<int>(RePartRange(static_cast<size_t>(nF), T, t).first);
+            int k[3] = {0, 0, 0};
+            if (f < nF) sorted(m_pFaces[f], k);
+            vcut[t] = std::clamp(k[0], vcut[t - 1], nV);
+        }
+        fromOthers = ReMeshCore::FilledScratch<ReMeshCore::ScratchVector<int>>(T, static_cast<size_t>(nV) + 1, 0);
+    }
     const auto markBad = [&]<bool kShared>(int t, int b, int e) {
         int removed = 0;
         for (int f = b; f < e; ++f) {
@@ -219,7 +238,10 @@ int ReMesh::DeleteBadTriangles(ReProgressCallback cb)
             }
             int k[3];
             sorted(tri, k);
-            AddTo<kShared>(start[static_cast<size_t>(k[0]) + 1], 1);
+            if (!kShared || (k[0] >= vcut[t] && k[0] < vcut[t + 1]))
+                ++start[static_cast<size_t>(k[0]) + 1];
+            else
+                AddTo<true>(fromOthers[static_cast<size_t>(k[0]) + 1], 1);
             if (!kShared && !progress.Tick(f, int64_t(nF) * 2)) {
                 // Stopped: faces marked deleted before count as removed.
                 for (int g = f + 1; g < e; ++g) removed += m_pFaces[g].IsDeleted() ? 1 : 0;
@@ -242,7 +264,20 @@ int ReMesh::DeleteBadTriangles(ReProgressCallback cb)
         ReMeshCore::RunRanges(T, nF, [&](int t, int b, int e) { markBad.template operator()<true>(t, b, e); });
         if (!progress.Report(25)) return total();
     }
+    // Each bucket: its own thread's faces from the front, the others' from
+    // the back (back[v] ends bucket v and moves down).
+    if (shared) {
+        ReMeshCore::RunRanges(T, nV, [&](int, int b, int e) {
+            for (int v = b; v < e; ++v) start[v + 1] += fromOthers[v + 1];
+        });
+        ReMeshCore::ScratchVector<int>().swap(fromOthers);
+    }
     for (int v = 0; v < nV; ++v) start[v + 1] += start[v];
+    ReMeshCore::ScratchVector<int> back(shared ? static_cast<size_t>(nV) : 0);  // set below
+    if (shared)
+        ReMeshCore::RunRanges(T, nV, [&](int, int b, int e) {
+            for (int v = b; v < e; ++v) back[v] = start[v + 1];
+        });
 
     // The other two corners and the face, per smallest corner.
     struct Key {
@@ -251,19 +286,23 @@ int ReMesh::DeleteBadTriangles(ReProgressCallback cb)
     ReMeshCore::ScratchVector<Key> keys(static_cast<size_t>(start[nV]));  // every slot is filled below
     {
         ReMeshCore::ScratchVector<int> fill(start.begin(), start.end() - 1);
-        const auto scatter = [&]<bool kShared>(int b, int e) {
+        const auto scatter = [&]<bool kShared>(int t, int b, int e) {
             for (int f = b; f < e; ++f) {
                 const ReTriangle& tri = m_pFaces[f];
                 if (tri.IsDeleted()) continue;
                 int k[3];
                 sorted(tri, k);
-                keys[AddTo<kShared>(fill[k[0]], 1)] = Key{k[1], k[2], f};
+                const Key key{k[1], k[2], f};
+                if (!kShared || (k[0] >= vcut[t] && k[0] < vcut[t + 1]))
+                    keys[fill[k[0]]++] = key;
+                else
+                    keys[AddTo<true>(back[k[0]], -1) - 1] = key;
             }
         };
         if (!shared)
-            scatter.template operator()<false>(0, nF);
+            scatter.template operator()<false>(0, 0, nF);
         else
-            ReMeshCore::RunRanges(T, nF, [&](int, int b, int e) { scatter.template operator()<true>(b, e); });
+            ReMeshCore::RunRanges(T, nF, [&](int t, int b, int e) { scatter.template operator()<true>(t, b, e); });
     }
 
     // Vertex ranges holding about the same number of faces each.

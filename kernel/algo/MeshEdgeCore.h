@@ -172,7 +172,11 @@ inline int AddTo(int& counter, int n)
 //   sink.End(threads)                           once, after the last edge.
 // With shared set, Edge and FaceEdge come from several threads at once (each
 // edge from one thread, with its half-edges, and all edges of the same
-// smaller vertex id from the same thread) and in no particular order.
+// smaller vertex id from the same thread) and in no particular order.  A sink
+// may take Edge with an eighth argument, ownHi: whether the edge's larger
+// end also lies in the calling thread's range of smaller ends (then every
+// edge of that vertex comes from this thread but those whose smaller end
+// lies in an earlier range).
 // tri(f, k) gives corner k of face f, live(f) whether f takes part; both are
 // called only before sink.Begin, so the sink may reuse what they read.  Half-edge
 // 3f+k runs from corner k to corner k + 1; one whose two corners are the same
@@ -299,6 +303,12 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
     // vertex's edges.
     const auto less = [](const Half& x, const Half& y) { return x.hi < y.hi || (x.hi == y.hi && x.code < y.code); };
     auto valence = FilledScratch<ScratchVector<int>>(T, static_cast<size_t>(nV), 0);
+    // With several threads a vertex's edges are counted by the thread whose
+    // range of smaller ends holds it, without atomic steps, but for those
+    // whose smaller end lies in another range: these are counted apart, with
+    // them, and added in once all are counted.
+    ScratchVector<int> fromOthers;
+    if (shared) fromOthers = FilledScratch<ScratchVector<int>>(T, static_cast<size_t>(nV), 0);
     std::vector<int> rangeEdges(static_cast<size_t>(T) + 1, 0);
     const auto sortCount = [&]<bool kShared>(int t) {
         int edges = 0;
@@ -312,8 +322,11 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
                 while (j < n && b[j].hi == b[i].hi) ++j;
                 const int g = (j - i + 1) / 2;
                 edges += g;
-                AddTo<kShared>(valence[lo], g);
-                AddTo<kShared>(valence[b[i].hi], g);
+                valence[lo] += g;
+                if (!kShared || b[i].hi < cut[t + 1])
+                    valence[b[i].hi] += g;
+                else
+                    AddTo<true>(fromOthers[b[i].hi], g);
                 i = j;
             }
             if (!kShared && !pSort.Tick(lo, nV)) return;
@@ -325,6 +338,12 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
     else
         sortCount.template operator()<false>(0);
     if (pSort.Stopped() || !pSort.Done()) return BuildStatus::Stopped;
+    if (shared) {
+        RunRanges(T, nV, [&](int, int b, int e) {
+            for (int v = b; v < e; ++v) valence[v] += fromOthers[v];
+        });
+        ScratchVector<int>().swap(fromOthers);
+    }
     for (int t = 0; t < T; ++t) rangeEdges[t + 1] += rangeEdges[t];
 
     // The sink may take the valences' storage: they are not read after.
@@ -345,8 +364,14 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
                     // Two faces agree in orientation when they walk the edge
                     // in opposite directions.
                     const bool consistent = he1 < 0 || ((b[m].code ^ b[m + 1].code) & 1) != 0;
-                    sink.Edge(id, fromHi ? b[m].hi : lo, fromHi ? lo : b[m].hi, he0 / 3, he1 < 0 ? -1 : he1 / 3,
-                              nonManifold, consistent);
+                    const int v0 = fromHi ? b[m].hi : lo, v1 = fromHi ? lo : b[m].hi;
+                    const int f0 = he0 / 3, f1 = he1 < 0 ? -1 : he1 / 3;
+                    // A sink may ask whether the larger end lies in this
+                    // part's range of smaller ends too.
+                    if constexpr (requires { sink.Edge(0, 0, 0, 0, 0, false, false, false); })
+                        sink.Edge(id, v0, v1, f0, f1, nonManifold, consistent, b[m].hi < cut[t + 1]);
+                    else
+                        sink.Edge(id, v0, v1, f0, f1, nonManifold, consistent);
                     sink.FaceEdge(he0, id);
                     if (he1 >= 0) sink.FaceEdge(he1, id);
                 }

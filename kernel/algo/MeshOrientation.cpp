@@ -55,14 +55,17 @@ int EdgeSlot(const ReTriangle& t, int e)
 }
 
 // Neighbours of every face across the manifold edges, from the stored
-// faces; threads work on ranges of faces.
-ReMeshCore::ScratchVector<FaceLinks> LinkFaces(const ReMesh& m, int threads)
+// faces; threads work on ranges of faces.  With state, each face's walk
+// state starts there too (deleted faces count as reached), in the same
+// pass over the face records.
+ReMeshCore::ScratchVector<FaceLinks> LinkFaces(const ReMesh& m, int threads, char* state = nullptr)
 {
     const int nF = m.m_nNumOfFaces, nE = m.m_nNumOfEdges;
     ReMeshCore::ScratchVector<FaceLinks> links(static_cast<size_t>(nF));  // filled below, not zeroed first
     ReMeshCore::RunRanges(threads, nF, [&](int, int b, int end) {
         for (int f = b; f < end; ++f) {
             const ReTriangle& t = m.m_pFaces[f];
+            if (state) state[f] = t.IsDeleted() ? kSeen : kUnseen;
             FaceLinks& l = links[f];
             l.same = 0;
             for (int k = 0; k < 3; ++k) {
@@ -383,12 +386,10 @@ static bool Orient(ReMesh& m, Progress& progress, OrientWalk& w, int threads, st
                    ReMeshCore::ScratchVector<FaceLinks>& links)
 {
     const int nF = m.m_nNumOfFaces;
-    // Deleted faces count as already reached: they neither start nor join a piece.
+    // Deleted faces count as already reached: they neither start nor join a
+    // piece (set as the links are made).
     w.state.resize(static_cast<size_t>(nF));
-    ReMeshCore::RunRanges(threads, nF, [&](int, int b, int e) {
-        for (int f = b; f < e; ++f) w.state[f] = m.m_pFaces[f].IsDeleted() ? kSeen : kUnseen;
-    });
-    links = LinkFaces(m, threads);
+    links = LinkFaces(m, threads, w.state.data());
     if (threads > 1 && nF < (1 << 29)) {
         const Labelled r = LabelPieces(m, progress, w, links.data(), threads, walked);
         if (r == Labelled::Ok) return true;

@@ -74,19 +74,27 @@ struct MeshEdgeSink {
         cursor = std::move(valence);
         std::copy(start.begin(), start.end() - 1, cursor.begin());
         // With several threads a list fills from both ends: from its start
-        // the edges whose smaller end the vertex is, which all come from
-        // one thread (the builder gives each thread the edges of a range of
-        // smaller ends), so those slots need no atomic step; from its end
-        // the others, taken atomically.  Each list is sorted in End.
+        // the edges that come from the thread whose range of smaller ends
+        // holds the vertex (the builder gives each thread the edges of a
+        // range of smaller ends): those whose smaller end it is, and those
+        // whose larger end it is with the smaller end in the same range; so
+        // those slots need no atomic step.  From its end the others, taken
+        // atomically.  Each list is sorted in End.
         if (shared) hiCursor.assign(start.begin() + 1, start.end());
-        m.ResizeEdgeArray(n);
+        // Several threads emit every edge (Edge constructs its record, each
+        // by the thread that fills it); one thread may stop half-way, so
+        // then the records are constructed here first.
+        if (shared)
+            ReMeshTopologyAccess::ResizeEdgesUnbuilt(m, n);
+        else
+            m.ResizeEdgeArray(n);
         const size_t total = static_cast<size_t>(start[nV]);
         block.reset(total > 0 ? new int[total] : nullptr);
         if (total > 0) ReMeshCore::AdviseHugePages(block.get(), total * sizeof(int));
     }
-    void Edge(int id, int v0, int v1, int f0, int f1, bool nonManifold, bool consistent)
+    void Edge(int id, int v0, int v1, int f0, int f1, bool nonManifold, bool consistent, bool ownHi)
     {
-        ReEdge& ed = m.m_pEdges[id];
+        ReEdge& ed = *new (&m.m_pEdges[id]) ReEdge;
         // Edge flags are right from the start; vertex flags need the analysis.
         ed.m_dwFlag = nonManifold ? RE_EDGE_NONMANIFOLD : consistent ? RE_EDGE_MANIFOLD : 0;
         ed.m_nID = id;
@@ -98,7 +106,10 @@ struct MeshEdgeSink {
         if (shared) {
             const int lo = std::min(v0, v1), hi = std::max(v0, v1);
             flat[cursor[lo]++] = id;
-            flat[ReMeshCore::AddTo<true>(hiCursor[hi], -1) - 1] = id;
+            if (ownHi)
+                flat[cursor[hi]++] = id;
+            else
+                flat[ReMeshCore::AddTo<true>(hiCursor[hi], -1) - 1] = id;
         } else {
             flat[cursor[v0]++] = id;
             flat[cursor[v1]++] = id;
@@ -614,10 +625,23 @@ static int ScanTopology(ReMesh& m, Progress& progress, AnalysisScan* extra)
         ScanPart& p = parts[t];
         for (int e = eb; e < ee; ++e) {
             ReEdge& ed = m.m_pEdges[e];
-            ed.m_dwFlag &= ~RE_EDGE_MANIFOLD;
-            if (!kShared && !progress.Tick(e, total)) return false;
-            if (extra && (ed.m_dwFlag & RE_EDGE_NONMANIFOLD)) p.anyNonManifold = true;
-            if (ed.IsDeleted()) continue;
+            const DWORD old = ed.m_dwFlag;
+            // The manifold flag is stored only where it changes: after a
+            // build most edges have theirs already, and their records are
+            // then read, not written back.
+            const auto setManifold = [&ed, old](bool manifold) {
+                const DWORD now = manifold ? (old | RE_EDGE_MANIFOLD) : (old & ~RE_EDGE_MANIFOLD);
+                if (now != old) ed.m_dwFlag = now;
+            };
+            if (!kShared && !progress.Tick(e, total)) {
+                setManifold(false);
+                return false;
+            }
+            if (extra && (old & RE_EDGE_NONMANIFOLD)) p.anyNonManifold = true;
+            if (ed.IsDeleted()) {
+                setManifold(false);
+                continue;
+            }
             const int f0 = ed.m_nFaceID[0], f1 = ed.m_nFaceID[1];
             const bool live0 = Access::LiveFace(m, f0), live1 = Access::LiveFace(m, f1);
             const int n = (live0 ? 1 : 0) + (live1 ? 1 : 0);
@@ -630,27 +654,28 @@ static int ScanTopology(ReMesh& m, Progress& progress, AnalysisScan* extra)
                     p.halves.push_back(h);
             }
             const int a = ed.m_nVertexID[0], b = ed.m_nVertexID[1];
-            if (a < 0 || b < 0 || a >= nV || b >= nV) continue;
-            if (n == 0) continue;
-            if (ed.m_dwFlag & RE_EDGE_NONMANIFOLD) {
+            if (a < 0 || b < 0 || a >= nV || b >= nV || n == 0) {
+                setManifold(false);
+                continue;
+            }
+            if (old & RE_EDGE_NONMANIFOLD) {
                 ++p.badEdges;
                 Mark<kShared>(touchesBad[a]);
                 Mark<kShared>(touchesBad[b]);
+                setManifold(false);
                 continue;
             }
             if (n == 1) {
                 ReMeshCore::AddTo<kShared>(boundary[a], 1);
                 ReMeshCore::AddTo<kShared>(boundary[b], 1);
-                ed.m_dwFlag |= RE_EDGE_MANIFOLD;
+                setManifold(true);
                 continue;
             }
             int a0, b0, a1, b1;
             const bool consistent = !(Access::EdgeDirectionInFace(m, e, f0, a0, b0) &&
                                       Access::EdgeDirectionInFace(m, e, f1, a1, b1) && a0 == a1);
-            if (consistent)
-                ed.m_dwFlag |= RE_EDGE_MANIFOLD;
-            else
-                ++p.inconsistent;
+            setManifold(consistent);
+            if (!consistent) ++p.inconsistent;
             for (int v : {a, b}) {
                 const int c0 = cornerOf(f0, v), c1 = cornerOf(f1, v);
                 if (c0 >= 0 && c1 >= 0) corners.Unite<kShared>(c0, c1);

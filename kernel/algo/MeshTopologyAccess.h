@@ -53,6 +53,8 @@ public:
     // Face-connected pieces; -1 when stopped or the topology cannot be built.
     static int Clusters(ReMesh& m, std::vector<std::vector<int>>& clusters, ReMeshCore::Progress& progress);
     static void FlipFace(ReMesh& m, int f) { m.FlipFaceRecord(f); }
+    // Edges sized to n, the new records left for the caller to construct.
+    static void ResizeEdgesUnbuilt(ReMesh& m, int n) { m.ResizeEdgeArrayUnbuilt(n); }
     // For edits that keep the edges up to date themselves.
     static void MarkTopologyValid(ReMesh& m) { m.m_bTopologyValid = true; }
     static void MarkTopologyInvalid(ReMesh& m) { m.m_bTopologyValid = false; }

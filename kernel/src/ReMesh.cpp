@@ -370,14 +370,17 @@ void ConstructRange(T* arr, int from, int to, int threads)
     });
 }
 
-// threads: as m_nBuildThreads (0 picks by size, 1 is serial).
+// threads: as m_nBuildThreads (0 picks by size, 1 is serial).  With
+// construct false, the elements past those constructed before are left raw
+// for the caller to construct (built counts them all the same).  Returns
+// the first element new to the array (n when none is).
 template <class T>
-void SizeArray(T*& arr, int& count, int& capacity, int& built, int n, int threads)
+int SizeArray(T*& arr, int& count, int& capacity, int& built, int n, int threads, bool construct = true)
 {
     if (n <= 0) {
         FreeArray(arr, built, capacity);
         count = capacity = 0;
-        return;
+        return 0;
     }
     if (n > capacity) {
         long long cap = 16;
@@ -403,11 +406,41 @@ void SizeArray(T*& arr, int& count, int& capacity, int& built, int n, int thread
         built = moved;
         capacity = static_cast<int>(cap);
     }
+    const int firstNew = std::min(built, n);
     if (built < n) {
-        ConstructRange(arr, built, n, threads > 0 ? threads : ReMeshCore::ThreadsFor(n - built));
+        if (construct) ConstructRange(arr, built, n, threads > 0 ? threads : ReMeshCore::ThreadsFor(n - built));
         built = n;
     }
     count = n;
+    return firstNew;
+}
+
+// Records a run of fill constructs at a time: small enough to stay in the
+// cache between their construction and their filling.
+constexpr int kFillRun = 2048;
+
+// SizeArray, then fill over [0, n) on `threads` parts, the new elements
+// constructed run by run just before fill sets them.
+template <class T>
+void SizeAndFill(T*& arr, int& count, int& capacity, int& built, int n, int threads,
+                 void (*fill)(void*, int, int, int), void* context)
+{
+    const int firstNew = SizeArray(arr, count, capacity, built, n, threads, false);
+    if (n <= 0) return;
+    T* a = arr;
+    const int parts = std::max(threads, 1);
+    const auto run = [&](int t) {
+        const auto [b, e] = RePartRange(static_cast<size_t>(n), parts, t);
+        for (int from = static_cast<int>(b); from < static_cast<int>(e); from += kFillRun) {
+            const int to = std::min(static_cast<int>(e), from + kFillRun);
+            for (int i = std::max(from, firstNew); i < to; ++i) new (a + i) T();
+            fill(context, t, from, to);
+        }
+    };
+    if (parts == 1)
+        run(0);
+    else
+        ReRunParts(parts, run);
 }
 
 }  // namespace
@@ -545,6 +578,19 @@ void ReMesh::SetFaceArraySize(int n)
     m_bTopologyValid = false;
 }
 
+void ReMesh::FillRecords(bool faces, int n, int threads, void (*fill)(void*, int, int, int), void* context)
+{
+    if (faces)
+        SizeAndFill(m_pFaces, m_nNumOfFaces, m_nFaceCapacity, m_nFacesBuilt, n, threads, fill, context);
+    else
+        SizeAndFill(m_pVertices, m_nNumOfVertices, m_nVertexCapacity, m_nVerticesBuilt, n, threads, fill, context);
+    if (!faces && m_nVerticesBuilt == 0) {  // as SetVertexArraySize
+        m_pEdgeListBlock.reset();
+        m_TexCoordBlocks.clear();
+    }
+    m_bTopologyValid = false;
+}
+
 void ReMesh::SetVertexArraySize(int n)
 {
     SizeArray(m_pVertices, m_nNumOfVertices, m_nVertexCapacity, m_nVerticesBuilt, n, m_nBuildThreads);
@@ -596,6 +642,13 @@ void ReMesh::CreatePooledTexCoords(int first, int count)
 void ReMesh::ResizeEdgeArray(int n)
 {
     SizeArray(m_pEdges, m_nNumOfEdges, m_nEdgeCapacity, m_nEdgesBuilt, n, m_nBuildThreads);
+    Slots().SetEdges(m_nHandle, m_pEdges, m_nEdgeCapacity);
+    m_bTopologyValid = false;
+}
+
+void ReMesh::ResizeEdgeArrayUnbuilt(int n)
+{
+    SizeArray(m_pEdges, m_nNumOfEdges, m_nEdgeCapacity, m_nEdgesBuilt, n, m_nBuildThreads, false);
     Slots().SetEdges(m_nHandle, m_pEdges, m_nEdgeCapacity);
     m_bTopologyValid = false;
 }

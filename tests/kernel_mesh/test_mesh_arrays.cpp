@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "MeshShapes.h"
+#include "kernel/ReParallel.h"
 
 static int FirstVertexWithWrongEdges(const ReMesh& m);
 
@@ -117,6 +118,100 @@ TEST(MeshArrays, LargeGrowthSplitOverThreadsConstructsEveryNewElement)
     }
     EXPECT_EQ(m.GetVertexAt(6).Z(), 3.0f);
     EXPECT_EQ(m.GetVertexAt(cap).m_EdgeList.m_pData, nullptr);
+}
+
+// Filling arrays (FillVertexArray, FillFaceArray) leaves the records as
+// sizing and then setting each one does, whether the array is fresh, grows
+// from used records that own lists and texture records, or grows again over
+// records kept by a shrink; every index is filled once, by its part.
+TEST(MeshArrays, FillingEqualsSizingThenSettingEveryRecord)
+{
+    const int n = 300001, threads = 4;
+    const auto prepare = [](ReMesh& m) {
+        m.SetVertexArraySize(7);
+        m.SetFaceArraySize(7);
+        for (int i = 0; i < 7; ++i) {
+            m.GetVertexAt(i).Set(float(i), 1.0f, 2.0f);
+            m.GetVertexAt(i).m_EdgeList.Add(40 + i);
+            m.GetVertexAt(i).GetOrCreateTexCoord()->u = float(i);
+            m.GetFaceAt(i).SetThreeVerticesID(i, i + 1, i + 2);
+        }
+        m.SetVertexArraySize(3);  // 3 .. 6 stay constructed beyond the count
+        m.SetFaceArraySize(3);
+    };
+    // What a fill sets: the vertex's x, and one flag bit whether the
+    // record looked freshly constructed when its fill came.
+    const auto setVertex = [](ReVertex& v, int i) {
+        const bool fresh = v.m_nID == -1 && v.m_EdgeList.m_pData == nullptr && v.m_pTexCoord == nullptr;
+        v.m_nID = i;
+        v.SetFlag(0x100, fresh);
+    };
+    const auto setFace = [](ReTriangle& t, int i) {
+        const bool fresh = t.m_nID == -1 && t.m_nVertexID[0] == -1;
+        t.m_nID = i;
+        t.SetFlag(0x100, fresh);
+    };
+
+    for (const int count : {5, n}) {
+        SCOPED_TRACE(count);
+        ReMesh sized, filled;
+        prepare(sized);
+        prepare(filled);
+        sized.SetVertexArraySize(count);
+        sized.SetFaceArraySize(count);
+        for (int i = 0; i < count; ++i) {
+            setVertex(sized.GetVertexAt(i), i);
+            setFace(sized.GetFaceAt(i), i);
+        }
+        std::vector<std::vector<int>> vertexRuns(threads), faceRuns(threads);  // one list per part
+        filled.FillVertexArray(count, threads, [&](int part, int first, int last) {
+            vertexRuns[size_t(part)].insert(vertexRuns[size_t(part)].end(), {first, last});
+            for (int i = first; i < last; ++i) setVertex(filled.GetVertexArray()[i], i);
+        });
+        filled.FillFaceArray(count, threads, [&](int part, int first, int last) {
+            faceRuns[size_t(part)].insert(faceRuns[size_t(part)].end(), {first, last});
+            for (int i = first; i < last; ++i) setFace(filled.GetFaceArray()[i], i);
+        });
+        ASSERT_EQ(filled.GetNumOfVertices(), count);
+        ASSERT_EQ(filled.GetNumOfFaces(), count);
+        EXPECT_EQ(filled.GetVertexArrayCapacity(), sized.GetVertexArrayCapacity());
+        // Each part's runs tile its own range of indices, in order.
+        for (const auto* runs : {&vertexRuns, &faceRuns})
+            for (int t = 0; t < threads; ++t) {
+                const auto [b, e] = RePartRange(size_t(count), threads, t);
+                size_t at = b;
+                for (size_t r = 0; r < (*runs)[size_t(t)].size(); r += 2) {
+                    EXPECT_EQ(size_t((*runs)[size_t(t)][r]), at);
+                    at = size_t((*runs)[size_t(t)][r + 1]);
+                }
+                EXPECT_EQ(at, e) << "part " << t;
+            }
+        int differ = 0;
+        for (int i = 0; i < count; ++i) {
+            const ReVertex &a = sized.GetVertexAt(i), &b = filled.GetVertexAt(i);
+            const ReTriangle &f = sized.GetFaceAt(i), &g = filled.GetFaceAt(i);
+            const bool same = a.m_nID == b.m_nID && a.m_dwFlag == b.m_dwFlag && a.X() == b.X() &&
+                              a.m_EdgeList.GetSize() == b.m_EdgeList.GetSize() &&
+                              (a.m_pTexCoord == nullptr) == (b.m_pTexCoord == nullptr) &&
+                              (a.GetParentMesh() == &sized) == (b.GetParentMesh() == &filled) && f.m_nID == g.m_nID &&
+                              f.m_dwFlag == g.m_dwFlag && f.m_nVertexID[2] == g.m_nVertexID[2];
+            differ += same ? 0 : 1;
+        }
+        EXPECT_EQ(differ, 0);
+        // Within the capacity the records kept beyond the count are the old
+        // ones; growth past it keeps only the used ones, the rest are fresh.
+        const ReVertex& kept = filled.GetVertexAt(4);
+        if (count == 5) {
+            ASSERT_EQ(kept.m_EdgeList.GetSize(), 1);
+            EXPECT_EQ(kept.m_EdgeList[0], 44);
+            EXPECT_EQ(kept.m_dwFlag & 0x100, 0u);
+        } else {
+            EXPECT_EQ(kept.m_EdgeList.GetSize(), 0);
+            EXPECT_EQ(kept.m_dwFlag & 0x100, 0x100u);
+        }
+        EXPECT_EQ(filled.GetVertexAt(1).m_EdgeList[0], 41);
+        EXPECT_EQ(filled.GetVertexAt(1).m_dwFlag & 0x100, 0u);
+    }
 }
 
 TEST(MeshArrays, CopyIsDeepAndOwnsItsRecords)

@@ -350,6 +350,57 @@ static void ExpectSamePiecesAndHoles(ReMesh& a, ReMesh& b)
     EXPECT_EQ(ea, eb);
 }
 
+// The builder gives each thread a range of smaller vertex ids; a vertex's
+// list takes edges from its own range's thread without atomic steps and
+// from other threads with them.  Grid order (nearly every edge within one
+// range, but for two vertices swapped to far places in the numbering) and a
+// shuffled order (nearly every edge across ranges) give the same lists,
+// edges and faces' slots as one thread; so does the clean-up, which buckets
+// faces by their smallest corner the same way (repeats of every 97th face,
+// turned, are dropped).
+TEST(MeshTopology, EdgeListsAreThoseOfOneThreadWhateverTheNumbering)
+{
+    std::vector<std::array<float, 3>> pts;
+    std::vector<shapes::Tri> tris;
+    shapes::AppendGrid(pts, tris, 120, 90);
+    const int n = static_cast<int>(pts.size());
+    std::vector<int> shuffled(static_cast<size_t>(n)), grid(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        shuffled[size_t(i)] = int((int64_t(i) * 7919) % n);  // 7919 is prime and no factor of n
+        grid[size_t(i)] = i;
+    }
+    std::swap(grid[0], grid[size_t(n / 2)]);
+    std::swap(grid[1], grid[size_t(n - 1)]);
+    for (const auto* order : {&grid, &shuffled}) {
+        std::vector<std::array<float, 3>> p(pts.size());
+        std::vector<shapes::Tri> t = tris;
+        for (int i = 0; i < n; ++i) p[size_t((*order)[size_t(i)])] = pts[size_t(i)];
+        for (shapes::Tri& tri : t)
+            for (int* v : {&tri.a, &tri.b, &tri.c}) *v = (*order)[size_t(*v)];
+        const size_t faces = t.size();
+        for (size_t i = 0; i < faces; i += 97) t.push_back({t[i].b, t[i].c, t[i].a});
+        ReMesh one;
+        shapes::MakeMesh(one, p, t);
+        one.m_nBuildThreads = 1;
+        ASSERT_EQ(one.CalculateEdgesFromFacesAndVertices(nullptr, false), 1);
+        for (int threads : {3, 8}) {
+            SCOPED_TRACE(threads);
+            ReMesh several;
+            shapes::MakeMesh(several, p, t);
+            several.m_nBuildThreads = threads;
+            ASSERT_EQ(several.CalculateEdgesFromFacesAndVertices(nullptr, false), 1);
+            ExpectSameMesh(one, several, order == &grid ? "grid order" : "shuffled");
+            ReMesh cleanOne(one), cleanSeveral(several);
+            cleanOne.m_nBuildThreads = 1;
+            cleanSeveral.m_nBuildThreads = threads;
+            const int removed = cleanOne.DeleteBadTriangles();
+            EXPECT_EQ(removed, int(t.size() - faces));
+            EXPECT_EQ(cleanSeveral.DeleteBadTriangles(), removed);
+            ExpectSameMesh(cleanOne, cleanSeveral, "clean-up");
+        }
+    }
+}
+
 TEST(MeshTopology, SeveralThreadsGiveTheResultsOfOne)
 {
     ReMesh a;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kernel/ReEntity.h"
@@ -87,6 +88,22 @@ public:
     void SetFaceArraySize(int n);
     void SetVertexArraySize(int n);
     void ResizeEdgeArray(int n);
+    // The array sized to n as Set...ArraySize does, then fill(part, first,
+    // last) run over [0, n) on `threads` parts (part t over RePartRange(n,
+    // threads, t), a few thousand records at a time).  Each record new to
+    // the array is default-constructed just before its run is filled, by the
+    // thread that fills it: a fresh record is written while it is in the
+    // cache instead of in a pass of its own.  fill must not throw.
+    template <class Fill>
+    void FillVertexArray(int n, int threads, Fill&& fill)
+    {
+        FillRecords(false, n, threads, &CallFill<Fill>, &fill);
+    }
+    template <class Fill>
+    void FillFaceArray(int n, int threads, Fill&& fill)
+    {
+        FillRecords(true, n, threads, &CallFill<Fill>, &fill);
+    }
     // Gives vertices [first, first + count) (clamped to the count) each an
     // empty texture record of its own in place of any they held, all taken
     // from one block the mesh keeps: one allocation in place of one per
@@ -334,6 +351,16 @@ private:
     };
     std::vector<std::unique_ptr<VertexTexCoord_s, TexCoordBlockFree>> m_TexCoordBlocks;
 
+    template <class Fill>
+    static void CallFill(void* fill, int part, int first, int last)
+    {
+        (*static_cast<std::remove_reference_t<Fill>*>(fill))(part, first, last);
+    }
+    void FillRecords(bool faces, int n, int threads, void (*fill)(void*, int, int, int), void* context);
+    // Edges sized to n whose records past the constructed ones are left raw
+    // (no default construction): for the edge builder, which constructs
+    // every one of them itself.
+    void ResizeEdgeArrayUnbuilt(int n);
     void CopyRecords(const ReMesh& o);
     void InvalidateTopology() { m_bTopologyValid = false; }
     bool EnsureTopology(ReProgressCallback cb);

@@ -8,8 +8,9 @@
 #
 # Wall and CPU (user + sys) are medians of RUNS runs, peak the median of the
 # processes' peak resident memory.  The runs of every program and file take
-# turns, so that a busy machine weighs on all of them alike; the load average
-# is printed before and after.
+# turns, each run in an order turned by one place, so that a busy machine
+# and the process before weigh on all of them alike; the load average is
+# printed before and after.
 #
 # Usage: run_file_open_bench.sh [build dir ...]     (default: build-rel)
 #   Several build folders (say one of the old code and one of the new) are
@@ -104,9 +105,15 @@ run() {
   rm -f "$t" "$t.out"
 }
 
+# Each run starts with the next program: on some machines a process that
+# has just freed much memory makes the fresh pages of the one after it
+# cheaper, so no program may always follow the same one (with RUNS a
+# multiple of the number of programs each takes every place alike).
 for ((r = 0; r < runs; r++)); do
   for f in "${files[@]}"; do
-    for label in "${programs[@]}"; do run "$label" "$f"; done
+    for ((k = 0; k < ${#programs[@]}; k++)); do
+      run "${programs[$(((r + k) % ${#programs[@]}))]}" "$f"
+    done
   done
 done
 

@@ -37,7 +37,7 @@ ReMesh* BuildIndexedMesh(const std::vector<float>& positions, const std::vector<
         }
     });
     // The faces' normals read the positions from the dense list (the
-    // vertices hold the same floats in records six times as wide); the
+    // vertices hold the same floats in records five times as wide); the
     // list goes once the faces are made.
     const float* xyz = positions.data();
     if (!phase[0].Done()) return nullptr;

@@ -584,21 +584,24 @@ void ReMesh::FillRecords(bool faces, int n, int threads, void (*fill)(void*, int
         SizeAndFill(m_pFaces, m_nNumOfFaces, m_nFaceCapacity, m_nFacesBuilt, n, threads, fill, context);
     else
         SizeAndFill(m_pVertices, m_nNumOfVertices, m_nVertexCapacity, m_nVerticesBuilt, n, threads, fill, context);
-    if (!faces && m_nVerticesBuilt == 0) {  // as SetVertexArraySize
-        m_pEdgeListBlock.reset();
-        m_TexCoordBlocks.clear();
-    }
+    if (!faces)
+        ReleaseVertexBlocksWhenNoneBuilt();
     m_bTopologyValid = false;
 }
 
 void ReMesh::SetVertexArraySize(int n)
 {
     SizeArray(m_pVertices, m_nNumOfVertices, m_nVertexCapacity, m_nVerticesBuilt, n, m_nBuildThreads);
-    if (m_nVerticesBuilt == 0) {  // no vertex is left to use them
+    ReleaseVertexBlocksWhenNoneBuilt();
+    m_bTopologyValid = false;
+}
+
+void ReMesh::ReleaseVertexBlocksWhenNoneBuilt()
+{
+    if (m_nVerticesBuilt == 0) {
         m_pEdgeListBlock.reset();
         m_TexCoordBlocks.clear();
     }
-    m_bTopologyValid = false;
 }
 
 namespace {

@@ -361,6 +361,9 @@ private:
     // (no default construction): for the edge builder, which constructs
     // every one of them itself.
     void ResizeEdgeArrayUnbuilt(int n);
+    // With no vertex record left, the blocks their edge lists and texture
+    // records were cut from go too.
+    void ReleaseVertexBlocksWhenNoneBuilt();
     void CopyRecords(const ReMesh& o);
     void InvalidateTopology() { m_bTopologyValid = false; }
     bool EnsureTopology(ReProgressCallback cb);

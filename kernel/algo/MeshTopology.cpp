@@ -81,9 +81,10 @@ struct MeshEdgeSink {
         // those slots need no atomic step.  From its end the others, taken
         // atomically.  Each list is sorted in End.
         if (shared) hiCursor.assign(start.begin() + 1, start.end());
-        // Several threads emit every edge (Edge constructs its record, each
-        // by the thread that fills it); one thread may stop half-way, so
-        // then the records are constructed here first.
+        // Threads always emit every edge, and Edge constructs each record on
+        // the thread that fills it, so the records are left raw here; the
+        // single-threaded build may stop half-way, so its records are
+        // constructed here first.
         if (shared)
             ReMeshTopologyAccess::ResizeEdgesUnbuilt(m, n);
         else

@@ -249,7 +249,8 @@ std::vector<std::pair<Ref<IUnknown>, long>> FeaturePartsForSelection(Feature& fe
 // not loaded with every start of the host.
 namespace {
 
-using ShapeFileWriter = bool (*)(const TopoDS_Shape& shapes, const char* path, bool iges, std::string* error);
+using ShapeFileWriter = bool (*)(const TopoDS_Shape& shapes, const char* path, bool iges, const char* unit,
+                                 std::string* error);
 
 ShapeFileWriter LoadShapeFileWriter(std::string* error)
 {
@@ -280,6 +281,11 @@ bool Host::ExportGeometry(const std::filesystem::path& path, std::string* error)
   const bool iges = ext == L".igs" || ext == L".iges";
   if (!step && !iges)
     return Fail(error, "geometry is written as .step, .stp, .igs or .iges");
+  // The file carries its numbers in the part's length unit and declares it.
+  long unit = kUnitMillimetre;
+  doc->QueryLengthUnit(&unit);
+  static const char* const kFileUnits[] = {"MM", "CM", "M", "IN", "FT"};
+  const char* fileUnit = unit >= kUnitMillimetre && unit <= kUnitFoot ? kFileUnits[unit] : "MM";
   const TopoDS_Shape shapes = PartShapes(*doc, iges);
   TopExp_Explorer any(shapes, TopAbs_EDGE);
   if (!any.More())
@@ -290,7 +296,7 @@ bool Host::ExportGeometry(const std::filesystem::path& path, std::string* error)
     return false;
   // The writers' statistics are not the user's concern.
   Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
-  return write(shapes, target.c_str(), iges, error);
+  return write(shapes, target.c_str(), iges, fileUnit, error);
 }
 
 std::vector<Host::ShapeInfo> Host::Shapes() const

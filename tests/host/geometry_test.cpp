@@ -9,9 +9,16 @@
 
 #include <platform/atl.h>
 
+#include <BRepBndLib.hxx>
 #include <BRepCheck_Analyzer.hxx>
+#include <Bnd_Box.hxx>
 #include <IGESControl_Reader.hxx>
+#include <IGESData_GlobalSection.hxx>
+#include <IGESData_IGESModel.hxx>
+#include <Interface_Static.hxx>
 #include <STEPControl_Reader.hxx>
+#include <TColStd_SequenceOfAsciiString.hxx>
+#include <TCollection_HAsciiString.hxx>
 #include <TopExp.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 
@@ -622,6 +629,63 @@ TEST_F(GeometryTest, SketchesOnPlanesMakeSurfacesAndSolids)
   fs::remove_all(dir);
 }
 
+// A 50 x 30 x 20 mm box written from parts in several length units reads
+// back in OpenCASCADE at its size, with the part's unit declared in the file.
+TEST_F(GeometryTest, ShapeFilesDeclareThePartsUnit)
+{
+  struct Case
+  {
+    long unit;
+    const char* stepUnit;  // as STEPControl_Reader::FileUnits names it
+    const char* igesUnit;  // the IGES global section's unit name
+  };
+  const Case cases[] = {{kestora::kUnitMillimetre, "millimetre", "MM"},
+                        {kestora::kUnitMetre, "metre", "M"},
+                        {kestora::kUnitInch, "INCH", "INCH"}};
+  const fs::path dir = fs::temp_directory_path() / ("kestora-units-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string error;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.igesUnit);
+    ASSERT_TRUE(host.NewPart(&error)) << error;
+    ASSERT_EQ(host.ActiveDocument()->SetLengthUnit(c.unit), S_OK);
+    ASSERT_TRUE(host.MakeBox({0.01, -0.005, 0, 0.05, 0.03, 0.02}, &error)) << error;
+    ASSERT_TRUE(host.ExportGeometry(dir / "box.step", &error)) << error;
+    ASSERT_TRUE(host.ExportGeometry(dir / "box.igs", &error)) << error;
+
+    const auto expectBoxInMillimetres = [](const TopoDS_Shape& shape) {
+      Bnd_Box bounds;
+      BRepBndLib::Add(shape, bounds);
+      double x0, y0, z0, x1, y1, z1;
+      bounds.Get(x0, y0, z0, x1, y1, z1);
+      const double tol = 0.01;  // the bounding box's own gap
+      EXPECT_NEAR(x0, 10, tol);
+      EXPECT_NEAR(y0, -5, tol);
+      EXPECT_NEAR(z0, 0, tol);
+      EXPECT_NEAR(x1 - x0, 50, 2 * tol);
+      EXPECT_NEAR(y1 - y0, 30, 2 * tol);
+      EXPECT_NEAR(z1 - z0, 20, 2 * tol);
+    };
+    STEPControl_Reader step;
+    Interface_Static::SetCVal("xstep.cascade.unit", "MM");  // the readers convert into millimetres
+    ASSERT_EQ(step.ReadFile((dir / "box.step").string().c_str()), IFSelect_RetDone);
+    TColStd_SequenceOfAsciiString lengths, angles, solidAngles;
+    step.FileUnits(lengths, angles, solidAngles);
+    ASSERT_EQ(lengths.Length(), 1);
+    EXPECT_STREQ(lengths.Value(1).ToCString(), c.stepUnit);
+    step.TransferRoots();
+    expectBoxInMillimetres(step.OneShape());
+
+    IGESControl_Reader iges;
+    ASSERT_EQ(iges.ReadFile((dir / "box.igs").string().c_str()), IFSelect_RetDone);
+    EXPECT_STREQ(iges.IGESModel()->GlobalSection().UnitName()->ToCString(), c.igesUnit);
+    iges.TransferRoots();
+    expectBoxInMillimetres(iges.OneShape());
+    ASSERT_TRUE(host.Close(&error)) << error;
+  }
+  fs::remove_all(dir);
+}
+
 TEST_F(GeometryTest, CurvesReadBackAndBecomeCurveFeatures)
 {
   // A quadratic spline whose poles lie on a line: its length is the distance.
@@ -795,3 +859,4 @@ TEST_F(GeometryTest, SketchesAreDrawnInTheView)
   ASSERT_TRUE(host.EndSketch(&error)) << error;
   EXPECT_GT(sketchPixels(), 100);
 }
+

@@ -860,3 +860,75 @@ TEST_F(GeometryTest, SketchesAreDrawnInTheView)
   EXPECT_GT(sketchPixels(), 100);
 }
 
+// Zoom to fit frames the model in the picture at the size it is drawn: a
+// 60 x 40 box seen from the front spans 90 % of the limiting side, centred.
+TEST_F(GeometryTest, FitFramesTheModelAtTheSizeDrawn)
+{
+  std::string error;
+  doc->HideReferencePlanes();
+  ASSERT_TRUE(host.MakeBox({-0.03, -0.02, -0.01, 0.06, 0.04, 0.02}, &error)) << error;
+  ASSERT_TRUE(host.SetViewOrientation(L"front", &error)) << error;
+  const std::pair<int, int> sizes[] = {{640, 480}, {320, 240}, {1000, 300}, {300, 900}};
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    ASSERT_TRUE(host.FitActiveView(&error)) << error;
+    std::vector<std::uint8_t> rgba;
+    ASSERT_TRUE(host.RenderActiveView(w, h, rgba, &error)) << error;
+    // The body's pixels: darker in red than any of the background's.
+    int x0 = w, x1 = -1, y0 = h, y1 = -1;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (rgba[(static_cast<std::size_t>(y) * w + x) * 4] < 205) {
+          x0 = std::min(x0, x), x1 = std::max(x1, x);
+          y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    const double scale = std::min(0.9 * w / 0.06, 0.9 * h / 0.04);
+    EXPECT_NEAR(x1 - x0 + 1, 0.06 * scale, 3);
+    EXPECT_NEAR(y1 - y0 + 1, 0.04 * scale, 3);
+    EXPECT_NEAR((x0 + x1) / 2.0, w / 2.0, 2);
+    EXPECT_NEAR((y0 + y1) / 2.0, h / 2.0, 2);
+  }
+}
+
+// Each display mode draws the part's bodies as it means: faces lit or not,
+// edges or not, the hidden ones left out, greyed or drawn.
+TEST_F(GeometryTest, DisplayModesDrawBodiesAsTheyMean)
+{
+  std::string error;
+  doc->HideReferencePlanes();
+  ASSERT_TRUE(host.MakeBox({-0.03, -0.02, -0.01, 0.06, 0.04, 0.02}, &error)) << error;
+  ASSERT_TRUE(host.SetViewOrientation(L"isometric", &error)) << error;
+  ASSERT_TRUE(host.FitActiveView(&error)) << error;
+  struct Counts
+  {
+    int lit = 0, edge = 0, grey = 0;
+  };
+  const auto draw = [&](long mode) {
+    EXPECT_TRUE(host.SetActiveViewDisplayMode(mode, &error)) << error;
+    std::vector<std::uint8_t> rgba;
+    EXPECT_TRUE(host.RenderActiveView(320, 240, rgba, &error)) << error;
+    Counts n;
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+      const int r = rgba[i], g = rgba[i + 1], b = rgba[i + 2];
+      n.edge += r == 30 && g == 30 && b == 40;
+      n.grey += r == 160 && g == 164 && b == 172;
+      n.lit += r < 205 && b > r + 15 && g > r;  // the body's blue-grey, lit
+    }
+    return n;
+  };
+  const Counts wire = draw(kestora::kDisplayWireframe), hidden = draw(kestora::kDisplayHiddenRemoved),
+               greyed = draw(kestora::kDisplayHiddenGreyed), shaded = draw(kestora::kDisplayShaded),
+               edges = draw(kestora::kDisplayShadedEdges);
+  for (const Counts& lines : {wire, hidden, greyed})
+    EXPECT_EQ(lines.lit, 0);
+  EXPECT_GT(shaded.lit, 10000);
+  EXPECT_NEAR(edges.lit, shaded.lit, 0.1 * shaded.lit);
+  EXPECT_EQ(shaded.edge, 0);
+  EXPECT_GT(edges.edge, 300);
+  // The three edges behind the box: in wireframe only, grey in hidden-grey.
+  EXPECT_GT(hidden.edge, 300);
+  EXPECT_GT(wire.edge, hidden.edge + 100);
+  EXPECT_EQ(hidden.grey, 0);
+  EXPECT_GT(greyed.grey, 100);
+  EXPECT_NEAR(greyed.edge, hidden.edge, 0.05 * hidden.edge);
+}

@@ -400,7 +400,7 @@ bool ShapeExtent(const Document& doc, std::array<double, 3>& low, std::array<dou
 
 namespace {
 
-// Faces of the shown shapes as lit triangles in the current colour (or
+// A shape's faces as triangles with their normals, in the current colour (or
 // depth only, when colour writes are off).
 void DrawFaces(const TopoDS_Shape& shape)
 {

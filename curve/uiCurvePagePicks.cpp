@@ -83,12 +83,12 @@ void DrawLegend(uiOpenGLRender_c& renderer, int width, int height, double smalle
         u = 2;
     const int c = width / 30, left = width - 2 * c, right = width - c;
     // The numbers start over the boxes, or further left when they would
-    // run out of the view (about 8 pixels a character at this height).
+    // run out of the view.
     const auto label = [&](double value, int y) {
         std::wstring text = FormatLegendNumber(value, unitFactor);
         text.erase(0, text.find_first_not_of(L' '));
         text += unit;
-        const int x = std::min(left, width - 8 * static_cast<int>(text.size()) - 2);
+        const int x = std::min(left, width - renderer.TextWidth(text, 12) - 3);
         renderer.DrawText(std::max(x, 0), y, 0, text, 12);
     };
     glColor3ub(255, 255, 255);

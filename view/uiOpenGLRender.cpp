@@ -1651,3 +1651,10 @@ bool uiOpenGLRender_c::DrawText(double x, double y, double z, const std::wstring
 {
     return m_Text.Draw(x, y, z, text, pixelHeight);
 }
+
+int uiOpenGLRender_c::TextWidth(const std::wstring& text, int pixelHeight)
+{
+    std::vector<unsigned char> coverage;
+    int width = 0, height = 0, baseline = 0;
+    return m_Text.Rasterise(text, pixelHeight, coverage, width, height, baseline) ? width : 0;
+}

@@ -106,6 +106,8 @@ public:
     // Text at a model position (its left end on the baseline), in the
     // current colour; false when no font could be loaded.
     bool DrawText(double x, double y, double z, const std::wstring& text, int pixelHeight = 14);
+    // Width in pixels of the text DrawText sets at that height; 0 without a font.
+    int TextWidth(const std::wstring& text, int pixelHeight = 14);
 
     // While the view moves: large meshes draw the kernel's lighter copy
     // (built when missing) and large clouds every second point.  Stays set

@@ -249,7 +249,8 @@ std::vector<std::pair<Ref<IUnknown>, long>> FeaturePartsForSelection(Feature& fe
 // not loaded with every start of the host.
 namespace {
 
-using ShapeFileWriter = bool (*)(const TopoDS_Shape& shapes, const char* path, bool iges, std::string* error);
+using ShapeFileWriter = bool (*)(const TopoDS_Shape& shapes, const char* path, bool iges, const char* unit,
+                                 std::string* error);
 
 ShapeFileWriter LoadShapeFileWriter(std::string* error)
 {
@@ -280,6 +281,11 @@ bool Host::ExportGeometry(const std::filesystem::path& path, std::string* error)
   const bool iges = ext == L".igs" || ext == L".iges";
   if (!step && !iges)
     return Fail(error, "geometry is written as .step, .stp, .igs or .iges");
+  // The file carries its numbers in the part's length unit and declares it.
+  long unit = kUnitMillimetre;
+  doc->QueryLengthUnit(&unit);
+  static const char* const kFileUnits[] = {"MM", "CM", "M", "IN", "FT"};
+  const char* fileUnit = unit >= kUnitMillimetre && unit <= kUnitFoot ? kFileUnits[unit] : "MM";
   const TopoDS_Shape shapes = PartShapes(*doc, iges);
   TopExp_Explorer any(shapes, TopAbs_EDGE);
   if (!any.More())
@@ -290,7 +296,7 @@ bool Host::ExportGeometry(const std::filesystem::path& path, std::string* error)
     return false;
   // The writers' statistics are not the user's concern.
   Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
-  return write(shapes, target.c_str(), iges, error);
+  return write(shapes, target.c_str(), iges, fileUnit, error);
 }
 
 std::vector<Host::ShapeInfo> Host::Shapes() const
@@ -392,7 +398,59 @@ bool ShapeExtent(const Document& doc, std::array<double, 3>& low, std::array<dou
   return true;
 }
 
-void DrawHostShapes(const Document& doc)
+namespace {
+
+// A shape's faces as triangles with their normals, in the current colour (or
+// depth only, when colour writes are off).
+void DrawFaces(const TopoDS_Shape& shape)
+{
+  glBegin(GL_TRIANGLES);
+  for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+    const TopoDS_Face& face = TopoDS::Face(ex.Current());
+    TopLoc_Location location;
+    Handle(Poly_Triangulation) mesh = BRep_Tool::Triangulation(face, location);
+    if (mesh.IsNull())
+      continue;
+    const gp_Trsf t = location.Transformation();
+    const bool reversed = face.Orientation() == TopAbs_REVERSED;
+    for (int i = 1; i <= mesh->NbTriangles(); ++i) {
+      int a, b, c;
+      mesh->Triangle(i).Get(a, b, c);
+      if (reversed)
+        std::swap(b, c);
+      const gp_Pnt pa = mesh->Node(a).Transformed(t), pb = mesh->Node(b).Transformed(t),
+                   pc = mesh->Node(c).Transformed(t);
+      const gp_Vec n = gp_Vec(pa, pb).Crossed(gp_Vec(pa, pc));
+      glNormal3d(n.X(), n.Y(), n.Z());
+      glVertex3d(pa.X(), pa.Y(), pa.Z());
+      glVertex3d(pb.X(), pb.Y(), pb.Z());
+      glVertex3d(pc.X(), pc.Y(), pc.Z());
+    }
+  }
+  glEnd();
+}
+
+bool HasFaces(const TopoDS_Shape& shape)
+{
+  return TopExp_Explorer(shape, TopAbs_FACE).More();
+}
+
+void DrawShapeEdges(const TopoDS_Shape& shape, double deflection)
+{
+  TopTools_IndexedMapOfShape edges;
+  TopExp::MapShapes(shape, TopAbs_EDGE, edges);
+  for (int i = 1; i <= edges.Extent(); ++i)
+    DrawEdge(TopoDS::Edge(edges(i)), deflection);
+}
+
+bool Drawn(const Feature& f)
+{
+  return f.shape && !f.hidden && !f.suppressed;
+}
+
+}  // namespace
+
+void DrawHostShapes(const Document& doc, long mode)
 {
   std::array<double, 3> low{}, high{};
   if (!ShapeExtent(doc, low, high))
@@ -415,55 +473,85 @@ void DrawHostShapes(const Document& doc)
   glPopMatrix();
   glEnable(GL_POLYGON_OFFSET_FILL);
   glPolygonOffset(1.0f, 1.0f);
+  // Shaded modes draw the faces lit; the hidden-line modes draw them into
+  // depth only, so that they hide the edges (and whatever the add-in draws)
+  // behind them; wireframe draws no faces.  Shaded draws no edges.
+  const bool shaded = mode == kDisplayShaded || mode == kDisplayShadedEdges;
+  const bool faces = mode != kDisplayWireframe;
+  const double deflection = 0.001 * size;
   try {
-    for (const auto& f : doc.features) {
-      if (!f->shape || f->hidden || f->suppressed)
-        continue;
-      const TopoDS_Shape& shape = f->shape->shape;
-      BRepMesh_IncrementalMesh(shape, 0.002 * size, false, 0.3, true);
-      glColor3ub(f->kind == L"Surface" ? 190 : 170, 180, f->kind == L"Surface" ? 120 : 205);
-      glBegin(GL_TRIANGLES);
-      for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
-        const TopoDS_Face& face = TopoDS::Face(ex.Current());
-        TopLoc_Location location;
-        Handle(Poly_Triangulation) mesh = BRep_Tool::Triangulation(face, location);
-        if (mesh.IsNull())
-          continue;
-        const gp_Trsf t = location.Transformation();
-        const bool reversed = face.Orientation() == TopAbs_REVERSED;
-        for (int i = 1; i <= mesh->NbTriangles(); ++i) {
-          int a, b, c;
-          mesh->Triangle(i).Get(a, b, c);
-          if (reversed)
-            std::swap(b, c);
-          const gp_Pnt pa = mesh->Node(a).Transformed(t), pb = mesh->Node(b).Transformed(t),
-                       pc = mesh->Node(c).Transformed(t);
-          const gp_Vec n = gp_Vec(pa, pb).Crossed(gp_Vec(pa, pc));
-          glNormal3d(n.X(), n.Y(), n.Z());
-          glVertex3d(pa.X(), pa.Y(), pa.Z());
-          glVertex3d(pb.X(), pb.Y(), pb.Z());
-          glVertex3d(pc.X(), pc.Y(), pc.Z());
-        }
-      }
-      glEnd();
-    }
-    // Edges over the shading.
+    for (const auto& f : doc.features)
+      if (Drawn(*f.get()) && faces && HasFaces(f->shape->shape))
+        BRepMesh_IncrementalMesh(f->shape->shape, 0.002 * size, false, 0.3, true);
     glDisable(GL_LIGHTING);
-    glColor3ub(30, 30, 40);
     glLineWidth(1.5f);
-    for (const auto& f : doc.features) {
-      if (!f->shape || f->hidden || f->suppressed)
-        continue;
-      TopTools_IndexedMapOfShape edges;
-      TopExp::MapShapes(f->shape->shape, TopAbs_EDGE, edges);
-      for (int i = 1; i <= edges.Extent(); ++i)
-        DrawEdge(TopoDS::Edge(edges(i)), 0.001 * size);
+    // Hidden lines greyed: every edge grey first; the visible ones are drawn
+    // again in the edge colour once the faces are in the depth buffer.
+    if (mode == kDisplayHiddenGreyed) {
+      glDisable(GL_DEPTH_TEST);
+      glColor3ub(160, 164, 172);
+      for (const auto& f : doc.features)
+        if (Drawn(*f.get()) && HasFaces(f->shape->shape))
+          DrawShapeEdges(f->shape->shape, deflection);
+      glEnable(GL_DEPTH_TEST);
     }
+    if (faces) {
+      if (shaded)
+        glEnable(GL_LIGHTING);
+      else
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+      for (const auto& f : doc.features)
+        if (Drawn(*f.get())) {
+          glColor3ub(f->kind == L"Surface" ? 190 : 170, 180, f->kind == L"Surface" ? 120 : 205);
+          DrawFaces(f->shape->shape);
+        }
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+      glDisable(GL_LIGHTING);
+    }
+    // Edges over the faces.
+    if (mode != kDisplayShaded) {
+      glColor3ub(30, 30, 40);
+      for (const auto& f : doc.features)
+        if (Drawn(*f.get()) && HasFaces(f->shape->shape))
+          DrawShapeEdges(f->shape->shape, deflection);
+    }
+  } catch (const Standard_Failure&) {
+    // A shape that cannot be meshed is left out of the picture.
+  }
+  glPopAttrib();
+}
+
+void DrawHostCurves(const Document& doc, double scale)
+{
+  std::array<double, 3> low{}, high{};
+  if (!ShapeExtent(doc, low, high))
+    return;
+  const double deflection = 0.001 * std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2], 1e-9});
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  glDisable(GL_LIGHTING);
+  glLineWidth(2.0f);
+  try {
+    // Curves (shapes of edges only) keep their depth, drawn a few pixels
+    // nearer the viewer: a curve on a scan shows over the scan's facets,
+    // and whatever stands in front of it still hides it.
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    GLdouble modelView[16];
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glTranslated(0, 0, 4.0 / scale);
+    glMultMatrixd(modelView);
+    glColor3ub(30, 30, 40);
+    for (const auto& f : doc.features)
+      if (Drawn(*f.get()) && !HasFaces(f->shape->shape))
+        DrawShapeEdges(f->shape->shape, deflection);
+    glPopMatrix();
     // Sketches as their curves, over everything: drawn geometry in the
     // sketch colour, construction geometry dashed.
     glDisable(GL_DEPTH_TEST);
     glColor3ub(20, 60, 220);
-    glLineWidth(2.0f);
     glLineStipple(2, 0x00FF);
     for (const auto& f : doc.features) {
       std::vector<bool> construction;
@@ -471,12 +559,12 @@ void DrawHostShapes(const Document& doc)
       for (std::size_t i = 0; i < edges.size(); ++i) {
         if (construction[i])
           glEnable(GL_LINE_STIPPLE);
-        DrawEdge(edges[i], 0.001 * size);
+        DrawEdge(edges[i], deflection);
         glDisable(GL_LINE_STIPPLE);
       }
     }
   } catch (const Standard_Failure&) {
-    // A shape that cannot be meshed is left out of the picture.
+    // A curve that cannot be sampled is left out of the picture.
   }
   glPopAttrib();
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,8 @@ public:
   bool Render(int width, int height, std::vector<std::uint8_t>& rgba);
   // Zoom to fit: the document's model extent fills the view, the orientation
   // kept. A document with nothing to frame gets the scale of a new view.
+  // Until the view is zoomed, panned or turned, a view drawn at another size
+  // frames the same extent at that size.
   void ZoomToFit();
   void Close();  // view destroyed: event, sinks dropped
 
@@ -255,6 +258,9 @@ public:
   Matrix16 orientation;        // rotation only
   std::array<double, 3> translation{0, 0, 0};
   double scale = 1.0;
+  // The model extent across and up the view that the last zoom to fit
+  // framed; empty once the view is zoomed, panned or turned.
+  std::optional<std::array<double, 2>> fittedSpan;
   // View > Perspective: the eye at a finite distance in front of the view's
   // centre; the scale holds at the centre's depth.
   bool perspective = false;
@@ -265,6 +271,7 @@ public:
 
 private:
   void* FindInterface(const IID& iid);
+  void FitScale();  // the scale that frames fittedSpan at the surface's size
 };
 
 // ---------------------------------------------------------------------------
@@ -652,9 +659,12 @@ private:
 };
 
 // The part's own bodies, surfaces and curves: their extent and their
-// drawing in a view (hostgeometry.cpp).
+// drawing in a view (hostgeometry.cpp).  Bodies and surfaces are drawn in
+// the view's display mode (kestora::ViewDisplayMode) before the add-in
+// draws; curves and sketches after it, over the scans that carry them.
 bool ShapeExtent(const Document& doc, std::array<double, 3>& low, std::array<double, 3>& high);
-void DrawHostShapes(const Document& doc);
+void DrawHostShapes(const Document& doc, long displayMode);
+void DrawHostCurves(const Document& doc, double scale);
 
 // ---------------------------------------------------------------------------
 // Property pages.

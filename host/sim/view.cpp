@@ -143,12 +143,14 @@ HRESULT ModelView::ShowOrientation(long code)
       break;
     default: return E_INVALIDARG;
   }
+  fittedSpan.reset();
   return Redraw();
 }
 
 HRESULT ModelView::RotateAboutCentre(double angleX, double angleY)
 {
   orientation = Then(Then(orientation, RotationAbout(0, angleX)), RotationAbout(1, angleY));
+  fittedSpan.reset();
   return Redraw();
 }
 
@@ -158,6 +160,7 @@ void ModelView::ZoomToFit()
   if (!doc || !doc->ModelExtent(low, high)) {
     translation = {0, 0, 0};
     scale = surface.Width() / 250.0;
+    fittedSpan.reset();
     Redraw();
     return;
   }
@@ -176,13 +179,19 @@ void ModelView::ZoomToFit()
   }
   for (int j = 0; j < 3; ++j)
     translation[j] = -(vlow[j] + vhigh[j]) / 2;
+  fittedSpan = {vhigh[0] - vlow[0], vhigh[1] - vlow[1]};
+  FitScale();
+  Redraw();
+}
+
+void ModelView::FitScale()
+{
   // A margin of 5 % on each side; a flat or point-like model keeps a sane scale.
   const double w = surface.Width() * 0.9, h = surface.Height() * 0.9;
-  const double dx = vhigh[0] - vlow[0], dy = vhigh[1] - vlow[1];
+  const double dx = (*fittedSpan)[0], dy = (*fittedSpan)[1];
   const double sx = dx > 0 ? w / dx : HUGE_VAL, sy = dy > 0 ? h / dy : HUGE_VAL;
   const double fit = std::min(sx, sy);
   scale = std::isfinite(fit) ? fit : surface.Width() / 250.0;
-  Redraw();
 }
 
 bool ModelView::Zoom(double factor)
@@ -190,6 +199,7 @@ bool ModelView::Zoom(double factor)
   if (!(factor > 0) || !std::isfinite(factor) || !std::isfinite(scale * factor))
     return false;
   scale *= factor;
+  fittedSpan.reset();
   Redraw();
   return true;
 }
@@ -198,6 +208,7 @@ void ModelView::Pan(double dxPixels, double dyPixels)
 {
   translation[0] += dxPixels / scale;
   translation[1] -= dyPixels / scale;
+  fittedSpan.reset();
   Redraw();
 }
 
@@ -206,6 +217,7 @@ void ModelView::Rotate(double degreesAboutVertical, double degreesAboutHorizonta
   const double toRadians = std::acos(-1.0) / 180.0;
   orientation = Then(Then(orientation, RotationAbout(1, degreesAboutVertical * toRadians)),
                      RotationAbout(0, degreesAboutHorizontal * toRadians));
+  fittedSpan.reset();
   Redraw();
 }
 
@@ -362,7 +374,7 @@ bool ModelView::Draw()
   glDepthMask(GL_TRUE);
   // The part's bodies.
   if (doc)
-    DrawHostShapes(*doc);
+    DrawHostShapes(*doc, displayMode);
   // Origin triad, 40 pixels long at any zoom.
   const double arm = 40.0 / scale;
   glLineWidth(2);
@@ -379,19 +391,26 @@ bool ModelView::Draw()
   glEnd();
   glLineWidth(1);
 
-  // The add-in draws in model space, then over the finished picture.
-  glPushAttrib(GL_ALL_ATTRIB_BITS);
-  glMatrixMode(GL_PROJECTION);
-  glPushMatrix();
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  events->Fire(kViewRepaint, {VarLong(1)});
-  events->Fire(kViewOverlay);
-  glMatrixMode(GL_PROJECTION);
-  glPopMatrix();
-  glMatrixMode(GL_MODELVIEW);
-  glPopMatrix();
-  glPopAttrib();
+  // The add-in draws in model space; the part's curves and sketches go over
+  // its scans (which carry them); then the add-in draws over the finished
+  // picture.
+  const auto addinDraws = [this](DISPID event, std::vector<VARIANT> args) {
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    events->Fire(event, std::move(args));
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopAttrib();
+  };
+  addinDraws(kViewRepaint, {VarLong(1)});
+  if (doc)
+    DrawHostCurves(*doc, scale);
+  addinDraws(kViewOverlay, {});
   // A page's triad over everything (manipulator.cpp).
   if (doc)
     DrawTriads(*doc, scale);
@@ -404,8 +423,12 @@ bool ModelView::Render(int width, int height, std::vector<std::uint8_t>& rgba)
 {
   if (!surface.Valid())
     return false;
-  if ((width != surface.Width() || height != surface.Height()) && !surface.Resize(width, height))
-    return false;
+  if (width != surface.Width() || height != surface.Height()) {
+    if (!surface.Resize(width, height))
+      return false;
+    if (fittedSpan)
+      FitScale();
+  }
   if (!Draw())
     return false;
   rgba = surface.ReadPixels();

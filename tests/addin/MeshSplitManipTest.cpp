@@ -877,6 +877,9 @@ TEST_F(PagesInHost, SmallCopiesOfALargeMeshShowTheSameOutlineAndOkMakesThemThere
         EXPECT_TRUE(host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
         return image;
     };
+    // Twice the fitted size: the copies fill the middle of the picture.
+    render();
+    ASSERT_TRUE(host->ZoomActiveView(2.0, &error)) << error;
     ASSERT_EQ(page->m_Transformer.CopiesOf(0).size(), 3u);
     uiOpenGLRender_c* renderer = part->m_Views.begin()->second->Renderer();
     ASSERT_NE(renderer, nullptr);

@@ -295,6 +295,19 @@ TEST(CurvePagePicks, AClickedCurveShowsItsNeedlesAndTheLegendInThePicture)
     for (int k = 0; k <= 13; ++k)
         EXPECT_TRUE(same(band(shown, k), CurveDeviationColor(k)))
             << k << ": " << band(shown, k).r << " " << band(shown, k).g << " " << band(shown, k).b;
+    // The numbers beside it, white, stay inside the view: none of their
+    // pixels reach the view's right edge.
+    for (const int baseline : {19 * u + 3, 4 * u}) {
+        int inside = 0, atEdge = 0;
+        for (int y = kHeight - 1 - (baseline + 12); y <= kHeight - 1 - (baseline - 3); ++y)
+            for (int x = kWidth - 120; x < kWidth; ++x) {
+                const Rgb p = At(shown, x, y);
+                const bool white = p.r >= 245 && p.g >= 245 && p.b >= 245;
+                (x >= kWidth - 2 ? atEdge : inside) += white;
+            }
+        EXPECT_GT(inside, 10) << baseline;
+        EXPECT_EQ(atEdge, 0) << baseline;
+    }
     // The needles: pixels in the ramp's colours that were not there before,
     // away from the legend, near the selected curve's samples.
     int needlePixels = 0;

@@ -143,6 +143,9 @@ TEST(DeviationPage, MeshToMeshColoursTheTargetAndReports)
     ASSERT_TRUE(s.host->SetViewOrientation(L"front", &error)) << error;
     ASSERT_TRUE(s.host->FitActiveView(&error)) << error;
     std::vector<std::uint8_t> image;
+    // Closer than the fit: the map fills the picture.
+    ASSERT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+    ASSERT_TRUE(s.host->ZoomActiveView(1.6, &error)) << error;
     ASSERT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
     if (const char* dump = std::getenv("DEVIATION_PNG"))
         kestora::WritePng(dump, kWidth, kHeight, image, nullptr);

@@ -9,9 +9,16 @@
 
 #include <platform/atl.h>
 
+#include <BRepBndLib.hxx>
 #include <BRepCheck_Analyzer.hxx>
+#include <Bnd_Box.hxx>
 #include <IGESControl_Reader.hxx>
+#include <IGESData_GlobalSection.hxx>
+#include <IGESData_IGESModel.hxx>
+#include <Interface_Static.hxx>
 #include <STEPControl_Reader.hxx>
+#include <TColStd_SequenceOfAsciiString.hxx>
+#include <TCollection_HAsciiString.hxx>
 #include <TopExp.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 
@@ -622,6 +629,63 @@ TEST_F(GeometryTest, SketchesOnPlanesMakeSurfacesAndSolids)
   fs::remove_all(dir);
 }
 
+// A 50 x 30 x 20 mm box written from parts in several length units reads
+// back in OpenCASCADE at its size, with the part's unit declared in the file.
+TEST_F(GeometryTest, ShapeFilesDeclareThePartsUnit)
+{
+  struct Case
+  {
+    long unit;
+    const char* stepUnit;  // as STEPControl_Reader::FileUnits names it
+    const char* igesUnit;  // the IGES global section's unit name
+  };
+  const Case cases[] = {{kestora::kUnitMillimetre, "millimetre", "MM"},
+                        {kestora::kUnitMetre, "metre", "M"},
+                        {kestora::kUnitInch, "INCH", "INCH"}};
+  const fs::path dir = fs::temp_directory_path() / ("kestora-units-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string error;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.igesUnit);
+    ASSERT_TRUE(host.NewPart(&error)) << error;
+    ASSERT_EQ(host.ActiveDocument()->SetLengthUnit(c.unit), S_OK);
+    ASSERT_TRUE(host.MakeBox({0.01, -0.005, 0, 0.05, 0.03, 0.02}, &error)) << error;
+    ASSERT_TRUE(host.ExportGeometry(dir / "box.step", &error)) << error;
+    ASSERT_TRUE(host.ExportGeometry(dir / "box.igs", &error)) << error;
+
+    const auto expectBoxInMillimetres = [](const TopoDS_Shape& shape) {
+      Bnd_Box bounds;
+      BRepBndLib::Add(shape, bounds);
+      double x0, y0, z0, x1, y1, z1;
+      bounds.Get(x0, y0, z0, x1, y1, z1);
+      const double tol = 0.01;  // the bounding box's own gap
+      EXPECT_NEAR(x0, 10, tol);
+      EXPECT_NEAR(y0, -5, tol);
+      EXPECT_NEAR(z0, 0, tol);
+      EXPECT_NEAR(x1 - x0, 50, 2 * tol);
+      EXPECT_NEAR(y1 - y0, 30, 2 * tol);
+      EXPECT_NEAR(z1 - z0, 20, 2 * tol);
+    };
+    STEPControl_Reader step;
+    Interface_Static::SetCVal("xstep.cascade.unit", "MM");  // the readers convert into millimetres
+    ASSERT_EQ(step.ReadFile((dir / "box.step").string().c_str()), IFSelect_RetDone);
+    TColStd_SequenceOfAsciiString lengths, angles, solidAngles;
+    step.FileUnits(lengths, angles, solidAngles);
+    ASSERT_EQ(lengths.Length(), 1);
+    EXPECT_STREQ(lengths.Value(1).ToCString(), c.stepUnit);
+    step.TransferRoots();
+    expectBoxInMillimetres(step.OneShape());
+
+    IGESControl_Reader iges;
+    ASSERT_EQ(iges.ReadFile((dir / "box.igs").string().c_str()), IFSelect_RetDone);
+    EXPECT_STREQ(iges.IGESModel()->GlobalSection().UnitName()->ToCString(), c.igesUnit);
+    iges.TransferRoots();
+    expectBoxInMillimetres(iges.OneShape());
+    ASSERT_TRUE(host.Close(&error)) << error;
+  }
+  fs::remove_all(dir);
+}
+
 TEST_F(GeometryTest, CurvesReadBackAndBecomeCurveFeatures)
 {
   // A quadratic spline whose poles lie on a line: its length is the distance.
@@ -794,4 +858,77 @@ TEST_F(GeometryTest, SketchesAreDrawnInTheView)
   ASSERT_TRUE(host.SketchLine({-3, -3, 0, 3, 3, 0}, &error)) << error;
   ASSERT_TRUE(host.EndSketch(&error)) << error;
   EXPECT_GT(sketchPixels(), 100);
+}
+
+// Zoom to fit frames the model in the picture at the size it is drawn: a
+// 60 x 40 box seen from the front spans 90 % of the limiting side, centred.
+TEST_F(GeometryTest, FitFramesTheModelAtTheSizeDrawn)
+{
+  std::string error;
+  doc->HideReferencePlanes();
+  ASSERT_TRUE(host.MakeBox({-0.03, -0.02, -0.01, 0.06, 0.04, 0.02}, &error)) << error;
+  ASSERT_TRUE(host.SetViewOrientation(L"front", &error)) << error;
+  const std::pair<int, int> sizes[] = {{640, 480}, {320, 240}, {1000, 300}, {300, 900}};
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    ASSERT_TRUE(host.FitActiveView(&error)) << error;
+    std::vector<std::uint8_t> rgba;
+    ASSERT_TRUE(host.RenderActiveView(w, h, rgba, &error)) << error;
+    // The body's pixels: darker in red than any of the background's.
+    int x0 = w, x1 = -1, y0 = h, y1 = -1;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (rgba[(static_cast<std::size_t>(y) * w + x) * 4] < 205) {
+          x0 = std::min(x0, x), x1 = std::max(x1, x);
+          y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    const double scale = std::min(0.9 * w / 0.06, 0.9 * h / 0.04);
+    EXPECT_NEAR(x1 - x0 + 1, 0.06 * scale, 3);
+    EXPECT_NEAR(y1 - y0 + 1, 0.04 * scale, 3);
+    EXPECT_NEAR((x0 + x1) / 2.0, w / 2.0, 2);
+    EXPECT_NEAR((y0 + y1) / 2.0, h / 2.0, 2);
+  }
+}
+
+// Each display mode draws the part's bodies as it means: faces lit or not,
+// edges or not, the hidden ones left out, greyed or drawn.
+TEST_F(GeometryTest, DisplayModesDrawBodiesAsTheyMean)
+{
+  std::string error;
+  doc->HideReferencePlanes();
+  ASSERT_TRUE(host.MakeBox({-0.03, -0.02, -0.01, 0.06, 0.04, 0.02}, &error)) << error;
+  ASSERT_TRUE(host.SetViewOrientation(L"isometric", &error)) << error;
+  ASSERT_TRUE(host.FitActiveView(&error)) << error;
+  struct Counts
+  {
+    int lit = 0, edge = 0, grey = 0;
+  };
+  const auto draw = [&](long mode) {
+    EXPECT_TRUE(host.SetActiveViewDisplayMode(mode, &error)) << error;
+    std::vector<std::uint8_t> rgba;
+    EXPECT_TRUE(host.RenderActiveView(320, 240, rgba, &error)) << error;
+    Counts n;
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+      const int r = rgba[i], g = rgba[i + 1], b = rgba[i + 2];
+      n.edge += r == 30 && g == 30 && b == 40;
+      n.grey += r == 160 && g == 164 && b == 172;
+      n.lit += r < 205 && b > r + 15 && g > r;  // the body's blue-grey, lit
+    }
+    return n;
+  };
+  const Counts wire = draw(kestora::kDisplayWireframe), hidden = draw(kestora::kDisplayHiddenRemoved),
+               greyed = draw(kestora::kDisplayHiddenGreyed), shaded = draw(kestora::kDisplayShaded),
+               edges = draw(kestora::kDisplayShadedEdges);
+  for (const Counts& lines : {wire, hidden, greyed})
+    EXPECT_EQ(lines.lit, 0);
+  EXPECT_GT(shaded.lit, 10000);
+  EXPECT_NEAR(edges.lit, shaded.lit, 0.1 * shaded.lit);
+  EXPECT_EQ(shaded.edge, 0);
+  EXPECT_GT(edges.edge, 300);
+  // The three edges behind the box: in wireframe only, grey in hidden-grey.
+  EXPECT_GT(hidden.edge, 300);
+  EXPECT_GT(wire.edge, hidden.edge + 100);
+  EXPECT_EQ(hidden.grey, 0);
+  EXPECT_GT(greyed.grey, 100);
+  EXPECT_NEAR(greyed.edge, hidden.edge, 0.05 * hidden.edge);
 }

@@ -1478,6 +1478,66 @@ TEST(ViewDraw, MarkersShowThroughTheModel)
     ExpectColour(At(after, gx, gy), At(after, gx + 12, gy), 2, "marker gone");
 }
 
+// The part's sketches and curves lying on a shaded scan show over it, as
+// the host draws them; a curve behind the scan stays hidden by it.
+TEST(ViewDraw, HostSketchesAndCurvesShowOverTheScanThatCarriesThem)
+{
+    Scene scene;
+    std::string error;
+    ASSERT_TRUE(scene.host->SetViewOrientation(L"front", &error)) << error;
+    ReMesh* square = scene.Add(Square(60, 0));
+    square->SetColor(200, 60, 30);
+    ASSERT_TRUE(scene.host->StartSpaceSketch(&error)) << error;
+    ASSERT_TRUE(scene.host->SketchLine({-40, 20, 0, 40, 20, 0}, &error)) << error;
+    ASSERT_TRUE(scene.host->EndSketch(&error)) << error;
+    // Two straight curve features: one on the scan, one 5 units behind it.
+    CComPtr<IKestoraModeler> modeler;
+    ASSERT_EQ(scene.host->Application()->QueryModeler(&modeler), S_OK);
+    const auto array = [](VARTYPE type, const std::vector<double>& values) {
+        CComVariant v;
+        v.vt = VT_ARRAY | type;
+        v.parray = SafeArrayCreateVector(type, 0, static_cast<ULONG>(values.size()));
+        for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i) {
+            double d = values[static_cast<std::size_t>(i)];
+            LONG l = static_cast<LONG>(d);
+            SafeArrayPutElement(v.parray, &i, type == VT_R8 ? static_cast<void*>(&d) : &l);
+        }
+        return v;
+    };
+    for (const double z : {0.0, -5.0}) {
+        CComPtr<IKestoraCurve> line;
+        ASSERT_EQ(modeler->MakeSplineCurve(array(VT_I4, {3, 2, 2, 0}), array(VT_R8, {0, 0, 1, 1}),
+                                           array(VT_R8, {-40, z == 0 ? -20.0 : 0.0, z, 40, z == 0 ? -20.0 : 0.0, z}),
+                                           &line),
+                  S_OK);
+        SAFEARRAY* a = SafeArrayCreateVector(VT_UNKNOWN, 0, 1);
+        LONG i = 0;
+        SafeArrayPutElement(a, &i, static_cast<IUnknown*>(line.p));
+        CComVariant curves;
+        curves.vt = VT_ARRAY | VT_UNKNOWN;
+        curves.parray = a;
+        long unused = 0;
+        CComPtr<IKestoraFeature> feature;
+        ASSERT_EQ(scene.host->ActiveDocument()->AddCurveFeature(1, curves, 0, 0, &unused, &feature), S_OK);
+    }
+    const Image image = scene.Render();
+    // The line's pixels: the nearest row to each curve carrying the colour.
+    const auto seen = [&](double y, const Rgb& want) {
+        const auto [x, row] = FrontPixel(scene, 0, y);
+        for (int dy = -1; dy <= 1; ++dy) {
+            const Rgb c = At(image, x, row + dy);
+            if (std::abs(c.r - want.r) <= 2 && std::abs(c.g - want.g) <= 2 && std::abs(c.b - want.b) <= 2)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(seen(20, {20, 60, 220})) << "the sketch over the scan";
+    EXPECT_TRUE(seen(-20, {30, 30, 40})) << "the curve on the scan";
+    EXPECT_FALSE(seen(0, {30, 30, 40})) << "the curve behind the scan";
+    const auto [sx, sy] = FrontPixel(scene, 0, 40);
+    EXPECT_GT(At(image, sx, sy).r, 100) << "the scan itself";
+}
+
 // A translucent textured mesh blends its texture's colours over what lies
 // behind it by its alpha: checked against the picture without it.
 TEST(ViewDraw, TranslucentTextureBlendsOverTheBackground)

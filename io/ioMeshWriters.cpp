@@ -370,8 +370,8 @@ bool WriteBmp24(const wchar_t* path, const unsigned char* pixels, int width, int
     if (path == nullptr || width <= 0 || height <= 0 || pixels == nullptr) return false;
     ioReplacement replacement(path);
     CFile f;
-    if (replacement.TempPath().empty() ||
-        !f.Open(replacement.TempPath().c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeBinary))
+    if (replacement.WritePath().empty() ||
+        !f.Open(replacement.WritePath().c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeBinary))
         return false;
     // The framework file throws on a failed write or close: the image is
     // then dropped and the failure reported.

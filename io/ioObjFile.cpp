@@ -861,8 +861,8 @@ bool WriteObjAndMaterials(const std::vector<ReMesh*>& shown, const std::vector<R
     ioReplacement mtlFile(folder + title + L".mtl");
     if (bitmaps > 0) {
         CStdioFile mtl;
-        if (mtlFile.TempPath().empty() ||
-            !mtl.Open(mtlFile.TempPath().c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeText))
+        if (mtlFile.WritePath().empty() ||
+            !mtl.Open(mtlFile.WritePath().c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeText))
             return false;
         for (int k = 0; k < bitmaps; ++k)
             mtl.WriteString(("newmtl Meterial" + std::to_string(k) +
@@ -874,8 +874,8 @@ bool WriteObjAndMaterials(const std::vector<ReMesh*>& shown, const std::vector<R
     }
     ioReplacement objFile(folder + title + L".obj");
     CStdioFile obj;
-    if (objFile.TempPath().empty() ||
-        !obj.Open(objFile.TempPath().c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeText))
+    if (objFile.WritePath().empty() ||
+        !obj.Open(objFile.WritePath().c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeText))
         return false;
     obj.WriteString("# Exported by Kestora\n");
     if (bitmaps > 0) obj.WriteString(("mtllib " + narrow + ".mtl\n").c_str());

@@ -12,10 +12,22 @@
 
 ioReplacement::ioReplacement(const std::wstring& target) : m_strTarget(target)
 {
+    std::error_code ec;
+    const std::filesystem::path native = platform::ToFsPath(target);
+    const std::filesystem::file_status status = std::filesystem::status(native, ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        m_strTemp = target;
+        m_bInPlace = true;
+        return;
+    }
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(native, ec))) {
+        const std::filesystem::path resolved = std::filesystem::weakly_canonical(native, ec);
+        if (!ec) m_strTarget = platform::FromFsPath(resolved);
+    }
     // Short names, so that the temporary file fits wherever the target's
     // name fits; the process id and a counter keep concurrent exports apart.
     static std::atomic<unsigned> counter{0};
-    const platform::PathParts parts = platform::SplitPath(target);
+    const platform::PathParts parts = platform::SplitPath(m_strTarget);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::wstring temp = parts.drive + parts.dir + L"~" + std::to_wstring(::getpid()) + L"-" +
                                   std::to_wstring(counter.fetch_add(1)) + L".tmp";
@@ -36,6 +48,8 @@ bool ioReplacement::Commit()
 {
     if (m_strTemp.empty())
         return false;
+    if (m_bInPlace)
+        return true;
     std::error_code ec;
     std::filesystem::rename(platform::ToFsPath(m_strTemp), platform::ToFsPath(m_strTarget), ec);
     if (ec) {
@@ -48,7 +62,7 @@ bool ioReplacement::Commit()
 
 void ioReplacement::Discard()
 {
-    if (m_strTemp.empty())
+    if (m_strTemp.empty() || m_bInPlace)
         return;
     std::error_code ec;
     std::filesystem::remove(platform::ToFsPath(m_strTemp), ec);
@@ -57,8 +71,8 @@ void ioReplacement::Discard()
 
 ioOutputFile::ioOutputFile(const std::wstring& path) : m_Replacement(path)
 {
-    if (!m_Replacement.TempPath().empty())
-        m_pFile = std::fopen(platform::ToNativePath(m_Replacement.TempPath()).c_str(), "wb");
+    if (!m_Replacement.WritePath().empty())
+        m_pFile = std::fopen(platform::ToNativePath(m_Replacement.WritePath()).c_str(), "wb");
 }
 
 ioOutputFile::~ioOutputFile() { Discard(); }

@@ -2,7 +2,8 @@
 // temporary name beside its target and renamed over it only once the whole
 // file reached the disk, so an export that fails (a full disk, a removed
 // folder) never leaves a half-written file, nor destroys the file it was to
-// replace.
+// replace.  A target that is a link to a file has that file replaced; one
+// that exists and is no regular file (a device) is written in place.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,8 @@
 
 // The temporary name of one target.  The temporary file is created
 // exclusively at construction; Commit renames it over the target, and a
-// replacement that was not committed removes it.
+// replacement that was not committed removes it.  A target that exists and
+// is no regular file is written in place: it is never replaced nor removed.
 class ioReplacement {
 public:
     explicit ioReplacement(const std::wstring& target);
@@ -20,8 +22,9 @@ public:
     ioReplacement(const ioReplacement&) = delete;
     ioReplacement& operator=(const ioReplacement&) = delete;
 
-    // Empty when no temporary file could be created beside the target.
-    const std::wstring& TempPath() const { return m_strTemp; }
+    // The file to write: the temporary file, or the target written in
+    // place.  Empty when no temporary file could be created.
+    const std::wstring& WritePath() const { return m_strTemp; }
     // Replaces the target with the temporary file; false (and the temporary
     // file removed) when that failed.
     bool Commit();
@@ -30,6 +33,7 @@ public:
 
 private:
     std::wstring m_strTarget, m_strTemp;
+    bool m_bInPlace = false;
 };
 
 // A binary file written through a replacement.  Every write is checked, the

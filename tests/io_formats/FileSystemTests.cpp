@@ -104,6 +104,17 @@ TEST_F(ExportFullDisk, EveryFormatFailsWholeAndKeepsTheOldFile)
         EXPECT_EQ(WriteInChild(c.writer, target.wstring(), RLIM_INFINITY), 1);
         EXPECT_GT(std::filesystem::file_size(target), 64u * 1024u);
         std::filesystem::remove(target);
+
+        // A link to a file elsewhere stays a link; the file it names is replaced.
+        const std::filesystem::path elsewhere = dir / "elsewhere";
+        std::filesystem::create_directories(elsewhere);
+        Write("elsewhere/real", old);
+        std::filesystem::create_symlink(elsewhere / "real", target);
+        EXPECT_EQ(WriteInChild(c.writer, target.wstring(), RLIM_INFINITY), 1);
+        EXPECT_TRUE(std::filesystem::is_symlink(target));
+        EXPECT_GT(std::filesystem::file_size(elsewhere / "real"), 64u * 1024u);
+        std::filesystem::remove(target);
+        std::filesystem::remove_all(elsewhere);
     }
 }
 

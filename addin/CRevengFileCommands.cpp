@@ -179,6 +179,8 @@ ScanArchiveResult UnpackScanArchive(const std::wstring& archivePath, std::wstrin
         const unsigned long long packed = zip.GetEntryPackedSize(i);
         if (size > kLooseEntrySize && size / kMostPackedRatio > packed)
             return ScanArchiveResult::TooLarge;
+        if (total + size < total)
+            return ScanArchiveResult::TooLarge;  // the declared sizes wrap
         total += size;
         const std::wstring ext = Lower(platform::FromFsPath(platform::ToFsPath(zip.GetEntryName(i)).extension()));
         project = project || ext == L".scn" || ext == L".dxm";
@@ -194,11 +196,23 @@ ScanArchiveResult UnpackScanArchive(const std::wstring& archivePath, std::wstrin
     if (ec || room.available < kDiskReserve || room.available - kDiskReserve < total)
         return ScanArchiveResult::TooLarge;
     std::wstring modelPath;
+    // Declared sizes may lie: each entry is also bounded by the stored bytes
+    // it really inflates from.
+    const ZipArchive::InflateBound bound{kLooseEntrySize, kMostPackedRatio};
     for (int i = 0; i < zip.GetCount(); ++i) {
         const std::wstring name = zip.GetEntryName(i);
         // An entry that would land outside the folder is refused.
-        if (!zip.ExtractEntry(i, folder))
-            continue;
+        bool tooLarge = false;
+        if (!zip.ExtractEntry(i, folder, bound, &tooLarge)) {
+            if (!tooLarge)
+                continue;
+            zip.Close();
+            files.clear();
+            scanPath.clear();
+            fs::remove_all(target, ec);
+            folder.clear();
+            return ScanArchiveResult::TooLarge;
+        }
         const fs::path entry = platform::ToFsPath(name);
         const std::wstring full = platform::FromFsPath(target / entry);
         const std::wstring entryExt = Lower(platform::FromFsPath(entry.extension()));

@@ -338,8 +338,10 @@ int ImportCurveFile(CurvePageCurves& curves, const std::filesystem::path& path, 
     };
     if (!r.bKnownFormat)
         tell(kIdsCurveFileUnknown);
-    if (r.bRefused)
-        return 0;
+    if (r.bRefused) {
+        tell(kIdsCurveFileRefused);
+        return kIdsCurveFileRefused;
+    }
     curves.m_nImportedSmoothing = r.nImportedSmoothing;
     std::vector<std::unique_ptr<ReScanLine>> lines;
     for (auto& pts : r.curves) {

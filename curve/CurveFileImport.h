@@ -33,7 +33,8 @@ CurveFileResult ReadCurveFile(const std::filesystem::path& path, double factor);
 // file, closes every sequence whose ends lie closer than its mean point
 // spacing, fits and names the curves.  Returns 0 when curves were made, else
 // the id of the message the user gets (955 for an unknown extension, which
-// is followed by 954; 954 when nothing could be fitted; 0 for a refused IGES
-// file, which tells nothing).  `told` receives every message id in order.
+// is followed by 954; 954 when nothing could be fitted; kIdsCurveFileRefused
+// for an IGES file whose records do not hold together).  `told` receives
+// every message id in order.
 int ImportCurveFile(CurvePageCurves& curves, const std::filesystem::path& path, double factor,
                     std::vector<unsigned>* told = nullptr, CurveFileUnit* unit = nullptr);

@@ -592,7 +592,8 @@ HRESULT uiDeviationAnalysisPage_c::OnButtonPressed(long id)
                            L"text file(*.txt)|*.txt|html file(*.html)|*.html|");
         if (dialog.DoModal() != IDOK)
             return S_OK;
-        if (WriteReport(dialog.GetPathName()) == DeviationReportWrite::OpenFailed)
+        const DeviationReportWrite written = WriteReport(dialog.GetPathName());
+        if (written == DeviationReportWrite::OpenFailed || written == DeviationReportWrite::NotAReport)
             ShowMessage(kIdsDevReportNotWritten, L" " + dialog.GetPathName());
     } else if (id == IDC_DEV_COLOR_ABOVE_MAX || id == IDC_DEV_COLOR_AT_MAX || id == IDC_DEV_COLOR_AT_MIN ||
                id == IDC_DEV_COLOR_BELOW_MIN) {

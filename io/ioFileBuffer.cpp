@@ -10,6 +10,7 @@
 #include <new>
 
 #include "kernel/ReLargeBlocks.h"
+#include "platform/path.h"
 #include "platform/text.h"
 
 std::wstring ioLowerExtension(const std::wstring& path)
@@ -30,7 +31,7 @@ void ioSplitExportPath(const std::wstring& path, std::wstring& folder, std::wstr
     if (const size_t dot = title.find_last_of(L'.'); dot != std::wstring::npos) title.resize(dot);
 }
 
-bool ioFileBuffer::Open(const std::wstring& path) { return Open(platform::ToUtf8(path)); }
+bool ioFileBuffer::Open(const std::wstring& path) { return Open(platform::ToNativePath(path)); }
 
 bool ioFileBuffer::Open(const std::string& utf8Path)
 {
@@ -39,7 +40,9 @@ bool ioFileBuffer::Open(const std::string& utf8Path)
     // on the pages that are gone.  A file that changes size meanwhile is not
     // opened.
     Close();
-    const int fd = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only regular files are read: without O_NONBLOCK a FIFO would block the
+    // open until some writer came.
+    const int fd = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {

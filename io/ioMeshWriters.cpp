@@ -7,11 +7,9 @@
 #include <new>
 #include <string>
 #include <vector>
-#include <filesystem>
-
-#include <platform/path.h>
 
 #include "io/Picture.h"
+#include "io/ioOutputFile.h"
 #include "io/utDibImage.h"
 #include "kernel/ReMesh.h"
 
@@ -22,11 +20,11 @@ bool MeshCarriesTexture(const ReMesh& m)
     return m.TestFlag(RE_FLAG_TEXTURED) != 0 || m.m_nTextureShown != 0;
 }
 
-// Lines gathered in memory and handed to the file in large pieces.
+// Lines gathered in memory and handed to the file in large pieces.  The
+// owner flushes the rest: a failed write throws, which a destructor must not.
 class ObjOut {
 public:
     explicit ObjOut(CStdioFile& f) : m_File(f) { m_Buf.reserve(1 << 20); }
-    ~ObjOut() { Flush(); }
     void Printf(const char* fmt, double a, double b, double c)
     {
         char line[160];
@@ -76,6 +74,7 @@ int WriteObjMeshBody(CStdioFile& file, const ReMesh& mesh, int& vertexBase, int&
                      t.m_nVertexID[2] + vertexBase + 1);
         }
         out.Text("\n");
+        out.Flush();
         vertexBase += nv;
         return 1;
     }
@@ -133,6 +132,7 @@ int WriteObjMeshBody(CStdioFile& file, const ReMesh& mesh, int& vertexBase, int&
         out.Text("\n");
         vertexBase += 3 * static_cast<int>(group.size());
     }
+    out.Flush();
     return 1;
 }
 
@@ -368,19 +368,20 @@ void WriteBmp24Body(CFile& f, const unsigned char* pixels, int width, int height
 bool WriteBmp24(const wchar_t* path, const unsigned char* pixels, int width, int height)
 {
     if (path == nullptr || width <= 0 || height <= 0 || pixels == nullptr) return false;
+    ioReplacement replacement(path);
     CFile f;
-    if (!f.Open(path, CFile::modeCreate | CFile::modeWrite | CFile::typeBinary)) return false;
+    if (replacement.WritePath().empty() ||
+        !f.Open(replacement.WritePath().c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeBinary))
+        return false;
     // The framework file throws on a failed write or close: the image is
-    // then removed and the failure reported.
+    // then dropped and the failure reported.
     try {
         WriteBmp24Body(f, pixels, width, height);
         f.Close();
-        return true;
+        return replacement.Commit();
     } catch (CException* e) {
         e->Delete();
     }
     f.Abort();
-    std::error_code ignored;
-    std::filesystem::remove(platform::ToFsPath(path), ignored);
     return false;
 }

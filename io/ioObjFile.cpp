@@ -23,6 +23,8 @@
 #include "io/ioFileReadWrite.h"
 #include "io/ioTextScan.h"
 #include "io/ioMeshWriters.h"
+#include "io/ioOutputFile.h"
+#include "io/ioScanSetXml.h"
 #include "io/ioTriangleMeshBuilder.h"
 #include "kernel/ReLargeBlocks.h"
 #include "kernel/ReParallel.h"
@@ -110,7 +112,12 @@ FaceResult ParseFaceLine(std::string_view line, long long V, long long T, bool h
         bool hasV, hasT;
         ParseCorner(line.substr(start, i - start), vi, ti, hasV, hasT);
         if (hasV) {
-            if (vi < 0) vi += V + 1;
+            if (vi < 0) {
+                // Counting back past the first vertex names no vertex: the
+                // face is skipped as one naming a vertex beyond the last.
+                vi += V + 1;
+                if (vi < 1) vi = std::numeric_limits<long long>::max();
+            }
             if (vi < 1) return FaceResult::Fail;
             face.v[corners] = vi - 1 > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : int(vi - 1);
         } else if (corners < 3) {
@@ -452,7 +459,11 @@ void ParseObjMaterials(const char* data, size_t size, const std::string& texture
         size_t wordEnd = mp;
         while (wordEnd < line.size() && !IsWs(line[wordEnd])) ++wordEnd;
         const std::string name = FirstWordAfter(line, wordEnd);
-        current->texturePath = textureFolder + name;
+        // A name that leaves the texture folder is kept as written and never
+        // opened.
+        std::wstring joined;
+        current->outsideFolder = !ioJoinScanFileName(platform::FromUtf8(textureFolder), name, joined);
+        current->texturePath = current->outsideFolder ? name : platform::ToUtf8(joined);
         current->texture = nextTexture++;
         mapTaken = true;
     }
@@ -534,7 +545,7 @@ bool ParseObjBuffer(const char* data, size_t size, const ioObjMaterialSource& ma
                                                !out.materials.empty(), face, currentTexture, lineNo);
             if (r == FaceResult::Stored) out.faces.push_back(face);
             if (r == FaceResult::Fail) {
-                out.error = "a face names vertex 0 or a vertex before the first";
+                out.error = "a face names vertex 0";
                 report.Note(lineNo);
                 return false;
             }
@@ -545,10 +556,8 @@ bool ParseObjBuffer(const char* data, size_t size, const ioObjMaterialSource& ma
             break;
         }
         case ObjLine::TexCoord: {
-            if (out.materials.empty()) {
-                out.vtWithoutMaterial = true;
-                break;
-            }
+            // Kept also before the material library: files that name it
+            // after their coordinates read alike.
             ioTextScan ls(line.data() + 2, line.data() + line.size());
             float u = 0, v = 0;
             if (!(ioReadFloat(ls, u) && ioReadFloat(ls, v))) {
@@ -560,6 +569,10 @@ bool ParseObjBuffer(const char* data, size_t size, const ioObjMaterialSource& ma
         }
         case ObjLine::Other: break;
         }
+    }
+    if (out.materials.empty() && !out.vt.empty()) {
+        out.vtWithoutMaterial = true;
+        out.vt.clear();
     }
     if (out.v.empty() || out.faces.empty()) {
         out.error = out.v.empty() ? "no vertex" : "no face";
@@ -719,11 +732,20 @@ int ReadObjFile(ioImportContext& ctx, const std::wstring& path)
 {
     ioFileBuffer file;
     if (!file.Open(path)) return 0;
-    const std::string objFolder = FolderOf(platform::ToUtf8(path));
+    const std::wstring objFolder = path.substr(0, path.find_last_of(L"/\\") + 1);
     const std::string textureFolder = FolderOf(platform::ToUtf8(ctx.m_strTexturePath));
+    std::wstring outside;  // files named outside the model's folder, never opened
+    auto refuse = [&](const std::string& name) {
+        outside += (outside.empty() ? L"" : L",") + platform::FromUtf8(name);
+    };
     auto source = [&](const std::string& name, std::string& text) {
+        std::wstring mtlPath;
+        if (!ioJoinScanFileName(objFolder, name, mtlPath)) {
+            refuse(name);
+            return false;
+        }
         ioFileBuffer mtl;
-        if (!mtl.Open(objFolder + name)) return false;
+        if (!mtl.Open(mtlPath)) return false;
         text.assign(mtl.Data(), mtl.Size());
         return true;
     };
@@ -773,8 +795,10 @@ int ReadObjFile(ioImportContext& ctx, const std::wstring& path)
         int failed = 0;
         for (const ioObjMaterial& m : d.materials) {
             if (m.texture < 0) continue;
+            if (m.outsideFolder) refuse(m.texturePath);
             int w = 0, h = 0;
-            unsigned char* pixels = LoadTextureImage(platform::FromUtf8(m.texturePath).c_str(), w, h);
+            unsigned char* pixels =
+                m.outsideFolder ? nullptr : LoadTextureImage(platform::FromUtf8(m.texturePath).c_str(), w, h);
             if (pixels == nullptr) {
                 DropTextureNumber(*mesh, m.texture - failed);
                 ++failed;
@@ -783,18 +807,17 @@ int ReadObjFile(ioImportContext& ctx, const std::wstring& path)
             AttachTextureImage(*mesh, platform::FromUtf8(m.texturePath), pixels, w, h);
             ++loaded;
         }
-        if (loaded == 0) {
-            std::wstring names;
-            for (const ioObjMaterial& m : d.materials) {
-                if (m.texture < 0) continue;
-                if (!names.empty()) names += L",";
-                names += platform::FromUtf8(FileNameOf(m.texturePath));
-            }
-            ctx.AddMessage(mgLoadResourceString(kIdsTexturesNotLoaded) + names);
+        std::wstring names;
+        for (const ioObjMaterial& m : d.materials) {
+            if (m.texture < 0 || m.outsideFolder) continue;
+            if (!names.empty()) names += L",";
+            names += platform::FromUtf8(FileNameOf(m.texturePath));
         }
+        if (loaded == 0 && !names.empty()) ctx.AddMessage(mgLoadResourceString(kIdsTexturesNotLoaded) + names);
     } else if (d.vtWithoutMaterial) {
         ctx.AddMessage(mgLoadResourceString(kIdsTexCoordsWithoutMaterial));
     }
+    if (!outside.empty()) ctx.AddMessage(mgLoadResourceString(kIdsFilesOutsideModelFolder) + outside);
     if (loaded == 0)
         for (int i = 0; i < mesh->GetNumOfVertices(); ++i) mesh->GetVertexAt(i).FreeTexCoord();
     if (!ctx.AdoptEntity(mesh)) return 0;
@@ -815,17 +838,12 @@ bool MeshHasTextures(const ReMesh& m)
 
 namespace {
 
-// Which files of an export were created, so that a failed export removes
-// those and only those.
-struct ObjExportFiles {
-    std::wstring obj, mtl;
-    bool objCreated = false, mtlCreated = false;
-};
-
 // The bitmaps, the material library and the OBJ file of one export; false
-// when a file could not be created.  A failed write throws.
+// when a file could not be created.  A failed write throws.  The material
+// library and the OBJ file are written under temporary names and put in
+// place together at the end, so a failed export replaces neither.
 bool WriteObjAndMaterials(const std::vector<ReMesh*>& shown, const std::vector<ReSubMesh>& subs, double factor,
-                          const std::wstring& folder, const std::wstring& title, ObjExportFiles& files)
+                          const std::wstring& folder, const std::wstring& title)
 {
     int bitmaps = 0;
     for (ReMesh* mesh : shown) {
@@ -840,11 +858,12 @@ bool WriteObjAndMaterials(const std::vector<ReMesh*>& shown, const std::vector<R
         }
     }
     const std::string narrow = platform::ToUtf8(title);
+    ioReplacement mtlFile(folder + title + L".mtl");
     if (bitmaps > 0) {
         CStdioFile mtl;
-        if (!mtl.Open(files.mtl.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeText))
+        if (mtlFile.WritePath().empty() ||
+            !mtl.Open(mtlFile.WritePath().c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeText))
             return false;
-        files.mtlCreated = true;
         for (int k = 0; k < bitmaps; ++k)
             mtl.WriteString(("newmtl Meterial" + std::to_string(k) +
                              "\nNs 80\nKa 0.000000 0.000000 0.000000\nKd 1.000000 1.000000 1.000000\n"
@@ -853,10 +872,11 @@ bool WriteObjAndMaterials(const std::vector<ReMesh*>& shown, const std::vector<R
                                 .c_str());
         mtl.Close();
     }
+    ioReplacement objFile(folder + title + L".obj");
     CStdioFile obj;
-    if (!obj.Open(files.obj.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeText))
+    if (objFile.WritePath().empty() ||
+        !obj.Open(objFile.WritePath().c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeText))
         return false;
-    files.objCreated = true;
     obj.WriteString("# Exported by Kestora\n");
     if (bitmaps > 0) obj.WriteString(("mtllib " + narrow + ".mtl\n").c_str());
     // Sub-meshes come out as plain meshes; the shown meshes follow with the
@@ -872,7 +892,7 @@ bool WriteObjAndMaterials(const std::vector<ReMesh*>& shown, const std::vector<R
         WriteObjMeshBody(obj, *mesh, vertexBase, texBase, factor, material);
     }
     obj.Close();
-    return true;
+    return (bitmaps == 0 || mtlFile.Commit()) && objFile.Commit();
 }
 
 }  // namespace
@@ -888,20 +908,11 @@ bool WriteObjFile(CTalvexModel& model, double factor, const std::wstring& path, 
     std::wstring folder, title;
     ioSplitExportPath(path, folder, title);
     // The framework file reports a failed write or close by throwing; the
-    // export then reports failure and leaves no half-written file behind.
-    ObjExportFiles files;
-    files.obj = folder + title + L".obj";
-    files.mtl = folder + title + L".mtl";
+    // export then reports failure, and its temporary files go with it.
     try {
-        if (WriteObjAndMaterials(shown, subs, factor, folder, title, files))
-            return true;
+        return WriteObjAndMaterials(shown, subs, factor, folder, title);
     } catch (CException* e) {
         e->Delete();
     }
-    std::error_code ignored;
-    if (files.objCreated)
-        std::filesystem::remove(platform::ToFsPath(files.obj), ignored);
-    if (files.mtlCreated)
-        std::filesystem::remove(platform::ToFsPath(files.mtl), ignored);
     return false;
 }

@@ -17,6 +17,7 @@ class CTalvexModel;
 struct ioObjMaterial {
     std::string name;
     std::string texturePath;  // texture folder + file name; empty when none
+    bool outsideFolder = false;  // the name leaves the texture folder: texturePath is the name as written
     int ordinal = 0;          // materials read before this one
     int texture = -1;         // number among the materials that name a texture
 };
@@ -31,7 +32,7 @@ struct ioObjFace {
 
 struct ioObjData {
     std::vector<float> v;   // x y z per vertex
-    std::vector<float> vt;  // u v per texture coordinate (kept only once a material exists)
+    std::vector<float> vt;  // u v per texture coordinate (none when no material exists)
     std::vector<ioObjFace> faces;
     std::vector<ioObjMaterial> materials;
     bool vtWithoutMaterial = false;
@@ -46,8 +47,10 @@ constexpr size_t kObjMaxMaterials = 50;
 using ioObjMaterialSource = std::function<bool(const std::string& name, std::string& text)>;
 
 // Parses OBJ text.  textureFolder prefixes texture file names (it ends with
-// its separator or is empty).  False when the read fails: a vertex number
-// that resolves below 1, no vertex or no face.  threads: 0 picks by size,
+// its separator or is empty); names that leave that folder are refused.
+// False when the read fails: vertex number 0, no vertex or no face.  A
+// negative vertex number counting back past the first vertex names a vertex
+// beyond the last.  threads: 0 picks by size,
 // 1 parses on the calling thread only; the result is the same for any count.
 bool ParseObjBuffer(const char* data, size_t size, const ioObjMaterialSource& materials,
                     const std::string& textureFolder, ioObjData& out, ioSkipReport& report, int threads = 0);
@@ -67,8 +70,8 @@ struct ioObjMesh {
 // size) with the same result for any count: what ParseObjBuffer and the
 // plain mesh builder together make of it, without the list of face records.
 // False, out and report untouched, when the text takes the general way: a
-// continued line, a material library, a vertex number that resolves below
-// 1, no vertex or no face.
+// continued line, a material library, vertex number 0, no vertex or no
+// face.
 bool ParseObjMesh(const char* data, size_t size, ioObjMesh& out, ioSkipReport& report, int threads = 0);
 // Parses a material file's text into the table (at most kObjMaxMaterials).
 void ParseObjMaterials(const char* data, size_t size, const std::string& textureFolder,

@@ -26,6 +26,7 @@
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
+#include "platform/path.h"
 #include "platform/text.h"
 
 namespace {
@@ -203,7 +204,7 @@ bool IsBinaryStlBuffer(const char* data, size_t size)
 bool IsBinaryStlFile(const std::wstring& path)
 {
     // The header and the file's length decide: the records are not read.
-    const int fd = ::open(platform::ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(platform::ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
     char head[84];

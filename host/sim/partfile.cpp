@@ -698,14 +698,15 @@ bool CopyArchivedStream(const PartArchive& archive, std::size_t stream, void* ta
 namespace {
 
 // A new file beside `path` that no other save uses: created exclusively
-// under a name of its own, with the permissions a new file gets.  Empty
-// when none could be made.
+// under a short name of its own (a part whose name fills the file system's
+// limit still has room for it), with the permissions a new file gets.
+// Empty when none could be made.
 std::filesystem::path CreateUniqueSaveFile(const std::filesystem::path& path)
 {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::filesystem::path temp = path;
-    temp += ".saving-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    const std::filesystem::path temp =
+        path.parent_path() / ("~" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".saving");
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);

@@ -15,6 +15,7 @@
 #include "DrumlinProjectServer.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -67,10 +68,18 @@ long Number(const std::vector<std::string>& w, size_t i)
     return i < w.size() ? std::strtol(w[i].c_str(), nullptr, 10) : 0;
 }
 
+// Only regular files are read: opening a FIFO would wait for a writer.
+bool IsRegularFile(const std::wstring& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(platform::ToUtf8(path), ec);
+}
+
 } // namespace
 
 bool DrumlinProjectData::Parse(const std::wstring& path)
 {
+    if (!IsRegularFile(path)) return false;
     std::ifstream in(platform::ToUtf8(path), std::ios::binary);
     if (!in) return false;
     folder = FolderOf(path);
@@ -142,7 +151,7 @@ STDMETHODIMP CDrumlinScan::Prepare()
     m_Path.clear();
     m_nVertices = m_nTriangles = 0;
     std::wstring path;
-    if (!JoinInside(m_pProject->folder, Data().file, path)) return S_FALSE;
+    if (!JoinInside(m_pProject->folder, Data().file, path) || !IsRegularFile(path)) return S_FALSE;
     std::ifstream in(platform::ToUtf8(path), std::ios::binary);
     char magic[8];
     std::uint32_t nv = 0, nt = 0;

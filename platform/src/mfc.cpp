@@ -142,14 +142,20 @@ BOOL CFile::Open(LPCWSTR fileName, UINT openFlags, CFileException* error)
   };
   if (native.empty())
     return fail(ENOENT);
-  int fd = ::open(native.c_str(), flags, 0666);
+  // A file opened for reading must be a regular file: a FIFO or a device
+  // would block or never end.  O_NONBLOCK keeps the open itself from
+  // waiting for a FIFO's writer.
+  const bool reading = access == modeRead;
+  int fd = ::open(native.c_str(), flags | (reading ? O_NONBLOCK : 0), 0666);
   if (fd < 0)
     return fail(errno);
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) == 0 && (S_ISDIR(st.st_mode) || (reading && !S_ISREG(st.st_mode)))) {
     ::close(fd);
     return fail(EACCES);
   }
+  if (reading)
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::FILE* stream = ::fdopen(fd, access == modeRead ? "rb" : access == modeWrite ? "wb" : "r+b");
   if (!stream) {
     int err = errno;

@@ -81,7 +81,69 @@ std::wstring ToPosixPath(std::wstring_view path)
   return out;
 }
 
-std::string ToNativePath(std::wstring_view path) { return ToUtf8(ToPosixPath(path)); }
+namespace {
+
+// Bytes of a file name that are no UTF-8 travel in the wide form as the
+// unpaired surrogates U+DC80..U+DCFF, one per byte, so that every name the
+// file system lists comes back to the same bytes.
+constexpr wchar_t kEscapedByte = 0xDC00;
+
+bool IsEscapedByte(wchar_t c) { return c >= kEscapedByte + 0x80 && c <= kEscapedByte + 0xFF; }
+
+std::string EncodeName(std::wstring_view name)
+{
+  std::string out;
+  out.reserve(name.size());
+  while (!name.empty()) {
+    std::size_t run = 0;
+    while (run < name.size() && !IsEscapedByte(name[run]))
+      ++run;
+    out += ToUtf8(name.substr(0, run));
+    for (; run < name.size() && IsEscapedByte(name[run]); ++run)
+      out.push_back(static_cast<char>(name[run] - kEscapedByte));
+    name.remove_prefix(run);
+  }
+  return out;
+}
+
+std::wstring DecodeName(std::string_view bytes)
+{
+  std::wstring out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    const std::size_t length = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
+                             : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (length > 0 && i + length <= bytes.size()) {
+      const std::string_view sequence = bytes.substr(i, length);
+      const std::wstring c = FromUtf8(sequence);
+      if (c.size() == 1 && (c[0] != kReplacementChar || sequence == "\xEF\xBF\xBD")) {
+        out += c;
+        i += length;
+        continue;
+      }
+    }
+    out.push_back(static_cast<wchar_t>(kEscapedByte + b));
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ToNativePath(std::wstring_view path)
+{
+  // A backslash separates folders, unless the name holding it exists as
+  // written: such a file came from the file system itself.
+  if (path.find(L'\\') != std::wstring_view::npos) {
+    std::string literal = EncodeName(path);
+    struct stat st {};
+    if (::lstat(literal.c_str(), &st) == 0)
+      return literal;
+  }
+  return EncodeName(ToPosixPath(path));
+}
 
 PathParts SplitPath(std::wstring_view path)
 {
@@ -106,7 +168,7 @@ PathParts SplitPath(std::wstring_view path)
 
 std::filesystem::path ToFsPath(std::wstring_view path) { return std::filesystem::path(ToNativePath(path)); }
 
-std::wstring FromFsPath(const std::filesystem::path& path) { return FromUtf8(path.native()); }
+std::wstring FromFsPath(const std::filesystem::path& path) { return DecodeName(path.native()); }
 
 std::wstring JoinPath(std::wstring_view dir, std::wstring_view name)
 {

@@ -2,6 +2,7 @@
 
 #include <unzip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -21,6 +22,9 @@ bool ZipArchive::Open(const std::wstring& path)
     if (!zip)
         return false;
     m_hZip = zip;
+    std::error_code ec;
+    const std::uintmax_t fileSize = fs::file_size(platform::ToFsPath(path), ec);
+    const unsigned long long held = ec ? 0 : static_cast<unsigned long long>(fileSize);
     for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
         // The name's length first, then the name into a buffer of that size:
         // minizip does not terminate a name that fills its buffer.
@@ -31,8 +35,12 @@ bool ZipArchive::Open(const std::wstring& path)
         if (unzGetCurrentFileInfo64(zip, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr,
                                     0) != UNZ_OK)
             break;
+        unz64_file_pos pos{};
+        if (unzGetFilePos64(zip, &pos) != UNZ_OK)
+            break;
         m_Names.push_back(FromUtf8(name));
-        m_Sizes.push_back({info.uncompressed_size, info.compressed_size});
+        m_Sizes.push_back({info.uncompressed_size, std::min<unsigned long long>(info.compressed_size, held),
+                           pos.pos_in_zip_directory, pos.num_of_file});
     }
     return true;
 }
@@ -79,8 +87,10 @@ bool ZipArchive::IsSafeEntryName(const std::wstring& name)
     return true;
 }
 
-bool ZipArchive::ExtractEntry(int index, const std::wstring& folder)
+bool ZipArchive::ExtractEntry(int index, const std::wstring& folder, const InflateBound& bound, bool* tooLarge)
 {
+    if (tooLarge)
+        *tooLarge = false;
     if (!m_hZip || index < 0 || index >= GetCount())
         return false;
     std::wstring name = m_Names[static_cast<size_t>(index)];
@@ -96,19 +106,21 @@ bool ZipArchive::ExtractEntry(int index, const std::wstring& folder)
         return !ec;
     }
     auto zip = static_cast<unzFile>(m_hZip);
-    if (unzGoToFirstFile(zip) != UNZ_OK)
+    const EntrySizes& entry = m_Sizes[static_cast<size_t>(index)];
+    const unz64_file_pos pos{entry.directoryPos, entry.number};
+    if (unzGoToFilePos64(zip, &pos) != UNZ_OK)
         return false;
-    for (int i = 0; i < index; ++i)
-        if (unzGoToNextFile(zip) != UNZ_OK)
-            return false;
     fs::create_directories(target.parent_path(), ec);
     if (ec || unzOpenCurrentFile(zip) != UNZ_OK)
         return false;
+    const unsigned long long dataStart = unzGetCurrentFileZStreamPos64(zip);
     bool ok = true;
     {
         // Never more than the archive declares: a caller that checked the
-        // declared sizes against the disk can rely on them.
-        const unsigned long long declared = m_Sizes[static_cast<size_t>(index)].unpacked;
+        // declared sizes against the disk can rely on them.  Nor more than
+        // the bound allows for the stored bytes read so far, whatever sizes
+        // the archive declares.
+        const unsigned long long declared = entry.unpacked;
         unsigned long long written = 0;
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
         ok = static_cast<bool>(out);
@@ -123,6 +135,15 @@ bool ZipArchive::ExtractEntry(int index, const std::wstring& folder)
             if (written > declared) {
                 ok = false;
                 break;
+            }
+            if (bound.ratio != 0 && written > bound.looseBytes) {
+                const unsigned long long read = unzGetCurrentFileZStreamPos64(zip) - dataStart;
+                if (written / bound.ratio > read) {
+                    if (tooLarge)
+                        *tooLarge = true;
+                    ok = false;
+                    break;
+                }
             }
             out.write(buffer.data(), n);
             ok = static_cast<bool>(out);

@@ -539,6 +539,8 @@ constexpr StringEntry kStringTable[] = {
     {kIdsArchiveWithoutProject, u"The scan archive holds no scanner project (.scn) or scanner model (.dxm)."},
     {kIdsArchiveTooLarge, u"The scan archive was not unpacked: it holds more data than the disk has room for, or data packed far tighter than any scan."},
     {kIdsFileNotOpened, u"The file could not be opened. Check that it exists, that it is a file and that you may read it."},
+    {kIdsFilesOutsideModelFolder, u"These files are named outside the model's folder and were not opened: "},
+    {kIdsCurveFileRefused, u"The IGES curve file could not be read: its records do not hold together. No curves were read."},
     {kIdsDevNeedReference, u"Select a reference mesh with at least one triangle."},
     {kIdsDevNeedTargets, u"Select the meshes to compare with the reference mesh."},
     {kIdsDevSameMesh, u"A mesh cannot be compared with itself: select another mesh to compare."},

@@ -651,9 +651,19 @@ void CWin32File::OpenFile(const wchar_t* name, int mode, int kind)
     case 4: flags = O_WRONLY | O_APPEND; break;
     default: flags = O_RDONLY; break;
     }
-    int fd = ::open(NativePath(name).c_str(), flags | O_CLOEXEC, 0600);
+    // Files are read only when they are regular files: a FIFO would block
+    // the open (hence O_NONBLOCK) and every read after it.
+    const bool reading = flags == O_RDONLY;
+    int fd = ::open(NativePath(name).c_str(), flags | O_CLOEXEC | (reading ? O_NONBLOCK : 0), 0600);
     if (fd < 0)
         ThrowFileError(errno);
+    struct stat st {};
+    if (reading && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        ThrowFileError(EACCES);
+    }
+    if (reading)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     m_fd = fd;
     m_name.SetText(name);
     DRUMLIN_CATCH(CWin32FileError, L"Tried to open file \"%s\" in method OpenFile()", name)

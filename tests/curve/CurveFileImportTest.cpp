@@ -226,12 +226,14 @@ TEST(CurveFileImport, ImportFitsClosesAndTells)
     std::filesystem::remove(other);
 
     told.clear();
+    // A file that is no IGES file says so.
     const auto bad = Write("bad.igs", "not an iges file");
-    EXPECT_EQ(ImportCurveFile(page, bad, 1.0, &told), 0);
-    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(ImportCurveFile(page, bad, 1.0, &told), static_cast<int>(kIdsCurveFileRefused));
+    EXPECT_EQ(told, (std::vector<unsigned>{kIdsCurveFileRefused}));
     EXPECT_EQ(page.GetCurveCount(), 0);
     std::filesystem::remove(bad);
 
+    told.clear();
     const auto empty = Write("empty.ibl", "begin curve\nnothing here\n");
     EXPECT_EQ(ImportCurveFile(page, empty, 1.0, &told), static_cast<int>(kIdsCurveFileEmpty));
     EXPECT_EQ(told, (std::vector<unsigned>{954}));

@@ -225,6 +225,19 @@ TEST(DeviationPage, MeshToMeshColoursTheTargetAndReports)
     EXPECT_EQ(html.rfind("<Head><Title>Mesh to Mesh Diagnostic Report</Title></Head>", 0), 0u);
     EXPECT_NE(html.find("Unit: mm"), std::string::npos);
 
+    // Places no report can be written to are named to the user: a missing
+    // folder, names of no report kind.
+    for (const auto& place : {dir / "missing" / "r.txt", dir / "report.TXT", dir / "report.htm"}) {
+        SCOPED_TRACE(place.string());
+        page->m_strMessage.clear();
+        previous = platform::SetUiHandlers(
+            {.chooseFile = [&](const platform::FileDialogRequest&) -> std::optional<std::wstring> { return place.wstring(); }});
+        ASSERT_TRUE(s.host->PagePress(L"860230", &error)) << error;
+        platform::SetUiHandlers(previous);
+        EXPECT_EQ(page->m_strMessage, L"The report could not be written: " + place.wstring());
+        EXPECT_FALSE(std::filesystem::exists(place));
+    }
+
     // Closing the page gives the target its colours and the reference its display back.
     ASSERT_TRUE(s.host->PageCancel(&error)) << error;
     EXPECT_TRUE(s.ref->IsShown());

@@ -364,6 +364,31 @@ TEST(FileOpen, ItemsComeWithTheConnectionAndGoWithIt)
     EXPECT_FALSE(host->SaveAsThroughAddin(TempDir() / "items.stl", &error));
 }
 
+// Names the file system holds are opened as they are: one with a backslash
+// (no folder separator there) and one whose bytes are no UTF-8.  A
+// backslash path to a file that does not exist as written still names
+// folders.
+TEST(FileOpen, NamesWithABackslashOrBytesOutsideUtf8Open)
+{
+    auto host = StartHost();
+    std::string error;
+    for (const char* name : {"back\\slash.stl", "caf\xE9-\xFF.stl"}) {
+        SCOPED_TRACE(name);
+        const fs::path odd = TempDir() / name;
+        fs::rename(WriteTetraStl("odd-name.stl"), odd);
+        ASSERT_TRUE(host->NewPart(&error)) << error;
+        ASSERT_TRUE(host->OpenThroughAddin(odd, &error)) << error;
+        EXPECT_FALSE(SawMessage(*host, kIdsFileNotOpened));
+        ASSERT_NE(ActivePart(*host), nullptr);
+        EXPECT_EQ(ActivePart(*host)->m_ScanModel.m_Model.GetNumOfMeshes(), 1);
+        // The wide form of the name goes back to the same bytes.
+        EXPECT_EQ(platform::ToFsPath(platform::FromFsPath(odd)), odd);
+    }
+    fs::create_directories(TempDir() / "sub");
+    fs::rename(WriteTetraStl("odd-name.stl"), TempDir() / "sub" / "in.stl");
+    EXPECT_EQ(platform::ToFsPath(platform::FromFsPath(TempDir()) + L"\\sub\\in.stl"), TempDir() / "sub" / "in.stl");
+}
+
 TEST(FileOpen, TargetOptionPicksTheActivePartButNeverAnAssembly)
 {
     auto host = StartHost();
@@ -694,6 +719,183 @@ TEST(ScanArchive, ArchivesThatCannotBeUnpackedSayWhy)
     fs::remove_all(out);
     EXPECT_FALSE(zip.ExtractEntry(0, platform::FromFsPath(out)));
     EXPECT_FALSE(fs::exists(out / "small.scn"));
+}
+
+namespace {
+
+// One entry of a hand-made archive: its name, the bytes stored (raw deflate
+// or as they are) and the sizes its directory record declares.
+struct RawEntry {
+    std::string name, stored;
+    std::uint64_t declaredSize = 0, declaredPacked = 0;
+    bool deflated = true;
+    std::uint32_t crc = 0;  // of the unpacked bytes
+};
+
+std::uint32_t Crc(const std::string& data)
+{
+    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+std::string RawDeflate(const std::string& data)
+{
+    std::string packed(compressBound(static_cast<uLong>(data.size())) + 64, '\0');
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z.avail_out = static_cast<uInt>(packed.size());
+    deflate(&z, Z_FINISH);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    return packed;
+}
+
+// An archive whose directory declares whatever sizes the entries give,
+// 64-bit ones in the zip64 field.  The local headers defer their sizes to a
+// data descriptor, as streaming writers do, so only the directory speaks.
+fs::path WriteRawZip(const std::string& name, const std::vector<RawEntry>& entries)
+{
+    std::string out, directory;
+    auto u16 = [](std::string& s, unsigned v) { s += char(v & 0xFF); s += char((v >> 8) & 0xFF); };
+    auto u32 = [&](std::string& s, std::uint32_t v) { u16(s, v & 0xFFFF); u16(s, v >> 16); };
+    auto u64 = [&](std::string& s, std::uint64_t v) { u32(s, std::uint32_t(v)); u32(s, std::uint32_t(v >> 32)); };
+    for (const RawEntry& e : entries) {
+        const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
+        const unsigned method = e.deflated ? 8 : 0;
+        u32(out, 0x04034b50);
+        u16(out, 45);
+        u16(out, 8);  // sizes in a data descriptor
+        u16(out, method);
+        u32(out, 0);
+        u32(out, 0);  // crc
+        u32(out, 0);
+        u32(out, 0);
+        u16(out, unsigned(e.name.size()));
+        u16(out, 0);
+        out += e.name + e.stored;
+        const bool wide = e.declaredSize >= 0xFFFFFFFFu || e.declaredPacked >= 0xFFFFFFFFu;
+        std::string extra;
+        if (wide) {
+            u16(extra, 1);
+            u16(extra, 16);
+            u64(extra, e.declaredSize);
+            u64(extra, e.declaredPacked);
+        }
+        u32(directory, 0x02014b50);
+        u16(directory, 45);
+        u16(directory, 45);
+        u16(directory, 8);
+        u16(directory, method);
+        u32(directory, 0);
+        u32(directory, e.crc);
+        u32(directory, wide ? 0xFFFFFFFFu : std::uint32_t(e.declaredPacked));
+        u32(directory, wide ? 0xFFFFFFFFu : std::uint32_t(e.declaredSize));
+        u16(directory, unsigned(e.name.size()));
+        u16(directory, unsigned(extra.size()));
+        u16(directory, 0);
+        u16(directory, 0);
+        u16(directory, 0);
+        u32(directory, 0);
+        u32(directory, offset);
+        directory += e.name + extra;
+    }
+    const std::uint32_t directoryAt = static_cast<std::uint32_t>(out.size());
+    out += directory;
+    u32(out, 0x06054b50);
+    u16(out, 0);
+    u16(out, 0);
+    u16(out, unsigned(entries.size()));
+    u16(out, unsigned(entries.size()));
+    u32(out, static_cast<std::uint32_t>(directory.size()));
+    u32(out, directoryAt);
+    u16(out, 0);
+    return WriteText(name, out);
+}
+
+} // namespace
+
+// Declared sizes cannot talk an archive past the size guard: not by a huge
+// declared entry, not by a packed size the file does not hold, not by sizes
+// that wrap past 2^64 when added, and not by data that inflates far beyond
+// what the stored bytes allow.  Each is refused as too large, with nothing
+// left in the temporary folder.
+TEST(ScanArchive, DeclaredSizesCannotBypassTheSizeGuard)
+{
+    const std::string zeros(24u << 20, '\0');
+    const std::string bomb = RawDeflate(zeros);
+    std::string filler(400000, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : filler) {
+        state = state * 1103515245u + 12345u;
+        c = char(state >> 24);
+    }
+    const std::string small = RawDeflate("scan");
+    struct Case {
+        const char* name;
+        std::vector<RawEntry> entries;
+    };
+    const std::vector<Case> cases = {
+        {"huge-entry.dzip", {{"a.scn", small, 1ull << 63, 600}}},
+        {"huge-packed.dzip", {{"a.scn", small, 1ull << 63, 1ull << 62}}},
+        {"wrapping.dzip",
+         {{"a.scn", small, (1ull << 63) + 4096, 1ull << 62}, {"b.scn", small, (1ull << 63) + 4096, 1ull << 62}}},
+        // The zeros declare their true size, and a packed size the archive
+        // really holds (thanks to the filler), yet inflate from a few KB.
+        {"inflating.dzip",
+         {{"filler.bin", filler, filler.size(), filler.size(), false},
+          {"zeros.scn", bomb, zeros.size(), filler.size()}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path archive = WriteRawZip(c.name, c.entries);
+        std::wstring scan, folder;
+        std::vector<std::wstring> files;
+        EXPECT_EQ(UnpackScanArchive(archive.wstring(), scan, files, folder), ScanArchiveResult::TooLarge);
+        EXPECT_TRUE(files.empty());
+        EXPECT_TRUE(scan.empty());
+        if (!folder.empty()) {
+            EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder));
+            fs::remove_all(folder);
+        }
+    }
+
+    // The same archive with honest small entries unpacks: the guard is no
+    // blanket refusal of hand-made archives.
+    const std::string text = "scan text";
+    const fs::path honest =
+        WriteRawZip("honest.dzip", {{"a.scn", RawDeflate(text), text.size(), RawDeflate(text).size(), true, Crc(text)},
+                                    {"b.bin", filler, filler.size(), filler.size(), false, Crc(filler)}});
+    std::wstring scan, folder;
+    std::vector<std::wstring> files;
+    ASSERT_EQ(UnpackScanArchive(honest.wstring(), scan, files, folder), ScanArchiveResult::Unpacked);
+    std::ifstream in(platform::ToFsPath(scan));
+    std::string back((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(back, text);
+    EXPECT_EQ(fs::file_size(fs::path(folder) / "b.bin"), filler.size());
+    fs::remove_all(folder);
+}
+
+// Entries are found directly, in any order: each extraction writes its own
+// entry's bytes.
+TEST(ScanArchive, EntriesExtractInAnyOrder)
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < 300; ++i)
+        entries.emplace_back("e" + std::to_string(i) + ".txt", "entry " + std::to_string(i));
+    const fs::path archive = WriteZip("many.dzip", entries);
+    ZipArchive zip;
+    ASSERT_TRUE(zip.Open(platform::FromFsPath(archive)));
+    ASSERT_EQ(zip.GetCount(), 300);
+    const fs::path out = TempDir() / "many-out";
+    fs::remove_all(out);
+    for (int i : {299, 0, 150, 7, 298, 1}) {
+        ASSERT_TRUE(zip.ExtractEntry(i, platform::FromFsPath(out)));
+        std::ifstream in(out / entries[size_t(i)].first);
+        std::string back((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(back, entries[size_t(i)].second);
+    }
 }
 
 // Entry names longer than any fixed buffer and outside ASCII are read whole

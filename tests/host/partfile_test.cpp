@@ -145,6 +145,22 @@ TEST(PartFile, StreamsAndRecordSurviveWriteAndRead)
     EXPECT_EQ(entry.path().string().find(".saving"), std::string::npos) << entry.path();
 }
 
+// A part whose name uses the whole 255 bytes a name may have saves and
+// reads back: the temporary file of the save has a short name of its own.
+TEST(PartFile, LongestLegalNameSaves)
+{
+  const fs::path path = TempFile(std::string(255 - 6, 'p') + ".kpart");
+  ASSERT_EQ(path.filename().string().size(), 255u);
+  kestora::PartFile file;
+  file.hostRecord = "record\n";
+  file.streams[L"TalvexStream"] = Bytes(1000, 7);
+  std::string error;
+  ASSERT_TRUE(file.Write(path, &error)) << error;
+  kestora::PartFile back;
+  ASSERT_TRUE(back.Read(path, &error)) << error;
+  EXPECT_EQ(back.streams, file.streams);
+}
+
 // Two saves of one path at the same time: each writes its own file and the
 // part is whole afterwards, the one or the other.
 TEST(PartFile, ConcurrentSavesOfOnePathLeaveAWholePart)

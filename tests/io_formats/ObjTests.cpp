@@ -14,6 +14,8 @@
 #include "io/ioTriangleMeshBuilder.h"
 #include "kernel/ReMesh.h"
 
+#include <platform/text.h>
+
 namespace {
 
 const std::string kNine = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0\nv 3 0 0\nv 3 1 0\nv 4 0 0\n";
@@ -182,6 +184,92 @@ TEST_F(ObjFile, OutOfRangeFacesAreSkippedAndReported)
     EXPECT_EQ(ReadObjFile(none, Write("d.obj", "v 0 0 0\nv 1 0 0\nf 1 1 2\n")), 0);  // nothing but a collapsed face
     EXPECT_EQ(ReadObjFile(none, Write("c.obj", "v 0 0 0\nvt 0 0\nv 1 0 0\nv 0 1 0\nf 1/1 2/1 3/1\n")), 1);
     EXPECT_EQ(none.m_strMessage, mgLoadResourceString(32));
+}
+
+// A negative index counting back past the first vertex costs its face
+// alone, counted like other faces naming no vertex; on the plain and the
+// textured way alike.
+TEST_F(ObjFile, FarNegativeIndexSkipsItsFaceOnly)
+{
+    const std::string mtl = "newmtl skin\nmap_Kd skin.bmp\n";
+    const unsigned char px[2 * 2 * 3] = {};
+    ASSERT_TRUE(WriteBmp24((dir / "skin.bmp").wstring().c_str(), px, 2, 2));
+    Write("far.mtl", mtl);
+    const std::string body = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf -9999999999 -2 -1\nf 1 3 4\n";
+    for (const std::string& text : {body, "mtllib far.mtl\nvt 0 0\nusemtl skin\n" + body}) {
+        CTalvexModel m;
+        m.m_ModelProperty.mgInsertEntity(&m.m_Model, nullptr, 0);
+        ioImportContext c;
+        c.m_pModel = &m;
+        c.m_strTexturePath = (dir / "far.obj").wstring();
+        ASSERT_EQ(ReadObjFile(c, Write("far.obj", text)), 1) << text;
+        ASSERT_EQ(m.m_Model.GetNumOfMeshes(), 1);
+        EXPECT_EQ(m.m_Model.GetMesh(0)->GetNumOfFaces(), 2) << text;
+        EXPECT_NE(c.m_strMessage.find(L"1 faces naming a vertex"), std::wstring::npos) << text;
+    }
+    // Vertex 0 still names no vertex at all: the file is refused.
+    ioObjData d;
+    ioSkipReport r;
+    EXPECT_FALSE(Parse("v 0 0 0\nv 1 0 0\nv 1 1 0\nf 0 1 2\n", d, r));
+}
+
+// Texture coordinates that come before the material library are kept: the
+// texture is used, and no "no usable material" message is given.
+TEST_F(ObjFile, TexCoordsBeforeTheMaterialLibraryAreKept)
+{
+    const unsigned char px[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9};
+    ASSERT_TRUE(WriteBmp24((dir / "skin.bmp").wstring().c_str(), px, 2, 2));
+    Write("late.mtl", "newmtl skin\nmap_Kd skin.bmp\n");
+    ctx.m_strTexturePath = (dir / "late.obj").wstring();
+    ASSERT_EQ(ReadObjFile(ctx, Write("late.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\n"
+                                                 "vt 0 1\nmtllib late.mtl\nusemtl skin\nf 1/1 2/2 3/3 4/4\n")),
+              1);
+    ReMesh* mesh = OnlyMesh();
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->m_TextureRecords.size(), 2u);
+    for (int i = 0; i < mesh->GetNumOfVertices(); ++i) {
+        const VertexTexCoord_s* tc = mesh->GetVertexAt(i).GetTexCoord();
+        ASSERT_NE(tc, nullptr);
+        EXPECT_FLOAT_EQ(tc->u, mesh->GetVertexAt(i).X());
+        EXPECT_FLOAT_EQ(tc->v, mesh->GetVertexAt(i).Y());
+    }
+    EXPECT_FALSE(ctx.m_bHasMessage) << ctx.m_strMessage;
+}
+
+// Texture and material files named outside the model's folder are never
+// opened, and the user is told which; the mesh is read without them.
+TEST_F(ObjFile, FilesOutsideTheModelFolderAreRefusedAndNamed)
+{
+    const unsigned char px[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9};
+    std::filesystem::create_directories(dir / "secret");
+    std::filesystem::create_directories(dir / "model");
+    ASSERT_TRUE(WriteBmp24((dir / "secret" / "s.bmp").wstring().c_str(), px, 2, 2));
+    Write("secret/lib.mtl", "newmtl skin\nmap_Kd s.bmp\n");
+    const std::string square = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                               "usemtl skin\nf 1/1 2/2 3/3 4/4\n";
+    struct Case {
+        const char* mtl;  // the material file beside the model, if any
+        const char* library;
+        const char* named;  // what the message names
+    } cases[] = {
+        {"newmtl skin\nmap_Kd ../secret/s.bmp\n", "sq.mtl", "../secret/s.bmp"},
+        {"newmtl skin\nmap_Kd /etc/s.bmp\n", "sq.mtl", "/etc/s.bmp"},
+        {nullptr, "../secret/lib.mtl", "../secret/lib.mtl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        if (c.mtl) Write("model/sq.mtl", c.mtl);
+        CTalvexModel m;
+        m.m_ModelProperty.mgInsertEntity(&m.m_Model, nullptr, 0);
+        ioImportContext ic;
+        ic.m_pModel = &m;
+        ic.m_strTexturePath = (dir / "model" / "sq.obj").wstring();
+        ASSERT_EQ(ReadObjFile(ic, Write("model/sq.obj", std::string("mtllib ") + c.library + "\n" + square)), 1);
+        ASSERT_EQ(m.m_Model.GetNumOfMeshes(), 1);
+        EXPECT_EQ(m.m_Model.GetMesh(0)->m_TextureRecords.size(), 1u);  // no texture, only the closing entry
+        const std::wstring told = mgLoadResourceString(kIdsFilesOutsideModelFolder) + platform::FromUtf8(c.named);
+        EXPECT_NE(ic.m_strMessage.find(told), std::wstring::npos) << platform::ToUtf8(ic.m_strMessage);
+    }
 }
 
 TEST_F(ObjFile, LargeFileReadsAsItsTrianglesWelded)

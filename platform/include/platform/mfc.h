@@ -88,8 +88,9 @@ class CFileException : public CException {
 //   that is not valid UTF-8 is taken as Latin-1 bytes, so no byte is lost.
 // - binary (typeBinary): wide lines are UTF-16LE code units, each line ends
 //   with the single unit 0x000A (bytes 0A 00), nothing is translated.
-// Share modes are accepted and not enforced.  Open reports failure by its
-// result (and the optional CFileException); the constructor that opens, and
+// Share modes are accepted and not enforced.  Opening for reading takes
+// regular files only (a FIFO or a device is refused at once, never waited
+// on).  Open reports failure by its result (and the optional CFileException); the constructor that opens, and
 // read or write errors, throw CFileException*.
 
 class CFile : public CObject {

@@ -45,7 +45,10 @@ std::string ToNativePath(std::wstring_view path);  // POSIX form, UTF-8
 
 // The one way between the system's wide paths and std::filesystem paths:
 // UTF-8 bytes either way, never the process locale (whose "C" default throws
-// on any name outside ASCII).
+// on any name outside ASCII).  Bytes of a name that are no UTF-8 come into
+// the wide form as U+DC80..U+DCFF, one per byte, and go back to the same
+// bytes, so every file the file system lists can be opened by its name.  A
+// backslash separates folders unless the name holding it exists as written.
 std::filesystem::path ToFsPath(std::wstring_view path);
 std::wstring FromFsPath(const std::filesystem::path& path);
 

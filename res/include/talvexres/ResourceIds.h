@@ -534,6 +534,8 @@
     X(kIdsArchiveWithoutProject, 59004) \
     X(kIdsArchiveTooLarge, 59005) \
     X(kIdsFileNotOpened, 59006) \
+    X(kIdsFilesOutsideModelFolder, 59020) \
+    X(kIdsCurveFileRefused, 59021) \
     X(kIdsDevNeedReference, 59300) \
     X(kIdsDevNeedTargets, 59301) \
     X(kIdsDevSameMesh, 59302) \

@@ -148,9 +148,12 @@ ReHoleFillResult FillOnWholeCopy(ReMesh& mesh, const ReHoleFillParams& params)
 // The live faces around each vertex (ascending face ids) and, for a vertex
 // on a border, where the border goes on from it.
 struct Stars {
+    std::vector<int> corners;  // 3 per face, read once from the face records
     std::vector<int> first;  // faces of v: face[first[v] .. first[v + 1])
     std::vector<int> face;
     std::vector<int> borderNext;  // the border runs v -> borderNext[v]; -1: v is inside
+
+    const int* Corners(int f) const { return &corners[3 * static_cast<std::size_t>(f)]; }
 };
 
 // False when a face names a vertex out of range or twice, or a vertex is
@@ -159,13 +162,19 @@ struct Stars {
 bool BuildStars(const ReMesh& mesh, Stars& s)
 {
     const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
+    s.corners.resize(3 * static_cast<std::size_t>(nf));
     s.first.assign(static_cast<std::size_t>(nv) + 1, 0);
     for (int f = 0; f < nf; ++f) {
         const ReTriangle& t = mesh.GetFaceAt(f);
-        if (t.IsDeleted()) continue;
-        const int* id = t.m_nVertexID;
-        for (int k = 0; k < 3; ++k)
+        int* id = &s.corners[3 * static_cast<std::size_t>(f)];
+        if (t.IsDeleted()) {
+            id[0] = -1;
+            continue;
+        }
+        for (int k = 0; k < 3; ++k) {
+            id[k] = t.m_nVertexID[k];
             if (id[k] < 0 || id[k] >= nv) return false;
+        }
         if (id[0] == id[1] || id[1] == id[2] || id[0] == id[2]) return false;
         for (int k = 0; k < 3; ++k) ++s.first[static_cast<std::size_t>(id[k]) + 1];
     }
@@ -173,9 +182,9 @@ bool BuildStars(const ReMesh& mesh, Stars& s)
     s.face.resize(static_cast<std::size_t>(s.first[nv]));
     std::vector<int> fill(s.first.begin(), s.first.end() - 1);
     for (int f = 0; f < nf; ++f) {
-        const ReTriangle& t = mesh.GetFaceAt(f);
-        if (t.IsDeleted()) continue;
-        for (int v : t.m_nVertexID) s.face[static_cast<std::size_t>(fill[v]++)] = f;
+        const int* id = s.Corners(f);
+        if (id[0] < 0) continue;
+        for (int k = 0; k < 3; ++k) s.face[static_cast<std::size_t>(fill[id[k]]++)] = f;
     }
 
     // Each face at v as (v, out, in): the edges v -> out and in -> v.  The
@@ -188,7 +197,7 @@ bool BuildStars(const ReMesh& mesh, Stars& s)
         out.resize(static_cast<std::size_t>(n));
         in.resize(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
-            const int* id = mesh.GetFaceAt(s.face[static_cast<std::size_t>(b + i)]).m_nVertexID;
+            const int* id = s.Corners(s.face[static_cast<std::size_t>(b + i)]);
             const int k = id[0] == v ? 0 : id[1] == v ? 1 : 2;
             out[i] = id[(k + 1) % 3];
             in[i] = id[(k + 2) % 3];
@@ -244,7 +253,7 @@ bool FillAround(const ReMesh& mesh, const Stars& s, int v0, const ReHoleFillPara
     std::sort(faces.begin(), faces.end());
     faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
     for (int f : faces)
-        for (int v : mesh.GetFaceAt(f).m_nVertexID) verts.push_back(v);
+        verts.insert(verts.end(), s.Corners(f), s.Corners(f) + 3);
     std::sort(verts.begin(), verts.end());
     verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
 
@@ -259,7 +268,7 @@ bool FillAround(const ReMesh& mesh, const Stars& s, int v0, const ReHoleFillPara
     }
     bool built = true;
     for (int f : faces) {
-        const int* id = mesh.GetFaceAt(f).m_nVertexID;
+        const int* id = s.Corners(f);
         built &= sm.add_face(VIndex(local[id[0]]), VIndex(local[id[1]]), VIndex(local[id[2]])) != Surface::null_face();
     }
     const HIndex border = sm.halfedge(VIndex(local[v0]), VIndex(local[s.borderNext[v0]]));
@@ -313,7 +322,7 @@ ReHoleFillResult FillMeshHoles(ReMesh& mesh, const ReHoleFillParams& params)
                 // The face with the edge w -> v, which made the edge.
                 for (int i = s.first[v]; i < s.first[v + 1]; ++i) {
                     const int f = s.face[static_cast<std::size_t>(i)];
-                    const int* id = mesh.GetFaceAt(f).m_nVertexID;
+                    const int* id = s.Corners(f);
                     for (int k = 0; k < 3; ++k)
                         if (id[k] == w && id[(k + 1) % 3] == v) edges.emplace_back(3 * std::int64_t(f) + k, v);
                 }

@@ -42,14 +42,14 @@ moves="${MOVES:-11}"
 fill_sizes=(${FILL_SIZES:-1200000 50000})
 kestora="$build/bin/kestora"
 [[ -x "$kestora" ]] || { echo "no $kestora" >&2; exit 2; }
-[[ -x "$build/bench/make_scan_stl" ]] || { echo "build make_scan_stl first" >&2; exit 2; }
+source "$root/bench/common/build-tools.sh"
+bench_build "$build" make_scan_stl kernel_meshprep_bench $(grep -q "^MESHOPT_PEER_LIB:FILEPATH=/" "$build/CMakeCache.txt" && echo meshopt_peer)
 mkdir -p "$data"
 export OMBRIX_REGISTRY="$data/registry"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 [[ -s "$data/scan.ply" ]] || "$build/bench/make_scan_stl" 1000000 "$data/scan.ply"
 if [[ " ${actions[*]} " == *" fill "* ]]; then
-  [[ -x "$build/bench/cgal_hole_fill" && -x "$build/bench/kernel_hole_fill" ]] ||
-    { echo "build cgal_hole_fill and kernel_hole_fill first" >&2; exit 2; }
+  bench_build "$build" cgal_hole_fill kernel_hole_fill
   for n in "${fill_sizes[@]}"; do
     [[ -s "$data/holes-$n.ply" ]] || "$build/bench/make_scan_stl" "$n" "$data/holes-$n.ply" 8
   done

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchFigures.h"
+
 #include <unzip.h>
 #include <zip.h>
 

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchFigures.h"
+
 #include <malloc.h>
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>

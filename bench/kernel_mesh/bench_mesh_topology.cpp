@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchFigures.h"
+
 #include <malloc.h>
 
 #include <array>

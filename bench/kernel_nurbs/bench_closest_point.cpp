@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchFigures.h"
+
 #include <sys/resource.h>
 
 #include <array>

@@ -43,13 +43,16 @@ fill_sizes=(${FILL_SIZES:-1200000 50000})
 kestora="$build/bin/kestora"
 [[ -x "$kestora" ]] || { echo "no $kestora" >&2; exit 2; }
 source "$root/bench/common/build-tools.sh"
-bench_build "$build" make_scan_stl kernel_meshprep_bench $(grep -q "^MESHOPT_PEER_LIB:FILEPATH=/" "$build/CMakeCache.txt" && echo meshopt_peer)
+tools=(make_scan_stl)
+[[ " ${actions[*]} " == *" split "* ]] && tools+=(kernel_meshprep_bench)
+[[ " ${actions[*]} " == *" reduce "* ]] && grep -q "^MESHOPT_PEER_LIB:FILEPATH=/" "$build/CMakeCache.txt" && tools+=(meshopt_peer)
+[[ " ${actions[*]} " == *" fill "* ]] && tools+=(cgal_hole_fill kernel_hole_fill)
+bench_build "$build" "${tools[@]}"
 mkdir -p "$data"
 export OMBRIX_REGISTRY="$data/registry"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 [[ -s "$data/scan.ply" ]] || "$build/bench/make_scan_stl" 1000000 "$data/scan.ply"
 if [[ " ${actions[*]} " == *" fill "* ]]; then
-  bench_build "$build" cgal_hole_fill kernel_hole_fill
   for n in "${fill_sizes[@]}"; do
     [[ -s "$data/holes-$n.ply" ]] || "$build/bench/make_scan_stl" "$n" "$data/holes-$n.ply" 8
   done

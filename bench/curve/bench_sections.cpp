@@ -3,6 +3,8 @@
 // separate plane sections; the fit of a curve through 10 000 section points.
 #include <benchmark/benchmark.h>
 
+#include "BenchFigures.h"
+
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -130,9 +132,9 @@ void FitTenThousandSectionPoints(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(OnePassOverFaces)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(HundredParallelSections)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(HundredSeparateSections)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(FitTenThousandSectionPoints)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(OnePassOverFaces)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(HundredParallelSections)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(HundredSeparateSections)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(FitTenThousandSectionPoints)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
 
-BENCHMARK_MAIN();
+OMBRIX_BENCHMARK_MAIN()

@@ -23,7 +23,8 @@ runs="${RUNS:-3}"
 kestora="$build/bin/kestora"
 [[ -x "$kestora" ]] || { echo "no $kestora" >&2; exit 2; }
 [[ -z "$other" || -x "$other/bin/kestora" ]] || { echo "no $other/bin/kestora" >&2; exit 2; }
-[[ -x "$build/bench/make_deviation_meshes" ]] || { echo "build make_deviation_meshes first" >&2; exit 2; }
+source "$root/bench/common/build-tools.sh"
+bench_build "$build" make_deviation_meshes
 mkdir -p "$data"
 export OMBRIX_REGISTRY="$data/registry"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"

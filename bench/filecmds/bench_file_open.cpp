@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchFigures.h"
+
 #include <unistd.h>
 
 #include <cstdint>
@@ -94,7 +96,7 @@ void BM_StlReaderAlone(benchmark::State& state)
     TimeStlReader(state, [](CTalvexModel&) {});
     state.SetLabel("2 M triangles");
 }
-BENCHMARK(BM_StlReaderAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StlReaderAlone)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
 
 // The reader followed by the mesh passes every import runs after it (the
 // bad-triangle clean-up and the analysis when the feature is added): what
@@ -109,7 +111,7 @@ void BM_StlReaderAndMeshPasses(benchmark::State& state)
     });
     state.SetLabel("2 M triangles, clean-up and analysis");
 }
-BENCHMARK(BM_StlReaderAndMeshPasses)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StlReaderAndMeshPasses)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_FileOpenThroughAddin(benchmark::State& state)
 {
@@ -131,14 +133,14 @@ void BM_FileOpenThroughAddin(benchmark::State& state)
     }
     state.SetLabel("2 M triangles, File > Open to feature in the tree");
 }
-BENCHMARK(BM_FileOpenThroughAddin)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FileOpenThroughAddin)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    ombrix_bench::RunBenchmarks();
     benchmark::Shutdown();
     g_pKestoraApp.Release();
     std::error_code ec;

@@ -7,10 +7,12 @@
 # 4.8 M triangles, and the 1.2 M mesh as binary PLY and as OBJ.
 #
 # Wall and CPU (user + sys) are medians of RUNS runs, peak the median of the
-# processes' peak resident memory.  The runs of every program and file take
-# turns, each run in an order turned by one place, so that a busy machine
-# and the process before weigh on all of them alike; the load average is
-# printed before and after.
+# processes' peak resident memory, all from /usr/bin/time: CPU is the whole
+# process's, every thread.  The runs of every program and file take turns,
+# in an order shuffled afresh for each round and file from a fixed seed, so
+# that a busy machine and the process before weigh on all of them alike and
+# no program keeps following the same one; the load average is printed
+# before and after.
 #
 # Usage: run_file_open_bench.sh [build dir ...]     (default: build-rel)
 #   Several build folders (say one of the old code and one of the new) are
@@ -19,6 +21,7 @@
 #   FILE_OPEN_DATA   folder for the generated meshes (default:
 #                    <first build dir>/file-open-bench, git-ignored)
 #   RUNS             runs per figure (5)
+#   SEED             seed of the programs' order in each round (20241215)
 #   FILES            which files (default "1200000.stl 4800000.stl 1200000.ply 1200000.obj")
 #   MESHLAB=0        leaves MeshLab out; MESHLAB_TIMEOUT seconds per run (120)
 set -euo pipefail
@@ -36,7 +39,9 @@ results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-find_tool() {  # the first build's bench/<name>
+source "$root/bench/common/build-tools.sh"
+find_tool() {  # the first build's bench/<name>, built there
+  bench_build "${builds[0]}" "$1" >/dev/null 2>&1 || true
   local build
   for build in "${builds[@]}"; do
     [[ -x "$build/bench/$1" ]] && { echo "$build/bench/$1"; return; }
@@ -105,14 +110,20 @@ run() {
   rm -f "$t" "$t.out"
 }
 
-# Each run starts with the next program: on some machines a process that
+# A fresh order for each round and file: on some machines a process that
 # has just freed much memory makes the fresh pages of the one after it
-# cheaper, so no program may always follow the same one (with RUNS a
-# multiple of the number of programs each takes every place alike).
+# cheaper, so no program may always follow the same one.  The orders come
+# from a fixed seed (SEED), the same in every run of the script.
+seed="${SEED:-20241215}"
+shuffled() {  # count, round: the numbers 0 .. count - 1 in a shuffled order
+  awk -v n="$1" -v s="$2" 'BEGIN { srand(s); for (i = 0; i < n; i++) a[i] = i
+    for (i = n - 1; i > 0; i--) { j = int(rand() * (i + 1)); t = a[i]; a[i] = a[j]; a[j] = t }
+    for (i = 0; i < n; i++) printf "%d ", a[i] }'
+}
 for ((r = 0; r < runs; r++)); do
-  for f in "${files[@]}"; do
-    for ((k = 0; k < ${#programs[@]}; k++)); do
-      run "${programs[$(((r + k) % ${#programs[@]}))]}" "$f"
+  for fi in "${!files[@]}"; do
+    for k in $(shuffled ${#programs[@]} $((seed + r * ${#files[@]} + fi))); do
+      run "${programs[$k]}" "${files[$fi]}"
     done
   done
 done

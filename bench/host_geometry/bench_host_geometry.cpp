@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchFigures.h"
+
 #include <sys/resource.h>
 
 #include <cmath>
@@ -183,7 +185,7 @@ BENCHMARK(BM_ClosestPointOnTrimmedFace)->Unit(benchmark::kMillisecond)->UseRealT
 int main(int argc, char** argv)
 {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  ombrix_bench::RunBenchmarks();
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   std::printf("peak memory of the process: %.1f MB\n", static_cast<double>(u.ru_maxrss) / 1024.0);

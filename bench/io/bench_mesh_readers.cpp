@@ -4,6 +4,8 @@
 // (the results are the same).
 #include <benchmark/benchmark.h>
 
+#include "BenchFigures.h"
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -75,7 +77,7 @@ void BM_WeldTriangles(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(soup.size() / 9));
 }
-BENCHMARK(BM_WeldTriangles)->Apply(WeldArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WeldTriangles)->Apply(WeldArgs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The same weld from corner numbers into the grid's points, as the OBJ
 // reader hands it over.  args as for BM_WeldTriangles.
@@ -93,7 +95,7 @@ void BM_WeldIndexedTriangles(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(g.corners.size() / 3));
 }
-BENCHMARK(BM_WeldIndexedTriangles)->Apply(WeldArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WeldIndexedTriangles)->Apply(WeldArgs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 std::string Fixed(float v)
 {
@@ -162,7 +164,7 @@ void BM_PlyText(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK(BM_PlyText)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlyText)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ObjText(benchmark::State& state)
 {
@@ -175,7 +177,7 @@ void BM_ObjText(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK(BM_ObjText)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjText)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_StlText(benchmark::State& state)
 {
@@ -187,8 +189,8 @@ void BM_StlText(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK(BM_StlText)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StlText)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+OMBRIX_BENCHMARK_MAIN()

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Times our mesh readers (file to welded, indexed mesh with edges and
-# adjacency) against "assimp info" and Open3D on the same generated files.
+# adjacency) against "assimp info" and Open3D on the same generated files,
+# each as a whole process: wall, CPU (user + sys of every thread) and peak
+# resident memory from /usr/bin/time.
 # Usage: run_reader_bench.sh [build dir] [data folder]
 # Needs the IoReadTool target built, numpy, assimp-utils and python3-open3d
 # (scripts/setup --bench).
@@ -9,38 +11,37 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build-io-formats}"
 data="${2:-/tmp/ombrix-io-bench}"
 tool="$build/bench/IoReadTool"
-[[ -x "$tool" ]] || { echo "build IoReadTool first ($tool)"; exit 2; }
+source "$root/bench/common/build-tools.sh"
+bench_build "$build" IoReadTool
 [[ -f "$data/grid_2m.stl" ]] || /usr/bin/python3 "$root/bench/io/make_bench_files.py" "$data"
 
-timed() {  # prints "<seconds> <peak MB>" of a command
+timed() {  # prints "<wall s> <cpu s> <peak MB>" of a command
   local t
   t=$(mktemp)
-  if /usr/bin/time -f '%e %M' -o "$t" "$@" >/dev/null 2>&1; then
-    awk 'END{printf "%.2f %.0f\n", $1, $2/1024}' "$t"
+  if /usr/bin/time -f '%e %U %S %M' -o "$t" "$@" >"$t.out" 2>&1; then
+    awk 'END{printf "%.2f %.2f %.0f\n", $1, $2 + $3, $4 / 1024}' "$t"
   else
-    echo "fail -"  # the peer cannot read this file
+    echo "fail - -"  # the program cannot read this file
   fi
-  rm -f "$t"
+  rm -f "$t" "$t.out"
 }
 
-printf '%-14s %8s %12s %12s %12s %8s\n' file MB ours_s assimp_s open3d_s speedup
+printf '%-14s %6s %18s %18s %18s %8s\n' file MB "ours wall/cpu/MB" "assimp" "open3d" speedup
 for f in grid_2m.stl grid_1m.ply grid_1m.obj cloud_5m.xyz; do
   path="$data/$f"
   mb=$(( $(stat -c %s "$path") / 1048576 ))
-  line=$("$tool" "$path" || true)
-  ours=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$line")
-  [[ -n "$ours" ]] || ours="-"
-  echo "  ours: $line" >&2
-  read -r as am < <(timed assimp info "$path")
+  echo "  ours: $("$tool" "$path" || true)" >&2
+  read -r ow oc om < <(timed "$tool" "$path")
+  read -r aw ac am < <(timed assimp info "$path")
   if [[ "$f" == *.xyz ]]; then
     py="import open3d as o3d; o3d.io.read_point_cloud('$path')"
   else
     py="import open3d as o3d; o3d.io.read_triangle_mesh('$path')"
   fi
-  read -r os om < <(timed /usr/bin/python3 -c "$py")
+  read -r pw pc pm < <(timed /usr/bin/python3 -c "$py")
   speed="-"
-  if [[ "$ours" != "-" ]]; then
-    speed=$(awk -v o="$ours" -v a="$as" -v p="$os" 'BEGIN{m=1e30; if (a+0>0) m=a; if (p+0>0 && p<m) m=p; printf "%.1fx", m/o}')
+  if [[ "$ow" != "fail" ]]; then
+    speed=$(awk -v o="$ow" -v a="$aw" -v p="$pw" 'BEGIN{m=1e30; if (a+0>0) m=a; if (p+0>0 && p<m) m=p; if (m < 1e30) printf "%.1fx", m/o; else print "-"}')
   fi
-  printf '%-14s %8d %12s %12s %12s %8s   (peak MB assimp %s, open3d %s)\n' "$f" "$mb" "$ours" "$as" "$os" "$speed" "$am" "$om"
+  printf '%-14s %6d %18s %18s %18s %8s\n' "$f" "$mb" "$ow/$oc/$om" "$aw/$ac/$am" "$pw/$pc/$pm" "$speed"
 done

@@ -2,6 +2,8 @@
 // indexed meshes with topology, on millions of elements.
 #include <benchmark/benchmark.h>
 
+#include "BenchFigures.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <list>
@@ -56,7 +58,7 @@ BENCHMARK(BM_ReadXyz)
     ->Args({5000000, 0})
     ->Args({5000000, 1})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
 
 // Coincident-point merge of a list with every point twice (the IGES path).
 void BM_BuildPointCloud(benchmark::State& state)
@@ -76,7 +78,7 @@ void BM_BuildPointCloud(benchmark::State& state)
     }
     state.counters["points"] = static_cast<double>(points.size());
 }
-BENCHMARK(BM_BuildPointCloud)->Args({2000000, 0})->Args({2000000, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BuildPointCloud)->Args({2000000, 0})->Args({2000000, 1})->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
 
 // A grid of quads as a triangle soup: 2 * side^2 triangles.
 std::list<TriangleRecord> GridSoup(long triangles)
@@ -111,8 +113,8 @@ void BM_WeldSoup(benchmark::State& state)
     }
     state.counters["triangles"] = static_cast<double>(soup.size());
 }
-BENCHMARK(BM_WeldSoup)->Arg(2000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_WeldSoup)->Arg(2000000)->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+OMBRIX_BENCHMARK_MAIN()

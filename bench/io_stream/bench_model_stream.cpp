@@ -2,6 +2,8 @@
 // stream, beside one buffered write and read of the same number of bytes.
 #include <benchmark/benchmark.h>
 
+#include "BenchFigures.h"
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -135,10 +137,10 @@ void BM_BufferedWriteRead(benchmark::State& state)
     std::remove(kPath);
 }
 
-BENCHMARK(BM_SaveAndReopen)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Reopen)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_BufferedWriteRead)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SaveAndReopen)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_Reopen)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_BufferedWriteRead)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace
-BENCHMARK_MAIN();
+OMBRIX_BENCHMARK_MAIN()

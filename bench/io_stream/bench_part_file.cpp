@@ -6,6 +6,9 @@
 // Counters: the file's size against the stream's (ratio) and the stream
 // bytes handled per second.
 #include <benchmark/benchmark.h>
+
+#include "BenchFigures.h"
+
 #include <unzip.h>
 #include <zip.h>
 
@@ -171,7 +174,7 @@ BENCHMARK(BM_Write)
     ->Args({0, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
-    ->UseRealTime();
+    ->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_Read)
     ->ArgNames({"level"})
     ->Arg(-1)
@@ -180,14 +183,14 @@ BENCHMARK(BM_Read)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
-    ->UseRealTime();
+    ->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    ombrix_bench::RunBenchmarks();
     benchmark::Shutdown();
     fs::remove(kPath);
     return 0;

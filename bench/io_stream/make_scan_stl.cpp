@@ -2,9 +2,11 @@
 // torus with smooth bumps and a little per-vertex noise (fixed seed), so its
 // coordinates have the busy low bits of scan data.  Every vertex is shared
 // by six triangles and the mesh is closed.
-// Usage: make_scan_stl TRIANGLES OUT.stl   (TRIANGLES rounded to 2*nu*nv)
+// Usage: make_scan_stl TRIANGLES OUT.stl|OUT.ply|OUT.obj [HOLES]   (TRIANGLES rounded to 2*nu*nv)
 // An OUT ending in .ply or .obj gets the same mesh indexed: binary
 // little-endian PLY (float x y z, uchar-counted int corner lists) or OBJ text.
+// With HOLES (indexed files only), that many small holes are cut, spread
+// over the torus: each leaves out a block of 3 x 3 cells (18 triangles).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,14 +19,23 @@
 namespace {
 
 // The grid's triangles as corner numbers: cell (i, j) gives a b c and a c d.
-int WriteIndexed(const std::string& name, bool ply, const std::vector<float>& xyz, int nu, int nv)
+int WriteIndexed(const std::string& name, bool ply, const std::vector<float>& xyz, int nu, int nv, int holes)
 {
     std::FILE* out = std::fopen(name.c_str(), "wb");
     if (!out) {
         std::perror(name.c_str());
         return 1;
     }
-    const std::size_t nVertices = static_cast<std::size_t>(nu) * nv, nFaces = 2 * nVertices;
+    // Hole k is centred on cell (k nu / holes, 3 k nv / holes) (plus a
+    // little, so no two holes line up).
+    const auto cut = [&](int i, int j) {
+        for (int k = 0; k < holes; ++k) {
+            const int ci = (k * nu) / holes + 2, cj = (3 * k * nv) / holes % nv + 2;
+            if (std::abs(i - ci) <= 1 && std::abs(j - cj) <= 1) return true;
+        }
+        return false;
+    };
+    const std::size_t nVertices = static_cast<std::size_t>(nu) * nv, nFaces = 2 * nVertices - 18 * holes;
     auto id = [&](int i, int j) { return static_cast<std::int32_t>((i % nu) * nv + j % nv); };
     std::string text;
     if (ply) {
@@ -46,6 +57,7 @@ int WriteIndexed(const std::string& name, bool ply, const std::vector<float>& xy
     std::vector<unsigned char> row;
     for (int i = 0; i < nu; ++i)
         for (int j = 0; j < nv; ++j) {
+            if (cut(i, j)) continue;
             const std::int32_t a = id(i, j), b = id(i + 1, j), c = id(i + 1, j + 1), d = id(i, j + 1);
             const std::int32_t tris[2][3] = {{a, b, c}, {a, c, d}};
             for (const auto& t : tris) {
@@ -67,7 +79,7 @@ int WriteIndexed(const std::string& name, bool ply, const std::vector<float>& xy
         std::perror(name.c_str());
         return 1;
     }
-    std::printf("%s: %zu vertices, %zu triangles\n", name.c_str(), nVertices, nFaces);
+    std::printf("%s: %zu vertices, %zu triangles, %d holes\n", name.c_str(), nVertices, nFaces, holes);
     return 0;
 }
 
@@ -75,10 +87,11 @@ int WriteIndexed(const std::string& name, bool ply, const std::vector<float>& xy
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_scan_stl TRIANGLES OUT.stl|OUT.ply|OUT.obj\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: make_scan_stl TRIANGLES OUT.stl|OUT.ply|OUT.obj [HOLES]\n");
         return 2;
     }
+    const int holes = argc == 4 ? std::atoi(argv[3]) : 0;
     const double wanted = std::strtod(argv[1], nullptr);
     // Cells around the tube (nv) and along the ring (nu = 2.5 nv).
     const int nv = std::max(3, static_cast<int>(std::lround(std::sqrt(wanted / 5.0))));
@@ -110,7 +123,11 @@ int main(int argc, char** argv)
     const std::string name = argv[2];
     const std::string ext = name.size() > 4 ? name.substr(name.size() - 4) : "";
     if (ext == ".ply" || ext == ".obj")
-        return WriteIndexed(name, ext == ".ply", xyz, nu, nv);
+        return WriteIndexed(name, ext == ".ply", xyz, nu, nv, holes);
+    if (holes != 0) {
+        std::fprintf(stderr, "holes are cut in .ply and .obj files only\n");
+        return 2;
+    }
 
     std::FILE* out = std::fopen(argv[2], "wb");
     if (!out) {

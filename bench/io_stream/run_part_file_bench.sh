@@ -36,9 +36,10 @@ export OMBRIX_REGISTRY="$data/registry"
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 
+source "$root/bench/common/build-tools.sh"
 generator=""
 for build in "${builds[@]}"; do
-  [[ -x "$build/bench/make_scan_stl" ]] && { generator="$build/bench/make_scan_stl"; break; }
+  bench_build "$build" make_scan_stl && { generator="$build/bench/make_scan_stl"; break; }
 done
 [[ -n "$generator" ]] || { echo "build make_scan_stl first (in bench/ of a build folder)"; exit 2; }
 for n in "${sizes[@]}"; do

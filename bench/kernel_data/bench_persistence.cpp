@@ -2,6 +2,8 @@
 // holding a grid mesh, saved to memory and loaded back.
 #include <benchmark/benchmark.h>
 
+#include "BenchFigures.h"
+
 #include <memory>
 
 #include "kernel/ReMesh.h"
@@ -91,8 +93,8 @@ void BM_ModelRoundTrip(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_CloudSave)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CloudLoad)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ModelRoundTrip)->Arg(225)->Arg(708)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CloudSave)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_CloudLoad)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ModelRoundTrip)->Arg(225)->Arg(708)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-BENCHMARK_MAIN();
+OMBRIX_BENCHMARK_MAIN()

@@ -10,6 +10,9 @@
 // of faces in the region matched to their surface (each of the part's nine
 // surfaces matched to the region holding most of its faces, no region twice).
 #include <benchmark/benchmark.h>
+
+#include "BenchFigures.h"
+
 #include <malloc.h>
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -188,4 +191,4 @@ BENCHMARK(BM_CgalRegionGrowing)
     ->MeasureProcessCPUTime()
     ->Iterations(2);
 
-BENCHMARK_MAIN();
+OMBRIX_BENCHMARK_MAIN()

@@ -2,6 +2,8 @@
 // mesh: two noisy lat-long spheres of slightly different radii.
 #include <benchmark/benchmark.h>
 
+#include "BenchFigures.h"
+
 #include <cmath>
 #include <random>
 
@@ -65,7 +67,7 @@ void BM_MeshDeviation1M(benchmark::State& state)
     state.counters["triangles"] = ref.GetNumOfFaces();
     state.counters["vertices"] = target.GetNumOfVertices();
 }
-BENCHMARK(BM_MeshDeviation1M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MeshDeviation1M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_TriangleTreeBuild1M(benchmark::State& state)
 {
@@ -76,7 +78,7 @@ void BM_TriangleTreeBuild1M(benchmark::State& state)
         benchmark::DoNotOptimize(tree.GetNumOfTriangles());
     }
 }
-BENCHMARK(BM_TriangleTreeBuild1M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TriangleTreeBuild1M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
-BENCHMARK_MAIN();
+OMBRIX_BENCHMARK_MAIN()

@@ -35,7 +35,8 @@ scale="${SCALE:-1}"
 cc_timeout="${CC_TIMEOUT:-300}"
 kestora="$build/bin/kestora"
 [[ -x "$kestora" ]] || { echo "no $kestora" >&2; exit 2; }
-[[ -x "$build/bench/make_deviation_meshes" ]] || { echo "build make_deviation_meshes first" >&2; exit 2; }
+source "$root/bench/common/build-tools.sh"
+bench_build "$build" make_deviation_meshes
 mkdir -p "$data"
 export OMBRIX_REGISTRY="$data/registry"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"

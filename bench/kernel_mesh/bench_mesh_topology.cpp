@@ -4,6 +4,9 @@
 // Reported per run: triangles per second (items_per_second) and heap bytes per
 // triangle held by the finished structure (bytes_per_tri, from mallinfo2).
 #include <benchmark/benchmark.h>
+
+#include "BenchFigures.h"
+
 #include <malloc.h>
 
 #include <array>
@@ -287,26 +290,26 @@ void Sizes(benchmark::internal::Benchmark* b)
 
 }  // namespace
 
-BENCHMARK(BM_ReMesh)->Apply(Sizes);
-BENCHMARK(BM_ReMeshOneThread)->Apply(Sizes);
-BENCHMARK(BM_ReMeshEdgesOnly)->Apply(Sizes);
-BENCHMARK(BM_ReHEMesh)->Apply(Sizes);
-BENCHMARK(BM_ReMeshAnalysis)->Apply(Sizes);
-BENCHMARK(BM_ReMeshMakeNormalOutward)->Apply(Sizes);
-BENCHMARK(BM_DetectNonManifold)->Apply(Sizes);
-BENCHMARK(BM_DetectNonManifoldOneThread)->Apply(Sizes);
-BENCHMARK(BM_Analysis)->Apply(Sizes);
-BENCHMARK(BM_AnalysisOneThread)->Apply(Sizes);
-BENCHMARK(BM_SetNormalOutward)->Apply(Sizes);
-BENCHMARK(BM_SetNormalOutwardOneThread)->Apply(Sizes);
-BENCHMARK(BM_DeleteBadTriangles)->Apply(Sizes);
-BENCHMARK(BM_DeleteBadTrianglesOneThread)->Apply(Sizes);
-BENCHMARK(BM_CalculateBox)->Apply(Sizes);
-BENCHMARK(BM_CalculateBoxOneThread)->Apply(Sizes);
-BENCHMARK(BM_Arrays)->Apply(Sizes);
-BENCHMARK(BM_ArraysOneThread)->Apply(Sizes);
+BENCHMARK(BM_ReMesh)->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ReMeshOneThread)->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ReMeshEdgesOnly)->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ReHEMesh)->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ReMeshAnalysis)->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ReMeshMakeNormalOutward)->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_DetectNonManifold)->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_DetectNonManifoldOneThread)->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_Analysis)->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_AnalysisOneThread)->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SetNormalOutward)->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SetNormalOutwardOneThread)->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_DeleteBadTriangles)->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_DeleteBadTrianglesOneThread)->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_CalculateBox)->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_CalculateBoxOneThread)->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_Arrays)->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ArraysOneThread)->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
 #ifdef HAVE_OPENMESH
-BENCHMARK(BM_OpenMesh)->Apply(Sizes);
+BENCHMARK(BM_OpenMesh)->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
 #endif
 
-BENCHMARK_MAIN();
+OMBRIX_BENCHMARK_MAIN()

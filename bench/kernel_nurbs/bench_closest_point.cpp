@@ -7,6 +7,9 @@
 // Reported per run: queries per second of wall time (items_per_second), and
 // the run's wall and process CPU seconds and peak resident memory.
 #include <benchmark/benchmark.h>
+
+#include "BenchFigures.h"
+
 #include <sys/resource.h>
 
 #include <array>
@@ -161,7 +164,7 @@ void BM_TrimmedFace_WarmStart(benchmark::State& state)
         total += c;
     state.counters["converged"] = static_cast<double>(total) / static_cast<double>(q.size());
 }
-BENCHMARK(BM_TrimmedFace_WarmStart)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrimmedFace_WarmStart)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_TrimmedFace_Seeded(benchmark::State& state)
 {
@@ -176,7 +179,7 @@ void BM_TrimmedFace_Seeded(benchmark::State& state)
     });
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (q.size() / 10)));
 }
-BENCHMARK(BM_TrimmedFace_Seeded)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrimmedFace_Seeded)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 #ifdef HAVE_OCCT
 Handle(Geom_BSplineSurface) OcctFace()
@@ -214,7 +217,7 @@ void BM_Occt_LocalWarmStart(benchmark::State& state)
         }
     });
 }
-BENCHMARK(BM_Occt_LocalWarmStart)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Occt_LocalWarmStart)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_Occt_GlobalProjection(benchmark::State& state)
 {
@@ -232,9 +235,9 @@ void BM_Occt_GlobalProjection(benchmark::State& state)
     });
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (q.size() / 100)));
 }
-BENCHMARK(BM_Occt_GlobalProjection)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Occt_GlobalProjection)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 #endif
 
 }  // namespace
 
-BENCHMARK_MAIN();
+OMBRIX_BENCHMARK_MAIN()

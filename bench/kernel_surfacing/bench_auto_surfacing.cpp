@@ -19,6 +19,9 @@
 // process's high-water resident size during the run above its size before
 // it, from /proc/self).
 #include <benchmark/benchmark.h>
+
+#include "BenchFigures.h"
+
 #include <malloc.h>
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -320,6 +323,6 @@ BENCHMARK(BM_Segmentation)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisec
 BENCHMARK(BM_CgalRegionGrowing)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(2);
 BENCHMARK(BM_PatchSurfaces)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);
 BENCHMARK(BM_ScanSurfacing)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
-BENCHMARK(BM_CancelLatency)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CancelLatency)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->MeasureProcessCPUTime();
 
-BENCHMARK_MAIN();
+OMBRIX_BENCHMARK_MAIN()

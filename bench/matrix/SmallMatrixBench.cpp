@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchFigures.h"
+
 #include <vector>
 
 namespace
@@ -28,7 +30,7 @@ void BM_InvertFloat(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_InvertFloat)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Arg(6)->Arg(7)->Arg(10);
+BENCHMARK(BM_InvertFloat)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Arg(6)->Arg(7)->Arg(10)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_InvertDouble4(benchmark::State& state)
 {
@@ -41,7 +43,7 @@ void BM_InvertDouble4(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_InvertDouble4);
+BENCHMARK(BM_InvertDouble4)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_DeterminantFloat(benchmark::State& state)
 {
@@ -55,7 +57,7 @@ void BM_DeterminantFloat(benchmark::State& state)
         benchmark::DoNotOptimize(det);
     }
 }
-BENCHMARK(BM_DeterminantFloat)->Arg(4)->Arg(6)->Arg(8);
+BENCHMARK(BM_DeterminantFloat)->Arg(4)->Arg(6)->Arg(8)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_MultiplyFloat4(benchmark::State& state)
 {
@@ -68,7 +70,7 @@ void BM_MultiplyFloat4(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_MultiplyFloat4);
+BENCHMARK(BM_MultiplyFloat4)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_TransformPoint(benchmark::State& state)
 {
@@ -82,7 +84,7 @@ void BM_TransformPoint(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_TransformPoint);
+BENCHMARK(BM_TransformPoint)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_NormDouble3(benchmark::State& state)
 {
@@ -94,8 +96,8 @@ void BM_NormDouble3(benchmark::State& state)
         benchmark::DoNotOptimize(n);
     }
 }
-BENCHMARK(BM_NormDouble3);
+BENCHMARK(BM_NormDouble3)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+OMBRIX_BENCHMARK_MAIN()

@@ -13,35 +13,18 @@
 
 #include <meshoptimizer.h>
 
+#include "ScanPly.h"
+
 int main(int argc, char** argv)
 {
     if (argc != 3) {
         std::fprintf(stderr, "usage: meshopt_peer IN.ply read|PERCENT_KEPT\n");
         return 2;
     }
-    std::FILE* in = std::fopen(argv[1], "rb");
-    if (!in) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    std::size_t nv = 0, nf = 0;
-    char line[256];
-    while (std::fgets(line, sizeof(line), in)) {
-        std::sscanf(line, "element vertex %zu", &nv);
-        std::sscanf(line, "element face %zu", &nf);
-        if (std::strncmp(line, "end_header", 10) == 0) break;
-    }
-    std::vector<float> xyz(3 * nv);
-    std::vector<unsigned> idx(3 * nf);
-    std::vector<unsigned char> rows(13 * nf);
-    if (std::fread(xyz.data(), sizeof(float), xyz.size(), in) != xyz.size() ||
-        std::fread(rows.data(), 1, rows.size(), in) != rows.size()) {
-        std::fprintf(stderr, "%s: short file\n", argv[1]);
-        return 1;
-    }
-    std::fclose(in);
-    for (std::size_t f = 0; f < nf; ++f) std::memcpy(&idx[3 * f], &rows[13 * f + 1], 12);
-    std::vector<unsigned char>().swap(rows);
+    std::vector<float> xyz;
+    std::vector<unsigned> idx;
+    if (!ReadScanPly(argv[1], xyz, idx)) return 1;
+    const std::size_t nv = xyz.size() / 3, nf = idx.size() / 3;
     if (std::strcmp(argv[2], "read") == 0) {
         std::printf("read %zu vertices, %zu triangles\n", nv, nf);
         return 0;

@@ -16,28 +16,47 @@
 #   preview-fit  the same with the copies 10 to 20 mm apart and the view
 #            fitted to them (the copies fill the view; in `preview` they are
 #            metres apart and out of the view)
+#   fill     the hole-repair step filling eight small holes (leaving the page
+#            forward) against reaching the page, on the scan with holes cut
+#            at each of FILL_SIZES triangles, against CGAL's
+#            triangulate_refine_and_fair_hole in a process of its own reading
+#            the same file into a Surface_mesh (cgal_hole_fill; its share is
+#            fill minus read), and the kernel's filler alone the same way
+#            (kernel_hole_fill: the same file into a mesh with its topology)
 # The programs take turns; figures are medians of RUNS runs.
 #
-# Usage: run_meshprep_bench.sh [build dir] [actions...]   (default: all four)
+# Usage: run_meshprep_bench.sh [build dir] [actions...]   (default: all but preview-fit)
 #   MESHPREP_DATA  folder for the scan and sessions (default <build>/meshprep-bench)
 #   RUNS           runs per figure (3)
 #   MOVES          slider moves / input changes per session (11)
+#   FILL_SIZES     triangle counts of the meshes with holes ("1200000 50000")
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 shift || true
 actions=("$@")
-[[ ${#actions[@]} -gt 0 ]] || actions=(reduce split smooth preview)
+[[ ${#actions[@]} -gt 0 ]] || actions=(reduce split smooth preview fill)
 data="${MESHPREP_DATA:-$build/meshprep-bench}"
 runs="${RUNS:-3}"
 moves="${MOVES:-11}"
+fill_sizes=(${FILL_SIZES:-1200000 50000})
 kestora="$build/bin/kestora"
 [[ -x "$kestora" ]] || { echo "no $kestora" >&2; exit 2; }
-[[ -x "$build/bench/make_scan_stl" ]] || { echo "build make_scan_stl first" >&2; exit 2; }
+source "$root/bench/common/build-tools.sh"
+tools=(make_scan_stl)
+[[ " ${actions[*]} " == *" split "* ]] && tools+=(kernel_meshprep_bench)
+[[ " ${actions[*]} " == *" reduce "* ]] && grep -q "^MESHOPT_PEER_LIB:FILEPATH=/" "$build/CMakeCache.txt" && tools+=(meshopt_peer)
+[[ " ${actions[*]} " == *" fill "* ]] && tools+=(cgal_hole_fill kernel_hole_fill)
+bench_build "$build" "${tools[@]}"
 mkdir -p "$data"
 export OMBRIX_REGISTRY="$data/registry"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 [[ -s "$data/scan.ply" ]] || "$build/bench/make_scan_stl" 1000000 "$data/scan.ply"
+if [[ " ${actions[*]} " == *" fill "* ]]; then
+  for n in "${fill_sizes[@]}"; do
+    [[ -s "$data/holes-$n.ply" ]] || "$build/bench/make_scan_stl" "$n" "$data/holes-$n.ply" 8
+  done
+fi
 
 # Sessions.  The reduction step is the third page after the wizard's start
 # on a mesh of one piece; smoothing the fourth.
@@ -68,6 +87,12 @@ page set 30008 25'
 { echo "$preview_setup"; printf 'page set 30015 0.01\nfit\n'
   for ((k = 1; k < moves; ++k)); do printf 'page set 30015 0.%03d\n' $((10 + k)); done; } > "$data/preview-fit-after.kestora"
 
+# The hole-repair step is the fifth page on a mesh with holes.
+for n in "${fill_sizes[@]}"; do
+  wizard 5 | sed "s/scan.ply/holes-$n.ply/" > "$data/fill-$n-before.kestora"
+  { wizard 5; echo "page next"; } | sed "s/scan.ply/holes-$n.ply/" > "$data/fill-$n-after.kestora"
+done
+
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 time_run() {  # label, command...: appends "wall cpu peak-kB" to $results/label
@@ -91,6 +116,17 @@ row() {  # label
 peer="$build/bench/meshopt_peer"
 for ((i = 0; i < runs; ++i)); do
   for a in "${actions[@]}"; do
+    if [[ $a == fill ]]; then
+      for n in "${fill_sizes[@]}"; do
+        time_run "fill-$n-before" "$kestora" run "fill-$n-before.kestora"
+        time_run "fill-$n-after" "$kestora" run "fill-$n-after.kestora"
+        time_run "cgal-read-$n" "$build/bench/cgal_hole_fill" "holes-$n.ply" read
+        time_run "cgal-fill-$n" "$build/bench/cgal_hole_fill" "holes-$n.ply" fill
+        time_run "kernel-read-$n" "$build/bench/kernel_hole_fill" "holes-$n.ply" read
+        time_run "kernel-fill-$n" "$build/bench/kernel_hole_fill" "holes-$n.ply" fill
+      done
+      continue
+    fi
     time_run "$a-before" "$kestora" run "$a-before.kestora"
     time_run "$a-after" "$kestora" run "$a-after.kestora"
     if [[ $a == reduce && -x "$peer" ]]; then
@@ -105,6 +141,26 @@ done
 
 for a in "${actions[@]}"; do
   echo "$a:"
+  if [[ $a == fill ]]; then
+    for n in "${fill_sizes[@]}"; do
+      echo "  $n triangles, 8 holes:"
+      row "fill-$n-before"
+      row "fill-$n-after"
+      echo "  hole-filling share:        $(share "fill-$n-after" "fill-$n-before" 1)"
+      row "cgal-read-$n"
+      row "cgal-fill-$n"
+      echo "  CGAL fill share:           $(share "cgal-fill-$n" "cgal-read-$n" 1)"
+      grep -h "^CGAL" "$results/out-cgal-fill-$n" | sed 's/^/  /'
+      row "kernel-read-$n"
+      row "kernel-fill-$n"
+      echo "  kernel fill share:         $(share "kernel-fill-$n" "kernel-read-$n" 1)"
+      grep -h "^FillMeshHoles" "$results/out-kernel-fill-$n" | sed 's/^/  /'
+      awk -v a="$(col "fill-$n-after" 1)" -v b="$(col "fill-$n-before" 1)" -v c="$(col "cgal-fill-$n" 1)" \
+        -v d="$(col "cgal-read-$n" 1)" -v e="$(col "kernel-fill-$n" 1)" -v f="$(col "kernel-read-$n" 1)" \
+        'BEGIN { if (c > d) printf "  ratio of shares to CGAL (wall): step %.2f, kernel %.2f\n", (a - b) / (c - d), (e - f) / (c - d) }'
+    done
+    continue
+  fi
   row "$a-before"
   row "$a-after"
   case $a in

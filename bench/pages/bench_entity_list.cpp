@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchFigures.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -123,7 +125,7 @@ BENCHMARK(BM_OpenPageAndFillList)->Arg(1000)->Arg(2000)->Arg(5000)->Arg(10000)->
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    ombrix_bench::RunBenchmarks();
     benchmark::Shutdown();
     std::error_code ec;
     fs::remove_all(kDir, ec);

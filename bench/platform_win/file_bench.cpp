@@ -2,6 +2,8 @@
 // (a million lines), in text mode (CR LF) and binary wide mode.
 #include <benchmark/benchmark.h>
 
+#include "BenchFigures.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,9 +51,9 @@ void ReadLines(benchmark::State& state, bool binary)
 void BM_ReadTextLines(benchmark::State& state) { ReadLines(state, false); }
 void BM_ReadBinaryWideLines(benchmark::State& state) { ReadLines(state, true); }
 
-BENCHMARK(BM_ReadTextLines)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadBinaryWideLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTextLines)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ReadBinaryWideLines)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+OMBRIX_BENCHMARK_MAIN()

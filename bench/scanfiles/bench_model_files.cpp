@@ -2,6 +2,8 @@
 // library's interface.
 #include <benchmark/benchmark.h>
 
+#include "BenchFigures.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -64,7 +66,7 @@ void BM_ReadModel(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
     std::remove(path.c_str());
 }
-BENCHMARK(BM_ReadModel)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadModel)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_WriteModel(benchmark::State& state)
 {
@@ -80,8 +82,8 @@ void BM_WriteModel(benchmark::State& state)
     std::remove(path.c_str());
     std::remove(TempPath("written.dxm").c_str());
 }
-BENCHMARK(BM_WriteModel)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteModel)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+OMBRIX_BENCHMARK_MAIN()

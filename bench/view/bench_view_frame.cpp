@@ -20,6 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchFigures.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -237,17 +239,17 @@ void BM_BareDrawElements(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_FrameEmptyPart)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_BareDrawElements)->Args({1000000, 0})->Args({1000000, 1})->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_FrameMesh)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_BareDrawElements)->Args({5000000, 0})->Args({5000000, 1})->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_FrameMesh)->Arg(5000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_FrameCloud)->Arg(5000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_FrameEmptyPart)->Unit(benchmark::kMillisecond)->MinTime(1.0)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_BareDrawElements)->Args({1000000, 0})->Args({1000000, 1})->Unit(benchmark::kMillisecond)->MinTime(1.0)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FrameMesh)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_BareDrawElements)->Args({5000000, 0})->Args({5000000, 1})->Unit(benchmark::kMillisecond)->MinTime(1.0)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FrameMesh)->Arg(5000000)->Unit(benchmark::kMillisecond)->MinTime(1.0)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FrameCloud)->Arg(5000000)->Unit(benchmark::kMillisecond)->MinTime(1.0)->MeasureProcessCPUTime()->UseRealTime();
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    ombrix_bench::RunBenchmarks();
     benchmark::Shutdown();
     g_pKestoraApp.Release();
     std::error_code ec;

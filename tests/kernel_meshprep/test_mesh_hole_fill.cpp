@@ -1,8 +1,15 @@
 // Hole filling of a sphere with caps cut out: closed again, manifold, and
-// the new vertices close to the sphere.
+// the new vertices close to the sphere; the patches are CGAL's own, as CGAL
+// makes them on a copy of the whole mesh.
 #include <gtest/gtest.h>
 
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Polygon_mesh_processing/triangulate_hole.h>
+#include <CGAL/Surface_mesh.h>
+
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "MeshprepShapes.h"
 #include "kernel/algo/MeshHoleFill.h"
@@ -107,6 +114,170 @@ TEST(MeshHoleFill, FindsHolesItselfSkipsLongOnesAndStops)
     EXPECT_EQ(r.nFilled, 2);
     EXPECT_EQ(copy.GetNumOfVertices(), mesh.GetNumOfVertices());
     EXPECT_TRUE(copy.IsClosed());
+}
+
+namespace {
+
+using CgalKernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+using Surface = CGAL::Surface_mesh<CgalKernel::Point_3>;
+
+struct Patches {
+    std::vector<std::array<float, 3>> points;
+    prep::Tris tris;
+};
+
+// CGAL's filler on a Surface_mesh of the whole mesh's live faces: the given
+// loops (or every border cycle in CGAL's order), new vertices and faces in
+// the order CGAL makes them.
+Patches CgalFill(const ReMesh& mesh, std::vector<std::vector<int>> holes, bool refine, bool fair)
+{
+    Surface sm;
+    const int nv = mesh.GetNumOfVertices();
+    for (int v = 0; v < nv; ++v) {
+        const ReVertex& p = mesh.GetVertexAt(v);
+        sm.add_vertex(CgalKernel::Point_3(p.X(), p.Y(), p.Z()));
+    }
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+        const ReTriangle& t = mesh.GetFaceAt(f);
+        if (t.IsDeleted()) continue;
+        const auto* id = t.m_nVertexID;
+        EXPECT_NE(sm.add_face(Surface::Vertex_index(id[0]), Surface::Vertex_index(id[1]), Surface::Vertex_index(id[2])),
+                  Surface::null_face());
+    }
+    const std::size_t oldFaces = sm.number_of_faces();
+    std::vector<Surface::Halfedge_index> borders;
+    if (holes.empty()) {
+        std::vector<char> seen(sm.number_of_halfedges(), 0);
+        for (Surface::Halfedge_index h : sm.halfedges()) {
+            if (!sm.is_border(h) || seen[h.idx()]) continue;
+            for (Surface::Halfedge_index g : CGAL::halfedges_around_face(h, sm)) seen[g.idx()] = 1;
+            borders.push_back(h);
+        }
+    }
+    for (const auto& loop : holes)
+        for (auto h : {sm.halfedge(Surface::Vertex_index(loop[0]), Surface::Vertex_index(loop[1])),
+                       sm.halfedge(Surface::Vertex_index(loop[1]), Surface::Vertex_index(loop[0]))})
+            if (h != Surface::null_halfedge() && sm.is_border(h)) borders.push_back(h);
+    namespace PMP = CGAL::Polygon_mesh_processing;
+    for (Surface::Halfedge_index h : borders) {
+        std::vector<Surface::Face_index> faces;
+        std::vector<Surface::Vertex_index> verts;
+        if (!sm.is_border(h)) continue;
+        if (!refine) PMP::triangulate_hole(sm, h, std::back_inserter(faces));
+        else if (!fair) PMP::triangulate_and_refine_hole(sm, h, std::back_inserter(faces), std::back_inserter(verts));
+        else PMP::triangulate_refine_and_fair_hole(sm, h, std::back_inserter(faces), std::back_inserter(verts));
+    }
+    Patches out;
+    for (std::size_t v = static_cast<std::size_t>(nv); v < sm.number_of_vertices(); ++v) {
+        const auto& p = sm.point(Surface::Vertex_index(static_cast<Surface::size_type>(v)));
+        out.points.push_back({float(p.x()), float(p.y()), float(p.z())});
+    }
+    for (Surface::Face_index f : sm.faces()) {
+        if (f.idx() < oldFaces) continue;
+        std::array<int, 3> c;
+        int k = 0;
+        for (auto v : CGAL::vertices_around_face(sm.halfedge(f), sm)) c[k++] = static_cast<int>(v.idx());
+        out.tris.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Each hole is filled from the faces around it only; the patches must be
+// exactly those CGAL makes on the whole mesh.  The meshes have their faces
+// shuffled and turned (so a whole copy numbers its edges unlike the face
+// list), holes as deleted face records, holes one face ring apart, an open
+// outer border, and a vertex where two fans meet (filled on a whole copy).
+TEST(MeshHoleFill, PatchesAreCgalsOnTheWholeMesh)
+{
+    struct Case {
+        const char* name;
+        bool grid, bowtie, givenHoles, refine, fair;
+    };
+    const Case cases[] = {
+        {"sphere, holes found", false, false, false, true, true},
+        {"sphere, holes given, triangulated only", false, false, true, false, false},
+        {"sphere, holes given, refined", false, false, true, true, false},
+        {"open grid, holes found", true, false, false, true, true},
+        {"open grid with a bowtie vertex, inner holes given", true, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prep::Pts pts;
+        prep::Tris tris;
+        if (c.grid) prep::Grid(pts, tris, 30);
+        else prep::BumpySphere(pts, tris, 40, 0.1);
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> jitter(-0.002, 0.002);
+        for (auto& p : pts)
+            for (double& x : p) x += jitter(rng);
+        if (c.grid)
+            for (auto& p : pts) p[2] = 0.2 * std::sin(3 * p[0]) * std::cos(2 * p[1]) + jitter(rng);
+        std::shuffle(tris.begin(), tris.end(), rng);
+        for (auto& t : tris) std::rotate(t.begin(), t.begin() + rng() % 3, t.end());
+        if (c.bowtie) {  // a lone triangle on the corner at the origin
+            pts.push_back({-0.1, -0.05, 0.0});
+            pts.push_back({-0.05, -0.1, 0.0});
+            tris.push_back({0, static_cast<int>(pts.size()) - 2, static_cast<int>(pts.size()) - 1});
+        }
+        ReMesh mesh;
+        prep::Fill(mesh, pts, tris);
+        // Holes: the faces whose centre lies near one of these points
+        // (on the sphere: in one of these directions; the last two holes
+        // about a face ring apart), left in place as deleted records.
+        const std::vector<std::array<double, 3>> centres =
+            c.grid ? std::vector<std::array<double, 3>>{{0.3, 0.3, 0}, {0.7, 0.4, 0}, {0.45, 0.72, 0}, {0.69, 0.72, 0}}
+                   : std::vector<std::array<double, 3>>{
+                         {1, 0, 0}, {0, -1, 0}, {0, std::sin(0.6), -std::cos(0.6)}, {0, std::sin(1.0), -std::cos(1.0)}};
+        const double radius = c.grid ? 0.1 : 0.16;
+        for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+            ReTriangle& t = mesh.GetFaceAt(f);
+            std::array<double, 3> a{0, 0, 0};
+            for (int v : t.m_nVertexID)
+                for (int d = 0; d < 3; ++d) a[d] += pts[v][d] / 3;
+            const double len = c.grid ? 1.0 : std::hypot(a[0], a[1], a[2]);
+            for (const auto& q : centres)
+                if (std::hypot(a[0] / len - q[0], a[1] / len - q[1], c.grid ? 0.0 : a[2] / len - q[2]) < radius)
+                    t.SetDeleted(1);
+        }
+        std::vector<std::vector<int>> holes;
+        if (c.givenHoles) {
+            mesh.FindHoles(holes);
+            if (c.grid)  // the inner ones
+                std::erase_if(holes, [&](const std::vector<int>& loop) {
+                    return std::any_of(loop.begin(), loop.end(), [&](int v) { return pts[v][0] < 0.05; });
+                });
+            for (std::size_t i = 0; i < holes.size(); ++i) {  // start mid-loop, every other one reversed
+                std::rotate(holes[i].begin(), holes[i].begin() + holes[i].size() / 2, holes[i].end());
+                if (i % 2) std::reverse(holes[i].begin(), holes[i].end());
+            }
+            ASSERT_EQ(holes.size(), 4u);
+        }
+        const Patches want = CgalFill(mesh, holes, c.refine, c.fair);
+        const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
+        ReHoleFillParams p;
+        p.holes = holes;
+        p.bRefine = c.refine;
+        p.bFair = c.fair;
+        const ReHoleFillResult r = FillMeshHoles(mesh, p);
+        ASSERT_EQ(r.status, ReHoleFillResult::Status::Done) << r.reason;
+        EXPECT_EQ(r.nFilled, c.grid && !c.givenHoles ? 5 : 4);
+
+        ASSERT_EQ(mesh.GetNumOfVertices() - nv, static_cast<int>(want.points.size()));
+        if (c.refine) {
+            EXPECT_GT(want.points.size(), 0u);
+        }
+        for (std::size_t i = 0; i < want.points.size(); ++i) {
+            const ReVertex& v = mesh.GetVertexAt(nv + static_cast<int>(i));
+            ASSERT_EQ((std::array<float, 3>{v.X(), v.Y(), v.Z()}), want.points[i]) << "vertex " << nv + i;
+        }
+        ASSERT_EQ(mesh.GetNumOfFaces() - nf, static_cast<int>(want.tris.size()));
+        for (std::size_t i = 0; i < want.tris.size(); ++i) {
+            const auto* id = mesh.GetFaceAt(nf + static_cast<int>(i)).m_nVertexID;
+            ASSERT_EQ((std::array<int, 3>{id[0], id[1], id[2]}), want.tris[i]) << "face " << nf + i;
+        }
+    }
 }
 
 TEST(MeshHoleFill, RefusesANonManifoldMesh)

@@ -1,0 +1,69 @@
+// The peer of the hole-filling bench as a whole process: reads a binary
+// little-endian PLY (float x y z, uchar-counted int triangles, as
+// make_scan_stl writes it) into a CGAL Surface_mesh and, unless told "read",
+// fills every border cycle with CGAL's triangulate_refine_and_fair_hole.
+// Prints the fill's own wall time and what it added.
+//   cgal_hole_fill IN.ply read|fill
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Polygon_mesh_processing/triangulate_hole.h>
+#include <CGAL/Surface_mesh.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "ScanPly.h"
+
+using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+using Surface = CGAL::Surface_mesh<Kernel::Point_3>;
+
+int main(int argc, char** argv)
+{
+    if (argc != 3 || (std::strcmp(argv[2], "read") != 0 && std::strcmp(argv[2], "fill") != 0)) {
+        std::fprintf(stderr, "usage: cgal_hole_fill IN.ply read|fill\n");
+        return 2;
+    }
+    std::vector<float> xyz;
+    std::vector<unsigned> idx;
+    if (!ReadScanPly(argv[1], xyz, idx)) return 1;
+    const std::size_t nv = xyz.size() / 3, nf = idx.size() / 3;
+    Surface sm;
+    sm.reserve(static_cast<Surface::size_type>(nv), static_cast<Surface::size_type>(3 * nf / 2 + 3),
+               static_cast<Surface::size_type>(nf));
+    for (std::size_t v = 0; v < nv; ++v) sm.add_vertex(Kernel::Point_3(xyz[3 * v], xyz[3 * v + 1], xyz[3 * v + 2]));
+    for (std::size_t f = 0; f < nf; ++f) {
+        const unsigned* c = &idx[3 * f];
+        if (sm.add_face(Surface::Vertex_index(c[0]), Surface::Vertex_index(c[1]), Surface::Vertex_index(c[2])) ==
+            Surface::null_face()) {
+            std::fprintf(stderr, "%s: face %zu does not fit a manifold mesh\n", argv[1], f);
+            return 1;
+        }
+    }
+    if (std::strcmp(argv[2], "read") == 0) {
+        std::printf("read %zu vertices, %zu triangles\n", nv, nf);
+        return 0;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<Surface::Halfedge_index> borders;
+    std::vector<char> seen(sm.number_of_halfedges(), 0);
+    for (Surface::Halfedge_index h : sm.halfedges()) {
+        if (!sm.is_border(h) || seen[h.idx()]) continue;
+        for (Surface::Halfedge_index g : CGAL::halfedges_around_face(h, sm)) seen[g.idx()] = 1;
+        borders.push_back(h);
+    }
+    std::size_t faces = 0, vertices = 0;
+    for (Surface::Halfedge_index h : borders) {
+        std::vector<Surface::Face_index> f;
+        std::vector<Surface::Vertex_index> v;
+        CGAL::Polygon_mesh_processing::triangulate_refine_and_fair_hole(sm, h, std::back_inserter(f),
+                                                                        std::back_inserter(v));
+        faces += f.size();
+        vertices += v.size();
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("CGAL triangulate_refine_and_fair_hole: %zu holes, %zu faces and %zu vertices added in %.3f s\n",
+                borders.size(), faces, vertices, wall);
+    return 0;
+}

@@ -14,7 +14,7 @@
 #include "addin/TalvexGlobals.h"
 #include "addin/ioPartFileReadWrite.h"
 #include "common/TalvexModel.h"
-#include "features/HostGeometry.h"
+#include "hostgeometry/HostGeometry.h"
 #include "io/io3dsFile.h"
 #include "io/ioIgesFile.h"
 #include "io/ioImportContext.h"

@@ -11,7 +11,7 @@
 
 #include <platform/path.h>
 
-#include "io/Picture.h"
+#include "io/CPicture.h"
 #include "io/utDibImage.h"
 #include "kernel/ReMesh.h"
 

@@ -10,7 +10,7 @@
 #include "kernel/RePoint.h"
 #include "pages/uiPageSlots.h"
 #include "pages/uiPageState.h"
-#include "view/DocViewLinks.h"
+#include "view/DocViewTypes.h"
 
 #include <map>
 #include <string>

@@ -5,6 +5,7 @@
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
 #include "addin/TalvexMsgWnd.h"
+#include "meshprep/MeshPrepPart.h"
 #include "view/CDocView.h"
 
 #include <platform/dll.h>
@@ -183,7 +184,7 @@ HRESULT CReveng::Connect(IUnknown* app, long cookie, VARIANT_BOOL* ok)
     AttachEventHandlers();
     CreateUserInterface();
     m_PageManager.m_pAddin = this;
-    LinkPageManager();
+    RegisterMeshPrepPages();
     m_bScannerInstalled = IsScannerSoftwareInstalled();
     *ok = VARIANT_TRUE;
     return S_OK;

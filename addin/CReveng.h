@@ -78,8 +78,6 @@ public:
     int m_bContextItemInstalled[kContextMenuItemCount] = {};
     // The page manager: created once per connection, linked to the add-in.
     void EnsurePageManager();
-    void LinkPageManager();
-    void LinkMeshPrepPages();
     // Opens the page of a wizard step (0 to 14) on the active part.
     HRESULT ShowStepPage(int step);
     // Where the latest pick in the view happened (window pixels).

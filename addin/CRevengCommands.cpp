@@ -9,7 +9,7 @@
 #include "addin/TalvexGlobals.h"
 #include "curve/uiCurveSectionPage.h"
 #include "deviation/uiDeviationAnalysisPage.h"
-#include "features/HostGeometry.h"
+#include "hostgeometry/HostGeometry.h"
 #include "meshprep/uiMeshManipulationPage.h"
 #include "kernel/ReAux.h"
 #include "kernel/ReMesh.h"

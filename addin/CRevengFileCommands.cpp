@@ -420,7 +420,7 @@ void WarnAboutModelSize(CKestoraPart& part, int unit)
 HRESULT CReveng::OpenFile(const std::wstring& givenPath)
 {
     std::wstring path = TrimOpenPath(givenPath);
-    std::wstring ext = ioLowerExtension(path.c_str());
+    std::wstring ext = ioLowerExtension(path);
     ExtractedFiles extracted;
     if (ext == L".dzip") {
         std::wstring scan;
@@ -430,7 +430,7 @@ HRESULT CReveng::OpenFile(const std::wstring& givenPath)
             return S_FALSE;
         }
         path = scan;
-        ext = ioLowerExtension(path.c_str());
+        ext = ioLowerExtension(path);
         if (ext != L".dxm")
             ext = L".scn";
     }
@@ -505,7 +505,7 @@ void CReveng::ImportConnectorScan()
 
     std::wstring path = m_strPendingScanFile;
     ExtractedFiles extracted;
-    if (ioLowerExtension(path.c_str()) == L".dzip") {
+    if (ioLowerExtension(path) == L".dzip") {
         std::wstring scan;
         const ScanArchiveResult unpacked = UnpackScanArchive(path, scan, extracted.files, extracted.folder);
         if (unpacked != ScanArchiveResult::Unpacked)

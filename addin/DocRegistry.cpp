@@ -81,6 +81,16 @@ bool FindPartDocument(IKestoraDoc* doc, CKestoraPart** part)
     return found != nullptr;
 }
 
+CKestoraPart* ActivePartObject()
+{
+    CComPtr<IKestoraDoc> doc;
+    if (g_pKestoraApp)
+        g_pKestoraApp->QueryActiveDocument(&doc);
+    CKestoraPart* part = nullptr;
+    FindPartDocument(doc, &part);
+    return part;
+}
+
 CKestoraDocument* FindDocument(IKestoraDoc* doc)
 {
     const auto it = doc ? g_AllDocuments.find(doc) : g_AllDocuments.end();

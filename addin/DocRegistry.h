@@ -20,6 +20,8 @@ int RegisterDocument(CReveng* addin, IKestoraDoc* doc);
 // Creates, initialises and registers a part object for a part document.
 CKestoraPart* CreatePartDocument(CReveng* addin, IKestoraDoc* doc);
 bool FindPartDocument(IKestoraDoc* doc, CKestoraPart** part);
+// The part object of Kestora's active document; null when it is no part.
+CKestoraPart* ActivePartObject();
 CKestoraDocument* FindDocument(IKestoraDoc* doc);
 bool FindDocView(IKestoraDoc* doc, IKestoraModelView* view, CDocView** docView);
 void UnregisterDocument(IKestoraDoc* doc);

@@ -3,7 +3,7 @@
 // placements (parts that have no object yet get one and load their stream).
 #pragma once
 
-#include "view/DocViewLinks.h"
+#include "view/DocViewTypes.h"
 
 #include <vector>
 

@@ -1,6 +1,5 @@
 #include "addin/ioImportWorker.h"
 
-#include <cwctype>
 #include <filesystem>
 #include <new>
 
@@ -14,7 +13,7 @@
 #include "addin/TalvexGlobals.h"
 #include "addin/ioPartFileReadWrite.h"
 #include "common/TalvexModel.h"
-#include "features/HostGeometry.h"
+#include "hostgeometry/HostGeometry.h"
 #include "io/io3dsFile.h"
 #include "io/ioIgesFile.h"
 #include "io/ioImportContext.h"
@@ -163,25 +162,10 @@ int ImportScanProjectFile(ioPartFileReadWrite_c& io, const wchar_t* path)
 
 } // namespace
 
-std::wstring ioLowerExtension(const wchar_t* path)
-{
-    if (!path)
-        return {};
-    const std::wstring p(path);
-    const auto slash = p.find_last_of(L"\\/");
-    const auto dot = p.rfind(L'.');
-    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash))
-        return {};
-    std::wstring ext = p.substr(dot);
-    for (wchar_t& c : ext)
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return ext;
-}
-
 UINT ioReadFileByExtension(void* param)
 {
     auto& io = *static_cast<ioFileReadWrite_c*>(param);
-    const std::wstring ext = ioLowerExtension(io.m_pszFilePath);
+    const std::wstring ext = ioLowerExtension(io.m_pszFilePath ? io.m_pszFilePath : L"");
     try {
         return static_cast<UINT>(ReadByExtension(io, ext));
     } catch (const std::bad_alloc&) {
@@ -196,7 +180,7 @@ int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int o
     io.m_dUnitFactor = ReModel::s_UnitConversionForAddIn(unit, 0);
     io.m_nImportOption = option;
     io.m_pszFilePath = path;
-    const std::wstring ext = ioLowerExtension(path);
+    const std::wstring ext = ioLowerExtension(path ? path : L"");
     io.m_vecEntities.clear();
     io.m_nFileUnit = -1;
 

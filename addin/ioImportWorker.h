@@ -9,6 +9,8 @@
 
 #include <platform/wintypes.h>
 
+#include "io/ioFileBuffer.h"
+
 class ioPartFileReadWrite_c;
 
 // Result: the reader's result, 0 when the file cannot be opened or no reader
@@ -18,6 +20,3 @@ int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int o
 // The worker's function; param is the ioFileReadWrite_c.  Picks the reader
 // by the (case-blind) extension of m_pszFilePath.
 UINT ioReadFileByExtension(void* param);
-
-// The extension of a path, lower-cased, with its dot; empty when none.
-std::wstring ioLowerExtension(const wchar_t* path);

@@ -9,7 +9,7 @@
 #include "common/mgModelTree.h"
 #include "features/CKestoraREFeatureManager.h"
 #include "features/FeatureGuards.h"
-#include "features/HostGeometry.h"
+#include "hostgeometry/HostGeometry.h"
 #include "kernel/ReAux.h"
 #include "kernel/ReCurve.h"
 #include "kernel/ReSurface.h"

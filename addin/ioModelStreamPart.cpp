@@ -130,19 +130,6 @@ ioModelStreamPartInfo_s PartInfoOf(ioPartFileReadWrite_c& io)
 
 } // namespace
 
-int ioFileSaveModelToStream(ioPartFileReadWrite_c& io, IStream* stream)
-{
-    if (!stream || !io.m_pModel)
-        return 0;
-    const ReModel& model = io.m_pModel->m_Model;
-    if (model.IsEmpty()) {
-        LARGE_INTEGER start{};
-        ULARGE_INTEGER zero{};
-        return SUCCEEDED(stream->Seek(start, STREAM_SEEK_SET, nullptr)) && SUCCEEDED(stream->SetSize(zero)) ? 1 : 0;
-    }
-    return ioSaveModelStream(stream, model, PartInfoOf(io), HostConfigs(HostDocOf(io)));
-}
-
 int ioFileWriteModelStream(ioPartFileReadWrite_c& io, ioStreamBytes& out)
 {
     out.clear();

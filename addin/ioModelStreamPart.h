@@ -9,12 +9,8 @@
 
 class ioPartFileReadWrite_c;
 
-// Writes the bound model from the stream's current position.  An empty model
-// writes nothing and cuts the stream to size 0.  1 on success.
-int ioFileSaveModelToStream(ioPartFileReadWrite_c& io, IStream* stream);
-
-// The bytes ioFileSaveModelToStream writes, in place of out's content (none
-// for an empty model), for a caller that hands them on in one piece.
+// The bound model's stream, in place of out's content (none for an empty
+// model), for the caller to store in one piece.  1 on success.
 int ioFileWriteModelStream(ioPartFileReadWrite_c& io, ioStreamBytes& out);
 
 // Reads the stream (any version) and, only when it reads completely, clears

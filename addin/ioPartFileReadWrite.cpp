@@ -34,7 +34,6 @@ int ioPartFileReadWrite_c::ImportFile(const wchar_t* path, int unit, int option,
 
 UINT ioPartFileReadWrite_c::ReadFileByExtension(void* param) { return ioReadFileByExtension(param); }
 
-int ioPartFileReadWrite_c::SaveModelToStream(IStream* stream) { return ioFileSaveModelToStream(*this, stream); }
 
 int ioPartFileReadWrite_c::LoadModelFromStream(IStream* stream) { return ioFileLoadModelFromStream(*this, stream); }
 

@@ -24,7 +24,6 @@ public:
     int ImportFile(const wchar_t* path, int unit, int option, int reserved = 0);
     // The worker thread's function; param is the object.
     static UINT ReadFileByExtension(void* param);
-    int SaveModelToStream(IStream* stream);
     int LoadModelFromStream(IStream* stream);
     // Writers of the bound model in the part's export unit.  Each shows the
     // message its writer leaves and returns the writer's result.

@@ -4,8 +4,8 @@
 
 #include "kestora/kestora.h"
 
-#include "features/FeaturePartLinks.h"
-#include "features/HostGeometry.h"
+#include "features/TalvexServices.h"
+#include "hostgeometry/HostGeometry.h"
 #include "talvexres/ResourceIds.h"
 
 int CommitCurves(CurvePageCurves& curves, IKestoraApp* app)
@@ -18,9 +18,7 @@ int CommitCurves(CurvePageCurves& curves, IKestoraApp* app)
     CComPtr<IKestoraFeature> sketch;
     const int ok = CreateHostSketchFromCurves(app, list, &sketch, 0);
     if (!ok) {
-        const FeaturePartLinks& links = GetFeaturePartLinks();
-        if (links.TellUser)
-            links.TellUser(kIdsCurveSketchFailed);
+        Services().TellUser(kIdsCurveSketchFailed);
     }
     return ok;
 }

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "curve/CurveDeviation.h"
-#include "features/HostGeometry.h"
+#include "hostgeometry/HostGeometry.h"
 #include "kernel/ReAux.h"
 #include "kernel/ReCurve.h"
 #include "kernel/ReMesh.h"

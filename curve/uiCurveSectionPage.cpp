@@ -15,8 +15,8 @@
 #include "curve/CurveFileImport.h"
 #include "curve/CurveSectionChain.h"
 #include "features/CKestoraREFeatureManager.h"
-#include "features/FeaturePartLinks.h"
-#include "features/HostGeometry.h"
+#include "features/TalvexServices.h"
+#include "hostgeometry/HostGeometry.h"
 #include "kernel/ReAux.h"
 #include "kernel/ReCurve.h"
 #include "kernel/ReMesh.h"
@@ -27,8 +27,6 @@
 #include "talvexres/ResourceIds.h"
 
 namespace {
-
-uiCurvePageLinks g_Links;
 
 constexpr long kPageOptions = 12295;
 
@@ -55,11 +53,6 @@ std::unique_ptr<ReScanLine> LineOf(const std::vector<RePoint<double>>& pts)
 }
 
 }  // namespace
-
-void SetCurvePageLinks(const uiCurvePageLinks& links)
-{
-    g_Links = links;
-}
 
 uiCurveSectionPage_c::uiCurveSectionPage_c() = default;
 uiCurveSectionPage_c::~uiCurveSectionPage_c() = default;
@@ -100,7 +93,7 @@ int uiCurveSectionPage_c::CreatePage()
         return 1;
     }
     m_dUnitFactor = GetDocumentUnit(m_strUnit);
-    IKestoraApp* app = g_Links.App ? g_Links.App() : nullptr;
+    IKestoraApp* app = Services().Application();
     CComBSTR title = Text(kIdsCurveTitle);
     CreateHostPage(app, static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, kPageOptions);
     if (!m_pHostPage)
@@ -468,14 +461,12 @@ void uiCurveSectionPage_c::ImportCurves(const std::wstring& path)
 
 void uiCurveSectionPage_c::TellUser(unsigned id) const
 {
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    if (links.TellUser)
-        links.TellUser(id);
+    Services().TellUser(id);
 }
 
 void uiCurveSectionPage_c::SyncDisplay()
 {
-    CTalvexModel* model = g_Links.Model ? g_Links.Model(m_pPart) : nullptr;
+    CTalvexModel* model = Services().Model(m_pPart);
     if (!model)
         return;
     for (ReObject* o : m_Shown)
@@ -509,8 +500,8 @@ void uiCurveSectionPage_c::SyncDisplay()
 
 void uiCurveSectionPage_c::RedrawOnly()
 {
-    if (g_Links.RedrawViews && m_pHostDoc)
-        g_Links.RedrawViews(m_pHostDoc);
+    if (m_pHostDoc)
+        Services().RedrawViews(m_pHostDoc);
 }
 
 const CurveSectionCuts* uiCurveSectionPage_c::SectionCuts() const
@@ -520,7 +511,7 @@ const CurveSectionCuts* uiCurveSectionPage_c::SectionCuts() const
 
 int* uiCurveSectionPage_c::PickFilter() const
 {
-    return g_Links.PickFilter && m_pPart ? g_Links.PickFilter(m_pPart) : nullptr;
+    return m_pPart ? Services().PickFilter(m_pPart) : nullptr;
 }
 
 void uiCurveSectionPage_c::SelectCurvesAndShow(const std::vector<int>& curves)
@@ -545,8 +536,8 @@ void uiCurveSectionPage_c::SelectCurvesAndShow(const std::vector<int>& curves)
 void uiCurveSectionPage_c::Redraw()
 {
     SyncDisplay();
-    if (g_Links.RedrawViews && m_pHostDoc)
-        g_Links.RedrawViews(m_pHostDoc);
+    if (m_pHostDoc)
+        Services().RedrawViews(m_pHostDoc);
 }
 
 void uiCurveSectionPage_c::Refit()
@@ -766,7 +757,7 @@ HRESULT uiCurveSectionPage_c::OnSelectionOffered(long id, IUnknown* object, long
         *take = VARIANT_FALSE;
     if (id == IDC_CRV_ENTITY) {
         CComQIPtr<IKestoraFeature> feature(object);
-        CKestoraREFeatureManager* features = g_Links.FeatureManager ? g_Links.FeatureManager(m_pPart) : nullptr;
+        CKestoraREFeatureManager* features = Services().FeatureManager(m_pPart);
         ReEntity* entity = feature && features ? features->FindEntityByFeature(feature) : nullptr;
         if (!entity || (entity->GetObjectType() != OT_MESH && entity->GetObjectType() != OT_POINTCLOUD))
             return S_OK;
@@ -834,7 +825,7 @@ HRESULT uiCurveSectionPage_c::OnSelectionBoxFocused(long id)
 
 HRESULT uiCurveSectionPage_c::OnHelpRequested(VARIANT_BOOL* handled)
 {
-    IKestoraApp* app = g_Links.App ? g_Links.App() : nullptr;
+    IKestoraApp* app = Services().Application();
     if (app) {
         CComBSTR file(L"Ombrix.chm");
         VARIANT_BOOL ok = VARIANT_FALSE;
@@ -860,7 +851,7 @@ HRESULT uiCurveSectionPage_c::OnPageClosing(long reason)
         m_bCancelled = 1;
     }
     if (m_bClosedForward && m_Curves.GetCurveCount() > 0) {
-        IKestoraApp* app = g_Links.App ? g_Links.App() : nullptr;
+        IKestoraApp* app = Services().Application();
         m_bCommitted = CommitCurves(m_Curves, app);
     }
     m_nRecompute = 1;

@@ -23,18 +23,6 @@ class ReObject;
 class ReMesh;
 class RePointCloud;
 
-// What the page needs of the add-in, filled when the add-in connects.
-struct uiCurvePageLinks {
-    IKestoraApp* (*App)() = nullptr;
-    CKestoraREFeatureManager* (*FeatureManager)(void* part) = nullptr;
-    void (*RedrawViews)(IKestoraDoc* doc) = nullptr;
-    // The part's model container, whose temporary objects the views draw.
-    CTalvexModel* (*Model)(void* part) = nullptr;
-    // The pick filter the part's views pick with; null: the page leaves it.
-    int* (*PickFilter)(void* part) = nullptr;
-};
-void SetCurvePageLinks(const uiCurvePageLinks& links);
-
 // The page in its part's views: the mouse over a view (no button held), a
 // click's pick (after the view has picked), and the page's drawing at the
 // end of every frame.

@@ -18,8 +18,6 @@
 
 namespace {
 
-uiDeviationLinks g_Links;
-
 // fn(i) for every i < n, in pieces side by side (per-vertex work on scan-sized meshes).
 template <class Fn>
 void ForVertexPieces(std::size_t n, Fn&& fn)
@@ -72,16 +70,6 @@ bool Overlaps(const ReEntity* a, const ReEntity* b)
 
 }  // namespace
 
-void SetDeviationLinks(const uiDeviationLinks& links)
-{
-    g_Links = links;
-}
-
-const uiDeviationLinks& GetDeviationLinks()
-{
-    return g_Links;
-}
-
 uiDeviationAnalysisPage_c::uiDeviationAnalysisPage_c()
 {
     ResetSpecialDeviationColors();
@@ -110,7 +98,7 @@ int uiDeviationAnalysisPage_c::CreatePage()
         m_pHostPage->Show();
         return 1;
     }
-    IKestoraApp* app = g_Links.App ? g_Links.App() : nullptr;
+    IKestoraApp* app = Services().Application();
     CComBSTR title = Text(kIdsDevTitle);
     CreateHostPage(app, static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, kPageOptions);
     if (!m_pHostPage)
@@ -225,7 +213,7 @@ void uiDeviationAnalysisPage_c::RestoreTargetColours()
     }
     m_vecSavedColours.clear();
     if (m_pHiddenRef) {
-        CKestoraREFeatureManager* features = g_Links.FeatureManager ? g_Links.FeatureManager(m_pPart) : nullptr;
+        CKestoraREFeatureManager* features = Services().FeatureManager(m_pPart);
         if (features)
             features->SetEntityShown(m_pHiddenRef, 1);
         else
@@ -239,7 +227,7 @@ void uiDeviationAnalysisPage_c::RestoreTargetColours()
         });
         m_pShownBuilt = nullptr;
     }
-    CKestoraREFeatureManager* features = g_Links.FeatureManager ? g_Links.FeatureManager(m_pPart) : nullptr;
+    CKestoraREFeatureManager* features = Services().FeatureManager(m_pPart);
     for (ReEntity* sub : m_vecHiddenSubMeshes) {
         if (features)
             features->SetEntityShown(sub, 1);
@@ -288,12 +276,11 @@ ReMesh* uiDeviationAnalysisPage_c::ShowInPlaceOf(ReEntity* subMesh, std::unique_
     mesh->SetName(subMesh->GetName());
     mesh->SetShown(1);
     m_vecBuiltMeshes.push_back(std::move(built));
-    const auto tempObjects = g_Links.TempObjects;
-    if (std::list<ReObject*>* shown = tempObjects ? tempObjects(m_pPart) : nullptr) {
+    if (std::list<ReObject*>* shown = Services().TempObjects(m_pPart)) {
         shown->push_back(mesh);
         m_pShownBuilt = shown;
     }
-    CKestoraREFeatureManager* features = g_Links.FeatureManager ? g_Links.FeatureManager(m_pPart) : nullptr;
+    CKestoraREFeatureManager* features = Services().FeatureManager(m_pPart);
     if (features)
         features->SetEntityShown(subMesh, 0);
     else
@@ -324,8 +311,8 @@ void uiDeviationAnalysisPage_c::ChooseSpecialColour(long id)
         else if (m_bHasResult)
             ColorTargetMeshes(2);
     }
-    if (g_Links.RedrawViews && m_pHostDoc)
-        g_Links.RedrawViews(m_pHostDoc);
+    if (m_pHostDoc)
+        Services().RedrawViews(m_pHostDoc);
 }
 
 bool uiDeviationAnalysisPage_c::ComputeMeshToMesh()
@@ -409,8 +396,8 @@ bool uiDeviationAnalysisPage_c::ComputeMeshToMesh()
         ShowMessage(kIdsDevNothingMeasured);
     UpdateButtons();
     m_btnCompute.SetEnabled(false);  // until the inputs or the slider change
-    if (g_Links.RedrawViews && m_pHostDoc)
-        g_Links.RedrawViews(m_pHostDoc);
+    if (m_pHostDoc)
+        Services().RedrawViews(m_pHostDoc);
     return true;
 }
 
@@ -452,7 +439,7 @@ void uiDeviationAnalysisPage_c::ColorTargetMeshes(int mode)
     }
     // The reference is hidden while the compared meshes show its deviation.
     if (m_bMeshMode && !m_pHiddenRef && m_pRefMesh && m_pRefMesh->IsShown() && !m_vecTargetMeshes.empty()) {
-        CKestoraREFeatureManager* features = g_Links.FeatureManager ? g_Links.FeatureManager(m_pPart) : nullptr;
+        CKestoraREFeatureManager* features = Services().FeatureManager(m_pPart);
         if (features)
             features->SetEntityShown(m_pRefMesh, 0);
         else
@@ -545,8 +532,8 @@ HRESULT uiDeviationAnalysisPage_c::OnPageClosed()
 {
     ClearResults();
     m_pRefMesh = nullptr;
-    if (g_Links.RedrawViews && m_pHostDoc)
-        g_Links.RedrawViews(m_pHostDoc);
+    if (m_pHostDoc)
+        Services().RedrawViews(m_pHostDoc);
     return S_OK;
 }
 
@@ -614,8 +601,8 @@ HRESULT uiDeviationAnalysisPage_c::OnNumberEdited(long id, double value)
         ColorTargetMeshes(1);
     else if (m_bCurveMode && m_bHasResult)
         ColourCurveNeedles();
-    if (m_bHasResult && g_Links.RedrawViews && m_pHostDoc)
-        g_Links.RedrawViews(m_pHostDoc);
+    if (m_bHasResult && m_pHostDoc)
+        Services().RedrawViews(m_pHostDoc);
     return S_OK;
 }
 
@@ -661,7 +648,7 @@ HRESULT uiDeviationAnalysisPage_c::OnSelectionOffered(long id, IUnknown* object,
     if (id != IDC_DEV_REF_MESH && id != IDC_DEV_TARGET_MESHES)
         return S_OK;
     CComQIPtr<IKestoraFeature> feature(object);
-    CKestoraREFeatureManager* features = g_Links.FeatureManager ? g_Links.FeatureManager(m_pPart) : nullptr;
+    CKestoraREFeatureManager* features = Services().FeatureManager(m_pPart);
     ReEntity* entity = feature && features ? features->FindEntityByFeature(feature) : nullptr;
     if (!entity || (entity->GetObjectType() != OT_MESH && entity->GetObjectType() != OT_SUBMESH))
         return S_OK;

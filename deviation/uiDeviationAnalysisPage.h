@@ -26,18 +26,6 @@ class ReObject;
 class RePlane;
 class ReTriangleTree;
 
-// What the page needs of the add-in, filled when the add-in connects.
-struct uiDeviationLinks {
-    IKestoraApp* (*App)() = nullptr;
-    // The feature-tree manager of a part object; null: none.
-    CKestoraREFeatureManager* (*FeatureManager)(void* part) = nullptr;
-    void (*RedrawViews)(IKestoraDoc* doc) = nullptr;
-    // The part's list of objects its views draw beside the model (curve
-    // needles); null: none.
-    std::list<ReObject*>* (*TempObjects)(void* part) = nullptr;
-};
-void SetDeviationLinks(const uiDeviationLinks& links);
-const uiDeviationLinks& GetDeviationLinks();
 
 // The open deviation page's part in a view of its part: the probe follows
 // the mouse; the legend strip and the probe's label are drawn at the end of

@@ -12,7 +12,7 @@
 #include <unordered_set>
 
 #include "common/ResourceModule.h"
-#include "features/HostGeometry.h"
+#include "hostgeometry/HostGeometry.h"
 #include "kernel/ReCurve.h"
 #include "kernel/ReGeometry.h"
 #include "kernel/ReMesh.h"
@@ -157,8 +157,8 @@ bool uiDeviationAnalysisPage_c::ComputeCurveToMesh()
         ShowMessage(kIdsDevNothingMeasured);
     UpdateButtons();
     m_btnCompute.SetEnabled(false);  // until the inputs or the slider change
-    if (GetDeviationLinks().RedrawViews && m_pHostDoc)
-        GetDeviationLinks().RedrawViews(m_pHostDoc);
+    if (m_pHostDoc)
+        Services().RedrawViews(m_pHostDoc);
     return true;
 }
 
@@ -493,7 +493,7 @@ void uiDeviationAnalysisPage_c::SampleCurve(int index, IKestoraCurve* curve, std
     const std::size_t c = sketch ? static_cast<std::size_t>(index) : m_vecSketchSegments.size() + static_cast<std::size_t>(index);
     int& n = m_vecUCells[c];
     samples.clear();
-    IKestoraApp* app = GetDeviationLinks().App ? GetDeviationLinks().App() : nullptr;
+    IKestoraApp* app = Services().Application();
     if (!sketch) {
         IKestoraEdge* edge = m_vecModelCurves[static_cast<std::size_t>(index)];
         CComVariant v;
@@ -578,8 +578,7 @@ void uiDeviationAnalysisPage_c::SampleCurve(int index, IKestoraCurve* curve, std
 
 void uiDeviationAnalysisPage_c::ShowCurveNeedles()
 {
-    const auto tempObjects = GetDeviationLinks().TempObjects;
-    std::list<ReObject*>* shown = tempObjects ? tempObjects(m_pPart) : nullptr;
+    std::list<ReObject*>* shown = Services().TempObjects(m_pPart);
     if (!shown)
         return;
     for (auto& records : m_vecCurveNeedles)

@@ -147,8 +147,8 @@ void uiDeviationAnalysisPage_c::OnViewMouseMove(CDocView* view, int x, int y)
     m_nProbeIndex = index;
     m_ptProbeCursor[0] = x;
     m_ptProbeCursor[1] = y;
-    if (GetDeviationLinks().RedrawViews && m_pHostDoc)
-        GetDeviationLinks().RedrawViews(m_pHostDoc);
+    if (m_pHostDoc)
+        Services().RedrawViews(m_pHostDoc);
 }
 
 void uiDeviationAnalysisPage_c::DrawInView(CDocView* view)

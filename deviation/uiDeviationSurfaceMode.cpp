@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "common/ResourceModule.h"
-#include "features/HostGeometry.h"
+#include "hostgeometry/HostGeometry.h"
 #include "kernel/ReMesh.h"
 #include "kernel/algo/MeshDeviation.h"
 
@@ -154,7 +154,7 @@ bool uiDeviationAnalysisPage_c::ComputeSurfaceToMesh()
         ShowMessage(kIdsDevNothingMeasured);
     UpdateButtons();
     m_btnCompute.SetEnabled(false);  // until the inputs or the slider change
-    if (GetDeviationLinks().RedrawViews && m_pHostDoc)
-        GetDeviationLinks().RedrawViews(m_pHostDoc);
+    if (m_pHostDoc)
+        Services().RedrawViews(m_pHostDoc);
     return true;
 }

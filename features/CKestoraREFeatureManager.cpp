@@ -9,7 +9,7 @@
 #include "common/ResourceModule.h"
 #include "common/TalvexModel.h"
 #include "features/FeatureGuards.h"
-#include "features/FeaturePartLinks.h"
+#include "features/TalvexServices.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
@@ -56,14 +56,12 @@ IconFiles IconsOf(FeatureKind kind)
 
 std::wstring LoadText(unsigned id)
 {
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    return links.LoadText ? links.LoadText(id) : mgLoadResourceString(id);
+    return Services().LoadText(id);
 }
 
 std::wstring BitmapPath(const wchar_t* file)
 {
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    return links.BitmapPath ? links.BitmapPath(file) : std::wstring(file);
+    return Services().BitmapPath(file);
 }
 
 bool IsMarked(const ReEntity* subMesh)
@@ -255,17 +253,15 @@ void CKestoraREFeatureManager::SetDocument(IKestoraDoc* doc) { m_pHostDoc = doc;
 
 const void* CKestoraREFeatureManager::DocumentConfigKey() const
 {
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    if (!links.FindPart || !links.ActiveConfiguration || !m_pHostDoc)
+    if (!m_pHostDoc)
         return nullptr;
-    CKestoraPart* part = links.FindPart(m_pHostDoc);
-    return part ? links.ActiveConfiguration(part) : nullptr;
+    CKestoraPart* part = Services().FindPart(m_pHostDoc);
+    return part ? Services().ActiveConfiguration(part) : nullptr;
 }
 
 const void* CKestoraREFeatureManager::PartConfigKey() const
 {
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    return links.ActiveConfiguration && m_pPart ? links.ActiveConfiguration(m_pPart) : nullptr;
+    return m_pPart ? Services().ActiveConfiguration(m_pPart) : nullptr;
 }
 
 void CKestoraREFeatureManager::ClearHostSelection()
@@ -452,9 +448,9 @@ void CKestoraREFeatureManager::AddSubMeshFeatures(std::vector<ReEntity*> subMesh
     m_pHostDoc->QueryExtension(&extension);
     const void* config = DocumentConfigKey();
 
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    if (links.StartProgress)
-        links.StartProgress(LoadText(kIdsSubMeshFeaturesProgress), 0, 100);
+    TalvexServices& services = Services();
+    services.StartProgress(LoadText(kIdsSubMeshFeaturesProgress), 0, 100);
+    const ReProgressCallback progress = services.ProgressCallback();
     CComPtr<IKestoraModelView> view;
     m_pHostDoc->QueryActiveView(&view);
     if (manager)
@@ -467,8 +463,8 @@ void CKestoraREFeatureManager::AddSubMeshFeatures(std::vector<ReEntity*> subMesh
         const std::size_t n = subMeshes.size();
         for (std::size_t i = 0; i < n; ++i) {
             ReEntity* subMesh = subMeshes[i];
-            if (links.Progress)
-                links.Progress(static_cast<int>(static_cast<double>(i + 1) / static_cast<double>(n) * 100.0), {});
+            if (progress)
+                progress(static_cast<int>(static_cast<double>(i + 1) / static_cast<double>(n) * 100.0), {});
             if (parentFeature) {
                 GuardOff quiet(g_bHostSelectionEvents);
                 SelectFeature(parentFeature);
@@ -504,8 +500,7 @@ void CKestoraREFeatureManager::AddSubMeshFeatures(std::vector<ReEntity*> subMesh
     if (manager)
         manager->UpdateTree();
     m_pHostDoc->Refresh();
-    if (links.EndProgress)
-        links.EndProgress();
+    services.EndProgress();
 }
 
 void CKestoraREFeatureManager::AttachEntityByName(ReEntity* entity, const std::wstring& name)
@@ -661,8 +656,7 @@ void CKestoraREFeatureManager::UpdateModelBox(int withTemporaries)
     for (const auto& corner : corners)
         for (double c : corner)
             any = any || std::fabs(c) >= 1e-9;
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    IKestoraApp* app = links.Application ? links.Application() : nullptr;
+    IKestoraApp* app = Services().Application();
     if (!any || !app)
         return;
     CComPtr<IKestoraGeometryFactory> factory;
@@ -954,8 +948,7 @@ void CKestoraREFeatureManager::SetSubFeaturesShown(IKestoraFeature* feature, int
 
 void CKestoraREFeatureManager::RememberPageHiddenEntity(ReEntity* entity)
 {
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    if (!m_pPart || !links.HidingPageOpen || !links.HidingPageOpen(m_pPart))
+    if (!m_pPart || !Services().HidingPageOpen(m_pPart))
         return;
     if (std::find(m_PageHiddenEntities.begin(), m_PageHiddenEntities.end(), entity) == m_PageHiddenEntities.end())
         m_PageHiddenEntities.push_back(entity);

@@ -10,7 +10,7 @@
 
 #include "common/TalvexModel.h"
 #include "features/FeatureGuards.h"
-#include "features/FeaturePartLinks.h"
+#include "features/TalvexServices.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
 
@@ -131,8 +131,7 @@ bool EraseFirst(std::vector<T>& list, const T& item)
 
 FeatureWizardRefs WizardRefsOf(CKestoraPart* part)
 {
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    return links.WizardRefs && part ? links.WizardRefs(part) : FeatureWizardRefs{};
+    return part ? Services().WizardRefs(part) : FeatureWizardRefs{};
 }
 
 } // namespace
@@ -538,20 +537,17 @@ void CKestoraREFeatureManager::RollBack(int restore)
         EndBusyCursor();
         return;
     }
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    if (links.StartProgress)
-        links.StartProgress(links.LoadText ? links.LoadText(kIdsRollBackTitle) : std::wstring(), 0, 100);
+    TalvexServices& services = Services();
+    services.StartProgress(services.LoadText(kIdsRollBackTitle), 0, 100);
     if (refs.pWorkingEntity)
         *refs.pWorkingEntity = nullptr;
     std::vector<ReEntity*> restored;
-    const int ok = ReModel::RestoreEntity(m_strBackupPath, restored, links.Progress);
-    if (links.EndProgress)
-        links.EndProgress();
+    const int ok = ReModel::RestoreEntity(m_strBackupPath, restored, services.ProgressCallback());
+    services.EndProgress();
     if (!ok) {
         for (ReEntity* entity : restored)
             delete entity;
-        if (links.TellUser)
-            links.TellUser(kIdsBackupUnreadable);
+        services.TellUser(kIdsBackupUnreadable);
         EndBusyCursor();
         return;
     }

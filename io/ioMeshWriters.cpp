@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "io/Picture.h"
+#include "io/CPicture.h"
 #include "io/ioOutputFile.h"
 #include "io/utDibImage.h"
 #include "kernel/ReMesh.h"

@@ -947,24 +947,6 @@ void ioWriteModelStream(ioStreamBytes& out, const ReModel& model, const ioModelS
     w.FillRecords();
 }
 
-int ioSaveModelStream(IStream* stream, const ReModel& model, const ioModelStreamPartInfo_s& info,
-                      const ioModelStreamConfigs_s& configs)
-{
-    if (!stream)
-        return 0;
-    ioStreamBytes bytes;
-    ioWriteModelStream(bytes, model, info, configs);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto chunk = static_cast<ULONG>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-        ULONG written = 0;
-        if (FAILED(stream->Write(bytes.data() + done, chunk, &written)) || written == 0)
-            return 0;
-        done += written;
-    }
-    return 1;
-}
-
 int ioReadModelStream(const std::uint8_t* data, std::size_t size, CTalvexModel& model,
                       ioModelStreamContent_s& content, const ioModelStreamConfigs_s& configs)
 {

@@ -118,10 +118,6 @@ ioModelStreamVersion_e ioModelStreamVersionOf(const std::wstring& firstLine);
 // Appends the V1.3 stream of the model to out.
 void ioWriteModelStream(ioStreamBytes& out, const ReModel& model, const ioModelStreamPartInfo_s& info,
                         const ioModelStreamConfigs_s& configs);
-// Writes the V1.3 stream from the stream's current position; 1 when every
-// byte was accepted.
-int ioSaveModelStream(IStream* stream, const ReModel& model, const ioModelStreamPartInfo_s& info,
-                      const ioModelStreamConfigs_s& configs);
 
 // Reads a whole stream (any version) into model, which should be empty; its
 // entities are added through the container as they are read, and their

@@ -1,11 +1,15 @@
 #include "CTalvexListBoxCtrl.h"
 
+#include "common/ComBarrier.h"
 #include "common/TalvexModel.h"
+#include "talvexres/ResourceIds.h"
+#include "talvexres/StringLoader.h"
 
 #include <platform/dll.h>
 #include <platform/path.h>
 #include <platform/registry.h>
 
+#include <algorithm>
 #include <filesystem>
 
 HMODULE g_hResourceDll = nullptr;
@@ -37,6 +41,29 @@ bool IsOwnResourceLibrary(const std::wstring& path)
         return false;
     const std::filesystem::path lang = std::filesystem::weakly_canonical(OwnFolder() / "lang", ec);
     return !ec && file.parent_path().parent_path() == lang;
+}
+
+// Tells the user that a call into the control failed, in the resource
+// library's words once the control has it.
+void TellListFailure(HRESULT hr) noexcept
+{
+    try {
+        const bool memory = hr == E_OUTOFMEMORY;
+        std::wstring text;
+        if (!g_hResourceDll ||
+            !talvexres::LoadModuleString(g_hResourceDll, memory ? kIdsOutOfMemory : kIdsUnexpectedFailure, text))
+            text = memory ? L"Out of memory." : L"An unexpected error occurred.";
+        MessageBoxW(nullptr, text.c_str(), L"Ombrix", MB_OK | MB_ICONERROR);
+    } catch (...) {
+        // Nothing more can be told when even the message cannot be made.
+    }
+}
+
+// Every method of the control runs behind the exception barrier.
+template <class Body>
+HRESULT ListBarrier(Body&& body) noexcept
+{
+    return ComBarrier(std::forward<Body>(body), &TellListFailure);
 }
 
 } // namespace
@@ -86,18 +113,21 @@ CTalvexListBoxCtrl::~CTalvexListBoxCtrl()
 #define LIST_BOOL_PROPERTY(Name, member, redraw)                  \
     HRESULT CTalvexListBoxCtrl::get_##Name(VARIANT_BOOL* value)   \
     {                                                             \
-        if (!value)                                               \
-            return E_POINTER;                                     \
-        *value = Vb(m_List.member);                               \
-        return S_OK;                                              \
+        return ListBarrier([&]() -> HRESULT {                     \
+            if (!value)                                           \
+                return E_POINTER;                                 \
+            *value = Vb(m_List.member);                           \
+            return S_OK;                                          \
+        });                                                       \
     }                                                             \
     HRESULT CTalvexListBoxCtrl::put_##Name(VARIANT_BOOL value)    \
     {                                                             \
-        m_List.member = value ? 1 : 0;                            \
-        m_bModified = 1;                                          \
-        if (redraw)                                               \
-            ++m_nRedraws;                                         \
-        return S_OK;                                              \
+        return ListBarrier([&] {                                  \
+            m_List.member = value ? 1 : 0;                        \
+            m_bModified = 1;                                      \
+            if (redraw)                                           \
+                ++m_nRedraws;                                     \
+        });                                                       \
     }
 
 LIST_BOOL_PROPERTY(UseCustomMenu, m_bUseCustomMenu, false)
@@ -108,160 +138,207 @@ LIST_BOOL_PROPERTY(Enabled, m_bEnabledLook, true)
 
 HRESULT CTalvexListBoxCtrl::get_Selected(VARIANT_BOOL* value)
 {
-    if (!value)
-        return E_POINTER;
-    *value = Vb(m_List.m_bSelectedLook);
-    return S_OK;
+    return ListBarrier([&]() -> HRESULT {
+        if (!value)
+            return E_POINTER;
+        *value = Vb(m_List.m_bSelectedLook);
+        return S_OK;
+    });
 }
 
 HRESULT CTalvexListBoxCtrl::put_Selected(VARIANT_BOOL value)
 {
-    m_List.m_bSelectedLook = value ? 1 : 0;
-    if (!value)
-        m_List.SendMessage(LB_SETSEL_, FALSE, -1);
-    m_bModified = 1;
-    ++m_nRedraws;
-    return S_OK;
+    return ListBarrier([&]() -> HRESULT {
+        m_List.m_bSelectedLook = value ? 1 : 0;
+        if (!value)
+            m_List.SendMessage(LB_SETSEL_, FALSE, -1);
+        m_bModified = 1;
+        ++m_nRedraws;
+        return S_OK;
+    });
 }
 
 HRESULT CTalvexListBoxCtrl::get_Visible(VARIANT_BOOL* value)
 {
-    if (!value)
-        return E_POINTER;
-    *value = Vb(m_List.IsWindowVisible());
-    return S_OK;
+    return ListBarrier([&]() -> HRESULT {
+        if (!value)
+            return E_POINTER;
+        *value = Vb(m_List.IsWindowVisible());
+        return S_OK;
+    });
 }
 
 HRESULT CTalvexListBoxCtrl::put_Visible(VARIANT_BOOL value)
 {
-    m_List.ShowWindow(value ? SW_SHOW : SW_HIDE);
-    m_bModified = 1;
-    return S_OK;
+    return ListBarrier([&]() -> HRESULT {
+        m_List.ShowWindow(value ? SW_SHOW : SW_HIDE);
+        m_bModified = 1;
+        return S_OK;
+    });
 }
 
 HRESULT CTalvexListBoxCtrl::AddString(BSTR item)
 {
-    m_List.SendMessage(LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item ? item : L""));
-    return S_OK;
+    return ListBarrier([&]() -> HRESULT {
+        m_List.SendMessage(LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item ? item : L""));
+        return S_OK;
+    });
 }
 
 HRESULT CTalvexListBoxCtrl::DeleteString(LONG index)
 {
-    m_List.SendMessage(LB_DELETESTRING, static_cast<WPARAM>(index), 0);  // an index the list lacks does nothing
-    return S_OK;
+    return ListBarrier([&]() -> HRESULT {
+        m_List.SendMessage(LB_DELETESTRING, static_cast<WPARAM>(index), 0);  // an index the list lacks does nothing
+        return S_OK;
+    });
 }
 
 HRESULT CTalvexListBoxCtrl::InsertString(LONG index, BSTR item)
 {
-    m_List.SendMessage(LB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(item ? item : L""));
-    return S_OK;
+    return ListBarrier([&]() -> HRESULT {
+        m_List.SendMessage(LB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(item ? item : L""));
+        return S_OK;
+    });
 }
 
 HRESULT CTalvexListBoxCtrl::ResetContent()
 {
-    m_List.SendMessage(LB_RESETCONTENT, 0, 0);
-    return S_OK;
+    return ListBarrier([&]() -> HRESULT {
+        m_List.SendMessage(LB_RESETCONTENT, 0, 0);
+        return S_OK;
+    });
 }
 
 HRESULT CTalvexListBoxCtrl::SetModel(VARIANT* model)
 {
-    // The caller hands the model's address in place of a VARIANT: it is taken
-    // only when it is a model container alive in this process.
-    if (!CTalvexModel::IsLiveModel(model))
-        return E_INVALIDARG;
-    m_List.m_pModel = reinterpret_cast<CTalvexModel*>(model);
-    return S_OK;
+    return ListBarrier([&]() -> HRESULT {
+        // The caller hands the model's address in place of a VARIANT: it is taken
+        // only when it is a model container alive in this process.
+        if (!CTalvexModel::IsLiveModel(model))
+            return E_INVALIDARG;
+        m_List.m_pModel = reinterpret_cast<CTalvexModel*>(model);
+        return S_OK;
+    });
 }
 
 HRESULT CTalvexListBoxCtrl::FindString(LONG startAfter, BSTR item, LONG* index)
 {
-    if (!index)
-        return E_POINTER;
-    *index = static_cast<LONG>(
-        m_List.SendMessage(LB_FINDSTRING_, static_cast<WPARAM>(startAfter), reinterpret_cast<LPARAM>(item ? item : L"")));
-    return S_OK;
+    return ListBarrier([&]() -> HRESULT {
+        if (!index)
+            return E_POINTER;
+        *index = static_cast<LONG>(
+            m_List.SendMessage(LB_FINDSTRING_, static_cast<WPARAM>(startAfter), reinterpret_cast<LPARAM>(item ? item : L"")));
+        return S_OK;
+    });
 }
 
 HRESULT CTalvexListBoxCtrl::SetSel(LONG index, LONG select)
 {
-    m_List.SendMessage(LB_SETSEL_, select ? TRUE : FALSE, index);
-    return S_OK;
+    return ListBarrier([&]() -> HRESULT {
+        m_List.SendMessage(LB_SETSEL_, select ? TRUE : FALSE, index);
+        return S_OK;
+    });
 }
 
 HRESULT CTalvexListBoxCtrl::SetCurSel(LONG index)
 {
-    m_List.SendMessage(LB_SETCURSEL, static_cast<WPARAM>(index), 0);  // refused by a multiple-selection list
-    return S_OK;
+    return ListBarrier([&]() -> HRESULT {
+        m_List.SendMessage(LB_SETCURSEL, static_cast<WPARAM>(index), 0);  // refused by a multiple-selection list
+        return S_OK;
+    });
 }
 
 HRESULT CTalvexListBoxCtrl::GetSelCount(LONG* count)
 {
-    if (!count)
-        return E_POINTER;
-    *count = static_cast<LONG>(m_List.SendMessage(LB_GETSELCOUNT_, 0, 0));
-    return S_OK;
+    return ListBarrier([&]() -> HRESULT {
+        if (!count)
+            return E_POINTER;
+        *count = static_cast<LONG>(m_List.SendMessage(LB_GETSELCOUNT_, 0, 0));
+        return S_OK;
+    });
 }
 
 HRESULT CTalvexListBoxCtrl::GetSelItems(LONG maxItems, LONG* items)
 {
-    if (maxItems <= 0)
+    return ListBarrier([&]() -> HRESULT {
+        if (maxItems <= 0)
+            return S_OK;
+        if (!items)
+            return E_POINTER;
+        // The caller's room may be far larger than the selection: only the
+        // selected items are held here.
+        const auto count = static_cast<LONG>(m_List.SendMessage(LB_GETSELCOUNT_, 0, 0));
+        const LONG room = std::min(maxItems, std::max(count, LONG(0)));
+        std::vector<int> selected(static_cast<size_t>(room));
+        const auto n = static_cast<size_t>(
+            m_List.SendMessage(LB_GETSELITEMS_, static_cast<WPARAM>(room), reinterpret_cast<LPARAM>(selected.data())));
+        for (size_t i = 0; i < n; ++i)
+            items[i] = selected[i];
         return S_OK;
-    if (!items)
-        return E_POINTER;
-    std::vector<int> selected(static_cast<size_t>(maxItems));
-    const auto n = static_cast<size_t>(
-        m_List.SendMessage(LB_GETSELITEMS_, static_cast<WPARAM>(maxItems), reinterpret_cast<LPARAM>(selected.data())));
-    for (size_t i = 0; i < n; ++i)
-        items[i] = selected[i];
-    return S_OK;
+    });
 }
 
-HRESULT CTalvexListBoxCtrl::SetItemData(LONG, VARIANT*) { return S_OK; }
+HRESULT CTalvexListBoxCtrl::SetItemData(LONG, VARIANT*)
+{
+    return S_OK;  // the list keeps no item data
+}
 
 HRESULT CTalvexListBoxCtrl::SetToolTipText(BSTR text)
 {
-    m_List.SetToolTipText(text ? text : L"");
-    return S_OK;
+    return ListBarrier([&]() -> HRESULT {
+        m_List.SetToolTipText(text ? text : L"");
+        return S_OK;
+    });
 }
 
 HRESULT CTalvexListBoxCtrl::GetCount(LONG* count)
 {
-    if (!count)
-        return E_POINTER;
-    *count = static_cast<LONG>(m_List.SendMessage(LB_GETCOUNT, 0, 0));
-    return S_OK;
+    return ListBarrier([&]() -> HRESULT {
+        if (!count)
+            return E_POINTER;
+        *count = static_cast<LONG>(m_List.SendMessage(LB_GETCOUNT, 0, 0));
+        return S_OK;
+    });
 }
 
 HRESULT CTalvexListBoxCtrl::SetResourceDll(BSTR path)
 {
-    if (!g_hResourceDll) {
-        const std::wstring file = path ? path : L"";
-        if (!IsOwnResourceLibrary(file))
-            return E_INVALIDARG;
-        g_hResourceDll = LoadLibraryW(file.c_str());
-    }
-    // The list's menus come from the resource library, and so does its font.
-    m_List.SetItemFontFrom(g_hResourceDll);
-    return S_OK;
+    return ListBarrier([&]() -> HRESULT {
+        if (!g_hResourceDll) {
+            const std::wstring file = path ? path : L"";
+            if (!IsOwnResourceLibrary(file))
+                return E_INVALIDARG;
+            g_hResourceDll = LoadLibraryW(file.c_str());
+        }
+        // The list's menus come from the resource library, and so does its font.
+        m_List.SetItemFontFrom(g_hResourceDll);
+        return S_OK;
+    });
 }
 
 HRESULT CTalvexListBoxCtrl::Update()
 {
-    ++m_nRedraws;
-    return S_OK;
+    return ListBarrier([&]() -> HRESULT {
+        ++m_nRedraws;
+        return S_OK;
+    });
 }
 
 HRESULT CTalvexListBoxCtrl::RemoveFocus()
 {
-    m_List.m_bSelectedLook = 0;
-    ++m_nRedraws;
-    return S_OK;
+    return ListBarrier([&]() -> HRESULT {
+        m_List.m_bSelectedLook = 0;
+        ++m_nRedraws;
+        return S_OK;
+    });
 }
 
 HRESULT CTalvexListBoxCtrl::get_hWnd(LONG* window)
 {
-    if (!window)
-        return E_POINTER;
-    *window = static_cast<LONG>(reinterpret_cast<std::intptr_t>(m_List.GetSafeHwnd()));
-    return S_OK;
+    return ListBarrier([&]() -> HRESULT {
+        if (!window)
+            return E_POINTER;
+        *window = static_cast<LONG>(reinterpret_cast<std::intptr_t>(m_List.GetSafeHwnd()));
+        return S_OK;
+    });
 }

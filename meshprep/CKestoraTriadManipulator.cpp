@@ -3,7 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "features/FeaturePartLinks.h"
+#include "features/TalvexServices.h"
 
 namespace {
 
@@ -38,8 +38,7 @@ CKestoraTriadManipulator::CKestoraTriadManipulator(IKestoraManipulator* manipula
 
 void CKestoraTriadManipulator::SetOriginAndAxes(const RePoint<double>& origin)
 {
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    IKestoraApp* app = links.Application ? links.Application() : nullptr;
+    IKestoraApp* app = Services().Application();
     CComPtr<IKestoraGeometryFactory> factory;
     if (!m_pTriad || !app || FAILED(app->QueryGeometryFactory(&factory)) || !factory)
         return;
@@ -115,15 +114,7 @@ HRESULT CTriadManipulatorHandler::OnDragStart(IUnknown*, long)
 
 HRESULT CTriadManipulatorHandler::OnTriadDrag(IUnknown*, long handle, IUnknown* point)
 {
-    // Nothing may cross into Kestora.
-    try {
-        Drag(handle, point);
-        return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
+    return ComBarrier([&] { Drag(handle, point); });
 }
 
 void CTriadManipulatorHandler::Drag(long handle, IUnknown* point)

@@ -2,7 +2,7 @@
 
 #include "common/TalvexModel.h"
 #include "features/CKestoraREFeatureManager.h"
-#include "features/FeaturePartLinks.h"
+#include "features/TalvexServices.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "meshprep/MeshPrepCommon.h"

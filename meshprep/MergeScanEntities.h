@@ -2,7 +2,7 @@
 // several meshes into one mesh rebuilt from their combined points.
 #pragma once
 
-#include "meshprep/MeshPrepLinks.h"
+#include "meshprep/MeshPrepPart.h"
 #include "kernel/ReTypes.h"
 
 #include <vector>

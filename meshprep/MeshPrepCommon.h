@@ -2,9 +2,9 @@
 // to the user, Kestora's status-bar progress and redraws.
 #pragma once
 
-#include "features/FeaturePartLinks.h"
+#include "features/TalvexServices.h"
 #include "kernel/ReProgress.h"
-#include "meshprep/MeshPrepLinks.h"
+#include "meshprep/MeshPrepPart.h"
 
 #include <initializer_list>
 #include <string>
@@ -13,8 +13,7 @@ namespace meshprep {
 
 inline std::wstring Text(unsigned id)
 {
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    return links.LoadText ? links.LoadText(id) : std::wstring();
+    return Services().LoadText(id);
 }
 
 // Resource text `id` with each "%d" replaced by the next of `values`.
@@ -35,20 +34,17 @@ inline std::wstring Format(unsigned id, std::initializer_list<long long> values)
 
 inline void TellUser(unsigned id)
 {
-    if (const FeaturePartLinks& links = GetFeaturePartLinks(); links.TellUser)
-        links.TellUser(id);
+    Services().TellUser(id);
 }
 
 inline IKestoraApp* Application()
 {
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    return links.Application ? links.Application() : nullptr;
+    return Services().Application();
 }
 
 inline std::wstring BitmapPath(const std::wstring& file)
 {
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    return links.BitmapPath ? links.BitmapPath(file) : file;
+    return Services().BitmapPath(file);
 }
 
 // The host's status-bar progress bar for the length of a scope; its
@@ -57,25 +53,21 @@ class HostProgress {
 public:
     explicit HostProgress(unsigned title)
     {
-        const FeaturePartLinks& links = GetFeaturePartLinks();
-        if (links.StartProgress)
-            links.StartProgress(Text(title), 0, 100);
+        Services().StartProgress(Text(title), 0, 100);
     }
     ~HostProgress()
     {
-        if (const FeaturePartLinks& links = GetFeaturePartLinks(); links.EndProgress)
-            links.EndProgress();
+        Services().EndProgress();
     }
     HostProgress(const HostProgress&) = delete;
     HostProgress& operator=(const HostProgress&) = delete;
-    static ReProgressCallback Callback() { return GetFeaturePartLinks().Progress; }
+    static ReProgressCallback Callback() { return Services().ProgressCallback(); }
     ReProgress Progress() const { return ReProgress(Callback()); }
 };
 
 inline void RedrawViews(IKestoraDoc* doc)
 {
-    if (const MeshPrepLinks& links = GetMeshPrepLinks(); links.RedrawViews)
-        links.RedrawViews(doc);
+    Services().RedrawViews(doc);
 }
 
 } // namespace meshprep

@@ -1,4 +1,4 @@
-#include "meshprep/MeshPrepLinks.h"
+#include "meshprep/MeshPrepPart.h"
 #include "meshprep/uiMeshPrepPages.h"
 #include "meshprep/uiAutoAlignPage.h"
 #include "meshprep/uiMeshDoctorPage.h"
@@ -10,12 +10,10 @@
 #include "meshprep/uiNoiseRemovePage.h"
 #include "pages/uiPageLaunch.h"
 #include "pages/uiPageManager.h"
-#include "features/FeaturePartLinks.h"
+#include "features/TalvexServices.h"
 #include "kernel/ReEntity.h"
 
 namespace {
-
-MeshPrepLinks g_Links;
 
 // Going forward into hole repair: shown only when the working mesh has holes
 // to fill.
@@ -40,9 +38,6 @@ bool StepTakes(int step, const ReEntity* working)
 
 } // namespace
 
-void SetMeshPrepLinks(const MeshPrepLinks& links) { g_Links = links; }
-const MeshPrepLinks& GetMeshPrepLinks() { return g_Links; }
-
 void RegisterMeshPrepPages()
 {
     RegisterStepPage(WS_START, &uiREWizardPage_c::Create);
@@ -59,7 +54,7 @@ void RegisterMeshPrepPages()
 
 void OpenMeshPrepStep(void* part, int step, int forward)
 {
-    uiWizardState_s* wizard = g_Links.Part ? g_Links.Part(part).wizard : nullptr;
+    uiWizardState_s* wizard = MeshPrepPartState(part).wizard;
     while (step > WS_START && step < WS_MESHPREP_COMPLETE) {
         const uiStepPage* row = StepPage(step);
         if (row && row->create && StepTakes(step, wizard ? wizard->m_pWorkingEntity : nullptr) &&
@@ -69,8 +64,7 @@ void OpenMeshPrepStep(void* part, int step, int forward)
             wizard->m_nSkippedSteps |= 1u << step;
         step += forward ? 1 : -1;
     }
-    if (g_Links.OpenStep)
-        g_Links.OpenStep(part, step);
+    Services().OpenStep(part, step);
 }
 
 HRESULT LeaveForStep(uiBaseWizardPage_c& page, int step, int forward, VARIANT_BOOL* handled)
@@ -87,8 +81,7 @@ HRESULT LeaveForStep(uiBaseWizardPage_c& page, int step, int forward, VARIANT_BO
 
 void OpenMeshPrepHelp(long topic)
 {
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    IKestoraApp* app = links.Application ? links.Application() : nullptr;
+    IKestoraApp* app = Services().Application();
     if (!app)
         return;
     CComBSTR file(L"Ombrix.chm");

@@ -1,10 +1,10 @@
 #include "meshprep/MeshPrepViewTools.h"
 
 #include "meshprep/MeshPrepCommon.h"
-#include "meshprep/MeshPrepLinks.h"
+#include "meshprep/MeshPrepPart.h"
 #include "talvexres/ResourceIds.h"
 #include "view/CDocView.h"
-#include "view/DocViewLinks.h"
+#include "view/DocViewTypes.h"
 
 #include <platform/atl.h>
 
@@ -14,8 +14,7 @@ static_assert(kBoxInUse == RE_FLAG_SHOWN && kBoxWanted == kSelectionBoxWanted);
 
 CDocView* ActiveDocView(void* part)
 {
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    return links.ActiveView && part ? links.ActiveView(part) : nullptr;
+    return part ? Services().ActiveView(part) : nullptr;
 }
 
 void SetSelectionBoxBits(DocViewSelectionBox* box, unsigned bits, bool on)

@@ -4,7 +4,7 @@
 
 #include "common/TalvexModel.h"
 #include "features/CKestoraREFeatureManager.h"
-#include "features/FeaturePartLinks.h"
+#include "features/TalvexServices.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSmallMath.h"
@@ -63,17 +63,16 @@ int uiAutoAlignPage_c::CreatePage()
         return 1;
     }
     const MeshPrepPart s = State();
-    const FeaturePartLinks& links = GetFeaturePartLinks();
+    TalvexServices& services = Services();
     ReEntity* entity = s.wizard ? s.wizard->m_pWorkingEntity : nullptr;
     if (!entity) {
-        if (links.TellUser)
-            links.TellUser(kIdsSelectEntityFirst);
+        services.TellUser(kIdsSelectEntityFirst);
         return 0;
     }
     entity->CalculateBox();
     m_dDiagonal = entity->GetMinMaxBox().DiagonalLength();
     CComBSTR title(Text(kIdsAlignTitle).c_str());
-    CreateHostPage(links.Application ? links.Application() : nullptr, static_cast<IKestoraPageHandler5*>(this), title,
+    CreateHostPage(services.Application(), static_cast<IKestoraPageHandler5*>(this), title,
                    &m_pHostPage, 4119);
     if (!m_pHostPage)
         return 0;
@@ -134,7 +133,7 @@ int uiAutoAlignPage_c::CreatePage()
     CKestoraBitmapButton* reverse[3] = {&m_btnReverse1, &m_btnReverse2, &m_btnReverse3};
     for (int i = 0; i < 3; ++i) {
         reverse[i]->Attach(insert(m_pAxesGroup, reverseId[i], kestora::kControlBitmapButton, kIdsToolLasso, reverseTip[i]), 1, 1);
-        reverse[i]->SetBitmapFile(links.BitmapPath ? links.BitmapPath(L"axisReverse.bmp") : L"axisReverse.bmp");
+        reverse[i]->SetBitmapFile(services.BitmapPath(L"axisReverse.bmp"));
     }
     m_pHostPage->Show();
 

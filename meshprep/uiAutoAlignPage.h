@@ -8,7 +8,7 @@
 
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
-#include "meshprep/MeshPrepLinks.h"
+#include "meshprep/MeshPrepPart.h"
 #include "kernel/ReMatrix.h"
 #include "kernel/RePoint.h"
 

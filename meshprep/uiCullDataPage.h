@@ -9,7 +9,7 @@
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
 #include "meshprep/MeshBorderCut.h"
-#include "meshprep/MeshPrepLinks.h"
+#include "meshprep/MeshPrepPart.h"
 #include "meshprep/uiBoundaryLines.h"
 
 #include <array>

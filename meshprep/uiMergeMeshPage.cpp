@@ -4,7 +4,7 @@
 
 #include "common/TalvexModel.h"
 #include "features/CKestoraREFeatureManager.h"
-#include "features/FeaturePartLinks.h"
+#include "features/TalvexServices.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
 #include "kernel/ReSubMesh.h"
@@ -45,8 +45,7 @@ int uiMergeMeshPage_c::CreatePage()
         m_pHostPage->Show();
         return 1;
     }
-    const FeaturePartLinks& links = GetFeaturePartLinks();
-    IKestoraApp* app = links.Application ? links.Application() : nullptr;
+    IKestoraApp* app = Services().Application();
     CComBSTR title(Text(kIdsMergePageTitle).c_str());
     CreateHostPage(app, static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, 4615);
     if (!m_pHostPage)
@@ -169,7 +168,7 @@ void uiMergeMeshPage_c::MergeMeshes()
     const MeshPrepPart s = State();
     if (m_MergeInputs.size() < 2 || !s.model || !s.features)
         return;
-    const FeaturePartLinks& links = GetFeaturePartLinks();
+    TalvexServices& services = Services();
 
     // The plan, made without touching the model: a sub-mesh inside a mesh
     // that is itself an input goes (the mesh covers it), and that mesh is
@@ -209,8 +208,7 @@ void uiMergeMeshPage_c::MergeMeshes()
                 others = !in.sub && sub->GetParentMesh() == in.mesh && !(sub->m_dwFlag & RE_FLAG_SELECTED);
             }
             if (others) {
-                if (links.TellUser)
-                    links.TellUser(kIdsMergeOtherSubMeshes);
+                services.TellUser(kIdsMergeOtherSubMeshes);
                 break;
             }
         }
@@ -227,8 +225,7 @@ void uiMergeMeshPage_c::MergeMeshes()
         }
         if (!result.Succeeded()) {
             // Nothing has changed: the inputs stay as they were.
-            if (links.TellUser)
-                links.TellUser(kIdsMergeFailed);
+            services.TellUser(kIdsMergeFailed);
             if (m_pHostDoc)
                 m_pHostDoc->Refresh();
             return;
@@ -333,9 +330,7 @@ HRESULT uiMergeMeshPage_c::OnPageClosed()
         MergeMeshes();
     ClearDetection();
     const MeshPrepPart s = State();
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (links.ResetSelection)
-        links.ResetSelection(m_pPart);
+    Services().ResetSelection(m_pPart);
     if (s.model)
         s.model->RemoveAllTempObjects(1);
     m_MeshBox.Detach();

@@ -8,7 +8,7 @@
 #include "kernel/algo/MeshMerge.h"
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
-#include "meshprep/MeshPrepLinks.h"
+#include "meshprep/MeshPrepPart.h"
 
 #include <memory>
 #include <utility>

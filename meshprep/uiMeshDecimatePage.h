@@ -7,7 +7,7 @@
 
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
-#include "meshprep/MeshPrepLinks.h"
+#include "meshprep/MeshPrepPart.h"
 #include "meshprep/uiRelaxOperation.h"
 #include "meshprep/uiMeshDecimation.h"
 

@@ -4,7 +4,7 @@
 
 #include "common/TalvexModel.h"
 #include "features/CKestoraREFeatureManager.h"
-#include "features/FeaturePartLinks.h"
+#include "features/TalvexServices.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReScanLine.h"
 #include "kernel/algo/MeshHoleFill.h"
@@ -109,9 +109,9 @@ int uiMeshDoctorPage_c::CreatePage()
     const MeshPrepPart s = State();
     if (!s.wizard)
         return 0;
-    const FeaturePartLinks& links = GetFeaturePartLinks();
+    TalvexServices& services = Services();
     CComBSTR title(Text(kIdsHoleTitle).c_str());
-    CreateHostPage(links.Application ? links.Application() : nullptr, static_cast<IKestoraPageHandler5*>(this), title,
+    CreateHostPage(services.Application(), static_cast<IKestoraPageHandler5*>(this), title,
                    &m_pHostPage, 4119);
     if (!m_pHostPage)
         return 0;  // no host page: nothing else is touched
@@ -122,8 +122,7 @@ int uiMeshDoctorPage_c::CreatePage()
         FindHoles();
     } else {
         m_pMesh = nullptr;
-        if (links.TellUser)
-            links.TellUser(kIdsNotAMesh);
+        services.TellUser(kIdsNotAMesh);
     }
     CComBSTR groupCaption(Text(kIdsHoleGroup).c_str());
     m_pHostPage->InsertGroup(kListGroup, groupCaption, 12, &m_pListGroup);

@@ -1,6 +1,6 @@
 #include "meshprep/uiMeshManipulationPage.h"
 
-#include "features/HostGeometry.h"
+#include "hostgeometry/HostGeometry.h"
 #include "kernel/ReCurve.h"
 #include "kernel/ReGeometry.h"
 
@@ -9,7 +9,7 @@
 
 #include "common/TalvexModel.h"
 #include "features/CKestoraREFeatureManager.h"
-#include "features/FeaturePartLinks.h"
+#include "features/TalvexServices.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
 #include "meshprep/uiMeshPrepPages.h"
@@ -77,9 +77,8 @@ int uiMeshManipulationPage_c::CreatePage()
         m_pHostPage->Show();
         return 1;
     }
-    const FeaturePartLinks& links = GetFeaturePartLinks();
     CComBSTR title(Text(kIdsManipTitle).c_str());
-    CreateHostPage(links.Application ? links.Application() : nullptr, static_cast<IKestoraPageHandler5*>(this), title,
+    CreateHostPage(Services().Application(), static_cast<IKestoraPageHandler5*>(this), title,
                    &m_pHostPage, 4103);
     if (!m_pHostPage)
         return 0;
@@ -836,13 +835,10 @@ void uiMeshManipulationPage_c::SwitchSubMode(long group)
 
 HRESULT STDMETHODCALLTYPE uiMeshManipulationPage_c::GroupToggled(long id, VARIANT_BOOL state)
 {
-    try {
+    return ComBarrier([&] {
         if (state)
             SwitchSubMode(id);
-        return S_OK;
-    } catch (...) {
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT uiMeshManipulationPage_c::OnCheckboxToggled(long id, VARIANT_BOOL checked)
@@ -1013,10 +1009,8 @@ HRESULT uiMeshManipulationPage_c::OnPageClosed()
     }
     if (m_pHostDoc)
         m_pHostDoc->Refresh();
-    const MeshPrepLinks& links = GetMeshPrepLinks();
     DeletePendingObjects(m_pPart);
-    if (links.ResetSelection)
-        links.ResetSelection(m_pPart);
+    Services().ResetSelection(m_pPart);
     m_Numbers.clear();
     m_Others.clear();
     m_Groups.clear();

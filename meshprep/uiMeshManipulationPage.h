@@ -11,7 +11,7 @@
 #include "kernel/ReMatrix.h"
 #include "kernel/RePoint.h"
 #include "meshprep/CKestoraTriadManipulator.h"
-#include "meshprep/MeshPrepLinks.h"
+#include "meshprep/MeshPrepPart.h"
 #include "meshprep/mgEntityTransformer.h"
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"

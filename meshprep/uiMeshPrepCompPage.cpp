@@ -6,7 +6,7 @@
 
 #include "common/TalvexModel.h"
 #include "features/CKestoraREFeatureManager.h"
-#include "features/FeaturePartLinks.h"
+#include "features/TalvexServices.h"
 #include "kernel/ReMesh.h"
 #include "pages/uiPageLaunch.h"
 #include "pages/uiPageManager.h"
@@ -48,9 +48,8 @@ int uiMeshPrepCompPage_c::CreatePage()
     const MeshPrepPart s = State();
     if (!s.wizard)
         return 0;
-    const FeaturePartLinks& links = GetFeaturePartLinks();
     CComBSTR title(Text(kIdsMeshPrepTitle).c_str());
-    CreateHostPage(links.Application ? links.Application() : nullptr, static_cast<IKestoraPageHandler5*>(this), title,
+    CreateHostPage(Services().Application(), static_cast<IKestoraPageHandler5*>(this), title,
                    &m_pHostPage, 4119);
     if (!m_pHostPage)
         return 0;
@@ -122,8 +121,7 @@ HRESULT uiMeshPrepCompPage_c::OnForwardRequested(VARIANT_BOOL* handled)
     if (m_GoOnCheckbox.IsChecked()) {
         auto* mesh = IsMesh(wizard.m_pWorkingEntity) ? static_cast<ReMesh*>(wizard.m_pWorkingEntity) : nullptr;
         if (mesh && mesh->GetNumOfFaces() == 0) {
-            if (const FeaturePartLinks& links = GetFeaturePartLinks(); links.TellUser)
-                links.TellUser(kIdsMeshWithoutTriangles);
+            Services().TellUser(kIdsMeshWithoutTriangles);
             next = WS_COMPLETION;
         } else {
             next = WS_SURFACE;
@@ -134,15 +132,13 @@ HRESULT uiMeshPrepCompPage_c::OnForwardRequested(VARIANT_BOOL* handled)
     CComPtr<uiBaseWizardPage_c> keep(this);
     void* part = m_pPart;
     m_pHostPage->Close(-1);
-    const MeshPrepLinks& links = GetMeshPrepLinks();
+    TalvexServices& services = Services();
     if (next == WS_SURFACE) {
-        if (links.OpenStep)
-            links.OpenStep(part, WS_SURFACE);
+        services.OpenStep(part, WS_SURFACE);
         s.features->BackupEntity(wizard.m_pWorkingEntity, 0);
         wizard.m_bModelChangedByPage = 0;
     } else if (next == WS_COMPLETION) {
-        if (links.OpenStep)
-            links.OpenStep(part, WS_COMPLETION);
+        services.OpenStep(part, WS_COMPLETION);
     } else {
         wizard.m_pWorkingEntity = nullptr;
     }

@@ -25,8 +25,8 @@ bool IsCloud(const ReEntity* e)
 
 bool Cancelled()
 {
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    return links.CancelFlag && links.CancelFlag->load() != 0;
+    const ReCancelFlag* flag = Services().CancelFlag();
+    return flag && flag->load() != 0;
 }
 
 } // namespace
@@ -42,8 +42,8 @@ uiMeshRelaxPage_c::~uiMeshRelaxPage_c()
 {
     // The page never goes while its worker runs; should it, the worker
     // still ends before the members it uses.
-    if (const MeshPrepLinks& links = GetMeshPrepLinks(); m_Worker.joinable() && links.CancelFlag)
-        links.CancelFlag->store(1);
+    if (ReCancelFlag* flag = Services().CancelFlag(); m_Worker.joinable() && flag)
+        flag->store(1);
     JoinWorker();
 }
 
@@ -345,8 +345,7 @@ void uiMeshRelaxPage_c::StartReconstruction()
     m_pResultMesh.reset();
     // The worker touches no control: the option is read here.
     m_nReconstructOption = m_chkReconstructOption.IsChecked() ? 1 : 0;
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    const bool threaded = !m_bSynchronous && links.BeginWorkerProgress && links.PostWorkerDone;
+    const bool threaded = !m_bSynchronous && Services().HasWorkerFrame();
     if (!threaded) {
         {
             HostProgress progress(kIdsReconstructProgress);
@@ -355,14 +354,13 @@ void uiMeshRelaxPage_c::StartReconstruction()
         OnReconstructionDone();
         return;
     }
-    links.BeginWorkerProgress(Text(kIdsReconstructProgress));
+    Services().BeginWorkerProgress(Text(kIdsReconstructProgress));
     m_bWorkerRunning = 1;
     m_bSynchronous = 0;
     try {
         m_Worker = std::thread([this] {
             ReconstructMesh();
-            if (const MeshPrepLinks& l = GetMeshPrepLinks(); l.PostWorkerDone)
-                l.PostWorkerDone();
+            Services().PostWorkerDone();
         });
     } catch (const std::system_error&) {
         // No thread to be had: the build runs here instead.
@@ -373,10 +371,10 @@ void uiMeshRelaxPage_c::StartReconstruction()
 
 void uiMeshRelaxPage_c::ReconstructMesh()
 {
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    ReProgress progress(m_bWorkerRunning ? links.WorkerProgress : HostProgress::Callback());
-    if (links.CancelFlag)
-        progress.WatchCancel(*links.CancelFlag);
+    TalvexServices& services = Services();
+    ReProgress progress(m_bWorkerRunning ? services.WorkerProgressCallback() : HostProgress::Callback());
+    if (const ReCancelFlag* flag = services.CancelFlag())
+        progress.WatchCancel(*flag);
     BuildMeshFromCloud(*m_pCloud, m_nReconstructOption, progress, m_Build);
     m_ptCentre = m_Build.centre;
     m_dScale = m_Build.scale;
@@ -401,11 +399,9 @@ void uiMeshRelaxPage_c::OnWorkerDone()
 
 void uiMeshRelaxPage_c::OnReconstructionDone()
 {
-    const MeshPrepLinks& links = GetMeshPrepLinks();
     if (m_bWorkerRunning) {
         m_bWorkerRunning = 0;
-        if (links.EndWorkerProgress)
-            links.EndWorkerProgress();
+        Services().EndWorkerProgress();
     }
     const MeshPrepPart s = State();
     if (Cancelled() || m_Build.bStopped) {
@@ -413,8 +409,8 @@ void uiMeshRelaxPage_c::OnReconstructionDone()
         m_pResultMesh.reset();
         m_bReconstructed = 0;
         m_bLastCancelled = 1;
-        if (links.CancelFlag)
-            links.CancelFlag->store(0);
+        if (ReCancelFlag* flag = Services().CancelFlag())
+            flag->store(0);
         m_bClosing = 0;
         m_bForwardPressed = 0;
         m_bContinueWizard = 0;
@@ -455,8 +451,8 @@ HRESULT uiMeshRelaxPage_c::OnPageClosing(long reason)
     if (m_Worker.joinable()) {
         // Kestora closes the page under a running build: it stops and its
         // result goes.
-        if (const MeshPrepLinks& links = GetMeshPrepLinks(); links.CancelFlag)
-            links.CancelFlag->store(1);
+        if (ReCancelFlag* flag = Services().CancelFlag())
+            flag->store(1);
         JoinWorker();
         OnReconstructionDone();
     }

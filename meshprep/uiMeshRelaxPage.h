@@ -7,7 +7,7 @@
 #pragma once
 
 #include "meshprep/CloudReconstruction.h"
-#include "meshprep/MeshPrepLinks.h"
+#include "meshprep/MeshPrepPart.h"
 #include "meshprep/uiRelaxOperation.h"
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"

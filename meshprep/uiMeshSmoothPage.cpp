@@ -12,7 +12,7 @@
 #include "pages/uiPageManager.h"
 #include "talvexres/ResourceIds.h"
 #include "view/CDocView.h"
-#include "view/DocViewLinks.h"
+#include "view/DocViewTypes.h"
 #include "view/uiDisplayCache.h"
 
 #include <cmath>

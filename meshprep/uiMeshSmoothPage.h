@@ -12,7 +12,7 @@
 #include "kernel/algo/MeshSmooth.h"
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
-#include "meshprep/MeshPrepLinks.h"
+#include "meshprep/MeshPrepPart.h"
 #include "meshprep/uiBoundaryLines.h"
 
 #include <array>

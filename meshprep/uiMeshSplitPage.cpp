@@ -2,8 +2,8 @@
 
 #include "common/TalvexModel.h"
 #include "features/CKestoraREFeatureManager.h"
-#include "features/FeaturePartLinks.h"
-#include "features/HostGeometry.h"
+#include "features/TalvexServices.h"
+#include "hostgeometry/HostGeometry.h"
 #include "kernel/ReAux.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
@@ -81,9 +81,8 @@ int uiMeshSplitPage_c::CreatePage()
         m_pHostPage->Show();
         return 1;
     }
-    const FeaturePartLinks& links = GetFeaturePartLinks();
     CComBSTR title(Text(kIdsSplitTitle).c_str());
-    CreateHostPage(links.Application ? links.Application() : nullptr, static_cast<IKestoraPageHandler5*>(this), title,
+    CreateHostPage(Services().Application(), static_cast<IKestoraPageHandler5*>(this), title,
                    &m_pHostPage, 4119);
     // Without a host page there is nothing to show or to commit from.
     if (!m_pHostPage)
@@ -443,9 +442,8 @@ HRESULT uiMeshSplitPage_c::OnBackRequested(VARIANT_BOOL* handled)
     CComPtr<uiBaseWizardPage_c> keep(this);
     void* part = m_pPart;
     m_pHostPage->Close(-1);
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (StepBuilt(WS_SURFACE) && links.OpenStep)
-        links.OpenStep(part, WS_SURFACE);
+    if (StepBuilt(WS_SURFACE))
+        Services().OpenStep(part, WS_SURFACE);
     if (handled)
         *handled = VARIANT_TRUE;
     return S_OK;
@@ -464,9 +462,8 @@ HRESULT uiMeshSplitPage_c::OnForwardRequested(VARIANT_BOOL* handled)
     CComPtr<uiBaseWizardPage_c> keep(this);
     void* part = m_pPart;
     m_pHostPage->Close(-1);
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    if (StepBuilt(WS_DECOMPOSE) && links.OpenStep)
-        links.OpenStep(part, WS_DECOMPOSE);
+    if (StepBuilt(WS_DECOMPOSE))
+        Services().OpenStep(part, WS_DECOMPOSE);
     if (handled)
         *handled = VARIANT_TRUE;
     return S_OK;

@@ -13,7 +13,7 @@
 #include "kernel/ReMesh.h"
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
-#include "meshprep/MeshPrepLinks.h"
+#include "meshprep/MeshPrepPart.h"
 
 class CDocView;
 class ReMesh;

@@ -7,7 +7,7 @@
 #include "common/TalvexModel.h"
 #include "features/CKestoraREFeatureManager.h"
 #include "features/FeatureGuards.h"
-#include "features/FeaturePartLinks.h"
+#include "features/TalvexServices.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
@@ -288,8 +288,8 @@ HRESULT uiREWizardPage_c::OnForwardRequested(VARIANT_BOOL* handled)
     m_pHostPage->Close(-1);
     if (mode == 1)
         OpenMeshPrepStep(part, WS_ALIGN, 1);
-    else if (const MeshPrepLinks& links = GetMeshPrepLinks(); links.OpenStep)
-        links.OpenStep(part, WS_SURFACE);
+    else
+        Services().OpenStep(part, WS_SURFACE);
     if (handled)
         *handled = VARIANT_TRUE;
 

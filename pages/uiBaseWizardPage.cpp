@@ -1,33 +1,5 @@
 #include "pages/uiBaseWizardPage.h"
 
-#include <new>
-
-void (*g_pfnReportPageFailure)(HRESULT hr) = nullptr;
-
-namespace {
-
-// Runs a handler body; an exception leaving it is reported and answered
-// with an HRESULT, as nothing may cross into Kestora.
-template <class Body>
-HRESULT Guarded(Body&& body) noexcept
-{
-    HRESULT hr = E_FAIL;
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
-    } catch (const CAtlException& e) {
-        hr = e.m_hr == E_OUTOFMEMORY ? E_OUTOFMEMORY : E_FAIL;
-    } catch (...) {
-        hr = E_FAIL;
-    }
-    if (g_pfnReportPageFailure)
-        g_pfnReportPageFailure(hr);
-    return hr;
-}
-
-} // namespace
-
 uiBaseWizardPage_c::uiBaseWizardPage_c() = default;
 
 uiBaseWizardPage_c::~uiBaseWizardPage_c()
@@ -44,12 +16,12 @@ void uiBaseWizardPage_c::ClosePage()
 
 HRESULT uiBaseWizardPage_c::PageClosing(long reason)
 {
-    return Guarded([&] { return OnPageClosing(reason); });
+    return ComBarrier([&] { return OnPageClosing(reason); });
 }
 HRESULT uiBaseWizardPage_c::PageClosed()
 {
     CComPtr<IKestoraPageHandler5> alive(this);
-    const HRESULT hr = Guarded([&] { return OnPageClosed(); });
+    const HRESULT hr = ComBarrier([&] { return OnPageClosed(); });
     ReleaseSlot();
     return hr;
 }
@@ -67,42 +39,42 @@ void uiBaseWizardPage_c::ReleaseSlot()
 }
 HRESULT uiBaseWizardPage_c::HelpRequested(VARIANT_BOOL* handled)
 {
-    return Guarded([&] { return OnHelpRequested(handled); });
+    return ComBarrier([&] { return OnHelpRequested(handled); });
 }
 HRESULT uiBaseWizardPage_c::GroupToggled(long, VARIANT_BOOL) { return S_OK; }
 HRESULT uiBaseWizardPage_c::GroupNotified(long, long) { return S_OK; }
 HRESULT uiBaseWizardPage_c::CheckboxToggled(long id, VARIANT_BOOL checked)
 {
-    return Guarded([&] { return OnCheckboxToggled(id, checked); });
+    return ComBarrier([&] { return OnCheckboxToggled(id, checked); });
 }
 HRESULT uiBaseWizardPage_c::OptionChosen(long id)
 {
-    return Guarded([&] { return OnOptionChosen(id); });
+    return ComBarrier([&] { return OnOptionChosen(id); });
 }
 HRESULT uiBaseWizardPage_c::ButtonPressed(long id)
 {
-    return Guarded([&] { return OnButtonPressed(id); });
+    return ComBarrier([&] { return OnButtonPressed(id); });
 }
 HRESULT uiBaseWizardPage_c::ControlNotifiedA(long, long) { return S_OK; }
 HRESULT uiBaseWizardPage_c::NumberEdited(long id, double value)
 {
-    return Guarded([&] { return OnNumberEdited(id, value); });
+    return ComBarrier([&] { return OnNumberEdited(id, value); });
 }
 HRESULT uiBaseWizardPage_c::ComboChosen(long id, long item)
 {
-    return Guarded([&] { return OnComboChosen(id, item); });
+    return ComBarrier([&] { return OnComboChosen(id, item); });
 }
 HRESULT uiBaseWizardPage_c::ListChosen(long id, long item)
 {
-    return Guarded([&] { return OnListChosen(id, item); });
+    return ComBarrier([&] { return OnListChosen(id, item); });
 }
 HRESULT uiBaseWizardPage_c::SelectionBoxFocused(long id)
 {
-    return Guarded([&] { return OnSelectionBoxFocused(id); });
+    return ComBarrier([&] { return OnSelectionBoxFocused(id); });
 }
 HRESULT uiBaseWizardPage_c::SelectionBoxChanged(long id, long count)
 {
-    return Guarded([&] { return OnSelectionBoxChanged(id, count); });
+    return ComBarrier([&] { return OnSelectionBoxChanged(id, count); });
 }
 HRESULT uiBaseWizardPage_c::ControlNotifiedB(long) { return S_OK; }
 HRESULT uiBaseWizardPage_c::ControlNotifiedC(long) { return S_OK; }
@@ -110,42 +82,42 @@ HRESULT uiBaseWizardPage_c::ControlNotifiedD(long, long) { return S_OK; }
 HRESULT uiBaseWizardPage_c::ControlNotifiedE(long, long, long) { return S_OK; }
 HRESULT uiBaseWizardPage_c::BackRequested(VARIANT_BOOL* handled)
 {
-    return Guarded([&] { return OnBackRequested(handled); });
+    return ComBarrier([&] { return OnBackRequested(handled); });
 }
 HRESULT uiBaseWizardPage_c::ForwardRequested(VARIANT_BOOL* handled)
 {
-    return Guarded([&] { return OnForwardRequested(handled); });
+    return ComBarrier([&] { return OnForwardRequested(handled); });
 }
 HRESULT uiBaseWizardPage_c::ControlNotifiedF(long) { return S_OK; }
 HRESULT uiBaseWizardPage_c::SelectionOffered(long id, IUnknown* object, long kind, long value, VARIANT_BOOL* take)
 {
-    return Guarded([&] { return OnSelectionOffered(id, object, kind, value, take); });
+    return ComBarrier([&] { return OnSelectionOffered(id, object, kind, value, take); });
 }
 HRESULT uiBaseWizardPage_c::ControlNotifiedG(long, long) { return S_OK; }
 HRESULT uiBaseWizardPage_c::SliderMoved(long id, double position)
 {
-    return Guarded([&] { return OnSliderMoved(id, position); });
+    return ComBarrier([&] { return OnSliderMoved(id, position); });
 }
 HRESULT uiBaseWizardPage_c::WhatsNewRequested() { return S_OK; }
 HRESULT uiBaseWizardPage_c::UndoRequested()
 {
-    return Guarded([&] { return OnUndoRequested(); });
+    return ComBarrier([&] { return OnUndoRequested(); });
 }
 HRESULT uiBaseWizardPage_c::SliderReleased(long id, double position)
 {
-    return Guarded([&] { return OnSliderReleased(id, position); });
+    return ComBarrier([&] { return OnSliderReleased(id, position); });
 }
 HRESULT uiBaseWizardPage_c::KeyPressed(long key, long message, long a, long b, VARIANT_BOOL* handled)
 {
-    return Guarded([&] { return OnKeyPressed(key, message, a, b, handled); });
+    return ComBarrier([&] { return OnKeyPressed(key, message, a, b, handled); });
 }
 HRESULT uiBaseWizardPage_c::MenuEntryChosen(long id)
 {
-    return Guarded([&] { return OnMenuEntryChosen(id); });
+    return ComBarrier([&] { return OnMenuEntryChosen(id); });
 }
 HRESULT uiBaseWizardPage_c::MenuEntryState(long id, long* state)
 {
-    return Guarded([&] { return OnMenuEntryState(id, state); });
+    return ComBarrier([&] { return OnMenuEntryState(id, state); });
 }
 HRESULT uiBaseWizardPage_c::PageNotifiedH() { return S_OK; }
 

@@ -6,16 +6,13 @@
 // page manager hands deferred work to the open pages.
 #pragma once
 
+#include "features/TalvexServices.h"
 #include "kestora/kestora.h"
 #include "pages/uiPageSlots.h"
 
 #include <platform/atl.h>
 
 class CTalvexModel;
-
-// Reports a failure of a page's handler to the user (set by the add-in);
-// null: nothing is shown.
-extern void (*g_pfnReportPageFailure)(HRESULT hr);
 
 class uiBaseWizardPage_c : public CComObjectRootEx<CComSingleThreadModel>,
                            public IKestoraPageHandler5,

@@ -94,7 +94,7 @@ LRESULT uiPageManager::OnGotoWizardStep(WPARAM closeStep, LPARAM openStep)
 {
     Handled(WM_GOTO_WIZARD_STEP);
     uiPagePart part;
-    if (!m_Links.ActivePart || !m_Links.ActivePart(part) || !part.pages)
+    if (!Services().ActivePart(part) || !part.pages)
         return 0;
     const long close = static_cast<long>(closeStep);
     const long open = static_cast<long>(openStep);
@@ -108,8 +108,7 @@ LRESULT uiPageManager::OnGotoWizardStep(WPARAM closeStep, LPARAM openStep)
     if (open >= WS_START && open <= WS_COMPLETION) {
         if (open == WS_COMPLETION && part.wizard)
             part.wizard->m_bCompletionFromExtraction = close == WS_EXTRACT ? 1 : 0;
-        if (m_Links.OpenStep)
-            m_Links.OpenStep(part.part, static_cast<int>(open));
+        Services().OpenStep(part.part, static_cast<int>(open));
     }
     return 0;
 }
@@ -118,10 +117,10 @@ LRESULT uiPageManager::OnRunPagePick(WPARAM, LPARAM)
 {
     Handled(WM_RUN_PAGE_PICK);
     uiPagePart part;
-    if (!m_Links.ActivePart || !m_Links.ActivePart(part) || !part.pages)
+    if (!Services().ActivePart(part) || !part.pages)
         return 0;
     int x = 0, y = 0;
-    if (!m_Links.GestureOrigin || !m_Links.GestureOrigin(part.part, x, y))
+    if (!Services().GestureOrigin(part.part, x, y))
         return 0;
     const uiPageSlots_c& pages = *part.pages;
     if (auto* page = PageInSlot(pages, &uiPageSlots_c::m_pREWizardPage))
@@ -134,8 +133,7 @@ LRESULT uiPageManager::OnRunPagePick(WPARAM, LPARAM)
                             &uiPageSlots_c::m_pCurvePage})
         if (auto* page = PageInSlot(pages, slot))
             page->OnPageSelectionChanged();
-    if (m_Links.UpdatePopupMenus)
-        m_Links.UpdatePopupMenus(part.part);
+    Services().UpdatePopupMenus(part.part);
     return 0;
 }
 
@@ -162,8 +160,7 @@ LRESULT uiPageManager::OnDeselectFeature(WPARAM wParam, LPARAM)
 LRESULT uiPageManager::OnImportScan(WPARAM, LPARAM)
 {
     Handled(WM_IMPORT_SCAN);
-    if (m_Links.ImportScan)
-        m_Links.ImportScan();
+    Services().ImportScan(m_pAddin);
     return 0;
 }
 
@@ -171,7 +168,7 @@ LRESULT uiPageManager::OnWorkerDone(WPARAM kind, LPARAM)
 {
     Handled(WM_WORKER_DONE);
     uiPagePart part;
-    if (!m_Links.ActivePart || !m_Links.ActivePart(part) || !part.pages)
+    if (!Services().ActivePart(part) || !part.pages)
         return 0;
     if (kind == 1) {
         bool taken = false;
@@ -182,16 +179,14 @@ LRESULT uiPageManager::OnWorkerDone(WPARAM kind, LPARAM)
                 taken = true;
                 break;
             }
-        if (!taken && m_Links.AbandonWorkerResult)
-            m_Links.AbandonWorkerResult(part.part);
+        if (!taken)
+            Services().AbandonWorkerResult(part.part);
         if (part.doc)
             part.doc->Refresh();
     } else if (kind == 2) {
-        if (m_Links.DestroyProgressDialog)
-            m_Links.DestroyProgressDialog();
+        Services().DestroyProgressDialog();
     } else if (kind == 3) {
-        if (m_Links.ShowWorkingEntity)
-            m_Links.ShowWorkingEntity(part.part);
+        Services().ShowWorkingEntity(part.part);
     }
     return 0;
 }
@@ -200,7 +195,7 @@ LRESULT uiPageManager::OnListSetFocus(WPARAM code, LPARAM)
 {
     Handled(WM_LIST_SETFOCUS);
     uiPagePart part;
-    if (!m_Links.ActivePart || !m_Links.ActivePart(part) || !part.pages)
+    if (!Services().ActivePart(part) || !part.pages)
         return 0;
     if (auto* page = PageInSlot(*part.pages, &uiPageSlots_c::m_pMeshDecoPage))
         page->OnListFocus(0);
@@ -213,7 +208,7 @@ LRESULT uiPageManager::OnListItemsRemoved(WPARAM code, LPARAM)
 {
     Handled(WM_LIST_ITEMS_REMOVED);
     uiPagePart part;
-    if (!m_Links.ActivePart || !m_Links.ActivePart(part) || !part.pages)
+    if (!Services().ActivePart(part) || !part.pages)
         return 0;
     if (auto* page = PageInSlot(*part.pages, &uiPageSlots_c::m_pMeshDecoPage)) {
         page->OnListCleared(0);
@@ -230,10 +225,10 @@ LRESULT uiPageManager::OnRedrawAlign(WPARAM, LPARAM)
 {
     Handled(WM_REDRAW_ALIGN);
     uiPagePart part;
-    if (!m_Links.ActivePart || !m_Links.ActivePart(part) || !part.pages)
+    if (!Services().ActivePart(part) || !part.pages)
         return 0;
-    if (auto* page = PageInSlot(*part.pages, &uiPageSlots_c::m_pAutoAlignPage); page && m_Links.RedrawViews)
-        m_Links.RedrawViews(page->m_pHostDoc ? page->m_pHostDoc.p : part.doc);
+    if (auto* page = PageInSlot(*part.pages, &uiPageSlots_c::m_pAutoAlignPage))
+        Services().RedrawViews(page->m_pHostDoc ? page->m_pHostDoc.p : part.doc);
     return 0;
 }
 
@@ -241,7 +236,7 @@ LRESULT uiPageManager::OnListShowItems(WPARAM, LPARAM)
 {
     Handled(WM_LIST_SHOW_ITEMS);
     uiPagePart part;
-    if (!m_Links.ActivePart || !m_Links.ActivePart(part) || !part.pages)
+    if (!Services().ActivePart(part) || !part.pages)
         return 0;
     if (auto* page = PageInSlot(*part.pages, &uiPageSlots_c::m_pExtractionPage))
         page->OnDeferredShow();
@@ -252,7 +247,7 @@ LRESULT uiPageManager::OnListItemDeleted(WPARAM code, LPARAM index)
 {
     Handled(WM_LIST_ITEM_DELETED);
     uiPagePart part;
-    if (!m_Links.ActivePart || !m_Links.ActivePart(part) || !part.pages)
+    if (!Services().ActivePart(part) || !part.pages)
         return 0;
     // A row index comes from a list of ours: a negative one is no row.
     if (index < 0 || index > 0x7FFFFFFF)

@@ -59,24 +59,6 @@ struct uiPagePart {
     IKestoraDoc* doc = nullptr;  // borrowed
 };
 
-// The add-in's side of the handlers, filled when the add-in connects.
-struct uiPageManagerLinks {
-    // The part of Kestora's active document; false without one.
-    std::function<bool(uiPagePart&)> ActivePart;
-    // Opens a wizard step on the part through its launcher.
-    std::function<void(void* part, int step)> OpenStep;
-    std::function<void(void* part)> UpdatePopupMenus;
-    std::function<void()> ImportScan;
-    // A page worker finished after its page closed: the part's temporary
-    // objects go, the cancel flag clears and the progress dialog goes.
-    std::function<void(void* part)> AbandonWorkerResult;
-    std::function<void()> DestroyProgressDialog;
-    std::function<void(void* part)> ShowWorkingEntity;
-    // Where the view controller's current mouse gesture began; false without a controller.
-    std::function<bool(void* part, int& x, int& y)> GestureOrigin;
-    std::function<void(IKestoraDoc* doc)> RedrawViews;
-};
-
 class uiPageManager : public CWnd {
 public:
     uiPageManager() = default;
@@ -91,7 +73,6 @@ public:
     void PostDeselect(IKestoraFeature* feature);
 
     CReveng* m_pAddin = nullptr;  // the owner; set when the add-in connects
-    uiPageManagerLinks m_Links;
     // The messages handled, in order (the last 256).
     std::vector<UINT> m_HandledMessages;
 

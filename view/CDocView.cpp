@@ -29,17 +29,16 @@ void CDocView::ReleaseSink()
 {
     if (!m_pSink)
         return;
-    if (const auto unadvise = GetDocViewLinks().UnadviseViewEvents)
-        unadvise(m_pSink);
-    else
-        m_pSink->Release();
+    Services().UnadviseViewEvents(m_pSink);
     m_pSink = nullptr;
 }
 
 DocViewPartSettings CDocView::PartSettings() const
 {
-    const auto settings = GetDocViewLinks().PartSettings;
-    return settings && m_pDoc ? settings(m_pDoc) : DocViewPartSettings{};
+    DocViewPartSettings settings;
+    if (m_pDoc)
+        Services().PartSettings(m_pDoc, settings);
+    return settings;
 }
 
 void CDocView::Init(CReveng* addin, IKestoraModelView* view, CKestoraDocument* doc)
@@ -54,9 +53,8 @@ void CDocView::Init(CReveng* addin, IKestoraModelView* view, CKestoraDocument* d
     m_nPickState = 0;
     m_bDragging = 0;
     m_bSectionOn = 0;
-    const auto advise = GetDocViewLinks().AdviseViewEvents;
-    if (!m_pSink && advise)
-        m_pSink = advise(view, [this](DISPID id, DISPPARAMS* params) { return OnViewEvent(id, params); });
+    if (!m_pSink)
+        m_pSink = Services().AdviseViewEvents(view, [this](DISPID id, DISPPARAMS* params) { return OnViewEvent(id, params); });
 }
 
 HRESULT CDocView::OnViewEvent(DISPID id, DISPPARAMS*)
@@ -78,11 +76,10 @@ void CDocView::UnadviseViewEvents()
     ReleaseSink();
     CKestoraDocument* doc = m_pDoc;
     m_pDoc = nullptr;
-    const auto removeView = GetDocViewLinks().RemoveView;
-    if (doc && m_pView && removeView) {
+    if (doc && m_pView) {
         IKestoraModelView* view = m_pView;
         view->AddRef();
-        removeView(doc, view);  // may release this controller
+        Services().RemoveView(doc, view);  // may release this controller
         view->Release();
     }
 }
@@ -90,8 +87,8 @@ void CDocView::UnadviseViewEvents()
 void CDocView::NotifyPagesSelectionChanged()
 {
     ++m_nSelectionNotices;
-    if (const DocViewLinks& links = GetDocViewLinks(); links.SelectionChanged && m_pDoc)
-        links.SelectionChanged(m_pDoc);
+    if (m_pDoc)
+        Services().SelectionChanged(m_pDoc);
 }
 
 void CDocView::RotateViewStep()
@@ -150,8 +147,7 @@ void CDocView::UpdateDisplayMode()
 std::vector<uiLight_s> CDocView::ReadLights() const
 {
     std::vector<uiLight_s> lights;
-    const auto hostDocument = GetDocViewLinks().HostDocument;
-    CComQIPtr<IKestoraDocLights> source(hostDocument && m_pDoc ? hostDocument(m_pDoc) : nullptr);
+    CComQIPtr<IKestoraDocLights> source(m_pDoc ? Services().HostDocument(m_pDoc) : nullptr);
     long count = 0;
     if (!source || FAILED(source->QueryLightCount(&count)))
         return lights;
@@ -175,8 +171,7 @@ std::vector<uiLight_s> CDocView::ReadLights() const
 
 bool CDocView::AppearanceDialogOpen() const
 {
-    const auto hostDocument = GetDocViewLinks().HostDocument;
-    CComQIPtr<IKestoraDocExtra> extra(hostDocument && m_pDoc ? hostDocument(m_pDoc) : nullptr);
+    CComQIPtr<IKestoraDocExtra> extra(m_pDoc ? Services().HostDocument(m_pDoc) : nullptr);
     CComBSTR name;
     if (!extra || FAILED(extra->QueryOpenPageClass(&name)) || !name)
         return false;
@@ -185,10 +180,10 @@ bool CDocView::AppearanceDialogOpen() const
 
 void CDocView::OnRepaint()
 {
-    const auto modelsToDraw = GetDocViewLinks().ModelsToDraw;
-    if (!m_pDoc || !m_pView || !modelsToDraw)
+    if (!m_pDoc || !m_pView)
         return;
-    const std::vector<DocViewModel> models = modelsToDraw(m_pDoc);
+    std::vector<DocViewModel> models;
+    Services().ModelsToDraw(m_pDoc, models);
     bool anything = false;
     for (const DocViewModel& m : models)
         anything = anything || (m.pModel && (!m.pModel->m_Model.IsEmpty() || !m.pModel->m_TempObjects.empty()));
@@ -218,17 +213,15 @@ void CDocView::Draw(const std::vector<DocViewModel>& models)
         m_pRenderer = std::make_unique<uiOpenGLRender_c>();
     uiOpenGLRender_c& r = *m_pRenderer;
     r.m_bAppearanceDialogOpen = AppearanceDialogOpen();
-    const auto busy = GetDocViewLinks().PartBusy;
-    r.m_bPartBusy = busy && m_pDoc && busy(m_pDoc) != 0;
+    r.m_bPartBusy = m_pDoc && Services().PartBusy(m_pDoc);
     r.m_DimTest = nullptr;
-    if (const auto dimmed = GetDocViewLinks().EntityDimmed; dimmed && m_pDoc && r.m_bPartBusy)
-        r.m_DimTest = [dimmed, doc = m_pDoc](const ReEntity& e) { return dimmed(doc, &e) != 0; };
+    if (m_pDoc && r.m_bPartBusy)
+        r.m_DimTest = [doc = m_pDoc](const ReEntity& e) { return Services().EntityDimmed(doc, &e); };
     r.BeginRender(m_dViewScale, m_nDisplayMode, ReadLights());
     // While the view is turned, moved or zoomed with the middle button (or
     // with Kestora's view tools and the left button) large scans draw
     // lighter; the next frame after the move draws them in full.
-    const auto drawingAllowed = GetDocViewLinks().ViewDrawingAllowed;
-    r.SetSimplified(m_bNavigating || (m_bLButtonDown && drawingAllowed && !drawingAllowed()));
+    r.SetSimplified(m_bNavigating || (m_bLButtonDown && !Services().ViewDrawingAllowed()));
     for (const DocViewModel& m : models) {
         if (!m.pModel)
             continue;
@@ -250,8 +243,8 @@ void CDocView::Draw(const std::vector<DocViewModel>& models)
     }
     if (!models.empty())
         DrawSelectionBox();
-    if (const auto pageDraw = GetDocViewLinks().PageDraw; pageDraw && m_pDoc)
-        pageDraw(m_pDoc, this);
+    if (m_pDoc)
+        Services().PageDraw(m_pDoc, this);
     // The markers last, over everything.
     for (const DocViewModel& m : models) {
         if (!m.pModel || m.pModel->m_FlagList.empty())

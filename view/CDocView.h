@@ -3,7 +3,7 @@
 #pragma once
 
 #include "kestora/kestora.h"
-#include "view/DocViewLinks.h"
+#include "view/DocViewTypes.h"
 #include "view/uiRenderTypes.h"
 
 #include <array>
@@ -135,7 +135,7 @@ public:
     // next repaint selects inside it (nothing with fewer than three corners).
     void ClosePolygon();
     // Offers the finished region tool's outline to an open page
-    // (DocViewLinks::PageRegionTool); true when the page took it.
+    // (TalvexServices::PageRegionTool); true when the page took it.
     bool OfferRegionToPage(int tool, bool add);
     // Model position of a window point at a view depth (-1 near, 1 far)
     // under the matrices of the last repaint.

@@ -192,8 +192,8 @@ bool CDocView::SelectPass(const std::vector<DocViewModel>& models, double x0, do
     // A pass whose hits no buffer can hold ends the pick: nothing is picked
     // and the user is told.
     auto tooLarge = [this] {
-        if (const auto tell = GetDocViewLinks().PickTooLarge; tell && m_pDoc)
-            tell(m_pDoc);
+        if (m_pDoc)
+            Services().PickTooLarge(m_pDoc);
         return false;
     };
     for (;;) {
@@ -342,11 +342,7 @@ void CDocView::SetEntitySelected(ReEntity* entity, int select)
 {
     if (!entity || entity->IsSelected() == select)
         return;
-    const auto link = GetDocViewLinks().SelectEntity;
-    if (link && m_pDoc)
-        link(m_pDoc, entity, select);
-    else
-        entity->SetSelected(select);
+    Services().SelectEntity(m_pDoc, entity, select != 0);
 }
 
 namespace {

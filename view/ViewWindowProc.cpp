@@ -5,7 +5,7 @@
 
 #include "view/uiGL.h"
 #include "view/uiOpenGLSelection.h"
-#include "view/DocViewLinks.h"
+#include "view/DocViewTypes.h"
 #include "view/ViewWindows.h"
 
 #include <platform/message.h>
@@ -94,14 +94,14 @@ void CDocView::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_MOUSEMOVE: {
         m_ptCursor = at;
         const bool left = (wParam & MK_LBUTTON) != 0;
-        if (const auto pageMove = GetDocViewLinks().PageMouseMove; pageMove && m_pDoc && !left && !m_bNavigating)
-            pageMove(m_pDoc, this, at.x, at.y);
+        if (m_pDoc && !left && !m_bNavigating)
+            Services().PageMouseMove(m_pDoc, this, at.x, at.y);
         if (m_bNavigating)
             break;
         if (m_bPageGesture) {
             // The press belongs to a page: so do the moves until the release.
-            if (const auto pageDrag = GetDocViewLinks().PageMouseDrag; pageDrag && m_pDoc && left)
-                pageDrag(m_pDoc, this, at.x, at.y);
+            if (m_pDoc && left)
+                Services().PageMouseDrag(m_pDoc, this, at.x, at.y);
             m_ptPrevious = m_ptCursor;
             break;
         }
@@ -142,7 +142,7 @@ void CDocView::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
         m_nPressKeys = wParam;
         m_bHoverPending = 0;
         m_bPageGesture = 0;
-        if (const auto pageDown = GetDocViewLinks().PageLButtonDown; pageDown && m_pDoc && pageDown(m_pDoc, this, at.x, at.y)) {
+        if (m_pDoc && Services().PageLButtonDown(m_pDoc, this, at.x, at.y)) {
             m_bPageGesture = 1;
         } else if (DocViewSelectionBox* box = SelectionBox(); box && m_nHoverHandle && tool != VTM_DRAGTWOPOINTLINE) {
             // A press on a handle of the selection box drags that face of
@@ -172,8 +172,7 @@ void CDocView::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
         m_bLButtonDown = 0;
         m_ptRelease = m_ptCursor = at;
         m_bSubtract = m_bAltDown;
-        if (const auto pageUp = GetDocViewLinks().PageLButtonUp;
-            (pageUp && m_pDoc && pageUp(m_pDoc, this, at.x, at.y)) || m_bPageGesture) {
+        if ((m_pDoc && Services().PageLButtonUp(m_pDoc, this, at.x, at.y)) || m_bPageGesture) {
             // A page used the gesture: the view's tool does nothing with it.
             m_bPageGesture = 0;
             if (tool == VTM_DRAGTWOPOINTLINE)
@@ -253,12 +252,11 @@ void CDocView::ClosePolygon()
 
 void CDocView::DeleteSelection()
 {
-    const auto remove = GetDocViewLinks().DeleteSelection;
-    if (!remove || !m_pDoc)
+    if (!m_pDoc)
         return;
     // The gestures under way name entities that may be gone afterwards.
     m_bClickPending = m_bToolWorkPending = m_bBrushPending = m_bHoverPending = 0;
-    remove(m_pAddin, m_pDoc);
+    Services().DeleteSelection(m_pAddin, m_pDoc);
     ForgetGoneEntities();
 }
 
@@ -334,12 +332,11 @@ void CDocView::RunPendingPicks(const std::vector<DocViewModel>& models)
 
 bool CDocView::OfferRegionToPage(int tool, bool add)
 {
-    const auto offer = GetDocViewLinks().PageRegionTool;
-    if (!offer || !m_pDoc)
+    if (!m_pDoc)
         return false;
     const bool rectangle = tool != VTM_FREEHAND && tool != VTM_POLYGON;
     if (!rectangle)
-        return offer(m_pDoc, this, m_outline, add ? 1 : 0, 0) != 0;
+        return Services().PageRegionTool(m_pDoc, this, m_outline, add, false);
     if (m_outline.size() != 2)
         return false;
     // The dragged rectangle, clipped to the window, as a closed outline.
@@ -350,7 +347,7 @@ bool CDocView::OfferRegionToPage(int tool, bool add)
     const int top = clip(std::min(m_outline[0].y, m_outline[1].y), h);
     const int bottom = clip(std::max(m_outline[0].y, m_outline[1].y), h);
     const std::vector<ViewPoint> outline = {{left, top}, {right, top}, {right, bottom}, {left, bottom}, {left, top}};
-    return offer(m_pDoc, this, outline, add ? 1 : 0, 1) != 0;
+    return Services().PageRegionTool(m_pDoc, this, outline, add, true);
 }
 
 void CDocView::OnDrawOverlay()

@@ -11,6 +11,7 @@
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
 #include "addin/TalvexMsgWnd.h"
+#include "addin/ioModelStreamPart.h"
 #include "addin/ioPartFileReadWrite.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
@@ -499,15 +500,10 @@ std::vector<std::uint8_t> StoredStream(const fs::path& file)
 // The length of the part's model stream as it would be written now.
 std::size_t ModelStreamSize(CKestoraPart& part)
 {
-    IStream* memory = nullptr;
-    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &memory)))
-        return 0;
     ioPartFileReadWrite_c io;
     io.SetDocument(&part.m_ScanModel, &part.m_FeatureManager, &part);
-    STATSTG stat{};
-    const bool ok = io.SaveModelToStream(memory) && SUCCEEDED(memory->Stat(&stat, STATFLAG_NONAME));
-    memory->Release();
-    return ok ? static_cast<std::size_t>(stat.cbSize.QuadPart) : 0;
+    ioStreamBytes bytes;
+    return ioFileWriteModelStream(io, bytes) ? bytes.size() : 0;
 }
 
 } // namespace

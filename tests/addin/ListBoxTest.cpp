@@ -17,10 +17,14 @@
 
 #include <platform/gdi.h>
 #include <platform/registry.h>
+#include <platform/ui.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -174,6 +178,15 @@ protected:
             m_pSink->Unadvise();
         return S_OK;
     }
+    HRESULT OnButtonPressed(long) override
+    {
+        if (m_Throw)
+            m_Throw();
+        return S_OK;
+    }
+
+public:
+    std::function<void()> m_Throw;  // what a button's handler throws
 };
 
 class ListBoxTest : public ::testing::Test {
@@ -577,6 +590,81 @@ TEST_F(ListBoxTest, ModelAndResourceLibraryAreOnlyTakenFromThisProcessAndTheAddi
     CComBSTR elsewhere(L"/tmp/TalvexRes.so");
     EXPECT_EQ(S_OK, list->SetResourceDll(elsewhere));  // loaded already by the page
     EXPECT_NE(nullptr, g_hResourceDll);
+}
+
+// The list window's procedure, replaced so that the list control's own work
+// throws what the test asks.
+std::function<void()> g_listThrow;
+WNDPROC g_listProc = nullptr;
+LRESULT ThrowingListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == LB_ADDSTRING && g_listThrow)
+        g_listThrow();
+    return g_listProc(window, message, wParam, lParam);
+}
+
+// Whatever a page handler or a method of the list control throws stays on
+// our side of COM: the caller gets E_OUTOFMEMORY or E_FAIL and the user
+// reads the resource library's text, from Kestora for the page and from the
+// list control's own message box.
+TEST_F(ListBoxTest, AThrowingPageHandlerOrListMethodAnswersAnHResultAndTellsTheUser)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> raise;
+        HRESULT code;
+        unsigned text;
+    };
+    const Case cases[] = {
+        {"std::bad_alloc", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY, kIdsOutOfMemory},
+        {"framework memory exception", [] { throw new CMemoryException; }, E_OUTOFMEMORY, kIdsOutOfMemory},
+        {"std::runtime_error", [] { throw std::runtime_error("broke"); }, E_FAIL, kIdsUnexpectedFailure},
+    };
+    ListPage* page = OpenListPage(1);
+    ASSERT_NE(page, nullptr);
+    CComPtr<IKestoraPageHandler5> handler(part->m_Pages.m_pREWizardPage);
+    ASSERT_EQ(handler.p, static_cast<IKestoraPageHandler5*>(page));
+    LONG window = 0;
+    ASSERT_EQ(S_OK, page->m_pList->get_hWnd(&window));
+    const HWND list = reinterpret_cast<HWND>(static_cast<std::intptr_t>(window));
+    g_listProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ThrowingListProc)));
+    ASSERT_NE(g_listProc, nullptr);
+    std::vector<platform::MessageBoxRequest> boxes;
+    platform::UiHandlers handlers;
+    handlers.messageBox = [&](const platform::MessageBoxRequest& r) {
+        boxes.push_back(r);
+        return IDOK;
+    };
+    const platform::UiHandlers previous = platform::SetUiHandlers(handlers);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        page->m_Throw = c.raise;
+        const size_t told = host->Messages().size();
+        EXPECT_EQ(c.code, handler->ButtonPressed(1));
+        ASSERT_EQ(told + 1, host->Messages().size());
+        EXPECT_EQ(ResString(c.text), host->Messages().back().text);
+        EXPECT_EQ(kestora::kIconStop, host->Messages().back().icon);
+        page->m_Throw = nullptr;
+
+        g_listThrow = c.raise;
+        LONG before = 0, after = 0;
+        page->m_pList->GetCount(&before);
+        CComBSTR item(L"Mesh9");
+        EXPECT_EQ(c.code, page->m_pList->AddString(item));
+        ASSERT_EQ(1u, boxes.size());
+        EXPECT_EQ(ResString(c.text), boxes.back().text);
+        EXPECT_EQ(MB_ICONERROR, boxes.back().type & MB_ICONERROR);
+        boxes.clear();
+        g_listThrow = nullptr;
+        // The list and the page carry on.
+        page->m_pList->GetCount(&after);
+        EXPECT_EQ(before, after);
+        EXPECT_EQ(S_OK, page->m_pList->AddString(item));
+        EXPECT_EQ(S_OK, handler->ButtonPressed(1));
+    }
+    platform::SetUiHandlers(previous);
+    SetWindowLongPtrW(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_listProc));
 }
 
 } // namespace

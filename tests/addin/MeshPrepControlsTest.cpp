@@ -14,7 +14,7 @@
 #include "meshprep/uiMeshSmoothPage.h"
 #include "tests/support/AddinHarness.h"
 #include "view/CDocView.h"
-#include "view/DocViewLinks.h"
+#include "view/DocViewTypes.h"
 
 #include <gtest/gtest.h>
 

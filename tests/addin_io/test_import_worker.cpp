@@ -10,6 +10,7 @@
 #include "addin/ioImportWorker.h"
 #include "addin/ioPartFileReadWrite.h"
 #include "common/TalvexModel.h"
+#include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 
 namespace {
@@ -50,6 +51,24 @@ TEST(ImportWorker, PointFileIsReadOnTheWorker)
     ASSERT_EQ(model.m_Model.GetNumOfPointClouds(), 1);
     EXPECT_EQ(model.m_Model.GetPointCloud(0)->GetNumOfPoints(), 4);
     EXPECT_FALSE(io.m_File.IsOpen());
+}
+
+// A mesh file takes the reader of its extension whatever its case; what the
+// reader skipped is left for the user.
+TEST(ImportWorker, MeshFileIsReadByItsExtensionWithTheSkipsReported)
+{
+    TempFile file("mesh.STL", "solid\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1000 0 0\n"
+                              "vertex 0 1000 0\nendloop\nendfacet\nfacet\nendfacet\nendsolid\n");
+    CTalvexModel model;
+    ioPartFileReadWrite_c io;
+    io.SetDocument(&model, nullptr, nullptr);
+    const std::wstring path = file.path.wstring();
+    EXPECT_EQ(ioImportFile(io, path.c_str(), 0, 0, 0), 1);
+    ASSERT_EQ(model.m_Model.GetNumOfMeshes(), 1);
+    const ReMesh& mesh = *model.m_Model.GetMesh(0);
+    EXPECT_EQ(mesh.GetNumOfFaces(), 1);
+    EXPECT_FLOAT_EQ(mesh.GetVertexAt(1).X(), static_cast<float>(1000 * io.m_dUnitFactor));
+    EXPECT_EQ(io.m_bHasMessage, 1);  // the empty facet
 }
 
 TEST(ImportWorker, NothingReadCases)

@@ -26,13 +26,14 @@ TEST(ModelStreamHandlers, SaveLoadAndRefusal)
     features.SetMeshNameCounter(7);
     features.SetMarkedSubMeshNameCounter(3);
 
-    IStream* stream = SHCreateMemStream(nullptr, 0);
-    ASSERT_NE(stream, nullptr);
+    ioStreamBytes bytes;
     {
         ioPartFileReadWrite_c io;
         io.SetDocument(&part, &features, nullptr);
-        ASSERT_EQ(ioFileSaveModelToStream(io, stream), 1);
+        ASSERT_EQ(ioFileWriteModelStream(io, bytes), 1);
     }
+    IStream* stream = SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
+    ASSERT_NE(stream, nullptr);
     const ULONGLONG saved = StreamSize(stream);
     EXPECT_GT(saved, 1000u);
 
@@ -61,13 +62,15 @@ TEST(ModelStreamHandlers, SaveLoadAndRefusal)
     EXPECT_EQ(Names(reopened), Names(part));
     EXPECT_EQ(StreamSize(stream), saved - 10);
 
-    // An empty model empties the stream; an empty stream then loads nothing.
+    // An empty model writes no bytes; an empty stream then loads nothing.
     CTalvexModel empty;
     {
         ioPartFileReadWrite_c io;
         io.SetDocument(&empty, &features, nullptr);
-        EXPECT_EQ(ioFileSaveModelToStream(io, stream), 1);
-        EXPECT_EQ(StreamSize(stream), 0u);
+        EXPECT_EQ(ioFileWriteModelStream(io, bytes), 1);
+        EXPECT_TRUE(bytes.empty());
+        ULARGE_INTEGER zero{};
+        stream->SetSize(zero);
         io.SetDocument(&reopened, &otherFeatures, nullptr);
         EXPECT_EQ(ioFileLoadModelFromStream(io, stream), 0);
     }

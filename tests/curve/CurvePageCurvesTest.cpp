@@ -252,7 +252,7 @@ TEST(CurvePageCurves, CloseAndTrim)
 // --- commit into the host ----------------------------------------------------
 
 #include "curve/CurveCommit.h"
-#include "features/FeaturePartLinks.h"
+#include "features/TalvexServices.h"
 #include "kestora/host.h"
 
 #include <platform/atl.h>
@@ -316,11 +316,12 @@ TEST(CurveCommit, CurvesBecomeOneSketchOfSplinesTheHostReadsBack)
     std::string error;
     ASSERT_TRUE(host.NewPart(&error)) << error;
     g_app = host.Application();
-    FeaturePartLinks links;
-    links.Application = [] { return g_app; };
-    links.LoadText = [](unsigned id) { return L"text " + std::to_wstring(id); };
-    links.TellUser = [](unsigned id) { g_told.push_back(id); };
-    SetFeaturePartLinks(links);
+    struct TestServices : TalvexServices {
+        IKestoraApp* Application() override { return g_app; }
+        std::wstring LoadText(unsigned id) override { return L"text " + std::to_wstring(id); }
+        void TellUser(unsigned id) override { g_told.push_back(id); }
+    } services;
+    SetServices(&services);
 
     // Three section curves, one of them closed, and a pending refit that
     // the commit applies first.
@@ -366,5 +367,5 @@ TEST(CurveCommit, CurvesBecomeOneSketchOfSplinesTheHostReadsBack)
     // No host: the user is told.
     EXPECT_EQ(CommitCurves(page, nullptr), 0);
     EXPECT_EQ(g_told, (std::vector<unsigned>{914u}));
-    SetFeaturePartLinks(FeaturePartLinks());
+    SetServices(nullptr);
 }

@@ -4,7 +4,7 @@
 // handler that listens to the document's events under the echo guards.
 #include "features/CKestoraREFeatureManager.h"
 #include "features/FeatureGuards.h"
-#include "features/FeaturePartLinks.h"
+#include "features/TalvexServices.h"
 
 #include "common/TalvexModel.h"
 #include "kernel/ReCurve.h"
@@ -106,21 +106,27 @@ IKestoraApp* g_app = nullptr;
 std::vector<int> g_progress;
 int g_progressStarted = 0, g_progressEnded = 0;
 
+struct TestServices : TalvexServices {
+    IKestoraApp* Application() override { return g_app; }
+    CKestoraPart* FindPart(IKestoraDoc* doc) override { return doc == g_partDoc ? kPart : nullptr; }
+    const void* ActiveConfiguration(CKestoraPart* part) override { return part == kPart ? g_activeConfig : nullptr; }
+    bool HidingPageOpen(CKestoraPart*) override { return g_hidingPageOpen != 0; }
+    std::wstring BitmapPath(const std::wstring& file) override { return L"/talvex/bmps/" + file; }
+    void StartProgress(const std::wstring&, int, int) override { ++g_progressStarted; }
+    ReProgressCallback ProgressCallback() override
+    {
+        return [](int position, const std::wstring&) {
+            g_progress.push_back(position);
+            return 1;
+        };
+    }
+    void EndProgress() override { ++g_progressEnded; }
+};
+
 void InstallLinks()
 {
-    FeaturePartLinks links;
-    links.Application = [] { return g_app; };
-    links.FindPart = [](IKestoraDoc* doc) { return doc == g_partDoc ? kPart : nullptr; };
-    links.ActiveConfiguration = [](CKestoraPart* part) { return part == kPart ? g_activeConfig : nullptr; };
-    links.HidingPageOpen = [](CKestoraPart*) { return g_hidingPageOpen; };
-    links.BitmapPath = [](const std::wstring& file) { return L"/talvex/bmps/" + file; };
-    links.StartProgress = [](const std::wstring&, int, int) { ++g_progressStarted; };
-    links.Progress = [](int position, const std::wstring&) {
-        g_progress.push_back(position);
-        return 1;
-    };
-    links.EndProgress = [] { return ++g_progressEnded; };
-    SetFeaturePartLinks(links);
+    static TestServices services;
+    SetServices(&services);
 }
 
 // --- the part's selection handler ----------------------------------------------

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "io/Picture.h"
+#include "io/CPicture.h"
 #include "io/utDibImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

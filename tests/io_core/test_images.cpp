@@ -12,7 +12,7 @@
 
 #include <jpeglib.h>
 
-#include "io/Picture.h"
+#include "io/CPicture.h"
 #include "io/ioMeshWriters.h"
 #include "io/utDibImage.h"
 

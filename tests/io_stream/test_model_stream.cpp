@@ -569,7 +569,12 @@ TEST(ModelStream, ThroughAnIStream)
     BuildModel(source, cfg);
     IStream* stream = SHCreateMemStream(nullptr, 0);
     ASSERT_NE(stream, nullptr);
-    ASSERT_EQ(ioSaveModelStream(stream, source.m_Model, SomeInfo(), cfg.Resolver()), 1);
+    const Bytes bytes = Write(source.m_Model, SomeInfo(), cfg.Resolver());
+    ULONG written = 0;
+    ASSERT_EQ(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written), S_OK);
+    ASSERT_EQ(written, bytes.size());
+    LARGE_INTEGER start{};
+    stream->Seek(start, STREAM_SEEK_SET, nullptr);
     CTalvexModel target;
     ioModelStreamContent_s content;
     ASSERT_EQ(ioLoadModelStream(stream, target, content, cfg.Resolver()), 1);

@@ -2,6 +2,7 @@
 // window as a hand would, and checked against the selection worked out
 // here from the view's own projection: the front view of the host maps a
 // model point (x, y, z) to the window point (W/2 + s x, H/2 - s y).
+#include "addin/AddinServices.h"
 #include "addin/CKestoraDocument.h"
 #include "addin/DocRegistry.h"
 #include "kernel/ReGeometry.h"
@@ -1372,19 +1373,25 @@ TEST(ViewPick, PagesTakeTheLeftButtonBeforeTheTools)
     ReMesh* grid = s.Add(JitteredGrid(12, 60, 5));
     s.FrontView();
     s.part->m_nPickFilter = kPickMeshFaces;
-    const DocViewLinks saved = GetDocViewLinks();
-    DocViewLinks links = saved;
+    // The add-in's services with a page that takes the left button.
+    struct PageServices : AddinServices {
+        bool PageLButtonDown(CKestoraDocument*, CDocView*, int x, int y) override
+        {
+            g_pageButtons.calls.push_back({0, x, y});
+            return x < g_pageButtons.takeLeftOf;
+        }
+        void PageMouseDrag(CKestoraDocument*, CDocView*, int x, int y) override
+        {
+            g_pageButtons.calls.push_back({1, x, y});
+        }
+        bool PageLButtonUp(CKestoraDocument*, CDocView*, int x, int y) override
+        {
+            g_pageButtons.calls.push_back({2, x, y});
+            return g_pageButtons.useReleases;
+        }
+    } services;
     g_pageButtons = {};
-    links.PageLButtonDown = [](CKestoraDocument*, CDocView*, int x, int y) {
-        g_pageButtons.calls.push_back({0, x, y});
-        return x < g_pageButtons.takeLeftOf ? 1 : 0;
-    };
-    links.PageMouseDrag = [](CKestoraDocument*, CDocView*, int x, int y) { g_pageButtons.calls.push_back({1, x, y}); };
-    links.PageLButtonUp = [](CKestoraDocument*, CDocView*, int x, int y) {
-        g_pageButtons.calls.push_back({2, x, y});
-        return g_pageButtons.useReleases ? 1 : 0;
-    };
-    SetDocViewLinks(links);
+    TalvexServices* const saved = SetServices(&services);
     std::string error;
     struct Case {
         const char* name;
@@ -1416,7 +1423,7 @@ TEST(ViewPick, PagesTakeTheLeftButtonBeforeTheTools)
             EXPECT_EQ(g_pageButtons.calls[g_pageButtons.calls.size() - 2], (std::array<int, 3>{1, c.x1, c.y1}));
         }
     }
-    SetDocViewLinks(saved);
+    SetServices(saved);
 }
 
 // In perspective the eye stands at a finite distance: a click finds the

@@ -1,4 +1,4 @@
-#include "io/Picture.h"
+#include "io/CPicture.h"
 
 #include <cstring>
 #include <new>

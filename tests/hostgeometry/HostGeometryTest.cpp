@@ -2,8 +2,8 @@
 // curves keep their knots and poles, fitted quadrics become valid bodies,
 // sketch lines and arcs come back where they were drawn, imported curves
 // become curve features.
-#include "features/FeaturePartLinks.h"
-#include "features/HostGeometry.h"
+#include "features/TalvexServices.h"
+#include "hostgeometry/HostGeometry.h"
 #include "kernel/ReAux.h"
 #include "kernel/ReCurve.h"
 #include "kernel/ReGeometry.h"
@@ -25,16 +25,21 @@ using kestora::Host;
 namespace {
 
 IKestoraApp* g_app = nullptr;
+ReProgressCallback g_progressCallback = nullptr;
+
+struct TestServices : TalvexServices {
+    IKestoraApp* Application() override { return g_app; }
+    std::wstring LoadText(unsigned id) override { return L"text " + std::to_wstring(id); }
+    ReProgressCallback ProgressCallback() override { return g_progressCallback; }
+};
+TestServices g_services;
 
 class HostGeometryTest : public ::testing::Test
 {
 protected:
   void SetUp() override
   {
-    FeaturePartLinks links;
-    links.Application = [] { return g_app; };
-    links.LoadText = [](unsigned id) { return L"text " + std::to_wstring(id); };
-    SetFeaturePartLinks(links);
+    SetServices(&g_services);
     g_app = host.Application();
     std::string error;
     ASSERT_TRUE(host.NewPart(&error)) << error;
@@ -42,8 +47,9 @@ protected:
   }
   void TearDown() override
   {
-    SetFeaturePartLinks(FeaturePartLinks());
+    SetServices(nullptr);
     g_app = nullptr;
+    g_progressCallback = nullptr;
   }
 
   const Host::ShapeInfo* Shape(const std::wstring& name)
@@ -394,12 +400,10 @@ ReBSurface* Flat(double x0, double x1, double y0, double y1, double z)
 
 TEST_F(HostGeometryTest, BatchOfPatchesKnitsIntoBodiesWithProgress)
 {
-    FeaturePartLinks links = GetFeaturePartLinks();
-    links.Progress = [](int position, const std::wstring&) {
+    g_progressCallback = [](int position, const std::wstring&) {
         g_progress.push_back(position);
         return 1;
     };
-    SetFeaturePartLinks(links);
     g_progress.clear();
     // Two patches sharing an edge, one far away: two bodies.
     std::vector<ReBSurface*> patches{Flat(0, 1, 0, 1, 0), Flat(1, 2, 0, 1, 0), Flat(5, 6, 5, 6, 1)};

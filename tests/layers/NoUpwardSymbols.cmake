@@ -1,0 +1,52 @@
+# Fails when an object of a layer references a symbol that only a higher
+# layer (or a sibling) defines: a call up that an include check cannot see
+# (a declaration written by hand, an extern variable).
+#   NM      the nm program
+#   ORDER   layer names bottom up, "|" between ranks, "+" between siblings
+#   OBJ_<layer>  that layer's object files, "|" between them
+string(REPLACE "|" ";" ranks "${ORDER}")
+set(rank 0)
+set(layers "")
+foreach(group ${ranks})
+  string(REPLACE "+" ";" members "${group}")
+  foreach(layer ${members})
+    set(rank_${layer} ${rank})
+    list(APPEND layers ${layer})
+    string(REPLACE "|" ";" objects "${OBJ_${layer}}")
+    # Strong definitions only: inline functions, templates and vtables are
+    # weak and defined again wherever they are used.
+    execute_process(COMMAND ${NM} -g -P --defined-only ${objects} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "nm failed on the objects of ${layer}")
+    endif()
+    string(REGEX MATCHALL "(^|\n)[^ \n:]+ [TDBRC] " defined "${out}")
+    foreach(entry ${defined})
+      string(REGEX REPLACE "^\n?([^ ]+) .*$" "\\1" name "${entry}")
+      string(MAKE_C_IDENTIFIER "${name}" key)
+      set(definer_${key} ${layer})
+    endforeach()
+    execute_process(COMMAND ${NM} -u -P ${objects} OUTPUT_VARIABLE out)
+    string(REGEX MATCHALL "(^|\n)[^ \n:]+ U" undefined "${out}")
+    set(undefined_${layer} "")
+    foreach(entry ${undefined})
+      string(REGEX REPLACE "^\n?([^ ]+) U$" "\\1" name "${entry}")
+      list(APPEND undefined_${layer} ${name})
+    endforeach()
+    list(REMOVE_DUPLICATES undefined_${layer})
+  endforeach()
+  math(EXPR rank "${rank} + 1")
+endforeach()
+
+set(found "")
+foreach(lower ${layers})
+  foreach(name ${undefined_${lower}})
+    string(MAKE_C_IDENTIFIER "${name}" key)
+    set(higher "${definer_${key}}")
+    if(higher AND NOT higher STREQUAL lower AND NOT rank_${higher} LESS rank_${lower})
+      string(APPEND found "\n  ${lower} uses ${name}, defined by ${higher}")
+    endif()
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "symbols that reach up a layer:${found}")
+endif()

@@ -152,6 +152,10 @@ HRESULT InvokeById(IDispatch* target, DISPID id, std::vector<VARIANT>& args, VAR
                    HRESULT* failure = nullptr);
 
 // VARIANT builders for dispatch arguments (the caller clears them).
+// A result code as people read it: its name ("E_FAIL") where it has a
+// well-known one, with the number for the rest ("0x80041234").
+std::string HresultName(HRESULT hr);
+
 VARIANT VarLong(long value);
 VARIANT VarBstr(const std::wstring& text);
 VARIANT VarUnknown(IUnknown* object);  // adds a reference

@@ -430,8 +430,8 @@ public:
       return m_host.RunMenuItem(w(a[0]), &error);
     if (c == "open" && a.size() == 2) {
       // The Open dialog's Options button: the add-in's import options, where
-      // the user chooses the active part as the target.
-      m_dialogAnswers.push_front({{kImportIntoActivePart}, true});
+      // the user chooses the target part (the add-in keeps the choice).
+      m_dialogAnswers.push_front({{a[1] == "active-part" ? kImportIntoActivePart : kImportIntoNewPart}, true});
       InstallAnswers();
       if (!m_host.PressOpenOptions(Path(a[0]), &error)) {
         m_dialogAnswers.pop_front();
@@ -700,7 +700,8 @@ private:
   std::deque<std::wstring> m_fileAnswers;
   std::deque<COLORREF> m_colourAnswers;
   bool m_answersInstalled = false;
-  // The import options' choice "active part" (the add-in's option dialog).
+  // The import options' target choices (the add-in's option dialog).
+  static constexpr int kImportIntoNewPart = 1036;
   static constexpr int kImportIntoActivePart = 1042;
   std::deque<int> m_cancelAt;  // percentages at which to cancel the next progress dialogs
   bool m_progressWatched = false;

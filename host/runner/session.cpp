@@ -40,7 +40,7 @@ const Syntax kCommands[] = {
   {"end-sketch", 0, 0, "end-sketch"},
   {"click", 2, 3, "click X Y [shift|ctrl|alt]"},
   {"drag", 4, 5, "drag X0 Y0 X1 Y1 [shift|ctrl|alt]"},
-  {"open", 1, 2, "open PATH [active-part]"},
+  {"open", 1, 2, "open PATH [active-part|new-part]"},
   {"open-part", 1, 1, "open-part PATH"},
   {"save", 0, 1, "save [PATH]"},
   {"save-as", 1, 1, "save-as PATH"},
@@ -142,8 +142,8 @@ std::string CheckStep(const Step& step)
     if (n != want)
       return std::string("wrong number of arguments; usage: ") + syntax->usage;
   }
-  if (step.command == "open" && n == 2 && step.args[1] != "active-part")
-    return "open takes a path and, to import into the active part, active-part; got '" + step.args[1] + "'";
+  if (step.command == "open" && n == 2 && step.args[1] != "active-part" && step.args[1] != "new-part")
+    return "open takes a path and then active-part or new-part, got '" + step.args[1] + "'";
   if (step.command == "setting" && (!IsInteger(step.args[0], 0, 100000) || !IsInteger(step.args[1], 0, 1)))
     return "setting needs a switch number and 0 or 1";
   if (step.command == "state" && step.args[0] != "edit" && step.args[0] != "blocking" && step.args[0] != "locked" &&
@@ -333,10 +333,12 @@ file; they may hold any characters (UTF-8).
   new-part                a new part document, made active
   new-assembly, new-drawing  a new assembly or drawing document, made active
   insert-component PATH   place the part file PATH in the active assembly
-  open PATH [active-part] File > Open through the add-in's file-open item:
-                          a scan opens in a new part; with active-part the
-                          Open dialog's Options choose the active part, and
-                          the scan joins the part that is open
+  open PATH [active-part|new-part]  File > Open through the add-in's
+                          file-open item.  A scan opens in a new part; with
+                          active-part the Open dialog's Options choose the
+                          active part and the scan joins the part that is
+                          open.  The add-in keeps that choice for later
+                          opens until new-part chooses a new part again
   open-part PATH          open a part (or assembly) file, made active
   save [PATH]             save the active document (to PATH: saved there)
   save-as PATH            File > Save As through the add-in's save-as item

@@ -565,6 +565,14 @@ bool ParseNumber(const std::wstring& text, double& value)
   return !text.empty() && end && *end == 0 && std::isfinite(value);
 }
 
+// What a selection box shows for a part of a feature: "Face<2>@Body",
+// "Segment<3>@3DSketch", "Vertex<1>@Body", numbered from 1 in the feature.
+std::wstring BoxItemText(long kind, const Feature& owner, long number)
+{
+  const wchar_t* what = kind == kSelFace ? L"Face" : kind == kSelSketchSegment ? L"Segment" : L"Vertex";
+  return std::wstring(what) + L"<" + std::to_wstring(number) + L">@" + owner.name;
+}
+
 std::string NumberText(double value)
 {
   char text[32];
@@ -760,13 +768,18 @@ bool Host::PageSet(const std::wstring& control, const std::wstring& value, std::
           return Fail(error, "no segment or face " + NarrowUtf8(value));
         if (handler)
           handler->SelectionBoxFocused(c->id);
+        // The parts' numbers in their feature: all of them in turn, or the one asked for.
+        const std::wstring which = value.substr(slash + 1);
+        long number = which == L"*" ? 0 : std::wcstol(which.c_str() + (which[0] == L'v' ? 1 : 0), nullptr, 10) - 1;
         for (const auto& [object, kind] : parts) {
+          ++number;
           VARIANT_BOOL take = VARIANT_FALSE;
           if (handler)
             handler->SelectionOffered(c->id, object.get(), kind, 0, &take);
           if (!Truth(take))
             return Fail(error, "the page refused " + NarrowUtf8(value));
           ++c->selectionCount;
+          c->boxItems.emplace_back(object.get(), BoxItemText(kind, *owner, number));
           doc->SelectObject(object.get(), kind, true, 0);
           doc->NoteSelectionBox(object.get(), c);
           if (handler)
@@ -788,6 +801,7 @@ bool Host::PageSet(const std::wstring& control, const std::wstring& value, std::
       if (!Truth(take))
         return Fail(error, "the page refused " + NarrowUtf8(value));
       ++c->selectionCount;
+      c->boxItems.emplace_back(static_cast<IKestoraFeature*>(f), f->name);
       doc->SelectFeature(f, true, 0, true);
       if (handler)
         handler->SelectionBoxChanged(c->id, c->selectionCount);

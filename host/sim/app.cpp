@@ -498,7 +498,7 @@ HRESULT App::CallCallback(const std::wstring& name, std::vector<VARIANT>& args, 
     *toldUser = FAILED(last) ? told : std::string();
   if (FAILED(last) && error) {
     *error = last == DISP_E_UNKNOWNNAME ? "no connected add-in has the callback " + NarrowUtf8(name)
-                                        : "callback " + NarrowUtf8(name) + " failed with " + HresultName(code) +
+                                        : "callback " + NarrowUtf8(name) + " failed with " + HresultText(code) +
                                               (told.empty() ? "" : ": " + told);
   }
   return last;

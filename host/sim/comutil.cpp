@@ -220,9 +220,20 @@ std::string HresultName(HRESULT hr)
   for (const auto& [code, name] : kNames)
     if (code == hr)
       return name;
+  return HresultNumber(hr);
+}
+
+std::string HresultNumber(HRESULT hr)
+{
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(hr));
   return hex;
+}
+
+std::string HresultText(HRESULT hr)
+{
+  const std::string name = HresultName(hr), number = HresultNumber(hr);
+  return name == number ? name : name + " (" + number + ")";
 }
 
 VARIANT VarLong(long value)

@@ -150,7 +150,7 @@ bool Host::RegisterAddinLibrary(const std::filesystem::path& library, std::strin
   if (!reg)
     return Fail(error, full.string() + " has no DllRegisterServer");
   if (FAILED(hr))
-    return Fail(error, full.string() + ": DllRegisterServer failed with " + HresultName(hr));
+    return Fail(error, full.string() + ": DllRegisterServer failed with " + HresultText(hr));
   return true;
 }
 
@@ -234,7 +234,8 @@ bool Host::ConnectRegisteredAddins(std::string* error, const std::filesystem::pa
       raw->addin->ConnectToHost(static_cast<IKestoraApp*>(&app), raw->cookie, &ok);
     raw->connected = SUCCEEDED(hr) && Truth(ok);
     if (!raw->connected)
-      problem("ConnectToHost answered " + HresultName(hr) + " with " + (Truth(ok) ? "true" : "false"));
+      problem("ConnectToHost answered " + HresultNumber(hr) + " with " + (Truth(ok) ? "true" : "false") + " (" +
+              HresultName(hr) + ")");
     else
       ++connected;
     PumpMessages();
@@ -1388,7 +1389,7 @@ bool Host::CallAddinMethod(const std::wstring& name, const std::vector<std::wstr
   if (result)
     *result = NarrowUtf8(name) + " -> " + text;
   if (FAILED(hr))
-    return Fail(error, NarrowUtf8(name) + " failed: " + text + (told.empty() ? "" : ": " + told));
+    return Fail(error, NarrowUtf8(name) + " failed: " + HresultText(hr) + (told.empty() ? "" : ": " + told));
   return true;
 }
 
@@ -1430,7 +1431,7 @@ bool Host::RegisterServer(const std::filesystem::path& library, std::string* err
   const HRESULT hr = reg ? reg() : E_NOTIMPL;
   FreeLibrary(module);
   if (FAILED(hr))
-    return Fail(error, library.string() + " did not register (" + HresultName(hr) + ")");
+    return Fail(error, library.string() + " did not register: " + HresultText(hr));
   return true;
 }
 

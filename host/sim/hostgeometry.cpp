@@ -64,7 +64,7 @@ Document* Sketching(App& app, std::string* error)
 
 bool Done(HRESULT hr, const std::string& what, std::string* error)
 {
-  return SUCCEEDED(hr) && hr != S_FALSE ? true : Fail(error, what + " failed (" + HresultName(hr) + ")");
+  return SUCCEEDED(hr) && hr != S_FALSE ? true : Fail(error, what + " failed: " + HresultText(hr));
 }
 
 }  // namespace

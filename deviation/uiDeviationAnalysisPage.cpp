@@ -493,6 +493,8 @@ DeviationReportWrite uiDeviationAnalysisPage_c::WriteReport(const std::wstring& 
         for (int f : m_vecVertexFace)
             r.groupNumbers.push_back(f < 0 ? -1 : f + 1);
         r.itemNames.assign(m_vecHostFaces.size(), std::wstring());
+        for (std::size_t i = 0; i < r.itemNames.size() && i < m_vecSelectionNames.size(); ++i)
+            r.itemNames[i] = m_vecSelectionNames[i];
     } else if (r.mode == DeviationReportMode::Curve) {
         // One group per curve: its samples, distances and the matched points
         // on the mesh (the sample itself where the needle touches or none).
@@ -515,7 +517,7 @@ DeviationReportWrite uiDeviationAnalysisPage_c::WriteReport(const std::wstring& 
             r.deviations.push_back(std::move(values));
             r.footPoints.push_back(std::move(feet));
             r.groupNumbers.push_back(static_cast<int>(i) + 1);
-            r.itemNames.emplace_back();
+            r.itemNames.push_back(i < m_vecSelectionNames.size() ? m_vecSelectionNames[i] : std::wstring());
         }
     }
     return WriteDeviationReport(path, r);
@@ -568,6 +570,11 @@ HRESULT uiDeviationAnalysisPage_c::OnButtonPressed(long id)
 {
     m_nProbeIndex = -1;
     if (id == IDC_DEV_COMPUTE) {
+        // The reports name the compared items as the mode's box shows them.
+        const CKestoraSelectionbox& items = m_bCurveMode ? m_selCurves : m_bMeshMode ? m_selTargetMeshes : m_selFaces;
+        m_vecSelectionNames.clear();
+        for (int i = 0; i < items.GetItemCount(); ++i)
+            m_vecSelectionNames.push_back(items.GetItemText(i));
         if (m_bCurveMode)
             ComputeCurveToMesh();
         else if (m_bMeshMode)

@@ -149,6 +149,7 @@ public:
     ReMesh* m_pWorkMesh = nullptr;
     std::vector<ReMesh*> m_vecTargetMeshes;
     std::vector<ReEntity*> m_vecTargetEntities;
+    std::vector<std::wstring> m_vecSelectionNames; // the item box's texts at the last computation
     // Results, one list per target, one value per target vertex (1e16: none).
     std::vector<std::vector<double>> m_vecTargetDeviations;
     std::vector<std::vector<DeviationPoint>> m_vecTargetFootPoints;

@@ -778,6 +778,14 @@ int ReadPlyFile(ioImportContext& ctx, const std::wstring& path)
     ctx.m_bBinaryFile = 0;
     if (report.Any()) ctx.AddMessage(report.Describe(L"PLY"));
     if (data.positions.empty()) return 1;
+    // A cloud saved as PLY (vertices only) is no mesh: say so rather than
+    // leave the user with a bare "nothing imported".
+    if (data.faces.empty() && data.declaredFaces == 0) {
+        ctx.AddMessage(L"The PLY file holds " + std::to_wstring(data.positions.size() / 3) +
+                       L" vertices and no faces. PLY files are read as triangle meshes; "
+                       L"save the points as an XYZ file to import them as a point cloud.");
+        return 1;
+    }
     const size_t n = data.positions.size();
     const int threads = ReThreadsForItems(n, 1 << 20);
     if (ctx.m_dUnitFactor != 1.0)  // a factor of 1 changes nothing

@@ -123,6 +123,14 @@ int CKestoraSelectionbox::GetItemCount() const
     return static_cast<int>(count);
 }
 
+std::wstring CKestoraSelectionbox::GetItemText(int index) const
+{
+    CComBSTR text;
+    if (!m_pTyped || FAILED(m_pTyped->GetItemText(index, &text)) || !text)
+        return {};
+    return std::wstring(text);
+}
+
 int CKestoraNumberbox::Attach(IUnknown* control, int visible, int enabled, int units, double value, double minimum,
                               double maximum, double increment, int flag)
 {

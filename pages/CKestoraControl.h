@@ -96,6 +96,8 @@ class CKestoraSelectionbox : public CKestoraTypedControl<IKestoraPageSelectionbo
 public:
     int Attach(IUnknown* control, int visible, int enabled);
     int GetItemCount() const;
+    // The text Kestora shows for item `index` (from 0); empty when it has none.
+    std::wstring GetItemText(int index) const;
 };
 
 class CKestoraNumberbox : public CKestoraTypedControl<IKestoraPageNumberbox> {

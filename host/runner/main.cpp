@@ -185,6 +185,12 @@ public:
     } else {
       m_fileAnswers.push_back(OutputPath(a[0]).wstring());
     }
+    InstallAnswers();
+    return true;
+  }
+
+  void InstallAnswers()
+  {
     if (!m_answersInstalled) {
       m_answersInstalled = true;
       platform::UiHandlers handlers = platform::SetUiHandlers({});
@@ -213,7 +219,35 @@ public:
       };
       platform::SetUiHandlers(std::move(handlers));
     }
-    return true;
+  }
+
+  // The open page: its title, its message and every control with what it
+  // shows; the items of lists and combo boxes follow their control, the
+  // chosen one marked with '>'.
+  void ShowPage() const
+  {
+    std::printf("page: %s\n", NarrowUtf8(m_host.OpenPageTitle()).c_str());
+    const std::wstring message = m_host.OpenPageMessage();
+    if (!message.empty())
+      std::printf("%s\n", NarrowUtf8(message).c_str());
+    for (const auto& control : m_host.OpenPageControls()) {
+      std::printf("  %ld\t%s\t\"%s\"\t%s\t%s\n", control.id, NarrowUtf8(control.kind).c_str(),
+                  NarrowUtf8(control.caption).c_str(), control.value.empty() ? "-" : NarrowUtf8(control.value).c_str(),
+                  !control.visible ? "hidden" : control.enabled ? "enabled" : "disabled");
+      for (std::size_t i = 0; i < control.items.size(); ++i)
+        std::printf("    %c %zu\t%s\n", static_cast<long>(i) == control.current ? '>' : ' ', i,
+                    NarrowUtf8(control.items[i]).c_str());
+    }
+  }
+
+  // A mouse action that starts outside the view's window reaches nothing:
+  // the user hears of it instead of finding out from what did not happen.
+  void NoteOutsideView(const std::string& what, int x, int y) const
+  {
+    int width = 0, height = 0;
+    if (!m_host.InsideActiveView(x, y, width, height) && width > 0)
+      std::printf("%s: %d %d lies outside the view (%dx%d); nothing there takes it\n", what.c_str(), x, y, width,
+                  height);
   }
 
   // The add-in's progress dialog: "progress cancel-at PERCENT" presses the
@@ -378,6 +412,10 @@ public:
       return m_host.EditSketch(w(a[0]), &error);
     if (c == "end-sketch")
       return m_host.EndSketch(&error);
+    if (c == "click" || c == "drag" || c == "move" || c == "rclick" || c == "stroke")
+      NoteOutsideView(c, std::stoi(a[0]), std::stoi(a[1]));
+    if (c == "navigate" && a[0] != "release")
+      NoteOutsideView(c, std::stoi(a[1]), std::stoi(a[2]));
     if (c == "click" && a.size() == 2)
       return m_host.ViewClick(std::stoi(a[0]), std::stoi(a[1]), &error);
     if (c == "drag" && a.size() == 4)
@@ -390,6 +428,17 @@ public:
       return m_host.SetViewOrientation(w(a[0]), &error);
     if (c == "menu")
       return m_host.RunMenuItem(w(a[0]), &error);
+    if (c == "open" && a.size() == 2) {
+      // The Open dialog's Options button: the add-in's import options, where
+      // the user chooses the target part (the add-in keeps the choice).
+      m_dialogAnswers.push_front({{a[1] == "active-part" ? kImportIntoActivePart : kImportIntoNewPart}, true});
+      InstallAnswers();
+      if (!m_host.PressOpenOptions(Path(a[0]), &error)) {
+        m_dialogAnswers.pop_front();
+        return false;
+      }
+      return m_host.OpenThroughAddin(Path(a[0]), &error);
+    }
     if (c == "open")
       return m_host.OpenThroughAddin(Path(a[0]), &error);
     if (c == "open-part")
@@ -422,8 +471,14 @@ public:
       return true;
     }
     if (c == "page") {
-      if (a[0] == "set")
-        return m_host.PageSet(w(a[1]), w(a[2]), &error);
+      if (a[0] == "set") {
+        std::string note;
+        if (!m_host.PageSet(w(a[1]), w(a[2]), &error, &note))
+          return false;
+        if (!note.empty())
+          std::printf("page: %s\n", note.c_str());
+        return true;
+      }
       if (a[0] == "press")
         return m_host.PagePress(w(a[1]), &error);
       if (a[0] == "ok")
@@ -437,8 +492,7 @@ public:
           error = "no page is open";
           return false;
         }
-        std::printf("page: %s\n%s\n", NarrowUtf8(m_host.OpenPageTitle()).c_str(),
-                    NarrowUtf8(m_host.OpenPageMessage()).c_str());
+        ShowPage();
         return true;
       }
       return m_host.PageBack(&error);
@@ -646,6 +700,9 @@ private:
   std::deque<std::wstring> m_fileAnswers;
   std::deque<COLORREF> m_colourAnswers;
   bool m_answersInstalled = false;
+  // The import options' target choices (the add-in's option dialog).
+  static constexpr int kImportIntoNewPart = 1036;
+  static constexpr int kImportIntoActivePart = 1042;
   std::deque<int> m_cancelAt;  // percentages at which to cancel the next progress dialogs
   bool m_progressWatched = false;
   std::deque<std::wstring> m_popupChoices;  // items to choose in the next pop-up menus

@@ -40,7 +40,7 @@ const Syntax kCommands[] = {
   {"end-sketch", 0, 0, "end-sketch"},
   {"click", 2, 3, "click X Y [shift|ctrl|alt]"},
   {"drag", 4, 5, "drag X0 Y0 X1 Y1 [shift|ctrl|alt]"},
-  {"open", 1, 1, "open PATH"},
+  {"open", 1, 2, "open PATH [active-part|new-part]"},
   {"open-part", 1, 1, "open-part PATH"},
   {"save", 0, 1, "save [PATH]"},
   {"save-as", 1, 1, "save-as PATH"},
@@ -142,6 +142,8 @@ std::string CheckStep(const Step& step)
     if (n != want)
       return std::string("wrong number of arguments; usage: ") + syntax->usage;
   }
+  if (step.command == "open" && n == 2 && step.args[1] != "active-part" && step.args[1] != "new-part")
+    return "open takes a path and then active-part or new-part, got '" + step.args[1] + "'";
   if (step.command == "setting" && (!IsInteger(step.args[0], 0, 100000) || !IsInteger(step.args[1], 0, 1)))
     return "setting needs a switch number and 0 or 1";
   if (step.command == "state" && step.args[0] != "edit" && step.args[0] != "blocking" && step.args[0] != "locked" &&
@@ -311,7 +313,9 @@ const char* LanguageHelp()
        kestora --help
 
 Plays SESSION in the headless Kestora host. Exit code 0 only when every step
-succeeded; the first failing step stops the session with FILE:LINE: message.
+succeeded; the first failing step stops the session with FILE:LINE: message,
+the message the host or the add-in gave and the result code's name (E_FAIL).
+Messages the add-in shows the user print as "message: TEXT".
 
 Options:
   --addin PATH       register and connect the add-in library PATH before the first step
@@ -329,7 +333,12 @@ file; they may hold any characters (UTF-8).
   new-part                a new part document, made active
   new-assembly, new-drawing  a new assembly or drawing document, made active
   insert-component PATH   place the part file PATH in the active assembly
-  open PATH               File > Open through the add-in's file-open item
+  open PATH [active-part|new-part]  File > Open through the add-in's
+                          file-open item.  A scan opens in a new part; with
+                          active-part the Open dialog's Options choose the
+                          active part and the scan joins the part that is
+                          open.  The add-in keeps that choice for later
+                          opens until new-part chooses a new part again
   open-part PATH          open a part (or assembly) file, made active
   save [PATH]             save the active document (to PATH: saved there)
   save-as PATH            File > Save As through the add-in's save-as item
@@ -348,7 +357,14 @@ file; they may hold any characters (UTF-8).
                           a group box 1 to open it, 0 to close it
   page press CONTROL      press a button of the open page
   page ok|cancel|next|back  close or step the open page
-  page show               print the open page's title and message
+  page show               print the open page's title, its message and its
+                          controls: id, kind, "caption", value, and enabled,
+                          disabled or hidden; the items of a list (the holes
+                          of the hole step, for one) follow it, the chosen
+                          item marked '>'
+                          A number box or slider keeps its range: a number
+                          set outside it becomes the nearer end, and the
+                          step prints so
   answer N                the answer to the next message box; boxes without
                           a scripted answer take their default, and every
                           box is printed
@@ -372,7 +388,10 @@ file; they may hold any characters (UTF-8).
   end-sketch              leave the sketch
   click X Y [KEY]         click the left mouse button in the active view;
                           KEY held: shift (toggle), ctrl (add) or alt
-                          (subtract).  Picks what lies under the cursor
+                          (subtract).  Picks what lies under the cursor.
+                          A click, drag, move, stroke or navigation that
+                          starts outside the window reaches nothing and is
+                          printed as such
   drag X0 Y0 X1 Y1 [KEY]  drag with the left button held in the active view;
                           with the rectangle tool, left to right selects the
                           faces and points wholly inside, right to left
@@ -455,6 +474,7 @@ Host geometry (model coordinates; a planar sketch projects onto its plane):
                           one) into a solid, or with "surface" into a sheet
   box X Y Z DX DY DZ      a box body from a corner and its sizes
   select-face NAME N      pick face N (from 1) of the feature NAME's shape
+                          (a box is the feature "Body"; "shapes" lists them)
   sketch-face             start a sketch on the picked planar face (or the
                           selected reference plane)
   shapes                  print the features with geometry: name, kind,

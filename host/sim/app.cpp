@@ -449,7 +449,8 @@ HRESULT App::FindConnectionPoint(REFIID iid, IConnectionPoint** point)
 
 // --- calls into the add-ins -----------------------------------------------------------
 
-HRESULT App::CallCallback(const std::wstring& name, std::vector<VARIANT>& args, VARIANT* result, std::string* error)
+HRESULT App::CallCallback(const std::wstring& name, std::vector<VARIANT>& args, VARIANT* result, std::string* error,
+                          HRESULT* methodCode, std::string* toldUser)
 {
   // "MODULE@Function," names an export of a loaded add-in library.
   const auto at = name.find(L'@');
@@ -480,6 +481,7 @@ HRESULT App::CallCallback(const std::wstring& name, std::vector<VARIANT>& args, 
   }
   HRESULT last = DISP_E_UNKNOWNNAME;
   HRESULT code = S_OK;
+  const std::size_t shownBefore = messages.size();
   for (const auto& a : addins) {
     if (!a->connected || !a->callbacks)
       continue;
@@ -488,11 +490,16 @@ HRESULT App::CallCallback(const std::wstring& name, std::vector<VARIANT>& args, 
       break;
   }
   ClearAll(args);
+  // What the add-in told the user while failing says more than its code.
+  const std::string told = messages.size() > shownBefore ? NarrowUtf8(messages.back().text) : std::string();
+  if (methodCode)
+    *methodCode = FAILED(last) && last != DISP_E_UNKNOWNNAME ? code : last;
+  if (toldUser)
+    *toldUser = FAILED(last) ? told : std::string();
   if (FAILED(last) && error) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
     *error = last == DISP_E_UNKNOWNNAME ? "no connected add-in has the callback " + NarrowUtf8(name)
-                                        : "callback " + NarrowUtf8(name) + " failed with " + hex;
+                                        : "callback " + NarrowUtf8(name) + " failed with " + HresultText(code) +
+                                              (told.empty() ? "" : ": " + told);
   }
   return last;
 }

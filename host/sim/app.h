@@ -100,7 +100,10 @@ public:
   Document* Active() const { return m_active; }
   LoadedAddin* AddinByCookie(long cookie);
   // Calls a callback by name on the add-in that registered it.
-  HRESULT CallCallback(const std::wstring& name, std::vector<VARIANT>& args, VARIANT* result, std::string* error);
+  // A failure's error names the callback, what the add-in told the user while
+  // failing and the code; `code` receives the method's own result.
+  HRESULT CallCallback(const std::wstring& name, std::vector<VARIANT>& args, VARIANT* result, std::string* error,
+                       HRESULT* code = nullptr, std::string* told = nullptr);
   // The add-in object for a macro-feature class, created through its class factory.
   Ref<IUnknown> CreateByProgId(const std::wstring& progId, std::string* error);
   // Calls the add-in's macro-feature callbacks of a document's features.

@@ -1,6 +1,8 @@
 // BSTR, VARIANT and dispatch helpers.
 #include "comutil.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cstring>
 
@@ -194,6 +196,44 @@ HRESULT InvokeByName(IDispatch* target, const std::wstring& name, std::vector<VA
   if (FAILED(hr))
     return hr;
   return InvokeById(target, id, args, result, failure);
+}
+
+std::string HresultName(HRESULT hr)
+{
+#define KESTORA_CODE(code) {code, #code}
+  static const std::pair<HRESULT, const char*> kNames[] = {
+    KESTORA_CODE(S_OK), KESTORA_CODE(S_FALSE), KESTORA_CODE(E_NOTIMPL), KESTORA_CODE(E_NOINTERFACE),
+    KESTORA_CODE(E_POINTER), KESTORA_CODE(E_ABORT), KESTORA_CODE(E_FAIL), KESTORA_CODE(E_UNEXPECTED),
+    KESTORA_CODE(E_ACCESSDENIED), KESTORA_CODE(E_HANDLE), KESTORA_CODE(E_OUTOFMEMORY), KESTORA_CODE(E_INVALIDARG),
+    KESTORA_CODE(CLASS_E_NOAGGREGATION), KESTORA_CODE(CLASS_E_CLASSNOTAVAILABLE), KESTORA_CODE(CLASS_E_NOTLICENSED),
+    KESTORA_CODE(REGDB_E_CLASSNOTREG), KESTORA_CODE(CO_E_CLASSSTRING), KESTORA_CODE(CO_E_DLLNOTFOUND),
+    KESTORA_CODE(CO_E_ERRORINDLL), KESTORA_CODE(DISP_E_UNKNOWNINTERFACE), KESTORA_CODE(DISP_E_MEMBERNOTFOUND),
+    KESTORA_CODE(DISP_E_PARAMNOTFOUND), KESTORA_CODE(DISP_E_TYPEMISMATCH), KESTORA_CODE(DISP_E_UNKNOWNNAME),
+    KESTORA_CODE(DISP_E_NONAMEDARGS), KESTORA_CODE(DISP_E_BADVARTYPE), KESTORA_CODE(DISP_E_EXCEPTION),
+    KESTORA_CODE(DISP_E_OVERFLOW), KESTORA_CODE(DISP_E_BADINDEX), KESTORA_CODE(DISP_E_BADPARAMCOUNT),
+    KESTORA_CODE(DISP_E_PARAMNOTOPTIONAL), KESTORA_CODE(CONNECT_E_NOCONNECTION), KESTORA_CODE(CONNECT_E_ADVISELIMIT),
+    KESTORA_CODE(CONNECT_E_CANNOTCONNECT), KESTORA_CODE(STG_E_INVALIDFUNCTION), KESTORA_CODE(STG_E_FILENOTFOUND),
+    KESTORA_CODE(STG_E_ACCESSDENIED), KESTORA_CODE(STG_E_INVALIDPOINTER), KESTORA_CODE(STG_E_INVALIDPARAMETER),
+    KESTORA_CODE(STG_E_MEDIUMFULL), KESTORA_CODE(STG_E_WRITEFAULT), KESTORA_CODE(STG_E_READFAULT),
+  };
+#undef KESTORA_CODE
+  for (const auto& [code, name] : kNames)
+    if (code == hr)
+      return name;
+  return HresultNumber(hr);
+}
+
+std::string HresultNumber(HRESULT hr)
+{
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(hr));
+  return hex;
+}
+
+std::string HresultText(HRESULT hr)
+{
+  const std::string name = HresultName(hr), number = HresultNumber(hr);
+  return name == number ? name : name + " (" + number + ")";
 }
 
 VARIANT VarLong(long value)

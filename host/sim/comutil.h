@@ -152,6 +152,14 @@ HRESULT InvokeById(IDispatch* target, DISPID id, std::vector<VARIANT>& args, VAR
                    HRESULT* failure = nullptr);
 
 // VARIANT builders for dispatch arguments (the caller clears them).
+// A result code as people read it: its name ("E_FAIL") where it has a
+// well-known one, with the number for the rest ("0x80041234").
+std::string HresultName(HRESULT hr);
+// A failure's code as the user reads it: the name and its number,
+// "E_FAIL (0x80004005)"; the number alone when it has no name.
+std::string HresultText(HRESULT hr);
+std::string HresultNumber(HRESULT hr);  // "0x80004005"
+
 VARIANT VarLong(long value);
 VARIANT VarBstr(const std::wstring& text);
 VARIANT VarUnknown(IUnknown* object);  // adds a reference

@@ -303,6 +303,7 @@ bool Document::DeselectObject(IUnknown* object)
   // still open, is told the new count.
   if (box && box->page == app->openPage.get() && box->selectionCount > 0) {
     --box->selectionCount;
+    std::erase_if(box->boxItems, [&](const auto& item) { return item.first == object; });
     Ref<Page> page(box->page);
     if (page->handler)
       page->handler->SelectionBoxChanged(box->id, box->selectionCount);

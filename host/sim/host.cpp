@@ -23,13 +23,6 @@ bool Fail(std::string* error, const std::string& message)
   return false;
 }
 
-std::string Hex(HRESULT hr)
-{
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-  return text;
-}
-
 std::wstring Lower(std::wstring s)
 {
   for (auto& c : s)
@@ -157,7 +150,7 @@ bool Host::RegisterAddinLibrary(const std::filesystem::path& library, std::strin
   if (!reg)
     return Fail(error, full.string() + " has no DllRegisterServer");
   if (FAILED(hr))
-    return Fail(error, full.string() + ": DllRegisterServer failed with " + Hex(hr));
+    return Fail(error, full.string() + ": DllRegisterServer failed with " + HresultText(hr));
   return true;
 }
 
@@ -241,7 +234,8 @@ bool Host::ConnectRegisteredAddins(std::string* error, const std::filesystem::pa
       raw->addin->ConnectToHost(static_cast<IKestoraApp*>(&app), raw->cookie, &ok);
     raw->connected = SUCCEEDED(hr) && Truth(ok);
     if (!raw->connected)
-      problem("ConnectToHost answered " + Hex(hr) + " with " + (Truth(ok) ? "true" : "false"));
+      problem("ConnectToHost answered " + HresultNumber(hr) + " with " + (Truth(ok) ? "true" : "false") + " (" +
+              HresultName(hr) + ")");
     else
       ++connected;
     PumpMessages();
@@ -459,6 +453,23 @@ bool Host::OpenThroughAddin(const std::filesystem::path& path, std::string* erro
   return Fail(error, "no file-open item takes ." + NarrowUtf8(ext) + " files");
 }
 
+bool Host::PressOpenOptions(const std::filesystem::path& path, std::string* error)
+{
+  const std::wstring ext = ExtensionOf(std::filesystem::absolute(path));
+  for (const FileItem& item : m_app->fileItems) {
+    if (item.saveAs || !ItemTakesExtension(item, ext))
+      continue;
+    if (item.optionsCallback.empty())
+      break;
+    std::vector<VARIANT> args;
+    const std::wstring callback = item.optionsCallback;
+    const HRESULT hr = m_app->CallCallback(callback, args, nullptr, error);
+    PumpMessages();
+    return SUCCEEDED(hr);
+  }
+  return Fail(error, "the Open dialog offers no options for ." + NarrowUtf8(ext) + " files");
+}
+
 bool Host::SaveAsThroughAddin(const std::filesystem::path& path, std::string* error)
 {
   if (!m_app->Active())
@@ -555,6 +566,44 @@ bool ParseNumber(const std::wstring& text, double& value)
   return !text.empty() && end && *end == 0 && std::isfinite(value);
 }
 
+// What a selection box shows for a part of a feature: "Face<2>@Body",
+// "Segment<3>@3DSketch", "Vertex<1>@Body", numbered from 1 in the feature.
+std::wstring BoxItemText(long kind, const Feature& owner, long number)
+{
+  const wchar_t* what = kind == kSelFace ? L"Face" : kind == kSelSketchSegment ? L"Segment" : L"Vertex";
+  return std::wstring(what) + L"<" + std::to_wstring(number) + L">@" + owner.name;
+}
+
+std::string NumberText(double value)
+{
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
+
+// " (MIN to MAX)" for a box with a range, empty for an open one.
+std::string RangeText(const PageControl& c)
+{
+  const bool low = c.minimum > -1e299, high = c.maximum < 1e299;
+  if (!low && !high)
+    return {};
+  return " (" + (low ? NumberText(c.minimum) : std::string("any")) + " to " +
+         (high ? NumberText(c.maximum) : std::string("any")) + ")";
+}
+
+// A typed number as the box takes it: inside its range it stays, outside it
+// becomes the nearer end, and the note tells the user which.
+double ClampToRange(const PageControl& c, double number, std::string* note)
+{
+  const double kept = std::clamp(number, c.minimum, c.maximum);
+  if (kept != number && note) {
+    const std::string name = c.caption.empty() ? std::to_string(c.id) : NarrowUtf8(c.caption);
+    *note = name + ": " + NumberText(number) + " is outside the range " + NumberText(c.minimum) + " to " +
+            NumberText(c.maximum) + "; the box holds " + NumberText(kept);
+  }
+  return kept;
+}
+
 // A click on a group box's title: "1" opens the group, "0" closes it, and
 // the page hears of it.
 bool ToggleGroup(App& app, PageGroup& group, const std::wstring& value, std::string* error)
@@ -582,7 +631,61 @@ PageGroup* FindGroup(const App& app, const std::wstring& name)
 
 }  // namespace
 
-bool Host::PageSet(const std::wstring& control, const std::wstring& value, std::string* error)
+std::vector<PageControlInfo> Host::OpenPageControls() const
+{
+  std::vector<PageControlInfo> out;
+  if (!m_app->openPage)
+    return out;
+  for (const auto& c : m_app->openPage->controls) {
+    PageControlInfo info;
+    info.id = c->id;
+    info.caption = c->caption;
+    info.visible = c->visible;
+    info.enabled = c->enabled;
+    switch (c->kind) {
+      case kControlLabel: info.kind = L"label"; break;
+      case kControlCheckbox:
+        info.kind = L"check box";
+        info.value = c->checked ? L"1" : L"0";
+        break;
+      case kControlButton: info.kind = L"button"; break;
+      case kControlOption:
+        info.kind = L"option";
+        info.value = c->checked ? L"1" : L"0";
+        break;
+      case kControlNumberbox:
+      case kControlSlider:
+        info.kind = c->kind == kControlSlider ? L"slider" : L"number box";
+        info.value = WidenUtf8(NumberText(c->value) + RangeText(*c.get()));
+        break;
+      case kControlSelectionbox:
+        info.kind = L"selection box";
+        info.value = std::to_wstring(c->selectionCount) + L" picked";
+        break;
+      case kControlCombobox:
+      case kControlListbox:
+        info.kind = c->kind == kControlCombobox ? L"combo box" : L"list";
+        info.items = c->items;
+        info.current = c->current;
+        if (c->current >= 0 && c->current < static_cast<long>(c->items.size()))
+          info.value = c->items[static_cast<std::size_t>(c->current)];
+        break;
+      case kControlBitmapButton:
+        info.kind = L"bitmap button";
+        info.value = c->checked ? L"1" : L"0";
+        break;
+      case kControlActiveX:
+        info.kind = L"ActiveX";
+        info.value = c->progId;
+        break;
+      default: info.kind = L"control " + std::to_wstring(c->kind); break;
+    }
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+bool Host::PageSet(const std::wstring& control, const std::wstring& value, std::string* error, std::string* note)
 {
   if (PageGroup* group = FindGroup(*m_app, control)) {
     if (!ToggleGroup(*m_app, *group, value, error))
@@ -615,8 +718,8 @@ bool Host::PageSet(const std::wstring& control, const std::wstring& value, std::
     case kControlNumberbox:
       if (!ParseNumber(value, number))
         return Fail(error, "not a number: " + NarrowUtf8(value));
-      // The box keeps values inside its range, as the user sees it.
-      c->value = std::clamp(number, c->minimum, c->maximum);
+      // The box keeps values inside its range and shows where it put them.
+      c->value = ClampToRange(*c, number, note);
       if (handler)
         handler->NumberEdited(c->id, c->value);
       break;
@@ -624,7 +727,7 @@ bool Host::PageSet(const std::wstring& control, const std::wstring& value, std::
       // A drag to the position and its release.
       if (!ParseNumber(value, number))
         return Fail(error, "not a number: " + NarrowUtf8(value));
-      c->value = std::clamp(number, c->minimum, c->maximum);
+      c->value = ClampToRange(*c, number, note);
       if (handler) {
         handler->SliderMoved(c->id, c->value);
         handler->SliderReleased(c->id, c->value);
@@ -666,13 +769,18 @@ bool Host::PageSet(const std::wstring& control, const std::wstring& value, std::
           return Fail(error, "no segment or face " + NarrowUtf8(value));
         if (handler)
           handler->SelectionBoxFocused(c->id);
+        // The parts' numbers in their feature: all of them in turn, or the one asked for.
+        const std::wstring which = value.substr(slash + 1);
+        long number = which == L"*" ? 0 : std::wcstol(which.c_str() + (which[0] == L'v' ? 1 : 0), nullptr, 10) - 1;
         for (const auto& [object, kind] : parts) {
+          ++number;
           VARIANT_BOOL take = VARIANT_FALSE;
           if (handler)
             handler->SelectionOffered(c->id, object.get(), kind, 0, &take);
           if (!Truth(take))
             return Fail(error, "the page refused " + NarrowUtf8(value));
           ++c->selectionCount;
+          c->boxItems.emplace_back(object.get(), BoxItemText(kind, *owner, number));
           doc->SelectObject(object.get(), kind, true, 0);
           doc->NoteSelectionBox(object.get(), c);
           if (handler)
@@ -694,6 +802,7 @@ bool Host::PageSet(const std::wstring& control, const std::wstring& value, std::
       if (!Truth(take))
         return Fail(error, "the page refused " + NarrowUtf8(value));
       ++c->selectionCount;
+      c->boxItems.emplace_back(static_cast<IKestoraFeature*>(f), f->name);
       doc->SelectFeature(f, true, 0, true);
       if (handler)
         handler->SelectionBoxChanged(c->id, c->selectionCount);
@@ -1199,23 +1308,6 @@ namespace kestora {
 
 namespace {
 
-std::string HresultText(HRESULT hr)
-{
-  switch (hr) {
-    case S_OK: return "S_OK";
-    case S_FALSE: return "S_FALSE";
-    case E_NOTIMPL: return "E_NOTIMPL";
-    case E_FAIL: return "E_FAIL";
-    case E_POINTER: return "E_POINTER";
-    case E_INVALIDARG: return "E_INVALIDARG";
-    default: {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(hr));
-      return hex;
-    }
-  }
-}
-
 VARIANT ArgumentOf(const std::wstring& text)
 {
   wchar_t* end = nullptr;
@@ -1251,7 +1343,7 @@ bool Host::CallAddinMethod(const std::wstring& name, const std::vector<std::wstr
                            std::string* error)
 {
   HRESULT hr = DISP_E_UNKNOWNNAME;
-  std::string text;
+  std::string text, told;
   if (name == L"QueryModelBox" || name == L"QueryScanPoint") {
     Document* doc = m_app->Active();
     Ref<IKestoraAddinBroker> broker;
@@ -1272,7 +1364,7 @@ bool Host::CallAddinMethod(const std::wstring& name, const std::vector<std::wstr
       const double depth = args.size() > 2 ? std::wcstod(args[2].c_str(), nullptr) : 0.0;
       hr = broker->QueryScanPoint(docObject, x, y, depth, 0, &answer);
     }
-    text = HresultText(hr);
+    text = HresultName(hr);
     if (answer.vt == (VT_ARRAY | VT_R8))
       text += " [" + DoublesText(answer) + "]";
     VariantClear(&answer);
@@ -1284,16 +1376,12 @@ bool Host::CallAddinMethod(const std::wstring& name, const std::vector<std::wstr
     LONG answer = unset;
     call.push_back(VarLongRef(&answer));
     std::string failure;
-    hr = m_app->CallCallback(name, call, nullptr, &failure);
-    if (hr == DISP_E_UNKNOWNNAME)
-      return Fail(error, failure.empty() ? "no add-in method " + NarrowUtf8(name) : failure);
     // A failed dispatch call carries the method's own result.
-    if (hr == DISP_E_EXCEPTION || FAILED(hr)) {
-      const auto at = failure.rfind("0x");
-      if (at != std::string::npos)
-        hr = static_cast<HRESULT>(std::strtoul(failure.c_str() + at, nullptr, 16));
-    }
-    text = HresultText(hr);
+    HRESULT code = S_OK;
+    if (m_app->CallCallback(name, call, nullptr, &failure, &code, &told) == DISP_E_UNKNOWNNAME)
+      return Fail(error, failure.empty() ? "no add-in method " + NarrowUtf8(name) : failure);
+    hr = code;
+    text = HresultName(hr);
     if (answer != unset)
       text += " answer " + std::to_string(answer);
   }
@@ -1301,7 +1389,7 @@ bool Host::CallAddinMethod(const std::wstring& name, const std::vector<std::wstr
   if (result)
     *result = NarrowUtf8(name) + " -> " + text;
   if (FAILED(hr))
-    return Fail(error, NarrowUtf8(name) + " failed: " + text);
+    return Fail(error, NarrowUtf8(name) + " failed: " + HresultText(hr) + (told.empty() ? "" : ": " + told));
   return true;
 }
 
@@ -1343,7 +1431,7 @@ bool Host::RegisterServer(const std::filesystem::path& library, std::string* err
   const HRESULT hr = reg ? reg() : E_NOTIMPL;
   FreeLibrary(module);
   if (FAILED(hr))
-    return Fail(error, library.string() + " did not register (" + HresultText(hr) + ")");
+    return Fail(error, library.string() + " did not register: " + HresultText(hr));
   return true;
 }
 

@@ -39,13 +39,6 @@ bool Fail(std::string* error, const std::string& message)
   return false;
 }
 
-std::string HrText(HRESULT hr)
-{
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-  return text;
-}
-
 VARIANT Point(const double* xyz)
 {
   VARIANT v;
@@ -71,7 +64,7 @@ Document* Sketching(App& app, std::string* error)
 
 bool Done(HRESULT hr, const std::string& what, std::string* error)
 {
-  return SUCCEEDED(hr) && hr != S_FALSE ? true : Fail(error, what + " failed (" + HrText(hr) + ")");
+  return SUCCEEDED(hr) && hr != S_FALSE ? true : Fail(error, what + " failed: " + HresultText(hr));
 }
 
 }  // namespace
@@ -192,11 +185,21 @@ bool Host::SelectFace(const std::wstring& name, int index, std::string* error)
   if (!doc)
     return false;
   Feature* f = doc->FindFeature(name);
-  if (!f || !f->shape)
-    return Fail(error, "no feature with a shape named " + NarrowUtf8(name));
+  if (!f || !f->shape) {
+    // Name what could be picked, so that the user finds the right name.
+    std::string shaped;
+    for (const auto& other : doc->features)
+      if (other->shape && !other->deleted)
+        shaped += (shaped.empty() ? "" : ", ") + NarrowUtf8(other->name);
+    return Fail(error, "no feature with a shape named " + NarrowUtf8(name) +
+                           (shaped.empty() ? "; the part has no feature with a shape"
+                                           : "; features with a shape: " + shaped));
+  }
   auto body = MakeObject<Body>(f->shape->shape);
   if (index < 1 || index > body->faces.Extent())
-    return Fail(error, "no face " + std::to_string(index) + " in " + NarrowUtf8(name));
+    return Fail(error, "no face " + std::to_string(index) + " in " + NarrowUtf8(name) +
+                           (body->faces.Extent() == 0 ? ", which has no faces"
+                                                      : ", which has faces 1 to " + std::to_string(body->faces.Extent())));
   auto face = MakeObject<Face>(body.get(), index);
   doc->SelectObject(static_cast<IKestoraFace*>(face.get()), kSelFace, false, 0);
   doc->Fire(kPartSelectionChange);

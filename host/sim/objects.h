@@ -702,6 +702,7 @@ public:
   HRESULT SetCurrent(short item) override;
   HRESULT GetItemCount(long* count) override;
   HRESULT SetFilter(long count, long* kinds) override;
+  HRESULT GetItemText(long index, BSTR* text) override;
   HRESULT GetValue(double* value) override;
   HRESULT SetValue(double value) override;
   HRESULT SetRange(long units, double minimum, double maximum, double increment, VARIANT_BOOL flag) override;
@@ -724,6 +725,7 @@ public:
   short height = 0;
   std::wstring bitmap;
   long selectionCount = 0;
+  std::vector<std::pair<IUnknown*, std::wstring>> boxItems;  // a selection box's items and their texts
   std::wstring progId;
   Ref<IUnknown> object;  // ActiveX controls
 

@@ -145,6 +145,16 @@ HRESULT PageControl::GetItemCount(long* count)
 
 HRESULT PageControl::SetFilter(long, long*) { return S_OK; }
 
+HRESULT PageControl::GetItemText(long index, BSTR* text)
+{
+  if (!text)
+    return E_POINTER;
+  *text = nullptr;
+  if (index < 0 || index >= static_cast<long>(boxItems.size()))
+    return E_INVALIDARG;
+  return OutBstr(boxItems[static_cast<std::size_t>(index)].second, text);
+}
+
 HRESULT PageControl::GetValue(double* out)
 {
   if (!out)

@@ -62,6 +62,14 @@ WPARAM Buttons(unsigned keys) { return static_cast<WPARAM>(keys & (MK_SHIFT | MK
 
 }  // namespace
 
+bool Host::InsideActiveView(int x, int y, int& width, int& height) const
+{
+  const ViewTarget t = ActiveTarget(*m_app, nullptr);
+  width = t.width;
+  height = t.height;
+  return t.window && t.Inside(x, y);
+}
+
 bool Host::ViewMove(int x, int y, std::string* error)
 {
   const ViewTarget t = ActiveTarget(*m_app, error);

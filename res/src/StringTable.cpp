@@ -432,7 +432,8 @@ constexpr StringEntry kStringTable[] = {
     {kIdsAutoSurfMeshTooSmall, u"The mesh is too small for automatic surfacing."},
     {kIdsAutoSurfMergeRefused, u"The selected feature lines cannot be merged."},
     {kIdsMergeHeading, u"Merge meshes"},
-    {kIdsMergeMessage, u"Select the meshes or sub-meshes to merge, then press OK."},
+    {kIdsMergeMessage, u"Select the meshes or sub-meshes to merge, then press OK. In the view, red marks where "
+                       u"the meshes overlap and green where they do not."},
     {kIdsMergeStatus, u"Select the meshes to merge."},
     {kIdsCtxMergeText, u"Merge Meshes"},
     {kIdsCtxMergeHint, u"Merge the selected meshes into one"},

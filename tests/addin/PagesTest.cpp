@@ -912,6 +912,29 @@ TEST(PagesArrays, ReaderAndWriterOfIntegerArrays)
 
 // --- the runner's macro calls ------------------------------------------------------------
 
+TEST(PagesRunner, OpenWithActivePartImportsIntoThePartThatIsOpen)
+{
+    const fs::path dir = TempDir("pages");
+    const fs::path script = dir / "second-scan.kestora";
+    const std::string scan = (fs::path(OMBRIX_DATA_DIR) / "io_core" / "terse.stl").string();
+    std::ofstream(script) << "addin Talvex.so\n"
+                          << "open " << scan << "\n"
+                          << "open " << scan << " active-part\n"
+                          << "expect-features 2\n"
+                          << "open " << scan << " new-part\n"
+                          << "expect-features 1\n";
+    const std::string command = std::string(OMBRIX_BIN_DIR) + "/kestora run " + script.string() + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    const int status = pclose(pipe);
+    EXPECT_EQ(0, WIFEXITED(status) ? WEXITSTATUS(status) : -1) << out;
+}
+
 TEST(PagesRunner, ASessionCallsTheInterfaceAndUsesTheContextMenu)
 {
     const fs::path dir = TempDir("pages");

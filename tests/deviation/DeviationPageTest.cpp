@@ -380,6 +380,8 @@ TEST(DeviationPage, CurveToMeshCircleAroundATube)
     std::ifstream in(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("Curve to Mesh or Submesh Diagnostic Report"), std::string::npos);
+    // The curve is named as the curves box shows it.
+    EXPECT_NE(text.find("\tCurve Name:  1 Segment<1>@Sketch"), std::string::npos) << text.substr(0, 300);
 
     // Closing the page takes the needles off the views.
     ASSERT_TRUE(s.host->PageCancel(&error)) << error;
@@ -467,6 +469,7 @@ TEST(DeviationPage, SurfaceToMeshOverABoxTop)
     std::ifstream in(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("Surface to Mesh or Submesh Diagnostic Report"), std::string::npos);
+    EXPECT_NE(text.find("\tSurface Name:  1 Face<1>@"), std::string::npos) << text.substr(0, 300);
 
     ASSERT_TRUE(s.host->PageCancel(&error)) << error;
     EXPECT_FALSE(IsMeshVertexColoured(s.target));

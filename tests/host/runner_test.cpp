@@ -118,6 +118,62 @@ TEST(KestoraRunner, PlaysASessionWithTheTestAddin)
   EXPECT_EQ(w, 80);
 }
 
+// What a new user meets: every control of the open page listed, numbers
+// outside a box's range clamped with a note, failures named by the add-in's
+// message and the code's name, wrong feature names answered with the right
+// ones, and clicks beside the view reported.
+TEST(KestoraRunner, TellsTheUserWhatThePageAndTheHostDid)
+{
+  const fs::path script = Session("user.kestora",
+                                  "addin KestoraTestAddin.so\n"
+                                  "new-part\n"
+                                  "box 0 0 0 1 1 1\n"
+                                  "command OpenTestPage\n"
+                                  "page set Mode Coarse\n"
+                                  "page set Size 12\n"
+                                  "page set Size -3\n"
+                                  "page set Size 2.5\n"
+                                  "page show\n"
+                                  "page cancel\n"
+                                  "click 900 20\n"
+                                  "stroke -4 10 30 10\n"
+                                  "click 10 10\n");
+  Result r = RunKestora("run " + script.string());
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  for (const char* line : {
+         "page: Size: 12 is outside the range 0 to 10; the box holds 10\n",
+         "page: Size: -3 is outside the range 0 to 10; the box holds 0\n",
+         "  10\tnumber box\t\"Size\"\t2.5 (0 to 10)\tenabled\n",
+         "  11\tcheck box\t\"Flag\"\t0\tenabled\n",
+         "  13\tcombo box\t\"Mode\"\tCoarse\tenabled\n      0\tFine\n    > 1\tCoarse\n",
+         "  14\tselection box\t\"Pick\"\t0 picked\tenabled\n",
+         "click: 900 20 lies outside the view (640x480); nothing there takes it\n",
+         "stroke: -4 10 lies outside the view (640x480)",
+       })
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  EXPECT_EQ(r.out.find("click: 10 10"), std::string::npos) << r.out;
+  // A number inside the range passes without a note.
+  EXPECT_EQ(r.out.find("2.5 is outside"), std::string::npos) << r.out;
+
+  struct Case
+  {
+    const char* steps;
+    const char* expect;
+  };
+  const Case failures[] = {
+    {"command RefuseWork\n", "user.kestora:3: command: callback RefuseWork failed with E_FAIL (0x80004005): There is nothing to work on."},
+    {"call RefuseWork\n", "user.kestora:3: call: RefuseWork failed: E_FAIL (0x80004005): There is nothing to work on."},
+    {"box 0 0 0 1 1 1\nselect-face Box 1\n", "select-face: no feature with a shape named Box; features with a shape: Body"},
+    {"box 0 0 0 1 1 1\nselect-face Body 9\n", "select-face: no face 9 in Body, which has faces 1 to 6"},
+    {"open list.ktest active-part\n", "user.kestora:3: open: the Open dialog offers no options for .ktest files"},
+  };
+  for (const auto& c : failures) {
+    r = RunKestora("run " + Session("user.kestora", std::string("addin KestoraTestAddin.so\nnew-part\n") + c.steps).string());
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find(c.expect), std::string::npos) << c.expect << "\n" << r.out;
+  }
+}
+
 TEST(KestoraRunner, MakesHostGeometryAndWritesItOut)
 {
   const fs::path session = Session("geometry.kestora", R"(new-part

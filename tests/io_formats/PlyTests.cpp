@@ -231,6 +231,18 @@ TEST_F(PlyFile, NoVerticesIsSuccessWithoutMesh)
     EXPECT_EQ(ReadPlyFile(ctx, Write("reject.ply", "ply\nformat ascii\nend_header\n")), 0);
 }
 
+TEST_F(PlyFile, ACloudWithoutFacesSaysWhyNothingIsImported)
+{
+    // The scanners' cloud PLY: vertices with normals and no face element.
+    const std::string cloud = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                              "property float z\nproperty float nx\nproperty float ny\nproperty float nz\n"
+                              "end_header\n0 0 0 0 0 1\n1 0 0 0 0 1\n0 1 0 0 0 1\n";
+    EXPECT_EQ(ReadPlyFile(ctx, Write("cloud.ply", cloud)), 1);
+    EXPECT_EQ(model.m_Model.GetNumOfMeshes(), 0);
+    EXPECT_EQ(ctx.m_bHasMessage, 1);
+    EXPECT_NE(ctx.m_strMessage.find(L"holds 3 vertices and no faces"), std::wstring::npos);
+}
+
 // A text body with a bit of everything a reader must count or skip: junk
 // and NaN vertex lines, missing trailing values, an element nobody reads
 // between vertices and faces, quads, bad indices, short faces, CR LF lines.

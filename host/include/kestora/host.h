@@ -52,6 +52,19 @@ struct FeatureInfo
   std::wstring message;  // what the add-in's validation said, if anything
 };
 
+// A control of the open page as the user sees it.
+struct PageControlInfo
+{
+  long id = 0;
+  std::wstring kind;     // "number box", "check box", "list", ...
+  std::wstring caption;
+  std::wstring value;    // what it shows: a number with its range, 0/1, the chosen item, ...
+  bool visible = true;
+  bool enabled = true;
+  std::vector<std::wstring> items;  // the items of a list or combo box
+  long current = -1;                // the chosen item; -1: none
+};
+
 struct ProgressEvent
 {
   enum Kind { Started, Moved, Retitled, Ended } kind;
@@ -105,6 +118,9 @@ public:
   // File > Open and File > Save As through the add-ins' file items.
   bool OpenThroughAddin(const std::filesystem::path& path, std::string* error);
   bool SaveAsThroughAddin(const std::filesystem::path& path, std::string* error);
+  // The Options button of the Open dialog with `path` chosen: runs the
+  // options callback of the add-in's file item that takes its extension.
+  bool PressOpenOptions(const std::filesystem::path& path, std::string* error);
 
   // A command of an add-in's command group (its enable callback is asked
   // first) or any callback the add-in registered, by name. A command that
@@ -122,7 +138,12 @@ public:
   std::wstring OpenPageMessage() const;
   // The help topics opened so far: file and topic number.
   const std::vector<std::pair<std::wstring, long>>& HelpTopics() const;
-  bool PageSet(const std::wstring& control, const std::wstring& value, std::string* error);
+  // The open page's controls in the order the page made them.
+  std::vector<PageControlInfo> OpenPageControls() const;
+  // A number outside a number box's or slider's range is clamped to it, as
+  // the box does when the user types it; `note` then says so.
+  bool PageSet(const std::wstring& control, const std::wstring& value, std::string* error,
+               std::string* note = nullptr);
   bool PagePress(const std::wstring& control, std::string* error);
   bool PageOk(std::string* error);
   bool PageCancel(std::string* error);
@@ -223,6 +244,9 @@ public:
   // MK_CONTROL, and kViewKeyAlt for Alt held through the gesture.  Points
   // outside the window reach it only while a button is held.
   static constexpr unsigned kViewKeyAlt = 0x10000;
+  // Whether the window point lies in the active view's window; the window's
+  // size goes to width and height (0 without a view).
+  bool InsideActiveView(int x, int y, int& width, int& height) const;
   bool ViewMove(int x, int y, std::string* error);
   bool ViewClickWith(int x, int y, unsigned keys, std::string* error);
   bool ViewRightClick(int x, int y, std::string* error);

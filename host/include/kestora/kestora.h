@@ -791,6 +791,8 @@ struct IKestoraPageSelectionbox : IUnknown
 {
   virtual HRESULT GetItemCount(long* count) = 0;
   virtual HRESULT SetFilter(long count, long* kinds) = 0;
+  // The text the box shows for item `index` (from 0): "Mesh1", "Face<2>@Body".
+  virtual HRESULT GetItemText(long index, BSTR* text) = 0;
 };
 
 struct IKestoraPageNumberbox : IUnknown

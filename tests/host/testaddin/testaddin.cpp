@@ -585,7 +585,8 @@ private:
   static constexpr const wchar_t* kCallbacks[] = {L"MakeFeature", L"MakeFeatureUpdate", L"OpenTestPage",
                                                   L"AskQuestion", L"RunProgress",       L"AlwaysDisabled",
                                                   L"DisabledCommand", L"OpenFile",      L"SaveAsList",
-                                                  L"DeleteSelected", L"BackgroundWork", L"AddPoint"};
+                                                  L"DeleteSelected", L"BackgroundWork", L"AddPoint",
+                                                  L"RefuseWork"};
 
   static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
   {
@@ -768,6 +769,12 @@ HRESULT Addin::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT
   VARIANT* first = Arg(params, 0);
   if (name == L"MakeFeature")
     return MakeFeature(L"TestFeature");
+  if (name == L"RefuseWork") {
+    // Fails as add-ins do: the user is told why, the caller gets the code.
+    Bstr text(L"There is nothing to work on.");
+    m_app->TellUser(text, kestora::kIconStop);
+    return E_FAIL;
+  }
   if (name == L"MakeFeatureUpdate" || name == L"AlwaysDisabled") {
     if (first && first->vt == (VT_BYREF | VT_I4))
       *first->plVal = name == L"AlwaysDisabled" ? 0 : (ActivePart() ? 1 : 0);

@@ -118,7 +118,7 @@ void BM_DecomposeMesh(benchmark::State& state)
         state.ResumeTiming();
         const MeshDecompositionResult r = DecomposeMesh(s.mesh, nullptr, params);
         state.PauseTiming();
-        if (r.status != MeshDecompositionStatus::Done) state.SkipWithError("decomposition failed");
+        if (r.status != ReAlgoStatus::Done) state.SkipWithError("decomposition failed");
         regions = r.regions.size();
         share = MatchedShare(s.part, r.regions);
         state.ResumeTiming();

@@ -102,7 +102,7 @@ void BM_Conversion(benchmark::State& state)
         before = StatusBytes("VmRSS");
         state.ResumeTiming();
         HalfEdgeConversionResult r = ConvertMeshToHalfEdge(s.mesh);
-        if (r.status != HalfEdgeConversionStatus::Done) state.SkipWithError(r.reason.c_str());
+        if (r.status != ReAlgoStatus::Done) state.SkipWithError(r.reason.c_str());
     }
     Peak(state, before, s.part.tris.size());
 }
@@ -119,7 +119,7 @@ void BM_Segmentation(benchmark::State& state)
         const FeatureRegionResult r = SegmentFeatureRegions(*s.he);
         const PatchLayoutResult L = BuildPatchLayout(*s.he, r.faceRegion);
         state.PauseTiming();
-        if (L.status != AutoSurfacingStatus::Done) state.SkipWithError("layout failed");
+        if (L.status != ReAlgoStatus::Done) state.SkipWithError("layout failed");
         regions = static_cast<std::size_t>(r.regionCount);
         patches = L.patches.size();
         reported = L.reported.size();

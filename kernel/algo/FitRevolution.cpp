@@ -192,7 +192,7 @@ RevolutionFitResult FitRevolutionToMesh(const ReMesh& mesh, const std::vector<in
     }
     r.axisPoint = ToRe(a0);
     r.axisDirection = ToRe(a);
-    r.status = RevolutionFitStatus::Done;
+    r.status = ReAlgoStatus::Done;
     return r;
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "io/ioFileReadWrite.h"
-#include "kernel/MeshWeld.h"
+#include "kernel/algo/MeshWeld.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReProgress.h"
 

@@ -8,7 +8,7 @@
 #include <numbers>
 
 #include "kernel/ReCurve.h"
-#include "kernel/ReCurveFairFitting.h"
+#include "kernel/algo/ReCurveFairFitting.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReScanLine.h"
 #include "kernel/algo/CurveSources.h"

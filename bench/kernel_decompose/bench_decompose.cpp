@@ -26,7 +26,7 @@
 #include <string>
 
 #include "PartShapes.h"
-#include "kernel/MeshDecompose.h"
+#include "kernel/algo/MeshDecompose.h"
 #include "kernel/ReMesh.h"
 
 namespace {

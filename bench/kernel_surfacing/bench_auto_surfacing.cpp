@@ -38,12 +38,12 @@
 #include <thread>
 
 #include "PartShapes.h"
-#include "kernel/AutoSurfacing.h"
-#include "kernel/HalfEdgeConversion.h"
-#include "kernel/MeshWeld.h"
+#include "kernel/algo/AutoSurfacing.h"
+#include "kernel/algo/HalfEdgeConversion.h"
+#include "kernel/algo/MeshWeld.h"
 #include "kernel/ReHEMesh.h"
 #include "kernel/ReMesh.h"
-#include "kernel/ReSegMentForPolyMesh.h"
+#include "kernel/algo/ReSegMentForPolyMesh.h"
 #include "kernel/ReSurface.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Feature regions, patch layout and patch surfaces of a half-edge mesh.
-#include "kernel/AutoSurfacing.h"
+#include "kernel/algo/AutoSurfacing.h"
 
 #include <algorithm>
 #include <cmath>

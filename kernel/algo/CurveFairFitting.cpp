@@ -11,7 +11,7 @@
 #include <map>
 
 #include "kernel/ReCurve.h"
-#include "kernel/ReCurveFairFitting.h"
+#include "kernel/algo/ReCurveFairFitting.h"
 #include "kernel/ReNurbsBasis.h"
 #include "kernel/ReScanLine.h"
 

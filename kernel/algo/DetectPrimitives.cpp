@@ -1,6 +1,6 @@
 // Primitive detection by model-driven region growing over the neighbour
 // graph.
-#include "kernel/DetectPrimitives.h"
+#include "kernel/algo/DetectPrimitives.h"
 
 #include <Eigen/Geometry>
 #include <algorithm>
@@ -9,7 +9,7 @@
 
 #include "BlockRunner.h"
 #include "FitStarts.h"
-#include "kernel/PointNormals.h"
+#include "kernel/algo/PointNormals.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Extrusion fitted to a mesh region.
-#include "kernel/FitExtrusion.h"
+#include "kernel/algo/FitExtrusion.h"
 
 #include <Eigen/Eigenvalues>
 #include <algorithm>

@@ -1,6 +1,6 @@
 // Least-squares fitting of one primitive: closed-form start, then
 // Levenberg-Marquardt on the orthogonal distances.
-#include "kernel/FitPrimitive.h"
+#include "kernel/algo/FitPrimitive.h"
 
 #include <Eigen/Cholesky>
 #include <Eigen/Eigenvalues>
@@ -12,7 +12,7 @@
 
 #include "BlockRunner.h"
 #include "FitStarts.h"
-#include "kernel/PointNormals.h"
+#include "kernel/algo/PointNormals.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Surface of revolution fitted to a mesh region.
-#include "kernel/FitRevolution.h"
+#include "kernel/algo/FitRevolution.h"
 
 #include <Eigen/Eigenvalues>
 #include <algorithm>

@@ -1,5 +1,5 @@
 // Ruled surface fitted to a mesh strip.
-#include "kernel/FitRuledSurface.h"
+#include "kernel/algo/FitRuledSurface.h"
 
 #include <Eigen/Cholesky>
 #include <Eigen/Sparse>

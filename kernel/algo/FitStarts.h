@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "kernel/FitPrimitive.h"
+#include "kernel/algo/FitPrimitive.h"
 
 namespace ReFitCore {
 

@@ -1,5 +1,5 @@
 // Triangle mesh to half-edge mesh, refusing what a half-edge mesh cannot hold.
-#include "kernel/HalfEdgeConversion.h"
+#include "kernel/algo/HalfEdgeConversion.h"
 
 #include <algorithm>
 #include <mutex>

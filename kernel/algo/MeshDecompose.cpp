@@ -1,6 +1,6 @@
 // Region decomposition: model-gated region growing, dissolution of small
 // regions, merging by surface fit, border refinement.
-#include "kernel/MeshDecompose.h"
+#include "kernel/algo/MeshDecompose.h"
 
 #include <algorithm>
 #include <cmath>

@@ -13,7 +13,7 @@
 // On several threads steps 1 and 2 are split by hash into parts that settle
 // on their own, and the numbering is rebuilt from the first corner of every
 // position, so the result is bit for bit that of one thread.
-#include "kernel/MeshWeld.h"
+#include "kernel/algo/MeshWeld.h"
 
 #include <sys/mman.h>
 

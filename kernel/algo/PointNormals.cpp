@@ -1,5 +1,5 @@
 // Point normals by principal component analysis of the nearest neighbours.
-#include "kernel/PointNormals.h"
+#include "kernel/algo/PointNormals.h"
 
 #include <Eigen/Eigenvalues>
 #include <algorithm>

@@ -1,5 +1,5 @@
 // ReMeshDecompose: the decomposition calls of the decomposition page.
-#include "kernel/ReMeshDecompose.h"
+#include "kernel/algo/ReMeshDecompose.h"
 
 #include "kernel/ReMesh.h"
 

@@ -1,10 +1,10 @@
 // The segmenter's state between the steps of automatic surfacing.
-#include "kernel/ReSegMentForPolyMesh.h"
+#include "kernel/algo/ReSegMentForPolyMesh.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "kernel/HalfEdgeConversion.h"
+#include "kernel/algo/HalfEdgeConversion.h"
 #include "kernel/ReSurface.h"
 
 ReHEMesh* ReMeshHEMeshAdapter::ConvertToHEMesh()

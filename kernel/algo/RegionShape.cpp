@@ -1,5 +1,5 @@
 // Shape of a region: surface kind from fits, tessellation look.
-#include "kernel/RegionShape.h"
+#include "kernel/algo/RegionShape.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,7 +14,7 @@
 #include "kernel/ReNurbsBasis.h"
 #include "kernel/ReParallel.h"
 #include "kernel/ReSurface.h"
-#include "kernel/ReSurfaceFitting.h"
+#include "kernel/algo/ReSurfaceFitting.h"
 #include "kernel/algo/SurfaceClosestPoint.h"
 
 ReSurfaceFitResult::ReSurfaceFitResult() = default;

@@ -8,11 +8,11 @@
 
 #include "PartShapes.h"
 #include "SweptShapes.h"
-#include "kernel/MeshDecompose.h"
+#include "kernel/algo/MeshDecompose.h"
 #include "kernel/ReMesh.h"
-#include "kernel/ReMeshDecompose.h"
+#include "kernel/algo/ReMeshDecompose.h"
 #include "kernel/RePointCloud.h"
-#include "kernel/RegionShape.h"
+#include "kernel/algo/RegionShape.h"
 #include "kernel/ReSubMesh.h"
 
 namespace {

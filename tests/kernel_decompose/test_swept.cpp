@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "SweptShapes.h"
-#include "kernel/FitExtrusion.h"
-#include "kernel/FitRevolution.h"
-#include "kernel/FitRuledSurface.h"
+#include "kernel/algo/FitExtrusion.h"
+#include "kernel/algo/FitRevolution.h"
+#include "kernel/algo/FitRuledSurface.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSurface.h"
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "FitShapes.h"
-#include "kernel/DetectPrimitives.h"
+#include "kernel/algo/DetectPrimitives.h"
 
 using namespace fitshapes;
 

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "FitShapes.h"
-#include "kernel/PointNormals.h"
+#include "kernel/algo/PointNormals.h"
 #include "kernel/ReNeighborHood.h"
 
 using namespace fitshapes;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/MeshWeld.h"
+#include "kernel/algo/MeshWeld.h"
 #include "kernel/ReProgress.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "NurbsShapes.h"
 #include "kernel/ReCurve.h"
-#include "kernel/ReCurveFairFitting.h"
+#include "kernel/algo/ReCurveFairFitting.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReScanLine.h"
 #include "kernel/algo/CurveFairFitting.h"

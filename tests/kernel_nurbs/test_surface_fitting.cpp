@@ -7,7 +7,7 @@
 #include <random>
 
 #include "NurbsShapes.h"
-#include "kernel/ReSurfaceFitting.h"
+#include "kernel/algo/ReSurfaceFitting.h"
 #include "kernel/algo/SurfaceFitting.h"
 
 using namespace nurbs_test;

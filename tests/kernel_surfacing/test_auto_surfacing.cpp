@@ -8,11 +8,11 @@
 #include <set>
 
 #include "SurfacingShapes.h"
-#include "kernel/AutoSurfacing.h"
-#include "kernel/HalfEdgeConversion.h"
+#include "kernel/algo/AutoSurfacing.h"
+#include "kernel/algo/HalfEdgeConversion.h"
 #include "kernel/ReHEMesh.h"
 #include "kernel/ReMesh.h"
-#include "kernel/ReSegMentForPolyMesh.h"
+#include "kernel/algo/ReSegMentForPolyMesh.h"
 #include "kernel/ReSurface.h"
 
 namespace {

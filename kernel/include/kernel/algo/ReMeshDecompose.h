@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "kernel/MeshDecompose.h"
+#include "kernel/algo/MeshDecompose.h"
 
 class ReMesh;
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kernel/FitPrimitive.h"
+#include "kernel/algo/FitPrimitive.h"
 
 struct DetectPrimitivesParams : ReAlgoParams {
     // Largest distance of a point from its shape, model units; 0 takes three

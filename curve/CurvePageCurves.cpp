@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cwchar>
 
-#include "kernel/ReCurveFairFitting.h"
+#include "kernel/algo/ReCurveFairFitting.h"
 #include "kernel/ReParallel.h"
 #include "kernel/algo/CurvePieces.h"
 

@@ -379,7 +379,7 @@ bool uiDeviationAnalysisPage_c::ComputeMeshToMesh()
     std::vector<std::vector<DeviationPoint>> feet;
     for (ReMesh* target : m_vecTargetMeshes) {
         ReMeshDeviationResult r = ComputeMeshDeviation(tree, normals, *target, params);
-        if (r.status != ReDeviationStatus::Done) {
+        if (r.status != ReAlgoStatus::Done) {
             RestoreTargetColours();
             ShowMessage(kIdsDevNeedReference);
             return false;

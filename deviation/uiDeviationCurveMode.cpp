@@ -259,7 +259,7 @@ int uiDeviationAnalysisPage_c::MeasureSamplesToMesh(int i)
         return 0;
     const RePointDeviationResult r = ComputePointDeviation(*m_pBSPTree, samples);
     for (std::size_t k = 0; k < samples.size() && k < records.size(); ++k) {
-        if (r.status != ReDeviationStatus::Done || !(r.distances[k] < kNoneLimit))
+        if (r.status != ReAlgoStatus::Done || !(r.distances[k] < kNoneLimit))
             continue;
         records[k] = NeedleFor(samples[k], r.footPoints[k], FloatDistance(samples[k], r.footPoints[k]));
     }

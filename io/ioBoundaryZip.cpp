@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "io/ioMeshRecords.h"
-#include "kernel/MeshWeld.h"
+#include "kernel/algo/MeshWeld.h"
 #include "kernel/ReGeometry.h"
 
 namespace {

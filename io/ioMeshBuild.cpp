@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "io/ioFileReadWrite.h"
-#include "kernel/MeshWeld.h"
+#include "kernel/algo/MeshWeld.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReProgress.h"
 
@@ -71,10 +71,10 @@ ReMesh* ioFileReadWrite_c::BuildWeldedMesh(const std::list<TriangleRecord>& soup
     MeshWeldParams params = MeshWeldParams::NormalisedExact(m_dUnitFactor);
     params.listSources = true;
     params.threads = m_nReadThreads;
-    MeshWeldResult weld = WeldMesh(MeshWeldInput::Scattered(first.data(), first.size(), cornerStride), params,
-                                   progress.Sub(0, 40));
+    params.progress = progress.Sub(0, 40);
+    MeshWeldResult weld = WeldMesh(MeshWeldInput::Scattered(first.data(), first.size(), cornerStride), params);
     std::vector<const float*>().swap(first);
-    if (weld.status != MeshWeldStatus::Done) return nullptr;
+    if (weld.status != ReAlgoStatus::Done) return nullptr;
     const int m = static_cast<int>(weld.positions.size() / 3);
     if (m <= 2) return nullptr;
     std::vector<float>().swap(weld.positions);  // the corners give the positions below

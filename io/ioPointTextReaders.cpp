@@ -22,51 +22,6 @@
 
 namespace {
 
-// Threads started for one parallel step; joined when the runner goes, so an
-// exception on the calling thread never leaves a joinable thread behind.
-class PartThreads {
-public:
-    PartThreads() = default;
-    PartThreads(const PartThreads&) = delete;
-    PartThreads& operator=(const PartThreads&) = delete;
-    ~PartThreads() { Join(); }
-
-    // Starts fn(t) for t = from .. parts - 1 on threads of their own.
-    template <class Fn>
-    void Start(int from, int parts, Fn& fn)
-    {
-        m_Errors.assign(static_cast<std::size_t>(std::max(parts, 1)), nullptr);
-        m_Threads.reserve(static_cast<std::size_t>(std::max(parts - from, 0)));
-        for (int t = from; t < parts; ++t)
-            m_Threads.emplace_back([this, &fn, t] {
-                try {
-                    fn(t);
-                } catch (...) {
-                    m_Errors[static_cast<std::size_t>(t)] = std::current_exception();
-                }
-            });
-    }
-    // Joins all and rethrows the first exception a part threw.
-    void Finish()
-    {
-        Join();
-        for (const std::exception_ptr& e : m_Errors)
-            if (e) std::rethrow_exception(e);
-    }
-
-private:
-    void Join()
-    {
-        for (std::thread& t : m_Threads)
-            if (t.joinable()) t.join();
-        m_Threads.clear();
-    }
-
-    std::vector<std::thread> m_Threads;
-    std::vector<std::exception_ptr> m_Errors;
-};
-
-
 // Threads for a job of size work: the reader's setting, or when it is 0 one
 // thread below minWork and else the machine's cores (at most eight).
 int ThreadsFor(int setting, std::size_t work, std::size_t minWork)
@@ -619,10 +574,14 @@ std::vector<PointChunk> ReadPointChunks(ioFileReadWrite_c& r, bool skipUpperS, T
             ReRunParts(parts, parse);
             if (more) nextMore = fill(next, nextSize);
         } else {
-            PartThreads workers;
-            workers.Start(0, parts, parse);
-            nextMore = fill(next, nextSize);
-            workers.Finish();
+            // The next block is read while this one is parsed: part 0, the
+            // calling thread's, reads.
+            ReRunParts(parts + 1, [&](int t) {
+                if (t == 0)
+                    nextMore = fill(next, nextSize);
+                else
+                    parse(t - 1);
+            });
         }
         if (!more) break;
         if (block < kMaxBlock) block = std::min(block * 2, kMaxBlock);

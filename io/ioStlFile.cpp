@@ -250,8 +250,8 @@ int ReadStlFile(ioImportContext& ctx, const std::wstring& path)
         ctx.m_bProgressByFilePos = 0;
         ctx.m_nProgress = 0;
         MeshWeldResult weld = WeldMesh(MeshWeldInput::Corners(file.Data() + 84 + 12, (file.Size() - 84) / 50, 50),
-                                             MeshWeldParams::ScaledWithinTolerance(ctx.m_dUnitFactor),
-                                             ioContextProgress(ctx, 0, 80));
+                                             MeshWeldParams::ScaledWithinTolerance(ctx.m_dUnitFactor,
+                                                                                   ioContextProgress(ctx, 0, 80)));
         file.Close();  // the file's records are no longer needed while the mesh is built
         ReMesh* mesh = MeshFromReaderWeld(ctx, std::move(weld));
         reuse.reset();

@@ -98,10 +98,10 @@ ReProgress ioContextProgress(ioImportContext& ctx, int from, int to) { return Re
 
 ReMesh* MeshFromReaderWeld(ioImportContext& ctx, MeshWeldResult&& weld)
 {
-    if (weld.status == MeshWeldStatus::Refused)
+    if (weld.status == ReAlgoStatus::Refused)
         ctx.AddMessage(L"The triangles could not be welded: " + platform::FromUtf8(weld.reason) +
                        L".");
-    if (weld.status != MeshWeldStatus::Done) return nullptr;
+    if (weld.status != ReAlgoStatus::Done) return nullptr;
     if (weld.droppedNonFinite > 0)
         ctx.AddMessage(std::to_wstring(weld.droppedNonFinite) +
                        L" triangles with an infinite or undefined coordinate were skipped.");
@@ -118,8 +118,7 @@ ReMesh* BuildMeshFromTriangles(ioImportContext& ctx, std::vector<float>& triangl
     }
     ctx.m_nProgress = 0;
     MeshWeldResult weld = WeldMesh(MeshWeldInput::Corners(triangles.data(), count),
-                                   MeshWeldParams::ScaledWithinTolerance(ctx.m_dUnitFactor),
-                                   ioContextProgress(ctx, 0, 80));
+                                   MeshWeldParams::ScaledWithinTolerance(ctx.m_dUnitFactor, ioContextProgress(ctx, 0, 80)));
     std::vector<float>().swap(triangles);
     return MeshFromReaderWeld(ctx, std::move(weld));
 }
@@ -131,7 +130,7 @@ MeshWeldResult WeldIndexed(ioImportContext& ctx, const std::vector<float>& point
 {
     ctx.m_nProgress = 0;
     return WeldMesh(MeshWeldInput::Indexed(points.data(), points.size() / 3, corners, triangleCount),
-                    MeshWeldParams::ScaledWithinTolerance(ctx.m_dUnitFactor), ioContextProgress(ctx, 0, 80));
+                    MeshWeldParams::ScaledWithinTolerance(ctx.m_dUnitFactor, ioContextProgress(ctx, 0, 80)));
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 // Triangle mesh builder: loose triangles become one welded, indexed ReMesh
 // with face normals, edges and adjacency.  The weld itself is the kernel's
-// (kernel/MeshWeld.h).
+// (kernel/algo/MeshWeld.h).
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <vector>
 
-#include "kernel/MeshWeld.h"
+#include "kernel/algo/MeshWeld.h"
 #include "kernel/ReProgress.h"
 
 class ReMesh;

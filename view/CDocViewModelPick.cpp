@@ -5,7 +5,7 @@
 #include "view/CDocView.h"
 
 #include "common/TalvexModel.h"
-#include "kernel/ReHEFeatureLineEdit.h"
+#include "kernel/algo/ReHEFeatureLineEdit.h"
 #include "kernel/ReHEMesh.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"

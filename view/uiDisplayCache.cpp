@@ -1042,7 +1042,7 @@ const uiMeshBuffers_s::ClusterCopy* uiDisplayCache_c::EnsureClusterCopy(const Re
     c.frame = m_nFrame;
     if (c.key != b.signature || c.key == 0) {
         c.key = b.signature;
-        const ReClusterCopyResult copy = BuildMeshClusterCopy(mesh, {std::exp2(0.5 * level), 0});
+        const ReClusterCopyResult copy = BuildMeshClusterCopy(mesh, {{}, std::exp2(0.5 * level)});
         // Worth drawing only with far fewer faces than the mesh.
         c.worthwhile = copy.status == ReClusterCopyResult::Status::Done && !copy.faces.empty() &&
                        2 * (copy.faces.size() / 3) <= static_cast<std::size_t>(copy.nLiveFaces);

@@ -10,7 +10,7 @@
 #include <numbers>
 
 #include "kernel/ReCurve.h"
-#include "kernel/ReCurveFairFitting.h"
+#include "kernel/algo/ReCurveFairFitting.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReScanLine.h"
 #include "kernel/algo/CurveSources.h"
@@ -56,7 +56,7 @@ ReParallelSectionParams Hundred(int threads)
     p.origin = RePoint<double>(0, 0, 0) + p.direction.Normalized() * -49.5;
     p.dSpacing = 1.0;
     p.nPlanes = 100;
-    p.nThreads = threads;
+    p.threads = threads;
     return p;
 }
 
@@ -64,7 +64,7 @@ void OnePassOverFaces(benchmark::State& state)
 {
     const ReMesh& m = Sphere();
     ReMeshSectionParams params;
-    params.nThreads = static_cast<int>(state.range(0));
+    params.threads = static_cast<int>(state.range(0));
     const RePlane plane(ReVector<double>(0.2, 0.3, 1), RePoint<double>(0, 0, 3));
     for (auto _ : state)
         benchmark::DoNotOptimize(SectionMeshByPlane(m, plane, params));
@@ -96,7 +96,7 @@ void HundredSeparateSections(benchmark::State& state)
     const ReMesh& m = Sphere();
     const auto p = Hundred(static_cast<int>(state.range(0)));
     ReMeshSectionParams params;
-    params.nThreads = p.nThreads;
+    params.threads = p.threads;
     const ReVector<double> n = p.direction.Normalized();
     for (auto _ : state)
         for (int k = 0; k < p.nPlanes; ++k)

@@ -29,7 +29,7 @@
 #include <string>
 
 #include "PartShapes.h"
-#include "kernel/MeshDecompose.h"
+#include "kernel/algo/MeshDecompose.h"
 #include "kernel/ReMesh.h"
 
 namespace {
@@ -121,7 +121,7 @@ void BM_DecomposeMesh(benchmark::State& state)
         state.ResumeTiming();
         const MeshDecompositionResult r = DecomposeMesh(s.mesh, nullptr, params);
         state.PauseTiming();
-        if (r.status != MeshDecompositionStatus::Done) state.SkipWithError("decomposition failed");
+        if (r.status != ReAlgoStatus::Done) state.SkipWithError("decomposition failed");
         regions = r.regions.size();
         share = MatchedShare(s.part, r.regions);
         state.ResumeTiming();

@@ -59,7 +59,7 @@ void BM_MeshDeviation1M(benchmark::State& state)
     MakeSphere(ref, 707, 708, 1.0, 0.0005, 1);       // about 1 M triangles
     MakeSphere(target, 1001, 1000, 1.002, 0.0005, 2);  // about 1 M vertices
     ReMeshDeviationParams p;
-    p.nThreads = int(state.range(0));
+    p.threads = int(state.range(0));
     for (auto _ : state) {
         ReMeshDeviationResult r = ComputeMeshDeviation(ref, target, p);
         benchmark::DoNotOptimize(r.deviations.data());

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "kernel/FitPrimitive.h"
+#include "kernel/algo/FitPrimitive.h"
 
 namespace mechpart {
 

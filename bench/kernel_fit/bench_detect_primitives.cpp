@@ -28,8 +28,8 @@
 #include <string>
 
 #include "MechanicalPart.h"
-#include "kernel/DetectPrimitives.h"
-#include "kernel/PointNormals.h"
+#include "kernel/algo/DetectPrimitives.h"
+#include "kernel/algo/PointNormals.h"
 
 namespace {
 

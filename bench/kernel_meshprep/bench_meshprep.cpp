@@ -219,7 +219,7 @@ int main(int argc, char** argv)
         [&] {
             ReSmoothParams p;
             p.nIterations = 10;
-            p.nThreads = 1;
+            p.threads = 1;
             SmoothMesh(mesh, p);
             return std::string();
         });
@@ -268,7 +268,7 @@ int main(int argc, char** argv)
             cell < 0.0075 ? "BuildMeshClusterCopy, cells 1/400 of its width" : "BuildMeshClusterCopy, cells 1/200 of its width",
             [&] { ToMesh(shape, mesh); },
             [&] {
-                const ReClusterCopyResult r = BuildMeshClusterCopy(mesh, {cell, 0});
+                const ReClusterCopyResult r = BuildMeshClusterCopy(mesh, {{}, cell});
                 return std::to_string(r.faces.size() / 3) + " triangles";
             });
     Measure(

@@ -41,12 +41,12 @@
 #include <thread>
 
 #include "PartShapes.h"
-#include "kernel/AutoSurfacing.h"
-#include "kernel/HalfEdgeConversion.h"
-#include "kernel/MeshWeld.h"
+#include "kernel/algo/AutoSurfacing.h"
+#include "kernel/algo/HalfEdgeConversion.h"
+#include "kernel/algo/MeshWeld.h"
 #include "kernel/ReHEMesh.h"
 #include "kernel/ReMesh.h"
-#include "kernel/ReSegMentForPolyMesh.h"
+#include "kernel/algo/ReSegMentForPolyMesh.h"
 #include "kernel/ReSurface.h"
 
 namespace {
@@ -105,7 +105,7 @@ void BM_Conversion(benchmark::State& state)
         before = StatusBytes("VmRSS");
         state.ResumeTiming();
         HalfEdgeConversionResult r = ConvertMeshToHalfEdge(s.mesh);
-        if (r.status != HalfEdgeConversionStatus::Done) state.SkipWithError(r.reason.c_str());
+        if (r.status != ReAlgoStatus::Done) state.SkipWithError(r.reason.c_str());
     }
     Peak(state, before, s.part.tris.size());
 }
@@ -122,7 +122,7 @@ void BM_Segmentation(benchmark::State& state)
         const FeatureRegionResult r = SegmentFeatureRegions(*s.he);
         const PatchLayoutResult L = BuildPatchLayout(*s.he, r.faceRegion);
         state.PauseTiming();
-        if (L.status != AutoSurfacingStatus::Done) state.SkipWithError("layout failed");
+        if (L.status != ReAlgoStatus::Done) state.SkipWithError("layout failed");
         regions = static_cast<std::size_t>(r.regionCount);
         patches = L.patches.size();
         reported = L.reported.size();

@@ -1,5 +1,5 @@
 // Feature regions, patch layout and patch surfaces of a half-edge mesh.
-#include "kernel/AutoSurfacing.h"
+#include "kernel/algo/AutoSurfacing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -119,7 +119,7 @@ FeatureRegionResult SegmentFeatureRegions(const ReHEMesh& m, const FeatureRegion
         return a.x * b.x + a.y * b.y + a.z * b.z >= cosLimit;
     };
     if (!phase[0].Done()) {
-        r.status = AutoSurfacingStatus::Stopped;
+        r.status = ReAlgoStatus::Stopped;
         return r;
     }
 
@@ -135,7 +135,7 @@ FeatureRegionResult SegmentFeatureRegions(const ReHEMesh& m, const FeatureRegion
         queue.assign(1, s);
         for (size_t i = 0; i < queue.size(); ++i) {
             if (!phase[1].Tick(++visited, nF)) {
-                r.status = AutoSurfacingStatus::Stopped;
+                r.status = ReAlgoStatus::Stopped;
                 return r;
             }
             const int f = queue[i];
@@ -161,7 +161,7 @@ FeatureRegionResult SegmentFeatureRegions(const ReHEMesh& m, const FeatureRegion
         bool any = false;
         for (int f = 0; f < nF; ++f) {
             if (!phase[2].Tick(f, nF)) {
-                r.status = AutoSurfacingStatus::Stopped;
+                r.status = ReAlgoStatus::Stopped;
                 return r;
             }
             const int l = label[f];
@@ -207,18 +207,18 @@ FeatureRegionResult SegmentFeatureRegions(const ReHEMesh& m, const FeatureRegion
             if (l >= 0) l = find(l);
         n = CanonicalizeLabels(label);
         if (!phase[2].ReportShare(10 * (round + 1))) {
-            r.status = AutoSurfacingStatus::Stopped;
+            r.status = ReAlgoStatus::Stopped;
             return r;
         }
     }
     r.regionCount = CanonicalizeLabels(label);
     r.faceRegion = std::move(label);
     if (!phase[2].Done()) {
-        r.status = AutoSurfacingStatus::Stopped;
+        r.status = ReAlgoStatus::Stopped;
         r.faceRegion.clear();
         return r;
     }
-    r.status = AutoSurfacingStatus::Done;
+    r.status = ReAlgoStatus::Done;
     return r;
 }
 
@@ -725,7 +725,7 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
     Layout L(m, faceRegion, params);
     L.pulse = phase[0];
     if (L.stopped || !L.MakeCharts() || !phase[0].Done()) {
-        r.status = AutoSurfacingStatus::Stopped;
+        r.status = ReAlgoStatus::Stopped;
         return r;
     }
     r.chartCount = L.charts;
@@ -736,7 +736,7 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
     LabelBorders borders;
     for (int round = 0; round < 4; ++round) {
         if (!phase[1].ReportShare(20 * round)) {
-            r.status = AutoSurfacingStatus::Stopped;
+            r.status = ReAlgoStatus::Stopped;
             return r;
         }
         borders = TraceLabelBorders(m, chart, &extra);
@@ -766,7 +766,7 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
         if (!added) break;
     }
     if (!phase[1].Done()) {
-        r.status = AutoSurfacingStatus::Stopped;
+        r.status = ReAlgoStatus::Stopped;
         return r;
     }
     std::vector<std::vector<int>> bordersOf(static_cast<size_t>(L.charts));
@@ -786,14 +786,14 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
     int nPatches = 0;
     hepath::Search& search = L.search;
     if (!phase[2].Report(phase[2].From())) {
-        r.status = AutoSurfacingStatus::Stopped;
+        r.status = ReAlgoStatus::Stopped;
         return r;
     }
     // The chart each vertex lies inside (-1 on chart borders and the open boundary).
     std::vector<int> innerOf(static_cast<size_t>(nV), -1);
     for (int v = 0; v < nV; ++v) {
         if ((v & 0xFFFF) == 0xFFFF && !phase[2].Report(phase[2].From())) {
-            r.status = AutoSurfacingStatus::Stopped;
+            r.status = ReAlgoStatus::Stopped;
             return r;
         }
         if (m.m_Vertices[v].m_nHalfEdge < 0 || hepath::IsBoundaryVertex(m, v)) continue;
@@ -809,7 +809,7 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
     for (int c = 0; c < L.charts; ++c) {
         L.share = double(c) / L.charts;
         if (!phase[2].Report(phase[2].From() + (phase[2].To() - phase[2].From()) * c / (2 * L.charts)) || L.stopped) {
-            r.status = AutoSurfacingStatus::Stopped;
+            r.status = ReAlgoStatus::Stopped;
             return r;
         }
         const auto& fs = chartFaces[c];
@@ -929,10 +929,10 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
     }
     const int middleShare = (phase[2].From() + phase[2].To()) / 2;
     if (!phase[2].Report(middleShare)) {
-        r.status = AutoSurfacingStatus::Stopped;
+        r.status = ReAlgoStatus::Stopped;
         return r;
     }
-    r.status = AutoSurfacingStatus::Done;
+    r.status = ReAlgoStatus::Done;
     const int count = CanonicalizeLabels(patch);
     r.patches.resize(static_cast<size_t>(count));
     for (int f = 0; f < nF; ++f)
@@ -943,7 +943,7 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
     // Border loop and corners of each patch.
     for (int p = 0; p < count; ++p) {
         if (!phase[2].Report(middleShare)) {
-            r.status = AutoSurfacingStatus::Stopped;
+            r.status = ReAlgoStatus::Stopped;
             return r;
         }
         SurfacePatch& P = r.patches[p];
@@ -972,11 +972,11 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
     }
     r.facePatch = std::move(patch);
     if (!phase[2].Report(middleShare)) {
-        r.status = AutoSurfacingStatus::Stopped;
+        r.status = ReAlgoStatus::Stopped;
         return r;
     }
     r.borders = TraceLabelBorders(m, r.facePatch);
-    if (!phase[2].Done()) r.status = AutoSurfacingStatus::Stopped;
+    if (!phase[2].Done()) r.status = ReAlgoStatus::Stopped;
     return r;
 }
 
@@ -1039,7 +1039,7 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
         // At most about one knot span per two vertex rows, so that the
         // surface cannot wave between the vertices.
         fp.nMaxSpans = std::clamp(static_cast<int>(std::sqrt(double(verts.size())) / 2), 3, 96);
-        fp.nThreads = 1;
+        fp.threads = 1;
         ReSurfaceFitResult res = FitSurfaceToMesh(piece, fp);
         if (!res.pSurface) return;
         r.surfaces[p] = std::move(res.pSurface);
@@ -1053,7 +1053,7 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
     for (int first = 0; first < nP; first += batch) {
         if (!params.progress.Report(params.progress.From() +
                                     (params.progress.To() - params.progress.From()) * first / nP)) {
-            r.status = AutoSurfacingStatus::Stopped;
+            r.status = ReAlgoStatus::Stopped;
             break;
         }
         const int n = std::min(batch, nP - first);
@@ -1063,8 +1063,8 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
     }
     for (int p = 0; p < nP; ++p)
         if (!fitted[p]) r.failed.push_back(p);
-    if (r.status != AutoSurfacingStatus::Stopped) {
-        r.status = params.progress.Done() ? AutoSurfacingStatus::Done : AutoSurfacingStatus::Stopped;
+    if (r.status != ReAlgoStatus::Stopped) {
+        r.status = params.progress.Done() ? ReAlgoStatus::Done : ReAlgoStatus::Stopped;
     }
     return r;
 }

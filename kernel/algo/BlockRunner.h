@@ -1,5 +1,5 @@
-// Blocks of independent work over threads, with the progress callback asked
-// on the calling thread only (hosts show progress from their own thread).
+// Blocks of independent work over threads, with the progress asked on the
+// calling thread only (hosts show progress from their own thread).
 #pragma once
 
 #include <algorithm>
@@ -8,16 +8,16 @@
 #include <string>
 
 #include "kernel/ReParallel.h"
-#include "kernel/ReTypes.h"
+#include "kernel/ReProgress.h"
 
 namespace ReFitCore {
 
 // Runs fn(b) for every block b < blocks on `threads` threads, each taking the
 // next block as it comes free.  The calling thread asks progress after each
-// of its blocks with the share of blocks done (from..to percent); when it
-// answers 0 no further block starts and the call returns false.
+// of its blocks with the share of blocks done (from..to percent); once it
+// is stopped no further block starts and the call returns false.
 template <class Fn>
-bool RunBlocks(int threads, std::size_t blocks, Fn&& fn, ReProgressCallback progress = nullptr, int from = 0,
+bool RunBlocks(int threads, std::size_t blocks, Fn&& fn, const ReProgress& progress = ReProgress(), int from = 0,
                int to = 100)
 {
     std::atomic<std::size_t> next{0};
@@ -28,8 +28,8 @@ bool RunBlocks(int threads, std::size_t blocks, Fn&& fn, ReProgressCallback prog
         for (std::size_t b = next.fetch_add(1); b < blocks && !stop.load(std::memory_order_relaxed); b = next.fetch_add(1)) {
             fn(b);
             const std::size_t d = done.fetch_add(1) + 1;
-            if (t == 0 && progress != nullptr &&
-                !progress(from + static_cast<int>((to - from) * static_cast<double>(d) / static_cast<double>(blocks)), std::wstring()))
+            if (t == 0 &&
+                !progress.Report(from + static_cast<int>((to - from) * static_cast<double>(d) / static_cast<double>(blocks))))
                 stop.store(true);
         }
     });

@@ -54,7 +54,7 @@ ReCloudNoiseScores ScoreCloudNoise(const RePointCloud& cloud, const ReCloudNoise
     std::vector<float> dist(live.size(), 0.0f);
     const std::vector<std::uint32_t>& order = tree.LeafOrder();
     const std::size_t pieceSize = 4096, pieces = (order.size() + pieceSize - 1) / pieceSize;
-    const int threads = params.nThreads > 0 ? params.nThreads : ReThreadsFor(static_cast<std::int64_t>(live.size()), 16, 20000);
+    const int threads = params.threads > 0 ? params.threads : ReThreadsFor(static_cast<std::int64_t>(live.size()), 16, 20000);
     ReForEachPiece(threads, pieces, [&](std::size_t piece) {
         if (phases[1].Stopped()) return;
         std::vector<std::uint32_t> idx(k + 1);
@@ -115,6 +115,7 @@ double NoiseScoreThreshold(double strength)
 ReCloudNoiseResult ApplyCloudNoise(RePointCloud& cloud, const std::vector<float>& scores, double threshold)
 {
     ReCloudNoiseResult r;
+    r.status = ReAlgoStatus::Done;
     const int n = std::min(cloud.GetNumOfPoints(), static_cast<int>(scores.size()));
     for (int i = 0; i < n; ++i) {
         if (scores[i] < 0) continue;

@@ -11,7 +11,7 @@
 #include <map>
 
 #include "kernel/ReCurve.h"
-#include "kernel/ReCurveFairFitting.h"
+#include "kernel/algo/ReCurveFairFitting.h"
 #include "kernel/ReNurbsBasis.h"
 #include "kernel/ReScanLine.h"
 
@@ -84,7 +84,7 @@ public:
     {
     }
 
-    ReCurveFitStatus Run(ReCurveFitResult& out);
+    ReAlgoStatus Run(ReCurveFitResult& out);
 
 private:
     void Parameterise();
@@ -516,7 +516,7 @@ std::unique_ptr<ReBCurve> CurveFitter::MakeCurve() const
     return c;
 }
 
-ReCurveFitStatus CurveFitter::Run(ReCurveFitResult& out)
+ReAlgoStatus CurveFitter::Run(ReCurveFitResult& out)
 {
     Parameterise();
     const int p = m_nDegree;
@@ -534,17 +534,17 @@ ReCurveFitStatus CurveFitter::Run(ReCurveFitResult& out)
 
     double lambdaFactor = std::pow(10.0, -7.0 + 6.0 * std::clamp(m_Params.dSmoothing, 0.0, 1.0));
     const int rounds = std::max(1, m_Params.nMaxRounds);
-    ReCurveFitStatus status = ReCurveFitStatus::ToleranceNotMet;
+    ReAlgoStatus status = ReAlgoStatus::Done;
     bool have = false;
     for (int round = 0; round < rounds; ++round) {
-        if (!ReReportProgress(m_Params.cbProgress, 100 * round / rounds)) {
-            status = ReCurveFitStatus::Stopped;
+        if (!m_Params.progress.Report(100 * round / rounds)) {
+            status = ReAlgoStatus::Stopped;
             break;
         }
         if (!Solve(lambdaFactor)) {
             if (!have) {
-                out.sReason = L"the constraints cannot all be met";
-                return ReCurveFitStatus::Refused;
+                out.reason = "the constraints cannot all be met";
+                return ReAlgoStatus::Refused;
             }
             break;
         }
@@ -558,7 +558,7 @@ ReCurveFitStatus CurveFitter::Run(ReCurveFitResult& out)
         }
         const double strayed = CheckGaps();
         if (worst <= m_dTol && strayed <= 0.0) {
-            status = ReCurveFitStatus::Done;
+            out.bToleranceMet = true;
             break;
         }
         if (!m_Params.bRefine || round + 1 == rounds)
@@ -567,8 +567,8 @@ ReCurveFitStatus CurveFitter::Run(ReCurveFitResult& out)
             lambdaFactor = std::max(lambdaFactor * 0.1, 1e-14);
     }
     if (!have) {
-        out.sReason = L"stopped before the first fit";
-        return ReCurveFitStatus::Stopped;
+        out.reason = "stopped before the first fit";
+        return ReAlgoStatus::Stopped;
     }
     out.pCurve = MakeCurve();
     out.params = m_T;
@@ -584,11 +584,10 @@ ReCurveFitStatus CurveFitter::Run(ReCurveFitResult& out)
     return status;
 }
 
-ReCurveFitResult Refuse(const std::wstring& why)
+ReCurveFitResult Refuse(const char* why)
 {
     ReCurveFitResult r;
-    r.eStatus = ReCurveFitStatus::Refused;
-    r.sReason = why;
+    r.Refuse(why);
     return r;
 }
 
@@ -600,20 +599,20 @@ ReCurveFitResult FitFairCurve(const std::vector<RePoint<double>>& points, const 
     pts.reserve(points.size());
     for (const RePoint<double>& q : points) {
         if (!std::isfinite(q[0]) || !std::isfinite(q[1]) || !std::isfinite(q[2]))
-            return Refuse(L"a point is not finite");
+            return Refuse("a point is not finite");
         pts.emplace_back(q[0], q[1], q[2]);
     }
     const int n = static_cast<int>(pts.size());
     auto inRange = [n](int i) { return i >= 0 && i < n; };
     for (int i : params.fixedIndices)
         if (!inRange(i))
-            return Refuse(L"a fixed point index is outside the sequence");
+            return Refuse("a fixed point index is outside the sequence");
     for (const auto& c : params.tangents)
         if (!inRange(c.index) || !std::isfinite(c.vector.Length()))
-            return Refuse(L"a tangent constraint is outside the sequence or not finite");
+            return Refuse("a tangent constraint is outside the sequence or not finite");
     for (const auto& c : params.secondDerivatives)
         if (!inRange(c.index) || !std::isfinite(c.vector.Length()))
-            return Refuse(L"a second-derivative constraint is outside the sequence or not finite");
+            return Refuse("a second-derivative constraint is outside the sequence or not finite");
     // Distinct points and the box.
     int distinct = n > 0 ? 1 : 0;
     Vec lo = n > 0 ? pts[0] : Vec(), hi = lo;
@@ -627,7 +626,7 @@ ReCurveFitResult FitFairCurve(const std::vector<RePoint<double>>& points, const 
     }
     const double diag = (hi - lo).Length();
     if (distinct < (params.bClosed ? 3 : 2) || !(diag > 0.0))
-        return Refuse(L"too few distinct points");
+        return Refuse("too few distinct points");
 
     // The degree: as asked within 2 .. 7, at most what the points carry.
     int degree = std::clamp(params.nDegree, 2, 7);
@@ -637,8 +636,8 @@ ReCurveFitResult FitFairCurve(const std::vector<RePoint<double>>& points, const 
     ReCurveFitResult out;
     out.dTolerance = params.dTolerance > 0.0 ? params.dTolerance : 1e-3 * diag;
     CurveFitter fitter(pts, params, out.dTolerance, degree);
-    out.eStatus = fitter.Run(out);
-    if (out.eStatus == ReCurveFitStatus::Refused)
+    out.status = fitter.Run(out);
+    if (out.IsRefused())
         out.pCurve.reset();
     return out;
 }
@@ -683,7 +682,7 @@ ReBCurve* ReCurveFairFitting::s_FitCubicSplineOld(const ReScanLine& line, const 
     params.tangents = Pairs(tangentIndices, tangents);
     params.secondDerivatives = Pairs(secondIndices, seconds);
     ReCurveFitResult r = FitFairCurve(PointsOf(line), params);
-    if (!r.pCurve || r.eStatus == ReCurveFitStatus::Stopped)
+    if (!r.pCurve || r.IsStopped())
         return nullptr;
     if (maxDistance != nullptr)
         *maxDistance = r.dMaxDistance;
@@ -712,7 +711,7 @@ ReBCurve* ReCurveFairFitting::s_CurveFairFitting(const ReScanLine& line, const s
     params.tangents = Pairs(tangentIndices, tangents);
     params.secondDerivatives = Pairs(secondIndices, seconds);
     ReCurveFitResult r = FitFairCurve(pts, params);
-    if (!r.pCurve || r.eStatus == ReCurveFitStatus::Stopped)
+    if (!r.pCurve || r.IsStopped())
         return nullptr;
     return r.pCurve.release();
 }

@@ -73,16 +73,16 @@ bool MakeFamily(const ReParallelSectionParams& p, double scale, PlaneFamily& fam
 {
     const double len = p.direction.Length();
     if (!(len > 0.0) || !std::isfinite(len)) {
-        out.sReason = L"the section direction is zero";
+        out.reason = "the section direction is zero";
         return false;
     }
     if (p.nPlanes < 1 || p.nPlanes > kMaxPlanes) {
-        out.sReason = L"the number of planes is out of range";
+        out.reason = "the number of planes is out of range";
         return false;
     }
     if (!std::isfinite(p.dSpacing) || !std::isfinite(p.origin[0]) || !std::isfinite(p.origin[1]) ||
         !std::isfinite(p.origin[2])) {
-        out.sReason = L"the plane position is not a number";
+        out.reason = "the plane position is not a number";
         return false;
     }
     fam.n = p.direction * (1.0 / len);
@@ -137,7 +137,7 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
     PlaneFamily fam;
     if (!MakeFamily(params, scale, fam, out))
         return out;
-    const int threads = params.nThreads > 0 ? params.nThreads : ReThreadsFor(nf, 16, 100000);
+    const int threads = params.threads > 0 ? params.threads : ReThreadsFor(nf, 16, 100000);
     std::vector<ReMeshPlaneCutter> cutters;
     cutters.reserve(out.planes.size());
     std::vector<double> offsets;
@@ -349,7 +349,7 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
             out.curves.push_back(std::move(c));
         }
     }
-    out.bDone = true;
+    out.status = ReAlgoStatus::Done;
     return out;
 }
 
@@ -358,7 +358,7 @@ ReParallelSectionResult SectionCloudByParallelPlanes(const RePointCloud& cloud, 
     ReParallelSectionResult out;
     const int np = std::max(cloud.GetNumOfPoints(), 0);
     if (!(params.dThickness > 0.0) || !std::isfinite(params.dThickness)) {
-        out.sReason = L"the slab thickness must be positive";
+        out.reason = "the slab thickness must be positive";
         return out;
     }
     double scale = 0.0;
@@ -369,7 +369,7 @@ ReParallelSectionResult SectionCloudByParallelPlanes(const RePointCloud& cloud, 
     PlaneFamily fam;
     if (!MakeFamily(params, scale, fam, out))
         return out;
-    const int threads = params.nThreads > 0 ? params.nThreads : ReThreadsFor(np, 16, 200000);
+    const int threads = params.threads > 0 ? params.threads : ReThreadsFor(np, 16, 200000);
     const double half = 0.5 * params.dThickness;
     const auto buckets = Bucket(np, fam.count, threads, [&](int i) -> std::pair<int, int> {
         const RePointCloudPoint& q = cloud.GetPointAt(i);
@@ -386,7 +386,7 @@ ReParallelSectionResult SectionCloudByParallelPlanes(const RePointCloud& cloud, 
         ReCloudSlabParams sp;
         sp.dThickness = params.dThickness;
         sp.points = buckets[k];
-        sp.nThreads = 1;
+        sp.threads = 1;
         slabs[k] = SliceCloudByPlane(cloud, out.planes[k], sp);
     });
     for (int k = 0; k < fam.count; ++k) {
@@ -403,7 +403,7 @@ ReParallelSectionResult SectionCloudByParallelPlanes(const RePointCloud& cloud, 
             out.curves.push_back(std::move(c));
         }
     }
-    out.bDone = true;
+    out.status = ReAlgoStatus::Done;
     return out;
 }
 
@@ -437,6 +437,6 @@ ReBorderCurvesResult FindMeshBorderCurves(ReMesh& mesh)
         out.curves.push_back(std::move(c));
         out.loops.push_back(std::move(loop));
     }
-    out.bDone = true;
+    out.status = ReAlgoStatus::Done;
     return out;
 }

@@ -414,7 +414,7 @@ ReDelaunay2DResult TriangulateDelaunay2D(const std::vector<std::array<double, 2>
     double x0 = std::numeric_limits<double>::max(), y0 = x0, x1 = -x0, y1 = -x0;
     for (const P2& p : points) {
         if (!std::isfinite(p[0]) || !std::isfinite(p[1])) {
-            out.sReason = L"a coordinate is not finite";
+            out.reason = "a coordinate is not finite";
             return out;
         }
         x0 = std::min(x0, p[0]);
@@ -423,7 +423,7 @@ ReDelaunay2DResult TriangulateDelaunay2D(const std::vector<std::array<double, 2>
         y1 = std::max(y1, p[1]);
     }
     if (n < 3) {
-        out.sReason = L"fewer than three points";
+        out.reason = "fewer than three points";
         return out;
     }
     // Insertion order along a Hilbert curve (ties by index).
@@ -453,7 +453,7 @@ ReDelaunay2DResult TriangulateDelaunay2D(const std::vector<std::array<double, 2>
                 break;
             }
     if (c < 0) {
-        out.sReason = L"all points lie on one line";
+        out.reason = "all points lie on one line";
         return out;
     }
     Triangulator tri(points);
@@ -466,7 +466,7 @@ ReDelaunay2DResult TriangulateDelaunay2D(const std::vector<std::array<double, 2>
     }
     std::sort(out.duplicates.begin(), out.duplicates.end());
     tri.Finite(out.triangles);
-    out.eStatus = ReDelaunay2DStatus::Done;
+    out.status = ReAlgoStatus::Done;
     return out;
 }
 
@@ -479,7 +479,7 @@ ReMesh* ReMesh::IncrementalDelaunay2D(const ReScanLine& points, int)
     for (int i = 0; i < n; ++i)
         pts[static_cast<std::size_t>(i)] = {points.GetPoint(i)[0], points.GetPoint(i)[1]};
     const ReDelaunay2DResult r = TriangulateDelaunay2D(pts);
-    if (r.eStatus != ReDelaunay2DStatus::Done)
+    if (!r.IsDone())
         return nullptr;
     auto* mesh = new ReMesh;
     for (int i = 0; i < n; ++i) {

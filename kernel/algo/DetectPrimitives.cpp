@@ -1,6 +1,6 @@
 // Primitive detection by model-driven region growing over the neighbour
 // graph.
-#include "kernel/DetectPrimitives.h"
+#include "kernel/algo/DetectPrimitives.h"
 
 #include <Eigen/Geometry>
 #include <algorithm>
@@ -9,7 +9,7 @@
 
 #include "BlockRunner.h"
 #include "FitStarts.h"
-#include "kernel/PointNormals.h"
+#include "kernel/algo/PointNormals.h"
 
 namespace {
 
@@ -355,18 +355,18 @@ DetectPrimitivesResult Detector::Run()
     const std::size_t n = m_in.points.size();
     const int threads = m_params.threads;
     if (!m_in.normals.empty() && m_in.normals.size() != n) {
-        res.reason = ReFitRefusal::BadInput;
+        ReFitCore::RefuseFit(res, ReFitRefusal::BadInput);
         return res;
     }
     for (std::size_t i = 0; i < n; ++i)
         if (!m_in.points[i].allFinite() || (!m_in.normals.empty() && !m_in.normals[i].allFinite())) {
-            res.reason = ReFitRefusal::BadInput;
+            ReFitCore::RefuseFit(res, ReFitRefusal::BadInput);
             return res;
         }
     const std::size_t minPts =
         m_params.minPoints > 0 ? static_cast<std::size_t>(m_params.minPoints) : std::max<std::size_t>(30, n / 1000);
     if (n < std::max<std::size_t>(minPts, 3)) {
-        res.reason = ReFitRefusal::TooFewPoints;
+        ReFitCore::RefuseFit(res, ReFitRefusal::TooFewPoints);
         return res;
     }
 
@@ -384,7 +384,7 @@ DetectPrimitivesResult Detector::Run()
     np.threads = threads;
     EstimatePointNormalsResult est = EstimatePointNormals(m_points, np);
     if (!est.Ok()) {
-        res.reason = ReFitRefusal::BadInput;
+        ReFitCore::RefuseFit(res, ReFitRefusal::BadInput);
         return res;
     }
     m_k = est.neighboursPerPoint;
@@ -507,13 +507,12 @@ DetectPrimitivesResult Detector::Run()
         for (std::uint32_t i : members) m_label[i] = static_cast<int>(m_found.size());
         assigned += members.size();
         m_found.push_back({last.kind, best, std::move(members)});
-        if (m_params.progress != nullptr &&
-            !m_params.progress(static_cast<int>(90.0 * static_cast<double>(assigned) / static_cast<double>(n)), std::wstring())) {
-            res.status = ReFitStatus::Stopped;
+        if (!m_params.progress.Report(static_cast<int>(90.0 * static_cast<double>(assigned) / static_cast<double>(n)))) {
+            res.Stop();
             break;
         }
     }
-    if (res.status != ReFitStatus::Stopped) Settle(minPts, threads > 0 ? threads : ReThreadsFor(static_cast<std::int64_t>(n), 16, 20000));
+    if (res.status != ReAlgoStatus::Stopped) Settle(minPts, threads > 0 ? threads : ReThreadsFor(static_cast<std::int64_t>(n), 16, 20000));
 
     for (const Found& f : m_found) {
         DetectedPrimitive d;
@@ -532,7 +531,7 @@ DetectPrimitivesResult Detector::Run()
     }
     res.labels.assign(n, -1);
     for (std::size_t i = 0; i < n; ++i) res.labels[m_order[i]] = m_label[i];
-    if (res.status != ReFitStatus::Stopped) res.status = ReFitStatus::Done;
+    if (res.status != ReAlgoStatus::Stopped) res.status = ReAlgoStatus::Done;
     return res;
 }
 

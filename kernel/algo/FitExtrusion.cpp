@@ -1,5 +1,5 @@
 // Extrusion fitted to a mesh region.
-#include "kernel/FitExtrusion.h"
+#include "kernel/algo/FitExtrusion.h"
 
 #include <Eigen/Eigenvalues>
 #include <algorithm>
@@ -79,7 +79,7 @@ ExtrusionFitResult FitExtrusionToMesh(const ReMesh& mesh, const std::vector<int>
         r.surfaces.emplace_back(s);
     }
     r.direction = ToRe(d);
-    r.status = ExtrusionFitStatus::Done;
+    r.status = ReAlgoStatus::Done;
     return r;
 }
 

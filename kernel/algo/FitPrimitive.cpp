@@ -1,6 +1,6 @@
 // Least-squares fitting of one primitive: closed-form start, then
 // Levenberg-Marquardt on the orthogonal distances.
-#include "kernel/FitPrimitive.h"
+#include "kernel/algo/FitPrimitive.h"
 
 #include <Eigen/Cholesky>
 #include <Eigen/Eigenvalues>
@@ -12,7 +12,7 @@
 
 #include "BlockRunner.h"
 #include "FitStarts.h"
-#include "kernel/PointNormals.h"
+#include "kernel/algo/PointNormals.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ struct Prepared {
 
 struct ThreadPlan {
     int threads = 1;
-    ReProgressCallback progress = nullptr;
+    ReProgress progress;
 };
 
 // ---------------------------------------------------------------- models
@@ -351,7 +351,7 @@ Solve Refine(const Prepared& s, Model& m, const FitPrimitiveParams& params, cons
             lambda *= 8.0;
             if (lambda > 1e15) return Solve::Converged;  // no step lowers the cost: at the minimum
         }
-        if (plan.progress != nullptr && !plan.progress(std::min(99, 10 + iterations), std::wstring()))
+        if (!plan.progress.Report(std::min(99, 10 + iterations)))
             return Solve::Stopped;
     }
     return Solve::Converged;
@@ -716,7 +716,7 @@ ReFitRefusal RunModel(const Prepared& s, Model& m, const FitPrimitiveParams& par
     if (params.maxIterations <= 0) return ReFitRefusal::None;
     switch (Refine(s, m, params, plan, res.iterations)) {
     case Solve::Converged: return ReFitRefusal::None;
-    case Solve::Stopped: res.status = ReFitStatus::Stopped; return ReFitRefusal::None;
+    case Solve::Stopped: res.status = ReAlgoStatus::Stopped; return ReFitRefusal::None;
     case Solve::Failed: return ReFitRefusal::NoConvergence;
     }
     return ReFitRefusal::None;
@@ -988,11 +988,11 @@ FitPrimitiveResult FitPrimitive(const ReFitSamples& samples, RePrimitiveKind kin
     plan.threads = params.threads > 0 ? params.threads : ReThreadsFor(static_cast<std::int64_t>(samples.points.size()), 16, 50000);
     plan.progress = params.progress;
     if (const ReFitRefusal why = Prepare(samples, kind, s); why != ReFitRefusal::None) {
-        res.reason = why;
+        ReFitCore::RefuseFit(res, why);
         return res;
     }
-    if (params.progress != nullptr && !params.progress(10, std::wstring())) {
-        res.status = ReFitStatus::Stopped;
+    if (!params.progress.Report(10)) {
+        res.Stop();
         return res;
     }
 
@@ -1003,7 +1003,7 @@ FitPrimitiveResult FitPrimitive(const ReFitSamples& samples, RePrimitiveKind kin
         params.initial != nullptr && params.initial->kind == kind && kind != RePrimitiveKind::Plane ? params.initial : nullptr;
     if ((needNormals && initial == nullptr && (s.given.empty() || params.checkNormals)) || params.shapeTolerance > 0.0) {
         if (const ReFitRefusal why = EstimateOwnNormals(s, params, kind == RePrimitiveKind::Torus); why != ReFitRefusal::None) {
-            res.reason = why;
+            ReFitCore::RefuseFit(res, why);
             return res;
         }
     }
@@ -1027,8 +1027,8 @@ FitPrimitiveResult FitPrimitive(const ReFitSamples& samples, RePrimitiveKind kin
         FitPrimitiveResult trial;
         RePrimitive shape;
         const ReFitRefusal w = FitKind(s, kind, st.curvature, initial, params, plan, trial, shape);
-        if (trial.status == ReFitStatus::Stopped) {
-            res.status = ReFitStatus::Stopped;
+        if (trial.IsStopped()) {
+            res.Stop();
             return res;
         }
         if (w != ReFitRefusal::None || !shape.origin.allFinite() || !shape.axis.allFinite()) {
@@ -1044,7 +1044,7 @@ FitPrimitiveResult FitPrimitive(const ReFitSamples& samples, RePrimitiveKind kin
         if (s.noise > 0.0 && best.rms <= 2.0 * s.noise) break;
     }
     if (why != ReFitRefusal::None) {
-        res.reason = why;
+        ReFitCore::RefuseFit(res, why);
         return res;
     }
     res.iterations = best.iterations;
@@ -1058,10 +1058,10 @@ FitPrimitiveResult FitPrimitive(const ReFitSamples& samples, RePrimitiveKind kin
         if (res.rms > params.shapeTolerance * s.noise + 1e-6 * s.size) {
             res.shape = RePrimitive{};
             res.shape.kind = kind;
-            res.reason = ReFitRefusal::PoorFit;
+            ReFitCore::RefuseFit(res, ReFitRefusal::PoorFit);
             return res;
         }
     }
-    res.status = ReFitStatus::Done;
+    res.status = ReAlgoStatus::Done;
     return res;
 }

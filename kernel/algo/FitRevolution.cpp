@@ -1,5 +1,5 @@
 // Surface of revolution fitted to a mesh region.
-#include "kernel/FitRevolution.h"
+#include "kernel/algo/FitRevolution.h"
 
 #include <Eigen/Eigenvalues>
 #include <algorithm>
@@ -192,7 +192,7 @@ RevolutionFitResult FitRevolutionToMesh(const ReMesh& mesh, const std::vector<in
     }
     r.axisPoint = ToRe(a0);
     r.axisDirection = ToRe(a);
-    r.status = RevolutionFitStatus::Done;
+    r.status = ReAlgoStatus::Done;
     return r;
 }
 

@@ -1,5 +1,5 @@
 // Ruled surface fitted to a mesh strip.
-#include "kernel/FitRuledSurface.h"
+#include "kernel/algo/FitRuledSurface.h"
 
 #include <Eigen/Cholesky>
 #include <Eigen/Sparse>
@@ -346,7 +346,7 @@ RuledFitResult FitRuledSurfaceToMesh(const ReMesh& mesh, const std::vector<int>*
     surface->m_pCurve2.reset(toCurve(rails.q));
     surface->CalculateBox();
     r.surface.reset(surface);
-    r.status = RuledFitStatus::Done;
+    r.status = ReAlgoStatus::Done;
     return r;
 }
 
@@ -356,7 +356,7 @@ ReRuledSurface* ReRuledSurface::s_ExtractSurface(const ReMesh* mesh, double& f1,
     RuledFitParams params;
     params.relaxed = requested != 0;
     RuledFitResult r = FitRuledSurfaceToMesh(*mesh, nullptr, params);
-    if (r.status != RuledFitStatus::Done) return nullptr;
+    if (r.status != ReAlgoStatus::Done) return nullptr;
     f1 = r.rms;
     f2 = r.maxDeviation;
     return r.surface.release();

@@ -1,7 +1,7 @@
 // Fit samples from clouds, meshes and triangle lists.
 #include <Eigen/Geometry>
 
-#include "kernel/FitPrimitive.h"
+#include "kernel/algo/FitPrimitive.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 

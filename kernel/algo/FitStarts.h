@@ -6,7 +6,17 @@
 #include <cstdint>
 #include <span>
 
+#include "kernel/algo/FitPrimitive.h"
+
 namespace ReFitCore {
+
+// A refusal of a fit or a detection, with its text as the reason.
+template <class Result>
+void RefuseFit(Result& result, ReFitRefusal why)
+{
+    result.refusal = why;
+    result.Refuse(ReFitRefusalText(why));
+}
 
 // A torus from the centres of curvature: the profile circle's curvature is
 // the larger one almost everywhere on a ring torus, and the centres of that

@@ -1,5 +1,5 @@
 // Triangle mesh to half-edge mesh, refusing what a half-edge mesh cannot hold.
-#include "kernel/HalfEdgeConversion.h"
+#include "kernel/algo/HalfEdgeConversion.h"
 
 #include <algorithm>
 #include <mutex>
@@ -103,7 +103,7 @@ HalfEdgeConversionResult ConvertMeshToHalfEdge(const ReMesh& mesh, const HalfEdg
     const ReMeshCore::BuildStatus built =
         ReMeshCore::BuildEdges(nV, nF, tri, [](int) { return true; }, sink, phase[0], threads);
     if (built == ReMeshCore::BuildStatus::Stopped) {
-        r.status = HalfEdgeConversionStatus::Stopped;
+        r.status = ReAlgoStatus::Stopped;
         return r;
     }
     Dedupe(sink.nonManifold);
@@ -123,7 +123,7 @@ HalfEdgeConversionResult ConvertMeshToHalfEdge(const ReMesh& mesh, const HalfEdg
     if (r.nonManifoldEdges == 0 && r.inconsistentEdges == 0) {
         for (int v = 0; v < nV; ++v) {
             if (!phase[1].Tick(v, nV)) {
-                r.status = HalfEdgeConversionStatus::Stopped;
+                r.status = ReAlgoStatus::Stopped;
                 return r;
             }
             const int start = he->m_Vertices[v].m_nHalfEdge;
@@ -194,6 +194,6 @@ HalfEdgeConversionResult ConvertMeshToHalfEdge(const ReMesh& mesh, const HalfEdg
     he->RepointElements();
     he->CalculateBox();
     r.mesh = std::move(he);
-    r.status = HalfEdgeConversionStatus::Done;
+    r.status = ReAlgoStatus::Done;
     return r;
 }

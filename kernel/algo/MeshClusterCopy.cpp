@@ -201,7 +201,7 @@ public:
     ClusterCopyBuilder(const ReMesh& mesh, const ReClusterCopyParams& params)
         : m_Mesh(mesh), m_dCell(params.dCellSize), m_nv(static_cast<std::size_t>(std::max(mesh.GetNumOfVertices(), 0))),
           m_nf(static_cast<std::size_t>(std::max(mesh.GetNumOfFaces(), 0))),
-          m_nThreads(params.nThreads > 0 ? params.nThreads
+          m_nThreads(params.threads > 0 ? params.threads
                                          : ReThreadsFor(static_cast<std::int64_t>(std::max(m_nv, m_nf))))
     {
     }

@@ -204,7 +204,7 @@ bool Decimator::Setup(ReDecimateResult& r)
     // each range of faces on its own thread writes its working faces from
     // its own start, and the ranges then move down to close the gaps (none
     // when every face works).
-    m_threads = m_params.nThreads > 0 ? m_params.nThreads : ReThreadsFor(nf, 8, 100000);
+    m_threads = m_params.threads > 0 ? m_params.threads : ReThreadsFor(nf, 8, 100000);
     std::vector<int> working(static_cast<std::size_t>(m_threads) + 1, 0), outside(working), bad(working);
     Size(m_tri, static_cast<std::size_t>(nf));
     Size(m_meshFace, static_cast<std::size_t>(nf));
@@ -250,7 +250,7 @@ bool Decimator::Setup(ReDecimateResult& r)
     m_live += nt;
     r.nFacesBefore = m_live;
 
-    if (m_params.nThreads <= 0) m_threads = ReThreadsFor(nt, 8, 100000);
+    if (m_params.threads <= 0) m_threads = ReThreadsFor(nt, 8, 100000);
     Size(m_pos, static_cast<std::size_t>(nv));
     ReRunParts(m_threads, [&](int part) {
         const auto [b, e] = RePartRange(static_cast<std::size_t>(nv), m_threads, part);

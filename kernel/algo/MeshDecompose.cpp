@@ -1,6 +1,6 @@
 // Region decomposition: model-gated region growing, dissolution of small
 // regions, merging by surface fit, border refinement.
-#include "kernel/MeshDecompose.h"
+#include "kernel/algo/MeshDecompose.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,7 +48,7 @@ ObjectType TypeOf(Kind k)
 // of the time; remembers a stop.
 class Progress {
 public:
-    explicit Progress(ReProgressCallback cb) : m_cb(cb) {}
+    explicit Progress(const ReProgress& progress) : m_progress(progress) {}
     void Phase(int from, int to, const wchar_t* name)
     {
         m_from = from;
@@ -61,12 +61,12 @@ public:
         if (m_stopped) return false;
         const double f = total > 0.0 ? std::clamp(done / total, 0.0, 1.0) : 1.0;
         const int pct = m_from + static_cast<int>(std::lround(f * (m_to - m_from)));
-        if (!ReReportProgress(m_cb, pct, m_name)) m_stopped = true;
+        if (!m_progress.Report(pct, m_name)) m_stopped = true;
         return !m_stopped;
     }
 
 private:
-    ReProgressCallback m_cb;
+    ReProgress m_progress;
     int m_from = 0, m_to = 100;
     std::wstring m_name;
     bool m_stopped = false;
@@ -90,7 +90,7 @@ public:
         MeshDecompositionResult r;
         if (!Prepare(r)) return r;
         if (!Grow() || !Dissolve() || !Merge() || !Refine()) {
-            r.status = MeshDecompositionStatus::Stopped;
+            r.status = ReAlgoStatus::Stopped;
             return r;
         }
         Output(r);
@@ -102,7 +102,7 @@ public:
     {
         m_progress.Phase(0, 3, L"Gathering faces");
         if (!m_progress.Report(0, 1)) {
-            r.status = MeshDecompositionStatus::Stopped;
+            r.status = ReAlgoStatus::Stopped;
             return false;
         }
         const std::int64_t n = m_area ? static_cast<std::int64_t>(m_area->size()) : m_mesh.GetNumOfFaces();
@@ -122,7 +122,7 @@ public:
         const double nV = m_fs.NumVertices();
         if (!ReLocalShape::FitAllVertices(m_fs, m_radius, m_threads, m_shape,
                                           [this, nV](std::int64_t done) { return m_progress.Report(double(done), nV); })) {
-            r.status = MeshDecompositionStatus::Stopped;
+            r.status = ReAlgoStatus::Stopped;
             return false;
         }
         m_noise = ReLocalShape::NoiseLevel(m_shape);
@@ -678,7 +678,7 @@ public:
         for (int f = 0; f < m_fs.NumFaces(); ++f)
             if (m_label[f] < 0) r.unassigned.push_back(m_fs.meshFace[f]);
         std::sort(r.unassigned.begin(), r.unassigned.end());
-        r.status = MeshDecompositionStatus::Done;
+        r.status = ReAlgoStatus::Done;
     }
 
     const ReMesh& m_mesh;

@@ -135,12 +135,11 @@ ReDeviationNormals ComputeDeviationNormals(const ReMesh& mesh)
 }
 
 ReMeshDeviationResult ComputeMeshDeviation(const ReTriangleTree& reference, const ReDeviationNormals& normals,
-                                           const ReMesh& target, const ReMeshDeviationParams& params,
-                                           const ReProgress& progress)
+                                           const ReMesh& target, const ReMeshDeviationParams& params)
 {
     ReMeshDeviationResult r;
     if (reference.IsEmpty()) {
-        r.reason = L"The reference mesh has no triangle.";
+        r.reason = "The reference mesh has no triangle.";
         return r;
     }
     const std::size_t n = static_cast<std::size_t>(std::max(target.GetNumOfVertices(), 0));
@@ -151,7 +150,7 @@ ReMeshDeviationResult ComputeMeshDeviation(const ReTriangleTree& reference, cons
     ReMeshCore::ResizeLarge(r.faces, n);
     const double reach = params.dMaxDistance > 0 ? params.dMaxDistance : std::numeric_limits<double>::infinity();
 
-    const bool finished = ForBlocks(n, params.nThreads, progress, [&](std::size_t first, std::size_t last) {
+    const bool finished = ForBlocks(n, params.threads, params.progress, [&](std::size_t first, std::size_t last) {
         // Neighbouring vertices have neighbouring feet: each search starts
         // from the triangle the previous vertex found.
         int hint = -1;
@@ -193,16 +192,16 @@ ReMeshDeviationResult ComputeMeshDeviation(const ReTriangleTree& reference, cons
     });
     if (!finished) {
         r = ReMeshDeviationResult{};
-        r.status = ReDeviationStatus::Stopped;
+        r.status = ReAlgoStatus::Stopped;
         return r;
     }
     for (double d : r.deviations) (d < ReNoDeviationLimit ? r.nMeasured : r.nSkipped)++;
-    r.status = ReDeviationStatus::Done;
+    r.status = ReAlgoStatus::Done;
     return r;
 }
 
 ReMeshDeviationResult ComputeMeshDeviation(const ReMesh& reference, const ReMesh& target,
-                                           const ReMeshDeviationParams& params, const ReProgress& progress)
+                                           const ReMeshDeviationParams& params)
 {
     // The tree (on threads of its own) and the normals side by side,
     // unless one thread was asked for.
@@ -210,11 +209,11 @@ ReMeshDeviationResult ComputeMeshDeviation(const ReMesh& reference, const ReMesh
     ReDeviationNormals normals;
     const auto build = [&](int part) {
         if (part == 0)
-            tree = ReTriangleTree(reference, params.nThreads);
+            tree = ReTriangleTree(reference, params.threads);
         else
             normals = ComputeDeviationNormals(reference);
     };
-    if (params.nThreads == 1) {
+    if (params.threads == 1) {
         build(0);
         build(1);
     } else {
@@ -222,23 +221,23 @@ ReMeshDeviationResult ComputeMeshDeviation(const ReMesh& reference, const ReMesh
     }
     if (tree.IsEmpty()) {
         ReMeshDeviationResult r;
-        r.reason = L"The reference mesh has no triangle.";
+        r.reason = "The reference mesh has no triangle.";
         return r;
     }
-    return ComputeMeshDeviation(tree, normals, target, params, progress);
+    return ComputeMeshDeviation(tree, normals, target, params);
 }
 
 RePointDeviationResult ComputePointDeviation(const ReTriangleTree& tree, const std::vector<std::array<double, 3>>& points,
-                                             int nThreads, const ReProgress& progress)
+                                             const RePointDeviationParams& params)
 {
     RePointDeviationResult r;
     if (tree.IsEmpty()) {
-        r.reason = L"The reference mesh has no triangle.";
+        r.reason = "The reference mesh has no triangle.";
         return r;
     }
     r.distances.assign(points.size(), ReNoDeviation);
     r.footPoints = points;
-    const bool finished = ForBlocks(points.size(), nThreads, progress, [&](std::size_t first, std::size_t last) {
+    const bool finished = ForBlocks(points.size(), params.threads, params.progress, [&](std::size_t first, std::size_t last) {
         int hint = -1;  // the previous point's triangle
         for (std::size_t i = first; i < last; ++i) {
             if (!IsFinite(points[i])) continue;
@@ -251,10 +250,10 @@ RePointDeviationResult ComputePointDeviation(const ReTriangleTree& tree, const s
     });
     if (!finished) {
         r = RePointDeviationResult{};
-        r.status = ReDeviationStatus::Stopped;
+        r.status = ReAlgoStatus::Stopped;
         return r;
     }
-    r.status = ReDeviationStatus::Done;
+    r.status = ReAlgoStatus::Done;
     return r;
 }
 

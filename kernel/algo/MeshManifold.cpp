@@ -301,7 +301,7 @@ ReManifoldResult RepairNonManifold(ReMesh& mesh, const ReManifoldParams& params)
             return r;
         }
         const int faces = mesh.GetNumOfFaces();
-        const int changed = MakeManifoldPass(mesh, params.nThreads);
+        const int changed = MakeManifoldPass(mesh, params.threads);
         ++r.nPasses;
         if (changed < 0) {
             r.reason = "a face names a vertex out of range";
@@ -309,13 +309,14 @@ ReManifoldResult RepairNonManifold(ReMesh& mesh, const ReManifoldParams& params)
         }
         if (changed == 0) {
             r.status = ReManifoldResult::Status::Done;
+            r.bSettled = true;
             params.progress.Done();
             return r;
         }
         r.nFacesRemoved += faces - mesh.GetNumOfFaces();
         r.nVerticesSplit += changed - (faces - mesh.GetNumOfFaces());
     }
-    r.status = ReManifoldResult::Status::Unsettled;
-    r.reason = "the last pass still changed the mesh";
+    // The passes allowed are used up: the mesh is valid, maybe not manifold.
+    r.status = ReManifoldResult::Status::Done;
     return r;
 }

@@ -329,7 +329,8 @@ ReMeshMergeResult MergeMeshes(const std::vector<const ReMesh*>& meshes, const Re
             return r;
         }
         if (rr.status != ReReconstructResult::Status::Done) {
-            r.status = ReMeshMergeResult::Status::Failed;
+            r.status = ReMeshMergeResult::Status::Refused;
+            r.bReconstructionFailed = true;
             r.reason = rr.reason;
             return r;
         }

@@ -79,7 +79,7 @@ ReSmoothResult SmoothMesh(ReMesh& mesh, const ReSmoothParams& params)
         r.reason = "the smoothing weights are out of range";
         return r;
     }
-    ReSmoothAdjacency adjacency = BuildSmoothAdjacency(mesh, params.nThreads);
+    ReSmoothAdjacency adjacency = BuildSmoothAdjacency(mesh, params.threads);
     return SmoothMesh(mesh, params, adjacency);
 }
 
@@ -108,7 +108,7 @@ ReSmoothResult SmoothMesh(ReMesh& mesh, const ReSmoothParams& params, ReSmoothAd
         return r;
     }
     const std::vector<ReProgress> phases = params.progress.Phases({10, 85, 5});
-    const int threads = ThreadsFor(params.nThreads, nv);
+    const int threads = ThreadsFor(params.threads, nv);
 
     // Fixed: vertices of faces outside the region, boundary vertices when
     // asked, locked ones.

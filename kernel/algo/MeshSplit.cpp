@@ -375,7 +375,7 @@ ReMeshSplitResult SplitMeshByPlane(ReMesh& mesh, const RePlane& plane, const ReM
     // Four threads at most for the passes over all vertices, faces and
     // edges: they are bound by memory traffic, and more threads only add
     // CPU time.
-    const int threads = params.nThreads > 0 ? params.nThreads : ReThreadsFor(std::max(nv, nf), 4);
+    const int threads = params.threads > 0 ? params.threads : ReThreadsFor(std::max(nv, nf), 4);
 
     // Vertices closer to the plane than a millionth of the box diagonal
     // count as on it: a cut so close to a corner would round onto it and

@@ -13,7 +13,7 @@
 // On several threads steps 1 and 2 are split by hash into parts that settle
 // on their own, and the numbering is rebuilt from the first corner of every
 // position, so the result is bit for bit that of one thread.
-#include "kernel/MeshWeld.h"
+#include "kernel/algo/MeshWeld.h"
 
 #include <sys/mman.h>
 
@@ -1033,15 +1033,15 @@ bool WeldRead(const Read& read, size_t N, const MeshWeldParams& params, const Ru
 MeshWeldResult Refused(const char* reason)
 {
     MeshWeldResult r;
-    r.status = MeshWeldStatus::Refused;
-    r.reason = reason;
+    r.Refuse(reason);
     return r;
 }
 
 }  // namespace
 
-MeshWeldResult WeldMesh(const MeshWeldInput& input, const MeshWeldParams& params, const ReProgress& progress)
+MeshWeldResult WeldMesh(const MeshWeldInput& input, const MeshWeldParams& params)
 {
+    const ReProgress& progress = params.progress;
     // Preconditions, before anything is made.
     if (!(params.tolerance >= 0)) return Refused("the weld tolerance is negative or not a number");
     if (!(params.unitFactor > 0) || !std::isfinite(params.unitFactor))
@@ -1070,6 +1070,7 @@ MeshWeldResult WeldMesh(const MeshWeldInput& input, const MeshWeldParams& params
     }
 
     MeshWeldResult out;
+    out.status = ReAlgoStatus::Done;
     if (N == 0) {
         progress.Done();
         return out;
@@ -1092,7 +1093,7 @@ MeshWeldResult WeldMesh(const MeshWeldInput& input, const MeshWeldParams& params
     }
     if (!finished) {
         MeshWeldResult stopped;
-        stopped.status = MeshWeldStatus::Stopped;
+        stopped.Stop();
         return stopped;
     }
     return out;

@@ -257,7 +257,7 @@ ReNearestOnPolylinesResult FindNearestOnPolylines(const std::vector<std::vector<
     out.distances.assign(queries.size(), kNone);
     out.nearest.resize(queries.size());
     const SegmentGrid grid(polylines);
-    const int threads = params.nThreads > 0 ? params.nThreads : ReThreadsFor(static_cast<std::int64_t>(queries.size()), 16, 4096);
+    const int threads = params.threads > 0 ? params.threads : ReThreadsFor(static_cast<std::int64_t>(queries.size()), 16, 4096);
     constexpr std::size_t kBlock = 512;
     const std::size_t blocks = (queries.size() + kBlock - 1) / kBlock;
     ReRunParts(std::min<int>(threads, static_cast<int>(std::max<std::size_t>(blocks, 1))), [&](int t) {
@@ -267,5 +267,6 @@ ReNearestOnPolylinesResult FindNearestOnPolylines(const std::vector<std::vector<
         for (std::size_t i = b0 * kBlock; i < std::min(queries.size(), b1 * kBlock); ++i)
             out.distances[i] = grid.Find(queries[i], out.nearest[i], sc);
     });
+    out.status = ReAlgoStatus::Done;
     return out;
 }

@@ -26,12 +26,11 @@ using Vec = ReVector<double>;
 
 ReMeshSectionResult SectionMeshByPlane(const ReMesh& mesh, const RePlane& plane, const ReMeshSectionParams& params)
 {
-    ReMeshSectionResult out;
     const ReMeshPlaneCutter cutter(mesh, plane);
     const bool all = params.faces.empty();
     const std::size_t nf = all ? static_cast<std::size_t>(std::max(mesh.GetNumOfFaces(), 0)) : params.faces.size();
     const int threads =
-        params.nThreads > 0 ? params.nThreads : ReThreadsFor(static_cast<std::int64_t>(nf), 16, 100000);
+        params.threads > 0 ? params.threads : ReThreadsFor(static_cast<std::int64_t>(nf), 16, 100000);
 
     // Cut the faces in fixed blocks, then join the blocks' segments in order.
     constexpr std::size_t kBlock = 16384;
@@ -49,7 +48,9 @@ ReMeshSectionResult SectionMeshByPlane(const ReMesh& mesh, const RePlane& plane,
     std::vector<ReSectionSegment> segs;
     for (auto& p : parts)
         segs.insert(segs.end(), p.begin(), p.end());
-    return ReSectionJoiner().Join(segs.data(), segs.size(), cutter, params.bKeepTiny);
+    ReMeshSectionResult out = ReSectionJoiner().Join(segs.data(), segs.size(), cutter, params.bKeepTiny);
+    out.status = ReAlgoStatus::Done;
+    return out;
 }
 
 ReMeshSectionResult ReSectionJoiner::Join(const ReSectionSegment* segs, std::size_t count, const ReMeshPlaneCutter& cutter,
@@ -207,8 +208,11 @@ ReCloudSlabResult SliceCloudByPlane(const RePointCloud& cloud, const RePlane& pl
     ReCloudSlabResult out;
     const double half = 0.5 * params.dThickness;
     const Vec n = plane.GetNormal();
-    if (!(half > 0.0) || !std::isfinite(half) || !(n.Length() > 0.0))
+    if (!(half > 0.0) || !std::isfinite(half) || !(n.Length() > 0.0)) {
+        out.Refuse("the slab thickness is not positive or the plane has no normal");
         return out;
+    }
+    out.status = ReAlgoStatus::Done;
     // A frame of the plane.
     const RePoint<double> origin = plane.CalculateOneArbitraryPoint(0);
     Vec e1 = std::abs(n[0]) < 0.9 ? Vec(1, 0, 0) : Vec(0, 1, 0);
@@ -220,7 +224,7 @@ ReCloudSlabResult SliceCloudByPlane(const RePointCloud& cloud, const RePlane& pl
     const int nCloud = std::max(cloud.GetNumOfPoints(), 0);
     const std::size_t count = all ? static_cast<std::size_t>(nCloud) : params.points.size();
     const int threads =
-        params.nThreads > 0 ? params.nThreads : ReThreadsFor(static_cast<std::int64_t>(count), 16, 200000);
+        params.threads > 0 ? params.threads : ReThreadsFor(static_cast<std::int64_t>(count), 16, 200000);
     constexpr std::size_t kBlock = 65536;
     const std::size_t blocks = (count + kBlock - 1) / kBlock;
     std::vector<std::vector<std::array<double, 2>>> parts(blocks);
@@ -378,14 +382,14 @@ int ReMesh::IntersectWithPlane(const RePlane& plane, std::vector<std::vector<ReP
 {
     ReMeshSectionParams params;
     params.bKeepTiny = bKeepTiny;
-    params.nThreads = m_nBuildThreads;
+    params.threads = m_nBuildThreads;
     return ToFloatPolylines(SectionMeshByPlane(*this, plane, params), polylines, pFaceIds);
 }
 
 int ReMesh::IntersectWithPlane(const RePlane& plane, std::vector<RePoint<double>>& points) const
 {
     ReMeshSectionParams params;
-    params.nThreads = m_nBuildThreads;
+    params.threads = m_nBuildThreads;
     return ToPointList(SectionMeshByPlane(*this, plane, params), points);
 }
 
@@ -400,7 +404,7 @@ int ReSubMesh::IntersectWithPlane(const RePlane& plane, std::vector<std::vector<
     ReMeshSectionParams params;
     params.faces = m_FaceIDs;
     params.bKeepTiny = bKeepTiny;
-    params.nThreads = m_pParentMesh->m_nBuildThreads;
+    params.threads = m_pParentMesh->m_nBuildThreads;
     return ToFloatPolylines(SectionMeshByPlane(*m_pParentMesh, plane, params), polylines, pFaceIds);
 }
 
@@ -411,7 +415,7 @@ int ReSubMesh::IntersectWithPlane(const RePlane& plane, std::vector<RePoint<doub
         return 0;
     ReMeshSectionParams params;
     params.faces = m_FaceIDs;
-    params.nThreads = m_pParentMesh->m_nBuildThreads;
+    params.threads = m_pParentMesh->m_nBuildThreads;
     return ToPointList(SectionMeshByPlane(*m_pParentMesh, plane, params), points);
 }
 

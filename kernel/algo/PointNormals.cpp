@@ -1,5 +1,5 @@
 // Point normals by principal component analysis of the nearest neighbours.
-#include "kernel/PointNormals.h"
+#include "kernel/algo/PointNormals.h"
 
 #include <Eigen/Eigenvalues>
 #include <algorithm>
@@ -17,7 +17,6 @@ constexpr std::size_t kBlock = 4096;  // points per block of work and per progre
 EstimatePointNormalsResult EstimatePointNormals(std::span<const Eigen::Vector3d> points,
                                                 const EstimatePointNormalsParams& params)
 {
-    using Status = EstimatePointNormalsResult::Status;
     EstimatePointNormalsResult res;
     const std::size_t n = points.size();
     if (n < 3) {
@@ -86,9 +85,9 @@ EstimatePointNormalsResult EstimatePointNormals(std::span<const Eigen::Vector3d>
     }, params.progress);
     if (!finished) {
         res = EstimatePointNormalsResult{};
-        res.status = Status::Stopped;
+        res.status = ReAlgoStatus::Stopped;
         return res;
     }
-    res.status = Status::Done;
+    res.status = ReAlgoStatus::Done;
     return res;
 }

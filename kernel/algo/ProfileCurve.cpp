@@ -19,69 +19,6 @@ constexpr int P = 3;
 
 }  // namespace
 
-int Span(const std::vector<double>& U, int n, double t)
-{
-    if (t >= U[n]) return n - 1;
-    if (t <= U[P]) return P;
-    int lo = P, hi = n - 1;
-    while (lo < hi) {
-        const int mid = (lo + hi + 1) / 2;
-        if (U[mid] <= t)
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    return lo;
-}
-
-void Basis(const std::vector<double>& U, int span, double t, double N[3][4])
-{
-    double ndu[4][4], left[4], right[4];
-    ndu[0][0] = 1.0;
-    for (int j = 1; j <= P; ++j) {
-        left[j] = t - U[span + 1 - j];
-        right[j] = U[span + j] - t;
-        double saved = 0.0;
-        for (int r = 0; r < j; ++r) {
-            ndu[j][r] = right[r + 1] + left[j - r];
-            const double tmp = ndu[j][r] == 0.0 ? 0.0 : ndu[r][j - 1] / ndu[j][r];
-            ndu[r][j] = saved + right[r + 1] * tmp;
-            saved = left[j - r] * tmp;
-        }
-        ndu[j][j] = saved;
-    }
-    for (int j = 0; j <= P; ++j) N[0][j] = ndu[j][P];
-    double a[2][4];
-    for (int r = 0; r <= P; ++r) {
-        int s1 = 0, s2 = 1;
-        a[0][0] = 1.0;
-        for (int k = 1; k <= 2; ++k) {
-            double d = 0.0;
-            const int rk = r - k, pk = P - k;
-            if (r >= k) {
-                a[s2][0] = ndu[pk + 1][rk] == 0.0 ? 0.0 : a[s1][0] / ndu[pk + 1][rk];
-                d = a[s2][0] * ndu[rk][pk];
-            }
-            const int j1 = rk >= -1 ? 1 : -rk;
-            const int j2 = (r - 1 <= pk) ? k - 1 : P - r;
-            for (int j = j1; j <= j2; ++j) {
-                a[s2][j] = ndu[pk + 1][rk + j] == 0.0 ? 0.0 : (a[s1][j] - a[s1][j - 1]) / ndu[pk + 1][rk + j];
-                d += a[s2][j] * ndu[rk + j][pk];
-            }
-            if (r <= pk) {
-                a[s2][k] = ndu[pk + 1][r] == 0.0 ? 0.0 : -a[s1][k - 1] / ndu[pk + 1][r];
-                d += a[s2][k] * ndu[r][pk];
-            }
-            N[k][r] = d;
-            std::swap(s1, s2);
-        }
-    }
-    for (int j = 0; j <= P; ++j) {
-        N[1][j] *= 3.0;
-        N[2][j] *= 6.0;
-    }
-}
-
 std::vector<double> ClampedKnots(int m)
 {
     std::vector<double> k(static_cast<size_t>(m + P + 1), 0.0);

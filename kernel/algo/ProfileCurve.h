@@ -8,6 +8,7 @@
 #include <Eigen/Core>
 #include <vector>
 
+#include "kernel/ReNurbsBasis.h"
 
 class ReBCurve;
 
@@ -33,12 +34,18 @@ struct Curve {
     double ProjectGlobal(const Vec2& q) const;
 };
 
-// Cubic B-spline basis helpers: the span of t among n control points, the
-// basis functions of that span with their first and second derivatives
-// (N[k][j] for function span - 3 + j), and clamped uniform knots on [0, 1]
-// for m control points.
-int Span(const std::vector<double>& knots, int n, double t);
-void Basis(const std::vector<double>& knots, int span, double t, double N[3][4]);
+// Cubic B-spline basis, from the shared one: the span of t among n control
+// points, the basis functions of that span with their first and second
+// derivatives (N[k][j] for function span - 3 + j), and clamped uniform knots
+// on [0, 1] for m control points.
+inline int Span(const std::vector<double>& knots, int n, double t)
+{
+    return ReNurbs::FindSpan(knots.data(), 3, n, t);
+}
+inline void Basis(const std::vector<double>& knots, int span, double t, double N[3][4])
+{
+    ReNurbs::BasisDerivs(knots.data(), span, t, 3, 2, N[0]);
+}
 std::vector<double> ClampedKnots(int m);
 
 struct Chain {

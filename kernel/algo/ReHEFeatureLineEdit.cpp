@@ -1,5 +1,5 @@
 // Feature-line editing on the region labels of a half-edge mesh.
-#include "kernel/ReHEFeatureLineEdit.h"
+#include "kernel/algo/ReHEFeatureLineEdit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,10 +7,10 @@
 #include <unordered_set>
 
 #include "HEMeshPaths.h"
-#include "kernel/AutoSurfacing.h"
+#include "kernel/algo/AutoSurfacing.h"
 #include "kernel/ReHEMesh.h"
 #include "kernel/ReScanLine.h"
-#include "kernel/ReSegMentForPolyMesh.h"
+#include "kernel/algo/ReSegMentForPolyMesh.h"
 
 namespace {
 

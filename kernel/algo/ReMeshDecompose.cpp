@@ -1,5 +1,5 @@
 // ReMeshDecompose: the decomposition calls of the decomposition page.
-#include "kernel/ReMeshDecompose.h"
+#include "kernel/algo/ReMeshDecompose.h"
 
 #include "kernel/ReMesh.h"
 
@@ -15,10 +15,10 @@ int ReMeshDecompose::Run(const std::vector<int>* faces, std::vector<std::vector<
     }
     MeshDecompositionParams params;
     params.sensitivity = sensitivity;
-    params.threads = m_nThreads;
-    params.progress = showProgress ? cb : nullptr;
+    params.threads = m_threads;
+    params.progress = ReProgress(showProgress ? cb : nullptr);
     m_Last = DecomposeMesh(*m_pMesh, faces, params);
-    if (m_Last.status != MeshDecompositionStatus::Done) return 0;
+    if (m_Last.status != ReAlgoStatus::Done) return 0;
 
     for (const std::vector<int>& region : m_Last.regions)
         for (int f : region) m_pMesh->GetFaceAt(f).m_dwFlag &= ~RE_FACE_UNASSIGNED;

@@ -1,10 +1,10 @@
 // The segmenter's state between the steps of automatic surfacing.
-#include "kernel/ReSegMentForPolyMesh.h"
+#include "kernel/algo/ReSegMentForPolyMesh.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "kernel/HalfEdgeConversion.h"
+#include "kernel/algo/HalfEdgeConversion.h"
 #include "kernel/ReSurface.h"
 
 ReHEMesh* ReMeshHEMeshAdapter::ConvertToHEMesh()
@@ -15,8 +15,8 @@ ReHEMesh* ReMeshHEMeshAdapter::ConvertToHEMesh()
         return nullptr;
     }
     HalfEdgeConversionResult r = ConvertMeshToHalfEdge(*m_pMesh);
-    if (r.status != HalfEdgeConversionStatus::Done) {
-        m_strReason = r.status == HalfEdgeConversionStatus::Stopped ? "stopped" : r.reason;
+    if (r.status != ReAlgoStatus::Done) {
+        m_strReason = r.status == ReAlgoStatus::Stopped ? "stopped" : r.reason;
         return nullptr;
     }
     return r.mesh.release();
@@ -125,8 +125,8 @@ ReHESubRegionManager* ReSegMentForPolyMesh::GenerateRegionHEMesh(const std::vect
     p.detail = m_dDetail;
     p.progress = StepProgress(from, to);
     FeatureRegionResult r = SegmentFeatureRegions(*m_pMesh, p);
-    if (r.status != AutoSurfacingStatus::Done) {
-        m_strReason = r.status == AutoSurfacingStatus::Stopped ? "stopped" : r.reason;
+    if (r.status != ReAlgoStatus::Done) {
+        m_strReason = r.status == ReAlgoStatus::Stopped ? "stopped" : r.reason;
         return nullptr;
     }
     if (faces != nullptr) {
@@ -153,8 +153,8 @@ ReHEMesh* ReSegMentForPolyMesh::GeneratePatchHEMesh(double from, double to)
     p.detail = m_dDetail;
     p.progress = StepProgress(from, to);
     PatchLayoutResult layout = BuildPatchLayout(*m_pMesh, m_pRegions->GetFaceRegions(), p);
-    if (layout.status != AutoSurfacingStatus::Done) {
-        m_strReason = layout.status == AutoSurfacingStatus::Stopped ? "stopped" : layout.reason;
+    if (layout.status != ReAlgoStatus::Done) {
+        m_strReason = layout.status == ReAlgoStatus::Stopped ? "stopped" : layout.reason;
         return nullptr;
     }
     m_Layout = std::move(layout);
@@ -188,7 +188,7 @@ void ReSegMentForPolyMesh::GenerateSurfaces(std::vector<ReBSurface*>& surfaces, 
     p.tolerance = m_dTolerance;
     p.progress = StepProgress(from, to);
     m_Surfaces = FitPatchSurfaces(*m_pMesh, m_Layout, p);
-    if (m_Surfaces.status != AutoSurfacingStatus::Done) return;
+    if (m_Surfaces.status != ReAlgoStatus::Done) return;
     for (size_t i = 0; i < m_Layout.patches.size(); ++i) {
         if (m_Surfaces.surfaces[i]) {
             surfaces.push_back(m_Surfaces.surfaces[i]->Clone());

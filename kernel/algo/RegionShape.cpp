@@ -1,5 +1,5 @@
 // Shape of a region: surface kind from fits, tessellation look.
-#include "kernel/RegionShape.h"
+#include "kernel/algo/RegionShape.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,7 +42,7 @@ RegionShapeResult ClassifyRegionShape(const ReMesh& mesh, const std::vector<int>
     const int count = std::min(n, kSampleFaces);
     for (int i = 0; i < count; ++i) s.AddFace(fs, static_cast<int>(static_cast<std::int64_t>(i) * n / count));
     const Model m = SelectModel(s, r.tolerance);
-    r.status = RegionShapeStatus::Done;
+    r.status = ReAlgoStatus::Done;
     if (!m.Valid()) return r;
     r.rms = m.rms;
     r.origin = ToRe(m.origin);
@@ -120,7 +120,7 @@ ObjectType ReSubMesh::GetGaussBallType(RePointCloud** cloud, std::vector<ReVecto
         }
     }
     const RegionShapeResult r = ClassifyRegionShape(*m_pParentMesh, m_FaceIDs);
-    return r.status == RegionShapeStatus::Done ? r.type : OT_UNKNOWN;
+    return r.status == ReAlgoStatus::Done ? r.type : OT_UNKNOWN;
 }
 
 bool ReSubMesh::IsCADMode(double aspectRatio) const

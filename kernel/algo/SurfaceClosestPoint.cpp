@@ -655,15 +655,21 @@ ReSurfaceFoot ReSurfaceProjector::ProjectOnTrim(const RePoint<double>& p) const
 // ---------------------------------------------------------------- batches
 
 ReSurfaceProjectBatchResult ProjectPointsOntoSurface(const ReSurfaceProjector& projector,
-                                                     const std::vector<RePoint<double>>& points, int nThreads)
+                                                     const std::vector<RePoint<double>>& points,
+                                                     const ReSurfaceProjectBatchParams& params)
 {
     ReSurfaceProjectBatchResult out;
     out.feet.resize(points.size());
-    if (!projector.IsValid() || points.empty())
+    if (!projector.IsValid()) {
+        out.Refuse("the surface cannot be evaluated");
+        return out;
+    }
+    out.status = ReAlgoStatus::Done;
+    if (points.empty())
         return out;
     constexpr std::size_t kChunk = 256;
     const std::size_t chunks = (points.size() + kChunk - 1) / kChunk;
-    const int threads = nThreads > 0 ? nThreads : ReThreadsFor(static_cast<std::int64_t>(points.size()), 16, 2048);
+    const int threads = params.threads > 0 ? params.threads : ReThreadsFor(static_cast<std::int64_t>(points.size()), 16, 2048);
     ReForEachPiece(threads, chunks, [&](std::size_t c) {
         const std::size_t b = c * kChunk, e = std::min(points.size(), b + kChunk);
         for (std::size_t i = b; i < e; ++i) {

@@ -14,7 +14,7 @@
 #include "kernel/ReNurbsBasis.h"
 #include "kernel/ReParallel.h"
 #include "kernel/ReSurface.h"
-#include "kernel/ReSurfaceFitting.h"
+#include "kernel/algo/ReSurfaceFitting.h"
 #include "kernel/algo/SurfaceClosestPoint.h"
 
 ReSurfaceFitResult::ReSurfaceFitResult() = default;
@@ -156,11 +156,11 @@ void ForRanges(int threads, std::size_t n, Fn fn)
 class Fitter {
 public:
     Fitter(FitInput& in, const ReSurfaceFitParams& params, double tol)
-        : m_In(in), m_Params(params), m_dTol(tol), m_nThreads(ThreadsFor(params.nThreads, in.pts.size()))
+        : m_In(in), m_Params(params), m_dTol(tol), m_nThreads(ThreadsFor(params.threads, in.pts.size()))
     {
     }
 
-    ReSurfaceFitStatus Run(ReSurfaceFitResult& out);
+    ReAlgoStatus Run(ReSurfaceFitResult& out);
 
 private:
     void ComputeBases();
@@ -434,7 +434,7 @@ bool Fitter::Refine()
     return a || b;
 }
 
-ReSurfaceFitStatus Fitter::Run(ReSurfaceFitResult& out)
+ReAlgoStatus Fitter::Run(ReSurfaceFitResult& out)
 {
     const int p = std::clamp(m_Params.nDegree, 2, 5);
     const int maxSpans = std::max(1, m_Params.nMaxSpans);
@@ -446,18 +446,18 @@ ReSurfaceFitStatus Fitter::Run(ReSurfaceFitResult& out)
     m_V = UniformDirection(p, spans);
     double lambdaFactor = std::pow(10.0, -6.0 + 5.0 * std::clamp(m_Params.dSmoothing, 0.0, 1.0));
     const int rounds = std::max(1, m_Params.nMaxRounds);
-    ReSurfaceFitStatus status = ReSurfaceFitStatus::ToleranceNotMet;
+    ReAlgoStatus status = ReAlgoStatus::Done;
     bool haveSurface = false;
     for (int round = 0; round < rounds; ++round) {
-        if (!ReReportProgress(m_Params.cbProgress, 10 + 90 * round / rounds)) {
-            status = ReSurfaceFitStatus::Stopped;
+        if (!m_Params.progress.Report(10 + 90 * round / rounds)) {
+            status = ReAlgoStatus::Stopped;
             break;
         }
         ComputeBases();
         if (!Solve(lambdaFactor)) {
             if (!haveSurface) {
-                out.sReason = L"the least-squares system could not be solved";
-                return ReSurfaceFitStatus::Refused;
+                out.reason = "the least-squares system could not be solved";
+                return ReAlgoStatus::Refused;
             }
             break;
         }
@@ -470,7 +470,7 @@ ReSurfaceFitStatus Fitter::Run(ReSurfaceFitResult& out)
             worst = *std::max_element(m_Res.begin(), m_Res.end());
         }
         if (worst <= m_dTol) {
-            status = ReSurfaceFitStatus::Done;
+            out.bToleranceMet = true;
             break;
         }
         if (!m_Params.bRefine || round + 1 == rounds)
@@ -480,7 +480,7 @@ ReSurfaceFitStatus Fitter::Run(ReSurfaceFitResult& out)
             lambdaFactor = std::max(lambdaFactor * 0.1, 1e-12);
     }
     if (!haveSurface) {
-        out.sReason = L"stopped before the first fit";
+        out.reason = "stopped before the first fit";
         return status;
     }
     out.pSurface = MakeSurface();
@@ -677,7 +677,7 @@ bool PlaneIsOneToOne(const std::vector<Vec>& pts, const CompactMesh& cm, const F
 // by arc length, with corners at the loop vertices nearest the corners of
 // the points' principal rectangle; every other vertex is the mean of its
 // neighbours.  Empty string on success, else the reason.
-std::wstring MeshParameters(const std::vector<Vec>& pts, const CompactMesh& cm, const Frame& f, std::vector<UV>& uv,
+std::string MeshParameters(const std::vector<Vec>& pts, const CompactMesh& cm, const Frame& f, std::vector<UV>& uv,
                             std::vector<unsigned char>& hold)
 {
     const int n = static_cast<int>(pts.size());
@@ -722,10 +722,10 @@ std::wstring MeshParameters(const std::vector<Vec>& pts, const CompactMesh& cm, 
                 }
         }
         if (count != n)
-            return L"the mesh is not one connected piece";
+            return "the mesh is not one connected piece";
     }
     if (boundary.empty())
-        return L"the mesh has no boundary";
+        return "the mesh has no boundary";
     // Boundary loops through vertices with exactly two boundary edges.
     std::vector<std::vector<int>> bn(static_cast<std::size_t>(n));
     for (const auto& e : boundary) {
@@ -769,11 +769,11 @@ std::wstring MeshParameters(const std::vector<Vec>& pts, const CompactMesh& cm, 
         }
     }
     if (best.size() < 3)
-        return L"the mesh boundary is not a loop";
+        return "the mesh boundary is not a loop";
     // Holes are mapped inside the square; a second boundary as long as half
     // the first makes a band (a tube), which no square map lays out well.
     if (secondLen > 0.5 * bestLen)
-        return L"the mesh is a band between two boundary loops";
+        return "the mesh is a band between two boundary loops";
     const int m = static_cast<int>(best.size());
 
     // Corners: loop vertices nearest the principal rectangle's corners, in
@@ -878,10 +878,10 @@ std::wstring MeshParameters(const std::vector<Vec>& pts, const CompactMesh& cm, 
         Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver;
         solver.compute(L);
         if (solver.info() != Eigen::Success)
-            return L"the mesh map could not be solved";
+            return "the mesh map could not be solved";
         const Eigen::MatrixXd x = solver.solve(rhs);
         if (solver.info() != Eigen::Success || !x.allFinite())
-            return L"the mesh map could not be solved";
+            return "the mesh map could not be solved";
         for (int v = 0; v < n; ++v) {
             const int r = unknown[static_cast<std::size_t>(v)];
             if (r >= 0)
@@ -905,11 +905,10 @@ double DefaultTolerance(const std::vector<Vec>& pts, double asked)
     return diag > 0.0 ? 1e-3 * diag : 1e-9;
 }
 
-ReSurfaceFitResult Refuse(const std::wstring& why)
+ReSurfaceFitResult Refuse(std::string why)
 {
     ReSurfaceFitResult r;
-    r.eStatus = ReSurfaceFitStatus::Refused;
-    r.sReason = why;
+    r.Refuse(std::move(why));
     return r;
 }
 
@@ -926,8 +925,8 @@ ReSurfaceFitResult Fit(FitInput& in, const ReSurfaceFitParams& params)
     ReSurfaceFitResult out;
     out.dTolerance = DefaultTolerance(in.pts, params.dTolerance);
     Fitter fitter(in, params, out.dTolerance);
-    out.eStatus = fitter.Run(out);
-    if (out.eStatus == ReSurfaceFitStatus::Refused)
+    out.status = fitter.Run(out);
+    if (out.IsRefused())
         out.pSurface.reset();
     out.params = in.uv;
     return out;
@@ -942,13 +941,13 @@ ReSurfaceFitResult FitSurfaceToPoints(const std::vector<RePoint<double>>& points
     for (const RePoint<double>& p : points)
         in.pts.emplace_back(p[0], p[1], p[2]);
     if (in.pts.size() < 4)
-        return Refuse(L"fewer than 4 points");
+        return Refuse("fewer than 4 points");
     if (!AllFinite(in.pts))
-        return Refuse(L"a point is not finite");
-    ReReportProgress(params.cbProgress, 0);
+        return Refuse("a point is not finite");
+    params.progress.Report(0);
     const Frame f = PrincipalFrame(in.pts);
     if (!(f.l2 > 1e-12 * f.l1))
-        return Refuse(L"the points lie on one line");
+        return Refuse("the points lie on one line");
     PlaneParameters(in.pts, f, in.uv);
     in.weight.assign(in.pts.size(), 1.0);
     return Fit(in, params);
@@ -958,7 +957,7 @@ ReSurfaceFitResult FitSurfaceToMesh(const ReMesh& mesh, const ReSurfaceFitParams
 {
     const CompactMesh cm = Compact(mesh);
     if (cm.faces.size() < 3)
-        return Refuse(L"fewer than 3 faces");
+        return Refuse("fewer than 3 faces");
     FitInput in;
     in.pts.reserve(cm.vertexOf.size());
     for (int v : cm.vertexOf) {
@@ -966,17 +965,17 @@ ReSurfaceFitResult FitSurfaceToMesh(const ReMesh& mesh, const ReSurfaceFitParams
         in.pts.emplace_back(x[0], x[1], x[2]);
     }
     if (!AllFinite(in.pts))
-        return Refuse(L"a vertex is not finite");
-    ReReportProgress(params.cbProgress, 0);
+        return Refuse("a vertex is not finite");
+    params.progress.Report(0);
     const Frame f = PrincipalFrame(in.pts);
     if (!(f.l2 > 1e-12 * f.l1))
-        return Refuse(L"the vertices lie on one line");
+        return Refuse("the vertices lie on one line");
 
     bool meshMap = params.eParameterisation == ReSurfaceParameterisation::Mesh;
     if (params.eParameterisation == ReSurfaceParameterisation::Auto)
         meshMap = !PlaneIsOneToOne(in.pts, cm, f);
     if (meshMap) {
-        const std::wstring why = MeshParameters(in.pts, cm, f, in.uv, in.hold);
+        const std::string why = MeshParameters(in.pts, cm, f, in.uv, in.hold);
         if (!why.empty())
             return Refuse(why);
     } else {
@@ -1025,9 +1024,9 @@ ReBSurface* ReSurfaceFitting::s_FitSurfaceForMesh(const ReMesh* mesh, double tol
     params.dSmoothing = smoothing;
     params.bRefine = bRefine;
     params.dBoundaryWeight = bHoldBoundary ? 100.0 : 1.0;
-    params.nThreads = mesh->m_nBuildThreads;
+    params.threads = mesh->m_nBuildThreads;
     ReSurfaceFitResult r = FitSurfaceToMesh(*mesh, params);
-    if (!r.pSurface || r.eStatus == ReSurfaceFitStatus::Refused || r.eStatus == ReSurfaceFitStatus::Stopped)
+    if (!r.pSurface || r.IsRefused() || r.IsStopped())
         return nullptr;
     meanDistance = r.dMeanDistance;
     maxDistance = r.dMaxDistance;

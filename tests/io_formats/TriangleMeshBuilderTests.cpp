@@ -21,9 +21,9 @@ namespace {
 MeshWeldResult ReaderWeld(const void* corners, size_t count, double unit, int threads = 0,
                           const ReProgress& progress = ReProgress(), size_t stride = 36)
 {
-    MeshWeldParams params = MeshWeldParams::ScaledWithinTolerance(unit);
+    MeshWeldParams params = MeshWeldParams::ScaledWithinTolerance(unit, progress);
     params.threads = threads;
-    return WeldMesh(MeshWeldInput::Corners(corners, count, stride), params, progress);
+    return WeldMesh(MeshWeldInput::Corners(corners, count, stride), params);
 }
 
 // Two triangles of the unit square sharing the diagonal (0,0,0)-(1,1,0).
@@ -200,11 +200,10 @@ void ExpectIndexedWeldEqualsWrittenOut(const std::vector<float>& points, const s
     const MeshWeldResult expected = ReaderWeld(tris.data(), count, unit, 1);
     for (int threads : {1, 2, 4, 8}) {
         std::atomic<int> progress{0};
-        MeshWeldParams params = MeshWeldParams::ScaledWithinTolerance(unit);
+        MeshWeldParams params = MeshWeldParams::ScaledWithinTolerance(unit, ReProgress(progress, 0, 80));
         params.threads = threads;
-        const MeshWeldResult indexed = WeldMesh(
-            MeshWeldInput::Indexed(points.data(), points.size() / 3, corners.data(), count), params,
-            ReProgress(progress, 0, 80));
+        const MeshWeldResult indexed =
+            WeldMesh(MeshWeldInput::Indexed(points.data(), points.size() / 3, corners.data(), count), params);
         SCOPED_TRACE(testing::Message() << what << ", unit " << unit << ", " << threads << " threads");
         EXPECT_EQ(indexed.faces, expected.faces);
         ASSERT_EQ(indexed.positions.size(), expected.positions.size());

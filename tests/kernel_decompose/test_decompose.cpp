@@ -8,11 +8,11 @@
 
 #include "PartShapes.h"
 #include "SweptShapes.h"
-#include "kernel/MeshDecompose.h"
+#include "kernel/algo/MeshDecompose.h"
 #include "kernel/ReMesh.h"
-#include "kernel/ReMeshDecompose.h"
+#include "kernel/algo/ReMeshDecompose.h"
 #include "kernel/RePointCloud.h"
-#include "kernel/RegionShape.h"
+#include "kernel/algo/RegionShape.h"
 #include "kernel/ReSubMesh.h"
 
 namespace {
@@ -84,7 +84,7 @@ TEST(Decomposition, PartGivesOneRegionPerSurface)
         SCOPED_TRACE("edge " + std::to_string(c.edge) + " noise " + std::to_string(c.noise));
         Fixture fx(c.edge, c.noise);
         const MeshDecompositionResult r = Decompose(fx.mesh, 0.5);
-        ASSERT_EQ(r.status, MeshDecompositionStatus::Done) << r.reason;
+        ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
         const Match m = Evaluate(fx.part, r);
         EXPECT_EQ(r.leadingCount, part::kSurfaces) << m.detail;
         EXPECT_TRUE(m.oneToOne) << m.detail;
@@ -137,7 +137,7 @@ TEST(Decomposition, SensitivityOrdersTheRegionCount)
         std::vector<size_t> counts;
         for (double s = 0.0; s <= 1.0001; s += 0.125) {
             const MeshDecompositionResult r = Decompose(*mesh, s);
-            ASSERT_EQ(r.status, MeshDecompositionStatus::Done);
+            ASSERT_EQ(r.status, ReAlgoStatus::Done);
             if (!counts.empty()) {
                 EXPECT_GE(r.regions.size(), counts.back()) << "sensitivity " << s;
             }
@@ -195,7 +195,7 @@ TEST(Decomposition, StopLeavesTheMeshUnchanged)
             calls = g_calls;
             break;
         }
-        EXPECT_EQ(d.GetLastResult().status, MeshDecompositionStatus::Stopped);
+        EXPECT_EQ(d.GetLastResult().status, ReAlgoStatus::Stopped);
         EXPECT_TRUE(regions.empty());
         EXPECT_EQ(leading, 0);
         EXPECT_TRUE(Snapshot(fx.mesh) == before) << "stopped at call " << g_stopAt;
@@ -291,7 +291,7 @@ TEST(Decomposition, Refusals)
     for (const std::vector<int>& bad : {std::vector<int>{0, 1, nF}, std::vector<int>{-1}, std::vector<int>{}}) {
         regions = {{0}};
         EXPECT_EQ(d.DecomposeFromVector(bad, regions, leading, 0.5, 0), 0);
-        EXPECT_EQ(d.GetLastResult().status, MeshDecompositionStatus::Refused);
+        EXPECT_EQ(d.GetLastResult().status, ReAlgoStatus::Refused);
         EXPECT_FALSE(d.GetLastResult().reason.empty());
         EXPECT_TRUE(regions.empty());
     }

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "SweptShapes.h"
-#include "kernel/FitExtrusion.h"
-#include "kernel/FitRevolution.h"
-#include "kernel/FitRuledSurface.h"
+#include "kernel/algo/FitExtrusion.h"
+#include "kernel/algo/FitRevolution.h"
+#include "kernel/algo/FitRuledSurface.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSurface.h"
 
@@ -68,7 +68,7 @@ TEST(SweptSurfaces, ExtrusionOfAKnownProfile)
     ReMesh mesh;
     swept::GridMesh(mesh, 360, 60, true, [&](double u, double v) { return Vec3(c.Profile(2 * kPi * u) + v * c.len * c.dir); }, sigma);
     const ExtrusionFitResult r = FitExtrusionToMesh(mesh, nullptr);
-    ASSERT_EQ(r.status, ExtrusionFitStatus::Done) << r.reason;
+    ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
     ASSERT_EQ(r.surfaces.size(), 1u);
     EXPECT_LT(AngleBetweenLines(swept::ToVec(r.direction), c.dir), 0.01);
     const ReExtrudeSurface& s = *r.surfaces[0];
@@ -218,7 +218,7 @@ TEST(SweptSurfaces, RevolutionOfAKnownProfile)
         const bool full = sweep > 6.0;
         swept::GridMesh(mesh, full ? 240 : 120, 70, full, [&](double u, double v) { return c.At(50.0 * v, 1.0 + sweep * u); }, sigma);
         const RevolutionFitResult r = FitRevolutionToMesh(mesh, nullptr);
-        ASSERT_EQ(r.status, RevolutionFitStatus::Done) << r.reason;
+        ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
         ASSERT_EQ(r.surfaces.size(), 1u);
         const Vec3 a = swept::ToVec(r.axisDirection), p = swept::ToVec(r.axisPoint);
         EXPECT_LT(AngleBetweenLines(a, c.axis), 0.01);

@@ -289,7 +289,7 @@ TEST(MeshDeviation, KnownOffsetsOfAFlatAndAWavyMesh)
     shapes::MakeGrid(up, 40, 30);
     for (int i = 0; i < up.GetNumOfVertices(); ++i) up.GetVertexAt(i).Set(up.GetVertexAt(i).X(), up.GetVertexAt(i).Y(), 0.25f);
     ReMeshDeviationResult r = ComputeMeshDeviation(ref, up);
-    ASSERT_EQ(r.status, ReDeviationStatus::Done);
+    ASSERT_EQ(r.status, ReAlgoStatus::Done);
     ASSERT_EQ(r.nMeasured, up.GetNumOfVertices());
     for (double d : r.deviations) EXPECT_NEAR(d, 0.25, 1e-6);
 
@@ -299,7 +299,7 @@ TEST(MeshDeviation, KnownOffsetsOfAFlatAndAWavyMesh)
     for (double offset : {0.02, -0.02}) {
         MoveAlongNormals(wavy, moved, offset);
         r = ComputeMeshDeviation(wavy, moved);
-        ASSERT_EQ(r.status, ReDeviationStatus::Done);
+        ASSERT_EQ(r.status, ReAlgoStatus::Done);
         ASSERT_EQ(r.nMeasured, moved.GetNumOfVertices());
         // The surface curves, so a vertex moved along its normal can come
         // nearer to a neighbouring face than the offset; its sign must hold
@@ -344,8 +344,8 @@ TEST(MeshDeviation, ThreadsSkipsAndSelf)
     MakeWavy(ref, 200, 150);
     MakeWavy(t, 170, 130, 0.01);
     ReMeshDeviationParams one, many;
-    one.nThreads = 1;
-    many.nThreads = 4;
+    one.threads = 1;
+    many.threads = 4;
     const ReMeshDeviationResult a = ComputeMeshDeviation(ref, t, one), b = ComputeMeshDeviation(ref, t, many);
     ASSERT_EQ(a.deviations.size(), b.deviations.size());
     for (std::size_t i = 0; i < a.deviations.size(); ++i) {
@@ -362,7 +362,7 @@ TEST(MeshDeviation, ThreadsSkipsAndSelf)
     ReMeshDeviationParams reach;
     reach.dMaxDistance = 1.0;
     const ReMeshDeviationResult c = ComputeMeshDeviation(ref, t, reach);
-    ASSERT_EQ(c.status, ReDeviationStatus::Done);
+    ASSERT_EQ(c.status, ReAlgoStatus::Done);
     EXPECT_EQ(c.nSkipped, 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(c.deviations[std::size_t(i)], ReNoDeviation);
@@ -416,14 +416,14 @@ TEST(MeshDeviation, RefusesAnEmptyReferenceAndStopsWhenAsked)
     ReMesh empty, t;
     shapes::MakeGrid(t, 4, 4);
     const ReMeshDeviationResult r = ComputeMeshDeviation(empty, t);
-    EXPECT_EQ(r.status, ReDeviationStatus::Refused);
+    EXPECT_EQ(r.status, ReAlgoStatus::Refused);
     EXPECT_FALSE(r.reason.empty());
     EXPECT_TRUE(r.deviations.empty());
 
-    ReProgress stop;
-    stop.RequestStop();
-    const ReMeshDeviationResult s = ComputeMeshDeviation(t, t, {}, stop);
-    EXPECT_EQ(s.status, ReDeviationStatus::Stopped);
+    ReMeshDeviationParams stop;
+    stop.progress.RequestStop();
+    const ReMeshDeviationResult s = ComputeMeshDeviation(t, t, stop);
+    EXPECT_EQ(s.status, ReAlgoStatus::Stopped);
     EXPECT_TRUE(s.deviations.empty());
 }
 
@@ -468,7 +468,7 @@ TEST(PointDeviation, CircleAroundACylinder)
     for (int k = 0; k < 77; ++k) circle.push_back({1.3 * std::cos(0.1 * k), 1.3 * std::sin(0.1 * k), 1.0});
     circle.push_back({std::numeric_limits<double>::quiet_NaN(), 0, 0});
     const RePointDeviationResult r = ComputePointDeviation(tree, circle);
-    ASSERT_EQ(r.status, ReDeviationStatus::Done);
+    ASSERT_EQ(r.status, ReAlgoStatus::Done);
     const double sag = 1.0 - std::cos(pi / segs);
     for (std::size_t k = 0; k + 1 < circle.size(); ++k) {
         EXPECT_GE(r.distances[k], 0.3 - 1e-6);

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "kernel/FitPrimitive.h"
+#include "kernel/algo/FitPrimitive.h"
 
 namespace fitshapes {
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "FitShapes.h"
-#include "kernel/DetectPrimitives.h"
+#include "kernel/algo/DetectPrimitives.h"
 
 using namespace fitshapes;
 
@@ -171,17 +171,17 @@ TEST(DetectPrimitives, RefusalsAndStop)
     const Scene scene = MakeScene(0.03, 4);
     DetectPrimitivesParams params;
     params.minPoints = 200;
-    EXPECT_EQ(DetectPrimitives({std::span(scene.points).first(100), {}, {}}, params).reason, ReFitRefusal::TooFewPoints);
+    EXPECT_EQ(DetectPrimitives({std::span(scene.points).first(100), {}, {}}, params).refusal, ReFitRefusal::TooFewPoints);
     std::vector<Vec3> bad = scene.points;
     bad[10].x() = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(DetectPrimitives({bad, {}, {}}, params).reason, ReFitRefusal::BadInput);
+    EXPECT_EQ(DetectPrimitives({bad, {}, {}}, params).refusal, ReFitRefusal::BadInput);
     const std::vector<Vec3> fewNormals(10, Vec3::UnitZ());
-    EXPECT_EQ(DetectPrimitives({scene.points, fewNormals, {}}, params).reason, ReFitRefusal::BadInput);
+    EXPECT_EQ(DetectPrimitives({scene.points, fewNormals, {}}, params).refusal, ReFitRefusal::BadInput);
 
     // A stop after the first shape keeps what was found, consistently.
-    params.progress = [](int, const std::wstring&) { return 0; };
+    params.progress = ReProgress([](int, const std::wstring&) { return 0; });
     const DetectPrimitivesResult r = DetectPrimitives({scene.points, {}, {}}, params);
-    EXPECT_EQ(r.status, ReFitStatus::Stopped);
+    EXPECT_EQ(r.status, ReAlgoStatus::Stopped);
     ASSERT_EQ(r.shapes.size(), 1u);
     ASSERT_EQ(r.labels.size(), scene.points.size());
     for (std::size_t i = 0; i < r.labels.size(); ++i)

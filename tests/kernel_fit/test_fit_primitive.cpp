@@ -121,7 +121,7 @@ TEST_P(FitKnownShape, CleanScanGivesTheTruth)
     double size, sigma;
     const Scan scan = MakeScan(c, std::get<1>(GetParam()), 0.0, 11, size, sigma);
     const FitPrimitiveResult fit = FitPrimitive(scan.View(), c.patch.truth.kind);
-    ASSERT_TRUE(fit.Ok()) << c.name << ": " << ReFitRefusalText(fit.reason);
+    ASSERT_TRUE(fit.Ok()) << c.name << ": " << ReFitRefusalText(fit.refusal);
     ExpectNear(fit.shape, c.patch.truth, 1e-9 * size, 1e-9, 1e-9);
     EXPECT_LE(fit.rms, 1e-9 * size);
     EXPECT_LE(fit.maxDeviation, 1e-9 * size);
@@ -133,7 +133,7 @@ TEST_P(FitKnownShape, NoisyScanWithinOnePercent)
     double size, sigma;
     const Scan scan = MakeScan(c, std::get<1>(GetParam()), 0.005, 23, size, sigma);
     const FitPrimitiveResult fit = FitPrimitive(scan.View(), c.patch.truth.kind);
-    ASSERT_TRUE(fit.Ok()) << c.name << ": " << ReFitRefusalText(fit.reason);
+    ASSERT_TRUE(fit.Ok()) << c.name << ": " << ReFitRefusalText(fit.refusal);
     ExpectNear(fit.shape, c.patch.truth, 0.01 * size, 0.01, 0.01);
     // The reported error is the RMS an independent measure finds, and it is
     // the noise that was put in.  (On a mesh the vertex areas weigh the
@@ -251,9 +251,9 @@ TEST(FitPrimitive, RefusesDegenerateInputWithAReason)
     };
     for (const Refusal& r : table) {
         const FitPrimitiveResult fit = FitPrimitive(r.samples, r.kind);
-        EXPECT_EQ(fit.status, ReFitStatus::Refused) << r.what;
-        EXPECT_EQ(fit.reason, r.reason) << r.what << ": " << ReFitRefusalText(fit.reason);
-        EXPECT_STRNE(ReFitRefusalText(fit.reason), "") << r.what;
+        EXPECT_EQ(fit.status, ReAlgoStatus::Refused) << r.what;
+        EXPECT_EQ(fit.refusal, r.reason) << r.what << ": " << ReFitRefusalText(fit.refusal);
+        EXPECT_STRNE(ReFitRefusalText(fit.refusal), "") << r.what;
         EXPECT_EQ(fit.shape.radius, 0.0) << r.what;
         EXPECT_EQ(fit.shape.origin, Vec3::Zero()) << r.what;
     }
@@ -272,9 +272,9 @@ TEST(FitPrimitive, ShapeTestTellsTheRightKind)
     EXPECT_TRUE(FitPrimitive({cylPts, {}, {}}, RePrimitiveKind::Cylinder, strict).Ok());
     EXPECT_TRUE(FitPrimitive({conePts, {}, {}}, RePrimitiveKind::Cone, strict).Ok());
     EXPECT_TRUE(FitPrimitive({sphPts, {}, {}}, RePrimitiveKind::Sphere, strict).Ok());
-    EXPECT_EQ(FitPrimitive({conePts, {}, {}}, RePrimitiveKind::Cylinder, strict).reason, ReFitRefusal::PoorFit);
-    EXPECT_EQ(FitPrimitive({sphPts, {}, {}}, RePrimitiveKind::Plane, strict).reason, ReFitRefusal::PoorFit);
-    EXPECT_EQ(FitPrimitive({cylPts, {}, {}}, RePrimitiveKind::Sphere, strict).reason, ReFitRefusal::PoorFit);
+    EXPECT_EQ(FitPrimitive({conePts, {}, {}}, RePrimitiveKind::Cylinder, strict).refusal, ReFitRefusal::PoorFit);
+    EXPECT_EQ(FitPrimitive({sphPts, {}, {}}, RePrimitiveKind::Plane, strict).refusal, ReFitRefusal::PoorFit);
+    EXPECT_EQ(FitPrimitive({cylPts, {}, {}}, RePrimitiveKind::Sphere, strict).refusal, ReFitRefusal::PoorFit);
     // Without the test the best cylinder of the cone comes back.
     EXPECT_TRUE(FitPrimitive({conePts, {}, {}}, RePrimitiveKind::Cylinder).Ok());
 }
@@ -285,9 +285,9 @@ TEST(FitPrimitive, StopsWhenProgressSaysSo)
     std::vector<Vec3> pts = SampleCloud(p, 2000, 3);
     AddNoise(pts, 0.02, 4);
     FitPrimitiveParams params;
-    params.progress = [](int, const std::wstring&) { return 0; };
+    params.progress = ReProgress([](int, const std::wstring&) { return 0; });
     const FitPrimitiveResult fit = FitPrimitive({pts, {}, {}}, RePrimitiveKind::Sphere, params);
-    EXPECT_EQ(fit.status, ReFitStatus::Stopped);
+    EXPECT_EQ(fit.status, ReAlgoStatus::Stopped);
     EXPECT_EQ(fit.shape.radius, 0.0);
 }
 

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "FitShapes.h"
-#include "kernel/PointNormals.h"
+#include "kernel/algo/PointNormals.h"
 #include "kernel/ReNeighborHood.h"
 
 using namespace fitshapes;
@@ -147,7 +147,7 @@ TEST(PointNormals, AgreeWithTheSurfaceAndAcrossThreads)
 
     EXPECT_EQ(EstimatePointNormals(std::span(pts).first(2)).status, EstimatePointNormalsResult::Status::Refused);
     EstimatePointNormalsParams stop;
-    stop.progress = [](int, const std::wstring&) { return 0; };
+    stop.progress = ReProgress([](int, const std::wstring&) { return 0; });
     const EstimatePointNormalsResult s = EstimatePointNormals(pts, stop);
     EXPECT_EQ(s.status, EstimatePointNormalsResult::Status::Stopped);
     EXPECT_TRUE(s.normals.empty());

@@ -14,6 +14,14 @@
 
 namespace {
 
+ReClusterCopyParams CopyParams(double cellSize, int threads)
+{
+    ReClusterCopyParams p;
+    p.dCellSize = cellSize;
+    p.threads = threads;
+    return p;
+}
+
 using Cell = std::array<long long, 3>;
 using Corner = std::array<float, 3>;
 using Face = std::array<Corner, 3>;
@@ -119,7 +127,7 @@ TEST(MeshClusterCopy, MatchesAPlainClusteringOfTheLiveFaces)
     MakeBumpySphere(mesh);
     for (double h : {0.004, 0.05, 0.13, 0.4}) {
         SCOPED_TRACE(h);
-        const ReClusterCopyResult copy = BuildMeshClusterCopy(mesh, {h, 0});
+        const ReClusterCopyResult copy = BuildMeshClusterCopy(mesh, CopyParams(h, 0));
         ASSERT_EQ(copy.status, ReClusterCopyResult::Status::Done) << copy.reason;
         ASSERT_EQ(copy.normals.size(), copy.positions.size());
         // Three different corners, the lowest first, each face turned the
@@ -170,7 +178,7 @@ TEST(MeshClusterCopy, SmallCellsGiveTheMeshBackAndLargerOnesStayNearTheSurface)
     int live = 0;
     for (int f = 0; f < sphere.GetNumOfFaces(); ++f)
         live += (sphere.GetFaceAt(f).m_dwFlag & RE_FLAG_DELETED) ? 0 : 1;
-    const ReClusterCopyResult fine = BuildMeshClusterCopy(sphere, {1e-4, 0});
+    const ReClusterCopyResult fine = BuildMeshClusterCopy(sphere, CopyParams(1e-4, 0));
     ASSERT_EQ(fine.status, ReClusterCopyResult::Status::Done);
     EXPECT_EQ(fine.nLiveFaces, live);
     // No two sphere vertices share a cell: no face is lost, and the copy's
@@ -184,7 +192,7 @@ TEST(MeshClusterCopy, SmallCellsGiveTheMeshBackAndLargerOnesStayNearTheSurface)
     EXPECT_EQ(mine, theirs);
 
     const double h = 0.25;
-    const ReClusterCopyResult coarse = BuildMeshClusterCopy(sphere, {h, 0});
+    const ReClusterCopyResult coarse = BuildMeshClusterCopy(sphere, CopyParams(h, 0));
     ASSERT_EQ(coarse.status, ReClusterCopyResult::Status::Done);
     EXPECT_LT(coarse.faces.size() / 3, static_cast<std::size_t>(live) / 4);
     EXPECT_GT(coarse.faces.size(), 0u);
@@ -213,10 +221,10 @@ TEST(MeshClusterCopy, SameResultOnAnyThreadCount)
     shapes::MakeSphere(mesh, 300, 600);  // over a few pieces of work
     for (int f = 0; f < mesh.GetNumOfFaces(); f += 7)
         mesh.GetFaceAt(f).m_dwFlag |= RE_FLAG_DELETED;
-    const ReClusterCopyResult one = BuildMeshClusterCopy(mesh, {0.02, 1});
+    const ReClusterCopyResult one = BuildMeshClusterCopy(mesh, CopyParams(0.02, 1));
     ASSERT_EQ(one.status, ReClusterCopyResult::Status::Done);
     for (int threads : {2, 3, 8}) {
-        const ReClusterCopyResult many = BuildMeshClusterCopy(mesh, {0.02, threads});
+        const ReClusterCopyResult many = BuildMeshClusterCopy(mesh, CopyParams(0.02, threads));
         EXPECT_EQ(many.positions, one.positions) << threads;
         EXPECT_EQ(many.normals, one.normals) << threads;
         EXPECT_EQ(many.faces, one.faces) << threads;
@@ -228,20 +236,20 @@ TEST(MeshClusterCopy, RefusalsAndMeshesWithNothingToDraw)
     ReMesh mesh;
     shapes::MakeGrid(mesh, 4, 4);
     for (double h : {0.0, -1.0, std::nan(""), HUGE_VAL, 1e-12}) {
-        const ReClusterCopyResult r = BuildMeshClusterCopy(mesh, {h, 0});
+        const ReClusterCopyResult r = BuildMeshClusterCopy(mesh, CopyParams(h, 0));
         EXPECT_EQ(r.status, ReClusterCopyResult::Status::Refused) << h;
-        EXPECT_STRNE(r.reason, "");
+        EXPECT_STRNE(r.reason.c_str(), "");
         EXPECT_TRUE(r.faces.empty() && r.positions.empty());
     }
     ReMesh empty;
-    const ReClusterCopyResult none = BuildMeshClusterCopy(empty, {1.0, 0});
+    const ReClusterCopyResult none = BuildMeshClusterCopy(empty, CopyParams(1.0, 0));
     EXPECT_EQ(none.status, ReClusterCopyResult::Status::Done);
     EXPECT_TRUE(none.faces.empty() && none.positions.empty());
     // A face with a corner at infinity is not drawn, and its finite corners
     // used by no other face take no part.
     ReMesh odd;
     shapes::MakeMesh(odd, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}, {HUGE_VALF, 0, 0}}, {{0, 1, 2}, {3, 1, 4}});
-    const ReClusterCopyResult some = BuildMeshClusterCopy(odd, {0.1, 0});
+    const ReClusterCopyResult some = BuildMeshClusterCopy(odd, CopyParams(0.1, 0));
     ASSERT_EQ(some.status, ReClusterCopyResult::Status::Done);
     EXPECT_EQ(some.nLiveFaces, 1);
     EXPECT_EQ(some.positions.size(), 9u);
@@ -341,7 +349,7 @@ TEST(MeshClusterCopy, RunsByWeightAndCopiesOfClosedMeshesCloseUp)
         SCOPED_TRACE(c.name);
         ReMesh mesh;
         MakeClosedShape(mesh, c.squash, c.inward);
-        const ReClusterCopyResult copy = BuildMeshClusterCopy(mesh, {c.cell, 0});
+        const ReClusterCopyResult copy = BuildMeshClusterCopy(mesh, CopyParams(c.cell, 0));
         ASSERT_EQ(copy.status, ReClusterCopyResult::Status::Done);
         EXPECT_EQ(copy.closedOrientation, c.orientation);
         const std::vector<int> weights = PlainWeights(mesh, c.cell, copy);
@@ -398,5 +406,5 @@ TEST(MeshClusterCopy, RunsByWeightAndCopiesOfClosedMeshesCloseUp)
     // An open mesh does not close up.
     ReMesh open;
     MakeBumpySphere(open);
-    EXPECT_EQ(BuildMeshClusterCopy(open, {0.13, 0}).closedOrientation, 0);
+    EXPECT_EQ(BuildMeshClusterCopy(open, CopyParams(0.13, 0)).closedOrientation, 0);
 }

@@ -132,15 +132,15 @@ TEST(MeshDisplayCopy, RefusalsAndEmptyMeshes)
 {
     ReMesh mesh;
     shapes::MakeGrid(mesh, 4, 4);
-    for (const ReDisplayCopyParams& p : {ReDisplayCopyParams{0.0, 4}, ReDisplayCopyParams{1.5, 4},
-                                          ReDisplayCopyParams{0.5, 0}}) {
+    for (const ReDisplayCopyParams& p : {ReDisplayCopyParams{{}, 0.0, 4}, ReDisplayCopyParams{{}, 1.5, 4},
+                                          ReDisplayCopyParams{{}, 0.5, 0}}) {
         const ReDisplayCopyResult r = BuildMeshDisplayCopy(mesh, p);
         EXPECT_EQ(r.status, ReDisplayCopyResult::Status::Refused);
-        EXPECT_STRNE(r.reason, "");
+        EXPECT_STRNE(r.reason.c_str(), "");
         EXPECT_TRUE(r.faces.empty());
     }
     // Keeping everything changes nothing.
-    const ReDisplayCopyResult all = BuildMeshDisplayCopy(mesh, {1.0, 4});
+    const ReDisplayCopyResult all = BuildMeshDisplayCopy(mesh, {{}, 1.0, 4});
     EXPECT_EQ(all.faces.size(), static_cast<std::size_t>(mesh.GetNumOfFaces()) * 3);
     ReMesh empty;
     const ReDisplayCopyResult none = BuildMeshDisplayCopy(empty);

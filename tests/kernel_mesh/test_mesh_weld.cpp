@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/MeshWeld.h"
+#include "kernel/algo/MeshWeld.h"
 #include "kernel/ReProgress.h"
 
 namespace {
@@ -123,7 +123,7 @@ std::vector<MeshWeldParams> BothRules()
 
 void ExpectSameWeld(const MeshWeldResult& got, const MeshWeldResult& want)
 {
-    ASSERT_EQ(got.status, MeshWeldStatus::Done) << got.reason;
+    ASSERT_EQ(got.status, ReAlgoStatus::Done) << got.reason;
     ASSERT_EQ(got.positions.size(), want.positions.size());
     EXPECT_EQ(std::memcmp(got.positions.data(), want.positions.data(), want.positions.size() * sizeof(float)), 0);
     EXPECT_EQ(got.faces, want.faces);
@@ -175,7 +175,8 @@ MeshWeldResult Weld(const std::vector<float>& tris, MeshWeldParams p, int thread
 {
     p.threads = threads;
     p.listSources = true;
-    return WeldMesh(MeshWeldInput::Corners(tris.data(), tris.size() / 9), p, progress);
+    p.progress = progress;
+    return WeldMesh(MeshWeldInput::Corners(tris.data(), tris.size() / 9), p);
 }
 
 TEST(MeshWeld, BothRulesMatchTheirDefinitionOnAnyThreadCount)
@@ -306,7 +307,7 @@ TEST(MeshWeld, AStopInAnyPhaseLeavesNothingAndTheInputAlone)
             for (int reports = 1; reports < 100; ++reports) {
                 g_reportsLeft = reports;
                 r = Weld(tris, rule, threads, ReProgress(&StopAfterReports));
-                if (r.status != MeshWeldStatus::Stopped) break;
+                if (r.status != ReAlgoStatus::Stopped) break;
                 ++stops;
                 EXPECT_TRUE(r.positions.empty() && r.faces.empty() && r.sources.empty());
             }
@@ -317,7 +318,7 @@ TEST(MeshWeld, AStopInAnyPhaseLeavesNothingAndTheInputAlone)
     // A stop asked before the weld starts.
     ReProgress stopped;
     stopped.RequestStop();
-    EXPECT_EQ(Weld(tris, MeshWeldParams::ScaledWithinTolerance(1.0), 2, stopped).status, MeshWeldStatus::Stopped);
+    EXPECT_EQ(Weld(tris, MeshWeldParams::ScaledWithinTolerance(1.0), 2, stopped).status, ReAlgoStatus::Stopped);
 }
 
 TEST(MeshWeld, BadParametersAreRefusedBeforeAnyWork)
@@ -348,12 +349,12 @@ TEST(MeshWeld, BadParametersAreRefusedBeforeAnyWork)
     };
     for (const Case& c : cases) {
         const MeshWeldResult r = WeldMesh(c.input, c.params);
-        EXPECT_EQ(r.status, MeshWeldStatus::Refused) << c.name;
+        EXPECT_EQ(r.status, ReAlgoStatus::Refused) << c.name;
         EXPECT_FALSE(r.reason.empty()) << c.name;
         EXPECT_TRUE(r.positions.empty() && r.faces.empty()) << c.name;
     }
     const MeshWeldResult none = WeldMesh(MeshWeldInput::Corners(nullptr, 0), ok);
-    EXPECT_EQ(none.status, MeshWeldStatus::Done);
+    EXPECT_EQ(none.status, ReAlgoStatus::Done);
     EXPECT_TRUE(none.positions.empty());
 }
 

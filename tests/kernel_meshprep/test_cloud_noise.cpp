@@ -60,8 +60,8 @@ TEST(CloudNoise, ScoresDoNotDependOnThreadsAndSkipDeletedPoints)
     cloud.GetPointAt(5).SetDeleted(1);
     cloud.UpdateAfterDeletion();
     ReCloudNoiseParams one, many;
-    one.nThreads = 1;
-    many.nThreads = 4;
+    one.threads = 1;
+    many.threads = 4;
     const ReCloudNoiseScores a = ScoreCloudNoise(cloud, one), b = ScoreCloudNoise(cloud, many);
     ASSERT_EQ(a.status, ReCloudNoiseScores::Status::Done);
     EXPECT_EQ(a.scores, b.scores);

@@ -189,7 +189,7 @@ TEST(MeshDecimate, ResultDoesNotDependOnThreads)
             prep::Fill(mesh, pts, tris);
             ReDecimateParams p;
             p.nTargetFaces = mesh.GetNumOfFaces() / 5;
-            p.nThreads = threads;
+            p.threads = threads;
             if (region) {
                 for (int f : {3, 2500, 2501, 5000}) mesh.GetFaceAt(f).SetDeleted(1);
                 for (int f = 0; f < mesh.GetNumOfFaces(); ++f)

@@ -247,7 +247,8 @@ TEST(MeshManifold, BadInputIsRefusedAndTheLoopIsBounded)
     ReManifoldParams one;
     one.nMaxPasses = 1;
     const ReManifoldResult r = RepairNonManifold(m, one);
-    EXPECT_EQ(ReManifoldResult::Status::Unsettled, r.status);
+    EXPECT_EQ(ReManifoldResult::Status::Done, r.status);
+    EXPECT_FALSE(r.bSettled);
     EXPECT_EQ(1, r.nPasses);
     EXPECT_EQ(2, r.nFacesRemoved);
     EXPECT_EQ(2, r.nVerticesSplit);

@@ -94,9 +94,9 @@ TEST(MeshSmooth, KeepsTheBoundaryWhenAskedAndThreadsAgree)
     p.bKeepBoundary = true;
     ASSERT_EQ(SmoothMesh(kept, p).status, ReSmoothResult::Status::Done);
     p.bKeepBoundary = false;
-    p.nThreads = 1;
+    p.threads = 1;
     SmoothMesh(free1, p);
-    p.nThreads = 4;
+    p.threads = 4;
     SmoothMesh(freeN, p);
     int boundaryMoved = 0;
     for (int j = 0; j <= kN; ++j)

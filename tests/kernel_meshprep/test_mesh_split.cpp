@@ -225,7 +225,7 @@ TEST(MeshSplit, PiecesAreTheConnectedSetsOfEachSide)
         ReMesh mesh;
         prep::Fill(mesh, pts, tris);
         ReMeshSplitParams params;
-        params.nThreads = n > 100 ? 4 : 0;
+        params.threads = n > 100 ? 4 : 0;
         std::vector<char> inRegion(static_cast<std::size_t>(mesh.GetNumOfFaces()), region ? 0 : 1);
         if (region)
             for (int f = 0; f < mesh.GetNumOfFaces(); ++f)
@@ -298,7 +298,7 @@ TEST(MeshSplit, TheSameForAnyThreadCount)
         prep::Fill(mesh, pts, tris);
         if (box) mesh.CalculateBox();
         ReMeshSplitParams params;
-        params.nThreads = threads;
+        params.threads = threads;
         if (region)
             for (int f = 0; f < mesh.GetNumOfFaces(); ++f)
                 if ((f * 7919) % 11 < 8) params.faces.push_back(f);

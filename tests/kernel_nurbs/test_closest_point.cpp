@@ -137,8 +137,11 @@ TEST(SurfaceClosestPoint, WarmStartsAndThreadCountsGiveTheSameFeet)
     ReSurfaceProjectParams fast;
     fast.bSeedWithWarmStart = false;
     const ReSurfaceProjector warm(s, fast);
-    const ReSurfaceProjectBatchResult one = ProjectPointsOntoSurface(warm, pts, 1);
-    const ReSurfaceProjectBatchResult four = ProjectPointsOntoSurface(warm, pts, 4);
+    ReSurfaceProjectBatchParams oneThread, fourThreads;
+    oneThread.threads = 1;
+    fourThreads.threads = 4;
+    const ReSurfaceProjectBatchResult one = ProjectPointsOntoSurface(warm, pts, oneThread);
+    const ReSurfaceProjectBatchResult four = ProjectPointsOntoSurface(warm, pts, fourThreads);
     ASSERT_EQ(one.nConverged, static_cast<int>(pts.size()));
     ASSERT_EQ(four.nConverged, one.nConverged);
     for (std::size_t i = 0; i < pts.size(); ++i) {

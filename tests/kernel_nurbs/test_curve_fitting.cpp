@@ -9,7 +9,7 @@
 
 #include "NurbsShapes.h"
 #include "kernel/ReCurve.h"
-#include "kernel/ReCurveFairFitting.h"
+#include "kernel/algo/ReCurveFairFitting.h"
 #include "kernel/ReScanLine.h"
 #include "kernel/algo/CurveFairFitting.h"
 
@@ -82,7 +82,7 @@ TEST(CurveFairFitting, NoisySectionWithinToleranceWithFixedEnds)
     params.dTolerance = tol;
     params.fixedIndices = {0, 399};
     const ReCurveFitResult r = FitFairCurve(pts, params);
-    ASSERT_EQ(r.eStatus, ReCurveFitStatus::Done);
+    ASSERT_TRUE(r.IsDone() && r.bToleranceMet);
     ASSERT_EQ(r.pCurve->GetDegree(), 3);
     EXPECT_LE(MaxDistance(*r.pCurve, pts, r.params), tol * (1 + 1e-9));
     RePoint<double> a, b;
@@ -112,7 +112,7 @@ TEST(CurveFairFitting, HonoursTangentsAndSecondDerivatives)
             params.secondDerivatives = {{0, d0}, {299, d1}};
         const ReCurveFitResult r = FitFairCurve(pts, params);
         ASSERT_NE(r.pCurve, nullptr);
-        EXPECT_EQ(r.eStatus, ReCurveFitStatus::Done);
+        EXPECT_TRUE(r.IsDone() && r.bToleranceMet);
         EXPECT_LE(MaxDistance(*r.pCurve, pts, r.params), 0.05 * (1 + 1e-9));
         const auto s = Derivatives(*r.pCurve, 0.0), e = Derivatives(*r.pCurve, 1.0);
         EXPECT_LT(RePoint<double>(s[0][0], s[0][1], s[0][2]).DistanceToPoint(pts[0]), 1e-9);
@@ -197,10 +197,10 @@ TEST(CurveFairFitting, Refusals)
     const auto pts = NoisySection(50, 0.0, 6);
     ReCurveFitParams params;
     params.fixedIndices = {0, 50};
-    EXPECT_EQ(FitFairCurve(pts, params).eStatus, ReCurveFitStatus::Refused);
+    EXPECT_EQ(FitFairCurve(pts, params).status, ReAlgoStatus::Refused);
     params.fixedIndices = {};
     params.tangents = {{-1, ReVector<double>(1, 0, 0)}};
-    EXPECT_EQ(FitFairCurve(pts, params).eStatus, ReCurveFitStatus::Refused);
+    EXPECT_EQ(FitFairCurve(pts, params).status, ReAlgoStatus::Refused);
     // Very few points lower the degree instead of failing.
     ReCurveFitParams few;
     const std::vector<RePoint<double>> three = {RePoint<double>(0, 0, 0), RePoint<double>(1, 1, 0),

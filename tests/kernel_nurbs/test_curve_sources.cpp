@@ -8,7 +8,7 @@
 
 #include "NurbsShapes.h"
 #include "kernel/ReCurve.h"
-#include "kernel/ReCurveFairFitting.h"
+#include "kernel/algo/ReCurveFairFitting.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReScanLine.h"
 #include "kernel/algo/CurveFairFitting.h"
@@ -84,7 +84,7 @@ void ExpectEachPlaneCutAlone(const ReMesh& m, const ReParallelSectionResult& r, 
     std::size_t at = 0;
     for (std::size_t k = 0; k < r.planes.size(); ++k) {
         ReMeshSectionParams one;
-        one.nThreads = 1;
+        one.threads = 1;
         const ReMeshSectionResult alone = SectionMeshByPlane(m, r.planes[k], one);
         seen(static_cast<int>(k), alone);
         for (const ReSectionPolyline& pl : alone.polylines) {
@@ -114,7 +114,7 @@ TEST(ParallelSections, SphereMeshGivesCirclesOfTheRightRadiusOnEveryPlane)
     p.dSpacing = 2.5;
     p.nPlanes = 8;  // the last at +10: beyond the sphere's reach by nothing but touching
     const ReParallelSectionResult r = SectionMeshByParallelPlanes(m, p);
-    ASSERT_TRUE(r.bDone);
+    ASSERT_TRUE(r.IsDone());
     ASSERT_EQ(r.planes.size(), 8u);
     std::vector<int> perPlane(8, 0);
     for (const ReSectionCurve& c : r.curves) {
@@ -151,9 +151,9 @@ TEST(ParallelSections, SphereMeshGivesCirclesOfTheRightRadiusOnEveryPlane)
     EXPECT_LT(r.nFacesTested, m.GetNumOfFaces());
 
     // One thread and four give the same curves.
-    p.nThreads = 1;
+    p.threads = 1;
     const auto one = SectionMeshByParallelPlanes(m, p);
-    p.nThreads = 4;
+    p.threads = 4;
     const auto four = SectionMeshByParallelPlanes(m, p);
     ASSERT_EQ(one.curves.size(), four.curves.size());
     for (std::size_t i = 0; i < one.curves.size(); ++i)
@@ -211,9 +211,9 @@ TEST(ParallelSections, EveryPlaneMatchesItsOwnSectionWhenPlanesRunThroughVertice
             p.dSpacing = fam.spacing;
             p.nPlanes = fam.planes;
             for (int threads : {1, 3}) {
-                p.nThreads = threads;
+                p.threads = threads;
                 const ReParallelSectionResult r = SectionMeshByParallelPlanes(m, p);
-                ASSERT_TRUE(r.bDone);
+                ASSERT_TRUE(r.IsDone());
                 std::size_t total = 0;
                 int breaks = 0;
                 ExpectEachPlaneCutAlone(m, r, fam.planes, [&](int, const ReMeshSectionResult& whole) {
@@ -250,9 +250,9 @@ TEST(ParallelSections, PlanesWhoseFacesLieScatteredOverAMeshOfManyBlocks)
     p.dSpacing = 0.4;
     p.nPlanes = 24;
     for (int threads : {1, 4}) {
-        p.nThreads = threads;
+        p.threads = threads;
         const ReParallelSectionResult r = SectionMeshByParallelPlanes(m, p);
-        ASSERT_TRUE(r.bDone);
+        ASSERT_TRUE(r.IsDone());
         ExpectEachPlaneCutAlone(m, r, p.nPlanes, [](int k, const ReMeshSectionResult& whole) {
             EXPECT_GT(whole.polylines.size(), 0u) << k;
         });
@@ -269,7 +269,7 @@ TEST(ParallelSections, SpacingSignAndZeroAndRefusals)
     p.dSpacing = -2.0;  // 4, 2, 0, -2, -4
     p.nPlanes = 5;
     auto r = SectionMeshByParallelPlanes(m, p);
-    ASSERT_TRUE(r.bDone);
+    ASSERT_TRUE(r.IsDone());
     ASSERT_EQ(r.curves.size(), 5u);
     for (int k = 0; k < 5; ++k)
         EXPECT_NEAR(r.curves[static_cast<std::size_t>(k)].points[0][2], 4.0 - 2.0 * k, 1e-9);
@@ -287,8 +287,8 @@ TEST(ParallelSections, SpacingSignAndZeroAndRefusals)
         p.direction = b.dir;
         p.nPlanes = b.planes;
         const auto bad = SectionMeshByParallelPlanes(m, p);
-        EXPECT_FALSE(bad.bDone);
-        EXPECT_FALSE(bad.sReason.empty());
+        EXPECT_FALSE(bad.IsDone());
+        EXPECT_FALSE(bad.reason.empty());
         EXPECT_TRUE(bad.curves.empty());
     }
 }
@@ -312,10 +312,10 @@ TEST(ParallelSections, CylinderCloudSlabsLieOnTheCircle)
     p.direction = ReVector<double>(0, 0, 1);
     p.dSpacing = 4;
     p.nPlanes = 6;  // 2, 6, 10, 14, 18, 22 (the last above the cloud)
-    EXPECT_FALSE(SectionCloudByParallelPlanes(cloud, p).bDone);  // no thickness
+    EXPECT_FALSE(SectionCloudByParallelPlanes(cloud, p).IsDone());  // no thickness
     p.dThickness = 0.2;
     const auto r = SectionCloudByParallelPlanes(cloud, p);
-    ASSERT_TRUE(r.bDone);
+    ASSERT_TRUE(r.IsDone());
     std::vector<std::size_t> perPlane(6, 0);
     for (const ReSectionCurve& c : r.curves) {
         perPlane[static_cast<std::size_t>(c.nPlane)] += c.points.size();
@@ -338,7 +338,7 @@ TEST(BorderCurves, DiscWithHoleGivesTwoClosedLoopsOfTheRightLength)
     const double r0 = 2.0, r1 = 5.0;
     AnnulusMesh(m, 6, 128, r0, r1);
     const ReBorderCurvesResult r = FindMeshBorderCurves(m);
-    ASSERT_TRUE(r.bDone);
+    ASSERT_TRUE(r.IsDone());
     ASSERT_EQ(r.curves.size(), 2u);
     std::vector<double> lengths;
     for (const ReSectionCurve& c : r.curves) {
@@ -354,7 +354,7 @@ TEST(BorderCurves, DiscWithHoleGivesTwoClosedLoopsOfTheRightLength)
     ReMesh sphere;  // closed: no borders
     SphereMesh(sphere, 12, 24, 1.0);
     const auto none = FindMeshBorderCurves(sphere);
-    EXPECT_TRUE(none.bDone);
+    EXPECT_TRUE(none.IsDone());
     EXPECT_TRUE(none.curves.empty());
 }
 
@@ -490,7 +490,7 @@ TEST(NearestOnPolylines, AgreesWithScanningEveryLineToTheLastBit)
 
         for (int threads : {1, 3}) {
             ReNearestOnPolylinesParams params;
-            params.nThreads = threads;
+            params.threads = threads;
             const ReNearestOnPolylinesResult r = FindNearestOnPolylines(lines, queries, params);
             ASSERT_EQ(r.distances.size(), queries.size());
             EXPECT_EQ(r.distances[0], 1.0);

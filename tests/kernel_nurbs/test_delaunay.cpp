@@ -70,7 +70,7 @@ std::pair<long long, int> Hull(std::vector<P2> pts)
 void CheckDelaunay(const std::vector<P2>& pts)
 {
     const ReDelaunay2DResult r = TriangulateDelaunay2D(pts);
-    ASSERT_EQ(r.eStatus, ReDelaunay2DStatus::Done);
+    ASSERT_EQ(r.status, ReAlgoStatus::Done);
     std::vector<P2> distinct = pts;
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
@@ -131,9 +131,9 @@ TEST(Delaunay2D, DegenerateInputs)
     CheckDelaunay(line);
 
     std::vector<P2> collinear = {{0, 0}, {1, 1}, {2, 2}, {3, 3}};
-    EXPECT_EQ(TriangulateDelaunay2D(collinear).eStatus, ReDelaunay2DStatus::Refused);
-    EXPECT_EQ(TriangulateDelaunay2D({{0, 0}, {1, 0}}).eStatus, ReDelaunay2DStatus::Refused);
-    EXPECT_EQ(TriangulateDelaunay2D({{0, 0}, {1, 0}, {0, std::nan("")}}).eStatus, ReDelaunay2DStatus::Refused);
+    EXPECT_EQ(TriangulateDelaunay2D(collinear).status, ReAlgoStatus::Refused);
+    EXPECT_EQ(TriangulateDelaunay2D({{0, 0}, {1, 0}}).status, ReAlgoStatus::Refused);
+    EXPECT_EQ(TriangulateDelaunay2D({{0, 0}, {1, 0}, {0, std::nan("")}}).status, ReAlgoStatus::Refused);
 }
 
 TEST(Delaunay2D, ExactPredicatesDecideNearlyDegenerateCases)

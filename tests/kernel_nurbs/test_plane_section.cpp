@@ -127,10 +127,10 @@ TEST(MeshPlaneSection, SameCutForOneAndManyThreads)
     ReMesh m;
     SphereMesh(m, 300, 600, 10.0);
     ReMeshSectionParams params;
-    params.nThreads = 1;
+    params.threads = 1;
     const RePlane plane(ReVector<double>(0.2, 0.1, 1).Normalized(), RePoint<double>(0, 0, 2.5));
     const ReMeshSectionResult one = SectionMeshByPlane(m, plane, params);
-    params.nThreads = 6;
+    params.threads = 6;
     const ReMeshSectionResult many = SectionMeshByPlane(m, plane, params);
     ASSERT_EQ(one.polylines.size(), 1u);
     ASSERT_EQ(many.polylines.size(), 1u);

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "NurbsShapes.h"
-#include "kernel/ReSurfaceFitting.h"
+#include "kernel/algo/ReSurfaceFitting.h"
 #include "kernel/algo/SurfaceFitting.h"
 
 using namespace nurbs_test;
@@ -43,7 +43,7 @@ TEST(SurfaceFitting, BumpyHeightFieldWithinToleranceAtEveryVertex)
         ReSurfaceFitParams params;
         params.dTolerance = tol;
         const ReSurfaceFitResult r = FitSurfaceToMesh(m, params);
-        ASSERT_EQ(r.eStatus, ReSurfaceFitStatus::Done) << std::string(r.sReason.begin(), r.sReason.end());
+        ASSERT_TRUE(r.IsDone() && r.bToleranceMet) << r.reason;
         EXPECT_FALSE(r.bMeshParameterisation);
         EXPECT_LE(MaxVertexDistance(m, r), tol * (1 + 1e-9));
         EXPECT_LE(r.dMaxDistance, tol);
@@ -78,7 +78,7 @@ TEST(SurfaceFitting, NoisyScanStaysWithinToleranceAndNearTheTruth)
     ReSurfaceFitParams params;
     params.dTolerance = 0.01;
     const ReSurfaceFitResult r = FitSurfaceToMesh(m, params);
-    ASSERT_EQ(r.eStatus, ReSurfaceFitStatus::Done);
+    ASSERT_TRUE(r.IsDone() && r.bToleranceMet);
     EXPECT_LE(MaxVertexDistance(m, r), 0.01 * (1 + 1e-9));
     for (int i = 0; i < m.GetNumOfVertices(); i += 7) {
         RePoint<double> q;
@@ -110,7 +110,7 @@ TEST(SurfaceFitting, FoldedPatchUsesTheMeshMap)
     ReSurfaceFitParams params;
     params.dTolerance = 0.01;
     const ReSurfaceFitResult r = FitSurfaceToMesh(m, params);
-    ASSERT_EQ(r.eStatus, ReSurfaceFitStatus::Done) << std::string(r.sReason.begin(), r.sReason.end());
+    ASSERT_TRUE(r.IsDone() && r.bToleranceMet) << r.reason;
     EXPECT_TRUE(r.bMeshParameterisation);
     EXPECT_LE(MaxVertexDistance(m, r), 0.01 * (1 + 1e-9));
     // The mesh map fills the whole parameter square: its corners are the patch's.
@@ -128,12 +128,12 @@ TEST(SurfaceFitting, SameSurfaceForOneAndManyThreads)
     FunctionMesh(m, 120, 120, 0.0, 10.0, 0.0, 10.0, Bump);
     ReSurfaceFitParams params;
     params.dTolerance = 0.001;
-    params.nThreads = 1;
+    params.threads = 1;
     const ReSurfaceFitResult one = FitSurfaceToMesh(m, params);
-    params.nThreads = 5;
+    params.threads = 5;
     const ReSurfaceFitResult many = FitSurfaceToMesh(m, params);
-    ASSERT_EQ(one.eStatus, ReSurfaceFitStatus::Done);
-    ASSERT_EQ(many.eStatus, one.eStatus);
+    ASSERT_TRUE(one.IsDone() && one.bToleranceMet);
+    ASSERT_EQ(many.status, one.status);
     ASSERT_EQ(one.pSurface->m_CtrlPnts.size(), many.pSurface->m_CtrlPnts.size());
     EXPECT_TRUE(one.pSurface->m_CtrlPnts == many.pSurface->m_CtrlPnts);
     EXPECT_EQ(one.pSurface->m_KnotsU, many.pSurface->m_KnotsU);
@@ -152,7 +152,7 @@ TEST(SurfaceFitting, PointSetsFitLikeMeshes)
     ReSurfaceFitParams params;
     params.dTolerance = 0.005;
     const ReSurfaceFitResult r = FitSurfaceToPoints(pts, params);
-    ASSERT_EQ(r.eStatus, ReSurfaceFitStatus::Done);
+    ASSERT_TRUE(r.IsDone() && r.bToleranceMet);
     for (std::size_t i = 0; i < pts.size(); ++i) {
         RePoint<double> q;
         r.pSurface->EvaluatePoint(r.params[i][0], r.params[i][1], q);
@@ -167,16 +167,16 @@ TEST(SurfaceFitting, RefusalsAndLimits)
         for (int i = 0; i < 10; ++i)
             line.emplace_back(i, 2 * i, 0);
         const ReSurfaceFitResult r = FitSurfaceToPoints(line);
-        EXPECT_EQ(r.eStatus, ReSurfaceFitStatus::Refused);
-        EXPECT_FALSE(r.sReason.empty());
+        EXPECT_EQ(r.status, ReAlgoStatus::Refused);
+        EXPECT_FALSE(r.reason.empty());
         EXPECT_EQ(r.pSurface, nullptr);
     }
     {  // a closed sphere: no plane sees it one to one and it has no boundary
         ReMesh m;
         SphereMesh(m, 12, 24, 5.0);
         const ReSurfaceFitResult r = FitSurfaceToMesh(m);
-        EXPECT_EQ(r.eStatus, ReSurfaceFitStatus::Refused);
-        EXPECT_EQ(r.sReason, L"the mesh has no boundary");
+        EXPECT_EQ(r.status, ReAlgoStatus::Refused);
+        EXPECT_EQ(r.reason, "the mesh has no boundary");
     }
     {  // a tube: two boundary loops of the same length
         ReMesh m;
@@ -194,13 +194,13 @@ TEST(SurfaceFitting, RefusalsAndLimits)
             }
         FillMesh(m, pts, tris);
         const ReSurfaceFitResult r = FitSurfaceToMesh(m);
-        EXPECT_EQ(r.eStatus, ReSurfaceFitStatus::Refused);
-        EXPECT_EQ(r.sReason, L"the mesh is a band between two boundary loops");
+        EXPECT_EQ(r.status, ReAlgoStatus::Refused);
+        EXPECT_EQ(r.reason, "the mesh is a band between two boundary loops");
     }
     {  // two faces
         ReMesh m;
         FunctionMesh(m, 1, 1, 0, 1, 0, 1, [](double, double) { return 0.0; });
-        EXPECT_EQ(FitSurfaceToMesh(m).eStatus, ReSurfaceFitStatus::Refused);
+        EXPECT_EQ(FitSurfaceToMesh(m).status, ReAlgoStatus::Refused);
     }
     {  // one fit only: the tolerance is not met, a surface still comes back
         ReMesh m;
@@ -210,7 +210,7 @@ TEST(SurfaceFitting, RefusalsAndLimits)
         params.bRefine = false;
         params.nInitialSpans = 2;
         const ReSurfaceFitResult r = FitSurfaceToMesh(m, params);
-        EXPECT_EQ(r.eStatus, ReSurfaceFitStatus::ToleranceNotMet);
+        EXPECT_TRUE(r.IsDone() && !r.bToleranceMet);
         ASSERT_NE(r.pSurface, nullptr);
         EXPECT_EQ(r.nSpansU, 2);
         EXPECT_GT(r.dMaxDistance, 1e-4);
@@ -232,10 +232,10 @@ TEST(SurfaceFitting, StopsBetweenRoundsAndTheWrapperReportsFigures)
     FunctionMesh(m, 40, 40, 0.0, 10.0, 0.0, 10.0, Bump);
     ReSurfaceFitParams params;
     params.dTolerance = 1e-4;
-    params.cbProgress = StopAfterOneRound;
+    params.progress = ReProgress(StopAfterOneRound);
     g_calls = 0;
     const ReSurfaceFitResult r = FitSurfaceToMesh(m, params);
-    EXPECT_EQ(r.eStatus, ReSurfaceFitStatus::Stopped);
+    EXPECT_EQ(r.status, ReAlgoStatus::Stopped);
     EXPECT_EQ(r.nRounds, 1);
 
     double mean = -1, mx = -1;

@@ -8,11 +8,11 @@
 #include <set>
 
 #include "SurfacingShapes.h"
-#include "kernel/AutoSurfacing.h"
-#include "kernel/HalfEdgeConversion.h"
+#include "kernel/algo/AutoSurfacing.h"
+#include "kernel/algo/HalfEdgeConversion.h"
 #include "kernel/ReHEMesh.h"
 #include "kernel/ReMesh.h"
-#include "kernel/ReSegMentForPolyMesh.h"
+#include "kernel/algo/ReSegMentForPolyMesh.h"
 #include "kernel/ReSurface.h"
 
 namespace {
@@ -34,7 +34,7 @@ std::unique_ptr<ReHEMesh> HalfEdgeOf(const surfshapes::Stack& s, double noise = 
     ReMesh m;
     surfshapes::ToReMesh(s, m, noise);
     auto r = ConvertMeshToHalfEdge(m);
-    EXPECT_EQ(r.status, HalfEdgeConversionStatus::Done) << r.reason;
+    EXPECT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
     return std::move(r.mesh);
 }
 
@@ -73,7 +73,7 @@ TEST(FeatureRegions, FollowTheSharpEdgesAndNothingElse)
             FeatureRegionParams p;
             p.angle = 30.0;
             const FeatureRegionResult r = SegmentFeatureRegions(*he, p);
-            ASSERT_EQ(r.status, AutoSurfacingStatus::Done) << r.reason;
+            ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
             EXPECT_EQ(r.regionCount, shape.regions);
             const auto [covered, onSharp] = FeatureCoverage(*he, shape.stack, r.faceRegion);
             EXPECT_GE(covered, 0.95);
@@ -102,7 +102,7 @@ TEST(FeatureRegions, SameLabelsForAnyThreadCountAndCanonical)
 // a disc with four corners (or reported), borders are shared edge for edge.
 void CheckNetwork(const ReHEMesh& m, const PatchLayoutResult& L)
 {
-    ASSERT_EQ(L.status, AutoSurfacingStatus::Done) << L.reason;
+    ASSERT_EQ(L.status, ReAlgoStatus::Done) << L.reason;
     std::vector<int> seen(m.GetNumOfFaces(), 0);
     for (size_t p = 0; p < L.patches.size(); ++p)
         for (int f : L.patches[p].faces) {
@@ -223,7 +223,7 @@ TEST(PatchSurfaces, WithinToleranceMeetingAlongBordersAndTangentAcrossSmoothOnes
         SCOPED_TRACE(shape.name);
         const double tol = 0.01;
         const SurfacingRun r = Surface(shape.stack, tol);
-        ASSERT_EQ(r.surfaces.status, AutoSurfacingStatus::Done) << r.surfaces.reason;
+        ASSERT_EQ(r.surfaces.status, ReAlgoStatus::Done) << r.surfaces.reason;
         EXPECT_TRUE(r.surfaces.failed.empty());
         const ReHEMesh& m = *r.mesh;
         // Faces: vertices and face centres lie within the tolerance of the
@@ -294,10 +294,10 @@ TEST(PatchSurfaces, FreeFormSheetWithOpenBorder)
     const double tol = 0.005;
     const SurfacingRun r = Surface(sheet, tol);
     EXPECT_EQ(r.regions.regionCount, 1);
-    ASSERT_EQ(r.layout.status, AutoSurfacingStatus::Done);
+    ASSERT_EQ(r.layout.status, ReAlgoStatus::Done);
     EXPECT_TRUE(r.layout.reported.empty());
     EXPECT_GT(r.layout.patches.size(), 1u);  // the wave turns too far for one patch
-    ASSERT_EQ(r.surfaces.status, AutoSurfacingStatus::Done);
+    ASSERT_EQ(r.surfaces.status, ReAlgoStatus::Done);
     EXPECT_TRUE(r.surfaces.failed.empty());
     for (size_t p = 0; p < r.layout.patches.size(); ++p) EXPECT_LE(r.surfaces.maxDistance[p], tol / 2);
     double worstAngle = 0, worstGap = 0;

@@ -8,12 +8,12 @@
 #include <memory>
 
 #include "SurfacingShapes.h"
-#include "kernel/HalfEdgeConversion.h"
-#include "kernel/ReHEFeatureLineEdit.h"
+#include "kernel/algo/HalfEdgeConversion.h"
+#include "kernel/algo/ReHEFeatureLineEdit.h"
 #include "kernel/ReHEMesh.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReScanLine.h"
-#include "kernel/ReSegMentForPolyMesh.h"
+#include "kernel/algo/ReSegMentForPolyMesh.h"
 
 namespace {
 

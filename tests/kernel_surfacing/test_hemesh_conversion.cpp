@@ -7,10 +7,10 @@
 #include <set>
 
 #include "SurfacingShapes.h"
-#include "kernel/HalfEdgeConversion.h"
+#include "kernel/algo/HalfEdgeConversion.h"
 #include "kernel/ReHEMesh.h"
 #include "kernel/ReMesh.h"
-#include "kernel/ReSegMentForPolyMesh.h"
+#include "kernel/algo/ReSegMentForPolyMesh.h"
 
 namespace {
 
@@ -140,7 +140,7 @@ TEST(HalfEdgeConversion, RoundTripsFacesVerticesAndBoundaryLoops)
         Fill(m, c.pts, c.tris);
         // A deleted face is left out; the rest keep their order.
         HalfEdgeConversionResult r = ConvertMeshToHalfEdge(m);
-        ASSERT_EQ(r.status, HalfEdgeConversionStatus::Done) << r.reason;
+        ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
         const ReHEMesh& he = *r.mesh;
         ASSERT_EQ(he.GetNumOfFaces(), static_cast<int>(c.tris.size()));
         ASSERT_EQ(he.GetNumOfVertices(), static_cast<int>(c.pts.size()));
@@ -236,7 +236,7 @@ TEST(HalfEdgeConversion, RefusesWhatIsNotAnOrientedManifold)
             m.SetFaceAt(static_cast<int>(i), t);
         }
         const auto r = ConvertMeshToHalfEdge(m);
-        EXPECT_EQ(r.status, HalfEdgeConversionStatus::Refused);
+        EXPECT_EQ(r.status, ReAlgoStatus::Refused);
         EXPECT_EQ(r.mesh, nullptr);
         EXPECT_NE(r.reason.find(c.reason), std::string::npos) << r.reason;
         ReMeshHEMeshAdapter adapter;
@@ -258,7 +258,7 @@ TEST(HalfEdgeConversion, PinchedVerticesSplitWhenAsked)
     HalfEdgeConversionParams p;
     p.splitPinchedVertices = true;
     const auto r = ConvertMeshToHalfEdge(m, p);
-    ASSERT_EQ(r.status, HalfEdgeConversionStatus::Done) << r.reason;
+    ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
     EXPECT_EQ(r.splitVertices, (std::vector<int>{0, 0}));
     ASSERT_EQ(r.mesh->GetNumOfVertices(), 9);
     EXPECT_EQ(BoundaryLoops(*r.mesh).size(), 3u);
@@ -285,7 +285,7 @@ TEST(HalfEdgeConversion, StopLeavesNoMesh)
     HalfEdgeConversionParams p;
     p.progress = ReProgress([](int, const std::wstring&) { return 0; });
     const auto r = ConvertMeshToHalfEdge(m, p);
-    EXPECT_EQ(r.status, HalfEdgeConversionStatus::Stopped);
+    EXPECT_EQ(r.status, ReAlgoStatus::Stopped);
     EXPECT_EQ(r.mesh, nullptr);
 }
 

@@ -11,23 +11,17 @@
 
 #include <vector>
 
-#include "kernel/ReProgress.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 class RePointCloud;
 
-struct ReCloudNoiseParams {
+struct ReCloudNoiseParams : ReAlgoParams {
     // Neighbours per point for the score; values below 2 become 2.
     int nNeighbours = 16;
-    // Threads for the scoring: 0 = by size, 1 = this thread only.  The
-    // scores do not depend on it.
-    int nThreads = 0;
-    ReProgress progress;
 };
 
-struct ReCloudNoiseScores {
-    enum class Status { Done, Stopped, Refused };
-    Status status = Status::Refused;
-    const char* reason = "";
+struct ReCloudNoiseScores : ReAlgoResult {
+    using Status = ReAlgoStatus;
     // One per cloud point; points deleted when scored get -1 (never chosen
     // as neighbours, and left alone by ApplyCloudNoise).
     std::vector<float> scores;
@@ -43,7 +37,7 @@ ReCloudNoiseScores ScoreCloudNoise(const RePointCloud& cloud, const ReCloudNoise
 // far from their neighbours as a typical point).
 double NoiseScoreThreshold(double strength);
 
-struct ReCloudNoiseResult {
+struct ReCloudNoiseResult : ReAlgoResult {
     int nMarked = 0;    // points newly marked deleted
     int nUnmarked = 0;  // points whose earlier mark was taken back
 };

@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "kernel/ReProgress.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 class RePointCloud;
 
-struct ReCloudSampleParams {
+struct ReCloudSampleParams : ReAlgoParams {
     enum class Method {
         Random,   // a random subset (fixed seed: the same call, the same points)
         Uniform,  // about one point per cell of a grid sized to the target: even spacing
@@ -26,13 +26,10 @@ struct ReCloudSampleParams {
     // The curvature methods: one value per point from CloudCurvature
     // (computed once, kept by the caller for the following calls).
     const std::vector<float>* curvature = nullptr;
-    ReProgress progress;
 };
 
-struct ReCloudSampleResult {
-    enum class Status { Done, Stopped, Refused };
-    Status status = Status::Refused;
-    const char* reason = "";
+struct ReCloudSampleResult : ReAlgoResult {
+    using Status = ReAlgoStatus;
     int nMarked = 0;
 };
 

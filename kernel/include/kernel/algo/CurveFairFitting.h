@@ -23,6 +23,7 @@
 
 #include "kernel/RePoint.h"
 #include "kernel/ReTypes.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 class ReBCurve;
 
@@ -34,7 +35,7 @@ struct ReCurveDerivativeConstraint {
     ReVector<double> vector;
 };
 
-struct ReCurveFitParams {
+struct ReCurveFitParams : ReAlgoParams {
     // Largest distance allowed between a point and the curve at the point's
     // parameter; absolute, model units.  <= 0: 1e-3 of the diagonal of the
     // points' box.
@@ -58,20 +59,15 @@ struct ReCurveFitParams {
     // Insert knots where the tolerance is not met (default); false: one fit.
     bool bRefine = true;
     int nMaxRounds = 24;
-    // Asked between whole rounds; returning 0 stops the fit.
-    ReProgressCallback cbProgress = nullptr;
+    // progress is asked between whole rounds.
 };
 
-enum class ReCurveFitStatus {
-    Done,             // every point within the tolerance
-    ToleranceNotMet,  // limits reached; the best curve is returned
-    Stopped,          // the callback asked to stop; the last curve is returned
-    Refused,          // see sReason; no curve
-};
-
-struct ReCurveFitResult {
-    ReCurveFitStatus eStatus = ReCurveFitStatus::Refused;
-    std::wstring sReason;
+// Done: a curve is returned, bToleranceMet telling whether every point lies
+// within the tolerance (false: the limits were reached first and this is the
+// best curve).  Stopped: between rounds, the last curve is returned.
+// Refused: see reason; no curve.
+struct ReCurveFitResult : ReAlgoResult {
+    bool bToleranceMet = false;
     // The curve: parameter range [0, 1]; clamped knots when open, a periodic
     // knot vector and degree wrapped control points when closed.
     std::unique_ptr<ReBCurve> pCurve;

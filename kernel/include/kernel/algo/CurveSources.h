@@ -12,11 +12,12 @@
 
 #include "kernel/ReGeometry.h"
 #include "kernel/RePoint.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 class ReMesh;
 class RePointCloud;
 
-struct ReParallelSectionParams {
+struct ReParallelSectionParams : ReAlgoParams {
     // Plane k passes through origin + (k * dSpacing) * direction with the
     // direction as its normal.  The direction is normalised here; a zero or
     // non-finite one is refused.  dSpacing is in model units and may be 0
@@ -29,9 +30,6 @@ struct ReParallelSectionParams {
     // Point clouds only: full width of the slab about each plane (model
     // units); <= 0 is refused for clouds.
     double dThickness = 0.0;
-    // Threads for the per-plane work: 0 = by size, 1 = this thread only.  The
-    // result does not depend on it.
-    int nThreads = 0;
 };
 
 // One ordered point sequence.  A closed one repeats its first point at the
@@ -42,9 +40,7 @@ struct ReSectionCurve {
     int nPlane = -1;
 };
 
-struct ReParallelSectionResult {
-    bool bDone = false;
-    std::wstring sReason;              // why it was refused
+struct ReParallelSectionResult : ReAlgoResult {
     std::vector<RePlane> planes;       // the planes, in order
     std::vector<ReSectionCurve> curves;  // by plane, then in each cut's own order
     long long nFacesTested = 0;        // faces (or points) looked at over all planes
@@ -58,9 +54,7 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
 // into its pieces.  Pieces of fewer than two points are dropped.
 ReParallelSectionResult SectionCloudByParallelPlanes(const RePointCloud& cloud, const ReParallelSectionParams& params);
 
-struct ReBorderCurvesResult {
-    bool bDone = false;
-    std::wstring sReason;
+struct ReBorderCurvesResult : ReAlgoResult {
     std::vector<ReSectionCurve> curves;  // closed loops repeat their first point
     std::vector<std::vector<int>> loops;  // the vertex ids of each curve (no repeat)
 };

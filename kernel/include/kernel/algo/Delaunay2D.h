@@ -9,21 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "kernel/algo/ReAlgorithm.h"
+
 class ReMesh;
 class ReScanLine;
 
-struct ReDelaunay2DParams {
+struct ReDelaunay2DParams : ReAlgoParams {
     // Nothing to choose yet; kept for the call's shape.
 };
 
-enum class ReDelaunay2DStatus {
-    Done,
-    Refused,  // fewer than three points off one line, or a coordinate not finite
-};
-
-struct ReDelaunay2DResult {
-    ReDelaunay2DStatus eStatus = ReDelaunay2DStatus::Refused;
-    std::wstring sReason;
+// Refused for fewer than three points off one line, or a coordinate not
+// finite.
+struct ReDelaunay2DResult : ReAlgoResult {
     // Triangles as indices into the input, counter-clockwise.
     std::vector<std::array<int, 3>> triangles;
     // Inputs equal to an earlier point: in no triangle.

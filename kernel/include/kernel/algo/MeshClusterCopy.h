@@ -13,20 +13,18 @@
 
 #include <vector>
 
+#include "kernel/algo/ReAlgorithm.h"
+
 class ReMesh;
 
-struct ReClusterCopyParams {
+struct ReClusterCopyParams : ReAlgoParams {
     // Edge of a grid cell in model units; must be positive and finite.  The
     // grid's cells are [k h, (k + 1) h) along each axis.
     double dCellSize = 0;
-    // Threads; 0 picks them by the mesh's size.
-    int nThreads = 0;
 };
 
-struct ReClusterCopyResult {
-    enum class Status { Done, Refused };
-    Status status = Status::Refused;
-    const char* reason = "";
+struct ReClusterCopyResult : ReAlgoResult {
+    using Status = ReAlgoStatus;
     int nLiveFaces = 0;           // faces drawn from: live, corners in range and finite
     std::vector<float> positions; // 3 per copy vertex: the mean of its cell's vertices
     std::vector<float> normals;   // 3 per copy vertex: unit, or 0 0 0 where the sum vanishes

@@ -9,11 +9,11 @@
 
 #include <vector>
 
-#include "kernel/ReProgress.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 class ReMesh;
 
-struct ReDecimateParams {
+struct ReDecimateParams : ReAlgoParams {
     // Triangles the whole mesh should end with; must be at least 1.  The
     // result may stay above it when no further collapse is legal.
     int nTargetFaces = 0;
@@ -27,15 +27,10 @@ struct ReDecimateParams {
     bool bKeepBoundary = false;
     // Largest turn of a face normal by one collapse, in degrees (0 .. 180).
     double dMaxNormalTurnDeg = 60.0;
-    // Threads: 0 = by size, 1 = this thread only; the result is the same.
-    int nThreads = 0;
-    ReProgress progress;
 };
 
-struct ReDecimateResult {
-    enum class Status { Done, Stopped, Refused };
-    Status status = Status::Refused;
-    const char* reason = "";
+struct ReDecimateResult : ReAlgoResult {
+    using Status = ReAlgoStatus;
     int nFacesBefore = 0;  // live faces
     int nFacesAfter = 0;
     int nCollapses = 0;

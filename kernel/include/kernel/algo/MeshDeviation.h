@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/ReProgress.h"
+#include "kernel/algo/ReAlgorithm.h"
 #include "kernel/algo/TriangleTree.h"
 
 class ReMesh;
@@ -21,9 +21,7 @@ class ReMesh;
 inline constexpr double ReNoDeviation = 1e16;
 inline constexpr double ReNoDeviationLimit = static_cast<double>(1e12f);
 
-enum class ReDeviationStatus { Done, Stopped, Refused };
-
-struct ReMeshDeviationParams {
+struct ReMeshDeviationParams : ReAlgoParams {
     // Vertices farther than this from the reference (model units) keep no
     // deviation; 0 or negative: no limit.
     double dMaxDistance = 0.0;
@@ -34,14 +32,9 @@ struct ReMeshDeviationParams {
     // deviation (it lies beside the reference, not over it).  0: every
     // vertex within reach is measured.
     double dMinNormalCosine = 0.0;
-    // Threads: 0 = by size, 1 = this thread only.  The result does not
-    // depend on it.
-    int nThreads = 0;
 };
 
-struct ReMeshDeviationResult {
-    ReDeviationStatus status = ReDeviationStatus::Refused;
-    std::wstring reason;  // why it was refused
+struct ReMeshDeviationResult : ReAlgoResult {
     // Per target vertex: the signed distance (positive on the side the
     // reference's normal points to), ReNoDeviation where none.
     std::vector<double> deviations;
@@ -60,8 +53,7 @@ struct ReMeshDeviationResult {
 // reference has no triangle; stopped (partial values discarded) when the
 // progress asks to stop.
 ReMeshDeviationResult ComputeMeshDeviation(const ReMesh& reference, const ReMesh& target,
-                                           const ReMeshDeviationParams& params = {},
-                                           const ReProgress& progress = ReProgress());
+                                           const ReMeshDeviationParams& params = {});
 
 // The normals that sign deviations from a mesh, prepared once and shared
 // by several targets: angle-weighted vertex normals (a face is signed by its
@@ -92,12 +84,11 @@ ReDeviationNormals ComputeDeviationNormals(const ReMesh& mesh);
 
 // ComputeMeshDeviation against a tree and normals of the same reference mesh.
 ReMeshDeviationResult ComputeMeshDeviation(const ReTriangleTree& reference, const ReDeviationNormals& normals,
-                                           const ReMesh& target, const ReMeshDeviationParams& params = {},
-                                           const ReProgress& progress = ReProgress());
+                                           const ReMesh& target, const ReMeshDeviationParams& params = {});
 
-struct RePointDeviationResult {
-    ReDeviationStatus status = ReDeviationStatus::Refused;
-    std::wstring reason;
+struct RePointDeviationParams : ReAlgoParams {};
+
+struct RePointDeviationResult : ReAlgoResult {
     std::vector<double> distances;                   // unsigned; ReNoDeviation where none
     std::vector<std::array<double, 3>> footPoints;  // closest point on the mesh; the point itself where none
 };
@@ -105,7 +96,7 @@ struct RePointDeviationResult {
 // Unsigned distance from each point to the mesh of `tree` (the curve-to-mesh
 // measure).  Points with a coordinate that is not a number keep none.
 RePointDeviationResult ComputePointDeviation(const ReTriangleTree& tree, const std::vector<std::array<double, 3>>& points,
-                                             int nThreads = 0, const ReProgress& progress = ReProgress());
+                                             const RePointDeviationParams& params = {});
 
 // Summary of deviation values.  Values at or above ReNoDeviationLimit and
 // values that are not numbers are left out.

@@ -13,19 +13,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernel/algo/ReAlgorithm.h"
+
 class ReMesh;
 
-struct ReDisplayCopyParams {
+struct ReDisplayCopyParams : ReAlgoParams {
     // Share of the live faces the copy keeps, in (0, 1]; 1 keeps them all.
     double dKeepShare = 0.5;
     // Matching rounds at most (each merges clusters in pairs), at least 1.
     int nMaxRounds = 6;
 };
 
-struct ReDisplayCopyResult {
-    enum class Status { Done, Refused };
-    Status status = Status::Refused;
-    const char* reason = "";
+struct ReDisplayCopyResult : ReAlgoResult {
+    using Status = ReAlgoStatus;
     int nLiveFaces = 0;             // live faces of the mesh with valid corners
     std::vector<int> faces;         // three vertex ids per kept face
     std::vector<float> normals;     // unit normal per kept face (zero when degenerate)

@@ -8,11 +8,11 @@
 
 #include <vector>
 
-#include "kernel/ReProgress.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 class ReMesh;
 
-struct ReHoleFillParams {
+struct ReHoleFillParams : ReAlgoParams {
     // Boundary loops as ordered vertex ids (as ReMesh::FindHoles gives
     // them); empty: every boundary loop of the mesh.
     std::vector<std::vector<int>> holes;
@@ -22,13 +22,10 @@ struct ReHoleFillParams {
     bool bRefine = true;
     // Place the new vertices smoothly (only with bRefine).
     bool bFair = true;
-    ReProgress progress;
 };
 
-struct ReHoleFillResult {
-    enum class Status { Done, Stopped, Refused };
-    Status status = Status::Refused;
-    const char* reason = "";
+struct ReHoleFillResult : ReAlgoResult {
+    using Status = ReAlgoStatus;
     int nFilled = 0;
     int nSkipped = 0;     // loops too long, open chains, or loops no longer open
     int nNotFaired = 0;   // filled, but the fairing solve failed (left as refined)

@@ -7,26 +7,23 @@
 // settle never keeps the caller in a loop.
 #pragma once
 
-#include "kernel/ReProgress.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 class ReMesh;
 
-struct ReManifoldParams {
+struct ReManifoldParams : ReAlgoParams {
     // Passes at most; each pass that changes nothing ends the repair.
     int nMaxPasses = 4;
-    // Threads for each pass; 0: by the mesh's size.  The result is the same
-    // for any number.
-    int nThreads = 0;
-    ReProgress progress;
 };
 
-struct ReManifoldResult {
-    enum class Status { Done, Stopped, Unsettled, Refused };
-    Status status = Status::Refused;
-    const char* reason = "";
+struct ReManifoldResult : ReAlgoResult {
+    using Status = ReAlgoStatus;
     int nPasses = 0;          // passes run, the last unchanged one included
     int nFacesRemoved = 0;    // faces beyond two on an edge
     int nVerticesSplit = 0;   // vertex copies added for extra fans
+    // Done with false: the last pass allowed still changed something (the
+    // mesh is valid, maybe not manifold).
+    bool bSettled = false;
 };
 
 // One pass over the live faces (the mesh's MakeManifold): returns the
@@ -37,7 +34,7 @@ struct ReManifoldResult {
 // by the mesh's size; the result is the same for any number.
 int MakeManifoldPass(ReMesh& mesh, int threads = 0);
 
-// Passes until one changes nothing, at most nMaxPasses.  Unsettled: the
-// last pass still changed something (the mesh is valid, maybe not
-// manifold).  Stopped: between passes; the passes done are kept.
+// Passes until one changes nothing, at most nMaxPasses.  Done, and not
+// settled, when the last pass still changed something (the mesh is valid,
+// maybe not manifold).  Stopped: between passes; the passes done are kept.
 ReManifoldResult RepairNonManifold(ReMesh& mesh, const ReManifoldParams& params = {});

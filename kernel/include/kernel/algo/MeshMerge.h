@@ -14,15 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/ReProgress.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 class ReMesh;
 
-struct ReOverlapParams {
+struct ReOverlapParams : ReAlgoParams {
     // Largest distance between two surfaces that still counts as overlap
     // (model units); 0: the inputs' mean edge length.
     double dTolerance = 0;
-    ReProgress progress;
 };
 
 // Class of a face in an overlap detection.
@@ -32,10 +31,8 @@ enum : std::uint8_t {
     kOverlapKept = 2,  // covered by a later input: this input's copy is the one kept
 };
 
-struct ReOverlapResult {
-    enum class Status { Done, Stopped, Refused };
-    Status status = Status::Refused;
-    const char* reason = "";
+struct ReOverlapResult : ReAlgoResult {
+    using Status = ReAlgoStatus;
     double dTolerance = 0;  // the tolerance used
     // One class per face of each input (deleted faces kOverlapFree).
     std::vector<std::vector<std::uint8_t>> faceClasses;
@@ -50,19 +47,16 @@ struct ReOverlapResult {
 // number.
 ReOverlapResult DetectMeshOverlap(const std::vector<const ReMesh*>& meshes, const ReOverlapParams& params = {});
 
-struct ReMeshMergeParams {
+struct ReMeshMergeParams : ReAlgoParams {
     // Per input: 0 keeps all of its vertices wherever it overlaps (a fixed
     // input); 1 (or missing) yields to inputs before it.  Fixed inputs are
     // taken before the others.
     std::vector<int> processing;
     double dTolerance = 0;  // as in ReOverlapParams
-    ReProgress progress;
 };
 
-struct ReMeshMergeResult {
-    enum class Status { Done, Stopped, Refused, Failed };
-    Status status = Status::Refused;
-    const char* reason = "";
+struct ReMeshMergeResult : ReAlgoResult {
+    using Status = ReAlgoStatus;
     // One entry per group of inputs that overlap or touch (in the order of
     // the group's first input): the new mesh.
     std::vector<std::unique_ptr<ReMesh>> merged;
@@ -70,10 +64,13 @@ struct ReMeshMergeResult {
     std::vector<std::vector<int>> groups;
     // Inputs that neither overlap nor touch another: they stay as they are.
     std::vector<int> unchanged;
+    // Refused because a group's surface could not be rebuilt (the reason
+    // is the reconstruction's), rather than for the inputs themselves.
+    bool bReconstructionFailed = false;
     bool Succeeded() const { return status == Status::Done; }
 };
 
-// Refused as DetectMeshOverlap; Failed when a group's surface cannot be
-// rebuilt; Stopped on a stop.  Only Done carries merged meshes.  Each merged
+// Refused as DetectMeshOverlap, or with bReconstructionFailed when a
+// group's surface cannot be rebuilt; Stopped on a stop.  Only Done carries merged meshes.  Each merged
 // mesh is oriented consistently with topology and normals built.
 ReMeshMergeResult MergeMeshes(const std::vector<const ReMesh*>& meshes, const ReMeshMergeParams& params = {});

@@ -4,25 +4,22 @@
 // vertices are the cloud's points themselves.
 #pragma once
 
-#include "kernel/ReProgress.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 class ReMesh;
 class RePointCloud;
 
-struct ReReconstructParams {
+struct ReReconstructParams : ReAlgoParams {
     // Facets whose circumradius exceeds this many times the shortest edge
     // of their neighbourhood are not taken (larger: bridges wider gaps).
     double dRadiusRatioBound = 5.0;
     // Sharpest angle allowed between a new facet and its neighbour on the
     // front, in radians (0 .. pi/2).
     double dBeta = 0.52;
-    ReProgress progress;
 };
 
-struct ReReconstructResult {
-    enum class Status { Done, Stopped, Refused };
-    Status status = Status::Refused;
-    const char* reason = "";
+struct ReReconstructResult : ReAlgoResult {
+    using Status = ReAlgoStatus;
     int nFaces = 0;
     int nVertices = 0;
     int nUnusedPoints = 0;  // live points the surface did not reach

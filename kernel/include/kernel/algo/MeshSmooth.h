@@ -6,11 +6,11 @@
 #include <array>
 #include <vector>
 
-#include "kernel/ReProgress.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 class ReMesh;
 
-struct ReSmoothParams {
+struct ReSmoothParams : ReAlgoParams {
     // Steps (a Taubin step is one shrinking and one inflating pass); 0 does
     // nothing.
     int nIterations = 10;
@@ -26,19 +26,14 @@ struct ReSmoothParams {
     std::vector<int> faces;
     // Per vertex, non-zero: the vertex stays (may be empty).
     std::vector<char> lockedVertices;
-    // Threads: 0 = by size, 1 = this thread only; the result is the same.
-    int nThreads = 0;
     // Positions to start from, one per vertex, in place of the mesh's (may
     // be null).  Starting from the positions a run left in its adjacency's
     // scratchPos gives the same result as one run of both runs' steps.
     const std::vector<std::array<double, 3>>* pStart = nullptr;
-    ReProgress progress;
 };
 
-struct ReSmoothResult {
-    enum class Status { Done, Stopped, Refused };
-    Status status = Status::Refused;
-    const char* reason = "";
+struct ReSmoothResult : ReAlgoResult {
+    using Status = ReAlgoStatus;
     int nIterationsDone = 0;
     std::vector<int> movedVertices;  // ascending
 };

@@ -6,9 +6,11 @@
 
 #include <vector>
 
+#include "kernel/algo/ReAlgorithm.h"
+
 class ReMesh;
 
-struct ReSpikeParams {
+struct ReSpikeParams : ReAlgoParams {
     // An interior vertex whose live faces' corner angles sum to less than
     // this (degrees, in (0, 360)) is a spike apex; a boundary vertex (with an
     // edge of one live face) counts against a quarter of it.
@@ -22,10 +24,8 @@ struct ReSpikeParams {
     int nRounds = 3;
 };
 
-struct ReSpikeResult {
-    enum class Status { Done, Refused };
-    Status status = Status::Refused;
-    const char* reason = "";
+struct ReSpikeResult : ReAlgoResult {
+    using Status = ReAlgoStatus;
     std::vector<int> removedFaces;     // ascending; marked deleted, not compacted
     std::vector<int> removedVertices;  // ascending; left without a live face
 };

@@ -13,26 +13,21 @@
 #include <array>
 #include <vector>
 
-#include "kernel/ReProgress.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 class ReMesh;
 class RePlane;
 
-struct ReMeshSplitParams {
+struct ReMeshSplitParams : ReAlgoParams {
     // Faces to cut and group; empty: every live face.  Faces outside the
     // list are neither cut nor put in a piece; an edge they share with a
     // cut face is split too, so their sides stay joined (they are split in
     // two at the new vertex as well).
     std::vector<int> faces;
-    // Threads: 0 = by size, 1 = this thread only; the result is the same.
-    int nThreads = 0;
-    ReProgress progress;
 };
 
-struct ReMeshSplitResult {
-    enum class Status { Done, Stopped, Refused };
-    Status status = Status::Refused;
-    const char* reason = "";
+struct ReMeshSplitResult : ReAlgoResult {
+    using Status = ReAlgoStatus;
     // Face indices of each piece, ascending: the pieces on the normal's side
     // first, each side's pieces in the order of their lowest face.
     std::vector<std::vector<int>> pieces;

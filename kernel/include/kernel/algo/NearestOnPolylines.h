@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "kernel/RePoint.h"
+#include "kernel/algo/ReAlgorithm.h"
 
-struct ReNearestOnPolylinesParams {
-    // Threads for the queries: 0 = by count, 1 = this thread only.  The
-    // result does not depend on it.
-    int nThreads = 0;
-};
+// threads serve the queries (0: by their count).
+struct ReNearestOnPolylinesParams : ReAlgoParams {};
 
-struct ReNearestOnPolylinesResult {
+struct ReNearestOnPolylinesResult : ReAlgoResult {
     // For each query: the distance to the nearest point of the polylines
     // (1e16 when no polyline has two points) and that point (the query
     // itself when none).

@@ -12,21 +12,19 @@
 #include <vector>
 
 #include "kernel/RePoint.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 class ReMesh;
 class RePlane;
 class RePointCloud;
 
-struct ReMeshSectionParams {
+struct ReMeshSectionParams : ReAlgoParams {
     // Faces to cut; empty: every face.  Deleted faces and faces naming a
     // vertex out of range are left out either way.
     std::vector<int> faces;
     // Keep polylines of fewer than two distinct points (a plane touching
     // the mesh at a vertex or an edge only); dropped by default.
     bool bKeepTiny = false;
-    // Threads for the cut of the faces: 0 = by size, 1 = this thread only.
-    // The result does not depend on it.
-    int nThreads = 0;
 };
 
 struct ReSectionPolyline {
@@ -35,7 +33,7 @@ struct ReSectionPolyline {
     bool bClosed = false;
 };
 
-struct ReMeshSectionResult {
+struct ReMeshSectionResult : ReAlgoResult {
     // Open chains first (each from its end with the lower face), then closed
     // loops, each group in the order of its first face.
     std::vector<ReSectionPolyline> polylines;
@@ -48,18 +46,16 @@ struct ReMeshSectionResult {
 ReMeshSectionResult SectionMeshByPlane(const ReMesh& mesh, const RePlane& plane,
                                        const ReMeshSectionParams& params = {});
 
-struct ReCloudSlabParams {
+struct ReCloudSlabParams : ReAlgoParams {
     // Full width of the slab about the plane (model units): points with
     // |signed distance| <= thickness / 2 are taken.  Must be positive.
     double dThickness = 0.0;
     // Points to look at; empty: every point.  Indices out of range are
     // skipped.
     std::vector<int> points;
-    // Threads for the selection: 0 = by size, 1 = this thread only.
-    int nThreads = 0;
 };
 
-struct ReCloudSlabResult {
+struct ReCloudSlabResult : ReAlgoResult {
     // The slab's points projected onto the plane, merged in cells of about
     // the slab's width (or the point spacing, when larger) and ordered along
     // the section: each piece is walked from one end to the other, pieces
@@ -70,5 +66,6 @@ struct ReCloudSlabResult {
     std::vector<int> pieceStarts;  // index in points where each piece begins
 };
 
-// Deleted points (flag 0x4) are left out.
+// Deleted points (flag 0x4) are left out.  Refused for a thickness that is
+// not positive or a plane without a normal.
 ReCloudSlabResult SliceCloudByPlane(const RePointCloud& cloud, const RePlane& plane, const ReCloudSlabParams& params);

@@ -21,6 +21,7 @@
 
 #include "kernel/ReNurbsBasis.h"
 #include "kernel/RePoint.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 class ReBSurface;
 
@@ -144,12 +145,14 @@ private:
 // previous point's answer (so pass points in a spatially coherent order, as
 // a mesh's vertices), the first point of a chunk from the seed grid.  The
 // answers do not depend on the thread count.
-struct ReSurfaceProjectBatchResult {
+struct ReSurfaceProjectBatchParams : ReAlgoParams {};
+
+struct ReSurfaceProjectBatchResult : ReAlgoResult {
     std::vector<ReSurfaceFoot> feet;  // one per point, in order
     int nConverged = 0;
     double dMaxDistance = 0.0;  // over the converged points
 };
 
-// nThreads: 0 = by size, 1 = this thread only.
 ReSurfaceProjectBatchResult ProjectPointsOntoSurface(const ReSurfaceProjector& projector,
-                                                     const std::vector<RePoint<double>>& points, int nThreads = 0);
+                                                     const std::vector<RePoint<double>>& points,
+                                                     const ReSurfaceProjectBatchParams& params = {});

@@ -20,6 +20,7 @@
 
 #include "kernel/RePoint.h"
 #include "kernel/ReTypes.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 class ReBSurface;
 class ReMesh;
@@ -30,7 +31,7 @@ enum class ReSurfaceParameterisation {
     Mesh,   // convex-combination map of the mesh onto the square (meshes only)
 };
 
-struct ReSurfaceFitParams {
+struct ReSurfaceFitParams : ReAlgoParams {
     // Largest distance allowed between a point and the surface (at the
     // point's parameters); absolute, model units.  <= 0: 1e-3 of the
     // diagonal of the points' box.
@@ -55,23 +56,16 @@ struct ReSurfaceFitParams {
     // 1 it pulls the surface's edge region onto the mesh's boundary.
     double dBoundaryWeight = 1.0;
     ReSurfaceParameterisation eParameterisation = ReSurfaceParameterisation::Auto;
-    // Threads for the per-point passes: 0 = by size, 1 = this thread only.
-    // The result does not depend on it.
-    int nThreads = 0;
-    // Asked between whole rounds; returning 0 stops the fit.
-    ReProgressCallback cbProgress = nullptr;
+    // threads serve the per-point passes; progress is asked between whole
+    // rounds.
 };
 
-enum class ReSurfaceFitStatus {
-    Done,             // every point within the tolerance
-    ToleranceNotMet,  // limits reached; the best surface is returned
-    Stopped,          // the callback asked to stop; the last surface is returned
-    Refused,          // see sReason; no surface
-};
-
-struct ReSurfaceFitResult {
-    ReSurfaceFitStatus eStatus = ReSurfaceFitStatus::Refused;
-    std::wstring sReason;  // why a fit was refused
+// Done: a surface is returned, bToleranceMet telling whether every point
+// lies within the tolerance (false: the limits were reached first and this
+// is the best surface).  Stopped: between rounds, the last surface is
+// returned.  Refused: see reason; no surface.
+struct ReSurfaceFitResult : ReAlgoResult {
+    bool bToleranceMet = false;
     // The surface (degree as asked, clamped knots on [0, 1]); null when refused.
     std::unique_ptr<ReBSurface> pSurface;
     // Parameters of every input point (mesh vertex); NaN for vertices no live

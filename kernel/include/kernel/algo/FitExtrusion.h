@@ -9,10 +9,11 @@
 
 #include "kernel/ReOwned.h"
 #include "kernel/ReSurface.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 class ReMesh;
 
-struct ExtrusionFitParams {
+struct ExtrusionFitParams : ReAlgoParams {
     // Largest rms distance of the vertices from the fitted surfaces, model
     // units; 0 or less: 2.5 times the measured noise, at least 2e-4 times the
     // bounding-box diagonal (relaxed: four times that, at least 1e-3).
@@ -21,15 +22,9 @@ struct ExtrusionFitParams {
     // Size of the detail the profiles keep, model units; 0 or less: the
     // larger of 1.5 mean edge lengths and 4 noise levels.
     double detail = 0.0;
-    // Threads: 0 picks by size, 1 keeps the work on the calling thread.
-    int threads = 0;
 };
 
-enum class ExtrusionFitStatus { Done, Refused };
-
-struct ExtrusionFitResult {
-    ExtrusionFitStatus status = ExtrusionFitStatus::Refused;
-    std::string reason;
+struct ExtrusionFitResult : ReAlgoResult {
     ReVector<double> direction;  // unit sweep direction
     // One surface per profile, the longest profile first: the profile (a
     // curve in its plane, perpendicular to the direction) at the low end of

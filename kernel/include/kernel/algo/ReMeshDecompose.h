@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "kernel/MeshDecompose.h"
+#include "kernel/algo/MeshDecompose.h"
 
 class ReMesh;
 
@@ -33,7 +33,7 @@ public:
     const MeshDecompositionResult& GetLastResult() const { return m_Last; }
 
     // Threads of the work: 0 picks by size, 1 keeps it on the calling thread.
-    int m_nThreads = 0;
+    int m_threads = 0;
 
 private:
     int Run(const std::vector<int>* faces, std::vector<std::vector<int>>& regions, int& leadingCount,

@@ -12,24 +12,20 @@
 
 #include "kernel/ReOwned.h"
 #include "kernel/ReSurface.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 class ReMesh;
 
-struct RuledFitParams {
+struct RuledFitParams : ReAlgoParams {
     // As in ExtrusionFitParams.
     double tolerance = 0.0;
     bool relaxed = false;
     // Control points of each rail; 0 or less: one every five detail sizes
     // (ExtrusionFitParams::detail) along the longer rail, 4 to 60.
     int railControlPoints = 0;
-    int threads = 0;
 };
 
-enum class RuledFitStatus { Done, Refused };
-
-struct RuledFitResult {
-    RuledFitStatus status = RuledFitStatus::Refused;
-    std::string reason;
+struct RuledFitResult : ReAlgoResult {
     ReOwned<ReRuledSurface> surface;  // the two rails; offsets 0
     double rms = 0.0;
     double maxDeviation = 0.0;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/AutoSurfacing.h"
+#include "kernel/algo/AutoSurfacing.h"
 #include "kernel/ReHEMesh.h"
 #include "kernel/RePoint.h"
 #include "kernel/ReProgress.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/ReProgress.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 // How corners are compared.
 enum class MeshWeldNormalise {
@@ -26,7 +26,7 @@ enum class MeshWeldDrop {
     AllThreeShared,  // all three; a triangle with two equal corners stays (for a later clean-up)
 };
 
-struct MeshWeldParams {
+struct MeshWeldParams : ReAlgoParams {
     // Corners whose compared coordinates differ by at most this in each of
     // x, y and z are one vertex (a box, not a ball), joining the earliest
     // vertex within reach.  Model units with normalise None, units of the
@@ -41,18 +41,16 @@ struct MeshWeldParams {
     // is also what is compared.  Must be finite and above 0.
     double unitFactor = 1.0;
     MeshWeldDrop drop = MeshWeldDrop::AnyTwoShared;
-    // 0: by size; 1: the calling thread only.  The result is the same for
-    // any count.
-    int threads = 0;
     // Also list, per face, the input triangle it comes from.
     bool listSources = false;
 
     // The readers' weld (STL, VRML, OBJ without materials): corners within
     // 1e-7 of each other in each axis after scaling are one vertex;
     // triangles that lose a corner are dropped.
-    static MeshWeldParams ScaledWithinTolerance(double unitFactor)
+    static MeshWeldParams ScaledWithinTolerance(double unitFactor, const ReProgress& progress = ReProgress())
     {
         MeshWeldParams p;
+        p.progress = progress;
         p.tolerance = 1e-7;
         p.unitFactor = unitFactor;
         return p;
@@ -118,11 +116,7 @@ struct MeshWeldInput {
     std::size_t triangleCount = 0;
 };
 
-enum class MeshWeldStatus { Done, Stopped, Refused };
-
-struct MeshWeldResult {
-    MeshWeldStatus status = MeshWeldStatus::Done;
-    std::string reason;  // why it was refused
+struct MeshWeldResult : ReAlgoResult {
     // Per vertex x y z: its first corner times the unit factor, rounded to
     // float; vertices numbered in order of first appearance among the
     // corners of finite triangles (dropped collapsed triangles included).
@@ -135,8 +129,7 @@ struct MeshWeldResult {
 
 // Welds the triangles.  Progress covers the whole weld; after a stop or a
 // refusal the result holds no vertex and no face.
-MeshWeldResult WeldMesh(const MeshWeldInput& input, const MeshWeldParams& params,
-                        const ReProgress& progress = ReProgress());
+MeshWeldResult WeldMesh(const MeshWeldInput& input, const MeshWeldParams& params);
 
 // A pair of points close enough to weld.
 struct MeshWeldPair {

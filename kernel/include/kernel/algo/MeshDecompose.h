@@ -20,10 +20,11 @@
 #include <vector>
 
 #include "kernel/ReTypes.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 class ReMesh;
 
-struct MeshDecompositionParams {
+struct MeshDecompositionParams : ReAlgoParams {
     // How readily neighbouring surfaces are kept apart, 0 to 1 (clamped; a
     // value that is not a number counts as 0.5).
     // Two adjacent regions are merged while one surface explains each of
@@ -48,18 +49,10 @@ struct MeshDecompositionParams {
     // share of the area's faces) come after the leading ones.
     int minRegionFaces = 30;
     double minRegionFraction = 0.002;
-    // Threads: 0 picks by size, 1 keeps every pass on the calling thread.
-    int threads = 0;
-    // Called on the calling thread between steps of the work; returning 0
-    // stops the decomposition.
-    ReProgressCallback progress = nullptr;
+    // progress is reported and asked between steps of the work.
 };
 
-enum class MeshDecompositionStatus { Done, Stopped, Refused };
-
-struct MeshDecompositionResult {
-    MeshDecompositionStatus status = MeshDecompositionStatus::Refused;
-    std::string reason;  // why it was refused
+struct MeshDecompositionResult : ReAlgoResult {
     // Face ids of the mesh, ascending within a region.  The leading regions
     // come first, then the smaller ones; each group by decreasing face count.
     // Every face of the area is in at most one region.

@@ -11,22 +11,18 @@
 
 #include "kernel/ReOwned.h"
 #include "kernel/ReSurface.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 class ReMesh;
 
-struct RevolutionFitParams {
+struct RevolutionFitParams : ReAlgoParams {
     // As in ExtrusionFitParams.
     double tolerance = 0.0;
     bool relaxed = false;
     double detail = 0.0;
-    int threads = 0;
 };
 
-enum class RevolutionFitStatus { Done, Refused };
-
-struct RevolutionFitResult {
-    RevolutionFitStatus status = RevolutionFitStatus::Refused;
-    std::string reason;
+struct RevolutionFitResult : ReAlgoResult {
     ReVector<double> axisPoint;      // the axis point nearest the region's centroid
     ReVector<double> axisDirection;  // unit
     // One surface per profile, the longest first: the profile in the plane

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "kernel/FitPrimitive.h"
+#include "kernel/algo/FitPrimitive.h"
 
-struct DetectPrimitivesParams {
+struct DetectPrimitivesParams : ReAlgoParams {
     // Largest distance of a point from its shape, model units; 0 takes three
     // times the points' own noise (the median RMS of the planes through each
     // point's nearest neighbours), at least 1e-5 of the diagonal of their box.
@@ -34,12 +34,8 @@ struct DetectPrimitivesParams {
     bool cylinders = true;
     bool cones = true;
     bool tori = true;
-    // 0 picks by the number of points; 1 stays on the calling thread.  The
-    // result is the same for every count.
-    int threads = 0;
-    // Asked between shapes; returning 0 stops (status Stopped, the shapes
-    // found so far kept).
-    ReProgressCallback progress = nullptr;
+    // progress is asked between shapes; a stop keeps the shapes found so
+    // far (status Stopped).
 };
 
 struct DetectedPrimitive {
@@ -49,15 +45,14 @@ struct DetectedPrimitive {
     double maxDeviation = 0.0;
 };
 
-struct DetectPrimitivesResult {
-    ReFitStatus status = ReFitStatus::Refused;
+struct DetectPrimitivesResult : ReAlgoResult {
     // Why a refusal: TooFewPoints (fewer than minPoints), BadInput (a value
-    // that is not finite, normals of another count).
-    ReFitRefusal reason = ReFitRefusal::None;
+    // that is not finite, normals of another count); reason holds its text.
+    ReFitRefusal refusal = ReFitRefusal::None;
     std::vector<DetectedPrimitive> shapes;  // in the order found
     std::vector<int> labels;                // per point: its shape, or -1
     double epsilon = 0.0;                   // the distance tolerance used
-    bool Ok() const { return status == ReFitStatus::Done; }
+    bool Ok() const { return IsDone(); }
 };
 
 // samples.normals, when given, are trusted (unit, either sign); otherwise

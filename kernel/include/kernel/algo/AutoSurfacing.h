@@ -37,16 +37,14 @@
 #include <string>
 #include <vector>
 
-#include "kernel/ReProgress.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 class ReBSurface;
 class ReHEMesh;
 
-enum class AutoSurfacingStatus { Done, Stopped, Refused };
-
 // --- Feature regions --------------------------------------------------------
 
-struct FeatureRegionParams {
+struct FeatureRegionParams : ReAlgoParams {
     // Level of detail, 0.06 .. 1 (clamped): higher finds smaller regions and
     // weaker edges.
     double detail = 0.5;
@@ -56,13 +54,9 @@ struct FeatureRegionParams {
     // Regions with fewer faces join a neighbour; 0 or less: the larger of 8
     // and 0.0005 * (1.5 - detail) of the faces.
     int minRegionFaces = 0;
-    int threads = 0;  // 0: by size; the result does not depend on it
-    ReProgress progress;
 };
 
-struct FeatureRegionResult {
-    AutoSurfacingStatus status = AutoSurfacingStatus::Refused;
-    std::string reason;
+struct FeatureRegionResult : ReAlgoResult {
     std::vector<int> faceRegion;  // canonical region of every face
     int regionCount = 0;
     double angle = 0.0;  // as used, degrees
@@ -100,13 +94,12 @@ LabelBorders TraceLabelBorders(const ReHEMesh& mesh, const std::vector<int>& fac
 
 // --- Patch layout -----------------------------------------------------------
 
-struct PatchLayoutParams {
+struct PatchLayoutParams : ReAlgoParams {
     double detail = 0.5;  // 0.06 .. 1
     // Largest angle between a face normal and its chart's mean normal,
     // degrees; 0 or less: 60 - 30 * detail.
     double normalSpread = 0.0;
-    int threads = 0;  // per-face passes; 0: by size; the result does not depend on it
-    ReProgress progress;
+    // threads serve the per-face passes.
 };
 
 struct SurfacePatch {
@@ -117,9 +110,7 @@ struct SurfacePatch {
     bool fourSided = false;
 };
 
-struct PatchLayoutResult {
-    AutoSurfacingStatus status = AutoSurfacingStatus::Refused;
-    std::string reason;
+struct PatchLayoutResult : ReAlgoResult {
     std::vector<int> facePatch;  // patch of every face (-1 outside the regions)
     std::vector<SurfacePatch> patches;
     std::vector<int> reported;   // patches that are not four-sided
@@ -134,7 +125,7 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& mesh, const std::vector<int>&
 
 // --- Surfaces ---------------------------------------------------------------
 
-struct PatchSurfaceParams {
+struct PatchSurfaceParams : ReAlgoParams {
     // Largest distance of a patch vertex from its surface, model units; 0 or
     // less: 1e-3 of the mesh's box diagonal.  Surfaces are fitted to half of
     // it, so that two neighbours along a shared border stay within it of
@@ -143,13 +134,10 @@ struct PatchSurfaceParams {
     // Fairing, 0 .. 1: keeps the surface from waving between the vertices.
     double smoothing = 0.3;
     double borderWeight = 10.0;   // weight of the patch border vertices
-    int threads = 0;              // patches fitted at once; 0: by size
-    ReProgress progress;
+    // threads: patches fitted at once.
 };
 
-struct PatchSurfaceResult {
-    AutoSurfacingStatus status = AutoSurfacingStatus::Refused;
-    std::string reason;
+struct PatchSurfaceResult : ReAlgoResult {
     // One per patch, in patch order; null where the fit was refused.
     std::vector<std::unique_ptr<ReBSurface>> surfaces;
     // Per patch: its vertices (ascending) and their surface parameters.

@@ -9,23 +9,18 @@
 
 #include "kernel/ReTypes.h"
 #include "kernel/ReVector.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 class ReMesh;
 
-struct RegionShapeParams {
+struct RegionShapeParams : ReAlgoParams {
     // Distance tolerance of the fits, model units; 0 or less: three times
     // the measured noise, at least 1e-4 of the region's bounding-box
     // diagonal.  A kind is reported only when its rms distance is within it.
     double distanceTolerance = 0.0;
-    // Threads: 0 picks by size, 1 keeps the work on the calling thread.
-    int threads = 0;
 };
 
-enum class RegionShapeStatus { Done, Refused };
-
-struct RegionShapeResult {
-    RegionShapeStatus status = RegionShapeStatus::Refused;
-    std::string reason;
+struct RegionShapeResult : ReAlgoResult {
     // OT_QUADRICPLANE, OT_QUADRICSPHERE, OT_QUADRICCYLINDER, OT_QUADRICCONE,
     // or OT_UNKNOWN when no one of them explains the region.
     ObjectType type = OT_UNKNOWN;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kernel/ReTypes.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 class ReMesh;
 class RePointCloud;
@@ -87,8 +88,6 @@ ReFitSampleSet ReFitSamplesFromMesh(const ReMesh& mesh);
 ReFitSampleSet ReFitSamplesFromTriangles(std::span<const Eigen::Vector3d> vertices,
                                          std::span<const std::array<int, 3>> triangles);
 
-enum class ReFitStatus : std::uint8_t { Done, Refused, Stopped };
-
 // Why a fit was refused.
 enum class ReFitRefusal : std::uint8_t {
     None,
@@ -108,7 +107,7 @@ enum class ReFitRefusal : std::uint8_t {
 // The text of a refusal for a message: "too few points", ...
 const char* ReFitRefusalText(ReFitRefusal reason);
 
-struct FitPrimitiveParams {
+struct FitPrimitiveParams : ReAlgoParams {
     // Levenberg-Marquardt steps at most; 0 keeps the closed-form start.
     int maxIterations = 100;
     // The solve ends when a step moves no parameter by more than this
@@ -133,16 +132,12 @@ struct FitPrimitiveParams {
     // closed-form starts: an earlier fit of much the same points, say.
     // Ignored for a plane (its fit is closed-form) and for another kind.
     const RePrimitive* initial = nullptr;
-    // 0 picks by the number of points; 1 stays on the calling thread.  The
-    // result is the same for every count.
-    int threads = 0;
-    // Asked between steps; returning 0 stops the fit (status Stopped).
-    ReProgressCallback progress = nullptr;
+    // progress is asked between steps; a stop ends the fit (status Stopped).
 };
 
-struct FitPrimitiveResult {
-    ReFitStatus status = ReFitStatus::Refused;
-    ReFitRefusal reason = ReFitRefusal::None;
+struct FitPrimitiveResult : ReAlgoResult {
+    // Why a refusal; reason holds its text (ReFitRefusalText).
+    ReFitRefusal refusal = ReFitRefusal::None;
     RePrimitive shape;
     // Orthogonal distances of the points from the shape, model units,
     // weighted as the samples say: root mean square, mean of absolutes,
@@ -162,7 +157,7 @@ struct FitPrimitiveResult {
     // The points' own noise when the shape test measured it, else 0.
     double noise = 0.0;
     int iterations = 0;
-    bool Ok() const { return status == ReFitStatus::Done; }
+    bool Ok() const { return IsDone(); }
 };
 
 // Fits a primitive of the given kind to the samples.  Nothing of the caller

@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "kernel/ReTypes.h"
+#include "kernel/algo/ReAlgorithm.h"
 
-struct EstimatePointNormalsParams {
+struct EstimatePointNormalsParams : ReAlgoParams {
     // Neighbours of each point, the point itself included (3 .. 256).
     int neighbours = 12;
     // Keep each point's neighbour list in the result (neighbours per point,
@@ -19,19 +19,14 @@ struct EstimatePointNormalsParams {
     // point when empty).  The neighbours come from all points either way;
     // the result's arrays follow this list.
     std::span<const std::uint32_t> at;
-    // 0 picks by the number of points; 1 stays on the calling thread.  The
-    // result is the same for every count.
-    int threads = 0;
-    // Asked between blocks of points; returning 0 stops (status Stopped,
-    // the result's arrays empty).
-    ReProgressCallback progress = nullptr;
+    // progress is asked between blocks of points; a stop leaves the
+    // result's arrays empty (status Stopped).
 };
 
-struct EstimatePointNormalsResult {
-    enum class Status : std::uint8_t { Done, Refused, Stopped } status = Status::Refused;
+struct EstimatePointNormalsResult : ReAlgoResult {
+    using Status = ReAlgoStatus;
     // Why a refusal: "too few points" (fewer than 3), "neighbours out of
     // range", "a coordinate is not finite", "a point index out of range".
-    const char* reason = "";
     // Per point: the unit normal (sign arbitrary but fixed for the same
     // input), the surface variation l0 / (l0 + l1 + l2) of the neighbours'
     // covariance (0 on a plane, 1/3 for isotropic scatter), and the RMS
@@ -45,7 +40,7 @@ struct EstimatePointNormalsResult {
     // k = neighboursPerPoint (fewer points than asked: k = point count).
     std::vector<std::uint32_t> neighbourIds;
     int neighboursPerPoint = 0;
-    bool Ok() const { return status == Status::Done; }
+    bool Ok() const { return IsDone(); }
 };
 
 EstimatePointNormalsResult EstimatePointNormals(std::span<const Eigen::Vector3d> points,

@@ -14,28 +14,22 @@
 #include <string>
 #include <vector>
 
-#include "kernel/ReProgress.h"
+#include "kernel/algo/ReAlgorithm.h"
 
 class ReHEMesh;
 class ReMesh;
 
-struct HalfEdgeConversionParams {
-    // Threads of the edge table: 0 picks by size, 1 keeps it on this thread.
-    int threads = 0;
+// threads serve the edge table; progress is reported and asked between
+// steps, and a stop leaves no mesh.
+struct HalfEdgeConversionParams : ReAlgoParams {
     // A vertex whose faces form several fans (a pinch, common in scans) is
     // refused unless this is set; then each further fan gets a copy of the
     // vertex, appended after the mesh's vertices (splitVertices lists the
     // original of each copy).
     bool splitPinchedVertices = false;
-    // Reported and asked between steps; a stop leaves no mesh.
-    ReProgress progress;
 };
 
-enum class HalfEdgeConversionStatus { Done, Stopped, Refused };
-
-struct HalfEdgeConversionResult {
-    HalfEdgeConversionStatus status = HalfEdgeConversionStatus::Refused;
-    std::string reason;  // why it was refused
+struct HalfEdgeConversionResult : ReAlgoResult {
     std::unique_ptr<ReHEMesh> mesh;
     // Where the input is not an oriented manifold (counts, and the vertex
     // pairs of the offending edges and the offending vertices, ascending).

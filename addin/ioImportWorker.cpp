@@ -107,21 +107,41 @@ bool IsPointTextFormat(const std::wstring& ext)
     return ext == L".igs" || ext == L".xyz" || ext == L".txt" || ext == L".asc" || ext == L".vda" || ext == L".ibl";
 }
 
+// Features for imported entities, in one run with the status-bar progress
+// (already shown by the caller) and its Cancel.  Entities left without a
+// feature by a Cancel leave the model and io's list again.  Returns how many
+// got one.
+size_t AddImportedFeatures(ioPartFileReadWrite_c& io, const std::vector<ReEntity*>& entities)
+{
+    if (!io.m_pFeatureManager || entities.empty())
+        return 0;
+    // The document stays alive while the features are made.
+    CComPtr<IKestoraDoc> doc;
+    if (io.m_pPart)
+        doc = io.m_pPart->m_pHostDoc;
+    const size_t done = io.m_pFeatureManager->AddEntityFeatures(entities, 1, ReProgress(HostProgressCallback));
+    for (size_t i = done; i < entities.size(); ++i) {
+        std::erase(io.m_vecEntities, entities[i]);
+        if (io.m_pModel)
+            io.m_pModel->RemoveEntityFromModel(entities[i], 1, true);
+    }
+    return done;
+}
+
 // Shows what a project reader left for the user and takes its entities over;
-// with `featured` each gets its feature (the document stays alive while they
-// are made).
+// with `featured` each gets its feature.
 void TakeProjectEntities(ioPartFileReadWrite_c& io, const ioImportContext& ctx, bool featured)
 {
     if (ctx.m_bHasMessage)
         ShowText(ctx.m_strMessage);
     io.m_vecEntities = ctx.m_vecEntities;
-    if (!featured || !io.m_pFeatureManager)
+    if (!featured)
         return;
-    CComPtr<IKestoraDoc> doc;
-    if (io.m_pPart)
-        doc = io.m_pPart->m_pHostDoc;
-    for (ReEntity* entity : io.m_vecEntities)
-        io.m_pFeatureManager->AddEntityFeature(entity, nullptr, 1);
+    StartProgress(ResString(kIdsImportProgress), 0, 100);
+    struct ProgressEnd {
+        ~ProgressEnd() { EndProgress(); }
+    } progressEnd;
+    AddImportedFeatures(io, ctx.m_vecEntities);
 }
 
 // A scanner model, read on this thread with the status-bar progress.  On
@@ -149,13 +169,21 @@ int ImportScannerModel(ioPartFileReadWrite_c& io, const wchar_t* path)
 }
 
 // A scan project, read on this thread through the scanning application's
-// project server; every group mesh gets its feature.
+// project server with the status-bar progress and its Cancel; every group
+// mesh gets its feature.
 int ImportScanProjectFile(ioPartFileReadWrite_c& io, const wchar_t* path)
 {
     ioImportContext ctx(io.m_bProgressByFilePos, io.m_nProgress);
     ctx.m_pModel = io.m_pModel;
     ctx.m_dUnitFactor = io.m_dUnitFactor;
-    const int result = ImportScnProject(ctx, path ? std::wstring(path) : std::wstring());
+    int result = 0;
+    {
+        StartProgress(ResString(kIdsImportProgress), 0, 100);
+        struct ProgressEnd {
+            ~ProgressEnd() { EndProgress(); }
+        } progressEnd;
+        result = ImportScnProject(ctx, path ? std::wstring(path) : std::wstring(), ReProgress(HostProgressCallback));
+    }
     TakeProjectEntities(io, ctx, true);
     return result;
 }
@@ -255,6 +283,7 @@ int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int o
     if (io.m_pPart)
         doc = io.m_pPart->m_pHostDoc;
     int featured = 0;
+    std::vector<ReEntity*> featureless;
     for (size_t i = 0; i < io.m_vecEntities.size();) {
         ReEntity* entity = io.m_vecEntities[i];
         if (entity->IsKindOf(OT_BSURFACE)) {
@@ -272,14 +301,14 @@ int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int o
         if (entity->IsKindOf(OT_MESH))
             static_cast<ReMesh*>(entity)->DeleteBadTriangles();
         if (io.m_pFeatureManager) {
-            io.m_pFeatureManager->AddEntityFeature(entity, nullptr, 1);  // analyses a mesh
-            ++featured;
+            featureless.push_back(entity);
         } else if (entity->IsKindOf(OT_MESH)) {
             // The readers leave the vertex flags and the manifold tag to the analysis.
             static_cast<ReMesh*>(entity)->DetectNonManifold();
         }
         ++i;
     }
+    featured += static_cast<int>(AddImportedFeatures(io, featureless));  // analyses each mesh
     if (featured == 0) {
         const unsigned id = exitCode == static_cast<DWORD>(kOutOfMemory) ? kIdsOutOfMemory
                             : IsPointTextFormat(ext)                     ? kIdsNothingFromPoints

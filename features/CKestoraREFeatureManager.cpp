@@ -372,6 +372,42 @@ void CKestoraREFeatureManager::AddEntityFeature(ReEntity* entity, ReEntity* pare
         SetEntityShown(entity, 0);
 }
 
+size_t CKestoraREFeatureManager::AddEntityFeatures(const std::vector<ReEntity*>& entities, int analyse,
+                                                   const ReProgress& progress)
+{
+    // Every entity is in the model already: one box serves them all.
+    UpdateModelBox(1);
+    CComPtr<IKestoraFeatureManager> manager;
+    CComPtr<IKestoraModelView> view;
+    if (m_pHostDoc) {
+        m_pHostDoc->QueryFeatureManager(&manager);
+        m_pHostDoc->QueryActiveView(&view);
+    }
+    if (manager)
+        manager->EnableTreeUpdate(VARIANT_FALSE);
+    if (view)
+        view->EnableGraphicsUpdate(VARIANT_FALSE);
+    size_t done = 0;
+    for (; done < entities.size(); ++done) {
+        if (!progress.ReportShare(static_cast<int>(done * 100 / entities.size())))
+            break;
+        ReEntity* entity = entities[done];
+        if (!entity)
+            continue;
+        if (KindOf(entity) != FeatureKind::None)
+            InsertEntityFeature(entity, nullptr, analyse);
+        if (!entity->IsShown())
+            SetEntityShown(entity, 0);
+    }
+    if (manager) {
+        manager->EnableTreeUpdate(VARIANT_TRUE);
+        manager->UpdateTree();
+    }
+    if (view)
+        view->EnableGraphicsUpdate(VARIANT_TRUE);
+    return done;
+}
+
 void CKestoraREFeatureManager::InsertEntityFeature(ReEntity* entity, ReEntity* parentMesh, int analyse)
 {
     if (!m_pHostDoc)

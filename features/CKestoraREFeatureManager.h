@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "features/FeatureGuards.h"
+#include "kernel/ReProgress.h"
 #include "kestora/kestora.h"
 
 #include <platform/atl.h>
@@ -49,6 +50,12 @@ public:
     // A bare feature of the add-in's class (no name, no icons).
     void NewMacroFeature(IKestoraFeature** feature);
     void AddEntityFeature(ReEntity* entity, ReEntity* parentMesh, int analyse);
+    // AddEntityFeature for a run of entities already in the model, in
+    // order: the model box goes to Kestora once for all of them, the tree
+    // and the graphics are updated once at the end, and the progress follows
+    // the entities.  Returns how many were handled: fewer than all when the
+    // progress asked to stop, the rest left without a feature.
+    size_t AddEntityFeatures(const std::vector<ReEntity*>& entities, int analyse, const ReProgress& progress);
     void AddSubMeshFeatures(std::vector<ReEntity*> subMeshes, ReEntity* parentMesh);
     void AttachEntityByName(ReEntity* entity, const std::wstring& name);
     // Binds every mesh, sub-mesh and point cloud of a freshly read model to its

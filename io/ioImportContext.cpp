@@ -27,7 +27,7 @@ std::wstring ioSkipReport::Describe(const wchar_t* fileKind) const
     };
     add(badIndexFaces, L"faces naming a vertex the file does not hold were skipped.");
     add(shortFaces, L"faces or facets without three readable corners were skipped.");
-    add(nonFiniteVertices, L"vertices with an infinite or undefined coordinate were found.");
+    add(nonFiniteVertices, L"vertices with an infinite, undefined or far out of range coordinate were dropped.");
     add(nonFiniteFaces, L"faces using such vertices were skipped.");
     add(junkLines, L"lines or records without readable data were skipped.");
     add(badGroupEntries, L"material group entries naming a face the file does not hold were ignored.");

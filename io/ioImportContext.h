@@ -58,7 +58,7 @@ public:
 struct ioSkipReport {
     long long badIndexFaces = 0;     // a corner number outside the vertices
     long long shortFaces = 0;        // fewer than three corners / unreadable record
-    long long nonFiniteVertices = 0; // NaN or infinite coordinate
+    long long nonFiniteVertices = 0; // NaN, infinite or beyond kReFarCoordinate
     long long nonFiniteFaces = 0;    // triangles dropped for such a corner
     long long junkLines = 0;         // lines that hold no readable record
     long long badGroupEntries = 0;   // group entries naming a face the file does not hold

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 
 
 #include "common/TalvexModel.h"
@@ -833,13 +834,36 @@ private:
                 badCorner.store(true, std::memory_order_relaxed);
         });
         if (badCorner.load())
-            return false;  // a corner outside the vertex array
+            DropFacesOutsideVertices(*owner, nv);
         std::wstring s;
         if (!Str(s) || !Has(s, kMeshEnd))
             return false;
         m_Pending.meshes.push_back(mesh.get());
         Adopt(mesh.release(), link);
         return true;
+    }
+
+    // Faces naming a vertex the mesh does not hold are left out, the others
+    // keep their order.  Earlier builds could save such faces after
+    // stitching scans; the rest of the mesh is still good.  Sub-meshes of
+    // the mesh follow the new face numbers.
+    void DropFacesOutsideVertices(ReMesh& mesh, long nv)
+    {
+        const int n = mesh.GetNumOfFaces();
+        std::vector<int> renumber(static_cast<std::size_t>(n), -1);
+        int kept = 0;
+        for (int i = 0; i < n; ++i) {
+            const int* id = mesh.GetFaceAt(i).m_nVertexID;
+            if (id[0] < 0 || id[0] >= nv || id[1] < 0 || id[1] >= nv || id[2] < 0 || id[2] >= nv)
+                continue;
+            if (kept != i)
+                mesh.GetFaceAt(kept) = mesh.GetFaceAt(i);
+            mesh.GetFaceAt(kept).m_nID = kept;
+            renumber[static_cast<std::size_t>(i)] = kept++;
+        }
+        mesh.SetFaceArraySize(kept);
+        m_Content.nDroppedFaces += n - kept;
+        m_FaceRenumber[&mesh] = std::move(renumber);
     }
 
     bool ReadSubMesh()
@@ -862,11 +886,18 @@ private:
         long k = 0;
         if (!ReadEntityHead(*sub, link) || !ReadConfigs(*sub) || !Label(kFaceIndexLabel, k, 4))
             return false;
-        std::vector<int> faces(static_cast<std::size_t>(k));
-        for (int& f : faces) {
-            f = m_In.Int();
-            if (f < 0 || f >= parent->GetNumOfFaces())
+        const auto renumbered = m_FaceRenumber.find(parent);
+        const std::vector<int>* renumber = renumbered != m_FaceRenumber.end() ? &renumbered->second : nullptr;
+        const int faceCount = renumber ? static_cast<int>(renumber->size()) : parent->GetNumOfFaces();
+        std::vector<int> faces;
+        faces.reserve(static_cast<std::size_t>(k));
+        for (long i = 0; i < k; ++i) {
+            int f = m_In.Int();
+            if (f < 0 || f >= faceCount)
                 return false;
+            if (renumber && (f = (*renumber)[static_cast<std::size_t>(f)]) < 0)
+                continue;  // a face left out of the mesh
+            faces.push_back(f);
         }
         std::wstring s;
         if (!m_In.Ok() || !Str(s) || !Has(s, kSubMeshEnd))
@@ -883,6 +914,7 @@ private:
     ioModelStreamContent_s& m_Content;
     const ioModelStreamConfigs_s& m_Configs;
     PendingTopology& m_Pending;
+    std::unordered_map<const ReMesh*, std::vector<int>> m_FaceRenumber;  // meshes that lost faces
 };
 
 int ReadRecords(const std::uint8_t* data, std::size_t size, CTalvexModel& model, ioModelStreamContent_s& content,

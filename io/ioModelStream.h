@@ -73,6 +73,7 @@ struct ioModelStreamContent_s {
     ioModelStreamPartInfo_s partInfo;
     std::wstring strModelName;
     std::vector<ioModelStreamLink_s> links;  // in reading order
+    long long nDroppedFaces = 0;             // faces naming a vertex their mesh does not hold, left out
 };
 
 // Bytes of a stream being written or read.  Growing the buffer leaves the

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <memory>
 #include <cmath>
+#include <limits>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -154,16 +156,32 @@ void ReplaceNonNumeric(std::string& s)
 
 // scanf-like readers over a blank-separated line: each skips blanks, reads
 // the longest number standing there and moves on.
-bool ScanDouble(const char*& p, const char* e, double& v)
+// A number too large for a double sets *tooLarge when given.
+bool ScanDouble(const char*& p, const char* e, double& v, bool* tooLarge = nullptr)
 {
     while (p < e && IsBlank(*p)) ++p;
     const char* s = p;
     if (s < e && *s == '+') ++s;
     auto [q, ec] = std::from_chars(s, e, v);
+    // Out of range is too large or too small: strtod tells them apart.
+    if (tooLarge && ec == std::errc::result_out_of_range && std::isinf(std::strtod(std::string(s, q).c_str(), nullptr)))
+        *tooLarge = true;
     if (ec != std::errc() || q == s) return false;
     p = q;
     return std::isfinite(v);
 }
+
+// "nan" or "inf" anywhere in the line, in any case.
+bool NamesNonFiniteNumber(std::string_view line)
+{
+    for (size_t i = 0; i + 3 <= line.size(); ++i) {
+        const char a = char(line[i] | 0x20), b = char(line[i + 1] | 0x20), c = char(line[i + 2] | 0x20);
+        if ((a == 'n' && b == 'a' && c == 'n') || (a == 'i' && b == 'n' && c == 'f')) return true;
+    }
+    return false;
+}
+
+constexpr double kNoPlace = std::numeric_limits<double>::quiet_NaN();
 
 bool ScanInt(const char*& p, const char* e, int& v)
 {
@@ -176,7 +194,9 @@ bool ScanInt(const char*& p, const char* e, int& v)
     return true;
 }
 
-// One vertex line; false for a line that is blank (and takes no index).
+// One vertex line; false for a line that is blank (and takes no index).  A
+// vertex whose coordinates name NaN or infinity, or lie beyond the readers'
+// far limit, keeps its index without a place (NaN): its faces are dropped.
 bool ReadVertexLine(std::string_view line, bool textured, std::string& scratch, ioScanVertex& v)
 {
     size_t i = 0;
@@ -184,12 +204,22 @@ bool ReadVertexLine(std::string_view line, bool textured, std::string& scratch, 
     if (i == line.size()) return false;
     v = ioScanVertex{};
     if (line.find('#') != std::string_view::npos) return true;  // a vertex at the origin keeps its index
+    if (NamesNonFiniteNumber(line)) {
+        v.x = v.y = v.z = kNoPlace;
+        return true;
+    }
     scratch.assign(line);
     ReplaceNonNumeric(scratch);
     const char* e = scratch.data() + scratch.size();
     double x = 0, y = 0, z = 0;
     const char* p = scratch.data();
-    if (!(ScanDouble(p, e, x) && ScanDouble(p, e, y) && ScanDouble(p, e, z))) return true;
+    bool tooLarge = false;
+    const bool read = ScanDouble(p, e, x, &tooLarge) && ScanDouble(p, e, y, &tooLarge) && ScanDouble(p, e, z, &tooLarge);
+    if (tooLarge || (read && !(ReUsableCoordinate(x) && ReUsableCoordinate(y) && ReUsableCoordinate(z)))) {
+        v.x = v.y = v.z = kNoPlace;
+        return true;
+    }
+    if (!read) return true;
     if (!textured) {
         v.x = x, v.y = y, v.z = z;
         return true;
@@ -283,7 +313,12 @@ bool ParseScanSetXml(const char* data, size_t size, bool withPlacement,
                 break;
             }
             ioScanVertex v;
-            if (ReadVertexLine(c.Line(), scan.textured, scratch, v)) scan.vertices.push_back(v);
+            if (!ReadVertexLine(c.Line(), scan.textured, scratch, v)) continue;
+            if (std::isnan(v.x)) {
+                ++out.skips.nonFiniteVertices;
+                out.skips.Note(c.LineNo());
+            }
+            scan.vertices.push_back(v);
         }
         if ((long long)scan.vertices.size() < n) return Fail(out, c, "<Vertices> fewer vertex lines than the count");
         if (n == 0) {
@@ -313,6 +348,11 @@ bool ParseScanSetXml(const char* data, size_t size, bool withPlacement,
             if (a < 0 || b < 0 || d < 0 || a >= nv || b >= nv || d >= nv) {
                 ++out.skips.badIndexFaces;
                 out.skips.Note(c.LineNo());
+                continue;
+            }
+            if (std::isnan(scan.vertices[size_t(a)].x) || std::isnan(scan.vertices[size_t(b)].x) ||
+                std::isnan(scan.vertices[size_t(d)].x)) {
+                ++out.skips.nonFiniteFaces;
                 continue;
             }
             scan.triangles.insert(scan.triangles.end(), {a, b, d});

@@ -104,7 +104,7 @@ ReMesh* MeshFromReaderWeld(ioImportContext& ctx, MeshWeldResult&& weld)
     if (weld.status != ReAlgoStatus::Done) return nullptr;
     if (weld.droppedNonFinite > 0)
         ctx.AddMessage(std::to_wstring(weld.droppedNonFinite) +
-                       L" triangles with an infinite or undefined coordinate were skipped.");
+                       L" triangles with an infinite, undefined or far out of range coordinate were skipped.");
     std::vector<int>().swap(weld.sources);
     return MakeIndexedMesh(std::move(weld.positions), std::move(weld.faces), ioContextProgress(ctx, 80, 100));
 }

@@ -122,6 +122,7 @@ template <class Read>
 struct ScaledKeys {
     Read read;
     double unit;
+    double far;  // scaled magnitudes at or beyond it count as non-finite
     static constexpr bool kNormalised = false;
 
     bool operator()(size_t t, float s[9]) const
@@ -129,7 +130,7 @@ struct ScaledKeys {
         bool finite = true;
         for (int k = 0; k < 9; ++k) {
             s[k] = static_cast<float>(double(read(t, k)) * unit);
-            finite = finite && std::isfinite(s[k]);
+            finite = finite && std::fabs(s[k]) < far;
         }
         return finite;
     }
@@ -146,6 +147,7 @@ template <class Read>
 struct NormalisedKeys {
     Read read;
     double unit;
+    double far;
     float largest[3];
     static constexpr bool kNormalised = true;
 
@@ -154,7 +156,7 @@ struct NormalisedKeys {
         bool finite = true;
         for (int k = 0; k < 9; ++k) {
             const float f = read(t, k);
-            finite = finite && std::isfinite(f);
+            finite = finite && std::fabs(double(f) * unit) < far;
             const float m = largest[k % 3];
             s[k] = m > 0.0f ? f / m : 0.0f;
         }
@@ -170,7 +172,7 @@ struct NormalisedKeys {
 // The largest magnitude of each axis over the triangles whose nine
 // coordinates are finite.
 template <class Read>
-void LargestMagnitudes(const Read& read, size_t N, int threads, float largest[3])
+void LargestMagnitudes(const Read& read, size_t N, double unit, double far, int threads, float largest[3])
 {
     std::vector<float> part(3 * size_t(threads), 0.0f);
     ReRunParts(threads, [&](int t) {
@@ -181,7 +183,7 @@ void LargestMagnitudes(const Read& read, size_t N, int threads, float largest[3]
             bool finite = true;
             for (int k = 0; k < 9; ++k) {
                 c[k] = read(i, k);
-                finite = finite && std::isfinite(c[k]);
+                finite = finite && std::fabs(double(c[k]) * unit) < far;
             }
             if (!finite) continue;
             for (int k = 0; k < 9; ++k) m[k % 3] = std::max(m[k % 3], std::fabs(c[k]));
@@ -866,8 +868,8 @@ bool WeldThreaded(const Keys& keys, size_t N, const Rule& rule, int threads, con
 //     thread, then a running sum), each placed at its first corner's point;
 // and the tolerance merge and the face list follow as in the corner weld.
 bool WeldNumberedThreaded(const float* points, size_t pointCount, const int* corners, size_t triangleCount,
-                          double unitFactor, const Rule& rule, int threads, const ReProgress& progress,
-                          MeshWeldResult& out)
+                          double unitFactor, double far, const Rule& rule, int threads,
+                          const ReProgress& progress, MeshWeldResult& out)
 {
     const size_t N = triangleCount;
     const size_t C = 3 * N;
@@ -886,7 +888,7 @@ bool WeldNumberedThreaded(const float* points, size_t pointCount, const int* cor
                 bool finite = true;
                 for (int k = 0; k < 3; ++k) {
                     s[k] = static_cast<float>(double(points[3 * v + size_t(k)]) * unitFactor);
-                    finite = finite && std::isfinite(s[k]);
+                    finite = finite && std::fabs(s[k]) < far;
                 }
                 classOf[v] = finite ? index.FindOrAddShared(s, uint32_t(v), at) : kNone;
             }
@@ -1023,9 +1025,10 @@ bool WeldRead(const Read& read, size_t N, const MeshWeldParams& params, const Ru
               const ReProgress& progress, MeshWeldResult& out)
 {
     if (params.normalise == MeshWeldNormalise::None)
-        return WeldKeys(ScaledKeys<Read>{read, params.unitFactor}, N, rule, threads, progress, out);
-    NormalisedKeys<Read> keys{read, params.unitFactor, {0.0f, 0.0f, 0.0f}};
-    LargestMagnitudes(read, N, Threadable(N, threads) ? threads : 1, keys.largest);
+        return WeldKeys(ScaledKeys<Read>{read, params.unitFactor, params.farLimit}, N, rule, threads, progress, out);
+    NormalisedKeys<Read> keys{read, params.unitFactor, params.farLimit, {0.0f, 0.0f, 0.0f}};
+    LargestMagnitudes(read, N, params.unitFactor, params.farLimit, Threadable(N, threads) ? threads : 1,
+                      keys.largest);
     if (!progress.ReportShare(10)) return false;
     return WeldKeys(keys, N, rule, threads, progress.Sub(10, 100), out);
 }
@@ -1081,8 +1084,8 @@ MeshWeldResult WeldMesh(const MeshWeldInput& input, const MeshWeldParams& params
         input.pointCount <= 3 * N) {
         // Hashing the points once pays when there are no more of them than
         // corners.
-        finished = WeldNumberedThreaded(input.points, input.pointCount, input.cornerNumbers, N, params.unitFactor, rule,
-                                        threads, progress, out);
+        finished = WeldNumberedThreaded(input.points, input.pointCount, input.cornerNumbers, N, params.unitFactor,
+                                        params.farLimit, rule, threads, progress, out);
     } else if (scattered) {
         finished = WeldRead(ScatteredCorners{input.scattered, input.stride}, N, params, rule, threads, progress, out);
     } else if (numbered) {

@@ -421,6 +421,30 @@ TEST_F(FeatureManagerTest, EachScanEntityGetsANamedFeatureOfItsKind)
     EXPECT_EQ(0, viewSink.handled);
 }
 
+// Progress answers for a run of features: every call after the first
+// `g_nGoOn` asks to stop.
+int g_nGoOn = 0;
+int StopAfterSome(int, const std::wstring&) { return g_nGoOn-- > 0 ? 1 : 0; }
+
+// An import's run of features names them as one at a time would; a stop
+// asked for on the way leaves the entities after it without a feature.
+TEST_F(FeatureManagerTest, ARunOfEntitiesGetsFeaturesInOrderAndStopsWhenAsked)
+{
+    const std::vector<ReEntity*> run{NewMesh(), Add(new RePointCloud), NewMesh(), NewMesh()};
+    g_nGoOn = 2;
+    EXPECT_EQ(manager.AddEntityFeatures(run, 1, ReProgress(StopAfterSome)), 2u);
+    ASSERT_EQ(manager.m_TreeEntities, (std::vector<ReEntity*>{run[0], run[1]}));
+    EXPECT_NE(nullptr, Info(L"Mesh1"));
+    EXPECT_NE(nullptr, Info(L"Point Cloud1"));
+    EXPECT_FALSE(run[2]->HasKestoraPersistID());
+
+    g_nGoOn = 100;
+    EXPECT_EQ(manager.AddEntityFeatures({run[2], run[3]}, 1, ReProgress(StopAfterSome)), 2u);
+    EXPECT_EQ(manager.m_TreeEntities, run);
+    EXPECT_EQ(run[3]->GetName(), L"Mesh3");
+    EXPECT_NE(nullptr, Info(L"Mesh3"));
+}
+
 TEST_F(FeatureManagerTest, MaterialSentWithTheFeatureFollowsTheEntityColour)
 {
     ReMesh* mesh = NewMesh();

@@ -97,6 +97,48 @@ TEST_F(StlFile, AsciiFromOtherToolsReads)
     }
 }
 
+// A triangle with a corner that is NaN, infinite or too far for any part
+// (1e37 mm, 2e21 mm) is dropped in binary and text files alike, and said.
+TEST_F(StlFile, NonFiniteAndFarTrianglesAreDroppedAndReported)
+{
+    ctx.m_dUnitFactor = 0.001;
+    const struct {
+        float far;
+        const char* text;
+    } cases[] = {{NAN, "nan"}, {INFINITY, "inf"}, {1e37f, "1e37"}, {2e21f, "2e21"}, {-3e38f, "-3e38"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<float> tris = kSquare;
+        tris.insert(tris.end(), {5, 0, 0, 6, 0, 0, 5, 1, 0});
+        tris[tris.size() - 2] = c.far;
+        std::string text = "solid\n";
+        for (size_t t = 0; t < 3; ++t) {
+            text += "facet normal 0 0 1\nouter loop\n";
+            for (size_t k = 0; k < 3; ++k) {
+                text += "vertex";
+                for (size_t a = 0; a < 3; ++a) {
+                    const size_t i = 9 * t + 3 * k + a;
+                    text += " " + (i == tris.size() - 2 ? std::string(c.text) : std::to_string(tris[i]));
+                }
+                text += "\n";
+            }
+            text += "endloop\nendfacet\n";
+        }
+        for (const std::string& file : {BinaryStl(tris), text + "endsolid\n"}) {
+            model.CleanUp();
+            model.m_ModelProperty.mgInsertEntity(&model.m_Model, nullptr, 0);
+            ctx.m_vecEntities.clear();
+            ctx.m_strMessage.clear(), ctx.m_bHasMessage = 0;
+            ASSERT_EQ(ReadStlFile(ctx, Write("far.stl", file)), 1);
+            ASSERT_NE(OnlyMesh(), nullptr);
+            EXPECT_EQ(OnlyMesh()->GetNumOfFaces(), 2);
+            EXPECT_EQ(OnlyMesh()->GetNumOfVertices(), 4);
+            EXPECT_NE(ctx.m_strMessage.find(L"1 triangles with an infinite, undefined or far out of range"),
+                      std::wstring::npos);
+        }
+    }
+}
+
 TEST_F(StlFile, UnreadableFacetsAreCountedAndNothingReadIsFailure)
 {
     const std::string text =

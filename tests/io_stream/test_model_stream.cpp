@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <string>
@@ -115,7 +116,7 @@ TEST(ModelStream, RoundTripRestoresEveryEntityExactly)
 }
 
 // The record passes split over threads give what one thread gives: the same
-// bytes written, the same model read, and a bad corner in any part refused.
+// bytes written, the same model read, and a bad corner in any part found.
 TEST(ModelStream, OneThreadAndSeveralAgree)
 {
     FakeConfigs cfg;
@@ -156,10 +157,11 @@ TEST(ModelStream, OneThreadAndSeveralAgree)
         EXPECT_EQ(target.m_Model.GetMesh(2)->GetAnalysis().nBoundaryEdges, 32);
 
         ioSetModelStreamThreads(threads);
-        CTalvexModel kept;
-        kept.AddEntityIntoModel(MakeGrid(2), L"Kept", L"", 0, 1);
-        EXPECT_EQ(ioLoadModelStream(damaged.data(), damaged.size(), kept, content, configs), 0);
-        EXPECT_EQ(Names(kept), L"Kept;");
+        CTalvexModel withBadCorner;
+        ioModelStreamContent_s badContent;
+        ASSERT_EQ(ioLoadModelStream(damaged.data(), damaged.size(), withBadCorner, badContent, configs), 1);
+        EXPECT_EQ(badContent.nDroppedFaces, 1);
+        EXPECT_EQ(withBadCorner.m_Model.GetMesh(0)->GetNumOfFaces(), target.m_Model.GetMesh(0)->GetNumOfFaces() - 1);
     }
     ioSetModelStreamThreads(0);
 }
@@ -482,13 +484,6 @@ TEST(ModelStream, DamagedStreamsAreRefused)
     Bytes oddCount = good;
     oddCount[52] = 51;  // a counted string of an odd byte count
 
-    Bytes badCorner = OldStream(kOldLayouts[7]);
-    Builder face;
-    face.Int(0), face.Int(1), face.Int(2);
-    auto at = std::search(badCorner.begin(), badCorner.end(), face.b.begin(), face.b.end());
-    ASSERT_NE(at, badCorner.end());
-    at[8] = 3;  // the third corner names a vertex the mesh does not have
-
     // The last sub-mesh names mesh 5 of a model with two.
     Bytes missingParent = good;
     Builder subBegin;
@@ -513,13 +508,56 @@ TEST(ModelStream, DamagedStreamsAreRefused)
         {"point count beyond the data", Patch(good, "@Point Begin:4", "@Point Begin:9")},
         {"huge face count", Patch(OldStream(kOldLayouts[7]), "@Face Begin:1", "@Face Begin:999999999")},
         {"sub-mesh of a missing mesh", missingParent},
-        {"face corner out of range", badCorner},
         {"face index out of range", Patch(OldStream(kOldLayouts[2]), "@Face Index Begin:1", "@Face Index Begin:2")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ExpectRefusedAndUntouched(c.bytes);
     }
+}
+
+// Earlier builds could save a stitched scan mesh with a face naming a vertex
+// the mesh does not hold.  Such a part loads: the face is left out and
+// counted, the other faces keep their corners and order, a sub-mesh keeps
+// its other faces under their new numbers, and the loaded part saves and
+// loads again unchanged.
+TEST(ModelStream, FaceNamingAMissingVertexIsLeftOutAndTheRestLoads)
+{
+    CTalvexModel source;
+    ReMesh* mesh = MakeGrid(4);
+    source.AddEntityIntoModel(mesh, L"Stitched scan", L"", 0, 1);
+    auto* region = new ReSubMesh(std::vector<int>{2, 5, 9}, mesh);
+    region->ConstructTopology();
+    source.AddEntityIntoModel(region, L"Region", L"", 0, 1);
+    std::vector<std::array<int, 3>> corners;
+    for (int t = 0; t < mesh->GetNumOfFaces(); ++t) {
+        const int* id = mesh->GetFaceAt(t).m_nVertexID;
+        corners.push_back({id[0], id[1], id[2]});
+    }
+    mesh->GetFaceAt(5).m_nVertexID[1] = mesh->GetNumOfVertices();  // as the stitching left it
+    const Bytes saved = Write(source.m_Model, {}, {});
+
+    CTalvexModel loaded;
+    ioModelStreamContent_s content;
+    ASSERT_EQ(ioLoadModelStream(saved.data(), saved.size(), loaded, content, {}), 1);
+    EXPECT_EQ(content.nDroppedFaces, 1);
+    const ReMesh& back = *loaded.m_Model.GetMesh(0);
+    corners.erase(corners.begin() + 5);
+    ASSERT_EQ(back.GetNumOfFaces(), int(corners.size()));
+    for (int t = 0; t < back.GetNumOfFaces(); ++t) {
+        const int* id = back.GetFaceAt(t).m_nVertexID;
+        EXPECT_EQ((std::array<int, 3>{id[0], id[1], id[2]}), corners[size_t(t)]) << "face " << t;
+    }
+    EXPECT_EQ(back.GetNumOfVertices(), 16);
+    ASSERT_EQ(loaded.m_Model.GetNumOfSubMeshes(), 1);
+    EXPECT_EQ(loaded.m_Model.GetSubMesh(0)->GetFaceIDs(), (std::vector<int>{2, 8}));
+
+    const Bytes again = Write(loaded.m_Model, {}, {});
+    CTalvexModel reloaded;
+    ioModelStreamContent_s second;
+    ASSERT_EQ(ioLoadModelStream(again.data(), again.size(), reloaded, second, {}), 1);
+    EXPECT_EQ(second.nDroppedFaces, 0);
+    EXPECT_EQ(Write(reloaded.m_Model, {}, {}), again);
 }
 
 TEST(ModelStream, FlippedBytesNeverHurtTheModel)

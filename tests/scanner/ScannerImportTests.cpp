@@ -18,6 +18,7 @@
 #include "common/TalvexModel.h"
 #include "io/ioDxmProject.h"
 #include "io/ioImportContext.h"
+#include "io/ioModelStream.h"
 #include "io/ioScanSetXml.h"
 #include "kernel/ReMesh.h"
 #include "platform/text.h"
@@ -255,6 +256,32 @@ TEST_F(ScannerImport, VertexLinesReadAsTheScannerWritesThem)
     ASSERT_EQ(mesh->m_TextureRecords.size(), 1u);
     EXPECT_TRUE(std::isfinite(mesh->m_TextureRecords[0].m_dScaleU));
     EXPECT_TRUE(std::isfinite(mesh->m_TextureRecords[0].m_fOffsetV));
+}
+
+// A vertex named NaN or infinite, or too large for any part, is neither
+// read as 0 nor kept: it goes with its faces and the user is told.  The
+// others keep their places.
+TEST_F(ScannerImport, NonFiniteAndFarVerticesAreDroppedAndReported)
+{
+    const char* bad[] = {"nan 0 1", "0 -NaN 1", "inf 0 1", "0 0 -Infinity", "1e999 0 1", "0 2e18 1"};
+    for (const char* line : bad) {
+        SCOPED_TRACE(line);
+        model.CleanUp();
+        model.m_ModelProperty.mgInsertEntity(&model.m_Model, nullptr, 0);
+        ctx.m_vecEntities.clear();
+        ctx.m_strMessage.clear(), ctx.m_bHasMessage = 0;
+        const std::string v = std::string("0 0 0\n1 0 0\n") + line + "\n0 1 0\n";
+        ASSERT_EQ(ReadScanSetXmlFile(ctx, Write("set.xml", OneScan(v, 4, "0 1 3\n0 1 2\n1 2 3\n", 3))), 1);
+        ASSERT_EQ(model.m_Model.GetNumOfMeshes(), 1);
+        const ReMesh& mesh = *model.m_Model.GetMesh(0);
+        EXPECT_EQ(mesh.GetNumOfFaces(), 1);
+        ASSERT_EQ(mesh.GetNumOfVertices(), 3);
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k) EXPECT_LE(std::fabs(mesh.GetVertexAt(i)[k]), 0.001f);
+        EXPECT_NE(ctx.m_strMessage.find(L"first problem at line 19"), std::wstring::npos) << ToUtf8(ctx.m_strMessage);
+        EXPECT_NE(ctx.m_strMessage.find(L"1 vertices with an infinite, undefined or far out of range"), std::wstring::npos);
+        EXPECT_NE(ctx.m_strMessage.find(L"2 faces using such vertices"), std::wstring::npos);
+    }
 }
 
 TEST_F(ScannerImport, FacesTurnTowardsTheScannerAndEmptyScansAreSkipped)
@@ -564,6 +591,88 @@ TEST_F(ScanProjectImport, BadProjectsAreRefusedWithAMessageAndNothingAdded)
     EXPECT_GE(seen, 3);
 }
 
+// A scan with one vertex far out (inch units), or without a usable place:
+// the far vertex stays, the unusable one goes with its faces and the user
+// is told; either way the part's model stream written from the import
+// reads back whole.
+TEST_F(ScanProjectImport, FarAndUnusableVerticesGiveAPartThatReadsBack)
+{
+    static const SourceMesh sheet = MakeWavySheet(8);
+    const struct {
+        double x;
+        bool kept;
+    } cases[] = {{4000.0, true}, {1e5, true}, {3e38, false}, {NAN, false}, {INFINITY, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        SourceMesh source = sheet;
+        source.xyz[3 * 40] = c.x;
+        CTalvexModel part;
+        part.m_ModelProperty.mgInsertEntity(&part.m_Model, nullptr, 0);
+        ioImportContext inch;
+        inch.m_pModel = &part;
+        inch.m_dUnitFactor = 0.0254;
+        const ScanFixture fx = WriteScnFixture(dir.string(), source, {{0, 0}, {-1}, {}});
+        ASSERT_EQ(ImportScnProject(inch, FromUtf8(fx.path)), 1) << ToUtf8(inch.m_strMessage);
+        ASSERT_EQ(inch.m_vecEntities.size(), 1u);
+        const ReMesh& mesh = static_cast<const ReMesh&>(*inch.m_vecEntities[0]);
+        float largest = 0.0f;
+        for (int v = 0; v < mesh.GetNumOfVertices(); ++v)
+            for (int k = 0; k < 3; ++k) largest = std::max(largest, std::fabs(mesh.GetVertexAt(v)[k]));
+        if (c.kept) {
+            EXPECT_FLOAT_EQ(largest, float(c.x * 0.0254));
+            EXPECT_FALSE(inch.m_bHasMessage);
+        } else {
+            EXPECT_LT(largest, 100.0f);
+            EXPECT_NE(inch.m_strMessage.find(L"1 vertices with an infinite, undefined or far out of range"),
+                      std::wstring::npos) << ToUtf8(inch.m_strMessage);
+        }
+
+        ioStreamBytes bytes;
+        ioWriteModelStream(bytes, part.m_Model, {}, {});
+        CTalvexModel back;
+        ioModelStreamContent_s content;
+        ASSERT_EQ(ioReadModelStream(bytes.data(), bytes.size(), back, content, {}), 1);
+        EXPECT_EQ(content.nDroppedFaces, 0);
+        ASSERT_EQ(back.m_Model.GetNumOfMeshes(), 1);
+        EXPECT_EQ(back.m_Model.GetMesh(0)->GetNumOfVertices(), mesh.GetNumOfVertices());
+        EXPECT_EQ(back.m_Model.GetMesh(0)->GetNumOfFaces(), mesh.GetNumOfFaces());
+    }
+}
+
+// Stop answers for the import's progress: the first `stopAt` calls go on,
+// the next one asks to stop.
+int g_nProgressCalls = 0;
+int g_nStopAt = -1;
+int StopAtCall(int, const std::wstring&) { return g_nProgressCalls++ == g_nStopAt ? 0 : 1; }
+
+// A stop asked for at any of the import's progress reports ends it with
+// nothing added and nothing to tell; a run that is not stopped imports.
+TEST_F(ScanProjectImport, StopAskedAtAnyReportEndsTheImportWithNothingAdded)
+{
+    m_pSource = &Sheet();
+    const ScanFixture fx = WriteScnFixture(dir.string(), *m_pSource, {{0, 0, 1, 1}, {-1, -1}, {}});
+    g_nProgressCalls = 0, g_nStopAt = -1;
+    ASSERT_EQ(ImportScnProject(ctx, FromUtf8(fx.path), ReProgress(StopAtCall)), 1);
+    EXPECT_EQ(ctx.m_vecEntities.size(), 2u);
+    const int calls = g_nProgressCalls;
+    ASSERT_GT(calls, 4);
+    for (int stop = 0; stop < calls; ++stop) {
+        SCOPED_TRACE(stop);
+        CTalvexModel part;
+        part.m_ModelProperty.mgInsertEntity(&part.m_Model, nullptr, 0);
+        ioImportContext c;
+        c.m_pModel = &part;
+        c.m_dUnitFactor = 0.001;
+        g_nProgressCalls = 0, g_nStopAt = stop;
+        EXPECT_EQ(ImportScnProject(c, FromUtf8(fx.path), ReProgress(StopAtCall)), 0);
+        EXPECT_TRUE(c.m_vecEntities.empty());
+        EXPECT_EQ(part.m_Model.GetNumOfEntities(), 0);
+        EXPECT_FALSE(c.m_bHasMessage);
+    }
+}
+
 TEST(ScanProjectServerMissing, ProjectIsRefusedWithAMessage)
 {
     ioImportContext c;
@@ -572,3 +681,4 @@ TEST(ScanProjectServerMissing, ProjectIsRefusedWithAMessage)
 }
 
 } // namespace
+

@@ -82,6 +82,14 @@ enum UnitType_e : int {
     UT_FOOT = 4,
 };
 
+// Coordinates (model units) beyond this magnitude belong to no part: the
+// readers drop such vertices, like NaN and infinite ones, and say so.  Far
+// enough for anything real, near enough that squares and cross products of
+// coordinates stay finite in float.
+constexpr double kReFarCoordinate = 1e18;
+// False for NaN, infinities and anything beyond kReFarCoordinate.
+inline bool ReUsableCoordinate(double x) { return x > -kReFarCoordinate && x < kReFarCoordinate; }
+
 // Progress of a long operation: percent done and a message; returning 0 asks
 // the operation to stop.
 using ReProgressCallback = int (*)(int percent, const std::wstring& message);

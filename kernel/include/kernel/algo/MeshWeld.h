@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -43,27 +44,34 @@ struct MeshWeldParams : ReAlgoParams {
     MeshWeldDrop drop = MeshWeldDrop::AnyTwoShared;
     // Also list, per face, the input triangle it comes from.
     bool listSources = false;
+    // A corner with a coordinate beyond this magnitude once scaled drops
+    // its triangle as a non-finite one does (counted with them).
+    double farLimit = std::numeric_limits<double>::infinity();
 
     // The readers' weld (STL, VRML, OBJ without materials): corners within
     // 1e-7 of each other in each axis after scaling are one vertex;
-    // triangles that lose a corner are dropped.
+    // triangles that lose a corner are dropped, as are those with a corner
+    // beyond kReFarCoordinate.
     static MeshWeldParams ScaledWithinTolerance(double unitFactor, const ReProgress& progress = ReProgress())
     {
         MeshWeldParams p;
         p.progress = progress;
         p.tolerance = 1e-7;
         p.unitFactor = unitFactor;
+        p.farLimit = kReFarCoordinate;
         return p;
     }
     // The weld of textured triangle soups (OBJ with materials, 3DS, VRML
     // with textures): corners equal after per-axis normalisation are one
-    // vertex; only triangles collapsed into one vertex are dropped.
+    // vertex; only triangles collapsed into one vertex, or with a corner
+    // beyond kReFarCoordinate, are dropped.
     static MeshWeldParams NormalisedExact(double unitFactor)
     {
         MeshWeldParams p;
         p.normalise = MeshWeldNormalise::LargestMagnitude;
         p.unitFactor = unitFactor;
         p.drop = MeshWeldDrop::AllThreeShared;
+        p.farLimit = kReFarCoordinate;
         return p;
     }
 };
@@ -124,7 +132,7 @@ struct MeshWeldResult : ReAlgoResult {
     std::vector<int> faces;    // three vertex numbers per kept triangle, in input order
     std::vector<int> sources;  // with listSources: the input triangle of each face
     long long droppedDegenerate = 0;  // triangles collapsed by the drop rule
-    long long droppedNonFinite = 0;   // triangles with a NaN or infinite corner
+    long long droppedNonFinite = 0;   // triangles with a NaN, infinite or far corner
 };
 
 // Welds the triangles.  Progress covers the whole weld; after a stop or a

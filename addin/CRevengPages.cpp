@@ -6,12 +6,14 @@
 #include "addin/ComBarrier.h"
 #include "addin/DocRegistry.h"
 #include "addin/Progress.h"
+#include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
 #include "addin/TalvexMsgWnd.h"
 #include "curve/uiCurveSectionPage.h"
 #include "deviation/uiDeviationAnalysisPage.h"
 #include "meshprep/MeshPrepLinks.h"
 #include "pages/uiPageLaunch.h"
+#include "pages/uiPageOperation.h"
 #include "view/CDocView.h"
 
 namespace {
@@ -32,34 +34,80 @@ CKestoraPart* ActivePartObject()
 HWND g_hDisabledFrame = nullptr;
 CReveng* g_pWorkerAddin = nullptr;
 
+void BeginWorkerProgress(const std::wstring& title)
+{
+    DestroyProgressDialog();
+    g_pProgressDialog = new uiProgressBarDlg_c(nullptr);
+    g_pProgressDialog->Show(true);
+    g_pProgressDialog->SetText(title);
+    g_hDisabledFrame = HostFrameWindow();
+    if (g_hDisabledFrame)
+        ::EnableWindow(g_hDisabledFrame, FALSE);
+    CKestoraPart* part = ActivePartObject();
+    g_pWorkerAddin = part ? part->m_pAddin : nullptr;
+}
+
+void PostWorkerDone()
+{
+    if (g_pWorkerAddin)
+        g_pWorkerAddin->m_PageManager.PostMessage(WM_WORKER_DONE, 1, 0);
+}
+
+void EndWorkerProgress()
+{
+    if (g_hDisabledFrame)
+        ::EnableWindow(g_hDisabledFrame, TRUE);
+    g_hDisabledFrame = nullptr;
+    g_pWorkerAddin = nullptr;
+    DestroyProgressDialog();
+}
+
 void LinkMeshPrepWorker(MeshPrepLinks& links)
 {
     links.RedrawViews = [](IKestoraDoc* doc) { RedrawDocumentViews(doc); };
-    links.BeginWorkerProgress = [](const std::wstring& title) {
-        DestroyProgressDialog();
-        g_pProgressDialog = new uiProgressBarDlg_c(nullptr);
-        g_pProgressDialog->Show(true);
-        g_pProgressDialog->SetText(title);
-        g_hDisabledFrame = HostFrameWindow();
-        if (g_hDisabledFrame)
-            ::EnableWindow(g_hDisabledFrame, FALSE);
-        CKestoraPart* part = ActivePartObject();
-        g_pWorkerAddin = part ? part->m_pAddin : nullptr;
-    };
+    links.BeginWorkerProgress = &BeginWorkerProgress;
     links.WorkerProgress = &DialogProgressCallback;
-    links.PostWorkerDone = [] {
-        if (g_pWorkerAddin)
-            g_pWorkerAddin->m_PageManager.PostMessage(WM_WORKER_DONE, 1, 0);
-    };
-    links.EndWorkerProgress = [] {
-        if (g_hDisabledFrame)
-            ::EnableWindow(g_hDisabledFrame, TRUE);
-        g_hDisabledFrame = nullptr;
-        g_pWorkerAddin = nullptr;
-        DestroyProgressDialog();
-    };
+    links.PostWorkerDone = &PostWorkerDone;
+    links.EndWorkerProgress = &EndWorkerProgress;
     links.CancelFlag = &g_bCancelProgress;
 }
+
+// The page operations' side of the add-in: Kestora's status-bar progress,
+// the progress dialog of a worker, the Cancel both share, message boxes.
+class PageOperationHost final : public uiPageOperationHost {
+public:
+    void BeginProgress(const std::wstring& title, bool dialog) override
+    {
+        if (dialog)
+            BeginWorkerProgress(title);
+        else
+            StartProgress(title, 0, 100);
+    }
+    ReProgressCallback ProgressCallback(bool dialog) override
+    {
+        return dialog ? &DialogProgressCallback : &HostProgressCallback;
+    }
+    void EndProgress(bool dialog) override
+    {
+        if (dialog)
+            EndWorkerProgress();
+        else
+            ::EndProgress();
+    }
+    ReCancelFlag& CancelFlag() override { return g_bCancelProgress; }
+    void PostWorkerDone() override { ::PostWorkerDone(); }
+    void TellUser(const std::wstring& text) override
+    {
+        if (!g_pKestoraApp)
+            return;
+        CComBSTR message(text.c_str());
+        long answer = 0;
+        g_pKestoraApp->AskUser(message, kestora::kIconInformation, kestora::kButtonsOk, &answer);
+    }
+    std::wstring Text(unsigned id) override { return ResString(id); }
+};
+
+PageOperationHost g_PageOperationHost;
 
 } // namespace
 
@@ -74,6 +122,7 @@ void CReveng::EnsurePageManager()
 void CReveng::LinkPageManager()
 {
     g_pfnReportPageFailure = &ReportComFailure;
+    SetPageOperationHost(&g_PageOperationHost);
     uiPageManagerLinks& links = m_PageManager.m_Links;
     links.ActivePart = [](uiPagePart& out) {
         CKestoraPart* part = ActivePartObject();

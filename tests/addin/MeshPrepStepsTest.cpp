@@ -5,6 +5,7 @@
 // boundary, and Cancel at any step leaves the scan byte for byte as it was.
 #include "FlatGrid.h"
 #include "addin/CKestoraDocument.h"
+#include "addin/Progress.h"
 #include "addin/ResourceLibrary.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
@@ -406,6 +407,62 @@ TEST_F(MeshPrepStepsTest, LocalReductionKeepsWhatLiesOutsideTheRegion)
     // Cancel puts the whole sphere back.
     ASSERT_TRUE(host->PageCancel(&error)) << error;
     EXPECT_EQ(start, mesh->GetNumOfFaces());
+}
+
+TEST_F(MeshPrepStepsTest, ReductionShowsProgressAndCancelStopsItWhereTheMeshIsWhole)
+{
+    ReMesh* mesh = Add(Sphere(10, 6));
+    const int start = mesh->GetNumOfFaces();
+    StartOnCullPage();
+    const std::string received = ScanBytes(*part, *host);
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_NE(nullptr, Reduce());
+    // The user presses Cancel as the bar first moves.
+    std::vector<kestora::ProgressEvent> events;
+    host->SetProgressListener([&](const kestora::ProgressEvent& e) {
+        events.push_back(e);
+        if (e.kind == kestora::ProgressEvent::Moved)
+            g_bCancelProgress = 1;
+    });
+    Set(L"10156", 50);
+    host->SetProgressListener(nullptr);
+    EXPECT_EQ(uiMeshDecimation_c::Outcome::Stopped, Reduce()->m_LastOutcome);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(kestora::ProgressEvent::Started, events.front().kind);
+    EXPECT_EQ(ResString(kIdsDecimateProgress), events.front().title);
+    EXPECT_EQ(kestora::ProgressEvent::Ended, events.back().kind);
+    // The kernel stopped between collapses: a whole sphere, not yet reduced
+    // to the target; the Cancel is taken and the next run goes to the end.
+    EXPECT_TRUE(mesh->IsClosed());
+    EXPECT_GT(mesh->GetNumOfFaces(), start / 2 + 2);
+    EXPECT_LE(mesh->GetNumOfFaces(), start);
+    EXPECT_EQ(0, g_bCancelProgress.load());
+    EXPECT_TRUE(host->Messages().empty());
+    Set(L"10156", 40);
+    EXPECT_NEAR(start * 6 / 10, mesh->GetNumOfFaces(), 2);
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_EQ(received, ScanBytes(*part, *host));
+}
+
+TEST_F(MeshPrepStepsTest, AReductionTheKernelRefusesTellsTheUserWhyAndKeepsTheMesh)
+{
+    ReMesh* mesh = Add(Sphere(10, 3));
+    StartOnCullPage();
+    const std::string received = ScanBytes(*part, *host);
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_NE(nullptr, Reduce());
+    // A face that names a vertex the mesh does not have.
+    ReTriangle& bad = mesh->GetFaceAt(5);
+    const int kept = bad.m_nVertexID[1];
+    bad.m_nVertexID[1] = mesh->GetNumOfVertices() + 7;
+    Set(L"10156", 50);
+    EXPECT_EQ(uiMeshDecimation_c::Outcome::Refused, Reduce()->m_LastOutcome);
+    ASSERT_EQ(1u, host->Messages().size());
+    EXPECT_EQ(L"a face names a vertex out of range", host->Messages()[0].text);
+    bad.m_nVertexID[1] = kept;
+    EXPECT_EQ(received, ScanBytes(*part, *host));
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_EQ(received, ScanBytes(*part, *host));
 }
 
 TEST_F(MeshPrepStepsTest, ACopyThatCannotBeReadBackFailsTheRunAndKeepsTheMesh)

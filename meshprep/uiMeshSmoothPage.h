@@ -18,6 +18,7 @@
 #include <array>
 #include <vector>
 
+class uiPageOperation_c;
 class ReMesh;
 
 enum SmoothMode_e {
@@ -53,7 +54,7 @@ public:
     // (empty: not made yet), so a move runs only the steps past the nearest
     // notch made; dropped when the base changes.
     std::vector<std::vector<std::array<double, 3>>> m_GlobalNotches;
-    int RunGlobalSmoothing(int notch, const ReProgress& progress);
+    int RunGlobalSmoothing(int notch, uiPageOperation_c& op);
     CComPtr<IKestoraPageGroup> m_pGlobalGroup, m_pLocalGroup, m_pBoundaryGroup;
     CKestoraNumberbox m_GlobalSlider, m_LocalSlider, m_BoundarySlider;
     int m_bUndoEnabled = 0;

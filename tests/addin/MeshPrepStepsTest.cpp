@@ -484,6 +484,55 @@ TEST_F(MeshPrepStepsTest, ACopyThatCannotBeReadBackFailsTheRunAndKeepsTheMesh)
     EXPECT_FALSE(decimation.RestoreInitialState());
 }
 
+TEST_F(MeshPrepStepsTest, SmoothingShowsProgressAndCancelKeepsWholeStepsOnly)
+{
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0, 0.02);
+    const int n = 40;
+    ReMesh* mesh = Add(HeightGrid(n, 1.0, [&](int i, int j) {
+        return i == 0 || j == 0 || i == n || j == n ? 0.0 : noise(rng);
+    }));
+    const ReMesh original(*mesh);
+    StartOnCullPage();
+    const std::string received = ScanBytes(*part, *host);
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_NE(nullptr, Smooth());
+    // The user presses Cancel as the bar first moves, in a run of 50 steps.
+    std::vector<kestora::ProgressEvent> events;
+    host->SetProgressListener([&](const kestora::ProgressEvent& e) {
+        events.push_back(e);
+        if (e.kind == kestora::ProgressEvent::Moved)
+            g_bCancelProgress = 1;
+    });
+    Set(L"10511", 10);
+    host->SetProgressListener(nullptr);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(ResString(kIdsSmoothProgress), events.front().title);
+    EXPECT_EQ(kestora::ProgressEvent::Ended, events.back().kind);
+    EXPECT_EQ(0, g_bCancelProgress.load());
+    // The mesh is the base smoothed by a whole number of steps short of 50.
+    int whole = -1;
+    for (int k = 0; k < 50 && whole < 0; ++k) {
+        ReMesh direct(original);
+        ReSmoothParams p;
+        p.nIterations = k;
+        p.dLambda = 0.5;
+        p.dMu = -0.53;
+        if (k > 0) {
+            ASSERT_EQ(ReSmoothResult::Status::Done, SmoothMesh(direct, p).status);
+        }
+        bool same = true;
+        for (int v = 0; v < mesh->GetNumOfVertices() && same; ++v)
+            same = direct.GetVertexAt(v) == mesh->GetVertexAt(v);
+        if (same)
+            whole = k;
+    }
+    EXPECT_GE(whole, 0) << "a stopped run left a step half done";
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_EQ(received, ScanBytes(*part, *host));
+}
+
 TEST_F(MeshPrepStepsTest, SmoothingLowersAPlanesNoiseFromOneBaseAndKeepsItsBoundary)
 {
     std::mt19937 rng(11);

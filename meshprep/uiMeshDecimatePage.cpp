@@ -218,7 +218,7 @@ void uiMeshDecimatePage_c::Apply(RelaxOperation_e operation)
         m_Decimation.SaveBaseMesh();
     m_nOperation = operation;
     using Outcome = uiMeshDecimation_c::Outcome;
-    uiPageOperation_c op(kIdsDecimateProgress, kIdsOutOfMemory, kIdsUnexpectedFailure);
+    uiPageOperation_c op(kIdsDecimateProgress, kIdsOutOfMemory, 0);
     if (operation == RELAX_DECIMATE_MESH) {
         m_LastOutcome = m_Decimation.DecimateMesh(m_nTargetCount, op.Progress());
     } else {

@@ -11,9 +11,9 @@
 #include "meshprep/uiRelaxOperation.h"
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
+#include "pages/uiPageOperation.h"
 
 #include <memory>
-#include <thread>
 #include <vector>
 
 class ReMesh;
@@ -44,13 +44,10 @@ public:
     void RestoreInitialState();
     void StartReconstruction();
     // The build itself: on the user-interface thread or on the worker.
-    void ReconstructMesh();
+    void ReconstructMesh(const ReProgress& progress);
     // On the user-interface thread once the build ended.
     void OnReconstructionDone();
     void OnWorkerDone() override;
-    // Waits for a running worker's thread to end (its completion still
-    // comes through the page manager).
-    void JoinWorker();
 
     // The percentage to remove as a count kept, and back.
     int KeptFor(int percent) const;
@@ -101,7 +98,9 @@ private:
     int BaseCount() const;
     void ApplyPendingEdits(bool anyOperation);
 
-    std::thread m_Worker;
+    // The running build: on a worker (m_pWorker) or here.
+    std::unique_ptr<uiPageOperation_c> m_pOperation;
+    uiPageWorker_c* m_pWorker = nullptr;
     CloudMeshBuild m_Build;
     int m_bForwardPressed = 0;
 };

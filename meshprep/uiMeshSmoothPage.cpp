@@ -369,7 +369,7 @@ int uiMeshSmoothPage_c::RunSmoothing()
         DropSelection();
     }
     const int v = SliderPosition(m_nMode);
-    uiPageOperation_c op(kIdsSmoothProgress, kIdsOutOfMemory, kIdsUnexpectedFailure);
+    uiPageOperation_c op(kIdsSmoothProgress, kIdsOutOfMemory, 0);
     if (m_nMode == SMOOTH_GLOBAL && v > 0)
         return RunGlobalSmoothing(v, op);
     SetPositions(m_BasePositions);

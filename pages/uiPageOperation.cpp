@@ -1,5 +1,8 @@
 #include "pages/uiPageOperation.h"
 
+#include "talvexres/ResourceIds.h"
+
+#include <cwctype>
 #include <system_error>
 
 namespace {
@@ -68,12 +71,21 @@ void uiPageOperation_c::Note(uiOperationOutcome outcome, std::wstring reason)
     m_Progress.RequestStop();
 }
 
-std::wstring uiPageOperation_c::Reason() const
+std::wstring uiPageOperation_c::RefusalText() const
 {
-    if (!m_strReason.empty() || m_Outcome != uiOperationOutcome::Refused)
-        return m_strReason;
     uiPageOperationHost* host = g_pOperationHost;
-    return host ? host->Text(m_nRefusedText) : std::wstring();
+    std::wstring text = host && m_nRefusedText ? host->Text(m_nRefusedText) : std::wstring();
+    std::wstring reason = m_strReason;
+    if (!reason.empty()) {
+        // The kernel words its reasons as clauses: a sentence of its own.
+        reason[0] = static_cast<wchar_t>(std::towupper(reason[0]));
+        if (reason.back() != L'.')
+            reason += L'.';
+        text += (text.empty() ? L"" : L"\n") + reason;
+    }
+    if (text.empty() && host)
+        text = host->Text(kIdsUnexpectedFailure);
+    return text;
 }
 
 void uiPageOperation_c::Finish()
@@ -88,7 +100,7 @@ void uiPageOperation_c::Finish()
     // The Cancel was taken: the next operation runs.
     host->CancelFlag().store(0);
     if (m_Outcome == uiOperationOutcome::Refused)
-        host->TellUser(Reason());
+        host->TellUser(RefusalText());
     else if (m_Outcome == uiOperationOutcome::OutOfMemory)
         host->TellUser(host->Text(m_nOutOfMemoryText));
 }
@@ -106,6 +118,14 @@ uiPageWorker_c::~uiPageWorker_c()
         RequestStop();
         Join();
     }
+}
+
+void uiPageWorker_c::RequestStop()
+{
+    m_Progress.RequestStop();
+    // A worker waiting for the dialog to show a report gives way to Cancel.
+    if (g_pOperationHost)
+        g_pOperationHost->CancelFlag().store(1);
 }
 
 bool uiPageWorker_c::Start(std::function<void(const ReProgress&)> work)

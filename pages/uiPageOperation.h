@@ -90,8 +90,8 @@ class uiPageOperation_c {
 public:
     // An operation on the user-interface thread, its progress titled
     // `title` on Kestora's status bar.  `outOfMemoryText` is the resource
-    // string shown when memory runs out, `refusedText` the one shown for a
-    // refusal that gives no reason.
+    // string shown when memory runs out; `refusedText`, when not 0, the one
+    // that heads the kernel's reason for a refusal.
     uiPageOperation_c(unsigned title, unsigned outOfMemoryText, unsigned refusedText);
     ~uiPageOperation_c();
     uiPageOperation_c(const uiPageOperation_c&) = delete;
@@ -132,8 +132,9 @@ public:
     uiOperationOutcome Outcome() const { return m_Outcome; }
     bool Done() const { return m_Outcome == uiOperationOutcome::Done; }
     bool Stopped() const { return m_Outcome == uiOperationOutcome::Stopped; }
-    // The reason of a refusal, or the page's text when the kernel gave none.
-    std::wstring Reason() const;
+    // What the user reads about a refusal: the page's text, then the
+    // kernel's reason as a sentence.
+    std::wstring RefusalText() const;
 
     // Ends the progress and tells the user why the operation refused or
     // ran out of memory (once); the destructor does it when not called.
@@ -166,8 +167,8 @@ public:
     // has no progress dialog; the page then runs the work itself.
     bool Start(std::function<void(const ReProgress&)> work);
     bool Running() const { return m_Thread.joinable(); }
-    // Asks the worker to stop (a page closing under it).
-    void RequestStop() { m_Progress.RequestStop(); }
+    // Asks the worker to stop (a page closing under it), as Cancel does.
+    void RequestStop();
     // Waits for the worker to end.
     void Join();
 

@@ -458,7 +458,7 @@ TEST_F(MeshPrepStepsTest, AReductionTheKernelRefusesTellsTheUserWhyAndKeepsTheMe
     Set(L"10156", 50);
     EXPECT_EQ(uiMeshDecimation_c::Outcome::Refused, Reduce()->m_LastOutcome);
     ASSERT_EQ(1u, host->Messages().size());
-    EXPECT_EQ(L"a face names a vertex out of range", host->Messages()[0].text);
+    EXPECT_EQ(L"A face names a vertex out of range.", host->Messages()[0].text);
     bad.m_nVertexID[1] = kept;
     EXPECT_EQ(received, ScanBytes(*part, *host));
     ASSERT_TRUE(host->PageCancel(&error)) << error;

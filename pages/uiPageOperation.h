@@ -8,7 +8,8 @@
 // message, and a stop clears the Cancel so that the next operation runs.
 //
 // The kernel's result is any struct with a `status` (Done, Stopped,
-// Refused) and a `reason` in words, or with `bDone` and `sReason`.
+// Refused) and a `reason` in words, or with `bDone`, `sReason` and, when it
+// can stop, `bStopped`.
 #pragma once
 
 #include "kernel/ReProgress.h"
@@ -60,7 +61,12 @@ template <class Result>
 uiOperationOutcome OperationOutcomeOf(const Result& r)
 {
     if constexpr (requires { r.bDone; }) {
-        return r.bDone ? uiOperationOutcome::Done : uiOperationOutcome::Refused;
+        if (r.bDone)
+            return uiOperationOutcome::Done;
+        if constexpr (requires { r.bStopped; })
+            if (r.bStopped)
+                return uiOperationOutcome::Stopped;
+        return uiOperationOutcome::Refused;
     } else {
         using Status = std::remove_cvref_t<decltype(r.status)>;
         if (r.status == Status::Done)

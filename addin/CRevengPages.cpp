@@ -28,7 +28,7 @@ CKestoraPart* ActivePartObject()
     return part;
 }
 
-// The mesh-preparation pages' worker frame: the add-in's progress dialog,
+// A page worker's frame: the add-in's progress dialog,
 // Kestora's main window disabled while the worker runs, and the worker's end
 // posted to the page manager of the add-in that runs the page.
 HWND g_hDisabledFrame = nullptr;
@@ -60,16 +60,6 @@ void EndWorkerProgress()
     g_hDisabledFrame = nullptr;
     g_pWorkerAddin = nullptr;
     DestroyProgressDialog();
-}
-
-void LinkMeshPrepWorker(MeshPrepLinks& links)
-{
-    links.RedrawViews = [](IKestoraDoc* doc) { RedrawDocumentViews(doc); };
-    links.BeginWorkerProgress = &BeginWorkerProgress;
-    links.WorkerProgress = &DialogProgressCallback;
-    links.PostWorkerDone = &PostWorkerDone;
-    links.EndWorkerProgress = &EndWorkerProgress;
-    links.CancelFlag = &g_bCancelProgress;
 }
 
 // The page operations' side of the add-in: Kestora's status-bar progress,
@@ -221,7 +211,7 @@ void CReveng::LinkMeshPrepPages()
     links.ResetSelection = [](void* part) { static_cast<CKestoraPart*>(part)->ResetSelection(); };
     links.RestoreTextureFlags = [](void* part) { static_cast<CKestoraPart*>(part)->RestoreTextureFlags(); };
     links.DeletePendingObjects = [](void* part) { static_cast<CKestoraPart*>(part)->DeletePendingObjects(); };
-    LinkMeshPrepWorker(links);
+    links.RedrawViews = [](IKestoraDoc* doc) { RedrawDocumentViews(doc); };
     SetMeshPrepLinks(links);
     RegisterMeshPrepPages();
 }

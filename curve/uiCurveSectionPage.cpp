@@ -65,11 +65,6 @@ void SetCurvePageLinks(const uiCurvePageLinks& links)
 uiCurveSectionPage_c::uiCurveSectionPage_c() = default;
 uiCurveSectionPage_c::~uiCurveSectionPage_c() = default;
 
-CComPtr<uiBaseWizardPage_c> uiCurveSectionPage_c::Create()
-{
-    return CreateWizardPage<uiCurveSectionPage_c>();
-}
-
 double uiCurveSectionPage_c::GetDocumentUnit(std::wstring& name) const
 {
     long unit = 2;
@@ -96,15 +91,10 @@ double uiCurveSectionPage_c::GetDocumentUnit(std::wstring& name) const
 
 int uiCurveSectionPage_c::CreatePage()
 {
-    if (m_pHostPage) {
-        m_pHostPage->Show();
+    if (ShowAgain())
         return 1;
-    }
     m_dUnitFactor = GetDocumentUnit(m_strUnit);
-    IKestoraApp* app = g_Links.App ? g_Links.App() : nullptr;
-    CComBSTR title = Text(kIdsCurveTitle);
-    CreateHostPage(app, static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, kPageOptions);
-    if (!m_pHostPage)
+    if (!OpenHostPage(mgLoadResourceString(kIdsCurveTitle), kPageOptions))
         return 0;
     ShowEntityMessage();
 

@@ -113,7 +113,6 @@ public:
     uiCurveSectionPage_c();
     ~uiCurveSectionPage_c() override;
 
-    static CComPtr<uiBaseWizardPage_c> Create();
 
     int CreatePage() override;
     // Control visibility and checks from the source mode, definition and

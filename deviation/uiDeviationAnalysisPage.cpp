@@ -96,25 +96,15 @@ uiDeviationAnalysisPage_c::~uiDeviationAnalysisPage_c()
         SetMeshVertexColoured(mesh, false);
 }
 
-CComPtr<uiBaseWizardPage_c> uiDeviationAnalysisPage_c::Create()
-{
-    return CreateWizardPage<uiDeviationAnalysisPage_c>();
-}
-
 int uiDeviationAnalysisPage_c::CreatePage()
 {
     long unit = 0;
     if (m_pHostDoc)
         m_pHostDoc->QueryLengthUnit(&unit);
     m_dUnitFactor = GetUnitNameAndFactor(static_cast<int>(unit), m_strUnit);
-    if (m_pHostPage) {
-        m_pHostPage->Show();
+    if (ShowAgain())
         return 1;
-    }
-    IKestoraApp* app = g_Links.App ? g_Links.App() : nullptr;
-    CComBSTR title = Text(kIdsDevTitle);
-    CreateHostPage(app, static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, kPageOptions);
-    if (!m_pHostPage)
+    if (!OpenHostPage(mgLoadResourceString(kIdsDevTitle), kPageOptions))
         return 0;
     CComBSTR message = Text(kIdsDevMessage);
     m_pHostPage->SetMessageText(message);

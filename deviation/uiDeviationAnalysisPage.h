@@ -90,7 +90,6 @@ public:
     uiDeviationAnalysisPage_c();
     ~uiDeviationAnalysisPage_c() override;
 
-    static CComPtr<uiBaseWizardPage_c> Create();
 
     int CreatePage() override;
 

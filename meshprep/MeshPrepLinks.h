@@ -4,6 +4,7 @@
 // its page manager; entries left null do nothing.
 #pragma once
 
+#include "pages/uiBaseWizardPage.h"
 #include "pages/uiPageState.h"
 #include "kernel/ReProgress.h"
 
@@ -40,18 +41,6 @@ struct MeshPrepLinks {
     void (*RedrawViews)(IKestoraDoc* doc) = nullptr;
     // The controller of the part's active view; null: none.
     CDocView* (*ActiveView)(void* part) = nullptr;
-    // A page worker's frame: BeginWorkerProgress shows the add-in's progress
-    // dialog with the title and disables Kestora's main window, so that only
-    // the dialog takes input; WorkerProgress reports into the dialog from
-    // the worker (0 once the user cancelled); PostWorkerDone, called by the
-    // worker as it ends, has the open page's OnWorkerDone run on the
-    // user-interface thread; EndWorkerProgress enables the main window and
-    // destroys the dialog.  CancelFlag is the flag the dialog's Cancel sets.
-    void (*BeginWorkerProgress)(const std::wstring& title) = nullptr;
-    ReProgressCallback WorkerProgress = nullptr;
-    void (*PostWorkerDone)() = nullptr;
-    void (*EndWorkerProgress)() = nullptr;
-    ReCancelFlag* CancelFlag = nullptr;
 };
 
 void SetMeshPrepLinks(const MeshPrepLinks& links);
@@ -82,6 +71,12 @@ inline MeshPrepPart MeshPrepPartState(void* part)
     const MeshPrepLinks& links = GetMeshPrepLinks();
     return links.Part ? links.Part(part) : MeshPrepPart{};
 }
+
+// The base of the mesh-preparation pages: the part's state they read.
+class uiMeshPrepPage_c : public uiBaseWizardPage_c {
+protected:
+    MeshPrepPart State() const { return MeshPrepPartState(m_pPart); }
+};
 
 // Registers the wizard's pages in the step table.
 void RegisterMeshPrepPages();

@@ -37,28 +37,14 @@ constexpr long kFinishPolygon = 10168;
 
 }  // namespace
 
-CComPtr<uiBaseWizardPage_c> uiMeshDecimatePage_c::Create()
-{
-    return CreateWizardPage<uiMeshDecimatePage_c>();
-}
-
-MeshPrepPart uiMeshDecimatePage_c::State() const
-{
-    return MeshPrepPartState(m_pPart);
-}
-
 int uiMeshDecimatePage_c::CreatePage()
 {
-    if (m_pHostPage) {
-        m_pHostPage->Show();
+    if (ShowAgain())
         return 1;
-    }
     const MeshPrepPart s = State();
     if (!s.wizard)
         return 0;
-    CComBSTR title(Text(kIdsRelaxTitle).c_str());
-    CreateHostPage(Application(), static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, 535);
-    if (!m_pHostPage)
+    if (!OpenHostPage(Text(kIdsRelaxTitle), 535))
         return 0;
     ReEntity* working = s.wizard->m_pWorkingEntity;
     if (working && working->GetObjectType() == OT_MESH) {

@@ -25,9 +25,8 @@ void OpenMeshPrepStep(void* part, int step, int forward);
 // tells the host (`handled`, when given) that the request was handled.
 HRESULT LeaveForStep(uiBaseWizardPage_c& page, int step, int forward, VARIANT_BOOL* handled = nullptr);
 
-class uiREWizardPage_c : public uiBaseWizardPage_c {
+class uiREWizardPage_c : public uiMeshPrepPage_c {
 public:
-    static CComPtr<uiBaseWizardPage_c> Create();
 
     int CreatePage() override;
     // Takes the current selection as the working entity.
@@ -50,13 +49,11 @@ protected:
     HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
 
 private:
-    MeshPrepPart State() const;
     int Mode() const;
 };
 
-class uiMeshPrepCompPage_c : public uiBaseWizardPage_c {
+class uiMeshPrepCompPage_c : public uiMeshPrepPage_c {
 public:
-    static CComPtr<uiBaseWizardPage_c> Create();
 
     int CreatePage() override;
 
@@ -74,7 +71,6 @@ protected:
     HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
 
 private:
-    MeshPrepPart State() const;
 };
 
 // Opens the add-in's help file at a topic.

@@ -26,25 +26,15 @@ bool IsCloud(const ReEntity* e)
 
 bool Cancelled()
 {
-    const MeshPrepLinks& links = GetMeshPrepLinks();
-    return links.CancelFlag && links.CancelFlag->load() != 0;
+    uiPageOperationHost* host = PageOperationHost();
+    return host && host->CancelFlag().load() != 0;
 }
 
 } // namespace
 
-CComPtr<uiBaseWizardPage_c> uiMeshRelaxPage_c::Create()
-{
-    return CreateWizardPage<uiMeshRelaxPage_c>();
-}
-
 uiMeshRelaxPage_c::uiMeshRelaxPage_c() = default;
 
 uiMeshRelaxPage_c::~uiMeshRelaxPage_c() = default;
-
-MeshPrepPart uiMeshRelaxPage_c::State() const
-{
-    return MeshPrepPartState(m_pPart);
-}
 
 int uiMeshRelaxPage_c::BaseCount() const
 {
@@ -64,10 +54,8 @@ int uiMeshRelaxPage_c::PercentFor(int kept) const
 
 int uiMeshRelaxPage_c::CreatePage()
 {
-    if (m_pHostPage) {
-        m_pHostPage->Show();
+    if (ShowAgain())
         return 1;
-    }
     const MeshPrepPart s = State();
     ReEntity* working = s.wizard ? s.wizard->m_pWorkingEntity : nullptr;
     if (!working || !IsCloud(working)) {  // a mesh has a page of its own
@@ -75,9 +63,7 @@ int uiMeshRelaxPage_c::CreatePage()
         ReleaseSlot();
         return 0;
     }
-    CComBSTR title(Text(kIdsRelaxTitle).c_str());
-    CreateHostPage(Application(), static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, 535);
-    if (!m_pHostPage) {
+    if (!OpenHostPage(Text(kIdsRelaxTitle), 535)) {
         ReleaseSlot();
         return 0;
     }

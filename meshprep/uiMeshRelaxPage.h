@@ -21,7 +21,7 @@ class RePointCloud;
 
 enum SampleMethod_e { SAMPLE_RANDOM = 0, SAMPLE_UNIFORM = 1, SAMPLE_CURVATURE = 2, SAMPLE_CURVATURE_MODE1 = 3 };
 
-class uiMeshRelaxPage_c : public uiBaseWizardPage_c {
+class uiMeshRelaxPage_c : public uiMeshPrepPage_c {
 public:
     static constexpr long kMainGroup = 10153, kPercentLabel = 10154, kPercentBox = 10155, kPercentSlider = 10156;
     static constexpr long kTargetLabel = 10157, kTargetBox = 10158, kReconstructOption = 10159;
@@ -31,7 +31,6 @@ public:
     // thread; from it on, on a worker.
     static constexpr int kSynchronousLimit = 15000;
 
-    static CComPtr<uiBaseWizardPage_c> Create();
     uiMeshRelaxPage_c();
     ~uiMeshRelaxPage_c() override;
 
@@ -94,7 +93,6 @@ protected:
     HRESULT OnSliderReleased(long id, double position) override;
 
 private:
-    MeshPrepPart State() const;
     int BaseCount() const;
     void ApplyPendingEdits(bool anyOperation);
 

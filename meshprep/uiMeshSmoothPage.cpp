@@ -43,28 +43,14 @@ constexpr double kMu = -0.53;
 
 }  // namespace
 
-CComPtr<uiBaseWizardPage_c> uiMeshSmoothPage_c::Create()
-{
-    return CreateWizardPage<uiMeshSmoothPage_c>();
-}
-
-MeshPrepPart uiMeshSmoothPage_c::State() const
-{
-    return MeshPrepPartState(m_pPart);
-}
-
 int uiMeshSmoothPage_c::CreatePage()
 {
-    if (m_pHostPage) {
-        m_pHostPage->Show();
+    if (ShowAgain())
         return 1;
-    }
     const MeshPrepPart s = State();
     if (!s.wizard)
         return 0;
-    CComBSTR title(Text(kIdsSmoothTitle).c_str());
-    CreateHostPage(Application(), static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, 14871);
-    if (!m_pHostPage)
+    if (!OpenHostPage(Text(kIdsSmoothTitle), 14871))
         return 0;
     CComBSTR message((Text(kIdsSmoothHeading) + L"\n" + Text(kIdsSmoothMessage)).c_str());
     m_pHostPage->SetMessageText(message);

@@ -28,9 +28,8 @@ enum SmoothMode_e {
     SMOOTH_NONE = 3,
 };
 
-class uiMeshSmoothPage_c : public uiBaseWizardPage_c {
+class uiMeshSmoothPage_c : public uiMeshPrepPage_c {
 public:
-    static CComPtr<uiBaseWizardPage_c> Create();
 
     int CreatePage() override;
     // The view's selection changed: the selected triangles become the
@@ -90,7 +89,6 @@ protected:
     HRESULT OnMenuEntryState(long id, long* state) override;
 
 private:
-    MeshPrepPart State() const;
     void CommitState();
     void DropSelection();
     void SetPositions(const std::vector<RePoint<float>>& positions);

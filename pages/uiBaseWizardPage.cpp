@@ -1,5 +1,7 @@
 #include "pages/uiBaseWizardPage.h"
 
+#include "features/FeaturePartLinks.h"
+
 #include <new>
 
 void (*g_pfnReportPageFailure)(HRESULT hr) = nullptr;
@@ -34,6 +36,23 @@ uiBaseWizardPage_c::~uiBaseWizardPage_c()
 {
     m_pHostDoc.Release();
     m_pHostPage.Release();
+}
+
+bool uiBaseWizardPage_c::ShowAgain()
+{
+    if (!m_pHostPage)
+        return false;
+    m_pHostPage->Show();
+    return true;
+}
+
+bool uiBaseWizardPage_c::OpenHostPage(const std::wstring& title, long options)
+{
+    const FeaturePartLinks& links = GetFeaturePartLinks();
+    CComBSTR text(title.c_str());
+    CreateHostPage(links.Application ? links.Application() : nullptr, static_cast<IKestoraPageHandler5*>(this), text,
+                   &m_pHostPage, options);
+    return m_pHostPage != nullptr;
 }
 
 void uiBaseWizardPage_c::ClosePage()

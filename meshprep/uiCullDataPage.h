@@ -23,7 +23,6 @@ class ReSubMesh;
 
 class uiCullDataPage_c : public uiMeshPrepPage_c {
 public:
-
     int CreatePage() override;
     // After the view's selection changed: Delete is available while the
     // working entity has selected elements.

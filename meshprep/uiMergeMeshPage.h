@@ -19,7 +19,6 @@ class ReSubMesh;
 
 class uiMergeMeshPage_c : public uiMeshPrepPage_c {
 public:
-
     int CreatePage() override;
     // Collects the inputs and finds their overlap.
     void DetectOverlap();

@@ -17,7 +17,6 @@ class ReMesh;
 
 class uiMeshDecimatePage_c : public uiMeshPrepPage_c {
 public:
-
     int CreatePage() override;
     void OnPageSelectionChanged() override;
     void UpdateMessage();

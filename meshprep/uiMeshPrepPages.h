@@ -27,7 +27,6 @@ HRESULT LeaveForStep(uiBaseWizardPage_c& page, int step, int forward, VARIANT_BO
 
 class uiREWizardPage_c : public uiMeshPrepPage_c {
 public:
-
     int CreatePage() override;
     // Takes the current selection as the working entity.
     void OnSelectionChanged();
@@ -54,7 +53,6 @@ private:
 
 class uiMeshPrepCompPage_c : public uiMeshPrepPage_c {
 public:
-
     int CreatePage() override;
 
     CComPtr<IKestoraPageGroup> m_pOptionGroup;
@@ -70,7 +68,6 @@ protected:
     HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
     HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
 
-private:
 };
 
 // Opens the add-in's help file at a topic.

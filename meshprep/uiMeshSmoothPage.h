@@ -30,7 +30,6 @@ enum SmoothMode_e {
 
 class uiMeshSmoothPage_c : public uiMeshPrepPage_c {
 public:
-
     int CreatePage() override;
     // The view's selection changed: the selected triangles become the
     // region of local smoothing.

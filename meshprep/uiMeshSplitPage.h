@@ -45,7 +45,6 @@ struct uiSplitRecord_s {
 
 class uiMeshSplitPage_c : public uiMeshPrepPage_c {
 public:
-
     int CreatePage() override;
     // Rebuilds the plane list from Kestora's selection (reference planes in
     // selection order; other items are passed over).

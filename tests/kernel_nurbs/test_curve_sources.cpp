@@ -290,7 +290,17 @@ TEST(ParallelSections, SpacingSignAndZeroAndRefusals)
         EXPECT_FALSE(bad.bDone);
         EXPECT_FALSE(bad.sReason.empty());
         EXPECT_TRUE(bad.curves.empty());
+        EXPECT_FALSE(bad.bStopped);
     }
+
+    // A stop asked for before or while cutting gives no curves.
+    p.direction = ReVector<double>(0, 0, 1);
+    p.nPlanes = 5;
+    p.progress.RequestStop();
+    const auto stopped = SectionMeshByParallelPlanes(m, p);
+    EXPECT_FALSE(stopped.bDone);
+    EXPECT_TRUE(stopped.bStopped);
+    EXPECT_TRUE(stopped.curves.empty());
 }
 
 TEST(ParallelSections, CylinderCloudSlabsLieOnTheCircle)

@@ -12,6 +12,7 @@
 
 #include "kernel/ReGeometry.h"
 #include "kernel/RePoint.h"
+#include "kernel/ReProgress.h"
 
 class ReMesh;
 class RePointCloud;
@@ -32,6 +33,8 @@ struct ReParallelSectionParams {
     // Threads for the per-plane work: 0 = by size, 1 = this thread only.  The
     // result does not depend on it.
     int nThreads = 0;
+    // Progress and stop of the mesh sections (reported between passes).
+    ReProgress progress;
 };
 
 // One ordered point sequence.  A closed one repeats its first point at the
@@ -44,6 +47,7 @@ struct ReSectionCurve {
 
 struct ReParallelSectionResult {
     bool bDone = false;
+    bool bStopped = false;             // the progress asked to stop: no curves
     std::wstring sReason;              // why it was refused
     std::vector<RePlane> planes;       // the planes, in order
     std::vector<ReSectionCurve> curves;  // by plane, then in each cut's own order

@@ -34,7 +34,16 @@ bool Cancelled()
 
 uiMeshRelaxPage_c::uiMeshRelaxPage_c() = default;
 
-uiMeshRelaxPage_c::~uiMeshRelaxPage_c() = default;
+uiMeshRelaxPage_c::~uiMeshRelaxPage_c()
+{
+    // The page never goes while its worker runs; should it, the worker
+    // still ends before the members it uses (the build record is declared
+    // after the operation, so it would go first).
+    if (m_pWorker && m_pWorker->Running()) {
+        m_pWorker->RequestStop();
+        m_pWorker->Join();
+    }
+}
 
 int uiMeshRelaxPage_c::BaseCount() const
 {

@@ -41,7 +41,7 @@ CDocView* ActiveViewOf(CKestoraPart* part)
     return FindDocView(part->m_pHostDoc, view, &controller) ? controller : nullptr;
 }
 
-// The mesh-preparation pages' worker frame: the add-in's progress dialog,
+// A page worker's frame: the add-in's progress dialog,
 // Kestora's main window disabled while the worker runs, and the worker's end
 // posted to the page manager of the add-in that runs the page.
 HWND g_hDisabledFrame = nullptr;
@@ -53,6 +53,14 @@ IKestoraApp* AddinServices::Application() { return g_pKestoraApp; }
 std::wstring AddinServices::LoadText(unsigned id) { return ResString(id); }
 std::wstring AddinServices::BitmapPath(const std::wstring& file) { return GetBitmapPath(file); }
 void AddinServices::TellUser(unsigned id) { AskUserResource(id, kestora::kIconInformation, kestora::kButtonsOk); }
+void AddinServices::TellUserText(const std::wstring& text)
+{
+    if (!g_pKestoraApp)
+        return;
+    CComBSTR message(text.c_str());
+    long answer = 0;
+    g_pKestoraApp->AskUser(message, kestora::kIconInformation, kestora::kButtonsOk, &answer);
+}
 void AddinServices::ReportFailure(HRESULT hr) noexcept { ReportComFailure(hr); }
 void AddinServices::StartProgress(const std::wstring& title, int lower, int upper)
 {

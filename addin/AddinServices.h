@@ -10,6 +10,7 @@ public:
     std::wstring LoadText(unsigned id) override;
     std::wstring BitmapPath(const std::wstring& file) override;
     void TellUser(unsigned id) override;
+    void TellUserText(const std::wstring& text) override;
     void ReportFailure(HRESULT hr) noexcept override;
     void StartProgress(const std::wstring& title, int lower, int upper) override;
     ReProgressCallback ProgressCallback() override;

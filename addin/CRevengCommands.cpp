@@ -314,7 +314,7 @@ static HRESULT OpenDeviationPage(CKestoraPart* part)
     if (PartBusy(part))
         return S_OK;
     ReleasePartPage(part, &uiPageSlots_c::m_pDeviationPage);
-    const HRESULT hr = ShowPartPage(part, uiDeviationAnalysisPage_c::Create(), &uiPageSlots_c::m_pDeviationPage);
+    const HRESULT hr = ShowPartPage(part, CreateWizardPage<uiDeviationAnalysisPage_c>(), &uiPageSlots_c::m_pDeviationPage);
     if (hr == S_OK)
         part->SetPickFilter(48, 1, 0);
     return hr;
@@ -327,7 +327,7 @@ static HRESULT OpenCurvePage(CKestoraPart* part)
         return static_cast<uiBaseWizardPage_c*>(open)->CreatePage() ? S_OK : S_FALSE;
     if (PartBusy(part))
         return S_OK;
-    return ShowPartPage(part, uiCurveSectionPage_c::Create(), &uiPageSlots_c::m_pCurvePage);
+    return ShowPartPage(part, CreateWizardPage<uiCurveSectionPage_c>(), &uiPageSlots_c::m_pCurvePage);
 }
 
 // The mesh-merge page: refused while another page of the part is open.
@@ -337,7 +337,7 @@ static HRESULT OpenMergeMeshPage(CKestoraPart* part)
         return S_OK;
     part->m_Wizard.m_pWorkingEntity = nullptr;
     part->m_Wizard.m_pWorkingSubEntity = nullptr;
-    const HRESULT hr = ShowPartPage(part, uiMergeMeshPage_c::Create(), &uiPageSlots_c::m_pMergeMeshPage);
+    const HRESULT hr = ShowPartPage(part, CreateWizardPage<uiMergeMeshPage_c>(), &uiPageSlots_c::m_pMergeMeshPage);
     if (hr == S_OK)
         part->SetPickFilter(48, 1, SCM_TOGGLE);
     return hr;
@@ -350,7 +350,7 @@ static HRESULT OpenManipulationPage(CKestoraPart* part)
         return S_OK;
     ReleasePartPage(part, &uiPageSlots_c::m_pMeshManipulationPage);
     const HRESULT hr =
-        ShowPartPage(part, uiMeshManipulationPage_c::Create(), &uiPageSlots_c::m_pMeshManipulationPage);
+        ShowPartPage(part, CreateWizardPage<uiMeshManipulationPage_c>(), &uiPageSlots_c::m_pMeshManipulationPage);
     if (hr == S_OK)
         part->SetPickFilter(48, 1, 0);
     return hr;

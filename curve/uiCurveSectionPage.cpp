@@ -24,6 +24,7 @@
 #include "kernel/RePointCloud.h"
 #include "kernel/algo/CurveSources.h"
 #include "kernel/algo/PlaneSection.h"
+#include "pages/uiPageOperation.h"
 #include "talvexres/ResourceIds.h"
 
 namespace {
@@ -57,11 +58,6 @@ std::unique_ptr<ReScanLine> LineOf(const std::vector<RePoint<double>>& pts)
 uiCurveSectionPage_c::uiCurveSectionPage_c() = default;
 uiCurveSectionPage_c::~uiCurveSectionPage_c() = default;
 
-CComPtr<uiBaseWizardPage_c> uiCurveSectionPage_c::Create()
-{
-    return CreateWizardPage<uiCurveSectionPage_c>();
-}
-
 double uiCurveSectionPage_c::GetDocumentUnit(std::wstring& name) const
 {
     long unit = 2;
@@ -88,15 +84,10 @@ double uiCurveSectionPage_c::GetDocumentUnit(std::wstring& name) const
 
 int uiCurveSectionPage_c::CreatePage()
 {
-    if (m_pHostPage) {
-        m_pHostPage->Show();
+    if (ShowAgain())
         return 1;
-    }
     m_dUnitFactor = GetDocumentUnit(m_strUnit);
-    IKestoraApp* app = Services().Application();
-    CComBSTR title = Text(kIdsCurveTitle);
-    CreateHostPage(app, static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, kPageOptions);
-    if (!m_pHostPage)
+    if (!OpenHostPage(mgLoadResourceString(kIdsCurveTitle), kPageOptions))
         return 0;
     ShowEntityMessage();
 
@@ -301,24 +292,28 @@ std::vector<RePlane> uiCurveSectionPage_c::BuildSectionPlanes() const
     return planes;
 }
 
-void uiCurveSectionPage_c::ComputeSectionLines(std::vector<std::unique_ptr<ReScanLine>>& lines,
-                                               std::vector<int>& planes)
+bool uiCurveSectionPage_c::ComputeSectionLines(const std::vector<RePlane>& sections, uiPageOperation_c& op,
+                                               std::vector<std::unique_ptr<ReScanLine>>& lines,
+                                               std::vector<int>& planes, CurveSectionCuts& cuts)
 {
-    m_SectionCuts.clear();
     if (m_pWorkingMesh)
-        m_SectionCuts.resize(m_SectionPlanes.size());
-    if (m_pWorkingMesh && m_nDefinition == (CD_REFPOINT | CD_DIRECTION) && m_pReferencePoint &&
-        !m_SectionPlanes.empty()) {
+        cuts.resize(sections.size());
+    if (m_pWorkingMesh && m_nDefinition == (CD_REFPOINT | CD_DIRECTION) && m_pReferencePoint && !sections.empty()) {
         // Parallel planes: one pass over the faces serves them all.
         ReParallelSectionParams params;
         params.origin = *m_pReferencePoint;
         params.direction = m_Direction;
         params.dSpacing = m_dSpacing;
-        params.nPlanes = static_cast<int>(m_SectionPlanes.size());
-        ReParallelSectionResult cuts = SectionMeshByParallelPlanes(*m_pWorkingMesh, params);
-        for (ReSectionCurve& cut : cuts.curves) {
-            if (cut.nPlane >= 0 && static_cast<std::size_t>(cut.nPlane) < m_SectionCuts.size())
-                m_SectionCuts[static_cast<std::size_t>(cut.nPlane)].push_back(cut.points);
+        params.nPlanes = static_cast<int>(sections.size());
+        ReParallelSectionResult made = op.Run([&](const ReProgress& progress) {
+            params.progress = progress;
+            return SectionMeshByParallelPlanes(*m_pWorkingMesh, params);
+        });
+        if (!op.Done())
+            return false;
+        for (ReSectionCurve& cut : made.curves) {
+            if (cut.nPlane >= 0 && static_cast<std::size_t>(cut.nPlane) < cuts.size())
+                cuts[static_cast<std::size_t>(cut.nPlane)].push_back(cut.points);
             std::vector<RePoint<double>>& pts = cut.points;
             if (cut.bClosed && pts.size() > 1)
                 pts.pop_back();
@@ -329,14 +324,19 @@ void uiCurveSectionPage_c::ComputeSectionLines(std::vector<std::unique_ptr<ReSca
                 lines.back()->MakeClosed();
             planes.push_back(cut.nPlane);
         }
-        return;
+        return true;
     }
-    for (std::size_t i = 0; i < m_SectionPlanes.size(); ++i) {
-        const RePlane& plane = m_SectionPlanes[i];
+    // One plane at a time: the bar moves and Cancel stops between planes.
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        if (!op.Progress().Report(static_cast<int>(100 * i / sections.size()))) {
+            op.Note(uiOperationOutcome::Stopped, {});
+            return false;
+        }
+        const RePlane& plane = sections[i];
         if (m_pWorkingMesh) {
             // The mesh comes first when the working entity is one.
             for (const ReSectionPolyline& cut : SectionMeshByPlane(*m_pWorkingMesh, plane).polylines) {
-                m_SectionCuts[i].push_back(cut.points);
+                cuts[i].push_back(cut.points);
                 std::vector<RePoint<double>> pts = cut.points;
                 if (cut.bClosed && pts.size() > 1)
                     pts.pop_back();
@@ -363,7 +363,9 @@ void uiCurveSectionPage_c::ComputeSectionLines(std::vector<std::unique_ptr<ReSca
             }
         }
     }
+    return true;
 }
+
 
 void uiCurveSectionPage_c::ComputeBoundaryLines(std::vector<std::unique_ptr<ReScanLine>>& lines)
 {
@@ -405,31 +407,37 @@ void uiCurveSectionPage_c::ComputeBoundaryLines(std::vector<std::unique_ptr<ReSc
     }
 }
 
-void uiCurveSectionPage_c::GenerateCurves()
+bool uiCurveSectionPage_c::GenerateCurves()
 {
     if (m_Curves.m_eSourceMode == CSM_IMPORTED)
-        return;  // imported curves stay until another file is read
-    m_Curves.ClearCurves();
-    if (m_Curves.m_eSourceMode != CSM_SECTION || m_nRecompute)
-        m_SectionPlanes.clear();
+        return true;  // imported curves stay until another file is read
     std::vector<std::unique_ptr<ReScanLine>> lines;
     std::vector<int> planes;
     if (m_Curves.m_eSourceMode == CSM_SECTION) {
-        if (m_nRecompute)
-            m_SectionPlanes = BuildSectionPlanes();
+        // Made apart and taken only once complete.
+        std::vector<RePlane> sections = m_nRecompute ? BuildSectionPlanes() : m_SectionPlanes;
+        CurveSectionCuts cuts;
+        uiPageOperation_c op(kIdsCurveSectionProgress, kIdsOutOfMemory, 0);
+        if (!ComputeSectionLines(sections, op, lines, planes, cuts))
+            return false;
+        m_SectionPlanes = std::move(sections);
+        m_SectionCuts = std::move(cuts);
         m_nRecompute = 0;
-        ComputeSectionLines(lines, planes);
     } else {
+        m_SectionPlanes.clear();
         ComputeBoundaryLines(lines);
     }
+    m_Curves.ClearCurves();
     m_Curves.CreateCurves(std::move(lines), planes);
+    return true;
 }
 
 void uiCurveSectionPage_c::Recompute()
 {
     CWaitCursor wait;
     if (m_Curves.m_eEditMode == CEM_NONE) {
-        GenerateCurves();
+        if (!GenerateCurves())
+            return;  // stopped or refused: the page shows what it showed
         if (m_Curves.GetCurveCount() == 0) {
             m_Curves.m_nSliderPosition = 10;
             m_numSmoothness.SetValue(10.0);

@@ -14,6 +14,7 @@
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
 
+class uiPageOperation_c;
 class CDocView;
 class CKestoraREFeatureManager;
 class CTalvexModel;
@@ -100,7 +101,6 @@ public:
     uiCurveSectionPage_c();
     ~uiCurveSectionPage_c() override;
 
-    static CComPtr<uiBaseWizardPage_c> Create();
 
     int CreatePage() override;
     // Control visibility and checks from the source mode, definition and
@@ -205,9 +205,15 @@ protected:
     HRESULT OnMenuEntryState(long id, long* state) override;
 
 private:
-    // Sections, borders or nothing, by the source mode; then fitted.
-    void GenerateCurves();
-    void ComputeSectionLines(std::vector<std::unique_ptr<ReScanLine>>& lines, std::vector<int>& planes);
+    // Sections, borders or nothing, by the source mode; then fitted.  False
+    // when the user stopped the sections or the kernel refused them: the
+    // curves, planes and cuts are as they were.
+    bool GenerateCurves();
+    // The cuts of `sections` into `lines` (with each line's plane) and `cuts`
+    // (by plane); false when stopped or refused.
+    bool ComputeSectionLines(const std::vector<RePlane>& sections, uiPageOperation_c& op,
+                             std::vector<std::unique_ptr<ReScanLine>>& lines, std::vector<int>& planes,
+                             std::vector<std::vector<std::vector<RePoint<double>>>>& cuts);
     void ComputeBoundaryLines(std::vector<std::unique_ptr<ReScanLine>>& lines);
     void Refit();
     void EditTool(long id, CurveEditMode_e mode);

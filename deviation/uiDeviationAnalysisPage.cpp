@@ -14,6 +14,7 @@
 #include "kernel/ReParallel.h"
 #include "kernel/ReSubMesh.h"
 #include "kernel/algo/MeshDeviation.h"
+#include "pages/uiPageOperation.h"
 #include "view/uiDisplayCache.h"
 
 namespace {
@@ -83,25 +84,15 @@ uiDeviationAnalysisPage_c::~uiDeviationAnalysisPage_c()
         SetMeshVertexColoured(mesh, false);
 }
 
-CComPtr<uiBaseWizardPage_c> uiDeviationAnalysisPage_c::Create()
-{
-    return CreateWizardPage<uiDeviationAnalysisPage_c>();
-}
-
 int uiDeviationAnalysisPage_c::CreatePage()
 {
     long unit = 0;
     if (m_pHostDoc)
         m_pHostDoc->QueryLengthUnit(&unit);
     m_dUnitFactor = GetUnitNameAndFactor(static_cast<int>(unit), m_strUnit);
-    if (m_pHostPage) {
-        m_pHostPage->Show();
+    if (ShowAgain())
         return 1;
-    }
-    IKestoraApp* app = Services().Application();
-    CComBSTR title = Text(kIdsDevTitle);
-    CreateHostPage(app, static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, kPageOptions);
-    if (!m_pHostPage)
+    if (!OpenHostPage(mgLoadResourceString(kIdsDevTitle), kPageOptions))
         return 0;
     CComBSTR message = Text(kIdsDevMessage);
     m_pHostPage->SetMessageText(message);
@@ -351,41 +342,50 @@ bool uiDeviationAnalysisPage_c::ComputeMeshToMesh()
     }
 
     CWaitCursor wait;
-    // The tree is built on threads of its own while another takes the normals for
-    // the sign and the compared meshes' vertex positions: neither reads what
-    // the other writes, and the build keeps only some of the cores busy.
-    const ReMesh& reference = *ref;
-    ReTriangleTree tree;
-    ReDeviationNormals normals;
-    std::vector<std::vector<DeviationPoint>> points(m_vecTargetMeshes.size());
-    ReRunParts(2, [&](int part) {
-        if (part == 0) {
-            tree = ReTriangleTree(reference);
-            return;
-        }
-        normals = ComputeDeviationNormals(reference);
-        for (std::size_t t = 0; t < points.size(); ++t) {
-            const ReMesh& target = *m_vecTargetMeshes[t];
-            std::vector<DeviationPoint>& at = points[t];
-            SizeLarge(at, static_cast<std::size_t>(target.GetNumOfVertices()));
-            ForVertexPieces(at.size(), [&](std::size_t v) {
-                const ReVertex& x = target.GetVertexAt(static_cast<int>(v));
-                at[v] = {x.X(), x.Y(), x.Z()};
-            });
-        }
+    // The reference is prepared once (a fifth of the bar) and measured
+    // against each target in turn (the rest, by vertex count).
+    uiPageOperation_c op(kIdsDevProgress, kIdsOutOfMemory, kIdsDevNeedReference);
+    const ReDeviationReference reference = op.Run([&](const ReProgress& progress) {
+        ReAlgoParams params;
+        params.progress = progress.Sub(0, 20);
+        return BuildDeviationReference(*ref, params);
     });
-    ReMeshDeviationParams params;
+    double total = 0;
+    for (const ReMesh* target : m_vecTargetMeshes)
+        total += target->GetNumOfVertices();
     std::vector<std::vector<double>> deviations;
     std::vector<std::vector<DeviationPoint>> feet;
+    double done = 0;
     for (ReMesh* target : m_vecTargetMeshes) {
-        ReMeshDeviationResult r = ComputeMeshDeviation(tree, normals, *target, params);
-        if (r.status != ReAlgoStatus::Done) {
-            RestoreTargetColours();
-            ShowMessage(kIdsDevNeedReference);
-            return false;
-        }
+        if (!op.Done())
+            break;
+        const int from = 20 + static_cast<int>(80 * done / std::max(total, 1.0));
+        done += target->GetNumOfVertices();
+        const int to = 20 + static_cast<int>(80 * done / std::max(total, 1.0));
+        ReMeshDeviationResult r = op.Run([&](const ReProgress& progress) {
+            ReMeshDeviationParams params;
+            params.progress = progress.Sub(from, to);
+            return reference.Measure(*target, params);
+        });
         deviations.push_back(std::move(r.deviations));
         feet.push_back(std::move(r.footPoints));
+    }
+    op.Finish();
+    if (!op.Done()) {
+        // Stopped or refused: the results of the last run stay.
+        RestoreTargetColours();
+        return false;
+    }
+    // The compared meshes' vertex positions, for the probe and the reports.
+    std::vector<std::vector<DeviationPoint>> points(m_vecTargetMeshes.size());
+    for (std::size_t t = 0; t < points.size(); ++t) {
+        const ReMesh& target = *m_vecTargetMeshes[t];
+        std::vector<DeviationPoint>& at = points[t];
+        SizeLarge(at, static_cast<std::size_t>(target.GetNumOfVertices()));
+        ForVertexPieces(at.size(), [&](std::size_t v) {
+            const ReVertex& x = target.GetVertexAt(static_cast<int>(v));
+            at[v] = {x.X(), x.Y(), x.Z()};
+        });
     }
     m_vecTargetDeviations = std::move(deviations);
     m_vecTargetFootPoints = std::move(feet);
@@ -525,7 +525,7 @@ DeviationReportWrite uiDeviationAnalysisPage_c::WriteReport(const std::wstring& 
 
 HRESULT uiDeviationAnalysisPage_c::OnPageClosing(long reason)
 {
-    if (reason == 2 || reason == 5)
+    if (reason == kestora::kCloseCancel || reason == kestora::kCloseByHost)
         m_bCancelled = 1;
     return S_OK;
 }

@@ -78,7 +78,6 @@ public:
     uiDeviationAnalysisPage_c();
     ~uiDeviationAnalysisPage_c() override;
 
-    static CComPtr<uiBaseWizardPage_c> Create();
 
     int CreatePage() override;
 

@@ -55,6 +55,9 @@ public:
     virtual std::wstring BitmapPath(const std::wstring& file) { return file; }
     // Shows resource string `id` in an OK message box.
     virtual void TellUser(unsigned) {}
+    // Shows `text` (a page operation's refusal in the kernel's words) in
+    // an OK message box.
+    virtual void TellUserText(const std::wstring&) {}
     // Tells the user that a call into the add-in failed (the exception
     // barrier's message): E_OUTOFMEMORY as running out of memory, anything
     // else as an unexpected failure.

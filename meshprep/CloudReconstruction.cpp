@@ -48,6 +48,8 @@ void BuildMeshFromCloud(const RePointCloud& cloud, int option, const ReProgress&
         mesh->m_nReconstructionOption = 0;
         if (r.status == ReReconstructResult::Status::Stopped)
             out.bStopped = 1;
+        if (r.status == ReReconstructResult::Status::Refused)
+            out.reason = r.reason;
         if (r.status != ReReconstructResult::Status::Done)
             return;
         // Back to the cloud's frame.

@@ -8,6 +8,7 @@
 #include "kernel/ReProgress.h"
 
 #include <memory>
+#include <string>
 
 class ReMesh;
 class RePointCloud;
@@ -18,6 +19,7 @@ struct CloudMeshBuild {
     double scale = 1.0;
     int bOutOfMemory = 0;
     int bStopped = 0;
+    std::string reason;  // the kernel's, when it refused
 };
 
 // Builds into `out`; option 1 asks for finer detail (gaps are bridged less

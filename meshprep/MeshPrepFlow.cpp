@@ -40,16 +40,16 @@ bool StepTakes(int step, const ReEntity* working)
 
 void RegisterMeshPrepPages()
 {
-    RegisterStepPage(WS_START, &uiREWizardPage_c::Create);
-    RegisterStepPage(WS_MESHPREP_COMPLETE, &uiMeshPrepCompPage_c::Create);
-    RegisterStepPage(WS_ALIGN, &uiAutoAlignPage_c::Create);
-    RegisterStepPage(WS_DOCTOR, &uiMeshDoctorPage_c::Create);
-    RegisterStepPage(WS_CULL, &uiCullDataPage_c::Create);
-    RegisterStepPage(WS_SMOOTH, &uiMeshSmoothPage_c::Create);
-    RegisterStepPage(WS_SPLIT, &uiMeshSplitPage_c::Create);
-    RegisterStepPage(WS_NOISE, &uiNoiseRemovePage_c::Create);
+    RegisterStepPage(WS_START, &CreateWizardPage<uiREWizardPage_c>);
+    RegisterStepPage(WS_MESHPREP_COMPLETE, &CreateWizardPage<uiMeshPrepCompPage_c>);
+    RegisterStepPage(WS_ALIGN, &CreateWizardPage<uiAutoAlignPage_c>);
+    RegisterStepPage(WS_DOCTOR, &CreateWizardPage<uiMeshDoctorPage_c>);
+    RegisterStepPage(WS_CULL, &CreateWizardPage<uiCullDataPage_c>);
+    RegisterStepPage(WS_SMOOTH, &CreateWizardPage<uiMeshSmoothPage_c>);
+    RegisterStepPage(WS_SPLIT, &CreateWizardPage<uiMeshSplitPage_c>);
+    RegisterStepPage(WS_NOISE, &CreateWizardPage<uiNoiseRemovePage_c>);
     // Sampling: a cloud is thinned and rebuilt as a mesh, a mesh decimated.
-    RegisterStepPage(WS_RELAX, &uiMeshRelaxPage_c::Create, &uiMeshDecimatePage_c::Create);
+    RegisterStepPage(WS_RELAX, &CreateWizardPage<uiMeshRelaxPage_c>, &CreateWizardPage<uiMeshDecimatePage_c>);
 }
 
 void OpenMeshPrepStep(void* part, int step, int forward)

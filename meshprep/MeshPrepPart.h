@@ -4,6 +4,7 @@
 #pragma once
 
 #include "features/TalvexServices.h"
+#include "pages/uiBaseWizardPage.h"
 #include "pages/uiPageState.h"
 
 class CTalvexModel;
@@ -43,6 +44,12 @@ inline MeshPrepPart MeshPrepPartState(void* part)
     Services().MeshPrepState(part, state);
     return state;
 }
+
+// The base of the mesh-preparation pages: the part's state they read.
+class uiMeshPrepPage_c : public uiBaseWizardPage_c {
+protected:
+    MeshPrepPart State() const { return MeshPrepPartState(m_pPart); }
+};
 
 // Registers the wizard's pages in the step table.
 void RegisterMeshPrepPages();

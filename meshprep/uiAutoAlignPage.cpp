@@ -46,22 +46,10 @@ RePoint<double> Turned(const RePoint<double>& p, const ReMatrix& m)
 
 } // namespace
 
-CComPtr<uiBaseWizardPage_c> uiAutoAlignPage_c::Create()
-{
-    return CreateWizardPage<uiAutoAlignPage_c>();
-}
-
-MeshPrepPart uiAutoAlignPage_c::State() const
-{
-    return MeshPrepPartState(m_pPart);
-}
-
 int uiAutoAlignPage_c::CreatePage()
 {
-    if (m_pHostPage) {
-        m_pHostPage->Show();
+    if (ShowAgain())
         return 1;
-    }
     const MeshPrepPart s = State();
     TalvexServices& services = Services();
     ReEntity* entity = s.wizard ? s.wizard->m_pWorkingEntity : nullptr;
@@ -71,10 +59,7 @@ int uiAutoAlignPage_c::CreatePage()
     }
     entity->CalculateBox();
     m_dDiagonal = entity->GetMinMaxBox().DiagonalLength();
-    CComBSTR title(Text(kIdsAlignTitle).c_str());
-    CreateHostPage(services.Application(), static_cast<IKestoraPageHandler5*>(this), title,
-                   &m_pHostPage, 4119);
-    if (!m_pHostPage)
+    if (!OpenHostPage(Text(kIdsAlignTitle), 4119))
         return 0;
     const int type = entity->GetObjectType();
     std::wstring message = Text(kIdsAlignHeading);

@@ -17,12 +17,11 @@
 class ReMesh;
 class RePointCloud;
 
-class uiAutoAlignPage_c : public uiBaseWizardPage_c {
+class uiAutoAlignPage_c : public uiMeshPrepPage_c {
 public:
     enum PointType_e { PT_X_AXIS = 1, PT_Y_AXIS = 2, PT_Z_AXIS = 3 };
     enum AlignMode_e { AM_NONE = 0, AM_PRINCIPAL_AXES = 1, AM_TRANSLATE = 2, AM_ROTATE = 3, AM_PICKED_FRAME = 4, AM_MANUAL = 5 };
 
-    static CComPtr<uiBaseWizardPage_c> Create();
 
     int CreatePage() override;
 
@@ -79,7 +78,6 @@ protected:
     HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;
 
 private:
-    MeshPrepPart State() const;
     int PointCount() const;
     RePoint<float> PointAt(int i) const;
     void SetPointAt(int i, const RePoint<float>& p);

@@ -40,16 +40,6 @@ bool IsCloud(const ReEntity* e)
 
 }  // namespace
 
-CComPtr<uiBaseWizardPage_c> uiCullDataPage_c::Create()
-{
-    return CreateWizardPage<uiCullDataPage_c>();
-}
-
-MeshPrepPart uiCullDataPage_c::State() const
-{
-    return MeshPrepPartState(m_pPart);
-}
-
 ReEntity* uiCullDataPage_c::Working() const
 {
     const MeshPrepPart s = State();
@@ -70,13 +60,9 @@ RePointCloud* uiCullDataPage_c::WorkingCloud() const
 
 int uiCullDataPage_c::CreatePage()
 {
-    if (m_pHostPage) {
-        m_pHostPage->Show();
+    if (ShowAgain())
         return 1;
-    }
-    CComBSTR title(Text(kIdsCullTitle).c_str());
-    CreateHostPage(Application(), static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, 14359);
-    if (!m_pHostPage)
+    if (!OpenHostPage(Text(kIdsCullTitle), 14359))
         return 0;
     CComBSTR message((Text(kIdsCullHeading) + L"\n" + Text(kIdsCullMessage)).c_str());
     m_pHostPage->SetMessageText(message);

@@ -21,10 +21,8 @@ class ReMesh;
 class RePointCloud;
 class ReSubMesh;
 
-class uiCullDataPage_c : public uiBaseWizardPage_c {
+class uiCullDataPage_c : public uiMeshPrepPage_c {
 public:
-    static CComPtr<uiBaseWizardPage_c> Create();
-
     int CreatePage() override;
     // After the view's selection changed: Delete is available while the
     // working entity has selected elements.
@@ -96,7 +94,6 @@ protected:
     HRESULT OnMenuEntryState(long id, long* state) override;
 
 private:
-    MeshPrepPart State() const;
     ReEntity* Working() const;
     ReMesh* WorkingMesh() const;
     RePointCloud* WorkingCloud() const;

@@ -29,26 +29,12 @@ bool ShownAndSelected(const ReEntity* e)
 
 } // namespace
 
-CComPtr<uiBaseWizardPage_c> uiMergeMeshPage_c::Create()
-{
-    return CreateWizardPage<uiMergeMeshPage_c>();
-}
-
-MeshPrepPart uiMergeMeshPage_c::State() const
-{
-    return MeshPrepPartState(m_pPart);
-}
-
 int uiMergeMeshPage_c::CreatePage()
 {
-    if (m_pHostPage) {
-        m_pHostPage->Show();
+    if (ShowAgain())
         return 1;
-    }
     IKestoraApp* app = Services().Application();
-    CComBSTR title(Text(kIdsMergePageTitle).c_str());
-    CreateHostPage(app, static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, 4615);
-    if (!m_pHostPage)
+    if (!OpenHostPage(Text(kIdsMergePageTitle), 4615))
         return 0;
     CComBSTR message((Text(kIdsMergeHeading) + L"\n" + Text(kIdsMergeMessage)).c_str());
     m_pHostPage->SetMessageText(message);

@@ -17,10 +17,8 @@
 class ReMesh;
 class ReSubMesh;
 
-class uiMergeMeshPage_c : public uiBaseWizardPage_c {
+class uiMergeMeshPage_c : public uiMeshPrepPage_c {
 public:
-    static CComPtr<uiBaseWizardPage_c> Create();
-
     int CreatePage() override;
     // Collects the inputs and finds their overlap.
     void DetectOverlap();
@@ -55,7 +53,6 @@ protected:
     HRESULT OnSelectionOffered(long id, IUnknown* object, long kind, long value, VARIANT_BOOL* take) override;
 
 private:
-    MeshPrepPart State() const;
     void ClearDetection();
     // Colours the whole-mesh inputs by their face classes, keeping their
     // own vertex colours to give back.

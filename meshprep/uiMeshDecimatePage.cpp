@@ -6,6 +6,7 @@
 #include "meshprep/MeshPrepViewTools.h"
 #include "meshprep/uiMeshPrepPages.h"
 #include "pages/uiPageManager.h"
+#include "pages/uiPageOperation.h"
 #include "talvexres/ResourceIds.h"
 #include "view/CDocView.h"
 
@@ -36,28 +37,14 @@ constexpr long kFinishPolygon = 10168;
 
 }  // namespace
 
-CComPtr<uiBaseWizardPage_c> uiMeshDecimatePage_c::Create()
-{
-    return CreateWizardPage<uiMeshDecimatePage_c>();
-}
-
-MeshPrepPart uiMeshDecimatePage_c::State() const
-{
-    return MeshPrepPartState(m_pPart);
-}
-
 int uiMeshDecimatePage_c::CreatePage()
 {
-    if (m_pHostPage) {
-        m_pHostPage->Show();
+    if (ShowAgain())
         return 1;
-    }
     const MeshPrepPart s = State();
     if (!s.wizard)
         return 0;
-    CComBSTR title(Text(kIdsRelaxTitle).c_str());
-    CreateHostPage(Application(), static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, 535);
-    if (!m_pHostPage)
+    if (!OpenHostPage(Text(kIdsRelaxTitle), 535))
         return 0;
     ReEntity* working = s.wizard->m_pWorkingEntity;
     if (working && working->GetObjectType() == OT_MESH) {
@@ -216,18 +203,24 @@ void uiMeshDecimatePage_c::Apply(RelaxOperation_e operation)
         (m_nOperation != operation || (operation == RELAX_DECIMATE_SELECTION && m_bNewLocalSelection)))
         m_Decimation.SaveBaseMesh();
     m_nOperation = operation;
-    HostProgress progress(kIdsDecimateProgress);
+    using Outcome = uiMeshDecimation_c::Outcome;
+    uiPageOperation_c op(kIdsDecimateProgress, kIdsOutOfMemory, 0);
     if (operation == RELAX_DECIMATE_MESH) {
-        m_LastOutcome = m_Decimation.DecimateMesh(m_nTargetCount, progress.Progress());
+        m_LastOutcome = m_Decimation.DecimateMesh(m_nTargetCount, op.Progress());
     } else {
         std::vector<int> faces = m_SelectedFaces;
         m_bNewLocalSelection = 0;
-        m_LastOutcome = m_Decimation.DecimateSelection(faces, m_nTargetCount, progress.Progress());
-        if (m_LastOutcome != uiMeshDecimation_c::Outcome::Nothing)
+        m_LastOutcome = m_Decimation.DecimateSelection(faces, m_nTargetCount, op.Progress());
+        if (m_LastOutcome != Outcome::Nothing)
             m_SelectedFaces.clear();  // the face indices no longer hold
     }
-    if (m_LastOutcome == uiMeshDecimation_c::Outcome::Failed)
-        TellUser(kIdsOutOfMemory);
+    if (m_LastOutcome == Outcome::Refused)
+        op.Note(uiOperationOutcome::Refused, FromUtf8(m_Decimation.m_strReason));
+    else if (m_LastOutcome == Outcome::Failed)
+        op.Note(uiOperationOutcome::OutOfMemory, {});
+    else if (m_LastOutcome == Outcome::Stopped)
+        op.Note(uiOperationOutcome::Stopped, {});
+    op.Finish();
     m_numTarget.SetValue(m_pMesh->GetNumOfFaces());
     UpdateMessage();
 }

@@ -15,10 +15,8 @@
 
 class ReMesh;
 
-class uiMeshDecimatePage_c : public uiBaseWizardPage_c {
+class uiMeshDecimatePage_c : public uiMeshPrepPage_c {
 public:
-    static CComPtr<uiBaseWizardPage_c> Create();
-
     int CreatePage() override;
     void OnPageSelectionChanged() override;
     void UpdateMessage();
@@ -55,7 +53,6 @@ protected:
     HRESULT OnMenuEntryState(long id, long* state) override;
 
 private:
-    MeshPrepPart State() const;
     int KeptFor(int percent, int count) const;
     void Apply(RelaxOperation_e operation);
     // Inverts the selection of the live faces; the region becomes the faces

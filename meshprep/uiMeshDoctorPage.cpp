@@ -77,11 +77,6 @@ void ClosedLoops(ReMesh& m, std::vector<std::vector<int>>& holes)
 
 } // namespace
 
-CComPtr<uiBaseWizardPage_c> uiMeshDoctorPage_c::Create()
-{
-    return CreateWizardPage<uiMeshDoctorPage_c>();
-}
-
 int uiMeshDoctorPage_c::CountHolesToFill(ReEntity* entity)
 {
     if (!IsMesh(entity))
@@ -95,25 +90,15 @@ int uiMeshDoctorPage_c::CountHolesToFill(ReEntity* entity)
 
 uiMeshDoctorPage_c::~uiMeshDoctorPage_c() { DropHoleLines(); }
 
-MeshPrepPart uiMeshDoctorPage_c::State() const
-{
-    return MeshPrepPartState(m_pPart);
-}
-
 int uiMeshDoctorPage_c::CreatePage()
 {
-    if (m_pHostPage) {
-        m_pHostPage->Show();
+    if (ShowAgain())
         return 1;
-    }
     const MeshPrepPart s = State();
     if (!s.wizard)
         return 0;
     TalvexServices& services = Services();
-    CComBSTR title(Text(kIdsHoleTitle).c_str());
-    CreateHostPage(services.Application(), static_cast<IKestoraPageHandler5*>(this), title,
-                   &m_pHostPage, 4119);
-    if (!m_pHostPage)
+    if (!OpenHostPage(Text(kIdsHoleTitle), 4119))
         return 0;  // no host page: nothing else is touched
     CComBSTR message((Text(kIdsHoleHeading) + L"\n" + Text(kIdsHoleMessage)).c_str());
     m_pHostPage->SetMessageText(message);

@@ -15,9 +15,8 @@ class ReEntity;
 class ReMesh;
 class ReScanLine;
 
-class uiMeshDoctorPage_c : public uiBaseWizardPage_c {
+class uiMeshDoctorPage_c : public uiMeshPrepPage_c {
 public:
-    static CComPtr<uiBaseWizardPage_c> Create();
     // The holes of a mesh that the step would fill (0 for anything else).
     static int CountHolesToFill(ReEntity* entity);
     ~uiMeshDoctorPage_c() override;
@@ -56,7 +55,6 @@ protected:
     HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;
 
 private:
-    MeshPrepPart State() const;
     void FillList();
     void DropHoleLines();
 };

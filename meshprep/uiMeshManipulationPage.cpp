@@ -32,16 +32,6 @@ bool IsMeshLike(const ReEntity* e)
 
 } // namespace
 
-CComPtr<uiBaseWizardPage_c> uiMeshManipulationPage_c::Create()
-{
-    return CreateWizardPage<uiMeshManipulationPage_c>();
-}
-
-MeshPrepPart uiMeshManipulationPage_c::State() const
-{
-    return MeshPrepPartState(m_pPart);
-}
-
 CKestoraNumberbox* uiMeshManipulationPage_c::Number(long id)
 {
     const auto it = m_Numbers.find(id);
@@ -73,14 +63,9 @@ int uiMeshManipulationPage_c::CreatePage()
 {
     const MeshPrepPart s = State();
     m_Transformer.SetPart(s.model, s.features);
-    if (m_pHostPage) {
-        m_pHostPage->Show();
+    if (ShowAgain())
         return 1;
-    }
-    CComBSTR title(Text(kIdsManipTitle).c_str());
-    CreateHostPage(Services().Application(), static_cast<IKestoraPageHandler5*>(this), title,
-                   &m_pHostPage, 4103);
-    if (!m_pHostPage)
+    if (!OpenHostPage(Text(kIdsManipTitle), 4103))
         return 0;
     CComBSTR message((Text(kIdsManipHeading) + L"\n" + Text(kIdsManipMessage)).c_str());
     if (!message)

@@ -16,7 +16,7 @@
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
 
-class uiMeshManipulationPage_c : public uiBaseWizardPage_c, public mgTriadClient {
+class uiMeshManipulationPage_c : public uiMeshPrepPage_c, public mgTriadClient {
 public:
     enum : long {
         kModeGroup = 30001, kMoveRotate = 30002, kScaleOffset = 30003, kEntityGroup = 30004,
@@ -31,7 +31,6 @@ public:
         kOffsetGroup = 30040, kReverse = 30041, kOffsetDistance = 30042,
     };
 
-    static CComPtr<uiBaseWizardPage_c> Create();
     int CreatePage() override;
 
     CKestoraNumberbox* Number(long id);
@@ -105,7 +104,6 @@ protected:
     HRESULT OnSelectionOffered(long id, IUnknown* object, long kind, long value, VARIANT_BOOL* take) override;
 
 private:
-    MeshPrepPart State() const;
     void Build();
     void SetNumber(long id, double v);
     void ShowControl(long id, bool shown);

@@ -29,29 +29,14 @@ bool IsMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_MESH; }
 
 } // namespace
 
-CComPtr<uiBaseWizardPage_c> uiMeshPrepCompPage_c::Create()
-{
-    return CreateWizardPage<uiMeshPrepCompPage_c>();
-}
-
-MeshPrepPart uiMeshPrepCompPage_c::State() const
-{
-    return MeshPrepPartState(m_pPart);
-}
-
 int uiMeshPrepCompPage_c::CreatePage()
 {
-    if (m_pHostPage) {
-        m_pHostPage->Show();
+    if (ShowAgain())
         return 1;
-    }
     const MeshPrepPart s = State();
     if (!s.wizard)
         return 0;
-    CComBSTR title(Text(kIdsMeshPrepTitle).c_str());
-    CreateHostPage(Services().Application(), static_cast<IKestoraPageHandler5*>(this), title,
-                   &m_pHostPage, 4119);
-    if (!m_pHostPage)
+    if (!OpenHostPage(Text(kIdsMeshPrepTitle), 4119))
         return 0;
     // The closing message; it also names what this build could not do.
     std::wstring text = Text(kIdsMeshPrepDoneHeading) + L"\n" + Text(kIdsMeshPrepDoneMessage);

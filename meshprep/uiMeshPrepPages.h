@@ -25,10 +25,8 @@ void OpenMeshPrepStep(void* part, int step, int forward);
 // tells the host (`handled`, when given) that the request was handled.
 HRESULT LeaveForStep(uiBaseWizardPage_c& page, int step, int forward, VARIANT_BOOL* handled = nullptr);
 
-class uiREWizardPage_c : public uiBaseWizardPage_c {
+class uiREWizardPage_c : public uiMeshPrepPage_c {
 public:
-    static CComPtr<uiBaseWizardPage_c> Create();
-
     int CreatePage() override;
     // Takes the current selection as the working entity.
     void OnSelectionChanged();
@@ -50,14 +48,11 @@ protected:
     HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
 
 private:
-    MeshPrepPart State() const;
     int Mode() const;
 };
 
-class uiMeshPrepCompPage_c : public uiBaseWizardPage_c {
+class uiMeshPrepCompPage_c : public uiMeshPrepPage_c {
 public:
-    static CComPtr<uiBaseWizardPage_c> Create();
-
     int CreatePage() override;
 
     CComPtr<IKestoraPageGroup> m_pOptionGroup;
@@ -73,8 +68,6 @@ protected:
     HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
     HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
 
-private:
-    MeshPrepPart State() const;
 };
 
 // Opens the add-in's help file at a topic.

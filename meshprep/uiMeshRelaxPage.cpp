@@ -8,6 +8,7 @@
 #include "meshprep/MeshPrepCommon.h"
 #include "meshprep/uiMeshPrepPages.h"
 #include "pages/uiPageManager.h"
+#include "pages/uiPageOperation.h"
 #include "talvexres/ResourceIds.h"
 
 #include <algorithm>
@@ -31,25 +32,17 @@ bool Cancelled()
 
 } // namespace
 
-CComPtr<uiBaseWizardPage_c> uiMeshRelaxPage_c::Create()
-{
-    return CreateWizardPage<uiMeshRelaxPage_c>();
-}
-
 uiMeshRelaxPage_c::uiMeshRelaxPage_c() = default;
 
 uiMeshRelaxPage_c::~uiMeshRelaxPage_c()
 {
     // The page never goes while its worker runs; should it, the worker
-    // still ends before the members it uses.
-    if (ReCancelFlag* flag = Services().CancelFlag(); m_Worker.joinable() && flag)
-        flag->store(1);
-    JoinWorker();
-}
-
-MeshPrepPart uiMeshRelaxPage_c::State() const
-{
-    return MeshPrepPartState(m_pPart);
+    // still ends before the members it uses (the build record is declared
+    // after the operation, so it would go first).
+    if (m_pWorker && m_pWorker->Running()) {
+        m_pWorker->RequestStop();
+        m_pWorker->Join();
+    }
 }
 
 int uiMeshRelaxPage_c::BaseCount() const
@@ -70,10 +63,8 @@ int uiMeshRelaxPage_c::PercentFor(int kept) const
 
 int uiMeshRelaxPage_c::CreatePage()
 {
-    if (m_pHostPage) {
-        m_pHostPage->Show();
+    if (ShowAgain())
         return 1;
-    }
     const MeshPrepPart s = State();
     ReEntity* working = s.wizard ? s.wizard->m_pWorkingEntity : nullptr;
     if (!working || !IsCloud(working)) {  // a mesh has a page of its own
@@ -81,9 +72,7 @@ int uiMeshRelaxPage_c::CreatePage()
         ReleaseSlot();
         return 0;
     }
-    CComBSTR title(Text(kIdsRelaxTitle).c_str());
-    CreateHostPage(Application(), static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, 535);
-    if (!m_pHostPage) {
+    if (!OpenHostPage(Text(kIdsRelaxTitle), 535)) {
         ReleaseSlot();
         return 0;
     }
@@ -345,36 +334,27 @@ void uiMeshRelaxPage_c::StartReconstruction()
     m_pResultMesh.reset();
     // The worker touches no control: the option is read here.
     m_nReconstructOption = m_chkReconstructOption.IsChecked() ? 1 : 0;
-    const bool threaded = !m_bSynchronous && Services().HasWorkerFrame();
-    if (!threaded) {
-        {
-            HostProgress progress(kIdsReconstructProgress);
-            ReconstructMesh();
+    if (m_bSynchronous) {
+        m_pOperation = std::make_unique<uiPageOperation_c>(kIdsReconstructProgress, kIdsReconstructOutOfMemory,
+                                                           kIdsReconstructionFailed);
+    } else {
+        auto worker = std::make_unique<uiPageWorker_c>(kIdsReconstructProgress, kIdsReconstructOutOfMemory,
+                                                       kIdsReconstructionFailed);
+        uiPageWorker_c& started = *worker;
+        m_pOperation = std::move(worker);
+        m_pWorker = &started;
+        if (started.Start([this](const ReProgress& progress) { ReconstructMesh(progress); })) {
+            m_bWorkerRunning = 1;
+            return;
         }
-        OnReconstructionDone();
-        return;
+        // No worker to be had: the build runs here instead.
     }
-    Services().BeginWorkerProgress(Text(kIdsReconstructProgress));
-    m_bWorkerRunning = 1;
-    m_bSynchronous = 0;
-    try {
-        m_Worker = std::thread([this] {
-            ReconstructMesh();
-            Services().PostWorkerDone();
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: the build runs here instead.
-        ReconstructMesh();
-        OnReconstructionDone();
-    }
+    ReconstructMesh(m_pOperation->Progress());
+    OnReconstructionDone();
 }
 
-void uiMeshRelaxPage_c::ReconstructMesh()
+void uiMeshRelaxPage_c::ReconstructMesh(const ReProgress& progress)
 {
-    TalvexServices& services = Services();
-    ReProgress progress(m_bWorkerRunning ? services.WorkerProgressCallback() : HostProgress::Callback());
-    if (const ReCancelFlag* flag = services.CancelFlag())
-        progress.WatchCancel(*flag);
     BuildMeshFromCloud(*m_pCloud, m_nReconstructOption, progress, m_Build);
     m_ptCentre = m_Build.centre;
     m_dScale = m_Build.scale;
@@ -383,34 +363,29 @@ void uiMeshRelaxPage_c::ReconstructMesh()
     m_bReconstructed = m_pResultMesh ? 1 : 0;
 }
 
-void uiMeshRelaxPage_c::JoinWorker()
-{
-    if (m_Worker.joinable())
-        m_Worker.join();
-}
-
 void uiMeshRelaxPage_c::OnWorkerDone()
 {
-    if (!m_bWorkerRunning)
-        return;
-    JoinWorker();
-    OnReconstructionDone();
+    if (m_bWorkerRunning)
+        OnReconstructionDone();
 }
 
 void uiMeshRelaxPage_c::OnReconstructionDone()
 {
-    if (m_bWorkerRunning) {
-        m_bWorkerRunning = 0;
-        Services().EndWorkerProgress();
-    }
+    if (!m_pOperation)
+        return;
+    std::unique_ptr<uiPageOperation_c> op = std::move(m_pOperation);
+    if (m_pWorker)
+        m_pWorker->Join();
+    m_pWorker = nullptr;
+    m_bWorkerRunning = 0;
     const MeshPrepPart s = State();
-    if (Cancelled() || m_Build.bStopped) {
+    if (op->Progress().Stopped() || m_Build.bStopped) {
         // The cloud was only read: it is as it was at Forward.
+        op->Note(uiOperationOutcome::Stopped, {});
+        op->Finish();
         m_pResultMesh.reset();
         m_bReconstructed = 0;
         m_bLastCancelled = 1;
-        if (ReCancelFlag* flag = Services().CancelFlag())
-            flag->store(0);
         m_bClosing = 0;
         m_bForwardPressed = 0;
         m_bContinueWizard = 0;
@@ -418,7 +393,10 @@ void uiMeshRelaxPage_c::OnReconstructionDone()
     }
     if (!m_bReconstructed || !s.wizard || !s.model || !s.features) {
         m_pResultMesh.reset();
-        TellUser(m_bOutOfMemory ? kIdsReconstructOutOfMemory : kIdsReconstructionFailed);
+        // The kernel's reason, or the page's message when it gave none.
+        op->Note(m_bOutOfMemory ? uiOperationOutcome::OutOfMemory : uiOperationOutcome::Refused,
+                 FromUtf8(m_Build.reason));
+        op->Finish();
         if (m_bOutOfMemory) {
             // Back to culling, where the user can remove more points.
             LeaveForStep(*this, WS_CULL, 0);
@@ -429,6 +407,7 @@ void uiMeshRelaxPage_c::OnReconstructionDone()
         }
         return;
     }
+    op->Finish();
     // The mesh replaces the cloud and the wizard goes on with it.
     uiWizardState_s& wizard = *s.wizard;
     wizard.m_pWorkingEntity = nullptr;
@@ -448,12 +427,10 @@ void uiMeshRelaxPage_c::OnReconstructionDone()
 HRESULT uiMeshRelaxPage_c::OnPageClosing(long reason)
 {
     m_bClosing = 1;
-    if (m_Worker.joinable()) {
+    if (m_bWorkerRunning) {
         // Kestora closes the page under a running build: it stops and its
         // result goes.
-        if (ReCancelFlag* flag = Services().CancelFlag())
-            flag->store(1);
-        JoinWorker();
+        m_pWorker->RequestStop();
         OnReconstructionDone();
     }
     const MeshPrepPart s = State();

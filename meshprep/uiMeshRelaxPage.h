@@ -11,9 +11,9 @@
 #include "meshprep/uiRelaxOperation.h"
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
+#include "pages/uiPageOperation.h"
 
 #include <memory>
-#include <thread>
 #include <vector>
 
 class ReMesh;
@@ -21,7 +21,7 @@ class RePointCloud;
 
 enum SampleMethod_e { SAMPLE_RANDOM = 0, SAMPLE_UNIFORM = 1, SAMPLE_CURVATURE = 2, SAMPLE_CURVATURE_MODE1 = 3 };
 
-class uiMeshRelaxPage_c : public uiBaseWizardPage_c {
+class uiMeshRelaxPage_c : public uiMeshPrepPage_c {
 public:
     static constexpr long kMainGroup = 10153, kPercentLabel = 10154, kPercentBox = 10155, kPercentSlider = 10156;
     static constexpr long kTargetLabel = 10157, kTargetBox = 10158, kReconstructOption = 10159;
@@ -31,7 +31,6 @@ public:
     // thread; from it on, on a worker.
     static constexpr int kSynchronousLimit = 15000;
 
-    static CComPtr<uiBaseWizardPage_c> Create();
     uiMeshRelaxPage_c();
     ~uiMeshRelaxPage_c() override;
 
@@ -44,13 +43,10 @@ public:
     void RestoreInitialState();
     void StartReconstruction();
     // The build itself: on the user-interface thread or on the worker.
-    void ReconstructMesh();
+    void ReconstructMesh(const ReProgress& progress);
     // On the user-interface thread once the build ended.
     void OnReconstructionDone();
     void OnWorkerDone() override;
-    // Waits for a running worker's thread to end (its completion still
-    // comes through the page manager).
-    void JoinWorker();
 
     // The percentage to remove as a count kept, and back.
     int KeptFor(int percent) const;
@@ -97,11 +93,12 @@ protected:
     HRESULT OnSliderReleased(long id, double position) override;
 
 private:
-    MeshPrepPart State() const;
     int BaseCount() const;
     void ApplyPendingEdits(bool anyOperation);
 
-    std::thread m_Worker;
+    // The running build: on a worker (m_pWorker) or here.
+    std::unique_ptr<uiPageOperation_c> m_pOperation;
+    uiPageWorker_c* m_pWorker = nullptr;
     CloudMeshBuild m_Build;
     int m_bForwardPressed = 0;
 };

@@ -10,6 +10,7 @@
 #include "meshprep/MeshPrepViewTools.h"
 #include "meshprep/uiMeshPrepPages.h"
 #include "pages/uiPageManager.h"
+#include "pages/uiPageOperation.h"
 #include "talvexres/ResourceIds.h"
 #include "view/CDocView.h"
 #include "view/DocViewTypes.h"
@@ -42,28 +43,14 @@ constexpr double kMu = -0.53;
 
 }  // namespace
 
-CComPtr<uiBaseWizardPage_c> uiMeshSmoothPage_c::Create()
-{
-    return CreateWizardPage<uiMeshSmoothPage_c>();
-}
-
-MeshPrepPart uiMeshSmoothPage_c::State() const
-{
-    return MeshPrepPartState(m_pPart);
-}
-
 int uiMeshSmoothPage_c::CreatePage()
 {
-    if (m_pHostPage) {
-        m_pHostPage->Show();
+    if (ShowAgain())
         return 1;
-    }
     const MeshPrepPart s = State();
     if (!s.wizard)
         return 0;
-    CComBSTR title(Text(kIdsSmoothTitle).c_str());
-    CreateHostPage(Application(), static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, 14871);
-    if (!m_pHostPage)
+    if (!OpenHostPage(Text(kIdsSmoothTitle), 14871))
         return 0;
     CComBSTR message((Text(kIdsSmoothHeading) + L"\n" + Text(kIdsSmoothMessage)).c_str());
     m_pHostPage->SetMessageText(message);
@@ -368,37 +355,33 @@ int uiMeshSmoothPage_c::RunSmoothing()
         DropSelection();
     }
     const int v = SliderPosition(m_nMode);
-    if (m_nMode == SMOOTH_GLOBAL && v > 0) {
-        HostProgress progress(kIdsSmoothProgress);
-        return RunGlobalSmoothing(v, progress.Progress());
-    }
+    uiPageOperation_c op(kIdsSmoothProgress, kIdsOutOfMemory, 0);
+    if (m_nMode == SMOOTH_GLOBAL && v > 0)
+        return RunGlobalSmoothing(v, op);
     SetPositions(m_BasePositions);
     if (v == 0) {
         if (m_nMode == SMOOTH_BOUNDARY)
             m_BoundaryLines.Rebuild(State().model, *m_pMesh);
         return 0;
     }
-    HostProgress progress(kIdsSmoothProgress);
     params.nIterations = kStepsPerNotch * v;
     params.dLambda = kLambda;
     params.dMu = kMu;
-    params.progress = progress.Progress();
-    if (m_nMode == SMOOTH_BOUNDARY) {
-        params.bKeepBoundary = false;
-        SmoothMesh(*m_pMesh, params, m_BoundaryAdjacency);
+    // The boundary has a slider of its own.
+    params.bKeepBoundary = m_nMode != SMOOTH_BOUNDARY;
+    op.Run([&](const ReProgress& progress) {
+        params.progress = progress;
+        return SmoothMesh(*m_pMesh, params, m_nMode == SMOOTH_BOUNDARY ? m_BoundaryAdjacency : m_Adjacency);
+    });
+    if (m_nMode == SMOOTH_BOUNDARY)
         m_BoundaryLines.Rebuild(State().model, *m_pMesh);
-    } else {
-        // The boundary has a slider of its own.
-        params.bKeepBoundary = true;
-        SmoothMesh(*m_pMesh, params, m_Adjacency);
-    }
     MarkEntityPositionsChanged(m_pMesh);
     return 1;
 }
 
 // The base smoothed kStepsPerNotch steps a notch: from the nearest notch
 // below made before, or from the base.  The result is the same either way.
-int uiMeshSmoothPage_c::RunGlobalSmoothing(int notch, const ReProgress& progress)
+int uiMeshSmoothPage_c::RunGlobalSmoothing(int notch, uiPageOperation_c& op)
 {
     const int nv = m_pMesh->GetNumOfVertices();
     if (static_cast<int>(m_GlobalNotches.size()) <= notch)
@@ -433,8 +416,10 @@ int uiMeshSmoothPage_c::RunGlobalSmoothing(int notch, const ReProgress& progress
     params.dMu = kMu;
     params.bKeepBoundary = true;  // the boundary has a slider of its own
     params.pStart = from > 0 ? &m_GlobalNotches[from] : nullptr;
-    params.progress = progress;
-    const ReSmoothResult r = SmoothMesh(*m_pMesh, params, m_Adjacency);
+    const ReSmoothResult r = op.Run([&](const ReProgress& progress) {
+        params.progress = progress;
+        return SmoothMesh(*m_pMesh, params, m_Adjacency);
+    });
     if (r.status == ReSmoothResult::Status::Done) {
         try {
             m_GlobalNotches[notch] = m_Adjacency.scratchPos;

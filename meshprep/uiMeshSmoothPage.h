@@ -18,6 +18,7 @@
 #include <array>
 #include <vector>
 
+class uiPageOperation_c;
 class ReMesh;
 
 enum SmoothMode_e {
@@ -27,10 +28,8 @@ enum SmoothMode_e {
     SMOOTH_NONE = 3,
 };
 
-class uiMeshSmoothPage_c : public uiBaseWizardPage_c {
+class uiMeshSmoothPage_c : public uiMeshPrepPage_c {
 public:
-    static CComPtr<uiBaseWizardPage_c> Create();
-
     int CreatePage() override;
     // The view's selection changed: the selected triangles become the
     // region of local smoothing.
@@ -53,7 +52,7 @@ public:
     // (empty: not made yet), so a move runs only the steps past the nearest
     // notch made; dropped when the base changes.
     std::vector<std::vector<std::array<double, 3>>> m_GlobalNotches;
-    int RunGlobalSmoothing(int notch, const ReProgress& progress);
+    int RunGlobalSmoothing(int notch, uiPageOperation_c& op);
     CComPtr<IKestoraPageGroup> m_pGlobalGroup, m_pLocalGroup, m_pBoundaryGroup;
     CKestoraNumberbox m_GlobalSlider, m_LocalSlider, m_BoundarySlider;
     int m_bUndoEnabled = 0;
@@ -89,7 +88,6 @@ protected:
     HRESULT OnMenuEntryState(long id, long* state) override;
 
 private:
-    MeshPrepPart State() const;
     void CommitState();
     void DropSelection();
     void SetPositions(const std::vector<RePoint<float>>& positions);

@@ -37,16 +37,6 @@ bool StepBuilt(int step)
 
 } // namespace
 
-CComPtr<uiBaseWizardPage_c> uiMeshSplitPage_c::Create()
-{
-    return CreateWizardPage<uiMeshSplitPage_c>();
-}
-
-MeshPrepPart uiMeshSplitPage_c::State() const
-{
-    return MeshPrepPartState(m_pPart);
-}
-
 void uiMeshSplitPage_c::FindWorkingEntity()
 {
     m_pMesh = nullptr;
@@ -77,15 +67,10 @@ int uiMeshSplitPage_c::CreatePage()
     const bool restored = RestorePreviousSplit() != 0;
     if (const MeshPrepPart s = State(); s.split)
         s.split->m_pSplitRecord.reset();
-    if (m_pHostPage) {
-        m_pHostPage->Show();
+    if (ShowAgain())
         return 1;
-    }
-    CComBSTR title(Text(kIdsSplitTitle).c_str());
-    CreateHostPage(Services().Application(), static_cast<IKestoraPageHandler5*>(this), title,
-                   &m_pHostPage, 4119);
     // Without a host page there is nothing to show or to commit from.
-    if (!m_pHostPage)
+    if (!OpenHostPage(Text(kIdsSplitTitle), 4119))
         return 0;
     CComBSTR message((Text(kIdsSplitHeading) + L"\n" + Text(kIdsSplitMessage)).c_str());
     if (!message)

@@ -43,10 +43,8 @@ struct uiSplitRecord_s {
     unsigned subMark = 0;
 };
 
-class uiMeshSplitPage_c : public uiBaseWizardPage_c {
+class uiMeshSplitPage_c : public uiMeshPrepPage_c {
 public:
-    static CComPtr<uiBaseWizardPage_c> Create();
-
     int CreatePage() override;
     // Rebuilds the plane list from Kestora's selection (reference planes in
     // selection order; other items are passed over).
@@ -84,7 +82,6 @@ protected:
     int RestorePreviousSplit();
 
 private:
-    MeshPrepPart State() const;
     void FindWorkingEntity();
     void Commit();
     // Selects the planes of the split taken back again in Kestora.

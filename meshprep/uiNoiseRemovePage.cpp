@@ -84,18 +84,8 @@ std::vector<int> SmallPieces(const std::vector<double>& area)
 
 } // namespace
 
-CComPtr<uiBaseWizardPage_c> uiNoiseRemovePage_c::Create()
-{
-    return CreateWizardPage<uiNoiseRemovePage_c>();
-}
-
 uiNoiseRemovePage_c::uiNoiseRemovePage_c() = default;
 uiNoiseRemovePage_c::~uiNoiseRemovePage_c() = default;
-
-MeshPrepPart uiNoiseRemovePage_c::State() const
-{
-    return MeshPrepPartState(m_pPart);
-}
 
 void uiNoiseRemovePage_c::Remember(int slider, double position)
 {
@@ -105,10 +95,8 @@ void uiNoiseRemovePage_c::Remember(int slider, double position)
 
 int uiNoiseRemovePage_c::CreatePage()
 {
-    if (m_pHostPage) {
-        m_pHostPage->Show();
+    if (ShowAgain())
         return 1;
-    }
     const MeshPrepPart s = State();
     ReEntity* working = s.wizard ? s.wizard->m_pWorkingEntity : nullptr;
     if (!working || (!IsCloud(working) && working->GetObjectType() != OT_MESH)) {
@@ -116,9 +104,7 @@ int uiNoiseRemovePage_c::CreatePage()
         ReleaseSlot();
         return 0;
     }
-    CComBSTR title(Text(kIdsNoiseTitle).c_str());
-    CreateHostPage(Application(), static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, 4119);
-    if (!m_pHostPage) {
+    if (!OpenHostPage(Text(kIdsNoiseTitle), 4119)) {
         ReleaseSlot();
         return 0;
     }

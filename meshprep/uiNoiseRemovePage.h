@@ -16,12 +16,11 @@ class ReMesh;
 class ReOctTree;
 class RePointCloud;
 
-class uiNoiseRemovePage_c : public uiBaseWizardPage_c {
+class uiNoiseRemovePage_c : public uiMeshPrepPage_c {
 public:
     static constexpr long kCloudGroup = 100301, kCloudLabel = 100302, kCloudSlider = 100304;
     static constexpr long kMeshGroup = 100305, kMeshLabel = 100306, kMeshSlider = 100307;
 
-    static CComPtr<uiBaseWizardPage_c> Create();
     uiNoiseRemovePage_c();
     ~uiNoiseRemovePage_c() override;
 
@@ -61,6 +60,5 @@ protected:
     HRESULT OnSliderMoved(long id, double position) override;
 
 private:
-    MeshPrepPart State() const;
     void Remember(int slider, double position);
 };

@@ -56,16 +56,6 @@ void RepairWorkingMesh(ReMesh& mesh, uiWizardState_s& wizard)
 
 } // namespace
 
-CComPtr<uiBaseWizardPage_c> uiREWizardPage_c::Create()
-{
-    return CreateWizardPage<uiREWizardPage_c>();
-}
-
-MeshPrepPart uiREWizardPage_c::State() const
-{
-    return MeshPrepPartState(m_pPart);
-}
-
 int uiREWizardPage_c::Mode() const
 {
     const MeshPrepPart s = State();
@@ -74,17 +64,13 @@ int uiREWizardPage_c::Mode() const
 
 int uiREWizardPage_c::CreatePage()
 {
-    if (m_pHostPage) {
-        m_pHostPage->Show();
+    if (ShowAgain())
         return 1;
-    }
     const MeshPrepPart s = State();
     if (!s.model || !s.features || !s.wizard)
         return 0;
     const int mode = Mode();
-    CComBSTR title(Text(mode == 1 ? kIdsMeshPrepTitle : kIdsSurfWizardTitle).c_str());
-    CreateHostPage(Application(), static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, 4119);
-    if (!m_pHostPage)
+    if (!OpenHostPage(Text(mode == 1 ? kIdsMeshPrepTitle : kIdsSurfWizardTitle), 4119))
         return 0;
     CComPtr<IKestoraPageGroup> group;
     CComBSTR caption(Text(mode == 1 ? kIdsMeshPrepEntityGroup : kIdsWorkEntityCaption).c_str());

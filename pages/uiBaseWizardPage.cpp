@@ -8,6 +8,21 @@ uiBaseWizardPage_c::~uiBaseWizardPage_c()
     m_pHostPage.Release();
 }
 
+bool uiBaseWizardPage_c::ShowAgain()
+{
+    if (!m_pHostPage)
+        return false;
+    m_pHostPage->Show();
+    return true;
+}
+
+bool uiBaseWizardPage_c::OpenHostPage(const std::wstring& title, long options)
+{
+    CComBSTR text(title.c_str());
+    CreateHostPage(Services().Application(), static_cast<IKestoraPageHandler5*>(this), text, &m_pHostPage, options);
+    return m_pHostPage != nullptr;
+}
+
 void uiBaseWizardPage_c::ClosePage()
 {
     if (m_pHostPage)

@@ -76,6 +76,12 @@ public:
     void ClosePage();
     // Builds the page in Kestora (CreateHostPage, controls, Show); 1 when it shows.
     virtual int CreatePage() { return 0; }
+    // The first step of CreatePage: true, with the host page shown again,
+    // when it exists already.
+    bool ShowAgain();
+    // Asks Kestora for this page's host page, titled `title`; false when
+    // Kestora made none.
+    bool OpenHostPage(const std::wstring& title, long options);
     // Empties the part's slot that holds this page and drops its reference.
     void ReleaseSlot();
 

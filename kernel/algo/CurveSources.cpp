@@ -137,6 +137,14 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
     PlaneFamily fam;
     if (!MakeFamily(params, scale, fam, out))
         return out;
+    const ReProgress& progress = params.progress;
+    const auto stopped = [&out] {
+        out = ReParallelSectionResult{};
+        out.Stop();
+        return out;
+    };
+    if (!progress.Report(progress.From()))
+        return stopped();
     const int threads = params.threads > 0 ? params.threads : ReThreadsFor(nf, 16, 100000);
     std::vector<ReMeshPlaneCutter> cutters;
     cutters.reserve(out.planes.size());
@@ -226,7 +234,7 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
         constexpr std::size_t kFacesAhead = 32, kCornersAhead = 8;
         const std::uintptr_t heightsAt = reinterpret_cast<std::uintptr_t>(hv);
         const std::uintptr_t recordsAt = nv > 0 ? reinterpret_cast<std::uintptr_t>(mesh.GetVertexAt(0).m_xyz) : 0;
-        for (std::size_t b = nextBlock++; b < blocks; b = nextBlock++) {
+        for (std::size_t b = nextBlock++; b < blocks && !progress.Stopped(); b = nextBlock++) {
             Block& mine = cut[b];
             made.clear();
             long long looked = 0;
@@ -303,6 +311,8 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
         }
     });
 
+    if (!progress.ReportShare(70))
+        return stopped();
     for (const Block& block : cut)
         out.nFacesTested += block.tested;
 
@@ -315,7 +325,7 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
         ReRunParts(std::min(threads, fam.count), [&](int) {
             ReSectionJoiner joiner;  // its tables serve every plane this thread joins
             std::vector<ReSectionSegment> gathered;
-            for (int k = next++; k < fam.count; k = next++) {
+            for (int k = next++; k < fam.count && !progress.Stopped(); k = next++) {
                 const ReSectionSegment* only = nullptr;
                 std::size_t total = 0, runs = 0;
                 for (const Block& block : cut) {
@@ -349,6 +359,8 @@ ReParallelSectionResult SectionMeshByParallelPlanes(const ReMesh& mesh, const Re
             out.curves.push_back(std::move(c));
         }
     }
+    if (!progress.Done())
+        return stopped();
     out.status = ReAlgoStatus::Done;
     return out;
 }

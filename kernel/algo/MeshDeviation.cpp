@@ -200,18 +200,18 @@ ReMeshDeviationResult ComputeMeshDeviation(const ReTriangleTree& reference, cons
     return r;
 }
 
-ReMeshDeviationResult ComputeMeshDeviation(const ReMesh& reference, const ReMesh& target,
-                                           const ReMeshDeviationParams& params)
+ReDeviationReference BuildDeviationReference(const ReMesh& reference, const ReAlgoParams& params)
 {
-    // The tree (on threads of its own) and the normals side by side,
-    // unless one thread was asked for.
-    ReTriangleTree tree;
-    ReDeviationNormals normals;
+    ReDeviationReference r;
+    if (!params.progress.Report(params.progress.From())) {
+        r.Stop();
+        return r;
+    }
     const auto build = [&](int part) {
         if (part == 0)
-            tree = ReTriangleTree(reference, params.threads);
+            r.tree = ReTriangleTree(reference, params.threads);
         else
-            normals = ComputeDeviationNormals(reference);
+            r.normals = ComputeDeviationNormals(reference);
     };
     if (params.threads == 1) {
         build(0);
@@ -219,12 +219,36 @@ ReMeshDeviationResult ComputeMeshDeviation(const ReMesh& reference, const ReMesh
     } else {
         ReRunParts(2, build);
     }
-    if (tree.IsEmpty()) {
+    if (r.tree.IsEmpty()) {
+        r = ReDeviationReference{};
+        r.Refuse("The reference mesh has no triangle.");
+        return r;
+    }
+    if (!params.progress.Done()) {
+        r = ReDeviationReference{};
+        r.Stop();
+        return r;
+    }
+    r.status = ReAlgoStatus::Done;
+    return r;
+}
+
+ReMeshDeviationResult ReDeviationReference::Measure(const ReMesh& target, const ReMeshDeviationParams& params) const
+{
+    if (!IsDone()) {
         ReMeshDeviationResult r;
-        r.reason = "The reference mesh has no triangle.";
+        r.reason = "The reference mesh was not prepared.";
         return r;
     }
     return ComputeMeshDeviation(tree, normals, target, params);
+}
+
+ReMeshDeviationResult ComputeMeshDeviation(const ReMesh& reference, const ReMesh& target,
+                                           const ReMeshDeviationParams& params)
+{
+    ReAlgoParams build;
+    build.threads = params.threads;
+    return BuildDeviationReference(reference, build).Measure(target, params);
 }
 
 RePointDeviationResult ComputePointDeviation(const ReTriangleTree& tree, const std::vector<std::array<double, 3>>& points,

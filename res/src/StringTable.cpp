@@ -453,6 +453,7 @@ constexpr StringEntry kStringTable[] = {
     {kIdsCurveCount, u"Curves: %d"},
     {kIdsCurveFileEmpty, u"No curves could be read from the file."},
     {kIdsCurveFileUnknown, u"Curve files must be .ibl, .txt, .csv or .igs files."},
+    {kIdsCurveSectionProgress, u"Computing the sections\u2026"},
     {kIdsExtractTypeRefused, u"Finish editing the curve network before choosing another surface type."},
     {kIdsUvLinkRefused, u"These two points cannot be joined by a curve on the surface."},
     {kIdsUvDeleteRefused, u"The first and the last curve of a family cannot be deleted."},

@@ -446,7 +446,10 @@ TEST_F(MeshPrepCleanTest, AFailedBuildEndsTheWizardWithTheCloud)
     OpenWizardOn(L"Point Cloud1");
     ASSERT_TRUE(NextToSampling());
     ASSERT_TRUE(host->PageNext(&error)) << error;
-    EXPECT_TRUE(HasMessage(*host, kIdsReconstructionFailed));
+    // The page's message with the kernel's reason.
+    ASSERT_EQ(1u, host->Messages().size());
+    EXPECT_EQ(ResString(kIdsReconstructionFailed) + L"\nNo surface was found through the points.",
+              host->Messages()[0].text);
     EXPECT_TRUE(CompletionOpen());
     EXPECT_EQ(1, part->m_Wizard.m_bCloudResult);
     EXPECT_EQ(cloud, part->m_Wizard.m_pWorkingEntity);

@@ -5,6 +5,7 @@
 // boundary, and Cancel at any step leaves the scan byte for byte as it was.
 #include "FlatGrid.h"
 #include "addin/CKestoraDocument.h"
+#include "addin/Progress.h"
 #include "addin/ResourceLibrary.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
@@ -408,6 +409,62 @@ TEST_F(MeshPrepStepsTest, LocalReductionKeepsWhatLiesOutsideTheRegion)
     EXPECT_EQ(start, mesh->GetNumOfFaces());
 }
 
+TEST_F(MeshPrepStepsTest, ReductionShowsProgressAndCancelStopsItWhereTheMeshIsWhole)
+{
+    ReMesh* mesh = Add(Sphere(10, 6));
+    const int start = mesh->GetNumOfFaces();
+    StartOnCullPage();
+    const std::string received = ScanBytes(*part, *host);
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_NE(nullptr, Reduce());
+    // The user presses Cancel as the bar first moves.
+    std::vector<kestora::ProgressEvent> events;
+    host->SetProgressListener([&](const kestora::ProgressEvent& e) {
+        events.push_back(e);
+        if (e.kind == kestora::ProgressEvent::Moved)
+            g_bCancelProgress = 1;
+    });
+    Set(L"10156", 50);
+    host->SetProgressListener(nullptr);
+    EXPECT_EQ(uiMeshDecimation_c::Outcome::Stopped, Reduce()->m_LastOutcome);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(kestora::ProgressEvent::Started, events.front().kind);
+    EXPECT_EQ(ResString(kIdsDecimateProgress), events.front().title);
+    EXPECT_EQ(kestora::ProgressEvent::Ended, events.back().kind);
+    // The kernel stopped between collapses: a whole sphere, not yet reduced
+    // to the target; the Cancel is taken and the next run goes to the end.
+    EXPECT_TRUE(mesh->IsClosed());
+    EXPECT_GT(mesh->GetNumOfFaces(), start / 2 + 2);
+    EXPECT_LE(mesh->GetNumOfFaces(), start);
+    EXPECT_EQ(0, g_bCancelProgress.load());
+    EXPECT_TRUE(host->Messages().empty());
+    Set(L"10156", 40);
+    EXPECT_NEAR(start * 6 / 10, mesh->GetNumOfFaces(), 2);
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_EQ(received, ScanBytes(*part, *host));
+}
+
+TEST_F(MeshPrepStepsTest, AReductionTheKernelRefusesTellsTheUserWhyAndKeepsTheMesh)
+{
+    ReMesh* mesh = Add(Sphere(10, 3));
+    StartOnCullPage();
+    const std::string received = ScanBytes(*part, *host);
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_NE(nullptr, Reduce());
+    // A face that names a vertex the mesh does not have.
+    ReTriangle& bad = mesh->GetFaceAt(5);
+    const int kept = bad.m_nVertexID[1];
+    bad.m_nVertexID[1] = mesh->GetNumOfVertices() + 7;
+    Set(L"10156", 50);
+    EXPECT_EQ(uiMeshDecimation_c::Outcome::Refused, Reduce()->m_LastOutcome);
+    ASSERT_EQ(1u, host->Messages().size());
+    EXPECT_EQ(L"A face names a vertex out of range.", host->Messages()[0].text);
+    bad.m_nVertexID[1] = kept;
+    EXPECT_EQ(received, ScanBytes(*part, *host));
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_EQ(received, ScanBytes(*part, *host));
+}
+
 TEST_F(MeshPrepStepsTest, ACopyThatCannotBeReadBackFailsTheRunAndKeepsTheMesh)
 {
     ReMesh mesh;
@@ -425,6 +482,55 @@ TEST_F(MeshPrepStepsTest, ACopyThatCannotBeReadBackFailsTheRunAndKeepsTheMesh)
     EXPECT_EQ(uiMeshDecimation_c::Outcome::Failed, decimation.DecimateMesh(500, ReProgress()));
     EXPECT_EQ(faces, mesh.GetNumOfFaces());
     EXPECT_FALSE(decimation.RestoreInitialState());
+}
+
+TEST_F(MeshPrepStepsTest, SmoothingShowsProgressAndCancelKeepsWholeStepsOnly)
+{
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0, 0.02);
+    const int n = 40;
+    ReMesh* mesh = Add(HeightGrid(n, 1.0, [&](int i, int j) {
+        return i == 0 || j == 0 || i == n || j == n ? 0.0 : noise(rng);
+    }));
+    const ReMesh original(*mesh);
+    StartOnCullPage();
+    const std::string received = ScanBytes(*part, *host);
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_NE(nullptr, Smooth());
+    // The user presses Cancel as the bar first moves, in a run of 50 steps.
+    std::vector<kestora::ProgressEvent> events;
+    host->SetProgressListener([&](const kestora::ProgressEvent& e) {
+        events.push_back(e);
+        if (e.kind == kestora::ProgressEvent::Moved)
+            g_bCancelProgress = 1;
+    });
+    Set(L"10511", 10);
+    host->SetProgressListener(nullptr);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(ResString(kIdsSmoothProgress), events.front().title);
+    EXPECT_EQ(kestora::ProgressEvent::Ended, events.back().kind);
+    EXPECT_EQ(0, g_bCancelProgress.load());
+    // The mesh is the base smoothed by a whole number of steps short of 50.
+    int whole = -1;
+    for (int k = 0; k < 50 && whole < 0; ++k) {
+        ReMesh direct(original);
+        ReSmoothParams p;
+        p.nIterations = k;
+        p.dLambda = 0.5;
+        p.dMu = -0.53;
+        if (k > 0) {
+            ASSERT_EQ(ReSmoothResult::Status::Done, SmoothMesh(direct, p).status);
+        }
+        bool same = true;
+        for (int v = 0; v < mesh->GetNumOfVertices() && same; ++v)
+            same = direct.GetVertexAt(v) == mesh->GetVertexAt(v);
+        if (same)
+            whole = k;
+    }
+    EXPECT_GE(whole, 0) << "a stopped run left a step half done";
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_EQ(received, ScanBytes(*part, *host));
 }
 
 TEST_F(MeshPrepStepsTest, SmoothingLowersAPlanesNoiseFromOneBaseAndKeepsItsBoundary)

@@ -3,6 +3,8 @@
 // cloud, border curves of an annulus, refits, the reverse button and the
 // commit as one sketch; and the chaining of cloud cut pieces.
 #include "tests/support/AddinHarness.h"
+#include "addin/Progress.h"
+#include "addin/ResourceLibrary.h"
 #include "CurveTestShapes.h"
 
 #include "curve/CurveCloudBorders.h"
@@ -211,6 +213,50 @@ TEST(CurveWizardPage, ParallelSectionsOfASphereAreCirclesAndCommitAsOneSketch)
     EXPECT_EQ(s.part->m_Pages.m_pCurvePage, nullptr);
     // Closed: the views hold nothing of the page any more.
     EXPECT_TRUE(s.part->m_ScanModel.m_TempObjects.empty());
+}
+
+TEST(CurveWizardPage, SectionsShowProgressAndCancelKeepsTheCurvesTheyReplace)
+{
+    Session s;
+    auto* sphere = static_cast<ReMesh*>(s.Add(MakeSphere(1.0, 120, 240)));
+    s.Open();
+    uiCurveSectionPage_c* page = s.Page();
+    s.Set(L"1002", sphere->GetName());
+    s.Set(L"1004", L"1");
+    const std::wstring plane = s.Plane({0, 0, -0.6, 1, 0, -0.6, 0, 1, -0.6});
+    s.Set(L"1009", plane);
+    s.Set(L"1032", plane);
+    ASSERT_EQ(page->m_Curves.GetCurveCount(), 5);  // five equal cuts at z = -0.6
+    const std::vector<RePlane> planes = page->m_SectionPlanes;
+    const std::size_t cutPoints = page->m_SectionCuts[4][0].size();
+
+    // The user presses Cancel as the bar first moves.
+    std::vector<kestora::ProgressEvent> events;
+    s.host->SetProgressListener([&](const kestora::ProgressEvent& e) {
+        events.push_back(e);
+        if (e.kind == kestora::ProgressEvent::Moved)
+            g_bCancelProgress = 1;
+    });
+    s.Set(L"1010", L"0.3");
+    s.host->SetProgressListener(nullptr);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(ResString(kIdsCurveSectionProgress), events.front().title);
+    EXPECT_EQ(kestora::ProgressEvent::Ended, events.back().kind);
+    EXPECT_EQ(0, g_bCancelProgress.load());
+    EXPECT_TRUE(s.host->Messages().empty());
+    // The curves, planes and cuts are those of before.
+    ASSERT_EQ(page->m_Curves.GetCurveCount(), 5);
+    ASSERT_EQ(page->m_SectionPlanes.size(), planes.size());
+    EXPECT_TRUE(page->m_SectionPlanes == planes);
+    ASSERT_EQ(page->m_SectionCuts.size(), 5u);
+    EXPECT_EQ(page->m_SectionCuts[4][0].size(), cutPoints);
+
+    // The next change cuts at the new heights.
+    s.Set(L"1010", L"0.25");
+    ASSERT_EQ(page->m_Curves.GetCurveCount(), 5);
+    ASSERT_EQ(page->m_SectionPlanes.size(), 5u);
+    // Planes 0.25 apart along the normal: four gaps from the first to the last.
+    EXPECT_NEAR(std::abs(page->m_SectionPlanes[4].m_D - page->m_SectionPlanes[0].m_D), 1.0, 1e-9);
 }
 
 TEST(CurveWizardPage, BorderCurvesOfAnAnnulusHaveTheRightLengths)

@@ -1,6 +1,8 @@
 // The deviation page through the Kestora stand-in: opened by its command,
 // meshes picked in its boxes, computed, drawn and reported.
 #include "tests/support/AddinHarness.h"
+#include "addin/Progress.h"
+#include "addin/ResourceLibrary.h"
 #include "deviation/uiDeviationAnalysisPage.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
@@ -242,6 +244,42 @@ TEST(DeviationPage, MeshToMeshColoursTheTargetAndReports)
     ASSERT_TRUE(s.host->PageCancel(&error)) << error;
     EXPECT_TRUE(s.ref->IsShown());
     EXPECT_EQ(s.target->GetVertexAt(0).GetColor().GetRed(), RePointDefaultColor().GetRed());
+}
+
+TEST(DeviationPage, ComputeShowsProgressAndCancelLeavesTheTargetUnmeasured)
+{
+    Session s;
+    s.Open();
+    std::string error;
+    ASSERT_TRUE(s.host->PageSet(L"860225", s.ref->GetName(), &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860204", s.target->GetName(), &error)) << error;
+    const ReColor before = s.target->GetVertexAt(7).GetColor();
+    // The user presses Cancel as the bar first moves.
+    std::vector<kestora::ProgressEvent> events;
+    s.host->SetProgressListener([&](const kestora::ProgressEvent& e) {
+        events.push_back(e);
+        if (e.kind == kestora::ProgressEvent::Moved)
+            g_bCancelProgress = 1;
+    });
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    s.host->SetProgressListener(nullptr);
+    uiDeviationAnalysisPage_c* page = s.Page();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(kestora::ProgressEvent::Started, events.front().kind);
+    EXPECT_EQ(ResString(kIdsDevProgress), events.front().title);
+    EXPECT_EQ(kestora::ProgressEvent::Ended, events.back().kind);
+    EXPECT_EQ(0, page->m_bHasResult);
+    EXPECT_TRUE(page->m_vecTargetDeviations.empty());
+    EXPECT_TRUE(s.ref->IsShown());
+    EXPECT_EQ(before.GetRed(), s.target->GetVertexAt(7).GetColor().GetRed());
+    EXPECT_EQ(before.GetBlue(), s.target->GetVertexAt(7).GetColor().GetBlue());
+    EXPECT_TRUE(s.host->Messages().empty());
+    // The Cancel was taken: the next Compute measures every vertex.
+    EXPECT_EQ(0, g_bCancelProgress.load());
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    ASSERT_EQ(1u, page->m_vecTargetDeviations.size());
+    for (int v = 0; v < s.target->GetNumOfVertices(); ++v)
+        ASSERT_NEAR(page->m_vecTargetDeviations[0][std::size_t(v)], s.target->GetVertexAt(v).Z(), 1e-7) << v;
 }
 
 TEST(DeviationPage, ComputeRefusesMissingInputs)

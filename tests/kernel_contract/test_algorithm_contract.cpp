@@ -130,6 +130,7 @@ constexpr bool TakesParams()
     O(ComputeMeshDeviation, ReMeshDeviationResult(const ReMesh&, const ReMesh&, const ReMeshDeviationParams&))  \
     O(ComputeMeshDeviation, ReMeshDeviationResult(const ReTriangleTree&, const ReDeviationNormals&, const ReMesh&, \
                                                   const ReMeshDeviationParams&))                                 \
+    X(BuildDeviationReference)                                                                                   \
     X(ComputePointDeviation)                                                                                     \
     X(BuildMeshDisplayCopy)                                                                                      \
     X(FillMeshHoles)                                                                                             \

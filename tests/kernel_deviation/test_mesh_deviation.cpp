@@ -511,3 +511,36 @@ TEST(DeviationStatistics, MatchesADirectComputation)
     EXPECT_EQ(none.nMaxIndex, -1);
     EXPECT_EQ(none.dPercentInBound, 0.0);
 }
+
+// One prepared reference serves several targets with the answers each
+// would get alone; an empty reference is refused and a stop builds nothing.
+TEST(DeviationReference, BuiltOnceMeasuresEveryTargetAsAlone)
+{
+    ReMesh wavy, out, in;
+    MakeWavy(wavy, 50, 40);
+    MoveAlongNormals(wavy, out, 0.03);
+    MoveAlongNormals(wavy, in, -0.01);
+    const ReDeviationReference reference = BuildDeviationReference(wavy);
+    ASSERT_TRUE(reference.IsDone());
+    EXPECT_TRUE(reference.reason.empty());
+    for (const ReMesh* target : {&out, &in, &wavy}) {
+        const ReMeshDeviationResult shared = reference.Measure(*target);
+        const ReMeshDeviationResult alone = ComputeMeshDeviation(wavy, *target);
+        ASSERT_EQ(shared.status, ReAlgoStatus::Done);
+        EXPECT_EQ(shared.deviations, alone.deviations);
+        EXPECT_EQ(shared.faces, alone.faces);
+    }
+
+    ReMesh empty;
+    const ReDeviationReference none = BuildDeviationReference(empty);
+    EXPECT_TRUE(none.IsRefused());
+    EXPECT_FALSE(none.reason.empty());
+    EXPECT_EQ(none.Measure(out).status, ReAlgoStatus::Refused);
+
+    ReAlgoParams stopped;
+    stopped.progress.RequestStop();
+    const ReDeviationReference halted = BuildDeviationReference(wavy, stopped);
+    EXPECT_TRUE(halted.IsStopped());
+    EXPECT_TRUE(halted.tree.IsEmpty());
+    EXPECT_TRUE(halted.normals.vertex.empty());
+}

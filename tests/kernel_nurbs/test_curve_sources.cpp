@@ -290,7 +290,17 @@ TEST(ParallelSections, SpacingSignAndZeroAndRefusals)
         EXPECT_FALSE(bad.IsDone());
         EXPECT_FALSE(bad.reason.empty());
         EXPECT_TRUE(bad.curves.empty());
+        EXPECT_FALSE(bad.IsStopped());
     }
+
+    // A stop asked for before or while cutting gives no curves.
+    p.direction = ReVector<double>(0, 0, 1);
+    p.nPlanes = 5;
+    p.progress.RequestStop();
+    const auto stopped = SectionMeshByParallelPlanes(m, p);
+    EXPECT_FALSE(stopped.IsDone());
+    EXPECT_TRUE(stopped.IsStopped());
+    EXPECT_TRUE(stopped.curves.empty());
 }
 
 TEST(ParallelSections, CylinderCloudSlabsLieOnTheCircle)

@@ -449,6 +449,7 @@
     X(kIdsCurveCount, 952) \
     X(kIdsCurveFileEmpty, 954) \
     X(kIdsCurveFileUnknown, 955) \
+    X(kIdsCurveSectionProgress, 956) \
     X(kIdsExtractTypeRefused, 1043) \
     X(kIdsUvLinkRefused, 1044) \
     X(kIdsUvDeleteRefused, 1045) \

@@ -86,6 +86,22 @@ ReDeviationNormals ComputeDeviationNormals(const ReMesh& mesh);
 ReMeshDeviationResult ComputeMeshDeviation(const ReTriangleTree& reference, const ReDeviationNormals& normals,
                                            const ReMesh& target, const ReMeshDeviationParams& params = {});
 
+// A reference mesh prepared once and measured against per target: its
+// triangle tree and the normals that sign deviations.
+struct ReDeviationReference : ReAlgoResult {
+    ReTriangleTree tree;
+    ReDeviationNormals normals;
+
+    // ComputeMeshDeviation of `target` against this reference; refused
+    // when the reference was not built.
+    ReMeshDeviationResult Measure(const ReMesh& target, const ReMeshDeviationParams& params = {}) const;
+};
+
+// Builds the tree (on threads of its own) and the normals side by side,
+// unless params.threads is 1.  Refused when the reference has no triangle;
+// stopped, with nothing built, when the progress asks to stop.
+ReDeviationReference BuildDeviationReference(const ReMesh& reference, const ReAlgoParams& params = {});
+
 struct RePointDeviationParams : ReAlgoParams {};
 
 struct RePointDeviationResult : ReAlgoResult {

@@ -114,7 +114,10 @@ public:
             q.push({0.0, s});
         }
         for (unsigned step = 0; !q.empty(); ++step) {
-            const auto [d, v] = q.top();
+            // Plain copies, not a structured binding: the lambda below uses
+            // them, which clang's C++20 support before version 16 refuses.
+            const double d = q.top().first;
+            const int v = q.top().second;
             q.pop();
             if ((step & 0x1FFF) == 0x1FFF && m_alive && !m_alive()) {
                 m_stopped = true;

@@ -235,10 +235,12 @@ HRESULT CKestoraPart::LoadModelFromStream()
     // that fails while it is read, leaves the model as it is and is kept on
     // save.
     bool read = false;
+    long long droppedFaces = 0;
     if (sized) {
         ioPartFileReadWrite_c io;
         io.SetDocument(&m_ScanModel, &m_FeatureManager, this);
         read = io.LoadModelFromStream(stream) != 0;
+        droppedFaces = io.m_nDroppedFaces;
     }
     stream.Release();
     m_pHostDoc->CloseNamedStream(name);
@@ -249,6 +251,12 @@ HRESULT CKestoraPart::LoadModelFromStream()
         return S_OK;
     }
     m_bStreamUnreadable = 0;
+    if (droppedFaces > 0 && g_pKestoraApp) {
+        std::wstring text = ResString(kIdsModelStreamFacesDropped);
+        if (const std::size_t at = text.find(L"%d"); at != std::wstring::npos)
+            text.replace(at, 2, std::to_wstring(droppedFaces));
+        g_pKestoraApp->TellUser(CComBSTR(text.c_str()), kestora::kIconWarning);
+    }
 
     ApplyConfigurationDisplay(m_pActiveConfiguration);
     if (!g_bConnected)

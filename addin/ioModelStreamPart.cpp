@@ -148,6 +148,7 @@ int ioFileLoadModelFromStream(ioPartFileReadWrite_c& io, IStream* stream)
     ioStreamBytes bytes;
     if (!ioReadWholeStream(stream, bytes) || bytes.empty())
         return 0;
+    io.m_nDroppedFaces = 0;
     CTalvexModel loaded;
     ioModelStreamContent_s content;
     if (!ioReadModelStream(std::move(bytes), loaded, content, HostConfigs(HostDocOf(io))))
@@ -173,5 +174,6 @@ int ioFileLoadModelFromStream(ioPartFileReadWrite_c& io, IStream* stream)
         part->m_bModelLoaded = 1;
     }
     BindEntities(io, content);
+    io.m_nDroppedFaces = content.nDroppedFaces;
     return 1;
 }

@@ -25,6 +25,9 @@ public:
     // The worker thread's function; param is the object.
     static UINT ReadFileByExtension(void* param);
     int LoadModelFromStream(IStream* stream);
+    // Faces the last LoadModelFromStream left out because they named a
+    // vertex their mesh does not hold.
+    long long m_nDroppedFaces = 0;
     // Writers of the bound model in the part's export unit.  Each shows the
     // message its writer leaves and returns the writer's result.
     int WriteXyzFile(const wchar_t* path);

@@ -251,7 +251,13 @@ void WriteMesh(StreamWriter& w, const ReMesh& mesh, const ioModelStreamConfigs_s
     WriteConfigs(w, mesh, configs);
     const int nv = mesh.GetNumOfVertices();
     w.Label(kVertexLabel, nv);
-    const int textures = mesh.m_TextureRecords.size() >= 2 ? static_cast<int>(mesh.m_TextureRecords.size()) : 0;
+    // n records hold n - 1 images and a closing empty one; a lone record
+    // with an image (as the scanner readers leave it) is written as one
+    // image with its closing record, so that its texture is not lost.
+    const std::size_t records = mesh.m_TextureRecords.size();
+    const bool loneImage = records == 1 && mesh.m_TextureRecords[0].m_pPixels && mesh.m_TextureRecords[0].m_nWidth > 0 &&
+                           mesh.m_TextureRecords[0].m_nHeight > 0;
+    const int textures = records >= 2 ? static_cast<int>(records) : loneImage ? 2 : 0;
     w.Int(textures);
     if (textures > 0) {
         w.Label(kTextureLabel, textures - 1);

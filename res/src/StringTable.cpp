@@ -286,6 +286,7 @@ constexpr StringEntry kStringTable[] = {
     {kIdsOptionsMeshItem, u"Mesh files"},
     {kIdsOptionsPointItem, u"Point files"},
     {kIdsOptionsTab, u"Import Options"},
+    {kIdsModelStreamFacesDropped, u"Part of the scan data saved in this part was damaged; the rest was read. Triangles left out because they named a missing point: %d."},
     {kIdsNothingFromPoints, u"No points or curves could be read from the file."},
     {kIdsModelStreamNotSaved, u"The scan data of this part could not be saved."},
     {kIdsMeshFeatureEmpty, u"The mesh of this feature holds no data."},

@@ -557,6 +557,53 @@ TEST(AddinStream, FailedSaveKeepsTheStoredModelAndTellsTheUser)
 // A stream that fails while it is read loads nothing: a new part stays empty
 // and keeps its stream on save, a loaded model stays as it was, and the user
 // is told each time.
+// A stored mesh with triangles naming a point it does not hold (as earlier
+// builds could save a stitched scan): the rest is read and the user is told
+// how many triangles were left out; saved again, the part reopens silently.
+TEST(AddinStream, TrianglesNamingAMissingPointAreLeftOutAndCountedToTheUser)
+{
+    const fs::path file = TempDir() / "dropped.kpart";
+    {
+        auto host = StartHost();
+        std::string error;
+        ASSERT_TRUE(host->NewPart(&error)) << error;
+        ReMesh* mesh = AddTriangle(*ActivePart(*host), L"Stitched");
+        mesh->AddVertex(RePoint<float>(1, 1, 0));
+        mesh->AddFace(1, 3, 2);
+        mesh->AddFace(0, 2, 3);
+        mesh->GetFaceAt(1).m_nVertexID[1] = 40;
+        mesh->GetFaceAt(2).m_nVertexID[2] = 4;
+        ASSERT_TRUE(host->Save(file, &error)) << error;
+    }
+    std::wstring expected = ResString(kIdsModelStreamFacesDropped);
+    const std::size_t at = expected.find(L"%d");
+    ASSERT_NE(at, std::wstring::npos);
+    expected.replace(at, 2, L"2");
+
+    std::string error;
+    {
+        auto host = StartHost();
+        ASSERT_TRUE(host->OpenPart(file, &error)) << error;
+        CKestoraPart* part = ActivePart(*host);
+        ASSERT_NE(part, nullptr);
+        EXPECT_EQ(part->m_bStreamUnreadable, 0);
+        ASSERT_EQ(part->m_ScanModel.m_Model.GetNumOfMeshes(), 1);
+        const ReMesh& mesh = *part->m_ScanModel.m_Model.GetMesh(0);
+        EXPECT_EQ(mesh.GetNumOfFaces(), 1);
+        EXPECT_EQ(mesh.GetNumOfVertices(), 4);
+        ASSERT_FALSE(host->Messages().empty());
+        EXPECT_EQ(host->Messages().back().text, expected);
+        EXPECT_EQ(host->Messages().back().icon, kestora::kIconWarning);
+        ASSERT_TRUE(host->Save(file, &error)) << error;
+    }
+    auto host = StartHost();
+    ASSERT_TRUE(host->OpenPart(file, &error)) << error;
+    ASSERT_EQ(ActivePart(*host)->m_ScanModel.m_Model.GetNumOfMeshes(), 1);
+    EXPECT_EQ(ActivePart(*host)->m_ScanModel.m_Model.GetMesh(0)->GetNumOfFaces(), 1);
+    for (const auto& m : host->Messages())
+        EXPECT_NE(m.text, expected);
+}
+
 TEST(AddinStream, StreamFailingWhileReadLeavesTheModelAndTellsTheUser)
 {
     const fs::path file = TempDir() / "readfault.kpart";

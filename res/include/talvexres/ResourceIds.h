@@ -283,6 +283,7 @@
     X(kIdsOptionsMeshItem, 732) \
     X(kIdsOptionsPointItem, 733) \
     X(kIdsOptionsTab, 734) \
+    X(kIdsModelStreamFacesDropped, 737) \
     X(kIdsNothingFromPoints, 738) \
     X(kIdsModelStreamNotSaved, 739) \
     X(kIdsMeshFeatureEmpty, 740) \

@@ -77,7 +77,8 @@ public:
     // string shown when memory runs out; `refusedText`, when not 0, the one
     // that heads the kernel's reason for a refusal.
     uiPageOperation_c(unsigned title, unsigned outOfMemoryText, unsigned refusedText);
-    ~uiPageOperation_c();
+    // Virtual: a page may hold a worker through its base.
+    virtual ~uiPageOperation_c();
     uiPageOperation_c(const uiPageOperation_c&) = delete;
     uiPageOperation_c& operator=(const uiPageOperation_c&) = delete;
 
@@ -145,7 +146,7 @@ protected:
 class uiPageWorker_c : public uiPageOperation_c {
 public:
     uiPageWorker_c(unsigned title, unsigned outOfMemoryText, unsigned refusedText);
-    ~uiPageWorker_c();
+    ~uiPageWorker_c() override;
 
     // False, with nothing started, when no worker can be had or the add-in
     // has no progress dialog; the page then runs the work itself.

@@ -10,6 +10,9 @@
 #include "kestora/partfile.h"
 
 #include <cmath>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <cwchar>
 
 namespace kestora {
@@ -91,6 +94,23 @@ std::wstring ExtensionOf(const std::filesystem::path& path)
 
 }  // namespace
 
+namespace {
+
+// An add-in keeps the application past its own stop without releasing it
+// (Kestora outlives its add-ins), so an application still referenced when
+// the host closes lives to the end of the process, as Kestora's does. The
+// leak checker is told so; nothing else changes.
+void KeepToProcessEnd(App* app)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_ignore_object(app);
+#else
+  (void)app;
+#endif
+}
+
+}  // namespace
+
 Host::Host(const HostOptions& options)
 {
   CoInitialize(nullptr);
@@ -122,7 +142,8 @@ Host::~Host()
   }
   app->addins.clear();
   app.Reset();
-  m_app->Release();
+  if (m_app->Release() != 0)
+    KeepToProcessEnd(m_app);
   // A library is unloaded only when it says nothing of it is still in use.
   for (HMODULE module : modules) {
     auto canUnload = reinterpret_cast<PFN_DllCanUnloadNow>(GetProcAddress(module, "DllCanUnloadNow"));

@@ -629,6 +629,42 @@ PageGroup* FindGroup(const App& app, const std::wstring& name)
   return nullptr;
 }
 
+// The window of an ActiveX control, through the stock window-handle property.
+HWND ControlWindow(const PageControl& c)
+{
+  if (!c.object)
+    return nullptr;
+  Ref<IDispatch> dispatch = QueryAs<IDispatch>(c.object.get(), IID_IDispatch);
+  VARIANT handle;
+  VariantInit(&handle);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  if (!dispatch || FAILED(dispatch->Invoke(-515, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &handle, nullptr, nullptr)) ||
+      handle.vt != VT_I4)
+    return nullptr;
+  return reinterpret_cast<HWND>(static_cast<std::intptr_t>(handle.lVal));
+}
+
+// What a list control in an ActiveX holder shows: its rows, read from its
+// window as the user sees them, and the first selected one.
+void ReadListWindow(const PageControl& c, PageControlInfo& info)
+{
+  HWND window = ControlWindow(c);
+  if (!window)
+    return;
+  const LRESULT count = SendMessageW(window, LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    const LRESULT length = SendMessageW(window, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+    if (length < 0)
+      break;
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    SendMessageW(window, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(length));
+    info.items.push_back(std::move(text));
+    if (info.current < 0 && SendMessageW(window, 0x0187, static_cast<WPARAM>(i), 0) > 0)  // LB_GETSEL
+      info.current = static_cast<long>(i);  // the first selected row is marked
+  }
+}
+
 }  // namespace
 
 std::vector<PageControlInfo> Host::OpenPageControls() const
@@ -677,6 +713,7 @@ std::vector<PageControlInfo> Host::OpenPageControls() const
       case kControlActiveX:
         info.kind = L"ActiveX";
         info.value = c->progId;
+        ReadListWindow(*c.get(), info);
         break;
       default: info.kind = L"control " + std::to_wstring(c->kind); break;
     }

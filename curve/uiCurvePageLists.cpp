@@ -241,12 +241,12 @@ std::vector<std::wstring> uiCurveSectionPage_c::RefPointRows() const
 {
     if (!m_pReferencePoint || m_nDefinition == CD_GUIDECURVE)
         return {};
-    // A reference plane shows the name Kestora gives it in the box; a point
+    // A reference plane shows its name in Kestora's tree; a point
     // picked on the data shows where it lies.
-    if (m_pRefPointObject && m_selRefPoint.GetItemCount() == 1) {
-        std::wstring name = m_selRefPoint.GetItemText(0);
-        if (!name.empty())
-            return {name};
+    if (CComQIPtr<IKestoraFeature> feature(m_pRefPointObject); feature) {
+        CComBSTR name;
+        if (SUCCEEDED(feature->QueryName(&name)) && name && name.Length() > 0)
+            return {std::wstring(name, name.Length())};
     }
     return {m_pWorkingCloud ? L"Point@Point Cloud" : L"Point@Mesh"};
 }

@@ -811,6 +811,9 @@ bool Host::PageSet(const std::wstring& control, const std::wstring& value, std::
         long number = which == L"*" ? 0 : std::wcstol(which.c_str() + (which[0] == L'v' ? 1 : 0), nullptr, 10) - 1;
         for (const auto& [object, kind] : parts) {
           ++number;
+          // The box's filter: Kestora does not let a pick of another kind through.
+          if (!c->Admits(kind))
+            return Fail(error, "the selection box " + NarrowUtf8(control) + " does not take " + NarrowUtf8(value));
           VARIANT_BOOL take = VARIANT_FALSE;
           if (handler)
             handler->SelectionOffered(c->id, object.get(), kind, 0, &take);
@@ -827,15 +830,16 @@ bool Host::PageSet(const std::wstring& control, const std::wstring& value, std::
       }
       if (!f)
         return Fail(error, "no feature " + NarrowUtf8(value));
+      const long kind = f->kind == L"RefPlane"   ? kSelRefPlane
+                        : f->kind == L"CoordSys" ? kSelCoordinateSystem
+                                                 : kSelFeature;
+      if (!c->Admits(kind))
+        return Fail(error, "the selection box " + NarrowUtf8(control) + " does not take " + NarrowUtf8(value));
       if (handler)
         handler->SelectionBoxFocused(c->id);
       VARIANT_BOOL take = VARIANT_FALSE;
       if (handler)
-        handler->SelectionOffered(c->id, static_cast<IKestoraFeature*>(f),
-                                  f->kind == L"RefPlane"   ? kSelRefPlane
-                                  : f->kind == L"CoordSys" ? kSelCoordinateSystem
-                                                           : kSelFeature,
-                                  0, &take);
+        handler->SelectionOffered(c->id, static_cast<IKestoraFeature*>(f), kind, 0, &take);
       if (!Truth(take))
         return Fail(error, "the page refused " + NarrowUtf8(value));
       ++c->selectionCount;

@@ -4,6 +4,7 @@
 #include "meshprep/CloudReconstruction.h"
 #include "meshprep/MergeScanEntities.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwctype>
 #include <filesystem>
@@ -21,9 +22,11 @@
 #include "addin/TalvexGlobals.h"
 #include "addin/ioImportWorker.h"
 #include "addin/ioPartFileReadWrite.h"
+#include "addin/Progress.h"
 #include "common/mgModelTree.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
+#include "kernel/algo/MeshMerge.h"
 #include "view/CDocView.h"
 
 namespace fs = std::filesystem;
@@ -415,6 +418,60 @@ void WarnAboutModelSize(CKestoraPart& part, int unit)
         AskUserText(ResString(kIdsModelTooSmall) + UnitName(unit) + L"!", 1, 2);
 }
 
+// The import options' merge switch: the part's meshes that overlap (or
+// touch) become one mesh per group, in which the shared surface appears
+// once; a mesh that overlaps nothing stays as it is.  A merge that stops or
+// fails changes no mesh.
+void MergeOverlappingMeshes(CKestoraPart& part)
+{
+    ReModel& model = part.m_ScanModel.m_Model;
+    std::vector<ReMesh*> collected;
+    for (int i = 0; i < model.GetNumOfMeshes(); ++i)
+        if (ReMesh* mesh = model.GetMesh(i); mesh && mesh->GetNumOfFaces() > 0)
+            collected.push_back(mesh);
+    if (collected.size() < 2)
+        return;
+    ReMeshMergeResult result;
+    {
+        StartProgress(ResString(kIdsMergeMeshesProgress), 0, 100);
+        ReMeshMergeParams params;
+        params.progress = ReProgress(&HostProgressCallback);
+        params.processing.assign(collected.size(), 1);
+        result = MergeMeshes(std::vector<const ReMesh*>(collected.begin(), collected.end()), params);
+        EndProgress();
+    }
+    if (!result.Succeeded()) {
+        if (result.status == ReMeshMergeResult::Status::Stopped)
+            AskUserResource(kIdsOutOfMemory, kestora::kIconWarning, 2);
+        else
+            AskUserResource(kIdsMergeFailed, kestora::kIconWarning, 2);
+        for (ReMesh* mesh : collected) {
+            mesh->SetShown(1);
+            mesh->SetSelected(0);
+        }
+        return;
+    }
+    std::vector<ReMesh*> merged;
+    for (std::size_t g = 0; g < result.merged.size(); ++g) {
+        if (!result.merged[g] || result.merged[g]->GetNumOfFaces() == 0)
+            continue;  // nothing rebuilt: the group's inputs stay
+        ReMesh* added = result.merged[g].release();
+        added->SetShown(1);
+        part.m_ScanModel.AddEntityIntoModel(added, L"", L"", 1, 1);
+        part.m_FeatureManager.AddEntityFeature(added, nullptr, 1);
+        for (int k : result.groups[g])
+            merged.push_back(collected[static_cast<std::size_t>(k)]);
+    }
+    for (ReMesh* mesh : collected) {
+        if (std::find(merged.begin(), merged.end(), mesh) != merged.end()) {
+            part.m_FeatureManager.DeleteEntity(mesh);
+        } else {
+            mesh->SetShown(1);
+            mesh->SetSelected(0);
+        }
+    }
+}
+
 } // namespace
 
 HRESULT CReveng::OpenFile(const std::wstring& givenPath)
@@ -476,6 +533,8 @@ HRESULT CReveng::OpenFile(const std::wstring& givenPath)
     // record.
     if (ext == L".dxm" && entities.size() == 1 && entities[0] && entities[0]->IsKindOf(OT_MESH))
         static_cast<ReMesh*>(entities[0])->m_TextureRecords.emplace_back();
+    if (m_bMergeMeshes)
+        MergeOverlappingMeshes(*part);
     extracted.Remove();
     FinishImport(doc, *part, extension, true);
     WarnAboutModelSize(*part, m_nImportUnit);
@@ -521,6 +580,8 @@ void CReveng::ImportConnectorScan()
         for (ReEntity* entity : entities)
             if (entity && entity->GetObjectType() == OT_MESH)
                 static_cast<ReMesh*>(entity)->Analysis(0);
+    if (m_bMergeMeshes)
+        MergeOverlappingMeshes(*part);
     extracted.Remove();
     FinishImport(doc, *part, extension, false);
 }

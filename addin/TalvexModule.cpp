@@ -63,6 +63,35 @@ public:
     DECLARE_REGISTRY_CLASS(L"TALVEX.DocView.1", L"TALVEX.DocView", nullptr, THREADFLAGS_APARTMENT)
 };
 
+// Classes of the add-in that Kestora knows by ProgID: the add-in creates
+// them itself, so the module registers them without a class factory.
+#define TALVEX_REGISTERED_CLASS(Name, progId, independentId, flags)                  \
+    class Name##Class : public CComCoClass<Name##Class, &CLSID_##Name> {              \
+    public:                                                                          \
+        DECLARE_REGISTRY_CLASS(progId, independentId, nullptr, flags)                \
+    };
+TALVEX_REGISTERED_CLASS(uiREWizardPage, L"TALVEX.uiREWizardPage_c.1", L"TALVEX.uiREWizardPage_c", THREADFLAGS_BOTH)
+TALVEX_REGISTERED_CLASS(uiAutoAlignPage, L"TALVEX.uiAutoAlignPage_c.1", L"TALVEX.uiAutoAlignPage_c", THREADFLAGS_BOTH)
+TALVEX_REGISTERED_CLASS(uiMeshRelaxPage, L"TALVEX.uiMeshRelaxPage_c.1", L"TALVEX.uiMeshRelaxPage_c", THREADFLAGS_BOTH)
+TALVEX_REGISTERED_CLASS(uiMeshDoctorPage, L"TALVEX.uiMeshDoctorPage_c.1", L"TALVEX.uiMeshDoctorPage_c", THREADFLAGS_BOTH)
+TALVEX_REGISTERED_CLASS(uiSurfacePage, L"TALVEX.uiSurfacePage_c.1", L"TALVEX.uiSurfacePage_c", THREADFLAGS_BOTH)
+TALVEX_REGISTERED_CLASS(uiAutoSurfacePage, L"TALVEX.uiAutoSurfacePage_c.1", L"TALVEX.uiAutoSurfacePage_c", THREADFLAGS_BOTH)
+TALVEX_REGISTERED_CLASS(uiMeshDecoWizardPage, L"TALVEX.uiMeshDecoWizardPage_c.1", L"TALVEX.uiMeshDecoWizardPage_c", THREADFLAGS_BOTH)
+TALVEX_REGISTERED_CLASS(uiMeshSmoothPage, L"TALVEX.uiMeshSmoothPage_c.1", L"TALVEX.uiMeshSmoothPage_c", THREADFLAGS_BOTH)
+TALVEX_REGISTERED_CLASS(uiASEWizardPage, L"TALVEX.uiASEWizardPage_c.1", L"TALVEX.uiASEWizardPage_c", THREADFLAGS_BOTH)
+TALVEX_REGISTERED_CLASS(uiCompletionWizardPage, L"TALVEX.uiCompletionWizardPage_c.1", L"TALVEX.uiCompletionWizardPage_c", THREADFLAGS_BOTH)
+TALVEX_REGISTERED_CLASS(uiCullDataPage, L"TALVEX.uiCullDataPage_c.1", L"TALVEX.uiCullDataPage_c", THREADFLAGS_BOTH)
+TALVEX_REGISTERED_CLASS(uiMeshPrepCompPage, L"TALVEX.uiMeshPrepCompPage_c.1", L"TALVEX.uiMeshPrepCompPage_c", THREADFLAGS_BOTH)
+TALVEX_REGISTERED_CLASS(uiNoiseRemovePage, L"TALVEX.uiNoiseRemovePage_c.1", L"TALVEX.uiNoiseRemovePage_c", THREADFLAGS_BOTH)
+TALVEX_REGISTERED_CLASS(uiMeshSplitPage, L"TALVEX.uiMeshSplitPage_c.1", L"TALVEX.uiMeshSplitPage_c", THREADFLAGS_BOTH)
+TALVEX_REGISTERED_CLASS(uiDeviationAnalysisPage, L"TALVEX.uiDeviationAnalysisPage_c.1", L"TALVEX.uiDeviationAnalysisPage_c", THREADFLAGS_BOTH)
+TALVEX_REGISTERED_CLASS(TalvexCallout, L"TALVEX.TalvexCallout.1", L"TALVEX.TalvexCallout", THREADFLAGS_APARTMENT | REGFLAG_PROGRAMMABLE | REGFLAG_CURVER)
+TALVEX_REGISTERED_CLASS(uiCurveSectionPage, L"TALVEX.uiCurveSectionPage_c.1", L"TALVEX.uiCurveSectionPage_c", THREADFLAGS_BOTH)
+TALVEX_REGISTERED_CLASS(uiMergeMeshPage, L"TALVEX.uiMergeMeshPage_c.1", L"TALVEX.uiMergeMeshPage_c", THREADFLAGS_APARTMENT | REGFLAG_PROGRAMMABLE | REGFLAG_CURVER)
+TALVEX_REGISTERED_CLASS(uiAutoTrimPage, L"TALVEX.uiAutoTrimPage_c.1", L"TALVEX.uiAutoTrimPage_c", THREADFLAGS_APARTMENT | REGFLAG_PROGRAMMABLE | REGFLAG_CURVER)
+TALVEX_REGISTERED_CLASS(TriadManipulatorHandler, L"TALVEX.TriadManipulatorHandler.1", L"TALVEX.TriadManipulatorHandler", THREADFLAGS_APARTMENT | REGFLAG_PROGRAMMABLE | REGFLAG_CURVER)
+#undef TALVEX_REGISTERED_CLASS
+
 // The object map, in registration order.
 BEGIN_OBJECT_MAP(ObjectMap)
 OBJECT_ENTRY(CLSID_Reveng, CReveng)
@@ -71,7 +100,27 @@ OBJECT_ENTRY_NON_CREATEABLE(CLSID_KestoraAssembly, CKestoraAssemblyClass)
 OBJECT_ENTRY_NON_CREATEABLE(CLSID_KestoraDrawing, CKestoraDrawingClass)
 OBJECT_ENTRY_NON_CREATEABLE(CLSID_DocView, CDocViewClass)
 OBJECT_ENTRY(CLSID_TalvexMacroFeature, CTalvexMacroFeature)
+OBJECT_ENTRY_NON_CREATEABLE(CLSID_uiREWizardPage, uiREWizardPageClass)
+OBJECT_ENTRY_NON_CREATEABLE(CLSID_uiAutoAlignPage, uiAutoAlignPageClass)
+OBJECT_ENTRY_NON_CREATEABLE(CLSID_uiMeshRelaxPage, uiMeshRelaxPageClass)
+OBJECT_ENTRY_NON_CREATEABLE(CLSID_uiMeshDoctorPage, uiMeshDoctorPageClass)
+OBJECT_ENTRY_NON_CREATEABLE(CLSID_uiSurfacePage, uiSurfacePageClass)
+OBJECT_ENTRY_NON_CREATEABLE(CLSID_uiAutoSurfacePage, uiAutoSurfacePageClass)
+OBJECT_ENTRY_NON_CREATEABLE(CLSID_uiMeshDecoWizardPage, uiMeshDecoWizardPageClass)
+OBJECT_ENTRY_NON_CREATEABLE(CLSID_uiMeshSmoothPage, uiMeshSmoothPageClass)
+OBJECT_ENTRY_NON_CREATEABLE(CLSID_uiASEWizardPage, uiASEWizardPageClass)
+OBJECT_ENTRY_NON_CREATEABLE(CLSID_uiCompletionWizardPage, uiCompletionWizardPageClass)
+OBJECT_ENTRY_NON_CREATEABLE(CLSID_uiCullDataPage, uiCullDataPageClass)
+OBJECT_ENTRY_NON_CREATEABLE(CLSID_uiMeshPrepCompPage, uiMeshPrepCompPageClass)
+OBJECT_ENTRY_NON_CREATEABLE(CLSID_uiNoiseRemovePage, uiNoiseRemovePageClass)
+OBJECT_ENTRY_NON_CREATEABLE(CLSID_uiMeshSplitPage, uiMeshSplitPageClass)
 OBJECT_ENTRY(CLSID_KestoraSink, CKestoraSink)
+OBJECT_ENTRY_NON_CREATEABLE(CLSID_uiDeviationAnalysisPage, uiDeviationAnalysisPageClass)
+OBJECT_ENTRY_NON_CREATEABLE(CLSID_TalvexCallout, TalvexCalloutClass)
+OBJECT_ENTRY_NON_CREATEABLE(CLSID_uiCurveSectionPage, uiCurveSectionPageClass)
+OBJECT_ENTRY_NON_CREATEABLE(CLSID_uiMergeMeshPage, uiMergeMeshPageClass)
+OBJECT_ENTRY_NON_CREATEABLE(CLSID_uiAutoTrimPage, uiAutoTrimPageClass)
+OBJECT_ENTRY_NON_CREATEABLE(CLSID_TriadManipulatorHandler, TriadManipulatorHandlerClass)
 END_OBJECT_MAP()
 
 // The module: its object map, and the lock every live object of the add-in

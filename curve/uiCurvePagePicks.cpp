@@ -240,6 +240,11 @@ void uiCurveSectionPage_c::SetPickTarget(long target)
     m_nPickTarget = target;
     m_HoveredElement.Reset();
     m_nHoveredCurve = -1;
+    // The list that the next click fills shows the highlighted look.
+    ShowFocusLook(target == IDC_CRV_DIRECTION    ? IDC_CRV_DIRECTION_LIST
+                  : target == IDC_CRV_REFPOINT   ? IDC_CRV_REFPOINT_LIST
+                  : target == IDC_CRV_CURVE_LIST ? IDC_CRV_CURVE_LIST
+                                                 : IDC_CRV_ENTITY_LIST);
     int* filter = PickFilter();
     if (!filter)
         return;

@@ -144,9 +144,7 @@ int uiCurveSectionPage_c::CreatePage()
     m_lblSmoothness.Attach(insert(curves, IDC_CRV_SMOOTH_LABEL, kestora::kControlLabel, kIdsCurveSmoothness,
                                   kIdsCurveSmoothness),
                            1, 1);
-    // Kestora's pages here have no slider: the smoothness is a number box of
-    // the slider's range.
-    m_numSmoothness.Attach(insert(curves, IDC_CRV_SMOOTHNESS, kestora::kControlNumberbox, kIdsCurveSmoothnessTip,
+    m_numSmoothness.Attach(insert(curves, IDC_CRV_SMOOTHNESS, kestora::kControlSlider, kIdsCurveSmoothnessTip,
                                   kIdsCurveSmoothnessTip),
                            1, 1, 1, 10.0, 1.0, 40.0, 1.0, 0);
     const unsigned tips[4] = {kIdsCurveAddPointTip, kIdsCurveDeletePointTip, kIdsCurveBreakTip, kIdsCurveTrimTip};
@@ -159,6 +157,7 @@ int uiCurveSectionPage_c::CreatePage()
         m_optBreak[k].Attach(insert(curves, IDC_CRV_BREAK_NONE + k, kestora::kControlOption, breaks[k], breaks[k]),
                              0, 1, k == 0 ? 1 : 0);
     m_btnApply.Attach(insert(curves, IDC_CRV_APPLY, kestora::kControlButton, kIdsCurveApply, kIdsCurveApply), 1, 1);
+    CreateLists(entity, curves);
     m_pHostPage->Show();
     UpdateControls();
     // The page's own menu: closing the selected curves.
@@ -544,6 +543,7 @@ void uiCurveSectionPage_c::SelectCurvesAndShow(const std::vector<int>& curves)
 void uiCurveSectionPage_c::Redraw()
 {
     SyncDisplay();
+    RefreshLists();
     if (m_pHostDoc)
         Services().RedrawViews(m_pHostDoc);
 }
@@ -874,6 +874,8 @@ HRESULT uiCurveSectionPage_c::OnPageClosing(long reason)
 
 HRESULT uiCurveSectionPage_c::OnPageClosed()
 {
+    for (uiPageListBox_c* list : {&m_EntityList, &m_DirectionList, &m_RefPointList, &m_CurveList, &m_EditPointList})
+        list->Disconnect();
     Redraw();
     ReleaseSlot();
     return S_OK;

@@ -13,6 +13,7 @@
 #include "kernel/ReGeometry.h"
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
+#include "pages/uiPageListBox.h"
 
 class uiPageOperation_c;
 class CDocView;
@@ -73,6 +74,7 @@ enum CurvePageControl_e : long {
     IDC_CRV_BOUNDARIES = 1005,
     IDC_CRV_SECTION_GROUP = 1006,
     IDC_CRV_REVERSE = 1007,
+    IDC_CRV_REFPOINT_LIST = 1008,
     IDC_CRV_DIRECTION = 1009,
     IDC_CRV_SPACING = 1010,
     IDC_CRV_COUNT = 1011,
@@ -91,6 +93,9 @@ enum CurvePageControl_e : long {
     IDC_CRV_RADIUS = 1028,
     IDC_CRV_CLOSE = 1029,
     IDC_CRV_CURVE_LIST = 1023,
+    IDC_CRV_EDIT_POINT_LIST = 1024,
+    IDC_CRV_ENTITY_LIST = 1030,
+    IDC_CRV_DIRECTION_LIST = 1031,
     IDC_CRV_REFPOINT = 1032,
     IDC_CRV_FILE = 1050,
     IDC_CRV_READ_FILE = 1051,
@@ -191,6 +196,22 @@ public:
     int m_anHoveredNeedle[2] = {-1, -1};
     int m_anCursor[2] = {0, 0};
 
+    // --- the lists: the working entity (1030), the direction's references
+    // (1031), the reference point (1008), the curves (1023) and the active
+    // edit tool's points (1024).  Their rows follow the page's state
+    // (RefreshLists); the user's deletions come back through the handlers.
+    uiPageListBox_c m_EntityList, m_DirectionList, m_RefPointList, m_CurveList, m_EditPointList;
+    void RefreshLists();
+    // The rows each list shows now.
+    std::vector<std::wstring> EntityRows() const;
+    std::vector<std::wstring> RefPointRows() const;
+    std::vector<std::wstring> CurveRows() const;
+    std::vector<std::wstring> EditPointRows() const;
+    // Deferred list work, run by the page manager after the list's event.
+    void OnListFocus(long code) override;
+    void OnListCleared(long code) override;
+    void OnListItemDeleted(long code, long item) override;
+
 protected:
     HRESULT OnPageClosing(long reason) override;
     HRESULT OnPageClosed() override;
@@ -244,4 +265,13 @@ private:
     std::vector<std::unique_ptr<ReAuxPlane>> m_PlaneObjects;  // the section planes as drawn
     std::vector<ReObject*> m_Shown;                           // handed to the model's temporary objects
     int m_bHidden = 0;                                        // closing: nothing is shown
+    // Each list's rows as last shown (entity, direction, reference point,
+    // curves, edit points).
+    std::vector<std::wstring> m_ListRows[5];
+    void CreateLists(IKestoraPageGroup* entity, IKestoraPageGroup* curves);
+    void OnListEvent(long code, DISPID event, long row, const std::wstring& name);
+    // The list of a list code (null for none), and which list shows the
+    // pick target's look.
+    uiPageListBox_c* ListOf(long code);
+    void ShowFocusLook(long code);
 };

@@ -288,6 +288,21 @@ LRESULT CReListBox::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case LB_GETCOUNT:
         return Count();
+    case LB_GETTEXTLEN: {
+        const auto index = static_cast<int>(wParam);
+        return index >= 0 && index < Count() ? static_cast<LRESULT>(Text(index).size()) : LB_ERR;
+    }
+    case LB_GETTEXT: {
+        // The caller's buffer holds the text and its terminating zero.
+        const auto index = static_cast<int>(wParam);
+        auto* out = reinterpret_cast<wchar_t*>(lParam);
+        if (index < 0 || index >= Count() || !out)
+            return LB_ERR;
+        const std::wstring& text = Text(index);
+        std::copy(text.begin(), text.end(), out);
+        out[text.size()] = L'\0';
+        return static_cast<LRESULT>(text.size());
+    }
     case LB_SETCURSEL:
         return LB_ERR;  // a multiple-selection list takes no single selection
     case LB_SETSEL_: {

@@ -28,6 +28,10 @@ constexpr long kOptNone = 10087, kOptPrincipal = 10088, kOptPicked = 10089, kOpt
 constexpr long kAngleX = 10091, kAngleY = 10093, kAngleZ = 10095;
 constexpr long kDeltaX = 10132, kDeltaY = 10133, kDeltaZ = 10134;
 constexpr long kReverse1 = 10113, kReverse2 = 10114, kReverse3 = 10115;
+constexpr long kOriginGroup = 10106, kOriginList = 10107, kAxisList1 = 10110, kAxisList2 = 10111, kAxisList3 = 10112;
+constexpr long kAxisLabel1 = 10100, kAxisLabel2 = 10102, kAxisLabel3 = 10104;
+constexpr long kAxisSink1 = 3004, kOriginSink = 3007;
+constexpr unsigned kAxisListTip[3] = {kIdsAlignFirstAxisTip, kIdsAlignSecondAxisTip, kIdsAlignThirdAxisTip};
 constexpr long kHelpTopic = 184819;
 constexpr double kNoAngle = 1e-7, kNoMove = 1e-14;
 
@@ -115,11 +119,25 @@ int uiAutoAlignPage_c::CreatePage()
     group(kAxesGroup, kIdsAlignAxesGroup, 8, m_pAxesGroup);
     const long reverseId[3] = {kReverse1, kReverse2, kReverse3};
     const unsigned reverseTip[3] = {kIdsAlignReverseFirstTip, kIdsAlignReverseSecondTip, kIdsAlignReverseThirdTip};
+    const long labelId[3] = {kAxisLabel1, kAxisLabel2, kAxisLabel3};
+    const unsigned labelText[3] = {kIdsAlignFirstAxis, kIdsAlignSecondAxis, kIdsAlignThirdAxis};
+    const long listId[3] = {kAxisList1, kAxisList2, kAxisList3};
     CKestoraBitmapButton* reverse[3] = {&m_btnReverse1, &m_btnReverse2, &m_btnReverse3};
+    CKestoraLabel* labels[3] = {&m_lblAxis1, &m_lblAxis2, &m_lblAxis3};
     for (int i = 0; i < 3; ++i) {
+        labels[i]->Attach(insert(m_pAxesGroup, labelId[i], kestora::kControlLabel, labelText[i], labelText[i]), 1, 1);
         reverse[i]->Attach(insert(m_pAxesGroup, reverseId[i], kestora::kControlBitmapButton, kIdsToolLasso, reverseTip[i]), 1, 1);
         reverse[i]->SetBitmapFile(services.BitmapPath(L"axisReverse.bmp"));
+        const int list = i + 1;
+        PointList(list).Create(m_pAxesGroup, listId[i], Text(kIdsWorkEntityCaption), Text(kAxisListTip[i]), s.model,
+                               kAxisSink1 + i,
+                               [this, list](DISPID event, long, const std::wstring&) { OnListEvent(list, event); });
     }
+    group(kOriginGroup, kIdsAlignOrigin, 12, m_pOriginGroup);
+    if (m_pOriginGroup)
+        m_pOriginGroup->SetExpanded(VARIANT_FALSE);
+    m_OriginList.Create(m_pOriginGroup, kOriginList, Text(kIdsAlignOrigin), Text(kIdsAlignOrigin), s.model,
+                        kOriginSink, [this](DISPID event, long, const std::wstring&) { OnListEvent(0, event); });
     m_pHostPage->Show();
 
     if (type == OT_POINTCLOUD || type == OT_COLORPOINTCLOUD)
@@ -321,6 +339,8 @@ void uiAutoAlignPage_c::ResetPicks()
     m_nActiveList = -1;
     m_PickedPoints.clear();
     m_PickedTypes.clear();
+    for (int list = 0; list < 4; ++list)
+        PointList(list).Reset();
     m_Axis1[0] = 1, m_Axis1[1] = 0, m_Axis1[2] = 0;
     m_Axis2[0] = 0, m_Axis2[1] = 1, m_Axis2[2] = 0;
     // The boxes and the values they are compared with are cleared together:
@@ -346,6 +366,7 @@ void uiAutoAlignPage_c::ApplyAlignment()
         RestoreSavedPositions();
         AlignByPrincipalAxes(1);
         m_nActiveList = 0;
+        FocusList(0);
         break;
     case AM_TRANSLATE:
         TranslateByDelta();
@@ -368,26 +389,37 @@ void uiAutoAlignPage_c::PickPoint()
     // A pick on the origin takes the origin pick away.
     if (SamePoint(p, RePoint<double>(0, 0, 0), tol)) {
         m_nActiveList = 0;
+        FocusList(0);
+        m_OriginList.Reset();
         BuildFrameFromPoints();
+        RedrawViews(m_pHostDoc);
         return;
     }
     // A pick on a picked axis point takes that point away.
     for (std::size_t k = 0; k < m_PickedPoints.size(); ++k)
         if (SamePoint(p, m_PickedPoints[k], tol)) {
-            m_nActiveList = m_PickedTypes[k];
+            const int kind = m_PickedTypes[k];
+            m_nActiveList = kind;
             m_PickedPoints.erase(m_PickedPoints.begin() + static_cast<long>(k));
             m_PickedTypes.erase(m_PickedTypes.begin() + static_cast<long>(k));
+            PointList(kind).Reset();
+            FocusList(kind);
             BuildFrameFromPoints();
+            RedrawViews(m_pHostDoc);
             return;
         }
     if (m_nActiveList == 0) {
         TranslateToOrigin(p);
         if (m_nMode == AM_PRINCIPAL_AXES || m_nMode == AM_TRANSLATE || m_nMode == AM_ROTATE || m_nMode == AM_MANUAL) {
             ResetPicks();
+            m_OriginList.Add(L"Point<0>");
             m_nActiveList = 0;
         } else {
+            m_OriginList.Reset();
+            m_OriginList.Add(L"Point<0>");
             m_nActiveList = 1;
             BuildFrameFromPoints();
+            FocusList(1);
         }
         return;
     }
@@ -401,13 +433,69 @@ void uiAutoAlignPage_c::PickPoint()
     m_PickedPoints.push_back(p);
     m_PickedTypes.push_back(kind);
     if (m_PickedPoints.size() > 2) {
+        // A third kind pushes out the oldest point, and its list empties.
+        PointList(m_PickedTypes.front()).Reset();
         m_PickedPoints.erase(m_PickedPoints.begin());
         m_PickedTypes.erase(m_PickedTypes.begin());
     }
     BuildFrameFromPoints();
-    if (kind < 3)
+    PointList(kind).Reset();
+    PointList(kind).Add(L"Point<" + std::to_wstring(kind) + L">");
+    if (kind < 3) {
         m_nActiveList = kind + 1;
+        FocusList(kind + 1);
+    }
     ApplyFrame();
+}
+
+uiPageListBox_c& uiAutoAlignPage_c::PointList(int list)
+{
+    switch (list) {
+    case 1: return m_Axis1List;
+    case 2: return m_Axis2List;
+    case 3: return m_Axis3List;
+    default: return m_OriginList;
+    }
+}
+
+void uiAutoAlignPage_c::FocusList(int list)
+{
+    for (int i = 0; i < 4; ++i)
+        if (i != list)
+            PointList(i).SetSelectedLook(false);
+    if (list >= 0 && list < 4)
+        PointList(list).SetSelectedLook(true);
+}
+
+void uiAutoAlignPage_c::OnListEvent(int list, DISPID event)
+{
+    switch (event) {
+    case kListOnSetFocus:
+        // Focusing a list chooses what the next pick places.
+        m_nActiveList = list;
+        FocusList(list);
+        return;
+    case kListOnDeleteSelection:
+    case kListOnClearSelection:
+        break;
+    default:
+        return;
+    }
+    // The list's point is taken away; the data keep their position.
+    PointList(list).Reset();
+    if (list > 0) {
+        std::size_t at = m_PickedTypes.size();
+        if (!m_PickedTypes.empty() && m_PickedTypes.front() == list)
+            at = 0;
+        else if (!m_PickedTypes.empty() && m_PickedTypes.back() == list)
+            at = m_PickedTypes.size() - 1;
+        if (at < m_PickedTypes.size()) {
+            m_PickedPoints.erase(m_PickedPoints.begin() + static_cast<long>(at));
+            m_PickedTypes.erase(m_PickedTypes.begin() + static_cast<long>(at));
+        }
+        BuildFrameFromPoints();
+    }
+    RedrawViews(m_pHostDoc);
 }
 
 // --- Handlers ------------------------------------------------------------------
@@ -426,12 +514,14 @@ HRESULT uiAutoAlignPage_c::OnOptionChosen(long id)
         RestoreSavedPositions();
         ResetPicks();
         m_nActiveList = 0;
+        FocusList(0);
         m_nMode = AM_PICKED_FRAME;
         break;
     case kOptManual:
         RestoreSavedPositions();
         ResetPicks();
         m_nActiveList = 0;
+        FocusList(0);
         m_nMode = AM_MANUAL;
         break;
     default:
@@ -542,6 +632,8 @@ HRESULT uiAutoAlignPage_c::OnPageClosed()
 {
     if (m_pHostDoc)
         m_pHostDoc->Refresh();
+    for (int list = 0; list < 4; ++list)
+        PointList(list).Disconnect();
     DeletePendingObjects(m_pPart);
     ReleaseSlot();
     return S_OK;

@@ -8,6 +8,7 @@
 
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
+#include "pages/uiPageListBox.h"
 #include "meshprep/MeshPrepPart.h"
 #include "kernel/ReMatrix.h"
 #include "kernel/RePoint.h"
@@ -42,7 +43,18 @@ public:
     void PickPoint();
     void SetActiveList(int list) { m_nActiveList = list; }
 
-    CComPtr<IKestoraPageGroup> m_pMethodGroup, m_pTranslateGroup, m_pRotateGroup, m_pAxesGroup;
+    CComPtr<IKestoraPageGroup> m_pMethodGroup, m_pTranslateGroup, m_pRotateGroup, m_pAxesGroup, m_pOriginGroup;
+    CKestoraLabel m_lblAxis1, m_lblAxis2, m_lblAxis3;
+    // The point lists: the origin (holder 10107, sink 3007) and the three
+    // axis points (10110-10112, sinks 3004-3006); list k shows the pick of
+    // kind k as "Point<k>".
+    uiPageListBox_c m_OriginList, m_Axis1List, m_Axis2List, m_Axis3List;
+    // List 0 is the origin list, 1-3 the axis lists.
+    uiPageListBox_c& PointList(int list);
+    // The list `list` gets the highlighted look, the others lose it.
+    void FocusList(int list);
+    // A list's events (list 0-3 as above).
+    void OnListEvent(int list, DISPID event);
     CKestoraOption m_optNone, m_optPrincipalAxes, m_optPickedFrame, m_optManual;
     CKestoraNumberbox m_nbDeltaX, m_nbDeltaY, m_nbDeltaZ, m_nbAngleX, m_nbAngleY, m_nbAngleZ;
     CKestoraBitmapButton m_btnReverse1, m_btnReverse2, m_btnReverse3;

@@ -111,16 +111,18 @@ int uiMeshDoctorPage_c::CreatePage()
     }
     CComBSTR groupCaption(Text(kIdsHoleGroup).c_str());
     m_pHostPage->InsertGroup(kListGroup, groupCaption, 12, &m_pListGroup);
-    if (m_pListGroup) {
-        CComPtr<IUnknown> control;
-        CComBSTR caption(Text(kIdsHoleList).c_str()), tip(Text(kIdsHoleListTip).c_str());
-        m_pListGroup->InsertControl(kListBox, kestora::kControlListbox, caption, 1, 3, tip, &control);
-        std::vector<const wchar_t*> items;
+    if (m_HoleList.Create(m_pListGroup, kListBox, Text(kIdsHoleList), Text(kIdsHoleListTip), s.model, 10050,
+                          [this](DISPID event, long row, const std::wstring& name) {
+                              if (event == kListOnSelectItem)
+                                  OnSelectItem10050();
+                              else if (event == kListOnClearSelection)
+                                  OnClearSelection10050();
+                              else if (event == kListOnDeleteSelection)
+                                  OnDeleteSelection10050(row, name);
+                          })) {
+        m_HoleList.SetSelectedLook(true);
         for (const std::wstring& name : m_ListNames)
-            items.push_back(name.c_str());
-        if (control)
-            m_ListBox.Attach(control, 1, 1, static_cast<short>(std::min<std::size_t>(items.size(), 32767)),
-                             items.data(), 122);
+            m_HoleList.Add(name);
     }
     m_pHostPage->Show();
     return 1;
@@ -202,14 +204,58 @@ void uiMeshDoctorPage_c::FillList()
 {
     m_ListedHoles.clear();
     m_ListNames.clear();
+    m_HoleList.Reset();
     for (ReScanLine* line : m_HoleLines) {
         line->m_dwFlag &= ~RE_FLAG_SELECTED_HIDDEN;
         if ((line->m_dwFlag & RE_FLAG_SELECTED) &&
             (line->GetNumOfPoints() > 10 || static_cast<int>(m_ListedHoles.size()) < kListedAlways)) {
             m_ListedHoles.push_back(line);
             m_ListNames.push_back(line->GetName());
+            m_HoleList.Add(line->GetName());
         }
     }
+}
+
+void uiMeshDoctorPage_c::OnSelectItem10050()
+{
+    const std::vector<long> rows = m_HoleList.SelectedRows();
+    for (ReScanLine* line : m_ListedHoles)
+        line->m_dwFlag &= ~RE_FLAG_SELECTED_HIDDEN;
+    for (long row : rows)
+        if (row >= 0 && row < static_cast<long>(m_ListedHoles.size()))
+            m_ListedHoles[static_cast<std::size_t>(row)]->m_dwFlag |= RE_FLAG_SELECTED_HIDDEN;
+    RedrawViews(m_pHostDoc);
+}
+
+void uiMeshDoctorPage_c::OnClearSelection10050()
+{
+    // No hole is filled any more; the polylines stay in the view, where a
+    // pick puts a hole back.
+    m_HoleList.Reset();
+    m_ListNames.clear();
+    for (ReScanLine* line : m_HoleLines)
+        line->m_dwFlag &= ~(RE_FLAG_SELECTED | RE_FLAG_SELECTED_HIDDEN);
+    RedrawViews(m_pHostDoc);
+}
+
+void uiMeshDoctorPage_c::OnDeleteSelection10050(long row, const std::wstring& name)
+{
+    if (row != -1) {
+        // Rows go one event at a time: the row is found again by its whole
+        // name ("Hole <1>" must not take "Hole <10>").
+        const auto listed = std::find(m_ListNames.begin(), m_ListNames.end(), name);
+        if (listed != m_ListNames.end()) {
+            m_HoleList.DeleteRow(static_cast<long>(listed - m_ListNames.begin()));
+            m_ListNames.erase(listed);
+        }
+        const auto hole = std::find_if(m_ListedHoles.begin(), m_ListedHoles.end(),
+                                       [&](const ReScanLine* line) { return line->GetName() == name; });
+        if (hole != m_ListedHoles.end()) {
+            (*hole)->m_dwFlag &= ~(RE_FLAG_SELECTED | RE_FLAG_SELECTED_HIDDEN);
+            m_ListedHoles.erase(hole);
+        }
+    }
+    RedrawViews(m_pHostDoc);
 }
 
 void uiMeshDoctorPage_c::OnSelectionChanged()
@@ -334,7 +380,7 @@ HRESULT uiMeshDoctorPage_c::OnPageClosed()
     if (m_pHostDoc)
         m_pHostDoc->Refresh();
     DeletePendingObjects(m_pPart);
-    m_ListBox.Detach();
+    m_HoleList.Disconnect();
     m_pListGroup.Release();
     ReleaseSlot();
     return S_OK;

@@ -6,6 +6,7 @@
 
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
+#include "pages/uiPageListBox.h"
 #include "meshprep/MeshPrepPart.h"
 
 #include <string>
@@ -33,9 +34,15 @@ public:
     // Fills the holes whose polylines are selected; a cancel stops between
     // two holes and keeps those filled.
     void FillSelectedHoles();
+    // The hole list's events: choosing rows highlights their holes, Delete
+    // or Clear takes holes out of the repair.
+    void OnSelectItem10050();
+    void OnClearSelection10050();
+    void OnDeleteSelection10050(long row, const std::wstring& name);
 
     CComPtr<IKestoraPageGroup> m_pListGroup;
-    CKestoraListbox m_ListBox;
+    // The holes to fill (holder 10209, sink 10050).
+    uiPageListBox_c m_HoleList;
     ReMesh* m_pMesh = nullptr;
     std::vector<std::vector<int>> m_Holes;
     std::vector<ReScanLine*> m_HoleLines;   // hole i's polyline (owned while temporary)

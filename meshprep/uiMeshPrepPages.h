@@ -7,6 +7,7 @@
 
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
+#include "pages/uiPageListBox.h"
 #include "meshprep/MeshPrepPart.h"
 
 #include <string>
@@ -32,7 +33,13 @@ public:
     void OnSelectionChanged();
     void OnPageSelectionChanged() override { OnSelectionChanged(); }
     void UpdateMessage();
+    // The list was emptied or its row deleted from its menu (deferred):
+    // the working entity is let go.
+    void OnEntityListCleared();
+    void OnListCleared(long) override { OnEntityListCleared(); }
 
+    // The entity list (holder 10007, sink 10005).
+    uiPageListBox_c m_EntityList;
     // The names the page lists (the working entity's), and whether Next is on.
     std::vector<std::wstring> m_ListNames;
     int m_bNextEnabled = 0;
@@ -49,6 +56,9 @@ protected:
 
 private:
     int Mode() const;
+    // The rows of the list, shown in the control.
+    void SetListNames(std::vector<std::wstring> names);
+    void OnListEvent(DISPID event);
 };
 
 class uiMeshPrepCompPage_c : public uiMeshPrepPage_c {

@@ -75,8 +75,11 @@ int uiREWizardPage_c::CreatePage()
     CComPtr<IKestoraPageGroup> group;
     CComBSTR caption(Text(mode == 1 ? kIdsMeshPrepEntityGroup : kIdsWorkEntityCaption).c_str());
     m_pHostPage->InsertGroup(10006, caption, 12, &group);
+    m_EntityList.Create(group, 10007, Text(kIdsWorkEntityCaption), Text(kIdsWorkEntityTip), s.model, 10005,
+                        [this](DISPID event, long, const std::wstring&) { OnListEvent(event); });
     m_pHostPage->Show();
     m_bNextEnabled = 0;
+    OnListEvent(kListOnSetFocus);
 
     // A new wizard run shows no region of an earlier decomposition or split.
     ReModel& model = s.model->m_Model;
@@ -87,7 +90,7 @@ int uiREWizardPage_c::CreatePage()
     if (ReEntity* working = wizard.m_pWorkingEntity) {
         // Back from a later step: the working entity stays.
         ReEntity* named = wizard.m_pWorkingSubEntity ? wizard.m_pWorkingSubEntity : working;
-        m_ListNames.assign(1, named->GetName());
+        SetListNames({named->GetName()});
         m_pOpenedEntity = working;
         SyncOff quiet;
         s.features->SelectEntity(working, 1);
@@ -135,7 +138,7 @@ void uiREWizardPage_c::OnSelectionChanged()
         working = previous;
 
     if (working != previous) {
-        m_ListNames.clear();
+        SetListNames({});
         if (working) {
             const std::wstring name = wizard.m_pWorkingSubEntity && working == m_pOpenedEntity
                                           ? wizard.m_pWorkingSubEntity->GetName()
@@ -156,7 +159,7 @@ void uiREWizardPage_c::OnSelectionChanged()
                 wizard.m_pWorkingSubEntity = nullptr;
                 m_pOpenedEntity = nullptr;
             }
-            m_ListNames.push_back(name);
+            SetListNames({name});
         }
     }
     wizard.m_pWorkingEntity = working;
@@ -238,7 +241,7 @@ HRESULT uiREWizardPage_c::OnForwardRequested(VARIANT_BOOL* handled)
             if (IKestoraApp* app = Application())
                 app->AskUser(question, kestora::kIconQuestion, kestora::kButtonsYesNo, &answer);
             if (answer != kestora::kAnswerYes) {
-                m_ListNames.clear();
+                SetListNames({});
                 {
                     SyncOff quiet;
                     s.features->SelectEntity(working, 0);
@@ -366,8 +369,50 @@ HRESULT uiREWizardPage_c::OnPageClosing(long reason)
     return S_OK;
 }
 
+void uiREWizardPage_c::SetListNames(std::vector<std::wstring> names)
+{
+    m_ListNames = std::move(names);
+    m_EntityList.Reset();
+    for (const std::wstring& name : m_ListNames)
+        m_EntityList.Add(name);
+}
+
+void uiREWizardPage_c::OnListEvent(DISPID event)
+{
+    switch (event) {
+    case kListOnSetFocus:
+        m_EntityList.SetSelectedLook(true);
+        break;
+    case kListOnClearSelection:
+    case kListOnDeleteSelection:
+        // Handled after the list's event has returned.
+        PostToPageManager(WM_LIST_ITEMS_REMOVED, 0, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+void uiREWizardPage_c::OnEntityListCleared()
+{
+    if (m_bClosing)
+        return;
+    const MeshPrepPart s = State();
+    if (!s.wizard || !s.features)
+        return;
+    SetListNames({});
+    if (ReEntity* working = s.wizard->m_pWorkingEntity) {
+        SyncOff quiet;
+        s.features->SelectEntity(working, 0);
+    }
+    s.wizard->m_pWorkingEntity = nullptr;
+    UpdateMessage();
+    RedrawViews(m_pHostDoc);
+}
+
 HRESULT uiREWizardPage_c::OnPageClosed()
 {
+    m_EntityList.Disconnect();
     if (m_pHostDoc)
         m_pHostDoc->Refresh();
     DeletePendingObjects(m_pPart);

@@ -1482,8 +1482,10 @@ void uiOpenGLRender_c::DrawScanLine(const ReScanLine& line)
 {
     glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_LINE_BIT | GL_POINT_BIT);
     glDisable(GL_LIGHTING);
-    Colour(EntityColour(line));
-    glLineWidth(1);
+    // A line chosen in a page's list (a hole of the hole step) stands out.
+    const bool listed = line.TestFlag(RE_FLAG_SELECTED_HIDDEN) != 0;
+    Colour(listed ? s_HighlightColor : EntityColour(line));
+    glLineWidth(listed ? 3 : 1);
     glBegin(line.IsClosed() ? GL_LINE_LOOP : GL_LINE_STRIP);
     for (int i = 0; i < line.GetNumOfPoints(); ++i) {
         const ReScanLinePoint& p = line.GetPoint(i);

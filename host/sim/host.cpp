@@ -650,6 +650,42 @@ PageGroup* FindGroup(const App& app, const std::wstring& name)
   return nullptr;
 }
 
+// The window of an ActiveX control, through the stock window-handle property.
+HWND ControlWindow(const PageControl& c)
+{
+  if (!c.object)
+    return nullptr;
+  Ref<IDispatch> dispatch = QueryAs<IDispatch>(c.object.get(), IID_IDispatch);
+  VARIANT handle;
+  VariantInit(&handle);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  if (!dispatch || FAILED(dispatch->Invoke(-515, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &handle, nullptr, nullptr)) ||
+      handle.vt != VT_I4)
+    return nullptr;
+  return reinterpret_cast<HWND>(static_cast<std::intptr_t>(handle.lVal));
+}
+
+// What a list control in an ActiveX holder shows: its rows, read from its
+// window as the user sees them, and the first selected one.
+void ReadListWindow(const PageControl& c, PageControlInfo& info)
+{
+  HWND window = ControlWindow(c);
+  if (!window)
+    return;
+  const LRESULT count = SendMessageW(window, LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    const LRESULT length = SendMessageW(window, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+    if (length < 0)
+      break;
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    SendMessageW(window, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(length));
+    info.items.push_back(std::move(text));
+    if (info.current < 0 && SendMessageW(window, 0x0187, static_cast<WPARAM>(i), 0) > 0)  // LB_GETSEL
+      info.current = static_cast<long>(i);  // the first selected row is marked
+  }
+}
+
 }  // namespace
 
 std::vector<PageControlInfo> Host::OpenPageControls() const
@@ -698,6 +734,7 @@ std::vector<PageControlInfo> Host::OpenPageControls() const
       case kControlActiveX:
         info.kind = L"ActiveX";
         info.value = c->progId;
+        ReadListWindow(*c.get(), info);
         break;
       default: info.kind = L"control " + std::to_wstring(c->kind); break;
     }
@@ -795,6 +832,9 @@ bool Host::PageSet(const std::wstring& control, const std::wstring& value, std::
         long number = which == L"*" ? 0 : std::wcstol(which.c_str() + (which[0] == L'v' ? 1 : 0), nullptr, 10) - 1;
         for (const auto& [object, kind] : parts) {
           ++number;
+          // The box's filter: Kestora does not let a pick of another kind through.
+          if (!c->Admits(kind))
+            return Fail(error, "the selection box " + NarrowUtf8(control) + " does not take " + NarrowUtf8(value));
           VARIANT_BOOL take = VARIANT_FALSE;
           if (handler)
             handler->SelectionOffered(c->id, object.get(), kind, 0, &take);
@@ -811,15 +851,16 @@ bool Host::PageSet(const std::wstring& control, const std::wstring& value, std::
       }
       if (!f)
         return Fail(error, "no feature " + NarrowUtf8(value));
+      const long kind = f->kind == L"RefPlane"   ? kSelRefPlane
+                        : f->kind == L"CoordSys" ? kSelCoordinateSystem
+                                                 : kSelFeature;
+      if (!c->Admits(kind))
+        return Fail(error, "the selection box " + NarrowUtf8(control) + " does not take " + NarrowUtf8(value));
       if (handler)
         handler->SelectionBoxFocused(c->id);
       VARIANT_BOOL take = VARIANT_FALSE;
       if (handler)
-        handler->SelectionOffered(c->id, static_cast<IKestoraFeature*>(f),
-                                  f->kind == L"RefPlane"   ? kSelRefPlane
-                                  : f->kind == L"CoordSys" ? kSelCoordinateSystem
-                                                           : kSelFeature,
-                                  0, &take);
+        handler->SelectionOffered(c->id, static_cast<IKestoraFeature*>(f), kind, 0, &take);
       if (!Truth(take))
         return Fail(error, "the page refused " + NarrowUtf8(value));
       ++c->selectionCount;

@@ -726,6 +726,10 @@ public:
   std::wstring bitmap;
   long selectionCount = 0;
   std::vector<std::pair<IUnknown*, std::wstring>> boxItems;  // a selection box's items and their texts
+  // A selection box's filter: the selection kinds it takes (none set: every kind).
+  std::vector<long> filterKinds;
+  bool filtered = false;
+  bool Admits(long selectionKind) const;
   std::wstring progId;
   Ref<IUnknown> object;  // ActiveX controls
 

@@ -1,6 +1,7 @@
 // Property pages and their controls, driven by the user (a script or a test).
 #include "app.h"
 
+#include <algorithm>
 #include <cwchar>
 
 namespace kestora {
@@ -143,7 +144,19 @@ HRESULT PageControl::GetItemCount(long* count)
   return S_OK;
 }
 
-HRESULT PageControl::SetFilter(long, long*) { return S_OK; }
+HRESULT PageControl::SetFilter(long count, long* kinds)
+{
+  if (count < 0 || (count > 0 && !kinds))
+    return E_INVALIDARG;
+  filterKinds.assign(kinds, kinds + count);
+  filtered = true;
+  return S_OK;
+}
+
+bool PageControl::Admits(long selectionKind) const
+{
+  return !filtered || std::find(filterKinds.begin(), filterKinds.end(), selectionKind) != filterKinds.end();
+}
 
 HRESULT PageControl::GetItemText(long index, BSTR* text)
 {

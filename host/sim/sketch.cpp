@@ -1014,15 +1014,20 @@ HRESULT Document::AddRevolvedSurface(double angle, VARIANT_BOOL reverse, double,
   });
 }
 
-HRESULT Document::AddSurfaceThroughSketches(long, VARIANT_BOOL, long, double, long, long)
+HRESULT Document::AddSurfaceThroughSketches(long a, VARIANT_BOOL ruled, long c, double d, long e, long f)
 {
   if (kind != kDocPart)
     return E_FAIL;
+  // The loft's start and end conditions, guide curves and options other
+  // than the defaults are not modelled here: refused, not ignored.
+  if (a != 0 || c != 0 || e != 0 || f != 0 || !std::isfinite(d) || d <= 0)
+    return E_INVALIDARG;
   const auto sketches = ChosenSketches(*this);
   if (sketches.size() < 2)
     return E_FAIL;
   return Guarded([&]() -> HRESULT {
-    BRepOffsetAPI_ThruSections loft(false, true);
+    // Ruled: straight between neighbouring sections; otherwise smooth through them.
+    BRepOffsetAPI_ThruSections loft(false, Truth(ruled));
     for (Sketch* s : sketches) {
       const auto wires = Wires(ProfileEdges(*s));
       if (wires.size() != 1)
@@ -1038,17 +1043,24 @@ HRESULT Document::AddSurfaceThroughSketches(long, VARIANT_BOOL, long, double, lo
   });
 }
 
-HRESULT Document::AddExtrusion(VARIANT_BOOL, VARIANT_BOOL flip, VARIANT_BOOL, long, long, double d1, double,
-                               VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, double, double, VARIANT_BOOL,
-                               VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL,
-                               IKestoraFeature** feature)
+HRESULT Document::AddExtrusion(VARIANT_BOOL singleEnd, VARIANT_BOOL flip, VARIANT_BOOL, long t1, long t2, double d1,
+                               double d2, VARIANT_BOOL dchk1, VARIANT_BOOL dchk2, VARIANT_BOOL, VARIANT_BOOL,
+                               double dang1, double dang2, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL,
+                               VARIANT_BOOL, VARIANT_BOOL, IKestoraFeature** feature)
 {
   if (!feature)
     return E_POINTER;
   *feature = nullptr;
   if (kind != kDocPart)
     return E_FAIL;
-  if (!std::isfinite(d1) || !(d1 > 0))
+  const bool both = !Truth(singleEnd);
+  // Blind ends only, without draft: other end conditions and drafts are
+  // refused rather than built as something else.
+  if (t1 != 0 || (both && t2 != 0))
+    return E_INVALIDARG;
+  if ((Truth(dchk1) && dang1 != 0) || (both && Truth(dchk2) && dang2 != 0))
+    return E_INVALIDARG;
+  if (!std::isfinite(d1) || !(d1 > 0) || (both && (!std::isfinite(d2) || !(d2 > 0))))
     return E_INVALIDARG;
   const auto sketches = ChosenSketches(*this);
   if (sketches.empty() || sketches[0]->is3d)
@@ -1061,7 +1073,14 @@ HRESULT Document::AddExtrusion(VARIANT_BOOL, VARIANT_BOOL flip, VARIANT_BOOL, lo
     gp_Vec dir(SketchNormal(sk));
     if (Truth(flip))
       dir.Reverse();
-    BRepPrimAPI_MakePrism prism(*face, dir * d1);
+    // Both ends: from d2 behind the sketch to d1 in front of it.
+    TopoDS_Shape start = *face;
+    if (both) {
+      gp_Trsf back;
+      back.SetTranslation(dir * -d2);
+      start = BRepBuilderAPI_Transform(*face, back, true).Shape();
+    }
+    BRepPrimAPI_MakePrism prism(start, dir * (both ? d1 + d2 : d1));
     if (!prism.IsDone() || !ShapeIsValid(prism.Shape()))
       return E_FAIL;
     EndActiveSketch();

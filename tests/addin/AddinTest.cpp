@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,6 +108,30 @@ TEST(AddinConnect, RegistrationEntersTheAddinKeyAndTheClasses)
     EXPECT_EQ(CLSIDFromProgID(L"TALVEX.Reveng.6", &clsid), S_OK);
     EXPECT_NE(RegistryText(HKEY_CLASSES_ROOT, L"TALVEX.Drawing.1\\CLSID", L""),
               RegistryText(HKEY_CLASSES_ROOT, L"TALVEX.Part.1\\CLSID", L""));
+
+    // The pages, the callout and the triad's handler are known by their
+    // ProgIDs, each a class of its own served by the add-in's library; the
+    // version-independent names lead to the current ones.
+    const wchar_t* const named[] = {
+        L"uiREWizardPage_c", L"uiAutoAlignPage_c", L"uiMeshRelaxPage_c", L"uiMeshDoctorPage_c", L"uiSurfacePage_c",
+        L"uiAutoSurfacePage_c", L"uiMeshDecoWizardPage_c", L"uiMeshSmoothPage_c", L"uiASEWizardPage_c",
+        L"uiCompletionWizardPage_c", L"uiCullDataPage_c", L"uiMeshPrepCompPage_c", L"uiNoiseRemovePage_c",
+        L"uiMeshSplitPage_c", L"uiDeviationAnalysisPage_c", L"TalvexCallout", L"uiCurveSectionPage_c",
+        L"uiMergeMeshPage_c", L"uiAutoTrimPage_c", L"TriadManipulatorHandler"};
+    std::set<std::wstring> classes;
+    const std::wstring server = RegistryText(
+        HKEY_CLASSES_ROOT, L"CLSID\\" + RegistryText(HKEY_CLASSES_ROOT, L"TALVEX.Reveng.6\\CLSID", L"") + L"\\InprocServer32", L"");
+    for (const wchar_t* name : named) {
+        const std::wstring progId = std::wstring(L"TALVEX.") + name + L".1";
+        ASSERT_EQ(CLSIDFromProgID(progId.c_str(), &clsid), S_OK) << std::string(progId.begin(), progId.end());
+        const std::wstring cls = RegistryText(HKEY_CLASSES_ROOT, progId + L"\\CLSID", L"");
+        classes.insert(cls);
+        EXPECT_EQ(server, RegistryText(HKEY_CLASSES_ROOT, L"CLSID\\" + cls + L"\\InprocServer32", L""));
+    }
+    EXPECT_EQ(std::size(named), classes.size());
+    EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, L"TALVEX.TriadManipulatorHandler\\CurVer", L""),
+              L"TALVEX.TriadManipulatorHandler.1");
+    EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, L"TALVEX.TalvexCallout\\CurVer", L""), L"TALVEX.TalvexCallout.1");
 }
 
 TEST(AddinConnect, RevisionAndResourceLibraryDecideTheConnection)

@@ -527,3 +527,67 @@ TEST(CurveCloudBorders, AnnulusCloudGivesItsTwoBorderLoops)
     EXPECT_TRUE(FindCloudBorderLoops(one, 0.1).empty());
     EXPECT_EQ(one.GetPointAt(0).DistanceToPoint(RePoint<float>(1, 2, 3)), 0.0f);
 }
+
+TEST(CurveWizardPage, TheListsShowTheInputsAndCurvesAndTheirEventsReachThePage)
+{
+    Session s;
+    ASSERT_TRUE(s.host->RegisterServer(std::filesystem::path(OMBRIX_BIN_DIR) / "TalvexListBox.so", &s.error)) << s.error;
+    auto* sphere = static_cast<ReMesh*>(s.Add(MakeSphere(1.0, 60, 120)));
+    s.Open();
+    uiCurveSectionPage_c* page = s.Page();
+    const auto rows = [&](long id) {
+        for (const kestora::PageControlInfo& c : s.host->OpenPageControls())
+            if (c.id == id)
+                return c.items;
+        ADD_FAILURE() << "no list " << id;
+        return std::vector<std::wstring>{};
+    };
+    const auto list = [&](const wchar_t* action, long id, long index = 0) {
+        ASSERT_TRUE(s.host->ListInput(std::to_wstring(id), action, index, &s.error)) << s.error;
+    };
+    EXPECT_TRUE(rows(1030).empty());
+    s.Set(L"1002", sphere->GetName());
+    EXPECT_EQ(rows(1030), std::vector<std::wstring>{sphere->GetName()});
+    s.Set(L"1004", L"1");
+    const std::wstring plane = s.Plane({0, 0, -0.6, 1, 0, -0.6, 0, 1, -0.6});
+    s.Set(L"1009", plane);
+    s.Set(L"1032", plane);
+    ASSERT_EQ(page->m_Curves.GetCurveCount(), 5);
+    EXPECT_EQ(rows(1031), std::vector<std::wstring>{L"Plane"});
+    EXPECT_EQ(rows(1008), std::vector<std::wstring>{plane});
+    std::vector<std::wstring> names;
+    for (int i = 0; i < 5; ++i)
+        names.push_back(page->m_Curves.GetCurveName(i));
+    EXPECT_EQ(rows(1023), names);
+    EXPECT_TRUE(rows(1024).empty());
+
+    // Rows of the curve list select their curves; the slider shows the
+    // smoothness they were fitted with.
+    list(L"click", 1023, 3);
+    EXPECT_EQ(page->m_Curves.m_SelectedCurves, std::vector<int>{3});
+    EXPECT_EQ(page->m_nPickTarget, IDC_CRV_CURVE_LIST);
+    list(L"ctrl-click", 1023, 1);
+    EXPECT_EQ(page->m_Curves.m_SelectedCurves, (std::vector<int>{1, 3}));
+
+    // Focusing the reference-point list makes a click in the view place the
+    // reference point.
+    list(L"click", 1008, 0);
+    EXPECT_EQ(page->m_nPickTarget, IDC_CRV_REFPOINT);
+
+    // Deleting the direction's row takes the direction away: no curves.
+    list(L"click", 1031, 0);
+    EXPECT_EQ(page->m_nPickTarget, IDC_CRV_DIRECTION);
+    list(L"delete", 1031);
+    EXPECT_TRUE(page->m_DirectionRefs.empty());
+    EXPECT_EQ(page->m_nDefinition & CD_DIRECTION, 0);
+    EXPECT_TRUE(rows(1031).empty());
+    EXPECT_EQ(page->m_Curves.GetCurveCount(), 0);
+    EXPECT_TRUE(rows(1023).empty());
+
+    // Deleting the entity's row lets the entity go.
+    list(L"click", 1030, 0);
+    list(L"delete", 1030);
+    EXPECT_EQ(page->m_pWorkingEntity, nullptr);
+    EXPECT_TRUE(rows(1030).empty());
+    ASSERT_TRUE(s.host->PageCancel(&s.error)) << s.error;
+}

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -113,6 +114,52 @@ fs::path WriteGridXyz(const std::string& name, double far = 0.0)
     if (far > 0.0)
         text += std::to_string(far) + " 0 0\n";
     return WriteText(name, text);
+}
+
+// A scan of the plane z = 0 over [x0, x0 + w] x [0, h] mm: a grid of step
+// 0.5 mm starting at (x0, dy), as a binary STL.
+fs::path WritePlanePatchStl(const std::string& name, double x0, double w, double h, double dy)
+{
+    const int nx = static_cast<int>(w / 0.5), ny = static_cast<int>(h / 0.5);
+    std::vector<std::array<float, 9>> triangles;
+    const auto p = [&](int i, int j) {
+        return std::array<float, 3>{float(x0 + i * 0.5), float(dy + j * 0.5), 0.0f};
+    };
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const auto a = p(i, j), b = p(i + 1, j), c = p(i + 1, j + 1), d = p(i, j + 1);
+            triangles.push_back({a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2]});
+            triangles.push_back({a[0], a[1], a[2], c[0], c[1], c[2], d[0], d[1], d[2]});
+        }
+    const fs::path path = TempDir() / name;
+    std::ofstream out(path, std::ios::binary);
+    char header[80] = {};
+    out.write(header, 80);
+    const auto count = static_cast<std::uint32_t>(triangles.size());
+    out.write(reinterpret_cast<const char*>(&count), 4);
+    for (const auto& t : triangles) {
+        const float normal[3] = {0, 0, 1};
+        out.write(reinterpret_cast<const char*>(normal), 12);
+        out.write(reinterpret_cast<const char*>(t.data()), 36);
+        const std::uint16_t attribute = 0;
+        out.write(reinterpret_cast<const char*>(&attribute), 2);
+    }
+    return path;
+}
+
+double MeshArea(const ReMesh& m)
+{
+    double area = 0;
+    for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+        const ReTriangle& t = m.GetFaceAt(f);
+        if (t.IsDeleted())
+            continue;
+        const ReVertex &a = m.GetVertexAt(t.m_nVertexID[0]), &b = m.GetVertexAt(t.m_nVertexID[1]),
+                       &c = m.GetVertexAt(t.m_nVertexID[2]);
+        const ReVector<double> u(b.X() - a.X(), b.Y() - a.Y(), b.Z() - a.Z()), v(c.X() - a.X(), c.Y() - a.Y(), c.Z() - a.Z());
+        area += 0.5 * u.Cross(v).Length();
+    }
+    return area;
 }
 
 ReBox ModelBox(CKestoraPart& part)
@@ -1113,6 +1160,44 @@ TEST(ImportOptions, MeshDialogWithAPartActiveTakesEveryChoice)
     EXPECT_EQ(addin->m_bTextureFolderChosen, 1);
     EXPECT_EQ(addin->m_strTextureFolder, L"/scans/textures/");
     addin->m_nImportUnit = 0;
+    addin->m_nImportTarget = 1;
+    addin->m_bMergeMeshes = 0;
+}
+
+TEST(ImportOptions, TheMergeSwitchMergesOverlappingScansOfOneSurfaceIntoOneMesh)
+{
+    auto host = StartHost();
+    std::string error;
+    // Two scans of the plane z = 0, 6 x 6 mm each, overlapping by 2 mm in x,
+    // their grids a quarter step apart as two scans would be.
+    ASSERT_TRUE(host->OpenThroughAddin(WritePlanePatchStl("left.stl", 0, 6, 6, 0), &error)) << error;
+    CKestoraPart* part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    CReveng* addin = Addin(*host);
+    ASSERT_NE(addin, nullptr);
+    addin->m_nImportTarget = 0;  // into the active part
+    addin->m_bMergeMeshes = 1;
+    ASSERT_TRUE(host->OpenThroughAddin(WritePlanePatchStl("right.stl", 4.25, 6, 6, 0.25), &error)) << error;
+    EXPECT_EQ(ActivePart(*host), part);
+
+    const ReModel& model = part->m_ScanModel.m_Model;
+    ASSERT_EQ(1, model.GetNumOfMeshes());
+    EXPECT_EQ(1, AddinFeatureCount(*host));
+    ReMesh& merged = *model.GetMesh(0);
+    // The union of the two patches, once: 10.25 x ~6 mm (stored in metres),
+    // not the 72 mm2 of the two patches stacked.
+    EXPECT_NEAR(MeshArea(merged), 10.25e-3 * 6e-3, 0.05 * 10.25e-3 * 6e-3);
+    merged.CalculateBox();
+    const ReBox box = merged.GetMinMaxBox();
+    EXPECT_NEAR(box.GetMinPoint()[0], 0.0, 1e-6);
+    EXPECT_NEAR(box.GetMaxPoint()[0], 10.25e-3, 1e-6);
+    for (int v = 0; v < merged.GetNumOfVertices(); ++v)
+        ASSERT_NEAR(merged.GetVertexAt(v).Z(), 0.0f, 1e-9f);
+    // Import and merge are one step: one undo takes both back.
+    ASSERT_TRUE(host->Undo(&error)) << error;
+    EXPECT_EQ(1, model.GetNumOfMeshes());
+    EXPECT_NEAR(MeshArea(*model.GetMesh(0)), 36e-6, 1e-9);
+
     addin->m_nImportTarget = 1;
     addin->m_bMergeMeshes = 0;
 }

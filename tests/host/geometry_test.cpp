@@ -629,6 +629,55 @@ TEST_F(GeometryTest, SketchesOnPlanesMakeSurfacesAndSolids)
   fs::remove_all(dir);
 }
 
+TEST_F(GeometryTest, ExtrusionsHonourBothEndsAndRefuseWhatTheyCannotBuild)
+{
+  // A circle of radius 0.5 on the top plane (z = 0).
+  CComPtr<IKestoraFeature> top;
+  CComQIPtr<IKestoraPartDoc> part(doc);
+  part->FindFeatureByName(CComBSTR(L"Top Plane"), &top);
+  ASSERT_TRUE(top);
+  top->Select(0, 0, nullptr);
+  ASSERT_EQ(doc->OpenPlaneSketch(1), S_OK);
+  CComPtr<IKestoraSketchSegment> circle;
+  ASSERT_EQ(doc->DrawCircle(0, 0, 0, 0.5, &circle), S_OK);
+  CComPtr<IKestoraFeatureManager> manager;
+  doc->QueryFeatureManager(&manager);
+  const std::size_t before = host.Shapes().size();
+  // End conditions other than blind, and drafts, are refused; nothing is added.
+  struct Refused {
+    VARIANT_BOOL single;
+    long t1, t2;
+    double d1, d2;
+    VARIANT_BOOL draft;
+    double angle;
+  };
+  for (const Refused& r : {Refused{1, 1, 0, 2.0, 0.0, 0, 0.0}, Refused{0, 0, 2, 2.0, 1.0, 0, 0.0},
+                           Refused{1, 0, 0, 2.0, 0.0, 1, 0.1}, Refused{0, 0, 0, 2.0, 0.0, 0, 0.0},
+                           Refused{1, 0, 0, -1.0, 0.0, 0, 0.0}}) {
+    CComPtr<IKestoraFeature> refused;
+    EXPECT_EQ(manager->AddExtrusion(r.single, 0, 1, r.t1, r.t2, r.d1, r.d2, r.draft, 0, 1, 1, r.angle, 0.0, 1, 1, 1,
+                                    1, 1, 1, &refused),
+              E_INVALIDARG);
+    EXPECT_FALSE(refused);
+  }
+  EXPECT_EQ(host.Shapes().size(), before);
+  // Both ends: 2 up and 1 down from the sketch, a cylinder of length 3.
+  CComPtr<IKestoraFeature> extrusion;
+  ASSERT_EQ(manager->AddExtrusion(0, 0, 1, 0, 0, 2.0, 1.0, 0, 0, 1, 1, 0.0, 0.0, 1, 1, 1, 1, 1, 1, &extrusion), S_OK);
+  const auto shapes = host.Shapes();
+  ASSERT_EQ(shapes.size(), before + 1);
+  const Host::ShapeInfo& body = shapes.back();
+  EXPECT_EQ(body.solids, 1);
+  EXPECT_TRUE(body.valid);
+  EXPECT_NEAR(body.volume, std::acos(-1.0) * 0.25 * 3.0, 1e-6);
+  const double span = body.high[0] - body.low[0], height[3] = {body.high[0] - body.low[0], body.high[1] - body.low[1],
+                                                              body.high[2] - body.low[2]};
+  EXPECT_NEAR(span, 1.0, 1e-6);
+  // The axis is the plane's normal, whichever axis that is: one extent is 3.
+  EXPECT_NEAR(*std::max_element(height, height + 3), 3.0, 1e-6);
+  EXPECT_NEAR(std::max({body.high[0], body.high[1], body.high[2]}), 2.0, 1e-6);
+}
+
 // A 50 x 30 x 20 mm box written from parts in several length units reads
 // back in OpenCASCADE at its size, with the part's unit declared in the file.
 TEST_F(GeometryTest, ShapeFilesDeclareThePartsUnit)

@@ -505,6 +505,16 @@ TEST_F(HostTest, PagesAreDrivenLikeAUser)
   }
   EXPECT_FALSE(host->PagePress(L"Size", &error));
 
+  // A box's filter lets only its kinds through: the page never hears of a
+  // feature picked for the planes box, and takes the plane.
+  error.clear();
+  EXPECT_FALSE(host->PageSet(L"Planes", L"TestFeature", &error));
+  EXPECT_NE(error.find("does not take"), std::string::npos) << error;
+  EXPECT_FALSE(log.Has(L"page1:offered:17:22"));
+  ASSERT_TRUE(host->PageSet(L"Planes", L"Front Plane", &error)) << error;
+  EXPECT_TRUE(log.Has(L"page1:offered:17:4"));
+  EXPECT_TRUE(log.Has(L"page1:selection:17:1"));
+
   // Next closes this page and opens the second one through a posted message.
   ASSERT_TRUE(host->PageNext(&error)) << error;
   const long closing = log.Find(L"page1:closing:0");

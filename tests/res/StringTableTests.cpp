@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cwctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -209,4 +210,45 @@ TEST(TalvexResLoader, LoadsFromTheLibraryFoundByThePathRule)
     EXPECT_FALSE(talvexres::LoadModuleString(module, 0, text));
     EXPECT_FALSE(talvexres::LoadModuleString(nullptr, 9, text));
     EXPECT_TRUE(FreeLibrary(module));
+}
+
+TEST(TalvexResStrings, CommandTooltipsSayMoreThanTheCommandsName)
+{
+    // A tooltip that only repeats its command's name tells the user nothing
+    // new; so does a name that covers only part of what the command does.
+    struct Command {
+        unsigned name, tip;
+    };
+    for (const Command& c : {Command{kIdsCmdScanName, kIdsCmdScanTip}, Command{kIdsCmdMeshPrepName, kIdsCmdMeshPrepTip},
+                             Command{kIdsCmdManipName, kIdsCmdManipTip},
+                             Command{kIdsCmdCurveWizardName, kIdsCmdCurveWizardTip},
+                             Command{kIdsCmdSurfWizardName, kIdsCmdSurfWizardTip},
+                             Command{kIdsCmdDevAnalysisName, kIdsCmdDevAnalysisTip}}) {
+        const auto lower = [](std::wstring text) {
+            for (wchar_t& ch : text)
+                ch = static_cast<wchar_t>(std::towlower(ch));
+            return text;
+        };
+        const std::wstring name = lower(Load(c.name)), tip = lower(Load(c.tip));
+        SCOPED_TRACE(ToUtf8(name));
+        const auto words = [](const std::wstring& text) {
+            std::set<std::wstring> out;
+            std::wstring word;
+            for (wchar_t ch : text + L" ") {
+                if (std::iswalpha(ch)) {
+                    word += ch;
+                } else if (!word.empty()) {
+                    out.insert(word);
+                    word.clear();
+                }
+            }
+            return out;
+        };
+        const std::set<std::wstring> own = words(name);
+        int more = 0;
+        for (const std::wstring& w : words(tip))
+            more += own.count(w) ? 0 : 1;
+        EXPECT_GE(more, 2) << ToUtf8(tip);
+    }
+    EXPECT_EQ(Load(kIdsCmdManipName).find(L"Move"), std::wstring::npos);
 }

@@ -307,10 +307,12 @@ public:
   HRESULT BackRequested(VARIANT_BOOL*) override { return S_OK; }
   HRESULT ForwardRequested(VARIANT_BOOL* handled) override;
   HRESULT ControlNotifiedF(long) override { return S_OK; }
-  HRESULT SelectionOffered(long, IUnknown*, long kind, long, VARIANT_BOOL* take) override
+  HRESULT SelectionOffered(long id, IUnknown*, long kind, long, VARIANT_BOOL* take) override
   {
+    // Box 17 would take anything: its filter decides what reaches it.
+    Note(L"offered:" + std::to_wstring(id) + L":" + std::to_wstring(kind));
     if (take)
-      *take = kind == kestora::kSelFeature ? VARIANT_TRUE : VARIANT_FALSE;
+      *take = kind == kestora::kSelFeature || id == 17 ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
   HRESULT ControlNotifiedG(long, long) override { return S_OK; }
@@ -345,7 +347,7 @@ public:
     const Item items[] = {{10, kestora::kControlNumberbox, L"Size"}, {11, kestora::kControlCheckbox, L"Flag"},
                           {12, kestora::kControlButton, L"Apply"}, {13, kestora::kControlCombobox, L"Mode"},
                           {14, kestora::kControlSelectionbox, L"Pick"}, {15, kestora::kControlLabel, L"Note"},
-                          {16, kestora::kControlActiveX, L"List"}};
+                          {16, kestora::kControlActiveX, L"List"}, {17, kestora::kControlSelectionbox, L"Planes"}};
     for (const auto& item : items) {
       IUnknown* control = nullptr;
       Bstr caption(item.caption), tip(L"");
@@ -368,6 +370,12 @@ public:
         Note(std::wstring(L"activex:") + (made && object ? L"1" : L"0"));
         SafeRelease(object);
         activeX->Release();
+      } else if (item.id == 17) {
+        IKestoraPageSelectionbox* box = nullptr;
+        control->QueryInterface(IID_IKestoraPageSelectionbox, reinterpret_cast<void**>(&box));
+        long kinds[] = {kestora::kSelRefPlane};
+        box->SetFilter(1, kinds);
+        box->Release();
       } else if (item.kind == kestora::kControlCombobox) {
         IKestoraPageCombobox* combo = nullptr;
         control->QueryInterface(IID_IKestoraPageCombobox, reinterpret_cast<void**>(&combo));

@@ -1,0 +1,275 @@
+// The entity list control on the wizard's pages, driven as the user drives
+// it through the headless host: the start page lists the working entity and
+// lets it go on Delete, the hole step's rows highlight their holes and a
+// deleted row keeps its hole open, the alignment page's point lists follow
+// the picks and a deleted axis point leaves the frame.
+#include "addin/CKestoraDocument.h"
+#include "addin/CReveng.h"
+#include "addin/ResourceLibrary.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReScanLine.h"
+#include "kestora/host.h"
+#include "listbox/CTalvexListBoxCtrl.h"
+#include "meshprep/uiAutoAlignPage.h"
+#include "meshprep/uiMeshDoctorPage.h"
+#include "meshprep/uiMeshPrepPages.h"
+#include "tests/support/AddinHarness.h"
+
+#include <platform/ui.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace addin_harness;
+
+namespace {
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new addin_harness::Environment("pagelists", true));
+
+const std::filesystem::path kListLibrary = std::filesystem::path(OMBRIX_BIN_DIR) / "TalvexListBox.so";
+
+// A lat-long sphere of radius 1; faces whose centre satisfies `keep` stay.
+template <class Keep>
+ReMesh* SpherePiece(int rings, Keep keep)
+{
+    const int segs = 2 * rings;
+    const double pi = std::acos(-1.0);
+    auto* mesh = new ReMesh;
+    const auto at = [&](double th, double ph) {
+        return RePoint<float>(float(std::sin(th) * std::cos(ph)), float(std::sin(th) * std::sin(ph)), float(std::cos(th)));
+    };
+    mesh->AddVertex(at(0, 0));
+    for (int i = 1; i < rings; ++i)
+        for (int j = 0; j < segs; ++j)
+            mesh->AddVertex(at(pi * i / rings, 2 * pi * j / segs));
+    mesh->AddVertex(at(pi, 0));
+    const int south = mesh->GetNumOfVertices() - 1;
+    const auto id = [&](int ring, int j) { return 1 + (ring - 1) * segs + (j % segs); };
+    const auto add = [&](int a, int b, int c) {
+        const ReVertex &p = mesh->GetVertexAt(a), &q = mesh->GetVertexAt(b), &r = mesh->GetVertexAt(c);
+        if (keep((p.X() + q.X() + r.X()) / 3, (p.Y() + q.Y() + r.Y()) / 3, (p.Z() + q.Z() + r.Z()) / 3))
+            mesh->AddFace(a, b, c);
+    };
+    for (int j = 0; j < segs; ++j)
+        add(0, id(1, j), id(1, j + 1));
+    for (int i = 1; i < rings - 1; ++i)
+        for (int j = 0; j < segs; ++j) {
+            add(id(i, j), id(i + 1, j), id(i + 1, j + 1));
+            add(id(i, j), id(i + 1, j + 1), id(i, j + 1));
+        }
+    for (int j = 0; j < segs; ++j)
+        add(south, id(rings - 1, j + 1), id(rings - 1, j));
+    mesh->CalculateEdgesFromFacesAndVertices(nullptr, false);
+    mesh->ReCalculateFaceNormal();
+    return mesh;
+}
+
+RePoint<double> At(const ReMesh& m, int v)
+{
+    const ReVertex& p = m.GetVertexAt(v);
+    return RePoint<double>(p.X(), p.Y(), p.Z());
+}
+
+class PageListsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host = StartHost();
+        ASSERT_TRUE(host->RegisterServer(kListLibrary, &error)) << error;
+        part = NewScanPart(*host, error);
+        ASSERT_NE(part, nullptr) << error;
+    }
+
+    // What the open page's control `id` shows: its rows, and the first selected one.
+    struct Rows {
+        std::vector<std::wstring> items;
+        long selected = -1;
+    };
+    Rows ListRows(long id) const
+    {
+        for (const kestora::PageControlInfo& c : host->OpenPageControls())
+            if (c.id == id)
+                return {c.items, c.current};
+        ADD_FAILURE() << "no control " << id << " on the page";
+        return {};
+    }
+    // The highlighted look of a page's list.
+    static bool Looks(uiPageListBox_c& list)
+    {
+        VARIANT_BOOL on = VARIANT_FALSE;
+        return list.List() && SUCCEEDED(list.List()->get_Selected(&on)) && on != VARIANT_FALSE;
+    }
+
+    bool List(const wchar_t* action, long control, long index = 0)
+    {
+        return host->ListInput(std::to_wstring(control), action, index, &error);
+    }
+
+    uiMeshDoctorPage_c* DoctorPage() const
+    {
+        return static_cast<uiMeshDoctorPage_c*>(static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pMeshDoctorPage));
+    }
+    uiAutoAlignPage_c* AlignPage() const
+    {
+        return static_cast<uiAutoAlignPage_c*>(static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pAutoAlignPage));
+    }
+
+    std::unique_ptr<kestora::Host> host;
+    CKestoraPart* part = nullptr;
+    std::string error;
+};
+
+} // namespace
+
+TEST_F(PageListsTest, TheStartPageListsTheWorkingEntityAndDeleteLetsItGo)
+{
+    ReMesh* mesh = AddMeshFeature(*part, SpherePiece(8, [](double, double, double) { return true; }), L"Ball");
+    ASSERT_TRUE(host->SelectFeature(mesh->GetName(), &error)) << error;
+    ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
+    EXPECT_EQ(std::vector<std::wstring>{mesh->GetName()}, ListRows(10007).items);
+    auto* start = static_cast<uiREWizardPage_c*>(static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pREWizardPage));
+    ASSERT_NE(nullptr, start);
+    EXPECT_TRUE(Looks(start->m_EntityList));
+    EXPECT_EQ(1, start->m_bNextEnabled);
+
+    // The Delete key on the row: the entity is no longer the wizard's.
+    ASSERT_TRUE(List(L"click", 10007, 0)) << error;
+    EXPECT_EQ(0, ListRows(10007).selected);
+    ASSERT_TRUE(List(L"delete", 10007)) << error;
+    EXPECT_TRUE(ListRows(10007).items.empty());
+    EXPECT_EQ(nullptr, part->m_Wizard.m_pWorkingEntity);
+    EXPECT_FALSE(mesh->IsSelected());
+    EXPECT_EQ(0, start->m_bNextEnabled);
+    EXPECT_EQ(1, part->m_ScanModel.m_Model.GetNumOfMeshes());  // only the wizard let go of it
+
+    // Picking it again in the tree lists it again.
+    ASSERT_TRUE(host->SelectFeature(mesh->GetName(), &error)) << error;
+    EXPECT_EQ(std::vector<std::wstring>{mesh->GetName()}, ListRows(10007).items);
+    EXPECT_EQ(mesh, part->m_Wizard.m_pWorkingEntity);
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+}
+
+TEST_F(PageListsTest, HoleRowsHighlightTheirHolesAndADeletedRowKeepsItsHoleOpen)
+{
+    // Two caps cut out of a sphere: a large hole (x > 0.9 is wider) and a smaller one.
+    ReMesh* mesh = AddMeshFeature(
+        *part, SpherePiece(30, [](double x, double, double z) { return x < 0.8 && z > -0.9; }), L"Holed");
+    ASSERT_TRUE(host->SelectFeature(mesh->GetName(), &error)) << error;
+    ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
+    ASSERT_TRUE(NextUntil(*host, [&] { return DoctorPage() != nullptr; }));
+    uiMeshDoctorPage_c* page = DoctorPage();
+    ASSERT_EQ(2u, page->m_ListedHoles.size());
+    const std::wstring first = page->m_ListedHoles[0]->GetName(), second = page->m_ListedHoles[1]->GetName();
+    EXPECT_EQ((std::vector<std::wstring>{first, second}), ListRows(10209).items);
+    EXPECT_TRUE(Looks(page->m_HoleList));
+
+    // Choosing a row highlights exactly its hole; Ctrl adds the other.
+    ASSERT_TRUE(List(L"click", 10209, 1)) << error;
+    EXPECT_FALSE(page->m_ListedHoles[0]->m_dwFlag & RE_FLAG_SELECTED_HIDDEN);
+    EXPECT_TRUE(page->m_ListedHoles[1]->m_dwFlag & RE_FLAG_SELECTED_HIDDEN);
+    ASSERT_TRUE(List(L"ctrl-click", 10209, 0)) << error;
+    EXPECT_TRUE(page->m_ListedHoles[0]->m_dwFlag & RE_FLAG_SELECTED_HIDDEN);
+    ASSERT_TRUE(List(L"click", 10209, 1)) << error;
+
+    // Delete takes the smaller hole out of the repair: one row is left, and
+    // Next fills the larger hole only.
+    ReScanLine* kept = page->m_ListedHoles[0];
+    ReScanLine* dropped = page->m_ListedHoles[1];
+    const int droppedSize = dropped->GetNumOfPoints() - 1;  // the polyline repeats its first point
+    ASSERT_TRUE(List(L"delete", 10209)) << error;
+    EXPECT_EQ(std::vector<std::wstring>{first}, ListRows(10209).items);
+    EXPECT_FALSE(dropped->m_dwFlag & (RE_FLAG_SELECTED | RE_FLAG_SELECTED_HIDDEN));
+    EXPECT_TRUE(kept->m_dwFlag & RE_FLAG_SELECTED);
+
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    auto* worked = static_cast<ReMesh*>(part->m_Wizard.m_pWorkingEntity);
+    ASSERT_NE(nullptr, worked);
+    worked->CalculateEdgesFromFacesAndVertices(nullptr, false);
+    std::vector<std::vector<int>> holes;
+    worked->FindHoles(holes);
+    ASSERT_EQ(1u, holes.size());
+    EXPECT_EQ(static_cast<std::size_t>(droppedSize), holes.front().size());
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+}
+
+TEST_F(PageListsTest, ClearingTheHoleListFromItsMenuFillsNothing)
+{
+    ReMesh* mesh = AddMeshFeature(
+        *part, SpherePiece(20, [](double x, double, double z) { return x < 0.8 && z > -0.9; }), L"Holed");
+    const int faces = mesh->GetNumOfFaces();
+    ASSERT_TRUE(host->SelectFeature(mesh->GetName(), &error)) << error;
+    ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
+    ASSERT_TRUE(NextUntil(*host, [&] { return DoctorPage() != nullptr; }));
+    std::vector<std::wstring> shown;
+    const std::wstring clear = ResString(kIdsListMenuClear);
+    auto previous = platform::SetPopupMenuHandler([&](const platform::PopupMenuRequest& menu) -> UINT {
+        UINT chosen = 0;
+        for (const auto& [command, text] : menu.items) {
+            shown.push_back(text);
+            if (text == clear)
+                chosen = command;
+        }
+        return chosen;
+    });
+    ASSERT_TRUE(List(L"right-click", 10209, 0)) << error;
+    platform::SetPopupMenuHandler(std::move(previous));
+    EXPECT_NE(std::find(shown.begin(), shown.end(), clear), shown.end());
+    EXPECT_TRUE(ListRows(10209).items.empty());
+    for (ReScanLine* line : DoctorPage()->m_HoleLines)
+        EXPECT_FALSE(line->m_dwFlag & RE_FLAG_SELECTED);
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    auto* worked = static_cast<ReMesh*>(part->m_Wizard.m_pWorkingEntity);
+    ASSERT_NE(nullptr, worked);
+    EXPECT_EQ(faces, worked->GetNumOfFaces());
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+}
+
+TEST_F(PageListsTest, AlignmentListsFollowThePicksAndADeletedAxisPointLeavesTheFrame)
+{
+    ReMesh* mesh = AddMeshFeature(*part, SpherePiece(20, [](double x, double, double) { return x < 0.5; }), L"Piece");
+    ASSERT_TRUE(host->SelectFeature(mesh->GetName(), &error)) << error;
+    ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    uiAutoAlignPage_c* page = AlignPage();
+    ASSERT_NE(nullptr, page);
+    for (long id : {10107L, 10110L, 10111L, 10112L})
+        EXPECT_TRUE(ListRows(id).items.empty()) << id;
+    ASSERT_EQ(S_OK, page->OptionChosen(10089));  // a frame picked on the data
+    EXPECT_TRUE(Looks(page->m_OriginList));
+
+    const int a = 5, b = 300;
+    page->SetHoverPoint(At(*mesh, a));
+    page->PickPoint();
+    EXPECT_EQ(std::vector<std::wstring>{L"Point<0>"}, ListRows(10107).items);
+    EXPECT_TRUE(Looks(page->m_Axis1List));
+    EXPECT_FALSE(Looks(page->m_OriginList));
+    page->SetHoverPoint(At(*mesh, b));
+    page->PickPoint();
+    EXPECT_EQ(std::vector<std::wstring>{L"Point<1>"}, ListRows(10110).items);
+    EXPECT_TRUE(Looks(page->m_Axis2List));
+    EXPECT_EQ(2, page->m_nActiveList);
+    ASSERT_EQ(1u, page->m_PickedPoints.size());
+
+    // Focusing the third list chooses it for the next pick.
+    ASSERT_TRUE(List(L"click", 10112, 0)) << error;
+    EXPECT_EQ(3, page->m_nActiveList);
+    EXPECT_TRUE(Looks(page->m_Axis3List));
+    EXPECT_FALSE(Looks(page->m_Axis2List));
+
+    // Deleting the first axis point takes it out of the frame; the data stay.
+    const ReMesh before(*mesh);
+    ASSERT_TRUE(List(L"click", 10110, 0)) << error;
+    ASSERT_TRUE(List(L"delete", 10110)) << error;
+    EXPECT_TRUE(ListRows(10110).items.empty());
+    EXPECT_TRUE(page->m_PickedPoints.empty());
+    for (int v = 0; v < mesh->GetNumOfVertices(); v += 37)
+        EXPECT_EQ(0.0, (At(*mesh, v).ToVector() - At(before, v).ToVector()).Length()) << v;
+    EXPECT_EQ(std::vector<std::wstring>{L"Point<0>"}, ListRows(10107).items);
+
+    // Choosing another method empties every list.
+    ASSERT_EQ(S_OK, page->OptionChosen(10088));
+    for (long id : {10107L, 10110L, 10111L, 10112L})
+        EXPECT_TRUE(ListRows(id).items.empty()) << id;
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+}

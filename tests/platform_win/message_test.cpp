@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,10 +156,13 @@ TEST_F(Messages, SendMessageReturnsTheProcedureResultOnTheOwnerThread)
 TEST_F(Messages, TimersFireThroughThePumpUntilKilled)
 {
   HWND window = Child(3);
+  const auto set = std::chrono::steady_clock::now();
   ASSERT_EQ(SetTimer(window, 7, 20, nullptr), 7u);
-  // Not before the pump runs and not before the time is up.
+  // Not before the pump runs and not before the time is up (a loaded
+  // machine may let the time pass before the pump; then nothing is owed).
   platform::PumpPendingMessages();
-  EXPECT_TRUE(log.messages.empty());
+  if (std::chrono::steady_clock::now() - set < 20ms)
+    EXPECT_TRUE(log.messages.empty());
   ASSERT_TRUE(platform::PumpUntil([&] { return log.messages.size() >= 3; }, 5s));
   for (auto& m : log.messages)
     EXPECT_EQ(m, std::make_pair(WM_TIMER, WPARAM{7}));

@@ -5,13 +5,20 @@
 #include "addin/Progress.h"
 #include "deviation/uiDeviationAnalysisPage.h"
 #include "deviation/uiDeviationSurfaceAnalysis.h"
+#include "hostgeometry/HostGeometry.h"
+#include "kernel/ReSurface.h"
 #include "kernel/ReMesh.h"
 #include "view/uiDisplayCache.h"
 
 #include <platform/text.h>
 #include <platform/ui.h>
 
+#include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepClass_FaceClassifier.hxx>
+#include <Geom_BSplineSurface.hxx>
+#include <TColStd_Array1OfInteger.hxx>
+#include <TColStd_Array1OfReal.hxx>
+#include <TColgp_Array2OfPnt.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepTools.hxx>
 #include <BRep_Tool.hxx>
@@ -119,6 +126,9 @@ OccAnswer OccDeviation(const TopoDS_Shape& shape, const P3& p)
             if (face.Orientation() == TopAbs_REVERSED)
                 normal.Reverse();
             const gp_Vec off(projection.Point(i), q);
+            // A foot on the face's edge with the point beside the face: not over it.
+            if (d > 1e-7 && std::abs(off.Dot(gp_Vec(normal))) < 0.999998 * d)
+                continue;
             best = {true, off.Dot(gp_Vec(normal)) < 0 ? -d : d};
         }
     }
@@ -272,4 +282,155 @@ TEST(DeviationSurface, ScanOfABoxAgainstItsFaces)
     EXPECT_EQ(rows, over);
     EXPECT_NE(text.find("   50.2000"), std::string::npos);
     ASSERT_TRUE(s.host->PageCancel(&error)) << error;
+}
+
+namespace {
+
+// A bicubic sheet over 60 x 40 mm, gently curved (up to about 3 mm).
+void MakeWaveSheet(ReBSurface& s)
+{
+    constexpr int nu = 6, nv = 5;
+    s.SetDegree(3, 3);
+    const auto knots = [](int n, auto set) {
+        for (int i = 0; i < n + 4; ++i)
+            set(i, std::clamp(double(i - 3) / (n - 3), 0.0, 1.0));
+    };
+    s.SetNumOfKnots_U(nu + 4);
+    s.SetNumOfKnots_V(nv + 4);
+    knots(nu, [&](int i, double k) { s.SetKnotAt_U(i, k); });
+    knots(nv, [&](int i, double k) { s.SetKnotAt_V(i, k); });
+    s.SetNumOfCtrlPnts(nu, nv);
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j)
+            s.SetCtrlPntAt(i, j, ReCPoint(0.06 * i / (nu - 1), 0.04 * j / (nv - 1), 0.003 * std::sin(1.3 * i) * std::cos(0.9 * j)));
+    s.SetName(L"Wave sheet");
+}
+
+// The scan's offset from the sheet along its normal: one slow wave of
+// 0.3 mm across u.
+double Wave(double u, double)
+{
+    return 0.0003 * std::sin(2 * M_PI * u);
+}
+
+}  // namespace
+
+// A scan lying a known wave off a B-spline sheet, covering three quarters
+// of it: each vertex over the sheet reads OpenCASCADE's distance to the
+// face; the painted face shows the wave's band where the scan covers it
+// and nothing beyond the scan's edge.
+TEST(DeviationSurface, WaveOverABSplineSheet)
+{
+    Part s;
+    ReBSurface sheet;
+    MakeWaveSheet(sheet);
+    CComPtr<IKestoraFeature> feature;
+    ASSERT_EQ(CreateHostBSplineSurfaceBody(s.host->Application(), &sheet, &feature), 1);
+    // The scan over u in [0, 0.75] (and a little beyond the sheet's v edges).
+    constexpr int nu = 60, nv = 44;
+    constexpr double uEnd = 0.75;
+    std::vector<P3> points;
+    for (int j = 0; j <= nv; ++j)
+        for (int i = 0; i <= nu; ++i) {
+            const double u = uEnd * i / nu, v = -0.05 + 1.1 * j / nv;
+            const double vc = std::clamp(v, 0.0, 1.0);
+            RePoint<double> p;
+            ReVector<double> n, su, sv;
+            ASSERT_TRUE(sheet.EvaluatePntAndNormalAndDerivatives(u, vc, p, n, su, sv));
+            const double w = Wave(u, vc);
+            P3 q{p[0] + w * n[0], p[1] + w * n[1], p[2] + w * n[2]};
+            for (int k = 0; k < 3; ++k)
+                q[std::size_t(k)] += (v - vc) * sv[k];  // beyond the edge: straight on
+            points.push_back(q);
+        }
+    auto* scan = new ReMesh;
+    scan->SetVertexArraySize(int(points.size()));
+    for (std::size_t v = 0; v < points.size(); ++v) {
+        ReVertex x(float(points[v][0]), float(points[v][1]), float(points[v][2]));
+        x.m_nID = int(v);
+        scan->SetVertexAt(int(v), x);
+    }
+    scan->SetFaceArraySize(2 * nu * nv);
+    int f = 0;
+    for (int j = 0; j < nv; ++j)
+        for (int i = 0; i < nu; ++i) {
+            const int a = j * (nu + 1) + i;
+            for (const auto& c : {std::array<int, 3>{a, a + 1, a + nu + 2}, std::array<int, 3>{a, a + nu + 2, a + nu + 1}}) {
+                ReTriangle t;
+                t.m_nID = f;
+                t.SetThreeVerticesID(c[0], c[1], c[2]);
+                scan->SetFaceAt(f++, t);
+            }
+        }
+    scan->ReCalculateFaceNormal();
+    scan->CalculateEdgesFromFacesAndVertices();
+    scan->SetShown(1);
+    scan->CalculateBox();
+    s.Add(scan);
+    uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(L"Wave sheet/*", scan);
+    ASSERT_EQ(page->m_vecHostFaces.size(), 1u);
+    std::string error;
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    ASSERT_EQ(page->m_bHasResult, 1) << ToUtf8(page->m_strMessage);
+    const DeviationSurfaceResult& r = page->m_SurfaceResult;
+    ASSERT_EQ(r.faces.size(), 1u);
+    EXPECT_TRUE(r.faces[0].bSpline);
+
+    // OpenCASCADE's own face of the same sheet.
+    TColgp_Array2OfPnt poles(1, sheet.GetNumOfCtrlPnts_U(), 1, sheet.GetNumOfCtrlPnts_V());
+    for (int i = 0; i < sheet.GetNumOfCtrlPnts_U(); ++i)
+        for (int j = 0; j < sheet.GetNumOfCtrlPnts_V(); ++j) {
+            const RePoint<double> c = sheet.GetCtrlPntAt(i, j).GetPoint();
+            poles(i + 1, j + 1) = gp_Pnt(c[0], c[1], c[2]);
+        }
+    TColStd_Array1OfReal uk(1, 4), vk(1, 3);
+    TColStd_Array1OfInteger um(1, 4), vm(1, 3);
+    for (int i = 0; i < 4; ++i)
+        uk(i + 1) = i / 3.0, um(i + 1) = i == 0 || i == 3 ? 4 : 1;
+    for (int i = 0; i < 3; ++i)
+        vk(i + 1) = i / 2.0, vm(i + 1) = i == 0 || i == 2 ? 4 : 1;
+    const Handle(Geom_BSplineSurface) occSurface = new Geom_BSplineSurface(poles, uk, vk, um, vm, 3, 3);
+    const TopoDS_Face occFace = BRepBuilderAPI_MakeFace(occSurface, 1e-9);
+    const double diagonal = std::sqrt(0.06 * 0.06 + 0.04 * 0.04 + 0.006 * 0.006);
+    int over = 0, sign = 0;
+    for (int v = 0; v < scan->GetNumOfVertices(); ++v) {
+        const ReVertex& x = scan->GetVertexAt(v);
+        const P3 p{x.X(), x.Y(), x.Z()};
+        const OccAnswer occ = OccDeviation(occFace, p);
+        const double d = page->m_vecVertexDeviations[std::size_t(v)];
+        if (!occ.over) {
+            EXPECT_GE(d, 1e12) << v;
+            continue;
+        }
+        ++over;
+        ASSERT_NEAR(d, occ.distance, 1e-6 * diagonal) << v << " at " << p[0] << " " << p[1] << " " << p[2];
+        ASSERT_TRUE(OnSomeFace(occFace, page->m_vecFootPoints[std::size_t(v)], 1e-9)) << v;
+        const double w = Wave(r.footParams[std::size_t(v)][0], 0);
+        if (std::abs(w) > 1e-4)
+            sign = d * w > 0 ? 1 : -1;
+    }
+    EXPECT_GT(over, scan->GetNumOfVertices() * 3 / 4);
+    ASSERT_NE(sign, 0);
+
+    // The picture: the wave's band where the scan covers the face (a
+    // neighbouring band at a band's edge), nothing beyond the scan's edge.
+    const DeviationFaceMap_s& face = r.faces[0];
+    const DeviationBandRange_s& range = page->m_Range;
+    int painted = 0, exact = 0;
+    for (std::size_t i = 0; i < face.displayPoints.size(); ++i) {
+        const double u = face.displayParams[i][0];
+        const int band = DisplayBand(r, range, 0, i);
+        if (u > uEnd + 2 * face.grid.Du()) {
+            EXPECT_EQ(band, DB_NONE) << u;
+            continue;
+        }
+        if (u > uEnd - face.grid.Du() || band == DB_NONE)
+            continue;
+        const int want = range.GetColorBand(sign * Wave(u, 0), range.PositiveStep(), range.NegativeStep());
+        EXPECT_LE(std::abs(band - want), 1) << u << " " << band << " " << want;
+        ++painted;
+        exact += band == want;
+    }
+    EXPECT_GT(painted, int(face.displayPoints.size()) / 2);
+    EXPECT_GT(exact, painted * 9 / 10);
 }

@@ -143,7 +143,7 @@ bool OnTrimmedFace(const HostFace& hf, const Point& at, double tolerance)
 // The picture of one face: the cells inside the face as two triangles
 // each, the cells the trim crosses split into sub-cells of which those on
 // the face are kept.
-void BuildFacePicture(const HostFace& hf, DeviationFaceMap_s& face, double tolerance)
+bool BuildFacePicture(const HostFace& hf, DeviationFaceMap_s& face, double tolerance, const ReProgress& progress)
 {
     const ReFaceGrid& g = face.grid;
     const int nu = g.nu;
@@ -165,6 +165,9 @@ void BuildFacePicture(const HostFace& hf, DeviationFaceMap_s& face, double toler
                            g.onFace[static_cast<std::size_t>(cell + nu + 2)];
             if (on == 0)
                 continue;
+            if (progress.Stopped() ||
+                (on < 4 && !progress.Report(progress.From() + (progress.To() - progress.From()) * cv / g.nv)))
+                return false;
             const int split = on == 4 ? 1 : kTrimCellSplit;
             std::vector<int> ids(static_cast<std::size_t>((split + 1) * (split + 1)), -1);
             for (int b = 0; b <= split; ++b)
@@ -196,6 +199,7 @@ void BuildFacePicture(const HostFace& hf, DeviationFaceMap_s& face, double toler
                 }
         }
     face.displayDeviations.assign(face.displayPoints.size(), ReNoDeviation);
+    return true;
 }
 
 }  // namespace
@@ -213,7 +217,15 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
         r.Refuse("No faces are selected.");
         return r;
     }
-    const auto phases = params.progress.Phases({10, 10, 50, 30});
+    const auto phases = params.progress.Phases({5, 10, 15, 50, 20});
+    // Host queries take microseconds each: the Cancel is looked at every
+    // few hundred of them, so that a stop comes within a fraction of a second.
+    const auto carryOn = [](const ReProgress& phase, std::size_t i, std::size_t n) {
+        if ((i & 255) != 0)
+            return !phase.Stopped();
+        return phase.Report(phase.From() + static_cast<int>((phase.To() - phase.From()) * static_cast<double>(i) /
+                                                            static_cast<double>(std::max<std::size_t>(n, 1))));
+    };
     // The mesh: vertex positions, area and box.
     const std::size_t V = static_cast<std::size_t>(nv);
     r.points.resize(V);
@@ -418,6 +430,11 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
         for (int iv = 0; iv <= g.nv; ++iv)
             for (int iu = 0; iu <= g.nu; ++iu) {
                 const std::size_t k = static_cast<std::size_t>(iu + (g.nu + 1) * iv);
+                if (!carryOn(phases[2].Sub(static_cast<int>(100 * f / n), static_cast<int>(100 * (f + 1) / n)), k, nodes)) {
+                    r = {};
+                    r.Stop();
+                    return r;
+                }
                 Point normal;
                 if (!host[f].Evaluate(g.U(iu), g.V(iv), g.points[k], normal))
                     continue;
@@ -435,7 +452,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
         const std::vector<int>& list = candidates.faceVertices[f];
         if (!hf.usable || list.empty())
             continue;
-        if (phases[2].Stopped()) {
+        if (phases[3].Stopped()) {
             r = {};
             r.Stop();
             return r;
@@ -456,7 +473,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
                 pts.emplace_back(p[0], p[1], p[2]);
             }
             ReSurfaceProjectBatchParams bp;
-            bp.progress = phases[2].Sub(static_cast<int>(100 * done / std::max<std::size_t>(total, 1)),
+            bp.progress = phases[3].Sub(static_cast<int>(100 * done / std::max<std::size_t>(total, 1)),
                                         static_cast<int>(100 * (done + list.size()) / std::max<std::size_t>(total, 1)));
             ReSurfaceProjectBatchResult batch = ProjectPointsOntoSurface(*hf.projector, pts, bp);
             if (batch.IsStopped()) {
@@ -501,7 +518,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
                     continue;
             }
             recorder.Record(f, j, foot, normal, u, v);
-            if (!phases[2].Tick(static_cast<std::int64_t>(done + i), static_cast<std::int64_t>(total))) {
+            if (!carryOn(phases[3], done + i, total)) {
                 r = {};
                 r.Stop();
                 return r;
@@ -513,14 +530,18 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
     // Pictures of the faces.
     const double pictureTolerance = 1e-6 * std::max(diagonal, 1e-300);
     for (std::size_t f = 0; f < n; ++f) {
-        if (!phases[3].Tick(static_cast<std::int64_t>(f) << 16, static_cast<std::int64_t>(n) << 16) ||
-            phases[3].Stopped()) {
+        if (!carryOn(phases[4], 0, n)) {
             r = {};
             r.Stop();
             return r;
         }
-        if (host[f].usable)
-            BuildFacePicture(host[f], r.faces[f], pictureTolerance);
+        if (host[f].usable && !BuildFacePicture(host[f], r.faces[f], pictureTolerance,
+                                                phases[4].Sub(static_cast<int>(100 * f / n),
+                                                              static_cast<int>(100 * (f + 1) / n)))) {
+            r = {};
+            r.Stop();
+            return r;
+        }
     }
     for (double d : r.deviations)
         r.nMeasured += d < ReNoDeviationLimit ? 1 : 0;

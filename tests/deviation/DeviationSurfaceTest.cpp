@@ -3,6 +3,7 @@
 // B-spline sheet.
 #include "tests/support/AddinHarness.h"
 #include "addin/Progress.h"
+#include "addin/ResourceLibrary.h"
 #include "deviation/uiDeviationAnalysisPage.h"
 #include "deviation/uiDeviationSurfaceAnalysis.h"
 #include "hostgeometry/HostGeometry.h"
@@ -433,4 +434,58 @@ TEST(DeviationSurface, WaveOverABSplineSheet)
     }
     EXPECT_GT(painted, int(face.displayPoints.size()) / 2);
     EXPECT_GT(exact, painted * 9 / 10);
+}
+
+// Cancel while the faces are measured: the result and the colours shown
+// before stay as they were, nothing is half set; faces far from the scan
+// give a message and no result.
+TEST(DeviationSurface, CancelKeepsThePreviousResultAndFarFacesAreTold)
+{
+    Part s;
+    std::string error;
+    ASSERT_TRUE(s.host->MakeBox({0, 0, 0, 0.05, 0.03, 0.02}, &error)) << error;
+    const std::wstring box = s.host->Shapes().back().name;
+    ReMesh* scan = MakeBoxScan({-0.0002, -0.0002, -0.0002}, {0.0502, 0.0302, 0.0202}, {48, 29, 19});
+    s.Add(scan);
+    uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(box + L"/*", scan);
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    ASSERT_EQ(page->m_bHasResult, 1);
+    const std::vector<double> before = page->m_vecVertexDeviations;
+    const std::size_t triangles = page->m_SurfaceResult.faces[0].displayTriangles.size();
+    std::vector<ReColor> colours;
+    for (int v = 0; v < scan->GetNumOfVertices(); ++v)
+        colours.push_back(scan->GetVertexAt(v).GetColor());
+
+    // A denser sampling asked for, then Cancel as soon as the bar moves.
+    ASSERT_TRUE(s.host->PageSet(L"860226", L"90", &error)) << error;
+    int moved = 0;
+    s.host->SetProgressListener([&](const kestora::ProgressEvent& e) {
+        if (e.kind == kestora::ProgressEvent::Moved && ++moved == 1)
+            g_bCancelProgress = 1;
+    });
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    s.host->SetProgressListener(nullptr);
+    EXPECT_GE(moved, 1);
+    EXPECT_EQ(page->m_bHasResult, 1);
+    EXPECT_EQ(page->m_vecVertexDeviations, before);
+    ASSERT_EQ(page->m_SurfaceResult.faces.size(), 6u);
+    EXPECT_EQ(page->m_SurfaceResult.faces[0].displayTriangles.size(), triangles);
+    for (int v = 0; v < scan->GetNumOfVertices(); ++v) {
+        const ReColor& c = scan->GetVertexAt(v).GetColor();
+        ASSERT_TRUE(c.GetRed() == colours[std::size_t(v)].GetRed() && c.GetGreen() == colours[std::size_t(v)].GetGreen() &&
+                    c.GetBlue() == colours[std::size_t(v)].GetBlue())
+            << v;
+    }
+    EXPECT_EQ(0, g_bCancelProgress.load());
+    ASSERT_TRUE(s.host->PageCancel(&error)) << error;
+
+    // A second box far away from the scan: nothing lies over its faces.
+    ASSERT_TRUE(s.host->MakeBox({1, 1, 1, 0.05, 0.03, 0.02}, &error)) << error;
+    const std::wstring far = s.host->Shapes().back().name;
+    page = s.OpenSurfaceMode(far + L"/*", scan);
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    EXPECT_EQ(page->m_bHasResult, 0);
+    EXPECT_TRUE(page->m_SurfaceResult.faces.empty());
+    EXPECT_FALSE(IsMeshVertexColoured(scan));
+    EXPECT_EQ(page->m_strMessage, ResString(kIdsDevNoVertexOverFaces));
 }

@@ -41,6 +41,50 @@ struct HostFace {
     bool usable = false;
     double period[2] = {0, 0};  // of a periodic surface, 0 otherwise
     std::unique_ptr<ReSurfaceProjector> projector;  // B-spline faces
+    // A planar surface with affine parameters: S(u, v) = origin + u a + v b.
+    bool affine = false;
+    Point origin{}, a{}, b{};
+
+    // The perpendicular foot on the plane of an affine face and its (u, v).
+    void AffineFoot(const Point& p, Point& at, double& u, double& v) const
+    {
+        const Point d = {p[0] - origin[0], p[1] - origin[1], p[2] - origin[2]};
+        const double aa = Dot(a, a), ab = Dot(a, b), bb = Dot(b, b), da = Dot(d, a), db = Dot(d, b);
+        const double det = aa * bb - ab * ab;
+        u = (da * bb - db * ab) / det;
+        v = (db * aa - da * ab) / det;
+        for (std::size_t k = 0; k < 3; ++k)
+            at[k] = origin[k] + u * a[k] + v * b[k];
+    }
+    static double Dot(const Point& x, const Point& y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; }
+    // Whether the surface is a plane with affine parameters over the box:
+    // nine points of the box where the affine map of three corners puts them.
+    bool FindAffine(double u0, double u1, double v0, double v1, double size)
+    {
+        Point p00, p10, p01, n;
+        if (!Evaluate(u0, v0, p00, n) || !Evaluate(u1, v0, p10, n) || !Evaluate(u0, v1, p01, n))
+            return false;
+        for (std::size_t k = 0; k < 3; ++k) {
+            a[k] = (p10[k] - p00[k]) / (u1 - u0);
+            b[k] = (p01[k] - p00[k]) / (v1 - v0);
+            origin[k] = p00[k] - u0 * a[k] - v0 * b[k];
+        }
+        const Point c = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+        if (!(Dot(c, c) > 0))
+            return false;
+        for (int i = 0; i <= 2; ++i)
+            for (int j = 0; j <= 2; ++j) {
+                const double u = u0 + (u1 - u0) * i / 2, v = v0 + (v1 - v0) * j / 2;
+                Point at;
+                if (!Evaluate(u, v, at, n))
+                    return false;
+                for (std::size_t k = 0; k < 3; ++k)
+                    if (std::abs(at[k] - (origin[k] + u * a[k] + v * b[k])) > 1e-12 * size)
+                        return false;
+            }
+        affine = true;
+        return true;
+    }
 
     // The trimmed face's closest point: point and (u, v); false when the host found none.
     bool Closest(const Point& p, Point& at, double& u, double& v) const
@@ -347,6 +391,8 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
         }
         aspect[f] = lv > 0 ? lu / lv : 1.0;
         extent[f] = std::max(lu, lv);
+        if (!hf.projector)
+            hf.FindAffine(b[0], b[1], b[2], b[3], std::max(extent[f], 1e-300));
         hf.usable = true;
     }
     // Samples of each face for the candidate grid, about half a voxel apart.
@@ -489,7 +535,16 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
             Point foot, normal;
             double u = 0, v = 0;
             bool found = false;
-            if (i < feet.size() && feet[i].Ok()) {
+            if (hf.affine) {
+                hf.AffineFoot(p, foot, u, v);
+                // A perpendicular foot beyond the face's box: not over the face.
+                if (!(u >= g.u0 - kSeamSlack && u <= g.u1 + kSeamSlack && v >= g.v0 - kSeamSlack &&
+                      v <= g.v1 + kSeamSlack))
+                    continue;
+                normal = {hf.a[1] * hf.b[2] - hf.a[2] * hf.b[1], hf.a[2] * hf.b[0] - hf.a[0] * hf.b[2],
+                          hf.a[0] * hf.b[1] - hf.a[1] * hf.b[0]};
+                found = !nearTrim(u, v);
+            } else if (i < feet.size() && feet[i].Ok()) {
                 u = feet[i].u, v = feet[i].v;
                 foot = {feet[i].point[0], feet[i].point[1], feet[i].point[2]};
                 // The foot must lie inside the face's box and, near the

@@ -97,7 +97,6 @@ ReCandidateFaces ReBuildCandidateFaces(const std::vector<std::array<double, 3>>&
 {
     ReCandidateFaces r;
     const std::size_t nFaces = faceSamples.size();
-    r.vertexFaces.assign(vertices.size(), {});
     r.faceVertices.assign(nFaces, {});
     double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
     for (const auto& samples : faceSamples)
@@ -193,7 +192,6 @@ ReCandidateFaces ReBuildCandidateFaces(const std::vector<std::array<double, 3>>&
         }
         std::sort(found.begin(), found.end());
         found.erase(std::unique(found.begin(), found.end()), found.end());
-        r.vertexFaces[j] = found;
         for (int f : found)
             r.faceVertices[static_cast<std::size_t>(f)].push_back(static_cast<int>(j));
     }

@@ -51,13 +51,12 @@ struct ReGridCountInput {
 };
 std::array<int, 2> ReFaceGridCounts(const ReGridCountInput& in);
 
-// Candidate faces of each vertex from a voxel grid over the faces: a vertex
+// Candidate vertices of each face from a voxel grid over the faces: a vertex
 // takes every face with a sample in its cell or the cells around it; a
 // vertex whose neighbourhood holds no sample takes the face of the nearest
 // sample in the nearest ring of cells that holds any.  Vertices outside
 // the grid (the faces' box grown by `margin`) take none.
 struct ReCandidateFaces : ReAlgoResult {
-    std::vector<std::vector<int>> vertexFaces;  // per vertex, ascending
     std::vector<std::vector<int>> faceVertices; // per face, ascending
     std::array<int, 3> cells{0, 0, 0};          // grid size in x, y, z
 };

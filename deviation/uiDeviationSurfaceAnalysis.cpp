@@ -17,6 +17,7 @@
 #include "kernel/ReMesh.h"
 #include "kernel/ReSurface.h"
 #include "kernel/algo/SurfaceClosestPoint.h"
+#include "kernel/algo/TriangleTree.h"
 
 namespace {
 
@@ -582,6 +583,36 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
         done += list.size();
     }
 
+    // Which nodes the mesh covers: the line along the face's normal at the
+    // node meets the mesh within reach.  The colours stop where it does not
+    // (beyond the mesh's edge, over its holes).
+    {
+        const ReTriangleTree tree(mesh, params.threads);
+        for (std::size_t f = 0; f < n; ++f) {
+            DeviationFaceMap_s& face = r.faces[f];
+            const ReFaceGrid& g = face.grid;
+            face.meshAlong.assign(g.onFace.size(), 0);
+            if (!host[f].usable || face.nHits < 2)
+                continue;
+            for (int iv = 0; iv <= g.nv; ++iv)
+                for (int iu = 0; iu <= g.nu; ++iu) {
+                    const std::size_t k = static_cast<std::size_t>(iu + (g.nu + 1) * iv);
+                    if (!g.onFace[k])
+                        continue;
+                    Point at, normal;
+                    if (!host[f].Evaluate(g.U(iu), g.V(iv), at, normal))
+                        continue;
+                    const ReLineHitOnMesh hit = tree.IntersectLine(at.data(), normal.data(), ReLineReach::Line, maxDistance);
+                    face.meshAlong[k] = hit.bFound ? 1 : 0;
+                }
+            if (phases[4].Stopped()) {
+                r = {};
+                r.Stop();
+                return r;
+            }
+        }
+    }
+
     // Pictures of the faces.
     const double pictureTolerance = 1e-6 * std::max(diagonal, 1e-300);
     for (std::size_t f = 0; f < n; ++f) {
@@ -610,38 +641,9 @@ void ColourSurfaceDeviation(DeviationSurfaceResult& r, const DeviationBandRange_
     const double stepPos = range.PositiveStep(), stepNeg = range.NegativeStep();
     const auto band = [&](double d) { return static_cast<int>(range.GetColorBand(d, stepPos, stepNeg)); };
     for (DeviationFaceMap_s& face : r.faces) {
-        face.nodes = ReColourFaceNodes(face.grid, face.nodeVertices, face.cellVertices, r.deviations, face.nHits, band);
-        // The deviation each node shows: its mean, or where it was banded
-        // from its neighbours, the deviation of that band's middle.
-        face.nodeShown.assign(face.nodes.bands.size(), ReNoDeviation);
-        for (std::size_t k = 0; k < face.nodes.bands.size(); ++k) {
-            if (face.nodes.bands[k] == DB_NONE)
-                continue;
-            face.nodeShown[k] = face.nodes.nodeDeviations[k];
-        }
-        // Interpolated nodes: the mean of the measured corners of the cells around them.
-        const int nu = face.grid.nu, nv = face.grid.nv;
-        for (int iv = 0; iv <= nv; ++iv)
-            for (int iu = 0; iu <= nu; ++iu) {
-                const std::size_t k = static_cast<std::size_t>(iu + (nu + 1) * iv);
-                if (face.nodes.bands[k] == DB_NONE || face.nodeShown[k] < ReNoDeviationLimit)
-                    continue;
-                double sum = 0;
-                int count = 0;
-                for (int dv = -1; dv <= 1; ++dv)
-                    for (int du = -1; du <= 1; ++du) {
-                        const int a = iu + du, b = iv + dv;
-                        if (a < 0 || a > nu || b < 0 || b > nv)
-                            continue;
-                        const double d = face.nodes.nodeDeviations[static_cast<std::size_t>(a + (nu + 1) * b)];
-                        if (d < ReNoDeviationLimit)
-                            sum += d, ++count;
-                    }
-                if (count > 0)
-                    face.nodeShown[k] = sum / count;
-                else
-                    face.nodes.bands[k] = DB_NONE;
-            }
+        face.nodes =
+            ReColourFaceNodes(face.grid, face.nodeVertices, face.cellVertices, r.deviations, face.nHits, band, face.meshAlong);
+        face.nodeShown = face.nodes.shown;
         face.displayDeviations.assign(face.displayPoints.size(), ReNoDeviation);
         for (std::size_t i = 0; i < face.displayPoints.size(); ++i) {
             const auto& c = face.displayCorners[i];

@@ -42,6 +42,10 @@ bool uiDeviationAnalysisPage_c::ComputeSurfaceToMesh()
         return ComputeSurfaceDeviation(*ref, faces, params);
     });
     op.Finish();
+    if (op.Outcome() == uiOperationOutcome::Refused) {
+        ShowMessage(kIdsDevFacesRefused, L" " + OperationReasonOf(result));
+        return false;
+    }
     if (!op.Done())
         return false;
     if (result.nMeasured == 0) {

@@ -78,12 +78,17 @@ struct ReFaceNodeBands {
     std::vector<double> nodeDeviations;  // mean per node, ReNoDeviation where none
     std::vector<int> bands;              // per node
     std::vector<std::uint8_t> covered;   // per node: a corner of a cell holding vertices
+    // Per node: the deviation its band stands for (the mean, or the value
+    // interpolated for an empty node); ReNoDeviation where the band is none.
+    std::vector<double> shown;
 };
 // `band(d)` gives the band of deviation d.
+// `meshAlong`, when not empty, says per node whether the line along the
+// face's normal there meets the mesh: such nodes count as covered too.
 template <class BandOf>
 ReFaceNodeBands ReColourFaceNodes(const ReFaceGrid& grid, const std::vector<std::vector<int>>& nodeVertices,
                                   const std::vector<std::vector<int>>& cellVertices, const std::vector<double>& deviations,
-                                  int hits, BandOf&& band);
+                                  int hits, BandOf&& band, const std::vector<std::uint8_t>& meshAlong = {});
 
 // Interpolates the band of empty covered nodes from the nearest measured
 // node in each of the four grid directions (weights falling with the
@@ -136,14 +141,15 @@ void ReInterpolateEmptyNodes(const ReFaceGrid& grid, ReFaceNodeBands& nodes, con
                 }
             if (weights < 1)
                 continue;
-            nodes.bands[k] = band(sum / weights);
+            nodes.shown[k] = sum / weights;
+            nodes.bands[k] = band(nodes.shown[k]);
         }
 }
 
 template <class BandOf>
 ReFaceNodeBands ReColourFaceNodes(const ReFaceGrid& grid, const std::vector<std::vector<int>>& nodeVertices,
                                   const std::vector<std::vector<int>>& cellVertices, const std::vector<double>& deviations,
-                                  int hits, BandOf&& band)
+                                  int hits, BandOf&& band, const std::vector<std::uint8_t>& meshAlong)
 {
     constexpr int kNone = 28;
     ReFaceNodeBands r;
@@ -151,6 +157,7 @@ ReFaceNodeBands ReColourFaceNodes(const ReFaceGrid& grid, const std::vector<std:
     r.nodeDeviations.assign(n, ReNoDeviation);
     r.bands.assign(n, kNone);
     r.covered.assign(n, 0);
+    r.shown.assign(n, ReNoDeviation);
     if (grid.onFace.size() != n || nodeVertices.size() != n || cellVertices.size() != n)
         return r;
     for (std::size_t k = 0; k < n; ++k) {
@@ -160,8 +167,11 @@ ReFaceNodeBands ReColourFaceNodes(const ReFaceGrid& grid, const std::vector<std:
         for (int v : nodeVertices[k])
             sum += deviations[static_cast<std::size_t>(v)];
         r.nodeDeviations[k] = sum / static_cast<double>(nodeVertices[k].size());
+        r.shown[k] = r.nodeDeviations[k];
         r.bands[k] = band(r.nodeDeviations[k]);
     }
+    if (meshAlong.size() == n)
+        r.covered = meshAlong;
     const int nu = grid.nu;
     for (int cv = 0; cv < grid.nv; ++cv)
         for (int cu = 0; cu < nu; ++cu) {
@@ -173,7 +183,9 @@ ReFaceNodeBands ReColourFaceNodes(const ReFaceGrid& grid, const std::vector<std:
         }
     ReInterpolateEmptyNodes(grid, r, band);
     for (std::size_t k = 0; k < n; ++k)
-        if (!r.covered[k] || hits < 2 || !grid.onFace[k])
+        if (!r.covered[k] || hits < 2 || !grid.onFace[k]) {
             r.bands[k] = kNone;
+            r.shown[k] = ReNoDeviation;
+        }
     return r;
 }

@@ -178,6 +178,7 @@ void uiDeviationAnalysisPage_c::ClearResults()
     m_vecVertexDeviations.clear();
     m_vecFootPoints.clear();
     m_vecVertexFace.clear();
+    m_SurfaceResult = {};
     m_vecNodeBands.clear();
     m_vecTargetMeshes.clear();
     m_vecTargetDeviations.clear();
@@ -234,6 +235,7 @@ void uiDeviationAnalysisPage_c::RestoreTargetColours()
         m_vecTargetFootPoints.clear();
         m_vecTargetVertexPoints.clear();
         m_vecNodeBands.clear();
+        m_SurfaceResult = {};
         m_bHasResult = 0;
     }
     m_vecBuiltMeshes.clear();
@@ -446,6 +448,9 @@ void uiDeviationAnalysisPage_c::ColorTargetMeshes(int mode)
             m_pRefMesh->SetShown(0);
         m_pHiddenRef = m_pRefMesh;
     }
+    // The faces' bands follow the same range.
+    if (m_bSurfaceMode && m_SurfaceResult.IsDone())
+        ColourSurfaceDeviation(m_SurfaceResult, m_Range);
     UpdateLegend();
 }
 
@@ -629,6 +634,7 @@ HRESULT uiDeviationAnalysisPage_c::OnSelectionOffered(long id, IUnknown* object,
         if (!face)
             return S_OK;
         RestoreTargetColours();
+        m_SurfaceResult = {};
         m_bHasResult = 0;
         m_vecHostFaces.push_back(CComPtr<IKestoraFace>(face));
         if (take)

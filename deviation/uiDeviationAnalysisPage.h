@@ -14,6 +14,7 @@
 #include "deviation/uiDeviationColors.h"
 #include "deviation/uiDeviationReport.h"
 #include "deviation/uiDeviationStatistics.h"
+#include "deviation/uiDeviationSurfaceAnalysis.h"
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
 
@@ -133,6 +134,8 @@ public:
     // The statistics callout over the view; its row texts stay in
     // m_vecCalloutRows until the next frame.
     void DrawStatisticsCallout(CDocView* view);
+    // Surface mode: the compared faces painted in their bands.
+    void DrawFacePictures() const;
 
     // Surface to mesh: the signed distance of every vertex of the reference
     // mesh to the nearest picked face it lies over (positive on the face's
@@ -181,6 +184,9 @@ public:
     std::vector<double> m_vecVertexDeviations;
     std::vector<DeviationPoint> m_vecFootPoints;
     std::vector<int> m_vecVertexFace;
+    // The last surface-mode measurement: face grids, node bands and the
+    // faces' pictures (empty when none is shown).
+    DeviationSurfaceResult m_SurfaceResult;
     // The probe: the probed item (a vertex of the mesh or of a target, or a
     // sample of a curve; -1 none), its target or curve, the cursor where it
     // was found and the label last drawn for it.

@@ -151,10 +151,45 @@ void uiDeviationAnalysisPage_c::OnViewMouseMove(CDocView* view, int x, int y)
         Services().RedrawViews(m_pHostDoc);
 }
 
+// Each face's picture: its triangles in the colours of their points'
+// bands, smooth between them; a triangle with a point that shows nothing in
+// the colour of no value.  Drawn a little in front of the face itself.
+void uiDeviationAnalysisPage_c::DrawFacePictures() const
+{
+    if (!m_bHasResult || !m_bSurfaceMode || !m_SurfaceResult.IsDone())
+        return;
+    glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_POLYGON_BIT);
+    glDisable(GL_LIGHTING);
+    glShadeModel(GL_SMOOTH);
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(-1.0f, -2.0f);
+    glBegin(GL_TRIANGLES);
+    for (std::size_t f = 0; f < m_SurfaceResult.faces.size(); ++f) {
+        const DeviationFaceMap_s& face = m_SurfaceResult.faces[f];
+        for (const auto& t : face.displayTriangles) {
+            int band[3];
+            bool none = false;
+            for (int k = 0; k < 3; ++k) {
+                band[k] = DisplayBand(m_SurfaceResult, m_Range, f, static_cast<std::size_t>(t[static_cast<std::size_t>(k)]));
+                none = none || band[k] == DB_NONE;
+            }
+            for (int k = 0; k < 3; ++k) {
+                const ReColor& c = s_DeviationColors[none ? DB_NONE : band[k]];
+                glColor3ub(c.GetRed(), c.GetGreen(), c.GetBlue());
+                const auto& p = face.displayPoints[static_cast<std::size_t>(t[static_cast<std::size_t>(k)])];
+                glVertex3d(p[0], p[1], p[2]);
+            }
+        }
+    }
+    glEnd();
+    glPopAttrib();
+}
+
 void uiDeviationAnalysisPage_c::DrawInView(CDocView* view)
 {
     if (!view || !view->Renderer())
         return;
+    DrawFacePictures();
     uiOpenGLRender_c& renderer = *view->Renderer();
     const int w = view->m_anViewport[2], h = view->m_anViewport[3];
 

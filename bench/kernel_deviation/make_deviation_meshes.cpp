@@ -8,6 +8,10 @@
 //       OUT.stl: IN.stl with every vertex moved by D along its
 //       angle-weighted normal (vertices welded by equal position first);
 //       with PERIOD, by D sin(2 pi x / PERIOD), a wave along x.
+//   make_deviation_meshes box OUT.stl SX SY SZ STEP D [PERIOD]
+//       OUT.stl: a scan of the box from the origin to (SX, SY, SZ): each
+//       side a grid of its own, STEP apart, lying D outside the box's side
+//       (with PERIOD, D sin(2 pi x / PERIOD)).
 //   make_deviation_meshes subdivide IN.stl OUT.stl LEVELS
 //       OUT.stl: IN.stl with every triangle split into four at its edge
 //       midpoints, LEVELS times (the surface stays the same; 4^LEVELS times
@@ -186,6 +190,40 @@ int main(int argc, char** argv)
         MoveAlongNormals(m, std::atof(argv[4]), argc == 6 ? std::atof(argv[5]) : 0.0);
         return WriteStl(argv[3], m) ? 0 : 1;
     }
+    if ((argc == 8 || argc == 9) && std::string(argv[1]) == "box") {
+        const P3 size{std::atof(argv[3]), std::atof(argv[4]), std::atof(argv[5])};
+        const double step = std::atof(argv[6]), d = std::atof(argv[7]), period = argc == 9 ? std::atof(argv[8]) : 0.0;
+        if (!(step > 0) || !(size[0] > 0) || !(size[1] > 0) || !(size[2] > 0)) {
+            std::fprintf(stderr, "box: sizes and step must be positive\n");
+            return 2;
+        }
+        Mesh m;
+        for (int axis = 0; axis < 3; ++axis)
+            for (int side = 0; side < 2; ++side) {
+                const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+                const int na = std::max(1, int(std::ceil(size[std::size_t(a)] / step)));
+                const int nb = std::max(1, int(std::ceil(size[std::size_t(b)] / step)));
+                const int base = int(m.points.size());
+                for (int j = 0; j <= nb; ++j)
+                    for (int i = 0; i <= na; ++i) {
+                        P3 q{};
+                        q[std::size_t(a)] = size[std::size_t(a)] * i / na;
+                        q[std::size_t(b)] = size[std::size_t(b)] * j / nb;
+                        const double off = period > 0 ? d * std::sin(2 * M_PI * q[0] / period) : d;
+                        q[std::size_t(axis)] = side ? size[std::size_t(axis)] + off : -off;
+                        m.points.push_back(q);
+                    }
+                const auto id = [&](int i, int j) { return base + j * (na + 1) + i; };
+                for (int j = 0; j < nb; ++j)
+                    for (int i = 0; i < na; ++i) {
+                        Tri t0{id(i, j), id(i + 1, j), id(i + 1, j + 1)}, t1{id(i, j), id(i + 1, j + 1), id(i, j + 1)};
+                        if (!side) std::swap(t0[1], t0[2]), std::swap(t1[1], t1[2]);
+                        m.tris.push_back(t0);
+                        m.tris.push_back(t1);
+                    }
+            }
+        return WriteStl(argv[2], m) ? 0 : 1;
+    }
     if (argc == 5 && std::string(argv[1]) == "subdivide") {
         Mesh m;
         if (!ReadStl(argv[2], m)) {
@@ -197,6 +235,7 @@ int main(int argc, char** argv)
     }
     std::fprintf(stderr,
                  "usage: make_deviation_meshes spheres DIR [SCALE] | offset IN.stl OUT.stl D [PERIOD] | "
+                 "box OUT.stl SX SY SZ STEP D [PERIOD] | "
                  "subdivide IN.stl OUT.stl LEVELS\n");
     return 2;
 }

@@ -51,6 +51,7 @@
 #include "kernel/algo/PlaneSection.h"
 #include "kernel/algo/ReAlgorithm.h"
 #include "kernel/algo/SurfaceClosestPoint.h"
+#include "kernel/algo/SurfaceDeviation.h"
 #include "kernel/algo/SurfaceFitting.h"
 
 // The entry points' argument types are complete here: the checks ask every
@@ -147,6 +148,7 @@ constexpr bool TakesParams()
     X(SliceCloudByPlane)                                                                                         \
     X(ProjectPointsOntoSurface)                                                                                  \
     X(FitSurfaceToMesh)                                                                                          \
+    X(ReBuildCandidateFaces)                                                                                     \
     X(FitSurfaceToPoints)
 
 RE_ALGORITHMS(RE_CHECK, RE_CHECK_OVERLOAD, RE_CHECK_NO_PARAMS)

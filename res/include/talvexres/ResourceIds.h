@@ -543,6 +543,9 @@
     X(kIdsDevSameMesh, 59302) \
     X(kIdsDevNothingMeasured, 59303) \
     X(kIdsDevReportNotWritten, 59305) \
+    X(kIdsDevNoVertexOverFaces, 59306) \
+    X(kIdsDevFacesRefused, 59307) \
+    X(kIdsDevFacesLeftOut, 59308) \
     X(kIdsListMenuShow, 59540) \
     X(kIdsListMenuDelete, 59541) \
     X(kIdsListMenuReverse, 59542) \

@@ -1,0 +1,672 @@
+// The surface mode's measurement on host faces: face grids, candidate faces
+// from a voxel grid, vertices projected (on the face's B-spline form with
+// warm starts, or by the host's closest-point query on the trimmed face),
+// filed under their face's grid, and each face's picture.
+#include "deviation/uiDeviationSurfaceAnalysis.h"
+
+#include <platform/mfc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "hostgeometry/HostGeometry.h"
+#include "kestora/kestora.h"
+
+#include <platform/atl.h>
+#include "kernel/ReMesh.h"
+#include "kernel/ReSurface.h"
+#include "kernel/algo/SurfaceClosestPoint.h"
+#include "kernel/algo/TriangleTree.h"
+
+namespace {
+
+using Point = std::array<double, 3>;
+
+double Distance(const Point& a, const Point& b)
+{
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+// Offsets shorter than this count as 0 (model units): no side to take.
+constexpr double kOnSurface = 1.0000000116860974e-07;
+// A (u, v) this far beyond the face's box lies across a periodic seam.
+constexpr double kSeamSlack = static_cast<double>(1e-6f);
+// Sub-cells a side of a cell the trim crosses, for its picture.
+constexpr int kTrimCellSplit = 8;
+
+// What the passes need of one host face.
+struct HostFace {
+    IKestoraFace* face = nullptr;
+    CComPtr<IKestoraSurface> surface;
+    bool usable = false;
+    double period[2] = {0, 0};  // of a periodic surface, 0 otherwise
+    std::unique_ptr<ReSurfaceProjector> projector;  // B-spline faces
+    // A planar surface with affine parameters: S(u, v) = origin + u a + v b.
+    bool affine = false;
+    Point origin{}, a{}, b{};
+
+    // The perpendicular foot on the plane of an affine face and its (u, v).
+    void AffineFoot(const Point& p, Point& at, double& u, double& v) const
+    {
+        const Point d = {p[0] - origin[0], p[1] - origin[1], p[2] - origin[2]};
+        const double aa = Dot(a, a), ab = Dot(a, b), bb = Dot(b, b), da = Dot(d, a), db = Dot(d, b);
+        const double det = aa * bb - ab * ab;
+        u = (da * bb - db * ab) / det;
+        v = (db * aa - da * ab) / det;
+        for (std::size_t k = 0; k < 3; ++k)
+            at[k] = origin[k] + u * a[k] + v * b[k];
+    }
+    static double Dot(const Point& x, const Point& y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; }
+    // Whether the surface is a plane with affine parameters over the box:
+    // nine points of the box where the affine map of three corners puts them.
+    bool FindAffine(double u0, double u1, double v0, double v1, double size)
+    {
+        Point p00, p10, p01, n;
+        if (!Evaluate(u0, v0, p00, n) || !Evaluate(u1, v0, p10, n) || !Evaluate(u0, v1, p01, n))
+            return false;
+        for (std::size_t k = 0; k < 3; ++k) {
+            a[k] = (p10[k] - p00[k]) / (u1 - u0);
+            b[k] = (p01[k] - p00[k]) / (v1 - v0);
+            origin[k] = p00[k] - u0 * a[k] - v0 * b[k];
+        }
+        const Point c = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+        if (!(Dot(c, c) > 0))
+            return false;
+        for (int i = 0; i <= 2; ++i)
+            for (int j = 0; j <= 2; ++j) {
+                const double u = u0 + (u1 - u0) * i / 2, v = v0 + (v1 - v0) * j / 2;
+                Point at;
+                if (!Evaluate(u, v, at, n))
+                    return false;
+                for (std::size_t k = 0; k < 3; ++k)
+                    if (std::abs(at[k] - (origin[k] + u * a[k] + v * b[k])) > 1e-12 * size)
+                        return false;
+            }
+        affine = true;
+        return true;
+    }
+
+    // The trimmed face's closest point: point and (u, v); false when the host found none.
+    bool Closest(const Point& p, Point& at, double& u, double& v) const
+    {
+        CComVariant result;
+        if (FAILED(face->ClosestPoint(p[0], p[1], p[2], &result)))
+            return false;
+        const std::vector<double> r = Doubles(result);
+        if (r.size() < 6 || r[0] != 0 || !std::isfinite(r[1]) || !std::isfinite(r[4]) || !std::isfinite(r[5]))
+            return false;
+        at = {r[1], r[2], r[3]};
+        u = r[4];
+        v = r[5];
+        return true;
+    }
+    // Point and surface normal at (u, v).
+    bool Evaluate(double u, double v, Point& at, Point& normal) const
+    {
+        if (projector) {
+            ReVector<double> d[6];
+            if (projector->Evaluate(u, v, d)) {
+                at = {d[0][0], d[0][1], d[0][2]};
+                const ReVector<double>& su = d[1];
+                const ReVector<double>& sv = d[2];
+                normal = {su[1] * sv[2] - su[2] * sv[1], su[2] * sv[0] - su[0] * sv[2], su[0] * sv[1] - su[1] * sv[0]};
+                return true;
+            }
+        }
+        CComVariant values;
+        if (!surface || FAILED(surface->Evaluate(u, v, 0, 0, &values)))
+            return false;
+        const std::vector<double> e = Doubles(values);
+        if (e.size() < 6)
+            return false;
+        at = {e[0], e[1], e[2]};
+        normal = {e[3], e[4], e[5]};
+        return true;
+    }
+};
+
+// Keeps the projection of vertex `vertex` onto face `f` when it is
+// perpendicular, nearer than what the vertex holds and on the face's grid.
+struct Recorder {
+    DeviationSurfaceResult& r;
+    double maxDistance;
+
+    bool Record(std::size_t f, int vertex, const Point& foot, const Point& normal, double u, double v)
+    {
+        DeviationFaceMap_s& face = r.faces[f];
+        const std::size_t j = static_cast<std::size_t>(vertex);
+        const Point& p = r.points[j];
+        const Point d = {p[0] - foot[0], p[1] - foot[1], p[2] - foot[2]};
+        double dist = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        int side = ReClassifyDirections(d, normal);
+        if (dist < kOnSurface) {
+            dist = 0;
+            side = 0;
+        } else if (side < 0) {
+            return false;  // beside the face, not over it
+        }
+        if (!(dist < std::abs(r.deviations[j])) || !(dist < maxDistance))
+            return true;
+        const int node = face.grid.NearestNode(u, v);
+        if (!face.grid.onFace[static_cast<std::size_t>(node)])
+            return false;
+        // Off the vertex's previous face.
+        if (r.faceOf[j] >= 0) {
+            DeviationFaceMap_s& before = r.faces[static_cast<std::size_t>(r.faceOf[j])];
+            const std::array<double, 2>& uv = r.footParams[j];
+            for (auto* list : {&before.nodeVertices[static_cast<std::size_t>(before.grid.NearestNode(uv[0], uv[1]))],
+                               &before.cellVertices[static_cast<std::size_t>(before.grid.CellOf(uv[0], uv[1]))]})
+                list->erase(std::remove(list->begin(), list->end(), vertex), list->end());
+            --before.nHits;
+        }
+        double signedDistance = side == 1 ? -dist : dist;
+        if (face.bReversed)
+            signedDistance = -signedDistance;
+        r.deviations[j] = signedDistance;
+        r.footPoints[j] = foot;
+        r.footParams[j] = {u, v};
+        r.faceOf[j] = static_cast<int>(f);
+        face.nodeVertices[static_cast<std::size_t>(node)].push_back(vertex);
+        face.cellVertices[static_cast<std::size_t>(face.grid.CellOf(u, v))].push_back(vertex);
+        ++face.nHits;
+        return true;
+    }
+};
+
+// Whether the surface point at (u, v) lies on the trimmed face: the face's
+// closest point to it is the point itself.
+bool OnTrimmedFace(const HostFace& hf, const Point& at, double tolerance)
+{
+    Point foot;
+    double u, v;
+    if (!hf.Closest(at, foot, u, v))
+        return true;  // no answer: the node is kept
+    return Distance(at, foot) <= tolerance;
+}
+
+// The picture of one face: the cells inside the face as two triangles
+// each, the cells the trim crosses split into sub-cells of which those on
+// the face are kept.
+bool BuildFacePicture(const HostFace& hf, DeviationFaceMap_s& face, double tolerance, const ReProgress& progress)
+{
+    const ReFaceGrid& g = face.grid;
+    const int nu = g.nu;
+    auto add = [&](double u, double v, int cell, double s, double t) {
+        Point at, normal;
+        if (!hf.Evaluate(u, v, at, normal))
+            return -1;
+        face.displayPoints.push_back(at);
+        face.displayParams.push_back({u, v});
+        face.displayCorners.push_back({cell, cell + 1, cell + nu + 1, cell + nu + 2});
+        face.displayWeights.push_back({s, t});
+        return static_cast<int>(face.displayPoints.size()) - 1;
+    };
+    for (int cv = 0; cv < g.nv; ++cv)
+        for (int cu = 0; cu < nu; ++cu) {
+            const int cell = cu + (nu + 1) * cv;
+            const int on = g.onFace[static_cast<std::size_t>(cell)] + g.onFace[static_cast<std::size_t>(cell + 1)] +
+                           g.onFace[static_cast<std::size_t>(cell + nu + 1)] +
+                           g.onFace[static_cast<std::size_t>(cell + nu + 2)];
+            if (on == 0)
+                continue;
+            if (progress.Stopped() ||
+                (on < 4 && !progress.Report(progress.From() + (progress.To() - progress.From()) * cv / g.nv)))
+                return false;
+            const int split = on == 4 ? 1 : kTrimCellSplit;
+            std::vector<int> ids(static_cast<std::size_t>((split + 1) * (split + 1)), -1);
+            for (int b = 0; b <= split; ++b)
+                for (int a = 0; a <= split; ++a) {
+                    const double s = double(a) / split, t = double(b) / split;
+                    const double u = g.U(cu) + s * g.Du(), v = g.V(cv) + t * g.Dv();
+                    if (split > 1) {
+                        Point at, normal;
+                        if (!hf.Evaluate(u, v, at, normal) || !OnTrimmedFace(hf, at, tolerance))
+                            continue;
+                    }
+                    ids[static_cast<std::size_t>(a + (split + 1) * b)] = add(u, v, cell, s, t);
+                }
+            for (int b = 0; b < split; ++b)
+                for (int a = 0; a < split; ++a) {
+                    const int k = a + (split + 1) * b;
+                    const int c00 = ids[static_cast<std::size_t>(k)], c10 = ids[static_cast<std::size_t>(k + 1)],
+                              c01 = ids[static_cast<std::size_t>(k + split + 1)],
+                              c11 = ids[static_cast<std::size_t>(k + split + 2)];
+                    if (c00 >= 0 && c10 >= 0 && c11 >= 0)
+                        face.displayTriangles.push_back({c00, c10, c11});
+                    if (c00 >= 0 && c11 >= 0 && c01 >= 0)
+                        face.displayTriangles.push_back({c00, c11, c01});
+                    // A corner off the face: the three that are on it.
+                    if (c11 < 0 && c00 >= 0 && c10 >= 0 && c01 >= 0)
+                        face.displayTriangles.push_back({c00, c10, c01});
+                    if (c00 < 0 && c10 >= 0 && c11 >= 0 && c01 >= 0)
+                        face.displayTriangles.push_back({c10, c11, c01});
+                }
+        }
+    face.displayDeviations.assign(face.displayPoints.size(), ReNoDeviation);
+    return true;
+}
+
+}  // namespace
+
+DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::vector<IKestoraFace*>& faces,
+                                               const DeviationSurfaceParams& params)
+{
+    DeviationSurfaceResult r;
+    const int nv = mesh.GetNumOfVertices();
+    if (nv <= 0 || mesh.GetNumOfFaces() <= 0) {
+        r.Refuse("The reference mesh has no triangles.");
+        return r;
+    }
+    if (faces.empty()) {
+        r.Refuse("No faces are selected.");
+        return r;
+    }
+    const auto phases = params.progress.Phases({5, 10, 15, 50, 20});
+    // Host queries take microseconds each: the Cancel is looked at every
+    // few hundred of them, so that a stop comes within a fraction of a second.
+    const auto carryOn = [](const ReProgress& phase, std::size_t i, std::size_t n) {
+        if ((i & 255) != 0)
+            return !phase.Stopped();
+        return phase.Report(phase.From() + static_cast<int>((phase.To() - phase.From()) * static_cast<double>(i) /
+                                                            static_cast<double>(std::max<std::size_t>(n, 1))));
+    };
+    // The mesh: vertex positions, area and box.
+    const std::size_t V = static_cast<std::size_t>(nv);
+    r.points.resize(V);
+    r.deviations.assign(V, ReNoDeviation);
+    r.faceOf.assign(V, -1);
+    r.footParams.assign(V, {0, 0});
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    std::vector<char> usableVertex(V, 0);
+    for (std::size_t j = 0; j < V; ++j) {
+        const ReVertex& x = mesh.GetVertexAt(static_cast<int>(j));
+        r.points[j] = {x.X(), x.Y(), x.Z()};
+        if (x.IsDeleted() || !std::isfinite(r.points[j][0]) || !std::isfinite(r.points[j][1]) ||
+            !std::isfinite(r.points[j][2]))
+            continue;
+        usableVertex[j] = 1;
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], r.points[j][static_cast<std::size_t>(k)]);
+            hi[k] = std::max(hi[k], r.points[j][static_cast<std::size_t>(k)]);
+        }
+    }
+    r.footPoints = r.points;
+    double meshArea = 0;
+    int triangles = 0;
+    for (int t = 0; t < mesh.GetNumOfFaces(); ++t) {
+        const int* id = mesh.GetFaceAt(t).m_nVertexID;
+        if (id[0] < 0 || id[1] < 0 || id[2] < 0 || id[0] >= nv || id[1] >= nv || id[2] >= nv)
+            continue;
+        const Point& a = r.points[static_cast<std::size_t>(id[0])];
+        const Point& b = r.points[static_cast<std::size_t>(id[1])];
+        const Point& c = r.points[static_cast<std::size_t>(id[2])];
+        const Point e = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, f = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const Point n = {e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2], e[0] * f[1] - e[1] * f[0]};
+        const double area = 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (std::isfinite(area)) {
+            meshArea += area;
+            ++triangles;
+        }
+    }
+    if (!(lo[0] <= hi[0]) || triangles == 0) {
+        r.Refuse("The reference mesh has no triangles.");
+        return r;
+    }
+    const double diagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                                      (hi[2] - lo[2]) * (hi[2] - lo[2]));
+    const double meanTriangle = meshArea / triangles;
+    const double maxDistance = params.dMaxDistance > 0 ? params.dMaxDistance : 0.1 * std::max(diagonal, 1e-300);
+
+    // The faces: surface, parameter box, sense, B-spline form, samples for
+    // the candidate grid, extent along u and v.
+    const std::size_t n = faces.size();
+    std::vector<HostFace> host(n);
+    r.faces.resize(n);
+    std::vector<std::vector<Point>> samples(n);
+    std::vector<double> aspect(n, 1.0), extent(n, 0.0);
+    double faceArea = 0;
+    for (std::size_t f = 0; f < n; ++f) {
+        HostFace& hf = host[f];
+        DeviationFaceMap_s& face = r.faces[f];
+        hf.face = faces[f];
+        if (phases[0].Stopped()) {
+            r = {};
+            r.Stop();
+            return r;
+        }
+        if (!hf.face) {
+            r.unusableFaces.push_back(static_cast<int>(f));
+            continue;
+        }
+        CComVariant box;
+        hf.face->QueryFaceParamBox(&box);
+        const std::vector<double> b = Doubles(box);
+        hf.face->QueryFaceSurface(&hf.surface);
+        if (b.size() < 4 || !hf.surface || !(b[1] > b[0]) || !(b[3] > b[2]) ||
+            !std::all_of(b.begin(), b.begin() + 4, [](double x) { return std::isfinite(x); })) {
+            r.unusableFaces.push_back(static_cast<int>(f));  // no surface or a degenerate box
+            continue;
+        }
+        face.grid.u0 = b[0], face.grid.u1 = b[1], face.grid.v0 = b[2], face.grid.v1 = b[3];
+        VARIANT_BOOL reversed = VARIANT_FALSE, spline = VARIANT_FALSE;
+        hf.face->QuerySense(&reversed);
+        face.bReversed = reversed != VARIANT_FALSE;
+        hf.surface->IsSplineSurface(&spline);
+        double info[11] = {};
+        if (SUCCEEDED(hf.surface->QueryParamInfo(info))) {
+            hf.period[0] = info[4] != 0 ? info[6] : 0.0;
+            hf.period[1] = info[5] != 0 ? info[7] : 0.0;
+        }
+        if (spline) {
+            ReBSurface* bs = nullptr;
+            if (BSurfaceFromHostSurface(hf.surface, bs) && bs) {
+                std::unique_ptr<ReBSurface> owned(bs);
+                ReSurfaceProjectParams pp;
+                pp.bSeedWithWarmStart = false;  // mesh vertices follow each other closely
+                auto projector = std::make_unique<ReSurfaceProjector>(*owned, pp);
+                if (projector->IsValid()) {
+                    hf.projector = std::move(projector);
+                    face.bSpline = true;
+                }
+            }
+        }
+        hf.face->QueryArea(&face.dArea);
+        if (!std::isfinite(face.dArea) || face.dArea < 0)
+            face.dArea = 0;
+        faceArea += face.dArea;
+        // 25 points over the box give the lengths through its middle.
+        Point grid[5][5], normal;
+        bool ok = true;
+        for (int i = 0; i < 5 && ok; ++i)
+            for (int k = 0; k < 5 && ok; ++k)
+                ok = hf.Evaluate(b[0] + (b[1] - b[0]) * k / 4, b[2] + (b[3] - b[2]) * i / 4, grid[i][k], normal);
+        if (!ok) {
+            r.unusableFaces.push_back(static_cast<int>(f));
+            continue;
+        }
+        double lu = 0, lv = 0;
+        for (int k = 0; k < 4; ++k) {
+            lu += Distance(grid[2][k], grid[2][k + 1]);
+            lv += Distance(grid[k][2], grid[k + 1][2]);
+        }
+        aspect[f] = lv > 0 ? lu / lv : 1.0;
+        extent[f] = std::max(lu, lv);
+        if (!hf.projector)
+            hf.FindAffine(b[0], b[1], b[2], b[3], std::max(extent[f], 1e-300));
+        hf.usable = true;
+    }
+    // Samples of each face for the candidate grid, about half a voxel apart.
+    double flo[3] = {1e300, 1e300, 1e300}, fhi[3] = {-1e300, -1e300, -1e300};
+    for (std::size_t f = 0; f < n; ++f) {
+        if (!host[f].usable)
+            continue;
+        CComVariant box;
+        host[f].face->QueryBox(&box);
+        const std::vector<double> b = Doubles(box);
+        if (b.size() < 6)
+            continue;
+        for (int k = 0; k < 3; ++k) {
+            flo[k] = std::min({flo[k], b[static_cast<std::size_t>(k)], b[static_cast<std::size_t>(k) + 3]});
+            fhi[k] = std::max({fhi[k], b[static_cast<std::size_t>(k)], b[static_cast<std::size_t>(k) + 3]});
+        }
+    }
+    if (!(flo[0] <= fhi[0])) {
+        r.Refuse("None of the selected faces can be measured: they have no surface or no area.");
+        return r;
+    }
+    const double margin = std::min(6 * std::sqrt(2 * meanTriangle), (hi[0] - lo[0] + hi[1] - lo[1] + hi[2] - lo[2]) / 30);
+    const std::array<int, 3> cells = ReVoxelGridCells(fhi[0] - flo[0] + 2 * margin, fhi[1] - flo[1] + 2 * margin,
+                                                      fhi[2] - flo[2] + 2 * margin, static_cast<int>(n));
+    const double voxel = std::min({(fhi[0] - flo[0] + 2 * margin) / cells[0], (fhi[1] - flo[1] + 2 * margin) / cells[1],
+                                   (fhi[2] - flo[2] + 2 * margin) / cells[2]});
+    for (std::size_t f = 0; f < n; ++f) {
+        if (!host[f].usable)
+            continue;
+        const ReFaceGrid& g = r.faces[f].grid;
+        const double spacing = std::max(voxel * 0.5, extent[f] / 400);
+        const double lu = aspect[f] >= 1 ? extent[f] : extent[f] * aspect[f];
+        const double lv = aspect[f] >= 1 ? extent[f] / aspect[f] : extent[f];
+        const int su = std::clamp(static_cast<int>(std::ceil(lu / std::max(spacing, 1e-300))), 2, 400);
+        const int sv = std::clamp(static_cast<int>(std::ceil(lv / std::max(spacing, 1e-300))), 2, 400);
+        for (int i = 0; i <= sv; ++i)
+            for (int k = 0; k <= su; ++k) {
+                Point at, normal;
+                if (host[f].Evaluate(g.u0 + (g.u1 - g.u0) * k / su, g.v0 + (g.v1 - g.v0) * i / sv, at, normal))
+                    samples[f].push_back(at);
+            }
+    }
+    std::vector<Point> measured(V);
+    for (std::size_t j = 0; j < V; ++j)
+        measured[j] = usableVertex[j] ? r.points[j] : Point{NAN, NAN, NAN};
+    ReAlgoParams candidateParams;
+    candidateParams.progress = phases[1];
+    ReCandidateFaces candidates = ReBuildCandidateFaces(measured, samples, std::max(margin, maxDistance), candidateParams);
+    if (candidates.IsStopped()) {
+        r = {};
+        r.Stop();
+        return r;
+    }
+
+    // Face grids: counts from each face's share of the mesh, nodes on the
+    // trimmed face or off it.
+    const int budget = static_cast<int>(V);
+    for (std::size_t f = 0; f < n; ++f) {
+        DeviationFaceMap_s& face = r.faces[f];
+        ReFaceGrid& g = face.grid;
+        if (host[f].usable) {
+            ReGridCountInput in;
+            in.faceArea = face.dArea;
+            in.meshArea = meshArea;
+            in.aspect = aspect[f];
+            in.budget = budget;
+            in.candidates = static_cast<int>(candidates.faceVertices[f].size());
+            in.faceCount = static_cast<int>(n);
+            in.slider = params.nSlider;
+            const auto counts = ReFaceGridCounts(in);
+            g.nu = counts[0], g.nv = counts[1];
+        }
+        const std::size_t nodes = static_cast<std::size_t>(g.NodeCount());
+        g.points.assign(nodes, {0, 0, 0});
+        g.onFace.assign(nodes, 0);
+        face.nodeVertices.assign(nodes, {});
+        face.cellVertices.assign(nodes, {});
+        if (!host[f].usable)
+            continue;
+        const double h = std::min(extent[f] / std::max(g.nu, g.nv), 2 * std::sqrt(2 * meanTriangle));
+        for (int iv = 0; iv <= g.nv; ++iv)
+            for (int iu = 0; iu <= g.nu; ++iu) {
+                const std::size_t k = static_cast<std::size_t>(iu + (g.nu + 1) * iv);
+                if (!carryOn(phases[2].Sub(static_cast<int>(100 * f / n), static_cast<int>(100 * (f + 1) / n)), k, nodes)) {
+                    r = {};
+                    r.Stop();
+                    return r;
+                }
+                Point normal;
+                if (!host[f].Evaluate(g.U(iu), g.V(iv), g.points[k], normal))
+                    continue;
+                g.onFace[k] = OnTrimmedFace(host[f], g.points[k], h / 30) ? 1 : 0;
+            }
+    }
+
+    // Mapping: each face's candidate vertices projected onto it.
+    Recorder recorder{r, maxDistance};
+    std::size_t done = 0, total = 0;
+    for (const auto& list : candidates.faceVertices)
+        total += list.size();
+    for (std::size_t f = 0; f < n; ++f) {
+        const HostFace& hf = host[f];
+        const std::vector<int>& list = candidates.faceVertices[f];
+        if (!hf.usable || list.empty())
+            continue;
+        if (phases[3].Stopped()) {
+            r = {};
+            r.Stop();
+            return r;
+        }
+        const ReFaceGrid& g = r.faces[f].grid;
+        // A cell with a corner off the face: the trim crosses it.
+        const auto nearTrim = [&](double u, double v) {
+            const int c = g.CellOf(u, v);
+            return !g.onFace[static_cast<std::size_t>(c)] || !g.onFace[static_cast<std::size_t>(c + 1)] ||
+                   !g.onFace[static_cast<std::size_t>(c + g.nu + 1)] || !g.onFace[static_cast<std::size_t>(c + g.nu + 2)];
+        };
+        std::vector<ReSurfaceFoot> feet;
+        if (hf.projector) {
+            std::vector<RePoint<double>> pts;
+            pts.reserve(list.size());
+            for (int j : list) {
+                const Point& p = r.points[static_cast<std::size_t>(j)];
+                pts.emplace_back(p[0], p[1], p[2]);
+            }
+            ReSurfaceProjectBatchParams bp;
+            bp.progress = phases[3].Sub(static_cast<int>(100 * done / std::max<std::size_t>(total, 1)),
+                                        static_cast<int>(100 * (done + list.size()) / std::max<std::size_t>(total, 1)));
+            ReSurfaceProjectBatchResult batch = ProjectPointsOntoSurface(*hf.projector, pts, bp);
+            if (batch.IsStopped()) {
+                r = {};
+                r.Stop();
+                return r;
+            }
+            feet = std::move(batch.feet);
+        }
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const int j = list[i];
+            const Point& p = r.points[static_cast<std::size_t>(j)];
+            Point foot, normal;
+            double u = 0, v = 0;
+            bool found = false;
+            if (hf.affine) {
+                hf.AffineFoot(p, foot, u, v);
+                // A perpendicular foot beyond the face's box: not over the face.
+                if (!(u >= g.u0 - kSeamSlack && u <= g.u1 + kSeamSlack && v >= g.v0 - kSeamSlack &&
+                      v <= g.v1 + kSeamSlack))
+                    continue;
+                normal = {hf.a[1] * hf.b[2] - hf.a[2] * hf.b[1], hf.a[2] * hf.b[0] - hf.a[0] * hf.b[2],
+                          hf.a[0] * hf.b[1] - hf.a[1] * hf.b[0]};
+                found = !nearTrim(u, v);
+            } else if (i < feet.size() && feet[i].Ok()) {
+                u = feet[i].u, v = feet[i].v;
+                foot = {feet[i].point[0], feet[i].point[1], feet[i].point[2]};
+                // The foot must lie inside the face's box and, near the
+                // trim, on the face itself: the host's trimmed answer there.
+                found = u >= g.u0 - kSeamSlack && u <= g.u1 + kSeamSlack && v >= g.v0 - kSeamSlack &&
+                        v <= g.v1 + kSeamSlack && !nearTrim(u, v) && hf.Evaluate(u, v, foot, normal);
+            }
+            if (!found) {
+                if (!hf.Closest(p, foot, u, v))
+                    continue;
+                // Back into the face's box across a periodic seam.
+                if (hf.period[0] > 0) {
+                    if (u < g.u0 - kSeamSlack)
+                        u += hf.period[0];
+                    if (u > g.u1 + kSeamSlack)
+                        u -= hf.period[0];
+                }
+                if (hf.period[1] > 0) {
+                    if (v > g.v1 + kSeamSlack)
+                        v -= hf.period[1];
+                    if (v < g.v0 - kSeamSlack)
+                        v += hf.period[1];
+                }
+                Point at;
+                if (!hf.Evaluate(u, v, at, normal))
+                    continue;
+            }
+            recorder.Record(f, j, foot, normal, u, v);
+            if (!carryOn(phases[3], done + i, total)) {
+                r = {};
+                r.Stop();
+                return r;
+            }
+        }
+        done += list.size();
+    }
+
+    // Which nodes the mesh covers: the line along the face's normal at the
+    // node meets the mesh within reach.  The colours stop where it does not
+    // (beyond the mesh's edge, over its holes).
+    {
+        const ReTriangleTree tree(mesh, params.threads);
+        for (std::size_t f = 0; f < n; ++f) {
+            DeviationFaceMap_s& face = r.faces[f];
+            const ReFaceGrid& g = face.grid;
+            face.meshAlong.assign(g.onFace.size(), 0);
+            if (!host[f].usable || face.nHits < 2)
+                continue;
+            for (int iv = 0; iv <= g.nv; ++iv)
+                for (int iu = 0; iu <= g.nu; ++iu) {
+                    const std::size_t k = static_cast<std::size_t>(iu + (g.nu + 1) * iv);
+                    if (!g.onFace[k])
+                        continue;
+                    Point at, normal;
+                    if (!host[f].Evaluate(g.U(iu), g.V(iv), at, normal))
+                        continue;
+                    const ReLineHitOnMesh hit = tree.IntersectLine(at.data(), normal.data(), ReLineReach::Line, maxDistance);
+                    face.meshAlong[k] = hit.bFound ? 1 : 0;
+                }
+            if (phases[4].Stopped()) {
+                r = {};
+                r.Stop();
+                return r;
+            }
+        }
+    }
+
+    // Pictures of the faces.
+    const double pictureTolerance = 1e-6 * std::max(diagonal, 1e-300);
+    for (std::size_t f = 0; f < n; ++f) {
+        if (!carryOn(phases[4], 0, n)) {
+            r = {};
+            r.Stop();
+            return r;
+        }
+        if (host[f].usable && !BuildFacePicture(host[f], r.faces[f], pictureTolerance,
+                                                phases[4].Sub(static_cast<int>(100 * f / n),
+                                                              static_cast<int>(100 * (f + 1) / n)))) {
+            r = {};
+            r.Stop();
+            return r;
+        }
+    }
+    for (double d : r.deviations)
+        r.nMeasured += d < ReNoDeviationLimit ? 1 : 0;
+    params.progress.Done();
+    r.status = ReAlgoStatus::Done;
+    return r;
+}
+
+void ColourSurfaceDeviation(DeviationSurfaceResult& r, const DeviationBandRange_s& range)
+{
+    const double stepPos = range.PositiveStep(), stepNeg = range.NegativeStep();
+    const auto band = [&](double d) { return static_cast<int>(range.GetColorBand(d, stepPos, stepNeg)); };
+    for (DeviationFaceMap_s& face : r.faces) {
+        face.nodes =
+            ReColourFaceNodes(face.grid, face.nodeVertices, face.cellVertices, r.deviations, face.nHits, band, face.meshAlong);
+        face.nodeShown = face.nodes.shown;
+        face.displayDeviations.assign(face.displayPoints.size(), ReNoDeviation);
+        for (std::size_t i = 0; i < face.displayPoints.size(); ++i) {
+            const auto& c = face.displayCorners[i];
+            const auto& w = face.displayWeights[i];
+            const double d00 = face.nodeShown[static_cast<std::size_t>(c[0])], d10 = face.nodeShown[static_cast<std::size_t>(c[1])],
+                         d01 = face.nodeShown[static_cast<std::size_t>(c[2])], d11 = face.nodeShown[static_cast<std::size_t>(c[3])];
+            // A point of a cell with a corner that shows nothing shows nothing.
+            if (d00 >= ReNoDeviationLimit || d10 >= ReNoDeviationLimit || d01 >= ReNoDeviationLimit ||
+                d11 >= ReNoDeviationLimit)
+                continue;
+            const double s = w[0], t = w[1];
+            face.displayDeviations[i] =
+                (1 - s) * (1 - t) * d00 + s * (1 - t) * d10 + (1 - s) * t * d01 + s * t * d11;
+        }
+    }
+}
+
+int DisplayBand(const DeviationSurfaceResult& r, const DeviationBandRange_s& range, std::size_t face, std::size_t point)
+{
+    if (face >= r.faces.size() || point >= r.faces[face].displayDeviations.size())
+        return DB_NONE;
+    const double d = r.faces[face].displayDeviations[point];
+    if (!(d < ReNoDeviationLimit))
+        return DB_NONE;
+    return range.GetColorBand(d, range.PositiveStep(), range.NegativeStep());
+}

@@ -1,0 +1,200 @@
+// Grid, side and candidate-face geometry of the surface-to-mesh deviation.
+#include "kernel/algo/SurfaceDeviation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Offsets whose directions agree to this cosine count as along the normal.
+constexpr double kParallelCosine = 0.999998000001;
+
+}  // namespace
+
+int ReClassifyDirections(const std::array<double, 3>& d, const std::array<double, 3>& n)
+{
+    const double ld = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const double ln = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(ld > 0) || !(ln > 0))
+        return -1;
+    const double c = (d[0] * n[0] + d[1] * n[1] + d[2] * n[2]) / (ld * ln);
+    if (c > kParallelCosine)
+        return 0;
+    if (c < -kParallelCosine)
+        return 1;
+    return -1;
+}
+
+int ReFaceGrid::NearestNode(double u, double v) const
+{
+    const auto index = [](double t, double t0, double step, int n) {
+        const double x = t - t0 - step / 2;
+        if (!(x >= 0) || !(step > 0))
+            return 0;
+        const double i = std::floor(x / step) + 1;
+        return i >= n ? n : static_cast<int>(i);
+    };
+    return index(u, u0, Du(), nu) + (nu + 1) * index(v, v0, Dv(), nv);
+}
+
+int ReFaceGrid::CellOf(double u, double v) const
+{
+    const auto index = [](double t, double t0, double step, int n) {
+        const double x = t - t0;
+        if (!(x >= 0) || !(step > 0))
+            return 0;
+        const double i = std::floor(x / step);
+        return i >= n - 1 ? n - 1 : static_cast<int>(i);
+    };
+    return index(u, u0, Du(), nu) + (nu + 1) * index(v, v0, Dv(), nv);
+}
+
+std::array<int, 2> ReFaceGridCounts(const ReGridCountInput& in)
+{
+    const int p = std::clamp(in.slider, 0, 100);
+    const double s = p <= 50 ? p / 100.0 + 0.5 : static_cast<double>((p - 40) / 10);
+    double share = in.meshArea > 0 ? in.faceArea / in.meshArea * in.budget * 1.1 : 0.0;
+    if (!std::isfinite(share) || share < 0)
+        share = 0;
+    const double f = std::min(std::floor(share), static_cast<double>(in.candidates));
+    double x = f >= 2000 ? std::floor(0.25 * f) : std::floor(0.4 * f);
+    if (x > 3000)
+        x = 3000;
+    else if (x < 100 && in.faceCount < 10)
+        x = 100;
+    const int length = 2 * static_cast<int>(std::floor(std::sqrt(x)));
+    const double aspect = std::isfinite(in.aspect) && in.aspect > 0 ? in.aspect : 1.0;
+    int nv = static_cast<int>(std::floor(length / (aspect + 1)));
+    int nu = length - nv;
+    if (in.budget < 6000) {
+        nu = static_cast<int>(std::floor(nu * s));
+        nv = static_cast<int>(std::floor(nv * s));
+    }
+    nu = std::clamp(nu, 3, 120);
+    nv = std::clamp(nv, 3, 120);
+    if (nv / nu > 5)
+        nu = static_cast<int>(nv * 0.2);
+    if (nu / nv > 5)
+        nv = static_cast<int>(nu * 0.2);
+    return {nu, nv};
+}
+
+std::array<int, 3> ReVoxelGridCells(double x, double y, double z, int faces)
+{
+    const double target = std::clamp(20.0 * faces, 1000.0, 10000.0);
+    const double eps = 1e-300;
+    x = std::max(x, eps), y = std::max(y, eps), z = std::max(z, eps);
+    const double nx = std::floor(std::pow(target * x * x / (y * z), 0.33333) + 0.5);
+    const auto clampCells = [](double c) { return static_cast<int>(std::clamp(c, 1.0, 4096.0)); };
+    const int ix = clampCells(nx);
+    return {ix, clampCells(std::floor(ix * y / x)), clampCells(std::floor(ix * z / x))};
+}
+
+ReCandidateFaces ReBuildCandidateFaces(const std::vector<std::array<double, 3>>& vertices,
+                                       const std::vector<std::vector<std::array<double, 3>>>& faceSamples,
+                                       double margin, const ReAlgoParams& params)
+{
+    ReCandidateFaces r;
+    const std::size_t nFaces = faceSamples.size();
+    r.faceVertices.assign(nFaces, {});
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (const auto& samples : faceSamples)
+        for (const auto& p : samples)
+            for (int k = 0; k < 3; ++k)
+                if (std::isfinite(p[static_cast<std::size_t>(k)])) {
+                    lo[k] = std::min(lo[k], p[static_cast<std::size_t>(k)]);
+                    hi[k] = std::max(hi[k], p[static_cast<std::size_t>(k)]);
+                }
+    if (!(lo[0] <= hi[0])) {
+        r.status = ReAlgoStatus::Done;  // no face sample: no candidate anywhere
+        return r;
+    }
+    margin = std::isfinite(margin) && margin > 0 ? margin : 0.0;
+    const double span = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    margin = std::max(margin, span * 1e-6 + 1e-12);
+    for (int k = 0; k < 3; ++k)
+        lo[k] -= margin, hi[k] += margin;
+    r.cells = ReVoxelGridCells(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2], static_cast<int>(nFaces));
+    const int nx = r.cells[0], ny = r.cells[1], nz = r.cells[2];
+    const double size[3] = {(hi[0] - lo[0]) / nx, (hi[1] - lo[1]) / ny, (hi[2] - lo[2]) / nz};
+    const auto cellOf = [&](const std::array<double, 3>& p, int c[3]) {
+        const int n[3] = {nx, ny, nz};
+        for (int k = 0; k < 3; ++k) {
+            const double t = (p[static_cast<std::size_t>(k)] - lo[k]) / size[k];
+            if (!(t >= 0) || !(t <= n[k]))
+                return false;
+            c[k] = std::min(static_cast<int>(t), n[k] - 1);
+        }
+        return true;
+    };
+    const std::size_t nCells = static_cast<std::size_t>(nx) * ny * nz;
+    const auto index = [&](int x, int y, int z) { return static_cast<std::size_t>(x + (z * ny + y) * nx); };
+    // Faces with samples in each cell, and the samples themselves for the
+    // nearest-sample search.
+    std::vector<std::vector<int>> cellFaces(nCells);
+    std::vector<std::vector<std::pair<std::array<double, 3>, int>>> cellSamples(nCells);
+    for (std::size_t f = 0; f < nFaces; ++f)
+        for (const auto& p : faceSamples[f]) {
+            int c[3];
+            if (!cellOf(p, c))
+                continue;
+            const std::size_t k = index(c[0], c[1], c[2]);
+            cellSamples[k].push_back({p, static_cast<int>(f)});
+            if (cellFaces[k].empty() || cellFaces[k].back() != static_cast<int>(f))
+                cellFaces[k].push_back(static_cast<int>(f));
+        }
+    for (auto& faces : cellFaces) {
+        std::sort(faces.begin(), faces.end());
+        faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+    }
+    const int maxRing = std::max({nx, ny, nz});
+    std::vector<int> found;
+    for (std::size_t j = 0; j < vertices.size(); ++j) {
+        if (!params.progress.Tick(static_cast<std::int64_t>(j), static_cast<std::int64_t>(vertices.size()))) {
+            r.Stop();
+            return r;
+        }
+        int c[3];
+        if (!cellOf(vertices[j], c))
+            continue;
+        found.clear();
+        // The cell and its neighbours: a face crossing near the vertex has
+        // a sample within one cell of it.
+        for (int z = std::max(0, c[2] - 1); z <= std::min(nz - 1, c[2] + 1); ++z)
+            for (int y = std::max(0, c[1] - 1); y <= std::min(ny - 1, c[1] + 1); ++y)
+                for (int x = std::max(0, c[0] - 1); x <= std::min(nx - 1, c[0] + 1); ++x) {
+                    const auto& faces = cellFaces[index(x, y, z)];
+                    found.insert(found.end(), faces.begin(), faces.end());
+                }
+        if (found.empty()) {
+            // The nearest ring of cells with samples; the face of the
+            // nearest sample in it.
+            for (int d = 2; d < maxRing && found.empty(); ++d) {
+                double best = std::numeric_limits<double>::infinity();
+                int bestFace = -1;
+                for (int z = std::max(0, c[2] - d); z <= std::min(nz - 1, c[2] + d); ++z)
+                    for (int y = std::max(0, c[1] - d); y <= std::min(ny - 1, c[1] + d); ++y)
+                        for (int x = std::max(0, c[0] - d); x <= std::min(nx - 1, c[0] + d); ++x) {
+                            if (std::max({std::abs(x - c[0]), std::abs(y - c[1]), std::abs(z - c[2])}) != d)
+                                continue;  // inside the ring: searched before
+                            for (const auto& [p, f] : cellSamples[index(x, y, z)]) {
+                                const double dx = p[0] - vertices[j][0], dy = p[1] - vertices[j][1],
+                                             dz = p[2] - vertices[j][2];
+                                const double dd = dx * dx + dy * dy + dz * dz;
+                                if (dd < best)
+                                    best = dd, bestFace = f;
+                            }
+                        }
+                if (bestFace >= 0)
+                    found.push_back(bestFace);
+            }
+        }
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        for (int f : found)
+            r.faceVertices[static_cast<std::size_t>(f)].push_back(static_cast<int>(j));
+    }
+    r.status = ReAlgoStatus::Done;
+    return r;
+}

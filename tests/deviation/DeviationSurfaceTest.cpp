@@ -1,0 +1,491 @@
+// The deviation page's surface mode against OpenCASCADE's own answers: a
+// scan of a box measured against the box's faces, and a wave over a
+// B-spline sheet.
+#include "tests/support/AddinHarness.h"
+#include "addin/Progress.h"
+#include "addin/ResourceLibrary.h"
+#include "deviation/uiDeviationAnalysisPage.h"
+#include "deviation/uiDeviationSurfaceAnalysis.h"
+#include "hostgeometry/HostGeometry.h"
+#include "kernel/ReSurface.h"
+#include "kernel/ReMesh.h"
+#include "view/uiDisplayCache.h"
+
+#include <platform/text.h>
+#include <platform/ui.h>
+
+#include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepClass_FaceClassifier.hxx>
+#include <Geom_BSplineSurface.hxx>
+#include <TColStd_Array1OfInteger.hxx>
+#include <TColStd_Array1OfReal.hxx>
+#include <TColgp_Array2OfPnt.hxx>
+#include <BRepPrimAPI_MakeBox.hxx>
+#include <BRepTools.hxx>
+#include <BRep_Tool.hxx>
+#include <GeomAPI_ProjectPointOnSurf.hxx>
+#include <GeomLProp_SLProps.hxx>
+#include <Geom_Surface.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Face.hxx>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <functional>
+
+using namespace addin_harness;
+
+namespace {
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new addin_harness::Environment("devsurf", true));
+
+using P3 = std::array<double, 3>;
+
+// A closed triangulated box surface from lo to hi (model units), n[k]
+// vertices a side along axis k, its triangles facing out.
+ReMesh* MakeBoxScan(const P3& lo, const P3& hi, const std::array<int, 3>& n)
+{
+    std::vector<P3> points;
+    std::vector<std::array<int, 3>> triangles;
+    // Each of the six sides as a grid of its own (seams need not be shared).
+    for (int axis = 0; axis < 3; ++axis)
+        for (int side = 0; side < 2; ++side) {
+            const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+            const int na = n[std::size_t(a)], nb = n[std::size_t(b)];
+            const int base = int(points.size());
+            for (int j = 0; j <= nb; ++j)
+                for (int i = 0; i <= na; ++i) {
+                    P3 p;
+                    p[std::size_t(axis)] = side ? hi[std::size_t(axis)] : lo[std::size_t(axis)];
+                    p[std::size_t(a)] = lo[std::size_t(a)] + (hi[std::size_t(a)] - lo[std::size_t(a)]) * i / na;
+                    p[std::size_t(b)] = lo[std::size_t(b)] + (hi[std::size_t(b)] - lo[std::size_t(b)]) * j / nb;
+                    points.push_back(p);
+                }
+            const auto id = [&](int i, int j) { return base + j * (na + 1) + i; };
+            for (int j = 0; j < nb; ++j)
+                for (int i = 0; i < na; ++i) {
+                    std::array<int, 3> t0{id(i, j), id(i + 1, j), id(i + 1, j + 1)};
+                    std::array<int, 3> t1{id(i, j), id(i + 1, j + 1), id(i, j + 1)};
+                    if (!side)
+                        std::swap(t0[1], t0[2]), std::swap(t1[1], t1[2]);
+                    triangles.push_back(t0);
+                    triangles.push_back(t1);
+                }
+        }
+    auto* m = new ReMesh;
+    m->SetVertexArraySize(int(points.size()));
+    for (std::size_t v = 0; v < points.size(); ++v) {
+        ReVertex x(float(points[v][0]), float(points[v][1]), float(points[v][2]));
+        x.m_nID = int(v);
+        m->SetVertexAt(int(v), x);
+    }
+    m->SetFaceArraySize(int(triangles.size()));
+    for (std::size_t f = 0; f < triangles.size(); ++f) {
+        ReTriangle t;
+        t.m_nID = int(f);
+        t.SetThreeVerticesID(triangles[f][0], triangles[f][1], triangles[f][2]);
+        m->SetFaceAt(int(f), t);
+    }
+    m->ReCalculateFaceNormal();
+    m->CalculateEdgesFromFacesAndVertices();
+    m->SetShown(1);
+    m->CalculateBox();
+    return m;
+}
+
+// OpenCASCADE's answer for point p against the faces of `shape`: the
+// signed distance to the nearest trimmed face whose surface's
+// perpendicular foot lies inside it (positive outside the solid), or none.
+struct OccAnswer {
+    bool over = false;
+    double distance = 0;
+};
+OccAnswer OccDeviation(const TopoDS_Shape& shape, const P3& p)
+{
+    OccAnswer best;
+    const gp_Pnt q(p[0], p[1], p[2]);
+    for (TopExp_Explorer e(shape, TopAbs_FACE); e.More(); e.Next()) {
+        const TopoDS_Face face = TopoDS::Face(e.Current());
+        const Handle(Geom_Surface) s = BRep_Tool::Surface(face);
+        GeomAPI_ProjectPointOnSurf projection(q, s);
+        for (int i = 1; i <= projection.NbPoints(); ++i) {
+            double u, v;
+            projection.Parameters(i, u, v);
+            BRepClass_FaceClassifier inside(face, gp_Pnt2d(u, v), 1e-9);
+            if (inside.State() == TopAbs_OUT)
+                continue;
+            const double d = projection.Distance(i);
+            if (best.over && std::abs(best.distance) <= d)
+                continue;
+            GeomLProp_SLProps props(s, u, v, 1, 1e-9);
+            gp_Dir normal = props.Normal();
+            if (face.Orientation() == TopAbs_REVERSED)
+                normal.Reverse();
+            const gp_Vec off(projection.Point(i), q);
+            // A foot on the face's edge with the point beside the face: not over it.
+            if (d > 1e-7 && std::abs(off.Dot(gp_Vec(normal))) < 0.999998 * d)
+                continue;
+            best = {true, off.Dot(gp_Vec(normal)) < 0 ? -d : d};
+        }
+    }
+    return best;
+}
+
+// Whether the point lies on one of the shape's trimmed faces (within tol).
+bool OnSomeFace(const TopoDS_Shape& shape, const P3& p, double tol)
+{
+    const gp_Pnt q(p[0], p[1], p[2]);
+    for (TopExp_Explorer e(shape, TopAbs_FACE); e.More(); e.Next()) {
+        const TopoDS_Face face = TopoDS::Face(e.Current());
+        GeomAPI_ProjectPointOnSurf projection(q, BRep_Tool::Surface(face));
+        if (projection.NbPoints() == 0 || projection.LowerDistance() > tol)
+            continue;
+        double u, v;
+        projection.LowerDistanceParameters(u, v);
+        if (BRepClass_FaceClassifier(face, gp_Pnt2d(u, v), tol).State() != TopAbs_OUT)
+            return true;
+    }
+    return false;
+}
+
+struct Part {
+    std::unique_ptr<kestora::Host> host = StartHost();
+    CKestoraPart* part = nullptr;
+    Part()
+    {
+        std::string error;
+        EXPECT_TRUE(host->NewPart(&error)) << error;
+        host->ActiveDocument()->HideReferencePlanes();
+        part = ActivePart(*host);
+    }
+    ~Part()
+    {
+        std::string error;
+        host->Close(&error);
+    }
+    void Add(ReMesh* m)
+    {
+        part->m_ScanModel.AddEntityIntoModel(m, L"", L"", 0, 1);
+        part->m_FeatureManager.AddEntityFeature(m, nullptr, 0);
+    }
+    uiDeviationAnalysisPage_c* Page() const
+    {
+        return static_cast<uiDeviationAnalysisPage_c*>(static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pDeviationPage));
+    }
+    // The page in surface mode with `faces` (a selection name) against `mesh`.
+    uiDeviationAnalysisPage_c* OpenSurfaceMode(const std::wstring& faces, const ReMesh* mesh)
+    {
+        std::string error;
+        EXPECT_TRUE(host->RunCommand(L"DevAnalysis", &error)) << error;
+        EXPECT_TRUE(host->PageSet(L"860221", L"1", &error)) << error;
+        EXPECT_TRUE(host->PageSet(L"860224", faces, &error)) << error;
+        EXPECT_TRUE(host->PageSet(L"860225", mesh->GetName(), &error)) << error;
+        return Page();
+    }
+};
+
+}  // namespace
+
+// A 50 x 30 x 20 mm box and its scan 0.2 mm outside every face: each
+// vertex over a face reads OpenCASCADE's distance to that trimmed face,
+// every foot lies on a face, the average is 0.2 mm, the legend and the
+// report speak millimetres and the faces are painted.
+TEST(DeviationSurface, ScanOfABoxAgainstItsFaces)
+{
+    Part s;
+    std::string error;
+    ASSERT_TRUE(s.host->MakeBox({0, 0, 0, 0.05, 0.03, 0.02}, &error)) << error;
+    const auto shapes = s.host->Shapes();
+    ASSERT_EQ(shapes.back().faces, 6);
+    ReMesh* scan = MakeBoxScan({-0.0002, -0.0002, -0.0002}, {0.0502, 0.0302, 0.0202}, {48, 29, 19});
+    s.Add(scan);
+    uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(shapes.back().name + L"/*", scan);
+    ASSERT_EQ(page->m_vecHostFaces.size(), 6u);
+    ASSERT_TRUE(s.host->PageSet(L"860228", L"0.001", &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860227", L"-0.001", &error)) << error;
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    ASSERT_EQ(page->m_bHasResult, 1) << ToUtf8(page->m_strMessage);
+
+    const TopoDS_Shape box = BRepPrimAPI_MakeBox(gp_Pnt(0, 0, 0), 0.05, 0.03, 0.02).Shape();
+    const double diagonal = std::sqrt(0.05 * 0.05 + 0.03 * 0.03 + 0.02 * 0.02);
+    ASSERT_EQ(int(page->m_vecVertexDeviations.size()), scan->GetNumOfVertices());
+    int over = 0;
+    double sum = 0;
+    for (int v = 0; v < scan->GetNumOfVertices(); ++v) {
+        const ReVertex& x = scan->GetVertexAt(v);
+        const P3 p{x.X(), x.Y(), x.Z()};
+        const OccAnswer occ = OccDeviation(box, p);
+        const double d = page->m_vecVertexDeviations[std::size_t(v)];
+        if (!occ.over) {
+            EXPECT_GE(d, 1e12) << v << " at " << p[0] << " " << p[1] << " " << p[2];
+            continue;
+        }
+        ++over;
+        ASSERT_NEAR(d, occ.distance, 1e-6 * diagonal) << v << " at " << p[0] << " " << p[1] << " " << p[2];
+        sum += d;
+        ASSERT_TRUE(OnSomeFace(box, page->m_vecFootPoints[std::size_t(v)], 1e-9)) << v;
+        ASSERT_GE(page->m_vecVertexFace[std::size_t(v)], 0);
+    }
+    EXPECT_GT(over, scan->GetNumOfVertices() / 2);
+    EXPECT_NEAR(sum / over, 0.0002, 1e-9);
+    EXPECT_NEAR(page->m_Callout.dAverage, 0.0002, 1e-9);
+    EXPECT_GE(page->m_Callout.dMin, 0.0002 - 1e-9);
+    EXPECT_NEAR(page->m_Callout.dMax, 0.0002, 1e-9);
+
+    // The legend in millimetres, one-sided (every deviation is positive).
+    EXPECT_EQ(page->m_Legend.top.substr(0, 5), L"+0.20") << ToUtf8(page->m_Legend.top);
+    EXPECT_NE(page->m_Legend.top.find(L"mm"), std::wstring::npos);
+
+    // Every face is painted: band of 0.2 mm on each face's picture points
+    // away from the scan's edges.
+    const DeviationSurfaceResult& r = page->m_SurfaceResult;
+    ASSERT_EQ(r.faces.size(), 6u);
+    const int expected = page->m_Range.GetColorBand(0.0002, page->m_Range.PositiveStep(), page->m_Range.NegativeStep());
+    for (std::size_t f = 0; f < r.faces.size(); ++f) {
+        ASSERT_FALSE(r.faces[f].displayTriangles.empty()) << f;
+        int painted = 0;
+        for (std::size_t i = 0; i < r.faces[f].displayPoints.size(); ++i) {
+            const int band = DisplayBand(r, page->m_Range, f, i);
+            if (band == DB_NONE)
+                continue;
+            EXPECT_EQ(band, expected) << f << " " << i;
+            ++painted;
+        }
+        EXPECT_GT(painted, int(r.faces[f].displayPoints.size()) / 2) << f;
+    }
+    EXPECT_TRUE(IsMeshVertexColoured(scan));
+
+    // The report's coordinates in the document's unit (millimetres).
+    const auto path = TempDir("devsurf") / "box.txt";
+    auto previous = platform::SetUiHandlers(
+        {.chooseFile = [&](const platform::FileDialogRequest&) -> std::optional<std::wstring> { return path.wstring(); }});
+    ASSERT_TRUE(s.host->PagePress(L"860230", &error)) << error;
+    platform::SetUiHandlers(previous);
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("Unit:mm"), std::string::npos) << text.substr(0, 400);
+    // One row per measured vertex, its deviation 0.2000 (mm); coordinates
+    // up to 50.2 mm.
+    int rows = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (line.find("Out of surface") == std::string::npos && line.size() > 7 && line[0] != '\t' &&
+            line.compare(line.size() - 7, 7, " 0.2000") == 0)
+            ++rows;
+    }
+    EXPECT_EQ(rows, over);
+    EXPECT_NE(text.find("   50.2000"), std::string::npos);
+    ASSERT_TRUE(s.host->PageCancel(&error)) << error;
+}
+
+namespace {
+
+// A bicubic sheet over 60 x 40 mm, gently curved (up to about 3 mm).
+void MakeWaveSheet(ReBSurface& s)
+{
+    constexpr int nu = 6, nv = 5;
+    s.SetDegree(3, 3);
+    const auto knots = [](int n, auto set) {
+        for (int i = 0; i < n + 4; ++i)
+            set(i, std::clamp(double(i - 3) / (n - 3), 0.0, 1.0));
+    };
+    s.SetNumOfKnots_U(nu + 4);
+    s.SetNumOfKnots_V(nv + 4);
+    knots(nu, [&](int i, double k) { s.SetKnotAt_U(i, k); });
+    knots(nv, [&](int i, double k) { s.SetKnotAt_V(i, k); });
+    s.SetNumOfCtrlPnts(nu, nv);
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j)
+            s.SetCtrlPntAt(i, j, ReCPoint(0.06 * i / (nu - 1), 0.04 * j / (nv - 1), 0.003 * std::sin(1.3 * i) * std::cos(0.9 * j)));
+    s.SetName(L"Wave sheet");
+}
+
+// The scan's offset from the sheet along its normal: one slow wave of
+// 0.3 mm across u.
+double Wave(double u, double)
+{
+    return 0.0003 * std::sin(2 * M_PI * u);
+}
+
+}  // namespace
+
+// A scan lying a known wave off a B-spline sheet, covering three quarters
+// of it: each vertex over the sheet reads OpenCASCADE's distance to the
+// face; the painted face shows the wave's band where the scan covers it
+// and nothing beyond the scan's edge.
+TEST(DeviationSurface, WaveOverABSplineSheet)
+{
+    Part s;
+    ReBSurface sheet;
+    MakeWaveSheet(sheet);
+    CComPtr<IKestoraFeature> feature;
+    ASSERT_EQ(CreateHostBSplineSurfaceBody(s.host->Application(), &sheet, &feature), 1);
+    // The scan over u in [0, 0.75] (and a little beyond the sheet's v edges).
+    constexpr int nu = 60, nv = 44;
+    constexpr double uEnd = 0.75;
+    std::vector<P3> points;
+    for (int j = 0; j <= nv; ++j)
+        for (int i = 0; i <= nu; ++i) {
+            const double u = uEnd * i / nu, v = -0.05 + 1.1 * j / nv;
+            const double vc = std::clamp(v, 0.0, 1.0);
+            RePoint<double> p;
+            ReVector<double> n, su, sv;
+            ASSERT_TRUE(sheet.EvaluatePntAndNormalAndDerivatives(u, vc, p, n, su, sv));
+            const double w = Wave(u, vc);
+            P3 q{p[0] + w * n[0], p[1] + w * n[1], p[2] + w * n[2]};
+            for (int k = 0; k < 3; ++k)
+                q[std::size_t(k)] += (v - vc) * sv[k];  // beyond the edge: straight on
+            points.push_back(q);
+        }
+    auto* scan = new ReMesh;
+    scan->SetVertexArraySize(int(points.size()));
+    for (std::size_t v = 0; v < points.size(); ++v) {
+        ReVertex x(float(points[v][0]), float(points[v][1]), float(points[v][2]));
+        x.m_nID = int(v);
+        scan->SetVertexAt(int(v), x);
+    }
+    scan->SetFaceArraySize(2 * nu * nv);
+    int f = 0;
+    for (int j = 0; j < nv; ++j)
+        for (int i = 0; i < nu; ++i) {
+            const int a = j * (nu + 1) + i;
+            for (const auto& c : {std::array<int, 3>{a, a + 1, a + nu + 2}, std::array<int, 3>{a, a + nu + 2, a + nu + 1}}) {
+                ReTriangle t;
+                t.m_nID = f;
+                t.SetThreeVerticesID(c[0], c[1], c[2]);
+                scan->SetFaceAt(f++, t);
+            }
+        }
+    scan->ReCalculateFaceNormal();
+    scan->CalculateEdgesFromFacesAndVertices();
+    scan->SetShown(1);
+    scan->CalculateBox();
+    s.Add(scan);
+    uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(L"Wave sheet/*", scan);
+    ASSERT_EQ(page->m_vecHostFaces.size(), 1u);
+    std::string error;
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    ASSERT_EQ(page->m_bHasResult, 1) << ToUtf8(page->m_strMessage);
+    const DeviationSurfaceResult& r = page->m_SurfaceResult;
+    ASSERT_EQ(r.faces.size(), 1u);
+    EXPECT_TRUE(r.faces[0].bSpline);
+
+    // OpenCASCADE's own face of the same sheet.
+    TColgp_Array2OfPnt poles(1, sheet.GetNumOfCtrlPnts_U(), 1, sheet.GetNumOfCtrlPnts_V());
+    for (int i = 0; i < sheet.GetNumOfCtrlPnts_U(); ++i)
+        for (int j = 0; j < sheet.GetNumOfCtrlPnts_V(); ++j) {
+            const RePoint<double> c = sheet.GetCtrlPntAt(i, j).GetPoint();
+            poles(i + 1, j + 1) = gp_Pnt(c[0], c[1], c[2]);
+        }
+    TColStd_Array1OfReal uk(1, 4), vk(1, 3);
+    TColStd_Array1OfInteger um(1, 4), vm(1, 3);
+    for (int i = 0; i < 4; ++i)
+        uk(i + 1) = i / 3.0, um(i + 1) = i == 0 || i == 3 ? 4 : 1;
+    for (int i = 0; i < 3; ++i)
+        vk(i + 1) = i / 2.0, vm(i + 1) = i == 0 || i == 2 ? 4 : 1;
+    const Handle(Geom_BSplineSurface) occSurface = new Geom_BSplineSurface(poles, uk, vk, um, vm, 3, 3);
+    const TopoDS_Face occFace = BRepBuilderAPI_MakeFace(occSurface, 1e-9);
+    const double diagonal = std::sqrt(0.06 * 0.06 + 0.04 * 0.04 + 0.006 * 0.006);
+    int over = 0, sign = 0;
+    for (int v = 0; v < scan->GetNumOfVertices(); ++v) {
+        const ReVertex& x = scan->GetVertexAt(v);
+        const P3 p{x.X(), x.Y(), x.Z()};
+        const OccAnswer occ = OccDeviation(occFace, p);
+        const double d = page->m_vecVertexDeviations[std::size_t(v)];
+        if (!occ.over) {
+            EXPECT_GE(d, 1e12) << v;
+            continue;
+        }
+        ++over;
+        ASSERT_NEAR(d, occ.distance, 1e-6 * diagonal) << v << " at " << p[0] << " " << p[1] << " " << p[2];
+        ASSERT_TRUE(OnSomeFace(occFace, page->m_vecFootPoints[std::size_t(v)], 1e-9)) << v;
+        const double w = Wave(r.footParams[std::size_t(v)][0], 0);
+        if (std::abs(w) > 1e-4)
+            sign = d * w > 0 ? 1 : -1;
+    }
+    EXPECT_GT(over, scan->GetNumOfVertices() * 3 / 4);
+    ASSERT_NE(sign, 0);
+
+    // The picture: the wave's band where the scan covers the face (a
+    // neighbouring band at a band's edge), nothing beyond the scan's edge.
+    const DeviationFaceMap_s& face = r.faces[0];
+    const DeviationBandRange_s& range = page->m_Range;
+    int painted = 0, exact = 0;
+    for (std::size_t i = 0; i < face.displayPoints.size(); ++i) {
+        const double u = face.displayParams[i][0];
+        const int band = DisplayBand(r, range, 0, i);
+        if (u > uEnd + 2 * face.grid.Du()) {
+            EXPECT_EQ(band, DB_NONE) << u;
+            continue;
+        }
+        if (u > uEnd - face.grid.Du() || band == DB_NONE)
+            continue;
+        const int want = range.GetColorBand(sign * Wave(u, 0), range.PositiveStep(), range.NegativeStep());
+        EXPECT_LE(std::abs(band - want), 1) << u << " " << band << " " << want;
+        ++painted;
+        exact += band == want;
+    }
+    EXPECT_GT(painted, int(face.displayPoints.size()) / 2);
+    EXPECT_GT(exact, painted * 9 / 10);
+}
+
+// Cancel while the faces are measured: the result and the colours shown
+// before stay as they were, nothing is half set; faces far from the scan
+// give a message and no result.
+TEST(DeviationSurface, CancelKeepsThePreviousResultAndFarFacesAreTold)
+{
+    Part s;
+    std::string error;
+    ASSERT_TRUE(s.host->MakeBox({0, 0, 0, 0.05, 0.03, 0.02}, &error)) << error;
+    const std::wstring box = s.host->Shapes().back().name;
+    ReMesh* scan = MakeBoxScan({-0.0002, -0.0002, -0.0002}, {0.0502, 0.0302, 0.0202}, {48, 29, 19});
+    s.Add(scan);
+    uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(box + L"/*", scan);
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    ASSERT_EQ(page->m_bHasResult, 1);
+    const std::vector<double> before = page->m_vecVertexDeviations;
+    const std::size_t triangles = page->m_SurfaceResult.faces[0].displayTriangles.size();
+    std::vector<ReColor> colours;
+    for (int v = 0; v < scan->GetNumOfVertices(); ++v)
+        colours.push_back(scan->GetVertexAt(v).GetColor());
+
+    // A denser sampling asked for, then Cancel as soon as the bar moves.
+    ASSERT_TRUE(s.host->PageSet(L"860226", L"90", &error)) << error;
+    int moved = 0;
+    s.host->SetProgressListener([&](const kestora::ProgressEvent& e) {
+        if (e.kind == kestora::ProgressEvent::Moved && ++moved == 1)
+            g_bCancelProgress = 1;
+    });
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    s.host->SetProgressListener(nullptr);
+    EXPECT_GE(moved, 1);
+    EXPECT_EQ(page->m_bHasResult, 1);
+    EXPECT_EQ(page->m_vecVertexDeviations, before);
+    ASSERT_EQ(page->m_SurfaceResult.faces.size(), 6u);
+    EXPECT_EQ(page->m_SurfaceResult.faces[0].displayTriangles.size(), triangles);
+    for (int v = 0; v < scan->GetNumOfVertices(); ++v) {
+        const ReColor& c = scan->GetVertexAt(v).GetColor();
+        ASSERT_TRUE(c.GetRed() == colours[std::size_t(v)].GetRed() && c.GetGreen() == colours[std::size_t(v)].GetGreen() &&
+                    c.GetBlue() == colours[std::size_t(v)].GetBlue())
+            << v;
+    }
+    EXPECT_EQ(0, g_bCancelProgress.load());
+    ASSERT_TRUE(s.host->PageCancel(&error)) << error;
+
+    // A second box far away from the scan: nothing lies over its faces.
+    ASSERT_TRUE(s.host->MakeBox({1, 1, 1, 0.05, 0.03, 0.02}, &error)) << error;
+    const std::wstring far = s.host->Shapes().back().name;
+    page = s.OpenSurfaceMode(far + L"/*", scan);
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    EXPECT_EQ(page->m_bHasResult, 0);
+    EXPECT_TRUE(page->m_SurfaceResult.faces.empty());
+    EXPECT_FALSE(IsMeshVertexColoured(scan));
+    EXPECT_EQ(page->m_strMessage, ResString(kIdsDevNoVertexOverFaces));
+}

@@ -654,3 +654,185 @@ ReClosestOnMesh ReTriangleTree::Closest(const double p[3], double maxDistance, i
     best.nSlot = s.bestSlot;
     return best;
 }
+
+// --- Lines and rays ---------------------------------------------------------------
+//
+// The line is carried into a frame where it is the z axis (Woop, Benthin and
+// Wald, "Watertight ray/triangle intersection", 2013): each corner is moved
+// by the same translation and shear, and the three edge tests are 2D cross
+// products of those corners.  The corners of a shared edge give both
+// triangles the same products, so the tests on either side of it are exact
+// negatives and no line slips between them.
+
+namespace {
+
+struct LineFrame {
+    double o[3];
+    int kx = 0, ky = 1, kz = 2;
+    double sx = 0, sy = 0, sz = 1;
+
+    // False for a zero or non-finite direction or origin.
+    bool Set(const double origin[3], const double dir[3])
+    {
+        for (int k = 0; k < 3; ++k) {
+            if (!std::isfinite(origin[k]) || !std::isfinite(dir[k])) return false;
+            o[k] = origin[k];
+        }
+        kz = 0;
+        for (int k = 1; k < 3; ++k)
+            if (std::abs(dir[k]) > std::abs(dir[kz])) kz = k;
+        if (dir[kz] == 0) return false;
+        kx = (kz + 1) % 3;
+        ky = (kx + 1) % 3;
+        if (dir[kz] < 0) std::swap(kx, ky);  // keeps the frame right-handed
+        sx = dir[kx] / dir[kz];
+        sy = dir[ky] / dir[kz];
+        sz = 1.0 / dir[kz];
+        return true;
+    }
+
+    // t along the direction given, or false when the line misses.
+    [[gnu::always_inline]] bool Hit(const double a[3], const double b[3], const double c[3], double& t) const
+    {
+        const double az = a[kz] - o[kz], bz = b[kz] - o[kz], cz = c[kz] - o[kz];
+        const double ax = a[kx] - o[kx] - sx * az, ay = a[ky] - o[ky] - sy * az;
+        const double bx = b[kx] - o[kx] - sx * bz, by = b[ky] - o[ky] - sy * bz;
+        const double cx = c[kx] - o[kx] - sx * cz, cy = c[ky] - o[ky] - sy * cz;
+        const double u = cx * by - cy * bx;
+        const double v = ax * cy - ay * cx;
+        const double w = bx * ay - by * ax;
+        if ((u < 0 || v < 0 || w < 0) && (u > 0 || v > 0 || w > 0)) return false;
+        const double det = u + v + w;
+        if (det == 0 || !std::isfinite(det)) return false;
+        t = (u * az + v * bz + w * cz) * sz / det;
+        return std::isfinite(t);
+    }
+};
+
+}  // namespace
+
+bool ReIntersectLineTriangle(const double origin[3], const double dir[3], const double a[3], const double b[3],
+                             const double c[3], double& t)
+{
+    LineFrame f;
+    return f.Set(origin, dir) && f.Hit(a, b, c, t);
+}
+
+struct ReTriangleTree::LineSearch {
+    const ReTriangleTree* tree;
+    LineFrame frame;
+    double len;       // length of the direction given
+    double lo, hi;    // the reach, as distances along the line
+    double bestAbs = std::numeric_limits<double>::infinity();
+    double bestT = 0;
+    int bestSlot = -1, bestFace = std::numeric_limits<int>::max();
+
+    void Consider(int slot)
+    {
+        const std::uint32_t* id = tree->m_ids + 3 * static_cast<std::size_t>(slot);
+        const float* a = tree->m_points + 3 * std::size_t{id[0]};
+        const float* b = tree->m_points + 3 * std::size_t{id[1]};
+        const float* c = tree->m_points + 3 * std::size_t{id[2]};
+        const double da[3] = {a[0], a[1], a[2]}, db[3] = {b[0], b[1], b[2]}, dc[3] = {c[0], c[1], c[2]};
+        double t;
+        if (!frame.Hit(da, db, dc, t)) return;
+        t *= len;  // to a distance
+        if (t < lo || t > hi) return;
+        const double at = std::abs(t);
+        const int face = tree->m_faceIds[static_cast<std::size_t>(slot)];
+        if (!(at < bestAbs || (at == bestAbs && face < bestFace))) return;
+        bestAbs = at;
+        bestT = t;
+        bestSlot = slot;
+        bestFace = face;
+    }
+};
+
+ReLineHitOnMesh ReTriangleTree::IntersectLine(const double origin[3], const double dir[3], ReLineReach reach,
+                                              double maxDistance) const
+{
+    ReLineHitOnMesh best;
+    if (!m_data || !(maxDistance >= 0)) return best;
+    LineSearch s{this, {}, 0, 0, 0};
+    if (!s.frame.Set(origin, dir)) return best;
+    s.len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+    if (!(s.len > 0) || !std::isfinite(s.len)) return best;
+    const double u[3] = {dir[0] / s.len, dir[1] / s.len, dir[2] / s.len};
+    s.hi = maxDistance;
+    s.lo = reach == ReLineReach::Ray ? 0.0 : -maxDistance;
+
+    // Boxes are widened by more than the rounding of a hit's position, and
+    // a box is passed over only when even its nearest point along the line
+    // is farther than the best hit by more than that: every triangle a full
+    // search would answer is still met.
+    const Node* nodes = m_data->nodes.data();
+    double scale = std::max({std::abs(origin[0]), std::abs(origin[1]), std::abs(origin[2])});
+    {
+        const Box root = NodeBox(nodes[0]);
+        for (int k = 0; k < 3; ++k) scale = std::max({scale, std::abs(double(root.lo[k])), std::abs(double(root.hi[k]))});
+    }
+    const double widen = 1e-7 * std::max(scale, 1e-30);
+    const double slack = 4 * widen;
+
+    // The span of the line (as distances from the origin) inside child j's
+    // widened box, clipped to the reach; its nearest |t| in key.
+    const auto span = [&](const Node& n, int j, double& key) {
+        double t0 = s.lo - slack, t1 = s.hi + slack;
+        for (int k = 0; k < 3; ++k) {
+            const double blo = double(n.lo[k][j]) - widen, bhi = double(n.hi[k][j]) + widen;
+            if (u[k] == 0) {
+                if (origin[k] < blo || origin[k] > bhi) return false;
+                continue;
+            }
+            double a = (blo - origin[k]) / u[k], b = (bhi - origin[k]) / u[k];
+            if (a > b) std::swap(a, b);
+            t0 = std::max(t0, a);
+            t1 = std::min(t1, b);
+            if (t0 > t1) return false;
+        }
+        key = t0 > 0 ? t0 : (t1 < 0 ? -t1 : 0.0);
+        return true;
+    };
+
+    struct Entry {
+        double key;
+        std::int32_t child;
+        std::uint32_t count;
+    };
+    std::vector<Entry> stack;
+    stack.reserve(256);
+    const auto leaf = [&](std::int32_t first, std::uint32_t count) {
+        for (std::int32_t slot = first; slot < first + static_cast<std::int32_t>(count); ++slot) s.Consider(slot);
+    };
+    const auto open = [&](std::int32_t at) {
+        const Node& n = nodes[at];
+        Entry near[kWidth];
+        int m = 0;
+        for (int j = 0; j < kWidth; ++j) {
+            double key;
+            if (n.child[j] < 0 || !span(n, j, key) || key > s.bestAbs + slack) continue;
+            int k = m++;
+            while (k > 0 && near[k - 1].key < key) near[k] = near[k - 1], --k;  // farthest first
+            near[k] = {key, n.child[j], n.count[j]};
+        }
+        for (int k = 0; k < m; ++k) stack.push_back(near[k]);
+    };
+    open(0);
+    while (!stack.empty()) {
+        const Entry e = stack.back();
+        stack.pop_back();
+        if (e.key > s.bestAbs + slack) continue;
+        if (e.count != 0)
+            leaf(e.child, e.count);
+        else
+            open(e.child);
+    }
+
+    if (s.bestSlot < 0) return best;
+    best.bFound = true;
+    best.dParam = s.bestT;
+    for (int k = 0; k < 3; ++k) best.point[static_cast<std::size_t>(k)] = origin[k] + s.bestT * u[k];
+    best.nFace = s.bestFace;
+    best.nSlot = s.bestSlot;
+    return best;
+}

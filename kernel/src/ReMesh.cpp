@@ -1,6 +1,8 @@
 // ReMesh and its element records: arrays, copies, persistence, normals.
 #include "kernel/ReMesh.h"
 #include "kernel/ReLargeBlocks.h"
+#include "kernel/ReCurve.h"
+#include "kernel/algo/TriangleTree.h"
 
 #include <algorithm>
 #include <atomic>
@@ -306,6 +308,25 @@ double ReTriangle::TriangleArea() const
     double c[3];
     FaceCross(m->GetVertexAt(m_nVertexID[0]), m->GetVertexAt(m_nVertexID[1]), m->GetVertexAt(m_nVertexID[2]), c);
     return 0.5 * std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+}
+
+int ReTriangle::IntersectWithLine(const ReLine& line, RePoint<double>& out) const
+{
+    const ReMesh* m = GetParentMesh();
+    for (int v : m_nVertexID)
+        if (!ValidVertex(m, v)) return 0;
+    double c[3][3];
+    for (int k = 0; k < 3; ++k) {
+        const ReVertex& v = m->GetVertexAt(m_nVertexID[k]);
+        c[k][0] = v.X(), c[k][1] = v.Y(), c[k][2] = v.Z();
+    }
+    const RePoint<double>& b = line.GetBasePoint();
+    const ReVector<double>& d = line.GetDirection();
+    const double o[3] = {b.X(), b.Y(), b.Z()}, dir[3] = {d[0], d[1], d[2]};
+    double t = 0;
+    if (!ReIntersectLineTriangle(o, dir, c[0], c[1], c[2], t)) return 0;
+    out.Set(o[0] + t * dir[0], o[1] + t * dir[1], o[2] + t * dir[2]);
+    return 1;
 }
 
 void ReTriangle::GetAdjacentFacesID(std::vector<int>& faces) const

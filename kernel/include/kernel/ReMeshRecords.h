@@ -17,6 +17,7 @@
 #include "kernel/ReVector.h"
 
 class ReMesh;
+class ReLine;
 
 // Element flag bits.
 constexpr DWORD RE_ELEM_SELECTED = 0x2;
@@ -515,6 +516,11 @@ public:
         return true;
     }
     double TriangleArea() const;
+    // Where the unbounded line meets this triangle (either side facing, an
+    // edge or corner included): 1 with the point in out, 0 when it misses,
+    // lies in the triangle's plane, or the triangle has no mesh or a corner
+    // out of range (out untouched).
+    int IntersectWithLine(const ReLine& line, RePoint<double>& out) const;
 
     int m_nID = -1;
     int m_nVertexID[3] = {-1, -1, -1};

@@ -1,5 +1,6 @@
 // A bounding-volume tree over the triangles of a mesh, answering the
-// closest point on the mesh to a query point.
+// closest point on the mesh to a query point and the nearest place where a
+// ray or a line meets the mesh.
 //
 // The tree copies the corner positions (single precision, as the mesh
 // stores them) and does not keep a reference to the mesh.  Queries are
@@ -34,6 +35,21 @@ struct ReClosestOnMesh {
     int nSlot = -1;
 };
 
+// How far a line query reaches from its origin: forward along the direction
+// only (a ray), or both ways (the whole line).
+enum class ReLineReach : std::uint8_t { Ray, Line };
+
+// Where a ray or line meets a mesh.
+struct ReLineHitOnMesh {
+    bool bFound = false;
+    std::array<double, 3> point{};  // origin + dParam * unit direction
+    // Signed distance from the origin along the unit direction (model
+    // units); negative only for a line query hitting behind the origin.
+    double dParam = 0.0;
+    int nFace = -1;  // face id in the mesh
+    int nSlot = -1;  // the triangle's place in the tree (see GetCornerIds)
+};
+
 class ReTriangleTree {
 public:
     ReTriangleTree();
@@ -58,6 +74,17 @@ public:
     ReClosestOnMesh Closest(const double p[3], double maxDistance = std::numeric_limits<double>::infinity(),
                             int nHint = -1) const;
 
+    // The nearest place where the ray (or the whole line) from origin along
+    // dir meets a triangle, within maxDistance of the origin (model units,
+    // along the line).  dir need not be of unit length; a zero, infinite or
+    // NaN direction or origin finds nothing.  The answer is the one
+    // ReIntersectLineTriangle gives over every triangle: nearest |dParam|,
+    // the lowest face id among equally near hits.  A line through a shared
+    // edge or vertex meets at least one of the triangles around it; a line
+    // lying in a triangle's plane does not meet that triangle.
+    ReLineHitOnMesh IntersectLine(const double origin[3], const double dir[3], ReLineReach reach = ReLineReach::Ray,
+                                  double maxDistance = std::numeric_limits<double>::infinity()) const;
+
     // The triangle at a slot (an answer's nSlot): its corners' vertex ids
     // and positions, as the mesh had them.
     std::array<int, 3> GetCornerIds(int slot) const
@@ -74,6 +101,7 @@ public:
 private:
     struct Data;  // the arrays and the hierarchy, read-only once built
     struct Search;
+    struct LineSearch;
 
     std::unique_ptr<Data> m_data;
     // Into m_data's arrays (which stay in place when the tree is moved):
@@ -86,3 +114,13 @@ private:
 
 // The closest point to p on the triangle (a, b, c), with the feature it lies on.
 ReClosestOnMesh ReClosestOnTriangle(const double p[3], const double a[3], const double b[3], const double c[3]);
+
+// Where the unbounded line origin + t * dir meets the triangle (a, b, c),
+// either side facing: true with t (in units of dir's length) when it does.
+// Watertight: the edge tests of two triangles sharing an edge are computed
+// from the same numbers with opposite signs, so a line through the edge
+// (or a shared corner) is never let through between them; a point on an
+// edge or corner counts as a hit.  A line in the triangle's plane, or a
+// triangle collapsed to a segment or point, is not met.
+bool ReIntersectLineTriangle(const double origin[3], const double dir[3], const double a[3], const double b[3],
+                             const double c[3], double& t);

@@ -150,7 +150,6 @@ bool UVSurfaceFitting::CreateIsoNetwork(int& nU, int& nV, bool restore)
         nU = m_Network.nU;
         nV = m_Network.nV;
     } else {
-        const SurfaceFitRecord before = m_Network;
         DeleteCurveObjects();
         m_Network.nU = nU;
         m_Network.nV = nV;
@@ -165,7 +164,6 @@ bool UVSurfaceFitting::CreateIsoNetwork(int& nU, int& nV, bool restore)
                 iso.push_back(std::move(c));
             }
         }
-        (void)before;
     }
     m_nSelected = -1;
     return RebuildCurveOrder() && BuildNetworkCurves();

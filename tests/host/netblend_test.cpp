@@ -5,9 +5,15 @@
 // within 1e-6 of the network's diagonal; networks that cannot be blended
 // are refused with a reason.
 #include "netblend.h"
+#include "objects.h"
+
+#include "kestora/host.h"
+
+#include <platform/atl.h>
 
 #include <BRepCheck_Analyzer.hxx>
 #include <BRep_Tool.hxx>
+#include <Geom_BSplineCurve.hxx>
 #include <GeomAPI_Interpolate.hxx>
 #include <GeomAPI_ProjectPointOnSurf.hxx>
 #include <TColStd_HArray1OfReal.hxx>
@@ -155,4 +161,88 @@ TEST(NetBlend, RefusesNetworksThatCannotBeBlended)
     EXPECT_TRUE(r.face.IsNull()) << c.what;
     EXPECT_NE(r.reason.find(c.says), std::string::npos) << c.what << ": " << r.reason;
   }
+}
+
+namespace {
+
+CComVariant Array(const std::vector<double>& values)
+{
+  CComVariant v;
+  SAFEARRAY* a = SafeArrayCreateVector(VT_R8, 0, static_cast<ULONG>(values.size()));
+  for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i) {
+    double d = values[static_cast<std::size_t>(i)];
+    SafeArrayPutElement(a, &i, &d);
+  }
+  v.vt = VT_ARRAY | VT_R8;
+  v.parray = a;
+  return v;
+}
+
+CComVariant Array(const std::vector<long>& values)
+{
+  CComVariant v;
+  SAFEARRAY* a = SafeArrayCreateVector(VT_I4, 0, static_cast<ULONG>(values.size()));
+  for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i) {
+    LONG l = static_cast<LONG>(values[static_cast<std::size_t>(i)]);
+    SafeArrayPutElement(a, &i, &l);
+  }
+  v.vt = VT_ARRAY | VT_I4;
+  v.parray = a;
+  return v;
+}
+
+// One 3D sketch holding the curve as a spline; selected with the mark.
+void SketchCurve(IKestoraDoc* doc, const Handle(Geom_Curve)& curve, long mark)
+{
+  const Handle(Geom_BSplineCurve) b = Handle(Geom_BSplineCurve)::DownCast(curve);
+  ASSERT_FALSE(b.IsNull());
+  std::vector<double> knots, poles;
+  for (int k = 1; k <= b->NbKnots(); ++k)
+    for (int m = 0; m < b->Multiplicity(k); ++m)
+      knots.push_back(b->Knot(k));
+  for (int k = 1; k <= b->NbPoles(); ++k)
+    poles.insert(poles.end(), {b->Pole(k).X(), b->Pole(k).Y(), b->Pole(k).Z()});
+  ASSERT_EQ(doc->StartSpaceSketch(), S_OK);
+  CComPtr<IKestoraSketchSegment> seg;
+  ASSERT_EQ(doc->DrawSpline(Array(std::vector<long>{3, b->Degree() + 1, b->NbPoles(), 0}), Array(knots), Array(poles), &seg), S_OK);
+  ASSERT_EQ(doc->FinishSketchInsert(), S_OK);
+  CComPtr<IKestoraFeature> sketch;
+  ASSERT_EQ(doc->FeatureAtPosition(0, &sketch), S_OK);
+  VARIANT_BOOL ok = 0;
+  ASSERT_EQ(sketch->Select(-1, mark, &ok), S_OK);
+}
+
+}  // namespace
+
+// In the host: the sketches of one family selected with mark 2, the other
+// with mark 1, make one valid NetBlend face; sketches of one family alone
+// add nothing and say why.
+TEST(NetBlend, FeatureFromMarkedSketchesInTheHost)
+{
+  kestora::Host host;
+  std::string error;
+  ASSERT_TRUE(host.NewPart(&error)) << error;
+  IKestoraDoc* doc = host.ActiveDocument();
+  const Network n = Make({{0, 0}, {0.8, 0.1}, {2, 0}}, {0, 0.6, 1.5});
+  doc->ClearSelectionQuiet();
+  for (const auto& c : n.u)
+    SketchCurve(doc, c, 2);
+  auto* d = static_cast<kestora::Document*>(doc);
+  kestora::Feature* made = nullptr;
+  std::string why;
+  EXPECT_EQ(d->InsertNetBlendFromMarkedSketches(2, 1, 0.0, &made, &why), E_FAIL);
+  EXPECT_EQ(made, nullptr);
+  EXPECT_NE(why.find("at least two"), std::string::npos) << why;
+  for (const auto& c : n.v)
+    SketchCurve(doc, c, 1);
+  ASSERT_EQ(d->InsertNetBlendFromMarkedSketches(2, 1, 0.0, &made, &why), S_OK) << why;
+  ASSERT_NE(made, nullptr);
+  int blends = 0;
+  for (const auto& s : host.Shapes())
+    if (s.kind == L"NetBlend") {
+      ++blends;
+      EXPECT_EQ(s.faces, 1);
+      EXPECT_TRUE(s.valid);
+    }
+  EXPECT_EQ(blends, 1);
 }

@@ -593,6 +593,12 @@ public:
   // A new feature holding a shape (kind "Body", "Surface", "Curve").
   Feature* AddShapeFeature(const std::wstring& kind, const std::wstring& baseName,
                            std::shared_ptr<const HostShape> shape);
+  // A boundary surface feature (kind "NetBlend") through the selected
+  // sketches: those selected with uMark are one family of the network,
+  // those with vMark the other; each sketch holds one curve.  Nothing is
+  // added when it fails (E_FAIL, the reason in *reason).
+  HRESULT InsertNetBlendFromMarkedSketches(long uMark, long vMark, double tolerance, Feature** made,
+                                           std::string* reason);
   // Geometry records of the part file (one line each) and their reading.
   std::string GeometryRecord(const Feature& feature) const;
   bool LoadGeometryRecord(const std::vector<std::string>& fields, std::string* error);

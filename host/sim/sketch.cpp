@@ -3,6 +3,7 @@
 // curve features and reference axes.
 #include "app.h"
 #include "geometry.h"
+#include "netblend.h"
 
 #include <BRepAlgoAPI_Fuse.hxx>
 #include <BRepBuilderAPI_MakeEdge.hxx>
@@ -16,6 +17,7 @@
 #include <BRepPrimAPI_MakeRevol.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
+#include <Geom_TrimmedCurve.hxx>
 #include <ElCLib.hxx>
 #include <GProp_GProps.hxx>
 #include <GCPnts_AbscissaPoint.hxx>
@@ -1291,6 +1293,48 @@ bool Document::LoadGeometryRecord(const std::vector<std::string>& f, std::string
     s->splinePoints.push_back(MakeObject<SketchPoint>(P3{s->poles[i], s->poles[i + 1], s->poles[i + 2]}));
   sk->segments.push_back(s);
   return true;
+}
+
+HRESULT Document::InsertNetBlendFromMarkedSketches(long uMark, long vMark, double tolerance, Feature** made,
+                                                   std::string* reason)
+{
+  if (made)
+    *made = nullptr;
+  const auto fail = [&](const std::string& why) {
+    if (reason)
+      *reason = why;
+    return E_FAIL;
+  };
+  if (kind != kDocPart)
+    return fail("Only a part holds surfaces.");
+  std::vector<Handle(Geom_Curve)> families[2];
+  for (const auto& item : selection) {
+    const int family = item.mark == uMark ? 0 : item.mark == vMark ? 1 : -1;
+    if (family < 0)
+      continue;
+    Feature* f = FeatureOfUnknown(item.object.get());
+    Sketch* sk = f ? SketchOfUnknown(f->sketch.get()) : nullptr;
+    if (!sk)
+      continue;
+    const auto edges = ProfileEdges(*sk);
+    if (edges.size() != 1)
+      return fail("Each sketch of the network must hold one curve.");
+    double t0 = 0, t1 = 0;
+    Handle(Geom_Curve) c = BRep_Tool::Curve(edges[0], t0, t1);
+    if (c.IsNull())
+      return fail("A sketch of the network holds no curve.");
+    families[family].push_back(new Geom_TrimmedCurve(c, t0, t1));
+  }
+  return Guarded([&]() -> HRESULT {
+    const NetBlendResult r = BuildNetBlend(families[0], families[1], tolerance);
+    if (!r.ok)
+      return fail(r.reason);
+    EndActiveSketch();
+    Feature* f = AddShapeFeature(L"NetBlend", L"NetBlend", Held(r.face));
+    if (made)
+      *made = f;
+    return S_OK;
+  });
 }
 
 }  // namespace kestora

@@ -91,41 +91,6 @@ struct RegionClouds {
     }
 };
 
-// One attempt of the first pass on both clouds, with the acceptance rules
-// for small regions and for CAD tessellations.  The error figures carry over
-// between the attempts of one region.
-ReEntity* AutomaticAttempt(const RegionClouds& c, ObjectType type, bool cad, double& errP, double& errU)
-{
-    if (!c.vertices) return nullptr;
-    ReEntity *a = nullptr, *b = nullptr;
-    const int okP = ExtractFromCloud(*c.vertices, type, a, errP, 0);
-    const int okU = c.uniform ? ExtractFromCloud(*c.uniform, type, b, errU, 0) : 0;
-    std::unique_ptr<ReEntity> ownA(okP ? a : nullptr), ownB(okU ? b : nullptr);
-    const int n = c.n;
-    if (type == OT_QUADRICPLANE) {
-        if (errU > errP) return okP ? ownA.release() : nullptr;
-        return okU ? ownB.release() : nullptr;
-    }
-    if (type == OT_QUADRICCYLINDER || type == OT_QUADRICCONE) {
-        if (errU > errP) {
-            if (okU) return okP ? ownA.release() : nullptr;
-            if (n < 100 || cad) return nullptr;
-            return okP ? ownA.release() : nullptr;
-        }
-        return okU ? ownB.release() : nullptr;
-    }
-    if (type == OT_QUADRICSPHERE) {
-        if (errU > errP) {
-            if (okU) return okP ? ownA.release() : nullptr;
-            if (n < 500 || cad) return nullptr;
-            return okP ? ownA.release() : nullptr;
-        }
-        if (okU && n > 150) return nullptr;
-        return okU ? ownB.release() : nullptr;
-    }
-    return nullptr;
-}
-
 // A curved fit whose radius is many times the size of its points is the
 // plane they lie on, not a sphere, cylinder or cone of that kind.
 constexpr double kFlatRadiusFactor = 10.0;
@@ -149,6 +114,53 @@ bool IsDegenerateCurvedFit(const ReEntity& s, const RePointCloud& cloud)
     else if (const auto* co = dynamic_cast<const ReQuadricCone*>(&s)) radius = std::max(co->m_dBaseRadius, co->m_dTopRadius);
     else return false;
     return !(radius <= kFlatRadiusFactor * size);
+}
+
+// One attempt of the first pass on both clouds, with the acceptance rules
+// for small regions and for CAD tessellations.  The error figures carry over
+// between the attempts of one region.
+ReEntity* AutomaticAttempt(const RegionClouds& c, ObjectType type, bool cad, double& errP, double& errU,
+                           bool* flat = nullptr)
+{
+    if (!c.vertices) return nullptr;
+    ReEntity *a = nullptr, *b = nullptr;
+    const int okP = ExtractFromCloud(*c.vertices, type, a, errP, 0);
+    const int okU = c.uniform ? ExtractFromCloud(*c.uniform, type, b, errU, 0) : 0;
+    std::unique_ptr<ReEntity> ownA(okP ? a : nullptr), ownB(okU ? b : nullptr);
+    const int n = c.n;
+    // A curved fit that is really the plane of the points counts as no fit.
+    if (type != OT_QUADRICPLANE) {
+        if (ownA && IsDegenerateCurvedFit(*ownA, *c.vertices)) {
+            ownA.reset();
+            if (flat) *flat = true;
+        }
+        if (ownB && IsDegenerateCurvedFit(*ownB, *c.vertices)) {
+            ownB.reset();
+            if (flat) *flat = true;
+        }
+    }
+    if (type == OT_QUADRICPLANE) {
+        if (errU > errP) return okP ? ownA.release() : nullptr;
+        return okU ? ownB.release() : nullptr;
+    }
+    if (type == OT_QUADRICCYLINDER || type == OT_QUADRICCONE) {
+        if (errU > errP) {
+            if (okU) return okP ? ownA.release() : nullptr;
+            if (n < 100 || cad) return nullptr;
+            return okP ? ownA.release() : nullptr;
+        }
+        return okU ? ownB.release() : nullptr;
+    }
+    if (type == OT_QUADRICSPHERE) {
+        if (errU > errP) {
+            if (okU) return okP ? ownA.release() : nullptr;
+            if (n < 500 || cad) return nullptr;
+            return okP ? ownA.release() : nullptr;
+        }
+        if (okU && n > 150) return nullptr;
+        return okU ? ownB.release() : nullptr;
+    }
+    return nullptr;
 }
 
 void SetName(ReEntity* e, ObjectType kind)
@@ -355,21 +367,28 @@ void SurfaceExtractionSet::ExtractQuadricSurfaces(const std::vector<ReSubMesh*>&
         const bool cad = region->IsCADMode(10.0);
         double errP = kNoResultError, errU = kNoResultError;
         ReEntity* s = nullptr;
+        bool flat = false;
         switch (type) {
         case OT_QUADRICPLANE:
         case OT_QUADRICSPHERE:
-            s = AutomaticAttempt(clouds, type, cad, errP, errU);
+            s = AutomaticAttempt(clouds, type, cad, errP, errU, &flat);
             break;
         case OT_QUADRICCYLINDER:
-            s = AutomaticAttempt(clouds, OT_QUADRICCYLINDER, cad, errP, errU);
-            if (s == nullptr) s = AutomaticAttempt(clouds, OT_QUADRICCONE, cad, errP, errU);
+            s = AutomaticAttempt(clouds, OT_QUADRICCYLINDER, cad, errP, errU, &flat);
+            if (s == nullptr) s = AutomaticAttempt(clouds, OT_QUADRICCONE, cad, errP, errU, &flat);
             break;
         case OT_QUADRICCONE:
-            s = AutomaticAttempt(clouds, OT_QUADRICCONE, cad, errP, errU);
-            if (s == nullptr) s = AutomaticAttempt(clouds, OT_QUADRICCYLINDER, cad, errP, errU);
+            s = AutomaticAttempt(clouds, OT_QUADRICCONE, cad, errP, errU, &flat);
+            if (s == nullptr) s = AutomaticAttempt(clouds, OT_QUADRICCYLINDER, cad, errP, errU, &flat);
             break;
         default:
             break;
+        }
+        // A nearly flat region taken for a curved one: its curved fits came
+        // out as the plane itself, so it is fitted as a plane.
+        if (s == nullptr && flat) {
+            double planeP = kNoResultError, planeU = kNoResultError;
+            s = AutomaticAttempt(clouds, OT_QUADRICPLANE, cad, planeP, planeU);
         }
         if (s == nullptr) continue;
         auto* q = static_cast<ReQuadric*>(s);

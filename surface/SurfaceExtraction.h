@@ -15,6 +15,7 @@ class CTalvexModel;
 class ReEntity;
 class ReMesh;
 class ReSubMesh;
+struct IKestoraApp;
 
 // The last number given to each surface kind in a default name ("Plane3").
 extern std::map<ObjectType, int> g_surfaceNameCounters;
@@ -33,6 +34,15 @@ struct ExtractionRunControl {
     std::function<void(int done, int total)> progress;
     const std::atomic<int>* cancel = nullptr;
     bool Cancelled() const { return cancel != nullptr && cancel->load() != 0; }
+};
+
+// What handing the results to the host did.
+struct ExtractionCommitReport {
+    int committed = 0;                          // results that became host features
+    std::vector<std::wstring> features;         // names of every host feature made
+    std::wstring folder;                        // the folder holding them (empty: none made)
+    std::vector<ReEntity*> failed;              // results the host refused; they stay listed
+    std::map<ReEntity*, std::wstring> reasons;  // why, in the user's words
 };
 
 class SurfaceExtractionSet {
@@ -77,6 +87,13 @@ public:
     void RemoveResult(ReEntity* result, const std::function<void(ReSubMesh*)>& freed = {});
     // Removes and deletes every result; every region of one goes to `freed`.
     void DiscardResults(const std::function<void(ReSubMesh*)>& freed = {});
+
+    // Builds a host surface feature for every result (with the sketches and
+    // planes it stands on), puts every feature made into a new folder named
+    // folderName (none when nothing was made), and deletes the committed
+    // results.  A result the host refuses stays listed with its reason, and
+    // whatever the host had made for it is deleted again.
+    ExtractionCommitReport CommitToHost(IKestoraApp* app, const std::wstring& folderName);
 
     // The mesh of a result's regions (owned by the caller), null without one.
     ReMesh* BuildResultMesh(const ReEntity* result) const;

@@ -64,8 +64,10 @@ double LineDistance(const Vec3& p, const Vec3& o, const Vec3& d)
 // 0.15 degrees of the generated ones.
 TEST(SurfaceExtraction, AutomaticRunFindsEveryKnownSurface)
 {
+  for (double edge : {1.0, 1.5}) {
+    SCOPED_TRACE("edge " + std::to_string(edge));
     g_surfaceNameCounters.clear();
-    PartRegions fx(1.0, 0.05);
+    PartRegions fx(edge, 0.05);
     SurfaceExtractionSet set;
     std::vector<std::pair<int, int>> reports;
     ExtractionRunControl control;
@@ -115,6 +117,7 @@ TEST(SurfaceExtraction, AutomaticRunFindsEveryKnownSurface)
             EXPECT_LE(LineDistance(swept::ToVec(c->m_Origin), Vec3(part::Hx, part::Hy, 0), z), 0.15);
         }
     }
+  }
 }
 
 // Names: every quadric renamed after each run in list order, per kind;

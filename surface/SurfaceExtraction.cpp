@@ -14,6 +14,7 @@
 #include "kernel/ReSubMesh.h"
 #include "kernel/ReSurface.h"
 #include "kernel/algo/ReSurfaceFitting.h"
+#include "kernel/algo/SurfaceFitting.h"
 #include "surface/SurfaceSampling.h"
 #include "talvexres/ResourceIds.h"
 
@@ -433,7 +434,14 @@ void SurfaceExtractionSet::ExtractOtherSurfaces(const std::vector<ReSubMesh*>& r
         if (s == nullptr) {
             if (control.Cancelled()) return;
             requested = OT_BSURFACE;
-            ReBSurface* b = ReSurfaceFitting::s_FitSurfaceForMesh(mesh.get(), tolerance, 0.3, f1, f2, true, false);
+            // The fitting stops between its rounds when the run is cancelled.
+            ReSurfaceFitParams params;
+            params.dTolerance = tolerance;
+            params.dSmoothing = 0.3;
+            params.progress = control.stop;
+            ReSurfaceFitResult fit = FitSurfaceToMesh(*mesh, params);
+            if (fit.IsStopped() || control.Cancelled()) return;
+            ReBSurface* b = fit.IsDone() ? fit.pSurface.release() : nullptr;
             if (b != nullptr) {
                 surfsampling::DistanceRange range;
                 surfsampling::ParameterDomain domain;

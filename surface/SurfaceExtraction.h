@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ReProgress.h"
 #include "kernel/ReTypes.h"
 
 class CTalvexModel;
@@ -29,11 +30,13 @@ std::wstring NextSurfaceName(ObjectType type);
 
 // How the automatic run reports and stops: progress gets (done, total)
 // after every surface made; the run stops before the next region once the
-// cancel flag is non-zero.
+// cancel flag is non-zero or `stop` has stopped (the page operation's
+// progress), and a free-form fit in progress stops between its rounds.
 struct ExtractionRunControl {
     std::function<void(int done, int total)> progress;
     const std::atomic<int>* cancel = nullptr;
-    bool Cancelled() const { return cancel != nullptr && cancel->load() != 0; }
+    ReProgress stop;
+    bool Cancelled() const { return (cancel != nullptr && cancel->load() != 0) || stop.Stopped(); }
 };
 
 // What handing the results to the host did.

@@ -283,3 +283,47 @@ TEST(SurfaceExtraction, FitKindsFromAWholeMesh)
     EXPECT_EQ(set.ExtractSurface(&flat, OT_POINTCLOUD), nullptr);
     EXPECT_EQ(set.m_Quadrics.size(), 3u);
 }
+
+namespace {
+int g_reportsBeforeStop = 0;
+int g_reportsSeen = 0;
+int StopAfterSomeReports(int, const std::wstring&)
+{
+    return ++g_reportsSeen < g_reportsBeforeStop ? 1 : 0;
+}
+}  // namespace
+
+// A stop asked while the free-form fit of a region runs ends that fit
+// between its rounds: the region stays free and nothing half-made is listed.
+TEST(SurfaceExtraction, StopDuringAFreeFormFitLeavesTheRegionFree)
+{
+    ReMesh dome;
+    swept::GridMesh(dome, 60, 60, false, [](double u, double v) {
+        const double x = 40.0 * u - 20.0, y = 40.0 * v - 20.0;
+        return Vec3(x, y, 3.0 * std::sin(x / 5.0) * std::cos(y / 4.0) + 0.01 * x * y);
+    }, 0.01);
+    std::vector<int> all(static_cast<size_t>(dome.GetNumOfFaces()));
+    for (int f = 0; f < dome.GetNumOfFaces(); ++f) all[f] = f;
+    ReSubMesh region(all, &dome);
+    std::vector<ReSubMesh*> regions{&region};
+
+    // Unstopped, the region becomes a free-form surface; stopped at the
+    // fit's second report, it stays free.
+    for (int stopAt : {0, 2}) {
+        SurfaceExtractionSet set;
+        set.m_FreeformTolerance = 0.02;
+        g_reportsSeen = 0;
+        g_reportsBeforeStop = stopAt == 0 ? 1 << 30 : stopAt;
+        ExtractionRunControl control;
+        control.stop = ReProgress(&StopAfterSomeReports);
+        set.RunAutomatic(regions, control);
+        if (stopAt == 0) {
+            ASSERT_EQ(set.m_Others.size(), 1u);
+            EXPECT_EQ(set.m_Others[0]->GetObjectType(), OT_BSURFACE);
+        } else {
+            EXPECT_GE(g_reportsSeen, stopAt);
+            EXPECT_TRUE(set.Results().empty());
+            EXPECT_EQ(set.FreeRegions(regions).size(), 1u);
+        }
+    }
+}

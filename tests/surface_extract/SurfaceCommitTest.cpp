@@ -11,6 +11,7 @@
 #include <TopoDS.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <GeomAPI_ProjectPointOnSurf.hxx>
+#include <Geom_Surface.hxx>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,34 @@ protected:
     fs::path dir;
 };
 
+using Vec3 = Eigen::Vector3d;
+
+Vec3 ToVec(const RePoint<double>& p)
+{
+    return {p.X(), p.Y(), p.Z()};
+}
+
+Vec3 ToVec(const ReVector<double>& v)
+{
+    return {v[0], v[1], v[2]};
+}
+
+// The vertices the region's faces use, each once.
+std::vector<Vec3> VerticesOf(const ReSubMesh& region)
+{
+    const ReMesh& m = *region.GetParentMesh();
+    std::vector<char> seen(static_cast<size_t>(m.GetNumOfVertices()), 0);
+    std::vector<Vec3> out;
+    for (int f : region.GetFaceIDs())
+        for (int v : m.GetFaceAt(f).m_nVertexID)
+            if (!seen[static_cast<size_t>(v)]) {
+                seen[static_cast<size_t>(v)] = 1;
+                const ReVertex& q = m.GetVertexAt(v);
+                out.emplace_back(q.X(), q.Y(), q.Z());
+            }
+    return out;
+}
+
 struct PartRegions {
     part::PartMesh part;
     ReMesh mesh;
@@ -113,6 +142,32 @@ TEST_F(SurfaceCommitTest, ResultsBecomeValidHostFeaturesInAFolder)
     std::set<std::wstring> names;
     for (ReEntity* e : set.Results()) names.insert(e->GetName());
 
+    // Per plane and cylinder region: the RMS distance of (every third of) its
+    // scan vertices from the kernel's fitted surface, from its parameters.
+    std::vector<std::pair<ReSubMesh*, double>> kernelRms;
+    for (ReEntity* e : set.Results()) {
+        for (ReSubMesh* region : set.RegionsOf(e)) {
+            double sum = 0.0;
+            int n = 0;
+            const std::vector<Vec3> pts = VerticesOf(*region);
+            for (size_t k = 0; k < pts.size(); k += 3) {  // the vertices measured on the host below
+                const Vec3& p = pts[k];
+                double d = -1.0;
+                if (auto* pl = dynamic_cast<ReQuadricPlane*>(e))
+                    d = std::abs((p - ToVec(pl->m_Origin)).dot(ToVec(pl->m_Normal).normalized()));
+                else if (auto* cy = dynamic_cast<ReQuadricCylinder*>(e)) {
+                    const Vec3 a = ToVec(cy->m_Axis).normalized(), w = p - ToVec(cy->m_Origin);
+                    d = std::abs((w - w.dot(a) * a).norm() - cy->m_dRadius);
+                }
+                if (d < 0.0) break;
+                sum += d * d;
+                ++n;
+            }
+            if (n > 0) kernelRms.emplace_back(region, std::sqrt(sum / n));
+        }
+    }
+    ASSERT_EQ(kernelRms.size(), size_t(part::kSurfaces - 1));
+
     const ExtractionCommitReport report = set.CommitToHost(g_app, L"Extracted Surfaces1");
     EXPECT_EQ(report.committed, part::kSurfaces);
     EXPECT_TRUE(report.failed.empty());
@@ -138,6 +193,27 @@ TEST_F(SurfaceCommitTest, ResultsBecomeValidHostFeaturesInAFolder)
     TopExp::MapShapes(reader.OneShape(), TopAbs_FACE, faces);
     EXPECT_GE(faces.Extent(), part::kSurfaces);
     for (int i = 1; i <= faces.Extent(); ++i) EXPECT_TRUE(BRepCheck_Analyzer(faces(i)).IsValid()) << "face " << i;
+
+    // The scan's distance to its region's host surface (the face it lies
+    // nearest to) is the kernel's fit error, within 1e-6 of the part's size.
+    constexpr double kMetres = 1000.0;  // the STEP reader's millimetres per model unit
+    const double diagonal = std::sqrt(4 * part::L * part::L + 4 * part::W * part::W + part::H * part::H);
+    for (const auto& [region, rms] : kernelRms) {
+        const std::vector<Vec3> pts = VerticesOf(*region);
+        double best = 1e300;
+        for (int i = 1; i <= faces.Extent(); ++i) {
+            const Handle(Geom_Surface) surface = BRep_Tool::Surface(TopoDS::Face(faces(i)));
+            double sum = 0.0;
+            for (size_t k = 0; k < pts.size(); k += 3) {
+                GeomAPI_ProjectPointOnSurf proj(gp_Pnt(kMetres * pts[k].x(), kMetres * pts[k].y(), kMetres * pts[k].z()),
+                                                surface);
+                const double d = proj.NbPoints() > 0 ? proj.LowerDistance() / kMetres : 1e6;
+                sum += d * d;
+            }
+            best = std::min(best, std::sqrt(sum / double((pts.size() + 2) / 3)));
+        }
+        EXPECT_NEAR(best, rms, 1e-6 * diagonal) << "region faces " << region->GetNumOfFaces();
+    }
 
     // Each scan vertex of the top plane lies on some host face within the
     // noise: the host surfaces are where the fits put them.  The part's

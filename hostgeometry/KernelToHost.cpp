@@ -601,14 +601,20 @@ int ExtrudeProfile(IKestoraApp* app, ReCircleArc* profile, double depth, double 
     CComPtr<IKestoraDocExtension> extension;
     doc->QueryExtension(&extension);
     SketchSwitches switches(doc);
+    // The newest feature before: a step that makes nothing leaves it last,
+    // and it must then be neither extruded nor renamed.
+    CComPtr<IKestoraFeature> before = LastFeature(extension);
     CreateHostSketchOfCircleArc(app, profile, planeFeature);
     CComPtr<IKestoraFeature> sketch = LastFeature(extension);
+    if (!sketch || sketch.IsEqualObject(before))
+        return 0;
     VARIANT_BOOL ok = 0;
-    if (sketch)
-        sketch->Select(VARIANT_TRUE, 0, &ok);
+    sketch->Select(VARIANT_TRUE, 0, &ok);
     doc->ResetEntityInput(0);
     doc->AddExtrudedSurface(1, 0, 0, 0, 0, depth, 0.0, taper != 0.0 ? 1 : 0, 0, 0, 0, taper, 0.0, 0, 0, 0, 0);
     CComPtr<IKestoraFeature> surface = LastFeature(extension);
+    if (!surface || surface.IsEqualObject(sketch))
+        return 0;
     Name(surface, named);
     if (surfaceFeature)
         *surfaceFeature = surface.Detach();

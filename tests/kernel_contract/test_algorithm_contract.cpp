@@ -42,6 +42,7 @@
 #include "kernel/algo/MeshDisplayCopy.h"
 #include "kernel/algo/MeshHoleFill.h"
 #include "kernel/algo/MeshManifold.h"
+#include "kernel/algo/MeshToCloud.h"
 #include "kernel/algo/MeshMerge.h"
 #include "kernel/algo/MeshReconstruct.h"
 #include "kernel/algo/MeshSmooth.h"
@@ -120,6 +121,7 @@ constexpr bool TakesParams()
     X(ScoreCloudNoise)                                                                                           \
     N(ApplyCloudNoise)                                                                                           \
     X(SampleCloud)                                                                                               \
+    X(MeshToCloud)                                                                                               \
     X(FitFairCurve)                                                                                              \
     X(SectionMeshByParallelPlanes)                                                                               \
     X(SectionCloudByParallelPlanes)                                                                              \

@@ -23,6 +23,7 @@
 class RePlane;
 class ReScanLine;
 class ReSubMesh;
+class RePointCloud;
 
 // What Analysis found.
 struct ReMeshAnalysis {
@@ -235,6 +236,13 @@ public:
     void ReCalculateFaceNormal();
     // Area-weighted vertex normals, one per vertex (zero when isolated).
     void CalculateVertexNormals(std::vector<ReVector<float>>& normals) const;
+
+    // The mesh as a point cloud owned by the caller (MeshToCloud in
+    // kernel/algo/MeshToCloud.h): the vertices of the live faces with their
+    // normals, or about targetPoints points spread evenly over the faces.
+    // Null for a mesh without a live face (or area).
+    RePointCloud* ConvertToPointCloud() const;
+    RePointCloud* ConvertToUniformPointCloud(int targetPoints = 2000) const;
 
     // --- Sections and triangulation ----------------------------------------
     // The polylines where the plane cuts the live faces (SectionMeshByPlane

@@ -55,6 +55,12 @@ public:
     // and of the vertices they use, with edges built; null without a parent.
     ReMesh* BuildMeshFromSubMesh() const;
 
+    // The region's faces as a point cloud owned by the caller, as
+    // ReMesh::ConvertToPointCloud and ConvertToUniformPointCloud; null
+    // without a parent or without a live face.
+    RePointCloud* ConvertToPointCloud() const;
+    RePointCloud* ConvertToUniformPointCloud(int targetPoints = 2000) const;
+
     // Take the faces of other regions of the same parent (or a face list);
     // faces already held are not added twice.  False when nothing could be
     // taken (another parent, or nothing new).

@@ -1,0 +1,145 @@
+// The extraction results handed to the host as surface features in a folder;
+// a result the host refuses leaves nothing behind.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "hostgeometry/HostGeometry.h"
+#include "kernel/ReSurface.h"
+#include "kestora/kestora.h"
+#include <platform/atl.h>
+#include "surface/SurfaceExtraction.h"
+
+namespace {
+
+// The features of the part in tree order.
+std::vector<CComPtr<IKestoraFeature>> ListFeatures(IKestoraDoc* doc)
+{
+    std::vector<CComPtr<IKestoraFeature>> all;
+    for (long at = 0;; ++at) {
+        CComPtr<IKestoraFeature> f;
+        if (FAILED(doc->FeatureAtPosition(at, &f)) || !f) break;
+        all.push_back(f);
+    }
+    return all;
+}
+
+std::vector<CComPtr<IKestoraFeature>> NewFeatures(IKestoraDoc* doc, const std::vector<CComPtr<IKestoraFeature>>& before)
+{
+    std::vector<CComPtr<IKestoraFeature>> made;
+    for (CComPtr<IKestoraFeature>& f : ListFeatures(doc)) {
+        const bool old = std::any_of(before.begin(), before.end(), [&](const CComPtr<IKestoraFeature>& b) {
+            return b.IsEqualObject(f);
+        });
+        if (!old) made.push_back(f);
+    }
+    return made;
+}
+
+void SelectOnly(IKestoraDoc* doc, const std::vector<CComPtr<IKestoraFeature>>& features)
+{
+    doc->ClearSelectionQuiet();
+    for (const CComPtr<IKestoraFeature>& f : features) {
+        VARIANT_BOOL ok = 0;
+        f->Select(VARIANT_TRUE, 0, &ok);
+    }
+}
+
+// Builds one result in the host; 1 on success.
+int BuildInHost(IKestoraApp* app, ReEntity* s)
+{
+    CComPtr<IKestoraFeature> a, b, c;
+    switch (s->GetObjectType()) {
+    case OT_QUADRICPLANE:
+    case OT_QUADRICCYLINDER:
+    case OT_QUADRICCONE:
+    case OT_QUADRICSPHERE:
+        return CreateHostQuadricFeature(app, s, &a, &b);
+    case OT_TORUSSURFACE:
+        return CreateHostTorusSurface(app, static_cast<ReTorusSurface*>(s), &a, &b);
+    case OT_EXTRUDESURFACE:
+        return CreateHostExtrudedSurface(app, static_cast<ReExtrudeSurface*>(s), &a, &b);
+    case OT_REVOLVESURFACE:
+        return CreateHostRevolvedSurface(app, static_cast<ReRevolveSurface*>(s), &a, &b);
+    case OT_COMPOUNDEXTRUDESURFACE:
+        return CreateHostCompoundExtrudedSurface(app, static_cast<ReCompoundExtrudeSurface*>(s), &a, &b);
+    case OT_COMPOUNDREVOLVESURFACE:
+        return CreateHostCompoundRevolvedSurface(app, static_cast<ReCompoundRevolveSurface*>(s), &a, &b);
+    case OT_RULEDSURFACE:
+        return CreateHostRuledSurface(app, static_cast<ReRuledSurface*>(s), &a, &b, &c);
+    case OT_BSURFACE:
+        return CreateHostBSplineSurfaceBody(app, static_cast<ReBSurface*>(s), &a);
+    default:
+        return 0;
+    }
+}
+
+// Whether every feature that has geometry has at least one face: a builder
+// that answers success with an empty body has made nothing usable.
+bool HasFaces(const std::vector<CComPtr<IKestoraFeature>>& made)
+{
+    long total = 0;
+    for (const CComPtr<IKestoraFeature>& f : made) {
+        long n = 0;
+        f->CountFaces(&n);
+        total += n;
+    }
+    return total > 0;
+}
+
+std::wstring NameOf(IKestoraFeature* f)
+{
+    CComBSTR name;
+    f->QueryName(&name);
+    return name.m_str ? std::wstring(name.m_str) : std::wstring();
+}
+
+}  // namespace
+
+ExtractionCommitReport SurfaceExtractionSet::CommitToHost(IKestoraApp* app, const std::wstring& folderName)
+{
+    ExtractionCommitReport report;
+    CComPtr<IKestoraDoc> doc;
+    if (app == nullptr || FAILED(app->QueryActiveDocument(&doc)) || !doc) {
+        for (ReEntity* s : Results()) {
+            report.failed.push_back(s);
+            report.reasons[s] = L"There is no part to put the surface into.";
+        }
+        return report;
+    }
+    std::vector<CComPtr<IKestoraFeature>> allMade;
+    std::vector<ReEntity*> committed;
+    for (ReEntity* s : Results()) {
+        const std::vector<CComPtr<IKestoraFeature>> before = ListFeatures(doc);
+        const int ok = BuildInHost(app, s);
+        std::vector<CComPtr<IKestoraFeature>> made = NewFeatures(doc, before);
+        if (ok == 1 && HasFaces(made)) {
+            committed.push_back(s);
+            allMade.insert(allMade.end(), made.begin(), made.end());
+            continue;
+        }
+        // Take back whatever the host made for the refused surface.
+        if (!made.empty()) {
+            SelectOnly(doc, made);
+            VARIANT_BOOL deleted = 0;
+            doc->DeleteSelection(&deleted);
+        }
+        report.failed.push_back(s);
+        report.reasons[s] = L"The host could not build a valid surface from " + s->GetName() + L".";
+    }
+    for (const CComPtr<IKestoraFeature>& f : allMade) report.features.push_back(NameOf(f));
+    if (!allMade.empty()) {
+        CComPtr<IKestoraFeatureManager> manager;
+        doc->QueryFeatureManager(&manager);
+        SelectOnly(doc, allMade);
+        CComPtr<IKestoraFeature> folder;
+        if (manager && SUCCEEDED(manager->InsertFolder(2, &folder)) && folder) {
+            if (!folderName.empty()) folder->SetName(CComBSTR(folderName.c_str()));
+            report.folder = NameOf(folder);
+        }
+        doc->ClearSelectionQuiet();
+    }
+    for (ReEntity* s : committed) RemoveResult(s);
+    report.committed = static_cast<int>(committed.size());
+    return report;
+}

@@ -1,0 +1,122 @@
+// Surfaces extracted from the regions of a scan: the fits per region (the
+// automatic run and one chosen kind), the result lists and the region each
+// result came from, the names, and the hand-over of the results to the host.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kernel/ReProgress.h"
+#include "kernel/ReTypes.h"
+
+class CTalvexModel;
+class ReEntity;
+class ReMesh;
+class ReSubMesh;
+struct IKestoraApp;
+
+// The last number given to each surface kind in a default name ("Plane3").
+extern std::map<ObjectType, int> g_surfaceNameCounters;
+
+// Resource ids of a kind's name and of the message shown when it cannot be
+// fitted; 0 for a kind the extraction does not make.
+unsigned SurfaceNameStringId(ObjectType type);
+unsigned SurfaceFailureStringId(ObjectType type);
+// The next default name of a kind: its name text and its counter, raised by one.
+std::wstring NextSurfaceName(ObjectType type);
+
+// How the automatic run reports and stops: progress gets (done, total)
+// after every surface made; the run stops before the next region once the
+// cancel flag is non-zero or `stop` has stopped (the page operation's
+// progress), and a free-form fit in progress stops between its rounds.
+struct ExtractionRunControl {
+    std::function<void(int done, int total)> progress;
+    const std::atomic<int>* cancel = nullptr;
+    ReProgress stop;
+    bool Cancelled() const { return (cancel != nullptr && cancel->load() != 0) || stop.Stopped(); }
+};
+
+// What handing the results to the host did.
+struct ExtractionCommitReport {
+    int committed = 0;                          // results that became host features
+    std::vector<std::wstring> features;         // names of every host feature made
+    std::wstring folder;                        // the folder holding them (empty: none made)
+    std::vector<ReEntity*> failed;              // results the host refused; they stay listed
+    std::map<ReEntity*, std::wstring> reasons;  // why, in the user's words
+};
+
+class SurfaceExtractionSet {
+public:
+    // model: the container whose temporary objects show the results (null:
+    // none are shown, as in a test).
+    explicit SurfaceExtractionSet(CTalvexModel* model = nullptr);
+    ~SurfaceExtractionSet();
+    SurfaceExtractionSet(const SurfaceExtractionSet&) = delete;
+    SurfaceExtractionSet& operator=(const SurfaceExtractionSet&) = delete;
+
+    // One surface of the given kind from a mesh or a region: named, shown as
+    // a temporary object and listed, not yet tied to a region.  Null when
+    // the kind cannot be fitted or is not one the extraction makes.
+    ReEntity* ExtractSurface(ReEntity* source, ObjectType type);
+
+    // The automatic run over the regions: plane, cylinder, cone and sphere
+    // by the regions' curvature signature first, then torus, extrusion,
+    // revolution and free-form on the regions still free.  Regions whose
+    // fits all fail stay free.
+    void RunAutomatic(const std::vector<ReSubMesh*>& regions, const ExtractionRunControl& control = {});
+    void ExtractQuadricSurfaces(const std::vector<ReSubMesh*>& regions, const ExtractionRunControl& control);
+    void ExtractOtherSurfaces(const std::vector<ReSubMesh*>& regions, const ExtractionRunControl& control);
+
+    // One kind from the merged regions; the replaced results (whose regions
+    // the caller adds to `regions`) are removed when a surface was made and
+    // left as they were otherwise.  Null when the kind cannot be fitted.
+    ReEntity* ExtractAsType(const std::vector<ReSubMesh*>& regions, const std::vector<ReEntity*>& replaced,
+                            ObjectType type);
+
+    // The regions of the list that no result was made from, in list order.
+    std::vector<ReSubMesh*> FreeRegions(const std::vector<ReSubMesh*>& regions) const;
+    bool IsExtracted(const ReSubMesh* region) const;
+    std::vector<ReSubMesh*> RegionsOf(const ReEntity* result) const;
+    // Every result, quadrics first, then the others, then the compounds.
+    std::vector<ReEntity*> Results() const;
+    bool IsResult(const ReEntity* e) const;
+    // The result's kind as listed (compounds by their own code).
+    static ObjectType KindOf(const ReEntity* result);
+
+    // Removes and deletes one result; its regions are handed to `freed`.
+    void RemoveResult(ReEntity* result, const std::function<void(ReSubMesh*)>& freed = {});
+    // Removes and deletes every result; every region of one goes to `freed`.
+    void DiscardResults(const std::function<void(ReSubMesh*)>& freed = {});
+
+    // Builds a host surface feature for every result (with the sketches and
+    // planes it stands on), puts every feature made into a new folder named
+    // folderName (none when nothing was made), and deletes the committed
+    // results.  A result the host refuses stays listed with its reason, and
+    // whatever the host had made for it is deleted again.
+    ExtractionCommitReport CommitToHost(IKestoraApp* app, const std::wstring& folderName);
+
+    // The mesh of a result's regions (owned by the caller), null without one.
+    ReMesh* BuildResultMesh(const ReEntity* result) const;
+
+    std::vector<ReEntity*> m_Quadrics;   // plane, cylinder, cone, sphere
+    std::vector<ReEntity*> m_Others;     // torus, extrusion, revolution, ruled, free-form
+    std::vector<double> m_OtherTolerance, m_OtherSecond, m_OtherFirst;  // parallel to m_Others
+    std::vector<ReEntity*> m_Compounds;  // compound extrusions and revolutions
+    std::multimap<ReEntity*, ReSubMesh*> m_RegionMap;
+    std::multimap<ReEntity*, ReSubMesh*> m_RunMap;
+    std::map<ReEntity*, double> m_PlaneOffsets;
+    double m_FreeformTolerance = 0.1;  // model units
+    int m_nTotal = 0, m_nDone = 0;
+
+private:
+    ReEntity* FitQuadricFromClouds(ReEntity* source, ObjectType type, int flag, int& points, bool automatic,
+                                   bool cad);
+    void AddTemporary(ReEntity* result);
+    void RemoveTemporary(ReEntity* result);
+    void Report(const ExtractionRunControl& control);
+
+    CTalvexModel* m_pModel;
+};

@@ -1,0 +1,284 @@
+// Extraction results into the headless host: surface features in a folder,
+// every face valid for OpenCASCADE's checker after a STEP round trip, and a
+// refused result leaving nothing in the host.
+// CGAL (in the generated part) before OpenCASCADE, whose Handle macro it trips on.
+#include "PartShapes.h"
+
+#include <BRepCheck_Analyzer.hxx>
+#include <BRep_Tool.hxx>
+#include <STEPControl_Reader.hxx>
+#include <TopExp.hxx>
+#include <TopoDS.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
+#include <GeomAPI_ProjectPointOnSurf.hxx>
+#include <Geom_Surface.hxx>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "features/TalvexServices.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReSubMesh.h"
+#include "kernel/ReSurface.h"
+#include "kestora/host.h"
+#include "surface/SurfaceExtraction.h"
+
+namespace fs = std::filesystem;
+using kestora::Host;
+
+namespace {
+
+IKestoraApp* g_app = nullptr;
+
+struct TestServices : TalvexServices {
+    IKestoraApp* Application() override { return g_app; }
+    // Distinct kind names, so that results of different kinds never share one.
+    std::wstring LoadText(unsigned id) override { return L"Kind" + std::to_wstring(id) + L"-"; }
+};
+TestServices g_services;
+
+class SurfaceCommitTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetServices(&g_services);
+        g_app = host.Application();
+        std::string error;
+        ASSERT_TRUE(host.NewPart(&error)) << error;
+        dir = fs::temp_directory_path() / ("surface-commit-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        SetServices(nullptr);
+        g_app = nullptr;
+        fs::remove_all(dir);
+    }
+
+    Host host;
+    fs::path dir;
+};
+
+using Vec3 = Eigen::Vector3d;
+
+Vec3 ToVec(const RePoint<double>& p)
+{
+    return {p.X(), p.Y(), p.Z()};
+}
+
+Vec3 ToVec(const ReVector<double>& v)
+{
+    return {v[0], v[1], v[2]};
+}
+
+// The vertices the region's faces use, each once.
+std::vector<Vec3> VerticesOf(const ReSubMesh& region)
+{
+    const ReMesh& m = *region.GetParentMesh();
+    std::vector<char> seen(static_cast<size_t>(m.GetNumOfVertices()), 0);
+    std::vector<Vec3> out;
+    for (int f : region.GetFaceIDs())
+        for (int v : m.GetFaceAt(f).m_nVertexID)
+            if (!seen[static_cast<size_t>(v)]) {
+                seen[static_cast<size_t>(v)] = 1;
+                const ReVertex& q = m.GetVertexAt(v);
+                out.emplace_back(q.X(), q.Y(), q.Z());
+            }
+    return out;
+}
+
+struct PartRegions {
+    part::PartMesh part;
+    ReMesh mesh;
+    std::vector<std::unique_ptr<ReSubMesh>> own;
+    std::vector<ReSubMesh*> regions;
+
+    PartRegions()
+    {
+        part = part::MakePart(1.5, 0.05);
+        part::ToReMesh(part, mesh);
+        for (int s = 0; s < part::kSurfaces; ++s) {
+            std::vector<int> faces;
+            for (size_t f = 0; f < part.tris.size(); ++f)
+                if (part.label[f] == s) faces.push_back(static_cast<int>(f));
+            own.push_back(std::make_unique<ReSubMesh>(faces, &mesh));
+            regions.push_back(own.back().get());
+        }
+    }
+
+    // Every region's result is of its surface's kind.
+    void ExpectKinds(const SurfaceExtractionSet& set) const
+    {
+        for (int s = 0; s < part::kSurfaces; ++s) {
+            const ObjectType want = s <= part::SideYMinus ? OT_QUADRICPLANE
+                                    : s == part::Countersink ? OT_QUADRICCONE
+                                                             : OT_QUADRICCYLINDER;
+            ObjectType got = OT_UNKNOWN;
+            for (const auto& [result, region] : set.m_RegionMap)
+                if (region == regions[s]) got = result->GetObjectType();
+            EXPECT_EQ(got, want) << "surface " << s;
+        }
+    }
+};
+
+}  // namespace
+
+// The part's nine surfaces become host features in one folder; the STEP file
+// of the part holds at least nine faces, each valid for OpenCASCADE, and every
+// scan vertex of a plane or cylinder region lies on the host's surface as
+// closely as on the kernel's fit.
+TEST_F(SurfaceCommitTest, ResultsBecomeValidHostFeaturesInAFolder)
+{
+    PartRegions fx;
+    SurfaceExtractionSet set;
+    set.RunAutomatic(fx.regions);
+    ASSERT_EQ(set.Results().size(), size_t(part::kSurfaces));
+    fx.ExpectKinds(set);
+    std::set<std::wstring> names;
+    for (ReEntity* e : set.Results()) names.insert(e->GetName());
+
+    // Per plane and cylinder region: the RMS distance of (every third of) its
+    // scan vertices from the kernel's fitted surface, from its parameters.
+    std::vector<std::pair<ReSubMesh*, double>> kernelRms;
+    for (ReEntity* e : set.Results()) {
+        for (ReSubMesh* region : set.RegionsOf(e)) {
+            double sum = 0.0;
+            int n = 0;
+            const std::vector<Vec3> pts = VerticesOf(*region);
+            for (size_t k = 0; k < pts.size(); k += 3) {  // the vertices measured on the host below
+                const Vec3& p = pts[k];
+                double d = -1.0;
+                if (auto* pl = dynamic_cast<ReQuadricPlane*>(e))
+                    d = std::abs((p - ToVec(pl->m_Origin)).dot(ToVec(pl->m_Normal).normalized()));
+                else if (auto* cy = dynamic_cast<ReQuadricCylinder*>(e)) {
+                    const Vec3 a = ToVec(cy->m_Axis).normalized(), w = p - ToVec(cy->m_Origin);
+                    d = std::abs((w - w.dot(a) * a).norm() - cy->m_dRadius);
+                }
+                if (d < 0.0) break;
+                sum += d * d;
+                ++n;
+            }
+            if (n > 0) kernelRms.emplace_back(region, std::sqrt(sum / n));
+        }
+    }
+    ASSERT_EQ(kernelRms.size(), size_t(part::kSurfaces - 1));
+
+    const ExtractionCommitReport report = set.CommitToHost(g_app, L"Extracted Surfaces1");
+    EXPECT_EQ(report.committed, part::kSurfaces);
+    EXPECT_TRUE(report.failed.empty());
+    EXPECT_EQ(report.folder, L"Extracted Surfaces1");
+    EXPECT_TRUE(set.Results().empty());
+    // Every result's surface feature is there under its own name, valid.
+    std::map<std::wstring, Host::ShapeInfo> shapes;
+    for (const auto& s : host.Shapes()) shapes[s.name] = s;
+    for (const std::wstring& n : names) {
+        ASSERT_TRUE(shapes.count(n)) << std::string(n.begin(), n.end());
+        EXPECT_TRUE(shapes[n].valid);
+        EXPECT_GE(shapes[n].faces, 1);
+    }
+    std::set<std::wstring> made(report.features.begin(), report.features.end());
+    for (const std::wstring& n : names) EXPECT_TRUE(made.count(n));
+
+    std::string error;
+    ASSERT_TRUE(host.ExportGeometry(dir / "part.step", &error)) << error;
+    STEPControl_Reader reader;
+    ASSERT_EQ(reader.ReadFile((dir / "part.step").string().c_str()), IFSelect_RetDone);
+    reader.TransferRoots();
+    TopTools_IndexedMapOfShape faces;
+    TopExp::MapShapes(reader.OneShape(), TopAbs_FACE, faces);
+    EXPECT_GE(faces.Extent(), part::kSurfaces);
+    for (int i = 1; i <= faces.Extent(); ++i) EXPECT_TRUE(BRepCheck_Analyzer(faces(i)).IsValid()) << "face " << i;
+
+    // The scan's distance to its region's host surface (the face it lies
+    // nearest to) is the kernel's fit error, within 1e-6 of the part's size.
+    constexpr double kMetres = 1000.0;  // the STEP reader's millimetres per model unit
+    const double diagonal = std::sqrt(4 * part::L * part::L + 4 * part::W * part::W + part::H * part::H);
+    for (const auto& [region, rms] : kernelRms) {
+        const std::vector<Vec3> pts = VerticesOf(*region);
+        double best = 1e300;
+        for (int i = 1; i <= faces.Extent(); ++i) {
+            const Handle(Geom_Surface) surface = BRep_Tool::Surface(TopoDS::Face(faces(i)));
+            double sum = 0.0;
+            for (size_t k = 0; k < pts.size(); k += 3) {
+                GeomAPI_ProjectPointOnSurf proj(gp_Pnt(kMetres * pts[k].x(), kMetres * pts[k].y(), kMetres * pts[k].z()),
+                                                surface);
+                const double d = proj.NbPoints() > 0 ? proj.LowerDistance() / kMetres : 1e6;
+                sum += d * d;
+            }
+            best = std::min(best, std::sqrt(sum / double((pts.size() + 2) / 3)));
+        }
+        EXPECT_NEAR(best, rms, 1e-6 * diagonal) << "region faces " << region->GetNumOfFaces();
+    }
+
+    // Each scan vertex of the top plane lies on some host face within the
+    // noise: the host surfaces are where the fits put them.  The part's
+    // lengths are metres, which the STEP reader gives in millimetres.
+    constexpr double kStep = 1000.0;
+    double worst = 0.0;
+    int checked = 0;
+    for (size_t f = 0; f < fx.part.tris.size(); f += 7) {
+        if (fx.part.label[f] != part::Top) continue;
+        const auto& p = fx.part.pts[fx.part.tris[f][0]];
+        double best = 1e300;
+        for (int i = 1; i <= faces.Extent(); ++i) {
+            GeomAPI_ProjectPointOnSurf proj(gp_Pnt(kStep * p[0], kStep * p[1], kStep * p[2]),
+                                            BRep_Tool::Surface(TopoDS::Face(faces(i))));
+            if (proj.NbPoints() > 0) best = std::min(best, proj.LowerDistance() / kStep);
+        }
+        worst = std::max(worst, best);
+        ++checked;
+    }
+    EXPECT_GT(checked, 10);
+    EXPECT_LT(worst, 0.3);
+}
+
+// A result the host cannot build (a cylinder of no radius) is refused with a
+// reason and stays listed; the others commit, and the host keeps no feature
+// made for the refused one.
+TEST_F(SurfaceCommitTest, RefusedResultStaysAndLeavesNothingBehind)
+{
+    PartRegions fx;
+    SurfaceExtractionSet set;
+    set.RunAutomatic(fx.regions);
+    fx.ExpectKinds(set);
+    ReQuadricCylinder* broken = nullptr;
+    for (ReEntity* e : set.Results())
+        if (auto* c = dynamic_cast<ReQuadricCylinder*>(e); c && !broken) broken = c;
+    ASSERT_NE(broken, nullptr);
+    broken->m_dRadius = 0.0;
+    const std::wstring brokenName = broken->GetName();
+    const size_t before = host.Shapes().size();
+
+    const ExtractionCommitReport report = set.CommitToHost(g_app, L"Extracted Surfaces1");
+    EXPECT_EQ(report.committed, part::kSurfaces - 1);
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0], broken);
+    EXPECT_FALSE(report.reasons.at(broken).empty());
+    ASSERT_EQ(set.Results().size(), 1u);
+    EXPECT_EQ(set.Results()[0], broken);
+    EXPECT_FALSE(set.RegionsOf(broken).empty());
+    const auto shapes = host.Shapes();
+    for (const auto& s : shapes) EXPECT_NE(s.name, brokenName);
+    // The host holds exactly what the report says was made.
+    size_t withGeometry = 0;
+    for (const std::wstring& n : report.features)
+        for (const auto& s : shapes) withGeometry += s.name == n;
+    EXPECT_EQ(shapes.size() - before, withGeometry);
+    for (const auto& s : shapes) EXPECT_TRUE(s.valid) << std::string(s.name.begin(), s.name.end());
+}
+
+// Nothing to commit: no folder, no feature.
+TEST_F(SurfaceCommitTest, NothingToCommitMakesNoFolder)
+{
+    SurfaceExtractionSet set;
+    const size_t before = host.Shapes().size();
+    const ExtractionCommitReport report = set.CommitToHost(g_app, L"Extracted Surfaces1");
+    EXPECT_EQ(report.committed, 0);
+    EXPECT_TRUE(report.folder.empty());
+    EXPECT_EQ(host.Shapes().size(), before);
+}

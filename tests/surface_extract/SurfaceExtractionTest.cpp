@@ -1,0 +1,329 @@
+// Extraction per region on a generated mechanical part with known surfaces:
+// every region gets a surface of the right kind with the right parameters,
+// the acceptance rules, naming, choosing a kind, cancel and discarding.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "PartShapes.h"
+#include "SweptShapes.h"
+#include "features/TalvexServices.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReSubMesh.h"
+#include "kernel/ReSurface.h"
+#include "surface/SurfaceExtraction.h"
+
+namespace {
+
+using swept::Vec3;
+
+constexpr double kDeg = 3.14159265358979323846 / 180.0;
+
+// The noisy part and one region per generated surface.
+struct PartRegions {
+    part::PartMesh part;
+    ReMesh mesh;
+    std::vector<std::unique_ptr<ReSubMesh>> own;
+    std::vector<ReSubMesh*> regions;
+
+    explicit PartRegions(double edge, double noise)
+    {
+        part = part::MakePart(edge, noise);
+        part::ToReMesh(part, mesh);
+        for (int s = 0; s < part::kSurfaces; ++s) {
+            std::vector<int> faces;
+            for (size_t f = 0; f < part.tris.size(); ++f)
+                if (part.label[f] == s) faces.push_back(static_cast<int>(f));
+            own.push_back(std::make_unique<ReSubMesh>(faces, &mesh));
+            own.back()->ConstructTopology();
+            regions.push_back(own.back().get());
+        }
+    }
+};
+
+double AxisAngle(const Vec3& a, const Vec3& b)
+{
+    return std::acos(std::min(1.0, std::abs(a.normalized().dot(b.normalized()))));
+}
+
+// Distance of point p from the line through o along d.
+double LineDistance(const Vec3& p, const Vec3& o, const Vec3& d)
+{
+    const Vec3 u = d.normalized();
+    return (p - o - (p - o).dot(u) * u).norm();
+}
+
+}  // namespace
+
+// The part at 0.05 noise: planes, the two cylinders and the cone each come
+// out of the automatic run as their kind, radii within 0.15 and axes within
+// 0.15 degrees of the generated ones.
+TEST(SurfaceExtraction, AutomaticRunFindsEveryKnownSurface)
+{
+  for (double edge : {1.0, 1.5}) {
+    SCOPED_TRACE("edge " + std::to_string(edge));
+    g_surfaceNameCounters.clear();
+    PartRegions fx(edge, 0.05);
+    SurfaceExtractionSet set;
+    std::vector<std::pair<int, int>> reports;
+    ExtractionRunControl control;
+    control.progress = [&](int done, int total) { reports.emplace_back(done, total); };
+    set.RunAutomatic(fx.regions, control);
+
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front(), std::make_pair(0, int(part::kSurfaces)));
+    EXPECT_EQ(reports.back(), std::make_pair(int(part::kSurfaces), int(part::kSurfaces)));
+    ASSERT_EQ(set.m_Quadrics.size(), size_t(part::kSurfaces));
+    EXPECT_TRUE(set.m_Others.empty());
+    EXPECT_TRUE(set.FreeRegions(fx.regions).empty());
+
+    const Vec3 z(0, 0, 1);
+    const Vec3 planeNormal[6] = {z, z, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 1, 0}};
+    const double planeOffset[6] = {part::H, 0, part::L, part::W, -part::L, -part::W};
+    for (int s = 0; s < part::kSurfaces; ++s) {
+        const std::vector<ReEntity*> results = [&] {
+            std::vector<ReEntity*> r;
+            for (auto& [surface, region] : set.m_RegionMap)
+                if (region == fx.regions[s]) r.push_back(surface);
+            return r;
+        }();
+        ASSERT_EQ(results.size(), 1u) << "surface " << s;
+        ReEntity* e = results[0];
+        EXPECT_EQ(static_cast<ReQuadric*>(e)->m_pSourceRegion, fx.regions[s]);
+        if (s <= part::SideYMinus) {
+            auto* p = dynamic_cast<ReQuadricPlane*>(e);
+            ASSERT_NE(p, nullptr) << "surface " << s;
+            const Vec3 n = swept::ToVec(p->m_Normal);
+            EXPECT_LE(AxisAngle(n, planeNormal[s]), 0.15 * kDeg) << "surface " << s;
+            EXPECT_NEAR(std::abs(swept::ToVec(p->m_Origin).dot(planeNormal[s])), std::abs(planeOffset[s]), 0.15)
+                << "surface " << s;
+        } else if (s == part::Fillet || s == part::Hole) {
+            auto* c = dynamic_cast<ReQuadricCylinder*>(e);
+            ASSERT_NE(c, nullptr) << "surface " << s;
+            const double r = s == part::Fillet ? part::Rf : part::Rh;
+            const Vec3 o = s == part::Fillet ? Vec3(part::L - part::Rf, part::W - part::Rf, 0) : Vec3(part::Hx, part::Hy, 0);
+            EXPECT_NEAR(c->m_dRadius, r, 0.15) << "surface " << s;
+            EXPECT_LE(AxisAngle(swept::ToVec(c->m_Axis), z), 0.15 * kDeg) << "surface " << s;
+            EXPECT_LE(LineDistance(swept::ToVec(c->m_Origin), o, z), 0.15) << "surface " << s;
+        } else {
+            auto* c = dynamic_cast<ReQuadricCone*>(e);
+            ASSERT_NE(c, nullptr) << "surface " << s;
+            EXPECT_LE(AxisAngle(swept::ToVec(c->m_Axis), z), 0.15 * kDeg);
+            EXPECT_NEAR(c->m_dHalfAngle, 45.0 * kDeg, 0.15 * kDeg);
+            EXPECT_LE(LineDistance(swept::ToVec(c->m_Origin), Vec3(part::Hx, part::Hy, 0), z), 0.15);
+        }
+    }
+  }
+}
+
+// Names: every quadric renamed after each run in list order, per kind;
+// a chosen kind takes the next number of its kind.
+TEST(SurfaceExtraction, NamesCountPerKindAndRunsRenameQuadrics)
+{
+    g_surfaceNameCounters.clear();
+    PartRegions fx(2.0, 0.02);
+    SurfaceExtractionSet set;
+    // First run on the walls only.
+    std::vector<ReSubMesh*> first(fx.regions.begin() + part::SideXPlus, fx.regions.begin() + part::SideYMinus + 1);
+    set.RunAutomatic(first);
+    ASSERT_EQ(set.m_Quadrics.size(), 4u);
+    std::set<std::wstring> names;
+    for (ReEntity* e : set.m_Quadrics) names.insert(e->GetName());
+    const std::wstring plane = Services().LoadText(SurfaceNameStringId(OT_QUADRICPLANE));
+    EXPECT_EQ(names, (std::set<std::wstring>{plane + L"1", plane + L"2", plane + L"3", plane + L"4"}));
+    // The second run adds the rest and renames the first four after them.
+    set.RunAutomatic(fx.regions);
+    ASSERT_EQ(set.m_Quadrics.size(), size_t(part::kSurfaces));
+    EXPECT_EQ(set.m_Quadrics.front()->GetName(), plane + L"5");
+    EXPECT_EQ(g_surfaceNameCounters[OT_QUADRICPLANE], 4 + 6);
+    EXPECT_EQ(g_surfaceNameCounters[OT_QUADRICCYLINDER], 2);
+    EXPECT_EQ(g_surfaceNameCounters[OT_QUADRICCONE], 1);
+}
+
+// Choosing a kind for the selected regions: a fit replaces the results it
+// merges; a kind the region cannot take (a sphere on a plane) gives nothing
+// and leaves the results as they were.
+TEST(SurfaceExtraction, ChosenKindReplacesOrLeavesResults)
+{
+    g_surfaceNameCounters.clear();
+    PartRegions fx(1.5, 0.05);
+    SurfaceExtractionSet set;
+    set.RunAutomatic(fx.regions);
+    ReEntity* hole = nullptr;
+    for (auto& [s, r] : set.m_RegionMap)
+        if (r == fx.regions[part::Hole]) hole = s;
+    ASSERT_NE(hole, nullptr);
+    // A sphere on the top plane: refused, nothing changes.
+    ReEntity* topResult = nullptr;
+    for (auto& [s, r] : set.m_RegionMap)
+        if (r == fx.regions[part::Top]) topResult = s;
+    const size_t before = set.Results().size();
+    EXPECT_EQ(set.ExtractAsType({fx.regions[part::Top]}, {topResult}, OT_QUADRICSPHERE), nullptr);
+    EXPECT_EQ(set.Results().size(), before);
+    EXPECT_TRUE(set.IsResult(topResult));
+
+    // The hole fitted again as a cylinder: its old result goes, the new one
+    // holds the hole's region, the countersink's result is untouched.
+    ReEntity* sink = nullptr;
+    for (auto& [s, r] : set.m_RegionMap)
+        if (r == fx.regions[part::Countersink]) sink = s;
+    ReEntity* merged = set.ExtractAsType({fx.regions[part::Hole]}, {hole}, OT_QUADRICCYLINDER);
+    ASSERT_NE(merged, nullptr);
+    EXPECT_FALSE(set.IsResult(hole));
+    EXPECT_TRUE(set.IsResult(sink));
+    EXPECT_EQ(set.RegionsOf(merged), std::vector<ReSubMesh*>{fx.regions[part::Hole]});
+    EXPECT_EQ(set.Results().size(), before);
+    EXPECT_NEAR(static_cast<ReQuadricCylinder*>(merged)->m_dRadius, part::Rh, 0.15);
+
+    // Discarding gives every region back.
+    std::set<ReSubMesh*> freed;
+    set.DiscardResults([&](ReSubMesh* r) { freed.insert(r); });
+    EXPECT_EQ(freed.size(), size_t(part::kSurfaces));
+    EXPECT_TRUE(set.Results().empty());
+    EXPECT_EQ(set.FreeRegions(fx.regions).size(), size_t(part::kSurfaces));
+}
+
+// Shapes none of the four quadrics fit go to the second pass: a torus, an
+// extrusion of a wavy profile, and a free-form dome.
+TEST(SurfaceExtraction, SecondPassTakesTorusExtrusionAndFreeForm)
+{
+    g_surfaceNameCounters.clear();
+    ReMesh torus, wave, dome;
+    swept::GridMesh(torus, 90, 30, false, [](double u, double v) {
+        const double a = 2.0 * u, b = 2.5 * v;
+        const double r = 30.0 + 6.0 * std::cos(b);
+        return Vec3(r * std::cos(a), r * std::sin(a), 6.0 * std::sin(b));
+    }, 0.02);
+    swept::GridMesh(wave, 80, 30, false, [](double u, double v) {
+        const double x = 60.0 * u;
+        return Vec3(x, 6.0 * std::sin(x / 8.0) + 0.02 * x * x, 30.0 * v);
+    }, 0.02);
+    swept::GridMesh(dome, 40, 40, false, [](double u, double v) {
+        const double x = 40.0 * u - 20.0, y = 40.0 * v - 20.0;
+        return Vec3(x, y, 3.0 * std::sin(x / 9.0) * std::cos(y / 7.0) + 0.01 * x * y);
+    }, 0.01);
+    std::vector<std::unique_ptr<ReSubMesh>> own;
+    std::vector<ReSubMesh*> regions;
+    for (ReMesh* m : {&torus, &wave, &dome}) {
+        std::vector<int> all(static_cast<size_t>(m->GetNumOfFaces()));
+        for (int f = 0; f < m->GetNumOfFaces(); ++f) all[f] = f;
+        own.push_back(std::make_unique<ReSubMesh>(all, m));
+        regions.push_back(own.back().get());
+    }
+    SurfaceExtractionSet set;
+    set.m_FreeformTolerance = 0.05;
+    set.RunAutomatic(regions);
+    const auto kindOf = [&](ReSubMesh* r) {
+        for (auto& [s, reg] : set.m_RegionMap)
+            if (reg == r) return s->GetObjectType();
+        return OT_UNKNOWN;
+    };
+    EXPECT_EQ(kindOf(regions[0]), OT_TORUSSURFACE);
+    EXPECT_EQ(kindOf(regions[1]), OT_COMPOUNDEXTRUDESURFACE);
+    EXPECT_EQ(kindOf(regions[2]), OT_BSURFACE);
+    const std::wstring extrusion = Services().LoadText(SurfaceNameStringId(OT_EXTRUDESURFACE));
+    for (ReEntity* c : set.m_Compounds) EXPECT_EQ(c->GetName(), extrusion + L"1");
+    ASSERT_EQ(set.m_Others.size(), 2u);
+    // The free-form figures are the sampled mean and largest distance.
+    for (size_t i = 0; i < set.m_Others.size(); ++i)
+        if (set.m_Others[i]->GetObjectType() == OT_BSURFACE) {
+            EXPECT_DOUBLE_EQ(set.m_OtherTolerance[i], 0.05);
+            EXPECT_GT(set.m_OtherFirst[i], 0.0);
+            EXPECT_LE(set.m_OtherFirst[i], set.m_OtherSecond[i]);
+            EXPECT_LT(set.m_OtherSecond[i], 0.2);
+        }
+}
+
+// A cancel set before the run makes nothing and leaves every region free;
+// a cancel after the first surface stops before the next region.
+TEST(SurfaceExtraction, CancelStopsBetweenRegions)
+{
+    PartRegions fx(2.0, 0.05);
+    SurfaceExtractionSet set;
+    std::atomic<int> cancel{1};
+    ExtractionRunControl control;
+    control.cancel = &cancel;
+    set.RunAutomatic(fx.regions, control);
+    EXPECT_TRUE(set.Results().empty());
+    cancel = 0;
+    control.progress = [&](int done, int) {
+        if (done == 1) cancel = 1;
+    };
+    set.RunAutomatic(fx.regions, control);
+    EXPECT_EQ(set.Results().size(), 1u);
+    EXPECT_EQ(set.FreeRegions(fx.regions).size(), size_t(part::kSurfaces - 1));
+}
+
+// The extraction of one kind straight from a mesh (the Fit commands).
+TEST(SurfaceExtraction, FitKindsFromAWholeMesh)
+{
+    g_surfaceNameCounters.clear();
+    ReMesh cyl, flat;
+    swept::GridMesh(cyl, 60, 20, false, [](double u, double v) {
+        const double a = 2.2 * u;
+        return Vec3(12.0 * std::cos(a), 12.0 * std::sin(a), 40.0 * v);
+    }, 0.05);
+    swept::GridMesh(flat, 20, 20, false, [](double u, double v) { return Vec3(30 * u, 20 * v, 5.0); }, 0.05);
+    SurfaceExtractionSet set;
+    ReEntity* c = set.ExtractSurface(&cyl, OT_QUADRICCYLINDER);
+    ASSERT_NE(c, nullptr);
+    EXPECT_NEAR(static_cast<ReQuadricCylinder*>(c)->m_dRadius, 12.0, 0.15);
+    ReEntity* p1 = set.ExtractSurface(&flat, OT_QUADRICPLANE);
+    ReEntity* p2 = set.ExtractSurface(&flat, OT_QUADRICPLANE);
+    ASSERT_TRUE(p1 && p2);
+    const std::wstring plane = Services().LoadText(SurfaceNameStringId(OT_QUADRICPLANE));
+    EXPECT_EQ(p1->GetName(), plane + L"1");
+    EXPECT_EQ(p2->GetName(), plane + L"2");
+    EXPECT_EQ(set.m_PlaneOffsets.count(p1), 1u);
+    EXPECT_EQ(set.ExtractSurface(&flat, OT_QUADRICSPHERE), nullptr);
+    EXPECT_EQ(set.ExtractSurface(&flat, OT_POINTCLOUD), nullptr);
+    EXPECT_EQ(set.m_Quadrics.size(), 3u);
+}
+
+namespace {
+int g_reportsBeforeStop = 0;
+int g_reportsSeen = 0;
+int StopAfterSomeReports(int, const std::wstring&)
+{
+    return ++g_reportsSeen < g_reportsBeforeStop ? 1 : 0;
+}
+}  // namespace
+
+// A stop asked while the free-form fit of a region runs ends that fit
+// between its rounds: the region stays free and nothing half-made is listed.
+TEST(SurfaceExtraction, StopDuringAFreeFormFitLeavesTheRegionFree)
+{
+    ReMesh dome;
+    swept::GridMesh(dome, 60, 60, false, [](double u, double v) {
+        const double x = 40.0 * u - 20.0, y = 40.0 * v - 20.0;
+        return Vec3(x, y, 3.0 * std::sin(x / 5.0) * std::cos(y / 4.0) + 0.01 * x * y);
+    }, 0.01);
+    std::vector<int> all(static_cast<size_t>(dome.GetNumOfFaces()));
+    for (int f = 0; f < dome.GetNumOfFaces(); ++f) all[f] = f;
+    ReSubMesh region(all, &dome);
+    std::vector<ReSubMesh*> regions{&region};
+
+    // Unstopped, the region becomes a free-form surface; stopped at the
+    // fit's second report, it stays free.
+    for (int stopAt : {0, 2}) {
+        SurfaceExtractionSet set;
+        set.m_FreeformTolerance = 0.02;
+        g_reportsSeen = 0;
+        g_reportsBeforeStop = stopAt == 0 ? 1 << 30 : stopAt;
+        ExtractionRunControl control;
+        control.stop = ReProgress(&StopAfterSomeReports);
+        set.RunAutomatic(regions, control);
+        if (stopAt == 0) {
+            ASSERT_EQ(set.m_Others.size(), 1u);
+            EXPECT_EQ(set.m_Others[0]->GetObjectType(), OT_BSURFACE);
+        } else {
+            EXPECT_GE(g_reportsSeen, stopAt);
+            EXPECT_TRUE(set.Results().empty());
+            EXPECT_EQ(set.FreeRegions(regions).size(), 1u);
+        }
+    }
+}

@@ -21,6 +21,7 @@
 #include "meshprep/uiMeshSplitPage.h"
 #include "pages/uiBaseWizardPage.h"
 #include "pages/uiPageManager.h"
+#include "surface/uiMeshDecoWizardPage.h"
 #include "view/CDocView.h"
 
 #include <utility>
@@ -176,6 +177,7 @@ void AddinServices::PageDraw(CKestoraDocument* doc, CDocView* view)
         DeviationPageDraw(part->m_Pages.m_pDeviationPage, view);
         CurvePageDraw(part->m_Pages.m_pCurvePage, view);
         MeshSplitPageDraw(part->m_Pages.m_pMeshSplitPage, view);
+        MeshDecoPageDraw(part->m_Pages.m_pMeshDecoPage, view);
     }
 }
 

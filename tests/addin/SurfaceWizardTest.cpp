@@ -18,6 +18,8 @@
 #include "surface/uiCompletionWizardPage.h"
 #include "surface/uiMeshDecoWizardPage.h"
 #include "surface/uiSurfacePage.h"
+#include "colorlabel/TalvexColorLabelApi.h"
+#include "listbox/TalvexListBoxApi.h"
 #include "PartShapes.h"  // the generated part of the decomposition tests
 #include "tests/support/AddinHarness.h"
 
@@ -262,9 +264,24 @@ TEST_F(SurfaceWizardTest, RegionsOfTheMeshSkipTheSplit)
 // touch have different colours.
 TEST_F(SurfaceWizardTest, DecompositionFindsThePartsSurfaces)
 {
+    // The page's two controls, installed as the add-in's setup installs them.
+    for (const char* library : {"TalvexListBox.so", "TalvexColorLabel.so"})
+        ASSERT_TRUE(host->RegisterServer(std::filesystem::path(OMBRIX_BIN_DIR) / library, &error)) << error;
     ReMesh* mesh = AddPart();
     OpenDecomposition();
     uiMeshDecoWizardPage_c* page = DecoPage();
+    // The region list names the region under decomposition; the colour
+    // label shows the painting colour, red at first.
+    CComQIPtr<ITalvexListBox> list(page->m_pRegionList);
+    ASSERT_NE(nullptr, list.p);
+    LONG count = 0;
+    ASSERT_EQ(S_OK, list->GetCount(&count));
+    EXPECT_EQ(1, count);
+    CComQIPtr<ITalvexColorLabel> label(page->m_pColourLabel);
+    ASSERT_NE(nullptr, label.p);
+    LONG rgb = -1;
+    ASSERT_EQ(S_OK, label->GetColor(&rgb));
+    EXPECT_EQ(0x0000FF, rgb);
     EXPECT_EQ(ResString(kIdsDecoMessageHeading) + L"\n" + ResString(kIdsDecoReady), host->OpenPageMessage());
     ASSERT_NE(nullptr, page->m_pWholeMeshRegion);
     EXPECT_FALSE(mesh->IsShown());
@@ -278,6 +295,12 @@ TEST_F(SurfaceWizardTest, DecompositionFindsThePartsSurfaces)
     ASSERT_TRUE(host->PagePress(L"10705", &error)) << error;
     EXPECT_TRUE(page->m_Candidates.empty());
     EXPECT_EQ(1u, page->m_Undo.size());
+    EXPECT_EQ(S_OK, list->GetCount(&count));
+    EXPECT_EQ(0, count);
+    // The colour chooser's pick reaches the label.
+    page->ChooseColour(ReColor(10, 20, 30));
+    ASSERT_EQ(S_OK, label->GetColor(&rgb));
+    EXPECT_EQ(0x1E140A, rgb);
     EXPECT_TRUE(page->m_pWholeMeshRegion == nullptr);
     std::string detail;
     EXPECT_GE(CorrectShare(*page, detail), 0.99) << detail;

@@ -428,7 +428,8 @@ void uiMeshDecoWizardPage_c::PrepareDecomposeTarget()
         }
     } else if (w->GetObjectType() == OT_SUBMESH) {
         auto* sub = static_cast<ReSubMesh*>(w);
-        if (sub->GetParentMesh() && sub->GetNumOfFaces() > 0) {
+        // A region whose mesh was deleted has nothing left to decompose.
+        if (sub->GetParentMesh() && !sub->GetParentMesh()->IsDeleted() && sub->GetNumOfFaces() > 0) {
             m_pRegion = sub;
             m_pMesh = sub->GetParentMesh();
             decomposable = 1;

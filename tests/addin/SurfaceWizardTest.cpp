@@ -492,26 +492,53 @@ TEST_F(SurfaceWizardTest, CompletionMessagesOfTheAutomaticRoute)
     ASSERT_TRUE(host->PageCancel(&error)) << error;
 }
 
-// Bad input: a cloud or an empty mesh as the working entity gives a clear
-// message on the decomposition page and no regions.
+// Bad input: an empty mesh, a cloud, or a region whose mesh was deleted as
+// the working entity gives a clear message on the decomposition page and
+// no regions.
 TEST_F(SurfaceWizardTest, NothingToDecomposeIsToldAndChangesNothing)
 {
     auto* empty = new ReMesh;
     AddMeshFeature(*part, empty, L"Empty");
-    const auto before = StreamBytes(*part);
-    // As the wizard's start leaves it: the working entity backed up.
-    part->m_FeatureManager.BackupEntity(empty, 0);
-    part->m_Wizard.m_pWorkingEntity = empty;
-    part->m_Wizard.m_bDecompositionPending = 1;
-    ASSERT_EQ(S_OK, part->m_pAddin->ShowStepPage(WS_DECOMPOSE));
-    ASSERT_NE(nullptr, DecoPage());
-    EXPECT_TRUE(HasMessage(*host, kIdsNotAMesh));
-    EXPECT_TRUE(DecoPage()->m_Candidates.empty());
-    EXPECT_EQ(0, part->m_ScanModel.m_Model.GetNumOfSubMeshes());
-    // Tools on nothing: no step.
-    DecoPage()->m_nToolMode = uiMeshDecoWizardPage_c::TOOL_BRUSH;
-    DecoPage()->ApplyToolToPick();
-    EXPECT_TRUE(DecoPage()->m_Undo.empty());
-    ASSERT_TRUE(host->PageCancel(&error)) << error;
-    EXPECT_EQ(Difference(before, StreamBytes(*part)), "");
+    auto* cloud = new RePointCloud;
+    for (int i = 0; i < 10; ++i)
+        cloud->AddPoint(RePointCloudPoint(i, 2.0 * i, 3.0));
+    cloud->SetShown(1);
+    part->m_ScanModel.AddEntityIntoModel(cloud, L"Cloud", L"", 0, 1);
+    part->m_FeatureManager.AddEntityFeature(cloud, nullptr, 0);
+    // A region of a mesh marked deleted (kept for Kestora's undo).
+    auto* gone = new ReMesh;
+    gone->AddVertex(RePoint<float>(0, 0, 0));
+    gone->AddVertex(RePoint<float>(1, 0, 0));
+    gone->AddVertex(RePoint<float>(0, 1, 0));
+    gone->AddFace(0, 1, 2);
+    ReSubMesh orphan(std::vector<int>{0}, gone);
+    gone->SetDeleted(1);
+    for (ReEntity* working : {static_cast<ReEntity*>(empty), static_cast<ReEntity*>(cloud),
+                              static_cast<ReEntity*>(&orphan)}) {
+        const auto before = StreamBytes(*part);
+        const std::size_t messages = host->Messages().size();
+        // As the wizard's start leaves it: the working entity backed up.
+        if (working != &orphan)
+            part->m_FeatureManager.BackupEntity(working, 0);
+        part->m_Wizard.m_pWorkingEntity = working;
+        part->m_Wizard.m_bDecompositionPending = 1;
+        ASSERT_EQ(S_OK, part->m_pAddin->ShowStepPage(WS_DECOMPOSE));
+        ASSERT_NE(nullptr, DecoPage());
+        ASSERT_GT(host->Messages().size(), messages);
+        EXPECT_EQ(ResString(kIdsNotAMesh), host->Messages().back().text);
+        EXPECT_TRUE(DecoPage()->m_Candidates.empty());
+        EXPECT_EQ(0, part->m_ScanModel.m_Model.GetNumOfSubMeshes());
+        // Tools on nothing: no step.
+        DecoPage()->m_nToolMode = uiMeshDecoWizardPage_c::TOOL_BRUSH;
+        DecoPage()->ApplyToolToPick();
+        EXPECT_TRUE(DecoPage()->m_Undo.empty());
+        if (working == &orphan) {
+            part->m_Wizard.m_pWorkingEntity = nullptr;
+            ASSERT_TRUE(host->PageOk(&error)) << error;
+        } else {
+            ASSERT_TRUE(host->PageCancel(&error)) << error;
+        }
+        EXPECT_EQ(Difference(before, StreamBytes(*part)), "");
+    }
+    delete gone;
 }

@@ -21,6 +21,7 @@
 #include "meshprep/uiMeshSplitPage.h"
 #include "pages/uiBaseWizardPage.h"
 #include "pages/uiPageManager.h"
+#include "surface/uiMeshDecoWizardPage.h"
 #include "view/CDocView.h"
 
 #include <utility>
@@ -176,6 +177,7 @@ void AddinServices::PageDraw(CKestoraDocument* doc, CDocView* view)
         DeviationPageDraw(part->m_Pages.m_pDeviationPage, view);
         CurvePageDraw(part->m_Pages.m_pCurvePage, view);
         MeshSplitPageDraw(part->m_Pages.m_pMeshSplitPage, view);
+        MeshDecoPageDraw(part->m_Pages.m_pMeshDecoPage, view);
     }
 }
 
@@ -218,6 +220,10 @@ void AddinServices::SelectionChanged(CKestoraDocument* doc)
             page->OnPageSelectionChanged();
     // The curve page takes the element or curve under the cursor.
     CurvePageViewPicked(part->m_Pages.m_pCurvePage);
+    // The decomposition page's tools act on what the view picked.
+    if (auto* deco = static_cast<uiMeshDecoWizardPage_c*>(PageInSlot(part->m_Pages, &uiPageSlots_c::m_pMeshDecoPage));
+        deco && !deco->m_bPickBusy)
+        deco->ApplyToolToPick();
 }
 
 // The culling page's border mode takes the region tools' outlines.

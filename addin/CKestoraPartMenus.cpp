@@ -185,7 +185,9 @@ HRESULT CKestoraPart::OnSelectionChange()
     if (auto* split = PageInSlot(m_Pages, &uiPageSlots_c::m_pMeshSplitPage))
         split->OnPageSelectionChanged();
     bool pickPosted = false;
-    if (startOpen && m_pAddin && m_pAddin->m_PageManager.GetSafeHwnd()) {
+    // The start page and the decomposition page's region pick follow the
+    // selection made in Kestora.
+    if ((startOpen || m_Pages.m_pMeshDecoPage) && m_pAddin && m_pAddin->m_PageManager.GetSafeHwnd()) {
         m_pAddin->m_PageManager.PostMessage(WM_RUN_PAGE_PICK, 0, 0);
         pickPosted = true;
     }

@@ -6,44 +6,7 @@
 #include "features/TalvexServices.h"
 #include "pages/uiBaseWizardPage.h"
 #include "pages/uiPageState.h"
-
-class CTalvexModel;
-class CKestoraREFeatureManager;
-class CDocView;
-struct DocViewSelectionBox;
-
-struct MeshPrepPart {
-    CTalvexModel* model = nullptr;
-    CKestoraREFeatureManager* features = nullptr;
-    uiWizardState_s* wizard = nullptr;
-    int* toolMode = nullptr;  // the region tool of the part's views
-    DocViewSelectionBox* selectionBox = nullptr;  // the box a rectangle selection leaves
-    uiMeshSplitState_s* split = nullptr;  // the split step's record
-};
-
-// A closing page ends the part's pick operation and clears its selection;
-// when the wizard ends with it, the texture switches saved as the page set
-// its pick filter go back too.
-inline void EndPageSelection(void* part, bool wizardEnds)
-{
-    Services().ResetSelection(part);
-    if (wizardEnds)
-        Services().RestoreTextureFlags(part);
-}
-
-// A closed page drops the entities kept for Kestora's undo that it may drop.
-inline void DeletePendingObjects(void* part)
-{
-    Services().DeletePendingObjects(part);
-}
-
-// The state of a part object; empty without the add-in.
-inline MeshPrepPart MeshPrepPartState(void* part)
-{
-    MeshPrepPart state;
-    Services().MeshPrepState(part, state);
-    return state;
-}
+#include "pages/uiPartState.h"
 
 // The base of the mesh-preparation pages: the part's state they read.
 class uiMeshPrepPage_c : public uiBaseWizardPage_c {

@@ -123,6 +123,10 @@ HRESULT uiMeshPrepCompPage_c::OnForwardRequested(VARIANT_BOOL* handled)
         s.features->BackupEntity(wizard.m_pWorkingEntity, 0);
         wizard.m_bModelChangedByPage = 0;
     } else if (next == WS_COMPLETION) {
+        // The surface wizard's last page has no way back to a mesh without
+        // triangles.
+        wizard.m_bEmptyMeshHandedOver = 1;
+        wizard.m_bAutoSurfacing = 0;
         services.OpenStep(part, WS_COMPLETION);
     } else {
         wizard.m_pWorkingEntity = nullptr;

@@ -49,6 +49,31 @@ struct uiWizardState_s {
     // The noise page's slider positions, one per slider (point cloud, mesh),
     // shown again when the page reopens.
     double m_NoiseSliderValues[2] = {0.0, 0.0};
+    // Surface wizard: automatic surfacing chosen on its start page; the
+    // decomposition still to run (set as a run starts, cleared as the
+    // decomposition step moves on); the completion page went back into
+    // extraction; how the completion step was reached (10 automatic
+    // surfacing, 13 extraction, 15 once it went back); the vertex count of
+    // the mesh the split step works in; mesh preparation handed over a
+    // mesh without triangles (the completion step then has no Back).
+    int m_bAutoSurfacing = 0;
+    int m_bDecompositionPending = 0;
+    int m_bGoingBack = 0;
+    int m_nSurfacingRoute = 0;
+    int m_nSplitVertexCount = 0;
+    int m_bEmptyMeshHandedOver = 0;
+    // The Kestora objects automatic surfacing made (one reference each,
+    // dropped by the completion step as the wizard ends) and the count it
+    // reports; the completion step deletes them on Back.
+    std::vector<IUnknown*> m_CreatedHostObjects;
+    int m_nCreatedObjectCount = 0;
+    void ReleaseCreatedHostObjects()
+    {
+        for (IUnknown* o : m_CreatedHostObjects)
+            if (o)
+                o->Release();
+        m_CreatedHostObjects.clear();
+    }
 };
 
 // Sampling and reconstruction page (also read by the commit page).

@@ -559,6 +559,9 @@ constexpr StringEntry kStringTable[] = {
     {kIdsListMenuEntity, u"Entity"},
     {kIdsListMenuList, u"List"},
     {kIdsProgressCancel, u"Cancel"},
+    {kIdsSurfStepNotAvailable, u"This step is not part of this version of Ombrix: choose another route."},
+    {kIdsSurfExtractionSkipped, u" The surface extraction step is not part of this version of Ombrix: the regions are kept as sub-meshes."},
+    {kIdsDecoNothingToPaint, u"The stroke did not touch a region of the working mesh."},
 };
 
 const unsigned kStringCount = sizeof(kStringTable) / sizeof(kStringTable[0]);

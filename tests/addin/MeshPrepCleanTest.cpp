@@ -581,43 +581,9 @@ TEST_F(MeshPrepCleanTest, TwoHalvesOfAScannedSphereMergeIntoOneClosedMesh)
 
 // --- the start page's repair of a non-manifold mesh -------------------------------
 
-// A surface step registered for the test, so that the surface wizard starts.
-class SurfaceStandIn : public uiBaseWizardPage_c {
-public:
-    static CComPtr<uiBaseWizardPage_c> Create()
-    {
-        CComObject<SurfaceStandIn>* page = nullptr;
-        CComObject<SurfaceStandIn>::CreateInstance(&page);
-        return CComPtr<uiBaseWizardPage_c>(page);
-    }
-    int CreatePage() override
-    {
-        CComBSTR title(L"Surface step");
-        CreateHostPage(g_pKestoraApp, static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, 4119);
-        if (m_pHostPage)
-            m_pHostPage->Show();
-        return m_pHostPage ? 1 : 0;
-    }
-
-protected:
-    // Cancel rolls the wizard back, as every wizard page does.
-    HRESULT OnPageClosing(long reason) override
-    {
-        auto* part = static_cast<CKestoraPart*>(m_pPart);
-        if ((reason == kestora::kCloseCancel || reason == kestora::kCloseByHost) && part->m_Wizard.m_bModelChangedByPage)
-            part->m_FeatureManager.RollBack(part->m_Wizard.m_bModelChangedByPage);
-        return S_OK;
-    }
-    HRESULT OnPageClosed() override
-    {
-        ReleaseSlot();
-        return S_OK;
-    }
-};
 
 TEST_F(MeshPrepCleanTest, TheSurfaceWizardRepairsANonManifoldMeshAndCancelRestoresIt)
 {
-    RegisterStepPage(WS_SURFACE, &SurfaceStandIn::Create);
     // Two closed, outward tetrahedra sharing one edge: four faces on it.
     auto* mesh = new ReMesh;
     for (const auto& p : {RePoint<float>(0, 0, 0), RePoint<float>(1, 0, 0), RePoint<float>(0.5f, 1, 0.2f),
@@ -631,13 +597,12 @@ TEST_F(MeshPrepCleanTest, TheSurfaceWizardRepairsANonManifoldMeshAndCancelRestor
     ASSERT_TRUE(host->SelectFeature(L"Mesh1", &error)) << error;
     ASSERT_TRUE(host->RunCommand(L"SurfWizard", &error)) << error;
     ASSERT_TRUE(host->PageNext(&error)) << error;
-    EXPECT_EQ(L"Surface step", host->OpenPageTitle());
+    EXPECT_EQ(ResString(kIdsSurfWizardStartTitle), host->OpenPageTitle());
     EXPECT_TRUE(HasMessage(*host, kIdsMeshRepaired));
     EXPECT_EQ(1, mesh->GetManifoldTag());
     EXPECT_EQ(6, mesh->GetNumOfFaces());
     EXPECT_EQ(1, part->m_Wizard.m_bModelChangedByPage);
     ASSERT_TRUE(host->PageCancel(&error)) << error;
-    RegisterStepPage(WS_SURFACE, nullptr);
     // The mesh is back unrepaired.  (The roll-back puts a restored mesh
     // through the model's outward orientation, which turns faces of a
     // non-manifold mesh: compared by its elements, not byte for byte.)

@@ -186,6 +186,7 @@ TEST_F(MeshPrepWizardTest, TheStartPageTakesTheFirstSelectedShownScanCloudsFirst
 
 TEST_F(MeshPrepWizardTest, NextPassesOverTheStepsNotBuiltAndOkEndsTheWizard)
 {
+    RegisterStepPage(WS_SURFACE, nullptr);  // a build without the surface wizard
     ReMesh* mesh = AddMesh(*part, L"Mesh1");
     const std::string before = ScanBytes(*part, *host);
     ASSERT_TRUE(host->SelectFeature(L"Mesh1", &error)) << error;
@@ -273,6 +274,7 @@ TEST_F(MeshPrepWizardTest, CancelAfterTheStartPageDroppedTheSubMeshesRestoresThe
 
 TEST_F(MeshPrepWizardTest, ASubMeshIsPreparedAsAMeshOfItsOwn)
 {
+    RegisterStepPage(WS_SURFACE, nullptr);  // Next ends the wizard
     for (const bool commit : {false, true}) {
         SCOPED_TRACE(commit ? "Next with the box cleared" : "Cancel");
         part->m_FeatureManager.DeleteAllEntityFeatures();
@@ -327,35 +329,9 @@ TEST_F(MeshPrepWizardTest, ACloudResultCanOnlyBeFinishedOrCancelled)
     EXPECT_FALSE(host->HasOpenPage());
 }
 
-// A surface step registered for the test: the completion page's box goes on to it.
-class SurfaceStandIn : public uiBaseWizardPage_c {
-public:
-    static CComPtr<uiBaseWizardPage_c> Create()
-    {
-        CComObject<SurfaceStandIn>* page = nullptr;
-        CComObject<SurfaceStandIn>::CreateInstance(&page);
-        return CComPtr<uiBaseWizardPage_c>(page);
-    }
-    int CreatePage() override
-    {
-        CComBSTR title(L"Surface step");
-        CreateHostPage(g_pKestoraApp, static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, 4119);
-        if (m_pHostPage)
-            m_pHostPage->Show();
-        return m_pHostPage ? 1 : 0;
-    }
-
-protected:
-    HRESULT OnPageClosed() override
-    {
-        ReleaseSlot();
-        return S_OK;
-    }
-};
 
 TEST_F(MeshPrepWizardTest, TheBoxChoosesBetweenEndingAndTheSurfaceWizard)
 {
-    RegisterStepPage(WS_SURFACE, &SurfaceStandIn::Create);
     AddMesh(*part, L"Mesh1");
     ASSERT_TRUE(host->SelectFeature(L"Mesh1", &error)) << error;
     StartWizard();
@@ -369,15 +345,21 @@ TEST_F(MeshPrepWizardTest, TheBoxChoosesBetweenEndingAndTheSurfaceWizard)
     ASSERT_TRUE(host->PageSet(L"10702", L"1", &error)) << error;
     EXPECT_EQ(1, CompletionPage()->m_bNextEnabled);
     ASSERT_TRUE(host->PageNext(&error)) << error;
-    EXPECT_EQ(L"Surface step", host->OpenPageTitle());
+    EXPECT_EQ(ResString(kIdsSurfWizardStartTitle), host->OpenPageTitle());
     EXPECT_NE(nullptr, part->m_Wizard.m_pWorkingEntity);
     EXPECT_EQ(0, part->m_Wizard.m_bModelChangedByPage);
+    // The surface wizard started from mesh preparation goes back to its
+    // completion page, and on again.
+    ASSERT_TRUE(host->PageBack(&error)) << error;
+    ASSERT_NE(nullptr, CompletionPage());
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    EXPECT_EQ(ResString(kIdsSurfWizardStartTitle), host->OpenPageTitle());
     ASSERT_TRUE(host->PageCancel(&error)) << error;
-    RegisterStepPage(WS_SURFACE, nullptr);
 }
 
 TEST_F(MeshPrepWizardTest, TheSurfaceWizardCommandIsRefusedWhileItsStepsAreNotBuilt)
 {
+    RegisterStepPage(WS_SURFACE, nullptr);
     AddMesh(*part, L"Mesh1");
     EXPECT_FALSE(host->RunCommand(L"SurfWizard", &error));
     EXPECT_TRUE(HasMessage(*host, kIdsWizardNotAvailable));

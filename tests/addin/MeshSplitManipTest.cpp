@@ -15,6 +15,8 @@
 #include <set>
 
 #include "addin/CKestoraDocument.h"
+#include "addin/ResourceLibrary.h"
+#include "talvexres/ResourceIds.h"
 #include "common/TalvexModel.h"
 #include "kestora/host.h"
 #include "kestora/manipulator.h"
@@ -514,38 +516,6 @@ TEST_F(PagesInHost, SplitPageUsesEverySelectedPlane)
 
 namespace {
 
-// The step after the split, registered for the tests: its Back asks the
-// split step to take the split back, and opens it.
-class DecompositionStandIn : public uiBaseWizardPage_c {
-public:
-    static CComPtr<uiBaseWizardPage_c> Create()
-    {
-        CComObject<DecompositionStandIn>* page = nullptr;
-        CComObject<DecompositionStandIn>::CreateInstance(&page);
-        return CComPtr<uiBaseWizardPage_c>(page);
-    }
-    int CreatePage() override
-    {
-        CComBSTR title(L"Decomposition step");
-        CreateHostPage(g_pKestoraApp, static_cast<IKestoraPageHandler5*>(this), title, &m_pHostPage, 4119);
-        if (m_pHostPage)
-            m_pHostPage->Show();
-        return m_pHostPage ? 1 : 0;
-    }
-
-protected:
-    HRESULT OnBackRequested(VARIANT_BOOL* handled) override
-    {
-        static_cast<CKestoraPart*>(m_pPart)->m_MeshSplit.m_bUndoSplit = 1;
-        return LeaveForStep(*this, WS_SPLIT, 0, handled);
-    }
-    HRESULT OnPageClosed() override
-    {
-        ReleaseSlot();
-        return S_OK;
-    }
-};
-
 // The mesh as the kernel writes it to a file.
 std::string MeshBytes(ReMesh* mesh)
 {
@@ -589,7 +559,6 @@ std::vector<const ReSubMesh*> LiveSubMeshes(const ReModel& model)
 // selected again, so the same split can be made once more.
 TEST_F(PagesInHost, BackFromTheNextStepTakesTheSplitBack)
 {
-    RegisterStepPage(WS_DECOMPOSE, &DecompositionStandIn::Create);
     // A sub-mesh of the mesh's first faces, which the cut goes through.
     std::vector<int> first(40);
     std::iota(first.begin(), first.end(), 0);
@@ -610,7 +579,7 @@ TEST_F(PagesInHost, BackFromTheNextStepTakesTheSplitBack)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(host->PageNext(&error)) << error;
-        ASSERT_EQ(L"Decomposition step", host->OpenPageTitle());
+        ASSERT_EQ(ResString(kIdsDecoTitle), host->OpenPageTitle());
         const std::vector<const ReSubMesh*> subs = LiveSubMeshes(model);
         ASSERT_EQ(3u, subs.size());  // the mesh's own and two halves
         EXPECT_FALSE(mesh->IsShown());
@@ -639,14 +608,12 @@ TEST_F(PagesInHost, BackFromTheNextStepTakesTheSplitBack)
     // Back to the split step once more without a record: nothing changes.
     ASSERT_TRUE(host->PageCancel(&error)) << error;
     EXPECT_TRUE(before == MeshBytes(mesh));
-    RegisterStepPage(WS_DECOMPOSE, nullptr);
 }
 
 // A split of a sub-mesh taken back: the sub-mesh the pieces replaced comes
 // back with its faces, name and colour, as the step's working entity.
 TEST_F(PagesInHost, BackFromTheNextStepBringsTheSplitSubMeshBack)
 {
-    RegisterStepPage(WS_DECOMPOSE, &DecompositionStandIn::Create);
     std::vector<int> upper;
     for (int f = 0; f < mesh->GetNumOfFaces(); ++f)
         if (mesh->GetVertexAt(mesh->GetFaceAt(f).m_nVertexID[0]).Z() > -0.5)
@@ -670,7 +637,7 @@ TEST_F(PagesInHost, BackFromTheNextStepBringsTheSplitSubMeshBack)
     ASSERT_TRUE(host->SelectFeature(plane, &error)) << error;
     host->PumpMessages();
     ASSERT_TRUE(host->PageNext(&error)) << error;
-    ASSERT_EQ(L"Decomposition step", host->OpenPageTitle());
+    ASSERT_EQ(ResString(kIdsDecoTitle), host->OpenPageTitle());
     EXPECT_EQ(2u, LiveSubMeshes(model).size());  // the two pieces in its place
     EXPECT_TRUE(before != MeshBytes(mesh));
 
@@ -688,7 +655,6 @@ TEST_F(PagesInHost, BackFromTheNextStepBringsTheSplitSubMeshBack)
     feature.Attach(part->m_FeatureManager.GetEntityFeature(const_cast<ReSubMesh*>(subs[0])));
     EXPECT_NE(feature, nullptr);
     ASSERT_TRUE(host->PageCancel(&error)) << error;
-    RegisterStepPage(WS_DECOMPOSE, nullptr);
 }
 
 TEST_F(PagesInHost, TriadDragsMoveAndTurnThePreviewAndOkWritesTheMove)

@@ -608,6 +608,9 @@ TEST_F(PagesTest, EveryMethodOfTheInterfaceIsCallableByName)
 TEST_F(PagesTest, WizardCommandsNotBuiltTellTheUserAndFail)
 {
     AddMesh(*part, L"Mesh1");
+    // A build without the surface wizard's first page.
+    const uiPageCreator surfacePage = StepPage(WS_SURFACE)->create;
+    RegisterStepPage(WS_SURFACE, nullptr);
     for (const wchar_t* name : {L"SurfWizard", L"SurfaceWizard"}) {
         const size_t before = host->Messages().size();
         std::string result;
@@ -615,6 +618,16 @@ TEST_F(PagesTest, WizardCommandsNotBuiltTellTheUserAndFail)
         EXPECT_NE(result.find("E_NOTIMPL"), std::string::npos) << result;
         ASSERT_EQ(before + 1, host->Messages().size());
         EXPECT_EQ(ResString(kIdsWizardNotAvailable), host->Messages().back().text);
+    }
+    // With it, both open the start page of the surface wizard.
+    RegisterStepPage(WS_SURFACE, surfacePage);
+    for (const wchar_t* name : {L"SurfWizard", L"SurfaceWizard"}) {
+        std::string result;
+        ASSERT_TRUE(host->CallAddinMethod(name, {}, &result, &error)) << Narrow(name) << error;
+        EXPECT_NE(nullptr, part->m_Pages.m_pREWizardPage);
+        EXPECT_EQ(0, part->m_Wizard.m_nWizardKind);
+        EXPECT_EQ(48, part->m_nPickFilter);
+        ASSERT_TRUE(host->PageCancel(&error)) << error;
     }
 }
 
@@ -963,11 +976,11 @@ TEST(PagesRunner, ASessionCallsTheInterfaceAndUsesTheContextMenu)
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
         out.append(buffer, n);
     const int status = pclose(pipe);
-    EXPECT_EQ(1, WIFEXITED(status) ? WEXITSTATUS(status) : -1) << out;  // the surface wizard is not built
+    EXPECT_EQ(0, WIFEXITED(status) ? WEXITSTATUS(status) : -1) << out;
     for (const char* line : {"call: MeasureRadiusUpdate -> S_OK answer 1", "call: LassoSelect -> S_OK",
                              "call: LassoSelectUpdate -> S_OK answer 3", "context-menu: Delete",
-                             "context-menu: Hide", "call: REMeshPrepWizard -> S_OK", "call: SurfWizard -> E_NOTIMPL",
-                             "calls.kestora:15: call: SurfWizard failed: E_NOTIMPL", "undo: Delete"})
+                             "context-menu: Hide", "call: REMeshPrepWizard -> S_OK", "call: SurfWizard -> S_OK",
+                             "undo: Delete"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_NE(out.find("call: QueryModelBox -> S_OK [0 0 0 "), std::string::npos) << out;
 }

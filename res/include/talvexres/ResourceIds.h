@@ -552,7 +552,10 @@
     X(kIdsListMenuClear, 59543) \
     X(kIdsListMenuEntity, 59544) \
     X(kIdsListMenuList, 59545) \
-    X(kIdsProgressCancel, 59546)
+    X(kIdsProgressCancel, 59546) \
+    X(kIdsSurfStepNotAvailable, 59580) \
+    X(kIdsSurfExtractionSkipped, 59581) \
+    X(kIdsDecoNothingToPaint, 59582)
 
 #define TALVEXRES_DEFINE_STRING_ID(name, id) inline constexpr unsigned name = id;
 TALVEXRES_STRING_IDS(TALVEXRES_DEFINE_STRING_ID)

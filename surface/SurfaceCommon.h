@@ -1,0 +1,43 @@
+// Small helpers the surface wizard's pages share: resource texts, the part
+// state they work on and the moves between the wizard's steps.
+#pragma once
+
+#include "features/TalvexServices.h"
+#include "pages/uiBaseWizardPage.h"
+#include "pages/uiPageLaunch.h"
+#include "pages/uiPageManager.h"
+#include "pages/uiPartState.h"
+
+#include <string>
+
+namespace surface {
+
+inline std::wstring Text(unsigned id)
+{
+    return Services().LoadText(id);
+}
+
+// Whether this build has a page for the step.
+inline bool StepBuilt(int step)
+{
+    const uiStepPage* row = StepPage(step);
+    return row && row->create;
+}
+
+inline MeshPrepPart PartState(void* part)
+{
+    MeshPrepPart state;
+    Services().MeshPrepState(part, state);
+    return state;
+}
+
+void OpenHelp(const wchar_t* file, long topic);
+
+// Closes the page's host page and opens `step` through the add-in's
+// launcher; reports the request handled.
+HRESULT LeaveForStep(uiBaseWizardPage_c& page, int step, VARIANT_BOOL* handled);
+
+} // namespace surface
+
+// Registers the surface wizard's pages in the step table.
+void RegisterSurfacePages();

@@ -1,0 +1,37 @@
+#include "surface/SurfaceCommon.h"
+#include "surface/uiCompletionWizardPage.h"
+#include "surface/uiMeshDecoWizardPage.h"
+#include "surface/uiSurfacePage.h"
+
+namespace surface {
+
+void OpenHelp(const wchar_t* file, long topic)
+{
+    IKestoraApp* app = Services().Application();
+    if (!app)
+        return;
+    CComBSTR name(file);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    app->OpenHelpTopic(name, topic, &ok);
+}
+
+HRESULT LeaveForStep(uiBaseWizardPage_c& page, int step, VARIANT_BOOL* handled)
+{
+    CComPtr<uiBaseWizardPage_c> keep(&page);
+    void* part = page.m_pPart;
+    if (page.m_pHostPage)
+        page.m_pHostPage->Close(-1);
+    Services().OpenStep(part, step);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+} // namespace surface
+
+void RegisterSurfacePages()
+{
+    RegisterStepPage(WS_SURFACE, &CreateWizardPage<uiSurfacePage_c>);
+    RegisterStepPage(WS_DECOMPOSE, &CreateWizardPage<uiMeshDecoWizardPage_c>);
+    RegisterStepPage(WS_COMPLETION, &CreateWizardPage<uiCompletionWizardPage_c>);
+}

@@ -1,0 +1,184 @@
+#include "surface/uiCompletionWizardPage.h"
+
+#include "features/CKestoraREFeatureManager.h"
+#include "features/FeatureGuards.h"
+#include "kernel/ReMesh.h"
+#include "surface/SurfaceCommon.h"
+#include "talvexres/ResourceIds.h"
+
+#include <string>
+
+using namespace surface;
+
+namespace {
+
+// The name the first created object carries; a reference surface gets a
+// message of its own.
+std::wstring FirstObjectName(const uiWizardState_s& wizard)
+{
+    if (wizard.m_CreatedHostObjects.empty() || !wizard.m_CreatedHostObjects.front())
+        return {};
+    CComPtr<IKestoraFeature> feature;
+    wizard.m_CreatedHostObjects.front()->QueryInterface(uuidof<IKestoraFeature>(), reinterpret_cast<void**>(&feature));
+    if (!feature)
+        return {};
+    CComBSTR name;
+    feature->QueryName(&name);
+    return name ? std::wstring(name) : std::wstring();
+}
+
+std::wstring FormatCount(unsigned id, int value)
+{
+    std::wstring text = Text(id);
+    const size_t at = text.find(L"%d");
+    if (at != std::wstring::npos)
+        text.replace(at, 2, std::to_wstring(value));
+    return text;
+}
+
+} // namespace
+
+int uiCompletionWizardPage_c::CreatePage()
+{
+    if (ShowAgain())
+        return 1;
+    const MeshPrepPart s = PartState(m_pPart);
+    if (!s.wizard)
+        return 0;
+    if (!OpenHostPage(Text(kIdsSurfWizardTitle), 4119))
+        return 0;
+    const uiWizardState_s& wizard = *s.wizard;
+    std::wstring text;
+    if (!wizard.m_bAutoSurfacing) {
+        text = Text(kIdsSurfDoneGuided);
+        // Reached past a step this build has no page for: the page says so.
+        if (wizard.m_nSurfacingRoute == 13 && !StepBuilt(WS_EXTRACT))
+            text += Text(kIdsSurfExtractionSkipped);
+    } else if (wizard.m_CreatedHostObjects.empty()) {
+        text = Text(kIdsSurfDoneNothing);
+    } else {
+        text = Text(FirstObjectName(wizard) == L"RefSurface" ? kIdsSurfDoneRefSurface : kIdsSurfDoneAutomatic);
+        text += Text(kIdsSurfDoneFeatures);
+        text += FormatCount(kIdsObjectsCreated, wizard.m_nCreatedObjectCount);
+    }
+    CComBSTR message((Text(kIdsSurfDoneHeading) + L"\n" + text).c_str());
+    m_pHostPage->SetMessageText(message);
+    m_pHostPage->Show();
+    m_bBackEnabled = wizard.m_bEmptyMeshHandedOver ? 0 : 1;
+    return 1;
+}
+
+HRESULT uiCompletionWizardPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+{
+    OpenHelp(L"Ombrix.chm", 184839);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiCompletionWizardPage_c::OnForwardRequested(VARIANT_BOOL*)
+{
+    return S_FALSE;  // the last page: OK finishes the wizard
+}
+
+void uiCompletionWizardPage_c::DeleteCreatedObjects()
+{
+    const MeshPrepPart s = PartState(m_pPart);
+    if (!s.wizard || !m_pHostDoc)
+        return;
+    {
+        GuardOff quiet(g_bHostSelectionEvents);
+        m_pHostDoc->ClearSelection(1);
+    }
+    bool any = false;
+    {
+        GuardOff quiet(g_bHostSelectionSync);
+        for (IUnknown* object : s.wizard->m_CreatedHostObjects) {
+            CComPtr<IKestoraEntity> entity;
+            if (object)
+                object->QueryInterface(uuidof<IKestoraEntity>(), reinterpret_cast<void**>(&entity));
+            if (!entity)
+                continue;  // not a host entity: it stays
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            entity->Select(VARIANT_TRUE, &ok);
+            any = any || ok;
+        }
+        if (any) {
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            m_pHostDoc->DeleteSelection(&ok);
+        }
+    }
+    s.wizard->ReleaseCreatedHostObjects();
+    s.wizard->m_nCreatedObjectCount = 0;
+    if (s.features && s.wizard->m_pWorkingEntity)
+        s.features->SetEntityShown(s.wizard->m_pWorkingEntity, 1);
+}
+
+HRESULT uiCompletionWizardPage_c::OnBackRequested(VARIANT_BOOL* handled)
+{
+    const MeshPrepPart s = PartState(m_pPart);
+    if (!s.wizard || !m_bBackEnabled)
+        return S_FALSE;
+    uiWizardState_s& wizard = *s.wizard;
+    int target = -1;
+    if (wizard.m_nSurfacingRoute == 13)
+        target = WS_EXTRACT;
+    else if (wizard.m_nSurfacingRoute == 10)
+        target = WS_AUTOSURFACE;
+    else
+        target = wizard.m_bAutoSurfacing ? WS_AUTOSURFACE : WS_EXTRACT;
+    // Extraction not in this build: its Back leads to the decomposition,
+    // which opens with its editing tools.
+    if (target == WS_EXTRACT && !StepBuilt(WS_EXTRACT))
+        target = WS_DECOMPOSE;
+    if (!StepBuilt(target)) {
+        Services().TellUser(kIdsSurfStepNotAvailable);
+        return S_FALSE;
+    }
+    m_bForward = 0;
+    if (wizard.m_bAutoSurfacing)
+        DeleteCreatedObjects();
+    if (target == WS_EXTRACT) {
+        if (s.features)
+            s.features->DeleteCreatedHostFeatures();
+        wizard.m_bGoingBack = 1;
+    }
+    if (target == WS_DECOMPOSE)
+        wizard.m_bDecompositionPending = 0;
+    wizard.m_nSurfacingRoute = 15;
+    return LeaveForStep(*this, target, handled);
+}
+
+HRESULT uiCompletionWizardPage_c::OnPageClosing(long reason)
+{
+    const MeshPrepPart s = PartState(m_pPart);
+    m_bClosedForward = 0;
+    m_bCancelled = 0;
+    if (reason == kestora::kCloseOk || reason == kestora::kCloseApply) {
+        m_bClosedForward = m_bForward == 1 ? 1 : 0;
+    } else if (reason == kestora::kCloseCancel || reason == kestora::kCloseByHost) {
+        m_bCancelled = 1;
+    }
+    if (m_bCancelled && s.features && s.wizard) {
+        s.features->RollBack(s.wizard->m_bModelChangedByPage);
+        s.wizard->m_pWorkingEntity = nullptr;
+    }
+    if (s.wizard && (m_bCancelled || m_bClosedForward)) {
+        // The wizard ends: what it made stays in Kestora's hands.
+        s.wizard->ReleaseCreatedHostObjects();
+        s.wizard->m_nCreatedObjectCount = 0;
+        s.wizard->m_bDecompositionPending = 0;
+        s.wizard->m_bEmptyMeshHandedOver = 0;
+    }
+    EndPageSelection(m_pPart, m_bCancelled || (m_bClosedForward && !m_bContinueWizard));
+    return S_OK;
+}
+
+HRESULT uiCompletionWizardPage_c::OnPageClosed()
+{
+    if (m_pHostDoc)
+        m_pHostDoc->Refresh();
+    DeletePendingObjects(m_pPart);
+    ReleaseSlot();
+    return S_OK;
+}

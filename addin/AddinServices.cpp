@@ -19,6 +19,7 @@
 #include "meshprep/MeshPrepPart.h"
 #include "meshprep/uiCullDataPage.h"
 #include "meshprep/uiMeshSplitPage.h"
+#include "surface/uiAutoSurfacePage.h"
 #include "pages/uiBaseWizardPage.h"
 #include "pages/uiPageManager.h"
 #include "view/CDocView.h"
@@ -176,6 +177,7 @@ void AddinServices::PageDraw(CKestoraDocument* doc, CDocView* view)
         DeviationPageDraw(part->m_Pages.m_pDeviationPage, view);
         CurvePageDraw(part->m_Pages.m_pCurvePage, view);
         MeshSplitPageDraw(part->m_Pages.m_pMeshSplitPage, view);
+        AutoSurfacePageDraw(part->m_Pages.m_pAutoSurfacePage, view);
     }
 }
 

@@ -7,7 +7,9 @@
 #include "common/TalvexModel.h"
 #include "features/CKestoraREFeatureManager.h"
 #include "hostgeometry/HostGeometry.h"
+#include "kernel/ReHEMesh.h"
 #include "kernel/ReMesh.h"
+#include "kernel/algo/HalfEdgeConversion.h"
 #include "kernel/ReSubMesh.h"
 #include "kernel/ReSurface.h"
 #include "pages/uiPageLaunch.h"
@@ -266,25 +268,32 @@ void uiAutoSurfacePage_c::StartRun()
 void uiAutoSurfacePage_c::RunAutoSurfacing(const ReProgress& progress)
 {
     RunResult& r = *m_pRun;
-    ReProgressCallbackScope scope(progress);
-    const ReProgressCallback callback = ReProgressCallbackScope::Callback();
     ReSegMentForPolyMesh* segmenter = m_pSegmenter;
     r.full = !m_bEditing || !m_pSegmenter || !m_pHEMesh;
     if (r.full) {
         // The working mesh is only read: a closed scan has no boundary to
         // smooth, and the half-edge mesh is a copy.
-        ReMeshHEMeshAdapter adapter;
-        adapter.SetParentMesh(m_pWorkingMesh);
-        r.heMesh.reset(adapter.ConvertToHEMesh());
-        if (!r.heMesh) {
-            r.conversionFailed = true;
-            r.reason = adapter.GetLastReason();
+        HalfEdgeConversionParams params;
+        params.progress = progress.Sub(0, 5);
+        HalfEdgeConversionResult converted = ConvertMeshToHalfEdge(*m_pWorkingMesh, params);
+        if (progress.Stopped()) {
             m_bWorkerBusy = 0;
             return;
         }
+        if (!converted.mesh) {
+            r.conversionFailed = true;
+            r.reason = converted.reason;
+            m_bWorkerBusy = 0;
+            return;
+        }
+        r.heMesh = std::move(converted.mesh);
         r.segmenter = std::make_unique<ReSegMentForPolyMesh>(r.heMesh.get());
         segmenter = r.segmenter.get();
     }
+    // The scope keeps a reference: the share must outlive it.
+    const ReProgress segmentation = r.full ? progress.Sub(5, 100) : progress;
+    ReProgressCallbackScope scope(segmentation);
+    const ReProgressCallback callback = ReProgressCallbackScope::Callback();
     segmenter->SetProgressBar(callback, 0, 100);
     segmenter->set_sliderfactor(m_dDetailFactor);
     if (r.full) {

@@ -173,7 +173,8 @@ int uiAutoSurfacePage_c::CreatePage()
     m_btnAddLine.SetPressed(true);
     m_chkShowBoundaries.Attach(insert(m_pGroupMain, kShowBoundaries, kestora::kControlCheckbox,
                                       kIdsAutoSurfShowBoundaries),
-                               0, 1, 1);
+                               0, 1, 0);
+    m_chkShowBoundaries.SetChecked(true);  // checked, though hidden until editing starts
     {
         CComBSTR caption(Text(kIdsAutoSurfFailedPatches).c_str());
         m_pHostPage->InsertGroup(kGroupPatches, caption, 12, &m_pGroupPatches);

@@ -181,6 +181,10 @@ int uiAutoSurfacePage_c::CreatePage()
     }
     CComPtr<IUnknown> holderControl =
         insert(m_pGroupPatches, kPatchList, kestora::kControlActiveX, kIdsAutoSurfFailedPatches);
+    // The list shows only while there are failed patches.
+    m_pPatchListControl = holderControl.p;
+    if (m_pPatchListControl)
+        m_pPatchListControl->SetVisible(VARIANT_FALSE);
     if (CComQIPtr<IKestoraPageActiveX> holder = holderControl.p) {
         VARIANT_BOOL ok = VARIANT_FALSE;
         CComPtr<IUnknown> object;
@@ -414,10 +418,9 @@ void uiAutoSurfacePage_c::HostSurfaceTest()
     m_vFailedBoundaries.clear();
     if (m_pSegmenter && !m_vPatchSurfaces.empty())
         m_pSegmenter->GetPatchBoundaries(m_vHostSurfaceOk, m_vFailedBoundaries);
+    if (m_pPatchListControl)
+        m_pPatchListControl->SetVisible(m_vFailedPatches.empty() ? VARIANT_FALSE : VARIANT_TRUE);
     if (!m_vFailedPatches.empty()) {
-        if (m_pGroupPatches)
-            if (CComQIPtr<IKestoraPageControl> group = m_pGroupPatches.p)
-                group->SetVisible(VARIANT_TRUE);
         CallList(m_pPatchList, kListResetContent, nullptr);
         const std::wstring base = Text(kIdsAutoSurfFailedPatch);
         for (std::size_t i = 0; i < m_vFailedPatches.size(); ++i) {

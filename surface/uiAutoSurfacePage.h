@@ -89,6 +89,7 @@ public:
     CKestoraCheckbox m_chkShowBoundaries;
     CComPtr<IKestoraPageGroup> m_pGroupPatches;
     CComPtr<IDispatch> m_pPatchList;  // the entity list control, through its dispatch interface
+    CComQIPtr<IKestoraPageControl> m_pPatchListControl;  // its holder on the page
 
     // The working mesh as it was before its normals were made outward.
     std::unique_ptr<ReMesh> m_pMeshBackup;

@@ -406,7 +406,15 @@ TEST_F(AutoSurfacePageTest, APatchKestoraRefusesIsListedAndLeftOutWhenTheUserSay
     ReBSurface* bad = page->m_vPatchSurfaces[1];
     for (int i = 0; i < bad->GetNumOfKnots_U(); ++i)
         bad->SetKnotAt_U(i, 0.0);
+    const auto listShown = [&] {
+        for (const auto& c : host->OpenPageControls())
+            if (c.id == 10369)
+                return c.visible;
+        return false;
+    };
+    EXPECT_FALSE(listShown());
     page->HostSurfaceTest();
+    EXPECT_TRUE(listShown());
     ASSERT_EQ(page->m_vFailedPatches.size(), 1u);
     EXPECT_EQ(page->m_vFailedPatches[0], bad);
     EXPECT_EQ(page->m_vHostSurfaceOk[1], 0);

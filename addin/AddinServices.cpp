@@ -19,6 +19,7 @@
 #include "meshprep/MeshPrepPart.h"
 #include "meshprep/uiCullDataPage.h"
 #include "meshprep/uiMeshSplitPage.h"
+#include "surface/uiAutoSurfacePage.h"
 #include "pages/uiBaseWizardPage.h"
 #include "pages/uiPageManager.h"
 #include "surface/uiMeshDecoWizardPage.h"
@@ -178,6 +179,7 @@ void AddinServices::PageDraw(CKestoraDocument* doc, CDocView* view)
         CurvePageDraw(part->m_Pages.m_pCurvePage, view);
         MeshSplitPageDraw(part->m_Pages.m_pMeshSplitPage, view);
         MeshDecoPageDraw(part->m_Pages.m_pMeshDecoPage, view);
+        AutoSurfacePageDraw(part->m_Pages.m_pAutoSurfacePage, view);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "addin/TalvexMsgWnd.h"
 #include "meshprep/MeshPrepPart.h"
 #include "surface/SurfaceCommon.h"
+#include "surface/uiAutoSurfacePage.h"
 #include "view/CDocView.h"
 
 #include <platform/dll.h>
@@ -187,6 +188,7 @@ HRESULT CReveng::Connect(IUnknown* app, long cookie, VARIANT_BOOL* ok)
     m_PageManager.m_pAddin = this;
     RegisterMeshPrepPages();
     RegisterSurfacePages();
+    RegisterAutoSurfacePage();
     m_bScannerInstalled = IsScannerSoftwareInstalled();
     *ok = VARIANT_TRUE;
     return S_OK;

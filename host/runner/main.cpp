@@ -136,9 +136,9 @@ public:
     }
     if (c == "shapes") {
       for (const auto& s : m_host.Shapes())
-        std::printf("%s\t%s\tsolids %d\tfaces %d\tedges %d\tsegments %d\t%s\tarea %.9g\tvolume %.9g\n",
+        std::printf("%s\t%s\tsolids %d\tfaces %d\tedges %d\tsegments %d\t%s\tarea %.9g\tvolume %.9g\t%s\n",
                     NarrowUtf8(s.name).c_str(), NarrowUtf8(s.kind).c_str(), s.solids, s.faces, s.edges, s.segments,
-                    s.valid ? "valid" : "invalid", s.area, s.volume);
+                    s.valid ? "valid" : "invalid", s.area, s.volume, s.shown ? "shown" : "hidden");
       return true;
     }
     return std::nullopt;

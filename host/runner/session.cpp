@@ -479,7 +479,8 @@ Host geometry (model coordinates; a planar sketch projects onto its plane):
                           selected reference plane)
   shapes                  print the features with geometry: name, kind,
                           solids, faces, edges, sketch segments, valid,
-                          area of the faces, volume of the solids
+                          area of the faces, volume of the solids, shown or
+                          hidden in the active configuration
   save-as PATH.step|.stp|.igs|.iges  writes the part's bodies through the
                           STEP or IGES writer (other extensions go to the
                           add-in's save-as items)

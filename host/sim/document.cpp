@@ -46,6 +46,8 @@ void* Document::FindInterface(const IID& iid)
     return static_cast<IKestoraSelectionList*>(this);
   if (iid == IID_IKestoraConfigurationManager)
     return static_cast<IKestoraConfigurationManager*>(this);
+  if (iid == IID_IKestoraFeatureTree && kind == kDocPart)
+    return static_cast<IKestoraFeatureTree*>(this);
   if (iid == IID_IConnectionPointContainer)
     return static_cast<IConnectionPointContainer*>(this);
   if (iid == IID_IDispatch)
@@ -242,6 +244,156 @@ HRESULT Document::QueryActiveConfiguration(IKestoraConfiguration** configuration
   if (!configuration)
     return E_POINTER;
   return Ref<IKestoraConfiguration>(configurations.at(activeConfiguration).get()).CopyTo(configuration);
+}
+
+std::size_t Document::ConfigurationIndex(const std::wstring& name) const
+{
+  for (std::size_t i = 0; i < configurations.size(); ++i)
+    if (configurations[i]->name == name)
+      return i;
+  return configurations.size();
+}
+
+void Document::ActivateConfiguration(std::size_t index)
+{
+  if (index >= configurations.size() || index == activeConfiguration)
+    return;
+  Configuration& left = *configurations[activeConfiguration].get();
+  for (const auto& f : features)
+    left.hidden[f->persistId] = f->hidden;
+  const Configuration& entered = *configurations[index].get();
+  for (const auto& f : features) {
+    const auto it = entered.hidden.find(f->persistId);
+    if (it != entered.hidden.end())
+      f->hidden = it->second;
+  }
+  activeConfiguration = index;
+  dirty = true;
+  if (kind == kDocPart)
+    Fire(kPartConfigChange);
+}
+
+bool Document::RemoveConfiguration(const std::wstring& name, std::string* error)
+{
+  const std::size_t i = ConfigurationIndex(name);
+  if (i == configurations.size()) {
+    if (error)
+      *error = "no configuration " + NarrowUtf8(name);
+    return false;
+  }
+  if (i == activeConfiguration) {
+    if (error)
+      *error = "the active configuration cannot be deleted";
+    return false;
+  }
+  // The add-ins hear of it while they can still look the configuration up.
+  if (kind == kDocPart)
+    Fire(kPartFeatureNotify, {VarLong(1), VarBstr(name)});
+  configurations.erase(configurations.begin() + static_cast<std::ptrdiff_t>(i));
+  if (activeConfiguration > i)
+    --activeConfiguration;
+  dirty = true;
+  return true;
+}
+
+HRESULT Document::AddConfiguration(BSTR name, BSTR, BSTR, long, IKestoraConfiguration** configuration)
+{
+  if (configuration)
+    *configuration = nullptr;
+  const std::wstring wanted = FromBstr(name);
+  if (wanted.empty() || ConfigurationIndex(wanted) != configurations.size())
+    return E_INVALIDARG;
+  // The new configuration starts from what the active one shows.
+  Ref<Configuration> made = MakeObject<Configuration>(wanted);
+  for (const auto& f : features)
+    made->hidden[f->persistId] = f->hidden;
+  configurations.push_back(made);
+  ActivateConfiguration(configurations.size() - 1);
+  return configuration ? Ref<IKestoraConfiguration>(made.get()).CopyTo(configuration) : S_OK;
+}
+
+HRESULT Document::ShowConfiguration(BSTR name, VARIANT_BOOL* ok)
+{
+  const std::size_t i = ConfigurationIndex(FromBstr(name));
+  if (ok)
+    *ok = ToVariantBool(i < configurations.size());
+  if (i == configurations.size())
+    return S_FALSE;
+  ActivateConfiguration(i);
+  return S_OK;
+}
+
+HRESULT Document::DeleteConfiguration(BSTR name, VARIANT_BOOL* ok)
+{
+  const bool done = RemoveConfiguration(FromBstr(name), nullptr);
+  if (ok)
+    *ok = ToVariantBool(done);
+  return done ? S_OK : S_FALSE;
+}
+
+// --- the feature tree's commands -----------------------------------------------
+
+HRESULT Document::QueryFeatureTree(IKestoraFeatureTree** tree)
+{
+  if (!tree)
+    return E_POINTER;
+  *tree = nullptr;
+  if (kind != kDocPart)
+    return E_NOINTERFACE;
+  return Ref<IKestoraFeatureTree>(this).CopyTo(tree);
+}
+
+HRESULT Document::EnableUpdate(VARIANT_BOOL enable)
+{
+  treeUpdate = Truth(enable);
+  return S_OK;
+}
+
+bool Document::IsBodyFeature(const Feature& f)
+{
+  return f.shape && f.kind != L"Curve" && !f.sketch;
+}
+
+int Document::SetBodiesHidden(const std::vector<Feature*>& list, bool hide)
+{
+  int changed = 0;
+  for (Feature* f : list)
+    if (f && f->doc == this && !f->deleted && IsBodyFeature(*f) && f->hidden != hide) {
+      f->hidden = hide;
+      ++changed;
+    }
+  if (changed) {
+    dirty = true;
+    if (kind == kDocPart)
+      Fire(kPartExtractionRefresh);
+  }
+  return changed;
+}
+
+namespace {
+
+std::vector<Feature*> SelectedFeatures(const Document& doc)
+{
+  std::vector<Feature*> out;
+  for (const auto& item : doc.selection)
+    for (const auto& f : doc.features)
+      if (item.object.get() == static_cast<IUnknown*>(static_cast<IKestoraFeature*>(f.get())))
+        out.push_back(f.get());
+  return out;
+}
+
+}  // namespace
+
+HRESULT Document::HideSelectedBodies()
+{
+  SetBodiesHidden(SelectedFeatures(*this), true);
+  return S_OK;
+}
+
+HRESULT Document::ShowSelectedBodies()
+{
+  SetBodiesHidden(SelectedFeatures(*this), false);
+  return S_OK;
 }
 
 // --- selection -----------------------------------------------------------------
@@ -940,7 +1092,18 @@ HRESULT Document::SelectByName(BSTR name, BSTR type, VARIANT point, VARIANT_BOOL
     return done ? S_OK : S_FALSE;
   }
   Feature* f = FindFeature(FromBstr(name));
+  // A body by its kind: solids for "SOLIDBODY", sheets for "SURFACEBODY".
+  const std::wstring bodyKind = FromBstr(type);
+  if (f && (bodyKind == L"SOLIDBODY" || bodyKind == L"SURFACEBODY")) {
+    const bool solid = IsBodyFeature(*f) && FeatureHasSolid(*f);
+    if (!IsBodyFeature(*f) || solid != (bodyKind == L"SOLIDBODY"))
+      f = nullptr;
+  }
   const bool done = f && SelectFeature(f, Truth(append), mark, true);
+  if (done && f && IsBodyFeature(*f) && (bodyKind == L"SOLIDBODY" || bodyKind == L"SURFACEBODY"))
+    for (auto& item : selection)
+      if (item.object.get() == static_cast<IUnknown*>(static_cast<IKestoraFeature*>(f)))
+        item.kind = bodyKind == L"SOLIDBODY" ? kSelSolidBody : kSelSheetBody;
   if (ok)
     *ok = ToVariantBool(done);
   return done ? S_OK : S_FALSE;
@@ -1055,8 +1218,13 @@ std::string Document::HostRecord(const std::filesystem::path& folder) const
   out << "unit\t" << lengthUnit << "\n";
   out << "planes\t" << (referencePlanesShown ? 1 : 0) << "\n";
   out << "next-id\t" << nextPersistId << "\n";
-  for (std::size_t i = 0; i < configurations.size(); ++i)
+  for (std::size_t i = 0; i < configurations.size(); ++i) {
     out << "config\t" << (i == activeConfiguration ? 1 : 0) << "\t" << Escape(configurations[i]->name) << "\n";
+    // What an inactive configuration hides (the active one's is in the features).
+    if (i != activeConfiguration)
+      for (const auto& [id, hidden] : configurations[i]->hidden)
+        out << "config-hidden\t" << id << "\t" << (hidden ? 1 : 0) << "\n";
+  }
   for (const auto& c : components) {
     std::filesystem::path part = c->model ? c->model->path : std::filesystem::path();
     std::error_code ec;
@@ -1122,6 +1290,8 @@ bool Document::LoadHostRecord(const std::string& record, std::string* error)
         if (f[1] == "1")
           active = configs.size();
         configs.push_back(MakeObject<Configuration>(Unescape(f[2])));
+      } else if (f[0] == "config-hidden" && f.size() == 3 && !configs.empty()) {
+        configs.back()->hidden[static_cast<std::uint32_t>(std::stoul(f[1]))] = f[2] == "1";
       } else if (f[0] == "component" && f.size() == 18) {
         ComponentRecord record;
         record.path = Unescape(f[1]);

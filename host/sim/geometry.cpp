@@ -948,13 +948,43 @@ Body* FaceBody(Feature& f)
   if (!f.shape)
     return nullptr;
   if (f.facesOf != f.shape || !f.faceBody) {
+    if (Body* old = AsBody(f.faceBody.get()))
+      old->feature = nullptr;
     f.faceBody = Ref<IUnknown>(static_cast<IKestoraBody*>(MakeObject<Body>(f.shape->shape).get()));
     f.facesOf = f.shape;
+    AsBody(f.faceBody.get())->feature = &f;
   }
   return AsBody(f.faceBody.get());
 }
 
 }  // namespace
+
+Feature::~Feature()
+{
+  if (Body* b = AsBody(faceBody.get()))
+    b->feature = nullptr;
+}
+
+bool FeatureHasSolid(const Feature& f)
+{
+  return f.shape && TopExp_Explorer(f.shape->shape, TopAbs_SOLID).More();
+}
+
+HRESULT Document::ListBodies(long bodyKind, long, VARIANT* out)
+{
+  if (!out)
+    return E_POINTER;
+  std::vector<Ref<IUnknown>> bodies;
+  if (bodyKind == 1)
+    for (const auto& f : features)
+      if (!f->deleted && !f->suppressed && IsBodyFeature(*f.get()))
+        if (Body* b = FaceBody(*f.get()))
+          bodies.push_back(Ref<IUnknown>(static_cast<IKestoraBody*>(b)));
+  std::vector<IUnknown*> raw;
+  for (const auto& b : bodies)
+    raw.push_back(b.get());
+  return UnknownsToVariant(raw, out);
+}
 
 HRESULT Feature::CountFaces(long* count)
 {
@@ -972,7 +1002,28 @@ HRESULT Body::QueryDisplayState(long* shown)
 {
   if (!shown)
     return E_POINTER;
-  *shown = 1;
+  *shown = feature && feature->hidden ? 0 : 1;
+  return S_OK;
+}
+
+HRESULT Body::QueryName(BSTR* name)
+{
+  return OutBstr(feature ? feature->name : std::wstring(), name);
+}
+
+HRESULT Body::QueryShown(VARIANT_BOOL* shown)
+{
+  if (!shown)
+    return E_POINTER;
+  *shown = ToVariantBool(!(feature && feature->hidden));
+  return S_OK;
+}
+
+HRESULT Body::SetHidden(VARIANT_BOOL hidden)
+{
+  if (!feature || !feature->doc)
+    return S_FALSE;
+  feature->doc->SetBodiesHidden({feature}, Truth(hidden));
   return S_OK;
 }
 

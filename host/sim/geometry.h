@@ -208,9 +208,15 @@ public:
   HRESULT CountFaces(long* count) override;
   HRESULT ListFaces(VARIANT* faces) override;
   HRESULT QueryDisplayState(long* shown) override;
+  HRESULT QueryName(BSTR* name) override;
+  HRESULT QueryShown(VARIANT_BOOL* shown) override;
+  HRESULT SetHidden(VARIANT_BOOL hidden) override;
 
   TopoDS_Shape shape;
   TopTools_IndexedMapOfShape faces;
+  // The feature whose shape this body is (not counted; cleared when the
+  // feature goes); null for a body no feature holds yet.
+  Feature* feature = nullptr;
 
 private:
   void* FindInterface(const IID& iid);

@@ -1081,18 +1081,15 @@ bool Host::SetConfiguration(const std::wstring& name, std::string* error)
     return Fail(error, "no document is open");
   if (name.empty())
     return Fail(error, "a configuration needs a name");
-  std::size_t index = doc->configurations.size();
-  for (std::size_t i = 0; i < doc->configurations.size(); ++i)
-    if (doc->configurations[i]->name == name)
-      index = i;
-  if (index == doc->configurations.size())
-    doc->configurations.push_back(MakeObject<Configuration>(name));
-  if (index != doc->activeConfiguration) {
-    doc->activeConfiguration = index;
-    doc->dirty = true;
-    if (doc->kind == kDocPart)
-      doc->Fire(kPartConfigChange);
+  std::size_t index = doc->ConfigurationIndex(name);
+  if (index == doc->configurations.size()) {
+    // A new configuration starts from what the active one shows.
+    Ref<Configuration> made = MakeObject<Configuration>(name);
+    for (const auto& f : doc->features)
+      made->hidden[f->persistId] = f->hidden;
+    doc->configurations.push_back(made);
   }
+  doc->ActivateConfiguration(index);
   PumpMessages();
   return true;
 }
@@ -1102,22 +1099,10 @@ bool Host::DeleteConfiguration(const std::wstring& name, std::string* error)
   Document* doc = m_app->Active();
   if (!doc)
     return Fail(error, "no document is open");
-  for (std::size_t i = 0; i < doc->configurations.size(); ++i) {
-    if (doc->configurations[i]->name != name)
-      continue;
-    if (i == doc->activeConfiguration)
-      return Fail(error, "the active configuration cannot be deleted");
-    // The add-ins hear of it while they can still look the configuration up.
-    if (doc->kind == kDocPart)
-      doc->Fire(kPartFeatureNotify, {VarLong(1), VarBstr(name)});
-    doc->configurations.erase(doc->configurations.begin() + static_cast<std::ptrdiff_t>(i));
-    if (doc->activeConfiguration > i)
-      --doc->activeConfiguration;
-    doc->dirty = true;
-    PumpMessages();
-    return true;
-  }
-  return Fail(error, "no configuration " + NarrowUtf8(name));
+  if (!doc->RemoveConfiguration(name, error))
+    return false;
+  PumpMessages();
+  return true;
 }
 
 bool Host::SetDocumentState(const std::wstring& what, const std::wstring& value, std::string* error)

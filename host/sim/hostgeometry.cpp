@@ -312,6 +312,7 @@ std::vector<Host::ShapeInfo> Host::Shapes() const
     ShapeInfo info;
     info.name = f->name;
     info.kind = f->kind;
+    info.shown = !f->hidden;
     if (f->shape) {
       const TopoDS_Shape& s = f->shape->shape;
       TopTools_IndexedMapOfShape solids, faces, edges;

@@ -132,6 +132,7 @@ class Feature : public IKestoraFeature,
 {
 public:
   Feature(Document* doc, std::wstring kind, std::wstring name);
+  ~Feature() override;  // geometry.cpp: the body handed out forgets its feature
   KESTORA_IUNKNOWN_IMPL()
 
   // IKestoraFeature
@@ -285,6 +286,10 @@ public:
   KESTORA_IUNKNOWN_IMPL()
   HRESULT QueryName(BSTR* out) override { return OutBstr(name, out); }
   std::wstring name;
+  // Hidden state of the features' geometry in this configuration, by
+  // persist id, as it stood when the configuration was last left; a
+  // feature made since keeps the state it has.
+  std::map<std::uint32_t, bool> hidden;
 
 private:
   void* FindInterface(const IID& iid);
@@ -421,6 +426,7 @@ class Document : public IKestoraDoc,
                  public IKestoraFeatureManager,
                  public IKestoraSelectionList,
                  public IKestoraConfigurationManager,
+                 public IKestoraFeatureTree,
                  public IConnectionPointContainer,
                  public IDispatch,
                  public RefCounted
@@ -501,9 +507,19 @@ public:
   HRESULT AddCurveFeature(long count, VARIANT curves, long a, long b, long* unused,
                           IKestoraFeature** feature) override;
   HRESULT InsertAxisThroughPoints(VARIANT p0, VARIANT p1, IKestoraFeature** axis) override;
+  HRESULT AddConfiguration(BSTR name, BSTR comment, BSTR alternateName, long options,
+                           IKestoraConfiguration** configuration) override;
+  HRESULT ShowConfiguration(BSTR name, VARIANT_BOOL* ok) override;
+  HRESULT DeleteConfiguration(BSTR name, VARIANT_BOOL* ok) override;
+  HRESULT QueryFeatureTree(IKestoraFeatureTree** tree) override;
+  // IKestoraFeatureTree
+  HRESULT EnableUpdate(VARIANT_BOOL enable) override;
+  HRESULT HideSelectedBodies() override;
+  HRESULT ShowSelectedBodies() override;
   // IKestoraPartDoc
   HRESULT FindFeatureByName(BSTR name, IKestoraFeature** feature) override;
   HRESULT AddBodyFeature(IUnknown* body, long options, long merge, IKestoraFeature** feature) override;
+  HRESULT ListBodies(long kind, long options, VARIANT* bodies) override;  // geometry.cpp
   // IKestoraAssemblyDoc
   HRESULT CountComponents(long topOnly, long* count) override;
   HRESULT ListComponents(long topOnly, VARIANT* components) override;
@@ -557,6 +573,19 @@ public:
 
   // Host-side operations.
   HRESULT Fire(DISPID id, std::vector<VARIANT> args = {});
+  // Configurations by name: the index, or configurations.size() for none.
+  std::size_t ConfigurationIndex(const std::wstring& name) const;
+  // Makes configuration `index` the active one: the features' hidden states
+  // are kept for the one left and those of the one entered come back; the
+  // add-ins hear of the change.
+  void ActivateConfiguration(std::size_t index);
+  // Deletes an inactive configuration; false with the reason otherwise.
+  bool RemoveConfiguration(const std::wstring& name, std::string* error);
+  // A feature whose geometry is a body or a sheet (not a curve or sketch).
+  static bool IsBodyFeature(const Feature& f);
+  // Hides or shows the bodies among the selected features; the add-ins hear
+  // of it (kPartExtractionRefresh) when any state changed.  The number changed.
+  int SetBodiesHidden(const std::vector<Feature*>& features, bool hidden);
   void AddDefaultFeatures();
   Feature* FindFeature(const std::wstring& name) const;
   std::wstring UniqueName(const std::wstring& base) const;
@@ -669,6 +698,8 @@ private:
 // the view's display mode (kestora::ViewDisplayMode) before the add-in
 // draws; curves and sketches after it, over the scans that carry them.
 bool ShapeExtent(const Document& doc, std::array<double, 3>& low, std::array<double, 3>& high);
+// Whether a feature's shape holds a solid (geometry.cpp).
+bool FeatureHasSolid(const Feature& f);
 void DrawHostShapes(const Document& doc, long displayMode);
 void DrawHostCurves(const Document& doc, double scale);
 

@@ -981,3 +981,162 @@ TEST_F(GeometryTest, DisplayModesDrawBodiesAsTheyMean)
   EXPECT_GT(greyed.grey, 100);
   EXPECT_NEAR(greyed.edge, hidden.edge, 0.05 * hidden.edge);
 }
+
+namespace {
+
+// Counts the part's events by dispatch id.
+class PartEventCounter : public IDispatch
+{
+public:
+  STDMETHOD(QueryInterface)(REFIID riid, void** out) override
+  {
+    *out = (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_DPartDocEvents) ? this : nullptr;
+    return *out ? S_OK : E_NOINTERFACE;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return 2; }
+  STDMETHOD_(ULONG, Release)() override { return 1; }
+  STDMETHOD(GetTypeInfoCount)(UINT* count) override
+  {
+    *count = 0;
+    return S_OK;
+  }
+  STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+  {
+    ++counts[id];
+    return S_OK;
+  }
+  std::map<DISPID, int> counts;
+};
+
+}  // namespace
+
+TEST_F(GeometryTest, ConfigurationsKeepWhichBodiesTheyShowAndTellTheAddin)
+{
+  std::string error;
+  doc->HideReferencePlanes();
+  ASSERT_TRUE(host.MakeBox({-0.06, -0.02, -0.01, 0.04, 0.04, 0.02}, &error)) << error;
+  ASSERT_TRUE(host.MakeBox({0.03, -0.02, -0.01, 0.04, 0.04, 0.02}, &error)) << error;
+  std::vector<std::wstring> names;
+  for (const auto& s : host.Shapes())
+    if (s.solids == 1)
+      names.push_back(s.name);
+  ASSERT_EQ(names.size(), 2u);
+  ASSERT_TRUE(host.SetViewOrientation(L"isometric", &error)) << error;
+  ASSERT_TRUE(host.FitActiveView(&error)) << error;
+  const auto litPixels = [&] {
+    std::vector<std::uint8_t> rgba;
+    EXPECT_TRUE(host.RenderActiveView(320, 240, rgba, &error)) << error;
+    int lit = 0;
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
+      lit += rgba[i] < 205 && rgba[i + 2] > rgba[i] + 15 && rgba[i + 1] > rgba[i];
+    return lit;
+  };
+  const auto shown = [&](const std::wstring& name) {
+    for (const auto& s : host.Shapes())
+      if (s.name == name)
+        return s.shown;
+    ADD_FAILURE() << "no shape";
+    return false;
+  };
+  const int both = litPixels();
+  ASSERT_GT(both, 2000);
+
+  PartEventCounter events;
+  CComQIPtr<IConnectionPointContainer> container(doc);
+  CComPtr<IConnectionPoint> point;
+  ASSERT_EQ(container->FindConnectionPoint(IID_DPartDocEvents, &point), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(point->Advise(&events, &cookie), S_OK);
+
+  // A body is selected by its name as what it is, and not as the other kind.
+  CComQIPtr<IKestoraDocExtension> ext(doc);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  CComVariant none;
+  doc->ClearSelection(1);
+  ext->SelectByName(CComBSTR(names[0].c_str()), CComBSTR(L"SURFACEBODY"), none, VARIANT_TRUE, 0, nullptr, 0, &ok);
+  EXPECT_FALSE(ok);
+  ext->SelectByName(CComBSTR(names[0].c_str()), CComBSTR(L"SOLIDBODY"), none, VARIANT_TRUE, 0, nullptr, 0, &ok);
+  EXPECT_TRUE(ok);
+
+  CComPtr<IKestoraConfiguration> made;
+  ASSERT_EQ(doc->AddConfiguration(CComBSTR(L"Display mesh"), CComBSTR(L"Display the mesh"), CComBSTR(L""), 1, &made),
+            S_OK);
+  EXPECT_EQ(events.counts[kestora::kPartConfigChange], 1);
+  CComPtr<IKestoraConfigurationManager> manager;
+  doc->QueryConfigurationManager(&manager);
+  CComPtr<IKestoraConfiguration> active;
+  manager->QueryActiveConfiguration(&active);
+  CComBSTR activeName;
+  active->QueryName(&activeName);
+  EXPECT_EQ(std::wstring(activeName), L"Display mesh");
+  EXPECT_EQ(doc->AddConfiguration(CComBSTR(L"Display mesh"), CComBSTR(L""), CComBSTR(L""), 1, nullptr), E_INVALIDARG);
+
+  CComPtr<IKestoraFeatureTree> tree;
+  ASSERT_EQ(doc->QueryFeatureTree(&tree), S_OK);
+  ASSERT_EQ(tree->HideSelectedBodies(), S_OK);
+  EXPECT_EQ(events.counts[kestora::kPartExtractionRefresh], 1);
+  EXPECT_FALSE(shown(names[0]));
+  EXPECT_TRUE(shown(names[1]));
+  const int one = litPixels();
+  EXPECT_LT(one, both * 3 / 4);
+  EXPECT_GT(one, both / 4);
+  // Hiding what is hidden changes nothing and tells nobody.
+  tree->HideSelectedBodies();
+  EXPECT_EQ(events.counts[kestora::kPartExtractionRefresh], 1);
+
+  // The body as the add-in reads it: its name and its state.
+  CComQIPtr<IKestoraPartDoc> part(doc);
+  CComVariant bodies;
+  ASSERT_EQ(part->ListBodies(1, 0, &bodies), S_OK);
+  ASSERT_EQ(bodies.vt, VT_ARRAY | VT_UNKNOWN);
+  std::map<std::wstring, bool> states;
+  for (LONG i = 0; i < static_cast<LONG>(bodies.parray->rgsabound[0].cElements); ++i) {
+    IUnknown* item = nullptr;
+    SafeArrayGetElement(bodies.parray, &i, &item);
+    CComQIPtr<IKestoraBody> body(item);
+    item->Release();
+    CComBSTR name;
+    VARIANT_BOOL state = VARIANT_FALSE;
+    body->QueryName(&name);
+    body->QueryShown(&state);
+    long display = -1;
+    body->QueryDisplayState(&display);
+    EXPECT_EQ(display, state ? 1 : 0);
+    states[std::wstring(name)] = state != 0;
+  }
+  EXPECT_EQ(states, (std::map<std::wstring, bool>{{names[0], false}, {names[1], true}}));
+
+  // Each configuration shows what it showed when it was left.
+  ASSERT_EQ(doc->ShowConfiguration(CComBSTR(L"Default"), &ok), S_OK);
+  EXPECT_TRUE(shown(names[0]));
+  EXPECT_EQ(litPixels(), both);
+  ASSERT_EQ(doc->ShowConfiguration(CComBSTR(L"Display mesh"), &ok), S_OK);
+  EXPECT_FALSE(shown(names[0]));
+  EXPECT_EQ(doc->ShowConfiguration(CComBSTR(L"Nowhere"), &ok), S_FALSE);
+  EXPECT_FALSE(ok);
+
+  // Shown again through the body: the add-in hears of it once more.
+  CComPtr<IKestoraFeature> feature;
+  part->FindFeatureByName(CComBSTR(names[0].c_str()), &feature);
+  CComVariant faces;
+  feature->ListFaces(&faces);
+  LONG first = 0;
+  IUnknown* faceItem = nullptr;
+  SafeArrayGetElement(faces.parray, &first, &faceItem);
+  CComQIPtr<IKestoraFace> face(faceItem);
+  faceItem->Release();
+  CComPtr<IKestoraBody> body;
+  face->QueryBody(&body);
+  ASSERT_EQ(body->SetHidden(VARIANT_FALSE), S_OK);
+  EXPECT_TRUE(shown(names[0]));
+  EXPECT_EQ(events.counts[kestora::kPartExtractionRefresh], 2);
+
+  // The active configuration stays; another one can go.
+  EXPECT_EQ(doc->DeleteConfiguration(CComBSTR(L"Display mesh"), &ok), S_FALSE);
+  doc->ShowConfiguration(CComBSTR(L"Default"), &ok);
+  EXPECT_EQ(doc->DeleteConfiguration(CComBSTR(L"Display mesh"), &ok), S_OK);
+  EXPECT_TRUE(ok);
+  point->Unadvise(cookie);
+}

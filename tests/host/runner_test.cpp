@@ -207,7 +207,7 @@ render geometry.png 200 150
   ASSERT_EQ(r.exitCode, 0) << r.out;
   // Reopened from the part file: the box, the extruded circle, the swept
   // profile and the two sketches, every shape valid.
-  EXPECT_NE(r.out.find("Body\tBody\tsolids 1\tfaces 6\tedges 12\tsegments 0\tvalid\tarea 2200\tvolume 6000\n"),
+  EXPECT_NE(r.out.find("Body\tBody\tsolids 1\tfaces 6\tedges 12\tsegments 0\tvalid\tarea 2200\tvolume 6000\tshown\n"),
             std::string::npos)
       << r.out;  // the 10 x 20 x 30 box
   EXPECT_NE(r.out.find("Extrude\tBody\tsolids 1\tfaces 3"), std::string::npos) << r.out;

@@ -225,6 +225,7 @@ public:
     std::wstring name, kind;
     int solids = 0, faces = 0, edges = 0, segments = 0;
     bool valid = false;
+    bool shown = true;                     // in the active configuration
     double area = 0, volume = 0;           // of the faces and of the solids
     double low[3] = {}, high[3] = {};      // the shape's box (empty shapes: zeros)
   };

@@ -92,6 +92,7 @@ KESTORA_IID(IKestoraSplineSegment, 80);
 KESTORA_IID(IKestoraSketchView, 81);
 KESTORA_IID(IKestoraViewDisplay, 160);
 KESTORA_IID(IKestoraDocLights, 161);
+KESTORA_IID(IKestoraFeatureTree, 171);
 #undef KESTORA_IID
 
 // The event dispatch interfaces under their dispinterface names.
@@ -501,6 +502,11 @@ struct IKestoraBody : IUnknown
   virtual HRESULT CountFaces(long* count) = 0;
   virtual HRESULT ListFaces(VARIANT* faces) = 0;  // VT_ARRAY|VT_UNKNOWN
   virtual HRESULT QueryDisplayState(long* shown) = 0;
+  // The name of the body's feature (empty for a body no feature holds), its
+  // shown state in the active configuration, and hiding it there.
+  virtual HRESULT QueryName(BSTR* name) = 0;
+  virtual HRESULT QueryShown(VARIANT_BOOL* shown) = 0;
+  virtual HRESULT SetHidden(VARIANT_BOOL hidden) = 0;
 };
 
 struct IKestoraModelerOptions : IUnknown
@@ -661,12 +667,32 @@ struct IKestoraDoc : IUnknown
                                   IKestoraFeature** feature) = 0;
   // A reference axis through two points (VT_ARRAY|VT_R8 of three numbers).
   virtual HRESULT InsertAxisThroughPoints(VARIANT p0, VARIANT p1, IKestoraFeature** axis) = 0;
+  // Configurations: each keeps which bodies it shows.  A new configuration
+  // starts from the active one's states and becomes the active one.
+  virtual HRESULT AddConfiguration(BSTR name, BSTR comment, BSTR alternateName, long options,
+                                   IKestoraConfiguration** configuration) = 0;
+  virtual HRESULT ShowConfiguration(BSTR name, VARIANT_BOOL* ok) = 0;
+  // The active configuration cannot be deleted.
+  virtual HRESULT DeleteConfiguration(BSTR name, VARIANT_BOOL* ok) = 0;
+  virtual HRESULT QueryFeatureTree(struct IKestoraFeatureTree** tree) = 0;
+};
+
+// The feature tree's commands on the selection.  Hiding or showing a body
+// raises the part's kPartExtractionRefresh once the states have changed.
+struct IKestoraFeatureTree : IUnknown
+{
+  virtual HRESULT EnableUpdate(VARIANT_BOOL enable) = 0;
+  virtual HRESULT HideSelectedBodies() = 0;
+  virtual HRESULT ShowSelectedBodies() = 0;
 };
 
 struct IKestoraPartDoc : IUnknown
 {
   virtual HRESULT FindFeatureByName(BSTR name, IKestoraFeature** feature) = 0;
   virtual HRESULT AddBodyFeature(IUnknown* body, long options, long merge, IKestoraFeature** feature) = 0;
+  // The bodies of the part's features: kind 1 solids and sheets, in tree
+  // order (VT_ARRAY|VT_UNKNOWN of IKestoraBody); options unused.
+  virtual HRESULT ListBodies(long kind, long options, VARIANT* bodies) = 0;
 };
 
 struct IKestoraAssemblyDoc : IUnknown

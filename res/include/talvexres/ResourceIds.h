@@ -530,6 +530,9 @@
     X(kIdsPickTooManyHits, 58300) \
     X(kIdsMeshPrepStepsSkipped, 58301) \
     X(kIdsMeshPrepNoSurfaceWizard, 58302) \
+    X(kIdsAutoSurfOpenScan, 58421) \
+    X(kIdsAutoSurfNonManifold, 58422) \
+    X(kIdsAutoSurfSeveralPieces, 58423) \
     X(kIdsExportNotWritten, 59001) \
     X(kIdsModelStreamMissing, 59002) \
     X(kIdsArchiveUnreadable, 59003) \

@@ -1,0 +1,174 @@
+// The automatic surfacing step of the surface wizard: the working mesh is
+// turned into a half-edge mesh, segmented into regions and four-sided
+// patches, and one B-spline surface is fitted per patch.  The user sets the
+// level of detail, starts the run (on a worker, with progress and Cancel),
+// may edit the feature lines that separate the regions, and accepts the
+// result, which becomes surface bodies in Kestora.
+#pragma once
+
+#include "kernel/algo/ReHEFeatureLineEdit.h"
+#include "kernel/algo/ReSegMentForPolyMesh.h"
+#include "pages/CKestoraControl.h"
+#include "pages/uiBaseWizardPage.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ReBSurface;
+class ReEntity;
+class ReHEMesh;
+class ReMesh;
+class uiPageOperation_c;
+class uiPageWorker_c;
+struct uiWizardState_s;
+
+// The knitting tolerance of the surface bodies by the largest extent of the
+// working mesh, and whether the model counts as small.
+double AutoSurfaceKnitTolerance(double extent, int* smallModel);
+// The detail factor of a slider position: its share of the range, at least 0.06.
+double AutoSurfaceDetailFactor(double position, double minimum, double maximum);
+
+class uiAutoSurfacePage_c : public uiBaseWizardPage_c {
+public:
+    ~uiAutoSurfacePage_c() override;
+
+    int CreatePage() override;
+    ReMesh* GetWorkingEntity() const { return m_pWorkingMesh; }
+
+    // --- the run ---------------------------------------------------------
+    // Starts a run on a worker (or here, when no worker can be had).
+    void StartRun();
+    // The run itself: touches only the run's own objects and the segmenter.
+    void RunAutoSurfacing(const ReProgress& progress);
+    // Completion on the user-interface thread.
+    void OnSurfacingDone();
+    void OnWorkerDone() override;
+    // A run was started and has not been completed yet.
+    bool RunPending() const { return m_pRun != nullptr; }
+    // A full run here, with Kestora's status-bar progress, for editing; 0
+    // when the mesh cannot be segmented.
+    int BuildEditableSurfacing();
+    // Asks Kestora for a surface of every patch; those it cannot make are
+    // coloured, named "Failed patch <n>" and listed.
+    void HostSurfaceTest();
+    // Takes the patch surfaces out of the model's previews and deletes them.
+    void RemovePatchPreviews();
+
+    // --- feature-line editing ---------------------------------------------
+    void SetEditMode(int mode);
+    void RefreshFeatureLines(bool rebuild);
+    void ClearFeatureLines(bool all);
+    // Adds a line between two feature vertices (a region split): along the
+    // cut of `plane` when given, else along mesh edges.  Tells the user and
+    // answers 0 when no such line can divide the region.
+    int AddFeatureLine(const ReHEVertex* first, const ReHEVertex* second, const RePlane* plane);
+    // Moves the line through poly vertex `vertex` so that it runs through `target`.
+    int MoveFeatureLineVertex(const ReHEVertex* vertex, const ReHEVertex* target);
+    // The lines whose scan lines are selected: merged (their regions joined)
+    // or relaxed.
+    void MergeSelectedLines();
+    void RelaxSelectedLines();
+    // Undoes the last split or merge.
+    void UndoLastEdit();
+
+    // Patch boundaries, feature lines and failed patches over the model.
+    void Draw();
+
+    // --- acceptance -------------------------------------------------------
+    void FinishSurfacing();
+    void RestoreWorkingMesh();
+
+    // Controls.
+    CComPtr<IKestoraPageGroup> m_pGroupMain;
+    CKestoraNumberbox m_Slider;
+    CKestoraButton m_btnStart;
+    CKestoraCheckbox m_chkEditLines;
+    CKestoraBitmapButton m_btnAddLine, m_btnDeleteLine, m_btnMoveVertex, m_btnRelaxLine;
+    CKestoraCheckbox m_chkShowBoundaries;
+    CComPtr<IKestoraPageGroup> m_pGroupPatches;
+    CComPtr<IDispatch> m_pPatchList;  // the entity list control, through its dispatch interface
+    CComQIPtr<IKestoraPageControl> m_pPatchListControl;  // its holder on the page
+
+    // The working mesh as it was before its normals were made outward.
+    std::unique_ptr<ReMesh> m_pMeshBackup;
+    int m_bNormalsFlipped = 0;
+    int m_bResultCurrent = 0;
+    int m_bEditing = 0;
+    double m_dDetailFactor = 0.5;
+    ReMesh* m_pWorkingMesh = nullptr;
+    std::unique_ptr<ReMesh> m_pBuiltMesh;  // the mesh built from a working sub-mesh
+    ReEntity* m_pWorkingEntity = nullptr;
+    ReHEMesh* m_pHEMesh = nullptr;
+    ReHEMesh* m_pPatchMesh = nullptr;
+    ReSegMentForPolyMesh* m_pSegmenter = nullptr;
+    ReHEFeatureLineEdit* m_pLineEdit = nullptr;
+    std::vector<ReHEFeatureLine> m_vFeatureLines;
+    std::vector<ReBSurface*> m_vPatchSurfaces;
+    std::vector<std::vector<RePoint<double>>> m_vPatchBoundaries;
+    std::vector<ReBSurface*> m_vFailedPatches;  // entries of m_vPatchSurfaces
+    std::vector<std::wstring> m_FailedPatchNames;
+    std::vector<int> m_vHostSurfaceOk;
+    std::vector<std::vector<std::vector<RePoint<double>>>> m_vFailedBoundaries;
+    ReHENodeList m_vSplitNodes;
+    std::vector<ReHENodeList> m_vMergeNodes;
+    int m_nLastEdit = -1;  // 0 split, 2 merge, -1 nothing to undo
+    int m_nEditMode = 0;   // 0 add line, 1 move vertex, 2 delete line, 3 relax line
+    int m_bLinesValid = 0;
+    int m_nConversion = -1;  // 0 once the half-edge conversion failed
+    std::atomic<int> m_bWorkerBusy{0};  // written by the worker
+    int m_bUndoEnabled = 0;
+    int m_bAccepting = 0;  // the page closes with acceptance
+    int m_bDisabled = 0;   // the mesh cannot be surfaced: the controls are off
+    // The created host bodies' features (counted references).
+    std::vector<IKestoraFeature*> m_CreatedFeatures;
+    int m_nCreatedCount = 0;
+
+protected:
+    HRESULT OnPageClosing(long reason) override;
+    HRESULT OnPageClosed() override;
+    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnCheckboxToggled(long id, VARIANT_BOOL checked) override;
+    HRESULT OnButtonPressed(long id) override;
+    HRESULT OnSliderMoved(long id, double position) override;
+    HRESULT OnUndoRequested() override;
+    HRESULT OnKeyPressed(long key, long message, long a, long b, VARIANT_BOOL* handled) override;
+    HRESULT OnMenuEntryChosen(long id) override;
+    HRESULT OnMenuEntryState(long id, long* state) override;
+
+private:
+    // What one run made, installed on the user-interface thread.
+    struct RunResult {
+        bool full = false;
+        bool conversionFailed = false;
+        std::string reason;
+        std::unique_ptr<ReHEMesh> heMesh;
+        std::unique_ptr<ReSegMentForPolyMesh> segmenter;
+        std::unique_ptr<ReHEMesh> patchMesh;
+        std::vector<ReBSurface*> surfaces;
+        std::vector<std::vector<RePoint<double>>> boundaries;
+        ~RunResult();
+    };
+    uiWizardState_s* Wizard() const;
+    bool CheckScan();
+    void InstallResult(RunResult& r);
+    void UpdateMessage();
+    void EnableUndo(bool on);
+    void ShowEditTools(bool on);
+    void SelectCreatedBodies();
+    void ReleaseCreated();
+
+    std::unique_ptr<RunResult> m_pRun;
+    std::unique_ptr<uiPageOperation_c> m_pOperation;
+    uiPageWorker_c* m_pWorker = nullptr;
+};
+
+class CDocView;
+// The view's drawing hook for the open automatic surfacing page.
+void AutoSurfacePageDraw(IKestoraPageHandler5* page, CDocView* view);
+
+// Registers the automatic surfacing page for its wizard step.
+void RegisterAutoSurfacePage();

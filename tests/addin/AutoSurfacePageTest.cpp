@@ -1,0 +1,434 @@
+// The automatic surfacing page driven through the headless host: a run on
+// the worker leaves the scan as it was and shows its patches, Cancel in the
+// progress dialog keeps nothing of the run, bad scans are refused with a
+// reason, feature-line edits and their undo change the regions and give
+// them back, and acceptance makes bodies that the configuration "Display
+// mesh" swaps for the scan.
+#include "addin/CKestoraDocument.h"
+#include "addin/CReveng.h"
+#include "addin/Progress.h"
+#include "addin/TalvexGlobals.h"
+#include "common/TalvexModel.h"
+#include "kernel/ReHEMesh.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReScanLine.h"
+#include "kernel/ReSurface.h"
+#include "kestora/host.h"
+#include "pages/uiPageManager.h"
+#include "surface/uiAutoSurfacePage.h"
+#include "talvexres/ResourceIds.h"
+#include "SurfacingShapes.h"
+#include "tests/support/AddinHarness.h"
+
+#include <platform/ui.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace addin_harness;
+
+namespace {
+
+const ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new Environment("autosurface", true));
+
+std::wstring ResText(unsigned id)
+{
+    return Services().LoadText(id);
+}
+
+// Positions and corner ids of a mesh: what a run must leave as it was.
+struct MeshCopy {
+    std::vector<std::array<float, 3>> points;
+    std::vector<std::array<int, 3>> faces;
+    explicit MeshCopy(ReMesh& m)
+    {
+        for (int v = 0; v < m.GetNumOfVertices(); ++v) {
+            const ReVertex& p = m.GetVertexAt(v);
+            points.push_back({float(p[0]), float(p[1]), float(p[2])});
+        }
+        for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+            int a = 0, b = 0, c = 0;
+            m.GetFaceAt(f).GetThreeVerticesID(a, b, c);
+            faces.push_back({a, b, c});
+        }
+    }
+    bool operator==(const MeshCopy&) const = default;
+};
+
+class AutoSurfacePageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host = StartHost();
+        part = NewScanPart(*host, error);
+        ASSERT_NE(part, nullptr) << error;
+        g_bCancelProgress = 0;
+    }
+
+    ReMesh* AddMesh(const surfshapes::Stack& shape, const std::wstring& name = L"Scan")
+    {
+        auto* mesh = new ReMesh;
+        surfshapes::ToReMesh(shape, *mesh);
+        return AddMeshFeature(*part, mesh, name);
+    }
+
+    uiAutoSurfacePage_c* Open(ReEntity* working)
+    {
+        part->m_Wizard.m_pWorkingEntity = working;
+        part->m_pAddin->ShowStepPage(WS_AUTOSURFACE);
+        return Page();
+    }
+    uiAutoSurfacePage_c* Page() const
+    {
+        return static_cast<uiAutoSurfacePage_c*>(static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pAutoSurfacePage));
+    }
+
+    // Presses Start and waits for the run to end.
+    void Run()
+    {
+        ASSERT_TRUE(host->PagePress(L"10357", &error)) << error;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Page() && Page()->RunPending() && std::chrono::steady_clock::now() < until) {
+            host->PumpMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        host->PumpMessages();
+    }
+
+    bool Told(unsigned id) const
+    {
+        for (const auto& m : host->Messages())
+            if (m.text == ResText(id))
+                return true;
+        return false;
+    }
+
+    int Regions() const { return Page()->m_pSegmenter->GetSubRegionManager()->GetNumOfRegions(); }
+
+    std::unique_ptr<kestora::Host> host;
+    CKestoraPart* part = nullptr;
+    std::string error;
+};
+
+}  // namespace
+
+TEST(AutoSurfaceFigures, KnitToleranceAndDetailFactorFollowTheirTables)
+{
+    const struct {
+        double extent, tolerance;
+        int small;
+    } knit[] = {{0.0005, 1e-8, 1}, {0.001, 1e-7, 1}, {0.005, 1e-7, 1}, {0.01, 1e-4, 0}, {250.0, 1e-4, 0}};
+    for (const auto& k : knit) {
+        int small = -1;
+        EXPECT_EQ(AutoSurfaceKnitTolerance(k.extent, &small), k.tolerance) << k.extent;
+        EXPECT_EQ(small, k.small) << k.extent;
+    }
+    EXPECT_DOUBLE_EQ(AutoSurfaceDetailFactor(0, 0, 100), 0.06);
+    EXPECT_DOUBLE_EQ(AutoSurfaceDetailFactor(50, 0, 100), 0.5);
+    EXPECT_DOUBLE_EQ(AutoSurfaceDetailFactor(100, 0, 100), 1.0);
+    EXPECT_DOUBLE_EQ(AutoSurfaceDetailFactor(7, 7, 7), 0.06);
+}
+
+TEST_F(AutoSurfacePageTest, ARunMakesPatchesOnTheWorkerAndLeavesTheScanAsItWas)
+{
+    const auto shape = surfshapes::ChamferedCylinder();
+    ReMesh* mesh = AddMesh(shape);
+    const MeshCopy before(*mesh);
+    uiAutoSurfacePage_c* page = Open(mesh);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(host->OpenPageTitle(), ResText(kIdsAutoSurfTitle));
+
+    Run();
+    page = Page();
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->m_pSegmenter, nullptr);
+    const std::size_t patches = page->m_pSegmenter->GetLayout().patches.size();
+    EXPECT_GE(patches, 4u);
+    EXPECT_EQ(page->m_vPatchSurfaces.size(), patches);
+    EXPECT_EQ(page->m_vHostSurfaceOk.size(), patches);
+    EXPECT_FALSE(page->m_vPatchBoundaries.empty());
+    EXPECT_EQ(Regions(), 4);  // bottom, side, chamfer, top
+    // The patch surfaces are drawn as previews while the page is open.
+    for (ReBSurface* s : page->m_vPatchSurfaces)
+        EXPECT_EQ(part->m_ScanModel.RemoveTemporaryObject(s), 1);
+    for (ReBSurface* s : page->m_vPatchSurfaces)
+        part->m_ScanModel.AddTemporaryObject(s);
+    EXPECT_NE(host->OpenPageMessage().find(std::to_wstring(patches)), std::wstring::npos) << host->OpenPageMessage();
+    EXPECT_TRUE(before == MeshCopy(*mesh)) << "the run changed the scan";
+    EXPECT_EQ(page->m_bResultCurrent, 1);
+
+    // Cancel: nothing of the page stays.
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_EQ(Page(), nullptr);
+    EXPECT_TRUE(before == MeshCopy(*mesh));
+    EXPECT_TRUE(mesh->IsShown());
+}
+
+TEST_F(AutoSurfacePageTest, CancelDuringTheRunKeepsNothingOfItAndTheStartWorksAgain)
+{
+    ReMesh* mesh = AddMesh(surfshapes::ChamferedCylinder());
+    const MeshCopy before(*mesh);
+    ASSERT_NE(Open(mesh), nullptr);
+    // The user's Cancel as soon as the progress dialog shows the run.
+    bool pressed = false;
+    platform::UiHandlers handlers = platform::SetUiHandlers({});
+    handlers.progressChanged = [&](HWND bar) {
+        const HWND dialog = GetParent(bar);
+        if (pressed || !dialog)
+            return;
+        for (HWND child : platform::GetChildWindows(dialog))
+            if (platform::GetWindowClass(child) == WC_BUTTON &&
+                platform::GetWindowString(child) == ResText(kIdsProgressCancel)) {
+                pressed = true;
+                platform::UserClick(child);
+            }
+    };
+    platform::UiHandlers previous = platform::SetUiHandlers(handlers);
+    previous.progressChanged = nullptr;
+    Run();
+    platform::SetUiHandlers(previous);
+    ASSERT_TRUE(pressed) << "no progress dialog showed the run";
+
+    uiAutoSurfacePage_c* page = Page();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->m_vPatchSurfaces.empty());
+    EXPECT_EQ(page->m_pSegmenter, nullptr);
+    EXPECT_EQ(page->m_bResultCurrent, 0);
+    EXPECT_EQ(g_bCancelProgress.load(), 0);
+    EXPECT_TRUE(before == MeshCopy(*mesh)) << "the cancelled run changed the scan";
+
+    // Start again, without a press: the patches come.
+    Run();
+    ASSERT_NE(Page(), nullptr);
+    EXPECT_FALSE(Page()->m_vPatchSurfaces.empty());
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+}
+
+TEST_F(AutoSurfacePageTest, ScansThatCannotBeSurfacedAreRefusedWithTheReason)
+{
+    auto open = surfshapes::ChamferedCylinder();
+    open.tris.pop_back();
+    auto fin = surfshapes::ChamferedCylinder();
+    fin.pts.push_back({0, 0, 9});
+    fin.tris.push_back({fin.tris[0][0], fin.tris[0][1], static_cast<int>(fin.pts.size()) - 1});
+    fin.tris.push_back({fin.tris[0][1], fin.tris[0][0], static_cast<int>(fin.pts.size()) - 1});
+    auto two = surfshapes::ChamferedCylinder(24, 2, 2, 1);
+    const auto second = surfshapes::ChamferedCylinder(24, 2, 2, 1);
+    const int offset = static_cast<int>(two.pts.size());
+    for (auto p : second.pts)
+        two.pts.push_back({p[0] + 10, p[1], p[2]});
+    for (auto t : second.tris)
+        two.tris.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
+    const struct {
+        const surfshapes::Stack* shape;
+        unsigned reason;
+    } cases[] = {{&open, kIdsAutoSurfOpenScan}, {&fin, kIdsAutoSurfNonManifold}, {&two, kIdsAutoSurfSeveralPieces}};
+    for (const auto& c : cases) {
+        ReMesh* mesh = AddMesh(*c.shape, L"Bad" + std::to_wstring(c.reason));
+        const MeshCopy before(*mesh);
+        ASSERT_NE(Open(mesh), nullptr);
+        Run();
+        EXPECT_TRUE(Told(c.reason)) << c.reason;
+        ASSERT_NE(Page(), nullptr);
+        EXPECT_TRUE(Page()->m_vPatchSurfaces.empty());
+        EXPECT_EQ(Page()->m_bResultCurrent, 0);
+        // Editing needs a run: it stays off.
+        ASSERT_TRUE(host->PageSet(L"10358", L"1", &error)) << error;
+        EXPECT_EQ(Page()->m_bEditing, 0);
+        EXPECT_TRUE(before == MeshCopy(*mesh));
+        ASSERT_TRUE(host->PageCancel(&error)) << error;
+    }
+}
+
+TEST_F(AutoSurfacePageTest, InconsistentNormalsAreMadeOutwardWhileOpenAndGivenBack)
+{
+    ReMesh* mesh = AddMesh(surfshapes::ChamferedCylinder());
+    // One face turned over, as a scan may come.
+    int a = 0, b = 0, c = 0;
+    mesh->GetFaceAt(5).GetThreeVerticesID(a, b, c);
+    mesh->GetFaceAt(5).SetThreeVerticesID(a, c, b);
+    mesh->CalculateEdgesFromFacesAndVertices();
+    ASSERT_FALSE(mesh->IsNormalConsist());
+    const MeshCopy before(*mesh);
+    ASSERT_NE(Open(mesh), nullptr);
+    EXPECT_TRUE(mesh->IsNormalConsist());
+    EXPECT_EQ(Page()->m_bNormalsFlipped, 1);
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_TRUE(before == MeshCopy(*mesh));
+}
+
+TEST_F(AutoSurfacePageTest, FeatureLineEditsChangeTheRegionsAndUndoGivesThemBack)
+{
+    const auto shape = surfshapes::ChamferedCylinder();
+    ReMesh* mesh = AddMesh(shape);
+    ASSERT_NE(Open(mesh), nullptr);
+    ASSERT_TRUE(host->PageSet(L"10358", L"1", &error)) << error;
+    uiAutoSurfacePage_c* page = Page();
+    ASSERT_EQ(page->m_bEditing, 1);
+    ASSERT_NE(page->m_pLineEdit, nullptr);
+    ASSERT_EQ(page->m_vFeatureLines.size(), 3u);  // the three sharp rims
+    for (const auto& line : page->m_vFeatureLines) {
+        ASSERT_NE(line.m_pScanLine, nullptr);
+        EXPECT_EQ(part->m_ScanModel.RemoveTemporaryObject(line.m_pScanLine), 1);
+        part->m_ScanModel.AddTemporaryObject(line.m_pScanLine);
+    }
+    const std::vector<int> labels = page->m_pSegmenter->GetSubRegionManager()->GetFaceRegions();
+    const std::size_t patchesBefore = page->m_pSegmenter->GetLayout().patches.size();
+    const auto level = [&](double z, double scale) {
+        for (std::size_t l = 0; l < shape.levels.size(); ++l)
+            if (std::abs(shape.levels[l].z - z) < 1e-9 && std::abs(shape.levels[l].scale - scale) < 1e-9)
+                return static_cast<int>(l);
+        return -1;
+    };
+    const auto V = [&](int l, int i) { return &page->m_pHEMesh->GetVertex(1 + l * shape.ring + i % shape.ring); };
+
+    // A single line across the side from rim to rim does not divide it.
+    const int rim = level(2.5, 2.0), top = level(3.0, 1.5);
+    ASSERT_GE(rim, 0);
+    ASSERT_GE(top, 0);
+    const int bottomRim = level(0.0, 2.0);
+    ASSERT_GE(bottomRim, 0);
+    EXPECT_EQ(page->AddFeatureLine(V(bottomRim, 0), V(rim, 0), nullptr), 0);
+    EXPECT_TRUE(Told(kIdsAutoSurfNoPath));
+    EXPECT_EQ(Regions(), 4);
+
+    // Across the top cap between opposite rim vertices: a split.
+    const ReHEVertex* a = V(top, 0);
+    const ReHEVertex* b = V(top, shape.ring / 2);
+    const RePlane plane((b->GetPoint() - a->GetPoint()).Cross(ReVector<double>(0, 0, 1)), a->GetPoint());
+    ASSERT_EQ(page->AddFeatureLine(a, b, &plane), 1);
+    EXPECT_EQ(Regions(), 5);
+    EXPECT_EQ(page->m_vFeatureLines.size(), 5u);
+    EXPECT_EQ(page->m_bUndoEnabled, 1);
+    // The next start makes the patches on the edited regions.
+    Run();
+    page = Page();
+    EXPECT_NE(page->m_pSegmenter->GetLayout().patches.size(), patchesBefore);
+    EXPECT_EQ(page->m_vPatchSurfaces.size(), page->m_pSegmenter->GetLayout().patches.size());
+    // The two half caps have two corners each; their patches still get four sides.
+    for (const SurfacePatch& patch : page->m_pSegmenter->GetLayout().patches)
+        EXPECT_EQ(patch.corners.size(), 4u);
+    EXPECT_TRUE(page->m_pSegmenter->GetLayout().reported.empty());
+    EXPECT_EQ(page->m_bUndoEnabled, 0);  // a run ends what undo could take back
+
+    // A new split, taken back through Kestora's undo button.
+    const ReHEVertex* c = V(top, shape.ring / 4);
+    const ReHEVertex* d = V(top, 3 * shape.ring / 4);
+    const RePlane cross((d->GetPoint() - c->GetPoint()).Cross(ReVector<double>(0, 0, 1)), c->GetPoint());
+    const std::vector<int> afterFirst = page->m_pSegmenter->GetSubRegionManager()->GetFaceRegions();
+    ASSERT_EQ(page->AddFeatureLine(c, d, &cross), 1);
+    EXPECT_GT(Regions(), 5);
+    ASSERT_EQ(page->UndoRequested(), S_OK);
+    EXPECT_EQ(page->m_pSegmenter->GetSubRegionManager()->GetFaceRegions(), afterFirst);
+    EXPECT_EQ(page->m_bUndoEnabled, 0);
+
+    // Deleting a line (selected in the view, then ".") merges; undo splits again.
+    for (auto& line : page->m_vFeatureLines)
+        if (line.m_nKind == 0) {  // the line added across the cap
+            line.m_pScanLine->SetSelected(1);
+            break;
+        }
+    VARIANT_BOOL handled = VARIANT_FALSE;
+    ASSERT_EQ(page->KeyPressed('.', 0, 0, 0, &handled), S_OK);
+    EXPECT_EQ(page->m_pSegmenter->GetSubRegionManager()->GetFaceRegions(), labels);
+    ASSERT_EQ(page->UndoRequested(), S_OK);
+    EXPECT_EQ(page->m_pSegmenter->GetSubRegionManager()->GetFaceRegions(), afterFirst);
+
+    // A move nowhere near the line is refused, with the reason.
+    EXPECT_EQ(page->MoveFeatureLineVertex(V(rim, 3), &page->m_pHEMesh->GetVertex(0)), 0);
+    EXPECT_TRUE(Told(kIdsAutoSurfMoveRefused));
+
+    // Relaxing a selected rim keeps it on the mesh.
+    page->m_vFeatureLines[0].m_pScanLine->SetSelected(1);
+    page->RelaxSelectedLines();
+    EXPECT_FALSE(page->m_vFeatureLines[0].m_pScanLine->IsSelected());
+
+    // Editing off hides the lines; the regions and the editor stay.
+    ASSERT_TRUE(host->PageSet(L"10358", L"0", &error)) << error;
+    EXPECT_TRUE(Page()->m_vFeatureLines.empty());
+    EXPECT_NE(Page()->m_pLineEdit, nullptr);
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+}
+
+TEST_F(AutoSurfacePageTest, AcceptedPatchesBecomeBodiesThatDisplayMeshSwapsForTheScan)
+{
+    ReMesh* mesh = AddMesh(surfshapes::ChamferedCylinder());
+    ASSERT_NE(Open(mesh), nullptr);
+    Run();
+    ASSERT_FALSE(Page()->m_vPatchSurfaces.empty());
+    const std::size_t handed = Page()->m_vPatchSurfaces.size();
+    ASSERT_TRUE(Page()->m_vFailedPatches.empty());
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    EXPECT_EQ(Page(), nullptr);
+    EXPECT_FALSE(Told(kIdsAutoSurfSkipFailedPatches));  // nothing failed: no question
+
+    std::vector<std::wstring> bodies;
+    for (const auto& s : host->Shapes())
+        if (s.faces > 0)
+            bodies.push_back(s.name);
+    ASSERT_FALSE(bodies.empty()) << "no body was made";
+    const auto shown = [&](const std::wstring& name) {
+        for (const auto& s : host->Shapes())
+            if (s.name == name)
+                return s.shown;
+        return false;
+    };
+    // The working configuration shows the bodies, not the scan.
+    for (const auto& name : bodies)
+        EXPECT_TRUE(shown(name)) << "in Default";
+    EXPECT_FALSE(mesh->IsShown());
+    IKestoraDoc* doc = host->ActiveDocument();
+    CComPtr<IKestoraConfiguration> wizard;
+    ASSERT_EQ(doc->QueryConfigurationByName(CComBSTR(L"Display mesh"), &wizard), S_OK);
+    ASSERT_TRUE(host->SetConfiguration(L"Display mesh", &error)) << error;
+    for (const auto& name : bodies)
+        EXPECT_FALSE(shown(name)) << "in Display mesh";
+    EXPECT_TRUE(mesh->IsShown());
+    ASSERT_TRUE(host->SetConfiguration(L"Default", &error)) << error;
+    EXPECT_TRUE(shown(bodies.front()));
+    EXPECT_FALSE(mesh->IsShown());
+    EXPECT_LE(bodies.size(), handed);
+}
+
+TEST_F(AutoSurfacePageTest, APatchKestoraRefusesIsListedAndLeftOutWhenTheUserSaysSo)
+{
+    ReMesh* mesh = AddMesh(surfshapes::ChamferedCylinder());
+    ASSERT_NE(Open(mesh), nullptr);
+    Run();
+    uiAutoSurfacePage_c* page = Page();
+    const std::size_t n = page->m_vPatchSurfaces.size();
+    ASSERT_GE(n, 3u);
+    ASSERT_TRUE(page->m_vFailedPatches.empty());
+    // The second patch's knots all alike: no surface Kestora can make.
+    ReBSurface* bad = page->m_vPatchSurfaces[1];
+    for (int i = 0; i < bad->GetNumOfKnots_U(); ++i)
+        bad->SetKnotAt_U(i, 0.0);
+    const auto listShown = [&] {
+        for (const auto& c : host->OpenPageControls())
+            if (c.id == 10369)
+                return c.visible;
+        return false;
+    };
+    EXPECT_FALSE(listShown());
+    page->HostSurfaceTest();
+    EXPECT_TRUE(listShown());
+    ASSERT_EQ(page->m_vFailedPatches.size(), 1u);
+    EXPECT_EQ(page->m_vFailedPatches[0], bad);
+    EXPECT_EQ(page->m_vHostSurfaceOk[1], 0);
+    const std::wstring name = ResText(kIdsAutoSurfFailedPatch) + L" <1>";
+    EXPECT_EQ(page->m_FailedPatchNames, std::vector<std::wstring>{name});
+    EXPECT_EQ(bad->GetName(), name);
+    EXPECT_EQ(bad->GetColor().GetRed(), 128);
+    EXPECT_EQ(page->m_vFailedBoundaries.size(), 1u);
+
+    host->QueueAnswer(kestora::kAnswerYes);
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    EXPECT_TRUE(Told(kIdsAutoSurfSkipFailedPatches));
+    int faces = 0;
+    for (const auto& s : host->Shapes())
+        faces += s.faces;
+    EXPECT_EQ(faces, static_cast<int>(n) - 1);
+}

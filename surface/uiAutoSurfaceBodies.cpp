@@ -95,6 +95,15 @@ void uiAutoSurfacePage_c::FinishSurfacing()
         m_nCreatedCount = static_cast<int>(handed.size());
         m_vPatchSurfaces.clear();  // taken over (and deleted) by the body builder
         CreateHostSurfaceBodies(app, handed, smallModel, tolerance, m_CreatedFeatures, 0, Services().Model(m_pPart));
+        // The completion step reports what was made and takes it back on Back.
+        if (uiWizardState_s* wizard = Wizard()) {
+            wizard->ReleaseCreatedHostObjects();
+            for (IKestoraFeature* f : m_CreatedFeatures) {
+                f->AddRef();
+                wizard->m_CreatedHostObjects.push_back(f);
+            }
+            wizard->m_nCreatedObjectCount = m_nCreatedCount;
+        }
         if (!m_CreatedFeatures.empty()) {
             if (features && m_pWorkingEntity)
                 features->SetEntityShown(m_pWorkingEntity, 0);

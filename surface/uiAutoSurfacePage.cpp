@@ -611,8 +611,10 @@ HRESULT uiAutoSurfacePage_c::OnForwardRequested(VARIANT_BOOL* handled)
     CComPtr<uiBaseWizardPage_c> keep(this);
     if (m_pHostPage)
         m_pHostPage->Close(1);
-    if (uiWizardState_s* wizard = Wizard())
+    if (uiWizardState_s* wizard = Wizard()) {
+        wizard->m_nSurfacingRoute = 10;
         wizard->m_bCompletionFromExtraction = 0;
+    }
     Services().OpenStep(part, WS_COMPLETION);
     if (handled)
         *handled = VARIANT_TRUE;

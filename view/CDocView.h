@@ -18,6 +18,8 @@ class uiOpenGLSelection_c;
 struct uiPickHit_s;
 struct DocViewSelectionBox;
 class ReEntity;
+class ReObject;
+struct uiPickResult_s;
 class ReModel;
 class ReMesh;
 class ReHEMesh;
@@ -146,9 +148,16 @@ public:
     ReEntity* m_pHovered = nullptr;
     int m_bHoverElement = 0;
     int m_nHoverElement = -1;
+    // What the hover found beyond the entity: the kind of thing
+    // (uiPickKind_e) and the object itself (an element record, or a preview
+    // object that is no entity).
+    int m_nHoverKind = -1;
+    ReObject* m_pHoveredObject = nullptr;
     // The last click's entity, element and model point on it.
     ReEntity* m_pPicked = nullptr;
     int m_nPickedElement = -1;
+    int m_nPickedKind = -1;  // uiPickKind_e of the last click; -1 for nothing
+    ReObject* m_pPickedObject = nullptr;
     bool m_bHasPickedPoint = false;
     std::array<double, 3> m_adPickedPoint{};
     // Mouse state.
@@ -295,6 +304,16 @@ private:
                     int pickElements, std::vector<uiPickHit_s>& hits);
     // The entity (and element) the pick's hits name nearest to the viewer.
     void NearestHit(const std::vector<uiPickHit_s>& hits, ReEntity*& entity, int& element) const;
+public:
+    // What a hover or click pass's records name: a handle or curve end
+    // point is taken before anything else (nearest of them); otherwise the
+    // nearest record, and of records at equal depth the one whose object
+    // has the larger or equal type code.
+    uiPickResult_s NearestPick(const std::vector<uiPickHit_s>& hits) const;
+    // Whether a model the view drew last holds the entity, or its preview
+    // list the object.
+    bool Holds(const ReObject* object) const;
+private:
     void SetEntitySelected(ReEntity* entity, int select);
     // The Delete key: the add-in deletes the selected entities and elements.
     void DeleteSelection();

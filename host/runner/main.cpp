@@ -421,7 +421,7 @@ public:
     if (c == "drag" && a.size() == 4)
       return m_host.ViewDrag(std::stoi(a[0]), std::stoi(a[1]), std::stoi(a[2]), std::stoi(a[3]), &error);
     if (c == "click" || c == "drag" || c == "move" || c == "rclick" || c == "stroke" || c == "key" ||
-        c == "selection" || c == "tool" || c == "pick-filter" ||
+        c == "selection" || c == "tool" || c == "pick-filter" || c == "preview" ||
         c == "selection-box")
       return ViewHand(step, error);
     if (c == "view")

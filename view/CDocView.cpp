@@ -222,6 +222,9 @@ void CDocView::Draw(const std::vector<DocViewModel>& models)
     // with Kestora's view tools and the left button) large scans draw
     // lighter; the next frame after the move draws them in full.
     r.SetSimplified(m_bNavigating || (m_bLButtonDown && !Services().ViewDrawingAllowed()));
+    // The host's section view cuts the models (not the overlays after them).
+    glMatrixMode(GL_MODELVIEW);
+    SetupSectionClipPlanes();
     for (const DocViewModel& m : models) {
         if (!m.pModel)
             continue;
@@ -241,6 +244,7 @@ void CDocView::Draw(const std::vector<DocViewModel>& models)
             glPopMatrix();
         }
     }
+    EndSectionClipPlanes();
     if (!models.empty())
         DrawSelectionBox();
     if (m_pDoc)

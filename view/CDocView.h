@@ -196,6 +196,23 @@ public:
     int PickNearestSectionPoint(int x, int y, std::vector<RePoint<double>>& points) const;
     int m_nSectionsComputed = 0;  // sections cut (not taken from the cache)
 
+    // --- the host's section view ------------------------------------------
+    // Reads the document's section planes and clips the OpenGL drawing with
+    // them (GL_CLIP_PLANE0-2, in model space under the current model-view
+    // matrix); without a section the planes are left off.
+    void SetupSectionClipPlanes();
+    // Reads the document's section planes into the members below.
+    void ReadSection();
+    // Switches the three clip planes off again.
+    static void EndSectionClipPlanes();
+    // Whether a model point survives the section (always without one).
+    bool SectionKeeps(double x, double y, double z) const;
+    int m_bSectionActive = 0;
+    // The planes (a, b, c, d: a x + b y + c z + d >= 0 stays) and whether
+    // the second and third are set.
+    double m_adSectionPlanes[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    int m_anSectionFlags[2] = {0, 0};
+
     // --- model picks (CDocViewModelPick.cpp) ----------------------------------
     // What a model pick found: the mesh (a sub-mesh's parent) or cloud, the
     // vertex or point index in it, and its model position.

@@ -216,6 +216,8 @@ bool CDocView::SelectPass(const std::vector<DocViewModel>& models, double x0, do
         glMatrixMode(GL_MODELVIEW);
         glPushMatrix();
         glLoadMatrixd(m_adModelView);
+        // What the section cuts away cannot be picked.
+        SetupSectionClipPlanes();
         glSelectBuffer(static_cast<GLsizei>(size), buffer.data());
         glRenderMode(GL_SELECT);
         glInitNames();
@@ -238,6 +240,7 @@ bool CDocView::SelectPass(const std::vector<DocViewModel>& models, double x0, do
         }
         sel.m_bCullByBox = 1;
         const GLint count = glRenderMode(GL_RENDER);
+        EndSectionClipPlanes();
         glMatrixMode(GL_PROJECTION);
         glPopMatrix();
         glMatrixMode(GL_MODELVIEW);
@@ -551,6 +554,7 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
         y1 = std::max(outline[0].y, outline[1].y) + kPixelCentre;
     }
     const OutlineTest polygon(rectangle ? std::vector<ViewPoint>{} : outline);
+    ReadSection();
     // With the visible-only rule, faces and points hidden behind a nearer
     // surface are left out.
     std::unordered_map<const ReEntity*, std::vector<unsigned char>> visible;
@@ -612,11 +616,23 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
                     m_adModelView[c * 4 + r] = v;
                 }
         const ReModel& model = m.pModel->m_Model;
+        // What the section cuts away is not selected (the planes lie in the
+        // view's space: a placed model's points are placed first).
+        auto kept = [&](double x, double y, double z) {
+            if (!m_bSectionActive)
+                return true;
+            if (!m.bPlaced)
+                return SectionKeeps(x, y, z);
+            const double* a = m.adPlacement;
+            return SectionKeeps(a[0] * x + a[4] * y + a[8] * z + a[12], a[1] * x + a[5] * y + a[9] * z + a[13],
+                                a[2] * x + a[6] * y + a[10] * z + a[14]);
+        };
         for (int i = 0; i < model.GetNumOfMeshes(); ++i) {
             ReMesh* mesh = model.GetMesh(i);
             if (!PickableEntity(mesh))
                 continue;
             const int nv = mesh->GetNumOfVertices(), nf = mesh->GetNumOfFaces();
+            std::vector<unsigned char> survives(static_cast<std::size_t>(nv), 1);
             std::vector<std::array<float, 2>> at(static_cast<std::size_t>(nv));
             std::vector<float> depth(static_cast<std::size_t>(nv));
             std::vector<unsigned char> in(static_cast<std::size_t>(nv));
@@ -629,6 +645,7 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
                     at[v] = {static_cast<float>(w[0]), static_cast<float>(w[1])};
                     depth[v] = static_cast<float>(w[2]);
                     in[v] = inside(w[0], w[1]) ? 1 : 0;
+                    survives[v] = kept(p.X(), p.Y(), p.Z()) ? 1 : 0;
                 }
             });
             const std::vector<unsigned char>* shown = flagsOf(mesh);
@@ -652,7 +669,10 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
                             picked = corners > 0 || TriangleMeetsRect(tw, x0, y0, x1, y1) ? 1 : 0;
                         }
                     }
-                    picked = picked && seen(shown, f) ? 1 : 0;
+                    picked = picked && seen(shown, f) &&
+                                     (survives[id[0]] || survives[id[1]] || survives[id[2]])
+                                 ? 1
+                                 : 0;
                     if (picked)
                         for (int k = 0; k < 3; ++k) {
                             range[0] = std::min(range[0], double(depth[id[k]]));
@@ -680,7 +700,7 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
                     if (pt.IsDeleted())
                         continue;
                     const auto w = ModelToWindow(pt.X(), pt.Y(), pt.Z());
-                    const bool picked = inside(w[0], w[1]) && seen(shown, p);
+                    const bool picked = inside(w[0], w[1]) && seen(shown, p) && kept(pt.X(), pt.Y(), pt.Z());
                     if (picked) {
                         range[0] = std::min(range[0], w[2]);
                         range[1] = std::max(range[1], w[2]);

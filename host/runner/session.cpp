@@ -64,6 +64,7 @@ const Syntax kCommands[] = {
   {"new-window", 0, 0, "new-window"},
   {"navigate", 1, 6, "navigate rotate|pan|zoom X0 Y0 X1 Y1 [hold] | navigate release"},
   {"planes", 1, 1, "planes show|hide"},
+  {"section", 1, 18, "section off | section X Y Z NX NY NZ [X Y Z NX NY NZ ...] (up to three planes)"},
   // Macros and the right-click menu.
   {"call", 1, 16, "call METHOD [ARGS...]"},
   {"context-menu", 0, 0, "context-menu"},
@@ -177,6 +178,15 @@ std::string CheckStep(const Step& step)
     const std::string& m = step.args[0];
     if (m != "wireframe" && m != "hidden" && m != "hidden-grey" && m != "shaded" && m != "shaded-edges")
       return "unknown display mode '" + m + "'; usage: " + syntax->usage;
+  }
+  if (step.command == "section") {
+    if (step.args.size() == 1 && step.args[0] == "off")
+      return {};
+    if (step.args.size() % 6 != 0)
+      return "section takes off or six numbers per plane; usage: " + std::string(syntax->usage);
+    for (const auto& a : step.args)
+      if (!IsNumber(a))
+        return "section needs numbers, got '" + a + "'";
   }
   if (step.command == "planes" && step.args[0] != "show" && step.args[0] != "hide")
     return "planes takes show or hide, got '" + step.args[0] + "'";
@@ -403,6 +413,9 @@ file; they may hold any characters (UTF-8).
                           others, release at the last (freehand outline)
   key NAME                press and release alt, shift, ctrl, escape, delete
                           or return over the active view
+  section off|PLANES      the section view: up to three planes, each a point
+                          and a normal (six numbers); what lies on the
+                          normal's side of every plane stays; off: whole
   selection               print the add-in's selection: selected features,
                           then faces and points selected per mesh and cloud
                           and the model point of the last click, and what

@@ -7,6 +7,7 @@
 #include "kernel/ReGeometry.h"
 #include "kernel/ReHEMesh.h"
 #include "kernel/ReModel.h"
+#include "kernel/RePointCloud.h"
 #include "kernel/ReScanLine.h"
 #include "kernel/ReSurface.h"
 #include "kestora/host.h"
@@ -503,6 +504,93 @@ TEST(ViewPickKinds, AnEmptyViewPicksNothing)
         EXPECT_EQ(view->m_pPicked, nullptr);
         EXPECT_EQ(view->m_pHovered, nullptr);
     }
+}
+
+// Pixels of an image that differ from another's, counted left and right of
+// a window column.
+std::pair<int, int> Differences(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int column)
+{
+    int left = 0, right = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const std::size_t i = 4 * (static_cast<std::size_t>(y) * kWidth + x);
+            if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2])
+                ++(x < column ? left : right);
+        }
+    return {left, right};
+}
+
+TEST(ViewPickKinds, TheSectionViewCutsTheScanAndWhatItCutsAwayCannotBePicked)
+{
+    Scene s;
+    // A grid of points 10 units apart over [-100, 100] x [-70, 70].
+    auto* cloud = new RePointCloud;
+    for (int j = -7; j <= 7; ++j)
+        for (int i = -10; i <= 10; ++i)
+            cloud->AddPoint(RePointCloudPoint(10.0f * i, 10.0f * j, 0.0f));
+    s.Model(cloud);
+    s.FrontView();
+    CDocView* view = s.Controller();
+    ASSERT_NE(view, nullptr);
+    std::string error;
+    auto render = [&] {
+        std::vector<std::uint8_t> image;
+        EXPECT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+        return image;
+    };
+    const std::vector<std::uint8_t> whole = render();
+    cloud->SetShown(0);
+    const std::vector<std::uint8_t> empty = render();
+    cloud->SetShown(1);
+    // The section keeps x >= 5 (the normal's side): the column of points
+    // at x = 0 and everything left of it are cut away.
+    ASSERT_TRUE(s.host->SetSectionPlanes({{5, 0, 0, 1, 0, 0}}, &error)) << error;
+    const std::vector<std::uint8_t> cut = render();
+    ASSERT_TRUE(view->m_bSectionActive);
+    const int column = s.Pixel(5, 0).first;
+    const auto [cutLeft, cutRight] = Differences(cut, empty, column);
+    const auto [wholeLeft, wholeRight] = Differences(whole, empty, column);
+    EXPECT_GT(wholeLeft, 100);
+    EXPECT_EQ(cutLeft, 0);
+    EXPECT_EQ(cutRight, wholeRight);
+
+    // Clicks: a point cut away is not picked, one that stays is.
+    s.part->m_nPickFilter = kPickCloudPoints;
+    auto pointAt = [&](int i, int j) { return (j + 7) * 21 + (i + 10); };
+    for (const auto& [i, j] : {std::pair{-5, 2}, std::pair{0, 0}, std::pair{3, -4}, std::pair{8, 6}}) {
+        const auto [px, py] = s.Pixel(10.0 * i, 10.0 * j);
+        s.Click(px, py);
+        if (10.0 * i >= 5) {
+            EXPECT_EQ(view->m_pPicked, cloud) << i << ", " << j;
+            EXPECT_EQ(view->m_nPickedElement, pointAt(i, j));
+        } else {
+            EXPECT_EQ(view->m_pPicked, nullptr) << i << ", " << j;
+        }
+    }
+    // A rectangle over the whole view takes only the points that stay.
+    ASSERT_TRUE(s.host->ViewDragWith(2, 2, kWidth - 3, kHeight - 3, 0, &error)) << error;
+    for (int k = 0; k < cloud->GetNumOfPoints(); ++k)
+        EXPECT_EQ(cloud->GetPointAt(k).IsSelected() != 0, cloud->GetPointAt(k).X() >= 5) << "point " << k;
+
+    // A second plane keeps y <= 25 too; turned off, the whole scan is back.
+    ASSERT_TRUE(s.host->SetSectionPlanes({{5, 0, 0, 1, 0, 0}, {0, 25, 0, 0, -1, 0}}, &error)) << error;
+    ASSERT_TRUE(s.host->ViewDragWith(2, 2, kWidth - 3, kHeight - 3, 0, &error)) << error;
+    for (int k = 0; k < cloud->GetNumOfPoints(); ++k) {
+        const RePointCloudPoint& p = cloud->GetPointAt(k);
+        EXPECT_EQ(p.IsSelected() != 0, p.X() >= 5 && p.Y() <= 25) << "point " << k;
+    }
+    ASSERT_TRUE(s.host->SetSectionPlanes({}, &error)) << error;
+    const std::vector<std::uint8_t> again = render();
+    EXPECT_FALSE(view->m_bSectionActive);
+    // Left of the cut the points are back as they were (right of it they
+    // are selected now, drawn otherwise).
+    EXPECT_EQ(Differences(again, empty, column).first, wholeLeft);
+    EXPECT_EQ(Differences(again, whole, column).first, 0);
+    // Planes the host refuses: a zero normal, four planes.
+    EXPECT_FALSE(s.host->SetSectionPlanes({{0, 0, 0, 0, 0, 0}}, &error));
+    EXPECT_FALSE(s.host->SetSectionPlanes({{0, 0, 0, 1, 0, 0}, {0, 0, 0, 1, 0, 0}, {0, 0, 0, 1, 0, 0},
+                                           {0, 0, 0, 1, 0, 0}},
+                                          &error));
 }
 
 TEST(ViewPickKinds, FaceConvexityFollowsTheTurnOfTheOuterLoop)

@@ -61,6 +61,8 @@ HRESULT CDocView::OnViewEvent(DISPID id, DISPPARAMS*)
 {
     if (id == kestora::kViewClearSelection && !g_bHostClearSelectionEvents)
         return S_OK;
+    if (id == kestora::kViewClearSelection)
+        OnClearSelection();
     if (id == kestora::kViewRepaint)
         OnRepaint();
     if (id == kestora::kViewOverlay)

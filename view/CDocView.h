@@ -26,6 +26,8 @@ class ReHEMesh;
 class ReHEVertex;
 class ReHEFeatureLineEdit;
 class RePlane;
+class RePointCloud;
+class ReScanLine;
 
 // Tool modes of a part's views.
 enum ViewToolMode_e {
@@ -33,6 +35,7 @@ enum ViewToolMode_e {
     VTM_FREEHAND = 5,
     VTM_POLYGON = 6,
     VTM_BRUSH = 8,
+    VTM_DRAGAUXPLANE = 17,      // a picked reference plane is dragged
     VTM_DRAGTWOPOINTLINE = 18,  // a handle of the selection box is dragged
 };
 
@@ -195,6 +198,53 @@ public:
     // first; 1 when one is left.
     int PickNearestSectionPoint(int x, int y, std::vector<RePoint<double>>& points) const;
     int m_nSectionsComputed = 0;  // sections cut (not taken from the cache)
+
+    // --- screen-space point picks (CDocViewPointPicks.cpp) -----------------
+    // What one pick needs besides the matrices of the last repaint: the
+    // section planes in force.
+    struct PickProjection_s {
+        double planes[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+        int flags[2] = {0, 0};
+        bool section = false;
+        // A model point survives the section (a value of exactly 0 does).
+        bool Keeps(double x, double y, double z) const;
+    };
+    // Reads the section planes; 0 when the view shows a section the host
+    // gives no planes for (the pick is then a miss).
+    int PreparePickProjection(PickProjection_s& projection);
+    // The pick square around the cursor: left and top edges inside, right
+    // and bottom edges outside (cx - half <= px < cx + half).
+    static bool InPickRect(int px, int py, int cx, int cy, int half);
+    static constexpr int kPointPickHalf = 7;
+    static constexpr int kListVertexPickHalf = 20;
+    // The nearest (to the viewer) point of the list inside the pick square,
+    // window positions truncated; 1 and its index, or 0 and the index
+    // untouched.  Points the section cuts away are left out.
+    int PickPointListItem(const std::vector<RePoint<float>>& points, int x, int y, int& index);
+    // The same over a list of polylines: both indices on a hit.
+    int PickPolylinePoint(const std::vector<std::vector<RePoint<double>>>& polylines, int x, int y, int& pointIndex,
+                          int& polylineIndex);
+    // A point of the cloud (its shown state not looked at; deleted points
+    // left out), window positions rounded; its index or -1.
+    int PickPointCloudPoint(const RePointCloud& cloud, ViewPoint cursor);
+    // A point of the scan line, positions truncated; its index or -1.
+    int PickScanLinePoint(const ReScanLine& line, ViewPoint cursor);
+    // A mesh vertex: with a list, the listed vertex nearest the cursor on
+    // screen within 20 pixels; with an empty list, the corner within 7
+    // pixels of the front triangle under the cursor.  Its index or -1.
+    int PickMeshVertexFromList(const ReMesh& mesh, ViewPoint cursor, const std::vector<int>& indices);
+
+    // --- the host's selection and tools ---------------------------------------
+    // Kestora cleared its selection while a page is open: the working
+    // entity's element selection, the polygon outline and the pages' lists
+    // are cleared too.
+    void OnClearSelection();
+    // Kestora's own view tools (preference switches 5 to 8) take the tool
+    // mode 0 to 3; with none on, a mode other than the outline tools and the
+    // brush becomes the rectangle.
+    void UpdateToolModeFromHost();
+    // The end of a reference-plane drag: the rectangle tool again.
+    void EndPlaneDrag();
 
     // --- the host's section view ------------------------------------------
     // Reads the document's section planes and clips the OpenGL drawing with

@@ -6,6 +6,7 @@
 #include "kernel/ReAux.h"
 #include "kernel/ReGeometry.h"
 #include "kernel/ReHEMesh.h"
+#include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReScanLine.h"
@@ -591,6 +592,189 @@ TEST(ViewPickKinds, TheSectionViewCutsTheScanAndWhatItCutsAwayCannotBePicked)
     EXPECT_FALSE(s.host->SetSectionPlanes({{0, 0, 0, 1, 0, 0}, {0, 0, 0, 1, 0, 0}, {0, 0, 0, 1, 0, 0},
                                            {0, 0, 0, 1, 0, 0}},
                                           &error));
+}
+
+// A flat triangle mesh of n x n squares over [-h, h]^2 at height z.
+ReMesh* FlatGrid(int n, double h, double z)
+{
+    auto* mesh = new ReMesh;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+            mesh->AddVertex(RePoint<float>(-h + 2 * h * i / n, -h + 2 * h * j / n, z));
+    auto id = [n](int i, int j) { return j * (n + 1) + i; };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            mesh->AddFace(id(i, j), id(i + 1, j), id(i + 1, j + 1));
+            mesh->AddFace(id(i, j), id(i + 1, j + 1), id(i, j + 1));
+        }
+    mesh->CalculateEdgesFromFacesAndVertices();
+    return mesh;
+}
+
+TEST(ViewPickKinds, PointPicksTakeThePickSquareAndRoundingRules)
+{
+    // The square's left and top edges are in, its right and bottom edges out.
+    const struct {
+        int px, py;
+        bool in;
+    } cases[] = {{93, 200, true}, {106, 200, true}, {107, 200, false}, {100, 193, true}, {100, 207, false},
+                 {92, 200, false}, {100, 192, false}, {106, 206, true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CDocView::InPickRect(c.px, c.py, 100, 200, 7), c.in) << c.px << ", " << c.py;
+
+    Scene s;
+    s.Model(FlatGrid(4, 100, -50));
+    s.FrontView();
+    CDocView* view = s.Controller();
+    ASSERT_NE(view, nullptr);
+    // A model x whose window x is the cursor's plus a fraction.
+    const int cx = 400, cy = 150;
+    auto modelX = [&](double windowX) { return (windowX - kWidth / 2.0) / s.scale; };
+    const double y = (kHeight / 2.0 - (cy + 0.5)) / s.scale;
+    ASSERT_NEAR(view->ModelToWindow(modelX(cx + 6.6), y, 0)[0], cx + 6.6, 1e-4);
+    // 6.6 pixels right: truncated (6) it is in for lists, rounded (7) out for clouds.
+    std::vector<RePoint<float>> list = {RePoint<float>(static_cast<float>(modelX(cx + 6.6)), static_cast<float>(y), 0)};
+    int index = -1;
+    EXPECT_EQ(view->PickPointListItem(list, cx, cy, index), 1);
+    EXPECT_EQ(index, 0);
+    RePointCloud cloud;
+    cloud.AddPoint(RePointCloudPoint(list[0]));
+    EXPECT_EQ(view->PickPointCloudPoint(cloud, {cx, cy}), -1);
+    cloud.AddPoint(RePointCloudPoint(static_cast<float>(modelX(cx + 6.4)), static_cast<float>(y), 0));
+    EXPECT_EQ(view->PickPointCloudPoint(cloud, {cx, cy}), 1);
+
+    // The point nearest the viewer wins; at equal depth the earlier one.
+    list = {RePoint<float>(static_cast<float>(modelX(cx + 2)), static_cast<float>(y), 0),
+            RePoint<float>(static_cast<float>(modelX(cx - 3)), static_cast<float>(y), 5),
+            RePoint<float>(static_cast<float>(modelX(cx + 1)), static_cast<float>(y), 5),
+            RePoint<float>(static_cast<float>(modelX(cx + 40)), static_cast<float>(y), 30)};
+    index = -1;
+    EXPECT_EQ(view->PickPointListItem(list, cx, cy, index), 1);
+    EXPECT_EQ(index, 1);
+    // A miss leaves the index as it was.
+    index = 77;
+    EXPECT_EQ(view->PickPointListItem(list, cx, cy + 100, index), 0);
+    EXPECT_EQ(index, 77);
+
+    // Polylines and scan lines.
+    std::vector<std::vector<RePoint<double>>> lines(2);
+    lines[0] = {RePoint<double>(modelX(cx - 50), y, 0), RePoint<double>(modelX(cx + 50), y, 0)};
+    lines[1] = {RePoint<double>(modelX(cx - 20), y, 1), RePoint<double>(modelX(cx + 3), y, 2)};
+    int point = -1, line = -1;
+    EXPECT_EQ(view->PickPolylinePoint(lines, cx, cy, point, line), 1);
+    EXPECT_EQ(line, 1);
+    EXPECT_EQ(point, 1);
+    ReScanLine scan;
+    for (const auto& p : lines[1])
+        scan.AddPoint(p);
+    EXPECT_EQ(view->PickScanLinePoint(scan, {cx, cy}), 1);
+    EXPECT_EQ(view->PickScanLinePoint(scan, {cx, cy + 50}), -1);
+
+    // A section keeping x >= the point's own x: a plane value of exactly 0
+    // keeps the point; a little more cuts it away.
+    std::string error;
+    const double px = list[1][0];
+    ASSERT_TRUE(s.host->SetSectionPlanes({{px, 0, 0, 1, 0, 0}}, &error)) << error;
+    index = -1;
+    EXPECT_EQ(view->PickPointListItem({list[1]}, cx, cy, index), 1);
+    ASSERT_TRUE(s.host->SetSectionPlanes({{px + 1e-3, 0, 0, 1, 0, 0}}, &error)) << error;
+    EXPECT_EQ(view->PickPointListItem({list[1]}, cx, cy, index), 0);
+    ASSERT_TRUE(s.host->SetSectionPlanes({}, &error)) << error;
+}
+
+TEST(ViewPickKinds, MeshVertexPicksTakeTheListOrTheFrontTriangle)
+{
+    Scene s;
+    // A coarse grid (cells of 64 pixels) in the view.
+    ReMesh* back = s.Model(FlatGrid(8, 100, -50));
+    s.FrontView();
+    CDocView* view = s.Controller();
+    ASSERT_NE(view, nullptr);
+    auto vertexPixel = [&](const ReMesh& m, int v) {
+        const auto w = view->ModelToWindow(m.GetVertexAt(v).X(), m.GetVertexAt(v).Y(), m.GetVertexAt(v).Z());
+        return ViewPoint{static_cast<int>(w[0] + 0.5), static_cast<int>(w[1] + 0.5)};
+    };
+    // Surface mode: 3 pixels off a vertex, that vertex; in the middle of a
+    // cell (every corner far) nothing.
+    for (int v : {10, 40, 50}) {
+        const ViewPoint p = vertexPixel(*back, v);
+        EXPECT_EQ(view->PickMeshVertexFromList(*back, {p.x + 3, p.y - 2}, {}), v) << v;
+    }
+    const ViewPoint a = vertexPixel(*back, 40), b = vertexPixel(*back, 50);
+    EXPECT_EQ(view->PickMeshVertexFromList(*back, {(a.x + b.x) / 2, (a.y + b.y) / 2}, {}), -1);
+    EXPECT_EQ(view->PickMeshVertexFromList(*back, {5, 5}, {}), -1);
+    // List mode on a fine grid (12.8 pixels apart): the listed vertex
+    // nearest on screen within 20 pixels, even when a vertex not listed is
+    // nearer.
+    std::unique_ptr<ReMesh> fine(FlatGrid(40, 100, -50));
+    const ViewPoint centre = vertexPixel(*fine, 840);
+    const ViewPoint cursor{centre.x + 8, centre.y};
+    EXPECT_EQ(view->PickMeshVertexFromList(*fine, cursor, {840, 842}), 840);
+    EXPECT_EQ(view->PickMeshVertexFromList(*fine, cursor, {842}), 842);
+    EXPECT_EQ(view->PickMeshVertexFromList(*fine, cursor, {845}), -1);
+    const ViewPoint p40 = a;
+    // A section cutting the triangles under the cursor: nothing there.
+    std::string error;
+    ASSERT_TRUE(s.host->SetSectionPlanes({{1000, 0, 0, 1, 0, 0}}, &error)) << error;
+    EXPECT_EQ(view->PickMeshVertexFromList(*back, {p40.x + 3, p40.y - 2}, {}), -1);
+}
+
+TEST(ViewPickKinds, KestoraClearingItsSelectionClearsTheWorkingScansWhileAPageIsOpen)
+{
+    Scene s;
+    ReMesh* mesh = s.Model(FlatGrid(6, 100, 0));
+    mesh->Analysis(0);
+    s.part->m_FeatureManager.AddEntityFeature(mesh, nullptr, 0);
+    s.FrontView();
+    std::string error;
+    auto selectSome = [&] {
+        for (int f = 0; f < 10; ++f)
+            mesh->GetFaceAt(f).SetSelected(1);
+        CDocView::SyncSelectedVertices(*mesh);
+    };
+    auto selectedFaces = [&] {
+        int n = 0;
+        for (int f = 0; f < mesh->GetNumOfFaces(); ++f)
+            n += mesh->GetFaceAt(f).IsSelected();
+        return n;
+    };
+    // No page open: Kestora's selection is its own business.
+    selectSome();
+    s.host->ClearSelection();
+    EXPECT_EQ(selectedFaces(), 10);
+    // With the preparation wizard open on the mesh, the faces go too.
+    ASSERT_TRUE(s.host->SelectFeature(mesh->m_strName.empty() ? L"Mesh1" : mesh->m_strName, &error)) << error;
+    ASSERT_TRUE(s.host->RunCommand(L"REMeshPrepWizard", &error)) << error;
+    ASSERT_EQ(s.part->m_Wizard.m_pWorkingEntity, mesh);
+    selectSome();
+    s.host->ClearSelection();
+    EXPECT_EQ(selectedFaces(), 0);
+    EXPECT_FALSE(mesh->TestFlag(RE_FLAG_ELEMENT_SELECTION));
+}
+
+TEST(ViewPickKinds, KestorasOwnViewToolsTakeTheToolMode)
+{
+    Scene s;
+    s.Model(FlatGrid(2, 100, 0));
+    s.FrontView();
+    CDocView* view = s.Controller();
+    ASSERT_NE(view, nullptr);
+    const struct {
+        int switchOn;  // 0: none
+        int before, after;
+    } cases[] = {{5, 4, 0}, {6, 4, 1}, {7, 8, 2}, {8, 5, 3}, {0, 1, 4}, {0, 5, 5}, {0, 6, 6}, {0, 8, 8},
+                 {0, VTM_DRAGAUXPLANE, 4}};
+    for (const auto& c : cases) {
+        for (long k = 5; k <= 8; ++k)
+            s.host->SetSettingSwitch(k, k == c.switchOn);
+        s.part->m_nToolMode = c.before;
+        view->UpdateToolModeFromHost();
+        EXPECT_EQ(s.part->m_nToolMode, c.after) << c.switchOn << " " << c.before;
+    }
+    // A reference-plane drag ends in the rectangle tool.
+    s.part->m_nToolMode = VTM_DRAGAUXPLANE;
+    view->EndPlaneDrag();
+    EXPECT_EQ(s.part->m_nToolMode, VTM_SELECTRECT);
 }
 
 TEST(ViewPickKinds, FaceConvexityFollowsTheTurnOfTheOuterLoop)

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <string>
 
-CDocView::CDocView() = default;
+CDocView::CDocView() : m_pArrow(std::make_unique<uiArrow_c>()) {}
 
 CDocView::~CDocView()
 {
@@ -44,6 +44,7 @@ DocViewPartSettings CDocView::PartSettings() const
 void CDocView::Init(CReveng* addin, IKestoraModelView* view, CKestoraDocument* doc)
 {
     m_pAddin = addin;
+    m_pArrow->SetShown(0);
     if (view)
         view->AddRef();
     if (m_pView)
@@ -251,6 +252,8 @@ void CDocView::Draw(const std::vector<DocViewModel>& models)
         DrawSelectionBox();
     if (m_pDoc)
         Services().PageDraw(m_pDoc, this);
+    if (m_pArrow && m_pArrow->IsShown())
+        r.DrawArrow(*m_pArrow);
     // The markers last, over everything.
     for (const DocViewModel& m : models) {
         if (!m.pModel || m.pModel->m_FlagList.empty())

@@ -15,6 +15,7 @@ class CReveng;
 class CKestoraDocument;
 class uiOpenGLRender_c;
 class uiOpenGLSelection_c;
+class uiArrow_c;
 struct uiPickHit_s;
 struct DocViewSelectionBox;
 class ReEntity;
@@ -100,6 +101,9 @@ public:
     int m_nPrevDisplayMode = RDM_SHADED;
     double m_dViewScale = 1.0;
     int m_nRepaints = 0;  // display passes run
+    // The arrow the view shows over its picture while its shown bit is set
+    // (hidden after Init).
+    std::unique_ptr<uiArrow_c> m_pArrow;
 
     // View state that the document objects reset.
     int m_nPickState = 0;

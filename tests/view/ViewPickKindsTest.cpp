@@ -14,6 +14,7 @@
 #include "kestora/host.h"
 #include "tests/support/AddinHarness.h"
 #include "view/CDocView.h"
+#include "view/uiArrow.h"
 #include "view/uiOpenGLSelection.h"
 
 #include <platform/atl.h>
@@ -775,6 +776,84 @@ TEST(ViewPickKinds, KestorasOwnViewToolsTakeTheToolMode)
     s.part->m_nToolMode = VTM_DRAGAUXPLANE;
     view->EndPlaneDrag();
     EXPECT_EQ(s.part->m_nToolMode, VTM_SELECTRECT);
+}
+
+TEST(ViewArrow, SignedAnglesAndTheArrowsTurns)
+{
+    const double pi = std::acos(-1.0);
+    using V = ReVector<double>;
+    const struct {
+        V a, b, axis;
+        double angle;
+    } angles[] = {{V(1, 0, 0), V(0, 1, 0), V(0, 0, 1), pi / 2},  {V(1, 0, 0), V(0, 1, 0), V(0, 0, -1), 3 * pi / 2},
+                  {V(1, 0, 0), V(2, 0, 0), V(0, 0, 1), 0},       {V(1, 0, 0), V(-1, 0, 0), V(0, 1, 0), pi},
+                  {V(0, 0, 0), V(1, 0, 0), V(0, 0, 1), 0}};
+    for (const auto& c : angles)
+        EXPECT_NEAR(SignedAngleBetween(c.a, c.b, c.axis), c.angle, 1e-12);
+    // The turns (alpha about x, then beta about y) bring +z onto the
+    // direction: checked by turning +z with them.
+    for (const V& d : {V(1, 0, 0), V(-1, 0, 0), V(0, 0, 1), V(0, 1, 0), V(0.3, -0.5, 0.8).Normalized(),
+                       V(-0.6, 0.7, -0.2).Normalized()}) {
+        double alpha = 0, beta = 0;
+        ArrowTurns(d, alpha, beta);
+        // glRotate(-alpha about x) then glRotate(-beta about y) applied to +z:
+        // first about y, then about x.
+        const double zx = std::sin(-beta), zz = std::cos(-beta);
+        const V turned(zx, -zz * std::sin(-alpha), zz * std::cos(-alpha));
+        EXPECT_NEAR(turned[0], d[0], 1e-9) << d[0] << " " << d[1] << " " << d[2];
+        EXPECT_NEAR(turned[1], d[1], 1e-9);
+        EXPECT_NEAR(turned[2], d[2], 1e-9);
+    }
+    double alpha = 0, beta = 0;
+    ArrowTurns(V(1, 0, 0), alpha, beta);
+    EXPECT_NEAR(beta, -pi / 2, 1e-12);
+    uiArrow_c arrow;
+    EXPECT_FALSE(arrow.IsKindOf(OT_MESH));
+    EXPECT_TRUE(arrow.IsKindOf(OT_OBJECT));
+}
+
+TEST(ViewArrow, TheViewShowsItsArrowOverThePictureAndSelectedFacesOfSeeThroughMeshes)
+{
+    Scene s;
+    ReMesh* mesh = s.Model(FlatGrid(10, 100, 0));
+    s.FrontView();
+    CDocView* view = s.Controller();
+    ASSERT_NE(view, nullptr);
+    std::string error;
+    auto render = [&] {
+        std::vector<std::uint8_t> image;
+        EXPECT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+        return image;
+    };
+    auto pixel = [&](const std::vector<std::uint8_t>& image, double x, double y) {
+        const auto [px, py] = s.Pixel(x, y);
+        const std::size_t i = 4 * (static_cast<std::size_t>(py) * kWidth + px);
+        return std::array<int, 3>{image[i], image[i + 1], image[i + 2]};
+    };
+    // Hidden after Init: nothing of it.
+    view->m_pArrow->m_BasePoint = RePoint<double>(-50, 20, 40);
+    view->m_pArrow->m_Direction = ReVector<double>(1, 0, 0);
+    view->m_pArrow->m_dLength = 60;
+    const std::vector<std::uint8_t> without = render();
+    view->m_pArrow->SetShown(1);
+    const std::vector<std::uint8_t> with = render();
+    // Along its shaft and at its head the picture changes; far from it not.
+    EXPECT_NE(pixel(with, -20, 20), pixel(without, -20, 20));
+    EXPECT_NE(pixel(with, 12, 20), pixel(without, 12, 20));
+    EXPECT_EQ(pixel(with, -20, -50), pixel(without, -20, -50));
+    view->m_pArrow->SetShown(0);
+
+    // A see-through mesh: its selected faces are drawn solid in the
+    // selection colour, the others stay see-through.
+    mesh->SetAlpha(80);
+    for (int f = 100; f < 120; ++f)  // the row of squares from y = 0 to 20
+        mesh->GetFaceAt(f).SetSelected(1);
+    CDocView::SyncSelectedVertices(*mesh);
+    const std::vector<std::uint8_t> image = render();
+    const auto selected = pixel(image, -52, 5), other = pixel(image, -52, 55);
+    EXPECT_GT(selected[1], selected[0] + 60) << selected[0] << " " << selected[1] << " " << selected[2];
+    EXPECT_GT(selected[1], selected[2] + 60);
+    EXPECT_LT(std::abs(other[1] - other[0]), 60) << other[0] << " " << other[1] << " " << other[2];
 }
 
 TEST(ViewPickKinds, FaceConvexityFollowsTheTurnOfTheOuterLoop)

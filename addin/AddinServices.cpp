@@ -245,10 +245,6 @@ void AddinServices::HostClearedSelection(CReveng* addin, CKestoraDocument* doc)
     // The pages' lists let go of their selection as when a list is cleared.
     if (addin && addin->m_PageManager.GetSafeHwnd())
         addin->m_PageManager.PostMessage(WM_LIST_ITEMS_REMOVED, 0, 0);
-    for (uiPageSlot slot :
-         {&uiPageSlots_c::m_pCullDataPage, &uiPageSlots_c::m_pMeshRelaxPage, &uiPageSlots_c::m_pMeshSmoothPage})
-        if (uiBaseWizardPage_c* page = PageInSlot(part->m_Pages, slot))
-            page->OnPageSelectionChanged();
 }
 
 // The culling page's border mode takes the region tools' outlines.

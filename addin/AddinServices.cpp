@@ -24,6 +24,8 @@
 #include "pages/uiPageManager.h"
 #include "surface/uiMeshDecoWizardPage.h"
 #include "view/CDocView.h"
+#include "kernel/ReMesh.h"
+#include "kernel/RePointCloud.h"
 
 #include <utility>
 
@@ -226,6 +228,31 @@ void AddinServices::SelectionChanged(CKestoraDocument* doc)
     if (auto* deco = static_cast<uiMeshDecoWizardPage_c*>(PageInSlot(part->m_Pages, &uiPageSlots_c::m_pMeshDecoPage));
         deco && !deco->m_bPickBusy)
         deco->ApplyToolToPick();
+}
+
+void AddinServices::HostClearedSelection(CReveng* addin, CKestoraDocument* doc)
+{
+    CKestoraPart* part = PartOf(doc);
+    if (!part)
+        return;
+    // The working entity's points or faces.
+    if (ReEntity* working = part->m_Wizard.m_pWorkingEntity; working && part->m_ScanModel.m_Model.Contains(working)) {
+        if (auto* cloud = dynamic_cast<RePointCloud*>(working)) {
+            for (int i = 0; i < cloud->GetNumOfPoints(); ++i)
+                cloud->GetPointAt(i).SetSelected(0);
+            cloud->m_nNumOfSelectedPoints = 0;
+            cloud->SetFlag(RE_FLAG_ELEMENT_SELECTION, 0);
+            cloud->SetSelected(0);
+        } else if (auto* mesh = dynamic_cast<ReMesh*>(working)) {
+            for (int f = 0; f < mesh->GetNumOfFaces(); ++f)
+                mesh->GetFaceAt(f).SetSelected(0);
+            CDocView::SyncSelectedVertices(*mesh);
+            mesh->SetSelected(0);
+        }
+    }
+    // The pages' lists let go of their selection as when a list is cleared.
+    if (addin && addin->m_PageManager.GetSafeHwnd())
+        addin->m_PageManager.PostMessage(WM_LIST_ITEMS_REMOVED, 0, 0);
 }
 
 // The culling page's border mode takes the region tools' outlines.

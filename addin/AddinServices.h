@@ -35,6 +35,7 @@ public:
     bool EntityDimmed(CKestoraDocument* doc, const ReEntity* entity) override;
     void DeleteSelection(CReveng* addin, CKestoraDocument* doc) override;
     void SelectionChanged(CKestoraDocument* doc) override;
+    void HostClearedSelection(CReveng* addin, CKestoraDocument* doc) override;
     bool PageRegionTool(CKestoraDocument* doc, CDocView* view, const std::vector<ViewPoint>& outline, bool add,
                         bool rectangle) override;
     bool ViewDrawingAllowed() override;

@@ -1,4 +1,5 @@
 #include "addin/CKestoraDocument.h"
+#include "features/FeatureGuards.h"
 #include "pages/uiBaseWizardPage.h"
 #include "pages/uiPageManager.h"
 
@@ -639,7 +640,11 @@ void CKestoraPart::ResetSelection()
     m_ScanModel.m_Model.ClearSelectedFlag();
     g_bHostSelectionEvents = 0;
     g_bHostSelectionSync = 0;
-    m_pHostDoc->ClearSelection(1);
+    {
+        // The add-in's own clearing: the views do not take it for the user's.
+        GuardOff quiet(g_bHostClearSelectionEvents);
+        m_pHostDoc->ClearSelection(1);
+    }
     g_bHostSelectionEvents = 1;
     g_bHostSelectionSync = 1;
     CComPtr<IKestoraFeatureManager> manager;

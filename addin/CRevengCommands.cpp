@@ -263,6 +263,10 @@ HRESULT CReveng::EnableCallback(const std::wstring& name, LONG* answer)
         *answer = view->m_bSectionOn ? 3 : 1;
         return S_OK;
     }
+    // Kestora's own view tools, switched on in its preferences, take the
+    // tool mode from the add-in's tools.
+    if (name == L"RectangleSelectUpdate")
+        view->UpdateToolModeFromHost();
     const int want = name == L"LassoSelectUpdate" ? 5 : name == L"RectangleSelectUpdate" ? 4 : 8;
     *answer = part->m_nToolMode == want ? 3 : 1;
     return S_OK;

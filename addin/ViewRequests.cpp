@@ -4,7 +4,11 @@
 #include "addin/CKestoraDocument.h"
 #include "addin/ComBarrier.h"
 #include "addin/DocRegistry.h"
+#include "kernel/ReAux.h"
+#include "kernel/ReHEMesh.h"
 #include "kernel/ReMesh.h"
+#include "kernel/ReScanLine.h"
+#include "kernel/ReSurface.h"
 #include "kernel/ReModel.h"
 #include "kernel/RePointCloud.h"
 #include "view/CDocView.h"
@@ -12,7 +16,10 @@
 
 #include <platform/atl.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cwchar>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -27,6 +34,8 @@ std::wstring EntityName(CKestoraPart& part, ReEntity* entity)
         return std::wstring(name);
     return entity->m_strName;
 }
+
+std::wstring DescribePick(CKestoraPart& part, const CDocView& view);
 
 std::wstring DescribeSelection(CKestoraPart& part)
 {
@@ -69,7 +78,67 @@ std::wstring DescribeSelection(CKestoraPart& part)
             out << line;
             break;
         }
+    for (const auto& [view, controller] : part.m_Views)
+        if (controller) {
+            const std::wstring pick = DescribePick(part, *controller);
+            if (!pick.empty()) {
+                out << pick;
+                break;
+            }
+        }
     return out.str();
+}
+
+// A word for the kind of a picked object.
+const wchar_t* KindWord(const ReObject& o)
+{
+    switch (static_cast<std::uint32_t>(o.GetObjectType())) {
+    case OT_MESH: return L"mesh";
+    case OT_SUBMESH: return L"sub-mesh";
+    case OT_POINTCLOUD:
+    case OT_COLORPOINTCLOUD: return L"point cloud";
+    case OT_HEMESH: return L"half-edge mesh";
+    case OT_HESUBMESH: return L"half-edge sub-mesh";
+    case OT_BSURFACE: return L"B-surface";
+    case OT_QUADRICCONE: return L"cone";
+    case OT_QUADRICCYLINDER: return L"cylinder";
+    case OT_QUADRICPLANE: return L"plane";
+    case OT_QUADRICSPHERE: return L"sphere";
+    case OT_CIRCLEARC: return L"circle arc";
+    case OT_ELLIPSEARC: return L"ellipse arc";
+    case OT_LINESEG: return L"line segment";
+    case OT_LINE:
+    case OT_BCURVE:
+    case OT_BCURVE2: return L"curve";
+    case OT_SCANLINE: return L"scan line";
+    case OT_AUXAXIS: return L"axis";
+    case OT_TWOPOINTLINE: return L"two-point line";
+    default: return L"object";
+    }
+}
+
+// The last click's pick in a view: what it is, its name, and the element.
+std::wstring DescribePick(CKestoraPart& part, const CDocView& view)
+{
+    if (view.m_nPickedKind < 0 || !(view.m_pPicked || view.m_pPickedObject))
+        return {};
+    const ReObject& o = view.m_pPicked ? static_cast<const ReObject&>(*view.m_pPicked) : *view.m_pPickedObject;
+    std::wstring line = L"picked: ";
+    line += KindWord(o);
+    if (view.m_pPicked) {
+        const std::wstring name = EntityName(part, view.m_pPicked);
+        if (!name.empty())
+            line += L" '" + name + L"'";
+    }
+    static const wchar_t* const kElements[] = {L"",       L"face",     L"point",       L"edge",      L"vertex",
+                                                L"face",   L"half-edge", L"begin point", L"end point", L"handle"};
+    if (view.m_nPickedKind > PK_ENTITY && view.m_nPickedKind <= PK_HANDLE) {
+        line += L" ";
+        line += kElements[view.m_nPickedKind];
+        if (view.m_nPickedKind != PK_CURVEBEGIN && view.m_nPickedKind != PK_CURVEEND)
+            line += L" " + std::to_wstring(view.m_nPickedElement);
+    }
+    return line + L"\n";
 }
 
 HRESULT Answer(BSTR* answer, const std::wstring& text, HRESULT hr)
@@ -77,6 +146,124 @@ HRESULT Answer(BSTR* answer, const std::wstring& text, HRESULT hr)
     if (answer)
         *answer = SysAllocString(text.c_str());
     return hr;
+}
+
+// One shape of a kind from its numbers, as a driver lays out a scene: the
+// half-edge mesh goes into the model, every other kind into the preview
+// list, as the pages show their results.  Null with a reason for a kind it
+// does not know or numbers that do not fit.
+ReEntity* MakeShape(const std::wstring& kind, const std::vector<double>& v, std::wstring& why)
+{
+    auto need = [&](std::size_t n, bool orMore = false) {
+        if (orMore ? v.size() >= n && v.size() % 3 == 0 : v.size() == n)
+            return true;
+        why = L"wrong count of numbers for '" + kind + L"'";
+        return false;
+    };
+    auto P = [&](std::size_t i) { return RePoint<double>(v[i], v[i + 1], v[i + 2]); };
+    if (kind == L"sphere" && need(4)) {
+        auto* s = new ReQuadricSphere;
+        s->m_Center = P(0);
+        s->m_dRadius = v[3];
+        return s;
+    }
+    if (kind == L"cylinder" && need(8)) {
+        auto* c = new ReQuadricCylinder;
+        c->m_Origin = P(0);
+        c->m_Axis = ReVector<double>(v[3], v[4], v[5]).Normalized();
+        c->m_dRadius = v[6];
+        c->m_dLength = v[7];
+        return c;
+    }
+    if (kind == L"cone" && need(9)) {
+        auto* c = new ReQuadricCone;
+        c->m_Origin = P(0);
+        c->m_Axis = ReVector<double>(v[3], v[4], v[5]).Normalized();
+        c->m_dBaseRadius = v[6];
+        c->m_dTopRadius = v[7];
+        c->m_dHeight = v[8];
+        c->m_dHalfAngle = std::atan2(v[6] - v[7], v[8]);
+        return c;
+    }
+    if ((kind == L"plane" || kind == L"bsurface" || kind == L"hemesh") && need(5)) {
+        const double x0 = v[0], y0 = v[1], x1 = v[2], y1 = v[3], z = v[4];
+        if (kind == L"plane") {
+            auto* q = new ReQuadricPlane;
+            q->m_Corners[0] = RePoint<double>(x0, y0, z);
+            q->m_Corners[1] = RePoint<double>(x1, y0, z);
+            q->m_Corners[2] = RePoint<double>(x1, y1, z);
+            q->m_Corners[3] = RePoint<double>(x0, y1, z);
+            q->m_Origin = RePoint<double>((x0 + x1) / 2, (y0 + y1) / 2, z);
+            return q;
+        }
+        if (kind == L"bsurface") {
+            auto* b = new ReBSurface;
+            b->SetDegree(1, 1);
+            b->SetNumOfCtrlPnts(2, 2);
+            b->SetNumOfKnots_U(4);
+            b->SetNumOfKnots_V(4);
+            for (int i = 0; i < 4; ++i) {
+                b->SetKnotAt_U(i, i < 2 ? 0 : 1);
+                b->SetKnotAt_V(i, i < 2 ? 0 : 1);
+            }
+            for (int u = 0; u < 2; ++u)
+                for (int w = 0; w < 2; ++w)
+                    b->SetCtrlPntAt(u, w, ReCPoint(u ? x1 : x0, w ? y1 : y0, z));
+            return b;
+        }
+        // A half-edge mesh of 4 x 4 squares, two triangles each.
+        const int n = 4;
+        std::vector<double> xyz;
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i)
+                xyz.insert(xyz.end(), {x0 + (x1 - x0) * i / n, y0 + (y1 - y0) * j / n, z});
+        std::vector<int> idx;
+        auto id = [n](int i, int j) { return j * (n + 1) + i; };
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+                idx.insert(idx.end(), {id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j), id(i + 1, j + 1), id(i, j + 1)});
+        auto* m = new ReHEMesh;
+        if (!m->BuildFromTriangles((n + 1) * (n + 1), xyz.data(), 2 * n * n, idx.data())) {
+            delete m;
+            why = L"the half-edge mesh could not be built";
+            return nullptr;
+        }
+        return m;
+    }
+    if (kind == L"arc" && need(6)) {
+        return new ReCircleArc(P(0), v[3], ReVector<double>(1, 0, 0), ReVector<double>(0, 1, 0), v[4], v[5]);
+    }
+    if (kind == L"ellipse" && need(7)) {
+        auto* e = new ReEllipseArc;
+        e->m_Center = P(0);
+        e->m_dMajorRadius = v[3];
+        e->m_dMinorRadius = v[4];
+        e->m_dStartAngle = v[5];
+        e->m_dEndAngle = v[6];
+        return e;
+    }
+    if (kind == L"segment" && need(6))
+        return new ReLineSeg(P(0), P(3));
+    if (kind == L"axis" && need(6))
+        return new ReAuxAxis(P(0), P(3));
+    if ((kind == L"curve" || kind == L"scanline") && need(6, true)) {
+        std::vector<RePoint<double>> points;
+        for (std::size_t i = 0; i + 2 < v.size(); i += 3)
+            points.push_back(P(i));
+        if (kind == L"scanline") {
+            auto* line = new ReScanLine;
+            for (const auto& p : points)
+                line->AddPoint(p);
+            return line;
+        }
+        ReBCurve* curve = ReBCurve::s_MakeBcurveByInterpolatingPoints(points, 3);
+        if (!curve)
+            why = L"no curve passes through these points";
+        return curve;
+    }
+    if (why.empty())
+        why = L"unknown shape '" + kind + L"'";
+    return nullptr;
 }
 
 }  // namespace
@@ -108,6 +295,11 @@ extern "C" __attribute__((visibility("default"))) HRESULT TalvexViewRequest(IUnk
         }
         if (verb == L"pick-filter") {
             const std::pair<const wchar_t*, int> filters[] = {{L"entities", 113},
+                                                              {L"all", -1},
+                                                              {L"off", 0},
+                                                              {L"edges", kPickEdges},
+                                                              {L"vertices", kPickHEVertices},
+                                                              {L"curve-ends", OT_BCURVE | kPickCurveEnds},
                                                               {L"faces", kPickMeshFaces},
                                                               {L"points", kPickCloudPoints},
                                                               {L"elements", kPickMeshFaces | kPickCloudPoints},
@@ -118,6 +310,34 @@ extern "C" __attribute__((visibility("default"))) HRESULT TalvexViewRequest(IUnk
                     return Answer(answer, L"", S_OK);
                 }
             return Answer(answer, L"unknown pick filter '" + what + L"'", E_INVALIDARG);
+        }
+        if (verb == L"preview") {
+            // preview KIND NUMBERS...: one shape in the view; preview clear
+            // takes the shown previews away.
+            if (what == L"clear") {
+                part->m_ScanModel.RemoveAllTempObjects(1);
+                return Answer(answer, L"", S_OK);
+            }
+            std::vector<double> numbers;
+            std::wstring word;
+            while (words >> word) {
+                wchar_t* end = nullptr;
+                const double value = std::wcstod(word.c_str(), &end);
+                if (!end || *end || !std::isfinite(value))
+                    return Answer(answer, L"'" + word + L"' is no number", E_INVALIDARG);
+                numbers.push_back(value);
+            }
+            std::wstring why;
+            ReEntity* shape = MakeShape(what, numbers, why);
+            if (!shape)
+                return Answer(answer, why, E_INVALIDARG);
+            shape->SetShown(1);
+            shape->CalculateBox();
+            if (shape->GetObjectType() == OT_HEMESH)
+                part->m_ScanModel.AddEntityIntoModel(shape, L"", L"", 0, 1);
+            else
+                part->m_ScanModel.AddTemporaryObject(shape);
+            return Answer(answer, L"", S_OK);
         }
         if (verb == L"selection-box") {
             // on: the next rectangle selection makes the box; off: no box.

@@ -130,6 +130,9 @@ public:
     // The view's selection of faces or points changed; the part's open
     // pages that work on it are told.
     virtual void SelectionChanged(CKestoraDocument*) {}
+    // Kestora cleared its selection while a page of the part is open: the
+    // working entity's element selection and the open pages' lists follow.
+    virtual void HostClearedSelection(CReveng*, CKestoraDocument*) {}
     // A finished lasso or polygon, or a dragged rectangle as its closed
     // five-point outline in the window, offered to an open page that works
     // on screen regions itself; true when the page took it (the view then

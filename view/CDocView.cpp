@@ -13,7 +13,7 @@
 #include <cmath>
 #include <string>
 
-CDocView::CDocView() = default;
+CDocView::CDocView() : m_pArrow(std::make_unique<uiArrow_c>()) {}
 
 CDocView::~CDocView()
 {
@@ -44,6 +44,7 @@ DocViewPartSettings CDocView::PartSettings() const
 void CDocView::Init(CReveng* addin, IKestoraModelView* view, CKestoraDocument* doc)
 {
     m_pAddin = addin;
+    m_pArrow->SetShown(0);
     if (view)
         view->AddRef();
     if (m_pView)
@@ -61,6 +62,8 @@ HRESULT CDocView::OnViewEvent(DISPID id, DISPPARAMS*)
 {
     if (id == kestora::kViewClearSelection && !g_bHostClearSelectionEvents)
         return S_OK;
+    if (id == kestora::kViewClearSelection)
+        OnClearSelection();
     if (id == kestora::kViewRepaint)
         OnRepaint();
     if (id == kestora::kViewOverlay)
@@ -222,6 +225,9 @@ void CDocView::Draw(const std::vector<DocViewModel>& models)
     // with Kestora's view tools and the left button) large scans draw
     // lighter; the next frame after the move draws them in full.
     r.SetSimplified(m_bNavigating || (m_bLButtonDown && !Services().ViewDrawingAllowed()));
+    // The host's section view cuts the models (not the overlays after them).
+    glMatrixMode(GL_MODELVIEW);
+    SetupSectionClipPlanes();
     for (const DocViewModel& m : models) {
         if (!m.pModel)
             continue;
@@ -241,10 +247,13 @@ void CDocView::Draw(const std::vector<DocViewModel>& models)
             glPopMatrix();
         }
     }
+    EndSectionClipPlanes();
     if (!models.empty())
         DrawSelectionBox();
     if (m_pDoc)
         Services().PageDraw(m_pDoc, this);
+    if (m_pArrow && m_pArrow->IsShown())
+        r.DrawArrow(*m_pArrow);
     // The markers last, over everything.
     for (const DocViewModel& m : models) {
         if (!m.pModel || m.pModel->m_FlagList.empty())

@@ -15,15 +15,20 @@ class CReveng;
 class CKestoraDocument;
 class uiOpenGLRender_c;
 class uiOpenGLSelection_c;
+class uiArrow_c;
 struct uiPickHit_s;
 struct DocViewSelectionBox;
 class ReEntity;
+class ReObject;
+struct uiPickResult_s;
 class ReModel;
 class ReMesh;
 class ReHEMesh;
 class ReHEVertex;
 class ReHEFeatureLineEdit;
 class RePlane;
+class RePointCloud;
+class ReScanLine;
 
 // Tool modes of a part's views.
 enum ViewToolMode_e {
@@ -31,6 +36,7 @@ enum ViewToolMode_e {
     VTM_FREEHAND = 5,
     VTM_POLYGON = 6,
     VTM_BRUSH = 8,
+    VTM_DRAGAUXPLANE = 17,      // a picked reference plane is dragged
     VTM_DRAGTWOPOINTLINE = 18,  // a handle of the selection box is dragged
 };
 
@@ -95,6 +101,9 @@ public:
     int m_nPrevDisplayMode = RDM_SHADED;
     double m_dViewScale = 1.0;
     int m_nRepaints = 0;  // display passes run
+    // The arrow the view shows over its picture while its shown bit is set
+    // (hidden after Init).
+    std::unique_ptr<uiArrow_c> m_pArrow;
 
     // View state that the document objects reset.
     int m_nPickState = 0;
@@ -146,9 +155,16 @@ public:
     ReEntity* m_pHovered = nullptr;
     int m_bHoverElement = 0;
     int m_nHoverElement = -1;
+    // What the hover found beyond the entity: the kind of thing
+    // (uiPickKind_e) and the object itself (an element record, or a preview
+    // object that is no entity).
+    int m_nHoverKind = -1;
+    ReObject* m_pHoveredObject = nullptr;
     // The last click's entity, element and model point on it.
     ReEntity* m_pPicked = nullptr;
     int m_nPickedElement = -1;
+    int m_nPickedKind = -1;  // uiPickKind_e of the last click; -1 for nothing
+    ReObject* m_pPickedObject = nullptr;
     bool m_bHasPickedPoint = false;
     std::array<double, 3> m_adPickedPoint{};
     // Mouse state.
@@ -186,6 +202,70 @@ public:
     // first; 1 when one is left.
     int PickNearestSectionPoint(int x, int y, std::vector<RePoint<double>>& points) const;
     int m_nSectionsComputed = 0;  // sections cut (not taken from the cache)
+
+    // --- screen-space point picks (CDocViewPointPicks.cpp) -----------------
+    // What one pick needs besides the matrices of the last repaint: the
+    // section planes in force.
+    struct PickProjection_s {
+        double planes[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+        int flags[2] = {0, 0};
+        bool section = false;
+        // A model point survives the section (a value of exactly 0 does).
+        bool Keeps(double x, double y, double z) const;
+    };
+    // Reads the section planes; 0 when the view shows a section the host
+    // gives no planes for (the pick is then a miss).
+    int PreparePickProjection(PickProjection_s& projection);
+    // The pick square around the cursor: left and top edges inside, right
+    // and bottom edges outside (cx - half <= px < cx + half).
+    static bool InPickRect(int px, int py, int cx, int cy, int half);
+    static constexpr int kPointPickHalf = 7;
+    static constexpr int kListVertexPickHalf = 20;
+    // The nearest (to the viewer) point of the list inside the pick square,
+    // window positions truncated; 1 and its index, or 0 and the index
+    // untouched.  Points the section cuts away are left out.
+    int PickPointListItem(const std::vector<RePoint<float>>& points, int x, int y, int& index);
+    // The same over a list of polylines: both indices on a hit.
+    int PickPolylinePoint(const std::vector<std::vector<RePoint<double>>>& polylines, int x, int y, int& pointIndex,
+                          int& polylineIndex);
+    // A point of the cloud (its shown state not looked at; deleted points
+    // left out), window positions rounded; its index or -1.
+    int PickPointCloudPoint(const RePointCloud& cloud, ViewPoint cursor);
+    // A point of the scan line, positions truncated; its index or -1.
+    int PickScanLinePoint(const ReScanLine& line, ViewPoint cursor);
+    // A mesh vertex: with a list, the listed vertex nearest the cursor on
+    // screen within 20 pixels; with an empty list, the corner within 7
+    // pixels of the front triangle under the cursor.  Its index or -1.
+    int PickMeshVertexFromList(const ReMesh& mesh, ViewPoint cursor, const std::vector<int>& indices);
+
+    // --- the host's selection and tools ---------------------------------------
+    // Kestora cleared its selection while a page is open: the working
+    // entity's element selection, the polygon outline and the pages' lists
+    // are cleared too.
+    void OnClearSelection();
+    // Kestora's own view tools (preference switches 5 to 8) take the tool
+    // mode 0 to 3; with none on, a mode other than the outline tools and the
+    // brush becomes the rectangle.
+    void UpdateToolModeFromHost();
+    // The end of a reference-plane drag: the rectangle tool again.
+    void EndPlaneDrag();
+
+    // --- the host's section view ------------------------------------------
+    // Reads the document's section planes and clips the OpenGL drawing with
+    // them (GL_CLIP_PLANE0-2, in model space under the current model-view
+    // matrix); without a section the planes are left off.
+    void SetupSectionClipPlanes();
+    // Reads the document's section planes into the members below.
+    void ReadSection();
+    // Switches the three clip planes off again.
+    static void EndSectionClipPlanes();
+    // Whether a model point survives the section (always without one).
+    bool SectionKeeps(double x, double y, double z) const;
+    int m_bSectionActive = 0;
+    // The planes (a, b, c, d: a x + b y + c z + d >= 0 stays) and whether
+    // the second and third are set.
+    double m_adSectionPlanes[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    int m_anSectionFlags[2] = {0, 0};
 
     // --- model picks (CDocViewModelPick.cpp) ----------------------------------
     // What a model pick found: the mesh (a sub-mesh's parent) or cloud, the
@@ -295,6 +375,16 @@ private:
                     int pickElements, std::vector<uiPickHit_s>& hits);
     // The entity (and element) the pick's hits name nearest to the viewer.
     void NearestHit(const std::vector<uiPickHit_s>& hits, ReEntity*& entity, int& element) const;
+public:
+    // What a hover or click pass's records name: a handle or curve end
+    // point is taken before anything else (nearest of them); otherwise the
+    // nearest record, and of records at equal depth the one whose object
+    // has the larger or equal type code.
+    uiPickResult_s NearestPick(const std::vector<uiPickHit_s>& hits) const;
+    // Whether a model the view drew last holds the entity, or its preview
+    // list the object.
+    bool Holds(const ReObject* object) const;
+private:
     void SetEntitySelected(ReEntity* entity, int select);
     // The Delete key: the add-in deletes the selected entities and elements.
     void DeleteSelection();

@@ -216,6 +216,8 @@ bool CDocView::SelectPass(const std::vector<DocViewModel>& models, double x0, do
         glMatrixMode(GL_MODELVIEW);
         glPushMatrix();
         glLoadMatrixd(m_adModelView);
+        // What the section cuts away cannot be picked.
+        SetupSectionClipPlanes();
         glSelectBuffer(static_cast<GLsizei>(size), buffer.data());
         glRenderMode(GL_SELECT);
         glInitNames();
@@ -232,11 +234,13 @@ bool CDocView::SelectPass(const std::vector<DocViewModel>& models, double x0, do
                 glMultMatrixd(m.adPlacement);
             }
             sel.PickModel(m.pModel->m_Model, 1);
+            sel.PickObjectList(m.pModel->m_TempObjects);
             if (m.bPlaced)
                 glPopMatrix();
         }
         sel.m_bCullByBox = 1;
         const GLint count = glRenderMode(GL_RENDER);
+        EndSectionClipPlanes();
         glMatrixMode(GL_PROJECTION);
         glPopMatrix();
         glMatrixMode(GL_MODELVIEW);
@@ -250,26 +254,40 @@ bool CDocView::SelectPass(const std::vector<DocViewModel>& models, double x0, do
     }
 }
 
-void CDocView::NearestHit(const std::vector<uiPickHit_s>& hits, ReEntity*& entity, int& element) const
+uiPickResult_s CDocView::NearestPick(const std::vector<uiPickHit_s>& hits) const
 {
-    entity = nullptr;
-    element = -1;
-    std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
-    int bestType = -1;
+    uiPickResult_s best;
+    if (!m_pSelection)
+        return best;
+    bool bestAtOnce = false;
+    std::uint32_t bestType = 0;
     for (const uiPickHit_s& hit : hits) {
-        if (hit.names.empty())
+        const uiPickResult_s r = m_pSelection->Resolve(hit);
+        if (r.nKind == PK_NONE || !(r.pEntity || r.pObject))
             continue;
-        const uiPickEntry_s* e = m_pSelection ? m_pSelection->Entry(hit.names[0]) : nullptr;
-        if (!e || !e->pEntity)
-            continue;
-        const int type = static_cast<int>(e->pEntity->GetObjectType());
-        if (hit.nMinDepth < best || (hit.nMinDepth == best && type >= bestType)) {
-            best = hit.nMinDepth;
+        const ReObject* object = r.pObject ? r.pObject : r.pEntity;
+        const std::uint32_t type = static_cast<std::uint32_t>(object->GetObjectType());
+        // Handles and curve end points are picked before what lies around them.
+        const bool atOnce = r.nKind == PK_HANDLE || r.nKind == PK_CURVEBEGIN || r.nKind == PK_CURVEEND;
+        bool take = false;
+        if (best.nKind == PK_NONE || (atOnce && !bestAtOnce))
+            take = true;
+        else if (atOnce == bestAtOnce)
+            take = r.nDepth < best.nDepth || (r.nDepth == best.nDepth && type >= bestType);
+        if (take) {
+            best = r;
+            bestAtOnce = atOnce;
             bestType = type;
-            entity = e->pEntity;
-            element = hit.names.size() >= 2 ? static_cast<int>(hit.names[1]) : -1;
         }
     }
+    return best;
+}
+
+void CDocView::NearestHit(const std::vector<uiPickHit_s>& hits, ReEntity*& entity, int& element) const
+{
+    const uiPickResult_s r = NearestPick(hits);
+    entity = r.pEntity;
+    element = r.nKind == PK_ENTITY ? -1 : r.nElement;
 }
 
 std::vector<std::pair<ReEntity*, int>> CDocView::SelectElementsInRect(double x0, double y0, double x1, double y1)
@@ -297,42 +315,60 @@ void CDocView::HoverPick(int x, int y)
     m_pHovered = nullptr;
     m_bHoverElement = 0;
     m_nHoverElement = -1;
+    m_nHoverKind = PK_NONE;
+    m_pHoveredObject = nullptr;
     std::vector<uiPickHit_s> hits;
     const double cx = x + kPixelCentre, cy = y + kPixelCentre;
-    if (SelectPass(m_LastModels, cx - kPickRadius, cy - kPickRadius, cx + kPickRadius, cy + kPickRadius, 0, hits)) {
-        int element = -1;
-        NearestHit(hits, m_pHovered, element);
+    if (GetPickFilter() != 0 &&
+        SelectPass(m_LastModels, cx - kPickRadius, cy - kPickRadius, cx + kPickRadius, cy + kPickRadius, 0, hits)) {
+        const uiPickResult_s r = NearestPick(hits);
+        m_pHovered = r.pEntity;
+        m_nHoverKind = r.nKind;
+        m_pHoveredObject = r.pObject;
+        m_bHoverElement = r.nKind > PK_ENTITY ? 1 : 0;
+        m_nHoverElement = r.nKind > PK_ENTITY ? r.nElement : -1;
     }
     Selection()->ResetNames();
     // The previous entity may be gone from the models: its flag is only
     // touched while a model still holds it.
-    auto held = [this](const ReEntity* e) {
-        for (const DocViewModel& m : m_LastModels)
-            if (m.pModel && m.pModel->m_Model.Contains(e))
-                return true;
-        return false;
-    };
-    if (previous != m_pHovered && previous && held(previous))
+    if (previous != m_pHovered && previous && Holds(previous))
         previous->SetFlag(RE_FLAG_HIGHLIGHTED, 0);
     if (m_pHovered)
         m_pHovered->SetFlag(RE_FLAG_HIGHLIGHTED, 1);
 }
 
+bool CDocView::Holds(const ReObject* object) const
+{
+    if (!object)
+        return false;
+    for (const DocViewModel& m : m_LastModels) {
+        if (!m.pModel)
+            continue;
+        if (const auto* e = dynamic_cast<const ReEntity*>(object); e && m.pModel->m_Model.Contains(e))
+            return true;
+        for (const ReObject* o : m.pModel->m_TempObjects)
+            if (o == object)
+                return true;
+    }
+    return false;
+}
+
 void CDocView::ForgetGoneEntities()
 {
-    auto held = [this](const ReEntity* e) {
-        for (const DocViewModel& m : m_LastModels)
-            if (m.pModel && m.pModel->m_Model.Contains(e))
-                return true;
-        return false;
-    };
-    if (m_pHovered && !held(m_pHovered)) {
+    // Element records live in their entity: the entity decides.
+    const ReObject* hoveredOwner = m_pHovered ? static_cast<const ReObject*>(m_pHovered) : m_pHoveredObject;
+    if ((m_pHovered || m_pHoveredObject) && !Holds(hoveredOwner)) {
         m_pHovered = nullptr;
+        m_pHoveredObject = nullptr;
+        m_nHoverKind = -1;
         m_bHoverElement = 0;
         m_nHoverElement = -1;
     }
-    if (m_pPicked && !held(m_pPicked)) {
+    const ReObject* pickedOwner = m_pPicked ? static_cast<const ReObject*>(m_pPicked) : m_pPickedObject;
+    if ((m_pPicked || m_pPickedObject) && !Holds(pickedOwner)) {
         m_pPicked = nullptr;
+        m_pPickedObject = nullptr;
+        m_nPickedKind = -1;
         m_nPickedElement = -1;
         m_bHasPickedPoint = false;
     }
@@ -389,19 +425,39 @@ void CDocView::ClickPick(int x, int y, int combineMode)
 {
     m_pPicked = nullptr;
     m_nPickedElement = -1;
+    m_nPickedKind = PK_NONE;
+    m_pPickedObject = nullptr;
     m_bHasPickedPoint = false;
     const int filter = GetPickFilter();
+    // With every filter off nothing is picked and the selection stays.
+    if (filter == 0)
+        return;
     const bool elements = (filter & (kPickMeshFaces | kPickCloudPoints)) != 0;
+    const bool elementPass = elements || (filter & (kPickHEVertices | kPickEdges | kPickCurveEnds)) != 0;
     const double cx = x + kPixelCentre, cy = y + kPixelCentre;
     std::vector<uiPickHit_s> hits;
-    ReEntity* entity = nullptr;
-    int element = -1;
+    uiPickResult_s picked;
     if (SelectPass(m_LastModels, cx - kPickRadius, cy - kPickRadius, cx + kPickRadius, cy + kPickRadius,
-                   elements ? 1 : 0, hits))
-        NearestHit(hits, entity, element);
+                   elementPass ? 1 : 0, hits))
+        picked = NearestPick(hits);
     Selection()->ResetNames();
+    ReEntity* entity = picked.pEntity;
+    const int element = picked.nKind > PK_ENTITY ? picked.nElement : -1;
     m_pPicked = entity;
     m_nPickedElement = element;
+    m_nPickedKind = picked.nKind;
+    m_pPickedObject = picked.pObject;
+    // An edge, a half-edge-mesh element, a curve end point or a handle, and
+    // preview objects, are what the page asks for: the pick is kept for it
+    // and the selection of the model stays as it is.
+    const bool modelEntity = [&] {
+        for (const DocViewModel& m : m_LastModels)
+            if (m.pModel && entity && m.pModel->m_Model.Contains(entity))
+                return true;
+        return false;
+    }();
+    if (picked.nKind > PK_CLOUDPOINT || (picked.nKind != PK_NONE && !modelEntity))
+        return;
 
     // The model point under the cursor: the nearest crossing of the pick
     // line with the picked mesh, or the picked cloud point.
@@ -498,6 +554,7 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
         y1 = std::max(outline[0].y, outline[1].y) + kPixelCentre;
     }
     const OutlineTest polygon(rectangle ? std::vector<ViewPoint>{} : outline);
+    ReadSection();
     // With the visible-only rule, faces and points hidden behind a nearer
     // surface are left out.
     std::unordered_map<const ReEntity*, std::vector<unsigned char>> visible;
@@ -559,11 +616,23 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
                     m_adModelView[c * 4 + r] = v;
                 }
         const ReModel& model = m.pModel->m_Model;
+        // What the section cuts away is not selected (the planes lie in the
+        // view's space: a placed model's points are placed first).
+        auto kept = [&](double x, double y, double z) {
+            if (!m_bSectionActive)
+                return true;
+            if (!m.bPlaced)
+                return SectionKeeps(x, y, z);
+            const double* a = m.adPlacement;
+            return SectionKeeps(a[0] * x + a[4] * y + a[8] * z + a[12], a[1] * x + a[5] * y + a[9] * z + a[13],
+                                a[2] * x + a[6] * y + a[10] * z + a[14]);
+        };
         for (int i = 0; i < model.GetNumOfMeshes(); ++i) {
             ReMesh* mesh = model.GetMesh(i);
             if (!PickableEntity(mesh))
                 continue;
             const int nv = mesh->GetNumOfVertices(), nf = mesh->GetNumOfFaces();
+            std::vector<unsigned char> survives(static_cast<std::size_t>(nv), 1);
             std::vector<std::array<float, 2>> at(static_cast<std::size_t>(nv));
             std::vector<float> depth(static_cast<std::size_t>(nv));
             std::vector<unsigned char> in(static_cast<std::size_t>(nv));
@@ -576,6 +645,7 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
                     at[v] = {static_cast<float>(w[0]), static_cast<float>(w[1])};
                     depth[v] = static_cast<float>(w[2]);
                     in[v] = inside(w[0], w[1]) ? 1 : 0;
+                    survives[v] = kept(p.X(), p.Y(), p.Z()) ? 1 : 0;
                 }
             });
             const std::vector<unsigned char>* shown = flagsOf(mesh);
@@ -599,7 +669,10 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
                             picked = corners > 0 || TriangleMeetsRect(tw, x0, y0, x1, y1) ? 1 : 0;
                         }
                     }
-                    picked = picked && seen(shown, f) ? 1 : 0;
+                    picked = picked && seen(shown, f) &&
+                                     (survives[id[0]] || survives[id[1]] || survives[id[2]])
+                                 ? 1
+                                 : 0;
                     if (picked)
                         for (int k = 0; k < 3; ++k) {
                             range[0] = std::min(range[0], double(depth[id[k]]));
@@ -627,7 +700,7 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
                     if (pt.IsDeleted())
                         continue;
                     const auto w = ModelToWindow(pt.X(), pt.Y(), pt.Z());
-                    const bool picked = inside(w[0], w[1]) && seen(shown, p);
+                    const bool picked = inside(w[0], w[1]) && seen(shown, p) && kept(pt.X(), pt.Y(), pt.Z());
                     if (picked) {
                         range[0] = std::min(range[0], w[2]);
                         range[1] = std::max(range[1], w[2]);

@@ -7,6 +7,10 @@
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
 #include "kernel/ReSubMesh.h"
+#include "kestora/section.h"
+#include "view/uiGL.h"
+
+#include <platform/atl.h>
 
 #include <bit>
 #include <cmath>
@@ -121,4 +125,93 @@ int CDocView::PickNearestSectionPoint(int x, int y, std::vector<RePoint<double>>
     for (const auto& [d, p] : near)
         points.push_back(p);
     return points.empty() ? 0 : 1;
+}
+
+// The section planes of the host's section view: the first always, the
+// second and third when their normals are set (flags[0], flags[1]).  Each
+// plane is (n, -n . p) for its point p and normal n.  Takes over the
+// reference to the section data and releases it.
+void ReadSectionPlanes(IKestoraSectionView* sectionData, double* planes, int* flags)
+{
+    if (!sectionData)
+        return;
+    for (long i = 0; i < 3; ++i) {
+        double p[3] = {0, 0, 0}, n[3] = {0, 0, 0};
+        if (FAILED(sectionData->QuerySectionPlane(i, p, n)))
+            continue;
+        bool finite = true;
+        for (int k = 0; k < 3; ++k)
+            finite = finite && std::isfinite(p[k]) && std::isfinite(n[k]);
+        const bool set = finite && (std::fabs(n[0]) > 1e-7 || std::fabs(n[1]) > 1e-7 || std::fabs(n[2]) > 1e-7);
+        if (i > 0 && !set)
+            continue;
+        if (i == 0 && !set)
+            continue;  // the first plane stays (1, 0, 0, 0): nothing is cut by it
+        double* plane = planes + 4 * i;
+        plane[0] = n[0];
+        plane[1] = n[1];
+        plane[2] = n[2];
+        plane[3] = -(n[0] * p[0] + n[1] * p[1] + n[2] * p[2]);
+        if (i > 0)
+            flags[i - 1] = 1;
+    }
+    sectionData->Release();
+}
+
+void CDocView::ReadSection()
+{
+    m_bSectionActive = 0;
+    CComQIPtr<IKestoraSectionView> section(m_pDoc ? Services().HostDocument(m_pDoc) : nullptr);
+    long active = 0;
+    if (!section || FAILED(section->QuerySectionActive(&active)) || !active)
+        return;
+    m_bSectionActive = 1;
+    for (int i = 0; i < 12; ++i)
+        m_adSectionPlanes[i] = i % 4 == 0 ? 1 : 0;
+    m_anSectionFlags[0] = m_anSectionFlags[1] = 0;
+    section.p->AddRef();
+    ReadSectionPlanes(section.p, m_adSectionPlanes, m_anSectionFlags);
+}
+
+void CDocView::SetupSectionClipPlanes()
+{
+    static const double kNoPlane[4] = {1, 0, 0, 0};
+    for (GLenum p : {GL_CLIP_PLANE0, GL_CLIP_PLANE1, GL_CLIP_PLANE2}) {
+        glClipPlane(p, kNoPlane);
+        glDisable(p);
+    }
+    ReadSection();
+    if (!m_bSectionActive)
+        return;
+    glClipPlane(GL_CLIP_PLANE0, m_adSectionPlanes);
+    glEnable(GL_CLIP_PLANE0);
+    if (m_anSectionFlags[0]) {
+        glClipPlane(GL_CLIP_PLANE1, m_adSectionPlanes + 4);
+        glEnable(GL_CLIP_PLANE1);
+    }
+    if (m_anSectionFlags[1]) {
+        glClipPlane(GL_CLIP_PLANE2, m_adSectionPlanes + 8);
+        glEnable(GL_CLIP_PLANE2);
+    }
+}
+
+void CDocView::EndSectionClipPlanes()
+{
+    glDisable(GL_CLIP_PLANE0);
+    glDisable(GL_CLIP_PLANE1);
+    glDisable(GL_CLIP_PLANE2);
+}
+
+bool CDocView::SectionKeeps(double x, double y, double z) const
+{
+    if (!m_bSectionActive)
+        return true;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0 && !m_anSectionFlags[i - 1])
+            continue;
+        const double* p = m_adSectionPlanes + 4 * i;
+        if (p[0] * x + p[1] * y + p[2] * z + p[3] < 0)
+            return false;
+    }
+    return true;
 }

@@ -181,7 +181,9 @@ void CDocView::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
                 m_outline.clear();
             break;
         }
-        if (tool == VTM_DRAGTWOPOINTLINE) {
+        if (tool == VTM_DRAGAUXPLANE) {
+            EndPlaneDrag();  // the plane stays where it was dropped
+        } else if (tool == VTM_DRAGTWOPOINTLINE) {
             m_bToolWorkPending = 1;  // the box picks again in the next repaint
         } else if (tool == VTM_FREEHAND) {
             if (m_outline.empty() || !(m_outline.back() == at))

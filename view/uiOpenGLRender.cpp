@@ -350,6 +350,9 @@ void uiOpenGLRender_c::DrawModel(const ReModel& model)
     for (int i = 0; i < model.GetNumOfScanLines(); ++i)
         if (const ReScanLine* line = model.GetScanLine(i); line && line->IsShown())
             DrawScanLine(*line);
+    // The selected triangles of see-through meshes show solid under them.
+    for (const ReEntity* e : translucent)
+        DrawSelectedTriangles(*e);
     if (!translucent.empty()) {
         glEnable(GL_BLEND);
         glDepthMask(0);
@@ -1659,4 +1662,42 @@ int uiOpenGLRender_c::TextWidth(const std::wstring& text, int pixelHeight)
     std::vector<unsigned char> coverage;
     int width = 0, height = 0, baseline = 0;
     return m_Text.Rasterise(text, pixelHeight, coverage, width, height, baseline) ? width : 0;
+}
+
+void uiOpenGLRender_c::DrawSelectedTriangles(const ReObject& object)
+{
+    const float diffuse[4] = {s_SelectionColor.m_r / 255.0f, s_SelectionColor.m_g / 255.0f,
+                              s_SelectionColor.m_b / 255.0f, 1.0f};
+    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
+    if (object.GetObjectType() != OT_MESH)
+        return;
+    const auto& mesh = static_cast<const ReMesh&>(object);
+    glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_CURRENT_BIT);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(0.5f, 1.0f);
+    // Where the colour drives the material, the colour is the selection's.
+    glColor4fv(diffuse);
+    if (mesh.TestFlag(RE_FLAG_ELEMENT_SELECTION)) {
+        glBegin(GL_TRIANGLES);
+        for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+            const ReTriangle& t = mesh.GetFaceAt(f);
+            if (t.IsDeleted() || !t.IsSelected() || !CornersValid(mesh, t))
+                continue;
+            const ReVertex& a = mesh.GetVertexAt(t.m_nVertexID[0]);
+            const ReVertex& b = mesh.GetVertexAt(t.m_nVertexID[1]);
+            const ReVertex& c = mesh.GetVertexAt(t.m_nVertexID[2]);
+            const ReVector<double> n =
+                ReVector<double>(b.X() - a.X(), b.Y() - a.Y(), b.Z() - a.Z())
+                    .Cross(ReVector<double>(c.X() - a.X(), c.Y() - a.Y(), c.Z() - a.Z()))
+                    .Normalized();
+            glNormal3d(n[0], n[1], n[2]);
+            for (int k = 0; k < 3; ++k)
+                Vertex(mesh, t.m_nVertexID[k]);
+        }
+        glEnd();
+    }
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glPopAttrib();
 }

@@ -5,6 +5,8 @@
 // entity changes.  Drawing reads the model and never writes it.
 #pragma once
 
+#include "view/uiArrow.h"
+
 #include <functional>
 
 #include "view/uiDisplayCache.h"
@@ -131,6 +133,12 @@ public:
     // The markers of the part (the model container's list): kind 3 as a
     // green dot in a black ring (red when selected), over everything.
     void DrawMarkers(const std::list<utFlag_c>& markers);
+    // The arrow over everything: a shaft of its length and a head, lit,
+    // their thickness fixed on screen (grey; magenta when selected).
+    void DrawArrow(uiArrow_c arrow);
+    // The selected triangles of a see-through mesh, solid in the selection
+    // colour (the selection material is set for any object).
+    void DrawSelectedTriangles(const ReObject& object);
     void DrawFlagMarker(const utFlag_c& marker);
     // Text at a window position under the caller's window projection, in a
     // COLORREF colour (red in the low byte), in the 16-pixel bold face; with

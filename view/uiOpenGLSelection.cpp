@@ -1,5 +1,6 @@
 #include "view/uiOpenGLSelection.h"
 
+#include "kernel/ReHEMesh.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
 #include "kernel/RePointCloud.h"
@@ -96,7 +97,7 @@ const uiPickEntry_s* uiOpenGLSelection_c::Entry(GLuint name) const
 
 GLuint uiOpenGLSelection_c::NameFor(ReEntity* entity)
 {
-    m_PickedObjects.push_back({entity, -1});
+    m_PickedObjects.push_back({entity, -1, PK_ENTITY, entity});
     return m_nNextName++;
 }
 
@@ -110,6 +111,16 @@ bool uiOpenGLSelection_c::MissesPickLine(const ReEntity& entity) const
 
 void uiOpenGLSelection_c::PickModel(const ReModel& model, int withCloudsAndMeshes)
 {
+    // A model the pick line misses gets no names at all.
+    if (m_bCullByBox) {
+        ReBox box;
+        for (int i = 0; i < model.GetNumOfEntities(); ++i)
+            if (const ReEntity* e = model.GetEntityAt(i); e && e->IsShown() && !e->IsDeleted() &&
+                                                          !e->GetMinMaxBox().IsEmpty())
+                box.UniteWith(e->GetMinMaxBox());
+        if (box.IsEmpty() || !box.intersectWithLine(m_PickLine))
+            return;
+    }
     glPushName(0);
     const int filter = m_nPickFilter;
     auto entityShown = [](const ReEntity* e) {
@@ -120,7 +131,7 @@ void uiOpenGLSelection_c::PickModel(const ReModel& model, int withCloudsAndMeshe
             for (int i = 0; i < model.GetNumOfPointClouds(); ++i)
                 if (RePointCloud* cloud = model.GetPointCloud(i); entityShown(cloud))
                     PickPointCloud(*cloud);
-        if ((filter & OT_MESH) || (filter & kPickMeshFaces))
+        if ((filter & OT_MESH) || (filter & kPickMeshFaces) || filter == kPickEdges)
             for (int i = 0; i < model.GetNumOfMeshes(); ++i)
                 if (ReMesh* mesh = model.GetMesh(i); entityShown(mesh))
                     PickMesh(*mesh);
@@ -129,6 +140,15 @@ void uiOpenGLSelection_c::PickModel(const ReModel& model, int withCloudsAndMeshe
         for (int i = 0; i < model.GetNumOfSubMeshes(); ++i)
             if (ReSubMesh* sub = model.GetSubMesh(i); entityShown(sub))
                 PickSubMesh(*sub);
+    if ((filter & OT_HEMESH) || ((filter & kPickHEVertices) && m_bPickElements) || (filter & kPickMeshFaces) ||
+        filter == kPickEdges)
+        for (int i = 0; i < model.GetNumOfHEMeshes(); ++i)
+            if (ReHEMesh* mesh = model.GetHEMesh(i); entityShown(mesh))
+                PickHEMesh(*mesh);
+    if (filter & (kPickEdges | kPickMeshFaces | OT_HESUBMESH))
+        for (int i = 0; i < model.GetNumOfHESubMeshes(); ++i)
+            if (ReHESubMesh* sub = model.GetHESubMesh(i); entityShown(sub))
+                PickHESubMesh(*sub);
     glPopName();
 }
 
@@ -137,6 +157,23 @@ void uiOpenGLSelection_c::PickMesh(ReMesh& mesh)
     if (MissesPickLine(mesh))
         return;
     const bool faces = (m_nPickFilter & kPickMeshFaces) && m_bPickElements;
+    if (m_nPickFilter == kPickEdges) {
+        // Every live edge under a name of its own.
+        const int nv = mesh.GetNumOfVertices();
+        for (int e = 0; e < mesh.GetNumOfEdges(); ++e) {
+            ReEdge& edge = mesh.GetEdgeAt(e);
+            int a = -1, b = -1;
+            edge.GetTwoVerticesID(a, b);
+            if (edge.IsDeleted() || a < 0 || b < 0 || a >= nv || b >= nv)
+                continue;
+            glLoadName(NameFor(&mesh, PK_MESHEDGE, e, &edge));
+            glBegin(GL_LINES);
+            glVertex3f(mesh.GetVertexAt(a).X(), mesh.GetVertexAt(a).Y(), mesh.GetVertexAt(a).Z());
+            glVertex3f(mesh.GetVertexAt(b).X(), mesh.GetVertexAt(b).Y(), mesh.GetVertexAt(b).Z());
+            glEnd();
+        }
+        return;
+    }
     if (!faces && !(m_nPickFilter & OT_MESH))
         return;
     glLoadName(NameFor(&mesh));

@@ -9,10 +9,23 @@
 #include <cstdint>
 #include <vector>
 
+#include <list>
+
+class ReAuxAxis;
+class ReBox;
+class ReBSurface;
 class ReEntity;
+class ReHEMesh;
+class ReHESubMesh;
 class ReMesh;
 class ReModel;
+class ReObject;
 class RePointCloud;
+class ReQuadricCone;
+class ReQuadricCylinder;
+class ReQuadricPlane;
+class ReQuadricSphere;
+class ReScanLine;
 class ReSubMesh;
 
 // Pick-filter bits beyond the entity kinds: single points of clouds and
@@ -22,11 +35,48 @@ constexpr int kPickMeshFaces = 0x10000000;
 // Region selections take only the faces and points the viewer sees.
 constexpr int kPickVisibleOnly = 0x2000000;
 
-// One named thing: an entity (element -1) or an element of it (a face of a
-// mesh, a point of a cloud).
+// Further element bits: single vertices of half-edge meshes, single edges
+// (of meshes only when the filter is exactly this bit; half-edges of
+// half-edge meshes whenever it is set), and the end points of curves (any
+// bit of the point family).
+constexpr int kPickHEVertices = 0x2000000;
+constexpr int kPickEdges = 0x40000000;
+constexpr int kPickCurveEnds = 0xF000000;
+
+// What a name or a record stands for.
+enum uiPickKind_e {
+    PK_NONE = -1,
+    PK_ENTITY = 0,   // the entity (or temporary object) as a whole
+    PK_MESHFACE,     // a triangle of a mesh or sub-mesh (element: face id)
+    PK_CLOUDPOINT,   // a point of a cloud (element: point index)
+    PK_MESHEDGE,     // an edge of a mesh (element: edge id)
+    PK_HEVERTEX,     // a vertex of a half-edge mesh (element: vertex id)
+    PK_HEFACE,       // a face of a half-edge mesh (element: face id)
+    PK_HALFEDGE,     // a half-edge of a half-edge mesh (element: half-edge id)
+    PK_CURVEBEGIN,   // the begin point of a curve
+    PK_CURVEEND,     // the end point of a curve
+    PK_HANDLE,       // a handle of an arc, a segment or the two-point line (element: 1 or 2)
+};
+
+// One named thing: an entity (element -1) or an element of it.  pObject is
+// the object itself: the entity, the element record (edge, half-edge
+// vertex, face or half-edge), or a temporary object that is no entity (the
+// two-point line, whose pEntity stays null).
 struct uiPickEntry_s {
     ReEntity* pEntity = nullptr;
     int nElement = -1;
+    int nKind = PK_ENTITY;
+    ReObject* pObject = nullptr;
+};
+
+// What a pick found: the entity (or the object when it is no entity), the
+// kind of thing and the element or handle number.
+struct uiPickResult_s {
+    ReEntity* pEntity = nullptr;
+    ReObject* pObject = nullptr;
+    int nKind = PK_NONE;
+    int nElement = -1;
+    std::uint32_t nDepth = 0;
 };
 
 // One record of the selection buffer: its names and its nearest depth.
@@ -54,8 +104,33 @@ public:
     void PickMesh(ReMesh& mesh);
     void PickSubMesh(ReSubMesh& subMesh);
     void PickPointCloud(RePointCloud& cloud);
+    void PickHEMesh(ReHEMesh& mesh);
+    void PickHESubMesh(ReHESubMesh& subMesh);
+    // The preview objects of the model container, every pickable kind.
+    void PickObjectList(const std::list<ReObject*>& temporaryObjects);
+    void PickScanLine(ReScanLine& line);
+    void PickAuxAxis(ReAuxAxis& axis);
+    void PickCircleArc(ReCircleArc& arc);
+    void PickEllipseArc(ReEllipseArc& arc);
+    void PickLineSegment(ReLineSeg& segment);
+    void PickCurve(ReBCurve& curve);
+    void PickBSurface(ReBSurface& surface);
+    void PickQuadricCone(ReQuadricCone& cone);
+    void PickQuadricCylinder(ReQuadricCylinder& cylinder);
+    void PickQuadricPlane(ReQuadricPlane& plane);
+    void PickQuadricSphere(ReQuadricSphere& sphere);
+    // The two-point line object: its name, then its two midpoint handles.
+    void PickTwoPointLine(ReBox& line);
+    // Whether a face of a half-edge mesh is convex (its outer loop turns one
+    // way); triangles are.
+    static bool s_IsFaceConvex(const ReHEMesh& mesh, int face);
     // The entry of an entity name; null for names not handed out.
     const uiPickEntry_s* Entry(GLuint name) const;
+    // What one hit record names: one name (an entity or an element of its
+    // own name), or the entity's name followed by a face or point index, a
+    // handle number (1, 2) or the name of a curve end point.  Kind PK_NONE
+    // for records that stand for nothing.
+    uiPickResult_s Resolve(const uiPickHit_s& hit) const;
 
     GLuint m_nNextName = kFirstName;
     std::vector<uiPickEntry_s> m_PickedObjects;
@@ -69,5 +144,8 @@ public:
 
 private:
     GLuint NameFor(ReEntity* entity);
+    GLuint NameFor(ReEntity* entity, int kind, int element, ReObject* object);
+    bool Filled() const { return m_nDisplayMode == 0 || m_nDisplayMode == 1; }
+    void HEFaces(const ReHEMesh& mesh, const std::vector<int>& faces, bool named);
     bool MissesPickLine(const ReEntity& entity) const;
 };

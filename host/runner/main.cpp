@@ -5,6 +5,7 @@
 #include "kestora/partfile.h"
 #include "session.h"
 
+#include <array>
 #include <platform/dll.h>
 #include <platform/gdi.h>
 #include <platform/message.h>
@@ -421,7 +422,7 @@ public:
     if (c == "drag" && a.size() == 4)
       return m_host.ViewDrag(std::stoi(a[0]), std::stoi(a[1]), std::stoi(a[2]), std::stoi(a[3]), &error);
     if (c == "click" || c == "drag" || c == "move" || c == "rclick" || c == "stroke" || c == "key" ||
-        c == "selection" || c == "tool" || c == "pick-filter" ||
+        c == "selection" || c == "tool" || c == "pick-filter" || c == "preview" ||
         c == "selection-box")
       return ViewHand(step, error);
     if (c == "view")
@@ -566,6 +567,16 @@ public:
     }
     if (c == "new-window")
       return m_host.AddActiveDocumentView(&error);
+    if (c == "section") {
+      std::vector<std::array<double, 6>> planes;
+      for (std::size_t i = 0; a[0] != "off" && i + 5 < a.size(); i += 6) {
+        std::array<double, 6> p{};
+        for (std::size_t k = 0; k < 6; ++k)
+          p[k] = std::stod(a[i + k]);
+        planes.push_back(p);
+      }
+      return m_host.SetSectionPlanes(planes, &error);
+    }
     if (c == "planes") {
       IKestoraDoc* doc = m_host.ActiveDocument();
       if (!doc) {

@@ -64,6 +64,7 @@ const Syntax kCommands[] = {
   {"new-window", 0, 0, "new-window"},
   {"navigate", 1, 6, "navigate rotate|pan|zoom X0 Y0 X1 Y1 [hold] | navigate release"},
   {"planes", 1, 1, "planes show|hide"},
+  {"section", 1, 18, "section off | section X Y Z NX NY NZ [X Y Z NX NY NZ ...] (up to three planes)"},
   // Macros and the right-click menu.
   {"call", 1, 16, "call METHOD [ARGS...]"},
   {"context-menu", 0, 0, "context-menu"},
@@ -89,7 +90,8 @@ const Syntax kCommands[] = {
   {"key", 1, 1, "key alt|shift|ctrl|escape|delete|return"},
   {"selection", 0, 0, "selection"},
   {"tool", 1, 1, "tool rect|freehand|polygon|brush"},
-  {"pick-filter", 1, 1, "pick-filter entities|faces|points|elements|visible"},
+  {"pick-filter", 1, 1, "pick-filter entities|faces|points|elements|visible|all|edges|vertices|curve-ends|off"},
+  {"preview", 1, 32, "preview sphere|cylinder|cone|plane|bsurface|hemesh|arc|ellipse|segment|curve|scanline|axis NUMBERS... | preview clear"},
   {"selection-box", 1, 1, "selection-box on|off"},
   // The triad a page shows, and coordinate systems.
   {"triad", 0, 1000, "triad | triad drag HANDLE X0 Y0 Z0 X1 Y1 Z1 ... (handles 0-9)"},
@@ -176,6 +178,15 @@ std::string CheckStep(const Step& step)
     const std::string& m = step.args[0];
     if (m != "wireframe" && m != "hidden" && m != "hidden-grey" && m != "shaded" && m != "shaded-edges")
       return "unknown display mode '" + m + "'; usage: " + syntax->usage;
+  }
+  if (step.command == "section") {
+    if (step.args.size() == 1 && step.args[0] == "off")
+      return {};
+    if (step.args.size() % 6 != 0)
+      return "section takes off or six numbers per plane; usage: " + std::string(syntax->usage);
+    for (const auto& a : step.args)
+      if (!IsNumber(a))
+        return "section needs numbers, got '" + a + "'";
   }
   if (step.command == "planes" && step.args[0] != "show" && step.args[0] != "hide")
     return "planes takes show or hide, got '" + step.args[0] + "'";
@@ -402,14 +413,26 @@ file; they may hold any characters (UTF-8).
                           others, release at the last (freehand outline)
   key NAME                press and release alt, shift, ctrl, escape, delete
                           or return over the active view
+  section off|PLANES      the section view: up to three planes, each a point
+                          and a normal (six numbers); what lies on the
+                          normal's side of every plane stays; off: whole
   selection               print the add-in's selection: selected features,
                           then faces and points selected per mesh and cloud
-                          and the model point of the last click
+                          and the model point of the last click, and what
+                          the last click picked (kind, name, element)
   tool NAME               the add-in's selection tool: rect, freehand,
                           polygon or brush
   pick-filter NAME        what a click picks: entities, faces, points or
                           elements (faces and points); visible: elements,
-                          and regions take only what the viewer sees
+                          and regions take only what the viewer sees; all:
+                          every kind; edges, vertices (of half-edge
+                          meshes), curve-ends; off: nothing
+  preview KIND NUMBERS    a shape in the view: sphere CX CY CZ R, cylinder
+                          and cone OX OY OZ AX AY AZ R [R2] LENGTH, plane,
+                          bsurface and hemesh X0 Y0 X1 Y1 Z, arc CX CY CZ R
+                          A0 A1, ellipse CX CY CZ A B A0 A1, segment and
+                          axis X0 Y0 Z0 X1 Y1 Z1, curve and scanline
+                          X Y Z ...; preview clear takes them away
   selection-box on|off    on: the next rectangle selection leaves a box in
                           the view, whose near and far faces can be dragged
                           by their handles to pick again; off: no box

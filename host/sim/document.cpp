@@ -40,6 +40,8 @@ void* Document::FindInterface(const IID& iid)
     return static_cast<IKestoraDocExtra*>(this);
   if (iid == IID_IKestoraDocLights)
     return static_cast<IKestoraDocLights*>(this);
+  if (iid == IID_IKestoraSectionView)
+    return static_cast<IKestoraSectionView*>(this);
   if (iid == IID_IKestoraFeatureManager)
     return static_cast<IKestoraFeatureManager*>(this);
   if (iid == IID_IKestoraSelectionList)

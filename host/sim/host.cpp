@@ -1235,6 +1235,25 @@ bool Host::SetViewOrientation(const std::wstring& name, std::string* error)
   return Fail(error, "no view orientation " + NarrowUtf8(name));
 }
 
+bool Host::SetSectionPlanes(const std::vector<std::array<double, 6>>& planes, std::string* error)
+{
+  Document* doc = m_app->Active();
+  if (!doc)
+    return Fail(error, "no document is open");
+  if (planes.size() > 3)
+    return Fail(error, "a section has at most three planes");
+  for (const auto& p : planes) {
+    for (double v : p)
+      if (!std::isfinite(v))
+        return Fail(error, "a section plane needs finite numbers");
+    if (p[3] == 0 && p[4] == 0 && p[5] == 0)
+      return Fail(error, "a section plane needs a normal that is not zero");
+  }
+  doc->sectionPlanes = planes;
+  PumpMessages();
+  return true;
+}
+
 bool Host::FitActiveView(std::string* error)
 {
   Document* doc = m_app->Active();

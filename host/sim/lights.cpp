@@ -70,4 +70,28 @@ HRESULT ModelView::SetDisplayMode(long mode)
   return Redraw();
 }
 
+HRESULT Document::QuerySectionActive(long* active)
+{
+  if (!active)
+    return E_POINTER;
+  *active = sectionPlanes.empty() ? 0 : 1;
+  return S_OK;
+}
+
+HRESULT Document::QuerySectionPlane(long index, double point[3], double normal[3])
+{
+  if (!point || !normal)
+    return E_POINTER;
+  if (index < 0 || index > 2)
+    return E_INVALIDARG;
+  for (int k = 0; k < 3; ++k)
+    point[k] = normal[k] = 0;
+  if (index < static_cast<long>(sectionPlanes.size()))
+    for (int k = 0; k < 3; ++k) {
+      point[k] = sectionPlanes[static_cast<std::size_t>(index)][k];
+      normal[k] = sectionPlanes[static_cast<std::size_t>(index)][3 + k];
+    }
+  return S_OK;
+}
+
 }  // namespace kestora

@@ -5,6 +5,7 @@
 #include "kestora/kestora.h"
 #include "kestora/offscreen.h"
 #include "kestora/partfile.h"
+#include "kestora/section.h"
 
 #include <algorithm>
 #include <array>
@@ -423,6 +424,7 @@ class Document : public IKestoraDoc,
                  public IKestoraDocExtension,
                  public IKestoraDocExtra,
                  public IKestoraDocLights,
+                 public IKestoraSectionView,
                  public IKestoraFeatureManager,
                  public IKestoraSelectionList,
                  public IKestoraConfigurationManager,
@@ -530,6 +532,9 @@ public:
   // IKestoraDocLights (lights.cpp)
   HRESULT QueryLightCount(long* count) override;
   HRESULT QueryLight(long index, KestoraLight* light) override;
+  // IKestoraSectionView (lights.cpp)
+  HRESULT QuerySectionActive(long* active) override;
+  HRESULT QuerySectionPlane(long index, double point[3], double normal[3]) override;
   // IKestoraDocExtension
   HRESULT QueryLastFeature(IKestoraFeature** feature) override;
   HRESULT QueryPersistIdSize(IUnknown* object, long* size) override;
@@ -653,6 +658,8 @@ public:
   Ref<Sketch> activeSketch;                     // while a sketch is being edited
   std::vector<Ref<ModelView>> views;
   std::vector<KestoraLight> lights;            // the document's lights (DefaultLights at creation)
+  // The section view: up to three planes (point, normal); none while off.
+  std::vector<std::array<double, 6>> sectionPlanes;
   std::vector<Ref<Configuration>> configurations;
   std::size_t activeConfiguration = 0;
   std::map<std::wstring, StoredStream> streams;

@@ -186,6 +186,10 @@ public:
   void SetStreamFault(long mode, std::size_t bytes);
   // Turns the active view: front, back, left, right, top, bottom, isometric.
   bool SetViewOrientation(const std::wstring& name, std::string* error);
+  // The active document's section view: up to three planes (point x, y, z
+  // and normal x, y, z each); none turns the section off.  A zero normal
+  // or a number that is not finite is refused; the next drawing shows it.
+  bool SetSectionPlanes(const std::vector<std::array<double, 6>>& planes, std::string* error);
   // View > Zoom to Fit on the active view.
   bool FitActiveView(std::string* error);
   // The name Edit > Undo shows for the active document ("" when nothing to undo).

@@ -309,7 +309,11 @@ struct Side {
     std::vector<double> params;  // per vertex, on the curve
     std::vector<double> dist;    // per vertex, from the curve
     std::vector<char> smooth;    // per vertex: on a border inside a region
+    std::vector<EdgeRef> parts;  // the border curves along it, in order
+    std::vector<double> at;      // where each part begins on the side, then 1
 };
+
+bool ComposeSide(const Borders& B, const std::vector<EdgeRef>& parts, const std::vector<double>& at, Side& side);
 
 bool BuildSide(const Borders& B, const std::vector<int>& run, Side& side)
 {
@@ -335,7 +339,46 @@ bool BuildSide(const Borders& B, const std::vector<int>& run, Side& side)
         run2 += B.chains[parts[j].chain].length;
         at.push_back(j + 1 == parts.size() ? 1.0 : (total > 0 ? run2 / total : double(j + 1) / parts.size()));
     }
+    return ComposeSide(B, parts, at, side);
+}
+
+// Moves the joints of two opposite sides that nearly face each other to
+// one place (their mean): the surface then has one knot there, not two
+// that close a sliver of a span between them.  Where a part of a side
+// begins is free (its curve is only reparameterised), so the geometry
+// stays exactly as it was.  `b` runs the other way round the patch.
+bool AlignJoints(const Borders& B, Side& a, Side& b)
+{
+    std::vector<double> ja = a.at, jb = b.at;
+    for (double& x : jb) x = 1.0 - x;
+    std::reverse(jb.begin(), jb.end());
+    bool moved = false;
+    for (size_t i = 1; i + 1 < ja.size(); ++i) {
+        size_t best = 0;
+        for (size_t k = 1; k + 1 < jb.size(); ++k)
+            if (best == 0 || std::abs(jb[k] - ja[i]) < std::abs(jb[best] - ja[i])) best = k;
+        if (best == 0 || ja[i] == jb[best]) continue;
+        const double gap = std::min({ja[i] - ja[i - 1], ja[i + 1] - ja[i], jb[best] - jb[best - 1], jb[best + 1] - jb[best]});
+        if (std::abs(jb[best] - ja[i]) >= 0.25 * gap) continue;
+        ja[i] = jb[best] = 0.5 * (ja[i] + jb[best]);
+        moved = true;
+    }
+    if (!moved) return true;
+    std::reverse(jb.begin(), jb.end());
+    for (double& x : jb) x = 1.0 - x;
+    jb.front() = 0.0;
+    jb.back() = 1.0;
+    const std::vector<EdgeRef> pa = a.parts, pb = b.parts;
+    return ComposeSide(B, pa, ja, a) && ComposeSide(B, pb, jb, b);
+}
+
+// The side as one curve: its parts one after the other, part j on
+// [at[j], at[j + 1]], joined by knots of full multiplicity.
+bool ComposeSide(const Borders& B, const std::vector<EdgeRef>& parts, const std::vector<double>& at, Side& side)
+{
     side = Side();
+    side.parts = parts;
+    side.at = at;
     side.curve.knots.assign(kDeg + 1, 0.0);
     for (size_t j = 0; j < parts.size(); ++j) {
         const Chain& c = B.chains[parts[j].chain];
@@ -916,6 +959,7 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
                     good = BuildSide(B, run, sides[k]);
                     pos = end;
                 }
+                good = good && AlignJoints(B, sides[0], sides[2]) && AlignJoints(B, sides[1], sides[3]);
                 if (good) {
                     ConformingFitter fitter(m, normal, verts, target, params.smoothing);
                     ok = fitter.Run(P, sides, out);

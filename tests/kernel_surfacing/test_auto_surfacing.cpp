@@ -239,6 +239,25 @@ bool Kink(const ReHEMesh& m, const LabelBorder& b, size_t i)
     return dot / std::sqrt(l1 * l2) < std::cos(45 * surfshapes::kPi / 180);
 }
 
+// Whether the border's vertex i or one next to it along the border is a
+// corner of one of the two patches: a surface's normal at its corner is set
+// by its two sides' tangents, so next to a corner the two surfaces are not
+// asked to be tangent.
+bool NextToCorner(const PatchLayoutResult& L, const LabelBorder& b, size_t i)
+{
+    const size_t n = b.vertices.size();
+    for (long d = -1; d <= 1; ++d) {
+        long k = long(i) + d;
+        if (b.closed) k = (k + long(n)) % long(n);
+        if (k < 0 || k >= long(n)) continue;
+        for (int p : {b.left, b.right}) {
+            const auto& c = L.patches[p].corners;
+            if (std::find(c.begin(), c.end(), b.vertices[k]) != c.end()) return true;
+        }
+    }
+    return false;
+}
+
 // Distance from x to the surfaces of the patches holding one of `near`
 // (closest points started at that vertex's parameters).
 double DistanceToBodyNear(const SurfacingRun& r, const RePoint<double>& x, std::initializer_list<int> near)
@@ -297,7 +316,7 @@ TEST(PatchSurfaces, WithinToleranceMeetingAlongBordersAndTangentAcrossSmoothOnes
                 r.surfaces.surfaces[b.right]->EvaluatePntAndNormalAndDerivatives(ur, vr, pr, nr, su, sv);
                 worstGap = std::max(worstGap, pl.DistanceToPoint(pr));
                 const bool end = !b.closed && (i == 0 || i + 1 == b.vertices.size());
-                if (smooth && !end && !Kink(m, b, i)) {
+                if (smooth && !end && !Kink(m, b, i) && !NextToCorner(r.layout, b, i)) {
                     const double c = std::abs(nl.Dot(nr)) / (nl.Length() * nr.Length());
                     worstAngle = std::max(worstAngle, std::acos(std::min(1.0, c)) * 180 / surfshapes::kPi);
                 }

@@ -200,7 +200,7 @@ void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, doubl
     const auto residual = [&](int i, const Vec& at) {
         return c.smooth ? Across(at - P[i], normal[c.vertices[i]]) : (at - P[i]).norm();
     };
-    const int maxSpans = std::clamp((n - 1) / 3, 1, 1024);
+    const int maxSpans = std::clamp((n - 1) / 2, 1, 1024);
     int spans = std::clamp((n - 1) / 8, 1, maxSpans);
     for (;;) {
         Curve cu;
@@ -606,7 +606,12 @@ bool ConformingFitter::Solve()
     Tm.setFromTriplets(tt.begin(), tt.end());
     double trA = 0, trF = 0;
     for (int k = 0; k < N3; ++k) trA += A.coeff(k, k), trF += F.coeff(k, k);
-    const double lambda = Lambda(m_Factor, trA, trF);
+    // Where the control points outnumber the points that reach them (the
+    // border curves bring their knots in), fairing has to hold the net.
+    int steering = 0;
+    for (const Sample& sm : m_Samples) steering += sm.weight > 0;
+    const double crowd = double(nf) / std::max(1, steering);
+    const double lambda = Lambda(crowd > 0.5 ? m_Factor * 1e3 * crowd * crowd : m_Factor, trA, trF);
     const double mu = 1.0;  // a slope term weighs like a vertex
     Eigen::SparseMatrix<double> M = A + lambda * F + mu * Tm;
     Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(M);
@@ -792,7 +797,7 @@ bool ConformingFitter::Run(const SurfacePatch& P, Side sides[4], PatchFit& out)
         };
         const bool a = split(m_U, 0);
         const bool b = split(m_V, 1);
-        if (!a && !b) m_Factor = std::max(m_Factor * 0.1, 1e-12);
+        if (!a && !b) break;
     }
     if (!have) return false;
     out.surface = MakeSurface();

@@ -182,6 +182,7 @@ TEST(PatchSewing, ClosedScansGiveOneClosedValidSolidWithinTheTolerance)
         {"rounded box", surfshapes::RoundedBox(160, 8, 12), 0.0, 0.01, boxVolume},
         {"rounded box, noisy", surfshapes::RoundedBox(160, 8, 12), 0.003, 0.02, boxVolume},
         {"chamfered cylinder", surfshapes::ChamferedCylinder(96, 6, 10, 4), 0.0, 0.01, cylVolume},
+        {"coarse rounded box", surfshapes::RoundedBox(64, 4, 6), 0.0, 0.01, boxVolume},
         {"chamfered cylinder, noisy", surfshapes::ChamferedCylinder(96, 6, 10, 4), 0.003, 0.02, cylVolume},
     };
     for (const Case& c : cases) {

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "kernel/algo/MeshBoundarySmooth.h"
+
 #include "kernel/ReMesh.h"
 
 namespace {
@@ -13,9 +15,11 @@ long long EdgeKey(int a, int b)
 
 }  // namespace
 
-int ReMesh::SmoothBoundary(int iterations, std::vector<ReTriangle>& removed, std::vector<ReTriangle>& added,
-                           std::vector<int>* faces, ReProgressCallback callback)
+int SmoothMeshBoundary(ReMesh& mesh, int iterations, std::vector<ReTriangle>& removed, std::vector<ReTriangle>& added,
+                       std::vector<int>* faces, ReProgressCallback callback)
 {
+    ReTriangle* const tri = mesh.m_pFaces;
+    const int nFaces = mesh.m_nNumOfFaces;
     (void)added;
     int taken = 0;
     for (int pass = 0; pass < iterations; ++pass) {
@@ -23,9 +27,9 @@ int ReMesh::SmoothBoundary(int iterations, std::vector<ReTriangle>& removed, std
             break;
         // Uses of every edge by live triangles.
         std::unordered_map<long long, int> uses;
-        uses.reserve(static_cast<size_t>(m_nNumOfFaces) * 2);
-        for (int f = 0; f < m_nNumOfFaces; ++f) {
-            const ReTriangle& t = m_pFaces[f];
+        uses.reserve(static_cast<size_t>(nFaces) * 2);
+        for (int f = 0; f < nFaces; ++f) {
+            const ReTriangle& t = tri[f];
             if (t.m_dwFlag & RE_ELEM_DELETED) continue;
             int v[3];
             t.GetThreeVerticesID(v[0], v[1], v[2]);
@@ -34,8 +38,8 @@ int ReMesh::SmoothBoundary(int iterations, std::vector<ReTriangle>& removed, std
         // Teeth: two boundary edges, the third shared (decided on the
         // counts before this pass, so that neighbouring teeth go together).
         std::vector<int> teeth;
-        for (int f = 0; f < m_nNumOfFaces; ++f) {
-            const ReTriangle& t = m_pFaces[f];
+        for (int f = 0; f < nFaces; ++f) {
+            const ReTriangle& t = tri[f];
             if (t.m_dwFlag & RE_ELEM_DELETED) continue;
             int v[3];
             t.GetThreeVerticesID(v[0], v[1], v[2]);
@@ -49,8 +53,8 @@ int ReMesh::SmoothBoundary(int iterations, std::vector<ReTriangle>& removed, std
         }
         if (teeth.empty()) break;
         for (int f : teeth) {
-            removed.push_back(m_pFaces[f]);
-            m_pFaces[f].m_dwFlag |= RE_ELEM_DELETED;
+            removed.push_back(tri[f]);
+            tri[f].m_dwFlag |= RE_ELEM_DELETED;
             if (faces) faces->push_back(f);
             ++taken;
         }
@@ -59,16 +63,19 @@ int ReMesh::SmoothBoundary(int iterations, std::vector<ReTriangle>& removed, std
     return taken;
 }
 
-int ReMesh::UndoMesh(std::vector<ReTriangle>& removed, std::vector<ReTriangle>& added, std::vector<int>* edges)
+int UndoMeshBoundarySmoothing(ReMesh& mesh, std::vector<ReTriangle>& removed, std::vector<ReTriangle>& added,
+                              std::vector<int>* edges)
 {
+    ReTriangle* const tri = mesh.m_pFaces;
+    const int nFaces = mesh.m_nNumOfFaces;
     (void)edges;
     // The slot of a recorded triangle: its id where the ids are the
     // indices, else the triangle holding that id.  All are found before
     // anything changes.
     const auto slot = [&](int id) {
-        if (id >= 0 && id < m_nNumOfFaces && m_pFaces[id].m_nID == id) return id;
-        for (int f = 0; f < m_nNumOfFaces; ++f)
-            if (m_pFaces[f].m_nID == id) return f;
+        if (id >= 0 && id < nFaces && tri[id].m_nID == id) return id;
+        for (int f = 0; f < nFaces; ++f)
+            if (tri[f].m_nID == id) return f;
         return -1;
     };
     std::vector<int> at;
@@ -76,15 +83,15 @@ int ReMesh::UndoMesh(std::vector<ReTriangle>& removed, std::vector<ReTriangle>& 
         at.push_back(slot(t.m_nID));
         if (at.back() < 0) return 0;
     }
-    int keep = m_nNumOfFaces;
+    int keep = nFaces;
     for (const ReTriangle& t : added) {
         const int f = slot(t.m_nID);
         if (f < 0) return 0;
         keep = std::min(keep, f);
     }
     // Latest first, so that a triangle recorded twice gets its first record.
-    for (size_t i = removed.size(); i-- > 0;) m_pFaces[at[i]] = removed[i];
-    if (!added.empty()) SetFaceArraySize(keep);
+    for (size_t i = removed.size(); i-- > 0;) tri[at[i]] = removed[i];
+    if (!added.empty()) mesh.SetFaceArraySize(keep);
     const int restored = static_cast<int>(removed.size());
     removed.clear();
     added.clear();

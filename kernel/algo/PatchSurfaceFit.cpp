@@ -149,8 +149,10 @@ Curve Reversed(const Curve& c)
     return r;
 }
 
-// Second differences of the control polygon/net: fairing that keeps the
-// solve regular where no point reaches.
+// Weight of the fairing (second differences of the control polygon or net)
+// against the points: `factor` times the ratio of the two terms' traces, so
+// that it does not depend on the units or the point count; 1 where either
+// term is empty.
 double Lambda(double factor, double traceA, double traceF)
 {
     return traceA > 0 && traceF > 0 ? factor * traceA / traceF : 1.0;

@@ -465,7 +465,6 @@ ReMesh& ReMesh::operator=(const ReMesh& o)
     ResizeEdgeArray(o.m_nNumOfEdges);
     CopyRecords(o);
     m_nManifoldTag = o.m_nManifoldTag;
-    m_dSliderFactor = o.m_dSliderFactor;
     m_bNormalOutward = o.m_bNormalOutward;
     m_nTextureShown = o.m_nTextureShown;
     m_nMeshData = o.m_nMeshData;

@@ -9,6 +9,7 @@
 #include "SurfacingShapes.h"
 #include "kernel/ReMesh.h"
 #include "kernel/algo/HalfEdgeConversion.h"
+#include "kernel/algo/MeshBoundarySmooth.h"
 #include "kernel/ReHEMesh.h"
 
 namespace {
@@ -67,12 +68,10 @@ TEST(BoundarySmoothing, TeethComeOffAndTheUndoGivesTheMeshBack)
     const int sheetFaces = 2 * 8 * 5;
     const auto faces = Faces(m);
     const auto positions = Positions(m);
-    m.SetSliderFactor(0.35);
-    EXPECT_EQ(m.GetSliderFactor(), 0.35);
 
     std::vector<ReTriangle> a, b;
     std::vector<int> taken;
-    const int n = m.SmoothBoundary(3, a, b, &taken, nullptr);
+    const int n = SmoothMeshBoundary(m, 3, a, b, &taken, nullptr);
     EXPECT_EQ(n, static_cast<int>(taken.size()));
     EXPECT_EQ(a.size(), taken.size());
     // The three teeth are off (and the sheet's two corner triangles with
@@ -88,14 +87,11 @@ TEST(BoundarySmoothing, TeethComeOffAndTheUndoGivesTheMeshBack)
     ASSERT_EQ(he.status, ReAlgoStatus::Done) << he.reason;
     EXPECT_EQ(he.mesh->GetNumOfFaces(), m.GetNumOfFaces() - n);
 
-    EXPECT_EQ(m.UndoMesh(a, b, nullptr), n);
+    EXPECT_EQ(UndoMeshBoundarySmoothing(m, a, b, nullptr), n);
     EXPECT_TRUE(a.empty());
     EXPECT_TRUE(b.empty());
     EXPECT_EQ(Faces(m), faces);
     EXPECT_EQ(Positions(m), positions);
-    // The slider factor goes with a copy.
-    ReMesh copy(m);
-    EXPECT_EQ(copy.GetSliderFactor(), 0.35);
 }
 
 TEST(BoundarySmoothing, ClosedMeshAndNoPassChangeNothing)
@@ -107,21 +103,21 @@ TEST(BoundarySmoothing, ClosedMeshAndNoPassChangeNothing)
     for (auto [mesh, passes] : {std::pair{&closed, 5}, std::pair{&sheet, 0}}) {
         const auto faces = Faces(*mesh);
         std::vector<ReTriangle> a, b;
-        EXPECT_EQ(mesh->SmoothBoundary(passes, a, b), 0);
+        EXPECT_EQ(SmoothMeshBoundary(*mesh, passes, a, b), 0);
         EXPECT_TRUE(a.empty());
         EXPECT_EQ(Faces(*mesh), faces);
-        EXPECT_EQ(mesh->UndoMesh(a, b), 0);
+        EXPECT_EQ(UndoMeshBoundarySmoothing(*mesh, a, b), 0);
         EXPECT_EQ(Faces(*mesh), faces);
     }
     // A stop before the first pass takes nothing off.
     std::vector<ReTriangle> a, b;
-    EXPECT_EQ(sheet.SmoothBoundary(3, a, b, nullptr, [](int, const std::wstring&) { return 0; }), 0);
+    EXPECT_EQ(SmoothMeshBoundary(sheet, 3, a, b, nullptr, [](int, const std::wstring&) { return 0; }), 0);
     // A record whose triangle the mesh does not hold is refused whole.
     ReTriangle stray;
     stray.m_nID = 1 << 20;
     a.push_back(stray);
     const auto faces = Faces(sheet);
-    EXPECT_EQ(sheet.UndoMesh(a, b), 0);
+    EXPECT_EQ(UndoMeshBoundarySmoothing(sheet, a, b), 0);
     EXPECT_EQ(Faces(sheet), faces);
 }
 

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "kernel/ReEntity.h"
-#include "kernel/ReTypes.h"
 #include "kernel/ReMeshRecords.h"
 #include "kernel/ReTexture.h"
 
@@ -294,32 +293,7 @@ public:
     int GetNumOfSimplifiedFaces() const { return static_cast<int>(m_SimplifiedFaces.size() / 3); }
     int GetNumOfSimplifiedPairs() const { return static_cast<int>(m_SimplifiedPairs.size() / 2); }
 
-    // --- Automatic surfacing ----------------------------------------------------
-    // Detail factor of the next automatic surfacing run, as the page gives it
-    // (0.06 .. 1); kept with the mesh (copied with it), read by the run.
-    void SetSliderFactor(double factor) { m_dSliderFactor = factor; }
-    double GetSliderFactor() const { return m_dSliderFactor; }
-    // Smooths the open boundary: each of `iterations` passes takes off the
-    // boundary's teeth, live triangles with two boundary edges whose third
-    // edge is inner (they are marked deleted, RE_ELEM_DELETED, and the
-    // records as they were appended to `removed`).  No triangle is added
-    // (`added` is left as it is; UndoMesh takes it for triangles appended
-    // to the face array).  `faces`, when given, receives the ids of the
-    // triangles taken off.  Vertices do not move; a closed mesh does not
-    // change.  `callback` (may be null) is asked between passes; 0 from it
-    // stops (what was done stays recorded).  Answers the triangles taken off.
-    // Topology (edges) is not rebuilt: callers that need it rebuild it.
-    int SmoothBoundary(int iterations, std::vector<ReTriangle>& removed, std::vector<ReTriangle>& added,
-                       std::vector<int>* faces = nullptr, ReProgressCallback callback = nullptr);
-    // Takes back what SmoothBoundary recorded: the triangles of `added` (by
-    // id, at the end of the face array) leave it, those of `removed` are put
-    // back as they were; both vectors are emptied.  `edges` is not used (no
-    // edge changes).  Answers the triangles put back; 0 when an id does not
-    // fit the mesh (nothing changes then).
-    int UndoMesh(std::vector<ReTriangle>& removed, std::vector<ReTriangle>& added, std::vector<int>* edges = nullptr);
-
     // --- Members read in place by callers ------------------------------------
-    double m_dSliderFactor = 0.5;
     ReTriangle* m_pFaces = nullptr;
     int m_nNumOfFaces = 0;
     int m_nFaceCapacity = 0;

@@ -115,9 +115,18 @@ int NurbsSurfaceFromHostSurface(IKestoraFace* face, N_Surface* record, N_Workspa
 // `tolerance`) or joined into bodies in one batch, each body a feature
 // appended to `features`. The surfaces are taken over and deleted; their
 // previews leave `previews` first when given.
+// `refused` (when given) receives the indices (into `surfaces`) of the
+// patches the host could not make into sheets or that the knitting left
+// out; the others are knitted all the same.
 class CTalvexModel;
 int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces, int knit, double tolerance,
-                            std::vector<IKestoraFeature*>& features, int option, CTalvexModel* previews = nullptr);
+                            std::vector<IKestoraFeature*>& features, int option, CTalvexModel* previews = nullptr,
+                            std::vector<int>* refused = nullptr);
+
+// Knitting tolerance for patches of a model whose largest box extent is
+// `extent` (model units): 1e-8 below 0.001, 1e-7 below 0.01, else 1e-4;
+// `smallModel` (when given) is 1 for the two small classes, else 0.
+double KnitToleranceForSize(double extent, int* smallModel = nullptr);
 
 // A ruled surface through its two boundary curves, each drawn in a 3D sketch
 // of its own; the sketch (or plane) features go into the two slots.

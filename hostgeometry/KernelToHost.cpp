@@ -16,6 +16,7 @@
 #include <kestora/kestora.h>
 #include <platform/atl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -681,9 +682,20 @@ int CreateHostQuadricFeature(IKestoraApp* app, ReEntity* quadric, IKestoraFeatur
 
 // --- batches of sheets --------------------------------------------------------------------
 
-int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces, int knit, double tolerance,
-                            std::vector<IKestoraFeature*>& features, int option, CTalvexModel* previews)
+double KnitToleranceForSize(double extent, int* smallModel)
 {
+    const bool small = extent < 0.01;
+    if (smallModel)
+        *smallModel = small ? 1 : 0;
+    return extent < 0.001 ? 1e-8 : small ? 1e-7 : 1e-4;
+}
+
+int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces, int knit, double tolerance,
+                            std::vector<IKestoraFeature*>& features, int option, CTalvexModel* previews,
+                            std::vector<int>* refused)
+{
+    if (refused)
+        refused->clear();
     auto dropAll = [&] {
         for (ReBSurface*& s : surfaces) {
             if (previews && s)
@@ -715,6 +727,7 @@ int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces
     };
 
     std::vector<CComPtr<IKestoraBody>> sheets;
+    std::vector<int> sheetOf;  // the surface of each sheet
     const std::size_t n = surfaces.size();
     for (std::size_t i = 0; i < n; ++i) {
         progress(static_cast<int>(double(i + 1) / double(n) * 40));
@@ -725,10 +738,12 @@ int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces
             previews->RemoveTemporaryObject(surfaces[i]);
         delete surfaces[i];
         surfaces[i] = nullptr;
-        if (host) {
-            CComPtr<IKestoraBody> sheet = SheetOf(modeler, host);
-            if (sheet)
-                sheets.push_back(sheet);
+        CComPtr<IKestoraBody> sheet = host ? SheetOf(modeler, host) : nullptr;
+        if (sheet) {
+            sheets.push_back(sheet);
+            sheetOf.push_back(static_cast<int>(i));
+        } else if (refused) {
+            refused->push_back(static_cast<int>(i));
         }
     }
     std::vector<IKestoraBody*> raw;
@@ -744,6 +759,19 @@ int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces
     }
     progress(85);
     sheets.clear();
+    // Sheets the knitting left out.
+    if (refused && errors.vt == (VT_ARRAY | VT_I4) && errors.parray) {
+        LONG lo = 0, hi = -1;
+        SafeArrayGetLBound(errors.parray, 1, &lo);
+        SafeArrayGetUBound(errors.parray, 1, &hi);
+        for (LONG i = lo; i <= hi; ++i) {
+            LONG at = -1;
+            if (SUCCEEDED(SafeArrayGetElement(errors.parray, &i, &at)) && at >= 0 &&
+                at < static_cast<LONG>(sheetOf.size()))
+                refused->push_back(sheetOf[static_cast<std::size_t>(at)]);
+        }
+        std::sort(refused->begin(), refused->end());
+    }
 
     long kind = 0;
     if (doc)

@@ -17,11 +17,6 @@
 #include "kernel/ReSurface.h"
 #include "kernel/algo/SurfaceFitting.h"
 
-PatchSurfaceResult::PatchSurfaceResult() = default;
-PatchSurfaceResult::PatchSurfaceResult(PatchSurfaceResult&&) noexcept = default;
-PatchSurfaceResult& PatchSurfaceResult::operator=(PatchSurfaceResult&&) noexcept = default;
-PatchSurfaceResult::~PatchSurfaceResult() = default;
-
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -977,94 +972,5 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
     }
     r.borders = TraceLabelBorders(m, r.facePatch);
     if (!phase[2].Done()) r.status = ReAlgoStatus::Stopped;
-    return r;
-}
-
-// --- Surfaces ---------------------------------------------------------------------
-
-PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& layout,
-                                    const PatchSurfaceParams& params)
-{
-    PatchSurfaceResult r;
-    const int nP = static_cast<int>(layout.patches.size());
-    if (nP == 0) {
-        r.reason = "there are no patches";
-        return r;
-    }
-    double tol = params.tolerance;
-    if (!(tol > 0)) {
-        ReBox box = m.GetMinMaxBox();
-        tol = 1e-3 * box.DiagonalLength();
-        if (!(tol > 0)) tol = 1e-6;
-    }
-    r.tolerance = tol;
-    r.surfaces.resize(static_cast<size_t>(nP));
-    r.vertices.resize(static_cast<size_t>(nP));
-    r.params.resize(static_cast<size_t>(nP));
-    r.maxDistance.assign(static_cast<size_t>(nP), 0.0);
-    std::vector<char> fitted(static_cast<size_t>(nP), 0);
-    const auto fit = [&](int p) {
-        const SurfacePatch& P = layout.patches[p];
-        std::vector<int>& verts = r.vertices[p];
-        for (int f : P.faces) {
-            int a, b, c;
-            if (m.get_three_vertices(f, a, b, c)) verts.insert(verts.end(), {a, b, c});
-        }
-        std::sort(verts.begin(), verts.end());
-        verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
-        ReMesh piece;
-        piece.SetVertexArraySize(static_cast<int>(verts.size()));
-        for (size_t i = 0; i < verts.size(); ++i) {
-            const double* q = m.m_Vertices[verts[i]].m_Point;
-            ReVertex v(static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]));
-            v.m_nID = static_cast<int>(i);
-            piece.SetVertexAt(static_cast<int>(i), v);
-        }
-        piece.SetFaceArraySize(static_cast<int>(P.faces.size()));
-        const auto local = [&](int v) {
-            return static_cast<int>(std::lower_bound(verts.begin(), verts.end(), v) - verts.begin());
-        };
-        for (size_t i = 0; i < P.faces.size(); ++i) {
-            int a, b, c;
-            m.get_three_vertices(P.faces[i], a, b, c);
-            ReTriangle t;
-            t.m_nID = static_cast<int>(i);
-            t.SetThreeVerticesID(local(a), local(b), local(c));
-            piece.SetFaceAt(static_cast<int>(i), t);
-        }
-        ReSurfaceFitParams fp;
-        fp.dTolerance = 0.5 * tol;
-        fp.dSmoothing = params.smoothing;
-        fp.dBoundaryWeight = params.borderWeight;
-        // At most about one knot span per two vertex rows, so that the
-        // surface cannot wave between the vertices.
-        fp.nMaxSpans = std::clamp(static_cast<int>(std::sqrt(double(verts.size())) / 2), 3, 96);
-        fp.threads = 1;
-        ReSurfaceFitResult res = FitSurfaceToMesh(piece, fp);
-        if (!res.pSurface) return;
-        r.surfaces[p] = std::move(res.pSurface);
-        r.params[p] = std::move(res.params);
-        r.maxDistance[p] = res.dMaxDistance;
-        fitted[p] = 1;
-    };
-    const int T = params.threads > 0 ? params.threads : std::max(1, ReThreadsForItems(static_cast<size_t>(nP), 2));
-    // Batches between which the calling thread reports and asks to stop.
-    const int batch = std::max(1, 2 * T);
-    for (int first = 0; first < nP; first += batch) {
-        if (!params.progress.Report(params.progress.From() +
-                                    (params.progress.To() - params.progress.From()) * first / nP)) {
-            r.status = ReAlgoStatus::Stopped;
-            break;
-        }
-        const int n = std::min(batch, nP - first);
-        ReForEachPiece(T, static_cast<size_t>(n), [&](size_t i) {
-            if (!params.progress.Stopped()) fit(first + static_cast<int>(i));
-        });
-    }
-    for (int p = 0; p < nP; ++p)
-        if (!fitted[p]) r.failed.push_back(p);
-    if (r.status != ReAlgoStatus::Stopped) {
-        r.status = params.progress.Done() ? ReAlgoStatus::Done : ReAlgoStatus::Stopped;
-    }
     return r;
 }

@@ -9,6 +9,10 @@
 #include "kernel/ReGeometry.h"
 #include "kernel/ReNurbsLib.h"
 #include "kernel/ReSurface.h"
+#include "kernel/ReMesh.h"
+#include "kernel/algo/AutoSurfacing.h"
+#include "kernel/algo/HalfEdgeConversion.h"
+#include "../kernel_surfacing/SurfacingShapes.h"
 
 #include "kestora/host.h"
 
@@ -428,6 +432,82 @@ TEST_F(HostGeometryTest, BatchOfPatchesKnitsIntoBodiesWithProgress)
     EXPECT_EQ(CreateHostSurfaceBodies(g_app, none, 0, 0.0001, features, 0), 1);
     EXPECT_EQ(g_progress, (std::vector<int>{85, 100}));
     EXPECT_TRUE(features.empty());
+}
+
+TEST(KnitTolerance, BySizeOfTheModel)
+{
+    struct Row {
+        double extent, tolerance;
+        int small;
+    };
+    for (const Row& r : {Row{0.0005, 1e-8, 1}, Row{0.001, 1e-7, 1}, Row{0.005, 1e-7, 1}, Row{0.01, 1e-4, 0},
+                         Row{250.0, 1e-4, 0}}) {
+        int small = -1;
+        EXPECT_EQ(KnitToleranceForSize(r.extent, &small), r.tolerance) << r.extent;
+        EXPECT_EQ(small, r.small) << r.extent;
+    }
+}
+
+// The automatic surfacing of a closed scan (the kernel's rounded box),
+// knitted by the host with the tolerance for its size: one closed, valid
+// solid.  A patch the host refuses is reported and the rest still knit.
+TEST_F(HostGeometryTest, PatchesOfAClosedScanKnitIntoOneValidSolid)
+{
+    for (bool spoil : {false, true}) {
+        SCOPED_TRACE(spoil ? "one patch refused" : "all patches");
+        ReMesh mesh;
+        surfshapes::ToReMesh(surfshapes::RoundedBox(64, 4, 6), mesh);
+        auto conv = ConvertMeshToHalfEdge(mesh);
+        ASSERT_EQ(conv.status, ReAlgoStatus::Done);
+        FeatureRegionParams fp;
+        fp.angle = 30.0;
+        const auto regions = SegmentFeatureRegions(*conv.mesh, fp);
+        const auto layout = BuildPatchLayout(*conv.mesh, regions.faceRegion);
+        PatchSurfaceParams sp;
+        sp.tolerance = 0.01;
+        auto fitted = FitPatchSurfaces(*conv.mesh, layout, sp);
+        ASSERT_EQ(fitted.status, ReAlgoStatus::Done);
+        ASSERT_TRUE(fitted.failed.empty());
+        std::vector<ReBSurface*> patches;
+        for (auto& s : fitted.surfaces)
+            patches.push_back(s.release());
+        const size_t count = patches.size();
+        if (spoil)
+            patches[1]->SetNumOfKnots_U(2);  // knots no longer fit the control points
+        mesh.CalculateBox();
+        double dx = 0, dy = 0, dz = 0;
+        mesh.GetMinMaxBox().GetXYZLength(dx, dy, dz);
+        const double extent = std::max({dx, dy, dz});
+        const size_t before = host.Shapes().size();
+        int small = -1;
+        const double tolerance = KnitToleranceForSize(extent, &small);
+        EXPECT_EQ(small, 0);
+        std::vector<IKestoraFeature*> features;
+        std::vector<int> refused;
+        ASSERT_EQ(CreateHostSurfaceBodies(g_app, patches, 1, tolerance, features, 0, nullptr, &refused), 1);
+        EXPECT_TRUE(patches.empty());
+        for (IKestoraFeature* f : features)
+            f->Release();
+        auto shapes = host.Shapes();
+        shapes.erase(shapes.begin(), shapes.begin() + static_cast<long>(before));
+        if (!spoil) {
+            EXPECT_TRUE(refused.empty());
+            ASSERT_EQ(features.size(), 1u);
+            ASSERT_EQ(shapes.size(), 1u);
+            EXPECT_EQ(shapes[0].solids, 1);
+            EXPECT_EQ(shapes[0].faces, static_cast<int>(count));
+            EXPECT_TRUE(shapes[0].valid);
+            EXPECT_NEAR(std::abs(shapes[0].volume), 2.0 * (12.0 + 3.14159265358979), 0.5);
+        } else {
+            EXPECT_EQ(refused, std::vector<int>{1});
+            // The others knit into one open shell (no solid).
+            int faces = 0, solids = 0;
+            for (const auto& s : shapes)
+                faces += s.faces, solids += s.solids;
+            EXPECT_EQ(faces, static_cast<int>(count) - 1);
+            EXPECT_EQ(solids, 0);
+        }
+    }
 }
 
 TEST_F(HostGeometryTest, FaceReadIntoTheNurbsLibraryEvaluatesAsTheHost)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -217,6 +218,63 @@ bool ParamsOf(const SurfacingRun& r, int p, int v, double& u, double& w)
     return std::isfinite(u) && std::isfinite(w);
 }
 
+// Whether the border line turns by more than 45 degrees at its vertex i
+// (chords over three vertices each way, so that the zigzag of a line along
+// mesh edges does not count): the shared border curve rounds such a kink and
+// the surfaces on both sides are not asked to be tangent there.
+bool Kink(const ReHEMesh& m, const LabelBorder& b, size_t i)
+{
+    const size_t n = b.vertices.size();
+    const auto at = [&](long k) {
+        if (b.closed) k = ((k % long(n)) + long(n)) % long(n);
+        return m.GetVertex(b.vertices[std::clamp<long>(k, 0, long(n) - 1)]).GetPoint();
+    };
+    const RePoint<double> p = at(long(i)), a = at(long(i) - 3), c = at(long(i) + 3);
+    double d1[3], d2[3], l1 = 0, l2 = 0, dot = 0;
+    for (int k = 0; k < 3; ++k) {
+        d1[k] = p[k] - a[k], d2[k] = c[k] - p[k];
+        l1 += d1[k] * d1[k], l2 += d2[k] * d2[k], dot += d1[k] * d2[k];
+    }
+    if (l1 == 0 || l2 == 0) return false;
+    return dot / std::sqrt(l1 * l2) < std::cos(45 * surfshapes::kPi / 180);
+}
+
+// Whether the border's vertex i or one next to it along the border is a
+// corner of one of the two patches: a surface's normal at its corner is set
+// by its two sides' tangents, so next to a corner the two surfaces are not
+// asked to be tangent.
+bool NextToCorner(const PatchLayoutResult& L, const LabelBorder& b, size_t i)
+{
+    const size_t n = b.vertices.size();
+    for (long d = -1; d <= 1; ++d) {
+        long k = long(i) + d;
+        if (b.closed) k = (k + long(n)) % long(n);
+        if (k < 0 || k >= long(n)) continue;
+        for (int p : {b.left, b.right}) {
+            const auto& c = L.patches[p].corners;
+            if (std::find(c.begin(), c.end(), b.vertices[k]) != c.end()) return true;
+        }
+    }
+    return false;
+}
+
+// Distance from x to the surfaces of the patches holding one of `near`
+// (closest points started at that vertex's parameters).
+double DistanceToBodyNear(const SurfacingRun& r, const RePoint<double>& x, std::initializer_list<int> near)
+{
+    double best = std::numeric_limits<double>::infinity();
+    for (size_t p = 0; p < r.surfaces.surfaces.size(); ++p)
+        for (int v : near) {
+            double u0, v0;
+            if (!r.surfaces.surfaces[p] || !ParamsOf(r, static_cast<int>(p), v, u0, v0)) continue;
+            RePoint<double> foot;
+            double u, w;
+            if (r.surfaces.surfaces[p]->FindClosestPntOnSurf2(u0, v0, x, foot, u, w) == 1)
+                best = std::min(best, foot.DistanceToPoint(x));
+        }
+    return best;
+}
+
 TEST(PatchSurfaces, WithinToleranceMeetingAlongBordersAndTangentAcrossSmoothOnes)
 {
     for (const Shape& shape : Shapes()) {
@@ -227,22 +285,18 @@ TEST(PatchSurfaces, WithinToleranceMeetingAlongBordersAndTangentAcrossSmoothOnes
         EXPECT_TRUE(r.surfaces.failed.empty());
         const ReHEMesh& m = *r.mesh;
         // Faces: vertices and face centres lie within the tolerance of the
-        // surface (closest points found independently).
+        // body (closest points found independently, on the surfaces of the
+        // patches that hold one of the face's vertices: a face along a
+        // border may reach a little over it onto the neighbour).
         for (size_t p = 0; p < r.layout.patches.size(); ++p) {
-            const ReBSurface* S = r.surfaces.surfaces[p].get();
-            ASSERT_NE(S, nullptr);
+            ASSERT_NE(r.surfaces.surfaces[p], nullptr);
             for (int f : r.layout.patches[p].faces) {
                 int a, b, c;
                 m.get_three_vertices(f, a, b, c);
                 const RePoint<double> A = m.GetVertex(a).GetPoint(), B = m.GetVertex(b).GetPoint(),
                                       C = m.GetVertex(c).GetPoint();
                 const RePoint<double> mid((A[0] + B[0] + C[0]) / 3, (A[1] + B[1] + C[1]) / 3, (A[2] + B[2] + C[2]) / 3);
-                double u0, v0;
-                ASSERT_TRUE(ParamsOf(r, static_cast<int>(p), a, u0, v0));
-                RePoint<double> foot;
-                double u, v;
-                ASSERT_EQ(S->FindClosestPntOnSurf2(u0, v0, mid, foot, u, v), 1);
-                EXPECT_LE(foot.DistanceToPoint(mid), tol);
+                for (const RePoint<double>& x : {A, B, C, mid}) EXPECT_LE(DistanceToBodyNear(r, x, {a, b, c}), tol);
             }
         }
         // Borders: the two surfaces at a shared vertex meet within the
@@ -262,7 +316,7 @@ TEST(PatchSurfaces, WithinToleranceMeetingAlongBordersAndTangentAcrossSmoothOnes
                 r.surfaces.surfaces[b.right]->EvaluatePntAndNormalAndDerivatives(ur, vr, pr, nr, su, sv);
                 worstGap = std::max(worstGap, pl.DistanceToPoint(pr));
                 const bool end = !b.closed && (i == 0 || i + 1 == b.vertices.size());
-                if (smooth && !end) {
+                if (smooth && !end && !Kink(m, b, i) && !NextToCorner(r.layout, b, i)) {
                     const double c = std::abs(nl.Dot(nr)) / (nl.Length() * nr.Length());
                     worstAngle = std::max(worstAngle, std::acos(std::min(1.0, c)) * 180 / surfshapes::kPi);
                 }
@@ -312,6 +366,7 @@ TEST(PatchSurfaces, FreeFormSheetWithOpenBorder)
             r.surfaces.surfaces[b.left]->EvaluatePntAndNormalAndDerivatives(ul, vl, pl, nl, su, sv);
             r.surfaces.surfaces[b.right]->EvaluatePntAndNormalAndDerivatives(ur, vr, pr, nr, su, sv);
             worstGap = std::max(worstGap, pl.DistanceToPoint(pr));
+            if (Kink(*r.mesh, b, i)) continue;
             const double c = std::abs(nl.Dot(nr)) / (nl.Length() * nr.Length());
             worstAngle = std::max(worstAngle, std::acos(std::min(1.0, c)) * 180 / surfshapes::kPi);
         }

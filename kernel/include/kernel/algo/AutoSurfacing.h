@@ -23,9 +23,17 @@
 //    middle of the longest side) make it one four-sided patch.  Patches are
 //    sets of faces, so neighbours share their borders edge for edge; a
 //    patch corner may lie inside a neighbour's side (a T-junction).
-// 3. Surfaces: every patch's vertices get a bicubic B-spline surface within
-//    the tolerance (FitSurfaceToMesh), the border vertices weighted up so
-//    that neighbouring surfaces meet along the shared border.
+// 3. Surfaces: the patch borders are cut at every patch corner and every
+//    point where three patches meet; each piece gets one cubic B-spline
+//    curve through its two end vertices, near its vertices.  A four-sided
+//    patch gets a bicubic surface whose corners are its four corners and
+//    whose four edges are exactly the chains of these curves along its
+//    sides (knots joined, the curves refined onto them), its inner control
+//    points fitted by least squares to the patch's vertices, parameterised
+//    by a harmonic map onto the unit square.  Two neighbours therefore share
+//    the same border curve, so their edges meet to rounding, and the
+//    surfaces can be sewn into closed shells.  Other patches get the general
+//    fit (FitSurfaceToMesh) with their border vertices weighted up.
 //
 // Region labels are canonical: regions are numbered by their smallest face
 // id, so one partition of the faces always gives the same labels, the same
@@ -145,6 +153,9 @@ struct PatchSurfaceResult : ReAlgoResult {
     std::vector<std::vector<std::array<double, 2>>> params;
     std::vector<double> maxDistance;  // per patch, at the vertices' parameters
     std::vector<int> failed;          // patches without a surface
+    // Per patch: 1 when the surface's edges are the patch's four sides
+    // (the shared border curves), 0 for the general fit.
+    std::vector<char> conforming;
     double tolerance = 0.0;           // as used
 
     PatchSurfaceResult();

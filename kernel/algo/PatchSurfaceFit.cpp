@@ -1,0 +1,1003 @@
+// Patch surfaces of an automatic surfacing: one cubic curve per piece of
+// patch border, shared by the patches on both sides, and per four-sided
+// patch a bicubic surface whose four edges are those curves.
+#include <Eigen/Dense>
+#include <Eigen/Sparse>
+#include <Eigen/SparseCholesky>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "kernel/ReHEMesh.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReNurbsBasis.h"
+#include "kernel/ReParallel.h"
+#include "kernel/ReSurface.h"
+#include "kernel/algo/AutoSurfacing.h"
+#include "kernel/algo/SurfaceClosestPoint.h"
+#include "kernel/algo/SurfaceFitting.h"
+
+PatchSurfaceResult::PatchSurfaceResult() = default;
+PatchSurfaceResult::PatchSurfaceResult(PatchSurfaceResult&&) noexcept = default;
+PatchSurfaceResult& PatchSurfaceResult::operator=(PatchSurfaceResult&&) noexcept = default;
+PatchSurfaceResult::~PatchSurfaceResult() = default;
+
+namespace {
+
+using Vec = Eigen::Vector3d;
+using Triplets = std::vector<Eigen::Triplet<double>>;
+constexpr int kDeg = 3;
+
+Vec PointOf(const ReHEMesh& m, int v)
+{
+    const double* q = m.m_Vertices[v].m_Point;
+    return {q[0], q[1], q[2]};
+}
+
+// A clamped cubic B-spline curve on [0, 1].
+struct Curve {
+    std::vector<double> knots;  // ctrl.size() + 4 values
+    std::vector<Vec> ctrl;
+    int Count() const { return static_cast<int>(ctrl.size()); }
+};
+
+std::vector<double> UniformKnots(int spans)
+{
+    std::vector<double> k(kDeg + 1, 0.0);
+    for (int s = 1; s < spans; ++s) k.push_back(double(s) / spans);
+    k.insert(k.end(), kDeg + 1, 1.0);
+    return k;
+}
+
+int SpanOf(const std::vector<double>& knots, double t)
+{
+    const int n = static_cast<int>(knots.size()) - kDeg - 1;
+    return ReNurbs::FindSpan(knots.data(), kDeg, n, std::clamp(t, 0.0, 1.0));
+}
+
+// Point and first two derivatives of the curve at t.
+void EvalCurve(const Curve& c, double t, Vec d[3])
+{
+    t = std::clamp(t, 0.0, 1.0);
+    const int s = SpanOf(c.knots, t);
+    double N[3 * (kDeg + 1)];
+    ReNurbs::BasisDerivs(c.knots.data(), s, t, kDeg, 2, N);
+    for (int k = 0; k < 3; ++k) {
+        d[k].setZero();
+        for (int a = 0; a <= kDeg; ++a) d[k] += N[k * (kDeg + 1) + a] * c.ctrl[static_cast<size_t>(s - kDeg + a)];
+    }
+}
+
+// Inserts knot t once (Boehm); the curve keeps its shape.
+void InsertKnot(Curve& c, double t)
+{
+    const int n = c.Count();
+    const int k = SpanOf(c.knots, t);
+    std::vector<Vec> q(static_cast<size_t>(n + 1));
+    for (int i = 0; i <= k - kDeg; ++i) q[i] = c.ctrl[i];
+    for (int i = k - kDeg + 1; i <= k; ++i) {
+        const double a = (t - c.knots[i]) / (c.knots[i + kDeg] - c.knots[i]);
+        q[i] = a * c.ctrl[i] + (1 - a) * c.ctrl[i - 1];
+    }
+    for (int i = k + 1; i <= n; ++i) q[i] = c.ctrl[i - 1];
+    c.ctrl = std::move(q);
+    c.knots.insert(c.knots.begin() + k + 1, t);
+}
+
+// Refines the curve onto `target`, a knot vector holding all of its knots.
+void RefineTo(Curve& c, const std::vector<double>& target)
+{
+    size_t i = 0;
+    std::vector<double> missing;
+    for (double t : target) {
+        while (i < c.knots.size() && c.knots[i] < t) ++i;
+        if (i < c.knots.size() && c.knots[i] == t)
+            ++i;
+        else
+            missing.push_back(t);
+    }
+    for (double t : missing) InsertKnot(c, t);
+}
+
+// The knots of both vectors, each value as often as in the one holding it more.
+std::vector<double> KnotUnion(const std::vector<double>& a, const std::vector<double>& b)
+{
+    std::vector<double> r;
+    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(r));
+    return r;
+}
+
+// Knots of two opposite sides that differ by rounding only (a side's
+// pieces are placed by their lengths, so two sides may put a break a few
+// units of the last place apart) become one value: the spans between them
+// would be empty in all but name.  Moving a knot that little moves the
+// curve by as little.
+void SnapKnots(Curve& a, Curve& b)
+{
+    constexpr double eps = 1e-9;
+    for (double& x : a.knots)
+        for (double y : b.knots)
+            if (x != y && std::abs(x - y) < eps) x = y;
+}
+
+// Splits the longest spans (by parameter) until there are `spans`.
+void AddSpans(std::vector<double>& knots, int spans)
+{
+    for (;;) {
+        int have = 0, longest = -1;
+        double len = 0;
+        for (size_t i = kDeg; i + kDeg + 1 < knots.size(); ++i)
+            if (knots[i + 1] > knots[i]) {
+                ++have;
+                if (knots[i + 1] - knots[i] > len) len = knots[i + 1] - knots[i], longest = static_cast<int>(i);
+            }
+        if (have >= spans || longest < 0) return;
+        const double t = 0.5 * (knots[longest] + knots[longest + 1]);
+        knots.insert(std::upper_bound(knots.begin(), knots.end(), t), t);
+    }
+}
+
+Curve Reversed(const Curve& c)
+{
+    Curve r;
+    for (auto it = c.knots.rbegin(); it != c.knots.rend(); ++it) r.knots.push_back(1.0 - *it);
+    r.ctrl.assign(c.ctrl.rbegin(), c.ctrl.rend());
+    // Exact ends despite rounding.
+    std::fill(r.knots.begin(), r.knots.begin() + kDeg + 1, 0.0);
+    std::fill(r.knots.end() - kDeg - 1, r.knots.end(), 1.0);
+    return r;
+}
+
+// Weight of the fairing (second differences of the control polygon or net)
+// against the points: `factor` times the ratio of the two terms' traces, so
+// that it does not depend on the units or the point count; 1 where either
+// term is empty.
+double Lambda(double factor, double traceA, double traceF)
+{
+    return traceA > 0 && traceF > 0 ? factor * traceA / traceF : 1.0;
+}
+
+// --- Border curves ----------------------------------------------------------------
+
+// The part of an offset across the surface (along the vertex normal); the
+// whole offset where the normal is unknown.
+double Across(const Vec& d, const Vec& normal)
+{
+    return normal.squaredNorm() > 0 ? std::abs(d.dot(normal)) : d.norm();
+}
+
+struct Chain {
+    std::vector<int> vertices;
+    Curve curve;
+    std::vector<double> params;  // per vertex, on the curve
+    std::vector<double> dist;    // per vertex, from the curve
+    double length = 0;
+    bool smooth = false;  // between two patches of one region
+};
+
+// Least-squares cubic through the chain's end vertices, near the others
+// (chord-length parameters, corrected onto the curve), with as many spans as
+// the target asks and the vertices allow.
+void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, double target)
+{
+    const int n = static_cast<int>(c.vertices.size());
+    std::vector<Vec> P(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) P[i] = PointOf(m, c.vertices[i]);
+    c.params.assign(static_cast<size_t>(n), 0.0);
+    double total = 0;
+    for (int i = 1; i < n; ++i) total += (P[i] - P[i - 1]).norm();
+    c.length = total;
+    double run = 0;
+    for (int i = 1; i < n; ++i) {
+        run += (P[i] - P[i - 1]).norm();
+        c.params[i] = total > 0 ? run / total : double(i) / (n - 1);
+    }
+    c.params.back() = 1.0;
+    // Border vertices zigzag along the mesh edges: the curve is not asked to
+    // follow that (it runs through the surface on both sides of it), only to
+    // stay near the vertices across the surface.
+    // On feature lines and the open boundary there is no surface beyond the
+    // curve: there the whole distance counts.
+    const auto residual = [&](int i, const Vec& at) {
+        return c.smooth ? Across(at - P[i], normal[c.vertices[i]]) : (at - P[i]).norm();
+    };
+    const int maxSpans = std::clamp((n - 1) / 2, 1, 1024);
+    int spans = std::clamp((n - 1) / 8, 1, maxSpans);
+    for (;;) {
+        Curve cu;
+        cu.knots = UniformKnots(spans);
+        const int nc = spans + kDeg;
+        cu.ctrl.assign(static_cast<size_t>(nc), Vec::Zero());
+        cu.ctrl.front() = P.front();
+        cu.ctrl.back() = P.back();
+        const int nf = nc - 2;  // free: 1 .. nc - 2
+        for (int round = 0; round < 3; ++round) {
+            // Normal equations on the free points, fairing by second differences.
+            Eigen::MatrixXd A = Eigen::MatrixXd::Zero(nf, nf), F = Eigen::MatrixXd::Zero(nf, nf);
+            Eigen::MatrixXd B = Eigen::MatrixXd::Zero(nf, 3), BF = Eigen::MatrixXd::Zero(nf, 3);
+            for (int i = 1; i + 1 < n; ++i) {
+                const int s = SpanOf(cu.knots, c.params[i]);
+                double N[kDeg + 1];
+                ReNurbs::BasisFuns(cu.knots.data(), s, c.params[i], kDeg, N);
+                Vec rhs = P[i];
+                for (int a = 0; a <= kDeg; ++a) {
+                    const int k = s - kDeg + a;
+                    if (k == 0 || k == nc - 1) rhs -= N[a] * cu.ctrl[k];
+                }
+                for (int a = 0; a <= kDeg; ++a) {
+                    const int k = s - kDeg + a;
+                    if (k == 0 || k == nc - 1) continue;
+                    for (int b = 0; b <= kDeg; ++b) {
+                        const int l = s - kDeg + b;
+                        if (l == 0 || l == nc - 1) continue;
+                        A(k - 1, l - 1) += N[a] * N[b];
+                    }
+                    B.row(k - 1) += N[a] * rhs.transpose();
+                }
+            }
+            for (int k = 1; k + 1 < nc; ++k) {
+                const int idx[3] = {k - 1, k, k + 1};
+                const double w[3] = {1, -2, 1};
+                for (int a = 0; a < 3; ++a) {
+                    if (idx[a] == 0 || idx[a] == nc - 1) continue;
+                    for (int b = 0; b < 3; ++b) {
+                        if (idx[b] == 0 || idx[b] == nc - 1)
+                            BF.row(idx[a] - 1) -= w[a] * w[b] * cu.ctrl[idx[b]].transpose();
+                        else
+                            F(idx[a] - 1, idx[b] - 1) += w[a] * w[b];
+                    }
+                }
+            }
+            const double lambda = Lambda(1e-6, A.trace(), F.trace());
+            const Eigen::MatrixXd X = (A + lambda * F).ldlt().solve(B + lambda * BF);
+            if (!X.allFinite()) break;
+            for (int k = 0; k < nf; ++k) cu.ctrl[k + 1] = X.row(k).transpose();
+            // Parameters onto the curve (Newton, ends fixed).
+            for (int i = 1; i + 1 < n; ++i) {
+                double t = c.params[i];
+                for (int it = 0; it < 6; ++it) {
+                    Vec d[3];
+                    EvalCurve(cu, t, d);
+                    const Vec r = d[0] - P[i];
+                    const double h = d[1].squaredNorm() + r.dot(d[2]);
+                    if (!(h > 0)) break;
+                    const double nt = std::clamp(t - r.dot(d[1]) / h, 0.0, 1.0);
+                    if (std::abs(nt - t) < 1e-12) break;
+                    t = nt;
+                }
+                Vec d0[3], d1[3];
+                EvalCurve(cu, t, d1);
+                EvalCurve(cu, c.params[i], d0);
+                if ((d1[0] - P[i]).norm() < (d0[0] - P[i]).norm()) c.params[i] = t;
+            }
+            // Parameters must keep their order along the chain.
+            for (int i = 1; i < n; ++i) c.params[i] = std::max(c.params[i], c.params[i - 1]);
+        }
+        c.dist.assign(static_cast<size_t>(n), 0.0);
+        double worst = 0;
+        for (int i = 0; i < n; ++i) {
+            Vec d[3];
+            EvalCurve(cu, c.params[i], d);
+            c.dist[i] = residual(i, d[0]);
+            worst = std::max(worst, c.dist[i]);
+        }
+        c.curve = std::move(cu);
+        c.curve.ctrl.front() = P.front();
+        c.curve.ctrl.back() = P.back();
+        if (worst <= target || spans >= maxSpans) return;
+        spans = std::min(maxSpans, 2 * spans);
+    }
+}
+
+// --- One four-sided patch -----------------------------------------------------------
+
+struct EdgeRef {
+    int chain;
+    bool forward;
+};
+
+struct Borders {
+    std::vector<Chain> chains;
+    std::unordered_map<long long, EdgeRef> byFirstEdge;  // directed first edge of a chain, both ways
+    long long nV = 0;
+    long long Key(int a, int b) const { return static_cast<long long>(a) * nV + b; }
+};
+
+// A side of a patch as a chain of border curves.
+struct Side {
+    Curve curve;
+    std::vector<int> vertices;   // from corner to corner
+    std::vector<double> params;  // per vertex, on the curve
+    std::vector<double> dist;    // per vertex, from the curve
+    std::vector<char> smooth;    // per vertex: on a border inside a region
+    std::vector<EdgeRef> parts;  // the border curves along it, in order
+    std::vector<double> at;      // where each part begins on the side, then 1
+};
+
+bool ComposeSide(const Borders& B, const std::vector<EdgeRef>& parts, const std::vector<double>& at, Side& side);
+
+bool BuildSide(const Borders& B, const std::vector<int>& run, Side& side)
+{
+    std::vector<EdgeRef> parts;
+    size_t pos = 0;
+    while (pos + 1 < run.size()) {
+        const auto it = B.byFirstEdge.find(B.Key(run[pos], run[pos + 1]));
+        if (it == B.byFirstEdge.end()) return false;
+        const Chain& c = B.chains[it->second.chain];
+        const size_t L = c.vertices.size();
+        if (pos + L > run.size()) return false;
+        for (size_t i = 0; i < L; ++i)
+            if (run[pos + i] != c.vertices[it->second.forward ? i : L - 1 - i]) return false;
+        parts.push_back(it->second);
+        pos += L - 1;
+    }
+    if (parts.empty()) return false;
+    double total = 0;
+    for (const EdgeRef& e : parts) total += B.chains[e.chain].length;
+    std::vector<double> at{0.0};
+    double run2 = 0;
+    for (size_t j = 0; j < parts.size(); ++j) {
+        run2 += B.chains[parts[j].chain].length;
+        at.push_back(j + 1 == parts.size() ? 1.0 : (total > 0 ? run2 / total : double(j + 1) / parts.size()));
+    }
+    return ComposeSide(B, parts, at, side);
+}
+
+// Moves the joints of two opposite sides that nearly face each other to
+// one place (their mean): the surface then has one knot there, not two
+// that close a sliver of a span between them.  Where a part of a side
+// begins is free (its curve is only reparameterised), so the geometry
+// stays exactly as it was.  `b` runs the other way round the patch.
+bool AlignJoints(const Borders& B, Side& a, Side& b)
+{
+    std::vector<double> ja = a.at, jb = b.at;
+    for (double& x : jb) x = 1.0 - x;
+    std::reverse(jb.begin(), jb.end());
+    bool moved = false;
+    for (size_t i = 1; i + 1 < ja.size(); ++i) {
+        size_t best = 0;
+        for (size_t k = 1; k + 1 < jb.size(); ++k)
+            if (best == 0 || std::abs(jb[k] - ja[i]) < std::abs(jb[best] - ja[i])) best = k;
+        if (best == 0 || ja[i] == jb[best]) continue;
+        const double gap = std::min({ja[i] - ja[i - 1], ja[i + 1] - ja[i], jb[best] - jb[best - 1], jb[best + 1] - jb[best]});
+        if (std::abs(jb[best] - ja[i]) >= 0.25 * gap) continue;
+        ja[i] = jb[best] = 0.5 * (ja[i] + jb[best]);
+        moved = true;
+    }
+    if (!moved) return true;
+    std::reverse(jb.begin(), jb.end());
+    for (double& x : jb) x = 1.0 - x;
+    jb.front() = 0.0;
+    jb.back() = 1.0;
+    const std::vector<EdgeRef> pa = a.parts, pb = b.parts;
+    return ComposeSide(B, pa, ja, a) && ComposeSide(B, pb, jb, b);
+}
+
+// The side as one curve: its parts one after the other, part j on
+// [at[j], at[j + 1]], joined by knots of full multiplicity.
+bool ComposeSide(const Borders& B, const std::vector<EdgeRef>& parts, const std::vector<double>& at, Side& side)
+{
+    side = Side();
+    side.parts = parts;
+    side.at = at;
+    side.curve.knots.assign(kDeg + 1, 0.0);
+    for (size_t j = 0; j < parts.size(); ++j) {
+        const Chain& c = B.chains[parts[j].chain];
+        const Curve piece = parts[j].forward ? c.curve : Reversed(c.curve);
+        const double a = at[j], b = at[j + 1];
+        const auto map = [&](double t) { return t <= 0 ? a : t >= 1 ? b : a + (b - a) * t; };
+        for (size_t k = kDeg + 1; k + kDeg + 1 < piece.knots.size(); ++k) side.curve.knots.push_back(map(piece.knots[k]));
+        if (j + 1 < parts.size()) side.curve.knots.insert(side.curve.knots.end(), kDeg, b);
+        side.curve.ctrl.insert(side.curve.ctrl.end(), piece.ctrl.begin() + (j == 0 ? 0 : 1), piece.ctrl.end());
+        const size_t L = c.vertices.size();
+        for (size_t i = (j == 0 ? 0 : 1); i < L; ++i) {
+            const size_t k = parts[j].forward ? i : L - 1 - i;
+            const double t = parts[j].forward ? c.params[k] : 1.0 - c.params[k];
+            side.vertices.push_back(c.vertices[k]);
+            side.params.push_back(map(t));
+            side.dist.push_back(c.dist[k]);
+            side.smooth.push_back(c.smooth);
+        }
+    }
+    side.curve.knots.insert(side.curve.knots.end(), kDeg + 1, 1.0);
+    side.params.front() = 0.0;
+    side.params.back() = 1.0;
+    return static_cast<int>(side.curve.knots.size()) == side.curve.Count() + kDeg + 1;
+}
+
+struct PatchFit {
+    std::unique_ptr<ReBSurface> surface;
+    std::vector<std::array<double, 2>> params;
+    double maxDistance = 0;
+};
+
+class ConformingFitter {
+public:
+    ConformingFitter(const ReHEMesh& m, const std::vector<Vec>& normal, const std::vector<int>& verts, double target,
+                     double smoothing)
+        : m_Mesh(m), m_Normal(normal), m_Verts(verts), m_Target(target),
+          m_Factor(std::pow(10.0, -6.0 + 5.0 * std::clamp(smoothing, 0.0, 1.0)))
+    {
+    }
+
+    bool Run(const SurfacePatch& P, Side sides[4], PatchFit& out);
+
+private:
+    // A point the surface is fitted to: a vertex of the patch or the centre
+    // of one of its faces.
+    struct Sample {
+        Vec p;
+        Vec normal;
+        std::array<double, 2> uv{0.0, 0.0};
+        double weight = 1.0;
+        // Its foot lies on the domain's edge: the point lies beyond the
+        // border curve, on the neighbour's side; it does not steer this
+        // surface and counts only across the surface.
+        bool beyond = false;
+        double residual = 0.0;
+    };
+    struct Slope {
+        int side;  // 0 bottom, 1 right, 2 top, 3 left
+        double t;  // along the side, in the surface's parameter
+        Vec normal;
+    };
+
+    int Local(int v) const
+    {
+        const auto it = std::lower_bound(m_Verts.begin(), m_Verts.end(), v);
+        return it != m_Verts.end() && *it == v ? static_cast<int>(it - m_Verts.begin()) : -1;
+    }
+    bool Solve();
+    Vec Eval(double u, double v) const;
+    std::unique_ptr<ReBSurface> MakeSurface() const;
+    void SetBoundary();
+    double Residual(const Sample& s) const
+    {
+        const Vec d = Eval(s.uv[0], s.uv[1]) - s.p;
+        return s.beyond ? Across(d, s.normal) : d.norm();
+    }
+    void Project();
+
+    const ReHEMesh& m_Mesh;
+    const std::vector<Vec>& m_Normal;
+    const std::vector<int>& m_Verts;
+    double m_Target;
+    double m_Factor;
+    std::vector<Sample> m_Samples;  // the vertices (in m_Verts order), then the face centres
+    std::vector<Slope> m_Slopes;
+    Curve m_Sides[4];  // bottom (v = 0), right (u = 1), top (v = 1), left (u = 0), all running with u or v
+    std::vector<double> m_U, m_V;
+    std::vector<Vec> m_Ctrl;  // i * nV + j
+    int NU() const { return static_cast<int>(m_U.size()) - kDeg - 1; }
+    int NV() const { return static_cast<int>(m_V.size()) - kDeg - 1; }
+};
+
+Vec ConformingFitter::Eval(double u, double v) const
+{
+    const int su = SpanOf(m_U, u), sv = SpanOf(m_V, v), nV = NV();
+    double Nu[kDeg + 1], Nv[kDeg + 1];
+    ReNurbs::BasisFuns(m_U.data(), su, std::clamp(u, 0.0, 1.0), kDeg, Nu);
+    ReNurbs::BasisFuns(m_V.data(), sv, std::clamp(v, 0.0, 1.0), kDeg, Nv);
+    Vec s = Vec::Zero();
+    for (int a = 0; a <= kDeg; ++a)
+        for (int b = 0; b <= kDeg; ++b)
+            s += Nu[a] * Nv[b] * m_Ctrl[static_cast<size_t>((su - kDeg + a) * nV + sv - kDeg + b)];
+    return s;
+}
+
+void ConformingFitter::SetBoundary()
+{
+    for (int k = 0; k < 4; ++k) RefineTo(m_Sides[k], k % 2 == 0 ? m_U : m_V);
+    const int nU = NU(), nV = NV();
+    m_Ctrl.assign(static_cast<size_t>(nU) * nV, Vec::Zero());
+    for (int i = 0; i < nU; ++i) {
+        m_Ctrl[static_cast<size_t>(i) * nV] = m_Sides[0].ctrl[i];
+        m_Ctrl[static_cast<size_t>(i) * nV + nV - 1] = m_Sides[2].ctrl[i];
+    }
+    for (int j = 0; j < nV; ++j) {
+        m_Ctrl[static_cast<size_t>(j)] = m_Sides[3].ctrl[j];
+        m_Ctrl[static_cast<size_t>(nU - 1) * nV + j] = m_Sides[1].ctrl[j];
+    }
+}
+
+// Inner control points: least squares to the inner vertices and face
+// centres, fairing, and across smooth borders the surface's slope kept in
+// the mesh's tangent plane (so that neighbours meet without a crease); the
+// boundary rows stay as set.  The slope terms tie the three coordinates, so
+// the unknowns are the coordinates of the inner control points.
+bool ConformingFitter::Solve()
+{
+    const int nU = NU(), nV = NV();
+    if (nU < 3 || nV < 3) return false;
+    const int fu = nU - 2, fv = nV - 2, nf = fu * fv;
+    if (nf == 0) return true;
+    const auto freeIdx = [&](int i, int j) { return i > 0 && j > 0 && i < nU - 1 && j < nV - 1 ? (i - 1) * fv + j - 1 : -1; };
+    const auto ctrl = [&](int i, int j) -> const Vec& { return m_Ctrl[static_cast<size_t>(i) * nV + j]; };
+    Triplets ta, tf, tt;
+    Eigen::VectorXd B = Eigen::VectorXd::Zero(3 * nf), BF = Eigen::VectorXd::Zero(3 * nf), BT = Eigen::VectorXd::Zero(3 * nf);
+    const auto add = [&](std::array<double, 2> uv, Vec rhs, double weight) {
+        const double u = std::clamp(uv[0], 0.0, 1.0), v = std::clamp(uv[1], 0.0, 1.0);
+        const int su = SpanOf(m_U, u), sv = SpanOf(m_V, v);
+        double Nu[kDeg + 1], Nv[kDeg + 1];
+        ReNurbs::BasisFuns(m_U.data(), su, u, kDeg, Nu);
+        ReNurbs::BasisFuns(m_V.data(), sv, v, kDeg, Nv);
+        int idx[16];
+        double w[16];
+        for (int a = 0; a <= kDeg; ++a)
+            for (int b = 0; b <= kDeg; ++b) {
+                const int i = su - kDeg + a, j = sv - kDeg + b;
+                idx[a * 4 + b] = freeIdx(i, j);
+                w[a * 4 + b] = Nu[a] * Nv[b];
+                if (idx[a * 4 + b] < 0) rhs -= w[a * 4 + b] * ctrl(i, j);
+            }
+        for (int x = 0; x < 16; ++x) {
+            if (idx[x] < 0 || w[x] == 0) continue;
+            for (int c = 0; c < 3; ++c) B[3 * idx[x] + c] += weight * w[x] * rhs[c];
+            for (int y = 0; y < 16; ++y)
+                if (idx[y] >= 0 && w[y] != 0)
+                    for (int c = 0; c < 3; ++c) ta.emplace_back(3 * idx[x] + c, 3 * idx[y] + c, weight * w[x] * w[y]);
+        }
+    };
+    for (const Sample& sm : m_Samples)
+        if (sm.weight > 0) add(sm.uv, sm.p, sm.weight);
+    // Slope across a smooth border: the second row minus the border row,
+    // summed with the border's basis, has no part along the normal.
+    for (const Slope& sl : m_Slopes) {
+        const bool alongU = sl.side % 2 == 0;  // bottom or top: the border runs in u
+        const std::vector<double>& knots = alongU ? m_U : m_V;
+        const int count = alongU ? nU : nV;
+        const double t = std::clamp(sl.t, 0.0, 1.0);
+        const int s = SpanOf(knots, t);
+        double N[kDeg + 1];
+        ReNurbs::BasisFuns(knots.data(), s, t, kDeg, N);
+        int idx[kDeg + 1];
+        double rhs = 0;
+        for (int a = 0; a <= kDeg; ++a) {
+            const int i = s - kDeg + a;
+            int ii, jj, bi, bj;  // second row and border row
+            if (sl.side == 0) ii = i, jj = 1, bi = i, bj = 0;
+            else if (sl.side == 2) ii = i, jj = nV - 2, bi = i, bj = nV - 1;
+            else if (sl.side == 3) ii = 1, jj = i, bi = 0, bj = i;
+            else ii = nU - 2, jj = i, bi = nU - 1, bj = i;
+            (void)count;
+            rhs += N[a] * sl.normal.dot(ctrl(bi, bj));
+            idx[a] = freeIdx(ii, jj);
+            if (idx[a] < 0) rhs -= N[a] * sl.normal.dot(ctrl(ii, jj));
+        }
+        for (int a = 0; a <= kDeg; ++a) {
+            if (idx[a] < 0 || N[a] == 0) continue;
+            for (int c = 0; c < 3; ++c) BT[3 * idx[a] + c] += N[a] * sl.normal[c] * rhs;
+            for (int b = 0; b <= kDeg; ++b) {
+                if (idx[b] < 0 || N[b] == 0) continue;
+                for (int c = 0; c < 3; ++c)
+                    for (int d = 0; d < 3; ++d)
+                        tt.emplace_back(3 * idx[a] + c, 3 * idx[b] + d, N[a] * N[b] * sl.normal[c] * sl.normal[d]);
+            }
+        }
+    }
+    // Fairing: second differences along both directions and the twist.
+    const auto stencil = [&](std::initializer_list<std::pair<std::array<int, 2>, double>> terms) {
+        for (const auto& [ia, wa] : terms) {
+            const int a = freeIdx(ia[0], ia[1]);
+            if (a < 0) continue;
+            for (const auto& [ib, wb] : terms) {
+                const int b = freeIdx(ib[0], ib[1]);
+                for (int c = 0; c < 3; ++c) {
+                    if (b >= 0)
+                        tf.emplace_back(3 * a + c, 3 * b + c, wa * wb);
+                    else
+                        BF[3 * a + c] -= wa * wb * ctrl(ib[0], ib[1])[c];
+                }
+            }
+        }
+    };
+    for (int i = 0; i < nU; ++i)
+        for (int j = 0; j < nV; ++j) {
+            if (i > 0 && i + 1 < nU) stencil({{{i - 1, j}, 1.0}, {{i, j}, -2.0}, {{i + 1, j}, 1.0}});
+            if (j > 0 && j + 1 < nV) stencil({{{i, j - 1}, 1.0}, {{i, j}, -2.0}, {{i, j + 1}, 1.0}});
+            if (i + 1 < nU && j + 1 < nV) {
+                const double r2 = std::sqrt(2.0);
+                stencil({{{i, j}, r2}, {{i + 1, j}, -r2}, {{i, j + 1}, -r2}, {{i + 1, j + 1}, r2}});
+            }
+        }
+    const int N3 = 3 * nf;
+    Eigen::SparseMatrix<double> A(N3, N3), F(N3, N3), Tm(N3, N3);
+    A.setFromTriplets(ta.begin(), ta.end());
+    F.setFromTriplets(tf.begin(), tf.end());
+    Tm.setFromTriplets(tt.begin(), tt.end());
+    double trA = 0, trF = 0;
+    for (int k = 0; k < N3; ++k) trA += A.coeff(k, k), trF += F.coeff(k, k);
+    // Where the control points outnumber the points that reach them (the
+    // border curves bring their knots in), fairing has to hold the net.
+    int steering = 0;
+    for (const Sample& sm : m_Samples) steering += sm.weight > 0;
+    const double crowd = double(nf) / std::max(1, steering);
+    const double lambda = Lambda(crowd > 0.5 ? m_Factor * 1e3 * crowd * crowd : m_Factor, trA, trF);
+    const double mu = 1.0;  // a slope term weighs like a vertex
+    Eigen::SparseMatrix<double> M = A + lambda * F + mu * Tm;
+    Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(M);
+    if (solver.info() != Eigen::Success) return false;
+    const Eigen::VectorXd X = solver.solve(B + lambda * BF + mu * BT);
+    if (solver.info() != Eigen::Success || !X.allFinite()) return false;
+    for (int i = 1; i + 1 < nU; ++i)
+        for (int j = 1; j + 1 < nV; ++j) {
+            const int k = freeIdx(i, j);
+            m_Ctrl[static_cast<size_t>(i) * nV + j] = Vec(X[3 * k], X[3 * k + 1], X[3 * k + 2]);
+        }
+    return true;
+}
+
+std::unique_ptr<ReBSurface> ConformingFitter::MakeSurface() const
+{
+    auto s = std::make_unique<ReBSurface>();
+    const int nU = NU(), nV = NV();
+    s->SetDegree(kDeg, kDeg);
+    s->SetNumOfKnots_U(static_cast<int>(m_U.size()));
+    s->SetNumOfKnots_V(static_cast<int>(m_V.size()));
+    for (size_t i = 0; i < m_U.size(); ++i) s->SetKnotAt_U(static_cast<int>(i), m_U[i]);
+    for (size_t i = 0; i < m_V.size(); ++i) s->SetKnotAt_V(static_cast<int>(i), m_V[i]);
+    s->SetNumOfCtrlPnts(nU, nV);
+    for (int i = 0; i < nU; ++i)
+        for (int j = 0; j < nV; ++j) {
+            const Vec& c = m_Ctrl[static_cast<size_t>(i) * nV + j];
+            s->SetCtrlPntAt(i, j, ReCPoint(c[0], c[1], c[2]));
+        }
+    s->m_bFittedFromMesh = 1;
+    s->CalculateBox();
+    return s;
+}
+
+// Points onto their foot points on the present surface (Newton from their
+// parameters); those whose foot lies on the domain's edge are beyond it.
+void ConformingFitter::Project()
+{
+    const std::unique_ptr<ReBSurface> surface = MakeSurface();
+    ReSurfaceProjectParams pp;
+    pp.nMaxIterations = 8;
+    const ReSurfaceProjector proj(*surface, pp);
+    if (!proj.IsValid()) return;
+    for (Sample& sm : m_Samples) {
+        const ReSurfaceFoot f = proj.Refine(RePoint<double>(sm.p[0], sm.p[1], sm.p[2]), sm.uv[0], sm.uv[1]);
+        if (f.eStatus == ReFootStatus::Refused) continue;
+        sm.uv = {std::clamp(f.u, 0.0, 1.0), std::clamp(f.v, 0.0, 1.0)};
+        const bool edge = sm.uv[0] <= 0 || sm.uv[0] >= 1 || sm.uv[1] <= 0 || sm.uv[1] >= 1;
+        sm.beyond = edge;
+        sm.weight = edge ? 0.0 : 1.0;
+        sm.residual = Residual(sm);
+    }
+}
+
+bool ConformingFitter::Run(const SurfacePatch& P, Side sides[4], PatchFit& out)
+{
+    const int n = static_cast<int>(m_Verts.size());
+    m_Samples.assign(static_cast<size_t>(n), Sample());
+    m_Slopes.clear();
+    std::vector<char> onBorder(static_cast<size_t>(n), 0), near(static_cast<size_t>(n), 0);
+    std::vector<std::array<double, 2>> borderUV(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        m_Samples[k].p = PointOf(m_Mesh, m_Verts[k]);
+        m_Samples[k].normal = m_Normal[m_Verts[k]];
+    }
+    std::vector<std::array<int, 3>> faces;
+    for (int f : P.faces) {
+        int a, b, c;
+        if (!m_Mesh.get_three_vertices(f, a, b, c)) return false;
+        faces.push_back({Local(a), Local(b), Local(c)});
+        if (faces.back()[0] < 0 || faces.back()[1] < 0 || faces.back()[2] < 0) return false;
+    }
+    // Border vertices on the square's edges: bottom c0 -> c1, right c1 -> c2,
+    // top c3 -> c2 (side 2 reversed), left c0 -> c3 (side 3 reversed).  They
+    // lie on the border curves (within the target across the surface) and
+    // do not steer the inner control points.
+    for (int k = 0; k < 4; ++k) {
+        const Side& s = sides[k];
+        m_Sides[k] = k < 2 ? s.curve : Reversed(s.curve);
+        for (size_t i = 0; i < s.vertices.size(); ++i) {
+            const int l = Local(s.vertices[i]);
+            if (l < 0) return false;
+            const double t = k < 2 ? s.params[i] : 1.0 - s.params[i];
+            Sample& sm = m_Samples[l];
+            sm.uv = k == 0 ? std::array<double, 2>{t, 0.0}
+                  : k == 1 ? std::array<double, 2>{1.0, t}
+                  : k == 2 ? std::array<double, 2>{t, 1.0}
+                           : std::array<double, 2>{0.0, t};
+            sm.weight = 0.0;
+            sm.beyond = true;
+            onBorder[l] = 1;
+            borderUV[l] = sm.uv;
+            if (s.smooth[i] && t > 0 && t < 1) m_Slopes.push_back({k, t, m_Normal[s.vertices[i]]});
+        }
+    }
+    // Harmonic map of the inner vertices (edge weights 1 / length: a valid
+    // embedding into the convex square).
+    std::vector<int> inner(static_cast<size_t>(n), -1);
+    int ni = 0;
+    for (int k = 0; k < n; ++k)
+        if (!onBorder[k]) inner[k] = ni++;
+    if (ni > 0) {
+        Triplets t;
+        Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(ni, 2);
+        const auto edge = [&](int a, int b) {
+            const double w = 1.0 / std::max((m_Samples[a].p - m_Samples[b].p).norm(), 1e-300);
+            for (int x : {a, b}) {
+                const int y = x == a ? b : a;
+                if (inner[x] < 0) continue;
+                if (inner[y] < 0) near[x] = 1;
+                t.emplace_back(inner[x], inner[x], w);
+                if (inner[y] >= 0)
+                    t.emplace_back(inner[x], inner[y], -w);
+                else
+                    rhs.row(inner[x]) += w * Eigen::RowVector2d(m_Samples[y].uv[0], m_Samples[y].uv[1]);
+            }
+        };
+        for (const auto& f : faces) edge(f[0], f[1]), edge(f[1], f[2]), edge(f[2], f[0]);
+        Eigen::SparseMatrix<double> L(ni, ni);
+        L.setFromTriplets(t.begin(), t.end());
+        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(L);
+        if (solver.info() != Eigen::Success) return false;
+        const Eigen::MatrixXd X = solver.solve(rhs);
+        if (solver.info() != Eigen::Success || !X.allFinite()) return false;
+        for (int k = 0; k < n; ++k)
+            if (inner[k] >= 0)
+                m_Samples[k].uv = {std::clamp(X(inner[k], 0), 0.0, 1.0), std::clamp(X(inner[k], 1), 0.0, 1.0)};
+    }
+    // The first fit: vertices next to the border may lie a little beyond the
+    // border curve (the border zigzags along mesh edges) while the map puts
+    // them inside, so they steer it little; after it, every point is placed
+    // by its foot on the surface.
+    const double nearWeight = 0.05;
+    for (int k = 0; k < n; ++k)
+        if (near[k]) m_Samples[k].weight = nearWeight;
+    for (const auto& f : faces) {
+        Sample sm;
+        sm.p = (m_Samples[f[0]].p + m_Samples[f[1]].p + m_Samples[f[2]].p) / 3;
+        sm.normal = m_Samples[f[0]].normal + m_Samples[f[1]].normal + m_Samples[f[2]].normal;
+        if (sm.normal.norm() > 0) sm.normal.normalize();
+        for (int c = 0; c < 2; ++c) sm.uv[c] = (m_Samples[f[0]].uv[c] + m_Samples[f[1]].uv[c] + m_Samples[f[2]].uv[c]) / 3;
+        sm.weight = onBorder[f[0]] || onBorder[f[1]] || onBorder[f[2]] ? nearWeight : 1.0;
+        m_Samples.push_back(sm);
+    }
+    // Knots: both opposite sides' knots, then at least a few spans per
+    // direction for the inner points.
+    SnapKnots(m_Sides[0], m_Sides[2]);
+    SnapKnots(m_Sides[3], m_Sides[1]);
+    m_U = KnotUnion(m_Sides[0].knots, m_Sides[2].knots);
+    m_V = KnotUnion(m_Sides[3].knots, m_Sides[1].knots);
+    const int startSpans = std::clamp(static_cast<int>(std::sqrt(double(ni)) / 10.0), 1, 8);
+    AddSpans(m_U, startSpans);
+    AddSpans(m_V, startSpans);
+    // About one span per vertex row: enough to follow the faces, too few to
+    // wave between the vertices.
+    const int maxSpans = std::clamp(static_cast<int>(std::sqrt(double(m_Samples.size()))), 3, 128);
+    bool have = false;
+    double worst = 0;
+    for (int round = 0; round < 8; ++round) {
+        SetBoundary();
+        if (!Solve()) break;
+        have = true;
+        Project();
+        worst = 0;
+        for (const Sample& sm : m_Samples) worst = std::max(worst, sm.residual);
+        if (worst <= m_Target || round == 7) break;
+        // Split the spans holding points beyond the target.
+        const auto split = [&](std::vector<double>& knots, int coord) {
+            std::vector<double> add;
+            int spans = 0;
+            for (size_t i = kDeg; i + kDeg + 1 < knots.size(); ++i) spans += knots[i + 1] > knots[i];
+            for (const Sample& sm : m_Samples) {
+                if (sm.residual <= m_Target || sm.beyond) continue;
+                const int s = SpanOf(knots, sm.uv[coord]);
+                add.push_back(0.5 * (knots[s] + knots[s + 1]));
+            }
+            std::sort(add.begin(), add.end());
+            add.erase(std::unique(add.begin(), add.end()), add.end());
+            if (static_cast<int>(add.size()) > maxSpans - spans)
+                add.resize(static_cast<size_t>(std::max(0, maxSpans - spans)));
+            for (double t : add) knots.insert(std::upper_bound(knots.begin(), knots.end(), t), t);
+            return !add.empty();
+        };
+        const bool a = split(m_U, 0);
+        const bool b = split(m_V, 1);
+        if (!a && !b) break;
+    }
+    if (!have) return false;
+    out.surface = MakeSurface();
+    out.params.resize(static_cast<size_t>(n));
+    // Border vertices keep their place on the border curve, shared with the
+    // neighbour.
+    for (int k = 0; k < n; ++k) out.params[k] = onBorder[k] ? borderUV[k] : m_Samples[k].uv;
+    out.maxDistance = worst;
+    return true;
+}
+
+// The general fit of a patch's vertices (patches that are not four-sided).
+bool FitLoose(const ReHEMesh& m, const SurfacePatch& P, const std::vector<int>& verts, double tol,
+              const PatchSurfaceParams& params, PatchFit& out)
+{
+    ReMesh piece;
+    piece.SetVertexArraySize(static_cast<int>(verts.size()));
+    for (size_t i = 0; i < verts.size(); ++i) {
+        const double* q = m.m_Vertices[verts[i]].m_Point;
+        ReVertex v(static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]));
+        v.m_nID = static_cast<int>(i);
+        piece.SetVertexAt(static_cast<int>(i), v);
+    }
+    piece.SetFaceArraySize(static_cast<int>(P.faces.size()));
+    const auto local = [&](int v) {
+        return static_cast<int>(std::lower_bound(verts.begin(), verts.end(), v) - verts.begin());
+    };
+    for (size_t i = 0; i < P.faces.size(); ++i) {
+        int a, b, c;
+        m.get_three_vertices(P.faces[i], a, b, c);
+        ReTriangle t;
+        t.m_nID = static_cast<int>(i);
+        t.SetThreeVerticesID(local(a), local(b), local(c));
+        piece.SetFaceAt(static_cast<int>(i), t);
+    }
+    ReSurfaceFitParams fp;
+    fp.dTolerance = 0.5 * tol;
+    fp.dSmoothing = params.smoothing;
+    fp.dBoundaryWeight = params.borderWeight;
+    // At most about one knot span per two vertex rows, so that the surface
+    // cannot wave between the vertices.
+    fp.nMaxSpans = std::clamp(static_cast<int>(std::sqrt(double(verts.size())) / 2), 3, 96);
+    fp.threads = 1;
+    ReSurfaceFitResult res = FitSurfaceToMesh(piece, fp);
+    if (!res.pSurface) return false;
+    out.surface = std::move(res.pSurface);
+    out.params = std::move(res.params);
+    out.maxDistance = res.dMaxDistance;
+    return true;
+}
+
+}  // namespace
+
+PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& layout,
+                                    const PatchSurfaceParams& params)
+{
+    PatchSurfaceResult r;
+    const int nP = static_cast<int>(layout.patches.size());
+    if (nP == 0) {
+        r.reason = "there are no patches";
+        return r;
+    }
+    double tol = params.tolerance;
+    if (!(tol > 0)) {
+        ReBox box = m.GetMinMaxBox();
+        tol = 1e-3 * box.DiagonalLength();
+        if (!(tol > 0)) tol = 1e-6;
+    }
+    r.tolerance = tol;
+    const double target = 0.5 * tol;
+    const int nV = m.GetNumOfVertices();
+    r.surfaces.resize(static_cast<size_t>(nP));
+    r.vertices.resize(static_cast<size_t>(nP));
+    r.params.resize(static_cast<size_t>(nP));
+    r.maxDistance.assign(static_cast<size_t>(nP), 0.0);
+    r.conforming.assign(static_cast<size_t>(nP), 0);
+    const int T = params.threads > 0 ? params.threads : std::max(1, ReThreadsForItems(static_cast<size_t>(nP), 2));
+
+    // Border pieces: the patch borders cut at patch corners and where three
+    // patches (or the open boundary) meet.
+    std::vector<char> cut(static_cast<size_t>(nV), 0);
+    for (const SurfacePatch& P : layout.patches)
+        for (int v : P.corners) cut[v] = 1;
+    Borders B;
+    B.nV = nV;
+    for (const LabelBorder& lb : layout.borders.borders) {
+        std::vector<int> vs = lb.vertices;
+        if (vs.size() < 2) continue;
+        if (lb.closed) {
+            const auto at = std::find_if(vs.begin(), vs.end(), [&](int v) { return cut[v] != 0; });
+            if (at == vs.end()) continue;  // a loop without corners bounds no four-sided patch
+            std::rotate(vs.begin(), at, vs.end());
+            vs.push_back(vs.front());
+        } else {
+            cut[vs.front()] = cut[vs.back()] = 1;
+        }
+        const bool smooth = lb.left >= 0 && lb.right >= 0 &&
+                            layout.patches[lb.left].region == layout.patches[lb.right].region;
+        Chain c;
+        c.smooth = smooth;
+        for (size_t i = 0; i < vs.size(); ++i) {
+            c.vertices.push_back(vs[i]);
+            if (i > 0 && (cut[vs[i]] || i + 1 == vs.size())) {
+                B.chains.push_back(std::move(c));
+                c = Chain();
+                c.smooth = smooth;
+                c.vertices.push_back(vs[i]);
+            }
+        }
+    }
+    for (int k = 0; k < static_cast<int>(B.chains.size()); ++k) {
+        const auto& vs = B.chains[k].vertices;
+        B.byFirstEdge[B.Key(vs[0], vs[1])] = {k, true};
+        B.byFirstEdge[B.Key(vs.back(), vs[vs.size() - 2])] = {k, false};
+    }
+    if (!params.progress.Report(params.progress.From())) {
+        r.status = ReAlgoStatus::Stopped;
+        return r;
+    }
+    // Vertex normals (face normals weighted by area).
+    std::vector<Vec> normal(static_cast<size_t>(nV), Vec::Zero());
+    for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+        int a, b, c;
+        if (!m.get_three_vertices(f, a, b, c)) continue;
+        const Vec n = (PointOf(m, b) - PointOf(m, a)).cross(PointOf(m, c) - PointOf(m, a));
+        normal[a] += n, normal[b] += n, normal[c] += n;
+    }
+    for (Vec& n : normal)
+        if (n.norm() > 0) n.normalize();
+    ReForEachPiece(T, B.chains.size(), [&](size_t k) { FitChain(m, normal, B.chains[k], target); });
+
+    std::vector<char> fitted(static_cast<size_t>(nP), 0);
+    const auto fit = [&](int p) {
+        const SurfacePatch& P = layout.patches[p];
+        std::vector<int>& verts = r.vertices[p];
+        for (int f : P.faces) {
+            int a, b, c;
+            if (m.get_three_vertices(f, a, b, c)) verts.insert(verts.end(), {a, b, c});
+        }
+        std::sort(verts.begin(), verts.end());
+        verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
+        PatchFit out;
+        bool ok = false;
+        if (P.fourSided && P.corners.size() == 4) {
+            // The four sides, corner to corner along the border loop.
+            std::vector<int> loop = P.border;
+            const auto first = std::find(loop.begin(), loop.end(), P.corners[0]);
+            if (first != loop.end()) {
+                std::rotate(loop.begin(), first, loop.end());
+                loop.push_back(loop.front());
+                Side sides[4];
+                size_t pos = 0;
+                bool good = true;
+                for (int k = 0; k < 4 && good; ++k) {
+                    const int to = P.corners[(k + 1) % 4];
+                    size_t end = pos + 1;
+                    while (end < loop.size() && loop[end] != to) ++end;
+                    if (k == 3) end = loop.size() - 1;
+                    if (end >= loop.size() || end == pos) {
+                        good = false;
+                        break;
+                    }
+                    std::vector<int> run(loop.begin() + pos, loop.begin() + end + 1);
+                    good = BuildSide(B, run, sides[k]);
+                    pos = end;
+                }
+                good = good && AlignJoints(B, sides[0], sides[2]) && AlignJoints(B, sides[1], sides[3]);
+                if (good) {
+                    ConformingFitter fitter(m, normal, verts, target, params.smoothing);
+                    ok = fitter.Run(P, sides, out);
+                    if (ok) r.conforming[p] = 1;
+                }
+            }
+        }
+        if (!ok) ok = FitLoose(m, P, verts, tol, params, out);
+        if (!ok) return;
+        r.surfaces[p] = std::move(out.surface);
+        r.params[p] = std::move(out.params);
+        r.maxDistance[p] = out.maxDistance;
+        fitted[p] = 1;
+    };
+    // Batches between which the calling thread reports and asks to stop.
+    const int batch = std::max(1, 2 * T);
+    for (int first = 0; first < nP; first += batch) {
+        if (!params.progress.Report(params.progress.From() +
+                                    (params.progress.To() - params.progress.From()) * first / nP)) {
+            r.status = ReAlgoStatus::Stopped;
+            break;
+        }
+        const int n = std::min(batch, nP - first);
+        ReForEachPiece(T, static_cast<size_t>(n), [&](size_t i) {
+            if (!params.progress.Stopped()) fit(first + static_cast<int>(i));
+        });
+    }
+    for (int p = 0; p < nP; ++p)
+        if (!fitted[p]) r.failed.push_back(p);
+    if (r.status != ReAlgoStatus::Stopped) {
+        r.status = params.progress.Done() ? ReAlgoStatus::Done : ReAlgoStatus::Stopped;
+    }
+    return r;
+}

@@ -1,0 +1,229 @@
+// The patch surfaces of an automatic surfacing, made into faces over their
+// whole parameter domain (as the host makes its sheets) and sewn by
+// OpenCASCADE: a closed scan gives one closed, valid solid without free
+// edges, and every scan vertex lies within the asked tolerance of it
+// (distances found by OpenCASCADE's projection, not by the kernel).
+#include <gtest/gtest.h>
+
+#include <ShapeAnalysis_Surface.hxx>
+#include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepBuilderAPI_MakeSolid.hxx>
+#include <BRepBuilderAPI_MakeVertex.hxx>
+#include <BRepBuilderAPI_Sewing.hxx>
+#include <BRepCheck_Analyzer.hxx>
+#include <BRepExtrema_DistShapeShape.hxx>
+#include <BRep_Tool.hxx>
+#include <Bnd_Box.hxx>
+#include <GProp_GProps.hxx>
+#include <BRepGProp.hxx>
+#include <GeomAPI_ProjectPointOnSurf.hxx>
+#include <Geom_BSplineSurface.hxx>
+#include <Standard_Failure.hxx>
+#include <ShapeAnalysis_FreeBounds.hxx>
+#include <TColStd_Array1OfInteger.hxx>
+#include <TColStd_Array1OfReal.hxx>
+#include <TColgp_Array2OfPnt.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Compound.hxx>
+#include <TopoDS_Shell.hxx>
+#include <TopoDS_Solid.hxx>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "SurfacingShapes.h"
+#include "kernel/ReHEMesh.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReSurface.h"
+#include "kernel/algo/AutoSurfacing.h"
+#include "kernel/algo/HalfEdgeConversion.h"
+
+namespace {
+
+// Distinct knots and their multiplicities of a kernel knot vector.
+void Knots(const std::vector<double>& all, TColStd_Array1OfReal*& values, TColStd_Array1OfInteger*& mults)
+{
+    std::vector<double> v;
+    std::vector<int> m;
+    for (double k : all) {
+        if (!v.empty() && k == v.back())
+            ++m.back();
+        else
+            v.push_back(k), m.push_back(1);
+    }
+    values = new TColStd_Array1OfReal(1, static_cast<int>(v.size()));
+    mults = new TColStd_Array1OfInteger(1, static_cast<int>(v.size()));
+    for (size_t i = 0; i < v.size(); ++i) {
+        values->SetValue(static_cast<int>(i) + 1, v[i]);
+        mults->SetValue(static_cast<int>(i) + 1, m[i]);
+    }
+}
+
+Handle(Geom_BSplineSurface) ToOcc(const ReBSurface& s)
+{
+    const int nU = s.GetNumOfCtrlPnts_U(), nV = s.GetNumOfCtrlPnts_V();
+    TColgp_Array2OfPnt poles(1, nU, 1, nV);
+    for (int i = 0; i < nU; ++i)
+        for (int j = 0; j < nV; ++j) {
+            const ReCPoint& c = s.GetCtrlPntAt(i, j);
+            poles.SetValue(i + 1, j + 1, gp_Pnt(c.m_x, c.m_y, c.m_z));
+        }
+    std::vector<double> ku, kv;
+    for (int i = 0; i < s.GetNumOfKnots_U(); ++i) ku.push_back(s.GetKnotAt_U(i));
+    for (int i = 0; i < s.GetNumOfKnots_V(); ++i) kv.push_back(s.GetKnotAt_V(i));
+    TColStd_Array1OfReal *uk, *vk;
+    TColStd_Array1OfInteger *um, *vm;
+    Knots(ku, uk, um);
+    Knots(kv, vk, vm);
+    Handle(Geom_BSplineSurface) r =
+        new Geom_BSplineSurface(poles, *uk, *vk, *um, *vm, s.GetDegree_U(), s.GetDegree_V());
+    delete uk, delete vk, delete um, delete vm;
+    return r;
+}
+
+struct Sewn {
+    TopoDS_Shape shape;
+    int faces = 0;
+    int shells = 0;
+    int closedShells = 0;
+    int freeEdges = 0;
+    bool solidValid = false;
+    double volume = 0;
+    std::vector<TopoDS_Face> faceList;
+};
+
+Sewn SewPatches(const PatchSurfaceResult& r, double knit)
+{
+    Sewn out;
+    BRepBuilderAPI_Sewing sewing(knit);
+    for (const auto& s : r.surfaces) {
+        if (!s) continue;
+        double u0, u1, v0, v1;
+        s->GetParameterRange(u0, u1, v0, v1);
+        Handle(Geom_BSplineSurface) g;
+        try {
+            g = ToOcc(*s);
+        } catch (const Standard_Failure& e) {
+            ADD_FAILURE() << "surface refused: " << e.GetMessageString();
+            continue;
+        }
+        BRepBuilderAPI_MakeFace maker(g, u0, u1, v0, v1, 1e-7);
+        if (!maker.IsDone()) continue;
+        sewing.Add(maker.Face());
+        out.faceList.push_back(maker.Face());
+        ++out.faces;
+    }
+    sewing.Perform();
+    out.shape = sewing.SewedShape();
+    ShapeAnalysis_FreeBounds bounds(out.shape, knit, Standard_False, Standard_False);
+    for (TopExp_Explorer e(bounds.GetOpenWires(), TopAbs_EDGE); e.More(); e.Next()) ++out.freeEdges;
+    for (TopExp_Explorer e(bounds.GetClosedWires(), TopAbs_EDGE); e.More(); e.Next()) ++out.freeEdges;
+    for (TopExp_Explorer e(out.shape, TopAbs_SHELL); e.More(); e.Next()) {
+        ++out.shells;
+        const TopoDS_Shell shell = TopoDS::Shell(e.Current());
+        if (!BRep_Tool::IsClosed(shell)) continue;
+        ++out.closedShells;
+        BRepBuilderAPI_MakeSolid solid(shell);
+        if (solid.IsDone()) {
+            out.solidValid = BRepCheck_Analyzer(solid.Solid()).IsValid();
+            GProp_GProps props;
+            BRepGProp::VolumeProperties(solid.Solid(), props);
+            out.volume = props.Mass();
+        }
+    }
+    return out;
+}
+
+// Distance from vertex v to the sewn body: OpenCASCADE's Newton projection
+// onto the face of each patch that holds v, started at the vertex's
+// parameters there (any point of a face bounds the distance from above);
+// where that is not within `reach`, OpenCASCADE's exact shape distance.
+double DistanceToBody(const Sewn& s, std::vector<Handle(ShapeAnalysis_Surface)>& faces, const PatchSurfaceResult& r, int v,
+                      const gp_Pnt& p, double reach)
+{
+    double best = 1e300;
+    for (size_t f = 0; f < faces.size(); ++f) {
+        const auto& vs = r.vertices[f];
+        const auto it = std::lower_bound(vs.begin(), vs.end(), v);
+        if (it == vs.end() || *it != v) continue;
+        const auto& uv = r.params[f][static_cast<size_t>(it - vs.begin())];
+        const gp_Pnt2d foot = faces[f]->NextValueOfUV(gp_Pnt2d(uv[0], uv[1]), p, 1e-9);
+        best = std::min(best, faces[f]->Value(foot).Distance(p));
+    }
+    if (best > reach) {
+        BRepExtrema_DistShapeShape d(BRepBuilderAPI_MakeVertex(p).Vertex(), s.shape);
+        if (d.IsDone()) best = std::min(best, d.Value());
+    }
+    return best;
+}
+
+struct Case {
+    const char* name;
+    surfshapes::Stack stack;
+    double noise;
+    double tolerance;
+    double volume;  // of the shape the scan samples, for a sanity bound
+};
+
+// Knitting tolerance for the size of these shapes (largest extent 4): 1e-4.
+constexpr double kKnit = 1e-4;
+
+TEST(PatchSewing, ClosedScansGiveOneClosedValidSolidWithinTheTolerance)
+{
+    const double pi = surfshapes::kPi;
+    // Rounded box 4 x 4 x 2 with vertical fillets of radius 1; cylinder of
+    // radius 2, height 3, with a 0.5 chamfer (volumes of the polyhedral
+    // scans are slightly smaller than these).
+    const double boxVolume = 2.0 * (16.0 - (4.0 - pi));
+    const double cylVolume = pi * 4.0 * 2.5 + pi * 0.5 / 3.0 * (4.0 + 2.25 + 3.0);
+    const std::vector<Case> cases = {
+        {"rounded box", surfshapes::RoundedBox(160, 8, 12), 0.0, 0.01, boxVolume},
+        {"rounded box, noisy", surfshapes::RoundedBox(160, 8, 12), 0.003, 0.02, boxVolume},
+        {"chamfered cylinder", surfshapes::ChamferedCylinder(96, 6, 10, 4), 0.0, 0.01, cylVolume},
+        {"coarse rounded box", surfshapes::RoundedBox(64, 4, 6), 0.0, 0.01, boxVolume},
+        {"chamfered cylinder, noisy", surfshapes::ChamferedCylinder(96, 6, 10, 4), 0.003, 0.02, cylVolume},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReMesh mesh;
+        surfshapes::ToReMesh(c.stack, mesh, c.noise);
+        auto conv = ConvertMeshToHalfEdge(mesh);
+        ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
+        const ReHEMesh& m = *conv.mesh;
+        FeatureRegionParams fp;
+        fp.angle = 30.0;
+        const auto regions = SegmentFeatureRegions(m, fp);
+        const auto layout = BuildPatchLayout(m, regions.faceRegion);
+        ASSERT_EQ(layout.status, ReAlgoStatus::Done);
+        ASSERT_TRUE(layout.reported.empty());
+        PatchSurfaceParams sp;
+        sp.tolerance = c.tolerance;
+        const auto r = FitPatchSurfaces(m, layout, sp);
+        ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+        ASSERT_TRUE(r.failed.empty());
+        for (char k : r.conforming) EXPECT_EQ(k, 1);
+
+        const Sewn s = SewPatches(r, kKnit);
+        EXPECT_EQ(s.faces, static_cast<int>(layout.patches.size()));
+        EXPECT_EQ(s.shells, 1);
+        EXPECT_EQ(s.closedShells, 1);
+        EXPECT_EQ(s.freeEdges, 0);
+        EXPECT_TRUE(s.solidValid);
+        EXPECT_NEAR(std::abs(s.volume), c.volume, 0.03 * c.volume);
+
+        ASSERT_EQ(s.faceList.size(), r.surfaces.size());  // face i is patch i
+        std::vector<Handle(ShapeAnalysis_Surface)> faces;
+        for (const TopoDS_Face& f : s.faceList) faces.push_back(new ShapeAnalysis_Surface(BRep_Tool::Surface(f)));
+        double worst = 0;
+        for (int v = 0; v < m.GetNumOfVertices(); ++v) {
+            const RePoint<double> q = m.GetVertex(v).GetPoint();
+            const double d = DistanceToBody(s, faces, r, v, gp_Pnt(q[0], q[1], q[2]), c.tolerance);
+            worst = std::max(worst, d);
+        }
+        EXPECT_LE(worst, c.tolerance);
+    }
+}
+
+}  // namespace

@@ -90,7 +90,7 @@ void uiAutoSurfacePage_c::FinishSurfacing()
         double x = 0, y = 0, z = 0;
         m_pWorkingMesh->GetMinMaxBox().GetXYZLength(x, y, z);
         int smallModel = 0;
-        const double tolerance = AutoSurfaceKnitTolerance(std::max({x, y, z}), &smallModel);
+        const double tolerance = KnitToleranceForSize(std::max({x, y, z}), &smallModel);
         std::vector<ReBSurface*> handed = m_vPatchSurfaces;
         m_nCreatedCount = static_cast<int>(handed.size());
         m_vPatchSurfaces.clear();  // taken over (and deleted) by the body builder

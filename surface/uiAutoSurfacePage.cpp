@@ -74,16 +74,6 @@ void CallList(IDispatch* list, DISPID id, const std::wstring* text)
 
 }  // namespace
 
-double AutoSurfaceKnitTolerance(double extent, int* smallModel)
-{
-    const int small = extent < 0.01 ? 1 : 0;
-    if (smallModel)
-        *smallModel = small;
-    if (extent < 0.001)
-        return 1e-8;
-    return small ? 1e-7 : 1e-4;
-}
-
 double AutoSurfaceDetailFactor(double position, double minimum, double maximum)
 {
     const double f = maximum == minimum ? 0.0 : (position - minimum) / (maximum - minimum);

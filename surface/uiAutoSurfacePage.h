@@ -24,9 +24,6 @@ class uiPageOperation_c;
 class uiPageWorker_c;
 struct uiWizardState_s;
 
-// The knitting tolerance of the surface bodies by the largest extent of the
-// working mesh, and whether the model counts as small.
-double AutoSurfaceKnitTolerance(double extent, int* smallModel);
 // The detail factor of a slider position: its share of the range, at least 0.06.
 double AutoSurfaceDetailFactor(double position, double minimum, double maximum);
 

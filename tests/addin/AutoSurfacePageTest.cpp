@@ -9,6 +9,7 @@
 #include "addin/Progress.h"
 #include "addin/TalvexGlobals.h"
 #include "common/TalvexModel.h"
+#include "hostgeometry/HostGeometry.h"
 #include "kernel/ReHEMesh.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReScanLine.h"
@@ -123,7 +124,7 @@ TEST(AutoSurfaceFigures, KnitToleranceAndDetailFactorFollowTheirTables)
     } knit[] = {{0.0005, 1e-8, 1}, {0.001, 1e-7, 1}, {0.005, 1e-7, 1}, {0.01, 1e-4, 0}, {250.0, 1e-4, 0}};
     for (const auto& k : knit) {
         int small = -1;
-        EXPECT_EQ(AutoSurfaceKnitTolerance(k.extent, &small), k.tolerance) << k.extent;
+        EXPECT_EQ(KnitToleranceForSize(k.extent, &small), k.tolerance) << k.extent;
         EXPECT_EQ(small, k.small) << k.extent;
     }
     EXPECT_DOUBLE_EQ(AutoSurfaceDetailFactor(0, 0, 100), 0.06);

@@ -8,6 +8,7 @@
 #include "hostgeometry/HostGeometry.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSurface.h"
+#include "pages/uiPageState.h"
 #include "talvexres/ResourceIds.h"
 
 #include <algorithm>

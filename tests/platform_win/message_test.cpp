@@ -161,8 +161,9 @@ TEST_F(Messages, TimersFireThroughThePumpUntilKilled)
   // Not before the pump runs and not before the time is up (a loaded
   // machine may let the time pass before the pump; then nothing is owed).
   platform::PumpPendingMessages();
-  if (std::chrono::steady_clock::now() - set < 20ms)
+  if (std::chrono::steady_clock::now() - set < 20ms) {
     EXPECT_TRUE(log.messages.empty());
+  }
   ASSERT_TRUE(platform::PumpUntil([&] { return log.messages.size() >= 3; }, 5s));
   for (auto& m : log.messages)
     EXPECT_EQ(m, std::make_pair(WM_TIMER, WPARAM{7}));

@@ -35,14 +35,6 @@ namespace {
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new addin_harness::Environment("surface", true));
 
-bool HasMessage(kestora::Host& host, unsigned id)
-{
-    for (const auto& m : host.Messages())
-        if (m.text == ResString(id))
-            return true;
-    return false;
-}
-
 // The part's model stream as a save would write it now.
 std::vector<std::uint8_t> StreamBytes(CKestoraPart& part)
 {
@@ -196,11 +188,13 @@ TEST_F(SurfaceWizardTest, StartPageRoutesByTheChosenOption)
     ASSERT_TRUE(host->PageNext(&error)) << error;
     ASSERT_NE(nullptr, SurfacePage());
 
-    // Automatic surfacing: no page in this build; the user is told and stays.
+    // Automatic surfacing: its page opens; Back returns here.
     ASSERT_TRUE(host->PageSet(L"10254", L"1", &error)) << error;
-    EXPECT_FALSE(host->PageNext(&error));
-    EXPECT_TRUE(HasMessage(*host, kIdsSurfStepNotAvailable));
-    EXPECT_NE(nullptr, SurfacePage());
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    EXPECT_EQ(nullptr, SurfacePage());
+    EXPECT_NE(nullptr, part->m_Pages.m_pAutoSurfacePage);
+    ASSERT_TRUE(host->PageBack(&error)) << error;
+    ASSERT_NE(nullptr, SurfacePage());
 
     // Guided on a mesh without regions: the split step, with the mesh's
     // vertex count recorded; Back returns here.
@@ -471,16 +465,17 @@ TEST_F(SurfaceWizardTest, CompletionAfterTheRegions)
 // The automatic route's messages on the completion page.
 TEST_F(SurfaceWizardTest, CompletionMessagesOfTheAutomaticRoute)
 {
-    AddPart(4.0, 0.0);
+    part->m_Wizard.m_pWorkingEntity = AddPart(4.0, 0.0);
     part->m_Wizard.m_bAutoSurfacing = 1;
     part->m_Wizard.m_nSurfacingRoute = 10;
     ASSERT_EQ(S_OK, part->m_pAddin->ShowStepPage(WS_COMPLETION));
     ASSERT_NE(nullptr, CompletionPage());
     EXPECT_EQ(ResString(kIdsSurfDoneHeading) + L"\n" + ResString(kIdsSurfDoneNothing), host->OpenPageMessage());
-    // Back to a step this build has not: the user hears so and stays.
-    EXPECT_FALSE(host->PageBack(&error));
-    EXPECT_TRUE(HasMessage(*host, kIdsSurfStepNotAvailable));
-    ASSERT_TRUE(host->PageOk(&error)) << error;
+    // Back returns to the automatic surfacing step.
+    ASSERT_TRUE(host->PageBack(&error)) << error;
+    EXPECT_EQ(nullptr, CompletionPage());
+    EXPECT_NE(nullptr, part->m_Pages.m_pAutoSurfacePage);
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
 
     // A mesh without triangles handed over: no Back.
     part->m_Wizard.m_bAutoSurfacing = 0;

@@ -3,6 +3,7 @@
 // end points and handles, B-surfaces, the quadrics and the two-point line,
 // and the walk over the model container's preview objects.
 #include "view/uiOpenGLSelection.h"
+#include "view/uiGLNurbs.h"
 
 #include "kernel/ReAux.h"
 #include "kernel/ReGeometry.h"
@@ -102,20 +103,10 @@ bool MultFrame(const RePoint<double>& o, ReVector<double> x, ReVector<double> y)
     return true;
 }
 
-struct NurbsDeleter {
-    void operator()(GLUnurbs* n) const { gluDeleteNurbsRenderer(n); }
-};
 struct QuadricDeleter {
     void operator()(GLUquadric* q) const { gluDeleteQuadric(q); }
 };
 
-bool KnotsValid(const std::vector<float>& knots)
-{
-    for (std::size_t i = 0; i < knots.size(); ++i)
-        if (!std::isfinite(knots[i]) || (i > 0 && knots[i] < knots[i - 1]))
-            return false;
-    return knots.size() >= 2 && knots.back() > knots.front();
-}
 
 }  // namespace
 
@@ -541,26 +532,7 @@ void uiOpenGLSelection_c::PickCurve(ReBCurve& curve)
         return;
     const GLuint name = NameFor(&curve);
     glLoadName(name);
-    const int n = curve.GetNumOfCtrlPnts(), order = curve.GetDegree() + 1;
-    std::vector<float> points, knots(curve.m_Knots.begin(), curve.m_Knots.end());
-    bool valid = n >= order && order >= 2 && curve.GetNumOfKnots() == n + order && KnotsValid(knots);
-    for (int i = 0; i < n && valid; ++i) {
-        const ReCPoint& p = curve.GetCtrlPntAt(i);
-        valid = Finite3(p.m_x, p.m_y, p.m_z) && std::isfinite(p.m_w) && p.m_w > 0;
-        points.insert(points.end(), {static_cast<float>(p.m_x * p.m_w), static_cast<float>(p.m_y * p.m_w),
-                                     static_cast<float>(p.m_z * p.m_w), static_cast<float>(p.m_w)});
-    }
-    if (valid) {
-        std::unique_ptr<GLUnurbs, NurbsDeleter> nurbs(gluNewNurbsRenderer());
-        if (nurbs) {
-            gluNurbsProperty(nurbs.get(), GLU_SAMPLING_TOLERANCE, 20);
-            gluNurbsProperty(nurbs.get(), GLU_DISPLAY_MODE, GLU_FILL);
-            gluBeginCurve(nurbs.get());
-            gluNurbsCurve(nurbs.get(), static_cast<GLint>(knots.size()), knots.data(), 4, points.data(), order,
-                          GL_MAP1_VERTEX_4);
-            gluEndCurve(nurbs.get());
-        }
-    }
+    GLDrawBCurve(curve);
     if (filter & kPickCurveEnds) {
         // The ends where the curve evaluates them, each under a name of its
         // own below the curve's.
@@ -585,29 +557,13 @@ void uiOpenGLSelection_c::PickBSurface(ReBSurface& surface)
 {
     if (MissesPickLine(surface))
         return;
-    const int nu = surface.GetNumOfCtrlPnts_U(), nv = surface.GetNumOfCtrlPnts_V();
+    std::vector<float> net, ku, kv;
+    if (!GLSurfaceArrays(surface, net, ku, kv))
+        return;
+    const int nv = surface.GetNumOfCtrlPnts_V();
     const int ou = surface.GetDegree_U() + 1, ov = surface.GetDegree_V() + 1;
-    if (nu < ou || nv < ov || ou < 2 || ov < 2 || surface.GetNumOfKnots_U() != nu + ou ||
-        surface.GetNumOfKnots_V() != nv + ov || surface.m_CtrlPnts.size() != static_cast<std::size_t>(nu) * nv)
-        return;
-    std::vector<float> net;
-    net.reserve(surface.m_CtrlPnts.size() * 4);
-    for (const ReCPoint& p : surface.m_CtrlPnts) {
-        if (!Finite3(p.m_x, p.m_y, p.m_z) || !std::isfinite(p.m_w) || p.m_w <= 0)
-            return;
-        net.insert(net.end(), {static_cast<float>(p.m_x), static_cast<float>(p.m_y), static_cast<float>(p.m_z),
-                               static_cast<float>(p.m_w)});
-    }
-    // GLU takes homogeneous points: the weighted coordinates and the weight.
-    for (std::size_t i = 0; i < net.size(); i += 4)
-        for (int k = 0; k < 3; ++k)
-            net[i + k] *= net[i + 3];
-    std::vector<float> ku(surface.m_KnotsU.begin(), surface.m_KnotsU.end());
-    std::vector<float> kv(surface.m_KnotsV.begin(), surface.m_KnotsV.end());
-    if (!KnotsValid(ku) || !KnotsValid(kv))
-        return;
     glLoadName(NameFor(&surface));
-    std::unique_ptr<GLUnurbs, NurbsDeleter> nurbs(gluNewNurbsRenderer());
+    GLNurbsRenderer nurbs(gluNewNurbsRenderer());
     if (!nurbs)
         return;
     const double diagonal = surface.GetMinMaxBox().DiagonalLength();

@@ -1,6 +1,7 @@
 // The renderer's surfaces, curves and quadrics: GLU NURBS tessellated once
 // per change into display lists, quadrics as strips and GLU spheres.
 #include "view/uiOpenGLRender.h"
+#include "view/uiGLNurbs.h"
 
 #include "kernel/ReCurve.h"
 #include "kernel/ReSurface.h"
@@ -14,40 +15,6 @@ namespace {
 bool Finite3(double x, double y, double z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
 
 void Colour(const ReColor& c) { glColor3ub(c.m_r, c.m_g, c.m_b); }
-
-struct NurbsDeleter {
-    void operator()(GLUnurbs* n) const { gluDeleteNurbsRenderer(n); }
-};
-
-// A knot vector GLU accepts: finite and not decreasing.
-bool KnotsValid(const std::vector<float>& knots)
-{
-    for (std::size_t i = 0; i < knots.size(); ++i)
-        if (!std::isfinite(knots[i]) || (i > 0 && knots[i] < knots[i - 1]))
-            return false;
-    return knots.size() >= 2 && knots.back() > knots.front();
-}
-
-// The control net as homogeneous floats (x w, y w, z w, w) and the knots;
-// false for a surface GLU cannot take (counts that do not match, NaN).
-bool SurfaceArrays(const ReBSurface& s, std::vector<float>& net, std::vector<float>& ku, std::vector<float>& kv)
-{
-    const int nu = s.GetNumOfCtrlPnts_U(), nv = s.GetNumOfCtrlPnts_V();
-    const int ou = s.GetDegree_U() + 1, ov = s.GetDegree_V() + 1;
-    if (nu < ou || nv < ov || ou < 2 || ov < 2 || s.GetNumOfKnots_U() != nu + ou || s.GetNumOfKnots_V() != nv + ov ||
-        s.m_CtrlPnts.size() != static_cast<std::size_t>(nu) * nv)
-        return false;
-    net.clear();
-    for (const ReCPoint& p : s.m_CtrlPnts) {
-        if (!Finite3(p.m_x, p.m_y, p.m_z) || !std::isfinite(p.m_w) || p.m_w <= 0)
-            return false;
-        net.insert(net.end(), {static_cast<float>(p.m_x * p.m_w), static_cast<float>(p.m_y * p.m_w),
-                               static_cast<float>(p.m_z * p.m_w), static_cast<float>(p.m_w)});
-    }
-    ku.assign(s.m_KnotsU.begin(), s.m_KnotsU.end());
-    kv.assign(s.m_KnotsV.begin(), s.m_KnotsV.end());
-    return KnotsValid(ku) && KnotsValid(kv);
-}
 
 std::uint64_t SurfaceSignature(const ReBSurface& s, int style)
 {
@@ -72,7 +39,7 @@ void uiOpenGLRender_c::DrawBSurface(const ReBSurface& surface)
     if (!surface.IsShown() && !listed)
         return;
     std::vector<float> net, ku, kv;
-    if (!SurfaceArrays(surface, net, ku, kv))
+    if (!GLSurfaceArrays(surface, net, ku, kv))
         return;
     const ReColor colour = surface.IsSelected() ? s_SelectionColor : surface.GetColor();
     const double diagonal = surface.GetMinMaxBox().DiagonalLength();
@@ -95,7 +62,7 @@ void uiOpenGLRender_c::DrawBSurface(const ReBSurface& surface)
         if (!list)
             return;
         if (compile) {
-            std::unique_ptr<GLUnurbs, NurbsDeleter> nurbs(gluNewNurbsRenderer());
+            GLNurbsRenderer nurbs(gluNewNurbsRenderer());
             if (!nurbs)
                 return;
             glNewList(list, GL_COMPILE);
@@ -182,26 +149,7 @@ void uiOpenGLRender_c::DrawBCurve(const ReBCurve& curve)
         }
         glEnd();
     } else {
-        const int n = curve.GetNumOfCtrlPnts(), order = curve.GetDegree() + 1;
-        std::vector<float> points, knots(curve.m_Knots.begin(), curve.m_Knots.end());
-        bool valid = n >= order && order >= 2 && curve.GetNumOfKnots() == n + order && KnotsValid(knots);
-        for (int i = 0; i < n && valid; ++i) {
-            const ReCPoint& p = curve.GetCtrlPntAt(i);
-            valid = Finite3(p.m_x, p.m_y, p.m_z) && std::isfinite(p.m_w) && p.m_w > 0;
-            points.insert(points.end(), {static_cast<float>(p.m_x * p.m_w), static_cast<float>(p.m_y * p.m_w),
-                                         static_cast<float>(p.m_z * p.m_w), static_cast<float>(p.m_w)});
-        }
-        if (valid) {
-            std::unique_ptr<GLUnurbs, NurbsDeleter> nurbs(gluNewNurbsRenderer());
-            if (nurbs) {
-                gluNurbsProperty(nurbs.get(), GLU_SAMPLING_TOLERANCE, 20);
-                gluNurbsProperty(nurbs.get(), GLU_DISPLAY_MODE, GLU_FILL);
-                gluBeginCurve(nurbs.get());
-                gluNurbsCurve(nurbs.get(), static_cast<GLint>(knots.size()), knots.data(), 4, points.data(), order,
-                              GL_MAP1_VERTEX_4);
-                gluEndCurve(nurbs.get());
-            }
-        }
+        GLDrawBCurve(curve);
     }
     glPointSize(5);
     glColor3ub(0, 0, 255);

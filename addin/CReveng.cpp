@@ -6,6 +6,7 @@
 #include "addin/TalvexGlobals.h"
 #include "addin/TalvexMsgWnd.h"
 #include "meshprep/MeshPrepPart.h"
+#include "surface/uiASEWizardPage.h"
 #include "view/CDocView.h"
 
 #include <platform/dll.h>
@@ -185,6 +186,7 @@ HRESULT CReveng::Connect(IUnknown* app, long cookie, VARIANT_BOOL* ok)
     CreateUserInterface();
     m_PageManager.m_pAddin = this;
     RegisterMeshPrepPages();
+    RegisterSurfaceExtractionPage();
     m_bScannerInstalled = IsScannerSoftwareInstalled();
     *ok = VARIANT_TRUE;
     return S_OK;

@@ -481,10 +481,12 @@ HRESULT CReveng::RunCommand(const std::wstring& name)
         if (!region)
             return S_OK;
         // Fitting goes through the part's surface-extraction page; without
-        // an open one there is nothing to fit into.
+        // an open one nothing is fitted, and the user is told so.
         uiASEWizardPage_c* page = OpenExtractionPage(&part->m_Pages);
-        if (!page)
+        if (!page) {
+            AskUserResource(kIdsFitFailed, kestora::kIconInformation, 0);
             return S_FALSE;
+        }
         const ObjectType type = name == L"FitPlane"      ? OT_QUADRICPLANE
                                 : name == L"FitCylinder" ? OT_QUADRICCYLINDER
                                 : name == L"FitSphere"   ? OT_QUADRICSPHERE

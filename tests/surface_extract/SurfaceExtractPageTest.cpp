@@ -14,6 +14,7 @@
 #include "addin/CKestoraDocument.h"
 #include "addin/CReveng.h"
 #include "addin/Progress.h"
+#include "addin/ResourceLibrary.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
 #include "kernel/ReSubMesh.h"
@@ -22,6 +23,7 @@
 #include "kestora/host.h"
 #include "pages/uiPageManager.h"
 #include "surface/uiASEWizardPage.h"
+#include "talvexres/ResourceIds.h"
 #include "tests/support/AddinHarness.h"
 
 #include <gtest/gtest.h>
@@ -244,7 +246,10 @@ TEST_F(SurfaceExtractPageTest, FitCommandsGoThroughThePage)
 
     ReSubMesh* top = LargestRegionOn(part::Top);
     top->SetSelected(1);
+    const size_t before = host->Messages().size();
     host->RunCommand(L"FitSphere", &error);
     EXPECT_EQ(nullptr, ResultOf(top));
+    ASSERT_EQ(before + 1, host->Messages().size());
+    EXPECT_EQ(ResString(kIdsFitFailed), host->Messages().back().text);
     EXPECT_TRUE(top->IsShown());
 }

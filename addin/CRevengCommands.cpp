@@ -444,6 +444,10 @@ HRESULT CReveng::RunCommand(const std::wstring& name)
             QuietHostUpdates quiet(doc);
             part->m_bSectionCacheValid = 0;
             const int withSub = name == L"HideAll" || name == L"ShowAll" ? 1 : 0;
+            // The open extraction page hides its selected results itself.
+            if (name == L"Hide")
+                if (uiASEWizardPage_c* page = OpenExtractionPage(&part->m_Pages))
+                    page->HidePendingSurfaces();
             if (name == L"Hide" || name == L"HideAll")
                 features.HideSelectedEntities(withSub);
             else

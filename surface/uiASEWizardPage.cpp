@@ -22,6 +22,8 @@ constexpr long kAutoButton = 10621;
 constexpr long kTypesGroup = 10625;
 constexpr long kDeleteButton = 10636;
 constexpr long kHiddenGroup = 10640;
+constexpr long kHiddenList = 10641;
+constexpr long kHiddenListSink = 10005;
 
 struct TypeButton {
     long id;
@@ -191,6 +193,11 @@ int uiASEWizardPage_c::CreatePage()
                        0, 1);
     CComBSTR hiddenCaption(Text(kIdsExtractResultsGroup).c_str());
     m_pHostPage->InsertGroup(kHiddenGroup, hiddenCaption, 8, &m_pHiddenGroup);
+    m_HiddenList.Create(m_pHiddenGroup, kHiddenList, Text(kIdsExtractResultsGroup), L"", model, kHiddenListSink,
+                        [this](DISPID event, long row, const std::wstring&) {
+                            if (event == kListOnShow)
+                                ShowHidden(row);
+                        });
     m_pHostPage->Show();
     m_bRegionsPresent = CollectRegions();
     UpdateAutoButton();
@@ -403,7 +410,11 @@ void uiASEWizardPage_c::DeleteSelectedSurfaces()
     for (ReEntity* s : doomed) {
         if (!m_pSet->IsResult(s))
             continue;
-        m_Hidden.erase(std::remove(m_Hidden.begin(), m_Hidden.end(), s), m_Hidden.end());
+        auto hidden = std::find(m_Hidden.begin(), m_Hidden.end(), s);
+        if (hidden != m_Hidden.end()) {
+            m_HiddenList.DeleteRow(static_cast<long>(hidden - m_Hidden.begin()));
+            m_Hidden.erase(hidden);
+        }
         m_pSet->RemoveResult(s, [&](ReSubMesh* r) {
             SetEntityShown(r, true);
             r->SetSelected(1);
@@ -423,7 +434,43 @@ void uiASEWizardPage_c::DiscardResults()
     ShowSurfaceParameters(nullptr);
     m_Selection.clear();
     m_Hidden.clear();
+    m_HiddenList.Reset();
     m_pSet->DiscardResults([&](ReSubMesh* r) { SetEntityShown(r, true); });
+}
+
+void uiASEWizardPage_c::HidePendingSurfaces()
+{
+    if (!m_pSet)
+        return;
+    ShowSurfaceParameters(nullptr);
+    for (ReEntity* s : m_Selection) {
+        if (!m_pSet->IsResult(s))
+            continue;
+        s->SetSelected(0);
+        s->SetShown(0);
+        // Listed once, however often it is hidden.
+        if (std::find(m_Hidden.begin(), m_Hidden.end(), s) == m_Hidden.end()) {
+            m_Hidden.push_back(s);
+            m_HiddenList.Add(s->GetName());
+        }
+        for (ReSubMesh* r : m_pSet->RegionsOf(s))
+            SetEntityShown(r, false);
+    }
+    m_Selection.clear();
+    m_btnDelete.SetVisible(false);
+    Redraw();
+}
+
+void uiASEWizardPage_c::ShowHidden(long row)
+{
+    if (row < 0 || row >= static_cast<long>(m_Hidden.size()))
+        return;
+    ReEntity* s = m_Hidden[static_cast<size_t>(row)];
+    m_Hidden.erase(m_Hidden.begin() + row);
+    m_HiddenList.DeleteRow(row);
+    if (m_pSet && m_pSet->IsResult(s))
+        s->SetShown(1);
+    Redraw();
 }
 
 void uiASEWizardPage_c::ShowAllHidden()
@@ -432,6 +479,7 @@ void uiASEWizardPage_c::ShowAllHidden()
         if (m_pSet && m_pSet->IsResult(s))
             s->SetShown(1);
     m_Hidden.clear();
+    m_HiddenList.Reset();
     Redraw();
 }
 
@@ -665,6 +713,7 @@ HRESULT uiASEWizardPage_c::OnPageClosed()
         l.Detach();
     m_pAutoGroup.Release();
     m_pTypesGroup.Release();
+    m_HiddenList.Disconnect();
     m_pHiddenGroup.Release();
     ReleaseSlot();
     return S_OK;

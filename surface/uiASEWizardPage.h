@@ -7,6 +7,7 @@
 
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
+#include "pages/uiPageListBox.h"
 #include "surface/SurfaceExtraction.h"
 
 #include <map>
@@ -43,8 +44,12 @@ public:
     void UpdatePageMessage();
     // Discards every result, giving the regions back.
     void DiscardResults();
-    // Shows every hidden result again.
+    // Hides the selected results (and their regions) and lists their names
+    // in the hidden-surface list.
+    void HidePendingSurfaces();
+    // Shows every hidden result again, or the one of a row of the list.
     void ShowAllHidden();
+    void ShowHidden(long row);
     // The Fit commands: a surface of the kind fitted to a mesh or region;
     // null when it cannot be fitted.
     ReEntity* FitEntity(ReEntity* entity, ObjectType type);
@@ -82,6 +87,9 @@ private:
     void Redraw() const;
 
     CComPtr<IKestoraPageGroup> m_pAutoGroup, m_pTypesGroup, m_pHiddenGroup;
+public:
+    uiPageListBox_c m_HiddenList;  // names of the hidden results, in m_Hidden's order
+private:
     CKestoraButton m_btnAuto, m_btnDelete;
     std::map<long, CKestoraBitmapButton> m_TypeButtons;
     std::map<long, CKestoraNumberbox> m_Boxes;

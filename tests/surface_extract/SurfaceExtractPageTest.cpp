@@ -53,6 +53,8 @@ protected:
     void SetUp() override
     {
         host = StartHost();
+        // The entity list control of the hidden-surface list.
+        ASSERT_TRUE(host->RegisterServer(fs::path(OMBRIX_BIN_DIR) / "TalvexListBox.so", &error)) << error;
         part = NewScanPart(*host, error);
         ASSERT_NE(part, nullptr) << error;
         host->ActiveDocument()->HideReferencePlanes();
@@ -243,6 +245,23 @@ TEST_F(SurfaceExtractPageTest, FitCommandsGoThroughThePage)
     ASSERT_NE(cylinder, nullptr);
     EXPECT_NEAR(part::Rf, cylinder->m_dRadius, 0.15);
     EXPECT_FALSE(fillet->IsShown());
+
+    // Hide takes the selected result out of view and lists it once;
+    // ShowAllHiddenSurf brings it back.
+    uiASEWizardPage_c* page = Page();
+    for (int k = 0; k < 2; ++k) {
+        Select(cylinder);
+        ASSERT_TRUE(host->RunCommand(L"Hide", &error)) << error;
+        EXPECT_FALSE(cylinder->IsShown());
+        EXPECT_FALSE(cylinder->IsSelected());
+        EXPECT_EQ(std::vector<ReEntity*>{cylinder}, page->m_Hidden);
+        ASSERT_TRUE(page->m_HiddenList.IsOpen());
+        EXPECT_EQ(1, page->m_HiddenList.Count());
+    }
+    ASSERT_TRUE(host->RunCommand(L"ShowAllHiddenSurf", &error)) << error;
+    EXPECT_TRUE(cylinder->IsShown());
+    EXPECT_TRUE(page->m_Hidden.empty());
+    EXPECT_EQ(0, page->m_HiddenList.Count());
 
     ReSubMesh* top = LargestRegionOn(part::Top);
     top->SetSelected(1);

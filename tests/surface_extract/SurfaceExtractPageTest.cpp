@@ -272,3 +272,26 @@ TEST_F(SurfaceExtractPageTest, FitCommandsGoThroughThePage)
     EXPECT_EQ(ResString(kIdsFitFailed), host->Messages().back().text);
     EXPECT_TRUE(top->IsShown());
 }
+
+// Delete gives a result's region back shown and selected (free for the
+// next run); Back discards every result and shows every region again.
+TEST_F(SurfaceExtractPageTest, DeleteAndBackGiveTheRegionsBack)
+{
+    ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
+    ReSubMesh* top = LargestRegionOn(part::Top);
+    ReEntity* plane = ResultOf(top);
+    ASSERT_NE(plane, nullptr);
+    const size_t results = Page()->m_pSet->Results().size();
+    Select(plane);
+    ASSERT_TRUE(host->PagePress(L"10636", &error)) << error;
+    EXPECT_EQ(nullptr, ResultOf(top));
+    EXPECT_EQ(results - 1, Page()->m_pSet->Results().size());
+    EXPECT_TRUE(top->IsShown());
+    EXPECT_TRUE(top->IsSelected());
+    EXPECT_GE(Page()->CountFreeRegions(), 1);
+
+    ASSERT_TRUE(host->PageBack(&error)) << error;
+    EXPECT_EQ(nullptr, Page());
+    for (ReSubMesh* r : regions) EXPECT_TRUE(r->IsShown());
+    EXPECT_EQ(featuresBefore, AddinFeatureNames(*host));
+}

@@ -13,7 +13,9 @@
 #include "talvexres/ResourceIds.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -22,6 +24,10 @@ constexpr long kAutoButton = 10621;
 constexpr long kTypesGroup = 10625;
 constexpr long kDeleteButton = 10636;
 constexpr long kHiddenGroup = 10640;
+constexpr long kToleranceLabel = 10598;
+constexpr long kToleranceBox = 10599;
+constexpr long kMaxDeviationLabel = 10601;
+constexpr long kMeanDeviationLabel = 10602;
 constexpr long kHiddenList = 10641;
 constexpr long kHiddenListSink = 10005;
 
@@ -61,7 +67,23 @@ constexpr ParameterBox kParameterBoxes[] = {
     {10656, surfparams::kRevolutionRadius, 839, 3, 0, 500},
     {10661, surfparams::kRuledOffset1, 840, 3, -500, 500},
     {10663, surfparams::kRuledOffset2, 841, 3, -500, 500},
+    {kToleranceLabel, kToleranceBox, kIdsExtractFreeformTolerance, 3, 1e-16, 500},
 };
+
+// The text of a resource with one "%.4f" and one "%s" filled in.
+std::wstring FigureText(const std::wstring& format, double value, const std::wstring& unit)
+{
+    wchar_t number[64];
+    std::swprintf(number, 64, L"%.4f", value);
+    std::wstring text = format;
+    const size_t f = text.find(L"%.4f");
+    if (f != std::wstring::npos)
+        text.replace(f, 4, number);
+    const size_t u = text.find(L"%s");
+    if (u != std::wstring::npos)
+        text.replace(u, 2, unit);
+    return text;
+}
 
 // The boxes each kind shows, with the values they show (metres, radians).
 std::vector<std::pair<long, double>> ShownParameters(ReEntity& s, const std::map<ReEntity*, double>& planeOffsets)
@@ -160,8 +182,10 @@ int uiASEWizardPage_c::CreatePage()
     m_pSet = new SurfaceExtractionSet(model);
     if (m_pHostDoc) {
         long unit = 0;
-        if (SUCCEEDED(m_pHostDoc->QueryLengthUnit(&unit)))
+        if (SUCCEEDED(m_pHostDoc->QueryLengthUnit(&unit))) {
+            m_nUnit = unit;
             m_dUnitFactor = 1.0 / surfparams::DisplayUnitScale(unit);
+        }
     }
     if (!OpenHostPage(Text(kIdsExtractTitle), 8727))
         return 0;
@@ -189,6 +213,9 @@ int uiASEWizardPage_c::CreatePage()
         m_Boxes[p.box].Attach(Insert(m_pTypesGroup, p.box, kestora::kControlNumberbox, Text(p.text)), 0, 1, p.units,
                               0.0, p.minimum, p.maximum, increment, 1);
     }
+    for (auto [id, text] : {std::pair<long, unsigned>{kMaxDeviationLabel, kIdsExtractMaxDeviation},
+                            std::pair<long, unsigned>{kMeanDeviationLabel, kIdsExtractMeanDeviation}})
+        m_Labels[id].Attach(Insert(m_pTypesGroup, id, kestora::kControlLabel, Text(text)), 0, 1);
     m_btnDelete.Attach(Insert(m_pTypesGroup, kDeleteButton, kestora::kControlButton, Text(kIdsExtractDeleteResults)),
                        0, 1);
     CComBSTR hiddenCaption(Text(kIdsExtractResultsGroup).c_str());
@@ -513,6 +540,8 @@ void uiASEWizardPage_c::ShowSurfaceParameters(ReEntity* result)
     m_pShown = nullptr;
     for (const ParameterBox& p : kParameterBoxes)
         ShowParameterBox(p.box, false);
+    m_Labels[kMaxDeviationLabel].SetVisible(false);
+    m_Labels[kMeanDeviationLabel].SetVisible(false);
     SetTypeButtonsChecked(OT_UNKNOWN);
     m_btnDelete.SetVisible(result != nullptr || !m_Selection.empty());
     if (!result || !m_pSet || !m_pSet->IsResult(result))
@@ -524,6 +553,30 @@ void uiASEWizardPage_c::ShowSurfaceParameters(ReEntity* result)
     if (kind == OT_COMPOUNDREVOLVESURFACE)
         kind = OT_REVOLVESURFACE;
     SetTypeButtonsChecked(kind);
+    // A free-form surface shows the tolerance it was fitted with and the
+    // two deviation figures of its fit.
+    const auto other = std::find(m_pSet->m_Others.begin(), m_pSet->m_Others.end(), result);
+    if (kind == OT_BSURFACE && other != m_pSet->m_Others.end()) {
+        const size_t i = static_cast<size_t>(other - m_pSet->m_Others.begin());
+        if (i < m_pSet->m_OtherTolerance.size()) {
+            m_Boxes[kToleranceBox].SetValue(surfparams::ShownValue(m_pSet->m_OtherTolerance[i], m_dUnitFactor));
+            ShowParameterBox(kToleranceBox, true);
+            const std::wstring unit = surfparams::UnitSuffix(m_nUnit);
+            const double scale = surfparams::DisplayUnitScale(m_nUnit);
+            for (auto [id, text, value] :
+                 {std::tuple<long, unsigned, double>{kMaxDeviationLabel, kIdsExtractMaxDeviationValue,
+                                                     m_pSet->m_OtherSecond[i]},
+                  std::tuple<long, unsigned, double>{kMeanDeviationLabel, kIdsExtractMeanDeviationValue,
+                                                     m_pSet->m_OtherFirst[i]}}) {
+                CKestoraLabel& label = m_Labels[id];
+                if (label.Typed_()) {
+                    CComBSTR caption(FigureText(Text(text), value * scale, unit).c_str());
+                    label.Typed_()->SetText(caption);
+                }
+                label.SetVisible(true);
+            }
+        }
+    }
     for (const auto& [id, value] : ShownParameters(*result, m_pSet->m_PlaneOffsets)) {
         const bool length = id != surfparams::kConeHalfAngle && id != surfparams::kPlaneOffset;
         m_Boxes[id].SetValue(length ? surfparams::ShownValue(value, m_dUnitFactor) : value);
@@ -533,6 +586,15 @@ void uiASEWizardPage_c::ShowSurfaceParameters(ReEntity* result)
 
 void uiASEWizardPage_c::ApplyParameterEdit(long id, double value)
 {
+    if (id == kToleranceBox) {
+        if (!m_pSet || value <= 0.0)
+            return;
+        const double before = m_pSet->m_FreeformTolerance;
+        m_pSet->m_FreeformTolerance = value;
+        if (!ExtractSelectedAsType(OT_BSURFACE))
+            m_pSet->m_FreeformTolerance = before;
+        return;
+    }
     if (!m_pShown || !m_pSet || !m_pSet->IsResult(m_pShown))
         return;
     double centre[3] = {m_Boxes[surfparams::kSphereCentreX].GetValue(),

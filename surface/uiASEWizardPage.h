@@ -95,6 +95,7 @@ private:
     std::map<long, CKestoraNumberbox> m_Boxes;
     std::map<long, CKestoraLabel> m_Labels;
     double m_dUnitFactor = 0.001;  // metres per document unit
+    long m_nUnit = 0;              // the document's length unit (0 mm ... 4 feet)
 };
 
 // Registers the extraction page for its wizard step.

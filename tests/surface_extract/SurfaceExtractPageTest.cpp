@@ -43,6 +43,11 @@ namespace {
 const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new addin_harness::Environment("surfacepage", true));
 
+std::string Narrow(const std::wstring& w)
+{
+    return std::string(w.begin(), w.end());
+}
+
 ObjectType KindOfSurface(int s)
 {
     return s <= part::SideYMinus ? OT_QUADRICPLANE : s == part::Countersink ? OT_QUADRICCONE : OT_QUADRICCYLINDER;
@@ -153,6 +158,23 @@ TEST_F(SurfaceExtractPageTest, AutomaticRunTypeChangeRadiusEditAndCommit)
     ASSERT_NE(ResultOf(side), nullptr);
     EXPECT_EQ(OT_BSURFACE, ResultOf(side)->GetObjectType());
     EXPECT_TRUE(host->Messages().empty());
+    // Its tolerance and its two deviation figures show, in the document's
+    // millimetres; a new tolerance fits the region again with it.
+    std::map<long, kestora::PageControlInfo> controls;
+    for (const auto& c : host->OpenPageControls()) controls[c.id] = c;
+    EXPECT_TRUE(controls[10599].visible);
+    EXPECT_TRUE(controls[10601].visible);
+    EXPECT_TRUE(controls[10602].visible);
+    EXPECT_NE(std::wstring::npos, controls[10601].caption.find(L" mm")) << Narrow(controls[10601].caption);
+    EXPECT_FALSE(controls[10558].visible);
+    ASSERT_TRUE(host->PageSet(L"10599", L"0.5", &error)) << error;
+    ReEntity* refitted = ResultOf(side);
+    ASSERT_NE(refitted, nullptr);
+    EXPECT_EQ(OT_BSURFACE, refitted->GetObjectType());
+    const auto& others = page->m_pSet->m_Others;
+    const auto at = std::find(others.begin(), others.end(), refitted);
+    ASSERT_NE(at, others.end());
+    EXPECT_DOUBLE_EQ(0.5, page->m_pSet->m_OtherTolerance[static_cast<size_t>(at - others.begin())]);
 
     // The fillet's radius, shown and edited.
     ReSubMesh* fillet = LargestRegionOn(part::Fillet);

@@ -307,7 +307,6 @@ void uiASEWizardPage_c::RunAutomatic()
     if (!m_pSet || !CollectRegions())
         return;
     ShowSurfaceParameters(nullptr);
-    const size_t before = m_pSet->Results().size();
     uiPageOperation_c op(kIdsExtractProgress, kIdsOutOfMemory, 0);
     ExtractionRunControl control;
     control.stop = op.Progress();
@@ -340,7 +339,6 @@ void uiASEWizardPage_c::RunAutomatic()
     op.Finish();
     if (ReCancelFlag* flag = Services().CancelFlag())
         *flag = 0;
-    (void)before;
     const int free = CountFreeRegions();
     if (!stopped && free > 0)
         Services().TellUserText(std::to_wstring(free) + L" " + Text(kIdsExtractRegionsLeft));

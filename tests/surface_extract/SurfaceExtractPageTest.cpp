@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -316,4 +317,28 @@ TEST_F(SurfaceExtractPageTest, DeleteAndBackGiveTheRegionsBack)
     EXPECT_EQ(nullptr, Page());
     for (ReSubMesh* r : regions) EXPECT_TRUE(r->IsShown());
     EXPECT_EQ(featuresBefore, AddinFeatureNames(*host));
+}
+
+// In a centimetre document a free-form result's deviation figures show in
+// centimetres: the kernel's figure (model metres) times 100.
+TEST_F(SurfaceExtractPageTest, ACentimetreDocumentShowsFiguresInCentimetres)
+{
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    ASSERT_EQ(S_OK, host->ActiveDocument()->SetLengthUnit(1));
+    ASSERT_EQ(S_OK, part->m_pAddin->ShowStepPage(WS_EXTRACT));
+    ASSERT_NE(Page(), nullptr);
+    ReSubMesh* side = LargestRegionOn(part::SideXPlus);
+    Select(side);
+    ASSERT_TRUE(host->PagePress(L"10634", &error)) << error;
+    ReEntity* result = ResultOf(side);
+    ASSERT_NE(result, nullptr);
+    const auto& others = Page()->m_pSet->m_Others;
+    const size_t i = static_cast<size_t>(std::find(others.begin(), others.end(), result) - others.begin());
+    ASSERT_LT(i, others.size());
+    wchar_t number[64];
+    std::swprintf(number, 64, L"%.4f", Page()->m_pSet->m_OtherSecond[i] * 100.0);
+    std::map<long, kestora::PageControlInfo> controls;
+    for (const auto& c : host->OpenPageControls()) controls[c.id] = c;
+    EXPECT_NE(std::wstring::npos, controls[10601].caption.find(std::wstring(number) + L" cm"))
+        << Narrow(controls[10601].caption);
 }

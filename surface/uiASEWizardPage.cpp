@@ -311,8 +311,9 @@ void uiASEWizardPage_c::RunAutomatic()
     ExtractionRunControl control;
     control.stop = op.Progress();
     control.cancel = Services().CancelFlag();
-    const int total = static_cast<int>(m_Candidates.size());
-    control.progress = [&](int done, int) { control.stop.Report(total > 0 ? 100 * std::min(done, total) / total : 100); };
+    control.progress = [&control](int done, int total) {
+        control.stop.Report(total > 0 ? 100 * std::clamp(done, 0, total) / total : 100);
+    };
     bool outOfMemory = false;
     try {
         m_pSet->RunAutomatic(m_Candidates, control);

@@ -8,6 +8,7 @@
 #include "meshprep/MeshPrepPart.h"
 #include "surface/SurfaceCommon.h"
 #include "surface/uiAutoSurfacePage.h"
+#include "surface/uiASEWizardPage.h"
 #include "view/CDocView.h"
 
 #include <platform/dll.h>
@@ -189,6 +190,7 @@ HRESULT CReveng::Connect(IUnknown* app, long cookie, VARIANT_BOOL* ok)
     RegisterMeshPrepPages();
     RegisterSurfacePages();
     RegisterAutoSurfacePage();
+    RegisterSurfaceExtractionPage();
     m_bScannerInstalled = IsScannerSoftwareInstalled();
     *ok = VARIANT_TRUE;
     return S_OK;

@@ -17,6 +17,7 @@
 #include "kernel/ReSubMesh.h"
 #include "meshprep/uiMergeMeshPage.h"
 #include "pages/uiPageLaunch.h"
+#include "surface/uiASEWizardPage.h"
 #include "view/CDocView.h"
 
 #include <iterator>
@@ -447,6 +448,10 @@ HRESULT CReveng::RunCommand(const std::wstring& name)
             QuietHostUpdates quiet(doc);
             part->m_bSectionCacheValid = 0;
             const int withSub = name == L"HideAll" || name == L"ShowAll" ? 1 : 0;
+            // The open extraction page hides its selected results itself.
+            if (name == L"Hide")
+                if (uiASEWizardPage_c* page = OpenExtractionPage(&part->m_Pages))
+                    page->HidePendingSurfaces();
             if (name == L"Hide" || name == L"HideAll")
                 features.HideSelectedEntities(withSub);
             else
@@ -483,10 +488,22 @@ HRESULT CReveng::RunCommand(const std::wstring& name)
             });
         if (!region)
             return S_OK;
-        // Fitting goes through the surface-extraction page of the surface
-        // wizard, which is not part of this build.
-        AskUserResource(kIdsWizardNotAvailable, kestora::kIconInformation, 0);
-        return E_NOTIMPL;
+        // Fitting goes through the part's surface-extraction page; without
+        // an open one nothing is fitted, and the user is told so.
+        uiASEWizardPage_c* page = OpenExtractionPage(&part->m_Pages);
+        if (!page) {
+            AskUserResource(kIdsFitFailed, kestora::kIconInformation, 0);
+            return S_FALSE;
+        }
+        const ObjectType type = name == L"FitPlane"      ? OT_QUADRICPLANE
+                                : name == L"FitCylinder" ? OT_QUADRICCYLINDER
+                                : name == L"FitSphere"   ? OT_QUADRICSPHERE
+                                                         : OT_QUADRICCONE;
+        if (!page->FitEntity(region, type)) {
+            AskUserResource(kIdsFitFailed, kestora::kIconInformation, 0);
+            return S_FALSE;
+        }
+        return S_OK;
     }
     if (name == L"ToggleSectionView") {
         CDocView* view = ActiveViewController(doc);
@@ -535,8 +552,12 @@ HRESULT CReveng::RunCommand(const std::wstring& name)
     }
     if (name == L"AddPointAtPick")
         return AddPointAtPick(part, doc);
-    if (name == L"ShowAllHiddenSurf")
-        return S_OK;  // only the surface-extraction page holds hidden result surfaces
+    if (name == L"ShowAllHiddenSurf") {
+        // Only the surface-extraction page holds hidden result surfaces.
+        if (uiASEWizardPage_c* page = OpenExtractionPage(&part->m_Pages))
+            page->ShowAllHidden();
+        return S_OK;
+    }
     return DISP_E_MEMBERNOTFOUND;
 }
 

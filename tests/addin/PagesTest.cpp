@@ -1044,7 +1044,7 @@ TEST_F(PagesTest, TheTexturedMeshUnderTheMouseOffersItsTextureToAllMeshes)
     view->m_pHovered = nullptr;
 }
 
-TEST_F(PagesTest, FitCommandsNeedAShownSelectedRegionAndSayTheyAreNotAvailable)
+TEST_F(PagesTest, FitCommandsNeedAShownSelectedRegionAndAnOpenExtractionPage)
 {
     ReMesh* mesh = AddMesh(*part, L"Mesh1", 3);
     const std::size_t before = host->Messages().size();
@@ -1055,10 +1055,11 @@ TEST_F(PagesTest, FitCommandsNeedAShownSelectedRegionAndSayTheyAreNotAvailable)
     mesh->SetShown(0);
     EXPECT_EQ("S_OK", Call(*host, L"FitPlane"));
     EXPECT_EQ(host->Messages().size(), before);
-    // A shown, selected mesh: the fitting belongs to the surface wizard,
-    // which this build does not have; the user is told and the call fails.
+    // A shown, selected mesh with no extraction page open: the fitting
+    // goes through that page, so nothing is fitted; the user is told and
+    // the call fails.
     mesh->SetShown(1);
-    EXPECT_EQ("E_NOTIMPL", Call(*host, L"FitCylinder"));
+    EXPECT_EQ("S_FALSE", Call(*host, L"FitCylinder"));
     ASSERT_EQ(host->Messages().size(), before + 1);
-    EXPECT_EQ(host->Messages().back().text, ResString(kIdsWizardNotAvailable));
+    EXPECT_EQ(host->Messages().back().text, ResString(kIdsFitFailed));
 }

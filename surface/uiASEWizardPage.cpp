@@ -1,0 +1,793 @@
+#include "surface/uiASEWizardPage.h"
+
+#include "common/TalvexModel.h"
+#include "features/CKestoraREFeatureManager.h"
+#include "features/TalvexServices.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReSubMesh.h"
+#include "kernel/ReSurface.h"
+#include "pages/uiPageLaunch.h"
+#include "pages/uiPageManager.h"
+#include "pages/uiPageOperation.h"
+#include "surface/SurfaceParameters.h"
+#include "talvexres/ResourceIds.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <set>
+#include <tuple>
+
+namespace {
+
+constexpr long kAutoGroup = 10620;
+constexpr long kAutoButton = 10621;
+constexpr long kTypesGroup = 10625;
+constexpr long kDeleteButton = 10636;
+constexpr long kHiddenGroup = 10640;
+constexpr long kToleranceLabel = 10598;
+constexpr long kToleranceBox = 10599;
+constexpr long kMaxDeviationLabel = 10601;
+constexpr long kMeanDeviationLabel = 10602;
+constexpr long kHiddenList = 10641;
+constexpr long kHiddenListSink = 10005;
+
+struct TypeButton {
+    long id;
+    unsigned text;
+    ObjectType type;
+};
+constexpr TypeButton kTypeButtons[] = {
+    {10626, kIdsExtractPlaneType, OT_QUADRICPLANE},       {10627, kIdsExtractCylinderType, OT_QUADRICCYLINDER},
+    {10628, kIdsExtractConeType, OT_QUADRICCONE},         {10629, kIdsExtractSphereType, OT_QUADRICSPHERE},
+    {10630, kIdsTorusSurfaceName, OT_TORUSSURFACE},       {10631, kIdsExtrusionSurfaceName, OT_EXTRUDESURFACE},
+    {10632, kIdsRevolutionSurfaceName, OT_REVOLVESURFACE}, {10633, kIdsRuledSurfaceName, OT_RULEDSURFACE},
+    {10634, kIdsFreeformSurfaceName, OT_BSURFACE},
+};
+
+// A parameter's label and number box, the kinds that show them, and the box's range.
+struct ParameterBox {
+    long label, box;
+    unsigned text;
+    int units;
+    double minimum, maximum;
+};
+constexpr ParameterBox kParameterBoxes[] = {
+    {10595, surfparams::kPlaneOffset, 430, 3, -500, 500},
+    {10557, surfparams::kCylinderRadius, 340, 3, 0, 500},
+    {10569, surfparams::kConeHalfAngle, 345, 4, 0, 1e16},
+    {10575, surfparams::kConeTopRadius, 347, 3, 0, 500},
+    {10577, surfparams::kConeBaseRadius, 348, 3, 0, 500},
+    {10585, surfparams::kSphereRadius, 352, 3, 0, 250},
+    {10587, surfparams::kSphereCentreX, 353, 3, -1e16, 1e16},
+    {0, surfparams::kSphereCentreY, 353, 3, -1e16, 1e16},
+    {0, surfparams::kSphereCentreZ, 353, 3, -1e16, 1e16},
+    {10642, surfparams::kTorusProfileRadius, 836, 3, 0, 500},
+    {10644, surfparams::kTorusPathRadius, 837, 3, 0, 500},
+    {10650, surfparams::kExtrusionLength, 838, 3, 0, 500},
+    {10656, surfparams::kRevolutionRadius, 839, 3, 0, 500},
+    {10661, surfparams::kRuledOffset1, 840, 3, -500, 500},
+    {10663, surfparams::kRuledOffset2, 841, 3, -500, 500},
+    {kToleranceLabel, kToleranceBox, kIdsExtractFreeformTolerance, 3, 1e-16, 500},
+};
+
+// The text of a resource with one "%.4f" and one "%s" filled in.
+std::wstring FigureText(const std::wstring& format, double value, const std::wstring& unit)
+{
+    wchar_t number[64];
+    std::swprintf(number, 64, L"%.4f", value);
+    std::wstring text = format;
+    const size_t f = text.find(L"%.4f");
+    if (f != std::wstring::npos)
+        text.replace(f, 4, number);
+    const size_t u = text.find(L"%s");
+    if (u != std::wstring::npos)
+        text.replace(u, 2, unit);
+    return text;
+}
+
+// The boxes each kind shows, with the values they show (metres, radians).
+std::vector<std::pair<long, double>> ShownParameters(ReEntity& s, const std::map<ReEntity*, double>& planeOffsets)
+{
+    using namespace surfparams;
+    if (auto* p = dynamic_cast<ReQuadricPlane*>(&s)) {
+        auto it = planeOffsets.find(&s);
+        (void)p;
+        return {{kPlaneOffset, it == planeOffsets.end() ? 0.0 : it->second}};
+    }
+    if (auto* c = dynamic_cast<ReQuadricCylinder*>(&s))
+        return {{kCylinderRadius, c->m_dRadius}};
+    if (auto* c = dynamic_cast<ReQuadricCone*>(&s))
+        return {{kConeHalfAngle, TruncatedAngle(c->m_dHalfAngle)},
+                {kConeTopRadius, c->m_dTopRadius},
+                {kConeBaseRadius, c->m_dBaseRadius}};
+    if (auto* c = dynamic_cast<ReQuadricSphere*>(&s))
+        return {{kSphereRadius, c->m_dRadius},
+                {kSphereCentreX, c->m_Center.X()},
+                {kSphereCentreY, c->m_Center.Y()},
+                {kSphereCentreZ, c->m_Center.Z()}};
+    if (auto* t = dynamic_cast<ReTorusSurface*>(&s))
+        return {{kTorusProfileRadius, t->m_dProfileRadius}, {kTorusPathRadius, t->m_dPathRadius}};
+    if (auto* r = dynamic_cast<ReRevolveSurface*>(&s))
+        return {{kRevolutionRadius, r->m_dRadius}};
+    if (auto* r = dynamic_cast<ReRuledSurface*>(&s))
+        return {{kRuledOffset1, r->m_dOffset1}, {kRuledOffset2, r->m_dOffset2}};
+    return {};
+}
+
+std::wstring Text(unsigned id)
+{
+    return Services().LoadText(id);
+}
+
+CComPtr<IUnknown> Insert(IKestoraPageGroup* group, long id, long kind, const std::wstring& caption)
+{
+    CComPtr<IUnknown> control;
+    if (group) {
+        CComBSTR c(caption.c_str()), t(caption.c_str());
+        group->InsertControl(id, kind, c, 1, 3, t, &control);
+    }
+    return control;
+}
+
+}  // namespace
+
+uiASEWizardPage_c::uiASEWizardPage_c() = default;
+
+uiASEWizardPage_c::~uiASEWizardPage_c()
+{
+    // A page dropped without closing (the host went away) still gives its
+    // results back.
+    if (m_pSet) {
+        m_pSet->DiscardResults();
+        delete m_pSet;
+    }
+}
+
+CTalvexModel* uiASEWizardPage_c::Model() const
+{
+    return Services().Model(m_pPart);
+}
+
+CKestoraREFeatureManager* uiASEWizardPage_c::Features() const
+{
+    return Services().FeatureManager(m_pPart);
+}
+
+ReEntity* uiASEWizardPage_c::WorkingEntity() const
+{
+    ReEntity** working = Services().WizardRefs(static_cast<CKestoraPart*>(m_pPart)).pWorkingEntity;
+    return working ? *working : nullptr;
+}
+
+void uiASEWizardPage_c::SetEntityShown(ReEntity* e, bool shown) const
+{
+    if (CKestoraREFeatureManager* f = Features())
+        f->SetEntityShown(e, shown ? 1 : 0);
+    else if (e)
+        e->SetShown(shown ? 1 : 0);
+}
+
+void uiASEWizardPage_c::Redraw() const
+{
+    Services().RedrawViews(m_pHostDoc);
+}
+
+int uiASEWizardPage_c::CreatePage()
+{
+    if (ShowAgain())
+        return 1;
+    CTalvexModel* model = Model();
+    if (!model || model->m_Model.GetNumOfMeshes() == 0)
+        return 0;
+    m_pSet = new SurfaceExtractionSet(model);
+    if (m_pHostDoc) {
+        long unit = 0;
+        if (SUCCEEDED(m_pHostDoc->QueryLengthUnit(&unit))) {
+            m_nUnit = unit;
+            m_dUnitFactor = 1.0 / surfparams::DisplayUnitScale(unit);
+        }
+    }
+    if (!OpenHostPage(Text(kIdsExtractTitle), 8727))
+        return 0;
+    // The free-form tolerance starts near a thousandth of the working
+    // entity's size.
+    ReEntity* working = WorkingEntity();
+    ReEntity* boxed = working ? working : model->m_Model.GetEntityOf(ReModel::EK_MESH, 0);
+    if (boxed) {
+        ReBox box = boxed->GetMinMaxBox();
+        m_pSet->m_FreeformTolerance = surfparams::FreeformStartTolerance(box.DiagonalLength());
+    }
+
+    CComBSTR autoCaption(Text(kIdsExtractAutoGroup).c_str());
+    m_pHostPage->InsertGroup(kAutoGroup, autoCaption, 12, &m_pAutoGroup);
+    m_btnAuto.Attach(Insert(m_pAutoGroup, kAutoButton, kestora::kControlButton, Text(kIdsExtractAll)), 1, 1);
+    CComBSTR typesCaption(Text(kIdsExtractTypeGroup).c_str());
+    m_pHostPage->InsertGroup(kTypesGroup, typesCaption, 8, &m_pTypesGroup);
+    for (const TypeButton& b : kTypeButtons) {
+        m_TypeButtons[b.id].Attach(Insert(m_pTypesGroup, b.id, kestora::kControlBitmapButton, Text(b.text)), 0, 1);
+    }
+    for (const ParameterBox& p : kParameterBoxes) {
+        if (p.label)
+            m_Labels[p.label].Attach(Insert(m_pTypesGroup, p.label, kestora::kControlLabel, Text(p.text)), 0, 1);
+        const double increment = p.units == 4 ? 0.017453292519943295 : 0.001;
+        m_Boxes[p.box].Attach(Insert(m_pTypesGroup, p.box, kestora::kControlNumberbox, Text(p.text)), 0, 1, p.units,
+                              0.0, p.minimum, p.maximum, increment, 1);
+    }
+    for (auto [id, text] : {std::pair<long, unsigned>{kMaxDeviationLabel, kIdsExtractMaxDeviation},
+                            std::pair<long, unsigned>{kMeanDeviationLabel, kIdsExtractMeanDeviation}})
+        m_Labels[id].Attach(Insert(m_pTypesGroup, id, kestora::kControlLabel, Text(text)), 0, 1);
+    m_btnDelete.Attach(Insert(m_pTypesGroup, kDeleteButton, kestora::kControlButton, Text(kIdsExtractDeleteResults)),
+                       0, 1);
+    CComBSTR hiddenCaption(Text(kIdsExtractResultsGroup).c_str());
+    m_pHostPage->InsertGroup(kHiddenGroup, hiddenCaption, 8, &m_pHiddenGroup);
+    m_HiddenList.Create(m_pHiddenGroup, kHiddenList, Text(kIdsExtractResultsGroup), L"", model, kHiddenListSink,
+                        [this](DISPID event, long row, const std::wstring&) {
+                            if (event == kListOnShow)
+                                ShowHidden(row);
+                        });
+    m_pHostPage->Show();
+    m_bRegionsPresent = CollectRegions();
+    UpdateAutoButton();
+    UpdatePageMessage();
+    return 1;
+}
+
+bool uiASEWizardPage_c::InWorkingArea(const ReSubMesh& region) const
+{
+    if (region.m_nMark & RE_SUBMESH_MARKED)
+        return false;
+    const ReEntity* working = WorkingEntity();
+    if (working) {
+        if (working == &region)
+            return true;
+        return working->GetObjectType() == OT_MESH && region.GetParentMesh() == working;
+    }
+    return (region.m_nMark & RE_SUBMESH_WORKING_REGION) != 0;
+}
+
+int uiASEWizardPage_c::CountFreeRegions() const
+{
+    CTalvexModel* model = Model();
+    if (!model || !m_pSet)
+        return 0;
+    int free = 0;
+    for (int i = 0; i < model->m_Model.GetNumOfSubMeshes(); ++i) {
+        const ReSubMesh* r = model->m_Model.GetSubMesh(i);
+        if (r && InWorkingArea(*r) && !m_pSet->IsExtracted(r))
+            ++free;
+    }
+    return free;
+}
+
+int uiASEWizardPage_c::CollectRegions()
+{
+    m_Candidates.clear();
+    CTalvexModel* model = Model();
+    if (model && m_pSet)
+        for (int i = 0; i < model->m_Model.GetNumOfSubMeshes(); ++i) {
+            ReSubMesh* r = model->m_Model.GetSubMesh(i);
+            if (r && InWorkingArea(*r) && !m_pSet->IsExtracted(r) && r->IsShown())
+                m_Candidates.push_back(r);
+        }
+    m_bRegionsPresent = m_Candidates.empty() ? 0 : 1;
+    return m_bRegionsPresent;
+}
+
+void uiASEWizardPage_c::UpdateAutoButton()
+{
+    // With no free region left the automatic run has nothing to do.
+    m_btnAuto.SetVisible(CountFreeRegions() > 0);
+}
+
+void uiASEWizardPage_c::UpdatePageMessage()
+{
+    if (!m_pHostPage || !m_pSet)
+        return;
+    const int free = CountFreeRegions();
+    std::wstring text;
+    if (free == 0) {
+        text = Text(kIdsExtractNoRegions);
+    } else {
+        text = Text(kIdsExtractMessage);
+        std::wstring counts = Text(kIdsExtractRegionCounts);
+        for (long long v : {static_cast<long long>(free), static_cast<long long>(m_pSet->Results().size())}) {
+            const size_t at = counts.find(L"%d");
+            if (at == std::wstring::npos)
+                break;
+            counts.replace(at, 2, std::to_wstring(v));
+        }
+        text += counts;
+    }
+    CComBSTR message(text.c_str());
+    m_pHostPage->SetMessageText(message);
+}
+
+void uiASEWizardPage_c::RunAutomatic()
+{
+    if (!m_pSet || !CollectRegions())
+        return;
+    ShowSurfaceParameters(nullptr);
+    uiPageOperation_c op(kIdsExtractProgress, kIdsOutOfMemory, 0);
+    ExtractionRunControl control;
+    control.stop = op.Progress();
+    control.cancel = Services().CancelFlag();
+    control.progress = [&control](int done, int total) {
+        control.stop.Report(total > 0 ? 100 * std::clamp(done, 0, total) / total : 100);
+    };
+    bool outOfMemory = false;
+    try {
+        m_pSet->RunAutomatic(m_Candidates, control);
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+    }
+    const bool stopped = control.Cancelled();
+    if (stopped || outOfMemory) {
+        // Nothing of a stopped run stays: its results go, its regions stay free.
+        std::set<ReEntity*> made;
+        for (const auto& [result, region] : m_pSet->m_RunMap)
+            made.insert(result);
+        for (ReEntity* r : made)
+            m_pSet->RemoveResult(r);
+        m_pSet->m_RunMap.clear();
+        op.Note(outOfMemory ? uiOperationOutcome::OutOfMemory : uiOperationOutcome::Stopped, {});
+        m_nLastRunOutcome = 1;
+    } else {
+        m_nLastRunOutcome = 0;
+        // The regions that got a surface are hidden under it.
+        for (const auto& [result, region] : m_pSet->m_RunMap)
+            SetEntityShown(region, false);
+    }
+    op.Finish();
+    if (ReCancelFlag* flag = Services().CancelFlag())
+        *flag = 0;
+    const int free = CountFreeRegions();
+    if (!stopped && free > 0)
+        Services().TellUserText(std::to_wstring(free) + L" " + Text(kIdsExtractRegionsLeft));
+    ShowTypeButtons(!stopped);
+    UpdateAutoButton();
+    UpdatePageMessage();
+    if (CKestoraREFeatureManager* f = Features())
+        f->UpdateModelBox(1);
+    Redraw();
+}
+
+bool uiASEWizardPage_c::ExtractSelectedAsType(ObjectType type)
+{
+    if (!m_pSet || type == 0)
+        return false;
+    std::vector<ReSubMesh*> regions = m_SelectedRegions;
+    std::vector<ReEntity*> replaced;
+    for (ReEntity* s : m_Selection) {
+        replaced.push_back(s);
+        for (ReSubMesh* r : m_pSet->RegionsOf(s))
+            regions.push_back(r);
+    }
+    if (regions.empty())
+        return false;
+    ShowSurfaceParameters(nullptr);
+    ReEntity* made = nullptr;
+    try {
+        made = m_pSet->ExtractAsType(regions, replaced, type);
+    } catch (const std::bad_alloc&) {
+        made = nullptr;
+    }
+    if (!made) {
+        const unsigned failure = SurfaceFailureStringId(type);
+        Services().TellUser(failure ? failure : kIdsOutOfMemory);
+        return false;
+    }
+    for (ReSubMesh* r : regions) {
+        r->SetSelected(0);
+        SetEntityShown(r, false);
+    }
+    m_SelectedRegions.clear();
+    m_Selection.assign(1, made);
+    made->SetSelected(1);
+    ShowSurfaceParameters(made);
+    UpdateAutoButton();
+    UpdatePageMessage();
+    Redraw();
+    return true;
+}
+
+ReEntity* uiASEWizardPage_c::FitEntity(ReEntity* entity, ObjectType type)
+{
+    if (!m_pSet || !entity)
+        return nullptr;
+    ShowSurfaceParameters(nullptr);
+    ReEntity* made = nullptr;
+    try {
+        // A free region of the working area becomes that region's result;
+        // another mesh or region gives a surface of its own.
+        auto* region = entity->GetObjectType() == OT_SUBMESH ? static_cast<ReSubMesh*>(entity) : nullptr;
+        if (region && InWorkingArea(*region) && !m_pSet->IsExtracted(region)) {
+            made = m_pSet->ExtractAsType({region}, {}, type);
+            if (made) {
+                region->SetSelected(0);
+                SetEntityShown(region, false);
+            }
+        } else {
+            made = m_pSet->ExtractSurface(entity, type);
+        }
+    } catch (const std::bad_alloc&) {
+        made = nullptr;
+    }
+    if (!made)
+        return nullptr;
+    for (ReEntity* s : m_Selection)
+        s->SetSelected(0);
+    m_SelectedRegions.clear();
+    m_Selection.assign(1, made);
+    made->SetSelected(1);
+    ShowSurfaceParameters(made);
+    UpdateAutoButton();
+    UpdatePageMessage();
+    Redraw();
+    return made;
+}
+
+void uiASEWizardPage_c::DeleteSelectedSurfaces()
+{
+    if (!m_pSet)
+        return;
+    ShowSurfaceParameters(nullptr);
+    std::vector<ReEntity*> doomed = m_Selection;
+    m_Selection.clear();
+    for (ReEntity* s : doomed) {
+        if (!m_pSet->IsResult(s))
+            continue;
+        auto hidden = std::find(m_Hidden.begin(), m_Hidden.end(), s);
+        if (hidden != m_Hidden.end()) {
+            m_HiddenList.DeleteRow(static_cast<long>(hidden - m_Hidden.begin()));
+            m_Hidden.erase(hidden);
+        }
+        m_pSet->RemoveResult(s, [&](ReSubMesh* r) {
+            SetEntityShown(r, true);
+            r->SetSelected(1);
+        });
+    }
+    UpdateAutoButton();
+    UpdatePageMessage();
+    if (CKestoraREFeatureManager* f = Features())
+        f->UpdateModelBox(1);
+    Redraw();
+}
+
+void uiASEWizardPage_c::DiscardResults()
+{
+    if (!m_pSet)
+        return;
+    ShowSurfaceParameters(nullptr);
+    m_Selection.clear();
+    m_Hidden.clear();
+    m_HiddenList.Reset();
+    m_pSet->DiscardResults([&](ReSubMesh* r) { SetEntityShown(r, true); });
+}
+
+void uiASEWizardPage_c::HidePendingSurfaces()
+{
+    if (!m_pSet)
+        return;
+    ShowSurfaceParameters(nullptr);
+    for (ReEntity* s : m_Selection) {
+        if (!m_pSet->IsResult(s))
+            continue;
+        s->SetSelected(0);
+        s->SetShown(0);
+        // Listed once, however often it is hidden.
+        if (std::find(m_Hidden.begin(), m_Hidden.end(), s) == m_Hidden.end()) {
+            m_Hidden.push_back(s);
+            m_HiddenList.Add(s->GetName());
+        }
+        for (ReSubMesh* r : m_pSet->RegionsOf(s))
+            SetEntityShown(r, false);
+    }
+    m_Selection.clear();
+    m_btnDelete.SetVisible(false);
+    Redraw();
+}
+
+void uiASEWizardPage_c::ShowHidden(long row)
+{
+    if (row < 0 || row >= static_cast<long>(m_Hidden.size()))
+        return;
+    ReEntity* s = m_Hidden[static_cast<size_t>(row)];
+    m_Hidden.erase(m_Hidden.begin() + row);
+    m_HiddenList.DeleteRow(row);
+    if (m_pSet && m_pSet->IsResult(s))
+        s->SetShown(1);
+    Redraw();
+}
+
+void uiASEWizardPage_c::ShowAllHidden()
+{
+    for (ReEntity* s : m_Hidden)
+        if (m_pSet && m_pSet->IsResult(s))
+            s->SetShown(1);
+    m_Hidden.clear();
+    m_HiddenList.Reset();
+    Redraw();
+}
+
+void uiASEWizardPage_c::ShowParameterBox(long id, bool show)
+{
+    auto box = m_Boxes.find(id);
+    if (box != m_Boxes.end())
+        box->second.SetVisible(show);
+    for (const ParameterBox& p : kParameterBoxes)
+        if (p.box == id && p.label) {
+            auto label = m_Labels.find(p.label);
+            if (label != m_Labels.end())
+                label->second.SetVisible(show);
+        }
+}
+
+void uiASEWizardPage_c::ShowTypeButtons(bool show)
+{
+    for (const TypeButton& b : kTypeButtons)
+        m_TypeButtons[b.id].SetVisible(show);
+}
+
+void uiASEWizardPage_c::SetTypeButtonsChecked(ObjectType checked)
+{
+    for (const TypeButton& b : kTypeButtons)
+        m_TypeButtons[b.id].SetPressed(b.type == checked);
+}
+
+void uiASEWizardPage_c::ShowSurfaceParameters(ReEntity* result)
+{
+    m_pShown = nullptr;
+    for (const ParameterBox& p : kParameterBoxes)
+        ShowParameterBox(p.box, false);
+    m_Labels[kMaxDeviationLabel].SetVisible(false);
+    m_Labels[kMeanDeviationLabel].SetVisible(false);
+    SetTypeButtonsChecked(OT_UNKNOWN);
+    m_btnDelete.SetVisible(result != nullptr || !m_Selection.empty());
+    if (!result || !m_pSet || !m_pSet->IsResult(result))
+        return;
+    m_pShown = result;
+    ObjectType kind = SurfaceExtractionSet::KindOf(result);
+    if (kind == OT_COMPOUNDEXTRUDESURFACE)
+        kind = OT_EXTRUDESURFACE;
+    if (kind == OT_COMPOUNDREVOLVESURFACE)
+        kind = OT_REVOLVESURFACE;
+    SetTypeButtonsChecked(kind);
+    // A free-form surface shows the tolerance it was fitted with and the
+    // two deviation figures of its fit.
+    const auto other = std::find(m_pSet->m_Others.begin(), m_pSet->m_Others.end(), result);
+    if (kind == OT_BSURFACE && other != m_pSet->m_Others.end()) {
+        const size_t i = static_cast<size_t>(other - m_pSet->m_Others.begin());
+        if (i < m_pSet->m_OtherTolerance.size()) {
+            m_Boxes[kToleranceBox].SetValue(surfparams::ShownValue(m_pSet->m_OtherTolerance[i], m_dUnitFactor));
+            ShowParameterBox(kToleranceBox, true);
+            const std::wstring unit = surfparams::UnitSuffix(m_nUnit);
+            const double scale = surfparams::DisplayUnitScale(m_nUnit);
+            for (auto [id, text, value] :
+                 {std::tuple<long, unsigned, double>{kMaxDeviationLabel, kIdsExtractMaxDeviationValue,
+                                                     m_pSet->m_OtherSecond[i]},
+                  std::tuple<long, unsigned, double>{kMeanDeviationLabel, kIdsExtractMeanDeviationValue,
+                                                     m_pSet->m_OtherFirst[i]}}) {
+                CKestoraLabel& label = m_Labels[id];
+                if (label.Typed_()) {
+                    CComBSTR caption(FigureText(Text(text), value * scale, unit).c_str());
+                    label.Typed_()->SetText(caption);
+                }
+                label.SetVisible(true);
+            }
+        }
+    }
+    for (const auto& [id, value] : ShownParameters(*result, m_pSet->m_PlaneOffsets)) {
+        const bool length = id != surfparams::kConeHalfAngle && id != surfparams::kPlaneOffset;
+        m_Boxes[id].SetValue(length ? surfparams::ShownValue(value, m_dUnitFactor) : value);
+        ShowParameterBox(id, true);
+    }
+}
+
+void uiASEWizardPage_c::ApplyParameterEdit(long id, double value)
+{
+    if (id == kToleranceBox) {
+        if (!m_pSet || value <= 0.0)
+            return;
+        const double before = m_pSet->m_FreeformTolerance;
+        m_pSet->m_FreeformTolerance = value;
+        if (!ExtractSelectedAsType(OT_BSURFACE))
+            m_pSet->m_FreeformTolerance = before;
+        return;
+    }
+    if (!m_pShown || !m_pSet || !m_pSet->IsResult(m_pShown))
+        return;
+    double centre[3] = {m_Boxes[surfparams::kSphereCentreX].GetValue(),
+                        m_Boxes[surfparams::kSphereCentreY].GetValue(),
+                        m_Boxes[surfparams::kSphereCentreZ].GetValue()};
+    const bool applied = surfparams::ApplyParameterEdit(*m_pShown, id, value, centre, m_pSet->m_PlaneOffsets);
+    // A refused value (0 in a box that restores) puts the current one back;
+    // a cone edit moves its other boxes too.
+    if (!applied || id == surfparams::kConeHalfAngle || id == surfparams::kConeTopRadius ||
+        id == surfparams::kConeBaseRadius || id == surfparams::kTorusProfileRadius ||
+        id == surfparams::kTorusPathRadius)
+        ShowSurfaceParameters(m_pShown);
+    if (applied && id == surfparams::kSphereRadius)
+        if (CKestoraREFeatureManager* f = Features())
+            f->UpdateModelBox(1);
+}
+
+void uiASEWizardPage_c::OnPageSelectionChanged()
+{
+    if (!m_pSet)
+        return;
+    m_Selection.clear();
+    m_SelectedRegions.clear();
+    for (ReEntity* s : m_pSet->Results())
+        if (s->IsSelected())
+            m_Selection.push_back(s);
+    CTalvexModel* model = Model();
+    if (model)
+        for (int i = 0; i < model->m_Model.GetNumOfSubMeshes(); ++i) {
+            ReSubMesh* r = model->m_Model.GetSubMesh(i);
+            if (!r || !r->IsSelected() || !InWorkingArea(*r))
+                continue;
+            // A region that has a result stands for that result.
+            if (m_pSet->IsExtracted(r)) {
+                r->SetSelected(0);
+                continue;
+            }
+            m_SelectedRegions.push_back(r);
+        }
+    // The kinds are offered once there is something to extract or change.
+    ShowTypeButtons(!m_Selection.empty() || !m_SelectedRegions.empty());
+    if (m_Selection.size() == 1 && m_SelectedRegions.empty())
+        ShowSurfaceParameters(m_Selection.front());
+    else
+        ShowSurfaceParameters(nullptr);
+    UpdatePageMessage();
+}
+
+HRESULT uiASEWizardPage_c::OnButtonPressed(long id)
+{
+    if (id == kAutoButton) {
+        RunAutomatic();
+        return S_OK;
+    }
+    if (id == kDeleteButton) {
+        DeleteSelectedSurfaces();
+        return S_OK;
+    }
+    for (const TypeButton& b : kTypeButtons)
+        if (b.id == id) {
+            // The kind of the one result shown already: nothing to do.
+            if (m_pShown && m_Selection.size() == 1 && m_SelectedRegions.empty() &&
+                SurfaceExtractionSet::KindOf(m_pShown) == b.type) {
+                SetTypeButtonsChecked(b.type);
+                return S_OK;
+            }
+            if (!ExtractSelectedAsType(b.type))
+                SetTypeButtonsChecked(m_pShown ? SurfaceExtractionSet::KindOf(m_pShown) : OT_UNKNOWN);
+            return S_OK;
+        }
+    return S_OK;
+}
+
+HRESULT uiASEWizardPage_c::OnNumberEdited(long id, double value)
+{
+    ApplyParameterEdit(id, value);
+    Redraw();
+    return S_OK;
+}
+
+HRESULT uiASEWizardPage_c::OnKeyPressed(long key, long message, long, long, VARIANT_BOOL* handled)
+{
+    const bool del = key == 46 && message == 257 && !m_Selection.empty();
+    if (del)
+        DeleteSelectedSurfaces();
+    if (handled)
+        *handled = del ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT uiASEWizardPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+{
+    if (IKestoraApp* app = Services().Application()) {
+        CComBSTR file(L"Ombrix.chm");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        app->OpenHelpTopic(file, 184828, &ok);
+    }
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiASEWizardPage_c::OnBackRequested(VARIANT_BOOL* handled)
+{
+    DiscardResults();
+    m_bForward = 0;
+    CComPtr<uiBaseWizardPage_c> keep(this);
+    void* part = m_pPart;
+    if (m_pHostPage)
+        m_pHostPage->Close(-1);
+    Services().OpenStep(part, WS_DECOMPOSE);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiASEWizardPage_c::OnForwardRequested(VARIANT_BOOL* handled)
+{
+    m_bForward = 1;
+    m_bContinueWizard = 1;
+    CComPtr<uiBaseWizardPage_c> keep(this);
+    void* part = m_pPart;
+    if (m_pHostPage)
+        m_pHostPage->Close(kestora::kCloseOk);
+    Services().OpenStep(part, WS_COMPLETION);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiASEWizardPage_c::OnPageClosing(long reason)
+{
+    const bool commit = (reason == kestora::kCloseOk || reason == kestora::kCloseApply) && m_bForward == 1;
+    if (reason == kestora::kCloseCancel || reason == kestora::kCloseByHost)
+        m_bCancelled = 1;
+    if (commit && m_pSet) {
+        m_bClosedForward = 1;
+        ShowSurfaceParameters(nullptr);
+        CKestoraREFeatureManager* features = Features();
+        std::wstring folder = Text(kIdsSurfaceFolderName) + std::to_wstring(features ? features->m_nFolderCount + 1 : 1);
+        std::vector<ReSubMesh*> regions;
+        for (const auto& [result, region] : m_pSet->m_RegionMap)
+            regions.push_back(region);
+        m_LastCommit = m_pSet->CommitToHost(Services().Application(), folder);
+        if (features && !m_LastCommit.folder.empty())
+            ++features->m_nFolderCount;
+        // The host refused some: say which and why; they are discarded with the page.
+        if (!m_LastCommit.failed.empty()) {
+            std::wstring text;
+            for (ReEntity* e : m_LastCommit.failed)
+                text += e->GetName() + L": " + m_LastCommit.reasons[e] + L"\n";
+            Services().TellUserText(text);
+        }
+        // The committed surfaces stand for their regions now.
+        for (ReSubMesh* r : regions)
+            if (!m_pSet->IsExtracted(r))
+                SetEntityShown(r, false);
+    }
+    DiscardResults();
+    Services().ResetSelection(m_pPart);
+    if (m_bCancelled || (m_bClosedForward && !m_bContinueWizard))
+        Services().RestoreTextureFlags(m_pPart);
+    return S_OK;
+}
+
+HRESULT uiASEWizardPage_c::OnPageClosed()
+{
+    if (m_pHostDoc)
+        m_pHostDoc->Refresh();
+    Services().DeletePendingObjects(m_pPart);
+    m_btnAuto.Detach();
+    m_btnDelete.Detach();
+    for (auto& [id, b] : m_TypeButtons)
+        b.Detach();
+    for (auto& [id, b] : m_Boxes)
+        b.Detach();
+    for (auto& [id, l] : m_Labels)
+        l.Detach();
+    m_pAutoGroup.Release();
+    m_pTypesGroup.Release();
+    m_HiddenList.Disconnect();
+    m_pHiddenGroup.Release();
+    ReleaseSlot();
+    return S_OK;
+}
+
+uiASEWizardPage_c* OpenExtractionPage(uiPageSlots_c* pages)
+{
+    if (!pages || !pages->m_pExtractionPage)
+        return nullptr;
+    return static_cast<uiASEWizardPage_c*>(static_cast<uiBaseWizardPage_c*>(pages->m_pExtractionPage));
+}
+
+void RegisterSurfaceExtractionPage()
+{
+    RegisterStepPage(WS_EXTRACT, &CreateWizardPage<uiASEWizardPage_c>);
+}

@@ -1,0 +1,105 @@
+// The surface extraction step of the surface wizard: every region of the
+// working mesh becomes an analytic or free-form surface, by the automatic
+// run or by the kind the user picks for the selected regions.  The results
+// are drawn over the scan until OK hands them to Kestora as surface features
+// in one folder; Cancel and Back discard them.
+#pragma once
+
+#include "pages/CKestoraControl.h"
+#include "pages/uiBaseWizardPage.h"
+#include "pages/uiPageListBox.h"
+#include "surface/SurfaceExtraction.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+class CKestoraREFeatureManager;
+class ReSubMesh;
+
+class uiASEWizardPage_c : public uiBaseWizardPage_c {
+public:
+    uiASEWizardPage_c();
+    ~uiASEWizardPage_c() override;
+
+    int CreatePage() override;
+    void OnPageSelectionChanged() override;
+
+    // The free regions of the working area (no result made from them), and
+    // those of them that are shown, which the automatic run takes.
+    int CountFreeRegions() const;
+    int CollectRegions();
+    // The automatic run over the collected regions, with progress and
+    // Cancel; a cancelled run leaves the regions and the results as they were.
+    void RunAutomatic();
+    // The selected regions (and the regions of the selected results) as one
+    // surface of the kind; false, with the kind's failure told, when it
+    // cannot be fitted.
+    bool ExtractSelectedAsType(ObjectType type);
+    // Discards the selected results; their regions come back shown and selected.
+    void DeleteSelectedSurfaces();
+    // Shows the parameters of one result (none: hides them).
+    void ShowSurfaceParameters(ReEntity* result);
+    void ApplyParameterEdit(long id, double value);
+    void UpdatePageMessage();
+    // Discards every result, giving the regions back.
+    void DiscardResults();
+    // Hides the selected results (and their regions) and lists their names
+    // in the hidden-surface list.
+    void HidePendingSurfaces();
+    // Shows every hidden result again, or the one of a row of the list.
+    void ShowAllHidden();
+    void ShowHidden(long row);
+    // The Fit commands: a surface of the kind fitted to a mesh or region;
+    // null when it cannot be fitted.
+    ReEntity* FitEntity(ReEntity* entity, ObjectType type);
+
+    SurfaceExtractionSet* m_pSet = nullptr;
+    std::vector<ReSubMesh*> m_Candidates;
+    std::vector<ReEntity*> m_Selection;  // the selected results
+    std::vector<ReSubMesh*> m_SelectedRegions;  // selected regions without a result
+    std::vector<ReEntity*> m_Hidden;     // results hidden from the view
+    ReEntity* m_pShown = nullptr;        // the result whose parameters the boxes show
+    int m_bRegionsPresent = 0;
+    ExtractionCommitReport m_LastCommit;
+    int m_nLastRunOutcome = 0;    // 0 done, 1 stopped, 2 refused
+
+protected:
+    HRESULT OnPageClosing(long reason) override;
+    HRESULT OnPageClosed() override;
+    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnButtonPressed(long id) override;
+    HRESULT OnNumberEdited(long id, double value) override;
+    HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;
+    HRESULT OnKeyPressed(long key, long message, long a, long b, VARIANT_BOOL* handled) override;
+
+private:
+    CTalvexModel* Model() const;
+    CKestoraREFeatureManager* Features() const;
+    ReEntity* WorkingEntity() const;
+    bool InWorkingArea(const ReSubMesh& region) const;
+    void SetEntityShown(ReEntity* e, bool shown) const;
+    void UpdateAutoButton();
+    void ShowTypeButtons(bool show);
+    void SetTypeButtonsChecked(ObjectType checked);
+    void ShowParameterBox(long id, bool show);
+    void Redraw() const;
+
+    CComPtr<IKestoraPageGroup> m_pAutoGroup, m_pTypesGroup, m_pHiddenGroup;
+public:
+    uiPageListBox_c m_HiddenList;  // names of the hidden results, in m_Hidden's order
+private:
+    CKestoraButton m_btnAuto, m_btnDelete;
+    std::map<long, CKestoraBitmapButton> m_TypeButtons;
+    std::map<long, CKestoraNumberbox> m_Boxes;
+    std::map<long, CKestoraLabel> m_Labels;
+    double m_dUnitFactor = 0.001;  // metres per document unit
+    long m_nUnit = 0;              // the document's length unit (0 mm ... 4 feet)
+};
+
+// Registers the extraction page for its wizard step.
+void RegisterSurfaceExtractionPage();
+// The open extraction page of a part, or null.
+class uiPageSlots_c;
+uiASEWizardPage_c* OpenExtractionPage(uiPageSlots_c* pages);

@@ -1,0 +1,344 @@
+// The extraction page driven through the headless host on a generated part
+// whose regions come from the kernel's decomposition: the automatic run
+// gives every region a surface of its kind, a region's kind and a radius
+// can be changed, OK leaves valid surface features in one folder, and a
+// cancelled run or page leaves the regions and the host as they were.
+// CGAL (in the generated part) before OpenCASCADE, whose Handle macro it trips on.
+#include "PartShapes.h"
+
+#include <BRepCheck_Analyzer.hxx>
+#include <STEPControl_Reader.hxx>
+#include <TopExp.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
+
+#include "addin/CKestoraDocument.h"
+#include "addin/CReveng.h"
+#include "addin/Progress.h"
+#include "addin/ResourceLibrary.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReModel.h"
+#include "kernel/ReSubMesh.h"
+#include "kernel/ReSurface.h"
+#include "kernel/algo/MeshDecompose.h"
+#include "kestora/host.h"
+#include "pages/uiPageManager.h"
+#include "surface/uiASEWizardPage.h"
+#include "talvexres/ResourceIds.h"
+#include "tests/support/AddinHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace addin_harness;
+
+namespace {
+
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new addin_harness::Environment("surfacepage", true));
+
+std::string Narrow(const std::wstring& w)
+{
+    return std::string(w.begin(), w.end());
+}
+
+ObjectType KindOfSurface(int s)
+{
+    return s <= part::SideYMinus ? OT_QUADRICPLANE : s == part::Countersink ? OT_QUADRICCONE : OT_QUADRICCYLINDER;
+}
+
+class SurfaceExtractPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host = StartHost();
+        // The entity list control of the hidden-surface list.
+        ASSERT_TRUE(host->RegisterServer(fs::path(OMBRIX_BIN_DIR) / "TalvexListBox.so", &error)) << error;
+        part = NewScanPart(*host, error);
+        ASSERT_NE(part, nullptr) << error;
+        host->ActiveDocument()->HideReferencePlanes();
+        shape = part::MakePart(2.0, 0.05);
+        mesh = new ReMesh;
+        part::ToReMesh(shape, *mesh);
+        AddMeshFeature(*part, mesh, L"Mesh1");
+        // The regions the decomposition step leaves: sub-meshes of the
+        // working mesh, shown.
+        MeshDecompositionParams params;
+        const MeshDecompositionResult d = DecomposeMesh(*mesh, nullptr, params);
+        ASSERT_TRUE(d.IsDone());
+        for (const std::vector<int>& faces : d.regions) {
+            auto* r = new ReSubMesh(faces, mesh);
+            r->m_nMark = RE_SUBMESH_WORKING_REGION;
+            r->SetShown(1);
+            ASSERT_GE(part->m_ScanModel.m_Model.AddEntity(r), 0);
+            regions.push_back(r);
+            // The surface most of the region's faces lie on.
+            std::map<int, int> votes;
+            for (int f : faces) ++votes[shape.label[static_cast<size_t>(f)]];
+            const auto best = std::max_element(votes.begin(), votes.end(),
+                                               [](auto& a, auto& b) { return a.second < b.second; });
+            label[r] = best->first;
+            purity[r] = double(best->second) / double(faces.size());
+        }
+        ASSERT_GE(regions.size(), size_t(part::kSurfaces));
+        part->m_Wizard.m_pWorkingEntity = mesh;
+        ASSERT_EQ(S_OK, part->m_pAddin->ShowStepPage(WS_EXTRACT));
+        ASSERT_NE(Page(), nullptr);
+        featuresBefore = AddinFeatureNames(*host);
+    }
+    void TearDown() override
+    {
+        g_bCancelProgress = 0;
+        host.reset();
+    }
+    uiASEWizardPage_c* Page() const { return OpenExtractionPage(&part->m_Pages); }
+    // The result made from the region, or null.
+    ReEntity* ResultOf(const ReSubMesh* r) const
+    {
+        for (const auto& [result, region] : Page()->m_pSet->m_RegionMap)
+            if (region == r) return result;
+        return nullptr;
+    }
+    ReSubMesh* LargestRegionOn(int surface) const
+    {
+        ReSubMesh* best = nullptr;
+        for (ReSubMesh* r : regions)
+            if (label.at(r) == surface && (!best || r->GetFaceIDs().size() > best->GetFaceIDs().size())) best = r;
+        return best;
+    }
+    void Select(ReEntity* e)
+    {
+        for (ReEntity* s : Page()->m_pSet->Results()) s->SetSelected(0);
+        for (ReSubMesh* r : regions) r->SetSelected(0);
+        e->SetSelected(1);
+        Page()->OnPageSelectionChanged();
+    }
+
+    std::unique_ptr<kestora::Host> host;
+    CKestoraPart* part = nullptr;
+    std::string error;
+    part::PartMesh shape;
+    ReMesh* mesh = nullptr;
+    std::vector<ReSubMesh*> regions;
+    std::map<const ReSubMesh*, int> label;
+    std::map<const ReSubMesh*, double> purity;
+    std::vector<std::wstring> featuresBefore;
+};
+
+}  // namespace
+
+// Auto gives every clean region a surface of its kind and hides the region
+// under it; a cylinder region becomes free-form on the type button, a
+// radius edit moves the cylinder and 0 puts the radius back; OK makes one
+// valid surface feature per result, all in one new folder.
+TEST_F(SurfaceExtractPageTest, AutomaticRunTypeChangeRadiusEditAndCommit)
+{
+    ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
+    uiASEWizardPage_c* page = Page();
+    EXPECT_EQ(0, page->m_nLastRunOutcome);
+    for (ReSubMesh* r : regions) {
+        if (purity[r] < 0.95 || r->GetFaceIDs().size() < 100) continue;
+        ReEntity* result = ResultOf(r);
+        ASSERT_NE(result, nullptr) << "region on surface " << label[r];
+        EXPECT_EQ(KindOfSurface(label[r]), result->GetObjectType()) << "region on surface " << label[r];
+        EXPECT_FALSE(r->IsShown());
+    }
+
+    // A side's plane as a free-form surface.
+    ReSubMesh* side = LargestRegionOn(part::SideXPlus);
+    ASSERT_NE(ResultOf(side), nullptr);
+    Select(ResultOf(side));
+    ASSERT_TRUE(host->PagePress(L"10634", &error)) << error;
+    ASSERT_NE(ResultOf(side), nullptr);
+    EXPECT_EQ(OT_BSURFACE, ResultOf(side)->GetObjectType());
+    EXPECT_TRUE(host->Messages().empty());
+    // Its tolerance and its two deviation figures show, in the document's
+    // millimetres; a new tolerance fits the region again with it.
+    std::map<long, kestora::PageControlInfo> controls;
+    for (const auto& c : host->OpenPageControls()) controls[c.id] = c;
+    EXPECT_TRUE(controls[10599].visible);
+    EXPECT_TRUE(controls[10601].visible);
+    EXPECT_TRUE(controls[10602].visible);
+    EXPECT_NE(std::wstring::npos, controls[10601].caption.find(L" mm")) << Narrow(controls[10601].caption);
+    EXPECT_FALSE(controls[10558].visible);
+    ASSERT_TRUE(host->PageSet(L"10599", L"0.5", &error)) << error;
+    ReEntity* refitted = ResultOf(side);
+    ASSERT_NE(refitted, nullptr);
+    EXPECT_EQ(OT_BSURFACE, refitted->GetObjectType());
+    const auto& others = page->m_pSet->m_Others;
+    const auto at = std::find(others.begin(), others.end(), refitted);
+    ASSERT_NE(at, others.end());
+    EXPECT_DOUBLE_EQ(0.5, page->m_pSet->m_OtherTolerance[static_cast<size_t>(at - others.begin())]);
+
+    // The fillet's radius, shown and edited.
+    ReSubMesh* fillet = LargestRegionOn(part::Fillet);
+    auto* cylinder = dynamic_cast<ReQuadricCylinder*>(ResultOf(fillet));
+    ASSERT_NE(cylinder, nullptr);
+    Select(cylinder);
+    EXPECT_EQ(cylinder, page->m_pShown);
+    EXPECT_NEAR(part::Rf, cylinder->m_dRadius, 0.15);
+    ASSERT_TRUE(host->PageSet(L"10558", L"12.5", &error)) << error;
+    EXPECT_DOUBLE_EQ(12.5, cylinder->m_dRadius);
+    ASSERT_TRUE(host->PageSet(L"10558", L"0", &error)) << error;
+    EXPECT_DOUBLE_EQ(12.5, cylinder->m_dRadius);
+
+    std::set<std::wstring> names;
+    for (ReEntity* e : page->m_pSet->Results()) names.insert(e->GetName());
+    ASSERT_FALSE(names.empty());
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    EXPECT_EQ(nullptr, Page());
+
+    // One new folder holds a surface feature per result.
+    std::wstring folder;
+    std::map<std::wstring, std::wstring> parent;
+    for (const auto& f : host->Features()) {
+        parent[f.name] = f.parent;
+        if (f.kind == L"Folder") folder = f.name;
+    }
+    ASSERT_FALSE(folder.empty());
+    std::map<std::wstring, kestora::Host::ShapeInfo> shapes;
+    for (const auto& s : host->Shapes()) shapes[s.name] = s;
+    for (const std::wstring& n : names) {
+        ASSERT_TRUE(shapes.count(n)) << std::string(n.begin(), n.end());
+        EXPECT_TRUE(shapes[n].valid);
+        EXPECT_EQ(folder, parent[n]) << std::string(n.begin(), n.end());
+    }
+    // Every face, read back from STEP by OpenCASCADE, passes its checker.
+    const fs::path step = fs::temp_directory_path() / ("surface-page-" + std::to_string(::getpid()) + ".step");
+    ASSERT_TRUE(host->ExportGeometry(step, &error)) << error;
+    STEPControl_Reader reader;
+    ASSERT_EQ(reader.ReadFile(step.string().c_str()), IFSelect_RetDone);
+    reader.TransferRoots();
+    TopTools_IndexedMapOfShape faces;
+    TopExp::MapShapes(reader.OneShape(), TopAbs_FACE, faces);
+    EXPECT_GE(faces.Extent(), static_cast<int>(names.size()));
+    for (int i = 1; i <= faces.Extent(); ++i) EXPECT_TRUE(BRepCheck_Analyzer(faces(i)).IsValid()) << "face " << i;
+    fs::remove(step);
+}
+
+// Cancel pressed as the run's progress first moves: no result stays, every
+// region is free and shown, and the page's Cancel leaves the host's
+// features as they were.
+TEST_F(SurfaceExtractPageTest, CancelDuringTheRunLeavesRegionsAndHostAsTheyWere)
+{
+    std::vector<kestora::ProgressEvent> events;
+    host->SetProgressListener([&](const kestora::ProgressEvent& e) {
+        events.push_back(e);
+        if (e.kind == kestora::ProgressEvent::Moved) g_bCancelProgress = 1;
+    });
+    ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
+    host->SetProgressListener(nullptr);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(kestora::ProgressEvent::Ended, events.back().kind);
+    uiASEWizardPage_c* page = Page();
+    EXPECT_EQ(1, page->m_nLastRunOutcome);
+    EXPECT_TRUE(page->m_pSet->Results().empty());
+    EXPECT_EQ(0, g_bCancelProgress.load());
+    for (ReSubMesh* r : regions) {
+        EXPECT_TRUE(r->IsShown());
+        EXPECT_FALSE(page->m_pSet->IsExtracted(r));
+    }
+    EXPECT_EQ(static_cast<int>(regions.size()), page->CountFreeRegions());
+    // A later run goes to the end; Cancel then discards what it made.
+    ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
+    EXPECT_FALSE(Page()->m_pSet->Results().empty());
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_EQ(featuresBefore, AddinFeatureNames(*host));
+    EXPECT_TRUE(host->Shapes().empty() || std::none_of(host->Shapes().begin(), host->Shapes().end(),
+                                                       [](const auto& s) { return s.kind == L"Surface"; }));
+    for (ReSubMesh* r : regions) EXPECT_TRUE(r->IsShown());
+}
+
+// The Fit commands fit the selected region through the open page: the
+// fillet region as a cylinder of the fillet's radius; a sphere on a plane
+// region is refused and leaves the region free.
+TEST_F(SurfaceExtractPageTest, FitCommandsGoThroughThePage)
+{
+    ReSubMesh* fillet = LargestRegionOn(part::Fillet);
+    fillet->SetSelected(1);
+    ASSERT_TRUE(host->RunCommand(L"FitCylinder", &error)) << error;
+    auto* cylinder = dynamic_cast<ReQuadricCylinder*>(ResultOf(fillet));
+    ASSERT_NE(cylinder, nullptr);
+    EXPECT_NEAR(part::Rf, cylinder->m_dRadius, 0.15);
+    EXPECT_FALSE(fillet->IsShown());
+
+    // Hide takes the selected result out of view and lists it once;
+    // ShowAllHiddenSurf brings it back.
+    uiASEWizardPage_c* page = Page();
+    for (int k = 0; k < 2; ++k) {
+        Select(cylinder);
+        ASSERT_TRUE(host->RunCommand(L"Hide", &error)) << error;
+        EXPECT_FALSE(cylinder->IsShown());
+        EXPECT_FALSE(cylinder->IsSelected());
+        EXPECT_EQ(std::vector<ReEntity*>{cylinder}, page->m_Hidden);
+        ASSERT_TRUE(page->m_HiddenList.IsOpen());
+        EXPECT_EQ(1, page->m_HiddenList.Count());
+    }
+    ASSERT_TRUE(host->RunCommand(L"ShowAllHiddenSurf", &error)) << error;
+    EXPECT_TRUE(cylinder->IsShown());
+    EXPECT_TRUE(page->m_Hidden.empty());
+    EXPECT_EQ(0, page->m_HiddenList.Count());
+
+    ReSubMesh* top = LargestRegionOn(part::Top);
+    top->SetSelected(1);
+    const size_t before = host->Messages().size();
+    host->RunCommand(L"FitSphere", &error);
+    EXPECT_EQ(nullptr, ResultOf(top));
+    ASSERT_EQ(before + 1, host->Messages().size());
+    EXPECT_EQ(ResString(kIdsFitFailed), host->Messages().back().text);
+    EXPECT_TRUE(top->IsShown());
+}
+
+// Delete gives a result's region back shown and selected (free for the
+// next run); Back discards every result and shows every region again.
+TEST_F(SurfaceExtractPageTest, DeleteAndBackGiveTheRegionsBack)
+{
+    ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
+    ReSubMesh* top = LargestRegionOn(part::Top);
+    ReEntity* plane = ResultOf(top);
+    ASSERT_NE(plane, nullptr);
+    const size_t results = Page()->m_pSet->Results().size();
+    Select(plane);
+    ASSERT_TRUE(host->PagePress(L"10636", &error)) << error;
+    EXPECT_EQ(nullptr, ResultOf(top));
+    EXPECT_EQ(results - 1, Page()->m_pSet->Results().size());
+    EXPECT_TRUE(top->IsShown());
+    EXPECT_TRUE(top->IsSelected());
+    EXPECT_GE(Page()->CountFreeRegions(), 1);
+
+    ASSERT_TRUE(host->PageBack(&error)) << error;
+    EXPECT_EQ(nullptr, Page());
+    for (ReSubMesh* r : regions) EXPECT_TRUE(r->IsShown());
+    EXPECT_EQ(featuresBefore, AddinFeatureNames(*host));
+}
+
+// In a centimetre document a free-form result's deviation figures show in
+// centimetres: the kernel's figure (model metres) times 100.
+TEST_F(SurfaceExtractPageTest, ACentimetreDocumentShowsFiguresInCentimetres)
+{
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    ASSERT_EQ(S_OK, host->ActiveDocument()->SetLengthUnit(1));
+    ASSERT_EQ(S_OK, part->m_pAddin->ShowStepPage(WS_EXTRACT));
+    ASSERT_NE(Page(), nullptr);
+    ReSubMesh* side = LargestRegionOn(part::SideXPlus);
+    Select(side);
+    ASSERT_TRUE(host->PagePress(L"10634", &error)) << error;
+    ReEntity* result = ResultOf(side);
+    ASSERT_NE(result, nullptr);
+    const auto& others = Page()->m_pSet->m_Others;
+    const size_t i = static_cast<size_t>(std::find(others.begin(), others.end(), result) - others.begin());
+    ASSERT_LT(i, others.size());
+    wchar_t number[64];
+    std::swprintf(number, 64, L"%.4f", Page()->m_pSet->m_OtherSecond[i] * 100.0);
+    std::map<long, kestora::PageControlInfo> controls;
+    for (const auto& c : host->OpenPageControls()) controls[c.id] = c;
+    EXPECT_NE(std::wstring::npos, controls[10601].caption.find(std::wstring(number) + L" cm"))
+        << Narrow(controls[10601].caption);
+}

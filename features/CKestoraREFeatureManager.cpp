@@ -735,6 +735,7 @@ void CKestoraREFeatureManager::Clear(bool releaseHostObjects)
     drop(m_CreatedObjects);
     drop(m_SnapshotFeatures);
     m_SnapshotNames.clear();
+    m_bSnapshotTaken = false;
     m_pFolderFeature.Release();
 }
 

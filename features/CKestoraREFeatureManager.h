@@ -142,6 +142,8 @@ public:
     std::wstring m_strBackupPath;
     std::vector<IKestoraFeature*> m_SnapshotFeatures;
     std::vector<std::wstring> m_SnapshotNames;
+    // Set once a wizard's start took the snapshot a roll-back returns to.
+    bool m_bSnapshotTaken = false;
     std::vector<ReEntity*> m_PageHiddenEntities;
     std::vector<ReEntity*> m_RemovedEntities;
     std::vector<std::wstring> m_BackupFiles;

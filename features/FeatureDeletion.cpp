@@ -401,6 +401,7 @@ void CKestoraREFeatureManager::BackupEntity(ReEntity* entity, int multi)
             feature->Release();
     m_SnapshotFeatures.clear();
     m_SnapshotNames.clear();
+    m_bSnapshotTaken = true;
     for (ReEntity* tree : m_TreeEntities)
         if (IKestoraFeature* feature = GetEntityFeature(tree)) {
             m_SnapshotFeatures.push_back(feature);  // keeps the lookup's reference
@@ -460,6 +461,10 @@ void CKestoraREFeatureManager::RollBack(int restore)
         UpdateModelBox(1);
         return;
     }
+    // Without a snapshot there is nothing to return to: everything in the
+    // tree would count as made since, and the user's data would go.
+    if (!m_bSnapshotTaken)
+        return;
     BeginBusyCursor();
     std::vector<CComPtr<IKestoraFeature>> subMeshFeatures, otherFeatures;
     for (ReEntity* entity : std::vector<ReEntity*>(m_TreeEntities)) {

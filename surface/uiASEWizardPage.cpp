@@ -9,6 +9,8 @@
 #include "pages/uiPageLaunch.h"
 #include "pages/uiPageManager.h"
 #include "pages/uiPageOperation.h"
+#include "pages/uiPageState.h"
+#include "pages/uiPartState.h"
 #include "surface/SurfaceParameters.h"
 #include "talvexres/ResourceIds.h"
 
@@ -718,7 +720,12 @@ HRESULT uiASEWizardPage_c::OnForwardRequested(VARIANT_BOOL* handled)
     void* part = m_pPart;
     if (m_pHostPage)
         m_pHostPage->Close(kestora::kCloseOk);
+    // The completion step's Back returns here by this route.
+    if (uiWizardState_s* wizard = MeshPrepPartState(part).wizard)
+        wizard->m_nSurfacingRoute = 13;
     Services().OpenStep(part, WS_COMPLETION);
+    if (uiWizardState_s* wizard = MeshPrepPartState(part).wizard)
+        wizard->m_bCompletionFromExtraction = 1;
     if (handled)
         *handled = VARIANT_TRUE;
     return S_OK;

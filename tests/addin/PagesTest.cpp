@@ -380,6 +380,21 @@ TEST_F(PagesTest, RollBackWithoutRestoreDeletesWhatThePageMadeAndShowsTheWorking
     EXPECT_EQ(nullptr, part->m_Wizard.m_pWorkingEntity);
 }
 
+// A roll-back with no snapshot taken (no wizard start backed anything up)
+// has nothing to return to and must not delete the user's scans.
+TEST_F(PagesTest, RollBackWithoutASnapshotKeepsTheModel)
+{
+    ReMesh* mesh = AddMesh(*part, L"Mesh1");
+    AddMesh(*part, L"Mesh2");
+    part->m_Wizard.m_bModelChangedByPage = 1;
+    for (int restore : {0, 1})
+        part->m_FeatureManager.RollBack(restore);
+    EXPECT_EQ((std::vector<std::wstring>{L"Mesh1", L"Mesh2"}), AddinFeatureNames(*host));
+    EXPECT_EQ(2, part->m_ScanModel.m_Model.GetNumOfEntities());
+    EXPECT_EQ(mesh, part->m_ScanModel.m_Model.GetEntityOf(ReModel::EK_MESH, 0));
+    EXPECT_EQ(0, part->m_Wizard.m_bModelChangedByPage);
+}
+
 // --- pages and the page manager ---------------------------------------------------------
 
 TEST_F(PagesTest, APageOpensWithItsControlsAndTheHostDrivesItsHandlers)

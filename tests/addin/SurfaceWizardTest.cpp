@@ -430,9 +430,9 @@ TEST_F(SurfaceWizardTest, RegionEditsUndoAndTheWayBack)
     EXPECT_EQ(Difference(before, StreamBytes(*part)), "");
 }
 
-// Next from the decomposition ends at the completion page (extraction is not
-// in this build, and the page says so); its Back returns to the regions with
-// the editing tools; OK keeps the regions and hides the mesh.
+// Next from the decomposition opens the extraction step; its Next ends at the
+// completion page, whose Back returns to the extraction; OK keeps the
+// regions and hides the mesh.
 TEST_F(SurfaceWizardTest, CompletionAfterTheRegions)
 {
     ReMesh* mesh = AddPart(4.0, 0.0);
@@ -441,18 +441,16 @@ TEST_F(SurfaceWizardTest, CompletionAfterTheRegions)
     const std::size_t regions = LiveRegions(part->m_ScanModel.m_Model).size();
     ASSERT_GT(regions, 1u);
     ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_NE(nullptr, part->m_Pages.m_pExtractionPage);
+    ASSERT_TRUE(host->PageNext(&error)) << error;
     ASSERT_NE(nullptr, CompletionPage());
-    EXPECT_EQ(ResString(kIdsSurfWizardTitle), host->OpenPageTitle());
-    EXPECT_EQ(ResString(kIdsSurfDoneHeading) + L"\n" + ResString(kIdsSurfDoneGuided) +
-                  ResString(kIdsSurfExtractionSkipped),
-              host->OpenPageMessage());
     EXPECT_EQ(13, part->m_Wizard.m_nSurfacingRoute);
+    EXPECT_EQ(ResString(kIdsSurfWizardTitle), host->OpenPageTitle());
+    EXPECT_EQ(ResString(kIdsSurfDoneHeading) + L"\n" + ResString(kIdsSurfDoneGuided), host->OpenPageMessage());
     EXPECT_FALSE(host->PageNext(&error));
     ASSERT_TRUE(host->PageBack(&error)) << error;
-    ASSERT_NE(nullptr, DecoPage());
-    EXPECT_EQ(15, part->m_Wizard.m_nSurfacingRoute);
-    EXPECT_TRUE(DecoPage()->m_Candidates.empty());  // nothing decomposed again
-    EXPECT_EQ(0, DecoPage()->m_bDecomposeMode);
+    EXPECT_EQ(nullptr, CompletionPage());
+    ASSERT_NE(nullptr, part->m_Pages.m_pExtractionPage);
     ASSERT_TRUE(host->PageNext(&error)) << error;
     ASSERT_TRUE(host->PageOk(&error)) << error;
     EXPECT_FALSE(host->HasOpenPage());

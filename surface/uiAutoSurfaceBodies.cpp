@@ -96,8 +96,10 @@ void uiAutoSurfacePage_c::FinishSurfacing()
         m_nCreatedCount = static_cast<int>(handed.size());
         m_vPatchSurfaces.clear();  // taken over (and deleted) by the body builder
         CreateHostSurfaceBodies(app, handed, smallModel, tolerance, m_CreatedFeatures, 0, Services().Model(m_pPart));
-        // The completion step reports what was made and takes it back on Back.
-        if (uiWizardState_s* wizard = Wizard()) {
+        // Going on, the completion step reports what was made and takes it
+        // back on Back; OK here ends the wizard and keeps the bodies.
+        uiWizardState_s* wizard = m_bContinueWizard ? Wizard() : nullptr;
+        if (wizard) {
             wizard->ReleaseCreatedHostObjects();
             for (IKestoraFeature* f : m_CreatedFeatures) {
                 f->AddRef();

@@ -56,6 +56,9 @@ struct Scene {
     }
     ~Scene()
     {
+        // The previews are the scene's: the model container only lists them.
+        if (part)
+            part->m_ScanModel.RemoveAllTempObjects(1);
         std::string error;
         host->Close(&error);
     }

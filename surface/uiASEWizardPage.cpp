@@ -719,7 +719,7 @@ HRESULT uiASEWizardPage_c::OnForwardRequested(VARIANT_BOOL* handled)
     CComPtr<uiBaseWizardPage_c> keep(this);
     void* part = m_pPart;
     if (m_pHostPage)
-        m_pHostPage->Close(kestora::kCloseOk);
+        m_pHostPage->Close(1);  // accepted: the results are committed
     // The completion step's Back returns here by this route.
     if (uiWizardState_s* wizard = MeshPrepPartState(part).wizard)
         wizard->m_nSurfacingRoute = 13;

@@ -296,6 +296,21 @@ TEST_F(SurfaceExtractPageTest, FitCommandsGoThroughThePage)
     EXPECT_TRUE(top->IsShown());
 }
 
+// Forward takes the results to Kestora as OK does, before the completion
+// step opens.
+TEST_F(SurfaceExtractPageTest, ForwardCommitsTheResultsBeforeTheCompletionStep)
+{
+    ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
+    std::set<std::wstring> names;
+    for (ReEntity* e : Page()->m_pSet->Results()) names.insert(e->GetName());
+    ASSERT_FALSE(names.empty());
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    EXPECT_EQ(nullptr, Page());
+    std::set<std::wstring> shapes;
+    for (const auto& shape : host->Shapes()) shapes.insert(shape.name);
+    for (const std::wstring& n : names) EXPECT_TRUE(shapes.count(n)) << std::string(n.begin(), n.end());
+}
+
 // Delete gives a result's region back shown and selected (free for the
 // next run); Back discards every result and shows every region again.
 TEST_F(SurfaceExtractPageTest, DeleteAndBackGiveTheRegionsBack)

@@ -14,6 +14,7 @@
 #include "meshprep/uiMeshDoctorPage.h"
 #include "meshprep/uiMeshPrepPages.h"
 #include "tests/support/AddinHarness.h"
+#include "tests/support/SpherePiece.h"
 
 #include <platform/ui.h>
 
@@ -29,41 +30,7 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new addin_h
 
 const std::filesystem::path kListLibrary = std::filesystem::path(OMBRIX_BIN_DIR) / "TalvexListBox.so";
 
-// A lat-long sphere of radius 1; faces whose centre satisfies `keep` stay.
-template <class Keep>
-ReMesh* SpherePiece(int rings, Keep keep)
-{
-    const int segs = 2 * rings;
-    const double pi = std::acos(-1.0);
-    auto* mesh = new ReMesh;
-    const auto at = [&](double th, double ph) {
-        return RePoint<float>(float(std::sin(th) * std::cos(ph)), float(std::sin(th) * std::sin(ph)), float(std::cos(th)));
-    };
-    mesh->AddVertex(at(0, 0));
-    for (int i = 1; i < rings; ++i)
-        for (int j = 0; j < segs; ++j)
-            mesh->AddVertex(at(pi * i / rings, 2 * pi * j / segs));
-    mesh->AddVertex(at(pi, 0));
-    const int south = mesh->GetNumOfVertices() - 1;
-    const auto id = [&](int ring, int j) { return 1 + (ring - 1) * segs + (j % segs); };
-    const auto add = [&](int a, int b, int c) {
-        const ReVertex &p = mesh->GetVertexAt(a), &q = mesh->GetVertexAt(b), &r = mesh->GetVertexAt(c);
-        if (keep((p.X() + q.X() + r.X()) / 3, (p.Y() + q.Y() + r.Y()) / 3, (p.Z() + q.Z() + r.Z()) / 3))
-            mesh->AddFace(a, b, c);
-    };
-    for (int j = 0; j < segs; ++j)
-        add(0, id(1, j), id(1, j + 1));
-    for (int i = 1; i < rings - 1; ++i)
-        for (int j = 0; j < segs; ++j) {
-            add(id(i, j), id(i + 1, j), id(i + 1, j + 1));
-            add(id(i, j), id(i + 1, j + 1), id(i, j + 1));
-        }
-    for (int j = 0; j < segs; ++j)
-        add(south, id(rings - 1, j + 1), id(rings - 1, j));
-    mesh->CalculateEdgesFromFacesAndVertices(nullptr, false);
-    mesh->ReCalculateFaceNormal();
-    return mesh;
-}
+using test_shapes::SpherePiece;
 
 RePoint<double> At(const ReMesh& m, int v)
 {

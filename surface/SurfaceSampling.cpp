@@ -25,6 +25,26 @@ long Nearest(double t, double lo, double d)
     return static_cast<long>(x);
 }
 
+// The grid sample with the least `distance`, as grid parameters and point.
+template <class Distance>
+bool TakeNearest(const std::vector<RePoint<double>>& points, Distance distance, double& u, double& v,
+                 RePoint<double>& at, int n, int m)
+{
+    double best = std::numeric_limits<double>::infinity();
+    size_t bi = 0;
+    for (size_t k = 0; k < points.size(); ++k) {
+        const double d = distance(points[k]);
+        if (d < best) {
+            best = d;
+            bi = k;
+        }
+    }
+    u = double(bi / (m + 1)) / n;
+    v = double(bi % (m + 1)) / m;
+    at = points[bi];
+    return true;
+}
+
 }  // namespace
 
 bool ClampParameters(double& u, double& v, const ParameterDomain& d, bool keep)
@@ -187,19 +207,7 @@ bool PickingGrid::NearestToPoint(const ReBSurface* surface, const RePoint<double
                                  RePoint<double>& at, int n, int m)
 {
     if (!Prepare(surface, n, m)) return false;
-    double best = std::numeric_limits<double>::infinity();
-    size_t bi = 0;
-    for (size_t k = 0; k < m_points.size(); ++k) {
-        const double d = m_points[k].SquareDistanceToPoint(p);
-        if (d < best) {
-            best = d;
-            bi = k;
-        }
-    }
-    u = double(bi / (m + 1)) / n;
-    v = double(bi % (m + 1)) / m;
-    at = m_points[bi];
-    return true;
+    return TakeNearest(m_points, [&](const RePoint<double>& q) { return q.SquareDistanceToPoint(p); }, u, v, at, n, m);
 }
 
 bool PickingGrid::NearestToLine(const ReBSurface* surface, const RePoint<double>& a, const RePoint<double>& b,
@@ -208,23 +216,14 @@ bool PickingGrid::NearestToLine(const ReBSurface* surface, const RePoint<double>
     const double ex = b.X() - a.X(), ey = b.Y() - a.Y(), ez = b.Z() - a.Z();
     const double len2 = ex * ex + ey * ey + ez * ez;
     if (!(len2 > 0.0) || !Prepare(surface, n, m)) return false;
-    double best = std::numeric_limits<double>::infinity();
-    size_t bi = 0;
-    for (size_t k = 0; k < m_points.size(); ++k) {
-        const RePoint<double>& q = m_points[k];
+    // Squared distance of a sample to the whole line through a and b.
+    const auto toLine = [&](const RePoint<double>& q) {
         const double wx = q.X() - a.X(), wy = q.Y() - a.Y(), wz = q.Z() - a.Z();
         const double t = (wx * ex + wy * ey + wz * ez) / len2;
         const double dx = wx - t * ex, dy = wy - t * ey, dz = wz - t * ez;
-        const double d = dx * dx + dy * dy + dz * dz;
-        if (d < best) {
-            best = d;
-            bi = k;
-        }
-    }
-    u = double(bi / (m + 1)) / n;
-    v = double(bi % (m + 1)) / m;
-    at = m_points[bi];
-    return true;
+        return dx * dx + dy * dy + dz * dz;
+    };
+    return TakeNearest(m_points, toLine, u, v, at, n, m);
 }
 
 }  // namespace surfsampling

@@ -3,7 +3,8 @@
 // make_scan_stl writes it) and, unless told "read", simplifies it with
 // meshoptimizer's meshopt_simplify to the given share of its triangles.
 // Prints the simplification's own wall time and the triangles kept.
-//   meshopt_peer IN.ply read|PERCENT_KEPT
+// With OUT.ply, writes the result for mesh_distance.
+//   meshopt_peer IN.ply read|PERCENT_KEPT [OUT.ply]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +18,8 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: meshopt_peer IN.ply read|PERCENT_KEPT\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: meshopt_peer IN.ply read|PERCENT_KEPT [OUT.ply]\n");
         return 2;
     }
     std::vector<float> xyz;
@@ -36,5 +37,19 @@ int main(int argc, char** argv)
                                            3 * target, 1.0f);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("meshopt_simplify %zu -> %zu triangles in %.3f s\n", nf, n / 3, wall);
+    if (argc == 4) {
+        // The kept vertices, renumbered in order of first use.
+        std::vector<unsigned> newIndex(nv, ~0u), outIdx(n);
+        std::vector<float> outXyz;
+        for (std::size_t k = 0; k < n; ++k) {
+            unsigned& to = newIndex[out[k]];
+            if (to == ~0u) {
+                to = static_cast<unsigned>(outXyz.size() / 3);
+                outXyz.insert(outXyz.end(), &xyz[3 * out[k]], &xyz[3 * out[k]] + 3);
+            }
+            outIdx[k] = to;
+        }
+        if (!WriteScanPly(argv[3], outXyz.data(), outXyz.size() / 3, outIdx.data(), n / 3)) return 1;
+    }
     return 0;
 }

@@ -634,7 +634,11 @@ ReDecimateResult Decimator::Run()
     // vertex in at most one collapse per pass (its neighbours' costs are
     // unchanged by a collapse, its own are ranked again next pass).  A
     // collapse removes about two faces, so a pass aims at half the faces
-    // still to go.
+    // still to go.  A pass takes its collapses from the cheapest edges only,
+    // those ranked within twice its aim: going on down the ranking would
+    // collapse edges far dearer than those skipped for an end already taken
+    // this pass (a hole's rim, a crease) while the cheap ones wait for the
+    // next.  Only when none of those is legal does the pass look further.
     for (unsigned pass = 1; !stopped && m_live > target; ++pass) {
         if (pass > 1) ListFaces();
         Gather();
@@ -649,8 +653,13 @@ ReDecimateResult Decimator::Run()
         // anywhere: those a few edges ahead are fetched while this one is
         // checked.
         const std::size_t nRanked = m_ranked.size();
+        std::size_t reach = std::min(nRanked, 2 * static_cast<std::size_t>(goal));
         for (std::size_t i = 0; i < nRanked; ++i) {
             if (done >= goal || m_live <= target) break;
+            if (i == reach) {
+                if (done > 0) break;
+                reach = nRanked;
+            }
             // Staged: each stage's addresses come from what an earlier stage
             // fetched, so no stage waits on memory itself.
             if (i + 32 < nRanked) {

@@ -5,6 +5,9 @@
 #include <CGAL/AABB_tree.h>
 #include <CGAL/AABB_triangle_primitive.h>
 #include <CGAL/Simple_cartesian.h>
+#include <CGAL/Surface_mesh.h>
+#include <CGAL/Surface_mesh_simplification/Policies/Edge_collapse/GarlandHeckbert_policies.h>
+#include <CGAL/Surface_mesh_simplification/edge_collapse.h>
 
 #include <cmath>
 
@@ -47,7 +50,87 @@ double OneSidedDistance(std::vector<Tri3>& from, std::vector<Tri3>& to)
     return std::sqrt(worst);
 }
 
+// Largest distance from points spread over each triangle of `from` (its
+// corners, edge middles, centre and three points between) to `to`.
+double SampledDistance(std::vector<Tri3>& from, std::vector<Tri3>& to)
+{
+    Tree tree(to.begin(), to.end());
+    tree.accelerate_distance_queries();
+    static const double weights[][3] = {{1, 0, 0},       {0, 1, 0},       {0, 0, 1},       {.5, .5, 0},
+                                        {0, .5, .5},     {.5, 0, .5},     {1. / 3, 1. / 3, 1. / 3},
+                                        {.6, .2, .2},    {.2, .6, .2},    {.2, .2, .6}};
+    double worst = 0;
+    for (const Tri3& t : from)
+        for (const auto& w : weights) {
+            const K::Point_3 p(w[0] * t[0].x() + w[1] * t[1].x() + w[2] * t[2].x(),
+                               w[0] * t[0].y() + w[1] * t[1].y() + w[2] * t[2].y(),
+                               w[0] * t[0].z() + w[1] * t[1].z() + w[2] * t[2].z());
+            worst = std::max(worst, tree.squared_distance(p));
+        }
+    return std::sqrt(worst);
+}
+
+// CGAL's Garland-Heckbert edge collapse (plane quadrics, optimal placement,
+// a true priority queue) down to `target` triangles: the reference for how
+// close a reduction can stay.
+std::vector<Tri3> GarlandHeckbert(const prep::Pts& pts, const prep::Tris& tris, std::size_t target)
+{
+    using Mesh = CGAL::Surface_mesh<K::Point_3>;
+    namespace SMS = CGAL::Surface_mesh_simplification;
+    Mesh mesh;
+    std::vector<Mesh::Vertex_index> vs;
+    for (const auto& p : pts) vs.push_back(mesh.add_vertex(K::Point_3(float(p[0]), float(p[1]), float(p[2]))));
+    for (const auto& t : tris) mesh.add_face(vs[t[0]], vs[t[1]], vs[t[2]]);
+    SMS::GarlandHeckbert_plane_policies<Mesh, K> policies(mesh);
+    const auto stop = [&](const auto&, const auto&, std::size_t, std::size_t) { return mesh.number_of_faces() <= target; };
+    SMS::edge_collapse(mesh, stop, CGAL::parameters::get_cost(policies.get_cost()).get_placement(policies.get_placement()));
+    std::vector<Tri3> out;
+    for (const auto f : mesh.faces()) {
+        std::vector<K::Point_3> p;
+        for (const auto v : mesh.vertices_around_face(mesh.halfedge(f))) p.push_back(mesh.point(v));
+        out.emplace_back(p[0], p[1], p[2]);
+    }
+    return out;
+}
+
 }  // namespace
+
+// An open scan with holes, where flat stretches are cheap to reduce and the
+// hole rims and ridges are dear: a reduction to a tenth stays as close to
+// the original as CGAL's Garland-Heckbert (within 1.2 times its Hausdorff
+// distance).  Collapsing dear edges early, before the cheap ones waiting
+// for a later pass, left it more than five times as far.
+TEST(MeshDecimate, OpenScanWithHolesStaysAsCloseAsGarlandHeckbert)
+{
+    prep::Pts pts;
+    prep::Tris grid;
+    const int n = 100;
+    prep::Grid(pts, grid, n);
+    for (auto& p : pts) {
+        const double x = 100 * p[0], y = 100 * p[1];
+        p = {x, y, 3 * std::sin(x / 9) * std::cos(y / 7) + 1.5 * std::sin((x + y) / 5)};
+    }
+    // Six holes of 3 x 3 cells; the grid's faces come two per cell, row by row.
+    const int holes[][2] = {{12, 80}, {30, 22}, {47, 61}, {66, 9}, {75, 44}, {90, 88}};
+    prep::Tris tris;
+    for (std::size_t f = 0; f < grid.size(); ++f) {
+        const int cell = static_cast<int>(f / 2), i = cell % n, j = cell / n;
+        bool cut = false;
+        for (const auto& h : holes) cut = cut || (std::abs(i - h[0]) <= 1 && std::abs(j - h[1]) <= 1);
+        if (!cut) tris.push_back(grid[f]);
+    }
+    ReMesh mesh;
+    prep::Fill(mesh, pts, tris);
+    std::vector<Tri3> original = Triangles(mesh);
+    ReDecimateParams p;
+    p.nTargetFaces = static_cast<int>(tris.size() / 10);
+    ASSERT_EQ(DecimateMesh(mesh, p).status, ReDecimateResult::Status::Done);
+    EXPECT_LE(mesh.GetNumOfFaces(), p.nTargetFaces);
+    std::vector<Tri3> ours = Triangles(mesh), peer = GarlandHeckbert(pts, tris, tris.size() / 10);
+    const double oursFar = std::max(SampledDistance(original, ours), SampledDistance(ours, original));
+    const double peerFar = std::max(SampledDistance(original, peer), SampledDistance(peer, original));
+    EXPECT_LT(oursFar, 1.2 * peerFar) << "ours " << oursFar << ", Garland-Heckbert " << peerFar;
+}
 
 TEST(MeshDecimate, TenPercentStaysCloseClosedAndUnflipped)
 {

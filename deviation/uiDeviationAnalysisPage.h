@@ -26,6 +26,7 @@ class ReMesh;
 class ReObject;
 class RePlane;
 class ReTriangleTree;
+class uiPageOperation_c;
 
 
 // The open deviation page's part in a view of its part: the probe follows
@@ -107,6 +108,8 @@ public:
     bool ComputeCurveToMesh();
     void MeasureSketchSegments();
     void MeasureModelCurves();
+    // Before curve i of a computation: moves the bar; false once stopped.
+    bool CurveStepGoesOn(std::size_t i);
     // Needles of curve i by closest points on the mesh; the sample count.
     int MeasureSamplesToMesh(int i);
     // Needles of curve i by nearest points of the mesh's section in the plane.
@@ -178,6 +181,7 @@ public:
     std::vector<std::vector<std::unique_ptr<ReLineSeg>>> m_vecCurveProfiles;
     std::vector<std::vector<std::pair<int, int>>> m_vecCurveProfileLinks;
     const ReTriangleTree* m_pBSPTree = nullptr;  // during one computation
+    uiPageOperation_c* m_pCurveOperation = nullptr;  // during one computation
     // Surface mode: the picked faces, and per reference vertex its
     // deviation (1e16: none), closest point and face (-1: none).
     std::vector<CComPtr<IKestoraFace>> m_vecHostFaces;

@@ -20,6 +20,7 @@
 #include "kernel/algo/CurveSampling.h"
 #include "kernel/algo/MeshDeviation.h"
 #include "kernel/algo/TriangleTree.h"
+#include "pages/uiPageOperation.h"
 
 namespace {
 
@@ -132,11 +133,33 @@ bool uiDeviationAnalysisPage_c::ComputeCurveToMesh()
     m_vecCurveNeedles.resize(n);
 
     CWaitCursor wait;
-    const ReTriangleTree tree(*ref);
-    m_pBSPTree = &tree;
-    MeasureSketchSegments();
-    MeasureModelCurves();
-    m_pBSPTree = nullptr;
+    // The reference's tree (a fifth of the bar), then each curve in turn.
+    // A stopped or refused computation shows no needles at all.
+    uiPageOperation_c op(kIdsDevProgress, kIdsOutOfMemory, kIdsDevCurvesRefused);
+    ReTriangleTree tree;
+    op.Run([&](const ReProgress& progress) {
+        ReAlgoResult r;
+        tree = ReTriangleTree(*ref);
+        r.status = progress.Report(20) ? ReAlgoStatus::Done : ReAlgoStatus::Stopped;
+        return r;
+    });
+    if (op.Done()) {
+        m_pBSPTree = &tree;
+        m_pCurveOperation = &op;
+        MeasureSketchSegments();
+        MeasureModelCurves();
+        m_pCurveOperation = nullptr;
+        m_pBSPTree = nullptr;
+    }
+    op.Finish();
+    if (!op.Done()) {
+        ClearCurveResults();
+        m_bHasResult = 0;
+        UpdateButtons();
+        if (m_pHostDoc)
+            Services().RedrawViews(m_pHostDoc);
+        return false;
+    }
 
     std::vector<std::vector<double>> values(n);
     for (std::size_t i = 0; i < n; ++i)
@@ -162,10 +185,25 @@ bool uiDeviationAnalysisPage_c::ComputeCurveToMesh()
     return true;
 }
 
+bool uiDeviationAnalysisPage_c::CurveStepGoesOn(std::size_t i)
+{
+    if (!m_pCurveOperation)
+        return true;
+    if (!m_pCurveOperation->Done())
+        return false;
+    const std::size_t n = std::max<std::size_t>(m_vecCurveDone.size(), 1);
+    if (m_pCurveOperation->Progress().Report(20 + static_cast<int>(80 * i / n)))
+        return true;
+    m_pCurveOperation->Note(uiOperationOutcome::Stopped, {});
+    return false;
+}
+
 void uiDeviationAnalysisPage_c::MeasureSketchSegments()
 {
     for (std::size_t s = 0; s < m_vecSketchSegments.size(); ++s) {
         const int i = static_cast<int>(s);
+        if (!CurveStepGoesOn(s))
+            return;
         if (m_vecCurveDone[s] == 1)
             continue;
         m_vecCurveDone[s] = 1;
@@ -215,6 +253,8 @@ void uiDeviationAnalysisPage_c::MeasureModelCurves()
     const std::size_t first = m_vecSketchSegments.size();
     for (std::size_t j = 0; j < m_vecModelCurves.size(); ++j) {
         const std::size_t i = first + j;
+        if (!CurveStepGoesOn(i))
+            return;
         if (m_vecCurveDone[i] == 1)
             continue;
         m_vecCurveDone[i] = 1;
@@ -257,7 +297,17 @@ int uiDeviationAnalysisPage_c::MeasureSamplesToMesh(int i)
     const std::vector<DeviationPoint>& samples = m_vecGridPoints[c];
     if (samples.empty() || !m_pBSPTree)
         return 0;
-    const RePointDeviationResult r = ComputePointDeviation(*m_pBSPTree, samples);
+    const auto measure = [&](const ReProgress& progress) {
+        RePointDeviationParams params;
+        params.progress = progress;
+        return ComputePointDeviation(*m_pBSPTree, samples, params);
+    };
+    const std::size_t n = std::max<std::size_t>(m_vecCurveDone.size(), 1);
+    const RePointDeviationResult r =
+        m_pCurveOperation ? m_pCurveOperation->Run([&](const ReProgress& progress) {
+            return measure(progress.Sub(20 + static_cast<int>(80 * c / n), 20 + static_cast<int>(80 * (c + 1) / n)));
+        })
+                          : measure(ReProgress());
     for (std::size_t k = 0; k < samples.size() && k < records.size(); ++k) {
         if (r.status != ReAlgoStatus::Done || !(r.distances[k] < kNoneLimit))
             continue;

@@ -69,10 +69,13 @@ void BuildMeshFromCloud(const RePointCloud& cloud, int option, const ReProgress&
     }
 }
 
-ReMesh* ReconstructMergedScan(RePointCloud& cloud, ReProgressCallback progress)
+ReMesh* ReconstructMergedScan(RePointCloud& cloud, const ReProgress& progress, std::string& reason)
 {
     CloudMeshBuild build;
-    BuildMeshFromCloud(cloud, 0, ReProgress(progress), build);
+    BuildMeshFromCloud(cloud, 0, progress, build);
+    if (build.bOutOfMemory)
+        throw std::bad_alloc();  // told as a memory failure by the caller
+    reason = build.reason;
     if (build.mesh)
         build.mesh->RemoveSpikeFaces();  // needles where scans met are not surface
     return build.mesh.release();

@@ -27,5 +27,6 @@ struct CloudMeshBuild {
 void BuildMeshFromCloud(const RePointCloud& cloud, int option, const ReProgress& progress, CloudMeshBuild& out);
 
 // The merge of imported meshes' reconstruction: a new mesh owned by the
-// caller, or null when none could be built or the callback stopped it.
-ReMesh* ReconstructMergedScan(RePointCloud& cloud, ReProgressCallback progress);
+// caller, or null when none could be built (`reason` says why when the
+// kernel refused) or the progress stopped it.
+ReMesh* ReconstructMergedScan(RePointCloud& cloud, const ReProgress& progress, std::string& reason);

@@ -5,7 +5,9 @@
 #include "features/TalvexServices.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
+#include "kernel/algo/ReAlgorithm.h"
 #include "meshprep/MeshPrepCommon.h"
+#include "pages/uiPageOperation.h"
 #include "talvexres/ResourceIds.h"
 
 #include <algorithm>
@@ -16,6 +18,11 @@
 using namespace meshprep;
 
 namespace {
+
+// The mesh rebuilt from the gathered points, or why there is none.
+struct ScanMeshBuild : ReAlgoResult {
+    std::unique_ptr<ReMesh> mesh;
+};
 
 } // namespace
 
@@ -44,19 +51,24 @@ void MergePointClouds(const MeshPrepPart& part, std::vector<RePointCloud*>& clou
     RePointCloud* target = clouds.back();
     if (clouds.size() >= 2) {
         const int own = target->GetNumOfPoints();
-        bool stopped = false;
+        bool whole = true;
         {
-            HostProgress progress(kIdsCloudStitchProgress);
-            const ReProgressCallback report = HostProgress::Callback();
-            for (size_t k = 0; k + 1 < clouds.size() && !stopped; ++k) {
-                const RePointCloud* other = clouds[k];
-                for (int i = 0; i < other->GetNumOfPoints(); ++i)
-                    target->AddPoint(other->GetPointAt(i));
-                stopped = !ReReportProgress(report, static_cast<int>(100 * (k + 1) / (clouds.size() - 1)));
+            uiPageOperation_c op(kIdsCloudStitchProgress, kIdsOutOfMemory, 0);
+            const ReProgress& progress = op.Progress();
+            try {
+                for (size_t k = 0; k + 1 < clouds.size() && whole; ++k) {
+                    const RePointCloud* other = clouds[k];
+                    for (int i = 0; i < other->GetNumOfPoints(); ++i)
+                        target->AddPoint(other->GetPointAt(i));
+                    whole = progress.Report(static_cast<int>(100 * (k + 1) / (clouds.size() - 1)));
+                }
+            } catch (const std::bad_alloc&) {
+                op.Note(uiOperationOutcome::OutOfMemory, {});
+                whole = false;
             }
         }
-        if (stopped) {
-            // Cancelled: every cloud stays as it was.
+        if (!whole) {
+            // Cancelled, or out of memory: every cloud stays as it was.
             target->SetNumOfPoints(own);
             target->CalculateBox();
             return;
@@ -80,25 +92,40 @@ ReMesh* MergeMeshesByReconstruction(const MeshPrepPart& part, std::vector<ReMesh
         return meshes.front();
     if (!reconstruct)
         return nullptr;
-    // The points of every mesh, gathered into one cloud.
-    auto cloud = std::make_unique<RePointCloud>();
-    {
-        HostProgress progress(kIdsScanStitchProgress);
+    // The points of every mesh gathered into one cloud, then the mesh
+    // rebuilt from them: one bar, and a refusal told in the kernel's words.
+    uiPageOperation_c op(kIdsScanStitchProgress, kIdsReconstructOutOfMemory, kIdsReconstructionFailed);
+    ScanMeshBuild build = op.Run([&](const ReProgress& progress) {
+        ScanMeshBuild b;
+        RePointCloud cloud;
         for (const ReMesh* mesh : meshes)
             for (int i = 0; i < mesh->GetNumOfVertices(); ++i)
-                cloud->AddPoint(RePointCloudPoint(static_cast<const RePoint<float>&>(mesh->GetVertexAt(i))));
-        cloud->CalculateBox();
-    }
-    ReMesh* result = nullptr;
-    {
-        HostProgress progress(kIdsScanStitchProgress);
-        result = reconstruct(*cloud, HostProgress::Callback());
-    }
-    if (!result) {
-        // The input meshes stay: nothing of them has been touched yet.
-        TellUser(kIdsReconstructionFailed);
+                cloud.AddPoint(RePointCloudPoint(static_cast<const RePoint<float>&>(mesh->GetVertexAt(i))));
+        cloud.CalculateBox();
+        if (!progress.Report(5)) {
+            b.Stop();
+            return b;
+        }
+        std::string reason;
+        b.mesh.reset(reconstruct(cloud, progress.Sub(5, 100), reason));
+        if (b.mesh)
+            b.status = ReAlgoStatus::Done;
+        else if (progress.Stopped())
+            b.Stop();
+        else
+            b.Refuse(reason);
+        return b;
+    });
+    const bool stopped = op.Stopped();
+    op.Finish();
+    if (!build.mesh) {
+        // The input meshes stay: nothing of them has been touched yet.  A
+        // stopped reconstruction fails as well.
+        if (stopped)
+            TellUser(kIdsReconstructionFailed);
         return nullptr;
     }
+    ReMesh* result = build.mesh.release();
     // Only now that the new mesh exists do the inputs go; each one's single
     // texture moves over, at the position of its mesh.
     result->m_TextureRecords.clear();

@@ -3,17 +3,20 @@
 #pragma once
 
 #include "meshprep/MeshPrepPart.h"
+#include "kernel/ReProgress.h"
 #include "kernel/ReTypes.h"
 
+#include <string>
 #include <vector>
 
 class ReEntity;
 class ReMesh;
 class RePointCloud;
 
-// Builds a mesh from a cloud's points; null when it cannot (a progress
-// callback that answers 0 stops it, which counts as failure too).
-using MeshFromCloudFn = ReMesh* (*)(RePointCloud& cloud, ReProgressCallback progress);
+// Builds a mesh from a cloud's points; null when it cannot, with the
+// kernel's reason when it refused (a stop of the progress counts as
+// failure too).
+using MeshFromCloudFn = ReMesh* (*)(RePointCloud& cloud, const ReProgress& progress, std::string& reason);
 
 // Merges (merge 1, two or more entities) or thins (ratio: the fraction of
 // points kept) the imported entities in place.  Clouds merge into the last

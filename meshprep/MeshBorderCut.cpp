@@ -290,13 +290,20 @@ BorderSelectResult SelectFacesInRegion(ReMesh& mesh, const MeshBorderRegion& reg
     return result;
 }
 
-BorderCutResult CutMeshAlongRegion(ReMesh& mesh, const MeshBorderRegion& region)
+BorderCutResult CutMeshAlongRegion(ReMesh& mesh, const MeshBorderRegion& region, const ReProgress& progress)
 {
     BorderCutResult result;
-    if (!mesh.HasTopology() || !CornersInRange(mesh))
+    if (!mesh.HasTopology()) {
+        result.sReason = L"the mesh has no edges to cut along";
         return result;
+    }
+    if (!CornersInRange(mesh)) {
+        result.sReason = L"a face names a vertex out of range";
+        return result;
+    }
     const Projection p = ProjectVertices(mesh, region);
     const int nf = mesh.GetNumOfFaces();
+    const ReProgress cutting = progress.Sub(0, 60);
     // The vertex standing for each crossed edge, shared by its two faces.
     std::unordered_map<std::uint64_t, int> crossings;
     auto crossingVertex = [&](int a, int b) {
@@ -317,6 +324,10 @@ BorderCutResult CutMeshAlongRegion(ReMesh& mesh, const MeshBorderRegion& region)
     };
     std::vector<int> newOrigin;  // the split face of each face added
     for (int f = 0; f < nf; ++f) {
+        if (!cutting.Tick(f, nf)) {
+            result.bStopped = true;
+            return result;
+        }
         if (mesh.GetFaceAt(f).IsDeleted())
             continue;
         int id[3];
@@ -356,9 +367,16 @@ BorderCutResult CutMeshAlongRegion(ReMesh& mesh, const MeshBorderRegion& region)
     for (int f = 0; f < mesh.GetNumOfFaces(); ++f)
         if (!mesh.GetFaceAt(f).IsDeleted())
             result.faceOrigin.push_back(f < nf ? f : newOrigin[static_cast<std::size_t>(f - nf)]);
-    if (!mesh.ReleaseMemoryAndRebuildMeshTop())
+    if (!cutting.Done()) {
+        result.bStopped = true;
         return result;
+    }
+    if (!mesh.ReleaseMemoryAndRebuildMeshTop()) {
+        result.sReason = L"the cut mesh could not be rebuilt";
+        return result;
+    }
     result.nLiveFacesLeft = mesh.GetNumOfFaces();
     result.bDone = true;
+    progress.Done();
     return result;
 }

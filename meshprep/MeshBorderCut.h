@@ -16,8 +16,10 @@
 #pragma once
 
 #include "kernel/RePoint.h"
+#include "kernel/ReProgress.h"
 
 #include <array>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -72,7 +74,9 @@ struct BorderSelectResult {
 BorderSelectResult SelectFacesInRegion(ReMesh& mesh, const MeshBorderRegion& region);
 
 struct BorderCutResult {
-    bool bDone = false;       // false: the mesh has no topology or names a vertex out of range
+    bool bDone = false;       // false: stopped, or refused for the reason below
+    bool bStopped = false;    // the progress stopped it: the mesh is half cut, to be put back
+    std::wstring sReason;     // why it was refused (the mesh is as it was)
     int nDeletedFaces = 0;    // faces wholly inside
     int nSplitFaces = 0;      // crossed faces replaced by their outside part
     int nNewVertices = 0;     // vertices made on crossed edges
@@ -85,5 +89,7 @@ struct BorderCutResult {
 // Faces already marked deleted are dropped by the rebuild as well.  Split
 // faces keep their orientation; a new vertex takes the mean colour of its
 // edge's ends, and their mean texture coordinates when both ends have them
-// on the same texture.
-BorderCutResult CutMeshAlongRegion(ReMesh& mesh, const MeshBorderRegion& region);
+// on the same texture.  Refused, with the mesh unchanged, when it has no
+// topology or a face names a vertex out of range; a stop of `progress`
+// leaves the mesh half cut, for the caller to put back from its copy.
+BorderCutResult CutMeshAlongRegion(ReMesh& mesh, const MeshBorderRegion& region, const ReProgress& progress = {});

@@ -1,5 +1,5 @@
 // Small helpers the mesh-preparation pages share: resource texts, messages
-// to the user, Kestora's status-bar progress and redraws.
+// to the user and redraws; long operations run on the page operation.
 #pragma once
 
 #include "features/TalvexServices.h"
@@ -46,24 +46,6 @@ inline std::wstring BitmapPath(const std::wstring& file)
 {
     return Services().BitmapPath(file);
 }
-
-// The host's status-bar progress bar for the length of a scope; its
-// callback answers 0 once the user cancelled, which stops the kernel.
-class HostProgress {
-public:
-    explicit HostProgress(unsigned title)
-    {
-        Services().StartProgress(Text(title), 0, 100);
-    }
-    ~HostProgress()
-    {
-        Services().EndProgress();
-    }
-    HostProgress(const HostProgress&) = delete;
-    HostProgress& operator=(const HostProgress&) = delete;
-    static ReProgressCallback Callback() { return Services().ProgressCallback(); }
-    ReProgress Progress() const { return ReProgress(Callback()); }
-};
 
 inline void RedrawViews(IKestoraDoc* doc)
 {

@@ -12,6 +12,7 @@
 #include "meshprep/MeshPrepViewTools.h"
 #include "meshprep/uiMeshPrepPages.h"
 #include "pages/uiPageManager.h"
+#include "pages/uiPageOperation.h"
 #include "talvexres/ResourceIds.h"
 #include "view/CDocView.h"
 
@@ -390,18 +391,28 @@ void uiCullDataPage_c::CutAlongBorder()
     ReMesh* mesh = WorkingMesh();
     if (!mesh)
         return;
-    // The whole mesh and its sub-meshes' face lists, for one undo step.
+    uiPageOperation_c op(kIdsCullTitle, kIdsOutOfMemory, kIdsCullCutRefused);
+    // The whole mesh and its sub-meshes' face lists, for one undo step; they
+    // also put the mesh back when the cut does not end.
     CutSnapshot snapshot;
-    snapshot.mesh = std::make_unique<ReMesh>(*mesh);
+    try {
+        snapshot.mesh = std::make_unique<ReMesh>(*mesh);
+    } catch (const std::bad_alloc&) {
+        op.Note(uiOperationOutcome::OutOfMemory, {});
+        return;
+    }
     const std::vector<ReSubMesh*> subs = SubMeshesOf(mesh);
     for (ReSubMesh* sub : subs)
         snapshot.subMeshes.emplace_back(sub, sub->GetFaceIDs());
     {
-        HostProgress progress(kIdsCullTitle);
-        for (const MeshBorderRegion& region : m_Regions) {
+        const int n = static_cast<int>(m_Regions.size());
+        for (int k = 0; k < n; ++k) {
+            const MeshBorderRegion& region = m_Regions[static_cast<std::size_t>(k)];
             const int before = mesh->GetNumOfFaces();
-            const BorderCutResult cut = CutMeshAlongRegion(*mesh, region);
-            if (!cut.bDone)
+            const BorderCutResult cut = op.Run([&](const ReProgress& progress) {
+                return CutMeshAlongRegion(*mesh, region, progress.Sub(100 * k / n, 100 * (k + 1) / n));
+            });
+            if (!op.Done())
                 break;
             // Each sub-mesh keeps the pieces of its faces.
             for (ReSubMesh* sub : subs) {
@@ -416,6 +427,14 @@ void uiCullDataPage_c::CutAlongBorder()
                 sub->ResetFaces(faces);
             }
         }
+    }
+    if (!op.Done()) {
+        // Stopped, refused or out of memory: the mesh and its sub-meshes as
+        // they were, the regions kept for another try.
+        *mesh = *snapshot.mesh;
+        for (auto& [sub, faces] : snapshot.subMeshes)
+            sub->ResetFaces(faces);
+        return;
     }
     mesh->ClearSelectedFlag();
     mesh->CalculateBox();

@@ -9,6 +9,7 @@
 #include "kernel/ReModel.h"
 #include "kernel/ReSubMesh.h"
 #include "meshprep/uiMeshPrepPages.h"
+#include "pages/uiPageOperation.h"
 #include "talvexres/ResourceIds.h"
 #include "view/uiDisplayCache.h"
 
@@ -140,11 +141,16 @@ void uiMergeMeshPage_c::DetectOverlap()
         mesh->m_bInMerge = 1;
         meshes.push_back(mesh);
     }
-    HostProgress host(kIdsMergeOverlapProgress);
-    ReOverlapParams params;
-    params.progress = host.Progress();
-    m_Overlap = DetectMeshOverlap(meshes, params);
-    if (m_Overlap.status == ReOverlapResult::Status::Done)
+    // A stopped or refused detection shows no overlay; OK then merges
+    // without the view's classes, which the merge finds again itself.
+    uiPageOperation_c op(kIdsMergeOverlapProgress, kIdsOutOfMemory, kIdsMergeOverlapRefused);
+    m_Overlap = op.Run([&](const ReProgress& progress) {
+        ReOverlapParams params;
+        params.progress = progress;
+        return DetectMeshOverlap(meshes, params);
+    });
+    op.Finish();
+    if (op.Done())
         ShowOverlap();
 }
 
@@ -204,14 +210,15 @@ void uiMergeMeshPage_c::MergeMeshes()
             meshes.push_back(in.mesh);
             params.processing.push_back(in.processing);
         }
-        {
-            HostProgress host(kIdsMergeMeshesProgress);
-            params.progress = host.Progress();
-            result = ::MergeMeshes(meshes, params);
-        }
-        if (!result.Succeeded()) {
+        uiPageOperation_c op(kIdsMergeMeshesProgress, kIdsOutOfMemory, kIdsMergeFailed);
+        result = op.Run([&](const ReProgress& progress) {
+            params.progress = progress;
+            return ::MergeMeshes(meshes, params);
+        });
+        // A refusal is told in the kernel's words; a stop is the user's.
+        op.Finish();
+        if (!op.Done()) {
             // Nothing has changed: the inputs stay as they were.
-            services.TellUser(kIdsMergeFailed);
             if (m_pHostDoc)
                 m_pHostDoc->Refresh();
             return;

@@ -10,6 +10,7 @@
 #include "kernel/algo/MeshHoleFill.h"
 #include "meshprep/uiMeshPrepPages.h"
 #include "pages/uiPageManager.h"
+#include "pages/uiPageOperation.h"
 #include "talvexres/ResourceIds.h"
 #include "view/uiDisplayCache.h"
 
@@ -133,8 +134,10 @@ void uiMeshDoctorPage_c::FindHoles()
     const MeshPrepPart s = State();
     m_pMesh = static_cast<ReMesh*>(s.wizard->m_pWorkingEntity);
     uiWizardState_s& wizard = *s.wizard;
-    HostProgress host(kIdsHoleFindProgress);
-    host.Progress().Report(10);
+    // The search runs to its end: its steps repair the boundaries in place.
+    uiPageOperation_c op(kIdsHoleFindProgress, kIdsOutOfMemory, 0);
+    const ReProgress& progress = op.Progress();
+    progress.Report(10);
 
     // Take out an earlier filling: its faces, then the vertices it appended.
     if (!wizard.m_FilledFaces.empty()) {
@@ -163,9 +166,9 @@ void uiMeshDoctorPage_c::FindHoles()
     wizard.m_nHoleVertexCount = m_pMesh->GetNumOfVertices();
 
     RepairBoundaries();
-    host.Progress().Report(40);
+    progress.Report(40);
     const std::vector<int> real = RealHoles(*m_pMesh, m_Holes);
-    host.Progress().Report(80);
+    progress.Report(80);
 
     const std::wstring prefix = Text(kIdsHoleName);
     const MeshPrepPart st = State();
@@ -280,14 +283,29 @@ void uiMeshDoctorPage_c::FillSelectedHoles()
         }
     if (params.holes.empty())
         return;
-    ReHoleFillResult r;
-    {
-        HostProgress host(kIdsHoleFillProgress);
-        params.progress = host.Progress();
-        // The holes were found once; the filler takes them all in one pass.
-        r = FillMeshHoles(*m_pMesh, params);
+    const int faces = m_pMesh->GetNumOfFaces(), vertices = m_pMesh->GetNumOfVertices();
+    uiPageOperation_c op(kIdsHoleFillProgress, kIdsOutOfMemory, kIdsHoleFillRefused);
+    // The holes were found once; the filler takes them all in one pass.
+    ReHoleFillResult r = op.Run([&](const ReProgress& progress) {
+        params.progress = progress;
+        return FillMeshHoles(*m_pMesh, params);
+    });
+    m_bFillStopped = op.Stopped();
+    if (!op.Done()) {
+        // Stopped, refused or out of memory: the mesh goes back to as it
+        // was, without the holes filled before the stop.
+        if (m_pMesh->GetNumOfFaces() != faces || m_pMesh->GetNumOfVertices() != vertices) {
+            m_pMesh->SetFaceArraySize(faces);
+            m_pMesh->SetVertexArraySize(vertices);
+            m_pMesh->CalculateEdgesFromFacesAndVertices(nullptr, false);
+            m_pMesh->ReCalculateFaceNormal();
+            m_pMesh->CalculateBox();
+            m_pMesh->Analysis(0);
+            MarkEntityDisplayChanged(m_pMesh);
+        }
+        m_FilledHoles.clear();
+        return;
     }
-    m_bFillStopped = r.status == ReHoleFillResult::Status::Stopped;
     // The filled holes' polylines go; their holes are gone.
     const MeshPrepPart s = State();
     for (int k : m_FilledHoles) {

@@ -237,26 +237,37 @@ int uiMeshRelaxPage_c::SampleCloud()
     }
     ReCloudSampleParams params;
     params.nRemove = n - k;
+    // A stopped or refused sampling leaves the marks as they were.
+    const auto sample = [&](const ReProgress& progress) {
+        params.progress = progress;
+        return ::SampleCloud(*m_pCloud, params);
+    };
     if (m_nSampleMethod == SAMPLE_UNIFORM) {
         params.method = ReCloudSampleParams::Method::Uniform;
         if (k > 5000 || n > 100000) {
-            HostProgress progress(kIdsSampleProgress);
-            params.progress = ReProgress(HostProgress::Callback());
-            ::SampleCloud(*m_pCloud, params);
+            uiPageOperation_c op(kIdsSampleProgress, kIdsOutOfMemory, 0);
+            op.Run(sample);
             return 1;
         }
     }
     if (m_nSampleMethod == SAMPLE_CURVATURE || m_nSampleMethod == SAMPLE_CURVATURE_MODE1) {
         params.method = m_nSampleMethod == SAMPLE_CURVATURE ? ReCloudSampleParams::Method::Curvature
                                                             : ReCloudSampleParams::Method::CurvatureEven;
+        params.curvature = &m_Curvature;
         if (m_bFirstOperation || static_cast<int>(m_Curvature.size()) != n) {
-            HostProgress progress(kIdsSampleProgress);
-            m_Curvature = CloudCurvature(*m_pCloud, 12, ReProgress(HostProgress::Callback()));
+            uiPageOperation_c op(kIdsSampleProgress, kIdsOutOfMemory, 0);
+            try {
+                m_Curvature = CloudCurvature(*m_pCloud, 12, op.Progress());
+            } catch (const std::bad_alloc&) {
+                m_Curvature.clear();
+                op.Note(uiOperationOutcome::OutOfMemory, {});
+            }
             if (m_Curvature.empty())
                 return 1;  // stopped: the marks stay as they were
             m_bFirstOperation = 0;
+            op.Run(sample);
+            return 1;
         }
-        params.curvature = &m_Curvature;
     }
     ::SampleCloud(*m_pCloud, params);
     return 1;

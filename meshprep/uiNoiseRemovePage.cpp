@@ -5,9 +5,11 @@
 #include "kernel/ReMesh.h"
 #include "kernel/ReOctTree.h"
 #include "kernel/RePointCloud.h"
+#include "kernel/algo/ReAlgorithm.h"
 #include "meshprep/MeshPrepCommon.h"
 #include "meshprep/uiMeshPrepPages.h"
 #include "pages/uiPageManager.h"
+#include "pages/uiPageOperation.h"
 #include "talvexres/ResourceIds.h"
 
 #include <algorithm>
@@ -220,18 +222,31 @@ void uiNoiseRemovePage_c::RemoveCloudNoise()
     const double p = m_CloudSlider.GetValue();
     Remember(0, p);
     {
-        HostProgress progress(kIdsNoiseProgress);
+        uiPageOperation_c op(kIdsNoiseProgress, kIdsOutOfMemory, 0);
         // The scores are computed once per page; each move only compares
         // them with a new threshold, which also takes back earlier marks.
         if (!m_pOctTree) {
-            auto tree = std::make_unique<ReOctTree>();
-            if (tree->SetPointCloud(m_pCloud, HostProgress::Callback()))
-                m_pOctTree = std::move(tree);
+            op.Run([&](const ReProgress& progress) {
+                ReProgressCallbackScope scope(progress);
+                auto tree = std::make_unique<ReOctTree>();
+                ReAlgoResult r;
+                if (tree->SetPointCloud(m_pCloud, ReProgressCallbackScope::Callback())) {
+                    m_pOctTree = std::move(tree);
+                    r.status = ReAlgoStatus::Done;
+                } else {
+                    // Too few live points to score: no preview, as for a
+                    // cloud the sliders ignore.
+                    r.status = progress.Stopped() ? ReAlgoStatus::Stopped : ReAlgoStatus::Done;
+                }
+                return r;
+            });
         }
-        if (m_pOctTree)
-            m_pOctTree->RemoveNoise(p * 0.01 * 0.6, HostProgress::Callback());
-        else
+        if (m_pOctTree) {
+            ReProgressCallbackScope scope(op.Progress());
+            m_pOctTree->RemoveNoise(p * 0.01 * 0.6, ReProgressCallbackScope::Callback());
+        } else {
             ClearPreview();  // too small to score, or stopped: nothing removed
+        }
     }
     UpdateMessage();
     RedrawViews(m_pHostDoc);

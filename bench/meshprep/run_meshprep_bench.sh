@@ -6,7 +6,9 @@
 # memory is the whole process's.  Beside it in the same run:
 #   reduce   decimation to 10 % against meshoptimizer's meshopt_simplify in a
 #            process of its own reading the same file (meshopt_peer; its
-#            share is simplify minus read)
+#            share is simplify minus read), and the kernel's DecimateMesh
+#            alone the same way (kernel_meshprep_call reduce): the step's
+#            share over the kernel's is what the page adds
 #   split    a plane through the middle against one read of the faces
 #            (kernel_meshprep_bench's loop over every face's corners)
 #   smooth   N moves of the smoothing slider against one (per move: the
@@ -22,7 +24,7 @@
 #            triangulate_refine_and_fair_hole in a process of its own reading
 #            the same file into a Surface_mesh (cgal_hole_fill; its share is
 #            fill minus read), and the kernel's filler alone the same way
-#            (kernel_hole_fill: the same file into a mesh with its topology)
+#            (kernel_meshprep_call: the same file into a mesh with its topology)
 # The programs take turns; figures are medians of RUNS runs.
 #
 # Usage: run_meshprep_bench.sh [build dir] [actions...]   (default: all but preview-fit)
@@ -46,7 +48,8 @@ source "$root/bench/common/build-tools.sh"
 tools=(make_scan_stl)
 [[ " ${actions[*]} " == *" split "* ]] && tools+=(kernel_meshprep_bench)
 [[ " ${actions[*]} " == *" reduce "* ]] && grep -q "^MESHOPT_PEER_LIB:FILEPATH=/" "$build/CMakeCache.txt" && tools+=(meshopt_peer)
-[[ " ${actions[*]} " == *" fill "* ]] && tools+=(cgal_hole_fill kernel_hole_fill)
+[[ " ${actions[*]} " == *" fill "* ]] && tools+=(cgal_hole_fill)
+[[ " ${actions[*]} " == *" fill "* || " ${actions[*]} " == *" reduce "* ]] && tools+=(kernel_meshprep_call)
 bench_build "$build" "${tools[@]}"
 mkdir -p "$data"
 export OMBRIX_REGISTRY="$data/registry"
@@ -122,8 +125,8 @@ for ((i = 0; i < runs; ++i)); do
         time_run "fill-$n-after" "$kestora" run "fill-$n-after.kestora"
         time_run "cgal-read-$n" "$build/bench/cgal_hole_fill" "holes-$n.ply" read
         time_run "cgal-fill-$n" "$build/bench/cgal_hole_fill" "holes-$n.ply" fill
-        time_run "kernel-read-$n" "$build/bench/kernel_hole_fill" "holes-$n.ply" read
-        time_run "kernel-fill-$n" "$build/bench/kernel_hole_fill" "holes-$n.ply" fill
+        time_run "kernel-read-$n" "$build/bench/kernel_meshprep_call" "holes-$n.ply" read
+        time_run "kernel-fill-$n" "$build/bench/kernel_meshprep_call" "holes-$n.ply" fill
       done
       continue
     fi
@@ -132,6 +135,10 @@ for ((i = 0; i < runs; ++i)); do
     if [[ $a == reduce && -x "$peer" ]]; then
       time_run meshopt-read "$peer" scan.ply read
       time_run meshopt-simplify "$peer" scan.ply 10
+    fi
+    if [[ $a == reduce ]]; then
+      time_run kernel-read "$build/bench/kernel_meshprep_call" scan.ply read
+      time_run kernel-reduce "$build/bench/kernel_meshprep_call" scan.ply reduce 90
     fi
     if [[ $a == split ]]; then
       "$build/bench/kernel_meshprep_bench" 500 "read every face" | awk '/^read/ { print $7 }' >> "$results/faces-read"
@@ -166,6 +173,14 @@ for a in "${actions[@]}"; do
   case $a in
     reduce)
       echo "  decimation share:          $(share reduce-after reduce-before 1)"
+      row kernel-read
+      row kernel-reduce
+      echo "  kernel DecimateMesh share: $(share kernel-reduce kernel-read 1)"
+      grep -h "^DecimateMesh" "$results/out-kernel-reduce" | sed 's/^/  /'
+      awk -v a="$(col reduce-after 1)" -v b="$(col reduce-before 1)" -v c="$(col kernel-reduce 1)" \
+        -v d="$(col kernel-read 1)" -v ac="$(col reduce-after 2)" -v bc="$(col reduce-before 2)" \
+        -v cc="$(col kernel-reduce 2)" -v dc="$(col kernel-read 2)" \
+        'BEGIN { if (c > d && cc > dc) printf "  step over kernel call:     wall %.2f, cpu %.2f (peak: the rows above)\n", (a - b) / (c - d), (ac - bc) / (cc - dc) }'
       if [[ -s "$results/meshopt-simplify" ]]; then
         row meshopt-read
         row meshopt-simplify

@@ -565,6 +565,10 @@ constexpr StringEntry kStringTable[] = {
     {kIdsSurfStepNotAvailable, u"This step is not part of this version of Ombrix: choose another route."},
     {kIdsSurfExtractionSkipped, u" The surface extraction step is not part of this version of Ombrix: the regions are kept as sub-meshes."},
     {kIdsDecoNothingToPaint, u"The stroke did not touch a region of the working mesh."},
+    {kIdsHoleFillRefused, u"The holes could not be filled:"},
+    {kIdsCullCutRefused, u"The mesh could not be cut along the border:"},
+    {kIdsMergeOverlapRefused, u"The overlap of the meshes could not be found:"},
+    {kIdsDevCurvesRefused, u"The deviation of the curves could not be computed:"},
 };
 
 const unsigned kStringCount = sizeof(kStringTable) / sizeof(kStringTable[0]);

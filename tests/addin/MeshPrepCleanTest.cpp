@@ -218,6 +218,40 @@ TEST_F(MeshPrepCleanTest, TheCloudSliderRemovesTheStrayPointsAndCancelPutsEveryP
     EXPECT_EQ(0.0, part->m_Wizard.m_NoiseSliderValues[1]);
 }
 
+TEST_F(MeshPrepCleanTest, ACancelWhileTheCloudIsScoredRemovesNothing)
+{
+    RePointCloud* cloud = Add(NoisySphere(20000, 200), L"Point Cloud1");
+    cloud->GetPointAt(3).SetDeleted(1);
+    cloud->UpdateAfterDeletion();
+    const std::string before = ScanBytes(*part, *host);
+    OpenWizardOn(L"Point Cloud1");
+    ASSERT_NE(nullptr, NoisePage());
+    // The user presses Cancel as the bar first moves, while the points are
+    // scored.
+    std::vector<kestora::ProgressEvent> events;
+    host->SetProgressListener([&](const kestora::ProgressEvent& e) {
+        events.push_back(e);
+        if (e.kind == kestora::ProgressEvent::Moved)
+            g_bCancelProgress = 1;
+    });
+    ASSERT_TRUE(host->PageSet(L"100304", L"100", &error)) << error;
+    host->SetProgressListener(nullptr);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(kestora::ProgressEvent::Started, events.front().kind);
+    EXPECT_EQ(ResString(kIdsNoiseProgress), events.front().title);
+    EXPECT_EQ(kestora::ProgressEvent::Ended, events.back().kind);
+    // Nothing removed but the earlier deletion; the Cancel was taken.
+    EXPECT_EQ(1, cloud->GetNumOfDeletedPoints());
+    EXPECT_TRUE(cloud->GetPointAt(3).IsDeleted());
+    EXPECT_EQ(0, g_bCancelProgress.load());
+    EXPECT_TRUE(host->Messages().empty());
+    // The next move scores the cloud to the end.
+    ASSERT_TRUE(host->PageSet(L"100304", L"120", &error)) << error;
+    EXPECT_GT(cloud->GetNumOfDeletedPoints(), 150);
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_TRUE(before == ScanBytes(*part, *host)) << "the scan changed";
+}
+
 // Pieces of areas 100, 1, 2 and 3 (squares of sides 10, 1, sqrt 2, sqrt 3),
 // far apart; face 0 of the large piece is deleted before the wizard.
 ReMesh* PiecesMesh()

@@ -7,6 +7,8 @@
 // reduction, and the invert switch makes the rest of the mesh the region.
 #include "FlatGrid.h"
 #include "addin/CKestoraDocument.h"
+#include "addin/Progress.h"
+#include "addin/ResourceLibrary.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
 #include "kernel/ReSubMesh.h"
@@ -268,6 +270,50 @@ TEST_F(MeshPrepRegionToolsTest, ALassoCutsAlongItsOutlineAndCtrlZTakesItBack)
     EXPECT_EQ(cutFaces, mesh->GetNumOfFaces());
     ASSERT_TRUE(host->ViewKey(L"ctrl+z", &error)) << error;
     EXPECT_EQ(before.GetNumOfFaces(), mesh->GetNumOfFaces());
+}
+
+TEST_F(MeshPrepRegionToolsTest, ACancelledCutShowsProgressAndLeavesTheMeshWhole)
+{
+    constexpr int n = 60;
+    ReMesh* mesh = Add(FlatGrid(n, 100.0));
+    FrontView();
+    StartBorderMode(nullptr);  // the rectangle
+    auto* sub = new ReSubMesh(std::vector<int>{0, 1, 2, 3}, mesh);
+    sub->SetShown(1);
+    part->m_ScanModel.AddEntityIntoModel(sub, L"", mesh->GetName(), 0, 1);
+    const ReMesh before(*mesh);
+    ASSERT_TRUE(host->ViewDragWith(200, 150, 280, 230, 0, &error)) << error;
+    // The user presses Cancel as the bar first moves: the cut sees it once
+    // its faces are cut, before the mesh is rebuilt.
+    std::vector<kestora::ProgressEvent> events;
+    host->SetProgressListener([&](const kestora::ProgressEvent& e) {
+        events.push_back(e);
+        if (e.kind == kestora::ProgressEvent::Moved)
+            g_bCancelProgress = 1;
+    });
+    ASSERT_TRUE(host->PagePress(L"10206", &error)) << error;
+    host->SetProgressListener(nullptr);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(ResString(kIdsCullTitle), events.front().title);
+    EXPECT_EQ(kestora::ProgressEvent::Ended, events.back().kind);
+    EXPECT_EQ(0, g_bCancelProgress.load());
+    EXPECT_TRUE(host->Messages().empty());
+    // Every array as it was, no undo step, the region kept for another try.
+    ASSERT_EQ(before.GetNumOfFaces(), mesh->GetNumOfFaces());
+    ASSERT_EQ(before.GetNumOfVertices(), mesh->GetNumOfVertices());
+    for (int f = 0; f < mesh->GetNumOfFaces(); ++f) {
+        ASSERT_EQ(before.GetFaceAt(f).IsDeleted(), mesh->GetFaceAt(f).IsDeleted()) << f;
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(before.GetFaceAt(f).m_nVertexID[k], mesh->GetFaceAt(f).m_nVertexID[k]) << f;
+    }
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), sub->GetFaceIDs());
+    EXPECT_EQ(0, Cull()->m_bUndoEnabled);
+    ASSERT_EQ(1u, Cull()->m_Regions.size());
+    // Delete again cuts the region out.
+    ASSERT_TRUE(host->PagePress(L"10206", &error)) << error;
+    EXPECT_EQ(1, Cull()->m_bUndoEnabled);
+    ASSERT_EQ(1, mesh->Analysis(0));
+    EXPECT_EQ(2, mesh->GetAnalysis().nBoundaryLoops);
 }
 
 TEST_F(MeshPrepRegionToolsTest, CtrlAddsRegionsAndCancelAfterACutLeavesTheScan)

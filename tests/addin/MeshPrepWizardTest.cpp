@@ -389,9 +389,9 @@ MeshPrepPart PartState(CKestoraPart& part) { return {&part.m_ScanModel, &part.m_
 
 // Stands in for the kernel's reconstruction: a fan over the cloud's points,
 // enough for the merge's own bookkeeping; null for fewer than three points.
-ReMesh* FanOfPoints(RePointCloud& cloud, ReProgressCallback progress)
+ReMesh* FanOfPoints(RePointCloud& cloud, const ReProgress& progress, std::string&)
 {
-    if (cloud.GetNumOfPoints() < 3 || !ReReportProgress(progress, 50))
+    if (cloud.GetNumOfPoints() < 3 || !progress.Report(50))
         return nullptr;
     auto* mesh = new ReMesh;
     for (int i = 0; i < cloud.GetNumOfPoints(); ++i)
@@ -401,7 +401,12 @@ ReMesh* FanOfPoints(RePointCloud& cloud, ReProgressCallback progress)
     return mesh;
 }
 
-ReMesh* NoMesh(RePointCloud&, ReProgressCallback) { return nullptr; }
+// A reconstruction that refuses, in the kernel's words.
+ReMesh* NoMesh(RePointCloud&, const ReProgress&, std::string& reason)
+{
+    reason = "the points span no surface";
+    return nullptr;
+}
 
 TEST_F(MeshPrepWizardTest, CloudsOfOneImportMergeIntoTheLastAndThinByTheRatio)
 {
@@ -433,6 +438,25 @@ TEST_F(MeshPrepWizardTest, ACancelledCloudMergeKeepsEveryCloud)
     MergeScanEntities(PartState(*part), list, 1.0, 1, nullptr);
     g_bCancelProgress = 0;
     EXPECT_EQ(before, ScanBytes(*part, *host));
+
+    // Cancel as the bar first moves, with one of three clouds merged in.
+    RePointCloud* third = AddCloud(*part, L"Point Cloud3", 8);
+    const std::string three = ScanBytes(*part, *host);
+    std::vector<kestora::ProgressEvent> events;
+    host->SetProgressListener([&](const kestora::ProgressEvent& e) {
+        events.push_back(e);
+        if (e.kind == kestora::ProgressEvent::Moved)
+            g_bCancelProgress = 1;
+    });
+    std::vector<ReEntity*> all{first, last, third};
+    MergeScanEntities(PartState(*part), all, 1.0, 1, nullptr);
+    host->SetProgressListener(nullptr);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(ResString(kIdsCloudStitchProgress), events.front().title);
+    EXPECT_EQ(kestora::ProgressEvent::Ended, events.back().kind);
+    EXPECT_EQ(0, g_bCancelProgress.load());
+    EXPECT_EQ(8, third->GetNumOfPoints());
+    EXPECT_EQ(three, ScanBytes(*part, *host));
 }
 
 TEST_F(MeshPrepWizardTest, MeshesOfOneImportAreRebuiltAsOneMeshWithTheirTextures)
@@ -471,7 +495,8 @@ TEST_F(MeshPrepWizardTest, AFailedOrImpossibleMeshMergeKeepsTheInputMeshes)
         EXPECT_EQ(before, ScanBytes(*part, *host));
         if (reconstruct) {
             ASSERT_EQ(messages + 2, host->Messages().size());
-            EXPECT_EQ(ResString(kIdsReconstructionFailed), host->Messages()[messages].text);
+            EXPECT_EQ(ResString(kIdsReconstructionFailed) + L"\nThe points span no surface.",
+                      host->Messages()[messages].text);
             EXPECT_EQ(ResString(kIdsScanMergeFailed), host->Messages()[messages + 1].text);
         } else {
             EXPECT_EQ(messages, host->Messages().size());

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace addin_harness;
@@ -148,6 +149,42 @@ TEST_F(MeshRepairPagesTest, OverlappingMeshesMergeIntoOneClosedMeshInOneUndoable
     EXPECT_EQ(want, after);
 }
 
+TEST_F(MeshRepairPagesTest, ACancelledMergeShowsProgressAndLeavesEveryInputAsItWas)
+{
+    ReMesh* left = Add(SpherePiece(30, [](double x, double, double) { return x < 0.2; }), L"Left");
+    ReMesh* right = Add(SpherePiece(30, [](double x, double, double) { return x > -0.2; }), L"Right");
+    const int leftFaces = left->GetNumOfFaces(), rightFaces = right->GetNumOfFaces();
+    ASSERT_TRUE(host->SelectFeature(left->GetName(), &error)) << error;
+    ASSERT_TRUE(host->SelectFeature(right->GetName(), &error)) << error;
+    const std::vector<std::wstring> features = AddinFeatureNames(*host);
+    ASSERT_TRUE(host->RunCommand(L"MergeMesh", &error)) << error;
+    ASSERT_NE(nullptr, MergePage());
+    ASSERT_EQ(1u, MergePage()->m_Overlap.overlapping.size());
+    // The user presses Cancel as the merge's bar first moves.
+    std::vector<kestora::ProgressEvent> events;
+    host->SetProgressListener([&](const kestora::ProgressEvent& e) {
+        events.push_back(e);
+        if (e.kind == kestora::ProgressEvent::Moved)
+            g_bCancelProgress = 1;
+    });
+    const bool ok = host->PageOk(&error);
+    host->SetProgressListener(nullptr);
+    ASSERT_TRUE(ok) << error;
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(ResString(kIdsMergeMeshesProgress), events.front().title);
+    EXPECT_EQ(kestora::ProgressEvent::Ended, events.back().kind);
+    EXPECT_EQ(0, g_bCancelProgress.load());
+    // Nothing merged, nothing told: the user stopped it.
+    EXPECT_TRUE(host->Messages().empty());
+    ASSERT_EQ(2, Meshes());
+    EXPECT_EQ(left, MeshAt(0));
+    EXPECT_EQ(right, MeshAt(1));
+    EXPECT_EQ(leftFaces, left->GetNumOfFaces());
+    EXPECT_EQ(rightFaces, right->GetNumOfFaces());
+    EXPECT_EQ(features, AddinFeatureNames(*host));
+    EXPECT_NE(L"Merge Mesh", host->UndoStepName());
+}
+
 TEST_F(MeshRepairPagesTest, AFailedMergeLeavesEveryInputAsItWas)
 {
     // Two copies of one triangle: the merge keeps three points, too few for
@@ -178,9 +215,11 @@ TEST_F(MeshRepairPagesTest, AFailedMergeLeavesEveryInputAsItWas)
     MergePage()->DetectOverlap();
     ASSERT_EQ(3u, MergePage()->m_MergeInputs.size());
     ASSERT_TRUE(host->PageOk(&error)) << error;
+    // The page's text, then the kernel's reason.
     bool told = false;
     for (const auto& m : host->Messages())
-        told |= m.text == ResString(kIdsMergeFailed);
+        told |= m.text.rfind(ResString(kIdsMergeFailed) + L"\n", 0) == 0 &&
+                m.text.size() > ResString(kIdsMergeFailed).size() + 2;
     EXPECT_TRUE(told);
     EXPECT_EQ(2, Meshes());
     EXPECT_EQ(1, part->m_ScanModel.m_Model.GetNumOfSubMeshes());
@@ -392,25 +431,55 @@ TEST_F(MeshRepairPagesTest, PrincipalAxesCentreTheDataAndForwardKeepsThem)
 
 TEST_F(MeshRepairPagesTest, ACancelStopsTheHoleFillingAndLeavesTheMeshAsItWas)
 {
-    ReMesh* mesh = Add(SpherePiece(30, [](double x, double, double z) { return x < 0.9 && z > -0.85; }), L"Holed");
-    const int faces = mesh->GetNumOfFaces(), vertices = mesh->GetNumOfVertices();
-    ASSERT_TRUE(host->SelectFeature(mesh->GetName(), &error)) << error;
-    ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
-    ASSERT_TRUE(NextUntil(*host, [&] { return DoctorPage() != nullptr; }));
-    uiMeshDoctorPage_c* page = DoctorPage();
-    CComPtr<uiBaseWizardPage_c> keep(page);
-    g_bCancelProgress = 1;  // the user's Cancel on the progress bar
-    const bool next = host->PageNext(&error);
-    g_bCancelProgress = 0;
-    ASSERT_TRUE(next) << error;
-    EXPECT_EQ(1, page->m_bFillStopped);
-    ReMesh* worked = static_cast<ReMesh*>(part->m_Wizard.m_pWorkingEntity);
-    ASSERT_NE(nullptr, worked);
-    EXPECT_EQ(faces, worked->GetNumOfFaces());
-    EXPECT_EQ(vertices, worked->GetNumOfVertices());
-    EXPECT_EQ(0, part->m_Wizard.m_bModelChangedByPage);
-    EXPECT_TRUE(part->m_Wizard.m_FilledFaces.empty());
-    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    // Cancel before the first hole, and after the first of three holes is
+    // filled: either way the mesh keeps none of the filling.
+    for (const bool midway : {false, true}) {
+        SCOPED_TRACE(midway ? "after the first hole" : "at the start");
+        ReMesh* mesh = Add(SpherePiece(30, [](double x, double y, double z) { return x < 0.9 && y < 0.9 && z > -0.85; }),
+                           midway ? L"Holed2" : L"Holed1");
+        const ReMesh before(*mesh);
+        host->ClearSelection();
+        ASSERT_TRUE(host->SelectFeature(mesh->GetName(), &error)) << error;
+        ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
+        ASSERT_TRUE(NextUntil(*host, [&] { return DoctorPage() != nullptr; }));
+        uiMeshDoctorPage_c* page = DoctorPage();
+        ASSERT_EQ(3u, page->m_Holes.size());
+        CComPtr<uiBaseWizardPage_c> keep(page);
+        std::vector<kestora::ProgressEvent> events;
+        host->SetProgressListener([&](const kestora::ProgressEvent& e) {
+            events.push_back(e);
+            if (e.kind == kestora::ProgressEvent::Moved && e.position > 0)
+                g_bCancelProgress = 1;  // the user's Cancel on the progress bar
+        });
+        if (!midway)
+            g_bCancelProgress = 1;
+        const bool next = host->PageNext(&error);
+        host->SetProgressListener(nullptr);
+        ASSERT_TRUE(next) << error;
+        EXPECT_EQ(0, g_bCancelProgress.load());
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(ResString(kIdsHoleFillProgress), events.front().title);
+        EXPECT_EQ(kestora::ProgressEvent::Ended, events.back().kind);
+        if (midway) {
+            EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const kestora::ProgressEvent& e) {
+                return e.kind == kestora::ProgressEvent::Moved && e.position > 0;
+            }));
+        }
+        EXPECT_EQ(1, page->m_bFillStopped);
+        EXPECT_TRUE(host->Messages().empty());
+        ReMesh* worked = static_cast<ReMesh*>(part->m_Wizard.m_pWorkingEntity);
+        ASSERT_NE(nullptr, worked);
+        ASSERT_EQ(before.GetNumOfFaces(), worked->GetNumOfFaces());
+        ASSERT_EQ(before.GetNumOfVertices(), worked->GetNumOfVertices());
+        for (int f = 0; f < worked->GetNumOfFaces(); ++f)
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(before.GetFaceAt(f).m_nVertexID[k], worked->GetFaceAt(f).m_nVertexID[k]) << f;
+        worked->Analysis(0);
+        EXPECT_EQ(3, worked->GetAnalysis().nBoundaryLoops);
+        EXPECT_EQ(0, part->m_Wizard.m_bModelChangedByPage);
+        EXPECT_TRUE(part->m_Wizard.m_FilledFaces.empty());
+        ASSERT_TRUE(host->PageCancel(&error)) << error;
+    }
 }
 
 // The whole path: two overlapping pieces of a sphere, one moved apart by a

@@ -578,12 +578,11 @@ TEST(DeviationPage, RunnerSessionComparesTwoMeshesOfOnePart)
     EXPECT_NE(report.find("Minimum  \t\t 1.0000"), std::string::npos);
 }
 
-// The edges of a box's top face (z = 0), picked as model curves, over the
-// sloping mesh z = 0.06 x: measured in space, each sample lies
-// |0.06 x| / sqrt(1 + 0.06^2) from the mesh.
-TEST(DeviationPage, CurveToMeshEdgesOfABoxOverASlope)
+namespace {
+
+// The curve mode on the four top edges of a box over the sloped target.
+void PickTopEdgesOfABox(Session& s, uiDeviationAnalysisPage_c*& page)
 {
-    Session s;
     std::string error;
     ASSERT_TRUE(s.host->MakeBox({-0.04, -0.04, -0.02, 0.08, 0.08, 0.02}, &error)) << error;
     const std::wstring body = s.host->Shapes().back().name;
@@ -613,7 +612,7 @@ TEST(DeviationPage, CurveToMeshEdgesOfABoxOverASlope)
     ASSERT_EQ(top->ListFaceEdges(count, edges.data()), S_OK);
 
     ASSERT_TRUE(s.host->RunCommand(L"DevAnalysis", &error)) << error;
-    uiDeviationAnalysisPage_c* page = s.Page();
+    page = s.Page();
     ASSERT_TRUE(s.host->PageSet(L"860222", L"1", &error)) << error;
     ASSERT_TRUE(s.host->PageSet(L"860225", s.target->GetName(), &error)) << error;
     for (IKestoraEdge* edge : edges) {
@@ -624,6 +623,19 @@ TEST(DeviationPage, CurveToMeshEdgesOfABoxOverASlope)
     }
     page->SelectionBoxChanged(IDC_DEV_CURVES, 4);  // as the host tells the page after picks
     ASSERT_EQ(page->m_vecModelCurves.size(), 4u);
+}
+
+}  // namespace
+
+// The edges of a box's top face (z = 0), picked as model curves, over the
+// sloping mesh z = 0.06 x: measured in space, each sample lies
+// |0.06 x| / sqrt(1 + 0.06^2) from the mesh.
+TEST(DeviationPage, CurveToMeshEdgesOfABoxOverASlope)
+{
+    Session s;
+    std::string error;
+    uiDeviationAnalysisPage_c* page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(PickTopEdgesOfABox(s, page));
     ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
     ASSERT_EQ(page->m_vecCurveNeedles.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
@@ -635,6 +647,40 @@ TEST(DeviationPage, CurveToMeshEdgesOfABoxOverASlope)
             EXPECT_NEAR(page->m_vecCurveNeedles[i][k].deviation, expected, 1e-6) << i << " " << k;
         }
     }
+}
+
+// Cancel once the first edge is measured: no needle of any edge stays, and
+// the Cancel is taken, so the next Compute measures all four.
+TEST(DeviationPage, CurveComputeShowsProgressAndCancelLeavesNoNeedles)
+{
+    Session s;
+    std::string error;
+    uiDeviationAnalysisPage_c* page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(PickTopEdgesOfABox(s, page));
+    std::vector<kestora::ProgressEvent> events;
+    s.host->SetProgressListener([&](const kestora::ProgressEvent& e) {
+        events.push_back(e);
+        if (e.kind == kestora::ProgressEvent::Moved && e.position >= 40)
+            g_bCancelProgress = 1;
+    });
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    s.host->SetProgressListener(nullptr);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(kestora::ProgressEvent::Started, events.front().kind);
+    EXPECT_EQ(ResString(kIdsDevProgress), events.front().title);
+    EXPECT_EQ(kestora::ProgressEvent::Ended, events.back().kind);
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const kestora::ProgressEvent& e) {
+        return e.kind == kestora::ProgressEvent::Moved && e.position >= 40;
+    })) << "stopped before the first edge was measured";
+    EXPECT_EQ(0, page->m_bHasResult);
+    EXPECT_TRUE(page->m_vecCurveNeedles.empty());
+    EXPECT_TRUE(s.host->Messages().empty());
+    EXPECT_EQ(0, g_bCancelProgress.load());
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    EXPECT_EQ(1, page->m_bHasResult);
+    ASSERT_EQ(page->m_vecCurveNeedles.size(), 4u);
+    for (const auto& needles : page->m_vecCurveNeedles)
+        EXPECT_GE(needles.size(), 30u);
 }
 
 // The sampling slider: a 100 mm line over a mesh of 0.5 mm^2 triangles gets

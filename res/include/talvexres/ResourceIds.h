@@ -558,7 +558,11 @@
     X(kIdsProgressCancel, 59546) \
     X(kIdsSurfStepNotAvailable, 59580) \
     X(kIdsSurfExtractionSkipped, 59581) \
-    X(kIdsDecoNothingToPaint, 59582)
+    X(kIdsDecoNothingToPaint, 59582) \
+    X(kIdsHoleFillRefused, 59600) \
+    X(kIdsCullCutRefused, 59601) \
+    X(kIdsMergeOverlapRefused, 59602) \
+    X(kIdsDevCurvesRefused, 59603)
 
 #define TALVEXRES_DEFINE_STRING_ID(name, id) inline constexpr unsigned name = id;
 TALVEXRES_STRING_IDS(TALVEXRES_DEFINE_STRING_ID)

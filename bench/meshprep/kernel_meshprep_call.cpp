@@ -1,0 +1,72 @@
+// The kernel calls behind the mesh-preparation steps as whole processes,
+// the counterparts of the peers' programs and of the `kestora` sessions:
+// reads the same PLY into a mesh with its topology and then
+//   read           stops there (the share of the others is theirs minus this)
+//   fill           fills every hole with FillMeshHoles (cgal_hole_fill's peer)
+//   reduce PERCENT reduces the triangles by PERCENT with DecimateMesh into a
+//                  mesh apart, as the reduction step does (its kernel share)
+// Prints the call's own wall time and what it made.
+//   kernel_meshprep_call IN.ply read|fill|reduce PERCENT
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "ScanPly.h"
+#include "kernel/ReMesh.h"
+#include "kernel/algo/MeshDecimate.h"
+#include "kernel/algo/MeshHoleFill.h"
+
+int main(int argc, char** argv)
+{
+    const bool read = argc == 3 && std::strcmp(argv[2], "read") == 0;
+    const bool fill = argc == 3 && std::strcmp(argv[2], "fill") == 0;
+    const bool reduce = argc == 4 && std::strcmp(argv[2], "reduce") == 0;
+    if (!read && !fill && !reduce) {
+        std::fprintf(stderr, "usage: kernel_meshprep_call IN.ply read|fill|reduce PERCENT\n");
+        return 2;
+    }
+    std::vector<float> xyz;
+    std::vector<unsigned> idx;
+    if (!ReadScanPly(argv[1], xyz, idx)) return 1;
+    const int nv = static_cast<int>(xyz.size() / 3), nf = static_cast<int>(idx.size() / 3);
+    ReMesh mesh;
+    mesh.SetVertexArraySize(nv);
+    for (int v = 0; v < nv; ++v) {
+        ReVertex p(xyz[3 * v], xyz[3 * v + 1], xyz[3 * v + 2]);
+        p.SetID(v);
+        mesh.SetVertexAt(v, p);
+    }
+    mesh.SetFaceArraySize(nf);
+    for (int f = 0; f < nf; ++f) {
+        ReTriangle t;
+        t.m_nID = f;
+        t.SetThreeVerticesID(static_cast<int>(idx[3 * f]), static_cast<int>(idx[3 * f + 1]),
+                             static_cast<int>(idx[3 * f + 2]));
+        mesh.SetFaceAt(f, t);
+    }
+    mesh.ReCalculateFaceNormal();
+    mesh.CalculateEdgesFromFacesAndVertices(nullptr, false);
+    if (read) {
+        std::printf("read %d vertices, %d triangles\n", nv, nf);
+        return 0;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+    if (fill) {
+        const ReHoleFillResult r = FillMeshHoles(mesh, {});
+        const double wall = seconds();
+        std::printf("FillMeshHoles: %d holes, %d faces and %d vertices added in %.3f s\n", r.nFilled,
+                    mesh.GetNumOfFaces() - r.nFirstNewFace, mesh.GetNumOfVertices() - r.nFirstNewVertex, wall);
+        return 0;
+    }
+    ReDecimateParams params;
+    params.nTargetFaces = static_cast<int>(std::trunc((100.0 - std::atof(argv[3])) * nf / 100.0));
+    ReMesh reduced;
+    const ReDecimateResult r = DecimateMesh(mesh, reduced, params);
+    const double wall = seconds();
+    std::printf("DecimateMesh: %d to %d triangles in %.3f s\n", nf, reduced.GetNumOfFaces(), wall);
+    return r.status == ReAlgoStatus::Done ? 0 : 1;
+}

@@ -94,8 +94,29 @@ void uiCurveSectionPage_c::OnListEvent(long code, DISPID event, long row, const 
         return;
     }
     if (code == IDC_CRV_EDIT_POINT_LIST) {
+        if (event == kListOnSelectItem) {
+            // The selected rows' points are marked in the view.
+            m_bShowMarkedRows = 1;
+            m_HoveredElement.Reset();
+            m_MarkedRows.clear();
+            for (long r : m_EditPointList.SelectedRows()) {
+                const auto index = static_cast<std::size_t>(r);
+                if (r < 0)
+                    continue;
+                if (m_Curves.m_eEditMode == CEM_ADDPOINT && index < m_Curves.m_AddedPoints.size())
+                    m_MarkedRows.push_back(static_cast<int>(r));
+                else if (m_Curves.m_eEditMode == CEM_DELETEPOINT && index < m_Curves.m_DeletePoints.size())
+                    m_MarkedRows.push_back(m_Curves.m_DeletePoints[index]);
+                else if (m_Curves.m_eEditMode == CEM_BREAK && index < m_Curves.m_BreakPoints.size())
+                    m_MarkedRows.push_back(m_Curves.m_BreakPoints[index]);
+            }
+            Redraw();
+            return;
+        }
         if (event != kListOnClearSelection && event != kListOnDeleteSelection)
             return;
+        m_bShowMarkedRows = 0;
+        m_MarkedRows.clear();
         std::vector<std::wstring>& rows = m_ListRows[Slot(code)];
         std::size_t first = 0, count = 0;
         if (event == kListOnClearSelection) {
@@ -197,7 +218,10 @@ void uiCurveSectionPage_c::OnListCleared(long code)
         OnListFocus(IDC_CRV_REFPOINT_LIST);
         break;
     case IDC_CRV_ENTITY_LIST:
-        // The page lets the entity go: its references picked on it go too.
+        // The page lets the entity go: its references picked on it go too,
+        // and Kestora's selection (the entity's feature) is cleared.
+        if (m_pHostDoc)
+            m_pHostDoc->ClearSelection(1);
         m_DirectionRefs.clear();
         SetWorkingEntity(nullptr);
         DirectionFromReferences(false);

@@ -600,6 +600,21 @@ void uiCurveSectionPage_c::DrawInView(CDocView* view)
             if (r.pick.IsValid())
                 uiDrawPointMarker(r.pick.GetPosition(), 128, 128, 128);
     }
+    // The points of the rows selected in the edit-point list, in red.
+    if (m_bShowMarkedRows && m_Curves.m_SelectedCurves.size() == 1) {
+        const int c = m_Curves.m_SelectedCurves[0];
+        const ReScanLine* line = c >= 0 && c < static_cast<int>(m_Curves.m_DiscreteCurves.size())
+                                     ? m_Curves.m_DiscreteCurves[static_cast<std::size_t>(c)].get()
+                                     : nullptr;
+        for (int r : m_MarkedRows) {
+            if (m_Curves.m_eEditMode == CEM_ADDPOINT && r >= 0 &&
+                r < static_cast<int>(m_Curves.m_AddedPoints.size()))
+                uiDrawPointMarker(m_Curves.m_AddedPoints[static_cast<std::size_t>(r)], 255, 0, 0);
+            else if ((m_Curves.m_eEditMode == CEM_DELETEPOINT || m_Curves.m_eEditMode == CEM_BREAK) && line &&
+                     r >= 0 && r < line->GetNumOfPoints())
+                uiDrawPointMarker(line->GetPoint(r), 255, 0, 0);
+        }
+    }
     if ((m_nPickTarget == IDC_CRV_DIRECTION || m_nPickTarget == IDC_CRV_REFPOINT) && m_HoveredElement.IsValid())
         uiDrawPointMarker(m_HoveredPoint, 255, 0, 0);
 }

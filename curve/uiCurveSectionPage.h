@@ -192,6 +192,11 @@ public:
     // The texts of the direction references, oldest first ("Point%d@Mesh",
     // "Point%d@Point Cloud", or the host object's kind).
     std::vector<std::wstring> DirectionItems() const;
+    // Rows selected in the edit-point list (1024), as the points they name:
+    // indices into the added points, or into the selected curve's discrete
+    // curve for delete and break points; drawn in red while shown.
+    std::vector<int> m_MarkedRows;
+    int m_bShowMarkedRows = 0;
     // Hovered needle: curve and needle index (-1: none), and the cursor.
     int m_anHoveredNeedle[2] = {-1, -1};
     int m_anCursor[2] = {0, 0};

@@ -147,6 +147,7 @@ int uiAutoAlignPage_c::CreatePage()
     m_SavedPositions.resize(static_cast<std::size_t>(PointCount()));
     for (int i = 0; i < PointCount(); ++i)
         m_SavedPositions[static_cast<std::size_t>(i)] = PointAt(i);
+    SaveViewState();
     return 1;
 }
 
@@ -188,6 +189,11 @@ void uiAutoAlignPage_c::PointsChanged()
 
 void uiAutoAlignPage_c::RestoreSavedPositions()
 {
+    // The view follows the data back when picks moved it with them.
+    if (m_bViewFollowed) {
+        m_bViewFollowed = 0;
+        RestoreViewState(0);
+    }
     const int n = std::min(PointCount(), static_cast<int>(m_SavedPositions.size()));
     if (n == 0)
         return;
@@ -408,8 +414,17 @@ void uiAutoAlignPage_c::PickPoint()
             RedrawViews(m_pHostDoc);
             return;
         }
+    CComPtr<IKestoraModelView> view = ActiveModelView();
     if (m_nActiveList == 0) {
+        // The data move so that the pick is the origin; the picture moves
+        // back by as much, so the user sees no jump.
+        double dx = 0, dy = 0;
+        const bool shift = PictureShift(view, p, dx, dy);
         TranslateToOrigin(p);
+        if (const MeshPrepPart s = State(); s.features)
+            s.features->UpdateModelBox(1);
+        if (shift && SUCCEEDED(view->TranslateBy(dx, dy)))
+            m_bViewFollowed = 1;
         if (m_nMode == AM_PRINCIPAL_AXES || m_nMode == AM_TRANSLATE || m_nMode == AM_ROTATE || m_nMode == AM_MANUAL) {
             ResetPicks();
             m_OriginList.Add(L"Point<0>");
@@ -445,7 +460,153 @@ void uiAutoAlignPage_c::PickPoint()
         m_nActiveList = kind + 1;
         FocusList(kind + 1);
     }
-    ApplyFrame();
+    CComPtr<IKestoraMathTransform> orientation;
+    if (view)
+        view->QueryOrientation(&orientation);
+    if (ApplyFrame() && view && orientation && CompensateRotation(view, orientation))
+        m_bViewFollowed = 1;
+    // Kept as the inverse of the last pick's turn.
+    m_FrameRotation.Inverse();
+    if (const MeshPrepPart s = State(); s.features)
+        s.features->UpdateModelBox(1);
+    RedrawViews(m_pHostDoc);
+}
+
+namespace {
+
+// The doubles of a VARIANT array (at most `count`); how many were read.
+int ReadDoubles(VARIANT& v, double* out, int count)
+{
+    if (v.vt != (VT_ARRAY | VT_R8) || !v.parray)
+        return 0;
+    LONG low = 0, high = -1;
+    SafeArrayGetLBound(v.parray, 1, &low);
+    SafeArrayGetUBound(v.parray, 1, &high);
+    const int n = std::min(count, static_cast<int>(high - low + 1));
+    double* data = nullptr;
+    if (n <= 0 || FAILED(SafeArrayAccessData(v.parray, reinterpret_cast<void**>(&data))))
+        return 0;
+    std::copy(data, data + n, out);
+    SafeArrayUnaccessData(v.parray);
+    return n;
+}
+
+CComVariant DoublesVariant(const double* values, int count)
+{
+    CComVariant v;
+    SAFEARRAY* array = SafeArrayCreateVector(VT_R8, 0, static_cast<ULONG>(count));
+    double* data = nullptr;
+    if (array && SUCCEEDED(SafeArrayAccessData(array, reinterpret_cast<void**>(&data)))) {
+        std::copy(values, values + count, data);
+        SafeArrayUnaccessData(array);
+        v.vt = VT_ARRAY | VT_R8;
+        v.parray = array;
+    }
+    return v;
+}
+
+}  // namespace
+
+CComPtr<IKestoraModelView> uiAutoAlignPage_c::ActiveModelView() const
+{
+    CComPtr<IKestoraModelView> view;
+    if (m_pHostDoc)
+        m_pHostDoc->QueryActiveView(&view);
+    return view;
+}
+
+bool uiAutoAlignPage_c::PictureShift(IKestoraModelView* view, const RePoint<double>& p, double& dx, double& dy) const
+{
+    CComPtr<IKestoraMathTransform> transform;
+    IKestoraApp* app = Services().Application();
+    CComPtr<IKestoraGeometryFactory> factory;
+    if (!view || !app || FAILED(view->QueryTransform(&transform)) || !transform ||
+        FAILED(app->QueryGeometryFactory(&factory)) || !factory)
+        return false;
+    double scale = 0, numbers[16] = {};
+    CComVariant data;
+    if (FAILED(view->QueryScale(&scale)) || !(scale > 0) || FAILED(transform->ReadArrayData(&data)) ||
+        ReadDoubles(data, numbers, 16) < 13)
+        return false;
+    const double r = numbers[12] / scale;
+    if (!(r > 0))
+        return false;
+    // Where the pick and the origin show: the translation cancels, the turn
+    // of p from the origin is the shift.
+    const double xyz[3] = {p.X(), p.Y(), p.Z()};
+    CComPtr<IKestoraMathVector> vector, turned;
+    factory->NewVector(DoublesVariant(xyz, 3), &vector);
+    if (!vector || FAILED(vector->ApplyTransform(transform, &turned)) || !turned)
+        return false;
+    CComVariant out;
+    double v[3] = {};
+    if (FAILED(turned->ReadCoordinates(&out)) || ReadDoubles(out, v, 3) < 3)
+        return false;
+    dx = v[0] / r;
+    dy = -v[1] / r;
+    return true;
+}
+
+bool uiAutoAlignPage_c::CompensateRotation(IKestoraModelView* view, IKestoraMathTransform* before)
+{
+    IKestoraApp* app = Services().Application();
+    CComPtr<IKestoraGeometryFactory> factory;
+    CComVariant data;
+    double numbers[16] = {};
+    if (!app || FAILED(app->QueryGeometryFactory(&factory)) || !factory || FAILED(before->ReadArrayData(&data)) ||
+        ReadDoubles(data, numbers, 16) < 16)
+        return false;
+    // The data turned by F (row vectors, p F); the view shows p A, so the
+    // view takes F^-1 A.
+    ReMatrix inverse = m_FrameRotation;
+    if (!inverse.Inverse())
+        return false;
+    double turned[9];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double sum = 0;
+            for (int k = 0; k < 3; ++k)
+                sum += inverse(i, k) * numbers[k * 3 + j];
+            turned[i * 3 + j] = sum;
+        }
+    std::copy(turned, turned + 9, numbers);
+    CComPtr<IKestoraMathTransform> orientation;
+    return SUCCEEDED(factory->NewTransform(DoublesVariant(numbers, 16), &orientation)) && orientation &&
+           SUCCEEDED(view->SetOrientation(orientation));
+}
+
+void uiAutoAlignPage_c::SaveViewState()
+{
+    m_pSavedOrientation.Release();
+    m_pSavedTranslation.Release();
+    m_dSavedScale = 0;
+    CComPtr<IKestoraModelView> view = ActiveModelView();
+    if (!view)
+        return;
+    view->QueryOrientation(&m_pSavedOrientation);
+    view->QueryTranslation(&m_pSavedTranslation);
+    view->QueryScale(&m_dSavedScale);
+}
+
+void uiAutoAlignPage_c::RestoreViewState(int zeroTranslation)
+{
+    CComPtr<IKestoraModelView> view = ActiveModelView();
+    if (!view || !m_pSavedOrientation)
+        return;
+    view->SetOrientation(m_pSavedOrientation);
+    if (m_dSavedScale > 0)
+        view->SetScale(m_dSavedScale);
+    if (zeroTranslation) {
+        IKestoraApp* app = Services().Application();
+        CComPtr<IKestoraGeometryFactory> factory;
+        CComPtr<IKestoraMathVector> zero;
+        const double origin[3] = {0, 0, 0};
+        if (app && SUCCEEDED(app->QueryGeometryFactory(&factory)) && factory &&
+            SUCCEEDED(factory->NewVector(DoublesVariant(origin, 3), &zero)) && zero)
+            view->SetTranslation(zero);
+    } else if (m_pSavedTranslation) {
+        view->SetTranslation(m_pSavedTranslation);
+    }
 }
 
 uiPageListBox_c& uiAutoAlignPage_c::PointList(int list)
@@ -610,6 +771,11 @@ HRESULT uiAutoAlignPage_c::OnPageClosing(long reason)
         commit = m_bForward;
     if (reason == kestora::kCloseCancel || reason == kestora::kCloseByHost)
         m_bCancelled = 1;
+    // Data going back to where they were take the view back with them.
+    if (!commit && m_bViewFollowed) {
+        m_bViewFollowed = 0;
+        RestoreViewState(0);
+    }
     if (m_bCancelled && s.wizard && s.features &&
         (s.wizard->m_bModelChangedByPage || s.wizard->m_pWorkingSubEntity)) {
         s.features->RollBack(s.wizard->m_bModelChangedByPage);

@@ -42,6 +42,15 @@ public:
     void SetHoverPoint(const RePoint<double>& p) { m_HoverPoint = p; m_bHoverValid = 1; }
     void PickPoint();
     void SetActiveList(int list) { m_nActiveList = list; }
+    // The active view's orientation, translation and scale kept as the page
+    // opens, and given back (with zeroTranslation 1 the view's translation
+    // becomes zero instead).
+    void SaveViewState();
+    void RestoreViewState(int zeroTranslation);
+    CComPtr<IKestoraMathTransform> m_pSavedOrientation;
+    CComPtr<IKestoraMathVector> m_pSavedTranslation;
+    double m_dSavedScale = 0;
+    int m_bViewFollowed = 0;  // a pick moved or turned the view with the data
 
     CComPtr<IKestoraPageGroup> m_pMethodGroup, m_pTranslateGroup, m_pRotateGroup, m_pAxesGroup, m_pOriginGroup;
     CKestoraLabel m_lblAxis1, m_lblAxis2, m_lblAxis3;
@@ -95,4 +104,11 @@ private:
     void SetPointAt(int i, const RePoint<float>& p);
     void PointsChanged();
     void SetBoxes(CKestoraNumberbox* boxes[3], const double values[3]);
+    CComPtr<IKestoraModelView> ActiveModelView() const;
+    // The picture shift (in the view transform's units) that keeps the data
+    // in place when they move by -p; false without a view.
+    bool PictureShift(IKestoraModelView* view, const RePoint<double>& p, double& dx, double& dy) const;
+    // Turns the view's orientation by the inverse of the rotation the data
+    // just took, so that they appear as before.
+    bool CompensateRotation(IKestoraModelView* view, IKestoraMathTransform* before);
 };

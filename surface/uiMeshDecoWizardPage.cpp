@@ -1100,6 +1100,7 @@ void uiMeshDecoWizardPage_c::ApplyPaintStroke()
         }
         F[it->second].push_back(f);
     }
+    CDocView::SyncSelectedVertices(*m_pMesh);  // the stroke's vertex marks go with its faces
     if (S.size() <= 1 && F.empty())
         return;  // nothing painted, or only a region already in the colour
     auto step = std::make_unique<utUndo>(m_nToolMode);

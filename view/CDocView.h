@@ -320,6 +320,10 @@ public:
     std::vector<std::array<float, 3>> m_ViewVertexCache;
     const ReMesh* m_pViewVertexCacheMesh = nullptr;
     int m_bBrushPending = 0;
+    // While a stroke paints a hidden mesh through its shown sub-meshes: one
+    // flag per face of the mesh, 1 where a shown sub-mesh holds the face.
+    // The brush reaches no other face.  Null for a shown mesh.
+    const std::vector<char>* m_pBrushFaceMask = nullptr;
     // Vertices follow the faces: selected when a live selected face uses
     // them.
     static void SyncSelectedVertices(ReMesh& mesh);

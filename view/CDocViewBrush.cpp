@@ -7,6 +7,7 @@
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
 #include "kernel/ReParallel.h"
+#include "kernel/ReSubMesh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,9 +19,11 @@ namespace {
 // Faces with a corner this close to the cursor (pixels) are painted.
 constexpr double kBrushRadius = 6.0;
 
-bool LiveFace(const ReMesh& mesh, int f)
+bool LiveFace(const ReMesh& mesh, int f, const std::vector<char>* mask)
 {
     if (f < 0 || f >= mesh.GetNumOfFaces())
+        return false;
+    if (mask && (static_cast<std::size_t>(f) >= mask->size() || !(*mask)[f]))
         return false;
     const ReTriangle& t = mesh.GetFaceAt(f);
     const int nv = mesh.GetNumOfVertices();
@@ -59,7 +62,7 @@ int CDocView::FaceUnder(const ReMesh& mesh, double x, double y, float* depth) co
     int best = -1;
     float bestDepth = std::numeric_limits<float>::infinity();
     for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
-        if (!LiveFace(mesh, f))
+        if (!LiveFace(mesh, f, m_pBrushFaceMask))
             continue;
         const int* id = mesh.GetFaceAt(f).m_nVertexID;
         const auto& a = m_ViewVertexCache[id[0]];
@@ -118,7 +121,7 @@ int CDocView::BrushSelectAt(ReMesh& mesh, ViewPoint at, int select)
             if (e < 0 || e >= mesh.GetNumOfEdges())
                 continue;
             const int g = mesh.GetEdgeAt(e).GetAnotherFace(reached[i]);
-            if (!LiveFace(mesh, g) || seen[g])
+            if (!LiveFace(mesh, g, m_pBrushFaceMask) || seen[g])
                 continue;
             seen[g] = 1;
             if (facing(g) && nearCursor(g))
@@ -137,7 +140,7 @@ int CDocView::FillSelectionHoles(ReMesh* mesh)
     const int nf = mesh->GetNumOfFaces();
     bool any = false;
     for (int f = 0; f < nf && !any; ++f)
-        any = LiveFace(*mesh, f) && mesh->GetFaceAt(f).IsSelected();
+        any = LiveFace(*mesh, f, m_pBrushFaceMask) && mesh->GetFaceAt(f).IsSelected();
     if (!any)
         return 0;
     if (m_pViewVertexCacheMesh != mesh || m_ViewVertexCache.size() != static_cast<std::size_t>(mesh->GetNumOfVertices()))
@@ -149,7 +152,7 @@ int CDocView::FillSelectionHoles(ReMesh* mesh)
     std::vector<char> seen(static_cast<std::size_t>(nf), 0);
     std::vector<int> island;
     for (int start = 0; start < nf; ++start) {
-        if (seen[start] || !LiveFace(*mesh, start) || mesh->GetFaceAt(start).IsSelected())
+        if (seen[start] || !LiveFace(*mesh, start, m_pBrushFaceMask) || mesh->GetFaceAt(start).IsSelected())
             continue;
         island.assign(1, start);
         seen[start] = 1;
@@ -163,7 +166,7 @@ int CDocView::FillSelectionHoles(ReMesh* mesh)
             for (int k = 0; k < 3; ++k) {
                 const int e = t.m_nEdgeID[k];
                 const int g = e >= 0 && e < mesh->GetNumOfEdges() ? mesh->GetEdgeAt(e).GetAnotherFace(f) : -1;
-                if (!LiveFace(*mesh, g)) {
+                if (!LiveFace(*mesh, g, m_pBrushFaceMask)) {
                     hole = false;  // the mesh's border
                     continue;
                 }
@@ -184,35 +187,73 @@ void CDocView::FinishBrushStroke(int combineMode)
 {
     if (m_outline.empty())
         return;
-    // The active mesh: the shown mesh whose face lies nearest under the
-    // stroke's first point.
-    ReMesh* active = nullptr;
-    float nearest = std::numeric_limits<float>::infinity();
+    // What the brush can paint: every shown mesh, and a hidden mesh through
+    // the faces of its shown sub-meshes (a mesh split into regions shows
+    // only them).
+    struct Target {
+        ReMesh* mesh = nullptr;
+        std::vector<char> mask;  // empty: every face
+    };
+    std::vector<Target> targets;
+    const auto paintable = [](const ReEntity* e) {
+        return e && e->IsShown() && !e->IsDeleted() && !e->TestFlag(RE_FLAG_SUPPRESSED);
+    };
     for (const DocViewModel& m : m_LastModels) {
         if (!m.pModel || m.bPlaced)
             continue;
         const ReModel& model = m.pModel->m_Model;
-        for (int i = 0; i < model.GetNumOfMeshes(); ++i) {
-            ReMesh* mesh = model.GetMesh(i);
-            if (!mesh || !mesh->IsShown() || mesh->IsDeleted() || mesh->TestFlag(RE_FLAG_SUPPRESSED))
+        for (int i = 0; i < model.GetNumOfMeshes(); ++i)
+            if (ReMesh* mesh = model.GetMesh(i); paintable(mesh))
+                targets.push_back({mesh, {}});
+        for (int i = 0; i < model.GetNumOfSubMeshes(); ++i) {
+            const ReSubMesh* sub = model.GetSubMesh(i);
+            ReMesh* mesh = sub ? sub->GetParentMesh() : nullptr;
+            if (!paintable(sub) || !mesh || mesh->IsDeleted() || mesh->IsShown())
                 continue;
-            UpdateViewVertexCache(*mesh);
-            float depth = 0;
-            if (FaceUnder(*mesh, m_outline[0].x + 0.5, m_outline[0].y + 0.5, &depth) >= 0 && depth < nearest) {
-                nearest = depth;
-                active = mesh;
+            auto it = std::find_if(targets.begin(), targets.end(), [&](const Target& t) { return t.mesh == mesh; });
+            if (it == targets.end()) {
+                targets.push_back({mesh, std::vector<char>(static_cast<std::size_t>(mesh->GetNumOfFaces()), 0)});
+                it = targets.end() - 1;
             }
+            for (int f : sub->GetFaceIDs())
+                if (f >= 0 && static_cast<std::size_t>(f) < it->mask.size())
+                    it->mask[f] = 1;
         }
     }
+    // The active target: the one whose face lies nearest under the first
+    // point of the stroke that is over any; a stroke over none paints
+    // nothing.
+    const Target* active = nullptr;
+    std::size_t first = m_outline.size();
+    float nearest = std::numeric_limits<float>::infinity();
+    for (const Target& t : targets) {
+        UpdateViewVertexCache(*t.mesh);
+        m_pBrushFaceMask = t.mask.empty() ? nullptr : &t.mask;
+        for (std::size_t i = 0; i < m_outline.size() && i <= first; ++i) {
+            float depth = 0;
+            if (FaceUnder(*t.mesh, m_outline[i].x + 0.5, m_outline[i].y + 0.5, &depth) < 0)
+                continue;
+            if (i < first || depth < nearest) {
+                first = i;
+                nearest = depth;
+                active = &t;
+            }
+            break;
+        }
+    }
+    m_pBrushFaceMask = nullptr;
     if (!active)
         return;
-    UpdateViewVertexCache(*active);
+    ReMesh* mesh = active->mesh;
+    m_pBrushFaceMask = active->mask.empty() ? nullptr : &active->mask;
+    UpdateViewVertexCache(*mesh);
     if (combineMode == SCM_REPLACE && !m_bSubtract)
-        for (int f = 0; f < active->GetNumOfFaces(); ++f)
-            active->GetFaceAt(f).SetSelected(0);
-    for (const ViewPoint& p : m_outline)
-        BrushSelectAt(*active, p, m_bSubtract ? 0 : 1);
+        for (int f = 0; f < mesh->GetNumOfFaces(); ++f)
+            mesh->GetFaceAt(f).SetSelected(0);
+    for (std::size_t i = first; i < m_outline.size(); ++i)
+        BrushSelectAt(*mesh, m_outline[i], m_bSubtract ? 0 : 1);
     if (!m_bSubtract)
-        FillSelectionHoles(active);
-    SyncSelectedVertices(*active);
+        FillSelectionHoles(mesh);
+    m_pBrushFaceMask = nullptr;
+    SyncSelectedVertices(*mesh);
 }

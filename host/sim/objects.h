@@ -230,6 +230,10 @@ public:
   HRESULT RotateAboutCentre(double angleX, double angleY) override;
   HRESULT Redraw() override;
   HRESULT QueryNextView(IKestoraModelView** next) override;
+  HRESULT SetOrientation(IKestoraMathTransform* orientation) override;
+  HRESULT SetTranslation(IKestoraMathVector* translation) override;
+  HRESULT SetScale(double scale) override;
+  HRESULT TranslateBy(double dx, double dy) override;
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
   // IKestoraViewDisplay

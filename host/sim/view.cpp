@@ -221,6 +221,70 @@ void ModelView::Rotate(double degreesAboutVertical, double degreesAboutHorizonta
   Redraw();
 }
 
+HRESULT ModelView::SetOrientation(IKestoraMathTransform* given)
+{
+  if (!given)
+    return E_POINTER;
+  VARIANT data;
+  VariantInit(&data);
+  const HRESULT hr = given->ReadArrayData(&data);
+  const std::vector<double> v = SUCCEEDED(hr) ? DoublesFromVariant(data) : std::vector<double>{};
+  VariantClear(&data);
+  if (v.size() < 9)
+    return E_INVALIDARG;
+  // Only a rotation is an orientation: rows of unit length, at right angles.
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double dot = 0;
+      for (int k = 0; k < 3; ++k)
+        dot += v[i * 3 + k] * v[j * 3 + k];
+      if (!std::isfinite(dot) || std::abs(dot - (i == j ? 1.0 : 0.0)) > 1e-6)
+        return E_INVALIDARG;
+    }
+  Matrix16 m = IdentityTransform();
+  std::copy_n(v.begin(), 9, m.begin());
+  orientation = m;
+  fittedSpan.reset();
+  return Redraw();
+}
+
+HRESULT ModelView::SetTranslation(IKestoraMathVector* given)
+{
+  if (!given)
+    return E_POINTER;
+  VARIANT data;
+  VariantInit(&data);
+  const HRESULT hr = given->ReadCoordinates(&data);
+  const std::vector<double> v = SUCCEEDED(hr) ? DoublesFromVariant(data) : std::vector<double>{};
+  VariantClear(&data);
+  if (v.size() < 3 || !std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]))
+    return E_INVALIDARG;
+  translation = {v[0], v[1], v[2]};
+  fittedSpan.reset();
+  return Redraw();
+}
+
+HRESULT ModelView::SetScale(double given)
+{
+  if (!(given > 0) || !std::isfinite(given))
+    return E_INVALIDARG;
+  scale = given;
+  fittedSpan.reset();
+  return Redraw();
+}
+
+HRESULT ModelView::TranslateBy(double dx, double dy)
+{
+  // In the units of the view transform (its scale times view units: window
+  // pixels here), as a model point turned by QueryTransform moves.
+  if (!std::isfinite(dx) || !std::isfinite(dy))
+    return E_INVALIDARG;
+  translation[0] += dx / scale;
+  translation[1] -= dy / scale;
+  fittedSpan.reset();
+  return Redraw();
+}
+
 HRESULT ModelView::Redraw()
 {
   if (graphicsUpdate && !(doc && doc->app && doc->app->shuttingDown))

@@ -240,3 +240,99 @@ TEST_F(PageListsTest, AlignmentListsFollowThePicksAndADeletedAxisPointLeavesTheF
         EXPECT_TRUE(ListRows(id).items.empty()) << id;
     ASSERT_TRUE(host->PageCancel(&error)) << error;
 }
+
+// Origin and axis picks move and turn the data; the view moves and turns
+// with them, so the picture stays as it was.  Cancel puts the data and the
+// view back.
+TEST_F(PageListsTest, AlignmentPicksLeaveThePictureWhereItWas)
+{
+    constexpr int kWidth = 320, kHeight = 240;
+    host->ActiveDocument()->HideReferencePlanes();
+    ReMesh* mesh = AddMeshFeature(*part, SpherePiece(20, [](double x, double, double) { return x < 0.5; }), L"Piece");
+    ASSERT_TRUE(host->SelectFeature(mesh->GetName(), &error)) << error;
+    ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
+    ASSERT_TRUE(host->SetViewOrientation(L"isometric", &error)) << error;
+    ASSERT_TRUE(host->FitActiveView(&error)) << error;
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    uiAutoAlignPage_c* page = AlignPage();
+    ASSERT_NE(nullptr, page);
+    ASSERT_EQ(S_OK, page->OptionChosen(10089));  // a frame picked on the data
+    const auto picture = [&] {
+        std::vector<std::uint8_t> rgba;
+        EXPECT_TRUE(host->RenderActiveDocumentView(0, kWidth, kHeight, rgba, &error)) << error;
+        return rgba;
+    };
+    // Pixels whose colour differs by more than a few levels.
+    const auto changed = [](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+        if (a.size() != b.size() || a.empty())
+            return std::size_t(-1);
+        std::size_t n = 0;
+        for (std::size_t i = 0; i + 3 < a.size(); i += 4)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(a[i + c]) - int(b[i + c])) > 8) {
+                    ++n;
+                    break;
+                }
+        return n;
+    };
+    const std::vector<std::uint8_t> start = picture();
+    const std::size_t covered = kWidth * kHeight;
+    // The view's orientation and translation numbers, to compare after Cancel.
+    CComPtr<IKestoraModelView> view;
+    ASSERT_EQ(S_OK, host->ActiveDocument()->QueryActiveView(&view));
+    const auto viewNumbers = [&] {
+        std::vector<double> n;
+        CComPtr<IKestoraMathTransform> o;
+        CComPtr<IKestoraMathVector> t;
+        CComVariant a, b;
+        if (SUCCEEDED(view->QueryOrientation(&o)) && SUCCEEDED(o->ReadArrayData(&a)) &&
+            SUCCEEDED(view->QueryTranslation(&t)) && SUCCEEDED(t->ReadCoordinates(&b)))
+            for (VARIANT* v : {&a, &b}) {
+                double* data = nullptr;
+                LONG high = -1;
+                SafeArrayGetUBound(v->parray, 1, &high);
+                if (SUCCEEDED(SafeArrayAccessData(v->parray, reinterpret_cast<void**>(&data)))) {
+                    n.insert(n.end(), data, data + high + 1);
+                    SafeArrayUnaccessData(v->parray);
+                }
+            }
+        return n;
+    };
+    const std::vector<double> startView = viewNumbers();
+    ASSERT_EQ(19u, startView.size());
+    const ReMesh before(*mesh);
+
+    // The origin on a vertex: it lands on the world origin, the picture stays.
+    const int a = 5, b = 300;
+    page->SetHoverPoint(At(*mesh, a));
+    page->PickPoint();
+    EXPECT_LT(At(*mesh, a).ToVector().Length(), 1e-6);
+    EXPECT_LT(changed(start, picture()), covered / 200);
+    // An X point: the data turn about the origin; the view turns with them.
+    page->SetHoverPoint(At(*mesh, b));
+    page->PickPoint();
+    const RePoint<double> x = At(*mesh, b);
+    EXPECT_NEAR(0.0, std::hypot(x.Y(), x.Z()), 1e-4);
+    EXPECT_GT(x.X(), 0.1);
+    EXPECT_LT(changed(start, picture()), covered / 200);
+    // The data did move: shown in the starting view they would look different.
+    EXPECT_NE(startView, viewNumbers());
+    CComPtr<IKestoraMathTransform> turned;
+    CComPtr<IKestoraMathVector> moved;
+    ASSERT_EQ(S_OK, view->QueryOrientation(&turned));
+    ASSERT_EQ(S_OK, view->QueryTranslation(&moved));
+    ASSERT_EQ(S_OK, view->SetOrientation(page->m_pSavedOrientation));
+    ASSERT_EQ(S_OK, view->SetTranslation(page->m_pSavedTranslation));
+    EXPECT_GT(changed(start, picture()), covered / 20);
+    ASSERT_EQ(S_OK, view->SetOrientation(turned));
+    ASSERT_EQ(S_OK, view->SetTranslation(moved));
+
+    // Cancel: the data and the view as they were.
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    for (int v = 0; v < mesh->GetNumOfVertices(); v += 37)
+        EXPECT_LT((At(*mesh, v).ToVector() - At(before, v).ToVector()).Length(), 1e-5) << v;
+    const std::vector<double> endView = viewNumbers();
+    ASSERT_EQ(startView.size(), endView.size());
+    for (std::size_t i = 0; i < endView.size(); ++i)
+        EXPECT_NEAR(startView[i], endView[i], 1e-9) << i;
+}

@@ -535,3 +535,133 @@ TEST_F(SurfaceWizardTest, NothingToDecomposeIsToldAndChangesNothing)
     }
     delete gone;
 }
+
+// The region tools in the view: a brush stroke dragged across the shown
+// regions (the mesh itself hidden) paints the faces it passes into a region
+// of the current colour, one undo step a stroke; a stroke beside the part
+// does nothing; the eyedropper and paint-can clicks pick regions.
+TEST_F(SurfaceWizardTest, BrushStrokesAndClicksInTheView)
+{
+    constexpr int kWidth = 640, kHeight = 480;
+    host->ActiveDocument()->HideReferencePlanes();
+    ReMesh* mesh = AddPart();
+    OpenDecomposition();
+    uiMeshDecoWizardPage_c* page = DecoPage();
+    ASSERT_TRUE(host->PagePress(L"10705", &error)) << error;
+    ASSERT_FALSE(mesh->IsShown());
+    double scale = 0;
+    ASSERT_TRUE(DrawFrontView(*host, kWidth, kHeight, scale, error)) << error;
+    const auto window = [&](double x, double y) {
+        return std::pair<int, int>(static_cast<int>(std::lround(kWidth / 2.0 + scale * x)),
+                                   static_cast<int>(std::lround(kHeight / 2.0 - scale * y)));
+    };
+    const ReModel& model = part->m_ScanModel.m_Model;
+    const std::size_t regions = LiveRegions(model).size();
+    const auto regionOf = [&](part::Surface s) {
+        std::map<ReSubMesh*, int> n;
+        for (std::size_t f = 0; f < shape.tris.size(); ++f)
+            if (shape.label[f] == s)
+                ++n[page->m_FaceRegion[f]];
+        return std::max_element(n.begin(), n.end(), [](auto& x, auto& y) { return x.second < y.second; })->first;
+    };
+    ASSERT_EQ(shape.tris.size(), page->m_FaceRegion.size());
+    ReSubMesh* top = regionOf(part::Top);
+    ReSubMesh* countersink = regionOf(part::Countersink);
+    ASSERT_TRUE(top && countersink) << top << " " << countersink;
+    ASSERT_NE(top, countersink);
+    const std::vector<int> topFaces = top->GetFaceIDs();
+    const std::vector<int> sinkFaces = countersink->GetFaceIDs();
+    const auto centroidX = [&](int f) {
+        double x = 0;
+        for (int k = 0; k < 3; ++k)
+            x += shape.pts[shape.tris[f][k]][0] / 3.0;
+        return x;
+    };
+
+    // The brush in red (the page's first colour): a stroke down across the
+    // top at x = 20, starting and ending beside the part.
+    ASSERT_TRUE(host->PagePress(L"10713", &error)) << error;
+    ASSERT_EQ(uiMeshDecoWizardPage_c::TOOL_BRUSH, page->m_nToolMode);
+    std::vector<std::pair<int, int>> stroke;
+    for (double y = -40; y <= 40; y += 0.5)
+        stroke.push_back(window(20, y));
+    ASSERT_TRUE(host->ViewStroke(stroke, 0, &error)) << error;
+    ASSERT_EQ(2u, page->m_Undo.size());
+    ReSubMesh* band = nullptr;
+    for (int f : topFaces)
+        if (std::abs(centroidX(f) - 20) < 0.5 / scale) {
+            ASSERT_NE(top, page->m_FaceRegion[f]) << f;
+            band = band ? band : page->m_FaceRegion[f];
+            EXPECT_EQ(band, page->m_FaceRegion[f]) << f;
+        }
+    ASSERT_NE(nullptr, band);
+    EXPECT_TRUE(SameColour(band->GetColor(), ReColor(255, 0, 0)));
+    EXPECT_TRUE(band->m_nMark & RE_SUBMESH_MARKED);
+    // Only faces in the brush's reach of the stroke that the viewer sees:
+    // the top, and along its borders a few wall faces the noise tilts
+    // towards the viewer; nothing of the bottom behind.
+    std::size_t walls = 0;
+    for (int f : band->GetFaceIDs()) {
+        const int s = shape.label[f];
+        EXPECT_TRUE(s == part::Top || s == part::SideYMinus || s == part::SideYPlus) << f << " on " << s;
+        walls += s != part::Top;
+        EXPECT_LT(std::abs(centroidX(f) - 20), 6.0 / scale + 2.0 * 2.0) << f;
+    }
+    EXPECT_LT(walls, band->GetFaceIDs().size() / 20);
+    // The top is cut in two: it keeps the larger piece (with the hole), the
+    // other becomes a region of its own.
+    EXPECT_EQ(regions + 2, LiveRegions(model).size());
+    for (int f : top->GetFaceIDs())
+        EXPECT_LT(centroidX(f), 20.0) << f;
+    // Nothing stays selected on the mesh.
+    for (int f = 0; f < mesh->GetNumOfFaces(); ++f)
+        ASSERT_FALSE(mesh->GetFaceAt(f).IsSelected()) << f;
+
+    // A stroke beside the part paints nothing and makes no step.
+    stroke.clear();
+    for (double y = -40; y <= 40; y += 1)
+        stroke.push_back(window(70, y));
+    ASSERT_TRUE(host->ViewStroke(stroke, 0, &error)) << error;
+    EXPECT_EQ(2u, page->m_Undo.size());
+    EXPECT_EQ(regions + 2, LiveRegions(model).size());
+
+    // Ctrl+Z takes the whole stroke back.
+    ASSERT_TRUE(host->ViewKey(L"ctrl+z", &error)) << error;
+    EXPECT_EQ(1u, page->m_Undo.size());
+    EXPECT_EQ(topFaces, top->GetFaceIDs());
+    EXPECT_EQ(regions, LiveRegions(model).size());
+
+    // Eyedropper click on the top, paint-can click on the countersink: it
+    // joins the top; a click beside the part does nothing.
+    ASSERT_TRUE(host->PagePress(L"10710", &error)) << error;
+    const auto [tx, ty] = window(30, 10);
+    ASSERT_TRUE(host->ViewClick(tx, ty, &error)) << error;
+    EXPECT_TRUE(SameColour(top->GetColor(), page->m_Colour));
+    EXPECT_EQ(uiMeshDecoWizardPage_c::TOOL_BRUSH, page->m_nToolMode);
+    ASSERT_TRUE(host->PagePress(L"10714", &error)) << error;
+    const auto [ox, oy] = window(70, 0);
+    ASSERT_TRUE(host->ViewClick(ox, oy, &error)) << error;
+    EXPECT_EQ(1u, page->m_Undo.size());
+    const auto [cx, cy] = window(part::Hx + 0.5 * (part::Rh + part::Rc), part::Hy);
+    ASSERT_TRUE(host->ViewClick(cx, cy, &error)) << error;
+    EXPECT_EQ(2u, page->m_Undo.size());
+    EXPECT_TRUE(countersink->IsDeleted());
+    EXPECT_EQ(topFaces.size() + sinkFaces.size(), top->GetFaceIDs().size());
+    ASSERT_TRUE(host->ViewKey(L"ctrl+z", &error)) << error;
+    EXPECT_FALSE(countersink->IsDeleted());
+    EXPECT_EQ(topFaces, top->GetFaceIDs());
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+}
+
+// At the size of a real scan (about 250 000 faces) nearly every face still
+// ends in the region of its own surface.
+TEST_F(SurfaceWizardTest, TheSurfacesOfALargeScanEndInTheirRegions)
+{
+    ReMesh* mesh = AddPart(std::sqrt(2.0 * 26900.0 / 250000.0), 0.02);
+    ASSERT_GT(mesh->GetNumOfFaces(), 240000);
+    OpenDecomposition();
+    ASSERT_TRUE(host->PagePress(L"10705", &error)) << error;
+    std::string detail;
+    EXPECT_GE(CorrectShare(*DecoPage(), detail), 0.99) << detail;
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+}

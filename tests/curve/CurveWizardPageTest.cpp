@@ -569,6 +569,26 @@ TEST(CurveWizardPage, TheListsShowTheInputsAndCurvesAndTheirEventsReachThePage)
     list(L"ctrl-click", 1023, 1);
     EXPECT_EQ(page->m_Curves.m_SelectedCurves, (std::vector<int>{1, 3}));
 
+    // Rows selected in the edit-point list mark their points; deleting a
+    // row ends the marking.
+    list(L"click", 1023, 3);
+    ASSERT_TRUE(s.host->PagePress(L"1016", &s.error)) << s.error;
+    ASSERT_EQ(page->m_Curves.m_eEditMode, CEM_ADDPOINT);
+    page->m_Curves.m_AddedPoints = {RePoint<double>(0.8, 0, -0.6), RePoint<double>(0, 0.8, -0.6)};
+    page->RefreshLists();
+    EXPECT_EQ(rows(1024), (std::vector<std::wstring>{L"Add-Point <1>", L"Add-Point <2>"}));
+    list(L"click", 1024, 1);
+    EXPECT_EQ(page->m_bShowMarkedRows, 1);
+    EXPECT_EQ(page->m_MarkedRows, std::vector<int>{1});
+    list(L"ctrl-click", 1024, 0);
+    EXPECT_EQ(page->m_MarkedRows, (std::vector<int>{0, 1}));
+    list(L"click", 1024, 0);
+    list(L"delete", 1024);
+    EXPECT_EQ(page->m_bShowMarkedRows, 0);
+    EXPECT_EQ(page->m_Curves.m_AddedPoints.size(), 1u);
+    ASSERT_TRUE(s.host->PagePress(L"1016", &s.error)) << s.error;  // the tool off again
+    EXPECT_EQ(page->m_Curves.m_eEditMode, CEM_NONE);
+
     // Focusing the reference-point list makes a click in the view place the
     // reference point.
     list(L"click", 1008, 0);
@@ -584,9 +604,20 @@ TEST(CurveWizardPage, TheListsShowTheInputsAndCurvesAndTheirEventsReachThePage)
     EXPECT_EQ(page->m_Curves.GetCurveCount(), 0);
     EXPECT_TRUE(rows(1023).empty());
 
-    // Deleting the entity's row lets the entity go.
+    // Deleting the entity's row lets the entity go, and clears Kestora's
+    // selection.
+    ASSERT_TRUE(s.host->SelectFeature(sphere->GetName(), &s.error)) << s.error;
+    const auto hostSelected = [&] {
+        CComPtr<IKestoraSelectionList> selection;
+        long n = -1;
+        if (SUCCEEDED(s.host->ActiveDocument()->QuerySelectionList(&selection)) && selection)
+            selection->QuerySelectedCount(&n);
+        return n;
+    };
+    EXPECT_GT(hostSelected(), 0);
     list(L"click", 1030, 0);
     list(L"delete", 1030);
+    EXPECT_EQ(hostSelected(), 0);
     EXPECT_EQ(page->m_pWorkingEntity, nullptr);
     EXPECT_TRUE(rows(1030).empty());
     ASSERT_TRUE(s.host->PageCancel(&s.error)) << s.error;

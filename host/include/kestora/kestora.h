@@ -276,6 +276,17 @@ struct IKestoraModelView : IUnknown
   virtual HRESULT RotateAboutCentre(double angleX, double angleY) = 0;
   virtual HRESULT Redraw() = 0;
   virtual HRESULT QueryNextView(IKestoraModelView** next) = 0;
+  // The view's orientation (the rotation of the transform's 16 numbers),
+  // translation (view units) and scale (pixels per view unit) set back, as
+  // the add-in saved them; each redraws.  E_INVALIDARG for a transform whose
+  // rotation is not orthonormal, a non-finite vector or a scale <= 0.
+  virtual HRESULT SetOrientation(IKestoraMathTransform* orientation) = 0;
+  virtual HRESULT SetTranslation(IKestoraMathVector* translation) = 0;
+  virtual HRESULT SetScale(double scale) = 0;
+  // Moves the picture by (dx, dy) in the units of the view transform (a
+  // model vector turned by QueryTransform's transform moves by as much),
+  // right and down positive.
+  virtual HRESULT TranslateBy(double dx, double dy) = 0;
 };
 
 struct IKestoraMacroDefinition : IUnknown

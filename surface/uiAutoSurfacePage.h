@@ -6,6 +6,7 @@
 // result, which becomes surface bodies in Kestora.
 #pragma once
 
+#include "kernel/ReMeshRecords.h"
 #include "kernel/algo/ReHEFeatureLineEdit.h"
 #include "kernel/algo/ReSegMentForPolyMesh.h"
 #include "pages/CKestoraControl.h"
@@ -122,6 +123,9 @@ public:
 
     // The working mesh as it was before its normals were made outward.
     std::unique_ptr<ReMesh> m_pMeshBackup;
+    // Triangles the boundary smoothing of a run took off and added, kept to
+    // take it back.
+    std::vector<ReTriangle> m_vSmoothUndoA, m_vSmoothUndoB;
     int m_bNormalsFlipped = 0;
     int m_bResultCurrent = 0;
     int m_bEditing = 0;

@@ -478,8 +478,9 @@ TEST_F(AutoSurfacePageTest, FeatureLinesAreEditedWithTheMouseInTheView)
         ASSERT_TRUE(host->RenderActiveView(640, 480, image, &error)) << error;
     };
     const auto labels = [&] { return page->m_pSegmenter->GetSubRegionManager()->GetFaceRegions(); };
+    // The page's undo button.
     const auto undo = [&] {
-        ASSERT_EQ(page->UndoRequested(), S_OK);
+        ASSERT_TRUE(host->PageUndo(&error)) << error;
         EXPECT_EQ(page->m_bUndoEnabled, 0);
     };
     const std::vector<int> start = labels();

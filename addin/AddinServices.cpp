@@ -171,7 +171,27 @@ void AddinServices::PageMouseMove(CKestoraDocument* doc, CDocView* view, int x, 
     if (CKestoraPart* part = PartOf(doc)) {
         DeviationPageMouseMove(part->m_Pages.m_pDeviationPage, view, x, y);
         CurvePageMouseMove(part->m_Pages.m_pCurvePage, view, x, y);
+        AutoSurfacePageMouseMove(part->m_Pages.m_pAutoSurfacePage, view, x, y);
     }
+}
+
+// The automatic surfacing page's feature-line tools take the left button.
+bool AddinServices::PageLButtonDown(CKestoraDocument* doc, CDocView* view, int x, int y)
+{
+    CKestoraPart* part = PartOf(doc);
+    return part && AutoSurfacePageLButtonDown(part->m_Pages.m_pAutoSurfacePage, view, x, y);
+}
+
+void AddinServices::PageMouseDrag(CKestoraDocument* doc, CDocView* view, int x, int y)
+{
+    if (CKestoraPart* part = PartOf(doc))
+        AutoSurfacePageMouseMove(part->m_Pages.m_pAutoSurfacePage, view, x, y);
+}
+
+bool AddinServices::PageLButtonUp(CKestoraDocument* doc, CDocView* view, int x, int y)
+{
+    CKestoraPart* part = PartOf(doc);
+    return part && AutoSurfacePageLButtonUp(part->m_Pages.m_pAutoSurfacePage, view, x, y);
 }
 
 void AddinServices::PageDraw(CKestoraDocument* doc, CDocView* view)
@@ -228,6 +248,9 @@ void AddinServices::SelectionChanged(CKestoraDocument* doc)
     if (auto* deco = static_cast<uiMeshDecoWizardPage_c*>(PageInSlot(part->m_Pages, &uiPageSlots_c::m_pMeshDecoPage));
         deco && !deco->m_bPickBusy)
         deco->ApplyToolToPick();
+    // The automatic surfacing page deletes or relaxes a clicked feature line.
+    if (part->m_Pages.m_pAutoSurfacePage)
+        AutoSurfacePageSelectionChanged(part->m_Pages.m_pAutoSurfacePage, ActiveView(part));
 }
 
 void AddinServices::HostClearedSelection(CReveng* addin, CKestoraDocument* doc)
@@ -250,6 +273,7 @@ void AddinServices::HostClearedSelection(CReveng* addin, CKestoraDocument* doc)
             mesh->SetSelected(0);
         }
     }
+    AutoSurfacePageClearSelection(part->m_Pages.m_pAutoSurfacePage);
     // The pages' lists let go of their selection as when a list is cleared.
     if (addin && addin->m_PageManager.GetSafeHwnd())
         addin->m_PageManager.PostMessage(WM_LIST_ITEMS_REMOVED, 0, 0);

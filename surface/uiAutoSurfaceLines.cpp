@@ -34,6 +34,11 @@ void uiAutoSurfacePage_c::SetEditMode(int mode)
     for (ReHEFeatureLine& line : m_vFeatureLines)
         if (line.m_pScanLine)
             line.m_pScanLine->SetFlag(kLineHighlighted, 0);
+    m_pHoverVertex = m_pFirstVertex = m_pSecondVertex = nullptr;
+    m_bDragStroke = 0;
+    m_bMoveArmed = 0;
+    m_aStroke.clear();
+    m_bOverLinePoint = 0;
     if (mode >= 0 && mode <= 3) {
         buttons[mode]->SetPressed(true);
         if (int* filter = Services().PickFilter(m_pPart))
@@ -66,7 +71,12 @@ void uiAutoSurfacePage_c::ClearFeatureLines(bool all)
     m_pHEMesh = nullptr;
     m_vSplitNodes.clear();
     m_vMergeNodes.clear();
+    m_vRelaxUndo.clear();
     m_nLastEdit = -1;
+    m_pHoverVertex = m_pFirstVertex = m_pSecondVertex = nullptr;
+    m_vMoveLine.clear();
+    m_aStroke.clear();
+    m_bDragStroke = m_bMoveArmed = m_bOverLinePoint = 0;
 }
 
 void uiAutoSurfacePage_c::RefreshFeatureLines(bool rebuild)
@@ -85,8 +95,11 @@ void uiAutoSurfacePage_c::RefreshFeatureLines(bool rebuild)
             line.m_pScanLine->SetColor(255, 255, 0);
         else
             line.m_pScanLine->SetColor(255, 128, 0);
-        if (rebuild && model)
-            model->AddTemporaryObject(line.m_pScanLine);
+        if (rebuild) {
+            line.m_pScanLine->CalculateBox();  // the view's pick looks at it
+            if (model)
+                model->AddTemporaryObject(line.m_pScanLine);
+        }
     }
 }
 
@@ -103,15 +116,23 @@ int uiAutoSurfacePage_c::AddFeatureLine(const ReHEVertex* first, const ReHEVerte
         nodes.clear();
         found = m_pLineEdit->GetIntersectEdges(first, second, nodes);
     }
-    if (!found || nodes.empty()) {
+    if (!found) {
         Services().TellUser(kIdsAutoSurfNoPath);
         return 0;
     }
-    m_vSplitNodes.clear();
-    if (!m_pLineEdit->SplitRegion(nodes, m_vSplitNodes, 1)) {
+    return AddPathAsLine(nodes);
+}
+
+int uiAutoSurfacePage_c::AddPathAsLine(const ReHENodeList& nodes)
+{
+    if (nodes.empty() || !m_pLineEdit)
+        return 0;
+    ReHENodeList undo;
+    if (!m_pLineEdit->SplitRegion(nodes, undo, 1)) {
         Services().TellUser(kIdsAutoSurfNoPath);
         return 0;
     }
+    m_vSplitNodes = std::move(undo);
     m_nLastEdit = 0;
     EnableUndo(true);
     m_bResultCurrent = 0;
@@ -129,6 +150,8 @@ int uiAutoSurfacePage_c::MoveFeatureLineVertex(const ReHEVertex* vertex, const R
         Services().TellUser(kIdsAutoSurfMoveRefused);
         return 0;
     }
+    m_nLastEdit = 1;
+    EnableUndo(true);
     m_bResultCurrent = 0;
     m_btnStart.SetEnabled(true);
     RefreshFeatureLines(true);
@@ -179,7 +202,14 @@ void uiAutoSurfacePage_c::RelaxSelectedLines()
     if (copies.empty() || !m_pLineEdit)
         return;
     std::vector<ReHENodeList> nodes;
+    ReHESubRegionManager* regions = m_pSegmenter ? m_pSegmenter->GetSubRegionManager() : nullptr;
+    std::vector<int> before = regions ? regions->GetFaceRegions() : std::vector<int>{};
     if (m_pLineEdit->RelaxFeatureLine(copies, nodes)) {
+        if (regions) {
+            m_vRelaxUndo = std::move(before);
+            m_nLastEdit = 3;
+            EnableUndo(true);
+        }
         // The copies share the shown scan lines, which were relaxed in place.
         for (std::size_t k = 0; k < copies.size(); ++k)
             m_vFeatureLines[at[k]] = copies[k];
@@ -199,12 +229,20 @@ void uiAutoSurfacePage_c::UndoLastEdit()
 {
     if (m_pRun || !m_pLineEdit)
         return;
-    if (m_nLastEdit == 0)
+    ReHESubRegionManager* regions = m_pSegmenter ? m_pSegmenter->GetSubRegionManager() : nullptr;
+    if (m_nLastEdit == 0) {
         m_pLineEdit->MergeRegion(m_vSplitNodes);
-    else if (m_nLastEdit == 2)
+    } else if (m_nLastEdit == 1) {
+        m_pLineEdit->UndoMoveFeatureLine();
+    } else if (m_nLastEdit == 2) {
         m_pLineEdit->SplitRegionForUndo(m_vMergeNodes, m_vMergeNodes, 1);
-    else
+    } else if (m_nLastEdit == 3 && regions && m_vRelaxUndo.size() == regions->GetFaceRegions().size()) {
+        regions->SetFaceRegions(m_vRelaxUndo);
+        m_pLineEdit->SetSubRegionManager(regions);  // the editor reads the labels again
+    } else {
         return;
+    }
+    m_vRelaxUndo.clear();
     m_nLastEdit = -1;
     m_bResultCurrent = 0;
     m_btnStart.SetEnabled(true);
@@ -227,7 +265,7 @@ void DrawPolyline(const std::vector<RePoint<double>>& points, bool closed)
 
 }  // namespace
 
-void uiAutoSurfacePage_c::Draw()
+void uiAutoSurfacePage_c::Draw(CDocView* view)
 {
     glPushAttrib(GL_ENABLE_BIT | GL_LINE_BIT | GL_CURRENT_BIT | GL_DEPTH_BUFFER_BIT);
     glDisable(GL_LIGHTING);
@@ -260,10 +298,11 @@ void uiAutoSurfacePage_c::Draw()
         for (const auto& loop : loops)
             DrawPolyline(loop, false);
     glPopAttrib();
+    DrawEditOverlay(view);
 }
 
 void AutoSurfacePageDraw(IKestoraPageHandler5* page, CDocView* view)
 {
     if (page && view)
-        static_cast<uiAutoSurfacePage_c*>(static_cast<uiBaseWizardPage_c*>(page))->Draw();
+        static_cast<uiAutoSurfacePage_c*>(static_cast<uiBaseWizardPage_c*>(page))->Draw(view);
 }

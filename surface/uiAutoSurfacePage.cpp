@@ -10,6 +10,7 @@
 #include "kernel/ReHEMesh.h"
 #include "kernel/ReMesh.h"
 #include "kernel/algo/HalfEdgeConversion.h"
+#include "kernel/algo/MeshBoundarySmooth.h"
 #include "kernel/ReSubMesh.h"
 #include "kernel/ReSurface.h"
 #include "pages/uiPageLaunch.h"
@@ -266,11 +267,33 @@ void uiAutoSurfacePage_c::RunAutoSurfacing(const ReProgress& progress)
     ReSegMentForPolyMesh* segmenter = m_pSegmenter;
     r.full = !m_bEditing || !m_pSegmenter || !m_pHEMesh;
     if (r.full) {
-        // The working mesh is only read: a closed scan has no boundary to
-        // smooth, and the half-edge mesh is a copy.
+        // The half-edge mesh is made from the working mesh with its boundary
+        // smoothed, less the finer the detail; the smoothing is taken back
+        // right after, so the run leaves the working mesh as it was.  (A
+        // closed scan, the only kind the page surfaces, has no boundary: the
+        // smoothing then changes nothing.)
+        m_vSmoothUndoA.clear();
+        m_vSmoothUndoB.clear();
+        const int iterations =
+            std::abs(1.0 - m_dDetailFactor) > 0.01 ? static_cast<int>((1.0 - m_dDetailFactor) * 6.0) : 0;
+        const int smoothed = iterations > 0 ? SmoothMeshBoundary(*m_pWorkingMesh, iterations, m_vSmoothUndoA,
+                                                                 m_vSmoothUndoB, nullptr, nullptr)
+                                            : 0;
+        std::vector<RePoint<float>> positions;
+        if (smoothed > 0)
+            for (int v = 0; v < m_pWorkingMesh->GetNumOfVertices(); ++v) {
+                const ReVertex& p = m_pWorkingMesh->GetVertexAt(v);
+                positions.emplace_back(float(p.X()), float(p.Y()), float(p.Z()));
+            }
         HalfEdgeConversionParams params;
         params.progress = progress.Sub(0, 5);
         HalfEdgeConversionResult converted = ConvertMeshToHalfEdge(*m_pWorkingMesh, params);
+        if (smoothed > 0) {
+            UndoMeshBoundarySmoothing(*m_pWorkingMesh, m_vSmoothUndoA, m_vSmoothUndoB);
+            for (int v = 0; v < m_pWorkingMesh->GetNumOfVertices(); ++v)
+                m_pWorkingMesh->GetVertexAt(v) = positions[static_cast<std::size_t>(v)];
+            m_pWorkingMesh->ReCalculateFaceNormal();
+        }
         if (progress.Stopped()) {
             m_bWorkerBusy = 0;
             return;

@@ -6,6 +6,7 @@
 // result, which becomes surface bodies in Kestora.
 #pragma once
 
+#include "kernel/ReMeshRecords.h"
 #include "kernel/algo/ReHEFeatureLineEdit.h"
 #include "kernel/algo/ReSegMentForPolyMesh.h"
 #include "pages/CKestoraControl.h"
@@ -15,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "view/CDocView.h"
 
 class ReBSurface;
 class ReEntity;
@@ -67,11 +70,41 @@ public:
     // or relaxed.
     void MergeSelectedLines();
     void RelaxSelectedLines();
-    // Undoes the last split or merge.
+    // Undoes the last edit (split, merge, move or relax).
     void UndoLastEdit();
 
-    // Patch boundaries, feature lines and failed patches over the model.
-    void Draw();
+    // --- the view's mouse while editing (window pixels, y down) -------------
+    // Hover: the feature vertex (add line) or line vertex (move) under the
+    // cursor; with the button held, the dragged stroke or the armed move.
+    int OnViewMouseMove(CDocView* view, int x, int y);
+    // True when the page takes the press (the view's tool then does nothing).
+    bool OnViewLButtonDown(CDocView* view, int x, int y);
+    int OnViewLButtonUp(CDocView* view, int x, int y);
+    // The view's pick changed: a clicked line is deleted or relaxed.
+    void OnSelectionChanged(CDocView* view);
+    // The shown line within 4 pixels of a window point, nearest the viewer; -1 none.
+    int FeatureLineAt(CDocView* view, int x, int y) const;
+    // Delete mode: merges the selected lines away; relax mode: relaxes them.
+    void ActOnSelectedLines();
+    // Kestora cleared its selection: the selected lines and the edit in
+    // progress are dropped.
+    void ClearSelection();
+    // Adds the line from the first to the second vertex: clicked, along the
+    // cut of the plane through both and the line of sight; dragged, along
+    // the stroke as the view shows the mesh.
+    int ApplySplitEdit(CDocView* view, const std::vector<ViewPoint>& stroke, int dragged);
+    int ApplyMoveEdit();
+    // Splits the region along the path's nodes as a new line (undoable);
+    // tells the user and answers 0 when the kernel refuses.
+    int AddPathAsLine(const ReHENodeList& nodes);
+    void DrawEditOverlay(CDocView* view);
+    // Whether the view's cursor shows a vertex under it, a vertex ready to move.
+    bool IsVertexHovered() const { return m_pHoverVertex || m_bOverLinePoint; }
+    bool IsMoveVertexReady() const;
+
+    // Patch boundaries, feature lines and failed patches over the model;
+    // while editing the vertex markers and the rubber lines over the view.
+    void Draw(CDocView* view = nullptr);
 
     // --- acceptance -------------------------------------------------------
     void FinishSurfacing();
@@ -90,6 +123,9 @@ public:
 
     // The working mesh as it was before its normals were made outward.
     std::unique_ptr<ReMesh> m_pMeshBackup;
+    // Triangles the boundary smoothing of a run took off and added, kept to
+    // take it back.
+    std::vector<ReTriangle> m_vSmoothUndoA, m_vSmoothUndoB;
     int m_bNormalsFlipped = 0;
     int m_bResultCurrent = 0;
     int m_bEditing = 0;
@@ -110,8 +146,21 @@ public:
     std::vector<std::vector<std::vector<RePoint<double>>>> m_vFailedBoundaries;
     ReHENodeList m_vSplitNodes;
     std::vector<ReHENodeList> m_vMergeNodes;
-    int m_nLastEdit = -1;  // 0 split, 2 merge, -1 nothing to undo
+    int m_nLastEdit = -1;  // 0 split, 1 move, 2 merge, 3 relax, -1 nothing to undo
+    std::vector<int> m_vRelaxUndo;  // the regions' face labels before the last relax
     int m_nEditMode = 0;   // 0 add line, 1 move vertex, 2 delete line, 3 relax line
+    // The edit in progress in the view.
+    const ReHEVertex* m_pFirstVertex = nullptr;
+    const ReHEVertex* m_pSecondVertex = nullptr;
+    const ReHEVertex* m_pHoverVertex = nullptr;
+    std::vector<ViewPoint> m_aStroke;
+    ViewPoint m_ptCursor;
+    int m_bButtonDown = 0;
+    int m_bDragStroke = 0;
+    int m_bMoveArmed = 0;
+    int m_bOverLinePoint = 0;
+    int m_bMenuShown = 0;
+    std::vector<ReHEVertex*> m_vMoveLine;
     int m_bLinesValid = 0;
     int m_nConversion = -1;  // 0 once the half-edge conversion failed
     std::atomic<int> m_bWorkerBusy{0};  // written by the worker
@@ -163,9 +212,14 @@ private:
     uiPageWorker_c* m_pWorker = nullptr;
 };
 
-class CDocView;
-// The view's drawing hook for the open automatic surfacing page.
+// The view's hooks for the open automatic surfacing page: drawing, the
+// mouse (true from the press when the page takes it) and the selection.
 void AutoSurfacePageDraw(IKestoraPageHandler5* page, CDocView* view);
+void AutoSurfacePageMouseMove(IKestoraPageHandler5* page, CDocView* view, int x, int y);
+bool AutoSurfacePageLButtonDown(IKestoraPageHandler5* page, CDocView* view, int x, int y);
+bool AutoSurfacePageLButtonUp(IKestoraPageHandler5* page, CDocView* view, int x, int y);
+void AutoSurfacePageSelectionChanged(IKestoraPageHandler5* page, CDocView* view);
+void AutoSurfacePageClearSelection(IKestoraPageHandler5* page);
 
 // Registers the automatic surfacing page for its wizard step.
 void RegisterAutoSurfacePage();

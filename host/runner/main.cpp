@@ -488,6 +488,8 @@ public:
         return m_host.PageCancel(&error);
       if (a[0] == "next")
         return m_host.PageNext(&error);
+      if (a[0] == "undo")
+        return m_host.PageUndo(&error);
       if (a[0] == "show") {
         if (!m_host.HasOpenPage()) {
           error = "no page is open";

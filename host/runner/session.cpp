@@ -47,7 +47,7 @@ const Syntax kCommands[] = {
   {"close", 0, 0, "close"},
   {"command", 1, 1, "command NAME"},
   {"commands", 0, 0, "commands"},
-  {"page", 1, 3, "page set CONTROL VALUE | page press CONTROL | page ok|cancel|next|back|show"},
+  {"page", 1, 3, "page set CONTROL VALUE | page press CONTROL | page ok|cancel|next|back|undo|show"},
   {"answer", 1, 1, "answer N"},
   {"select", 1, 1, "select NAME"},
   {"clear-selection", 0, 0, "clear-selection"},
@@ -138,7 +138,7 @@ std::string CheckStep(const Step& step)
     return std::string("wrong number of arguments; usage: ") + syntax->usage;
   if (step.command == "page") {
     const std::string& sub = step.args[0];
-    const int want = sub == "set" ? 3 : sub == "press" ? 2 : (sub == "ok" || sub == "cancel" || sub == "next" || sub == "back" || sub == "show") ? 1 : -1;
+    const int want = sub == "set" ? 3 : sub == "press" ? 2 : (sub == "ok" || sub == "cancel" || sub == "next" || sub == "back" || sub == "show" || sub == "undo") ? 1 : -1;
     if (want < 0)
       return "unknown page action '" + sub + "'; usage: " + syntax->usage;
     if (n != want)
@@ -368,6 +368,7 @@ file; they may hold any characters (UTF-8).
                           a group box 1 to open it, 0 to close it
   page press CONTROL      press a button of the open page
   page ok|cancel|next|back  close or step the open page
+  page undo               the open page's undo button
   page show               print the open page's title, its message and its
                           controls: id, kind, "caption", value, and enabled,
                           disabled or hidden; the items of a list (the holes

@@ -979,6 +979,17 @@ bool Host::PageBack(std::string* error)
   return Truth(handled) || Fail(error, "the page has no previous step");
 }
 
+bool Host::PageUndo(std::string* error)
+{
+  if (!m_app->openPage)
+    return Fail(error, "no page is open");
+  Ref<Page> page = m_app->openPage;
+  if (page->handler)
+    page->handler->UndoRequested();
+  PumpMessages();
+  return true;
+}
+
 // --- messages, progress, selection ------------------------------------------------------------
 
 void Host::QueueAnswer(long answer) { m_app->answers.push_back(answer); }

@@ -59,9 +59,19 @@ HalfEdgeConversionResult ConvertMeshToHalfEdge(const ReMesh& mesh, const HalfEdg
 {
     HalfEdgeConversionResult r;
     const int nV = mesh.GetNumOfVertices();
+    // Every pass over the faces or vertices asks for the stop as it goes, so
+    // that a Cancel is seen within a fraction of a second on any mesh.
+    std::vector<ReProgress> phase = params.progress.Phases({4, 4, 7, 60, 5, 20});
+    const auto stopped = [&r] {
+        r.status = ReAlgoStatus::Stopped;
+        r.mesh.reset();
+        return std::move(r);
+    };
+    const int nAll = mesh.GetNumOfFaces();
     std::vector<int> live;
-    live.reserve(static_cast<size_t>(mesh.GetNumOfFaces()));
-    for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+    live.reserve(static_cast<size_t>(nAll));
+    for (int f = 0; f < nAll; ++f) {
+        if (!phase[0].Tick(f, nAll)) return stopped();
         const ReTriangle& t = mesh.GetFaceAt(f);
         if (t.IsDeleted()) continue;
         const int* c = t.m_nVertexID;
@@ -77,35 +87,35 @@ HalfEdgeConversionResult ConvertMeshToHalfEdge(const ReMesh& mesh, const HalfEdg
         live.push_back(f);
     }
     const int nF = static_cast<int>(live.size());
+    // The elements are made as the passes go (not by a resize up front,
+    // which on a large mesh would run long without asking for the stop).
     auto he = std::make_unique<ReHEMesh>();
-    he->m_Vertices.resize(static_cast<size_t>(nV));
+    he->m_Vertices.reserve(static_cast<size_t>(nV));
     for (int v = 0; v < nV; ++v) {
+        if (!phase[1].Tick(v, nV)) return stopped();
         const ReVertex& x = mesh.GetVertexAt(v);
-        he->m_Vertices[v].SetPoint(x.X(), x.Y(), x.Z());
+        he->m_Vertices.emplace_back().SetPoint(x.X(), x.Y(), x.Z());
     }
-    he->m_HalfEdges.resize(static_cast<size_t>(nF) * 3);
-    he->m_Faces.resize(static_cast<size_t>(nF));
+    he->m_HalfEdges.reserve(static_cast<size_t>(nF) * 3);
+    he->m_Faces.reserve(static_cast<size_t>(nF));
     for (int f = 0; f < nF; ++f) {
+        if (!phase[2].Tick(f, nF)) return stopped();
         const int* c = mesh.GetFaceAt(live[f]).m_nVertexID;
-        he->m_Faces[f].m_nHalfEdge = 3 * f;
+        he->m_Faces.emplace_back().m_nHalfEdge = 3 * f;
         for (int k = 0; k < 3; ++k) {
-            ReHalfEdge& h = he->m_HalfEdges[3 * f + k];
+            ReHalfEdge& h = he->m_HalfEdges.emplace_back();
             h.m_nOrigin = c[k];
             h.m_nNext = 3 * f + (k + 1) % 3;
             h.m_nPrev = 3 * f + (k + 2) % 3;
             h.m_nFace = f;
         }
     }
-    std::vector<ReProgress> phase = params.progress.Phases({70, 30});
     TwinSink sink{he->m_HalfEdges, {}, {}, {}, {}};
     const auto tri = [&](int f, int k) { return mesh.GetFaceAt(live[f]).m_nVertexID[k]; };
     const int threads = params.threads > 0 ? params.threads : ReMeshCore::ThreadsFor(nF);
     const ReMeshCore::BuildStatus built =
-        ReMeshCore::BuildEdges(nV, nF, tri, [](int) { return true; }, sink, phase[0], threads);
-    if (built == ReMeshCore::BuildStatus::Stopped) {
-        r.status = ReAlgoStatus::Stopped;
-        return r;
-    }
+        ReMeshCore::BuildEdges(nV, nF, tri, [](int) { return true; }, sink, phase[3], threads);
+    if (built == ReMeshCore::BuildStatus::Stopped) return stopped();
     Dedupe(sink.nonManifold);
     Dedupe(sink.inconsistent);
     r.nonManifoldEdges = static_cast<int>(sink.nonManifold.size());
@@ -114,6 +124,7 @@ HalfEdgeConversionResult ConvertMeshToHalfEdge(const ReMesh& mesh, const HalfEdg
     // Outgoing half-edge per vertex, a boundary one where there is one.
     std::vector<int> outgoing(static_cast<size_t>(nV), 0);
     for (int h = 0; h < 3 * nF; ++h) {
+        if (!phase[4].Tick(h, 3 * static_cast<std::int64_t>(nF))) return stopped();
         const ReHalfEdge& x = he->m_HalfEdges[h];
         ReHEVertex& v = he->m_Vertices[x.m_nOrigin];
         ++outgoing[x.m_nOrigin];
@@ -122,10 +133,7 @@ HalfEdgeConversionResult ConvertMeshToHalfEdge(const ReMesh& mesh, const HalfEdg
     // A manifold vertex reaches all its faces in one fan from that half-edge.
     if (r.nonManifoldEdges == 0 && r.inconsistentEdges == 0) {
         for (int v = 0; v < nV; ++v) {
-            if (!phase[1].Tick(v, nV)) {
-                r.status = ReAlgoStatus::Stopped;
-                return r;
-            }
+            if (!phase[5].Tick(v, nV)) return stopped();
             const int start = he->m_Vertices[v].m_nHalfEdge;
             if (start < 0) continue;
             int seen = 0;
@@ -191,6 +199,7 @@ HalfEdgeConversionResult ConvertMeshToHalfEdge(const ReMesh& mesh, const HalfEdg
                    std::to_string(r.badVertices[0]) + ")";
         return r;
     }
+    if (!phase[5].Done()) return stopped();
     he->RepointElements();
     he->CalculateBox();
     r.mesh = std::move(he);

@@ -17,6 +17,7 @@
 #include "kestora/host.h"
 #include "pages/uiPageManager.h"
 #include "surface/uiAutoSurfacePage.h"
+#include "view/CDocView.h"
 #include "talvexres/ResourceIds.h"
 #include "SurfacingShapes.h"
 #include "tests/support/AddinHarness.h"
@@ -432,4 +433,200 @@ TEST_F(AutoSurfacePageTest, APatchKestoraRefusesIsListedAndLeftOutWhenTheUserSay
     for (const auto& s : host->Shapes())
         faces += s.faces;
     EXPECT_EQ(faces, static_cast<int>(n) - 1);
+}
+
+// Feature-line editing with the mouse, as the user does it in Kestora's view
+// looking down on the chamfered cylinder: two clicks and a dragged stroke
+// add lines across the top cap, a click in the delete mode merges one away,
+// a poly vertex dragged moves its line, a click in the relax mode relaxes a
+// line; Kestora's undo takes each edit back, and refused edits leave the
+// regions as they were.
+TEST_F(AutoSurfacePageTest, FeatureLinesAreEditedWithTheMouseInTheView)
+{
+    const auto shape = surfshapes::ChamferedCylinder();
+    ReMesh* mesh = AddMesh(shape);
+    ASSERT_NE(Open(mesh), nullptr);
+    ASSERT_TRUE(host->PageSet(L"10358", L"1", &error)) << error;
+    uiAutoSurfacePage_c* page = Page();
+    ASSERT_EQ(page->m_bEditing, 1);
+    ASSERT_EQ(page->m_nEditMode, 0);
+    ASSERT_TRUE(host->SetViewOrientation(L"front", &error)) << error;  // looking down on the cap (z towards the viewer)
+    ASSERT_TRUE(host->FitActiveView(&error)) << error;
+    std::vector<std::uint8_t> image;
+    ASSERT_TRUE(host->RenderActiveView(640, 480, image, &error)) << error;
+    CDocView* view = part->m_Views.empty() ? nullptr : part->m_Views.begin()->second;
+    ASSERT_NE(view, nullptr);
+
+    const auto level = [&](double z, double scale) {
+        for (std::size_t l = 0; l < shape.levels.size(); ++l)
+            if (std::abs(shape.levels[l].z - z) < 1e-9 && std::abs(shape.levels[l].scale - scale) < 1e-9)
+                return static_cast<int>(l);
+        return -1;
+    };
+    const int top = level(3.0, 1.5);
+    ASSERT_GE(top, 0);
+    const auto V = [&](int l, int i) { return &page->m_pHEMesh->GetVertex(1 + l * shape.ring + i % shape.ring); };
+    // The window pixel of a model point.
+    const auto pixel = [&](const RePoint<double>& p) {
+        const auto w = view->ModelToWindow(p[0], p[1], p[2]);
+        return std::pair<int, int>{static_cast<int>(std::lround(w[0] - 0.5)), static_cast<int>(std::lround(w[1] - 0.5))};
+    };
+    // A click, then the repaint in which the view picks what it hit.
+    const auto click = [&](const RePoint<double>& p) {
+        const auto [x, y] = pixel(p);
+        ASSERT_TRUE(host->ViewClick(x, y, &error)) << error;
+        ASSERT_TRUE(host->RenderActiveView(640, 480, image, &error)) << error;
+    };
+    const auto labels = [&] { return page->m_pSegmenter->GetSubRegionManager()->GetFaceRegions(); };
+    // The page's undo button.
+    const auto undo = [&] {
+        ASSERT_TRUE(host->PageUndo(&error)) << error;
+        EXPECT_EQ(page->m_bUndoEnabled, 0);
+    };
+    const std::vector<int> start = labels();
+    ASSERT_EQ(Regions(), 4);
+
+    // Add line, clicked: the first click marks a feature vertex, the second
+    // splits the cap along the cut through both.
+    click(V(top, 0)->GetPoint());
+    EXPECT_EQ(page->m_pFirstVertex, V(top, 0));
+    EXPECT_EQ(Regions(), 4);
+    click(V(top, shape.ring / 2)->GetPoint());
+    EXPECT_EQ(page->m_pFirstVertex, nullptr);
+    ASSERT_EQ(Regions(), 5);
+    EXPECT_EQ(page->m_vFeatureLines.size(), 5u);
+    EXPECT_EQ(page->m_bUndoEnabled, 1);
+    const std::vector<int> split = labels();
+    undo();
+    EXPECT_EQ(labels(), start);
+
+    // The same vertex twice adds nothing; a click off the mesh marks nothing.
+    click(V(top, 3)->GetPoint());
+    click(V(top, 3)->GetPoint());
+    EXPECT_EQ(labels(), start);
+    ASSERT_TRUE(host->ViewClick(2, 2, &error)) << error;
+    EXPECT_EQ(labels(), start);
+
+    // A dragged stroke across the cap between two other rim vertices.
+    {
+        const RePoint<double> a = V(top, shape.ring / 4)->GetPoint(), b = V(top, 3 * shape.ring / 4)->GetPoint();
+        std::vector<std::pair<int, int>> stroke;
+        for (int k = 0; k <= 10; ++k)
+            stroke.push_back(pixel(a * (1 - k / 10.0) + b * (k / 10.0)));
+        ASSERT_TRUE(host->ViewStroke(stroke, 0, &error)) << error;
+        EXPECT_EQ(Regions(), 5);
+        EXPECT_EQ(page->m_bUndoEnabled, 1);
+        EXPECT_NE(labels(), start);
+        undo();
+        EXPECT_EQ(labels(), start);
+    }
+
+    // Split again and delete the new line with a click on it.
+    click(V(top, 0)->GetPoint());
+    click(V(top, shape.ring / 2)->GetPoint());
+    ASSERT_EQ(labels(), split);
+    ASSERT_TRUE(host->PagePress(L"10361", &error)) << error;
+    ASSERT_EQ(page->m_nEditMode, 2);
+    const ReHEFeatureLine* across = nullptr;
+    for (const auto& line : page->m_vFeatureLines)
+        if (line.m_nKind == 0)
+            across = &line;
+    ASSERT_NE(across, nullptr);
+    const ReScanLine* acrossLine = across->m_pScanLine;
+    const RePoint<double> middle = acrossLine->GetPoint(acrossLine->GetNumOfPoints() / 2);
+    // Between two points of the line, off any vertex.
+    const RePoint<double> next = acrossLine->GetPoint(acrossLine->GetNumOfPoints() / 2 + 1);
+    click((middle + next) * 0.5);
+    EXPECT_EQ(labels(), start);
+    EXPECT_EQ(page->m_vFeatureLines.size(), 3u);
+    undo();
+    EXPECT_EQ(labels(), split);
+
+    // Move: a poly vertex of the new line dragged two rings towards the rim.
+    ASSERT_TRUE(host->PagePress(L"10362", &error)) << error;
+    ASSERT_EQ(page->m_nEditMode, 1);
+    const ReHEVertex* poly = nullptr;
+    const ReHEVertex* target = nullptr;
+    for (const auto& line : page->m_vFeatureLines)
+        if (line.m_nKind == 0)
+            for (const ReHESampleNode& n : line.m_Nodes) {
+                const ReHEVertex* v = &page->m_pHEMesh->GetVertex(n.m_nVertex);
+                const RePoint<double> p = v->GetPoint();
+                // A vertex halfway out from the centre along +x.
+                if (!poly && page->m_pLineEdit->IsPolyVertex(v) && p[0] > 0.4 && p[0] < 1.0)
+                    poly = v;
+            }
+    ASSERT_NE(poly, nullptr);
+    {
+        // The cap vertex nearest the point a third of the way to the +y rim.
+        const RePoint<double> want = poly->GetPoint() + RePoint<double>(0, 0.35, 0);
+        double best = 1e9;
+        for (int v = 0; v < page->m_pHEMesh->GetNumOfVertices(); ++v) {
+            const RePoint<double> p = page->m_pHEMesh->GetVertex(v).GetPoint();
+            const double d = (p - want).Length();
+            if (std::abs(p[2] - 3.0) < 1e-9 && d < best) {
+                best = d;
+                target = &page->m_pHEMesh->GetVertex(v);
+            }
+        }
+    }
+    ASSERT_NE(target, nullptr);
+    {
+        const auto [x0, y0] = pixel(poly->GetPoint());
+        const auto [x1, y1] = pixel(target->GetPoint());
+        ASSERT_TRUE(host->ViewDrag(x0, y0, x1, y1, &error)) << error;
+    }
+    const std::vector<int> moved = labels();
+    EXPECT_NE(moved, split) << "the drag moved nothing";
+    EXPECT_EQ(Regions(), 5);
+    EXPECT_EQ(page->m_bUndoEnabled, 1);
+    undo();
+    EXPECT_EQ(labels(), split);
+
+    // A move onto the side, outside the two regions of the line: refused,
+    // with the reason, and nothing changes.
+    {
+        const auto [x0, y0] = pixel(poly->GetPoint());
+        ASSERT_TRUE(host->ViewClick(x0, y0, &error)) << error;  // picks the vertex, arms the move
+        EXPECT_EQ(page->m_bMoveArmed, 1);
+        // The side is edge-on from here: the target lies on the chamfer.
+        const int chamfer = level(2.5 + 0.5 / 3, 2.0 - 0.5 / 3);
+        ASSERT_GE(chamfer, 0);
+        click(V(chamfer, 5)->GetPoint());
+    }
+    EXPECT_TRUE(Told(kIdsAutoSurfMoveRefused));
+    EXPECT_EQ(labels(), split);
+    EXPECT_EQ(page->m_bMoveArmed, 0);
+
+    // Relax: the bent line, clicked in the relax mode, straightens at once.
+    {
+        const auto [x0, y0] = pixel(poly->GetPoint());
+        const auto [x1, y1] = pixel(target->GetPoint());
+        ASSERT_TRUE(host->ViewDrag(x0, y0, x1, y1, &error)) << error;
+    }
+    ASSERT_EQ(labels(), moved);
+    ASSERT_TRUE(host->PagePress(L"10363", &error)) << error;
+    ASSERT_EQ(page->m_nEditMode, 3);
+    for (const auto& line : page->m_vFeatureLines)
+        if (line.m_nKind == 0) {
+            const ReScanLine* s = line.m_pScanLine;
+            const RePoint<double> m = s->GetPoint(s->GetNumOfPoints() / 2);
+            const RePoint<double> n = s->GetPoint(s->GetNumOfPoints() / 2 + 1);
+            click((m + n) * 0.5);
+            break;
+        }
+    EXPECT_EQ(Regions(), 5);
+    for (const auto& line : page->m_vFeatureLines)
+        EXPECT_FALSE(line.m_pScanLine->TestFlag(2));
+    EXPECT_NE(labels(), moved) << "the relax changed nothing";
+    EXPECT_EQ(page->m_bUndoEnabled, 1);
+    undo();
+    EXPECT_EQ(labels(), moved);
+
+    // The regions as edited make patches on the next start.
+    Run();
+    page = Page();
+    EXPECT_EQ(page->m_vPatchSurfaces.size(), page->m_pSegmenter->GetLayout().patches.size());
+    EXPECT_GT(page->m_vPatchSurfaces.size(), 0u);
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
 }

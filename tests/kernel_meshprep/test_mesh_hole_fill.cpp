@@ -291,3 +291,54 @@ TEST(MeshHoleFill, RefusesANonManifoldMesh)
     EXPECT_EQ(r.status, ReHoleFillResult::Status::Refused);
     EXPECT_EQ(mesh.GetNumOfFaces(), 3);
 }
+
+// Scan pieces that touch at single vertices along a zigzag seam (as the
+// pieces of the fetched pig do): every gap of the seam is a small hole
+// through two pinched vertices.  Filling them joins the pieces into one
+// manifold surface: no filled hole makes an edge of three faces, and the
+// pinched vertices become ordinary ones.
+TEST(MeshHoleFill, GapsOfASeamBetweenPiecesTouchingAtVerticesCloseManifold)
+{
+    constexpr int N = 8, W = 2 * N + 1;
+    prep::Pts pts;
+    for (int j = 0; j < 3; ++j)
+        for (int x = 0; x < W; ++x) pts.push_back({double(x), double(j), 0.0});
+    const int odd0 = static_cast<int>(pts.size());
+    for (int x = 1; x < W; x += 2) pts.push_back({double(x), 2.3, 0.05 * x});
+    const int top0 = static_cast<int>(pts.size());
+    for (int j = 3; j < 5; ++j)
+        for (int x = 0; x < W; ++x) pts.push_back({double(x), double(j), 0.0});
+    const auto bottom = [&](int x, int j) { return j * W + x; };
+    const auto seam = [&](int x) { return x % 2 == 0 ? bottom(x, 2) : odd0 + x / 2; };
+    const auto top = [&](int x, int j) { return top0 + (j - 3) * W + x; };
+    prep::Tris tris;
+    const auto band = [&](auto lower, auto upper) {
+        for (int x = 0; x + 1 < W; ++x) {
+            tris.push_back({lower(x), lower(x + 1), upper(x + 1)});
+            tris.push_back({lower(x), upper(x + 1), upper(x)});
+        }
+    };
+    band([&](int x) { return bottom(x, 0); }, [&](int x) { return bottom(x, 1); });
+    band([&](int x) { return bottom(x, 1); }, [&](int x) { return bottom(x, 2); });
+    band(seam, [&](int x) { return top(x, 3); });
+    band([&](int x) { return top(x, 3); }, [&](int x) { return top(x, 4); });
+    ReMesh mesh;
+    prep::Fill(mesh, pts, tris);
+    mesh.Analysis(0);
+    ASSERT_EQ(mesh.GetAnalysis().nComponents, 2);
+    ASSERT_GT(mesh.GetAnalysis().nNonManifoldVertices, 0);
+    ASSERT_EQ(mesh.GetAnalysis().nNonManifoldEdges, 0);
+
+    ReHoleFillParams params;
+    params.nMaxHoleEdges = 4;  // the seam's gaps, not the outer border
+    const ReHoleFillResult r = FillMeshHoles(mesh, params);
+    ASSERT_EQ(r.status, ReHoleFillResult::Status::Done) << r.reason;
+    EXPECT_EQ(r.nFilled, N);
+    mesh.Analysis(0);
+    const ReMeshAnalysis& a = mesh.GetAnalysis();
+    EXPECT_EQ(a.nNonManifoldEdges, 0);
+    EXPECT_EQ(a.nNonManifoldVertices, 0);
+    EXPECT_EQ(a.nInconsistentEdges, 0);
+    EXPECT_EQ(a.nComponents, 1);
+    EXPECT_EQ(a.nBoundaryLoops, 1);
+}

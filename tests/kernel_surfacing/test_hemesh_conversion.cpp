@@ -289,6 +289,39 @@ TEST(HalfEdgeConversion, StopLeavesNoMesh)
     EXPECT_EQ(r.mesh, nullptr);
 }
 
+// A Cancel is seen wherever the conversion is: every pass over the faces,
+// vertices and half-edges reports (and asks for the stop) at least once per
+// 65536 elements, and a stop at any of those reports leaves no mesh.
+TEST(HalfEdgeConversion, EveryPassAsksForTheStop)
+{
+    const auto s = surfshapes::RoundedBox(500, 50, 100);
+    ReMesh m;
+    surfshapes::ToReMesh(s, m);
+    const std::int64_t nF = m.GetNumOfFaces(), nV = m.GetNumOfVertices();
+    ASSERT_GT(nF, 150000);
+    static int calls = 0, stopAt = -1;
+    HalfEdgeConversionParams p;
+    p.threads = 1;
+    p.progress = ReProgress([](int, const std::wstring&) { return ++calls == stopAt ? 0 : 1; });
+    calls = 0;
+    ASSERT_EQ(ConvertMeshToHalfEdge(m, p).status, ReAlgoStatus::Done);
+    const int total = calls;
+    // Faces scanned and set up, vertices copied, half-edges paired and
+    // pointed at, vertices' fans walked.
+    const std::int64_t elements = nF + nV + nF + 2 * nF + 3 * nF + nV;
+    EXPECT_GE(total, elements / 65536);
+    for (int k = 1; k <= total; k += std::max(1, total / 12)) {
+        calls = 0;
+        stopAt = k;
+        HalfEdgeConversionParams q = p;
+        q.progress = ReProgress([](int, const std::wstring&) { return ++calls == stopAt ? 0 : 1; });
+        const auto r = ConvertMeshToHalfEdge(m, q);
+        EXPECT_EQ(r.status, ReAlgoStatus::Stopped) << k;
+        EXPECT_EQ(r.mesh, nullptr) << k;
+    }
+    stopAt = -1;
+}
+
 TEST(HalfEdgeMeshAttributes, FaceObjectsOwnedThroughTheNamedAttribute)
 {
     std::vector<std::array<double, 3>> pts;

@@ -149,6 +149,8 @@ public:
   bool PageCancel(std::string* error);
   bool PageNext(std::string* error);
   bool PageBack(std::string* error);
+  // The open page's undo button (the page's UndoRequested).
+  bool PageUndo(std::string* error);
   // The open page's own menu (IKestoraPage::AddMenuEntry): each entry's id
   // and whether the page offers it now (its MenuEntryState).
   std::vector<std::pair<long, bool>> PageMenuEntries() const;

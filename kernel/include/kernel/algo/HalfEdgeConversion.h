@@ -19,8 +19,8 @@
 class ReHEMesh;
 class ReMesh;
 
-// threads serve the edge table; progress is reported and asked between
-// steps, and a stop leaves no mesh.
+// threads serve the edge table; progress is reported through every pass
+// (the stop is asked every few thousand faces), and a stop leaves no mesh.
 struct HalfEdgeConversionParams : ReAlgoParams {
     // A vertex whose faces form several fans (a pinch, common in scans) is
     // refused unless this is set; then each further fan gets a copy of the

@@ -32,6 +32,9 @@ public:
     void PickTooLarge(CKestoraDocument* doc) override;
     void PageMouseMove(CKestoraDocument* doc, CDocView* view, int x, int y) override;
     void PageDraw(CKestoraDocument* doc, CDocView* view) override;
+    bool PageLButtonDown(CKestoraDocument* doc, CDocView* view, int x, int y) override;
+    void PageMouseDrag(CKestoraDocument* doc, CDocView* view, int x, int y) override;
+    bool PageLButtonUp(CKestoraDocument* doc, CDocView* view, int x, int y) override;
     bool EntityDimmed(CKestoraDocument* doc, const ReEntity* entity) override;
     void DeleteSelection(CReveng* addin, CKestoraDocument* doc) override;
     void SelectionChanged(CKestoraDocument* doc) override;

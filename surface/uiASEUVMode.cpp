@@ -249,17 +249,22 @@ bool uiASEUVMode_c::DragStep(double fromU, double fromV, double toU, double toV)
 
 bool uiASEUVMode_c::EndDrag(bool offSurface)
 {
-    if (!Active() || !m_bDragMoved)
+    if (!Active())
         return false;
+    const bool moved = m_bDragMoved;
     m_bDragMoved = false;
     const int selected = m_Engine.GetSelectedCurve();
     if (offSurface) {
         // A curve let go outside the surface goes back where it was.
-        m_Engine.RestoreNetwork(m_DragStart);
-        m_Engine.SelectCurve(selected);
+        if (moved) {
+            m_Engine.RestoreNetwork(m_DragStart);
+            m_Engine.SelectCurve(selected);
+        }
         TellText(L"The curve cannot be moved off the surface; it is back where it was.");
         return false;
     }
+    if (!moved)
+        return false;
     if (!m_Engine.BuildNetworkCurves()) {
         const std::wstring why = m_Engine.LastMessage();
         m_Engine.RestoreNetwork(m_DragStart);

@@ -243,6 +243,9 @@ void AddinServices::SelectionChanged(CKestoraDocument* doc)
          {&uiPageSlots_c::m_pCullDataPage, &uiPageSlots_c::m_pMeshRelaxPage, &uiPageSlots_c::m_pMeshSmoothPage})
         if (uiBaseWizardPage_c* page = PageInSlot(part->m_Pages, slot))
             page->OnPageSelectionChanged();
+    // The extraction page re-reads the selected regions and results.
+    if (uiBaseWizardPage_c* page = PageInSlot(part->m_Pages, &uiPageSlots_c::m_pExtractionPage))
+        page->OnPageSelectionChanged();
     // The curve page takes the element or curve under the cursor.
     CurvePageViewPicked(part->m_Pages.m_pCurvePage);
     // The decomposition page's tools act on what the view picked.

@@ -491,35 +491,30 @@ bool uiASEUVMode_c::OnLButtonDown(CDocView* view, int x, int y)
         return false;
     m_nPressX = x, m_nPressY = y;
     m_bCurveGrabbed = m_bDragging = m_bLastStepOff = m_bPressTaken = false;
-    // A network curve under the cursor is grabbed; else the vertex is picked.
-    const int curve = CurveAt(view, x, y);
-    if (curve >= 0) {
-        m_Picks.clear();
-        SelectCurve(curve);
-        m_bCurveGrabbed = BeginDrag();
-        double u = 0, v = 0;
-        if (m_bCurveGrabbed && !ParametersAt(view, x, y, u, v)) {
-            // The press lies on the curve but off the scan's vertices: start
-            // from the curve's own place across its family.
-            m_bCurveGrabbed = false;
-        }
+    // The vertex under the cursor is picked, and a press on the scan may
+    // also start dragging the selected inner curve; a press off the scan's
+    // vertices selects the network curve drawn under it.
+    int vertex = -1;
+    double u = 0, v = 0;
+    const bool onScan = ParametersAt(view, x, y, u, v, &vertex);
+    if (vertex >= 0) {
+        PickVertex(vertex);
+        m_bCurveGrabbed = onScan && m_Engine.GetSelectedCurve() >= 0 && BeginDrag();
         m_dLastU = u, m_dLastV = v;
         RedrawActive();
         return m_bPressTaken = true;
     }
-    int vertex = -1;
-    double u, v;
-    ParametersAt(view, x, y, u, v, &vertex);
-    if (vertex < 0) {
+    const int curve = CurveAt(view, x, y);
+    if (curve >= 0) {
         m_Picks.clear();
-        m_Engine.ClearCurveSelection();
-        RefreshStatus();
-        return false;  // the view's own handling
+        SelectCurve(curve);
+        RedrawActive();
+        return m_bPressTaken = true;
     }
+    m_Picks.clear();
     m_Engine.ClearCurveSelection();
-    PickVertex(vertex);
-    RedrawActive();
-    return m_bPressTaken = true;
+    RefreshStatus();
+    return false;  // the view's own handling
 }
 
 void uiASEUVMode_c::OnMouseDrag(CDocView* view, int x, int y)
@@ -529,6 +524,8 @@ void uiASEUVMode_c::OnMouseDrag(CDocView* view, int x, int y)
     // Moves of a pixel never drag.
     if (!m_bDragging && std::abs(x - m_nPressX) <= 1 && std::abs(y - m_nPressY) <= 1)
         return;
+    if (!m_bDragging)
+        m_Picks.clear();  // the press started a drag, not a pick
     m_bDragging = true;
     double u = 0, v = 0;
     if (!ParametersAt(view, x, y, u, v)) {

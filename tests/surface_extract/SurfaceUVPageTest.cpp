@@ -188,6 +188,10 @@ TEST_F(SurfaceUVPageTest, NetworkEditedWithTheMouseAndFitIntoKestora)
     // A drag of the inner iso at 2/3 of the V family towards 0.55.
     const int vPos = int(Mode().Engine().Network().orderV.size()) - 2;
     const double was = Value(UVFamily::V, vPos);
+    // The curve is selected as from the list; the drag may start anywhere
+    // on the scan.
+    const int vIndex = int(Mode().Engine().Network().orderU.size()) + vPos;
+    ASSERT_TRUE(Mode().SelectCurve(vIndex));
     const auto grab = CurveMiddle(UVFamily::V, vPos);
     int target = -1;
     const auto to = At(0.5, 0.55, &target);
@@ -213,9 +217,7 @@ TEST_F(SurfaceUVPageTest, NetworkEditedWithTheMouseAndFitIntoKestora)
     ASSERT_TRUE(host->ViewKey(L"ctrl+z", &error)) << error;
     EXPECT_EQ(Mode().Engine().CountCurves(), 8);
     // An outer curve cannot be deleted.
-    const auto edge = CurveMiddle(UVFamily::U, 0);
-    ASSERT_TRUE(host->ViewClick(edge.first, edge.second, &error)) << error;
-    EXPECT_EQ(Mode().Engine().GetSelectedCurve(), 0);
+    ASSERT_TRUE(Mode().SelectCurve(0));
     const std::size_t told2 = Told();
     ASSERT_TRUE(host->ViewKey(L"delete", &error)) << error;
     EXPECT_EQ(Mode().Engine().CountCurves(), 8);

@@ -19,6 +19,7 @@
 #include "meshprep/MeshPrepPart.h"
 #include "meshprep/uiCullDataPage.h"
 #include "meshprep/uiMeshSplitPage.h"
+#include "surface/uiASEWizardPage.h"
 #include "surface/uiAutoSurfacePage.h"
 #include "pages/uiBaseWizardPage.h"
 #include "pages/uiPageManager.h"
@@ -202,7 +203,27 @@ void AddinServices::PageDraw(CKestoraDocument* doc, CDocView* view)
         MeshSplitPageDraw(part->m_Pages.m_pMeshSplitPage, view);
         MeshDecoPageDraw(part->m_Pages.m_pMeshDecoPage, view);
         AutoSurfacePageDraw(part->m_Pages.m_pAutoSurfacePage, view);
+        ExtractionPageDraw(&part->m_Pages, view);
     }
+}
+
+// The extraction page's curve network takes the left button in the views.
+bool AddinServices::PageLButtonDown(CKestoraDocument* doc, CDocView* view, int x, int y)
+{
+    CKestoraPart* part = PartOf(doc);
+    return part && ExtractionPageLButtonDown(&part->m_Pages, view, x, y);
+}
+
+void AddinServices::PageMouseDrag(CKestoraDocument* doc, CDocView* view, int x, int y)
+{
+    if (CKestoraPart* part = PartOf(doc))
+        ExtractionPageMouseDrag(&part->m_Pages, view, x, y);
+}
+
+bool AddinServices::PageLButtonUp(CKestoraDocument* doc, CDocView* view, int x, int y)
+{
+    CKestoraPart* part = PartOf(doc);
+    return part && ExtractionPageLButtonUp(&part->m_Pages, view, x, y);
 }
 
 bool AddinServices::EntityDimmed(CKestoraDocument* doc, const ReEntity* entity)
@@ -242,6 +263,9 @@ void AddinServices::SelectionChanged(CKestoraDocument* doc)
          {&uiPageSlots_c::m_pCullDataPage, &uiPageSlots_c::m_pMeshRelaxPage, &uiPageSlots_c::m_pMeshSmoothPage})
         if (uiBaseWizardPage_c* page = PageInSlot(part->m_Pages, slot))
             page->OnPageSelectionChanged();
+    // The extraction page re-reads the selected regions and results.
+    if (uiBaseWizardPage_c* page = PageInSlot(part->m_Pages, &uiPageSlots_c::m_pExtractionPage))
+        page->OnPageSelectionChanged();
     // The curve page takes the element or curve under the cursor.
     CurvePageViewPicked(part->m_Pages.m_pCurvePage);
     // The decomposition page's tools act on what the view picked.

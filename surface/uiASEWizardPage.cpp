@@ -220,6 +220,7 @@ int uiASEWizardPage_c::CreatePage()
         m_Labels[id].Attach(Insert(m_pTypesGroup, id, kestora::kControlLabel, Text(text)), 0, 1);
     m_btnDelete.Attach(Insert(m_pTypesGroup, kDeleteButton, kestora::kControlButton, Text(kIdsExtractDeleteResults)),
                        0, 1);
+    m_UV.CreateControls(m_pTypesGroup);
     CComBSTR hiddenCaption(Text(kIdsExtractResultsGroup).c_str());
     m_pHostPage->InsertGroup(kHiddenGroup, hiddenCaption, 8, &m_pHiddenGroup);
     m_HiddenList.Create(m_pHiddenGroup, kHiddenList, Text(kIdsExtractResultsGroup), L"", model, kHiddenListSink,
@@ -545,6 +546,7 @@ void uiASEWizardPage_c::ShowSurfaceParameters(ReEntity* result)
     m_Labels[kMeanDeviationLabel].SetVisible(false);
     SetTypeButtonsChecked(OT_UNKNOWN);
     m_btnDelete.SetVisible(result != nullptr || !m_Selection.empty());
+    m_UV.ShowResult(m_pSet, result, m_pSet ? m_pSet->m_FreeformTolerance : 0.0);
     if (!result || !m_pSet || !m_pSet->IsResult(result))
         return;
     m_pShown = result;
@@ -644,8 +646,16 @@ void uiASEWizardPage_c::OnPageSelectionChanged()
     UpdatePageMessage();
 }
 
+HRESULT uiASEWizardPage_c::OnCheckboxToggled(long id, VARIANT_BOOL checked)
+{
+    m_UV.OnControl(id, checked != VARIANT_FALSE);
+    return S_OK;
+}
+
 HRESULT uiASEWizardPage_c::OnButtonPressed(long id)
 {
+    if (m_UV.OnControl(id, true))
+        return S_OK;
     if (id == kAutoButton) {
         RunAutomatic();
         return S_OK;
@@ -678,7 +688,12 @@ HRESULT uiASEWizardPage_c::OnNumberEdited(long id, double value)
 
 HRESULT uiASEWizardPage_c::OnKeyPressed(long key, long message, long, long, VARIANT_BOOL* handled)
 {
-    const bool del = key == 46 && message == 257 && !m_Selection.empty();
+    if (message == 256 && m_UV.OnKey(key)) {
+        if (handled)
+            *handled = VARIANT_TRUE;
+        return S_OK;
+    }
+    const bool del = key == 46 && message == 257 && !m_Selection.empty() && !m_UV.Active();
     if (del)
         DeleteSelectedSurfaces();
     if (handled)
@@ -736,6 +751,7 @@ HRESULT uiASEWizardPage_c::OnPageClosing(long reason)
     const bool commit = (reason == kestora::kCloseOk || reason == kestora::kCloseApply) && m_bForward == 1;
     if (reason == kestora::kCloseCancel || reason == kestora::kCloseByHost)
         m_bCancelled = 1;
+    m_UV.End();
     if (commit && m_pSet) {
         m_bClosedForward = 1;
         ShowSurfaceParameters(nullptr);
@@ -773,6 +789,7 @@ HRESULT uiASEWizardPage_c::OnPageClosed()
     Services().DeletePendingObjects(m_pPart);
     m_btnAuto.Detach();
     m_btnDelete.Detach();
+    m_UV.DetachControls();
     for (auto& [id, b] : m_TypeButtons)
         b.Detach();
     for (auto& [id, b] : m_Boxes)

@@ -9,6 +9,7 @@
 #include "pages/uiBaseWizardPage.h"
 #include "pages/uiPageListBox.h"
 #include "surface/SurfaceExtraction.h"
+#include "surface/uiASEUVMode.h"
 
 #include <map>
 #include <string>
@@ -63,12 +64,14 @@ public:
     int m_bRegionsPresent = 0;
     ExtractionCommitReport m_LastCommit;
     int m_nLastRunOutcome = 0;    // 0 done, 1 stopped, 2 refused
+    uiASEUVMode_c m_UV;           // the UV-curve network of a free-form result
 
 protected:
     HRESULT OnPageClosing(long reason) override;
     HRESULT OnPageClosed() override;
     HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
     HRESULT OnButtonPressed(long id) override;
+    HRESULT OnCheckboxToggled(long id, VARIANT_BOOL checked) override;
     HRESULT OnNumberEdited(long id, double value) override;
     HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
     HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;

@@ -101,6 +101,14 @@ bool UVSurfaceFitting::LoadSurfaceRecord(const ReBSurface* surface)
     return true;
 }
 
+bool UVSurfaceFitting::RestoreNetwork(const SurfaceFitRecord& network)
+{
+    DeleteCurveObjects();
+    m_Network = network;  // owns no curves: they are built again
+    m_nSelected = -1;
+    return BuildNetworkCurves();
+}
+
 bool UVSurfaceFitting::RemoveSurface(const ReBSurface* surface)
 {
     if (surface == nullptr) return false;

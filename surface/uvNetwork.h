@@ -79,6 +79,10 @@ public:
     const SurfaceFitStore& StoredNetworks() const { return m_Stored; }
     // Deletes the curves and empties the lists; counts and point lists stay.
     void ClearNetwork();
+    // Puts back a network saved earlier (a copy: its curves are built again);
+    // the selection is cleared.  False when its curves cannot be built (the
+    // lists are then the saved ones without curves).
+    bool RestoreNetwork(const SurfaceFitRecord& network);
 
     // --- Curves on the surface and the scan --------------------------------
     // The scan point where the surface normal line at (u, v) meets the mesh

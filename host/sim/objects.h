@@ -522,6 +522,13 @@ public:
   HRESULT EnableUpdate(VARIANT_BOOL enable) override;
   HRESULT HideSelectedBodies() override;
   HRESULT ShowSelectedBodies() override;
+  HRESULT SetNetBlendCurveOption(long direction, long curve, long condition, double start, double end,
+                                 long reserved, VARIANT_BOOL* ok) override;  // sketch.cpp
+  HRESULT SetNetBlendDirectionOption(long direction, long option, long a, long b, long c,
+                                     VARIANT_BOOL* ok) override;
+  HRESULT InsertNetBlend(long directions, long uCount, long vCount, long a, double tolerance, long b, long c, long d,
+                         long e, long f, double g, double h, long i, long j, long k, long l, double m, long n,
+                         double o, long p, IKestoraFeature** feature, BSTR* reason) override;
   // IKestoraPartDoc
   HRESULT FindFeatureByName(BSTR name, IKestoraFeature** feature) override;
   HRESULT AddBodyFeature(IUnknown* body, long options, long merge, IKestoraFeature** feature) override;
@@ -677,6 +684,11 @@ public:
   bool sketchSwitchB = false;
   long sketchMode = 0;  // what IKestoraSketchOptions::SetMode last set
   bool treeUpdate = true;
+  // NetBlend options set since the last insertion: per direction (0, 1)
+  // the curve indices given the whole-curve option, and whether the
+  // direction option was set.
+  std::array<std::vector<long>, 2> netBlendCurves;
+  std::array<bool, 2> netBlendDirectionSet{};
   bool treeSelection = true;
   bool hostSelection = true;
   long selectionMode = 0;

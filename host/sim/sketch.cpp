@@ -36,6 +36,7 @@
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Wire.hxx>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -1335,6 +1336,97 @@ HRESULT Document::InsertNetBlendFromMarkedSketches(long uMark, long vMark, doubl
       *made = f;
     return S_OK;
   });
+}
+
+// --- the NetBlend feature through the feature tree ------------------------------
+
+HRESULT Document::SetNetBlendCurveOption(long direction, long curve, long condition, double start, double end,
+                                         long reserved, VARIANT_BOOL* ok)
+{
+  if (ok)
+    *ok = VARIANT_FALSE;
+  if (kind != kDocPart)
+    return E_FAIL;
+  // Only the whole curve without a tangency condition is modelled: other
+  // options are refused, not ignored.
+  if ((direction != 0 && direction != 1) || curve < 0 || condition != 0 || reserved != -1 || start != 0.0 ||
+      end != 1.0)
+    return E_INVALIDARG;
+  auto& list = netBlendCurves[static_cast<std::size_t>(direction)];
+  if (std::find(list.begin(), list.end(), curve) == list.end())
+    list.push_back(curve);
+  if (ok)
+    *ok = VARIANT_TRUE;
+  return S_OK;
+}
+
+HRESULT Document::SetNetBlendDirectionOption(long direction, long option, long a, long b, long c, VARIANT_BOOL* ok)
+{
+  if (ok)
+    *ok = VARIANT_FALSE;
+  if (kind != kDocPart)
+    return E_FAIL;
+  if ((direction != 0 && direction != 1) || option != 32 || a != 0 || b != 0 || c != 0)
+    return E_INVALIDARG;
+  netBlendDirectionSet[static_cast<std::size_t>(direction)] = true;
+  if (ok)
+    *ok = VARIANT_TRUE;
+  return S_OK;
+}
+
+HRESULT Document::InsertNetBlend(long directions, long uCount, long vCount, long a, double tolerance, long b, long c,
+                                 long d, long e, long f, double g, double h, long i, long j, long k, long l, double m,
+                                 long n, double o, long p, IKestoraFeature** feature, BSTR* reason)
+{
+  if (feature)
+    *feature = nullptr;
+  if (reason)
+    *reason = nullptr;
+  // The options of one insertion do not carry over to the next.
+  const auto curves = netBlendCurves;
+  const auto directionSet = netBlendDirectionSet;
+  netBlendCurves = {};
+  netBlendDirectionSet = {};
+  const auto refuse = [&](const std::string& why) {
+    if (reason)
+      OutBstr(std::wstring(why.begin(), why.end()), reason);  // the reasons are plain ASCII
+    return E_FAIL;
+  };
+  if (kind != kDocPart)
+    return refuse("Only a part holds surfaces.");
+  if (directions != 2 || a != 0 || b != 0 || c != -1 || d != -1 || e != -1 || f != 0 || g != -1.0 || h != -1.0 ||
+      i != 0 || j != -1 || k != 0 || l != 0 || m != -1.0 || n != 0 || o != 0.0 || p != -1 || !std::isfinite(tolerance))
+    return refuse("These boundary surface options are not supported.");
+  // The marked sketches of each family, as the caller counted them.
+  long marked[2] = {0, 0};
+  for (const auto& item : selection) {
+    Feature* ft = FeatureOfUnknown(item.object.get());
+    if (!ft || !SketchOfUnknown(ft->sketch.get()))
+      continue;
+    if (item.mark == 2)
+      ++marked[0];
+    else if (item.mark == 1)
+      ++marked[1];
+  }
+  if (marked[0] != uCount || marked[1] != vCount)
+    return refuse("The selected sketches do not match the curve counts of the boundary surface.");
+  // Every curve of a family needs its option, and each family its direction option.
+  const long counts[2] = {vCount, uCount};  // direction 0: second family, 1: first
+  for (std::size_t dir = 0; dir < 2; ++dir) {
+    if (!directionSet[dir] || static_cast<long>(curves[dir].size()) != counts[dir])
+      return refuse("The curve options of the boundary surface are incomplete.");
+    for (long idx : curves[dir])
+      if (idx >= counts[dir])
+        return refuse("The curve options of the boundary surface are incomplete.");
+  }
+  Feature* made = nullptr;
+  std::string why;
+  const HRESULT hr = InsertNetBlendFromMarkedSketches(2, 1, tolerance, &made, &why);
+  if (hr != S_OK || !made)
+    return refuse(why.empty() ? std::string("The boundary surface could not be made.") : why);
+  if (feature)
+    Ref<IKestoraFeature>(made).CopyTo(feature);
+  return S_OK;
 }
 
 }  // namespace kestora

@@ -4,6 +4,7 @@
 // OpenCASCADE's checker finds valid and that runs through every curve
 // within 1e-6 of the network's diagonal; networks that cannot be blended
 // are refused with a reason.
+#include "geometry.h"
 #include "netblend.h"
 #include "objects.h"
 
@@ -245,4 +246,107 @@ TEST(NetBlend, FeatureFromMarkedSketchesInTheHost)
       EXPECT_TRUE(s.valid);
     }
   EXPECT_EQ(blends, 1);
+}
+
+namespace {
+
+// The feature tree's calls for a network of nu first-family and nv
+// second-family sketches.
+HRESULT InsertThroughTree(IKestoraFeatureTree* tree, long nu, long nv, IKestoraFeature** made, std::string* why)
+{
+  VARIANT_BOOL ok = 0;
+  for (long k = 0; k < nu; ++k)
+    EXPECT_EQ(tree->SetNetBlendCurveOption(1, k, 0, 0.0, 1.0, -1, &ok), S_OK);
+  EXPECT_EQ(tree->SetNetBlendDirectionOption(1, 32, 0, 0, 0, &ok), S_OK);
+  for (long k = 0; k < nv; ++k)
+    EXPECT_EQ(tree->SetNetBlendCurveOption(0, k, 0, 0.0, 1.0, -1, &ok), S_OK);
+  EXPECT_EQ(tree->SetNetBlendDirectionOption(0, 32, 0, 0, 0, &ok), S_OK);
+  CComBSTR reason;
+  const HRESULT hr = tree->InsertNetBlend(2, nu, nv, 0, 0.0, 0, -1, -1, -1, 0, -1.0, -1.0, 0, -1, 0, 0, -1.0, 0, 0.0,
+                                          -1, made, &reason);
+  if (why)
+    *why = reason ? std::string(reason.m_str, reason.m_str + reason.Length()) : std::string();  // ASCII reasons
+  return hr;
+}
+
+int NetBlendCount(const kestora::Host& host)
+{
+  int n = 0;
+  for (const auto& s : host.Shapes())
+    n += s.kind == L"NetBlend";
+  return n;
+}
+
+}  // namespace
+
+// Through the host's interface: three first-family sketches (mark 2) and
+// four of the second (mark 1) make one NetBlend feature of one valid face;
+// counts that do not match the marked sketches, missing options, and a
+// network whose families never meet are refused with the host's reason and
+// add nothing.
+TEST(NetBlend, InsertedThroughTheFeatureTree)
+{
+  kestora::Host host;
+  std::string error;
+  ASSERT_TRUE(host.NewPart(&error)) << error;
+  IKestoraDoc* doc = host.ActiveDocument();
+  CComPtr<IKestoraFeatureTree> tree;
+  ASSERT_EQ(doc->QueryFeatureTree(&tree), S_OK);
+  const Network n = Make({{0, 0}, {0.8, 0.1}, {2, 0}}, {0, 0.6, 1.1, 1.5});
+  doc->ClearSelectionQuiet();
+  for (const auto& c : n.u)
+    SketchCurve(doc, c, 2);
+  for (const auto& c : n.v)
+    SketchCurve(doc, c, 1);
+
+  CComPtr<IKestoraFeature> made;
+  std::string why;
+  EXPECT_EQ(InsertThroughTree(tree, 4, 3, &made, &why), E_FAIL);  // families swapped
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(made, nullptr);
+  CComBSTR reason;
+  EXPECT_EQ(tree->InsertNetBlend(2, 3, 4, 0, 0.0, 0, -1, -1, -1, 0, -1.0, -1.0, 0, -1, 0, 0, -1.0, 0, 0.0, -1, &made,
+                                 &reason),
+            E_FAIL);  // no options set
+  EXPECT_GT(reason.Length(), 0u);
+  VARIANT_BOOL ok = 0;
+  EXPECT_EQ(tree->SetNetBlendCurveOption(1, 0, 0, 0.2, 1.0, -1, &ok), E_INVALIDARG);  // a part of a curve
+  EXPECT_EQ(NetBlendCount(host), 0);
+
+  ASSERT_EQ(InsertThroughTree(tree, 3, 4, &made, &why), S_OK) << why;
+  ASSERT_NE(made, nullptr);
+  CComBSTR kind;
+  ASSERT_EQ(made->QueryKindName(&kind), S_OK);
+  EXPECT_EQ(std::wstring(kind.m_str), L"NetBlend");
+  long faces = 0;
+  ASSERT_EQ(made->CountFaces(&faces), S_OK);
+  EXPECT_EQ(faces, 1);
+  EXPECT_EQ(NetBlendCount(host), 1);
+  auto* f = static_cast<kestora::Feature*>(made.p);
+  ASSERT_TRUE(f->shape);
+  EXPECT_TRUE(BRepCheck_Analyzer(f->shape->shape).IsValid());
+}
+
+// A network whose V family runs well above the U family: the host refuses
+// it through the tree with its reason and adds no feature.
+TEST(NetBlend, TreeInsertionRefusedForCurvesThatDoNotMeet)
+{
+  kestora::Host host;
+  std::string error;
+  ASSERT_TRUE(host.NewPart(&error)) << error;
+  IKestoraDoc* doc = host.ActiveDocument();
+  CComPtr<IKestoraFeatureTree> tree;
+  ASSERT_EQ(doc->QueryFeatureTree(&tree), S_OK);
+  const Network n = Make({{0, 0}, {1, 0}, {2, 0}}, {0, 0.7, 1.5}, 0.2);
+  doc->ClearSelectionQuiet();
+  for (const auto& c : n.u)
+    SketchCurve(doc, c, 2);
+  for (const auto& c : n.v)
+    SketchCurve(doc, c, 1);
+  CComPtr<IKestoraFeature> made;
+  std::string why;
+  EXPECT_EQ(InsertThroughTree(tree, 3, 3, &made, &why), E_FAIL);
+  EXPECT_EQ(made, nullptr);
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(NetBlendCount(host), 0);
 }

@@ -695,6 +695,23 @@ struct IKestoraFeatureTree : IUnknown
   virtual HRESULT EnableUpdate(VARIANT_BOOL enable) = 0;
   virtual HRESULT HideSelectedBodies() = 0;
   virtual HRESULT ShowSelectedBodies() = 0;
+  // Boundary surface ("NetBlend") through two families of 3D sketches: the
+  // sketches selected with mark 2 are the first family (direction 1), those
+  // with mark 1 the second (direction 0); each sketch holds one curve.  The
+  // options of each curve and direction are set before the insertion; only
+  // the whole curve (0 .. 1) and the plain direction option 32 are modelled.
+  virtual HRESULT SetNetBlendCurveOption(long direction, long curve, long condition, double start, double end,
+                                         long reserved, VARIANT_BOOL* ok) = 0;
+  virtual HRESULT SetNetBlendDirectionOption(long direction, long option, long a, long b, long c,
+                                             VARIANT_BOOL* ok) = 0;
+  // Inserts the feature (2 directions; uCount / vCount sketches of the
+  // first / second family, tolerance in model units, <= 0: 1e-6 of the
+  // network's size; the other values are the defaults 0, 0, -1, -1, -1, 0,
+  // -1.0, -1.0, 0, -1, 0, 0, -1.0, 0, 0.0, -1).  S_OK with the new feature;
+  // E_FAIL when the host refuses, with its reason, and nothing added.
+  virtual HRESULT InsertNetBlend(long directions, long uCount, long vCount, long a, double tolerance, long b,
+                                 long c, long d, long e, long f, double g, double h, long i, long j, long k, long l,
+                                 double m, long n, double o, long p, IKestoraFeature** feature, BSTR* reason) = 0;
 };
 
 struct IKestoraPartDoc : IUnknown

@@ -1,0 +1,652 @@
+#include "surface/uiASEUVMode.h"
+
+#include <kestora/kestora.h>
+#include <platform/mfc.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/TalvexModel.h"
+#include "features/TalvexServices.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReSurface.h"
+#include "surface/SurfaceExtraction.h"
+#include "surface/SurfaceSampling.h"
+#include "surface/uiASEWizardPage.h"
+#include "talvexres/ResourceIds.h"
+#include "view/CDocView.h"
+#include "view/uiGL.h"
+
+namespace {
+
+constexpr int kBands = 28;  // 0 farthest .. 27 nearest; 28 none
+
+// The colour of a distance band: red for the farthest through green to blue
+// for the nearest; grey for a vertex without a distance.
+void BandColour(int band, unsigned char rgb[3])
+{
+    if (band < 0 || band >= kBands) {
+        rgb[0] = rgb[1] = rgb[2] = 160;
+        return;
+    }
+    const double t = double(band) / (kBands - 1);  // 0 far .. 1 near
+    const double r = std::clamp(2.0 - 4.0 * t, 0.0, 1.0);
+    const double g = std::clamp(t < 0.5 ? 4.0 * t : 4.0 - 4.0 * t, 0.0, 1.0);
+    const double b = std::clamp(4.0 * t - 2.0, 0.0, 1.0);
+    rgb[0] = static_cast<unsigned char>(255 * r);
+    rgb[1] = static_cast<unsigned char>(255 * g);
+    rgb[2] = static_cast<unsigned char>(255 * b);
+}
+
+CComPtr<IUnknown> InsertControl(IKestoraPageGroup* group, long id, long kind, const std::wstring& caption)
+{
+    CComPtr<IUnknown> control;
+    if (group) {
+        CComBSTR c(caption.c_str()), t(caption.c_str());
+        group->InsertControl(id, kind, c, 1, 3, t, &control);
+    }
+    return control;
+}
+
+void RedrawActive()
+{
+    if (IKestoraApp* app = Services().Application()) {
+        CComPtr<IKestoraDoc> doc;
+        app->QueryActiveDocument(&doc);
+        if (doc)
+            Services().RedrawViews(doc);
+    }
+}
+
+}  // namespace
+
+uiASEUVMode_c::uiASEUVMode_c() = default;
+
+uiASEUVMode_c::~uiASEUVMode_c()
+{
+    End();
+}
+
+void uiASEUVMode_c::Tell(unsigned id)
+{
+    m_Message = Services().LoadText(id);
+    Services().TellUser(id);
+}
+
+void uiASEUVMode_c::TellText(const std::wstring& text)
+{
+    m_Message = text;
+    Services().TellUserText(text);
+}
+
+// --- the engine's side ------------------------------------------------------------
+
+bool uiASEUVMode_c::Begin(CTalvexModel* model, ReBSurface* surface, ReMesh* region, double tolerance, int nU, int nV)
+{
+    End();
+    std::unique_ptr<ReMesh> owned(region);
+    if (!surface || !owned || owned->GetNumOfVertices() == 0) {
+        TellText(L"There is no surface and scan region to lay curves on.");
+        return false;
+    }
+    UVParameterMapResult map = BuildVertexParameterMap(*surface, *owned);
+    if (!map.IsDone()) {
+        TellText(std::wstring(map.reason.begin(), map.reason.end()));  // the kernel's reasons are ASCII
+        return false;
+    }
+    // Distance bands of the vertices over the range of the mapped ones.
+    surfsampling::DistanceRange range;
+    for (std::size_t i = 0; i < map.distance.size(); ++i)
+        if (map.mapped[i]) {
+            range.min = range.min < 0 ? map.distance[i] : std::min(range.min, map.distance[i]);
+            range.max = std::max(range.max, map.distance[i]);
+        }
+    std::vector<int> bands(map.distance.size(), surfsampling::kBandNone);
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        if (!map.mapped[i])
+            continue;
+        surfsampling::ParameterSample s;
+        s.distance = map.distance[i];
+        surfsampling::AssignDistanceBand(s, range, surfsampling::kBandFar, surfsampling::kBandNear,
+                                         surfsampling::kBandNone);
+        bands[i] = s.band;
+    }
+    // The curves are drawn by the mode itself, not as model objects.
+    m_Engine.SetModel(nullptr);
+    m_Engine.SetSurface(surface);
+    m_Engine.SetMesh(owned.release());
+    m_Engine.SetTolerance(tolerance);
+    if (!m_Engine.CreateIsoNetwork(nU, nV, true)) {
+        TellText(m_Engine.LastMessage());
+        m_Engine.ClearNetwork();
+        m_Engine.SetSurface(nullptr);
+        return false;
+    }
+    m_pModel = model;
+    m_pSurface = surface;
+    m_dTolerance = tolerance;
+    m_Map = std::move(map);
+    m_Bands = std::move(bands);
+    m_Picks.clear();
+    m_Undo.clear();
+    m_Message.clear();
+    m_dFitMax = m_dFitMean = -1.0;
+    RefreshStatus();
+    return true;
+}
+
+void uiASEUVMode_c::End()
+{
+    if (m_pSurface) {
+        m_Engine.StoreSurfaceRecord(m_pSurface);
+        m_Engine.ClearNetwork();
+    }
+    m_Engine.SetSurface(nullptr);
+    m_Engine.SetModel(nullptr);
+    m_pSurface = nullptr;
+    m_pModel = nullptr;
+    m_Picks.clear();
+    m_Undo.clear();
+    m_Map = {};
+    m_Bands.clear();
+    m_bCurveGrabbed = m_bDragging = false;
+}
+
+void uiASEUVMode_c::Snapshot()
+{
+    m_Undo.push_back(m_Engine.Network());  // the copy owns no curves
+}
+
+void uiASEUVMode_c::RefreshStatus()
+{
+    IKestoraApp* app = Services().Application();
+    if (!app)
+        return;
+    CComPtr<IKestoraFrame> frame;
+    app->QueryMainFrame(&frame);
+    if (!frame)
+        return;
+    std::wstring text;
+    if (m_pSurface) {
+        if (m_Engine.GetSelectedCurve() >= 0)
+            text = Services().LoadText(kIdsUvStatusCurveSelected);
+        else
+            text = Services().LoadText(m_Picks.empty() ? kIdsUvStatusFirstPoint : kIdsUvStatusSecondPoint);
+    }
+    CComBSTR bstr(text.c_str());
+    frame->SetStatusText(bstr);
+}
+
+uiASEUVMode_c::Pick uiASEUVMode_c::PickVertex(int vertex)
+{
+    if (!Active())
+        return Pick::Cleared;
+    const int n = static_cast<int>(m_Map.unit.size());
+    if (vertex < 0 || vertex >= n) {
+        m_Picks.clear();
+        RefreshStatus();
+        return Pick::Cleared;
+    }
+    if (!m_Picks.empty() && m_Picks.back() == vertex) {
+        m_Picks.pop_back();  // a second click on the last pick takes it back
+        RefreshStatus();
+        return Pick::TakenBack;
+    }
+    m_Picks.push_back(vertex);
+    if (m_Picks.size() < 2) {
+        RefreshStatus();
+        return Pick::Pending;
+    }
+    const int a = m_Picks[0], b = m_Picks[1];
+    bool added = false;
+    if (m_Map.mapped[static_cast<std::size_t>(a)] && m_Map.mapped[static_cast<std::size_t>(b)]) {
+        const SurfaceFitRecord before = m_Engine.Network();
+        const auto& pa = m_Map.unit[static_cast<std::size_t>(a)];
+        const auto& pb = m_Map.unit[static_cast<std::size_t>(b)];
+        added = m_Engine.AddUserCurve(pa[0], pa[1], pb[0], pb[1]);
+        if (added)
+            m_Undo.push_back(before);
+    }
+    if (added) {
+        m_Picks.clear();
+        RefreshStatus();
+        RedrawActive();
+        return Pick::Linked;
+    }
+    m_Picks.pop_back();  // the first pick stays
+    Tell(kIdsUvLinkRefused);
+    RefreshStatus();
+    return Pick::Refused;
+}
+
+bool uiASEUVMode_c::SelectCurve(int index)
+{
+    if (!Active())
+        return false;
+    const bool ok = m_Engine.SelectCurve(index) != nullptr;
+    RefreshStatus();
+    return ok;
+}
+
+bool uiASEUVMode_c::BeginDrag()
+{
+    if (!Active() || !m_Engine.CanDeleteSelectedCurve())
+        return false;  // only an inner curve moves
+    m_DragStart = m_Engine.Network();
+    m_bDragMoved = false;
+    return true;
+}
+
+bool uiASEUVMode_c::DragStep(double fromU, double fromV, double toU, double toV)
+{
+    if (!Active() || !m_Engine.CanDeleteSelectedCurve())
+        return false;
+    if (!m_Engine.MoveSelectedCurve(fromU, fromV, toU, toV))
+        return false;
+    m_bDragMoved = true;
+    return true;
+}
+
+bool uiASEUVMode_c::EndDrag(bool offSurface)
+{
+    if (!Active())
+        return false;
+    const bool moved = m_bDragMoved;
+    m_bDragMoved = false;
+    const int selected = m_Engine.GetSelectedCurve();
+    if (offSurface) {
+        // A curve let go outside the surface goes back where it was.
+        if (moved) {
+            m_Engine.RestoreNetwork(m_DragStart);
+            m_Engine.SelectCurve(selected);
+        }
+        TellText(L"The curve cannot be moved off the surface; it is back where it was.");
+        return false;
+    }
+    if (!moved)
+        return false;
+    if (!m_Engine.BuildNetworkCurves()) {
+        const std::wstring why = m_Engine.LastMessage();
+        m_Engine.RestoreNetwork(m_DragStart);
+        m_Engine.SelectCurve(selected);
+        TellText(why);
+        return false;
+    }
+    m_Undo.push_back(m_DragStart);
+    RedrawActive();
+    return true;
+}
+
+bool uiASEUVMode_c::DeleteSelected()
+{
+    if (!Active() || m_Engine.GetSelectedCurve() < 0)
+        return false;
+    if (!m_Engine.CanDeleteSelectedCurve()) {
+        Tell(kIdsUvDeleteRefused);
+        return false;
+    }
+    const SurfaceFitRecord before = m_Engine.Network();
+    if (!m_Engine.DeleteSelectedCurve()) {
+        TellText(m_Engine.LastMessage());
+        return false;
+    }
+    m_Undo.push_back(before);
+    RefreshStatus();
+    RedrawActive();
+    return true;
+}
+
+bool uiASEUVMode_c::Undo()
+{
+    if (!Active() || m_Undo.empty())
+        return false;
+    const bool ok = m_Engine.RestoreNetwork(m_Undo.back());
+    m_Undo.pop_back();
+    m_Picks.clear();
+    RefreshStatus();
+    RedrawActive();
+    return ok;
+}
+
+bool uiASEUVMode_c::FitToHost(IKestoraApp* app, const std::array<double, 9>* material)
+{
+    if (!Active() || !app)
+        return false;
+    UVHostSurfaceResult r = FitHostSurfaceToNetwork(app, m_Engine.Network(), m_dTolerance, m_Refs.Get(m_pSurface),
+                                                    material);
+    if (!r.ok) {
+        if (r.sketchesFailed)
+            m_Message = Services().LoadText(kIdsUvSurfaceFailed);
+        else
+            TellText(r.message);
+        return false;
+    }
+    // The host surface measured against the region.
+    surfsampling::DistanceRange range;
+    double mean = -1.0;
+    surfsampling::ParameterDomain domain;
+    surfsampling::SampleSurfaceAgainstMesh(r.surface.get(), m_Engine.GetMesh(), 20, 20, range, mean, domain);
+    m_dFitMax = range.max;
+    m_dFitMean = mean;
+    m_Refs.Remove(m_pSurface);
+    m_Refs.Store(m_pSurface, std::move(r.ref));
+    m_Engine.StoreSurfaceRecord(m_pSurface);
+    m_Message.clear();
+    return true;
+}
+
+// --- the page's side ------------------------------------------------------------------
+
+void uiASEUVMode_c::CreateControls(IKestoraPageGroup* group)
+{
+    m_chkMode.Attach(InsertControl(group, kModeCheck, kestora::kControlCheckbox,
+                                   Services().LoadText(kIdsExtractUvCurveMode)),
+                     0, 1, 0);
+    m_chkMap.Attach(InsertControl(group, kMapCheck, kestora::kControlCheckbox,
+                                  Services().LoadText(kIdsExtractParameterMap)),
+                    0, 1, 0);
+    m_btnFit.Attach(InsertControl(group, kFitButton, kestora::kControlButton, Services().LoadText(kIdsExtractFitUV)),
+                    0, 1);
+}
+
+void uiASEUVMode_c::DetachControls()
+{
+    End();
+    m_chkMode.Detach();
+    m_chkMap.Detach();
+    m_btnFit.Detach();
+    m_pSet = nullptr;
+    m_pResult = nullptr;
+}
+
+void uiASEUVMode_c::ShowResult(SurfaceExtractionSet* set, ReEntity* result, double tolerance)
+{
+    const bool freeform = set && result && SurfaceExtractionSet::KindOf(result) == OT_BSURFACE;
+    if (result != m_pResult && Active())
+        End();
+    m_pSet = set;
+    m_pResult = freeform ? result : nullptr;
+    m_dTolerance = tolerance;
+    m_chkMode.SetVisible(freeform);
+    if (!freeform || !Active()) {
+        m_chkMode.SetChecked(false);
+        m_chkMap.SetVisible(false);
+        m_btnFit.SetVisible(false);
+    }
+}
+
+bool uiASEUVMode_c::OnControl(long id, bool checked)
+{
+    if (id == kModeCheck) {
+        if (!checked) {
+            End();
+        } else if (m_pSet && m_pResult) {
+            auto* surface = dynamic_cast<ReBSurface*>(m_pResult);
+            if (!Begin(nullptr, surface, m_pSet->BuildResultMesh(m_pResult), m_dTolerance))
+                m_chkMode.SetChecked(false);
+        }
+        m_chkMap.SetVisible(Active());
+        m_chkMap.SetChecked(Active() && m_bMapShown);
+        m_btnFit.SetVisible(Active());
+        RedrawActive();
+        return true;
+    }
+    if (id == kMapCheck) {
+        m_bMapShown = checked;
+        RedrawActive();
+        return true;
+    }
+    if (id == kFitButton) {
+        if (!Active() || !m_pSet || !m_pResult)
+            return true;
+        const auto it = std::find(m_pSet->m_Others.begin(), m_pSet->m_Others.end(), m_pResult);
+        if (it == m_pSet->m_Others.end())
+            return true;
+        const std::size_t i = static_cast<std::size_t>(it - m_pSet->m_Others.begin());
+        const ReColor c = m_pResult->GetColor();
+        const auto material = UVSurfaceMaterial(c.GetRed(), c.GetGreen(), c.GetBlue(), 0);
+        if (FitToHost(Services().Application(), &material)) {
+            // The result's figures are now those of the host surface.
+            if (i < m_pSet->m_OtherSecond.size())
+                m_pSet->m_OtherSecond[i] = m_dFitMax;
+            if (i < m_pSet->m_OtherFirst.size())
+                m_pSet->m_OtherFirst[i] = m_dFitMean;
+        }
+        RedrawActive();
+        return true;
+    }
+    return false;
+}
+
+bool uiASEUVMode_c::OnKey(long key)
+{
+    if (!Active())
+        return false;
+    const bool ctrl = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+    if (key == 46 && !ctrl)
+        return DeleteSelected() || m_Engine.GetSelectedCurve() >= 0;
+    if ((key == 'Z' || key == 'z') && ctrl) {
+        Undo();
+        return true;
+    }
+    return false;
+}
+
+// --- the view's side ------------------------------------------------------------------
+
+bool uiASEUVMode_c::ParametersAt(CDocView* view, int x, int y, double& u, double& v, int* vertex) const
+{
+    if (!view || !Active() || !m_Engine.GetMesh())
+        return false;
+    const int i = view->PickMeshVertexFromList(*m_Engine.GetMesh(), ViewPoint{x, y}, {});
+    if (vertex)
+        *vertex = i;
+    if (i < 0 || i >= static_cast<int>(m_Map.unit.size()) || !m_Map.mapped[static_cast<std::size_t>(i)])
+        return false;
+    u = m_Map.unit[static_cast<std::size_t>(i)][0];
+    v = m_Map.unit[static_cast<std::size_t>(i)][1];
+    return true;
+}
+
+int uiASEUVMode_c::CurveAt(CDocView* view, int x, int y) const
+{
+    if (!view || !Active())
+        return -1;
+    const SurfaceFitRecord& n = m_Engine.Network();
+    int best = -1;
+    double bestD = 4.0;
+    int index = 0;
+    for (const UVFamily f : {UVFamily::U, UVFamily::V})
+        for (const CurveRef& r : n.Order(f)) {
+            if (const ReBCurve* c = n.Curve(f, r)) {
+                double t0 = 0, t1 = 1;
+                c->GetParameterRange(t0, t1);
+                std::array<double, 3> prev{};
+                for (int k = 0; k <= 100; ++k) {
+                    RePoint<double> p;
+                    if (!c->EvaluatePoint(t0 + (t1 - t0) * k / 100.0, p))
+                        break;
+                    const auto w = view->ModelToWindow(p.X(), p.Y(), p.Z());
+                    if (k > 0) {
+                        // Distance from the cursor to the window segment prev-w.
+                        const double dx = w[0] - prev[0], dy = w[1] - prev[1];
+                        const double len2 = dx * dx + dy * dy;
+                        double t = len2 > 0 ? ((x - prev[0]) * dx + (y - prev[1]) * dy) / len2 : 0.0;
+                        t = std::clamp(t, 0.0, 1.0);
+                        const double d = std::hypot(prev[0] + t * dx - x, prev[1] + t * dy - y);
+                        if (d < bestD)
+                            bestD = d, best = index;
+                    }
+                    prev = w;
+                }
+            }
+            ++index;
+        }
+    return best;
+}
+
+bool uiASEUVMode_c::OnLButtonDown(CDocView* view, int x, int y)
+{
+    if (!Active() || !view)
+        return false;
+    m_nPressX = x, m_nPressY = y;
+    m_bCurveGrabbed = m_bDragging = m_bLastStepOff = m_bPressTaken = false;
+    // The vertex under the cursor is picked, and a press on the scan may
+    // also start dragging the selected inner curve; a press off the scan's
+    // vertices selects the network curve drawn under it.
+    int vertex = -1;
+    double u = 0, v = 0;
+    const bool onScan = ParametersAt(view, x, y, u, v, &vertex);
+    if (vertex >= 0) {
+        PickVertex(vertex);
+        m_bCurveGrabbed = onScan && m_Engine.GetSelectedCurve() >= 0 && BeginDrag();
+        m_dLastU = u, m_dLastV = v;
+        RedrawActive();
+        return m_bPressTaken = true;
+    }
+    const int curve = CurveAt(view, x, y);
+    if (curve >= 0) {
+        m_Picks.clear();
+        SelectCurve(curve);
+        RedrawActive();
+        return m_bPressTaken = true;
+    }
+    m_Picks.clear();
+    m_Engine.ClearCurveSelection();
+    RefreshStatus();
+    return false;  // the view's own handling
+}
+
+void uiASEUVMode_c::OnMouseDrag(CDocView* view, int x, int y)
+{
+    if (!Active() || !m_bCurveGrabbed)
+        return;
+    // Moves of a pixel never drag.
+    if (!m_bDragging && std::abs(x - m_nPressX) <= 1 && std::abs(y - m_nPressY) <= 1)
+        return;
+    if (!m_bDragging)
+        m_Picks.clear();  // the press started a drag, not a pick
+    m_bDragging = true;
+    double u = 0, v = 0;
+    if (!ParametersAt(view, x, y, u, v)) {
+        m_bLastStepOff = true;
+        return;
+    }
+    m_bLastStepOff = false;
+    if (DragStep(m_dLastU, m_dLastV, u, v))
+        m_dLastU = u, m_dLastV = v;
+    RedrawActive();
+}
+
+bool uiASEUVMode_c::OnLButtonUp(CDocView* view, int x, int y)
+{
+    if (!Active())
+        return false;
+    const bool grabbed = m_bCurveGrabbed;
+    if (grabbed && m_bDragging) {
+        OnMouseDrag(view, x, y);
+        EndDrag(m_bLastStepOff);
+    }
+    const bool taken = m_bPressTaken;
+    m_bCurveGrabbed = m_bDragging = m_bLastStepOff = m_bPressTaken = false;
+    return taken;
+}
+
+void uiASEUVMode_c::Draw(CDocView*) const
+{
+    const ReMesh* mesh = m_Engine.GetMesh();
+    if (!Active() || !mesh)
+        return;
+    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_POLYGON_BIT | GL_POINT_BIT | GL_DEPTH_BUFFER_BIT);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    if (m_bMapShown) {
+        // The region's triangles coloured by each vertex's distance band,
+        // pulled a little towards the viewer so that they cover the scan.
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(-1.0f, -1.0f);
+        glShadeModel(GL_SMOOTH);
+        glBegin(GL_TRIANGLES);
+        for (int f = 0; f < mesh->GetNumOfFaces(); ++f) {
+            int ids[3];
+            mesh->GetFaceAt(f).GetThreeVerticesID(ids[0], ids[1], ids[2]);
+            for (int id : ids) {
+                if (id < 0 || id >= mesh->GetNumOfVertices())
+                    continue;
+                unsigned char rgb[3];
+                BandColour(id < static_cast<int>(m_Bands.size()) ? m_Bands[static_cast<std::size_t>(id)] : -1, rgb);
+                glColor3ub(rgb[0], rgb[1], rgb[2]);
+                const ReVertex& p = mesh->GetVertexAt(id);
+                glVertex3f(p.X(), p.Y(), p.Z());
+            }
+        }
+        glEnd();
+    }
+    // The network curves over the map and the scan, the selected one in
+    // yellow; the picked vertices as green points.
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glDepthFunc(GL_ALWAYS);
+    glLineWidth(2.0f);
+    const SurfaceFitRecord& n = m_Engine.Network();
+    int index = 0;
+    for (const UVFamily f : {UVFamily::U, UVFamily::V})
+        for (const CurveRef& r : n.Order(f)) {
+            if (const ReBCurve* c = n.Curve(f, r)) {
+                if (index == m_Engine.GetSelectedCurve())
+                    glColor3ub(255, 220, 0);
+                else if (f == UVFamily::U)
+                    glColor3ub(20, 20, 20);
+                else
+                    glColor3ub(120, 0, 160);
+                double t0 = 0, t1 = 1;
+                c->GetParameterRange(t0, t1);
+                glBegin(GL_LINE_STRIP);
+                for (int k = 0; k <= 100; ++k) {
+                    RePoint<double> p;
+                    if (c->EvaluatePoint(t0 + (t1 - t0) * k / 100.0, p))
+                        glVertex3d(p.X(), p.Y(), p.Z());
+                }
+                glEnd();
+            }
+            ++index;
+        }
+    glLineWidth(1.0f);
+    glPointSize(7.0f);
+    glColor3ub(0, 200, 0);
+    glBegin(GL_POINTS);
+    for (int id : m_Picks)
+        if (id >= 0 && id < mesh->GetNumOfVertices()) {
+            const ReVertex& p = mesh->GetVertexAt(id);
+            glVertex3f(p.X(), p.Y(), p.Z());
+        }
+    glEnd();
+    glPopAttrib();
+}
+
+// --- the hooks of the part's views ----------------------------------------------------
+
+bool ExtractionPageLButtonDown(uiPageSlots_c* pages, CDocView* view, int x, int y)
+{
+    uiASEWizardPage_c* page = OpenExtractionPage(pages);
+    return page && page->m_UV.OnLButtonDown(view, x, y);
+}
+
+void ExtractionPageMouseDrag(uiPageSlots_c* pages, CDocView* view, int x, int y)
+{
+    if (uiASEWizardPage_c* page = OpenExtractionPage(pages))
+        page->m_UV.OnMouseDrag(view, x, y);
+}
+
+bool ExtractionPageLButtonUp(uiPageSlots_c* pages, CDocView* view, int x, int y)
+{
+    uiASEWizardPage_c* page = OpenExtractionPage(pages);
+    return page && page->m_UV.OnLButtonUp(view, x, y);
+}
+
+void ExtractionPageDraw(uiPageSlots_c* pages, CDocView* view)
+{
+    if (uiASEWizardPage_c* page = OpenExtractionPage(pages))
+        page->m_UV.Draw(view);
+}

@@ -1,0 +1,152 @@
+// The UV-curve mode of the extraction page: on a free-form result the user
+// shapes the surface through a network of U and V curves laid on the
+// surface and the scan.  The mode builds the parameter map of the result's
+// region (shown coloured by distance), lays the regular network, lets the
+// user add curves through two clicked vertices, drag an inner curve, delete
+// one and undo, and hands the network to Kestora as a boundary surface,
+// which it measures against the region again.
+//
+// Every edit either does all it says or is refused with a message the user
+// sees; a refused edit leaves the network and the region as they were.
+#pragma once
+
+#include <platform/atl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pages/CKestoraControl.h"
+#include "surface/uvHostSurface.h"
+#include "surface/uvNetwork.h"
+#include "surface/uvParameterMap.h"
+
+class CDocView;
+class CTalvexModel;
+class ReBSurface;
+class ReEntity;
+class ReMesh;
+class SurfaceExtractionSet;
+struct IKestoraApp;
+struct IKestoraPageGroup;
+
+class uiASEUVMode_c {
+public:
+    // The page's controls of the mode.
+    static constexpr long kModeCheck = 10614, kMapCheck = 10600, kFitButton = 10637;
+
+    uiASEUVMode_c();
+    ~uiASEUVMode_c();
+    uiASEUVMode_c(const uiASEUVMode_c&) = delete;
+    uiASEUVMode_c& operator=(const uiASEUVMode_c&) = delete;
+
+    // --- the page's side --------------------------------------------------------
+    // Inserts the mode's controls into the page group (hidden until a
+    // free-form result is shown).
+    void CreateControls(IKestoraPageGroup* group);
+    void DetachControls();
+    // The result the page shows: a free-form one offers the mode, any other
+    // (or none) ends it.
+    void ShowResult(SurfaceExtractionSet* set, ReEntity* result, double tolerance);
+    // A button or check box of the mode; false when the id is not the mode's.
+    bool OnControl(long id, bool checked);
+    // Delete and Ctrl+Z while the mode is on; false when not used.
+    bool OnKey(long key);
+
+    // --- the engine's side (also driven directly) -------------------------------
+    // Starts on a surface and a copy of its region's mesh (owned from now
+    // on): the parameter map, then an nU x nV network.  False (message told)
+    // when the map folds over or the network cannot be laid.
+    bool Begin(CTalvexModel* model, ReBSurface* surface, ReMesh* region, double tolerance, int nU = 4, int nV = 4);
+    void End();
+    bool Active() const { return m_pSurface != nullptr; }
+    UVSurfaceFitting& Engine() { return m_Engine; }
+    const UVParameterMapResult& Map() const { return m_Map; }
+    // Distance band of every mesh vertex: 0 (farthest) .. 27 (nearest), 28
+    // for a vertex the map could not place.
+    const std::vector<int>& Bands() const { return m_Bands; }
+    bool MapShown() const { return m_bMapShown; }
+    void SetMapShown(bool shown) { m_bMapShown = shown; }
+
+    // A click on mesh vertex `vertex` (-1: off the mesh, which clears the
+    // picks).  A second click on the last pick takes it back; two picks are
+    // joined by a new user curve at once.
+    enum class Pick { Cleared, Pending, TakenBack, Linked, Refused };
+    Pick PickVertex(int vertex);
+    const std::vector<int>& Picks() const { return m_Picks; }
+    // Combined curve index: U order entries, then V.
+    bool SelectCurve(int index);
+    // Drags the selected curve from one unit-square point to another.  A
+    // drag is a gesture: BeginDrag saves the network, steps move the curve
+    // (a refused step leaves it where it was), EndDrag rebuilds the network
+    // or, when the drag ended off the surface, puts it back.
+    bool BeginDrag();
+    bool DragStep(double fromU, double fromV, double toU, double toV);
+    bool EndDrag(bool offSurface);
+    bool DeleteSelected();
+    bool Undo();
+    std::size_t UndoDepth() const { return m_Undo.size(); }
+
+    // The network's boundary surface made in Kestora and measured against
+    // the region on a 20 x 20 grid.  False (message told, network, region
+    // and any earlier host surface as they were) when Kestora refuses.
+    bool FitToHost(IKestoraApp* app, const std::array<double, 9>* material = nullptr);
+    const UVHostCurveRef* HostRef() const { return m_Refs.Get(m_pSurface); }
+    double FitMax() const { return m_dFitMax; }    // after the last fit, -1 before
+    double FitMean() const { return m_dFitMean; }
+    const std::wstring& LastMessage() const { return m_Message; }
+
+    // --- the view's side --------------------------------------------------------
+    // Presses, drags and releases of the left button over a view; true when
+    // the mode used them.
+    bool OnLButtonDown(CDocView* view, int x, int y);
+    void OnMouseDrag(CDocView* view, int x, int y);
+    bool OnLButtonUp(CDocView* view, int x, int y);
+    // Draws the parameter map (when shown) and the picks over the model.
+    void Draw(CDocView* view) const;
+    // The unit-square point of the mesh vertex under a view point; false
+    // off the mesh.
+    bool ParametersAt(CDocView* view, int x, int y, double& u, double& v, int* vertex = nullptr) const;
+    // The network curve drawn within 4 pixels of the view point, or -1.
+    int CurveAt(CDocView* view, int x, int y) const;
+
+private:
+    void Tell(unsigned id);
+    void TellText(const std::wstring& text);
+    void Snapshot();
+    void RefreshStatus();
+
+    CTalvexModel* m_pModel = nullptr;
+    ReBSurface* m_pSurface = nullptr;
+    double m_dTolerance = 0.0;
+    UVSurfaceFitting m_Engine;
+    UVParameterMapResult m_Map;
+    std::vector<int> m_Bands;
+    bool m_bMapShown = true;
+    std::vector<int> m_Picks;
+    std::vector<SurfaceFitRecord> m_Undo;
+    SurfaceFitRecord m_DragStart;
+    bool m_bDragMoved = false;
+    UVHostCurveRefs m_Refs;
+    double m_dFitMax = -1.0, m_dFitMean = -1.0;
+    std::wstring m_Message;
+
+    // The gesture in a view.
+    int m_nPressX = -1, m_nPressY = -1;
+    bool m_bCurveGrabbed = false, m_bDragging = false, m_bLastStepOff = false, m_bPressTaken = false;
+    double m_dLastU = 0.0, m_dLastV = 0.0;
+
+    // The page's result and controls.
+    SurfaceExtractionSet* m_pSet = nullptr;
+    ReEntity* m_pResult = nullptr;
+    CKestoraCheckbox m_chkMode, m_chkMap;
+    CKestoraButton m_btnFit;
+};
+
+// The open extraction page's network in the part's views (pages: the
+// part's page slots); the button hooks answer whether the page used the event.
+class uiPageSlots_c;
+bool ExtractionPageLButtonDown(uiPageSlots_c* pages, CDocView* view, int x, int y);
+void ExtractionPageMouseDrag(uiPageSlots_c* pages, CDocView* view, int x, int y);
+bool ExtractionPageLButtonUp(uiPageSlots_c* pages, CDocView* view, int x, int y);
+void ExtractionPageDraw(uiPageSlots_c* pages, CDocView* view);

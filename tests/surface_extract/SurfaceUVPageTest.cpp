@@ -1,0 +1,242 @@
+// The extraction page's UV-curve network driven through the headless host
+// with the stand-in's mouse and keys, on the generated part: a side region
+// made free-form, the network mode switched on, a user curve added by two
+// clicks, an inner curve dragged and one deleted, each undone with Ctrl+Z,
+// a drag let go off the surface and a refused link leaving the network as
+// it was, and the fit handing a NetBlend surface to Kestora.
+// CGAL (in the generated part) before OpenCASCADE, whose Handle macro it trips on.
+#include "PartShapes.h"
+
+#include "addin/CKestoraDocument.h"
+#include "addin/CReveng.h"
+#include "addin/DocRegistry.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReModel.h"
+#include "kernel/ReSubMesh.h"
+#include "kernel/algo/MeshDecompose.h"
+#include "kestora/host.h"
+#include "kestora/kestora.h"
+#include "surface/uiASEWizardPage.h"
+#include "talvexres/ResourceIds.h"
+#include "tests/support/AddinHarness.h"
+#include "view/CDocView.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+namespace fs = std::filesystem;
+using namespace addin_harness;
+
+namespace {
+
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new addin_harness::Environment("surfaceuvpage", true));
+
+std::string Narrow(const std::wstring& w)
+{
+    return std::string(w.begin(), w.end());
+}
+
+class SurfaceUVPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host = StartHost();
+        ASSERT_TRUE(host->RegisterServer(fs::path(OMBRIX_BIN_DIR) / "TalvexListBox.so", &error)) << error;
+        part = NewScanPart(*host, error);
+        ASSERT_NE(part, nullptr) << error;
+        host->ActiveDocument()->HideReferencePlanes();
+        shape = part::MakePart(2.0, 0.05);
+        mesh = new ReMesh;
+        part::ToReMesh(shape, *mesh);
+        AddMeshFeature(*part, mesh, L"Mesh1");
+        MeshDecompositionParams params;
+        const MeshDecompositionResult d = DecomposeMesh(*mesh, nullptr, params);
+        ASSERT_TRUE(d.IsDone());
+        ReSubMesh* best = nullptr;
+        for (const std::vector<int>& faces : d.regions) {
+            auto* r = new ReSubMesh(faces, mesh);
+            r->m_nMark = RE_SUBMESH_WORKING_REGION;
+            r->SetShown(1);
+            ASSERT_GE(part->m_ScanModel.m_Model.AddEntity(r), 0);
+            int onSide = 0;
+            for (int f : faces) onSide += shape.label[static_cast<size_t>(f)] == part::SideXPlus;
+            if (onSide * 10 > int(faces.size()) * 9 && (!best || faces.size() > best->GetFaceIDs().size())) best = r;
+        }
+        ASSERT_NE(best, nullptr);
+        side = best;
+        part->m_Wizard.m_pWorkingEntity = mesh;
+        ASSERT_EQ(S_OK, part->m_pAddin->ShowStepPage(WS_EXTRACT));
+        ASSERT_NE(Page(), nullptr);
+        // The side region as a free-form surface, shown on the page.
+        side->SetSelected(1);
+        Page()->OnPageSelectionChanged();
+        ASSERT_TRUE(host->PagePress(L"10634", &error)) << error;
+        result = ResultOf(side);
+        ASSERT_NE(result, nullptr);
+        ASSERT_EQ(result->GetObjectType(), OT_BSURFACE);
+        for (ReEntity* s : Page()->m_pSet->Results()) s->SetSelected(0);
+        result->SetSelected(1);
+        Page()->OnPageSelectionChanged();
+        // The side x = +L faces the viewer from the right.
+        std::vector<std::uint8_t> image;
+        ASSERT_TRUE(host->SetViewOrientation(L"right", &error)) << error;
+        ASSERT_TRUE(host->RenderActiveDocumentView(0, 640, 480, image, &error)) << error;
+        CComPtr<IKestoraModelView> active;
+        part->m_pHostDoc->QueryActiveView(&active);
+        ASSERT_TRUE(FindDocView(part->m_pHostDoc, active, &view));
+    }
+    void TearDown() override { host.reset(); }
+
+    uiASEWizardPage_c* Page() const { return OpenExtractionPage(&part->m_Pages); }
+    uiASEUVMode_c& Mode() const { return Page()->m_UV; }
+    ReEntity* ResultOf(const ReSubMesh* r) const
+    {
+        for (const auto& [res, region] : Page()->m_pSet->m_RegionMap)
+            if (region == r) return res;
+        return nullptr;
+    }
+    // The window point of the region's vertex whose map parameters lie
+    // nearest (u, v), checked to pick that vertex back.
+    std::pair<int, int> At(double u, double v, int* vertex = nullptr) const
+    {
+        const UVParameterMapResult& map = Mode().Map();
+        const ReMesh* m = Mode().Engine().GetMesh();
+        int best = -1;
+        double bestD = 1e9;
+        for (std::size_t i = 0; i < map.unit.size(); ++i)
+            if (map.mapped[i] && !m->GetVertexAt(int(i)).IsBoundaryVertex()) {
+                const double d = std::hypot(map.unit[i][0] - u, map.unit[i][1] - v);
+                if (d < bestD) bestD = d, best = int(i);
+            }
+        EXPECT_GE(best, 0);
+        const ReVertex& p = m->GetVertexAt(best);
+        const auto w = view->ModelToWindow(p.X(), p.Y(), p.Z());
+        const int x = int(std::lround(w[0])), y = int(std::lround(w[1]));
+        double pu, pv;
+        int picked = -1;
+        EXPECT_TRUE(Mode().ParametersAt(view, x, y, pu, pv, &picked)) << u << " " << v;
+        if (vertex) *vertex = picked;
+        return {x, y};
+    }
+    // The window point of an order entry's curve at the middle of its range.
+    std::pair<int, int> CurveMiddle(UVFamily f, int pos) const
+    {
+        const SurfaceFitRecord& n = Mode().Engine().Network();
+        const ReBCurve* c = n.Curve(f, n.Order(f)[std::size_t(pos)]);
+        double t0 = 0, t1 = 1;
+        c->GetParameterRange(t0, t1);
+        RePoint<double> p;
+        c->EvaluatePoint(0.5 * (t0 + t1), p);
+        const auto w = view->ModelToWindow(p.X(), p.Y(), p.Z());
+        return {int(std::lround(w[0])), int(std::lround(w[1]))};
+    }
+    double Value(UVFamily f, int pos) const
+    {
+        const SurfaceFitRecord& n = Mode().Engine().Network();
+        double a = 0, b = 0;
+        n.Values(f, n.Order(f)[std::size_t(pos)], a, b);
+        return 0.5 * (a + b);
+    }
+    std::size_t Told() const { return host->Messages().size(); }
+
+    std::unique_ptr<kestora::Host> host;
+    CKestoraPart* part = nullptr;
+    std::string error;
+    part::PartMesh shape;
+    ReMesh* mesh = nullptr;
+    ReSubMesh* side = nullptr;
+    ReEntity* result = nullptr;
+    CDocView* view = nullptr;
+};
+
+}  // namespace
+
+TEST_F(SurfaceUVPageTest, NetworkEditedWithTheMouseAndFitIntoKestora)
+{
+    ASSERT_TRUE(host->PageSet(L"10614", L"1", &error)) << error;
+    ASSERT_TRUE(Mode().Active()) << Narrow(Mode().LastMessage());
+    ASSERT_EQ(Mode().Engine().CountCurves(), 8);
+
+    // Two clicks on the scan: a user curve through both vertices.
+    const auto a = At(0.2, 0.2), b = At(0.25, 0.8);
+    ASSERT_TRUE(host->ViewClick(a.first, a.second, &error)) << error;
+    EXPECT_EQ(Mode().Picks().size(), 1u);
+    ASSERT_TRUE(host->ViewClick(b.first, b.second, &error)) << error;
+    EXPECT_TRUE(Mode().Picks().empty());
+    ASSERT_EQ(Mode().Engine().CountCurves(), 9);
+    // The same vertex twice leaves no pick.
+    ASSERT_TRUE(host->ViewClick(a.first, a.second, &error)) << error;
+    ASSERT_TRUE(host->ViewClick(a.first, a.second, &error)) << error;
+    EXPECT_TRUE(Mode().Picks().empty());
+    // A link crossing the new curve is refused: the message, one pick kept.
+    const std::size_t before = Told();
+    const auto c = At(0.27, 0.2), d = At(0.18, 0.8);
+    ASSERT_TRUE(host->ViewClick(c.first, c.second, &error)) << error;
+    ASSERT_TRUE(host->ViewClick(d.first, d.second, &error)) << error;
+    EXPECT_EQ(Mode().Engine().CountCurves(), 9);
+    ASSERT_EQ(Told(), before + 1);
+    EXPECT_EQ(host->Messages().back().text,
+              std::wstring(L"These two points cannot be joined by a curve on the surface."));
+    EXPECT_EQ(Mode().Picks().size(), 1u);
+    ASSERT_TRUE(host->ViewClick(c.first, c.second, &error)) << error;  // taken back
+    EXPECT_TRUE(Mode().Picks().empty());
+
+    // A drag of the inner iso at 2/3 of the V family towards 0.55.
+    const int vPos = int(Mode().Engine().Network().orderV.size()) - 2;
+    const double was = Value(UVFamily::V, vPos);
+    // The curve is selected as from the list; the drag may start anywhere
+    // on the scan.
+    const int vIndex = int(Mode().Engine().Network().orderU.size()) + vPos;
+    ASSERT_TRUE(Mode().SelectCurve(vIndex));
+    const auto grab = CurveMiddle(UVFamily::V, vPos);
+    int target = -1;
+    const auto to = At(0.5, 0.55, &target);
+    ASSERT_TRUE(host->ViewDrag(grab.first, grab.second, to.first, to.second, &error)) << error;
+    const double now = Value(UVFamily::V, vPos);
+    EXPECT_NEAR(now, 0.55, 0.05) << "was " << was;
+    EXPECT_GT(std::abs(now - was), 0.05);
+    // A drag let go off the surface: the message, the curve where it was.
+    const std::size_t told = Told();
+    const auto grab2 = CurveMiddle(UVFamily::V, vPos);
+    ASSERT_TRUE(host->ViewDrag(grab2.first, grab2.second, 5, 5, &error)) << error;
+    EXPECT_NEAR(Value(UVFamily::V, vPos), now, 1e-12);
+    EXPECT_EQ(Told(), told + 1);
+
+    // Delete the selected (dragged) curve with the Delete key; undo it and
+    // the drag and the user curve, one Ctrl+Z each.
+    ASSERT_TRUE(host->ViewKey(L"delete", &error)) << error;
+    EXPECT_EQ(Mode().Engine().CountCurves(), 8);
+    ASSERT_TRUE(host->ViewKey(L"ctrl+z", &error)) << error;
+    EXPECT_EQ(Mode().Engine().CountCurves(), 9);
+    ASSERT_TRUE(host->ViewKey(L"ctrl+z", &error)) << error;
+    EXPECT_NEAR(Value(UVFamily::V, vPos), was, 1e-12);
+    ASSERT_TRUE(host->ViewKey(L"ctrl+z", &error)) << error;
+    EXPECT_EQ(Mode().Engine().CountCurves(), 8);
+    // An outer curve cannot be deleted.
+    ASSERT_TRUE(Mode().SelectCurve(0));
+    const std::size_t told2 = Told();
+    ASSERT_TRUE(host->ViewKey(L"delete", &error)) << error;
+    EXPECT_EQ(Mode().Engine().CountCurves(), 8);
+    EXPECT_EQ(Told(), told2 + 1);
+    EXPECT_NE(Page()->m_pSet->IsResult(result), false);  // the result was not deleted
+
+    // The fit: a NetBlend surface in Kestora, one valid face, and the
+    // result's figures measured on it.
+    ASSERT_TRUE(host->PagePress(L"10637", &error)) << error;
+    ASSERT_NE(Mode().HostRef(), nullptr) << Narrow(Mode().LastMessage());
+    int blends = 0;
+    for (const auto& s : host->Shapes())
+        if (s.kind == L"NetBlend") {
+            ++blends;
+            EXPECT_EQ(s.faces, 1);
+            EXPECT_TRUE(s.valid);
+        }
+    EXPECT_EQ(blends, 1);
+    EXPECT_GE(Mode().FitMax(), 0.0);
+    ASSERT_TRUE(host->PageSet(L"10614", L"0", &error)) << error;
+    EXPECT_FALSE(Mode().Active());
+}

@@ -338,9 +338,11 @@ bool BuildFacePicture(const HostFace& hf, DeviationFaceMap_s& face, double toler
 {
     const ReFaceGrid& g = face.grid;
     const int nu = g.nu;
-    auto add = [&](double u, double v, int cell, double s, double t) {
+    auto add = [&](double u, double v, int cell, double s, double t, const Point* node) {
         Point at, normal;
-        if (!hf.Evaluate(u, v, at, normal))
+        if (node)
+            at = *node;  // a grid node: its point is known
+        else if (!hf.Evaluate(u, v, at, normal))
             return -1;
         face.displayPoints.push_back(at);
         face.displayParams.push_back({u, v});
@@ -348,6 +350,21 @@ bool BuildFacePicture(const HostFace& hf, DeviationFaceMap_s& face, double toler
         face.displayWeights.push_back({s, t});
         return static_cast<int>(face.displayPoints.size()) - 1;
     };
+    // Room for every point at once: a whole cell gives four, a cut one at
+    // most (split + 1)^2.
+    std::size_t room = 0;
+    for (int cv = 0; cv < g.nv; ++cv)
+        for (int cu = 0; cu < nu; ++cu) {
+            const std::size_t cell = static_cast<std::size_t>(cu + (nu + 1) * cv);
+            const int on = g.onFace[cell] + g.onFace[cell + 1] + g.onFace[cell + static_cast<std::size_t>(nu) + 1] +
+                           g.onFace[cell + static_cast<std::size_t>(nu) + 2];
+            room += on == 4 ? 4 : on > 0 ? (kTrimCellSplit + 1) * (kTrimCellSplit + 1) : 0;
+        }
+    face.displayPoints.reserve(room);
+    face.displayParams.reserve(room);
+    face.displayCorners.reserve(room);
+    face.displayWeights.reserve(room);
+    face.displayTriangles.reserve(room / 2);
     for (int cv = 0; cv < g.nv; ++cv)
         for (int cu = 0; cu < nu; ++cu) {
             const int cell = cu + (nu + 1) * cv;
@@ -370,7 +387,10 @@ bool BuildFacePicture(const HostFace& hf, DeviationFaceMap_s& face, double toler
                         if (!hf.Evaluate(u, v, at, normal) || !OnTrimmedFace(hf, at, tolerance))
                             continue;
                     }
-                    ids[static_cast<std::size_t>(a + (split + 1) * b)] = add(u, v, cell, s, t);
+                    const Point* node =
+                        split == 1 ? &g.points[static_cast<std::size_t>(cell + a + (nu + 1) * b)] : nullptr;
+                    ids[static_cast<std::size_t>(a + (split + 1) * b)] =
+                        node ? add(g.U(cu + a), g.V(cv + b), cell, s, t, node) : add(u, v, cell, s, t, nullptr);
                 }
             for (int b = 0; b < split; ++b)
                 for (int a = 0; a < split; ++a) {

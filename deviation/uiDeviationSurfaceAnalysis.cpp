@@ -15,6 +15,7 @@
 
 #include <platform/atl.h>
 #include "kernel/ReMesh.h"
+#include "kernel/ReParallel.h"
 #include "kernel/ReSurface.h"
 #include "kernel/algo/SurfaceClosestPoint.h"
 #include "kernel/algo/TriangleTree.h"
@@ -185,6 +186,151 @@ bool OnTrimmedFace(const HostFace& hf, const Point& at, double tolerance)
     return Distance(at, foot) <= tolerance;
 }
 
+// The normal-line test of grid nodes no cell with vertices touches: the
+// line through the node along the face's normal is tried against the
+// triangles around the vertices filed within two nodes of it, and around
+// their neighbours inside a box a few triangles wider than those nodes'
+// points.  A node with no vertex filed near it lies beyond the mesh.
+class NodeRayWalk {
+public:
+    NodeRayWalk(const ReMesh& mesh, const std::vector<Point>& points, const std::vector<char>& usable, double edge,
+                double reach)
+        : m_mesh(mesh), m_points(points), m_usable(usable), m_edge(edge), m_reach(reach)
+    {
+    }
+
+    void CoverFace(const HostFace& hf, DeviationFaceMap_s& face, const std::vector<double>& deviations)
+    {
+        const ReFaceGrid& g = face.grid;
+        const int W = g.nu + 1;
+        std::vector<std::uint8_t> byCells(g.onFace.size(), 0);
+        for (int cv = 0; cv < g.nv; ++cv)
+            for (int cu = 0; cu < g.nu; ++cu) {
+                const std::size_t c = static_cast<std::size_t>(cu + W * cv);
+                if (!face.cellVertices[c].empty())
+                    byCells[c] = byCells[c + 1] = byCells[c + static_cast<std::size_t>(W)] =
+                        byCells[c + static_cast<std::size_t>(W) + 1] = 1;
+            }
+        std::vector<int> seeds;
+        for (int iv = 0; iv <= g.nv; ++iv)
+            for (int iu = 0; iu <= g.nu; ++iu) {
+                const std::size_t k = static_cast<std::size_t>(iu + W * iv);
+                if (!g.onFace[k] || byCells[k])
+                    continue;
+                seeds.clear();
+                double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+                double far = 0;
+                for (int jv = std::max(0, iv - 2); jv <= std::min(g.nv, iv + 2); ++jv)
+                    for (int ju = std::max(0, iu - 2); ju <= std::min(g.nu, iu + 2); ++ju) {
+                        const std::size_t q = static_cast<std::size_t>(ju + W * jv);
+                        for (int v : face.nodeVertices[q]) {
+                            seeds.push_back(v);
+                            far = std::max(far, std::abs(deviations[static_cast<std::size_t>(v)]));
+                        }
+                        for (int a = 0; a < 3; ++a) {
+                            lo[a] = std::min(lo[a], g.points[q][static_cast<std::size_t>(a)]);
+                            hi[a] = std::max(hi[a], g.points[q][static_cast<std::size_t>(a)]);
+                        }
+                    }
+                if (seeds.empty())
+                    continue;
+                Point at, normal;
+                if (!hf.Evaluate(g.U(iu), g.V(iv), at, normal))
+                    continue;
+                const double grow = 3 * m_edge + far;
+                for (int a = 0; a < 3; ++a)
+                    lo[a] -= grow, hi[a] += grow;
+                face.meshAlong[k] = LineMeetsMesh(at, normal, seeds, lo, hi) ? 1 : 0;
+            }
+    }
+
+private:
+    // Triangles around each vertex, built on the first test.
+    void BuildAdjacency()
+    {
+        const int nv = m_mesh.GetNumOfVertices(), nt = m_mesh.GetNumOfFaces();
+        m_first.assign(static_cast<std::size_t>(nv) + 1, 0);
+        const auto valid = [&](const int* id) {
+            return id[0] >= 0 && id[1] >= 0 && id[2] >= 0 && id[0] < nv && id[1] < nv && id[2] < nv &&
+                   m_usable[static_cast<std::size_t>(id[0])] && m_usable[static_cast<std::size_t>(id[1])] &&
+                   m_usable[static_cast<std::size_t>(id[2])];
+        };
+        for (int t = 0; t < nt; ++t) {
+            const ReTriangle& face = m_mesh.GetFaceAt(t);
+            if (face.IsDeleted() || !valid(face.m_nVertexID))
+                continue;
+            for (int c = 0; c < 3; ++c)
+                ++m_first[static_cast<std::size_t>(face.m_nVertexID[c]) + 1];
+        }
+        for (std::size_t v = 1; v < m_first.size(); ++v)
+            m_first[v] += m_first[v - 1];
+        m_around.resize(m_first.back());
+        std::vector<std::size_t> fill(m_first.begin(), m_first.end() - 1);
+        for (int t = 0; t < nt; ++t) {
+            const ReTriangle& face = m_mesh.GetFaceAt(t);
+            if (face.IsDeleted() || !valid(face.m_nVertexID))
+                continue;
+            for (int c = 0; c < 3; ++c)
+                m_around[fill[static_cast<std::size_t>(face.m_nVertexID[c])]++] = t;
+        }
+        m_vertexStamp.assign(static_cast<std::size_t>(nv), 0);
+        m_triangleStamp.assign(static_cast<std::size_t>(nt), 0);
+        m_built = true;
+    }
+
+    bool LineMeetsMesh(const Point& at, const Point& normal, const std::vector<int>& seeds, const double lo[3],
+                       const double hi[3])
+    {
+        if (!m_built)
+            BuildAdjacency();
+        const double len = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+        if (!(len > 0) || !std::isfinite(len))
+            return false;
+        const double dir[3] = {normal[0] / len, normal[1] / len, normal[2] / len};
+        ++m_stamp;
+        m_queue.assign(seeds.begin(), seeds.end());
+        const auto inside = [&](const Point& p) {
+            return p[0] > lo[0] && p[0] < hi[0] && p[1] > lo[1] && p[1] < hi[1] && p[2] > lo[2] && p[2] < hi[2];
+        };
+        for (std::size_t head = 0; head < m_queue.size(); ++head) {
+            const std::size_t v = static_cast<std::size_t>(m_queue[head]);
+            if (m_vertexStamp[v] == m_stamp)
+                continue;
+            m_vertexStamp[v] = m_stamp;
+            for (std::size_t i = m_first[v]; i < m_first[v + 1]; ++i) {
+                const int t = m_around[i];
+                if (m_triangleStamp[static_cast<std::size_t>(t)] == m_stamp)
+                    continue;
+                m_triangleStamp[static_cast<std::size_t>(t)] = m_stamp;
+                const int* id = m_mesh.GetFaceAt(t).m_nVertexID;
+                const Point& a = m_points[static_cast<std::size_t>(id[0])];
+                const Point& b = m_points[static_cast<std::size_t>(id[1])];
+                const Point& c = m_points[static_cast<std::size_t>(id[2])];
+                double param = 0;
+                if (ReIntersectLineTriangle(at.data(), dir, a.data(), b.data(), c.data(), param) &&
+                    std::abs(param) <= m_reach)
+                    return true;
+                for (int w : {id[0], id[1], id[2]})
+                    if (static_cast<std::size_t>(w) != v && m_vertexStamp[static_cast<std::size_t>(w)] != m_stamp &&
+                        inside(m_points[static_cast<std::size_t>(w)]))
+                        m_queue.push_back(w);
+            }
+        }
+        return false;
+    }
+
+    const ReMesh& m_mesh;
+    const std::vector<Point>& m_points;
+    const std::vector<char>& m_usable;
+    double m_edge, m_reach;
+    bool m_built = false;
+    std::vector<std::size_t> m_first;
+    std::vector<int> m_around;
+    std::vector<unsigned> m_vertexStamp, m_triangleStamp;
+    unsigned m_stamp = 0;
+    std::vector<int> m_queue;
+};
+
 // The picture of one face: the cells inside the face as two triangles
 // each, the cells the trim crosses split into sub-cells of which those on
 // the face are kept.
@@ -192,9 +338,11 @@ bool BuildFacePicture(const HostFace& hf, DeviationFaceMap_s& face, double toler
 {
     const ReFaceGrid& g = face.grid;
     const int nu = g.nu;
-    auto add = [&](double u, double v, int cell, double s, double t) {
+    auto add = [&](double u, double v, int cell, double s, double t, const Point* node) {
         Point at, normal;
-        if (!hf.Evaluate(u, v, at, normal))
+        if (node)
+            at = *node;  // a grid node: its point is known
+        else if (!hf.Evaluate(u, v, at, normal))
             return -1;
         face.displayPoints.push_back(at);
         face.displayParams.push_back({u, v});
@@ -202,6 +350,21 @@ bool BuildFacePicture(const HostFace& hf, DeviationFaceMap_s& face, double toler
         face.displayWeights.push_back({s, t});
         return static_cast<int>(face.displayPoints.size()) - 1;
     };
+    // Room for every point at once: a whole cell gives four, a cut one at
+    // most (split + 1)^2.
+    std::size_t room = 0;
+    for (int cv = 0; cv < g.nv; ++cv)
+        for (int cu = 0; cu < nu; ++cu) {
+            const std::size_t cell = static_cast<std::size_t>(cu + (nu + 1) * cv);
+            const int on = g.onFace[cell] + g.onFace[cell + 1] + g.onFace[cell + static_cast<std::size_t>(nu) + 1] +
+                           g.onFace[cell + static_cast<std::size_t>(nu) + 2];
+            room += on == 4 ? 4 : on > 0 ? (kTrimCellSplit + 1) * (kTrimCellSplit + 1) : 0;
+        }
+    face.displayPoints.reserve(room);
+    face.displayParams.reserve(room);
+    face.displayCorners.reserve(room);
+    face.displayWeights.reserve(room);
+    face.displayTriangles.reserve(room / 2);
     for (int cv = 0; cv < g.nv; ++cv)
         for (int cu = 0; cu < nu; ++cu) {
             const int cell = cu + (nu + 1) * cv;
@@ -224,7 +387,10 @@ bool BuildFacePicture(const HostFace& hf, DeviationFaceMap_s& face, double toler
                         if (!hf.Evaluate(u, v, at, normal) || !OnTrimmedFace(hf, at, tolerance))
                             continue;
                     }
-                    ids[static_cast<std::size_t>(a + (split + 1) * b)] = add(u, v, cell, s, t);
+                    const Point* node =
+                        split == 1 ? &g.points[static_cast<std::size_t>(cell + a + (nu + 1) * b)] : nullptr;
+                    ids[static_cast<std::size_t>(a + (split + 1) * b)] =
+                        node ? add(g.U(cu + a), g.V(cv + b), cell, s, t, node) : add(u, v, cell, s, t, nullptr);
                 }
             for (int b = 0; b < split; ++b)
                 for (int a = 0; a < split; ++a) {
@@ -273,41 +439,75 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
     };
     // The mesh: vertex positions, area and box.
     const std::size_t V = static_cast<std::size_t>(nv);
+    const int nt = mesh.GetNumOfFaces();
+    const int parts = params.threads > 0 ? params.threads : ReThreadsFor(std::max<std::int64_t>(nv, nt));
     r.points.resize(V);
-    r.deviations.assign(V, ReNoDeviation);
-    r.faceOf.assign(V, -1);
-    r.footParams.assign(V, {0, 0});
-    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    r.deviations.resize(V);
+    r.faceOf.resize(V);
+    r.footParams.resize(V);
+    r.footPoints.resize(V);
     std::vector<char> usableVertex(V, 0);
-    for (std::size_t j = 0; j < V; ++j) {
-        const ReVertex& x = mesh.GetVertexAt(static_cast<int>(j));
-        r.points[j] = {x.X(), x.Y(), x.Z()};
-        if (x.IsDeleted() || !std::isfinite(r.points[j][0]) || !std::isfinite(r.points[j][1]) ||
-            !std::isfinite(r.points[j][2]))
-            continue;
-        usableVertex[j] = 1;
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], r.points[j][static_cast<std::size_t>(k)]);
-            hi[k] = std::max(hi[k], r.points[j][static_cast<std::size_t>(k)]);
+    // Per part: the box of its vertices, then the area and count of its triangles.
+    struct Part {
+        double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+        double area = 0;
+        int triangles = 0;
+    };
+    std::vector<Part> part(static_cast<std::size_t>(parts));
+    ReRunRanges(parts, V, [&](int t, std::size_t from, std::size_t to) {
+        Part& my = part[static_cast<std::size_t>(t)];
+        for (std::size_t j = from; j < to; ++j) {
+            const ReVertex& x = mesh.GetVertexAt(static_cast<int>(j));
+            Point& p = r.points[j];
+            p = {x.X(), x.Y(), x.Z()};
+            r.footPoints[j] = p;
+            r.deviations[j] = ReNoDeviation;
+            r.faceOf[j] = -1;
+            r.footParams[j] = {0, 0};
+            if (x.IsDeleted() || !std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+                continue;
+            usableVertex[j] = 1;
+            for (std::size_t k = 0; k < 3; ++k) {
+                my.lo[k] = std::min(my.lo[k], p[k]);
+                my.hi[k] = std::max(my.hi[k], p[k]);
+            }
         }
-    }
-    r.footPoints = r.points;
+    });
+    // The triangles in a fixed number of blocks summed in block order: the
+    // area does not depend on the thread count.
+    constexpr int kAreaBlocks = 64;
+    std::vector<Part> block(kAreaBlocks);
+    ReForEachPiece(parts, kAreaBlocks, [&](std::size_t t) {
+        Part& my = block[t];
+        const auto [from, to] = RePartRange(static_cast<std::size_t>(nt), kAreaBlocks, static_cast<int>(t));
+        for (std::size_t i = from; i < to; ++i) {
+            const int* id = mesh.GetFaceAt(static_cast<int>(i)).m_nVertexID;
+            if (id[0] < 0 || id[1] < 0 || id[2] < 0 || id[0] >= nv || id[1] >= nv || id[2] >= nv)
+                continue;
+            const Point& a = r.points[static_cast<std::size_t>(id[0])];
+            const Point& b = r.points[static_cast<std::size_t>(id[1])];
+            const Point& c = r.points[static_cast<std::size_t>(id[2])];
+            const Point e = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, f = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+            const Point n = {e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2], e[0] * f[1] - e[1] * f[0]};
+            const double area = 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            if (std::isfinite(area)) {
+                my.area += area;
+                ++my.triangles;
+            }
+        }
+    });
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
     double meshArea = 0;
     int triangles = 0;
-    for (int t = 0; t < mesh.GetNumOfFaces(); ++t) {
-        const int* id = mesh.GetFaceAt(t).m_nVertexID;
-        if (id[0] < 0 || id[1] < 0 || id[2] < 0 || id[0] >= nv || id[1] >= nv || id[2] >= nv)
-            continue;
-        const Point& a = r.points[static_cast<std::size_t>(id[0])];
-        const Point& b = r.points[static_cast<std::size_t>(id[1])];
-        const Point& c = r.points[static_cast<std::size_t>(id[2])];
-        const Point e = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, f = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-        const Point n = {e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2], e[0] * f[1] - e[1] * f[0]};
-        const double area = 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-        if (std::isfinite(area)) {
-            meshArea += area;
-            ++triangles;
+    for (const Part& my : part) {
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], my.lo[k]);
+            hi[k] = std::max(hi[k], my.hi[k]);
         }
+    }
+    for (const Part& my : block) {
+        meshArea += my.area;
+        triangles += my.triangles;
     }
     if (!(lo[0] <= hi[0]) || triangles == 0) {
         r.Refuse("The reference mesh has no triangles.");
@@ -441,6 +641,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
         measured[j] = usableVertex[j] ? r.points[j] : Point{NAN, NAN, NAN};
     ReAlgoParams candidateParams;
     candidateParams.progress = phases[1];
+    candidateParams.threads = params.threads;
     ReCandidateFaces candidates = ReBuildCandidateFaces(measured, samples, std::max(margin, maxDistance), candidateParams);
     if (candidates.IsStopped()) {
         r = {};
@@ -583,36 +784,24 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
         done += list.size();
     }
 
-    // Which nodes the mesh covers: the line along the face's normal at the
-    // node meets the mesh within reach.  The colours stop where it does not
-    // (beyond the mesh's edge, over its holes).
+    // Which nodes the mesh covers beyond the cells that hold vertices: the
+    // line along the face's normal at such a node meets a triangle found by
+    // walking the mesh from the vertices filed near the node.  The colours
+    // stop where it does not (beyond the mesh's edge, over its holes).
     {
-        const ReTriangleTree tree(mesh, params.threads);
+        NodeRayWalk walk(mesh, r.points, usableVertex, std::sqrt(2 * meanTriangle), maxDistance);
         for (std::size_t f = 0; f < n; ++f) {
-            DeviationFaceMap_s& face = r.faces[f];
-            const ReFaceGrid& g = face.grid;
-            face.meshAlong.assign(g.onFace.size(), 0);
-            if (!host[f].usable || face.nHits < 2)
-                continue;
-            for (int iv = 0; iv <= g.nv; ++iv)
-                for (int iu = 0; iu <= g.nu; ++iu) {
-                    const std::size_t k = static_cast<std::size_t>(iu + (g.nu + 1) * iv);
-                    if (!g.onFace[k])
-                        continue;
-                    Point at, normal;
-                    if (!host[f].Evaluate(g.U(iu), g.V(iv), at, normal))
-                        continue;
-                    const ReLineHitOnMesh hit = tree.IntersectLine(at.data(), normal.data(), ReLineReach::Line, maxDistance);
-                    face.meshAlong[k] = hit.bFound ? 1 : 0;
-                }
             if (phases[4].Stopped()) {
                 r = {};
                 r.Stop();
                 return r;
             }
+            DeviationFaceMap_s& face = r.faces[f];
+            face.meshAlong.assign(face.grid.onFace.size(), 0);
+            if (host[f].usable && face.nHits >= 2)
+                walk.CoverFace(host[f], face, r.deviations);
         }
     }
-
     // Pictures of the faces.
     const double pictureTolerance = 1e-6 * std::max(diagonal, 1e-300);
     for (std::size_t f = 0; f < n; ++f) {

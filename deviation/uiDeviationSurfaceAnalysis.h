@@ -25,8 +25,9 @@ struct DeviationFaceMap_s {
     std::vector<std::vector<int>> nodeVertices;  // per node: vertices whose nearest node it is
     std::vector<std::vector<int>> cellVertices;  // per cell (lower-left node): vertices in the cell
     int nHits = 0;                               // vertices filed on the face
-    // Per node: whether the line along the face's normal there meets the
-    // mesh within reach (the mesh covers the node).
+    // Per node no cell holding vertices touches: whether the line along the
+    // face's normal there meets the mesh within reach near the vertices
+    // filed around it (the mesh covers the node); 0 for the other nodes.
     std::vector<std::uint8_t> meshAlong;
     ReFaceNodeBands nodes;                       // set by ColourSurfaceDeviation
     // Per node: the deviation the picture shows (the node's mean, or one

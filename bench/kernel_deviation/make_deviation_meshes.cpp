@@ -12,6 +12,10 @@
 //       OUT.stl: a scan of the box from the origin to (SX, SY, SZ): each
 //       side a grid of its own, STEP apart, lying D outside the box's side
 //       (with PERIOD, D sin(2 pi x / PERIOD)).
+//   make_deviation_meshes boxes SCAN.stl FACES.stl N SX SY SZ GAP STEP D [PERIOD] ROWS
+//       N such boxes in ROWS rows, GAP apart (box k's corner at column
+//       k % ROWS, row k / ROWS): SCAN.stl their scans, FACES.stl their
+//       faces as two triangles each (the faces' tessellation).
 //   make_deviation_meshes subdivide IN.stl OUT.stl LEVELS
 //       OUT.stl: IN.stl with every triangle split into four at its edge
 //       midpoints, LEVELS times (the surface stays the same; 4^LEVELS times
@@ -165,6 +169,52 @@ Mesh Subdivide(const Mesh& m)
     return out;
 }
 
+// A scan of the box from `at` to at + size: each side a grid of its own,
+// STEP apart, lying D outside the box's side (with PERIOD, D sin(2 pi x /
+// PERIOD), x taken from the box's corner).
+void AddBoxScan(Mesh& m, const P3& at, const P3& size, double step, double d, double period)
+{
+    for (int axis = 0; axis < 3; ++axis)
+        for (int side = 0; side < 2; ++side) {
+            const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+            const int na = std::max(1, int(std::ceil(size[std::size_t(a)] / step)));
+            const int nb = std::max(1, int(std::ceil(size[std::size_t(b)] / step)));
+            const int base = int(m.points.size());
+            for (int j = 0; j <= nb; ++j)
+                for (int i = 0; i <= na; ++i) {
+                    P3 q{};
+                    q[std::size_t(a)] = size[std::size_t(a)] * i / na;
+                    q[std::size_t(b)] = size[std::size_t(b)] * j / nb;
+                    const double off = period > 0 ? d * std::sin(2 * M_PI * q[0] / period) : d;
+                    q[std::size_t(axis)] = side ? size[std::size_t(axis)] + off : -off;
+                    for (int k = 0; k < 3; ++k)
+                        if (at[std::size_t(k)] != 0) q[std::size_t(k)] += at[std::size_t(k)];
+                    m.points.push_back(q);
+                }
+            const auto id = [&](int i, int j) { return base + j * (na + 1) + i; };
+            for (int j = 0; j < nb; ++j)
+                for (int i = 0; i < na; ++i) {
+                    Tri t0{id(i, j), id(i + 1, j), id(i + 1, j + 1)}, t1{id(i, j), id(i + 1, j + 1), id(i, j + 1)};
+                    if (!side) std::swap(t0[1], t0[2]), std::swap(t1[1], t1[2]);
+                    m.tris.push_back(t0);
+                    m.tris.push_back(t1);
+                }
+        }
+}
+
+// The faces of the box from `at` to at + size, two triangles each.
+void AddBoxFaces(Mesh& m, const P3& at, const P3& size)
+{
+    const int base = int(m.points.size());
+    for (int c = 0; c < 8; ++c)
+        m.points.push_back({at[0] + (c & 1 ? size[0] : 0), at[1] + (c & 2 ? size[1] : 0), at[2] + (c & 4 ? size[2] : 0)});
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& q : quads) {
+        m.tris.push_back({base + q[0], base + q[1], base + q[2]});
+        m.tris.push_back({base + q[0], base + q[2], base + q[3]});
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -198,31 +248,26 @@ int main(int argc, char** argv)
             return 2;
         }
         Mesh m;
-        for (int axis = 0; axis < 3; ++axis)
-            for (int side = 0; side < 2; ++side) {
-                const int a = (axis + 1) % 3, b = (axis + 2) % 3;
-                const int na = std::max(1, int(std::ceil(size[std::size_t(a)] / step)));
-                const int nb = std::max(1, int(std::ceil(size[std::size_t(b)] / step)));
-                const int base = int(m.points.size());
-                for (int j = 0; j <= nb; ++j)
-                    for (int i = 0; i <= na; ++i) {
-                        P3 q{};
-                        q[std::size_t(a)] = size[std::size_t(a)] * i / na;
-                        q[std::size_t(b)] = size[std::size_t(b)] * j / nb;
-                        const double off = period > 0 ? d * std::sin(2 * M_PI * q[0] / period) : d;
-                        q[std::size_t(axis)] = side ? size[std::size_t(axis)] + off : -off;
-                        m.points.push_back(q);
-                    }
-                const auto id = [&](int i, int j) { return base + j * (na + 1) + i; };
-                for (int j = 0; j < nb; ++j)
-                    for (int i = 0; i < na; ++i) {
-                        Tri t0{id(i, j), id(i + 1, j), id(i + 1, j + 1)}, t1{id(i, j), id(i + 1, j + 1), id(i, j + 1)};
-                        if (!side) std::swap(t0[1], t0[2]), std::swap(t1[1], t1[2]);
-                        m.tris.push_back(t0);
-                        m.tris.push_back(t1);
-                    }
-            }
+        AddBoxScan(m, {0, 0, 0}, size, step, d, period);
         return WriteStl(argv[2], m) ? 0 : 1;
+    }
+    if ((argc == 12 || argc == 13) && std::string(argv[1]) == "boxes") {
+        const int count = std::atoi(argv[4]);
+        const P3 size{std::atof(argv[5]), std::atof(argv[6]), std::atof(argv[7])};
+        const double gap = std::atof(argv[8]), step = std::atof(argv[9]), d = std::atof(argv[10]),
+                     period = argc == 13 ? std::atof(argv[11]) : 0.0;
+        const int rows = std::atoi(argv[argc - 1]);
+        if (count < 1 || rows < 1 || !(step > 0) || !(size[0] > 0) || !(size[1] > 0) || !(size[2] > 0) || !(gap >= 0)) {
+            std::fprintf(stderr, "boxes: count, rows, sizes and step must be positive\n");
+            return 2;
+        }
+        Mesh scan, faces;
+        for (int k = 0; k < count; ++k) {
+            const P3 at{(k % rows) * (size[0] + gap), (k / rows) * (size[1] + gap), 0};
+            AddBoxScan(scan, at, size, step, d, period);
+            AddBoxFaces(faces, at, size);
+        }
+        return WriteStl(argv[2], scan) && WriteStl(argv[3], faces) ? 0 : 1;
     }
     if (argc == 5 && std::string(argv[1]) == "subdivide") {
         Mesh m;
@@ -236,6 +281,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr,
                  "usage: make_deviation_meshes spheres DIR [SCALE] | offset IN.stl OUT.stl D [PERIOD] | "
                  "box OUT.stl SX SY SZ STEP D [PERIOD] | "
+                 "boxes SCAN.stl FACES.stl N SX SY SZ GAP STEP D [PERIOD] ROWS | "
                  "subdivide IN.stl OUT.stl LEVELS\n");
     return 2;
 }

@@ -2,8 +2,11 @@
 #include "kernel/algo/SurfaceDeviation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+
+#include "kernel/ReParallel.h"
 
 namespace {
 
@@ -149,51 +152,84 @@ ReCandidateFaces ReBuildCandidateFaces(const std::vector<std::array<double, 3>>&
         faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
     }
     const int maxRing = std::max({nx, ny, nz});
-    std::vector<int> found;
-    for (std::size_t j = 0; j < vertices.size(); ++j) {
-        if (!params.progress.Tick(static_cast<std::int64_t>(j), static_cast<std::int64_t>(vertices.size()))) {
-            r.Stop();
-            return r;
-        }
-        int c[3];
-        if (!cellOf(vertices[j], c))
-            continue;
-        found.clear();
-        // The cell and its neighbours: a face crossing near the vertex has
-        // a sample within one cell of it.
-        for (int z = std::max(0, c[2] - 1); z <= std::min(nz - 1, c[2] + 1); ++z)
-            for (int y = std::max(0, c[1] - 1); y <= std::min(ny - 1, c[1] + 1); ++y)
-                for (int x = std::max(0, c[0] - 1); x <= std::min(nx - 1, c[0] + 1); ++x) {
-                    const auto& faces = cellFaces[index(x, y, z)];
-                    found.insert(found.end(), faces.begin(), faces.end());
+    // The vertices in contiguous ranges on several threads, each range's
+    // lists joined in range order: the lists stay ascending and the same
+    // for any thread count.
+    const std::size_t nVertices = vertices.size();
+    const int parts = params.threads > 0 ? params.threads : ReThreadsFor(static_cast<std::int64_t>(nVertices));
+    std::vector<std::vector<std::vector<int>>> partLists(static_cast<std::size_t>(parts));
+    std::atomic<bool> stopped{false};
+    ReRunRanges(parts, nVertices, [&](int part, std::size_t from, std::size_t to) {
+        std::vector<std::vector<int>>& lists = partLists[static_cast<std::size_t>(part)];
+        lists.assign(nFaces, {});
+        std::vector<int> found;
+        for (std::size_t j = from; j < to; ++j) {
+            if (((j - from) & 4095) == 0) {
+                if (stopped.load(std::memory_order_relaxed))
+                    return;
+                const bool carryOn = part == 0 ? params.progress.Tick(static_cast<std::int64_t>(j - from),
+                                                                      static_cast<std::int64_t>(to - from))
+                                               : !params.progress.Stopped();
+                if (!carryOn) {
+                    stopped = true;
+                    return;
                 }
-        if (found.empty()) {
-            // The nearest ring of cells with samples; the face of the
-            // nearest sample in it.
-            for (int d = 2; d < maxRing && found.empty(); ++d) {
-                double best = std::numeric_limits<double>::infinity();
-                int bestFace = -1;
-                for (int z = std::max(0, c[2] - d); z <= std::min(nz - 1, c[2] + d); ++z)
-                    for (int y = std::max(0, c[1] - d); y <= std::min(ny - 1, c[1] + d); ++y)
-                        for (int x = std::max(0, c[0] - d); x <= std::min(nx - 1, c[0] + d); ++x) {
-                            if (std::max({std::abs(x - c[0]), std::abs(y - c[1]), std::abs(z - c[2])}) != d)
-                                continue;  // inside the ring: searched before
-                            for (const auto& [p, f] : cellSamples[index(x, y, z)]) {
-                                const double dx = p[0] - vertices[j][0], dy = p[1] - vertices[j][1],
-                                             dz = p[2] - vertices[j][2];
-                                const double dd = dx * dx + dy * dy + dz * dz;
-                                if (dd < best)
-                                    best = dd, bestFace = f;
-                            }
-                        }
-                if (bestFace >= 0)
-                    found.push_back(bestFace);
             }
+            int c[3];
+            if (!cellOf(vertices[j], c))
+                continue;
+            found.clear();
+            // The cell and its neighbours: a face crossing near the vertex has
+            // a sample within one cell of it.
+            for (int z = std::max(0, c[2] - 1); z <= std::min(nz - 1, c[2] + 1); ++z)
+                for (int y = std::max(0, c[1] - 1); y <= std::min(ny - 1, c[1] + 1); ++y)
+                    for (int x = std::max(0, c[0] - 1); x <= std::min(nx - 1, c[0] + 1); ++x) {
+                        const auto& faces = cellFaces[index(x, y, z)];
+                        found.insert(found.end(), faces.begin(), faces.end());
+                    }
+            if (found.empty()) {
+                // The nearest ring of cells with samples; the face of the
+                // nearest sample in it.
+                for (int d = 2; d < maxRing && found.empty(); ++d) {
+                    double best = std::numeric_limits<double>::infinity();
+                    int bestFace = -1;
+                    for (int z = std::max(0, c[2] - d); z <= std::min(nz - 1, c[2] + d); ++z)
+                        for (int y = std::max(0, c[1] - d); y <= std::min(ny - 1, c[1] + d); ++y)
+                            for (int x = std::max(0, c[0] - d); x <= std::min(nx - 1, c[0] + d); ++x) {
+                                if (std::max({std::abs(x - c[0]), std::abs(y - c[1]), std::abs(z - c[2])}) != d)
+                                    continue;  // inside the ring: searched before
+                                for (const auto& [p, f] : cellSamples[index(x, y, z)]) {
+                                    const double dx = p[0] - vertices[j][0], dy = p[1] - vertices[j][1],
+                                                 dz = p[2] - vertices[j][2];
+                                    const double dd = dx * dx + dy * dy + dz * dz;
+                                    if (dd < best)
+                                        best = dd, bestFace = f;
+                                }
+                            }
+                    if (bestFace >= 0)
+                        found.push_back(bestFace);
+                }
+            }
+            std::sort(found.begin(), found.end());
+            found.erase(std::unique(found.begin(), found.end()), found.end());
+            for (int f : found)
+                lists[static_cast<std::size_t>(f)].push_back(static_cast<int>(j));
         }
-        std::sort(found.begin(), found.end());
-        found.erase(std::unique(found.begin(), found.end()), found.end());
-        for (int f : found)
-            r.faceVertices[static_cast<std::size_t>(f)].push_back(static_cast<int>(j));
+    });
+    if (stopped || params.progress.Stopped()) {
+        r.faceVertices.clear();
+        r.Stop();
+        return r;
+    }
+    for (std::size_t f = 0; f < nFaces; ++f) {
+        std::size_t total = 0;
+        for (const auto& lists : partLists)
+            total += lists[f].size();
+        r.faceVertices[f].reserve(total);
+        for (auto& lists : partLists) {
+            r.faceVertices[f].insert(r.faceVertices[f].end(), lists[f].begin(), lists[f].end());
+            std::vector<int>().swap(lists[f]);
+        }
     }
     r.status = ReAlgoStatus::Done;
     return r;

@@ -489,3 +489,91 @@ TEST(DeviationSurface, CancelKeepsThePreviousResultAndFarFacesAreTold)
     EXPECT_FALSE(IsMeshVertexColoured(scan));
     EXPECT_EQ(page->m_strMessage, ResString(kIdsDevNoVertexOverFaces));
 }
+
+namespace {
+
+// A flat sheet at height z over the grid of the x and y values given, its
+// triangles facing up.
+ReMesh* MakeSheet(const std::vector<double>& xs, const std::vector<double>& ys, double z)
+{
+    auto* m = new ReMesh;
+    const int nx = int(xs.size()), ny = int(ys.size());
+    m->SetVertexArraySize(nx * ny);
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            ReVertex x(float(xs[std::size_t(i)]), float(ys[std::size_t(j)]), float(z));
+            x.m_nID = i + nx * j;
+            m->SetVertexAt(x.m_nID, x);
+        }
+    m->SetFaceArraySize(2 * (nx - 1) * (ny - 1));
+    int f = 0;
+    for (int j = 0; j + 1 < ny; ++j)
+        for (int i = 0; i + 1 < nx; ++i) {
+            const int a = i + nx * j;
+            for (const std::array<int, 3>& c : {std::array<int, 3>{a, a + 1, a + nx + 1}, std::array<int, 3>{a, a + nx + 1, a + nx}}) {
+                ReTriangle t;
+                t.m_nID = f;
+                t.SetThreeVerticesID(c[0], c[1], c[2]);
+                m->SetFaceAt(f++, t);
+            }
+        }
+    m->ReCalculateFaceNormal();
+    m->CalculateEdgesFromFacesAndVertices();
+    m->SetShown(1);
+    m->CalculateBox();
+    return m;
+}
+
+}  // namespace
+
+// A sheet 0.1 mm over a box's top face: fine triangles, then one column of
+// triangles 6 mm wide (no vertex in the grid cells inside it, the mesh
+// still over them), fine again, and nothing over the last 15 mm.  The
+// picture is painted over the wide column and blank beyond the sheet.
+TEST(DeviationSurface, ColoursFollowTheMeshNotItsVertices)
+{
+    Part s;
+    std::string error;
+    ASSERT_TRUE(s.host->MakeBox({0, 0, 0, 0.05, 0.03, 0.02}, &error)) << error;
+    const std::wstring box = s.host->Shapes().back().name;
+    std::vector<double> xs, ys;
+    for (int i = 0; i <= 20; ++i)
+        xs.push_back(0.001 * i);  // 0 .. 20 mm
+    for (int i = 26; i <= 35; ++i)
+        xs.push_back(0.001 * i);  // 26 .. 35 mm, after the 6 mm column
+    for (int j = 0; j <= 30; ++j)
+        ys.push_back(0.001 * j);
+    ReMesh* sheet = MakeSheet(xs, ys, 0.0201);
+    s.Add(sheet);
+    uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(box + L"/*", sheet);
+    ASSERT_TRUE(s.host->PageSet(L"860228", L"0.0002", &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860227", L"-0.0002", &error)) << error;
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    ASSERT_EQ(page->m_bHasResult, 1) << ToUtf8(page->m_strMessage);
+    const DeviationSurfaceResult& r = page->m_SurfaceResult;
+    // The top face: the one every vertex is filed on.
+    const int top = page->m_vecVertexFace[0];
+    ASSERT_GE(top, 0);
+    for (int v = 0; v < sheet->GetNumOfVertices(); ++v)
+        ASSERT_EQ(page->m_vecVertexFace[std::size_t(v)], top);
+    const DeviationFaceMap_s& face = r.faces[std::size_t(top)];
+    ASSERT_GT(face.grid.nu, 1);
+    // The cells inside the wide column hold no vertex.
+    const double cell = (face.grid.u1 - face.grid.u0) / face.grid.nu;
+    ASSERT_LT(cell, 0.0025) << "cells too large to leave the wide column's middle without vertices";
+    int column = 0, beyond = 0;
+    for (std::size_t i = 0; i < face.displayPoints.size(); ++i) {
+        const P3& p = face.displayPoints[i];
+        const int band = DisplayBand(r, page->m_Range, std::size_t(top), i);
+        if (p[0] > 0.0215 && p[0] < 0.0245 && p[1] > 0.005 && p[1] < 0.025) {
+            EXPECT_NE(band, DB_NONE) << p[0] << " " << p[1];
+            ++column;
+        }
+        if (p[0] > 0.038) {
+            EXPECT_EQ(band, DB_NONE) << p[0] << " " << p[1];
+            ++beyond;
+        }
+    }
+    EXPECT_GT(column, 0);
+    EXPECT_GT(beyond, 0);
+}

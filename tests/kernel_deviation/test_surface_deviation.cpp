@@ -3,7 +3,9 @@
 // vertex and the bands of a face's nodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "kernel/algo/SurfaceDeviation.h"
 
@@ -90,6 +92,61 @@ TEST(SurfaceDeviation, CandidateFacesFromTheVoxelGrid)
     // in the nearest ring), never the far one.
     EXPECT_EQ(r.faceVertices[0], (std::vector<int>{0, 2}));
     EXPECT_EQ(r.faceVertices[1], (std::vector<int>{1}));
+}
+
+TEST(SurfaceDeviation, CandidateFacesAreTheSameOnOneThreadAndOnSeveral)
+{
+    // A cloud around two crossed faces, long enough to be split among
+    // threads: every thread count gives the same ascending lists, and a
+    // vertex takes a face exactly when a sample of it lies within reach.
+    std::vector<std::vector<std::array<double, 3>>> samples(2);
+    for (int i = 0; i <= 40; ++i)
+        for (int j = 0; j <= 40; ++j) {
+            samples[0].push_back({i / 40.0, j / 40.0, 0.5});
+            samples[1].push_back({0.5, i / 40.0, j / 40.0});
+        }
+    std::vector<std::array<double, 3>> vertices;
+    std::uint64_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(seed >> 11) / 9007199254740992.0;
+    };
+    for (int k = 0; k < 300000; ++k)
+        vertices.push_back({next() * 1.4 - 0.2, next() * 1.4 - 0.2, next() * 1.4 - 0.2});
+    ReAlgoParams one;
+    one.threads = 1;
+    const ReCandidateFaces a = ReBuildCandidateFaces(vertices, samples, 0.05, one);
+    ASSERT_TRUE(a.IsDone());
+    for (int threads : {2, 3, 8}) {
+        ReAlgoParams several;
+        several.threads = threads;
+        const ReCandidateFaces b = ReBuildCandidateFaces(vertices, samples, 0.05, several);
+        ASSERT_TRUE(b.IsDone());
+        EXPECT_EQ(a.faceVertices, b.faceVertices) << threads << " threads";
+    }
+    for (const auto& list : a.faceVertices) {
+        EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
+        EXPECT_GT(list.size(), 1000u);
+    }
+    // Vertices on a face's plane, well inside it, are its candidates.
+    for (std::size_t j = 0; j < vertices.size(); ++j) {
+        const auto& p = vertices[j];
+        if (std::abs(p[2] - 0.5) < 0.01 && p[0] > 0.1 && p[0] < 0.9 && p[1] > 0.1 && p[1] < 0.9) {
+            EXPECT_TRUE(std::binary_search(a.faceVertices[0].begin(), a.faceVertices[0].end(), static_cast<int>(j)));
+        }
+    }
+}
+
+TEST(SurfaceDeviation, CandidateFacesStopWhenAsked)
+{
+    std::vector<std::vector<std::array<double, 3>>> samples{{{0, 0, 0}, {1, 1, 1}}};
+    std::vector<std::array<double, 3>> vertices(500000, {0.5, 0.5, 0.5});
+    ReAlgoParams params;
+    params.progress.RequestStop();
+    params.threads = 4;
+    const ReCandidateFaces r = ReBuildCandidateFaces(vertices, samples, 0.05, params);
+    EXPECT_TRUE(r.IsStopped());
+    EXPECT_TRUE(r.faceVertices.empty());
 }
 
 TEST(SurfaceDeviation, NodeBandsMeansInterpolationAndCoverage)

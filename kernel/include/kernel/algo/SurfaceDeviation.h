@@ -55,7 +55,9 @@ std::array<int, 2> ReFaceGridCounts(const ReGridCountInput& in);
 // takes every face with a sample in its cell or the cells around it; a
 // vertex whose neighbourhood holds no sample takes the face of the nearest
 // sample in the nearest ring of cells that holds any.  Vertices outside
-// the grid (the faces' box grown by `margin`) take none.
+// the grid (the faces' box grown by `margin`) take none.  The vertices are
+// shared among params.threads threads (0: by count); the lists are the same
+// for any count.  Stopped: no lists.
 struct ReCandidateFaces : ReAlgoResult {
     std::vector<std::vector<int>> faceVertices; // per face, ascending
     std::array<int, 3> cells{0, 0, 0};          // grid size in x, y, z

@@ -263,6 +263,7 @@ ReMesh* BuildObjectMesh(ioImportContext& ctx, const io3dsObject& obj, int& keepT
     ioFileReadWrite_c builder;
     builder.m_dUnitFactor = ctx.m_dUnitFactor;
     ReMesh* mesh = builder.BuildWeldedMesh(soup, &keepTextures, 0);
+    if (builder.m_bHasMessage) ctx.AddMessage(builder.m_strMessage);
     for (TriangleRecord& r : soup) delete r.m_pTexture;
     ctx.m_nProgress = 100;
     return mesh;

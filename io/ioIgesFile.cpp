@@ -127,7 +127,7 @@ bool ParseIgesBuffer(const char* data, size_t size, ioIgesData& out, ioSkipRepor
         std::string params(head.substr(comma + 1));
         for (long long l = 1; l < lines; ++l) params += rec.Columns(size_t(first + l), 1, 64);
         const std::vector<double> num = ParameterNumbers(params);
-        auto finite3 = [](const double* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); };
+        auto finite3 = [](const double* p) { return ioUsablePoint(p); };
         if (type == 116) {
             if (num.size() < 3) continue;
             if (!finite3(num.data())) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ReTypes.h"
+
 class CTalvexModel;
 class ReEntity;
 
@@ -53,6 +55,32 @@ public:
         m_bHasMessage = 1;
     }
 };
+
+// The one rule every reader keeps for a point or vertex: each coordinate is a
+// number below kReFarCoordinate in magnitude, both as the file gives it and
+// in model units (times the unit factor).  A point that fails is dropped and
+// counted in ioSkipReport::nonFiniteVertices (or told the same way).
+inline bool ioUsablePoint(double x, double y, double z, double unitFactor = 1.0)
+{
+    return ReUsableCoordinate(x) && ReUsableCoordinate(y) && ReUsableCoordinate(z) &&
+           ReUsableCoordinate(x * unitFactor) && ReUsableCoordinate(y * unitFactor) &&
+           ReUsableCoordinate(z * unitFactor);
+}
+inline bool ioUsablePoint(const float* p, double unitFactor = 1.0)
+{
+    return ioUsablePoint(double(p[0]), double(p[1]), double(p[2]), unitFactor);
+}
+inline bool ioUsablePoint(const double* p, double unitFactor = 1.0)
+{
+    return ioUsablePoint(p[0], p[1], p[2], unitFactor);
+}
+
+// What the user is told of triangles a weld left out for such a corner.
+inline std::wstring ioFarTrianglesText(long long triangles)
+{
+    return std::to_wstring(triangles) +
+           L" triangles with an infinite, undefined or far out of range coordinate were skipped.";
+}
 
 // What a reader skipped, to be reported rather than dropped silently.
 struct ioSkipReport {

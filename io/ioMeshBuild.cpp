@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "io/ioFileReadWrite.h"
+#include "io/ioImportContext.h"
 #include "kernel/algo/MeshWeld.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReProgress.h"
@@ -75,6 +76,11 @@ ReMesh* ioFileReadWrite_c::BuildWeldedMesh(const std::list<TriangleRecord>& soup
     MeshWeldResult weld = WeldMesh(MeshWeldInput::Scattered(first.data(), first.size(), cornerStride), params);
     std::vector<const float*>().swap(first);
     if (weld.status != ReAlgoStatus::Done) return nullptr;
+    if (weld.droppedNonFinite > 0) {
+        if (m_bHasMessage && !m_strMessage.empty()) m_strMessage += L"\n";
+        m_strMessage += ioFarTrianglesText(weld.droppedNonFinite);
+        m_bHasMessage = 1;
+    }
     const int m = static_cast<int>(weld.positions.size() / 3);
     if (m <= 2) return nullptr;
     std::vector<float>().swap(weld.positions);  // the corners give the positions below

@@ -721,6 +721,7 @@ ReMesh* BuildTexturedObjMesh(ioImportContext& ctx, const ioObjData& d, int& keep
     ioFileReadWrite_c builder;
     builder.m_dUnitFactor = ctx.m_dUnitFactor;
     ReMesh* mesh = builder.BuildWeldedMesh(soup, &keepTextures, 0);
+    if (builder.m_bHasMessage) ctx.AddMessage(builder.m_strMessage);
     for (TriangleRecord& r : soup) delete r.m_pTexture;
     ctx.m_nProgress = 100;
     return mesh;

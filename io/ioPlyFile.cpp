@@ -227,9 +227,9 @@ int FaceListProperty(const PlyElement& f)
     return any;
 }
 
-// Drops vertices with a non-finite coordinate and the faces using them,
-// renumbering the rest.
-void DropNonFinite(ioPlyData& out, ioSkipReport& report)
+// Drops vertices with a non-finite or far coordinate (ioUsablePoint) and the
+// faces using them, renumbering the rest.
+void DropNonFinite(ioPlyData& out, ioSkipReport& report, double unitFactor)
 {
     // Most files hold none: look on several threads first.
     const size_t nf = out.positions.size();
@@ -238,7 +238,9 @@ void DropNonFinite(ioPlyData& out, ioSkipReport& report)
     ReRunParts(threads, [&](int t) {
         const auto [b, e] = RePartRange(nf, threads, t);
         bool found = false;
-        for (size_t i = b; i < e; ++i) found = found || !std::isfinite(out.positions[i]);
+        for (size_t i = b; i < e; ++i)
+            found = found || !ReUsableCoordinate(out.positions[i]) ||
+                    !ReUsableCoordinate(double(out.positions[i]) * unitFactor);
         if (found) any = true;
     });
     if (!any) return;
@@ -247,7 +249,7 @@ void DropNonFinite(ioPlyData& out, ioSkipReport& report)
     size_t kept = 0;
     for (size_t i = 0; i < nv; ++i) {
         const float* p = &out.positions[3 * i];
-        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
+        if (ioUsablePoint(p, unitFactor)) {
             number[i] = int(kept);
             for (int k = 0; k < 3; ++k) out.positions[3 * kept + size_t(k)] = p[k];
             ++kept;
@@ -723,7 +725,8 @@ bool ParseAsciiBodyAnyThreads(ioTextScan& s, const std::vector<PlyElement>& elem
 
 }  // namespace
 
-bool ParsePlyBuffer(const char* data, size_t size, bool ply2, ioPlyData& out, ioSkipReport& report, int threads)
+bool ParsePlyBuffer(const char* data, size_t size, bool ply2, ioPlyData& out, ioSkipReport& report, int threads,
+                    double unitFactor)
 {
     out = ioPlyData();
     ioTextScan s(data, data + size);
@@ -743,7 +746,7 @@ bool ParsePlyBuffer(const char* data, size_t size, bool ply2, ioPlyData& out, io
         out.declaredVertices = v.count;
         out.declaredFaces = f.count;
         if (!ParseAsciiBodyAnyThreads(s, elements, out, report, threads)) return false;
-        DropNonFinite(out, report);
+        DropNonFinite(out, report, unitFactor);
         return true;
     }
     int format = -1;
@@ -759,7 +762,7 @@ bool ParsePlyBuffer(const char* data, size_t size, bool ply2, ioPlyData& out, io
         out.faces.clear();
         return false;
     }
-    DropNonFinite(out, report);
+    DropNonFinite(out, report, unitFactor);
     return true;
 }
 
@@ -773,7 +776,7 @@ int ReadPlyFile(ioImportContext& ctx, const std::wstring& path)
     const bool ply2 = ioLowerExtension(path) == L".ply2";
     ioPlyData data;
     ioSkipReport report;
-    if (!ParsePlyBuffer(file.Data(), file.Size(), ply2, data, report)) return 0;
+    if (!ParsePlyBuffer(file.Data(), file.Size(), ply2, data, report, 0, ctx.m_dUnitFactor)) return 0;
     file.Close();
     ctx.m_bBinaryFile = 0;
     if (report.Any()) ctx.AddMessage(report.Describe(L"PLY"));

@@ -21,12 +21,13 @@ struct ioPlyData {
 // when the file is rejected (data.error says why): no "ply" line, an unknown
 // format, no end of header, or a face of more than four corners.  Faces naming
 // a vertex the file does not hold, faces of fewer than three corners and
-// vertices with a NaN or infinite coordinate (with the faces that use them)
-// are skipped and counted; a body shorter than its header's counts keeps what
+// vertices with a NaN, infinite or far coordinate (ioUsablePoint, with the
+// unit factor the import will apply; with the faces that use them) are
+// skipped and counted; a body shorter than its header's counts keeps what
 // it holds and counts the shortfall.  threads: 0 picks by size, 1 parses on
 // the calling thread only; the result is the same for any count.
 bool ParsePlyBuffer(const char* data, size_t size, bool ply2, ioPlyData& out, ioSkipReport& report,
-                    int threads = 0);
+                    int threads = 0, double unitFactor = 1.0);
 
 // Reads a ".ply" or ".ply2" file (by its extension) into one mesh of the
 // context's model.  1 when read (also when the file holds no vertex, then

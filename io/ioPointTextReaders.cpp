@@ -14,6 +14,7 @@
 
 #include "common/TalvexModel.h"
 #include "io/ioFileReadWrite.h"
+#include "io/ioImportContext.h"
 #include "io/ioLineSource.h"
 #include "kernel/ReCurve.h"
 #include "kernel/ReParallel.h"
@@ -423,7 +424,7 @@ RePointCloud* ioFileReadWrite_c::BuildPointCloud(const std::list<RePoint<float>>
 namespace {
 
 // Points of one chunk of the file, three floats each, and the points left
-// out because a coordinate was not finite.
+// out because a coordinate was not finite or lay too far out (ioUsablePoint).
 struct PointChunk {
     std::vector<float> xyz;
     PointBox box;
@@ -434,12 +435,13 @@ void NoteSkipped(ioFileReadWrite_c& r, long long skipped)
 {
     if (skipped <= 0) return;
     r.m_bHasMessage = 1;
-    r.m_strMessage = std::to_wstring(skipped) + L" point(s) with coordinates that are not numbers were skipped.";
+    r.m_strMessage =
+        std::to_wstring(skipped) + L" point(s) with an infinite, undefined or far out of range coordinate were skipped.";
 }
 
 // Point lines of one chunk of text that holds whole lines (a last line
 // without its line feed included).
-void ParsePointLines(const char* b, const char* e, bool skipUpperS, PointChunk& out)
+void ParsePointLines(const char* b, const char* e, bool skipUpperS, double unitFactor, PointChunk& out)
 {
     out.xyz.reserve(out.xyz.size() + static_cast<std::size_t>(e - b) / 6);
     // The numbers are scanned straight from the text up to the line feed (a
@@ -452,7 +454,7 @@ void ParsePointLines(const char* b, const char* e, bool skipUpperS, PointChunk& 
         const char* nl = static_cast<const char*>(std::memchr(stop, '\n', static_cast<std::size_t>(e - stop)));
         b = nl ? nl + 1 : e;
         if (!point) continue;
-        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+        if (!ioUsablePoint(p, unitFactor)) {
             ++out.skippedNonFinite;
             continue;
         }
@@ -565,7 +567,7 @@ std::vector<PointChunk> ReadPointChunks(ioFileReadWrite_c& r, bool skipUpperS, T
             // side, and one written point by point would share cache lines.
             PointChunk chunk;
             ParsePointLines(bounds[static_cast<std::size_t>(t)], bounds[static_cast<std::size_t>(t) + 1], skipUpperS,
-                            chunk);
+                            r.m_dUnitFactor, chunk);
             chunks[firstChunk + static_cast<std::size_t>(t)] = std::move(chunk);
         };
         std::size_t nextSize = carry;
@@ -657,7 +659,7 @@ int ioFileReadWrite_c::ReadIblFile(const wchar_t*)
         if (line.find("begin curve") != std::string::npos) {
             closeCurve();
         } else if (ScanThreeFloats(line, p) == 3) {
-            if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+            if (!ioUsablePoint(p, uf)) {
                 ++all.skippedNonFinite;
                 continue;
             }

@@ -248,9 +248,12 @@ void MoveToFront(ReMesh& mesh, int n, const std::vector<int>& place, Put put)
     });
 }
 
-// The lengths are taken on several threads; the sum runs in edge order, as
-// one thread would add them.
-double MeanEdgeLength(const ReMesh& mesh)
+// The seams' reach is measured in the mesh's edge length: the mean, but no
+// more than twice the median, so that a few very long edges (a far vertex,
+// a scanner's edge across a depth jump) cannot stretch the zip over the
+// whole scan and weld its border together.  The lengths are taken on several
+// threads; the sum runs in edge order, as one thread would add them.
+double SeamEdgeLength(const ReMesh& mesh)
 {
     const int nE = mesh.GetNumOfEdges();
     if (nE <= 0) return 0.0;
@@ -269,7 +272,13 @@ double MeanEdgeLength(const ReMesh& mesh)
     int n = 0;
     for (int e = 0; e < nE; ++e)
         if (!(length[size_t(e)] < 0.0)) sum += length[size_t(e)], ++n;  // deleted edges hold -1
-    return n ? sum / n : 0.0;
+    if (n == 0) return 0.0;
+    // The median of the live lengths: deleted edges (-1) sort first.
+    double* live = length.get() + (nE - n);
+    std::nth_element(length.get(), live, length.get() + nE);
+    double* middle = live + n / 2;
+    std::nth_element(live, middle, length.get() + nE);
+    return std::min(sum / n, 2.0 * *middle);
 }
 
 // ---------------------------------------------------------------------------
@@ -801,7 +810,7 @@ void ZipLoopPairs(ReMesh& mesh, std::vector<std::vector<int>>& loops, double tol
 }
 
 // The seams between the scans are stitched: boundary loops closer than a
-// fifth of the mean edge, then than a whole edge, are zipped pairwise, then
+// fifth of the edge length, then than a whole edge, are zipped pairwise, then
 // each loop with itself (slits and pinched holes).
 void StitchSeams(ReMesh& mesh, double meanEdge, const ReProgress& progress)
 {
@@ -904,7 +913,7 @@ ReMesh* BuildScanGroupMesh(IDrumlinScanGroup* group, const std::wstring& folder,
     mesh->CalculateEdgesFromFacesAndVertices(nullptr, false);
     StopIfAsked(phase[1]);
 
-    StitchSeams(*mesh, MeanEdgeLength(*mesh), phase[2]);
+    StitchSeams(*mesh, SeamEdgeLength(*mesh), phase[2]);
     // One repair pass of the non-manifold edges and vertices the seams left.
     mesh->MakeManifold();
     WeldShortEdges(*mesh);

@@ -103,8 +103,7 @@ ReMesh* MeshFromReaderWeld(ioImportContext& ctx, MeshWeldResult&& weld)
                        L".");
     if (weld.status != ReAlgoStatus::Done) return nullptr;
     if (weld.droppedNonFinite > 0)
-        ctx.AddMessage(std::to_wstring(weld.droppedNonFinite) +
-                       L" triangles with an infinite, undefined or far out of range coordinate were skipped.");
+        ctx.AddMessage(ioFarTrianglesText(weld.droppedNonFinite));
     std::vector<int>().swap(weld.sources);
     return MakeIndexedMesh(std::move(weld.positions), std::move(weld.faces), ioContextProgress(ctx, 80, 100));
 }

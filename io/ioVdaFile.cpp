@@ -129,7 +129,7 @@ bool ParseVdaBuffer(const char* data, size_t size, const std::string& name, std:
             }
             const bool keep = !mdi || t % 2 == 0;  // MDI: the point, not its direction
             if (!keep) continue;
-            if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))) {
+            if (!ioUsablePoint(p)) {
                 ++report.nonFiniteVertices;
                 report.Note((long long)(pos / 73) + 1);
                 continue;

@@ -563,6 +563,7 @@ private:
             ioFileReadWrite_c builder;
             builder.m_dUnitFactor = m_ctx.m_dUnitFactor;
             mesh = builder.BuildWeldedMesh(soup, &keep, 0);
+            if (builder.m_bHasMessage) m_ctx.AddMessage(builder.m_strMessage);
             for (TriangleRecord& r : soup) delete r.m_pTexture;
         } else {
             std::vector<float> corners;

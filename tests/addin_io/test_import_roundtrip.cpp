@@ -36,6 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where the farthest vertex of every fixture lies (x, file units): 1e5,
+// or beyond the readers' far limit for the test of that limit.
+double g_farthest = 1e5;
+
 // A 3 x 3 grid (10 file units apart) whose middle vertex lies at x = 4000
 // and whose last lies at x = 1e5; eight triangles.
 struct Grid {
@@ -47,7 +51,7 @@ struct Grid {
             for (int i = 0; i < 3; ++i)
                 v.push_back({10.0 * i, 10.0 * j, 1.0 + i * j});
         v[4][0] = 4000.0;
-        v[8][0] = 1e5;
+        v[8][0] = g_farthest;
         for (int j = 0; j < 2; ++j)
             for (int i = 0; i < 2; ++i) {
                 const int a = 3 * j + i;
@@ -244,11 +248,26 @@ SourceMesh FarSheet()
 {
     SourceMesh s = MakeWavySheet(8);
     s.xyz[3 * 40] = 4000.0;
-    s.xyz[3 * 80] = 1e5;
+    s.xyz[3 * 80] = g_farthest;
     return s;
 }
 
-fs::path ScanSet(const fs::path& dir) { return WriteScanSetFixture(dir.string(), FarSheet(), 1, {true}).path; }
+// A scan set's import removes spike faces, and the far vertices of the sheet
+// above are spikes: here the sheet's columns reach out to them instead, so
+// that they lie in a flat, far-reaching sheet (vertex 40 at x = 4000 and
+// vertex 80 at x = 1e5, as above).
+SourceMesh FarFlatSheet()
+{
+    SourceMesh s = MakeWavySheet(8);
+    const double column[9] = {0, 1000, 2000, 3000, 4000, 25000, 50000, 75000, g_farthest};
+    for (int v = 0; v < s.VertexCount(); ++v) {
+        s.xyz[size_t(3 * v)] = column[v % 9];
+        s.xyz[size_t(3 * v + 1)] *= 1e5;
+    }
+    return s;
+}
+
+fs::path ScanSet(const fs::path& dir) { return WriteScanSetFixture(dir.string(), FarFlatSheet(), 1, {true}).path; }
 fs::path ScannerModel(const fs::path& dir) { return WriteDxmFixture(dir.string(), FarSheet(), 1).path; }
 fs::path ScanProject(const fs::path& dir) { return WriteScnFixture(dir.string(), FarSheet(), {{0}, {-1}, {}}).path; }
 
@@ -301,10 +320,7 @@ struct Route {
     std::function<fs::path(const fs::path&)> write;
     int kind;         // of the one entity the import makes
     bool textured;    // the mesh carries a texture
-    // A known import fault: the far vertices do not arrive.  The round trip
-    // of what did arrive is still checked; the case then reports the fault
-    // as skipped.
-    const char* farVerticesLost = nullptr;
+    bool toldInItsOwnBox = false;  // the import shows what it skipped itself
 };
 
 std::ostream& operator<<(std::ostream& out, const Route& r) { return out << r.what; }
@@ -347,11 +363,9 @@ const Route kRoutes[] = {
     {"OBJ with a textured material", ObjTextured, ReModel::EK_MESH, true},
     {"3DS", ThreeDs, ReModel::EK_MESH, false},
     {"VRML", Vrml, ReModel::EK_MESH, false},
-    {"scanner scan set", ScanSet, ReModel::EK_MESH, true,
-     "fault: the scan set import silently leaves out both far vertices (x = 4000 and 1e5)"},
-    {"scanner model", ScannerModel, ReModel::EK_MESH, true},
-    {"scan project", ScanProject, ReModel::EK_MESH, true,
-     "fault: a one-scan project import leaves out the far corner vertex at x = 1e5"},
+    {"scanner scan set", ScanSet, ReModel::EK_MESH, true},
+    {"scanner model", ScannerModel, ReModel::EK_MESH, true, true},
+    {"scan project", ScanProject, ReModel::EK_MESH, true, true},
 };
 
 TEST_P(ImportRoundTrip, ReopensWithWhatWasImported)
@@ -379,11 +393,9 @@ TEST_P(ImportRoundTrip, ReopensWithWhatWasImported)
     // Both far vertices came in, in the file's ratio of 1e5 to 4000.
     double largest = 0.0;
     for (double x : imported[0].xyz) largest = std::max(largest, std::fabs(x));
-    if (!route.farVerticesLost) {
-        EXPECT_TRUE(std::any_of(imported[0].xyz.begin(), imported[0].xyz.end(),
-                                [&](double x) { return std::fabs(x - largest * 0.04) <= 1e-5 * largest; }))
-            << "largest " << largest << "; told: " << ToUtf8(importer.m_strMessage);
-    }
+    EXPECT_TRUE(std::any_of(imported[0].xyz.begin(), imported[0].xyz.end(),
+                            [&](double x) { return std::fabs(x - largest * 0.04) <= 1e-5 * largest; }))
+        << "largest " << largest << "; told: " << ToUtf8(importer.m_strMessage);
 
     ioStreamBytes bytes;
     {
@@ -414,8 +426,59 @@ TEST_P(ImportRoundTrip, ReopensWithWhatWasImported)
         EXPECT_EQ(back[k].textured, imported[k].textured);
         EXPECT_EQ(back[k].textures, imported[k].textures);
     }
-    if (route.farVerticesLost)
-        GTEST_SKIP() << route.farVerticesLost;
+}
+
+// A vertex beyond the far limit (1e30 file units, finite even in float) is
+// dropped by every route, with its faces, and the user is told; what is left
+// saves and reopens.
+TEST_P(ImportRoundTrip, FarOutVertexIsDroppedAndTold)
+{
+    const Route& route = GetParam();
+    const fs::path dir = root / route.what;
+    fs::create_directories(dir);
+    g_farthest = 1e30;
+    const fs::path file = route.write(dir);
+    g_farthest = 1e5;
+    ASSERT_FALSE(file.empty());
+
+    CTalvexModel part;
+    part.m_ModelProperty.mgInsertEntity(&part.m_Model, nullptr, 0);
+    ioPartFileReadWrite_c importer;
+    importer.SetDocument(&part, nullptr, nullptr);
+    const std::wstring path = file.wstring();
+    importer.m_strTexturePath = path;
+    ASSERT_EQ(ioImportFile(importer, path.c_str(), UT_INCH, 0, 0), 1) << ToUtf8(importer.m_strMessage);
+    const std::vector<EntityState> imported = StateOf(part.m_Model);
+    ASSERT_EQ(imported.size(), 1u);
+    double largest = 0.0;
+    for (double x : imported[0].xyz) largest = std::max(largest, std::fabs(x));
+    // What is left is the fixture without its far corner.
+    EXPECT_LT(largest, 1e10) << "told: " << ToUtf8(importer.m_strMessage);
+    EXPECT_GT(largest, 0.0);
+    // Project imports tell the user in a message box of their own (their
+    // texts are checked on the readers' own tests).
+    if (!route.toldInItsOwnBox) {
+        EXPECT_NE(importer.m_strMessage.find(L"far out of range"), std::wstring::npos)
+            << "told: " << ToUtf8(importer.m_strMessage);
+    }
+
+    ioStreamBytes bytes;
+    {
+        ioPartFileReadWrite_c save;
+        save.SetDocument(&part, nullptr, nullptr);
+        ASSERT_EQ(ioFileWriteModelStream(save, bytes), 1);
+    }
+    IStream* stream = SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
+    ASSERT_NE(stream, nullptr);
+    CTalvexModel reopened;
+    ioPartFileReadWrite_c reader;
+    reader.SetDocument(&reopened, nullptr, nullptr);
+    EXPECT_EQ(ioFileLoadModelFromStream(reader, stream), 1);
+    stream->Release();
+    const std::vector<EntityState> back = StateOf(reopened.m_Model);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].xyz.size(), imported[0].xyz.size());
+    EXPECT_EQ(back[0].faces, imported[0].faces);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRoute, ImportRoundTrip, ::testing::ValuesIn(kRoutes),

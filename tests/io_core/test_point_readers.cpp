@@ -385,7 +385,8 @@ TEST(PointTextReader, AnyThreadCountGivesTheOneThreadResult)
         }
         EXPECT_EQ(one.points, MergeWithTree(lines, 0.001));
         EXPECT_GT(lines.size(), one.points.size() + 1000);  // the file does repeat points
-        EXPECT_NE(one.message.find(L" point(s) with coordinates that are not numbers were skipped."), std::wstring::npos);
+        EXPECT_NE(one.message.find(L" point(s) with an infinite, undefined or far out of range coordinate were skipped."),
+                  std::wstring::npos);
 
         for (int threads : {2, 3, 8}) {
             const ReadResult many = ReadWithThreads(path, threads, asc);

@@ -641,6 +641,46 @@ TEST_F(ScanProjectImport, FarAndUnusableVerticesGiveAPartThatReadsBack)
     }
 }
 
+// A few very long edges (a far corner of one scan) must not widen the seam
+// reach over the whole scan: the scan's own border is not welded together,
+// every vertex stays where the scan put it and every triangle stays.
+TEST_F(ScanProjectImport, FarCornerDoesNotWeldTheScanBorderTogether)
+{
+    for (int corner : {80, 0}) {
+        SCOPED_TRACE(corner);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        SourceMesh source = MakeWavySheet(8);
+        source.xyz[size_t(3 * corner)] = 1e5;
+        CTalvexModel part;
+        part.m_ModelProperty.mgInsertEntity(&part.m_Model, nullptr, 0);
+        ioImportContext c;
+        c.m_pModel = &part;
+        const ScanFixture fx = WriteScnFixture(dir.string(), source, {{0}, {-1}, {}});
+        ASSERT_EQ(ImportScnProject(c, FromUtf8(fx.path)), 1) << ToUtf8(c.m_strMessage);
+        ASSERT_EQ(c.m_vecEntities.size(), 1u);
+        const ReMesh& mesh = static_cast<const ReMesh&>(*c.m_vecEntities[0]);
+        ASSERT_EQ(mesh.GetNumOfVertices(), source.VertexCount());
+        EXPECT_EQ(mesh.GetNumOfFaces(), source.TriangleCount());
+        // Each source vertex has its own mesh vertex at its place (the
+        // fixture's alignment round-trips through float).
+        std::vector<char> met(size_t(source.VertexCount()), 0);
+        for (int v = 0; v < mesh.GetNumOfVertices(); ++v) {
+            const ReVertex& p = mesh.GetVertexAt(v);
+            int best = -1;
+            double bestD = 1e300;
+            for (int s = 0; s < source.VertexCount(); ++s) {
+                const double d = std::hypot(p[0] - source.xyz[size_t(3 * s)], p[1] - source.xyz[size_t(3 * s + 1)],
+                                            p[2] - source.xyz[size_t(3 * s + 2)]);
+                if (d < bestD) bestD = d, best = s;
+            }
+            EXPECT_LT(bestD, 1e-5 * std::max(1.0, std::fabs(source.xyz[size_t(3 * best)]))) << "vertex " << v;
+            EXPECT_FALSE(met[size_t(best)]) << "source vertex " << best << " met twice";
+            met[size_t(best)] = 1;
+        }
+    }
+}
+
 // Stop answers for the import's progress: the first `stopAt` calls go on,
 // the next one asks to stop.
 int g_nProgressCalls = 0;

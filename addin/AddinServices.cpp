@@ -176,23 +176,29 @@ void AddinServices::PageMouseMove(CKestoraDocument* doc, CDocView* view, int x, 
     }
 }
 
-// The automatic surfacing page's feature-line tools take the left button.
+// The automatic surfacing page's feature-line tools and the extraction
+// page's curve network take the left button (one of them is open at most).
 bool AddinServices::PageLButtonDown(CKestoraDocument* doc, CDocView* view, int x, int y)
 {
     CKestoraPart* part = PartOf(doc);
-    return part && AutoSurfacePageLButtonDown(part->m_Pages.m_pAutoSurfacePage, view, x, y);
+    return part && (AutoSurfacePageLButtonDown(part->m_Pages.m_pAutoSurfacePage, view, x, y) ||
+                    ExtractionPageLButtonDown(&part->m_Pages, view, x, y));
 }
 
 void AddinServices::PageMouseDrag(CKestoraDocument* doc, CDocView* view, int x, int y)
 {
-    if (CKestoraPart* part = PartOf(doc))
+    if (CKestoraPart* part = PartOf(doc)) {
         AutoSurfacePageMouseMove(part->m_Pages.m_pAutoSurfacePage, view, x, y);
+        ExtractionPageMouseDrag(&part->m_Pages, view, x, y);
+    }
 }
 
 bool AddinServices::PageLButtonUp(CKestoraDocument* doc, CDocView* view, int x, int y)
 {
     CKestoraPart* part = PartOf(doc);
-    return part && AutoSurfacePageLButtonUp(part->m_Pages.m_pAutoSurfacePage, view, x, y);
+    if (!part) return false;
+    const bool autoSurface = AutoSurfacePageLButtonUp(part->m_Pages.m_pAutoSurfacePage, view, x, y);
+    return ExtractionPageLButtonUp(&part->m_Pages, view, x, y) || autoSurface;
 }
 
 void AddinServices::PageDraw(CKestoraDocument* doc, CDocView* view)
@@ -205,25 +211,6 @@ void AddinServices::PageDraw(CKestoraDocument* doc, CDocView* view)
         AutoSurfacePageDraw(part->m_Pages.m_pAutoSurfacePage, view);
         ExtractionPageDraw(&part->m_Pages, view);
     }
-}
-
-// The extraction page's curve network takes the left button in the views.
-bool AddinServices::PageLButtonDown(CKestoraDocument* doc, CDocView* view, int x, int y)
-{
-    CKestoraPart* part = PartOf(doc);
-    return part && ExtractionPageLButtonDown(&part->m_Pages, view, x, y);
-}
-
-void AddinServices::PageMouseDrag(CKestoraDocument* doc, CDocView* view, int x, int y)
-{
-    if (CKestoraPart* part = PartOf(doc))
-        ExtractionPageMouseDrag(&part->m_Pages, view, x, y);
-}
-
-bool AddinServices::PageLButtonUp(CKestoraDocument* doc, CDocView* view, int x, int y)
-{
-    CKestoraPart* part = PartOf(doc);
-    return part && ExtractionPageLButtonUp(&part->m_Pages, view, x, y);
 }
 
 bool AddinServices::EntityDimmed(CKestoraDocument* doc, const ReEntity* entity)

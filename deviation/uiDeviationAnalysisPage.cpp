@@ -347,31 +347,33 @@ bool uiDeviationAnalysisPage_c::ComputeMeshToMesh()
     // The reference is prepared once (a fifth of the bar) and measured
     // against each target in turn (the rest, by vertex count).
     uiPageOperation_c op(kIdsDevProgress, kIdsOutOfMemory, kIdsDevNeedReference);
-    const ReDeviationReference reference = op.Run([&](const ReProgress& progress) {
-        ReAlgoParams params;
-        params.progress = progress.Sub(0, 20);
-        return BuildDeviationReference(*ref, params);
-    });
-    double total = 0;
-    for (const ReMesh* target : m_vecTargetMeshes)
-        total += target->GetNumOfVertices();
     std::vector<std::vector<double>> deviations;
     std::vector<std::vector<DeviationPoint>> feet;
-    double done = 0;
-    for (ReMesh* target : m_vecTargetMeshes) {
-        if (!op.Done())
-            break;
-        const int from = 20 + static_cast<int>(80 * done / std::max(total, 1.0));
-        done += target->GetNumOfVertices();
-        const int to = 20 + static_cast<int>(80 * done / std::max(total, 1.0));
-        ReMeshDeviationResult r = op.Run([&](const ReProgress& progress) {
-            ReMeshDeviationParams params;
-            params.progress = progress.Sub(from, to);
-            return reference.Measure(*target, params);
+    {
+        const ReDeviationReference reference = op.Run([&](const ReProgress& progress) {
+            ReAlgoParams params;
+            params.progress = progress.Sub(0, 20);
+            return BuildDeviationReference(*ref, params);
         });
-        deviations.push_back(std::move(r.deviations));
-        feet.push_back(std::move(r.footPoints));
-    }
+        double total = 0;
+        for (const ReMesh* target : m_vecTargetMeshes)
+            total += target->GetNumOfVertices();
+        double done = 0;
+        for (ReMesh* target : m_vecTargetMeshes) {
+            if (!op.Done())
+                break;
+            const int from = 20 + static_cast<int>(80 * done / std::max(total, 1.0));
+            done += target->GetNumOfVertices();
+            const int to = 20 + static_cast<int>(80 * done / std::max(total, 1.0));
+            ReMeshDeviationResult r = op.Run([&](const ReProgress& progress) {
+                ReMeshDeviationParams params;
+                params.progress = progress.Sub(from, to);
+                return reference.Measure(*target, params);
+            });
+            deviations.push_back(std::move(r.deviations));
+            feet.push_back(std::move(r.footPoints));
+        }
+    }   // the reference's tree and normals go before the page's own arrays come
     op.Finish();
     if (!op.Done()) {
         // Stopped or refused: the results of the last run stay.

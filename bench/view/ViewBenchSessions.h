@@ -83,13 +83,14 @@ inline Figures RunSession(const fs::path& session)
     return f;
 }
 
-// The fastest (by wall time) of `runs` runs of a session.
+// The fastest (by wall time) of `runs` runs of a session; a failed run
+// (which may end early) counts only when no run succeeded.
 inline Figures BestOfRuns(const fs::path& session, int runs)
 {
     Figures best;
     for (int run = 0; run < runs; ++run) {
         const Figures f = RunSession(session);
-        if (run == 0 || f.wall < best.wall)
+        if (run == 0 || (f.ok && !best.ok) || (f.ok == best.ok && f.wall < best.wall))
             best = f;
     }
     return best;

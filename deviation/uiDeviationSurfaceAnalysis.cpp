@@ -133,25 +133,45 @@ struct Recorder {
     DeviationSurfaceResult& r;
     double maxDistance;
 
-    bool Record(std::size_t f, int vertex, const Point& foot, const Point& normal, double u, double v)
+    // Whether the projection takes the vertex, and then its signed distance
+    // and grid node; reads only the vertex's own state, so the projections
+    // of one face's vertices may be weighed side by side.
+    struct Decision {
+        bool take = false;
+        double signedDistance = 0;
+        int node = -1;
+    };
+    Decision Decide(std::size_t f, int vertex, const Point& foot, const Point& normal, double u, double v) const
     {
-        DeviationFaceMap_s& face = r.faces[f];
+        const DeviationFaceMap_s& face = r.faces[f];
         const std::size_t j = static_cast<std::size_t>(vertex);
         const Point& p = r.points[j];
         const Point d = {p[0] - foot[0], p[1] - foot[1], p[2] - foot[2]};
         double dist = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        int side = ReClassifyDirections(d, normal);
-        if (dist < kOnSurface) {
+        int side = 0;
+        if (dist < kOnSurface)
             dist = 0;
-            side = 0;
-        } else if (side < 0) {
-            return false;  // beside the face, not over it
-        }
+        // No nearer than what the vertex holds: nothing to weigh.
         if (!(dist < std::abs(r.deviations[j])) || !(dist < maxDistance))
-            return true;
+            return {};
+        if (dist > 0) {
+            side = ReClassifyDirections(d, normal);
+            if (side < 0)
+                return {};  // beside the face, not over it
+        }
         const int node = face.grid.NearestNode(u, v);
         if (!face.grid.onFace[static_cast<std::size_t>(node)])
-            return false;
+            return {};
+        double signedDistance = side == 1 ? -dist : dist;
+        if (face.bReversed)
+            signedDistance = -signedDistance;
+        return {true, signedDistance, node};
+    }
+
+    void Apply(std::size_t f, int vertex, const Point& foot, double u, double v, const Decision& take)
+    {
+        DeviationFaceMap_s& face = r.faces[f];
+        const std::size_t j = static_cast<std::size_t>(vertex);
         // Off the vertex's previous face.
         if (r.faceOf[j] >= 0) {
             DeviationFaceMap_s& before = r.faces[static_cast<std::size_t>(r.faceOf[j])];
@@ -161,17 +181,20 @@ struct Recorder {
                 list->erase(std::remove(list->begin(), list->end(), vertex), list->end());
             --before.nHits;
         }
-        double signedDistance = side == 1 ? -dist : dist;
-        if (face.bReversed)
-            signedDistance = -signedDistance;
-        r.deviations[j] = signedDistance;
+        r.deviations[j] = take.signedDistance;
         r.footPoints[j] = foot;
         r.footParams[j] = {u, v};
         r.faceOf[j] = static_cast<int>(f);
-        face.nodeVertices[static_cast<std::size_t>(node)].push_back(vertex);
+        face.nodeVertices[static_cast<std::size_t>(take.node)].push_back(vertex);
         face.cellVertices[static_cast<std::size_t>(face.grid.CellOf(u, v))].push_back(vertex);
         ++face.nHits;
-        return true;
+    }
+
+    void Record(std::size_t f, int vertex, const Point& foot, const Point& normal, double u, double v)
+    {
+        const Decision take = Decide(f, vertex, foot, normal, u, v);
+        if (take.take)
+            Apply(f, vertex, foot, u, v, take);
     }
 };
 
@@ -350,6 +373,7 @@ bool BuildFacePicture(const HostFace& hf, DeviationFaceMap_s& face, double toler
         face.displayWeights.push_back({s, t});
         return static_cast<int>(face.displayPoints.size()) - 1;
     };
+    int shownRow = -1;
     // Room for every point at once: a whole cell gives four, a cut one at
     // most (split + 1)^2.
     std::size_t room = 0;
@@ -373,9 +397,13 @@ bool BuildFacePicture(const HostFace& hf, DeviationFaceMap_s& face, double toler
                            g.onFace[static_cast<std::size_t>(cell + nu + 2)];
             if (on == 0)
                 continue;
-            if (progress.Stopped() ||
-                (on < 4 && !progress.Report(progress.From() + (progress.To() - progress.From()) * cv / g.nv)))
+            if (progress.Stopped())
                 return false;
+            if (on < 4 && cv != shownRow) {
+                shownRow = cv;
+                if (!progress.Report(progress.From() + (progress.To() - progress.From()) * cv / g.nv))
+                    return false;
+            }
             const int split = on == 4 ? 1 : kTrimCellSplit;
             std::vector<int> ids(static_cast<std::size_t>((split + 1) * (split + 1)), -1);
             for (int b = 0; b <= split; ++b)
@@ -429,13 +457,18 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
         return r;
     }
     const auto phases = params.progress.Phases({5, 10, 15, 50, 20});
-    // Host queries take microseconds each: the Cancel is looked at every
-    // few hundred of them, so that a stop comes within a fraction of a second.
-    const auto carryOn = [](const ReProgress& phase, std::size_t i, std::size_t n) {
-        if ((i & 255) != 0)
+    // Host queries take microseconds each: the Cancel is looked at on every
+    // step, so that a stop comes within a fraction of a second; the progress
+    // is shown only when its percentage moves (showing it costs far more
+    // than a step).
+    int shownPercent = -1;
+    const auto carryOn = [&shownPercent](const ReProgress& phase, std::size_t i, std::size_t n) {
+        const int percent = phase.From() + static_cast<int>((phase.To() - phase.From()) * static_cast<double>(i) /
+                                                            static_cast<double>(std::max<std::size_t>(n, 1)));
+        if (percent == shownPercent)
             return !phase.Stopped();
-        return phase.Report(phase.From() + static_cast<int>((phase.To() - phase.From()) * static_cast<double>(i) /
-                                                            static_cast<double>(std::max<std::size_t>(n, 1))));
+        shownPercent = percent;
+        return phase.Report(percent);
     };
     // The mesh: vertex positions, area and box.
     const std::size_t V = static_cast<std::size_t>(nv);
@@ -692,6 +725,18 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
 
     // Mapping: each face's candidate vertices projected onto it.
     Recorder recorder{r, maxDistance};
+    // The projections of a planar face's vertices, weighed a block at a time.
+    struct Weighed {
+        Point foot;
+        double u, v;
+        Recorder::Decision take;
+        bool host;  // near the trim: the host decides
+    };
+    constexpr std::size_t kBlock = 1 << 18;
+    std::vector<Weighed> weighed;
+    std::size_t longest = 0;
+    for (const auto& list : candidates.faceVertices)
+        longest = std::max(longest, list.size());
     std::size_t done = 0, total = 0;
     for (const auto& list : candidates.faceVertices)
         total += list.size();
@@ -730,6 +775,55 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
                 return r;
             }
             feet = std::move(batch.feet);
+        }
+        // A planar face in closed form: its vertices weighed side by side,
+        // a block at a time, then taken in order; those whose foot lies
+        // near the trim go to the host's trimmed-face query below.
+        if (hf.affine) {
+            const Point normal = {hf.a[1] * hf.b[2] - hf.a[2] * hf.b[1], hf.a[2] * hf.b[0] - hf.a[0] * hf.b[2],
+                                  hf.a[0] * hf.b[1] - hf.a[1] * hf.b[0]};
+            if (weighed.empty())
+                weighed.resize(std::min(kBlock, longest));  // once: fresh pages are dear
+            for (std::size_t b0 = 0; b0 < list.size(); b0 += kBlock) {
+                const std::size_t b1 = std::min(list.size(), b0 + kBlock);
+                const int parts = params.threads > 0 ? params.threads : ReThreadsForItems(b1 - b0, 8192);
+                ReRunRanges(parts, b1 - b0, [&](int, std::size_t from, std::size_t to) {
+                    for (std::size_t i = from; i < to; ++i) {
+                        Weighed& w = weighed[i];
+                        const int j = list[b0 + i];
+                        hf.AffineFoot(r.points[static_cast<std::size_t>(j)], w.foot, w.u, w.v);
+                        w.take = {};
+                        w.host = false;
+                        // A perpendicular foot beyond the face's box: not over the face.
+                        if (!(w.u >= g.u0 - kSeamSlack && w.u <= g.u1 + kSeamSlack && w.v >= g.v0 - kSeamSlack &&
+                              w.v <= g.v1 + kSeamSlack))
+                            continue;
+                        w.host = nearTrim(w.u, w.v);
+                        if (!w.host)
+                            w.take = recorder.Decide(f, j, w.foot, normal, w.u, w.v);
+                    }
+                });
+                for (std::size_t i = b0; i < b1; ++i) {
+                    Weighed& w = weighed[i - b0];
+                    const int j = list[i];
+                    if (w.take.take) {
+                        recorder.Apply(f, j, w.foot, w.u, w.v, w.take);
+                    } else if (w.host) {
+                        Point foot, at, hostNormal;
+                        double u = 0, v = 0;
+                        if (hf.Closest(r.points[static_cast<std::size_t>(j)], foot, u, v) &&
+                            hf.Evaluate(u, v, at, hostNormal))
+                            recorder.Record(f, j, foot, hostNormal, u, v);
+                    }
+                    if (!carryOn(phases[3], done + i, total)) {
+                        r = {};
+                        r.Stop();
+                        return r;
+                    }
+                }
+            }
+            done += list.size();
+            continue;
         }
         for (std::size_t i = 0; i < list.size(); ++i) {
             const int j = list[i];

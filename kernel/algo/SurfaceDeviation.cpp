@@ -152,68 +152,93 @@ ReCandidateFaces ReBuildCandidateFaces(const std::vector<std::array<double, 3>>&
         faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
     }
     const int maxRing = std::max({nx, ny, nz});
-    // The vertices in contiguous ranges on several threads, each range's
-    // lists joined in range order: the lists stay ascending and the same
-    // for any thread count.
+    // Per cell: the faces with samples in it or the cells around it,
+    // ascending, each once (what each vertex of the cell takes).
+    std::vector<std::vector<int>> aroundFaces(nCells);
+    {
+        const int cellParts = params.threads > 0 ? params.threads : ReThreadsForItems(nCells, 256);
+        ReRunRanges(cellParts, nCells, [&](int, std::size_t from, std::size_t to) {
+            for (std::size_t k = from; k < to; ++k) {
+                const int cx = static_cast<int>(k % static_cast<std::size_t>(nx));
+                const int cy = static_cast<int>(k / static_cast<std::size_t>(nx) % static_cast<std::size_t>(ny));
+                const int cz = static_cast<int>(k / (static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny)));
+                std::vector<int>& around = aroundFaces[k];
+                for (int z = std::max(0, cz - 1); z <= std::min(nz - 1, cz + 1); ++z)
+                    for (int y = std::max(0, cy - 1); y <= std::min(ny - 1, cy + 1); ++y)
+                        for (int x = std::max(0, cx - 1); x <= std::min(nx - 1, cx + 1); ++x) {
+                            const auto& faces = cellFaces[index(x, y, z)];
+                            around.insert(around.end(), faces.begin(), faces.end());
+                        }
+                std::sort(around.begin(), around.end());
+                around.erase(std::unique(around.begin(), around.end()), around.end());
+            }
+        });
+    }
+    // The vertices in contiguous ranges on several threads.  A first pass
+    // finds each vertex's cell (and, for a cell with no face around it, the
+    // face of the nearest sample) and counts each range's vertices per face;
+    // the second writes every range's share straight into the lists, in
+    // range order: the lists stay ascending and the same for any thread count.
     const std::size_t nVertices = vertices.size();
     const int parts = params.threads > 0 ? params.threads : ReThreadsFor(static_cast<std::int64_t>(nVertices));
-    std::vector<std::vector<std::vector<int>>> partLists(static_cast<std::size_t>(parts));
+    constexpr int kOutside = -1;
+    std::vector<int> cellOfVertex(nVertices, kOutside);
+    std::vector<std::vector<std::pair<int, int>>> ringFaces(static_cast<std::size_t>(parts));  // (vertex, face)
+    std::vector<std::vector<std::size_t>> counts(static_cast<std::size_t>(parts));
     std::atomic<bool> stopped{false};
+    const auto keepGoing = [&](int part, std::size_t i, std::size_t n) {
+        if ((i & 4095) != 0)
+            return true;
+        if (stopped.load(std::memory_order_relaxed))
+            return false;
+        const bool carryOn = part == 0 ? params.progress.Tick(static_cast<std::int64_t>(i), static_cast<std::int64_t>(n))
+                                       : !params.progress.Stopped();
+        if (!carryOn)
+            stopped = true;
+        return carryOn;
+    };
     ReRunRanges(parts, nVertices, [&](int part, std::size_t from, std::size_t to) {
-        std::vector<std::vector<int>>& lists = partLists[static_cast<std::size_t>(part)];
-        lists.assign(nFaces, {});
-        std::vector<int> found;
+        std::vector<std::size_t>& count = counts[static_cast<std::size_t>(part)];
+        count.assign(nFaces, 0);
         for (std::size_t j = from; j < to; ++j) {
-            if (((j - from) & 4095) == 0) {
-                if (stopped.load(std::memory_order_relaxed))
-                    return;
-                const bool carryOn = part == 0 ? params.progress.Tick(static_cast<std::int64_t>(j - from),
-                                                                      static_cast<std::int64_t>(to - from))
-                                               : !params.progress.Stopped();
-                if (!carryOn) {
-                    stopped = true;
-                    return;
-                }
-            }
+            if (!keepGoing(part, j - from, to - from))
+                return;
             int c[3];
             if (!cellOf(vertices[j], c))
                 continue;
-            found.clear();
+            const std::size_t k = index(c[0], c[1], c[2]);
+            cellOfVertex[j] = static_cast<int>(k);
             // The cell and its neighbours: a face crossing near the vertex has
             // a sample within one cell of it.
-            for (int z = std::max(0, c[2] - 1); z <= std::min(nz - 1, c[2] + 1); ++z)
-                for (int y = std::max(0, c[1] - 1); y <= std::min(ny - 1, c[1] + 1); ++y)
-                    for (int x = std::max(0, c[0] - 1); x <= std::min(nx - 1, c[0] + 1); ++x) {
-                        const auto& faces = cellFaces[index(x, y, z)];
-                        found.insert(found.end(), faces.begin(), faces.end());
-                    }
-            if (found.empty()) {
-                // The nearest ring of cells with samples; the face of the
-                // nearest sample in it.
-                for (int d = 2; d < maxRing && found.empty(); ++d) {
-                    double best = std::numeric_limits<double>::infinity();
-                    int bestFace = -1;
-                    for (int z = std::max(0, c[2] - d); z <= std::min(nz - 1, c[2] + d); ++z)
-                        for (int y = std::max(0, c[1] - d); y <= std::min(ny - 1, c[1] + d); ++y)
-                            for (int x = std::max(0, c[0] - d); x <= std::min(nx - 1, c[0] + d); ++x) {
-                                if (std::max({std::abs(x - c[0]), std::abs(y - c[1]), std::abs(z - c[2])}) != d)
-                                    continue;  // inside the ring: searched before
-                                for (const auto& [p, f] : cellSamples[index(x, y, z)]) {
-                                    const double dx = p[0] - vertices[j][0], dy = p[1] - vertices[j][1],
-                                                 dz = p[2] - vertices[j][2];
-                                    const double dd = dx * dx + dy * dy + dz * dz;
-                                    if (dd < best)
-                                        best = dd, bestFace = f;
-                                }
+            if (!aroundFaces[k].empty()) {
+                for (int f : aroundFaces[k])
+                    ++count[static_cast<std::size_t>(f)];
+                continue;
+            }
+            // The nearest ring of cells with samples; the face of the
+            // nearest sample in it.
+            for (int d = 2; d < maxRing; ++d) {
+                double best = std::numeric_limits<double>::infinity();
+                int bestFace = -1;
+                for (int z = std::max(0, c[2] - d); z <= std::min(nz - 1, c[2] + d); ++z)
+                    for (int y = std::max(0, c[1] - d); y <= std::min(ny - 1, c[1] + d); ++y)
+                        for (int x = std::max(0, c[0] - d); x <= std::min(nx - 1, c[0] + d); ++x) {
+                            if (std::max({std::abs(x - c[0]), std::abs(y - c[1]), std::abs(z - c[2])}) != d)
+                                continue;  // inside the ring: searched before
+                            for (const auto& [p, f] : cellSamples[index(x, y, z)]) {
+                                const double dx = p[0] - vertices[j][0], dy = p[1] - vertices[j][1],
+                                             dz = p[2] - vertices[j][2];
+                                const double dd = dx * dx + dy * dy + dz * dz;
+                                if (dd < best)
+                                    best = dd, bestFace = f;
                             }
-                    if (bestFace >= 0)
-                        found.push_back(bestFace);
+                        }
+                if (bestFace >= 0) {
+                    ringFaces[static_cast<std::size_t>(part)].push_back({static_cast<int>(j), bestFace});
+                    ++count[static_cast<std::size_t>(bestFace)];
+                    break;
                 }
             }
-            std::sort(found.begin(), found.end());
-            found.erase(std::unique(found.begin(), found.end()), found.end());
-            for (int f : found)
-                lists[static_cast<std::size_t>(f)].push_back(static_cast<int>(j));
         }
     });
     if (stopped || params.progress.Stopped()) {
@@ -221,16 +246,34 @@ ReCandidateFaces ReBuildCandidateFaces(const std::vector<std::array<double, 3>>&
         r.Stop();
         return r;
     }
+    // Where each range starts in each face's list.
+    std::vector<std::vector<std::size_t>> start(static_cast<std::size_t>(parts), std::vector<std::size_t>(nFaces, 0));
     for (std::size_t f = 0; f < nFaces; ++f) {
         std::size_t total = 0;
-        for (const auto& lists : partLists)
-            total += lists[f].size();
-        r.faceVertices[f].reserve(total);
-        for (auto& lists : partLists) {
-            r.faceVertices[f].insert(r.faceVertices[f].end(), lists[f].begin(), lists[f].end());
-            std::vector<int>().swap(lists[f]);
+        for (std::size_t t = 0; t < static_cast<std::size_t>(parts); ++t) {
+            start[t][f] = total;
+            total += counts[t][f];
         }
+        r.faceVertices[f].resize(total);
     }
+    ReRunRanges(parts, nVertices, [&](int part, std::size_t from, std::size_t to) {
+        std::vector<std::size_t>& at = start[static_cast<std::size_t>(part)];
+        const auto& ring = ringFaces[static_cast<std::size_t>(part)];
+        std::size_t next = 0;
+        for (std::size_t j = from; j < to; ++j) {
+            const int k = cellOfVertex[j];
+            if (k == kOutside)
+                continue;
+            const std::vector<int>& around = aroundFaces[static_cast<std::size_t>(k)];
+            if (!around.empty()) {
+                for (int f : around)
+                    r.faceVertices[static_cast<std::size_t>(f)][at[static_cast<std::size_t>(f)]++] = static_cast<int>(j);
+            } else if (next < ring.size() && ring[next].first == static_cast<int>(j)) {
+                const std::size_t f = static_cast<std::size_t>(ring[next++].second);
+                r.faceVertices[f][at[f]++] = static_cast<int>(j);
+            }
+        }
+    });
     r.status = ReAlgoStatus::Done;
     return r;
 }

@@ -1,7 +1,7 @@
 // The generated mechanical part (a box with a filleted edge, a hole and a
 // countersink; the surfaces the decomposition and extraction tests know) as
 // a binary STL, for the sessions and the extraction bench.  EDGE and NOISE
-// in millimetres; the file holds metres (SCALE 0.001) unless told.
+// in millimetres, as the file holds them (times SCALE when given).
 //   make_part_mesh OUT.stl [EDGE [NOISE [SEED [SCALE]]]]
 #include "PartShapes.h"
 
@@ -21,7 +21,7 @@ int main(int argc, char** argv)
     const double edge = argc > 2 ? std::atof(argv[2]) : 1.0;
     const double noise = argc > 3 ? std::atof(argv[3]) : 0.0;
     const unsigned seed = argc > 4 ? static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)) : 7u;
-    const double scale = argc > 5 ? std::atof(argv[5]) : 0.001;
+    const double scale = argc > 5 ? std::atof(argv[5]) : 1.0;
     if (!(edge > 0.05) || !(noise >= 0.0) || !(scale > 0.0)) {
         std::fprintf(stderr, "make_part_mesh: the edge must be above 0.05, the noise not negative, the scale positive\n");
         return 2;

@@ -3,7 +3,7 @@
 // the extraction bench, which times the whole `kestora` action on the same
 // file.  Prints the wall time, the CPU time (user + system) and the peak
 // resident memory of this process beside the shapes found, by kind.
-//   ransac_stl FILE.stl [EPSILON [MIN_POINTS]]   (EPSILON in the file's units)
+//   ransac_stl FILE.stl [EPSILON [MIN_POINTS]]   (EPSILON in the file's units, 0.2 unless told)
 #include <sys/resource.h>
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -99,13 +99,15 @@ int main(int argc, char** argv)
     Ransac::Parameters p;
     p.probability = 0.05;
     p.min_points = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 200;
-    p.epsilon = argc > 2 ? std::atof(argv[2]) : 0.0002;
+    p.epsilon = argc > 2 ? std::atof(argv[2]) : 0.2;
     p.cluster_epsilon = 5.0 * p.epsilon;
     p.normal_threshold = 0.9;
     ransac.detect(p);
     std::map<std::string, int> kinds;
     for (const auto& shape : ransac.shapes()) {
-        const std::string info = shape->info();
+        // info() reads "Type: plane ..." and so on.
+        std::string info = shape->info();
+        if (info.rfind("Type: ", 0) == 0) info = info.substr(6);
         kinds[info.substr(0, info.find(' '))] += 1;
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

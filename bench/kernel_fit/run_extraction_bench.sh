@@ -37,6 +37,6 @@ measure() {
   tail -n 1 "$work/time.txt"
 }
 measure "kestora (decomposition + extraction Auto + OK)" "$build/bin/kestora" run "$work/extract.kestora"
-grep -c "Surface\|Plane\|Cylinder\|Cone" "$work/out.txt" | sed 's/^/  host features listed: /'
-measure "CGAL Efficient_RANSAC (whole process)" "$build/bench/ransac_stl" "$work/part.stl" 0.0002 200
+grep -a "Surface\|Folder" "$work/out.txt" | grep -v "RefPlane\|Sketch" | sed "s/^/  /"
+measure "CGAL Efficient_RANSAC (whole process)" "$build/bench/ransac_stl" "$work/part.stl" 0.2 200
 cat "$work/out.txt"

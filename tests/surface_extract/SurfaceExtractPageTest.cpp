@@ -15,6 +15,7 @@
 #include "addin/CReveng.h"
 #include "addin/Progress.h"
 #include "addin/ResourceLibrary.h"
+#include "features/CKestoraREFeatureManager.h"
 #include "features/TalvexServices.h"
 #include "hostgeometry/HostGeometry.h"
 #include "kernel/ReMesh.h"
@@ -571,4 +572,25 @@ TEST_F(SurfaceExtractPageTest, ACompoundShowsItsFirstMembersFigure)
         EXPECT_TRUE(controls[box].visible) << box;
         EXPECT_NEAR(value, std::stod(Narrow(controls[box].value)), 1e-9) << box;
     }
+}
+
+// The wizard ended on the completion step: the kept results go, the
+// surfaces stay in Kestora and are no longer listed for deletion, so no
+// later roll-back takes them.
+TEST_F(SurfaceExtractPageTest, FinishingTheWizardKeepsTheSurfacesAndDropsTheResults)
+{
+    ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
+    std::set<std::wstring> names;
+    for (ReEntity* e : Page()->m_pSet->Results()) names.insert(e->GetName());
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_NE(nullptr, part->m_Wizard.m_pExtractionState);
+    EXPECT_FALSE(part->m_FeatureManager.m_CreatedFeatures.empty());
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    EXPECT_FALSE(host->HasOpenPage());
+    EXPECT_EQ(nullptr, part->m_Wizard.m_pExtractionState);
+    EXPECT_TRUE(part->m_FeatureManager.m_CreatedFeatures.empty());
+    EXPECT_EQ(nullptr, part->m_FeatureManager.m_pFolderFeature.p);
+    std::set<std::wstring> shapes;
+    for (const auto& s : host->Shapes()) shapes.insert(s.name);
+    for (const std::wstring& n : names) EXPECT_TRUE(shapes.count(n)) << Narrow(n);
 }

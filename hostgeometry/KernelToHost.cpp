@@ -1166,7 +1166,14 @@ int CreateHostTorusSurface(IKestoraApp* app, ReTorusSurface* torus, IKestoraFeat
     const RePoint<double>& c = torus->m_Center;
     const RePoint<double> centre(c[0] + torus->m_dPathRadius * radial[0], c[1] + torus->m_dPathRadius * radial[1],
                                  c[2] + torus->m_dPathRadius * radial[2]);
-    ReCircleArc profile(centre, torus->m_dProfileRadius, radial, axis, 0.0, 360.0);
+    // Only the arc of the profile circle the fitted region covers: a patch
+    // of a tube stays a patch.
+    double startDeg = 0.0, endDeg = 360.0;
+    if (torus->m_dProfileSweep > 0 && torus->m_dProfileSweep < 2 * kPi - 1e-9) {
+        startDeg = torus->m_dProfileStart * 180 / kPi;
+        endDeg = startDeg + torus->m_dProfileSweep * 180 / kPi;
+    }
+    ReCircleArc profile(centre, torus->m_dProfileRadius, radial, axis, startDeg, endDeg);
     CComPtr<IKestoraSketch> sketch;
     if (!OpenHostSketchOfCurves(app, {&profile}, planeFeature, &sketch) || !sketch)
         return 0;

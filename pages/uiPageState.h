@@ -12,6 +12,7 @@
 #include <vector>
 
 class ReEntity;
+struct uiExtractionSavedState_s;  // the extraction step's results, kept past its Forward
 
 // The running wizard and the page that is open on the part.
 struct uiWizardState_s {
@@ -67,6 +68,10 @@ struct uiWizardState_s {
     // reports; the completion step deletes them on Back.
     std::vector<IUnknown*> m_CreatedHostObjects;
     int m_nCreatedObjectCount = 0;
+    // The extraction step's results and lists as its Forward left them:
+    // the completion step's Back gives them back to the step; the wizard's
+    // end drops them (and deletes the results).
+    std::shared_ptr<uiExtractionSavedState_s> m_pExtractionState;
     void ReleaseCreatedHostObjects()
     {
         for (IUnknown* o : m_CreatedHostObjects)

@@ -96,7 +96,7 @@ std::wstring NameOf(IKestoraFeature* f)
 
 }  // namespace
 
-ExtractionCommitReport SurfaceExtractionSet::CommitToHost(IKestoraApp* app, const std::wstring& folderName)
+ExtractionCommitReport SurfaceExtractionSet::CommitToHost(IKestoraApp* app, const std::wstring& folderName, bool keep)
 {
     ExtractionCommitReport report;
     CComPtr<IKestoraDoc> doc;
@@ -136,10 +136,19 @@ ExtractionCommitReport SurfaceExtractionSet::CommitToHost(IKestoraApp* app, cons
         if (manager && SUCCEEDED(manager->InsertFolder(2, &folder)) && folder) {
             if (!folderName.empty()) folder->SetName(CComBSTR(folderName.c_str()));
             report.folder = NameOf(folder);
+            report.folderFeature = folder;
         }
         doc->ClearSelectionQuiet();
     }
-    for (ReEntity* s : committed) RemoveResult(s);
+    report.made = allMade;
+    if (keep) {
+        for (ReEntity* s : Results()) {
+            SetResultSelected(s, false);
+            SetResultShown(s, false);
+        }
+    } else {
+        for (ReEntity* s : committed) RemoveResult(s);
+    }
     report.committed = static_cast<int>(committed.size());
     return report;
 }

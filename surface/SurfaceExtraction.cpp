@@ -219,6 +219,20 @@ SurfaceExtractionSet::~SurfaceExtractionSet()
     DiscardResults();
 }
 
+void SurfaceExtractionSet::SetResultShown(ReEntity* result, bool shown)
+{
+    if (auto* c = dynamic_cast<ReCompoundExtrudeSurface*>(result)) c->SetShown(shown ? 1 : 0);
+    else if (auto* c = dynamic_cast<ReCompoundRevolveSurface*>(result)) c->SetShown(shown ? 1 : 0);
+    else if (result) result->SetShown(shown ? 1 : 0);
+}
+
+void SurfaceExtractionSet::SetResultSelected(ReEntity* result, bool selected)
+{
+    if (auto* c = dynamic_cast<ReCompoundExtrudeSurface*>(result)) c->SetSelected(selected ? 1 : 0);
+    else if (auto* c = dynamic_cast<ReCompoundRevolveSurface*>(result)) c->SetSelected(selected ? 1 : 0);
+    else if (result) result->SetSelected(selected ? 1 : 0);
+}
+
 void SurfaceExtractionSet::AddTemporary(ReEntity* result)
 {
     if (m_pModel == nullptr || result == nullptr) return;

@@ -11,6 +11,8 @@
 
 #include "kernel/ReProgress.h"
 #include "kernel/ReTypes.h"
+#include "kestora/kestora.h"
+#include <platform/atl.h>
 
 class CTalvexModel;
 class ReEntity;
@@ -46,6 +48,8 @@ struct ExtractionCommitReport {
     std::wstring folder;                        // the folder holding them (empty: none made)
     std::vector<ReEntity*> failed;              // results the host refused; they stay listed
     std::map<ReEntity*, std::wstring> reasons;  // why, in the user's words
+    std::vector<CComPtr<IKestoraFeature>> made; // every host feature made, in order
+    CComPtr<IKestoraFeature> folderFeature;     // the folder (null: none made)
 };
 
 class SurfaceExtractionSet {
@@ -85,6 +89,9 @@ public:
     bool IsResult(const ReEntity* e) const;
     // The result's kind as listed (compounds by their own code).
     static ObjectType KindOf(const ReEntity* result);
+    // Shows or selects a result, every member of a compound with it.
+    static void SetResultShown(ReEntity* result, bool shown);
+    static void SetResultSelected(ReEntity* result, bool selected);
 
     // Removes and deletes one result; its regions are handed to `freed`.
     void RemoveResult(ReEntity* result, const std::function<void(ReSubMesh*)>& freed = {});
@@ -95,8 +102,9 @@ public:
     // planes it stands on), puts every feature made into a new folder named
     // folderName (none when nothing was made), and deletes the committed
     // results.  A result the host refuses stays listed with its reason, and
-    // whatever the host had made for it is deleted again.
-    ExtractionCommitReport CommitToHost(IKestoraApp* app, const std::wstring& folderName);
+    // whatever the host had made for it is deleted again.  With keep, every
+    // result stays listed, hidden, so that the page can come back to them.
+    ExtractionCommitReport CommitToHost(IKestoraApp* app, const std::wstring& folderName, bool keep = false);
 
     // The mesh of a result's regions (owned by the caller), null without one.
     ReMesh* BuildResultMesh(const ReEntity* result) const;

@@ -8,6 +8,8 @@
 #include "kernel/ReMesh.h"
 #include "kernel/ReNurbsLib.h"
 #include "kernel/ReSurface.h"
+#include "kestora/kestora.h"
+#include <platform/atl.h>
 
 namespace surfsampling {
 
@@ -43,6 +45,22 @@ bool TakeNearest(const std::vector<RePoint<double>>& points, Distance distance, 
     v = double(bi % (m + 1)) / m;
     at = points[bi];
     return true;
+}
+
+// The doubles of a host answer (VT_ARRAY|VT_R8); empty for anything else.
+std::vector<double> Doubles(const VARIANT& v)
+{
+    std::vector<double> out;
+    if (v.vt != (VT_ARRAY | VT_R8) || !v.parray || SafeArrayGetDim(v.parray) != 1) return out;
+    LONG lower = 0, upper = -1;
+    SafeArrayGetLBound(v.parray, 1, &lower);
+    SafeArrayGetUBound(v.parray, 1, &upper);
+    void* data = nullptr;
+    if (upper < lower || FAILED(SafeArrayAccessData(v.parray, &data))) return out;
+    const double* d = static_cast<const double*>(data);
+    out.assign(d, d + (upper - lower + 1));
+    SafeArrayUnaccessData(v.parray);
+    return out;
 }
 
 }  // namespace
@@ -84,6 +102,23 @@ bool InvertPoint(const ReBSurface* surface, const ParameterDomain& domain, doubl
     return ok;
 }
 
+bool InvertPoint(const ReBSurface* surface, IKestoraFace* face, const ParameterDomain& domain, double u0, double v0,
+                 const RePoint<double>& p, RePoint<double>& out, double& u, double& v)
+{
+    if (surface != nullptr && InvertPoint(surface, domain, u0, v0, p, out, u, v)) return true;
+    if (face == nullptr) return false;
+    CComVariant answer;
+    if (FAILED(face->ClosestPoint(p.X(), p.Y(), p.Z(), &answer))) return false;
+    const std::vector<double> r = Doubles(answer);
+    if (r.size() < 6 || r[0] != 0.0) return false;
+    for (int k = 1; k < 6; ++k)
+        if (!std::isfinite(r[static_cast<size_t>(k)])) return false;
+    out.Set(r[1], r[2], r[3]);
+    u = r[4];
+    v = r[5];
+    return true;
+}
+
 bool AssignDistanceBand(ParameterSample& s, const DistanceRange& range, int low, int high, int none)
 {
     if (s.distance < 0.0) {
@@ -109,7 +144,7 @@ bool AssignDistanceBand(ParameterSample& s, const DistanceRange& range, int low,
 
 bool SampleSurfaceAgainstMesh(const ReBSurface* surface, const ReMesh* mesh, int nu, int nv, DistanceRange& range,
                               double& mean, ParameterDomain& domain, std::vector<ParameterSample>* gridOut,
-                              std::vector<ParameterSample>* verticesOut)
+                              std::vector<ParameterSample>* verticesOut, IKestoraFace* face)
 {
     std::vector<ParameterSample> ownGrid, ownVertices;
     std::vector<ParameterSample>& grid = gridOut ? *gridOut : ownGrid;
@@ -119,7 +154,14 @@ bool SampleSurfaceAgainstMesh(const ReBSurface* surface, const ReMesh* mesh, int
     grid.clear();
     vertices.clear();
     domain = ParameterDomain{};
-    if (surface == nullptr || mesh == nullptr || nu < 2 || nv < 2) return false;
+    CComPtr<IKestoraSurface> hostSurface;
+    if (face != nullptr) {
+        CComVariant box;
+        const std::vector<double> b = SUCCEEDED(face->QueryFaceParamBox(&box)) ? Doubles(box) : std::vector<double>{};
+        if (b.size() >= 4 && b[0] <= b[1] && b[2] <= b[3]) domain = ParameterDomain{b[0], b[1], b[2], b[3]};
+        face->QueryFaceSurface(&hostSurface);
+    }
+    if ((surface == nullptr && !hostSurface) || mesh == nullptr || nu < 2 || nv < 2) return false;
 
     const double du = (domain.umax - domain.umin) / (nu - 1), dv = (domain.vmax - domain.vmin) / (nv - 1);
     grid.assign(static_cast<size_t>(nu) * nv, ParameterSample{});
@@ -133,7 +175,14 @@ bool SampleSurfaceAgainstMesh(const ReBSurface* surface, const ReMesh* mesh, int
             ParameterSample& s = grid[static_cast<size_t>(i) * nv + j];
             s.u = u;
             s.v = v;
-            surface->EvaluatePoint(u, v, s.point);
+            if (surface != nullptr) {
+                surface->EvaluatePoint(u, v, s.point);
+            } else {
+                CComVariant values;
+                const std::vector<double> e =
+                    SUCCEEDED(hostSurface->Evaluate(u, v, 0, 0, &values)) ? Doubles(values) : std::vector<double>{};
+                if (e.size() >= 3) s.point.Set(e[0], e[1], e[2]);
+            }
         }
     }
 
@@ -153,7 +202,7 @@ bool SampleSurfaceAgainstMesh(const ReBSurface* surface, const ReMesh* mesh, int
         }
         double u = grid[best].u, v = grid[best].v;
         RePoint<double> at = grid[best].point;
-        const bool ok = InvertPoint(surface, domain, u, v, p, at, u, v);
+        const bool ok = InvertPoint(surface, face, domain, u, v, p, at, u, v);
         const double d = at.DistanceToPoint(p);
         if (ok) {
             ++successes;

@@ -9,6 +9,7 @@
 
 class ReBSurface;
 class ReMesh;
+struct IKestoraFace;
 
 namespace surfsampling {
 
@@ -44,6 +45,11 @@ bool ClampParameters(double& u, double& v, const ParameterDomain& domain, bool k
 // (clamped inside first).  False when the search fails; outputs untouched.
 bool InvertPoint(const ReBSurface* surface, const ParameterDomain& domain, double u0, double v0,
                  const RePoint<double>& p, RePoint<double>& out, double& u, double& v);
+// The same with the kernel surface first and, where it has none or its
+// search fails, the host face's own closest point (in the face's
+// parameters).  False when neither answers.
+bool InvertPoint(const ReBSurface* surface, IKestoraFace* face, const ParameterDomain& domain, double u0, double v0,
+                 const RePoint<double>& p, RePoint<double>& out, double& u, double& v);
 
 // Grades a sample's distance into bands low .. high of the range (high the
 // nearest); none for a sample without a distance or outside the range.
@@ -57,10 +63,12 @@ bool AssignDistanceBand(ParameterSample& sample, const DistanceRange& range, int
 // the vertices whose inversion succeeded (-1 when none did); grid and
 // vertices (optional) receive the samples.  False without a surface or mesh
 // or with fewer than two lines in either direction (range (-1, -1), samples
-// emptied).
+// emptied).  With a host face the domain is the face's parameter box and,
+// without a kernel surface, the grid is evaluated on the face's surface;
+// the inversion falls back on the face.
 bool SampleSurfaceAgainstMesh(const ReBSurface* surface, const ReMesh* mesh, int nu, int nv, DistanceRange& range,
                               double& mean, ParameterDomain& domain, std::vector<ParameterSample>* grid = nullptr,
-                              std::vector<ParameterSample>* vertices = nullptr);
+                              std::vector<ParameterSample>* vertices = nullptr, IKestoraFace* face = nullptr);
 
 // The picking grid: surface points at (i / n, j / m) of the unit square,
 // built once per surface and size and then reused.

@@ -2,6 +2,7 @@
 
 #include "common/TalvexModel.h"
 #include "features/CKestoraREFeatureManager.h"
+#include "features/FeatureGuards.h"
 #include "features/TalvexServices.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
@@ -109,6 +110,15 @@ std::vector<std::pair<long, double>> ShownParameters(ReEntity& s, const std::map
                 {kSphereCentreZ, c->m_Center.Z()}};
     if (auto* t = dynamic_cast<ReTorusSurface*>(&s))
         return {{kTorusProfileRadius, t->m_dProfileRadius}, {kTorusPathRadius, t->m_dPathRadius}};
+    // A compound shows its first member's length or radius.
+    if (auto* c = dynamic_cast<ReCompoundExtrudeSurface*>(&s))
+        return c->GetNumOfSurfaces() > 0 ? std::vector<std::pair<long, double>>{{kExtrusionLength,
+                                                                                   c->GetSurfaceAt(0)->m_dLength2}}
+                                         : std::vector<std::pair<long, double>>{};
+    if (auto* c = dynamic_cast<ReCompoundRevolveSurface*>(&s))
+        return c->GetNumOfSurfaces() > 0 ? std::vector<std::pair<long, double>>{{kRevolutionRadius,
+                                                                                   c->GetSurfaceAt(0)->m_dRadius}}
+                                         : std::vector<std::pair<long, double>>{};
     if (auto* r = dynamic_cast<ReRevolveSurface*>(&s))
         return {{kRevolutionRadius, r->m_dRadius}};
     if (auto* r = dynamic_cast<ReRuledSurface*>(&s))
@@ -129,6 +139,36 @@ CComPtr<IUnknown> Insert(IKestoraPageGroup* group, long id, long kind, const std
         group->InsertControl(id, kind, c, 1, 3, t, &control);
     }
     return control;
+}
+
+// The part's bodies (solids and sheets) in tree order.
+std::vector<CComPtr<IKestoraBody>> PartBodies(IKestoraDoc* doc)
+{
+    std::vector<CComPtr<IKestoraBody>> out;
+    CComQIPtr<IKestoraPartDoc> part(doc);
+    CComVariant bodies;
+    if (!part || FAILED(part->ListBodies(1, 0, &bodies)) || bodies.vt != (VT_ARRAY | VT_UNKNOWN) || !bodies.parray)
+        return out;
+    LONG lower = 0, upper = -1;
+    SafeArrayGetLBound(bodies.parray, 1, &lower);
+    SafeArrayGetUBound(bodies.parray, 1, &upper);
+    for (LONG i = lower; i <= upper; ++i) {
+        IUnknown* item = nullptr;
+        if (FAILED(SafeArrayGetElement(bodies.parray, &i, &item)) || !item)
+            continue;
+        CComQIPtr<IKestoraBody> body(item);
+        item->Release();
+        if (body)
+            out.push_back(body);
+    }
+    return out;
+}
+
+std::wstring BodyName(IKestoraBody* body)
+{
+    CComBSTR name;
+    body->QueryName(&name);
+    return name.m_str ? std::wstring(name.m_str) : std::wstring();
 }
 
 }  // namespace
@@ -229,7 +269,9 @@ int uiASEWizardPage_c::CreatePage()
                                 ShowHidden(row);
                         });
     m_pHostPage->Show();
-    m_bRegionsPresent = CollectRegions();
+    // Back from the completion step brings the results of the Forward back.
+    if (!RestorePageState())
+        m_bRegionsPresent = CollectRegions();
     UpdateAutoButton();
     UpdatePageMessage();
     return 1;
@@ -463,8 +505,76 @@ void uiASEWizardPage_c::DiscardResults()
     ShowSurfaceParameters(nullptr);
     m_Selection.clear();
     m_Hidden.clear();
+    m_HostBodies.clear();
     m_HiddenList.Reset();
     m_pSet->DiscardResults([&](ReSubMesh* r) { SetEntityShown(r, true); });
+}
+
+void uiASEWizardPage_c::SavePageState()
+{
+    uiWizardState_s* wizard = MeshPrepPartState(m_pPart).wizard;
+    if (!wizard || !m_pSet)
+        return;
+    auto saved = std::make_shared<uiExtractionSavedState_s>();
+    saved->set.reset(m_pSet);
+    m_pSet = nullptr;
+    saved->candidates = m_Candidates;
+    saved->regionsPresent = m_bRegionsPresent;
+    saved->nameCounters = g_surfaceNameCounters;
+    saved->selection = m_Selection;
+    saved->hidden = m_Hidden;
+    saved->hostBodies = m_HostBodies;
+    wizard->m_pExtractionState = std::move(saved);
+    m_pShown = nullptr;
+    m_Selection.clear();
+    m_SelectedRegions.clear();
+    m_Hidden.clear();
+    m_HostBodies.clear();
+    m_HiddenList.Reset();
+}
+
+bool uiASEWizardPage_c::RestorePageState()
+{
+    uiWizardState_s* wizard = MeshPrepPartState(m_pPart).wizard;
+    if (!wizard)
+        return false;
+    // Taken either way: a state left from an earlier wizard is dropped here.
+    std::shared_ptr<uiExtractionSavedState_s> saved = std::move(wizard->m_pExtractionState);
+    wizard->m_pExtractionState.reset();
+    const bool goingBack = wizard->m_bGoingBack != 0;
+    wizard->m_bGoingBack = 0;
+    if (!goingBack || !saved || !saved->set)
+        return false;
+    delete m_pSet;
+    m_pSet = saved->set.release();
+    m_Candidates = saved->candidates;
+    m_bRegionsPresent = saved->regionsPresent;
+    g_surfaceNameCounters = saved->nameCounters;
+    m_HostBodies = saved->hostBodies;
+    for (ReEntity* s : m_pSet->Results()) {
+        SurfaceExtractionSet::SetResultSelected(s, false);
+        SurfaceExtractionSet::SetResultShown(s, true);
+        for (ReSubMesh* r : m_pSet->RegionsOf(s))
+            SetEntityShown(r, false);
+    }
+    m_Hidden.clear();
+    m_HiddenList.Reset();
+    for (ReEntity* s : saved->hidden) {
+        if (!m_pSet->IsResult(s) || std::find(m_Hidden.begin(), m_Hidden.end(), s) != m_Hidden.end())
+            continue;
+        SurfaceExtractionSet::SetResultShown(s, false);
+        m_Hidden.push_back(s);
+        m_HiddenList.Add(s->GetName());
+    }
+    for (ReEntity* s : saved->selection)
+        if (m_pSet->IsResult(s) && std::find(m_Hidden.begin(), m_Hidden.end(), s) == m_Hidden.end())
+            SurfaceExtractionSet::SetResultSelected(s, true);
+    OnPageSelectionChanged();
+    ShowTypeButtons(true);
+    if (CKestoraREFeatureManager* f = Features())
+        f->UpdateModelBox(1);
+    Redraw();
+    return true;
 }
 
 void uiASEWizardPage_c::HidePendingSurfaces()
@@ -475,8 +585,9 @@ void uiASEWizardPage_c::HidePendingSurfaces()
     for (ReEntity* s : m_Selection) {
         if (!m_pSet->IsResult(s))
             continue;
-        s->SetSelected(0);
-        s->SetShown(0);
+        SurfaceExtractionSet::SetResultSelected(s, false);
+        SurfaceExtractionSet::SetResultShown(s, false);
+        SetHostBodyShown(s, false);
         // Listed once, however often it is hidden.
         if (std::find(m_Hidden.begin(), m_Hidden.end(), s) == m_Hidden.end()) {
             m_Hidden.push_back(s);
@@ -497,19 +608,81 @@ void uiASEWizardPage_c::ShowHidden(long row)
     ReEntity* s = m_Hidden[static_cast<size_t>(row)];
     m_Hidden.erase(m_Hidden.begin() + row);
     m_HiddenList.DeleteRow(row);
-    if (m_pSet && m_pSet->IsResult(s))
-        s->SetShown(1);
+    if (m_pSet && m_pSet->IsResult(s)) {
+        SurfaceExtractionSet::SetResultShown(s, true);
+        SetHostBodyShown(s, true);
+    }
     Redraw();
 }
 
 void uiASEWizardPage_c::ShowAllHidden()
 {
     for (ReEntity* s : m_Hidden)
-        if (m_pSet && m_pSet->IsResult(s))
-            s->SetShown(1);
+        if (m_pSet && m_pSet->IsResult(s)) {
+            SurfaceExtractionSet::SetResultShown(s, true);
+            SetHostBodyShown(s, true);
+        }
     m_Hidden.clear();
     m_HiddenList.Reset();
     Redraw();
+}
+
+void uiASEWizardPage_c::BindHostBody(ReEntity* result, const std::wstring& featureName)
+{
+    if (!result || featureName.empty())
+        return;
+    bool shown = true;
+    for (const CComPtr<IKestoraBody>& body : PartBodies(m_pHostDoc))
+        if (BodyName(body) == featureName) {
+            VARIANT_BOOL state = VARIANT_TRUE;
+            body->QueryShown(&state);
+            shown = state != VARIANT_FALSE;
+        }
+    m_HostBodies[result] = {featureName, shown};
+}
+
+void uiASEWizardPage_c::SetHostBodyShown(ReEntity* result, bool shown)
+{
+    auto bound = m_HostBodies.find(result);
+    if (bound == m_HostBodies.end())
+        return;
+    bound->second.second = shown;
+    // The host's echo of this change is the page's own doing.
+    GuardOff quiet(g_bFaceVisibilityEvents);
+    for (const CComPtr<IKestoraBody>& body : PartBodies(m_pHostDoc))
+        if (BodyName(body) == bound->second.first)
+            body->SetHidden(shown ? VARIANT_FALSE : VARIANT_TRUE);
+}
+
+void uiASEWizardPage_c::SyncVisibilityFromHostFaces()
+{
+    if (!m_pSet || m_HostBodies.empty())
+        return;
+    for (auto it = m_HostBodies.begin(); it != m_HostBodies.end();)
+        it = m_pSet->IsResult(it->first) ? std::next(it) : m_HostBodies.erase(it);
+    for (const CComPtr<IKestoraBody>& body : PartBodies(m_pHostDoc)) {
+        const std::wstring name = BodyName(body);
+        VARIANT_BOOL state = VARIANT_TRUE;
+        body->QueryShown(&state);
+        const bool shown = state != VARIANT_FALSE;
+        ReEntity* result = nullptr;
+        for (auto& [r, bound] : m_HostBodies)
+            if (bound.first == name && bound.second != shown)
+                result = r;
+        if (!result)
+            continue;
+        if (shown) {
+            // Found by the result itself, not by the text of its row.
+            const auto row = std::find(m_Hidden.begin(), m_Hidden.end(), result);
+            if (row != m_Hidden.end())
+                ShowHidden(static_cast<long>(row - m_Hidden.begin()));
+            else
+                m_HostBodies[result].second = true;
+        } else {
+            m_Selection.assign(1, result);
+            HidePendingSurfaces();
+        }
+    }
 }
 
 void uiASEWizardPage_c::ShowParameterBox(long id, bool show)
@@ -617,26 +790,48 @@ void uiASEWizardPage_c::ApplyParameterEdit(long id, double value)
 
 void uiASEWizardPage_c::OnPageSelectionChanged()
 {
-    if (!m_pSet)
+    // The commit's own selection changes are not the user's.
+    if (!m_pSet || m_bClosedForward)
         return;
     m_Selection.clear();
     m_SelectedRegions.clear();
-    for (ReEntity* s : m_pSet->Results())
-        if (s->IsSelected())
-            m_Selection.push_back(s);
     CTalvexModel* model = Model();
+    CKestoraREFeatureManager* features = Features();
     if (model)
         for (int i = 0; i < model->m_Model.GetNumOfSubMeshes(); ++i) {
             ReSubMesh* r = model->m_Model.GetSubMesh(i);
-            if (!r || !r->IsSelected() || !InWorkingArea(*r))
+            if (!r || !r->IsSelected() || !r->IsShown() || !InWorkingArea(*r))
                 continue;
-            // A region that has a result stands for that result.
-            if (m_pSet->IsExtracted(r)) {
+            // Picking the region of a result deselects both: the region
+            // counts only while no result was made from it.
+            bool extracted = false;
+            for (const auto& [result, region] : m_pSet->m_RegionMap)
+                if (region == r) {
+                    extracted = true;
+                    SurfaceExtractionSet::SetResultSelected(result, false);
+                }
+            if (extracted) {
+                if (features)
+                    features->SelectEntity(r, 0);
                 r->SetSelected(0);
                 continue;
             }
             m_SelectedRegions.push_back(r);
         }
+    for (ReEntity* s : m_pSet->Results())
+        if (s->IsSelected())
+            m_Selection.push_back(s);
+    // One free region beside one result: the region wins, ready to extract.
+    if (m_SelectedRegions.size() == 1 && m_Selection.size() == 1) {
+        SurfaceExtractionSet::SetResultSelected(m_Selection.front(), false);
+        m_Selection.clear();
+    }
+    // The regions of the selected results show under them; the others hide.
+    for (ReEntity* s : m_pSet->Results()) {
+        const bool selected = std::find(m_Selection.begin(), m_Selection.end(), s) != m_Selection.end();
+        for (ReSubMesh* r : m_pSet->RegionsOf(s))
+            SetEntityShown(r, selected);
+    }
     // The kinds are offered once there is something to extract or change.
     ShowTypeButtons(!m_Selection.empty() || !m_SelectedRegions.empty());
     if (m_Selection.size() == 1 && m_SelectedRegions.empty())
@@ -644,6 +839,7 @@ void uiASEWizardPage_c::OnPageSelectionChanged()
     else
         ShowSurfaceParameters(nullptr);
     UpdatePageMessage();
+    Redraw();
 }
 
 HRESULT uiASEWizardPage_c::OnCheckboxToggled(long id, VARIANT_BOOL checked)
@@ -731,6 +927,7 @@ HRESULT uiASEWizardPage_c::OnForwardRequested(VARIANT_BOOL* handled)
 {
     m_bForward = 1;
     m_bContinueWizard = 1;
+    ShowSurfaceParameters(nullptr);
     CComPtr<uiBaseWizardPage_c> keep(this);
     void* part = m_pPart;
     if (m_pHostPage)
@@ -754,15 +951,26 @@ HRESULT uiASEWizardPage_c::OnPageClosing(long reason)
     m_UV.End();
     if (commit && m_pSet) {
         m_bClosedForward = 1;
+        // Going on to the completion step keeps the results (hidden) for its Back.
+        const bool keep = m_bContinueWizard != 0;
         ShowSurfaceParameters(nullptr);
         CKestoraREFeatureManager* features = Features();
         std::wstring folder = Text(kIdsSurfaceFolderName) + std::to_wstring(features ? features->m_nFolderCount + 1 : 1);
         std::vector<ReSubMesh*> regions;
         for (const auto& [result, region] : m_pSet->m_RegionMap)
             regions.push_back(region);
-        m_LastCommit = m_pSet->CommitToHost(Services().Application(), folder);
+        m_LastCommit = m_pSet->CommitToHost(Services().Application(), folder, keep);
         if (features && !m_LastCommit.folder.empty())
             ++features->m_nFolderCount;
+        // The completion step's Back deletes what this commit made.
+        if (features && keep) {
+            for (const CComPtr<IKestoraFeature>& f : m_LastCommit.made) {
+                f.p->AddRef();
+                features->AddCreatedHostObject(f.p, 0);
+            }
+            if (m_LastCommit.folderFeature)
+                features->m_pFolderFeature = m_LastCommit.folderFeature;
+        }
         // The host refused some: say which and why; they are discarded with the page.
         if (!m_LastCommit.failed.empty()) {
             std::wstring text;
@@ -772,8 +980,10 @@ HRESULT uiASEWizardPage_c::OnPageClosing(long reason)
         }
         // The committed surfaces stand for their regions now.
         for (ReSubMesh* r : regions)
-            if (!m_pSet->IsExtracted(r))
+            if (keep || !m_pSet->IsExtracted(r))
                 SetEntityShown(r, false);
+        if (keep)
+            SavePageState();
     }
     DiscardResults();
     Services().ResetSelection(m_pPart);

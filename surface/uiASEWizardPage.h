@@ -12,11 +12,26 @@
 #include "surface/uiASEUVMode.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 class CKestoraREFeatureManager;
 class ReSubMesh;
+
+// What the extraction step's Forward keeps for a later Back from the
+// completion step: the results (hidden, still in the model's temporary
+// objects), the region lists, the name counters, the selection and the
+// hidden-surface list.  Dropping it deletes the results.
+struct uiExtractionSavedState_s {
+    std::unique_ptr<SurfaceExtractionSet> set;
+    std::vector<ReSubMesh*> candidates;
+    int regionsPresent = 0;
+    std::map<ObjectType, int> nameCounters;
+    std::vector<ReEntity*> selection;
+    std::vector<ReEntity*> hidden;
+    std::map<ReEntity*, std::pair<std::wstring, bool>> hostBodies;
+};
 
 class uiASEWizardPage_c : public uiBaseWizardPage_c {
 public:
@@ -45,12 +60,22 @@ public:
     void UpdatePageMessage();
     // Discards every result, giving the regions back.
     void DiscardResults();
+    // Forward: the results and lists go to the part's wizard state; Back
+    // from the completion step takes them back (false when nothing was kept).
+    void SavePageState();
+    bool RestorePageState();
     // Hides the selected results (and their regions) and lists their names
     // in the hidden-surface list.
     void HidePendingSurfaces();
     // Shows every hidden result again, or the one of a row of the list.
     void ShowAllHidden();
     void ShowHidden(long row);
+    // A result that has a body in Kestora (a surface fitted there): the page
+    // follows that body's shown state in Kestora's tree, and hiding or
+    // showing the result on the page hides or shows the body.
+    void BindHostBody(ReEntity* result, const std::wstring& featureName);
+    void SyncVisibilityFromHostFaces();
+    void OnHostFacesChanged() override { SyncVisibilityFromHostFaces(); }
     // The Fit commands: a surface of the kind fitted to a mesh or region;
     // null when it cannot be fitted.
     ReEntity* FitEntity(ReEntity* entity, ObjectType type);
@@ -61,6 +86,9 @@ public:
     std::vector<ReSubMesh*> m_SelectedRegions;  // selected regions without a result
     std::vector<ReEntity*> m_Hidden;     // results hidden from the view
     ReEntity* m_pShown = nullptr;        // the result whose parameters the boxes show
+    // Results with a body in Kestora: the body's feature name and the shown
+    // state the page last gave it or saw.
+    std::map<ReEntity*, std::pair<std::wstring, bool>> m_HostBodies;
     int m_bRegionsPresent = 0;
     ExtractionCommitReport m_LastCommit;
     int m_nLastRunOutcome = 0;    // 0 done, 1 stopped, 2 refused
@@ -88,6 +116,7 @@ private:
     void SetTypeButtonsChecked(ObjectType checked);
     void ShowParameterBox(long id, bool show);
     void Redraw() const;
+    void SetHostBodyShown(ReEntity* result, bool shown);
 
     CComPtr<IKestoraPageGroup> m_pAutoGroup, m_pTypesGroup, m_pHiddenGroup;
 public:

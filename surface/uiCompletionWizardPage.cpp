@@ -7,6 +7,7 @@
 #include "talvexres/ResourceIds.h"
 
 #include <string>
+#include <vector>
 
 using namespace surface;
 
@@ -167,6 +168,13 @@ HRESULT uiCompletionWizardPage_c::OnPageClosing(long reason)
         // The wizard ends: what it made stays in Kestora's hands.
         s.wizard->ReleaseCreatedHostObjects();
         s.wizard->m_nCreatedObjectCount = 0;
+        // The extraction results kept for a Back go; the features they became stay.
+        s.wizard->m_pExtractionState.reset();
+        if (m_bClosedForward && s.features) {
+            for (IUnknown* f : std::vector<IUnknown*>(s.features->m_CreatedFeatures))
+                s.features->ForgetCreatedHostFeature(f, 0);
+            s.features->m_pFolderFeature.Release();
+        }
         s.wizard->m_bDecompositionPending = 0;
         s.wizard->m_bEmptyMeshHandedOver = 0;
     }

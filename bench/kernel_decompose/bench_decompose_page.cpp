@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -87,8 +88,9 @@ int main()
     const fs::path dir = fs::temp_directory_path() / ("ombrix-decompose-page-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string benchDir = std::string(OMBRIX_BIN_DIR) + "/../bench";
+    // The part's area is about 26 900 square units, two faces a square edge.
     const Figures made = RunProgram({benchDir + "/make_part_mesh", (dir / "part.stl").string(),
-                                     std::to_string(kFaces), "0.02"},
+                                     std::to_string(std::sqrt(2.0 * 26900.0 / kFaces)), "0.02"},
                                     dir / "make.txt");
     if (!made.ok) {
         std::fprintf(stderr, "make_part_mesh failed\n");

@@ -1,65 +1,60 @@
-// Writes the generated mechanical part (box, fillet, drilled and countersunk
-// hole) as a binary STL scan for sessions and benches:
-//   make_part_mesh OUT.stl FACES NOISE
-// FACES is the face count aimed at (the edge length follows from the part's
-// area), NOISE the deviation of the Gaussian vertex noise.  The faces are
-// written in the generator's order, so face i of the opened mesh lies on
-// the surface the generator gave it.
-#include <cmath>
+// The generated mechanical part (a box with a filleted edge, a hole and a
+// countersink; the surfaces the decomposition and extraction tests know) as
+// a binary STL, for the sessions and the extraction bench.  EDGE and NOISE
+// in millimetres, as the file holds them (times SCALE when given).
+//   make_part_mesh OUT.stl [EDGE [NOISE [SEED [SCALE]]]]
+#include "PartShapes.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
-#include "PartShapes.h"
-
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: make_part_mesh OUT.stl FACES NOISE\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: make_part_mesh OUT.stl [EDGE [NOISE [SEED [SCALE]]]]\n");
         return 2;
     }
-    const double faces = std::atof(argv[2]), noise = std::atof(argv[3]);
-    if (!(faces >= 100) || !(noise >= 0)) {
-        std::fprintf(stderr, "make_part_mesh: FACES must be at least 100 and NOISE not negative\n");
+    const double edge = argc > 2 ? std::atof(argv[2]) : 1.0;
+    const double noise = argc > 3 ? std::atof(argv[3]) : 0.0;
+    const unsigned seed = argc > 4 ? static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)) : 7u;
+    const double scale = argc > 5 ? std::atof(argv[5]) : 1.0;
+    if (!(edge > 0.05) || !(noise >= 0.0) || !(scale > 0.0)) {
+        std::fprintf(stderr, "make_part_mesh: the edge must be above 0.05, the noise not negative, the scale positive\n");
         return 2;
     }
-    // The part's area is about 26 900 square units; two faces a square edge.
-    const part::PartMesh p = part::MakePart(std::sqrt(2.0 * 26900.0 / faces), noise);
+    const part::PartMesh p = part::MakePart(edge, noise, seed);
     std::ofstream out(argv[1], std::ios::binary);
-    char header[80] = "generated mechanical part";
-    out.write(header, sizeof header);
+    char header[80] = {};
+    std::snprintf(header, sizeof header, "part edge %g noise %g", edge, noise);
+    out.write(header, 80);
     const std::uint32_t n = static_cast<std::uint32_t>(p.tris.size());
     out.write(reinterpret_cast<const char*>(&n), 4);
     for (const auto& t : p.tris) {
-        float rec[12];
-        const auto& a = p.pts[t[0]];
-        const auto& b = p.pts[t[1]];
-        const auto& c = p.pts[t[2]];
-        double nx = (b[1] - a[1]) * (c[2] - a[2]) - (b[2] - a[2]) * (c[1] - a[1]);
-        double ny = (b[2] - a[2]) * (c[0] - a[0]) - (b[0] - a[0]) * (c[2] - a[2]);
-        double nz = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
-        const double l = std::sqrt(nx * nx + ny * ny + nz * nz);
-        if (l > 0) {
-            nx /= l;
-            ny /= l;
-            nz /= l;
+        float record[12] = {};
+        const auto& a = p.pts[static_cast<size_t>(t[0])];
+        const auto& b = p.pts[static_cast<size_t>(t[1])];
+        const auto& c = p.pts[static_cast<size_t>(t[2])];
+        const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        double nn[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const double len = std::sqrt(nn[0] * nn[0] + nn[1] * nn[1] + nn[2] * nn[2]);
+        for (int k = 0; k < 3; ++k) {
+            record[k] = static_cast<float>(len > 0 ? nn[k] / len : 0.0);
+            record[3 + k] = static_cast<float>(scale * a[static_cast<size_t>(k)]);
+            record[6 + k] = static_cast<float>(scale * b[static_cast<size_t>(k)]);
+            record[9 + k] = static_cast<float>(scale * c[static_cast<size_t>(k)]);
         }
-        rec[0] = static_cast<float>(nx);
-        rec[1] = static_cast<float>(ny);
-        rec[2] = static_cast<float>(nz);
-        for (int k = 0; k < 3; ++k)
-            for (int d = 0; d < 3; ++d)
-                rec[3 + 3 * k + d] = static_cast<float>(p.pts[t[k]][d]);
-        out.write(reinterpret_cast<const char*>(rec), sizeof rec);
-        const std::uint16_t attr = 0;
-        out.write(reinterpret_cast<const char*>(&attr), 2);
+        char bytes[50] = {};
+        std::memcpy(bytes, record, 48);
+        out.write(bytes, 50);
     }
     if (!out) {
         std::fprintf(stderr, "make_part_mesh: cannot write %s\n", argv[1]);
         return 1;
     }
-    std::printf("%u faces, %zu vertices\n", n, p.pts.size());
+    std::printf("%s: %u triangles, %zu vertices\n", argv[1], n, p.pts.size());
     return 0;
 }

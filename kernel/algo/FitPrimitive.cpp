@@ -686,20 +686,51 @@ void Extent(const ReFitSamples& in, const Prepared& s, FitPrimitiveResult& res)
                 const Vec3 w = in.points[i] - sh.origin;
                 ang.push_back(std::atan2(w.dot(v), w.dot(u)));
             }
-        std::sort(ang.begin(), ang.end());
-        double gap = ang.front() + 2 * kPi - ang.back(), start = ang.front();
-        for (std::size_t i = 1; i < ang.size(); ++i)
-            if (ang[i] - ang[i - 1] > gap) {
-                gap = ang[i] - ang[i - 1];
-                start = ang[i];
+        // The shortest interval holding every angle: the circle less its
+        // widest gap.  A gap of a few degrees, or one hardly wider than the
+        // next widest (the spacing of a coarse mesh's rings), is a gap in
+        // the sampling, not in the surface: the whole circle.
+        const auto arc = [](std::vector<double>& a, double& start, double& sweep) {
+            std::sort(a.begin(), a.end());
+            double gap = a.front() + 2 * kPi - a.back(), second = 0.0;
+            start = a.front();
+            for (std::size_t i = 1; i < a.size(); ++i) {
+                const double g = a[i] - a[i - 1];
+                if (g > gap) {
+                    second = gap;
+                    gap = g;
+                    start = a[i];
+                } else if (g > second) {
+                    second = g;
+                }
             }
-        // A gap of a few degrees is a gap in the sampling, not in the surface.
-        const double sweep = gap < 0.1 ? 2 * kPi : 2 * kPi - gap;
-        if (gap < 0.1) start = 0.0;
+            if (gap < 0.1 || gap < 3.0 * second) {
+                start = 0.0;
+                sweep = 2 * kPi;
+            } else {
+                sweep = 2 * kPi - gap;
+            }
+        };
+        double start = 0.0, sweep = 2 * kPi;
+        arc(ang, start, sweep);
         res.refDirection = std::cos(start) * u + std::sin(start) * v;
         lo[0] = 0.0;
         hi[0] = sweep;
-        lo[1] = hi[1] = 0.0;
+        // The same about the profile circle: the angle from the outward
+        // radial direction towards the axis, so that a patch of the tube is
+        // not taken for the whole tube.
+        std::vector<double> around;
+        around.reserve(ang.size());
+        for (std::size_t i = 0; i < in.points.size(); ++i)
+            if (live(i)) {
+                const Vec3 w = in.points[i] - sh.origin;
+                const double h = w.dot(sh.axis);
+                around.push_back(std::atan2(h, (w - h * sh.axis).norm() - sh.radius));
+            }
+        double start2 = 0.0, sweep2 = 2 * kPi;
+        arc(around, start2, sweep2);
+        lo[1] = start2;
+        hi[1] = start2 + sweep2;
         break;
     }
     }

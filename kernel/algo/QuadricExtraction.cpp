@@ -140,6 +140,8 @@ ReTorusSurface* ReTorusSurface::s_ExtractSurface(const ReMesh* mesh, double& rms
     s->m_dPathRadius = fit.shape.radius;
     s->m_dProfileRadius = fit.shape.radius2;
     s->m_dSweepAngle = fit.extentMax[0] - fit.extentMin[0];
+    s->m_dProfileStart = fit.extentMin[1];
+    s->m_dProfileSweep = fit.extentMax[1] - fit.extentMin[1];
     SetFrame(*s, d, fit.refDirection);
     s->CalculateBox();
     rms = fit.rms;
@@ -211,13 +213,23 @@ int ReQuadric::AdjustParameter(int code, double value)
         co->m_dTopRadius = std::max(0.0, co->m_dBaseRadius - co->m_dHeight * t);
     } else if (auto* to = dynamic_cast<ReTorusSurface*>(this)) {
         const double full = 2.0 * std::numbers::pi;
-        if (!(to->m_dSweepAngle > 0.0) || to->m_dSweepAngle >= full) return 0;
-        const double sweep = std::min(full, to->m_dSweepAngle * (1.0 + grow));
-        const double back = 0.5 * (sweep - to->m_dSweepAngle);
-        const Vec3 n = to->m_Axis.GetDirection().IsZero() ? Vec3::UnitZ() : Ev(to->m_Axis.GetDirection());
-        const Vec3 a = Ev(m_AxisA), b = n.cross(a);
-        SetFrame(*this, n, std::cos(back) * a - std::sin(back) * b);
-        to->m_dSweepAngle = sweep;
+        const bool partSweep = to->m_dSweepAngle > 0.0 && to->m_dSweepAngle < full;
+        const bool partProfile = to->m_dProfileSweep > 0.0 && to->m_dProfileSweep < full;
+        if (!partSweep && !partProfile) return 0;
+        if (partSweep) {
+            const double sweep = std::min(full, to->m_dSweepAngle * (1.0 + grow));
+            const double back = 0.5 * (sweep - to->m_dSweepAngle);
+            const Vec3 n = to->m_Axis.GetDirection().IsZero() ? Vec3::UnitZ() : Ev(to->m_Axis.GetDirection());
+            const Vec3 a = Ev(m_AxisA), b = n.cross(a);
+            SetFrame(*this, n, std::cos(back) * a - std::sin(back) * b);
+            to->m_dSweepAngle = sweep;
+        }
+        if (partProfile) {
+            // The profile arc likewise, about its middle.
+            const double sweep = std::min(full, to->m_dProfileSweep * (1.0 + grow));
+            to->m_dProfileStart -= 0.5 * (sweep - to->m_dProfileSweep);
+            to->m_dProfileSweep = sweep;
+        }
     } else {
         return 0;
     }

@@ -375,27 +375,43 @@ void ReQuadricSphere::MoveBy(const ReVector<double>& v)
 
 // ---------------------------------------------------------------- swept surfaces
 
+// Version 2 adds the profile arc; a version 1 torus covers the whole profile circle.
+constexpr std::uint16_t kTorusVersion = 2;
+
 int ReTorusSurface::Save(ReArchiveWriter& ar) const
 {
     ReQuadric::Save(ar);
-    ReWriteVersion(ar, kVersion);
+    ReWriteVersion(ar, kTorusVersion);
     ReWritePoint(ar, m_Center);
     m_Axis.Save(ar);
     ar.Write(m_dProfileRadius);
     ar.Write(m_dPathRadius);
     ar.Write(m_dSweepAngle);
+    ar.Write(m_dProfileStart);
+    ar.Write(m_dProfileSweep);
     return 1;
 }
 
 int ReTorusSurface::Load(ReArchiveReader& ar)
 {
-    if (!ReQuadric::Load(ar) || !ReReadVersion(ar, kVersion))
+    if (!ReQuadric::Load(ar))
         return 0;
+    const std::uint16_t version = ar.Read<std::uint16_t>();
+    if (!ar.Ok() || version == 0 || version > kTorusVersion) {
+        ar.Fail();
+        return 0;
+    }
     ReReadPoint(ar, m_Center);
     m_Axis.Load(ar);
     m_dProfileRadius = ar.Read<double>();
     m_dPathRadius = ar.Read<double>();
     m_dSweepAngle = ar.Read<double>();
+    m_dProfileStart = 0.0;
+    m_dProfileSweep = 2 * M_PI;
+    if (version >= 2) {
+        m_dProfileStart = ar.Read<double>();
+        m_dProfileSweep = ar.Read<double>();
+    }
     return ar.Ok() ? 1 : 0;
 }
 

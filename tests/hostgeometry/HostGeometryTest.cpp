@@ -640,6 +640,18 @@ TEST_F(HostGeometryTest, RevolvesAndToriTurnTheirProfilesAboutTheAxis)
     CComPtr<IKestoraFeature> ring, ringPlane;
     ASSERT_EQ(CreateHostTorusSurface(g_app, &torus, &ring, &ringPlane), 1);
 
+    // A quarter of the tube over a quarter turn: the host face is that patch,
+    // whose area is r * sweep * (R * arc + r * (sin end - sin start)).
+    ReTorusSurface patch = torus;
+    patch.SetName(L"RingPatch");
+    patch.m_Center = RePoint<double>(0, 0, 10);
+    patch.m_Axis = ReAuxAxis(RePoint<double>(0, 0, 9), RePoint<double>(0, 0, 11));
+    patch.m_dSweepAngle = M_PI / 2;
+    patch.m_dProfileStart = 0.0;
+    patch.m_dProfileSweep = M_PI / 2;
+    CComPtr<IKestoraFeature> quarter, quarterPlane;
+    ASSERT_EQ(CreateHostTorusSurface(g_app, &patch, &quarter, &quarterPlane), 1);
+
     ReRevolveSurface cup;
     cup.SetName(L"Cup");
     cup.m_pProfile = ReOwned<ReBCurve>(new ReLineSeg(RePoint<double>(20, 2, 0), RePoint<double>(20, 3, 4)));
@@ -657,6 +669,14 @@ TEST_F(HostGeometryTest, RevolvesAndToriTurnTheirProfilesAboutTheAxis)
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->valid);
     EXPECT_EQ(r->faces, 1);
+    const auto* q = Shape(L"RingPatch");
+    ASSERT_TRUE(q);
+    EXPECT_TRUE(q->valid);
+    EXPECT_EQ(q->faces, 1);
+    EXPECT_NEAR(q->area, M_PI / 2 * (5 * M_PI / 2 + 1), 1e-3 * q->area);
+    // The lower half of the tube is not there.
+    EXPECT_GT(q->low[2], 9.9);
+    EXPECT_LT(q->high[2], 11.1);
     const auto* c = Shape(L"Cup");
     ASSERT_TRUE(c);
     EXPECT_TRUE(c->valid);

@@ -175,6 +175,44 @@ TEST(TorusExtraction, FromAMesh)
     EXPECT_EQ(ReTorusSurface::s_ExtractSurface(nullptr, f1, f2, 1), nullptr);
 }
 
+// A patch of the tube keeps its arc of the profile circle: the fitted arc
+// runs between the patch's two boundary circles, not round the whole tube.
+TEST(TorusExtraction, APatchOfTheTubeKeepsItsProfileArc)
+{
+    const double th0 = 0.4, th1 = 1.9;
+    const Patch p = TorusPatch({1, 2, -3}, {0, 0.3, 1}, 9, 2.5, 0.0, 1.2, th0, th1);
+    TriMesh t = SampleMesh(p, 60, 40, 5);
+    AddNoise(t.vertices, 0.01, 6);
+    ReMesh mesh;
+    FillMesh(mesh, t);
+    double rms = -1, maxDev = -1;
+    ReOwned<ReTorusSurface> s(ReTorusSurface::s_ExtractSurface(&mesh, rms, maxDev, 1));
+    ASSERT_TRUE(s);
+    EXPECT_NEAR(s->m_dSweepAngle, 1.2, 0.03);
+    EXPECT_NEAR(s->m_dProfileSweep, th1 - th0, 0.03);
+    const Vec3 c = V(s->m_Center), n = V(s->m_Axis.GetDirection()).normalized();
+    const auto arcDistance = [&](double phi) {
+        double best = 1e9;
+        for (double end : {s->m_dProfileStart, s->m_dProfileStart + s->m_dProfileSweep}) {
+            const double d = std::remainder(phi - end, 2 * kPi);
+            best = std::min(best, std::fabs(d));
+        }
+        return best;
+    };
+    for (double th : {th0, th1}) {
+        const Vec3 w = p.at(0.5, (th - th0) / (th1 - th0)) - c;
+        const double h = w.dot(n);
+        EXPECT_LE(arcDistance(std::atan2(h, (w - h * n).norm() - s->m_dPathRadius)), 0.03) << th;
+    }
+    // A whole tube keeps the whole circle.
+    const Patch whole = TorusPatch({0, 0, 0}, {0, 0, 1}, 9, 2.5, 0.0, 1.2);
+    ReMesh wholeMesh;
+    FillMesh(wholeMesh, SampleMesh(whole, 60, 40, 7));
+    ReOwned<ReTorusSurface> w(ReTorusSurface::s_ExtractSurface(&wholeMesh, rms, maxDev, 1));
+    ASSERT_TRUE(w);
+    EXPECT_NEAR(w->m_dProfileSweep, 2 * kPi, 1e-9);
+}
+
 TEST(AdjustParameter, ExtendsEachExtentAboutItsMiddle)
 {
     ReQuadricCylinder cyl;

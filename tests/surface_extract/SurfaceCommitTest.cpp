@@ -25,8 +25,11 @@
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
 #include "kernel/ReSurface.h"
+#include "hostgeometry/HostGeometry.h"
 #include "kestora/host.h"
 #include "surface/SurfaceExtraction.h"
+#include "surface/SurfaceSampling.h"
+#include "SweptShapes.h"
 
 namespace fs = std::filesystem;
 using kestora::Host;
@@ -281,4 +284,86 @@ TEST_F(SurfaceCommitTest, NothingToCommitMakesNoFolder)
     EXPECT_EQ(report.committed, 0);
     EXPECT_TRUE(report.folder.empty());
     EXPECT_EQ(host.Shapes().size(), before);
+}
+
+// Without a kernel surface the sampling runs on the host face: its grid on
+// the face's own surface, its domain the face's parameter box, every vertex
+// inverted by the face's closest point.  The distances and surface points
+// match those the kernel's own inversion finds on the same surface.
+TEST_F(SurfaceCommitTest, SamplingFallsBackOnTheHostFace)
+{
+    // The twisted patch (10u, 10v, 5uv).
+    ReBSurface patch;
+    patch.SetName(L"Twisted");
+    patch.SetDegree(1, 1);
+    patch.SetNumOfCtrlPnts(2, 2);
+    patch.SetNumOfKnots_U(4);
+    patch.SetNumOfKnots_V(4);
+    for (int i = 0; i < 4; ++i) {
+        patch.SetKnotAt_U(i, i < 2 ? 0.0 : 1.0);
+        patch.SetKnotAt_V(i, i < 2 ? 0.0 : 1.0);
+    }
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) patch.SetCtrlPntAt(i, j, ReCPoint(10.0 * i, 10.0 * j, 5.0 * i * j));
+    patch.CalculateBox();
+    CComPtr<IKestoraFeature> feature;
+    ASSERT_EQ(1, CreateHostBSplineSurfaceBody(g_app, &patch, &feature));
+    ASSERT_TRUE(feature);
+    CComVariant faces;
+    ASSERT_EQ(S_OK, feature->ListFaces(&faces));
+    ASSERT_EQ(faces.vt, VT_ARRAY | VT_UNKNOWN);
+    LONG first = 0;
+    IUnknown* item = nullptr;
+    ASSERT_EQ(S_OK, SafeArrayGetElement(faces.parray, &first, &item));
+    CComQIPtr<IKestoraFace> face(item);
+    item->Release();
+    ASSERT_TRUE(face);
+
+    // Vertices over the inner part at heights 0.2 .. 1.2 above the patch.
+    ReMesh mesh;
+    swept::GridMesh(mesh, 8, 8, false, [](double a, double b) {
+        const double x = 2.0 + 6.0 * a, y = 2.0 + 6.0 * b;
+        return swept::Vec3(x, y, 0.05 * x * y + 0.2 + a);
+    }, 0.0);
+    using namespace surfsampling;
+    DistanceRange kernelRange, hostRange;
+    ParameterDomain kernelDomain, hostDomain;
+    double kernelMean = 0, hostMean = 0;
+    std::vector<ParameterSample> kernelGrid, hostGrid, kernelVertices, hostVertices;
+    ASSERT_TRUE(SampleSurfaceAgainstMesh(&patch, &mesh, 10, 10, kernelRange, kernelMean, kernelDomain, &kernelGrid,
+                                         &kernelVertices));
+    ASSERT_TRUE(SampleSurfaceAgainstMesh(nullptr, &mesh, 10, 10, hostRange, hostMean, hostDomain, &hostGrid,
+                                         &hostVertices, face));
+    CComVariant box;
+    ASSERT_EQ(S_OK, face->QueryFaceParamBox(&box));
+    double* b = nullptr;
+    ASSERT_EQ(S_OK, SafeArrayAccessData(box.parray, reinterpret_cast<void**>(&b)));
+    EXPECT_EQ(b[0], hostDomain.umin);
+    EXPECT_EQ(b[1], hostDomain.umax);
+    EXPECT_EQ(b[2], hostDomain.vmin);
+    EXPECT_EQ(b[3], hostDomain.vmax);
+    SafeArrayUnaccessData(box.parray);
+    EXPECT_NEAR(kernelRange.min, hostRange.min, 1e-6);
+    EXPECT_NEAR(kernelRange.max, hostRange.max, 1e-6);
+    EXPECT_NEAR(kernelMean, hostMean, 1e-6);
+    ASSERT_EQ(kernelVertices.size(), hostVertices.size());
+    for (size_t k = 0; k < hostVertices.size(); ++k) {
+        EXPECT_NEAR(kernelVertices[k].distance, hostVertices[k].distance, 1e-6) << k;
+        EXPECT_LT(kernelVertices[k].point.DistanceToPoint(hostVertices[k].point), 1e-5) << k;
+    }
+    // The host grid lies on the patch: the kernel inverts each point onto itself.
+    for (const ParameterSample& g : hostGrid) {
+        RePoint<double> at;
+        double u = 0, v = 0;
+        ASSERT_TRUE(InvertPoint(&patch, ParameterDomain{}, 0.5, 0.5, g.point, at, u, v));
+        EXPECT_LT(at.DistanceToPoint(g.point), 1e-6);
+    }
+    // The face alone answers the inversion; a kernel surface is asked first.
+    RePoint<double> at, viaKernel;
+    double u = 0, v = 0, ku = 0, kv = 0;
+    const RePoint<double> p(5.0, 4.0, 3.0);
+    ASSERT_TRUE(InvertPoint(nullptr, face, hostDomain, 0.5, 0.5, p, at, u, v));
+    ASSERT_TRUE(InvertPoint(&patch, face, ParameterDomain{}, 0.5, 0.5, p, viaKernel, ku, kv));
+    EXPECT_LT(at.DistanceToPoint(viaKernel), 1e-5);
+    EXPECT_FALSE(InvertPoint(nullptr, nullptr, hostDomain, 0.5, 0.5, p, at, u, v));
 }

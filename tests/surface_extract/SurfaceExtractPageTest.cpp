@@ -15,6 +15,9 @@
 #include "addin/CReveng.h"
 #include "addin/Progress.h"
 #include "addin/ResourceLibrary.h"
+#include "features/CKestoraREFeatureManager.h"
+#include "features/TalvexServices.h"
+#include "hostgeometry/HostGeometry.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
 #include "kernel/ReSubMesh.h"
@@ -33,6 +36,8 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -356,4 +361,236 @@ TEST_F(SurfaceExtractPageTest, ACentimetreDocumentShowsFiguresInCentimetres)
     for (const auto& c : host->OpenPageControls()) controls[c.id] = c;
     EXPECT_NE(std::wstring::npos, controls[10601].caption.find(std::wstring(number) + L" cm"))
         << Narrow(controls[10601].caption);
+}
+
+// Forward leaves the results hidden in memory and their surfaces in Kestora;
+// Back from the completion step deletes those surfaces and gives the page
+// its results back as they were: an edited radius, the hidden-surface list
+// and the selection with its parameters.  OK then commits them into a
+// folder with the next number.
+TEST_F(SurfaceExtractPageTest, BackFromTheCompletionStepRestoresThePage)
+{
+    ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
+    uiASEWizardPage_c* page = Page();
+    auto* cylinder = dynamic_cast<ReQuadricCylinder*>(ResultOf(LargestRegionOn(part::Fillet)));
+    ReEntity* plane = ResultOf(LargestRegionOn(part::Top));
+    ASSERT_NE(cylinder, nullptr);
+    ASSERT_NE(plane, nullptr);
+    Select(cylinder);
+    ASSERT_TRUE(host->PageSet(L"10558", L"12.5", &error)) << error;
+    Select(plane);
+    ASSERT_TRUE(host->RunCommand(L"Hide", &error)) << error;
+    Select(cylinder);
+    const std::vector<ReEntity*> results = page->m_pSet->Results();
+    std::set<std::wstring> names;
+    for (ReEntity* e : results) names.insert(e->GetName());
+
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    EXPECT_EQ(nullptr, Page());
+    ASSERT_NE(nullptr, part->m_Wizard.m_pExtractionState);
+    for (ReEntity* e : results) EXPECT_FALSE(e->IsShown());
+    std::set<std::wstring> shapes;
+    for (const auto& s : host->Shapes()) shapes.insert(s.name);
+    for (const std::wstring& n : names) EXPECT_TRUE(shapes.count(n)) << Narrow(n);
+    const std::wstring folder1 = ResString(kIdsSurfaceFolderName) + L"1";
+    bool folderMade = false;
+    for (const auto& f : host->Features()) folderMade = folderMade || (f.kind == L"Folder" && f.name == folder1);
+    EXPECT_TRUE(folderMade);
+
+    ASSERT_TRUE(host->PageBack(&error)) << error;
+    page = Page();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(nullptr, part->m_Wizard.m_pExtractionState);
+    EXPECT_EQ(results, page->m_pSet->Results());
+    EXPECT_DOUBLE_EQ(12.5, cylinder->m_dRadius);
+    EXPECT_EQ(std::vector<ReEntity*>{plane}, page->m_Hidden);
+    EXPECT_EQ(1, page->m_HiddenList.Count());
+    // The selected result shows its region under it; the others hide theirs.
+    for (ReEntity* e : results) {
+        EXPECT_EQ(e != plane, e->IsShown() != 0) << Narrow(e->GetName());
+        for (ReSubMesh* r : page->m_pSet->RegionsOf(e)) EXPECT_EQ(e == cylinder, r->IsShown() != 0);
+    }
+    EXPECT_EQ(std::vector<ReEntity*>{cylinder}, page->m_Selection);
+    EXPECT_EQ(cylinder, page->m_pShown);
+    std::map<long, kestora::PageControlInfo> controls;
+    for (const auto& c : host->OpenPageControls()) controls[c.id] = c;
+    EXPECT_TRUE(controls[10558].visible);
+    // The surfaces the Forward made are gone from Kestora again.
+    EXPECT_EQ(featuresBefore, AddinFeatureNames(*host));
+    for (const auto& s : host->Shapes()) EXPECT_FALSE(names.count(s.name)) << Narrow(s.name);
+    for (const auto& f : host->Features()) EXPECT_NE(L"Folder", f.kind) << Narrow(f.name);
+
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    EXPECT_EQ(nullptr, Page());
+    std::map<std::wstring, std::wstring> parent;
+    std::wstring folder;
+    for (const auto& f : host->Features()) {
+        parent[f.name] = f.parent;
+        if (f.kind == L"Folder") folder = f.name;
+    }
+    EXPECT_EQ(ResString(kIdsSurfaceFolderName) + L"2", folder);
+    for (const std::wstring& n : names) EXPECT_EQ(folder, parent[n]) << Narrow(n);
+}
+
+// The selection reaction: a picked region that has a result deselects both;
+// one free region beside one result keeps only the region; one result shows
+// its parameters with its region under it; two results show none.
+TEST_F(SurfaceExtractPageTest, SelectionReactionFollowsRegionsAndResults)
+{
+    ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
+    uiASEWizardPage_c* page = Page();
+    ReSubMesh* filletRegion = LargestRegionOn(part::Fillet);
+    ReSubMesh* topRegion = LargestRegionOn(part::Top);
+    ReEntity* cylinder = ResultOf(filletRegion);
+    ReEntity* plane = ResultOf(topRegion);
+    ASSERT_NE(cylinder, nullptr);
+    ASSERT_NE(plane, nullptr);
+
+    Select(cylinder);
+    EXPECT_EQ(cylinder, page->m_pShown);
+    EXPECT_TRUE(filletRegion->IsShown());
+    EXPECT_FALSE(topRegion->IsShown());
+
+    // The shown region under the selected result, picked too.
+    filletRegion->SetSelected(1);
+    page->OnPageSelectionChanged();
+    EXPECT_FALSE(cylinder->IsSelected());
+    EXPECT_FALSE(filletRegion->IsSelected());
+    EXPECT_TRUE(page->m_Selection.empty());
+    EXPECT_TRUE(page->m_SelectedRegions.empty());
+    EXPECT_EQ(nullptr, page->m_pShown);
+    EXPECT_FALSE(filletRegion->IsShown());
+
+    // Two results: no parameters, no kind pressed.
+    cylinder->SetSelected(1);
+    plane->SetSelected(1);
+    page->OnPageSelectionChanged();
+    EXPECT_EQ(2u, page->m_Selection.size());
+    EXPECT_EQ(nullptr, page->m_pShown);
+    std::map<long, kestora::PageControlInfo> controls;
+    for (const auto& c : host->OpenPageControls()) controls[c.id] = c;
+    EXPECT_FALSE(controls[10558].visible);
+    EXPECT_FALSE(controls[10596].visible);
+    EXPECT_TRUE(filletRegion->IsShown());
+    EXPECT_TRUE(topRegion->IsShown());
+
+    // The plane deleted gives its region back free; that region beside the
+    // cylinder leaves only the region selected.
+    Select(plane);
+    ASSERT_TRUE(host->PagePress(L"10636", &error)) << error;
+    ASSERT_EQ(nullptr, ResultOf(topRegion));
+    topRegion->SetSelected(1);
+    cylinder->SetSelected(1);
+    page->OnPageSelectionChanged();
+    EXPECT_EQ(std::vector<ReSubMesh*>{topRegion}, page->m_SelectedRegions);
+    EXPECT_TRUE(page->m_Selection.empty());
+    EXPECT_FALSE(cylinder->IsSelected());
+    EXPECT_FALSE(filletRegion->IsShown());
+    // A kind now makes a surface of the region alone.
+    ASSERT_TRUE(host->PagePress(L"10626", &error)) << error;
+    ReEntity* again = ResultOf(topRegion);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(OT_QUADRICPLANE, again->GetObjectType());
+    EXPECT_EQ(cylinder, ResultOf(filletRegion));
+    EXPECT_EQ(std::vector<ReSubMesh*>{topRegion}, page->m_pSet->RegionsOf(again));
+}
+
+// A result with a body in Kestora follows that body: hidden in Kestora's
+// tree, it is hidden on the page and listed; shown again, it comes back.
+// Hidden on the page, the body is hidden in Kestora too.
+TEST_F(SurfaceExtractPageTest, HostBodyVisibilityHidesAndShowsItsResult)
+{
+    ReSubMesh* side = LargestRegionOn(part::SideXPlus);
+    Select(side);
+    ASSERT_TRUE(host->PagePress(L"10634", &error)) << error;
+    uiASEWizardPage_c* page = Page();
+    auto* surface = dynamic_cast<ReBSurface*>(ResultOf(side));
+    ASSERT_NE(surface, nullptr);
+    CComPtr<IKestoraFeature> feature;
+    ASSERT_EQ(1, CreateHostBSplineSurfaceBody(Services().Application(), surface, &feature));
+    ASSERT_NE(feature, nullptr);
+    CComBSTR name;
+    feature->QueryName(&name);
+    page->BindHostBody(surface, std::wstring(name));
+
+    CComPtr<IKestoraFeatureTree> tree;
+    ASSERT_EQ(S_OK, part->m_pHostDoc->QueryFeatureTree(&tree));
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    auto bodyShown = [&] {
+        for (const auto& s : host->Shapes())
+            if (s.name == std::wstring(name)) return s.shown;
+        return false;
+    };
+    part->m_pHostDoc->ClearSelection(1);
+    feature->Select(VARIANT_FALSE, 0, &ok);
+    ASSERT_EQ(S_OK, tree->HideSelectedBodies());
+    EXPECT_FALSE(surface->IsShown());
+    EXPECT_EQ(std::vector<ReEntity*>{surface}, page->m_Hidden);
+    EXPECT_EQ(1, page->m_HiddenList.Count());
+
+    feature->Select(VARIANT_FALSE, 0, &ok);
+    ASSERT_EQ(S_OK, tree->ShowSelectedBodies());
+    EXPECT_TRUE(surface->IsShown());
+    EXPECT_TRUE(page->m_Hidden.empty());
+    EXPECT_EQ(0, page->m_HiddenList.Count());
+    EXPECT_TRUE(bodyShown());
+
+    Select(surface);
+    ASSERT_TRUE(host->RunCommand(L"Hide", &error)) << error;
+    EXPECT_FALSE(surface->IsShown());
+    EXPECT_FALSE(bodyShown());
+    EXPECT_EQ(1, page->m_HiddenList.Count());
+    ASSERT_TRUE(host->RunCommand(L"ShowAllHiddenSurf", &error)) << error;
+    EXPECT_TRUE(bodyShown());
+    EXPECT_TRUE(surface->IsShown());
+}
+
+// A compound result shows its first member's figure in its kind's box: the
+// extrusion length of a compound extrusion, the radius of a compound
+// revolution, each with its kind's button pressed.
+TEST_F(SurfaceExtractPageTest, ACompoundShowsItsFirstMembersFigure)
+{
+    uiASEWizardPage_c* page = Page();
+    auto* extrusion = new ReCompoundExtrudeSurface;
+    for (double length : {12.5, 30.0}) {
+        auto* member = new ReExtrudeSurface;
+        member->m_dLength2 = length;
+        extrusion->AddSurface(member);
+    }
+    auto* revolution = new ReCompoundRevolveSurface;
+    auto* turned = new ReRevolveSurface;
+    turned->m_dRadius = 7.25;
+    revolution->AddSurface(turned);
+    page->m_pSet->m_Compounds.push_back(extrusion);
+    page->m_pSet->m_Compounds.push_back(revolution);
+    for (auto [result, box, value] : {std::tuple<ReEntity*, long, double>{extrusion, 10651, 12.5},
+                                      std::tuple<ReEntity*, long, double>{revolution, 10657, 7.25}}) {
+        Select(result);
+        EXPECT_EQ(result, page->m_pShown);
+        std::map<long, kestora::PageControlInfo> controls;
+        for (const auto& c : host->OpenPageControls()) controls[c.id] = c;
+        EXPECT_TRUE(controls[box].visible) << box;
+        EXPECT_NEAR(value, std::stod(Narrow(controls[box].value)), 1e-9) << box;
+    }
+}
+
+// The wizard ended on the completion step: the kept results go, the
+// surfaces stay in Kestora and are no longer listed for deletion, so no
+// later roll-back takes them.
+TEST_F(SurfaceExtractPageTest, FinishingTheWizardKeepsTheSurfacesAndDropsTheResults)
+{
+    ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
+    std::set<std::wstring> names;
+    for (ReEntity* e : Page()->m_pSet->Results()) names.insert(e->GetName());
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_NE(nullptr, part->m_Wizard.m_pExtractionState);
+    EXPECT_FALSE(part->m_FeatureManager.m_CreatedFeatures.empty());
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    EXPECT_FALSE(host->HasOpenPage());
+    EXPECT_EQ(nullptr, part->m_Wizard.m_pExtractionState);
+    EXPECT_TRUE(part->m_FeatureManager.m_CreatedFeatures.empty());
+    EXPECT_EQ(nullptr, part->m_FeatureManager.m_pFolderFeature.p);
+    std::set<std::wstring> shapes;
+    for (const auto& s : host->Shapes()) shapes.insert(s.name);
+    for (const std::wstring& n : names) EXPECT_TRUE(shapes.count(n)) << Narrow(n);
 }

@@ -119,7 +119,7 @@ public:
 
     // Makes the fitted surface ready for use.  code 100 extends every extent
     // the surface has (plane rectangle, cylinder length, cone height, torus
-    // sweep) by value percent of itself, half on each side, so that
+    // sweep and profile arc) by value percent of itself, half on each side, so that
     // neighbouring surfaces overlap for trimming; a cone stops at its apex
     // and a sweep at a full turn.  Returns 1 when something changed, 0 for
     // other codes, a non-positive value or a surface without extent.
@@ -237,6 +237,11 @@ public:
     double m_dProfileRadius = 0.0;
     double m_dPathRadius = 0.0;
     double m_dSweepAngle = 0.0;  // radians
+    // The arc of the profile circle the surface covers: from the outward
+    // radial direction towards the axis direction, radians (the whole
+    // circle by default).
+    double m_dProfileStart = 0.0;
+    double m_dProfileSweep = 6.283185307179586;
 };
 
 class ReExtrudeSurface : public ReQuadric {

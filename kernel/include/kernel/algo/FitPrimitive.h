@@ -148,7 +148,9 @@ struct FitPrimitiveResult : ReAlgoResult {
     // Where the points lie on the shape: along the axis (cylinder, cone:
     // the projections on the axis measured from origin; torus: the angle
     // about the axis from refDirection, radians, the shortest interval
-    // that holds every point, length 2 pi when they go round); plane: the
+    // that holds every point, length 2 pi when they go round, and in [1]
+    // the angle about the profile circle from the outward radial direction
+    // towards the axis, likewise, from its start); plane: the
     // rectangle of the points in the frame (refDirection, axis x
     // refDirection) about origin.
     Eigen::Vector3d refDirection = Eigen::Vector3d::UnitX();

@@ -4,9 +4,11 @@
 //   read           stops there (the share of the others is theirs minus this)
 //   fill           fills every hole with FillMeshHoles (cgal_hole_fill's peer)
 //   reduce PERCENT reduces the triangles by PERCENT with DecimateMesh into a
-//                  mesh apart, as the reduction step does (its kernel share)
+//                  mesh apart, as the reduction step does (its kernel share);
+//                  with OUT.ply it writes the result (run_decimate_quality.sh
+//                  measures it beside the peers' results)
 // Prints the call's own wall time and what it made.
-//   kernel_meshprep_call IN.ply read|fill|reduce PERCENT
+//   kernel_meshprep_call IN.ply read|fill|reduce PERCENT [OUT.ply]
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,9 +25,9 @@ int main(int argc, char** argv)
 {
     const bool read = argc == 3 && std::strcmp(argv[2], "read") == 0;
     const bool fill = argc == 3 && std::strcmp(argv[2], "fill") == 0;
-    const bool reduce = argc == 4 && std::strcmp(argv[2], "reduce") == 0;
+    const bool reduce = (argc == 4 || argc == 5) && std::strcmp(argv[2], "reduce") == 0;
     if (!read && !fill && !reduce) {
-        std::fprintf(stderr, "usage: kernel_meshprep_call IN.ply read|fill|reduce PERCENT\n");
+        std::fprintf(stderr, "usage: kernel_meshprep_call IN.ply read|fill|reduce PERCENT [OUT.ply]\n");
         return 2;
     }
     std::vector<float> xyz;
@@ -68,5 +70,16 @@ int main(int argc, char** argv)
     const ReDecimateResult r = DecimateMesh(mesh, reduced, params);
     const double wall = seconds();
     std::printf("DecimateMesh: %d to %d triangles in %.3f s\n", nf, reduced.GetNumOfFaces(), wall);
-    return r.status == ReAlgoStatus::Done ? 0 : 1;
+    if (r.status != ReAlgoStatus::Done) return 1;
+    if (argc == 5) {
+        const int outV = reduced.GetNumOfVertices(), outF = reduced.GetNumOfFaces();
+        std::vector<float> outXyz(3 * static_cast<std::size_t>(outV));
+        for (int v = 0; v < outV; ++v)
+            for (int k = 0; k < 3; ++k) outXyz[3 * v + k] = reduced.GetVertexAt(v)[k];
+        std::vector<unsigned> outIdx(3 * static_cast<std::size_t>(outF));
+        for (int f = 0; f < outF; ++f)
+            for (int k = 0; k < 3; ++k) outIdx[3 * f + k] = static_cast<unsigned>(reduced.GetFaceAt(f).m_nVertexID[k]);
+        if (!WriteScanPly(argv[4], outXyz.data(), outV, outIdx.data(), outF)) return 1;
+    }
+    return 0;
 }

@@ -5,7 +5,7 @@
 # the original and on each result and gives the symmetric Hausdorff and mean
 # distance (exact closest points, CGAL's AABB tree), as shares of the
 # original's box diagonal.  Beside each: the process's wall, CPU and peak.
-#   kernel   DecimateMesh with the reduction page's parameters (kernel_decimate)
+#   kernel   DecimateMesh with the reduction page's parameters (kernel_meshprep_call)
 #   cgal     CGAL's Garland-Heckbert edge collapse (cgal_decimate)
 #   meshopt  meshoptimizer's meshopt_simplify (meshopt_peer, when installed)
 # Meshes: make_scan_stl's bumpy torus at 1.2 M and 50 k triangles, closed and
@@ -23,7 +23,7 @@ data="${QUALITY_DATA:-$build/decimate-quality}"
 percent="${PERCENT:-10}"
 samples="${SAMPLES:-500000}"
 source "$root/bench/common/build-tools.sh"
-tools=(make_scan_stl kernel_decimate cgal_decimate mesh_distance)
+tools=(make_scan_stl kernel_meshprep_call cgal_decimate mesh_distance)
 grep -q "^MESHOPT_PEER_LIB:FILEPATH=/" "$build/CMakeCache.txt" 2>/dev/null && tools+=(meshopt_peer)
 bench_build "$build" "${tools[@]}"
 mkdir -p "$data"
@@ -78,7 +78,7 @@ for mesh in "${meshes[@]}"; do
   echo "$mesh, $percent % kept:"
   for tool in kernel cgal meshopt; do
     case $tool in
-      kernel) cmd=("$build/bench/kernel_decimate" "$mesh" "$percent" "kernel-$mesh") ;;
+      kernel) cmd=("$build/bench/kernel_meshprep_call" "$mesh" reduce "$((100 - percent))" "kernel-$mesh") ;;
       cgal) cmd=("$build/bench/cgal_decimate" "$mesh" "$percent" "cgal-$mesh") ;;
       meshopt) [[ -x "$build/bench/meshopt_peer" ]] || continue
         cmd=("$build/bench/meshopt_peer" "$mesh" "$percent" "meshopt-$mesh") ;;

@@ -107,7 +107,9 @@ endfunction()
 # (ombrix_test_pch_sets), and reused by every test whose flags match it;
 # a test with flags of its own compiles the set for itself, and a source
 # file with flags of its own goes without.
-option(OMBRIX_PCH "Precompile the headers the test programs share" ON)
+# Off by default: through a precompiled header GCC 12 reports impossible
+# std::string copies (-Warray-bounds) in three test programs.
+option(OMBRIX_PCH "Precompile the headers the test programs share" OFF)
 set(OMBRIX_TEST_PCH_HEADERS
   <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio>
   <cstdlib> <cstring> <filesystem> <fstream> <functional> <limits> <map> <memory>

@@ -5,6 +5,7 @@
 #include "addin/ComBarrier.h"
 #include "addin/DocRegistry.h"
 #include "kernel/ReAux.h"
+#include "kernel/ReBilinearPatch.h"
 #include "kernel/ReHEMesh.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReScanLine.h"
@@ -196,21 +197,8 @@ ReEntity* MakeShape(const std::wstring& kind, const std::vector<double>& v, std:
             q->m_Origin = RePoint<double>((x0 + x1) / 2, (y0 + y1) / 2, z);
             return q;
         }
-        if (kind == L"bsurface") {
-            auto* b = new ReBSurface;
-            b->SetDegree(1, 1);
-            b->SetNumOfCtrlPnts(2, 2);
-            b->SetNumOfKnots_U(4);
-            b->SetNumOfKnots_V(4);
-            for (int i = 0; i < 4; ++i) {
-                b->SetKnotAt_U(i, i < 2 ? 0 : 1);
-                b->SetKnotAt_V(i, i < 2 ? 0 : 1);
-            }
-            for (int u = 0; u < 2; ++u)
-                for (int w = 0; w < 2; ++w)
-                    b->SetCtrlPntAt(u, w, ReCPoint(u ? x1 : x0, w ? y1 : y0, z));
-            return b;
-        }
+        if (kind == L"bsurface")
+            return NewBilinearPatch({{ReCPoint(x0, y0, z), ReCPoint(x0, y1, z)}, {ReCPoint(x1, y0, z), ReCPoint(x1, y1, z)}});
         // A half-edge mesh of 4 x 4 squares, two triangles each.
         const int n = 4;
         std::vector<double> xyz;

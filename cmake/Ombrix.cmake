@@ -90,10 +90,92 @@ function(ombrix_test NAME)
     OMBRIX_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
     OMBRIX_BIN_DIR="${OMBRIX_BIN_DIR}")
   set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(OMBRIX_PCH)
+    # At the end of the folder, once its CMakeLists has added its own flags
+    # (a deferred call reads its arguments when it runs: pass the name as text).
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL ombrix_test_pch [[${NAME}]])")
+  endif()
   gtest_discover_tests(${NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "OMBRIX_REGISTRY=${CMAKE_BINARY_DIR}/tests/${NAME}.registry")
+endfunction()
+
+# Precompiled headers of the test programs: GoogleTest and the standard
+# library for every test, CGAL and Eigen besides for the tests that link
+# CGAL.  Each set is compiled once, in a small program of its own
+# (ombrix_test_pch_sets), and reused by every test whose flags match it;
+# a test with flags of its own compiles the set for itself, and a source
+# file with flags of its own goes without.
+# Off by default: through a precompiled header GCC 12 reports impossible
+# std::string copies (-Warray-bounds) in three test programs.
+option(OMBRIX_PCH "Precompile the headers the test programs share" OFF)
+set(OMBRIX_TEST_PCH_HEADERS
+  <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio>
+  <cstdlib> <cstring> <filesystem> <fstream> <functional> <limits> <map> <memory>
+  <random> <set> <sstream> <string> <thread> <vector>)
+set(OMBRIX_TEST_PCH_CGAL_HEADERS ${OMBRIX_TEST_PCH_HEADERS} <Eigen/Core>
+  <CGAL/Exact_predicates_inexact_constructions_kernel.h> <CGAL/Delaunay_triangulation_2.h>
+  <CGAL/Simple_cartesian.h>)
+
+# ombrix_test_pch_sets(): the programs that hold the shared sets
+# (OmbrixTestPch, and OmbrixTestPchCgal when CGAL is found).
+function(ombrix_test_pch_sets)
+  if(NOT OMBRIX_PCH)
+    return()
+  endif()
+  set(main ${CMAKE_CURRENT_BINARY_DIR}/pch_main.cpp)
+  file(CONFIGURE OUTPUT ${main} CONTENT "int main() { return 0; }\n")
+  find_package(CGAL QUIET)
+  find_package(Eigen3 QUIET NO_MODULE)
+  set(sets OmbrixTestPch)
+  if(TARGET CGAL::CGAL AND TARGET Eigen3::Eigen)
+    list(APPEND sets OmbrixTestPchCgal)
+  endif()
+  foreach(set ${sets})
+    add_executable(${set} EXCLUDE_FROM_ALL ${main})
+    target_link_libraries(${set} PRIVATE GTest::gtest)
+    target_compile_definitions(${set} PRIVATE
+      OMBRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      OMBRIX_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
+      OMBRIX_BIN_DIR="${OMBRIX_BIN_DIR}")
+  endforeach()
+  target_precompile_headers(OmbrixTestPch PRIVATE ${OMBRIX_TEST_PCH_HEADERS})
+  if(TARGET OmbrixTestPchCgal)
+    target_link_libraries(OmbrixTestPchCgal PRIVATE CGAL::CGAL Eigen3::Eigen)
+    target_precompile_headers(OmbrixTestPchCgal PRIVATE ${OMBRIX_TEST_PCH_CGAL_HEADERS})
+  endif()
+endfunction()
+
+# ombrix_test_pch(NAME): the precompiled headers of one test program.
+function(ombrix_test_pch NAME)
+  get_target_property(links ${NAME} LINK_LIBRARIES)
+  get_target_property(defs ${NAME} COMPILE_DEFINITIONS)
+  get_target_property(options ${NAME} COMPILE_OPTIONS)
+  set(set OmbrixTestPch)
+  set(headers ${OMBRIX_TEST_PCH_HEADERS})
+  if("CGAL::CGAL" IN_LIST links AND TARGET OmbrixTestPchCgal)
+    set(set OmbrixTestPchCgal)
+    set(headers ${OMBRIX_TEST_PCH_CGAL_HEADERS})
+  endif()
+  # A source file with definitions or options of its own would not match
+  # the precompiled set: it includes its headers itself.
+  get_target_property(sources ${NAME} SOURCES)
+  get_target_property(dir ${NAME} SOURCE_DIR)
+  foreach(source ${sources})
+    get_source_file_property(sdefs ${source} DIRECTORY ${dir} COMPILE_DEFINITIONS)
+    get_source_file_property(soptions ${source} DIRECTORY ${dir} COMPILE_OPTIONS)
+    if(sdefs OR soptions)
+      set_source_files_properties(${source} DIRECTORY ${dir} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+  get_target_property(set_defs ${set} COMPILE_DEFINITIONS)
+  get_target_property(set_options ${set} COMPILE_OPTIONS)
+  if(defs STREQUAL set_defs AND options STREQUAL set_options)
+    target_precompile_headers(${NAME} REUSE_FROM ${set})
+  else()
+    target_precompile_headers(${NAME} PRIVATE ${headers})
+  endif()
 endfunction()
 
 # ombrix_bench(NAME SOURCES src... [LINKS lib...])

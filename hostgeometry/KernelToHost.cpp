@@ -1225,6 +1225,23 @@ std::vector<ReBCurve*> ProfilesOf(const Compound& compound)
     return profiles;
 }
 
+// The skeleton of the compound builders: both out slots emptied, nothing
+// made for a compound without members or without profiles; else
+// `build(doc, first member, profiles)` makes the surface from the sketch of
+// all the members' profiles and hands it over.
+template <class Compound, class Build>
+int BuildCompound(IKestoraApp* app, Compound* compound, IKestoraFeature** surfaceFeature,
+                  IKestoraFeature** planeFeature, Build build)
+{
+    CComPtr<IKestoraDoc> doc = StartBuilder(app, surfaceFeature, planeFeature);
+    if (!doc || !compound || compound->GetNumOfSurfaces() == 0)
+        return 0;
+    const std::vector<ReBCurve*> profiles = ProfilesOf(*compound);
+    if (profiles.empty())
+        return 0;
+    return build(doc, *compound->GetSurfaceAt(0), profiles);
+}
+
 }  // namespace
 
 int CreateHostExtrudedSurface(IKestoraApp* app, ReExtrudeSurface* surface, IKestoraFeature** surfaceFeature,
@@ -1297,59 +1314,55 @@ int CreateHostExtrudedSurface(IKestoraApp* app, ReExtrudeSurface* surface, IKest
 int CreateHostCompoundExtrudedSurface(IKestoraApp* app, ReCompoundExtrudeSurface* compound,
                                       IKestoraFeature** surfaceFeature, IKestoraFeature** planeFeature)
 {
-    CComPtr<IKestoraDoc> doc = StartBuilder(app, surfaceFeature, planeFeature);
-    if (!doc || !compound || compound->GetNumOfSurfaces() == 0)
-        return 0;
-    CComPtr<IKestoraDocExtension> extension;
-    doc->QueryExtension(&extension);
-    const double depth = compound->GetSurfaceAt(0)->m_dLength;
-    const std::vector<ReBCurve*> profiles = ProfilesOf(*compound);
-    CComPtr<IKestoraFeature> refPlane;
-    if (profiles.empty() || !CreateHostSketchOfCurvesOnPlane(app, profiles, &refPlane))
-        return 0;
-    CComPtr<IKestoraFeature> sketch;
-    const HRESULT hr = ExtrudeNewestSketch(doc, extension, depth, sketch);
-    VARIANT_BOOL ok = 0;
-    if (hr != S_OK) {
-        doc->DeleteSelection(&ok);
+    return BuildCompound(app, compound, surfaceFeature, planeFeature, [&](IKestoraDoc* doc, const ReExtrudeSurface& first,
+                                                                          const std::vector<ReBCurve*>& profiles) {
+        CComPtr<IKestoraDocExtension> extension;
+        doc->QueryExtension(&extension);
+        CComPtr<IKestoraFeature> refPlane;
+        if (!CreateHostSketchOfCurvesOnPlane(app, profiles, &refPlane))
+            return 0;
+        CComPtr<IKestoraFeature> sketch;
+        const HRESULT hr = ExtrudeNewestSketch(doc, extension, first.m_dLength, sketch);
+        VARIANT_BOOL ok = 0;
+        if (hr != S_OK) {
+            doc->DeleteSelection(&ok);
+            if (planeFeature)
+                *planeFeature = refPlane.Detach();
+            return 0;
+        }
+        CComPtr<IKestoraFeature> made = LastFeature(extension);
+        if (!made || made.IsEqualObject(sketch)) {
+            // No surface came of it: the sketch and its plane go again.
+            if (CComQIPtr<IKestoraEntity> plane = CComQIPtr<IKestoraEntity>(refPlane))
+                plane->Select(VARIANT_TRUE, &ok);
+            doc->DeleteSelection(&ok);
+            return 0;
+        }
+        Name(made, *compound);
+        doc->FinishSketchInsert();
         if (planeFeature)
             *planeFeature = refPlane.Detach();
-        return 0;
-    }
-    CComPtr<IKestoraFeature> made = LastFeature(extension);
-    if (!made || made.IsEqualObject(sketch)) {
-        // No surface came of it: the sketch and its plane go again.
-        if (CComQIPtr<IKestoraEntity> plane = CComQIPtr<IKestoraEntity>(refPlane))
-            plane->Select(VARIANT_TRUE, &ok);
-        doc->DeleteSelection(&ok);
-        return 0;
-    }
-    Name(made, *compound);
-    doc->FinishSketchInsert();
-    if (planeFeature)
-        *planeFeature = refPlane.Detach();
-    if (surfaceFeature)
-        *surfaceFeature = made.Detach();
-    return 1;
+        if (surfaceFeature)
+            *surfaceFeature = made.Detach();
+        return 1;
+    });
 }
 
 int CreateHostCompoundRevolvedSurface(IKestoraApp* app, ReCompoundRevolveSurface* compound,
                                       IKestoraFeature** surfaceFeature, IKestoraFeature** planeFeature)
 {
-    CComPtr<IKestoraDoc> doc = StartBuilder(app, surfaceFeature, planeFeature);
-    if (!doc || !compound || compound->GetNumOfSurfaces() == 0)
-        return 0;
-    ReRevolveSurface* first = compound->GetSurfaceAt(0);
-    if (!first->m_pProfile.get())
-        return 0;
-    const std::vector<ReBCurve*> profiles = ProfilesOf(*compound);
-    CComPtr<IKestoraSketch> sketch;
-    if (!OpenHostSketchOfCurves(app, profiles, planeFeature, &sketch) || !sketch)
-        return 0;
-    double length = first->m_pProfile->RoughLength(10);
-    if (!(length > 0))
-        length = first->m_pProfile->Length();
-    const double angle = first->m_dEndAngle - first->m_dStartAngle;
-    return RevolveOpenSketch(doc, first->m_Axis.BeginPoint(), first->m_Axis.GetDirection(), length, angle, *compound,
-                             surfaceFeature);
+    return BuildCompound(app, compound, surfaceFeature, planeFeature, [&](IKestoraDoc* doc, const ReRevolveSurface& first,
+                                                                          const std::vector<ReBCurve*>& profiles) {
+        if (!first.m_pProfile.get())
+            return 0;
+        CComPtr<IKestoraSketch> sketch;
+        if (!OpenHostSketchOfCurves(app, profiles, planeFeature, &sketch) || !sketch)
+            return 0;
+        double length = first.m_pProfile->RoughLength(10);
+        if (!(length > 0))
+            length = first.m_pProfile->Length();
+        const double angle = first.m_dEndAngle - first.m_dStartAngle;
+        return RevolveOpenSketch(doc, first.m_Axis.BeginPoint(), first.m_Axis.GetDirection(), length, angle, *compound,
+                                 surfaceFeature);
+    });
 }

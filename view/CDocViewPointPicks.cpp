@@ -9,6 +9,7 @@
 #include "kernel/RePointCloud.h"
 #include "kernel/ReScanLine.h"
 
+#include <array>
 #include <cmath>
 
 namespace {
@@ -52,30 +53,65 @@ bool CDocView::InPickRect(int px, int py, int cx, int cy, int half)
     return px >= cx - half && px < cx + half && py >= cy - half && py < cy + half;
 }
 
+namespace {
+
+// What a point pick found: the index of the point nearest the viewer (or
+// none), and whether any point fell inside the pick square at all.
+template <class Index>
+struct NearestPoint {
+    Index index{};
+    bool found = false;
+    bool hit = false;
+};
+
+// The walk every point pick makes.  `visit(offer)` offers each candidate as
+// offer(index, model point, section point): a point the section keeps is
+// projected with the matrices of the last repaint and put on whole pixels
+// by `pixel`; inside the pick square it is a hit, and the hit nearest the
+// viewer wins.  The section point is the model point unless the picker
+// tests the point as the view draws it.
+template <class Index, class Visit>
+NearestPoint<Index> NearestInPickSquare(const CDocView& view, const CDocView::PickProjection_s& projection,
+                                        ViewPoint cursor, int (*pixel)(double), Visit visit)
+{
+    NearestPoint<Index> nearest;
+    double best = kFarDepth;
+    visit([&](const Index& index, const std::array<double, 3>& p, const std::array<double, 3>& cut) {
+        if (!projection.Keeps(cut[0], cut[1], cut[2]))
+            return;
+        const auto w = view.ModelToWindow(p[0], p[1], p[2]);
+        if (!CDocView::InPickRect(pixel(w[0]), pixel(w[1]), cursor.x, cursor.y, CDocView::kPointPickHalf))
+            return;
+        nearest.hit = true;
+        if (w[2] < best) {
+            best = w[2];
+            nearest.index = index;
+            nearest.found = true;
+        }
+    });
+    return nearest;
+}
+
+template <class T>
+std::array<double, 3> Coordinates(const RePoint<T>& p)
+{
+    return {p[0], p[1], p[2]};
+}
+
+}  // namespace
+
 int CDocView::PickPointListItem(const std::vector<RePoint<float>>& points, int x, int y, int& index)
 {
     PickProjection_s projection;
     if (!PreparePickProjection(projection))
         return 0;
-    double best = kFarDepth;
-    int found = -1;
-    bool hit = false;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const RePoint<float>& p = points[i];
-        if (!projection.Keeps(p[0], p[1], p[2]))
-            continue;
-        const auto w = ModelToWindow(p[0], p[1], p[2]);
-        if (!InPickRect(Truncated(w[0]), Truncated(w[1]), x, y, kPointPickHalf))
-            continue;
-        hit = true;
-        if (w[2] < best) {
-            best = w[2];
-            found = static_cast<int>(i);
-        }
-    }
-    if (found >= 0)
-        index = found;
-    return hit ? 1 : 0;
+    const auto nearest = NearestInPickSquare<int>(*this, projection, {x, y}, Truncated, [&](auto offer) {
+        for (std::size_t i = 0; i < points.size(); ++i)
+            offer(static_cast<int>(i), Coordinates(points[i]), Coordinates(points[i]));
+    });
+    if (nearest.found)
+        index = nearest.index;
+    return nearest.hit ? 1 : 0;
 }
 
 int CDocView::PickPolylinePoint(const std::vector<std::vector<RePoint<double>>>& polylines, int x, int y,
@@ -84,29 +120,18 @@ int CDocView::PickPolylinePoint(const std::vector<std::vector<RePoint<double>>>&
     PickProjection_s projection;
     if (!PreparePickProjection(projection))
         return 0;
-    double best = kFarDepth;
-    int foundPoint = -1, foundLine = -1;
-    bool hit = false;
-    for (std::size_t l = 0; l < polylines.size(); ++l)
-        for (std::size_t i = 0; i < polylines[l].size(); ++i) {
-            const RePoint<double>& p = polylines[l][i];
-            if (!projection.Keeps(p[0], p[1], p[2]))
-                continue;
-            const auto w = ModelToWindow(p[0], p[1], p[2]);
-            if (!InPickRect(Truncated(w[0]), Truncated(w[1]), x, y, kPointPickHalf))
-                continue;
-            hit = true;
-            if (w[2] < best) {
-                best = w[2];
-                foundPoint = static_cast<int>(i);
-                foundLine = static_cast<int>(l);
-            }
-        }
-    if (foundLine >= 0) {
-        pointIndex = foundPoint;
-        polylineIndex = foundLine;
+    // Indices as (polyline, point).
+    const auto nearest = NearestInPickSquare<std::array<int, 2>>(*this, projection, {x, y}, Truncated, [&](auto offer) {
+        for (std::size_t l = 0; l < polylines.size(); ++l)
+            for (std::size_t i = 0; i < polylines[l].size(); ++i)
+                offer({static_cast<int>(l), static_cast<int>(i)}, Coordinates(polylines[l][i]),
+                      Coordinates(polylines[l][i]));
+    });
+    if (nearest.found) {
+        polylineIndex = nearest.index[0];
+        pointIndex = nearest.index[1];
     }
-    return hit ? 1 : 0;
+    return nearest.hit ? 1 : 0;
 }
 
 int CDocView::PickPointCloudPoint(const RePointCloud& cloud, ViewPoint cursor)
@@ -114,19 +139,14 @@ int CDocView::PickPointCloudPoint(const RePointCloud& cloud, ViewPoint cursor)
     PickProjection_s projection;
     if (!PreparePickProjection(projection))
         return -1;
-    double best = kFarDepth;
-    int found = -1;
-    for (int i = 0; i < cloud.GetNumOfPoints(); ++i) {
-        const RePointCloudPoint& p = cloud.GetPointAt(i);
-        if (p.IsDeleted() || !projection.Keeps(p.X(), p.Y(), p.Z()))
-            continue;
-        const auto w = ModelToWindow(p.X(), p.Y(), p.Z());
-        if (InPickRect(Rounded(w[0]), Rounded(w[1]), cursor.x, cursor.y, kPointPickHalf) && w[2] < best) {
-            best = w[2];
-            found = i;
+    const auto nearest = NearestInPickSquare<int>(*this, projection, cursor, Rounded, [&](auto offer) {
+        for (int i = 0; i < cloud.GetNumOfPoints(); ++i) {
+            const RePointCloudPoint& p = cloud.GetPointAt(i);
+            if (!p.IsDeleted())
+                offer(i, {p.X(), p.Y(), p.Z()}, {p.X(), p.Y(), p.Z()});
         }
-    }
-    return found;
+    });
+    return nearest.found ? nearest.index : -1;
 }
 
 int CDocView::PickScanLinePoint(const ReScanLine& line, ViewPoint cursor)
@@ -134,21 +154,15 @@ int CDocView::PickScanLinePoint(const ReScanLine& line, ViewPoint cursor)
     PickProjection_s projection;
     if (!PreparePickProjection(projection))
         return -1;
-    double best = kFarDepth;
-    int found = -1;
-    for (int i = 0; i < line.GetNumOfPoints(); ++i) {
-        const RePoint<double>& p = line.GetPoint(i);
-        // The section test takes the point as the float the view draws.
-        const float fx = static_cast<float>(p[0]), fy = static_cast<float>(p[1]), fz = static_cast<float>(p[2]);
-        if (!projection.Keeps(fx, fy, fz))
-            continue;
-        const auto w = ModelToWindow(p[0], p[1], p[2]);
-        if (InPickRect(Truncated(w[0]), Truncated(w[1]), cursor.x, cursor.y, kPointPickHalf) && w[2] < best) {
-            best = w[2];
-            found = i;
+    const auto nearest = NearestInPickSquare<int>(*this, projection, cursor, Truncated, [&](auto offer) {
+        for (int i = 0; i < line.GetNumOfPoints(); ++i) {
+            const RePoint<double>& p = line.GetPoint(i);
+            // The section test takes the point as the float the view draws.
+            offer(i, Coordinates(p),
+                  {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])});
         }
-    }
-    return found;
+    });
+    return nearest.found ? nearest.index : -1;
 }
 
 int CDocView::PickMeshVertexFromList(const ReMesh& mesh, ViewPoint cursor, const std::vector<int>& indices)

@@ -1,4 +1,5 @@
 #include "kernel/ReSurface.h"
+#include "kernel/ReBilinearPatch.h"
 
 #include <algorithm>
 #include <array>
@@ -682,3 +683,20 @@ RE_REGISTER_OBJECT(ReRevolveSurface)
 RE_REGISTER_OBJECT(ReRuledSurface)
 RE_REGISTER_OBJECT(ReCompoundExtrudeSurface)
 RE_REGISTER_OBJECT(ReCompoundRevolveSurface)
+
+ReBSurface* NewBilinearPatch(const ReCPoint (&corner)[2][2])
+{
+    auto* b = new ReBSurface;
+    b->SetDegree(1, 1);
+    b->SetNumOfCtrlPnts(2, 2);
+    b->SetNumOfKnots_U(4);
+    b->SetNumOfKnots_V(4);
+    for (int i = 0; i < 4; ++i) {
+        b->SetKnotAt_U(i, i < 2 ? 0 : 1);
+        b->SetKnotAt_V(i, i < 2 ? 0 : 1);
+    }
+    for (int u = 0; u < 2; ++u)
+        for (int v = 0; v < 2; ++v)
+            b->SetCtrlPntAt(u, v, corner[u][v]);
+    return b;
+}

@@ -20,6 +20,7 @@
 #include "kernel/ReSubMesh.h"
 #include "kestora/host.h"
 #include "tests/support/AddinHarness.h"
+#include "tests/support/KestoraSession.h"
 
 #include <gtest/gtest.h>
 
@@ -951,16 +952,10 @@ TEST(PagesRunner, OpenWithActivePartImportsIntoThePartThatIsOpen)
                           << "expect-features 2\n"
                           << "open " << scan << " new-part\n"
                           << "expect-features 1\n";
-    const std::string command = std::string(OMBRIX_BIN_DIR) + "/kestora run " + script.string() + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    const int status = pclose(pipe);
-    EXPECT_EQ(0, WIFEXITED(status) ? WEXITSTATUS(status) : -1) << out;
+    const kestora_session::SessionRun run =
+        kestora_session::PlayKestora(script, kestora_session::PlayOptions().CheckingLeaks());
+    const std::string& out = run.out;
+    EXPECT_EQ(0, run.exitCode) << out;
 }
 
 TEST(PagesRunner, ASessionCallsTheInterfaceAndUsesTheContextMenu)
@@ -982,16 +977,10 @@ TEST(PagesRunner, ASessionCallsTheInterfaceAndUsesTheContextMenu)
                           << "call REMeshPrepWizard\n"
                           << "page cancel\n"
                           << "call SurfWizard\n";
-    const std::string command = std::string(OMBRIX_BIN_DIR) + "/kestora run " + script.string() + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    const int status = pclose(pipe);
-    EXPECT_EQ(0, WIFEXITED(status) ? WEXITSTATUS(status) : -1) << out;
+    const kestora_session::SessionRun run =
+        kestora_session::PlayKestora(script, kestora_session::PlayOptions().CheckingLeaks());
+    const std::string& out = run.out;
+    EXPECT_EQ(0, run.exitCode) << out;
     for (const char* line : {"call: MeasureRadiusUpdate -> S_OK answer 1", "call: LassoSelect -> S_OK",
                              "call: LassoSelectUpdate -> S_OK answer 3", "context-menu: Delete",
                              "context-menu: Hide", "call: REMeshPrepWizard -> S_OK", "call: SurfWizard -> S_OK",

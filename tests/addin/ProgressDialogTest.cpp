@@ -14,6 +14,7 @@
 #include "meshprep/uiMeshPrepPages.h"
 #include "meshprep/uiMeshRelaxPage.h"
 #include "tests/support/AddinHarness.h"
+#include "tests/support/KestoraSession.h"
 
 #include <platform/ui.h>
 
@@ -262,17 +263,10 @@ TEST(ProgressDialogRunner, ASessionCancelsTheBuildFromTheDialog)
                           << "page show\n"
                           << "page cancel\n"
                           << "features\n";
-    const std::string command =
-        "ASAN_OPTIONS=detect_leaks=0 " + std::string(OMBRIX_BIN_DIR) + "/kestora run " + script.string() + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    const int status = pclose(pipe);
-    ASSERT_EQ(0, WIFEXITED(status) ? WEXITSTATUS(status) : -1) << out;
+    const kestora_session::SessionRun run =
+        kestora_session::PlayKestora(script, kestora_session::PlayOptions().WithoutErrors());
+    const std::string& out = run.out;
+    ASSERT_EQ(0, run.exitCode) << out;
     // The press is printed with the dialog's text and where its bar stood.
     std::smatch press;
     ASSERT_TRUE(std::regex_search(out, press, std::regex("progress: (.+) ([0-9]+)% -> Cancel\n"))) << out;

@@ -1,6 +1,7 @@
 // The kestora program: its help, its exit codes and its messages naming the
 // failing line, and a whole session with the test add-in.
 #include "kestora/offscreen.h"
+#include "tests/support/KestoraSession.h"
 
 #include <gtest/gtest.h>
 
@@ -14,26 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result
-{
-  int exitCode = -1;
-  std::string out;  // stdout and stderr together
-};
+using Result = kestora_session::SessionRun;
 
 Result RunKestora(const std::string& arguments)
 {
-  const std::string command = std::string(OMBRIX_BIN_DIR) + "/kestora " + arguments + " 2>&1";
-  Result r;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe)
-    return r;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    r.out.append(buffer, n);
-  const int status = pclose(pipe);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return kestora_session::RunShell(std::string(OMBRIX_BIN_DIR) + "/kestora " + arguments + " 2>&1");
 }
 
 fs::path Session(const std::string& name, const std::string& text)

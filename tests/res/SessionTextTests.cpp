@@ -16,6 +16,7 @@
 #include "talvexres/ResourceIds.h"
 #include "talvexres/StringLoader.h"
 #include "talvexres/TalvexRes.h"
+#include "tests/support/KestoraSession.h"
 
 namespace fs = std::filesystem;
 
@@ -28,29 +29,8 @@ std::string Text(unsigned id)
     return ToUtf8(text);
 }
 
-struct SessionRun {
-    int exitCode = -1;
-    std::string out; // stdout and stderr together
-};
-
-SessionRun PlayKestora(const fs::path& session)
-{
-    // The runner leaves the host to the process's end, as the other runner
-    // tests do; leak checking of the child would only report that.
-    const std::string command =
-        "ASAN_OPTIONS=detect_leaks=0 " + std::string(OMBRIX_BIN_DIR) + "/kestora run '" + session.string() + "' 2>&1";
-    SessionRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.out.append(buffer, n);
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using kestora_session::PlayKestora;
+using kestora_session::SessionRun;
 
 void Write(const fs::path& path, const std::string& text)
 {

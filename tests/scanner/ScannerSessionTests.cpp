@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ScanFixtures.h"
+#include "tests/support/KestoraSession.h"
 
 namespace fs = std::filesystem;
 
@@ -38,19 +39,9 @@ protected:
     Result Run(const std::string& script)
     {
         std::ofstream(dir / "session.kestora") << script;
-        // The runner is a process of its own; leak checking stays with the
-        // test programs, as for the other runner tests.
-        const std::string command = "ASAN_OPTIONS=detect_leaks=0 OMBRIX_REGISTRY='" + (dir / "registry").string() + "' '" + OMBRIX_BIN_DIR +
-                                    "/kestora' run '" + (dir / "session.kestora").string() + "' 2>&1";
-        Result r;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) return r;
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
-        const int status = pclose(pipe);
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
+        const kestora_session::SessionRun run =
+            kestora_session::PlayKestora(dir / "session.kestora", kestora_session::PlayOptions().WithRegistry(dir / "registry"));
+        return {run.exitCode, run.out};
     }
 
     fs::path dir;

@@ -4,6 +4,7 @@
 // vertex, curve end or handle under the cursor.
 #include "addin/CKestoraDocument.h"
 #include "kernel/ReAux.h"
+#include "kernel/ReBilinearPatch.h"
 #include "kernel/ReGeometry.h"
 #include "kernel/ReHEMesh.h"
 #include "kernel/ReMesh.h"
@@ -128,19 +129,7 @@ ReHEMesh* Grid(double x0, double y0, double x1, double y1, double z, int n)
 
 ReBSurface* Patch(double x0, double y0, double x1, double y1, double z)
 {
-    auto* b = new ReBSurface;
-    b->SetDegree(1, 1);
-    b->SetNumOfCtrlPnts(2, 2);
-    b->SetNumOfKnots_U(4);
-    b->SetNumOfKnots_V(4);
-    for (int i = 0; i < 4; ++i) {
-        b->SetKnotAt_U(i, i < 2 ? 0 : 1);
-        b->SetKnotAt_V(i, i < 2 ? 0 : 1);
-    }
-    for (int u = 0; u < 2; ++u)
-        for (int v = 0; v < 2; ++v)
-            b->SetCtrlPntAt(u, v, ReCPoint(u ? x1 : x0, v ? y1 : y0, z));
-    return b;
+    return NewBilinearPatch({{ReCPoint(x0, y0, z), ReCPoint(x0, y1, z)}, {ReCPoint(x1, y0, z), ReCPoint(x1, y1, z)}});
 }
 
 // Distance in pixels from a window point to a window segment.

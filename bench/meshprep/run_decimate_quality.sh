@@ -30,8 +30,8 @@ mkdir -p "$data"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 meshes=()
-for spec in "1200000 0" "1200000 40" "50000 0" "50000 4"; do
-  read -r n holes <<< "$spec"
+for mesh_case in "1200000 0" "1200000 40" "50000 0" "50000 4"; do
+  read -r n holes <<< "$mesh_case"
   name="torus-$n-$holes.ply"
   [[ -s "$data/$name" ]] || "$build/bench/make_scan_stl" "$n" "$data/$name" "$holes" >/dev/null
   meshes+=("$name")

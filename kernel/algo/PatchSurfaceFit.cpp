@@ -516,6 +516,12 @@ bool ConformingFitter::Solve()
     const auto ctrl = [&](int i, int j) -> const Vec& { return m_Ctrl[static_cast<size_t>(i) * nV + j]; };
     Triplets ta, tf, tt;
     Eigen::VectorXd B = Eigen::VectorXd::Zero(3 * nf), BF = Eigen::VectorXd::Zero(3 * nf), BT = Eigen::VectorXd::Zero(3 * nf);
+    // The samples' normal equations, the same for x, y and z: a control
+    // point meets only those at most kDeg rows and columns away, so each
+    // free point keeps its (2 kDeg + 1)^2 neighbours' sums in a band (one
+    // triplet a sample and pair would take gigabytes on a large patch).
+    constexpr int kReach = 2 * kDeg + 1;
+    std::vector<double> band(static_cast<size_t>(nf) * kReach * kReach, 0.0);
     const auto add = [&](std::array<double, 2> uv, Vec rhs, double weight) {
         const double u = std::clamp(uv[0], 0.0, 1.0), v = std::clamp(uv[1], 0.0, 1.0);
         const int su = SpanOf(m_U, u), sv = SpanOf(m_V, v);
@@ -534,13 +540,25 @@ bool ConformingFitter::Solve()
         for (int x = 0; x < 16; ++x) {
             if (idx[x] < 0 || w[x] == 0) continue;
             for (int c = 0; c < 3; ++c) B[3 * idx[x] + c] += weight * w[x] * rhs[c];
+            double* row = &band[static_cast<size_t>(idx[x]) * kReach * kReach];
             for (int y = 0; y < 16; ++y)
                 if (idx[y] >= 0 && w[y] != 0)
-                    for (int c = 0; c < 3; ++c) ta.emplace_back(3 * idx[x] + c, 3 * idx[y] + c, weight * w[x] * w[y]);
+                    row[(y / 4 - x / 4 + kDeg) * kReach + (y % 4 - x % 4 + kDeg)] += weight * w[x] * w[y];
         }
     };
     for (const Sample& sm : m_Samples)
         if (sm.weight > 0) add(sm.uv, sm.p, sm.weight);
+    for (int k = 0; k < nf; ++k) {
+        const int i = k / fv + 1, j = k % fv + 1;
+        const double* row = &band[static_cast<size_t>(k) * kReach * kReach];
+        for (int di = -kDeg; di <= kDeg; ++di)
+            for (int dj = -kDeg; dj <= kDeg; ++dj) {
+                const double value = row[(di + kDeg) * kReach + dj + kDeg];
+                if (value == 0) continue;
+                const int l = freeIdx(i + di, j + dj);
+                for (int c = 0; c < 3; ++c) ta.emplace_back(3 * k + c, 3 * l + c, value);
+            }
+    }
     // Slope across a smooth border: the second row minus the border row,
     // summed with the border's basis, has no part along the normal.
     for (const Slope& sl : m_Slopes) {

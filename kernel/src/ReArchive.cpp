@@ -19,11 +19,6 @@ void ReArchiveWriter::WriteString(const std::wstring& s)
         Write<std::uint32_t>(static_cast<std::uint32_t>(c));
 }
 
-void ReArchiveWriter::WriteString(const std::string& s)
-{
-    WriteArray(s.data(), s.size());
-}
-
 std::size_t ReArchiveWriter::BeginBlock()
 {
     std::size_t mark = m_Buffer.size();
@@ -108,17 +103,6 @@ bool ReArchiveReader::ReadString(std::wstring& s)
     s.reserve(n);
     for (std::size_t i = 0; i < n && m_bOk; ++i)
         s.push_back(static_cast<wchar_t>(Read<std::uint32_t>()));
-    if (!m_bOk)
-        s.clear();
-    return m_bOk;
-}
-
-bool ReArchiveReader::ReadString(std::string& s)
-{
-    std::size_t n = ReadCount(1);
-    s.assign(n, '\0');
-    if (n != 0)
-        ReadBytes(s.data(), n);
     if (!m_bOk)
         s.clear();
     return m_bOk;

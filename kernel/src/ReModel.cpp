@@ -269,10 +269,6 @@ int ReModel::GetEntityIndex(const ReEntity* e) const
     return it == list.end() ? -1 : static_cast<int>(it - list.begin());
 }
 
-ReAuxAxis* ReModel::GetAuxAxis(int i) const
-{
-    return static_cast<ReAuxAxis*>(GetEntityOf(EK_AUXAXIS, i));
-}
 ReAuxPlane* ReModel::GetAuxPlane(int i) const
 {
     return static_cast<ReAuxPlane*>(GetEntityOf(EK_AUXPLANE, i));

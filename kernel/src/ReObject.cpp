@@ -72,13 +72,6 @@ ReObject* ReObjectFactory::Create(ObjectType type)
     return create();
 }
 
-bool ReObjectFactory::IsRegistered(ObjectType type)
-{
-    FactoryTable& t = Table();
-    std::lock_guard<std::mutex> guard(t.lock);
-    return t.creators.count(type) != 0;
-}
-
 RE_REGISTER_OBJECT(ReObject)
 
 void ReSaveObject(ReArchiveWriter& ar, const ReObject& obj)

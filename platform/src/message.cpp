@@ -1012,13 +1012,6 @@ BOOL SetWindowTextW(HWND hwnd, LPCWSTR text)
   return SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
 }
 
-int GetWindowTextW(HWND hwnd, LPWSTR buffer, int size)
-{
-  if (size <= 0 || !buffer)
-    return 0;
-  return static_cast<int>(SendMessageW(hwnd, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
-}
-
 BOOL GetWindowRect(HWND hwnd, LPRECT rect)
 {
   std::lock_guard lock(g_lock);
@@ -1031,30 +1024,6 @@ BOOL GetWindowRect(HWND hwnd, LPRECT rect)
   return TRUE;
 }
 
-BOOL GetClientRect(HWND hwnd, LPRECT rect)
-{
-  RECT r;
-  if (!GetWindowRect(hwnd, &r))
-    return FALSE;
-  *rect = RECT{0, 0, r.right - r.left, r.bottom - r.top};
-  return TRUE;
-}
-
-BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint)
-{
-  {
-    std::lock_guard lock(g_lock);
-    auto w = FindLocked(hwnd);
-    if (!w)
-      return FALSE;
-    w->rect = RECT{x, y, x + width, y + height};
-    if (repaint)
-      w->needsPaint = true;
-  }
-  SendMessageW(hwnd, WM_SIZE, 0, MAKELPARAM(static_cast<WORD>(width), static_cast<WORD>(height)));
-  return TRUE;
-}
-
 BOOL InvalidateRect(HWND hwnd, LPCRECT, BOOL)
 {
   std::lock_guard lock(g_lock);
@@ -1063,33 +1032,6 @@ BOOL InvalidateRect(HWND hwnd, LPCRECT, BOOL)
     return FALSE;
   w->needsPaint = true;
   g_changed.notify_all();
-  return TRUE;
-}
-
-BOOL ValidateRect(HWND hwnd, LPCRECT)
-{
-  std::lock_guard lock(g_lock);
-  auto w = FindLocked(hwnd);
-  if (!w)
-    return FALSE;
-  w->needsPaint = false;
-  return TRUE;
-}
-
-BOOL UpdateWindow(HWND hwnd)
-{
-  bool paint;
-  {
-    std::lock_guard lock(g_lock);
-    auto w = FindLocked(hwnd);
-    if (!w)
-      return FALSE;
-    paint = w->needsPaint;
-  }
-  if (paint) {
-    MSG m{hwnd, WM_PAINT, 0, 0, GetTickCount(), {0, 0}};
-    DispatchMessageW(&m);
-  }
   return TRUE;
 }
 

@@ -113,13 +113,6 @@ std::wstring DecodeTextLine(std::string_view bytes)
 
 CFile::CFile() = default;
 
-CFile::CFile(LPCWSTR fileName, UINT openFlags)
-{
-  CFileException error;
-  if (!Open(fileName, openFlags, &error))
-    throw new CFileException(error);
-}
-
 CFile::~CFile() { Abort(); }
 
 BOOL CFile::Open(LPCWSTR fileName, UINT openFlags, CFileException* error)
@@ -588,32 +581,6 @@ BOOL CWnd::DestroyWindow()
   return ::DestroyWindow(hwnd);
 }
 
-BOOL CWnd::SubclassWindow(HWND window)
-{
-  if (m_hWnd || !IsWindow(window) || platform::detail::GetFrameworkObject(window))
-    return FALSE;
-  m_hWnd = window;
-  m_bRouted = true;
-  platform::detail::SetFrameworkObject(window, this);
-  m_pfnSuper = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FrameworkWindowProc)));
-  return TRUE;
-}
-
-HWND CWnd::UnsubclassWindow()
-{
-  HWND hwnd = m_hWnd;
-  if (!hwnd || !m_bRouted)
-    return nullptr;
-  if (m_pfnSuper)
-    SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
-  platform::detail::SetFrameworkObject(hwnd, nullptr);
-  m_hWnd = nullptr;
-  m_bRouted = false;
-  m_pfnSuper = nullptr;
-  return hwnd;
-}
-
 BOOL CWnd::Attach(HWND window)
 {
   if (m_hWnd || !window)
@@ -786,26 +753,6 @@ void DDX_Text(CDataExchange* dx, int id, int& value)
 {
   ExchangeNumber(dx, id, value, L"Please enter an integer.",
                  [](const wchar_t* s, wchar_t** e) { return std::wcstoll(s, e, 10); }, std::to_wstring(value));
-}
-
-void DDX_Text(CDataExchange* dx, int id, UINT& value)
-{
-  ExchangeNumber(dx, id, value, L"Please enter a positive integer.",
-                 [](const wchar_t* s, wchar_t** e) { return std::wcstoll(s, e, 10); }, std::to_wstring(value));
-}
-
-void DDX_Text(CDataExchange* dx, int id, double& value)
-{
-  ExchangeNumber(dx, id, value, L"Please enter a number.",
-                 [](const wchar_t* s, wchar_t** e) {
-                   // Parsed in the C locale: '.' is the decimal separator.
-                   static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-                   locale_t previous = uselocale(c);
-                   double d = std::wcstod(s, e);
-                   uselocale(previous);
-                   return d;
-                 },
-                 platform::FormatW(L"%.*g", DBL_DIG, value));
 }
 
 void DDX_CBIndex(CDataExchange* dx, int id, int& index)
@@ -991,7 +938,6 @@ INT_PTR CColorDialog::DoModal()
 
 CWaitCursor::CWaitCursor() : m_previous(::SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {}
 CWaitCursor::~CWaitCursor() { ::SetCursor(m_previous); }
-void CWaitCursor::Restore() { ::SetCursor(LoadCursorW(nullptr, IDC_WAIT)); }
 
 // ---------------------------------------------------------------------------
 // Application objects.

@@ -519,8 +519,6 @@ long long _wtoi64(const wchar_t* text)
   return platform::InCLocale([&] { return std::wcstoll(text, nullptr, 10); });
 }
 
-long _wtol(const wchar_t* text) { return static_cast<long>(std::clamp<long long>(_wtoi64(text), LONG_MIN, LONG_MAX)); }
-
 int _wtoi(const wchar_t* text) { return static_cast<int>(std::clamp<long long>(_wtoi64(text), INT_MIN, INT_MAX)); }
 
 double _wtof(const wchar_t* text)
@@ -530,17 +528,3 @@ double _wtof(const wchar_t* text)
   return platform::InCLocale([&] { return std::wcstod(text, nullptr); });
 }
 
-wchar_t* _wcslwr(wchar_t* text)
-{
-  for (wchar_t* p = text; p && *p; ++p)
-    *p = platform::AsciiLower(*p);
-  return text;
-}
-
-wchar_t* _wcsupr(wchar_t* text)
-{
-  for (wchar_t* p = text; p && *p; ++p)
-    if (*p >= L'a' && *p <= L'z')
-      *p = static_cast<wchar_t>(*p - 32);
-  return text;
-}

@@ -44,7 +44,6 @@ public:
         WriteArray(v.data(), v.size());
     }
     void WriteString(const std::wstring& s);
-    void WriteString(const std::string& s);
 
     // Nested blocks: BeginBlock writes a placeholder length that EndBlock fills
     // in, so a reader can check a block's size or skip it.
@@ -99,7 +98,6 @@ public:
         return m_bOk;
     }
     bool ReadString(std::wstring& s);
-    bool ReadString(std::string& s);
 
     // Reads a block written by BeginBlock/EndBlock; returns its end offset (0
     // when the length does not fit).  EndBlock checks that the loader consumed

@@ -104,7 +104,6 @@ public:
     int GetNumOfOtherEntities() const { return GetNumOf(EK_OTHER); }
 
     // Typed getters; null when the index is out of range.
-    ReAuxAxis* GetAuxAxis(int i) const;
     ReAuxPlane* GetAuxPlane(int i) const;
     RePointCloud* GetPointCloud(int i) const;
     ReBCurve* GetBCurve(int i) const;

@@ -106,7 +106,6 @@ public:
     static bool Register(ObjectType type, Creator create);
     // A new default object of that type, or null for an unknown code.
     static ReObject* Create(ObjectType type);
-    static bool IsRegistered(ObjectType type);
 };
 
 #define RE_REGISTER_OBJECT(Class)                                                              \

@@ -332,14 +332,9 @@ BOOL IsWindowVisible(HWND window);
 BOOL EnableWindow(HWND window, BOOL enable);  // TRUE when it was disabled
 BOOL IsWindowEnabled(HWND window);
 BOOL SetWindowTextW(HWND window, LPCWSTR text);
-int GetWindowTextW(HWND window, LPWSTR buffer, int size);
 BOOL GetWindowRect(HWND window, LPRECT rect);
-BOOL GetClientRect(HWND window, LPRECT rect);
-BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
-// Marks the window for a WM_PAINT from the pump; UpdateWindow sends it now.
+// Marks the window for a WM_PAINT from the pump.
 BOOL InvalidateRect(HWND window, LPCRECT rect, BOOL erase);
-BOOL UpdateWindow(HWND window);
-BOOL ValidateRect(HWND window, LPCRECT rect);  // no WM_PAINT is pending afterwards
 
 // Subclassing by procedure chain: the newest subclass runs first and passes
 // on with DefSubclassProc.
@@ -373,7 +368,7 @@ HWND CreateFrameWindow(const std::wstring& title);
 // The host's main window (AfxGetMainWnd, owner of message boxes), or null.
 HWND GetMainWindow();
 
-// The text of a window (GetWindowTextW without a buffer).
+// The text of a window.
 std::wstring GetWindowString(HWND window);
 // The child windows of a window in creation order, and a window's class name.
 std::vector<HWND> GetChildWindows(HWND window);

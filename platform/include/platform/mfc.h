@@ -117,7 +117,6 @@ class CFile : public CObject {
   enum SeekPosition : UINT { begin = 0x0, current = 0x1, end = 0x2 };
 
   CFile();
-  CFile(LPCWSTR fileName, UINT openFlags);  // throws CFileException* on failure
   ~CFile() override;
   CFile(const CFile&) = delete;
   CFile& operator=(const CFile&) = delete;
@@ -294,10 +293,6 @@ class CWnd : public CObject {
   virtual BOOL CreateEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, const RECT& rect,
                         CWnd* parent, UINT id, LPVOID param = nullptr);
   virtual BOOL DestroyWindow();
-  // Attaches to an existing window and takes over its messages (the old
-  // procedure stays reachable through DefWindowProc).
-  BOOL SubclassWindow(HWND window);
-  HWND UnsubclassWindow();
   // Wraps a window without taking its messages (controls of a dialog).
   BOOL Attach(HWND window);
   HWND Detach();
@@ -321,11 +316,8 @@ class CWnd : public CObject {
   void GetWindowText(std::wstring& text) const { text = platform::GetWindowString(m_hWnd); }
   std::wstring GetWindowText() const { return platform::GetWindowString(m_hWnd); }
   void GetWindowRect(LPRECT rect) const { ::GetWindowRect(m_hWnd, rect); }
-  void GetClientRect(LPRECT rect) const { ::GetClientRect(m_hWnd, rect); }
-  void MoveWindow(int x, int y, int width, int height, BOOL repaint = TRUE) { ::MoveWindow(m_hWnd, x, y, width, height, repaint); }
   void Invalidate(BOOL erase = TRUE) { ::InvalidateRect(m_hWnd, nullptr, erase); }
   void InvalidateRect(LPCRECT rect, BOOL erase = TRUE) { ::InvalidateRect(m_hWnd, rect, erase); }
-  void UpdateWindow() { ::UpdateWindow(m_hWnd); }
   BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) { return ::PostMessageW(m_hWnd, message, wParam, lParam); }
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) { return ::SendMessageW(m_hWnd, message, wParam, lParam); }
   UINT_PTR SetTimer(UINT_PTR id, UINT elapse, TIMERPROC proc = nullptr) { return ::SetTimer(m_hWnd, id, elapse, proc); }
@@ -456,8 +448,6 @@ class CDataExchange {
 void DDX_Control(CDataExchange* dx, int id, CWnd& control);
 void DDX_Text(CDataExchange* dx, int id, std::wstring& value);
 void DDX_Text(CDataExchange* dx, int id, int& value);
-void DDX_Text(CDataExchange* dx, int id, UINT& value);
-void DDX_Text(CDataExchange* dx, int id, double& value);
 void DDX_CBIndex(CDataExchange* dx, int id, int& index);
 
 class CDialog : public CWnd {
@@ -533,7 +523,6 @@ class CWaitCursor {
   ~CWaitCursor();
   CWaitCursor(const CWaitCursor&) = delete;
   CWaitCursor& operator=(const CWaitCursor&) = delete;
-  void Restore();
 
  private:
   HCURSOR m_previous;

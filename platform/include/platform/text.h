@@ -70,11 +70,8 @@ bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
 int _wcsicmp(const wchar_t* a, const wchar_t* b);
 int _wcsnicmp(const wchar_t* a, const wchar_t* b, std::size_t count);
 int _wtoi(const wchar_t* text);        // leading number, 0 when none; clamped to int
-long _wtol(const wchar_t* text);
 long long _wtoi64(const wchar_t* text);
 double _wtof(const wchar_t* text);     // leading number, 0.0 when none
-wchar_t* _wcslwr(wchar_t* text);       // ASCII letters, in place
-wchar_t* _wcsupr(wchar_t* text);
 
 using platform::FromUtf16;
 using platform::FromUtf16LE;

@@ -14,7 +14,7 @@
 #include <CGAL/Surface_mesh_simplification/Policies/Edge_collapse/GarlandHeckbert_policies.h>
 #include <CGAL/Surface_mesh_simplification/edge_collapse.h>
 
-#include "ScanPly.h"
+#include "ScanSurfaceMesh.h"
 
 using Kernel = CGAL::Simple_cartesian<double>;
 using Mesh = CGAL::Surface_mesh<Kernel::Point_3>;
@@ -37,14 +37,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: cgal_decimate IN.ply PERCENT_KEPT OUT.ply\n");
         return 2;
     }
-    std::vector<float> xyz;
-    std::vector<unsigned> idx;
-    if (!ReadScanPly(argv[1], xyz, idx)) return 1;
-    const std::size_t nv = xyz.size() / 3, nf = idx.size() / 3;
     Mesh mesh;
-    std::vector<Mesh::Vertex_index> vs(nv);
-    for (std::size_t v = 0; v < nv; ++v) vs[v] = mesh.add_vertex({xyz[3 * v], xyz[3 * v + 1], xyz[3 * v + 2]});
-    for (std::size_t f = 0; f < nf; ++f) mesh.add_face(vs[idx[3 * f]], vs[idx[3 * f + 1]], vs[idx[3 * f + 2]]);
+    if (!ReadScanSurfaceMesh(argv[1], mesh)) return 1;
+    const std::size_t nf = mesh.number_of_faces();
     const std::size_t target = static_cast<std::size_t>(nf * std::atof(argv[2]) / 100.0);
     const auto t0 = std::chrono::steady_clock::now();
     SMS::GarlandHeckbert_plane_policies<Mesh, Kernel> policies(mesh);

@@ -14,7 +14,7 @@
 #include <iterator>
 #include <vector>
 
-#include "ScanPly.h"
+#include "ScanSurfaceMesh.h"
 
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 using Surface = CGAL::Surface_mesh<Kernel::Point_3>;
@@ -25,24 +25,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: cgal_hole_fill IN.ply read|fill\n");
         return 2;
     }
-    std::vector<float> xyz;
-    std::vector<unsigned> idx;
-    if (!ReadScanPly(argv[1], xyz, idx)) return 1;
-    const std::size_t nv = xyz.size() / 3, nf = idx.size() / 3;
     Surface sm;
-    sm.reserve(static_cast<Surface::size_type>(nv), static_cast<Surface::size_type>(3 * nf / 2 + 3),
-               static_cast<Surface::size_type>(nf));
-    for (std::size_t v = 0; v < nv; ++v) sm.add_vertex(Kernel::Point_3(xyz[3 * v], xyz[3 * v + 1], xyz[3 * v + 2]));
-    for (std::size_t f = 0; f < nf; ++f) {
-        const unsigned* c = &idx[3 * f];
-        if (sm.add_face(Surface::Vertex_index(c[0]), Surface::Vertex_index(c[1]), Surface::Vertex_index(c[2])) ==
-            Surface::null_face()) {
-            std::fprintf(stderr, "%s: face %zu does not fit a manifold mesh\n", argv[1], f);
-            return 1;
-        }
-    }
+    if (!ReadScanSurfaceMesh(argv[1], sm)) return 1;
     if (std::strcmp(argv[2], "read") == 0) {
-        std::printf("read %zu vertices, %zu triangles\n", nv, nf);
+        std::printf("read %zu vertices, %zu triangles\n", static_cast<std::size_t>(sm.number_of_vertices()),
+                    static_cast<std::size_t>(sm.number_of_faces()));
         return 0;
     }
     const auto t0 = std::chrono::steady_clock::now();

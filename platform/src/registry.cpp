@@ -665,13 +665,16 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYT
     v.name = valueName ? valueName : L"";
     v.type = type;
     v.data.assign(reinterpret_cast<const char*>(data), size);
+    // Writing what is already there leaves the file alone: registration
+    // writes the same values on every start.
     if (Value* existing = node->FindValue(v.name)) {
+      changed = existing->type != v.type || existing->data != v.data;
       existing->type = v.type;
       existing->data = v.data;
     } else {
       node->values.push_back(v);
+      changed = true;
     }
-    changed = true;
     return ERROR_SUCCESS;
   });
 }

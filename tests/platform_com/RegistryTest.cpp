@@ -271,3 +271,35 @@ TEST(Registry, ChangesAreSharedBetweenProcesses)
 }
 
 }  // namespace
+
+// Registration writes the same values on every start; only a real change may
+// rewrite the file.  A rewrite puts a new file in place through a rename, so
+// a hard link taken before it still names the old one.
+TEST(Registry, RewritingTheSameValueLeavesTheFileAlone)
+{
+  ScopedRegistryFile file;
+  namespace fs = std::filesystem;
+  const fs::path path = file.path(), kept = file.path() + ".kept";
+  const auto keep = [&] {
+    fs::remove(kept);
+    fs::create_hard_link(path, kept);
+  };
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{X}", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(SetText(key, L"", L"Server"), ERROR_SUCCESS);
+  keep();
+  ASSERT_EQ(SetText(key, L"", L"Server"), ERROR_SUCCESS);
+  EXPECT_TRUE(fs::equivalent(path, kept)) << "same value";
+
+  ASSERT_EQ(SetText(key, L"", L"Other"), ERROR_SUCCESS);
+  EXPECT_FALSE(fs::equivalent(path, kept)) << "new text";
+  keep();
+  const std::wstring other = L"Other";
+  ASSERT_EQ(RegSetValueExW(key, L"", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(other.c_str()),
+                           static_cast<DWORD>((other.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  EXPECT_FALSE(fs::equivalent(path, kept)) << "same bytes, new type";
+  EXPECT_EQ(ReadText(key, L""), L"Other");
+  RegCloseKey(key);
+}

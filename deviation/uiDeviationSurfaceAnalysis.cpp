@@ -679,6 +679,111 @@ void BuildTrimCellPolygons(const HostFace& hf, DeviationFaceMap_s& face)
         }
 }
 
+// Pairs of compared faces that meet smoothly: a middle of a side of one
+// face's parameter box lying on a later face (within 1e-5), where the two
+// normals are parallel or opposite.  Recorded both ways.
+void FindFaceNeighbours(DeviationSurfaceResult& r, const std::vector<HostFace>& host, double meanTriangle)
+{
+    const std::size_t n = host.size();
+    r.faceNeighbours.assign(n, {});
+    const double T = 2 * std::sqrt(2 * meanTriangle);
+    std::vector<std::array<double, 6>> boxes(n, {1e300, 1e300, 1e300, -1e300, -1e300, -1e300});
+    for (std::size_t f = 0; f < n; ++f) {
+        if (!host[f].usable)
+            continue;
+        CComVariant box;
+        host[f].face->QueryBox(&box);
+        const std::vector<double> b = Doubles(box);
+        if (b.size() >= 6)
+            std::copy(b.begin(), b.begin() + 6, boxes[f].begin());
+    }
+    for (std::size_t a = 0; a < n; ++a) {
+        if (!host[a].usable)
+            continue;
+        const ReFaceGrid& g = r.faces[a].grid;
+        const double um = (g.u0 + g.u1) / 2, vm = (g.v0 + g.v1) / 2;
+        const UV sides[4] = {{um, g.v0}, {g.u1, vm}, {um, g.v1}, {g.u0, vm}};
+        for (const UV& side : sides) {
+            Point p, N;
+            if (!host[a].Evaluate(side[0], side[1], p, N))
+                continue;
+            for (std::size_t b = a + 1; b < n; ++b) {
+                if (!host[b].usable)
+                    continue;
+                const auto& bx = boxes[b];
+                if (!(bx[0] - T < p[0] && p[0] < bx[3] + T && bx[1] - T < p[1] && p[1] < bx[4] + T &&
+                      bx[2] - T < p[2] && p[2] < bx[5] + T))
+                    continue;
+                Point q, at, M;
+                double u, v;
+                if (!host[b].Closest(p, q, u, v) || !host[b].Evaluate(u, v, at, M))
+                    continue;
+                if (ReClassifyDirections(M, N) >= 0 && Distance(q, p) < 1e-5) {
+                    r.faceNeighbours[a].push_back(static_cast<int>(b));
+                    r.faceNeighbours[b].push_back(static_cast<int>(a));
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// The border nodes of each face's smooth neighbours that lie on it (within
+// 1e-5), each placed in the face's own grid and kept in the border cell
+// holding it, ordered along the border.
+void CollectStitchPoints(DeviationSurfaceResult& r, const std::vector<HostFace>& host)
+{
+    const std::size_t n = host.size();
+    for (std::size_t f = 0; f < n; ++f)
+        r.faces[f].cellStitchPoints.assign(static_cast<std::size_t>(r.faces[f].grid.NodeCount()), {});
+    if (n < 2)
+        return;
+    for (std::size_t f = 0; f < n; ++f) {
+        if (!host[f].usable || f >= r.faceNeighbours.size())
+            continue;
+        DeviationFaceMap_s& face = r.faces[f];
+        const ReFaceGrid& g = face.grid;
+        const int nu = g.nu, nv = g.nv;
+        const double du = g.Du(), dv = g.Dv();
+        for (int other : r.faceNeighbours[f]) {
+            const ReFaceGrid& h = r.faces[static_cast<std::size_t>(other)].grid;
+            for (int row = 0; row <= h.nv; ++row)
+                for (int col = 0; col <= h.nu; ++col) {
+                    if (row != 0 && row != h.nv && col != 0 && col != h.nu)
+                        continue;
+                    const Point& P = h.points[static_cast<std::size_t>(col + (h.nu + 1) * row)];
+                    Point q;
+                    double u, v;
+                    if (!host[f].Closest(P, q, u, v) || !(Distance(q, P) < 1e-5))
+                        continue;
+                    if (u < g.u0 - 1e-6)
+                        u = g.u1;
+                    else if (u > g.u1 + 1e-6)
+                        u = g.u0;
+                    if (v < g.v0 - 1e-6)
+                        v = g.v1;
+                    else if (v > g.v1 + 1e-6)
+                        v = g.v0;
+                    const int a = CellIndex(u, g.u0, du, nu), b = CellIndex(v, g.v0, dv, nv);
+                    int side;
+                    if (a == 0 || a == nu - 1)
+                        side = 0;
+                    else if (b == 0 || b == nv - 1)
+                        side = 1;
+                    else
+                        continue;  // an inner cell
+                    face.cellStitchPoints[static_cast<std::size_t>(a + (nu + 1) * b)].push_back(
+                        {q, (u - g.u0) / du, (v - g.v0) / dv, side});
+                }
+        }
+        // Along the border: by gu in the rows' cells, by gv in the columns' (stable).
+        for (auto& list : face.cellStitchPoints)
+            std::stable_sort(list.begin(), list.end(), [](const DeviationStitch_s& x, const DeviationStitch_s& y) {
+                return x.side == 1 ? x.gu < y.gu : x.gv < y.gv;
+            });
+    }
+}
+
 // The mesh's open boundary laid on the faces: a boundary edge with both
 // ends filed on one face joins their feet there; one whose ends lie on two
 // faces (or one on none) is laid on each end's face, the other end
@@ -939,9 +1044,11 @@ bool BuildFacePicture(DeviationFaceMap_s& face, const ReProgress& progress)
             const auto* trim = on < 4 ? listOf(face.trimCellPoints, cell) : nullptr;
             const auto* edgePoints = listOf(face.cellEdgePoints, cell);
             const auto* boundary = listOf(face.cellBoundaryPoints, cell);
+            const auto* stitches = face.cellStitchPoints.size() == cells ? &face.cellStitchPoints[static_cast<std::size_t>(cell)] : nullptr;
             const bool hasTrim = trim && !trim->empty();
             const bool hasBoundary = boundary && !boundary->empty();
-            if (on == 4 && !hasBoundary) {
+            const bool hasStitches = stitches && !stitches->empty();
+            if (on == 4 && !hasBoundary && !hasStitches) {
                 const std::array<int, 4> nodes = {cell, cell + 1, cell + W, cell + W + 1};
                 const int c00 = add(g.points[static_cast<std::size_t>(cell)], {g.U(cu), g.V(cv)}, cell, 0, 0, nodes,
                                     ReNoDeviation);
@@ -986,6 +1093,14 @@ bool BuildFacePicture(DeviationFaceMap_s& face, const ReProgress& progress)
             if (hasBoundary)
                 for (const DeviationCellPoint_s& q : *boundary)
                     add(q.point, q.uv, cell, 0, 0, nodeColour(cell), q.deviation);
+            // A neighbour's border nodes on this cell, coloured from the
+            // cell's corners where they lie.
+            if (hasStitches)
+                for (const DeviationStitch_s& q : *stitches) {
+                    const double s = std::clamp(q.gu - cu, 0.0, 1.0), t = std::clamp(q.gv - cv, 0.0, 1.0);
+                    add(q.point, {g.u0 + q.gu * g.Du(), g.v0 + q.gv * g.Dv()}, cell, s, t,
+                        {cell, cell + 1, cell + W, cell + W + 1}, ReNoDeviation);
+                }
             const std::size_t count = face.displayPoints.size() - first;
             if (count < 3)
                 continue;
@@ -1566,6 +1681,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
             continue;
         BuildTrimCellPolygons(host[f], r.faces[f]);
     }
+    FindFaceNeighbours(r, host, meanTriangle);
     ProjectMeshBoundary(mesh, r, host);
     for (std::size_t f = 0; f < n; ++f) {
         if (!carryOn(phases[4], f, n)) {
@@ -1577,6 +1693,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
             continue;
         ClipMeshBoundaryToGrid(host[f], r.faces[f]);
     }
+    CollectStitchPoints(r, host);
     // Which nodes the mesh covers beyond the cells that hold vertices: the
     // line along the face's normal at such a node meets a triangle found by
     // walking the mesh from the vertices filed near the node.  The colours

@@ -35,6 +35,16 @@ struct DeviationBoundarySeg_s {
     int a = -1, b = -1;
 };
 
+// A border node of a neighbouring face lying on this face: its point here
+// and its place in this face's grid (gu, gv in cells from the box's low
+// corner); side 0 for a cell of the first or last column (ordered along v),
+// 1 for the other border cells (ordered along u).
+struct DeviationStitch_s {
+    std::array<double, 3> point{0, 0, 0};
+    double gu = 0, gv = 0;
+    int side = 0;
+};
+
 // One compared face: its grid, what was filed under it, its node bands
 // and its picture.
 struct DeviationFaceMap_s {
@@ -62,6 +72,10 @@ struct DeviationFaceMap_s {
     // in the cell or crosses its sides, with the deviation there.
     std::vector<DeviationBoundarySeg_s> meshBoundarySegs;
     std::vector<std::vector<DeviationCellPoint_s>> cellBoundaryPoints;
+    // Per border cell: the border nodes of smooth neighbours lying in it,
+    // in order along the border; the picture splits the cell at them so
+    // that the two faces' pictures meet.
+    std::vector<std::vector<DeviationStitch_s>> cellStitchPoints;
     ReFaceNodeBands nodes;                       // set by ColourSurfaceDeviation
     // Per node: the deviation the picture shows (the node's mean, or one
     // interpolated from its neighbours; ReNoDeviation where none).
@@ -96,6 +110,9 @@ struct DeviationSurfaceResult : ReAlgoResult {
     std::vector<DeviationFaceMap_s> faces;
     int nMeasured = 0;
     std::vector<int> unusableFaces;  // faces without a surface or a parameter box
+    // Per face: the compared faces it meets with parallel or opposite
+    // normals (once per side sample that found it).
+    std::vector<std::vector<int>> faceNeighbours;
 };
 
 // Measures `mesh` against `faces`.  Refused (with the reason in words) for

@@ -832,3 +832,71 @@ TEST(DeviationSurface, ColoursStopAtTheEdgeOfAHoleInTheScan)
     const double expected = 0.05 * 0.03 - 0.01 * 0.01;
     EXPECT_NEAR(PaintedArea(r, page->m_Range, std::size_t(topFace)), expected, 0.02 * 0.01 * 0.01);
 }
+
+// Two boxes side by side, their top faces coplanar along a shared edge,
+// under one flat scan: the tops are smooth neighbours (faces meeting at a
+// right angle are not), each top's border cells hold the other's border
+// nodes on the shared edge in order, and its picture passes through them,
+// so the two pictures meet.
+TEST(DeviationSurface, CoplanarNeighboursStitchTheirPicturesTogether)
+{
+    Part s;
+    std::string error;
+    ASSERT_TRUE(s.host->MakeBox({0, 0, 0, 0.05, 0.03, 0.02}, &error)) << error;
+    const std::wstring first = s.host->Shapes().back().name;
+    ASSERT_TRUE(s.host->MakeBox({0.05, 0, 0, 0.03, 0.03, 0.02}, &error)) << error;
+    const std::wstring second = s.host->Shapes().back().name;
+    std::vector<double> xs, ys;
+    for (int i = 0; i <= 80; ++i)
+        xs.push_back(0.001 * i);
+    for (int j = 0; j <= 30; ++j)
+        ys.push_back(0.001 * j);
+    ReMesh* sheet = MakeHoledSheet(xs, ys, 0.0201, [](double, double) { return false; });
+    s.Add(sheet);
+    uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(first + L"/*", sheet);
+    ASSERT_TRUE(s.host->PageSet(L"860224", second + L"/*", &error)) << error;
+    ASSERT_EQ(page->m_vecHostFaces.size(), 12u);
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    ASSERT_EQ(page->m_bHasResult, 1) << ToUtf8(page->m_strMessage);
+    const DeviationSurfaceResult& r = page->m_SurfaceResult;
+    int tops[2] = {-1, -1};
+    for (int k = 0; k < 2; ++k)
+        for (int f = 6 * k; f < 6 * k + 6; ++f)
+            if (tops[k] < 0 || r.faces[std::size_t(f)].nHits > r.faces[std::size_t(tops[k])].nHits)
+                tops[k] = f;
+    ASSERT_EQ(r.faceNeighbours.size(), 12u);
+    for (int k = 0; k < 2; ++k) {
+        const auto& list = r.faceNeighbours[std::size_t(tops[k])];
+        ASSERT_FALSE(list.empty()) << k;
+        for (int g : list)
+            EXPECT_EQ(g, tops[1 - k]) << k;
+    }
+    for (int k = 0; k < 2; ++k) {
+        const DeviationFaceMap_s& face = r.faces[std::size_t(tops[k])];
+        const DeviationFaceMap_s& other = r.faces[std::size_t(tops[1 - k])];
+        int stitches = 0;
+        for (const auto& list : face.cellStitchPoints) {
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                EXPECT_NEAR(list[i].point[0], 0.05, 1e-9);
+                EXPECT_NEAR(list[i].point[2], 0.02, 1e-9);
+                if (i > 0) {
+                    EXPECT_LE(list[i].side == 1 ? list[i - 1].gu : list[i - 1].gv, list[i].side == 1 ? list[i].gu : list[i].gv);
+                }
+                ++stitches;
+            }
+        }
+        // Every node of the other top on the shared edge is a point of this top's picture.
+        int shared = 0;
+        for (const P3& p : other.grid.points) {
+            if (std::abs(p[0] - 0.05) > 1e-12)
+                continue;
+            ++shared;
+            bool found = false;
+            for (const P3& q : face.displayPoints)
+                found = found || (std::abs(q[0] - p[0]) < 1e-9 && std::abs(q[1] - p[1]) < 1e-9 && std::abs(q[2] - p[2]) < 1e-9);
+            EXPECT_TRUE(found) << k << " at y " << p[1];
+        }
+        EXPECT_GT(shared, 2);
+        EXPECT_GE(stitches, shared);
+    }
+}

@@ -346,8 +346,18 @@ private:
     bool LineMeetsMesh(const Point& at, const Point& normal, const std::vector<int>& seeds, const double lo[3],
                        const double hi[3])
     {
-        if (!m_built)
-            BuildAdjacency();
+        if (!m_built) {
+            // The mesh's own edges lead from a vertex to its triangles when it
+            // has them: no adjacency of the whole mesh is built.
+            m_byEdges = m_mesh.GetNumOfEdges() > 0;
+            if (m_byEdges) {
+                m_vertexStamp.assign(static_cast<std::size_t>(m_mesh.GetNumOfVertices()), 0);
+                m_triangleStamp.assign(static_cast<std::size_t>(m_mesh.GetNumOfFaces()), 0);
+                m_built = true;
+            } else {
+                BuildAdjacency();
+            }
+        }
         const double len = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
         if (!(len > 0) || !std::isfinite(len))
             return false;
@@ -362,8 +372,24 @@ private:
             if (m_vertexStamp[v] == m_stamp)
                 continue;
             m_vertexStamp[v] = m_stamp;
-            for (std::size_t i = m_first[v]; i < m_first[v + 1]; ++i) {
-                const int t = m_around[i];
+            m_around_v.clear();
+            if (m_byEdges) {
+                const ReVertex& x = m_mesh.GetVertexAt(static_cast<int>(v));
+                for (int i = 0; i < x.GetNumOfEdges(); ++i) {
+                    const int e = x.GetEdgeIDAt(i);
+                    if (e < 0 || e >= m_mesh.GetNumOfEdges())
+                        continue;
+                    int f0, f1;
+                    m_mesh.GetEdgeAt(e).GetAdjacentFacesID(f0, f1);
+                    for (int t : {f0, f1})
+                        if (t >= 0 && t < m_mesh.GetNumOfFaces() && ValidTriangle(t))
+                            m_around_v.push_back(t);
+                }
+            } else {
+                m_around_v.assign(m_around.begin() + static_cast<std::ptrdiff_t>(m_first[v]),
+                                  m_around.begin() + static_cast<std::ptrdiff_t>(m_first[v + 1]));
+            }
+            for (const int t : m_around_v) {
                 if (m_triangleStamp[static_cast<std::size_t>(t)] == m_stamp)
                     continue;
                 m_triangleStamp[static_cast<std::size_t>(t)] = m_stamp;
@@ -384,11 +410,24 @@ private:
         return false;
     }
 
+    // A triangle that is not deleted and whose three vertices are usable.
+    bool ValidTriangle(int t) const
+    {
+        const ReTriangle& face = m_mesh.GetFaceAt(t);
+        const int* id = face.m_nVertexID;
+        const int nv = m_mesh.GetNumOfVertices();
+        return !face.IsDeleted() && id[0] >= 0 && id[1] >= 0 && id[2] >= 0 && id[0] < nv && id[1] < nv && id[2] < nv &&
+               m_usable[static_cast<std::size_t>(id[0])] && m_usable[static_cast<std::size_t>(id[1])] &&
+               m_usable[static_cast<std::size_t>(id[2])];
+    }
+
     const ReMesh& m_mesh;
     const std::vector<Point>& m_points;
     const std::vector<char>& m_usable;
     double m_edge, m_reach;
     bool m_built = false;
+    bool m_byEdges = false;
+    std::vector<int> m_around_v;
     std::vector<std::size_t> m_first;
     std::vector<int> m_around;
     std::vector<unsigned> m_vertexStamp, m_triangleStamp;

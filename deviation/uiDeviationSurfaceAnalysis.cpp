@@ -170,21 +170,14 @@ struct Recorder {
     {
         DeviationFaceMap_s& face = r.faces[f];
         const std::size_t j = static_cast<std::size_t>(vertex);
-        // Off the vertex's previous face.
-        if (r.faceOf[j] >= 0) {
-            DeviationFaceMap_s& before = r.faces[static_cast<std::size_t>(r.faceOf[j])];
-            const std::array<double, 2>& uv = r.footParams[j];
-            for (auto* list : {&before.nodeVertices[static_cast<std::size_t>(before.grid.NearestNode(uv[0], uv[1]))],
-                               &before.cellVertices[static_cast<std::size_t>(before.grid.CellOf(uv[0], uv[1]))]})
-                list->erase(std::remove(list->begin(), list->end(), vertex), list->end());
-            --before.nHits;
-        }
+        // Off the vertex's previous face (the node and cell lists are
+        // filed once every vertex has its face: FileUnderGrids).
+        if (r.faceOf[j] >= 0)
+            --r.faces[static_cast<std::size_t>(r.faceOf[j])].nHits;
         r.deviations[j] = take.signedDistance;
         r.footPoints[j] = foot;
         r.footParams[j] = {u, v};
         r.faceOf[j] = static_cast<int>(f);
-        face.nodeVertices[static_cast<std::size_t>(take.node)].push_back(vertex);
-        face.cellVertices[static_cast<std::size_t>(face.grid.CellOf(u, v))].push_back(vertex);
         ++face.nHits;
     }
 
@@ -195,6 +188,48 @@ struct Recorder {
             Apply(f, vertex, foot, u, v, take);
     }
 };
+
+// Each vertex that kept a face filed under that face's grid: its nearest
+// node and its cell, each list in ascending vertex order.  Counted first,
+// so that every list is allocated once.
+void FileUnderGrids(DeviationSurfaceResult& r, int parts)
+{
+    const std::size_t V = r.faceOf.size();
+    std::vector<int> node(V, -1), cell(V, -1);
+    ReRunRanges(parts, V, [&](int, std::size_t from, std::size_t to) {
+        for (std::size_t j = from; j < to; ++j) {
+            if (r.faceOf[j] < 0)
+                continue;
+            const ReFaceGrid& g = r.faces[static_cast<std::size_t>(r.faceOf[j])].grid;
+            node[j] = g.NearestNode(r.footParams[j][0], r.footParams[j][1]);
+            cell[j] = g.CellOf(r.footParams[j][0], r.footParams[j][1]);
+        }
+    });
+    std::vector<std::vector<std::uint32_t>> nodeCount(r.faces.size()), cellCount(r.faces.size());
+    for (std::size_t f = 0; f < r.faces.size(); ++f) {
+        nodeCount[f].assign(r.faces[f].nodeVertices.size(), 0);
+        cellCount[f].assign(r.faces[f].cellVertices.size(), 0);
+    }
+    for (std::size_t j = 0; j < V; ++j)
+        if (r.faceOf[j] >= 0) {
+            const std::size_t f = static_cast<std::size_t>(r.faceOf[j]);
+            ++nodeCount[f][static_cast<std::size_t>(node[j])];
+            ++cellCount[f][static_cast<std::size_t>(cell[j])];
+        }
+    for (std::size_t f = 0; f < r.faces.size(); ++f)
+        for (std::size_t k = 0; k < nodeCount[f].size(); ++k) {
+            r.faces[f].nodeVertices[k].clear();
+            r.faces[f].nodeVertices[k].reserve(nodeCount[f][k]);
+            r.faces[f].cellVertices[k].clear();
+            r.faces[f].cellVertices[k].reserve(cellCount[f][k]);
+        }
+    for (std::size_t j = 0; j < V; ++j)
+        if (r.faceOf[j] >= 0) {
+            DeviationFaceMap_s& face = r.faces[static_cast<std::size_t>(r.faceOf[j])];
+            face.nodeVertices[static_cast<std::size_t>(node[j])].push_back(static_cast<int>(j));
+            face.cellVertices[static_cast<std::size_t>(cell[j])].push_back(static_cast<int>(j));
+        }
+}
 
 // Whether the surface point at (u, v) lies on the trimmed face: the face's
 // closest point to it is the point itself.
@@ -1292,12 +1327,19 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
     const std::size_t V = static_cast<std::size_t>(nv);
     const int nt = mesh.GetNumOfFaces();
     const int parts = params.threads > 0 ? params.threads : ReThreadsFor(std::max<std::int64_t>(nv, nt));
-    r.points.resize(V);
-    r.deviations.resize(V);
-    r.faceOf.resize(V);
-    r.footParams.resize(V);
-    r.footPoints.resize(V);
-    std::vector<char> usableVertex(V, 0);
+    // The per-vertex arrays made side by side: making one means touching
+    // all its fresh memory, which is dear on a million vertices.
+    std::vector<char> usableVertex;
+    ReForEachPiece(parts, 6, [&](std::size_t k) {
+        switch (k) {
+        case 0: r.points.resize(V); break;
+        case 1: r.deviations.resize(V); break;
+        case 2: r.faceOf.resize(V); break;
+        case 3: r.footParams.resize(V); break;
+        case 4: r.footPoints.resize(V); break;
+        default: usableVertex.assign(V, 0); break;
+        }
+    });
     // Per part: the box of its vertices, then the area and count of its triangles.
     struct Part {
         double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
@@ -1707,6 +1749,8 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
         }
         done += list.size();
     }
+
+    FileUnderGrids(r, parts);
 
     // The cells the trim crosses cut into polygons, the mesh's boundary laid on the faces and cut by their
     // grids, then the pictures.

@@ -861,8 +861,11 @@ void CollectStitchPoints(DeviationSurfaceResult& r, const std::vector<HostFace>&
 // The mesh's open boundary laid on the faces: a boundary edge with both
 // ends filed on one face joins their feet there; one whose ends lie on two
 // faces (or one on none) is laid on each end's face, the other end
-// projected onto it, carrying its own end's deviation at both ends.
-void ProjectMeshBoundary(const ReMesh& mesh, DeviationSurfaceResult& r, const std::vector<HostFace>& host)
+// projected onto it, carrying its own end's deviation at both ends; one
+// whose ends lie on no face is laid on each end's nearest candidate face
+// (reached along its normal), its deviations held to the range found.
+void ProjectMeshBoundary(const ReMesh& mesh, DeviationSurfaceResult& r, const std::vector<HostFace>& host,
+                         const std::vector<std::vector<int>>& faceVertices)
 {
     for (DeviationFaceMap_s& face : r.faces)
         face.meshBoundarySegs.clear();
@@ -900,13 +903,19 @@ void ProjectMeshBoundary(const ReMesh& mesh, DeviationSurfaceResult& r, const st
             i = k;
         }
     }
-    // Projection of vertex w onto face f, folded into its box across a seam.
-    const auto project = [&](int f, int w, Point& foot, UV& uv) {
+    // Projection of vertex w onto the trimmed face f: its foot, (u, v) as
+    // the host gives it and folded into the face's box across a seam.
+    struct Projection {
+        Point foot{};
+        UV raw{}, uv{};
+    };
+    const auto project = [&](int f, int w, Projection& out) {
         const HostFace& hf = host[static_cast<std::size_t>(f)];
         const ReFaceGrid& g = r.faces[static_cast<std::size_t>(f)].grid;
         double u, v;
-        if (!hf.usable || !FaceParams(hf, r.points[static_cast<std::size_t>(w)], foot, u, v))
+        if (!hf.usable || !hf.Closest(r.points[static_cast<std::size_t>(w)], out.foot, u, v))
             return false;
+        out.raw = {u, v};
         if (hf.period[0] > 0) {
             if (u < g.u0 - kSeamSlack)
                 u += hf.period[0];
@@ -919,8 +928,56 @@ void ProjectMeshBoundary(const ReMesh& mesh, DeviationSurfaceResult& r, const st
             if (v < g.v0 - kSeamSlack)
                 v += hf.period[1];
         }
-        uv = {u, v};
+        out.uv = {u, v};
         return true;
+    };
+    // The signed distance of vertex w from face f at its projection, and the
+    // class of its offset against the normal (-1: beside the face).
+    const auto signedDistance = [&](int f, int w, const Projection& at, int& side) {
+        Point point, normal;
+        side = -1;
+        if (!host[static_cast<std::size_t>(f)].Evaluate(at.raw[0], at.raw[1], point, normal))
+            return 0.0;
+        const Point& p = r.points[static_cast<std::size_t>(w)];
+        const Point d = {p[0] - at.foot[0], p[1] - at.foot[1], p[2] - at.foot[2]};
+        const double dist = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        side = ReClassifyDirections(d, normal);
+        double signedValue = side == 1 ? -dist : dist;
+        if (r.faces[static_cast<std::size_t>(f)].bReversed)
+            signedValue = -signedValue;
+        return signedValue;
+    };
+    // The range of the deviations found so far.
+    double maxDev = -1e20, minDev = 1e20;
+    for (std::size_t j = 0; j < r.faceOf.size(); ++j)
+        if (r.faceOf[j] >= 0) {
+            maxDev = std::max(maxDev, r.deviations[j]);
+            minDev = std::min(minDev, r.deviations[j]);
+        }
+    const auto clampToRange = [&](double d) { return std::max(std::min(d, maxDev), minDev); };
+    const auto candidatesOf = [&](int w) {
+        std::vector<int> list;
+        for (std::size_t f = 0; f < faceVertices.size(); ++f)
+            if (std::binary_search(faceVertices[f].begin(), faceVertices[f].end(), w))
+                list.push_back(static_cast<int>(f));
+        return list;
+    };
+    // The candidate face nearest vertex w along its normal: none when w
+    // lies beside every candidate.
+    const auto bestFace = [&](const std::vector<int>& faces, int w, Projection& at, double& value) {
+        int found = -1;
+        double best = 1e15;
+        for (int f : faces) {
+            Projection p;
+            if (!project(f, w, p))
+                continue;
+            int side;
+            const double d = signedDistance(f, w, p, side);
+            if (side < 0 || !(std::abs(d) < best))
+                continue;
+            best = std::abs(d), found = f, at = p, value = d;
+        }
+        return found;
     };
     constexpr double kApart = 1e-6;
     for (const auto& [a, b] : edges) {
@@ -928,29 +985,52 @@ void ProjectMeshBoundary(const ReMesh& mesh, DeviationSurfaceResult& r, const st
             continue;
         const std::size_t A = static_cast<std::size_t>(a), B = static_cast<std::size_t>(b);
         const int fa = r.faceOf[A], fb = r.faceOf[B];
+        const auto append = [&](int f, const DeviationBoundarySeg_s& seg) {
+            if (DistanceUV(seg.s, seg.e) >= kApart)
+                r.faces[static_cast<std::size_t>(f)].meshBoundarySegs.push_back(seg);
+        };
         if (fa >= 0 && fa == fb) {
-            DeviationBoundarySeg_s s{r.footParams[A], r.footParams[B], r.deviations[A], r.deviations[B],
-                                     r.footPoints[A], r.footPoints[B], a, b};
-            if (DistanceUV(s.s, s.e) >= kApart)
-                r.faces[static_cast<std::size_t>(fa)].meshBoundarySegs.push_back(s);
+            append(fa, {r.footParams[A], r.footParams[B], r.deviations[A], r.deviations[B], r.footPoints[A],
+                        r.footPoints[B], a, b});
             continue;
         }
-        if (fa >= 0) {
-            Point foot;
-            UV uv;
-            if (project(fa, b, foot, uv)) {
-                DeviationBoundarySeg_s s{r.footParams[A], uv, r.deviations[A], r.deviations[A], r.footPoints[A], foot, a, b};
-                if (DistanceUV(s.s, s.e) >= kApart)
-                    r.faces[static_cast<std::size_t>(fa)].meshBoundarySegs.push_back(s);
+        if (fa >= 0 || fb >= 0) {
+            Projection p;
+            if (fa >= 0 && project(fa, b, p))
+                append(fa, {r.footParams[A], p.uv, r.deviations[A], r.deviations[A], r.footPoints[A], p.foot, a, b});
+            if (fb >= 0 && project(fb, a, p))
+                append(fb, {p.uv, r.footParams[B], r.deviations[B], r.deviations[B], p.foot, r.footPoints[B], a, b});
+            continue;
+        }
+        // Neither end kept a face: each end's nearest candidate along its
+        // normal takes the edge, the other end projected onto it.
+        const std::vector<int> candA = candidatesOf(a), candB = candidatesOf(b);
+        if (candA.empty() || candB.empty())
+            continue;
+        Projection pa, pb;
+        double da = 0, db = 0;
+        const int g = bestFace(candA, a, pa, da);
+        if (g >= 0 && !faceVertices[static_cast<std::size_t>(g)].empty()) {
+            Projection q;
+            if (project(g, b, q)) {
+                da = clampToRange(da);
+                int side;
+                const double other = signedDistance(g, b, q, side);
+                const double end = side != -1 && other >= minDev && other <= maxDev ? other : da;
+                if (DistanceUV(pa.uv, q.uv) < kApart)
+                    continue;
+                append(g, {pa.uv, q.uv, da, end, pa.foot, q.foot, a, b});
             }
         }
-        if (fb >= 0) {
-            Point foot;
-            UV uv;
-            if (project(fb, a, foot, uv)) {
-                DeviationBoundarySeg_s s{uv, r.footParams[B], r.deviations[B], r.deviations[B], foot, r.footPoints[B], a, b};
-                if (DistanceUV(s.s, s.e) >= kApart)
-                    r.faces[static_cast<std::size_t>(fb)].meshBoundarySegs.push_back(s);
+        const int h = bestFace(candB, b, pb, db);
+        if (h >= 0 && h != g && g >= 0 && !faceVertices[static_cast<std::size_t>(h)].empty()) {
+            Projection q;
+            if (project(h, a, q)) {
+                db = clampToRange(db);
+                int side;
+                const double other = signedDistance(h, a, q, side);
+                const double start = side != -1 && other >= minDev && other <= maxDev ? other : db;
+                append(h, {q.uv, pb.uv, start, db, q.foot, pb.foot, a, b});
             }
         }
     }
@@ -1765,7 +1845,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
         BuildTrimCellPolygons(host[f], r.faces[f]);
     }
     FindFaceNeighbours(r, host, meanTriangle);
-    ProjectMeshBoundary(mesh, r, host);
+    ProjectMeshBoundary(mesh, r, host, candidates.faceVertices);
     for (std::size_t f = 0; f < n; ++f) {
         if (!carryOn(phases[4], f, n)) {
             r = {};

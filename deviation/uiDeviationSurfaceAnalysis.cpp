@@ -33,8 +33,6 @@ double Distance(const Point& a, const Point& b)
 constexpr double kOnSurface = 1.0000000116860974e-07;
 // A (u, v) this far beyond the face's box lies across a periodic seam.
 constexpr double kSeamSlack = static_cast<double>(1e-6f);
-// Sub-cells a side of a cell the trim crosses, for its picture.
-constexpr int kTrimCellSplit = 8;
 
 // What the passes need of one host face.
 struct HostFace {
@@ -172,21 +170,14 @@ struct Recorder {
     {
         DeviationFaceMap_s& face = r.faces[f];
         const std::size_t j = static_cast<std::size_t>(vertex);
-        // Off the vertex's previous face.
-        if (r.faceOf[j] >= 0) {
-            DeviationFaceMap_s& before = r.faces[static_cast<std::size_t>(r.faceOf[j])];
-            const std::array<double, 2>& uv = r.footParams[j];
-            for (auto* list : {&before.nodeVertices[static_cast<std::size_t>(before.grid.NearestNode(uv[0], uv[1]))],
-                               &before.cellVertices[static_cast<std::size_t>(before.grid.CellOf(uv[0], uv[1]))]})
-                list->erase(std::remove(list->begin(), list->end(), vertex), list->end());
-            --before.nHits;
-        }
+        // Off the vertex's previous face (the node and cell lists are
+        // filed once every vertex has its face: FileUnderGrids).
+        if (r.faceOf[j] >= 0)
+            --r.faces[static_cast<std::size_t>(r.faceOf[j])].nHits;
         r.deviations[j] = take.signedDistance;
         r.footPoints[j] = foot;
         r.footParams[j] = {u, v};
         r.faceOf[j] = static_cast<int>(f);
-        face.nodeVertices[static_cast<std::size_t>(take.node)].push_back(vertex);
-        face.cellVertices[static_cast<std::size_t>(face.grid.CellOf(u, v))].push_back(vertex);
         ++face.nHits;
     }
 
@@ -197,6 +188,48 @@ struct Recorder {
             Apply(f, vertex, foot, u, v, take);
     }
 };
+
+// Each vertex that kept a face filed under that face's grid: its nearest
+// node and its cell, each list in ascending vertex order.  Counted first,
+// so that every list is allocated once.
+void FileUnderGrids(DeviationSurfaceResult& r, int parts)
+{
+    const std::size_t V = r.faceOf.size();
+    std::vector<int> node(V, -1), cell(V, -1);
+    ReRunRanges(parts, V, [&](int, std::size_t from, std::size_t to) {
+        for (std::size_t j = from; j < to; ++j) {
+            if (r.faceOf[j] < 0)
+                continue;
+            const ReFaceGrid& g = r.faces[static_cast<std::size_t>(r.faceOf[j])].grid;
+            node[j] = g.NearestNode(r.footParams[j][0], r.footParams[j][1]);
+            cell[j] = g.CellOf(r.footParams[j][0], r.footParams[j][1]);
+        }
+    });
+    std::vector<std::vector<std::uint32_t>> nodeCount(r.faces.size()), cellCount(r.faces.size());
+    for (std::size_t f = 0; f < r.faces.size(); ++f) {
+        nodeCount[f].assign(r.faces[f].nodeVertices.size(), 0);
+        cellCount[f].assign(r.faces[f].cellVertices.size(), 0);
+    }
+    for (std::size_t j = 0; j < V; ++j)
+        if (r.faceOf[j] >= 0) {
+            const std::size_t f = static_cast<std::size_t>(r.faceOf[j]);
+            ++nodeCount[f][static_cast<std::size_t>(node[j])];
+            ++cellCount[f][static_cast<std::size_t>(cell[j])];
+        }
+    for (std::size_t f = 0; f < r.faces.size(); ++f)
+        for (std::size_t k = 0; k < nodeCount[f].size(); ++k) {
+            r.faces[f].nodeVertices[k].clear();
+            r.faces[f].nodeVertices[k].reserve(nodeCount[f][k]);
+            r.faces[f].cellVertices[k].clear();
+            r.faces[f].cellVertices[k].reserve(cellCount[f][k]);
+        }
+    for (std::size_t j = 0; j < V; ++j)
+        if (r.faceOf[j] >= 0) {
+            DeviationFaceMap_s& face = r.faces[static_cast<std::size_t>(r.faceOf[j])];
+            face.nodeVertices[static_cast<std::size_t>(node[j])].push_back(static_cast<int>(j));
+            face.cellVertices[static_cast<std::size_t>(cell[j])].push_back(static_cast<int>(j));
+        }
+}
 
 // Whether the surface point at (u, v) lies on the trimmed face: the face's
 // closest point to it is the point itself.
@@ -265,6 +298,50 @@ public:
                     lo[a] -= grow, hi[a] += grow;
                 face.meshAlong[k] = LineMeetsMesh(at, normal, seeds, lo, hi) ? 1 : 0;
             }
+        // The corners of cells the mesh's boundary crosses: the line along
+        // the normal decides, from the vertices filed at the corners and
+        // those of the boundary in the cell.
+        if (face.cellBoundaryPoints.size() != g.onFace.size())
+            return;
+        for (int cv = 0; cv < g.nv; ++cv)
+            for (int cu = 0; cu < g.nu; ++cu) {
+                const int C = cu + W * cv;
+                const auto& points = face.cellBoundaryPoints[static_cast<std::size_t>(C)];
+                if (points.empty())
+                    continue;
+                const int corners[4] = {C, C + 1, C + W + 1, C + W};
+                seeds.clear();
+                double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+                double far = 0;
+                for (int k : corners) {
+                    for (int v : face.nodeVertices[static_cast<std::size_t>(k)]) {
+                        seeds.push_back(v);
+                        far = std::max(far, std::abs(deviations[static_cast<std::size_t>(v)]));
+                    }
+                    for (int a = 0; a < 3; ++a) {
+                        lo[a] = std::min(lo[a], g.points[static_cast<std::size_t>(k)][static_cast<std::size_t>(a)]);
+                        hi[a] = std::max(hi[a], g.points[static_cast<std::size_t>(k)][static_cast<std::size_t>(a)]);
+                    }
+                }
+                for (const DeviationCellPoint_s& q : points)
+                    if (q.vertex >= 0) {
+                        seeds.push_back(q.vertex);
+                        if (deviations[static_cast<std::size_t>(q.vertex)] < ReNoDeviationLimit)
+                            far = std::max(far, std::abs(deviations[static_cast<std::size_t>(q.vertex)]));
+                    }
+                const double grow = 3 * m_edge + far;
+                for (int a = 0; a < 3; ++a)
+                    lo[a] -= grow, hi[a] += grow;
+                for (int k : corners) {
+                    const std::size_t K = static_cast<std::size_t>(k);
+                    if (!g.onFace[K] || face.meshAlong[K] == 1)
+                        continue;
+                    Point at, normal;
+                    if (!hf.Evaluate(g.U(k % W), g.V(k / W), at, normal))
+                        continue;
+                    face.meshAlong[K] = LineMeetsMesh(at, normal, seeds, lo, hi) ? 1 : 2;
+                }
+            }
     }
 
 private:
@@ -304,8 +381,18 @@ private:
     bool LineMeetsMesh(const Point& at, const Point& normal, const std::vector<int>& seeds, const double lo[3],
                        const double hi[3])
     {
-        if (!m_built)
-            BuildAdjacency();
+        if (!m_built) {
+            // The mesh's own edges lead from a vertex to its triangles when it
+            // has them: no adjacency of the whole mesh is built.
+            m_byEdges = m_mesh.GetNumOfEdges() > 0;
+            if (m_byEdges) {
+                m_vertexStamp.assign(static_cast<std::size_t>(m_mesh.GetNumOfVertices()), 0);
+                m_triangleStamp.assign(static_cast<std::size_t>(m_mesh.GetNumOfFaces()), 0);
+                m_built = true;
+            } else {
+                BuildAdjacency();
+            }
+        }
         const double len = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
         if (!(len > 0) || !std::isfinite(len))
             return false;
@@ -320,8 +407,24 @@ private:
             if (m_vertexStamp[v] == m_stamp)
                 continue;
             m_vertexStamp[v] = m_stamp;
-            for (std::size_t i = m_first[v]; i < m_first[v + 1]; ++i) {
-                const int t = m_around[i];
+            m_around_v.clear();
+            if (m_byEdges) {
+                const ReVertex& x = m_mesh.GetVertexAt(static_cast<int>(v));
+                for (int i = 0; i < x.GetNumOfEdges(); ++i) {
+                    const int e = x.GetEdgeIDAt(i);
+                    if (e < 0 || e >= m_mesh.GetNumOfEdges())
+                        continue;
+                    int f0, f1;
+                    m_mesh.GetEdgeAt(e).GetAdjacentFacesID(f0, f1);
+                    for (int t : {f0, f1})
+                        if (t >= 0 && t < m_mesh.GetNumOfFaces() && ValidTriangle(t))
+                            m_around_v.push_back(t);
+                }
+            } else {
+                m_around_v.assign(m_around.begin() + static_cast<std::ptrdiff_t>(m_first[v]),
+                                  m_around.begin() + static_cast<std::ptrdiff_t>(m_first[v + 1]));
+            }
+            for (const int t : m_around_v) {
                 if (m_triangleStamp[static_cast<std::size_t>(t)] == m_stamp)
                     continue;
                 m_triangleStamp[static_cast<std::size_t>(t)] = m_stamp;
@@ -342,11 +445,24 @@ private:
         return false;
     }
 
+    // A triangle that is not deleted and whose three vertices are usable.
+    bool ValidTriangle(int t) const
+    {
+        const ReTriangle& face = m_mesh.GetFaceAt(t);
+        const int* id = face.m_nVertexID;
+        const int nv = m_mesh.GetNumOfVertices();
+        return !face.IsDeleted() && id[0] >= 0 && id[1] >= 0 && id[2] >= 0 && id[0] < nv && id[1] < nv && id[2] < nv &&
+               m_usable[static_cast<std::size_t>(id[0])] && m_usable[static_cast<std::size_t>(id[1])] &&
+               m_usable[static_cast<std::size_t>(id[2])];
+    }
+
     const ReMesh& m_mesh;
     const std::vector<Point>& m_points;
     const std::vector<char>& m_usable;
     double m_edge, m_reach;
     bool m_built = false;
+    bool m_byEdges = false;
+    std::vector<int> m_around_v;
     std::vector<std::size_t> m_first;
     std::vector<int> m_around;
     std::vector<unsigned> m_vertexStamp, m_triangleStamp;
@@ -354,92 +470,909 @@ private:
     std::vector<int> m_queue;
 };
 
-// The picture of one face: the cells inside the face as two triangles
-// each, the cells the trim crosses split into sub-cells of which those on
-// the face are kept.
-bool BuildFacePicture(const HostFace& hf, DeviationFaceMap_s& face, double tolerance, const ReProgress& progress)
+// (u, v) of a point on the face: in closed form on a planar face, else the
+// host's closest point on the trimmed face.  False when the host found none.
+bool FaceParams(const HostFace& hf, const Point& p, Point& at, double& u, double& v)
+{
+    if (hf.affine) {
+        hf.AffineFoot(p, at, u, v);
+        return true;
+    }
+    return hf.Closest(p, at, u, v);
+}
+
+using UV = std::array<double, 2>;
+
+double DistanceUV(const UV& a, const UV& b) { return std::hypot(a[0] - b[0], a[1] - b[1]); }
+
+// Where segments a0-a1 and b0-b1 meet (ends included, a0-a1 a little
+// longer by `slack` of its length at each end); parallel ones never do.
+bool SegmentsMeet(const UV& a0, const UV& a1, const UV& b0, const UV& b1, UV& at, double slack = 1e-12)
+{
+    const double rx = a1[0] - a0[0], ry = a1[1] - a0[1], sx = b1[0] - b0[0], sy = b1[1] - b0[1];
+    const double den = rx * sy - ry * sx;
+    if (!(std::abs(den) > 1e-300))
+        return false;
+    const double qx = b0[0] - a0[0], qy = b0[1] - a0[1];
+    const double t = (qx * sy - qy * sx) / den, w = (qx * ry - qy * rx) / den;
+    constexpr double kSlack = 1e-12;
+    if (!(t >= -slack && t <= 1 + slack && w >= -kSlack && w <= 1 + kSlack))
+        return false;
+    at = {a0[0] + t * rx, a0[1] + t * ry};
+    return true;
+}
+
+// The column (or row) of parameter x: its cell from the low end, the first
+// below it, the last above it.
+int CellIndex(double x, double lo, double d, int n)
+{
+    int i = x - lo >= 0 ? static_cast<int>((x - lo) / d) : 0;
+    return std::min(i, n - 1);
+}
+
+// The face's own boundary in its (u, v) plane: each edge sampled about one
+// mesh edge length apart (at least three samples) and mapped onto the face;
+// consecutive samples joined, a pair across a periodic seam as two pieces
+// running past the box.  Each edge's end points go to the cell they fall
+// in, the first one a cell gets kept.
+void BuildFaceBoundaryUV(const HostFace& hf, DeviationFaceMap_s& face, double step)
 {
     const ReFaceGrid& g = face.grid;
-    const int nu = g.nu;
-    auto add = [&](double u, double v, int cell, double s, double t, const Point* node) {
-        Point at, normal;
-        if (node)
-            at = *node;  // a grid node: its point is known
-        else if (!hf.Evaluate(u, v, at, normal))
-            return -1;
+    face.boundarySegs.clear();
+    face.cellEdgePoints.assign(static_cast<std::size_t>(g.NodeCount()), {});
+    const double Ru = g.u1 - g.u0, Rv = g.v1 - g.v0;
+    constexpr double kWrap = 1e-6;
+    const auto wrap = [&](double& u, double& v) {
+        if (u + kWrap < g.u0)
+            u = g.u1;
+        else if (u - kWrap > g.u1)
+            u = g.u0;
+        if (v + kWrap < g.v0)
+            v = g.v1;
+        else if (v - kWrap > g.v1)
+            v = g.v0;
+    };
+    const auto join = [&](const UV& from, const UV& to) {
+        if (DistanceUV(from, to) > kOnSurface)
+            face.boundarySegs.push_back({from[0], from[1], to[0], to[1]});
+    };
+    const auto registerEnd = [&](const Point& p) {
+        Point q;
+        double u, v;
+        if (!FaceParams(hf, p, q, u, v))
+            return;
+        wrap(u, v);
+        const int cell = CellIndex(u, g.u0, g.Du(), g.nu) + (g.nu + 1) * CellIndex(v, g.v0, g.Dv(), g.nv);
+        auto& list = face.cellEdgePoints[static_cast<std::size_t>(cell)];
+        if (list.empty())
+            list.push_back({q, {u, v}, ReNoDeviation, cell});
+    };
+    long count = -1;
+    if (FAILED(hf.face->CountFaceEdges(&count)) || count < 1)
+        return;
+    std::vector<IKestoraEdge*> edges(static_cast<std::size_t>(count), nullptr);
+    if (SUCCEEDED(hf.face->ListFaceEdges(count, edges.data())))
+        for (IKestoraEdge* edge : edges) {
+            if (!edge)
+                continue;
+            CComVariant params;
+            edge->QueryCurveParams(&params);
+            const std::vector<double> e = Doubles(params);
+            if (e.size() < 8)
+                continue;
+            CComPtr<IKestoraCurve> curve;
+            edge->QueryCurve(&curve);
+            double length = 0;
+            if (curve)
+                curve->QueryLength(e[6], e[7], &length);
+            // Samples about a mesh edge apart, never fewer than three.
+            const double wanted = length / std::max(step, 1e-300);
+            const int samples = std::isfinite(wanted) ? static_cast<int>(std::clamp(wanted, 3.0, 100000.0)) : 3;
+            const double dt = (e[7] - e[6]) / (samples - 1);
+            const Point p0 = {e[0], e[1], e[2]}, p1 = {e[3], e[4], e[5]};
+            registerEnd(p0);
+            if (!(std::abs(p0[0] - p1[0]) < 1e-8 && std::abs(p0[1] - p1[1]) < 1e-8 && std::abs(p0[2] - p1[2]) < 1e-8))
+                registerEnd(p1);
+            bool hasPrev = false;
+            UV prev{0, 0};
+            double t = e[6];
+            for (int k = 0; k < samples; ++k, t += dt) {
+                CComVariant xyz;
+                if (FAILED(edge->Evaluate(t, &xyz)))
+                    continue;
+                const std::vector<double> x = Doubles(xyz);
+                if (x.size() < 3)
+                    continue;
+                Point q;
+                double u, v;
+                if (!FaceParams(hf, {x[0], x[1], x[2]}, q, u, v))
+                    continue;
+                wrap(u, v);
+                const UV cur = {u, v};
+                if (hasPrev) {
+                    if (std::abs(cur[0] - prev[0]) > 0.5 * Ru) {
+                        if (cur[0] - prev[0] > 0) {
+                            join(cur, {prev[0] + Ru, prev[1]});
+                            join({cur[0] - Ru, cur[1]}, prev);
+                        } else {
+                            join(prev, {cur[0] + Ru, cur[1]});
+                            join({prev[0] - Ru, prev[1]}, cur);
+                        }
+                    } else if (std::abs(cur[1] - prev[1]) > 0.5 * Rv) {
+                        if (cur[1] - prev[1] > 0) {
+                            join(cur, {prev[0], prev[1] + Rv});
+                            join({cur[0], cur[1] - Rv}, prev);
+                        } else {
+                            join(prev, {cur[0], cur[1] + Rv});
+                            join({prev[0], prev[1] - Rv}, cur);
+                        }
+                    } else {
+                        join(prev, cur);
+                    }
+                }
+                prev = cur;
+                hasPrev = true;
+            }
+        }
+    for (IKestoraEdge* edge : edges)
+        if (edge)
+            edge->Release();
+}
+
+// Which grid nodes lie on the face, from its boundary in (u, v): a node
+// within a hair of the boundary is on it, any other is inside when a line
+// along its row crosses the boundary an odd number of times before it.
+// False (flags untouched) where the boundary cannot tell: a periodic face,
+// no boundary, or a row crossing it an odd number of times (a loop left open).
+bool ClassifyNodesByBoundary(const HostFace& hf, ReFaceGrid& g, const std::vector<std::array<double, 4>>& segs)
+{
+    if (segs.empty() || hf.period[0] > 0 || hf.period[1] > 0)
+        return false;
+    const int nu = g.nu, nv = g.nv, W = nu + 1;
+    const double Ru = g.u1 - g.u0, Rv = g.v1 - g.v0, tol = 1e-7 * std::max(Ru, Rv);
+    const double du = g.Du(), dv = g.Dv();
+    // Segments by the cells their grown boxes touch.
+    std::vector<std::vector<int>> bucket(static_cast<std::size_t>(nu * nv));
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        const auto& s = segs[i];
+        const int c0 = CellIndex(std::min(s[0], s[2]) - tol, g.u0, du, nu), c1 = CellIndex(std::max(s[0], s[2]) + tol, g.u0, du, nu);
+        const int r0 = CellIndex(std::min(s[1], s[3]) - tol, g.v0, dv, nv), r1 = CellIndex(std::max(s[1], s[3]) + tol, g.v0, dv, nv);
+        for (int r = r0; r <= r1; ++r)
+            for (int c = c0; c <= c1; ++c)
+                bucket[static_cast<std::size_t>(c + nu * r)].push_back(static_cast<int>(i));
+    }
+    const auto nearBoundary = [&](int iu, int iv) {
+        const UV p = {g.U(iu), g.V(iv)};
+        for (int r = std::max(0, iv - 1); r <= std::min(nv - 1, iv); ++r)
+            for (int c = std::max(0, iu - 1); c <= std::min(nu - 1, iu); ++c)
+                for (int i : bucket[static_cast<std::size_t>(c + nu * r)]) {
+                    const auto& s = segs[static_cast<std::size_t>(i)];
+                    const double ex = s[2] - s[0], ey = s[3] - s[1], len2 = ex * ex + ey * ey;
+                    const double t = len2 > 0 ? std::clamp(((p[0] - s[0]) * ex + (p[1] - s[1]) * ey) / len2, 0.0, 1.0) : 0.0;
+                    if (std::hypot(p[0] - s[0] - t * ex, p[1] - s[1] - t * ey) <= tol)
+                        return true;
+                }
+        return false;
+    };
+    std::vector<std::uint8_t> flags(static_cast<std::size_t>(g.NodeCount()), 0);
+    std::vector<double> crossings;
+    for (int iv = 0; iv <= nv; ++iv) {
+        const double v = g.V(iv);
+        crossings.clear();
+        for (const auto& s : segs) {
+            const double lo = std::min(s[1], s[3]), hi = std::max(s[1], s[3]);
+            if (!(v >= lo && v < hi))
+                continue;  // half-open: a shared end counts once
+            crossings.push_back(s[0] + (v - s[1]) / (s[3] - s[1]) * (s[2] - s[0]));
+        }
+        if (crossings.size() % 2 != 0)
+            return false;
+        std::sort(crossings.begin(), crossings.end());
+        std::size_t before = 0;
+        for (int iu = 0; iu <= nu; ++iu) {
+            const double u = g.U(iu);
+            while (before < crossings.size() && crossings[before] < u)
+                ++before;
+            flags[static_cast<std::size_t>(iu + W * iv)] = (before % 2 == 1 || nearBoundary(iu, iv)) ? 1 : 0;
+        }
+    }
+    g.onFace = std::move(flags);
+    return true;
+}
+
+// The polygon of each cell the trim crosses (corners on the face and
+// off it): walking the cell counter-clockwise, its on-face corners and the
+// points where the face's boundary crosses its sides.  A crossing takes the
+// colour of the on-face end of its side.
+void BuildTrimCellPolygons(const HostFace& hf, DeviationFaceMap_s& face)
+{
+    const ReFaceGrid& g = face.grid;
+    face.trimCellPoints.assign(static_cast<std::size_t>(g.NodeCount()), {});
+    if (g.onFace.size() != static_cast<std::size_t>(g.NodeCount()))
+        return;
+    // The boundary's pieces with their (u, v) boxes, for a quick rejection.
+    const std::vector<std::array<double, 4>>& segs = face.boundarySegs;
+    const int W = g.nu + 1;
+    for (int r = 0; r < g.nv; ++r)
+        for (int c = 0; c < g.nu; ++c) {
+            const int j = c + W * r, J = j + W;
+            const auto F = [&](int node) { return g.onFace[static_cast<std::size_t>(node)] != 0; };
+            const int on = F(j) + F(j + 1) + F(J) + F(J + 1);
+            if (on == 0 || on == 4)
+                continue;
+            auto& poly = face.trimCellPoints[static_cast<std::size_t>(j)];
+            const UV LL = {g.U(c), g.V(r)}, LR = {g.U(c + 1), g.V(r)}, UR = {g.U(c + 1), g.V(r + 1)},
+                     UL = {g.U(c), g.V(r + 1)};
+            const auto corner = [&](int node, const UV& uv) {
+                poly.push_back({g.points[static_cast<std::size_t>(node)], uv, ReNoDeviation, node});
+            };
+            const auto crossing = [&](const UV& a, const UV& b, int node) {
+                const double grow = 1e-6 * (std::abs(b[0] - a[0]) + std::abs(b[1] - a[1]));
+                const double lo0 = std::min(a[0], b[0]) - grow, hi0 = std::max(a[0], b[0]) + grow;
+                const double lo1 = std::min(a[1], b[1]) - grow, hi1 = std::max(a[1], b[1]) + grow;
+                for (const auto& s : segs) {
+                    if (std::max(s[0], s[2]) < lo0 || std::min(s[0], s[2]) > hi0 || std::max(s[1], s[3]) < lo1 ||
+                        std::min(s[1], s[3]) > hi1)
+                        continue;
+                    UV at;
+                    // A corner within the classification's tolerance of the
+                    // boundary may see it just beyond the side's end.
+                    if (!SegmentsMeet(a, b, {s[0], s[1]}, {s[2], s[3]}, at, 1e-6))
+                        continue;
+                    Point p, normal;
+                    if (!hf.Evaluate(at[0], at[1], p, normal))
+                        return;
+                    poly.push_back({p, at, ReNoDeviation, node});
+                    return;
+                }
+            };
+            if (F(j))
+                corner(j, LL);
+            if (!F(j) && F(j + 1))
+                crossing(LL, LR, j + 1);
+            if (F(j + 1))
+                corner(j + 1, LR);
+            if (!F(j + 1) && F(j))
+                crossing(LL, LR, j);
+            if (!F(j + 1) && F(J + 1))
+                crossing(LR, UR, J + 1);
+            if (F(J + 1))
+                corner(J + 1, UR);
+            if (!F(J + 1) && F(j + 1))
+                crossing(LR, UR, j + 1);
+            if (!F(J + 1) && F(J))
+                crossing(UR, UL, J);
+            if (F(J))
+                corner(J, UL);
+            if (!F(J) && F(J + 1))
+                crossing(UR, UL, J + 1);
+            if (!F(J) && F(j))
+                crossing(UL, LL, j);
+            if (!F(j) && F(J))
+                crossing(UL, LL, J);
+        }
+}
+
+// Pairs of compared faces that meet smoothly: a middle of a side of one
+// face's parameter box lying on a later face (within 1e-5), where the two
+// normals are parallel or opposite.  Recorded both ways.
+void FindFaceNeighbours(DeviationSurfaceResult& r, const std::vector<HostFace>& host, double meanTriangle)
+{
+    const std::size_t n = host.size();
+    r.faceNeighbours.assign(n, {});
+    const double T = 2 * std::sqrt(2 * meanTriangle);
+    std::vector<std::array<double, 6>> boxes(n, {1e300, 1e300, 1e300, -1e300, -1e300, -1e300});
+    for (std::size_t f = 0; f < n; ++f) {
+        if (!host[f].usable)
+            continue;
+        CComVariant box;
+        host[f].face->QueryBox(&box);
+        const std::vector<double> b = Doubles(box);
+        if (b.size() >= 6)
+            std::copy(b.begin(), b.begin() + 6, boxes[f].begin());
+    }
+    for (std::size_t a = 0; a < n; ++a) {
+        if (!host[a].usable)
+            continue;
+        const ReFaceGrid& g = r.faces[a].grid;
+        const double um = (g.u0 + g.u1) / 2, vm = (g.v0 + g.v1) / 2;
+        const UV sides[4] = {{um, g.v0}, {g.u1, vm}, {um, g.v1}, {g.u0, vm}};
+        for (const UV& side : sides) {
+            Point p, N;
+            if (!host[a].Evaluate(side[0], side[1], p, N))
+                continue;
+            for (std::size_t b = a + 1; b < n; ++b) {
+                if (!host[b].usable)
+                    continue;
+                const auto& bx = boxes[b];
+                if (!(bx[0] - T < p[0] && p[0] < bx[3] + T && bx[1] - T < p[1] && p[1] < bx[4] + T &&
+                      bx[2] - T < p[2] && p[2] < bx[5] + T))
+                    continue;
+                Point q, at, M;
+                double u, v;
+                if (!host[b].Closest(p, q, u, v) || !host[b].Evaluate(u, v, at, M))
+                    continue;
+                if (ReClassifyDirections(M, N) >= 0 && Distance(q, p) < 1e-5) {
+                    r.faceNeighbours[a].push_back(static_cast<int>(b));
+                    r.faceNeighbours[b].push_back(static_cast<int>(a));
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// The border nodes of each face's smooth neighbours that lie on it (within
+// 1e-5), each placed in the face's own grid and kept in the border cell
+// holding it, ordered along the border.
+void CollectStitchPoints(DeviationSurfaceResult& r, const std::vector<HostFace>& host)
+{
+    const std::size_t n = host.size();
+    for (std::size_t f = 0; f < n; ++f)
+        r.faces[f].cellStitchPoints.assign(static_cast<std::size_t>(r.faces[f].grid.NodeCount()), {});
+    if (n < 2)
+        return;
+    for (std::size_t f = 0; f < n; ++f) {
+        if (!host[f].usable || f >= r.faceNeighbours.size())
+            continue;
+        DeviationFaceMap_s& face = r.faces[f];
+        const ReFaceGrid& g = face.grid;
+        const int nu = g.nu, nv = g.nv;
+        const double du = g.Du(), dv = g.Dv();
+        for (int other : r.faceNeighbours[f]) {
+            const ReFaceGrid& h = r.faces[static_cast<std::size_t>(other)].grid;
+            for (int row = 0; row <= h.nv; ++row)
+                for (int col = 0; col <= h.nu; ++col) {
+                    if (row != 0 && row != h.nv && col != 0 && col != h.nu)
+                        continue;
+                    const Point& P = h.points[static_cast<std::size_t>(col + (h.nu + 1) * row)];
+                    Point q;
+                    double u, v;
+                    if (!host[f].Closest(P, q, u, v) || !(Distance(q, P) < 1e-5))
+                        continue;
+                    if (u < g.u0 - 1e-6)
+                        u = g.u1;
+                    else if (u > g.u1 + 1e-6)
+                        u = g.u0;
+                    if (v < g.v0 - 1e-6)
+                        v = g.v1;
+                    else if (v > g.v1 + 1e-6)
+                        v = g.v0;
+                    const int a = CellIndex(u, g.u0, du, nu), b = CellIndex(v, g.v0, dv, nv);
+                    int side;
+                    if (a == 0 || a == nu - 1)
+                        side = 0;
+                    else if (b == 0 || b == nv - 1)
+                        side = 1;
+                    else
+                        continue;  // an inner cell
+                    face.cellStitchPoints[static_cast<std::size_t>(a + (nu + 1) * b)].push_back(
+                        {q, (u - g.u0) / du, (v - g.v0) / dv, side});
+                }
+        }
+        // Along the border: by gu in the rows' cells, by gv in the columns' (stable).
+        for (auto& list : face.cellStitchPoints)
+            std::stable_sort(list.begin(), list.end(), [](const DeviationStitch_s& x, const DeviationStitch_s& y) {
+                return x.side == 1 ? x.gu < y.gu : x.gv < y.gv;
+            });
+    }
+}
+
+// The mesh's open boundary laid on the faces: a boundary edge with both
+// ends filed on one face joins their feet there; one whose ends lie on two
+// faces (or one on none) is laid on each end's face, the other end
+// projected onto it, carrying its own end's deviation at both ends; one
+// whose ends lie on no face is laid on each end's nearest candidate face
+// (reached along its normal), its deviations held to the range found.
+void ProjectMeshBoundary(const ReMesh& mesh, DeviationSurfaceResult& r, const std::vector<HostFace>& host,
+                         const std::vector<std::vector<int>>& faceVertices)
+{
+    for (DeviationFaceMap_s& face : r.faces)
+        face.meshBoundarySegs.clear();
+    const int nv = mesh.GetNumOfVertices();
+    std::vector<std::array<int, 2>> edges;
+    if (mesh.GetNumOfEdges() > 0) {
+        for (int e = 0; e < mesh.GetNumOfEdges(); ++e) {
+            const ReEdge& edge = mesh.GetEdgeAt(e);
+            if (edge.IsDeleted() || !edge.IsBoundaryEdge())
+                continue;
+            int a, b;
+            edge.GetTwoVerticesID(a, b);
+            edges.push_back({a, b});
+        }
+    } else {
+        // No edge records: the sides that one triangle alone holds.
+        std::vector<std::array<int, 3>> sides;  // low, high, forward
+        for (int t = 0; t < mesh.GetNumOfFaces(); ++t) {
+            const ReTriangle& tri = mesh.GetFaceAt(t);
+            if (tri.IsDeleted())
+                continue;
+            for (int k = 0; k < 3; ++k) {
+                const int a = tri.m_nVertexID[k], b = tri.m_nVertexID[(k + 1) % 3];
+                sides.push_back({std::min(a, b), std::max(a, b), a < b ? 1 : 0});
+            }
+        }
+        std::sort(sides.begin(), sides.end());
+        for (std::size_t i = 0; i < sides.size();) {
+            std::size_t k = i + 1;
+            while (k < sides.size() && sides[k][0] == sides[i][0] && sides[k][1] == sides[i][1])
+                ++k;
+            if (k == i + 1)
+                edges.push_back(sides[i][2] ? std::array<int, 2>{sides[i][0], sides[i][1]}
+                                            : std::array<int, 2>{sides[i][1], sides[i][0]});
+            i = k;
+        }
+    }
+    // Projection of vertex w onto the trimmed face f: its foot, (u, v) as
+    // the host gives it and folded into the face's box across a seam.
+    struct Projection {
+        Point foot{};
+        UV raw{}, uv{};
+    };
+    const auto project = [&](int f, int w, Projection& out) {
+        const HostFace& hf = host[static_cast<std::size_t>(f)];
+        const ReFaceGrid& g = r.faces[static_cast<std::size_t>(f)].grid;
+        double u, v;
+        if (!hf.usable || !hf.Closest(r.points[static_cast<std::size_t>(w)], out.foot, u, v))
+            return false;
+        out.raw = {u, v};
+        if (hf.period[0] > 0) {
+            if (u < g.u0 - kSeamSlack)
+                u += hf.period[0];
+            if (u > g.u1 + kSeamSlack)
+                u -= hf.period[0];
+        }
+        if (hf.period[1] > 0) {
+            if (v > g.v1 + kSeamSlack)
+                v -= hf.period[1];
+            if (v < g.v0 - kSeamSlack)
+                v += hf.period[1];
+        }
+        out.uv = {u, v};
+        return true;
+    };
+    // The signed distance of vertex w from face f at its projection, and the
+    // class of its offset against the normal (-1: beside the face).
+    const auto signedDistance = [&](int f, int w, const Projection& at, int& side) {
+        Point point, normal;
+        side = -1;
+        if (!host[static_cast<std::size_t>(f)].Evaluate(at.raw[0], at.raw[1], point, normal))
+            return 0.0;
+        const Point& p = r.points[static_cast<std::size_t>(w)];
+        const Point d = {p[0] - at.foot[0], p[1] - at.foot[1], p[2] - at.foot[2]};
+        const double dist = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        side = ReClassifyDirections(d, normal);
+        double signedValue = side == 1 ? -dist : dist;
+        if (r.faces[static_cast<std::size_t>(f)].bReversed)
+            signedValue = -signedValue;
+        return signedValue;
+    };
+    // The range of the deviations found so far.
+    double maxDev = -1e20, minDev = 1e20;
+    for (std::size_t j = 0; j < r.faceOf.size(); ++j)
+        if (r.faceOf[j] >= 0) {
+            maxDev = std::max(maxDev, r.deviations[j]);
+            minDev = std::min(minDev, r.deviations[j]);
+        }
+    const auto clampToRange = [&](double d) { return std::max(std::min(d, maxDev), minDev); };
+    const auto candidatesOf = [&](int w) {
+        std::vector<int> list;
+        for (std::size_t f = 0; f < faceVertices.size(); ++f)
+            if (std::binary_search(faceVertices[f].begin(), faceVertices[f].end(), w))
+                list.push_back(static_cast<int>(f));
+        return list;
+    };
+    // The candidate face nearest vertex w along its normal: none when w
+    // lies beside every candidate.
+    const auto bestFace = [&](const std::vector<int>& faces, int w, Projection& at, double& value) {
+        int found = -1;
+        double best = 1e15;
+        for (int f : faces) {
+            Projection p;
+            if (!project(f, w, p))
+                continue;
+            int side;
+            const double d = signedDistance(f, w, p, side);
+            if (side < 0 || !(std::abs(d) < best))
+                continue;
+            best = std::abs(d), found = f, at = p, value = d;
+        }
+        return found;
+    };
+    constexpr double kApart = 1e-6;
+    for (const auto& [a, b] : edges) {
+        if (a < 0 || b < 0 || a >= nv || b >= nv)
+            continue;
+        const std::size_t A = static_cast<std::size_t>(a), B = static_cast<std::size_t>(b);
+        const int fa = r.faceOf[A], fb = r.faceOf[B];
+        const auto append = [&](int f, const DeviationBoundarySeg_s& seg) {
+            if (DistanceUV(seg.s, seg.e) >= kApart)
+                r.faces[static_cast<std::size_t>(f)].meshBoundarySegs.push_back(seg);
+        };
+        if (fa >= 0 && fa == fb) {
+            append(fa, {r.footParams[A], r.footParams[B], r.deviations[A], r.deviations[B], r.footPoints[A],
+                        r.footPoints[B], a, b});
+            continue;
+        }
+        if (fa >= 0 || fb >= 0) {
+            Projection p;
+            if (fa >= 0 && project(fa, b, p))
+                append(fa, {r.footParams[A], p.uv, r.deviations[A], r.deviations[A], r.footPoints[A], p.foot, a, b});
+            if (fb >= 0 && project(fb, a, p))
+                append(fb, {p.uv, r.footParams[B], r.deviations[B], r.deviations[B], p.foot, r.footPoints[B], a, b});
+            continue;
+        }
+        // Neither end kept a face: each end's nearest candidate along its
+        // normal takes the edge, the other end projected onto it.
+        const std::vector<int> candA = candidatesOf(a), candB = candidatesOf(b);
+        if (candA.empty() || candB.empty())
+            continue;
+        Projection pa, pb;
+        double da = 0, db = 0;
+        const int g = bestFace(candA, a, pa, da);
+        if (g >= 0 && !faceVertices[static_cast<std::size_t>(g)].empty()) {
+            Projection q;
+            if (project(g, b, q)) {
+                da = clampToRange(da);
+                int side;
+                const double other = signedDistance(g, b, q, side);
+                const double end = side != -1 && other >= minDev && other <= maxDev ? other : da;
+                if (DistanceUV(pa.uv, q.uv) < kApart)
+                    continue;
+                append(g, {pa.uv, q.uv, da, end, pa.foot, q.foot, a, b});
+            }
+        }
+        const int h = bestFace(candB, b, pb, db);
+        if (h >= 0 && h != g && g >= 0 && !faceVertices[static_cast<std::size_t>(h)].empty()) {
+            Projection q;
+            if (project(h, a, q)) {
+                db = clampToRange(db);
+                int side;
+                const double other = signedDistance(h, a, q, side);
+                const double start = side != -1 && other >= minDev && other <= maxDev ? other : db;
+                append(h, {q.uv, pb.uv, start, db, q.foot, pb.foot, a, b});
+            }
+        }
+    }
+}
+
+// The mesh boundary laid on a face cut by the face's grid: each segment's
+// ends go to their cells, its crossings of the grid lines to the cells on
+// both sides of the line, each with the deviation interpolated along the
+// segment and its point on the face.  A segment across a periodic seam is
+// cut as two pieces, each running past the box by one period.
+void ClipMeshBoundaryToGrid(const HostFace& hf, DeviationFaceMap_s& face)
+{
+    const ReFaceGrid& g = face.grid;
+    const int nu = g.nu, nv = g.nv, W = nu + 1;
+    face.cellBoundaryPoints.assign(static_cast<std::size_t>(g.NodeCount()), {});
+    const double du = g.Du(), dv = g.Dv(), Pu = g.u1 - g.u0, Pv = g.v1 - g.v0;
+    const auto near = [&](int cell, const UV& uv, double tolerance) {
+        for (const DeviationCellPoint_s& q : face.cellBoundaryPoints[static_cast<std::size_t>(cell)])
+            if (DistanceUV(q.uv, uv) < tolerance)
+                return true;
+        return false;
+    };
+    for (const DeviationBoundarySeg_s& seg : face.meshBoundarySegs) {
+        const int cs = CellIndex(seg.s[0], g.u0, du, nu), rs = CellIndex(seg.s[1], g.v0, dv, nv);
+        const int ks = cs + W * rs;
+        if (!near(ks, seg.s, 1e-5))
+            face.cellBoundaryPoints[static_cast<std::size_t>(ks)].push_back({seg.footS, seg.s, seg.devS, -1, seg.a});
+        const int ce = seg.e[0] - g.u0 >= 0 ? CellIndex(seg.e[0], g.u0, du, nu) : cs;
+        const int re = seg.e[1] - g.v0 >= 0 ? CellIndex(seg.e[1], g.v0, dv, nv) : rs;
+        const int ke = ce + W * re;
+        if (!near(ke, seg.e, 1e-5))
+            face.cellBoundaryPoints[static_cast<std::size_t>(ke)].push_back({seg.footE, seg.e, seg.devE, -1, seg.b});
+        const double len = DistanceUV(seg.s, seg.e);
+        if (len < 1e-5)
+            continue;
+        // Pieces: the segment itself, or across a seam its two halves
+        // running past the box.
+        std::vector<std::array<UV, 2>> pieces;
+        if (hf.period[1] > 0 && std::abs(seg.e[1] - seg.s[1]) > 0.5 * Pv) {
+            const double shift = seg.e[1] > seg.s[1] ? Pv : -Pv;
+            pieces.push_back({seg.s, UV{seg.e[0], seg.e[1] - shift}});
+            pieces.push_back({UV{seg.s[0], seg.s[1] + shift}, seg.e});
+        } else if (hf.period[0] > 0 && std::abs(seg.e[0] - seg.s[0]) > 0.5 * Pu) {
+            const double shift = seg.e[0] > seg.s[0] ? Pu : -Pu;
+            pieces.push_back({seg.s, UV{seg.e[0] - shift, seg.e[1]}});
+            pieces.push_back({UV{seg.s[0] + shift, seg.s[1]}, seg.e});
+        } else {
+            pieces.push_back({seg.s, seg.e});
+        }
+        for (const auto& piece : pieces) {
+            const UV& p0 = piece[0];
+            const UV& p1 = piece[1];
+            const double pieceLen = DistanceUV(p0, p1);
+            // Deviation at parameter t of the piece: from the segment's own
+            // ends, by the distance along the segment.
+            const auto file = [&](const UV& at, double t, int horizontalLine, int verticalLine) {
+                if (at[0] < g.u0 - kSeamSlack || at[0] > g.u1 + kSeamSlack || at[1] < g.v0 - kSeamSlack ||
+                    at[1] > g.v1 + kSeamSlack)
+                    return;
+                const double along = std::clamp(
+                    &piece == &pieces.front() ? t * pieceLen : len - (1 - t) * pieceLen, 0.0, len);
+                const double dev = seg.devS * (len - along) / len + seg.devE * along / len;
+                Point p, normal;
+                if (!hf.Evaluate(at[0], at[1], p, normal))
+                    return;
+                std::vector<int> targets;
+                int test = -1;
+                if (horizontalLine >= 0) {
+                    const int c = CellIndex(at[0], g.u0, du, nu), k = c + W * horizontalLine;
+                    if (horizontalLine == 0)
+                        targets = {k}, test = k;
+                    else if (horizontalLine == nv)
+                        targets = {k - W}, test = k - W;
+                    else
+                        targets = {k, k - W}, test = k;
+                } else {
+                    const int rr = CellIndex(at[1], g.v0, dv, nv), k = verticalLine + W * rr;
+                    if (verticalLine == 0)
+                        targets = {k}, test = k;
+                    else if (verticalLine == nu)
+                        targets = {k - 1}, test = k - 1;
+                    else
+                        targets = {k, k - 1}, test = k;
+                }
+                if (near(test, at, 1e-6))
+                    return;
+                for (int t2 : targets)
+                    face.cellBoundaryPoints[static_cast<std::size_t>(t2)].push_back({p, at, dev, -1, seg.a});
+            };
+            // Row lines crossed.
+            const double dvp = p1[1] - p0[1], dup = p1[0] - p0[0];
+            if (std::abs(dvp) > 0) {
+                const int lo = std::max(0, static_cast<int>(std::ceil((std::min(p0[1], p1[1]) - g.v0) / dv)));
+                const int hi = std::min(nv, static_cast<int>(std::floor((std::max(p0[1], p1[1]) - g.v0) / dv)));
+                for (int row = lo; row <= hi; ++row) {
+                    const double t = (g.V(row) - p0[1]) / dvp;
+                    if (t >= 0 && t <= 1)
+                        file({p0[0] + t * dup, g.V(row)}, t, row, -1);
+                }
+            }
+            if (std::abs(dup) > 0) {
+                const int lo = std::max(0, static_cast<int>(std::ceil((std::min(p0[0], p1[0]) - g.u0) / du)));
+                const int hi = std::min(nu, static_cast<int>(std::floor((std::max(p0[0], p1[0]) - g.u0) / du)));
+                for (int col = lo; col <= hi; ++col) {
+                    const double t = (g.U(col) - p0[0]) / dup;
+                    if (t >= 0 && t <= 1)
+                        file({g.U(col), p0[1] + t * dvp}, t, -1, col);
+                }
+            }
+        }
+    }
+}
+
+// The picture of one face: the cells inside the face as two triangles
+// each; a cell the trim crosses as the Delaunay triangles of its polygon
+// (and of the face's edge end point in it); a cell the mesh's boundary
+// crosses as those of its corners (or polygon) and the boundary's points
+// in it, so that the colours stop along the scan's edge.
+bool BuildFacePicture(DeviationFaceMap_s& face, const ReProgress& progress)
+{
+    const ReFaceGrid& g = face.grid;
+    const int nu = g.nu, W = nu + 1;
+    const std::size_t cells = static_cast<std::size_t>(g.NodeCount());
+    const auto listOf = [&](const std::vector<std::vector<DeviationCellPoint_s>>& lists, int cell)
+        -> const std::vector<DeviationCellPoint_s>* {
+        return lists.size() == cells ? &lists[static_cast<std::size_t>(cell)] : nullptr;
+    };
+    auto add = [&](const Point& at, const UV& uv, int cell, double s, double t, const std::array<int, 4>& corners,
+                   double own) {
         face.displayPoints.push_back(at);
-        face.displayParams.push_back({u, v});
-        face.displayCorners.push_back({cell, cell + 1, cell + nu + 1, cell + nu + 2});
+        face.displayParams.push_back(uv);
+        face.displayCorners.push_back(corners);
         face.displayWeights.push_back({s, t});
+        face.displayOwn.push_back(own);
+        (void)cell;
         return static_cast<int>(face.displayPoints.size()) - 1;
     };
-    int shownRow = -1;
-    // Room for every point at once: a whole cell gives four, a cut one at
-    // most (split + 1)^2.
     std::size_t room = 0;
     for (int cv = 0; cv < g.nv; ++cv)
         for (int cu = 0; cu < nu; ++cu) {
-            const std::size_t cell = static_cast<std::size_t>(cu + (nu + 1) * cv);
-            const int on = g.onFace[cell] + g.onFace[cell + 1] + g.onFace[cell + static_cast<std::size_t>(nu) + 1] +
-                           g.onFace[cell + static_cast<std::size_t>(nu) + 2];
-            room += on == 4 ? 4 : on > 0 ? (kTrimCellSplit + 1) * (kTrimCellSplit + 1) : 0;
+            const std::size_t cell = static_cast<std::size_t>(cu + W * cv);
+            const int on = g.onFace[cell] + g.onFace[cell + 1] + g.onFace[cell + static_cast<std::size_t>(W)] +
+                           g.onFace[cell + static_cast<std::size_t>(W) + 1];
+            room += on > 0 ? 6 : 0;
         }
     face.displayPoints.reserve(room);
     face.displayParams.reserve(room);
     face.displayCorners.reserve(room);
     face.displayWeights.reserve(room);
+    face.displayOwn.reserve(room);
     face.displayTriangles.reserve(room / 2);
-    for (int cv = 0; cv < g.nv; ++cv)
+    std::vector<std::array<double, 2>> scratch;
+    std::vector<int> triangles, ids;
+    for (int cv = 0; cv < g.nv; ++cv) {
+        if (progress.Stopped())
+            return false;
         for (int cu = 0; cu < nu; ++cu) {
-            const int cell = cu + (nu + 1) * cv;
-            const int on = g.onFace[static_cast<std::size_t>(cell)] + g.onFace[static_cast<std::size_t>(cell + 1)] +
-                           g.onFace[static_cast<std::size_t>(cell + nu + 1)] +
-                           g.onFace[static_cast<std::size_t>(cell + nu + 2)];
+            const int cell = cu + W * cv;
+            const int corner[4] = {cell, cell + 1, cell + W + 1, cell + W};  // LL, LR, UR, UL
+            int on = 0;
+            for (int k : corner)
+                on += g.onFace[static_cast<std::size_t>(k)] ? 1 : 0;
             if (on == 0)
                 continue;
-            if (progress.Stopped())
-                return false;
-            if (on < 4 && cv != shownRow) {
-                shownRow = cv;
-                if (!progress.Report(progress.From() + (progress.To() - progress.From()) * cv / g.nv))
-                    return false;
+            const auto* trim = on < 4 ? listOf(face.trimCellPoints, cell) : nullptr;
+            const auto* edgePoints = listOf(face.cellEdgePoints, cell);
+            const auto* boundary = listOf(face.cellBoundaryPoints, cell);
+            const auto* stitches = face.cellStitchPoints.size() == cells ? &face.cellStitchPoints[static_cast<std::size_t>(cell)] : nullptr;
+            const bool hasTrim = trim && !trim->empty();
+            const bool hasBoundary = boundary && !boundary->empty();
+            const bool hasStitches = stitches && !stitches->empty();
+            if (on == 4 && !hasBoundary && !hasStitches) {
+                const std::array<int, 4> nodes = {cell, cell + 1, cell + W, cell + W + 1};
+                const int c00 = add(g.points[static_cast<std::size_t>(cell)], {g.U(cu), g.V(cv)}, cell, 0, 0, nodes,
+                                    ReNoDeviation);
+                const int c10 = add(g.points[static_cast<std::size_t>(cell + 1)], {g.U(cu + 1), g.V(cv)}, cell, 1, 0,
+                                    nodes, ReNoDeviation);
+                const int c01 = add(g.points[static_cast<std::size_t>(cell + W)], {g.U(cu), g.V(cv + 1)}, cell, 0, 1,
+                                    nodes, ReNoDeviation);
+                const int c11 = add(g.points[static_cast<std::size_t>(cell + W + 1)], {g.U(cu + 1), g.V(cv + 1)}, cell,
+                                    1, 1, nodes, ReNoDeviation);
+                face.displayTriangles.push_back({c00, c10, c11});
+                face.displayTriangles.push_back({c00, c11, c01});
+                continue;
             }
-            const int split = on == 4 ? 1 : kTrimCellSplit;
-            std::vector<int> ids(static_cast<std::size_t>((split + 1) * (split + 1)), -1);
-            for (int b = 0; b <= split; ++b)
-                for (int a = 0; a <= split; ++a) {
-                    const double s = double(a) / split, t = double(b) / split;
-                    const double u = g.U(cu) + s * g.Du(), v = g.V(cv) + t * g.Dv();
-                    if (split > 1) {
-                        Point at, normal;
-                        if (!hf.Evaluate(u, v, at, normal) || !OnTrimmedFace(hf, at, tolerance))
-                            continue;
+            if (on < 4 && !hasTrim)
+                continue;  // the trim's crossings were not found: nothing sure to show
+            // The cell's points: its polygon and edge point, or its corners;
+            // then the mesh boundary's points with their own deviations.
+            const std::size_t first = face.displayPoints.size();
+            const auto nodeColour = [](int node) { return std::array<int, 4>{node, node, node, node}; };
+            if (hasTrim) {
+                for (const DeviationCellPoint_s& q : *trim)
+                    add(q.point, q.uv, cell, 0, 0, nodeColour(q.node), ReNoDeviation);
+                if (edgePoints)
+                    for (const DeviationCellPoint_s& q : *edgePoints) {
+                        // The colour of the nearest corner on the face.
+                        int best = -1;
+                        double bestDistance = 1e300;
+                        for (int k : corner) {
+                            if (!g.onFace[static_cast<std::size_t>(k)])
+                                continue;
+                            const double d = DistanceUV(q.uv, {g.U(k % W), g.V(k / W)});
+                            if (d < bestDistance)
+                                bestDistance = d, best = k;
+                        }
+                        add(q.point, q.uv, cell, 0, 0, nodeColour(best), ReNoDeviation);
                     }
-                    const Point* node =
-                        split == 1 ? &g.points[static_cast<std::size_t>(cell + a + (nu + 1) * b)] : nullptr;
-                    ids[static_cast<std::size_t>(a + (split + 1) * b)] =
-                        node ? add(g.U(cu + a), g.V(cv + b), cell, s, t, node) : add(u, v, cell, s, t, nullptr);
+            } else {
+                for (int k : corner)
+                    add(g.points[static_cast<std::size_t>(k)], {g.U(k % W), g.V(k / W)}, cell, 0, 0, nodeColour(k),
+                        ReNoDeviation);
+            }
+            if (hasBoundary)
+                for (const DeviationCellPoint_s& q : *boundary)
+                    add(q.point, q.uv, cell, 0, 0, nodeColour(cell), q.deviation);
+            // A neighbour's border nodes on this cell, coloured from the
+            // cell's corners where they lie.
+            if (hasStitches)
+                for (const DeviationStitch_s& q : *stitches) {
+                    const double s = std::clamp(q.gu - cu, 0.0, 1.0), t = std::clamp(q.gv - cv, 0.0, 1.0);
+                    add(q.point, {g.u0 + q.gu * g.Du(), g.v0 + q.gv * g.Dv()}, cell, s, t,
+                        {cell, cell + 1, cell + W, cell + W + 1}, ReNoDeviation);
                 }
-            for (int b = 0; b < split; ++b)
-                for (int a = 0; a < split; ++a) {
-                    const int k = a + (split + 1) * b;
-                    const int c00 = ids[static_cast<std::size_t>(k)], c10 = ids[static_cast<std::size_t>(k + 1)],
-                              c01 = ids[static_cast<std::size_t>(k + split + 1)],
-                              c11 = ids[static_cast<std::size_t>(k + split + 2)];
-                    if (c00 >= 0 && c10 >= 0 && c11 >= 0)
-                        face.displayTriangles.push_back({c00, c10, c11});
-                    if (c00 >= 0 && c11 >= 0 && c01 >= 0)
-                        face.displayTriangles.push_back({c00, c11, c01});
-                    // A corner off the face: the three that are on it.
-                    if (c11 < 0 && c00 >= 0 && c10 >= 0 && c01 >= 0)
-                        face.displayTriangles.push_back({c00, c10, c01});
-                    if (c00 < 0 && c10 >= 0 && c11 >= 0 && c01 >= 0)
-                        face.displayTriangles.push_back({c10, c11, c01});
-                }
+            const std::size_t count = face.displayPoints.size() - first;
+            if (count < 3)
+                continue;
+            scratch.assign(face.displayParams.begin() + static_cast<std::ptrdiff_t>(first), face.displayParams.end());
+            const int ints = TriangulateDelaunay(scratch, triangles);
+            for (int i = 0; i + 3 < ints; i += 4) {
+                const int a = triangles[static_cast<std::size_t>(i)], b = triangles[static_cast<std::size_t>(i) + 1],
+                          c = triangles[static_cast<std::size_t>(i) + 2];
+                if (triangles[static_cast<std::size_t>(i) + 3] != -1 || a >= static_cast<int>(count) ||
+                    b >= static_cast<int>(count) || c >= static_cast<int>(count))
+                    continue;
+                const int base = static_cast<int>(first);
+                face.displayTriangles.push_back({base + a, base + b, base + c});
+            }
         }
+    }
     face.displayDeviations.assign(face.displayPoints.size(), ReNoDeviation);
     return true;
 }
+
+}  // namespace
+
+bool InCircumcircle(double px, double py, double x1, double y1, double x2, double y2, double x3, double y3, double& cx,
+                    double& cy, double& r)
+{
+    constexpr double eps = 1e-6;
+    if (std::abs(y1 - y2) < eps && std::abs(y2 - y3) < eps)
+        return false;
+    const double mx1 = (x1 + x2) / 2, my1 = (y1 + y2) / 2, mx2 = (x2 + x3) / 2, my2 = (y2 + y3) / 2;
+    if (std::abs(y2 - y1) < eps) {
+        const double m2 = -(x3 - x2) / (y3 - y2);
+        cx = mx1;
+        cy = m2 * (cx - mx2) + my2;
+    } else {
+        const double m1 = -(x2 - x1) / (y2 - y1);
+        if (std::abs(y3 - y2) < eps) {
+            cx = mx2;
+            cy = m1 * (cx - mx1) + my1;
+        } else {
+            const double m2 = -(x3 - x2) / (y3 - y2);
+            if (m1 == m2)
+                return false;  // the three on one line
+            cx = (m1 * mx1 - m2 * mx2 + my2 - my1) / (m1 - m2);
+            cy = m1 * (cx - mx1) + my1;
+        }
+    }
+    const double r2 = (x2 - cx) * (x2 - cx) + (y2 - cy) * (y2 - cy);
+    r = std::sqrt(r2);
+    if (!std::isfinite(r2))
+        return false;
+    return (px - cx) * (px - cx) + (py - cy) * (py - cy) <= r2;
+}
+
+int TriangulateDelaunay(std::vector<std::array<double, 2>>& points, std::vector<int>& triangles)
+{
+    triangles.clear();
+    const int n = static_cast<int>(points.size());
+    if (n < 3)
+        return 0;
+    const auto box = [&](double& x0, double& x1, double& y0, double& y1) {
+        x0 = y0 = 1e300, x1 = y1 = -1e300;
+        for (const auto& p : points) {
+            x0 = std::min(x0, p[0]), x1 = std::max(x1, p[0]);
+            y0 = std::min(y0, p[1]), y1 = std::max(y1, p[1]);
+        }
+    };
+    for (auto& p : points)
+        p[0] *= 100, p[1] *= 100;
+    double x0, x1, y0, y1;
+    box(x0, x1, y0, y1);
+    const double ratio = (x1 - x0) / (y1 - y0);
+    if (ratio > 20 && std::isfinite(ratio)) {
+        for (auto& p : points)
+            p[1] *= ratio;
+        box(x0, x1, y0, y1);
+    }
+    const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, M = 100 * std::max(x1 - x0, y1 - y0);
+    points.push_back({cx - M, cy - M});
+    points.push_back({cx, cy + M});
+    points.push_back({cx + M, cy - M});
+    triangles = {n, n + 1, n + 2, -1};
+    std::vector<std::array<int, 2>> edges;
+    for (int k = 0; k < n; ++k) {
+        edges.clear();
+        const double px = points[static_cast<std::size_t>(k)][0], py = points[static_cast<std::size_t>(k)][1];
+        const std::size_t live = triangles.size();
+        for (std::size_t t = 0; t < live; t += 4) {
+            if (triangles[t + 3] != -1)
+                continue;
+            const int a = triangles[t], b = triangles[t + 1], c = triangles[t + 2];
+            const auto& A = points[static_cast<std::size_t>(a)];
+            const auto& B = points[static_cast<std::size_t>(b)];
+            const auto& C = points[static_cast<std::size_t>(c)];
+            double ox, oy, rr;
+            if (InCircumcircle(px, py, A[0], A[1], B[0], B[1], C[0], C[1], ox, oy, rr)) {
+                edges.push_back({a, b});
+                edges.push_back({b, c});
+                edges.push_back({c, a});
+                triangles[t + 3] = -2;
+            }
+        }
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            if (edges[i][0] < 0)
+                continue;
+            for (std::size_t j = i + 1; j < edges.size(); ++j)
+                if (edges[j][0] == edges[i][1] && edges[j][1] == edges[i][0]) {
+                    edges[i] = edges[j] = {-1, -1};
+                    break;
+                }
+        }
+        for (const auto& e : edges)
+            if (e[0] >= 0)
+                triangles.insert(triangles.end(), {e[0], e[1], k, -1});
+    }
+    return static_cast<int>(triangles.size());
+}
+
+namespace {
 
 }  // namespace
 
@@ -474,12 +1407,19 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
     const std::size_t V = static_cast<std::size_t>(nv);
     const int nt = mesh.GetNumOfFaces();
     const int parts = params.threads > 0 ? params.threads : ReThreadsFor(std::max<std::int64_t>(nv, nt));
-    r.points.resize(V);
-    r.deviations.resize(V);
-    r.faceOf.resize(V);
-    r.footParams.resize(V);
-    r.footPoints.resize(V);
-    std::vector<char> usableVertex(V, 0);
+    // The per-vertex arrays made side by side: making one means touching
+    // all its fresh memory, which is dear on a million vertices.
+    std::vector<char> usableVertex;
+    ReForEachPiece(parts, 6, [&](std::size_t k) {
+        switch (k) {
+        case 0: r.points.resize(V); break;
+        case 1: r.deviations.resize(V); break;
+        case 2: r.faceOf.resize(V); break;
+        case 3: r.footParams.resize(V); break;
+        case 4: r.footPoints.resize(V); break;
+        default: usableVertex.assign(V, 0); break;
+        }
+    });
     // Per part: the box of its vertices, then the area and count of its triangles.
     struct Part {
         double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
@@ -707,6 +1647,10 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
         face.cellVertices.assign(nodes, {});
         if (!host[f].usable)
             continue;
+        // The face's own boundary in (u, v) first: it tells which nodes lie
+        // on the face (the host is asked node by node only where it cannot).
+        BuildFaceBoundaryUV(host[f], face, std::sqrt(2 * meanTriangle));
+        const bool byBoundary = ClassifyNodesByBoundary(host[f], g, face.boundarySegs);
         const double h = std::min(extent[f] / std::max(g.nu, g.nv), 2 * std::sqrt(2 * meanTriangle));
         for (int iv = 0; iv <= g.nv; ++iv)
             for (int iu = 0; iu <= g.nu; ++iu) {
@@ -716,10 +1660,18 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
                     r.Stop();
                     return r;
                 }
-                Point normal;
-                if (!host[f].Evaluate(g.U(iu), g.V(iv), g.points[k], normal))
-                    continue;
-                g.onFace[k] = OnTrimmedFace(host[f], g.points[k], h / 30) ? 1 : 0;
+                if (host[f].affine) {
+                    for (std::size_t a = 0; a < 3; ++a)
+                        g.points[k][a] = host[f].origin[a] + g.U(iu) * host[f].a[a] + g.V(iv) * host[f].b[a];
+                } else {
+                    Point normal;
+                    if (!host[f].Evaluate(g.U(iu), g.V(iv), g.points[k], normal)) {
+                        g.onFace[k] = 0;
+                        continue;
+                    }
+                }
+                if (!byBoundary)
+                    g.onFace[k] = OnTrimmedFace(host[f], g.points[k], h / 30) ? 1 : 0;
             }
     }
 
@@ -878,6 +1830,33 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
         done += list.size();
     }
 
+    FileUnderGrids(r, parts);
+
+    // The cells the trim crosses cut into polygons, the mesh's boundary laid on the faces and cut by their
+    // grids, then the pictures.
+    for (std::size_t f = 0; f < n; ++f) {
+        if (phases[4].Stopped()) {
+            r = {};
+            r.Stop();
+            return r;
+        }
+        if (!host[f].usable)
+            continue;
+        BuildTrimCellPolygons(host[f], r.faces[f]);
+    }
+    FindFaceNeighbours(r, host, meanTriangle);
+    ProjectMeshBoundary(mesh, r, host, candidates.faceVertices);
+    for (std::size_t f = 0; f < n; ++f) {
+        if (!carryOn(phases[4], f, n)) {
+            r = {};
+            r.Stop();
+            return r;
+        }
+        if (!host[f].usable)
+            continue;
+        ClipMeshBoundaryToGrid(host[f], r.faces[f]);
+    }
+    CollectStitchPoints(r, host);
     // Which nodes the mesh covers beyond the cells that hold vertices: the
     // line along the face's normal at such a node meets a triangle found by
     // walking the mesh from the vertices filed near the node.  The colours
@@ -896,17 +1875,15 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
                 walk.CoverFace(host[f], face, r.deviations);
         }
     }
-    // Pictures of the faces.
-    const double pictureTolerance = 1e-6 * std::max(diagonal, 1e-300);
     for (std::size_t f = 0; f < n; ++f) {
-        if (!carryOn(phases[4], 0, n)) {
+        if (!carryOn(phases[4], f, n)) {
             r = {};
             r.Stop();
             return r;
         }
-        if (host[f].usable && !BuildFacePicture(host[f], r.faces[f], pictureTolerance,
-                                                phases[4].Sub(static_cast<int>(100 * f / n),
-                                                              static_cast<int>(100 * (f + 1) / n)))) {
+        if (!host[f].usable)
+            continue;
+        if (!BuildFacePicture(r.faces[f], phases[4].Sub(static_cast<int>(100 * f / n), static_cast<int>(100 * (f + 1) / n)))) {
             r = {};
             r.Stop();
             return r;
@@ -933,6 +1910,10 @@ void ColourSurfaceDeviation(DeviationSurfaceResult& r, const DeviationBandRange_
             const auto& w = face.displayWeights[i];
             const double d00 = face.nodeShown[static_cast<std::size_t>(c[0])], d10 = face.nodeShown[static_cast<std::size_t>(c[1])],
                          d01 = face.nodeShown[static_cast<std::size_t>(c[2])], d11 = face.nodeShown[static_cast<std::size_t>(c[3])];
+            if (i < face.displayOwn.size() && face.displayOwn[i] < ReNoDeviationLimit) {
+                face.displayDeviations[i] = face.displayOwn[i];
+                continue;
+            }
             // A point of a cell with a corner that shows nothing shows nothing.
             if (d00 >= ReNoDeviationLimit || d10 >= ReNoDeviationLimit || d01 >= ReNoDeviationLimit ||
                 d11 >= ReNoDeviationLimit)

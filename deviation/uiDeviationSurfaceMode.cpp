@@ -53,19 +53,24 @@ bool uiDeviationAnalysisPage_c::ComputeSurfaceToMesh()
         return false;
     }
     RestoreTargetColours();
-    std::vector<DeviationPoint> at(result.points.begin(), result.points.end());
-    std::vector<DeviationPoint> feet(result.footPoints.begin(), result.footPoints.end());
+    // The per-vertex arrays hold a million entries on a large scan: each is
+    // copied only where two members need it, moved otherwise (the result
+    // keeps its deviations and faces, which the colouring reads).
     m_vecVertexDeviations = result.deviations;
-    m_vecFootPoints = feet;
-    m_vecVertexFace = result.faceOf;
+    m_vecFootPoints = result.footPoints;
+    m_vecVertexFace = std::move(result.faceOf);
     // The reference wears the map: it is the one compared mesh (a mesh
     // built from a reference sub-mesh is drawn in the sub-mesh's place).
     if (m_pBuiltWorkMesh)
         ref = ShowInPlaceOf(m_pRefMesh, std::move(m_pBuiltWorkMesh));
     m_vecTargetMeshes = {ref};
-    m_vecTargetDeviations = {result.deviations};
-    m_vecTargetFootPoints = {std::move(feet)};
-    m_vecTargetVertexPoints = {std::move(at)};
+    m_vecTargetDeviations.clear();
+    m_vecTargetDeviations.push_back(result.deviations);
+    m_vecTargetFootPoints.clear();
+    m_vecTargetFootPoints.push_back(std::move(result.footPoints));
+    m_vecTargetVertexPoints.clear();
+    m_vecTargetVertexPoints.push_back(std::move(result.points));
+    result.footParams = {};
     m_SurfaceResult = std::move(result);
     ColorTargetMeshes(0);
     m_bHasResult = 1;

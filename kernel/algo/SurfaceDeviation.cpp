@@ -248,14 +248,17 @@ ReCandidateFaces ReBuildCandidateFaces(const std::vector<std::array<double, 3>>&
     }
     // Where each range starts in each face's list.
     std::vector<std::vector<std::size_t>> start(static_cast<std::size_t>(parts), std::vector<std::size_t>(nFaces, 0));
+    std::vector<std::size_t> totals(nFaces, 0);
     for (std::size_t f = 0; f < nFaces; ++f) {
         std::size_t total = 0;
         for (std::size_t t = 0; t < static_cast<std::size_t>(parts); ++t) {
             start[t][f] = total;
             total += counts[t][f];
         }
-        r.faceVertices[f].resize(total);
+        totals[f] = total;
     }
+    // The lists' memory first touched on the threads, face by face.
+    ReForEachPiece(parts, nFaces, [&](std::size_t f) { r.faceVertices[f].resize(totals[f]); });
     ReRunRanges(parts, nVertices, [&](int part, std::size_t from, std::size_t to) {
         std::vector<std::size_t>& at = start[static_cast<std::size_t>(part)];
         const auto& ring = ringFaces[static_cast<std::size_t>(part)];

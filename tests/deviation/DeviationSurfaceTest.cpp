@@ -577,3 +577,326 @@ TEST(DeviationSurface, ColoursFollowTheMeshNotItsVertices)
     EXPECT_GT(column, 0);
     EXPECT_GT(beyond, 0);
 }
+
+namespace {
+
+// A flat sheet at height z over the grid of the x and y values given
+// without the triangles whose middle `hole` holds; only the vertices the
+// kept triangles use.
+ReMesh* MakeHoledSheet(const std::vector<double>& xs, const std::vector<double>& ys, double z,
+                       const std::function<bool(double, double)>& hole)
+{
+    const int nx = int(xs.size()), ny = int(ys.size());
+    std::vector<std::array<int, 3>> kept;
+    for (int j = 0; j + 1 < ny; ++j)
+        for (int i = 0; i + 1 < nx; ++i) {
+            const int a = i + nx * j;
+            for (const std::array<int, 3>& c : {std::array<int, 3>{a, a + 1, a + nx + 1}, std::array<int, 3>{a, a + nx + 1, a + nx}}) {
+                double mx = 0, my = 0;
+                for (int k : c)
+                    mx += xs[std::size_t(k % nx)] / 3, my += ys[std::size_t(k / nx)] / 3;
+                if (!hole(mx, my))
+                    kept.push_back(c);
+            }
+        }
+    std::vector<int> id(std::size_t(nx * ny), -1);
+    int used = 0;
+    for (const auto& t : kept)
+        for (int k : t)
+            if (id[std::size_t(k)] < 0)
+                id[std::size_t(k)] = used++;
+    auto* m = new ReMesh;
+    m->SetVertexArraySize(used);
+    for (int k = 0; k < nx * ny; ++k)
+        if (id[std::size_t(k)] >= 0) {
+            ReVertex x(float(xs[std::size_t(k % nx)]), float(ys[std::size_t(k / nx)]), float(z));
+            x.m_nID = id[std::size_t(k)];
+            m->SetVertexAt(x.m_nID, x);
+        }
+    m->SetFaceArraySize(int(kept.size()));
+    for (std::size_t f = 0; f < kept.size(); ++f) {
+        ReTriangle t;
+        t.m_nID = int(f);
+        t.SetThreeVerticesID(id[std::size_t(kept[f][0])], id[std::size_t(kept[f][1])], id[std::size_t(kept[f][2])]);
+        m->SetFaceAt(int(f), t);
+    }
+    m->ReCalculateFaceNormal();
+    m->CalculateEdgesFromFacesAndVertices();
+    m->SetShown(1);
+    m->CalculateBox();
+    return m;
+}
+
+double TriangleArea(const P3& a, const P3& b, const P3& c)
+{
+    const P3 e{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, f{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    return 0.5 * std::sqrt(std::pow(e[1] * f[2] - e[2] * f[1], 2) + std::pow(e[2] * f[0] - e[0] * f[2], 2) +
+                           std::pow(e[0] * f[1] - e[1] * f[0], 2));
+}
+
+// The area of a face's picture that shows a colour: its triangles whose
+// three points show a band.
+double PaintedArea(const DeviationSurfaceResult& r, const DeviationBandRange_s& range, std::size_t f)
+{
+    const DeviationFaceMap_s& face = r.faces[f];
+    double area = 0;
+    for (const auto& t : face.displayTriangles) {
+        bool painted = true;
+        for (int k : t)
+            painted = painted && DisplayBand(r, range, f, std::size_t(k)) != DB_NONE;
+        if (painted)
+            area += TriangleArea(face.displayPoints[std::size_t(t[0])], face.displayPoints[std::size_t(t[1])],
+                                 face.displayPoints[std::size_t(t[2])]);
+    }
+    return area;
+}
+
+// The face most vertices are filed on.
+int BusiestFace(const DeviationSurfaceResult& r)
+{
+    int best = -1;
+    for (std::size_t f = 0; f < r.faces.size(); ++f)
+        if (best < 0 || r.faces[f].nHits > r.faces[std::size_t(best)].nHits)
+            best = int(f);
+    return best;
+}
+
+}  // namespace
+
+// The cell triangulation: the live triangles of the original points tile
+// their convex hull and leave every other point out of their circumcircles
+// (checked with the determinant), also on a cell 100 times wider than tall;
+// the circle test's degenerate and cocircular answers.
+TEST(DeviationSurface, CellDelaunayTilesTheHullAndKeepsCirclesEmpty)
+{
+    const std::vector<std::pair<std::vector<std::array<double, 2>>, double>> cases = {
+        {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, 1.0},
+        {{{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0.3, 0.4}, {0.7, 0.2}, {0.5, 0.9}}, 1.0},
+        {{{0, 0}, {0.5, 0}, {1, 0}, {1, 0.3}, {0.4, 0.6}, {0, 1}}, 0.65},
+        {{{0, 0}, {100, 0}, {100, 1}, {0, 1}, {50, 0.5}, {25, 0.2}}, 100.0},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const auto& original = cases[c].first;
+        auto points = original;
+        std::vector<int> triangles;
+        const int ints = TriangulateDelaunay(points, triangles);
+        ASSERT_EQ(ints, int(triangles.size()));
+        const int n = int(original.size());
+        double area = 0;
+        for (int i = 0; i < ints; i += 4) {
+            const int a = triangles[std::size_t(i)], b = triangles[std::size_t(i) + 1], d = triangles[std::size_t(i) + 2];
+            if (triangles[std::size_t(i) + 3] != -1 || a >= n || b >= n || d >= n)
+                continue;
+            const auto& A = original[std::size_t(a)];
+            const auto& B = original[std::size_t(b)];
+            const auto& D = original[std::size_t(d)];
+            area += 0.5 * std::abs((B[0] - A[0]) * (D[1] - A[1]) - (B[1] - A[1]) * (D[0] - A[0]));
+            // No other point strictly inside the circumcircle (in the plane the
+            // triangulation worked in: scaled alike in both directions here
+            // except the wide case, which is checked by area only).
+            if (c == 3)
+                continue;
+            const double orient = (B[0] - A[0]) * (D[1] - A[1]) - (B[1] - A[1]) * (D[0] - A[0]);
+            for (int k = 0; k < n; ++k) {
+                if (k == a || k == b || k == d)
+                    continue;
+                const auto& P = original[std::size_t(k)];
+                const double ax = A[0] - P[0], ay = A[1] - P[1], bx = B[0] - P[0], by = B[1] - P[1], dx = D[0] - P[0],
+                             dy = D[1] - P[1];
+                const double det = (ax * ax + ay * ay) * (bx * dy - by * dx) - (bx * bx + by * by) * (ax * dy - ay * dx) +
+                                   (dx * dx + dy * dy) * (ax * by - ay * bx);
+                EXPECT_LE(orient > 0 ? det : -det, 1e-9) << c << ": point " << k << " in the circle of " << a << b << d;
+            }
+        }
+        EXPECT_NEAR(area, cases[c].second, 1e-9 * cases[c].second) << c;
+    }
+    double cx, cy, r;
+    EXPECT_FALSE(InCircumcircle(0.5, 0.1, 0, 0, 1, 1e-7, 2, 0, cx, cy, r));  // three on one horizontal line
+    EXPECT_TRUE(InCircumcircle(0, -1, 1, 0, 0, 1, -1, 0, cx, cy, r));        // on the circle counts as inside
+    EXPECT_NEAR(cx, 0, 1e-12);
+    EXPECT_NEAR(cy, 0, 1e-12);
+    EXPECT_NEAR(r, 1, 1e-12);
+    EXPECT_FALSE(InCircumcircle(0, -1.01, 1, 0, 0, 1, -1, 0, cx, cy, r));
+}
+
+// A disc face (the cap of an extruded circle) under a flat scan wider than
+// it: the cells its trim crosses are cut at the circle (every crossing on
+// it, every corner kept on the face), and the painted picture's area is
+// the disc's own, not the staircase of whole or split cells.
+TEST(DeviationSurface, TrimmedCellsAreCutAtTheFaceBoundary)
+{
+    Part s;
+    std::string error;
+    const double R = 0.02;
+    ASSERT_TRUE(s.host->EditSketch(L"Front Plane", &error)) << error;
+    ASSERT_TRUE(s.host->SketchCircle({0, 0, 0, R}, &error)) << error;
+    ASSERT_TRUE(s.host->Extrude(0.01, false, &error)) << error;
+    const auto shape = s.host->Shapes().back();
+    ASSERT_EQ(shape.faces, 3);
+    const double top = shape.high[2];
+    ASSERT_GT(std::abs(top), 0.005);
+    std::vector<double> xs;
+    for (int i = -25; i <= 25; ++i)
+        xs.push_back(0.001 * i);
+    ReMesh* sheet = MakeHoledSheet(xs, xs, top + 0.0001, [](double, double) { return false; });
+    s.Add(sheet);
+    uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(shape.name + L"/*", sheet);
+    ASSERT_TRUE(s.host->PageSet(L"860228", L"0.0002", &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860227", L"-0.0002", &error)) << error;
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    ASSERT_EQ(page->m_bHasResult, 1) << ToUtf8(page->m_strMessage);
+    const DeviationSurfaceResult& r = page->m_SurfaceResult;
+    const int cap = BusiestFace(r);
+    ASSERT_GE(cap, 0);
+    const DeviationFaceMap_s& face = r.faces[std::size_t(cap)];
+    const double disc = M_PI * R * R;
+    ASSERT_NEAR(face.dArea, disc, 1e-9);
+    ASSERT_FALSE(face.boundarySegs.empty());
+    int cut = 0, crossings = 0;
+    for (std::size_t c = 0; c < face.trimCellPoints.size(); ++c) {
+        const auto& poly = face.trimCellPoints[c];
+        if (poly.empty())
+            continue;
+        ++cut;
+        EXPECT_GE(poly.size(), 3u) << c;
+        for (const DeviationCellPoint_s& q : poly) {
+            const double radius = std::hypot(q.point[0], q.point[1]);
+            const bool corner = q.point == face.grid.points[std::size_t(q.node)];
+            if (corner) {
+                EXPECT_TRUE(face.grid.onFace[std::size_t(q.node)]);
+                EXPECT_LE(radius, R + 1e-6);
+            } else {
+                // On the sampled circle: inside it by at most a chord's sag.
+                EXPECT_LE(radius, R + 1e-9) << c;
+                EXPECT_GE(radius, R - 1e-5) << c;
+                EXPECT_TRUE(face.grid.onFace[std::size_t(q.node)]);
+                ++crossings;
+            }
+        }
+    }
+    EXPECT_GT(cut, 20);
+    EXPECT_GE(crossings, 2 * cut);
+    // Every point of the picture lies on the disc; its painted area is the disc's.
+    for (const P3& p : face.displayPoints)
+        ASSERT_LE(std::hypot(p[0], p[1]), R + 1e-6);
+    EXPECT_NEAR(PaintedArea(r, page->m_Range, std::size_t(cap)), disc, 2e-3 * disc);
+}
+
+// A flat scan with a 10 x 10 mm hole over a box's top face: the mesh's
+// boundary is laid on the face, the cells it crosses are cut along it, no
+// point inside the hole shows a colour and the painted area is the face's
+// less the hole's.
+TEST(DeviationSurface, ColoursStopAtTheEdgeOfAHoleInTheScan)
+{
+    Part s;
+    std::string error;
+    ASSERT_TRUE(s.host->MakeBox({0, 0, 0, 0.05, 0.03, 0.02}, &error)) << error;
+    const std::wstring box = s.host->Shapes().back().name;
+    std::vector<double> xs, ys;
+    for (int i = 0; i <= 50; ++i)
+        xs.push_back(0.001 * i);
+    for (int j = 0; j <= 30; ++j)
+        ys.push_back(0.001 * j);
+    const auto inHole = [](double x, double y) { return x > 0.0203 && x < 0.0297 && y > 0.0103 && y < 0.0197; };
+    ReMesh* sheet = MakeHoledSheet(xs, ys, 0.0201, [](double x, double y) {
+        return x > 0.02 && x < 0.03 && y > 0.01 && y < 0.02;
+    });
+    s.Add(sheet);
+    uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(box + L"/*", sheet);
+    ASSERT_TRUE(s.host->PageSet(L"860228", L"0.0002", &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860227", L"-0.0002", &error)) << error;
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    ASSERT_EQ(page->m_bHasResult, 1) << ToUtf8(page->m_strMessage);
+    const DeviationSurfaceResult& r = page->m_SurfaceResult;
+    const int topFace = BusiestFace(r);
+    ASSERT_GE(topFace, 0);
+    const DeviationFaceMap_s& face = r.faces[std::size_t(topFace)];
+    // The hole's 40 boundary edges (and the sheet's outer ones) lie on the face.
+    int holeEdges = 0;
+    for (const DeviationBoundarySeg_s& seg : face.meshBoundarySegs) {
+        const P3 m{(seg.footS[0] + seg.footE[0]) / 2, (seg.footS[1] + seg.footE[1]) / 2, 0};
+        if (m[0] > 0.0199 && m[0] < 0.0301 && m[1] > 0.0099 && m[1] < 0.0201)
+            ++holeEdges;
+        EXPECT_NEAR(seg.devS, 0.0001, 1e-9);
+    }
+    EXPECT_EQ(holeEdges, 40);
+    int blank = 0;
+    for (std::size_t i = 0; i < face.displayPoints.size(); ++i) {
+        const P3& p = face.displayPoints[i];
+        if (!inHole(p[0], p[1]))
+            continue;
+        EXPECT_EQ(DisplayBand(r, page->m_Range, std::size_t(topFace), i), DB_NONE) << p[0] << " " << p[1];
+        ++blank;
+    }
+    EXPECT_GT(blank, 0);
+    const double expected = 0.05 * 0.03 - 0.01 * 0.01;
+    EXPECT_NEAR(PaintedArea(r, page->m_Range, std::size_t(topFace)), expected, 0.02 * 0.01 * 0.01);
+}
+
+// Two boxes side by side, their top faces coplanar along a shared edge,
+// under one flat scan: the tops are smooth neighbours (faces meeting at a
+// right angle are not), each top's border cells hold the other's border
+// nodes on the shared edge in order, and its picture passes through them,
+// so the two pictures meet.
+TEST(DeviationSurface, CoplanarNeighboursStitchTheirPicturesTogether)
+{
+    Part s;
+    std::string error;
+    ASSERT_TRUE(s.host->MakeBox({0, 0, 0, 0.05, 0.03, 0.02}, &error)) << error;
+    const std::wstring first = s.host->Shapes().back().name;
+    ASSERT_TRUE(s.host->MakeBox({0.05, 0, 0, 0.03, 0.03, 0.02}, &error)) << error;
+    const std::wstring second = s.host->Shapes().back().name;
+    std::vector<double> xs, ys;
+    for (int i = 0; i <= 80; ++i)
+        xs.push_back(0.001 * i);
+    for (int j = 0; j <= 30; ++j)
+        ys.push_back(0.001 * j);
+    ReMesh* sheet = MakeHoledSheet(xs, ys, 0.0201, [](double, double) { return false; });
+    s.Add(sheet);
+    uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(first + L"/*", sheet);
+    ASSERT_TRUE(s.host->PageSet(L"860224", second + L"/*", &error)) << error;
+    ASSERT_EQ(page->m_vecHostFaces.size(), 12u);
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    ASSERT_EQ(page->m_bHasResult, 1) << ToUtf8(page->m_strMessage);
+    const DeviationSurfaceResult& r = page->m_SurfaceResult;
+    int tops[2] = {-1, -1};
+    for (int k = 0; k < 2; ++k)
+        for (int f = 6 * k; f < 6 * k + 6; ++f)
+            if (tops[k] < 0 || r.faces[std::size_t(f)].nHits > r.faces[std::size_t(tops[k])].nHits)
+                tops[k] = f;
+    ASSERT_EQ(r.faceNeighbours.size(), 12u);
+    for (int k = 0; k < 2; ++k) {
+        const auto& list = r.faceNeighbours[std::size_t(tops[k])];
+        ASSERT_FALSE(list.empty()) << k;
+        for (int g : list)
+            EXPECT_EQ(g, tops[1 - k]) << k;
+    }
+    for (int k = 0; k < 2; ++k) {
+        const DeviationFaceMap_s& face = r.faces[std::size_t(tops[k])];
+        const DeviationFaceMap_s& other = r.faces[std::size_t(tops[1 - k])];
+        int stitches = 0;
+        for (const auto& list : face.cellStitchPoints) {
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                EXPECT_NEAR(list[i].point[0], 0.05, 1e-9);
+                EXPECT_NEAR(list[i].point[2], 0.02, 1e-9);
+                if (i > 0) {
+                    EXPECT_LE(list[i].side == 1 ? list[i - 1].gu : list[i - 1].gv, list[i].side == 1 ? list[i].gu : list[i].gv);
+                }
+                ++stitches;
+            }
+        }
+        // Every node of the other top on the shared edge is a point of this top's picture.
+        int shared = 0;
+        for (const P3& p : other.grid.points) {
+            if (std::abs(p[0] - 0.05) > 1e-12)
+                continue;
+            ++shared;
+            bool found = false;
+            for (const P3& q : face.displayPoints)
+                found = found || (std::abs(q[0] - p[0]) < 1e-9 && std::abs(q[1] - p[1]) < 1e-9 && std::abs(q[2] - p[2]) < 1e-9);
+            EXPECT_TRUE(found) << k << " at y " << p[1];
+        }
+        EXPECT_GT(shared, 2);
+        EXPECT_GE(stitches, shared);
+    }
+}

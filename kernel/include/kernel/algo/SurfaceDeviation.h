@@ -86,7 +86,9 @@ struct ReFaceNodeBands {
 };
 // `band(d)` gives the band of deviation d.
 // `meshAlong`, when not empty, says per node whether the line along the
-// face's normal there meets the mesh: such nodes count as covered too.
+// face's normal there meets the mesh: 1 such nodes count as covered too;
+// 2 it was tried and missed, and the node counts as not covered even as
+// the corner of a cell holding vertices (beyond the mesh's edge).
 template <class BandOf>
 ReFaceNodeBands ReColourFaceNodes(const ReFaceGrid& grid, const std::vector<std::vector<int>>& nodeVertices,
                                   const std::vector<std::vector<int>>& cellVertices, const std::vector<double>& deviations,
@@ -173,7 +175,8 @@ ReFaceNodeBands ReColourFaceNodes(const ReFaceGrid& grid, const std::vector<std:
         r.bands[k] = band(r.nodeDeviations[k]);
     }
     if (meshAlong.size() == n)
-        r.covered = meshAlong;
+        for (std::size_t k = 0; k < n; ++k)
+            r.covered[k] = meshAlong[k] == 1 ? 1 : 0;
     const int nu = grid.nu;
     for (int cv = 0; cv < grid.nv; ++cv)
         for (int cu = 0; cu < nu; ++cu) {
@@ -183,6 +186,12 @@ ReFaceNodeBands ReColourFaceNodes(const ReFaceGrid& grid, const std::vector<std:
             for (std::size_t corner : {c, c + 1, c + nu + 1, c + nu + 2})
                 r.covered[corner] = 1;
         }
+    // Nodes whose normal line was tried and missed the mesh (2) lie beyond
+    // its edge, whatever cells they are corners of.
+    if (meshAlong.size() == n)
+        for (std::size_t k = 0; k < n; ++k)
+            if (meshAlong[k] == 2)
+                r.covered[k] = 0;
     ReInterpolateEmptyNodes(grid, r, band);
     for (std::size_t k = 0; k < n; ++k)
         if (!r.covered[k] || hits < 2 || !grid.onFace[k]) {

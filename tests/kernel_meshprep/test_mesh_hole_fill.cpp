@@ -414,3 +414,23 @@ TEST(MeshHoleFill, EdgesAfterAFillAreThoseOfARebuild)
     EXPECT_EQ(mesh.GetAnalysis().nNonManifoldVertices, 0);
     EXPECT_EQ(mesh.GetAnalysis().nBoundaryLoops, 1);
 }
+
+// A face turned over in place after the edges were built (its record
+// rewritten, the edges left as they were): the filler must not take the
+// mesh's edges as they stand.  The surface is no longer oriented, so the
+// fill is refused as CGAL refuses it on a whole copy, the mesh unchanged.
+TEST(MeshHoleFill, AFaceTurnedInPlaceAfterTheEdgesWereBuiltIsNotMissed)
+{
+    ReMesh mesh;
+    SphereWithHoles(mesh, {{1, 0, 0}}, 0.3);
+    ASSERT_TRUE(mesh.HasTopology());
+    int* id = mesh.GetFaceAt(0).m_nVertexID;
+    std::swap(id[1], id[2]);
+    ASSERT_TRUE(mesh.HasTopology());
+    const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
+    const ReHoleFillResult r = FillMeshHoles(mesh, {});
+    EXPECT_EQ(r.status, ReHoleFillResult::Status::Refused);
+    EXPECT_EQ(r.nFilled, 0);
+    EXPECT_EQ(mesh.GetNumOfVertices(), nv);
+    EXPECT_EQ(mesh.GetNumOfFaces(), nf);
+}

@@ -18,8 +18,9 @@
 #   preview-fit  the same with the copies 10 to 20 mm apart and the view
 #            fitted to them (the copies fill the view; in `preview` they are
 #            metres apart and out of the view)
-#   fill     the hole-repair step filling eight small holes (leaving the page
-#            forward) against reaching the page, on the scan with holes cut
+#   fill     the hole-repair step filling eight small holes (Next, then OK on
+#            the completion page) against the same steps with the hole list
+#            cleared first (nothing filled), on the scan with holes cut
 #            at each of FILL_SIZES triangles, against CGAL's
 #            triangulate_refine_and_fair_hole in a process of its own reading
 #            the same file into a Surface_mesh (cgal_hole_fill; its share is
@@ -90,10 +91,16 @@ page set 30008 25'
 { echo "$preview_setup"; printf 'page set 30015 0.01\nfit\n'
   for ((k = 1; k < moves; ++k)); do printf 'page set 30015 0.%03d\n' $((10 + k)); done; } > "$data/preview-fit-after.kestora"
 
-# The hole-repair step is the fifth page on a mesh with holes.
+# The hole-repair step is the fifth page on a mesh with holes.  Both
+# sessions end the wizard with OK, so neither puts the model back at the
+# end (a wizard left open is cancelled at exit, which reloads the saved
+# mesh only where a page changed it); the one without the fill clears the
+# hole list (menu command 40008) before Next.
 for n in "${fill_sizes[@]}"; do
-  wizard 5 | sed "s/scan.ply/holes-$n.ply/" > "$data/fill-$n-before.kestora"
-  { wizard 5; echo "page next"; } | sed "s/scan.ply/holes-$n.ply/" > "$data/fill-$n-after.kestora"
+  { wizard 5; printf 'list command 10209 40008\npage next\npage ok\n'; } |
+    sed "s/scan.ply/holes-$n.ply/; s/^addin Talvex.so$/addin Talvex.so\nregister TalvexListBox.so/" > "$data/fill-$n-before.kestora"
+  { wizard 5; printf 'page next\npage ok\n'; } |
+    sed "s/scan.ply/holes-$n.ply/; s/^addin Talvex.so$/addin Talvex.so\nregister TalvexListBox.so/" > "$data/fill-$n-after.kestora"
 done
 
 results=$(mktemp -d)

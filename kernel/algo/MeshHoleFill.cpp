@@ -9,6 +9,11 @@
 // copy of the whole mesh would be, which gives the same patch.  A mesh that
 // is not manifold everywhere is copied whole, as CGAL builds it, so that
 // refusals and the border cycles stay CGAL's.
+//
+// A mesh whose edges are built and match its faces is checked and read
+// through those edges (a few passes over the records on threads, nothing
+// the size of the mesh allocated), and the new faces' edges are added to
+// them, in place of a rebuild of the whole mesh's topology.
 #include "kernel/algo/MeshHoleFill.h"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -19,7 +24,11 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "MeshEdgeCore.h"
+#include "MeshTopologyAccess.h"
 #include "kernel/ReMesh.h"
 
 namespace {
@@ -154,6 +163,11 @@ struct Stars {
     std::vector<int> borderNext;  // the border runs v -> borderNext[v]; -1: v is inside
 
     const int* Corners(int f) const { return &corners[3 * static_cast<std::size_t>(f)]; }
+    void AppendFaces(int v, std::vector<int>& out) const
+    {
+        out.insert(out.end(), face.begin() + first[v], face.begin() + first[v + 1]);
+    }
+    int BorderNext(int v) const { return borderNext[v]; }
 };
 
 // False when a face names a vertex out of range or twice, or a vertex is
@@ -237,19 +251,18 @@ bool BuildStars(const ReMesh& mesh, Stars& s)
 // Fills the border cycle through v -> borderNext[v] in a CGAL mesh of the
 // faces around the cycle's vertices.  The new vertices and faces go to
 // `points` and `tris` (new vertices numbered from `nextVertex` on).
-bool FillAround(const ReMesh& mesh, const Stars& s, int v0, const ReHoleFillParams& params, ReHoleFillResult& r,
-                std::vector<int>& local, int nextVertex, std::vector<RePoint<float>>& points,
-                std::vector<std::array<int, 3>>& tris)
+template <class Around>
+bool FillAround(const ReMesh& mesh, const Around& s, int v0, const ReHoleFillParams& params, ReHoleFillResult& r,
+                int nextVertex, std::vector<RePoint<float>>& points, std::vector<std::array<int, 3>>& tris)
 {
     std::vector<int> rim;
     for (int v = v0;;) {
         rim.push_back(v);
-        v = s.borderNext[v];
+        v = s.BorderNext(v);
         if (v == v0) break;
     }
     std::vector<int> faces, verts;
-    for (int v : rim)
-        faces.insert(faces.end(), s.face.begin() + s.first[v], s.face.begin() + s.first[v + 1]);
+    for (int v : rim) s.AppendFaces(v, faces);
     std::sort(faces.begin(), faces.end());
     faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
     for (int f : faces)
@@ -261,20 +274,21 @@ bool FillAround(const ReMesh& mesh, const Stars& s, int v0, const ReHoleFillPara
     Surface sm;
     sm.reserve(static_cast<Surface::size_type>(verts.size()), static_cast<Surface::size_type>(2 * faces.size()),
                static_cast<Surface::size_type>(faces.size()));
+    const auto local = [&verts](int v) {
+        return static_cast<int>(std::lower_bound(verts.begin(), verts.end(), v) - verts.begin());
+    };
     for (std::size_t i = 0; i < verts.size(); ++i) {
-        local[static_cast<std::size_t>(verts[i])] = static_cast<int>(i);
         const ReVertex& p = mesh.GetVertexAt(verts[i]);
         sm.add_vertex(K::Point_3(p.X(), p.Y(), p.Z()));
     }
     bool built = true;
     for (int f : faces) {
         const int* id = s.Corners(f);
-        built &= sm.add_face(VIndex(local[id[0]]), VIndex(local[id[1]]), VIndex(local[id[2]])) != Surface::null_face();
+        built &= sm.add_face(VIndex(local(id[0])), VIndex(local(id[1])), VIndex(local(id[2]))) != Surface::null_face();
     }
-    const HIndex border = sm.halfedge(VIndex(local[v0]), VIndex(local[s.borderNext[v0]]));
+    const HIndex border = sm.halfedge(VIndex(local(v0)), VIndex(local(s.BorderNext(v0))));
     const bool filled = built && border != Surface::null_halfedge() && sm.is_border(border) &&
                         FillOne(sm, border, params, r);
-    for (int v : verts) local[static_cast<std::size_t>(v)] = -1;
     if (!filled) return false;
 
     const int nLocal = static_cast<int>(verts.size());
@@ -296,85 +310,285 @@ bool FillAround(const ReMesh& mesh, const Stars& s, int v0, const ReHoleFillPara
     return true;
 }
 
+// The mesh's own edges read as the stars: the faces around a vertex from
+// its edge list, the corners from the face records, and the border from
+// the edges with one face.
+struct EdgeStars {
+    const ReMesh& mesh;
+    std::unordered_map<int, int> next;  // border vertex -> where the border goes on
+    std::vector<std::pair<std::int64_t, int>> border;  // (3 face + corner of w -> v, v) per border edge
+
+    const int* Corners(int f) const { return mesh.GetFaceAt(f).m_nVertexID; }
+    void AppendFaces(int v, std::vector<int>& out) const
+    {
+        const ReVertex& vx = mesh.GetVertexAt(v);
+        for (int i = 0; i < vx.GetNumOfEdges(); ++i)
+            for (int f : mesh.GetEdgeAt(vx.GetEdgeIDAt(i)).m_nFaceID)
+                if (f >= 0) out.push_back(f);
+    }
+    int BorderNext(int v) const
+    {
+        const auto it = next.find(v);
+        return it == next.end() ? -1 : it->second;
+    }
+};
+
+// Whether the mesh's edges can stand for the stars, which is when they are
+// built, match the live faces record for record and show a surface
+// BuildStars would take: every live face with three distinct corners and
+// its three edges; every edge with a live first face and either no second
+// face or a live one walking it the other way, none flagged as shared by
+// more faces; no dead face left on an edge; every vertex's edges leading to
+// distinct vertices, its faces one fan.  Anything else says no, and the
+// caller builds the stars from the faces (same result, one pass slower).
+// Fills s.next and s.border on success.
+bool ReadEdgeStars(const ReMesh& m, EdgeStars& s)
+{
+    const int nv = m.GetNumOfVertices(), nf = m.GetNumOfFaces(), ne = m.GetNumOfEdges();
+    if (!m.HasTopology() || ne == 0 || nf == 0) return false;
+    const ReTriangle* F = m.m_pFaces;
+    const ReEdge* E = m.m_pEdges;
+    const ReVertex* V = m.m_pVertices;
+    const auto live = [&](int f) { return f >= 0 && f < nf && !F[f].IsDeleted(); };
+    // The corner of f whose half-edge a -> b is recorded as edge e, -1 if none.
+    const auto cornerOf = [&](int f, int a, int b, int e) {
+        const ReTriangle& t = F[f];
+        for (int k = 0; k < 3; ++k)
+            if (t.m_nVertexID[k] == a && t.m_nVertexID[(k + 1) % 3] == b && t.m_nEdgeID[k] == e) return k;
+        return -1;
+    };
+    const int T = ReMeshTopologyAccess::Threads(m, std::max(nf, ne));
+    std::vector<char> good(static_cast<std::size_t>(T), 1);
+    std::vector<std::vector<std::pair<std::int64_t, int>>> border(static_cast<std::size_t>(T));
+    std::vector<std::vector<std::pair<int, int>>> next(static_cast<std::size_t>(T));
+
+    ReMeshCore::RunRanges(T, ne, [&](int t, int b, int e) {
+        for (int i = b; i < e; ++i) {
+            const ReEdge& ed = E[i];
+            const int v0 = ed.m_nVertexID[0], v1 = ed.m_nVertexID[1], f0 = ed.m_nFaceID[0], f1 = ed.m_nFaceID[1];
+            if (ed.IsDeleted() || (ed.m_dwFlag & RE_EDGE_NONMANIFOLD) != 0 || v0 < 0 || v1 < 0 || v0 >= nv ||
+                v1 >= nv || v0 == v1 || !live(f0)) {
+                good[t] = 0;
+                return;
+            }
+            const int k0 = cornerOf(f0, v0, v1, i);
+            if (k0 < 0 || (f1 >= 0 && (!live(f1) || cornerOf(f1, v1, v0, i) < 0))) {
+                good[t] = 0;
+                return;
+            }
+            if (f1 < 0) {  // f0 walks v0 -> v1: the border runs v1 -> v0
+                border[t].emplace_back(3 * std::int64_t(f0) + k0, v1);
+                next[t].emplace_back(v1, v0);
+            }
+        }
+    });
+    if (std::find(good.begin(), good.end(), 0) != good.end()) return false;
+
+    ReMeshCore::RunRanges(T, nf, [&](int t, int b, int e) {
+        for (int f = b; f < e; ++f) {
+            const ReTriangle& tr = F[f];
+            if (tr.IsDeleted()) continue;
+            const int* c = tr.m_nVertexID;
+            bool ok = c[0] != c[1] && c[1] != c[2] && c[0] != c[2];
+            for (int k = 0; k < 3 && ok; ++k) {
+                const int id = tr.m_nEdgeID[k];
+                ok = c[k] >= 0 && c[k] < nv && id >= 0 && id < ne;
+                if (!ok) break;
+                const ReEdge& ed = E[id];
+                ok = (ed.m_nFaceID[0] == f || ed.m_nFaceID[1] == f) && ed.IsVertexOnEdge(c[k]) &&
+                     ed.IsVertexOnEdge(c[(k + 1) % 3]);
+            }
+            if (!ok) {
+                good[t] = 0;
+                return;
+            }
+        }
+    });
+    if (std::find(good.begin(), good.end(), 0) != good.end()) return false;
+
+    // Each vertex: its listed edges lead to distinct vertices, at most two
+    // have one face, and a walk from face to face across its edges (from a
+    // border edge when it has one) meets all its faces.
+    std::vector<std::int64_t> listed(static_cast<std::size_t>(T), 0);
+    ReMeshCore::RunRanges(T, nv, [&](int t, int b, int e) {
+        for (int v = b; v < e; ++v) {
+            const ReVertex& vx = V[v];
+            const int n = vx.GetNumOfEdges();
+            listed[t] += n;
+            if (n == 0) continue;
+            bool ok = n < 32767;
+            int borders = 0, sides = 0, first = -1;
+            for (int i = 0; i < n && ok; ++i) {
+                const int id = vx.GetEdgeIDAt(i);
+                ok = id >= 0 && id < ne && E[id].IsVertexOnEdge(v);
+                if (!ok) break;
+                const int other = E[id].GetAnotherVertex(v);
+                for (int j = 0; j < i && ok; ++j) ok = E[vx.GetEdgeIDAt(j)].GetAnotherVertex(v) != other;
+                const bool open = E[id].m_nFaceID[1] < 0;
+                borders += open ? 1 : 0;
+                sides += open ? 1 : 2;
+                if (first < 0 || open) first = id;
+            }
+            ok = ok && borders <= 2 && sides % 2 == 0;
+            const int faces = sides / 2;
+            int walked = 0;
+            for (int at = first, f = ok ? E[first].m_nFaceID[0] : -1; f >= 0;) {
+                if (++walked > faces) break;
+                const ReTriangle& tr = F[f];
+                const int j = tr.GetVertexIndex(v);
+                if (j < 0) break;
+                const int ea = tr.m_nEdgeID[j], eb = tr.m_nEdgeID[(j + 2) % 3];
+                if (ea != at && eb != at) break;
+                at = ea == at ? eb : ea;
+                if (at == first) break;  // round a closed fan
+                const ReEdge& x = E[at];
+                f = x.m_nFaceID[0] == f ? x.m_nFaceID[1] : x.m_nFaceID[0];
+            }
+            if (!ok || walked != faces) {
+                good[t] = 0;
+                return;
+            }
+        }
+    });
+    std::int64_t total = 0;
+    for (std::int64_t n : listed) total += n;
+    if (std::find(good.begin(), good.end(), 0) != good.end() || total != 2 * std::int64_t(ne)) return false;
+
+    for (int t = 0; t < T; ++t) {
+        s.border.insert(s.border.end(), border[t].begin(), border[t].end());
+        for (const auto& p : next[t]) s.next.emplace(p.first, p.second);
+    }
+    return true;
+}
+
+// Every hole of the list (or every border cycle, numbered as a whole copy
+// numbers their first edges: by face, then by corner) filled through the
+// stars; the new vertices and faces appended to the mesh.
+template <class Around>
+void FillEach(ReMesh& mesh, const Around& s, std::vector<std::pair<std::int64_t, int>>& border,
+              const ReHoleFillParams& params, ReHoleFillResult& r)
+{
+    const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
+    r.nFirstNewFace = nf;
+    r.nFirstNewVertex = nv;
+    std::vector<std::vector<int>> found;
+    if (params.holes.empty()) {
+        std::sort(border.begin(), border.end());
+        std::unordered_set<int> seen;
+        for (const auto& e : border) {
+            if (seen.count(e.second)) continue;
+            std::vector<int> loop;
+            for (int v = e.second; seen.insert(v).second; v = s.BorderNext(v)) loop.push_back(v);
+            found.push_back(std::move(loop));
+        }
+    }
+    const std::vector<std::vector<int>>& holes = params.holes.empty() ? found : params.holes;
+
+    std::unordered_set<int> closed;
+    std::vector<RePoint<float>> points;
+    std::vector<std::array<int, 3>> tris;
+    const std::size_t nHoles = holes.size();
+    for (std::size_t i = 0; i < nHoles; ++i) {
+        if (!params.progress.ReportShare(static_cast<int>(100 * i / std::max<std::size_t>(nHoles, 1)))) {
+            r.status = ReHoleFillResult::Status::Stopped;
+            break;
+        }
+        const std::vector<int>& loop = holes[i];
+        if (Skipped(loop, params, nv)) {
+            ++r.nSkipped;
+            continue;
+        }
+        // The border halfedge along the loop's first edge, either way
+        // round, on a cycle not filled yet.
+        const int a = loop[0], b = loop[1];
+        const int from = s.BorderNext(b) == a ? b : s.BorderNext(a) == b ? a : -1;
+        if (from < 0 || closed.count(from) ||
+            !FillAround(mesh, s, from, params, r, nv + static_cast<int>(points.size()), points, tris)) {
+            ++r.nSkipped;
+            continue;
+        }
+        ++r.nFilled;
+        for (int v = from; closed.insert(v).second; v = s.BorderNext(v)) {
+        }
+    }
+    if (r.status != ReHoleFillResult::Status::Stopped) r.status = ReHoleFillResult::Status::Done;
+    for (const RePoint<float>& p : points) mesh.AddVertex(p);
+    for (const auto& t : tris) mesh.AddFace(t[0], t[1], t[2]);
+}
+
+// The edges of the faces from firstFace on added to the mesh's edges as a
+// rebuild numbers them within an edge pair: a rim edge takes the new face
+// as its second, an edge new to the mesh is appended with the first new
+// face that walks it.  False (edges half updated) when an edge is not as a
+// manifold rim leaves it or a vertex's edge list is full.
+bool AddNewEdges(ReMesh& m, int firstFace)
+{
+    for (int f = firstFace; f < m.GetNumOfFaces(); ++f)
+        for (int k = 0; k < 3; ++k) {
+            const int a = m.GetFaceAt(f).m_nVertexID[k], b = m.GetFaceAt(f).m_nVertexID[(k + 1) % 3];
+            int e = m.GetEdgeIDFromVertices(a, b);
+            if (e >= 0) {
+                ReEdge& ed = m.GetEdgeAt(e);
+                if (ed.m_nFaceID[1] >= 0 || ed.m_nVertexID[0] != b || ed.m_nVertexID[1] != a) return false;
+                ed.m_nFaceID[1] = f;
+                ed.m_dwFlag = RE_EDGE_MANIFOLD;
+            } else {
+                e = m.GetNumOfEdges();
+                m.ResizeEdgeArray(e + 1);
+                ReEdge& ed = m.GetEdgeAt(e);
+                ed = ReEdge();
+                ed.m_dwFlag = RE_EDGE_MANIFOLD;  // one face so far
+                ed.m_nID = e;
+                ed.m_nVertexID[0] = a;
+                ed.m_nVertexID[1] = b;
+                ed.m_nFaceID[0] = f;
+                ed.m_nFaceID[1] = -1;
+                if (m.GetVertexAt(a).m_EdgeList.Add(e) < 0 || m.GetVertexAt(b).m_EdgeList.Add(e) < 0) return false;
+            }
+            m.GetFaceAt(f).m_nEdgeID[k] = e;
+        }
+    ReMeshTopologyAccess::MarkTopologyValid(m);
+    return true;
+}
+
 }  // namespace
 
 ReHoleFillResult FillMeshHoles(ReMesh& mesh, const ReHoleFillParams& params)
 {
-    Stars s;
     ReHoleFillResult r;
-    if (!BuildStars(mesh, s)) {
-        r = FillOnWholeCopy(mesh, params);
+    bool edgesKept = false;
+    EdgeStars es{mesh, {}, {}};
+    if (ReadEdgeStars(mesh, es)) {
+        edgesKept = true;
+        FillEach(mesh, es, es.border, params, r);
     } else {
-        const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
-        r.nFirstNewFace = nf;
-        r.nFirstNewVertex = nv;
-
-        std::vector<std::vector<int>> found;
-        std::vector<int> starts;  // per hole: the vertex its border halfedge leaves
-        if (params.holes.empty()) {
-            // Every border cycle once, in the order in which a whole copy
-            // numbers their first edges (by face, then by corner), each
-            // starting at that edge.
-            std::vector<std::pair<std::int64_t, int>> edges;  // (3 face + corner, border start)
-            for (int v = 0; v < nv; ++v) {
-                const int w = s.borderNext[v];
-                if (w < 0) continue;
-                // The face with the edge w -> v, which made the edge.
-                for (int i = s.first[v]; i < s.first[v + 1]; ++i) {
-                    const int f = s.face[static_cast<std::size_t>(i)];
-                    const int* id = s.Corners(f);
-                    for (int k = 0; k < 3; ++k)
-                        if (id[k] == w && id[(k + 1) % 3] == v) edges.emplace_back(3 * std::int64_t(f) + k, v);
+        Stars s;
+        if (!BuildStars(mesh, s)) {
+            r = FillOnWholeCopy(mesh, params);
+        } else {
+            // The border edges as the face records give them.
+            std::vector<std::pair<std::int64_t, int>> border;
+            if (params.holes.empty())
+                for (int v = 0; v < mesh.GetNumOfVertices(); ++v) {
+                    const int w = s.borderNext[v];
+                    if (w < 0) continue;
+                    // The face with the edge w -> v, which made the edge.
+                    for (int i = s.first[v]; i < s.first[v + 1]; ++i) {
+                        const int f = s.face[static_cast<std::size_t>(i)];
+                        const int* id = s.Corners(f);
+                        for (int k = 0; k < 3; ++k)
+                            if (id[k] == w && id[(k + 1) % 3] == v) border.emplace_back(3 * std::int64_t(f) + k, v);
+                    }
                 }
-            }
-            std::sort(edges.begin(), edges.end());
-            std::vector<char> seen(static_cast<std::size_t>(nv), 0);
-            for (const auto& e : edges) {
-                if (seen[e.second]) continue;
-                std::vector<int> loop;
-                for (int v = e.second; !seen[v]; v = s.borderNext[v]) {
-                    seen[v] = 1;
-                    loop.push_back(v);
-                }
-                found.push_back(std::move(loop));
-            }
+            FillEach(mesh, s, border, params, r);
         }
-        const std::vector<std::vector<int>>& holes = params.holes.empty() ? found : params.holes;
-
-        std::vector<int> local(static_cast<std::size_t>(nv), -1);
-        std::vector<char> closed(static_cast<std::size_t>(nv), 0);
-        std::vector<RePoint<float>> points;
-        std::vector<std::array<int, 3>> tris;
-        const std::size_t nHoles = holes.size();
-        for (std::size_t i = 0; i < nHoles; ++i) {
-            if (!params.progress.ReportShare(static_cast<int>(100 * i / std::max<std::size_t>(nHoles, 1)))) {
-                r.status = ReHoleFillResult::Status::Stopped;
-                break;
-            }
-            const std::vector<int>& loop = holes[i];
-            if (Skipped(loop, params, nv)) {
-                ++r.nSkipped;
-                continue;
-            }
-            // The border halfedge along the loop's first edge, either way
-            // round, on a cycle not filled yet.
-            const int a = loop[0], b = loop[1];
-            const int from = s.borderNext[b] == a ? b : s.borderNext[a] == b ? a : -1;
-            if (from < 0 || closed[from] ||
-                !FillAround(mesh, s, from, params, r, local, nv + static_cast<int>(points.size()), points, tris)) {
-                ++r.nSkipped;
-                continue;
-            }
-            ++r.nFilled;
-            for (int v = from; !closed[v]; v = s.borderNext[v]) closed[v] = 1;
-        }
-        if (r.status != ReHoleFillResult::Status::Stopped) r.status = ReHoleFillResult::Status::Done;
-        for (const RePoint<float>& p : points) mesh.AddVertex(p);
-        for (const auto& t : tris) mesh.AddFace(t[0], t[1], t[2]);
     }
     if (r.status == ReHoleFillResult::Status::Refused || r.nFilled == 0) return r;
-    mesh.CalculateEdgesFromFacesAndVertices(nullptr, false);
-    mesh.ReCalculateFaceNormal();
+    // The new faces have their normals; the old ones did not change.
+    if (!edgesKept || !AddNewEdges(mesh, r.nFirstNewFace)) {
+        mesh.CalculateEdgesFromFacesAndVertices(nullptr, false);
+        mesh.ReCalculateFaceNormal();
+    }
     mesh.CalculateBox();
     params.progress.Done();
     return r;

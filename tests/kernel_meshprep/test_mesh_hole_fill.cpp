@@ -194,6 +194,9 @@ TEST(MeshHoleFill, PatchesAreCgalsOnTheWholeMesh)
     struct Case {
         const char* name;
         bool grid, bowtie, givenHoles, refine, fair;
+        // The cut faces taken out and the edges rebuilt, so the filler reads
+        // the mesh's own edges rather than building its stars from the faces.
+        bool compact = false;
     };
     const Case cases[] = {
         {"sphere, holes found", false, false, false, true, true},
@@ -201,6 +204,10 @@ TEST(MeshHoleFill, PatchesAreCgalsOnTheWholeMesh)
         {"sphere, holes given, refined", false, false, true, true, false},
         {"open grid, holes found", true, false, false, true, true},
         {"open grid with a bowtie vertex, inner holes given", true, true, true, true, true},
+        {"compacted sphere, holes found", false, false, false, true, true, true},
+        {"compacted sphere, holes given, refined", false, false, true, true, false, true},
+        {"compacted open grid, holes found", true, false, false, true, true, true},
+        {"compacted open grid with a bowtie vertex, inner holes given", true, true, true, true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,12 +248,15 @@ TEST(MeshHoleFill, PatchesAreCgalsOnTheWholeMesh)
                 if (std::hypot(a[0] / len - q[0], a[1] / len - q[1], c.grid ? 0.0 : a[2] / len - q[2]) < radius)
                     t.SetDeleted(1);
         }
+        if (c.compact) {
+            ASSERT_EQ(mesh.ReleaseMemoryAndRebuildMeshTop(), 1);
+        }
         std::vector<std::vector<int>> holes;
         if (c.givenHoles) {
             mesh.FindHoles(holes);
             if (c.grid)  // the inner ones
                 std::erase_if(holes, [&](const std::vector<int>& loop) {
-                    return std::any_of(loop.begin(), loop.end(), [&](int v) { return pts[v][0] < 0.05; });
+                    return std::any_of(loop.begin(), loop.end(), [&](int v) { return mesh.GetVertexAt(v).X() < 0.05; });
                 });
             for (std::size_t i = 0; i < holes.size(); ++i) {  // start mid-loop, every other one reversed
                 std::rotate(holes[i].begin(), holes[i].begin() + holes[i].size() / 2, holes[i].end());
@@ -341,4 +351,86 @@ TEST(MeshHoleFill, GapsOfASeamBetweenPiecesTouchingAtVerticesCloseManifold)
     EXPECT_EQ(a.nInconsistentEdges, 0);
     EXPECT_EQ(a.nComponents, 1);
     EXPECT_EQ(a.nBoundaryLoops, 1);
+}
+
+// A fill through the mesh's own edges adds the new faces' edges to them in
+// place of rebuilding the whole mesh's: the edges that were there keep their
+// ids, and the result is the topology a rebuild makes (edges, their faces
+// and flags, each vertex's edges, the borders still open) up to the new
+// edges' numbering.
+TEST(MeshHoleFill, EdgesAfterAFillAreThoseOfARebuild)
+{
+    prep::Pts pts;
+    prep::Tris all, kept;
+    prep::Grid(pts, all, 30);
+    for (auto& p : pts) p[2] = 0.2 * std::sin(3 * p[0]) * std::cos(2 * p[1]);
+    for (const auto& t : all) {
+        double c[2] = {0, 0};
+        for (int v : t)
+            for (int d = 0; d < 2; ++d) c[d] += pts[v][d] / 3;
+        if (std::hypot(c[0] - 0.3, c[1] - 0.3) > 0.1 && std::hypot(c[0] - 0.7, c[1] - 0.6) > 0.08) kept.push_back(t);
+    }
+    ReMesh mesh;
+    mesh.m_nBuildThreads = 3;  // the checks of the edges run in parts, as on a large mesh
+    prep::Fill(mesh, pts, kept);
+    const int ne = mesh.GetNumOfEdges();
+    std::vector<std::array<int, 2>> before;
+    for (int e = 0; e < ne; ++e) before.push_back({mesh.GetEdgeAt(e).m_nVertexID[0], mesh.GetEdgeAt(e).m_nVertexID[1]});
+
+    ReHoleFillParams params;
+    params.nMaxHoleEdges = 60;  // the two inner holes, not the outer border
+    const ReHoleFillResult r = FillMeshHoles(mesh, params);
+    ASSERT_EQ(r.status, ReHoleFillResult::Status::Done) << r.reason;
+    ASSERT_EQ(r.nFilled, 2);
+    ASSERT_TRUE(mesh.HasTopology());
+    for (int e = 0; e < ne; ++e)
+        ASSERT_EQ((std::array<int, 2>{mesh.GetEdgeAt(e).m_nVertexID[0], mesh.GetEdgeAt(e).m_nVertexID[1]}), before[e]);
+
+    ReMesh rebuilt(mesh);
+    ASSERT_EQ(rebuilt.CalculateEdgesFromFacesAndVertices(nullptr, false), 1);
+    ASSERT_EQ(mesh.GetNumOfEdges(), rebuilt.GetNumOfEdges());
+    const auto record = [](const ReMesh& m, int e) {
+        const ReEdge& ed = m.GetEdgeAt(e);
+        return std::array<int, 5>{ed.m_nVertexID[0], ed.m_nVertexID[1], ed.m_nFaceID[0], ed.m_nFaceID[1],
+                                  static_cast<int>(ed.m_dwFlag)};
+    };
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f)
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(record(mesh, mesh.GetFaceAt(f).m_nEdgeID[k]), record(rebuilt, rebuilt.GetFaceAt(f).m_nEdgeID[k]))
+                << "face " << f << " side " << k;
+    const auto neighbours = [](const ReMesh& m, int v) {
+        std::vector<int> out;
+        const ReVertex& vx = m.GetVertexAt(v);
+        for (int i = 0; i < vx.GetNumOfEdges(); ++i) out.push_back(m.GetEdgeAt(vx.GetEdgeIDAt(i)).GetAnotherVertex(v));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (int v = 0; v < mesh.GetNumOfVertices(); ++v) ASSERT_EQ(neighbours(mesh, v), neighbours(rebuilt, v)) << v;
+    std::vector<std::vector<int>> open, openRebuilt;
+    EXPECT_EQ(mesh.FindHoles(open), 1);
+    rebuilt.FindHoles(openRebuilt);
+    EXPECT_EQ(open, openRebuilt);
+    mesh.Analysis(0);
+    EXPECT_EQ(mesh.GetAnalysis().nNonManifoldVertices, 0);
+    EXPECT_EQ(mesh.GetAnalysis().nBoundaryLoops, 1);
+}
+
+// A face turned over in place after the edges were built (its record
+// rewritten, the edges left as they were): the filler must not take the
+// mesh's edges as they stand.  The surface is no longer oriented, so the
+// fill is refused as CGAL refuses it on a whole copy, the mesh unchanged.
+TEST(MeshHoleFill, AFaceTurnedInPlaceAfterTheEdgesWereBuiltIsNotMissed)
+{
+    ReMesh mesh;
+    SphereWithHoles(mesh, {{1, 0, 0}}, 0.3);
+    ASSERT_TRUE(mesh.HasTopology());
+    int* id = mesh.GetFaceAt(0).m_nVertexID;
+    std::swap(id[1], id[2]);
+    ASSERT_TRUE(mesh.HasTopology());
+    const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
+    const ReHoleFillResult r = FillMeshHoles(mesh, {});
+    EXPECT_EQ(r.status, ReHoleFillResult::Status::Refused);
+    EXPECT_EQ(r.nFilled, 0);
+    EXPECT_EQ(mesh.GetNumOfVertices(), nv);
+    EXPECT_EQ(mesh.GetNumOfFaces(), nf);
 }

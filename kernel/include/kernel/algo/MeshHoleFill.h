@@ -38,5 +38,7 @@ struct ReHoleFillResult : ReAlgoResult {
 // Refused (mesh unchanged) when a live face names a vertex out of range or
 // the faces do not form an oriented manifold surface.  A stop ends between
 // two holes and keeps those filled.  New faces follow the orientation of
-// the surrounding faces; topology and normals are rebuilt after a change.
+// the surrounding faces; after a change the topology is up to date: when the
+// mesh's edges matched its faces, the new faces' edges are added to them
+// (the old edges keep their ids), otherwise edges and normals are rebuilt.
 ReHoleFillResult FillMeshHoles(ReMesh& mesh, const ReHoleFillParams& params);

@@ -245,6 +245,8 @@ void SurfaceExtractionSet::HoldTemporaries(bool hold)
 
 void SurfaceExtractionSet::AddTemporary(ReEntity* result)
 {
+    // A result is shown from its extraction on.
+    SetResultShown(result, true);
     if (m_pModel == nullptr || result == nullptr) return;
     if (m_bHold) {
         m_Held.push_back(result);

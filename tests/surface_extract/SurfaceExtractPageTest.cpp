@@ -163,6 +163,12 @@ TEST_F(SurfaceExtractPageTest, AutomaticRunTypeChangeRadiusEditAndCommit)
         EXPECT_EQ(KindOfSurface(label[r]), result->GetObjectType()) << "region on surface " << label[r];
         EXPECT_FALSE(r->IsShown());
     }
+    // Drawn in their regions' place: shown, among the model's temporary objects.
+    const auto& drawn = part->m_ScanModel.m_TempObjects;
+    for (ReEntity* s : page->m_pSet->m_Quadrics) {
+        EXPECT_TRUE(s->IsShown()) << Narrow(s->GetName());
+        EXPECT_NE(std::find(drawn.begin(), drawn.end(), s), drawn.end()) << Narrow(s->GetName());
+    }
 
     // A side's plane as a free-form surface.
     ReSubMesh* side = LargestRegionOn(part::SideXPlus);

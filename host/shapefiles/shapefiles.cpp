@@ -74,7 +74,8 @@ extern "C" __attribute__((visibility("default"))) bool KestoraReadShapeFile(cons
 {
   const std::string source = path;
   try {
-    // The readers give their shapes in millimetres (the translators' own unit).
+    // The readers give their shapes in millimetres.
+    Interface_Static::SetCVal("xstep.cascade.unit", "MM");
     TopoDS_Shape read;
     if (iges) {
       IGESControl_Controller::Init();

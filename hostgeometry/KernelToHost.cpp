@@ -641,6 +641,37 @@ int CreateHostCylinderExtrusion(IKestoraApp* app, ReQuadricCylinder* cylinder, I
     return ExtrudeProfile(app, profile.get(), depth, 0.0, *cylinder, surfaceFeature, planeFeature);
 }
 
+namespace {
+
+int RevolveOpenSketch(IKestoraDoc* doc, const RePoint<double>& begin, const ReVector<double>& direction, double length,
+                      double angle, const ReEntity& named, IKestoraFeature** surfaceFeature);
+
+// A cone that covers only an arc about its axis: its straight side at the
+// arc's start, turned about the axis by the arc (a tapered extrusion needs
+// a closed profile).
+int CreateHostConePiece(IKestoraApp* app, ReQuadricCone* cone, IKestoraFeature** surfaceFeature,
+                        IKestoraFeature** planeFeature)
+{
+    CComPtr<IKestoraDoc> doc = StartBuilder(app, surfaceFeature, planeFeature);
+    if (!doc)
+        return 0;
+    std::unique_ptr<ReCircleArc> base(cone->CreateExtrusionProfile());
+    const ReVector<double> n = cone->m_Axis.Normalized(), a = base->m_XDir;
+    const RePoint<double>& o = cone->m_Origin;
+    const double h = cone->m_dHeight, r0 = cone->m_dBaseRadius, r1 = cone->m_dTopRadius;
+    const RePoint<double> p0(o[0] + r0 * a[0], o[1] + r0 * a[1], o[2] + r0 * a[2]);
+    const RePoint<double> p1(o[0] + h * n[0] + r1 * a[0], o[1] + h * n[1] + r1 * a[1], o[2] + h * n[2] + r1 * a[2]);
+    // The side's plane holds the axis.
+    const ReAuxPlane plane(a.Cross(n), o);
+    ReLineSeg side(p0, p1, &plane);
+    CComPtr<IKestoraSketch> sketch;
+    if (!OpenHostSketchOfCurves(app, {&side}, planeFeature, &sketch) || !sketch)
+        return 0;
+    return RevolveOpenSketch(doc, o, n, std::max(h, r0), cone->m_dSweepAngle, *cone, surfaceFeature);
+}
+
+}  // namespace
+
 int CreateHostConeExtrusion(IKestoraApp* app, ReQuadricCone* cone, IKestoraFeature** surfaceFeature,
                             IKestoraFeature** planeFeature)
 {
@@ -654,6 +685,8 @@ int CreateHostConeExtrusion(IKestoraApp* app, ReQuadricCone* cone, IKestoraFeatu
     const double height = cone->m_dHeight;
     if (height * 1000 > 1)
         cone->ScaleParameter(0, (std::floor(height * 100000) / 100000 / height - 1) * 100);
+    if (cone->m_dSweepAngle > 0 && cone->m_dSweepAngle < 2 * kPi - 1e-9)
+        return CreateHostConePiece(app, cone, surfaceFeature, planeFeature);
     std::unique_ptr<ReCircleArc> profile(cone->CreateExtrusionProfile());
     return ExtrudeProfile(app, profile.get(), cone->m_dHeight, cone->m_dHalfAngle, *cone, surfaceFeature,
                           planeFeature);

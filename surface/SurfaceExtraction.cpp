@@ -233,9 +233,25 @@ void SurfaceExtractionSet::SetResultSelected(ReEntity* result, bool selected)
     else if (result) result->SetSelected(selected ? 1 : 0);
 }
 
+void SurfaceExtractionSet::HoldTemporaries(bool hold)
+{
+    m_bHold = hold;
+    if (hold) return;
+    std::vector<ReEntity*> held;
+    held.swap(m_Held);
+    for (ReEntity* r : held)
+        if (IsResult(r)) AddTemporary(r);
+}
+
 void SurfaceExtractionSet::AddTemporary(ReEntity* result)
 {
+    // A result is shown from its extraction on.
+    SetResultShown(result, true);
     if (m_pModel == nullptr || result == nullptr) return;
+    if (m_bHold) {
+        m_Held.push_back(result);
+        return;
+    }
     if (IsCompound(result)) {
         if (auto* c = dynamic_cast<ReCompoundExtrudeSurface*>(result))
             for (int i = 0; i < c->GetNumOfSurfaces(); ++i) m_pModel->AddTemporaryObject(c->GetSurfaceAt(i));
@@ -249,6 +265,11 @@ void SurfaceExtractionSet::AddTemporary(ReEntity* result)
 void SurfaceExtractionSet::RemoveTemporary(ReEntity* result)
 {
     if (m_pModel == nullptr || result == nullptr) return;
+    const auto held = std::find(m_Held.begin(), m_Held.end(), result);
+    if (held != m_Held.end()) {
+        m_Held.erase(held);
+        return;
+    }
     if (IsCompound(result)) {
         if (auto* c = dynamic_cast<ReCompoundExtrudeSurface*>(result))
             for (int i = 0; i < c->GetNumOfSurfaces(); ++i) m_pModel->RemoveTemporaryObject(c->GetSurfaceAt(i));

@@ -109,6 +109,11 @@ public:
     // The mesh of a result's regions (owned by the caller), null without one.
     ReMesh* BuildResultMesh(const ReEntity* result) const;
 
+    // While held, results made are kept off the model's temporary objects
+    // (a run on a worker: the view goes on drawing what it had); releasing
+    // hands every held result that is still listed to the model.
+    void HoldTemporaries(bool hold);
+
     std::vector<ReEntity*> m_Quadrics;   // plane, cylinder, cone, sphere
     std::vector<ReEntity*> m_Others;     // torus, extrusion, revolution, ruled, free-form
     std::vector<double> m_OtherTolerance, m_OtherSecond, m_OtherFirst;  // parallel to m_Others
@@ -127,4 +132,6 @@ private:
     void Report(const ExtractionRunControl& control);
 
     CTalvexModel* m_pModel;
+    bool m_bHold = false;
+    std::vector<ReEntity*> m_Held;
 };

@@ -92,6 +92,8 @@ public:
     // and any earlier host surface as they were) when Kestora refuses.
     bool FitToHost(IKestoraApp* app, const std::array<double, 9>* material = nullptr);
     const UVHostCurveRef* HostRef() const { return m_Refs.Get(m_pSurface); }
+    // The result the mode works on (null when it is off).
+    ReEntity* Result() const { return Active() ? m_pResult : nullptr; }
     double FitMax() const { return m_dFitMax; }    // after the last fit, -1 before
     double FitMean() const { return m_dFitMean; }
     const std::wstring& LastMessage() const { return m_Message; }

@@ -178,7 +178,12 @@ uiASEWizardPage_c::uiASEWizardPage_c() = default;
 uiASEWizardPage_c::~uiASEWizardPage_c()
 {
     // A page dropped without closing (the host went away) still gives its
-    // results back.
+    // results back, once a run still going has stopped.
+    if (m_pRun && m_pRun->worker) {
+        m_pRun->worker->RequestStop();
+        m_pRun->worker->Join();
+    }
+    m_pRun.reset();
     if (m_pSet) {
         m_pSet->DiscardResults();
         delete m_pSet;
@@ -349,24 +354,54 @@ void uiASEWizardPage_c::UpdatePageMessage()
 
 void uiASEWizardPage_c::RunAutomatic()
 {
-    if (!m_pSet || !CollectRegions())
+    if (!m_pSet || m_pRun || !CollectRegions())
         return;
     ShowSurfaceParameters(nullptr);
-    uiPageOperation_c op(kIdsExtractProgress, kIdsOutOfMemory, 0);
-    ExtractionRunControl control;
-    control.stop = op.Progress();
-    control.cancel = Services().CancelFlag();
-    control.progress = [&control](int done, int total) {
-        control.stop.Report(total > 0 ? 100 * std::clamp(done, 0, total) / total : 100);
+    m_pRun = std::make_unique<AutomaticRun>();
+    auto worker = std::make_unique<uiPageWorker_c>(kIdsExtractProgress, kIdsOutOfMemory, 0);
+    uiPageWorker_c& started = *worker;
+    m_pRun->op = std::move(worker);
+    // The run's results reach the view when it has ended.
+    m_pSet->HoldTemporaries(true);
+    m_pRun->control.cancel = Services().CancelFlag();
+    const auto work = [this](const ReProgress& progress) {
+        AutomaticRun& run = *m_pRun;
+        run.control.stop = progress;
+        run.control.progress = [&run](int done, int total) {
+            run.control.stop.Report(total > 0 ? 100 * std::clamp(done, 0, total) / total : 100);
+        };
+        try {
+            m_pSet->RunAutomatic(m_Candidates, run.control);
+        } catch (const std::bad_alloc&) {
+            run.outOfMemory = true;
+        }
     };
-    bool outOfMemory = false;
-    try {
-        m_pSet->RunAutomatic(m_Candidates, control);
-    } catch (const std::bad_alloc&) {
-        outOfMemory = true;
+    if (started.Start(work)) {
+        m_pRun->worker = &started;
+        return;
     }
-    const bool stopped = control.Cancelled();
-    if (stopped || outOfMemory) {
+    // No worker to be had: the run happens here, with the status bar's progress.
+    m_pRun->op = std::make_unique<uiPageOperation_c>(kIdsExtractProgress, kIdsOutOfMemory, 0);
+    work(m_pRun->op->Progress());
+    FinishAutomatic();
+}
+
+void uiASEWizardPage_c::OnWorkerDone()
+{
+    if (m_pRun)
+        FinishAutomatic();
+}
+
+void uiASEWizardPage_c::FinishAutomatic()
+{
+    std::unique_ptr<AutomaticRun> run = std::move(m_pRun);
+    if (!run)
+        return;
+    if (run->worker)
+        run->worker->Join();
+    uiPageOperation_c& op = *run->op;
+    const bool stopped = run->control.Cancelled() || op.Progress().Stopped();
+    if (stopped || run->outOfMemory) {
         // Nothing of a stopped run stays: its results go, its regions stay free.
         std::set<ReEntity*> made;
         for (const auto& [result, region] : m_pSet->m_RunMap)
@@ -374,7 +409,7 @@ void uiASEWizardPage_c::RunAutomatic()
         for (ReEntity* r : made)
             m_pSet->RemoveResult(r);
         m_pSet->m_RunMap.clear();
-        op.Note(outOfMemory ? uiOperationOutcome::OutOfMemory : uiOperationOutcome::Stopped, {});
+        op.Note(run->outOfMemory ? uiOperationOutcome::OutOfMemory : uiOperationOutcome::Stopped, {});
         m_nLastRunOutcome = 1;
     } else {
         m_nLastRunOutcome = 0;
@@ -382,9 +417,12 @@ void uiASEWizardPage_c::RunAutomatic()
         for (const auto& [result, region] : m_pSet->m_RunMap)
             SetEntityShown(region, false);
     }
+    m_pSet->HoldTemporaries(false);
     op.Finish();
     if (ReCancelFlag* flag = Services().CancelFlag())
         *flag = 0;
+    if (m_bClosing)
+        return;
     const int free = CountFreeRegions();
     if (!stopped && free > 0)
         Services().TellUserText(std::to_wstring(free) + L" " + Text(kIdsExtractRegionsLeft));
@@ -850,8 +888,14 @@ HRESULT uiASEWizardPage_c::OnCheckboxToggled(long id, VARIANT_BOOL checked)
 
 HRESULT uiASEWizardPage_c::OnButtonPressed(long id)
 {
-    if (m_UV.OnControl(id, true))
+    if (m_UV.OnControl(id, true)) {
+        // A network fit made (or replaced) the result's body in Kestora:
+        // from now on the result follows that body's visibility.
+        if (id == uiASEUVMode_c::kFitButton && m_UV.Result())
+            if (const UVHostCurveRef* ref = m_UV.HostRef())
+                BindHostBody(m_UV.Result(), ref->featureName);
         return S_OK;
+    }
     if (id == kAutoButton) {
         RunAutomatic();
         return S_OK;
@@ -945,6 +989,14 @@ HRESULT uiASEWizardPage_c::OnForwardRequested(VARIANT_BOOL* handled)
 
 HRESULT uiASEWizardPage_c::OnPageClosing(long reason)
 {
+    if (m_pRun) {
+        // Closed under a running worker: it stops and keeps nothing.
+        m_bClosing = true;
+        if (m_pRun->worker)
+            m_pRun->worker->RequestStop();
+        FinishAutomatic();
+        m_bClosing = false;
+    }
     const bool commit = (reason == kestora::kCloseOk || reason == kestora::kCloseApply) && m_bForward == 1;
     if (reason == kestora::kCloseCancel || reason == kestora::kCloseByHost)
         m_bCancelled = 1;

@@ -8,6 +8,7 @@
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
 #include "pages/uiPageListBox.h"
+#include "pages/uiPageOperation.h"
 #include "surface/SurfaceExtraction.h"
 #include "surface/uiASEUVMode.h"
 
@@ -45,9 +46,13 @@ public:
     // those of them that are shown, which the automatic run takes.
     int CountFreeRegions() const;
     int CollectRegions();
-    // The automatic run over the collected regions, with progress and
-    // Cancel; a cancelled run leaves the regions and the results as they were.
+    // The automatic run over the collected regions on a worker, with the
+    // progress dialog and its Cancel (on the user-interface thread when no
+    // worker can be had); a cancelled run leaves the regions and the
+    // results as they were.  The page takes the run's end in OnWorkerDone.
     void RunAutomatic();
+    bool RunPending() const { return m_pRun != nullptr; }
+    void OnWorkerDone() override;
     // The selected regions (and the regions of the selected results) as one
     // surface of the kind; false, with the kind's failure told, when it
     // cannot be fitted.
@@ -106,6 +111,18 @@ protected:
     HRESULT OnKeyPressed(long key, long message, long a, long b, VARIANT_BOOL* handled) override;
 
 private:
+    // The automatic run in progress: its operation (a worker, or the
+    // status bar's progress) and what the worker reports back.
+    struct AutomaticRun {
+        std::unique_ptr<uiPageOperation_c> op;
+        uiPageWorker_c* worker = nullptr;  // op, when the run has a worker
+        ExtractionRunControl control;
+        bool outOfMemory = false;
+    };
+    void FinishAutomatic();
+    std::unique_ptr<AutomaticRun> m_pRun;
+    bool m_bClosing = false;
+
     CTalvexModel* Model() const;
     CKestoraREFeatureManager* Features() const;
     ReEntity* WorkingEntity() const;

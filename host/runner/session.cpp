@@ -44,6 +44,7 @@ const Syntax kCommands[] = {
   {"open-part", 1, 1, "open-part PATH"},
   {"save", 0, 1, "save [PATH]"},
   {"save-as", 1, 1, "save-as PATH"},
+  {"import", 1, 1, "import PATH.step|.stp|.igs|.iges"},
   {"close", 0, 0, "close"},
   {"command", 1, 1, "command NAME"},
   {"commands", 0, 0, "commands"},
@@ -508,6 +509,8 @@ Host geometry (model coordinates; a planar sketch projects onto its plane):
   save-as PATH.step|.stp|.igs|.iges  writes the part's bodies through the
                           STEP or IGES writer (other extensions go to the
                           add-in's save-as items)
+  import PATH.step|.stp|.igs|.iges  reads the file's faces into the active
+                          part, one surface feature a face
   coordsys OX OY OZ XX XY XZ YX YY YZ    a coordinate system at the origin
                           with its x axis and a vector of its xy plane
   triad                   print where the page's triad stands, its size and

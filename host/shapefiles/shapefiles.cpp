@@ -6,8 +6,10 @@
 #include <gp_Trsf.hxx>
 #include <IFSelect_ReturnStatus.hxx>
 #include <IGESControl_Controller.hxx>
+#include <IGESControl_Reader.hxx>
 #include <IGESControl_Writer.hxx>
 #include <Interface_Static.hxx>
+#include <STEPControl_Reader.hxx>
 #include <STEPControl_Writer.hxx>
 #include <Standard_Failure.hxx>
 #include <TopoDS_Shape.hxx>
@@ -61,5 +63,41 @@ extern "C" __attribute__((visibility("default"))) bool KestoraWriteShapeFile(con
     return true;
   } catch (const Standard_Failure& e) {
     return Fail(error, std::string("the geometry writer failed: ") + e.GetMessageString());
+  }
+}
+
+// Reads a STEP (iges false) or IGES file into *shapes, in metres whatever
+// unit the file declares; false with the reason in *error when the file
+// cannot be read or holds no shape.
+extern "C" __attribute__((visibility("default"))) bool KestoraReadShapeFile(const char* path, bool iges,
+                                                                            TopoDS_Shape* shapes, std::string* error)
+{
+  const std::string source = path;
+  try {
+    // The readers give their shapes in millimetres.
+    Interface_Static::SetCVal("xstep.cascade.unit", "MM");
+    TopoDS_Shape read;
+    if (iges) {
+      IGESControl_Controller::Init();
+      IGESControl_Reader reader;
+      if (reader.ReadFile(source.c_str()) != IFSelect_RetDone)
+        return Fail(error, "cannot read " + source + " as IGES");
+      reader.TransferRoots();
+      read = reader.OneShape();
+    } else {
+      STEPControl_Reader reader;
+      if (reader.ReadFile(source.c_str()) != IFSelect_RetDone)
+        return Fail(error, "cannot read " + source + " as STEP");
+      reader.TransferRoots();
+      read = reader.OneShape();
+    }
+    if (read.IsNull())
+      return Fail(error, source + " holds no shape");
+    gp_Trsf toMetres;
+    toMetres.SetScale(gp_Pnt(0, 0, 0), 0.001);
+    *shapes = BRepBuilderAPI_Transform(read, toMetres, true).Shape();
+    return true;
+  } catch (const Standard_Failure& e) {
+    return Fail(error, std::string("the geometry reader failed: ") + e.GetMessageString());
   }
 }

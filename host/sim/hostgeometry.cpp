@@ -270,7 +270,56 @@ ShapeFileWriter LoadShapeFileWriter(std::string* error)
   return writer;
 }
 
+using ShapeFileReader = bool (*)(const char* path, bool iges, TopoDS_Shape* shapes, std::string* error);
+
+ShapeFileReader LoadShapeFileReader(std::string* error)
+{
+  static const ShapeFileReader reader = []() -> ShapeFileReader {
+    Dl_info self{};
+    if (!::dladdr(reinterpret_cast<void*>(&LoadShapeFileWriter), &self) || !self.dli_fname)
+      return nullptr;
+    const std::filesystem::path module = std::filesystem::path(self.dli_fname).parent_path() / "KestoraShapeFiles.so";
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    return handle ? reinterpret_cast<ShapeFileReader>(::dlsym(handle, "KestoraReadShapeFile")) : nullptr;
+  }();
+  if (!reader)
+    Fail(error, "the STEP and IGES reader (KestoraShapeFiles.so) could not be loaded");
+  return reader;
+}
+
 }  // namespace
+
+bool Host::ImportGeometry(const std::filesystem::path& path, std::string* error)
+{
+  Document* doc = ActivePart(*m_app, error);
+  if (!doc)
+    return false;
+  std::wstring ext = path.extension().wstring();
+  for (auto& c : ext)
+    c = static_cast<wchar_t>(std::towlower(c));
+  const bool step = ext == L".step" || ext == L".stp";
+  const bool iges = ext == L".igs" || ext == L".iges";
+  if (!step && !iges)
+    return Fail(error, "geometry is read from .step, .stp, .igs or .iges");
+  const ShapeFileReader read = LoadShapeFileReader(error);
+  if (!read)
+    return false;
+  Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
+  TopoDS_Shape shapes;
+  if (!read(path.string().c_str(), iges, &shapes, error))
+    return false;
+  // One surface feature a face, as the file's faces came.
+  int made = 0;
+  for (TopExp_Explorer f(shapes, TopAbs_FACE); f.More(); f.Next()) {
+    auto held = std::make_shared<HostShape>();
+    held->shape = f.Current();
+    doc->AddShapeFeature(L"Surface", L"Imported Surface", held);
+    ++made;
+  }
+  if (made == 0)
+    return Fail(error, path.string() + " holds no face");
+  return true;
+}
 
 bool Host::ExportGeometry(const std::filesystem::path& path, std::string* error)
 {

@@ -632,6 +632,36 @@ void Measure(const ReFitSamples& in, const RePrimitive& shape, const ThreadPlan&
     res.maxDeviation = all.max;
 }
 
+// The shortest interval holding every angle in `a` (radians, sorted here):
+// the circle less its widest gap.  A gap of a few degrees, or one hardly
+// wider than the next widest (the spacing of a coarse mesh's rings), is a
+// gap in the sampling, not in the surface: the whole circle from 0.
+void CoveredArc(std::vector<double>& a, double& start, double& sweep)
+{
+    start = 0.0;
+    sweep = 2 * kPi;
+    if (a.empty()) return;
+    std::sort(a.begin(), a.end());
+    double gap = a.front() + 2 * kPi - a.back(), second = 0.0;
+    start = a.front();
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        const double g = a[i] - a[i - 1];
+        if (g > gap) {
+            second = gap;
+            gap = g;
+            start = a[i];
+        } else if (g > second) {
+            second = g;
+        }
+    }
+    if (gap < 0.1 || gap < 3.0 * second) {
+        start = 0.0;
+        sweep = 2 * kPi;
+    } else {
+        sweep = 2 * kPi - gap;
+    }
+}
+
 // Where the points lie on the shape (see the result's fields).
 void Extent(const ReFitSamples& in, const Prepared& s, FitPrimitiveResult& res)
 {
@@ -661,19 +691,23 @@ void Extent(const ReFitSamples& in, const Prepared& s, FitPrimitiveResult& res)
         break;
     case RePrimitiveKind::Cylinder:
     case RePrimitiveKind::Cone: {
-        Vec3 radial = Vec3::Zero();
+        // Along the axis, and the arc about it the points cover (a
+        // fillet's quarter is not the whole cylinder).
+        Vec3 u, v;
+        Complete(sh.axis, u, v);
+        std::vector<double> ang;
+        ang.reserve(in.points.size());
         for (std::size_t i = 0; i < in.points.size(); ++i)
             if (live(i)) {
                 const Vec3 w = in.points[i] - sh.origin;
-                const double t = w.dot(sh.axis);
-                grow(0, t);
-                const Vec3 rv = w - t * sh.axis;
-                if (rv.norm() > 0.0) radial += (weighted ? in.weights[i] : 1.0) * rv.normalized();
+                grow(0, w.dot(sh.axis));
+                ang.push_back(std::atan2(w.dot(v), w.dot(u)));
             }
-        Vec3 u, v;
-        Complete(sh.axis, u, v);
-        res.refDirection = radial.norm() > 1e-9 * static_cast<double>(in.points.size()) ? Vec3(radial.normalized()) : u;
-        lo[1] = hi[1] = 0.0;
+        double start = 0.0, sweep = 2 * kPi;
+        CoveredArc(ang, start, sweep);
+        res.refDirection = std::cos(start) * u + std::sin(start) * v;
+        lo[1] = 0.0;
+        hi[1] = sweep;
         break;
     }
     case RePrimitiveKind::Torus: {
@@ -686,33 +720,8 @@ void Extent(const ReFitSamples& in, const Prepared& s, FitPrimitiveResult& res)
                 const Vec3 w = in.points[i] - sh.origin;
                 ang.push_back(std::atan2(w.dot(v), w.dot(u)));
             }
-        // The shortest interval holding every angle: the circle less its
-        // widest gap.  A gap of a few degrees, or one hardly wider than the
-        // next widest (the spacing of a coarse mesh's rings), is a gap in
-        // the sampling, not in the surface: the whole circle.
-        const auto arc = [](std::vector<double>& a, double& start, double& sweep) {
-            std::sort(a.begin(), a.end());
-            double gap = a.front() + 2 * kPi - a.back(), second = 0.0;
-            start = a.front();
-            for (std::size_t i = 1; i < a.size(); ++i) {
-                const double g = a[i] - a[i - 1];
-                if (g > gap) {
-                    second = gap;
-                    gap = g;
-                    start = a[i];
-                } else if (g > second) {
-                    second = g;
-                }
-            }
-            if (gap < 0.1 || gap < 3.0 * second) {
-                start = 0.0;
-                sweep = 2 * kPi;
-            } else {
-                sweep = 2 * kPi - gap;
-            }
-        };
         double start = 0.0, sweep = 2 * kPi;
-        arc(ang, start, sweep);
+        CoveredArc(ang, start, sweep);
         res.refDirection = std::cos(start) * u + std::sin(start) * v;
         lo[0] = 0.0;
         hi[0] = sweep;
@@ -728,7 +737,7 @@ void Extent(const ReFitSamples& in, const Prepared& s, FitPrimitiveResult& res)
                 around.push_back(std::atan2(h, (w - h * sh.axis).norm() - sh.radius));
             }
         double start2 = 0.0, sweep2 = 2 * kPi;
-        arc(around, start2, sweep2);
+        CoveredArc(around, start2, sweep2);
         lo[1] = start2;
         hi[1] = start2 + sweep2;
         break;

@@ -79,6 +79,7 @@ int RePointCloud::ExtractCylinder(ReQuadricCylinder*& surface, double& err, int 
     s->m_Axis = Vc(d);
     s->m_dRadius = fit.shape.radius;
     s->m_dLength = fit.extentMax[0] - fit.extentMin[0];
+    s->m_dSweepAngle = fit.extentMax[1] - fit.extentMin[1];
     SetFrame(*s, d, fit.refDirection);
     s->CalculateBox();
     surface = s;
@@ -100,6 +101,7 @@ int RePointCloud::ExtractCone(ReQuadricCone*& surface, double& err, int flag) co
     s->m_dBaseRadius = fit.shape.radius - fit.extentMin[0] * t;
     s->m_dHeight = fit.extentMax[0] - fit.extentMin[0];
     s->m_dTopRadius = std::max(0.0, s->m_dBaseRadius - s->m_dHeight * t);
+    s->m_dSweepAngle = fit.extentMax[1] - fit.extentMin[1];
     SetFrame(*s, d, fit.refDirection);
     s->CalculateBox();
     surface = s;
@@ -185,6 +187,26 @@ ReBSurface* ReBSurface::s_MakeLeastSquarePlane(const std::vector<RePoint<double>
     return s;
 }
 
+namespace {
+
+// Widens an arc about `axis` that starts at the quadric's first axis by
+// `grow` of itself, half on each side, up to a full turn.  false when the
+// arc already goes all round.
+bool WidenArc(ReQuadric& q, const Vec3& axis, double& sweep, double grow)
+{
+    const double full = 2.0 * std::numbers::pi;
+    if (!(sweep > 0.0) || sweep >= full) return false;
+    const double wider = std::min(full, sweep * (1.0 + grow));
+    const double back = 0.5 * (wider - sweep);
+    const Vec3 n = axis.norm() > 0.0 ? Vec3(axis.normalized()) : Vec3::UnitZ();
+    const Vec3 a = Ev(q.m_AxisA), b = n.cross(a);
+    SetFrame(q, n, std::cos(back) * a - std::sin(back) * b);
+    sweep = wider;
+    return true;
+}
+
+}  // namespace
+
 int ReQuadric::AdjustParameter(int code, double value)
 {
     if (code != 100 || !(value > 0.0) || !std::isfinite(value)) return 0;
@@ -201,6 +223,7 @@ int ReQuadric::AdjustParameter(int code, double value)
         const double extra = grow * cy->m_dLength;
         cy->m_Origin = Pt(Ev(cy->m_Origin) - 0.5 * extra * d);
         cy->m_dLength += extra;
+        WidenArc(*cy, d, cy->m_dSweepAngle, grow);
     } else if (auto* co = dynamic_cast<ReQuadricCone*>(this)) {
         if (!(co->m_dHeight > 0.0)) return 0;
         const Vec3 d = Ev(co->m_Axis).normalized();
@@ -211,19 +234,15 @@ int ReQuadric::AdjustParameter(int code, double value)
         co->m_dHeight += extra;
         if (t > 0.0) co->m_dHeight = std::min(co->m_dHeight, co->m_dBaseRadius / t);  // not past the apex
         co->m_dTopRadius = std::max(0.0, co->m_dBaseRadius - co->m_dHeight * t);
+        WidenArc(*co, d, co->m_dSweepAngle, grow);
     } else if (auto* to = dynamic_cast<ReTorusSurface*>(this)) {
         const double full = 2.0 * std::numbers::pi;
         const bool partSweep = to->m_dSweepAngle > 0.0 && to->m_dSweepAngle < full;
         const bool partProfile = to->m_dProfileSweep > 0.0 && to->m_dProfileSweep < full;
         if (!partSweep && !partProfile) return 0;
-        if (partSweep) {
-            const double sweep = std::min(full, to->m_dSweepAngle * (1.0 + grow));
-            const double back = 0.5 * (sweep - to->m_dSweepAngle);
-            const Vec3 n = to->m_Axis.GetDirection().IsZero() ? Vec3::UnitZ() : Ev(to->m_Axis.GetDirection());
-            const Vec3 a = Ev(m_AxisA), b = n.cross(a);
-            SetFrame(*this, n, std::cos(back) * a - std::sin(back) * b);
-            to->m_dSweepAngle = sweep;
-        }
+        if (partSweep)
+            WidenArc(*this, to->m_Axis.GetDirection().IsZero() ? Vec3::UnitZ() : Ev(to->m_Axis.GetDirection()),
+                     to->m_dSweepAngle, grow);
         if (partProfile) {
             // The profile arc likewise, about its middle.
             const double sweep = std::min(full, to->m_dProfileSweep * (1.0 + grow));

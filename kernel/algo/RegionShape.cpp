@@ -32,8 +32,19 @@ RegionShapeResult ClassifyRegionShape(const ReMesh& mesh, const std::vector<int>
         r.reason = "fewer than four faces";
         return r;
     }
-    std::vector<ReLocalShape::VertexShape> shape;
-    ReLocalShape::FitAllVertices(fs, ReLocalShape::DefaultRadius(fs), threads, shape, nullptr);
+    // The noise is the median residual of the vertices' local fits: evenly
+    // spaced vertices, as many as the faces sampled below, give it at a
+    // bounded cost (every vertex of a small region).
+    const int nV = fs.NumVertices();
+    const int fits = std::min(nV, kSampleFaces);
+    std::vector<ReLocalShape::VertexShape> shape(static_cast<size_t>(fits));
+    std::vector<int> stamp(static_cast<size_t>(nV), -1), scratch;
+    const double radius = ReLocalShape::DefaultRadius(fs);
+    for (int i = 0; i < fits; ++i) {
+        const int v = static_cast<int>(static_cast<std::int64_t>(i) * nV / fits);
+        const ReLocalShape::LocalQuadric q = ReLocalShape::FitVertex(fs, v, radius, stamp, v, scratch);
+        shape[static_cast<size_t>(i)].residual = q.ok ? static_cast<float>(q.residual) : -1.0f;
+    }
     r.noise = ReLocalShape::NoiseLevel(shape);
     r.tolerance = params.distanceTolerance > 0.0 ? params.distanceTolerance : std::max(3.0 * r.noise, 1e-4 * fs.diagonal);
 

@@ -227,7 +227,7 @@ void AddCircle(ReBox& box, const RePoint<double>& c, const ReVector<double>& axi
 }
 
 ReCircleArc* CircleAbout(const RePoint<double>& c, const ReVector<double>& axis, const ReVector<double>& hintA,
-                         double r)
+                         double r, double sweep)
 {
     ReVector<double> n = axis.Normalized();
     ReVector<double> x = hintA - n * n.Dot(hintA);
@@ -236,29 +236,52 @@ ReCircleArc* CircleAbout(const RePoint<double>& c, const ReVector<double>& axis,
         x = other - n * n.Dot(other);
     }
     x.Normalize();
-    return new ReCircleArc(c, r, x, n.Cross(x), 0.0, 360.0);
+    // An arc short of the whole circle by a hair is the whole circle.
+    const double degrees = sweep > 0.0 && sweep < 2 * M_PI - 1e-9 ? sweep * 180 / M_PI : 360.0;
+    return new ReCircleArc(c, r, x, n.Cross(x), 0.0, degrees);
 }
+
+// The version at the head of a class's data, or 0 (the archive failed)
+// when it is missing or newer than `newest`.
+std::uint16_t ReadVersionUpTo(ReArchiveReader& ar, std::uint16_t newest)
+{
+    const std::uint16_t version = ar.Read<std::uint16_t>();
+    if (!ar.Ok() || version == 0 || version > newest) {
+        ar.Fail();
+        return 0;
+    }
+    return version;
+}
+
+// Version 2 of cylinders and cones adds the arc about the axis; a version 1
+// surface goes all round.
+constexpr std::uint16_t kCircularVersion = 2;
 }  // namespace
 
 int ReQuadricCylinder::Save(ReArchiveWriter& ar) const
 {
     ReQuadric::Save(ar);
-    ReWriteVersion(ar, kVersion);
+    ReWriteVersion(ar, kCircularVersion);
     ReWritePoint(ar, m_Origin);
     ReWriteVec(ar, m_Axis);
     ar.Write(m_dRadius);
     ar.Write(m_dLength);
+    ar.Write(m_dSweepAngle);
     return 1;
 }
 
 int ReQuadricCylinder::Load(ReArchiveReader& ar)
 {
-    if (!ReQuadric::Load(ar) || !ReReadVersion(ar, kVersion))
+    if (!ReQuadric::Load(ar))
+        return 0;
+    const std::uint16_t version = ReadVersionUpTo(ar, kCircularVersion);
+    if (version == 0)
         return 0;
     ReReadPoint(ar, m_Origin);
     ReReadVec(ar, m_Axis);
     m_dRadius = ar.Read<double>();
     m_dLength = ar.Read<double>();
+    m_dSweepAngle = version >= 2 ? ar.Read<double>() : 2 * M_PI;
     return ar.Ok() ? 1 : 0;
 }
 
@@ -282,25 +305,29 @@ int ReQuadricCylinder::ScaleParameter(int index, double percent)
 
 ReCircleArc* ReQuadricCylinder::CreateExtrusionProfile() const
 {
-    return CircleAbout(m_Origin, m_Axis, m_AxisA, m_dRadius);
+    return CircleAbout(m_Origin, m_Axis, m_AxisA, m_dRadius, m_dSweepAngle);
 }
 
 int ReQuadricCone::Save(ReArchiveWriter& ar) const
 {
     ReQuadric::Save(ar);
-    ReWriteVersion(ar, kVersion);
+    ReWriteVersion(ar, kCircularVersion);
     ReWritePoint(ar, m_Origin);
     ReWriteVec(ar, m_Axis);
     ar.Write(m_dHeight);
     ar.Write(m_dHalfAngle);
     ar.Write(m_dBaseRadius);
     ar.Write(m_dTopRadius);
+    ar.Write(m_dSweepAngle);
     return 1;
 }
 
 int ReQuadricCone::Load(ReArchiveReader& ar)
 {
-    if (!ReQuadric::Load(ar) || !ReReadVersion(ar, kVersion))
+    if (!ReQuadric::Load(ar))
+        return 0;
+    const std::uint16_t version = ReadVersionUpTo(ar, kCircularVersion);
+    if (version == 0)
         return 0;
     ReReadPoint(ar, m_Origin);
     ReReadVec(ar, m_Axis);
@@ -308,6 +335,7 @@ int ReQuadricCone::Load(ReArchiveReader& ar)
     m_dHalfAngle = ar.Read<double>();
     m_dBaseRadius = ar.Read<double>();
     m_dTopRadius = ar.Read<double>();
+    m_dSweepAngle = version >= 2 ? ar.Read<double>() : 2 * M_PI;
     return ar.Ok() ? 1 : 0;
 }
 
@@ -341,7 +369,7 @@ int ReQuadricCone::ScaleParameter(int index, double percent)
 
 ReCircleArc* ReQuadricCone::CreateExtrusionProfile() const
 {
-    return CircleAbout(m_Origin, m_Axis, m_AxisA, m_dBaseRadius);
+    return CircleAbout(m_Origin, m_Axis, m_AxisA, m_dBaseRadius, m_dSweepAngle);
 }
 
 int ReQuadricSphere::Save(ReArchiveWriter& ar) const

@@ -731,7 +731,32 @@ TEST_F(GeometryTest, ShapeFilesDeclareThePartsUnit)
     iges.TransferRoots();
     expectBoxInMillimetres(iges.OneShape());
     ASSERT_TRUE(host.Close(&error)) << error;
+
+    // Kestora reads both back in metres, whatever unit the file declares:
+    // the box's six faces, one valid surface feature each.
+    for (const char* file : {"box.step", "box.igs"}) {
+      SCOPED_TRACE(file);
+      ASSERT_TRUE(host.NewPart(&error)) << error;
+      ASSERT_TRUE(host.ImportGeometry(dir / file, &error)) << error;
+      int faces = 0;
+      double area = 0;
+      for (const auto& shape : host.Shapes())
+        if (shape.kind == L"Surface") {
+          ++faces;
+          area += shape.area;
+          EXPECT_TRUE(shape.valid);
+        }
+      EXPECT_EQ(faces, 6);
+      EXPECT_NEAR(area, 2 * (0.05 * 0.03 + 0.05 * 0.02 + 0.03 * 0.02), 1e-8);
+      ASSERT_TRUE(host.Close(&error)) << error;
+    }
   }
+  // What is not a shape file is refused, and the part gets nothing.
+  ASSERT_TRUE(host.NewPart(&error)) << error;
+  EXPECT_FALSE(host.ImportGeometry(dir / "missing.step", &error));
+  EXPECT_FALSE(host.ImportGeometry(dir / "box.txt", &error));
+  EXPECT_TRUE(host.Shapes().empty());
+  ASSERT_TRUE(host.Close(&error)) << error;
   fs::remove_all(dir);
 }
 

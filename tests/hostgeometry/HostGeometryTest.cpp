@@ -377,6 +377,56 @@ TEST_F(HostGeometryTest, FittedQuadricsBecomeSurfaceFeatures)
         EXPECT_TRUE(s.valid) << name.c_str();
 }
 
+// A fillet's quarter of a cylinder and a third of a cone reach Kestora as
+// those patches, not as the whole surfaces round their axes.
+TEST_F(HostGeometryTest, PartialQuadricsBecomeOnlyTheirArcs)
+{
+    ReQuadricCylinder fillet;
+    fillet.m_Origin = RePoint<double>(0, 20, 0);
+    fillet.m_Axis = ReVector<double>(0, 0, 1);
+    fillet.SetAxes(ReVector<double>(1, 0, 0), ReVector<double>(0, 1, 0));
+    fillet.m_dRadius = 2;
+    fillet.m_dLength = 5;
+    fillet.m_dSweepAngle = M_PI / 2;
+    fillet.SetName(L"Quarter cylinder");
+    ReQuadricCone cone;
+    cone.m_Origin = RePoint<double>(20, 20, 0);
+    cone.m_Axis = ReVector<double>(0, 0, 1);
+    cone.SetAxes(ReVector<double>(0, 1, 0), ReVector<double>(-1, 0, 0));
+    cone.m_dBaseRadius = 3;
+    cone.m_dHalfAngle = 0.3;
+    cone.m_dHeight = 2;
+    cone.m_dTopRadius = 3 - 2 * std::tan(0.3);
+    cone.m_dSweepAngle = 2 * M_PI / 3;
+    cone.SetName(L"Cone third");
+    for (ReEntity* q : std::initializer_list<ReEntity*>{&fillet, &cone}) {
+        CComPtr<IKestoraFeature> surface, refPlane;
+        ASSERT_EQ(CreateHostQuadricFeature(g_app, q, &surface, &refPlane), 1) << q->GetName().c_str();
+    }
+    const auto* f = Shape(L"Quarter cylinder");
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->valid);
+    EXPECT_EQ(f->faces, 1);
+    EXPECT_NEAR(f->area, 2 * M_PI / 2 * 5, 1e-3 * f->area);
+    // From the first axis towards the second: x and y of the axis' point and beyond.
+    EXPECT_NEAR(f->low[0], 0.0, 1e-3);
+    EXPECT_NEAR(f->low[1], 20.0, 1e-3);
+    EXPECT_NEAR(f->high[0], 2.0, 1e-3);
+    EXPECT_NEAR(f->high[1], 22.0, 1e-3);
+
+    // The builder rounds the half-angle and height; the area follows what it took.
+    const auto* c = Shape(L"Cone third");
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->valid);
+    EXPECT_EQ(c->faces, 1);
+    const double slant = cone.m_dHeight / std::cos(cone.m_dHalfAngle);
+    EXPECT_NEAR(c->area, cone.m_dSweepAngle / 2 * (cone.m_dBaseRadius + cone.m_dTopRadius) * slant, 1e-3 * c->area);
+    // 120 degrees from +y towards -x: nothing on the +x side of the axis.
+    EXPECT_GT(c->low[0], 20.0 - 3.0 - 1e-3);
+    EXPECT_LT(c->high[0], 20.0 + 1e-3);
+    EXPECT_NEAR(c->high[1], 23.0, 1e-3);
+}
+
 namespace {
 
 std::vector<int> g_progress;

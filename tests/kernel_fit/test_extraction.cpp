@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "FitShapes.h"
+#include <memory>
+
+#include "kernel/ReCurve.h"
 #include "kernel/ReGeometry.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
@@ -59,6 +62,59 @@ TEST(QuadricExtraction, CylinderSpansItsPoints)
     // A frame square to the axis.
     EXPECT_NEAR(V(s->m_AxisA).dot(V(s->m_Axis)), 0.0, 1e-9);
     EXPECT_NEAR(V(s->m_AxisB).dot(V(s->m_AxisA)), 0.0, 1e-9);
+}
+
+// A fillet's quarter cylinder and a piece of a cone keep the arc about the
+// axis their points cover: the arc's ends are the patch's straight sides.
+TEST(QuadricExtraction, CylindersAndConesKeepTheirArcAboutTheAxis)
+{
+    const auto radial = [](const Vec3& p, const Vec3& o, const Vec3& d) {
+        const Vec3 w = p - o;
+        return Vec3((w - w.dot(d) * d).normalized());
+    };
+    // The arc's two ends and middle against the patch's (either way round).
+    const auto checkArc = [&](const Patch& p, const ReQuadric& q, const Vec3& o, const Vec3& d, double sweep) {
+        const Vec3 a = V(q.m_AxisA), b = V(q.m_AxisB);
+        const Vec3 e0 = a, e1 = std::cos(sweep) * a + std::sin(sweep) * b;
+        const Vec3 mid = std::cos(sweep / 2) * a + std::sin(sweep / 2) * b;
+        const Vec3 r0 = radial(p.at(0.5, 0.0), o, d), r1 = radial(p.at(0.5, 1.0), o, d);
+        EXPECT_LE(std::min(std::max(std::acos(std::min(1.0, e0.dot(r0))), std::acos(std::min(1.0, e1.dot(r1)))),
+                           std::max(std::acos(std::min(1.0, e0.dot(r1))), std::acos(std::min(1.0, e1.dot(r0))))),
+                  0.03);
+        EXPECT_GT(mid.dot(radial(p.at(0.5, 0.5), o, d)), std::cos(0.03));
+    };
+    const Patch fillet = CylinderPatch({1, 2, 3}, {0.3, 0, 1}, 2, 15, 0.7, 0.7 + kPi / 2);
+    std::vector<Vec3> pts = SampleCloud(fillet, 3000, 11);
+    AddNoise(pts, 0.01, 12);
+    ReQuadricCylinder* cyl = nullptr;
+    double err = -1;
+    ASSERT_EQ(CloudOf(pts).ExtractCylinder(cyl, err, 1), 1);
+    ReOwned<ReQuadricCylinder> ownCyl(cyl);
+    EXPECT_NEAR(cyl->m_dSweepAngle, kPi / 2, 0.03);
+    checkArc(fillet, *cyl, V(cyl->m_Origin), V(cyl->m_Axis).normalized(), cyl->m_dSweepAngle);
+    std::unique_ptr<ReCircleArc> profile(cyl->CreateExtrusionProfile());
+    ASSERT_TRUE(profile);
+    EXPECT_NEAR(profile->m_dEndAngle - profile->m_dStartAngle, cyl->m_dSweepAngle * 180 / kPi, 1e-9);
+
+    const Patch piece = ConePatch({0, 1, 2}, {1, 0, 0}, 9, 0.5, 8, 1.0, 3.0);
+    ReQuadricCone* cone = nullptr;
+    ASSERT_EQ(CloudOf(SampleCloud(piece, 3000, 13)).ExtractCone(cone, err, 1), 1);
+    ReOwned<ReQuadricCone> ownCone(cone);
+    EXPECT_NEAR(cone->m_dSweepAngle, 2.0, 0.03);
+    checkArc(piece, *cone, V(cone->m_Origin), V(cone->m_Axis).normalized(), cone->m_dSweepAngle);
+
+    // Widening for trimming turns the arc about its middle; a whole cylinder stays whole.
+    const double before = cyl->m_dSweepAngle;
+    const Vec3 midBefore = std::cos(before / 2) * V(cyl->m_AxisA) + std::sin(before / 2) * V(cyl->m_AxisB);
+    ASSERT_EQ(cyl->AdjustParameter(100, 40.0), 1);
+    EXPECT_NEAR(cyl->m_dSweepAngle, 1.4 * before, 1e-12);
+    const double after = cyl->m_dSweepAngle;
+    const Vec3 midAfter = std::cos(after / 2) * V(cyl->m_AxisA) + std::sin(after / 2) * V(cyl->m_AxisB);
+    EXPECT_GT(midAfter.dot(midBefore), 1 - 1e-12);
+    ReQuadricCylinder* whole = nullptr;
+    ASSERT_EQ(CloudOf(SampleCloud(CylinderPatch({0, 0, 0}, {0, 0, 1}, 3, 10), 3000, 14)).ExtractCylinder(whole, err, 1), 1);
+    ReOwned<ReQuadricCylinder> ownWhole(whole);
+    EXPECT_DOUBLE_EQ(whole->m_dSweepAngle, 2 * kPi);
 }
 
 TEST(QuadricExtraction, ConeBaseIsTheWideEnd)

@@ -171,6 +171,22 @@ TEST_F(SurfaceCommitTest, ResultsBecomeValidHostFeaturesInAFolder)
     }
     ASSERT_EQ(kernelRms.size(), size_t(part::kSurfaces - 1));
 
+    // The fillet's region and its scan area.
+    std::wstring filletName;
+    for (const auto& [result, region] : set.m_RegionMap)
+        if (region == fx.regions[part::Fillet]) filletName = result->GetName();
+    ASSERT_FALSE(filletName.empty());
+    double filletArea = 0.0;
+    for (int f : fx.regions[part::Fillet]->GetFaceIDs()) {
+        const ReTriangle& t = fx.mesh.GetFaceAt(f);
+        Vec3 p[3];
+        for (int k = 0; k < 3; ++k) {
+            const ReVertex& q = fx.mesh.GetVertexAt(t.m_nVertexID[k]);
+            p[k] = Vec3(q.X(), q.Y(), q.Z());
+        }
+        filletArea += 0.5 * (p[1] - p[0]).cross(p[2] - p[0]).norm();
+    }
+
     const ExtractionCommitReport report = set.CommitToHost(g_app, L"Extracted Surfaces1");
     EXPECT_EQ(report.committed, part::kSurfaces);
     EXPECT_TRUE(report.failed.empty());
@@ -184,6 +200,12 @@ TEST_F(SurfaceCommitTest, ResultsBecomeValidHostFeaturesInAFolder)
         EXPECT_TRUE(shapes[n].valid);
         EXPECT_GE(shapes[n].faces, 1);
     }
+    // The fillet's host face is the region's quarter of the cylinder, its arc
+    // and its length each widened by the 40 % the extraction adds for
+    // trimming (1.4 x 1.4 of the region's area), not the whole turn (nearly
+    // three times as much).
+    ASSERT_TRUE(shapes.count(filletName));
+    EXPECT_NEAR(shapes[filletName].area, 1.96 * filletArea, 0.1 * 1.96 * filletArea);
     std::set<std::wstring> made(report.features.begin(), report.features.end());
     for (const std::wstring& n : names) EXPECT_TRUE(made.count(n));
 

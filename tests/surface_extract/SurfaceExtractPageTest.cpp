@@ -29,6 +29,8 @@
 #include "talvexres/ResourceIds.h"
 #include "tests/support/AddinHarness.h"
 
+#include <platform/ui.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,6 +39,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include <unistd.h>
@@ -52,6 +55,11 @@ const auto* const kEnvironment =
 std::string Narrow(const std::wstring& w)
 {
     return std::string(w.begin(), w.end());
+}
+
+std::wstring ResText(unsigned id)
+{
+    return Services().LoadText(id);
 }
 
 ObjectType KindOfSurface(int s)
@@ -155,6 +163,12 @@ TEST_F(SurfaceExtractPageTest, AutomaticRunTypeChangeRadiusEditAndCommit)
         EXPECT_EQ(KindOfSurface(label[r]), result->GetObjectType()) << "region on surface " << label[r];
         EXPECT_FALSE(r->IsShown());
     }
+    // Drawn in their regions' place: shown, among the model's temporary objects.
+    const auto& drawn = part->m_ScanModel.m_TempObjects;
+    for (ReEntity* s : page->m_pSet->m_Quadrics) {
+        EXPECT_TRUE(s->IsShown()) << Narrow(s->GetName());
+        EXPECT_NE(std::find(drawn.begin(), drawn.end(), s), drawn.end()) << Narrow(s->GetName());
+    }
 
     // A side's plane as a free-form surface.
     ReSubMesh* side = LargestRegionOn(part::SideXPlus);
@@ -228,21 +242,36 @@ TEST_F(SurfaceExtractPageTest, AutomaticRunTypeChangeRadiusEditAndCommit)
     fs::remove(step);
 }
 
-// Cancel pressed as the run's progress first moves: no result stays, every
-// region is free and shown, and the page's Cancel leaves the host's
-// features as they were.
+// The run goes on a worker behind the progress dialog; the dialog's Cancel,
+// pressed as the run's progress first moves: no result stays, every region
+// is free and shown, and the page's Cancel leaves the host's features as
+// they were.
 TEST_F(SurfaceExtractPageTest, CancelDuringTheRunLeavesRegionsAndHostAsTheyWere)
 {
-    std::vector<kestora::ProgressEvent> events;
-    host->SetProgressListener([&](const kestora::ProgressEvent& e) {
-        events.push_back(e);
-        if (e.kind == kestora::ProgressEvent::Moved) g_bCancelProgress = 1;
-    });
+    bool pressed = false, onWorker = false;
+    const std::thread::id ui = std::this_thread::get_id();
+    platform::UiHandlers handlers = platform::SetUiHandlers({});
+    handlers.progressChanged = [&](HWND bar) {
+        const HWND dialog = GetParent(bar);
+        if (pressed || !dialog) return;
+        // The run is not on the user-interface thread: the page's lists are
+        // still free for the host while it goes.
+        onWorker = Page() && Page()->RunPending() && std::this_thread::get_id() == ui;
+        for (HWND child : platform::GetChildWindows(dialog))
+            if (platform::GetWindowClass(child) == WC_BUTTON &&
+                platform::GetWindowString(child) == ResText(kIdsProgressCancel)) {
+                pressed = true;
+                platform::UserClick(child);
+            }
+    };
+    platform::UiHandlers previous = platform::SetUiHandlers(handlers);
+    previous.progressChanged = nullptr;
     ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
-    host->SetProgressListener(nullptr);
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(kestora::ProgressEvent::Ended, events.back().kind);
+    platform::SetUiHandlers(previous);
+    ASSERT_TRUE(pressed) << "no progress dialog showed the run";
+    EXPECT_TRUE(onWorker);
     uiASEWizardPage_c* page = Page();
+    EXPECT_FALSE(page->RunPending());
     EXPECT_EQ(1, page->m_nLastRunOutcome);
     EXPECT_TRUE(page->m_pSet->Results().empty());
     EXPECT_EQ(0, g_bCancelProgress.load());

@@ -240,3 +240,47 @@ TEST_F(SurfaceUVPageTest, NetworkEditedWithTheMouseAndFitIntoKestora)
     ASSERT_TRUE(host->PageSet(L"10614", L"0", &error)) << error;
     EXPECT_FALSE(Mode().Active());
 }
+
+// The network fit's body in Kestora is the result's: hiding it in Kestora's
+// tree hides the result on the page and lists it; showing it brings the
+// result back; hiding the result on the page hides the body.
+TEST_F(SurfaceUVPageTest, TheFittedBodyAndItsResultShowAndHideTogether)
+{
+    ASSERT_TRUE(host->PageSet(L"10614", L"1", &error)) << error;
+    ASSERT_TRUE(host->PagePress(L"10637", &error)) << error;
+    const UVHostCurveRef* ref = Mode().HostRef();
+    ASSERT_NE(ref, nullptr) << Narrow(Mode().LastMessage());
+    const std::wstring name = ref->featureName;
+    CComPtr<IKestoraFeature> feature = ref->feature;
+    ASSERT_TRUE(feature);
+    ASSERT_TRUE(host->PageSet(L"10614", L"0", &error)) << error;
+    auto bodyShown = [&] {
+        for (const auto& s : host->Shapes())
+            if (s.name == name) return s.shown;
+        return false;
+    };
+    ASSERT_TRUE(bodyShown());
+
+    CComPtr<IKestoraFeatureTree> tree;
+    ASSERT_EQ(S_OK, part->m_pHostDoc->QueryFeatureTree(&tree));
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    part->m_pHostDoc->ClearSelection(1);
+    feature->Select(VARIANT_FALSE, 0, &ok);
+    ASSERT_EQ(S_OK, tree->HideSelectedBodies());
+    EXPECT_FALSE(result->IsShown());
+    EXPECT_EQ(std::vector<ReEntity*>{result}, Page()->m_Hidden);
+    EXPECT_EQ(1, Page()->m_HiddenList.Count());
+
+    part->m_pHostDoc->ClearSelection(1);
+    feature->Select(VARIANT_FALSE, 0, &ok);
+    ASSERT_EQ(S_OK, tree->ShowSelectedBodies());
+    EXPECT_TRUE(result->IsShown());
+    EXPECT_TRUE(Page()->m_Hidden.empty());
+
+    for (ReEntity* s : Page()->m_pSet->Results()) s->SetSelected(0);
+    result->SetSelected(1);
+    Page()->OnPageSelectionChanged();
+    ASSERT_TRUE(host->RunCommand(L"Hide", &error)) << error;
+    EXPECT_FALSE(result->IsShown());
+    EXPECT_FALSE(bodyShown());
+}

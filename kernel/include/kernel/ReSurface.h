@@ -167,13 +167,17 @@ public:
     void CalculateBox() override;
     void MoveBy(const ReVector<double>& v) override;
     int ScaleParameter(int index, double percent) override;
-    // The base circle of the cylinder; the caller owns it.
+    // The base circle of the cylinder (the arc of it the surface covers);
+    // the caller owns it.
     ReCircleArc* CreateExtrusionProfile() const;
 
     RePoint<double> m_Origin;
     ReVector<double> m_Axis{0, 0, 1};
     double m_dRadius = 0.0;
     double m_dLength = 0.0;
+    // The arc about the axis the surface covers, from m_AxisA towards
+    // m_AxisB, radians (the whole circle by default).
+    double m_dSweepAngle = 6.283185307179586;
 };
 
 class ReQuadricCone : public ReQuadricSurface {
@@ -187,7 +191,8 @@ public:
     // Index 0 scales the height (top radius follows the half-angle), 1 the
     // half-angle (top radius follows).
     int ScaleParameter(int index, double percent) override;
-    // The base circle of the cone; the caller owns it.
+    // The base circle of the cone (the arc of it the surface covers); the
+    // caller owns it.
     ReCircleArc* CreateExtrusionProfile() const;
 
     RePoint<double> m_Origin;
@@ -196,6 +201,8 @@ public:
     double m_dHalfAngle = 0.0;  // radians
     double m_dBaseRadius = 0.0;
     double m_dTopRadius = 0.0;
+    // The arc about the axis the surface covers, as the cylinder's.
+    double m_dSweepAngle = 6.283185307179586;
 };
 
 class ReQuadricSphere : public ReQuadricSurface {

@@ -146,7 +146,9 @@ struct FitPrimitiveResult : ReAlgoResult {
     double meanDeviation = 0.0;
     double maxDeviation = 0.0;
     // Where the points lie on the shape: along the axis (cylinder, cone:
-    // the projections on the axis measured from origin; torus: the angle
+    // the projections on the axis measured from origin, and in [1] from 0
+    // the arc about the axis from refDirection, radians, 2 pi when they go
+    // round; torus: the angle
     // about the axis from refDirection, radians, the shortest interval
     // that holds every point, length 2 pi when they go round, and in [1]
     // the angle about the profile circle from the outward radial direction

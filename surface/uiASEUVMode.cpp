@@ -406,6 +406,13 @@ bool uiASEUVMode_c::OnControl(long id, bool checked)
         const ReColor c = m_pResult->GetColor();
         const auto material = UVSurfaceMaterial(c.GetRed(), c.GetGreen(), c.GetBlue(), 0);
         if (FitToHost(Services().Application(), &material)) {
+            // The commit keeps this host surface instead of building the result again.
+            if (const UVHostCurveRef* ref = HostRef()) {
+                std::vector<CComPtr<IKestoraFeature>> features{ref->feature};
+                features.insert(features.end(), ref->uSketches.begin(), ref->uSketches.end());
+                features.insert(features.end(), ref->vSketches.begin(), ref->vSketches.end());
+                m_pSet->SetHostFitted(m_pResult, std::move(features));
+            }
             // The result's figures are now those of the host surface.
             if (i < m_pSet->m_OtherSecond.size())
                 m_pSet->m_OtherSecond[i] = m_dFitMax;

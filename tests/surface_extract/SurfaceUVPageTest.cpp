@@ -240,3 +240,41 @@ TEST_F(SurfaceUVPageTest, NetworkEditedWithTheMouseAndFitIntoKestora)
     ASSERT_TRUE(host->PageSet(L"10614", L"0", &error)) << error;
     EXPECT_FALSE(Mode().Active());
 }
+
+// OK after a fit keeps the network's NetBlend surface as the result's host
+// surface: it and its sketches go into the extraction folder, and no second
+// surface is built from the extraction's own fit.
+TEST_F(SurfaceUVPageTest, OkKeepsTheFittedSurfaceInsteadOfBuildingTheResultAgain)
+{
+    ASSERT_TRUE(host->PageSet(L"10614", L"1", &error)) << error;
+    ASSERT_TRUE(Mode().Active()) << Narrow(Mode().LastMessage());
+    ASSERT_TRUE(host->PagePress(L"10637", &error)) << error;
+    ASSERT_NE(Mode().HostRef(), nullptr) << Narrow(Mode().LastMessage());
+    const std::wstring blend = Mode().HostRef()->featureName;
+    const std::size_t sketches = Mode().HostRef()->uSketches.size() + Mode().HostRef()->vSketches.size();
+    ASSERT_GE(sketches, 4u);
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+
+    int surfaces = 0;
+    for (const auto& s : host->Shapes())
+        if (s.faces > 0) {
+            ++surfaces;
+            EXPECT_EQ(s.name, blend);
+            EXPECT_EQ(s.kind, L"NetBlend");
+            EXPECT_TRUE(s.valid);
+        }
+    EXPECT_EQ(surfaces, 1);
+    std::wstring folder;
+    for (const auto& f : host->Features())
+        if (f.kind == L"Folder") folder = f.name;
+    ASSERT_FALSE(folder.empty());
+    std::size_t inFolder = 0;
+    bool blendInFolder = false;
+    for (const auto& f : host->Features())
+        if (f.parent == folder) {
+            ++inFolder;
+            blendInFolder = blendInFolder || f.name == blend;
+        }
+    EXPECT_TRUE(blendInFolder);
+    EXPECT_EQ(inFolder, sketches + 1);
+}

@@ -19,23 +19,11 @@
 
 namespace {
 
-constexpr int kBands = 28;  // 0 farthest .. 27 nearest; 28 none
-
-// The colour of a distance band: red for the farthest through green to blue
-// for the nearest; grey for a vertex without a distance.
+// The colour of a distance band (0 farthest .. 27 nearest, 28 none): the
+// deviation analysis's colour table, so that the map reads like its pictures.
 void BandColour(int band, unsigned char rgb[3])
 {
-    if (band < 0 || band >= kBands) {
-        rgb[0] = rgb[1] = rgb[2] = 160;
-        return;
-    }
-    const double t = double(band) / (kBands - 1);  // 0 far .. 1 near
-    const double r = std::clamp(2.0 - 4.0 * t, 0.0, 1.0);
-    const double g = std::clamp(t < 0.5 ? 4.0 * t : 4.0 - 4.0 * t, 0.0, 1.0);
-    const double b = std::clamp(4.0 * t - 2.0, 0.0, 1.0);
-    rgb[0] = static_cast<unsigned char>(255 * r);
-    rgb[1] = static_cast<unsigned char>(255 * g);
-    rgb[2] = static_cast<unsigned char>(255 * b);
+    Services().DistanceBandColour(band < 0 ? surfsampling::kBandNone : band, rgb);
 }
 
 CComPtr<IUnknown> InsertControl(IKestoraPageGroup* group, long id, long kind, const std::wstring& caption)

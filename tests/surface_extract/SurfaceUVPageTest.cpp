@@ -14,6 +14,7 @@
 #include "kernel/ReModel.h"
 #include "kernel/ReSubMesh.h"
 #include "kernel/algo/MeshDecompose.h"
+#include "features/TalvexServices.h"
 #include "kestora/host.h"
 #include "kestora/kestora.h"
 #include "surface/uiASEWizardPage.h"
@@ -277,4 +278,34 @@ TEST_F(SurfaceUVPageTest, OkKeepsTheFittedSurfaceInsteadOfBuildingTheResultAgain
         }
     EXPECT_TRUE(blendInFolder);
     EXPECT_EQ(inFolder, sketches + 1);
+}
+
+// The iso-curve counts in boxes 10612 and 10613 lay the regular network
+// again (one undo step); another kind's button while the network is edited
+// is refused with string 1043 and the result stays free-form.
+TEST_F(SurfaceUVPageTest, IsoCountBoxesAndOtherKindsWhileEditing)
+{
+    ASSERT_TRUE(host->PageSet(L"10614", L"1", &error)) << error;
+    ASSERT_TRUE(Mode().Active()) << Narrow(Mode().LastMessage());
+    const SurfaceFitRecord& n = Mode().Engine().Network();
+    EXPECT_EQ(n.orderU.size(), 4u);
+    EXPECT_EQ(n.orderV.size(), 4u);
+    ASSERT_TRUE(host->PageSet(L"10612", L"6", &error)) << error;
+    EXPECT_EQ(n.orderU.size(), 6u);
+    EXPECT_EQ(n.orderV.size(), 4u);
+    ASSERT_TRUE(host->PageSet(L"10613", L"5", &error)) << error;
+    EXPECT_EQ(n.orderU.size(), 6u);
+    EXPECT_EQ(n.orderV.size(), 5u);
+    for (std::size_t i = 0; i < n.orderU.size(); ++i) EXPECT_NE(n.Curve(UVFamily::U, n.orderU[i]), nullptr);
+    ASSERT_TRUE(host->ViewKey(L"ctrl+z", &error)) << error;
+    EXPECT_EQ(n.orderU.size(), 6u);
+    EXPECT_EQ(n.orderV.size(), 4u);
+
+    const std::size_t told = Told();
+    ASSERT_TRUE(host->PagePress(L"10626", &error)) << error;  // plane
+    ASSERT_EQ(Told(), told + 1);
+    EXPECT_EQ(host->Messages().back().text, Services().LoadText(kIdsExtractTypeRefused));
+    EXPECT_TRUE(Page()->m_pSet->IsResult(result));
+    EXPECT_EQ(result->GetObjectType(), OT_BSURFACE);
+    EXPECT_TRUE(Mode().Active());
 }

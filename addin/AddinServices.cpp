@@ -16,6 +16,7 @@
 #include "addin/TalvexMsgWnd.h"
 #include "curve/uiCurveSectionPage.h"
 #include "deviation/uiDeviationAnalysisPage.h"
+#include "deviation/uiDeviationColors.h"
 #include "meshprep/MeshPrepPart.h"
 #include "meshprep/uiCullDataPage.h"
 #include "meshprep/uiMeshSplitPage.h"
@@ -28,6 +29,7 @@
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -309,6 +311,14 @@ bool AddinServices::PageRegionTool(CKestoraDocument* doc, CDocView* view, const 
 }
 
 bool AddinServices::ViewDrawingAllowed() { return IsViewDrawingAllowed(); }
+
+void AddinServices::DistanceBandColour(int band, unsigned char rgb[3])
+{
+    const ReColor& c = s_DeviationColors[std::clamp(band, 0, kDeviationColorCount - 1)];
+    rgb[0] = static_cast<unsigned char>(c.GetRed());
+    rgb[1] = static_cast<unsigned char>(c.GetGreen());
+    rgb[2] = static_cast<unsigned char>(c.GetBlue());
+}
 
 bool AddinServices::ActivePart(uiPagePart& out)
 {

@@ -42,6 +42,7 @@ public:
     bool PageRegionTool(CKestoraDocument* doc, CDocView* view, const std::vector<ViewPoint>& outline, bool add,
                         bool rectangle) override;
     bool ViewDrawingAllowed() override;
+    void DistanceBandColour(int band, unsigned char rgb[3]) override;
 
     bool ActivePart(uiPagePart& out) override;
     void OpenStep(void* part, int step) override;

@@ -145,6 +145,9 @@ public:
     // Whether Kestora's drawing preferences let the views draw in full while
     // its view tools are used.
     virtual bool ViewDrawingAllowed() { return true; }
+    // The deviation analysis's colour of a distance band (0 .. 32), which
+    // the surface pages' distance maps paint with too; grey without it.
+    virtual void DistanceBandColour(int /*band*/, unsigned char rgb[3]) { rgb[0] = rgb[1] = rgb[2] = 160; }
 
     // ---- Pages (a part is the page's borrowed part object)
     // The part of Kestora's active document; false without one.

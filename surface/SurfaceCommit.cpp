@@ -109,8 +109,22 @@ ExtractionCommitReport SurfaceExtractionSet::CommitToHost(IKestoraApp* app, cons
     }
     std::vector<CComPtr<IKestoraFeature>> allMade;
     std::vector<ReEntity*> committed;
+    std::vector<CComPtr<IKestoraFeature>> allKept;
     for (ReEntity* s : Results()) {
         const std::vector<CComPtr<IKestoraFeature>> before = ListFeatures(doc);
+        // Fitted through its network: the host surface stands for it already.
+        if (const auto* fitted = HostFitted(s)) {
+            const auto inPart = [&](const CComPtr<IKestoraFeature>& f) {
+                return f && std::any_of(before.begin(), before.end(),
+                                        [&](const CComPtr<IKestoraFeature>& b) { return b.IsEqualObject(f); });
+            };
+            if (inPart(fitted->front())) {
+                for (const CComPtr<IKestoraFeature>& f : *fitted)
+                    if (inPart(f)) allKept.push_back(f);
+                committed.push_back(s);
+                continue;
+            }
+        }
         const int ok = BuildInHost(app, s);
         std::vector<CComPtr<IKestoraFeature>> made = NewFeatures(doc, before);
         if (ok == 1 && HasFaces(made)) {
@@ -128,10 +142,13 @@ ExtractionCommitReport SurfaceExtractionSet::CommitToHost(IKestoraApp* app, cons
         report.reasons[s] = L"The host could not build a valid surface from " + s->GetName() + L".";
     }
     for (const CComPtr<IKestoraFeature>& f : allMade) report.features.push_back(NameOf(f));
-    if (!allMade.empty()) {
+    for (const CComPtr<IKestoraFeature>& f : allKept) report.features.push_back(NameOf(f));
+    if (!allMade.empty() || !allKept.empty()) {
         CComPtr<IKestoraFeatureManager> manager;
         doc->QueryFeatureManager(&manager);
-        SelectOnly(doc, allMade);
+        std::vector<CComPtr<IKestoraFeature>> all = allMade;
+        all.insert(all.end(), allKept.begin(), allKept.end());
+        SelectOnly(doc, all);
         CComPtr<IKestoraFeature> folder;
         if (manager && SUCCEEDED(manager->InsertFolder(2, &folder)) && folder) {
             if (!folderName.empty()) folder->SetName(CComBSTR(folderName.c_str()));
@@ -141,6 +158,7 @@ ExtractionCommitReport SurfaceExtractionSet::CommitToHost(IKestoraApp* app, cons
         doc->ClearSelectionQuiet();
     }
     report.made = allMade;
+    report.kept = allKept;
     if (keep) {
         for (ReEntity* s : Results()) {
             SetResultSelected(s, false);

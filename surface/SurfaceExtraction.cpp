@@ -578,6 +578,7 @@ void SurfaceExtractionSet::RemoveResult(ReEntity* result, const std::function<vo
     m_RegionMap.erase(result);
     m_RunMap.erase(result);
     m_PlaneOffsets.erase(result);
+    m_HostFitted.erase(result);
     RemoveTemporary(result);
     if (auto it = std::find(m_Quadrics.begin(), m_Quadrics.end(), result); it != m_Quadrics.end()) m_Quadrics.erase(it);
     if (auto it = std::find(m_Others.begin(), m_Others.end(), result); it != m_Others.end()) {
@@ -590,6 +591,20 @@ void SurfaceExtractionSet::RemoveResult(ReEntity* result, const std::function<vo
     if (auto it = std::find(m_Compounds.begin(), m_Compounds.end(), result); it != m_Compounds.end())
         m_Compounds.erase(it);
     delete result;
+}
+
+void SurfaceExtractionSet::SetHostFitted(const ReEntity* result, std::vector<CComPtr<IKestoraFeature>> features)
+{
+    if (features.empty() || !features.front())
+        m_HostFitted.erase(result);
+    else
+        m_HostFitted[result] = std::move(features);
+}
+
+const std::vector<CComPtr<IKestoraFeature>>* SurfaceExtractionSet::HostFitted(const ReEntity* result) const
+{
+    const auto it = m_HostFitted.find(result);
+    return it == m_HostFitted.end() ? nullptr : &it->second;
 }
 
 void SurfaceExtractionSet::DiscardResults(const std::function<void(ReSubMesh*)>& freed)

@@ -49,6 +49,10 @@ struct ExtractionCommitReport {
     std::vector<ReEntity*> failed;              // results the host refused; they stay listed
     std::map<ReEntity*, std::wstring> reasons;  // why, in the user's words
     std::vector<CComPtr<IKestoraFeature>> made; // every host feature made, in order
+    // Host features of results fitted through their UV-curve network (the
+    // surface, then its sketches): already in the part before the commit,
+    // put into the folder, and kept when the commit is taken back.
+    std::vector<CComPtr<IKestoraFeature>> kept;
     CComPtr<IKestoraFeature> folderFeature;     // the folder (null: none made)
 };
 
@@ -104,7 +108,16 @@ public:
     // results.  A result the host refuses stays listed with its reason, and
     // whatever the host had made for it is deleted again.  With keep, every
     // result stays listed, hidden, so that the page can come back to them.
+    // A result fitted through its UV-curve network is not built again: its
+    // host surface and sketches (see SetHostFitted) go into the folder as
+    // they are; only when its surface feature has left the part is it built
+    // from the result.
     ExtractionCommitReport CommitToHost(IKestoraApp* app, const std::wstring& folderName, bool keep = false);
+
+    // Records that a result now stands in the host as the given features (its
+    // network's surface first, then its sketches); an empty list forgets it.
+    void SetHostFitted(const ReEntity* result, std::vector<CComPtr<IKestoraFeature>> features);
+    const std::vector<CComPtr<IKestoraFeature>>* HostFitted(const ReEntity* result) const;
 
     // The mesh of a result's regions (owned by the caller), null without one.
     ReMesh* BuildResultMesh(const ReEntity* result) const;
@@ -121,6 +134,7 @@ public:
     std::multimap<ReEntity*, ReSubMesh*> m_RegionMap;
     std::multimap<ReEntity*, ReSubMesh*> m_RunMap;
     std::map<ReEntity*, double> m_PlaneOffsets;
+    std::map<const ReEntity*, std::vector<CComPtr<IKestoraFeature>>> m_HostFitted;
     double m_FreeformTolerance = 0.1;  // model units
     int m_nTotal = 0, m_nDone = 0;
 

@@ -19,23 +19,11 @@
 
 namespace {
 
-constexpr int kBands = 28;  // 0 farthest .. 27 nearest; 28 none
-
-// The colour of a distance band: red for the farthest through green to blue
-// for the nearest; grey for a vertex without a distance.
+// The colour of a distance band (0 farthest .. 27 nearest, 28 none): the
+// deviation analysis's colour table, so that the map reads like its pictures.
 void BandColour(int band, unsigned char rgb[3])
 {
-    if (band < 0 || band >= kBands) {
-        rgb[0] = rgb[1] = rgb[2] = 160;
-        return;
-    }
-    const double t = double(band) / (kBands - 1);  // 0 far .. 1 near
-    const double r = std::clamp(2.0 - 4.0 * t, 0.0, 1.0);
-    const double g = std::clamp(t < 0.5 ? 4.0 * t : 4.0 - 4.0 * t, 0.0, 1.0);
-    const double b = std::clamp(4.0 * t - 2.0, 0.0, 1.0);
-    rgb[0] = static_cast<unsigned char>(255 * r);
-    rgb[1] = static_cast<unsigned char>(255 * g);
-    rgb[2] = static_cast<unsigned char>(255 * b);
+    Services().DistanceBandColour(band < 0 ? surfsampling::kBandNone : band, rgb);
 }
 
 CComPtr<IUnknown> InsertControl(IKestoraPageGroup* group, long id, long kind, const std::wstring& caption)
@@ -335,6 +323,39 @@ bool uiASEUVMode_c::FitToHost(IKestoraApp* app, const std::array<double, 9>* mat
     return true;
 }
 
+bool uiASEUVMode_c::SetIsoCounts(int nU, int nV)
+{
+    if (!Active())
+        return false;
+    if (nU < 2 || nV < 2) {
+        TellText(L"A network needs at least two curves in each direction.");
+        return false;
+    }
+    const SurfaceFitRecord before = m_Engine.Network();
+    if (!m_Engine.CreateIsoNetwork(nU, nV, false)) {
+        const std::wstring why = m_Engine.LastMessage();
+        m_Engine.RestoreNetwork(before);
+        TellText(why);
+        return false;
+    }
+    m_Undo.push_back(before);
+    m_Picks.clear();
+    RefreshStatus();
+    RedrawActive();
+    return true;
+}
+
+bool uiASEUVMode_c::OnNumber(long id, double value)
+{
+    if (id != kCountU && id != kCountV)
+        return false;
+    const double u = id == kCountU ? value : (m_numU.Control() != nullptr ? m_numU.GetValue() : 4.0);
+    const double v = id == kCountV ? value : (m_numV.Control() != nullptr ? m_numV.GetValue() : 4.0);
+    if (Active() && std::isfinite(u) && std::isfinite(v) && u < 1000.0 && v < 1000.0)
+        SetIsoCounts(static_cast<int>(u), static_cast<int>(v));
+    return true;
+}
+
 // --- the page's side ------------------------------------------------------------------
 
 void uiASEUVMode_c::CreateControls(IKestoraPageGroup* group)
@@ -347,6 +368,10 @@ void uiASEUVMode_c::CreateControls(IKestoraPageGroup* group)
                     0, 1, 0);
     m_btnFit.Attach(InsertControl(group, kFitButton, kestora::kControlButton, Services().LoadText(kIdsExtractFitUV)),
                     0, 1);
+    m_numU.Attach(InsertControl(group, kCountU, kestora::kControlNumberbox, Services().LoadText(kIdsExtractUCount)), 0,
+                  1, 1, 4.0, 4.0, 20.0, 1.0, 0);
+    m_numV.Attach(InsertControl(group, kCountV, kestora::kControlNumberbox, Services().LoadText(kIdsExtractVCount)), 0,
+                  1, 1, 4.0, 4.0, 20.0, 1.0, 0);
 }
 
 void uiASEUVMode_c::DetachControls()
@@ -355,6 +380,8 @@ void uiASEUVMode_c::DetachControls()
     m_chkMode.Detach();
     m_chkMap.Detach();
     m_btnFit.Detach();
+    m_numU.Detach();
+    m_numV.Detach();
     m_pSet = nullptr;
     m_pResult = nullptr;
 }
@@ -368,6 +395,8 @@ void uiASEUVMode_c::ShowResult(SurfaceExtractionSet* set, ReEntity* result, doub
     m_pResult = freeform ? result : nullptr;
     m_dTolerance = tolerance;
     m_chkMode.SetVisible(freeform);
+    m_numU.SetVisible(freeform);
+    m_numV.SetVisible(freeform);
     if (!freeform || !Active()) {
         m_chkMode.SetChecked(false);
         m_chkMap.SetVisible(false);
@@ -382,13 +411,22 @@ bool uiASEUVMode_c::OnControl(long id, bool checked)
             End();
         } else if (m_pSet && m_pResult) {
             auto* surface = dynamic_cast<ReBSurface*>(m_pResult);
-            if (!Begin(nullptr, surface, m_pSet->BuildResultMesh(m_pResult), m_dTolerance))
+            const auto count = [](const CKestoraNumberbox& box) {
+                const double v = box.Control() != nullptr ? box.GetValue() : 4.0;
+                return v >= 2.0 && v <= 1000.0 ? static_cast<int>(v) : 4;
+            };
+            if (!Begin(nullptr, surface, m_pSet->BuildResultMesh(m_pResult), m_dTolerance, count(m_numU), count(m_numV)))
                 m_chkMode.SetChecked(false);
         }
         m_chkMap.SetVisible(Active());
         m_chkMap.SetChecked(Active() && m_bMapShown);
         m_btnFit.SetVisible(Active());
         RedrawActive();
+        return true;
+    }
+    if (id >= kFirstTypeButton && id < kFreeformButton && Active()) {
+        // The network belongs to the free-form surface: no other kind while it is edited.
+        Tell(kIdsExtractTypeRefused);
         return true;
     }
     if (id == kMapCheck) {
@@ -406,6 +444,13 @@ bool uiASEUVMode_c::OnControl(long id, bool checked)
         const ReColor c = m_pResult->GetColor();
         const auto material = UVSurfaceMaterial(c.GetRed(), c.GetGreen(), c.GetBlue(), 0);
         if (FitToHost(Services().Application(), &material)) {
+            // The commit keeps this host surface instead of building the result again.
+            if (const UVHostCurveRef* ref = HostRef()) {
+                std::vector<CComPtr<IKestoraFeature>> features{ref->feature};
+                features.insert(features.end(), ref->uSketches.begin(), ref->uSketches.end());
+                features.insert(features.end(), ref->vSketches.begin(), ref->vSketches.end());
+                m_pSet->SetHostFitted(m_pResult, std::move(features));
+            }
             // The result's figures are now those of the host surface.
             if (i < m_pSet->m_OtherSecond.size())
                 m_pSet->m_OtherSecond[i] = m_dFitMax;

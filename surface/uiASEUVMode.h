@@ -34,6 +34,8 @@ class uiASEUVMode_c {
 public:
     // The page's controls of the mode.
     static constexpr long kModeCheck = 10614, kMapCheck = 10600, kFitButton = 10637;
+    static constexpr long kCountU = 10612, kCountV = 10613;  // iso curves per direction
+    static constexpr long kFirstTypeButton = 10626, kFreeformButton = 10634;
 
     uiASEUVMode_c();
     ~uiASEUVMode_c();
@@ -49,7 +51,16 @@ public:
     // (or none) ends it.
     void ShowResult(SurfaceExtractionSet* set, ReEntity* result, double tolerance);
     // A button or check box of the mode; false when the id is not the mode's.
+    // Another kind's button while the mode is on is refused (string 1043)
+    // and used.
     bool OnControl(long id, bool checked);
+    // An edited iso-curve count: the regular network laid again with the
+    // two boxes' counts (user curves stay; one undo step).  False when the
+    // id is not the mode's.
+    bool OnNumber(long id, double value);
+    // The regular network laid again with nU x nV iso curves (both at least
+    // 2); false (message told, network as it was) when refused.
+    bool SetIsoCounts(int nU, int nV);
     // Delete and Ctrl+Z while the mode is on; false when not used.
     bool OnKey(long key);
 
@@ -143,6 +154,7 @@ private:
     ReEntity* m_pResult = nullptr;
     CKestoraCheckbox m_chkMode, m_chkMap;
     CKestoraButton m_btnFit;
+    CKestoraNumberbox m_numU, m_numV;
 };
 
 // The open extraction page's network in the part's views (pages: the

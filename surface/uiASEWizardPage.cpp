@@ -921,7 +921,8 @@ HRESULT uiASEWizardPage_c::OnButtonPressed(long id)
 
 HRESULT uiASEWizardPage_c::OnNumberEdited(long id, double value)
 {
-    ApplyParameterEdit(id, value);
+    if (!m_UV.OnNumber(id, value))
+        ApplyParameterEdit(id, value);
     Redraw();
     return S_OK;
 }

@@ -27,6 +27,9 @@ namespace {
 using Vec = ReVector<double>;
 using UV = std::array<double, 2>;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The plane map is kept when the faces' images cover at least this share of
+// the parameter square.
+constexpr double kMinPlaneCover = 0.85;
 
 // Gauss-Legendre nodes and weights on [-1, 1], 1 to 6 nodes.
 void GaussLegendre(int n, const double*& x, const double*& w)
@@ -672,6 +675,20 @@ bool PlaneIsOneToOne(const std::vector<Vec>& pts, const CompactMesh& cm, const F
     return bad < 0.01 * total;
 }
 
+// Share of the unit square the faces' parameter images cover (an image
+// without folds; overlaps count twice).
+double ParameterCover(const std::vector<UV>& uv, const CompactMesh& cm)
+{
+    double area = 0.0;
+    for (const auto& t : cm.faces) {
+        const UV& a = uv[static_cast<std::size_t>(t[0])];
+        const UV& b = uv[static_cast<std::size_t>(t[1])];
+        const UV& c = uv[static_cast<std::size_t>(t[2])];
+        area += 0.5 * std::abs((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]));
+    }
+    return area;
+}
+
 // Convex-combination (Tutte) map of a connected mesh with a boundary onto
 // the unit square: the longest boundary loop goes round the square's edges
 // by arc length, with corners at the loop vertices nearest the corners of
@@ -980,6 +997,20 @@ ReSurfaceFitResult FitSurfaceToMesh(const ReMesh& mesh, const ReSurfaceFitParams
             return Refuse(why);
     } else {
         PlaneParameters(in.pts, f, in.uv);
+        // A region whose projection leaves much of its rectangle empty (a
+        // disc, a crescent, a U) would leave the surface free to wander in
+        // the empty corners, and every curve laid across the square would
+        // run off the region there: the mesh map fills the square instead.
+        if (params.eParameterisation == ReSurfaceParameterisation::Auto &&
+            ParameterCover(in.uv, cm) < kMinPlaneCover) {
+            std::vector<UV> uv;
+            std::vector<unsigned char> hold;
+            if (MeshParameters(in.pts, cm, f, uv, hold).empty()) {
+                in.uv = std::move(uv);
+                in.hold = std::move(hold);
+                meshMap = true;
+            }
+        }
     }
 
     in.weight.assign(in.pts.size(), 1.0);

@@ -14,6 +14,7 @@
 #include "kernel/ReModel.h"
 #include "kernel/ReSubMesh.h"
 #include "kernel/algo/MeshDecompose.h"
+#include "features/TalvexServices.h"
 #include "kestora/host.h"
 #include "kestora/kestora.h"
 #include "surface/uiASEWizardPage.h"
@@ -283,4 +284,72 @@ TEST_F(SurfaceUVPageTest, TheFittedBodyAndItsResultShowAndHideTogether)
     ASSERT_TRUE(host->RunCommand(L"Hide", &error)) << error;
     EXPECT_FALSE(result->IsShown());
     EXPECT_FALSE(bodyShown());
+}
+
+// OK after a fit keeps the network's NetBlend surface as the result's host
+// surface: it and its sketches go into the extraction folder, and no second
+// surface is built from the extraction's own fit.
+TEST_F(SurfaceUVPageTest, OkKeepsTheFittedSurfaceInsteadOfBuildingTheResultAgain)
+{
+    ASSERT_TRUE(host->PageSet(L"10614", L"1", &error)) << error;
+    ASSERT_TRUE(Mode().Active()) << Narrow(Mode().LastMessage());
+    ASSERT_TRUE(host->PagePress(L"10637", &error)) << error;
+    ASSERT_NE(Mode().HostRef(), nullptr) << Narrow(Mode().LastMessage());
+    const std::wstring blend = Mode().HostRef()->featureName;
+    const std::size_t sketches = Mode().HostRef()->uSketches.size() + Mode().HostRef()->vSketches.size();
+    ASSERT_GE(sketches, 4u);
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+
+    int surfaces = 0;
+    for (const auto& s : host->Shapes())
+        if (s.faces > 0) {
+            ++surfaces;
+            EXPECT_EQ(s.name, blend);
+            EXPECT_EQ(s.kind, L"NetBlend");
+            EXPECT_TRUE(s.valid);
+        }
+    EXPECT_EQ(surfaces, 1);
+    std::wstring folder;
+    for (const auto& f : host->Features())
+        if (f.kind == L"Folder") folder = f.name;
+    ASSERT_FALSE(folder.empty());
+    std::size_t inFolder = 0;
+    bool blendInFolder = false;
+    for (const auto& f : host->Features())
+        if (f.parent == folder) {
+            ++inFolder;
+            blendInFolder = blendInFolder || f.name == blend;
+        }
+    EXPECT_TRUE(blendInFolder);
+    EXPECT_EQ(inFolder, sketches + 1);
+}
+
+// The iso-curve counts in boxes 10612 and 10613 lay the regular network
+// again (one undo step); another kind's button while the network is edited
+// is refused with string 1043 and the result stays free-form.
+TEST_F(SurfaceUVPageTest, IsoCountBoxesAndOtherKindsWhileEditing)
+{
+    ASSERT_TRUE(host->PageSet(L"10614", L"1", &error)) << error;
+    ASSERT_TRUE(Mode().Active()) << Narrow(Mode().LastMessage());
+    const SurfaceFitRecord& n = Mode().Engine().Network();
+    EXPECT_EQ(n.orderU.size(), 4u);
+    EXPECT_EQ(n.orderV.size(), 4u);
+    ASSERT_TRUE(host->PageSet(L"10612", L"6", &error)) << error;
+    EXPECT_EQ(n.orderU.size(), 6u);
+    EXPECT_EQ(n.orderV.size(), 4u);
+    ASSERT_TRUE(host->PageSet(L"10613", L"5", &error)) << error;
+    EXPECT_EQ(n.orderU.size(), 6u);
+    EXPECT_EQ(n.orderV.size(), 5u);
+    for (std::size_t i = 0; i < n.orderU.size(); ++i) EXPECT_NE(n.Curve(UVFamily::U, n.orderU[i]), nullptr);
+    ASSERT_TRUE(host->ViewKey(L"ctrl+z", &error)) << error;
+    EXPECT_EQ(n.orderU.size(), 6u);
+    EXPECT_EQ(n.orderV.size(), 4u);
+
+    const std::size_t told = Told();
+    ASSERT_TRUE(host->PagePress(L"10626", &error)) << error;  // plane
+    ASSERT_EQ(Told(), told + 1);
+    EXPECT_EQ(host->Messages().back().text, Services().LoadText(kIdsExtractTypeRefused));
+    EXPECT_TRUE(Page()->m_pSet->IsResult(result));
+    EXPECT_EQ(result->GetObjectType(), OT_BSURFACE);
+    EXPECT_TRUE(Mode().Active());
 }

@@ -3,12 +3,15 @@
 // where the scan is missing or too far, and a dragged curve rebuilt.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
 #include "UVTestShapes.h"
 #include "kernel/algo/TriangleTree.h"
+#include "kernel/algo/ReSurfaceFitting.h"
 #include "surface/uvNetwork.h"
+#include "surface/uvParameterMap.h"
 
 namespace {
 
@@ -151,4 +154,92 @@ TEST(UVNetworkCurves, DraggedCurveRebuiltOnSurface)
     EXPECT_LT(Dist(a, b), 1e-9);
     EXPECT_FALSE(e.MoveSelectedCurve(0.58, 0.3, 0.9, 0.3));
     EXPECT_EQ(e.Network().Curve(UVFamily::U, e.Network().orderU[2]), c);
+}
+
+// A U-shaped region of a known height field, fitted free-form as the
+// extraction page fits it: its projection leaves a third of its rectangle
+// empty, yet the surface's square must be the region, so that every point
+// of the regular network lies on the region (within the fit's reach of a
+// scan triangle, by a search over all of them) and on the true surface; the
+// parameter map over the fitted surface does not fold.
+TEST(UVNetworkCurves, NetworkOfARegionWithEmptyCornersStaysOnTheRegion)
+{
+    const auto height = [](double x, double y) { return 0.25 * std::sin(3.0 * x) * std::cos(2.0 * y) + 0.2 * y * y; };
+    const int n = 40;
+    const auto inNotch = [&](int i, int j) {  // cell (i, j) in the U's gap
+        const double x = (i + 0.5) / n, y = (j + 0.5) / n;
+        return x > 0.3 && x < 0.7 && y > 0.35;
+    };
+    auto* scan = new ReMesh;
+    std::vector<int> id((n + 1) * (n + 1), -1);
+    int nv = 0;
+    const auto vertex = [&](int i, int j) {
+        int& k = id[j * (n + 1) + i];
+        if (k < 0) k = nv++;
+        return k;
+    };
+    std::vector<std::array<int, 3>> faces;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            if (inNotch(i, j)) continue;
+            faces.push_back({vertex(i, j), vertex(i + 1, j), vertex(i + 1, j + 1)});
+            faces.push_back({vertex(i, j), vertex(i + 1, j + 1), vertex(i, j + 1)});
+        }
+    scan->SetVertexArraySize(nv);
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+            const int k = id[j * (n + 1) + i];
+            if (k < 0) continue;
+            const double x = double(i) / n, y = double(j) / n;
+            ReVertex v(float(x), float(y), float(height(x, y)));
+            v.m_nID = k;
+            scan->SetVertexAt(k, v);
+        }
+    scan->SetFaceArraySize(static_cast<int>(faces.size()));
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        ReTriangle t;
+        t.m_nID = static_cast<int>(f);
+        t.SetThreeVerticesID(faces[f][0], faces[f][1], faces[f][2]);
+        scan->SetFaceAt(static_cast<int>(f), t);
+    }
+    scan->ReCalculateFaceNormal();
+
+    double mean = 0, max = 0;
+    std::unique_ptr<ReBSurface> surface(ReSurfaceFitting::s_FitSurfaceForMesh(scan, 0.001, 0.3, mean, max, true, false));
+    ASSERT_TRUE(surface);
+    EXPECT_LT(max, 0.005);
+
+    const UVParameterMapResult map = BuildVertexParameterMap(*surface, *scan);
+    ASSERT_TRUE(map.IsDone()) << map.reason;
+    EXPECT_EQ(map.nFolded, 0);
+
+    UVSurfaceFitting e;
+    e.SetSurface(surface.get());
+    e.SetMesh(scan);
+    e.SetTolerance(0.001);
+    int nU = 4, nV = 4;
+    ASSERT_TRUE(e.CreateIsoNetwork(nU, nV, false));
+    std::size_t points = 0;
+    double worstOff = 0, worstHeight = 0;
+    for (const auto* lists : {&e.Network().pointsU, &e.Network().pointsV})
+        for (const std::vector<double>& list : *lists)
+            for (std::size_t k = 0; 3 * k + 2 < list.size(); ++k) {
+                const RePoint<double> p = At(list, k);
+                ++points;
+                double best = std::numeric_limits<double>::infinity();
+                const double q[3] = {p.X(), p.Y(), p.Z()};
+                for (const auto& f : faces) {
+                    double c[3][3];
+                    for (int m = 0; m < 3; ++m) {
+                        const ReVertex& v = scan->GetVertexAt(f[static_cast<std::size_t>(m)]);
+                        c[m][0] = v.X(), c[m][1] = v.Y(), c[m][2] = v.Z();
+                    }
+                    best = std::min(best, ReClosestOnTriangle(q, c[0], c[1], c[2]).dDistance);
+                }
+                worstOff = std::max(worstOff, best);
+                worstHeight = std::max(worstHeight, std::abs(p.Z() - height(p.X(), p.Y())));
+            }
+    EXPECT_GT(points, 60u);
+    EXPECT_LT(worstOff, 0.005) << "a network point lies off the region";
+    EXPECT_LT(worstHeight, 0.005);
 }

@@ -26,7 +26,7 @@ class ReBSurface;
 class ReMesh;
 
 enum class ReSurfaceParameterisation {
-    Auto,   // the plane when one-to-one, else the mesh map (points: the plane)
+    Auto,   // the plane when one-to-one and filling its square, else the mesh map (points: the plane)
     Plane,  // projection onto the best-fit plane
     Mesh,   // convex-combination map of the mesh onto the square (meshes only)
 };

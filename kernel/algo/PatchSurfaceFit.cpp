@@ -170,6 +170,9 @@ constexpr double kNoiseReach = 4.0;
 // A fit whose root-mean-square distance is within this many deviations of
 // the noise follows the scan as closely as the noise lets it.
 constexpr double kNoiseLevel = 2.0;
+// Spans beyond which a cubic follows any smooth shape: a refinement there
+// that brings the points no nearer is followed no further.
+constexpr int kManySpans = 32;
 
 // How far the scan's vertices scatter across the surface (standard
 // deviation).  A vertex's offset along its normal from the centre of its
@@ -365,8 +368,9 @@ void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, doubl
         // of the vertices, its distance to them hardly falls when the spans
         // double (a shape the curve does not yet follow makes it fall
         // several times over).  The coarser curve is kept; its outliers are
-        // noise, not shape.
-        if (rms <= kNoiseLevel * noise && rms > kNoiseFloor * coarseRms) {
+        // noise, not shape.  So also with many spans, noise or not: a border
+        // that zigzags along the mesh edges is not followed zig by zag.
+        if ((rms <= kNoiseLevel * noise || spans >= kManySpans) && rms > kNoiseFloor * coarseRms) {
             c.curve = std::move(coarse);
             c.params = std::move(coarseParams);
             c.dist = std::move(coarseDist);
@@ -920,7 +924,8 @@ bool ConformingFitter::Run(const SurfacePatch& P, Side sides[4], PatchFit& out)
         // The surface is within the noise of the points, and those beyond
         // the target came no nearer: they are the scan's noise, which finer
         // spans would follow.  The coarser surface stays.
-        if (!offenders.empty() && rmsOf(steering) <= kNoiseLevel * m_Noise &&
+        const bool many = static_cast<int>(std::max(m_U.size(), m_V.size())) - 2 * kDeg - 1 >= kManySpans;
+        if (!offenders.empty() && (many || rmsOf(steering) <= kNoiseLevel * m_Noise) &&
             rmsOf(offenders) > kNoiseFloor * offendersRms) {
             restore();
             break;

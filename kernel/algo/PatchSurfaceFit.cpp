@@ -921,9 +921,10 @@ bool ConformingFitter::Run(const SurfacePatch& P, Side sides[4], PatchFit& out)
         Project();
         worst = 0;
         for (const Sample& sm : m_Samples) worst = std::max(worst, sm.residual);
-        // The surface is within the noise of the points, and those beyond
-        // the target came no nearer: they are the scan's noise, which finer
-        // spans would follow.  The coarser surface stays.
+        // The surface is within the noise of the points (or has many spans
+        // already), and those beyond the target came no nearer: they are
+        // noise or mesh-edge zigzag, which finer spans would follow.  The
+        // coarser surface stays.
         const bool many = static_cast<int>(std::max(m_U.size(), m_V.size())) - 2 * kDeg - 1 >= kManySpans;
         if (!offenders.empty() && (many || rmsOf(steering) <= kNoiseLevel * m_Noise) &&
             rmsOf(offenders) > kNoiseFloor * offendersRms) {

@@ -233,7 +233,7 @@ namespace {
 // On a noisy scan the border curves and surfaces follow the shape, not the
 // noise: the noise is measured from the vertices, and finer scans of the
 // same shape do not grow the control nets with their sample count.  Fitted
-// to the default tolerance, which lies below this scan's noise.
+// to the default tolerance, whose half (the fit's aim) is the scan's noise.
 TEST(PatchSurfaceFit, NoisyScansKeepControlNetsToTheShape)
 {
     constexpr double kNoise = 0.003;

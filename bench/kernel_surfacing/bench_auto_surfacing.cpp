@@ -1,6 +1,6 @@
 // Automatic surfacing speed and memory on a scan-like mesh of a mechanical
 // part (box, fillet, drilled and countersunk hole; vertex noise 0.02) at
-// about 250 000 and 1 000 000 faces, beside CGAL's region growing on the
+// about 50 000, 250 000 and 1 000 000 faces, beside CGAL's region growing on the
 // same mesh:
 //   BM_Segmentation     feature regions and the patch layout (the two steps
 //                       before fitting), from the half-edge mesh;
@@ -319,9 +319,9 @@ void BM_CancelLatency(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_Conversion)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(2);
-BENCHMARK(BM_Segmentation)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(2);
-BENCHMARK(BM_CgalRegionGrowing)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(2);
-BENCHMARK(BM_PatchSurfaces)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);
+BENCHMARK(BM_Segmentation)->Arg(50000)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(2);
+BENCHMARK(BM_CgalRegionGrowing)->Arg(50000)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(2);
+BENCHMARK(BM_PatchSurfaces)->Arg(50000)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);
 BENCHMARK(BM_ScanSurfacing)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
 BENCHMARK(BM_CancelLatency)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->MeasureProcessCPUTime();
 

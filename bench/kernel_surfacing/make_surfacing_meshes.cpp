@@ -74,10 +74,10 @@ int main(int argc, char** argv)
     surfshapes::Stack shape;
     if (kind == "rounded-box") {
         const int n = size > 0 ? size : 160;
-        shape = surfshapes::RoundedBox(n, std::max(2, n / 20), std::max(2, 3 * n / 40));
+        shape = surfshapes::RoundedBox(n, std::max(2, n / 20), std::max(2, 3 * n / 40), true);
     } else if (kind == "chamfered-cylinder") {
         const int n = size > 0 ? size : 96;
-        shape = surfshapes::ChamferedCylinder(n, std::max(2, n / 16), std::max(2, 5 * n / 48), std::max(2, n / 24));
+        shape = surfshapes::ChamferedCylinder(n, std::max(2, n / 16), std::max(2, 5 * n / 48), std::max(2, n / 24), true);
     } else {
         std::fprintf(stderr, "unknown shape %s\n", kind.c_str());
         return 2;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Automatic surfacing as a user meets it: a whole `kestora` process opens a
 # closed scan of the rounded box (make_surfacing_meshes, Gaussian noise
-# 0.003) at about 250 000 and 1 000 000 triangles, opens the surface
+# 0.003) at about 50 000, 250 000 and 1 000 000 triangles, opens the surface
 # wizard's automatic route and makes the patches (conversion, segmentation,
 # patch layout and one surface per patch, on the page's worker).  The
 # open-only session is timed too: run minus open is the command's own
@@ -25,14 +25,16 @@ bench_build "$build" make_surfacing_meshes kernel_surfacing_bench
 mkdir -p "$data"
 export OMBRIX_REGISTRY="$data/registry"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
-# Ring resolution for the two sizes (the box has 0.3375 n^2 triangles).
-declare -A ring=([250k]=861 [1m]=1721)
-for size in 250k 1m; do
-  [[ -s "$data/box-$size.stl" ]] || "$build/bench/make_surfacing_meshes" rounded-box "$data/box-$size.stl" 0.003 "${ring[$size]}"
+# Ring resolution for the sizes (the box, its caps sampled as evenly as its
+# sides, has about n^2 / 4 triangles).
+sizes=(50k 250k 1m)
+declare -A ring=([50k]=447 [250k]=1000 [1m]=2000)
+for size in "${sizes[@]}"; do
+  [[ -s "$data/rounded-box-$size.stl" ]] || "$build/bench/make_surfacing_meshes" rounded-box "$data/rounded-box-$size.stl" 0.003 "${ring[$size]}"
   cat > "$data/open-$size.kestora" <<SESSION
 addin Talvex.so
 register TalvexListBox.so
-open box-$size.stl
+open rounded-box-$size.stl
 select Mesh1
 SESSION
   { cat "$data/open-$size.kestora"; cat <<'SESSION'
@@ -56,7 +58,7 @@ time_run() {  # label, command...: appends "wall cpu peak-kB" to $results/label
   awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$results/t" >> "$results/$label"
 }
 for ((i = 0; i < runs; ++i)); do
-  for size in 250k 1m; do
+  for size in "${sizes[@]}"; do
     time_run "kestora-open-$size" "$kestora" run "$data/open-$size.kestora"
     time_run "kestora-run-$size" "$kestora" run "$data/run-$size.kestora"
   done
@@ -64,7 +66,7 @@ done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 printf "%-20s %10s %10s %12s\n" program "wall s" "cpu s" "peak MB"
-for label in kestora-open-250k kestora-run-250k kestora-open-1m kestora-run-1m; do
+for label in $(for size in "${sizes[@]}"; do echo "kestora-open-$size kestora-run-$size"; done); do
   printf "%-20s %10s %10s %12.0f\n" "$label" "$(cut -d' ' -f1 "$results/$label" | median)" \
     "$(cut -d' ' -f2 "$results/$label" | median)" "$(echo "$(cut -d' ' -f3 "$results/$label" | median) / 1024" | bc -l)"
 done
@@ -73,7 +75,7 @@ share() {  # label minus label: wall and CPU
     <(cut -d' ' -f2 "$results/$1" | median) <(cut -d' ' -f2 "$results/$2" | median) |
     awk '{ printf "%.2f s wall, %.2f s cpu", $1 - $2, $3 - $4 }'
 }
-for size in 250k 1m; do
+for size in "${sizes[@]}"; do
   echo "kestora run minus open, $size: $(share "kestora-run-$size" "kestora-open-$size")"
   grep -h "patch mesh holds" "$results/out-kestora-run-$size" | tail -1
 done

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 #include "kernel/ReHEMesh.h"
@@ -158,6 +159,73 @@ double Lambda(double factor, double traceA, double traceF)
     return traceA > 0 && traceF > 0 ? factor * traceA / traceF : 1.0;
 }
 
+// A refinement whose points' root-mean-square distance stays above this share
+// of the one before has reached the scan's noise: finer curves and surfaces
+// would follow the noise, not the shape.
+constexpr double kNoiseFloor = 0.8;
+// Distances within this many standard deviations of the scan's noise are
+// taken for noise (the largest of many thousand Gaussian offsets reaches
+// about four).
+constexpr double kNoiseReach = 4.0;
+// A fit whose root-mean-square distance is within this many deviations of
+// the noise follows the scan as closely as the noise lets it.
+constexpr double kNoiseLevel = 2.0;
+// Spans beyond which a cubic follows any smooth shape: a refinement there
+// that brings the points no nearer is followed no further.
+constexpr int kManySpans = 32;
+
+// How far the scan's vertices scatter across the surface (standard
+// deviation).  A vertex's offset along its normal from the centre of its
+// neighbours is noise plus curvature; the curvature part changes little from
+// a vertex to the next, so the offset less its neighbours' mean offset is
+// noise alone.  Only vertices two rings inside a patch count (across patch
+// borders the offsets are edges, not noise); their median, scaled to a
+// Gaussian's deviation (on a regular mesh this second difference spreads
+// 1.35 times as far as one vertex's noise).  About zero for a noise-free
+// mesh, curved or not.
+double ScanNoise(const ReHEMesh& m, const std::vector<Vec>& normal, const std::vector<int>& facePatch)
+{
+    const int nV = m.GetNumOfVertices(), nF = m.GetNumOfFaces();
+    std::vector<int> count(static_cast<size_t>(nV), 0), patch(static_cast<size_t>(nV), -1);
+    std::vector<char> inside(static_cast<size_t>(nV), 1);
+    for (int f = 0; f < nF; ++f) {
+        int v[3];
+        if (!m.get_three_vertices(f, v[0], v[1], v[2])) continue;
+        const int p = f < static_cast<int>(facePatch.size()) ? facePatch[f] : -1;
+        for (int k : v) {
+            count[k] += 2;
+            if (patch[k] < 0 && inside[k]) patch[k] = p;
+            if (p < 0 || patch[k] != p) inside[k] = 0;
+        }
+    }
+    // Over every face, a vertex's two neighbours in it (each neighbour of a
+    // closed mesh comes twice, as the count does).
+    const auto neighbourSum = [&](auto&& value, auto& sum) {
+        for (int f = 0; f < nF; ++f) {
+            int v[3];
+            if (!m.get_three_vertices(f, v[0], v[1], v[2])) continue;
+            for (int k = 0; k < 3; ++k) sum[v[k]] += value(v[(k + 1) % 3]) + value(v[(k + 2) % 3]);
+        }
+    };
+    std::vector<Vec> centre(static_cast<size_t>(nV), Vec::Zero());
+    neighbourSum([&](int w) { return PointOf(m, w); }, centre);
+    std::vector<double> offset(static_cast<size_t>(nV), 0.0), around(static_cast<size_t>(nV), 0.0);
+    std::vector<int> outside(static_cast<size_t>(nV), 0);
+    for (int v = 0; v < nV; ++v)
+        if (count[v] > 0) offset[v] = (PointOf(m, v) - centre[v] / count[v]).dot(normal[v]);
+    neighbourSum([&](int w) { return offset[w]; }, around);
+    neighbourSum([&](int w) { return inside[w] ? 0 : 1; }, outside);
+    std::vector<double> e;
+    e.reserve(static_cast<size_t>(nV));
+    for (int v = 0; v < nV; ++v)
+        if (count[v] > 0 && inside[v] && outside[v] == 0 && normal[v].squaredNorm() > 0)
+            e.push_back(std::abs(offset[v] - around[v] / count[v]));
+    if (e.empty()) return 0.0;
+    const auto mid = e.begin() + static_cast<std::ptrdiff_t>(e.size() / 2);
+    std::nth_element(e.begin(), mid, e.end());
+    return 1.4826 * *mid / 1.35;
+}
+
 // --- Border curves ----------------------------------------------------------------
 
 // The part of an offset across the surface (along the vertex normal); the
@@ -179,7 +247,7 @@ struct Chain {
 // Least-squares cubic through the chain's end vertices, near the others
 // (chord-length parameters, corrected onto the curve), with as many spans as
 // the target asks and the vertices allow.
-void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, double target)
+void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, double target, double noise)
 {
     const int n = static_cast<int>(c.vertices.size());
     std::vector<Vec> P(static_cast<size_t>(n));
@@ -203,7 +271,14 @@ void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, doubl
         return c.smooth ? Across(at - P[i], normal[c.vertices[i]]) : (at - P[i]).norm();
     };
     const int maxSpans = std::clamp((n - 1) / 2, 1, 1024);
-    int spans = std::clamp((n - 1) / 8, 1, maxSpans);
+    // From a few spans up, doubling: the first curve that meets the target,
+    // or the last one that followed the shape rather than the noise.
+    int spans = std::clamp((n - 1) / 8, 1, std::min(4, maxSpans));
+    // The fit with half the spans, kept until doubling them has shown that
+    // it buys something.
+    Curve coarse;
+    std::vector<double> coarseParams, coarseDist;
+    double coarseRms = std::numeric_limits<double>::infinity();
     for (;;) {
         Curve cu;
         cu.knots = UniformKnots(spans);
@@ -275,17 +350,36 @@ void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, doubl
             for (int i = 1; i < n; ++i) c.params[i] = std::max(c.params[i], c.params[i - 1]);
         }
         c.dist.assign(static_cast<size_t>(n), 0.0);
-        double worst = 0;
+        double worst = 0, sum2 = 0;
         for (int i = 0; i < n; ++i) {
             Vec d[3];
             EvalCurve(cu, c.params[i], d);
             c.dist[i] = residual(i, d[0]);
             worst = std::max(worst, c.dist[i]);
+            sum2 += c.dist[i] * c.dist[i];
         }
+        const double rms = std::sqrt(sum2 / n);
         c.curve = std::move(cu);
         c.curve.ctrl.front() = P.front();
         c.curve.ctrl.back() = P.back();
         if (worst <= target || spans >= maxSpans) return;
+        // On a noisy scan the vertices scatter about the border, and more
+        // spans only follow the scatter: once the curve is within the noise
+        // of the vertices, its distance to them hardly falls when the spans
+        // double (a shape the curve does not yet follow makes it fall
+        // several times over).  The coarser curve is kept; its outliers are
+        // noise, not shape.  So also with many spans, noise or not: a border
+        // that zigzags along the mesh edges is not followed zig by zag.
+        if ((rms <= kNoiseLevel * noise || spans >= kManySpans) && rms > kNoiseFloor * coarseRms) {
+            c.curve = std::move(coarse);
+            c.params = std::move(coarseParams);
+            c.dist = std::move(coarseDist);
+            return;
+        }
+        coarse = c.curve;
+        coarseParams = c.params;
+        coarseDist = c.dist;
+        coarseRms = rms;
         spans = std::min(maxSpans, 2 * spans);
     }
 }
@@ -415,8 +509,8 @@ struct PatchFit {
 class ConformingFitter {
 public:
     ConformingFitter(const ReHEMesh& m, const std::vector<Vec>& normal, const std::vector<int>& verts, double target,
-                     double smoothing)
-        : m_Mesh(m), m_Normal(normal), m_Verts(verts), m_Target(target),
+                     double noise, double smoothing)
+        : m_Mesh(m), m_Normal(normal), m_Verts(verts), m_Target(target), m_Noise(noise),
           m_Factor(std::pow(10.0, -6.0 + 5.0 * std::clamp(smoothing, 0.0, 1.0)))
     {
     }
@@ -463,6 +557,7 @@ private:
     const std::vector<Vec>& m_Normal;
     const std::vector<int>& m_Verts;
     double m_Target;
+    double m_Noise;  // the scan's, standard deviation
     double m_Factor;
     std::vector<Sample> m_Samples;  // the vertices (in m_Verts order), then the face centres
     std::vector<Slope> m_Slopes;
@@ -790,14 +885,58 @@ bool ConformingFitter::Run(const SurfacePatch& P, Side sides[4], PatchFit& out)
     const int maxSpans = std::clamp(static_cast<int>(std::sqrt(double(m_Samples.size()))), 3, 128);
     bool have = false;
     double worst = 0;
+    // The surface before the last refinement, and the points that refinement
+    // was for, with their distances then.
+    struct Kept {
+        std::vector<double> u, v;
+        std::vector<Vec> ctrl;
+        std::vector<Sample> samples;
+        double worst = 0;
+    } kept;
+    std::vector<int> offenders;
+    double offendersRms = 0;
+    const auto rmsOf = [&](const std::vector<int>& which) {
+        double sum2 = 0;
+        for (int k : which) sum2 += m_Samples[k].residual * m_Samples[k].residual;
+        return which.empty() ? 0.0 : std::sqrt(sum2 / double(which.size()));
+    };
+    const auto restore = [&] {
+        m_U = std::move(kept.u);
+        m_V = std::move(kept.v);
+        m_Ctrl = std::move(kept.ctrl);
+        m_Samples = std::move(kept.samples);
+        worst = kept.worst;
+    };
+    std::vector<int> steering;  // the inner vertices and the face centres
+    for (int k = 0; k < static_cast<int>(m_Samples.size()); ++k)
+        if (k >= n || !onBorder[k]) steering.push_back(k);
     for (int round = 0; round < 8; ++round) {
         SetBoundary();
-        if (!Solve()) break;
+        if (!Solve()) {
+            // The net as it was before this round (SetBoundary cleared it).
+            if (have) restore();
+            break;
+        }
         have = true;
         Project();
         worst = 0;
         for (const Sample& sm : m_Samples) worst = std::max(worst, sm.residual);
+        // The surface is within the noise of the points (or has many spans
+        // already), and those beyond the target came no nearer: they are
+        // noise or mesh-edge zigzag, which finer spans would follow.  The
+        // coarser surface stays.
+        const bool many = static_cast<int>(std::max(m_U.size(), m_V.size())) - 2 * kDeg - 1 >= kManySpans;
+        if (!offenders.empty() && (many || rmsOf(steering) <= kNoiseLevel * m_Noise) &&
+            rmsOf(offenders) > kNoiseFloor * offendersRms) {
+            restore();
+            break;
+        }
         if (worst <= m_Target || round == 7) break;
+        kept = {m_U, m_V, m_Ctrl, m_Samples, worst};
+        offenders.clear();
+        for (int k = 0; k < static_cast<int>(m_Samples.size()); ++k)
+            if (!m_Samples[k].beyond && m_Samples[k].residual > m_Target) offenders.push_back(k);
+        offendersRms = rmsOf(offenders);
         // Split the spans holding points beyond the target.
         const auto split = [&](std::vector<double>& knots, int coord) {
             std::vector<double> add;
@@ -947,7 +1086,13 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
     }
     for (Vec& n : normal)
         if (n.norm() > 0) n.normalize();
-    ReForEachPiece(T, B.chains.size(), [&](size_t k) { FitChain(m, normal, B.chains[k], target); });
+    // Points further than the target from the fit are chased with finer
+    // spans, unless they are within the scan's noise: a point that far off
+    // in the noise is one of many, and chasing it only makes the curves and
+    // surfaces wave (and their nets, and the time, grow with the scan).
+    r.noise = ScanNoise(m, normal, layout.facePatch);
+    const double chase = std::max(target, kNoiseReach * r.noise);
+    ReForEachPiece(T, B.chains.size(), [&](size_t k) { FitChain(m, normal, B.chains[k], chase, r.noise); });
 
     std::vector<char> fitted(static_cast<size_t>(nP), 0);
     const auto fit = [&](int p) {
@@ -986,7 +1131,7 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
                 }
                 good = good && AlignJoints(B, sides[0], sides[2]) && AlignJoints(B, sides[1], sides[3]);
                 if (good) {
-                    ConformingFitter fitter(m, normal, verts, target, params.smoothing);
+                    ConformingFitter fitter(m, normal, verts, chase, r.noise, params.smoothing);
                     ok = fitter.Run(P, sides, out);
                     if (ok) r.conforming[p] = 1;
                 }

@@ -3,6 +3,7 @@
 // the levels that lie on sharp edges known.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -26,37 +27,67 @@ struct Stack {
     std::vector<std::array<int, 3>> tris;
     std::vector<int> levelOf;  // level of each vertex (-1 for the two end points)
     std::vector<Level> levels;
-    int ring = 0;  // vertices per ring
+    int ring = 0;  // vertices per ring (of the largest rings when `even`)
+    std::vector<int> first, count;  // per level: index of its first vertex, its vertex count
 };
 
 // Ring vertices n around shape(t), t in [0, 1); the bottom point below the
-// first level, the top point above the last one; faces outward.
+// first level, the top point above the last one; faces outward.  With
+// `even`, a ring has vertices in proportion to its scale (n on the largest),
+// so that the caps are sampled as evenly as the sides, as a scanner samples
+// them; otherwise every ring has n.
 inline Stack MakeStack(const std::function<std::array<double, 2>(double)>& shape, int n,
-                       const std::vector<Level>& levels)
+                       const std::vector<Level>& levels, bool even = false)
 {
     Stack s;
     s.ring = n;
     s.levels = levels;
+    double largest = 0;
+    for (const Level& l : levels) largest = std::max(largest, std::abs(l.scale));
     s.pts.push_back({0, 0, levels.front().z});
     s.levelOf.push_back(-1);
-    for (size_t l = 0; l < levels.size(); ++l)
-        for (int i = 0; i < n; ++i) {
-            const auto p = shape(double(i) / n);
+    for (size_t l = 0; l < levels.size(); ++l) {
+        const int m = even && largest > 0
+                          ? std::max(6, static_cast<int>(std::lround(n * std::abs(levels[l].scale) / largest)))
+                          : n;
+        s.first.push_back(static_cast<int>(s.pts.size()));
+        s.count.push_back(m);
+        for (int i = 0; i < m; ++i) {
+            const auto p = shape(double(i) / m);
             s.pts.push_back({levels[l].scale * p[0], levels[l].scale * p[1], levels[l].z});
             s.levelOf.push_back(static_cast<int>(l));
         }
+    }
     const int top = static_cast<int>(s.pts.size());
     s.pts.push_back({0, 0, levels.back().z});
     s.levelOf.push_back(-1);
-    const auto id = [&](int l, int i) { return 1 + l * n + (i % n); };
-    for (int i = 0; i < n; ++i) s.tris.push_back({0, id(0, i + 1), id(0, i)});
-    for (int l = 0; l + 1 < static_cast<int>(levels.size()); ++l)
-        for (int i = 0; i < n; ++i) {
-            s.tris.push_back({id(l, i), id(l, i + 1), id(l + 1, i + 1)});
-            s.tris.push_back({id(l, i), id(l + 1, i + 1), id(l + 1, i)});
+    const auto id = [&](int l, int i) { return s.first[l] + (i % s.count[l]); };
+    for (int i = 0; i < s.count[0]; ++i) s.tris.push_back({0, id(0, i + 1), id(0, i)});
+    for (int l = 0; l + 1 < static_cast<int>(levels.size()); ++l) {
+        // Zip the two rings along t: each step advances the ring whose next
+        // vertex comes first.
+        const int a = s.count[l], b = s.count[l + 1];
+        if (a == b) {
+            for (int i = 0; i < a; ++i) {
+                s.tris.push_back({id(l, i), id(l, i + 1), id(l + 1, i + 1)});
+                s.tris.push_back({id(l, i), id(l + 1, i + 1), id(l + 1, i)});
+            }
+            continue;
         }
+        int i = 0, j = 0;
+        while (i < a || j < b) {
+            const bool lower = j >= b || (i < a && static_cast<long long>(i + 1) * b <= static_cast<long long>(j + 1) * a);
+            if (lower) {
+                s.tris.push_back({id(l, i), id(l, i + 1), id(l + 1, j)});
+                ++i;
+            } else {
+                s.tris.push_back({id(l, i), id(l + 1, j + 1), id(l + 1, j)});
+                ++j;
+            }
+        }
+    }
     const int L = static_cast<int>(levels.size()) - 1;
-    for (int i = 0; i < n; ++i) s.tris.push_back({top, id(L, i), id(L, i + 1)});
+    for (int i = 0; i < s.count[L]; ++i) s.tris.push_back({top, id(L, i), id(L, i + 1)});
     return s;
 }
 
@@ -68,7 +99,7 @@ inline void AddCap(std::vector<Level>& levels, int K, double z, bool outward)
 
 // A 4 x 4 x 2 box whose vertical edges are rounded with radius 1; the top
 // and bottom rims are sharp (90 degrees).
-inline Stack RoundedBox(int n = 96, int capRings = 6, int sideRings = 8)
+inline Stack RoundedBox(int n = 96, int capRings = 6, int sideRings = 8, bool even = false)
 {
     const double w = 2.0, r = 1.0;  // half width, fillet radius
     const double straight = 2 * (w - r), arc = kPi * r / 2, per = 4 * (straight + arc);
@@ -100,12 +131,13 @@ inline Stack RoundedBox(int n = 96, int capRings = 6, int sideRings = 8)
     for (int j = 1; j < sideRings; ++j) levels.push_back({1.0, 2.0 * j / sideRings, false});
     levels.push_back({1.0, 2.0, true});
     for (int k = 1; k < capRings; ++k) levels.push_back({double(capRings - k) / capRings, 2.0, false});
-    return MakeStack(rounded, n, levels);
+    return MakeStack(rounded, n, levels, even);
 }
 
 // A cylinder of radius 2 and height 3 with a 0.5 chamfer (45 degrees) round
 // its top: bottom rim 90 degrees, both chamfer rims 45 degrees.
-inline Stack ChamferedCylinder(int n = 64, int capRings = 5, int sideRings = 8, int chamferRings = 3)
+inline Stack ChamferedCylinder(int n = 64, int capRings = 5, int sideRings = 8, int chamferRings = 3,
+                               bool even = false)
 {
     const auto circle = [](double t) -> std::array<double, 2> {
         return {std::cos(2 * kPi * t), std::sin(2 * kPi * t)};
@@ -120,7 +152,7 @@ inline Stack ChamferedCylinder(int n = 64, int capRings = 5, int sideRings = 8, 
         levels.push_back({R - c * j / chamferRings, H - c + c * j / chamferRings, false});
     levels.back().sharp = true;
     for (int k = 1; k < capRings; ++k) levels.push_back({(R - c) * (capRings - k) / capRings, H, false});
-    return MakeStack(circle, n, levels);
+    return MakeStack(circle, n, levels, even);
 }
 
 inline void ToReMesh(const Stack& s, ReMesh& m, double noise = 0.0, unsigned seed = 7)
@@ -150,8 +182,8 @@ inline bool OnSharpRing(const Stack& s, int a, int b)
 {
     const int la = s.levelOf[a], lb = s.levelOf[b];
     if (la < 0 || la != lb || !s.levels[la].sharp) return false;
-    const int ia = (a - 1) % s.ring, ib = (b - 1) % s.ring;
-    return (ia - ib + s.ring) % s.ring == 1 || (ib - ia + s.ring) % s.ring == 1;
+    const int m = s.count[la], ia = a - s.first[la], ib = b - s.first[la];
+    return (ia - ib + m) % m == 1 || (ib - ia + m) % m == 1;
 }
 
 }  // namespace surfshapes

@@ -227,3 +227,47 @@ TEST(PatchSewing, ClosedScansGiveOneClosedValidSolidWithinTheTolerance)
 }
 
 }  // namespace
+
+namespace {
+
+// On a noisy scan the border curves and surfaces follow the shape, not the
+// noise: the noise is measured from the vertices, and finer scans of the
+// same shape do not grow the control nets with their sample count.  Fitted
+// to the default tolerance, whose half (the fit's aim) is the scan's noise.
+TEST(PatchSurfaceFit, NoisyScansKeepControlNetsToTheShape)
+{
+    constexpr double kNoise = 0.003;
+    struct Fit {
+        double noise;
+        long controlPoints;
+        double worst;
+    };
+    const auto fit = [](int ring, double noise) {
+        ReMesh mesh;
+        surfshapes::ToReMesh(surfshapes::RoundedBox(ring, ring / 20, 3 * ring / 40, true), mesh, noise);
+        auto conv = ConvertMeshToHalfEdge(mesh);
+        EXPECT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
+        const auto regions = SegmentFeatureRegions(*conv.mesh);
+        const auto layout = BuildPatchLayout(*conv.mesh, regions.faceRegion);
+        const auto r = FitPatchSurfaces(*conv.mesh, layout, PatchSurfaceParams());
+        EXPECT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+        EXPECT_TRUE(r.failed.empty());
+        Fit f{r.noise, 0, 0.0};
+        for (size_t p = 0; p < r.surfaces.size(); ++p) {
+            if (!r.surfaces[p]) continue;
+            f.controlPoints += long(r.surfaces[p]->GetNumOfCtrlPnts_U()) * r.surfaces[p]->GetNumOfCtrlPnts_V();
+            f.worst = std::max(f.worst, r.maxDistance[p]);
+        }
+        return f;
+    };
+    const Fit clean = fit(200, 0.0);
+    EXPECT_LT(clean.noise, 0.05 * kNoise);
+    const Fit coarse = fit(200, kNoise), fine = fit(400, kNoise);  // 10 000 and 40 000 faces
+    for (const Fit& f : {coarse, fine}) {
+        EXPECT_NEAR(f.noise, kNoise, 0.15 * kNoise);
+        EXPECT_LT(f.worst, 6 * kNoise);
+    }
+    EXPECT_LT(fine.controlPoints, 2.5 * coarse.controlPoints);
+}
+
+}  // namespace

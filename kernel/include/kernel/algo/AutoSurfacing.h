@@ -157,6 +157,9 @@ struct PatchSurfaceResult : ReAlgoResult {
     // (the shared border curves), 0 for the general fit.
     std::vector<char> conforming;
     double tolerance = 0.0;           // as used
+    // The scan's noise (standard deviation across the surface, estimated
+    // from the vertices); distances within four of it are not chased.
+    double noise = 0.0;
 
     PatchSurfaceResult();
     PatchSurfaceResult(PatchSurfaceResult&&) noexcept;

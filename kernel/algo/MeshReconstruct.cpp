@@ -121,6 +121,7 @@ struct StopRequested {};
 struct StoppablePriority {
     const ReProgress* progress;
     const std::vector<double>* spacing = nullptr;  // by point index
+    const std::vector<K::Point_3>* points = nullptr;
     double edgeBound = 0;                          // 0: no bound
     mutable unsigned calls = 0;
 
@@ -139,6 +140,10 @@ struct StoppablePriority {
         const auto& b = c->vertex((index + 2) & 3);
         const auto& d = c->vertex((index + 3) & 3);
         const std::vector<double>& s = *spacing;
+        // A facet on the hull's outside has the infinite vertex, which
+        // stands for no point: it is left to CGAL's own ranking.
+        for (const auto& v : {a, b, d})
+            if (v->info() >= s.size() || v->point() != points->at(v->info())) return false;
         const double local = (s[a->info()] + s[b->info()] + s[d->info()]) / 3.0;
         const double bound = edgeBound * edgeBound * local * local;
         return CGAL::squared_distance(a->point(), b->point()) > bound ||
@@ -187,6 +192,7 @@ void ReconstructFacets(const std::vector<K::Point_3>& points, std::vector<std::a
     if (priority.edgeBound > 0) {
         spacing = LocalSpacing(dt, points.size());
         priority.spacing = &spacing;
+        priority.points = &points;
     }
     FrontRanks ranks;
     struct Scope {

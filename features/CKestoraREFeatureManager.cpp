@@ -387,6 +387,9 @@ size_t CKestoraREFeatureManager::AddEntityFeatures(const std::vector<ReEntity*>&
         manager->EnableTreeUpdate(VARIANT_FALSE);
     if (view)
         view->EnableGraphicsUpdate(VARIANT_FALSE);
+    // A rebuild validates every feature of the part: one per new mesh made
+    // adding n entities quadratic, so the batch rebuilds once at its end.
+    bool rebuildDue = false;
     size_t done = 0;
     for (; done < entities.size(); ++done) {
         if (!progress.ReportShare(static_cast<int>(done * 100 / entities.size())))
@@ -395,9 +398,17 @@ size_t CKestoraREFeatureManager::AddEntityFeatures(const std::vector<ReEntity*>&
         if (!entity)
             continue;
         if (KindOf(entity) != FeatureKind::None)
-            InsertEntityFeature(entity, nullptr, analyse);
+            InsertEntityFeature(entity, nullptr, analyse, &rebuildDue);
         if (!entity->IsShown())
             SetEntityShown(entity, 0);
+    }
+    if (rebuildDue && m_pHostDoc) {
+        // Quiet as each insertion's own rebuild was.
+        GuardOff syncOff(g_bHostSelectionSync);
+        GuardOff selectionOff(g_bHostSelectionEvents);
+        GuardOff treeOff(g_bFeatureTreeEvents);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        m_pHostDoc->Rebuild(1, &ok);
     }
     if (manager) {
         manager->EnableTreeUpdate(VARIANT_TRUE);
@@ -408,7 +419,8 @@ size_t CKestoraREFeatureManager::AddEntityFeatures(const std::vector<ReEntity*>&
     return done;
 }
 
-void CKestoraREFeatureManager::InsertEntityFeature(ReEntity* entity, ReEntity* parentMesh, int analyse)
+void CKestoraREFeatureManager::InsertEntityFeature(ReEntity* entity, ReEntity* parentMesh, int analyse,
+                                                   bool* rebuildDue)
 {
     if (!m_pHostDoc)
         return;
@@ -457,8 +469,12 @@ void CKestoraREFeatureManager::InsertEntityFeature(ReEntity* entity, ReEntity* p
     NameNewFeature(feature, entity, baseName, *counter);
     m_TreeEntities.push_back(entity);
     if (!HasMeshData(entity)) {
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        m_pHostDoc->Rebuild(1, &ok);
+        if (rebuildDue) {
+            *rebuildDue = true;
+        } else {
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            m_pHostDoc->Rebuild(1, &ok);
+        }
     }
     SendMaterial(feature, *entity);
     EnsureConfigProperty(entity, config);

@@ -152,7 +152,9 @@ protected:
     // Puts a restored entity where the tree entity of the same name stood, or
     // under a new feature of that name; with a slot, stores it there.
     void RestoreInPlace(ReEntity* restored, ReEntity** resultSlot);
-    void InsertEntityFeature(ReEntity* entity, ReEntity* parentMesh, int analyse);
+    // With `rebuildDue`, a mesh without data sets it rather than rebuilding
+    // the part at once (a batch rebuilds once at its end).
+    void InsertEntityFeature(ReEntity* entity, ReEntity* parentMesh, int analyse, bool* rebuildDue = nullptr);
 
 private:
     // Configuration key of the part object registered for m_pHostDoc.

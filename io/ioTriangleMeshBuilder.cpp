@@ -43,7 +43,10 @@ ReMesh* BuildIndexedMesh(const std::vector<float>& positions, const std::vector<
     if (!phase[0].Done()) return nullptr;
     if (nf > 0) {
         // The calling thread's part reports for the whole.
-        const auto [b, e] = RePartRange(size_t(nf), T, 0);
+        // Plain names, not a structured binding: clang before 16 cannot
+        // capture a binding in the lambda below (the fuzz build is clang).
+        const std::pair<size_t, size_t> part = RePartRange(size_t(nf), T, 0);
+        const size_t b = part.first, e = part.second;
         const size_t step = (e - b) / 16 + 1;
         mesh->FillFaceArray(nf, T, [&](int t, int from, int to) {
             ReTriangle* f = owner->GetFaceArray();

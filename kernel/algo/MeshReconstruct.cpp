@@ -10,7 +10,9 @@
 #include <CGAL/Triangulation_data_structure_3.h>
 #include <CGAL/Triangulation_vertex_base_3.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <type_traits>
@@ -111,30 +113,87 @@ namespace {
 struct StopRequested {};
 
 // CGAL's own facet ranking, asking for the stop every few thousand facets
-// (the front has no other place to be stopped from).
+// (the front has no other place to be stopped from).  A facet with an edge
+// longer than `edgeBound` times the spacing of the points at its corners is
+// never taken: on an open scan the front would otherwise close the scan's
+// cut edges and holes with fans of long faces over ground it holds no
+// point in.  A closed scan's own facets stay well inside the bound.
 struct StoppablePriority {
     const ReProgress* progress;
+    const std::vector<double>* spacing = nullptr;  // by point index
+    const std::vector<K::Point_3>* points = nullptr;
+    double edgeBound = 0;                          // 0: no bound
     mutable unsigned calls = 0;
 
     template <typename Front, typename Cell>
     double operator()(const Front& front, Cell& c, const int& index) const
     {
         if ((++calls & 4095) == 0 && progress->Stopped()) throw StopRequested{};
+        if (spacing && edgeBound > 0 && TooLong(c, index)) return front.infinity();
         return front.smallest_radius_delaunay_sphere(c, index);
     }
+
+    template <typename Cell>
+    bool TooLong(const Cell& c, int index) const
+    {
+        const auto& a = c->vertex((index + 1) & 3);
+        const auto& b = c->vertex((index + 2) & 3);
+        const auto& d = c->vertex((index + 3) & 3);
+        const std::vector<double>& s = *spacing;
+        // A facet on the hull's outside has the infinite vertex, which
+        // stands for no point: it is left to CGAL's own ranking.
+        for (const auto& v : {a, b, d})
+            if (v->info() >= s.size() || v->point() != points->at(v->info())) return false;
+        const double local = (s[a->info()] + s[b->info()] + s[d->info()]) / 3.0;
+        const double bound = edgeBound * edgeBound * local * local;
+        return CGAL::squared_distance(a->point(), b->point()) > bound ||
+               CGAL::squared_distance(b->point(), d->point()) > bound ||
+               CGAL::squared_distance(d->point(), a->point()) > bound;
+    }
 };
+
+// The spacing of the points around each point: the mean length of its
+// `kNeighbours` shortest Delaunay edges (a point's nearest neighbours on
+// the surface are among its Delaunay neighbours), by point index.
+std::vector<double> LocalSpacing(const Delaunay& dt, std::size_t nPoints)
+{
+    constexpr std::size_t kNeighbours = 6;
+    std::vector<double> spacing(nPoints, 0.0);
+    std::vector<double> lengths;
+    std::vector<Delaunay::Vertex_handle> around;
+    for (auto v = dt.finite_vertices_begin(); v != dt.finite_vertices_end(); ++v) {
+        around.clear();
+        dt.finite_adjacent_vertices(v, std::back_inserter(around));
+        lengths.clear();
+        for (const auto& w : around) lengths.push_back(std::sqrt(CGAL::squared_distance(v->point(), w->point())));
+        const std::size_t k = std::min(kNeighbours, lengths.size());
+        if (k == 0) continue;
+        std::partial_sort(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(k), lengths.end());
+        double sum = 0;
+        for (std::size_t i = 0; i < k; ++i) sum += lengths[i];
+        spacing[v->info()] = sum / double(k);
+    }
+    return spacing;
+}
 
 // CGAL's advancing_front_surface_reconstruction() on the triangulation
 // type above, with the front's ties ordered by sequence number: the
 // facets as index triples into points.
 void ReconstructFacets(const std::vector<K::Point_3>& points, std::vector<std::array<std::size_t, 3>>& facets,
-                       const StoppablePriority& priority, double radiusRatioBound, double beta)
+                       StoppablePriority priority, double radiusRatioBound, double beta)
 {
     using Reconstruction = CGAL::Advancing_front_surface_reconstruction<Delaunay, StoppablePriority>;
     std::vector<std::pair<K::Point_3, std::size_t>> indexed;
     indexed.reserve(points.size());
     for (std::size_t i = 0; i < points.size(); ++i) indexed.emplace_back(points[i], i);
     Delaunay dt(indexed.begin(), indexed.end());
+    if (priority.progress->Stopped()) throw StopRequested{};
+    std::vector<double> spacing;
+    if (priority.edgeBound > 0) {
+        spacing = LocalSpacing(dt, points.size());
+        priority.spacing = &spacing;
+        priority.points = &points;
+    }
     FrontRanks ranks;
     struct Scope {
         FrontRanks* previous;
@@ -171,6 +230,7 @@ ReReconstructResult ReconstructMesh(const RePointCloud& cloud, ReMesh& mesh, con
     try {
         if (!phases[0].Report(phases[0].From())) throw StopRequested{};
         StoppablePriority priority{&phases[0]};
+        priority.edgeBound = params.dEdgeSpacingBound;
         ReconstructFacets(points, facets, priority, params.dRadiusRatioBound, params.dBeta);
     } catch (const StopRequested&) {
         r.status = ReReconstructResult::Status::Stopped;

@@ -1,9 +1,12 @@
 // Reconstruction of points sampled on a sphere and a torus: a closed,
-// manifold, outward mesh of the right genus through the points.
+// manifold, outward mesh of the right genus through the points; open
+// surfaces stay open across their cut edges and holes.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -56,6 +59,74 @@ void OverlappingSheetPoints(RePointCloud& cloud)
                 const double x = o[0] + i * 0.05, y = o[1] + j * 0.05;
                 cloud.AddPoint(RePointCloudPoint(float(x), float(y), float(0.1 * std::sin(3 * x) * std::cos(2 * y))));
             }
+}
+
+// n points at random on the upper half of the sphere of radius r: a scan
+// cut off at the equator.
+void HalfSpherePoints(RePointCloud& cloud, int n, double r)
+{
+    std::mt19937 rng(5);
+    std::normal_distribution<double> g;
+    cloud.SetNumOfPoints(n);
+    for (int i = 0; i < n;) {
+        const double x = g(rng), y = g(rng), z = g(rng);
+        if (z < 0) continue;
+        const double l = std::sqrt(x * x + y * y + z * z) / r;
+        cloud.SetPointAt(i++, RePointCloudPoint(float(x / l), float(y / l), float(z / l)));
+    }
+}
+
+// n points at random on a wavy height field over [0, 100]^2 with no point
+// within `hole` of its middle.
+void TerrainWithHolePoints(RePointCloud& cloud, int n, double hole)
+{
+    std::mt19937 rng(6);
+    std::uniform_real_distribution<double> u(0, 100);
+    cloud.SetNumOfPoints(n);
+    for (int i = 0; i < n;) {
+        const double x = u(rng), y = u(rng);
+        if (std::hypot(x - 50, y - 50) <= hole) continue;
+        cloud.SetPointAt(i++, RePointCloudPoint(float(x), float(y), float(5 * std::sin(x / 15) * std::cos(y / 20))));
+    }
+}
+
+// For each face, the distance from its centre to the nearest point of the
+// cloud (every point tried); and the cloud's mean nearest-neighbour distance.
+struct CentreDistances {
+    std::vector<double> fromCentre;
+    double spacing = 0;
+};
+CentreDistances MeasureCentres(const RePointCloud& cloud, const ReMesh& mesh)
+{
+    std::vector<std::array<double, 3>> p;
+    for (int i = 0; i < cloud.GetNumOfPoints(); ++i) {
+        const RePointCloudPoint& q = cloud.GetPointAt(i);
+        p.push_back({q.X(), q.Y(), q.Z()});
+    }
+    const auto nearest = [&p](const std::array<double, 3>& c, std::size_t skip) {
+        double best = 1e300;
+        for (std::size_t j = 0; j < p.size(); ++j) {
+            if (j == skip) continue;
+            const double dx = p[j][0] - c[0], dy = p[j][1] - c[1], dz = p[j][2] - c[2];
+            best = std::min(best, dx * dx + dy * dy + dz * dz);
+        }
+        return std::sqrt(best);
+    };
+    CentreDistances d;
+    for (std::size_t i = 0; i < p.size(); ++i) d.spacing += nearest(p[i], i);
+    d.spacing /= double(p.size());
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+        const ReTriangle& t = mesh.GetFaceAt(f);
+        std::array<double, 3> c{0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            const ReVertex& v = mesh.GetVertexAt(t.m_nVertexID[k]);
+            c[0] += v.X() / 3.0;
+            c[1] += v.Y() / 3.0;
+            c[2] += v.Z() / 3.0;
+        }
+        d.fromCentre.push_back(nearest(c, p.size()));
+    }
+    return d;
 }
 
 // The faces as they are stored: corners in order, then the normal.
@@ -190,5 +261,50 @@ TEST(MeshReconstruct, SamePointsGiveTheSameFacesInTheSameOrder)
     for (const auto& faces : again) {
         ASSERT_EQ(faces.size(), first.size());
         for (size_t f = 0; f < faces.size(); ++f) ASSERT_EQ(faces[f], first[f]) << "face " << f;
+    }
+}
+
+// An open half sphere and a terrain with a round hole: the surface covers
+// the points, stays open, and no face lies over ground the points do not
+// reach.  A face spanning the cut rim or the hole has its centre many point
+// spacings from every point (the terrain's hole was bridged with centres
+// over 12 spacings out); the random sampling's own gaps leave centres up to
+// about 3.5 spacings from a point.
+TEST(MeshReconstruct, OpenSurfacesStayOpenAcrossTheirCutsAndHoles)
+{
+    struct Case {
+        const char* name;
+        std::function<void(RePointCloud&)> make;
+        std::function<bool(const ReVertex&)> inGap;  // a face centre where no surface is
+    };
+    const Case cases[] = {
+        {"half sphere", [](RePointCloud& c) { HalfSpherePoints(c, 6000, 50.0); },
+         [](const ReVertex& v) { return v.Z() < 0.5 && std::hypot(v.X(), v.Y()) < 45.0; }},
+        {"terrain with a hole", [](RePointCloud& c) { TerrainWithHolePoints(c, 6000, 12.0); },
+         [](const ReVertex& v) { return std::hypot(v.X() - 50.0, v.Y() - 50.0) < 10.0; }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RePointCloud cloud;
+        k.make(cloud);
+        ReMesh mesh;
+        const ReReconstructResult r = ReconstructMesh(cloud, mesh);
+        ASSERT_EQ(r.status, ReReconstructResult::Status::Done) << r.reason;
+        EXPECT_FALSE(r.bClosed);
+        EXPECT_LT(r.nUnusedPoints, 60);
+        const CentreDistances d = MeasureCentres(cloud, mesh);
+        int bridging = 0, inGap = 0;
+        for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+            bridging += d.fromCentre[f] > 5 * d.spacing ? 1 : 0;
+            const ReTriangle& t = mesh.GetFaceAt(f);
+            ReVertex c(0, 0, 0);
+            for (int i = 0; i < 3; ++i) {
+                const ReVertex& v = mesh.GetVertexAt(t.m_nVertexID[i]);
+                c = ReVertex(c.X() + v.X() / 3, c.Y() + v.Y() / 3, c.Z() + v.Z() / 3);
+            }
+            inGap += k.inGap(c) ? 1 : 0;
+        }
+        EXPECT_EQ(bridging, 0);
+        EXPECT_EQ(inGap, 0);
     }
 }

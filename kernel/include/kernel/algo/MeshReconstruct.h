@@ -16,6 +16,10 @@ struct ReReconstructParams : ReAlgoParams {
     // Sharpest angle allowed between a new facet and its neighbour on the
     // front, in radians (0 .. pi/2).
     double dBeta = 0.52;
+    // Facets with an edge longer than this many times the spacing of the
+    // points at their corners are not taken, so that an open scan's cut
+    // edges and holes stay open (0: no bound).
+    double dEdgeSpacingBound = 5.0;
 };
 
 struct ReReconstructResult : ReAlgoResult {

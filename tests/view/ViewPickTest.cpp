@@ -651,6 +651,44 @@ TEST(ViewPick, HoverHighlightsAndSetsTheCursor)
     EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_CROSS));
 }
 
+TEST(ViewPick, HoverRepaintsWaitForTheQueueSoAMoveAndClickRepaintOnce)
+{
+    Scene s;
+    ReMesh* mesh = s.Add(JitteredGrid(10, 50, 1));
+    s.FrontView();
+    CDocView* view = s.Controller();
+    ASSERT_NE(view, nullptr);
+    HWND window = nullptr;
+    {
+        CComPtr<IKestoraModelView> v;
+        s.host->ActiveDocument()->QueryFirstView(&v);
+        v->QueryWindow(&window);
+    }
+    // Moves in a row: nothing is drawn until the queue empties, then one
+    // repaint picks where the cursor rests.
+    const int repaints = view->m_nRepaints, picks = view->m_nPicks;
+    SendMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(20, 20));
+    SendMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(320, 240));
+    EXPECT_EQ(view->m_nRepaints, repaints);
+    EXPECT_FALSE(mesh->TestFlag(RE_FLAG_HIGHLIGHTED));
+    s.host->PumpMessages();
+    EXPECT_EQ(view->m_nRepaints, repaints + 1);
+    EXPECT_EQ(view->m_nPicks, picks + 1);
+    EXPECT_TRUE(mesh->TestFlag(RE_FLAG_HIGHLIGHTED));
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_HAND));
+    // A click somewhere else moves there first; the press takes the hover
+    // over, so the click costs one repaint and one pick, and picks.
+    std::string error;
+    ASSERT_TRUE(s.host->ViewClick(60, 60, &error)) << error;
+    EXPECT_EQ(view->m_nRepaints, repaints + 2);
+    EXPECT_EQ(view->m_nPicks, picks + 2);
+    EXPECT_FALSE(mesh->IsSelected());
+    ASSERT_TRUE(s.host->ViewClick(330, 250, &error)) << error;
+    EXPECT_EQ(view->m_nRepaints, repaints + 3);
+    EXPECT_EQ(view->m_nPicks, picks + 3);
+    EXPECT_TRUE(mesh->IsSelected());
+}
+
 TEST(ViewPick, DraggedRectangleIsDrawnWithXorAndGoesWithTheRelease)
 {
     Scene s;

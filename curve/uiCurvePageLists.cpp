@@ -32,6 +32,7 @@ long ListOfTarget(long target)
     case IDC_CRV_DIRECTION: return IDC_CRV_DIRECTION_LIST;
     case IDC_CRV_REFPOINT: return IDC_CRV_REFPOINT_LIST;
     case IDC_CRV_CURVE_LIST: return IDC_CRV_CURVE_LIST;
+    case IDC_CRV_EDIT_POINT_LIST: return IDC_CRV_EDIT_POINT_LIST;
     default: return IDC_CRV_ENTITY_LIST;
     }
 }
@@ -193,7 +194,9 @@ void uiCurveSectionPage_c::OnListFocus(long code)
         SetPickTarget(IDC_CRV_CURVE_LIST);
         break;
     case IDC_CRV_EDIT_POINT_LIST:
-        ShowFocusLook(code);  // the edit tool keeps its mode and its picks
+        // The edit tool keeps its mode and its picks; clicks in the view
+        // now give the tool's points.
+        SetPickTarget(IDC_CRV_EDIT_POINT_LIST);
         UpdateControls();
         return;
     default:

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "curve/CurveDeviation.h"
 #include "hostgeometry/HostGeometry.h"
@@ -241,10 +242,11 @@ void uiCurveSectionPage_c::SetPickTarget(long target)
     m_HoveredElement.Reset();
     m_nHoveredCurve = -1;
     // The list that the next click fills shows the highlighted look.
-    ShowFocusLook(target == IDC_CRV_DIRECTION    ? IDC_CRV_DIRECTION_LIST
-                  : target == IDC_CRV_REFPOINT   ? IDC_CRV_REFPOINT_LIST
-                  : target == IDC_CRV_CURVE_LIST ? IDC_CRV_CURVE_LIST
-                                                 : IDC_CRV_ENTITY_LIST);
+    ShowFocusLook(target == IDC_CRV_DIRECTION         ? IDC_CRV_DIRECTION_LIST
+                  : target == IDC_CRV_REFPOINT        ? IDC_CRV_REFPOINT_LIST
+                  : target == IDC_CRV_CURVE_LIST      ? IDC_CRV_CURVE_LIST
+                  : target == IDC_CRV_EDIT_POINT_LIST ? IDC_CRV_EDIT_POINT_LIST
+                                                      : IDC_CRV_ENTITY_LIST);
     int* filter = PickFilter();
     if (!filter)
         return;
@@ -254,7 +256,8 @@ void uiCurveSectionPage_c::SetPickTarget(long target)
     }
     // Element picks select nothing in the views: the page takes the
     // element under the cursor itself.
-    *filter = target == IDC_CRV_DIRECTION || target == IDC_CRV_REFPOINT ? kFilterElements
+    *filter = target == IDC_CRV_DIRECTION || target == IDC_CRV_REFPOINT || target == IDC_CRV_EDIT_POINT_LIST
+                  ? kFilterElements
               : target == IDC_CRV_CURVE_LIST                             ? kFilterCurves
                                                                          : m_nSavedPickFilter;
 }
@@ -285,6 +288,12 @@ void uiCurveSectionPage_c::OnViewMouseMove(CDocView* view, int x, int y)
         if (!(now == m_HoveredElement)) {
             m_HoveredElement = now;
             m_HoveredPoint = now.GetPosition();
+            changed = true;
+        }
+    } else if (m_nPickTarget == IDC_CRV_EDIT_POINT_LIST) {
+        const PickedElement_s now = EditPointUnder(*view, x, y);
+        if (!(now == m_HoveredElement)) {
+            m_HoveredElement = now;
             changed = true;
         }
     } else if (m_nPickTarget == IDC_CRV_CURVE_LIST) {
@@ -346,6 +355,11 @@ void uiCurveSectionPage_c::OnViewPick()
             SelectCurvesAndShow(picked);
         return;
     }
+    if (m_nPickTarget == IDC_CRV_EDIT_POINT_LIST) {
+        if (m_HoveredElement.IsValid() && TakeEditPoint())
+            Recompute();
+        return;
+    }
     const PickedElement_s pick = m_HoveredElement;
     if (!pick.IsValid() || m_Curves.m_eSourceMode != CSM_SECTION)
         return;
@@ -362,6 +376,83 @@ void uiCurveSectionPage_c::OnViewPick()
         m_Curves.SetEditMode(CEM_NONE);
         Recompute();
         SetPickTarget(IDC_CRV_CURVE_LIST);
+    }
+}
+
+PickedElement_s uiCurveSectionPage_c::EditPointUnder(CDocView& view, int x, int y)
+{
+    PickedElement_s none;
+    m_bHoveredPointListed = 0;
+    if (m_Curves.m_SelectedCurves.size() != 1)
+        return none;
+    const int c = m_Curves.m_SelectedCurves[0];
+    if (c < 0 || c >= static_cast<int>(m_Curves.m_DiscreteCurves.size()) || !m_Curves.m_DiscreteCurves[c])
+        return none;
+    ReScanLine& line = *m_Curves.m_DiscreteCurves[static_cast<std::size_t>(c)];
+    switch (m_Curves.m_eEditMode) {
+    case CEM_ADDPOINT: {
+        // A point of the working data, laid into the curve's section plane.
+        if (m_Curves.m_eSourceMode != CSM_SECTION || !m_pWorkingEntity)
+            return none;
+        const CDocView::ModelPick_s hit = view.PickOnModel(x, y);
+        if (!hit.hit || hit.entity != m_pWorkingEntity)
+            return none;
+        PickedElement_s at;
+        at.index = hit.index;
+        at.owner = hit.entity;
+        m_HoveredPoint = at.GetPosition();
+        const int section = c < static_cast<int>(m_Curves.m_SectionNumbers.size()) ? m_Curves.m_SectionNumbers[c] : -1;
+        if (section >= 0 && section < static_cast<int>(m_SectionPlanes.size()))
+            m_HoveredPoint = m_HoveredPoint.ProjectToPlane(m_SectionPlanes[static_cast<std::size_t>(section)]);
+        for (const RePoint<double>& p : m_Curves.m_AddedPoints)
+            m_bHoveredPointListed = m_bHoveredPointListed || ArePointsEqual(p, m_HoveredPoint);
+        return at;
+    }
+    case CEM_DELETEPOINT:
+    case CEM_BREAK: {
+        // A point of the curve's own polyline; an open curve's ends break
+        // nothing.
+        const int k = view.PickScanLinePoint(line, {x, y});
+        if (k < 0)
+            return none;
+        const bool end = k == 0 || k == line.GetNumOfPoints() - 1;
+        if (m_Curves.m_eEditMode == CEM_BREAK && !line.IsClosed() && end)
+            return none;
+        const std::vector<int>& listed =
+            m_Curves.m_eEditMode == CEM_BREAK ? m_Curves.m_BreakPoints : m_Curves.m_DeletePoints;
+        m_bHoveredPointListed = std::find(listed.begin(), listed.end(), k) != listed.end() ? 1 : 0;
+        m_HoveredPoint = line.GetPoint(k);
+        PickedElement_s at;
+        at.index = k;
+        at.owner = &line;
+        return at;
+    }
+    default: return none;
+    }
+}
+
+bool uiCurveSectionPage_c::TakeEditPoint()
+{
+    m_bShowMarkedRows = 0;
+    // A point picked again is taken back out of the tool's points.
+    auto toggle = [](auto& list, const auto& value, auto same) {
+        const auto it = std::find_if(list.begin(), list.end(), [&](const auto& v) { return same(v, value); });
+        if (it != list.end())
+            list.erase(it);
+        else
+            list.push_back(value);
+    };
+    switch (m_Curves.m_eEditMode) {
+    case CEM_ADDPOINT:
+        toggle(m_Curves.m_AddedPoints, m_HoveredPoint, ArePointsEqual);
+        return true;
+    case CEM_DELETEPOINT:
+        toggle(m_Curves.m_DeletePoints, m_HoveredElement.index, std::equal_to<int>());
+        return true;
+    case CEM_BREAK:
+        toggle(m_Curves.m_BreakPoints, m_HoveredElement.index, std::equal_to<int>());
+        return true;
+    default: return false;
     }
 }
 
@@ -615,6 +706,8 @@ void uiCurveSectionPage_c::DrawInView(CDocView* view)
                 uiDrawPointMarker(line->GetPoint(r), 255, 0, 0);
         }
     }
-    if ((m_nPickTarget == IDC_CRV_DIRECTION || m_nPickTarget == IDC_CRV_REFPOINT) && m_HoveredElement.IsValid())
+    if ((m_nPickTarget == IDC_CRV_DIRECTION || m_nPickTarget == IDC_CRV_REFPOINT ||
+         m_nPickTarget == IDC_CRV_EDIT_POINT_LIST) &&
+        m_HoveredElement.IsValid())
         uiDrawPointMarker(m_HoveredPoint, 255, 0, 0);
 }

@@ -578,6 +578,7 @@ void uiCurveSectionPage_c::EditTool(long, CurveEditMode_e mode)
     m_Curves.RemoveEditPreviews();
     if (m_Curves.m_eEditMode == mode) {
         m_Curves.SetEditMode(CEM_NONE);
+        SetPickTarget(IDC_CRV_CURVE_LIST);
         return;
     }
     if (m_Curves.m_SelectedCurves.size() != 1) {
@@ -585,6 +586,11 @@ void uiCurveSectionPage_c::EditTool(long, CurveEditMode_e mode)
         return;
     }
     m_Curves.SetEditMode(mode);
+    // The point tools take their points from clicks in the view.
+    if (mode == CEM_ADDPOINT || mode == CEM_DELETEPOINT || mode == CEM_BREAK)
+        SetPickTarget(IDC_CRV_EDIT_POINT_LIST);
+    else if (m_nPickTarget == IDC_CRV_EDIT_POINT_LIST)
+        SetPickTarget(IDC_CRV_CURVE_LIST);
     if (mode == CEM_BREAK) {
         m_Curves.m_nBreakOption = 0;
         m_Curves.ApplyCurveEdit();

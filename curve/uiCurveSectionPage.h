@@ -197,6 +197,15 @@ public:
     // curve for delete and break points; drawn in red while shown.
     std::vector<int> m_MarkedRows;
     int m_bShowMarkedRows = 0;
+    // The edit tool's point under the cursor: a point of the working data
+    // (added points, laid into the curve's section plane) or of the
+    // selected curve's polyline (delete and break points); whether it is
+    // one of the tool's points already.
+    PickedElement_s EditPointUnder(CDocView& view, int x, int y);
+    int m_bHoveredPointListed = 0;
+    // A click on the hovered edit point: adds it to the tool's points, or
+    // takes it out when it is there already.  False outside the point tools.
+    bool TakeEditPoint();
     // Hovered needle: curve and needle index (-1: none), and the cursor.
     int m_anHoveredNeedle[2] = {-1, -1};
     int m_anCursor[2] = {0, 0};

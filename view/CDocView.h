@@ -121,6 +121,8 @@ public:
     // The window-message handler of the view (ViewWindowProc.cpp); returns
     // whether the message was the controller's.
     void OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    // A waiting hover repaint's turn in the window's queue.
+    void OnHoverRepaintDue();
     // The tools' feedback, drawn with XOR after the host has drawn the view.
     void OnDrawOverlay();
     // The hover pick at a window position; the nearest entity under the
@@ -171,6 +173,7 @@ public:
     int m_bLButtonDown = 0;
     int m_bNavigating = 0;
     int m_bHoverPending = 0;
+    int m_bHoverRepaintPosted = 0;  // the hover's repaint waits in the window's queue
     int m_bToolWorkPending = 0;
     int m_bClickPending = 0;
     int m_bPolygonStarted = 0;
@@ -397,6 +400,11 @@ private:
     void ForgetGoneEntities();
     void SaveViewMatrices();
     void RedrawView();
+    // The repaint that runs a hover pick waits until the window's queue is
+    // empty, as a window's paint does: moves in a row share one repaint, and
+    // a press that follows the move makes it unneeded (the click's repaint
+    // picks).
+    void RequestHoverRepaint();
     void UpdateCursor();
     std::unique_ptr<uiOpenGLSelection_c> m_pSelection;
     std::vector<DocViewModel> m_LastModels;

@@ -222,6 +222,7 @@ bool CDocView::SelectPass(const std::vector<DocViewModel>& models, double x0, do
         glRenderMode(GL_SELECT);
         glInitNames();
         sel.ResetNames();
+        sel.m_MeshFacesInVolume.clear();
         sel.BeginPickPass(m_dViewScale, m_nDisplayMode, filter, pickElements, 0);
         for (const DocViewModel& m : models) {
             if (!m.pModel)
@@ -437,9 +438,15 @@ void CDocView::ClickPick(int x, int y, int combineMode)
     const double cx = x + kPixelCentre, cy = y + kPixelCentre;
     std::vector<uiPickHit_s> hits;
     uiPickResult_s picked;
+    // The pass keeps the faces of each mesh that reach the pick volume: the
+    // line through the pixel can meet no other face.
+    Selection()->m_bKeepMeshFaces = 1;
     if (SelectPass(m_LastModels, cx - kPickRadius, cy - kPickRadius, cx + kPickRadius, cy + kPickRadius,
                    elementPass ? 1 : 0, hits))
         picked = NearestPick(hits);
+    Selection()->m_bKeepMeshFaces = 0;
+    std::vector<std::pair<const ReMesh*, std::vector<int>>> facesInVolume;
+    facesInVolume.swap(Selection()->m_MeshFacesInVolume);
     Selection()->ResetNames();
     ReEntity* entity = picked.pEntity;
     const int element = picked.nKind > PK_ENTITY ? picked.nElement : -1;
@@ -467,12 +474,24 @@ void CDocView::ClickPick(int x, int y, int combineMode)
     const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     if (auto* mesh = dynamic_cast<ReMesh*>(entity)) {
         const int nf = mesh->GetNumOfFaces(), nv = mesh->GetNumOfVertices();
-        const int parts = ReThreadsFor(nf);
+        // The faces the pass kept for this mesh, when it was drawn unplaced
+        // (the line is in the part's own space); else every face.
+        const std::vector<int>* near = nullptr;
+        for (const DocViewModel& m : m_LastModels)
+            if (m.pModel && !m.bPlaced && m.pModel->m_Model.Contains(entity))
+                for (const auto& [drawn, list] : facesInVolume)
+                    if (drawn == mesh)
+                        near = &list;
+        const std::size_t count = near ? near->size() : static_cast<std::size_t>(nf);
+        const int parts = ReThreadsFor(static_cast<int>(count));
         std::vector<double> best(static_cast<std::size_t>(parts), std::numeric_limits<double>::infinity());
         ReRunParts(parts, [&](int t) {
-            const auto [f0, f1] = RePartRange(static_cast<std::size_t>(nf), parts, t);
-            for (std::size_t f = f0; f < f1; ++f) {
-                const ReTriangle& tri = mesh->GetFaceAt(static_cast<int>(f));
+            const auto [i0, i1] = RePartRange(count, parts, t);
+            for (std::size_t i = i0; i < i1; ++i) {
+                const int f = near ? (*near)[i] : static_cast<int>(i);
+                if (f < 0 || f >= nf)
+                    continue;
+                const ReTriangle& tri = mesh->GetFaceAt(f);
                 if (tri.IsDeleted() || std::min({tri.m_nVertexID[0], tri.m_nVertexID[1], tri.m_nVertexID[2]}) < 0 ||
                     std::max({tri.m_nVertexID[0], tri.m_nVertexID[1], tri.m_nVertexID[2]}) >= nv)
                     continue;

@@ -16,11 +16,19 @@
 
 namespace {
 
+// Posted to the view window for a waiting hover repaint; the add-in's own,
+// never passed on to Kestora's window procedure.
+constexpr UINT kHoverRepaintMessage = 0x5230;
+
 LRESULT ViewWindowSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR)
 {
     CDocView* controller = nullptr;
     if (!FindDocViewByWindow(window, &controller) || !controller)
-        return 1;
+        return message == kHoverRepaintMessage ? 0 : 1;
+    if (message == kHoverRepaintMessage) {
+        controller->OnHoverRepaintDue();
+        return 0;
+    }
     controller->OnWindowMessage(message, wParam, lParam);
     if (message == WM_NCDESTROY)
         RemoveWindowSubclass(window, ViewWindowSubclassProc, 0);
@@ -67,6 +75,26 @@ void CDocView::RedrawView()
 {
     if (m_pView)
         m_pView->Redraw();
+}
+
+void CDocView::RequestHoverRepaint()
+{
+    if (m_bHoverRepaintPosted)
+        return;
+    if (m_hWnd && PostMessageW(m_hWnd, kHoverRepaintMessage, 0, 0))
+        m_bHoverRepaintPosted = 1;
+    else
+        RedrawView();
+}
+
+void CDocView::OnHoverRepaintDue()
+{
+    m_bHoverRepaintPosted = 0;
+    // A press, or a repaint that came first, has taken the hover pick over.
+    if (!m_bHoverPending)
+        return;
+    RedrawView();
+    UpdateCursor();
 }
 
 void CDocView::UpdateCursor()
@@ -130,7 +158,7 @@ void CDocView::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
                              std::abs(at.y - m_ptLastHoverTest.y) > kClickSlack)) {
             m_ptLastHoverTest = at;
             m_bHoverPending = 1;
-            RedrawView();
+            RequestHoverRepaint();
         }
         UpdateCursor();
         m_ptPrevious = m_ptCursor;

@@ -210,6 +210,12 @@ void uiOpenGLSelection_c::PickMesh(ReMesh& mesh)
         const ReVertex& p = mesh.GetVertexAt(v);
         glVertex3f(p.X(), p.Y(), p.Z());
     };
+    if (m_bKeepMeshFaces) {
+        std::vector<int> all;
+        for (const std::vector<int>& list : kept)
+            all.insert(all.end(), list.begin(), list.end());
+        m_MeshFacesInVolume.emplace_back(&mesh, std::move(all));
+    }
     if (faces) {
         // Element records: the entity's name, then the face's index.
         glPushName(0);

@@ -7,6 +7,7 @@
 #include "view/uiGL.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <list>
@@ -141,6 +142,11 @@ public:
     int m_nPickFilter = -1;
     double m_dViewScale = 1.0;
     ReLine m_PickLine;
+    // While set, the faces of each mesh drawn that can reach the pick volume
+    // (not all three corners beyond one of its planes) are kept here, for a
+    // ray through the pick square to look at these faces only.
+    int m_bKeepMeshFaces = 0;
+    std::vector<std::pair<const ReMesh*, std::vector<int>>> m_MeshFacesInVolume;
 
 private:
     GLuint NameFor(ReEntity* entity);

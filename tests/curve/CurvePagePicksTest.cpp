@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 
 using namespace addin_harness;
@@ -357,6 +358,125 @@ TEST(CurvePagePicks, AClickedCurveShowsItsNeedlesAndTheLegendInThePicture)
     s.Click({5, 5, 0});
     EXPECT_TRUE(page->m_Curves.m_SelectedCurves.empty());
     EXPECT_FALSE(same(band(s.Render(), 0), CurveDeviationColor(0)));
+}
+
+TEST(CurvePagePicks, EditToolPointsClickedInTheViewFillTheEditPointList)
+{
+    Session s;
+    ASSERT_TRUE(s.host->RegisterServer(std::filesystem::path(OMBRIX_BIN_DIR) / "TalvexListBox.so", &s.error)) << s.error;
+    auto* sphere = static_cast<ReMesh*>(s.Add(MakeSphere(1.0, 40, 80)));
+    ASSERT_TRUE(s.host->RunCommand(L"CurveWizard", &s.error)) << s.error;
+    uiCurveSectionPage_c* page = s.Page();
+    s.Set(L"1002", sphere->GetName());
+    s.Set(L"1004", L"1");
+    page->SetDirection(ReVector<double>(0, 0, 1));
+    page->SetReferencePoint(RePoint<double>(0, 0, -0.4));
+    s.Set(L"1011", L"3");
+    s.Set(L"1010", L"0.4");
+    ASSERT_EQ(page->m_Curves.GetCurveCount(), 3);
+    ASSERT_TRUE(s.host->FitActiveView(&s.error)) << s.error;
+    s.Render();
+    CDocView* view = s.View();
+    ASSERT_NE(view, nullptr);
+    const auto rows = [&] {
+        for (const kestora::PageControlInfo& c : s.host->OpenPageControls())
+            if (c.id == IDC_CRV_EDIT_POINT_LIST)
+                return c.items;
+        ADD_FAILURE() << "no edit-point list";
+        return std::vector<std::wstring>{};
+    };
+
+    // The middle curve (in the plane z = 0), clicked where it faces the viewer.
+    page->SetPickTarget(IDC_CRV_CURVE_LIST);
+    int target = -1;
+    for (int i = 0; i < 3; ++i)
+        if (page->m_Curves.m_SectionNumbers[static_cast<std::size_t>(i)] == 1)
+            target = i;
+    ASSERT_GE(target, 0);
+    std::array<double, 3> front{0, 0, 2};
+    for (int j = 0; j < 100; ++j) {
+        RePoint<double> p;
+        page->m_Curves.m_Curves[static_cast<std::size_t>(target)]->EvaluatePoint(j / 100.0, p);
+        const auto w = WindowOf(*view, p);
+        if (w[2] < front[2])
+            front = w;
+    }
+    s.Click(front);
+    ASSERT_EQ(page->m_Curves.m_SelectedCurves, std::vector<int>{target});
+
+    // Add points: a click on a vertex of the scan beside the curve adds the
+    // vertex laid into the curve's plane; the list shows it and the preview
+    // is fitted through it.
+    ASSERT_TRUE(s.host->PagePress(L"1016", &s.error)) << s.error;
+    ASSERT_EQ(page->m_Curves.m_eEditMode, CEM_ADDPOINT);
+    EXPECT_EQ(page->m_nPickTarget, IDC_CRV_EDIT_POINT_LIST);
+    // The vertex on the near side nearest to a spot above the curve.
+    const double centreDepth = WindowOf(*view, RePoint<double>(0, 0, 0))[2];
+    int v = -1;
+    double best = 1e300;
+    for (int i = 0; i < sphere->GetNumOfVertices(); ++i) {
+        const auto w = WindowOf(*view, Vertex(*sphere, i));
+        const double d = std::hypot(w[0] - front[0], w[1] - (front[1] - 25));
+        if (w[2] < centreDepth && Vertex(*sphere, i)[2] > 0.05 && d < best) {
+            best = d;
+            v = i;
+        }
+    }
+    ASSERT_GE(v, 0);
+    const RePoint<double> pv = Vertex(*sphere, v);
+    s.Click(WindowOf(*view, pv));
+    ASSERT_EQ(page->m_Curves.m_AddedPoints.size(), 1u);
+    const RePoint<double>& added = page->m_Curves.m_AddedPoints[0];
+    EXPECT_NEAR(added[0], pv[0], 1e-9);
+    EXPECT_NEAR(added[1], pv[1], 1e-9);
+    EXPECT_NEAR(added[2], 0.0, 1e-9);
+    EXPECT_EQ(rows(), std::vector<std::wstring>{L"Add-Point <1>"});
+    EXPECT_EQ(page->m_Curves.m_PreviewCurves.size(), 1u);
+    // A row selected in the list marks its point; the next pick in the view
+    // ends the marking.  The same vertex again takes the point back out.
+    ASSERT_TRUE(s.host->ListInput(L"1024", L"click", 0, &s.error)) << s.error;
+    EXPECT_EQ(page->m_bShowMarkedRows, 1);
+    EXPECT_EQ(page->m_MarkedRows, std::vector<int>{0});
+    s.Click(WindowOf(*view, pv));
+    EXPECT_EQ(page->m_bShowMarkedRows, 0);
+    EXPECT_TRUE(page->m_Curves.m_AddedPoints.empty());
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(page->m_Curves.m_PreviewCurves.empty());
+    // A click beside the scan adds nothing.
+    s.Click({5, 5, 0});
+    EXPECT_TRUE(page->m_Curves.m_AddedPoints.empty());
+
+    // Delete points: a click on a point of the curve's polyline lists that
+    // point; the preview leaves it out.
+    ASSERT_TRUE(s.host->PagePress(L"1017", &s.error)) << s.error;
+    ASSERT_EQ(page->m_Curves.m_eEditMode, CEM_DELETEPOINT);
+    const ReScanLine& line = *page->m_Curves.m_DiscreteCurves[static_cast<std::size_t>(target)];
+    int k = -1;
+    double depth = 2;
+    for (int i = 0; i < line.GetNumOfPoints(); ++i) {
+        const auto w = WindowOf(*view, line.GetPoint(i));
+        if (w[2] < depth) {
+            depth = w[2];
+            k = i;
+        }
+    }
+    ASSERT_GE(k, 0);
+    const auto at = WindowOf(*view, line.GetPoint(k));
+    s.Click(at);
+    ASSERT_EQ(page->m_Curves.m_DeletePoints.size(), 1u);
+    // The picked point lies under the cursor (the polyline is dense there:
+    // a neighbour may be the one taken).
+    const auto picked = WindowOf(*view, line.GetPoint(page->m_Curves.m_DeletePoints[0]));
+    EXPECT_LE(std::abs(picked[0] - at[0]), 4.0);
+    EXPECT_LE(std::abs(picked[1] - at[1]), 4.0);
+    EXPECT_LT(picked[2], 0.5);  // on the side facing the viewer
+    EXPECT_EQ(rows(), std::vector<std::wstring>{L"Delete-Point <1>"});
+    ASSERT_EQ(page->m_Curves.m_PreviewCurves.size(), 1u);
+    // The tool off again: clicks pick curves.
+    ASSERT_TRUE(s.host->PagePress(L"1017", &s.error)) << s.error;
+    EXPECT_EQ(page->m_Curves.m_eEditMode, CEM_NONE);
+    EXPECT_EQ(page->m_nPickTarget, IDC_CRV_CURVE_LIST);
+    EXPECT_TRUE(rows().empty());
 }
 
 TEST(CurvePagePicks, TheMenuClosesTheClickedCloudSectionAndApplyKeepsIt)

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -649,6 +650,108 @@ TEST(ViewPick, HoverHighlightsAndSetsTheCursor)
     s.Tool(VTM_FREEHAND);
     ASSERT_TRUE(s.host->ViewMove(100, 100, &error)) << error;
     EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_CROSS));
+}
+
+// The point a click finds on a mesh is the nearest crossing of the line
+// through the pixel with any face of the mesh: checked against every face
+// here, also near the outline (where the line grazes the sphere), with two
+// layers behind the pixel, and with a section that cuts the front away
+// (the click still picks the mesh through its back).
+TEST(ViewPick, ClickPointIsTheNearestCrossingOverEveryFace)
+{
+    Scene s;
+    const double r = 80;
+    ReMesh* sphere = s.Add(Sphere(r, 120, 60));
+    s.FrontView();
+    CDocView* view = s.Controller();
+    ASSERT_NE(view, nullptr);
+    std::string error;
+    auto nearest = [&](int x, int y) {
+        const auto a = view->WindowToModel(x + 0.5, y + 0.5, -1), b = view->WindowToModel(x + 0.5, y + 0.5, 1);
+        const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        double best = std::numeric_limits<double>::infinity();
+        for (int f = 0; f < sphere->GetNumOfFaces(); ++f) {
+            const ReTriangle& t = sphere->GetFaceAt(f);
+            double c[3][3];
+            for (int k = 0; k < 3; ++k) {
+                const ReVertex& v = sphere->GetVertexAt(t.m_nVertexID[k]);
+                c[k][0] = v.X();
+                c[k][1] = v.Y();
+                c[k][2] = v.Z();
+            }
+            // Moeller-Trumbore.
+            const double e1[3] = {c[1][0] - c[0][0], c[1][1] - c[0][1], c[1][2] - c[0][2]};
+            const double e2[3] = {c[2][0] - c[0][0], c[2][1] - c[0][1], c[2][2] - c[0][2]};
+            const double p[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
+            const double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
+            if (det == 0)
+                continue;
+            const double o[3] = {a[0] - c[0][0], a[1] - c[0][1], a[2] - c[0][2]};
+            const double u = (o[0] * p[0] + o[1] * p[1] + o[2] * p[2]) / det;
+            const double q[3] = {o[1] * e1[2] - o[2] * e1[1], o[2] * e1[0] - o[0] * e1[2], o[0] * e1[1] - o[1] * e1[0]};
+            const double v = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) / det;
+            const double t0 = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) / det;
+            if (u >= 0 && v >= 0 && u + v <= 1 && t0 >= 0 && t0 <= 1)
+                best = std::min(best, t0);
+        }
+        return std::array<double, 3>{a[0] + best * d[0], a[1] + best * d[1], a[2] + best * d[2]};
+    };
+    // Pixels on the sphere, the last ones just inside its outline.
+    const double rim = r * s.scale;
+    const std::pair<int, int> pixels[] = {{320, 240}, {333, 229}, {250, 300},
+                                          {static_cast<int>(320 + rim) - 2, 240}, {320, static_cast<int>(240 - rim) + 2}};
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {  // keeps what lies behind z = 0: the front is cut away
+            ASSERT_TRUE(s.host->SetSectionPlanes({{0, 0, 0, 0, 0, -1}}, &error)) << error;
+        }
+        for (const auto& [x, y] : pixels) {
+            ASSERT_TRUE(s.host->ViewClickWith(x, y, 0, &error)) << error;
+            ASSERT_EQ(view->m_pPicked, sphere) << x << " " << y;
+            ASSERT_TRUE(view->m_bHasPickedPoint);
+            const auto want = nearest(x, y);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(view->m_adPickedPoint[k], want[k], 1e-9 * r) << x << " " << y << " " << pass;
+            EXPECT_GT(view->m_adPickedPoint[2], 0);  // the front layer of the two
+        }
+    }
+}
+
+TEST(ViewPick, HoverRepaintsWaitForTheQueueSoAMoveAndClickRepaintOnce)
+{
+    Scene s;
+    ReMesh* mesh = s.Add(JitteredGrid(10, 50, 1));
+    s.FrontView();
+    CDocView* view = s.Controller();
+    ASSERT_NE(view, nullptr);
+    HWND window = nullptr;
+    {
+        CComPtr<IKestoraModelView> v;
+        s.host->ActiveDocument()->QueryFirstView(&v);
+        v->QueryWindow(&window);
+    }
+    // Moves in a row: nothing is drawn until the queue empties, then one
+    // repaint picks where the cursor rests.
+    const int repaints = view->m_nRepaints, picks = view->m_nPicks;
+    SendMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(20, 20));
+    SendMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(320, 240));
+    EXPECT_EQ(view->m_nRepaints, repaints);
+    EXPECT_FALSE(mesh->TestFlag(RE_FLAG_HIGHLIGHTED));
+    s.host->PumpMessages();
+    EXPECT_EQ(view->m_nRepaints, repaints + 1);
+    EXPECT_EQ(view->m_nPicks, picks + 1);
+    EXPECT_TRUE(mesh->TestFlag(RE_FLAG_HIGHLIGHTED));
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_HAND));
+    // A click somewhere else moves there first; the press takes the hover
+    // over, so the click costs one repaint and one pick, and picks.
+    std::string error;
+    ASSERT_TRUE(s.host->ViewClick(60, 60, &error)) << error;
+    EXPECT_EQ(view->m_nRepaints, repaints + 2);
+    EXPECT_EQ(view->m_nPicks, picks + 2);
+    EXPECT_FALSE(mesh->IsSelected());
+    ASSERT_TRUE(s.host->ViewClick(330, 250, &error)) << error;
+    EXPECT_EQ(view->m_nRepaints, repaints + 3);
+    EXPECT_EQ(view->m_nPicks, picks + 3);
+    EXPECT_TRUE(mesh->IsSelected());
 }
 
 TEST(ViewPick, DraggedRectangleIsDrawnWithXorAndGoesWithTheRelease)

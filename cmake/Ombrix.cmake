@@ -91,6 +91,7 @@ function(ombrix_test NAME)
     OMBRIX_BIN_DIR="${OMBRIX_BIN_DIR}")
   set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(OMBRIX_PCH)
+    ombrix_test_pch_nowarn(${NAME})
     # At the end of the folder, once its CMakeLists has added its own flags
     # (a deferred call reads its arguments when it runs: pass the name as text).
     cmake_language(EVAL CODE "cmake_language(DEFER CALL ombrix_test_pch [[${NAME}]])")
@@ -107,9 +108,17 @@ endfunction()
 # (ombrix_test_pch_sets), and reused by every test whose flags match it;
 # a test with flags of its own compiles the set for itself, and a source
 # file with flags of its own goes without.
-# Off by default: through a precompiled header GCC 12 reports impossible
-# std::string copies (-Warray-bounds) in three test programs.
-option(OMBRIX_PCH "Precompile the headers the test programs share" OFF)
+# Behind a precompiled header GCC 12 inlines std::string differently and
+# reports impossible copies out of bounds (-Warray-bounds,
+# -Wstringop-overflow) wherever a test appends to a temporary string
+# (std::string(a) + "/" + b): the test programs and the sets are compiled
+# without those two warnings (ombrix_test_pch_nowarn).
+option(OMBRIX_PCH "Precompile the headers the test programs share" ON)
+function(ombrix_test_pch_nowarn NAME)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${NAME} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+  endif()
+endfunction()
 set(OMBRIX_TEST_PCH_HEADERS
   <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio>
   <cstdlib> <cstring> <filesystem> <fstream> <functional> <limits> <map> <memory>
@@ -139,6 +148,7 @@ function(ombrix_test_pch_sets)
       OMBRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       OMBRIX_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
       OMBRIX_BIN_DIR="${OMBRIX_BIN_DIR}")
+    ombrix_test_pch_nowarn(${set})
   endforeach()
   target_precompile_headers(OmbrixTestPch PRIVATE ${OMBRIX_TEST_PCH_HEADERS})
   if(TARGET OmbrixTestPchCgal)

@@ -1,121 +1,11 @@
 #include "pages/uiPageListBox.h"
 
-#include "common/ComBarrier.h"
 #include "common/ResourceModule.h"
 #include "features/TalvexServices.h"
 #include "pages/uiPageManager.h"
 
 #include <platform/dll.h>
 #include <platform/message.h>
-
-namespace {
-
-VARIANT* Argument(DISPPARAMS* p, UINT i)
-{
-    // Dispatch arguments arrive last first.
-    return p && i < p->cArgs ? &p->rgvarg[p->cArgs - 1 - i] : nullptr;
-}
-
-long LongArgument(DISPPARAMS* p, UINT i)
-{
-    const VARIANT* v = Argument(p, i);
-    if (!v)
-        return -1;
-    switch (v->vt) {
-    case VT_I4: return v->lVal;
-    case VT_I2: return v->iVal;
-    default: return -1;
-    }
-}
-
-std::wstring TextArgument(DISPPARAMS* p, UINT i)
-{
-    const VARIANT* v = Argument(p, i);
-    if (!v || v->vt != VT_BSTR || !v->bstrVal)
-        return {};
-    return std::wstring(v->bstrVal, SysStringLen(v->bstrVal));
-}
-
-} // namespace
-
-// The dispatch sink on the control's event interface.  Unadvise cuts the
-// handler off, so a control that still holds the sink reaches nobody.
-class uiPageListBox_c::Sink : public CComObjectRootEx<CComSingleThreadModel>, public IDispatch {
-public:
-    HRESULT _InternalQueryInterface(REFIID iid, void** out)
-    {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IDispatch && iid != DIID_ITalvexListBoxEvents)
-            return E_NOINTERFACE;
-        *out = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override
-    {
-        if (n)
-            *n = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override
-    {
-        return DISP_E_UNKNOWNNAME;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                                     UINT*) override
-    {
-        if (!m_Handler)
-            return S_OK;
-        CComPtr<IDispatch> alive(this);  // the handler may close the page and drop this sink
-        const Handler handler = m_Handler;
-        // Every event handler of a page answers S_OK; a failure inside it is
-        // told to the user here.
-        ComBarrier(
-            [&] {
-                long row = -1;
-                std::wstring name;
-                if (id == kListOnSelectItem || id == kListOnDeleteSelection || id == kListOnShow ||
-                    id == kListOnCustomContextMenu) {
-                    row = LongArgument(params, 0);
-                    name = TextArgument(params, 1);
-                }
-                handler(id, row, name);
-            },
-            [](HRESULT hr) { Services().ReportFailure(hr); });
-        return S_OK;
-    }
-
-    HRESULT Advise(IUnknown* source)
-    {
-        CComQIPtr<IConnectionPointContainer> container(source);
-        if (!container)
-            return E_NOINTERFACE;
-        container->FindConnectionPoint(DIID_ITalvexListBoxEvents, &m_pPoint);
-        DWORD cookie = 0;
-        if (!m_pPoint || FAILED(m_pPoint->Advise(static_cast<IDispatch*>(this), &cookie))) {
-            m_pPoint.Release();
-            return E_FAIL;
-        }
-        m_dwCookie = cookie;
-        return S_OK;
-    }
-    void Unadvise()
-    {
-        m_Handler = nullptr;
-        if (m_pPoint)
-            m_pPoint->Unadvise(m_dwCookie);
-        m_pPoint.Release();
-    }
-
-    Handler m_Handler;
-
-private:
-    CComPtr<IConnectionPoint> m_pPoint;
-    DWORD m_dwCookie = 0;
-};
 
 bool PostToPageManager(UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -163,13 +53,23 @@ bool uiPageListBox_c::Create(IKestoraPageGroup* group, long holderId, const std:
     CComBSTR tooltip(tip.c_str());
     m_pList->SetToolTipText(tooltip);
 
-    CComObject<Sink>* sink = nullptr;
-    CComObject<Sink>::CreateInstance(&sink);
-    if (!sink)
-        AtlThrow(E_OUTOFMEMORY);
-    m_pSink = sink;
-    sink->m_Handler = std::move(handler);
-    if (FAILED(sink->Advise(m_pList)))
+    // Every event handler of a page answers S_OK; a failure inside it is
+    // told to the user here.
+    m_pSink = CEventSink::Create(DIID_ITalvexListBoxEvents, sinkId,
+                                 [handler = std::move(handler)](DISPID id, DISPPARAMS* params) -> HRESULT {
+                                     ComBarrier([&] {
+                                         long row = -1;
+                                         std::wstring name;
+                                         if (id == kListOnSelectItem || id == kListOnDeleteSelection ||
+                                             id == kListOnShow || id == kListOnCustomContextMenu) {
+                                             row = DispLong(params, 0, -1);
+                                             name = DispText(params, 1);
+                                         }
+                                         handler(id, row, name);
+                                     });
+                                     return S_OK;
+                                 });
+    if (FAILED(m_pSink->Advise(m_pList)))
         AtlThrow(E_FAIL);
     return true;
 }
@@ -177,7 +77,7 @@ bool uiPageListBox_c::Create(IKestoraPageGroup* group, long holderId, const std:
 void uiPageListBox_c::Disconnect()
 {
     if (m_pSink)
-        static_cast<CComObject<Sink>*>(m_pSink.p)->Unadvise();
+        m_pSink->Unadvise();
     m_pSink.Release();
     m_pList.Release();
     m_pHolder.Release();

@@ -6,6 +6,7 @@
 // shows names and reports what the user does with them.
 #pragma once
 
+#include "features/EventSink.h"
 #include "kestora/kestora.h"
 #include "listbox/TalvexListBoxApi.h"
 
@@ -68,9 +69,8 @@ public:
     void SetEnabled(bool enabled);
 
 private:
-    class Sink;
     CComPtr<IKestoraPageControl> m_pHolder;
     CComPtr<ITalvexListBox> m_pList;
-    CComPtr<IDispatch> m_pSink;
+    CComPtr<CEventSink> m_pSink;
     long m_nSinkId = 0;
 };

@@ -24,6 +24,7 @@ kestora="$build/bin/kestora"
 [[ -x "$kestora" ]] || { echo "no $kestora" >&2; exit 2; }
 [[ -z "$other" || -x "$other/bin/kestora" ]] || { echo "no $other/bin/kestora" >&2; exit 2; }
 source "$root/bench/common/build-tools.sh"
+source "$root/bench/common/timing.sh"
 bench_build "$build" make_deviation_meshes
 mkdir -p "$data"
 export OMBRIX_REGISTRY="$data/registry"
@@ -55,20 +56,15 @@ planes 100 0.00198 > "$data/hundred.kestora"
 
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
-time_run() {  # label, kestora, session
-  /usr/bin/time -f "%e %U %S %M" -o "$results/t" "$2" run "$3" > "$results/out-$1" 2>&1 ||
-    { echo "$1 failed:" >&2; tail -5 "$results/out-$1" >&2; exit 1; }
-  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$results/t" >> "$results/$1"
-}
 builds=(this)
 [[ -n "$other" ]] && builds+=(other)
 for ((i = 0; i < runs; ++i)); do
   for b in "${builds[@]}"; do
     k="$kestora"
     [[ $b == other ]] && k="$other/bin/kestora"
-    time_run "$b-open" "$k" "$data/open.kestora"
-    time_run "$b-one" "$k" "$data/one.kestora"
-    time_run "$b-hundred" "$k" "$data/hundred.kestora"
+    time_run "$b-open" "$k" run "$data/open.kestora"
+    time_run "$b-one" "$k" run "$data/one.kestora"
+    time_run "$b-hundred" "$k" run "$data/hundred.kestora"
   done
 done
 

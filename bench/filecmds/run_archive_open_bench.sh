@@ -15,6 +15,7 @@
 #   RUNS     runs per figure (3)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$root/bench/common/timing.sh"
 build="$(cd "${1:-$root/build-rel}" && pwd)"
 entries=(${ENTRIES:-2500 5000 20000})
 runs="${RUNS:-3}"
@@ -48,12 +49,9 @@ run() {  # label, entry count: appends "<wall s> <cpu s> <peak kB>"
     printf '%s\n' "addin $build/bin/Talvex.so" "open $archive" >"$data/open_$n.kestora"
     cmd=("$build/bin/kestora" run "$data/open_$n.kestora")
   fi
-  t=$(mktemp)
   # The scan project inside is empty: kestora ends with its message, which
   # is no failure of the timing.
-  /usr/bin/time -f '%e %U %S %M' -o "$t" "${cmd[@]}" >/dev/null 2>&1 || true
-  tail -n1 "$t" | awk '{print $1, $2 + $3, $4}' >>"$results/$label-$n"
-  rm -f "$t"
+  time_process /dev/null "${cmd[@]}" >>"$results/$label-$n" || true
 }
 
 for ((r = 0; r < runs; r++)); do

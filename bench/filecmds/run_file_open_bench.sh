@@ -40,6 +40,7 @@ trap 'rm -rf "$results"' EXIT
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 source "$root/bench/common/build-tools.sh"
+source "$root/bench/common/timing.sh"
 find_tool() {  # the first build's bench/<name>, built there
   bench_build "${builds[0]}" "$1" >/dev/null 2>&1 || true
   local build
@@ -96,18 +97,18 @@ command_for() {  # program label, file: prints nothing, sets cmd
 
 # One run: appends "<wall s> <cpu s> <peak kB>" to the program's results.
 run() {
-  local label=$1 f=$2 t cmd
+  local label=$1 f=$2 t figures cmd
   command_for "$label" "$data/scan_$f"
   t=$(mktemp)
-  if ! /usr/bin/time -f '%e %U %S %M' -o "$t" "${cmd[@]}" >"$t.out" 2>&1; then
+  if ! figures=$(time_process "$t" "${cmd[@]}"); then
     echo "failed: $label on $f" >&2
-    tail -n5 "$t.out" >&2
+    tail -n5 "$t" >&2
     echo "fail fail 0" >>"$results/$label-$f"
   else
-    tail -n1 "$t" | awk '{print $1, $2 + $3, $4}' >>"$results/$label-$f"
+    echo "$figures" >>"$results/$label-$f"
   fi
-  if [[ $label == openmesh ]]; then cp "$t.out" "$results/openmesh-$f.out"; fi
-  rm -f "$t" "$t.out"
+  if [[ $label == openmesh ]]; then cp "$t" "$results/openmesh-$f.out"; fi
+  rm -f "$t"
 }
 
 # A fresh order for each round and file: on some machines a process that

@@ -12,18 +12,17 @@ build="${1:-$root/build-io-formats}"
 data="${2:-/tmp/ombrix-io-bench}"
 tool="$build/bench/IoReadTool"
 source "$root/bench/common/build-tools.sh"
+source "$root/bench/common/timing.sh"
 bench_build "$build" IoReadTool
 [[ -f "$data/grid_2m.stl" ]] || /usr/bin/python3 "$root/bench/io/make_bench_files.py" "$data"
 
 timed() {  # prints "<wall s> <cpu s> <peak MB>" of a command
-  local t
-  t=$(mktemp)
-  if /usr/bin/time -f '%e %U %S %M' -o "$t" "$@" >"$t.out" 2>&1; then
-    awk 'END{printf "%.2f %.2f %.0f\n", $1, $2 + $3, $4 / 1024}' "$t"
+  local figures
+  if figures=$(time_process /dev/null "$@"); then
+    echo "$figures" | awk '{printf "%.2f %.2f %.0f\n", $1, $2, $3 / 1024}'
   else
     echo "fail - -"  # the program cannot read this file
   fi
-  rm -f "$t" "$t.out"
 }
 
 printf '%-14s %6s %18s %18s %18s %8s\n' file MB "ours wall/cpu/MB" "assimp" "open3d" speedup

@@ -37,6 +37,7 @@ results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 
 source "$root/bench/common/build-tools.sh"
+source "$root/bench/common/timing.sh"
 generator=""
 for build in "${builds[@]}"; do
   bench_build "$build" make_scan_stl && { generator="$build/bench/make_scan_stl"; break; }
@@ -74,19 +75,12 @@ done
 
 # One run of one session: appends "<wall s> <cpu s> <peak kB>" to its results.
 run() {
-  local build=$1 name=$2 t
-  t=$(mktemp)
-  if ! /usr/bin/time -f '%e %U %S %M' -o "$t" "$build/bin/kestora" run "$data/$name.kestora" >/dev/null 2>"$t.err"; then
-    echo "failed: $name" >&2
-    cat "$t.err" >&2
-    exit 1
-  fi
-  tail -n1 "$t" | awk '{print $1, $2 + $3, $4}' >>"$results/$name"
+  local build=$1 name=$2
+  time_run "$name" "$build/bin/kestora" run "$data/$name.kestora"
   if [[ $name == *-saves-* ]] && ! unzip -tq "$data/${name/-saves-/-}-again.kpart" >/dev/null; then
     echo "unzip -t refuses the part saved by $name" >&2
     exit 1
   fi
-  rm -f "$t" "$t.err"
 }
 
 for ((r = 0; r < runs; r++)); do

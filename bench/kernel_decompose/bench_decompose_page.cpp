@@ -24,45 +24,18 @@
 #include <string>
 #include <vector>
 
-#include "ViewBenchSessions.h"
+#include "BenchProcess.h"
 
 namespace fs = std::filesystem;
-using viewbench::Figures;
-using viewbench::RunSession;
+using ombrix_bench::Figures;
+using ombrix_bench::RunProgram;
+using ombrix_bench::RunSession;
 
 namespace {
 
 constexpr int kReleases = 6;
 constexpr int kRuns = 5;
 constexpr int kFaces = 250000;
-
-// A program run with its arguments, its output kept in `out`; wall, CPU
-// and peak of the process.
-Figures RunProgram(const std::vector<std::string>& args, const fs::path& out)
-{
-    Figures f;
-    const auto start = std::chrono::steady_clock::now();
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen(out.c_str(), "w", stdout) || !freopen("/dev/null", "w", stderr))
-            _exit(127);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage u{};
-    wait4(pid, &status, 0, &u);
-    f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    f.cpu = u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-    f.peakMB = u.ru_maxrss / 1024.0;
-    f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return f;
-}
 
 // The first number after `"key": ` following the benchmark named `name` in
 // Google benchmark's JSON output; -1 when absent.

@@ -36,6 +36,7 @@ cc_timeout="${CC_TIMEOUT:-300}"
 kestora="$build/bin/kestora"
 [[ -x "$kestora" ]] || { echo "no $kestora" >&2; exit 2; }
 source "$root/bench/common/build-tools.sh"
+source "$root/bench/common/timing.sh"
 bench_build "$build" make_deviation_meshes
 mkdir -p "$data"
 export OMBRIX_REGISTRY="$data/registry"
@@ -90,14 +91,6 @@ fi
 
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
-
-time_run() {  # label, command...: appends "wall cpu peak-kB" to $results/label
-  local label=$1
-  shift
-  /usr/bin/time -f "%e %U %S %M" -o "$results/t" "$@" > "$results/out-$label" 2>&1 ||
-    { echo "$label failed:" >&2; tail -5 "$results/out-$label" >&2; exit 1; }
-  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$results/t" >> "$results/$label"
-}
 
 for ((i = 0; i < runs; ++i)); do
   time_run kestora-open "$kestora" run "$data/open.kestora"

@@ -26,6 +26,7 @@ data="${SURFACE_DATA:-$build/surface-deviation-bench}"
 kestora="$build/bin/kestora"
 [[ -x "$kestora" ]] || { echo "no $kestora" >&2; exit 2; }
 source "$root/bench/common/build-tools.sh"
+source "$root/bench/common/timing.sh"
 bench_build "$build" make_deviation_meshes
 mkdir -p "$data"
 export OMBRIX_REGISTRY="$data/registry"
@@ -62,11 +63,10 @@ if "$py" -c "import open3d" 2>/dev/null; then have_open3d=1; else echo "Open3D i
 
 # One timed run: wall, CPU and peak of the whole process.
 timed() {
-  local name=$1; shift
-  /usr/bin/time -f "%e %U %S %M" -o "$data/$name.time" "$@" > "$data/$name.out" 2> "$data/$name.err" ||
-    { echo "$name failed:"; tail -5 "$data/$name.err"; exit 1; }
-  read -r wall user sys peak < "$data/$name.time"
-  echo "$wall $(echo "$user + $sys" | bc) $peak" >> "$data/$name.figures"
+  local name=$1 figures; shift
+  figures=$(time_process "$data/$name.out" "$@") ||
+    { echo "$name failed:"; tail -5 "$data/$name.out"; exit 1; }
+  echo "$figures" >> "$data/$name.figures"
 }
 rm -f "$data"/*.figures
 for ((r = 0; r < runs; ++r)); do

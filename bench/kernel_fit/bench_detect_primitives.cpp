@@ -17,9 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/Shape_detection/Efficient_RANSAC.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "CgalRansac.h"
 #include "MechanicalPart.h"
 #include "kernel/algo/DetectPrimitives.h"
 #include "kernel/algo/PointNormals.h"
@@ -70,14 +68,11 @@ Detection RunOurs(const std::vector<Vec3>& pts, const std::vector<Vec3>& nrm, co
     return d;
 }
 
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-// Point, normal and the point's index in the scan (the detector reorders
-// its input).
-using Pwn = std::tuple<Kernel::Point_3, Kernel::Vector_3, std::size_t>;
-using PwnVector = std::vector<Pwn>;
-using Traits = CGAL::Shape_detection::Efficient_RANSAC_traits<Kernel, PwnVector, CGAL::Nth_of_tuple_property_map<0, Pwn>,
-                                                              CGAL::Nth_of_tuple_property_map<1, Pwn>>;
-using Ransac = CGAL::Shape_detection::Efficient_RANSAC<Traits>;
+using cgal_ransac::Kernel;
+using cgal_ransac::Pwn;
+using cgal_ransac::PwnVector;
+using cgal_ransac::Ransac;
+using cgal_ransac::Traits;
 
 Vec3 E(const Kernel::Point_3& p)
 {
@@ -92,19 +87,7 @@ Vec3 E(const Kernel::Vector_3& v)
 Detection RunCgal(PwnVector& pwn, const Options& o)
 {
     Ransac ransac;
-    ransac.set_input(pwn);
-    ransac.add_shape_factory<CGAL::Shape_detection::Plane<Traits>>();
-    ransac.add_shape_factory<CGAL::Shape_detection::Sphere<Traits>>();
-    ransac.add_shape_factory<CGAL::Shape_detection::Cylinder<Traits>>();
-    ransac.add_shape_factory<CGAL::Shape_detection::Cone<Traits>>();
-    ransac.add_shape_factory<CGAL::Shape_detection::Torus<Traits>>();
-    Ransac::Parameters p;
-    p.probability = o.probability;
-    p.min_points = o.minPoints;
-    p.epsilon = o.epsilon;
-    p.cluster_epsilon = o.clusterEpsilon;
-    p.normal_threshold = o.cosNormal;
-    ransac.detect(p);
+    cgal_ransac::Detect(ransac, pwn, {o.epsilon, o.cosNormal, o.minPoints, o.clusterEpsilon, o.probability});
 
     Detection d;
     d.labels.assign(pwn.size(), -1);

@@ -6,9 +6,6 @@
 //   ransac_stl FILE.stl [EPSILON [MIN_POINTS]]   (EPSILON in the file's units, 0.2 unless told)
 #include <sys/resource.h>
 
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/Shape_detection/Efficient_RANSAC.h>
-
 #include <array>
 #include <cmath>
 #include <chrono>
@@ -21,14 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "CgalRansac.h"
+
 namespace {
 
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-using Pwn = std::pair<Kernel::Point_3, Kernel::Vector_3>;
-using PwnVector = std::vector<Pwn>;
-using Traits = CGAL::Shape_detection::Efficient_RANSAC_traits<Kernel, PwnVector, CGAL::First_of_pair_property_map<Pwn>,
-                                                              CGAL::Second_of_pair_property_map<Pwn>>;
-using Ransac = CGAL::Shape_detection::Efficient_RANSAC<Traits>;
+using cgal_ransac::Kernel;
+using cgal_ransac::PwnVector;
+using cgal_ransac::Ransac;
 
 bool ReadStl(const char* path, PwnVector& out)
 {
@@ -65,7 +61,7 @@ bool ReadStl(const char* path, PwnVector& out)
         const auto& q = nrm[i];
         const double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
         out.emplace_back(Kernel::Point_3(pts[i][0], pts[i][1], pts[i][2]),
-                         len > 0 ? Kernel::Vector_3(q[0] / len, q[1] / len, q[2] / len) : Kernel::Vector_3(0, 0, 1));
+                         len > 0 ? Kernel::Vector_3(q[0] / len, q[1] / len, q[2] / len) : Kernel::Vector_3(0, 0, 1), i);
     }
     return true;
 }
@@ -89,20 +85,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ransac_stl: cannot read %s\n", argv[1]);
         return 1;
     }
+    cgal_ransac::Settings settings;
+    settings.minPoints = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 200;
+    settings.epsilon = argc > 2 ? std::atof(argv[2]) : 0.2;
+    settings.clusterEpsilon = 5.0 * settings.epsilon;
     Ransac ransac;
-    ransac.set_input(pwn);
-    ransac.add_shape_factory<CGAL::Shape_detection::Plane<Traits>>();
-    ransac.add_shape_factory<CGAL::Shape_detection::Sphere<Traits>>();
-    ransac.add_shape_factory<CGAL::Shape_detection::Cylinder<Traits>>();
-    ransac.add_shape_factory<CGAL::Shape_detection::Cone<Traits>>();
-    ransac.add_shape_factory<CGAL::Shape_detection::Torus<Traits>>();
-    Ransac::Parameters p;
-    p.probability = 0.05;
-    p.min_points = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 200;
-    p.epsilon = argc > 2 ? std::atof(argv[2]) : 0.2;
-    p.cluster_epsilon = 5.0 * p.epsilon;
-    p.normal_threshold = 0.9;
-    ransac.detect(p);
+    cgal_ransac::Detect(ransac, pwn, settings);
     std::map<std::string, int> kinds;
     for (const auto& shape : ransac.shapes()) {
         // info() reads "Type: plane ..." and so on.

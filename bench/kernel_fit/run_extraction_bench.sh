@@ -8,6 +8,7 @@
 #   bench/kernel_fit/run_extraction_bench.sh [BUILD_DIR] [EDGE_MM]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/bench/common/timing.sh"
 build=${1:-$root/build}
 edge=${2:-0.5}
 work=$(mktemp -d)
@@ -31,10 +32,9 @@ shapes
 close
 SESSION
 measure() {
-  local label=$1; shift
-  /usr/bin/time -f "$label: wall %e s, CPU %U+%S s, peak %M KB" "$@" > "$work/out.txt" 2> "$work/time.txt" || {
-    cat "$work/out.txt" "$work/time.txt"; return 1; }
-  tail -n 1 "$work/time.txt"
+  local label=$1 figures; shift
+  figures=$(time_process "$work/out.txt" "$@") || { cat "$work/out.txt"; return 1; }
+  time_text "$label" "$figures"
 }
 measure "kestora (decomposition + extraction Auto + OK)" "$build/bin/kestora" run "$work/extract.kestora"
 grep -a "Surface\|Folder" "$work/out.txt" | grep -v "RefPlane\|Sketch" | sed "s/^/  /"

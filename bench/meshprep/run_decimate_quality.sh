@@ -23,6 +23,7 @@ data="${QUALITY_DATA:-$build/decimate-quality}"
 percent="${PERCENT:-10}"
 samples="${SAMPLES:-500000}"
 source "$root/bench/common/build-tools.sh"
+source "$root/bench/common/timing.sh"
 tools=(make_scan_stl kernel_meshprep_call cgal_decimate mesh_distance)
 grep -q "^MESHOPT_PEER_LIB:FILEPATH=/" "$build/CMakeCache.txt" 2>/dev/null && tools+=(meshopt_peer)
 bench_build "$build" "${tools[@]}"
@@ -68,11 +69,11 @@ PY
 fi
 
 run() {  # label, command...: prints the process's wall, CPU and peak
-  local label=$1
+  local label=$1 figures
   shift
-  /usr/bin/time -f "%e %U %S %M" -o "$data/time" "$@" > "$data/out" 2>&1 ||
+  figures=$(time_process "$data/out" "$@") ||
     { echo "$label failed:" >&2; tail -5 "$data/out" >&2; return 1; }
-  awk -v l="$label" '{ printf "    %-8s wall %6.2f s  cpu %6.2f s  peak %5.0f MB", l, $1, $2 + $3, $4 / 1024 }' "$data/time"
+  echo "$figures" | awk -v l="$label" '{ printf "    %-8s wall %6.2f s  cpu %6.2f s  peak %5.0f MB", l, $1, $2, $3 / 1024 }'
 }
 for mesh in "${meshes[@]}"; do
   echo "$mesh, $percent % kept:"

@@ -46,6 +46,7 @@ fill_sizes=(${FILL_SIZES:-1200000 50000})
 kestora="$build/bin/kestora"
 [[ -x "$kestora" ]] || { echo "no $kestora" >&2; exit 2; }
 source "$root/bench/common/build-tools.sh"
+source "$root/bench/common/timing.sh"
 tools=(make_scan_stl)
 [[ " ${actions[*]} " == *" split "* ]] && tools+=(kernel_meshprep_bench)
 [[ " ${actions[*]} " == *" reduce "* ]] && grep -q "^MESHOPT_PEER_LIB:FILEPATH=/" "$build/CMakeCache.txt" && tools+=(meshopt_peer)
@@ -105,13 +106,6 @@ done
 
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
-time_run() {  # label, command...: appends "wall cpu peak-kB" to $results/label
-  local label=$1
-  shift
-  (cd "$data" && /usr/bin/time -f "%e %U %S %M" -o "$results/t" "$@" > "$results/out-$label" 2>&1) ||
-    { echo "$label failed:" >&2; tail -5 "$results/out-$label" >&2; exit 1; }
-  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$results/t" >> "$results/$label"
-}
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 col() { cut -d' ' -f"$2" "$results/$1" | median; }
 share() {  # after before divisor: wall and CPU of the difference
@@ -124,6 +118,7 @@ row() {  # label
 }
 
 peer="$build/bench/meshopt_peer"
+cd "$data"  # the sessions and tools name their files relative to it
 for ((i = 0; i < runs; ++i)); do
   for a in "${actions[@]}"; do
     if [[ $a == fill ]]; then

@@ -10,6 +10,7 @@
 #   RUNS             runs per figure (3); TRIANGLES (2000000); SCANS (10)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$root/bench/common/timing.sh"
 build="$(cd "${1:-$root/build-rel}" && pwd)"
 data="${SCAN_BENCH_DATA:-$build/scan-bench}"
 runs="${RUNS:-3}"
@@ -24,11 +25,7 @@ results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 for ((r = 0; r < runs; r++)); do
   for what in stl scn; do
-    t=$(mktemp)
-    /usr/bin/time -f '%e %U %S %M' -o "$t" "$build/bin/kestora" run "$data/$what.kestora" >/dev/null 2>"$t.err" ||
-      { echo "failed: $what"; cat "$t.err"; exit 1; }
-    tail -n1 "$t" | awk '{print $1, $2 + $3, $4}' >>"$results/$what"
-    rm -f "$t" "$t.err"
+    time_run "$what" "$build/bin/kestora" run "$data/$what.kestora"
   done
 done
 median() { sort -g -k"$2","$2" "$1" | awk -v c="$2" '{v[NR]=$c} END{print v[int((NR + 1) / 2)]}'; }

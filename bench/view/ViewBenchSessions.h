@@ -1,13 +1,10 @@
 // What the view benches share: a generated sphere mesh, and a whole
-// `kestora` process timed with its CPU time and peak memory.
+// `kestora` process timed with its CPU time and peak memory (BenchProcess.h).
 #pragma once
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "BenchProcess.h"
 
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -55,45 +52,8 @@ inline void WriteSphereStl(const fs::path& path, long triangles)
     std::printf("mesh: %u triangles\n", n);
 }
 
-struct Figures {
-    double wall = 0, cpu = 0, peakMB = 0;
-    bool ok = false;
-};
-
-inline Figures RunSession(const fs::path& session)
-{
-    Figures f;
-    const auto start = std::chrono::steady_clock::now();
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const std::string program = std::string(OMBRIX_BIN_DIR) + "/kestora";
-        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
-            _exit(127);
-        execl(program.c_str(), program.c_str(), "run", session.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage u{};
-    wait4(pid, &status, 0, &u);
-    f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    f.cpu = u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-    f.peakMB = u.ru_maxrss / 1024.0;
-    f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return f;
-}
-
-// The fastest (by wall time) of `runs` runs of a session; a failed run
-// (which may end early) counts only when no run succeeded.
-inline Figures BestOfRuns(const fs::path& session, int runs)
-{
-    Figures best;
-    for (int run = 0; run < runs; ++run) {
-        const Figures f = RunSession(session);
-        if (run == 0 || (f.ok && !best.ok) || (f.ok == best.ok && f.wall < best.wall))
-            best = f;
-    }
-    return best;
-}
+using ombrix_bench::BestOfRuns;
+using ombrix_bench::Figures;
+using ombrix_bench::RunSession;
 
 }  // namespace viewbench

@@ -5,6 +5,7 @@
 #include "features/TalvexServices.h"
 #include "hostgeometry/HostGeometry.h"
 #include "kernel/ReAux.h"
+#include "kernel/ReBilinearPatch.h"
 #include "kernel/ReCurve.h"
 #include "kernel/ReGeometry.h"
 #include "kernel/ReNurbsLib.h"
@@ -15,6 +16,7 @@
 #include "../kernel_surfacing/SurfacingShapes.h"
 
 #include "kestora/host.h"
+#include "tests/support/TestSurfaces.h"
 
 #include <platform/atl.h>
 
@@ -73,29 +75,10 @@ protected:
 // A rational bicubic patch, 5 x 7 poles with a wavy height.
 ReBSurface Wavy()
 {
-  ReBSurface s;
-  const int nu = 5, nv = 7;
-  s.SetDegree(3, 2);
-  auto knots = [](int order, int count) {
-    std::vector<double> k(order, 0.0);
-    for (int i = 1; i < count - order + 1; ++i)
-      k.push_back(double(i) / (count - order + 1));
-    k.insert(k.end(), order, 1.0);
-    return k;
-  };
-  const auto uk = knots(4, nu), vk = knots(3, nv);
-  s.SetNumOfKnots_U(static_cast<int>(uk.size()));
-  s.SetNumOfKnots_V(static_cast<int>(vk.size()));
-  for (std::size_t i = 0; i < uk.size(); ++i)
-    s.SetKnotAt_U(static_cast<int>(i), uk[i]);
-  for (std::size_t i = 0; i < vk.size(); ++i)
-    s.SetKnotAt_V(static_cast<int>(i), vk[i]);
-  s.SetNumOfCtrlPnts(nu, nv);
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> w(0.5, 2.0);
-  for (int u = 0; u < nu; ++u)
-    for (int v = 0; v < nv; ++v)
-      s.SetCtrlPntAt(u, v, ReCPoint(u * 2.0, v * 1.5, std::sin(u + 0.7 * v), w(rng)));
+  ReBSurface s = *test_shapes::ClampedSurface(
+      3, 2, 5, 7, [&](int u, int v) { return ReCPoint(u * 2.0, v * 1.5, std::sin(u + 0.7 * v), w(rng)); });
   s.SetName(L"Wavy patch");
   return s;
 }
@@ -434,20 +417,7 @@ std::vector<int> g_progress;
 // A bilinear patch over [x0, x1] x [y0, y1] at height z.
 ReBSurface* Flat(double x0, double x1, double y0, double y1, double z)
 {
-    auto* s = new ReBSurface;
-    s->SetDegree(1, 1);
-    s->SetNumOfKnots_U(4);
-    s->SetNumOfKnots_V(4);
-    for (int i = 0; i < 4; ++i) {
-        s->SetKnotAt_U(i, i < 2 ? 0.0 : 1.0);
-        s->SetKnotAt_V(i, i < 2 ? 0.0 : 1.0);
-    }
-    s->SetNumOfCtrlPnts(2, 2);
-    s->SetCtrlPntAt(0, 0, ReCPoint(x0, y0, z));
-    s->SetCtrlPntAt(1, 0, ReCPoint(x1, y0, z));
-    s->SetCtrlPntAt(0, 1, ReCPoint(x0, y1, z));
-    s->SetCtrlPntAt(1, 1, ReCPoint(x1, y1, z));
-    return s;
+    return NewBilinearPatch({{ReCPoint(x0, y0, z), ReCPoint(x0, y1, z)}, {ReCPoint(x1, y0, z), ReCPoint(x1, y1, z)}});
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <set>
 
 #include "features/TalvexServices.h"
+#include "kernel/ReBilinearPatch.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
 #include "kernel/ReSurface.h"
@@ -315,18 +316,10 @@ TEST_F(SurfaceCommitTest, NothingToCommitMakesNoFolder)
 TEST_F(SurfaceCommitTest, SamplingFallsBackOnTheHostFace)
 {
     // The twisted patch (10u, 10v, 5uv).
-    ReBSurface patch;
+    const std::unique_ptr<ReBSurface> owned(
+        NewBilinearPatch({{ReCPoint(0, 0, 0), ReCPoint(0, 10, 0)}, {ReCPoint(10, 0, 0), ReCPoint(10, 10, 5)}}));
+    ReBSurface& patch = *owned;
     patch.SetName(L"Twisted");
-    patch.SetDegree(1, 1);
-    patch.SetNumOfCtrlPnts(2, 2);
-    patch.SetNumOfKnots_U(4);
-    patch.SetNumOfKnots_V(4);
-    for (int i = 0; i < 4; ++i) {
-        patch.SetKnotAt_U(i, i < 2 ? 0.0 : 1.0);
-        patch.SetKnotAt_V(i, i < 2 ? 0.0 : 1.0);
-    }
-    for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 2; ++j) patch.SetCtrlPntAt(i, j, ReCPoint(10.0 * i, 10.0 * j, 5.0 * i * j));
     patch.CalculateBox();
     CComPtr<IKestoraFeature> feature;
     ASSERT_EQ(1, CreateHostBSplineSurfaceBody(g_app, &patch, &feature));

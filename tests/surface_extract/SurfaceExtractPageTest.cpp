@@ -4,7 +4,7 @@
 // can be changed, OK leaves valid surface features in one folder, and a
 // cancelled run or page leaves the regions and the host as they were.
 // CGAL (in the generated part) before OpenCASCADE, whose Handle macro it trips on.
-#include "PartShapes.h"
+#include "ExtractionPageFixture.h"
 
 #include <BRepCheck_Analyzer.hxx>
 #include <STEPControl_Reader.hxx>
@@ -46,16 +46,12 @@
 
 namespace fs = std::filesystem;
 using namespace addin_harness;
+using namespace extraction_page;
 
 namespace {
 
 const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new addin_harness::Environment("surfacepage", true));
-
-std::string Narrow(const std::wstring& w)
-{
-    return std::string(w.begin(), w.end());
-}
 
 std::wstring ResText(unsigned id)
 {
@@ -67,81 +63,15 @@ ObjectType KindOfSurface(int s)
     return s <= part::SideYMinus ? OT_QUADRICPLANE : s == part::Countersink ? OT_QUADRICCONE : OT_QUADRICCYLINDER;
 }
 
-class SurfaceExtractPageTest : public ::testing::Test {
+class SurfaceExtractPageTest : public ExtractionPageFixture {
 protected:
     void SetUp() override
     {
-        host = StartHost();
-        // The entity list control of the hidden-surface list.
-        ASSERT_TRUE(host->RegisterServer(fs::path(OMBRIX_BIN_DIR) / "TalvexListBox.so", &error)) << error;
-        part = NewScanPart(*host, error);
-        ASSERT_NE(part, nullptr) << error;
-        host->ActiveDocument()->HideReferencePlanes();
-        shape = part::MakePart(2.0, 0.05);
-        mesh = new ReMesh;
-        part::ToReMesh(shape, *mesh);
-        AddMeshFeature(*part, mesh, L"Mesh1");
-        // The regions the decomposition step leaves: sub-meshes of the
-        // working mesh, shown.
-        MeshDecompositionParams params;
-        const MeshDecompositionResult d = DecomposeMesh(*mesh, nullptr, params);
-        ASSERT_TRUE(d.IsDone());
-        for (const std::vector<int>& faces : d.regions) {
-            auto* r = new ReSubMesh(faces, mesh);
-            r->m_nMark = RE_SUBMESH_WORKING_REGION;
-            r->SetShown(1);
-            ASSERT_GE(part->m_ScanModel.m_Model.AddEntity(r), 0);
-            regions.push_back(r);
-            // The surface most of the region's faces lie on.
-            std::map<int, int> votes;
-            for (int f : faces) ++votes[shape.label[static_cast<size_t>(f)]];
-            const auto best = std::max_element(votes.begin(), votes.end(),
-                                               [](auto& a, auto& b) { return a.second < b.second; });
-            label[r] = best->first;
-            purity[r] = double(best->second) / double(faces.size());
-        }
-        ASSERT_GE(regions.size(), size_t(part::kSurfaces));
-        part->m_Wizard.m_pWorkingEntity = mesh;
-        ASSERT_EQ(S_OK, part->m_pAddin->ShowStepPage(WS_EXTRACT));
-        ASSERT_NE(Page(), nullptr);
+        ExtractionPageFixture::SetUp();
+        if (HasFatalFailure()) return;
         featuresBefore = AddinFeatureNames(*host);
     }
-    void TearDown() override
-    {
-        g_bCancelProgress = 0;
-        host.reset();
-    }
-    uiASEWizardPage_c* Page() const { return OpenExtractionPage(&part->m_Pages); }
-    // The result made from the region, or null.
-    ReEntity* ResultOf(const ReSubMesh* r) const
-    {
-        for (const auto& [result, region] : Page()->m_pSet->m_RegionMap)
-            if (region == r) return result;
-        return nullptr;
-    }
-    ReSubMesh* LargestRegionOn(int surface) const
-    {
-        ReSubMesh* best = nullptr;
-        for (ReSubMesh* r : regions)
-            if (label.at(r) == surface && (!best || r->GetFaceIDs().size() > best->GetFaceIDs().size())) best = r;
-        return best;
-    }
-    void Select(ReEntity* e)
-    {
-        for (ReEntity* s : Page()->m_pSet->Results()) s->SetSelected(0);
-        for (ReSubMesh* r : regions) r->SetSelected(0);
-        e->SetSelected(1);
-        Page()->OnPageSelectionChanged();
-    }
 
-    std::unique_ptr<kestora::Host> host;
-    CKestoraPart* part = nullptr;
-    std::string error;
-    part::PartMesh shape;
-    ReMesh* mesh = nullptr;
-    std::vector<ReSubMesh*> regions;
-    std::map<const ReSubMesh*, int> label;
-    std::map<const ReSubMesh*, double> purity;
     std::vector<std::wstring> featuresBefore;
 };
 

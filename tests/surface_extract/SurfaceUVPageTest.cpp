@@ -5,7 +5,7 @@
 // a drag let go off the surface and a refused link leaving the network as
 // it was, and the fit handing a NetBlend surface to Kestora.
 // CGAL (in the generated part) before OpenCASCADE, whose Handle macro it trips on.
-#include "PartShapes.h"
+#include "ExtractionPageFixture.h"
 
 #include "addin/CKestoraDocument.h"
 #include "addin/CReveng.h"
@@ -30,48 +30,28 @@
 
 namespace fs = std::filesystem;
 using namespace addin_harness;
+using namespace extraction_page;
 
 namespace {
 
 const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new addin_harness::Environment("surfaceuvpage", true));
 
-std::string Narrow(const std::wstring& w)
-{
-    return std::string(w.begin(), w.end());
-}
-
-class SurfaceUVPageTest : public ::testing::Test {
+class SurfaceUVPageTest : public ExtractionPageFixture {
 protected:
     void SetUp() override
     {
-        host = StartHost();
-        ASSERT_TRUE(host->RegisterServer(fs::path(OMBRIX_BIN_DIR) / "TalvexListBox.so", &error)) << error;
-        part = NewScanPart(*host, error);
-        ASSERT_NE(part, nullptr) << error;
-        host->ActiveDocument()->HideReferencePlanes();
-        shape = part::MakePart(2.0, 0.05);
-        mesh = new ReMesh;
-        part::ToReMesh(shape, *mesh);
-        AddMeshFeature(*part, mesh, L"Mesh1");
-        MeshDecompositionParams params;
-        const MeshDecompositionResult d = DecomposeMesh(*mesh, nullptr, params);
-        ASSERT_TRUE(d.IsDone());
-        ReSubMesh* best = nullptr;
-        for (const std::vector<int>& faces : d.regions) {
-            auto* r = new ReSubMesh(faces, mesh);
-            r->m_nMark = RE_SUBMESH_WORKING_REGION;
-            r->SetShown(1);
-            ASSERT_GE(part->m_ScanModel.m_Model.AddEntity(r), 0);
+        ExtractionPageFixture::SetUp();
+        if (HasFatalFailure()) return;
+        // The largest region with nine tenths of its faces on the side x = +L.
+        for (ReSubMesh* r : regions) {
             int onSide = 0;
-            for (int f : faces) onSide += shape.label[static_cast<size_t>(f)] == part::SideXPlus;
-            if (onSide * 10 > int(faces.size()) * 9 && (!best || faces.size() > best->GetFaceIDs().size())) best = r;
+            for (int f : r->GetFaceIDs()) onSide += shape.label[static_cast<size_t>(f)] == part::SideXPlus;
+            if (onSide * 10 > int(r->GetFaceIDs().size()) * 9 &&
+                (!side || r->GetFaceIDs().size() > side->GetFaceIDs().size()))
+                side = r;
         }
-        ASSERT_NE(best, nullptr);
-        side = best;
-        part->m_Wizard.m_pWorkingEntity = mesh;
-        ASSERT_EQ(S_OK, part->m_pAddin->ShowStepPage(WS_EXTRACT));
-        ASSERT_NE(Page(), nullptr);
+        ASSERT_NE(side, nullptr);
         // The side region as a free-form surface, shown on the page.
         side->SetSelected(1);
         Page()->OnPageSelectionChanged();
@@ -90,16 +70,8 @@ protected:
         part->m_pHostDoc->QueryActiveView(&active);
         ASSERT_TRUE(FindDocView(part->m_pHostDoc, active, &view));
     }
-    void TearDown() override { host.reset(); }
 
-    uiASEWizardPage_c* Page() const { return OpenExtractionPage(&part->m_Pages); }
     uiASEUVMode_c& Mode() const { return Page()->m_UV; }
-    ReEntity* ResultOf(const ReSubMesh* r) const
-    {
-        for (const auto& [res, region] : Page()->m_pSet->m_RegionMap)
-            if (region == r) return res;
-        return nullptr;
-    }
     // The window point of the region's vertex whose map parameters lie
     // nearest (u, v), checked to pick that vertex back.
     std::pair<int, int> At(double u, double v, int* vertex = nullptr) const
@@ -144,11 +116,6 @@ protected:
     }
     std::size_t Told() const { return host->Messages().size(); }
 
-    std::unique_ptr<kestora::Host> host;
-    CKestoraPart* part = nullptr;
-    std::string error;
-    part::PartMesh shape;
-    ReMesh* mesh = nullptr;
     ReSubMesh* side = nullptr;
     ReEntity* result = nullptr;
     CDocView* view = nullptr;

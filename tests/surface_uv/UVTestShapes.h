@@ -7,21 +7,14 @@
 
 #include "kernel/ReMesh.h"
 #include "kernel/ReSurface.h"
+#include "tests/support/TestSurfaces.h"
 
 namespace uvtest {
 
 // The Bezier patch with control points (i / 3, j / 3, h(i, j)).
 inline std::unique_ptr<ReBSurface> Patch(const std::function<double(int, int)>& h)
 {
-    auto s = std::make_unique<ReBSurface>();
-    s->SetDegree(3, 3);
-    s->SetNumOfCtrlPnts(4, 4);
-    s->SetNumOfKnots_U(8);
-    s->SetNumOfKnots_V(8);
-    for (int k = 0; k < 8; ++k) s->SetKnotAt_U(k, k < 4 ? 0.0 : 1.0), s->SetKnotAt_V(k, k < 4 ? 0.0 : 1.0);
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) s->SetCtrlPntAt(i, j, ReCPoint(i / 3.0, j / 3.0, h(i, j), 1.0));
-    return s;
+    return test_shapes::ClampedSurface(3, 3, 4, 4, [&](int i, int j) { return ReCPoint(i / 3.0, j / 3.0, h(i, j), 1.0); });
 }
 
 inline std::unique_ptr<ReBSurface> Flat()

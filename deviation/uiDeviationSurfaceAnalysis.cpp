@@ -57,6 +57,23 @@ struct HostFace {
             at[k] = origin[k] + u * a[k] + v * b[k];
     }
     static double Dot(const Point& x, const Point& y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; }
+    // Brings a (u, v) the host gave back into the face's box [u0, u1] x
+    // [v0, v1] across a periodic seam.
+    void FoldIntoBox(double u0, double u1, double v0, double v1, double& u, double& v) const
+    {
+        if (period[0] > 0) {
+            if (u < u0 - kSeamSlack)
+                u += period[0];
+            if (u > u1 + kSeamSlack)
+                u -= period[0];
+        }
+        if (period[1] > 0) {
+            if (v > v1 + kSeamSlack)
+                v -= period[1];
+            if (v < v0 - kSeamSlack)
+                v += period[1];
+        }
+    }
     // Whether the surface is a plane with affine parameters over the box:
     // nine points of the box where the affine map of three corners puts them.
     bool FindAffine(double u0, double u1, double v0, double v1, double size)
@@ -916,18 +933,7 @@ void ProjectMeshBoundary(const ReMesh& mesh, DeviationSurfaceResult& r, const st
         if (!hf.usable || !hf.Closest(r.points[static_cast<std::size_t>(w)], out.foot, u, v))
             return false;
         out.raw = {u, v};
-        if (hf.period[0] > 0) {
-            if (u < g.u0 - kSeamSlack)
-                u += hf.period[0];
-            if (u > g.u1 + kSeamSlack)
-                u -= hf.period[0];
-        }
-        if (hf.period[1] > 0) {
-            if (v > g.v1 + kSeamSlack)
-                v -= hf.period[1];
-            if (v < g.v0 - kSeamSlack)
-                v += hf.period[1];
-        }
+        hf.FoldIntoBox(g.u0, g.u1, g.v0, g.v1, u, v);
         out.uv = {u, v};
         return true;
     };
@@ -1803,19 +1809,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
             if (!found) {
                 if (!hf.Closest(p, foot, u, v))
                     continue;
-                // Back into the face's box across a periodic seam.
-                if (hf.period[0] > 0) {
-                    if (u < g.u0 - kSeamSlack)
-                        u += hf.period[0];
-                    if (u > g.u1 + kSeamSlack)
-                        u -= hf.period[0];
-                }
-                if (hf.period[1] > 0) {
-                    if (v > g.v1 + kSeamSlack)
-                        v -= hf.period[1];
-                    if (v < g.v0 - kSeamSlack)
-                        v += hf.period[1];
-                }
+                hf.FoldIntoBox(g.u0, g.u1, g.v0, g.v1, u, v);
                 Point at;
                 if (!hf.Evaluate(u, v, at, normal))
                     continue;

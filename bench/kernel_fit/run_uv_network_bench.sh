@@ -57,19 +57,16 @@ SESSION
 { cat "$data/map.kestora"; echo "click 425 235"; echo "click 485 200"; } > "$data/picks.kestora"
 { cat "$data/picks.kestora"; echo "drag 455 218 461 207"; } > "$data/drag.kestora"
 
-timed() {
-  local name=$1; shift
-  /usr/bin/time -f "%e %U %S %M" -o "$data/$name.time" "$@" > "$data/$name.out" 2> "$data/$name.err" ||
-    { echo "$name failed:"; tail -5 "$data/$name.err"; exit 1; }
-  if grep -q "^message:" "$data/$name.out"; then grep "^message:" "$data/$name.out" | sed "s/^/  $name /"; fi
-  read -r wall user sys peak < "$data/$name.time"
-  echo "$wall $(echo "$user + $sys" | bc) $peak" >> "$data/$name.figures"
-}
+source "$root/bench/common/timing.sh"
+results="$data"
 for ((r = 0; r < runs; ++r)); do
-  for s in ready map picks drag; do timed "$s" "$kestora" run "$data/$s.kestora"; done
+  for s in ready map picks drag; do
+    time_run "$s" "$kestora" run "$data/$s.kestora"
+    if grep -q "^message:" "$data/out-$s"; then grep "^message:" "$data/out-$s" | sed "s/^/  $s /"; fi
+  done
 done
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-col() { cut -d' ' -f"$2" "$data/$1.figures" | median; }
+col() { cut -d' ' -f"$2" "$data/$1" | median; }
 for s in ready map picks drag; do
   printf "%-6s wall %6.2f s  cpu %6.2f s  peak %5d MB\n" "$s" "$(col "$s" 1)" "$(col "$s" 2)" "$(($(col "$s" 3) / 1024))"
 done

@@ -255,16 +255,22 @@ namespace {
 using ShapeFileWriter = bool (*)(const TopoDS_Shape& shapes, const char* path, bool iges, const char* unit,
                                  std::string* error);
 
-ShapeFileWriter LoadShapeFileWriter(std::string* error)
+// A function of the shape-file module, loaded once; null when it cannot be.
+void* ShapeFileSymbol(const char* name)
 {
-  static const ShapeFileWriter writer = []() -> ShapeFileWriter {
+  static void* const handle = []() -> void* {
     Dl_info self{};
-    if (!::dladdr(reinterpret_cast<void*>(&LoadShapeFileWriter), &self) || !self.dli_fname)
+    if (!::dladdr(reinterpret_cast<void*>(&ShapeFileSymbol), &self) || !self.dli_fname)
       return nullptr;
     const std::filesystem::path module = std::filesystem::path(self.dli_fname).parent_path() / "KestoraShapeFiles.so";
-    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    return handle ? reinterpret_cast<ShapeFileWriter>(::dlsym(handle, "KestoraWriteShapeFile")) : nullptr;
+    return ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   }();
+  return handle ? ::dlsym(handle, name) : nullptr;
+}
+
+ShapeFileWriter LoadShapeFileWriter(std::string* error)
+{
+  static const auto writer = reinterpret_cast<ShapeFileWriter>(ShapeFileSymbol("KestoraWriteShapeFile"));
   if (!writer)
     Fail(error, "the STEP and IGES writer (KestoraShapeFiles.so) could not be loaded");
   return writer;
@@ -274,14 +280,7 @@ using ShapeFileReader = bool (*)(const char* path, bool iges, TopoDS_Shape* shap
 
 ShapeFileReader LoadShapeFileReader(std::string* error)
 {
-  static const ShapeFileReader reader = []() -> ShapeFileReader {
-    Dl_info self{};
-    if (!::dladdr(reinterpret_cast<void*>(&LoadShapeFileWriter), &self) || !self.dli_fname)
-      return nullptr;
-    const std::filesystem::path module = std::filesystem::path(self.dli_fname).parent_path() / "KestoraShapeFiles.so";
-    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    return handle ? reinterpret_cast<ShapeFileReader>(::dlsym(handle, "KestoraReadShapeFile")) : nullptr;
-  }();
+  static const auto reader = reinterpret_cast<ShapeFileReader>(ShapeFileSymbol("KestoraReadShapeFile"));
   if (!reader)
     Fail(error, "the STEP and IGES reader (KestoraShapeFiles.so) could not be loaded");
   return reader;

@@ -276,6 +276,16 @@ ShapeFileWriter LoadShapeFileWriter(std::string* error)
   return writer;
 }
 
+// Whether `path` names a STEP or IGES file by its extension (any case), and which.
+bool ShapeFileKind(const std::filesystem::path& path, bool& iges)
+{
+  std::wstring ext = path.extension().wstring();
+  for (auto& c : ext)
+    c = static_cast<wchar_t>(std::towlower(c));
+  iges = ext == L".igs" || ext == L".iges";
+  return iges || ext == L".step" || ext == L".stp";
+}
+
 using ShapeFileReader = bool (*)(const char* path, bool iges, TopoDS_Shape* shapes, std::string* error);
 
 ShapeFileReader LoadShapeFileReader(std::string* error)
@@ -293,12 +303,8 @@ bool Host::ImportGeometry(const std::filesystem::path& path, std::string* error)
   Document* doc = ActivePart(*m_app, error);
   if (!doc)
     return false;
-  std::wstring ext = path.extension().wstring();
-  for (auto& c : ext)
-    c = static_cast<wchar_t>(std::towlower(c));
-  const bool step = ext == L".step" || ext == L".stp";
-  const bool iges = ext == L".igs" || ext == L".iges";
-  if (!step && !iges)
+  bool iges = false;
+  if (!ShapeFileKind(path, iges))
     return Fail(error, "geometry is read from .step, .stp, .igs or .iges");
   const ShapeFileReader read = LoadShapeFileReader(error);
   if (!read)
@@ -325,12 +331,8 @@ bool Host::ExportGeometry(const std::filesystem::path& path, std::string* error)
   Document* doc = ActivePart(*m_app, error);
   if (!doc)
     return false;
-  std::wstring ext = path.extension().wstring();
-  for (auto& c : ext)
-    c = static_cast<wchar_t>(std::towlower(c));
-  const bool step = ext == L".step" || ext == L".stp";
-  const bool iges = ext == L".igs" || ext == L".iges";
-  if (!step && !iges)
+  bool iges = false;
+  if (!ShapeFileKind(path, iges))
     return Fail(error, "geometry is written as .step, .stp, .igs or .iges");
   // The file carries its numbers in the part's length unit and declares it.
   long unit = kUnitMillimetre;

@@ -34,6 +34,12 @@ constexpr double kOnSurface = 1.0000000116860974e-07;
 // A (u, v) this far beyond the face's box lies across a periodic seam.
 constexpr double kSeamSlack = static_cast<double>(1e-6f);
 
+// Whether (u, v) lies in the face's box, give or take the seam slack.
+bool InFaceBox(const ReFaceGrid& g, double u, double v)
+{
+    return u >= g.u0 - kSeamSlack && u <= g.u1 + kSeamSlack && v >= g.v0 - kSeamSlack && v <= g.v1 + kSeamSlack;
+}
+
 // What the passes need of one host face.
 struct HostFace {
     IKestoraFace* face = nullptr;
@@ -1753,8 +1759,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
                         w.take = {};
                         w.host = false;
                         // A perpendicular foot beyond the face's box: not over the face.
-                        if (!(w.u >= g.u0 - kSeamSlack && w.u <= g.u1 + kSeamSlack && w.v >= g.v0 - kSeamSlack &&
-                              w.v <= g.v1 + kSeamSlack))
+                        if (!InFaceBox(g, w.u, w.v))
                             continue;
                         w.host = nearTrim(w.u, w.v);
                         if (!w.host)
@@ -1792,8 +1797,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
             if (hf.affine) {
                 hf.AffineFoot(p, foot, u, v);
                 // A perpendicular foot beyond the face's box: not over the face.
-                if (!(u >= g.u0 - kSeamSlack && u <= g.u1 + kSeamSlack && v >= g.v0 - kSeamSlack &&
-                      v <= g.v1 + kSeamSlack))
+                if (!InFaceBox(g, u, v))
                     continue;
                 normal = {hf.a[1] * hf.b[2] - hf.a[2] * hf.b[1], hf.a[2] * hf.b[0] - hf.a[0] * hf.b[2],
                           hf.a[0] * hf.b[1] - hf.a[1] * hf.b[0]};
@@ -1803,8 +1807,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
                 foot = {feet[i].point[0], feet[i].point[1], feet[i].point[2]};
                 // The foot must lie inside the face's box and, near the
                 // trim, on the face itself: the host's trimmed answer there.
-                found = u >= g.u0 - kSeamSlack && u <= g.u1 + kSeamSlack && v >= g.v0 - kSeamSlack &&
-                        v <= g.v1 + kSeamSlack && !nearTrim(u, v) && hf.Evaluate(u, v, foot, normal);
+                found = InFaceBox(g, u, v) && !nearTrim(u, v) && hf.Evaluate(u, v, foot, normal);
             }
             if (!found) {
                 if (!hf.Closest(p, foot, u, v))

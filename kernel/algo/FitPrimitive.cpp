@@ -673,6 +673,23 @@ void Extent(const ReFitSamples& in, const Prepared& s, FitPrimitiveResult& res)
         lo[k] = std::min(lo[k], t);
         hi[k] = std::max(hi[k], t);
     };
+    // The arc about the axis the points cover: sets the reference direction
+    // at its start and returns its sweep.
+    auto arcAboutAxis = [&] {
+        Vec3 u, v;
+        Complete(sh.axis, u, v);
+        std::vector<double> ang;
+        ang.reserve(in.points.size());
+        for (std::size_t i = 0; i < in.points.size(); ++i)
+            if (live(i)) {
+                const Vec3 w = in.points[i] - sh.origin;
+                ang.push_back(std::atan2(w.dot(v), w.dot(u)));
+            }
+        double start = 0.0, sweep = 2 * kPi;
+        CoveredArc(ang, start, sweep);
+        res.refDirection = std::cos(start) * u + std::sin(start) * v;
+        return sweep;
+    };
     switch (sh.kind) {
     case RePrimitiveKind::Plane: {
         Vec3 ref = s.eigenvectors.col(2) - s.eigenvectors.col(2).dot(sh.axis) * sh.axis;
@@ -693,43 +710,20 @@ void Extent(const ReFitSamples& in, const Prepared& s, FitPrimitiveResult& res)
     case RePrimitiveKind::Cone: {
         // Along the axis, and the arc about it the points cover (a
         // fillet's quarter is not the whole cylinder).
-        Vec3 u, v;
-        Complete(sh.axis, u, v);
-        std::vector<double> ang;
-        ang.reserve(in.points.size());
         for (std::size_t i = 0; i < in.points.size(); ++i)
-            if (live(i)) {
-                const Vec3 w = in.points[i] - sh.origin;
-                grow(0, w.dot(sh.axis));
-                ang.push_back(std::atan2(w.dot(v), w.dot(u)));
-            }
-        double start = 0.0, sweep = 2 * kPi;
-        CoveredArc(ang, start, sweep);
-        res.refDirection = std::cos(start) * u + std::sin(start) * v;
+            if (live(i)) grow(0, (in.points[i] - sh.origin).dot(sh.axis));
         lo[1] = 0.0;
-        hi[1] = sweep;
+        hi[1] = arcAboutAxis();
         break;
     }
     case RePrimitiveKind::Torus: {
-        Vec3 u, v;
-        Complete(sh.axis, u, v);
-        std::vector<double> ang;
-        ang.reserve(in.points.size());
-        for (std::size_t i = 0; i < in.points.size(); ++i)
-            if (live(i)) {
-                const Vec3 w = in.points[i] - sh.origin;
-                ang.push_back(std::atan2(w.dot(v), w.dot(u)));
-            }
-        double start = 0.0, sweep = 2 * kPi;
-        CoveredArc(ang, start, sweep);
-        res.refDirection = std::cos(start) * u + std::sin(start) * v;
         lo[0] = 0.0;
-        hi[0] = sweep;
+        hi[0] = arcAboutAxis();
         // The same about the profile circle: the angle from the outward
         // radial direction towards the axis, so that a patch of the tube is
         // not taken for the whole tube.
         std::vector<double> around;
-        around.reserve(ang.size());
+        around.reserve(in.points.size());
         for (std::size_t i = 0; i < in.points.size(); ++i)
             if (live(i)) {
                 const Vec3 w = in.points[i] - sh.origin;

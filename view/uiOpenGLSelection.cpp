@@ -214,7 +214,7 @@ void uiOpenGLSelection_c::PickMesh(ReMesh& mesh)
         std::vector<int> all;
         for (const std::vector<int>& list : kept)
             all.insert(all.end(), list.begin(), list.end());
-        m_MeshFacesInVolume.emplace_back(&mesh, std::move(all));
+        m_MeshFacesInVolume.push_back({&mesh, m_nModelTag, std::move(all)});
     }
     if (faces) {
         // Element records: the entity's name, then the face's index.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <unordered_map>
@@ -317,6 +318,9 @@ bool CDocView::SelectPass(const std::vector<DocViewModel>& models, double x0, do
         ++m_nPicks;
         if (count >= 0) {
             hits = ReadPickHits(buffer.data(), buffer.size(), count);
+            hits.insert(hits.end(), std::make_move_iterator(sel.m_SoftHits.begin()),
+                        std::make_move_iterator(sel.m_SoftHits.end()));
+            sel.m_SoftHits.clear();
             return true;
         }
         ++growth;

@@ -152,6 +152,9 @@ public:
         std::vector<int> faces;
     };
     std::vector<MeshFaces_s> m_MeshFacesInVolume;
+    // Records the pass makes without OpenGL (the points of clouds), in the
+    // selection buffer's form; emptied when a pass begins.
+    std::vector<uiPickHit_s> m_SoftHits;
     // Which of the caller's models the pass is drawing (tags the kept faces:
     // one part can be placed more than once).
     int m_nModelTag = -1;

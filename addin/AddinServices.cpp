@@ -141,6 +141,10 @@ void AddinServices::PartSettings(CKestoraDocument* doc, DocViewPartSettings& out
         out.pToolMode = &part->m_nToolMode;
         out.pSectionCache = &part->m_SectionCache;
         out.pSelectionBox = &part->m_SelectionBox;
+    } else if (auto* assembly = dynamic_cast<CKestoraAssembly*>(doc)) {
+        out.pPickFilter = &assembly->m_nPickFilter;
+        out.pSelectCombineMode = &assembly->m_nSelectCombineMode;
+        out.pToolMode = &assembly->m_nToolMode;
     }
 }
 

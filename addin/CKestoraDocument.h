@@ -210,6 +210,11 @@ public:
     CKestoraAssembly() : CKestoraDocument(2) {}
     virtual HRESULT LoadComponentModels();
     virtual HRESULT UpdateAssemblyModelBox();
+    // The view's pick settings: the components' scans are picked as a
+    // part's are.
+    int m_nPickFilter = 113;
+    int m_nSelectCombineMode = 0;
+    int m_nToolMode = 4;
 
 protected:
     HRESULT OnDocEvent(DISPID id, DISPPARAMS* params) override;

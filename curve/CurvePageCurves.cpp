@@ -178,10 +178,37 @@ void CurvePageCurves::SetEditMode(CurveEditMode_e mode)
 {
     RemoveEditPreviews();
     m_eEditMode = mode;
+    ClearEditPoints();
+    m_nTrimEnd = 2;
+}
+
+std::size_t CurvePageCurves::EditPointCount() const
+{
+    switch (m_eEditMode) {
+    case CEM_ADDPOINT: return m_AddedPoints.size();
+    case CEM_DELETEPOINT: return m_DeletePoints.size();
+    case CEM_BREAK: return m_BreakPoints.size();
+    default: return 0;
+    }
+}
+
+void CurvePageCurves::ClearEditPoints()
+{
     m_AddedPoints.clear();
     m_DeletePoints.clear();
     m_BreakPoints.clear();
-    m_nTrimEnd = 2;
+    m_EditPointNumbers.clear();
+    m_nPointNameCounter = 0;
+}
+
+void CurvePageCurves::SyncEditPointNumbers()
+{
+    const std::size_t n = EditPointCount();
+    if (n == 0 && m_EditPointNumbers.empty())
+        return;
+    while (m_EditPointNumbers.size() < n)
+        m_EditPointNumbers.push_back(++m_nPointNameCounter);
+    m_EditPointNumbers.resize(n);
 }
 
 void CurvePageCurves::RemoveEditPreviews()
@@ -560,9 +587,7 @@ int CurvePageCurves::ApplyPendingEdit()
         changed = 1;
     }
     if (changed) {
-        m_AddedPoints.clear();
-        m_DeletePoints.clear();
-        m_BreakPoints.clear();
+        ClearEditPoints();
         SyncCurveSelection();
     }
     return changed;

@@ -92,6 +92,12 @@ public:
     std::vector<RePoint<double>> m_AddedPoints;
     std::vector<int> m_DeletePoints;
     std::vector<int> m_BreakPoints;
+    // The number each of the edit tool's points shows in its list row, in
+    // the order of the points: taken from a counter that grows with every
+    // point added and restarts when the list is emptied, so a row keeps its
+    // number when an earlier one is taken out.
+    std::vector<int> m_EditPointNumbers;
+    int m_nPointNameCounter = 0;
     int m_nTrimEnd = 2;  // 0 start, 1 end, 2 none
     std::vector<std::unique_ptr<ReBCurve>> m_PreviewCurves;
     std::vector<std::unique_ptr<ReScanLine>> m_PreviewDiscreteCurves;
@@ -128,6 +134,15 @@ public:
     void SelectCurves(const std::vector<int>& indices);
     // Starts an edit tool: drops previews and the tool points.
     void SetEditMode(CurveEditMode_e mode);
+    // The point list of the edit mode's tool and its size (0 for modes
+    // without points).
+    std::size_t EditPointCount() const;
+    // Empties the edit tool's points, their numbers and the counter.
+    void ClearEditPoints();
+    // Numbers the tool's points anew where they changed without their
+    // numbers: points appended get the next numbers, numbers past the
+    // last point go.
+    void SyncEditPointNumbers();
 
     // Builds the previews of the pending edit (add, delete, break, close,
     // refit).  Trims come from TrimSelectedCurve.

@@ -129,6 +129,7 @@ void uiCurveSectionPage_c::OnListEvent(long code, DISPID event, long row, const 
             first = static_cast<std::size_t>(at - rows.begin());
             count = 1;
         }
+        m_Curves.SyncEditPointNumbers();
         const auto erase = [&](auto& points) {
             if (first + count <= points.size())
                 points.erase(points.begin() + static_cast<long>(first), points.begin() + static_cast<long>(first + count));
@@ -139,6 +140,10 @@ void uiCurveSectionPage_c::OnListEvent(long code, DISPID event, long row, const 
         case CEM_BREAK: erase(m_Curves.m_BreakPoints); break;
         default: break;
         }
+        erase(m_Curves.m_EditPointNumbers);
+        // The emptied list numbers its next point 1 again.
+        if (event == kListOnClearSelection)
+            m_Curves.m_nPointNameCounter = 0;
         Recompute();
         return;
     }
@@ -289,21 +294,23 @@ std::vector<std::wstring> uiCurveSectionPage_c::CurveRows() const
 std::vector<std::wstring> uiCurveSectionPage_c::EditPointRows() const
 {
     std::vector<std::wstring> rows;
-    const auto name = [&](const wchar_t* prefix, std::size_t n) {
-        for (std::size_t i = 1; i <= n; ++i)
-            rows.push_back(std::wstring(prefix) + L" <" + std::to_wstring(i) + L">");
-    };
+    const wchar_t* prefix = nullptr;
     switch (m_Curves.m_eEditMode) {
-    case CEM_ADDPOINT: name(L"Add-Point", m_Curves.m_AddedPoints.size()); break;
-    case CEM_DELETEPOINT: name(L"Delete-Point", m_Curves.m_DeletePoints.size()); break;
-    case CEM_BREAK: name(L"Break-Point", m_Curves.m_BreakPoints.size()); break;
-    default: break;
+    case CEM_ADDPOINT: prefix = L"Add-Point"; break;
+    case CEM_DELETEPOINT: prefix = L"Delete-Point"; break;
+    case CEM_BREAK: prefix = L"Break-Point"; break;
+    default: return rows;
     }
+    const std::vector<int>& numbers = m_Curves.m_EditPointNumbers;
+    for (std::size_t i = 0; i < m_Curves.EditPointCount(); ++i)
+        rows.push_back(std::wstring(prefix) + L" <" +
+                       std::to_wstring(i < numbers.size() ? numbers[i] : static_cast<int>(i) + 1) + L">");
     return rows;
 }
 
 void uiCurveSectionPage_c::RefreshLists()
 {
+    m_Curves.SyncEditPointNumbers();
     const std::vector<std::wstring> rows[5] = {EntityRows(), DirectionItems(), RefPointRows(), CurveRows(),
                                                EditPointRows()};
     for (int i = 0; i < 5; ++i) {

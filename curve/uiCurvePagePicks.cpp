@@ -434,13 +434,19 @@ PickedElement_s uiCurveSectionPage_c::EditPointUnder(CDocView& view, int x, int 
 bool uiCurveSectionPage_c::TakeEditPoint()
 {
     m_bShowMarkedRows = 0;
-    // A point picked again is taken back out of the tool's points.
-    auto toggle = [](auto& list, const auto& value, auto same) {
+    // A point picked again is taken back out of the tool's points, with
+    // its row's number; a new one takes the next number.
+    m_Curves.SyncEditPointNumbers();
+    std::vector<int>& numbers = m_Curves.m_EditPointNumbers;
+    auto toggle = [&](auto& list, const auto& value, auto same) {
         const auto it = std::find_if(list.begin(), list.end(), [&](const auto& v) { return same(v, value); });
-        if (it != list.end())
+        if (it != list.end()) {
+            numbers.erase(numbers.begin() + (it - list.begin()));
             list.erase(it);
-        else
+        } else {
             list.push_back(value);
+            numbers.push_back(++m_Curves.m_nPointNameCounter);
+        }
     };
     switch (m_Curves.m_eEditMode) {
     case CEM_ADDPOINT:

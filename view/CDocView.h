@@ -391,6 +391,8 @@ public:
     // Whether a model the view drew last holds the entity, or its preview
     // list the object.
     bool Holds(const ReObject* object) const;
+    // The models the last repaint drew, with their placements.
+    const std::vector<DocViewModel>& DrawnModels() const { return m_LastModels; }
 private:
     void SetEntitySelected(ReEntity* entity, int select);
     // The Delete key: the add-in deletes the selected entities and elements.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <unordered_map>
@@ -127,6 +128,70 @@ double RayTriangle(const double o[3], const double d[3], const ReVertex& a, cons
     return (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) * inv;
 }
 
+// A placement's map of a point, and of a direction.
+std::array<double, 3> PlacedPoint(const DocViewModel& m, double x, double y, double z)
+{
+    if (!m.bPlaced)
+        return {x, y, z};
+    const double* p = m.adPlacement;
+    return {p[0] * x + p[4] * y + p[8] * z + p[12], p[1] * x + p[5] * y + p[9] * z + p[13],
+            p[2] * x + p[6] * y + p[10] * z + p[14]};
+}
+
+// A line o + s d of the view's space taken into a placed model's own space
+// (the inverse of its placement, an affine map); false when the placement
+// cannot be inverted.
+bool LineIntoModel(const DocViewModel& m, double o[3], double d[3])
+{
+    const double* p = m.adPlacement;
+    // Columns of the linear part: p[0..2], p[4..6], p[8..10].
+    const double a00 = p[0], a01 = p[4], a02 = p[8], a10 = p[1], a11 = p[5], a12 = p[9], a20 = p[2], a21 = p[6],
+                 a22 = p[10];
+    const double c00 = a11 * a22 - a12 * a21, c01 = a02 * a21 - a01 * a22, c02 = a01 * a12 - a02 * a11;
+    const double c10 = a12 * a20 - a10 * a22, c11 = a00 * a22 - a02 * a20, c12 = a02 * a10 - a00 * a12;
+    const double c20 = a10 * a21 - a11 * a20, c21 = a01 * a20 - a00 * a21, c22 = a00 * a11 - a01 * a10;
+    const double det = a00 * c00 + a01 * c10 + a02 * c20;
+    const double scale = std::fabs(a00) + std::fabs(a11) + std::fabs(a22) + std::fabs(a01) + std::fabs(a10);
+    if (!(std::fabs(det) > 1e-12 * scale * scale * scale) || !std::isfinite(det))
+        return false;
+    const double inv[3][3] = {{c00 / det, c01 / det, c02 / det}, {c10 / det, c11 / det, c12 / det},
+                              {c20 / det, c21 / det, c22 / det}};
+    const double w[3] = {o[0] - p[12], o[1] - p[13], o[2] - p[14]};
+    const double v[3] = {d[0], d[1], d[2]};
+    for (int r = 0; r < 3; ++r) {
+        o[r] = inv[r][0] * w[0] + inv[r][1] * w[1] + inv[r][2] * w[2];
+        d[r] = inv[r][0] * v[0] + inv[r][1] * v[1] + inv[r][2] * v[2];
+    }
+    return true;
+}
+
+// The smallest parameter s in [0, 1] at which the segment o + s d crosses a
+// face of the mesh (the listed faces, or all), or infinity.
+double NearestCrossing(const ReMesh& mesh, const double o[3], const double d[3], const std::vector<int>* faces)
+{
+    const int nf = mesh.GetNumOfFaces(), nv = mesh.GetNumOfVertices();
+    const std::size_t count = faces ? faces->size() : static_cast<std::size_t>(nf);
+    const int parts = ReThreadsFor(static_cast<std::int64_t>(count));
+    std::vector<double> best(static_cast<std::size_t>(parts), std::numeric_limits<double>::infinity());
+    ReRunParts(parts, [&](int t) {
+        const auto [i0, i1] = RePartRange(count, parts, t);
+        for (std::size_t i = i0; i < i1; ++i) {
+            const int f = faces ? (*faces)[i] : static_cast<int>(i);
+            if (f < 0 || f >= nf)
+                continue;
+            const ReTriangle& tri = mesh.GetFaceAt(f);
+            if (tri.IsDeleted() || std::min({tri.m_nVertexID[0], tri.m_nVertexID[1], tri.m_nVertexID[2]}) < 0 ||
+                std::max({tri.m_nVertexID[0], tri.m_nVertexID[1], tri.m_nVertexID[2]}) >= nv)
+                continue;
+            const double s = RayTriangle(o, d, mesh.GetVertexAt(tri.m_nVertexID[0]),
+                                         mesh.GetVertexAt(tri.m_nVertexID[1]), mesh.GetVertexAt(tri.m_nVertexID[2]));
+            if (s >= 0 && s <= 1 && s < best[static_cast<std::size_t>(t)])
+                best[static_cast<std::size_t>(t)] = s;
+        }
+    });
+    return *std::min_element(best.begin(), best.end());
+}
+
 }  // namespace
 
 uiOpenGLSelection_c* CDocView::Selection()
@@ -224,12 +289,15 @@ bool CDocView::SelectPass(const std::vector<DocViewModel>& models, double x0, do
         sel.ResetNames();
         sel.m_MeshFacesInVolume.clear();
         sel.BeginPickPass(m_dViewScale, m_nDisplayMode, filter, pickElements, 0);
-        for (const DocViewModel& m : models) {
+        for (std::size_t mi = 0; mi < models.size(); ++mi) {
+            const DocViewModel& m = models[mi];
             if (!m.pModel)
                 continue;
-            sel.m_bCullByBox = m.bPlaced ? 0 : 1;
-            sel.m_PickLine = ReLine(RePoint<double>(a[0], a[1], a[2]),
-                                    ReVector<double>(b[0] - a[0], b[1] - a[1], b[2] - a[2]));
+            // The pick line in the model's own space, for the box tests.
+            double lo[3] = {a[0], a[1], a[2]}, ld[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+            sel.m_bCullByBox = !m.bPlaced || LineIntoModel(m, lo, ld) ? 1 : 0;
+            sel.m_nModelTag = static_cast<int>(mi);
+            sel.m_PickLine = ReLine(RePoint<double>(lo[0], lo[1], lo[2]), ReVector<double>(ld[0], ld[1], ld[2]));
             if (m.bPlaced) {
                 glPushMatrix();
                 glMultMatrixd(m.adPlacement);
@@ -240,6 +308,7 @@ bool CDocView::SelectPass(const std::vector<DocViewModel>& models, double x0, do
                 glPopMatrix();
         }
         sel.m_bCullByBox = 1;
+        sel.m_nModelTag = -1;
         const GLint count = glRenderMode(GL_RENDER);
         EndSectionClipPlanes();
         glMatrixMode(GL_PROJECTION);
@@ -249,6 +318,9 @@ bool CDocView::SelectPass(const std::vector<DocViewModel>& models, double x0, do
         ++m_nPicks;
         if (count >= 0) {
             hits = ReadPickHits(buffer.data(), buffer.size(), count);
+            hits.insert(hits.end(), std::make_move_iterator(sel.m_SoftHits.begin()),
+                        std::make_move_iterator(sel.m_SoftHits.end()));
+            sel.m_SoftHits.clear();
             return true;
         }
         ++growth;
@@ -384,6 +456,48 @@ void CDocView::SetEntitySelected(ReEntity* entity, int select)
 
 namespace {
 
+// Runs fn(from, to) over [0, n) in parts on the worker threads.
+template <class Fn>
+void RunRanges(std::size_t n, Fn&& fn)
+{
+    const int parts = ReThreadsFor(static_cast<std::int64_t>(n));
+    ReRunRanges(parts, n, [&](int, std::size_t from, std::size_t to) { fn(from, to); });
+}
+
+// Whether any face of a mesh, or any point of a cloud, carries the
+// selected bit: a read-only walk in parts.
+bool AnySelectedFace(const ReMesh& mesh)
+{
+    const int parts = ReThreadsFor(mesh.GetNumOfFaces());
+    std::vector<unsigned char> any(static_cast<std::size_t>(parts), 0);
+    ReRunRanges(parts, static_cast<std::size_t>(mesh.GetNumOfFaces()), [&](int t, std::size_t f0, std::size_t f1) {
+        for (std::size_t f = f0; f < f1; ++f) {
+            const ReTriangle& tri = mesh.GetFaceAt(static_cast<int>(f));
+            if (tri.IsSelected()) {
+                any[static_cast<std::size_t>(t)] = 1;
+                return;
+            }
+        }
+    });
+    return std::find(any.begin(), any.end(), 1) != any.end();
+}
+
+bool AnySelectedPoint(const RePointCloud& cloud)
+{
+    const int parts = ReThreadsFor(cloud.GetNumOfPoints());
+    std::vector<unsigned char> any(static_cast<std::size_t>(parts), 0);
+    ReRunRanges(parts, static_cast<std::size_t>(cloud.GetNumOfPoints()), [&](int t, std::size_t p0, std::size_t p1) {
+        for (std::size_t p = p0; p < p1; ++p) {
+            const RePointCloudPoint& pt = cloud.GetPointAt(static_cast<int>(p));
+            if (pt.IsSelected()) {
+                any[static_cast<std::size_t>(t)] = 1;
+                return;
+            }
+        }
+    });
+    return std::find(any.begin(), any.end(), 1) != any.end();
+}
+
 // Vertices of a mesh follow its faces: a vertex is selected when a live
 // selected face uses it.  The mesh carries the element-selection mark
 // while any face is selected.
@@ -445,7 +559,7 @@ void CDocView::ClickPick(int x, int y, int combineMode)
                    elementPass ? 1 : 0, hits))
         picked = NearestPick(hits);
     Selection()->m_bKeepMeshFaces = 0;
-    std::vector<std::pair<const ReMesh*, std::vector<int>>> facesInVolume;
+    std::vector<uiOpenGLSelection_c::MeshFaces_s> facesInVolume;
     facesInVolume.swap(Selection()->m_MeshFacesInVolume);
     Selection()->ResetNames();
     ReEntity* entity = picked.pEntity;
@@ -467,78 +581,108 @@ void CDocView::ClickPick(int x, int y, int combineMode)
         return;
 
     // The model point under the cursor: the nearest crossing of the pick
-    // line with the picked mesh, or the picked cloud point.
+    // line with the picked mesh, or the picked cloud point, in the view's
+    // space.  A placed model is searched with the line taken into its own
+    // space; the line's parameter is the same in both, so the point is
+    // found on the view's line.
     const auto a = WindowToModel(cx, cy, -1);
     const auto b = WindowToModel(cx, cy, 1);
     const double o[3] = {a[0], a[1], a[2]};
     const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     if (auto* mesh = dynamic_cast<ReMesh*>(entity)) {
-        const int nf = mesh->GetNumOfFaces(), nv = mesh->GetNumOfVertices();
-        // The faces the pass kept for this mesh, when it was drawn unplaced
-        // (the line is in the part's own space); else every face.
-        const std::vector<int>* near = nullptr;
-        for (const DocViewModel& m : m_LastModels)
-            if (m.pModel && !m.bPlaced && m.pModel->m_Model.Contains(entity))
-                for (const auto& [drawn, list] : facesInVolume)
-                    if (drawn == mesh)
-                        near = &list;
-        const std::size_t count = near ? near->size() : static_cast<std::size_t>(nf);
-        const int parts = ReThreadsFor(static_cast<int>(count));
-        std::vector<double> best(static_cast<std::size_t>(parts), std::numeric_limits<double>::infinity());
-        ReRunParts(parts, [&](int t) {
-            const auto [i0, i1] = RePartRange(count, parts, t);
-            for (std::size_t i = i0; i < i1; ++i) {
-                const int f = near ? (*near)[i] : static_cast<int>(i);
-                if (f < 0 || f >= nf)
+        // The faces the pass kept for each placement of the mesh: the line
+        // can meet no other.  A placement the pass culled (its model's box
+        // misses the line) has no crossing.  Without kept faces (the pass
+        // kept none for this mesh), every face is searched.
+        const bool kept = std::any_of(facesInVolume.begin(), facesInVolume.end(),
+                                      [&](const auto& k) { return k.pMesh == mesh; });
+        double best = std::numeric_limits<double>::infinity();
+        for (std::size_t mi = 0; mi < m_LastModels.size(); ++mi) {
+            const DocViewModel& m = m_LastModels[mi];
+            if (!m.pModel || !m.pModel->m_Model.Contains(entity))
+                continue;
+            double lo[3] = {o[0], o[1], o[2]}, ld[3] = {d[0], d[1], d[2]};
+            if (m.bPlaced && !LineIntoModel(m, lo, ld))
+                continue;
+            const std::vector<int>* near = nullptr;
+            if (kept) {
+                for (const auto& k : facesInVolume)
+                    if (k.pMesh == mesh && k.nModel == static_cast<int>(mi))
+                        near = &k.faces;
+                if (!near)
                     continue;
-                const ReTriangle& tri = mesh->GetFaceAt(f);
-                if (tri.IsDeleted() || std::min({tri.m_nVertexID[0], tri.m_nVertexID[1], tri.m_nVertexID[2]}) < 0 ||
-                    std::max({tri.m_nVertexID[0], tri.m_nVertexID[1], tri.m_nVertexID[2]}) >= nv)
-                    continue;
-                const double s = RayTriangle(o, d, mesh->GetVertexAt(tri.m_nVertexID[0]),
-                                             mesh->GetVertexAt(tri.m_nVertexID[1]),
-                                             mesh->GetVertexAt(tri.m_nVertexID[2]));
-                if (s >= 0 && s <= 1 && s < best[static_cast<std::size_t>(t)])
-                    best[static_cast<std::size_t>(t)] = s;
             }
-        });
-        const double s = *std::min_element(best.begin(), best.end());
-        if (std::isfinite(s)) {
+            best = std::min(best, NearestCrossing(*mesh, lo, ld, near));
+        }
+        if (std::isfinite(best)) {
             m_bHasPickedPoint = true;
-            m_adPickedPoint = {o[0] + s * d[0], o[1] + s * d[1], o[2] + s * d[2]};
+            m_adPickedPoint = {o[0] + best * d[0], o[1] + best * d[1], o[2] + best * d[2]};
         }
     } else if (auto* cloud = dynamic_cast<RePointCloud*>(entity); cloud && element >= 0 &&
                                                                   element < cloud->GetNumOfPoints()) {
+        // The point where it is shown: under the placement of the model
+        // whose copy of it lies nearest the line.
         const RePointCloudPoint& p = cloud->GetPointAt(element);
-        m_bHasPickedPoint = true;
-        m_adPickedPoint = {p.X(), p.Y(), p.Z()};
+        const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        double nearest = std::numeric_limits<double>::infinity();
+        for (const DocViewModel& m : m_LastModels) {
+            if (!m.pModel || !m.pModel->m_Model.Contains(entity))
+                continue;
+            const auto q = PlacedPoint(m, p.X(), p.Y(), p.Z());
+            const double w[3] = {q[0] - o[0], q[1] - o[1], q[2] - o[2]};
+            const double t = dd > 0 ? (w[0] * d[0] + w[1] * d[1] + w[2] * d[2]) / dd : 0;
+            const double e[3] = {w[0] - t * d[0], w[1] - t * d[1], w[2] - t * d[2]};
+            const double off = e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+            if (off < nearest) {
+                nearest = off;
+                m_bHasPickedPoint = true;
+                m_adPickedPoint = q;
+            }
+        }
     }
 
     if (elements) {
         // One face or point: combined with the element selection of every
-        // shown mesh and cloud.
+        // shown mesh and cloud.  Only a mesh or cloud whose selection can
+        // change is walked: the picked one, and in replace mode those with
+        // a selected element (a click on nothing of them leaves the others
+        // as they are).
         for (const DocViewModel& m : m_LastModels) {
             if (!m.pModel)
                 continue;
             const ReModel& model = m.pModel->m_Model;
             for (int i = 0; i < model.GetNumOfMeshes(); ++i) {
                 ReMesh* mesh = model.GetMesh(i);
+                const bool holdsPick = mesh == entity && element >= 0;
                 if (!PickableEntity(mesh) || (combineMode != SCM_REPLACE && mesh != entity))
                     continue;
-                for (int f = 0; f < mesh->GetNumOfFaces(); ++f) {
-                    ReTriangle& t = mesh->GetFaceAt(f);
-                    t.SetSelected(CombineSelection(t.IsSelected(), mesh == entity && f == element, combineMode, false));
-                }
+                if (!holdsPick && !AnySelectedFace(*mesh))
+                    continue;
+                const int nf = mesh->GetNumOfFaces();
+                RunRanges(static_cast<std::size_t>(nf), [&](std::size_t f0, std::size_t f1) {
+                    for (std::size_t f = f0; f < f1; ++f) {
+                        ReTriangle& t = mesh->GetFaceAt(static_cast<int>(f));
+                        t.SetSelected(CombineSelection(t.IsSelected(), holdsPick && static_cast<int>(f) == element,
+                                                       combineMode, false));
+                    }
+                });
                 SyncMeshVertices(*mesh);
             }
             for (int i = 0; i < model.GetNumOfPointClouds(); ++i) {
                 RePointCloud* cloud = model.GetPointCloud(i);
+                const bool holdsPick = cloud == entity && element >= 0;
                 if (!PickableEntity(cloud) || (combineMode != SCM_REPLACE && cloud != entity))
                     continue;
-                for (int p = 0; p < cloud->GetNumOfPoints(); ++p) {
-                    RePointCloudPoint& pt = cloud->GetPointAt(p);
-                    pt.SetSelected(CombineSelection(pt.IsSelected(), cloud == entity && p == element, combineMode, false));
-                }
+                if (!holdsPick && !AnySelectedPoint(*cloud))
+                    continue;
+                const int n = cloud->GetNumOfPoints();
+                RunRanges(static_cast<std::size_t>(n), [&](std::size_t p0, std::size_t p1) {
+                    for (std::size_t p = p0; p < p1; ++p) {
+                        RePointCloudPoint& pt = cloud->GetPointAt(static_cast<int>(p));
+                        pt.SetSelected(CombineSelection(pt.IsSelected(), holdsPick && static_cast<int>(p) == element,
+                                                        combineMode, false));
+                    }
+                });
                 CountCloudSelection(*cloud);
             }
         }
@@ -572,12 +716,18 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
         y0 = std::min(outline[0].y, outline[1].y) + kPixelCentre;
         y1 = std::max(outline[0].y, outline[1].y) + kPixelCentre;
     }
+    // Only the kinds the pick filter takes are selected; the others keep
+    // their selection (with every filter off nothing changes).
+    const int filter = GetPickFilter();
+    const bool takeFaces = FilterTakesMeshFaces(filter), takePoints = FilterTakesCloudPoints(filter);
+    if (!takeFaces && !takePoints)
+        return;
     const OutlineTest polygon(rectangle ? std::vector<ViewPoint>{} : outline);
     ReadSection();
     // With the visible-only rule, faces and points hidden behind a nearer
     // surface are left out.
     std::unordered_map<const ReEntity*, std::vector<unsigned char>> visible;
-    const bool visibleOnly = (GetPickFilter() & kPickVisibleOnly) != 0;
+    const bool visibleOnly = (filter & kPickVisibleOnly) != 0;
     if (visibleOnly) {
         double bx0 = x0, by0 = y0, bx1 = x1, by1 = y1;
         if (!rectangle) {
@@ -646,7 +796,7 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
             return SectionKeeps(a[0] * x + a[4] * y + a[8] * z + a[12], a[1] * x + a[5] * y + a[9] * z + a[13],
                                 a[2] * x + a[6] * y + a[10] * z + a[14]);
         };
-        for (int i = 0; i < model.GetNumOfMeshes(); ++i) {
+        for (int i = 0; i < model.GetNumOfMeshes() && takeFaces; ++i) {
             ReMesh* mesh = model.GetMesh(i);
             if (!PickableEntity(mesh))
                 continue;
@@ -703,7 +853,7 @@ void CDocView::RegionSelect(const std::vector<ViewPoint>& outline, bool rectangl
             merge(faceDepths);
             SyncMeshVertices(*mesh);
         }
-        for (int i = 0; i < model.GetNumOfPointClouds(); ++i) {
+        for (int i = 0; i < model.GetNumOfPointClouds() && takePoints; ++i) {
             RePointCloud* cloud = model.GetPointCloud(i);
             if (!PickableEntity(cloud))
                 continue;

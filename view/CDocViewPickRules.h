@@ -3,7 +3,9 @@
 #pragma once
 
 #include "kernel/ReEntity.h"
+#include "kernel/ReTypes.h"
 #include "view/CDocView.h"
+#include "view/uiOpenGLSelection.h"
 
 // Shown, not suppressed and not deleted.
 inline bool PickableEntity(const ReEntity* e)
@@ -24,3 +26,9 @@ inline int CombineSelection(int selected, int picked, int mode, bool subtract)
     default: return picked;
     }
 }
+
+// Whether a pick filter lets meshes (whole or by their faces), or point
+// clouds (whole or by their points), be picked: a region selection changes
+// the faces or points of those kinds only, as a click picks only them.
+inline bool FilterTakesMeshFaces(int filter) { return (filter & (OT_MESH | kPickMeshFaces)) != 0; }
+inline bool FilterTakesCloudPoints(int filter) { return (filter & (OT_POINTCLOUD | kPickCloudPoints)) != 0; }

@@ -146,7 +146,18 @@ public:
     // (not all three corners beyond one of its planes) are kept here, for a
     // ray through the pick square to look at these faces only.
     int m_bKeepMeshFaces = 0;
-    std::vector<std::pair<const ReMesh*, std::vector<int>>> m_MeshFacesInVolume;
+    struct MeshFaces_s {
+        const ReMesh* pMesh = nullptr;
+        int nModel = -1;  // m_nModelTag when the mesh was drawn
+        std::vector<int> faces;
+    };
+    std::vector<MeshFaces_s> m_MeshFacesInVolume;
+    // Records the pass makes without OpenGL (the points of clouds), in the
+    // selection buffer's form; emptied when a pass begins.
+    std::vector<uiPickHit_s> m_SoftHits;
+    // Which of the caller's models the pass is drawing (tags the kept faces:
+    // one part can be placed more than once).
+    int m_nModelTag = -1;
 
 private:
     GLuint NameFor(ReEntity* entity);

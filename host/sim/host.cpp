@@ -408,6 +408,20 @@ bool Host::InsertComponent(const std::filesystem::path& part, std::string* error
   return true;
 }
 
+bool Host::PlaceComponent(std::size_t index, const std::array<double, 16>& placement, std::string* error)
+{
+  Ref<Document> assembly(m_app->Active());
+  if (!assembly || assembly->kind != kDocAssembly)
+    return Fail(error, "the active document is not an assembly");
+  if (index >= assembly->components.size())
+    return Fail(error, "the assembly has no component " + std::to_string(index));
+  assembly->components[index]->placement = placement;
+  assembly->dirty = true;
+  assembly->Fire(kAsmBoxChanged);
+  PumpMessages();
+  return true;
+}
+
 bool Host::Save(const std::filesystem::path& path, std::string* error)
 {
   Document* doc = m_app->Active();

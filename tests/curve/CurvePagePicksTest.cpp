@@ -9,6 +9,7 @@
 #include "curve/uiCurveSectionPage.h"
 #include "kernel/ReCurve.h"
 #include "kernel/ReMesh.h"
+#include "listbox/TalvexListBoxApi.h"
 #include "view/CDocView.h"
 
 #include <gtest/gtest.h>
@@ -472,6 +473,29 @@ TEST(CurvePagePicks, EditToolPointsClickedInTheViewFillTheEditPointList)
     EXPECT_LT(picked[2], 0.5);  // on the side facing the viewer
     EXPECT_EQ(rows(), std::vector<std::wstring>{L"Delete-Point <1>"});
     ASSERT_EQ(page->m_Curves.m_PreviewCurves.size(), 1u);
+    // Rows are numbered by a running count: a row keeps its number when an
+    // earlier one is deleted, and the emptied list starts again at 1.
+    const int n = line.GetNumOfPoints();
+    auto pickPoint = [&](int i) { s.Click(WindowOf(*view, line.GetPoint(((i % n) + n) % n))); };
+    pickPoint(k + 15);
+    pickPoint(k - 15);
+    ASSERT_EQ(page->m_Curves.m_DeletePoints.size(), 3u);
+    EXPECT_EQ(rows(), (std::vector<std::wstring>{L"Delete-Point <1>", L"Delete-Point <2>", L"Delete-Point <3>"}));
+    const std::vector<int> before = page->m_Curves.m_DeletePoints;
+    ASSERT_TRUE(s.host->ListInput(L"1024", L"click", 0, &s.error)) << s.error;
+    ASSERT_TRUE(s.host->ListInput(L"1024", L"delete", 0, &s.error)) << s.error;
+    EXPECT_EQ(rows(), (std::vector<std::wstring>{L"Delete-Point <2>", L"Delete-Point <3>"}));
+    EXPECT_EQ(page->m_Curves.m_DeletePoints, (std::vector<int>{before[1], before[2]}));
+    pickPoint(k + 30);
+    EXPECT_EQ(rows(), (std::vector<std::wstring>{L"Delete-Point <2>", L"Delete-Point <3>", L"Delete-Point <4>"}));
+    // A point picked again leaves with its row; the others keep theirs.
+    pickPoint(k - 15);
+    EXPECT_EQ(rows(), (std::vector<std::wstring>{L"Delete-Point <2>", L"Delete-Point <4>"}));
+    ASSERT_TRUE(s.host->ListInput(L"1024", L"command", ID_LIST_CLEAR, &s.error)) << s.error;
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(page->m_Curves.m_DeletePoints.empty());
+    pickPoint(k);
+    EXPECT_EQ(rows(), std::vector<std::wstring>{L"Delete-Point <1>"});
     // The tool off again: clicks pick curves.
     ASSERT_TRUE(s.host->PagePress(L"1017", &s.error)) << s.error;
     EXPECT_EQ(page->m_Curves.m_eEditMode, CEM_NONE);

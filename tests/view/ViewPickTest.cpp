@@ -13,6 +13,7 @@
 #include "kestora/host.h"
 #include "tests/support/AddinHarness.h"
 #include "view/CDocView.h"
+#include "view/ViewWindows.h"
 #include "view/uiGL.h"
 #include "view/uiOpenGLSelection.h"
 
@@ -28,6 +29,7 @@
 #include <limits>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -311,6 +313,56 @@ TEST(ViewPick, RectangleSelectsCloudPoints)
     }
     EXPECT_GT(expected, 500);
     EXPECT_EQ(cloud->GetNumOfSelectedPoints(), expected);
+}
+
+// A region selection changes only the kinds the pick filter takes, as a
+// click picks only them: the other kinds keep their selection, and with
+// every filter off nothing changes.
+TEST(ViewPick, RegionsSelectOnlyTheKindsThePickFilterTakes)
+{
+    Scene s;
+    ReMesh* mesh = JitteredGrid(10, 40, 11);
+    mesh->MoveBy(ReVector<double>(-60, 0, 0));
+    s.Add(mesh);
+    auto* cloud = new RePointCloud;
+    for (int i = 0; i < 200; ++i)
+        cloud->AddPoint(RePointCloudPoint(20 + (i % 20) * 4.0, -40 + (i / 20) * 8.0, 0));
+    s.Add(cloud);
+    s.FrontView();
+    std::string error;
+    auto selectedPoints = [&] {
+        int n = 0;
+        for (int i = 0; i < cloud->GetNumOfPoints(); ++i)
+            n += cloud->GetPointAt(i).IsSelected() ? 1 : 0;
+        return n;
+    };
+    const auto allFaces = static_cast<std::size_t>(mesh->GetNumOfFaces());
+    const struct {
+        const char* name;
+        int filter;
+        bool faces, points;
+    } cases[] = {
+        {"faces", kPickMeshFaces, true, false}, {"points", kPickCloudPoints, false, true},
+        {"meshes", OT_MESH, true, false},       {"clouds", OT_POINTCLOUD, false, true},
+        {"entities", 113, true, true},          {"all", -1, true, true},
+        {"edges", kPickEdges, false, false},    {"curves", OT_BCURVE, false, false},
+        {"off", 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One face and one point selected beforehand; the rectangle holds
+        // everything.
+        for (int f = 0; f < mesh->GetNumOfFaces(); ++f)
+            mesh->GetFaceAt(f).SetSelected(f == 3 ? 1 : 0);
+        for (int i = 0; i < cloud->GetNumOfPoints(); ++i)
+            cloud->GetPointAt(i).SetSelected(i == 5 ? 1 : 0);
+        s.part->m_nPickFilter = c.filter;
+        ASSERT_TRUE(s.host->ViewDragWith(2, 2, kWidth - 3, kHeight - 3, 0, &error)) << error;
+        EXPECT_EQ(SelectedFaces(*mesh).size(), c.faces ? allFaces : 1u);
+        EXPECT_EQ(selectedPoints(), c.points ? 200 : 1);
+        EXPECT_TRUE(mesh->GetFaceAt(3).IsSelected());
+        EXPECT_TRUE(cloud->GetPointAt(5).IsSelected());
+    }
 }
 
 // A star outline: freehand strokes and polygons select the faces whose
@@ -714,6 +766,125 @@ TEST(ViewPick, ClickPointIsTheNearestCrossingOverEveryFace)
             EXPECT_GT(view->m_adPickedPoint[2], 0);  // the front layer of the two
         }
     }
+}
+
+// A part placed in an assembly, turned a quarter about z and moved: a click
+// picks its scan where it is shown, and the point is the nearest crossing
+// of the pixel's line with the placed faces (placed here, face by face).
+TEST(ViewPick, ClickOnAPlacedComponentFindsThePointWhereItIsShown)
+{
+    const double r = 0.05;
+    const std::array<double, 3> centre = {0.02, 0.01, 0};
+    const auto dir = TempDir("viewpick");
+    const auto partFile = dir / "placed-sphere.kpart";
+    std::string error;
+    // The sphere as an STL file in millimetres, opened and saved as a part.
+    {
+        std::unique_ptr<ReMesh> mesh(Sphere(1000 * r, 60, 30));
+        std::ofstream stl(dir / "placed-sphere.stl");
+        stl << "solid sphere\n";
+        for (int f = 0; f < mesh->GetNumOfFaces(); ++f) {
+            stl << "facet normal 0 0 0\nouter loop\n";
+            for (int k = 0; k < 3; ++k) {
+                const ReVertex& v = mesh->GetVertexAt(mesh->GetFaceAt(f).m_nVertexID[k]);
+                stl << "vertex " << v.X() + 1000 * centre[0] << " " << v.Y() + 1000 * centre[1] << " "
+                    << v.Z() + 1000 * centre[2] << "\n";
+            }
+            stl << "endloop\nendfacet\n";
+        }
+        stl << "endsolid sphere\n";
+    }
+    auto host = StartHost();
+    ASSERT_TRUE(host->OpenThroughAddin(dir / "placed-sphere.stl", &error)) << error;
+    ASSERT_TRUE(host->Save(partFile, &error)) << error;
+    ASSERT_TRUE(host->Close(&error)) << error;
+    ASSERT_TRUE(host->NewDocument(kestora::kDocAssembly, &error)) << error;
+    host->ActiveDocument()->HideReferencePlanes();
+    ASSERT_TRUE(host->InsertComponent(partFile, &error)) << error;
+    // Turn by columns (x to y, y to -x), shift, scale.
+    const std::array<double, 16> placement = {0, 1, 0, -1, 0, 0, 0, 0, 1, 0.03, -0.08, 0.01, 1, 0, 0, 0};
+    ASSERT_TRUE(host->PlaceComponent(0, placement, &error)) << error;
+    ASSERT_TRUE(host->SetViewOrientation(L"front", &error)) << error;
+    ASSERT_TRUE(host->ZoomActiveView(600, &error)) << error;
+    std::vector<std::uint8_t> image;
+    ASSERT_TRUE(host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+    CComPtr<IKestoraModelView> modelView;
+    host->ActiveDocument()->QueryFirstView(&modelView);
+    HWND window = nullptr;
+    modelView->QueryWindow(&window);
+    CDocView* view = nullptr;
+    ASSERT_TRUE(FindDocViewByWindow(window, &view));
+    ASSERT_EQ(view->DrawnModels().size(), 1u);
+    ASSERT_TRUE(view->DrawnModels()[0].bPlaced);
+    const ReModel& model = view->DrawnModels()[0].pModel->m_Model;
+    ASSERT_EQ(model.GetNumOfMeshes(), 1);
+    const ReMesh* sphere = model.GetMesh(0);
+    auto place = [&](const ReVertex& v) {
+        const double p[3] = {v.X(), v.Y(), v.Z()};
+        std::array<double, 3> q{};
+        for (int k = 0; k < 3; ++k)
+            q[k] = placement[k] * p[0] + placement[3 + k] * p[1] + placement[6 + k] * p[2] + placement[9 + k];
+        return q;
+    };
+    // The nearest crossing of the pixel's line with the placed faces, or
+    // none.
+    auto nearest = [&](int x, int y) -> std::optional<std::array<double, 3>> {
+        const auto a = view->WindowToModel(x + 0.5, y + 0.5, -1), b = view->WindowToModel(x + 0.5, y + 0.5, 1);
+        const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        double best = std::numeric_limits<double>::infinity();
+        for (int f = 0; f < sphere->GetNumOfFaces(); ++f) {
+            const ReTriangle& t = sphere->GetFaceAt(f);
+            std::array<double, 3> c[3];
+            for (int k = 0; k < 3; ++k)
+                c[k] = place(sphere->GetVertexAt(t.m_nVertexID[k]));
+            const double e1[3] = {c[1][0] - c[0][0], c[1][1] - c[0][1], c[1][2] - c[0][2]};
+            const double e2[3] = {c[2][0] - c[0][0], c[2][1] - c[0][1], c[2][2] - c[0][2]};
+            const double p[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
+            const double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
+            if (det == 0)
+                continue;
+            const double o[3] = {a[0] - c[0][0], a[1] - c[0][1], a[2] - c[0][2]};
+            const double u = (o[0] * p[0] + o[1] * p[1] + o[2] * p[2]) / det;
+            const double q[3] = {o[1] * e1[2] - o[2] * e1[1], o[2] * e1[0] - o[0] * e1[2], o[0] * e1[1] - o[1] * e1[0]};
+            const double v = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) / det;
+            const double t0 = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) / det;
+            if (u >= 0 && v >= 0 && u + v <= 1 && t0 >= 0 && t0 <= 1)
+                best = std::min(best, t0);
+        }
+        if (!std::isfinite(best))
+            return std::nullopt;
+        return std::array<double, 3>{a[0] + best * d[0], a[1] + best * d[1], a[2] + best * d[2]};
+    };
+    // Pixels about the placed centre (0.02, -0.06, 0.01), the last ones
+    // near its outline.
+    const auto mid = view->ModelToWindow(0.02, -0.06, 0.01);
+    const auto edge = view->ModelToWindow(0.02 + r, -0.06, 0.01);
+    const double rim = edge[0] - mid[0];
+    ASSERT_GT(rim, 50);
+    const int cx = static_cast<int>(mid[0]), cy = static_cast<int>(mid[1]);
+    const std::pair<int, int> pixels[] = {{cx, cy},
+                                          {cx + 17, cy - 23},
+                                          {cx - 40, cy + 31},
+                                          {cx + static_cast<int>(rim) - 3, cy},
+                                          {cx, cy - static_cast<int>(rim) + 3}};
+    for (const auto& [x, y] : pixels) {
+        ASSERT_TRUE(host->ViewClickWith(x, y, 0, &error)) << error;
+        const auto want = nearest(x, y);
+        ASSERT_TRUE(want) << x << " " << y;
+        ASSERT_EQ(view->m_pPicked, sphere) << x << " " << y;
+        ASSERT_TRUE(view->m_bHasPickedPoint) << x << " " << y;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(view->m_adPickedPoint[k], (*want)[k], 1e-9) << x << " " << y;
+        EXPECT_GT(view->m_adPickedPoint[2], 0.01);  // the side towards the viewer
+    }
+    // Where the unplaced part would be but the placed one is not, nothing.
+    const auto unplaced = view->ModelToWindow(centre[0], centre[1] + 0.9 * r, 0);
+    const int ux = static_cast<int>(unplaced[0]), uy = static_cast<int>(unplaced[1]);
+    ASSERT_FALSE(nearest(ux, uy));
+    ASSERT_TRUE(host->ViewClickWith(ux, uy, 0, &error)) << error;
+    EXPECT_EQ(view->m_pPicked, nullptr);
+    EXPECT_FALSE(view->m_bHasPickedPoint);
+    host->Close(&error);
 }
 
 TEST(ViewPick, HoverRepaintsWaitForTheQueueSoAMoveAndClickRepaintOnce)

@@ -110,6 +110,10 @@ public:
   bool OpenPart(const std::filesystem::path& path, std::string* error);
   // Places a part file in the active assembly.
   bool InsertComponent(const std::filesystem::path& part, std::string* error);
+  // Moves component `index` of the active assembly to a new placement, in
+  // the layout of IKestoraMathTransform::ReadArrayData (turn by columns,
+  // shift, scale).
+  bool PlaceComponent(std::size_t index, const std::array<double, 16>& placement, std::string* error);
   bool Save(const std::filesystem::path& path, std::string* error);  // empty path: where it came from
   bool Close(std::string* error);
   IKestoraDoc* ActiveDocument() const;

@@ -179,6 +179,7 @@ void AddinServices::PageMouseMove(CKestoraDocument* doc, CDocView* view, int x, 
         DeviationPageMouseMove(part->m_Pages.m_pDeviationPage, view, x, y);
         CurvePageMouseMove(part->m_Pages.m_pCurvePage, view, x, y);
         AutoSurfacePageMouseMove(part->m_Pages.m_pAutoSurfacePage, view, x, y);
+        ExtractionPageMouseMove(&part->m_Pages, view, x, y);
     }
 }
 

@@ -95,6 +95,27 @@ std::vector<CComPtr<IKestoraFeature>> RelatedFeatures(IKestoraFeature* feature, 
     return out;
 }
 
+// Deleting a folder in Kestora deletes what it holds.  Features in the
+// folder that the pages do not count as made (a surface fitted through its
+// curve network, kept when a commit is taken back) are moved out first.
+void MoveUncountedOutOfFolder(IKestoraDoc* doc, IKestoraFeature* folder, const std::vector<IUnknown*>& counted)
+{
+    if (!doc || !folder)
+        return;
+    CComPtr<IKestoraFeatureManager> manager;
+    for (const CComPtr<IKestoraFeature>& child : RelatedFeatures(folder, true)) {
+        const bool isCounted = std::any_of(counted.begin(), counted.end(), [&](IUnknown* c) {
+            return c && child.IsEqualObject(c);
+        });
+        if (isCounted)
+            continue;
+        if (!manager && (FAILED(doc->QueryFeatureManager(&manager)) || !manager))
+            return;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        manager->ReorderFeature(child, nullptr, &ok);
+    }
+}
+
 // Kestora's state of the object behind a persist identifier: 0 exists,
 // 1 deleted, anything else unknown.
 long PersistStatus(IKestoraDocExtension* extension, const ReEntity* entity)
@@ -223,6 +244,7 @@ void CKestoraREFeatureManager::DeleteCreatedHostFeatures()
         for (IUnknown* object : m_CreatedFeatures)
             SelectAsFeature(object);
         if (m_pFolderFeature) {
+            MoveUncountedOutOfFolder(m_pHostDoc, m_pFolderFeature, m_CreatedFeatures);
             SelectAsFeature(m_pFolderFeature);
             m_pFolderFeature.Release();
             DeleteHostSelection(m_pHostDoc);

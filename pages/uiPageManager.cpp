@@ -2,6 +2,7 @@
 
 #include "features/FeatureGuards.h"
 #include "pages/uiBaseWizardPage.h"
+#include "pages/uiPageListBox.h"
 
 BEGIN_MESSAGE_MAP(uiPageManager, CWnd)
 ON_MESSAGE(WM_GOTO_WIZARD_STEP, &uiPageManager::OnGotoWizardStep)
@@ -14,9 +15,20 @@ ON_MESSAGE(WM_LIST_ITEMS_REMOVED, &uiPageManager::OnListItemsRemoved)
 ON_MESSAGE(WM_REDRAW_ALIGN, &uiPageManager::OnRedrawAlign)
 ON_MESSAGE(WM_LIST_SHOW_ITEMS, &uiPageManager::OnListShowItems)
 ON_MESSAGE(WM_LIST_ITEM_DELETED, &uiPageManager::OnListItemDeleted)
+ON_MESSAGE(WM_REDRAW_VIEWS, &uiPageManager::OnRedrawViews)
 END_MESSAGE_MAP()
 
 namespace {
+
+// A WM_REDRAW_VIEWS waits in the queue (user-interface thread only).
+bool g_bViewsRedrawPosted = false;
+
+void RedrawActivePartViews()
+{
+    uiPagePart part;
+    if (Services().ActivePart(part) && part.doc)
+        Services().RedrawViews(part.doc);
+}
 
 // The page slots of each step, in closing order.
 std::vector<uiPageSlot> SlotsOfStep(long step)
@@ -254,5 +266,23 @@ LRESULT uiPageManager::OnListItemDeleted(WPARAM code, LPARAM index)
         return 0;
     if (auto* page = PageInSlot(*part.pages, &uiPageSlots_c::m_pCurvePage))
         page->OnListItemDeleted(static_cast<long>(code), static_cast<long>(index));
+    return 0;
+}
+
+void RequestViewsRedraw()
+{
+    if (g_bViewsRedrawPosted)
+        return;
+    if (PostToPageManager(WM_REDRAW_VIEWS, 0, 0))
+        g_bViewsRedrawPosted = true;
+    else
+        RedrawActivePartViews();
+}
+
+LRESULT uiPageManager::OnRedrawViews(WPARAM, LPARAM)
+{
+    Handled(WM_REDRAW_VIEWS);
+    g_bViewsRedrawPosted = false;
+    RedrawActivePartViews();
     return 0;
 }

@@ -27,6 +27,7 @@ constexpr UINT WM_LIST_ITEMS_REMOVED = 0x5226;  // list code or 0
 constexpr UINT WM_REDRAW_ALIGN = 0x5227;
 constexpr UINT WM_LIST_SHOW_ITEMS = 0x5228;
 constexpr UINT WM_LIST_ITEM_DELETED = 0x5229;   // list code, item index
+constexpr UINT WM_REDRAW_VIEWS = 0x522A;        // the active part's views, once for all requests queued
 
 // Child id of the page-manager window under Kestora's frame.
 constexpr int ID_PAGE_MANAGER_WND = 60000;
@@ -59,6 +60,12 @@ struct uiPagePart {
     IKestoraDoc* doc = nullptr;  // borrowed
 };
 
+// Asks for one repaint of the active part's views when Kestora next pumps
+// its messages: requests made before then share it, so a stream of mouse
+// moves repaints once per pass of the queue instead of once per move.  Without
+// a page-manager window the views are repainted at once.
+void RequestViewsRedraw();
+
 class uiPageManager : public CWnd {
 public:
     uiPageManager() = default;
@@ -86,6 +93,7 @@ public:
     LRESULT OnRedrawAlign(WPARAM, LPARAM);
     LRESULT OnListShowItems(WPARAM, LPARAM);
     LRESULT OnListItemDeleted(WPARAM code, LPARAM index);
+    LRESULT OnRedrawViews(WPARAM, LPARAM);
 
     DECLARE_MESSAGE_MAP()
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "common/TalvexModel.h"
 #include "features/TalvexServices.h"
@@ -12,10 +13,13 @@
 #include "kernel/ReSurface.h"
 #include "surface/SurfaceExtraction.h"
 #include "surface/SurfaceSampling.h"
+#include "pages/uiPageManager.h"
 #include "surface/uiASEWizardPage.h"
 #include "talvexres/ResourceIds.h"
 #include "view/CDocView.h"
 #include "view/uiGL.h"
+#include "view/uiOpenGLRender.h"
+#include "view/uiOverlay.h"
 
 namespace {
 
@@ -36,17 +40,27 @@ CComPtr<IUnknown> InsertControl(IKestoraPageGroup* group, long id, long kind, co
     return control;
 }
 
-void RedrawActive()
-{
-    if (IKestoraApp* app = Services().Application()) {
-        CComPtr<IKestoraDoc> doc;
-        app->QueryActiveDocument(&doc);
-        if (doc)
-            Services().RedrawViews(doc);
-    }
-}
+// Every change of the network repaints the views once the queue is
+// pumped: the moves of a drag arrive faster than a repaint of the whole
+// scan, and a click both picks and links; they share one repaint.
+void RedrawActive() { RequestViewsRedraw(); }
 
 }  // namespace
+
+std::wstring UVHoverLabel(double distance)
+{
+    wchar_t text[64];
+    std::swprintf(text, 64, L"%.4f", distance * 1000.0);
+    return std::wstring(text) + L"mm";
+}
+
+UVLegendLayout UVLegendLayoutFor(int width, int height)
+{
+    UVLegendLayout l;
+    l.barWidth = std::max(10, width / 30);
+    l.bandHeight = height / 100 == 0 ? 2 : height / 100;
+    return l;
+}
 
 uiASEUVMode_c::uiASEUVMode_c() = default;
 
@@ -90,6 +104,7 @@ bool uiASEUVMode_c::Begin(CTalvexModel* model, ReBSurface* surface, ReMesh* regi
             range.max = std::max(range.max, map.distance[i]);
         }
     std::vector<int> bands(map.distance.size(), surfsampling::kBandNone);
+    const double rangeMin = std::max(0.0, range.min), rangeMax = std::max(0.0, range.max);
     for (std::size_t i = 0; i < bands.size(); ++i) {
         if (!map.mapped[i])
             continue;
@@ -113,8 +128,12 @@ bool uiASEUVMode_c::Begin(CTalvexModel* model, ReBSurface* surface, ReMesh* regi
     m_pModel = model;
     m_pSurface = surface;
     m_dTolerance = tolerance;
+    // The map's picture: thinned, triangulated, the footprint only.
+    m_Display = BuildParameterMapDisplay(*surface, *m_Engine.GetMesh(), map, bands);
     m_Map = std::move(map);
     m_Bands = std::move(bands);
+    m_dRangeMin = rangeMin, m_dRangeMax = rangeMax;
+    m_nHovered = -1;
     m_Picks.clear();
     m_Undo.clear();
     m_Message.clear();
@@ -137,7 +156,40 @@ void uiASEUVMode_c::End()
     m_Undo.clear();
     m_Map = {};
     m_Bands.clear();
+    m_Display = {};
+    m_nHovered = -1;
     m_bCurveGrabbed = m_bDragging = false;
+    RefreshCurveList();
+}
+
+std::vector<std::wstring> uiASEUVMode_c::CurveListRows() const
+{
+    return Active() ? m_Engine.CurveListTexts() : std::vector<std::wstring>{};
+}
+
+void uiASEUVMode_c::RefreshCurveList()
+{
+    static bool filling = false;  // the list's own events while it is filled
+    if (!m_CurveList.IsOpen() || filling)
+        return;
+    filling = true;
+    m_CurveList.Reset();
+    for (const std::wstring& row : CurveListRows())
+        m_CurveList.Add(row);
+    if (const int selected = Active() ? m_Engine.GetSelectedCurve() : -1; selected >= 0)
+        m_CurveList.SelectRow(selected, true);
+    m_CurveList.SetVisible(Active());
+    filling = false;
+}
+
+void uiASEUVMode_c::OnCurveListEvent(DISPID event, long row)
+{
+    if (!Active() || event != kListOnSelectItem || row < 0)
+        return;
+    // A row picked in the list selects its curve in the view.
+    m_Picks.clear();
+    SelectCurve(static_cast<int>(row));
+    RedrawActive();
 }
 
 void uiASEUVMode_c::Snapshot()
@@ -147,6 +199,7 @@ void uiASEUVMode_c::Snapshot()
 
 void uiASEUVMode_c::RefreshStatus()
 {
+    RefreshCurveList();
     IKestoraApp* app = Services().Application();
     if (!app)
         return;
@@ -164,6 +217,7 @@ void uiASEUVMode_c::RefreshStatus()
     CComBSTR bstr(text.c_str());
     frame->SetStatusText(bstr);
 }
+
 
 uiASEUVMode_c::Pick uiASEUVMode_c::PickVertex(int vertex)
 {
@@ -187,7 +241,8 @@ uiASEUVMode_c::Pick uiASEUVMode_c::PickVertex(int vertex)
     }
     const int a = m_Picks[0], b = m_Picks[1];
     bool added = false;
-    if (m_Map.mapped[static_cast<std::size_t>(a)] && m_Map.mapped[static_cast<std::size_t>(b)]) {
+    const auto placed = [&](int k) { return !std::isnan(m_Map.unit[static_cast<std::size_t>(k)][0]); };
+    if (placed(a) && placed(b)) {
         const SurfaceFitRecord before = m_Engine.Network();
         const auto& pa = m_Map.unit[static_cast<std::size_t>(a)];
         const auto& pb = m_Map.unit[static_cast<std::size_t>(b)];
@@ -261,6 +316,7 @@ bool uiASEUVMode_c::EndDrag(bool offSurface)
         return false;
     }
     m_Undo.push_back(m_DragStart);
+    RefreshStatus();
     RedrawActive();
     return true;
 }
@@ -358,8 +414,12 @@ bool uiASEUVMode_c::OnNumber(long id, double value)
 
 // --- the page's side ------------------------------------------------------------------
 
-void uiASEUVMode_c::CreateControls(IKestoraPageGroup* group)
+void uiASEUVMode_c::CreateControls(IKestoraPageGroup* group, CTalvexModel* model)
 {
+    const std::wstring listCaption = Services().LoadText(kIdsExtractUvCurveList);
+    if (m_CurveList.Create(group, kCurveList, listCaption, listCaption, model, kCurveListSink,
+                           [this](DISPID event, long row, const std::wstring&) { OnCurveListEvent(event, row); }))
+        m_CurveList.SetVisible(false);
     m_chkMode.Attach(InsertControl(group, kModeCheck, kestora::kControlCheckbox,
                                    Services().LoadText(kIdsExtractUvCurveMode)),
                      0, 1, 0);
@@ -377,6 +437,7 @@ void uiASEUVMode_c::CreateControls(IKestoraPageGroup* group)
 void uiASEUVMode_c::DetachControls()
 {
     End();
+    m_CurveList.Disconnect();
     m_chkMode.Detach();
     m_chkMap.Detach();
     m_btnFit.Detach();
@@ -483,10 +544,34 @@ bool uiASEUVMode_c::ParametersAt(CDocView* view, int x, int y, double& u, double
 {
     if (!view || !Active() || !m_Engine.GetMesh())
         return false;
-    const int i = view->PickMeshVertexFromList(*m_Engine.GetMesh(), ViewPoint{x, y}, {});
+    const ReMesh& mesh = *m_Engine.GetMesh();
+    int i = view->PickMeshVertexFromList(mesh, ViewPoint{x, y}, {});
+    if (i < 0) {
+        // The view's vertex pick wants a corner within a few pixels of the
+        // cursor; on a coarse scan seen whole, its triangles are larger than
+        // that.  A click on the region takes the corner of the triangle under
+        // the cursor nearest to it on screen.
+        const auto near = view->WindowToModel(x, y, -1.0), far = view->WindowToModel(x, y, 1.0);
+        const double o[3] = {near[0], near[1], near[2]};
+        const double d[3] = {far[0] - near[0], far[1] - near[1], far[2] - near[2]};
+        const int face = m_Engine.RegionFaceOnRay(o, d);
+        double best = 1e300;
+        if (face >= 0 && face < mesh.GetNumOfFaces())
+            for (int id : mesh.GetFaceAt(face).m_nVertexID) {
+                if (id < 0 || id >= mesh.GetNumOfVertices())
+                    continue;
+                const ReVertex& p = mesh.GetVertexAt(id);
+                const auto w = view->ModelToWindow(p.X(), p.Y(), p.Z());
+                const double dd = std::hypot(w[0] - x, w[1] - y);
+                if (dd < best)
+                    best = dd, i = id;
+            }
+    }
     if (vertex)
         *vertex = i;
-    if (i < 0 || i >= static_cast<int>(m_Map.unit.size()) || !m_Map.mapped[static_cast<std::size_t>(i)])
+    // A vertex whose inversion stopped short still has the parameters it got
+    // to: good enough to place a curve through.
+    if (i < 0 || i >= static_cast<int>(m_Map.unit.size()) || std::isnan(m_Map.unit[static_cast<std::size_t>(i)][0]))
         return false;
     u = m_Map.unit[static_cast<std::size_t>(i)][0];
     v = m_Map.unit[static_cast<std::size_t>(i)][1];
@@ -562,6 +647,20 @@ bool uiASEUVMode_c::OnLButtonDown(CDocView* view, int x, int y)
     return false;  // the view's own handling
 }
 
+void uiASEUVMode_c::OnMouseMove(CDocView* view, int x, int y)
+{
+    if (!Active() || !view)
+        return;
+    const int before = m_nHovered;
+    double u = 0, v = 0;
+    int vertex = -1;
+    m_nHovered = ParametersAt(view, x, y, u, v, &vertex) ? vertex : -1;
+    m_nHoverX = x, m_nHoverY = y;
+    // The label follows the cursor on the map; the marker changes with the vertex.
+    if (m_nHovered != before || (m_nHovered >= 0 && m_bMapShown))
+        RedrawActive();
+}
+
 void uiASEUVMode_c::OnMouseDrag(CDocView* view, int x, int y)
 {
     if (!Active() || !m_bCurveGrabbed)
@@ -597,7 +696,7 @@ bool uiASEUVMode_c::OnLButtonUp(CDocView* view, int x, int y)
     return taken;
 }
 
-void uiASEUVMode_c::Draw(CDocView*) const
+void uiASEUVMode_c::Draw(CDocView* view) const
 {
     const ReMesh* mesh = m_Engine.GetMesh();
     if (!Active() || !mesh)
@@ -608,26 +707,51 @@ void uiASEUVMode_c::Draw(CDocView*) const
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     if (m_bMapShown) {
-        // The region's triangles coloured by each vertex's distance band,
-        // pulled a little towards the viewer so that they cover the scan.
+        // The map's picture (or, without one, the region's own triangles)
+        // coloured by distance band, pulled a little towards the viewer so
+        // that it covers the scan.
         glEnable(GL_POLYGON_OFFSET_FILL);
         glPolygonOffset(-1.0f, -1.0f);
         glShadeModel(GL_SMOOTH);
         glBegin(GL_TRIANGLES);
-        for (int f = 0; f < mesh->GetNumOfFaces(); ++f) {
-            int ids[3];
-            mesh->GetFaceAt(f).GetThreeVerticesID(ids[0], ids[1], ids[2]);
-            for (int id : ids) {
-                if (id < 0 || id >= mesh->GetNumOfVertices())
+        if (m_Display.IsDone()) {
+            for (std::size_t t = 0; t < m_Display.triangles.size(); ++t) {
+                if (m_Display.excluded[t])
                     continue;
-                unsigned char rgb[3];
-                BandColour(id < static_cast<int>(m_Bands.size()) ? m_Bands[static_cast<std::size_t>(id)] : -1, rgb);
-                glColor3ub(rgb[0], rgb[1], rgb[2]);
-                const ReVertex& p = mesh->GetVertexAt(id);
-                glVertex3f(p.X(), p.Y(), p.Z());
+                for (int id : m_Display.triangles[t]) {
+                    const auto k = static_cast<std::size_t>(id);
+                    unsigned char rgb[3];
+                    BandColour(m_Display.band[k], rgb);
+                    glColor3ub(rgb[0], rgb[1], rgb[2]);
+                    glVertex3d(m_Display.point[k].X(), m_Display.point[k].Y(), m_Display.point[k].Z());
+                }
+            }
+        } else {
+            for (int f = 0; f < mesh->GetNumOfFaces(); ++f) {
+                int ids[3];
+                mesh->GetFaceAt(f).GetThreeVerticesID(ids[0], ids[1], ids[2]);
+                for (int id : ids) {
+                    if (id < 0 || id >= mesh->GetNumOfVertices())
+                        continue;
+                    unsigned char rgb[3];
+                    BandColour(id < static_cast<int>(m_Bands.size()) ? m_Bands[static_cast<std::size_t>(id)] : -1, rgb);
+                    glColor3ub(rgb[0], rgb[1], rgb[2]);
+                    const ReVertex& p = mesh->GetVertexAt(id);
+                    glVertex3f(p.X(), p.Y(), p.Z());
+                }
             }
         }
         glEnd();
+        // The region's boundary in red over everything.
+        glDisable(GL_POLYGON_OFFSET_FILL);
+        glDepthFunc(GL_ALWAYS);
+        glColor3ub(255, 0, 0);
+        for (const auto& loop : m_Display.loops) {
+            glBegin(GL_LINE_LOOP);
+            for (const auto& p : loop)
+                glVertex3d(p.X(), p.Y(), p.Z());
+            glEnd();
+        }
     }
     // The network curves over the map and the scan, the selected one in
     // yellow; the picked vertices as green points.
@@ -668,6 +792,95 @@ void uiASEUVMode_c::Draw(CDocView*) const
         }
     glEnd();
     glPopAttrib();
+
+    // The hovered vertex: on the map its distance beside the cursor and a
+    // red marker at its surface point, on the scan a red marker at it.
+    const int a = m_nHovered;
+    if (a >= 0 && a < mesh->GetNumOfVertices() && static_cast<std::size_t>(a) < m_Map.foot.size()) {
+        const auto k = static_cast<std::size_t>(a);
+        if (m_bMapShown && m_Map.mapped[k] && view && view->Renderer()) {
+            unsigned char rgb[3];
+            BandColour(m_Bands[k], rgb);
+            const bool light = (rgb[0] + rgb[1] + rgb[2]) / 3 < 60 || mesh->GetVertexAt(a).IsBoundaryVertex();
+            const int w = view->m_anViewport[2], h = view->m_anViewport[3];
+            {
+                const uiPixelFrame frame(w, h);
+                view->Renderer()->DrawText(m_nHoverX, h - m_nHoverY, UVHoverLabel(m_Map.distance[k]),
+                                           light ? 0xFAFAFAul : 0x000000ul);
+            }
+            const RePoint<double>& p = m_Map.foot[k];
+            uiDrawPointMarker(std::array<double, 3>{p.X(), p.Y(), p.Z()}, 255, 0, 0);
+        } else {
+            const ReVertex& p = mesh->GetVertexAt(a);
+            uiDrawPointMarker(std::array<double, 3>{p.X(), p.Y(), p.Z()}, 255, 0, 0);
+        }
+    }
+    if (m_bMapShown)
+        DrawLegend(view);
+}
+
+void uiASEUVMode_c::DrawLegend(CDocView* view) const
+{
+    if (!view || !view->Renderer())
+        return;
+    uiOpenGLRender_c& renderer = *view->Renderer();
+    const int W = view->m_anViewport[2], H = view->m_anViewport[3];
+    if (W <= 0 || H <= 0)
+        return;
+    const double lo = m_dRangeMin * 1000.0, hi = m_dRangeMax * 1000.0;
+    const auto text = [](double mm) {
+        wchar_t t[64];
+        std::swprintf(t, 64, L"%.4f ", mm);
+        return std::wstring(t) + L"mm";
+    };
+    const std::wstring tMax = text(hi), tMid = text((lo + hi) / 2), tMin = text(lo);
+    int wmax = 0;
+    for (const std::wstring* t : {&tMax, &tMid, &tMin}) {
+        int extent[2] = {0, 0};
+        renderer.DrawText(0, 0, *t, 0, extent);
+        wmax = std::max(wmax, extent[0]);
+    }
+    const UVLegendLayout l = UVLegendLayoutFor(W, H);
+    const int t = l.barWidth, u = l.bandHeight;
+    const int x0 = W - t - 4 - (wmax + 4), xl = x0 + t + 4;
+    const uiPixelFrame frame(W, H);
+    glShadeModel(GL_FLAT);
+    renderer.DrawText(xl, 34 * u - 3, L">", 0);
+    renderer.DrawText(xl, 32 * u - 3, tMax, 0);
+    renderer.DrawText(xl, 18 * u - 3, tMid, 0);
+    renderer.DrawText(xl, 4 * u - 3, tMin, 0);
+    renderer.DrawText(xl, 2 * u - 3, L"<", 0);
+    // The bands from the nearest (bottom) to the farthest, black below and
+    // the no-value colour above.
+    glShadeModel(GL_SMOOTH);
+    glBegin(GL_QUAD_STRIP);
+    const auto pair = [&](const unsigned char rgb[3], int y) {
+        glColor3ub(rgb[0], rgb[1], rgb[2]);
+        glVertex2i(x0, y);
+        glVertex2i(x0 + t, y);
+    };
+    const unsigned char black[3] = {0, 0, 0};
+    pair(black, 2 * u);
+    pair(black, 3 * u - u / 2);
+    for (int band = 27, k = 4; band >= 0; --band, ++k) {
+        unsigned char rgb[3];
+        BandColour(band, rgb);
+        pair(rgb, k * u);
+    }
+    unsigned char none[3];
+    BandColour(28, none);
+    pair(none, 33 * u + u / 2);
+    pair(none, 34 * u);
+    glEnd();
+    glColor3ub(128, 128, 128);
+    glLineWidth(2.0f);
+    glBegin(GL_LINE_LOOP);
+    glVertex2i(x0, 2 * u);
+    glVertex2i(x0 + t, 2 * u);
+    glVertex2i(x0 + t, 34 * u);
+    glVertex2i(x0, 34 * u);
+    glEnd();
+    glLineWidth(1.0f);
 }
 
 // --- the hooks of the part's views ----------------------------------------------------
@@ -688,6 +901,12 @@ bool ExtractionPageLButtonUp(uiPageSlots_c* pages, CDocView* view, int x, int y)
 {
     uiASEWizardPage_c* page = OpenExtractionPage(pages);
     return page && page->m_UV.OnLButtonUp(view, x, y);
+}
+
+void ExtractionPageMouseMove(uiPageSlots_c* pages, CDocView* view, int x, int y)
+{
+    if (uiASEWizardPage_c* page = OpenExtractionPage(pages))
+        page->m_UV.OnMouseMove(view, x, y);
 }
 
 void ExtractionPageDraw(uiPageSlots_c* pages, CDocView* view)

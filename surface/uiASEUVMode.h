@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "pages/CKestoraControl.h"
+#include "pages/uiPageListBox.h"
 #include "surface/uvHostSurface.h"
+#include "surface/uvMapDisplay.h"
 #include "surface/uvNetwork.h"
 #include "surface/uvParameterMap.h"
 
@@ -30,12 +32,26 @@ class SurfaceExtractionSet;
 struct IKestoraApp;
 struct IKestoraPageGroup;
 
+// The hover label of the parameter map: a distance in metres shown in
+// millimetres whatever the document unit ("12.5000mm").
+std::wstring UVHoverLabel(double distance);
+
+// The distance legend's layout in a window: bar width t (a thirtieth of
+// the width, at least 10) and band height u (a hundredth of the height, 2
+// when that is 0); the bar spans 2u .. 34u from the bottom.
+struct UVLegendLayout {
+    int barWidth = 10;
+    int bandHeight = 2;
+};
+UVLegendLayout UVLegendLayoutFor(int width, int height);
+
 class uiASEUVMode_c {
 public:
     // The page's controls of the mode.
     static constexpr long kModeCheck = 10614, kMapCheck = 10600, kFitButton = 10637;
     static constexpr long kCountU = 10612, kCountV = 10613;  // iso curves per direction
     static constexpr long kFirstTypeButton = 10626, kFreeformButton = 10634;
+    static constexpr long kCurveList = 10615, kCurveListSink = 10006;  // the network's curves
 
     uiASEUVMode_c();
     ~uiASEUVMode_c();
@@ -45,7 +61,7 @@ public:
     // --- the page's side --------------------------------------------------------
     // Inserts the mode's controls into the page group (hidden until a
     // free-form result is shown).
-    void CreateControls(IKestoraPageGroup* group);
+    void CreateControls(IKestoraPageGroup* group, CTalvexModel* model = nullptr);
     void DetachControls();
     // The result the page shows: a free-form one offers the mode, any other
     // (or none) ends it.
@@ -77,6 +93,14 @@ public:
     // for a vertex the map could not place.
     const std::vector<int>& Bands() const { return m_Bands; }
     bool MapShown() const { return m_bMapShown; }
+    // The map's picture (thinned and triangulated, coloured by band); empty
+    // when it could not be made (the region's own faces are drawn then).
+    const UVMapDisplayResult& MapDisplay() const { return m_Display; }
+    // The mapped region vertex under the cursor (-1: none), tracked while
+    // the mode is on; its distance is shown beside the cursor on the map.
+    int HoveredVertex() const { return m_nHovered; }
+    // The texts of list 10615, one per curve in combined order.
+    std::vector<std::wstring> CurveListRows() const;
     void SetMapShown(bool shown) { m_bMapShown = shown; }
 
     // A click on mesh vertex `vertex` (-1: off the mesh, which clears the
@@ -113,6 +137,8 @@ public:
     // Presses, drags and releases of the left button over a view; true when
     // the mode used them.
     bool OnLButtonDown(CDocView* view, int x, int y);
+    // A move without the button: the hovered vertex.
+    void OnMouseMove(CDocView* view, int x, int y);
     void OnMouseDrag(CDocView* view, int x, int y);
     bool OnLButtonUp(CDocView* view, int x, int y);
     // Draws the parameter map (when shown) and the picks over the model.
@@ -128,6 +154,9 @@ private:
     void TellText(const std::wstring& text);
     void Snapshot();
     void RefreshStatus();
+    void RefreshCurveList();
+    void OnCurveListEvent(DISPID event, long row);
+    void DrawLegend(CDocView* view) const;
 
     CTalvexModel* m_pModel = nullptr;
     ReBSurface* m_pSurface = nullptr;
@@ -135,6 +164,11 @@ private:
     UVSurfaceFitting m_Engine;
     UVParameterMapResult m_Map;
     std::vector<int> m_Bands;
+    UVMapDisplayResult m_Display;
+    double m_dRangeMin = 0.0, m_dRangeMax = 0.0;
+    int m_nHovered = -1;
+    int m_nHoverX = 0, m_nHoverY = 0;
+    uiPageListBox_c m_CurveList;
     bool m_bMapShown = true;
     std::vector<int> m_Picks;
     std::vector<SurfaceFitRecord> m_Undo;
@@ -162,5 +196,6 @@ private:
 class uiPageSlots_c;
 bool ExtractionPageLButtonDown(uiPageSlots_c* pages, CDocView* view, int x, int y);
 void ExtractionPageMouseDrag(uiPageSlots_c* pages, CDocView* view, int x, int y);
+void ExtractionPageMouseMove(uiPageSlots_c* pages, CDocView* view, int x, int y);
 bool ExtractionPageLButtonUp(uiPageSlots_c* pages, CDocView* view, int x, int y);
 void ExtractionPageDraw(uiPageSlots_c* pages, CDocView* view);

@@ -265,7 +265,7 @@ int uiASEWizardPage_c::CreatePage()
         m_Labels[id].Attach(Insert(m_pTypesGroup, id, kestora::kControlLabel, Text(text)), 0, 1);
     m_btnDelete.Attach(Insert(m_pTypesGroup, kDeleteButton, kestora::kControlButton, Text(kIdsExtractDeleteResults)),
                        0, 1);
-    m_UV.CreateControls(m_pTypesGroup);
+    m_UV.CreateControls(m_pTypesGroup, model);
     CComBSTR hiddenCaption(Text(kIdsExtractResultsGroup).c_str());
     m_pHostPage->InsertGroup(kHiddenGroup, hiddenCaption, 8, &m_pHiddenGroup);
     m_HiddenList.Create(m_pHiddenGroup, kHiddenList, Text(kIdsExtractResultsGroup), L"", model, kHiddenListSink,

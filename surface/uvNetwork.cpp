@@ -430,6 +430,13 @@ bool UVSurfaceFitting::ProjectSurfacePointToMesh(double u, double v, RePoint<dou
     return true;
 }
 
+int UVSurfaceFitting::RegionFaceOnRay(const double origin[3], const double direction[3]) const
+{
+    if (!m_pTree || m_pTree->IsEmpty()) return -1;
+    const ReLineHitOnMesh hit = m_pTree->IntersectLine(origin, direction, ReLineReach::Ray);
+    return hit.bFound ? hit.nFace : -1;
+}
+
 bool UVSurfaceFitting::PointAt(double u, double v, UVNetworkPoint& out) const
 {
     RePoint<double> mesh, surface;

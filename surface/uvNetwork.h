@@ -90,6 +90,9 @@ public:
     // line misses.  distance -1 without a hit.
     bool ProjectSurfacePointToMesh(double u, double v, RePoint<double>& meshPoint, double& distance,
                                    RePoint<double>& surfacePoint, int& triangle) const;
+    // The region's face a ray first meets (origin, direction in model
+    // units), -1 when it misses.
+    int RegionFaceOnRay(const double origin[3], const double direction[3]) const;
     // The point laid at (u, v): the scan point within the tolerance, else
     // the surface point.
     bool PointAt(double u, double v, UVNetworkPoint& out) const;

@@ -669,6 +669,28 @@ HRESULT Document::InsertFolder(long where, IKestoraFeature** folder)
   return Ref<IKestoraFeature>(f.get()).CopyTo(folder);
 }
 
+HRESULT Document::ReorderFeature(IKestoraFeature* feature, IKestoraFeature* folder, VARIANT_BOOL* ok)
+{
+  if (ok)
+    *ok = VARIANT_FALSE;
+  if (!feature)
+    return E_POINTER;
+  auto* f = static_cast<Feature*>(feature);
+  auto* into = static_cast<Feature*>(folder);
+  if (f->doc != this || f->deleted || f->kind == L"Origin")
+    return E_INVALIDARG;
+  if (into && (into->doc != this || into->deleted || into->kind != L"Folder" || into == f))
+    return E_INVALIDARG;
+  for (Feature* p = into; p; p = p->parent)
+    if (p == f)
+      return E_INVALIDARG;  // a folder does not go into itself
+  f->parent = into;
+  dirty = true;
+  if (ok)
+    *ok = VARIANT_TRUE;
+  return S_OK;
+}
+
 HRESULT Document::EnableTreeUpdate(VARIANT_BOOL enable)
 {
   treeUpdate = Truth(enable);

@@ -568,6 +568,7 @@ public:
   HRESULT AddExtrusion(VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, long, long, double, double, VARIANT_BOOL,
                        VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, double, double, VARIANT_BOOL, VARIANT_BOOL,
                        VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, IKestoraFeature** feature) override;
+  HRESULT ReorderFeature(IKestoraFeature* feature, IKestoraFeature* folder, VARIANT_BOOL* ok) override;
   // IKestoraSelectionList
   HRESULT QuerySelectedCount(long* count) override;
   HRESULT QuerySelectedKind(long index, long* kind) override;

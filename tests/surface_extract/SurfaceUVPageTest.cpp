@@ -27,6 +27,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 namespace fs = std::filesystem;
 using namespace addin_harness;
@@ -289,6 +290,99 @@ TEST_F(SurfaceUVPageTest, OkKeepsTheFittedSurfaceInsteadOfBuildingTheResultAgain
         }
     EXPECT_TRUE(blendInFolder);
     EXPECT_EQ(inFolder, sketches + 1);
+}
+
+// Seen close up, the scan's triangles are many pixels across, so that a
+// click on the region often lies farther from every corner than the view's
+// vertex pick square: the click still picks, the corner of the triangle
+// under the cursor nearest to it.
+TEST_F(SurfaceUVPageTest, ClickInsideALargeTrianglePicksItsNearestCorner)
+{
+    ASSERT_TRUE(host->PageSet(L"10614", L"1", &error)) << error;
+    ASSERT_TRUE(Mode().Active()) << Narrow(Mode().LastMessage());
+    ASSERT_TRUE(host->ZoomActiveView(12.0, &error)) << error;
+    std::vector<std::uint8_t> image;
+    ASSERT_TRUE(host->RenderActiveDocumentView(0, 640, 480, image, &error)) << error;
+    const ReMesh* m = Mode().Engine().GetMesh();
+    int tried = 0;
+    for (int f = 0; f < m->GetNumOfFaces() && tried < 3; ++f) {
+        const int* id = m->GetFaceAt(f).m_nVertexID;
+        std::array<std::array<double, 3>, 3> w;
+        double cx = 0, cy = 0;
+        for (int k = 0; k < 3; ++k) {
+            const ReVertex& p = m->GetVertexAt(id[k]);
+            w[std::size_t(k)] = view->ModelToWindow(p.X(), p.Y(), p.Z());
+            cx += w[std::size_t(k)][0] / 3, cy += w[std::size_t(k)][1] / 3;
+        }
+        const int x = int(std::lround(cx)), y = int(std::lround(cy));
+        bool far = x > 20 && y > 20 && x < 620 && y < 460;
+        for (const auto& c : w) far = far && (std::abs(c[0] - x) > 9 || std::abs(c[1] - y) > 9);
+        if (!far || view->PickMeshVertexFromList(*m, ViewPoint{x, y}, {}) >= 0) continue;
+        ++tried;
+        int nearest = id[0];
+        double best = 1e300;
+        for (int k = 0; k < 3; ++k) {
+            const double d = std::hypot(w[std::size_t(k)][0] - x, w[std::size_t(k)][1] - y);
+            if (d < best) best = d, nearest = id[k];
+        }
+        ASSERT_TRUE(host->ViewClick(x, y, &error)) << error;
+        ASSERT_EQ(Mode().Picks().size(), 1u) << "face " << f;
+        EXPECT_EQ(Mode().Picks()[0], nearest);
+        ASSERT_TRUE(host->ViewClick(x, y, &error)) << error;  // the same again takes it back
+        EXPECT_TRUE(Mode().Picks().empty());
+    }
+    EXPECT_EQ(tried, 3) << "no triangle large enough on screen";
+}
+
+// Back from the completion step takes the commit back by deleting its
+// folder, and Kestora deletes a folder with what it holds: the NetBlend
+// surface fitted before the commit (and its sketches) must come out of the
+// folder first and stay in the part.
+TEST_F(SurfaceUVPageTest, CompletionBackKeepsTheFittedSurfaceOutOfTheDeletedFolder)
+{
+    ASSERT_TRUE(host->PageSet(L"10614", L"1", &error)) << error;
+    ASSERT_TRUE(Mode().Active()) << Narrow(Mode().LastMessage());
+    ASSERT_TRUE(host->PagePress(L"10637", &error)) << error;
+    ASSERT_NE(Mode().HostRef(), nullptr) << Narrow(Mode().LastMessage());
+    const std::wstring blend = Mode().HostRef()->featureName;
+    std::vector<std::wstring> sketches;
+    for (const auto* list : {&Mode().HostRef()->uSketches, &Mode().HostRef()->vSketches})
+        for (const auto& f : *list) {
+            CComBSTR name;
+            f->QueryName(&name);
+            sketches.push_back(name.str());
+        }
+    ASSERT_GE(sketches.size(), 4u);
+    const auto find = [&](const std::wstring& name) -> std::optional<kestora::FeatureInfo> {
+        for (const auto& f : host->Features())
+            if (f.name == name) return f;
+        return std::nullopt;
+    };
+
+    ASSERT_TRUE(host->PageNext(&error)) << error;  // commit, then the completion step
+    const auto inFolder = find(blend);
+    ASSERT_TRUE(inFolder.has_value());
+    ASSERT_FALSE(inFolder->parent.empty());  // filed in the commit's folder
+    const std::wstring folder = inFolder->parent;
+
+    ASSERT_TRUE(host->PageBack(&error)) << error;  // the commit taken back
+    EXPECT_FALSE(find(folder).has_value());
+    const auto kept = find(blend);
+    ASSERT_TRUE(kept.has_value()) << "the fitted surface went with the folder";
+    EXPECT_TRUE(kept->parent.empty());
+    for (const std::wstring& s : sketches) {
+        const auto f = find(s);
+        ASSERT_TRUE(f.has_value()) << Narrow(s);
+        EXPECT_TRUE(f->parent.empty()) << Narrow(s);
+    }
+    int surfaces = 0;
+    for (const auto& s : host->Shapes())
+        if (s.faces > 0) {
+            ++surfaces;
+            EXPECT_EQ(s.name, blend);
+            EXPECT_TRUE(s.valid);
+        }
+    EXPECT_EQ(surfaces, 1);
 }
 
 // The iso-curve counts in boxes 10612 and 10613 lay the regular network

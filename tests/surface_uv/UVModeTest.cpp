@@ -185,3 +185,37 @@ TEST_F(UVModeTest, FitIntoTheHost)
     mode.End();
     g_modeApp = nullptr;
 }
+
+// The map's picture is made with the map, the curve list follows the
+// network in combined order, and the hover label and legend sizes follow
+// the window and the distance as the user reads them.
+TEST_F(UVModeTest, MapPictureCurveListHoverLabelAndLegend)
+{
+    const UVMapDisplayResult& d = mode.MapDisplay();
+    ASSERT_TRUE(d.IsDone()) << d.reason;
+    EXPECT_GT(d.nKept, 0);
+    // The scan covers the whole square: everything is kept and inside.
+    for (std::size_t t = 0; t < d.triangles.size(); ++t) EXPECT_FALSE(d.excluded[t]) << t;
+    EXPECT_EQ(d.loops.size(), 1u);
+
+    const std::vector<std::wstring> rows = mode.CurveListRows();
+    ASSERT_EQ(rows.size(), 8u);
+    EXPECT_EQ(rows[0], L"U-ISO: 1");
+    EXPECT_EQ(rows[4], L"V-ISO: 1");
+    ASSERT_EQ(mode.PickVertex(Vertex(20, 3)), uiASEUVMode_c::Pick::Pending);
+    ASSERT_EQ(mode.PickVertex(Vertex(20, 47)), uiASEUVMode_c::Pick::Linked);
+    const std::vector<std::wstring> after = mode.CurveListRows();
+    ASSERT_EQ(after.size(), 9u);
+    EXPECT_EQ(after[2], L"U-user: 1");  // between U 1/3 and 2/3, by position
+
+    EXPECT_EQ(UVHoverLabel(0.0125), L"12.5000mm");
+    EXPECT_EQ(UVHoverLabel(0.0), L"0.0000mm");
+    struct Case {
+        int w, h, bar, band;
+    };
+    for (const Case c : {Case{900, 600, 30, 6}, Case{900, 150, 30, 1}, Case{900, 80, 30, 2}, Case{240, 600, 10, 6}}) {
+        const UVLegendLayout l = UVLegendLayoutFor(c.w, c.h);
+        EXPECT_EQ(l.barWidth, c.bar) << c.w << " x " << c.h;
+        EXPECT_EQ(l.bandHeight, c.band) << c.w << " x " << c.h;
+    }
+}

@@ -349,6 +349,10 @@ struct IKestoraFeatureManager : IUnknown
                                VARIANT_BOOL ddir2, double dang1, double dang2, VARIANT_BOOL offReverse1,
                                VARIANT_BOOL offReverse2, VARIANT_BOOL translate1, VARIANT_BOOL translate2,
                                VARIANT_BOOL merge, VARIANT_BOOL useFeatScope, IKestoraFeature** feature) = 0;
+  // Moves a feature into a folder, or out of any folder to the top of the
+  // tree when folder is null.  Deleting a folder deletes what it holds, so a
+  // feature meant to outlive its folder is moved out first.
+  virtual HRESULT ReorderFeature(IKestoraFeature* feature, IKestoraFeature* folder, VARIANT_BOOL* ok) = 0;
 };
 
 struct IKestoraSelectionList : IUnknown

@@ -7,6 +7,7 @@
 #include "features/TalvexServices.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReScanLine.h"
+#include "kernel/algo/MeshAnalysisUpdate.h"
 #include "kernel/algo/MeshHoleFill.h"
 #include "meshprep/uiMeshPrepPages.h"
 #include "pages/uiPageManager.h"
@@ -284,6 +285,12 @@ void uiMeshDoctorPage_c::FillSelectedHoles()
     if (params.holes.empty())
         return;
     const int faces = m_pMesh->GetNumOfFaces(), vertices = m_pMesh->GetNumOfVertices();
+    // The fill changes the mesh only around the rims: the analysis is
+    // brought up to date there, not over the whole mesh.
+    std::vector<int> rims;
+    for (const std::vector<int>& hole : params.holes)
+        rims.insert(rims.end(), hole.begin(), hole.end());
+    const ReAnalysisShare before = AnalysisShareAround(*m_pMesh, rims);
     uiPageOperation_c op(kIdsHoleFillProgress, kIdsOutOfMemory, kIdsHoleFillRefused);
     // The holes were found once; the filler takes them all in one pass.
     ReHoleFillResult r = op.Run([&](const ReProgress& progress) {
@@ -319,7 +326,7 @@ void uiMeshDoctorPage_c::FillSelectedHoles()
             s.wizard->m_FilledFaces.push_back({id[0], id[1], id[2]});
         }
     m_pMesh->CalculateBox();
-    m_pMesh->Analysis(0);
+    UpdateAnalysisAfterAppend(*m_pMesh, before, r.nFirstNewFace, r.nFirstNewVertex);
     MarkEntityDisplayChanged(m_pMesh);
 }
 

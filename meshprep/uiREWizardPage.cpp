@@ -50,8 +50,12 @@ void RepairWorkingMesh(ReMesh& mesh, uiWizardState_s& wizard)
             wizard.m_bModelChangedByPage = 1;
         mesh.Analysis(0);
     }
-    if (mesh.AdjustFaceNormal())
+    if (mesh.AdjustFaceNormal()) {
         wizard.m_bModelChangedByPage = 1;
+        // Turned faces change the orientation counts: the analysis stays
+        // current for the steps that bring it up to date piece by piece.
+        mesh.Analysis(0);
+    }
 }
 
 } // namespace

@@ -248,6 +248,16 @@ TEST_F(MeshRepairPagesTest, TheHoleStepFillsTheSelectedHolesAndASecondVisitTakes
     ReMesh* worked = static_cast<ReMesh*>(part->m_Wizard.m_pWorkingEntity);
     ASSERT_NE(nullptr, worked);
     EXPECT_TRUE(worked->IsClosed());
+    // The analysis the fill left is the one a whole analysis finds.
+    ReMesh whole(*worked);
+    EXPECT_EQ(whole.Analysis(0), worked->GetManifoldTag());
+    const auto counts = [](const ReMeshAnalysis& a) {
+        return std::vector<int>{a.nVertices,         a.nIsolatedVertices,    a.nFaces,
+                                a.nEdges,            a.nBoundaryEdges,       a.nNonManifoldEdges,
+                                a.nNonManifoldVertices, a.nInconsistentEdges, a.nDegenerateFaces,
+                                a.nBoundaryLoops,    a.nComponents};
+    };
+    EXPECT_EQ(counts(whole.GetAnalysis()), counts(worked->GetAnalysis()));
     worked->Analysis(0);
     EXPECT_EQ(0, worked->GetAnalysis().nNonManifoldEdges);
     EXPECT_EQ(2, worked->GetAnalysis().EulerCharacteristic());

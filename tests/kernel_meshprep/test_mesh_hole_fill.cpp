@@ -12,6 +12,7 @@
 #include <random>
 
 #include "MeshprepShapes.h"
+#include "kernel/algo/MeshAnalysisUpdate.h"
 #include "kernel/algo/MeshHoleFill.h"
 
 namespace {
@@ -433,4 +434,123 @@ TEST(MeshHoleFill, AFaceTurnedInPlaceAfterTheEdgesWereBuiltIsNotMissed)
     EXPECT_EQ(r.nFilled, 0);
     EXPECT_EQ(mesh.GetNumOfVertices(), nv);
     EXPECT_EQ(mesh.GetNumOfFaces(), nf);
+}
+
+namespace {
+
+// The faces of a shape with the faces whose centres lie within `radius` of
+// each centre removed (unused vertices kept), appended to pts and tris.
+void AppendWithHoles(prep::Pts& pts, prep::Tris& tris, const prep::Pts& shape, const prep::Tris& all,
+                     const std::vector<std::array<double, 3>>& centres, double radius)
+{
+    const int first = static_cast<int>(pts.size());
+    pts.insert(pts.end(), shape.begin(), shape.end());
+    for (const auto& t : all) {
+        double c[3] = {0, 0, 0};
+        for (int v : t)
+            for (int d = 0; d < 3; ++d) c[d] += shape[v][d] / 3;
+        bool cut = false;
+        for (const auto& h : centres)
+            cut |= std::hypot(c[0] - h[0], c[1] - h[1], c[2] - h[2]) < radius;
+        if (!cut) tris.push_back({t[0] + first, t[1] + first, t[2] + first});
+    }
+}
+
+}  // namespace
+
+// The page brings the analysis up to date around the filled rims only: the
+// result must be what a whole analysis of the filled mesh finds, counts,
+// manifold tag and every element's flags alike.  A vertex far from the
+// holes has its flag cleared before the update: a local update leaves it,
+// which shows the whole analysis did not run in its place.
+TEST(MeshHoleFill, AnalysisUpdatedAroundTheRimsIsTheWholeAnalysis)
+{
+    struct Case {
+        const char* name;
+        bool terrain, sphere;  // the pieces in the mesh
+        bool refine;
+        int holesFilled;       // the first n holes found (-1: all)
+    };
+    const Case cases[] = {
+        {"sphere, all holes, refined", false, true, true, -1},
+        {"sphere, one hole, plain", false, true, false, 1},
+        {"terrain: its border stays open", true, false, true, 2},
+        {"two pieces, holes in both", true, true, true, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prep::Pts pts, shape;
+        prep::Tris tris, all;
+        if (c.sphere) {
+            prep::BumpySphere(shape, all, 40, 0.0);
+            AppendWithHoles(pts, tris, shape, all, {{1, 0, 0}, {0, 0, -1}, {0, 0.7, 0.7}}, 0.35);
+        }
+        if (c.terrain) {
+            shape.clear();
+            all.clear();
+            prep::Grid(shape, all, 30);
+            const auto z = [](double x, double y) { return 0.2 * std::sin(3 * x) * std::cos(2 * y); };
+            for (auto& p : shape) p = {p[0] + 3, p[1], z(p[0], p[1])};
+            AppendWithHoles(pts, tris, shape, all, {{3.3, 0.3, z(0.3, 0.3)}, {3.7, 0.6, z(0.7, 0.6)}}, 0.09);
+        }
+        ReMesh mesh;
+        prep::Fill(mesh, pts, tris);
+        mesh.Analysis(0);
+        std::vector<std::vector<int>> holes;
+        mesh.FindHoles(holes);
+        // Short loops first: the terrain's border (the longest) is not filled.
+        std::sort(holes.begin(), holes.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+        ReHoleFillParams params;
+        params.bRefine = c.refine;
+        const std::size_t n = c.holesFilled < 0 ? holes.size() : static_cast<std::size_t>(c.holesFilled);
+        ASSERT_LE(n, holes.size());
+        params.holes.assign(holes.begin(), holes.begin() + static_cast<long>(n));
+        std::vector<int> rims;
+        for (const auto& h : params.holes) rims.insert(rims.end(), h.begin(), h.end());
+
+        // The sentinel: a used vertex with no rim vertex among its neighbours' neighbours.
+        std::vector<char> nearRim(static_cast<std::size_t>(mesh.GetNumOfVertices()), 0);
+        for (int v : rims) nearRim[static_cast<std::size_t>(v)] = 1;
+        for (int round = 0; round < 2; ++round) {
+            std::vector<char> grown = nearRim;
+            for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+                const int* id = mesh.GetFaceAt(f).m_nVertexID;
+                if (nearRim[id[0]] || nearRim[id[1]] || nearRim[id[2]])
+                    for (int k = 0; k < 3; ++k) grown[static_cast<std::size_t>(id[k])] = 1;
+            }
+            nearRim = grown;
+        }
+        int far = -1;
+        for (int v = 0; v < mesh.GetNumOfVertices() && far < 0; ++v)
+            if (!nearRim[static_cast<std::size_t>(v)] && (mesh.GetVertexAt(v).m_dwFlag & RE_VERTEX_MANIFOLD)) far = v;
+        ASSERT_GE(far, 0);
+
+        const ReAnalysisShare before = AnalysisShareAround(mesh, rims);
+        EXPECT_TRUE(before.usable);
+        const ReHoleFillResult r = FillMeshHoles(mesh, params);
+        ASSERT_EQ(r.status, ReHoleFillResult::Status::Done) << r.reason;
+        ASSERT_EQ(r.nFilled, static_cast<int>(n));
+        mesh.GetVertexAt(far).m_dwFlag &= ~RE_VERTEX_MANIFOLD;
+        const int tag = UpdateAnalysisAfterAppend(mesh, before, r.nFirstNewFace, r.nFirstNewVertex);
+        EXPECT_FALSE(mesh.GetVertexAt(far).m_dwFlag & RE_VERTEX_MANIFOLD) << "the whole analysis ran";
+        mesh.GetVertexAt(far).m_dwFlag |= RE_VERTEX_MANIFOLD;
+
+        ReMesh whole(mesh);
+        EXPECT_EQ(tag, whole.Analysis(0));
+        EXPECT_EQ(mesh.GetManifoldTag(), whole.GetManifoldTag());
+        const ReMeshAnalysis &a = mesh.GetAnalysis(), &b = whole.GetAnalysis();
+        const auto fields = [](const ReMeshAnalysis& x) {
+            return std::array<int, 11>{x.nVertices,           x.nIsolatedVertices,    x.nFaces,
+                                       x.nEdges,              x.nBoundaryEdges,       x.nNonManifoldEdges,
+                                       x.nNonManifoldVertices, x.nInconsistentEdges,  x.nDegenerateFaces,
+                                       x.nBoundaryLoops,      x.nComponents};
+        };
+        EXPECT_EQ(fields(a), fields(b));
+        EXPECT_EQ(a.nComponents, (c.sphere ? 1 : 0) + (c.terrain ? 1 : 0));
+        EXPECT_GT(a.nIsolatedVertices, 0);  // the vertices cut free stay counted
+        for (int v = 0; v < mesh.GetNumOfVertices(); ++v)
+            ASSERT_EQ(mesh.GetVertexAt(v).m_dwFlag, whole.GetVertexAt(v).m_dwFlag) << "vertex " << v;
+        for (int e = 0; e < mesh.GetNumOfEdges(); ++e)
+            ASSERT_EQ(mesh.GetEdgeAt(e).m_dwFlag, whole.GetEdgeAt(e).m_dwFlag) << "edge " << e;
+    }
 }

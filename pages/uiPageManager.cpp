@@ -78,6 +78,8 @@ uiPageManager::~uiPageManager()
 
 BOOL uiPageManager::CreateUnder(HWND frame)
 {
+    // A repaint posted to an earlier window went with it.
+    g_bViewsRedrawPosted = false;
     const RECT empty{};
     return Create(L"uiPageManager", L"", WS_CHILD, empty, CWnd::FromHandle(frame), ID_PAGE_MANAGER_WND);
 }

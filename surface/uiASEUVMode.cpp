@@ -641,10 +641,15 @@ bool uiASEUVMode_c::OnLButtonDown(CDocView* view, int x, int y)
         RedrawActive();
         return m_bPressTaken = true;
     }
+    // Off the region and the curves: the picks and the curve selection
+    // clear.  While the network is edited the view picks nothing else, so
+    // the press is not passed on: a click beside the region must not select
+    // another region or clear the selection, which would end the mode.
     m_Picks.clear();
     m_Engine.ClearCurveSelection();
     RefreshStatus();
-    return false;  // the view's own handling
+    RedrawActive();
+    return m_bPressTaken = true;
 }
 
 void uiASEUVMode_c::OnMouseMove(CDocView* view, int x, int y)

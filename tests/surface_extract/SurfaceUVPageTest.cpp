@@ -334,6 +334,44 @@ TEST_F(SurfaceUVPageTest, ClickInsideALargeTrianglePicksItsNearestCorner)
     EXPECT_EQ(tried, 3) << "no triangle large enough on screen";
 }
 
+// While the network is edited a click beside the region (on the empty
+// background, or on another region of the scan) clears the picks and the
+// curve selection and leaves the mode and its result as they were.
+TEST_F(SurfaceUVPageTest, ClicksBesideTheRegionKeepTheNetworkMode)
+{
+    ASSERT_TRUE(host->PageSet(L"10614", L"1", &error)) << error;
+    ASSERT_TRUE(Mode().Active()) << Narrow(Mode().LastMessage());
+    // Another region's vertex on screen, off the side region.
+    std::pair<int, int> other{-1, -1};
+    for (ReSubMesh* r : regions) {
+        if (r == side || other.first >= 0) continue;
+        for (int f : r->GetFaceIDs()) {
+            const ReMesh* whole = r->GetParentMesh();
+            const ReVertex& p = whole->GetVertexAt(whole->GetFaceAt(f).m_nVertexID[0]);
+            const auto w = view->ModelToWindow(p.X(), p.Y(), p.Z());
+            const int x = int(std::lround(w[0])), y = int(std::lround(w[1]));
+            double u, v;
+            int vertex = -1;
+            if (x > 10 && y > 10 && x < 630 && y < 470 && !Mode().ParametersAt(view, x, y, u, v, &vertex) && vertex < 0 &&
+                Mode().CurveAt(view, x, y) < 0) {
+                other = {x, y};
+                break;
+            }
+        }
+    }
+    const auto [px, py] = At(0.5, 0.5);
+    for (const std::pair<int, int>& beside : {std::pair<int, int>{3, 3}, other}) {
+        if (beside.first < 0) continue;
+        ASSERT_TRUE(host->ViewClick(px, py, &error)) << error;
+        ASSERT_EQ(Mode().Picks().size(), 1u);
+        ASSERT_TRUE(host->ViewClick(beside.first, beside.second, &error)) << error;
+        EXPECT_TRUE(Mode().Active()) << beside.first << " " << beside.second;
+        EXPECT_EQ(Mode().Result(), result);
+        EXPECT_TRUE(Mode().Picks().empty());
+    }
+    EXPECT_GE(other.first, 0) << "no other region on screen";
+}
+
 // Back from the completion step takes the commit back by deleting its
 // folder, and Kestora deletes a folder with what it holds: the NetBlend
 // surface fitted before the commit (and its sketches) must come out of the

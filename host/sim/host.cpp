@@ -1341,6 +1341,12 @@ int Host::AddinFeatureCount() const
   return doc ? doc->AddinFeatureCount() : 0;
 }
 
+int Host::RebuildCount() const
+{
+  Document* doc = m_app->Active();
+  return doc ? doc->rebuilds : 0;
+}
+
 bool Host::RenderActiveView(int width, int height, std::vector<std::uint8_t>& rgba, std::string* error)
 {
   Document* doc = m_app->Active();

@@ -190,6 +190,9 @@ void CKestoraREFeatureManager::DeleteEntities(const std::vector<ReEntity*>& enti
     GuardOff noSync(g_bHostSelectionSync);
     ClearHostSelection();
     GuardOff quiet(g_bHostSelectionEvents);
+    // As for one entity: with the merge page open the features are selected
+    // as features, not through their entities.
+    const bool asFeatures = WizardRefsOf(m_pPart).bMergePageOpen != 0;
     bool selected = false;
     for (ReEntity* entity : entities) {
         if (!entity)
@@ -197,7 +200,10 @@ void CKestoraREFeatureManager::DeleteEntities(const std::vector<ReEntity*>& enti
         CComPtr<IKestoraFeature> feature;
         feature.Attach(GetEntityFeature(entity));
         if (feature) {
-            SelectThroughEntity(feature);
+            if (asFeatures)
+                SelectAsFeature(feature);
+            else
+                SelectThroughEntity(feature);
             selected = true;
         } else if (m_pModel) {
             RemoveFromTree(entity);

@@ -75,9 +75,10 @@ void MergePointClouds(const MeshPrepPart& part, std::vector<RePointCloud*>& clou
         }
         target->CalculateBox();
         clouds.pop_back();
-        for (RePointCloud* other : clouds)
-            if (part.features)
-                part.features->DeleteEntity(other);
+        // One host deletion for all: each deletion on its own costs a pass
+        // over the part's features.
+        if (part.features)
+            part.features->DeleteEntities(std::vector<ReEntity*>(clouds.begin(), clouds.end()));
         clouds.clear();
     }
     ThinPointCloud(*target, ratio);
@@ -138,9 +139,8 @@ ReMesh* MergeMeshesByReconstruction(const MeshPrepPart& part, std::vector<ReMesh
             from.MoveTextureDataTo(to);
         }
     }
-    for (ReMesh* mesh : meshes)
-        if (part.features)
-            part.features->DeleteEntity(mesh);
+    if (part.features)
+        part.features->DeleteEntities(std::vector<ReEntity*>(meshes.begin(), meshes.end()));
     result->m_TextureRecords.emplace_back();
     result->m_bTextureReload = 1;
     meshes.clear();

@@ -233,10 +233,12 @@ void uiNoiseRemovePage_c::RemoveCloudNoise()
                 if (tree->SetPointCloud(m_pCloud, ReProgressCallbackScope::Callback())) {
                     m_pOctTree = std::move(tree);
                     r.status = ReAlgoStatus::Done;
+                } else if (progress.Stopped()) {
+                    r.Stop();
                 } else {
-                    // Too few live points to score: no preview, as for a
-                    // cloud the sliders ignore.
-                    r.status = progress.Stopped() ? ReAlgoStatus::Stopped : ReAlgoStatus::Done;
+                    // Too few live points to score: the user is told why
+                    // nothing is previewed.
+                    r.Refuse(tree->Reason());
                 }
                 return r;
             });

@@ -811,6 +811,7 @@ bool Document::ModelExtent(std::array<double, 3>& low, std::array<double, 3>& hi
 
 HRESULT Document::Rebuild(long, VARIANT_BOOL* ok)
 {
+  ++rebuilds;
   EndActiveSketch();  // a rebuild leaves the sketch being edited
   if (app)
     app->ValidateMacroFeatures(this);

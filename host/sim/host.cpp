@@ -175,9 +175,32 @@ bool Host::RegisterAddinLibrary(const std::filesystem::path& library, std::strin
   return true;
 }
 
+namespace {
+
+// Whether the server library at `library` makes class objects of `clsid`.
+bool LibraryServes(const std::filesystem::path& library, const CLSID& clsid)
+{
+  HMODULE module = LoadLibraryW(platform::FromFsPath(library).c_str());
+  if (!module)
+    return false;
+  auto getClass = reinterpret_cast<PFN_DllGetClassObject>(GetProcAddress(module, "DllGetClassObject"));
+  Ref<IClassFactory> factory;
+  const bool serves = getClass && SUCCEEDED(getClass(clsid, IID_IClassFactory, reinterpret_cast<void**>(factory.Out()))) &&
+                      factory;
+  factory.Reset();
+  FreeLibrary(module);
+  return serves;
+}
+
+}  // namespace
+
 bool Host::ConnectRegisteredAddins(std::string* error, const std::filesystem::path& onlyLibrary)
 {
   App& app = *m_app;
+  // Classes the named library serves come from it, not from whatever
+  // library the shared registry names for them by now.
+  if (!onlyLibrary.empty())
+    platform::PreferServerLibrary(platform::FromFsPath(std::filesystem::absolute(onlyLibrary)));
   HKEY root = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kHostRegistryRoot, 0, KEY_READ, &root) != ERROR_SUCCESS)
     return Fail(error, "no add-in is registered");
@@ -218,9 +241,15 @@ bool Host::ConnectRegisteredAddins(std::string* error, const std::filesystem::pa
     }
     addin->path = StringValue(HKEY_CLASSES_ROOT, L"CLSID\\" + clsidText + L"\\InprocServer32", L"");
     if (!onlyLibrary.empty()) {
+      // The registry is shared: another process may have registered another
+      // copy of the add-in under the same class since this one registered
+      // the library it was given.  That library decides when it serves the
+      // class, whatever path the registry names now.
       std::error_code ec;
-      if (addin->path.empty() || !std::filesystem::equivalent(addin->path, onlyLibrary, ec))
+      const bool named = !addin->path.empty() && std::filesystem::equivalent(addin->path, onlyLibrary, ec);
+      if (!named && !LibraryServes(onlyLibrary, addin->clsid))
         continue;
+      addin->path = std::filesystem::absolute(onlyLibrary);
     }
     if (addin->path.empty()) {
       problem("no server library registered");
@@ -1353,6 +1382,12 @@ int Host::AddinFeatureCount() const
 {
   Document* doc = m_app->Active();
   return doc ? doc->AddinFeatureCount() : 0;
+}
+
+int Host::RebuildCount() const
+{
+  Document* doc = m_app->Active();
+  return doc ? doc->rebuilds : 0;
 }
 
 bool Host::RenderActiveView(int width, int height, std::vector<std::uint8_t>& rgba, std::string* error)

@@ -681,6 +681,7 @@ public:
   bool blocking = false;
   bool locked = false;
   bool stateFlag = false;
+  int rebuilds = 0;  // Rebuild calls so far
   bool sketchSwitchA = false;
   bool sketchSwitchB = false;
   long sketchMode = 0;  // what IKestoraSketchOptions::SetMode last set

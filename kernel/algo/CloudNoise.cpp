@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include <Eigen/Dense>
 
@@ -34,7 +35,8 @@ ReCloudNoiseScores ScoreCloudNoise(const RePointCloud& cloud, const ReCloudNoise
         xyz.insert(xyz.end(), {p.X(), p.Y(), p.Z()});
     }
     if (live.size() < k + 1) {
-        out.reason = "too few live points for the neighbour count";
+        out.reason = "the cloud has " + std::to_string(live.size()) + " points left; telling noise from surface needs at least " +
+                     std::to_string(k + 1);
         return out;
     }
     const std::vector<ReProgress> phases = params.progress.Phases({10, 85, 5});
@@ -133,10 +135,15 @@ int ReOctTree::SetPointCloud(RePointCloud* cloud, ReProgressCallback cb)
 {
     m_pCloud = nullptr;
     m_Scores.clear();
-    if (!cloud) return 0;
+    m_strReason.clear();
+    if (!cloud) {
+        m_strReason = "there is no point cloud";
+        return 0;
+    }
     ReCloudNoiseParams params;
     params.progress = ReProgress(cb);
     ReCloudNoiseScores s = ScoreCloudNoise(*cloud, params);
+    if (s.status == ReCloudNoiseScores::Status::Refused) m_strReason = s.reason;
     if (s.status != ReCloudNoiseScores::Status::Done) return 0;
     m_pCloud = cloud;
     m_Scores = std::move(s.scores);

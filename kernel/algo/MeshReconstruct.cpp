@@ -123,6 +123,9 @@ struct StoppablePriority {
     const std::vector<double>* spacing = nullptr;  // by point index
     const std::vector<K::Point_3>* points = nullptr;
     double edgeBound = 0;                          // 0: no bound
+    // With several pieces run together: the piece of each point, by point
+    // index; a facet joining two pieces is never taken.
+    const std::vector<std::uint32_t>* pieceOf = nullptr;
     mutable unsigned calls = 0;
 
     template <typename Front, typename Cell>
@@ -130,7 +133,18 @@ struct StoppablePriority {
     {
         if ((++calls & 4095) == 0 && progress->Stopped()) throw StopRequested{};
         if (spacing && edgeBound > 0 && TooLong(c, index)) return front.infinity();
+        if (pieceOf && JoinsPieces(c, index)) return front.infinity();
         return front.smallest_radius_delaunay_sphere(c, index);
+    }
+
+    template <typename Cell>
+    bool JoinsPieces(const Cell& c, int index) const
+    {
+        const std::vector<std::uint32_t>& p = *pieceOf;
+        const std::size_t a = c->vertex((index + 1) & 3)->info(), b = c->vertex((index + 2) & 3)->info(),
+                          d = c->vertex((index + 3) & 3)->info();
+        if (a >= p.size() || b >= p.size() || d >= p.size()) return false;
+        return p[a] != p[b] || p[b] != p[d];
     }
 
     template <typename Cell>
@@ -155,9 +169,8 @@ struct StoppablePriority {
 // The spacing of the points around each point: the mean length of its
 // `kNeighbours` shortest Delaunay edges (a point's nearest neighbours on
 // the surface are among its Delaunay neighbours), by point index.
-std::vector<double> LocalSpacing(const Delaunay& dt, std::size_t nPoints)
+std::vector<double> LocalSpacing(const Delaunay& dt, std::size_t nPoints, std::size_t kNeighbours = 6)
 {
-    constexpr std::size_t kNeighbours = 6;
     std::vector<double> spacing(nPoints, 0.0);
     std::vector<double> lengths;
     std::vector<Delaunay::Vertex_handle> around;
@@ -176,24 +189,13 @@ std::vector<double> LocalSpacing(const Delaunay& dt, std::size_t nPoints)
     return spacing;
 }
 
-// CGAL's advancing_front_surface_reconstruction() on the triangulation
-// type above, with the front's ties ordered by sequence number: the
-// facets as index triples into points.
-void ReconstructFacets(const std::vector<K::Point_3>& points, std::vector<std::array<std::size_t, 3>>& facets,
-                       StoppablePriority priority, double radiusRatioBound, double beta)
+// CGAL's advancing front on one triangulation, with the front's ties
+// ordered by sequence number: the facets as index triples into the points
+// (the vertices' info).
+void RunFront(Delaunay& dt, const StoppablePriority& priority, double radiusRatioBound, double beta,
+              std::vector<std::array<std::size_t, 3>>& facets)
 {
     using Reconstruction = CGAL::Advancing_front_surface_reconstruction<Delaunay, StoppablePriority>;
-    std::vector<std::pair<K::Point_3, std::size_t>> indexed;
-    indexed.reserve(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) indexed.emplace_back(points[i], i);
-    Delaunay dt(indexed.begin(), indexed.end());
-    if (priority.progress->Stopped()) throw StopRequested{};
-    std::vector<double> spacing;
-    if (priority.edgeBound > 0) {
-        spacing = LocalSpacing(dt, points.size());
-        priority.spacing = &spacing;
-        priority.points = &points;
-    }
     FrontRanks ranks;
     struct Scope {
         FrontRanks* previous;
@@ -206,6 +208,160 @@ void ReconstructFacets(const std::vector<K::Point_3>& points, std::vector<std::a
     Reconstruction R(dt, priority);
     R.run(radiusRatioBound, beta);
     CGAL::write_triple_indices(std::back_inserter(facets), R);
+}
+
+std::size_t FindRoot(std::vector<std::size_t>& parent, std::size_t i)
+{
+    while (parent[i] != i) {
+        parent[i] = parent[parent[i]];
+        i = parent[i];
+    }
+    return i;
+}
+
+// Whether the points at `indices` span space (are not all on one plane).
+bool SpansSpace(const std::vector<K::Point_3>& points, const std::vector<std::size_t>& indices)
+{
+    std::size_t k = 1;
+    const std::size_t n = indices.size();
+    if (n < 4) return false;
+    const K::Point_3& p = points[indices[0]];
+    while (k < n && points[indices[k]] == p) ++k;
+    if (k == n) return false;
+    const K::Point_3& q = points[indices[k]];
+    while (k < n && CGAL::collinear(p, q, points[indices[k]])) ++k;
+    if (k == n) return false;
+    const K::Point_3& r = points[indices[k]];
+    while (k < n && CGAL::coplanar(p, q, r, points[indices[k]])) ++k;
+    return k < n;
+}
+
+// The separate pieces of the cloud, as point sets the front is run on
+// apart: points linked by facets of the triangulation whose edges stay
+// within the edge bound form a piece, and no face joins two pieces (a face
+// over the empty gap between two shapes is no surface).  Running pieces
+// apart matters for clouds of many (an import of thousands of shapes): the
+// front looks for each new piece's first facet by scanning every facet of
+// the whole triangulation, which made such clouds quadratic.  Points on no
+// such facet are left out; pieces lying in one plane (where a triangulation
+// of their own is flat, and the front finds nothing) are pooled, a few at a
+// time, into sets that span space.  `pieceOfPoint` gets each point's piece.
+// Empty when the cloud is one piece.
+std::vector<std::vector<std::size_t>> SeparatePieces(const Delaunay& dt, const std::vector<K::Point_3>& points,
+                                                     const StoppablePriority& priority,
+                                                     std::vector<std::uint32_t>& pieceOfPoint)
+{
+    const std::size_t n = points.size();
+    // Points link by facets whose edges stay within the edge bound of the
+    // closest spacing at their corners, a point's spacing taken over its
+    // three nearest neighbours: at a piece's rim the wider neighbourhood
+    // the front judges by reaches over to the next piece.
+    const std::vector<double> near = LocalSpacing(dt, n, 3);
+    const auto links = [&](const Delaunay::Cell_handle& c, int index) {
+        const auto& a = c->vertex((index + 1) & 3);
+        const auto& b = c->vertex((index + 2) & 3);
+        const auto& d = c->vertex((index + 3) & 3);
+        const double s = std::min({near[a->info()], near[b->info()], near[d->info()]});
+        const double bound = priority.edgeBound * priority.edgeBound * s * s;
+        return CGAL::squared_distance(a->point(), b->point()) <= bound &&
+               CGAL::squared_distance(b->point(), d->point()) <= bound &&
+               CGAL::squared_distance(d->point(), a->point()) <= bound;
+    };
+    std::vector<std::size_t> parent(n);
+    for (std::size_t i = 0; i < n; ++i) parent[i] = i;
+    std::vector<char> linked(n, 0);
+    for (auto f = dt.finite_facets_begin(); f != dt.finite_facets_end(); ++f) {
+        if (!links(f->first, f->second)) continue;
+        std::size_t v[3];
+        for (int j = 0; j < 3; ++j) {
+            v[j] = f->first->vertex((f->second + 1 + j) & 3)->info();
+            linked[v[j]] = 1;
+        }
+        for (int j = 1; j < 3; ++j) {
+            const std::size_t a = FindRoot(parent, v[0]), b = FindRoot(parent, v[j]);
+            if (a != b) parent[std::max(a, b)] = std::min(a, b);
+        }
+    }
+    // Pieces in the order of their first point.
+    std::vector<std::vector<std::size_t>> pieces;
+    std::vector<std::size_t> pieceOf(n, std::size_t(-1));
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!linked[i]) continue;
+        const std::size_t root = FindRoot(parent, i);
+        if (pieceOf[root] == std::size_t(-1)) {
+            pieceOf[root] = pieces.size();
+            pieces.emplace_back();
+        }
+        pieces[pieceOf[root]].push_back(i);
+    }
+    if (pieces.size() <= 1) return {};
+    pieceOfPoint.assign(n, std::uint32_t(-1));
+    for (std::size_t k = 0; k < pieces.size(); ++k)
+        for (std::size_t i : pieces[k]) pieceOfPoint[i] = static_cast<std::uint32_t>(k);
+
+    // A pool of flat pieces closes once it holds this many and spans space:
+    // the front's scan for each piece's start then covers a few pieces only.
+    constexpr std::size_t kPoolPieces = 16;
+    std::vector<std::vector<std::size_t>> runs;
+    std::vector<std::size_t> pool;
+    std::size_t pooled = 0;
+    for (std::vector<std::size_t>& piece : pieces) {
+        if (SpansSpace(points, piece)) {
+            runs.push_back(std::move(piece));
+            continue;
+        }
+        pool.insert(pool.end(), piece.begin(), piece.end());
+        if (++pooled >= kPoolPieces && SpansSpace(points, pool)) {
+            runs.push_back(std::move(pool));
+            pool.clear();
+            pooled = 0;
+        }
+    }
+    if (!pool.empty()) {
+        if (!runs.empty() && !SpansSpace(points, pool))
+            runs.back().insert(runs.back().end(), pool.begin(), pool.end());
+        else
+            runs.push_back(std::move(pool));
+    }
+    return runs;
+}
+
+// CGAL's advancing_front_surface_reconstruction() on the triangulation
+// type above: the facets as index triples into points.
+void ReconstructFacets(const std::vector<K::Point_3>& points, std::vector<std::array<std::size_t, 3>>& facets,
+                       StoppablePriority priority, double radiusRatioBound, double beta)
+{
+    std::vector<std::pair<K::Point_3, std::size_t>> indexed;
+    indexed.reserve(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) indexed.emplace_back(points[i], i);
+    Delaunay dt(indexed.begin(), indexed.end());
+    if (priority.progress->Stopped()) throw StopRequested{};
+    std::vector<double> spacing;
+    if (priority.edgeBound > 0) {
+        spacing = LocalSpacing(dt, points.size());
+        priority.spacing = &spacing;
+        priority.points = &points;
+    }
+    // Without an edge bound any two points may share a face: one run.
+    std::vector<std::vector<std::size_t>> runs;
+    std::vector<std::uint32_t> pieceOf;
+    if (priority.edgeBound > 0 && dt.dimension() == 3) runs = SeparatePieces(dt, points, priority, pieceOf);
+    if (runs.empty()) {
+        RunFront(dt, priority, radiusRatioBound, beta, facets);
+        return;
+    }
+    dt.clear();
+    priority.pieceOf = &pieceOf;
+    const ReProgress& progress = *priority.progress;
+    std::size_t done = 0;
+    for (const std::vector<std::size_t>& run : runs) {
+        indexed.clear();
+        for (std::size_t i : run) indexed.emplace_back(points[i], i);
+        Delaunay piece(indexed.begin(), indexed.end());
+        RunFront(piece, priority, radiusRatioBound, beta, facets);
+        done += run.size();
+        if (!progress.ReportShare(static_cast<int>(done * 100 / points.size()))) throw StopRequested{};
+    }
 }
 
 }  // namespace

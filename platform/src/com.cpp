@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <random>
@@ -145,6 +146,7 @@ struct ComState {
   std::recursive_mutex mutex;
   std::vector<ClassObject> classObjects;
   std::map<std::wstring, Library> libraries;  // by registered path
+  std::vector<std::wstring> preferred;         // asked before the registry
   DWORD nextCookie = 1;
 };
 
@@ -174,6 +176,14 @@ HMODULE LoadServer(const std::wstring& path)
 
 }  // namespace
 
+void platform::PreferServerLibrary(const std::wstring& path)
+{
+  ComState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.mutex);
+  if (std::find(state.preferred.begin(), state.preferred.end(), path) == state.preferred.end())
+    state.preferred.push_back(path);
+}
+
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD, DWORD, DWORD* cookie)
 {
   if (!factory || !cookie)
@@ -202,6 +212,24 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD, void*, REFIID riid, void** objec
       factory->Release();
       return hr;
     }
+  }
+  std::vector<PFN_DllGetClassObject> preferred;
+  for (const std::wstring& path : state.preferred) {
+    HMODULE module = LoadServer(path);
+    if (auto get = module ? reinterpret_cast<PFN_DllGetClassObject>(GetProcAddress(module, "DllGetClassObject"))
+                          : nullptr)
+      preferred.push_back(get);
+  }
+  if (!preferred.empty()) {
+    lock.unlock();
+    for (PFN_DllGetClassObject get : preferred) {
+      void* found = nullptr;
+      if (SUCCEEDED(get(clsid, riid, &found)) && found) {
+        *object = found;
+        return S_OK;
+      }
+    }
+    lock.lock();
   }
   std::wstring path;
   if (!platform::RegistryReadString(HKEY_CLASSES_ROOT, ClassKey(clsid) + L"\\InprocServer32", L"", &path) ||

@@ -218,6 +218,21 @@ TEST_F(MeshPrepCleanTest, TheCloudSliderRemovesTheStrayPointsAndCancelPutsEveryP
     EXPECT_EQ(0.0, part->m_Wizard.m_NoiseSliderValues[1]);
 }
 
+// A cloud too small to tell noise from surface: the slider says why nothing
+// is removed instead of doing nothing without a word.
+TEST_F(MeshPrepCleanTest, TheCloudSliderOnATinyCloudSaysWhyNothingIsRemoved)
+{
+    RePointCloud* cloud = Add(NoisySphere(6, 0), L"Point Cloud1");
+    OpenWizardOn(L"Point Cloud1");
+    ASSERT_NE(nullptr, NoisePage());
+    const size_t messages = host->Messages().size();
+    ASSERT_TRUE(host->PageSet(L"100304", L"100", &error)) << error;
+    ASSERT_EQ(messages + 1, host->Messages().size());
+    EXPECT_NE(std::wstring::npos, host->Messages().back().text.find(L"6 points left")) << host->Messages().back().text;
+    EXPECT_EQ(0, cloud->GetNumOfDeletedPoints());
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+}
+
 TEST_F(MeshPrepCleanTest, ACancelWhileTheCloudIsScoredRemovesNothing)
 {
     RePointCloud* cloud = Add(NoisySphere(20000, 200), L"Point Cloud1");

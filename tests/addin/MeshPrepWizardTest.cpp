@@ -480,6 +480,26 @@ TEST_F(MeshPrepWizardTest, MeshesOfOneImportAreRebuiltAsOneMeshWithTheirTextures
     EXPECT_EQ(1, part->m_ScanModel.m_Model.GetNumOfMeshes());
     EXPECT_EQ(std::vector<std::wstring>{merged->GetName()}, AddinFeatureNames(*host));
     EXPECT_EQ(L"Mesh4", merged->GetName());
+    // The inputs left in one host deletion: one undo brings all three back.
+    EXPECT_EQ(L"Delete", host->UndoStepName());
+    ASSERT_TRUE(host->Undo(&error)) << error;
+    EXPECT_EQ(4, part->m_ScanModel.m_Model.GetNumOfMeshes());
+    EXPECT_EQ(L"", host->UndoStepName());
+}
+
+TEST_F(MeshPrepWizardTest, CloudsMergedAwayLeaveInOneHostDeletion)
+{
+    RePointCloud* a = AddCloud(*part, L"Point Cloud1", 5);
+    RePointCloud* b = AddCloud(*part, L"Point Cloud2", 6);
+    RePointCloud* c = AddCloud(*part, L"Point Cloud3", 7);
+    std::vector<ReEntity*> list{a, b, c};
+    MergeScanEntities(PartState(*part), list, 1.0, 1, nullptr);
+    ASSERT_EQ(1, part->m_ScanModel.m_Model.GetNumOfPointClouds());
+    EXPECT_EQ(18, c->GetNumOfPoints());
+    EXPECT_EQ(L"Delete", host->UndoStepName());
+    ASSERT_TRUE(host->Undo(&error)) << error;
+    EXPECT_EQ(3, part->m_ScanModel.m_Model.GetNumOfPointClouds());
+    EXPECT_EQ(L"", host->UndoStepName());
 }
 
 TEST_F(MeshPrepWizardTest, AFailedOrImpossibleMeshMergeKeepsTheInputMeshes)

@@ -445,6 +445,35 @@ TEST_F(FeatureManagerTest, ARunOfEntitiesGetsFeaturesInOrderAndStopsWhenAsked)
     EXPECT_NE(nullptr, Info(L"Mesh3"));
 }
 
+// Kestora validates every feature of the part at each rebuild: one rebuild
+// per new mesh made a large import quadratic.  A run rebuilds once at its
+// end (and not at all when nothing in it asks for one); single additions
+// still rebuild each.
+TEST_F(FeatureManagerTest, ARunOfNewMeshesRebuildsThePartOnce)
+{
+    std::vector<ReEntity*> run;
+    for (int i = 0; i < 6; ++i)
+        run.push_back(NewMesh());
+    run.push_back(Add(new RePointCloud));
+    int before = host.RebuildCount();
+    g_nGoOn = 100;
+    EXPECT_EQ(manager.AddEntityFeatures(run, 1, ReProgress(StopAfterSome)), run.size());
+    EXPECT_EQ(1, host.RebuildCount() - before);
+    EXPECT_EQ(manager.m_TreeEntities, run);
+
+    // Clouds carry no mesh data to rebuild: a run of them rebuilds nothing.
+    before = host.RebuildCount();
+    EXPECT_EQ(manager.AddEntityFeatures({Add(new RePointCloud), Add(new RePointCloud)}, 1,
+                                        ReProgress(StopAfterSome)),
+              2u);
+    EXPECT_EQ(0, host.RebuildCount() - before);
+
+    before = host.RebuildCount();
+    manager.AddEntityFeature(NewMesh(), nullptr, 1);
+    manager.AddEntityFeature(NewMesh(), nullptr, 1);
+    EXPECT_EQ(2, host.RebuildCount() - before);
+}
+
 TEST_F(FeatureManagerTest, MaterialSentWithTheFeatureFollowsTheEntityColour)
 {
     ReMesh* mesh = NewMesh();

@@ -104,6 +104,41 @@ TEST(KestoraRunner, PlaysASessionWithTheTestAddin)
   EXPECT_EQ(w, 80);
 }
 
+// Processes sharing one registry, each given its own copy of the same
+// add-in (two builds side by side): each registers its library and, while
+// the others register theirs under the same class, still connects and makes
+// its features from the library it was given.
+TEST(KestoraRunner, ProcessesSharingARegistryUseTheLibraryTheyWereGiven)
+{
+  const fs::path dir = fs::temp_directory_path() / ("kestora-shared-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  for (const char* copy : {"a", "b"}) {
+    fs::create_directories(dir / copy);
+    fs::copy_file(fs::path(OMBRIX_BIN_DIR) / "KestoraTestAddin.so", dir / copy / "KestoraTestAddin.so");
+    std::ofstream(dir / (std::string(copy) + ".kestora"))
+      << "addin " << (dir / copy / "KestoraTestAddin.so").string() << "\nnew-part\ncommand MakeFeature\nexpect-features 1\n";
+  }
+  constexpr int kProcesses = 16;
+  std::string command = "cd " + kestora_session::ShellWord(dir.string()) + " && export OMBRIX_REGISTRY=" +
+                        kestora_session::ShellWord((dir / "registry").string()) + " ASAN_OPTIONS=detect_leaks=0; ";
+  for (int i = 0; i < kProcesses; ++i) {
+    const std::string n = std::to_string(i);
+    command += "{ " + kestora_session::ShellWord(std::string(OMBRIX_BIN_DIR) + "/kestora") + " run " +
+               (i % 2 ? "a" : "b") + ".kestora >out" + n + " 2>&1; echo $? >rc" + n + "; } & ";
+  }
+  command += "wait";
+  kestora_session::RunShell(command);
+  for (int i = 0; i < kProcesses; ++i) {
+    std::ifstream rc(dir / ("rc" + std::to_string(i)));
+    int code = -1;
+    rc >> code;
+    std::ifstream out(dir / ("out" + std::to_string(i)));
+    const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(code, 0) << "process " << i << ": " << text;
+  }
+  fs::remove_all(dir);
+}
+
 // What a new user meets: every control of the open page listed, numbers
 // outside a box's range clamped with a note, failures named by the add-in's
 // message and the code's name, wrong feature names answered with the right

@@ -80,6 +80,8 @@ TEST(CloudNoise, RefusesTinyCloudsAndStops)
     EXPECT_NE(std::string(r.reason), "");
     ReOctTree tree;
     EXPECT_EQ(tree.SetPointCloud(&tiny), 0);
+    EXPECT_EQ(tree.Reason(), r.reason);
+    EXPECT_NE(tree.Reason().find("5 points"), std::string::npos) << tree.Reason();
     EXPECT_EQ(tree.RemoveNoise(0.6), -1);
 
     RePointCloud cloud;

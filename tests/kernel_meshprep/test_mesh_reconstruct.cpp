@@ -308,3 +308,89 @@ TEST(MeshReconstruct, OpenSurfacesStayOpenAcrossTheirCutsAndHoles)
         EXPECT_EQ(inGap, 0);
     }
 }
+
+namespace {
+
+// The sphere of `n` random points (seed `seed`) of radius r about c.
+void SphereAt(RePointCloud& cloud, int n, double r, const std::array<double, 3>& c, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> g;
+    for (int i = 0; i < n; ++i) {
+        const double x = g(rng), y = g(rng), z = g(rng);
+        const double l = std::sqrt(x * x + y * y + z * z) / r;
+        cloud.AddPoint(RePointCloudPoint(float(c[0] + x / l), float(c[1] + y / l), float(c[2] + z / l)));
+    }
+}
+
+double FaceArea(const ReMesh& mesh, int f)
+{
+    const ReTriangle& t = mesh.GetFaceAt(f);
+    const ReVertex& a = mesh.GetVertexAt(t.m_nVertexID[0]);
+    const ReVertex& b = mesh.GetVertexAt(t.m_nVertexID[1]);
+    const ReVertex& c = mesh.GetVertexAt(t.m_nVertexID[2]);
+    const double u[3] = {b.X() - a.X(), b.Y() - a.Y(), b.Z() - a.Z()};
+    const double v[3] = {c.X() - a.X(), c.Y() - a.Y(), c.Z() - a.Z()};
+    const double w[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    return 0.5 * std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+}
+
+}  // namespace
+
+// A cloud of many separate pieces (an import of many shapes merged) is
+// reconstructed piece by piece: each sphere of a grid of spheres gets the
+// very faces it gets alone, and flat tiles in parallel planes (whose points
+// alone span no space) are each covered, with no face between two pieces.
+TEST(MeshReconstruct, SeparatePiecesAreEachReconstructedAsAlone)
+{
+    constexpr int kPerSphere = 400;
+    RePointCloud all;
+    std::vector<int> aloneFaces;
+    for (int i = 0; i < 27; ++i) {
+        const std::array<double, 3> c{10.0 * (i % 3), 10.0 * (i / 3 % 3), 10.0 * (i / 9)};
+        SphereAt(all, kPerSphere, 1.0 + 0.05 * i, c, 100u + unsigned(i));
+        RePointCloud one;
+        SphereAt(one, kPerSphere, 1.0 + 0.05 * i, c, 100u + unsigned(i));
+        ReMesh alone;
+        const ReReconstructResult r = ReconstructMesh(one, alone);
+        ASSERT_EQ(r.status, ReReconstructResult::Status::Done) << r.reason;
+        aloneFaces.push_back(alone.GetNumOfFaces());
+    }
+    ReMesh mesh;
+    ReReconstructResult r = ReconstructMesh(all, mesh);
+    ASSERT_EQ(r.status, ReReconstructResult::Status::Done) << r.reason;
+    EXPECT_TRUE(r.bClosed);
+    std::vector<int> faces(27, 0);
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+        const ReTriangle& t = mesh.GetFaceAt(f);
+        std::array<int, 3> sphere{};
+        for (int k = 0; k < 3; ++k) {
+            const ReVertex& v = mesh.GetVertexAt(t.m_nVertexID[k]);
+            sphere[k] = int(std::lround(v.X() / 10)) + 3 * int(std::lround(v.Y() / 10)) + 9 * int(std::lround(v.Z() / 10));
+        }
+        ASSERT_TRUE(sphere[0] == sphere[1] && sphere[1] == sphere[2]) << "face " << f << " joins two spheres";
+        ++faces[std::size_t(sphere[0])];
+    }
+    EXPECT_EQ(faces, aloneFaces);
+
+    // 30 tiles of 9 x 9 points a unit apart (a little jitter against
+    // cocircular points), in planes 10 apart: each 8 x 8 units.
+    RePointCloud tiles;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> jitter(-1e-3, 1e-3);
+    for (int k = 0; k < 30; ++k)
+        for (int i = 0; i < 9; ++i)
+            for (int j = 0; j < 9; ++j)
+                tiles.AddPoint(RePointCloudPoint(float(i + jitter(rng)), float(j + jitter(rng)), float(10.0 * k)));
+    r = ReconstructMesh(tiles, mesh);
+    ASSERT_EQ(r.status, ReReconstructResult::Status::Done) << r.reason;
+    std::vector<double> area(30, 0.0);
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+        const ReTriangle& t = mesh.GetFaceAt(f);
+        const float z = mesh.GetVertexAt(t.m_nVertexID[0]).Z();
+        for (int k = 1; k < 3; ++k)
+            ASSERT_EQ(z, mesh.GetVertexAt(t.m_nVertexID[k]).Z()) << "face " << f << " joins two tiles";
+        area[std::size_t(std::lround(z / 10))] += FaceArea(mesh, f);
+    }
+    for (int k = 0; k < 30; ++k) EXPECT_NEAR(area[std::size_t(k)], 64.0, 0.5) << "tile " << k;
+}

@@ -174,6 +174,7 @@ public:
   bool Undo(std::string* error);
   std::vector<FeatureInfo> Features() const;
   int AddinFeatureCount() const;
+  int RebuildCount() const;  // of the active document
 
   // What a user does to the tree and the document (the events follow).
   bool DeleteSelection(std::string* error);

@@ -3,6 +3,7 @@
 // them with a new threshold.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "kernel/ReTypes.h"
@@ -12,9 +13,11 @@ class RePointCloud;
 class ReOctTree {
 public:
     // Scores the cloud's points (see ScoreCloudNoise); 1 on success, 0 when
-    // the cloud is too small or the callback stopped it.  The cloud must
-    // outlive the tree and keep its points.
+    // the cloud is too small (Reason() says why) or the callback stopped it.
+    // The cloud must outlive the tree and keep its points.
     int SetPointCloud(RePointCloud* cloud, ReProgressCallback cb = nullptr);
+    // Why the last SetPointCloud scored nothing ("" after success or a stop).
+    const std::string& Reason() const { return m_strReason; }
     // Marks the outliers of the given strength (0 .. 1.2) deleted and takes
     // back earlier marks of points that are no longer outliers; returns the
     // number of points marked deleted now, or -1 without a scored cloud.
@@ -23,4 +26,5 @@ public:
 private:
     RePointCloud* m_pCloud = nullptr;
     std::vector<float> m_Scores;
+    std::string m_strReason;
 };

@@ -266,6 +266,13 @@ void CoUninitialize();
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* serverInfo, REFIID riid, void** object);
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object);
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD context, DWORD flags, DWORD* cookie);
+namespace platform {
+// Makes CoGetClassObject ask the server library at `path` first for any
+// class it serves, whatever library the registry names for the class now:
+// the registry is shared, and another process may have registered another
+// copy of the same server since this one registered and loaded its own.
+void PreferServerLibrary(const std::wstring& path);
+}  // namespace platform
 // Unloads the server libraries whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
 

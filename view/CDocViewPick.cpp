@@ -267,12 +267,11 @@ bool CDocView::SelectPass(const std::vector<DocViewModel>& models, double x0, do
                                               : (entities + 1024) * 16 * std::size_t(growth);
         if (size > s_nSelectBufferLimit)
             return tooLarge();
-        std::vector<GLuint> buffer;
-        try {
-            buffer.resize(size);
-        } catch (const std::bad_alloc&) {
+        // Left uninitialised: OpenGL writes the records it reports, and
+        // clearing megabytes for each click is work of its own.
+        std::unique_ptr<GLuint[]> buffer(new (std::nothrow) GLuint[size]);
+        if (!buffer)
             return tooLarge();
-        }
         glMatrixMode(GL_PROJECTION);
         glPushMatrix();
         glLoadIdentity();
@@ -283,7 +282,7 @@ bool CDocView::SelectPass(const std::vector<DocViewModel>& models, double x0, do
         glLoadMatrixd(m_adModelView);
         // What the section cuts away cannot be picked.
         SetupSectionClipPlanes();
-        glSelectBuffer(static_cast<GLsizei>(size), buffer.data());
+        glSelectBuffer(static_cast<GLsizei>(size), buffer.get());
         glRenderMode(GL_SELECT);
         glInitNames();
         sel.ResetNames();
@@ -317,7 +316,7 @@ bool CDocView::SelectPass(const std::vector<DocViewModel>& models, double x0, do
         glPopMatrix();
         ++m_nPicks;
         if (count >= 0) {
-            hits = ReadPickHits(buffer.data(), buffer.size(), count);
+            hits = ReadPickHits(buffer.get(), size, count);
             hits.insert(hits.end(), std::make_move_iterator(sel.m_SoftHits.begin()),
                         std::make_move_iterator(sel.m_SoftHits.end()));
             sel.m_SoftHits.clear();

@@ -554,6 +554,55 @@ TEST(ViewPick, ElementClickPicksTheFaceUnderThePixelAsTheRayDoes)
     }
 }
 
+// An element click combines with the element selection of every shown
+// mesh and cloud: in replace mode what another scan had selected goes, with
+// Ctrl the others stay as they are.
+TEST(ViewPick, ElementClickReplacesTheSelectionOfEveryScanOrAddsToIt)
+{
+    Scene s;
+    ReMesh* mesh = JitteredGrid(10, 40, 13);
+    mesh->MoveBy(ReVector<double>(-50, 0, 0));
+    s.Add(mesh);
+    auto* cloud = new RePointCloud;
+    for (int i = 0; i < 100; ++i)
+        cloud->AddPoint(RePointCloudPoint(30 + (i % 10) * 6.0, -30 + (i / 10) * 6.0, 0));
+    s.Add(cloud);
+    s.FrontView();
+    s.part->m_nPickFilter = kPickMeshFaces | kPickCloudPoints;
+    std::string error;
+    auto selectedPoints = [&] {
+        std::vector<int> points;
+        for (int i = 0; i < cloud->GetNumOfPoints(); ++i)
+            if (cloud->GetPointAt(i).IsSelected())
+                points.push_back(i);
+        return points;
+    };
+    auto pixelOf = [&](double x, double y) {
+        const Win w = s.Project(x, y);
+        return std::pair<int, int>{static_cast<int>(w.x), static_cast<int>(w.y)};
+    };
+    // A point, then a face: the point goes.
+    const auto [px, py] = pixelOf(30 + 4 * 6.0, -30 + 5 * 6.0);
+    ASSERT_TRUE(s.host->ViewClickWith(px, py, 0, &error)) << error;
+    EXPECT_EQ(selectedPoints(), std::vector<int>{54});
+    EXPECT_EQ(cloud->GetNumOfSelectedPoints(), 1);
+    const auto [fx, fy] = pixelOf(-50, 0);
+    ASSERT_TRUE(s.host->ViewClickWith(fx, fy, 0, &error)) << error;
+    EXPECT_TRUE(selectedPoints().empty());
+    EXPECT_EQ(cloud->GetNumOfSelectedPoints(), 0);
+    ASSERT_EQ(SelectedFaces(*mesh).size(), 1u);
+    const int first = SelectedFaces(*mesh)[0];
+    // Ctrl adds a point and keeps the face; a click on nothing clears both.
+    ASSERT_TRUE(s.host->ViewClickWith(px, py, MK_CONTROL, &error)) << error;
+    EXPECT_EQ(selectedPoints(), std::vector<int>{54});
+    EXPECT_EQ(SelectedFaces(*mesh), std::vector<int>{first});
+    ExpectVerticesFollowFaces(*mesh);
+    ASSERT_TRUE(s.host->ViewClickWith(2, 2, 0, &error)) << error;
+    EXPECT_TRUE(selectedPoints().empty());
+    EXPECT_TRUE(SelectedFaces(*mesh).empty());
+    ExpectVerticesFollowFaces(*mesh);
+}
+
 TEST(ViewPick, BrushRingPaintsTheFrontAndFillsOnlyTheVisibleIsland)
 {
     Scene s;

@@ -14,6 +14,8 @@
 #include "pages/uiPartState.h"
 #include "surface/SurfaceParameters.h"
 #include "talvexres/ResourceIds.h"
+#include "view/CDocView.h"
+#include "view/uiOpenGLSelection.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -227,6 +229,9 @@ int uiASEWizardPage_c::CreatePage()
     if (!model || model->m_Model.GetNumOfMeshes() == 0)
         return 0;
     m_pSet = new SurfaceExtractionSet(model);
+    // Clicks the view took before the page opened are not the page's.
+    if (CDocView* view = Services().ActiveView(m_pPart))
+        m_nViewClicksSeen = view->m_nSelectionNotices;
     if (m_pHostDoc) {
         long unit = 0;
         if (SUCCEEDED(m_pHostDoc->QueryLengthUnit(&unit))) {
@@ -835,6 +840,7 @@ void uiASEWizardPage_c::OnPageSelectionChanged()
     m_SelectedRegions.clear();
     CTalvexModel* model = Model();
     CKestoraREFeatureManager* features = Features();
+    TakeViewClick();
     if (model)
         for (int i = 0; i < model->m_Model.GetNumOfSubMeshes(); ++i) {
             ReSubMesh* r = model->m_Model.GetSubMesh(i);
@@ -878,6 +884,60 @@ void uiASEWizardPage_c::OnPageSelectionChanged()
         ShowSurfaceParameters(nullptr);
     UpdatePageMessage();
     Redraw();
+}
+
+ReEntity* uiASEWizardPage_c::ResultDrawnAs(const ReObject* object) const
+{
+    if (!m_pSet || !object)
+        return nullptr;
+    for (ReEntity* result : m_pSet->Results()) {
+        if (result == object)
+            return result;
+        // A compound is drawn as its members.
+        if (auto* c = dynamic_cast<ReCompoundExtrudeSurface*>(result)) {
+            for (int i = 0; i < c->GetNumOfSurfaces(); ++i)
+                if (c->GetSurfaceAt(i) == object)
+                    return result;
+        } else if (auto* c = dynamic_cast<ReCompoundRevolveSurface*>(result)) {
+            for (int i = 0; i < c->GetNumOfSurfaces(); ++i)
+                if (c->GetSurfaceAt(i) == object)
+                    return result;
+        }
+    }
+    return nullptr;
+}
+
+void uiASEWizardPage_c::TakeViewClick()
+{
+    // The view keeps a click on a result (one of the model's temporary
+    // objects) for the page and leaves the selection alone: the page makes
+    // it the selection here, once per click.  Ctrl adds the result, Shift
+    // toggles it; a plain click on a result or on nothing replaces.
+    CDocView* view = Services().ActiveView(m_pPart);
+    if (!view || m_UV.Active() || view->m_nSelectionNotices == m_nViewClicksSeen)
+        return;
+    m_nViewClicksSeen = view->m_nSelectionNotices;
+    ReEntity* clicked = ResultDrawnAs(view->m_pPickedObject ? view->m_pPickedObject : view->m_pPicked);
+    const bool add = (view->m_nPressKeys & MK_CONTROL) != 0;
+    const bool toggle = !add && (view->m_nPressKeys & MK_SHIFT) != 0;
+    if (!clicked && (add || toggle || view->m_nPickedKind != PK_NONE))
+        return;
+    if (!add && !toggle) {
+        for (ReEntity* r : m_pSet->Results())
+            if (r != clicked)
+                SurfaceExtractionSet::SetResultSelected(r, false);
+        // The regions picked before give way to the clicked result.
+        if (clicked)
+            if (CTalvexModel* model = Model())
+                for (int i = 0; i < model->m_Model.GetNumOfSubMeshes(); ++i)
+                    if (ReSubMesh* r = model->m_Model.GetSubMesh(i); r && r->IsSelected() && InWorkingArea(*r)) {
+                        if (CKestoraREFeatureManager* features = Features())
+                            features->SelectEntity(r, 0);
+                        r->SetSelected(0);
+                    }
+    }
+    if (clicked)
+        SurfaceExtractionSet::SetResultSelected(clicked, toggle ? !clicked->IsSelected() : true);
 }
 
 HRESULT uiASEWizardPage_c::OnCheckboxToggled(long id, VARIANT_BOOL checked)

@@ -134,6 +134,11 @@ private:
     void ShowParameterBox(long id, bool show);
     void Redraw() const;
     void SetHostBodyShown(ReEntity* result, bool shown);
+    // The result drawn as `object` (itself, or a compound's member), or null.
+    ReEntity* ResultDrawnAs(const ReObject* object) const;
+    // Makes a click in the view on a result the selection.
+    void TakeViewClick();
+    int m_nViewClicksSeen = 0;  // the view's selection notices the page has taken
 
     CComPtr<IKestoraPageGroup> m_pAutoGroup, m_pTypesGroup, m_pHiddenGroup;
 public:

@@ -531,7 +531,8 @@ TEST_F(SurfaceExtractPageTest, HostBodyVisibilityHidesAndShowsItsResult)
     ASSERT_NE(feature, nullptr);
     CComBSTR name;
     feature->QueryName(&name);
-    page->BindHostBody(surface, std::wstring(name));
+    page->m_pSet->SetHostFitted(surface, {feature});
+    page->BindHostBody(surface);
 
     CComPtr<IKestoraFeatureTree> tree;
     ASSERT_EQ(S_OK, part->m_pHostDoc->QueryFeatureTree(&tree));

@@ -185,9 +185,10 @@ HRESULT CKestoraPart::OnSelectionChange()
     if (auto* split = PageInSlot(m_Pages, &uiPageSlots_c::m_pMeshSplitPage))
         split->OnPageSelectionChanged();
     bool pickPosted = false;
-    // The start page and the decomposition page's region pick follow the
-    // selection made in Kestora.
-    if ((startOpen || m_Pages.m_pMeshDecoPage) && m_pAddin && m_pAddin->m_PageManager.GetSafeHwnd()) {
+    // The start page, the decomposition page's region pick and the
+    // extraction page follow the selection made in Kestora.
+    if ((startOpen || m_Pages.m_pMeshDecoPage || m_Pages.m_pExtractionPage) && m_pAddin &&
+        m_pAddin->m_PageManager.GetSafeHwnd()) {
         m_pAddin->m_PageManager.PostMessage(WM_RUN_PAGE_PICK, 0, 0);
         pickPosted = true;
     }

@@ -528,9 +528,46 @@ int CreateHostPlanarPatch(IKestoraApp* app, const ReAuxPlane* plane, IKestoraFea
     return 1;
 }
 
+namespace {
+
+int RevolveOpenSketch(IKestoraDoc* doc, const RePoint<double>& begin, const ReVector<double>& direction, double length,
+                      double angle, const ReEntity& named, IKestoraFeature** surfaceFeature);
+
+// A sphere that covers only a piece: its meridian arc between the two angles
+// from the pole, in the plane of the pole and the first axis, turned about
+// the pole by the arc the piece covers.
+int CreateHostSpherePiece(IKestoraApp* app, ReQuadricSphere* sphere, IKestoraFeature** surfaceFeature,
+                          IKestoraFeature** planeFeature)
+{
+    CComPtr<IKestoraDoc> doc = StartBuilder(app, surfaceFeature, planeFeature);
+    if (!doc)
+        return 0;
+    const ReVector<double> n = sphere->m_Pole.Normalized();
+    ReVector<double> a = sphere->m_AxisA - n * n.Dot(sphere->m_AxisA);
+    if (a.Length() < 1e-9) {
+        // No first axis across the pole: any direction across it.
+        const ReVector<double> other = std::abs(n[0]) < 0.9 ? ReVector<double>(1, 0, 0) : ReVector<double>(0, 1, 0);
+        a = other - n * n.Dot(other);
+    }
+    a.Normalize();
+    const double from = std::clamp(sphere->m_dPolarStart, 0.0, kPi), to = std::clamp(sphere->m_dPolarEnd, 0.0, kPi);
+    if (!(to > from))
+        return 0;
+    ReCircleArc meridian(sphere->m_Center, sphere->m_dRadius, n, a, from * 180 / kPi, to * 180 / kPi);
+    CComPtr<IKestoraSketch> sketch;
+    if (!OpenHostSketchOfCurves(app, {&meridian}, planeFeature, &sketch) || !sketch)
+        return 0;
+    const double sweep = sphere->m_dSweepAngle > 0 && sphere->m_dSweepAngle < 2 * kPi ? sphere->m_dSweepAngle : 2 * kPi;
+    return RevolveOpenSketch(doc, sphere->m_Center, n, sphere->m_dRadius, sweep, *sphere, surfaceFeature);
+}
+
+}  // namespace
+
 int CreateHostSphereSurface(IKestoraApp* app, ReQuadricSphere* sphere, IKestoraFeature** surfaceFeature,
                             IKestoraFeature** planeFeature)
 {
+    if (app && sphere && sphere->m_dRadius > 0 && sphere->IsPiece())
+        return CreateHostSpherePiece(app, sphere, surfaceFeature, planeFeature);
     CComPtr<IKestoraDoc> doc = StartBuilder(app, surfaceFeature, planeFeature);
     if (!doc || !sphere || !(sphere->m_dRadius > 0))
         return 0;

@@ -164,11 +164,6 @@ ReEntity* AutomaticAttempt(const RegionClouds& c, ObjectType type, bool cad, dou
     return nullptr;
 }
 
-void SetName(ReEntity* e, ObjectType kind)
-{
-    e->SetName(NextSurfaceName(kind));
-}
-
 }  // namespace
 
 unsigned SurfaceNameStringId(ObjectType type)
@@ -212,7 +207,22 @@ std::wstring NextSurfaceName(ObjectType type)
     return (id ? Services().LoadText(id) : std::wstring()) + std::to_wstring(n);
 }
 
-SurfaceExtractionSet::SurfaceExtractionSet(CTalvexModel* model) : m_pModel(model) {}
+SurfaceExtractionSet::SurfaceExtractionSet(CTalvexModel* model) : m_pModel(model)
+{
+    // The kinds' name texts, read here on the user-interface thread: the
+    // automatic run names its results on a worker.
+    for (ObjectType kind : {OT_QUADRICPLANE, OT_QUADRICCYLINDER, OT_QUADRICCONE, OT_QUADRICSPHERE, OT_BSURFACE,
+                            OT_TORUSSURFACE, OT_EXTRUDESURFACE, OT_COMPOUNDEXTRUDESURFACE, OT_REVOLVESURFACE,
+                            OT_RULEDSURFACE})
+        m_NameTexts[kind] = Services().LoadText(SurfaceNameStringId(kind));
+}
+
+void SurfaceExtractionSet::SetName(ReEntity* result, ObjectType kind) const
+{
+    const auto text = m_NameTexts.find(kind);
+    const int n = ++g_surfaceNameCounters[kind];
+    result->SetName((text != m_NameTexts.end() ? text->second : std::wstring()) + std::to_wstring(n));
+}
 
 SurfaceExtractionSet::~SurfaceExtractionSet()
 {

@@ -144,8 +144,12 @@ private:
     void AddTemporary(ReEntity* result);
     void RemoveTemporary(ReEntity* result);
     void Report(const ExtractionRunControl& control);
+    // Gives a result the next default name of its kind from the name texts
+    // the set read when it was made (a worker reads no resources).
+    void SetName(ReEntity* result, ObjectType kind) const;
 
     CTalvexModel* m_pModel;
+    std::map<ObjectType, std::wstring> m_NameTexts;
     bool m_bHold = false;
     std::vector<ReEntity*> m_Held;
 };

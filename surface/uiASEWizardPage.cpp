@@ -14,6 +14,8 @@
 #include "pages/uiPartState.h"
 #include "surface/SurfaceParameters.h"
 #include "talvexres/ResourceIds.h"
+#include "view/CDocView.h"
+#include "view/uiOpenGLSelection.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -171,6 +173,18 @@ std::wstring BodyName(IKestoraBody* body)
     return name.m_str ? std::wstring(name.m_str) : std::wstring();
 }
 
+// The name of the body a result stands as in Kestora: its fitted surface
+// feature's, as the set records it; empty when it has none.
+std::wstring FittedBodyName(const SurfaceExtractionSet* set, const ReEntity* result)
+{
+    const std::vector<CComPtr<IKestoraFeature>>* fitted = set ? set->HostFitted(result) : nullptr;
+    if (!fitted || fitted->empty() || !fitted->front())
+        return {};
+    CComBSTR name;
+    fitted->front()->QueryName(&name);
+    return name.m_str ? std::wstring(name.m_str) : std::wstring();
+}
+
 }  // namespace
 
 uiASEWizardPage_c::uiASEWizardPage_c() = default;
@@ -227,6 +241,9 @@ int uiASEWizardPage_c::CreatePage()
     if (!model || model->m_Model.GetNumOfMeshes() == 0)
         return 0;
     m_pSet = new SurfaceExtractionSet(model);
+    // Clicks the view took before the page opened are not the page's.
+    if (CDocView* view = Services().ActiveView(m_pPart))
+        m_nViewClicksSeen = view->m_nSelectionNotices;
     if (m_pHostDoc) {
         long unit = 0;
         if (SUCCEEDED(m_pHostDoc->QueryLengthUnit(&unit))) {
@@ -665,30 +682,32 @@ void uiASEWizardPage_c::ShowAllHidden()
     Redraw();
 }
 
-void uiASEWizardPage_c::BindHostBody(ReEntity* result, const std::wstring& featureName)
+void uiASEWizardPage_c::BindHostBody(ReEntity* result)
 {
-    if (!result || featureName.empty())
+    const std::wstring name = FittedBodyName(m_pSet, result);
+    if (!result || name.empty())
         return;
     bool shown = true;
     for (const CComPtr<IKestoraBody>& body : PartBodies(m_pHostDoc))
-        if (BodyName(body) == featureName) {
+        if (BodyName(body) == name) {
             VARIANT_BOOL state = VARIANT_TRUE;
             body->QueryShown(&state);
             shown = state != VARIANT_FALSE;
         }
-    m_HostBodies[result] = {featureName, shown};
+    m_HostBodies[result] = shown;
 }
 
 void uiASEWizardPage_c::SetHostBodyShown(ReEntity* result, bool shown)
 {
     auto bound = m_HostBodies.find(result);
-    if (bound == m_HostBodies.end())
+    const std::wstring name = FittedBodyName(m_pSet, result);
+    if (bound == m_HostBodies.end() || name.empty())
         return;
-    bound->second.second = shown;
+    bound->second = shown;
     // The host's echo of this change is the page's own doing.
     GuardOff quiet(g_bFaceVisibilityEvents);
     for (const CComPtr<IKestoraBody>& body : PartBodies(m_pHostDoc))
-        if (BodyName(body) == bound->second.first)
+        if (BodyName(body) == name)
             body->SetHidden(shown ? VARIANT_FALSE : VARIANT_TRUE);
 }
 
@@ -696,18 +715,26 @@ void uiASEWizardPage_c::SyncVisibilityFromHostFaces()
 {
     if (!m_pSet || m_HostBodies.empty())
         return;
-    for (auto it = m_HostBodies.begin(); it != m_HostBodies.end();)
-        it = m_pSet->IsResult(it->first) ? std::next(it) : m_HostBodies.erase(it);
+    // Only results that still stand as a body in Kestora are followed.
+    std::map<std::wstring, ReEntity*> byName;
+    for (auto it = m_HostBodies.begin(); it != m_HostBodies.end();) {
+        const std::wstring name = m_pSet->IsResult(it->first) ? FittedBodyName(m_pSet, it->first) : std::wstring();
+        if (name.empty()) {
+            it = m_HostBodies.erase(it);
+            continue;
+        }
+        byName.emplace(name, it->first);
+        ++it;
+    }
     for (const CComPtr<IKestoraBody>& body : PartBodies(m_pHostDoc)) {
-        const std::wstring name = BodyName(body);
+        const auto named = byName.find(BodyName(body));
+        if (named == byName.end())
+            continue;
         VARIANT_BOOL state = VARIANT_TRUE;
         body->QueryShown(&state);
         const bool shown = state != VARIANT_FALSE;
-        ReEntity* result = nullptr;
-        for (auto& [r, bound] : m_HostBodies)
-            if (bound.first == name && bound.second != shown)
-                result = r;
-        if (!result)
+        ReEntity* result = named->second;
+        if (m_HostBodies[result] == shown)
             continue;
         if (shown) {
             // Found by the result itself, not by the text of its row.
@@ -715,7 +742,7 @@ void uiASEWizardPage_c::SyncVisibilityFromHostFaces()
             if (row != m_Hidden.end())
                 ShowHidden(static_cast<long>(row - m_Hidden.begin()));
             else
-                m_HostBodies[result].second = true;
+                m_HostBodies[result] = true;
         } else {
             m_Selection.assign(1, result);
             HidePendingSurfaces();
@@ -835,6 +862,7 @@ void uiASEWizardPage_c::OnPageSelectionChanged()
     m_SelectedRegions.clear();
     CTalvexModel* model = Model();
     CKestoraREFeatureManager* features = Features();
+    TakeViewClick();
     if (model)
         for (int i = 0; i < model->m_Model.GetNumOfSubMeshes(); ++i) {
             ReSubMesh* r = model->m_Model.GetSubMesh(i);
@@ -880,6 +908,60 @@ void uiASEWizardPage_c::OnPageSelectionChanged()
     Redraw();
 }
 
+ReEntity* uiASEWizardPage_c::ResultDrawnAs(const ReObject* object) const
+{
+    if (!m_pSet || !object)
+        return nullptr;
+    for (ReEntity* result : m_pSet->Results()) {
+        if (result == object)
+            return result;
+        // A compound is drawn as its members.
+        if (auto* c = dynamic_cast<ReCompoundExtrudeSurface*>(result)) {
+            for (int i = 0; i < c->GetNumOfSurfaces(); ++i)
+                if (c->GetSurfaceAt(i) == object)
+                    return result;
+        } else if (auto* c = dynamic_cast<ReCompoundRevolveSurface*>(result)) {
+            for (int i = 0; i < c->GetNumOfSurfaces(); ++i)
+                if (c->GetSurfaceAt(i) == object)
+                    return result;
+        }
+    }
+    return nullptr;
+}
+
+void uiASEWizardPage_c::TakeViewClick()
+{
+    // The view keeps a click on a result (one of the model's temporary
+    // objects) for the page and leaves the selection alone: the page makes
+    // it the selection here, once per click.  Ctrl adds the result, Shift
+    // toggles it; a plain click on a result or on nothing replaces.
+    CDocView* view = Services().ActiveView(m_pPart);
+    if (!view || m_UV.Active() || view->m_nSelectionNotices == m_nViewClicksSeen)
+        return;
+    m_nViewClicksSeen = view->m_nSelectionNotices;
+    ReEntity* clicked = ResultDrawnAs(view->m_pPickedObject ? view->m_pPickedObject : view->m_pPicked);
+    const bool add = (view->m_nPressKeys & MK_CONTROL) != 0;
+    const bool toggle = !add && (view->m_nPressKeys & MK_SHIFT) != 0;
+    if (!clicked && (add || toggle || view->m_nPickedKind != PK_NONE))
+        return;
+    if (!add && !toggle) {
+        for (ReEntity* r : m_pSet->Results())
+            if (r != clicked)
+                SurfaceExtractionSet::SetResultSelected(r, false);
+        // The regions picked before give way to the clicked result.
+        if (clicked)
+            if (CTalvexModel* model = Model())
+                for (int i = 0; i < model->m_Model.GetNumOfSubMeshes(); ++i)
+                    if (ReSubMesh* r = model->m_Model.GetSubMesh(i); r && r->IsSelected() && InWorkingArea(*r)) {
+                        if (CKestoraREFeatureManager* features = Features())
+                            features->SelectEntity(r, 0);
+                        r->SetSelected(0);
+                    }
+    }
+    if (clicked)
+        SurfaceExtractionSet::SetResultSelected(clicked, toggle ? !clicked->IsSelected() : true);
+}
+
 HRESULT uiASEWizardPage_c::OnCheckboxToggled(long id, VARIANT_BOOL checked)
 {
     m_UV.OnControl(id, checked != VARIANT_FALSE);
@@ -892,8 +974,7 @@ HRESULT uiASEWizardPage_c::OnButtonPressed(long id)
         // A network fit made (or replaced) the result's body in Kestora:
         // from now on the result follows that body's visibility.
         if (id == uiASEUVMode_c::kFitButton && m_UV.Result())
-            if (const UVHostCurveRef* ref = m_UV.HostRef())
-                BindHostBody(m_UV.Result(), ref->featureName);
+            BindHostBody(m_UV.Result());
         return S_OK;
     }
     if (id == kAutoButton) {

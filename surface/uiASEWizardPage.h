@@ -31,7 +31,7 @@ struct uiExtractionSavedState_s {
     std::map<ObjectType, int> nameCounters;
     std::vector<ReEntity*> selection;
     std::vector<ReEntity*> hidden;
-    std::map<ReEntity*, std::pair<std::wstring, bool>> hostBodies;
+    std::map<ReEntity*, bool> hostBodies;
 };
 
 class uiASEWizardPage_c : public uiBaseWizardPage_c {
@@ -75,10 +75,11 @@ public:
     // Shows every hidden result again, or the one of a row of the list.
     void ShowAllHidden();
     void ShowHidden(long row);
-    // A result that has a body in Kestora (a surface fitted there): the page
-    // follows that body's shown state in Kestora's tree, and hiding or
-    // showing the result on the page hides or shows the body.
-    void BindHostBody(ReEntity* result, const std::wstring& featureName);
+    // A result that has a body in Kestora (a surface fitted there, which
+    // the set records): the page follows that body's shown state in
+    // Kestora's tree, and hiding or showing the result on the page hides or
+    // shows the body.
+    void BindHostBody(ReEntity* result);
     void SyncVisibilityFromHostFaces();
     void OnHostFacesChanged() override { SyncVisibilityFromHostFaces(); }
     // The Fit commands: a surface of the kind fitted to a mesh or region;
@@ -91,9 +92,9 @@ public:
     std::vector<ReSubMesh*> m_SelectedRegions;  // selected regions without a result
     std::vector<ReEntity*> m_Hidden;     // results hidden from the view
     ReEntity* m_pShown = nullptr;        // the result whose parameters the boxes show
-    // Results with a body in Kestora: the body's feature name and the shown
-    // state the page last gave it or saw.
-    std::map<ReEntity*, std::pair<std::wstring, bool>> m_HostBodies;
+    // Results with a body in Kestora (the body is the set's record of the
+    // result's fitted surface): the shown state the page last gave it or saw.
+    std::map<ReEntity*, bool> m_HostBodies;
     int m_bRegionsPresent = 0;
     ExtractionCommitReport m_LastCommit;
     int m_nLastRunOutcome = 0;    // 0 done, 1 stopped, 2 refused
@@ -134,6 +135,11 @@ private:
     void ShowParameterBox(long id, bool show);
     void Redraw() const;
     void SetHostBodyShown(ReEntity* result, bool shown);
+    // The result drawn as `object` (itself, or a compound's member), or null.
+    ReEntity* ResultDrawnAs(const ReObject* object) const;
+    // Makes a click in the view on a result the selection.
+    void TakeViewClick();
+    int m_nViewClicksSeen = 0;  // the view's selection notices the page has taken
 
     CComPtr<IKestoraPageGroup> m_pAutoGroup, m_pTypesGroup, m_pHiddenGroup;
 public:

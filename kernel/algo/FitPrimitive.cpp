@@ -703,9 +703,34 @@ void Extent(const ReFitSamples& in, const Prepared& s, FitPrimitiveResult& res)
             }
         break;
     }
-    case RePrimitiveKind::Sphere:
-        lo[0] = lo[1] = hi[0] = hi[1] = 0.0;
+    case RePrimitiveKind::Sphere: {
+        // The piece of the sphere the points cover: its pole is the mean
+        // direction of the points from the centre; the angles from the pole
+        // they span, and the arc about it (a cap about the pole goes round).
+        Vec3 mean = Vec3::Zero();
+        for (std::size_t i = 0; i < in.points.size(); ++i)
+            if (live(i)) mean += (in.points[i] - sh.origin).normalized();
+        res.shape.axis = mean.norm() > 1e-9 ? Vec3(mean.normalized()) : Vec3::UnitZ();
+        lo[0] = kPi;
+        hi[0] = 0.0;
+        for (std::size_t i = 0; i < in.points.size(); ++i)
+            if (live(i)) {
+                const Vec3 w = (in.points[i] - sh.origin).normalized();
+                grow(0, std::acos(std::clamp(w.dot(res.shape.axis), -1.0, 1.0)));
+            }
+        if (lo[0] > hi[0]) lo[0] = hi[0] = 0.0;
+        lo[1] = 0.0;
+        hi[1] = arcAboutAxis();
+        // Points that go round the pole leave no hole at it, nor at the
+        // opposite pole, smaller than a tenth of the angles they span: such
+        // a hole is a gap in the sampling (or the pole estimate's slant).
+        if (hi[1] >= 2 * kPi) {
+            const double span = hi[0] - lo[0];
+            if (lo[0] < 0.1 * span) lo[0] = 0.0;
+            if (kPi - hi[0] < 0.1 * span) hi[0] = kPi;
+        }
         break;
+    }
     case RePrimitiveKind::Cylinder:
     case RePrimitiveKind::Cone: {
         // Along the axis, and the arc about it the points cover (a

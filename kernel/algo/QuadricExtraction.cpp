@@ -116,6 +116,13 @@ int RePointCloud::ExtractSphere(ReQuadricSphere*& surface, double& err, int flag
     auto* s = new ReQuadricSphere;
     s->m_Center = Pt(fit.shape.origin);
     s->m_dRadius = fit.shape.radius;
+    // The piece the points cover: between two angles from the pole, over
+    // an arc about it.
+    s->m_Pole = Vc(fit.shape.axis);
+    s->m_dPolarStart = fit.extentMin[0];
+    s->m_dPolarEnd = fit.extentMax[0];
+    s->m_dSweepAngle = fit.extentMax[1] - fit.extentMin[1];
+    SetFrame(*s, fit.shape.axis, fit.refDirection);
     s->CalculateBox();
     surface = s;
     err = fit.rms;
@@ -235,6 +242,14 @@ int ReQuadric::AdjustParameter(int code, double value)
         if (t > 0.0) co->m_dHeight = std::min(co->m_dHeight, co->m_dBaseRadius / t);  // not past the apex
         co->m_dTopRadius = std::max(0.0, co->m_dBaseRadius - co->m_dHeight * t);
         WidenArc(*co, d, co->m_dSweepAngle, grow);
+    } else if (auto* sp = dynamic_cast<ReQuadricSphere*>(this)) {
+        if (!sp->IsPiece()) return 0;
+        // The angles from the pole about their middle, within the sphere,
+        // and the arc about the pole.
+        const double span = sp->m_dPolarEnd - sp->m_dPolarStart;
+        sp->m_dPolarStart = std::max(0.0, sp->m_dPolarStart - 0.5 * grow * span);
+        sp->m_dPolarEnd = std::min(std::numbers::pi, sp->m_dPolarEnd + 0.5 * grow * span);
+        WidenArc(*sp, Ev(sp->m_Pole), sp->m_dSweepAngle, grow);
     } else if (auto* to = dynamic_cast<ReTorusSurface*>(this)) {
         const double full = 2.0 * std::numbers::pi;
         const bool partSweep = to->m_dSweepAngle > 0.0 && to->m_dSweepAngle < full;

@@ -372,22 +372,50 @@ ReCircleArc* ReQuadricCone::CreateExtrusionProfile() const
     return CircleAbout(m_Origin, m_Axis, m_AxisA, m_dBaseRadius, m_dSweepAngle);
 }
 
+// Version 2 of spheres adds the piece the surface covers; a version 1
+// sphere is whole.
 int ReQuadricSphere::Save(ReArchiveWriter& ar) const
 {
     ReQuadric::Save(ar);
-    ReWriteVersion(ar, kVersion);
+    ReWriteVersion(ar, kCircularVersion);
     ReWritePoint(ar, m_Center);
     ar.Write(m_dRadius);
+    ReWriteVec(ar, m_Pole);
+    ar.Write(m_dPolarStart);
+    ar.Write(m_dPolarEnd);
+    ar.Write(m_dSweepAngle);
     return 1;
 }
 
 int ReQuadricSphere::Load(ReArchiveReader& ar)
 {
-    if (!ReQuadric::Load(ar) || !ReReadVersion(ar, kVersion))
+    if (!ReQuadric::Load(ar))
+        return 0;
+    const std::uint16_t version = ReadVersionUpTo(ar, kCircularVersion);
+    if (version == 0)
         return 0;
     ReReadPoint(ar, m_Center);
     m_dRadius = ar.Read<double>();
+    if (version >= 2) {
+        ReReadVec(ar, m_Pole);
+        m_dPolarStart = ar.Read<double>();
+        m_dPolarEnd = ar.Read<double>();
+        m_dSweepAngle = ar.Read<double>();
+    } else {
+        m_Pole = ReVector<double>(0, 0, 1);
+        m_dPolarStart = 0.0;
+        m_dPolarEnd = M_PI;
+        m_dSweepAngle = 2 * M_PI;
+    }
     return ar.Ok() ? 1 : 0;
+}
+
+bool ReQuadricSphere::IsPiece() const
+{
+    // Short of the whole by a hair is whole.
+    constexpr double kHair = 1e-9;
+    return (m_dSweepAngle > 0.0 && m_dSweepAngle < 2 * M_PI - kHair) || m_dPolarStart > kHair ||
+           (m_dPolarEnd > 0.0 && m_dPolarEnd < M_PI - kHair);
 }
 
 void ReQuadricSphere::CalculateBox()

@@ -410,6 +410,48 @@ TEST_F(HostGeometryTest, PartialQuadricsBecomeOnlyTheirArcs)
     EXPECT_NEAR(c->high[1], 23.0, 1e-3);
 }
 
+// A sphere piece reaches the host as that piece: a cap about its pole, and
+// a half band between two angles from the pole; areas and extents as the
+// piece says, each face valid.
+TEST_F(HostGeometryTest, SpherePiecesBecomeOnlyThatPiece)
+{
+    ReQuadricSphere cap;
+    cap.m_Center = RePoint<double>(40, 20, 0);
+    cap.m_dRadius = 3;
+    cap.m_Pole = ReVector<double>(0, 0, 1);
+    cap.SetAxes(ReVector<double>(1, 0, 0), ReVector<double>(0, 1, 0));
+    cap.m_dPolarEnd = M_PI / 3;
+    cap.SetName(L"Sphere cap");
+    ReQuadricSphere band;
+    band.m_Center = RePoint<double>(60, 20, 0);
+    band.m_dRadius = 2;
+    band.m_Pole = ReVector<double>(0, 0, 1);
+    band.SetAxes(ReVector<double>(0, 1, 0), ReVector<double>(-1, 0, 0));
+    band.m_dPolarStart = M_PI / 3;
+    band.m_dPolarEnd = M_PI / 2;
+    band.m_dSweepAngle = M_PI;
+    band.SetName(L"Half band");
+    for (ReEntity* q : std::initializer_list<ReEntity*>{&cap, &band}) {
+        CComPtr<IKestoraFeature> surface, refPlane;
+        ASSERT_EQ(CreateHostQuadricFeature(g_app, q, &surface, &refPlane), 1) << q->GetName().c_str();
+    }
+    const auto* c = Shape(L"Sphere cap");
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->valid);
+    EXPECT_NEAR(c->area, 2 * M_PI * 9 * (1 - std::cos(M_PI / 3)), 1e-3 * c->area);
+    EXPECT_NEAR(c->high[2], 3.0, 1e-3);
+    EXPECT_NEAR(c->low[2], 1.5, 1e-3);
+    const auto* b = Shape(L"Half band");
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(b->valid);
+    EXPECT_NEAR(b->area, 4 * M_PI * (std::cos(M_PI / 3) - std::cos(M_PI / 2)), 1e-3 * b->area);
+    // From +y towards -x by half a turn: nothing on the +x side.
+    EXPECT_LT(b->high[0], 60.0 + 1e-3);
+    EXPECT_NEAR(b->low[0], 58.0, 1e-3);
+    EXPECT_NEAR(b->low[2], 0.0, 1e-3);
+    EXPECT_NEAR(b->high[2], 1.0, 1e-3);
+}
+
 namespace {
 
 std::vector<int> g_progress;

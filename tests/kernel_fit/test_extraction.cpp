@@ -117,6 +117,63 @@ TEST(QuadricExtraction, CylindersAndConesKeepTheirArcAboutTheAxis)
     EXPECT_DOUBLE_EQ(whole->m_dSweepAngle, 2 * kPi);
 }
 
+// A sphere piece keeps the part of the sphere its points cover: a cap about
+// its pole exactly, a quarter band inside a piece that holds every point
+// and is not much larger; widening grows it about its middle; a whole
+// sphere stays whole.
+TEST(QuadricExtraction, SpheresKeepThePieceTheirPointsCover)
+{
+    const Vec3 pole = Vec3(0.2, 0.3, 1).normalized();
+    const Patch cap = SpherePatch({1, 2, 3}, 5, pole, 0.0, kPi / 3);
+    std::vector<Vec3> pts = SampleCloud(cap, 3000, 21);
+    AddNoise(pts, 0.005, 22);
+    ReQuadricSphere* s = nullptr;
+    double err = -1;
+    ASSERT_EQ(CloudOf(pts).ExtractSphere(s, err, 1), 1);
+    ReOwned<ReQuadricSphere> ownCap(s);
+    EXPECT_TRUE(s->IsPiece());
+    EXPECT_GT(V(s->m_Pole).normalized().dot(pole), std::cos(0.03));
+    EXPECT_DOUBLE_EQ(s->m_dPolarStart, 0.0);
+    EXPECT_NEAR(s->m_dPolarEnd, kPi / 3, 0.03);
+    EXPECT_DOUBLE_EQ(s->m_dSweepAngle, 2 * kPi);
+
+    // Every point inside the piece; the piece's area within 2.5 times the patch's.
+    const Patch band = SpherePatch({-2, 0, 1}, 4, {0, 0, 1}, 40 * kPi / 180, 80 * kPi / 180, 0.5, 0.5 + kPi / 2);
+    const std::vector<Vec3> bandPts = SampleCloud(band, 3000, 23);
+    ReQuadricSphere* b = nullptr;
+    ASSERT_EQ(CloudOf(bandPts).ExtractSphere(b, err, 1), 1);
+    ReOwned<ReQuadricSphere> ownBand(b);
+    ASSERT_TRUE(b->IsPiece());
+    const Vec3 n = V(b->m_Pole).normalized(), a = V(b->m_AxisA), bb = V(b->m_AxisB);
+    EXPECT_LT(std::abs(n.dot(a)), 1e-9);
+    for (const Vec3& p : bandPts) {
+        const Vec3 w = (p - V(b->m_Center)).normalized();
+        const double polar = std::acos(std::clamp(w.dot(n), -1.0, 1.0));
+        EXPECT_GE(polar, b->m_dPolarStart - 1e-6);
+        EXPECT_LE(polar, b->m_dPolarEnd + 1e-6);
+        double around = std::atan2(w.dot(bb), w.dot(a));
+        if (around < 0) around += 2 * kPi;
+        EXPECT_LE(around, b->m_dSweepAngle + 1e-6);
+    }
+    const double r = b->m_dRadius;
+    const double pieceArea = r * r * b->m_dSweepAngle * (std::cos(b->m_dPolarStart) - std::cos(b->m_dPolarEnd));
+    const double bandArea = 16 * (kPi / 2) * (std::cos(40 * kPi / 180) - std::cos(80 * kPi / 180));
+    EXPECT_LT(pieceArea, 2.5 * bandArea);
+
+    // Widening for trimming: the angles from the pole about their middle.
+    const double mid = 0.5 * (s->m_dPolarStart + s->m_dPolarEnd), span = s->m_dPolarEnd - s->m_dPolarStart;
+    ASSERT_EQ(s->AdjustParameter(100, 40.0), 1);
+    EXPECT_NEAR(s->m_dPolarEnd, std::min(kPi, mid + 0.7 * span), 1e-12);
+    EXPECT_NEAR(s->m_dPolarStart, std::max(0.0, mid - 0.7 * span), 1e-12);
+
+    ReQuadricSphere* whole = nullptr;
+    ASSERT_EQ(CloudOf(SampleCloud(SpherePatch({0, 0, 0}, 3, {0, 0, 1}, 0.0, kPi), 3000, 24)).ExtractSphere(whole, err, 1),
+              1);
+    ReOwned<ReQuadricSphere> ownWhole(whole);
+    EXPECT_FALSE(whole->IsPiece());
+    EXPECT_EQ(whole->AdjustParameter(100, 40.0), 0);
+}
+
 TEST(QuadricExtraction, ConeBaseIsTheWideEnd)
 {
     const Patch p = ConePatch({0, 1, 2}, {1, 0, 0}, 9, 0.5, 8);

@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cwchar>
 #include <filesystem>
 #include <map>
@@ -454,6 +455,66 @@ TEST_F(SurfaceExtractPageTest, SelectionReactionFollowsRegionsAndResults)
     EXPECT_EQ(std::vector<ReSubMesh*>{topRegion}, page->m_pSet->RegionsOf(again));
 }
 
+// What the user picks outside the page reaches it: a region picked in
+// Kestora's tree is offered the kinds and a kind makes its surface; a click
+// on a result in the view selects that result and shows its figures; a
+// plain click beside the part clears it.  Every result stays through OK.
+TEST_F(SurfaceExtractPageTest, TreePicksAndViewClicksSelectRegionsAndResults)
+{
+    uiASEWizardPage_c* page = Page();
+    ReSubMesh* fillet = LargestRegionOn(part::Fillet);
+    ASSERT_NE(fillet, nullptr);
+    std::set<std::wstring> before;
+    for (const auto& f : host->Features()) before.insert(f.name);
+    part->m_FeatureManager.AddEntityFeature(fillet, mesh, 0);
+    std::wstring filletFeature;
+    for (const auto& f : host->Features())
+        if (!before.count(f.name)) filletFeature = f.name;
+    ASSERT_FALSE(filletFeature.empty());
+    ASSERT_TRUE(host->SelectFeature(filletFeature, &error)) << error;
+    host->PumpMessages();
+    EXPECT_EQ(std::vector<ReSubMesh*>{fillet}, page->m_SelectedRegions);
+    ASSERT_TRUE(host->PagePress(L"10627", &error)) << error;
+    auto* cylinder = dynamic_cast<ReQuadricCylinder*>(ResultOf(fillet));
+    ASSERT_NE(cylinder, nullptr);
+    EXPECT_NEAR(part::Rf, cylinder->m_dRadius, 0.15);
+    ASSERT_TRUE(host->PageSet(L"10558", L"8.5", &error)) << error;
+    EXPECT_DOUBLE_EQ(8.5, cylinder->m_dRadius);
+
+    ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
+    EXPECT_EQ(cylinder, ResultOf(fillet));
+    constexpr int kWidth = 640, kHeight = 480;
+    double scale = 0;
+    ASSERT_TRUE(DrawFrontView(*host, kWidth, kHeight, scale, error)) << error;
+    ReEntity* top = ResultOf(LargestRegionOn(part::Top));
+    ASSERT_NE(top, nullptr);
+    // The top, away from the hole and the fillet.
+    ASSERT_TRUE(host->ViewClick(kWidth / 2 + static_cast<int>(std::lround(scale * 25.0)), kHeight / 2, &error))
+        << error;
+    EXPECT_EQ(std::vector<ReEntity*>{top}, page->m_Selection);
+    EXPECT_TRUE(top->IsSelected());
+    EXPECT_EQ(top, page->m_pShown);
+    EXPECT_FALSE(cylinder->IsSelected());
+    // Its kind changed through the page.
+    ASSERT_TRUE(host->PagePress(L"10634", &error)) << error;
+    ReEntity* freeform = ResultOf(LargestRegionOn(part::Top));
+    ASSERT_NE(freeform, nullptr);
+    EXPECT_EQ(OT_BSURFACE, freeform->GetObjectType());
+    // Beside the part: nothing stays selected.
+    ASSERT_TRUE(host->ViewClick(5, 5, &error)) << error;
+    EXPECT_TRUE(page->m_Selection.empty());
+    EXPECT_FALSE(freeform->IsSelected());
+
+    std::set<std::wstring> names;
+    for (ReEntity* e : page->m_pSet->Results()) names.insert(e->GetName());
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    host->PumpMessages();
+    std::set<std::wstring> shapes;
+    for (const auto& s : host->Shapes())
+        if (s.valid) shapes.insert(s.name);
+    for (const std::wstring& n : names) EXPECT_TRUE(shapes.count(n)) << Narrow(n);
+}
+
 // A result with a body in Kestora follows that body: hidden in Kestora's
 // tree, it is hidden on the page and listed; shown again, it comes back.
 // Hidden on the page, the body is hidden in Kestora too.
@@ -470,7 +531,8 @@ TEST_F(SurfaceExtractPageTest, HostBodyVisibilityHidesAndShowsItsResult)
     ASSERT_NE(feature, nullptr);
     CComBSTR name;
     feature->QueryName(&name);
-    page->BindHostBody(surface, std::wstring(name));
+    page->m_pSet->SetHostFitted(surface, {feature});
+    page->BindHostBody(surface);
 
     CComPtr<IKestoraFeatureTree> tree;
     ASSERT_EQ(S_OK, part->m_pHostDoc->QueryFeatureTree(&tree));

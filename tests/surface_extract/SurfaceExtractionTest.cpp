@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "PartShapes.h"
@@ -42,6 +44,22 @@ struct PartRegions {
             own.back()->ConstructTopology();
             regions.push_back(own.back().get());
         }
+    }
+};
+
+// Resource texts as the services in use give them, with the threads that
+// asked for them.
+struct TextReaders : TalvexServices {
+    TalvexServices* inner = nullptr;
+    std::mutex lock;
+    std::set<std::thread::id> threads;
+    std::wstring LoadText(unsigned id) override
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            threads.insert(std::this_thread::get_id());
+        }
+        return inner ? inner->LoadText(id) : TalvexServices::LoadText(id);
     }
 };
 
@@ -126,10 +144,21 @@ TEST(SurfaceExtraction, NamesCountPerKindAndRunsRenameQuadrics)
 {
     g_surfaceNameCounters.clear();
     PartRegions fx(2.0, 0.02);
+    TextReaders readers;
+    readers.inner = SetServices(&readers);
     SurfaceExtractionSet set;
-    // First run on the walls only.
+    // First run on the walls only, on a worker as the page runs it: the
+    // worker names its results without reading resources.
     std::vector<ReSubMesh*> first(fx.regions.begin() + part::SideXPlus, fx.regions.begin() + part::SideYMinus + 1);
-    set.RunAutomatic(first);
+    std::thread::id worker;
+    std::thread run([&] {
+        worker = std::this_thread::get_id();
+        set.RunAutomatic(first);
+    });
+    run.join();
+    SetServices(readers.inner);
+    EXPECT_EQ(readers.threads.count(worker), 0u);
+    EXPECT_FALSE(readers.threads.empty());
     ASSERT_EQ(set.m_Quadrics.size(), 4u);
     std::set<std::wstring> names;
     for (ReEntity* e : set.m_Quadrics) names.insert(e->GetName());

@@ -214,8 +214,18 @@ public:
     void CalculateBox() override;
     void MoveBy(const ReVector<double>& v) override;
 
+    // Whether the surface covers less than the whole sphere.
+    bool IsPiece() const;
+
     RePoint<double> m_Center;
     double m_dRadius = 0.0;
+    // The part of the sphere the surface covers: the angles from m_Pole
+    // between m_dPolarStart and m_dPolarEnd, and the arc about m_Pole from
+    // m_AxisA towards m_AxisB, radians (the whole sphere by default).
+    ReVector<double> m_Pole{0, 0, 1};
+    double m_dPolarStart = 0.0;
+    double m_dPolarEnd = 3.141592653589793;
+    double m_dSweepAngle = 6.283185307179586;
 };
 
 class ReTorusSurface : public ReQuadric {

@@ -154,7 +154,10 @@ struct FitPrimitiveResult : ReAlgoResult {
     // the angle about the profile circle from the outward radial direction
     // towards the axis, likewise, from its start); plane: the
     // rectangle of the points in the frame (refDirection, axis x
-    // refDirection) about origin.
+    // refDirection) about origin; sphere: shape.axis is the pole of the
+    // piece the points cover (their mean direction from the centre), in [0]
+    // the angles from the pole they span, in [1] from 0 the arc about the
+    // pole from refDirection.
     Eigen::Vector3d refDirection = Eigen::Vector3d::UnitX();
     double extentMin[2] = {0.0, 0.0};
     double extentMax[2] = {0.0, 0.0};

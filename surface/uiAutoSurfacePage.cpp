@@ -245,6 +245,7 @@ void uiAutoSurfacePage_c::StartRun()
     if (m_bResultCurrent || m_pRun || m_bDisabled || !CheckScan())
         return;
     m_dDetailFactor = AutoSurfaceDetailFactor(m_Slider.GetValue(), 0, 100);
+    m_pWorkingMesh->SetSliderFactor(m_dDetailFactor);
     m_bResultCurrent = 1;
     m_btnStart.SetEnabled(false);
     m_pRun = std::make_unique<RunResult>();
@@ -265,6 +266,8 @@ void uiAutoSurfacePage_c::RunAutoSurfacing(const ReProgress& progress)
 {
     RunResult& r = *m_pRun;
     ReSegMentForPolyMesh* segmenter = m_pSegmenter;
+    // The level of detail the run was started with, as stored in the mesh.
+    const double detail = m_pWorkingMesh->GetSliderFactor();
     r.full = !m_bEditing || !m_pSegmenter || !m_pHEMesh;
     if (r.full) {
         // The half-edge mesh is made from the working mesh with its boundary
@@ -275,7 +278,7 @@ void uiAutoSurfacePage_c::RunAutoSurfacing(const ReProgress& progress)
         m_vSmoothUndoA.clear();
         m_vSmoothUndoB.clear();
         const int iterations =
-            std::abs(1.0 - m_dDetailFactor) > 0.01 ? static_cast<int>((1.0 - m_dDetailFactor) * 6.0) : 0;
+            std::abs(1.0 - detail) > 0.01 ? static_cast<int>((1.0 - detail) * 6.0) : 0;
         const int smoothed = iterations > 0 ? SmoothMeshBoundary(*m_pWorkingMesh, iterations, m_vSmoothUndoA,
                                                                  m_vSmoothUndoB, nullptr, nullptr)
                                             : 0;
@@ -313,7 +316,7 @@ void uiAutoSurfacePage_c::RunAutoSurfacing(const ReProgress& progress)
     ReProgressCallbackScope scope(segmentation);
     const ReProgressCallback callback = ReProgressCallbackScope::Callback();
     segmenter->SetProgressBar(callback, 0, 100);
-    segmenter->set_sliderfactor(m_dDetailFactor);
+    segmenter->set_sliderfactor(detail);
     if (r.full) {
         std::vector<ReHESubMesh*> regions;
         if (!segmenter->GenerateRegionHEMesh(nullptr, regions, 0, 20) || progress.Stopped()) {
@@ -461,6 +464,7 @@ int uiAutoSurfacePage_c::BuildEditableSurfacing()
     if (m_pRun || m_bDisabled || !CheckScan())
         return 0;
     m_dDetailFactor = AutoSurfaceDetailFactor(m_Slider.GetValue(), 0, 100);
+    m_pWorkingMesh->SetSliderFactor(m_dDetailFactor);
     const int editing = m_bEditing;
     m_bEditing = 0;
     m_pRun = std::make_unique<RunResult>();

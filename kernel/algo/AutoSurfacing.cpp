@@ -7,6 +7,7 @@
 #include <limits>
 #include <numeric>
 #include <queue>
+#include <tuple>
 #include <unordered_set>
 
 #include "HEMeshPaths.h"
@@ -61,6 +62,271 @@ double Dist(const V3& a, const V3& b)
     return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
 }
 
+
+double Dot(const V3& a, const V3& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+double AngleDeg(const V3& a, const V3& b)
+{
+    return std::acos(std::clamp(Dot(a, b), -1.0, 1.0)) * 180.0 / kPi;
+}
+
+// The scale at which feature edges are judged: face normals after `passes`
+// rounds of smoothing, and the turn between two neighbours' smoothed
+// normals above which their edge lies in a feature band.
+struct FeatureScale {
+    int passes = 0;
+    bool stopped = false;
+    std::vector<V3> normal;  // smoothed (empty when no pass was needed)
+    double limit = 0.0;      // degrees
+};
+
+double Median(std::vector<double>& v)
+{
+    if (v.empty()) return 0.0;
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+FeatureScale SmoothFeatureNormals(const ReHEMesh& m, const std::vector<V3>& raw, const std::vector<double>& area,
+                                  double angle, int T, const ReProgress& progress)
+{
+    constexpr int kMaxPasses = 24;
+    // Noise alone rarely (about one edge in twenty) turns neighbouring
+    // normals by more than twice the median turn.
+    constexpr double kTailOverMedian = 3.5;
+    // Edges are marked where the smoothed normals turn by more than 0.7 of
+    // what a feature edge of the threshold angle leaves after the same
+    // smoothing (a fillet spreads its turn far wider and stays below); the
+    // smoothing goes on until noise stays under 0.5 of it.
+    constexpr double kMark = 0.7, kMargin = 0.5;
+    FeatureScale out;
+    const int nF = static_cast<int>(raw.size()), nV = m.GetNumOfVertices(), nH = m.GetNumOfHalfEdges();
+    const auto live = [&](int f) { return f >= 0 && area[f] > 0; };
+
+    // Inner edges to measure the noise on, evenly spread (at most ~60 000).
+    std::vector<int> sample;
+    const int stride = std::max(1, nH / 120000);
+    for (int h = 0; h < nH; h += stride) {
+        const int t = m.m_HalfEdges[h].m_nTwin;
+        if (t > h && live(m.m_HalfEdges[h].m_nFace) && live(m.m_HalfEdges[t].m_nFace)) sample.push_back(h);
+    }
+    std::vector<double> turns(sample.size());
+    const auto noiseTail = [&](const std::vector<V3>& nrm) {
+        for (size_t i = 0; i < sample.size(); ++i) {
+            const int h = sample[i];
+            turns[i] = AngleDeg(nrm[m.m_HalfEdges[h].m_nFace], nrm[hepath::FaceAcross(m, h)]);
+        }
+        return kTailOverMedian * Median(turns);
+    };
+    if (noiseTail(raw) <= kMargin * angle) return out;
+
+    // A step of the threshold angle across a plane through the mesh's box
+    // centre, smoothed alongside the normals: how much of a feature edge's
+    // turn is left on the edges it crosses tells the smoothed turn a real
+    // feature edge makes.
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (int v = 0; v < nV; ++v)
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], m.m_Vertices[v].m_Point[k]);
+            hi[k] = std::max(hi[k], m.m_Vertices[v].m_Point[k]);
+        }
+    const V3 dir{0.48, 0.6, 0.64};
+    const double cut = dir.x * (lo[0] + hi[0]) / 2 + dir.y * (lo[1] + hi[1]) / 2 + dir.z * (lo[2] + hi[2]) / 2;
+    std::vector<double> step(static_cast<size_t>(nF));
+    for (int f = 0; f < nF; ++f) {
+        const V3 c = Centroid(m, f);
+        step[f] = Dot(c, dir) > cut ? 1.0 : 0.0;
+    }
+    std::vector<int> crossing;
+    for (int h = 0; h < nH; ++h) {
+        const int t = m.m_HalfEdges[h].m_nTwin, f = m.m_HalfEdges[h].m_nFace;
+        if (t > h && live(f) && live(m.m_HalfEdges[t].m_nFace) && step[f] != step[m.m_HalfEdges[t].m_nFace])
+            crossing.push_back(h);
+    }
+
+    out.normal = raw;
+    std::vector<V3> vsum(static_cast<size_t>(nV));
+    std::vector<double> vstep(static_cast<size_t>(nV)), varea(static_cast<size_t>(nV));
+    std::vector<double> left(crossing.size());
+    for (int pass = 1; pass <= kMaxPasses; ++pass) {
+        // Faces to vertices (area weighted), vertices back to faces.
+        ReRunParts(T, [&](int t) {
+            const auto [b, e] = RePartRange(static_cast<size_t>(nV), T, t);
+            for (size_t v = b; v < e; ++v) {
+                V3 s{0, 0, 0};
+                double st = 0, a = 0;
+                hepath::ForOutgoing(m, static_cast<int>(v), [&](int h) {
+                    const int f = m.m_HalfEdges[h].m_nFace;
+                    if (f < 0 || !live(f)) return;
+                    const double w = area[f];
+                    s = {s.x + w * out.normal[f].x, s.y + w * out.normal[f].y, s.z + w * out.normal[f].z};
+                    st += w * step[f];
+                    a += w;
+                });
+                vsum[v] = s;
+                vstep[v] = st;
+                varea[v] = a;
+            }
+        });
+        ReRunParts(T, [&](int t) {
+            const auto [b, e] = RePartRange(static_cast<size_t>(nF), T, t);
+            for (size_t f = b; f < e; ++f) {
+                int a, bb, c;
+                if (!live(static_cast<int>(f)) || !m.get_three_vertices(static_cast<int>(f), a, bb, c)) continue;
+                V3 s{vsum[a].x + vsum[bb].x + vsum[c].x, vsum[a].y + vsum[bb].y + vsum[c].y,
+                     vsum[a].z + vsum[bb].z + vsum[c].z};
+                const double len = std::sqrt(Dot(s, s));
+                if (len > 0) out.normal[f] = {s.x / len, s.y / len, s.z / len};
+                const double w = varea[a] + varea[bb] + varea[c];
+                if (w > 0) step[f] = (vstep[a] + vstep[bb] + vstep[c]) / w;
+            }
+        });
+        for (size_t i = 0; i < crossing.size(); ++i) {
+            const int h = crossing[i];
+            left[i] = std::abs(step[m.m_HalfEdges[h].m_nFace] - step[hepath::FaceAcross(m, h)]);
+        }
+        const double featureTurn = angle * (crossing.empty() ? 1.0 : Median(left));
+        const double tail = noiseTail(out.normal);
+        out.passes = pass;
+        out.limit = std::max(kMark * featureTurn, tail);
+        if (tail <= kMargin * featureTurn) break;
+        if (!progress.ReportShare(10 + 90 * pass / kMaxPasses)) {
+            out.stopped = true;
+            return out;
+        }
+    }
+    if (!progress.Done()) out.stopped = true;
+    return out;
+}
+
+// Regions of a noisy mesh: the faces clear of every feature band (edges
+// whose smoothed normals turn by more than the limit, widened by one vertex
+// ring so that a gap of an edge or two does not join two sides) form the
+// cores; the band faces then go to the cores by a flood in order of the
+// smallest smoothed turn, so that the fronts meet where the normals turn
+// most (the feature line).  A few majority rounds straighten the border's
+// zigzag.  Answers the region count, -1 when stopped.
+int GrowFromCores(const ReHEMesh& m, const FeatureScale& scale, int minCore, std::vector<int>& label,
+                  const ReProgress& progress)
+{
+    const int nF = static_cast<int>(label.size()), nV = m.GetNumOfVertices();
+    const std::vector<V3>& N = scale.normal;
+    const double cosLimit = std::cos(scale.limit * kPi / 180.0);
+    const auto live = [&](int f) { return f >= 0 && !m.m_Faces[f].is_deleted(); };
+    std::vector<char> band(static_cast<size_t>(nF), 0), vband(static_cast<size_t>(nV), 0);
+    for (int f = 0; f < nF; ++f) {
+        if (!live(f)) continue;
+        for (int k = 0; k < 3; ++k) {
+            const int g = hepath::FaceAcross(m, 3 * f + k);
+            if (g >= 0 && live(g) && Dot(N[f], N[g]) < cosLimit) band[f] = 1;
+        }
+        if (band[f])
+            for (int k = 0; k < 3; ++k) vband[m.m_HalfEdges[3 * f + k].m_nOrigin] = 1;
+    }
+    std::vector<char> core(static_cast<size_t>(nF), 0);
+    for (int f = 0; f < nF; ++f) {
+        int a, b, c;
+        core[f] = live(f) && m.get_three_vertices(f, a, b, c) && !vband[a] && !vband[b] && !vband[c];
+    }
+    int n = 0;
+    std::int64_t visited = 0;
+    std::vector<int> queue;
+    for (int s = 0; s < nF; ++s) {
+        if (!core[s] || label[s] != -1) continue;
+        label[s] = n;
+        queue.assign(1, s);
+        for (size_t i = 0; i < queue.size(); ++i) {
+            if (!progress.Tick(++visited, 2 * static_cast<std::int64_t>(nF))) return -1;
+            const int f = queue[i];
+            for (int k = 0; k < 3; ++k) {
+                const int g = hepath::FaceAcross(m, 3 * f + k);
+                if (g >= 0 && core[g] && label[g] < 0) {
+                    label[g] = n;
+                    queue.push_back(g);
+                }
+            }
+        }
+        // Cores smaller than a region may be are islands the noise cut
+        // out of a band: they are flooded with it.
+        if (static_cast<int>(queue.size()) < minCore)
+            for (int f : queue) label[f] = -2;
+        else
+            ++n;
+    }
+    for (int& l : label)
+        if (l == -2) l = -1;
+    // Flood of the band faces: (turn, face, label), smallest first.
+    using Item = std::tuple<double, int, int>;
+    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> flood;
+    const auto offer = [&](int f) {
+        for (int k = 0; k < 3; ++k) {
+            const int g = hepath::FaceAcross(m, 3 * f + k);
+            if (g >= 0 && live(g) && label[g] < 0) flood.emplace(1.0 - Dot(N[f], N[g]), g, label[f]);
+        }
+    };
+    for (int f = 0; f < nF; ++f)
+        if (label[f] >= 0 && band[f] == 0) {
+            // Only core faces next to the band start the flood.
+            bool edge = false;
+            for (int k = 0; k < 3 && !edge; ++k) {
+                const int g = hepath::FaceAcross(m, 3 * f + k);
+                edge = g >= 0 && live(g) && label[g] < 0;
+            }
+            if (edge) offer(f);
+        }
+    while (!flood.empty()) {
+        const auto [turn, g, l] = flood.top();
+        flood.pop();
+        if (label[g] >= 0) continue;
+        if (!progress.Tick(++visited, 2 * static_cast<std::int64_t>(nF))) return -1;
+        label[g] = l;
+        offer(g);
+    }
+    // Pieces no core reached (all band) become regions of their own.
+    for (int s = 0; s < nF; ++s) {
+        if (label[s] >= 0 || !live(s)) continue;
+        label[s] = n;
+        queue.assign(1, s);
+        for (size_t i = 0; i < queue.size(); ++i) {
+            const int f = queue[i];
+            for (int k = 0; k < 3; ++k) {
+                const int g = hepath::FaceAcross(m, 3 * f + k);
+                if (g >= 0 && live(g) && label[g] < 0) {
+                    label[g] = n;
+                    queue.push_back(g);
+                }
+            }
+        }
+        ++n;
+    }
+    // A face two of whose edge neighbours lie in one other region joins it
+    // (straightens the border's zigzag across the band's noise).
+    std::vector<int> next(label);
+    for (int round = 0; round < 3; ++round) {
+        bool changed = false;
+        for (int f = 0; f < nF; ++f) {
+            if (label[f] < 0) continue;
+            int nb[3], c = 0;
+            for (int k = 0; k < 3; ++k) {
+                const int g = hepath::FaceAcross(m, 3 * f + k);
+                if (g >= 0 && label[g] >= 0 && label[g] != label[f]) nb[c++] = label[g];
+            }
+            int to = -1;
+            if (c >= 2 && nb[0] == nb[1]) to = nb[0];
+            if (c == 3 && (nb[0] == nb[2] || nb[1] == nb[2])) to = nb[2];
+            next[f] = to >= 0 ? to : label[f];
+            changed |= to >= 0;
+        }
+        label = next;
+        if (!changed) break;
+    }
+    return CanonicalizeLabels(label);
+}
+
 }  // namespace
 
 int CanonicalizeLabels(std::vector<int>& faceLabel)
@@ -98,52 +364,77 @@ FeatureRegionResult SegmentFeatureRegions(const ReHEMesh& m, const FeatureRegion
                              : std::max(8, static_cast<int>(0.0005 * (1.5 - detail) * nF));
     std::vector<ReProgress> phase = params.progress.Phases({30, 40, 30});
 
-    // Face normals, in parallel (each face on its own).
+    // Face normals and areas, in parallel (each face on its own).
     std::vector<V3> normal(static_cast<size_t>(nF));
+    std::vector<double> faceArea(static_cast<size_t>(nF));
     const int T = params.threads > 0 ? params.threads : ReThreadsFor(nF);
     ReRunParts(T, [&](int t) {
         const auto [b, e] = RePartRange(static_cast<size_t>(nF), T, t);
-        double area;
-        for (size_t f = b; f < e; ++f) normal[f] = FaceNormalArea(m, static_cast<int>(f), area);
+        for (size_t f = b; f < e; ++f) {
+            normal[f] = FaceNormalArea(m, static_cast<int>(f), faceArea[f]);
+            if (m.m_Faces[f].is_deleted()) faceArea[f] = 0;
+        }
     });
-    const auto smooth = [&](int h) {
-        const int g = hepath::FaceAcross(m, h);
-        if (g < 0) return false;
-        const V3& a = normal[m.m_HalfEdges[h].m_nFace];
-        const V3& b = normal[g];
-        return a.x * b.x + a.y * b.y + a.z * b.z >= cosLimit;
-    };
-    if (!phase[0].Done()) {
+    if (!phase[0].ReportShare(10)) {
         r.status = ReAlgoStatus::Stopped;
         return r;
     }
 
-    // Pieces joined across smooth edges (breadth first from the smallest
-    // free face, so labels come out canonical).
+    // On a fine noisy scan single faces tilt by as much as a feature edge
+    // turns, so edges are judged on normals smoothed over the scale of the
+    // noise instead: passes of averaging over each face's vertex ring until
+    // the turn between neighbouring smoothed normals that noise alone makes
+    // stays well below the turn a feature edge of the threshold angle still
+    // makes after the same smoothing.
+    const FeatureScale scale = SmoothFeatureNormals(m, normal, faceArea, r.angle, T, phase[0]);
+    if (scale.stopped) {
+        r.status = ReAlgoStatus::Stopped;
+        return r;
+    }
+    r.smoothingPasses = scale.passes;
+
     std::vector<int> label(static_cast<size_t>(nF), -1);
     std::vector<int> queue;
     int n = 0;
     std::int64_t visited = 0;
-    for (int s = 0; s < nF; ++s) {
-        if (label[s] >= 0 || m.m_Faces[s].is_deleted()) continue;
-        label[s] = n;
-        queue.assign(1, s);
-        for (size_t i = 0; i < queue.size(); ++i) {
-            if (!phase[1].Tick(++visited, nF)) {
-                r.status = ReAlgoStatus::Stopped;
-                return r;
-            }
-            const int f = queue[i];
-            for (int k = 0; k < 3; ++k) {
-                const int h = 3 * f + k;
-                const int g = hepath::FaceAcross(m, h);
-                if (g >= 0 && label[g] < 0 && smooth(h)) {
-                    label[g] = n;
-                    queue.push_back(g);
+    if (scale.passes == 0) {
+        // Clean enough: pieces joined across every edge whose dihedral angle
+        // stays below the threshold (breadth first from the smallest free
+        // face, so labels come out canonical).
+        const auto smooth = [&](int h) {
+            const int g = hepath::FaceAcross(m, h);
+            if (g < 0) return false;
+            const V3& a = normal[m.m_HalfEdges[h].m_nFace];
+            const V3& b = normal[g];
+            return a.x * b.x + a.y * b.y + a.z * b.z >= cosLimit;
+        };
+        for (int s = 0; s < nF; ++s) {
+            if (label[s] >= 0 || m.m_Faces[s].is_deleted()) continue;
+            label[s] = n;
+            queue.assign(1, s);
+            for (size_t i = 0; i < queue.size(); ++i) {
+                if (!phase[1].Tick(++visited, nF)) {
+                    r.status = ReAlgoStatus::Stopped;
+                    return r;
+                }
+                const int f = queue[i];
+                for (int k = 0; k < 3; ++k) {
+                    const int h = 3 * f + k;
+                    const int g = hepath::FaceAcross(m, h);
+                    if (g >= 0 && label[g] < 0 && smooth(h)) {
+                        label[g] = n;
+                        queue.push_back(g);
+                    }
                 }
             }
+            ++n;
         }
-        ++n;
+    } else {
+        n = GrowFromCores(m, scale, minFaces, label, phase[1]);
+        if (n < 0) {
+            r.status = ReAlgoStatus::Stopped;
+            return r;
+        }
     }
 
     // Small pieces join the neighbour with the longest shared border,
@@ -355,9 +646,21 @@ public:
             fdist[f] = 0.0;
             chart[f] = -1;
         });
-        // Normals for the spread test smoothed over the face's neighbours
-        // (three rounds), so that the scan's noise does not count as turning.
-        for (int round = 0; round < 3 && !stopped; ++round) {
+        // Normals for the spread test smoothed over the face's neighbours,
+        // so that the scan's noise does not count as turning: three rounds,
+        // more where the median turn between neighbouring faces of a region
+        // (the noise) is large (the spread of an average falls with the
+        // square root of the faces it covers).
+        std::vector<double> turns;
+        const int stride = std::max(1, nF / 50000);
+        for (int f = 0; f < nF && !stopped; f += stride) {
+            const int g = hepath::FaceAcross(m, 3 * f);
+            if (g >= 0 && region[f] >= 0 && region[g] == region[f] && area[f] > 0 && area[g] > 0)
+                turns.push_back(AngleDeg(raw[f], raw[g]));
+        }
+        const double noiseTurn = Median(turns);
+        const int rounds = std::clamp(static_cast<int>(std::ceil(3.0 * (noiseTurn / 15.0) * (noiseTurn / 15.0))), 3, 40);
+        for (int round = 0; round < rounds && !stopped; ++round) {
             each([&](int f) {
                 V3 s{raw[f].x * area[f], raw[f].y * area[f], raw[f].z * area[f]};
                 for (int k = 0; k < 3; ++k) {

@@ -498,6 +498,7 @@ ReMesh& ReMesh::operator=(const ReMesh& o)
     m_nReconstructionOption = o.m_nReconstructionOption;
     m_bInMerge = o.m_bInMerge;
     m_nBuildThreads = o.m_nBuildThreads;
+    m_dSliderFactor = o.m_dSliderFactor;
     m_pParentEntity = o.m_pParentEntity;
     m_nParentData = o.m_nParentData;
     m_bTopologyValid = o.m_bTopologyValid;

@@ -169,6 +169,26 @@ TEST_F(AutoSurfacePageTest, ARunMakesPatchesOnTheWorkerAndLeavesTheScanAsItWas)
     EXPECT_TRUE(mesh->IsShown());
 }
 
+TEST_F(AutoSurfacePageTest, EachRunStoresTheSliderFactorInTheScanAndRunsAtIt)
+{
+    ReMesh* mesh = AddMesh(surfshapes::ChamferedCylinder());
+    ASSERT_NE(Open(mesh), nullptr);
+    for (const auto& [position, factor] : std::vector<std::pair<const wchar_t*, double>>{{L"80", 0.8}, {L"0", 0.06}}) {
+        SCOPED_TRACE(factor);
+        ASSERT_TRUE(host->PageSet(L"10355", position, &error)) << error;
+        Run();
+        ASSERT_NE(Page(), nullptr);
+        ASSERT_NE(Page()->m_pSegmenter, nullptr);
+        EXPECT_DOUBLE_EQ(mesh->GetSliderFactor(), factor);
+        EXPECT_DOUBLE_EQ(Page()->m_pSegmenter->get_sliderfactor(), factor);
+        EXPECT_FALSE(Page()->m_vPatchSurfaces.empty());
+    }
+    // A copy of the scan keeps the factor.
+    ReMesh copy;
+    copy = *mesh;
+    EXPECT_DOUBLE_EQ(copy.GetSliderFactor(), 0.06);
+}
+
 TEST_F(AutoSurfacePageTest, CancelDuringTheRunKeepsNothingOfItAndTheStartWorksAgain)
 {
     ReMesh* mesh = AddMesh(surfshapes::ChamferedCylinder());

@@ -483,3 +483,84 @@ TEST(SegMentForPolyMesh, AStopInEachStepLeavesNoResult)
 }
 
 }  // namespace
+
+// A fine scan whose noise tilts single faces by as much as a rim turns (the
+// noise to edge length of a million-face scan of the box): the regions are
+// still the pieces between the sharp rims, and faces land in the wrong one
+// only next to a rim.  The patches stay as few as on the clean shape.
+TEST(FeatureRegions, FineNoisyScanSegmentsIntoItsFaces)
+{
+    struct Case {
+        const char* name;
+        surfshapes::Stack stack;
+        double noise;
+        int regions;
+    };
+    const int n = 600;
+    const std::vector<Case> cases = {
+        {"rounded box, noise 0.4 edge", surfshapes::RoundedBox(n, n / 20, 3 * n / 40, true), 0.01, 3},
+        {"rounded box, noise 0.1 edge", surfshapes::RoundedBox(n, n / 20, 3 * n / 40, true), 0.0025, 3},
+        {"chamfered cylinder, noise 0.25 edge", surfshapes::ChamferedCylinder(n, n / 16, 5 * n / 48, n / 24, true),
+         0.005, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto clean = HalfEdgeOf(c.stack);
+        const auto he = HalfEdgeOf(c.stack, c.noise);
+        const FeatureRegionResult r = SegmentFeatureRegions(*he);
+        ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+        EXPECT_GT(r.smoothingPasses, 0);
+        ASSERT_EQ(r.regionCount, c.regions);
+        const FeatureRegionResult r0 = SegmentFeatureRegions(*clean);
+        EXPECT_EQ(r0.smoothingPasses, 0);
+        ASSERT_EQ(r0.regionCount, c.regions);
+
+        // Known answer: the clean shape's regions (exactly on the rims, as
+        // the coverage test shows).  Each noisy region matches one clean one.
+        std::map<std::pair<int, int>, int> overlap;
+        for (size_t f = 0; f < r.faceRegion.size(); ++f) ++overlap[{r.faceRegion[f], r0.faceRegion[f]}];
+        std::map<int, int> to;
+        for (const auto& [key, count] : overlap)
+            if (count > static_cast<int>(r.faceRegion.size()) / 50) {
+                EXPECT_EQ(to.count(key.first), 0u) << "region " << key.first << " spans two faces of the shape";
+                to[key.first] = key.second;
+            }
+        ASSERT_EQ(static_cast<int>(to.size()), c.regions);
+        std::set<int> hit;
+        for (const auto& [a, b] : to) hit.insert(b);
+        EXPECT_EQ(static_cast<int>(hit.size()), c.regions);
+
+        // Faces in the wrong region lie within a few edge lengths of a rim.
+        std::vector<int> rim;
+        for (size_t v = 0; v < c.stack.pts.size(); ++v)
+            if (c.stack.levelOf[v] >= 0 && c.stack.levels[c.stack.levelOf[v]].sharp) rim.push_back(static_cast<int>(v));
+        const double edge = 2 * surfshapes::kPi * 2.0 / n;  // ring spacing of the largest rings, at most
+        int wrong = 0;
+        double worst = 0;
+        for (size_t f = 0; f < c.stack.tris.size(); ++f) {
+            if (to[r.faceRegion[f]] == r0.faceRegion[f]) continue;
+            ++wrong;
+            double near = 1e9;
+            for (int v : rim)
+                for (int k = 0; k < 3; ++k) {
+                    const auto& p = c.stack.pts[c.stack.tris[f][k]];
+                    const auto& q = c.stack.pts[v];
+                    near = std::min(near, std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]));
+                }
+            worst = std::max(worst, near);
+        }
+        // ... and on average the border strays by no more than a row or two.
+        std::set<int> onRim(rim.begin(), rim.end());
+        int rimFaces = 0;
+        for (const auto& t : c.stack.tris)
+            rimFaces += onRim.count(t[0]) || onRim.count(t[1]) || onRim.count(t[2]) ? 1 : 0;
+        EXPECT_LE(worst, 6 * edge);
+        EXPECT_LE(wrong, 2 * rimFaces);
+
+        // As few patches as on the clean shape, give or take.
+        const auto L0 = BuildPatchLayout(*clean, r0.faceRegion);
+        const auto L = BuildPatchLayout(*he, r.faceRegion);
+        ASSERT_EQ(L.status, ReAlgoStatus::Done) << L.reason;
+        EXPECT_LE(L.patches.size(), 2 * L0.patches.size());
+    }
+}

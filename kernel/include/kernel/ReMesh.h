@@ -197,6 +197,10 @@ public:
     const ReMeshAnalysis& GetAnalysis() const { return m_Analysis; }
     int GetManifoldTag() const { return m_nManifoldTag; }
     void SetManifoldTag(int tag) { m_nManifoldTag = tag; }
+    // Level of detail (0.06 .. 1) the automatic surfacing last ran the mesh
+    // at: stored before each run, read by the run.
+    void SetSliderFactor(double factor) { m_dSliderFactor = factor; }
+    double GetSliderFactor() const { return m_dSliderFactor; }
     // Built, non-empty and without a boundary edge.
     bool IsClosed();
 
@@ -332,6 +336,7 @@ public:
     // hardware thread, up to sixteen), 1 forces a single thread.  The results
     // are the same either way.
     int m_nBuildThreads = 0;
+    double m_dSliderFactor = 0.5;
     ReEntity* m_pParentEntity = nullptr;
     int m_nParentData = 0;
     // The lighter copy (see CreatSimplifiedToHalfMesh): three ids per face,

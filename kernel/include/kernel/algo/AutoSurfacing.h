@@ -6,7 +6,12 @@
 //    regions are the joined pieces, regions below a minimum size join the
 //    neighbour they share the longest border with.  Region borders are the
 //    feature lines.  Open chains of sharp edges (noise) inside a region do
-//    not split it.
+//    not split it.  On a noisy scan whose single faces tilt by as much as
+//    a feature edge turns, edges are judged on normals smoothed over the
+//    scale of the noise (as many rounds as the measured noise asks for):
+//    faces clear of the bands where the smoothed normals turn sharply form
+//    cores, and the band faces go to the cores by a flood that meets where
+//    the normals turn most.
 // 2. Patch layout: each region is cut into charts that are topological
 //    discs whose face normals (smoothed over their neighbours, so that
 //    scan noise does not count) stay within a spread of their mean; a chart
@@ -68,6 +73,9 @@ struct FeatureRegionResult : ReAlgoResult {
     std::vector<int> faceRegion;  // canonical region of every face
     int regionCount = 0;
     double angle = 0.0;  // as used, degrees
+    // Rounds of normal smoothing the scan's noise asked for (0: edges were
+    // judged on the faces' own normals).
+    int smoothingPasses = 0;
 };
 
 // Refused for an empty mesh.  The mesh is only read.

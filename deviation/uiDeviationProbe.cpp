@@ -2,9 +2,11 @@
 // over the results, and the legend strip.
 #include "deviation/uiDeviationAnalysisPage.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "common/ResourceModule.h"
 #include "kernel/ReCurve.h"
@@ -153,35 +155,79 @@ void uiDeviationAnalysisPage_c::OnViewMouseMove(CDocView* view, int x, int y)
 
 // Each face's picture: its triangles in the colours of their points'
 // bands, smooth between them; a triangle with a point that shows nothing in
-// the colour of no value.  Drawn a little in front of the face itself.
+// the colour of no value.  Drawn a little in front of the face itself, from
+// vertex arrays a block of triangles at a time (a million triangles one
+// call per vertex cost more than the rest of the frame); the colours are
+// given as the floats the fixed-function pipeline makes of byte colours.
 void uiDeviationAnalysisPage_c::DrawFacePictures() const
 {
     if (!m_bHasResult || !m_bSurfaceMode || !m_SurfaceResult.IsDone())
         return;
     glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_POLYGON_BIT);
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
     glDisable(GL_LIGHTING);
     glShadeModel(GL_SMOOTH);
     glEnable(GL_POLYGON_OFFSET_FILL);
     glPolygonOffset(-1.0f, -2.0f);
-    glBegin(GL_TRIANGLES);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    constexpr std::size_t kBlock = 16384;  // triangles a draw call
+    std::vector<double> positions;
+    std::vector<float> colours;
+    positions.reserve(9 * kBlock);
+    colours.reserve(9 * kBlock);
+    glVertexPointer(3, GL_DOUBLE, 0, positions.data());
+    glColorPointer(3, GL_FLOAT, 0, colours.data());
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    float lastColour[3] = {0, 0, 0};
+    bool drawn = false;
+    const auto flush = [&] {
+        if (positions.empty())
+            return;
+        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(positions.size() / 3));
+        std::copy(colours.end() - 3, colours.end(), lastColour);
+        drawn = true;
+        positions.clear();
+        colours.clear();
+    };
+    std::array<std::array<float, 3>, kDeviationColorCount> rgb;
+    for (std::size_t c = 0; c < rgb.size(); ++c)
+        rgb[c] = {static_cast<float>(s_DeviationColors[c].GetRed()) / 255.0f,
+                  static_cast<float>(s_DeviationColors[c].GetGreen()) / 255.0f,
+                  static_cast<float>(s_DeviationColors[c].GetBlue()) / 255.0f};
+    std::vector<int> bands;
     for (std::size_t f = 0; f < m_SurfaceResult.faces.size(); ++f) {
         const DeviationFaceMap_s& face = m_SurfaceResult.faces[f];
+        if (face.displayTriangles.empty())
+            continue;
+        bands.resize(face.displayPoints.size());
+        for (std::size_t i = 0; i < bands.size(); ++i)
+            bands[i] = DisplayBand(m_SurfaceResult, m_Range, f, i);
         for (const auto& t : face.displayTriangles) {
-            int band[3];
             bool none = false;
+            for (int k = 0; k < 3; ++k)
+                none = none || bands[static_cast<std::size_t>(t[static_cast<std::size_t>(k)])] == DB_NONE;
             for (int k = 0; k < 3; ++k) {
-                band[k] = DisplayBand(m_SurfaceResult, m_Range, f, static_cast<std::size_t>(t[static_cast<std::size_t>(k)]));
-                none = none || band[k] == DB_NONE;
+                const std::size_t i = static_cast<std::size_t>(t[static_cast<std::size_t>(k)]);
+                const auto& c = rgb[static_cast<std::size_t>(none ? DB_NONE : bands[i])];
+                colours.insert(colours.end(), c.begin(), c.end());
+                const auto& p = face.displayPoints[i];
+                positions.insert(positions.end(), p.begin(), p.end());
             }
-            for (int k = 0; k < 3; ++k) {
-                const ReColor& c = s_DeviationColors[none ? DB_NONE : band[k]];
-                glColor3ub(c.GetRed(), c.GetGreen(), c.GetBlue());
-                const auto& p = face.displayPoints[static_cast<std::size_t>(t[static_cast<std::size_t>(k)])];
-                glVertex3d(p[0], p[1], p[2]);
-            }
+            if (positions.size() >= 9 * kBlock)
+                flush();
         }
     }
-    glEnd();
+    // The current colour is left at the last point's, as drawing point by point leaves it.
+    const float last[3] = {colours.empty() ? lastColour[0] : colours[colours.size() - 3],
+                           colours.empty() ? lastColour[1] : colours[colours.size() - 2],
+                           colours.empty() ? lastColour[2] : colours[colours.size() - 1]};
+    flush();
+    glPopClientAttrib();
+    if (drawn)
+        glColor3fv(last);
     glPopAttrib();
 }
 

@@ -14,6 +14,7 @@
 #include "kestora/kestora.h"
 
 #include <platform/atl.h>
+#include "kernel/ReHugePages.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
 #include "kernel/ReSurface.h"
@@ -1421,14 +1422,21 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
     const int parts = params.threads > 0 ? params.threads : ReThreadsFor(std::max<std::int64_t>(nv, nt));
     // The per-vertex arrays made side by side: making one means touching
     // all its fresh memory, which is dear on a million vertices.
+    // Each is asked for in huge pages first: a million fresh pages one by
+    // one cost more than filling them.
     std::vector<char> usableVertex;
+    const auto sizeLarge = [V](auto& v) {
+        v.reserve(V);
+        ReAdviseHugePages(v.data(), V * sizeof(v[0]), std::size_t(4) << 20);
+        v.resize(V);
+    };
     ReForEachPiece(parts, 6, [&](std::size_t k) {
         switch (k) {
-        case 0: r.points.resize(V); break;
-        case 1: r.deviations.resize(V); break;
-        case 2: r.faceOf.resize(V); break;
-        case 3: r.footParams.resize(V); break;
-        case 4: r.footPoints.resize(V); break;
+        case 0: sizeLarge(r.points); break;
+        case 1: sizeLarge(r.deviations); break;
+        case 2: sizeLarge(r.faceOf); break;
+        case 3: sizeLarge(r.footParams); break;
+        case 4: sizeLarge(r.footPoints); break;
         default: usableVertex.assign(V, 0); break;
         }
     });
@@ -1621,9 +1629,14 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
                     samples[f].push_back(at);
             }
     }
-    std::vector<Point> measured(V);
-    for (std::size_t j = 0; j < V; ++j)
-        measured[j] = usableVertex[j] ? r.points[j] : Point{NAN, NAN, NAN};
+    std::vector<Point> measured;
+    measured.reserve(V);
+    ReAdviseHugePages(measured.data(), V * sizeof(Point), std::size_t(4) << 20);
+    measured.resize(V);
+    ReRunRanges(parts, V, [&](int, std::size_t from, std::size_t to) {
+        for (std::size_t j = from; j < to; ++j)
+            measured[j] = usableVertex[j] ? r.points[j] : Point{NAN, NAN, NAN};
+    });
     ReAlgoParams candidateParams;
     candidateParams.progress = phases[1];
     candidateParams.threads = params.threads;
@@ -1897,7 +1910,12 @@ void ColourSurfaceDeviation(DeviationSurfaceResult& r, const DeviationBandRange_
 {
     const double stepPos = range.PositiveStep(), stepNeg = range.NegativeStep();
     const auto band = [&](double d) { return static_cast<int>(range.GetColorBand(d, stepPos, stepNeg)); };
-    for (DeviationFaceMap_s& face : r.faces) {
+    // The faces side by side: each reads the shared deviations and writes only its own arrays.
+    std::size_t points = 0;
+    for (const DeviationFaceMap_s& face : r.faces)
+        points += face.displayPoints.size() + face.grid.onFace.size();
+    ReForEachPiece(ReThreadsForItems(points, 50000), r.faces.size(), [&](std::size_t f) {
+        DeviationFaceMap_s& face = r.faces[f];
         face.nodes =
             ReColourFaceNodes(face.grid, face.nodeVertices, face.cellVertices, r.deviations, face.nHits, band, face.meshAlong);
         face.nodeShown = face.nodes.shown;
@@ -1919,7 +1937,7 @@ void ColourSurfaceDeviation(DeviationSurfaceResult& r, const DeviationBandRange_
             face.displayDeviations[i] =
                 (1 - s) * (1 - t) * d00 + s * (1 - t) * d10 + (1 - s) * t * d01 + s * t * d11;
         }
-    }
+    });
 }
 
 int DisplayBand(const DeviationSurfaceResult& r, const DeviationBandRange_s& range, std::size_t face, std::size_t point)

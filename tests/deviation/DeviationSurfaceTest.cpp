@@ -492,16 +492,18 @@ TEST(DeviationSurface, CancelKeepsThePreviousResultAndFarFacesAreTold)
 
 namespace {
 
-// A flat sheet at height z over the grid of the x and y values given, its
-// triangles facing up.
-ReMesh* MakeSheet(const std::vector<double>& xs, const std::vector<double>& ys, double z)
+// A sheet over the grid of the x and y values given, at the height the
+// function gives at each (x, y), its triangles facing up.
+ReMesh* MakeSheet(const std::vector<double>& xs, const std::vector<double>& ys,
+                  const std::function<double(double, double)>& height)
 {
     auto* m = new ReMesh;
     const int nx = int(xs.size()), ny = int(ys.size());
     m->SetVertexArraySize(nx * ny);
     for (int j = 0; j < ny; ++j)
         for (int i = 0; i < nx; ++i) {
-            ReVertex x(float(xs[std::size_t(i)]), float(ys[std::size_t(j)]), float(z));
+            ReVertex x(float(xs[std::size_t(i)]), float(ys[std::size_t(j)]),
+                       float(height(xs[std::size_t(i)], ys[std::size_t(j)])));
             x.m_nID = i + nx * j;
             m->SetVertexAt(x.m_nID, x);
         }
@@ -522,6 +524,12 @@ ReMesh* MakeSheet(const std::vector<double>& xs, const std::vector<double>& ys, 
     m->SetShown(1);
     m->CalculateBox();
     return m;
+}
+
+// A flat sheet at height z.
+ReMesh* MakeSheet(const std::vector<double>& xs, const std::vector<double>& ys, double z)
+{
+    return MakeSheet(xs, ys, [z](double, double) { return z; });
 }
 
 }  // namespace
@@ -898,5 +906,89 @@ TEST(DeviationSurface, CoplanarNeighboursStitchTheirPicturesTogether)
         }
         EXPECT_GT(shared, 2);
         EXPECT_GE(stitches, shared);
+    }
+}
+
+// A sheet over a box's top face, tilted so that its vertices lie 0.1 to
+// 0.3 mm over the face, with its far edge row lifted 1 mm and its near edge
+// row sunk 1 mm, both beyond the 0.5 mm reach: their vertices keep no face.
+// Each edge of those rows is still laid on the top face, once, at the feet
+// of its ends, carrying the deviation held to the range found: the
+// largest (0.3 mm) for the lifted row, the smallest (0.1 mm) for the sunk
+// one, whose own distance (-1 mm) lies below it.
+TEST(DeviationSurface, BoundaryEdgesWithNoFacedEndTakeTheNearestFaceAlongTheirNormal)
+{
+    Part s;
+    std::string error;
+    ASSERT_TRUE(s.host->MakeBox({0, 0, 0, 0.05, 0.03, 0.02}, &error)) << error;
+    const std::wstring box = s.host->Shapes().back().name;
+    std::vector<double> xs, ys;
+    for (int i = 5; i <= 45; ++i)
+        xs.push_back(0.001 * i);
+    for (int j = 5; j <= 25; ++j)
+        ys.push_back(0.001 * j);
+    const double top = 0.02, lifted = 0.025, sunk = 0.005;
+    const auto height = [&](double x, double y) {
+        if (std::abs(y - lifted) < 1e-9)
+            return top + 0.001;
+        if (std::abs(y - sunk) < 1e-9)
+            return top - 0.001;
+        return top + 0.0001 + 0.0002 * (x - 0.005) / 0.04;
+    };
+    ReMesh* sheet = MakeSheet(xs, ys, height);
+    s.Add(sheet);
+    uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(box + L"/*", sheet);
+    ASSERT_EQ(page->m_vecHostFaces.size(), 6u);
+    std::vector<IKestoraFace*> faces;
+    for (const auto& f : page->m_vecHostFaces)
+        faces.push_back(f.p);
+    DeviationSurfaceParams params;
+    params.dMaxDistance = 0.0005;
+    const DeviationSurfaceResult r = ComputeSurfaceDeviation(*sheet, faces, params);
+    ASSERT_TRUE(r.IsDone()) << r.reason;
+
+    // The range of the deviations found; the edge rows found no face.
+    double maxDev = -1e20, minDev = 1e20;
+    for (int v = 0; v < sheet->GetNumOfVertices(); ++v) {
+        const std::size_t j = std::size_t(v);
+        const double y = sheet->GetVertexAt(v).Y();
+        if (std::abs(y - lifted) < 1e-6 || std::abs(y - sunk) < 1e-6) {
+            ASSERT_EQ(r.faceOf[j], -1) << v;
+            continue;
+        }
+        ASSERT_GE(r.faceOf[j], 0) << v;
+        maxDev = std::max(maxDev, r.deviations[j]);
+        minDev = std::min(minDev, r.deviations[j]);
+    }
+    ASSERT_NEAR(maxDev, 0.0003, 1e-7);
+    ASSERT_NEAR(minDev, 0.0001, 1e-7);
+
+    const int topFace = BusiestFace(r);
+    ASSERT_GE(topFace, 0);
+    for (std::size_t f = 0; f < r.faces.size(); ++f) {
+        int onLifted = 0, onSunk = 0;
+        for (const DeviationBoundarySeg_s& seg : r.faces[f].meshBoundarySegs) {
+            const auto alongRow = [&](double y) {
+                return std::abs(seg.footS[1] - y) < 1e-6 && std::abs(seg.footE[1] - y) < 1e-6;
+            };
+            const bool up = alongRow(lifted), down = alongRow(sunk);
+            if (!up && !down)
+                continue;
+            // The feet of the edge's ends on the top face.
+            EXPECT_NEAR(seg.footS[2], top, 1e-9);
+            EXPECT_NEAR(seg.footE[2], top, 1e-9);
+            EXPECT_NEAR(std::abs(seg.footS[0] - seg.footE[0]), 0.001, 1e-6);
+            const P3& a = r.points[std::size_t(seg.a)];
+            const P3& b = r.points[std::size_t(seg.b)];
+            EXPECT_NEAR(seg.footS[0], a[0], 1e-9);
+            EXPECT_NEAR(seg.footE[0], b[0], 1e-9);
+            const double held = up ? maxDev : minDev;
+            EXPECT_EQ(seg.devS, held);
+            EXPECT_EQ(seg.devE, held);
+            onLifted += up;
+            onSunk += down;
+        }
+        EXPECT_EQ(onLifted, int(f) == topFace ? 40 : 0) << f;
+        EXPECT_EQ(onSunk, int(f) == topFace ? 40 : 0) << f;
     }
 }

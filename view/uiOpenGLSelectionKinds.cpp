@@ -4,6 +4,7 @@
 // and the walk over the model container's preview objects.
 #include "view/uiOpenGLSelection.h"
 #include "view/uiGLNurbs.h"
+#include "view/uiSpherePiece.h"
 
 #include "kernel/ReAux.h"
 #include "kernel/ReGeometry.h"
@@ -649,6 +650,12 @@ void uiOpenGLSelection_c::PickQuadricSphere(ReQuadricSphere& sphere)
     if (MissesPickLine(sphere) || !(sphere.m_dRadius > 0) || !std::isfinite(sphere.m_dRadius) ||
         !Finite3(sphere.m_Center[0], sphere.m_Center[1], sphere.m_Center[2]))
         return;
+    const GLenum style = Filled() ? GLU_FILL : m_nDisplayMode == 2 ? GLU_LINE : GLU_POINT;
+    if (sphere.IsPiece()) {
+        glLoadName(NameFor(&sphere));
+        EmitSpherePiece(sphere, style);
+        return;
+    }
     std::unique_ptr<GLUquadric, QuadricDeleter> quadric(gluNewQuadric());
     if (!quadric)
         return;
@@ -657,7 +664,7 @@ void uiOpenGLSelection_c::PickQuadricSphere(ReQuadricSphere& sphere)
     glPushMatrix();
     glTranslated(sphere.m_Center[0], sphere.m_Center[1], sphere.m_Center[2]);
     gluQuadricOrientation(quadric.get(), GLU_OUTSIDE);
-    gluQuadricDrawStyle(quadric.get(), Filled() ? GLU_FILL : m_nDisplayMode == 2 ? GLU_LINE : GLU_POINT);
+    gluQuadricDrawStyle(quadric.get(), style);
     gluSphere(quadric.get(), sphere.m_dRadius, 32, 32);
     glPopMatrix();
 }

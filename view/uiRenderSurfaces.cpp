@@ -2,6 +2,7 @@
 // per change into display lists, quadrics as strips and GLU spheres.
 #include "view/uiOpenGLRender.h"
 #include "view/uiGLNurbs.h"
+#include "view/uiSpherePiece.h"
 
 #include "kernel/ReCurve.h"
 #include "kernel/ReSurface.h"
@@ -330,6 +331,17 @@ void uiOpenGLRender_c::DrawSphere(const ReQuadricSphere& sphere)
     glPushAttrib(GL_ENABLE_BIT | GL_DEPTH_BUFFER_BIT | GL_LIGHTING_BIT | GL_CURRENT_BIT);
     Colour(colour);
     SetTwoSidedMaterial(colour, false, 1.0f);
+    const GLenum style = IsShadedMode(m_nDisplayMode) ? GLU_FILL : m_nDisplayMode == RDM_WIREFRAME ? GLU_LINE : GLU_POINT;
+    if (style == GLU_FILL) {
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+    }
+    if (sphere.IsPiece()) {
+        // Only the piece the surface covers.
+        EmitSpherePiece(sphere, style);
+        glPopAttrib();
+        return;
+    }
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glTranslated(sphere.m_Center[0], sphere.m_Center[1], sphere.m_Center[2]);
@@ -337,13 +349,7 @@ void uiOpenGLRender_c::DrawSphere(const ReQuadricSphere& sphere)
     if (quadric) {
         gluQuadricOrientation(quadric, GLU_OUTSIDE);
         gluQuadricNormals(quadric, GLU_SMOOTH);
-        if (IsShadedMode(m_nDisplayMode)) {
-            glEnable(GL_LIGHTING);
-            glEnable(GL_LIGHT0);
-            gluQuadricDrawStyle(quadric, GLU_FILL);
-        } else {
-            gluQuadricDrawStyle(quadric, m_nDisplayMode == RDM_WIREFRAME ? GLU_LINE : GLU_POINT);
-        }
+        gluQuadricDrawStyle(quadric, style);
         gluSphere(quadric, sphere.m_dRadius, 32, 32);
         gluDeleteQuadric(quadric);
     }

@@ -349,6 +349,36 @@ TEST(ViewDraw, QuadricSphereCoversItsDisc)
     EXPECT_NEAR(CountDifferent(scene.Render(), empty), kPi * r * r, 0.02 * kPi * r * r);
 }
 
+// A piece of a sphere covers only its piece: half spheres about opposite
+// poles across the view each cover half the disc, and not the same half.
+TEST(ViewDraw, QuadricSpherePieceCoversOnlyItsPiece)
+{
+    std::vector<std::vector<bool>> covered;
+    double r = 0;
+    for (const double pole : {1.0, -1.0}) {
+        Scene scene;
+        const Image empty = scene.Render();
+        auto* sphere = new ReQuadricSphere;
+        sphere->m_dRadius = 40;
+        sphere->m_Pole = ReVector<double>(pole, 0, 0);
+        sphere->m_dPolarEnd = kPi / 2;
+        sphere->SetColor(30, 90, 200);
+        ASSERT_TRUE(sphere->IsPiece());
+        scene.Add(sphere);
+        const Image image = scene.Render();
+        r = 40 * scene.Scale();
+        EXPECT_NEAR(CountDifferent(image, empty), kPi * r * r / 2, 0.03 * kPi * r * r);
+        std::vector<bool> mask(static_cast<std::size_t>(kWidth) * kHeight);
+        for (std::size_t p = 0; p < mask.size(); ++p)
+            mask[p] = Differs(image, empty, p);
+        covered.push_back(std::move(mask));
+    }
+    int both = 0;
+    for (std::size_t p = 0; p < covered[0].size(); ++p)
+        both += covered[0][p] && covered[1][p] ? 1 : 0;
+    EXPECT_LT(both, 0.02 * kPi * r * r);
+}
+
 // Each display mode draws the sphere its own way: shaded fills the disc,
 // the edge modes draw lines only, hidden-line modes fewer than wireframe,
 // the grey mode shows the hidden edges in grey.

@@ -434,6 +434,30 @@ TEST(ViewPickKinds, ElementFiltersPickTheEdgeVertexCurveEndOrHandleUnderTheCurso
     ASSERT_TRUE(s.host->ViewClickWith(0, 0, 0, &error)) << error;
 }
 
+// A piece of a sphere is picked where it is drawn, and only there: a half
+// sphere about +x over a mesh takes a click on its side and lets one on the
+// other side through to the mesh.
+TEST(ViewPickKinds, ASpherePieceIsPickedOnlyWhereItCovers)
+{
+    Scene s;
+    ReHEMesh* back = s.Model(Grid(-100, -75, 100, 75, -50, 4));
+    s.FrontView();
+    CDocView* view = s.Controller();
+    ASSERT_NE(view, nullptr);
+    auto* sphere = s.Preview(new ReQuadricSphere);
+    sphere->m_dRadius = 20;
+    sphere->m_Pole = ReVector<double>(1, 0, 0);
+    sphere->m_dPolarEnd = std::acos(0.0);  // a half sphere
+    sphere->CalculateBox();
+    s.part->m_nPickFilter = -1;
+    const auto [px, py] = s.Pixel(10, 0);
+    s.Click(px, py);
+    EXPECT_EQ(view->m_pPicked, sphere);
+    const auto [qx, qy] = s.Pixel(-10, 0);
+    s.Click(qx, qy);
+    EXPECT_EQ(view->m_pPicked, back);
+}
+
 TEST(ViewPickKinds, HiddenSuppressedDeletedAndFilteredOutPickNothing)
 {
     Scene s;

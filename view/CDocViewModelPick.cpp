@@ -3,6 +3,7 @@
 // modes the front triangle under the cursor decides (hidden vertices cannot
 // be picked); in the line modes the nearest vertex or point near the cursor.
 #include "view/CDocView.h"
+#include "view/CDocViewPickRules.h"
 
 #include "common/TalvexModel.h"
 #include "kernel/algo/ReHEFeatureLineEdit.h"
@@ -22,17 +23,6 @@ namespace {
 // Half the side of the square around the cursor in which a vertex or
 // point counts, in pixels.
 constexpr double kModelPickRadius = 7.0;
-
-bool Shown(const ReEntity* e) { return e && e->IsShown() && !e->IsDeleted() && !e->TestFlag(RE_FLAG_SUPPRESSED); }
-
-std::array<double, 3> Placed(const DocViewModel& m, double x, double y, double z)
-{
-    if (!m.bPlaced)
-        return {x, y, z};
-    const double* p = m.adPlacement;
-    return {p[0] * x + p[4] * y + p[8] * z + p[12], p[1] * x + p[5] * y + p[9] * z + p[13],
-            p[2] * x + p[6] * y + p[10] * z + p[14]};
-}
 
 bool ValidFace(const ReTriangle& t, int nv)
 {
@@ -147,9 +137,9 @@ CDocView::ModelPick_s CDocView::PickOnModel(int x, int y) const
                     continue;
                 std::vector<const ReSubMesh*> subs;
                 for (int k = 0; k < model.GetNumOfSubMeshes(); ++k)
-                    if (const ReSubMesh* sub = model.GetSubMesh(k); Shown(sub) && sub->GetParentMesh() == mesh)
+                    if (const ReSubMesh* sub = model.GetSubMesh(k); PickableEntity(sub) && sub->GetParentMesh() == mesh)
                         subs.push_back(sub);
-                const bool whole = Shown(mesh);
+                const bool whole = PickableEntity(mesh);
                 if (!whole && subs.empty())
                     continue;
                 const auto at = ProjectVertices(*this, *mesh);
@@ -227,7 +217,7 @@ CDocView::ModelPick_s CDocView::PickOnModel(int x, int y) const
                     result.hit = true;
                     result.entity = const_cast<ReMesh*>(front);
                     result.index = v;
-                    result.point = Placed(*frontModel, p.X(), p.Y(), p.Z());
+                    result.point = PlacedPoint(*frontModel, p.X(), p.Y(), p.Z());
                 }
             }
         }
@@ -240,7 +230,7 @@ CDocView::ModelPick_s CDocView::PickOnModel(int x, int y) const
             const ReModel& model = m.pModel->m_Model;
             for (int i = 0; i < model.GetNumOfPointClouds(); ++i) {
                 const RePointCloud* cloud = model.GetPointCloud(i);
-                if (!Shown(cloud))
+                if (!PickableEntity(cloud))
                     continue;
                 for (int p = 0; p < cloud->GetNumOfPoints(); ++p) {
                     const RePointCloudPoint& pt = cloud->GetPointAt(p);
@@ -249,7 +239,7 @@ CDocView::ModelPick_s CDocView::PickOnModel(int x, int y) const
                     const auto w = ModelToWindow(pt.X(), pt.Y(), pt.Z());
                     if (inRect(w[0], w[1]) && w[2] < cloudDepth) {
                         cloudDepth = w[2];
-                        result = {true, const_cast<RePointCloud*>(cloud), p, Placed(m, pt.X(), pt.Y(), pt.Z())};
+                        result = {true, const_cast<RePointCloud*>(cloud), p, PlacedPoint(m, pt.X(), pt.Y(), pt.Z())};
                     }
                 }
             }
@@ -264,7 +254,7 @@ CDocView::ModelPick_s CDocView::PickOnModel(int x, int y) const
         const auto w = ModelToWindow(px, py, pz);
         if (inRect(w[0], w[1]) && w[2] < bestDepth) {
             bestDepth = w[2];
-            result = {true, entity, index, Placed(m, px, py, pz)};
+            result = {true, entity, index, PlacedPoint(m, px, py, pz)};
         }
     };
     for (const DocViewModel& m : m_LastModels) {
@@ -274,7 +264,7 @@ CDocView::ModelPick_s CDocView::PickOnModel(int x, int y) const
         const ReModel& model = m.pModel->m_Model;
         for (int k = 0; k < model.GetNumOfSubMeshes(); ++k) {
             const ReSubMesh* sub = model.GetSubMesh(k);
-            if (!Shown(sub))
+            if (!PickableEntity(sub))
                 continue;
             ReMesh* mesh = sub->GetParentMesh();
             if (!mesh)
@@ -294,7 +284,7 @@ CDocView::ModelPick_s CDocView::PickOnModel(int x, int y) const
         }
         for (int i = 0; i < model.GetNumOfMeshes(); ++i) {
             ReMesh* mesh = model.GetMesh(i);
-            if (!Shown(mesh))
+            if (!PickableEntity(mesh))
                 continue;
             for (int v = 0; v < mesh->GetNumOfVertices(); ++v) {
                 const ReVertex& p = mesh->GetVertexAt(v);
@@ -304,7 +294,7 @@ CDocView::ModelPick_s CDocView::PickOnModel(int x, int y) const
         }
         for (int i = 0; i < model.GetNumOfPointClouds(); ++i) {
             RePointCloud* cloud = model.GetPointCloud(i);
-            if (!Shown(cloud))
+            if (!PickableEntity(cloud))
                 continue;
             for (int p = 0; p < cloud->GetNumOfPoints(); ++p) {
                 const RePointCloudPoint& pt = cloud->GetPointAt(p);

@@ -128,16 +128,6 @@ double RayTriangle(const double o[3], const double d[3], const ReVertex& a, cons
     return (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) * inv;
 }
 
-// A placement's map of a point, and of a direction.
-std::array<double, 3> PlacedPoint(const DocViewModel& m, double x, double y, double z)
-{
-    if (!m.bPlaced)
-        return {x, y, z};
-    const double* p = m.adPlacement;
-    return {p[0] * x + p[4] * y + p[8] * z + p[12], p[1] * x + p[5] * y + p[9] * z + p[13],
-            p[2] * x + p[6] * y + p[10] * z + p[14]};
-}
-
 // A line o + s d of the view's space taken into a placed model's own space
 // (the inverse of its placement, an affine map); false when the placement
 // cannot be inverted.

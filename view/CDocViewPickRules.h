@@ -7,6 +7,19 @@
 #include "view/CDocView.h"
 #include "view/uiOpenGLSelection.h"
 
+#include <array>
+
+// A point of a model's own space in the view's space (the model's placement
+// in an assembly; the point itself for an unplaced model).
+inline std::array<double, 3> PlacedPoint(const DocViewModel& m, double x, double y, double z)
+{
+    if (!m.bPlaced)
+        return {x, y, z};
+    const double* p = m.adPlacement;
+    return {p[0] * x + p[4] * y + p[8] * z + p[12], p[1] * x + p[5] * y + p[9] * z + p[13],
+            p[2] * x + p[6] * y + p[10] * z + p[14]};
+}
+
 // Shown, not suppressed and not deleted.
 inline bool PickableEntity(const ReEntity* e)
 {

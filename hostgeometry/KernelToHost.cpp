@@ -530,6 +530,7 @@ int CreateHostPlanarPatch(IKestoraApp* app, const ReAuxPlane* plane, IKestoraFea
 
 namespace {
 
+// Revolves an open one-curve sketch into a surface; defined with the revolutions below.
 int RevolveOpenSketch(IKestoraDoc* doc, const RePoint<double>& begin, const ReVector<double>& direction, double length,
                       double angle, const ReEntity& named, IKestoraFeature** surfaceFeature);
 
@@ -679,9 +680,6 @@ int CreateHostCylinderExtrusion(IKestoraApp* app, ReQuadricCylinder* cylinder, I
 }
 
 namespace {
-
-int RevolveOpenSketch(IKestoraDoc* doc, const RePoint<double>& begin, const ReVector<double>& direction, double length,
-                      double angle, const ReEntity& named, IKestoraFeature** surfaceFeature);
 
 // A cone that covers only an arc about its axis: its straight side at the
 // arc's start, turned about the axis by the arc (a tapered extrusion needs

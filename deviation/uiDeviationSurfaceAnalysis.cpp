@@ -1416,6 +1416,12 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
         shownPercent = percent;
         return phase.Report(percent);
     };
+    // A stop leaves nothing half made.
+    const auto stop = [&r] {
+        r = {};
+        r.Stop();
+        return std::move(r);
+    };
     // The mesh: vertex positions, area and box.
     const std::size_t V = static_cast<std::size_t>(nv);
     const int nt = mesh.GetNumOfFaces();
@@ -1524,9 +1530,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
         DeviationFaceMap_s& face = r.faces[f];
         hf.face = faces[f];
         if (phases[0].Stopped()) {
-            r = {};
-            r.Stop();
-            return r;
+            return stop();
         }
         if (!hf.face) {
             r.unusableFaces.push_back(static_cast<int>(f));
@@ -1642,9 +1646,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
     candidateParams.threads = params.threads;
     ReCandidateFaces candidates = ReBuildCandidateFaces(measured, samples, std::max(margin, maxDistance), candidateParams);
     if (candidates.IsStopped()) {
-        r = {};
-        r.Stop();
-        return r;
+        return stop();
     }
 
     // Face grids: counts from each face's share of the mesh, nodes on the
@@ -1681,9 +1683,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
             for (int iu = 0; iu <= g.nu; ++iu) {
                 const std::size_t k = static_cast<std::size_t>(iu + (g.nu + 1) * iv);
                 if (!carryOn(phases[2].Sub(static_cast<int>(100 * f / n), static_cast<int>(100 * (f + 1) / n)), k, nodes)) {
-                    r = {};
-                    r.Stop();
-                    return r;
+                    return stop();
                 }
                 if (host[f].affine) {
                     for (std::size_t a = 0; a < 3; ++a)
@@ -1723,9 +1723,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
         if (!hf.usable || list.empty())
             continue;
         if (phases[3].Stopped()) {
-            r = {};
-            r.Stop();
-            return r;
+            return stop();
         }
         const ReFaceGrid& g = r.faces[f].grid;
         // A cell with a corner off the face: the trim crosses it.
@@ -1747,9 +1745,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
                                         static_cast<int>(100 * (done + list.size()) / std::max<std::size_t>(total, 1)));
             ReSurfaceProjectBatchResult batch = ProjectPointsOntoSurface(*hf.projector, pts, bp);
             if (batch.IsStopped()) {
-                r = {};
-                r.Stop();
-                return r;
+                return stop();
             }
             feet = std::move(batch.feet);
         }
@@ -1792,9 +1788,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
                             recorder.Record(f, j, foot, hostNormal, u, v);
                     }
                     if (!carryOn(phases[3], done + i, total)) {
-                        r = {};
-                        r.Stop();
-                        return r;
+                        return stop();
                     }
                 }
             }
@@ -1832,9 +1826,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
             }
             recorder.Record(f, j, foot, normal, u, v);
             if (!carryOn(phases[3], done + i, total)) {
-                r = {};
-                r.Stop();
-                return r;
+                return stop();
             }
         }
         done += list.size();
@@ -1846,9 +1838,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
     // grids, then the pictures.
     for (std::size_t f = 0; f < n; ++f) {
         if (phases[4].Stopped()) {
-            r = {};
-            r.Stop();
-            return r;
+            return stop();
         }
         if (!host[f].usable)
             continue;
@@ -1858,9 +1848,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
     ProjectMeshBoundary(mesh, r, host, candidates.faceVertices);
     for (std::size_t f = 0; f < n; ++f) {
         if (!carryOn(phases[4], f, n)) {
-            r = {};
-            r.Stop();
-            return r;
+            return stop();
         }
         if (!host[f].usable)
             continue;
@@ -1875,9 +1863,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
         NodeRayWalk walk(mesh, r.points, usableVertex, std::sqrt(2 * meanTriangle), maxDistance);
         for (std::size_t f = 0; f < n; ++f) {
             if (phases[4].Stopped()) {
-                r = {};
-                r.Stop();
-                return r;
+                return stop();
             }
             DeviationFaceMap_s& face = r.faces[f];
             face.meshAlong.assign(face.grid.onFace.size(), 0);
@@ -1887,16 +1873,12 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
     }
     for (std::size_t f = 0; f < n; ++f) {
         if (!carryOn(phases[4], f, n)) {
-            r = {};
-            r.Stop();
-            return r;
+            return stop();
         }
         if (!host[f].usable)
             continue;
         if (!BuildFacePicture(r.faces[f], phases[4].Sub(static_cast<int>(100 * f / n), static_cast<int>(100 * (f + 1) / n)))) {
-            r = {};
-            r.Stop();
-            return r;
+            return stop();
         }
     }
     for (double d : r.deviations)

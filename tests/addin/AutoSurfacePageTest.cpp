@@ -21,6 +21,7 @@
 #include "talvexres/ResourceIds.h"
 #include "SurfacingShapes.h"
 #include "tests/support/AddinHarness.h"
+#include "tests/support/ProgressCancel.h"
 
 #include <platform/ui.h>
 
@@ -195,24 +196,11 @@ TEST_F(AutoSurfacePageTest, CancelDuringTheRunKeepsNothingOfItAndTheStartWorksAg
     const MeshCopy before(*mesh);
     ASSERT_NE(Open(mesh), nullptr);
     // The user's Cancel as soon as the progress dialog shows the run.
-    bool pressed = false;
-    platform::UiHandlers handlers = platform::SetUiHandlers({});
-    handlers.progressChanged = [&](HWND bar) {
-        const HWND dialog = GetParent(bar);
-        if (pressed || !dialog)
-            return;
-        for (HWND child : platform::GetChildWindows(dialog))
-            if (platform::GetWindowClass(child) == WC_BUTTON &&
-                platform::GetWindowString(child) == ResText(kIdsProgressCancel)) {
-                pressed = true;
-                platform::UserClick(child);
-            }
-    };
-    platform::UiHandlers previous = platform::SetUiHandlers(handlers);
-    previous.progressChanged = nullptr;
-    Run();
-    platform::SetUiHandlers(previous);
-    ASSERT_TRUE(pressed) << "no progress dialog showed the run";
+    {
+        test_support::CancelOnFirstProgress cancel(ResText(kIdsProgressCancel));
+        Run();
+        ASSERT_TRUE(cancel.Pressed()) << "no progress dialog showed the run";
+    }
 
     uiAutoSurfacePage_c* page = Page();
     ASSERT_NE(page, nullptr);

@@ -28,6 +28,7 @@
 #include "surface/uiASEWizardPage.h"
 #include "talvexres/ResourceIds.h"
 #include "tests/support/AddinHarness.h"
+#include "tests/support/ProgressCancel.h"
 
 #include <platform/ui.h>
 
@@ -179,27 +180,17 @@ TEST_F(SurfaceExtractPageTest, AutomaticRunTypeChangeRadiusEditAndCommit)
 // they were.
 TEST_F(SurfaceExtractPageTest, CancelDuringTheRunLeavesRegionsAndHostAsTheyWere)
 {
-    bool pressed = false, onWorker = false;
+    bool onWorker = false;
     const std::thread::id ui = std::this_thread::get_id();
-    platform::UiHandlers handlers = platform::SetUiHandlers({});
-    handlers.progressChanged = [&](HWND bar) {
-        const HWND dialog = GetParent(bar);
-        if (pressed || !dialog) return;
+    {
         // The run is not on the user-interface thread: the page's lists are
         // still free for the host while it goes.
-        onWorker = Page() && Page()->RunPending() && std::this_thread::get_id() == ui;
-        for (HWND child : platform::GetChildWindows(dialog))
-            if (platform::GetWindowClass(child) == WC_BUTTON &&
-                platform::GetWindowString(child) == ResText(kIdsProgressCancel)) {
-                pressed = true;
-                platform::UserClick(child);
-            }
-    };
-    platform::UiHandlers previous = platform::SetUiHandlers(handlers);
-    previous.progressChanged = nullptr;
-    ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
-    platform::SetUiHandlers(previous);
-    ASSERT_TRUE(pressed) << "no progress dialog showed the run";
+        test_support::CancelOnFirstProgress cancel(ResText(kIdsProgressCancel), [&] {
+            onWorker = Page() && Page()->RunPending() && std::this_thread::get_id() == ui;
+        });
+        ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
+        ASSERT_TRUE(cancel.Pressed()) << "no progress dialog showed the run";
+    }
     EXPECT_TRUE(onWorker);
     uiASEWizardPage_c* page = Page();
     EXPECT_FALSE(page->RunPending());

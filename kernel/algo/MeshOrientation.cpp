@@ -223,8 +223,9 @@ bool VolumeSign(const Corners* corners, const float* xyz, int from, int to, int 
     const int T = threads;
     struct Part {
         double x[3] = {0, 0, 0}, ax[3] = {0, 0, 0};
+        double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
         long long n = 0;
-        double sum = 0, size = 0, mag = 0, cross[3] = {0, 0, 0};
+        double sum = 0, size = 0;
     };
     std::vector<Part> parts(static_cast<size_t>(T));
     ReMeshCore::RunRanges(T, to - from, [&](int t, int b, int e) {
@@ -237,6 +238,8 @@ bool VolumeSign(const Corners* corners, const float* xyz, int from, int to, int 
                     const double x = xyz[3 * size_t(v) + k];
                     p.x[k] += x;
                     p.ax[k] += std::fabs(x);
+                    p.lo[k] = x < p.lo[k] ? x : p.lo[k];
+                    p.hi[k] = x > p.hi[k] ? x : p.hi[k];
                 }
         }
         parts[t] = p;
@@ -246,6 +249,8 @@ bool VolumeSign(const Corners* corners, const float* xyz, int from, int to, int 
         for (int k = 0; k < 3; ++k) {
             all.x[k] += p.x[k];
             all.ax[k] += p.ax[k];
+            all.lo[k] = std::min(all.lo[k], p.lo[k]);
+            all.hi[k] = std::max(all.hi[k], p.hi[k]);
         }
     for (const Part& p : parts) all.n += p.n;
     negative = false;
@@ -264,33 +269,29 @@ bool VolumeSign(const Corners* corners, const float* xyz, int from, int to, int 
         SumVolume(corners, xyz, from + b, from + e, c, s, a);
         p.sum = s;
         p.size = a;
-        for (int j = from + b; j < from + e; ++j) {
-            if (corners[j].v[0] < 0) continue;
-            const float* x[3] = {&xyz[3 * size_t(corners[j].v[0])], &xyz[3 * size_t(corners[j].v[1])],
-                                 &xyz[3 * size_t(corners[j].v[2])]};
-            double q[3][3];
-            for (int i = 0; i < 3; ++i)
-                for (int k = 0; k < 3; ++k) q[i][k] = std::fabs(double(x[i][k]) - c[k]) + delta[k];
-            p.mag += q[0][0] * (q[1][1] * q[2][2] + q[1][2] * q[2][1]) + q[0][1] * (q[1][0] * q[2][2] + q[1][2] * q[2][0]) +
-                     q[0][2] * (q[1][0] * q[2][1] + q[1][1] * q[2][0]);
-            double d1[3], d2[3];
-            for (int k = 0; k < 3; ++k) {
-                d1[k] = double(x[1][k]) - x[0][k];
-                d2[k] = double(x[2][k]) - x[0][k];
-            }
-            p.cross[0] += std::fabs(d1[1] * d2[2] - d1[2] * d2[1]);
-            p.cross[1] += std::fabs(d1[2] * d2[0] - d1[0] * d2[2]);
-            p.cross[2] += std::fabs(d1[0] * d2[1] - d1[1] * d2[0]);
-        }
         parts[t] = p;
     });
-    double sum = 0, size = 0, mag = 0, shift = 0;
+    double sum = 0, size = 0;
     for (const Part& p : parts) {
         sum += p.sum;
         size += p.size;
-        mag += p.mag;
-        for (int k = 0; k < 3; ++k) shift += p.cross[k];
     }
+    // Bounds of the two magnitude sums from the piece's box, with room for
+    // their own rounding: each corner coordinate lies within q[k] of the
+    // centre (its distance plus the centre's error), so a face's term is a
+    // sum of six products of at most q[0] q[1] q[2]; an edge of a face spans
+    // at most the box's width w[k] along k, so its cross product's
+    // components are at most 2 w[1] w[2], 2 w[2] w[0] and 2 w[0] w[1].
+    // Looser than sums over the faces, they leave a volume near zero
+    // undecided a little more often, and save a pass over the faces.
+    const double faceCount = n / 3;
+    double q[3], wid[3];
+    for (int k = 0; k < 3; ++k) {
+        q[k] = 1.01 * (std::max(all.hi[k] - c[k], c[k] - all.lo[k]) + delta[k]);
+        wid[k] = 1.01 * (all.hi[k] - all.lo[k]);
+    }
+    const double mag = 1.01 * faceCount * 6.0 * q[0] * q[1] * q[2];
+    const double shift = 1.01 * faceCount * 2.0 * (wid[1] * wid[2] + wid[2] * wid[0] + wid[0] * wid[1]);
     double shiftBound = 0;
     for (int k = 0; k < 3; ++k) shiftBound = std::max(shiftBound, delta[k]);
     // Moving the centre by d changes each face's exact term by d . its

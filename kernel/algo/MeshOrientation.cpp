@@ -1,8 +1,6 @@
 // Consistent face orientation and outward normals.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <mutex>
 #include <utility>
 
 #include "MeshTopologyAccess.h"
@@ -157,66 +155,6 @@ bool WalkPiece(int s, const FaceLinks* links, char* state, std::vector<int>& ord
     return true;
 }
 
-// Union-find over faces that also keeps, for each face, whether it must be
-// flipped relative to its parent (lowest bit of the packed word; the parent
-// in the others).  Roots are the smallest face of their set, so the sets,
-// roots and parities do not depend on the order of the joins; several
-// threads may join and find at once (compare-and-swap on single words).
-class ParityForest {
-public:
-    ParityForest(int n, int threads) : m_word(static_cast<size_t>(n))
-    {
-        int* w = m_word.data();
-        ReMeshCore::RunRanges(threads, n, [w](int, int b, int e) {
-            for (int i = b; i < e; ++i) w[i] = i << 1;
-        });
-    }
-    // Root of x and the parity of x relative to it.
-    std::pair<int, int> Find(int x)
-    {
-        int parity = 0;
-        for (;;) {
-            int wx = Load(x);
-            const int p = wx >> 1;
-            if (p == x) return {x, parity};
-            const int wp = Load(p);
-            const int gp = wp >> 1;
-            if (gp == p) return {p, parity ^ (wx & 1)};
-            // Path halving; a lost race leaves a link that is still valid.
-            const int hop = (wx ^ wp) & 1;
-            std::atomic_ref<int>(m_word[x]).compare_exchange_weak(wx, (gp << 1) | hop, std::memory_order_relaxed);
-            parity ^= hop;
-            x = gp;
-        }
-    }
-    // Returns the forest's memory once every face's root is known.
-    void Release() { decltype(m_word)().swap(m_word); }
-    // Joins a and b so that their parities differ by rel; false when they
-    // are joined already with the other relation.
-    bool Unite(int a, int b, int rel)
-    {
-        for (;;) {
-            auto [ra, pa] = Find(a);
-            auto [rb, pb] = Find(b);
-            if (ra == rb) return (pa ^ pb) == rel;
-            if (ra < rb) {
-                std::swap(ra, rb);
-                std::swap(pa, pb);
-            }
-            int expected = ra << 1;  // ra still a root: link it below rb
-            if (std::atomic_ref<int>(m_word[ra])
-                    .compare_exchange_strong(expected, (rb << 1) | (pa ^ pb ^ rel), std::memory_order_acq_rel))
-                return true;
-        }
-    }
-
-private:
-    int Load(int x) { return std::atomic_ref<int>(m_word[x]).load(std::memory_order_acquire); }
-
-    std::vector<int, ReMeshCore::ScratchAllocator<int>> m_word;  // set by the constructor, not zeroed first
-};
-
-enum class Labelled { Ok, Irregular, Stopped };
 
 }  // namespace
 
@@ -243,164 +181,22 @@ static bool OrientPieces(ReMesh& m, Progress& progress, OrientWalk& w, const Fac
     return true;
 }
 
-// The same orientation found on several threads: faces are joined across
-// the links with the relation the walk would give them, so that each
-// piece's flips follow from the parities to its smallest face, the walk's
-// start.  Pieces are listed by their smallest face, each with its faces in
-// no particular order; those where a face is reached by two paths that
-// disagree (a piece that cannot be oriented) are walked on one thread
-// instead, their faces then in walk order and marked in walked.  Irregular
-// when the links are not symmetric (stale adjacency): the walk alone
-// decides then.
-static Labelled LabelPieces(ReMesh& m, Progress& progress, OrientWalk& w, const FaceLinks* links, int threads,
-                            std::vector<char>& walked)
-{
-    const int nF = m.m_nNumOfFaces;
-    const int T = threads;
-    char* state = w.state.data();
-    ParityForest forest(nF, T);
-    std::vector<char> irregular(static_cast<size_t>(T), 0);
-    std::vector<std::vector<int>> conflicts(static_cast<size_t>(T));
-    ReMeshCore::RunRanges(T, nF, [&](int t, int b, int e) {
-        for (int f = b; f < e; ++f) {
-            if (state[f]) continue;
-            const FaceLinks& l = links[f];
-            for (int k = 0; k < 3; ++k) {
-                const int g = l.across[k];
-                if (g < 0 || state[g]) continue;
-                const int rel = (l.same >> k) & 1;
-                bool back = false;
-                for (int j = 0; j < 3; ++j)
-                    if (links[g].across[j] == f) {
-                        back = true;
-                        if (((links[g].same >> j) & 1) != rel || ((links[g].same >> (j + 3)) & 1) == rel)
-                            irregular[t] = 1;
-                    }
-                if (!back || ((l.same >> (k + 3)) & 1) == rel) irregular[t] = 1;
-                // Each pair is joined once, from its smaller face: the other
-                // side's link has the same relation (or the links are
-                // irregular), so joining again would change nothing.
-                if (g < f) continue;
-                if (!forest.Unite(f, g, rel)) conflicts[t].push_back(f);
-            }
-        }
-    });
-    if (std::find(irregular.begin(), irregular.end(), 1) != irregular.end()) return Labelled::Irregular;
-    if (!progress.Tick(0, nF)) return Labelled::Stopped;
-
-    // Root and parity of every live face; faces counted per root.
-    ReMeshCore::ScratchVector<int> rootOf(static_cast<size_t>(nF));
-    auto start = ReMeshCore::FilledScratch<ReMeshCore::ScratchVector<int>>(T, static_cast<size_t>(nF) + 1, 0);
-    std::vector<int> flipsBy(static_cast<size_t>(T), 0);
-    ReMeshCore::RunRanges(T, nF, [&](int t, int b, int e) {
-        int flips = 0;
-        for (int f = b; f < e; ++f) {
-            if (state[f]) {
-                rootOf[f] = -1;
-                continue;
-            }
-            const auto [r, parity] = forest.Find(f);
-            rootOf[f] = r;
-            if (parity) {
-                state[f] = kSeen | kFlipped;
-                ++flips;
-            } else {
-                state[f] = kSeen;
-            }
-        }
-        // Counted per run of faces with the same root: a large piece's
-        // counter is shared by all threads.
-        for (int f = b; f < e;) {
-            const int r = rootOf[f];
-            int g = f + 1;
-            while (g < e && rootOf[g] == r) ++g;
-            if (r >= 0) ReMeshCore::AddTo<true>(start[static_cast<size_t>(r) + 1], g - f);
-            f = g;
-        }
-        flipsBy[t] = flips;
-    });
-    forest.Release();
-    for (int f = 0; f < nF; ++f) start[f + 1] += start[f];
-    w.order.resize(static_cast<size_t>(start[nF]));
-    // start[r] serves as root r's fill cursor, ending at the next root's
-    // start: afterwards root r's faces begin at start[r - 1] (0 for r = 0).
-    ReMeshCore::RunRanges(T, nF, [&](int, int b, int e) {
-        for (int f = b; f < e;) {
-            const int r = rootOf[f];
-            int g = f + 1;
-            while (g < e && rootOf[g] == r) ++g;
-            if (r >= 0) {
-                int at = ReMeshCore::AddTo<true>(start[r], g - f);
-                for (int i = f; i < g; ++i) w.order[at++] = i;
-            }
-            f = g;
-        }
-    });
-    const auto begins = [&](int r) { return r == 0 ? 0 : start[r - 1]; };
-    w.starts.clear();
-    for (int r = 0; r < nF; ++r)
-        if (start[r] > begins(r)) w.starts.push_back(begins(r));
-    w.starts.push_back(start[nF]);
-    w.flips = 0;
-    for (int n : flipsBy) w.flips += n;
-    walked.assign(w.starts.size() - 1, 0);
-
-    // Pieces that cannot be oriented are walked as one thread would.
-    std::vector<int> roots;
-    for (const std::vector<int>& list : conflicts)
-        for (int f : list) roots.push_back(rootOf[f]);
-    std::sort(roots.begin(), roots.end());
-    roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
-    int64_t done = 0;
-    std::vector<int> order;
-    for (int r : roots) {
-        const size_t pc = static_cast<size_t>(
-            std::upper_bound(w.starts.begin(), w.starts.end(), begins(r)) - w.starts.begin() - 1);
-        const int from = w.starts[pc], to = w.starts[pc + 1];
-        for (int j = from; j < to; ++j) {
-            const int f = w.order[j];
-            if (state[f] & kFlipped) --w.flips;
-            state[f] = kUnseen;
-        }
-        order.clear();
-        if (!WalkPiece(r, links, state, order, w.flips, progress, done, nF)) {
-            // Faces of the piece not reached keep the flips of their parities.
-            for (int j = from; j < to; ++j) {
-                const int f = w.order[j];
-                if (state[f] == kUnseen) state[f] = kSeen;
-            }
-            return Labelled::Stopped;
-        }
-        std::copy(order.begin(), order.end(), w.order.begin() + from);
-        walked[pc] = 1;
-    }
-    return Labelled::Ok;
-}
-
 // Consistent orientation into w: the flips, and the pieces ordered by their
-// smallest face; walked marks the pieces whose faces are listed in walk
-// order (all of them when one thread walks); links receives each face's
-// neighbours.  False when stopped; the flips found so far are written to
-// the faces then.
-static bool Orient(ReMesh& m, Progress& progress, OrientWalk& w, int threads, std::vector<char>& walked,
-                   ReMeshCore::ScratchVector<FaceLinks>& links)
+// first face, each with its faces in walk order.  The links are made on
+// several threads from the face and edge records; the walk itself reads only
+// the links and the states, and costs a few dozen instructions a face: less
+// in all than joining faces on several threads would (the joins' atomic
+// steps and the checks that make their result the walk's cost ten times as
+// much), for about the same time.  False when stopped; the flips found so
+// far are written to the faces then.
+static bool Orient(ReMesh& m, Progress& progress, OrientWalk& w, int threads)
 {
     const int nF = m.m_nNumOfFaces;
     // Deleted faces count as already reached: they neither start nor join a
     // piece (set as the links are made).
     w.state.resize(static_cast<size_t>(nF));
-    links = LinkFaces(m, threads, w.state.data());
-    if (threads > 1 && nF < (1 << 29)) {
-        const Labelled r = LabelPieces(m, progress, w, links.data(), threads, walked);
-        if (r == Labelled::Ok) return true;
-        if (r == Labelled::Stopped) {
-            w.Apply(m, threads);
-            return false;
-        }
-    }
-    if (!OrientPieces(m, progress, w, links.data(), threads)) return false;
-    walked.assign(w.starts.size() - 1, 1);
-    return true;
+    const ReMeshCore::ScratchVector<FaceLinks> links = LinkFaces(m, threads, w.state.data());
+    return OrientPieces(m, progress, w, links.data(), threads);
 }
 
 bool ReMesh::AdjustFaceNormal(ReProgressCallback cb)
@@ -409,9 +205,7 @@ bool ReMesh::AdjustFaceNormal(ReProgressCallback cb)
     Progress progress = Access::MakeProgress(cb, 0, 100);
     const int threads = Access::Threads(*this, m_nNumOfFaces);
     OrientWalk w;
-    std::vector<char> walked;
-    ReMeshCore::ScratchVector<FaceLinks> links;
-    if (!Orient(*this, progress, w, threads, walked, links)) return false;
+    if (!Orient(*this, progress, w, threads)) return false;
     w.Apply(*this, threads);
     return w.flips > 0;
 }
@@ -429,8 +223,9 @@ bool VolumeSign(const Corners* corners, const float* xyz, int from, int to, int 
     const int T = threads;
     struct Part {
         double x[3] = {0, 0, 0}, ax[3] = {0, 0, 0};
+        double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
         long long n = 0;
-        double sum = 0, size = 0, mag = 0, cross[3] = {0, 0, 0};
+        double sum = 0, size = 0;
     };
     std::vector<Part> parts(static_cast<size_t>(T));
     ReMeshCore::RunRanges(T, to - from, [&](int t, int b, int e) {
@@ -443,6 +238,8 @@ bool VolumeSign(const Corners* corners, const float* xyz, int from, int to, int 
                     const double x = xyz[3 * size_t(v) + k];
                     p.x[k] += x;
                     p.ax[k] += std::fabs(x);
+                    p.lo[k] = x < p.lo[k] ? x : p.lo[k];
+                    p.hi[k] = x > p.hi[k] ? x : p.hi[k];
                 }
         }
         parts[t] = p;
@@ -452,6 +249,8 @@ bool VolumeSign(const Corners* corners, const float* xyz, int from, int to, int 
         for (int k = 0; k < 3; ++k) {
             all.x[k] += p.x[k];
             all.ax[k] += p.ax[k];
+            all.lo[k] = std::min(all.lo[k], p.lo[k]);
+            all.hi[k] = std::max(all.hi[k], p.hi[k]);
         }
     for (const Part& p : parts) all.n += p.n;
     negative = false;
@@ -470,33 +269,29 @@ bool VolumeSign(const Corners* corners, const float* xyz, int from, int to, int 
         SumVolume(corners, xyz, from + b, from + e, c, s, a);
         p.sum = s;
         p.size = a;
-        for (int j = from + b; j < from + e; ++j) {
-            if (corners[j].v[0] < 0) continue;
-            const float* x[3] = {&xyz[3 * size_t(corners[j].v[0])], &xyz[3 * size_t(corners[j].v[1])],
-                                 &xyz[3 * size_t(corners[j].v[2])]};
-            double q[3][3];
-            for (int i = 0; i < 3; ++i)
-                for (int k = 0; k < 3; ++k) q[i][k] = std::fabs(double(x[i][k]) - c[k]) + delta[k];
-            p.mag += q[0][0] * (q[1][1] * q[2][2] + q[1][2] * q[2][1]) + q[0][1] * (q[1][0] * q[2][2] + q[1][2] * q[2][0]) +
-                     q[0][2] * (q[1][0] * q[2][1] + q[1][1] * q[2][0]);
-            double d1[3], d2[3];
-            for (int k = 0; k < 3; ++k) {
-                d1[k] = double(x[1][k]) - x[0][k];
-                d2[k] = double(x[2][k]) - x[0][k];
-            }
-            p.cross[0] += std::fabs(d1[1] * d2[2] - d1[2] * d2[1]);
-            p.cross[1] += std::fabs(d1[2] * d2[0] - d1[0] * d2[2]);
-            p.cross[2] += std::fabs(d1[0] * d2[1] - d1[1] * d2[0]);
-        }
         parts[t] = p;
     });
-    double sum = 0, size = 0, mag = 0, shift = 0;
+    double sum = 0, size = 0;
     for (const Part& p : parts) {
         sum += p.sum;
         size += p.size;
-        mag += p.mag;
-        for (int k = 0; k < 3; ++k) shift += p.cross[k];
     }
+    // Bounds of the two magnitude sums from the piece's box, with room for
+    // their own rounding: each corner coordinate lies within q[k] of the
+    // centre (its distance plus the centre's error), so a face's term is a
+    // sum of six products of at most q[0] q[1] q[2]; an edge of a face spans
+    // at most the box's width w[k] along k, so its cross product's
+    // components are at most 2 w[1] w[2], 2 w[2] w[0] and 2 w[0] w[1].
+    // Looser than sums over the faces, they leave a volume near zero
+    // undecided a little more often, and save a pass over the faces.
+    const double faceCount = n / 3;
+    double q[3], wid[3];
+    for (int k = 0; k < 3; ++k) {
+        q[k] = 1.01 * (std::max(all.hi[k] - c[k], c[k] - all.lo[k]) + delta[k]);
+        wid[k] = 1.01 * (all.hi[k] - all.lo[k]);
+    }
+    const double mag = 1.01 * faceCount * 6.0 * q[0] * q[1] * q[2];
+    const double shift = 1.01 * faceCount * 2.0 * (wid[1] * wid[2] + wid[2] * wid[0] + wid[0] * wid[1]);
     double shiftBound = 0;
     for (int k = 0; k < 3; ++k) shiftBound = std::max(shiftBound, delta[k]);
     // Moving the centre by d changes each face's exact term by d . its
@@ -521,18 +316,9 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
     // Each consistently oriented piece is judged on its own.
     Progress orient = progress.Sub(0, 70);
     OrientWalk w;
-    std::vector<char> walked;
-    ReMeshCore::ScratchVector<FaceLinks> links;
-    if (!Orient(*this, orient, w, threads, walked, links)) return false;
-    // The links are needed again only for a piece that has to be walked
-    // once more below, which is rare: they are freed before the arrays
-    // below are made, and made again from the faces (unchanged until the
-    // flips are written at the end) the first time such a piece comes.
-    decltype(links)().swap(links);
-    std::once_flag linked;
-    const auto relink = [&] { std::call_once(linked, [&] { links = LinkFaces(*this, threads); }); };
+    if (!Orient(*this, orient, w, threads)) return false;
 
-    const int nV = m_nNumOfVertices, nF = m_nNumOfFaces;
+    const int nV = m_nNumOfVertices;
     // Vertex positions copied into a dense array, and the corners of every
     // face, as oriented by the walk, listed in piece order (both on several
     // threads): the sums below then read the faces in sequence.
@@ -561,29 +347,15 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
     ReMeshCore::RunRanges(threads, static_cast<int64_t>(nOrder), [&](int, int b, int e) { gather(b, e); });
 
     // Signed volume enclosed by a piece, measured from its centre so that
-    // open pieces give a stable sign too, summed in walk order: found from
-    // sums in any order where they decide it, else from the walk-order sums
-    // (the piece walked again for its order where needed).  The faces of a
-    // piece with a negative volume are turned over.  One piece after the
-    // other on its own threads when large, small pieces side by side.
-    const auto judge = [&](size_t pc, int T, Progress& walk) {
+    // open pieces give a stable sign too, summed in walk order.  A piece
+    // judged on several threads takes the sign from sums in any order where
+    // they decide it, else from the walk-order sums.  The faces of a piece
+    // with a negative volume are turned over.  One piece after the other on
+    // its own threads when large, small pieces side by side.
+    const auto judge = [&](size_t pc, int T) {
         const int from = w.starts[pc], to = w.starts[pc + 1];
         bool negative = false;
-        if (walked[pc] || !VolumeSign(corners.data(), xyz.data(), from, to, T, negative)) {
-            if (!walked[pc]) {
-                int s = nF, flips = 0;
-                for (int j = from; j < to; ++j) {
-                    s = std::min(s, w.order[j]);
-                    w.state[w.order[j]] = kUnseen;
-                }
-                std::vector<int> order;
-                int64_t done = 0;
-                // The piece can be oriented: the walk repeats its flips.
-                relink();
-                WalkPiece(s, links.data(), w.state.data(), order, flips, walk, done, nF);
-                std::copy(order.begin(), order.end(), w.order.begin() + from);
-                gather(from, to);
-            }
+        if (T <= 1 || !VolumeSign(corners.data(), xyz.data(), from, to, T, negative)) {
             double c[3] = {0, 0, 0};
             long long n = 0;
             for (int j = from; j < to; ++j) {
@@ -613,14 +385,12 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
             small.push_back(pc);
             continue;
         }
-        Progress quiet;
-        changed = judge(pc, threads, quiet) || changed;
+        changed = judge(pc, threads) || changed;
     }
     std::vector<char> turned(static_cast<size_t>(threads), 0);
     ReMeshCore::RunRanges(small.empty() ? 1 : threads, static_cast<int64_t>(small.size()), [&](int t, int b, int e) {
-        Progress quiet;
         for (int i = b; i < e; ++i)
-            if (judge(small[i], 1, quiet)) turned[t] = 1;
+            if (judge(small[i], 1)) turned[t] = 1;
     });
     changed = changed || std::find(turned.begin(), turned.end(), 1) != turned.end();
     w.Apply(*this, threads);

@@ -2,8 +2,11 @@
 // orientation and the non-manifold flags.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
+#include <string>
 
 #include "MeshShapes.h"
 
@@ -720,5 +723,244 @@ TEST(MeshTopology, ProgressCallbackReturningZeroStops)
         EXPECT_EQ(removed, marked);
         EXPECT_GE(removed, 1);
         EXPECT_EQ(m.ReleaseMemoryAndRebuildMeshTop(StopAtOnce), 0);
+    }
+}
+
+namespace {
+
+// What an open leaves, worked out without the mesh's own passes: faces
+// joined across vertex pairs of exactly two faces, each piece oriented as
+// its smallest face and then turned when its signed volume about the
+// centroid of its corners is negative (pieces whose volume is too close to
+// zero to tell are left out: flipped is -1 there); edges, boundary edges
+// and non-manifold edges from the counts of faces per vertex pair; pieces
+// through any shared pair; boundary loops as the pieces of the graph of
+// boundary edges.
+struct OpenReference {
+    std::vector<int> flipped;  // per face: 1 turned over, 0 as given, -1 undecided
+    int edges = 0, boundaryEdges = 0, nonManifoldEdges = 0, pieces = 0, loops = 0, isolated = 0;
+};
+
+OpenReference ReferenceOpen(const std::vector<std::array<float, 3>>& pts, const std::vector<shapes::Tri>& tris)
+{
+    OpenReference r;
+    const int nF = static_cast<int>(tris.size()), nV = static_cast<int>(pts.size());
+    const auto corner = [&](int f, int k) { return k == 0 ? tris[f].a : k == 1 ? tris[f].b : tris[f].c; };
+    std::map<std::pair<int, int>, std::vector<std::pair<int, bool>>> pairs;  // face, walks it from the smaller end
+    for (int f = 0; f < nF; ++f)
+        for (int k = 0; k < 3; ++k) {
+            const int a = corner(f, k), b = corner(f, (k + 1) % 3);
+            pairs[{std::min(a, b), std::max(a, b)}].push_back({f, a < b});
+        }
+    std::vector<std::vector<std::pair<int, bool>>> across(static_cast<size_t>(nF));  // face, same direction
+    std::vector<std::vector<int>> touching(static_cast<size_t>(nF));
+    std::map<int, std::vector<int>> boundaryGraph;
+    for (const auto& [pair, faces] : pairs) {
+        const int k = static_cast<int>(faces.size());
+        r.edges += (k + 1) / 2;
+        if (k > 2) r.nonManifoldEdges += (k + 1) / 2;
+        if (k % 2 == 1) {
+            ++r.boundaryEdges;
+            boundaryGraph[pair.first].push_back(pair.second);
+            boundaryGraph[pair.second].push_back(pair.first);
+        }
+        for (size_t i = 1; i < faces.size(); ++i) {
+            touching[faces[0].first].push_back(faces[i].first);
+            touching[faces[i].first].push_back(faces[0].first);
+        }
+        if (k == 2) {
+            const bool same = faces[0].second == faces[1].second;
+            across[faces[0].first].push_back({faces[1].first, same});
+            across[faces[1].first].push_back({faces[0].first, same});
+        }
+    }
+    r.flipped.assign(static_cast<size_t>(nF), -2);
+    for (int s = 0; s < nF; ++s) {
+        if (r.flipped[s] != -2) continue;
+        std::vector<int> piece{s};
+        r.flipped[s] = 0;
+        for (size_t i = 0; i < piece.size(); ++i)
+            for (const auto& [g, same] : across[piece[i]])
+                if (r.flipped[g] == -2) {
+                    r.flipped[g] = r.flipped[piece[i]] ^ (same ? 1 : 0);
+                    piece.push_back(g);
+                }
+        double c[3] = {0, 0, 0};
+        for (int f : piece)
+            for (int k = 0; k < 3; ++k)
+                for (int d = 0; d < 3; ++d) c[d] += pts[corner(f, k)][d] / (3.0 * piece.size());
+        double volume = 0, size = 0;
+        for (int f : piece) {
+            double p[3][3];
+            for (int k = 0; k < 3; ++k) {
+                // As oriented: a turned face runs its corners backwards.
+                const int v = corner(f, r.flipped[f] ? (3 - k) % 3 : k);
+                for (int d = 0; d < 3; ++d) p[k][d] = pts[v][d] - c[d];
+            }
+            const double det = p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) -
+                               p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
+                               p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
+            volume += det;
+            size += std::fabs(det);
+        }
+        for (int f : piece)
+            r.flipped[f] = std::fabs(volume) <= 1e-6 * size ? -1 : volume < 0 ? 1 - r.flipped[f] : r.flipped[f];
+    }
+    std::vector<char> seen(static_cast<size_t>(nF), 0);
+    for (int s = 0; s < nF; ++s) {
+        if (seen[s]) continue;
+        ++r.pieces;
+        std::vector<int> stack{s};
+        seen[s] = 1;
+        while (!stack.empty()) {
+            const int f = stack.back();
+            stack.pop_back();
+            for (int g : touching[f])
+                if (!seen[g]) seen[g] = 1, stack.push_back(g);
+        }
+    }
+    std::set<int> reached;
+    for (const auto& [v, next] : boundaryGraph) {
+        if (reached.count(v)) continue;
+        ++r.loops;
+        std::vector<int> stack{v};
+        reached.insert(v);
+        while (!stack.empty()) {
+            const int w = stack.back();
+            stack.pop_back();
+            for (int u : boundaryGraph[w])
+                if (reached.insert(u).second) stack.push_back(u);
+        }
+    }
+    std::vector<char> used(static_cast<size_t>(nV), 0);
+    for (int f = 0; f < nF; ++f)
+        for (int k = 0; k < 3; ++k) used[corner(f, k)] = 1;
+    r.isolated = static_cast<int>(std::count(used.begin(), used.end(), 0));
+    return r;
+}
+
+// A grid bent into a bowl (so that its volume about its centre is far from
+// zero), with a square hole.
+void AppendBowlWithHole(std::vector<std::array<float, 3>>& pts, std::vector<shapes::Tri>& tris, float ox)
+{
+    std::vector<shapes::Tri> grid;
+    const size_t base = pts.size();
+    shapes::AppendGrid(pts, grid, 30, 24, ox);
+    for (size_t i = base; i < pts.size(); ++i) {
+        const float x = pts[i][0] - ox - 15.0f, y = pts[i][1] - 12.0f;
+        pts[i][2] = 0.05f * (x * x + y * y);
+    }
+    for (size_t i = 0; i < grid.size(); ++i) {
+        const int q = static_cast<int>(i / 2), qx = q % 30, qy = q / 30;
+        if (qx >= 10 && qx < 14 && qy >= 8 && qy < 12) continue;
+        tris.push_back(grid[i]);
+    }
+}
+
+}  // namespace
+
+// The orientation, edges, border loops, analysis figures and flags an open
+// leaves (the builder's edges from the corner list, outward orientation,
+// clean-up, analysis), on one thread and several, against the reference
+// above: a closed sphere turned inside out with faces flipped here and
+// there, an open bowl with a hole, both with isolated vertices, and a
+// sphere with a fin on one of its edges.
+TEST(MeshTopology, AnOpenOrientsAndCountsAsWorkedOutByHand)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::array<float, 3>> pts;
+        std::vector<shapes::Tri> tris;
+        int nonManifoldVertices = 0;
+    };
+    std::vector<Case> cases(4);
+    cases[0].name = "closed";
+    shapes::AppendSphere(cases[0].pts, cases[0].tris, 24, 32, 5.0f, {1, 2, 3});
+    for (shapes::Tri& t : cases[0].tris) std::swap(t.b, t.c);
+    cases[1].name = "open";
+    AppendBowlWithHole(cases[1].pts, cases[1].tris, 0.0f);
+    cases[2].name = "pieces and isolated vertices";
+    shapes::AppendSphere(cases[2].pts, cases[2].tris, 20, 28, 4.0f, {-30, 0, 0});
+    AppendBowlWithHole(cases[2].pts, cases[2].tris, 10.0f);
+    cases[2].pts.push_back({100, 100, 100});
+    cases[2].pts.push_back({-100, 5, 5});
+    cases[3].name = "non-manifold fin";
+    shapes::AppendSphere(cases[3].pts, cases[3].tris, 18, 24, 3.0f);
+    {
+        const shapes::Tri t = cases[3].tris[40];
+        cases[3].pts.push_back({9, 9, 9});
+        cases[3].tris.push_back({t.a, t.b, static_cast<int>(cases[3].pts.size()) - 1});
+        cases[3].nonManifoldVertices = 2;  // the ends of the edge with three faces
+    }
+    for (Case& c : cases) {
+        for (size_t f = 0; f < c.tris.size(); f += 3) std::swap(c.tris[f].b, c.tris[f].c);
+        const OpenReference ref = ReferenceOpen(c.pts, c.tris);
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            ReMesh m;
+            shapes::MakeMesh(m, c.pts, c.tris);
+            m.m_nBuildThreads = threads;
+            std::vector<int> corners;
+            for (const shapes::Tri& t : c.tris) corners.insert(corners.end(), {t.a, t.b, t.c});
+            for (int f = 0; f < m.GetNumOfFaces(); ++f) m.GetFaceAt(f).SetThreeEdgesID(-1, -1, -1);
+            ASSERT_EQ(m.CalculateEdgesFromCorners(std::move(corners)), 1);
+            m.SetNormalOutward();
+            EXPECT_EQ(m.DeleteBadTriangles(), 0);
+            const int tag = m.Analysis(0);
+
+            ASSERT_EQ(m.GetNumOfFaces(), static_cast<int>(c.tris.size()));
+            int decided = 0;
+            for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+                if (ref.flipped[f] < 0) continue;
+                ++decided;
+                const int* v = m.GetFaceAt(f).m_nVertexID;
+                const shapes::Tri& t = c.tris[f];
+                // The face runs from a to b as given, or from b to a once turned.
+                const int from = ref.flipped[f] ? t.b : t.a, to = ref.flipped[f] ? t.a : t.b;
+                const int k = m.GetFaceAt(f).GetVertexIndex(from);
+                ASSERT_GE(k, 0) << f;
+                ASSERT_EQ(v[(k + 1) % 3], to) << "face " << f;
+            }
+            EXPECT_GE(decided, m.GetNumOfFaces() - 1);  // at most the fin is left out
+            // (A vertex pair of three faces has two edges: a look-up by the
+            // pair finds the first.)
+            if (ref.nonManifoldEdges == 0) ExpectConsistentAdjacency(m);
+
+            const ReMeshAnalysis& a = m.GetAnalysis();
+            EXPECT_EQ(a.nFaces, static_cast<int>(c.tris.size()));
+            EXPECT_EQ(a.nVertices, static_cast<int>(c.pts.size()));
+            EXPECT_EQ(a.nIsolatedVertices, ref.isolated);
+            EXPECT_EQ(a.nEdges, ref.edges);
+            EXPECT_EQ(m.GetNumOfEdges(), ref.edges);
+            EXPECT_EQ(a.nBoundaryEdges, ref.boundaryEdges);
+            EXPECT_EQ(a.nNonManifoldEdges, ref.nonManifoldEdges);
+            EXPECT_EQ(a.nNonManifoldVertices, c.nonManifoldVertices);
+            EXPECT_EQ(a.nInconsistentEdges, 0);
+            EXPECT_EQ(a.nDegenerateFaces, 0);
+            EXPECT_EQ(a.nComponents, ref.pieces);
+            EXPECT_EQ(a.nBoundaryLoops, ref.loops);
+            const int expectedTag = ref.nonManifoldEdges == 0 && c.nonManifoldVertices == 0 ? 1 : 0;
+            EXPECT_EQ(tag, expectedTag);
+            EXPECT_EQ(m.GetManifoldTag(), expectedTag);
+            std::vector<std::vector<int>> loops;
+            EXPECT_EQ(m.FindBoundary(loops), ref.loops);
+
+            // Flags: every edge of two faces walking it oppositely, or of
+            // one, is manifold; every used vertex away from the fin's edge
+            // has one fan.
+            for (int e = 0; e < m.GetNumOfEdges(); ++e) {
+                const ReEdge& ed = m.GetEdgeAt(e);
+                const bool bad = (ed.m_dwFlag & RE_EDGE_NONMANIFOLD) != 0;
+                EXPECT_EQ((ed.m_dwFlag & RE_EDGE_MANIFOLD) != 0, !bad) << e;
+            }
+            int fans = 0, used = 0;
+            for (int v = 0; v < m.GetNumOfVertices(); ++v) {
+                if (m.GetVertexAt(v).GetNumOfEdges() == 0) continue;
+                ++used;
+                fans += (m.GetVertexAt(v).m_dwFlag & RE_VERTEX_MANIFOLD) ? 1 : 0;
+            }
+            EXPECT_EQ(used, static_cast<int>(c.pts.size()) - ref.isolated);
+            EXPECT_EQ(fans, used - c.nonManifoldVertices);
+        }
     }
 }

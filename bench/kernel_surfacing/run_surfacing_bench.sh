@@ -74,6 +74,6 @@ for size in "${sizes[@]}"; do
   grep -h "patch mesh holds" "$results/out-kestora-run-$size" | tail -1
 done
 # The kernel's segmentation beside CGAL's region growing, same run.
-"$build/bench/kernel_surfacing_bench" --benchmark_filter='BM_Segmentation|BM_CgalRegionGrowing|BM_Conversion' --benchmark_color=false 2>&1 |
-  grep -E "^BM_|^-|Benchmark"
+"$build/bench/kernel_surfacing_bench" --benchmark_filter='BM_Segmentation|BM_CgalRegionGrowing|BM_Conversion' 2>&1 |
+  sed 's/\x1b\[[0-9;]*m//g' | grep -E "^BM_|^-|Benchmark"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -244,8 +244,7 @@ void uiAutoSurfacePage_c::StartRun()
 {
     if (m_bResultCurrent || m_pRun || m_bDisabled || !CheckScan())
         return;
-    m_dDetailFactor = AutoSurfaceDetailFactor(m_Slider.GetValue(), 0, 100);
-    m_pWorkingMesh->SetSliderFactor(m_dDetailFactor);
+    TakeDetailFactor();
     m_bResultCurrent = 1;
     m_btnStart.SetEnabled(false);
     m_pRun = std::make_unique<RunResult>();
@@ -262,12 +261,20 @@ void uiAutoSurfacePage_c::StartRun()
     OnSurfacingDone();
 }
 
+// The detail factor from the slider for a run, kept with the scan too.
+void uiAutoSurfacePage_c::TakeDetailFactor()
+{
+    m_dDetailFactor = AutoSurfaceDetailFactor(m_Slider.GetValue(), 0, 100);
+    m_pWorkingMesh->SetSliderFactor(m_dDetailFactor);
+}
+
 void uiAutoSurfacePage_c::RunAutoSurfacing(const ReProgress& progress)
 {
     RunResult& r = *m_pRun;
     ReSegMentForPolyMesh* segmenter = m_pSegmenter;
-    // The level of detail the run was started with, as stored in the mesh.
-    const double detail = m_pWorkingMesh->GetSliderFactor();
+    // The page's setting as the start took it: slider moves wait for the
+    // next start while a run is pending.
+    const double detail = m_dDetailFactor;
     r.full = !m_bEditing || !m_pSegmenter || !m_pHEMesh;
     if (r.full) {
         // The half-edge mesh is made from the working mesh with its boundary
@@ -463,8 +470,7 @@ int uiAutoSurfacePage_c::BuildEditableSurfacing()
 {
     if (m_pRun || m_bDisabled || !CheckScan())
         return 0;
-    m_dDetailFactor = AutoSurfaceDetailFactor(m_Slider.GetValue(), 0, 100);
-    m_pWorkingMesh->SetSliderFactor(m_dDetailFactor);
+    TakeDetailFactor();
     const int editing = m_bEditing;
     m_bEditing = 0;
     m_pRun = std::make_unique<RunResult>();
@@ -508,7 +514,10 @@ HRESULT uiAutoSurfacePage_c::OnSliderMoved(long, double position)
 {
     m_btnStart.SetEnabled(!m_bDisabled && m_nConversion != 0);
     m_bLinesValid = 0;
-    m_dDetailFactor = AutoSurfaceDetailFactor(position, 0, 100);
+    // A pending run reads the setting on its worker: the move then counts
+    // from the next start, which reads the slider again.
+    if (!m_pRun)
+        m_dDetailFactor = AutoSurfaceDetailFactor(position, 0, 100);
     m_bResultCurrent = 0;
     Services().RedrawViews(m_pHostDoc);
     return S_OK;

@@ -200,6 +200,7 @@ private:
     };
     uiWizardState_s* Wizard() const;
     bool CheckScan();
+    void TakeDetailFactor();
     void InstallResult(RunResult& r);
     void UpdateMessage();
     void EnableUndo(bool on);

@@ -75,5 +75,5 @@ for size in "${sizes[@]}"; do
 done
 # The kernel's segmentation beside CGAL's region growing, same run.
 "$build/bench/kernel_surfacing_bench" --benchmark_filter='BM_Segmentation|BM_CgalRegionGrowing|BM_Conversion' 2>&1 |
-  grep -E "^BM_|^-|Benchmark"
+  sed 's/\x1b\[[0-9;]*m//g' | grep -E "^BM_|^-|Benchmark"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

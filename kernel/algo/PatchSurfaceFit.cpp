@@ -609,12 +609,14 @@ bool ConformingFitter::Solve()
     if (nf == 0) return true;
     const auto freeIdx = [&](int i, int j) { return i > 0 && j > 0 && i < nU - 1 && j < nV - 1 ? (i - 1) * fv + j - 1 : -1; };
     const auto ctrl = [&](int i, int j) -> const Vec& { return m_Ctrl[static_cast<size_t>(i) * nV + j]; };
-    Triplets ta, tf, tt;
-    Eigen::VectorXd B = Eigen::VectorXd::Zero(3 * nf), BF = Eigen::VectorXd::Zero(3 * nf), BT = Eigen::VectorXd::Zero(3 * nf);
-    // The samples' normal equations, the same for x, y and z: a control
-    // point meets only those at most kDeg rows and columns away, so each
-    // free point keeps its (2 kDeg + 1)^2 neighbours' sums in a band (one
-    // triplet a sample and pair would take gigabytes on a large patch).
+    // The points' and the fairing's terms are the same for x, y and z: they
+    // are assembled once, on the control points, with one right-hand side
+    // per coordinate.  Only the slope terms tie the coordinates together.
+    Eigen::MatrixXd B = Eigen::MatrixXd::Zero(nf, 3), BF = Eigen::MatrixXd::Zero(nf, 3);
+    // The samples' normal equations: a control point meets only those at
+    // most kDeg rows and columns away, so each free point keeps its
+    // (2 kDeg + 1)^2 neighbours' sums in a band (one triplet a sample and
+    // pair would take gigabytes on a large patch).
     constexpr int kReach = 2 * kDeg + 1;
     std::vector<double> band(static_cast<size_t>(nf) * kReach * kReach, 0.0);
     const auto add = [&](std::array<double, 2> uv, Vec rhs, double weight) {
@@ -634,7 +636,7 @@ bool ConformingFitter::Solve()
             }
         for (int x = 0; x < 16; ++x) {
             if (idx[x] < 0 || w[x] == 0) continue;
-            for (int c = 0; c < 3; ++c) B[3 * idx[x] + c] += weight * w[x] * rhs[c];
+            for (int c = 0; c < 3; ++c) B(idx[x], c) += weight * w[x] * rhs[c];
             double* row = &band[static_cast<size_t>(idx[x]) * kReach * kReach];
             for (int y = 0; y < 16; ++y)
                 if (idx[y] >= 0 && w[y] != 0)
@@ -643,6 +645,8 @@ bool ConformingFitter::Solve()
     };
     for (const Sample& sm : m_Samples)
         if (sm.weight > 0) add(sm.uv, sm.p, sm.weight);
+    Triplets ta, tf, tt;
+    ta.reserve(static_cast<size_t>(nf) * kReach * kReach);
     for (int k = 0; k < nf; ++k) {
         const int i = k / fv + 1, j = k % fv + 1;
         const double* row = &band[static_cast<size_t>(k) * kReach * kReach];
@@ -650,16 +654,17 @@ bool ConformingFitter::Solve()
             for (int dj = -kDeg; dj <= kDeg; ++dj) {
                 const double value = row[(di + kDeg) * kReach + dj + kDeg];
                 if (value == 0) continue;
-                const int l = freeIdx(i + di, j + dj);
-                for (int c = 0; c < 3; ++c) ta.emplace_back(3 * k + c, 3 * l + c, value);
+                ta.emplace_back(k, freeIdx(i + di, j + dj), value);
             }
     }
+    std::vector<double>().swap(band);
     // Slope across a smooth border: the second row minus the border row,
     // summed with the border's basis, has no part along the normal.
+    Eigen::VectorXd BT;
+    if (!m_Slopes.empty()) BT = Eigen::VectorXd::Zero(3 * nf);
     for (const Slope& sl : m_Slopes) {
         const bool alongU = sl.side % 2 == 0;  // bottom or top: the border runs in u
         const std::vector<double>& knots = alongU ? m_U : m_V;
-        const int count = alongU ? nU : nV;
         const double t = std::clamp(sl.t, 0.0, 1.0);
         const int s = SpanOf(knots, t);
         double N[kDeg + 1];
@@ -673,7 +678,6 @@ bool ConformingFitter::Solve()
             else if (sl.side == 2) ii = i, jj = nV - 2, bi = i, bj = nV - 1;
             else if (sl.side == 3) ii = 1, jj = i, bi = 0, bj = i;
             else ii = nU - 2, jj = i, bi = nU - 1, bj = i;
-            (void)count;
             rhs += N[a] * sl.normal.dot(ctrl(bi, bj));
             idx[a] = freeIdx(ii, jj);
             if (idx[a] < 0) rhs -= N[a] * sl.normal.dot(ctrl(ii, jj));
@@ -690,18 +694,17 @@ bool ConformingFitter::Solve()
         }
     }
     // Fairing: second differences along both directions and the twist.
+    tf.reserve(static_cast<size_t>(nf) * 34);
     const auto stencil = [&](std::initializer_list<std::pair<std::array<int, 2>, double>> terms) {
         for (const auto& [ia, wa] : terms) {
             const int a = freeIdx(ia[0], ia[1]);
             if (a < 0) continue;
             for (const auto& [ib, wb] : terms) {
                 const int b = freeIdx(ib[0], ib[1]);
-                for (int c = 0; c < 3; ++c) {
-                    if (b >= 0)
-                        tf.emplace_back(3 * a + c, 3 * b + c, wa * wb);
-                    else
-                        BF[3 * a + c] -= wa * wb * ctrl(ib[0], ib[1])[c];
-                }
+                if (b >= 0)
+                    tf.emplace_back(a, b, wa * wb);
+                else
+                    for (int c = 0; c < 3; ++c) BF(a, c) -= wa * wb * ctrl(ib[0], ib[1])[c];
             }
         }
     };
@@ -714,13 +717,17 @@ bool ConformingFitter::Solve()
                 stencil({{{i, j}, r2}, {{i + 1, j}, -r2}, {{i, j + 1}, -r2}, {{i + 1, j + 1}, r2}});
             }
         }
-    const int N3 = 3 * nf;
-    Eigen::SparseMatrix<double> A(N3, N3), F(N3, N3), Tm(N3, N3);
+    Eigen::SparseMatrix<double> A(nf, nf), F(nf, nf);
     A.setFromTriplets(ta.begin(), ta.end());
     F.setFromTriplets(tf.begin(), tf.end());
-    Tm.setFromTriplets(tt.begin(), tt.end());
+    Triplets().swap(ta);
+    Triplets().swap(tf);
+    // The traces over all three coordinates (each diagonal entry thrice).
     double trA = 0, trF = 0;
-    for (int k = 0; k < N3; ++k) trA += A.coeff(k, k), trF += F.coeff(k, k);
+    for (int k = 0; k < nf; ++k) {
+        const double a = A.coeff(k, k), f = F.coeff(k, k);
+        for (int c = 0; c < 3; ++c) trA += a, trF += f;
+    }
     // Where the control points outnumber the points that reach them (the
     // border curves bring their knots in), fairing has to hold the net.
     int steering = 0;
@@ -728,15 +735,42 @@ bool ConformingFitter::Solve()
     const double crowd = double(nf) / std::max(1, steering);
     const double lambda = Lambda(crowd > 0.5 ? m_Factor * 1e3 * crowd * crowd : m_Factor, trA, trF);
     const double mu = 1.0;  // a slope term weighs like a vertex
-    Eigen::SparseMatrix<double> M = A + lambda * F + mu * Tm;
-    Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(M);
-    if (solver.info() != Eigen::Success) return false;
-    const Eigen::VectorXd X = solver.solve(B + lambda * BF + mu * BT);
-    if (solver.info() != Eigen::Success || !X.allFinite()) return false;
+    const Eigen::SparseMatrix<double> M1 = A + lambda * F;
+    const Eigen::MatrixXd R1 = B + lambda * BF;
+    Eigen::MatrixXd X(nf, 3);
+    if (m_Slopes.empty()) {
+        // One factorization serves the three coordinates.
+        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(M1);
+        if (solver.info() != Eigen::Success) return false;
+        X = solver.solve(R1);
+        if (solver.info() != Eigen::Success) return false;
+    } else {
+        // The coordinates interleaved (3 k + c), the slope terms across them.
+        Triplets tm;
+        tm.reserve(3 * static_cast<size_t>(M1.nonZeros()));
+        for (int col = 0; col < M1.outerSize(); ++col)
+            for (Eigen::SparseMatrix<double>::InnerIterator it(M1, col); it; ++it)
+                for (int c = 0; c < 3; ++c) tm.emplace_back(3 * static_cast<int>(it.row()) + c, 3 * col + c, it.value());
+        const int N3 = 3 * nf;
+        Eigen::SparseMatrix<double> M(N3, N3), Tm(N3, N3);
+        M.setFromTriplets(tm.begin(), tm.end());
+        Tm.setFromTriplets(tt.begin(), tt.end());
+        M += mu * Tm;
+        Eigen::VectorXd R(N3);
+        for (int k = 0; k < nf; ++k)
+            for (int c = 0; c < 3; ++c) R[3 * k + c] = R1(k, c) + mu * BT[3 * k + c];
+        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(M);
+        if (solver.info() != Eigen::Success) return false;
+        const Eigen::VectorXd Y = solver.solve(R);
+        if (solver.info() != Eigen::Success) return false;
+        for (int k = 0; k < nf; ++k)
+            for (int c = 0; c < 3; ++c) X(k, c) = Y[3 * k + c];
+    }
+    if (!X.allFinite()) return false;
     for (int i = 1; i + 1 < nU; ++i)
         for (int j = 1; j + 1 < nV; ++j) {
             const int k = freeIdx(i, j);
-            m_Ctrl[static_cast<size_t>(i) * nV + j] = Vec(X[3 * k], X[3 * k + 1], X[3 * k + 2]);
+            m_Ctrl[static_cast<size_t>(i) * nV + j] = Vec(X(k, 0), X(k, 1), X(k, 2));
         }
     return true;
 }
@@ -830,6 +864,7 @@ bool ConformingFitter::Run(const SurfacePatch& P, Side sides[4], PatchFit& out)
         if (!onBorder[k]) inner[k] = ni++;
     if (ni > 0) {
         Triplets t;
+        t.reserve(faces.size() * 12);
         Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(ni, 2);
         const auto edge = [&](int a, int b) {
             const double w = 1.0 / std::max((m_Samples[a].p - m_Samples[b].p).norm(), 1e-300);

@@ -188,6 +188,31 @@ TEST_F(AutoSurfacePageTest, EachRunStoresTheSliderFactorInTheScanAndRunsAtIt)
     ReMesh copy;
     copy = *mesh;
     EXPECT_DOUBLE_EQ(copy.GetSliderFactor(), 0.06);
+
+    // The slider moved while a run is pending (its worker reads the page's
+    // factor): the run keeps the factor it started with, the move counts
+    // from the next start.
+    ASSERT_TRUE(host->PageSet(L"10355", L"100", &error)) << error;
+    uiAutoSurfacePage_c* page = Page();
+    page->ButtonPressed(10357);
+    ASSERT_TRUE(page->RunPending());
+    page->SliderMoved(10355, 30);
+    EXPECT_DOUBLE_EQ(page->m_dDetailFactor, 1.0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Page() && Page()->RunPending() && std::chrono::steady_clock::now() < until) {
+        host->PumpMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(page->RunPending());
+    EXPECT_DOUBLE_EQ(page->m_dDetailFactor, 1.0);
+    EXPECT_DOUBLE_EQ(mesh->GetSliderFactor(), 1.0);
+    EXPECT_DOUBLE_EQ(page->m_pSegmenter->get_sliderfactor(), 1.0);
+    EXPECT_EQ(page->m_bResultCurrent, 0);  // the move asks for a new run
+    ASSERT_TRUE(host->PageSet(L"10355", L"30", &error)) << error;
+    Run();
+    EXPECT_DOUBLE_EQ(page->m_dDetailFactor, 0.3);
+    EXPECT_DOUBLE_EQ(mesh->GetSliderFactor(), 0.3);
+    EXPECT_DOUBLE_EQ(page->m_pSegmenter->get_sliderfactor(), 0.3);
 }
 
 TEST_F(AutoSurfacePageTest, CancelDuringTheRunKeepsNothingOfItAndTheStartWorksAgain)

@@ -629,9 +629,21 @@ ReMesh* SurfaceExtractionSet::BuildResultMesh(const ReEntity* result) const
 {
     const std::vector<ReSubMesh*> regions = RegionsOf(result);
     if (regions.empty() || regions.front()->GetParentMesh() == nullptr) return nullptr;
-    ReSubMesh merged;
-    merged.SetParent(regions.front()->GetParentMesh());
-    merged.MergeSubMeshes(regions);
+    // The regions' faces in their order, each once; the copy makes its own
+    // edges, so the merged region needs none of the parent's.
+    ReMesh* parent = regions.front()->GetParentMesh();
+    const int nf = parent->GetNumOfFaces();
+    std::vector<int> faces;
+    std::vector<char> taken(static_cast<std::size_t>(std::max(nf, 0)), 0);
+    for (const ReSubMesh* region : regions) {
+        if (region == nullptr || region->GetParentMesh() != parent) continue;
+        for (const int f : region->GetFaceIDs())
+            if (f >= 0 && f < nf && !taken[static_cast<std::size_t>(f)]) {
+                taken[static_cast<std::size_t>(f)] = 1;
+                faces.push_back(f);
+            }
+    }
+    const ReSubMesh merged(faces, parent);
     std::unique_ptr<ReMesh> mesh(merged.BuildMeshFromSubMesh());
     if (!mesh || mesh->GetNumOfFaces() == 0) return nullptr;
     return mesh.release();

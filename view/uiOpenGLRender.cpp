@@ -33,6 +33,21 @@ bool Finite3(double x, double y, double z) { return std::isfinite(x) && std::isf
 
 void Colour(const ReColor& c) { glColor3ub(c.m_r, c.m_g, c.m_b); }
 
+std::uint64_t MixIds(std::uint64_t s, const std::vector<int>& ids)
+{
+    s = MixSignature(s, static_cast<std::uint64_t>(ids.size()));
+    for (int id : ids)
+        s = MixSignature(s, static_cast<std::uint64_t>(static_cast<std::uint32_t>(id)));
+    return s;
+}
+
+// What a region's corner arrays are made from: its parent's drawing data
+// (`parentSignature`, MeshDrawingSignature) and its face list.
+std::uint64_t SubMeshFacesSignature(const ReSubMesh& sub, std::uint64_t parentSignature)
+{
+    return MixIds(MixSignature(reinterpret_cast<std::uintptr_t>(sub.GetParentMesh()), parentSignature), sub.GetFaceIDs());
+}
+
 // Primitives an indexed draw hands to the renderer at a time (see DrawElements).
 constexpr GLsizei kDrawPiecePrimitives = GLsizei(1) << 18;
 
@@ -396,10 +411,11 @@ bool uiOpenGLRender_c::ModelPictureKey(const ReModel& model, std::uint64_t& key,
     // moving view draws lighter copies: no picture of the model alone there.
     if (!IsShadedMode(m_nDisplayMode) || m_bSimplified)
         return false;
-    // Meshes only: the other kinds' drawers read more than the key holds.
+    // Meshes and their regions only: the other kinds' drawers read more
+    // than the key holds.
     if (model.GetNumOfPointClouds() || model.GetNumOfHEMeshes() || model.GetNumOfHESubMeshes() ||
-        model.GetNumOfSubMeshes() || model.GetNumOfScanLines() || model.GetNumOfBSurfaces() ||
-        model.GetNumOfBCurves() || model.GetNumOfQuadrics() || model.GetNumOfAuxPlanes())
+        model.GetNumOfScanLines() || model.GetNumOfBSurfaces() || model.GetNumOfBCurves() ||
+        model.GetNumOfQuadrics() || model.GetNumOfAuxPlanes())
         return false;
     for (GLenum plane = GL_CLIP_PLANE0; plane < GL_CLIP_PLANE0 + 6; ++plane)
         if (glIsEnabled(plane))
@@ -473,6 +489,50 @@ bool uiOpenGLRender_c::ModelPictureKey(const ReModel& model, std::uint64_t& key,
         const uiMeshBuffers_s& b = m_Cache.Mesh(*mesh);
         s = MixSignature(s, b.signature);
         s = MixSignature(s, b.positionsGeneration);
+    }
+    // Regions (sub-meshes): each in its own colour with its boundary, drawn
+    // from corner arrays made from the parent's data and the face list (see
+    // DrawSubMesh); the hovered one also gives the box.
+    const ReMesh* lastParent = nullptr;
+    std::uint64_t parentSignature = 0;
+    for (int i = 0; i < model.GetNumOfSubMeshes(); ++i) {
+        const ReSubMesh* sub = model.GetSubMesh(i);
+        s = MixSignature(s, reinterpret_cast<std::uintptr_t>(sub));
+        if (!sub)
+            continue;
+        s = MixSignature(s, static_cast<std::uint64_t>(sub->m_dwFlag));
+        if (sub->IsDeleted() || sub->TestFlag(RE_FLAG_SUPPRESSED)) {
+            if (sub->IsHighlighted()) {
+                RePoint<double> lo, hi;
+                sub->GetMinMaxBox(lo, hi);
+                for (int k = 0; k < 3; ++k)
+                    s = MixSignature(MixSignature(s, lo[k]), hi[k]);
+            }
+            continue;
+        }
+        // Translucent ones blend, as translucent meshes do.
+        if (sub->GetAlpha() != 255)
+            return false;
+        const ReColor& c = sub->GetColor();
+        s = MixSignature(s, static_cast<std::uint64_t>(c.GetRed()) << 16 | static_cast<std::uint64_t>(c.GetGreen()) << 8 |
+                                c.GetBlue());
+        RePoint<double> lo, hi;
+        sub->GetMinMaxBox(lo, hi);
+        for (int k = 0; k < 3; ++k)
+            s = MixSignature(MixSignature(s, lo[k]), hi[k]);
+        const ReMesh* parent = sub->GetParentMesh();
+        s = MixSignature(s, reinterpret_cast<std::uintptr_t>(parent));
+        if (!parent)
+            continue;
+        s = MixSignature(s, static_cast<std::uint64_t>(parent->IsDeleted()));
+        if (parent != lastParent) {
+            parentSignature = MeshDrawingSignature(*parent);
+            lastParent = parent;
+        }
+        s = MixSignature(s, SubMeshFacesSignature(*sub, parentSignature));
+        s = MixIds(s, sub->GetBoundaryEdgeIDs());
+        if (m_nDisplayMode != RDM_SHADED)
+            s = MixIds(s, sub->m_EdgeIDs);
     }
     key = s;
     return true;
@@ -1143,10 +1203,7 @@ void uiOpenGLRender_c::DrawSubMeshTriangles(const ReSubMesh& sub)
     const ReMesh* parent = sub.GetParentMesh();
     if (!parent)
         return;
-    std::uint64_t signature = MixSignature(reinterpret_cast<std::uintptr_t>(parent), MeshDrawingSignature(*parent));
-    signature = MixSignature(signature, static_cast<std::uint64_t>(sub.GetNumOfFaces()));
-    for (int id : sub.GetFaceIDs())
-        signature = MixSignature(signature, static_cast<std::uint64_t>(static_cast<std::uint32_t>(id)));
+    const std::uint64_t signature = SubMeshFacesSignature(sub, MeshDrawingSignature(*parent));
     // Per corner of each drawable face, in the sub-mesh's order: the face's
     // normal, then the corner's position (flat shading as one normal per
     // face gives).  Filled on several threads straight into the buffer.

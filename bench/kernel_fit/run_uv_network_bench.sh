@@ -5,22 +5,32 @@
 # region free-form, and then
 #   ready  stop there;
 #   map    switch the network mode on (the parameter map of the region and
-#          the regular 4 x 4 network laid on the surface and the scan);
-#   picks  also add a user curve through two clicked vertices;
-#   drag   also drag that curve (the network rebuilt when it is let go).
-# map - ready is the map action, drag - picks the drag.  Wall and CPU (user
-# + sys) are medians of RUNS runs, peak the median of the processes' peak
-# memory.  The fillet is a quarter of a 10 mm cylinder 40 mm high: about
-# 628 / (0.866 EDGE^2) vertices (50 k at EDGE 0.12, with some 2 M vertices
-# in the whole part).
+#          the regular 4 x 4 network laid on the surface and the scan), and
+#          off and on again, REPEATS times on in all;
+#   picks  switch it on once and add a user curve through two clicked
+#          vertices;
+#   drag   also drag that curve REPEATS times, back and forth (the network
+#          rebuilt each time it is let go).
+# One map is (map - ready) / REPEATS (an off between two ons included), one
+# drag step (drag - picks) / REPEATS.  The map is also timed on a finer part
+# (MAP_EDGE mm: a fillet region of about 50 k vertices, 2.4 M in the part),
+# with the sessions ready and map only.  Wall and CPU (user + sys) are the
+# best of RUNS runs, peak the largest of the processes' peak memory.  The
+# fillet is a quarter of a 10 mm cylinder 40 mm high; its region holds
+# about 590 / EDGE^2 vertices (2.4 k at EDGE 0.5, in a part of 220 k
+# triangles; 41 k at 0.12).
 #
 # Usage: run_uv_network_bench.sh [build dir]    (default: build)
-#   EDGE  triangle edge in mm of the generated part (default 0.5)
-#   RUNS  runs per figure (default 3)
+#   EDGE      triangle edge in mm of the generated part (default 0.5)
+#   MAP_EDGE  edge of the finer part for the map alone (default 0.108; 0 skips it)
+#   REPEATS   maps and drags per session (default 10)
+#   RUNS      runs per figure (default 3)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 edge="${EDGE:-0.5}"
+map_edge="${MAP_EDGE:-0.108}"
+repeats="${REPEATS:-10}"
 runs="${RUNS:-3}"
 kestora="$build/bin/kestora"
 [[ -x "$kestora" ]] || { echo "no $kestora" >&2; exit 2; }
@@ -30,12 +40,21 @@ data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 export OMBRIX_REGISTRY="$data/registry"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
-"$build/bench/make_part_mesh" "$data/part.stl" "$edge" 0.02
-echo "fillet region: about $(echo "628 / (0.866 * $edge * $edge)" | bc) vertices"
+source "$root/bench/common/timing.sh"
+best() { sort -n | head -1; }
+largest() { sort -n | tail -1; }
+col() { cut -d' ' -f"$3" "$1/$2"; }
 
-# The view is fitted to the part, so the fillet and its vertices lie under
-# the same pixels whatever the edge length.
-cat > "$data/ready.kestora" <<SESSION
+# Plays the sessions on a part of edge $1 in folder $2: ready and map, and
+# with $3 = all also picks and drag.
+play() {
+  local edge=$1 dir=$2 which=$3
+  mkdir -p "$dir"
+  "$build/bench/make_part_mesh" "$dir/part.stl" "$edge" 0.02
+  echo "fillet region at $edge mm: about $(echo "590 / ($edge * $edge)" | bc) vertices"
+  # The view is fitted to the part, so the fillet and its vertices lie under
+  # the same pixels whatever the edge length.
+  cat > "$dir/ready.kestora" <<SESSION
 addin Talvex.so
 register TalvexListBox.so
 register TalvexColorLabel.so
@@ -53,23 +72,35 @@ page next
 click 450 215
 page press 10634
 SESSION
-{ cat "$data/ready.kestora"; echo "page set 10614 1"; } > "$data/map.kestora"
-{ cat "$data/map.kestora"; echo "click 425 235"; echo "click 485 200"; } > "$data/picks.kestora"
-{ cat "$data/picks.kestora"; echo "drag 455 218 461 207"; } > "$data/drag.kestora"
-
-source "$root/bench/common/timing.sh"
-results="$data"
-for ((r = 0; r < runs; ++r)); do
-  for s in ready map picks drag; do
-    time_run "$s" "$kestora" run "$data/$s.kestora"
-    if grep -q "^message:" "$data/out-$s"; then grep "^message:" "$data/out-$s" | sed "s/^/  $s /"; fi
+  { cat "$dir/ready.kestora"; echo "page set 10614 1"
+    for ((k = 1; k < repeats; ++k)); do echo "page set 10614 0"; echo "page set 10614 1"; done; } > "$dir/map.kestora"
+  { cat "$dir/ready.kestora"; echo "page set 10614 1"; echo "click 425 235"; echo "click 485 200"; } > "$dir/picks.kestora"
+  { cat "$dir/picks.kestora"
+    for ((k = 0; k < repeats; ++k)); do
+      if ((k % 2 == 0)); then echo "drag 455 218 461 207"; else echo "drag 461 207 455 218"; fi
+    done; } > "$dir/drag.kestora"
+  local sessions="ready map"
+  [[ $which == all ]] && sessions="ready map picks drag"
+  results="$dir"
+  for ((r = 0; r < runs; ++r)); do
+    for s in $sessions; do
+      time_run "$s" "$kestora" run "$dir/$s.kestora"
+      if grep -q "^message:" "$dir/out-$s"; then grep "^message:" "$dir/out-$s" | sed "s/^/  $s /"; fi
+    done
   done
-done
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-col() { cut -d' ' -f"$2" "$data/$1" | median; }
-for s in ready map picks drag; do
-  printf "%-6s wall %6.2f s  cpu %6.2f s  peak %5d MB\n" "$s" "$(col "$s" 1)" "$(col "$s" 2)" "$(($(col "$s" 3) / 1024))"
-done
-echo "map  (map - ready):   wall $(echo "$(col map 1) - $(col ready 1)" | bc) s, cpu $(echo "$(col map 2) - $(col ready 2)" | bc) s"
-echo "drag (drag - picks):  wall $(echo "$(col drag 1) - $(col picks 1)" | bc) s, cpu $(echo "$(col drag 2) - $(col picks 2)" | bc) s"
+  for s in $sessions; do
+    printf "%-6s wall %7.2f s  cpu %7.2f s  peak %5d MB\n" "$s" "$(col "$dir" "$s" 1 | best)" \
+      "$(col "$dir" "$s" 2 | best)" "$(($(col "$dir" "$s" 3 | largest) / 1024))"
+  done
+  per() { echo "scale=3; ($(col "$dir" "$1" "$3" | best) - $(col "$dir" "$2" "$3" | best)) / $repeats" | bc; }
+  echo "one map  ((map - ready) / $repeats):   wall $(per map ready 1) s, cpu $(per map ready 2) s"
+  if [[ $which == all ]]; then
+    echo "one drag ((drag - picks) / $repeats):  wall $(per drag picks 1) s, cpu $(per drag picks 2) s"
+  fi
+}
+
+play "$edge" "$data/edge" all
+if [[ $map_edge != 0 ]]; then
+  play "$map_edge" "$data/fine" map
+fi
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -12,6 +12,7 @@
 #include "kernel/ReModel.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReScanLine.h"
+#include "kernel/ReSubMesh.h"
 #include "kernel/ReSurface.h"
 #include "kestora/host.h"
 #include "kestora/offscreen.h"
@@ -1753,6 +1754,101 @@ TEST(ViewDraw, KeptPictureFollowsAGrowingDepthRange)
     EXPECT_EQ(CountDifferent(shrunk, full(), 0), 0);
     model.RemoveTemporaryObject(near);
     delete near;
+}
+
+// A scan split into regions (sub-meshes in their own colours, the scan
+// itself hidden) under a page's curves, in both shaded modes: while only the
+// curves change the view copies the regions' kept picture back, and the
+// frame is the one drawn in full to the pixel (curves are drawn over
+// everything).  Each change of a region (colour, selection, hover, faces)
+// draws them anew, as a full frame; a see-through region is always drawn.
+TEST(ViewDraw, RegionsUnderChangingCurvesDrawFromTheirKeptPicture)
+{
+    for (const long mode : {kestora::kDisplayShaded, kestora::kDisplayShadedEdges}) {
+        SCOPED_TRACE(mode);
+        Scene scene;
+        scene.Display(mode);
+        const double r = 60 / scene.Scale();
+        ReMesh* mesh = scene.Add(SphereMesh(r, 48, 24));
+        mesh->SetShown(0);
+        // Three bands by height.
+        std::vector<int> bands[3];
+        for (int f = 0; f < mesh->GetNumOfFaces(); ++f) {
+            double z = 0;
+            for (int v : mesh->GetFaceAt(f).m_nVertexID)
+                z += mesh->GetVertexAt(v)[2] / 3;
+            bands[z > 0.3 * r ? 0 : z > -0.3 * r ? 1 : 2].push_back(f);
+        }
+        ReSubMesh* regions[3];
+        const unsigned char colours[3][3] = {{200, 60, 30}, {40, 160, 60}, {50, 70, 200}};
+        for (int k = 0; k < 3; ++k) {
+            regions[k] = new ReSubMesh(bands[k], mesh);
+            regions[k]->ConstructTopology();
+            regions[k]->SetColor(colours[k][0], colours[k][1], colours[k][2]);
+            scene.Add(regions[k]);
+        }
+        auto* curve = new ReBCurve;
+        curve->SetDegree(2);
+        curve->m_Knots = {0, 0, 0, 1, 1, 1};
+        curve->SetShown(1);
+        auto bend = [&](double t) {
+            curve->m_CtrlPnts = {ReCPoint(-r, -r, 2 * r), ReCPoint(0, t * r, 2 * r), ReCPoint(r, r, 2 * r)};
+        };
+        bend(0);
+        CTalvexModel& model = scene.part->m_ScanModel;
+        model.AddTemporaryObject(curve);
+        auto reused = [&] { return scene.Controller()->Renderer()->m_Stats.modelPictureReused; };
+        auto full = [&] {
+            model.RemoveTemporaryObject(curve);
+            scene.Render();
+            model.AddTemporaryObject(curve);
+            Image image = scene.Render();
+            EXPECT_FALSE(reused());
+            return image;
+        };
+        Image last = full();
+        auto curveMoves = [&](double t) {
+            bend(t);
+            const Image moved = scene.Render();
+            EXPECT_TRUE(reused());
+            EXPECT_GT(CountDifferent(moved, last), 50);
+            EXPECT_EQ(CountDifferent(moved, full(), 0), 0);
+            last = moved;
+        };
+        curveMoves(-0.8);
+        const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+            {"recoloured", [&] { regions[1]->SetColor(230, 230, 40); }},
+            {"selected", [&] { regions[0]->SetSelected(1); }},
+            {"hovered", [&] { regions[2]->SetHighlighted(1); }},
+            {"faces moved", [&] {
+                 std::vector<int> lower = bands[2], middle = bands[1];
+                 middle.insert(middle.end(), lower.begin(), lower.begin() + lower.size() / 2);
+                 lower.erase(lower.begin(), lower.begin() + lower.size() / 2);
+                 regions[1]->ResetFaces(middle);
+                 regions[2]->ResetFaces(lower);
+             }},
+        };
+        double t = 0.5;
+        for (const auto& [what, change] : changes) {
+            SCOPED_TRACE(what);
+            change();
+            const Image changed = scene.Render();
+            EXPECT_FALSE(reused());
+            EXPECT_GT(CountDifferent(changed, last), 50);
+            EXPECT_EQ(CountDifferent(changed, full(), 0), 0);
+            last = changed;
+            curveMoves(t = -t);
+        }
+        regions[0]->SetAlpha(128);
+        for (const double t : {0.2, 0.7}) {
+            bend(t);
+            const Image seeThrough = scene.Render();
+            EXPECT_FALSE(reused());
+            EXPECT_EQ(CountDifferent(seeThrough, full(), 0), 0);
+        }
+        model.RemoveTemporaryObject(curve);
+        delete curve;
+    }
 }
 
 // Previews of a closed mesh drawn small from its coarse copy leave out the

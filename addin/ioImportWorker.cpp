@@ -190,7 +190,11 @@ int ImportScanProjectFile(ioPartFileReadWrite_c& io, const wchar_t* path)
         struct ProgressEnd {
             ~ProgressEnd() { EndProgress(); }
         } progressEnd;
-        result = ImportScnProject(ctx, path ? std::wstring(path) : std::wstring(), ReProgress(HostProgressCallback));
+        // The cancel flag is watched between reports too: the seam passes
+        // report seldom.
+        ReProgress progress(HostProgressCallback);
+        progress.WatchCancel(g_bCancelProgress);
+        result = ImportScnProject(ctx, path ? std::wstring(path) : std::wstring(), progress);
     }
     TakeProjectEntities(io, ctx, true);
     return result;

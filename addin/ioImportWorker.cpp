@@ -321,7 +321,8 @@ int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int o
         ++i;
     }
     featured += static_cast<int>(AddImportedFeatures(io, featureless));  // analyses each mesh
-    if (featured == 0) {
+    // A Cancel that left nothing is no failure to tell.
+    if (featured == 0 && !g_bCancelProgress) {
         const unsigned id = exitCode == static_cast<DWORD>(kOutOfMemory) ? kIdsOutOfMemory
                             : IsPointTextFormat(ext)                     ? kIdsNothingFromPoints
                                                                          : kIdsNothingImported;

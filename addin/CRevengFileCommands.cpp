@@ -528,12 +528,17 @@ HRESULT CReveng::OpenFile(const std::wstring& givenPath)
     part->SetModelUnit(m_nImportUnit, true);
     part->m_nExportUnit = m_nImportUnit;
     std::vector<ReEntity*> entities = ImportIntoPart(*this, *part, path, m_nImportUnit);
-    MergeImportedEntities(*part, entities);
+    // A Cancel during the import ends it with what it had made: no merge
+    // follows, and the Cancel is taken, so the next operation runs.
+    const bool cancelled = g_bCancelProgress != 0;
+    g_bCancelProgress = 0;
+    if (!cancelled)
+        MergeImportedEntities(*part, entities);
     // A scanner model's single mesh ends its texture list with an empty
     // record.
     if (ext == L".dxm" && entities.size() == 1 && entities[0] && entities[0]->IsKindOf(OT_MESH))
         static_cast<ReMesh*>(entities[0])->m_TextureRecords.emplace_back();
-    if (m_bMergeMeshes)
+    if (m_bMergeMeshes && !cancelled)
         MergeOverlappingMeshes(*part);
     extracted.Remove();
     FinishImport(doc, *part, extension, true);
@@ -575,6 +580,11 @@ void CReveng::ImportConnectorScan()
     // the analysis its feature was made with.
     std::vector<ReEntity*> entities =
         path.empty() ? std::vector<ReEntity*>{} : ImportIntoPart(*this, *part, path, 3);
+    // As for File > Open: a Cancel ends the import and is taken by it.
+    const bool cancelled = g_bCancelProgress != 0;
+    g_bCancelProgress = 0;
+    if (cancelled)
+        entities.clear();
     MergeImportedEntities(*part, entities);
     if (entities.size() > 1)
         for (ReEntity* entity : entities)

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <new>
+#include <unordered_set>
 
 #include <platform/path.h>
 #include <platform/thread.h>
@@ -120,10 +121,17 @@ size_t AddImportedFeatures(ioPartFileReadWrite_c& io, const std::vector<ReEntity
     if (io.m_pPart)
         doc = io.m_pPart->m_pHostDoc;
     const size_t done = io.m_pFeatureManager->AddEntityFeatures(entities, 1, ReProgress(HostProgressCallback));
-    for (size_t i = done; i < entities.size(); ++i) {
-        std::erase(io.m_vecEntities, entities[i]);
+    if (done < entities.size()) {
+        // One pass over the model's box for all that leave, not one each.
         if (io.m_pModel)
-            io.m_pModel->RemoveEntityFromModel(entities[i], 1, true);
+            io.m_pModel->HoldModelBox();
+        const std::unordered_set<ReEntity*> leaving(entities.begin() + static_cast<std::ptrdiff_t>(done), entities.end());
+        std::erase_if(io.m_vecEntities, [&](ReEntity* e) { return leaving.count(e) != 0; });
+        for (size_t i = done; i < entities.size(); ++i)
+            if (io.m_pModel)
+                io.m_pModel->RemoveEntityFromModel(entities[i], 1, true);
+        if (io.m_pModel)
+            io.m_pModel->ReleaseModelBox();
     }
     return done;
 }
@@ -182,7 +190,11 @@ int ImportScanProjectFile(ioPartFileReadWrite_c& io, const wchar_t* path)
         struct ProgressEnd {
             ~ProgressEnd() { EndProgress(); }
         } progressEnd;
-        result = ImportScnProject(ctx, path ? std::wstring(path) : std::wstring(), ReProgress(HostProgressCallback));
+        // The cancel flag is watched between reports too: the seam passes
+        // report seldom.
+        ReProgress progress(HostProgressCallback);
+        progress.WatchCancel(g_bCancelProgress);
+        result = ImportScnProject(ctx, path ? std::wstring(path) : std::wstring(), progress);
     }
     TakeProjectEntities(io, ctx, true);
     return result;
@@ -309,7 +321,8 @@ int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int o
         ++i;
     }
     featured += static_cast<int>(AddImportedFeatures(io, featureless));  // analyses each mesh
-    if (featured == 0) {
+    // A Cancel that left nothing is no failure to tell.
+    if (featured == 0 && !g_bCancelProgress) {
         const unsigned id = exitCode == static_cast<DWORD>(kOutOfMemory) ? kIdsOutOfMemory
                             : IsPointTextFormat(ext)                     ? kIdsNothingFromPoints
                                                                          : kIdsNothingImported;

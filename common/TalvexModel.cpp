@@ -74,6 +74,20 @@ void CTalvexModel::RecomputeModelBox()
     m_bBoxCurrent = true;
 }
 
+void CTalvexModel::BoxAfterRemoval()
+{
+    if (m_nBoxHolds > 0)
+        m_bBoxCurrent = false;
+    else
+        RecomputeModelBox();
+}
+
+void CTalvexModel::ReleaseModelBox()
+{
+    if (m_nBoxHolds > 0 && --m_nBoxHolds == 0 && !m_bBoxCurrent)
+        RecomputeModelBox();
+}
+
 void CTalvexModel::GrowModelBox(const ReEntity& entity)
 {
     // Adding only widens the union of the entities' boxes; anything else
@@ -189,7 +203,7 @@ void CTalvexModel::RemoveEntityFromModel(ReEntity* entity, int toRecycleBin, boo
         m_ModelProperty.mgRemoveEntity(entity);
     }
     const bool held = !group && TakeFromModel(entity);
-    RecomputeModelBox();
+    BoxAfterRemoval();
     if (alsoSelf && toRecycleBin && held)
         SendEntityToRecycleBin(entity);
 }
@@ -213,7 +227,7 @@ void CTalvexModel::RemoveEntitiesFromModel(ReEntity* entity)
             SendEntityToRecycleBin(member);
     }
     const bool held = !group && TakeFromModel(entity);
-    RecomputeModelBox();
+    BoxAfterRemoval();
     if (held)
         SendEntityToRecycleBin(entity);
 }
@@ -232,7 +246,7 @@ void CTalvexModel::RemoveAllSubEntitiesFromModel(const std::wstring& groupName)
         if (!memberIsGroup && TakeFromModel(member))
             SendEntityToRecycleBin(member);
     }
-    RecomputeModelBox();
+    BoxAfterRemoval();
 }
 
 void CTalvexModel::SendEntityToRecycleBin(ReEntity* entity)

@@ -57,6 +57,12 @@ public:
 
     std::list<ReEntity*> m_RecycleBin;
     ReModel m_Model;
+    // While a hold lasts, removals leave the model's box as it was (it can
+    // only be too large) and the last release computes it once: a batch of
+    // removals costs one pass over the model rather than one each.
+    void HoldModelBox() { ++m_nBoxHolds; }
+    void ReleaseModelBox();
+
     mgModelProperty_c m_ModelProperty;
     std::list<ReObject*> m_TempObjects;
     std::list<utFlag_c> m_FlagList;
@@ -71,9 +77,12 @@ private:
     // Takes the entity out of the kernel model; true when the model held it.
     bool TakeFromModel(ReEntity* entity);
     void RecomputeModelBox();
+    // After a removal: the box computed again, or left stale under a hold.
+    void BoxAfterRemoval();
     void GrowModelBox(const ReEntity& entity);
 
     // Whether the model's box is the union of its entities' boxes as last
     // computed here, so that an added entity can just widen it.
     bool m_bBoxCurrent = false;
+    int m_nBoxHolds = 0;
 };

@@ -276,7 +276,7 @@ void CKestoraREFeatureManager::BeginFeatureInsert(IKestoraFeatureManager** manag
 {
     m_pHostDoc->QueryFeatureManager(manager);
     ClearHostSelection();
-    if (m_pModel)
+    if (m_pModel && !m_bInsertBatch)
         m_pModel->m_Model.ClearSelectedFlag();
 }
 
@@ -389,7 +389,16 @@ size_t CKestoraREFeatureManager::AddEntityFeatures(const std::vector<ReEntity*>&
         view->EnableGraphicsUpdate(VARIANT_FALSE);
     // A rebuild validates every feature of the part: one per new mesh made
     // adding n entities quadratic, so the batch rebuilds once at its end.
+    // Likewise the model's selection is cleared once, not over every
+    // entity before each insertion.
     bool rebuildDue = false;
+    if (m_pModel)
+        m_pModel->m_Model.ClearSelectedFlag();
+    m_bInsertBatch = true;
+    struct BatchEnd {
+        bool& flag;
+        ~BatchEnd() { flag = false; }
+    } batchEnd{m_bInsertBatch};
     size_t done = 0;
     for (; done < entities.size(); ++done) {
         if (!progress.ReportShare(static_cast<int>(done * 100 / entities.size())))

@@ -165,6 +165,7 @@ private:
     void ClearHostSelection();
     // Before new features go into the tree: nothing selected in Kestora or
     // in the model.  Gives the document's feature manager (a new reference).
+    // Inside a batch the model's selection was cleared once for all of it.
     void BeginFeatureInsert(IKestoraFeatureManager** manager);
     // Names a new feature base name + number and gives the entity the name
     // Kestora settled on.
@@ -174,4 +175,10 @@ private:
     // Property record for the configuration when the entity has none.
     void EnsureConfigProperty(ReEntity* entity, const void* config);
     void Clear(bool releaseHostObjects);
+
+    // Set while one call adds or deletes many features: the passes over the
+    // whole model (its selection, its box) run once for the batch, not once
+    // for each feature.
+    bool m_bInsertBatch = false;
+    bool m_bDeleteBatch = false;
 };

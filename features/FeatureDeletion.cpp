@@ -190,6 +190,25 @@ void CKestoraREFeatureManager::DeleteEntities(const std::vector<ReEntity*>& enti
     GuardOff noSync(g_bHostSelectionSync);
     ClearHostSelection();
     GuardOff quiet(g_bHostSelectionEvents);
+    // Kestora tells each deleted feature on its own; the model's box and
+    // Kestora's are brought up to date once when all are gone, not with a
+    // pass over the whole model for each.
+    struct DeleteBatch {
+        CKestoraREFeatureManager& manager;
+        explicit DeleteBatch(CKestoraREFeatureManager& m) : manager(m)
+        {
+            manager.m_bDeleteBatch = true;
+            if (manager.m_pModel)
+                manager.m_pModel->HoldModelBox();
+        }
+        ~DeleteBatch()
+        {
+            manager.m_bDeleteBatch = false;
+            if (manager.m_pModel)
+                manager.m_pModel->ReleaseModelBox();
+            manager.UpdateModelBox(1);
+        }
+    } batch(*this);
     // As for one entity: with the merge page open the features are selected
     // as features, not through their entities.
     const bool asFeatures = WizardRefsOf(m_pPart).bMergePageOpen != 0;
@@ -290,7 +309,8 @@ void CKestoraREFeatureManager::RemoveEntityOfFeature(ReEntity* entity, IKestoraF
         // A destroyed entity is gone: no page may keep pointing at it.
         std::erase(m_PageHiddenEntities, entity);
     }
-    UpdateModelBox(1);
+    if (!m_bDeleteBatch)
+        UpdateModelBox(1);
 }
 
 void CKestoraREFeatureManager::RemoveSubFeatureEntities(IKestoraFeature* feature, int destroy)

@@ -111,7 +111,7 @@ int ImportDxmProject(ioImportContext& ctx, const std::wstring& path, ReProgressC
             if (progress) progress(100, L"");
             return DXM_FAILED;
         }
-        if (progress) progress(int((i + 1) * 100LL / n), L"");
+        if (progress && progress(int((i + 1) * 100LL / n), L"") == 0) return DXM_STOPPED;
     }
     if (meshes.empty()) ctx.AddMessage(mgLoadResourceString(kIdsProjectWithoutMeshes));
     for (auto& owned : meshes) {

@@ -3,6 +3,7 @@
 // registry and a class factory, and a stand-in for the part's selection
 // handler that listens to the document's events under the echo guards.
 #include "features/CKestoraREFeatureManager.h"
+#include "features/EventSink.h"
 #include "features/FeatureGuards.h"
 #include "features/TalvexServices.h"
 
@@ -171,8 +172,19 @@ class PartSink : public TestSink {
 public:
     explicit PartSink(CKestoraREFeatureManager& manager) : TestSink(DIID_DPartDocEvents), m_manager(manager) {}
 
-    STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
     {
+        if (id == kestora::kPartFeatureNotify && removeOnDelete && DispLong(params, 0) == 3) {
+            // As the part does: the entity of a deleted feature leaves with it.
+            CComQIPtr<IKestoraPartDoc> part(g_partDoc);
+            CComPtr<IKestoraFeature> feature;
+            CComBSTR name(DispText(params, 1).c_str());
+            if (part)
+                part->FindFeatureByName(name, &feature);
+            if (ReEntity* entity = m_manager.FindEntityByFeature(feature))
+                m_manager.RemoveEntityOfFeature(entity, feature, 1);
+            return S_OK;
+        }
         if (id != kestora::kPartSelectionChange)
             return S_OK;
         if (!g_bHostSelectionEvents) {
@@ -197,6 +209,7 @@ public:
 
     int handled = 0;
     int echoes = 0;
+    bool removeOnDelete = false;
 
 private:
     CKestoraREFeatureManager& m_manager;
@@ -472,6 +485,50 @@ TEST_F(FeatureManagerTest, ARunOfNewMeshesRebuildsThePartOnce)
     manager.AddEntityFeature(NewMesh(), nullptr, 1);
     manager.AddEntityFeature(NewMesh(), nullptr, 1);
     EXPECT_EQ(2, host.RebuildCount() - before);
+}
+
+// A mesh that counts the passes over its vertices for its box.
+struct BoxCountingMesh : ReMesh {
+    void CalculateBox() override
+    {
+        ++boxPasses;
+        ReMesh::CalculateBox();
+    }
+    int boxPasses = 0;
+};
+
+// Kestora tells each feature of one deletion on its own; a pass over every
+// entity for the model's box at each made deleting n imported meshes
+// quadratic.  One deletion of many passes over a mesh that stays a few
+// times, not once per deleted feature, and the box is that of what stays.
+TEST_F(FeatureManagerTest, DeletingManyFeaturesAtOncePassesOverTheModelOnce)
+{
+    sink.removeOnDelete = true;
+    auto* kept = new BoxCountingMesh;
+    kept->AddVertex(RePoint<float>(0, 0, 0));
+    kept->AddVertex(RePoint<float>(1, 0, 0));
+    kept->AddVertex(RePoint<float>(0, 1, 0));
+    kept->AddFace(0, 1, 2);
+    Add(static_cast<ReMesh*>(kept));
+    std::vector<ReEntity*> run{kept};
+    std::vector<ReEntity*> doomed;
+    for (int i = 0; i < 40; ++i) {
+        ReMesh* mesh = NewMesh();
+        mesh->GetVertexAt(0).Set(0, 0, float(10 + i));  // far above the kept one
+        doomed.push_back(mesh);
+        run.push_back(mesh);
+    }
+    g_nGoOn = 100;
+    ASSERT_EQ(manager.AddEntityFeatures(run, 0, ReProgress(StopAfterSome)), run.size());
+    kept->boxPasses = 0;
+    manager.DeleteEntities(doomed);
+    sink.removeOnDelete = false;
+    EXPECT_EQ(manager.m_TreeEntities, std::vector<ReEntity*>{kept});
+    EXPECT_EQ(model.m_Model.GetNumOfEntities(), 1);
+    EXPECT_LE(kept->boxPasses, 4);
+    const ReBox box = model.m_Model.GetMinMaxBox();
+    EXPECT_DOUBLE_EQ(box.GetMaxPoint()[2], 0.0);
+    EXPECT_DOUBLE_EQ(box.GetMaxPoint()[0], 1.0);
 }
 
 TEST_F(FeatureManagerTest, MaterialSentWithTheFeatureFollowsTheEntityColour)

@@ -6,6 +6,7 @@
 #include "addin/DocRegistry.h"
 #include "addin/ReFileOptionDlg.h"
 #include "addin/ResourceLibrary.h"
+#include "addin/Progress.h"
 #include "addin/TalvexGlobals.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
@@ -291,6 +292,33 @@ PixelBox ProjectedModelBox(CKestoraPart& part)
 
 // Zoom to fit frames a part that holds only scan data: the host knows its
 // extent from the box the add-in gives it. The import is one undo step.
+// A Cancel during File > Open stops that import, and only that one: the
+// next open imports as usual.
+TEST(FileOpen, CancelStopsTheImportAndIsTakenByIt)
+{
+    auto host = StartHost();
+    std::string error;
+    const auto stl = WriteTetraStl("cancelled.stl");
+    bool pressed = false;
+    host->SetProgressListener([&](const kestora::ProgressEvent& e) {
+        if (!pressed && e.kind == kestora::ProgressEvent::Started) {
+            pressed = true;
+            g_bCancelProgress = 1;  // the user's Cancel as the import starts
+        }
+    });
+    ASSERT_TRUE(host->OpenThroughAddin(stl, &error)) << error;
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(AddinFeatureCount(*host), 0);
+    EXPECT_EQ(g_bCancelProgress, 0);
+    host->SetProgressListener({});
+    ASSERT_TRUE(host->OpenThroughAddin(WriteTetraStl("after.stl"), &error)) << error;
+    CKestoraPart* part = ActivePart(*host);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->m_ScanModel.m_Model.GetNumOfMeshes(), 1);
+    EXPECT_EQ(AddinFeatureCount(*host), 1);
+    g_bCancelProgress = 0;
+}
+
 TEST(FileOpen, ViewFitFramesTheScanAndUndoTakesBackTheImport)
 {
     auto host = StartHost();  // views of 640 x 480

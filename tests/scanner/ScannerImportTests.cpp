@@ -197,6 +197,36 @@ TEST_F(ScannerImport, ScannerModelThatFailsMidwayLeavesThePartAsItWas)
     EXPECT_NE(ctx.m_strMessage.find(L"scans/scan3.xml"), std::wstring::npos) << ctx.m_strMessage;
 }
 
+// A stop asked for at any of the model's progress reports ends the import
+// with nothing added and nothing to tell, and no report comes after it.
+TEST_F(ScannerImport, ScannerModelStopsAtTheReportThatAsksAndAddsNothing)
+{
+    const ScanFixture fx = WriteDxmFixture(dir.string(), Sheet(), 4);
+    static int calls = 0, stopAt = -1, callsAfterStop = 0;
+    auto progress = +[](int, const std::wstring&) {
+        if (stopAt >= 0 && calls > stopAt) ++callsAfterStop;
+        return calls++ == stopAt ? 0 : 1;
+    };
+    for (int stop = 0; stop < 4; ++stop) {
+        SCOPED_TRACE(stop);
+        CTalvexModel part;
+        part.m_ModelProperty.mgInsertEntity(&part.m_Model, nullptr, 0);
+        ioImportContext c;
+        c.m_pModel = &part;
+        calls = 0, stopAt = stop, callsAfterStop = 0;
+        EXPECT_EQ(ImportDxmProject(c, FromUtf8(fx.path), progress), DXM_STOPPED);
+        EXPECT_EQ(calls, stop + 1);
+        EXPECT_EQ(callsAfterStop, 0);
+        EXPECT_TRUE(c.m_vecEntities.empty());
+        EXPECT_EQ(part.m_Model.GetNumOfEntities(), 0);
+        EXPECT_FALSE(c.m_bHasMessage) << ToUtf8(c.m_strMessage);
+    }
+    calls = 0, stopAt = -1;
+    EXPECT_EQ(ImportDxmProject(ctx, FromUtf8(fx.path), progress), DXM_DONE);
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(model.m_Model.GetNumOfMeshes(), 4);
+}
+
 TEST_F(ScannerImport, ScannerModelThatDoesNotReadIsRefusedWithoutUsingIt)
 {
     const std::wstring path = Write("broken.dxm", "<Model name=\"x\"><Family");

@@ -699,6 +699,10 @@ void CDocView::ClickPick(int x, int y, int combineMode)
             ReEntity* e = model.GetEntityAt(i);
             if (!e || (combineMode != SCM_REPLACE && e != entity))
                 continue;
+            // Half-edge meshes and their regions are not among the kinds a
+            // click with every kind on selects: they keep their selection.
+            if (filter == -1 && (e->IsKindOf(OT_HEMESH) || e->IsKindOf(OT_HESUBMESH)))
+                continue;
             SetEntitySelected(e, CombineSelection(e->IsSelected(), e == entity, combineMode, false));
         }
     }

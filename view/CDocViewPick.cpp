@@ -536,8 +536,12 @@ void CDocView::ClickPick(int x, int y, int combineMode)
     // With every filter off nothing is picked and the selection stays.
     if (filter == 0)
         return;
-    const bool elements = (filter & (kPickMeshFaces | kPickCloudPoints)) != 0;
-    const bool elementPass = elements || (filter & (kPickHEVertices | kPickEdges | kPickCurveEnds)) != 0;
+    // With every kind on, the pass names entities, not their elements (the
+    // element bits lie above the kinds' bits it keeps), as the hover does:
+    // the click selects what it picks whole.
+    const int passFilter = filter == -1 ? 0x00FFFFFF : filter;
+    const bool elements = (passFilter & (kPickMeshFaces | kPickCloudPoints)) != 0;
+    const bool elementPass = elements || (passFilter & (kPickHEVertices | kPickEdges | kPickCurveEnds)) != 0;
     const double cx = x + kPixelCentre, cy = y + kPixelCentre;
     std::vector<uiPickHit_s> hits;
     uiPickResult_s picked;
@@ -630,20 +634,20 @@ void CDocView::ClickPick(int x, int y, int combineMode)
         }
     }
 
-    if (elements) {
-        // One face or point: combined with the element selection of every
-        // shown mesh and cloud.  Only a mesh or cloud whose selection can
-        // change is walked: the picked one, and in replace mode those with
-        // a selected element (a click on nothing of them leaves the others
-        // as they are).
+    // One face or point (or none): combined with the element selection of
+    // every shown mesh and cloud.  Only a mesh or cloud whose selection can
+    // change is walked: the picked one, and in replace mode those with a
+    // selected element (a click on nothing of them leaves the others as
+    // they are).
+    auto combineElements = [&](const ReEntity* target, int pickedElement) {
         for (const DocViewModel& m : m_LastModels) {
             if (!m.pModel)
                 continue;
             const ReModel& model = m.pModel->m_Model;
             for (int i = 0; i < model.GetNumOfMeshes(); ++i) {
                 ReMesh* mesh = model.GetMesh(i);
-                const bool holdsPick = mesh == entity && element >= 0;
-                if (!PickableEntity(mesh) || (combineMode != SCM_REPLACE && mesh != entity))
+                const bool holdsPick = mesh == target && pickedElement >= 0;
+                if (!PickableEntity(mesh) || (combineMode != SCM_REPLACE && mesh != target))
                     continue;
                 if (!holdsPick && !AnySelectedFace(*mesh))
                     continue;
@@ -651,7 +655,8 @@ void CDocView::ClickPick(int x, int y, int combineMode)
                 RunRanges(static_cast<std::size_t>(nf), [&](std::size_t f0, std::size_t f1) {
                     for (std::size_t f = f0; f < f1; ++f) {
                         ReTriangle& t = mesh->GetFaceAt(static_cast<int>(f));
-                        t.SetSelected(CombineSelection(t.IsSelected(), holdsPick && static_cast<int>(f) == element,
+                        t.SetSelected(CombineSelection(t.IsSelected(),
+                                                       holdsPick && static_cast<int>(f) == pickedElement,
                                                        combineMode, false));
                     }
                 });
@@ -659,8 +664,8 @@ void CDocView::ClickPick(int x, int y, int combineMode)
             }
             for (int i = 0; i < model.GetNumOfPointClouds(); ++i) {
                 RePointCloud* cloud = model.GetPointCloud(i);
-                const bool holdsPick = cloud == entity && element >= 0;
-                if (!PickableEntity(cloud) || (combineMode != SCM_REPLACE && cloud != entity))
+                const bool holdsPick = cloud == target && pickedElement >= 0;
+                if (!PickableEntity(cloud) || (combineMode != SCM_REPLACE && cloud != target))
                     continue;
                 if (!holdsPick && !AnySelectedPoint(*cloud))
                     continue;
@@ -668,15 +673,23 @@ void CDocView::ClickPick(int x, int y, int combineMode)
                 RunRanges(static_cast<std::size_t>(n), [&](std::size_t p0, std::size_t p1) {
                     for (std::size_t p = p0; p < p1; ++p) {
                         RePointCloudPoint& pt = cloud->GetPointAt(static_cast<int>(p));
-                        pt.SetSelected(CombineSelection(pt.IsSelected(), holdsPick && static_cast<int>(p) == element,
+                        pt.SetSelected(CombineSelection(pt.IsSelected(),
+                                                        holdsPick && static_cast<int>(p) == pickedElement,
                                                         combineMode, false));
                     }
                 });
                 CountCloudSelection(*cloud);
             }
         }
+    };
+    if (elements) {
+        combineElements(entity, element);
         return;
     }
+    // With every kind on, the elements are combined with nothing picked
+    // (replace clears them), and the entity is selected whole.
+    if (filter == -1)
+        combineElements(entity, -1);
     // Whole entities: a click on nothing in replace mode clears the selection.
     for (const DocViewModel& m : m_LastModels) {
         if (!m.pModel)
@@ -685,6 +698,10 @@ void CDocView::ClickPick(int x, int y, int combineMode)
         for (int i = 0; i < model.GetNumOfEntities(); ++i) {
             ReEntity* e = model.GetEntityAt(i);
             if (!e || (combineMode != SCM_REPLACE && e != entity))
+                continue;
+            // Half-edge meshes and their regions are not among the kinds a
+            // click with every kind on selects: they keep their selection.
+            if (filter == -1 && (e->IsKindOf(OT_HEMESH) || e->IsKindOf(OT_HESUBMESH)))
                 continue;
             SetEntitySelected(e, CombineSelection(e->IsSelected(), e == entity, combineMode, false));
         }

@@ -465,6 +465,8 @@ bool IsMeshVertexColoured(const ReMesh* mesh)
     return VertexColouredMeshes().count(mesh) != 0;
 }
 
+std::uint64_t CloudContentSignature(const RePointCloud& cloud) { return CloudSignature(cloud); }
+
 std::uint64_t EntityDisplayGeneration(const ReObject* entity)
 {
     const auto& generations = Generations();

@@ -27,6 +27,10 @@ std::uint64_t EntityDisplayGeneration(const ReObject* entity);
 // faces, flags and colours, every position finite): views then refresh the
 // positions and normals and keep the face and edge lists.
 void MarkEntityPositionsChanged(const ReObject* entity);
+// What a cloud's drawing and picking data are made from (its change
+// generation, counts, array address and a sample of its points): data made
+// under another value is out of date.
+std::uint64_t CloudContentSignature(const RePointCloud& cloud);
 
 // While on, every view draws the mesh's faces in its vertices' colours (a
 // deviation map), whatever the mesh's own colour.  Setting it (again) tells

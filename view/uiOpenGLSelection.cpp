@@ -7,9 +7,11 @@
 #include "kernel/ReSubMesh.h"
 
 #include "kernel/ReParallel.h"
+#include "view/uiDisplayCache.h"
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 std::vector<uiPickHit_s> ReadPickHits(const GLuint* buffer, std::size_t size, int count)
 {
@@ -70,65 +72,6 @@ private:
     double m_m[16];
 };
 
-// What the selection mode would make of single points under the current
-// matrices: whether a point lies in the pick volume and on the kept side of
-// every enabled clip plane (the section), and its depth as a selection
-// record holds it.
-class PointHitTest {
-public:
-    PointHitTest()
-    {
-        double p[16];
-        glGetDoublev(GL_PROJECTION_MATRIX, p);
-        glGetDoublev(GL_MODELVIEW_MATRIX, m_mv);
-        for (int c = 0; c < 4; ++c)
-            for (int r = 0; r < 4; ++r) {
-                double v = 0;
-                for (int k = 0; k < 4; ++k)
-                    v += p[k * 4 + r] * m_mv[c * 4 + k];
-                m_pmv[c * 4 + r] = v;
-            }
-        GLdouble range[2] = {0, 1};
-        glGetDoublev(GL_DEPTH_RANGE, range);
-        m_near = range[0];
-        m_far = range[1];
-        GLint planes = 6;
-        glGetIntegerv(GL_MAX_CLIP_PLANES, &planes);
-        for (GLint i = 0; i < planes; ++i)
-            if (glIsEnabled(GL_CLIP_PLANE0 + i)) {
-                std::array<double, 4> eq{};
-                glGetClipPlane(GL_CLIP_PLANE0 + i, eq.data());
-                m_planes.push_back(eq);
-            }
-    }
-    // False when the point makes no hit; else its record depth.
-    bool operator()(double x, double y, double z, GLuint& depth) const
-    {
-        double c[4];
-        for (int r = 0; r < 4; ++r)
-            c[r] = m_pmv[r] * x + m_pmv[4 + r] * y + m_pmv[8 + r] * z + m_pmv[12 + r];
-        if (c[0] < -c[3] || c[0] > c[3] || c[1] < -c[3] || c[1] > c[3] || c[2] < -c[3] || c[2] > c[3])
-            return false;
-        if (!m_planes.empty()) {
-            double e[4];
-            for (int r = 0; r < 4; ++r)
-                e[r] = m_mv[r] * x + m_mv[4 + r] * y + m_mv[8 + r] * z + m_mv[12 + r];
-            for (const auto& q : m_planes)
-                if (q[0] * e[0] + q[1] * e[1] + q[2] * e[2] + q[3] * e[3] < 0)
-                    return false;
-        }
-        const double window = m_near + (m_far - m_near) * (c[2] / c[3] * 0.5 + 0.5);
-        depth = static_cast<GLuint>(std::clamp(window, 0.0, 1.0) * 4294967295.0);
-        return true;
-    }
-
-private:
-    double m_mv[16];
-    double m_pmv[16];
-    double m_near = 0, m_far = 1;
-    std::vector<std::array<double, 4>> m_planes;
-};
-
 }  // namespace
 
 void uiOpenGLSelection_c::ResetNames()
@@ -147,6 +90,28 @@ void uiOpenGLSelection_c::BeginPickPass(double viewScale, int displayMode, int p
     m_bPickElements = pickElements;
     m_bPickHandles = pickHandles;
     m_SoftHits.clear();
+    // Indices of clouds no pass has looked at for a while go (the cloud may
+    // be hidden for good, or gone).
+    ++m_nPass;
+    for (auto it = m_CloudIndices.begin(); it != m_CloudIndices.end();)
+        it = it->second.lastPass + 256 < m_nPass ? m_CloudIndices.erase(it) : std::next(it);
+}
+
+const uiCloudPickIndex_c* uiOpenGLSelection_c::CloudIndex(const RePointCloud& cloud)
+{
+    if (cloud.GetNumOfPoints() < kIndexedCloudPoints) {
+        m_CloudIndices.erase(&cloud);
+        return nullptr;
+    }
+    CloudIndex_s& entry = m_CloudIndices[&cloud];
+    const std::uint64_t signature = CloudContentSignature(cloud);
+    if (!entry.built || entry.signature != signature) {
+        entry.index.Build(cloud);
+        entry.signature = signature;
+        entry.built = true;
+    }
+    entry.lastPass = m_nPass;
+    return &entry.index;
 }
 
 const uiPickEntry_s* uiOpenGLSelection_c::Entry(GLuint name) const
@@ -337,34 +302,30 @@ void uiOpenGLSelection_c::PickPointCloud(RePointCloud& cloud)
     // here in place of sending the points through the selection mode (which
     // costs more than the frame's own drawing of a large cloud).  Records
     // as the selection buffer would hold them: one for the cloud with the
-    // nearest and farthest depth, or one per point named by its index.
+    // nearest and farthest depth of the points drawn for it (every k-th of
+    // a large cloud, as the view draws it), or one per point named by its
+    // index.
     const int n = cloud.GetNumOfPoints();
-    const PointHitTest test;
-    const int parts = ReThreadsFor(n);
-    std::vector<std::vector<std::pair<int, GLuint>>> kept(static_cast<std::size_t>(parts));
-    ReRunParts(parts, [&](int t) {
-        const auto [p0, p1] = RePartRange(static_cast<std::size_t>(n), parts, t);
-        for (std::size_t i = p0; i < p1; ++i) {
-            const RePointCloudPoint& p = cloud.GetPointAt(static_cast<int>(i));
-            GLuint depth = 0;
-            if (!p.IsDeleted() && test(p.X(), p.Y(), p.Z(), depth))
-                kept[static_cast<std::size_t>(t)].push_back({static_cast<int>(i), depth});
-        }
-    });
+    const int step = points ? 1 : n / 525010 + 1;
+    const uiPointPickTest test = uiPointPickTest::FromGL();
+    uiCloudHits hits;
+    if (const uiCloudPickIndex_c* index = CloudIndex(cloud))
+        index->Collect(cloud, test, step, hits);
+    else
+        CollectCloudHitsByPoint(cloud, test, step, hits);
     uiPickHit_s whole;
     whole.nMinDepth = 0xFFFFFFFFu;
     whole.names = {name};
     bool any = false;
-    for (const auto& list : kept)
-        for (const auto& [i, depth] : list) {
-            if (points) {
-                m_SoftHits.push_back({depth, depth, {name, static_cast<GLuint>(i)}});
-                continue;
-            }
-            any = true;
-            whole.nMinDepth = std::min(whole.nMinDepth, depth);
-            whole.nMaxDepth = std::max(whole.nMaxDepth, depth);
+    for (const auto& [i, depth] : hits) {
+        if (points) {
+            m_SoftHits.push_back({depth, depth, {name, static_cast<GLuint>(i)}});
+            continue;
         }
+        any = true;
+        whole.nMinDepth = std::min(whole.nMinDepth, depth);
+        whole.nMaxDepth = std::max(whole.nMaxDepth, depth);
+    }
     if (any)
         m_SoftHits.push_back(std::move(whole));
 }

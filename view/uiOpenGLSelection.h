@@ -4,13 +4,14 @@
 #pragma once
 
 #include "kernel/ReCurve.h"
+#include "view/uiCloudPickIndex.h"
 #include "view/uiGL.h"
 
 #include <cstdint>
+#include <list>
+#include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <list>
 
 class ReAuxAxis;
 class ReBox;
@@ -158,8 +159,23 @@ public:
     // Which of the caller's models the pass is drawing (tags the kept faces:
     // one part can be placed more than once).
     int m_nModelTag = -1;
+    // Clouds from this many points are picked through a spatial index over
+    // their points, made on their first pick and kept until they change.
+    static constexpr int kIndexedCloudPoints = 16384;
+    // The index of a cloud, up to date (null below the size above).
+    const uiCloudPickIndex_c* CloudIndex(const RePointCloud& cloud);
+    std::size_t CloudIndexCount() const { return m_CloudIndices.size(); }
 
 private:
+    struct CloudIndex_s {
+        uiCloudPickIndex_c index;
+        std::uint64_t signature = 0;
+        std::uint64_t lastPass = 0;
+        bool built = false;
+    };
+    std::unordered_map<const RePointCloud*, CloudIndex_s> m_CloudIndices;
+    std::uint64_t m_nPass = 0;
+
     GLuint NameFor(ReEntity* entity);
     GLuint NameFor(ReEntity* entity, int kind, int element, ReObject* object);
     bool Filled() const { return m_nDisplayMode == 0 || m_nDisplayMode == 1; }

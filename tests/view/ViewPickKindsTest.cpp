@@ -502,6 +502,8 @@ TEST(ViewPickKinds, HiddenSuppressedDeletedAndFilteredOutPickNothing)
     // Every filter off: nothing is picked and the selection stays.
     s.Click(cx, cy);
     ASSERT_EQ(view->m_pPicked, back);
+    // Picked, but a half-edge mesh is not selected whole by a click.
+    EXPECT_FALSE(back->IsSelected());
     back->SetSelected(1);
     s.part->m_nPickFilter = 0;
     s.Click(cx, cy);

@@ -14,6 +14,7 @@
 #include "tests/support/AddinHarness.h"
 #include "view/CDocView.h"
 #include "view/ViewWindows.h"
+#include "view/uiDisplayCache.h"
 #include "view/uiGL.h"
 #include "view/uiOpenGLSelection.h"
 
@@ -601,6 +602,117 @@ TEST(ViewPick, ElementClickReplacesTheSelectionOfEveryScanOrAddsToIt)
     EXPECT_TRUE(selectedPoints().empty());
     EXPECT_TRUE(SelectedFaces(*mesh).empty());
     ExpectVerticesFollowFaces(*mesh);
+}
+
+// A click on a large cloud (picked through its block index) takes a point
+// in the pick square around the pixel, and none in the square lies nearer
+// the viewer; a point moved under the cursor, reported as a change, is
+// found there.
+TEST(ViewPick, PointClickOnALargeCloudTakesTheNearestPointInThePickSquare)
+{
+    Scene s;
+    auto* cloud = new RePointCloud;
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<double> depth(-20, 20), jitter(-0.2, 0.2);
+    for (int j = 0; j < 200; ++j)
+        for (int i = 0; i < 200; ++i)
+            cloud->AddPoint(RePointCloudPoint(-80 + 0.8 * i + jitter(rng), -60 + 0.6 * j + jitter(rng), depth(rng)));
+    s.Add(cloud);
+    s.FrontView();
+    s.part->m_nPickFilter = kPickCloudPoints;
+    CDocView* view = s.Controller();
+    ASSERT_NE(view, nullptr);
+    std::string error;
+    auto check = [&](int x, int y) {
+        ASSERT_TRUE(s.host->ViewClickWith(x, y, 0, &error)) << error;
+        ASSERT_EQ(view->m_pPicked, cloud) << x << ", " << y;
+        ASSERT_EQ(view->m_nPickedKind, PK_CLOUDPOINT);
+        const int picked = view->m_nPickedElement;
+        const RePointCloudPoint& p = cloud->GetPointAt(picked);
+        const double cx = x + 0.5, cy = y + 0.5;
+        const Win w = s.Project(p.X(), p.Y());
+        EXPECT_LE(std::fabs(w.x - cx), 4.01);
+        EXPECT_LE(std::fabs(w.y - cy), 4.01);
+        for (int i = 0; i < cloud->GetNumOfPoints(); ++i) {
+            const RePointCloudPoint& q = cloud->GetPointAt(i);
+            const Win v = s.Project(q.X(), q.Y());
+            if (std::fabs(v.x - cx) < 3.99 && std::fabs(v.y - cy) < 3.99) {
+                EXPECT_LE(q.Z(), p.Z()) << "point " << i << " lies nearer than " << picked;
+            }
+        }
+    };
+    const std::pair<double, double> targets[] = {{0, 0}, {-40, -30}, {40, 30}, {-70, 50}};
+    for (const auto& [mx, my] : targets) {
+        const Win w = s.Project(mx, my);
+        check(static_cast<int>(w.x), static_cast<int>(w.y));
+    }
+    // A point from a corner of the cloud moved in front under the cursor.
+    cloud->GetPointAt(0).Set(0.01f, 0.01f, 50.0f);
+    cloud->CalculateBox();
+    MarkEntityDisplayChanged(cloud);
+    const Win at = s.Project(0.01, 0.01);
+    ASSERT_TRUE(s.host->ViewClickWith(static_cast<int>(at.x), static_cast<int>(at.y), 0, &error)) << error;
+    EXPECT_EQ(view->m_pPicked, cloud);
+    EXPECT_EQ(view->m_nPickedElement, 0);
+}
+
+// With every kind pickable a click takes the entity under it whole: the
+// scan is selected, and the faces and points selected before go (Ctrl adds
+// the entity and keeps them).
+TEST(ViewPick, ClickWithEveryKindOnSelectsTheScanWhole)
+{
+    Scene s;
+    ReMesh* mesh = JitteredGrid(10, 40, 13);
+    mesh->MoveBy(ReVector<double>(-50, 0, 0));
+    s.Add(mesh);
+    auto* cloud = new RePointCloud;
+    for (int i = 0; i < 100; ++i)
+        cloud->AddPoint(RePointCloudPoint(30 + (i % 10) * 6.0, -30 + (i / 10) * 6.0, 0));
+    s.Add(cloud);
+    s.FrontView();
+    std::string error;
+    auto pixelOf = [&](double x, double y) {
+        const Win w = s.Project(x, y);
+        return std::pair<int, int>{static_cast<int>(w.x), static_cast<int>(w.y)};
+    };
+    const auto [px, py] = pixelOf(30 + 4 * 6.0, -30 + 5 * 6.0);
+    const auto [fx, fy] = pixelOf(-50, 0);
+    // A point and a face selected as elements.
+    s.part->m_nPickFilter = kPickMeshFaces | kPickCloudPoints;
+    ASSERT_TRUE(s.host->ViewClickWith(px, py, 0, &error)) << error;
+    ASSERT_TRUE(s.host->ViewClickWith(fx, fy, MK_CONTROL, &error)) << error;
+    ASSERT_EQ(cloud->GetNumOfSelectedPoints(), 1);
+    ASSERT_EQ(SelectedFaces(*mesh).size(), 1u);
+    const int face = SelectedFaces(*mesh)[0];
+
+    s.part->m_nPickFilter = -1;
+    CDocView* view = s.Controller();
+    ASSERT_NE(view, nullptr);
+    // Ctrl: the cloud is added whole, the elements stay.
+    ASSERT_TRUE(s.host->ViewClickWith(px, py, MK_CONTROL, &error)) << error;
+    EXPECT_EQ(view->m_pPicked, cloud);
+    EXPECT_EQ(view->m_nPickedKind, PK_ENTITY);
+    EXPECT_TRUE(cloud->IsSelected());
+    EXPECT_FALSE(mesh->IsSelected());
+    EXPECT_EQ(cloud->GetNumOfSelectedPoints(), 1);
+    EXPECT_EQ(SelectedFaces(*mesh), std::vector<int>{face});
+    // A plain click on the mesh: the mesh alone, no elements.
+    ASSERT_TRUE(s.host->ViewClickWith(fx, fy, 0, &error)) << error;
+    EXPECT_EQ(view->m_pPicked, mesh);
+    EXPECT_TRUE(mesh->IsSelected());
+    EXPECT_FALSE(cloud->IsSelected());
+    EXPECT_EQ(cloud->GetNumOfSelectedPoints(), 0);
+    EXPECT_TRUE(SelectedFaces(*mesh).empty());
+    ExpectVerticesFollowFaces(*mesh);
+    // Shift toggles it off; a click on nothing leaves nothing selected.
+    ASSERT_TRUE(s.host->ViewClickWith(fx, fy, MK_SHIFT, &error)) << error;
+    EXPECT_FALSE(mesh->IsSelected());
+    ASSERT_TRUE(s.host->ViewClickWith(px, py, 0, &error)) << error;
+    EXPECT_TRUE(cloud->IsSelected());
+    ASSERT_TRUE(s.host->ViewClickWith(2, 2, 0, &error)) << error;
+    EXPECT_EQ(view->m_pPicked, nullptr);
+    EXPECT_FALSE(cloud->IsSelected());
+    EXPECT_FALSE(mesh->IsSelected());
 }
 
 TEST(ViewPick, BrushRingPaintsTheFrontAndFillsOnlyTheVisibleIsland)

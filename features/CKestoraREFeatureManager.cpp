@@ -247,6 +247,7 @@ CKestoraREFeatureManager::~CKestoraREFeatureManager()
     release(m_CreatedFeatures);
     release(m_CreatedObjects);
     release(m_SnapshotFeatures);
+    RemoveBackupFiles();
 }
 
 void CKestoraREFeatureManager::SetDocument(IKestoraDoc* doc) { m_pHostDoc = doc; }
@@ -761,6 +762,7 @@ void CKestoraREFeatureManager::Clear(bool releaseHostObjects)
     drop(m_SnapshotFeatures);
     m_SnapshotNames.clear();
     m_bSnapshotTaken = false;
+    RemoveBackupFiles();
     m_pFolderFeature.Release();
 }
 

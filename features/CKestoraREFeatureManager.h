@@ -122,6 +122,9 @@ public:
     void DropWorkingCopy();
     // Restores the backed-up entities whose result slot is empty.
     void ReplaceSavedEntities(std::vector<ReEntity*>& results);
+    // Deletes the backup files and forgets their paths (when no roll-back
+    // can read them any more: the manager is cleared or goes).
+    void RemoveBackupFiles();
 
     CComPtr<IKestoraDoc> m_pHostDoc;
     CTalvexModel* m_pModel = nullptr;

@@ -463,6 +463,17 @@ void CKestoraREFeatureManager::BackupEntity(ReEntity* entity, int multi)
         EndBusyCursor();
 }
 
+void CKestoraREFeatureManager::RemoveBackupFiles()
+{
+    std::error_code ec;
+    for (const std::wstring& file : m_BackupFiles)
+        std::filesystem::remove(file, ec);
+    m_BackupFiles.clear();
+    if (!m_strBackupPath.empty())
+        std::filesystem::remove(m_strBackupPath, ec);
+    m_strBackupPath.clear();
+}
+
 void CKestoraREFeatureManager::AddFeatureToSnapshot(IKestoraFeature* feature)
 {
     if (!feature || std::find(m_SnapshotFeatures.begin(), m_SnapshotFeatures.end(), feature) != m_SnapshotFeatures.end())

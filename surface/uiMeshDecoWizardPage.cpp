@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <map>
-#include <unordered_map>
 
 using namespace surface;
 
@@ -338,35 +337,97 @@ void uiMeshDecoWizardPage_c::BuildFaceRegionMap()
 }
 
 // The faces across each face's edges, from the corners (the mesh's own
-// edge records are not needed); an edge shared by more than two faces
-// joins all of them.
-const std::vector<std::vector<int>>& uiMeshDecoWizardPage_c::Adjacency()
+// edge records are not needed): the face corners' edges are filed by their
+// smaller vertex in one counting pass, each vertex's few edges sorted by the
+// larger one; faces sharing an edge are neighbours, listed in the order of
+// their corners.
+const FaceNeighbours& uiMeshDecoWizardPage_c::Adjacency()
 {
     if (m_pAdjacencyMesh == m_pMesh && m_pMesh && m_nAdjacencyFaces == m_pMesh->GetNumOfFaces())
         return m_Adjacency;
-    m_Adjacency.clear();
+    m_Adjacency = FaceNeighbours();
     m_pAdjacencyMesh = m_pMesh;
     m_nAdjacencyFaces = m_pMesh ? m_pMesh->GetNumOfFaces() : -1;
-    if (!m_pMesh)
+    const int n = m_pMesh ? m_pMesh->GetNumOfFaces() : 0;
+    const int nv = m_pMesh ? m_pMesh->GetNumOfVertices() : 0;
+    m_Adjacency.start.assign(static_cast<std::size_t>(n) + 1, 0);
+    if (n == 0)
         return m_Adjacency;
-    const int n = m_pMesh->GetNumOfFaces();
-    m_Adjacency.assign(n, {});
-    std::unordered_map<unsigned long long, std::vector<int>> edges;
-    edges.reserve(static_cast<std::size_t>(n) * 2);
-    for (int f = 0; f < n; ++f) {
+    // Corner edges (larger vertex, face << 2 | corner) by smaller vertex.
+    struct CornerEdge {
+        int other;
+        int faceCorner;
+    };
+    auto ends = [&](int f, int k, int& a, int& b) {
         const ReTriangle& t = m_pMesh->GetFaceAt(f);
+        a = t.m_nVertexID[k];
+        b = t.m_nVertexID[(k + 1) % 3];
+        if (a > b)
+            std::swap(a, b);
+        return a >= 0 && b < nv && a != b;
+    };
+    std::vector<int> first(static_cast<std::size_t>(nv) + 1, 0);
+    for (int f = 0; f < n; ++f)
         for (int k = 0; k < 3; ++k) {
-            unsigned a = static_cast<unsigned>(t.m_nVertexID[k]), b = static_cast<unsigned>(t.m_nVertexID[(k + 1) % 3]);
-            if (a > b)
-                std::swap(a, b);
-            edges[(static_cast<unsigned long long>(a) << 32) | b].push_back(f);
+            int a, b;
+            if (ends(f, k, a, b))
+                ++first[static_cast<std::size_t>(a) + 1];
         }
+    for (int v = 0; v < nv; ++v)
+        first[static_cast<std::size_t>(v) + 1] += first[static_cast<std::size_t>(v)];
+    std::vector<CornerEdge> edges(static_cast<std::size_t>(first[static_cast<std::size_t>(nv)]));
+    {
+        std::vector<int> fill(first.begin(), first.end() - 1);
+        for (int f = 0; f < n; ++f)
+            for (int k = 0; k < 3; ++k) {
+                int a, b;
+                if (ends(f, k, a, b))
+                    edges[static_cast<std::size_t>(fill[static_cast<std::size_t>(a)]++)] = {b, f << 2 | k};
+            }
     }
-    for (const auto& [key, faces] : edges)
-        for (int f : faces)
-            for (int g : faces)
-                if (f != g)
-                    m_Adjacency[f].push_back(g);
+    // Groups of corners on one edge, each vertex's edges in (larger vertex,
+    // face, corner) order.
+    auto forEachGroup = [&](auto&& fn) {
+        for (int v = 0; v < nv; ++v) {
+            CornerEdge* lo = edges.data() + first[static_cast<std::size_t>(v)];
+            CornerEdge* hi = edges.data() + first[static_cast<std::size_t>(v) + 1];
+            for (CornerEdge* i = lo; i < hi;) {
+                CornerEdge* j = i + 1;
+                while (j < hi && j->other == i->other)
+                    ++j;
+                if (j - i > 1)
+                    fn(i, j);
+                i = j;
+            }
+        }
+    };
+    for (int v = 0; v < nv; ++v)
+        std::sort(edges.data() + first[static_cast<std::size_t>(v)], edges.data() + first[static_cast<std::size_t>(v) + 1],
+                  [](const CornerEdge& x, const CornerEdge& y) {
+                      return x.other != y.other ? x.other < y.other : x.faceCorner < y.faceCorner;
+                  });
+    // Neighbours per face corner, then rows in face and corner order.
+    std::vector<int> cornerCount(static_cast<std::size_t>(n) * 3 + 1, 0);
+    forEachGroup([&](const CornerEdge* i, const CornerEdge* j) {
+        for (const CornerEdge* x = i; x < j; ++x)
+            for (const CornerEdge* y = i; y < j; ++y)
+                if ((x->faceCorner >> 2) != (y->faceCorner >> 2))
+                    ++cornerCount[static_cast<std::size_t>((x->faceCorner >> 2) * 3 + (x->faceCorner & 3)) + 1];
+    });
+    for (std::size_t c = 1; c < cornerCount.size(); ++c)
+        cornerCount[c] += cornerCount[c - 1];
+    m_Adjacency.list.resize(static_cast<std::size_t>(cornerCount.back()));
+    for (int f = 0; f <= n; ++f)
+        m_Adjacency.start[static_cast<std::size_t>(f)] = cornerCount[static_cast<std::size_t>(f) * 3];
+    std::vector<int> at(cornerCount.begin(), cornerCount.end() - 1);
+    forEachGroup([&](const CornerEdge* i, const CornerEdge* j) {
+        for (const CornerEdge* x = i; x < j; ++x)
+            for (const CornerEdge* y = i; y < j; ++y)
+                if ((x->faceCorner >> 2) != (y->faceCorner >> 2))
+                    m_Adjacency.list[static_cast<std::size_t>(
+                        at[static_cast<std::size_t>((x->faceCorner >> 2) * 3 + (x->faceCorner & 3))]++)] =
+                        y->faceCorner >> 2;
+    });
     return m_Adjacency;
 }
 
@@ -541,7 +602,7 @@ std::vector<ReSubMesh*> uiMeshDecoWizardPage_c::FindAdjacentRegionsOfColor(const
     for (int f : faces) {
         if (f < 0 || f >= n)
             continue;
-        for (int g : adj[f]) {
+        for (int g : adj.Of(f)) {
             ReSubMesh* e = m_FaceRegion[g];
             if (!e || e == excluded || e->IsDeleted() || !SameColour(e->GetColor(), colour))
                 continue;
@@ -645,7 +706,7 @@ void uiMeshDecoWizardPage_c::ApplyDecomposition()
         int B = -1;
         bool several = false;
         for (std::size_t q = 0; q < island.size(); ++q)
-            for (int a : adj[island[q]]) {
+            for (int a : adj.Of(island[q])) {
                 if (visited[a] || markers[a] == -2)
                     continue;
                 if (m_pMesh->GetFaceAt(a).TestFlag(RE_FACE_UNASSIGNED)) {
@@ -777,7 +838,7 @@ void uiMeshDecoWizardPage_c::ResolveRegionColors(std::vector<int>& colours, cons
         for (std::size_t j = 0; j < rings.size(); ++j) {
             std::vector<int> next;
             for (int f : rings[j])
-                for (int g : adj[f])
+                for (int g : adj.Of(f))
                     if (markers[g] < 0) {
                         markers[g] = static_cast<int>(j);
                         next.push_back(g);
@@ -790,7 +851,7 @@ void uiMeshDecoWizardPage_c::ResolveRegionColors(std::vector<int>& colours, cons
     for (int f = 0; f < nf; ++f) {
         if (markers[f] < 0)
             continue;
-        for (int g : adj[f])
+        for (int g : adj.Of(f))
             if (markers[g] >= 0 && markers[g] != markers[f])
                 neighbours[markers[f]].push_back(markers[g]);
     }

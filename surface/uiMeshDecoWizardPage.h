@@ -13,6 +13,7 @@
 #include "pages/utUndo.h"
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,17 @@ struct MeshPrepPart;
 // The region palette: sixteen colours by region index, then red (16), the
 // colour of marked regions.
 extern const ReColor s_RegionColors[17];
+
+// The faces across each face's edges, in compressed rows; an edge shared by
+// more than two faces joins all of them.
+struct FaceNeighbours {
+    std::vector<int> start;  // face f's neighbours: list[start[f] .. start[f + 1])
+    std::vector<int> list;
+    std::span<const int> Of(int f) const
+    {
+        return {list.data() + start[static_cast<std::size_t>(f)], list.data() + start[static_cast<std::size_t>(f) + 1]};
+    }
+};
 
 class uiMeshDecoWizardPage_c : public uiBaseWizardPage_c {
 public:
@@ -126,7 +138,7 @@ private:
     void AddRegion(ReSubMesh* region, utUndo& step);
     void ResolveRegionColors(std::vector<int>& colours, const std::vector<ReSubMesh*>& regions,
                              std::vector<int>& markers, int leading);
-    const std::vector<std::vector<int>>& Adjacency();
+    const FaceNeighbours& Adjacency();
     double FaceListArea(const std::vector<int>& faces) const;
     void ListRegion(const std::wstring& name);
     void ClearRegionList();
@@ -134,7 +146,7 @@ private:
     void SetTool(int mode);
     void Redraw();
 
-    std::vector<std::vector<int>> m_Adjacency;  // faces across each face's edges
+    FaceNeighbours m_Adjacency;
     const ReMesh* m_pAdjacencyMesh = nullptr;
     int m_nAdjacencyFaces = -1;
 };

@@ -16,6 +16,7 @@
 #include "kernel/ReSurface.h"
 #include "kernel/algo/ReSurfaceFitting.h"
 #include "kernel/algo/SurfaceClosestPoint.h"
+#include "MeshLocalShape.h"
 
 ReSurfaceFitResult::ReSurfaceFitResult() = default;
 ReSurfaceFitResult::ReSurfaceFitResult(ReSurfaceFitResult&&) noexcept = default;
@@ -133,6 +134,9 @@ struct FitInput {
     // Parameters held by the correction: bit 0 keeps u, bit 1 keeps v (the
     // mesh boundary on the square's edges slides along them only).
     std::vector<unsigned char> hold;
+    // The mesh's triangles over the points (null for a point set): the noise
+    // is measured over them.
+    const std::vector<std::array<int, 3>>* faces = nullptr;
 };
 
 // Basis of one point: spans and the non-zero basis values in both directions.
@@ -156,6 +160,10 @@ void ForRanges(int threads, std::size_t n, Fn fn)
     });
 }
 
+// What a knot refinement did: split spans; found only spans whose distances
+// the points' noise explains; or wanted to split spans but had no room left.
+enum class RefineOutcome { Split, NoiseOnly, NoRoom };
+
 class Fitter {
 public:
     Fitter(FitInput& in, const ReSurfaceFitParams& params, double tol)
@@ -170,12 +178,16 @@ private:
     bool Solve(double lambdaFactor);
     void Residuals();
     void CorrectParameters();
-    bool Refine();
+    void MeasureNoise();
+    bool CellNeedsSplit(int count, double sumSq, double worst, double noiseSq) const;
+    RefineOutcome Refine();
     std::unique_ptr<ReBSurface> MakeSurface() const;
 
     FitInput& m_In;
     const ReSurfaceFitParams& m_Params;
     double m_dTol;
+    double m_dNoise = 0.0;              // median noise of the points; 0 unknown
+    std::vector<float> m_LocalNoise;    // noise about each point (empty: unknown)
     int m_nThreads;
     Direction m_U, m_V;
     Direction m_SolvedU, m_SolvedV;  // the knots of m_Ctrl
@@ -399,25 +411,137 @@ void Fitter::CorrectParameters()
     });
 }
 
-// Splits the spans holding points beyond the tolerance, worst first, within
-// the span limit.  False when no span could be split.
-bool Fitter::Refine()
+// The noise of the points: how far they scatter about the present surface
+// beyond what a smooth surface explains, about each point and as a median.
+// The signed distances of the points from the surface, laid over the
+// parameter square (scaled to the mesh's size) as a height field on the
+// mesh's triangles, get the local quadric fits the segmentation uses for
+// noise; their residuals are the noise.  What the surface misses of the
+// shape is smooth across a few vertices and stays in the quadrics; the noise
+// does not.  Left unknown for a point set or when it cannot be measured.
+void Fitter::MeasureNoise()
 {
-    auto refineDir = [&](Direction& d, int coord) {
-        const int spans = d.Spans();
-        std::vector<double> worst(static_cast<std::size_t>(spans), 0.0);
-        for (std::size_t i = 0; i < m_Res.size(); ++i) {
-            if (m_Res[i] <= m_dTol)
-                continue;
-            const int s = (coord == 0 ? m_Basis[i].su : m_Basis[i].sv) - d.p;
-            worst[static_cast<std::size_t>(s)] = std::max(worst[static_cast<std::size_t>(s)], m_Res[i]);
+    m_dNoise = 0.0;
+    m_LocalNoise.clear();
+    if (m_In.faces == nullptr || m_In.faces->empty())
+        return;
+    const std::vector<std::array<int, 3>>& faces = *m_In.faces;
+    const std::size_t n = m_In.pts.size();
+    // Parameters to lengths: one scale, the mesh's area over its image's.
+    double area = 0.0, image = 0.0;
+    for (const auto& t : faces) {
+        area += 0.5 * (m_In.pts[t[1]] - m_In.pts[t[0]]).Cross(m_In.pts[t[2]] - m_In.pts[t[0]]).Length();
+        const UV& a = m_In.uv[static_cast<std::size_t>(t[0])];
+        const UV& b = m_In.uv[static_cast<std::size_t>(t[1])];
+        const UV& c = m_In.uv[static_cast<std::size_t>(t[2])];
+        image += 0.5 * std::abs((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]));
+    }
+    if (!(area > 0.0) || !(image > 0.0))
+        return;
+    const double scale = std::sqrt(area / image);
+    const int p = m_U.p, q = m_V.p, nV = m_V.Count();
+    std::vector<ReLocalShape::Vec3> field(n);
+    ForRanges(m_nThreads, n, [&](std::size_t b, std::size_t e) {
+        std::array<double, 12> du{}, dv{};
+        for (std::size_t i = b; i < e; ++i) {
+            const double u = std::clamp(m_In.uv[i][0], 0.0, 1.0), v = std::clamp(m_In.uv[i][1], 0.0, 1.0);
+            const int su = m_U.SpanOf(u), sv = m_V.SpanOf(v);
+            ReNurbs::BasisDerivs(m_U.knots.data(), su, u, p, 1, du.data());
+            ReNurbs::BasisDerivs(m_V.knots.data(), sv, v, q, 1, dv.data());
+            Vec S, Su, Sv;
+            for (int a = 0; a <= p; ++a)
+                for (int c = 0; c <= q; ++c) {
+                    const Vec& P = m_Ctrl[static_cast<std::size_t>((su - p + a) * nV + sv - q + c)];
+                    S += P * (du[a] * dv[c]);
+                    Su += P * (du[(p + 1) + a] * dv[c]);
+                    Sv += P * (du[a] * dv[(q + 1) + c]);
+                }
+            const Vec d = m_In.pts[i] - S;
+            const Vec nrm = Su.Cross(Sv);
+            const double len = nrm.Length();
+            const double h = len > 0.0 ? d.Dot(nrm) / len : d.Length();
+            field[i] = ReLocalShape::Vec3(u * scale, v * scale, h);
         }
+    });
+    ReLocalShape::FaceSet fs;
+    ReLocalShape::BuildFaceSet(field, faces, m_nThreads, fs);
+    if (!(fs.meanEdge > 0.0))
+        return;
+    std::vector<ReLocalShape::VertexShape> shape;
+    if (!ReLocalShape::FitAllVertices(fs, ReLocalShape::DefaultRadius(fs), m_nThreads, shape,
+                                      [](std::int64_t) { return true; }))
+        return;
+    const double median = ReLocalShape::NoiseLevel(shape);
+    if (!std::isfinite(median) || !(median > 0.0))
+        return;
+    m_dNoise = median;
+    m_LocalNoise.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float r = shape[i].residual;
+        m_LocalNoise[i] = std::isfinite(r) && r >= 0.0f ? r : static_cast<float>(median);
+    }
+}
+
+// Whether a knot cell (one u span by one v span) holding `count` points with
+// these distances needs finer knots.  Only points beyond the tolerance ask
+// for it; on noisy points it must also be more than the noise there
+// (noiseSq: the mean square noise about the cell's points): either a point
+// lies farther than the largest distance the noise makes among all the
+// points, or the cell's mean square distance exceeds the noise's by more
+// than its sampling spread.  Splitting for scatter alone would let the
+// surface follow the noise point by point.
+bool Fitter::CellNeedsSplit(int count, double sumSq, double worst, double noiseSq) const
+{
+    if (count == 0 || !(worst > m_dTol))
+        return false;
+    if (!(noiseSq > 0.0))
+        return true;
+    const double n = static_cast<double>(m_In.pts.size());
+    const double largest = std::sqrt(2.0 * std::log(std::max(n, 2.0))) + 1.0;
+    if (worst * worst > largest * largest * noiseSq)
+        return true;
+    const double spread = 1.25 + 4.0 * std::sqrt(2.0 / count);
+    return sumSq / count > spread * noiseSq;
+}
+
+// Splits the spans holding cells that need it (see CellNeedsSplit), worst
+// first, within the span limit.
+RefineOutcome Fitter::Refine()
+{
+    const int p = m_U.p, q = m_V.p;
+    const int nSu = m_U.Spans(), nSv = m_V.Spans();
+    std::vector<int> count(static_cast<std::size_t>(nSu) * nSv, 0);
+    std::vector<double> sumSq(count.size(), 0.0), worst(count.size(), 0.0), noiseSq(count.size(), 0.0);
+    for (std::size_t i = 0; i < m_Res.size(); ++i) {
+        const std::size_t c = static_cast<std::size_t>(m_Basis[i].su - p) * nSv + (m_Basis[i].sv - q);
+        ++count[c];
+        sumSq[c] += m_Res[i] * m_Res[i];
+        worst[c] = std::max(worst[c], m_Res[i]);
+        if (!m_LocalNoise.empty())
+            noiseSq[c] += static_cast<double>(m_LocalNoise[i]) * m_LocalNoise[i];
+    }
+    std::vector<double> worstU(static_cast<std::size_t>(nSu), 0.0), worstV(static_cast<std::size_t>(nSv), 0.0);
+    bool wanted = false;
+    for (int a = 0; a < nSu; ++a)
+        for (int b = 0; b < nSv; ++b) {
+            const std::size_t c = static_cast<std::size_t>(a) * nSv + b;
+            const double cellNoiseSq = count[c] > 0 ? noiseSq[c] / count[c] : 0.0;
+            if (!CellNeedsSplit(count[c], sumSq[c], worst[c], cellNoiseSq))
+                continue;
+            wanted = true;
+            worstU[static_cast<std::size_t>(a)] = std::max(worstU[static_cast<std::size_t>(a)], worst[c]);
+            worstV[static_cast<std::size_t>(b)] = std::max(worstV[static_cast<std::size_t>(b)], worst[c]);
+        }
+    if (!wanted)
+        return RefineOutcome::NoiseOnly;
+    auto refineDir = [&](Direction& d, const std::vector<double>& worstOf) {
+        const int spans = d.Spans();
         std::vector<int> order;
         for (int s = 0; s < spans; ++s)
-            if (worst[static_cast<std::size_t>(s)] > 0.0)
+            if (worstOf[static_cast<std::size_t>(s)] > 0.0)
                 order.push_back(s);
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            return worst[static_cast<std::size_t>(a)] > worst[static_cast<std::size_t>(b)];
+            return worstOf[static_cast<std::size_t>(a)] > worstOf[static_cast<std::size_t>(b)];
         });
         const int room = std::max(0, m_Params.nMaxSpans - spans);
         if (static_cast<int>(order.size()) > room)
@@ -432,9 +556,9 @@ bool Fitter::Refine()
         d.MakeKnots();
         return true;
     };
-    const bool a = refineDir(m_U, 0);
-    const bool b = refineDir(m_V, 1);
-    return a || b;
+    const bool a = refineDir(m_U, worstU);
+    const bool b = refineDir(m_V, worstV);
+    return a || b ? RefineOutcome::Split : RefineOutcome::NoRoom;
 }
 
 ReAlgoStatus Fitter::Run(ReSurfaceFitResult& out)
@@ -479,7 +603,16 @@ ReAlgoStatus Fitter::Run(ReSurfaceFitResult& out)
         if (!m_Params.bRefine || round + 1 == rounds)
             break;
         ComputeBases();  // the corrected parameters may have changed spans
-        if (!Refine())
+        MeasureNoise();
+        out.dNoise = m_dNoise;
+        const RefineOutcome refined = Refine();
+        if (refined == RefineOutcome::NoiseOnly) {
+            // What is left beyond the tolerance is the points' scatter: the
+            // surface stays smooth.
+            out.bNoiseLimited = true;
+            break;
+        }
+        if (refined == RefineOutcome::NoRoom)
             lambdaFactor = std::max(lambdaFactor * 0.1, 1e-12);
     }
     if (!haveSurface) {
@@ -1032,6 +1165,7 @@ ReSurfaceFitResult FitSurfaceToMesh(const ReMesh& mesh, const ReSurfaceFitParams
         }
     }
 
+    in.faces = &cm.faces;
     ReSurfaceFitResult r = Fit(in, params);
     r.bMeshParameterisation = meshMap;
     // Parameters back to mesh vertex order.

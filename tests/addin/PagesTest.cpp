@@ -365,6 +365,25 @@ TEST_F(PagesTest, RollBackRestoresTheBackedUpMeshByteForByte)
     EXPECT_EQ(restored, part->m_FeatureManager.FindEntityByFeature(restoredFeature));
 }
 
+// A backup no roll-back can reach any more leaves no file behind: a scan's
+// backup is as large as the scan, one a wizard start.
+TEST_F(PagesTest, BackupFilesGoWhenTheSnapshotIsCleared)
+{
+    ReMesh* mesh = AddMesh(*part, L"Mesh1", 4);
+    CKestoraREFeatureManager& features = part->m_FeatureManager;
+    features.BackupEntity(mesh, 0);
+    features.BackupEntity(mesh, 1);
+    std::vector<std::wstring> files = features.m_BackupFiles;
+    files.push_back(features.m_strBackupPath);
+    for (const std::wstring& file : files)
+        ASSERT_TRUE(fs::exists(fs::path(file)));
+    features.ClearAll();
+    for (const std::wstring& file : files)
+        EXPECT_FALSE(fs::exists(fs::path(file)));
+    EXPECT_TRUE(features.m_strBackupPath.empty());
+    EXPECT_TRUE(features.m_BackupFiles.empty());
+}
+
 TEST_F(PagesTest, RollBackWithoutRestoreDeletesWhatThePageMadeAndShowsTheWorkingEntity)
 {
     ReMesh* mesh = AddMesh(*part, L"Mesh1");

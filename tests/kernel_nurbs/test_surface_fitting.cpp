@@ -3,6 +3,7 @@
 // vertices, the mesh map for folded patches, threads, refusals and stops.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -84,6 +85,101 @@ TEST(SurfaceFitting, NoisyScanStaysWithinToleranceAndNearTheTruth)
         RePoint<double> q;
         r.pSurface->EvaluatePoint(r.params[i][0], r.params[i][1], q);
         EXPECT_LT(std::abs(q[2] - Bump(q[0], q[1])), 0.01 + 0.003);
+    }
+}
+
+// A scanned face with 0.05 mm of noise across it, fitted at the extraction
+// page's default tolerance for a part of this size (0.1 mm) and at a tenth
+// of it: the surface keeps within a small multiple of the noise of the true
+// shape everywhere and runs through the middle of the points instead of
+// following them one by one.
+TEST(SurfaceFitting, NoisyScanGivesASmoothSurfaceNearTheTrueShape)
+{
+    const double sigma = 0.05;
+    struct Case {
+        const char* name;
+        std::function<double(double, double)> shape;
+        double tolerance;
+        double off;  // largest distance of the surface from the shape, in sigma
+    };
+    const Case cases[] = {
+        {"tilted plane", [](double x, double y) { return 3.0 + 0.02 * x - 0.01 * y; }, 0.1, 1.5},
+        {"tilted plane, tight tolerance", [](double x, double y) { return 3.0 + 0.02 * x - 0.01 * y; }, 0.01, 1.5},
+        {"curved patch",
+         [](double x, double y) { return 2.5 * std::sin(0.15 * x) * std::cos(0.2 * y) + 0.002 * x * y; }, 0.1, 1.5},
+        // Waves the first knots cannot follow: spans are split where the
+        // shape, not the noise, asks for it.
+        {"wavy patch", [](double x, double y) { return 3.0 * std::sin(0.5 * x) * std::cos(0.4 * y); }, 0.1, 3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Slope of the shape, and the distance of a point from it along its
+        // normal (first order).
+        const auto slope = [&](double x, double y) {
+            const double h = 1e-4;
+            return std::array<double, 2>{(c.shape(x + h, y) - c.shape(x - h, y)) / (2 * h),
+                                         (c.shape(x, y + h) - c.shape(x, y - h)) / (2 * h)};
+        };
+        const auto offShape = [&](const RePoint<double>& q) {
+            const auto g = slope(q[0], q[1]);
+            return std::abs(q[2] - c.shape(q[0], q[1])) / std::sqrt(1.0 + g[0] * g[0] + g[1] * g[1]);
+        };
+        // The grid's points moved off the shape along its normal.
+        std::mt19937 rng(11);
+        std::normal_distribution<double> noise(0.0, sigma);
+        std::vector<std::array<double, 3>> pts;
+        std::vector<std::array<int, 3>> tris;
+        const int nx = 80, ny = 60;
+        for (int j = 0; j <= ny; ++j)
+            for (int i = 0; i <= nx; ++i) {
+                const double x = 40.0 * i / nx, y = 30.0 * j / ny, e = noise(rng);
+                const auto g = slope(x, y);
+                const double len = std::sqrt(1.0 + g[0] * g[0] + g[1] * g[1]);
+                pts.push_back({x - e * g[0] / len, y - e * g[1] / len, c.shape(x, y) + e / len});
+            }
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                const int a = j * (nx + 1) + i;
+                tris.push_back({a, a + 1, a + nx + 2});
+                tris.push_back({a, a + nx + 2, a + nx + 1});
+            }
+        ReMesh m;
+        FillMesh(m, pts, tris);
+        double mean = -1.0, largest = -1.0;
+        std::unique_ptr<ReBSurface> s(
+            ReSurfaceFitting::s_FitSurfaceForMesh(&m, c.tolerance, 0.3, mean, largest, true, false));
+        ASSERT_NE(s, nullptr);
+        // The surface against the true shape over the whole face.
+        double worst = 0.0;
+        int inside = 0;
+        for (int i = 0; i <= 100; ++i)
+            for (int j = 0; j <= 100; ++j) {
+                RePoint<double> q;
+                ASSERT_TRUE(s->EvaluatePoint(i / 100.0, j / 100.0, q));
+                if (q[0] < 0.0 || q[0] > 40.0 || q[1] < 0.0 || q[1] > 30.0)
+                    continue;
+                ++inside;
+                worst = std::max(worst, offShape(q));
+            }
+        EXPECT_GT(inside, 9000);
+        EXPECT_LT(worst, c.off * sigma);
+        // The points keep their noise: the mean distance from the surface is
+        // the mean size of the noise (0.80 sigma), not a share of it.
+        EXPECT_GT(mean, 0.7 * sigma);
+        EXPECT_LT(mean, 0.9 * sigma);
+
+        // The kernel's own figures: the noise measured, the refinement
+        // stopped by it while points stay beyond the tolerance, few control
+        // points for the shape.
+        ReSurfaceFitParams params;
+        params.dTolerance = c.tolerance;
+        const ReSurfaceFitResult r = FitSurfaceToMesh(m, params);
+        ASSERT_TRUE(r.IsDone());
+        EXPECT_NEAR(r.dNoise, sigma, 0.2 * sigma);
+        EXPECT_FALSE(r.bToleranceMet);
+        EXPECT_GT(r.dMaxDistance, c.tolerance);
+        EXPECT_TRUE(r.bNoiseLimited);
+        EXPECT_LT((r.nSpansU + 3) * (r.nSpansV + 3), m.GetNumOfVertices() / 6);
     }
 }
 

@@ -11,6 +11,13 @@
 // every point onto the surface, and knots are inserted in the spans whose
 // points stay farther than the tolerance, until every point lies within the
 // tolerance of the surface at its parameters or the limits are reached.
+//
+// Scanned meshes scatter about the surface they sample.  Before splitting
+// spans the fit of a mesh measures that scatter (the noise) in the points'
+// distances from the surface, and a span is split only where the distances
+// are more than the noise explains: where the points cannot all come within
+// the tolerance because of noise alone, the surface stays smooth through the
+// middle of the points rather than following each of them.
 #pragma once
 
 #include <array>
@@ -61,8 +68,9 @@ struct ReSurfaceFitParams : ReAlgoParams {
 };
 
 // Done: a surface is returned, bToleranceMet telling whether every point
-// lies within the tolerance (false: the limits were reached first and this
-// is the best surface).  Stopped: between rounds, the last surface is
+// lies within the tolerance (false: the limits were reached first, or the
+// points' noise is larger than the tolerance (bNoiseLimited), and this is
+// the best surface).  Stopped: between rounds, the last surface is
 // returned.  Refused: see reason; no surface.
 struct ReSurfaceFitResult : ReAlgoResult {
     bool bToleranceMet = false;
@@ -76,6 +84,13 @@ struct ReSurfaceFitResult : ReAlgoResult {
     double dMeanDistance = 0.0;
     double dMaxDistance = 0.0;
     double dTolerance = 0.0;  // the tolerance used
+    // Noise of the mesh's vertices (model units): their scatter about the
+    // surface beyond what is smooth across a few vertices, measured when the
+    // tolerance was not met at once; 0 when not measured (and for point sets).
+    double dNoise = 0.0;
+    // The refinement stopped because the distances left beyond the tolerance
+    // are the noise's.
+    bool bNoiseLimited = false;
     int nSpansU = 0;
     int nSpansV = 0;
     int nRounds = 0;

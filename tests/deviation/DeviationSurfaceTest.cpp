@@ -213,14 +213,16 @@ TEST(DeviationSurface, ScanOfABoxAgainstItsFaces)
 
     const TopoDS_Shape box = BRepPrimAPI_MakeBox(gp_Pnt(0, 0, 0), 0.05, 0.03, 0.02).Shape();
     const double diagonal = std::sqrt(0.05 * 0.05 + 0.03 * 0.03 + 0.02 * 0.02);
-    ASSERT_EQ(int(page->m_vecVertexDeviations.size()), scan->GetNumOfVertices());
+    ASSERT_EQ(page->m_vecTargetDeviations.size(), 1u);
+    ASSERT_EQ(page->m_vecTargetFootPoints.size(), 1u);
+    ASSERT_EQ(int(page->m_vecTargetDeviations[0].size()), scan->GetNumOfVertices());
     int over = 0;
     double sum = 0;
     for (int v = 0; v < scan->GetNumOfVertices(); ++v) {
         const ReVertex& x = scan->GetVertexAt(v);
         const P3 p{x.X(), x.Y(), x.Z()};
         const OccAnswer occ = OccDeviation(box, p);
-        const double d = page->m_vecVertexDeviations[std::size_t(v)];
+        const double d = page->m_vecTargetDeviations[0][std::size_t(v)];
         if (!occ.over) {
             EXPECT_GE(d, 1e12) << v << " at " << p[0] << " " << p[1] << " " << p[2];
             continue;
@@ -228,7 +230,7 @@ TEST(DeviationSurface, ScanOfABoxAgainstItsFaces)
         ++over;
         ASSERT_NEAR(d, occ.distance, 1e-6 * diagonal) << v << " at " << p[0] << " " << p[1] << " " << p[2];
         sum += d;
-        ASSERT_TRUE(OnSomeFace(box, page->m_vecFootPoints[std::size_t(v)], 1e-9)) << v;
+        ASSERT_TRUE(OnSomeFace(box, page->m_vecTargetFootPoints[0][std::size_t(v)], 1e-9)) << v;
         ASSERT_GE(page->m_vecVertexFace[std::size_t(v)], 0);
     }
     EXPECT_GT(over, scan->GetNumOfVertices() / 2);
@@ -393,19 +395,22 @@ TEST(DeviationSurface, WaveOverABSplineSheet)
     const Handle(Geom_BSplineSurface) occSurface = new Geom_BSplineSurface(poles, uk, vk, um, vm, 3, 3);
     const TopoDS_Face occFace = BRepBuilderAPI_MakeFace(occSurface, 1e-9);
     const double diagonal = std::sqrt(0.06 * 0.06 + 0.04 * 0.04 + 0.006 * 0.006);
+    ASSERT_EQ(page->m_vecTargetDeviations.size(), 1u);
+    ASSERT_EQ(page->m_vecTargetFootPoints.size(), 1u);
+    ASSERT_EQ(int(r.footParams.size()), scan->GetNumOfVertices());
     int over = 0, sign = 0;
     for (int v = 0; v < scan->GetNumOfVertices(); ++v) {
         const ReVertex& x = scan->GetVertexAt(v);
         const P3 p{x.X(), x.Y(), x.Z()};
         const OccAnswer occ = OccDeviation(occFace, p);
-        const double d = page->m_vecVertexDeviations[std::size_t(v)];
+        const double d = page->m_vecTargetDeviations[0][std::size_t(v)];
         if (!occ.over) {
             EXPECT_GE(d, 1e12) << v;
             continue;
         }
         ++over;
         ASSERT_NEAR(d, occ.distance, 1e-6 * diagonal) << v << " at " << p[0] << " " << p[1] << " " << p[2];
-        ASSERT_TRUE(OnSomeFace(occFace, page->m_vecFootPoints[std::size_t(v)], 1e-9)) << v;
+        ASSERT_TRUE(OnSomeFace(occFace, page->m_vecTargetFootPoints[0][std::size_t(v)], 1e-9)) << v;
         const double w = Wave(r.footParams[std::size_t(v)][0], 0);
         if (std::abs(w) > 1e-4)
             sign = d * w > 0 ? 1 : -1;
@@ -450,7 +455,9 @@ TEST(DeviationSurface, CancelKeepsThePreviousResultAndFarFacesAreTold)
     uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(box + L"/*", scan);
     ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
     ASSERT_EQ(page->m_bHasResult, 1);
-    const std::vector<double> before = page->m_vecVertexDeviations;
+    ASSERT_EQ(page->m_vecTargetDeviations.size(), 1u);
+    ASSERT_EQ(page->m_vecTargetFootPoints.size(), 1u);
+    const std::vector<double> before = page->m_vecTargetDeviations[0];
     const std::size_t triangles = page->m_SurfaceResult.faces[0].displayTriangles.size();
     std::vector<ReColor> colours;
     for (int v = 0; v < scan->GetNumOfVertices(); ++v)
@@ -467,7 +474,8 @@ TEST(DeviationSurface, CancelKeepsThePreviousResultAndFarFacesAreTold)
     s.host->SetProgressListener(nullptr);
     EXPECT_GE(moved, 1);
     EXPECT_EQ(page->m_bHasResult, 1);
-    EXPECT_EQ(page->m_vecVertexDeviations, before);
+    ASSERT_EQ(page->m_vecTargetDeviations.size(), 1u);
+    EXPECT_EQ(page->m_vecTargetDeviations[0], before);
     ASSERT_EQ(page->m_SurfaceResult.faces.size(), 6u);
     EXPECT_EQ(page->m_SurfaceResult.faces[0].displayTriangles.size(), triangles);
     for (int v = 0; v < scan->GetNumOfVertices(); ++v) {

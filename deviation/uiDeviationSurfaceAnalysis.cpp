@@ -65,6 +65,13 @@ struct HostFace {
             at[k] = origin[k] + u * a[k] + v * b[k];
     }
     static double Dot(const Point& x, const Point& y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; }
+    // The distance of p from the plane of an affine face.
+    double PlaneDistance(const Point& p) const
+    {
+        const Point n = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+        const Point d = {p[0] - origin[0], p[1] - origin[1], p[2] - origin[2]};
+        return std::abs(Dot(d, n)) / std::sqrt(Dot(n, n));
+    }
     // Brings a (u, v) the host gave back into the face's box [u0, u1] x
     // [v0, v1] across a periodic seam.
     void FoldIntoBox(double u0, double u1, double v0, double v1, double& u, double& v) const
@@ -994,6 +1001,10 @@ void FindFaceNeighbours(DeviationSurfaceResult& r, const std::vector<HostFace>& 
                 if (!(bx[0] - T < p[0] && p[0] < bx[3] + T && bx[1] - T < p[1] && p[1] < bx[4] + T &&
                       bx[2] - T < p[2] && p[2] < bx[5] + T))
                     continue;
+                // A plane farther from the point than the tolerance (twice
+                // over) holds no point of its face near enough: no host query.
+                if (host[b].affine && host[b].PlaneDistance(p) > 2e-5)
+                    continue;
                 Point q, at, M;
                 double u, v;
                 if (!host[b].Closest(p, q, u, v) || !host[b].Evaluate(u, v, at, M))
@@ -1585,8 +1596,9 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
         return r;
     }
     const auto phases = params.progress.Phases({5, 10, 15, 50, 20});
-    // Host queries take microseconds each: the Cancel is looked at on every
-    // step, so that a stop comes within a fraction of a second; the progress
+    // Host queries take microseconds each: the Cancel is looked at every few
+    // steps (every thousand of the closed-form ones), so that a stop comes
+    // within a fraction of a second; the progress
     // is shown only when its percentage moves (showing it costs far more
     // than a step).
     int shownPercent = -1;
@@ -1969,7 +1981,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
                             hf.Evaluate(u, v, at, hostNormal))
                             recorder.Record(f, j, foot, hostNormal, u, v);
                     }
-                    if (!carryOn(phases[3], done + i, total)) {
+                    if ((i & 1023) == 0 && !carryOn(phases[3], done + i, total)) {
                         return stop();
                     }
                 }
@@ -2007,7 +2019,8 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
                     continue;
             }
             recorder.Record(f, j, foot, normal, u, v);
-            if (!carryOn(phases[3], done + i, total)) {
+            // A host query takes microseconds: the Cancel is looked at every few.
+            if ((i & 63) == 0 && !carryOn(phases[3], done + i, total)) {
                 return stop();
             }
         }

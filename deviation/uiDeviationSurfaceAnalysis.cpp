@@ -52,13 +52,13 @@ struct HostFace {
     // A planar surface with affine parameters: S(u, v) = origin + u a + v b.
     bool affine = false;
     Point origin{}, a{}, b{};
+    double aa = 0, ab = 0, bb = 0, det = 0;  // a.a, a.b, b.b and the Gram determinant
 
     // The perpendicular foot on the plane of an affine face and its (u, v).
     void AffineFoot(const Point& p, Point& at, double& u, double& v) const
     {
         const Point d = {p[0] - origin[0], p[1] - origin[1], p[2] - origin[2]};
-        const double aa = Dot(a, a), ab = Dot(a, b), bb = Dot(b, b), da = Dot(d, a), db = Dot(d, b);
-        const double det = aa * bb - ab * ab;
+        const double da = Dot(d, a), db = Dot(d, b);
         u = (da * bb - db * ab) / det;
         v = (db * aa - da * ab) / det;
         for (std::size_t k = 0; k < 3; ++k)
@@ -114,6 +114,8 @@ struct HostFace {
                     if (std::abs(at[k] - (origin[k] + u * a[k] + v * b[k])) > 1e-12 * size)
                         return false;
             }
+        aa = Dot(a, a), ab = Dot(a, b), bb = Dot(b, b);
+        det = aa * bb - ab * ab;
         affine = true;
         return true;
     }
@@ -198,19 +200,28 @@ struct Recorder {
         return {true, signedDistance, node};
     }
 
-    void Apply(std::size_t f, int vertex, const Point& foot, double u, double v, const Decision& take)
+    // Files the vertex on face f, leaving the faces' hit counts alone;
+    // answers the face it was on before (-1 none).  Writes only the
+    // vertex's own entries.
+    int Take(std::size_t f, int vertex, const Point& foot, double u, double v, const Decision& take) const
     {
-        DeviationFaceMap_s& face = r.faces[f];
         const std::size_t j = static_cast<std::size_t>(vertex);
-        // Off the vertex's previous face (the node and cell lists are
-        // filed once every vertex has its face: FileUnderGrids).
-        if (r.faceOf[j] >= 0)
-            --r.faces[static_cast<std::size_t>(r.faceOf[j])].nHits;
+        const int before = r.faceOf[j];
         r.deviations[j] = take.signedDistance;
         r.footPoints[j] = foot;
         r.footParams[j] = {u, v};
         r.faceOf[j] = static_cast<int>(f);
-        ++face.nHits;
+        return before;
+    }
+
+    void Apply(std::size_t f, int vertex, const Point& foot, double u, double v, const Decision& take)
+    {
+        // Off the vertex's previous face (the node and cell lists are
+        // filed once every vertex has its face: FileUnderGrids).
+        const int before = Take(f, vertex, foot, u, v, take);
+        if (before >= 0)
+            --r.faces[static_cast<std::size_t>(before)].nHits;
+        ++r.faces[f].nHits;
     }
 
     void Record(std::size_t f, int vertex, const Point& foot, const Point& normal, double u, double v)
@@ -1896,18 +1907,9 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
 
     // Mapping: each face's candidate vertices projected onto it.
     Recorder recorder{r, maxDistance};
-    // The projections of a planar face's vertices, weighed a block at a time.
-    struct Weighed {
-        Point foot;
-        double u, v;
-        Recorder::Decision take;
-        bool host;  // near the trim: the host decides
-    };
     constexpr std::size_t kBlock = 1 << 18;
-    std::vector<Weighed> weighed;
-    std::size_t longest = 0;
-    for (const auto& list : candidates.faceVertices)
-        longest = std::max(longest, list.size());
+    std::vector<std::vector<int>> nearTrimAt;  // per part: vertices for the host's query
+    std::vector<std::vector<int>> hitChange;   // per part: change of each face's hit count
     std::size_t done = 0, total = 0;
     for (const auto& list : candidates.faceVertices)
         total += list.size();
@@ -1943,48 +1945,72 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
             }
             feet = std::move(batch.feet);
         }
-        // A planar face in closed form: its vertices weighed side by side,
-        // a block at a time, then taken in order; those whose foot lies
-        // near the trim go to the host's trimmed-face query below.
+        // A planar face in closed form: its vertices weighed and taken side
+        // by side, a block at a time (each vertex is on the list once, so
+        // each writes only its own entries; the faces' hit counts are summed
+        // per part); those whose foot lies near the trim go to the host's
+        // trimmed-face query after, in order.
         if (hf.affine) {
             const Point normal = {hf.a[1] * hf.b[2] - hf.a[2] * hf.b[1], hf.a[2] * hf.b[0] - hf.a[0] * hf.b[2],
                                   hf.a[0] * hf.b[1] - hf.a[1] * hf.b[0]};
-            if (weighed.empty())
-                weighed.resize(std::min(kBlock, longest));  // once: fresh pages are dear
             for (std::size_t b0 = 0; b0 < list.size(); b0 += kBlock) {
                 const std::size_t b1 = std::min(list.size(), b0 + kBlock);
                 const int parts = params.threads > 0 ? params.threads : ReThreadsForItems(b1 - b0, 8192);
-                ReRunRanges(parts, b1 - b0, [&](int, std::size_t from, std::size_t to) {
+                nearTrimAt.resize(std::max<std::size_t>(nearTrimAt.size(), static_cast<std::size_t>(parts)));
+                hitChange.resize(std::max<std::size_t>(hitChange.size(), static_cast<std::size_t>(parts)));
+                std::atomic<bool> stopped{false};
+                ReRunRanges(parts, b1 - b0, [&](int part, std::size_t from, std::size_t to) {
+                    std::vector<int>& hostAt = nearTrimAt[static_cast<std::size_t>(part)];
+                    std::vector<int>& change = hitChange[static_cast<std::size_t>(part)];
+                    hostAt.clear();
+                    change.assign(n, 0);
                     for (std::size_t i = from; i < to; ++i) {
-                        Weighed& w = weighed[i];
+                        if (((i - from) & 4095) == 0) {
+                            const bool carry = part == 0 ? carryOn(phases[3], done + b0 + (i - from) * static_cast<std::size_t>(parts), total)
+                                                         : !phases[3].Stopped();
+                            if (!carry || stopped.load(std::memory_order_relaxed)) {
+                                stopped = true;
+                                return;
+                            }
+                        }
                         const int j = list[b0 + i];
-                        hf.AffineFoot(r.points[static_cast<std::size_t>(j)], w.foot, w.u, w.v);
-                        w.take = {};
-                        w.host = false;
+                        Point foot;
+                        double u, v;
+                        hf.AffineFoot(r.points[static_cast<std::size_t>(j)], foot, u, v);
                         // A perpendicular foot beyond the face's box: not over the face.
-                        if (!InFaceBox(g, w.u, w.v))
+                        if (!InFaceBox(g, u, v))
                             continue;
-                        w.host = nearTrim(w.u, w.v);
-                        if (!w.host)
-                            w.take = recorder.Decide(f, j, w.foot, normal, w.u, w.v);
+                        if (nearTrim(u, v)) {
+                            hostAt.push_back(j);
+                            continue;
+                        }
+                        const Recorder::Decision take = recorder.Decide(f, j, foot, normal, u, v);
+                        if (!take.take)
+                            continue;
+                        const int before = recorder.Take(f, j, foot, u, v, take);
+                        if (before >= 0)
+                            --change[static_cast<std::size_t>(before)];
+                        ++change[f];
                     }
                 });
-                for (std::size_t i = b0; i < b1; ++i) {
-                    Weighed& w = weighed[i - b0];
-                    const int j = list[i];
-                    if (w.take.take) {
-                        recorder.Apply(f, j, w.foot, w.u, w.v, w.take);
-                    } else if (w.host) {
+                if (stopped) {
+                    return stop();
+                }
+                for (int part = 0; part < parts; ++part)
+                    for (std::size_t k = 0; k < n; ++k)
+                        r.faces[k].nHits += hitChange[static_cast<std::size_t>(part)][k];
+                std::size_t asked = 0;
+                for (int part = 0; part < parts; ++part)
+                    for (const int j : nearTrimAt[static_cast<std::size_t>(part)]) {
                         Point foot, at, hostNormal;
                         double u = 0, v = 0;
                         if (hf.Closest(r.points[static_cast<std::size_t>(j)], foot, u, v) &&
                             hf.Evaluate(u, v, at, hostNormal))
                             recorder.Record(f, j, foot, hostNormal, u, v);
+                        if ((++asked & 63) == 0 && !carryOn(phases[3], done + b0, total)) {
+                            return stop();
+                        }
                     }
-                    if ((i & 1023) == 0 && !carryOn(phases[3], done + i, total)) {
-                        return stop();
-                    }
-                }
             }
             done += list.size();
             continue;

@@ -375,7 +375,15 @@ public:
         const double dir[3] = {normal[0] / len, normal[1] / len, normal[2] / len};
         m_vertices.Clear();
         m_triangles.Clear();
+        // The seeds nearest the point first: where the mesh covers it, the
+        // triangle under it is met in the first few steps.  (Whether the
+        // line meets the mesh does not depend on the order of the walk.)
         m_queue.assign(seeds, seeds + seedCount);
+        const auto away = [&](int w) {
+            const Point& p = m_points[static_cast<std::size_t>(w)];
+            return (p[0] - at[0]) * (p[0] - at[0]) + (p[1] - at[1]) * (p[1] - at[1]) + (p[2] - at[2]) * (p[2] - at[2]);
+        };
+        std::sort(m_queue.begin(), m_queue.end(), [&](int x, int y) { return away(x) < away(y); });
         const auto inside = [&](const Point& p) {
             return p[0] > lo[0] && p[0] < hi[0] && p[1] > lo[1] && p[1] < hi[1] && p[2] > lo[2] && p[2] < hi[2];
         };

@@ -57,10 +57,20 @@ struct HostFace {
     // The perpendicular foot on the plane of an affine face and its (u, v).
     void AffineFoot(const Point& p, Point& at, double& u, double& v) const
     {
+        AffineParams(p, u, v);
+        AffinePoint(u, v, at);
+    }
+    // The (u, v) of the perpendicular foot alone, and the point at (u, v):
+    // most vertices tried on a face are found beside its box by (u, v).
+    void AffineParams(const Point& p, double& u, double& v) const
+    {
         const Point d = {p[0] - origin[0], p[1] - origin[1], p[2] - origin[2]};
         const double da = Dot(d, a), db = Dot(d, b);
         u = (da * bb - db * ab) / det;
         v = (db * aa - da * ab) / det;
+    }
+    void AffinePoint(double u, double v, Point& at) const
+    {
         for (std::size_t k = 0; k < 3; ++k)
             at[k] = origin[k] + u * a[k] + v * b[k];
     }
@@ -1982,12 +1992,13 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
                             }
                         }
                         const int j = list[b0 + i];
-                        Point foot;
                         double u, v;
-                        hf.AffineFoot(r.points[static_cast<std::size_t>(j)], foot, u, v);
+                        hf.AffineParams(r.points[static_cast<std::size_t>(j)], u, v);
                         // A perpendicular foot beyond the face's box: not over the face.
                         if (!InFaceBox(g, u, v))
                             continue;
+                        Point foot;
+                        hf.AffinePoint(u, v, foot);
                         if (nearTrim(u, v)) {
                             hostAt.push_back(j);
                             continue;

@@ -1000,3 +1000,68 @@ TEST(DeviationSurface, BoundaryEdgesWithNoFacedEndTakeTheNearestFaceAlongTheirNo
         EXPECT_EQ(onSunk, int(f) == topFace ? 40 : 0) << f;
     }
 }
+
+// The measurement does not depend on the thread count: a holed sheet over
+// a box's top face and over its edge (so that nodes beyond the sheet and
+// over the hole are tried along the normal), run on one thread and on
+// several, gives the same deviations, feet, mesh cover, pictures and
+// picture colours.
+TEST(DeviationSurface, OneThreadAndSeveralGiveTheSameResult)
+{
+    Part s;
+    std::string error;
+    ASSERT_TRUE(s.host->MakeBox({0, 0, 0, 0.05, 0.03, 0.02}, &error)) << error;
+    const std::wstring box = s.host->Shapes().back().name;
+    std::vector<double> xs, ys;
+    for (int i = 0; i <= 60; ++i)
+        xs.push_back(-0.005 + 0.0007 * i);
+    for (int j = 0; j <= 40; ++j)
+        ys.push_back(0.0005 + 0.0007 * j);
+    ReMesh* sheet = MakeHoledSheet(xs, ys, 0.0201, [](double x, double y) {
+        return x > 0.015 && x < 0.024 && y > 0.008 && y < 0.017;
+    });
+    s.Add(sheet);
+    uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(box + L"/*", sheet);
+    std::vector<IKestoraFace*> faces;
+    for (const auto& f : page->m_vecHostFaces)
+        faces.push_back(f.p);
+    ASSERT_EQ(faces.size(), 6u);
+    DeviationBandRange_s range;
+    range.dUpperBound = 0.0002, range.dLowerBound = -0.0002;
+    range.dPosBandEnd = 0.0002, range.dNegBandEnd = -0.0002;
+    std::vector<DeviationSurfaceResult> runs;
+    for (int threads : {1, 3, 8}) {
+        DeviationSurfaceParams params;
+        params.threads = threads;
+        runs.push_back(ComputeSurfaceDeviation(*sheet, faces, params));
+        ASSERT_TRUE(runs.back().IsDone()) << runs.back().reason;
+        ColourSurfaceDeviation(runs.back(), runs.back().deviations, range);
+    }
+    const DeviationSurfaceResult& one = runs.front();
+    int tried = 0, painted = 0;
+    for (const DeviationFaceMap_s& face : one.faces) {
+        for (std::uint8_t m : face.meshAlong)
+            tried += m != 0;
+        for (double d : face.displayDeviations)
+            painted += d < ReNoDeviationLimit;
+    }
+    EXPECT_GT(one.nMeasured, sheet->GetNumOfVertices() / 2);
+    EXPECT_GT(tried, 0);
+    EXPECT_GT(painted, 0);
+    for (std::size_t k = 1; k < runs.size(); ++k) {
+        const DeviationSurfaceResult& other = runs[k];
+        EXPECT_EQ(other.deviations, one.deviations) << k;
+        EXPECT_EQ(other.footPoints, one.footPoints) << k;
+        EXPECT_EQ(other.footParams, one.footParams) << k;
+        EXPECT_EQ(other.faceOf, one.faceOf) << k;
+        ASSERT_EQ(other.faces.size(), one.faces.size());
+        for (std::size_t f = 0; f < one.faces.size(); ++f) {
+            const DeviationFaceMap_s &a = one.faces[f], &b = other.faces[f];
+            EXPECT_EQ(b.nHits, a.nHits) << k << " " << f;
+            EXPECT_EQ(b.meshAlong, a.meshAlong) << k << " " << f;
+            EXPECT_EQ(b.displayPoints, a.displayPoints) << k << " " << f;
+            EXPECT_EQ(b.displayTriangles, a.displayTriangles) << k << " " << f;
+            EXPECT_EQ(b.displayDeviations, a.displayDeviations) << k << " " << f;
+        }
+    }
+}

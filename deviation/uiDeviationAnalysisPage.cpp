@@ -175,8 +175,6 @@ void uiDeviationAnalysisPage_c::ClearResults()
     m_vecSketchSegments.clear();
     m_vecModelCurves.clear();
     m_vecHostFaces.clear();
-    m_vecVertexDeviations.clear();
-    m_vecFootPoints.clear();
     m_vecVertexFace.clear();
     m_SurfaceResult = {};
     m_vecNodeBands.clear();
@@ -451,8 +449,8 @@ void uiDeviationAnalysisPage_c::ColorTargetMeshes(int mode)
         m_pHiddenRef = m_pRefMesh;
     }
     // The faces' bands follow the same range.
-    if (m_bSurfaceMode && m_SurfaceResult.IsDone())
-        ColourSurfaceDeviation(m_SurfaceResult, m_Range);
+    if (m_bSurfaceMode && m_SurfaceResult.IsDone() && m_vecTargetDeviations.size() == 1)
+        ColourSurfaceDeviation(m_SurfaceResult, m_vecTargetDeviations[0], m_Range);
     UpdateLegend();
 }
 

@@ -182,14 +182,14 @@ public:
     std::vector<std::vector<std::pair<int, int>>> m_vecCurveProfileLinks;
     const ReTriangleTree* m_pBSPTree = nullptr;  // during one computation
     uiPageOperation_c* m_pCurveOperation = nullptr;  // during one computation
-    // Surface mode: the picked faces, and per reference vertex its
-    // deviation (1e16: none), closest point and face (-1: none).
+    // Surface mode: the picked faces, and per reference vertex its face
+    // (-1: none); its deviation (1e16: none), closest point and position are
+    // the one target's (m_vecTargetDeviations[0] and the like).
     std::vector<CComPtr<IKestoraFace>> m_vecHostFaces;
-    std::vector<double> m_vecVertexDeviations;
-    std::vector<DeviationPoint> m_vecFootPoints;
     std::vector<int> m_vecVertexFace;
     // The last surface-mode measurement: face grids, node bands and the
-    // faces' pictures (empty when none is shown).
+    // faces' pictures (empty when none is shown); its per-vertex
+    // deviations, feet and points are moved to the target arrays.
     DeviationSurfaceResult m_SurfaceResult;
     // The probe: the probed item (a vertex of the mesh or of a target, or a
     // sample of a curve; -1 none), its target or curve, the cursor where it

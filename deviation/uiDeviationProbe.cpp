@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "common/ResourceModule.h"
 #include "kernel/ReCurve.h"
+#include "kernel/ReParallel.h"
 #include "view/CDocView.h"
 #include "view/uiGL.h"
 #include "view/uiOverlay.h"
@@ -171,10 +173,28 @@ void uiDeviationAnalysisPage_c::DrawFacePictures() const
     glPolygonOffset(-1.0f, -2.0f);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     constexpr std::size_t kBlock = 16384;  // triangles a draw call
-    std::vector<double> positions;
-    std::vector<float> colours;
-    positions.reserve(9 * kBlock);
-    colours.reserve(9 * kBlock);
+    // Each face's point colours first, the faces side by side.
+    const std::vector<DeviationFaceMap_s>& faces = m_SurfaceResult.faces;
+    std::vector<std::vector<std::uint8_t>> bands(faces.size());
+    std::size_t points = 0;
+    for (const DeviationFaceMap_s& face : faces)
+        points += face.displayPoints.size();
+    const double stepPos = m_Range.PositiveStep(), stepNeg = m_Range.NegativeStep();
+    ReForEachPiece(ReThreadsForItems(points, 50000), faces.size(), [&](std::size_t f) {
+        const DeviationFaceMap_s& face = faces[f];
+        if (face.displayTriangles.empty())
+            return;
+        std::vector<std::uint8_t>& band = bands[f];
+        band.resize(face.displayPoints.size());
+        for (std::size_t i = 0; i < band.size(); ++i) {
+            const double d = i < face.displayDeviations.size() ? face.displayDeviations[i] : ReNoDeviation;
+            band[i] = static_cast<std::uint8_t>(d < ReNoDeviationLimit ? m_Range.GetColorBand(d, stepPos, stepNeg) : DB_NONE);
+        }
+    });
+    // The arrays filled in place a block at a time.
+    std::vector<double> positions(9 * kBlock);
+    std::vector<float> colours(9 * kBlock);
+    std::size_t filled = 0;  // floats (and doubles) written
     glVertexPointer(3, GL_DOUBLE, 0, positions.data());
     glColorPointer(3, GL_FLOAT, 0, colours.data());
     glEnableClientState(GL_VERTEX_ARRAY);
@@ -184,46 +204,43 @@ void uiDeviationAnalysisPage_c::DrawFacePictures() const
     float lastColour[3] = {0, 0, 0};
     bool drawn = false;
     const auto flush = [&] {
-        if (positions.empty())
+        if (filled == 0)
             return;
-        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(positions.size() / 3));
-        std::copy(colours.end() - 3, colours.end(), lastColour);
+        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(filled / 3));
+        std::copy(colours.begin() + static_cast<std::ptrdiff_t>(filled) - 3,
+                  colours.begin() + static_cast<std::ptrdiff_t>(filled), lastColour);
         drawn = true;
-        positions.clear();
-        colours.clear();
+        filled = 0;
     };
     std::array<std::array<float, 3>, kDeviationColorCount> rgb;
     for (std::size_t c = 0; c < rgb.size(); ++c)
         rgb[c] = {static_cast<float>(s_DeviationColors[c].GetRed()) / 255.0f,
                   static_cast<float>(s_DeviationColors[c].GetGreen()) / 255.0f,
                   static_cast<float>(s_DeviationColors[c].GetBlue()) / 255.0f};
-    std::vector<int> bands;
-    for (std::size_t f = 0; f < m_SurfaceResult.faces.size(); ++f) {
-        const DeviationFaceMap_s& face = m_SurfaceResult.faces[f];
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        const DeviationFaceMap_s& face = faces[f];
         if (face.displayTriangles.empty())
             continue;
-        bands.resize(face.displayPoints.size());
-        for (std::size_t i = 0; i < bands.size(); ++i)
-            bands[i] = DisplayBand(m_SurfaceResult, m_Range, f, i);
+        const std::vector<std::uint8_t>& band = bands[f];
         for (const auto& t : face.displayTriangles) {
-            bool none = false;
-            for (int k = 0; k < 3; ++k)
-                none = none || bands[static_cast<std::size_t>(t[static_cast<std::size_t>(k)])] == DB_NONE;
-            for (int k = 0; k < 3; ++k) {
-                const std::size_t i = static_cast<std::size_t>(t[static_cast<std::size_t>(k)]);
-                const auto& c = rgb[static_cast<std::size_t>(none ? DB_NONE : bands[i])];
-                colours.insert(colours.end(), c.begin(), c.end());
+            const std::size_t i0 = static_cast<std::size_t>(t[0]), i1 = static_cast<std::size_t>(t[1]),
+                              i2 = static_cast<std::size_t>(t[2]);
+            const bool none = band[i0] == DB_NONE || band[i1] == DB_NONE || band[i2] == DB_NONE;
+            for (const std::size_t i : {i0, i1, i2}) {
+                const auto& c = rgb[none ? std::size_t(DB_NONE) : band[i]];
                 const auto& p = face.displayPoints[i];
-                positions.insert(positions.end(), p.begin(), p.end());
+                std::copy(c.begin(), c.end(), colours.begin() + static_cast<std::ptrdiff_t>(filled));
+                std::copy(p.begin(), p.end(), positions.begin() + static_cast<std::ptrdiff_t>(filled));
+                filled += 3;
             }
-            if (positions.size() >= 9 * kBlock)
+            if (filled >= 9 * kBlock)
                 flush();
         }
     }
     // The current colour is left at the last point's, as drawing point by point leaves it.
-    const float last[3] = {colours.empty() ? lastColour[0] : colours[colours.size() - 3],
-                           colours.empty() ? lastColour[1] : colours[colours.size() - 2],
-                           colours.empty() ? lastColour[2] : colours[colours.size() - 1]};
+    const float last[3] = {filled == 0 ? lastColour[0] : colours[filled - 3],
+                           filled == 0 ? lastColour[1] : colours[filled - 2],
+                           filled == 0 ? lastColour[2] : colours[filled - 1]};
     flush();
     glPopClientAttrib();
     if (drawn)

@@ -7,6 +7,7 @@
 #include <platform/mfc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -51,19 +52,36 @@ struct HostFace {
     // A planar surface with affine parameters: S(u, v) = origin + u a + v b.
     bool affine = false;
     Point origin{}, a{}, b{};
+    double aa = 0, ab = 0, bb = 0, det = 0;  // a.a, a.b, b.b and the Gram determinant
 
     // The perpendicular foot on the plane of an affine face and its (u, v).
     void AffineFoot(const Point& p, Point& at, double& u, double& v) const
     {
+        AffineParams(p, u, v);
+        AffinePoint(u, v, at);
+    }
+    // The (u, v) of the perpendicular foot alone, and the point at (u, v):
+    // most vertices tried on a face are found beside its box by (u, v).
+    void AffineParams(const Point& p, double& u, double& v) const
+    {
         const Point d = {p[0] - origin[0], p[1] - origin[1], p[2] - origin[2]};
-        const double aa = Dot(a, a), ab = Dot(a, b), bb = Dot(b, b), da = Dot(d, a), db = Dot(d, b);
-        const double det = aa * bb - ab * ab;
+        const double da = Dot(d, a), db = Dot(d, b);
         u = (da * bb - db * ab) / det;
         v = (db * aa - da * ab) / det;
+    }
+    void AffinePoint(double u, double v, Point& at) const
+    {
         for (std::size_t k = 0; k < 3; ++k)
             at[k] = origin[k] + u * a[k] + v * b[k];
     }
     static double Dot(const Point& x, const Point& y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; }
+    // The distance of p from the plane of an affine face.
+    double PlaneDistance(const Point& p) const
+    {
+        const Point n = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+        const Point d = {p[0] - origin[0], p[1] - origin[1], p[2] - origin[2]};
+        return std::abs(Dot(d, n)) / std::sqrt(Dot(n, n));
+    }
     // Brings a (u, v) the host gave back into the face's box [u0, u1] x
     // [v0, v1] across a periodic seam.
     void FoldIntoBox(double u0, double u1, double v0, double v1, double& u, double& v) const
@@ -106,6 +124,8 @@ struct HostFace {
                     if (std::abs(at[k] - (origin[k] + u * a[k] + v * b[k])) > 1e-12 * size)
                         return false;
             }
+        aa = Dot(a, a), ab = Dot(a, b), bb = Dot(b, b);
+        det = aa * bb - ab * ab;
         affine = true;
         return true;
     }
@@ -190,19 +210,28 @@ struct Recorder {
         return {true, signedDistance, node};
     }
 
-    void Apply(std::size_t f, int vertex, const Point& foot, double u, double v, const Decision& take)
+    // Files the vertex on face f, leaving the faces' hit counts alone;
+    // answers the face it was on before (-1 none).  Writes only the
+    // vertex's own entries.
+    int Take(std::size_t f, int vertex, const Point& foot, double u, double v, const Decision& take) const
     {
-        DeviationFaceMap_s& face = r.faces[f];
         const std::size_t j = static_cast<std::size_t>(vertex);
-        // Off the vertex's previous face (the node and cell lists are
-        // filed once every vertex has its face: FileUnderGrids).
-        if (r.faceOf[j] >= 0)
-            --r.faces[static_cast<std::size_t>(r.faceOf[j])].nHits;
+        const int before = r.faceOf[j];
         r.deviations[j] = take.signedDistance;
         r.footPoints[j] = foot;
         r.footParams[j] = {u, v};
         r.faceOf[j] = static_cast<int>(f);
-        ++face.nHits;
+        return before;
+    }
+
+    void Apply(std::size_t f, int vertex, const Point& foot, double u, double v, const Decision& take)
+    {
+        // Off the vertex's previous face (the node and cell lists are
+        // filed once every vertex has its face: FileUnderGrids).
+        const int before = Take(f, vertex, foot, u, v, take);
+        if (before >= 0)
+            --r.faces[static_cast<std::size_t>(before)].nHits;
+        ++r.faces[f].nHits;
     }
 
     void Record(std::size_t f, int vertex, const Point& foot, const Point& normal, double u, double v)
@@ -266,174 +295,115 @@ bool OnTrimmedFace(const HostFace& hf, const Point& at, double tolerance)
     return Distance(at, foot) <= tolerance;
 }
 
-// The normal-line test of grid nodes no cell with vertices touches: the
-// line through the node along the face's normal is tried against the
-// triangles around the vertices filed within two nodes of it, and around
-// their neighbours inside a box a few triangles wider than those nodes'
-// points.  A node with no vertex filed near it lies beyond the mesh.
-class NodeRayWalk {
+// A set of ints cleared in constant time: open addressing, each slot
+// marked with the generation that filled it.  It holds the few hundred
+// vertices or triangles one walk visits, where a mesh-sized array per
+// thread would cost far more fresh memory than the walks themselves.
+class VisitedSet {
 public:
-    NodeRayWalk(const ReMesh& mesh, const std::vector<Point>& points, const std::vector<char>& usable, double edge,
-                double reach)
-        : m_mesh(mesh), m_points(points), m_usable(usable), m_edge(edge), m_reach(reach)
+    void Clear()
     {
+        if (++m_generation == 0) {
+            std::fill(m_marks.begin(), m_marks.end(), 0u);
+            m_generation = 1;
+        }
+        m_count = 0;
     }
-
-    void CoverFace(const HostFace& hf, DeviationFaceMap_s& face, const std::vector<double>& deviations)
+    bool Contains(int key) const
     {
-        const ReFaceGrid& g = face.grid;
-        const int W = g.nu + 1;
-        std::vector<std::uint8_t> byCells(g.onFace.size(), 0);
-        for (int cv = 0; cv < g.nv; ++cv)
-            for (int cu = 0; cu < g.nu; ++cu) {
-                const std::size_t c = static_cast<std::size_t>(cu + W * cv);
-                if (!face.cellVertices[c].empty())
-                    byCells[c] = byCells[c + 1] = byCells[c + static_cast<std::size_t>(W)] =
-                        byCells[c + static_cast<std::size_t>(W) + 1] = 1;
+        if (m_keys.empty())
+            return false;
+        for (std::size_t i = Slot(key);; i = (i + 1) & m_mask) {
+            if (m_marks[i] != m_generation)
+                return false;
+            if (m_keys[i] == key)
+                return true;
+        }
+    }
+    // False when the key was there already.
+    bool Insert(int key)
+    {
+        if (2 * (m_count + 1) > m_keys.size())
+            Grow();
+        for (std::size_t i = Slot(key);; i = (i + 1) & m_mask) {
+            if (m_marks[i] != m_generation) {
+                m_marks[i] = m_generation;
+                m_keys[i] = key;
+                ++m_count;
+                return true;
             }
-        std::vector<int> seeds;
-        for (int iv = 0; iv <= g.nv; ++iv)
-            for (int iu = 0; iu <= g.nu; ++iu) {
-                const std::size_t k = static_cast<std::size_t>(iu + W * iv);
-                if (!g.onFace[k] || byCells[k])
-                    continue;
-                seeds.clear();
-                double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-                double far = 0;
-                for (int jv = std::max(0, iv - 2); jv <= std::min(g.nv, iv + 2); ++jv)
-                    for (int ju = std::max(0, iu - 2); ju <= std::min(g.nu, iu + 2); ++ju) {
-                        const std::size_t q = static_cast<std::size_t>(ju + W * jv);
-                        for (int v : face.nodeVertices[q]) {
-                            seeds.push_back(v);
-                            far = std::max(far, std::abs(deviations[static_cast<std::size_t>(v)]));
-                        }
-                        for (int a = 0; a < 3; ++a) {
-                            lo[a] = std::min(lo[a], g.points[q][static_cast<std::size_t>(a)]);
-                            hi[a] = std::max(hi[a], g.points[q][static_cast<std::size_t>(a)]);
-                        }
-                    }
-                if (seeds.empty())
-                    continue;
-                Point at, normal;
-                if (!hf.Evaluate(g.U(iu), g.V(iv), at, normal))
-                    continue;
-                const double grow = 3 * m_edge + far;
-                for (int a = 0; a < 3; ++a)
-                    lo[a] -= grow, hi[a] += grow;
-                face.meshAlong[k] = LineMeetsMesh(at, normal, seeds, lo, hi) ? 1 : 0;
-            }
-        // The corners of cells the mesh's boundary crosses: the line along
-        // the normal decides, from the vertices filed at the corners and
-        // those of the boundary in the cell.
-        if (face.cellBoundaryPoints.size() != g.onFace.size())
-            return;
-        for (int cv = 0; cv < g.nv; ++cv)
-            for (int cu = 0; cu < g.nu; ++cu) {
-                const int C = cu + W * cv;
-                const auto& points = face.cellBoundaryPoints[static_cast<std::size_t>(C)];
-                if (points.empty())
-                    continue;
-                const int corners[4] = {C, C + 1, C + W + 1, C + W};
-                seeds.clear();
-                double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-                double far = 0;
-                for (int k : corners) {
-                    for (int v : face.nodeVertices[static_cast<std::size_t>(k)]) {
-                        seeds.push_back(v);
-                        far = std::max(far, std::abs(deviations[static_cast<std::size_t>(v)]));
-                    }
-                    for (int a = 0; a < 3; ++a) {
-                        lo[a] = std::min(lo[a], g.points[static_cast<std::size_t>(k)][static_cast<std::size_t>(a)]);
-                        hi[a] = std::max(hi[a], g.points[static_cast<std::size_t>(k)][static_cast<std::size_t>(a)]);
-                    }
-                }
-                for (const DeviationCellPoint_s& q : points)
-                    if (q.vertex >= 0) {
-                        seeds.push_back(q.vertex);
-                        if (deviations[static_cast<std::size_t>(q.vertex)] < ReNoDeviationLimit)
-                            far = std::max(far, std::abs(deviations[static_cast<std::size_t>(q.vertex)]));
-                    }
-                const double grow = 3 * m_edge + far;
-                for (int a = 0; a < 3; ++a)
-                    lo[a] -= grow, hi[a] += grow;
-                for (int k : corners) {
-                    const std::size_t K = static_cast<std::size_t>(k);
-                    if (!g.onFace[K] || face.meshAlong[K] == 1)
-                        continue;
-                    Point at, normal;
-                    if (!hf.Evaluate(g.U(k % W), g.V(k / W), at, normal))
-                        continue;
-                    face.meshAlong[K] = LineMeetsMesh(at, normal, seeds, lo, hi) ? 1 : 2;
-                }
-            }
+            if (m_keys[i] == key)
+                return false;
+        }
     }
 
 private:
-    // Triangles around each vertex, built on the first test.
-    void BuildAdjacency()
+    std::size_t Slot(int key) const
     {
-        const int nv = m_mesh.GetNumOfVertices(), nt = m_mesh.GetNumOfFaces();
-        m_first.assign(static_cast<std::size_t>(nv) + 1, 0);
-        const auto valid = [&](const int* id) {
-            return id[0] >= 0 && id[1] >= 0 && id[2] >= 0 && id[0] < nv && id[1] < nv && id[2] < nv &&
-                   m_usable[static_cast<std::size_t>(id[0])] && m_usable[static_cast<std::size_t>(id[1])] &&
-                   m_usable[static_cast<std::size_t>(id[2])];
-        };
-        for (int t = 0; t < nt; ++t) {
-            const ReTriangle& face = m_mesh.GetFaceAt(t);
-            if (face.IsDeleted() || !valid(face.m_nVertexID))
-                continue;
-            for (int c = 0; c < 3; ++c)
-                ++m_first[static_cast<std::size_t>(face.m_nVertexID[c]) + 1];
-        }
-        for (std::size_t v = 1; v < m_first.size(); ++v)
-            m_first[v] += m_first[v - 1];
-        m_around.resize(m_first.back());
-        std::vector<std::size_t> fill(m_first.begin(), m_first.end() - 1);
-        for (int t = 0; t < nt; ++t) {
-            const ReTriangle& face = m_mesh.GetFaceAt(t);
-            if (face.IsDeleted() || !valid(face.m_nVertexID))
-                continue;
-            for (int c = 0; c < 3; ++c)
-                m_around[fill[static_cast<std::size_t>(face.m_nVertexID[c])]++] = t;
-        }
-        m_vertexStamp.assign(static_cast<std::size_t>(nv), 0);
-        m_triangleStamp.assign(static_cast<std::size_t>(nt), 0);
-        m_built = true;
+        return static_cast<std::size_t>(static_cast<std::uint32_t>(key) * 2654435761u) & m_mask;
+    }
+    void Grow()
+    {
+        std::vector<int> keys;
+        for (std::size_t i = 0; i < m_keys.size(); ++i)
+            if (m_marks[i] == m_generation)
+                keys.push_back(m_keys[i]);
+        const std::size_t size = std::max<std::size_t>(1024, 2 * m_keys.size());
+        m_keys.assign(size, 0);
+        m_marks.assign(size, 0u);
+        m_mask = size - 1;
+        m_generation = 1;
+        m_count = 0;
+        for (int key : keys)
+            Insert(key);
+    }
+    std::vector<int> m_keys;
+    std::vector<std::uint32_t> m_marks;
+    std::size_t m_mask = 0, m_count = 0;
+    std::uint32_t m_generation = 1;
+};
+
+// Whether the line through `at` along `normal` meets the mesh within
+// `reach`: the triangles around the seed vertices are tried, and around
+// their neighbours inside the box (lo, hi), walking the mesh outwards.
+// One walker a thread; the mesh and the points are only read.
+class MeshLineWalker {
+public:
+    MeshLineWalker(const ReMesh& mesh, const std::vector<Point>& points, const std::vector<char>& usable,
+                   const std::vector<std::size_t>& first, const std::vector<int>& around, double reach)
+        : m_mesh(mesh), m_points(points), m_usable(usable), m_first(first), m_around(around), m_reach(reach),
+          m_byEdges(first.empty())
+    {
     }
 
-    bool LineMeetsMesh(const Point& at, const Point& normal, const std::vector<int>& seeds, const double lo[3],
-                       const double hi[3])
+    bool Meets(const Point& at, const Point& normal, const int* seeds, std::size_t seedCount, const double lo[3],
+               const double hi[3])
     {
-        if (!m_built) {
-            // The mesh's own edges lead from a vertex to its triangles when it
-            // has them: no adjacency of the whole mesh is built.
-            m_byEdges = m_mesh.GetNumOfEdges() > 0;
-            if (m_byEdges) {
-                m_vertexStamp.assign(static_cast<std::size_t>(m_mesh.GetNumOfVertices()), 0);
-                m_triangleStamp.assign(static_cast<std::size_t>(m_mesh.GetNumOfFaces()), 0);
-                m_built = true;
-            } else {
-                BuildAdjacency();
-            }
-        }
         const double len = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
         if (!(len > 0) || !std::isfinite(len))
             return false;
         const double dir[3] = {normal[0] / len, normal[1] / len, normal[2] / len};
-        ++m_stamp;
-        m_queue.assign(seeds.begin(), seeds.end());
+        m_vertices.Clear();
+        m_triangles.Clear();
+        // The seeds nearest the point first: where the mesh covers it, the
+        // triangle under it is met in the first few steps.  (Whether the
+        // line meets the mesh does not depend on the order of the walk.)
+        m_queue.assign(seeds, seeds + seedCount);
+        const auto away = [&](int w) {
+            const Point& p = m_points[static_cast<std::size_t>(w)];
+            return (p[0] - at[0]) * (p[0] - at[0]) + (p[1] - at[1]) * (p[1] - at[1]) + (p[2] - at[2]) * (p[2] - at[2]);
+        };
+        std::sort(m_queue.begin(), m_queue.end(), [&](int x, int y) { return away(x) < away(y); });
         const auto inside = [&](const Point& p) {
             return p[0] > lo[0] && p[0] < hi[0] && p[1] > lo[1] && p[1] < hi[1] && p[2] > lo[2] && p[2] < hi[2];
         };
         for (std::size_t head = 0; head < m_queue.size(); ++head) {
-            const std::size_t v = static_cast<std::size_t>(m_queue[head]);
-            if (m_vertexStamp[v] == m_stamp)
+            const int v = m_queue[head];
+            if (!m_vertices.Insert(v))
                 continue;
-            m_vertexStamp[v] = m_stamp;
-            m_around_v.clear();
+            m_aroundV.clear();
             if (m_byEdges) {
-                const ReVertex& x = m_mesh.GetVertexAt(static_cast<int>(v));
+                const ReVertex& x = m_mesh.GetVertexAt(v);
                 for (int i = 0; i < x.GetNumOfEdges(); ++i) {
                     const int e = x.GetEdgeIDAt(i);
                     if (e < 0 || e >= m_mesh.GetNumOfEdges())
@@ -442,16 +412,16 @@ private:
                     m_mesh.GetEdgeAt(e).GetAdjacentFacesID(f0, f1);
                     for (int t : {f0, f1})
                         if (t >= 0 && t < m_mesh.GetNumOfFaces() && ValidTriangle(t))
-                            m_around_v.push_back(t);
+                            m_aroundV.push_back(t);
                 }
             } else {
-                m_around_v.assign(m_around.begin() + static_cast<std::ptrdiff_t>(m_first[v]),
-                                  m_around.begin() + static_cast<std::ptrdiff_t>(m_first[v + 1]));
+                const std::size_t V = static_cast<std::size_t>(v);
+                m_aroundV.assign(m_around.begin() + static_cast<std::ptrdiff_t>(m_first[V]),
+                                 m_around.begin() + static_cast<std::ptrdiff_t>(m_first[V + 1]));
             }
-            for (const int t : m_around_v) {
-                if (m_triangleStamp[static_cast<std::size_t>(t)] == m_stamp)
+            for (const int t : m_aroundV) {
+                if (!m_triangles.Insert(t))
                     continue;
-                m_triangleStamp[static_cast<std::size_t>(t)] = m_stamp;
                 const int* id = m_mesh.GetFaceAt(t).m_nVertexID;
                 const Point& a = m_points[static_cast<std::size_t>(id[0])];
                 const Point& b = m_points[static_cast<std::size_t>(id[1])];
@@ -461,14 +431,14 @@ private:
                     std::abs(param) <= m_reach)
                     return true;
                 for (int w : {id[0], id[1], id[2]})
-                    if (static_cast<std::size_t>(w) != v && m_vertexStamp[static_cast<std::size_t>(w)] != m_stamp &&
-                        inside(m_points[static_cast<std::size_t>(w)]))
+                    if (w != v && !m_vertices.Contains(w) && inside(m_points[static_cast<std::size_t>(w)]))
                         m_queue.push_back(w);
             }
         }
         return false;
     }
 
+private:
     // A triangle that is not deleted and whose three vertices are usable.
     bool ValidTriangle(int t) const
     {
@@ -483,15 +453,263 @@ private:
     const ReMesh& m_mesh;
     const std::vector<Point>& m_points;
     const std::vector<char>& m_usable;
+    const std::vector<std::size_t>& m_first;
+    const std::vector<int>& m_around;
+    double m_reach;
+    bool m_byEdges;
+    VisitedSet m_vertices, m_triangles;
+    std::vector<int> m_aroundV, m_queue;
+};
+
+// The normal-line test of grid nodes no cell with vertices touches: the
+// line through the node along the face's normal is tried against the
+// triangles around the vertices filed within two nodes of it, and around
+// their neighbours inside a box a few triangles wider than those nodes'
+// points.  A node with no vertex filed near it lies beyond the mesh.  The
+// corners of cells the mesh's boundary crosses are tried the same way from
+// the vertices filed at the cell's corners and those of the boundary in it.
+//
+// The tests are gathered face by face on the calling thread (the node's
+// point and normal come from the face), then walked on several threads:
+// each writes only its own node's flag, so the flags do not depend on the
+// thread count.
+class NodeCoverage {
+public:
+    NodeCoverage(const ReMesh& mesh, const std::vector<Point>& points, const std::vector<char>& usable, double edge,
+                 double reach)
+        : m_mesh(mesh), m_points(points), m_usable(usable), m_edge(edge), m_reach(reach)
+    {
+    }
+
+    // Gathers the tests of one face (its meshAlong sized and zeroed before).
+    void AddFace(const HostFace& hf, DeviationFaceMap_s& face, const std::vector<double>& deviations)
+    {
+        const ReFaceGrid& g = face.grid;
+        const int W = g.nu + 1;
+        const std::size_t nodes = g.onFace.size();
+        // Each node's point and normal asked of the face once.
+        m_asked.assign(nodes, 0);
+        m_at.resize(nodes);
+        m_normal.resize(nodes);
+        const auto evaluate = [&](int k) {
+            const std::size_t K = static_cast<std::size_t>(k);
+            if (!m_asked[K])
+                m_asked[K] = hf.Evaluate(g.U(k % W), g.V(k / W), m_at[K], m_normal[K]) ? 1 : 2;
+            return m_asked[K] == 1;
+        };
+        std::vector<std::uint8_t> byCells(nodes, 0);
+        for (int cv = 0; cv < g.nv; ++cv)
+            for (int cu = 0; cu < g.nu; ++cu) {
+                const std::size_t c = static_cast<std::size_t>(cu + W * cv);
+                if (!face.cellVertices[c].empty())
+                    byCells[c] = byCells[c + 1] = byCells[c + static_cast<std::size_t>(W)] =
+                        byCells[c + static_cast<std::size_t>(W) + 1] = 1;
+            }
+        for (int iv = 0; iv <= g.nv; ++iv)
+            for (int iu = 0; iu <= g.nu; ++iu) {
+                const int k = iu + W * iv;
+                if (!g.onFace[static_cast<std::size_t>(k)] || byCells[static_cast<std::size_t>(k)])
+                    continue;
+                Seeds seeds = OpenSeeds();
+                double far = 0;
+                for (int jv = std::max(0, iv - 2); jv <= std::min(g.nv, iv + 2); ++jv)
+                    for (int ju = std::max(0, iu - 2); ju <= std::min(g.nu, iu + 2); ++ju) {
+                        const std::size_t q = static_cast<std::size_t>(ju + W * jv);
+                        for (int v : face.nodeVertices[q]) {
+                            m_seedVertices.push_back(v);
+                            far = std::max(far, std::abs(deviations[static_cast<std::size_t>(v)]));
+                        }
+                        seeds.Take(g.points[q]);
+                    }
+                if (!CloseSeeds(seeds, far))
+                    continue;
+                if (!evaluate(k)) {
+                    m_seeds.pop_back();
+                    m_seedVertices.resize(seeds.set.from);
+                    continue;
+                }
+                m_nodeTests.push_back({&face.meshAlong[static_cast<std::size_t>(k)], m_at[static_cast<std::size_t>(k)],
+                                       m_normal[static_cast<std::size_t>(k)], m_seeds.size() - 1});
+            }
+        if (face.cellBoundaryPoints.size() != nodes)
+            return;
+        // Per corner node: the seed sets of the boundary cells it is a
+        // corner of, in cell order.
+        std::vector<std::vector<std::size_t>> cornerSeeds(nodes);
+        for (int cv = 0; cv < g.nv; ++cv)
+            for (int cu = 0; cu < g.nu; ++cu) {
+                const int C = cu + W * cv;
+                const auto& points = face.cellBoundaryPoints[static_cast<std::size_t>(C)];
+                if (points.empty())
+                    continue;
+                const int corners[4] = {C, C + 1, C + W + 1, C + W};
+                Seeds seeds = OpenSeeds();
+                double far = 0;
+                for (int k : corners) {
+                    for (int v : face.nodeVertices[static_cast<std::size_t>(k)]) {
+                        m_seedVertices.push_back(v);
+                        far = std::max(far, std::abs(deviations[static_cast<std::size_t>(v)]));
+                    }
+                    seeds.Take(g.points[static_cast<std::size_t>(k)]);
+                }
+                for (const DeviationCellPoint_s& q : points)
+                    if (q.vertex >= 0) {
+                        m_seedVertices.push_back(q.vertex);
+                        if (deviations[static_cast<std::size_t>(q.vertex)] < ReNoDeviationLimit)
+                            far = std::max(far, std::abs(deviations[static_cast<std::size_t>(q.vertex)]));
+                    }
+                CloseSeeds(seeds, far, true);
+                for (int k : corners)
+                    if (g.onFace[static_cast<std::size_t>(k)])
+                        cornerSeeds[static_cast<std::size_t>(k)].push_back(m_seeds.size() - 1);
+            }
+        for (std::size_t k = 0; k < nodes; ++k) {
+            if (cornerSeeds[k].empty() || !evaluate(static_cast<int>(k)))
+                continue;
+            m_cornerTests.push_back({&face.meshAlong[k], m_at[k], m_normal[k], m_cornerSeedSets.size(), 0});
+            m_cornerSeedSets.insert(m_cornerSeedSets.end(), cornerSeeds[k].begin(), cornerSeeds[k].end());
+            m_cornerTests.back().setsTo = m_cornerSeedSets.size();
+        }
+    }
+
+    // Walks the gathered tests: first the nodes no cell with vertices
+    // touches (1 the mesh covers the node, 0 not), then the corners of the
+    // boundary cells, each tried from its cells in order until one meets
+    // the mesh (1) or none does (2).  False when stopped.
+    bool Run(const ReProgress& progress, int threads)
+    {
+        if (m_nodeTests.empty() && m_cornerTests.empty())
+            return !progress.Stopped();
+        std::vector<std::size_t> first;
+        std::vector<int> around;
+        if (m_mesh.GetNumOfEdges() == 0)
+            BuildAdjacency(first, around);  // no edges to lead from a vertex to its triangles
+        const std::size_t total = m_nodeTests.size() + m_cornerTests.size();
+        const int parts = threads > 0 ? threads : ReThreadsForItems(total, 64);
+        std::atomic<bool> stopped{false};
+        const auto walk = [&](auto& tests, auto&& test) {
+            constexpr std::size_t kChunk = 16;
+            std::atomic<std::size_t> next{0};
+            ReRunParts(parts, [&](int) {
+                MeshLineWalker walker(m_mesh, m_points, m_usable, first, around, m_reach);
+                for (std::size_t i = next.fetch_add(kChunk); i < tests.size(); i = next.fetch_add(kChunk)) {
+                    if (stopped.load(std::memory_order_relaxed) || progress.Stopped()) {
+                        stopped = true;
+                        return;
+                    }
+                    for (std::size_t j = i; j < std::min(tests.size(), i + kChunk); ++j)
+                        test(walker, tests[j]);
+                }
+            });
+        };
+        walk(m_nodeTests, [&](MeshLineWalker& walker, const NodeTest& t) {
+            *t.flag = Meets(walker, t.at, t.normal, t.seeds) ? 1 : 0;
+        });
+        if (stopped)
+            return false;
+        walk(m_cornerTests, [&](MeshLineWalker& walker, const CornerTest& t) {
+            if (*t.flag == 1)
+                return;
+            std::uint8_t flag = 2;
+            for (std::size_t s = t.setsFrom; s < t.setsTo && flag != 1; ++s)
+                flag = Meets(walker, t.at, t.normal, m_cornerSeedSets[s]) ? 1 : 2;
+            *t.flag = flag;
+        });
+        return !stopped && !progress.Stopped();
+    }
+
+private:
+    // The seed vertices [from, to) of m_seedVertices and the box around
+    // them the walk stays in.
+    struct SeedSet {
+        std::size_t from = 0, to = 0;
+        double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    };
+    struct Seeds {
+        SeedSet set;
+        void Take(const Point& p)
+        {
+            for (std::size_t a = 0; a < 3; ++a) {
+                set.lo[a] = std::min(set.lo[a], p[a]);
+                set.hi[a] = std::max(set.hi[a], p[a]);
+            }
+        }
+    };
+    Seeds OpenSeeds() const
+    {
+        Seeds s;
+        s.set.from = m_seedVertices.size();
+        return s;
+    }
+    // Closes a seed set, its box grown by a few triangles and the farthest
+    // deviation; false (nothing kept) for an empty one unless `keepEmpty`.
+    bool CloseSeeds(Seeds& seeds, double far, bool keepEmpty = false)
+    {
+        seeds.set.to = m_seedVertices.size();
+        if (seeds.set.to == seeds.set.from && !keepEmpty)
+            return false;
+        const double grow = 3 * m_edge + far;
+        for (int a = 0; a < 3; ++a)
+            seeds.set.lo[a] -= grow, seeds.set.hi[a] += grow;
+        m_seeds.push_back(seeds.set);
+        return true;
+    }
+    bool Meets(MeshLineWalker& walker, const Point& at, const Point& normal, std::size_t set) const
+    {
+        const SeedSet& s = m_seeds[set];
+        return walker.Meets(at, normal, m_seedVertices.data() + s.from, s.to - s.from, s.lo, s.hi);
+    }
+    // Triangles around each vertex, for a mesh without edge records.
+    void BuildAdjacency(std::vector<std::size_t>& first, std::vector<int>& around) const
+    {
+        const int nv = m_mesh.GetNumOfVertices(), nt = m_mesh.GetNumOfFaces();
+        first.assign(static_cast<std::size_t>(nv) + 1, 0);
+        const auto valid = [&](const int* id) {
+            return id[0] >= 0 && id[1] >= 0 && id[2] >= 0 && id[0] < nv && id[1] < nv && id[2] < nv &&
+                   m_usable[static_cast<std::size_t>(id[0])] && m_usable[static_cast<std::size_t>(id[1])] &&
+                   m_usable[static_cast<std::size_t>(id[2])];
+        };
+        for (int t = 0; t < nt; ++t) {
+            const ReTriangle& face = m_mesh.GetFaceAt(t);
+            if (face.IsDeleted() || !valid(face.m_nVertexID))
+                continue;
+            for (int c = 0; c < 3; ++c)
+                ++first[static_cast<std::size_t>(face.m_nVertexID[c]) + 1];
+        }
+        for (std::size_t v = 1; v < first.size(); ++v)
+            first[v] += first[v - 1];
+        around.resize(first.back());
+        std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+        for (int t = 0; t < nt; ++t) {
+            const ReTriangle& face = m_mesh.GetFaceAt(t);
+            if (face.IsDeleted() || !valid(face.m_nVertexID))
+                continue;
+            for (int c = 0; c < 3; ++c)
+                around[fill[static_cast<std::size_t>(face.m_nVertexID[c])]++] = t;
+        }
+    }
+
+    struct NodeTest {
+        std::uint8_t* flag;
+        Point at, normal;
+        std::size_t seeds;
+    };
+    struct CornerTest {
+        std::uint8_t* flag;
+        Point at, normal;
+        std::size_t setsFrom, setsTo;  // in m_cornerSeedSets
+    };
+    const ReMesh& m_mesh;
+    const std::vector<Point>& m_points;
+    const std::vector<char>& m_usable;
     double m_edge, m_reach;
-    bool m_built = false;
-    bool m_byEdges = false;
-    std::vector<int> m_around_v;
-    std::vector<std::size_t> m_first;
-    std::vector<int> m_around;
-    std::vector<unsigned> m_vertexStamp, m_triangleStamp;
-    unsigned m_stamp = 0;
-    std::vector<int> m_queue;
+    std::vector<int> m_seedVertices;
+    std::vector<SeedSet> m_seeds;
+    std::vector<NodeTest> m_nodeTests;
+    std::vector<CornerTest> m_cornerTests;
+    std::vector<std::size_t> m_cornerSeedSets;
+    std::vector<std::uint8_t> m_asked;
+    std::vector<Point> m_at, m_normal;
 };
 
 // (u, v) of a point on the face: in closed form on a planar face, else the
@@ -811,6 +1029,10 @@ void FindFaceNeighbours(DeviationSurfaceResult& r, const std::vector<HostFace>& 
                 const auto& bx = boxes[b];
                 if (!(bx[0] - T < p[0] && p[0] < bx[3] + T && bx[1] - T < p[1] && p[1] < bx[4] + T &&
                       bx[2] - T < p[2] && p[2] < bx[5] + T))
+                    continue;
+                // A plane farther from the point than the tolerance (twice
+                // over) holds no point of its face near enough: no host query.
+                if (host[b].affine && host[b].PlaneDistance(p) > 2e-5)
                     continue;
                 Point q, at, M;
                 double u, v;
@@ -1403,8 +1625,9 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
         return r;
     }
     const auto phases = params.progress.Phases({5, 10, 15, 50, 20});
-    // Host queries take microseconds each: the Cancel is looked at on every
-    // step, so that a stop comes within a fraction of a second; the progress
+    // Host queries take microseconds each: the Cancel is looked at every few
+    // steps (every thousand of the closed-form ones), so that a stop comes
+    // within a fraction of a second; the progress
     // is shown only when its percentage moves (showing it costs far more
     // than a step).
     int shownPercent = -1;
@@ -1702,18 +1925,9 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
 
     // Mapping: each face's candidate vertices projected onto it.
     Recorder recorder{r, maxDistance};
-    // The projections of a planar face's vertices, weighed a block at a time.
-    struct Weighed {
-        Point foot;
-        double u, v;
-        Recorder::Decision take;
-        bool host;  // near the trim: the host decides
-    };
     constexpr std::size_t kBlock = 1 << 18;
-    std::vector<Weighed> weighed;
-    std::size_t longest = 0;
-    for (const auto& list : candidates.faceVertices)
-        longest = std::max(longest, list.size());
+    std::vector<std::vector<int>> nearTrimAt;  // per part: vertices for the host's query
+    std::vector<std::vector<int>> hitChange;   // per part: change of each face's hit count
     std::size_t done = 0, total = 0;
     for (const auto& list : candidates.faceVertices)
         total += list.size();
@@ -1749,48 +1963,73 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
             }
             feet = std::move(batch.feet);
         }
-        // A planar face in closed form: its vertices weighed side by side,
-        // a block at a time, then taken in order; those whose foot lies
-        // near the trim go to the host's trimmed-face query below.
+        // A planar face in closed form: its vertices weighed and taken side
+        // by side, a block at a time (each vertex is on the list once, so
+        // each writes only its own entries; the faces' hit counts are summed
+        // per part); those whose foot lies near the trim go to the host's
+        // trimmed-face query after, in order.
         if (hf.affine) {
             const Point normal = {hf.a[1] * hf.b[2] - hf.a[2] * hf.b[1], hf.a[2] * hf.b[0] - hf.a[0] * hf.b[2],
                                   hf.a[0] * hf.b[1] - hf.a[1] * hf.b[0]};
-            if (weighed.empty())
-                weighed.resize(std::min(kBlock, longest));  // once: fresh pages are dear
             for (std::size_t b0 = 0; b0 < list.size(); b0 += kBlock) {
                 const std::size_t b1 = std::min(list.size(), b0 + kBlock);
                 const int parts = params.threads > 0 ? params.threads : ReThreadsForItems(b1 - b0, 8192);
-                ReRunRanges(parts, b1 - b0, [&](int, std::size_t from, std::size_t to) {
+                nearTrimAt.resize(std::max<std::size_t>(nearTrimAt.size(), static_cast<std::size_t>(parts)));
+                hitChange.resize(std::max<std::size_t>(hitChange.size(), static_cast<std::size_t>(parts)));
+                std::atomic<bool> stopped{false};
+                ReRunRanges(parts, b1 - b0, [&](int part, std::size_t from, std::size_t to) {
+                    std::vector<int>& hostAt = nearTrimAt[static_cast<std::size_t>(part)];
+                    std::vector<int>& change = hitChange[static_cast<std::size_t>(part)];
+                    hostAt.clear();
+                    change.assign(n, 0);
                     for (std::size_t i = from; i < to; ++i) {
-                        Weighed& w = weighed[i];
+                        if (((i - from) & 4095) == 0) {
+                            const bool carry = part == 0 ? carryOn(phases[3], done + b0 + (i - from) * static_cast<std::size_t>(parts), total)
+                                                         : !phases[3].Stopped();
+                            if (!carry || stopped.load(std::memory_order_relaxed)) {
+                                stopped = true;
+                                return;
+                            }
+                        }
                         const int j = list[b0 + i];
-                        hf.AffineFoot(r.points[static_cast<std::size_t>(j)], w.foot, w.u, w.v);
-                        w.take = {};
-                        w.host = false;
+                        double u, v;
+                        hf.AffineParams(r.points[static_cast<std::size_t>(j)], u, v);
                         // A perpendicular foot beyond the face's box: not over the face.
-                        if (!InFaceBox(g, w.u, w.v))
+                        if (!InFaceBox(g, u, v))
                             continue;
-                        w.host = nearTrim(w.u, w.v);
-                        if (!w.host)
-                            w.take = recorder.Decide(f, j, w.foot, normal, w.u, w.v);
+                        Point foot;
+                        hf.AffinePoint(u, v, foot);
+                        if (nearTrim(u, v)) {
+                            hostAt.push_back(j);
+                            continue;
+                        }
+                        const Recorder::Decision take = recorder.Decide(f, j, foot, normal, u, v);
+                        if (!take.take)
+                            continue;
+                        const int before = recorder.Take(f, j, foot, u, v, take);
+                        if (before >= 0)
+                            --change[static_cast<std::size_t>(before)];
+                        ++change[f];
                     }
                 });
-                for (std::size_t i = b0; i < b1; ++i) {
-                    Weighed& w = weighed[i - b0];
-                    const int j = list[i];
-                    if (w.take.take) {
-                        recorder.Apply(f, j, w.foot, w.u, w.v, w.take);
-                    } else if (w.host) {
+                if (stopped) {
+                    return stop();
+                }
+                for (int part = 0; part < parts; ++part)
+                    for (std::size_t k = 0; k < n; ++k)
+                        r.faces[k].nHits += hitChange[static_cast<std::size_t>(part)][k];
+                std::size_t asked = 0;
+                for (int part = 0; part < parts; ++part)
+                    for (const int j : nearTrimAt[static_cast<std::size_t>(part)]) {
                         Point foot, at, hostNormal;
                         double u = 0, v = 0;
                         if (hf.Closest(r.points[static_cast<std::size_t>(j)], foot, u, v) &&
                             hf.Evaluate(u, v, at, hostNormal))
                             recorder.Record(f, j, foot, hostNormal, u, v);
+                        if ((++asked & 63) == 0 && !carryOn(phases[3], done + b0, total)) {
+                            return stop();
+                        }
                     }
-                    if (!carryOn(phases[3], done + i, total)) {
-                        return stop();
-                    }
-                }
             }
             done += list.size();
             continue;
@@ -1825,7 +2064,8 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
                     continue;
             }
             recorder.Record(f, j, foot, normal, u, v);
-            if (!carryOn(phases[3], done + i, total)) {
+            // A host query takes microseconds: the Cancel is looked at every few.
+            if ((i & 63) == 0 && !carryOn(phases[3], done + i, total)) {
                 return stop();
             }
         }
@@ -1860,7 +2100,7 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
     // walking the mesh from the vertices filed near the node.  The colours
     // stop where it does not (beyond the mesh's edge, over its holes).
     {
-        NodeRayWalk walk(mesh, r.points, usableVertex, std::sqrt(2 * meanTriangle), maxDistance);
+        NodeCoverage coverage(mesh, r.points, usableVertex, std::sqrt(2 * meanTriangle), maxDistance);
         for (std::size_t f = 0; f < n; ++f) {
             if (phases[4].Stopped()) {
                 return stop();
@@ -1868,16 +2108,32 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
             DeviationFaceMap_s& face = r.faces[f];
             face.meshAlong.assign(face.grid.onFace.size(), 0);
             if (host[f].usable && face.nHits >= 2)
-                walk.CoverFace(host[f], face, r.deviations);
+                coverage.AddFace(host[f], face, r.deviations);
         }
-    }
-    for (std::size_t f = 0; f < n; ++f) {
-        if (!carryOn(phases[4], f, n)) {
+        if (!coverage.Run(phases[4], params.threads))
             return stop();
-        }
-        if (!host[f].usable)
-            continue;
-        if (!BuildFacePicture(r.faces[f], phases[4].Sub(static_cast<int>(100 * f / n), static_cast<int>(100 * (f + 1) / n)))) {
+    }
+    // The pictures side by side, a face at a time: each is made from its
+    // own face's data only.  The calling thread (part 0) shows the progress.
+    {
+        std::size_t cells = 0;
+        for (const DeviationFaceMap_s& face : r.faces)
+            cells += face.grid.onFace.size();
+        const int pictureParts = params.threads > 0 ? params.threads : ReThreadsForItems(cells, 4096);
+        std::atomic<std::size_t> next{0}, finished{0};
+        std::atomic<bool> stopped{false};
+        ReRunParts(pictureParts, [&](int part) {
+            for (std::size_t f = next.fetch_add(1); f < n; f = next.fetch_add(1)) {
+                const bool carry = part == 0 ? carryOn(phases[4], finished.load(), n) : !phases[4].Stopped();
+                if (!carry || stopped.load(std::memory_order_relaxed) ||
+                    (host[f].usable && !BuildFacePicture(r.faces[f], phases[4]))) {
+                    stopped = true;
+                    return;
+                }
+                ++finished;
+            }
+        });
+        if (stopped) {
             return stop();
         }
     }
@@ -1888,7 +2144,8 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
     return r;
 }
 
-void ColourSurfaceDeviation(DeviationSurfaceResult& r, const DeviationBandRange_s& range)
+void ColourSurfaceDeviation(DeviationSurfaceResult& r, const std::vector<double>& deviations,
+                            const DeviationBandRange_s& range)
 {
     const double stepPos = range.PositiveStep(), stepNeg = range.NegativeStep();
     const auto band = [&](double d) { return static_cast<int>(range.GetColorBand(d, stepPos, stepNeg)); };
@@ -1898,8 +2155,13 @@ void ColourSurfaceDeviation(DeviationSurfaceResult& r, const DeviationBandRange_
         points += face.displayPoints.size() + face.grid.onFace.size();
     ReForEachPiece(ReThreadsForItems(points, 50000), r.faces.size(), [&](std::size_t f) {
         DeviationFaceMap_s& face = r.faces[f];
-        face.nodes =
-            ReColourFaceNodes(face.grid, face.nodeVertices, face.cellVertices, r.deviations, face.nHits, band, face.meshAlong);
+        // Each node's list ascends: its last vertex tells whether all have a deviation.
+        const bool known = std::all_of(face.nodeVertices.begin(), face.nodeVertices.end(), [&](const std::vector<int>& list) {
+            return list.empty() || static_cast<std::size_t>(list.back()) < deviations.size();
+        });
+        static const std::vector<std::vector<int>> kNoLists;  // every node shows nothing
+        face.nodes = ReColourFaceNodes(face.grid, known ? face.nodeVertices : kNoLists, face.cellVertices, deviations,
+                                       face.nHits, band, face.meshAlong);
         face.nodeShown = face.nodes.shown;
         face.displayDeviations.assign(face.displayPoints.size(), ReNoDeviation);
         for (std::size_t i = 0; i < face.displayPoints.size(); ++i) {

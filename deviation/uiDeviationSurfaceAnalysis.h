@@ -123,7 +123,11 @@ DeviationSurfaceResult ComputeSurfaceDeviation(const ReMesh& mesh, const std::ve
 
 // Bands the grid nodes of every face for the range and sets the deviation
 // every picture point shows; run again whenever the range changes.
-void ColourSurfaceDeviation(DeviationSurfaceResult& r, const DeviationBandRange_s& range);
+// `deviations` are the measurement's per-vertex deviations (the result's
+// own, or wherever their owner moved them); a face whose filed vertices lie
+// beyond them shows nothing.
+void ColourSurfaceDeviation(DeviationSurfaceResult& r, const std::vector<double>& deviations,
+                            const DeviationBandRange_s& range);
 
 // Whether (px, py) lies inside or on the circle through the three points;
 // false for three points on one horizontal line or a degenerate circle.

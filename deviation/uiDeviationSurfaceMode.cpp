@@ -10,33 +10,8 @@
 #include <cmath>
 
 #include "common/ResourceModule.h"
-#include "kernel/ReHugePages.h"
 #include "kernel/ReMesh.h"
-#include "kernel/ReParallel.h"
 #include "pages/uiPageOperation.h"
-
-namespace {
-
-// A copy of a scan-sized array: its memory asked for in huge pages (fresh
-// pages one by one cost more than the copy) and filled in pieces side by side.
-template <class T>
-std::vector<T> CopyLarge(const std::vector<T>& from)
-{
-    const std::size_t n = from.size();
-    std::vector<T> to;
-    to.reserve(n);
-    ReAdviseHugePages(to.data(), n * sizeof(T), std::size_t(4) << 20);
-    to.resize(n);
-    constexpr std::size_t kPiece = 65536;
-    ReForEachPiece(ReThreadsForItems(n, 100000), (n + kPiece - 1) / kPiece, [&](std::size_t piece) {
-        const std::size_t first = piece * kPiece, last = std::min(n, first + kPiece);
-        std::copy(from.begin() + static_cast<std::ptrdiff_t>(first), from.begin() + static_cast<std::ptrdiff_t>(last),
-                  to.begin() + static_cast<std::ptrdiff_t>(first));
-    });
-    return to;
-}
-
-}  // namespace
 
 bool uiDeviationAnalysisPage_c::ComputeSurfaceToMesh()
 {
@@ -79,10 +54,8 @@ bool uiDeviationAnalysisPage_c::ComputeSurfaceToMesh()
     }
     RestoreTargetColours();
     // The per-vertex arrays hold a million entries on a large scan: each is
-    // copied only where two members need it, moved otherwise (the result
-    // keeps its deviations and faces, which the colouring reads).
-    m_vecVertexDeviations = CopyLarge(result.deviations);
-    m_vecFootPoints = CopyLarge(result.footPoints);
+    // kept once, moved to the member that reads it (the colouring of the
+    // faces reads the target's deviations).
     m_vecVertexFace = std::move(result.faceOf);
     // The reference wears the map: it is the one compared mesh (a mesh
     // built from a reference sub-mesh is drawn in the sub-mesh's place).
@@ -90,12 +63,11 @@ bool uiDeviationAnalysisPage_c::ComputeSurfaceToMesh()
         ref = ShowInPlaceOf(m_pRefMesh, std::move(m_pBuiltWorkMesh));
     m_vecTargetMeshes = {ref};
     m_vecTargetDeviations.clear();
-    m_vecTargetDeviations.push_back(CopyLarge(result.deviations));
+    m_vecTargetDeviations.push_back(std::move(result.deviations));
     m_vecTargetFootPoints.clear();
     m_vecTargetFootPoints.push_back(std::move(result.footPoints));
     m_vecTargetVertexPoints.clear();
     m_vecTargetVertexPoints.push_back(std::move(result.points));
-    result.footParams = {};
     m_SurfaceResult = std::move(result);
     ColorTargetMeshes(0);
     m_bHasResult = 1;

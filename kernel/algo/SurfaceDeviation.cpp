@@ -29,30 +29,6 @@ int ReClassifyDirections(const std::array<double, 3>& d, const std::array<double
     return -1;
 }
 
-int ReFaceGrid::NearestNode(double u, double v) const
-{
-    const auto index = [](double t, double t0, double step, int n) {
-        const double x = t - t0 - step / 2;
-        if (!(x >= 0) || !(step > 0))
-            return 0;
-        const double i = std::floor(x / step) + 1;
-        return i >= n ? n : static_cast<int>(i);
-    };
-    return index(u, u0, Du(), nu) + (nu + 1) * index(v, v0, Dv(), nv);
-}
-
-int ReFaceGrid::CellOf(double u, double v) const
-{
-    const auto index = [](double t, double t0, double step, int n) {
-        const double x = t - t0;
-        if (!(x >= 0) || !(step > 0))
-            return 0;
-        const double i = std::floor(x / step);
-        return i >= n - 1 ? n - 1 : static_cast<int>(i);
-    };
-    return index(u, u0, Du(), nu) + (nu + 1) * index(v, v0, Dv(), nv);
-}
-
 std::array<int, 2> ReFaceGridCounts(const ReGridCountInput& in)
 {
     const int p = std::clamp(in.slider, 0, 100);

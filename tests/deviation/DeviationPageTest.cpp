@@ -481,16 +481,18 @@ TEST(DeviationPage, SurfaceToMeshOverABoxTop)
     ASSERT_EQ(page->m_vecHostFaces.size(), 6u);
     ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
 
-    ASSERT_EQ(int(page->m_vecVertexDeviations.size()), s.target->GetNumOfVertices());
+    ASSERT_EQ(page->m_vecTargetDeviations.size(), 1u);
+    ASSERT_EQ(page->m_vecTargetFootPoints.size(), 1u);
+    ASSERT_EQ(int(page->m_vecTargetDeviations[0].size()), s.target->GetNumOfVertices());
     int inner = 0;
     for (int v = 0; v < s.target->GetNumOfVertices(); ++v) {
         const ReVertex& x = s.target->GetVertexAt(v);
-        const double d = page->m_vecVertexDeviations[std::size_t(v)];
+        const double d = page->m_vecTargetDeviations[0][std::size_t(v)];
         ASSERT_LT(d, 1e12) << v;  // every vertex lies over a face
         EXPECT_LE(std::abs(d), 0.003 + 1e-7);
         if (std::abs(x.X()) < 0.049 && std::abs(x.Y()) < 0.049) {
             EXPECT_NEAR(d, x.Z(), 1e-7) << v;
-            EXPECT_NEAR(page->m_vecFootPoints[std::size_t(v)][2], 0.0, 1e-9);
+            EXPECT_NEAR(page->m_vecTargetFootPoints[0][std::size_t(v)][2], 0.0, 1e-9);
             ++inner;
         }
     }

@@ -213,14 +213,16 @@ TEST(DeviationSurface, ScanOfABoxAgainstItsFaces)
 
     const TopoDS_Shape box = BRepPrimAPI_MakeBox(gp_Pnt(0, 0, 0), 0.05, 0.03, 0.02).Shape();
     const double diagonal = std::sqrt(0.05 * 0.05 + 0.03 * 0.03 + 0.02 * 0.02);
-    ASSERT_EQ(int(page->m_vecVertexDeviations.size()), scan->GetNumOfVertices());
+    ASSERT_EQ(page->m_vecTargetDeviations.size(), 1u);
+    ASSERT_EQ(page->m_vecTargetFootPoints.size(), 1u);
+    ASSERT_EQ(int(page->m_vecTargetDeviations[0].size()), scan->GetNumOfVertices());
     int over = 0;
     double sum = 0;
     for (int v = 0; v < scan->GetNumOfVertices(); ++v) {
         const ReVertex& x = scan->GetVertexAt(v);
         const P3 p{x.X(), x.Y(), x.Z()};
         const OccAnswer occ = OccDeviation(box, p);
-        const double d = page->m_vecVertexDeviations[std::size_t(v)];
+        const double d = page->m_vecTargetDeviations[0][std::size_t(v)];
         if (!occ.over) {
             EXPECT_GE(d, 1e12) << v << " at " << p[0] << " " << p[1] << " " << p[2];
             continue;
@@ -228,7 +230,7 @@ TEST(DeviationSurface, ScanOfABoxAgainstItsFaces)
         ++over;
         ASSERT_NEAR(d, occ.distance, 1e-6 * diagonal) << v << " at " << p[0] << " " << p[1] << " " << p[2];
         sum += d;
-        ASSERT_TRUE(OnSomeFace(box, page->m_vecFootPoints[std::size_t(v)], 1e-9)) << v;
+        ASSERT_TRUE(OnSomeFace(box, page->m_vecTargetFootPoints[0][std::size_t(v)], 1e-9)) << v;
         ASSERT_GE(page->m_vecVertexFace[std::size_t(v)], 0);
     }
     EXPECT_GT(over, scan->GetNumOfVertices() / 2);
@@ -393,19 +395,22 @@ TEST(DeviationSurface, WaveOverABSplineSheet)
     const Handle(Geom_BSplineSurface) occSurface = new Geom_BSplineSurface(poles, uk, vk, um, vm, 3, 3);
     const TopoDS_Face occFace = BRepBuilderAPI_MakeFace(occSurface, 1e-9);
     const double diagonal = std::sqrt(0.06 * 0.06 + 0.04 * 0.04 + 0.006 * 0.006);
+    ASSERT_EQ(page->m_vecTargetDeviations.size(), 1u);
+    ASSERT_EQ(page->m_vecTargetFootPoints.size(), 1u);
+    ASSERT_EQ(int(r.footParams.size()), scan->GetNumOfVertices());
     int over = 0, sign = 0;
     for (int v = 0; v < scan->GetNumOfVertices(); ++v) {
         const ReVertex& x = scan->GetVertexAt(v);
         const P3 p{x.X(), x.Y(), x.Z()};
         const OccAnswer occ = OccDeviation(occFace, p);
-        const double d = page->m_vecVertexDeviations[std::size_t(v)];
+        const double d = page->m_vecTargetDeviations[0][std::size_t(v)];
         if (!occ.over) {
             EXPECT_GE(d, 1e12) << v;
             continue;
         }
         ++over;
         ASSERT_NEAR(d, occ.distance, 1e-6 * diagonal) << v << " at " << p[0] << " " << p[1] << " " << p[2];
-        ASSERT_TRUE(OnSomeFace(occFace, page->m_vecFootPoints[std::size_t(v)], 1e-9)) << v;
+        ASSERT_TRUE(OnSomeFace(occFace, page->m_vecTargetFootPoints[0][std::size_t(v)], 1e-9)) << v;
         const double w = Wave(r.footParams[std::size_t(v)][0], 0);
         if (std::abs(w) > 1e-4)
             sign = d * w > 0 ? 1 : -1;
@@ -450,7 +455,9 @@ TEST(DeviationSurface, CancelKeepsThePreviousResultAndFarFacesAreTold)
     uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(box + L"/*", scan);
     ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
     ASSERT_EQ(page->m_bHasResult, 1);
-    const std::vector<double> before = page->m_vecVertexDeviations;
+    ASSERT_EQ(page->m_vecTargetDeviations.size(), 1u);
+    ASSERT_EQ(page->m_vecTargetFootPoints.size(), 1u);
+    const std::vector<double> before = page->m_vecTargetDeviations[0];
     const std::size_t triangles = page->m_SurfaceResult.faces[0].displayTriangles.size();
     std::vector<ReColor> colours;
     for (int v = 0; v < scan->GetNumOfVertices(); ++v)
@@ -467,7 +474,8 @@ TEST(DeviationSurface, CancelKeepsThePreviousResultAndFarFacesAreTold)
     s.host->SetProgressListener(nullptr);
     EXPECT_GE(moved, 1);
     EXPECT_EQ(page->m_bHasResult, 1);
-    EXPECT_EQ(page->m_vecVertexDeviations, before);
+    ASSERT_EQ(page->m_vecTargetDeviations.size(), 1u);
+    EXPECT_EQ(page->m_vecTargetDeviations[0], before);
     ASSERT_EQ(page->m_SurfaceResult.faces.size(), 6u);
     EXPECT_EQ(page->m_SurfaceResult.faces[0].displayTriangles.size(), triangles);
     for (int v = 0; v < scan->GetNumOfVertices(); ++v) {
@@ -990,5 +998,70 @@ TEST(DeviationSurface, BoundaryEdgesWithNoFacedEndTakeTheNearestFaceAlongTheirNo
         }
         EXPECT_EQ(onLifted, int(f) == topFace ? 40 : 0) << f;
         EXPECT_EQ(onSunk, int(f) == topFace ? 40 : 0) << f;
+    }
+}
+
+// The measurement does not depend on the thread count: a holed sheet over
+// a box's top face and over its edge (so that nodes beyond the sheet and
+// over the hole are tried along the normal), run on one thread and on
+// several, gives the same deviations, feet, mesh cover, pictures and
+// picture colours.
+TEST(DeviationSurface, OneThreadAndSeveralGiveTheSameResult)
+{
+    Part s;
+    std::string error;
+    ASSERT_TRUE(s.host->MakeBox({0, 0, 0, 0.05, 0.03, 0.02}, &error)) << error;
+    const std::wstring box = s.host->Shapes().back().name;
+    std::vector<double> xs, ys;
+    for (int i = 0; i <= 60; ++i)
+        xs.push_back(-0.005 + 0.0007 * i);
+    for (int j = 0; j <= 40; ++j)
+        ys.push_back(0.0005 + 0.0007 * j);
+    ReMesh* sheet = MakeHoledSheet(xs, ys, 0.0201, [](double x, double y) {
+        return x > 0.015 && x < 0.024 && y > 0.008 && y < 0.017;
+    });
+    s.Add(sheet);
+    uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(box + L"/*", sheet);
+    std::vector<IKestoraFace*> faces;
+    for (const auto& f : page->m_vecHostFaces)
+        faces.push_back(f.p);
+    ASSERT_EQ(faces.size(), 6u);
+    DeviationBandRange_s range;
+    range.dUpperBound = 0.0002, range.dLowerBound = -0.0002;
+    range.dPosBandEnd = 0.0002, range.dNegBandEnd = -0.0002;
+    std::vector<DeviationSurfaceResult> runs;
+    for (int threads : {1, 3, 8}) {
+        DeviationSurfaceParams params;
+        params.threads = threads;
+        runs.push_back(ComputeSurfaceDeviation(*sheet, faces, params));
+        ASSERT_TRUE(runs.back().IsDone()) << runs.back().reason;
+        ColourSurfaceDeviation(runs.back(), runs.back().deviations, range);
+    }
+    const DeviationSurfaceResult& one = runs.front();
+    int tried = 0, painted = 0;
+    for (const DeviationFaceMap_s& face : one.faces) {
+        for (std::uint8_t m : face.meshAlong)
+            tried += m != 0;
+        for (double d : face.displayDeviations)
+            painted += d < ReNoDeviationLimit;
+    }
+    EXPECT_GT(one.nMeasured, sheet->GetNumOfVertices() / 2);
+    EXPECT_GT(tried, 0);
+    EXPECT_GT(painted, 0);
+    for (std::size_t k = 1; k < runs.size(); ++k) {
+        const DeviationSurfaceResult& other = runs[k];
+        EXPECT_EQ(other.deviations, one.deviations) << k;
+        EXPECT_EQ(other.footPoints, one.footPoints) << k;
+        EXPECT_EQ(other.footParams, one.footParams) << k;
+        EXPECT_EQ(other.faceOf, one.faceOf) << k;
+        ASSERT_EQ(other.faces.size(), one.faces.size());
+        for (std::size_t f = 0; f < one.faces.size(); ++f) {
+            const DeviationFaceMap_s &a = one.faces[f], &b = other.faces[f];
+            EXPECT_EQ(b.nHits, a.nHits) << k << " " << f;
+            EXPECT_EQ(b.meshAlong, a.meshAlong) << k << " " << f;
+            EXPECT_EQ(b.displayPoints, a.displayPoints) << k << " " << f;
+            EXPECT_EQ(b.displayTriangles, a.displayTriangles) << k << " " << f;
+            EXPECT_EQ(b.displayDeviations, a.displayDeviations) << k << " " << f;
+        }
     }
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -32,10 +33,31 @@ struct ReFaceGrid {
     int NodeCount() const { return (nu + 1) * (nv + 1); }
     double U(int iu) const { return u0 + iu * Du(); }
     double V(int iv) const { return v0 + iv * Dv(); }
-    // The node nearest (u, v), held inside the grid.
-    int NearestNode(double u, double v) const;
+    // The node nearest (u, v), held inside the grid.  Inline: asked once
+    // or twice for every measured vertex.
+    int NearestNode(double u, double v) const
+    {
+        const auto index = [](double t, double t0, double step, int n) {
+            const double x = t - t0 - step / 2;
+            if (!(x >= 0) || !(step > 0))
+                return 0;
+            const double i = std::floor(x / step) + 1;
+            return i >= n ? n : static_cast<int>(i);
+        };
+        return index(u, u0, Du(), nu) + (nu + 1) * index(v, v0, Dv(), nv);
+    }
     // The cell holding (u, v), held inside the grid.
-    int CellOf(double u, double v) const;
+    int CellOf(double u, double v) const
+    {
+        const auto index = [](double t, double t0, double step, int n) {
+            const double x = t - t0;
+            if (!(x >= 0) || !(step > 0))
+                return 0;
+            const double i = std::floor(x / step);
+            return i >= n - 1 ? n - 1 : static_cast<int>(i);
+        };
+        return index(u, u0, Du(), nu) + (nu + 1) * index(v, v0, Dv(), nv);
+    }
 };
 
 // Cell counts (nu, nv) of a face's grid from the face's share of the

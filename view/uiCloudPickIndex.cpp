@@ -1,5 +1,6 @@
 #include "view/uiCloudPickIndex.h"
 
+#include "kernel/ReMortonOrder.h"
 #include "kernel/ReParallel.h"
 #include "kernel/RePointCloud.h"
 #include "view/uiGL.h"
@@ -174,21 +175,6 @@ void CollectCloudHitsByPoint(const RePointCloud& cloud, const uiPointPickTest& t
         hits.insert(hits.end(), list.begin(), list.end());
 }
 
-namespace {
-
-// Spreads the low 10 bits of v to every third bit.
-inline std::uint32_t Spread3(std::uint32_t v)
-{
-    v &= 0x3FF;
-    v = (v | (v << 16)) & 0x030000FF;
-    v = (v | (v << 8)) & 0x0300F00F;
-    v = (v | (v << 4)) & 0x030C30C3;
-    v = (v | (v << 2)) & 0x09249249;
-    return v;
-}
-
-}  // namespace
-
 void uiCloudPickIndex_c::Build(const RePointCloud& cloud)
 {
     m_order.clear();
@@ -198,13 +184,13 @@ void uiCloudPickIndex_c::Build(const RePointCloud& cloud)
     // The box of the finite points; points with a coordinate that is not
     // finite never make a hit and stay out of the index.
     double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    auto finite = [](const RePointCloudPoint& p) {
-        return std::isfinite(p.X()) && std::isfinite(p.Y()) && std::isfinite(p.Z());
-    };
+    std::vector<int> finitePoints;
+    finitePoints.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         const RePointCloudPoint& p = cloud.GetPointAt(i);
-        if (!finite(p))
+        if (!std::isfinite(p.X()) || !std::isfinite(p.Y()) || !std::isfinite(p.Z()))
             continue;
+        finitePoints.push_back(i);
         const double xyz[3] = {p.X(), p.Y(), p.Z()};
         for (int k = 0; k < 3; ++k) {
             lo[k] = std::min(lo[k], xyz[k]);
@@ -213,49 +199,23 @@ void uiCloudPickIndex_c::Build(const RePointCloud& cloud)
     }
     if (!(lo[0] <= hi[0]))
         return;
-    // Keys: the cell of 1024^3 over the box along a Z-order curve, then the
-    // point's index.
-    double inv[3];
-    for (int k = 0; k < 3; ++k)
-        inv[k] = hi[k] > lo[k] ? 1024.0 / (hi[k] - lo[k]) : 0.0;
-    std::vector<std::uint64_t> keys(static_cast<std::size_t>(n));
-    std::vector<unsigned char> used(static_cast<std::size_t>(n));
-    const int parts = ReThreadsFor(n);
+    // The finite points in the order of a Z curve through their box (ties
+    // in index order).
+    const std::size_t m = finitePoints.size();
+    const ReMorton::Grid grid(lo, hi);
+    std::vector<std::uint32_t> codes(m);
+    const int parts = ReThreadsFor(static_cast<int>(m));
     ReRunParts(parts, [&](int t) {
-        const auto [p0, p1] = RePartRange(static_cast<std::size_t>(n), parts, t);
-        for (std::size_t i = p0; i < p1; ++i) {
-            const RePointCloudPoint& p = cloud.GetPointAt(static_cast<int>(i));
-            used[i] = finite(p) ? 1 : 0;
-            if (!used[i])
-                continue;
-            const double xyz[3] = {p.X(), p.Y(), p.Z()};
-            std::uint32_t cell[3];
-            for (int k = 0; k < 3; ++k)
-                cell[k] = static_cast<std::uint32_t>(std::clamp((xyz[k] - lo[k]) * inv[k], 0.0, 1023.0));
-            const std::uint64_t code = Spread3(cell[0]) | Spread3(cell[1]) << 1 | Spread3(cell[2]) << 2;
-            keys[i] = code << 32 | static_cast<std::uint32_t>(i);
+        const auto [p0, p1] = RePartRange(m, parts, t);
+        for (std::size_t j = p0; j < p1; ++j) {
+            const RePointCloudPoint& p = cloud.GetPointAt(finitePoints[j]);
+            codes[j] = grid.Code(p.X(), p.Y(), p.Z());
         }
     });
-    std::size_t m = 0;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        if (used[i])
-            keys[m++] = keys[i];
-    keys.resize(m);
-    // Radix sort on the code's bytes (bits 32 to 63), stable.
-    std::vector<std::uint64_t> other(m);
-    for (int shift = 32; shift < 64; shift += 8) {
-        std::size_t count[257] = {};
-        for (std::uint64_t k : keys)
-            ++count[((k >> shift) & 0xFF) + 1];
-        for (int b = 0; b < 256; ++b)
-            count[b + 1] += count[b];
-        for (std::uint64_t k : keys)
-            other[count[(k >> shift) & 0xFF]++] = k;
-        keys.swap(other);
-    }
+    const std::vector<std::uint32_t> sorted = ReMorton::SortByCode(codes, parts);
     m_order.resize(m);
-    for (std::size_t i = 0; i < m; ++i)
-        m_order[i] = static_cast<int>(keys[i] & 0xFFFFFFFFu);
+    for (std::size_t j = 0; j < m; ++j)
+        m_order[j] = finitePoints[sorted[j]];
     const int blocks = static_cast<int>((m + kBlock - 1) / kBlock);
     m_nodes.reserve(static_cast<std::size_t>(2 * blocks));
     BuildNode(cloud, 0, blocks);

@@ -13,7 +13,7 @@
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
 #include "MeshMemory.h"
-#include "MortonOrder.h"
+#include "kernel/ReMortonOrder.h"
 
 namespace {
 

@@ -6,12 +6,6 @@
 // Fresh memory is costly to touch on large meshes: the large arrays are
 // written once, not zeroed first, on huge pages where the system gives
 // them, and kept from pass to pass.
-//
-// The quadric ranks the collapses but can miss a few spots where a vertex
-// stands for original vertices far from the faces it leaves: a collapse is
-// also measured by its deviation, the largest distance from the original
-// vertices merged into its two ends to the faces around the new vertex, and
-// waits while that deviation is dearer than the pass's cheapest edges.
 #include "kernel/algo/MeshDecimate.h"
 
 #include <algorithm>
@@ -19,7 +13,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include <atomic>
 
@@ -94,36 +87,6 @@ struct Quadric {
     }
 };
 
-// Squared distance from p to the triangle abc (its closest point found by
-// the region of the triangle's plane that p projects into).
-double SquaredDistanceToTriangle(const Vec& p, const Vec& a, const Vec& b, const Vec& c)
-{
-    const Vec ab = b - a, ac = c - a, ap = p - a;
-    const double d1 = ab.dot(ap), d2 = ac.dot(ap);
-    if (d1 <= 0 && d2 <= 0) return ap.squaredNorm();
-    const Vec bp = p - b;
-    const double d3 = ab.dot(bp), d4 = ac.dot(bp);
-    if (d3 >= 0 && d4 <= d3) return bp.squaredNorm();
-    const double vc = d1 * d4 - d3 * d2;
-    if (vc <= 0 && d1 >= 0 && d3 <= 0) return (ap - (d1 / (d1 - d3)) * ab).squaredNorm();
-    const Vec cp = p - c;
-    const double d5 = ab.dot(cp), d6 = ac.dot(cp);
-    if (d6 >= 0 && d5 <= d6) return cp.squaredNorm();
-    const double vb = d5 * d2 - d1 * d6;
-    if (vb <= 0 && d2 >= 0 && d6 <= 0) return (ap - (d2 / (d2 - d6)) * ac).squaredNorm();
-    const double va = d3 * d6 - d5 * d4;
-    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) return (bp - ((d4 - d3) / ((d4 - d3) + (d5 - d6))) * (c - b)).squaredNorm();
-    const double den = va + vb + vc;
-    if (!(den > 0)) return std::min({ap.squaredNorm(), bp.squaredNorm(), cp.squaredNorm()});
-    return (ap - (vb / den) * ab - (vc / den) * ac).squaredNorm();
-}
-
-// A collapse's deviation weighs as much as its quadric cost when the
-// deviation's square times the quadric's total plane weight is this many
-// times the cost: a plane quadric sums the squared distances, so on a
-// smooth stretch the largest one is a few times their mean.
-constexpr double kDeviationShare = 3.0;
-
 struct Candidate {
     float cost;
     int keep, drop;
@@ -159,7 +122,6 @@ private:
     bool Place(int a, int b, Candidate& c, Vec& x) const;
     void Gather();
     bool Legal(int keep, int drop, const Vec& x);
-    double Deviation(int keep, int drop, const Vec& x);
     void Collapse(int keep, int drop, const Vec& x);
     void WriteBack(ReDecimateResult& r);
     Vec Normal(const std::array<int, 3>& t) const
@@ -197,13 +159,6 @@ private:
     int m_live = 0;
     int m_threads = 1;
     double m_cosMax = 0.5;
-    // The original vertices merged into each live vertex, one ring each:
-    // m_merged[v] is the next in v's ring (v itself while v stands alone).
-    Big<int> m_merged;
-    // The faces around a collapse's new vertex (corners by place).
-    std::vector<std::array<Vec, 3>> m_fan;
-    // The weighed deviations of the collapses waiting in this pass.
-    std::vector<double> m_waiting;
     // Neighbour marks of the link test: m_mark[v] == m_stamp marks a
     // neighbour of the kept vertex, m_stamp + 1 one already met again.
     std::vector<std::uint32_t> m_mark;
@@ -362,8 +317,6 @@ bool Decimator::Setup(ReDecimateResult& r)
         for (int v = 0; v < nv; ++v)
             if (m_boundary[v]) m_locked[v] = 1;
     m_vAlive.assign(static_cast<std::size_t>(nv), 1);
-    Size(m_merged, static_cast<std::size_t>(nv));
-    for (int v = 0; v < nv; ++v) m_merged[v] = v;
     m_pass.assign(static_cast<std::size_t>(nv), 0);
     m_parts.resize(static_cast<std::size_t>(m_threads));
     m_mark.assign(static_cast<std::size_t>(nv), 0);
@@ -575,39 +528,6 @@ bool Decimator::Legal(int keep, int drop, const Vec& x)
     return !(shared == 2 && m_boundary[keep] && m_boundary[drop]);
 }
 
-// The squared deviation of a legal collapse: the largest distance from the
-// original vertices merged into either end to the faces the new vertex
-// would have (those faces are part of the result, so each distance bounds
-// that vertex's distance to the result from above).
-double Decimator::Deviation(int keep, int drop, const Vec& x)
-{
-    m_fan.clear();
-    for (const int end : {keep, drop})
-        for (const int* it = m_vf.begin(end); it != m_vf.end(end); ++it) {
-            if (!m_faceAlive[*it]) continue;
-            const auto& t = m_tri[*it];
-            const bool hasKeep = t[0] == keep || t[1] == keep || t[2] == keep;
-            if (end == drop && hasKeep) continue;  // on the edge, or met around the kept vertex
-            if (end == keep && (t[0] == drop || t[1] == drop || t[2] == drop)) continue;
-            std::array<Vec, 3> p;
-            for (int k = 0; k < 3; ++k) p[k] = (t[k] == keep || t[k] == drop) ? x : m_pos[t[k]];
-            m_fan.push_back(p);
-        }
-    double worst = 0;
-    for (const int end : {keep, drop}) {
-        int v = end;
-        do {
-            const ReVertex& o = m_mesh.GetVertexAt(v);
-            const Vec p(o.X(), o.Y(), o.Z());
-            double nearest = std::numeric_limits<double>::infinity();
-            for (const auto& f : m_fan) nearest = std::min(nearest, SquaredDistanceToTriangle(p, f[0], f[1], f[2]));
-            worst = std::max(worst, nearest);
-            v = m_merged[v];
-        } while (v != end);
-    }
-    return std::isfinite(worst) ? worst : 0.0;
-}
-
 // The dropped vertex's faces on the edge die, the others take the kept
 // vertex.  Neither vertex's face list is read again in this pass.
 void Decimator::Collapse(int keep, int drop, const Vec& x)
@@ -624,7 +544,6 @@ void Decimator::Collapse(int keep, int drop, const Vec& x)
         for (int& w : t)
             if (w == drop) w = keep;
     }
-    std::swap(m_merged[keep], m_merged[drop]);  // joins the two rings
     m_vAlive[drop] = 0;
     m_pos[keep] = x;
     m_q[keep] += m_q[drop];
@@ -735,100 +654,74 @@ ReDecimateResult Decimator::Run()
         // checked.
         const std::size_t nRanked = m_ranked.size();
         std::size_t reach = std::min(nRanked, 2 * static_cast<std::size_t>(goal));
-        // A collapse whose deviation, weighed as a cost, is dearer than the
-        // last edge in reach waits; when that held back most of the pass's
-        // aim, a second round takes the cheapest of those by their weighed
-        // cost, as many as are still wanted (at least one, so the pass
-        // always gets on).
-        double ceiling = reach > 0 ? m_ranked[reach - 1].cost : 0.0;
-        m_waiting.clear();
-        for (int round = 0; round < 2; ++round) {
-            for (std::size_t i = 0; i < nRanked; ++i) {
-                if (done >= goal || m_live <= target) break;
-                if (i == reach) {
-                    if (done > 0) break;
-                    reach = nRanked;
-                }
-                // Staged: each stage's addresses come from what an earlier stage
-                // fetched, so no stage waits on memory itself.
-                if (i + 32 < nRanked) {
-                    const Candidate& ahead = m_ranked[i + 32];
-                    __builtin_prefetch(&m_pass[ahead.keep]);
-                    __builtin_prefetch(&m_pass[ahead.drop]);
-                }
-                if (i + 16 < nRanked) {
-                    const Candidate& ahead = m_ranked[i + 16];
-                    if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
-                        for (const int v : {ahead.keep, ahead.drop}) {
-                            __builtin_prefetch(&m_q[v]);
-                            __builtin_prefetch(reinterpret_cast<const char*>(&m_q[v]) + 64);
-                            __builtin_prefetch(&m_pos[v]);
-                            __builtin_prefetch(&m_vf.start[v]);
-                        }
-                }
-                if (i + 8 < nRanked) {
-                    const Candidate& ahead = m_ranked[i + 8];
-                    if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
-                        for (const int v : {ahead.keep, ahead.drop})
-                            __builtin_prefetch(m_vf.list.data() + m_vf.start[v]);
-                }
-                if (i + 4 < nRanked) {
-                    const Candidate& ahead = m_ranked[i + 4];
-                    if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
-                        for (const int v : {ahead.keep, ahead.drop})
-                            for (const int* f = m_vf.begin(v); f != m_vf.end(v); ++f) {
-                                __builtin_prefetch(&m_tri[*f]);
-                                __builtin_prefetch(&m_faceAlive[*f]);
-                            }
-                }
-                if (i + 2 < nRanked) {
-                    const Candidate& ahead = m_ranked[i + 2];
-                    if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
-                        for (const int v : {ahead.keep, ahead.drop})
-                            for (const int* f = m_vf.begin(v); f != m_vf.end(v); ++f)
-                                for (const int w : m_tri[*f]) {
-                                    __builtin_prefetch(&m_pos[w]);
-                                    __builtin_prefetch(&m_mark[w]);
-                                }
-                }
-                const Candidate& c = m_ranked[i];
-                // A vertex dropped in this pass is marked as taking part in it.
-                if (m_pass[c.keep] == mark || m_pass[c.drop] == mark) continue;
-                // Neither end has moved since the ranking: the same place.
-                Candidate again;
-                Vec x;
-                Place(c.keep, c.drop, again, x);
-                if (!Legal(c.keep, c.drop, x)) continue;
-                {
-                    const Quadric &qk = m_q[c.keep], &qd = m_q[c.drop];
-                    const double weight = qk.a[0] + qk.a[3] + qk.a[5] + qd.a[0] + qd.a[3] + qd.a[5];
-                    const double deviation = Deviation(c.keep, c.drop, x);
-                    const double weighed = weight * deviation / kDeviationShare;
-                    // (Deviations at rounding level never wait.)
-                    if (weighed > ceiling && deviation > 1e-12 * (m_pos[c.keep] - m_pos[c.drop]).squaredNorm()) {
-                        m_waiting.push_back(weighed);
-                        continue;
-                    }
-                }
-                Collapse(c.keep, c.drop, x);
-                m_pass[c.keep] = m_pass[c.drop] = mark;
-                ++done;
-                ++r.nCollapses;
-                // The stop is tested often, the host told only of a new percent.
-                if ((r.nCollapses & 255) == 0) {
-                    const int share = static_cast<int>(100.0 * (start - m_live) / std::max(start - target, 1));
-                    if (share != reported ? !phases[1].ReportShare(share) : phases[1].Stopped()) {
-                        stopped = true;
-                        break;
-                    }
-                    reported = share;
-                }
+        for (std::size_t i = 0; i < nRanked; ++i) {
+            if (done >= goal || m_live <= target) break;
+            if (i == reach) {
+                if (done > 0) break;
+                reach = nRanked;
             }
-            if (stopped || m_waiting.empty() || 4 * done >= goal || m_live <= target) break;
-            const std::size_t k = std::min(m_waiting.size(), static_cast<std::size_t>(goal - done)) - 1;
-            std::nth_element(m_waiting.begin(), m_waiting.begin() + static_cast<std::ptrdiff_t>(k), m_waiting.end());
-            ceiling = std::max(ceiling, m_waiting[k]);
-            m_waiting.clear();
+            // Staged: each stage's addresses come from what an earlier stage
+            // fetched, so no stage waits on memory itself.
+            if (i + 32 < nRanked) {
+                const Candidate& ahead = m_ranked[i + 32];
+                __builtin_prefetch(&m_pass[ahead.keep]);
+                __builtin_prefetch(&m_pass[ahead.drop]);
+            }
+            if (i + 16 < nRanked) {
+                const Candidate& ahead = m_ranked[i + 16];
+                if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
+                    for (const int v : {ahead.keep, ahead.drop}) {
+                        __builtin_prefetch(&m_q[v]);
+                        __builtin_prefetch(reinterpret_cast<const char*>(&m_q[v]) + 64);
+                        __builtin_prefetch(&m_pos[v]);
+                        __builtin_prefetch(&m_vf.start[v]);
+                    }
+            }
+            if (i + 8 < nRanked) {
+                const Candidate& ahead = m_ranked[i + 8];
+                if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
+                    for (const int v : {ahead.keep, ahead.drop}) __builtin_prefetch(m_vf.list.data() + m_vf.start[v]);
+            }
+            if (i + 4 < nRanked) {
+                const Candidate& ahead = m_ranked[i + 4];
+                if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
+                    for (const int v : {ahead.keep, ahead.drop})
+                        for (const int* f = m_vf.begin(v); f != m_vf.end(v); ++f) {
+                            __builtin_prefetch(&m_tri[*f]);
+                            __builtin_prefetch(&m_faceAlive[*f]);
+                        }
+            }
+            if (i + 2 < nRanked) {
+                const Candidate& ahead = m_ranked[i + 2];
+                if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
+                    for (const int v : {ahead.keep, ahead.drop})
+                        for (const int* f = m_vf.begin(v); f != m_vf.end(v); ++f)
+                            for (const int w : m_tri[*f]) {
+                                __builtin_prefetch(&m_pos[w]);
+                                __builtin_prefetch(&m_mark[w]);
+                            }
+            }
+            const Candidate& c = m_ranked[i];
+            // A vertex dropped in this pass is marked as taking part in it.
+            if (m_pass[c.keep] == mark || m_pass[c.drop] == mark) continue;
+            // Neither end has moved since the ranking: the same place.
+            Candidate again;
+            Vec x;
+            Place(c.keep, c.drop, again, x);
+            if (!Legal(c.keep, c.drop, x)) continue;
+            Collapse(c.keep, c.drop, x);
+            m_pass[c.keep] = m_pass[c.drop] = mark;
+            ++done;
+            ++r.nCollapses;
+            // The stop is tested often, the host told only of a new percent.
+            if ((r.nCollapses & 255) == 0) {
+                const int share = static_cast<int>(100.0 * (start - m_live) / std::max(start - target, 1));
+                if (share != reported ? !phases[1].ReportShare(share) : phases[1].Stopped()) {
+                    stopped = true;
+                    break;
+                }
+                reported = share;
+            }
         }
         if (done == 0) break;  // no legal collapse left
     }

@@ -12,6 +12,9 @@
 #                            stops the script
 #   time_text LABEL FIGURES  "LABEL: wall 1.23 s, CPU 2.34 s, peak 56 MB" from
 #                            the "wall_s cpu_s peak_kB" of time_process
+#   bench_start DATA         makes the folder DATA (the generated inputs), gives
+#                            the processes a registry of their own in it, makes
+#                            $results (removed on exit) and prints the load
 
 time_process() {
   local out=$1 t status=0
@@ -34,4 +37,12 @@ time_run() {
 
 time_text() {
   echo "$2" | awk -v l="$1" '{ printf "%s: wall %.2f s, CPU %.2f s, peak %.0f MB\n", l, $1, $2, $3 / 1024 }'
+}
+
+bench_start() {
+  mkdir -p "$1"
+  export OMBRIX_REGISTRY="$1/registry"
+  results=$(mktemp -d)
+  trap 'rm -rf "$results"' EXIT
+  echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 }

@@ -22,11 +22,7 @@ runs="${RUNS:-3}"
 [[ -x "$build/bin/kestora" ]] || { echo "no $build/bin/kestora" >&2; exit 2; }
 command -v unzip >/dev/null || { echo "no unzip (apt-get install unzip)" >&2; exit 2; }
 data="$build/archive-open-bench"
-mkdir -p "$data"
-export OMBRIX_REGISTRY="$data/registry"
-results=$(mktemp -d)
-trap 'rm -rf "$results"' EXIT
-echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_start "$data"
 
 for n in "${entries[@]}"; do
   [[ -f "$data/many_$n.dzip" ]] && continue

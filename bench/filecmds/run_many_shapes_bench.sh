@@ -22,11 +22,7 @@ formats=(${FORMATS:-wrl 3ds})
 runs="${RUNS:-3}"
 [[ -x "$build/bin/kestora" ]] || { echo "no $build/bin/kestora" >&2; exit 2; }
 data="$build/many-shapes-bench"
-mkdir -p "$data"
-export OMBRIX_REGISTRY="$data/registry"
-results=$(mktemp -d)
-trap 'rm -rf "$results"' EXIT
-echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_start "$data"
 
 for n in "${shapes[@]}"; do
   python3 - "$data" "$n" <<'PY'

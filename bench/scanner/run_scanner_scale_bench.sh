@@ -27,11 +27,7 @@ cells=(${CELLS:-140 199})
 runs="${RUNS:-3}"
 [[ -x "$build/bin/kestora" ]] || { echo "no $build/bin/kestora" >&2; exit 2; }
 data="$build/scanner-scale-bench"
-mkdir -p "$data"
-export OMBRIX_REGISTRY="$data/registry"
-results=$(mktemp -d)
-trap 'rm -rf "$results"' EXIT
-echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_start "$data"
 
 python3 - "$data" "${families[*]}" "${cells[*]}" <<'PY'
 import os, struct, sys

@@ -742,9 +742,11 @@ int main(int argc, char** argv)
   // largest block freed, up to 32 MB).  Frozen there, every temporary of a
   // few hundred kilobytes (a patch fit's matrices, a solver's factor) was
   // mapped, faulted in page by page and unmapped again, and the threads
-  // doing so queued on the process's memory map: the same 32 MB keeps them
-  // in the heap.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  // doing so queued on the process's memory map.  Blocks up to 4 MB now
+  // stay in the heap; larger ones, rarer and costlier to keep, are still
+  // mapped (32 MB, as the library would go, costs a quarter more peak on a
+  // million-face fit for no further gain).
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
   if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
     std::fputs(kestora::runner::LanguageHelp(), stdout);
     return 0;

@@ -11,9 +11,10 @@
 //                       regions, layout, surfaces) on the real free-form scan
 //                       data/scans/pig.stl (scripts/fetch-scans; skipped
 //                       when absent);
-//   BM_CancelLatency    segmentation and layout asked to stop after a delay
-//                       (several delays spread over the run): the largest
-//                       time from the stop request to the return.
+//   BM_CancelLatency    segmentation, layout and patch surfaces asked to stop
+//                       after a delay (several delays spread over the run):
+//                       the largest time from the stop request to the
+//                       return.
 // Reported per run: wall time (real_time), CPU time of the whole process
 // over all threads (cpu_time), peak memory the run added (peak_MB: the
 // process's high-water resident size during the run above its size before
@@ -280,7 +281,7 @@ void BM_CancelLatency(benchmark::State& state)
     const auto t0 = std::chrono::steady_clock::now();
     {
         const FeatureRegionResult r = SegmentFeatureRegions(*s.he);
-        BuildPatchLayout(*s.he, r.faceRegion);
+        FitPatchSurfaces(*s.he, BuildPatchLayout(*s.he, r.faceRegion));
     }
     const double full = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     double worst = 0;
@@ -302,10 +303,14 @@ void BM_CancelLatency(benchmark::State& state)
             std::vector<ReHESubMesh*> regions;
             bool done = seg.GenerateRegionHEMesh(nullptr, regions, 0, 20) != nullptr;
             std::unique_ptr<ReHEMesh> patches;
-            if (done) patches.reset(seg.GeneratePatchHEMesh(20, 100));
+            if (done) patches.reset(seg.GeneratePatchHEMesh(20, 60));
+            std::vector<ReBSurface*> surfaces;
+            if (patches) seg.GenerateSurfaces(surfaces, 60, 100);
+            const bool fitted = !surfaces.empty();
+            for (ReBSurface* f : surfaces) delete f;
             const auto end = std::chrono::steady_clock::now();
             timer.join();
-            if (askedSet && (!done || !patches)) {
+            if (askedSet && (!done || !patches || !fitted)) {
                 ++stopped;
                 worst = std::max(worst, std::chrono::duration<double>(end - asked).count());
             }

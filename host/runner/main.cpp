@@ -737,6 +737,16 @@ int main(int argc, char** argv)
   // instead of handing it back at once, spares each frame from faulting those
   // pages in again; large arrays still come from and go back to the system.
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // Setting the trim threshold freezes the threshold above which a block is
+  // mapped on its own at 128 kB (the C library otherwise raises it to the
+  // largest block freed, up to 32 MB).  Frozen there, every temporary of a
+  // few hundred kilobytes (a patch fit's matrices, a solver's factor) was
+  // mapped, faulted in page by page and unmapped again, and the threads
+  // doing so queued on the process's memory map.  Blocks up to 4 MB now
+  // stay in the heap; larger ones, rarer and costlier to keep, are still
+  // mapped (32 MB, as the library would go, costs a quarter more peak on a
+  // million-face fit for no further gain).
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
   if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
     std::fputs(kestora::runner::LanguageHelp(), stdout);
     return 0;

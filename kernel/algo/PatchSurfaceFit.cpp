@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <limits>
+#include <thread>
 #include <unordered_map>
 
 #include "kernel/ReHEMesh.h"
@@ -384,6 +386,25 @@ void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, doubl
     }
 }
 
+// The stop as the patch fits see it.  Only the thread that started the fit
+// may ask the progress callback: there the poll reports (and so learns of a
+// Cancel at once); the other threads read the stop that answer leaves.
+class StopPoll {
+public:
+    explicit StopPoll(const ReProgress& progress) : m_Progress(progress), m_Caller(std::this_thread::get_id()) {}
+    bool operator()() const
+    {
+        if (std::this_thread::get_id() != m_Caller) return m_Progress.Stopped();
+        return !m_Progress.Report(m_Percent.load(std::memory_order_relaxed));
+    }
+    void SetPercent(int percent) { m_Percent.store(percent, std::memory_order_relaxed); }
+
+private:
+    const ReProgress& m_Progress;
+    std::thread::id m_Caller;
+    std::atomic<int> m_Percent{0};
+};
+
 // --- One four-sided patch -----------------------------------------------------------
 
 struct EdgeRef {
@@ -509,9 +530,9 @@ struct PatchFit {
 class ConformingFitter {
 public:
     ConformingFitter(const ReHEMesh& m, const std::vector<Vec>& normal, const std::vector<int>& verts, double target,
-                     double noise, double smoothing)
+                     double noise, double smoothing, const StopPoll& stop)
         : m_Mesh(m), m_Normal(normal), m_Verts(verts), m_Target(target), m_Noise(noise),
-          m_Factor(std::pow(10.0, -6.0 + 5.0 * std::clamp(smoothing, 0.0, 1.0)))
+          m_Factor(std::pow(10.0, -6.0 + 5.0 * std::clamp(smoothing, 0.0, 1.0))), m_Stop(stop)
     {
     }
 
@@ -559,6 +580,8 @@ private:
     double m_Target;
     double m_Noise;  // the scan's, standard deviation
     double m_Factor;
+    const StopPoll& m_Stop;
+    bool m_Stopped = false;
     std::vector<Sample> m_Samples;  // the vertices (in m_Verts order), then the face centres
     std::vector<Slope> m_Slopes;
     Curve m_Sides[4];  // bottom (v = 0), right (u = 1), top (v = 1), left (u = 0), all running with u or v
@@ -804,7 +827,9 @@ void ConformingFitter::Project()
     pp.nMaxIterations = 8;
     const ReSurfaceProjector proj(*surface, pp);
     if (!proj.IsValid()) return;
-    for (Sample& sm : m_Samples) {
+    for (size_t k = 0; k < m_Samples.size(); ++k) {
+        if ((k & 0x1FFF) == 0x1FFF && (m_Stopped = m_Stop())) return;
+        Sample& sm = m_Samples[k];
         const ReSurfaceFoot f = proj.Refine(RePoint<double>(sm.p[0], sm.p[1], sm.p[2]), sm.uv[0], sm.uv[1]);
         if (f.eStatus == ReFootStatus::Refused) continue;
         sm.uv = {std::clamp(f.u, 0.0, 1.0), std::clamp(f.v, 0.0, 1.0)};
@@ -890,6 +915,7 @@ bool ConformingFitter::Run(const SurfacePatch& P, Side sides[4], PatchFit& out)
             if (inner[k] >= 0)
                 m_Samples[k].uv = {std::clamp(X(inner[k], 0), 0.0, 1.0), std::clamp(X(inner[k], 1), 0.0, 1.0)};
     }
+    if (m_Stop()) return false;
     // The first fit: vertices next to the border may lie a little beyond the
     // border curve (the border zigzags along mesh edges) while the map puts
     // them inside, so they steer it little; after it, every point is placed
@@ -946,6 +972,7 @@ bool ConformingFitter::Run(const SurfacePatch& P, Side sides[4], PatchFit& out)
     for (int k = 0; k < static_cast<int>(m_Samples.size()); ++k)
         if (k >= n || !onBorder[k]) steering.push_back(k);
     for (int round = 0; round < 8; ++round) {
+        if (m_Stop()) return false;
         SetBoundary();
         if (!Solve()) {
             // The net as it was before this round (SetBoundary cleared it).
@@ -953,7 +980,9 @@ bool ConformingFitter::Run(const SurfacePatch& P, Side sides[4], PatchFit& out)
             break;
         }
         have = true;
+        if (m_Stop()) return false;
         Project();
+        if (m_Stopped) return false;
         worst = 0;
         for (const Sample& sm : m_Samples) worst = std::max(worst, sm.residual);
         // The surface is within the noise of the points (or has many spans
@@ -1107,10 +1136,14 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
         B.byFirstEdge[B.Key(vs[0], vs[1])] = {k, true};
         B.byFirstEdge[B.Key(vs.back(), vs[vs.size() - 2])] = {k, false};
     }
-    if (!params.progress.Report(params.progress.From())) {
+    StopPoll stop(params.progress);
+    stop.SetPercent(params.progress.From());
+    const auto stopped = [&] {
+        if (!stop()) return false;
         r.status = ReAlgoStatus::Stopped;
-        return r;
-    }
+        return true;
+    };
+    if (stopped()) return r;
     // Vertex normals (face normals weighted by area).
     std::vector<Vec> normal(static_cast<size_t>(nV), Vec::Zero());
     for (int f = 0; f < m.GetNumOfFaces(); ++f) {
@@ -1121,13 +1154,18 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
     }
     for (Vec& n : normal)
         if (n.norm() > 0) n.normalize();
+    if (stopped()) return r;
     // Points further than the target from the fit are chased with finer
     // spans, unless they are within the scan's noise: a point that far off
     // in the noise is one of many, and chasing it only makes the curves and
     // surfaces wave (and their nets, and the time, grow with the scan).
     r.noise = ScanNoise(m, normal, layout.facePatch);
     const double chase = std::max(target, kNoiseReach * r.noise);
-    ReForEachPiece(T, B.chains.size(), [&](size_t k) { FitChain(m, normal, B.chains[k], chase, r.noise); });
+    if (stopped()) return r;
+    ReForEachPiece(T, B.chains.size(), [&](size_t k) {
+        if (!stop()) FitChain(m, normal, B.chains[k], chase, r.noise);
+    });
+    if (stopped()) return r;
 
     std::vector<char> fitted(static_cast<size_t>(nP), 0);
     const auto fit = [&](int p) {
@@ -1166,9 +1204,10 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
                 }
                 good = good && AlignJoints(B, sides[0], sides[2]) && AlignJoints(B, sides[1], sides[3]);
                 if (good) {
-                    ConformingFitter fitter(m, normal, verts, chase, r.noise, params.smoothing);
+                    ConformingFitter fitter(m, normal, verts, chase, r.noise, params.smoothing, stop);
                     ok = fitter.Run(P, sides, out);
                     if (ok) r.conforming[p] = 1;
+                    if (!ok && stop()) return;
                 }
             }
         }
@@ -1182,16 +1221,17 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
     // Batches between which the calling thread reports and asks to stop.
     const int batch = std::max(1, 2 * T);
     for (int first = 0; first < nP; first += batch) {
-        if (!params.progress.Report(params.progress.From() +
-                                    (params.progress.To() - params.progress.From()) * first / nP)) {
+        stop.SetPercent(params.progress.From() + (params.progress.To() - params.progress.From()) * first / nP);
+        if (stop()) {
             r.status = ReAlgoStatus::Stopped;
             break;
         }
         const int n = std::min(batch, nP - first);
         ReForEachPiece(T, static_cast<size_t>(n), [&](size_t i) {
-            if (!params.progress.Stopped()) fit(first + static_cast<int>(i));
+            if (!stop()) fit(first + static_cast<int>(i));
         });
     }
+    if (params.progress.Stopped()) r.status = ReAlgoStatus::Stopped;
     for (int p = 0; p < nP; ++p)
         if (!fitted[p]) r.failed.push_back(p);
     if (r.status != ReAlgoStatus::Stopped) {

@@ -157,12 +157,23 @@ ReHEMesh* ReSegMentForPolyMesh::GeneratePatchHEMesh(double from, double to)
         m_strReason = layout.status == ReAlgoStatus::Stopped ? "stopped" : layout.reason;
         return nullptr;
     }
+    // The copy and the samples below take a while on a large mesh: a stop
+    // asked during the layout's last steps is heard first.
+    if (!p.progress.Done()) {
+        m_strReason = "stopped";
+        return nullptr;
+    }
     m_Layout = std::move(layout);
     m_Surfaces = PatchSurfaceResult();
     auto patchMesh = std::make_unique<ReHEMesh>(*m_pMesh);
     patchMesh->SetFacePatches(m_Layout.facePatch, static_cast<int>(m_Layout.patches.size()));
     ReHEObjectAttribute* samples = patchMesh->register_attribute(RE_FACE_SAMPLE_POINTS, RE_HE_FACE_ATTRIBUTE);
     for (int i = 0; i < static_cast<int>(m_Layout.patches.size()); ++i) {
+        if (!p.progress.Done()) {
+            m_Layout = PatchLayoutResult();
+            m_strReason = "stopped";
+            return nullptr;
+        }
         const SurfacePatch& P = m_Layout.patches[i];
         auto s = std::make_unique<ReHEPatchSamples>();
         s->m_nPatch = i;

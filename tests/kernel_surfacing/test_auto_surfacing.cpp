@@ -3,6 +3,7 @@
 // borders, surfaces within the tolerance that meet along the borders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -387,6 +388,50 @@ TEST(PatchSurfaces, SameSurfacesForAnyThreadCount)
         ASSERT_EQ(x.size(), y.size());
         EXPECT_EQ(x, y);
     }
+}
+
+// A Cancel answered by the progress callback is heard while a patch is
+// fitted (one large patch takes seconds on a big scan), not only between
+// patches; wherever the stop falls, the fit ends stopped, the patches it
+// had not finished without a surface.
+TEST(PatchSurfaces, AStopIsHeardWhileAPatchIsFitted)
+{
+    const SurfacingRun run = Surface(surfshapes::ChamferedCylinder(32, 3, 4, 2), 0.02, 0.0, 1);
+    const int nP = static_cast<int>(run.layout.patches.size());
+    ASSERT_GT(nP, 2);
+    static int calls, stopAt;
+    PatchSurfaceParams sp;
+    sp.tolerance = 0.02;
+    sp.threads = 1;
+    sp.progress = ReProgress([](int, const std::wstring&) { return ++calls >= stopAt ? 0 : 1; });
+    calls = 0;
+    stopAt = 1 << 30;
+    const PatchSurfaceResult whole = FitPatchSurfaces(*run.mesh, run.layout, sp);
+    ASSERT_EQ(whole.status, ReAlgoStatus::Done);
+    const int asked = calls;
+    // Each patch asks more than once while it is fitted.
+    EXPECT_GE(asked, 2 * nP);
+    int lastFitted = -1;
+    const int step = std::max(1, asked / 16);
+    for (stopAt = 1; stopAt < asked; stopAt += step) {
+        SCOPED_TRACE(stopAt);
+        calls = 0;
+        sp.progress = ReProgress([](int, const std::wstring&) { return ++calls >= stopAt ? 0 : 1; });
+        const PatchSurfaceResult r = FitPatchSurfaces(*run.mesh, run.layout, sp);
+        EXPECT_EQ(r.status, ReAlgoStatus::Stopped);
+        EXPECT_EQ(calls, stopAt);
+        // The surfaces made are those of the patches finished before the
+        // stop, each the same as without it.
+        int fitted = 0;
+        for (int p = 0; p < nP; ++p) {
+            if (!r.surfaces[p]) continue;
+            ++fitted;
+            EXPECT_EQ(r.surfaces[p]->m_CtrlPnts, whole.surfaces[p]->m_CtrlPnts);
+        }
+        EXPECT_GE(fitted, lastFitted);
+        lastFitted = fitted;
+    }
+    EXPECT_LT(lastFitted, nP);
 }
 
 // The segmenter as the page drives it: regions, patch mesh with its sample

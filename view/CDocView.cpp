@@ -183,7 +183,7 @@ bool CDocView::AppearanceDialogOpen() const
 
 void CDocView::OnRepaint()
 {
-    if (!m_pDoc || !m_pView)
+    if (!m_pDoc || !m_pView || m_bRunningPicks)
         return;
     std::vector<DocViewModel> models;
     Services().ModelsToDraw(m_pDoc, models);
@@ -203,6 +203,11 @@ void CDocView::OnRepaint()
     UpdateDisplayMode();
     if (anything) {
         SubclassViewWindow();
+        struct Running {
+            int& flag;
+            explicit Running(int& f) : flag(f) { flag = 1; }
+            ~Running() { flag = 0; }
+        } running(m_bRunningPicks);
         RunPendingPicks(models);
     } else {
         m_LastModels.clear();

@@ -101,6 +101,10 @@ public:
     int m_nPrevDisplayMode = RDM_SHADED;
     double m_dViewScale = 1.0;
     int m_nRepaints = 0;  // display passes run
+    // Set while a repaint runs its pending picks: a redraw asked for then
+    // (the selection change a click makes redraws the views) is the
+    // repaint under way, which draws once the picks are done.
+    int m_bRunningPicks = 0;
     // The arrow the view shows over its picture while its shown bit is set
     // (hidden after Init).
     std::unique_ptr<uiArrow_c> m_pArrow;

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <limits>
 #include <new>
+#include <numeric>
 #include <unordered_map>
 
 int CDocView::s_nHoverSelectGrowth = 1;
@@ -471,20 +472,14 @@ bool AnySelectedFace(const ReMesh& mesh)
     return std::find(any.begin(), any.end(), 1) != any.end();
 }
 
-bool AnySelectedPoint(const RePointCloud& cloud)
+// Whether a cloud may hold selected points.  Every change of point
+// selection keeps the cloud's count and its element-selection mark (the
+// renderer trusts the same mark), so a cloud without either has no point to
+// clear and is not walked: a click on a large cloud with nothing selected
+// touches none of its points.
+bool MayHoldSelectedPoints(const RePointCloud& cloud)
 {
-    const int parts = ReThreadsFor(cloud.GetNumOfPoints());
-    std::vector<unsigned char> any(static_cast<std::size_t>(parts), 0);
-    ReRunRanges(parts, static_cast<std::size_t>(cloud.GetNumOfPoints()), [&](int t, std::size_t p0, std::size_t p1) {
-        for (std::size_t p = p0; p < p1; ++p) {
-            const RePointCloudPoint& pt = cloud.GetPointAt(static_cast<int>(p));
-            if (pt.IsSelected()) {
-                any[static_cast<std::size_t>(t)] = 1;
-                return;
-            }
-        }
-    });
-    return std::find(any.begin(), any.end(), 1) != any.end();
+    return cloud.GetNumOfSelectedPoints() != 0 || cloud.TestFlag(RE_FLAG_ELEMENT_SELECTION);
 }
 
 // Vertices of a mesh follow its faces: a vertex is selected when a live
@@ -667,18 +662,26 @@ void CDocView::ClickPick(int x, int y, int combineMode)
                 const bool holdsPick = cloud == target && pickedElement >= 0;
                 if (!PickableEntity(cloud) || (combineMode != SCM_REPLACE && cloud != target))
                     continue;
-                if (!holdsPick && !AnySelectedPoint(*cloud))
+                if (!holdsPick && !MayHoldSelectedPoints(*cloud))
                     continue;
+                // The walk counts the live selected points as it goes.
                 const int n = cloud->GetNumOfPoints();
-                RunRanges(static_cast<std::size_t>(n), [&](std::size_t p0, std::size_t p1) {
+                const int parts = ReThreadsFor(n);
+                std::vector<int> counts(static_cast<std::size_t>(parts), 0);
+                ReRunRanges(parts, static_cast<std::size_t>(n), [&](int t, std::size_t p0, std::size_t p1) {
+                    int selected = 0;
                     for (std::size_t p = p0; p < p1; ++p) {
                         RePointCloudPoint& pt = cloud->GetPointAt(static_cast<int>(p));
                         pt.SetSelected(CombineSelection(pt.IsSelected(),
                                                         holdsPick && static_cast<int>(p) == pickedElement,
                                                         combineMode, false));
+                        selected += pt.IsSelected() && !pt.IsDeleted() ? 1 : 0;
                     }
+                    counts[static_cast<std::size_t>(t)] = selected;
                 });
-                CountCloudSelection(*cloud);
+                const int selected = std::accumulate(counts.begin(), counts.end(), 0);
+                cloud->m_nNumOfSelectedPoints = selected;
+                cloud->SetFlag(RE_FLAG_ELEMENT_SELECTION, selected > 0 ? 1 : 0);
             }
         }
     };

@@ -316,6 +316,53 @@ TEST(ViewPick, RectangleSelectsCloudPoints)
     EXPECT_EQ(cloud->GetNumOfSelectedPoints(), expected);
 }
 
+// Plain clicks after a rectangle over one of two clouds: a point click on
+// the other cloud leaves exactly that point selected, a click on nothing
+// leaves none, and each cloud's count and element-selection mark follow.
+TEST(ViewPick, ClickAfterARegionClearsExactlyThePointsItSelected)
+{
+    Scene s;
+    auto* left = new RePointCloud;
+    auto* right = new RePointCloud;
+    for (int i = 0; i < 400; ++i) {
+        left->AddPoint(RePointCloudPoint(-90 + (i % 20) * 4.0, -40 + (i / 20) * 4.0, 0));
+        right->AddPoint(RePointCloudPoint(14 + (i % 20) * 4.0, -40 + (i / 20) * 4.0, 0));
+    }
+    s.Add(left);
+    s.Add(right);
+    s.FrontView();
+    s.part->m_nPickFilter = kPickCloudPoints;
+    auto selected = [](const RePointCloud& c) {
+        std::vector<int> points;
+        for (int i = 0; i < c.GetNumOfPoints(); ++i)
+            if (c.GetPointAt(i).IsSelected())
+                points.push_back(i);
+        return points;
+    };
+    auto expectCount = [&](const RePointCloud& c, std::size_t n) {
+        EXPECT_EQ(selected(c).size(), n);
+        EXPECT_EQ(c.GetNumOfSelectedPoints(), static_cast<int>(n));
+        EXPECT_EQ(c.TestFlag(RE_FLAG_ELEMENT_SELECTION) != 0, n > 0);
+    };
+    std::string error;
+    // The rectangle covers the left cloud only.
+    const Win a = s.Project(-95, -45), b = s.Project(-9, 41);
+    ASSERT_TRUE(s.host->ViewDragWith(static_cast<int>(a.x), static_cast<int>(b.y), static_cast<int>(b.x),
+                                     static_cast<int>(a.y), 0, &error))
+        << error;
+    expectCount(*left, 400);
+    expectCount(*right, 0);
+    // Point 47 of the right cloud: (14 + 7 * 4, -40 + 2 * 4).
+    const Win p = s.Project(42, -32);
+    ASSERT_TRUE(s.host->ViewClickWith(static_cast<int>(p.x), static_cast<int>(p.y), 0, &error)) << error;
+    expectCount(*left, 0);
+    EXPECT_EQ(selected(*right), std::vector<int>{47});
+    expectCount(*right, 1);
+    ASSERT_TRUE(s.host->ViewClickWith(2, 2, 0, &error)) << error;
+    expectCount(*left, 0);
+    expectCount(*right, 0);
+}
+
 // A region selection changes only the kinds the pick filter takes, as a
 // click picks only them: the other kinds keep their selection, and with
 // every filter off nothing changes.

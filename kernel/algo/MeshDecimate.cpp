@@ -129,6 +129,7 @@ constexpr double kDeviationShare = 3.0;
 // ceiling are measured: a far cheaper one would need a deviation many times
 // its cost's to wait, which hardly happens, and most collapses are cheap.
 constexpr double kMeasuredFrom = 0.7;
+constexpr double kNear = 1.0 / 16;
 
 // The original vertices a live vertex keeps, at most kKept, with their
 // squared distances to the surface when last measured (half a cache line;
@@ -175,7 +176,7 @@ private:
     void Gather();
     bool Legal(int keep, int drop, const Vec& x, bool gatherFan);
     void ListKept(int keep, int drop);
-    double Deviation(int keep, int drop);
+    double Deviation(int keep, int drop, double enough);
     void Collapse(int keep, int drop, const Vec& x);
     void WriteBack(ReDecimateResult& r);
     Vec Normal(const std::array<int, 3>& t) const
@@ -613,7 +614,7 @@ bool Decimator::Legal(int keep, int drop, const Vec& x, bool gatherFan)
 // original vertices kept by either end to the faces the new vertex would
 // have (gathered by Legal).  Those faces are part of the result, so each
 // distance bounds that vertex's distance to the result from above.
-double Decimator::Deviation(int keep, int drop)
+double Decimator::Deviation(int keep, int drop, double enough)
 {
     double worst = 0;
     for (int i = 0; i < m_nFar; ++i) {
@@ -624,6 +625,7 @@ double Decimator::Deviation(int keep, int drop)
         for (std::size_t j = 0; j < m_nFan; ++j) {
             const auto& f = m_fan[j];
             nearest = std::min(nearest, SquaredDistanceToTriangle(p, f[0], f[1], f[2]));
+            if (nearest <= enough) break;
         }
         if (!std::isfinite(nearest)) nearest = 0;
         m_far[i].first = nearest;
@@ -860,7 +862,9 @@ ReDecimateResult Decimator::Run()
                 if (measured) {
                     const Quadric &qk = m_q[c.keep], &qd = m_q[c.drop];
                     const double weight = qk.a[0] + qk.a[3] + qk.a[5] + qd.a[0] + qd.a[3] + qd.a[5];
-                    const double deviation = Deviation(c.keep, c.drop);
+                    // A kept vertex this close to a face cannot make the
+                    // collapse wait: its search ends there.
+                    const double deviation = Deviation(c.keep, c.drop, weight > 0 ? kNear * limit * kDeviationShare / weight : 0.0);
                     const double weighed = weight * deviation / kDeviationShare;
                     // (Deviations at rounding level never wait.)
                     if (weighed > limit && deviation > 1e-12 * (m_pos[c.keep] - m_pos[c.drop]).squaredNorm()) {

@@ -8,6 +8,9 @@
 #   kernel   DecimateMesh with the reduction page's parameters (kernel_meshprep_call)
 #   cgal     CGAL's Garland-Heckbert edge collapse (cgal_decimate)
 #   meshopt  meshoptimizer's meshopt_simplify (meshopt_peer, when installed)
+#   open3d   Open3D's simplify_quadric_decimation (open3d_decimate.py, when
+#            /usr/bin/python3 imports open3d), on meshes of at most
+#            OPEN3D_MAX_FACES triangles: it takes minutes on the large ones
 # Meshes: make_scan_stl's bumpy torus at 1.2 M and 50 k triangles, closed and
 # with 40 small holes, and the fetched pig scan (open) when scripts/fetch-scans
 # has put it in data/scans.
@@ -16,6 +19,7 @@
 #   QUALITY_DATA  folder for the meshes and results (default <build>/decimate-quality)
 #   PERCENT       share of triangles kept (10)
 #   SAMPLES       points sampled on each mesh (500000)
+#   OPEN3D_MAX_FACES  largest mesh Open3D reduces (200000; 0: none)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
@@ -26,6 +30,8 @@ source "$root/bench/common/build-tools.sh"
 source "$root/bench/common/timing.sh"
 tools=(make_scan_stl kernel_meshprep_call cgal_decimate mesh_distance)
 grep -q "^MESHOPT_PEER_LIB:FILEPATH=/" "$build/CMakeCache.txt" 2>/dev/null && tools+=(meshopt_peer)
+open3d=0
+/usr/bin/python3 -c "import open3d" >/dev/null 2>&1 && open3d=1
 bench_build "$build" "${tools[@]}"
 mkdir -p "$data"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
@@ -68,6 +74,9 @@ PY
   meshes+=(pig.ply)
 fi
 
+faces() {  # a PLY's triangle count, from its header
+  head -c 512 "$1" | tr -d '\r' | sed -n 's/^element face //p' | head -1
+}
 run() {  # label, command...: prints the process's wall, CPU and peak
   local label=$1 figures
   shift
@@ -77,12 +86,14 @@ run() {  # label, command...: prints the process's wall, CPU and peak
 }
 for mesh in "${meshes[@]}"; do
   echo "$mesh, $percent % kept:"
-  for tool in kernel cgal meshopt; do
+  for tool in kernel cgal meshopt open3d; do
     case $tool in
       kernel) cmd=("$build/bench/kernel_meshprep_call" "$mesh" reduce "$((100 - percent))" "kernel-$mesh") ;;
       cgal) cmd=("$build/bench/cgal_decimate" "$mesh" "$percent" "cgal-$mesh") ;;
       meshopt) [[ -x "$build/bench/meshopt_peer" ]] || continue
         cmd=("$build/bench/meshopt_peer" "$mesh" "$percent" "meshopt-$mesh") ;;
+      open3d) ((open3d)) && (($(faces "$data/$mesh") <= ${OPEN3D_MAX_FACES:-200000})) || continue
+        cmd=(/usr/bin/python3 "$root/bench/meshprep/open3d_decimate.py" "$mesh" "$percent" "open3d-$mesh") ;;
     esac
     (cd "$data" && run "$tool" "${cmd[@]}")
     (cd "$data" && "$build/bench/mesh_distance" "$mesh" "$tool-$mesh" "$samples" | awk '{ printf "  hausdorff %s  mean %s\n", $2, $4 }')

@@ -6,6 +6,13 @@
 // Fresh memory is costly to touch on large meshes: the large arrays are
 // written once, not zeroed first, on huge pages where the system gives
 // them, and kept from pass to pass.
+//
+// The quadric ranks the collapses but misses a few spots where a vertex
+// stands for original vertices far from the faces it is left with.  Each
+// live vertex keeps a few of the original vertices merged into it, those
+// farthest from the surface at their last measure; a collapse is also
+// weighed by how far those of its two ends lie from the faces around the
+// new vertex, and waits while that is dearer than the pass's cheapest edges.
 #include "kernel/algo/MeshDecimate.h"
 
 #include <algorithm>
@@ -13,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include <atomic>
 
@@ -87,6 +95,51 @@ struct Quadric {
     }
 };
 
+// Squared distance from p to the triangle abc (its closest point found by
+// the region of the triangle's plane that p projects into).
+double SquaredDistanceToTriangle(const Vec& p, const Vec& a, const Vec& b, const Vec& c)
+{
+    const Vec ab = b - a, ac = c - a, ap = p - a;
+    const double d1 = ab.dot(ap), d2 = ac.dot(ap);
+    if (d1 <= 0 && d2 <= 0) return ap.squaredNorm();
+    const Vec bp = p - b;
+    const double d3 = ab.dot(bp), d4 = ac.dot(bp);
+    if (d3 >= 0 && d4 <= d3) return bp.squaredNorm();
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0) return (ap - (d1 / (d1 - d3)) * ab).squaredNorm();
+    const Vec cp = p - c;
+    const double d5 = ab.dot(cp), d6 = ac.dot(cp);
+    if (d6 >= 0 && d5 <= d6) return cp.squaredNorm();
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0) return (ap - (d2 / (d2 - d6)) * ac).squaredNorm();
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0)
+        return (bp - ((d4 - d3) / ((d4 - d3) + (d5 - d6))) * (c - b)).squaredNorm();
+    const double den = va + vb + vc;
+    if (!(den > 0)) return std::min({ap.squaredNorm(), bp.squaredNorm(), cp.squaredNorm()});
+    return (ap - (vb / den) * ab - (vc / den) * ac).squaredNorm();
+}
+
+// A collapse's deviation weighs as much as its quadric cost when the
+// deviation's square times the quadric's total plane weight is this many
+// times the cost: a plane quadric sums the squared distances, so on a
+// smooth stretch the largest one is a few times their mean.
+constexpr double kDeviationShare = 3.0;
+// Only collapses whose quadric cost is at least this share of the pass's
+// ceiling are measured: a far cheaper one would need a deviation many times
+// its cost's to wait, which hardly happens, and most collapses are cheap.
+constexpr double kMeasuredFrom = 0.7;
+constexpr double kNear = 1.0 / 16;
+
+// The original vertices a live vertex keeps, at most kKept, with their
+// squared distances to the surface when last measured (half a cache line;
+// an unused place has a negative distance).
+constexpr int kKept = 2;
+struct Kept {
+    float p[kKept][3];
+    float d[kKept];
+};
+
 struct Candidate {
     float cost;
     int keep, drop;
@@ -121,7 +174,9 @@ private:
     void ListFaces();
     bool Place(int a, int b, Candidate& c, Vec& x) const;
     void Gather();
-    bool Legal(int keep, int drop, const Vec& x);
+    bool Legal(int keep, int drop, const Vec& x, bool gatherFan);
+    void ListKept(int keep, int drop);
+    double Deviation(int keep, int drop, double enough);
     void Collapse(int keep, int drop, const Vec& x);
     void WriteBack(ReDecimateResult& r);
     Vec Normal(const std::array<int, 3>& t) const
@@ -159,6 +214,17 @@ private:
     int m_live = 0;
     int m_threads = 1;
     double m_cosMax = 0.5;
+    // Per live vertex, the original vertices it keeps for the deviation.
+    Big<Kept> m_kept;
+    // The faces the new vertex of the last legal collapse would have
+    // (corners by place), and the kept vertices of its two ends with their
+    // squared distances to those faces.
+    std::vector<std::array<Vec, 3>> m_fan;
+    std::size_t m_nFan = 0;
+    std::array<std::pair<double, int>, 2 * kKept> m_far{};
+    int m_nFar = 0;
+    // The weighed deviations of the collapses waiting in this pass.
+    std::vector<double> m_waiting;
     // Neighbour marks of the link test: m_mark[v] == m_stamp marks a
     // neighbour of the kept vertex, m_stamp + 1 one already met again.
     std::vector<std::uint32_t> m_mark;
@@ -317,6 +383,17 @@ bool Decimator::Setup(ReDecimateResult& r)
         for (int v = 0; v < nv; ++v)
             if (m_boundary[v]) m_locked[v] = 1;
     m_vAlive.assign(static_cast<std::size_t>(nv), 1);
+    Size(m_kept, static_cast<std::size_t>(nv));
+    ReRunParts(m_threads, [&](int part) {
+        const auto [b, e] = RePartRange(static_cast<std::size_t>(nv), m_threads, part);
+        for (std::size_t v = b; v < e; ++v) {
+            const ReVertex& o = m_mesh.GetVertexAt(int(v));
+            Kept& k = m_kept[v];
+            k.p[0][0] = o.X(), k.p[0][1] = o.Y(), k.p[0][2] = o.Z();
+            k.d[0] = 0;
+            for (int i = 1; i < kKept; ++i) k.d[i] = -1;
+        }
+    });
     m_pass.assign(static_cast<std::size_t>(nv), 0);
     m_parts.resize(static_cast<std::size_t>(m_threads));
     m_mark.assign(static_cast<std::size_t>(nv), 0);
@@ -473,7 +550,7 @@ void Decimator::Gather()
     });
 }
 
-bool Decimator::Legal(int keep, int drop, const Vec& x)
+bool Decimator::Legal(int keep, int drop, const Vec& x, bool gatherFan)
 {
     // One walk over the kept vertex's faces, one over the dropped one's:
     // the faces on the edge (one on a boundary, else two), the link
@@ -486,10 +563,15 @@ bool Decimator::Legal(int keep, int drop, const Vec& x)
     }
     m_stamp += 2;
     const std::uint32_t near = m_stamp, met = m_stamp + 1;
+    m_nFan = 0;
     const auto turnsTooFar = [&](const std::array<int, 3>& t) {
         const Vec n0 = Normal(t);
         Vec p[3];
         for (int k = 0; k < 3; ++k) p[k] = (t[k] == keep || t[k] == drop) ? x : m_pos[t[k]];
+        if (gatherFan) {
+            if (m_nFan == m_fan.size()) m_fan.resize(2 * m_fan.size() + 16);
+            m_fan[m_nFan++] = {p[0], p[1], p[2]};
+        }
         const Vec n1 = (p[1] - p[0]).cross(p[2] - p[0]);
         const double l1 = n1.squaredNorm();
         if (!(l1 > 0)) return true;
@@ -528,10 +610,64 @@ bool Decimator::Legal(int keep, int drop, const Vec& x)
     return !(shared == 2 && m_boundary[keep] && m_boundary[drop]);
 }
 
+// The squared deviation of a legal collapse: the largest distance from the
+// original vertices kept by either end to the faces the new vertex would
+// have (gathered by Legal).  Those faces are part of the result, so each
+// distance bounds that vertex's distance to the result from above.
+double Decimator::Deviation(int keep, int drop, double enough)
+{
+    double worst = 0;
+    for (int i = 0; i < m_nFar; ++i) {
+        const int at = m_far[i].second;
+        const float* q = (at < kKept ? m_kept[keep] : m_kept[drop]).p[at % kKept];
+        const Vec p(q[0], q[1], q[2]);
+        double nearest = std::numeric_limits<double>::infinity();
+        for (std::size_t j = 0; j < m_nFan; ++j) {
+            const auto& f = m_fan[j];
+            nearest = std::min(nearest, SquaredDistanceToTriangle(p, f[0], f[1], f[2]));
+            if (nearest <= enough) break;
+        }
+        if (!std::isfinite(nearest)) nearest = 0;
+        m_far[i].first = nearest;
+        worst = std::max(worst, nearest);
+    }
+    return worst;
+}
+
+// The originals kept by both ends of a collapse, with their last measures.
+void Decimator::ListKept(int keep, int drop)
+{
+    m_nFar = 0;
+    for (const int end : {keep, drop}) {
+        const Kept& k = m_kept[end];
+        for (int i = 0; i < kKept; ++i)
+            if (k.d[i] >= 0) m_far[m_nFar++] = {k.d[i], (end == keep ? 0 : kKept) + i};
+    }
+}
+
 // The dropped vertex's faces on the edge die, the others take the kept
-// vertex.  Neither vertex's face list is read again in this pass.
+// vertex.  Neither vertex's face list is read again in this pass.  The
+// kept vertex keeps the originals of both ends that lie farthest from its
+// new faces (as measured just before, or as last measured when this
+// collapse was not).
 void Decimator::Collapse(int keep, int drop, const Vec& x)
 {
+    {
+        // Farthest first, by insertion (at most 2 kKept entries).
+        for (int i = 1; i < m_nFar; ++i)
+            for (int j = i; j > 0 && m_far[j - 1].first < m_far[j].first; --j) std::swap(m_far[j - 1], m_far[j]);
+        const int n = std::min(m_nFar, kKept);
+        Kept merged;
+        for (int i = 0; i < kKept; ++i) {
+            merged.d[i] = -1;
+            if (i >= n) continue;
+            const int at = m_far[i].second;
+            const Kept& from = at < kKept ? m_kept[keep] : m_kept[drop];
+            std::memcpy(merged.p[i], from.p[at % kKept], sizeof merged.p[i]);
+            merged.d[i] = static_cast<float>(m_far[i].first);
+        }
+        m_kept[keep] = merged;
+    }
     for (const int* it = m_vf.begin(drop); it != m_vf.end(drop); ++it) {
         const int f = *it;
         if (!m_faceAlive[f]) continue;
@@ -654,74 +790,107 @@ ReDecimateResult Decimator::Run()
         // checked.
         const std::size_t nRanked = m_ranked.size();
         std::size_t reach = std::min(nRanked, 2 * static_cast<std::size_t>(goal));
-        for (std::size_t i = 0; i < nRanked; ++i) {
-            if (done >= goal || m_live <= target) break;
-            if (i == reach) {
-                if (done > 0) break;
-                reach = nRanked;
-            }
-            // Staged: each stage's addresses come from what an earlier stage
-            // fetched, so no stage waits on memory itself.
-            if (i + 32 < nRanked) {
-                const Candidate& ahead = m_ranked[i + 32];
-                __builtin_prefetch(&m_pass[ahead.keep]);
-                __builtin_prefetch(&m_pass[ahead.drop]);
-            }
-            if (i + 16 < nRanked) {
-                const Candidate& ahead = m_ranked[i + 16];
-                if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
-                    for (const int v : {ahead.keep, ahead.drop}) {
-                        __builtin_prefetch(&m_q[v]);
-                        __builtin_prefetch(reinterpret_cast<const char*>(&m_q[v]) + 64);
-                        __builtin_prefetch(&m_pos[v]);
-                        __builtin_prefetch(&m_vf.start[v]);
-                    }
-            }
-            if (i + 8 < nRanked) {
-                const Candidate& ahead = m_ranked[i + 8];
-                if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
-                    for (const int v : {ahead.keep, ahead.drop}) __builtin_prefetch(m_vf.list.data() + m_vf.start[v]);
-            }
-            if (i + 4 < nRanked) {
-                const Candidate& ahead = m_ranked[i + 4];
-                if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
-                    for (const int v : {ahead.keep, ahead.drop})
-                        for (const int* f = m_vf.begin(v); f != m_vf.end(v); ++f) {
-                            __builtin_prefetch(&m_tri[*f]);
-                            __builtin_prefetch(&m_faceAlive[*f]);
-                        }
-            }
-            if (i + 2 < nRanked) {
-                const Candidate& ahead = m_ranked[i + 2];
-                if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
-                    for (const int v : {ahead.keep, ahead.drop})
-                        for (const int* f = m_vf.begin(v); f != m_vf.end(v); ++f)
-                            for (const int w : m_tri[*f]) {
-                                __builtin_prefetch(&m_pos[w]);
-                                __builtin_prefetch(&m_mark[w]);
-                            }
-            }
-            const Candidate& c = m_ranked[i];
-            // A vertex dropped in this pass is marked as taking part in it.
-            if (m_pass[c.keep] == mark || m_pass[c.drop] == mark) continue;
-            // Neither end has moved since the ranking: the same place.
-            Candidate again;
-            Vec x;
-            Place(c.keep, c.drop, again, x);
-            if (!Legal(c.keep, c.drop, x)) continue;
-            Collapse(c.keep, c.drop, x);
-            m_pass[c.keep] = m_pass[c.drop] = mark;
-            ++done;
-            ++r.nCollapses;
-            // The stop is tested often, the host told only of a new percent.
-            if ((r.nCollapses & 255) == 0) {
-                const int share = static_cast<int>(100.0 * (start - m_live) / std::max(start - target, 1));
-                if (share != reported ? !phases[1].ReportShare(share) : phases[1].Stopped()) {
-                    stopped = true;
-                    break;
+        // A collapse whose deviation, weighed as a cost, is dearer than the
+        // last edge in reach waits; when that held back most of the pass's
+        // aim, a second round takes the cheapest of those by their weighed
+        // cost, as many as are still wanted.
+        double ceiling = reach > 0 ? m_ranked[reach - 1].cost : 0.0;
+        bool beyond = false;  // looking past the reach: each edge's own cost is the ceiling
+        const double measureFrom = kMeasuredFrom * ceiling;
+        m_waiting.clear();
+        for (int round = 0; round < 2; ++round) {
+            for (std::size_t i = 0; i < nRanked; ++i) {
+                if (done >= goal || m_live <= target) break;
+                if (i == reach) {
+                    if (done > 0) break;
+                    reach = nRanked;
+                    beyond = true;
                 }
-                reported = share;
+                // Staged: each stage's addresses come from what an earlier stage
+                // fetched, so no stage waits on memory itself.
+                if (i + 32 < nRanked) {
+                    const Candidate& ahead = m_ranked[i + 32];
+                    __builtin_prefetch(&m_pass[ahead.keep]);
+                    __builtin_prefetch(&m_pass[ahead.drop]);
+                }
+                if (i + 16 < nRanked) {
+                    const Candidate& ahead = m_ranked[i + 16];
+                    if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
+                        for (const int v : {ahead.keep, ahead.drop}) {
+                            __builtin_prefetch(&m_q[v]);
+                            __builtin_prefetch(reinterpret_cast<const char*>(&m_q[v]) + 64);
+                            __builtin_prefetch(&m_pos[v]);
+                            __builtin_prefetch(&m_vf.start[v]);
+                            __builtin_prefetch(&m_kept[v]);
+                        }
+                }
+                if (i + 8 < nRanked) {
+                    const Candidate& ahead = m_ranked[i + 8];
+                    if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
+                        for (const int v : {ahead.keep, ahead.drop}) __builtin_prefetch(m_vf.list.data() + m_vf.start[v]);
+                }
+                if (i + 4 < nRanked) {
+                    const Candidate& ahead = m_ranked[i + 4];
+                    if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
+                        for (const int v : {ahead.keep, ahead.drop})
+                            for (const int* f = m_vf.begin(v); f != m_vf.end(v); ++f) {
+                                __builtin_prefetch(&m_tri[*f]);
+                                __builtin_prefetch(&m_faceAlive[*f]);
+                            }
+                }
+                if (i + 2 < nRanked) {
+                    const Candidate& ahead = m_ranked[i + 2];
+                    if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
+                        for (const int v : {ahead.keep, ahead.drop})
+                            for (const int* f = m_vf.begin(v); f != m_vf.end(v); ++f)
+                                for (const int w : m_tri[*f]) {
+                                    __builtin_prefetch(&m_pos[w]);
+                                    __builtin_prefetch(&m_mark[w]);
+                                }
+                }
+                const Candidate& c = m_ranked[i];
+                // A vertex dropped in this pass is marked as taking part in it.
+                if (m_pass[c.keep] == mark || m_pass[c.drop] == mark) continue;
+                // Neither end has moved since the ranking: the same place.
+                Candidate again;
+                Vec x;
+                Place(c.keep, c.drop, again, x);
+                const double limit = beyond ? std::max<double>(ceiling, c.cost) : ceiling;
+                const bool measured = c.cost >= measureFrom;
+                if (!Legal(c.keep, c.drop, x, measured)) continue;
+                ListKept(c.keep, c.drop);
+                if (measured) {
+                    const Quadric &qk = m_q[c.keep], &qd = m_q[c.drop];
+                    const double weight = qk.a[0] + qk.a[3] + qk.a[5] + qd.a[0] + qd.a[3] + qd.a[5];
+                    // A kept vertex this close to a face cannot make the
+                    // collapse wait: its search ends there.
+                    const double deviation = Deviation(c.keep, c.drop, weight > 0 ? kNear * limit * kDeviationShare / weight : 0.0);
+                    const double weighed = weight * deviation / kDeviationShare;
+                    // (Deviations at rounding level never wait.)
+                    if (weighed > limit && deviation > 1e-12 * (m_pos[c.keep] - m_pos[c.drop]).squaredNorm()) {
+                        m_waiting.push_back(weighed);
+                        continue;
+                    }
+                }
+                Collapse(c.keep, c.drop, x);
+                m_pass[c.keep] = m_pass[c.drop] = mark;
+                ++done;
+                ++r.nCollapses;
+                // The stop is tested often, the host told only of a new percent.
+                if ((r.nCollapses & 255) == 0) {
+                    const int share = static_cast<int>(100.0 * (start - m_live) / std::max(start - target, 1));
+                    if (share != reported ? !phases[1].ReportShare(share) : phases[1].Stopped()) {
+                        stopped = true;
+                        break;
+                    }
+                    reported = share;
+                }
             }
+            if (stopped || m_waiting.empty() || 4 * done >= goal || m_live <= target) break;
+            const std::size_t k = std::min(m_waiting.size(), static_cast<std::size_t>(goal - done)) - 1;
+            std::nth_element(m_waiting.begin(), m_waiting.begin() + static_cast<std::ptrdiff_t>(k), m_waiting.end());
+            ceiling = std::max(ceiling, m_waiting[k]);
+            m_waiting.clear();
         }
         if (done == 0) break;  // no legal collapse left
     }

@@ -10,6 +10,7 @@
 #include <CGAL/Surface_mesh_simplification/edge_collapse.h>
 
 #include <cmath>
+#include <random>
 
 #include "MeshprepShapes.h"
 #include "kernel/algo/MeshDecimate.h"
@@ -130,6 +131,50 @@ TEST(MeshDecimate, OpenScanWithHolesStaysAsCloseAsGarlandHeckbert)
     const double oursFar = std::max(SampledDistance(original, ours), SampledDistance(ours, original));
     const double peerFar = std::max(SampledDistance(original, peer), SampledDistance(peer, original));
     EXPECT_LT(oursFar, 1.2 * peerFar) << "ours " << oursFar << ", Garland-Heckbert " << peerFar;
+}
+
+// A closed scan of 50 000 triangles: a torus with bumps of three sizes, the
+// finest close to the mesh's spacing, and a little noise (the decimation
+// bench's torus).  Reduced to a tenth, its largest distance to the original
+// stays within CGAL's Garland-Heckbert's.  The quadric ranking alone left a
+// few spots a third farther out: vertices standing for original vertices
+// far from the faces they were left with.
+TEST(MeshDecimate, BumpyTorusStaysAsCloseAsGarlandHeckbert)
+{
+    const int nu = 250, nv = 100;
+    const double pi = 3.14159265358979323846, R = 100, r = 30;
+    prep::Pts pts;
+    prep::Tris tris;
+    std::mt19937 gen(20240611u);
+    std::uniform_real_distribution<double> phase(0.0, 2.0 * pi);
+    std::normal_distribution<double> noise(0.0, 0.02);
+    double ph[6];
+    for (double& x : ph) x = phase(gen);
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j) {
+            const double u = 2 * pi * i / nu, v = 2 * pi * j / nv;
+            const double rr = r + 2 * std::sin(7 * u + ph[0]) * std::cos(3 * v + ph[1]) + 0.8 * std::sin(23 * u + ph[2]) * std::sin(11 * v + ph[3]) +
+                              0.3 * std::cos(61 * u + ph[4] + 5 * v + ph[5]) + noise(gen);
+            pts.push_back({(R + rr * std::cos(v)) * std::cos(u), (R + rr * std::cos(v)) * std::sin(u), rr * std::sin(v)});
+        }
+    const auto id = [&](int i, int j) { return (i % nu) * nv + j % nv; };
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j) {
+            tris.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1)});
+            tris.push_back({id(i, j), id(i + 1, j + 1), id(i, j + 1)});
+        }
+    ReMesh mesh;
+    prep::Fill(mesh, pts, tris);
+    std::vector<Tri3> original = Triangles(mesh);
+    ReDecimateParams p;
+    p.nTargetFaces = static_cast<int>(tris.size() / 10);
+    ASSERT_EQ(DecimateMesh(mesh, p).status, ReDecimateResult::Status::Done);
+    EXPECT_LE(mesh.GetNumOfFaces(), p.nTargetFaces);
+    EXPECT_TRUE(mesh.IsClosed());
+    std::vector<Tri3> ours = Triangles(mesh), peer = GarlandHeckbert(pts, tris, tris.size() / 10);
+    const double oursFar = std::max(SampledDistance(original, ours), SampledDistance(ours, original));
+    const double peerFar = std::max(SampledDistance(original, peer), SampledDistance(peer, original));
+    EXPECT_LT(oursFar, 1.05 * peerFar) << "ours " << oursFar << ", Garland-Heckbert " << peerFar;
 }
 
 TEST(MeshDecimate, TenPercentStaysCloseClosedAndUnflipped)

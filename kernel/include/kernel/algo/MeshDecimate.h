@@ -5,6 +5,9 @@
 //
 // Every collapse keeps the mesh as manifold as it was (the link condition,
 // no pinched boundary) and turns no face normal by more than the limit.
+// A collapse whose original vertices would lie far from the faces around
+// the new vertex, for its quadric cost, waits for the dearer edges, so the
+// largest distance to the original stays low as well as the mean.
 #pragma once
 
 #include <vector>

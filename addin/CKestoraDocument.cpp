@@ -616,7 +616,7 @@ void CKestoraPart::SetPickFilter(int mask, int selectionMode, int combineMode)
             m_SavedTextureFlags[i] = model.GetMesh(static_cast<int>(i))->m_nTextureShown != 0 ? 1 : 0;
     }
     m_bTextureFlagsSaved = 1;
-    RedrawDocumentViews(m_pHostDoc);
+    RequestViewsRedraw(m_pHostDoc);
 }
 
 void CKestoraPart::ResetSelection()
@@ -652,7 +652,7 @@ void CKestoraPart::ResetSelection()
     if (manager)
         manager->ResetTreeSelection(VARIANT_TRUE);
     m_bSectionCacheValid = 0;
-    RedrawDocumentViews(m_pHostDoc);
+    RequestViewsRedraw(m_pHostDoc);
 }
 
 void CKestoraPart::RestoreTextureFlags()

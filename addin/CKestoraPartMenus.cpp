@@ -11,6 +11,7 @@
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
 #include "pages/uiBaseWizardPage.h"
+#include "pages/uiPageManager.h"
 #include "view/CDocView.h"
 
 #include <iterator>
@@ -194,7 +195,9 @@ HRESULT CKestoraPart::OnSelectionChange()
     }
     if (!pickPosted)
         UpdatePopupMenus();
-    RedrawDocumentViews(m_pHostDoc);
+    // One repaint for every selection change before Kestora pumps its
+    // queue: building host geometry selects and clears many times in a row.
+    RequestViewsRedraw(m_pHostDoc);
     return S_OK;
 }
 

@@ -281,6 +281,17 @@ void RequestViewsRedraw()
         RedrawActivePartViews();
 }
 
+void RequestViewsRedraw(IKestoraDoc* doc)
+{
+    if (!doc)
+        return;
+    uiPagePart part;
+    if (Services().ActivePart(part) && part.doc == doc)
+        RequestViewsRedraw();
+    else
+        Services().RedrawViews(doc);
+}
+
 LRESULT uiPageManager::OnRedrawViews(WPARAM, LPARAM)
 {
     Handled(WM_REDRAW_VIEWS);

@@ -65,6 +65,9 @@ struct uiPagePart {
 // moves repaints once per pass of the queue instead of once per move.  Without
 // a page-manager window the views are repainted at once.
 void RequestViewsRedraw();
+// The same for the views of `doc`: shared with the request above when `doc`
+// is the active part's document, drawn at once otherwise.
+void RequestViewsRedraw(IKestoraDoc* doc);
 
 class uiPageManager : public CWnd {
 public:

@@ -230,7 +230,9 @@ void uiASEWizardPage_c::SetEntityShown(ReEntity* e, bool shown) const
 
 void uiASEWizardPage_c::Redraw() const
 {
-    Services().RedrawViews(m_pHostDoc);
+    // Changes made one after another (a run's end, the selection it leaves)
+    // share one repaint when Kestora next pumps its queue.
+    RequestViewsRedraw(m_pHostDoc);
 }
 
 int uiASEWizardPage_c::CreatePage()

@@ -6,6 +6,7 @@
 #include "kernel/ReMesh.h"
 #include "kernel/ReMeshRecords.h"
 #include "kernel/ReSubMesh.h"
+#include "pages/uiPageManager.h"
 #include "surface/SurfaceCommon.h"
 #include "talvexres/ResourceIds.h"
 #include "view/CDocView.h"
@@ -268,8 +269,9 @@ void uiMeshDecoWizardPage_c::ClearRegionList()
 
 void uiMeshDecoWizardPage_c::Redraw()
 {
-    if (m_pHostDoc)
-        m_pHostDoc->Refresh();
+    // Steps run one after another (a decomposition, then the tools it
+    // leaves) share one repaint when Kestora next pumps its queue.
+    RequestViewsRedraw(m_pHostDoc);
 }
 
 void uiMeshDecoWizardPage_c::EnableDecomposeControls(int decompose)

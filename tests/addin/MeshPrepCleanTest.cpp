@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -419,7 +420,9 @@ TEST_F(MeshPrepCleanTest, ForwardBuildsAClosedMeshThatReplacesTheCloud)
         const size_t handled = part->m_pAddin->m_PageManager.m_HandledMessages.size();
         ASSERT_TRUE(host->PageNext(&error)) << error;
         // The worker ended through the page manager; its frame is gone.
-        EXPECT_EQ(c.worker, part->m_pAddin->m_PageManager.m_HandledMessages.size() > handled);
+        const std::vector<UINT>& messages = part->m_pAddin->m_PageManager.m_HandledMessages;
+        EXPECT_EQ(c.worker, std::find(messages.begin() + static_cast<std::ptrdiff_t>(handled), messages.end(),
+                                      WM_WORKER_DONE) != messages.end());
         EXPECT_EQ(nullptr, g_pProgressDialog);
         EXPECT_TRUE(::IsWindowEnabled(HostFrameWindow()));
         // No smoothing step in this build: on to the completion page.

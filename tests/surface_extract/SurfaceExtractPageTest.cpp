@@ -29,6 +29,7 @@
 #include "talvexres/ResourceIds.h"
 #include "tests/support/AddinHarness.h"
 #include "tests/support/ProgressCancel.h"
+#include "view/CDocView.h"
 
 #include <platform/ui.h>
 
@@ -172,6 +173,27 @@ TEST_F(SurfaceExtractPageTest, AutomaticRunTypeChangeRadiusEditAndCommit)
     EXPECT_GE(faces.Extent(), static_cast<int>(names.size()));
     for (int i = 1; i <= faces.Extent(); ++i) EXPECT_TRUE(BRepCheck_Analyzer(faces(i)).IsValid()) << "face " << i;
     fs::remove(step);
+}
+
+// OK builds a host feature (with its sketches and planes) per result, each
+// selected while it is made: the view repaints once for all of it when
+// Kestora pumps its queue, not once per selection change.
+TEST_F(SurfaceExtractPageTest, OkRepaintsTheViewOnceForAllTheFeaturesItMakes)
+{
+    ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
+    const size_t results = Page()->m_pSet->Results().size();
+    ASSERT_GE(results, size_t(part::kSurfaces));
+    CDocView* view = Services().ActiveView(part);
+    ASSERT_NE(view, nullptr);
+    const int before = view->m_nRepaints;
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    host->PumpMessages();
+    size_t surfaces = 0;
+    for (const auto& s : host->Shapes()) surfaces += s.kind == L"Surface";
+    EXPECT_GE(surfaces, results);
+    // At least one repaint shows the result; the page's closing may add its own.
+    EXPECT_GE(view->m_nRepaints - before, 1);
+    EXPECT_LE(view->m_nRepaints - before, 3);
 }
 
 // The run goes on a worker behind the progress dialog; the dialog's Cancel,

@@ -356,3 +356,44 @@ TEST(SurfaceExtraction, StopDuringAFreeFormFitLeavesTheRegionFree)
         }
     }
 }
+
+// Kinds a region cannot take give no surface and change nothing: the flat
+// top (a plane with the hole through it) as any curved quadric, a sliver of
+// three of its faces as a sphere.  The same holed top as a free-form
+// surface follows it within the noise.
+TEST(SurfaceExtraction, KindsARegionCannotTakeAreRefused)
+{
+    g_surfaceNameCounters.clear();
+    PartRegions fx(1.5, 0.05);
+    const std::vector<int>& topFaces = fx.regions[part::Top]->GetFaceIDs();
+    ReSubMesh sliver(std::vector<int>(topFaces.begin(), topFaces.begin() + 3), &fx.mesh);
+    sliver.ConstructTopology();
+    struct Case {
+        const char* what;
+        ReSubMesh* region;
+        ObjectType kind;
+    };
+    const Case refused[] = {
+        {"top as sphere", fx.regions[part::Top], OT_QUADRICSPHERE},
+        {"top as cylinder", fx.regions[part::Top], OT_QUADRICCYLINDER},
+        {"top as cone", fx.regions[part::Top], OT_QUADRICCONE},
+        {"sliver as sphere", &sliver, OT_QUADRICSPHERE},
+    };
+    SurfaceExtractionSet set;
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(set.ExtractAsType({c.region}, {}, c.kind), nullptr);
+        EXPECT_TRUE(set.Results().empty());
+        EXPECT_FALSE(set.IsExtracted(c.region));
+    }
+
+    set.m_FreeformTolerance = 0.05;
+    ReEntity* freeform = set.ExtractAsType({fx.regions[part::Top]}, {}, OT_BSURFACE);
+    ASSERT_NE(freeform, nullptr);
+    ASSERT_EQ(set.m_Others.size(), 1u);
+    EXPECT_EQ(set.RegionsOf(freeform), std::vector<ReSubMesh*>{fx.regions[part::Top]});
+    // The sampled mean and largest distance of the scan from the surface:
+    // within a few noise widths although the hole leaves the surface uncovered.
+    EXPECT_GT(set.m_OtherFirst[0], 0.0);
+    EXPECT_LT(set.m_OtherSecond[0], 0.3);
+}

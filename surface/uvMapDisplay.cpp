@@ -60,34 +60,49 @@ RegionBoundary FindBoundary(const ReMesh& mesh, const std::vector<char>& usable)
     RegionBoundary b;
     const int nv = mesh.GetNumOfVertices();
     b.onBoundary.assign(static_cast<std::size_t>(nv), 0);
-    std::unordered_map<std::uint64_t, int> count;
+    // The usable faces' directed edges, filed by their first vertex (counting
+    // sort): an edge lies on the boundary when no other directed edge joins
+    // its two ends, either way round.
     std::vector<std::pair<int, int>> directed;
+    directed.reserve(static_cast<std::size_t>(mesh.GetNumOfFaces()) * 3);
     for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
         if (!usable[static_cast<std::size_t>(f)]) continue;
         const int* id = mesh.GetFaceAt(f).m_nVertexID;
-        for (int k = 0; k < 3; ++k) {
-            ++count[EdgeKey(id[k], id[(k + 1) % 3])];
-            directed.emplace_back(id[k], id[(k + 1) % 3]);
-        }
+        for (int k = 0; k < 3; ++k) directed.emplace_back(id[k], id[(k + 1) % 3]);
     }
-    std::unordered_map<int, int> next;
-    for (const auto& [a, c] : directed)
-        if (count[EdgeKey(a, c)] == 1) {
-            b.edges.insert(EdgeKey(a, c));
-            b.onBoundary[static_cast<std::size_t>(a)] = b.onBoundary[static_cast<std::size_t>(c)] = 1;
-            next.emplace(a, c);
-        }
-    std::unordered_set<int> done;
-    for (const auto& [a, c] : directed) {
-        if (count[EdgeKey(a, c)] != 1 || done.count(a)) continue;
+    std::vector<int> first(static_cast<std::size_t>(nv) + 1, 0), to(directed.size());
+    for (const auto& e : directed) ++first[static_cast<std::size_t>(e.first) + 1];
+    for (int v = 0; v < nv; ++v) first[static_cast<std::size_t>(v) + 1] += first[static_cast<std::size_t>(v)];
+    {
+        std::vector<int> fill(first.begin(), first.end() - 1);
+        for (const auto& e : directed) to[static_cast<std::size_t>(fill[static_cast<std::size_t>(e.first)]++)] = e.second;
+    }
+    const auto joins = [&](int a, int c) {
+        int n = 0;
+        for (int k = first[static_cast<std::size_t>(a)]; k < first[static_cast<std::size_t>(a) + 1]; ++k) n += to[static_cast<std::size_t>(k)] == c;
+        return n;
+    };
+    std::vector<char> single(directed.size(), 0);
+    std::vector<int> next(static_cast<std::size_t>(nv), -1);
+    for (std::size_t k = 0; k < directed.size(); ++k) {
+        const auto [a, c] = directed[k];
+        if (joins(a, c) + joins(c, a) != 1) continue;
+        single[k] = 1;
+        b.edges.insert(EdgeKey(a, c));
+        b.onBoundary[static_cast<std::size_t>(a)] = b.onBoundary[static_cast<std::size_t>(c)] = 1;
+        if (next[static_cast<std::size_t>(a)] < 0) next[static_cast<std::size_t>(a)] = c;
+    }
+    std::vector<char> done(static_cast<std::size_t>(nv), 0);
+    for (std::size_t k = 0; k < directed.size(); ++k) {
+        const int a = directed[k].first;
+        if (!single[k] || done[static_cast<std::size_t>(a)]) continue;
         std::vector<int> loop;
         int at = a;
-        while (!done.count(at)) {
-            done.insert(at);
+        while (!done[static_cast<std::size_t>(at)]) {
+            done[static_cast<std::size_t>(at)] = 1;
             loop.push_back(at);
-            const auto it = next.find(at);
-            if (it == next.end()) break;
-            at = it->second;
+            at = next[static_cast<std::size_t>(at)];
+            if (at < 0) break;
         }
         if (loop.size() >= 2) b.loops.push_back(std::move(loop));
     }

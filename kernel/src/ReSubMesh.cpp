@@ -58,36 +58,54 @@ ReMesh* ReSubMesh::BuildMeshFromSubMesh() const
     const ReMesh& src = *m_pParentMesh;
     const int nV = src.GetNumOfVertices(), nF = src.GetNumOfFaces();
     std::vector<int> faces;
-    std::vector<int> newIndex(static_cast<size_t>(nV), -1);
     for (int f : m_FaceIDs) {
         if (f < 0 || f >= nF || src.GetFaceAt(f).IsDeleted()) continue;
         const ReTriangle& t = src.GetFaceAt(f);
         bool ok = true;
         for (int v : t.m_nVertexID) ok = ok && v >= 0 && v < nV;
-        if (!ok) continue;
-        faces.push_back(f);
-        for (int v : t.m_nVertexID) newIndex[v] = 0;
+        if (ok) faces.push_back(f);
     }
+    // The region's vertices in the parent's order.  A small region of a
+    // large scan sorts its corners rather than marking them in an array as
+    // long as the scan (no pass over every vertex of the scan).
+    std::vector<int> used, dense;
+    const bool small = faces.size() * 3 * 16 < static_cast<size_t>(nV);
+    if (small) {
+        used.reserve(faces.size() * 3);
+        for (int f : faces)
+            for (int v : src.GetFaceAt(f).m_nVertexID) used.push_back(v);
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+    } else {
+        dense.assign(static_cast<size_t>(nV), -1);
+        for (int f : faces)
+            for (int v : src.GetFaceAt(f).m_nVertexID) dense[v] = 0;
+        for (int v = 0; v < nV; ++v)
+            if (dense[v] >= 0) {
+                dense[v] = static_cast<int>(used.size());
+                used.push_back(v);
+            }
+    }
+    const auto newIndex = [&](int v) {
+        return small ? static_cast<int>(std::lower_bound(used.begin(), used.end(), v) - used.begin()) : dense[v];
+    };
     auto* mesh = new ReMesh;
     mesh->SetColor(GetColor());
     mesh->SetMaterial(GetMaterial());
-    int count = 0;
-    for (int v = 0; v < nV; ++v)
-        if (newIndex[v] >= 0) newIndex[v] = count++;
-    mesh->SetVertexArraySize(count);
-    for (int v = 0; v < nV; ++v) {
-        if (newIndex[v] < 0) continue;
-        ReVertex& dst = mesh->GetVertexAt(newIndex[v]);
-        dst = static_cast<const RePoint<float>&>(src.GetVertexAt(v));
+    mesh->SetVertexArraySize(static_cast<int>(used.size()));
+    for (size_t i = 0; i < used.size(); ++i) {
+        const ReVertex& from = src.GetVertexAt(used[i]);
+        ReVertex& dst = mesh->GetVertexAt(static_cast<int>(i));
+        dst = static_cast<const RePoint<float>&>(from);
         dst.m_dwFlag &= ~RE_ELEM_DELETED;
-        if (const VertexTexCoord_s* t = src.GetVertexAt(v).m_pTexCoord) *dst.GetOrCreateTexCoord() = *t;
+        if (const VertexTexCoord_s* t = from.m_pTexCoord) *dst.GetOrCreateTexCoord() = *t;
     }
     mesh->SetFaceArraySize(static_cast<int>(faces.size()));
     for (size_t i = 0; i < faces.size(); ++i) {
         const ReTriangle& t = src.GetFaceAt(faces[i]);
         ReTriangle& d = mesh->GetFaceAt(static_cast<int>(i));
         d.m_dwFlag = t.m_dwFlag;
-        d.SetThreeVerticesID(newIndex[t.m_nVertexID[0]], newIndex[t.m_nVertexID[1]], newIndex[t.m_nVertexID[2]]);
+        d.SetThreeVerticesID(newIndex(t.m_nVertexID[0]), newIndex(t.m_nVertexID[1]), newIndex(t.m_nVertexID[2]));
         d.SetNormal(t.GetNormal());
     }
     mesh->CalculateEdgesFromFacesAndVertices(nullptr, true);

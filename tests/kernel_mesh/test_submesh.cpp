@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 #include "MeshShapes.h"
 #include "kernel/ReSubMesh.h"
@@ -58,27 +59,41 @@ TEST(SubMesh, TopologyDropsBadIdsAndFindsTheBoundary)
     EXPECT_EQ(orphan.BuildMeshFromSubMesh(), nullptr);
 }
 
+// The same region (a row of squares and one square above it) of a parent it
+// fills and of one it is a speck of: the copy holds the region's faces with
+// their corners, its vertices in the parent's order, each once.
 TEST(SubMesh, BuildMeshFromSubMeshCopiesTheRegion)
 {
-    ReMesh m;
-    shapes::MakeGrid(m, 5, 3);
-    m.GetVertexAt(7).SetColor(200, 100, 50);
-    std::vector<int> faces = Row(5, 0);
-    faces.insert(faces.end(), {12, 13});  // square (1, 1) above the row
-    ReSubMesh s(faces, &m);
-    s.ConstructTopology();
-    std::unique_ptr<ReMesh> out(s.BuildMeshFromSubMesh());
-    ASSERT_TRUE(out);
-    ASSERT_EQ(out->GetNumOfFaces(), 12);
-    EXPECT_EQ(out->GetNumOfVertices(), 12 + 2);
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(Corners(*out, i), Corners(m, faces[i])) << i;
-    EXPECT_NEAR(out->GetFaceAt(0).GetNormal()[2], 1.0f, 1e-6);
-    EXPECT_EQ(out->Analysis(0), 1);
-    EXPECT_EQ(out->GetAnalysis().nBoundaryLoops, 1);
-    bool coloured = false;
-    for (int v = 0; v < out->GetNumOfVertices(); ++v) coloured = coloured || out->GetVertexAt(v).GetColor() == ReColor(200, 100, 50);
-    EXPECT_TRUE(coloured);
-    EXPECT_EQ(m.GetNumOfFaces(), 30);  // the parent is untouched
+    for (const auto& [nx, ny] : {std::pair{5, 3}, std::pair{80, 40}}) {
+        SCOPED_TRACE(nx);
+        ReMesh m;
+        shapes::MakeGrid(m, nx, ny);
+        std::vector<int> faces = Row(nx, 0);
+        faces.resize(10);
+        const int above = 2 * (nx + 1);  // square (1, 1)
+        faces.insert(faces.end(), {above, above + 1});
+        const int painted = m.GetFaceAt(above).m_nVertexID[2];
+        m.GetVertexAt(painted).SetColor(200, 100, 50);
+        ReSubMesh s(faces, &m);
+        s.ConstructTopology();
+        std::unique_ptr<ReMesh> out(s.BuildMeshFromSubMesh());
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->GetNumOfFaces(), 12);
+        EXPECT_EQ(out->GetNumOfVertices(), 12 + 2);
+        for (int i = 0; i < 12; ++i) EXPECT_EQ(Corners(*out, i), Corners(m, faces[i])) << i;
+        // The grid numbers its vertices row by row: the copy keeps that order.
+        for (int v = 1; v < out->GetNumOfVertices(); ++v) {
+            const ReVertex &a = out->GetVertexAt(v - 1), &b = out->GetVertexAt(v);
+            EXPECT_TRUE(a.Y() < b.Y() || (a.Y() == b.Y() && a.X() < b.X())) << v;
+        }
+        EXPECT_NEAR(out->GetFaceAt(0).GetNormal()[2], 1.0f, 1e-6);
+        EXPECT_EQ(out->Analysis(0), 1);
+        EXPECT_EQ(out->GetAnalysis().nBoundaryLoops, 1);
+        bool coloured = false;
+        for (int v = 0; v < out->GetNumOfVertices(); ++v) coloured = coloured || out->GetVertexAt(v).GetColor() == ReColor(200, 100, 50);
+        EXPECT_TRUE(coloured);
+        EXPECT_EQ(m.GetNumOfFaces(), 2 * nx * ny);  // the parent is untouched
+    }
 }
 
 TEST(SubMesh, MergingAndSplitting)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cwctype>
 #include <filesystem>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -292,13 +293,29 @@ void RunImportOptions(CReveng& addin, int mode)
 }
 
 // Several entities of one import become one: clouds merge into one cloud,
-// meshes are rebuilt from their joint points (kept when that fails).
-void MergeImportedEntities(CKestoraPart& part, std::vector<ReEntity*>& entities)
+// meshes are rebuilt from their joint points (kept when that fails).  False
+// when the user's Cancel stopped the merge.
+bool MergeImportedEntities(CKestoraPart& part, std::vector<ReEntity*>& entities)
 {
     if (entities.size() < 2)
-        return;
-    MergeScanEntities({&part.m_ScanModel, &part.m_FeatureManager, &part.m_Wizard}, entities, 1.0, 1,
-                      &ReconstructMergedScan);
+        return true;
+    return MergeScanEntities({&part.m_ScanModel, &part.m_FeatureManager, &part.m_Wizard}, entities, 1.0, 1,
+                             &ReconstructMergedScan);
+}
+
+// Whether the user pressed Cancel since the flag was last taken; takes it,
+// so that the next operation runs.
+bool TakeCancel()
+{
+    return g_bCancelProgress.exchange(0) != 0;
+}
+
+// A cancelled import is taken back: what it had added leaves the part again
+// (in one host deletion), and nothing is told.
+void TakeBackImport(CKestoraPart& part, std::vector<ReEntity*>& entities)
+{
+    part.m_FeatureManager.DeleteEntities(entities);
+    entities.clear();
 }
 
 } // namespace
@@ -421,8 +438,9 @@ void WarnAboutModelSize(CKestoraPart& part, int unit)
 // The import options' merge switch: the part's meshes that overlap (or
 // touch) become one mesh per group, in which the shared surface appears
 // once; a mesh that overlaps nothing stays as it is.  A merge that stops or
-// fails changes no mesh.
-void MergeOverlappingMeshes(CKestoraPart& part)
+// fails changes no mesh; false when the user's Cancel stopped it (nothing
+// told).
+bool MergeOverlappingMeshes(CKestoraPart& part)
 {
     ReModel& model = part.m_ScanModel.m_Model;
     std::vector<ReMesh*> collected;
@@ -430,26 +448,33 @@ void MergeOverlappingMeshes(CKestoraPart& part)
         if (ReMesh* mesh = model.GetMesh(i); mesh && mesh->GetNumOfFaces() > 0)
             collected.push_back(mesh);
     if (collected.size() < 2)
-        return;
+        return true;
     ReMeshMergeResult result;
+    bool outOfMemory = false;
     {
         StartProgress(ResString(kIdsMergeMeshesProgress), 0, 100);
         ReMeshMergeParams params;
         params.progress = ReProgress(&HostProgressCallback);
+        params.progress.WatchCancel(g_bCancelProgress);
         params.processing.assign(collected.size(), 1);
-        result = MergeMeshes(std::vector<const ReMesh*>(collected.begin(), collected.end()), params);
+        try {
+            result = MergeMeshes(std::vector<const ReMesh*>(collected.begin(), collected.end()), params);
+        } catch (const std::bad_alloc&) {
+            result = ReMeshMergeResult{};
+            outOfMemory = true;
+        }
         EndProgress();
     }
     if (!result.Succeeded()) {
-        if (result.status == ReMeshMergeResult::Status::Stopped)
-            AskUserResource(kIdsOutOfMemory, kestora::kIconWarning, 2);
-        else
-            AskUserResource(kIdsMergeFailed, kestora::kIconWarning, 2);
         for (ReMesh* mesh : collected) {
             mesh->SetShown(1);
             mesh->SetSelected(0);
         }
-        return;
+        // The merge stops only for the user's Cancel.
+        if (result.status == ReMeshMergeResult::Status::Stopped)
+            return false;
+        AskUserResource(outOfMemory ? kIdsOutOfMemory : kIdsMergeFailed, kestora::kIconWarning, 2);
+        return true;
     }
     std::vector<ReMesh*> merged;
     for (std::size_t g = 0; g < result.merged.size(); ++g) {
@@ -470,6 +495,7 @@ void MergeOverlappingMeshes(CKestoraPart& part)
             mesh->SetSelected(0);
         }
     }
+    return true;
 }
 
 } // namespace
@@ -528,18 +554,20 @@ HRESULT CReveng::OpenFile(const std::wstring& givenPath)
     part->SetModelUnit(m_nImportUnit, true);
     part->m_nExportUnit = m_nImportUnit;
     std::vector<ReEntity*> entities = ImportIntoPart(*this, *part, path, m_nImportUnit);
-    // A Cancel during the import ends it with what it had made: no merge
-    // follows, and the Cancel is taken, so the next operation runs.
-    const bool cancelled = g_bCancelProgress != 0;
-    g_bCancelProgress = 0;
+    // A Cancel during the import or the merges after it takes the import
+    // back without a word, and is taken by it, so the next operation runs.
+    bool cancelled = TakeCancel();
     if (!cancelled)
-        MergeImportedEntities(*part, entities);
+        cancelled = !MergeImportedEntities(*part, entities) || TakeCancel();
     // A scanner model's single mesh ends its texture list with an empty
     // record.
-    if (ext == L".dxm" && entities.size() == 1 && entities[0] && entities[0]->IsKindOf(OT_MESH))
+    if (!cancelled && ext == L".dxm" && entities.size() == 1 && entities[0] && entities[0]->IsKindOf(OT_MESH))
         static_cast<ReMesh*>(entities[0])->m_TextureRecords.emplace_back();
     if (m_bMergeMeshes && !cancelled)
-        MergeOverlappingMeshes(*part);
+        cancelled = !MergeOverlappingMeshes(*part);
+    if (cancelled)
+        TakeBackImport(*part, entities);
+    TakeCancel();  // a Cancel after the last step that could stop comes too late
     extracted.Remove();
     FinishImport(doc, *part, extension, true);
     WarnAboutModelSize(*part, m_nImportUnit);
@@ -580,18 +608,19 @@ void CReveng::ImportConnectorScan()
     // the analysis its feature was made with.
     std::vector<ReEntity*> entities =
         path.empty() ? std::vector<ReEntity*>{} : ImportIntoPart(*this, *part, path, 3);
-    // As for File > Open: a Cancel ends the import and is taken by it.
-    const bool cancelled = g_bCancelProgress != 0;
-    g_bCancelProgress = 0;
-    if (cancelled)
-        entities.clear();
-    MergeImportedEntities(*part, entities);
-    if (entities.size() > 1)
+    // As for File > Open: a Cancel takes the import back and is taken by it.
+    bool cancelled = TakeCancel();
+    if (!cancelled)
+        cancelled = !MergeImportedEntities(*part, entities) || TakeCancel();
+    if (!cancelled && entities.size() > 1)
         for (ReEntity* entity : entities)
             if (entity && entity->GetObjectType() == OT_MESH)
                 static_cast<ReMesh*>(entity)->Analysis(0);
-    if (m_bMergeMeshes)
-        MergeOverlappingMeshes(*part);
+    if (m_bMergeMeshes && !cancelled)
+        cancelled = !MergeOverlappingMeshes(*part);
+    if (cancelled)
+        TakeBackImport(*part, entities);
+    TakeCancel();
     extracted.Remove();
     FinishImport(doc, *part, extension, false);
 }

@@ -11,6 +11,7 @@
 #include "talvexres/ResourceIds.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -44,24 +45,31 @@ void ThinPointCloud(RePointCloud& cloud, double ratio)
     cloud.RemoveDeletedPoints();
 }
 
-void MergePointClouds(const MeshPrepPart& part, std::vector<RePointCloud*>& clouds, double ratio)
+bool MergePointClouds(const MeshPrepPart& part, std::vector<RePointCloud*>& clouds, double ratio)
 {
     if (clouds.empty())
-        return;
+        return true;
     RePointCloud* target = clouds.back();
     if (clouds.size() >= 2) {
         const int own = target->GetNumOfPoints();
-        bool whole = true;
+        bool whole = true, cancelled = false;
         {
             uiPageOperation_c op(kIdsCloudStitchProgress, kIdsOutOfMemory, 0);
             const ReProgress& progress = op.Progress();
             try {
-                for (size_t k = 0; k + 1 < clouds.size() && whole; ++k) {
+                const size_t others = clouds.size() - 1;
+                for (size_t k = 0; k < others && whole; ++k) {
                     const RePointCloud* other = clouds[k];
-                    for (int i = 0; i < other->GetNumOfPoints(); ++i)
+                    const ReProgress step = progress.Sub(static_cast<int>(100 * k / others),
+                                                         static_cast<int>(100 * (k + 1) / others));
+                    const int n = other->GetNumOfPoints();
+                    for (int i = 0; i < n && whole; ++i) {
                         target->AddPoint(other->GetPointAt(i));
-                    whole = progress.Report(static_cast<int>(100 * (k + 1) / (clouds.size() - 1)));
+                        whole = step.Tick(i, n);
+                    }
+                    whole = whole && step.Done();
                 }
+                cancelled = !whole;
             } catch (const std::bad_alloc&) {
                 op.Note(uiOperationOutcome::OutOfMemory, {});
                 whole = false;
@@ -71,7 +79,7 @@ void MergePointClouds(const MeshPrepPart& part, std::vector<RePointCloud*>& clou
             // Cancelled, or out of memory: every cloud stays as it was.
             target->SetNumOfPoints(own);
             target->CalculateBox();
-            return;
+            return !cancelled;
         }
         target->CalculateBox();
         clouds.pop_back();
@@ -82,11 +90,14 @@ void MergePointClouds(const MeshPrepPart& part, std::vector<RePointCloud*>& clou
         clouds.clear();
     }
     ThinPointCloud(*target, ratio);
+    return true;
 }
 
 ReMesh* MergeMeshesByReconstruction(const MeshPrepPart& part, std::vector<ReMesh*>& meshes,
-                                    MeshFromCloudFn reconstruct)
+                                    MeshFromCloudFn reconstruct, bool* cancelled)
 {
+    if (cancelled)
+        *cancelled = false;
     if (meshes.empty())
         return nullptr;
     if (meshes.size() == 1)
@@ -94,36 +105,73 @@ ReMesh* MergeMeshesByReconstruction(const MeshPrepPart& part, std::vector<ReMesh
     if (!reconstruct)
         return nullptr;
     // The points of every mesh gathered into one cloud, then the mesh
-    // rebuilt from them: one bar, and a refusal told in the kernel's words.
+    // rebuilt from them and analysed: one bar, a refusal told in the
+    // kernel's words.  Everything that takes time runs here, where a Cancel
+    // still leaves the part untouched.
     uiPageOperation_c op(kIdsScanStitchProgress, kIdsReconstructOutOfMemory, kIdsReconstructionFailed);
     ScanMeshBuild build = op.Run([&](const ReProgress& progress) {
         ScanMeshBuild b;
         RePointCloud cloud;
+        std::int64_t total = 0, gathered = 0;
         for (const ReMesh* mesh : meshes)
-            for (int i = 0; i < mesh->GetNumOfVertices(); ++i)
+            total += mesh->GetNumOfVertices();
+        cloud.m_Points.reserve(static_cast<size_t>(total));
+        const ReProgress gather = progress.Sub(0, 5);
+        for (const ReMesh* mesh : meshes)
+            for (int i = 0; i < mesh->GetNumOfVertices(); ++i) {
+                if (!gather.Tick(gathered++, total)) {
+                    b.Stop();
+                    return b;
+                }
                 cloud.AddPoint(RePointCloudPoint(static_cast<const RePoint<float>&>(mesh->GetVertexAt(i))));
+            }
         cloud.CalculateBox();
-        if (!progress.Report(5)) {
+        if (!gather.Done()) {
             b.Stop();
             return b;
         }
         std::string reason;
-        b.mesh.reset(reconstruct(cloud, progress.Sub(5, 100), reason));
-        if (b.mesh)
-            b.status = ReAlgoStatus::Done;
-        else if (progress.Stopped())
+        b.mesh.reset(reconstruct(cloud, progress.Sub(5, 95), reason));
+        if (!b.mesh) {
+            if (progress.Stopped())
+                b.Stop();
+            else
+                b.Refuse(reason);
+            return b;
+        }
+        // Turned outward as the model would turn it, and the analysis its
+        // feature is made with.
+        {
+            const ReProgress outward = progress.Sub(95, 97);
+            ReProgressCallbackScope scope(outward);
+            b.mesh->SetNormalOutward(ReProgressCallbackScope::Callback());
+        }
+        if (progress.Stopped()) {
+            b.mesh.reset();
             b.Stop();
-        else
-            b.Refuse(reason);
+            return b;
+        }
+        {
+            const ReProgress analysis = progress.Sub(97, 100);
+            ReProgressCallbackScope scope(analysis);
+            b.mesh->Analysis(0, ReProgressCallbackScope::Callback());
+        }
+        // A Cancel pressed at the last report still counts.
+        if (!progress.Done() || progress.Stopped()) {
+            b.mesh.reset();
+            b.Stop();
+            return b;
+        }
+        b.status = ReAlgoStatus::Done;
         return b;
     });
     const bool stopped = op.Stopped();
     op.Finish();
     if (!build.mesh) {
         // The input meshes stay: nothing of them has been touched yet.  A
-        // stopped reconstruction fails as well.
-        if (stopped)
-            TellUser(kIdsReconstructionFailed);
+        // Cancel is the user's own choice, not a failure to tell.
+        if (cancelled)
+            *cancelled = stopped;
         return nullptr;
     }
     ReMesh* result = build.mesh.release();
@@ -149,11 +197,11 @@ ReMesh* MergeMeshesByReconstruction(const MeshPrepPart& part, std::vector<ReMesh
     return result;
 }
 
-void MergeScanEntities(const MeshPrepPart& part, std::vector<ReEntity*>& entities, double ratio, int merge,
+bool MergeScanEntities(const MeshPrepPart& part, std::vector<ReEntity*>& entities, double ratio, int merge,
                        MeshFromCloudFn reconstruct)
 {
     if (entities.empty() || !entities.front())
-        return;
+        return true;
     const int kind = entities.front()->GetObjectType();
     if (kind == OT_POINTCLOUD) {
         if (merge && entities.size() > 1) {
@@ -161,7 +209,8 @@ void MergeScanEntities(const MeshPrepPart& part, std::vector<ReEntity*>& entitie
             for (ReEntity* e : entities)
                 if (e && e->GetObjectType() == OT_POINTCLOUD)
                     clouds.push_back(static_cast<RePointCloud*>(e));
-            MergePointClouds(part, clouds, ratio);
+            if (!MergePointClouds(part, clouds, ratio))
+                return false;
             // The caller's list still names the clouds merged away: only the
             // last one is left.
             std::vector<ReEntity*> kept{entities.back()};
@@ -171,26 +220,29 @@ void MergeScanEntities(const MeshPrepPart& part, std::vector<ReEntity*>& entitie
                 if (e && e->GetObjectType() == OT_POINTCLOUD)
                     ThinPointCloud(*static_cast<RePointCloud*>(e), ratio);
         }
-        return;
+        return true;
     }
     if (kind != OT_MESH || !merge || entities.size() < 2)
-        return;
+        return true;
     std::vector<ReMesh*> meshes;
     for (ReEntity* e : entities)
         if (e && e->GetObjectType() == OT_MESH)
             meshes.push_back(static_cast<ReMesh*>(e));
     const int textured = meshes.back()->TestFlag(0x1000);
-    ReMesh* merged = MergeMeshesByReconstruction(part, meshes, reconstruct);
+    bool cancelled = false;
+    ReMesh* merged = MergeMeshesByReconstruction(part, meshes, reconstruct, &cancelled);
     if (!merged) {
-        if (reconstruct)
+        if (reconstruct && !cancelled)
             TellUser(kIdsScanMergeFailed);
-        return;  // the caller's list and its meshes stay
+        return !cancelled;  // the caller's list and its meshes stay
     }
     merged->SetFlag(0x1000, textured);
     merged->SetShown(1);
     entities.assign(1, merged);
+    // Turned outward and analysed by the merge already.
     if (part.model)
-        part.model->AddEntityIntoModel(merged, L"", L"", 1, 1);
+        part.model->AddEntityIntoModel(merged, L"", L"", 0, 1);
     if (part.features)
-        part.features->AddEntityFeature(merged, nullptr, 1);
+        part.features->AddEntityFeature(merged, nullptr, 0);
+    return true;
 }

@@ -22,19 +22,23 @@ using MeshFromCloudFn = ReMesh* (*)(RePointCloud& cloud, const ReProgress& progr
 // points kept) the imported entities in place.  Clouds merge into the last
 // one; meshes are rebuilt by `reconstruct` into one new mesh that replaces
 // them, and stay as they are when there is no reconstruction or it fails.
-void MergeScanEntities(const MeshPrepPart& part, std::vector<ReEntity*>& entities, double ratio, int merge,
+// False when the user's Cancel stopped the merge: then every entity stays
+// as it was and nothing is told.
+bool MergeScanEntities(const MeshPrepPart& part, std::vector<ReEntity*>& entities, double ratio, int merge,
                        MeshFromCloudFn reconstruct);
 
 // Merges the clouds into the last one, deletes the others and empties the
-// list (two or more clouds), then thins the survivor by the ratio.
-void MergePointClouds(const MeshPrepPart& part, std::vector<RePointCloud*>& clouds, double ratio);
+// list (two or more clouds), then thins the survivor by the ratio.  False
+// when a Cancel stopped it: every cloud stays as it was.
+bool MergePointClouds(const MeshPrepPart& part, std::vector<RePointCloud*>& clouds, double ratio);
 
 // The only mesh of a list of one; otherwise a new mesh (not yet in the
-// model) rebuilt from the points of all meshes, which are deleted and the
-// list emptied, or null when it cannot be built: then the meshes and the
-// list stay as they were.
+// model, already turned outward and analysed) rebuilt from the points of
+// all meshes, which are deleted and the list emptied, or null when it
+// cannot be built: then the meshes and the list stay as they were, and
+// `cancelled` (when given) says whether the user's Cancel stopped it.
 ReMesh* MergeMeshesByReconstruction(const MeshPrepPart& part, std::vector<ReMesh*>& meshes,
-                                    MeshFromCloudFn reconstruct);
+                                    MeshFromCloudFn reconstruct, bool* cancelled = nullptr);
 
 // Marks (int)(count × (1 − ratio)) randomly chosen points deleted and drops them.
 void ThinPointCloud(RePointCloud& cloud, double ratio);

@@ -2,9 +2,14 @@
 // add-in while a second thread sets the add-in's cancel flag (what the
 // progress dialog's Cancel does) DELAY milliseconds after the open began.
 // Printed per delay: the whole open, the time from the flag to the open's
-// return (the figure to keep small) and the features left in the tree.  A
-// first run without a cancel gives the open's full length.
+// return (the figure to keep small), the process's CPU time (all threads)
+// over that stretch and the features left in the tree.  A first run
+// without a cancel gives the open's full length; at the end the smallest,
+// median and largest times from the flag, and the process's peak memory.
 //   import_cancel_bench FILE [DELAY_MS...]      (default delays 200 1000 3000)
+//   import_cancel_bench FILE --spread N [FROM]  N delays spread evenly over
+//                                               the open's length from FROM
+//                                               (a fraction, default 0)
 // Scan projects need the scanning application's servers: they are
 // registered as `kestora`'s "lumaview install" does.
 #include "addin/Progress.h"
@@ -14,6 +19,9 @@
 #include <platform/dll.h>
 #include <platform/registry.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -51,9 +60,18 @@ bool RegisterScanningApplication(const fs::path& bin)
 struct Run {
     double whole = 0;       // seconds from the open's start to its return
     double afterFlag = -1;  // seconds from the flag to the return; -1: the open ended first
+    double cpuAfterFlag = 0;  // CPU seconds of the process over the same stretch
     int features = 0;
     bool opened = false;
 };
+
+// CPU time of the whole process (every thread), in seconds.
+double ProcessCpu()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 Run OpenWithCancel(kestora::Host& host, const fs::path& file, int delayMs)
 {
@@ -63,6 +81,7 @@ Run OpenWithCancel(kestora::Host& host, const fs::path& file, int delayMs)
     std::condition_variable wake;
     bool returned = false;
     Clock::time_point flagAt{};
+    double cpuAtFlag = 0;
     std::atomic<bool> flagged{false};
     const Clock::time_point start = Clock::now();
     std::thread canceller;
@@ -72,12 +91,14 @@ Run OpenWithCancel(kestora::Host& host, const fs::path& file, int delayMs)
             if (wake.wait_until(hold, start + std::chrono::milliseconds(delayMs), [&] { return returned; }))
                 return;
             flagAt = Clock::now();
+            cpuAtFlag = ProcessCpu();
             flagged = true;
             g_bCancelProgress = 1;
         });
     std::string error;
     run.opened = host.OpenThroughAddin(file, &error);
     const Clock::time_point end = Clock::now();
+    const double cpuAtEnd = ProcessCpu();
     {
         std::lock_guard<std::mutex> hold(lock);
         returned = true;
@@ -86,8 +107,10 @@ Run OpenWithCancel(kestora::Host& host, const fs::path& file, int delayMs)
     if (canceller.joinable())
         canceller.join();
     run.whole = std::chrono::duration<double>(end - start).count();
-    if (flagged)
+    if (flagged) {
         run.afterFlag = std::chrono::duration<double>(end - flagAt).count();
+        run.cpuAfterFlag = cpuAtEnd - cpuAtFlag;
+    }
     run.features = host.AddinFeatureCount();
     while (host.DocumentCount() > 0 && host.Close(&error)) {
     }
@@ -105,10 +128,17 @@ int main(int argc, char** argv)
     }
     const fs::path file = fs::absolute(argv[1]);
     std::vector<int> delays;
-    for (int i = 2; i < argc; ++i)
-        delays.push_back(std::atoi(argv[i]));
-    if (delays.empty())
-        delays = {200, 1000, 3000};
+    int spread = 0;
+    double spreadFrom = 0;
+    if (argc > 3 && std::string(argv[2]) == "--spread") {
+        spread = std::max(1, std::atoi(argv[3]));
+        spreadFrom = argc > 4 ? std::clamp(std::atof(argv[4]), 0.0, 1.0) : 0.0;
+    } else {
+        for (int i = 2; i < argc; ++i)
+            delays.push_back(std::atoi(argv[i]));
+        if (delays.empty())
+            delays = {200, 1000, 3000};
+    }
     const fs::path bin = OMBRIX_BIN_DIR;
     RegisterScanningApplication(bin);
     int status = 0;
@@ -119,18 +149,44 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
+        // The uncancelled open names its stages (each progress bar's title)
+        // and when each began, to place the cancels.
+        const Clock::time_point fullStart = Clock::now();
+        std::vector<std::pair<double, std::string>> stages;
+        host.SetProgressListener([&](const kestora::ProgressEvent& e) {
+            if (e.kind == kestora::ProgressEvent::Started)
+                stages.emplace_back(std::chrono::duration<double>(Clock::now() - fullStart).count(),
+                                    std::string(e.title.begin(), e.title.end()));
+        });
         const Run full = OpenWithCancel(host, file, -1);
-        std::printf("%-10s %9s %14s %9s\n", "delay_ms", "open_s", "flag_to_end_s", "features");
-        std::printf("%-10s %9.2f %14s %9d\n", "none", full.whole, "-", full.features);
+        host.SetProgressListener({});
+        for (const auto& [at, title] : stages)
+            std::printf("stage at %7.2f s: %s\n", at, title.c_str());
+        for (int k = 0; k < spread; ++k)
+            delays.push_back(int(1000 * full.whole * (spreadFrom + (1 - spreadFrom) * (k + 0.5) / spread)));
+        std::printf("%-10s %9s %14s %12s %9s\n", "delay_ms", "open_s", "flag_to_end_s", "cpu_after_s", "features");
+        std::printf("%-10s %9.2f %14s %12s %9d\n", "none", full.whole, "-", "-", full.features);
+        std::vector<double> latencies;
         for (int delay : delays) {
             const Run r = OpenWithCancel(host, file, delay);
-            if (r.afterFlag < 0)
-                std::printf("%-10d %9.2f %14s %9d\n", delay, r.whole, "ended first", r.features);
-            else
-                std::printf("%-10d %9.2f %14.3f %9d\n", delay, r.whole, r.afterFlag, r.features);
+            if (r.afterFlag < 0) {
+                std::printf("%-10d %9.2f %14s %12s %9d\n", delay, r.whole, "ended first", "-", r.features);
+            } else {
+                std::printf("%-10d %9.2f %14.3f %12.3f %9d\n", delay, r.whole, r.afterFlag, r.cpuAfterFlag,
+                            r.features);
+                latencies.push_back(r.afterFlag);
+            }
             if (r.afterFlag > 0.5)
                 status = 3;
         }
+        if (!latencies.empty()) {
+            std::sort(latencies.begin(), latencies.end());
+            std::printf("flag to end over %zu cancels: min %.3f s, median %.3f s, max %.3f s\n", latencies.size(),
+                        latencies.front(), latencies[latencies.size() / 2], latencies.back());
+        }
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        std::printf("peak memory %.0f MB\n", double(u.ru_maxrss) / 1024.0);
         std::fflush(stdout);
     }
     g_pKestoraApp.Release();

@@ -2,8 +2,11 @@
 // TRIANGLES triangles cut into SCANS scans of one group, as a scan project
 // (FOLDER/project/project.scn with binary scans, textures and the
 // correspondences between neighbouring scans), and the same triangles as
-// one binary STL (FOLDER/mesh.stl).
-//   make_scan_project FOLDER [TRIANGLES] [SCANS]
+// one binary STL (FOLDER/mesh.stl).  With GROUPS above 1 the scans are
+// dealt into that many groups of neighbouring scans, which the import
+// merges into one mesh at its end.
+//   make_scan_project FOLDER [TRIANGLES] [SCANS] [GROUPS]
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,18 +20,20 @@
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: make_scan_project FOLDER [TRIANGLES] [SCANS]\n");
+        std::fprintf(stderr, "usage: make_scan_project FOLDER [TRIANGLES] [SCANS] [GROUPS]\n");
         return 2;
     }
     const std::filesystem::path folder = argv[1];
     const long triangles = argc > 2 ? std::atol(argv[2]) : 2000000;
     const int scans = argc > 3 ? std::atoi(argv[3]) : 10;
+    const int groups = std::clamp(argc > 4 ? std::atoi(argv[4]) : 1, 1, std::max(1, scans));
     const int n = int(std::lround(std::sqrt(double(triangles) / 2.0)));
     const SourceMesh sheet = MakeWavySheet(n);
     std::filesystem::create_directories(folder / "project");
     ScnLayout layout;
-    layout.groupOf.assign(size_t(scans), 0);
-    layout.nestedIn = {-1};
+    for (int k = 0; k < scans; ++k)
+        layout.groupOf.push_back(k * groups / scans);
+    layout.nestedIn.assign(size_t(groups), -1);
     WriteScnFixture((folder / "project").string(), sheet, layout);
 
     std::ofstream stl(folder / "mesh.stl", std::ios::binary);
@@ -44,6 +49,6 @@ int main(int argc, char** argv)
         stl.write(reinterpret_cast<const char*>(rec), 48);
         stl.write(reinterpret_cast<const char*>(&attribute), 2);
     }
-    std::printf("%s: %d scans, %d vertices, %u triangles\n", folder.string().c_str(), scans, sheet.VertexCount(), count);
+    std::printf("%s: %d scans in %d groups, %d vertices, %u triangles\n", folder.string().c_str(), scans, groups, sheet.VertexCount(), count);
     return stl ? 0 : 1;
 }

@@ -7,8 +7,11 @@
 #include <CGAL/Delaunay_triangulation_3.h>
 #include <CGAL/Delaunay_triangulation_cell_base_3.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Spatial_sort_traits_adapter_3.h>
 #include <CGAL/Triangulation_data_structure_3.h>
 #include <CGAL/Triangulation_vertex_base_3.h>
+#include <CGAL/property_map.h>
+#include <CGAL/spatial_sort.h>
 
 #include <algorithm>
 #include <array>
@@ -166,15 +169,54 @@ struct StoppablePriority {
     }
 };
 
+// The stop is asked after this many elements of a pass that has no report
+// of its own (each a few microseconds of work at most): a Cancel is seen
+// within milliseconds wherever the reconstruction is.
+constexpr std::size_t kStopStride = 1024;
+
+void StopIfAsked(const ReProgress& progress, std::size_t i)
+{
+    if (i % kStopStride == 0 && progress.Stopped()) throw StopRequested{};
+}
+
+// The Delaunay triangulation of the indexed points, as CGAL's range
+// insertion builds it (the same spatial sort, each point inserted next to
+// the one before), asking for the stop as it goes: on a large cloud the
+// insertion is a good part of the whole.
+void Triangulate(Delaunay& dt, const std::vector<std::pair<K::Point_3, std::size_t>>& indexed,
+                 const ReProgress& progress)
+{
+    std::vector<K::Point_3> points;
+    points.reserve(indexed.size());
+    std::vector<std::size_t> order(indexed.size());
+    for (std::size_t i = 0; i < indexed.size(); ++i) {
+        points.push_back(indexed[i].first);
+        order[i] = i;
+    }
+    using Traits = CGAL::Spatial_sort_traits_adapter_3<K, CGAL::Pointer_property_map<K::Point_3>::type>;
+    CGAL::spatial_sort<CGAL::Sequential_tag>(order.begin(), order.end(),
+                                             Traits(CGAL::make_property_map(points), dt.geom_traits()));
+    if (progress.Stopped()) throw StopRequested{};
+    Delaunay::Vertex_handle hint;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        StopIfAsked(progress, k + 1);
+        hint = dt.insert(points[order[k]], hint);
+        if (hint != Delaunay::Vertex_handle()) hint->info() = indexed[order[k]].second;
+    }
+}
+
 // The spacing of the points around each point: the mean length of its
 // `kNeighbours` shortest Delaunay edges (a point's nearest neighbours on
 // the surface are among its Delaunay neighbours), by point index.
-std::vector<double> LocalSpacing(const Delaunay& dt, std::size_t nPoints, std::size_t kNeighbours = 6)
+std::vector<double> LocalSpacing(const Delaunay& dt, std::size_t nPoints, const ReProgress& progress,
+                                 std::size_t kNeighbours = 6)
 {
     std::vector<double> spacing(nPoints, 0.0);
     std::vector<double> lengths;
     std::vector<Delaunay::Vertex_handle> around;
+    std::size_t visited = 0;
     for (auto v = dt.finite_vertices_begin(); v != dt.finite_vertices_end(); ++v) {
+        StopIfAsked(progress, ++visited);
         around.clear();
         dt.finite_adjacent_vertices(v, std::back_inserter(around));
         lengths.clear();
@@ -207,6 +249,9 @@ void RunFront(Delaunay& dt, const StoppablePriority& priority, double radiusRati
     } scope(&ranks);
     Reconstruction R(dt, priority);
     R.run(radiusRatioBound, beta);
+    // The front's last passes (the surface's own structure, its borders)
+    // have no priority to ask through.
+    if (priority.progress->Stopped()) throw StopRequested{};
     CGAL::write_triple_indices(std::back_inserter(facets), R);
 }
 
@@ -256,7 +301,8 @@ std::vector<std::vector<std::size_t>> SeparatePieces(const Delaunay& dt, const s
     // closest spacing at their corners, a point's spacing taken over its
     // three nearest neighbours: at a piece's rim the wider neighbourhood
     // the front judges by reaches over to the next piece.
-    const std::vector<double> near = LocalSpacing(dt, n, 3);
+    const ReProgress& progress = *priority.progress;
+    const std::vector<double> near = LocalSpacing(dt, n, progress, 3);
     const auto links = [&](const Delaunay::Cell_handle& c, int index) {
         const auto& a = c->vertex((index + 1) & 3);
         const auto& b = c->vertex((index + 2) & 3);
@@ -270,7 +316,9 @@ std::vector<std::vector<std::size_t>> SeparatePieces(const Delaunay& dt, const s
     std::vector<std::size_t> parent(n);
     for (std::size_t i = 0; i < n; ++i) parent[i] = i;
     std::vector<char> linked(n, 0);
+    std::size_t facets = 0;
     for (auto f = dt.finite_facets_begin(); f != dt.finite_facets_end(); ++f) {
+        StopIfAsked(progress, ++facets);
         if (!links(f->first, f->second)) continue;
         std::size_t v[3];
         for (int j = 0; j < 3; ++j) {
@@ -306,6 +354,7 @@ std::vector<std::vector<std::size_t>> SeparatePieces(const Delaunay& dt, const s
     std::vector<std::size_t> pool;
     std::size_t pooled = 0;
     for (std::vector<std::size_t>& piece : pieces) {
+        if (progress.Stopped()) throw StopRequested{};
         if (SpansSpace(points, piece)) {
             runs.push_back(std::move(piece));
             continue;
@@ -334,11 +383,12 @@ void ReconstructFacets(const std::vector<K::Point_3>& points, std::vector<std::a
     std::vector<std::pair<K::Point_3, std::size_t>> indexed;
     indexed.reserve(points.size());
     for (std::size_t i = 0; i < points.size(); ++i) indexed.emplace_back(points[i], i);
-    Delaunay dt(indexed.begin(), indexed.end());
-    if (priority.progress->Stopped()) throw StopRequested{};
+    const ReProgress& progress = *priority.progress;
+    Delaunay dt;
+    Triangulate(dt, indexed, progress);
     std::vector<double> spacing;
     if (priority.edgeBound > 0) {
-        spacing = LocalSpacing(dt, points.size());
+        spacing = LocalSpacing(dt, points.size(), progress);
         priority.spacing = &spacing;
         priority.points = &points;
     }
@@ -352,12 +402,12 @@ void ReconstructFacets(const std::vector<K::Point_3>& points, std::vector<std::a
     }
     dt.clear();
     priority.pieceOf = &pieceOf;
-    const ReProgress& progress = *priority.progress;
     std::size_t done = 0;
     for (const std::vector<std::size_t>& run : runs) {
         indexed.clear();
         for (std::size_t i : run) indexed.emplace_back(points[i], i);
-        Delaunay piece(indexed.begin(), indexed.end());
+        Delaunay piece;
+        Triangulate(piece, indexed, progress);
         RunFront(piece, priority, radiusRatioBound, beta, facets);
         done += run.size();
         if (!progress.ReportShare(static_cast<int>(done * 100 / points.size()))) throw StopRequested{};
@@ -423,9 +473,20 @@ ReReconstructResult ReconstructMesh(const RePointCloud& cloud, ReMesh& mesh, con
         t.SetThreeVerticesID(vertexOf[facets[f][0]], vertexOf[facets[f][1]], vertexOf[facets[f][2]]);
         out.SetFaceAt(static_cast<int>(f), t);
     }
+    // Each step of the mesh's making is a pass over all of it: the stop is
+    // asked between them.
+    const auto stopped = [&] {
+        if (!phases[1].Stopped()) return false;
+        r.status = ReReconstructResult::Status::Stopped;
+        return true;
+    };
+    if (stopped()) return r;
     out.ReCalculateFaceNormal();
+    if (stopped()) return r;
     out.CalculateEdgesFromFacesAndVertices(nullptr, false);
+    if (stopped()) return r;
     out.AdjustFaceNormal();
+    if (stopped()) return r;
     r.bClosed = out.IsClosed();
     if (r.bClosed) out.MakeNormalOutward();
     out.CalculateBox();

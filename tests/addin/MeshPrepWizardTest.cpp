@@ -522,12 +522,16 @@ TEST_F(MeshPrepWizardTest, AFailedOrImpossibleMeshMergeKeepsTheInputMeshes)
             EXPECT_EQ(messages, host->Messages().size());
         }
     }
-    // A cancelled reconstruction is a failure too.
+    // A cancelled reconstruction changes nothing either, and is the user's
+    // choice: nothing is told, and the Cancel is taken.
     std::vector<ReEntity*> list{a, b};
+    const size_t messages = host->Messages().size();
     g_bCancelProgress = 1;
-    MergeScanEntities(PartState(*part), list, 1.0, 1, &FanOfPoints);
-    g_bCancelProgress = 0;
+    EXPECT_FALSE(MergeScanEntities(PartState(*part), list, 1.0, 1, &FanOfPoints));
+    EXPECT_EQ(0, g_bCancelProgress.load());
+    EXPECT_EQ((std::vector<ReEntity*>{a, b}), list);
     EXPECT_EQ(before, ScanBytes(*part, *host));
+    EXPECT_EQ(messages, host->Messages().size());
 }
 
 } // namespace

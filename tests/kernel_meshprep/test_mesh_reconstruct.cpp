@@ -5,12 +5,16 @@
 
 #include <array>
 #include <algorithm>
+#include <set>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <random>
 #include <thread>
 #include <vector>
+
+#include <CGAL/Advancing_front_surface_reconstruction.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
@@ -393,4 +397,52 @@ TEST(MeshReconstruct, SeparatePiecesAreEachReconstructedAsAlone)
         area[std::size_t(std::lround(z / 10))] += FaceArea(mesh, f);
     }
     for (int k = 0; k < 30; ++k) EXPECT_NEAR(area[std::size_t(k)], 64.0, 0.5) << "tile " << k;
+}
+
+// Without the edge bound the surface is CGAL's own advancing front over the
+// points' Delaunay triangulation (built here point by point, so that a stop
+// is seen while it grows): the same faces as CGAL's reconstruction gives.
+TEST(MeshReconstruct, WithoutTheEdgeBoundTheFacesAreCgalsOwn)
+{
+    using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+    using Corner = std::array<float, 3>;
+    const auto faceSet = [](const auto& faces, const auto& corner) {
+        std::set<std::array<Corner, 3>> set;
+        for (const auto& f : faces) {
+            std::array<Corner, 3> c{corner(f[0]), corner(f[1]), corner(f[2])};
+            std::sort(c.begin(), c.end());
+            set.insert(c);
+        }
+        return set;
+    };
+    RePointCloud sphere, sheet;
+    SpherePoints(sphere, 6000, 1.0);
+    OverlappingSheetPoints(sheet);
+    for (const RePointCloud* cloud : {&sphere, &sheet}) {
+        std::vector<K::Point_3> points;
+        for (int i = 0; i < cloud->GetNumOfPoints(); ++i) {
+            const RePointCloudPoint& p = cloud->GetPointAt(i);
+            points.emplace_back(p.X(), p.Y(), p.Z());
+        }
+        std::vector<std::array<std::size_t, 3>> cgal;
+        CGAL::advancing_front_surface_reconstruction(points.begin(), points.end(), std::back_inserter(cgal));
+        ReMesh mesh;
+        ReReconstructParams params;
+        params.dEdgeSpacingBound = 0;
+        ASSERT_EQ(ReconstructMesh(*cloud, mesh, params).status, ReReconstructResult::Status::Done);
+        std::vector<std::array<int, 3>> ours;
+        for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+            const int* v = mesh.GetFaceAt(f).m_nVertexID;
+            ours.push_back({v[0], v[1], v[2]});
+        }
+        const auto expected = faceSet(cgal, [&](std::size_t i) {
+            return Corner{float(points[i].x()), float(points[i].y()), float(points[i].z())};
+        });
+        ASSERT_GT(expected.size(), 1000u);
+        EXPECT_EQ(faceSet(ours, [&](int i) {
+                      const ReVertex& v = mesh.GetVertexAt(i);
+                      return Corner{v.X(), v.Y(), v.Z()};
+                  }),
+                  expected);
+    }
 }

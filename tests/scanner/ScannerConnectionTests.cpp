@@ -1,9 +1,11 @@
 // The add-in's connection to the scanning application, driven through the
 // headless host: connection at start, the connector's event and the import
-// it defers to the page manager.
+// it defers to the page manager, and a Cancel during a project's import.
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <platform/com.h>
 #include <platform/dll.h>
@@ -14,7 +16,13 @@
 
 #include "tests/support/AddinHarness.h"
 #include "ScanFixtures.h"
+#include "addin/CKestoraDocument.h"
 #include "addin/CReveng.h"
+#include "addin/Progress.h"
+#include "addin/ResourceLibrary.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReModel.h"
+#include "talvexres/ResourceIds.h"
 
 namespace fs = std::filesystem;
 using namespace addin_harness;
@@ -146,6 +154,90 @@ TEST_F(ScannerConnection, EmptyTextIsIgnored)
     addin->OnScannerEvent(1);
     host->PumpMessages();
     EXPECT_EQ(host->DocumentCount(), documents);
+}
+
+// What a part holds: each mesh's name and size, and the add-in's features.
+std::string PartContents(kestora::Host& host)
+{
+    std::string text;
+    CKestoraPart* part = ActivePart(host);
+    if (!part)
+        return "no part";
+    const ReModel& model = part->m_ScanModel.m_Model;
+    for (int i = 0; i < model.GetNumOfMeshes(); ++i) {
+        const ReMesh* mesh = model.GetMesh(i);
+        text += platform::ToUtf8(mesh->GetName()) + " " + std::to_string(mesh->GetNumOfVertices()) + "/" +
+                std::to_string(mesh->GetNumOfFaces()) + "; ";
+    }
+    text += "entities " + std::to_string(model.GetNumOfEntities()) + "; features";
+    for (const std::wstring& name : AddinFeatureNames(host))
+        text += " " + platform::ToUtf8(name);
+    return text;
+}
+
+// A Cancel pressed at any report of a scan project's final merge (its
+// groups rebuilt into one mesh) takes the whole import back without a word:
+// the part holds what it held before, the Cancel is taken, and the same
+// project then opens as usual.  Both routes in: File > Open into the active
+// part, and the scanning application's hand-over into a new part.
+TEST_F(ScannerConnection, CancelDuringTheFinalMergeTakesTheImportBackQuietly)
+{
+    fs::create_directories(dir / "project");
+    const std::string project =
+        WriteScnFixture((dir / "project").string(), MakeWavySheet(40), {{0, 0, 1, 1}, {-1, -1}, {}}).path;
+    const std::wstring merging = ResString(kIdsScanStitchProgress);
+    // Counts the merge's reports (its bar's start and moves) and sets the
+    // cancel flag at report `cancelAt`.
+    int reports = 0, cancelAt = -1;
+    std::wstring bar;
+    host->SetProgressListener([&](const kestora::ProgressEvent& e) {
+        if (e.kind == kestora::ProgressEvent::Started)
+            bar = e.title;
+        if (bar == merging && e.kind != kestora::ProgressEvent::Ended && reports++ == cancelAt)
+            g_bCancelProgress = 1;
+    });
+    // The part already holds a scan, which a Cancel leaves alone.
+    std::string error;
+    addin->m_nImportTarget = 0;
+    ASSERT_TRUE(host->OpenThroughAddin(dir / "one" / "scanset.xml", &error)) << error;
+    const std::string before = PartContents(*host);
+    ASSERT_EQ(AddinFeatureNames(*host).size(), 1u);
+
+    // Uncancelled, the two groups become one more mesh.
+    reports = 0;
+    ASSERT_TRUE(host->OpenThroughAddin(project, &error)) << error;
+    ASSERT_EQ(AddinFeatureNames(*host).size(), 2u) << PartContents(*host);
+    const int merge = reports;
+    ASSERT_GE(merge, 3);
+    ASSERT_TRUE(host->Undo(&error)) << error;
+    ASSERT_EQ(PartContents(*host), before);
+
+    for (cancelAt = 0; cancelAt < merge; ++cancelAt) {
+        SCOPED_TRACE("Cancel at report " + std::to_string(cancelAt) + " of " + std::to_string(merge));
+        const size_t messages = host->Messages().size();
+        reports = 0;
+        ASSERT_TRUE(host->OpenThroughAddin(project, &error)) << error;
+        EXPECT_GT(reports, cancelAt);
+        EXPECT_EQ(PartContents(*host), before);
+        EXPECT_EQ(host->Messages().size(), messages) << platform::ToUtf8(host->Messages().back().text);
+        EXPECT_EQ(g_bCancelProgress, 0);
+    }
+    cancelAt = -1;
+    ASSERT_TRUE(host->OpenThroughAddin(project, &error)) << error;
+    EXPECT_EQ(AddinFeatureNames(*host).size(), 2u) << PartContents(*host);
+
+    // The hand-over: Cancel as the merge starts leaves its new part empty.
+    const int documents = host->DocumentCount();
+    const size_t messages = host->Messages().size();
+    reports = 0, cancelAt = 0;
+    addin->m_strPendingScanFile = platform::FromUtf8(project);
+    addin->ImportConnectorScan();
+    EXPECT_EQ(host->DocumentCount(), documents + 1);
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(PartContents(*host), "entities 0; features");
+    EXPECT_EQ(host->Messages().size(), messages);
+    EXPECT_EQ(g_bCancelProgress, 0);
+    host->SetProgressListener({});
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 //                                               (a fraction, default 0)
 // Scan projects need the scanning application's servers: they are
 // registered as `kestora`'s "lumaview install" does.
+#include "CancelAfter.h"
 #include "addin/Progress.h"
 #include "addin/TalvexGlobals.h"
 #include "kestora/host.h"
@@ -22,15 +23,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,52 +62,16 @@ struct Run {
     bool opened = false;
 };
 
-// CPU time of the whole process (every thread), in seconds.
-double ProcessCpu()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
-
 Run OpenWithCancel(kestora::Host& host, const fs::path& file, int delayMs)
 {
     Run run;
     g_bCancelProgress = 0;
-    std::mutex lock;
-    std::condition_variable wake;
-    bool returned = false;
-    Clock::time_point flagAt{};
-    double cpuAtFlag = 0;
-    std::atomic<bool> flagged{false};
-    const Clock::time_point start = Clock::now();
-    std::thread canceller;
-    if (delayMs >= 0)
-        canceller = std::thread([&] {
-            std::unique_lock<std::mutex> hold(lock);
-            if (wake.wait_until(hold, start + std::chrono::milliseconds(delayMs), [&] { return returned; }))
-                return;
-            flagAt = Clock::now();
-            cpuAtFlag = ProcessCpu();
-            flagged = true;
-            g_bCancelProgress = 1;
-        });
     std::string error;
-    run.opened = host.OpenThroughAddin(file, &error);
-    const Clock::time_point end = Clock::now();
-    const double cpuAtEnd = ProcessCpu();
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        returned = true;
-    }
-    wake.notify_all();
-    if (canceller.joinable())
-        canceller.join();
-    run.whole = std::chrono::duration<double>(end - start).count();
-    if (flagged) {
-        run.afterFlag = std::chrono::duration<double>(end - flagAt).count();
-        run.cpuAfterFlag = cpuAtEnd - cpuAtFlag;
-    }
+    const benchcancel::Timing t = benchcancel::CancelAfter(g_bCancelProgress, delayMs,
+                                                           [&] { run.opened = host.OpenThroughAddin(file, &error); });
+    run.whole = t.whole;
+    run.afterFlag = t.afterFlag;
+    run.cpuAfterFlag = t.cpuAfterFlag;
     run.features = host.AddinFeatureCount();
     while (host.DocumentCount() > 0 && host.Close(&error)) {
     }

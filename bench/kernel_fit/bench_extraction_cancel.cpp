@@ -10,6 +10,7 @@
 //   extraction_cancel_bench PART.stl [DELAY_MS...]   (default 100 400 1000 2000)
 // Exit status 3 when a cancel took longer than 0.5 s or left a result.
 // Under load the figures include waiting for a core: give the load beside them.
+#include "CancelAfter.h"
 #include "addin/Progress.h"
 #include "addin/TalvexGlobals.h"
 #include "features/TalvexServices.h"
@@ -17,19 +18,13 @@
 #include "pages/uiPageManager.h"
 #include "surface/uiASEWizardPage.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -51,37 +46,14 @@ Run PressAutoWithCancel(kestora::Host& host, int delayMs)
 {
     Run run;
     g_bCancelProgress = 0;
-    std::mutex lock;
-    std::condition_variable wake;
-    bool returned = false;
-    Clock::time_point flagAt{};
-    std::atomic<bool> flagged{false};
-    const Clock::time_point start = Clock::now();
-    std::thread canceller;
-    if (delayMs >= 0)
-        canceller = std::thread([&] {
-            std::unique_lock<std::mutex> hold(lock);
-            if (wake.wait_until(hold, start + std::chrono::milliseconds(delayMs), [&] { return returned; }))
-                return;
-            flagAt = Clock::now();
-            flagged = true;
-            g_bCancelProgress = 1;
-        });
     std::string error;
-    const bool pressed = host.PagePress(L"10621", &error);
-    const Clock::time_point end = Clock::now();
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        returned = true;
-    }
-    wake.notify_all();
-    if (canceller.joinable())
-        canceller.join();
+    bool pressed = false;
+    const benchcancel::Timing t =
+        benchcancel::CancelAfter(g_bCancelProgress, delayMs, [&] { pressed = host.PagePress(L"10621", &error); });
     if (!pressed)
         std::fprintf(stderr, "Auto: %s\n", error.c_str());
-    run.whole = std::chrono::duration<double>(end - start).count();
-    if (flagged)
-        run.afterFlag = std::chrono::duration<double>(end - flagAt).count();
+    run.whole = t.whole;
+    run.afterFlag = t.afterFlag;
     if (uiASEWizardPage_c* page = Page()) {
         run.results = page->m_pSet ? page->m_pSet->Results().size() : 0;
         run.freeRegions = page->CountFreeRegions();

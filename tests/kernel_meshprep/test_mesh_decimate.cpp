@@ -94,6 +94,31 @@ std::vector<Tri3> GarlandHeckbert(const prep::Pts& pts, const prep::Tris& tris, 
     return out;
 }
 
+// The mesh of `pts` and `tris` reduced to a tenth by us and by CGAL's
+// Garland-Heckbert: each one's symmetric sampled distance to the original,
+// and whether ours stayed closed.
+struct Farthest {
+    double ours = 0, peer = 0;
+    bool closed = false;
+};
+
+Farthest ReducedToATenth(const prep::Pts& pts, const prep::Tris& tris)
+{
+    ReMesh mesh;
+    prep::Fill(mesh, pts, tris);
+    std::vector<Tri3> original = Triangles(mesh);
+    ReDecimateParams p;
+    p.nTargetFaces = static_cast<int>(tris.size() / 10);
+    EXPECT_EQ(DecimateMesh(mesh, p).status, ReDecimateResult::Status::Done);
+    EXPECT_LE(mesh.GetNumOfFaces(), p.nTargetFaces);
+    std::vector<Tri3> ours = Triangles(mesh), peer = GarlandHeckbert(pts, tris, tris.size() / 10);
+    Farthest far;
+    far.ours = std::max(SampledDistance(original, ours), SampledDistance(ours, original));
+    far.peer = std::max(SampledDistance(original, peer), SampledDistance(peer, original));
+    far.closed = mesh.IsClosed();
+    return far;
+}
+
 }  // namespace
 
 // An open scan with holes, where flat stretches are cheap to reduce and the
@@ -120,17 +145,8 @@ TEST(MeshDecimate, OpenScanWithHolesStaysAsCloseAsGarlandHeckbert)
         for (const auto& h : holes) cut = cut || (std::abs(i - h[0]) <= 1 && std::abs(j - h[1]) <= 1);
         if (!cut) tris.push_back(grid[f]);
     }
-    ReMesh mesh;
-    prep::Fill(mesh, pts, tris);
-    std::vector<Tri3> original = Triangles(mesh);
-    ReDecimateParams p;
-    p.nTargetFaces = static_cast<int>(tris.size() / 10);
-    ASSERT_EQ(DecimateMesh(mesh, p).status, ReDecimateResult::Status::Done);
-    EXPECT_LE(mesh.GetNumOfFaces(), p.nTargetFaces);
-    std::vector<Tri3> ours = Triangles(mesh), peer = GarlandHeckbert(pts, tris, tris.size() / 10);
-    const double oursFar = std::max(SampledDistance(original, ours), SampledDistance(ours, original));
-    const double peerFar = std::max(SampledDistance(original, peer), SampledDistance(peer, original));
-    EXPECT_LT(oursFar, 1.2 * peerFar) << "ours " << oursFar << ", Garland-Heckbert " << peerFar;
+    const Farthest far = ReducedToATenth(pts, tris);
+    EXPECT_LT(far.ours, 1.2 * far.peer) << "ours " << far.ours << ", Garland-Heckbert " << far.peer;
 }
 
 // A closed scan of 50 000 triangles: a torus with bumps of three sizes, the
@@ -163,18 +179,9 @@ TEST(MeshDecimate, BumpyTorusStaysAsCloseAsGarlandHeckbert)
             tris.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1)});
             tris.push_back({id(i, j), id(i + 1, j + 1), id(i, j + 1)});
         }
-    ReMesh mesh;
-    prep::Fill(mesh, pts, tris);
-    std::vector<Tri3> original = Triangles(mesh);
-    ReDecimateParams p;
-    p.nTargetFaces = static_cast<int>(tris.size() / 10);
-    ASSERT_EQ(DecimateMesh(mesh, p).status, ReDecimateResult::Status::Done);
-    EXPECT_LE(mesh.GetNumOfFaces(), p.nTargetFaces);
-    EXPECT_TRUE(mesh.IsClosed());
-    std::vector<Tri3> ours = Triangles(mesh), peer = GarlandHeckbert(pts, tris, tris.size() / 10);
-    const double oursFar = std::max(SampledDistance(original, ours), SampledDistance(ours, original));
-    const double peerFar = std::max(SampledDistance(original, peer), SampledDistance(peer, original));
-    EXPECT_LT(oursFar, 1.05 * peerFar) << "ours " << oursFar << ", Garland-Heckbert " << peerFar;
+    const Farthest far = ReducedToATenth(pts, tris);
+    EXPECT_TRUE(far.closed);
+    EXPECT_LT(far.ours, 1.05 * far.peer) << "ours " << far.ours << ", Garland-Heckbert " << far.peer;
 }
 
 TEST(MeshDecimate, TenPercentStaysCloseClosedAndUnflipped)

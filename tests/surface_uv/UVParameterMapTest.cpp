@@ -4,7 +4,6 @@
 // thread count; a region that folds over and bad input are refused.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 
 #include "UVTestShapes.h"
@@ -104,18 +103,24 @@ TEST(UVParameterMap, FoldsAndBadInputRefused)
     EXPECT_FALSE(b.reason.empty());
 }
 
-// The map of a 50 k-vertex region (the figure is printed, not asserted:
-// speed is measured in the benchmarks).
+// The map of a 50 k-vertex region, the size the page maps at once: every
+// vertex was laid 0.002 above a known surface point, so its closest surface
+// point is no farther, and the map's foot is the surface at its parameters.
+// (Its speed is measured in the benchmarks.)
 TEST(UVParameterMap, FiftyThousandVertices)
 {
     auto surface = uvtest::Wavy();
-    std::unique_ptr<ReMesh> scan(uvtest::ScanOf(*surface, 223, 0.002, 0.001));
+    const double offset = 0.002;
+    std::unique_ptr<ReMesh> scan(uvtest::ScanOf(*surface, 223, offset, 0.001));
     ASSERT_GE(scan->GetNumOfVertices(), 50000);
-    const auto t0 = std::chrono::steady_clock::now();
     const UVParameterMapResult r = BuildVertexParameterMap(*surface, *scan);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    ASSERT_TRUE(r.IsDone());
-    EXPECT_EQ(r.nMapped, scan->GetNumOfVertices());
-    RecordProperty("seconds", std::to_string(s));
-    std::printf("parameter map of %d vertices: %.4f s\n", scan->GetNumOfVertices(), s);
+    ASSERT_TRUE(r.IsDone()) << r.reason;
+    ASSERT_EQ(r.nMapped, scan->GetNumOfVertices());
+    for (int i = 0; i < scan->GetNumOfVertices(); i += 7) {
+        const auto k = static_cast<std::size_t>(i);
+        EXPECT_LE(r.distance[k], offset + 1e-6) << "vertex " << i;
+        RePoint<double> at;
+        ASSERT_TRUE(surface->EvaluatePoint(r.param[k][0], r.param[k][1], at));
+        EXPECT_LT(Dist(at, r.foot[k]), 1e-9) << "vertex " << i;
+    }
 }

@@ -132,6 +132,24 @@ struct Scene {
         std::string error;
         EXPECT_TRUE(host->SetActiveViewDisplayMode(mode, &error)) << error;
     }
+    // Whether the last draw put the model's kept picture back.
+    bool PictureReused() { return Controller()->Renderer()->m_Stats.modelPictureReused; }
+    // The same state drawn in full: a draw without the temporary objects
+    // (previews) lets the kept picture go; then they are put back and the
+    // whole frame is drawn.
+    Image RenderInFull()
+    {
+        CTalvexModel& model = part->m_ScanModel;
+        const std::list<ReObject*> previews = model.m_TempObjects;
+        for (ReObject* o : previews)
+            model.RemoveTemporaryObject(o);
+        Render();
+        for (ReObject* o : previews)
+            model.AddTemporaryObject(o);
+        Image image = Render();
+        EXPECT_FALSE(PictureReused());
+        return image;
+    }
 };
 
 // A UV sphere: `slices` around z, `stacks` from pole to pole, faces
@@ -1669,34 +1687,24 @@ TEST(ViewDraw, PreviewsOverAnUnchangedModelDrawOverItsKeptPicture)
     place(0.8 * r, 0.3 * r, 0.5 * r);  // half in front of the sphere
     CTalvexModel& model = scene.part->m_ScanModel;
     model.AddTemporaryObject(preview);
-    auto reused = [&] { return scene.Controller()->Renderer()->m_Stats.modelPictureReused; };
-    // The same state drawn in full: without previews the picture is let go.
-    auto full = [&] {
-        model.RemoveTemporaryObject(preview);
-        scene.Render();
-        model.AddTemporaryObject(preview);
-        Image image = scene.Render();
-        EXPECT_FALSE(reused());
-        return image;
-    };
-    const Image first = full();
+    const Image first = scene.RenderInFull();
     place(-0.7 * r, -0.2 * r, -0.4 * r);  // half behind it
     const Image moved = scene.Render();
-    EXPECT_TRUE(reused());
+    EXPECT_TRUE(scene.PictureReused());
     EXPECT_GT(CountDifferent(moved, first), 1000);
-    EXPECT_LE(CountDifferent(moved, full(), 0), 12);
+    EXPECT_LE(CountDifferent(moved, scene.RenderInFull(), 0), 12);
 
     scene.host->ActiveDocument()->ShowReferencePlanes();
     place(0.6 * r, -0.5 * r, 0.2 * r);
     const Image planes = scene.Render();
-    EXPECT_TRUE(reused());
-    EXPECT_LE(CountDifferent(planes, full(), 0), 12);
+    EXPECT_TRUE(scene.PictureReused());
+    EXPECT_LE(CountDifferent(planes, scene.RenderInFull(), 0), 12);
 
     mesh->SetColor(200, 40, 40);
     const Image recoloured = scene.Render();
-    EXPECT_FALSE(reused());
+    EXPECT_FALSE(scene.PictureReused());
     EXPECT_GT(CountDifferent(recoloured, planes), 1000);
-    EXPECT_EQ(CountDifferent(recoloured, full(), 0), 0);
+    EXPECT_EQ(CountDifferent(recoloured, scene.RenderInFull(), 0), 0);
     model.RemoveTemporaryObject(preview);
     delete preview;
 }
@@ -1722,20 +1730,8 @@ TEST(ViewDraw, KeptPictureFollowsAGrowingDepthRange)
     };
     uiMeshInstance_c* near = instance(0.8 * r, 0.3 * r, 0.5 * r);  // half in front of the sphere
     model.AddTemporaryObject(near);
-    auto reused = [&] { return scene.Controller()->Renderer()->m_Stats.modelPictureReused; };
-    auto full = [&] {
-        const std::list<ReObject*> previews = model.m_TempObjects;
-        for (ReObject* o : previews)
-            model.RemoveTemporaryObject(o);
-        scene.Render();
-        for (ReObject* o : previews)
-            model.AddTemporaryObject(o);
-        Image image = scene.Render();
-        EXPECT_FALSE(reused());
-        return image;
-    };
     scene.part->m_FeatureManager.UpdateModelBox(1);
-    full();
+    scene.RenderInFull();
     // Out of the picture, but in the model's box.
     for (const double far : {30.0, 300.0}) {
         SCOPED_TRACE(far);
@@ -1743,15 +1739,15 @@ TEST(ViewDraw, KeptPictureFollowsAGrowingDepthRange)
         model.AddTemporaryObject(away);
         scene.part->m_FeatureManager.UpdateModelBox(1);
         const Image grown = scene.Render();
-        EXPECT_TRUE(reused());
-        EXPECT_LE(CountDifferent(grown, full(), 0), 12);
+        EXPECT_TRUE(scene.PictureReused());
+        EXPECT_LE(CountDifferent(grown, scene.RenderInFull(), 0), 12);
         model.RemoveTemporaryObject(away);
         delete away;
     }
     scene.part->m_FeatureManager.UpdateModelBox(1);
     const Image shrunk = scene.Render();
-    EXPECT_FALSE(reused());
-    EXPECT_EQ(CountDifferent(shrunk, full(), 0), 0);
+    EXPECT_FALSE(scene.PictureReused());
+    EXPECT_EQ(CountDifferent(shrunk, scene.RenderInFull(), 0), 0);
     model.RemoveTemporaryObject(near);
     delete near;
 }
@@ -1797,22 +1793,13 @@ TEST(ViewDraw, RegionsUnderChangingCurvesDrawFromTheirKeptPicture)
         bend(0);
         CTalvexModel& model = scene.part->m_ScanModel;
         model.AddTemporaryObject(curve);
-        auto reused = [&] { return scene.Controller()->Renderer()->m_Stats.modelPictureReused; };
-        auto full = [&] {
-            model.RemoveTemporaryObject(curve);
-            scene.Render();
-            model.AddTemporaryObject(curve);
-            Image image = scene.Render();
-            EXPECT_FALSE(reused());
-            return image;
-        };
-        Image last = full();
+        Image last = scene.RenderInFull();
         auto curveMoves = [&](double t) {
             bend(t);
             const Image moved = scene.Render();
-            EXPECT_TRUE(reused());
+            EXPECT_TRUE(scene.PictureReused());
             EXPECT_GT(CountDifferent(moved, last), 50);
-            EXPECT_EQ(CountDifferent(moved, full(), 0), 0);
+            EXPECT_EQ(CountDifferent(moved, scene.RenderInFull(), 0), 0);
             last = moved;
         };
         curveMoves(-0.8);
@@ -1833,9 +1820,9 @@ TEST(ViewDraw, RegionsUnderChangingCurvesDrawFromTheirKeptPicture)
             SCOPED_TRACE(what);
             change();
             const Image changed = scene.Render();
-            EXPECT_FALSE(reused());
+            EXPECT_FALSE(scene.PictureReused());
             EXPECT_GT(CountDifferent(changed, last), 50);
-            EXPECT_EQ(CountDifferent(changed, full(), 0), 0);
+            EXPECT_EQ(CountDifferent(changed, scene.RenderInFull(), 0), 0);
             last = changed;
             curveMoves(t = -t);
         }
@@ -1843,8 +1830,8 @@ TEST(ViewDraw, RegionsUnderChangingCurvesDrawFromTheirKeptPicture)
         for (const double t : {0.2, 0.7}) {
             bend(t);
             const Image seeThrough = scene.Render();
-            EXPECT_FALSE(reused());
-            EXPECT_EQ(CountDifferent(seeThrough, full(), 0), 0);
+            EXPECT_FALSE(scene.PictureReused());
+            EXPECT_EQ(CountDifferent(seeThrough, scene.RenderInFull(), 0), 0);
         }
         model.RemoveTemporaryObject(curve);
         delete curve;

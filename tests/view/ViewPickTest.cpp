@@ -88,6 +88,12 @@ struct Scene {
         view->QueryScale(&scale);
     }
     Win Project(double x, double y) const { return {kWidth / 2.0 + scale * x, kHeight / 2.0 - scale * y}; }
+    // The window pixel a model point falls in.
+    std::pair<int, int> Pixel(double x, double y) const
+    {
+        const Win w = Project(x, y);
+        return {static_cast<int>(w.x), static_cast<int>(w.y)};
+    }
     CDocView* Controller() { return part && !part->m_Views.empty() ? part->m_Views.begin()->second : nullptr; }
     void Tool(int mode) { part->m_nToolMode = mode; }
 };
@@ -183,6 +189,15 @@ std::vector<int> SelectedFaces(const ReMesh& mesh)
         if (mesh.GetFaceAt(f).IsSelected())
             faces.push_back(f);
     return faces;
+}
+
+std::vector<int> SelectedPoints(const RePointCloud& cloud)
+{
+    std::vector<int> points;
+    for (int i = 0; i < cloud.GetNumOfPoints(); ++i)
+        if (cloud.GetPointAt(i).IsSelected())
+            points.push_back(i);
+    return points;
 }
 
 // Vertices are selected exactly when a selected face uses them.
@@ -332,15 +347,8 @@ TEST(ViewPick, ClickAfterARegionClearsExactlyThePointsItSelected)
     s.Add(right);
     s.FrontView();
     s.part->m_nPickFilter = kPickCloudPoints;
-    auto selected = [](const RePointCloud& c) {
-        std::vector<int> points;
-        for (int i = 0; i < c.GetNumOfPoints(); ++i)
-            if (c.GetPointAt(i).IsSelected())
-                points.push_back(i);
-        return points;
-    };
     auto expectCount = [&](const RePointCloud& c, std::size_t n) {
-        EXPECT_EQ(selected(c).size(), n);
+        EXPECT_EQ(SelectedPoints(c).size(), n);
         EXPECT_EQ(c.GetNumOfSelectedPoints(), static_cast<int>(n));
         EXPECT_EQ(c.TestFlag(RE_FLAG_ELEMENT_SELECTION) != 0, n > 0);
     };
@@ -356,7 +364,7 @@ TEST(ViewPick, ClickAfterARegionClearsExactlyThePointsItSelected)
     const Win p = s.Project(42, -32);
     ASSERT_TRUE(s.host->ViewClickWith(static_cast<int>(p.x), static_cast<int>(p.y), 0, &error)) << error;
     expectCount(*left, 0);
-    EXPECT_EQ(selected(*right), std::vector<int>{47});
+    EXPECT_EQ(SelectedPoints(*right), std::vector<int>{47});
     expectCount(*right, 1);
     ASSERT_TRUE(s.host->ViewClickWith(2, 2, 0, &error)) << error;
     expectCount(*left, 0);
@@ -378,12 +386,6 @@ TEST(ViewPick, RegionsSelectOnlyTheKindsThePickFilterTakes)
     s.Add(cloud);
     s.FrontView();
     std::string error;
-    auto selectedPoints = [&] {
-        int n = 0;
-        for (int i = 0; i < cloud->GetNumOfPoints(); ++i)
-            n += cloud->GetPointAt(i).IsSelected() ? 1 : 0;
-        return n;
-    };
     const auto allFaces = static_cast<std::size_t>(mesh->GetNumOfFaces());
     const struct {
         const char* name;
@@ -407,7 +409,7 @@ TEST(ViewPick, RegionsSelectOnlyTheKindsThePickFilterTakes)
         s.part->m_nPickFilter = c.filter;
         ASSERT_TRUE(s.host->ViewDragWith(2, 2, kWidth - 3, kHeight - 3, 0, &error)) << error;
         EXPECT_EQ(SelectedFaces(*mesh).size(), c.faces ? allFaces : 1u);
-        EXPECT_EQ(selectedPoints(), c.points ? 200 : 1);
+        EXPECT_EQ(SelectedPoints(*cloud).size(), c.points ? 200u : 1u);
         EXPECT_TRUE(mesh->GetFaceAt(3).IsSelected());
         EXPECT_TRUE(cloud->GetPointAt(5).IsSelected());
     }
@@ -602,12 +604,10 @@ TEST(ViewPick, ElementClickPicksTheFaceUnderThePixelAsTheRayDoes)
     }
 }
 
-// An element click combines with the element selection of every shown
-// mesh and cloud: in replace mode what another scan had selected goes, with
-// Ctrl the others stay as they are.
-TEST(ViewPick, ElementClickReplacesTheSelectionOfEveryScanOrAddsToIt)
+// A jittered grid of faces centred at x = -50 and a 10 x 10 grid of points
+// 6 apart from (30, -30), side by side in the front view.
+std::pair<ReMesh*, RePointCloud*> AddMeshBesideCloud(Scene& s)
 {
-    Scene s;
     ReMesh* mesh = JitteredGrid(10, 40, 13);
     mesh->MoveBy(ReVector<double>(-50, 0, 0));
     s.Add(mesh);
@@ -616,37 +616,39 @@ TEST(ViewPick, ElementClickReplacesTheSelectionOfEveryScanOrAddsToIt)
         cloud->AddPoint(RePointCloudPoint(30 + (i % 10) * 6.0, -30 + (i / 10) * 6.0, 0));
     s.Add(cloud);
     s.FrontView();
+    return {mesh, cloud};
+}
+
+// Point 54 of that cloud: column 4, row 5.
+constexpr double kCloudPoint54[2] = {30 + 4 * 6.0, -30 + 5 * 6.0};
+
+// An element click combines with the element selection of every shown
+// mesh and cloud: in replace mode what another scan had selected goes, with
+// Ctrl the others stay as they are.
+TEST(ViewPick, ElementClickReplacesTheSelectionOfEveryScanOrAddsToIt)
+{
+    Scene s;
+    const auto [mesh, cloud] = AddMeshBesideCloud(s);
     s.part->m_nPickFilter = kPickMeshFaces | kPickCloudPoints;
     std::string error;
-    auto selectedPoints = [&] {
-        std::vector<int> points;
-        for (int i = 0; i < cloud->GetNumOfPoints(); ++i)
-            if (cloud->GetPointAt(i).IsSelected())
-                points.push_back(i);
-        return points;
-    };
-    auto pixelOf = [&](double x, double y) {
-        const Win w = s.Project(x, y);
-        return std::pair<int, int>{static_cast<int>(w.x), static_cast<int>(w.y)};
-    };
     // A point, then a face: the point goes.
-    const auto [px, py] = pixelOf(30 + 4 * 6.0, -30 + 5 * 6.0);
+    const auto [px, py] = s.Pixel(kCloudPoint54[0], kCloudPoint54[1]);
     ASSERT_TRUE(s.host->ViewClickWith(px, py, 0, &error)) << error;
-    EXPECT_EQ(selectedPoints(), std::vector<int>{54});
+    EXPECT_EQ(SelectedPoints(*cloud), std::vector<int>{54});
     EXPECT_EQ(cloud->GetNumOfSelectedPoints(), 1);
-    const auto [fx, fy] = pixelOf(-50, 0);
+    const auto [fx, fy] = s.Pixel(-50, 0);
     ASSERT_TRUE(s.host->ViewClickWith(fx, fy, 0, &error)) << error;
-    EXPECT_TRUE(selectedPoints().empty());
+    EXPECT_TRUE(SelectedPoints(*cloud).empty());
     EXPECT_EQ(cloud->GetNumOfSelectedPoints(), 0);
     ASSERT_EQ(SelectedFaces(*mesh).size(), 1u);
     const int first = SelectedFaces(*mesh)[0];
     // Ctrl adds a point and keeps the face; a click on nothing clears both.
     ASSERT_TRUE(s.host->ViewClickWith(px, py, MK_CONTROL, &error)) << error;
-    EXPECT_EQ(selectedPoints(), std::vector<int>{54});
+    EXPECT_EQ(SelectedPoints(*cloud), std::vector<int>{54});
     EXPECT_EQ(SelectedFaces(*mesh), std::vector<int>{first});
     ExpectVerticesFollowFaces(*mesh);
     ASSERT_TRUE(s.host->ViewClickWith(2, 2, 0, &error)) << error;
-    EXPECT_TRUE(selectedPoints().empty());
+    EXPECT_TRUE(SelectedPoints(*cloud).empty());
     EXPECT_TRUE(SelectedFaces(*mesh).empty());
     ExpectVerticesFollowFaces(*mesh);
 }
@@ -709,21 +711,10 @@ TEST(ViewPick, PointClickOnALargeCloudTakesTheNearestPointInThePickSquare)
 TEST(ViewPick, ClickWithEveryKindOnSelectsTheScanWhole)
 {
     Scene s;
-    ReMesh* mesh = JitteredGrid(10, 40, 13);
-    mesh->MoveBy(ReVector<double>(-50, 0, 0));
-    s.Add(mesh);
-    auto* cloud = new RePointCloud;
-    for (int i = 0; i < 100; ++i)
-        cloud->AddPoint(RePointCloudPoint(30 + (i % 10) * 6.0, -30 + (i / 10) * 6.0, 0));
-    s.Add(cloud);
-    s.FrontView();
+    const auto [mesh, cloud] = AddMeshBesideCloud(s);
     std::string error;
-    auto pixelOf = [&](double x, double y) {
-        const Win w = s.Project(x, y);
-        return std::pair<int, int>{static_cast<int>(w.x), static_cast<int>(w.y)};
-    };
-    const auto [px, py] = pixelOf(30 + 4 * 6.0, -30 + 5 * 6.0);
-    const auto [fx, fy] = pixelOf(-50, 0);
+    const auto [px, py] = s.Pixel(kCloudPoint54[0], kCloudPoint54[1]);
+    const auto [fx, fy] = s.Pixel(-50, 0);
     // A point and a face selected as elements.
     s.part->m_nPickFilter = kPickMeshFaces | kPickCloudPoints;
     ASSERT_TRUE(s.host->ViewClickWith(px, py, 0, &error)) << error;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <utility>
 
 using namespace meshprep;
 
@@ -111,6 +112,12 @@ ReMesh* MergeMeshesByReconstruction(const MeshPrepPart& part, std::vector<ReMesh
     uiPageOperation_c op(kIdsScanStitchProgress, kIdsReconstructOutOfMemory, kIdsReconstructionFailed);
     ScanMeshBuild build = op.Run([&](const ReProgress& progress) {
         ScanMeshBuild b;
+        // A Cancel leaves no mesh behind.
+        auto stop = [&b] {
+            b.mesh.reset();
+            b.Stop();
+            return std::move(b);
+        };
         RePointCloud cloud;
         std::int64_t total = 0, gathered = 0;
         for (const ReMesh* mesh : meshes)
@@ -119,24 +126,19 @@ ReMesh* MergeMeshesByReconstruction(const MeshPrepPart& part, std::vector<ReMesh
         const ReProgress gather = progress.Sub(0, 5);
         for (const ReMesh* mesh : meshes)
             for (int i = 0; i < mesh->GetNumOfVertices(); ++i) {
-                if (!gather.Tick(gathered++, total)) {
-                    b.Stop();
-                    return b;
-                }
+                if (!gather.Tick(gathered++, total))
+                    return stop();
                 cloud.AddPoint(RePointCloudPoint(static_cast<const RePoint<float>&>(mesh->GetVertexAt(i))));
             }
         cloud.CalculateBox();
-        if (!gather.Done()) {
-            b.Stop();
-            return b;
-        }
+        if (!gather.Done())
+            return stop();
         std::string reason;
         b.mesh.reset(reconstruct(cloud, progress.Sub(5, 95), reason));
         if (!b.mesh) {
             if (progress.Stopped())
-                b.Stop();
-            else
-                b.Refuse(reason);
+                return stop();
+            b.Refuse(reason);
             return b;
         }
         // Turned outward as the model would turn it, and the analysis its
@@ -146,22 +148,16 @@ ReMesh* MergeMeshesByReconstruction(const MeshPrepPart& part, std::vector<ReMesh
             ReProgressCallbackScope scope(outward);
             b.mesh->SetNormalOutward(ReProgressCallbackScope::Callback());
         }
-        if (progress.Stopped()) {
-            b.mesh.reset();
-            b.Stop();
-            return b;
-        }
+        if (progress.Stopped())
+            return stop();
         {
             const ReProgress analysis = progress.Sub(97, 100);
             ReProgressCallbackScope scope(analysis);
             b.mesh->Analysis(0, ReProgressCallbackScope::Callback());
         }
         // A Cancel pressed at the last report still counts.
-        if (!progress.Done() || progress.Stopped()) {
-            b.mesh.reset();
-            b.Stop();
-            return b;
-        }
+        if (!progress.Done() || progress.Stopped())
+            return stop();
         b.status = ReAlgoStatus::Done;
         return b;
     });

@@ -1,6 +1,7 @@
 // The deviation page through the Kestora stand-in: opened by its command,
 // meshes picked in its boxes, computed, drawn and reported.
 #include "tests/support/AddinHarness.h"
+#include "tests/support/ChosenFile.h"
 #include "addin/Progress.h"
 #include "addin/ResourceLibrary.h"
 #include "deviation/uiDeviationAnalysisPage.h"
@@ -218,12 +219,11 @@ TEST(DeviationPage, MeshToMeshColoursTheTargetAndReports)
     // The report where the user chose.
     const auto dir = TempDir("devpage");
     const auto path = dir / "report.html";
-    auto previous = platform::SetUiHandlers(
-        {.chooseFile = [&](const platform::FileDialogRequest&) -> std::optional<std::wstring> { return path.wstring(); }});
-    ASSERT_TRUE(s.host->PagePress(L"860230", &error)) << error;
-    platform::SetUiHandlers(previous);
-    std::ifstream in(path, std::ios::binary);
-    const std::string html((std::istreambuf_iterator<char>(in)), {});
+    {
+        const test_support::ChosenFile chosen(path);
+        ASSERT_TRUE(s.host->PagePress(L"860230", &error)) << error;
+    }
+    const std::string html = test_support::ReadText(path);
     EXPECT_EQ(html.rfind("<Head><Title>Mesh to Mesh Diagnostic Report</Title></Head>", 0), 0u);
     EXPECT_NE(html.find("Unit: mm"), std::string::npos);
 
@@ -232,10 +232,10 @@ TEST(DeviationPage, MeshToMeshColoursTheTargetAndReports)
     for (const auto& place : {dir / "missing" / "r.txt", dir / "report.TXT", dir / "report.htm"}) {
         SCOPED_TRACE(place.string());
         page->m_strMessage.clear();
-        previous = platform::SetUiHandlers(
-            {.chooseFile = [&](const platform::FileDialogRequest&) -> std::optional<std::wstring> { return place.wstring(); }});
-        ASSERT_TRUE(s.host->PagePress(L"860230", &error)) << error;
-        platform::SetUiHandlers(previous);
+        {
+            const test_support::ChosenFile chosen(place);
+            ASSERT_TRUE(s.host->PagePress(L"860230", &error)) << error;
+        }
         EXPECT_EQ(page->m_strMessage, L"The report could not be written: " + place.wstring());
         EXPECT_FALSE(std::filesystem::exists(place));
     }
@@ -411,12 +411,11 @@ TEST(DeviationPage, CurveToMeshCircleAroundATube)
 
     // The report lists every sample of the curve.
     const auto path = TempDir("devpage") / "curves.txt";
-    auto previous = platform::SetUiHandlers(
-        {.chooseFile = [&](const platform::FileDialogRequest&) -> std::optional<std::wstring> { return path.wstring(); }});
-    ASSERT_TRUE(s.host->PagePress(L"860230", &error)) << error;
-    platform::SetUiHandlers(previous);
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    {
+        const test_support::ChosenFile chosen(path);
+        ASSERT_TRUE(s.host->PagePress(L"860230", &error)) << error;
+    }
+    const std::string text = test_support::ReadText(path);
     EXPECT_NE(text.find("Curve to Mesh or Submesh Diagnostic Report"), std::string::npos);
     // The curve is named as the curves box shows it.
     EXPECT_NE(text.find("\tCurve Name:  1 Segment<1>@Sketch"), std::string::npos) << text.substr(0, 300);
@@ -502,12 +501,11 @@ TEST(DeviationPage, SurfaceToMeshOverABoxTop)
     EXPECT_TRUE(s.target->IsShown());
 
     const auto path = TempDir("devpage") / "surface.txt";
-    auto previous = platform::SetUiHandlers(
-        {.chooseFile = [&](const platform::FileDialogRequest&) -> std::optional<std::wstring> { return path.wstring(); }});
-    ASSERT_TRUE(s.host->PagePress(L"860230", &error)) << error;
-    platform::SetUiHandlers(previous);
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    {
+        const test_support::ChosenFile chosen(path);
+        ASSERT_TRUE(s.host->PagePress(L"860230", &error)) << error;
+    }
+    const std::string text = test_support::ReadText(path);
     EXPECT_NE(text.find("Surface to Mesh or Submesh Diagnostic Report"), std::string::npos);
     EXPECT_NE(text.find("\tSurface Name:  1 Face<1>@"), std::string::npos) << text.substr(0, 300);
 

@@ -2,6 +2,7 @@
 // scan of a box measured against the box's faces, and a wave over a
 // B-spline sheet.
 #include "tests/support/AddinHarness.h"
+#include "tests/support/ChosenFile.h"
 #include "addin/Progress.h"
 #include "addin/ResourceLibrary.h"
 #include "deviation/uiDeviationAnalysisPage.h"
@@ -153,6 +154,15 @@ bool OnSomeFace(const TopoDS_Shape& shape, const P3& p, double tol)
     return false;
 }
 
+// Grid lines every millimetre from `first` to `last` mm, in metres.
+std::vector<double> Millimetres(int first, int last)
+{
+    std::vector<double> v;
+    for (int i = first; i <= last; ++i)
+        v.push_back(0.001 * i);
+    return v;
+}
+
 struct Part {
     std::unique_ptr<kestora::Host> host = StartHost();
     CKestoraPart* part = nullptr;
@@ -176,6 +186,27 @@ struct Part {
     uiDeviationAnalysisPage_c* Page() const
     {
         return static_cast<uiDeviationAnalysisPage_c*>(static_cast<uiBaseWizardPage_c*>(part->m_Pages.m_pDeviationPage));
+    }
+    // A box from its corner and sizes; its name in the host.
+    std::wstring Box(const std::array<double, 6>& cornerAndSizes)
+    {
+        std::string error;
+        EXPECT_TRUE(host->MakeBox(cornerAndSizes, &error)) << error;
+        return host->Shapes().back().name;
+    }
+    // Compute on the open page, with the colour range set to +-band first
+    // when one is given; success means the page holds a result.
+    ::testing::AssertionResult Compute(const uiDeviationAnalysisPage_c* page, double band = 0)
+    {
+        std::string error;
+        if (band > 0 && !(host->PageSet(L"860228", std::to_wstring(band), &error) &&
+                          host->PageSet(L"860227", std::to_wstring(-band), &error)))
+            return ::testing::AssertionFailure() << error;
+        if (!host->PagePress(L"860229", &error))
+            return ::testing::AssertionFailure() << error;
+        if (page->m_bHasResult != 1)
+            return ::testing::AssertionFailure() << ToUtf8(page->m_strMessage);
+        return ::testing::AssertionSuccess();
     }
     // The page in surface mode with `faces` (a selection name) against `mesh`.
     uiDeviationAnalysisPage_c* OpenSurfaceMode(const std::wstring& faces, const ReMesh* mesh)
@@ -206,10 +237,7 @@ TEST(DeviationSurface, ScanOfABoxAgainstItsFaces)
     s.Add(scan);
     uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(shapes.back().name + L"/*", scan);
     ASSERT_EQ(page->m_vecHostFaces.size(), 6u);
-    ASSERT_TRUE(s.host->PageSet(L"860228", L"0.001", &error)) << error;
-    ASSERT_TRUE(s.host->PageSet(L"860227", L"-0.001", &error)) << error;
-    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
-    ASSERT_EQ(page->m_bHasResult, 1) << ToUtf8(page->m_strMessage);
+    ASSERT_TRUE(s.Compute(page, 0.001));
 
     const TopoDS_Shape box = BRepPrimAPI_MakeBox(gp_Pnt(0, 0, 0), 0.05, 0.03, 0.02).Shape();
     const double diagonal = std::sqrt(0.05 * 0.05 + 0.03 * 0.03 + 0.02 * 0.02);
@@ -264,12 +292,11 @@ TEST(DeviationSurface, ScanOfABoxAgainstItsFaces)
 
     // The report's coordinates in the document's unit (millimetres).
     const auto path = TempDir("devsurf") / "box.txt";
-    auto previous = platform::SetUiHandlers(
-        {.chooseFile = [&](const platform::FileDialogRequest&) -> std::optional<std::wstring> { return path.wstring(); }});
-    ASSERT_TRUE(s.host->PagePress(L"860230", &error)) << error;
-    platform::SetUiHandlers(previous);
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    {
+        const test_support::ChosenFile chosen(path);
+        ASSERT_TRUE(s.host->PagePress(L"860230", &error)) << error;
+    }
+    const std::string text = test_support::ReadText(path);
     EXPECT_NE(text.find("Unit:mm"), std::string::npos) << text.substr(0, 400);
     // One row per measured vertex, its deviation 0.2000 (mm); coordinates
     // up to 50.2 mm.
@@ -372,9 +399,7 @@ TEST(DeviationSurface, WaveOverABSplineSheet)
     s.Add(scan);
     uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(L"Wave sheet/*", scan);
     ASSERT_EQ(page->m_vecHostFaces.size(), 1u);
-    std::string error;
-    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
-    ASSERT_EQ(page->m_bHasResult, 1) << ToUtf8(page->m_strMessage);
+    ASSERT_TRUE(s.Compute(page));
     const DeviationSurfaceResult& r = page->m_SurfaceResult;
     ASSERT_EQ(r.faces.size(), 1u);
     EXPECT_TRUE(r.faces[0].bSpline);
@@ -448,13 +473,11 @@ TEST(DeviationSurface, CancelKeepsThePreviousResultAndFarFacesAreTold)
 {
     Part s;
     std::string error;
-    ASSERT_TRUE(s.host->MakeBox({0, 0, 0, 0.05, 0.03, 0.02}, &error)) << error;
-    const std::wstring box = s.host->Shapes().back().name;
+    const std::wstring box = s.Box({0, 0, 0, 0.05, 0.03, 0.02});
     ReMesh* scan = MakeBoxScan({-0.0002, -0.0002, -0.0002}, {0.0502, 0.0302, 0.0202}, {48, 29, 19});
     s.Add(scan);
     uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(box + L"/*", scan);
-    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
-    ASSERT_EQ(page->m_bHasResult, 1);
+    ASSERT_TRUE(s.Compute(page));
     ASSERT_EQ(page->m_vecTargetDeviations.size(), 1u);
     ASSERT_EQ(page->m_vecTargetFootPoints.size(), 1u);
     const std::vector<double> before = page->m_vecTargetDeviations[0];
@@ -488,8 +511,7 @@ TEST(DeviationSurface, CancelKeepsThePreviousResultAndFarFacesAreTold)
     ASSERT_TRUE(s.host->PageCancel(&error)) << error;
 
     // A second box far away from the scan: nothing lies over its faces.
-    ASSERT_TRUE(s.host->MakeBox({1, 1, 1, 0.05, 0.03, 0.02}, &error)) << error;
-    const std::wstring far = s.host->Shapes().back().name;
+    const std::wstring far = s.Box({1, 1, 1, 0.05, 0.03, 0.02});
     page = s.OpenSurfaceMode(far + L"/*", scan);
     ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
     EXPECT_EQ(page->m_bHasResult, 0);
@@ -549,9 +571,7 @@ ReMesh* MakeSheet(const std::vector<double>& xs, const std::vector<double>& ys, 
 TEST(DeviationSurface, ColoursFollowTheMeshNotItsVertices)
 {
     Part s;
-    std::string error;
-    ASSERT_TRUE(s.host->MakeBox({0, 0, 0, 0.05, 0.03, 0.02}, &error)) << error;
-    const std::wstring box = s.host->Shapes().back().name;
+    const std::wstring box = s.Box({0, 0, 0, 0.05, 0.03, 0.02});
     std::vector<double> xs, ys;
     for (int i = 0; i <= 20; ++i)
         xs.push_back(0.001 * i);  // 0 .. 20 mm
@@ -562,10 +582,7 @@ TEST(DeviationSurface, ColoursFollowTheMeshNotItsVertices)
     ReMesh* sheet = MakeSheet(xs, ys, 0.0201);
     s.Add(sheet);
     uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(box + L"/*", sheet);
-    ASSERT_TRUE(s.host->PageSet(L"860228", L"0.0002", &error)) << error;
-    ASSERT_TRUE(s.host->PageSet(L"860227", L"-0.0002", &error)) << error;
-    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
-    ASSERT_EQ(page->m_bHasResult, 1) << ToUtf8(page->m_strMessage);
+    ASSERT_TRUE(s.Compute(page, 0.0002));
     const DeviationSurfaceResult& r = page->m_SurfaceResult;
     // The top face: the one every vertex is filed on.
     const int top = page->m_vecVertexFace[0];
@@ -751,16 +768,11 @@ TEST(DeviationSurface, TrimmedCellsAreCutAtTheFaceBoundary)
     ASSERT_EQ(shape.faces, 3);
     const double top = shape.high[2];
     ASSERT_GT(std::abs(top), 0.005);
-    std::vector<double> xs;
-    for (int i = -25; i <= 25; ++i)
-        xs.push_back(0.001 * i);
+    const std::vector<double> xs = Millimetres(-25, 25);
     ReMesh* sheet = MakeHoledSheet(xs, xs, top + 0.0001, [](double, double) { return false; });
     s.Add(sheet);
     uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(shape.name + L"/*", sheet);
-    ASSERT_TRUE(s.host->PageSet(L"860228", L"0.0002", &error)) << error;
-    ASSERT_TRUE(s.host->PageSet(L"860227", L"-0.0002", &error)) << error;
-    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
-    ASSERT_EQ(page->m_bHasResult, 1) << ToUtf8(page->m_strMessage);
+    ASSERT_TRUE(s.Compute(page, 0.0002));
     const DeviationSurfaceResult& r = page->m_SurfaceResult;
     const int cap = BusiestFace(r);
     ASSERT_GE(cap, 0);
@@ -805,24 +817,15 @@ TEST(DeviationSurface, TrimmedCellsAreCutAtTheFaceBoundary)
 TEST(DeviationSurface, ColoursStopAtTheEdgeOfAHoleInTheScan)
 {
     Part s;
-    std::string error;
-    ASSERT_TRUE(s.host->MakeBox({0, 0, 0, 0.05, 0.03, 0.02}, &error)) << error;
-    const std::wstring box = s.host->Shapes().back().name;
-    std::vector<double> xs, ys;
-    for (int i = 0; i <= 50; ++i)
-        xs.push_back(0.001 * i);
-    for (int j = 0; j <= 30; ++j)
-        ys.push_back(0.001 * j);
+    const std::wstring box = s.Box({0, 0, 0, 0.05, 0.03, 0.02});
+    const std::vector<double> xs = Millimetres(0, 50), ys = Millimetres(0, 30);
     const auto inHole = [](double x, double y) { return x > 0.0203 && x < 0.0297 && y > 0.0103 && y < 0.0197; };
     ReMesh* sheet = MakeHoledSheet(xs, ys, 0.0201, [](double x, double y) {
         return x > 0.02 && x < 0.03 && y > 0.01 && y < 0.02;
     });
     s.Add(sheet);
     uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(box + L"/*", sheet);
-    ASSERT_TRUE(s.host->PageSet(L"860228", L"0.0002", &error)) << error;
-    ASSERT_TRUE(s.host->PageSet(L"860227", L"-0.0002", &error)) << error;
-    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
-    ASSERT_EQ(page->m_bHasResult, 1) << ToUtf8(page->m_strMessage);
+    ASSERT_TRUE(s.Compute(page, 0.0002));
     const DeviationSurfaceResult& r = page->m_SurfaceResult;
     const int topFace = BusiestFace(r);
     ASSERT_GE(topFace, 0);
@@ -858,22 +861,15 @@ TEST(DeviationSurface, CoplanarNeighboursStitchTheirPicturesTogether)
 {
     Part s;
     std::string error;
-    ASSERT_TRUE(s.host->MakeBox({0, 0, 0, 0.05, 0.03, 0.02}, &error)) << error;
-    const std::wstring first = s.host->Shapes().back().name;
-    ASSERT_TRUE(s.host->MakeBox({0.05, 0, 0, 0.03, 0.03, 0.02}, &error)) << error;
-    const std::wstring second = s.host->Shapes().back().name;
-    std::vector<double> xs, ys;
-    for (int i = 0; i <= 80; ++i)
-        xs.push_back(0.001 * i);
-    for (int j = 0; j <= 30; ++j)
-        ys.push_back(0.001 * j);
+    const std::wstring first = s.Box({0, 0, 0, 0.05, 0.03, 0.02});
+    const std::wstring second = s.Box({0.05, 0, 0, 0.03, 0.03, 0.02});
+    const std::vector<double> xs = Millimetres(0, 80), ys = Millimetres(0, 30);
     ReMesh* sheet = MakeHoledSheet(xs, ys, 0.0201, [](double, double) { return false; });
     s.Add(sheet);
     uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(first + L"/*", sheet);
     ASSERT_TRUE(s.host->PageSet(L"860224", second + L"/*", &error)) << error;
     ASSERT_EQ(page->m_vecHostFaces.size(), 12u);
-    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
-    ASSERT_EQ(page->m_bHasResult, 1) << ToUtf8(page->m_strMessage);
+    ASSERT_TRUE(s.Compute(page));
     const DeviationSurfaceResult& r = page->m_SurfaceResult;
     int tops[2] = {-1, -1};
     for (int k = 0; k < 2; ++k)
@@ -927,14 +923,8 @@ TEST(DeviationSurface, CoplanarNeighboursStitchTheirPicturesTogether)
 TEST(DeviationSurface, BoundaryEdgesWithNoFacedEndTakeTheNearestFaceAlongTheirNormal)
 {
     Part s;
-    std::string error;
-    ASSERT_TRUE(s.host->MakeBox({0, 0, 0, 0.05, 0.03, 0.02}, &error)) << error;
-    const std::wstring box = s.host->Shapes().back().name;
-    std::vector<double> xs, ys;
-    for (int i = 5; i <= 45; ++i)
-        xs.push_back(0.001 * i);
-    for (int j = 5; j <= 25; ++j)
-        ys.push_back(0.001 * j);
+    const std::wstring box = s.Box({0, 0, 0, 0.05, 0.03, 0.02});
+    const std::vector<double> xs = Millimetres(5, 45), ys = Millimetres(5, 25);
     const double top = 0.02, lifted = 0.025, sunk = 0.005;
     const auto height = [&](double x, double y) {
         if (std::abs(y - lifted) < 1e-9)
@@ -1009,9 +999,7 @@ TEST(DeviationSurface, BoundaryEdgesWithNoFacedEndTakeTheNearestFaceAlongTheirNo
 TEST(DeviationSurface, OneThreadAndSeveralGiveTheSameResult)
 {
     Part s;
-    std::string error;
-    ASSERT_TRUE(s.host->MakeBox({0, 0, 0, 0.05, 0.03, 0.02}, &error)) << error;
-    const std::wstring box = s.host->Shapes().back().name;
+    const std::wstring box = s.Box({0, 0, 0, 0.05, 0.03, 0.02});
     std::vector<double> xs, ys;
     for (int i = 0; i <= 60; ++i)
         xs.push_back(-0.005 + 0.0007 * i);

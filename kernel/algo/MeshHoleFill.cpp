@@ -57,6 +57,38 @@ bool FillOne(Surface& sm, HIndex border, const ReHoleFillParams& params, ReHoleF
     return !faces.empty();
 }
 
+// Links the copy's border half-edges along each loop (vertex ids in the
+// faces' direction, as the boundary walk gives them).  A loop whose edges
+// are not all border edges of the copy, or that shares one with a loop
+// linked before, is left as the copy has it.
+void LinkLoops(Surface& sm, const std::vector<std::vector<int>>& loops)
+{
+    std::unordered_map<std::int64_t, HIndex> border;
+    const auto key = [](std::int64_t a, std::int64_t b) { return (a << 32) | b; };
+    for (HIndex h : sm.halfedges())
+        if (sm.is_border(h)) border.emplace(key(sm.source(h).idx(), sm.target(h).idx()), h);
+    std::unordered_set<std::size_t> linked;
+    std::vector<HIndex> cycle;
+    for (const std::vector<int>& loop : loops) {
+        const std::size_t n = loop.size();
+        if (n < 3) continue;
+        cycle.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            // The face walks loop[i] -> loop[i + 1]; the border half-edge runs back.
+            const int a = loop[i], b = loop[(i + 1) % n];
+            if (a < 0 || b < 0) break;
+            const auto it = border.find(key(b, a));
+            if (it == border.end() || linked.count(it->second.idx())) break;
+            cycle.push_back(it->second);
+        }
+        if (cycle.size() != n) continue;
+        for (std::size_t i = 0; i < n; ++i) {
+            linked.insert(cycle[i].idx());
+            sm.set_next(cycle[(i + 1) % n], cycle[i]);
+        }
+    }
+}
+
 bool Skipped(const std::vector<int>& loop, const ReHoleFillParams& params, int nv)
 {
     if (loop.size() < 3 || (params.nMaxHoleEdges > 0 && static_cast<int>(loop.size()) > params.nMaxHoleEdges))
@@ -69,6 +101,9 @@ bool Skipped(const std::vector<int>& loop, const ReHoleFillParams& params, int n
 ReHoleFillResult FillOnWholeCopy(ReMesh& mesh, const ReHoleFillParams& params)
 {
     ReHoleFillResult r;
+    // The loops as the mesh's boundary walk runs them.
+    std::vector<std::vector<int>> walked;
+    if (params.holes.empty()) mesh.FindHoles(walked);
     const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
     r.nFirstNewFace = nf;
     r.nFirstNewVertex = nv;
@@ -96,6 +131,12 @@ ReHoleFillResult FillOnWholeCopy(ReMesh& mesh, const ReHoleFillParams& params)
             return r;
         }
     }
+
+    // Around a vertex where several fans of faces meet the copy joins the
+    // border half-edges in the order its faces came; each loop is linked
+    // as the mesh's own boundary walk runs it (round the gap between two
+    // neighbouring fans), so that every fill closes one gap.
+    LinkLoops(sm, params.holes.empty() ? walked : params.holes);
 
     std::vector<std::vector<int>> found;
     const std::vector<std::vector<int>>* holes = &params.holes;

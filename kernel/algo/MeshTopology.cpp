@@ -1,9 +1,13 @@
 // Mesh topology: edges and adjacency, boundary loops, connected pieces,
 // non-manifold detection and the mesh analysis.
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <functional>
+#include <numbers>
 #include <optional>
+#include <tuple>
 
 #include "MeshEdgeCore.h"
 #include "MeshTopologyAccess.h"
@@ -258,7 +262,7 @@ using Access = ReMeshTopologyAccess;
 
 // A boundary half-edge, directed as its one live face walks it.
 struct BHalf {
-    int from, to, edge;
+    int from, to, edge, face;
 };
 
 // The boundary half-edge of edge e, whose faces are live as live0 and live1;
@@ -272,7 +276,7 @@ bool BoundaryHalf(const ReMesh& m, int e, bool live0, bool live1, BHalf& h)
     Access::EdgeDirectionInFace(m, e, f, a, b);
     const int nV = m.m_nNumOfVertices;
     if (a < 0 || b < 0 || a >= nV || b >= nV) return false;
-    h = {a, b, e};
+    h = {a, b, e, f};
     return true;
 }
 
@@ -311,10 +315,118 @@ std::vector<BHalf> BoundaryHalves(const ReMesh& m)
     return halves;
 }
 
+// Where the border goes on from a vertex it leaves by several half-edges
+// (faces in several fans around the vertex, a pinch): the one met first
+// turning from the arriving half-edge about the vertex's normal in the
+// faces' own winding sense, so that each loop runs round the one gap that
+// lies between two neighbouring fans rather than from gap to gap.
+int NextAtPinch(const ReMesh& m, const std::vector<BHalf>& halves, const ReMeshCore::Incidence& out,
+                const ReMeshCore::Incidence& touch, const std::vector<char>& used, int arriving, int at)
+{
+    const auto point = [&](int v) {
+        const ReVertex& p = m.m_pVertices[v];
+        return ReVector<double>(p.X(), p.Y(), p.Z());
+    };
+    const ReVector<double> c = point(at);
+    // The normal from the faces of the border half-edges at the vertex (an
+    // end face of every fan).
+    ReVector<double> n(0, 0, 0);
+    for (const int* p = touch.Begin(at); p != touch.End(at); ++p) {
+        const int* id = m.m_pFaces[halves[*p].face].m_nVertexID;
+        const ReVector<double> a = point(id[0]);
+        n = n + (point(id[1]) - a).Cross(point(id[2]) - a);
+    }
+    // The fans of faces round the vertex (faces joined across an edge of
+    // the vertex): the gap lies between two fans, so the border leaves by
+    // another fan than the one it arrived by when there is one.
+    std::vector<std::pair<int, int>> fanOf;  // (face, fan), few
+    {
+        const ReVertex& vx = m.m_pVertices[at];
+        std::vector<int> faces, parent;
+        std::vector<std::array<int, 2>> joins;
+        const auto index = [&](int f) {
+            for (std::size_t i = 0; i < faces.size(); ++i)
+                if (faces[i] == f) return static_cast<int>(i);
+            faces.push_back(f);
+            parent.push_back(static_cast<int>(parent.size()));
+            return static_cast<int>(faces.size()) - 1;
+        };
+        for (int i = 0; i < vx.GetNumOfEdges(); ++i) {
+            const int e = vx.GetEdgeIDAt(i);
+            if (e < 0 || e >= m.m_nNumOfEdges) continue;
+            const ReEdge& ed = m.m_pEdges[e];
+            const bool l0 = Access::LiveFace(m, ed.m_nFaceID[0]), l1 = Access::LiveFace(m, ed.m_nFaceID[1]);
+            if (l0 && l1) joins.push_back({index(ed.m_nFaceID[0]), index(ed.m_nFaceID[1])});
+            else if (l0) index(ed.m_nFaceID[0]);
+            else if (l1) index(ed.m_nFaceID[1]);
+        }
+        const auto root = [&](int i) {
+            while (parent[i] != i) i = parent[i] = parent[parent[i]];
+            return i;
+        };
+        for (const auto& j : joins) parent[root(j[0])] = root(j[1]);
+        for (std::size_t i = 0; i < faces.size(); ++i) fanOf.emplace_back(faces[i], root(static_cast<int>(i)));
+    }
+    const auto fan = [&](int face) {
+        for (const auto& [f, k] : fanOf)
+            if (f == face) return k;
+        return -1;
+    };
+    const BHalf& in = halves[arriving];
+    const int inFan = fan(in.face);
+    bool otherFan = false;
+    for (const int* p = touch.Begin(at); p != touch.End(at) && !otherFan; ++p)
+        otherFan = !used[*p] && halves[*p].from == at && fan(halves[*p].face) != inFan;
+    const ReVector<double> back = point(in.from == at ? in.to : in.from) - c;
+    // Whether the border from a leaving half-edge comes back to where the
+    // arriving one started within a few edges without passing this vertex:
+    // then the two close a small gap together (where scan pieces touch, the
+    // gaps between them are a few edges long, and fans may wrap round one
+    // another so that the turn alone cannot tell).  The steps, or kFar.
+    constexpr int kFar = 5;
+    const int target = in.from == at ? in.to : in.from;
+    std::vector<int> front, seen;
+    const auto returnSteps = [&](int leave) {
+        front.assign(1, halves[leave].to);
+        seen.assign(1, halves[leave].to);
+        for (int steps = 1; steps < kFar && !front.empty(); ++steps) {
+            std::vector<int> ahead;
+            for (int v : front) {
+                if (v == target) return steps;
+                for (const int* q = out.Begin(v); q != out.End(v); ++q) {
+                    const int w = halves[*q].to;
+                    if (w == at || std::find(seen.begin(), seen.end(), w) != seen.end()) continue;
+                    seen.push_back(w);
+                    ahead.push_back(w);
+                }
+            }
+            front.swap(ahead);
+        }
+        return kFar;
+    };
+    // Ranked by the return, then by leaving through another fan, then by
+    // the turn.
+    int best = -1;
+    std::tuple<int, int, double> bestRank;
+    for (const int* p = touch.Begin(at); p != touch.End(at); ++p) {
+        if (used[*p] || halves[*p].from != at) continue;
+        const ReVector<double> d = point(halves[*p].to) - c;
+        double turn = std::atan2(n.Dot(back.Cross(d)) / std::max(n.Length(), 1e-300), back.Dot(d));
+        if (turn <= 0) turn += 2 * std::numbers::pi;
+        const std::tuple<int, int, double> rank{returnSteps(*p), otherFan && fan(halves[*p].face) == inFan, turn};
+        if (best < 0 || rank < bestRank) {
+            best = *p;
+            bestRank = rank;
+        }
+    }
+    return best;
+}
+
 // Chains the boundary half-edges into loops.
-int WalkBoundary(int nV, const std::vector<BHalf>& halves, std::vector<std::vector<int>>& loops,
+int WalkBoundary(const ReMesh& m, const std::vector<BHalf>& halves, std::vector<std::vector<int>>& loops,
                  std::vector<std::vector<int>>* edgeLoops)
 {
+    const int nV = m.m_nNumOfVertices;
     if (halves.empty()) return 0;
     // Outgoing and incident boundary half-edges per vertex.
     ReMeshCore::Incidence out, touch;
@@ -348,11 +460,23 @@ int WalkBoundary(int nV, const std::vector<BHalf>& halves, std::vector<std::vect
         used[s] = 1;
         const int start = halves[s].from;
         int at = halves[s].to;
-        while (at != start) {
-            loop.push_back(at);
+        int lastHalf = s;  // the half-edge that arrived at `at`
+        while (true) {
             int next = -1;
-            for (const int* p = out.Begin(at); p != out.End(at) && next < 0; ++p)
-                if (!used[*p]) next = *p;
+            if (out.Count(at) > 1) {
+                // The seed counts as free at its own vertex: the loop closes
+                // when the turn leads back to it, not at the first return.
+                used[s] = at != start;
+                next = NextAtPinch(m, halves, out, touch, used, lastHalf, at);
+                used[s] = 1;
+                if (next == s) break;
+            } else if (at == start) {
+                break;
+            } else {
+                for (const int* p = out.Begin(at); p != out.End(at) && next < 0; ++p)
+                    if (!used[*p]) next = *p;
+            }
+            loop.push_back(at);
             int nextVertex = -1;
             if (next >= 0) {
                 nextVertex = halves[next].to;
@@ -364,6 +488,7 @@ int WalkBoundary(int nV, const std::vector<BHalf>& halves, std::vector<std::vect
                 nextVertex = halves[next].from == at ? halves[next].to : halves[next].from;
             }
             used[next] = 1;
+            lastHalf = next;
             edges.push_back(halves[next].edge);
             at = nextVertex;
         }
@@ -380,7 +505,7 @@ static int CollectBoundary(ReMesh& m, std::vector<std::vector<int>>& loops, std:
     loops.clear();
     if (edgeLoops) edgeLoops->clear();
     if (!ReMeshTopologyAccess::EnsureTopology(m, nullptr)) return 0;
-    return WalkBoundary(m.m_nNumOfVertices, BoundaryHalves(m), loops, edgeLoops);
+    return WalkBoundary(m, BoundaryHalves(m), loops, edgeLoops);
 }
 
 int ReMesh::FindBoundary(std::vector<std::vector<int>>& loops)
@@ -832,7 +957,7 @@ int ReMesh::Analysis(int, ReProgressCallback cb)
     a.nBoundaryEdges = scan.boundaryEdges;
     if (!progress.Report(60)) return 0;
     std::vector<std::vector<int>> loops;
-    a.nBoundaryLoops = WalkBoundary(m_nNumOfVertices, scan.halves, loops, nullptr);
+    a.nBoundaryLoops = WalkBoundary(*this, scan.halves, loops, nullptr);
     if (m_nNumOfEdges > 0 && !progress.Report(60)) return 0;
     a.nComponents = scan.pieces;
     progress.Report(100);

@@ -361,6 +361,24 @@ void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, doubl
             sum2 += c.dist[i] * c.dist[i];
         }
         const double rms = std::sqrt(sum2 / n);
+        // Between two vertices the curve must stay near the border's edge
+        // there: where the vertices' parameters bunch up, a span holds no
+        // vertex, only the faint fairing holds its control points, and the
+        // curve can swing far off the scan between two vertices it passes
+        // through.  Such a curve is no refinement: the coarser one stays.
+        double stray = 0;
+        for (int i = 0; i + 1 < n; ++i) {
+            Vec d[3];
+            EvalCurve(cu, 0.5 * (c.params[i] + c.params[i + 1]), d);
+            const double reach = std::max(target, (P[i + 1] - P[i]).norm());
+            stray = std::max(stray, (d[0] - 0.5 * (P[i] + P[i + 1])).norm() / reach);
+        }
+        if (stray > 1.0 && !coarse.ctrl.empty()) {
+            c.curve = std::move(coarse);
+            c.params = std::move(coarseParams);
+            c.dist = std::move(coarseDist);
+            return;
+        }
         c.curve = std::move(cu);
         c.curve.ctrl.front() = P.front();
         c.curve.ctrl.back() = P.back();

@@ -307,9 +307,13 @@ TEST(MeshHoleFill, RefusesANonManifoldMesh)
 // pieces of the fetched pig do): every gap of the seam is a small hole
 // through two pinched vertices.  Filling them joins the pieces into one
 // manifold surface: no filled hole makes an edge of three faces, and the
-// pinched vertices become ordinary ones.
+// pinched vertices become ordinary ones.  Whatever order the faces come in,
+// the boundary walk runs round each gap on its own (it does not go on from
+// one gap into the next at a pinched vertex), and the fills follow it.
 TEST(MeshHoleFill, GapsOfASeamBetweenPiecesTouchingAtVerticesCloseManifold)
 {
+    for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "faces in reverse order" : "faces in build order");
     constexpr int N = 8, W = 2 * N + 1;
     prep::Pts pts;
     for (int j = 0; j < 3; ++j)
@@ -333,8 +337,13 @@ TEST(MeshHoleFill, GapsOfASeamBetweenPiecesTouchingAtVerticesCloseManifold)
     band([&](int x) { return bottom(x, 1); }, [&](int x) { return bottom(x, 2); });
     band(seam, [&](int x) { return top(x, 3); });
     band([&](int x) { return top(x, 3); }, [&](int x) { return top(x, 4); });
+    if (reversed) std::reverse(tris.begin(), tris.end());
     ReMesh mesh;
     prep::Fill(mesh, pts, tris);
+    std::vector<std::vector<int>> loops;
+    mesh.FindHoles(loops);
+    ASSERT_EQ(loops.size(), std::size_t(N) + 1);
+    EXPECT_EQ(std::count_if(loops.begin(), loops.end(), [](const auto& l) { return l.size() == 4; }), N);
     mesh.Analysis(0);
     ASSERT_EQ(mesh.GetAnalysis().nComponents, 2);
     ASSERT_GT(mesh.GetAnalysis().nNonManifoldVertices, 0);
@@ -352,6 +361,7 @@ TEST(MeshHoleFill, GapsOfASeamBetweenPiecesTouchingAtVerticesCloseManifold)
     EXPECT_EQ(a.nInconsistentEdges, 0);
     EXPECT_EQ(a.nComponents, 1);
     EXPECT_EQ(a.nBoundaryLoops, 1);
+    }
 }
 
 // A fill through the mesh's own edges adds the new faces' edges to them in

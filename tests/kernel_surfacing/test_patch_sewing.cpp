@@ -30,6 +30,9 @@
 #include <TopoDS_Solid.hxx>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -39,6 +42,8 @@
 #include "kernel/ReSurface.h"
 #include "kernel/algo/AutoSurfacing.h"
 #include "kernel/algo/HalfEdgeConversion.h"
+#include "kernel/algo/MeshHoleFill.h"
+#include "kernel/algo/MeshWeld.h"
 
 namespace {
 
@@ -268,6 +273,78 @@ TEST(PatchSurfaceFit, NoisyScansKeepControlNetsToTheShape)
         EXPECT_LT(f.worst, 6 * kNoise);
     }
     EXPECT_LT(fine.controlPoints, 2.5 * coarse.controlPoints);
+}
+
+// The fetched pig scan (17 pieces touching at single vertices along their
+// seams) closed by the hole filler and surfaced.  The filler closes every
+// gap of the seams into one closed manifold piece; every patch surface,
+// evaluated by OpenCASCADE, stays near the scan: within a tenth of the
+// scan's box diagonal of its box (border curves that swung off between two
+// border vertices put surfaces hundreds of millimetres out).
+TEST(PatchSewing, TheRepairedPigScanGivesSurfacesThatStayOnIt)
+{
+    std::ifstream in(std::string(OMBRIX_DATA_DIR) + "/scans/pig.stl", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::uint32_t n = 0;
+    if (bytes.size() >= 84) std::memcpy(&n, bytes.data() + 80, 4);
+    if (n == 0 || bytes.size() < 84 + std::size_t(n) * 50) GTEST_SKIP() << "data/scans/pig.stl missing (scripts/fetch-scans)";
+    const MeshWeldResult w = WeldMesh(MeshWeldInput::Corners(bytes.data() + 84 + 12, n, 50), MeshWeldParams());
+    ReMesh mesh;
+    const int nv = static_cast<int>(w.positions.size() / 3), nf = static_cast<int>(w.faces.size() / 3);
+    mesh.SetVertexArraySize(nv);
+    for (int i = 0; i < nv; ++i) {
+        ReVertex v(w.positions[3 * i], w.positions[3 * i + 1], w.positions[3 * i + 2]);
+        v.m_nID = i;
+        mesh.SetVertexAt(i, v);
+    }
+    mesh.SetFaceArraySize(nf);
+    for (int i = 0; i < nf; ++i) {
+        ReTriangle t;
+        t.m_nID = i;
+        t.SetThreeVerticesID(w.faces[3 * i], w.faces[3 * i + 1], w.faces[3 * i + 2]);
+        mesh.SetFaceAt(i, t);
+    }
+    mesh.Analysis(0);
+    ASSERT_GT(mesh.GetAnalysis().nComponents, 1);
+    ASSERT_GT(mesh.GetAnalysis().nNonManifoldVertices, 0);
+
+    const ReHoleFillResult filled = FillMeshHoles(mesh, ReHoleFillParams());
+    ASSERT_EQ(filled.status, ReHoleFillResult::Status::Done) << filled.reason;
+    mesh.Analysis(0);
+    const ReMeshAnalysis& a = mesh.GetAnalysis();
+    EXPECT_EQ(a.nComponents, 1);
+    EXPECT_EQ(a.nBoundaryLoops, 0);
+    EXPECT_EQ(a.nNonManifoldVertices, 0);
+    EXPECT_EQ(a.nNonManifoldEdges, 0);
+    EXPECT_EQ(a.nInconsistentEdges, 0);
+
+    auto conv = ConvertMeshToHalfEdge(mesh);
+    ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
+    const ReHEMesh& m = *conv.mesh;
+    const auto regions = SegmentFeatureRegions(m);
+    const auto layout = BuildPatchLayout(m, regions.faceRegion);
+    ASSERT_EQ(layout.status, ReAlgoStatus::Done);
+    const auto r = FitPatchSurfaces(m, layout);
+    ASSERT_EQ(r.status, ReAlgoStatus::Done);
+    ASSERT_TRUE(r.failed.empty());
+
+    Bnd_Box scan;
+    for (int v = 0; v < m.GetNumOfVertices(); ++v) {
+        const double* p = m.m_Vertices[v].m_Point;
+        scan.Add(gp_Pnt(p[0], p[1], p[2]));
+    }
+    const double reach = 0.1 * std::sqrt(scan.SquareExtent());
+    scan.Enlarge(reach);
+    int outside = 0;
+    for (const auto& s : r.surfaces) {
+        const Handle(Geom_BSplineSurface) g = ToOcc(*s);
+        double u0, u1, v0, v1;
+        g->Bounds(u0, u1, v0, v1);
+        for (int i = 0; i <= 20; ++i)
+            for (int j = 0; j <= 20; ++j)
+                outside += scan.IsOut(g->Value(u0 + (u1 - u0) * i / 20, v0 + (v1 - v0) * j / 20)) ? 1 : 0;
+    }
+    EXPECT_EQ(outside, 0);
 }
 
 }  // namespace

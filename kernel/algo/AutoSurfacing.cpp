@@ -2,9 +2,14 @@
 #include "kernel/algo/AutoSurfacing.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <queue>
 #include <tuple>
@@ -73,13 +78,33 @@ double AngleDeg(const V3& a, const V3& b)
     return std::acos(std::clamp(Dot(a, b), -1.0, 1.0)) * 180.0 / kPi;
 }
 
+// The face across each half-edge of each face (3 f + k), -1 on the open
+// boundary: one compact array for the many passes over face neighbours,
+// which otherwise read two scattered half-edge records per neighbour.
+using FaceLinks = ReMeshCore::ScratchVector<int>;
+// Per-face and per-vertex arrays that every pass writes in full before it
+// reads them: left unset when made (first touches of large arrays are slow).
+using ScratchV3 = ReMeshCore::ScratchVector<V3>;
+using ScratchD = ReMeshCore::ScratchVector<double>;
+
+FaceLinks FacesAcross(const ReHEMesh& m, int T)
+{
+    const size_t n = 3 * static_cast<size_t>(m.GetNumOfFaces());
+    FaceLinks across(n);
+    ReRunParts(T, [&](int t) {
+        const auto [b, e] = RePartRange(n, T, t);
+        for (size_t h = b; h < e; ++h) across[h] = hepath::FaceAcross(m, static_cast<int>(h));
+    });
+    return across;
+}
+
 // The scale at which feature edges are judged: face normals after `passes`
 // rounds of smoothing, and the turn between two neighbours' smoothed
 // normals above which their edge lies in a feature band.
 struct FeatureScale {
     int passes = 0;
     bool stopped = false;
-    std::vector<V3> normal;  // smoothed (empty when no pass was needed)
+    ScratchV3 normal;  // smoothed (empty when no pass was needed)
     double limit = 0.0;      // degrees
 };
 
@@ -91,7 +116,8 @@ double Median(std::vector<double>& v)
     return *mid;
 }
 
-FeatureScale SmoothFeatureNormals(const ReHEMesh& m, const std::vector<V3>& raw, const std::vector<double>& area,
+// `raw` is taken over (left empty) once smoothing starts.
+FeatureScale SmoothFeatureNormals(const ReHEMesh& m, const FaceLinks& across, ScratchV3& raw, const ScratchD& area,
                                   double angle, int T, const ReProgress& progress)
 {
     constexpr int kMaxPasses = 24;
@@ -115,7 +141,7 @@ FeatureScale SmoothFeatureNormals(const ReHEMesh& m, const std::vector<V3>& raw,
         if (t > h && live(m.m_HalfEdges[h].m_nFace) && live(m.m_HalfEdges[t].m_nFace)) sample.push_back(h);
     }
     std::vector<double> turns(sample.size());
-    const auto noiseTail = [&](const std::vector<V3>& nrm) {
+    const auto noiseTail = [&](const ScratchV3& nrm) {
         for (size_t i = 0; i < sample.size(); ++i) {
             const int h = sample[i];
             turns[i] = AngleDeg(nrm[m.m_HalfEdges[h].m_nFace], nrm[hepath::FaceAcross(m, h)]);
@@ -136,21 +162,22 @@ FeatureScale SmoothFeatureNormals(const ReHEMesh& m, const std::vector<V3>& raw,
         }
     const V3 dir{0.48, 0.6, 0.64};
     const double cut = dir.x * (lo[0] + hi[0]) / 2 + dir.y * (lo[1] + hi[1]) / 2 + dir.z * (lo[2] + hi[2]) / 2;
-    std::vector<double> step(static_cast<size_t>(nF));
-    for (int f = 0; f < nF; ++f) {
-        const V3 c = Centroid(m, f);
-        step[f] = Dot(c, dir) > cut ? 1.0 : 0.0;
-    }
+    ScratchD step(static_cast<size_t>(nF));
+    ReRunParts(T, [&](int t) {
+        const auto [b, e] = RePartRange(static_cast<size_t>(nF), T, t);
+        for (size_t f = b; f < e; ++f) step[f] = Dot(Centroid(m, static_cast<int>(f)), dir) > cut ? 1.0 : 0.0;
+    });
     std::vector<int> crossing;
-    for (int h = 0; h < nH; ++h) {
-        const int t = m.m_HalfEdges[h].m_nTwin, f = m.m_HalfEdges[h].m_nFace;
-        if (t > h && live(f) && live(m.m_HalfEdges[t].m_nFace) && step[f] != step[m.m_HalfEdges[t].m_nFace])
-            crossing.push_back(h);
-    }
+    for (int f = 0; f < nF; ++f)
+        for (int k = 0; k < 3; ++k) {
+            const int g = across[3 * f + k];
+            if (g > f && live(f) && live(g) && step[f] != step[g]) crossing.push_back(3 * f + k);
+        }
 
-    out.normal = raw;
-    std::vector<V3> vsum(static_cast<size_t>(nV));
-    std::vector<double> vstep(static_cast<size_t>(nV)), varea(static_cast<size_t>(nV));
+    out.normal = std::move(raw);
+    raw = {};
+    ScratchV3 vsum(static_cast<size_t>(nV));
+    ScratchD vstep(static_cast<size_t>(nV)), varea(static_cast<size_t>(nV));
     std::vector<double> left(crossing.size());
     for (int pass = 1; pass <= kMaxPasses; ++pass) {
         // Faces to vertices (area weighted), vertices back to faces.
@@ -210,18 +237,18 @@ FeatureScale SmoothFeatureNormals(const ReHEMesh& m, const std::vector<V3>& raw,
 // smallest smoothed turn, so that the fronts meet where the normals turn
 // most (the feature line).  A few majority rounds straighten the border's
 // zigzag.  Answers the region count, -1 when stopped.
-int GrowFromCores(const ReHEMesh& m, const FeatureScale& scale, int minCore, std::vector<int>& label,
-                  const ReProgress& progress)
+int GrowFromCores(const ReHEMesh& m, const FaceLinks& across, const FeatureScale& scale, int minCore,
+                  std::vector<int>& label, const ReProgress& progress)
 {
     const int nF = static_cast<int>(label.size()), nV = m.GetNumOfVertices();
-    const std::vector<V3>& N = scale.normal;
+    const ScratchV3& N = scale.normal;
     const double cosLimit = std::cos(scale.limit * kPi / 180.0);
     const auto live = [&](int f) { return f >= 0 && !m.m_Faces[f].is_deleted(); };
     std::vector<char> band(static_cast<size_t>(nF), 0), vband(static_cast<size_t>(nV), 0);
     for (int f = 0; f < nF; ++f) {
         if (!live(f)) continue;
         for (int k = 0; k < 3; ++k) {
-            const int g = hepath::FaceAcross(m, 3 * f + k);
+            const int g = across[3 * f + k];
             if (g >= 0 && live(g) && Dot(N[f], N[g]) < cosLimit) band[f] = 1;
         }
         if (band[f])
@@ -243,7 +270,7 @@ int GrowFromCores(const ReHEMesh& m, const FeatureScale& scale, int minCore, std
             if (!progress.Tick(++visited, 2 * static_cast<std::int64_t>(nF))) return -1;
             const int f = queue[i];
             for (int k = 0; k < 3; ++k) {
-                const int g = hepath::FaceAcross(m, 3 * f + k);
+                const int g = across[3 * f + k];
                 if (g >= 0 && core[g] && label[g] < 0) {
                     label[g] = n;
                     queue.push_back(g);
@@ -264,7 +291,7 @@ int GrowFromCores(const ReHEMesh& m, const FeatureScale& scale, int minCore, std
     std::priority_queue<Item, std::vector<Item>, std::greater<Item>> flood;
     const auto offer = [&](int f) {
         for (int k = 0; k < 3; ++k) {
-            const int g = hepath::FaceAcross(m, 3 * f + k);
+            const int g = across[3 * f + k];
             if (g >= 0 && live(g) && label[g] < 0) flood.emplace(1.0 - Dot(N[f], N[g]), g, label[f]);
         }
     };
@@ -273,7 +300,7 @@ int GrowFromCores(const ReHEMesh& m, const FeatureScale& scale, int minCore, std
             // Only core faces next to the band start the flood.
             bool edge = false;
             for (int k = 0; k < 3 && !edge; ++k) {
-                const int g = hepath::FaceAcross(m, 3 * f + k);
+                const int g = across[3 * f + k];
                 edge = g >= 0 && live(g) && label[g] < 0;
             }
             if (edge) offer(f);
@@ -294,7 +321,7 @@ int GrowFromCores(const ReHEMesh& m, const FeatureScale& scale, int minCore, std
         for (size_t i = 0; i < queue.size(); ++i) {
             const int f = queue[i];
             for (int k = 0; k < 3; ++k) {
-                const int g = hepath::FaceAcross(m, 3 * f + k);
+                const int g = across[3 * f + k];
                 if (g >= 0 && live(g) && label[g] < 0) {
                     label[g] = n;
                     queue.push_back(g);
@@ -312,7 +339,7 @@ int GrowFromCores(const ReHEMesh& m, const FeatureScale& scale, int minCore, std
             if (label[f] < 0) continue;
             int nb[3], c = 0;
             for (int k = 0; k < 3; ++k) {
-                const int g = hepath::FaceAcross(m, 3 * f + k);
+                const int g = across[3 * f + k];
                 if (g >= 0 && label[g] >= 0 && label[g] != label[f]) nb[c++] = label[g];
             }
             int to = -1;
@@ -365,8 +392,8 @@ FeatureRegionResult SegmentFeatureRegions(const ReHEMesh& m, const FeatureRegion
     std::vector<ReProgress> phase = params.progress.Phases({30, 40, 30});
 
     // Face normals and areas, in parallel (each face on its own).
-    std::vector<V3> normal(static_cast<size_t>(nF));
-    std::vector<double> faceArea(static_cast<size_t>(nF));
+    ScratchV3 normal(static_cast<size_t>(nF));
+    ScratchD faceArea(static_cast<size_t>(nF));
     const int T = params.threads > 0 ? params.threads : ReThreadsFor(nF);
     ReRunParts(T, [&](int t) {
         const auto [b, e] = RePartRange(static_cast<size_t>(nF), T, t);
@@ -375,6 +402,7 @@ FeatureRegionResult SegmentFeatureRegions(const ReHEMesh& m, const FeatureRegion
             if (m.m_Faces[f].is_deleted()) faceArea[f] = 0;
         }
     });
+    const FaceLinks across = FacesAcross(m, T);
     if (!phase[0].ReportShare(10)) {
         r.status = ReAlgoStatus::Stopped;
         return r;
@@ -386,7 +414,7 @@ FeatureRegionResult SegmentFeatureRegions(const ReHEMesh& m, const FeatureRegion
     // the turn between neighbouring smoothed normals that noise alone makes
     // stays well below the turn a feature edge of the threshold angle still
     // makes after the same smoothing.
-    const FeatureScale scale = SmoothFeatureNormals(m, normal, faceArea, r.angle, T, phase[0]);
+    const FeatureScale scale = SmoothFeatureNormals(m, across, normal, faceArea, r.angle, T, phase[0]);
     if (scale.stopped) {
         r.status = ReAlgoStatus::Stopped;
         return r;
@@ -402,7 +430,7 @@ FeatureRegionResult SegmentFeatureRegions(const ReHEMesh& m, const FeatureRegion
         // stays below the threshold (breadth first from the smallest free
         // face, so labels come out canonical).
         const auto smooth = [&](int h) {
-            const int g = hepath::FaceAcross(m, h);
+            const int g = across[h];
             if (g < 0) return false;
             const V3& a = normal[m.m_HalfEdges[h].m_nFace];
             const V3& b = normal[g];
@@ -420,7 +448,7 @@ FeatureRegionResult SegmentFeatureRegions(const ReHEMesh& m, const FeatureRegion
                 const int f = queue[i];
                 for (int k = 0; k < 3; ++k) {
                     const int h = 3 * f + k;
-                    const int g = hepath::FaceAcross(m, h);
+                    const int g = across[h];
                     if (g >= 0 && label[g] < 0 && smooth(h)) {
                         label[g] = n;
                         queue.push_back(g);
@@ -430,7 +458,7 @@ FeatureRegionResult SegmentFeatureRegions(const ReHEMesh& m, const FeatureRegion
             ++n;
         }
     } else {
-        n = GrowFromCores(m, scale, minFaces, label, phase[1]);
+        n = GrowFromCores(m, across, scale, minFaces, label, phase[1]);
         if (n < 0) {
             r.status = ReAlgoStatus::Stopped;
             return r;
@@ -454,7 +482,7 @@ FeatureRegionResult SegmentFeatureRegions(const ReHEMesh& m, const FeatureRegion
             if (l < 0 || size[l] >= minFaces) continue;
             any = true;
             for (int k = 0; k < 3; ++k) {
-                const int g = hepath::FaceAcross(m, 3 * f + k);
+                const int g = across[3 * f + k];
                 if (g < 0 || label[g] == l || label[g] < 0) continue;
                 const int a = m.m_HalfEdges[3 * f + k].m_nOrigin, b = hepath::Dest(m, 3 * f + k);
                 const double len = hepath::Dist(m, a, b);
@@ -610,6 +638,8 @@ public:
         : m(m), region(region), nF(m.GetNumOfFaces()), nV(m.GetNumOfVertices()), search(m.GetNumOfVertices())
     {
         search.SetAlive([this] { return Alive(); });
+        threads = p.threads > 0 ? p.threads : ReThreadsFor(nF);
+        across = FacesAcross(m, threads);
         const double detail = ClampDetail(p.detail);
         const double spread = p.normalSpread > 0 ? p.normalSpread : 60.0 - 30.0 * detail;
         cosSpread = std::cos(std::min(spread, 89.0) * kPi / 180.0);
@@ -625,7 +655,7 @@ public:
         ScratchV3 raw(static_cast<size_t>(nF));
         // Per-face passes in slices, the stop asked after each slice; each
         // face is computed on its own, so any thread count gives the same.
-        const int T = p.threads > 0 ? p.threads : ReThreadsFor(nF);
+        const int T = threads;
         const auto each = [&](auto&& fn) {
             constexpr int kSlice = 1 << 17;
             for (int first = 0; first < nF && !stopped; first += kSlice) {
@@ -654,7 +684,7 @@ public:
         std::vector<double> turns;
         const int stride = std::max(1, nF / 50000);
         for (int f = 0; f < nF && !stopped; f += stride) {
-            const int g = hepath::FaceAcross(m, 3 * f);
+            const int g = across[3 * f];
             if (g >= 0 && region[f] >= 0 && region[g] == region[f] && area[f] > 0 && area[g] > 0)
                 turns.push_back(AngleDeg(raw[f], raw[g]));
         }
@@ -664,7 +694,7 @@ public:
             each([&](int f) {
                 V3 s{raw[f].x * area[f], raw[f].y * area[f], raw[f].z * area[f]};
                 for (int k = 0; k < 3; ++k) {
-                    const int g = hepath::FaceAcross(m, 3 * f + k);
+                    const int g = across[3 * f + k];
                     if (g < 0 || region[g] != region[f]) continue;
                     s.x += raw[g].x * area[g];
                     s.y += raw[g].y * area[g];
@@ -678,65 +708,131 @@ public:
         normal.swap(raw);
     }
 
+    // What one thread needs while it cuts face sets: its own mark stamp,
+    // breadth-first list and step count.  Only the worker on the calling
+    // thread reports progress; the others read the shared stop.
+    struct Worker {
+        bool reports = true;
+        unsigned stamp = 0;
+        std::vector<int> hops;
+        std::int64_t work = 0;
+    };
+
     // One step of work: reports now and then, false once stopped.
-    bool Alive()
+    bool Alive() { return Alive(serial); }
+    bool Alive(Worker& w)
     {
         if (stopped) return false;
-        if ((++work & 0x3FFF) != 0) return true;
-        stopped = !pulse.Report(pulse.From() + static_cast<int>((pulse.To() - pulse.From()) * share));
+        if ((++w.work & 0x3FFF) != 0 || !w.reports) return true;
+        Pulse();
         return !stopped;
     }
+    void Pulse()
+    {
+        if (!pulse.Report(pulse.From() + static_cast<int>((pulse.To() - pulse.From()) * share))) stopped = true;
+    }
 
-    // Cuts every region into charts; false when stopped.
+    // Face marks are written by the thread that owns the face's set and
+    // read by any thread that looks across a set's border; stamps are
+    // unique over all threads, so a mark never matches another set's.
+    unsigned Mark(int f) const
+    {
+        return std::atomic_ref<unsigned>(const_cast<unsigned&>(mark[f])).load(std::memory_order_relaxed);
+    }
+    void SetMark(int f, unsigned s) { std::atomic_ref<unsigned>(mark[f]).store(s, std::memory_order_relaxed); }
+    unsigned NewStamp() { return nextStamp.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+    // Cuts every region into charts; false when stopped.  Face sets are
+    // cut on several threads, each set by one thread on its own: a set's
+    // cut depends only on its faces, so the charts (numbered by their
+    // smallest face at the end) are the same for any thread count.
     bool MakeCharts()
     {
-        std::vector<std::vector<int>> regions;
+        std::vector<std::vector<int>> stack;
         for (int f = 0; f < nF; ++f) {
             if (region[f] < 0) continue;
-            if (region[f] >= static_cast<int>(regions.size())) regions.resize(static_cast<size_t>(region[f]) + 1);
-            regions[region[f]].push_back(f);
+            if (region[f] >= static_cast<int>(stack.size())) stack.resize(static_cast<size_t>(region[f]) + 1);
+            stack[region[f]].push_back(f);
         }
-        std::vector<std::vector<int>> stack;
-        int done = 0;
-        std::int64_t assigned = 0;
-        for (auto& r : regions) {
-            if (!r.empty()) stack.push_back(std::move(r));
-            while (!stack.empty()) {
+        stack.erase(std::remove_if(stack.begin(), stack.end(), [](const auto& r) { return r.empty(); }), stack.end());
+        // Regions taken from the first on.
+        std::reverse(stack.begin(), stack.end());
+        hopMark.assign(static_cast<size_t>(nF), 0);
+        std::mutex lock;
+        std::condition_variable changed;
+        int busy = 0;
+        std::atomic<int> made{0};
+        std::atomic<std::int64_t> assigned{0};
+        std::exception_ptr error;
+        const auto makeChart = [&](const std::vector<int>& fs) {
+            const int c = made.fetch_add(1, std::memory_order_relaxed);
+            for (int f : fs) chart[f] = c;
+        };
+        ReRunParts(threads, [&](int t) {
+            Worker w;
+            w.reports = t == 0;
+            std::unique_lock<std::mutex> hold(lock);
+            for (;;) {
+                // The calling thread keeps reporting (and hearing a stop)
+                // while it waits for the others.
+                while (stack.empty() && busy > 0 && !stopped) {
+                    if (w.reports) {
+                        changed.wait_for(hold, std::chrono::milliseconds(20));
+                        hold.unlock();
+                        Pulse();
+                        hold.lock();
+                    } else {
+                        changed.wait(hold);
+                    }
+                }
+                if (stopped || stack.empty()) break;
                 std::vector<int> fs = std::move(stack.back());
                 stack.pop_back();
-                done += 1;
-                if (!Alive()) return false;
-                if (fs.size() < 8 || Acceptable(fs)) {
-                    for (int f : fs) chart[f] = charts;
-                    ++charts;
-                    assigned += static_cast<std::int64_t>(fs.size());
-                    share = double(assigned) / std::max(nF, 1);
-                    continue;
-                }
+                ++busy;
+                hold.unlock();
                 std::vector<int> a, b;
-                Halve(fs, a, b);
-                if (stopped) return false;
-                if (a.empty() || b.empty()) {
-                    for (int f : fs) chart[f] = charts;
-                    ++charts;
-                    continue;
+                bool split = false;
+                try {
+                    if (Alive(w)) {
+                        if (fs.size() < 8 || Acceptable(w, fs)) {
+                            makeChart(fs);
+                            share = double(assigned.fetch_add(static_cast<std::int64_t>(fs.size())) + fs.size()) /
+                                    std::max(nF, 1);
+                        } else if (Halve(w, fs, a, b), !stopped) {
+                            split = !a.empty() && !b.empty();
+                            if (!split) makeChart(fs);
+                        }
+                    }
+                } catch (...) {
+                    hold.lock();
+                    if (!error) error = std::current_exception();
+                    stopped = true;
+                    hold.unlock();
                 }
-                stack.push_back(std::move(a));
-                stack.push_back(std::move(b));
+                hold.lock();
+                if (split) {
+                    stack.push_back(std::move(a));
+                    stack.push_back(std::move(b));
+                }
+                --busy;
+                changed.notify_all();
             }
-        }
+            changed.notify_all();
+        });
+        if (error) std::rethrow_exception(error);
+        if (stopped) return false;
         charts = CanonicalizeLabels(chart);
         return true;
     }
 
     // A disc whose face normals (but a few) stay within the spread.
-    bool Acceptable(const std::vector<int>& fs)
+    bool Acceptable(Worker& w, const std::vector<int>& fs)
     {
-        ++stamp;
+        const unsigned stamp = w.stamp = NewStamp();
         V3 mean{};
         double total = 0;
         for (int f : fs) {
-            mark[f] = stamp;
+            SetMark(f, stamp);
             mean.x += normal[f].x * area[f];
             mean.y += normal[f].y * area[f];
             mean.z += normal[f].z * area[f];
@@ -746,17 +842,17 @@ public:
         if (len <= 0) return false;
         double outside = 0;
         for (int f : fs) {
-            if (!Alive()) return false;
+            if (!Alive(w)) return false;
             if ((normal[f].x * mean.x + normal[f].y * mean.y + normal[f].z * mean.z) / len < cosSpread) outside += area[f];
         }
         if (outside > 0.02 * total) return false;
-        return IsDisc(fs);
+        return IsDisc(w, fs);
     }
 
-    // Faces marked with the current stamp form a topological disc.
-    bool IsDisc(const std::vector<int>& fs)
+    // Faces marked with the worker's stamp form a topological disc.
+    bool IsDisc(const Worker& w, const std::vector<int>& fs)
     {
-        const auto in = [&](int f) { return f >= 0 && mark[f] == stamp; };
+        const auto in = [&](int f) { return f >= 0 && Mark(f) == w.stamp; };
         std::vector<int> verts;
         verts.reserve(fs.size() * 3);
         int borderEdges = 0, innerHalves = 0;
@@ -765,7 +861,7 @@ public:
             for (int k = 0; k < 3; ++k) {
                 const int h = 3 * f + k;
                 verts.push_back(m.m_HalfEdges[h].m_nOrigin);
-                if (in(hepath::FaceAcross(m, h)))
+                if (in(across[h]))
                     ++innerHalves;
                 else {
                     ++borderEdges;
@@ -809,7 +905,7 @@ public:
         int start = -1, count = 0;
         for (int f : fs)
             for (int k = 0; k < 3; ++k)
-                if (!in(hepath::FaceAcross(m, 3 * f + k))) {
+                if (!in(across[3 * f + k])) {
                     ++count;
                     if (start < 0) start = 3 * f + k;
                 }
@@ -825,7 +921,7 @@ public:
     }
 
     // Dual-graph Dijkstra from the seeds over the marked faces.
-    void FaceSearch(const std::vector<int>& seeds, const std::vector<int>& fs)
+    void FaceSearch(Worker& w, const std::vector<int>& seeds, const std::vector<int>& fs)
     {
         for (int f : fs) fseed[f] = -1;
         using Item = std::pair<double, int>;
@@ -838,12 +934,12 @@ public:
         while (!q.empty()) {
             const auto [d, f] = q.top();
             q.pop();
-            if (!Alive()) return;
+            if (!Alive(w)) return;
             if (d > fdist[f]) continue;
             const V3& cf = centre[f];
             for (int k = 0; k < 3; ++k) {
-                const int g = hepath::FaceAcross(m, 3 * f + k);
-                if (g < 0 || mark[g] != stamp) continue;
+                const int g = across[3 * f + k];
+                if (g < 0 || Mark(g) != w.stamp) continue;
                 const double nd = d + Dist(cf, centre[g]);
                 if (fseed[g] < 0 || nd < fdist[g]) {
                     fdist[g] = nd;
@@ -863,11 +959,11 @@ public:
     }
 
     // The marked face the most hops away from `from` (the smallest of equals).
-    int FarthestByHops(int from)
+    int FarthestByHops(Worker& w, int from)
     {
+        std::vector<int>& hops = w.hops;
         hops.assign(1, from);
-        ++hopStamp;
-        if (hopMark.size() != mark.size()) hopMark.assign(mark.size(), 0);
+        const unsigned hopStamp = NewStamp();
         hopMark[from] = hopStamp;
         size_t levelStart = 0;
         int best = from;
@@ -875,11 +971,11 @@ public:
             const size_t levelEnd = hops.size();
             best = *std::min_element(hops.begin() + static_cast<long>(levelStart), hops.end());
             for (size_t i = levelStart; i < levelEnd; ++i) {
-                if (!Alive()) return -1;
+                if (!Alive(w)) return -1;
                 const int f = hops[i];
                 for (int k = 0; k < 3; ++k) {
-                    const int g = hepath::FaceAcross(m, 3 * f + k);
-                    if (g < 0 || mark[g] != stamp || hopMark[g] == hopStamp) continue;
+                    const int g = across[3 * f + k];
+                    if (g < 0 || Mark(g) != w.stamp || hopMark[g] == hopStamp) continue;
                     hopMark[g] = hopStamp;
                     hops.push_back(g);
                 }
@@ -890,42 +986,42 @@ public:
     }
 
     // Splits a face set between its two farthest faces.
-    void Halve(const std::vector<int>& fs, std::vector<int>& a, std::vector<int>& b)
+    void Halve(Worker& w, const std::vector<int>& fs, std::vector<int>& a, std::vector<int>& b)
     {
-        ++stamp;
-        for (int f : fs) mark[f] = stamp;
+        w.stamp = NewStamp();
+        for (int f : fs) SetMark(f, w.stamp);
         // Two far apart faces by breadth-first hops (cheap), then the split
         // by distance.
-        const int s0 = FarthestByHops(fs[0]);
+        const int s0 = FarthestByHops(w, fs[0]);
         if (s0 < 0) return;
-        const int s1 = FarthestByHops(s0);
+        const int s1 = FarthestByHops(w, s0);
         if (s1 < 0 || s0 == s1) return;
-        FaceSearch({s0, s1}, fs);
+        FaceSearch(w, {s0, s1}, fs);
         for (int f : fs) (fseed[f] == 1 ? b : a).push_back(f);
     }
 
     const ReHEMesh& m;
     const std::vector<int>& region;
     int nF, nV;
+    int threads = 1;
     double cosSpread = 0.5;
-    std::vector<int> hops;
+    Worker serial;  // the serial passes' steps
+    FaceLinks across;
+    // Per face, written and read only by the thread whose set holds the face.
     std::vector<unsigned> hopMark;
-    unsigned hopStamp = 0;
-    using ScratchV3 = ReMeshCore::ScratchVector<V3>;
     ScratchV3 normal;  // smoothed
     ScratchV3 centre;
     ReMeshCore::ScratchVector<double> area;
     ReMeshCore::ScratchVector<unsigned> mark;
-    unsigned stamp = 0;
+    std::atomic<unsigned> nextStamp{0};
     ReMeshCore::ScratchVector<double> fdist;
     ReMeshCore::ScratchVector<int> fseed;
     std::vector<int> chart;
     int charts = 0;
     hepath::Search search;
     ReProgress pulse;
-    double share = 0.0;  // of the pulse's range done
-    std::int64_t work = 0;
-    bool stopped = false;
+    std::atomic<double> share{0.0};  // of the pulse's range done
+    std::atomic<bool> stopped{false};
 };
 
 // The four corners (of the given ones on a chart's border loop) that turn
@@ -1103,7 +1199,7 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
         innerOf[v] = c0 < 0 ? -1 : c0;
     }
     L.pulse = phase[2];
-    L.work = 0;
+    L.serial.work = 0;
     for (int c = 0; c < L.charts; ++c) {
         L.share = double(c) / L.charts;
         if (!phase[2].Report(phase[2].From() + (phase[2].To() - phase[2].From()) * c / (2 * L.charts)) || L.stopped) {
@@ -1183,7 +1279,7 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
                             const int f = comp[i];
                             for (int k = 0; k < 3; ++k) {
                                 const int h = 3 * f + k;
-                                const int g = hepath::FaceAcross(m, h);
+                                const int g = L.across[h];
                                 if (g < 0 || chart[g] != c || patch[g] >= 0) continue;
                                 const long long a = std::min(m.m_HalfEdges[h].m_nOrigin, hepath::Dest(m, h));
                                 const long long b = std::max(m.m_HalfEdges[h].m_nOrigin, hepath::Dest(m, h));
@@ -1249,7 +1345,7 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
         int start = -1, borderCount = 0;
         for (int f : P.faces)
             for (int k = 0; k < 3; ++k)
-                if (!in(hepath::FaceAcross(m, 3 * f + k))) {
+                if (!in(L.across[3 * f + k])) {
                     ++borderCount;
                     if (start < 0) start = 3 * f + k;
                 }

@@ -198,13 +198,20 @@ TEST(PatchLayout, SameLayoutForAnyThreadCount)
 {
     const auto he = HalfEdgeOf(surfshapes::RoundedBox(), 0.003);
     const auto regions = SegmentFeatureRegions(*he);
-    PatchLayoutParams one, many;
+    PatchLayoutParams one;
     one.threads = 1;
-    many.threads = 4;
-    const auto a = BuildPatchLayout(*he, regions.faceRegion, one), b = BuildPatchLayout(*he, regions.faceRegion, many);
-    EXPECT_EQ(a.facePatch, b.facePatch);
-    ASSERT_EQ(a.patches.size(), b.patches.size());
-    for (size_t p = 0; p < a.patches.size(); ++p) EXPECT_EQ(a.patches[p].corners, b.patches[p].corners);
+    const auto a = BuildPatchLayout(*he, regions.faceRegion, one);
+    // Charts are cut on several threads at once, each face set by one.
+    for (int threads : {2, 4, 8}) {
+        SCOPED_TRACE(threads);
+        PatchLayoutParams many;
+        many.threads = threads;
+        const auto b = BuildPatchLayout(*he, regions.faceRegion, many);
+        EXPECT_EQ(a.chartCount, b.chartCount);
+        EXPECT_EQ(a.facePatch, b.facePatch);
+        ASSERT_EQ(a.patches.size(), b.patches.size());
+        for (size_t p = 0; p < a.patches.size(); ++p) EXPECT_EQ(a.patches[p].corners, b.patches[p].corners);
+    }
 }
 
 // Parameters of vertex v on patch p's surface.

@@ -115,7 +115,8 @@ struct PatchLayoutParams : ReAlgoParams {
     // Largest angle between a face normal and its chart's mean normal,
     // degrees; 0 or less: 60 - 30 * detail.
     double normalSpread = 0.0;
-    // threads serve the per-face passes.
+    // threads serve the per-face passes and the cutting of charts (face
+    // sets cut at once, one thread each); any count gives the same layout.
 };
 
 struct SurfacePatch {

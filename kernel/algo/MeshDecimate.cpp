@@ -976,8 +976,10 @@ ReDecimateResult Decimator::Run()
     phases[0].Done();
     const int start = m_live, target = m_params.nTargetFaces;
     // The passes go below the target by two faces for each spot the last
-    // step may split: one in 200 of the target's faces (none below 1000).
-    const int spots = target >= 1000 ? target / kSplitShare : 0;
+    // step may split: one in 200 of the target's faces.  Below 4000 faces
+    // the few last collapses that makes room for cost more than the splits
+    // win back (a 1700-face pig ended a third farther out), so none there.
+    const int spots = target >= 4000 ? target / kSplitShare : 0;
     const int low = target - 2 * spots;
     int reported = -1;
     bool stopped = phases[0].Stopped();

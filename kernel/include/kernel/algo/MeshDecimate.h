@@ -9,7 +9,7 @@
 // the new vertex, for its quadric cost, waits for the dearer edges, so the
 // largest distance to the original stays low as well as the mean.
 // The collapses go a little below the target (two faces for each 200 of
-// the target's, from a target of 1000), and a last step splits an edge at
+// the target's, from a target of 4000), and a last step splits an edge at
 // the original vertices then farthest from the result, each at that
 // vertex's place, until the count is back at the target.
 #pragma once

@@ -13,6 +13,13 @@
 // farthest from the surface at their last measure; a collapse is also
 // weighed by how far those of its two ends lie from the faces around the
 // new vertex, and waits while that is dearer than the pass's cheapest edges.
+//
+// A few spots still end far from the original, where the reduction left an
+// edge too long for the surface's bend.  The passes therefore go a little
+// below the target, and the last step measures every original vertex
+// against the faces around the vertex it was merged into and splits an edge
+// at the farthest ones, each at that original vertex's place, until the
+// target is reached again.
 #include "kernel/algo/MeshDecimate.h"
 
 #include <algorithm>
@@ -130,6 +137,8 @@ constexpr double kDeviationShare = 3.0;
 // its cost's to wait, which hardly happens, and most collapses are cheap.
 constexpr double kMeasuredFrom = 0.7;
 constexpr double kNear = 1.0 / 16;
+// The last step splits at most one spot in this many of the target's faces.
+constexpr int kSplitShare = 200;
 
 // The original vertices a live vertex keeps, at most kKept, with their
 // squared distances to the surface when last measured (half a cache line;
@@ -178,6 +187,8 @@ private:
     void ListKept(int keep, int drop);
     double Deviation(int keep, int drop, double enough);
     void Collapse(int keep, int drop, const Vec& x);
+    void Refine(int target);
+    bool Split(int face, const Vec& p, bool onRim, std::vector<char>& touched);
     void WriteBack(ReDecimateResult& r);
     Vec Normal(const std::array<int, 3>& t) const
     {
@@ -200,6 +211,14 @@ private:
     FaceLists m_vf;  // vertex -> working faces alive at the start of the pass
     Big<Quadric> m_q;
     std::vector<char> m_locked, m_boundary, m_vAlive;
+    std::vector<char> m_rim;  // boundary vertices of the source
+    // The vertex each vertex was collapsed into (-1: none).
+    std::vector<int> m_into;
+    // Working faces and vertices before the last step's splits; each split
+    // vertex's and face's record is copied from an old vertex or face.
+    std::size_t m_nWorking = 0;
+    int m_nVertices = 0;
+    std::vector<int> m_splitVertexFrom, m_splitFaceFrom;
     // The pass's ranked edges, cheapest first, and each thread's share
     // before they are moved into their buckets (then its room for sorting).
     Big<Candidate> m_ranked;
@@ -382,6 +401,10 @@ bool Decimator::Setup(ReDecimateResult& r)
     if (m_params.bKeepBoundary)
         for (int v = 0; v < nv; ++v)
             if (m_boundary[v]) m_locked[v] = 1;
+    m_rim = m_boundary;
+    m_into.assign(static_cast<std::size_t>(nv), -1);
+    m_nWorking = static_cast<std::size_t>(nt);
+    m_nVertices = nv;
     m_vAlive.assign(static_cast<std::size_t>(nv), 1);
     Size(m_kept, static_cast<std::size_t>(nv));
     ReRunParts(m_threads, [&](int part) {
@@ -681,9 +704,173 @@ void Decimator::Collapse(int keep, int drop, const Vec& x)
             if (w == drop) w = keep;
     }
     m_vAlive[drop] = 0;
+    m_into[drop] = keep;
     m_pos[keep] = x;
     m_q[keep] += m_q[drop];
     m_boundary[keep] = m_boundary[keep] || m_boundary[drop];
+}
+
+// The last step: every original vertex of the working faces is measured
+// against the live faces around the vertex it was merged into, and the
+// farthest are measured again against the faces around those faces'
+// corners as well (an original can lie over a neighbour's faces, so the
+// first measure is only an upper bound).  The nearest face of each of the
+// farthest originals, farthest first, gets an edge split at that
+// original's place while a split keeps the count at or below the target.
+// Spots are split at most once and never next to each other, so each
+// measure holds until its split.
+void Decimator::Refine(int target)
+{
+    const int nv = m_nVertices;
+    std::vector<int> root(static_cast<std::size_t>(nv));
+    for (int v = 0; v < nv; ++v) {
+        int r = v;
+        while (m_into[r] >= 0) r = m_into[r];
+        root[v] = r;
+        for (int w = v; m_into[w] >= 0;) {
+            const int next = m_into[w];
+            m_into[w] = r;
+            w = next;
+        }
+    }
+    ListFaces();
+    const auto original = [&](int v) {
+        const ReVertex& o = m_mesh.GetVertexAt(v);
+        return Vec(o.X(), o.Y(), o.Z());
+    };
+    // The nearest of the live faces around vertex r to p (the faces listed
+    // before the splits).
+    const auto nearestAround = [&](int r, const Vec& p, double& best, int& face) {
+        if (static_cast<std::size_t>(r) + 1 >= m_vf.start.size()) return;  // a split's vertex: no list
+        for (const int* f = m_vf.begin(r); f != m_vf.end(r); ++f) {
+            const auto& t = m_tri[*f];
+            const double d = SquaredDistanceToTriangle(p, m_pos[t[0]], m_pos[t[1]], m_pos[t[2]]);
+            if (d < best) best = d, face = *f;
+        }
+    };
+    struct Spot {
+        float d;
+        int v;
+        int face;  // -1: measured on the faces around its vertex only
+        bool operator<(const Spot& o) const { return d != o.d ? d < o.d : v > o.v; }
+    };
+    std::vector<Spot> spots(static_cast<std::size_t>(nv));
+    ReRunParts(m_threads, [&](int part) {
+        const auto [b, e] = RePartRange(static_cast<std::size_t>(nv), m_threads, part);
+        for (std::size_t v = b; v < e; ++v) {
+            double best = std::numeric_limits<double>::infinity();
+            int face = -1;
+            nearestAround(root[v], original(int(v)), best, face);
+            spots[v] = {face < 0 ? 0.0f : static_cast<float>(best), int(v), -1};
+        }
+    });
+    spots.erase(std::remove_if(spots.begin(), spots.end(), [](const Spot& s) { return !(s.d > 0); }), spots.end());
+    std::make_heap(spots.begin(), spots.end());
+    std::vector<char> touched(m_pos.size(), 0);
+    while (!spots.empty() && m_live + 2 <= target) {
+        std::pop_heap(spots.begin(), spots.end());
+        Spot s = spots.back();
+        spots.pop_back();
+        const Vec p = original(s.v);
+        if (s.face < 0) {
+            // Each corner once (the ring's vertices are met twice).
+            double best = std::numeric_limits<double>::infinity();
+            const int r = root[s.v];
+            if (m_stamp >= 0xfffffff0u) {
+                std::fill(m_mark.begin(), m_mark.end(), 0u);
+                m_stamp = 0;
+            }
+            m_stamp += 2;
+            nearestAround(r, p, best, s.face);
+            for (const int* f = m_vf.begin(r); f != m_vf.end(r); ++f)
+                for (const int w : m_tri[*f])
+                    if (w != r && static_cast<std::size_t>(w) < m_mark.size() && m_mark[w] != m_stamp) {
+                        m_mark[w] = m_stamp;
+                        nearestAround(w, p, best, s.face);
+                    }
+            s.d = static_cast<float>(best);
+            if (s.d > 0) {
+                spots.push_back(s);
+                std::push_heap(spots.begin(), spots.end());
+            }
+            continue;
+        }
+        Split(s.face, p, m_rim[s.v] != 0, touched);
+    }
+}
+
+// Splits the edge of `face` nearest to p, putting the new vertex at p: two faces more (one on a
+// boundary edge, which only an original of the boundary splits).  Refused
+// when a corner of the faces was touched by an earlier split, both ends are
+// locked (the edge is kept as it is), or a new face would turn too far.
+bool Decimator::Split(int face, const Vec& p, bool onRim, std::vector<char>& touched)
+{
+    double best;
+    const std::array<int, 3> t = m_tri[face];
+    for (const int w : t)
+        if (touched[w]) return false;
+    // The other face on edge t[k]-t[k+1] (-1: a boundary edge).
+    // (-2: more than one, an edge left as it is).
+    const auto twin = [&](int k) {
+        const int a = t[k], b = t[(k + 1) % 3];
+        int found = -1;
+        for (const int* g = m_vf.begin(a); g != m_vf.end(a); ++g)
+            if (*g != face && HasCorner(*g, b)) found = found == -1 ? *g : -2;
+        return found;
+    };
+    int edge = -1, other = -1;
+    best = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < 3; ++k) {
+        const int a = t[k], b = t[(k + 1) % 3];
+        if (m_locked[a] && m_locked[b]) continue;
+        const int g = twin(k);
+        if (g == -2 || (g < 0 && !onRim)) continue;
+        const Vec ab = m_pos[b] - m_pos[a];
+        const double s = std::clamp((p - m_pos[a]).dot(ab) / std::max(ab.squaredNorm(), 1e-300), 0.0, 1.0);
+        const double d = (m_pos[a] + s * ab - p).squaredNorm();
+        if (d < best) best = d, edge = k, other = g;
+    }
+    if (edge < 0) return false;
+    const int a = t[edge], b = t[(edge + 1) % 3];
+    if (other >= 0)
+        for (const int w : m_tri[other])
+            if (touched[w]) return false;
+    // Each split face becomes two: its corner b moved to p, and its corner a.
+    const auto turnsTooFar = [&](const std::array<int, 3>& f) {
+        const Vec n0 = Normal(f);
+        for (const int moved : {a, b}) {
+            Vec q[3];
+            for (int k = 0; k < 3; ++k) q[k] = f[k] == moved ? p : m_pos[f[k]];
+            const Vec n1 = (q[1] - q[0]).cross(q[2] - q[0]);
+            const double l1 = n1.squaredNorm(), l0 = n0.squaredNorm();
+            if (!(l1 > 0) || !(l0 > 0) || n0.dot(n1) < m_cosMax * std::sqrt(l0 * l1)) return true;
+        }
+        return false;
+    };
+    if (turnsTooFar(t) || (other >= 0 && turnsTooFar(m_tri[other]))) return false;
+    const int s = static_cast<int>(m_pos.size());
+    m_pos.push_back(p);
+    m_vAlive.push_back(1);
+    m_locked.push_back(0);
+    m_boundary.push_back(other < 0 ? 1 : 0);
+    m_splitVertexFrom.push_back(a);
+    touched.push_back(1);
+    for (const int f : {face, other}) {
+        if (f < 0) continue;
+        std::array<int, 3> second = m_tri[f];
+        for (int k = 0; k < 3; ++k) {
+            if (m_tri[f][k] == b) m_tri[f][k] = s;
+            if (second[k] == a) second[k] = s;
+        }
+        for (const int w : second) touched[w] = 1;
+        m_tri.push_back(second);
+        m_meshFace.push_back(m_meshFace[f]);
+        m_faceAlive.push_back(1);
+        m_splitFaceFrom.push_back(f);
+        ++m_live;
+    }
+    touched[a] = touched[b] = 1;
+    return true;
 }
 
 // The result goes into the mesh compacted: the vertices still used move
@@ -694,34 +881,54 @@ void Decimator::Collapse(int keep, int drop, const Vec& x)
 void Decimator::WriteBack(ReDecimateResult& r)
 {
     const int nv = m_mesh.GetNumOfVertices(), nf = m_mesh.GetNumOfFaces();
-    const std::size_t nt = m_tri.size();
+    const int nAll = static_cast<int>(m_pos.size());  // with the split vertices
+    const std::size_t nt = m_nWorking;
     const bool inPlace = &m_mesh == &m_out;
     // Mesh faces in order: working face j when m_meshFace[j] == f, else a
-    // face outside the working ones, unchanged.
+    // face outside the working ones, unchanged; then the faces of the
+    // splits, each after the face it was split from (its place in the
+    // result kept in `placed`).
+    std::vector<int> placed(m_splitFaceFrom.empty() ? 0 : nt, -1);
     const auto eachLiveFace = [&](auto&& fn) {
+        int at = 0;
         for (int f = 0, j = 0; f < nf; ++f) {
             if (static_cast<std::size_t>(j) < nt && m_meshFace[j] == f) {
-                if (m_faceAlive[j]) fn(f, m_tri[j].data());
+                if (m_faceAlive[j]) {
+                    if (!placed.empty()) placed[j] = at;
+                    fn(f, m_tri[j].data(), -1), ++at;
+                }
                 ++j;
             } else if (const ReTriangle& t = m_mesh.GetFaceAt(f); !t.IsDeleted()) {
-                fn(f, t.m_nVertexID);
+                fn(f, t.m_nVertexID, -1), ++at;
             }
+        }
+        for (std::size_t j = nt; j < m_tri.size(); ++j) {
+            if (!m_faceAlive[j]) continue;
+            fn(m_meshFace[j], m_tri[j].data(), placed[m_splitFaceFrom[j - nt]]), ++at;
         }
     };
     std::vector<int>& newIndex = r.vertexMap;
-    newIndex.assign(static_cast<std::size_t>(nv), -1);
+    newIndex.assign(static_cast<std::size_t>(nAll), -1);
     int kept = 0;
-    eachLiveFace([&](int, const int* corners) {
+    eachLiveFace([&](int, const int* corners, int) {
         for (int k = 0; k < 3; ++k) newIndex[corners[k]] = 0;
     });
-    for (int v = 0; v < nv; ++v)
+    for (int v = 0; v < nAll; ++v)
         if (newIndex[v] >= 0) newIndex[v] = kept++;
     int faces = 0;
-    eachLiveFace([&](int, const int*) { ++faces; });
+    eachLiveFace([&](int, const int*, int) { ++faces; });
     if (inPlace) {
+        if (kept > nv) m_out.SetVertexArraySize(kept);
+        if (faces > nf) m_out.SetFaceArraySize(faces);
         for (int v = 0; v < nv; ++v) {
             if (newIndex[v] < 0 || newIndex[v] == v) continue;
             m_out.GetVertexAt(newIndex[v]) = std::move(m_out.GetVertexAt(v));
+        }
+        // A split vertex's record is a copy of its first edge end's (all
+        // old vertices stay put now, theirs at their new places).
+        for (int v = nv; v < nAll; ++v) {
+            const int from = m_splitVertexFrom[static_cast<std::size_t>(v - nv)];
+            if (newIndex[v] >= 0) m_out.GetVertexAt(newIndex[v]) = m_out.GetVertexAt(newIndex[from]);
         }
     } else {
         m_out.SetFaceArraySize(0);
@@ -729,10 +936,11 @@ void Decimator::WriteBack(ReDecimateResult& r)
         m_out.ResizeEdgeArray(0);
         m_out.SetVertexArraySize(kept);
         m_out.SetFaceArraySize(faces);
-        for (int v = 0; v < nv; ++v)
-            if (newIndex[v] >= 0) m_out.SetVertexAt(newIndex[v], m_mesh.GetVertexAt(v));
+        for (int v = 0; v < nAll; ++v)
+            if (newIndex[v] >= 0)
+                m_out.SetVertexAt(newIndex[v], m_mesh.GetVertexAt(v < nv ? v : m_splitVertexFrom[static_cast<std::size_t>(v - nv)]));
     }
-    for (int v = 0; v < nv; ++v) {
+    for (int v = 0; v < nAll; ++v) {
         if (newIndex[v] < 0) continue;
         ReVertex& to = m_out.GetVertexAt(newIndex[v]);
         to.Set(static_cast<float>(m_pos[v].x()), static_cast<float>(m_pos[v].y()), static_cast<float>(m_pos[v].z()));
@@ -741,10 +949,12 @@ void Decimator::WriteBack(ReDecimateResult& r)
     }
     if (inPlace) m_out.SetVertexArraySize(kept);
     int at = 0;
-    eachLiveFace([&](int f, const int* corners) {
+    eachLiveFace([&](int f, const int* corners, int splitFrom) {
         const int a = newIndex[corners[0]], b = newIndex[corners[1]], c = newIndex[corners[2]];
         if (!inPlace)
             m_out.SetFaceAt(at, m_mesh.GetFaceAt(f));
+        else if (splitFrom >= 0)
+            m_out.GetFaceAt(at) = m_out.GetFaceAt(splitFrom);
         else if (at != f)
             m_out.GetFaceAt(at) = m_out.GetFaceAt(f);
         ReTriangle& to = m_out.GetFaceAt(at);
@@ -755,6 +965,7 @@ void Decimator::WriteBack(ReDecimateResult& r)
     m_out.ResizeEdgeArray(0);
     m_out.CalculateBox();
     m_out.CalculateEdgesFromFacesAndVertices(nullptr, true);
+    newIndex.resize(static_cast<std::size_t>(nv));
 }
 
 ReDecimateResult Decimator::Run()
@@ -764,6 +975,12 @@ ReDecimateResult Decimator::Run()
     const std::vector<ReProgress> phases = m_params.progress.Phases({15, 75, 10});
     phases[0].Done();
     const int start = m_live, target = m_params.nTargetFaces;
+    // The passes go below the target by two faces for each spot the last
+    // step may split: one in 200 of the target's faces.  Below 4000 faces
+    // the few last collapses that makes room for cost more than the splits
+    // win back (a 1700-face pig ended a third farther out), so none there.
+    const int spots = target >= 4000 ? target / kSplitShare : 0;
+    const int low = target - 2 * spots;
     int reported = -1;
     bool stopped = phases[0].Stopped();
     // Passes: all edges ranked by cost, then collapsed cheapest first, each
@@ -775,7 +992,7 @@ ReDecimateResult Decimator::Run()
     // collapse edges far dearer than those skipped for an end already taken
     // this pass (a hole's rim, a crease) while the cheap ones wait for the
     // next.  Only when none of those is legal does the pass look further.
-    for (unsigned pass = 1; !stopped && m_live > target; ++pass) {
+    for (unsigned pass = 1; !stopped && m_live > low; ++pass) {
         if (pass > 1) ListFaces();
         Gather();
         if (m_passMark == 0xff) {
@@ -783,7 +1000,7 @@ ReDecimateResult Decimator::Run()
             m_passMark = 0;
         }
         const unsigned char mark = ++m_passMark;
-        const int goal = std::max(1, (m_live - target + 1) / 2);
+        const int goal = std::max(1, (m_live - low + 1) / 2);
         int done = 0;
         // The edges are met in cost order, so their vertices' records lie
         // anywhere: those a few edges ahead are fetched while this one is
@@ -800,7 +1017,7 @@ ReDecimateResult Decimator::Run()
         m_waiting.clear();
         for (int round = 0; round < 2; ++round) {
             for (std::size_t i = 0; i < nRanked; ++i) {
-                if (done >= goal || m_live <= target) break;
+                if (done >= goal || m_live <= low) break;
                 if (i == reach) {
                     if (done > 0) break;
                     reach = nRanked;
@@ -878,7 +1095,7 @@ ReDecimateResult Decimator::Run()
                 ++r.nCollapses;
                 // The stop is tested often, the host told only of a new percent.
                 if ((r.nCollapses & 255) == 0) {
-                    const int share = static_cast<int>(100.0 * (start - m_live) / std::max(start - target, 1));
+                    const int share = static_cast<int>(100.0 * (start - m_live) / std::max(start - low, 1));
                     if (share != reported ? !phases[1].ReportShare(share) : phases[1].Stopped()) {
                         stopped = true;
                         break;
@@ -886,7 +1103,7 @@ ReDecimateResult Decimator::Run()
                     reported = share;
                 }
             }
-            if (stopped || m_waiting.empty() || 4 * done >= goal || m_live <= target) break;
+            if (stopped || m_waiting.empty() || 4 * done >= goal || m_live <= low) break;
             const std::size_t k = std::min(m_waiting.size(), static_cast<std::size_t>(goal - done)) - 1;
             std::nth_element(m_waiting.begin(), m_waiting.begin() + static_cast<std::ptrdiff_t>(k), m_waiting.end());
             ceiling = std::max(ceiling, m_waiting[k]);
@@ -900,6 +1117,7 @@ ReDecimateResult Decimator::Run()
         return r;
     }
 
+    if (!stopped && spots > 0) Refine(target);
     WriteBack(r);
     m_out.ReCalculateFaceNormal();
     m_out.CalculateBox();

@@ -149,18 +149,20 @@ TEST(MeshDecimate, OpenScanWithHolesStaysAsCloseAsGarlandHeckbert)
     EXPECT_LT(far.ours, 1.2 * far.peer) << "ours " << far.ours << ", Garland-Heckbert " << far.peer;
 }
 
-// A closed scan of 50 000 triangles: a torus with bumps of three sizes, the
-// finest close to the mesh's spacing, and a little noise (the decimation
-// bench's torus).  Reduced to a tenth, its largest distance to the original
-// stays within CGAL's Garland-Heckbert's.  The quadric ranking alone left a
-// few spots a third farther out: vertices standing for original vertices
-// far from the faces they were left with.
+// A scan of 50 000 triangles: a torus with bumps of three sizes, the finest
+// close to the mesh's spacing, and a little noise (the decimation bench's
+// torus), closed and with four holes of 3 x 3 cells.  Reduced to a tenth,
+// its largest distance to the original stays below 0.95 of CGAL's
+// Garland-Heckbert's.  The quadric ranking alone left a few spots a third
+// farther out; with the kept originals weighed in, the farthest spots were
+// still level with CGAL's (edges too long for the bend under them, hole
+// corners cut) until the last step split them.
 TEST(MeshDecimate, BumpyTorusStaysAsCloseAsGarlandHeckbert)
 {
     const int nu = 250, nv = 100;
     const double pi = 3.14159265358979323846, R = 100, r = 30;
     prep::Pts pts;
-    prep::Tris tris;
+    prep::Tris torus;
     std::mt19937 gen(20240611u);
     std::uniform_real_distribution<double> phase(0.0, 2.0 * pi);
     std::normal_distribution<double> noise(0.0, 0.02);
@@ -176,12 +178,24 @@ TEST(MeshDecimate, BumpyTorusStaysAsCloseAsGarlandHeckbert)
     const auto id = [&](int i, int j) { return (i % nu) * nv + j % nv; };
     for (int i = 0; i < nu; ++i)
         for (int j = 0; j < nv; ++j) {
-            tris.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1)});
-            tris.push_back({id(i, j), id(i + 1, j + 1), id(i, j + 1)});
+            torus.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1)});
+            torus.push_back({id(i, j), id(i + 1, j + 1), id(i, j + 1)});
         }
-    const Farthest far = ReducedToATenth(pts, tris);
-    EXPECT_TRUE(far.closed);
-    EXPECT_LT(far.ours, 1.05 * far.peer) << "ours " << far.ours << ", Garland-Heckbert " << far.peer;
+    // The holes' cells (i, j) from their lower corner; the faces come two per cell.
+    const int holes[][2] = {{20, 10}, {85, 47}, {140, 70}, {210, 90}};
+    for (const bool holed : {false, true}) {
+        SCOPED_TRACE(holed ? "with holes" : "closed");
+        prep::Tris tris;
+        for (std::size_t f = 0; f < torus.size(); ++f) {
+            const int cell = static_cast<int>(f / 2), i = cell / nv, j = cell % nv;
+            bool cut = false;
+            for (const auto& h : holes) cut = cut || (holed && i >= h[0] && i < h[0] + 3 && j >= h[1] && j < h[1] + 3);
+            if (!cut) tris.push_back(torus[f]);
+        }
+        const Farthest far = ReducedToATenth(pts, tris);
+        EXPECT_EQ(far.closed, !holed);
+        EXPECT_LT(far.ours, 0.95 * far.peer) << "ours " << far.ours << ", Garland-Heckbert " << far.peer;
+    }
 }
 
 TEST(MeshDecimate, TenPercentStaysCloseClosedAndUnflipped)
@@ -226,11 +240,22 @@ TEST(MeshDecimate, TenPercentStaysCloseClosedAndUnflipped)
     }
     EXPECT_EQ(flipped, 0);
 
-    // The vertex map sends kept vertices to their new places.
+    // The vertex map sends kept vertices to their new places, each its own,
+    // the first ones of the result; the vertices of the last step's splits
+    // come after them.
     ASSERT_EQ(static_cast<int>(r.vertexMap.size()), static_cast<int>(pts.size()));
-    int kept = 0;
-    for (int v : r.vertexMap) kept += v >= 0 ? 1 : 0;
-    EXPECT_EQ(kept, mesh.GetNumOfVertices());
+    int kept = 0, last = -1;
+    std::vector<char> taken(static_cast<std::size_t>(mesh.GetNumOfVertices()), 0);
+    for (int v : r.vertexMap) {
+        if (v < 0) continue;
+        ++kept;
+        last = std::max(last, v);
+        ASSERT_LT(v, mesh.GetNumOfVertices());
+        EXPECT_FALSE(taken[v]) << "vertex " << v << " taken twice";
+        taken[v] = 1;
+    }
+    EXPECT_EQ(last, kept - 1);
+    EXPECT_LE(kept, mesh.GetNumOfVertices());
 }
 
 TEST(MeshDecimate, KeepsLockedAndBoundaryVerticesAndTheRegion)

@@ -8,6 +8,10 @@
 // A collapse whose original vertices would lie far from the faces around
 // the new vertex, for its quadric cost, waits for the dearer edges, so the
 // largest distance to the original stays low as well as the mean.
+// The collapses go a little below the target (two faces for each 200 of
+// the target's, from a target of 4000), and a last step splits an edge at
+// the original vertices then farthest from the result, each at that
+// vertex's place, until the count is back at the target.
 #pragma once
 
 #include <vector>
@@ -38,7 +42,8 @@ struct ReDecimateResult : ReAlgoResult {
     int nFacesAfter = 0;
     int nCollapses = 0;
     // Old vertex index -> new one after the compaction (-1: removed).
-    // Filled when the mesh was changed.
+    // Filled when the mesh was changed.  The old vertices take the first
+    // places; those the last step's splits made follow them.
     std::vector<int> vertexMap;
 };
 

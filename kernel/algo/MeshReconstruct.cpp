@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "StopAskingTriangulation.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 
@@ -71,7 +72,19 @@ public:
 using Tds = CGAL::Triangulation_data_structure_3<
     CGAL::Advancing_front_surface_reconstruction_vertex_base_3<K, FrontVertexBase<K>>,
     CGAL::Advancing_front_surface_reconstruction_cell_base_3<K, FrontCellBase<K>>>;
-using Delaunay = CGAL::Delaunay_triangulation_3<K, Tds>;
+// Past its ranking of facets the front's passes (finding where a new
+// piece of surface starts, its clean-up, building the surface's faces,
+// clearing its marks) call nothing of ours: each is a walk over the whole
+// triangulation, a good part of a second on a large cloud, and these walks
+// ask for the stop as they go.
+using Delaunay = StopAskingTriangulation<CGAL::Delaunay_triangulation_3<K, Tds>>;
+using StopRequested = TriangulationWalkStopped;
+
+// The stop is asked after this many elements of a pass that has no report
+// of its own (each a few microseconds of work at most): a Cancel is seen
+// within milliseconds wherever the reconstruction is.
+constexpr std::size_t kStopStride = TriangulationWalkStop::kStride;
+
 // An edge of the front as the front's ordered set holds it: the priority
 // of the facet it would take next, then the address of the edge's record.
 using FrontEntry = Delaunay::Vertex::Radius_ptr_type;
@@ -113,10 +126,8 @@ struct std::less<FrontEntry> {
 
 namespace {
 
-struct StopRequested {};
-
 // CGAL's own facet ranking, asking for the stop every few thousand facets
-// (the front has no other place to be stopped from).  A facet with an edge
+// (where the front grows, its walks of the triangulation are few).  A facet with an edge
 // longer than `edgeBound` times the spacing of the points at its corners is
 // never taken: on an open scan the front would otherwise close the scan's
 // cut edges and holes with fans of long faces over ground it holds no
@@ -168,11 +179,6 @@ struct StoppablePriority {
                CGAL::squared_distance(d->point(), a->point()) > bound;
     }
 };
-
-// The stop is asked after this many elements of a pass that has no report
-// of its own (each a few microseconds of work at most): a Cancel is seen
-// within milliseconds wherever the reconstruction is.
-constexpr std::size_t kStopStride = 1024;
 
 void StopIfAsked(const ReProgress& progress, std::size_t i)
 {
@@ -247,10 +253,11 @@ void RunFront(Delaunay& dt, const StoppablePriority& priority, double radiusRati
         }
         ~Scope() { t_pFrontRanks = previous; }
     } scope(&ranks);
+    dt.AskStopOf(priority.progress);
     Reconstruction R(dt, priority);
     R.run(radiusRatioBound, beta);
-    // The front's last passes (the surface's own structure, its borders)
-    // have no priority to ask through.
+    dt.AskStopOf(nullptr);
+    // The surface's faces are turned alike after the last walk.
     if (priority.progress->Stopped()) throw StopRequested{};
     CGAL::write_triple_indices(std::back_inserter(facets), R);
 }

@@ -14,11 +14,16 @@
 #include <vector>
 
 #include <CGAL/Advancing_front_surface_reconstruction.h>
+#include <CGAL/Advancing_front_surface_reconstruction_cell_base_3.h>
+#include <CGAL/Advancing_front_surface_reconstruction_vertex_base_3.h>
+#include <CGAL/Delaunay_triangulation_3.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Triangulation_data_structure_3.h>
 
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/algo/MeshReconstruct.h"
+#include "../../kernel/algo/StopAskingTriangulation.h"
 
 namespace {
 
@@ -445,4 +450,76 @@ TEST(MeshReconstruct, WithoutTheEdgeBoundTheFacesAreCgalsOwn)
                   }),
                   expected);
     }
+}
+
+namespace {
+
+// CGAL's own ranking of facets; at its `stopAt`th call (0: never) it asks
+// for the stop and notes how far the triangulation's walks were then.
+template <typename Tr>
+struct RankingThatStops {
+    ReProgress* progress;
+    const Tr* dt;
+    std::size_t stopAt;
+    std::size_t* calls;
+    std::size_t* stepsAtStop;
+    template <typename Front, typename Cell>
+    double operator()(const Front& front, Cell& c, const int& index) const
+    {
+        if (++*calls == stopAt) {
+            progress->RequestStop();
+            *stepsAtStop = dt->WalkSteps();
+        }
+        return front.smallest_radius_delaunay_sphere(c, index);
+    }
+};
+
+}  // namespace
+
+// Past the front's last ranking of a facet CGAL's reconstruction only walks
+// the triangulation (where the next piece starts, its clean-up, building
+// the surface, clearing its marks): many thousands of steps.  A stop asked
+// at that last ranking is heard within one stride of those walks.
+TEST(MeshReconstruct, AStopAskedAtTheFrontsLastRankingIsHeardInItsLastWalks)
+{
+    using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+    using Tds = CGAL::Triangulation_data_structure_3<CGAL::Advancing_front_surface_reconstruction_vertex_base_3<K>,
+                                                     CGAL::Advancing_front_surface_reconstruction_cell_base_3<K>>;
+    using Dt = StopAskingTriangulation<CGAL::Delaunay_triangulation_3<K, Tds>>;
+    RePointCloud cloud;
+    SpherePoints(cloud, 20000, 1.0);
+    std::vector<K::Point_3> points;
+    for (int i = 0; i < cloud.GetNumOfPoints(); ++i) {
+        const RePointCloudPoint& p = cloud.GetPointAt(i);
+        points.emplace_back(p.X(), p.Y(), p.Z());
+    }
+    struct Run {
+        std::size_t calls = 0, stepsAtStop = 0, steps = 0;
+        bool stopped = false;
+    };
+    const auto run = [&](std::size_t stopAt) {
+        Run r;
+        ReProgress progress;
+        Dt dt(points.begin(), points.end());
+        dt.AskStopOf(&progress);
+        CGAL::Advancing_front_surface_reconstruction<Dt, RankingThatStops<Dt>> front(
+            dt, RankingThatStops<Dt>{&progress, &dt, stopAt, &r.calls, &r.stepsAtStop});
+        try {
+            front.run();
+        } catch (const TriangulationWalkStopped&) {
+            r.stopped = true;
+        }
+        r.steps = dt.WalkSteps();
+        return r;
+    };
+    const Run whole = run(0);
+    ASSERT_FALSE(whole.stopped);
+    ASSERT_GT(whole.calls, 0u);
+    const Run stopped = run(whole.calls);
+    ASSERT_EQ(stopped.calls, whole.calls);
+    // Without the stop the walks go on this far after the last ranking.
+    const std::size_t tail = whole.steps - stopped.stepsAtStop;
+    EXPECT_GT(tail, 20 * TriangulationWalkStop::kStride);
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_LE(stopped.steps - stopped.stepsAtStop, TriangulationWalkStop::kStride);
 }

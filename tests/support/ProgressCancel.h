@@ -52,4 +52,33 @@ private:
     bool m_bPressed = false;
 };
 
+// Runs `action` once, on the user-interface thread, the first time a
+// progress bar moves in a dialog: something the user or the host does while
+// a run goes, without stopping it.
+class OnFirstProgress {
+public:
+    explicit OnFirstProgress(std::function<void()> action) : m_Action(std::move(action))
+    {
+        m_Previous = platform::SetUiHandlers({});
+        platform::UiHandlers handlers = m_Previous;
+        handlers.progressChanged = [this](HWND bar) {
+            if (m_bDone || !GetParent(bar))
+                return;
+            m_bDone = true;
+            m_Action();
+        };
+        platform::SetUiHandlers(std::move(handlers));
+    }
+    ~OnFirstProgress() { platform::SetUiHandlers(std::move(m_Previous)); }
+    OnFirstProgress(const OnFirstProgress&) = delete;
+    OnFirstProgress& operator=(const OnFirstProgress&) = delete;
+
+    bool Done() const { return m_bDone; }
+
+private:
+    std::function<void()> m_Action;
+    platform::UiHandlers m_Previous;
+    bool m_bDone = false;
+};
+
 }  // namespace test_support

@@ -114,6 +114,9 @@ protected:
     std::vector<ReSubMesh*> regions;
     std::map<const ReSubMesh*, int> label;
     std::map<const ReSubMesh*, double> purity;
+    // Entities a test took out of the model while the page was open: kept
+    // until the page has gone with the host.
+    std::vector<std::unique_ptr<ReEntity>> removed;
 };
 
 }  // namespace extraction_page

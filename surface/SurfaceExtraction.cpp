@@ -71,6 +71,23 @@ int ExtractFromCloud(const RePointCloud& cloud, ObjectType type, ReEntity*& out,
     return 1;
 }
 
+// The torus of a mesh, its RMS and largest distance in rms and maxDev; null
+// with the kernel's reason in `why` when there is none.
+ReEntity* TorusOf(const ReMesh& mesh, int flag, int iterations, double& rms, double& maxDev, Refusal& why)
+{
+    ReExtractParams params;
+    params.flag = flag;
+    params.maxIterations = iterations;
+    ReExtractResult r = ReExtractTorus(mesh, params);
+    if (!r.IsDone()) {
+        why.Set(r.refusal, r.reason);
+        return nullptr;
+    }
+    rms = r.error;
+    maxDev = r.maxDeviation;
+    return r.surface.release();
+}
+
 // The clouds of one region or mesh: its vertices and, for a small one, an
 // even spread over its faces.
 struct RegionClouds {
@@ -368,21 +385,10 @@ ReEntity* SurfaceExtractionSet::ExtractSurface(ReEntity* source, ObjectType type
         }
         if (mesh == nullptr) return nullptr;
         switch (type) {
-        case OT_TORUSSURFACE: {
-            ReExtractParams params;
-            params.flag = 1;
-            params.maxIterations = m_nFitIterations;
-            ReExtractResult r = ReExtractTorus(*mesh, params);
-            if (r.IsDone()) {
-                s = r.surface.release();
-                f1 = r.error;
-                f2 = r.maxDeviation;
-            } else {
-                why.Set(r.refusal, r.reason);
-            }
+        case OT_TORUSSURFACE:
+            s = TorusOf(*mesh, 1, m_nFitIterations, f1, f2, why);
             tolerance = f1;
             break;
-        }
         case OT_EXTRUDESURFACE: {
             auto c = std::make_unique<ReCompoundExtrudeSurface>();
             if (c->ExtractExtrudeSurface(mesh, 1, f1, f2) != 0) s = c.release();
@@ -525,18 +531,9 @@ void SurfaceExtractionSet::ExtractOtherSurfaces(const std::vector<ReSubMesh*>& r
             continue;
         }
         ObjectType requested = OT_TORUSSURFACE;
-        ReEntity* s = nullptr;
+        Refusal torusWhy;
+        ReEntity* s = TorusOf(*mesh, 0, m_nFitIterations, f1, f2, torusWhy);
         std::string why;
-        {
-            ReExtractParams params;
-            params.maxIterations = m_nFitIterations;
-            ReExtractResult torus = ReExtractTorus(*mesh, params);
-            if (torus.IsDone()) {
-                s = torus.surface.release();
-                f1 = torus.error;
-                f2 = torus.maxDeviation;
-            }
-        }
         if (s == nullptr) {
             if (control.Cancelled()) return;
             requested = OT_EXTRUDESURFACE;

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,17 @@ protected:
         for (ReSubMesh* r : regions)
             if (label.at(r) == surface && (!best || r->GetFaceIDs().size() > best->GetFaceIDs().size())) best = r;
         return best;
+    }
+    // The names of Kestora's surface bodies, each checked valid.
+    std::set<std::wstring> ValidSurfaceNames() const
+    {
+        std::set<std::wstring> names;
+        for (const auto& shape : host->Shapes())
+            if (shape.kind == L"Surface") {
+                names.insert(shape.name);
+                EXPECT_TRUE(shape.valid) << Narrow(shape.name);
+            }
+        return names;
     }
     // Selects `e` alone among the results and regions.
     void Select(ReEntity* e)

@@ -314,13 +314,7 @@ TEST_F(SurfaceExtractPageTest, AFailedRegionShowsTheFitsReasonAndTheOthersCommit
     EXPECT_EQ(1u, page->m_pSet->m_Failed.count(top));
     const std::wstring name = cylinder->GetName();
     ASSERT_TRUE(host->PageOk(&error)) << error;
-    std::vector<std::wstring> surfaces;
-    for (const auto& sh : host->Shapes())
-        if (sh.kind == L"Surface") {
-            surfaces.push_back(sh.name);
-            EXPECT_TRUE(sh.valid) << Narrow(sh.name);
-        }
-    EXPECT_EQ(std::vector<std::wstring>{name}, surfaces);
+    EXPECT_EQ(std::set<std::wstring>{name}, ValidSurfaceNames());
     EXPECT_TRUE(top->IsShown());
 }
 
@@ -350,13 +344,7 @@ TEST_F(SurfaceExtractPageTest, ARegionDeletedWhileTheRunGoesGetsNoSurface)
     for (ReEntity* e : page->m_pSet->Results()) names.insert(e->GetName());
     ASSERT_FALSE(names.empty());
     ASSERT_TRUE(host->PageOk(&error)) << error;
-    std::set<std::wstring> surfaces;
-    for (const auto& sh : host->Shapes())
-        if (sh.kind == L"Surface") {
-            surfaces.insert(sh.name);
-            EXPECT_TRUE(sh.valid) << Narrow(sh.name);
-        }
-    EXPECT_EQ(names, surfaces);
+    EXPECT_EQ(names, ValidSurfaceNames());
 }
 
 // Forward takes the results to Kestora as OK does, before the completion

@@ -500,7 +500,13 @@ HRESULT CReveng::RunCommand(const std::wstring& name)
                                 : name == L"FitSphere"   ? OT_QUADRICSPHERE
                                                          : OT_QUADRICCONE;
         if (!page->FitEntity(region, type)) {
-            AskUserResource(kIdsFitFailed, kestora::kIconInformation, 0);
+            // The command's message, then why the fit made nothing.
+            std::wstring text = ResString(kIdsFitFailed);
+            if (page->m_pSet)
+                if (const std::wstring why = ReasonSentence(page->m_pSet->m_LastFailure.reason); !why.empty())
+                    text += L" " + why;
+            if (g_pKestoraApp)
+                g_pKestoraApp->TellUser(CComBSTR(text.c_str()), kestora::kIconInformation);
             return S_FALSE;
         }
         return S_OK;

@@ -140,6 +140,7 @@ ExtractionCommitReport SurfaceExtractionSet::CommitToHost(IKestoraApp* app, cons
         }
         report.failed.push_back(s);
         report.reasons[s] = L"The host could not build a valid surface from " + s->GetName() + L".";
+        for (ReSubMesh* r : RegionsOf(s)) m_Failed[r] = {OT_UNKNOWN, "the host could not build a valid surface from its fit"};
     }
     for (const CComPtr<IKestoraFeature>& f : allMade) report.features.push_back(NameOf(f));
     for (const CComPtr<IKestoraFeature>& f : allKept) report.features.push_back(NameOf(f));

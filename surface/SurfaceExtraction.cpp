@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cwctype>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "common/TalvexModel.h"
 #include "features/TalvexServices.h"
@@ -13,6 +15,7 @@
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
 #include "kernel/ReSurface.h"
+#include "kernel/algo/QuadricExtraction.h"
 #include "kernel/algo/ReSurfaceFitting.h"
 #include "kernel/algo/SurfaceFitting.h"
 #include "surface/SurfaceSampling.h"
@@ -38,38 +41,51 @@ bool IsCompound(const ReEntity* e)
            (e->GetObjectType() == OT_COMPOUNDEXTRUDESURFACE || e->GetObjectType() == OT_COMPOUNDREVOLVESURFACE);
 }
 
-// Runs one extractor of the cloud's kind.
-int ExtractFromCloud(const RePointCloud& cloud, ObjectType type, ReEntity*& out, double& err, int flag)
+// Why a fit made nothing: the kernel's code and words.
+struct Refusal {
+    ReFitRefusal code = ReFitRefusal::None;
+    std::string text;
+    void Set(ReFitRefusal c, std::string t = {})
+    {
+        code = c;
+        text = t.empty() ? ReFitRefusalText(c) : std::move(t);
+    }
+};
+
+// Runs one extractor of the cloud's kind; on failure `why` gets the
+// kernel's reason.
+int ExtractFromCloud(const RePointCloud& cloud, ObjectType type, ReEntity*& out, double& err, int flag,
+                     int iterations, Refusal& why)
 {
+    ReExtractParams params;
+    params.flag = flag;
+    params.maxIterations = iterations;
+    ReExtractResult r = ReExtractQuadric(cloud, type, params);
     out = nullptr;
-    switch (type) {
-    case OT_QUADRICPLANE: {
-        ReQuadricPlane* s = nullptr;
-        const int ok = cloud.ExtractPlane(s, err, flag);
-        out = s;
-        return ok;
-    }
-    case OT_QUADRICCYLINDER: {
-        ReQuadricCylinder* s = nullptr;
-        const int ok = cloud.ExtractCylinder(s, err, flag);
-        out = s;
-        return ok;
-    }
-    case OT_QUADRICCONE: {
-        ReQuadricCone* s = nullptr;
-        const int ok = cloud.ExtractCone(s, err, flag);
-        out = s;
-        return ok;
-    }
-    case OT_QUADRICSPHERE: {
-        ReQuadricSphere* s = nullptr;
-        const int ok = cloud.ExtractSphere(s, err, flag);
-        out = s;
-        return ok;
-    }
-    default:
+    if (!r.IsDone()) {
+        why.Set(r.refusal, r.reason);
         return 0;
     }
+    out = r.surface.release();
+    err = r.error;
+    return 1;
+}
+
+// The torus of a mesh, its RMS and largest distance in rms and maxDev; null
+// with the kernel's reason in `why` when there is none.
+ReEntity* TorusOf(const ReMesh& mesh, int flag, int iterations, double& rms, double& maxDev, Refusal& why)
+{
+    ReExtractParams params;
+    params.flag = flag;
+    params.maxIterations = iterations;
+    ReExtractResult r = ReExtractTorus(mesh, params);
+    if (!r.IsDone()) {
+        why.Set(r.refusal, r.reason);
+        return nullptr;
+    }
+    rms = r.error;
+    maxDev = r.maxDeviation;
+    return r.surface.release();
 }
 
 // The clouds of one region or mesh: its vertices and, for a small one, an
@@ -96,6 +112,8 @@ struct RegionClouds {
 // plane they lie on, not a sphere, cylinder or cone of that kind.
 constexpr double kFlatRadiusFactor = 10.0;
 
+constexpr const char* kFlatText = "the points are flat within their noise";
+
 bool IsDegenerateCurvedFit(const ReEntity& s, const RePointCloud& cloud)
 {
     double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
@@ -121,24 +139,30 @@ bool IsDegenerateCurvedFit(const ReEntity& s, const RePointCloud& cloud)
 // for small regions and for CAD tessellations.  The error figures carry over
 // between the attempts of one region.
 ReEntity* AutomaticAttempt(const RegionClouds& c, ObjectType type, bool cad, double& errP, double& errU,
-                           bool* flat = nullptr)
+                           int iterations, Refusal& why, bool* flat = nullptr)
 {
     if (!c.vertices) return nullptr;
+    // The even spread is made from the vertices: it adds no measured
+    // points, so the vertices alone must be enough to fix the kind.
+    if (c.n < ReExtractionMinimumPoints(type)) {
+        why.Set(ReFitRefusal::TooFewPoints);
+        return nullptr;
+    }
     ReEntity *a = nullptr, *b = nullptr;
-    const int okP = ExtractFromCloud(*c.vertices, type, a, errP, 0);
-    const int okU = c.uniform ? ExtractFromCloud(*c.uniform, type, b, errU, 0) : 0;
+    Refusal whyP, whyU;
+    const int okP = ExtractFromCloud(*c.vertices, type, a, errP, 0, iterations, whyP);
+    const int okU = c.uniform ? ExtractFromCloud(*c.uniform, type, b, errU, 0, iterations, whyU) : 0;
     std::unique_ptr<ReEntity> ownA(okP ? a : nullptr), ownB(okU ? b : nullptr);
     const int n = c.n;
+    why = !okP ? whyP : whyU;
     // A curved fit that is really the plane of the points counts as no fit.
     if (type != OT_QUADRICPLANE) {
-        if (ownA && IsDegenerateCurvedFit(*ownA, *c.vertices)) {
-            ownA.reset();
-            if (flat) *flat = true;
-        }
-        if (ownB && IsDegenerateCurvedFit(*ownB, *c.vertices)) {
-            ownB.reset();
-            if (flat) *flat = true;
-        }
+        for (std::unique_ptr<ReEntity>* own : {&ownA, &ownB})
+            if (*own && IsDegenerateCurvedFit(**own, *c.vertices)) {
+                own->reset();
+                why.Set(ReFitRefusal::Coplanar, kFlatText);
+            }
+        if (flat && why.code == ReFitRefusal::Coplanar) *flat = true;
     }
     if (type == OT_QUADRICPLANE) {
         if (errU > errP) return okP ? ownA.release() : nullptr;
@@ -198,6 +222,24 @@ unsigned SurfaceFailureStringId(ObjectType type)
     case OT_RULEDSURFACE: return kIdsFitRuledFailed;
     default: return 0;
     }
+}
+
+std::wstring ExtractionFailureText(const ExtractionFailure& failure)
+{
+    const unsigned id = SurfaceFailureStringId(failure.kind);
+    std::wstring text = id ? Services().LoadText(id) : std::wstring();
+    const std::wstring reason = ReasonSentence(failure.reason);
+    if (!reason.empty()) text += (text.empty() ? L"" : L" ") + reason;
+    return text;
+}
+
+std::wstring ReasonSentence(const std::string& reason)
+{
+    std::wstring text(reason.begin(), reason.end());  // the kernel's reasons are ASCII
+    if (text.empty()) return text;
+    text[0] = static_cast<wchar_t>(std::towupper(text[0]));
+    if (text.back() != L'.') text += L'.';
+    return text;
 }
 
 std::wstring NextSurfaceName(ObjectType type)
@@ -290,6 +332,12 @@ void SurfaceExtractionSet::RemoveTemporary(ReEntity* result)
     }
 }
 
+ReEntity* SurfaceExtractionSet::Failed(ObjectType kind, std::string reason)
+{
+    m_LastFailure = {kind, std::move(reason)};
+    return nullptr;
+}
+
 void SurfaceExtractionSet::Report(const ExtractionRunControl& control)
 {
     ++m_nDone;
@@ -305,22 +353,29 @@ ReEntity* SurfaceExtractionSet::ExtractSurface(ReEntity* source, ObjectType type
 
     ReEntity* s = nullptr;
     double f1 = 0.0, f2 = 0.0, tolerance = 0.0;
+    Refusal why;
     if (IsQuadricKind(type)) {
         RegionClouds c(source);
-        if (!c.vertices) return nullptr;
+        if (!c.vertices) return Failed(type, ReFitRefusalText(ReFitRefusal::TooFewPoints));
+        // The even spread adds no measured points (see AutomaticAttempt).
+        if (c.n < ReExtractionMinimumPoints(type)) return Failed(type, ReFitRefusalText(ReFitRefusal::TooFewPoints));
         double errP = kNoResultError, errU = kNoResultError;
         ReEntity *a = nullptr, *b = nullptr;
-        const int okP = ExtractFromCloud(*c.vertices, type, a, errP, 1);
-        const int okU = c.uniform ? ExtractFromCloud(*c.uniform, type, b, errU, 1) : 0;
+        Refusal whyU;
+        const int okP = ExtractFromCloud(*c.vertices, type, a, errP, 1, m_nFitIterations, why);
+        const int okU = c.uniform ? ExtractFromCloud(*c.uniform, type, b, errU, 1, m_nFitIterations, whyU) : 0;
         std::unique_ptr<ReEntity> ownA(okP ? a : nullptr), ownB(okU ? b : nullptr);
         s = errU > errP ? ownA.release() : ownB.release();
+        if (okP && !okU) why = whyU;
         if (auto* cyl = dynamic_cast<ReQuadricCylinder*>(s); cyl && !(cyl->m_dLength >= 1e-16)) {
             delete s;
             s = nullptr;
+            why.Set(ReFitRefusal::Degenerate);
         }
         if (s != nullptr && IsDegenerateCurvedFit(*s, *c.vertices)) {
             delete s;
             s = nullptr;
+            why.Set(ReFitRefusal::Coplanar, kFlatText);
         }
     } else {
         std::unique_ptr<ReMesh> built;
@@ -331,7 +386,7 @@ ReEntity* SurfaceExtractionSet::ExtractSurface(ReEntity* source, ObjectType type
         if (mesh == nullptr) return nullptr;
         switch (type) {
         case OT_TORUSSURFACE:
-            s = ReTorusSurface::s_ExtractSurface(mesh, f1, f2, 1);
+            s = TorusOf(*mesh, 1, m_nFitIterations, f1, f2, why);
             tolerance = f1;
             break;
         case OT_EXTRUDESURFACE: {
@@ -350,7 +405,13 @@ ReEntity* SurfaceExtractionSet::ExtractSurface(ReEntity* source, ObjectType type
             break;
         case OT_BSURFACE: {
             tolerance = m_FreeformTolerance;
-            ReBSurface* b = ReSurfaceFitting::s_FitSurfaceForMesh(mesh, tolerance, 0.3, f1, f2, true, false);
+            ReSurfaceFitParams params;
+            params.dTolerance = tolerance;
+            params.dSmoothing = 0.3;
+            params.threads = mesh->m_nBuildThreads;
+            ReSurfaceFitResult fit = FitSurfaceToMesh(*mesh, params);
+            ReBSurface* b = fit.IsDone() ? fit.pSurface.release() : nullptr;
+            if (b == nullptr) why.text = fit.reason;
             if (b != nullptr) {
                 surfsampling::DistanceRange range;
                 surfsampling::ParameterDomain domain;
@@ -368,8 +429,9 @@ ReEntity* SurfaceExtractionSet::ExtractSurface(ReEntity* source, ObjectType type
             break;
         }
     }
-    if (s == nullptr) return nullptr;
+    if (s == nullptr) return Failed(type, why.text);
 
+    m_LastFailure = {};
     SetName(s, type);
     if (IsQuadricKind(type)) {
         m_Quadrics.push_back(s);
@@ -414,18 +476,20 @@ void SurfaceExtractionSet::ExtractQuadricSurfaces(const std::vector<ReSubMesh*>&
         double errP = kNoResultError, errU = kNoResultError;
         ReEntity* s = nullptr;
         bool flat = false;
+        Refusal why;
+        const int steps = m_nFitIterations;
         switch (type) {
         case OT_QUADRICPLANE:
         case OT_QUADRICSPHERE:
-            s = AutomaticAttempt(clouds, type, cad, errP, errU, &flat);
+            s = AutomaticAttempt(clouds, type, cad, errP, errU, steps, why, &flat);
             break;
         case OT_QUADRICCYLINDER:
-            s = AutomaticAttempt(clouds, OT_QUADRICCYLINDER, cad, errP, errU, &flat);
-            if (s == nullptr) s = AutomaticAttempt(clouds, OT_QUADRICCONE, cad, errP, errU, &flat);
+            s = AutomaticAttempt(clouds, OT_QUADRICCYLINDER, cad, errP, errU, steps, why, &flat);
+            if (s == nullptr) s = AutomaticAttempt(clouds, OT_QUADRICCONE, cad, errP, errU, steps, why, &flat);
             break;
         case OT_QUADRICCONE:
-            s = AutomaticAttempt(clouds, OT_QUADRICCONE, cad, errP, errU, &flat);
-            if (s == nullptr) s = AutomaticAttempt(clouds, OT_QUADRICCYLINDER, cad, errP, errU, &flat);
+            s = AutomaticAttempt(clouds, OT_QUADRICCONE, cad, errP, errU, steps, why, &flat);
+            if (s == nullptr) s = AutomaticAttempt(clouds, OT_QUADRICCYLINDER, cad, errP, errU, steps, why, &flat);
             break;
         default:
             break;
@@ -434,9 +498,10 @@ void SurfaceExtractionSet::ExtractQuadricSurfaces(const std::vector<ReSubMesh*>&
         // out as the plane itself, so it is fitted as a plane.
         if (s == nullptr && flat) {
             double planeP = kNoResultError, planeU = kNoResultError;
-            s = AutomaticAttempt(clouds, OT_QUADRICPLANE, cad, planeP, planeU);
+            s = AutomaticAttempt(clouds, OT_QUADRICPLANE, cad, planeP, planeU, steps, why);
         }
         if (s == nullptr) continue;
+        m_Failed.erase(region);
         auto* q = static_cast<ReQuadric*>(s);
         q->m_pSourceRegion = region;
         m_RegionMap.emplace(s, region);
@@ -461,9 +526,14 @@ void SurfaceExtractionSet::ExtractOtherSurfaces(const std::vector<ReSubMesh*>& r
     for (ReSubMesh* region : free) {
         if (control.Cancelled()) break;
         std::unique_ptr<ReMesh> mesh(region->BuildMeshFromSubMesh());
-        if (!mesh || mesh->GetNumOfFaces() == 0) continue;
+        if (!mesh || mesh->GetNumOfFaces() == 0) {
+            m_Failed[region] = {OT_BSURFACE, "the region has no faces"};
+            continue;
+        }
         ObjectType requested = OT_TORUSSURFACE;
-        ReEntity* s = ReTorusSurface::s_ExtractSurface(mesh.get(), f1, f2, 0);
+        Refusal torusWhy;
+        ReEntity* s = TorusOf(*mesh, 0, m_nFitIterations, f1, f2, torusWhy);
+        std::string why;
         if (s == nullptr) {
             if (control.Cancelled()) return;
             requested = OT_EXTRUDESURFACE;
@@ -487,6 +557,7 @@ void SurfaceExtractionSet::ExtractOtherSurfaces(const std::vector<ReSubMesh*>& r
             ReSurfaceFitResult fit = FitSurfaceToMesh(*mesh, params);
             if (fit.IsStopped() || control.Cancelled()) return;
             ReBSurface* b = fit.IsDone() ? fit.pSurface.release() : nullptr;
+            if (b == nullptr) why = fit.reason;
             if (b != nullptr) {
                 surfsampling::DistanceRange range;
                 surfsampling::ParameterDomain domain;
@@ -499,7 +570,12 @@ void SurfaceExtractionSet::ExtractOtherSurfaces(const std::vector<ReSubMesh*>& r
             }
         }
         mesh.reset();
-        if (s == nullptr) continue;
+        // Every kind failed: the region is marked with the last one's reason.
+        if (s == nullptr) {
+            m_Failed[region] = {OT_BSURFACE, why};
+            continue;
+        }
+        m_Failed.erase(region);
         if (auto* b = dynamic_cast<ReBSurface*>(s)) b->m_bFittedFromMesh = 1;
         if (IsCompound(s)) {
             m_Compounds.push_back(s);
@@ -528,7 +604,11 @@ ReEntity* SurfaceExtractionSet::ExtractAsType(const std::vector<ReSubMesh*>& reg
     merged.SetParent(regions.front()->GetParentMesh());
     merged.MergeSubMeshes(regions);
     ReEntity* s = ExtractSurface(&merged, type);
-    if (s == nullptr) return nullptr;
+    if (s == nullptr) {
+        for (ReSubMesh* region : regions) m_Failed[region] = m_LastFailure;
+        return nullptr;
+    }
+    for (ReSubMesh* region : regions) m_Failed.erase(region);
     for (ReEntity* old : replaced)
         if (old != s && IsResult(old)) RemoveResult(old);
     for (ReSubMesh* region : regions) {

@@ -20,6 +20,18 @@ class ReMesh;
 class ReSubMesh;
 struct IKestoraApp;
 
+// Why no surface of a kind was made: the kind tried last and the fit's
+// reason in the kernel's words (empty when it gives none).
+struct ExtractionFailure {
+    ObjectType kind = OT_UNKNOWN;
+    std::string reason;
+};
+// The user's text of a failure: the kind's failure message, then the
+// reason as a sentence of its own.  Reads resources: user-interface thread.
+std::wstring ExtractionFailureText(const ExtractionFailure& failure);
+// A reason in the kernel's words as a sentence: "Too few points."
+std::wstring ReasonSentence(const std::string& reason);
+
 // The last number given to each surface kind in a default name ("Plane3").
 extern std::map<ObjectType, int> g_surfaceNameCounters;
 
@@ -134,13 +146,21 @@ public:
     std::multimap<ReEntity*, ReSubMesh*> m_RegionMap;
     std::multimap<ReEntity*, ReSubMesh*> m_RunMap;
     std::map<ReEntity*, double> m_PlaneOffsets;
+    // Regions marked failed: no surface of the kind asked (or, after an
+    // automatic run, of any kind) could be fitted to them, and why.  They
+    // stay free; a surface made from one later clears its mark.
+    std::map<const ReSubMesh*, ExtractionFailure> m_Failed;
+    // Why the last ExtractSurface or ExtractAsType made nothing.
+    ExtractionFailure m_LastFailure;
+    // Steps of the iterative quadric and torus fits at most.
+    int m_nFitIterations = 100;
     std::map<const ReEntity*, std::vector<CComPtr<IKestoraFeature>>> m_HostFitted;
     double m_FreeformTolerance = 0.1;  // model units
     int m_nTotal = 0, m_nDone = 0;
 
 private:
-    ReEntity* FitQuadricFromClouds(ReEntity* source, ObjectType type, int flag, int& points, bool automatic,
-                                   bool cad);
+    // Records why nothing of the kind was made; null.
+    ReEntity* Failed(ObjectType kind, std::string reason);
     void AddTemporary(ReEntity* result);
     void RemoveTemporary(ReEntity* result);
     void Report(const ExtractionRunControl& control);

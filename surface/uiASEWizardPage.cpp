@@ -367,6 +367,10 @@ void uiASEWizardPage_c::UpdatePageMessage()
         }
         text += counts;
     }
+    // One region selected that no surface could be fitted to: why.
+    if (m_SelectedRegions.size() == 1 && m_Selection.empty())
+        if (const auto failed = m_pSet->m_Failed.find(m_SelectedRegions.front()); failed != m_pSet->m_Failed.end())
+            text = m_SelectedRegions.front()->GetName() + L": " + ExtractionFailureText(failed->second);
     CComBSTR message(text.c_str());
     m_pHostPage->SetMessageText(message);
 }
@@ -432,10 +436,22 @@ void uiASEWizardPage_c::FinishAutomatic()
         m_nLastRunOutcome = 1;
     } else {
         m_nLastRunOutcome = 0;
+        // A region deleted while the run went has no surface: what was
+        // made from it goes, the others stay.
+        CTalvexModel* model = Model();
+        std::set<ReEntity*> orphaned;
+        for (const auto& [result, region] : m_pSet->m_RunMap)
+            if ((model && !model->m_Model.Contains(region)) || region->IsDeleted())
+                orphaned.insert(result);
+        for (ReEntity* r : orphaned)
+            m_pSet->RemoveResult(r);
         // The regions that got a surface are hidden under it.
         for (const auto& [result, region] : m_pSet->m_RunMap)
             SetEntityShown(region, false);
     }
+    // Marks of regions that have left the model go with them.
+    if (CTalvexModel* model = Model())
+        std::erase_if(m_pSet->m_Failed, [&](const auto& f) { return !model->m_Model.Contains(f.first); });
     m_pSet->HoldTemporaries(false);
     op.Finish();
     if (ReCancelFlag* flag = Services().CancelFlag())
@@ -443,8 +459,14 @@ void uiASEWizardPage_c::FinishAutomatic()
     if (m_bClosing)
         return;
     const int free = CountFreeRegions();
-    if (!stopped && free > 0)
-        Services().TellUserText(std::to_wstring(free) + L" " + Text(kIdsExtractRegionsLeft));
+    if (!stopped && free > 0) {
+        // How many are left, then each region the run could not fit and why.
+        std::wstring text = std::to_wstring(free) + L" " + Text(kIdsExtractRegionsLeft);
+        for (const ReSubMesh* r : m_Candidates)
+            if (const auto failed = m_pSet->m_Failed.find(r); failed != m_pSet->m_Failed.end() && !r->IsDeleted())
+                text += L"\n" + r->GetName() + L": " + ExtractionFailureText(failed->second);
+        Services().TellUserText(text);
+    }
     ShowTypeButtons(!stopped);
     UpdateAutoButton();
     UpdatePageMessage();
@@ -474,8 +496,13 @@ bool uiASEWizardPage_c::ExtractSelectedAsType(ObjectType type)
         made = nullptr;
     }
     if (!made) {
-        const unsigned failure = SurfaceFailureStringId(type);
-        Services().TellUser(failure ? failure : kIdsOutOfMemory);
+        // The kind's failure message with the fit's reason; the regions
+        // stay as they were, marked failed.
+        if (SurfaceFailureStringId(type) != 0 && m_pSet->m_LastFailure.kind == type)
+            Services().TellUserText(ExtractionFailureText(m_pSet->m_LastFailure));
+        else
+            Services().TellUser(SurfaceFailureStringId(type) ? SurfaceFailureStringId(type) : kIdsOutOfMemory);
+        UpdatePageMessage();
         return false;
     }
     for (ReSubMesh* r : regions) {
@@ -514,8 +541,10 @@ ReEntity* uiASEWizardPage_c::FitEntity(ReEntity* entity, ObjectType type)
     } catch (const std::bad_alloc&) {
         made = nullptr;
     }
-    if (!made)
+    if (!made) {
+        UpdatePageMessage();
         return nullptr;
+    }
     for (ReEntity* s : m_Selection)
         s->SetSelected(0);
     m_SelectedRegions.clear();

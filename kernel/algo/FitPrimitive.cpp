@@ -330,6 +330,7 @@ Solve Refine(const Prepared& s, Model& m, const FitPrimitiveParams& params, cons
     Normal<P> cur;
     if (!Accumulate(s, m, plan, cur, true)) return Solve::Failed;
     double lambda = 1e-3;
+    double lastDrop = 0.0;  // relative fall of the cost at the last step taken
     for (iterations = 0; iterations < params.maxIterations;) {
         Eigen::Matrix<double, P, P> A = cur.JtJ;
         const double floor = 1e-12 * std::max(1.0, A.diagonal().maxCoeff());
@@ -343,6 +344,7 @@ Solve Refine(const Prepared& s, Model& m, const FitPrimitiveParams& params, cons
         if (finite && next.cost <= cur.cost) {
             const bool tiny = step.template lpNorm<Eigen::Infinity>() <= params.stepTolerance ||
                               cur.cost - next.cost <= 1e-15 * cur.cost;
+            lastDrop = cur.cost > 0.0 ? (cur.cost - next.cost) / cur.cost : 0.0;
             m = trial;
             if (!Accumulate(s, m, plan, cur, true)) return Solve::Failed;
             lambda = std::max(lambda / 4.0, 1e-15);
@@ -354,7 +356,9 @@ Solve Refine(const Prepared& s, Model& m, const FitPrimitiveParams& params, cons
         if (!plan.progress.Report(std::min(99, 10 + iterations)))
             return Solve::Stopped;
     }
-    return Solve::Converged;
+    // Out of steps: a solve whose last step still lowered the cost markedly
+    // has not found the minimum.
+    return params.refuseUnconverged && lastDrop > 1e-6 ? Solve::Failed : Solve::Converged;
 }
 
 // ---------------------------------------------------------------- starts

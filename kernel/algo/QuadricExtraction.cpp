@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 
+#include "kernel/algo/QuadricExtraction.h"
 #include "kernel/algo/FitPrimitive.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
@@ -35,26 +37,82 @@ Vec3 Ev(const RePoint<double>& p)
 
 // Noise multiple the automatic extraction allows (see FitPrimitiveParams).
 constexpr double kAutomaticTolerance = 3.0;
-
-FitPrimitiveResult FitCloud(const RePointCloud& cloud, RePrimitiveKind kind, int flag)
-{
-    const ReFitSampleSet samples = ReFitSamplesFromCloud(cloud);
-    FitPrimitiveParams params;
-    params.shapeTolerance = flag != 0 ? 0.0 : kAutomaticTolerance;
-    return FitPrimitive(samples.View(), kind, params);
-}
+// A curved fit counts only where it lies clearly closer to the points than
+// their least-squares plane: with noise alone the plane's RMS is within a
+// few per cent of the curve's, a curve deeper than about four noise widths
+// over the points makes it half as large again.
+constexpr double kFlatRatio = 1.5;
 
 void SetFrame(ReQuadric& q, const Vec3& axis, const Vec3& ref)
 {
     q.SetAxes(Vc(ref), Vc(axis.cross(ref)));
 }
 
-}  // namespace
-
-int RePointCloud::ExtractPlane(ReQuadricPlane*& surface, double& err, int flag) const
+bool KindOfType(ObjectType type, RePrimitiveKind& kind)
 {
-    const FitPrimitiveResult fit = FitCloud(*this, RePrimitiveKind::Plane, flag);
-    if (!fit.Ok()) return 0;
+    switch (type) {
+    case OT_QUADRICPLANE: kind = RePrimitiveKind::Plane; return true;
+    case OT_QUADRICCYLINDER: kind = RePrimitiveKind::Cylinder; return true;
+    case OT_QUADRICCONE: kind = RePrimitiveKind::Cone; return true;
+    case OT_QUADRICSPHERE: kind = RePrimitiveKind::Sphere; return true;
+    case OT_TORUSSURFACE: kind = RePrimitiveKind::Torus; return true;
+    default: return false;
+    }
+}
+
+void RefuseExtraction(ReExtractResult& out, ReFitRefusal why, std::string text = {})
+{
+    out.refusal = why;
+    out.Refuse(text.empty() ? ReFitRefusalText(why) : std::move(text));
+}
+
+// Whether the points' least-squares plane lies about as close to them as
+// the curved fit does.
+bool FlatWithinNoise(const ReFitSamples& samples, const FitPrimitiveResult& curved, int threads)
+{
+    FitPrimitiveParams params;
+    params.threads = threads;
+    const FitPrimitiveResult plane = FitPrimitive(samples, RePrimitiveKind::Plane, params);
+    if (!plane.Ok()) return false;
+    Eigen::AlignedBox3d box;
+    for (const Vec3& p : samples.points) box.extend(p);
+    return !(plane.rms > kFlatRatio * curved.rms + 1e-9 * box.diagonal().norm());
+}
+
+// The fit of one kind with the extraction's tests; false (out refused or
+// stopped) when there is none.
+bool FitForExtraction(const ReFitSampleSet& samples, RePrimitiveKind kind, ObjectType type,
+                      const ReExtractParams& params, FitPrimitiveResult& fit, ReExtractResult& out)
+{
+    if (kind != RePrimitiveKind::Plane &&
+        static_cast<int>(samples.points.size()) < ReExtractionMinimumPoints(type)) {
+        RefuseExtraction(out, ReFitRefusal::TooFewPoints);
+        return false;
+    }
+    FitPrimitiveParams fp;
+    fp.progress = params.progress;
+    fp.threads = params.threads;
+    fp.maxIterations = params.maxIterations;
+    fp.refuseUnconverged = true;
+    fp.shapeTolerance = params.flag != 0 ? 0.0 : kAutomaticTolerance;
+    fit = FitPrimitive(samples.View(), kind, fp);
+    if (fit.IsStopped()) {
+        out.Stop(fit.reason);
+        return false;
+    }
+    if (!fit.Ok()) {
+        RefuseExtraction(out, fit.refusal, fit.reason);
+        return false;
+    }
+    if (kind != RePrimitiveKind::Plane && FlatWithinNoise(samples.View(), fit, params.threads)) {
+        RefuseExtraction(out, ReFitRefusal::Coplanar, "the points are flat within their noise");
+        return false;
+    }
+    return true;
+}
+
+ReEntity* PlaneFrom(const FitPrimitiveResult& fit)
+{
     auto* s = new ReQuadricPlane;
     const Vec3 n = fit.shape.axis, a = fit.refDirection, b = n.cross(a);
     s->m_Origin = Pt(fit.shape.origin);
@@ -64,15 +122,11 @@ int RePointCloud::ExtractPlane(ReQuadricPlane*& surface, double& err, int flag) 
     for (int k = 0; k < 4; ++k) s->m_Corners[k] = Pt(fit.shape.origin + u[k] * a + v[k] * b);
     SetFrame(*s, n, a);
     s->CalculateBox();
-    surface = s;
-    err = fit.rms;
-    return 1;
+    return s;
 }
 
-int RePointCloud::ExtractCylinder(ReQuadricCylinder*& surface, double& err, int flag) const
+ReEntity* CylinderFrom(const FitPrimitiveResult& fit)
 {
-    const FitPrimitiveResult fit = FitCloud(*this, RePrimitiveKind::Cylinder, flag);
-    if (!fit.Ok()) return 0;
     auto* s = new ReQuadricCylinder;
     const Vec3 d = fit.shape.axis;
     s->m_Origin = Pt(fit.shape.origin + fit.extentMin[0] * d);
@@ -82,15 +136,11 @@ int RePointCloud::ExtractCylinder(ReQuadricCylinder*& surface, double& err, int 
     s->m_dSweepAngle = fit.extentMax[1] - fit.extentMin[1];
     SetFrame(*s, d, fit.refDirection);
     s->CalculateBox();
-    surface = s;
-    err = fit.rms;
-    return 1;
+    return s;
 }
 
-int RePointCloud::ExtractCone(ReQuadricCone*& surface, double& err, int flag) const
+ReEntity* ConeFrom(const FitPrimitiveResult& fit)
 {
-    const FitPrimitiveResult fit = FitCloud(*this, RePrimitiveKind::Cone, flag);
-    if (!fit.Ok()) return 0;
     auto* s = new ReQuadricCone;
     // The axis runs from the base (the wide end) towards the apex.
     const Vec3 d = fit.shape.axis;
@@ -104,15 +154,11 @@ int RePointCloud::ExtractCone(ReQuadricCone*& surface, double& err, int flag) co
     s->m_dSweepAngle = fit.extentMax[1] - fit.extentMin[1];
     SetFrame(*s, d, fit.refDirection);
     s->CalculateBox();
-    surface = s;
-    err = fit.rms;
-    return 1;
+    return s;
 }
 
-int RePointCloud::ExtractSphere(ReQuadricSphere*& surface, double& err, int flag) const
+ReEntity* SphereFrom(const FitPrimitiveResult& fit)
 {
-    const FitPrimitiveResult fit = FitCloud(*this, RePrimitiveKind::Sphere, flag);
-    if (!fit.Ok()) return 0;
     auto* s = new ReQuadricSphere;
     s->m_Center = Pt(fit.shape.origin);
     s->m_dRadius = fit.shape.radius;
@@ -124,24 +170,11 @@ int RePointCloud::ExtractSphere(ReQuadricSphere*& surface, double& err, int flag
     s->m_dSweepAngle = fit.extentMax[1] - fit.extentMin[1];
     SetFrame(*s, fit.shape.axis, fit.refDirection);
     s->CalculateBox();
-    surface = s;
-    err = fit.rms;
-    return 1;
+    return s;
 }
 
-ReTorusSurface* ReTorusSurface::s_ExtractSurface(const ReMesh* mesh, double& rms, double& maxDev, int flag)
+ReEntity* TorusFrom(const FitPrimitiveResult& fit)
 {
-    if (mesh == nullptr) return nullptr;
-    const ReFitSampleSet samples = ReFitSamplesFromMesh(*mesh);
-    FitPrimitiveParams params;
-    params.shapeTolerance = flag != 0 ? 0.0 : kAutomaticTolerance;
-    const FitPrimitiveResult fit = FitPrimitive(samples.View(), RePrimitiveKind::Torus, params);
-    if (!fit.Ok()) return nullptr;
-    if (flag == 0) {
-        Eigen::AlignedBox3d box;
-        for (const Vec3& p : samples.points) box.extend(p);
-        if (fit.shape.radius > 10.0 * box.diagonal().norm()) return nullptr;  // a cylinder, not a torus
-    }
     auto* s = new ReTorusSurface;
     const Vec3 c = fit.shape.origin, d = fit.shape.axis;
     s->m_Center = Pt(c);
@@ -153,9 +186,115 @@ ReTorusSurface* ReTorusSurface::s_ExtractSurface(const ReMesh* mesh, double& rms
     s->m_dProfileSweep = fit.extentMax[1] - fit.extentMin[1];
     SetFrame(*s, d, fit.refDirection);
     s->CalculateBox();
-    rms = fit.rms;
-    maxDev = fit.maxDeviation;
     return s;
+}
+
+void Take(ReExtractResult& out, ReEntity* surface, const FitPrimitiveResult& fit)
+{
+    out.surface.reset(surface);
+    out.error = fit.rms;
+    out.maxDeviation = fit.maxDeviation;
+    out.status = ReAlgoStatus::Done;
+    out.reason.clear();
+}
+
+template <class T>
+int Unwrap(ReExtractResult r, T*& surface, double& err)
+{
+    if (!r.IsDone()) return 0;
+    surface = static_cast<T*>(r.surface.release());
+    err = r.error;
+    return 1;
+}
+
+ReExtractParams WithFlag(int flag)
+{
+    ReExtractParams p;
+    p.flag = flag;
+    return p;
+}
+
+}  // namespace
+
+int ReExtractionMinimumPoints(ObjectType kind)
+{
+    switch (kind) {
+    case OT_QUADRICPLANE: return 3;
+    case OT_QUADRICSPHERE: return 8;
+    case OT_QUADRICCYLINDER: return 10;
+    case OT_QUADRICCONE: return 12;
+    case OT_TORUSSURFACE: return 14;
+    default: return 0;
+    }
+}
+
+ReExtractResult ReExtractQuadric(const RePointCloud& cloud, ObjectType kind, const ReExtractParams& params)
+{
+    ReExtractResult out;
+    RePrimitiveKind pk{};
+    if (!KindOfType(kind, pk) || pk == RePrimitiveKind::Torus) {
+        out.Refuse("not a kind fitted to a point cloud");
+        return out;
+    }
+    const ReFitSampleSet samples = ReFitSamplesFromCloud(cloud);
+    FitPrimitiveResult fit;
+    if (!FitForExtraction(samples, pk, kind, params, fit, out)) return out;
+    switch (pk) {
+    case RePrimitiveKind::Plane: Take(out, PlaneFrom(fit), fit); break;
+    case RePrimitiveKind::Cylinder: Take(out, CylinderFrom(fit), fit); break;
+    case RePrimitiveKind::Cone: Take(out, ConeFrom(fit), fit); break;
+    case RePrimitiveKind::Sphere: Take(out, SphereFrom(fit), fit); break;
+    case RePrimitiveKind::Torus: break;
+    }
+    return out;
+}
+
+ReExtractResult ReExtractTorus(const ReMesh& mesh, const ReExtractParams& params)
+{
+    ReExtractResult out;
+    const ReFitSampleSet samples = ReFitSamplesFromMesh(mesh);
+    FitPrimitiveResult fit;
+    if (!FitForExtraction(samples, RePrimitiveKind::Torus, OT_TORUSSURFACE, params, fit, out)) return out;
+    if (params.flag == 0) {
+        Eigen::AlignedBox3d box;
+        for (const Vec3& p : samples.points) box.extend(p);
+        if (fit.shape.radius > 10.0 * box.diagonal().norm()) {  // a cylinder, not a torus
+            RefuseExtraction(out, ReFitRefusal::Degenerate);
+            return out;
+        }
+    }
+    Take(out, TorusFrom(fit), fit);
+    return out;
+}
+
+int RePointCloud::ExtractPlane(ReQuadricPlane*& surface, double& err, int flag) const
+{
+    return Unwrap(ReExtractQuadric(*this, OT_QUADRICPLANE, WithFlag(flag)), surface, err);
+}
+
+int RePointCloud::ExtractCylinder(ReQuadricCylinder*& surface, double& err, int flag) const
+{
+    return Unwrap(ReExtractQuadric(*this, OT_QUADRICCYLINDER, WithFlag(flag)), surface, err);
+}
+
+int RePointCloud::ExtractCone(ReQuadricCone*& surface, double& err, int flag) const
+{
+    return Unwrap(ReExtractQuadric(*this, OT_QUADRICCONE, WithFlag(flag)), surface, err);
+}
+
+int RePointCloud::ExtractSphere(ReQuadricSphere*& surface, double& err, int flag) const
+{
+    return Unwrap(ReExtractQuadric(*this, OT_QUADRICSPHERE, WithFlag(flag)), surface, err);
+}
+
+ReTorusSurface* ReTorusSurface::s_ExtractSurface(const ReMesh* mesh, double& rms, double& maxDev, int flag)
+{
+    if (mesh == nullptr) return nullptr;
+    ReExtractResult r = ReExtractTorus(*mesh, WithFlag(flag));
+    if (!r.IsDone()) return nullptr;
+    rms = r.error;
+    maxDev = r.maxDeviation;
+    return static_cast<ReTorusSurface*>(r.surface.release());
 }
 
 ReBSurface* ReBSurface::s_MakeLeastSquarePlane(const std::vector<RePoint<double>>& points, double& error,

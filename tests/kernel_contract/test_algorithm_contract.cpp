@@ -23,6 +23,7 @@
 #include "kernel/algo/MeshDecompose.h"
 #include "kernel/algo/MeshWeld.h"
 #include "kernel/algo/PointNormals.h"
+#include "kernel/algo/QuadricExtraction.h"
 #include "kernel/ReCurve.h"
 #include "kernel/ReGeometry.h"
 #include "kernel/ReHEMesh.h"
@@ -151,7 +152,9 @@ constexpr bool TakesParams()
     X(ProjectPointsOntoSurface)                                                                                  \
     X(FitSurfaceToMesh)                                                                                          \
     X(ReBuildCandidateFaces)                                                                                     \
-    X(FitSurfaceToPoints)
+    X(FitSurfaceToPoints)                                                                                        \
+    X(ReExtractQuadric)                                                                                          \
+    X(ReExtractTorus)
 
 RE_ALGORITHMS(RE_CHECK, RE_CHECK_OVERLOAD, RE_CHECK_NO_PARAMS)
 

@@ -1,6 +1,7 @@
-// The user's Cancel on a progress dialog: while a CancelOnFirstProgress
-// lives, the first time a progress bar moves in a dialog with a Cancel
-// button, that button is pressed as a user would press it.
+// What the user does while a run shows its progress dialog: while a
+// CancelOnFirstProgress lives, the first time a progress bar moves in a
+// dialog with a Cancel button, that button is pressed as a user would press
+// it; while an OnFirstProgress lives, its action runs then instead.
 #pragma once
 
 #include <platform/message.h>
@@ -12,6 +13,25 @@
 
 namespace test_support {
 
+// Hears every move of a progress bar (on the user-interface thread) while
+// it lives; the handlers in force before come back when it goes.
+class ProgressBarWatch {
+public:
+    explicit ProgressBarWatch(std::function<void(HWND bar)> moved)
+    {
+        m_Previous = platform::SetUiHandlers({});
+        platform::UiHandlers handlers = m_Previous;
+        handlers.progressChanged = std::move(moved);
+        platform::SetUiHandlers(std::move(handlers));
+    }
+    ~ProgressBarWatch() { platform::SetUiHandlers(std::move(m_Previous)); }
+    ProgressBarWatch(const ProgressBarWatch&) = delete;
+    ProgressBarWatch& operator=(const ProgressBarWatch&) = delete;
+
+private:
+    platform::UiHandlers m_Previous;
+};
+
 class CancelOnFirstProgress {
 public:
     // `cancelText` is the button's caption; `onShown` runs just before the
@@ -19,14 +39,7 @@ public:
     explicit CancelOnFirstProgress(std::wstring cancelText, std::function<void()> onShown = {})
         : m_CancelText(std::move(cancelText)), m_OnShown(std::move(onShown))
     {
-        m_Previous = platform::SetUiHandlers({});
-        platform::UiHandlers handlers = m_Previous;
-        handlers.progressChanged = [this](HWND bar) { OnBar(bar); };
-        platform::SetUiHandlers(std::move(handlers));
     }
-    ~CancelOnFirstProgress() { platform::SetUiHandlers(std::move(m_Previous)); }
-    CancelOnFirstProgress(const CancelOnFirstProgress&) = delete;
-    CancelOnFirstProgress& operator=(const CancelOnFirstProgress&) = delete;
 
     bool Pressed() const { return m_bPressed; }
 
@@ -48,8 +61,28 @@ private:
 
     std::wstring m_CancelText;
     std::function<void()> m_OnShown;
-    platform::UiHandlers m_Previous;
     bool m_bPressed = false;
+    ProgressBarWatch m_Watch{[this](HWND bar) { OnBar(bar); }};
+};
+
+// Runs `action` once, on the user-interface thread, the first time a
+// progress bar moves in a dialog: something the user or the host does while
+// a run goes, without stopping it.
+class OnFirstProgress {
+public:
+    explicit OnFirstProgress(std::function<void()> action) : m_Action(std::move(action)) {}
+
+    bool Done() const { return m_bDone; }
+
+private:
+    std::function<void()> m_Action;
+    bool m_bDone = false;
+    ProgressBarWatch m_Watch{[this](HWND bar) {
+        if (m_bDone || !GetParent(bar))
+            return;
+        m_bDone = true;
+        m_Action();
+    }};
 };
 
 }  // namespace test_support

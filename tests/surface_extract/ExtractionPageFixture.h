@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,17 @@ protected:
             if (label.at(r) == surface && (!best || r->GetFaceIDs().size() > best->GetFaceIDs().size())) best = r;
         return best;
     }
+    // The names of Kestora's surface bodies, each checked valid.
+    std::set<std::wstring> ValidSurfaceNames() const
+    {
+        std::set<std::wstring> names;
+        for (const auto& shape : host->Shapes())
+            if (shape.kind == L"Surface") {
+                names.insert(shape.name);
+                EXPECT_TRUE(shape.valid) << Narrow(shape.name);
+            }
+        return names;
+    }
     // Selects `e` alone among the results and regions.
     void Select(ReEntity* e)
     {
@@ -114,6 +126,9 @@ protected:
     std::vector<ReSubMesh*> regions;
     std::map<const ReSubMesh*, int> label;
     std::map<const ReSubMesh*, double> purity;
+    // Entities a test took out of the model while the page was open: kept
+    // until the page has gone with the host.
+    std::vector<std::unique_ptr<ReEntity>> removed;
 };
 
 }  // namespace extraction_page

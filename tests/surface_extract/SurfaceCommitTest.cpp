@@ -288,6 +288,11 @@ TEST_F(SurfaceCommitTest, RefusedResultStaysAndLeavesNothingBehind)
     ASSERT_EQ(set.Results().size(), 1u);
     EXPECT_EQ(set.Results()[0], broken);
     EXPECT_FALSE(set.RegionsOf(broken).empty());
+    // Its region is marked failed with the host's refusal.
+    for (ReSubMesh* r : set.RegionsOf(broken)) {
+        ASSERT_EQ(set.m_Failed.count(r), 1u);
+        EXPECT_FALSE(ExtractionFailureText(set.m_Failed.at(r)).empty());
+    }
     const auto shapes = host.Shapes();
     for (const auto& s : shapes) EXPECT_NE(s.name, brokenName);
     // The host holds exactly what the report says was made.

@@ -270,8 +270,81 @@ TEST_F(SurfaceExtractPageTest, FitCommandsGoThroughThePage)
     host->RunCommand(L"FitSphere", &error);
     EXPECT_EQ(nullptr, ResultOf(top));
     ASSERT_EQ(before + 1, host->Messages().size());
-    EXPECT_EQ(ResString(kIdsFitFailed), host->Messages().back().text);
+    // The command's message, then why: the top is flat within its noise.
+    const std::wstring told = host->Messages().back().text;
+    EXPECT_EQ(0u, told.rfind(ResString(kIdsFitFailed) + L" ", 0)) << Narrow(told);
+    EXPECT_GT(told.size(), ResString(kIdsFitFailed).size() + 2) << Narrow(told);
     EXPECT_TRUE(top->IsShown());
+    EXPECT_EQ(1u, page->m_pSet->m_Failed.count(top));
+}
+
+// A kind the selected region cannot take: the kind's failure message with
+// the fit's reason is told, the region stays shown and free, marked failed,
+// and the page's message names it with the reason while it is selected.
+// Another region's surface then commits on OK; the refused region leaves
+// nothing in Kestora.
+TEST_F(SurfaceExtractPageTest, AFailedRegionShowsTheFitsReasonAndTheOthersCommit)
+{
+    uiASEWizardPage_c* page = Page();
+    ReSubMesh* top = LargestRegionOn(part::Top);
+    Select(top);
+    const size_t before = host->Messages().size();
+    ASSERT_TRUE(host->PagePress(L"10629", &error)) << error;  // sphere
+    EXPECT_EQ(nullptr, ResultOf(top));
+    EXPECT_TRUE(top->IsShown());
+    ASSERT_EQ(1u, page->m_pSet->m_Failed.count(top));
+    const ExtractionFailure why = page->m_pSet->m_Failed.at(top);
+    EXPECT_EQ(OT_QUADRICSPHERE, why.kind);
+    ASSERT_FALSE(why.reason.empty());
+    ASSERT_EQ(before + 1, host->Messages().size());
+    const std::wstring told = host->Messages().back().text;
+    const std::wstring message = ResString(kIdsFitSphereFailed);
+    EXPECT_EQ(0u, told.rfind(message + L" ", 0)) << Narrow(told);
+    const std::wstring reason = ReasonSentence(why.reason);
+    EXPECT_EQ(told.size() - reason.size(), told.rfind(reason)) << Narrow(told);
+    const std::wstring shown = host->OpenPageMessage();
+    EXPECT_NE(std::wstring::npos, shown.find(top->GetName())) << Narrow(shown);
+    EXPECT_NE(std::wstring::npos, shown.find(reason)) << Narrow(shown);
+
+    ReSubMesh* fillet = LargestRegionOn(part::Fillet);
+    Select(fillet);
+    ASSERT_TRUE(host->PagePress(L"10627", &error)) << error;  // cylinder
+    ReEntity* cylinder = ResultOf(fillet);
+    ASSERT_NE(nullptr, cylinder);
+    EXPECT_EQ(1u, page->m_pSet->m_Failed.count(top));
+    const std::wstring name = cylinder->GetName();
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    EXPECT_EQ(std::set<std::wstring>{name}, ValidSurfaceNames());
+    EXPECT_TRUE(top->IsShown());
+}
+
+// A region taken out of the model while the automatic run goes gets no
+// surface: what the run made from it goes at the run's end, the other
+// regions keep theirs, and OK commits exactly those.
+TEST_F(SurfaceExtractPageTest, ARegionDeletedWhileTheRunGoesGetsNoSurface)
+{
+    ReSubMesh* side = LargestRegionOn(part::SideXPlus);
+    {
+        test_support::OnFirstProgress deleteRegion([&] {
+            ASSERT_EQ(1, part->m_ScanModel.m_Model.RemoveEntity(side));
+            removed.emplace_back(side);
+        });
+        ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
+        ASSERT_TRUE(deleteRegion.Done()) << "no progress dialog showed the run";
+    }
+    uiASEWizardPage_c* page = Page();
+    EXPECT_EQ(0, page->m_nLastRunOutcome);
+    EXPECT_EQ(nullptr, ResultOf(side));
+    for (const auto& [result, region] : page->m_pSet->m_RunMap) EXPECT_NE(side, region);
+    for (ReSubMesh* r : regions) {
+        if (r == side || purity[r] < 0.95 || r->GetFaceIDs().size() < 100) continue;
+        EXPECT_NE(nullptr, ResultOf(r)) << "region on surface " << label[r];
+    }
+    std::set<std::wstring> names;
+    for (ReEntity* e : page->m_pSet->Results()) names.insert(e->GetName());
+    ASSERT_FALSE(names.empty());
+    ASSERT_TRUE(host->PageOk(&error)) << error;
+    EXPECT_EQ(names, ValidSurfaceNames());
 }
 
 // Forward takes the results to Kestora as OK does, before the completion

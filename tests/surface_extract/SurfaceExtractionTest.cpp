@@ -15,6 +15,7 @@
 #include "SweptShapes.h"
 #include "features/TalvexServices.h"
 #include "kernel/ReMesh.h"
+#include "kernel/algo/FitPrimitive.h"
 #include "kernel/ReSubMesh.h"
 #include "kernel/ReSurface.h"
 #include "surface/SurfaceExtraction.h"
@@ -357,10 +358,47 @@ TEST(SurfaceExtraction, StopDuringAFreeFormFitLeavesTheRegionFree)
     }
 }
 
-// Kinds a region cannot take give no surface and change nothing: the flat
-// top (a plane with the hole through it) as any curved quadric, a sliver of
-// three of its faces as a sphere.  The same holed top as a free-form
-// surface follows it within the noise.
+// A noisy patch of a cylinder of radius r, `width` across its axis and
+// `length` along it, one region of all its faces.
+struct CylinderPatch {
+    part::PartMesh shape;
+    ReMesh mesh;
+    std::unique_ptr<ReSubMesh> region;
+
+    CylinderPatch(double r, double width, double length, double noise)
+    {
+        constexpr int n = 21;
+        unsigned seed = 12345;
+        const auto unit = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return double((seed >> 8) & 0xffff) / 65535.0 - 0.5;
+        };
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                const double a = (double(i) / (n - 1) - 0.5) * width / r, y = double(j) / (n - 1) * length;
+                const double rr = r + 2.0 * noise * unit();  // even noise of the given spread
+                shape.pts.push_back({rr * std::sin(a), y, rr * std::cos(a) - r});
+            }
+        for (int i = 0; i + 1 < n; ++i)
+            for (int j = 0; j + 1 < n; ++j) {
+                const int v = i * n + j;
+                shape.tris.push_back({v, v + n, v + 1});
+                shape.tris.push_back({v + 1, v + n, v + n + 1});
+            }
+        shape.label.assign(shape.tris.size(), 0);
+        part::ToReMesh(shape, mesh);
+        std::vector<int> faces(shape.tris.size());
+        for (size_t f = 0; f < faces.size(); ++f) faces[f] = static_cast<int>(f);
+        region = std::make_unique<ReSubMesh>(faces, &mesh);
+        region->ConstructTopology();
+    }
+};
+
+// A kind the region cannot take, or too small or too flat a region for the
+// kind, gives no surface: the region stays free, marked failed with the
+// fit's reason, and the user's text is the kind's failure message with that
+// reason.  The same regions take the kinds they have (the shallow patch as a
+// plane, a deep patch of a small radius as that cylinder).
 TEST(SurfaceExtraction, KindsARegionCannotTakeAreRefused)
 {
     g_surfaceNameCounters.clear();
@@ -368,16 +406,27 @@ TEST(SurfaceExtraction, KindsARegionCannotTakeAreRefused)
     const std::vector<int>& topFaces = fx.regions[part::Top]->GetFaceIDs();
     ReSubMesh sliver(std::vector<int>(topFaces.begin(), topFaces.begin() + 3), &fx.mesh);
     sliver.ConstructTopology();
+    // 4 mm of a 200 mm radius: 0.01 mm deep, under the 0.05 mm noise.
+    CylinderPatch shallow(200.0, 4.0, 4.0, 0.05);
+    // 4 mm of a 3 mm radius: 0.6 mm deep.
+    CylinderPatch deep(3.0, 4.0, 4.0, 0.05);
+    const std::string tooFew = ReFitRefusalText(ReFitRefusal::TooFewPoints);
     struct Case {
         const char* what;
         ReSubMesh* region;
         ObjectType kind;
+        const char* reason;  // null: any reason the kernel gives
     };
     const Case refused[] = {
-        {"top as sphere", fx.regions[part::Top], OT_QUADRICSPHERE},
-        {"top as cylinder", fx.regions[part::Top], OT_QUADRICCYLINDER},
-        {"top as cone", fx.regions[part::Top], OT_QUADRICCONE},
-        {"sliver as sphere", &sliver, OT_QUADRICSPHERE},
+        {"top as sphere", fx.regions[part::Top], OT_QUADRICSPHERE, nullptr},
+        {"top as cylinder", fx.regions[part::Top], OT_QUADRICCYLINDER, nullptr},
+        {"top as cone", fx.regions[part::Top], OT_QUADRICCONE, nullptr},
+        {"sliver as sphere", &sliver, OT_QUADRICSPHERE, nullptr},
+        {"sliver as cylinder", &sliver, OT_QUADRICCYLINDER, nullptr},
+        {"sliver as cone", &sliver, OT_QUADRICCONE, nullptr},
+        {"sliver as torus", &sliver, OT_TORUSSURFACE, tooFew.c_str()},
+        {"shallow patch as cylinder", shallow.region.get(), OT_QUADRICCYLINDER, nullptr},
+        {"shallow patch as sphere", shallow.region.get(), OT_QUADRICSPHERE, nullptr},
     };
     SurfaceExtractionSet set;
     for (const Case& c : refused) {
@@ -385,7 +434,25 @@ TEST(SurfaceExtraction, KindsARegionCannotTakeAreRefused)
         EXPECT_EQ(set.ExtractAsType({c.region}, {}, c.kind), nullptr);
         EXPECT_TRUE(set.Results().empty());
         EXPECT_FALSE(set.IsExtracted(c.region));
+        ASSERT_EQ(set.m_Failed.count(c.region), 1u);
+        const ExtractionFailure& why = set.m_Failed.at(c.region);
+        EXPECT_EQ(why.kind, c.kind);
+        EXPECT_FALSE(why.reason.empty());
+        if (c.reason) {
+            EXPECT_EQ(why.reason, c.reason);
+        }
+        // The user's text ends with the reason as a sentence (the page test
+        // checks the kind's message before it, with the resources loaded).
+        const std::wstring text = ExtractionFailureText(why), reason = ReasonSentence(why.reason);
+        EXPECT_EQ(text.size() - reason.size(), text.rfind(reason));
     }
+
+    ReEntity* plane = set.ExtractAsType({shallow.region.get()}, {}, OT_QUADRICPLANE);
+    ASSERT_NE(plane, nullptr);
+    EXPECT_EQ(set.m_Failed.count(shallow.region.get()), 0u);  // a surface clears the mark
+    auto* cylinder = dynamic_cast<ReQuadricCylinder*>(set.ExtractAsType({deep.region.get()}, {}, OT_QUADRICCYLINDER));
+    ASSERT_NE(cylinder, nullptr);
+    EXPECT_NEAR(cylinder->m_dRadius, 3.0, 0.15);
 
     set.m_FreeformTolerance = 0.05;
     ReEntity* freeform = set.ExtractAsType({fx.regions[part::Top]}, {}, OT_BSURFACE);
@@ -396,4 +463,27 @@ TEST(SurfaceExtraction, KindsARegionCannotTakeAreRefused)
     // within a few noise widths although the hole leaves the surface uncovered.
     EXPECT_GT(set.m_OtherFirst[0], 0.0);
     EXPECT_LT(set.m_OtherSecond[0], 0.3);
+}
+
+// A fit that runs out of steps before it settles is refused as not
+// converged: the region stays free, marked with that reason; with the
+// steps it needs the same region takes its cylinder and loses the mark.
+TEST(SurfaceExtraction, AFitThatDoesNotConvergeIsRefusedWithItsReason)
+{
+    PartRegions fx(1.5, 0.05);
+    ReSubMesh* fillet = fx.regions[part::Fillet];
+    SurfaceExtractionSet set;
+    set.m_nFitIterations = 1;
+    for (ObjectType kind : {OT_QUADRICCYLINDER, OT_TORUSSURFACE}) {
+        EXPECT_EQ(set.ExtractAsType({fillet}, {}, kind), nullptr);
+        ASSERT_EQ(set.m_Failed.count(fillet), 1u);
+        EXPECT_EQ(set.m_Failed.at(fillet).kind, kind);
+        EXPECT_EQ(set.m_Failed.at(fillet).reason, ReFitRefusalText(ReFitRefusal::NoConvergence));
+    }
+    EXPECT_TRUE(set.Results().empty());
+    set.m_nFitIterations = 100;
+    auto* cylinder = dynamic_cast<ReQuadricCylinder*>(set.ExtractAsType({fillet}, {}, OT_QUADRICCYLINDER));
+    ASSERT_NE(cylinder, nullptr);
+    EXPECT_NEAR(cylinder->m_dRadius, part::Rf, 0.15);
+    EXPECT_EQ(set.m_Failed.count(fillet), 0u);
 }

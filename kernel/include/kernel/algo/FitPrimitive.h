@@ -99,6 +99,7 @@ enum class ReFitRefusal : std::uint8_t {
     Coplanar,       // a curved kind asked of points on a plane
     NoStart,        // no start could be made (normals that say nothing)
     NoConvergence,  // the solve broke down (a singular or non-finite step)
+                    // or was still moving at its step limit
     Degenerate,     // the best primitive of the kind is a limit of it (a
                     // radius beyond 1e4 sizes, a cone angle of 0 or 90 deg)
     PoorFit,        // the shape test of the parameters failed (see below)
@@ -110,6 +111,10 @@ const char* ReFitRefusalText(ReFitRefusal reason);
 struct FitPrimitiveParams : ReAlgoParams {
     // Levenberg-Marquardt steps at most; 0 keeps the closed-form start.
     int maxIterations = 100;
+    // Whether a solve that runs out of steps while its last step still
+    // lowered the cost by more than 1e-6 of it is refused (NoConvergence);
+    // false keeps the best state reached (a few steps to improve a shape).
+    bool refuseUnconverged = false;
     // The solve ends when a step moves no parameter by more than this
     // (relative to the size of the point set).
     double stepTolerance = 1e-13;

@@ -334,30 +334,6 @@ HRESULT CReveng::OnOptionsPressPntCld()
 
 namespace {
 
-// The import of one file into a part, shared by File > Open and the scanner
-// hand-over: the reader bound to the part, the view turned to the front, the
-// model registered as the tree's root, the texture folder handed over and
-// the imported entities shown.  Returns the imported entities.
-std::vector<ReEntity*> ImportIntoPart(CReveng& addin, CKestoraPart& part, const std::wstring& path, int unit)
-{
-    ioPartFileReadWrite_c io;
-    io.SetDocument(&part.m_ScanModel, &part.m_FeatureManager, &part);
-    part.ShowStandardView(1);
-    if (!part.m_bModelLoaded) {
-        part.m_ScanModel.m_ModelProperty.mgInsertEntity(&part.m_ScanModel.m_Model, nullptr, MG_NODE_ENTITY);
-        part.m_bModelLoaded = 1;
-    }
-    io.m_strTexturePath = addin.m_bTextureFolderChosen ? addin.m_strTextureFolder : path;
-    io.m_bUseTextureFolder = addin.m_bTextureFolderChosen;
-    io.ImportFile(path.c_str(), unit, 0);
-    // The readers hand their entities over hidden; what the user opened is
-    // shown (flag, configuration state and tree icon alike).
-    for (ReEntity* entity : io.m_vecEntities)
-        if (entity && !entity->IsShown())
-            part.m_FeatureManager.SetEntityShown(entity, 1);
-    return io.m_vecEntities;
-}
-
 // Graphics updates of every view of a document held off until Resume (or
 // the end of the object), each view then as it was: steps that each ask
 // for a redraw leave the drawing to one redraw after them.
@@ -366,7 +342,7 @@ public:
     explicit HeldViewUpdates(IKestoraDoc* doc)
     {
         CComPtr<IKestoraModelView> view;
-        if (FAILED(doc->QueryFirstView(&view)))
+        if (!doc || FAILED(doc->QueryFirstView(&view)))
             return;
         while (view) {
             VARIANT_BOOL on = VARIANT_TRUE;
@@ -391,6 +367,34 @@ public:
 private:
     std::vector<std::pair<CComPtr<IKestoraModelView>, VARIANT_BOOL>> m_Views;
 };
+
+// The import of one file into a part, shared by File > Open and the scanner
+// hand-over: the reader bound to the part, the view turned to the front, the
+// model registered as the tree's root, the texture folder handed over and
+// the imported entities shown.  Returns the imported entities.
+std::vector<ReEntity*> ImportIntoPart(CReveng& addin, CKestoraPart& part, const std::wstring& path, int unit)
+{
+    ioPartFileReadWrite_c io;
+    io.SetDocument(&part.m_ScanModel, &part.m_FeatureManager, &part);
+    {
+        // Turned only: the picture is drawn once the entities are in.
+        HeldViewUpdates held(part.m_pHostDoc);
+        part.ShowStandardView(1);
+    }
+    if (!part.m_bModelLoaded) {
+        part.m_ScanModel.m_ModelProperty.mgInsertEntity(&part.m_ScanModel.m_Model, nullptr, MG_NODE_ENTITY);
+        part.m_bModelLoaded = 1;
+    }
+    io.m_strTexturePath = addin.m_bTextureFolderChosen ? addin.m_strTextureFolder : path;
+    io.m_bUseTextureFolder = addin.m_bTextureFolderChosen;
+    io.ImportFile(path.c_str(), unit, 0);
+    // The readers hand their entities over hidden; what the user opened is
+    // shown (flag, configuration state and tree icon alike).
+    for (ReEntity* entity : io.m_vecEntities)
+        if (entity && !entity->IsShown())
+            part.m_FeatureManager.SetEntityShown(entity, 1);
+    return io.m_vecEntities;
+}
 
 // The steps after an import: model box, the isometric view, the end of the
 // named step, the default pick filter and a redraw.  The views are drawn

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <unordered_set>
 
 #include <platform/path.h>
@@ -28,6 +29,7 @@
 #include "io/ioVrmlFile.h"
 #include "kernel/ReBPlusTree.h"
 #include "kernel/ReCurve.h"
+#include "kernel/ReLargeBlocks.h"
 #include "kernel/ReMesh.h"
 
 namespace {
@@ -255,6 +257,10 @@ int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int o
     fileLength = static_cast<float>(static_cast<double>(io.m_File.GetLength()) / 10000.0);
     const auto start = static_cast<std::uint32_t>(io.m_File.GetPosition());
 
+    // The reader's freed blocks (file, weld, edge build) hand their pages on
+    // to the clean-up, orientation and analysis of the new meshes, which
+    // then fill pages the process has instead of fresh ones.
+    std::optional<ReLargeBlockReuse> reuse(std::in_place);
     HANDLE worker = CreateThread(nullptr, 0, WorkerEntry, static_cast<ioFileReadWrite_c*>(&io), CREATE_SUSPENDED, nullptr);
     if (!worker) {
         io.m_File.Close();
@@ -321,6 +327,7 @@ int ioImportFile(ioPartFileReadWrite_c& io, const wchar_t* path, int unit, int o
         ++i;
     }
     featured += static_cast<int>(AddImportedFeatures(io, featureless));  // analyses each mesh
+    reuse.reset();
     // A Cancel that left nothing is no failure to tell.
     if (featured == 0 && !g_bCancelProgress) {
         const unsigned id = exitCode == static_cast<DWORD>(kOutOfMemory) ? kIdsOutOfMemory

@@ -18,6 +18,7 @@
 #include "kernel/ReParallel.h"
 #include "kernel/ReSurface.h"
 #include "kernel/algo/AutoSurfacing.h"
+#include "StoppableLDLT.h"
 #include "kernel/algo/SurfaceClosestPoint.h"
 #include "kernel/algo/SurfaceFitting.h"
 
@@ -761,10 +762,11 @@ bool ConformingFitter::Solve()
     const Eigen::SparseMatrix<double> M1 = A + lambda * F;
     const Eigen::MatrixXd R1 = B + lambda * BF;
     Eigen::MatrixXd X(nf, 3);
+    const auto stopped = [&] { return m_Stopped = m_Stop(); };
     if (m_Slopes.empty()) {
         // One factorization serves the three coordinates.
-        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(M1);
-        if (solver.info() != Eigen::Success) return false;
+        StoppableLDLT solver;
+        if (!solver.Compute(M1, stopped)) return false;
         X = solver.solve(R1);
         if (solver.info() != Eigen::Success) return false;
     } else {
@@ -782,8 +784,8 @@ bool ConformingFitter::Solve()
         Eigen::VectorXd R(N3);
         for (int k = 0; k < nf; ++k)
             for (int c = 0; c < 3; ++c) R[3 * k + c] = R1(k, c) + mu * BT[3 * k + c];
-        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(M);
-        if (solver.info() != Eigen::Success) return false;
+        StoppableLDLT solver;
+        if (!solver.Compute(M, stopped)) return false;
         const Eigen::VectorXd Y = solver.solve(R);
         if (solver.info() != Eigen::Success) return false;
         for (int k = 0; k < nf; ++k)
@@ -907,8 +909,8 @@ bool ConformingFitter::Run(const SurfacePatch& P, Side sides[4], PatchFit& out)
         for (const auto& f : faces) edge(f[0], f[1]), edge(f[1], f[2]), edge(f[2], f[0]);
         Eigen::SparseMatrix<double> L(ni, ni);
         L.setFromTriplets(t.begin(), t.end());
-        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(L);
-        if (solver.info() != Eigen::Success) return false;
+        StoppableLDLT solver;
+        if (!solver.Compute(L, m_Stop)) return false;
         const Eigen::MatrixXd X = solver.solve(rhs);
         if (solver.info() != Eigen::Success || !X.allFinite()) return false;
         for (int k = 0; k < n; ++k)
@@ -974,7 +976,9 @@ bool ConformingFitter::Run(const SurfacePatch& P, Side sides[4], PatchFit& out)
     for (int round = 0; round < 8; ++round) {
         if (m_Stop()) return false;
         SetBoundary();
-        if (!Solve()) {
+        const bool solved = Solve();
+        if (m_Stopped) return false;
+        if (!solved) {
             // The net as it was before this round (SetBoundary cleared it).
             if (have) restore();
             break;

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <limits>
 #include <thread>
 #include <unordered_map>
@@ -1223,6 +1227,48 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
         fitted[p] = 1;
     };
     // Batches between which the calling thread reports and asks to stop.
+    // With more than one thread the calling thread fits nothing itself: it
+    // asks every few milliseconds while a helper runs the batch, so that a
+    // stop reaches every fit at its next check (busy with a small patch of
+    // its own, or waiting for a large one, it would not ask again until the
+    // batch ended, and the other threads hear the stop only through it).
+    const auto runBatch = [&](int first, int n) {
+        const auto fitAll = [&] {
+            ReForEachPiece(T, static_cast<size_t>(n), [&](size_t i) {
+                if (!stop()) fit(first + static_cast<int>(i));
+            });
+        };
+        if (T == 1) {
+            fitAll();
+            return;
+        }
+        std::mutex lock;
+        std::condition_variable wake;
+        bool done = false;
+        std::exception_ptr failure;
+        std::thread helper([&] {
+            try {
+                fitAll();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                done = true;
+            }
+            wake.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            while (!wake.wait_for(hold, std::chrono::milliseconds(10), [&] { return done; })) {
+                hold.unlock();
+                stop();
+                hold.lock();
+            }
+        }
+        helper.join();
+        if (failure) std::rethrow_exception(failure);
+    };
     const int batch = std::max(1, 2 * T);
     for (int first = 0; first < nP; first += batch) {
         stop.SetPercent(params.progress.From() + (params.progress.To() - params.progress.From()) * first / nP);
@@ -1230,10 +1276,7 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
             r.status = ReAlgoStatus::Stopped;
             break;
         }
-        const int n = std::min(batch, nP - first);
-        ReForEachPiece(T, static_cast<size_t>(n), [&](size_t i) {
-            if (!stop()) fit(first + static_cast<int>(i));
-        });
+        runBatch(first, std::min(batch, nP - first));
     }
     if (params.progress.Stopped()) r.status = ReAlgoStatus::Stopped;
     for (int p = 0; p < nP; ++p)

@@ -635,6 +635,8 @@ bool ConformingFitter::Solve()
     if (nU < 3 || nV < 3) return false;
     const int fu = nU - 2, fv = nV - 2, nf = fu * fv;
     if (nf == 0) return true;
+    // Asked between the steps below: on a large patch each takes a while.
+    const auto stopped = [&] { return m_Stopped = m_Stop(); };
     const auto freeIdx = [&](int i, int j) { return i > 0 && j > 0 && i < nU - 1 && j < nV - 1 ? (i - 1) * fv + j - 1 : -1; };
     const auto ctrl = [&](int i, int j) -> const Vec& { return m_Ctrl[static_cast<size_t>(i) * nV + j]; };
     // The points' and the fairing's terms are the same for x, y and z: they
@@ -686,6 +688,7 @@ bool ConformingFitter::Solve()
             }
     }
     std::vector<double>().swap(band);
+    if (stopped()) return false;
     // Slope across a smooth border: the second row minus the border row,
     // summed with the border's basis, has no part along the normal.
     Eigen::VectorXd BT;
@@ -745,6 +748,7 @@ bool ConformingFitter::Solve()
                 stencil({{{i, j}, r2}, {{i + 1, j}, -r2}, {{i, j + 1}, -r2}, {{i + 1, j + 1}, r2}});
             }
         }
+    if (stopped()) return false;
     Eigen::SparseMatrix<double> A(nf, nf), F(nf, nf);
     A.setFromTriplets(ta.begin(), ta.end());
     F.setFromTriplets(tf.begin(), tf.end());
@@ -766,7 +770,6 @@ bool ConformingFitter::Solve()
     const Eigen::SparseMatrix<double> M1 = A + lambda * F;
     const Eigen::MatrixXd R1 = B + lambda * BF;
     Eigen::MatrixXd X(nf, 3);
-    const auto stopped = [&] { return m_Stopped = m_Stop(); };
     if (m_Slopes.empty()) {
         // One factorization serves the three coordinates.
         StoppableLDLT solver;
@@ -785,6 +788,7 @@ bool ConformingFitter::Solve()
         M.setFromTriplets(tm.begin(), tm.end());
         Tm.setFromTriplets(tt.begin(), tt.end());
         M += mu * Tm;
+        if (stopped()) return false;
         Eigen::VectorXd R(N3);
         for (int k = 0; k < nf; ++k)
             for (int c = 0; c < 3; ++c) R[3 * k + c] = R1(k, c) + mu * BT[3 * k + c];

@@ -279,13 +279,15 @@ void uiAutoSurfacePage_c::RunAutoSurfacing(const ReProgress& progress)
     if (r.full) {
         // The half-edge mesh is made from the working mesh with its boundary
         // smoothed, less the finer the detail; the smoothing is taken back
-        // right after, so the run leaves the working mesh as it was.  (A
+        // right after, so the run leaves the working mesh as it was.  A
         // closed scan, the only kind the page surfaces, has no boundary: the
-        // smoothing then changes nothing.)
+        // smoothing would change nothing, and its pass over every edge (long
+        // on a large scan, and deaf to Cancel) is left out.
         m_vSmoothUndoA.clear();
         m_vSmoothUndoB.clear();
+        const bool open = m_pWorkingMesh->GetAnalysis().nBoundaryEdges > 0;
         const int iterations =
-            std::abs(1.0 - detail) > 0.01 ? static_cast<int>((1.0 - detail) * 6.0) : 0;
+            open && std::abs(1.0 - detail) > 0.01 ? static_cast<int>((1.0 - detail) * 6.0) : 0;
         const int smoothed = iterations > 0 ? SmoothMeshBoundary(*m_pWorkingMesh, iterations, m_vSmoothUndoA,
                                                                  m_vSmoothUndoB, nullptr, nullptr)
                                             : 0;

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <limits>
 #include <thread>
 #include <unordered_map>
@@ -18,6 +22,7 @@
 #include "kernel/ReParallel.h"
 #include "kernel/ReSurface.h"
 #include "kernel/algo/AutoSurfacing.h"
+#include "StoppableLDLT.h"
 #include "kernel/algo/SurfaceClosestPoint.h"
 #include "kernel/algo/SurfaceFitting.h"
 
@@ -648,6 +653,8 @@ bool ConformingFitter::Solve()
     if (nU < 3 || nV < 3) return false;
     const int fu = nU - 2, fv = nV - 2, nf = fu * fv;
     if (nf == 0) return true;
+    // Asked between the steps below: on a large patch each takes a while.
+    const auto stopped = [&] { return m_Stopped = m_Stop(); };
     const auto freeIdx = [&](int i, int j) { return i > 0 && j > 0 && i < nU - 1 && j < nV - 1 ? (i - 1) * fv + j - 1 : -1; };
     const auto ctrl = [&](int i, int j) -> const Vec& { return m_Ctrl[static_cast<size_t>(i) * nV + j]; };
     // The points' and the fairing's terms are the same for x, y and z: they
@@ -699,6 +706,7 @@ bool ConformingFitter::Solve()
             }
     }
     std::vector<double>().swap(band);
+    if (stopped()) return false;
     // Slope across a smooth border: the second row minus the border row,
     // summed with the border's basis, has no part along the normal.
     Eigen::VectorXd BT;
@@ -758,6 +766,7 @@ bool ConformingFitter::Solve()
                 stencil({{{i, j}, r2}, {{i + 1, j}, -r2}, {{i, j + 1}, -r2}, {{i + 1, j + 1}, r2}});
             }
         }
+    if (stopped()) return false;
     Eigen::SparseMatrix<double> A(nf, nf), F(nf, nf);
     A.setFromTriplets(ta.begin(), ta.end());
     F.setFromTriplets(tf.begin(), tf.end());
@@ -781,8 +790,8 @@ bool ConformingFitter::Solve()
     Eigen::MatrixXd X(nf, 3);
     if (m_Slopes.empty()) {
         // One factorization serves the three coordinates.
-        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(M1);
-        if (solver.info() != Eigen::Success) return false;
+        StoppableLDLT solver;
+        if (!solver.Compute(M1, stopped)) return false;
         X = solver.solve(R1);
         if (solver.info() != Eigen::Success) return false;
     } else {
@@ -797,11 +806,12 @@ bool ConformingFitter::Solve()
         M.setFromTriplets(tm.begin(), tm.end());
         Tm.setFromTriplets(tt.begin(), tt.end());
         M += mu * Tm;
+        if (stopped()) return false;
         Eigen::VectorXd R(N3);
         for (int k = 0; k < nf; ++k)
             for (int c = 0; c < 3; ++c) R[3 * k + c] = R1(k, c) + mu * BT[3 * k + c];
-        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(M);
-        if (solver.info() != Eigen::Success) return false;
+        StoppableLDLT solver;
+        if (!solver.Compute(M, stopped)) return false;
         const Eigen::VectorXd Y = solver.solve(R);
         if (solver.info() != Eigen::Success) return false;
         for (int k = 0; k < nf; ++k)
@@ -925,8 +935,8 @@ bool ConformingFitter::Run(const SurfacePatch& P, Side sides[4], PatchFit& out)
         for (const auto& f : faces) edge(f[0], f[1]), edge(f[1], f[2]), edge(f[2], f[0]);
         Eigen::SparseMatrix<double> L(ni, ni);
         L.setFromTriplets(t.begin(), t.end());
-        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(L);
-        if (solver.info() != Eigen::Success) return false;
+        StoppableLDLT solver;
+        if (!solver.Compute(L, m_Stop)) return false;
         const Eigen::MatrixXd X = solver.solve(rhs);
         if (solver.info() != Eigen::Success || !X.allFinite()) return false;
         for (int k = 0; k < n; ++k)
@@ -992,7 +1002,9 @@ bool ConformingFitter::Run(const SurfacePatch& P, Side sides[4], PatchFit& out)
     for (int round = 0; round < 8; ++round) {
         if (m_Stop()) return false;
         SetBoundary();
-        if (!Solve()) {
+        const bool solved = Solve();
+        if (m_Stopped) return false;
+        if (!solved) {
             // The net as it was before this round (SetBoundary cleared it).
             if (have) restore();
             break;
@@ -1237,6 +1249,48 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
         fitted[p] = 1;
     };
     // Batches between which the calling thread reports and asks to stop.
+    // With more than one thread the calling thread fits nothing itself: it
+    // asks every few milliseconds while a helper runs the batch, so that a
+    // stop reaches every fit at its next check (busy with a small patch of
+    // its own, or waiting for a large one, it would not ask again until the
+    // batch ended, and the other threads hear the stop only through it).
+    const auto runBatch = [&](int first, int n) {
+        const auto fitAll = [&] {
+            ReForEachPiece(T, static_cast<size_t>(n), [&](size_t i) {
+                if (!stop()) fit(first + static_cast<int>(i));
+            });
+        };
+        if (T == 1) {
+            fitAll();
+            return;
+        }
+        std::mutex lock;
+        std::condition_variable wake;
+        bool done = false;
+        std::exception_ptr failure;
+        std::thread helper([&] {
+            try {
+                fitAll();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                done = true;
+            }
+            wake.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            while (!wake.wait_for(hold, std::chrono::milliseconds(10), [&] { return done; })) {
+                hold.unlock();
+                stop();
+                hold.lock();
+            }
+        }
+        helper.join();
+        if (failure) std::rethrow_exception(failure);
+    };
     const int batch = std::max(1, 2 * T);
     for (int first = 0; first < nP; first += batch) {
         stop.SetPercent(params.progress.From() + (params.progress.To() - params.progress.From()) * first / nP);
@@ -1244,10 +1298,7 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
             r.status = ReAlgoStatus::Stopped;
             break;
         }
-        const int n = std::min(batch, nP - first);
-        ReForEachPiece(T, static_cast<size_t>(n), [&](size_t i) {
-            if (!stop()) fit(first + static_cast<int>(i));
-        });
+        runBatch(first, std::min(batch, nP - first));
     }
     if (params.progress.Stopped()) r.status = ReAlgoStatus::Stopped;
     for (int p = 0; p < nP; ++p)

@@ -93,6 +93,43 @@ ReProgress ReHEMeshAlgOp::StepProgress(double from, double to) const
 
 // --- Segmenter -------------------------------------------------------------------
 
+namespace {
+
+// Appends `from` to `to` in slices, asking between them whether to go on
+// (the layout's progress is at its end by then): a copy of a large mesh's
+// elements takes a second or more (most of it first touches of fresh
+// pages), which a Cancel should not wait for.
+template <class T>
+bool AppendInSlices(const std::vector<T>& from, std::vector<T>& to, const ReProgress& progress)
+{
+    constexpr size_t kSlice = size_t(1) << 16;
+    to.reserve(from.size());
+    for (size_t at = 0; at < from.size(); at += kSlice) {
+        if (!progress.Done()) return false;
+        to.insert(to.end(), from.begin() + static_cast<std::ptrdiff_t>(at),
+                  from.begin() + static_cast<std::ptrdiff_t>(std::min(from.size(), at + kSlice)));
+    }
+    return true;
+}
+
+// The patch mesh's elements: a copy of the segmented mesh's (the copy
+// constructor's result, without its attributes and patches).  False, with
+// `to` left empty, when stopped.
+bool CopyElements(const ReHEMesh& from, ReHEMesh& to, const ReProgress& progress)
+{
+    static_cast<ReEntity&>(to) = from;
+    if (!AppendInSlices(from.m_Vertices, to.m_Vertices, progress) ||
+        !AppendInSlices(from.m_HalfEdges, to.m_HalfEdges, progress) ||
+        !AppendInSlices(from.m_Faces, to.m_Faces, progress)) {
+        to.Clear();
+        return false;
+    }
+    to.RepointElements();
+    return true;
+}
+
+}  // namespace
+
 ReSegMentForPolyMesh::~ReSegMentForPolyMesh() = default;
 
 void ReSegMentForPolyMesh::SetHEMesh(ReHEMesh* mesh)
@@ -165,7 +202,12 @@ ReHEMesh* ReSegMentForPolyMesh::GeneratePatchHEMesh(double from, double to)
     }
     m_Layout = std::move(layout);
     m_Surfaces = PatchSurfaceResult();
-    auto patchMesh = std::make_unique<ReHEMesh>(*m_pMesh);
+    auto patchMesh = std::make_unique<ReHEMesh>();
+    if (!CopyElements(*m_pMesh, *patchMesh, p.progress)) {
+        m_Layout = PatchLayoutResult();
+        m_strReason = "stopped";
+        return nullptr;
+    }
     patchMesh->SetFacePatches(m_Layout.facePatch, static_cast<int>(m_Layout.patches.size()));
     ReHEObjectAttribute* samples = patchMesh->register_attribute(RE_FACE_SAMPLE_POINTS, RE_HE_FACE_ATTRIBUTE);
     for (int i = 0; i < static_cast<int>(m_Layout.patches.size()); ++i) {

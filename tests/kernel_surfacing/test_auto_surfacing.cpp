@@ -16,6 +16,7 @@
 #include "kernel/ReMesh.h"
 #include "kernel/algo/ReSegMentForPolyMesh.h"
 #include "kernel/ReSurface.h"
+#include "../../kernel/algo/StoppableLDLT.h"
 
 namespace {
 
@@ -439,6 +440,59 @@ TEST(PatchSurfaces, AStopIsHeardWhileAPatchIsFitted)
         lastFitted = fitted;
     }
     EXPECT_LT(lastFitted, nP);
+}
+
+// The factorisation a Cancel can interrupt gives Eigen's factor and
+// solutions to the bit, and asks to stop all along the way (never more than
+// about kAskEvery inner steps between two asks); a stop ends it at once.
+TEST(StoppableLDLT, SameFactorAsEigensAndAsksAllAlong)
+{
+    // A weighted Laplacian of a 200 x 200 grid with a fixed border: the
+    // shape of a large patch's parameter map.
+    const int n = 200, N = n * n;
+    std::vector<Eigen::Triplet<double>> t;
+    Eigen::VectorXd b(N);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const int k = i * n + j;
+            b[k] = std::sin(0.37 * k);
+            double diagonal = 0;
+            for (const auto& [di, dj] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+                const double w = 1.0 + 0.1 * ((7 * (i + di) + 13 * (j + dj) + 3 * i + j) % 5);
+                diagonal += w;
+                if (i + di >= 0 && i + di < n && j + dj >= 0 && j + dj < n) t.emplace_back(k, k + di * n + dj, -w);
+            }
+            t.emplace_back(k, k, diagonal);
+        }
+    Eigen::SparseMatrix<double> L(N, N);
+    L.setFromTriplets(t.begin(), t.end());
+    const Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> eigen(L);
+    ASSERT_EQ(eigen.info(), Eigen::Success);
+
+    long long asks = 0;
+    StoppableLDLT ours;
+    ASSERT_TRUE(ours.Compute(L, [&] { return ++asks < 0; }));
+    EXPECT_TRUE((ours.vectorD().array() == eigen.vectorD().array()).all());
+    EXPECT_TRUE((ours.solve(b).array() == eigen.solve(b).array()).all());
+    // The inner steps: an entry of column i of L costs one step per entry
+    // made in that column before it, and one.
+    const Eigen::SparseMatrix<double>& factor = ours.matrixL().nestedExpression();  // below the diagonal
+    long long work = 0, longestColumn = 0;
+    for (int i = 0; i < N; ++i) {
+        const long long c = factor.col(i).nonZeros();
+        work += c * (c + 1) / 2;
+        longestColumn = std::max(longestColumn, c);
+    }
+    ASSERT_GT(work, 8 * StoppableLDLT::kAskEvery) << "too small a grid to show the asks";
+    // A row costs at most the column count times the longest column.
+    EXPECT_GE(asks, work / (StoppableLDLT::kAskEvery + longestColumn * longestColumn) - 1);
+
+    // A stop at the third ask: no step more, and no factor to solve with.
+    long long heard = 0;
+    StoppableLDLT stopped;
+    EXPECT_FALSE(stopped.Compute(L, [&] { return ++heard >= 3; }));
+    EXPECT_EQ(heard, 3);
+    EXPECT_NE(stopped.info(), Eigen::Success);
 }
 
 // The segmenter as the page drives it: regions, patch mesh with its sample

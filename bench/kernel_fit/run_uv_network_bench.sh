@@ -4,15 +4,17 @@
 # noise) take the surface wizard to the extraction step, make the fillet's
 # region free-form, and then
 #   ready  stop there;
-#   map    switch the network mode on (the parameter map of the region and
-#          the regular 4 x 4 network laid on the surface and the scan), and
-#          off and on again, REPEATS times on in all;
+#   first  switch the network mode on once (the region copied, its search
+#          tree, the parameter map of the region and the regular 4 x 4
+#          network laid on the surface and the scan);
+#   map    switch it on, and off and on again, REPEATS times on in all (the
+#          region copy and its tree are kept while the region stays the same);
 #   picks  switch it on once and add a user curve through two clicked
 #          vertices;
 #   drag   also drag that curve REPEATS times, back and forth (the network
 #          rebuilt each time it is let go).
-# One map is (map - ready) / REPEATS (an off between two ons included), one
-# drag step (drag - picks) / REPEATS.  The map is also timed on a part whose
+# One map is (map - ready) / REPEATS (an off between two ons included), the
+# first one first - ready, one drag step (drag - picks) / REPEATS.  The map is also timed on a part whose
 # fillet alone is meshed finely (MAP_EDGE mm: a region of about 50 k
 # vertices) and the rest coarsely (REST_EDGE mm), so that the preparation
 # stays short beside the maps; with the sessions ready and map only.  Wall
@@ -75,6 +77,7 @@ page next
 click 450 215
 page press 10634
 SESSION
+  { cat "$dir/ready.kestora"; echo "page set 10614 1"; } > "$dir/first.kestora"
   { cat "$dir/ready.kestora"; echo "page set 10614 1"
     for ((k = 1; k < repeats; ++k)); do echo "page set 10614 0"; echo "page set 10614 1"; done; } > "$dir/map.kestora"
   { cat "$dir/ready.kestora"; echo "page set 10614 1"; echo "click 425 235"; echo "click 485 200"; } > "$dir/picks.kestora"
@@ -82,8 +85,8 @@ SESSION
     for ((k = 0; k < repeats; ++k)); do
       if ((k % 2 == 0)); then echo "drag 455 218 461 207"; else echo "drag 461 207 455 218"; fi
     done; } > "$dir/drag.kestora"
-  local sessions="ready map"
-  [[ $which == all ]] && sessions="ready map picks drag"
+  local sessions="ready first map"
+  [[ $which == all ]] && sessions="ready first map picks drag"
   results="$dir"
   for ((r = 0; r < runs; ++r)); do
     for s in $sessions; do
@@ -97,6 +100,8 @@ SESSION
   done
   per() { echo "scale=3; ($(col "$dir" "$1" "$3" | best) - $(col "$dir" "$2" "$3" | best)) / $repeats" | bc; }
   echo "one map  ((map - ready) / $repeats):   wall $(per map ready 1) s, cpu $(per map ready 2) s"
+  once() { echo "scale=3; $(col "$dir" first "$1" | best) - $(col "$dir" ready "$1" | best)" | bc; }
+  echo "first map (first - ready):      wall $(once 1) s, cpu $(once 2) s"
   if [[ $which == all ]]; then
     echo "one drag ((drag - picks) / $repeats):  wall $(per drag picks 1) s, cpu $(per drag picks 2) s"
   fi

@@ -705,13 +705,12 @@ void SurfaceExtractionSet::DiscardResults(const std::function<void(ReSubMesh*)>&
     m_PlaneOffsets.clear();
 }
 
-ReMesh* SurfaceExtractionSet::BuildResultMesh(const ReEntity* result) const
+std::vector<int> SurfaceExtractionSet::ResultFaces(const ReEntity* result, ReMesh*& parent) const
 {
+    parent = nullptr;
     const std::vector<ReSubMesh*> regions = RegionsOf(result);
-    if (regions.empty() || regions.front()->GetParentMesh() == nullptr) return nullptr;
-    // The regions' faces in their order, each once; the copy makes its own
-    // edges, so the merged region needs none of the parent's.
-    ReMesh* parent = regions.front()->GetParentMesh();
+    if (regions.empty() || regions.front()->GetParentMesh() == nullptr) return {};
+    parent = regions.front()->GetParentMesh();
     const int nf = parent->GetNumOfFaces();
     std::vector<int> faces;
     std::vector<char> taken(static_cast<std::size_t>(std::max(nf, 0)), 0);
@@ -723,6 +722,21 @@ ReMesh* SurfaceExtractionSet::BuildResultMesh(const ReEntity* result) const
                 faces.push_back(f);
             }
     }
+    return faces;
+}
+
+ReMesh* SurfaceExtractionSet::BuildResultMesh(const ReEntity* result) const
+{
+    ReMesh* parent = nullptr;
+    const std::vector<int> faces = ResultFaces(result, parent);
+    return BuildFacesMesh(faces, parent);
+}
+
+ReMesh* SurfaceExtractionSet::BuildFacesMesh(const std::vector<int>& faces, ReMesh* parent)
+{
+    // The copy makes its own edges, so the merged region needs none of the
+    // parent's.
+    if (parent == nullptr || faces.empty()) return nullptr;
     const ReSubMesh merged(faces, parent);
     std::unique_ptr<ReMesh> mesh(merged.BuildMeshFromSubMesh());
     if (!mesh || mesh->GetNumOfFaces() == 0) return nullptr;

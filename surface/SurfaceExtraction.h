@@ -131,8 +131,13 @@ public:
     void SetHostFitted(const ReEntity* result, std::vector<CComPtr<IKestoraFeature>> features);
     const std::vector<CComPtr<IKestoraFeature>>* HostFitted(const ReEntity* result) const;
 
+    // The faces of a result's regions in their order, each once, and the
+    // mesh they lie in (null and empty without one).
+    std::vector<int> ResultFaces(const ReEntity* result, ReMesh*& parent) const;
     // The mesh of a result's regions (owned by the caller), null without one.
     ReMesh* BuildResultMesh(const ReEntity* result) const;
+    // The mesh of these faces of parent (owned by the caller), null without any.
+    static ReMesh* BuildFacesMesh(const std::vector<int>& faces, ReMesh* parent);
 
     // While held, results made are kept off the model's temporary objects
     // (a run on a worker: the view goes on drawing what it had); releasing

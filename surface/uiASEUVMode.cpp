@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 
 #include "common/TalvexModel.h"
 #include "features/TalvexServices.h"
@@ -87,11 +88,17 @@ bool uiASEUVMode_c::Begin(CTalvexModel* model, ReBSurface* surface, ReMesh* regi
 {
     End();
     std::unique_ptr<ReMesh> owned(region);
-    if (!surface || !owned || owned->GetNumOfVertices() == 0) {
+    const ReMesh* mesh = owned ? owned.get() : m_Engine.GetMesh();
+    if (!surface || !mesh || mesh->GetNumOfVertices() == 0) {
         TellText(L"There is no surface and scan region to lay curves on.");
         return false;
     }
-    UVParameterMapResult map = BuildVertexParameterMap(*surface, *owned);
+    // A new region's search tree is built while the map is made (both only
+    // read the mesh; a second parallel run brings threads of its own).
+    std::future<std::unique_ptr<ReTriangleTree>> tree;
+    if (owned)
+        tree = std::async(std::launch::async, [mesh] { return std::make_unique<ReTriangleTree>(*mesh); });
+    UVParameterMapResult map = BuildVertexParameterMap(*surface, *mesh);
     if (!map.IsDone()) {
         TellText(std::wstring(map.reason.begin(), map.reason.end()));  // the kernel's reasons are ASCII
         return false;
@@ -117,7 +124,11 @@ bool uiASEUVMode_c::Begin(CTalvexModel* model, ReBSurface* surface, ReMesh* regi
     // The curves are drawn by the mode itself, not as model objects.
     m_Engine.SetModel(nullptr);
     m_Engine.SetSurface(surface);
-    m_Engine.SetMesh(owned.release());
+    if (owned) {
+        m_Engine.SetMesh(owned.release(), tree.get());
+        m_RegionFaces.clear();  // not known to be a page region's copy
+        m_pRegionParent = nullptr;
+    }
     m_Engine.SetTolerance(tolerance);
     if (!m_Engine.CreateIsoNetwork(nU, nV, true)) {
         TellText(m_Engine.LastMessage());
@@ -476,7 +487,26 @@ bool uiASEUVMode_c::OnControl(long id, bool checked)
                 const double v = box.Control() != nullptr ? box.GetValue() : 4.0;
                 return v >= 2.0 && v <= 1000.0 ? static_cast<int>(v) : 4;
             };
-            if (!Begin(nullptr, surface, m_pSet->BuildResultMesh(m_pResult), m_dTolerance, count(m_numU), count(m_numV)))
+            // The region copy and its tree are kept while the region stays
+            // the same; otherwise copied again.
+            ReMesh* parent = nullptr;
+            std::vector<int> faces = m_pSet->ResultFaces(m_pResult, parent);
+            const bool same = m_Engine.GetMesh() != nullptr && parent != nullptr && parent == m_pRegionParent &&
+                              parent->GetNumOfVertices() == m_nRegionParentVertices &&
+                              parent->GetNumOfFaces() == m_nRegionParentFaces && faces == m_RegionFaces;
+            ReMesh* region = nullptr;
+            if (!same) {
+                m_Engine.SetMesh(nullptr);
+                region = SurfaceExtractionSet::BuildFacesMesh(faces, parent);
+            }
+            const bool begun = Begin(nullptr, surface, region, m_dTolerance, count(m_numU), count(m_numV));
+            if (region && m_Engine.GetMesh() == region) {
+                m_RegionFaces = std::move(faces);
+                m_pRegionParent = parent;
+                m_nRegionParentVertices = parent->GetNumOfVertices();
+                m_nRegionParentFaces = parent->GetNumOfFaces();
+            }
+            if (!begun)
                 m_chkMode.SetChecked(false);
         }
         m_chkMap.SetVisible(Active());

@@ -82,8 +82,10 @@ public:
 
     // --- the engine's side (also driven directly) -------------------------------
     // Starts on a surface and a copy of its region's mesh (owned from now
-    // on): the parameter map, then an nU x nV network.  False (message told)
-    // when the map folds over or the network cannot be laid.
+    // on): the parameter map, then an nU x nV network.  A null region starts
+    // again on the last Begin's region (kept with its search tree after
+    // End), when there is one.  False (message told) when the map folds over
+    // or the network cannot be laid.
     bool Begin(CTalvexModel* model, ReBSurface* surface, ReMesh* region, double tolerance, int nU = 4, int nV = 4);
     void End();
     bool Active() const { return m_pSurface != nullptr; }
@@ -182,6 +184,12 @@ private:
     int m_nPressX = -1, m_nPressY = -1;
     bool m_bCurveGrabbed = false, m_bDragging = false, m_bLastStepOff = false, m_bPressTaken = false;
     double m_dLastU = 0.0, m_dLastV = 0.0;
+
+    // The faces and mesh the engine's region copy was made from, so that
+    // switching the mode off and on again over the same region keeps it.
+    std::vector<int> m_RegionFaces;
+    const ReMesh* m_pRegionParent = nullptr;
+    int m_nRegionParentVertices = -1, m_nRegionParentFaces = -1;
 
     // The page's result and controls.
     SurfaceExtractionSet* m_pSet = nullptr;

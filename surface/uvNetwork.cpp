@@ -28,9 +28,14 @@ UVSurfaceFitting::~UVSurfaceFitting()
 
 void UVSurfaceFitting::SetMesh(ReMesh* mesh)
 {
+    SetMesh(mesh, nullptr);
+}
+
+void UVSurfaceFitting::SetMesh(ReMesh* mesh, std::unique_ptr<ReTriangleTree> tree)
+{
     m_pTree.reset();
     m_pMesh.reset(mesh);
-    if (m_pMesh) m_pTree = std::make_unique<ReTriangleTree>(*m_pMesh);
+    if (m_pMesh) m_pTree = tree ? std::move(tree) : std::make_unique<ReTriangleTree>(*m_pMesh);
 }
 
 bool UVSurfaceFitting::Ready() const

@@ -35,6 +35,8 @@ public:
     // on; the previous one is deleted).  The network keeps its lists.
     void SetSurface(ReBSurface* surface) { m_pSurface = surface; }
     void SetMesh(ReMesh* mesh);
+    // The same with the mesh's search tree made already (owned; null: made here).
+    void SetMesh(ReMesh* mesh, std::unique_ptr<ReTriangleTree> tree);
     ReBSurface* GetSurface() const { return m_pSurface; }
     const ReMesh* GetMesh() const { return m_pMesh.get(); }
     // Distance within which a scan point replaces the surface point.

@@ -1,8 +1,10 @@
 // The generated mechanical part (a box with a filleted edge, a hole and a
 // countersink; the surfaces the decomposition and extraction tests know) as
 // a binary STL, for the sessions and the extraction bench.  EDGE and NOISE
-// in millimetres, as the file holds them (times SCALE when given).
-//   make_part_mesh OUT.stl [EDGE [NOISE [SEED [SCALE]]]]
+// in millimetres, as the file holds them (times SCALE when given);
+// FILLET_EDGE (when positive) meshes the fillet alone that finely, so one
+// region can be large while the rest of the part stays quick to decompose.
+//   make_part_mesh OUT.stl [EDGE [NOISE [SEED [SCALE [FILLET_EDGE]]]]]
 #include "PartShapes.h"
 
 #include <cstdint>
@@ -15,21 +17,23 @@
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: make_part_mesh OUT.stl [EDGE [NOISE [SEED [SCALE]]]]\n");
+        std::fprintf(stderr, "usage: make_part_mesh OUT.stl [EDGE [NOISE [SEED [SCALE [FILLET_EDGE]]]]]\n");
         return 2;
     }
     const double edge = argc > 2 ? std::atof(argv[2]) : 1.0;
     const double noise = argc > 3 ? std::atof(argv[3]) : 0.0;
     const unsigned seed = argc > 4 ? static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)) : 7u;
     const double scale = argc > 5 ? std::atof(argv[5]) : 1.0;
-    if (!(edge > 0.05) || !(noise >= 0.0) || !(scale > 0.0)) {
-        std::fprintf(stderr, "make_part_mesh: the edge must be above 0.05, the noise not negative, the scale positive\n");
+    const double filletEdge = argc > 6 ? std::atof(argv[6]) : 0.0;
+    if (!(edge > 0.05) || !(noise >= 0.0) || !(scale > 0.0) || !(filletEdge == 0.0 || filletEdge > 0.05)) {
+        std::fprintf(stderr, "make_part_mesh: the edges must be above 0.05 (the fillet's 0: as the rest), the noise not "
+                             "negative, the scale positive\n");
         return 2;
     }
-    const part::PartMesh p = part::MakePart(edge, noise, seed);
+    const part::PartMesh p = part::MakePart(edge, noise, seed, filletEdge);
     std::ofstream out(argv[1], std::ios::binary);
     char header[80] = {};
-    std::snprintf(header, sizeof header, "part edge %g noise %g", edge, noise);
+    std::snprintf(header, sizeof header, "part edge %g noise %g fillet %g", edge, noise, filletEdge > 0 ? filletEdge : edge);
     out.write(header, 80);
     const std::uint32_t n = static_cast<std::uint32_t>(p.tris.size());
     out.write(reinterpret_cast<const char*>(&n), 4);

@@ -35,7 +35,10 @@ constexpr double Zc = H - (Rc - Rh);        // where the countersink meets the h
 
 class Builder {
 public:
-    explicit Builder(double edge) : e(edge) {}
+    // filletEdge > 0: the fillet alone meshed with edges of filletEdge (its
+    // rows and its arc), the rest with `edge`; the walls beside it are
+    // stitched to its finer rows.
+    explicit Builder(double edge, double filletEdge = 0.0) : e(edge), ef(filletEdge > 0.0 ? filletEdge : edge) {}
 
     PartMesh Build()
     {
@@ -53,7 +56,7 @@ public:
         };
         line(L, -W, L, W - Rf, SideXPlus);
         {
-            const int n = std::max(2, static_cast<int>(std::ceil(0.5 * pi * Rf / e)));
+            const int n = std::max(2, static_cast<int>(std::ceil(0.5 * pi * Rf / ef)));
             for (int i = 0; i < n; ++i) {
                 const double a = 0.5 * pi * i / n;
                 outline.push_back({L - Rf + Rf * std::cos(a), W - Rf + Rf * std::sin(a)});
@@ -65,17 +68,42 @@ public:
         line(-L, -W, L, -W, SideYMinus);
         const int M = static_cast<int>(outline.size());
 
-        // Walls: rows of the outline at evenly spaced heights.
+        // Walls: rows of the outline at evenly spaced heights; the fillet's
+        // columns (both seams included) on rows of their own.  A strip
+        // between columns of different rows is zipped by height.
         const int K = std::max(1, static_cast<int>(std::ceil(H / e)));
-        std::vector<int> wall((K + 1) * M);
-        for (int k = 0; k <= K; ++k)
-            for (int j = 0; j < M; ++j) wall[k * M + j] = Add(outline[j][0], outline[j][1], H * k / K);
-        for (int k = 0; k < K; ++k)
+        const int Kf = ef == e ? K : std::max(1, static_cast<int>(std::ceil(H / ef)));
+        std::vector<std::vector<int>> wall(static_cast<size_t>(M));
+        std::vector<int> rows(static_cast<size_t>(M));
+        for (int j = 0; j < M; ++j)
+            rows[j] = segLabel[j] == Fillet || segLabel[(j + M - 1) % M] == Fillet ? Kf : K;
+        for (int k = 0; k <= std::max(K, Kf); ++k)  // row by row, as a scanner sweeps
+            for (int j = 0; j < M; ++j)
+                if (k <= rows[j]) wall[j].push_back(Add(outline[j][0], outline[j][1], H * k / rows[j]));
+        for (int k = 0; k < std::max(K, Kf); ++k)
             for (int j = 0; j < M; ++j) {
                 const int j1 = (j + 1) % M;
-                Quad(wall[k * M + j], wall[k * M + j1], wall[(k + 1) * M + j1], wall[(k + 1) * M + j], segLabel[j],
-                     (k + j) % 2);
+                if (rows[j] == rows[j1] && k < rows[j])
+                    Quad(wall[j][k], wall[j1][k], wall[j1][k + 1], wall[j][k + 1], segLabel[j], (k + j) % 2);
             }
+        for (int j = 0; j < M; ++j) {
+            const int j1 = (j + 1) % M;
+            if (rows[j] == rows[j1]) continue;
+            const std::vector<int>& a = wall[j];
+            const std::vector<int>& b = wall[j1];
+            const int na = rows[j], nb = rows[j1];
+            int ia = 0, ib = 0;
+            while (ia < na || ib < nb) {
+                // Climb the column whose next vertex lies lower.
+                if (ib < nb && (ia == na || double(ib + 1) / nb <= double(ia + 1) / na)) {
+                    Tri(a[ia], b[ib], b[ib + 1], segLabel[j]);
+                    ++ib;
+                } else {
+                    Tri(a[ia], b[ib], a[ia + 1], segLabel[j]);
+                    ++ia;
+                }
+            }
+        }
 
         // Hole and countersink share their angles.
         const int N = std::max(8, static_cast<int>(std::ceil(2 * pi * Rc / e)));
@@ -103,8 +131,8 @@ public:
 
         std::vector<int> outlineTop(M), outlineBottom(M), circleTop(N), circleBottom(N);
         for (int j = 0; j < M; ++j) {
-            outlineBottom[j] = wall[j];
-            outlineTop[j] = wall[K * M + j];
+            outlineBottom[j] = wall[j].front();
+            outlineTop[j] = wall[j].back();
         }
         for (int j = 0; j < N; ++j) {
             circleBottom[j] = hole[j];
@@ -181,15 +209,16 @@ private:
         return true;
     }
 
-    double e;
+    double e, ef;
     PartMesh m;
 };
 
-// The part meshed with edges of about `edge`, every vertex moved by
-// isotropic Gaussian noise of deviation `noise`.
-inline PartMesh MakePart(double edge, double noise = 0.0, unsigned seed = 7)
+// The part meshed with edges of about `edge` (the fillet with edges of
+// `filletEdge` when that is positive), every vertex moved by isotropic
+// Gaussian noise of deviation `noise`.
+inline PartMesh MakePart(double edge, double noise = 0.0, unsigned seed = 7, double filletEdge = 0.0)
 {
-    PartMesh p = Builder(edge).Build();
+    PartMesh p = Builder(edge, filletEdge).Build();
     if (noise > 0.0) {
         std::mt19937 rng(seed);
         std::normal_distribution<double> g(0.0, noise);

@@ -452,3 +452,38 @@ TEST_F(SurfaceUVPageTest, IsoCountBoxesAndOtherKindsWhileEditing)
     EXPECT_EQ(result->GetObjectType(), OT_BSURFACE);
     EXPECT_TRUE(Mode().Active());
 }
+
+TEST_F(SurfaceUVPageTest, ModeOffAndOnKeepsTheRegionCopyUntilTheRegionChanges)
+{
+    ASSERT_TRUE(host->PageSet(L"10614", L"1", &error)) << error;
+    ASSERT_TRUE(Mode().Active()) << Narrow(Mode().LastMessage());
+    const ReMesh* copy = Mode().Engine().GetMesh();
+    ASSERT_NE(copy, nullptr);
+    const int faces = copy->GetNumOfFaces();
+    EXPECT_EQ(faces, int(side->GetFaceIDs().size()));
+    const std::vector<std::array<double, 2>> unit = Mode().Map().unit;
+
+    // Off and on over the same region: the same copy, the same map.
+    ASSERT_TRUE(host->PageSet(L"10614", L"0", &error)) << error;
+    EXPECT_FALSE(Mode().Active());
+    ASSERT_TRUE(host->PageSet(L"10614", L"1", &error)) << error;
+    ASSERT_TRUE(Mode().Active()) << Narrow(Mode().LastMessage());
+    EXPECT_EQ(Mode().Engine().GetMesh(), copy);
+    ASSERT_EQ(Mode().Map().unit.size(), unit.size());
+    for (std::size_t i = 0; i < unit.size(); ++i) {
+        EXPECT_EQ(Mode().Map().unit[i][0], unit[i][0]) << i;
+        EXPECT_EQ(Mode().Map().unit[i][1], unit[i][1]) << i;
+    }
+    EXPECT_EQ(Mode().Engine().CountCurves(), 8);
+
+    // The region loses a face: the next start copies it again.
+    std::vector<int> fewer = side->GetFaceIDs();
+    fewer.pop_back();
+    ASSERT_TRUE(host->PageSet(L"10614", L"0", &error)) << error;
+    side->ResetFaces(fewer);
+    ASSERT_TRUE(host->PageSet(L"10614", L"1", &error)) << error;
+    ASSERT_TRUE(Mode().Active()) << Narrow(Mode().LastMessage());
+    ASSERT_NE(Mode().Engine().GetMesh(), nullptr);
+    EXPECT_EQ(Mode().Engine().GetMesh()->GetNumOfFaces(), faces - 1);
+    EXPECT_EQ(Mode().Map().unit.size(), std::size_t(Mode().Engine().GetMesh()->GetNumOfVertices()));
+}

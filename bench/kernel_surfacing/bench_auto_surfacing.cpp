@@ -42,6 +42,7 @@
 #include <thread>
 
 #include "PartShapes.h"
+#include "WeldedStl.h"
 #include "kernel/algo/AutoSurfacing.h"
 #include "kernel/algo/HalfEdgeConversion.h"
 #include "kernel/algo/MeshWeld.h"
@@ -207,29 +208,10 @@ void BM_CgalRegionGrowing(benchmark::State& state)
 
 void BM_ScanSurfacing(benchmark::State& state)
 {
-    std::ifstream in(std::string(OMBRIX_DATA_DIR) + "/scans/pig.stl", std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    std::uint32_t n = 0;
-    if (bytes.size() >= 84) std::memcpy(&n, bytes.data() + 80, 4);
-    if (bytes.size() < 84 + std::size_t(n) * 50 || n == 0) {
+    ReMesh mesh;
+    if (!ReadWeldedBinaryStl(std::string(OMBRIX_DATA_DIR) + "/scans/pig.stl", mesh)) {
         state.SkipWithError("data/scans/pig.stl missing (scripts/fetch-scans)");
         return;
-    }
-    const MeshWeldResult w = WeldMesh(MeshWeldInput::Corners(bytes.data() + 84 + 12, n, 50), MeshWeldParams());
-    ReMesh mesh;
-    const int nv = static_cast<int>(w.positions.size() / 3), nf = static_cast<int>(w.faces.size() / 3);
-    mesh.SetVertexArraySize(nv);
-    for (int i = 0; i < nv; ++i) {
-        ReVertex v(w.positions[3 * i], w.positions[3 * i + 1], w.positions[3 * i + 2]);
-        v.m_nID = i;
-        mesh.SetVertexAt(i, v);
-    }
-    mesh.SetFaceArraySize(nf);
-    for (int i = 0; i < nf; ++i) {
-        ReTriangle t;
-        t.m_nID = i;
-        t.SetThreeVerticesID(w.faces[3 * i], w.faces[3 * i + 1], w.faces[3 * i + 2]);
-        mesh.SetFaceAt(i, t);
     }
     std::size_t before = 0, split = 0, regions = 0, patches = 0, reported = 0, failed = 0, within = 0;
     for (auto _ : state) {
@@ -257,7 +239,7 @@ void BM_ScanSurfacing(benchmark::State& state)
         for (std::size_t p = 0; p < f.maxDistance.size(); ++p) within += f.surfaces[p] && f.maxDistance[p] <= f.tolerance / 2;
         state.ResumeTiming();
     }
-    Peak(state, before, static_cast<std::size_t>(nf));
+    Peak(state, before, static_cast<std::size_t>(mesh.GetNumOfFaces()));
     state.counters["split_vertices"] = double(split);
     state.counters["regions"] = double(regions);
     state.counters["patches"] = double(patches);

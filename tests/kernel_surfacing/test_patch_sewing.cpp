@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "SurfacingShapes.h"
+#include "WeldedStl.h"
 #include "kernel/ReHEMesh.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSurface.h"
@@ -283,27 +284,9 @@ TEST(PatchSurfaceFit, NoisyScansKeepControlNetsToTheShape)
 // border vertices put surfaces hundreds of millimetres out).
 TEST(PatchSewing, TheRepairedPigScanGivesSurfacesThatStayOnIt)
 {
-    std::ifstream in(std::string(OMBRIX_DATA_DIR) + "/scans/pig.stl", std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    std::uint32_t n = 0;
-    if (bytes.size() >= 84) std::memcpy(&n, bytes.data() + 80, 4);
-    if (n == 0 || bytes.size() < 84 + std::size_t(n) * 50) GTEST_SKIP() << "data/scans/pig.stl missing (scripts/fetch-scans)";
-    const MeshWeldResult w = WeldMesh(MeshWeldInput::Corners(bytes.data() + 84 + 12, n, 50), MeshWeldParams());
     ReMesh mesh;
-    const int nv = static_cast<int>(w.positions.size() / 3), nf = static_cast<int>(w.faces.size() / 3);
-    mesh.SetVertexArraySize(nv);
-    for (int i = 0; i < nv; ++i) {
-        ReVertex v(w.positions[3 * i], w.positions[3 * i + 1], w.positions[3 * i + 2]);
-        v.m_nID = i;
-        mesh.SetVertexAt(i, v);
-    }
-    mesh.SetFaceArraySize(nf);
-    for (int i = 0; i < nf; ++i) {
-        ReTriangle t;
-        t.m_nID = i;
-        t.SetThreeVerticesID(w.faces[3 * i], w.faces[3 * i + 1], w.faces[3 * i + 2]);
-        mesh.SetFaceAt(i, t);
-    }
+    if (!ReadWeldedBinaryStl(std::string(OMBRIX_DATA_DIR) + "/scans/pig.stl", mesh))
+        GTEST_SKIP() << "data/scans/pig.stl missing (scripts/fetch-scans)";
     mesh.Analysis(0);
     ASSERT_GT(mesh.GetAnalysis().nComponents, 1);
     ASSERT_GT(mesh.GetAnalysis().nNonManifoldVertices, 0);

@@ -198,6 +198,21 @@ function(ombrix_bench NAME)
   set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
+# ombrix_host_bench(NAME SOURCES src... [DEPENDS target...]): a program that
+# drives the add-in in the headless host (OMBRIX_BIN_DIR names the built
+# libraries); DEPENDS are the tools and libraries it runs.
+function(ombrix_host_bench NAME)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${NAME} ${ARG_SOURCES})
+  target_link_libraries(${NAME} PRIVATE Talvex KestoraHost)
+  target_include_directories(${NAME} PRIVATE ${PROJECT_SOURCE_DIR}/bench/common)
+  target_compile_definitions(${NAME} PRIVATE OMBRIX_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  if(ARG_DEPENDS)
+    add_dependencies(${NAME} ${ARG_DEPENDS})
+  endif()
+endfunction()
+
 # Adds every immediate subfolder of the current folder that has a CMakeLists.txt.
 function(ombrix_add_subfolders)
   file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)

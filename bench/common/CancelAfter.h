@@ -11,7 +11,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace benchcancel {
 
@@ -23,6 +25,23 @@ inline double ProcessCpu()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// Peak resident memory of the process, in MB.
+inline double PeakResidentMB()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+// The cancel delays (ms) given from argv[first] on, or `defaults` when none.
+inline std::vector<int> Delays(int argc, char** argv, int first, std::vector<int> defaults)
+{
+    std::vector<int> delays;
+    for (int i = first; i < argc; ++i)
+        delays.push_back(std::atoi(argv[i]));
+    return delays.empty() ? defaults : delays;
 }
 
 struct Timing {

@@ -20,8 +20,6 @@
 #include <platform/dll.h>
 #include <platform/registry.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -95,10 +93,7 @@ int main(int argc, char** argv)
         spread = std::max(1, std::atoi(argv[3]));
         spreadFrom = argc > 4 ? std::clamp(std::atof(argv[4]), 0.0, 1.0) : 0.0;
     } else {
-        for (int i = 2; i < argc; ++i)
-            delays.push_back(std::atoi(argv[i]));
-        if (delays.empty())
-            delays = {200, 1000, 3000};
+        delays = benchcancel::Delays(argc, argv, 2, {200, 1000, 3000});
     }
     const fs::path bin = OMBRIX_BIN_DIR;
     RegisterScanningApplication(bin);
@@ -145,9 +140,7 @@ int main(int argc, char** argv)
             std::printf("flag to end over %zu cancels: min %.3f s, median %.3f s, max %.3f s\n", latencies.size(),
                         latencies.front(), latencies[latencies.size() / 2], latencies.back());
         }
-        rusage u{};
-        getrusage(RUSAGE_SELF, &u);
-        std::printf("peak memory %.0f MB\n", double(u.ru_maxrss) / 1024.0);
+        std::printf("peak memory %.0f MB\n", benchcancel::PeakResidentMB());
         std::fflush(stdout);
     }
     g_pKestoraApp.Release();

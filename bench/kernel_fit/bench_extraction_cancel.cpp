@@ -11,6 +11,7 @@
 // Exit status 3 when a cancel took longer than 0.5 s or left a result.
 // Under load the figures include waiting for a core: give the load beside them.
 #include "CancelAfter.h"
+#include "SurfaceWizardHost.h"
 #include "addin/Progress.h"
 #include "addin/TalvexGlobals.h"
 #include "features/TalvexServices.h"
@@ -72,20 +73,13 @@ int main(int argc, char** argv)
         return 2;
     }
     const fs::path file = fs::absolute(argv[1]);
-    std::vector<int> delays;
-    for (int i = 2; i < argc; ++i)
-        delays.push_back(std::atoi(argv[i]));
-    if (delays.empty())
-        delays = {100, 400, 1000, 2000};
+    const std::vector<int> delays = benchcancel::Delays(argc, argv, 2, {100, 400, 1000, 2000});
     const fs::path bin = OMBRIX_BIN_DIR;
     int status = 0;
     {
         kestora::Host host;
         std::string error;
-        bool ok = host.RegisterAddinLibrary(bin / "Talvex.so", &error) && host.ConnectRegisteredAddins(&error) &&
-                  host.RegisterServer(bin / "TalvexListBox.so", &error) &&
-                  host.RegisterServer(bin / "TalvexColorLabel.so", &error) && host.OpenThroughAddin(file, &error) &&
-                  host.SelectFeature(L"Mesh1", &error) && host.RunCommand(L"SurfWizard", &error);
+        bool ok = OpenInSurfaceWizard(host, bin, file, &error);
         // Guided surfacing, no split, the decomposition applied, the extraction step.
         for (int i = 0; ok && i < 3; ++i)
             ok = host.PageNext(&error);

@@ -13,6 +13,7 @@
 // Exit status 3 when a cancel took longer than 0.5 s, left patches or
 // changed the scan.  Under load the figures include waiting for a core.
 #include "CancelAfter.h"
+#include "SurfaceWizardHost.h"
 #include "addin/Progress.h"
 #include "addin/TalvexGlobals.h"
 #include "features/TalvexServices.h"
@@ -103,16 +104,6 @@ Run StartWithCancel(kestora::Host& host, int delayMs, unsigned long long digest)
     return run;
 }
 
-double PeakMB()
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
 std::string Load()
 {
     std::ifstream in("/proc/loadavg");
@@ -130,21 +121,14 @@ int main(int argc, char** argv)
         return 2;
     }
     const fs::path file = fs::absolute(argv[1]);
-    std::vector<int> delays;
-    for (int i = 2; i < argc; ++i)
-        delays.push_back(std::atoi(argv[i]));
-    if (delays.empty())
-        delays = {200, 500, 800, 1200, 1600, 2000, 2500, 3000};
+    const std::vector<int> delays = benchcancel::Delays(argc, argv, 2, {200, 500, 800, 1200, 1600, 2000, 2500, 3000});
     const fs::path bin = OMBRIX_BIN_DIR;
     int status = 0;
     std::printf("load at the start: %s\n", Load().c_str());
     {
         kestora::Host host;
         std::string error;
-        bool ok = host.RegisterAddinLibrary(bin / "Talvex.so", &error) && host.ConnectRegisteredAddins(&error) &&
-                  host.RegisterServer(bin / "TalvexListBox.so", &error) &&
-                  host.RegisterServer(bin / "TalvexColorLabel.so", &error) && host.OpenThroughAddin(file, &error) &&
-                  host.SelectFeature(L"Mesh1", &error) && host.RunCommand(L"SurfWizard", &error);
+        bool ok = OpenInSurfaceWizard(host, bin, file, &error);
         // The automatic route.
         ok = ok && host.PageNext(&error) && host.PageSet(L"10254", L"1", &error) && host.PageNext(&error);
         if (!ok || !Page() || !Page()->GetWorkingEntity()) {
@@ -188,7 +172,7 @@ int main(int argc, char** argv)
             std::printf("flag to end s: %s over %zu cancels\n", summary(latencies).c_str(), latencies.size());
             std::printf("cpu after flag s: %s\n", summary(cpus).c_str());
         }
-        std::printf("peak resident MB: %.0f\n", PeakMB());
+        std::printf("peak resident MB: %.0f\n", benchcancel::PeakResidentMB());
         std::fflush(stdout);
         host.PageCancel(&error);
         while (host.DocumentCount() > 0 && host.Close(&error)) {

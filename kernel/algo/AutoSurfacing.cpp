@@ -13,6 +13,7 @@
 #include <numeric>
 #include <queue>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "HEMeshPaths.h"
@@ -1024,20 +1025,24 @@ public:
     std::atomic<bool> stopped{false};
 };
 
-// The four corners (of the given ones on a chart's border loop) that turn
-// clearly, when the others hardly turn (not strict: the four that turn
-// most); empty otherwise.  The turn at a
-// corner is the angle between the chords to the points a third of the way
-// to the neighbouring corners.
-std::vector<int> FourClearCorners(const ReHEMesh& m, const std::vector<int>& loop, const std::vector<int>& corners,
-                                  bool strict = true)
+// A corner of a chart's border loop and how sharply the loop turns there:
+// the angle between the chords to the points a third of the way to the
+// neighbouring corners.
+struct CornerTurn {
+    int vertex;
+    double turn;  // degrees
+};
+
+// The given corners that lie on the loop, in loop order, with their turns
+// (empty for a loop of fewer than three vertices).
+std::vector<CornerTurn> CornerTurns(const ReHEMesh& m, const std::vector<int>& loop, const std::vector<int>& corners)
 {
     const int n = static_cast<int>(loop.size());
     std::vector<int> at;
     for (int i = 0; i < n; ++i)
         if (std::binary_search(corners.begin(), corners.end(), loop[i])) at.push_back(i);
     const int k = static_cast<int>(at.size());
-    if (n < 3 || k <= 4) return {};
+    if (n < 3 || k == 0) return {};
     std::vector<double> arc(static_cast<size_t>(n) + 1, 0.0);
     for (int i = 1; i <= n; ++i) arc[i] = arc[i - 1] + hepath::Dist(m, loop[i - 1], loop[i % n]);
     const double total = arc[n];
@@ -1048,7 +1053,7 @@ std::vector<int> FourClearCorners(const ReHEMesh& m, const std::vector<int>& loo
         const int best = (j > 0 && s - arc[j - 1] < arc[j] - s) ? j - 1 : j;
         return m.GetVertex(loop[best % n]).GetPoint();
     };
-    std::vector<std::pair<double, int>> turn;
+    std::vector<CornerTurn> turn;
     for (int c = 0; c < k; ++c) {
         const int i = at[c], ip = at[(c + k - 1) % k], in = at[(c + 1) % k];
         const double back = std::fmod(arc[i] - arc[ip] + total, total), ahead = std::fmod(arc[in] - arc[i] + total, total);
@@ -1057,17 +1062,99 @@ std::vector<int> FourClearCorners(const ReHEMesh& m, const std::vector<int>& loo
         ReVector<double> u = p - a, w = b - p;
         const double lu = u.Length(), lw = w.Length();
         const double cosA = lu > 0 && lw > 0 ? std::clamp(u.Dot(w) / (lu * lw), -1.0, 1.0) : 1.0;
-        turn.push_back({std::acos(cosA) * 180.0 / kPi, loop[i]});
+        turn.push_back({loop[i], std::acos(cosA) * 180.0 / kPi});
     }
-    std::vector<std::pair<double, int>> sorted = turn;
-    std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) {
-        return x.first > y.first || (x.first == y.first && x.second < y.second);
+    return turn;
+}
+
+// Of more than four corners with their turns, the four that turn clearly
+// when the others hardly turn (not strict: the four that turn most); empty
+// otherwise.
+std::vector<int> FourClearCorners(std::vector<CornerTurn> sorted, bool strict = true)
+{
+    if (sorted.size() <= 4) return {};
+    std::sort(sorted.begin(), sorted.end(), [](const CornerTurn& x, const CornerTurn& y) {
+        return x.turn > y.turn || (x.turn == y.turn && x.vertex < y.vertex);
     });
-    if (strict && (sorted[3].first < 35.0 || sorted[4].first > 0.6 * sorted[3].first)) return {};
+    if (strict && (sorted[3].turn < 35.0 || sorted[4].turn > 0.6 * sorted[3].turn)) return {};
     std::vector<int> four;
-    for (int i = 0; i < 4; ++i) four.push_back(sorted[i].second);
+    for (int i = 0; i < 4; ++i) four.push_back(sorted[i].vertex);
     std::sort(four.begin(), four.end());
     return four;
+}
+
+// Every junction of three or more charts (the open boundary counting as
+// one) made a corner of at least one of them.  Faces are sewn where their
+// sides meet end to end or where one side's end lies on another side; at a
+// junction that lies inside a side of every patch there (each chart laid as
+// one patch on four of its corners), no side ends, so the sides that run on
+// past it along different neighbours are never matched.  There the chart
+// that loses least turn takes the junction as a corner in place of the
+// neighbouring one of its four, provided that corner stays a corner of
+// another patch (or meets fewer than three charts).  `ring` holds, for the
+// charts laid on four of their corners, all their corners in loop order
+// with their turns; `kept` each chart's patch corners (sorted), updated.
+// A junction where no such corner can be given up stays as it is.
+void KeepJunctions(const LabelBorders& borders, const std::vector<std::vector<int>>& bordersOf,
+                  const std::vector<std::vector<CornerTurn>>& ring, std::vector<std::vector<int>>& kept)
+{
+    // The charts (and -1 for the outside) at each end of a border.
+    std::unordered_map<int, std::vector<int>> at;
+    for (int c = 0; c < static_cast<int>(bordersOf.size()); ++c)
+        for (int b : bordersOf[c]) {
+            const LabelBorder& x = borders.borders[b];
+            if (x.closed) continue;
+            for (int v : {x.vertices.front(), x.vertices.back()})
+                for (int l : {x.left, x.right}) {
+                    auto& ls = at[v];
+                    if (std::find(ls.begin(), ls.end(), l) == ls.end()) ls.push_back(l);
+                }
+        }
+    std::vector<int> junctions;
+    for (const auto& [v, ls] : at)
+        if (ls.size() >= 3) junctions.push_back(v);
+    std::sort(junctions.begin(), junctions.end());
+    const auto keeps = [&](int c, int v) { return std::binary_search(kept[c].begin(), kept[c].end(), v); };
+    const auto keepers = [&](int v) {
+        const auto it = at.find(v);
+        int n = 0;
+        if (it != at.end())
+            for (int c : it->second) n += c >= 0 && keeps(c, v);
+        return n;
+    };
+    const auto isJunction = [&](int v) { return std::binary_search(junctions.begin(), junctions.end(), v); };
+    for (int v : junctions) {
+        if (keepers(v) > 0) continue;
+        int bestChart = -1, bestOut = -1;
+        double bestLoss = 0;
+        for (int c : at[v]) {
+            if (c < 0 || ring[c].empty()) continue;
+            const auto& rc = ring[c];
+            const int k = static_cast<int>(rc.size());
+            int i = 0;
+            while (i < k && rc[i].vertex != v) ++i;
+            if (i == k) continue;
+            // The chart's kept corners before and after the junction.
+            for (int step : {-1, 1}) {
+                int j = i;
+                do j = (j + step + k) % k;
+                while (j != i && !keeps(c, rc[j].vertex));
+                if (j == i) continue;
+                const int out = rc[j].vertex;
+                if (isJunction(out) && keepers(out) < 2) continue;
+                const double loss = rc[j].turn - rc[i].turn;
+                if (bestChart < 0 || std::tie(loss, c, out) < std::tie(bestLoss, bestChart, bestOut)) {
+                    bestChart = c;
+                    bestOut = out;
+                    bestLoss = loss;
+                }
+            }
+        }
+        if (bestChart < 0) continue;
+        auto& kc = kept[bestChart];
+        kc.erase(std::find(kc.begin(), kc.end(), bestOut));
+        kc.insert(std::lower_bound(kc.begin(), kc.end(), v), v);
+    }
 }
 
 // Arc-length middle of a chain, an inner vertex of it; -1 for a single edge.
@@ -1200,6 +1287,9 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
     }
     L.pulse = phase[2];
     L.serial.work = 0;
+    // Charts laid as one patch on four of their corners: all their corners
+    // with their turns.
+    std::vector<std::vector<CornerTurn>> ring(static_cast<size_t>(L.charts));
     for (int c = 0; c < L.charts; ++c) {
         L.share = double(c) / L.charts;
         if (!phase[2].Report(phase[2].From() + (phase[2].To() - phase[2].From()) * c / (2 * L.charts)) || L.stopped) {
@@ -1221,9 +1311,12 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
         // More than four corners: when four of them turn clearly and the
         // rest hardly (the others are ends of neighbours' sides), the chart
         // is one four-sided patch.
+        std::vector<CornerTurn> turns;
         if (n > 4) {
-            std::vector<int> four = FourClearCorners(m, L.ChartLoop(c, fs), sp);
+            turns = CornerTurns(m, L.ChartLoop(c, fs), sp);
+            std::vector<int> four = FourClearCorners(turns);
             if (!four.empty()) {
+                ring[c] = std::move(turns);
                 sp = std::move(four);
                 cut = true;
                 for (int f : fs) patch[f] = nPatches;
@@ -1303,8 +1396,11 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
         }
         if (!cut && n > 4) {
             // No centre cut: the four corners that turn most.
-            std::vector<int> four = FourClearCorners(m, L.ChartLoop(c, fs), sp, false);
-            if (!four.empty()) sp = std::move(four);
+            std::vector<int> four = FourClearCorners(turns, false);
+            if (!four.empty()) {
+                ring[c] = std::move(turns);
+                sp = std::move(four);
+            }
         }
         if (!cut && n == 3) {
             // No centre cut: a fourth corner in the middle of the longest side.
@@ -1321,6 +1417,7 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
         }
         std::sort(sp.begin(), sp.end());
     }
+    KeepJunctions(borders, bordersOf, ring, specialOf);
     const int middleShare = (phase[2].From() + phase[2].To()) / 2;
     if (!phase[2].Report(middleShare)) {
         r.status = ReAlgoStatus::Stopped;

@@ -510,23 +510,34 @@ TEST(KnitTolerance, BySizeOfTheModel)
     }
 }
 
-// The automatic surfacing of a closed scan (the kernel's rounded box),
-// knitted by the host with the tolerance for its size: one closed, valid
-// solid.  A patch the host refuses is reported and the rest still knit.
+// The automatic surfacing of closed scans (the kernel's rounded box; a
+// coarse sphere, where three patches meet at points that most of them
+// leave inside a side), knitted by the host with the tolerance for its
+// size: one closed, valid solid.  A patch the host refuses is reported and
+// the rest still knit.
 TEST_F(HostGeometryTest, PatchesOfAClosedScanKnitIntoOneValidSolid)
 {
+    struct Scan {
+        const char* name;
+        surfshapes::Stack stack;
+        double angle, tolerance;  // 0: the defaults
+        double volume, slack;
+    };
+    const double pi = surfshapes::kPi;
+    for (const Scan& scan : {Scan{"rounded box", surfshapes::RoundedBox(64, 4, 6), 30.0, 0.01, 2.0 * (12.0 + pi), 0.5},
+                             Scan{"coarse sphere", surfshapes::Ellipsoid(24, 18), 0.0, 0.0, 4.0 / 3.0 * pi, 0.3}})
     for (bool spoil : {false, true}) {
-        SCOPED_TRACE(spoil ? "one patch refused" : "all patches");
+        SCOPED_TRACE(testing::Message() << scan.name << (spoil ? ", one patch refused" : ", all patches"));
         ReMesh mesh;
-        surfshapes::ToReMesh(surfshapes::RoundedBox(64, 4, 6), mesh);
+        surfshapes::ToReMesh(scan.stack, mesh);
         auto conv = ConvertMeshToHalfEdge(mesh);
         ASSERT_EQ(conv.status, ReAlgoStatus::Done);
         FeatureRegionParams fp;
-        fp.angle = 30.0;
+        fp.angle = scan.angle;
         const auto regions = SegmentFeatureRegions(*conv.mesh, fp);
         const auto layout = BuildPatchLayout(*conv.mesh, regions.faceRegion);
         PatchSurfaceParams sp;
-        sp.tolerance = 0.01;
+        sp.tolerance = scan.tolerance;
         auto fitted = FitPatchSurfaces(*conv.mesh, layout, sp);
         ASSERT_EQ(fitted.status, ReAlgoStatus::Done);
         ASSERT_TRUE(fitted.failed.empty());
@@ -559,7 +570,7 @@ TEST_F(HostGeometryTest, PatchesOfAClosedScanKnitIntoOneValidSolid)
             EXPECT_EQ(shapes[0].solids, 1);
             EXPECT_EQ(shapes[0].faces, static_cast<int>(count));
             EXPECT_TRUE(shapes[0].valid);
-            EXPECT_NEAR(std::abs(shapes[0].volume), 2.0 * (12.0 + 3.14159265358979), 0.5);
+            EXPECT_NEAR(std::abs(shapes[0].volume), scan.volume, scan.slack);
         } else {
             EXPECT_EQ(refused, std::vector<int>{1});
             // The others knit into one open shell (no solid).

@@ -155,6 +155,24 @@ inline Stack ChamferedCylinder(int n = 64, int capRings = 5, int sideRings = 8, 
     return MakeStack(circle, n, levels, even);
 }
 
+// An ellipsoid with semi-axes 1, 1 and `c` (a sphere for 1): `levels` - 1
+// rings of n vertices at even steps of latitude between the two poles.
+inline Stack Ellipsoid(int n, int levels, double c = 1.0)
+{
+    const auto circle = [](double t) -> std::array<double, 2> {
+        return {std::cos(2 * kPi * t), std::sin(2 * kPi * t)};
+    };
+    std::vector<Level> ls;
+    for (int i = 1; i < levels; ++i) {
+        const double a = kPi * i / levels;  // from the south pole
+        ls.push_back({std::sin(a), -c * std::cos(a), false});
+    }
+    Stack s = MakeStack(circle, n, ls);
+    s.pts.front()[2] = -c;
+    s.pts.back()[2] = c;
+    return s;
+}
+
 inline void ToReMesh(const Stack& s, ReMesh& m, double noise = 0.0, unsigned seed = 7)
 {
     std::mt19937 rng(seed);

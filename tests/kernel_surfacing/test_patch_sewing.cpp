@@ -33,6 +33,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -232,6 +233,72 @@ TEST(PatchSewing, ClosedScansGiveOneClosedValidSolidWithinTheTolerance)
     }
 }
 
+// Junctions of three or more patches (the open boundary counting as one)
+// that are a corner of none of them.
+int JunctionsInsideEverySide(const PatchLayoutResult& layout)
+{
+    std::map<int, std::vector<int>> at;
+    for (const LabelBorder& b : layout.borders.borders) {
+        if (b.closed) continue;
+        for (int v : {b.vertices.front(), b.vertices.back()})
+            for (int p : {b.left, b.right}) {
+                auto& ps = at[v];
+                if (std::find(ps.begin(), ps.end(), p) == ps.end()) ps.push_back(p);
+            }
+    }
+    int inside = 0;
+    for (const auto& [v, ps] : at) {
+        if (ps.size() < 3) continue;
+        bool corner = false;
+        for (int p : ps)
+            if (p >= 0) {
+                const auto& cs = layout.patches[p].corners;
+                corner |= std::find(cs.begin(), cs.end(), v) != cs.end();
+            }
+        inside += corner ? 0 : 1;
+    }
+    return inside;
+}
+
+// Coarse scans of round shapes: their charts are small, and most of them
+// become one patch on four of their several corners.  Where three patches
+// meet at a vertex that all three have dropped into a side, each face's
+// side runs on past it along two neighbours and sewing matches neither
+// half (three free edges per such vertex).  Every such junction is a corner
+// of at least one patch, and the faces close into one valid solid.
+TEST(PatchSewing, CoarseRoundScansCloseWhereThreePatchesMeet)
+{
+    struct Round {
+        int ring, levels;
+        double c;  // third semi-axis
+    };
+    for (const Round& x : {Round{24, 14, 1.0}, Round{24, 18, 1.0}, Round{20, 10, 0.6}, Round{20, 18, 1.5}}) {
+        SCOPED_TRACE(testing::Message() << "ring " << x.ring << ", levels " << x.levels << ", c " << x.c);
+        ReMesh mesh;
+        surfshapes::ToReMesh(surfshapes::Ellipsoid(x.ring, x.levels, x.c), mesh);
+        auto conv = ConvertMeshToHalfEdge(mesh);
+        ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
+        const auto regions = SegmentFeatureRegions(*conv.mesh);
+        const auto layout = BuildPatchLayout(*conv.mesh, regions.faceRegion);
+        ASSERT_EQ(layout.status, ReAlgoStatus::Done);
+        EXPECT_EQ(JunctionsInsideEverySide(layout), 0);
+        const auto r = FitPatchSurfaces(*conv.mesh, layout);
+        ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+        ASSERT_TRUE(r.failed.empty());
+
+        const Sewn s = SewPatches(r, kKnit);
+        EXPECT_EQ(s.faces, static_cast<int>(layout.patches.size()));
+        EXPECT_EQ(s.freeEdges, 0);
+        EXPECT_EQ(s.shells, 1);
+        EXPECT_EQ(s.closedShells, 1);
+        EXPECT_TRUE(s.solidValid);
+        // The scan is inscribed in the ellipsoid: a little less volume.
+        const double volume = 4.0 / 3.0 * surfshapes::kPi * x.c;
+        EXPECT_LT(std::abs(s.volume), volume);
+        EXPECT_GT(std::abs(s.volume), 0.9 * volume);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -328,6 +395,15 @@ TEST(PatchSewing, TheRepairedPigScanGivesSurfacesThatStayOnIt)
                 outside += scan.IsOut(g->Value(u0 + (u1 - u0) * i / 20, v0 + (v1 - v0) * j / 20)) ? 1 : 0;
     }
     EXPECT_EQ(outside, 0);
+
+    // Sewn at the knitting tolerance of a scan this size, the faces close
+    // into one valid solid.
+    const Sewn s = SewPatches(r, kKnit);
+    EXPECT_EQ(s.faces, static_cast<int>(layout.patches.size()));
+    EXPECT_EQ(s.freeEdges, 0);
+    EXPECT_EQ(s.shells, 1);
+    EXPECT_EQ(s.closedShells, 1);
+    EXPECT_TRUE(s.solidValid);
 }
 
 }  // namespace

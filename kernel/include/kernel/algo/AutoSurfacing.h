@@ -27,7 +27,11 @@
 //    the four corners that turn most (or, for three, the three and the
 //    middle of the longest side) make it one four-sided patch.  Patches are
 //    sets of faces, so neighbours share their borders edge for edge; a
-//    patch corner may lie inside a neighbour's side (a T-junction).
+//    patch corner may lie inside a neighbour's side (a T-junction), but
+//    every point where three or more patches meet is a corner of at least
+//    one of them: where every chart there has left it inside a side, the
+//    chart that loses least turn takes it as a corner in place of the
+//    neighbouring one of its four (sewing needs a side to end there).
 // 3. Surfaces: the patch borders are cut at every patch corner and every
 //    point where three patches meet; each piece gets one cubic B-spline
 //    curve through its two end vertices, near its vertices.  A four-sided

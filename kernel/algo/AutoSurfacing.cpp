@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <queue>
@@ -635,9 +636,8 @@ namespace {
 class Layout {
 public:
     Layout(const ReHEMesh& m, const std::vector<int>& region, const PatchLayoutParams& p)
-        : m(m), region(region), nF(m.GetNumOfFaces()), nV(m.GetNumOfVertices()), search(m.GetNumOfVertices())
+        : m(m), region(region), nF(m.GetNumOfFaces()), nV(m.GetNumOfVertices())
     {
-        search.SetAlive([this] { return Alive(); });
         threads = p.threads > 0 ? p.threads : ReThreadsFor(nF);
         across = FacesAcross(m, threads);
         const double detail = ClampDetail(p.detail);
@@ -719,7 +719,6 @@ public:
     };
 
     // One step of work: reports now and then, false once stopped.
-    bool Alive() { return Alive(serial); }
     bool Alive(Worker& w)
     {
         if (stopped) return false;
@@ -1005,7 +1004,6 @@ public:
     int nF, nV;
     int threads = 1;
     double cosSpread = 0.5;
-    Worker serial;  // the serial passes' steps
     FaceLinks across;
     // Per face, written and read only by the thread whose set holds the face.
     std::vector<unsigned> hopMark;
@@ -1018,7 +1016,6 @@ public:
     ReMeshCore::ScratchVector<int> fseed;
     std::vector<int> chart;
     int charts = 0;
-    hepath::Search search;
     ReProgress pulse;
     std::atomic<double> share{0.0};  // of the pulse's range done
     std::atomic<bool> stopped{false};
@@ -1169,7 +1166,6 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
         if (x.left >= 0) bordersOf[x.left].push_back(b);
         if (x.right >= 0) bordersOf[x.right].push_back(b);
     }
-    std::vector<int> middle(borders.borders.size(), -2);
     std::vector<std::vector<int>> chartFaces(static_cast<size_t>(L.charts));
     for (int f = 0; f < nF; ++f)
         if (chart[f] >= 0) chartFaces[chart[f]].push_back(f);
@@ -1178,7 +1174,6 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
     std::vector<int> patch(static_cast<size_t>(nF), -1);
     std::vector<std::vector<int>> specialOf(static_cast<size_t>(L.charts));
     int nPatches = 0;
-    hepath::Search& search = L.search;
     if (!phase[2].Report(phase[2].From())) {
         r.status = ReAlgoStatus::Stopped;
         return r;
@@ -1199,13 +1194,10 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
         innerOf[v] = c0 < 0 ? -1 : c0;
     }
     L.pulse = phase[2];
-    L.serial.work = 0;
-    for (int c = 0; c < L.charts; ++c) {
-        L.share = double(c) / L.charts;
-        if (!phase[2].Report(phase[2].From() + (phase[2].To() - phase[2].From()) * c / (2 * L.charts)) || L.stopped) {
-            r.status = ReAlgoStatus::Stopped;
-            return r;
-        }
+    // One chart's corners and its patches, numbered 0, 1, ... in patch[]
+    // (numbered for the whole layout below); returns how many.
+    const auto cutChart = [&](int c, hepath::Search& search) {
+        int nPatches = 0;
         const auto& fs = chartFaces[c];
         const auto& bs = bordersOf[c];
         std::vector<int>& sp = specialOf[c];
@@ -1233,10 +1225,7 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
         if (!cut && n != 4 && n >= 3) {
             // Middles of the sides and an inner centre.
             std::vector<int> mids;
-            for (int b : bs) {
-                if (middle[b] == -2) middle[b] = MiddleVertex(m, borders.borders[b].vertices);
-                mids.push_back(middle[b]);
-            }
+            for (int b : bs) mids.push_back(MiddleVertex(m, borders.borders[b].vertices));
             const auto inner = [&](int v) { return innerOf[v] == c; };
             if (std::find(mids.begin(), mids.end(), -1) == mids.end()) {
                 std::vector<int> rim;
@@ -1320,6 +1309,76 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
             ++nPatches;
         }
         std::sort(sp.begin(), sp.end());
+        return nPatches;
+    };
+    // Charts are cut on several threads, each by one thread on its own: a
+    // chart's cut depends only on its faces and borders, and its patches are
+    // numbered in chart order afterwards, so any thread count gives the same
+    // layout.
+    std::vector<int> piecesOf(static_cast<size_t>(L.charts), 0);
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        int busy = 0, next = 0, done = 0;
+        std::exception_ptr error;
+        ReRunParts(std::min(L.threads, std::max(L.charts, 1)), [&](int t) {
+            // Only the calling thread reports; the others hear the stop it
+            // leaves.  Each thread searches in a table of its own.
+            Layout::Worker w;
+            w.reports = t == 0;
+            std::unique_ptr<hepath::Search> search;
+            std::unique_lock<std::mutex> hold(lock);
+            for (;;) {
+                if (L.stopped || next >= L.charts) break;
+                const int c = next++;
+                ++busy;
+                hold.unlock();
+                try {
+                    if (!search) {
+                        search = std::make_unique<hepath::Search>(nV);
+                        search->SetAlive([&] { return L.Alive(w); });
+                    }
+                    piecesOf[c] = cutChart(c, *search);
+                } catch (...) {
+                    hold.lock();
+                    if (!error) error = std::current_exception();
+                    L.stopped = true;
+                    hold.unlock();
+                }
+                hold.lock();
+                --busy;
+                ++done;
+                L.share = 0.5 * done / L.charts;
+                if (w.reports) {
+                    hold.unlock();
+                    L.Pulse();
+                    hold.lock();
+                }
+                changed.notify_all();
+            }
+            // The calling thread keeps reporting (and hearing a stop) while
+            // it waits for the others.
+            while (w.reports && busy > 0) {
+                changed.wait_for(hold, std::chrono::milliseconds(20));
+                hold.unlock();
+                L.Pulse();
+                hold.lock();
+            }
+        });
+        if (error) std::rethrow_exception(error);
+    }
+    if (L.stopped) {
+        r.status = ReAlgoStatus::Stopped;
+        return r;
+    }
+    {
+        std::vector<int> firstOf(static_cast<size_t>(L.charts), 0);
+        for (int c = 0; c < L.charts; ++c) {
+            firstOf[c] = nPatches;
+            nPatches += piecesOf[c];
+        }
+        for (int f = 0; f < nF; ++f)
+            if (chart[f] >= 0 && patch[f] >= 0) patch[f] += firstOf[chart[f]];
     }
     const int middleShare = (phase[2].From() + phase[2].To()) / 2;
     if (!phase[2].Report(middleShare)) {

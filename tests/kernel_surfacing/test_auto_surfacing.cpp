@@ -202,6 +202,9 @@ TEST(PatchLayout, SameLayoutForAnyThreadCount)
     PatchLayoutParams one;
     one.threads = 1;
     const auto a = BuildPatchLayout(*he, regions.faceRegion, one);
+    // Some charts are cut into patches from a centre (their path searches
+    // run on several threads too).
+    EXPECT_GT(static_cast<int>(a.patches.size()), a.chartCount);
     // Charts are cut on several threads at once, each face set by one.
     for (int threads : {2, 4, 8}) {
         SCOPED_TRACE(threads);

@@ -8,8 +8,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <numeric>
 #include <queue>
@@ -1101,6 +1101,116 @@ std::vector<int> VerticesAtShares(const ReHEMesh& m, const std::vector<int>& cha
     return out;
 }
 
+// Shortest paths inside one chart, found as hepath::Search finds them, with
+// the distances kept per chart vertex (its inner vertices by their number in
+// the chart, then its rim): each thread's table is as large as the largest
+// chart it searched, not the mesh.
+class ChartSearch {
+public:
+    ChartSearch(const std::vector<int>& innerOf, const std::vector<int>& innerSlot, const std::vector<int>& innerCount)
+        : m_InnerOf(innerOf), m_InnerSlot(innerSlot), m_InnerCount(innerCount)
+    {
+    }
+
+    // The chart searched next and its rim: every vertex a search may reach
+    // is inside the chart or on the rim.
+    void Begin(int chart, const std::vector<int>& rim)
+    {
+        m_Chart = chart;
+        m_Rim = rim;
+        std::sort(m_Rim.begin(), m_Rim.end());
+        m_Rim.erase(std::unique(m_Rim.begin(), m_Rim.end()), m_Rim.end());
+        m_Other.clear();
+        Fit();
+    }
+
+    void SetAlive(std::function<bool()> alive) { m_Alive = std::move(alive); }
+
+    template <class Allowed, class Cost>
+    std::vector<int> Path(const ReHEMesh& m, int src, int dst, Allowed&& allowed, Cost&& cost)
+    {
+        std::vector<int> path;
+        if (src < 0 || dst < 0) return path;
+        Run(m, {src}, [&](int v) { return v == dst; }, allowed, cost);
+        if (!Reached(dst)) return path;
+        for (int v = dst; v >= 0; v = m_Parent[Slot(v)]) path.push_back(v);
+        return {path.rbegin(), path.rend()};
+    }
+
+    template <class Stop, class Allowed, class Cost>
+    int Run(const ReHEMesh& m, const std::vector<int>& sources, Stop&& stop, Allowed&& allowed, Cost&& cost)
+    {
+        ++m_Run;
+        using Item = std::pair<double, int>;
+        std::priority_queue<Item, std::vector<Item>, std::greater<Item>> q;
+        for (int s : sources) {
+            Set(s, 0.0, -1);
+            q.push({0.0, s});
+        }
+        for (unsigned step = 0; !q.empty(); ++step) {
+            const double d = q.top().first;
+            const int v = q.top().second;
+            q.pop();
+            if ((step & 0x1FFF) == 0x1FFF && m_Alive && !m_Alive()) return -1;
+            if (d > m_Dist[Slot(v)]) continue;
+            if (stop(v)) return v;
+            hepath::ForNeighbours(m, v, [&](int w) {
+                if (!stop(w) && !allowed(w)) return;
+                const double nd = d + cost(v, w);
+                if (!Reached(w) || nd < m_Dist[Slot(w)]) {
+                    Set(w, nd, v);
+                    q.push({nd, w});
+                }
+            });
+        }
+        return -1;
+    }
+
+    bool Reached(int v) { return m_Stamp[Slot(v)] == m_Run; }
+    double Distance(int v) { return Reached(v) ? m_Dist[Slot(v)] : -1.0; }
+
+private:
+    int Slot(int v)
+    {
+        if (m_InnerOf[v] == m_Chart) return m_InnerSlot[v];
+        const int inner = m_InnerCount[m_Chart];
+        const auto it = std::lower_bound(m_Rim.begin(), m_Rim.end(), v);
+        if (it != m_Rim.end() && *it == v) return inner + static_cast<int>(it - m_Rim.begin());
+        // Neither inside nor on the rim (not met by the layout's searches).
+        const auto at = std::find(m_Other.begin(), m_Other.end(), v);
+        if (at != m_Other.end()) return inner + static_cast<int>(m_Rim.size() + (at - m_Other.begin()));
+        m_Other.push_back(v);
+        Fit();
+        return inner + static_cast<int>(m_Rim.size() + m_Other.size()) - 1;
+    }
+    void Fit()
+    {
+        const size_t n = static_cast<size_t>(m_InnerCount[m_Chart]) + m_Rim.size() + m_Other.size();
+        if (m_Stamp.size() >= n) return;
+        m_Dist.resize(n);
+        m_Parent.resize(n);
+        m_Stamp.resize(n, 0);
+    }
+    void Set(int v, double d, int p)
+    {
+        const int k = Slot(v);
+        m_Stamp[k] = m_Run;
+        m_Dist[k] = d;
+        m_Parent[k] = p;
+    }
+
+    const std::vector<int>& m_InnerOf;
+    const std::vector<int>& m_InnerSlot;
+    const std::vector<int>& m_InnerCount;
+    int m_Chart = -1;
+    std::vector<int> m_Rim, m_Other;
+    std::vector<double> m_Dist;
+    std::vector<int> m_Parent;
+    std::vector<unsigned> m_Stamp;
+    unsigned m_Run = 0;
+    std::function<bool()> m_Alive;
+};
+
 }  // namespace
 
 PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& faceRegion,
@@ -1193,10 +1303,14 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
         });
         innerOf[v] = c0 < 0 ? -1 : c0;
     }
+    // Each inner vertex's number among its chart's: its place in a chart search.
+    std::vector<int> innerSlot(static_cast<size_t>(nV), -1), innerCount(static_cast<size_t>(L.charts), 0);
+    for (int v = 0; v < nV; ++v)
+        if (innerOf[v] >= 0) innerSlot[v] = innerCount[innerOf[v]]++;
     L.pulse = phase[2];
     // One chart's corners and its patches, numbered 0, 1, ... in patch[]
     // (numbered for the whole layout below); returns how many.
-    const auto cutChart = [&](int c, hepath::Search& search) {
+    const auto cutChart = [&](int c, ChartSearch& search) {
         int nPatches = 0;
         const auto& fs = chartFaces[c];
         const auto& bs = bordersOf[c];
@@ -1231,6 +1345,7 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
                 std::vector<int> rim;
                 for (int b : bs)
                     for (int v : borders.borders[b].vertices) rim.push_back(v);
+                search.Begin(c, rim);
                 search.Run(m, rim, [](int) { return false; }, inner,
                            [&](int a, int b) { return hepath::Dist(m, a, b); });
                 int centre = -1;
@@ -1326,7 +1441,8 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
             // leaves.  Each thread searches in a table of its own.
             Layout::Worker w;
             w.reports = t == 0;
-            std::unique_ptr<hepath::Search> search;
+            ChartSearch search(innerOf, innerSlot, innerCount);
+            search.SetAlive([&] { return L.Alive(w); });
             std::unique_lock<std::mutex> hold(lock);
             for (;;) {
                 if (L.stopped || next >= L.charts) break;
@@ -1334,11 +1450,7 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
                 ++busy;
                 hold.unlock();
                 try {
-                    if (!search) {
-                        search = std::make_unique<hepath::Search>(nV);
-                        search->SetAlive([&] { return L.Alive(w); });
-                    }
-                    piecesOf[c] = cutChart(c, *search);
+                    piecesOf[c] = cutChart(c, search);
                 } catch (...) {
                     hold.lock();
                     if (!error) error = std::current_exception();

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <numeric>
@@ -636,9 +637,8 @@ namespace {
 class Layout {
 public:
     Layout(const ReHEMesh& m, const std::vector<int>& region, const PatchLayoutParams& p)
-        : m(m), region(region), nF(m.GetNumOfFaces()), nV(m.GetNumOfVertices()), search(m.GetNumOfVertices())
+        : m(m), region(region), nF(m.GetNumOfFaces()), nV(m.GetNumOfVertices())
     {
-        search.SetAlive([this] { return Alive(); });
         threads = p.threads > 0 ? p.threads : ReThreadsFor(nF);
         across = FacesAcross(m, threads);
         const double detail = ClampDetail(p.detail);
@@ -720,7 +720,6 @@ public:
     };
 
     // One step of work: reports now and then, false once stopped.
-    bool Alive() { return Alive(serial); }
     bool Alive(Worker& w)
     {
         if (stopped) return false;
@@ -1006,7 +1005,6 @@ public:
     int nF, nV;
     int threads = 1;
     double cosSpread = 0.5;
-    Worker serial;  // the serial passes' steps
     FaceLinks across;
     // Per face, written and read only by the thread whose set holds the face.
     std::vector<unsigned> hopMark;
@@ -1019,7 +1017,6 @@ public:
     ReMeshCore::ScratchVector<int> fseed;
     std::vector<int> chart;
     int charts = 0;
-    hepath::Search search;
     ReProgress pulse;
     std::atomic<double> share{0.0};  // of the pulse's range done
     std::atomic<bool> stopped{false};
@@ -1191,6 +1188,116 @@ std::vector<int> VerticesAtShares(const ReHEMesh& m, const std::vector<int>& cha
     return out;
 }
 
+// Shortest paths inside one chart, found as hepath::Search finds them, with
+// the distances kept per chart vertex (its inner vertices by their number in
+// the chart, then its rim): each thread's table is as large as the largest
+// chart it searched, not the mesh.
+class ChartSearch {
+public:
+    ChartSearch(const std::vector<int>& innerOf, const std::vector<int>& innerSlot, const std::vector<int>& innerCount)
+        : m_InnerOf(innerOf), m_InnerSlot(innerSlot), m_InnerCount(innerCount)
+    {
+    }
+
+    // The chart searched next and its rim: every vertex a search may reach
+    // is inside the chart or on the rim.
+    void Begin(int chart, const std::vector<int>& rim)
+    {
+        m_Chart = chart;
+        m_Rim = rim;
+        std::sort(m_Rim.begin(), m_Rim.end());
+        m_Rim.erase(std::unique(m_Rim.begin(), m_Rim.end()), m_Rim.end());
+        m_Other.clear();
+        Fit();
+    }
+
+    void SetAlive(std::function<bool()> alive) { m_Alive = std::move(alive); }
+
+    template <class Allowed, class Cost>
+    std::vector<int> Path(const ReHEMesh& m, int src, int dst, Allowed&& allowed, Cost&& cost)
+    {
+        std::vector<int> path;
+        if (src < 0 || dst < 0) return path;
+        Run(m, {src}, [&](int v) { return v == dst; }, allowed, cost);
+        if (!Reached(dst)) return path;
+        for (int v = dst; v >= 0; v = m_Parent[Slot(v)]) path.push_back(v);
+        return {path.rbegin(), path.rend()};
+    }
+
+    template <class Stop, class Allowed, class Cost>
+    int Run(const ReHEMesh& m, const std::vector<int>& sources, Stop&& stop, Allowed&& allowed, Cost&& cost)
+    {
+        ++m_Run;
+        using Item = std::pair<double, int>;
+        std::priority_queue<Item, std::vector<Item>, std::greater<Item>> q;
+        for (int s : sources) {
+            Set(s, 0.0, -1);
+            q.push({0.0, s});
+        }
+        for (unsigned step = 0; !q.empty(); ++step) {
+            const double d = q.top().first;
+            const int v = q.top().second;
+            q.pop();
+            if ((step & 0x1FFF) == 0x1FFF && m_Alive && !m_Alive()) return -1;
+            if (d > m_Dist[Slot(v)]) continue;
+            if (stop(v)) return v;
+            hepath::ForNeighbours(m, v, [&](int w) {
+                if (!stop(w) && !allowed(w)) return;
+                const double nd = d + cost(v, w);
+                if (!Reached(w) || nd < m_Dist[Slot(w)]) {
+                    Set(w, nd, v);
+                    q.push({nd, w});
+                }
+            });
+        }
+        return -1;
+    }
+
+    bool Reached(int v) { return m_Stamp[Slot(v)] == m_Run; }
+    double Distance(int v) { return Reached(v) ? m_Dist[Slot(v)] : -1.0; }
+
+private:
+    int Slot(int v)
+    {
+        if (m_InnerOf[v] == m_Chart) return m_InnerSlot[v];
+        const int inner = m_InnerCount[m_Chart];
+        const auto it = std::lower_bound(m_Rim.begin(), m_Rim.end(), v);
+        if (it != m_Rim.end() && *it == v) return inner + static_cast<int>(it - m_Rim.begin());
+        // Neither inside nor on the rim (not met by the layout's searches).
+        const auto at = std::find(m_Other.begin(), m_Other.end(), v);
+        if (at != m_Other.end()) return inner + static_cast<int>(m_Rim.size() + (at - m_Other.begin()));
+        m_Other.push_back(v);
+        Fit();
+        return inner + static_cast<int>(m_Rim.size() + m_Other.size()) - 1;
+    }
+    void Fit()
+    {
+        const size_t n = static_cast<size_t>(m_InnerCount[m_Chart]) + m_Rim.size() + m_Other.size();
+        if (m_Stamp.size() >= n) return;
+        m_Dist.resize(n);
+        m_Parent.resize(n);
+        m_Stamp.resize(n, 0);
+    }
+    void Set(int v, double d, int p)
+    {
+        const int k = Slot(v);
+        m_Stamp[k] = m_Run;
+        m_Dist[k] = d;
+        m_Parent[k] = p;
+    }
+
+    const std::vector<int>& m_InnerOf;
+    const std::vector<int>& m_InnerSlot;
+    const std::vector<int>& m_InnerCount;
+    int m_Chart = -1;
+    std::vector<int> m_Rim, m_Other;
+    std::vector<double> m_Dist;
+    std::vector<int> m_Parent;
+    std::vector<unsigned> m_Stamp;
+    unsigned m_Run = 0;
+    std::function<bool()> m_Alive;
+};
+
 }  // namespace
 
 PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& faceRegion,
@@ -1256,7 +1363,6 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
         if (x.left >= 0) bordersOf[x.left].push_back(b);
         if (x.right >= 0) bordersOf[x.right].push_back(b);
     }
-    std::vector<int> middle(borders.borders.size(), -2);
     std::vector<std::vector<int>> chartFaces(static_cast<size_t>(L.charts));
     for (int f = 0; f < nF; ++f)
         if (chart[f] >= 0) chartFaces[chart[f]].push_back(f);
@@ -1265,7 +1371,6 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
     std::vector<int> patch(static_cast<size_t>(nF), -1);
     std::vector<std::vector<int>> specialOf(static_cast<size_t>(L.charts));
     int nPatches = 0;
-    hepath::Search& search = L.search;
     if (!phase[2].Report(phase[2].From())) {
         r.status = ReAlgoStatus::Stopped;
         return r;
@@ -1285,17 +1390,18 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
         });
         innerOf[v] = c0 < 0 ? -1 : c0;
     }
+    // Each inner vertex's number among its chart's: its place in a chart search.
+    std::vector<int> innerSlot(static_cast<size_t>(nV), -1), innerCount(static_cast<size_t>(L.charts), 0);
+    for (int v = 0; v < nV; ++v)
+        if (innerOf[v] >= 0) innerSlot[v] = innerCount[innerOf[v]]++;
     L.pulse = phase[2];
-    L.serial.work = 0;
     // Charts laid as one patch on four of their corners: all their corners
-    // with their turns.
+    // with their turns (each chart's own slot, so the threads below share it).
     std::vector<std::vector<CornerTurn>> ring(static_cast<size_t>(L.charts));
-    for (int c = 0; c < L.charts; ++c) {
-        L.share = double(c) / L.charts;
-        if (!phase[2].Report(phase[2].From() + (phase[2].To() - phase[2].From()) * c / (2 * L.charts)) || L.stopped) {
-            r.status = ReAlgoStatus::Stopped;
-            return r;
-        }
+    // One chart's corners and its patches, numbered 0, 1, ... in patch[]
+    // (numbered for the whole layout below); returns how many.
+    const auto cutChart = [&](int c, ChartSearch& search) {
+        int nPatches = 0;
         const auto& fs = chartFaces[c];
         const auto& bs = bordersOf[c];
         std::vector<int>& sp = specialOf[c];
@@ -1326,15 +1432,13 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
         if (!cut && n != 4 && n >= 3) {
             // Middles of the sides and an inner centre.
             std::vector<int> mids;
-            for (int b : bs) {
-                if (middle[b] == -2) middle[b] = MiddleVertex(m, borders.borders[b].vertices);
-                mids.push_back(middle[b]);
-            }
+            for (int b : bs) mids.push_back(MiddleVertex(m, borders.borders[b].vertices));
             const auto inner = [&](int v) { return innerOf[v] == c; };
             if (std::find(mids.begin(), mids.end(), -1) == mids.end()) {
                 std::vector<int> rim;
                 for (int b : bs)
                     for (int v : borders.borders[b].vertices) rim.push_back(v);
+                search.Begin(c, rim);
                 search.Run(m, rim, [](int) { return false; }, inner,
                            [&](int a, int b) { return hepath::Dist(m, a, b); });
                 int centre = -1;
@@ -1416,6 +1520,73 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
             ++nPatches;
         }
         std::sort(sp.begin(), sp.end());
+        return nPatches;
+    };
+    // Charts are cut on several threads, each by one thread on its own: a
+    // chart's cut depends only on its faces and borders, and its patches are
+    // numbered in chart order afterwards, so any thread count gives the same
+    // layout.
+    std::vector<int> piecesOf(static_cast<size_t>(L.charts), 0);
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        int busy = 0, next = 0, done = 0;
+        std::exception_ptr error;
+        ReRunParts(std::min(L.threads, std::max(L.charts, 1)), [&](int t) {
+            // Only the calling thread reports; the others hear the stop it
+            // leaves.  Each thread searches in a table of its own.
+            Layout::Worker w;
+            w.reports = t == 0;
+            ChartSearch search(innerOf, innerSlot, innerCount);
+            search.SetAlive([&] { return L.Alive(w); });
+            std::unique_lock<std::mutex> hold(lock);
+            for (;;) {
+                if (L.stopped || next >= L.charts) break;
+                const int c = next++;
+                ++busy;
+                hold.unlock();
+                try {
+                    piecesOf[c] = cutChart(c, search);
+                } catch (...) {
+                    hold.lock();
+                    if (!error) error = std::current_exception();
+                    L.stopped = true;
+                    hold.unlock();
+                }
+                hold.lock();
+                --busy;
+                ++done;
+                L.share = 0.5 * done / L.charts;
+                if (w.reports) {
+                    hold.unlock();
+                    L.Pulse();
+                    hold.lock();
+                }
+                changed.notify_all();
+            }
+            // The calling thread keeps reporting (and hearing a stop) while
+            // it waits for the others.
+            while (w.reports && busy > 0) {
+                changed.wait_for(hold, std::chrono::milliseconds(20));
+                hold.unlock();
+                L.Pulse();
+                hold.lock();
+            }
+        });
+        if (error) std::rethrow_exception(error);
+    }
+    if (L.stopped) {
+        r.status = ReAlgoStatus::Stopped;
+        return r;
+    }
+    {
+        std::vector<int> firstOf(static_cast<size_t>(L.charts), 0);
+        for (int c = 0; c < L.charts; ++c) {
+            firstOf[c] = nPatches;
+            nPatches += piecesOf[c];
+        }
+        for (int f = 0; f < nF; ++f)
+            if (chart[f] >= 0 && patch[f] >= 0) patch[f] += firstOf[chart[f]];
     }
     KeepJunctions(borders, bordersOf, ring, specialOf);
     const int middleShare = (phase[2].From() + phase[2].To()) / 2;

@@ -23,6 +23,7 @@
 #include "kernel/ReSurface.h"
 #include "kernel/algo/AutoSurfacing.h"
 #include "StoppableLDLT.h"
+#include "SurfaceFitAsking.h"
 #include "kernel/algo/SurfaceClosestPoint.h"
 #include "kernel/algo/SurfaceFitting.h"
 
@@ -1062,9 +1063,10 @@ bool ConformingFitter::Run(const SurfacePatch& P, Side sides[4], PatchFit& out)
     return true;
 }
 
-// The general fit of a patch's vertices (patches that are not four-sided).
+// The general fit of a patch's vertices (patches that are not four-sided),
+// asking for the stop as the four-sided fits do; a stopped fit leaves nothing.
 bool FitLoose(const ReHEMesh& m, const SurfacePatch& P, const std::vector<int>& verts, double tol,
-              const PatchSurfaceParams& params, PatchFit& out)
+              const PatchSurfaceParams& params, const StopPoll& stop, PatchFit& out)
 {
     ReMesh piece;
     piece.SetVertexArraySize(static_cast<int>(verts.size()));
@@ -1094,8 +1096,8 @@ bool FitLoose(const ReHEMesh& m, const SurfacePatch& P, const std::vector<int>& 
     // cannot wave between the vertices.
     fp.nMaxSpans = std::clamp(static_cast<int>(std::sqrt(double(verts.size())) / 2), 3, 96);
     fp.threads = 1;
-    ReSurfaceFitResult res = FitSurfaceToMesh(piece, fp);
-    if (!res.pSurface) return false;
+    ReSurfaceFitResult res = FitSurfaceToMeshAsking(piece, fp, [&] { return stop(); });
+    if (res.IsStopped() || !res.pSurface) return false;
     out.surface = std::move(res.pSurface);
     out.params = std::move(res.params);
     out.maxDistance = res.dMaxDistance;
@@ -1241,7 +1243,7 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
                 }
             }
         }
-        if (!ok) ok = FitLoose(m, P, verts, tol, params, out);
+        if (!ok) ok = FitLoose(m, P, verts, tol, params, stop, out);
         if (!ok) return;
         r.surfaces[p] = std::move(out.surface);
         r.params[p] = std::move(out.params);

@@ -16,6 +16,8 @@
 #include "kernel/ReSurface.h"
 #include "kernel/algo/ReSurfaceFitting.h"
 #include "kernel/algo/SurfaceClosestPoint.h"
+#include "SurfaceFitAsking.h"
+#include "StoppableLDLT.h"
 #include "MeshLocalShape.h"
 
 ReSurfaceFitResult::ReSurfaceFitResult() = default;
@@ -160,14 +162,40 @@ void ForRanges(int threads, std::size_t n, Fn fn)
     });
 }
 
+// The stop as the fit asks it between and inside the steps of a round:
+// the progress's as last seen (not reported: its callback is called only
+// between rounds) or the caller's own.  Asked only on the thread that runs
+// the fit.
+class StopAsk {
+public:
+    StopAsk(const ReProgress& progress, const std::function<bool()>& own) : m_Progress(progress), m_Own(own) {}
+    bool operator()() const
+    {
+        if (!m_Stopped) m_Stopped = m_Progress.Stopped() || (m_Own && m_Own());
+        return m_Stopped;
+    }
+    // Before a round: reports, then asks the caller.
+    bool Report(int percent) const
+    {
+        if (!m_Stopped) m_Stopped = !m_Progress.Report(percent) || (m_Own && m_Own());
+        return !m_Stopped;
+    }
+    bool Seen() const { return m_Stopped; }
+
+private:
+    const ReProgress& m_Progress;
+    const std::function<bool()>& m_Own;
+    mutable bool m_Stopped = false;
+};
+
 // What a knot refinement did: split spans; found only spans whose distances
 // the points' noise explains; or wanted to split spans but had no room left.
 enum class RefineOutcome { Split, NoiseOnly, NoRoom };
 
 class Fitter {
 public:
-    Fitter(FitInput& in, const ReSurfaceFitParams& params, double tol)
-        : m_In(in), m_Params(params), m_dTol(tol), m_nThreads(ThreadsFor(params.threads, in.pts.size()))
+    Fitter(FitInput& in, const ReSurfaceFitParams& params, double tol, const StopAsk& stop)
+        : m_In(in), m_Params(params), m_dTol(tol), m_nThreads(ThreadsFor(params.threads, in.pts.size())), m_Stop(stop)
     {
     }
 
@@ -189,6 +217,7 @@ private:
     double m_dNoise = 0.0;              // median noise of the points; 0 unknown
     std::vector<float> m_LocalNoise;    // noise about each point (empty: unknown)
     int m_nThreads;
+    const StopAsk& m_Stop;
     Direction m_U, m_V;
     Direction m_SolvedU, m_SolvedV;  // the knots of m_Ctrl
     std::vector<PointBasis> m_Basis;
@@ -260,6 +289,8 @@ bool Fitter::Solve(double lambdaFactor)
             }
     });
 
+    if (m_Stop())
+        return false;
     const Gram gu = GramOf(m_U), gv = GramOf(m_V);
     double traceA = 0.0, traceF = 0.0;
     auto fair = [&](int i, int j, int k, int l) {
@@ -296,11 +327,12 @@ bool Fitter::Solve(double lambdaFactor)
                 }
             }
         }
+    if (m_Stop())
+        return false;
     Eigen::SparseMatrix<double> M(nc, nc);
     M.setFromTriplets(entries.begin(), entries.end());
-    Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver;
-    solver.compute(M);
-    if (solver.info() != Eigen::Success)
+    StoppableLDLT solver;
+    if (!solver.Compute(M, m_Stop))
         return false;
     Eigen::MatrixXd rhs(nc, 3);
     for (int r = 0; r < nc; ++r)
@@ -357,7 +389,9 @@ std::unique_ptr<ReBSurface> Fitter::MakeSurface() const
 }
 
 // Moves every point's parameters to its foot point on the present surface
-// when that is nearer (Newton from the present parameters).
+// when that is nearer (Newton from the present parameters).  In slices with
+// the stop asked between them; each point moves on its own, so a stop leaves
+// every point's parameters and distance matching.
 void Fitter::CorrectParameters()
 {
     const std::unique_ptr<ReBSurface> surface = MakeSurface();
@@ -366,49 +400,55 @@ void Fitter::CorrectParameters()
     const ReSurfaceProjector projector(*surface, pp);
     if (!projector.IsValid())
         return;
-    ForRanges(m_nThreads, m_In.pts.size(), [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) {
-            const Vec& P = m_In.pts[i];
-            const unsigned hold = m_In.hold.empty() ? 0u : m_In.hold[i];
-            if (hold == 0) {
-                const ReSurfaceFoot f =
-                    projector.Refine(RePoint<double>(P[0], P[1], P[2]), m_In.uv[i][0], m_In.uv[i][1]);
-                if (f.eStatus != ReFootStatus::Refused && f.dDistance < m_Res[i]) {
-                    m_In.uv[i] = {f.u, f.v};
-                    m_Res[i] = f.dDistance;
+    const std::size_t slice = 8192 * static_cast<std::size_t>(std::max(1, m_nThreads));
+    for (std::size_t first = 0; first < m_In.pts.size(); first += slice) {
+        if (first > 0 && m_Stop())
+            return;
+        const std::size_t count = std::min(slice, m_In.pts.size() - first);
+        ForRanges(m_nThreads, count, [&](std::size_t b, std::size_t e) {
+            for (std::size_t i = first + b; i < first + e; ++i) {
+                const Vec& P = m_In.pts[i];
+                const unsigned hold = m_In.hold.empty() ? 0u : m_In.hold[i];
+                if (hold == 0) {
+                    const ReSurfaceFoot f =
+                        projector.Refine(RePoint<double>(P[0], P[1], P[2]), m_In.uv[i][0], m_In.uv[i][1]);
+                    if (f.eStatus != ReFootStatus::Refused && f.dDistance < m_Res[i]) {
+                        m_In.uv[i] = {f.u, f.v};
+                        m_Res[i] = f.dDistance;
+                    }
+                    continue;
                 }
-                continue;
+                if (hold == 3)
+                    continue;
+                // Newton along the free parameter only.
+                const int k = hold == 1 ? 1 : 0;
+                UV t = m_In.uv[i];
+                for (int it = 0; it < 8; ++it) {
+                    Vec d[6];
+                    if (!projector.Evaluate(t[0], t[1], d))
+                        break;
+                    const Vec r = d[0] - P;
+                    const Vec& s1 = k == 0 ? d[1] : d[2];
+                    const Vec& s2 = k == 0 ? d[3] : d[5];
+                    double h = s1.Dot(s1) + r.Dot(s2);
+                    if (!(h > 0.0))
+                        h = s1.Dot(s1);
+                    if (!(h > 0.0))
+                        break;
+                    UV n = t;
+                    n[k] = std::clamp(t[k] - r.Dot(s1) / h, 0.0, 1.0);
+                    RePoint<double> q;
+                    projector.EvaluatePoint(n[0], n[1], q);
+                    const double dist = (Vec(q[0], q[1], q[2]) - P).Length();
+                    if (!(dist < m_Res[i]))
+                        break;
+                    m_Res[i] = dist;
+                    t = n;
+                }
+                m_In.uv[i] = t;
             }
-            if (hold == 3)
-                continue;
-            // Newton along the free parameter only.
-            const int k = hold == 1 ? 1 : 0;
-            UV t = m_In.uv[i];
-            for (int it = 0; it < 8; ++it) {
-                Vec d[6];
-                if (!projector.Evaluate(t[0], t[1], d))
-                    break;
-                const Vec r = d[0] - P;
-                const Vec& s1 = k == 0 ? d[1] : d[2];
-                const Vec& s2 = k == 0 ? d[3] : d[5];
-                double h = s1.Dot(s1) + r.Dot(s2);
-                if (!(h > 0.0))
-                    h = s1.Dot(s1);
-                if (!(h > 0.0))
-                    break;
-                UV n = t;
-                n[k] = std::clamp(t[k] - r.Dot(s1) / h, 0.0, 1.0);
-                RePoint<double> q;
-                projector.EvaluatePoint(n[0], n[1], q);
-                const double dist = (Vec(q[0], q[1], q[2]) - P).Length();
-                if (!(dist < m_Res[i]))
-                    break;
-                m_Res[i] = dist;
-                t = n;
-            }
-            m_In.uv[i] = t;
-        }
-    });
+        });
+    }
 }
 
 // The noise of the points: how far they scatter about the present surface
@@ -469,7 +509,7 @@ void Fitter::MeasureNoise()
         return;
     std::vector<ReLocalShape::VertexShape> shape;
     if (!ReLocalShape::FitAllVertices(fs, ReLocalShape::DefaultRadius(fs), m_nThreads, shape,
-                                      [](std::int64_t) { return true; }))
+                                      [&](std::int64_t) { return !m_Stop(); }))
         return;
     const double median = ReLocalShape::NoiseLevel(shape);
     if (!std::isfinite(median) || !(median > 0.0))
@@ -576,12 +616,17 @@ ReAlgoStatus Fitter::Run(ReSurfaceFitResult& out)
     ReAlgoStatus status = ReAlgoStatus::Done;
     bool haveSurface = false;
     for (int round = 0; round < rounds; ++round) {
-        if (!m_Params.progress.Report(10 + 90 * round / rounds)) {
+        if (!m_Stop.Report(10 + 90 * round / rounds)) {
             status = ReAlgoStatus::Stopped;
             break;
         }
         ComputeBases();
         if (!Solve(lambdaFactor)) {
+            if (m_Stop.Seen()) {
+                // The last whole surface stays, with its distances.
+                status = ReAlgoStatus::Stopped;
+                break;
+            }
             if (!haveSurface) {
                 out.reason = "the least-squares system could not be solved";
                 return ReAlgoStatus::Refused;
@@ -592,9 +637,13 @@ ReAlgoStatus Fitter::Run(ReSurfaceFitResult& out)
         out.nRounds = round + 1;
         Residuals();
         double worst = *std::max_element(m_Res.begin(), m_Res.end());
-        if (worst > m_dTol) {
+        if (worst > m_dTol && !m_Stop()) {
             CorrectParameters();
             worst = *std::max_element(m_Res.begin(), m_Res.end());
+        }
+        if (m_Stop.Seen()) {
+            status = ReAlgoStatus::Stopped;
+            break;
         }
         if (worst <= m_dTol) {
             out.bToleranceMet = true;
@@ -604,6 +653,10 @@ ReAlgoStatus Fitter::Run(ReSurfaceFitResult& out)
             break;
         ComputeBases();  // the corrected parameters may have changed spans
         MeasureNoise();
+        if (m_Stop.Seen()) {
+            status = ReAlgoStatus::Stopped;
+            break;
+        }
         out.dNoise = m_dNoise;
         const RefineOutcome refined = Refine();
         if (refined == RefineOutcome::NoiseOnly) {
@@ -828,7 +881,7 @@ double ParameterCover(const std::vector<UV>& uv, const CompactMesh& cm)
 // the points' principal rectangle; every other vertex is the mean of its
 // neighbours.  Empty string on success, else the reason.
 std::string MeshParameters(const std::vector<Vec>& pts, const CompactMesh& cm, const Frame& f, std::vector<UV>& uv,
-                            std::vector<unsigned char>& hold)
+                            std::vector<unsigned char>& hold, const StopAsk& stop)
 {
     const int n = static_cast<int>(pts.size());
     // Undirected edges with their face counts.
@@ -1023,12 +1076,13 @@ std::string MeshParameters(const std::vector<Vec>& pts, const CompactMesh& cm, c
                 }
             }
         }
+        if (stop())
+            return "stopped";
         Eigen::SparseMatrix<double> L(nu, nu);
         L.setFromTriplets(entries.begin(), entries.end());
-        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver;
-        solver.compute(L);
-        if (solver.info() != Eigen::Success)
-            return "the mesh map could not be solved";
+        StoppableLDLT solver;
+        if (!solver.Compute(L, stop))
+            return stop.Seen() ? "stopped" : "the mesh map could not be solved";
         const Eigen::MatrixXd x = solver.solve(rhs);
         if (solver.info() != Eigen::Success || !x.allFinite())
             return "the mesh map could not be solved";
@@ -1070,11 +1124,11 @@ bool AllFinite(const std::vector<Vec>& pts)
     return true;
 }
 
-ReSurfaceFitResult Fit(FitInput& in, const ReSurfaceFitParams& params)
+ReSurfaceFitResult Fit(FitInput& in, const ReSurfaceFitParams& params, const StopAsk& stop)
 {
     ReSurfaceFitResult out;
     out.dTolerance = DefaultTolerance(in.pts, params.dTolerance);
-    Fitter fitter(in, params, out.dTolerance);
+    Fitter fitter(in, params, out.dTolerance, stop);
     out.status = fitter.Run(out);
     if (out.IsRefused())
         out.pSurface.reset();
@@ -1100,11 +1154,24 @@ ReSurfaceFitResult FitSurfaceToPoints(const std::vector<RePoint<double>>& points
         return Refuse("the points lie on one line");
     PlaneParameters(in.pts, f, in.uv);
     in.weight.assign(in.pts.size(), 1.0);
-    return Fit(in, params);
+    const std::function<bool()> none;
+    return Fit(in, params, StopAsk(params.progress, none));
 }
 
 ReSurfaceFitResult FitSurfaceToMesh(const ReMesh& mesh, const ReSurfaceFitParams& params)
 {
+    return FitSurfaceToMeshAsking(mesh, params, {});
+}
+
+ReSurfaceFitResult FitSurfaceToMeshAsking(const ReMesh& mesh, const ReSurfaceFitParams& params,
+                                          const std::function<bool()>& own)
+{
+    const StopAsk stop(params.progress, own);
+    const auto stopped = [] {
+        ReSurfaceFitResult r;
+        r.Stop();
+        return r;
+    };
     const CompactMesh cm = Compact(mesh);
     if (cm.faces.size() < 3)
         return Refuse("fewer than 3 faces");
@@ -1124,8 +1191,12 @@ ReSurfaceFitResult FitSurfaceToMesh(const ReMesh& mesh, const ReSurfaceFitParams
     bool meshMap = params.eParameterisation == ReSurfaceParameterisation::Mesh;
     if (params.eParameterisation == ReSurfaceParameterisation::Auto)
         meshMap = !PlaneIsOneToOne(in.pts, cm, f);
+    if (stop())
+        return stopped();
     if (meshMap) {
-        const std::string why = MeshParameters(in.pts, cm, f, in.uv, in.hold);
+        const std::string why = MeshParameters(in.pts, cm, f, in.uv, in.hold, stop);
+        if (stop.Seen())
+            return stopped();
         if (!why.empty())
             return Refuse(why);
     } else {
@@ -1138,11 +1209,13 @@ ReSurfaceFitResult FitSurfaceToMesh(const ReMesh& mesh, const ReSurfaceFitParams
             ParameterCover(in.uv, cm) < kMinPlaneCover) {
             std::vector<UV> uv;
             std::vector<unsigned char> hold;
-            if (MeshParameters(in.pts, cm, f, uv, hold).empty()) {
+            if (MeshParameters(in.pts, cm, f, uv, hold, stop).empty()) {
                 in.uv = std::move(uv);
                 in.hold = std::move(hold);
                 meshMap = true;
             }
+            if (stop.Seen())
+                return stopped();
         }
     }
 
@@ -1166,7 +1239,7 @@ ReSurfaceFitResult FitSurfaceToMesh(const ReMesh& mesh, const ReSurfaceFitParams
     }
 
     in.faces = &cm.faces;
-    ReSurfaceFitResult r = Fit(in, params);
+    ReSurfaceFitResult r = Fit(in, params, stop);
     r.bMeshParameterisation = meshMap;
     // Parameters back to mesh vertex order.
     std::vector<UV> byVertex(static_cast<std::size_t>(mesh.GetNumOfVertices()), UV{kNaN, kNaN});

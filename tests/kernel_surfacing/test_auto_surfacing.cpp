@@ -202,6 +202,9 @@ TEST(PatchLayout, SameLayoutForAnyThreadCount)
     PatchLayoutParams one;
     one.threads = 1;
     const auto a = BuildPatchLayout(*he, regions.faceRegion, one);
+    // Some charts are cut into patches from a centre (their path searches
+    // run on several threads too).
+    EXPECT_GT(static_cast<int>(a.patches.size()), a.chartCount);
     // Charts are cut on several threads at once, each face set by one.
     for (int threads : {2, 4, 8}) {
         SCOPED_TRACE(threads);
@@ -336,10 +339,8 @@ TEST(PatchSurfaces, WithinToleranceMeetingAlongBordersAndTangentAcrossSmoothOnes
     }
 }
 
-// A free-form open sheet (a smooth wave over a 6 x 4 rectangle): one
-// region, no feature line, four-sided patches whose surfaces meet tangent
-// to each other.
-TEST(PatchSurfaces, FreeFormSheetWithOpenBorder)
+// A wavy sheet with an open border, 60 x 40 squares over 6 x 4.
+surfshapes::Stack WavySheet()
 {
     surfshapes::Stack sheet;
     const int nx = 60, ny = 40;
@@ -354,8 +355,16 @@ TEST(PatchSurfaces, FreeFormSheetWithOpenBorder)
             sheet.tris.push_back({a, a + 1, a + nx + 2});
             sheet.tris.push_back({a, a + nx + 2, a + nx + 1});
         }
+    return sheet;
+}
+
+// A free-form open sheet (a smooth wave over a 6 x 4 rectangle): one
+// region, no feature line, four-sided patches whose surfaces meet tangent
+// to each other.
+TEST(PatchSurfaces, FreeFormSheetWithOpenBorder)
+{
     const double tol = 0.005;
-    const SurfacingRun r = Surface(sheet, tol);
+    const SurfacingRun r = Surface(WavySheet(), tol);
     EXPECT_EQ(r.regions.regionCount, 1);
     ASSERT_EQ(r.layout.status, ReAlgoStatus::Done);
     EXPECT_TRUE(r.layout.reported.empty());
@@ -440,6 +449,55 @@ TEST(PatchSurfaces, AStopIsHeardWhileAPatchIsFitted)
         lastFitted = fitted;
     }
     EXPECT_LT(lastFitted, nP);
+}
+
+// Patches that are not four-sided get the general fit, which hears a stop
+// while it runs as the four-sided fit does: a stop at any ask ends the run
+// stopped, the patches finished before it as without the stop, the one being
+// fitted and those after it without a surface; and each patch's fit asks
+// more than once (so that some stops fall inside it).
+TEST(PatchSurfaces, AStopIsHeardWhileALoosePatchIsFitted)
+{
+    const double tol = 0.05;
+    SurfacingRun run = Surface(WavySheet(), tol, 0.0, 1);
+    const int nP = static_cast<int>(run.layout.patches.size());
+    ASSERT_GT(nP, 2);
+    for (SurfacePatch& P : run.layout.patches) P.fourSided = false;
+    static int calls, stopAt;
+    PatchSurfaceParams sp;
+    sp.tolerance = tol;
+    sp.threads = 1;
+    sp.progress = ReProgress([](int, const std::wstring&) { return ++calls >= stopAt ? 0 : 1; });
+    calls = 0;
+    stopAt = 1 << 30;
+    const PatchSurfaceResult whole = FitPatchSurfaces(*run.mesh, run.layout, sp);
+    ASSERT_EQ(whole.status, ReAlgoStatus::Done);
+    for (int p = 0; p < nP; ++p) {
+        ASSERT_TRUE(whole.surfaces[p]) << p;
+        ASSERT_FALSE(whole.conforming[p]) << p;
+    }
+    const int asked = calls;
+    // Per patch, the stops that left it the first without a surface.
+    std::vector<int> heardWhileFitting(static_cast<size_t>(nP), 0);
+    for (stopAt = 1; stopAt < asked; ++stopAt) {
+        SCOPED_TRACE(stopAt);
+        calls = 0;
+        sp.progress = ReProgress([](int, const std::wstring&) { return ++calls >= stopAt ? 0 : 1; });
+        const PatchSurfaceResult r = FitPatchSurfaces(*run.mesh, run.layout, sp);
+        EXPECT_EQ(r.status, ReAlgoStatus::Stopped);
+        EXPECT_EQ(calls, stopAt);
+        int first = nP;
+        for (int p = 0; p < nP; ++p) {
+            if (!r.surfaces[p]) {
+                first = std::min(first, p);
+                continue;
+            }
+            EXPECT_LT(p, first);
+            EXPECT_EQ(r.surfaces[p]->m_CtrlPnts, whole.surfaces[p]->m_CtrlPnts);
+        }
+        if (first < nP) ++heardWhileFitting[first];
+    }
+    for (int p = 0; p < nP; ++p) EXPECT_GE(heardWhileFitting[p], 2) << "patch " << p;
 }
 
 // The factorisation a Cancel can interrupt gives Eigen's factor and

@@ -2,6 +2,7 @@
 // export) and how the view draws the part's bodies.
 #include "app.h"
 #include "geometry.h"
+#include "workers.h"
 
 #include <BRepAdaptor_Curve.hxx>
 #include <BRepBndLib.hxx>
@@ -373,15 +374,35 @@ std::vector<Host::ShapeInfo> Host::Shapes() const
       info.faces = faces.Extent();
       info.edges = edges.Extent();
       info.valid = ShapeIsValid(s);
-      GProp_GProps surface, volume;
-      BRepGProp::SurfaceProperties(s, surface);
-      info.area = surface.Mass();
-      if (info.solids > 0) {
-        BRepGProp::VolumeProperties(s, volume);
-        info.volume = volume.Mass();
-      }
+      // The exact box of a body of many free-form faces takes seconds: it is
+      // made face by face on several threads (the union of the faces' exact
+      // boxes and those of the edges and vertices outside faces), while one
+      // thread measures the area and volume.
+      TopTools_IndexedMapOfShape loose;
+      for (TopExp_Explorer e(s, TopAbs_EDGE, TopAbs_FACE); e.More(); e.Next())
+        loose.Add(e.Current());
+      for (TopExp_Explorer v(s, TopAbs_VERTEX, TopAbs_EDGE); v.More(); v.Next())
+        loose.Add(v.Current());
+      const std::size_t parts = 1 + static_cast<std::size_t>(faces.Extent() + loose.Extent());
+      std::vector<Bnd_Box> boxes(parts);
+      ForEachItem(ThreadsFor(0, parts), parts, [&](int, std::size_t i) {
+        if (i == 0) {
+          GProp_GProps surface, volume;
+          BRepGProp::SurfaceProperties(s, surface);
+          info.area = surface.Mass();
+          if (info.solids > 0) {
+            BRepGProp::VolumeProperties(s, volume);
+            info.volume = volume.Mass();
+          }
+        } else if (i <= static_cast<std::size_t>(faces.Extent())) {
+          BRepBndLib::AddOptimal(faces(static_cast<int>(i)), boxes[i], false);
+        } else {
+          BRepBndLib::AddOptimal(loose(static_cast<int>(i) - faces.Extent()), boxes[i], false);
+        }
+      });
       Bnd_Box box;
-      BRepBndLib::AddOptimal(s, box, false);
+      for (const Bnd_Box& b : boxes)
+        box.Add(b);
       if (!box.IsVoid())
         box.Get(info.low[0], info.low[1], info.low[2], info.high[0], info.high[1], info.high[2]);
     } else if (f->sketch) {

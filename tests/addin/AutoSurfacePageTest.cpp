@@ -3,7 +3,7 @@
 // progress dialog keeps nothing of the run, bad scans are refused with a
 // reason, feature-line edits and their undo change the regions and give
 // them back, and acceptance makes bodies that the configuration "Display
-// mesh" swaps for the scan.
+// mesh" swaps for the scan and that knit into one closed solid.
 #include "addin/CKestoraDocument.h"
 #include "addin/CReveng.h"
 #include "addin/Progress.h"
@@ -25,7 +25,24 @@
 
 #include <platform/ui.h>
 
+#include <BRepBndLib.hxx>
+#include <BRepCheck_Analyzer.hxx>
+#include <BRepGProp.hxx>
+#include <BRep_Tool.hxx>
+#include <Bnd_Box.hxx>
+#include <GProp_GProps.hxx>
+#include <STEPControl_Reader.hxx>
+#include <TopExp.hxx>
+#include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
+#include <TopoDS.hxx>
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
 
 #include <chrono>
 #include <thread>
@@ -426,6 +443,40 @@ TEST_F(AutoSurfacePageTest, AcceptedPatchesBecomeBodiesThatDisplayMeshSwapsForTh
     EXPECT_TRUE(shown(bodies.front()));
     EXPECT_FALSE(mesh->IsShown());
     EXPECT_LE(bodies.size(), handed);
+
+    // The closed scan's bodies knit into one closed valid solid: written as
+    // STEP and read back by OpenCASCADE, no edge has fewer than two faces
+    // and the volume is the chamfered cylinder's (r 2, h 3, a 0.5 chamfer
+    // round the top: pi r^2 h less the ring pi c^2 (r - c / 3)).
+    ASSERT_EQ(bodies.size(), 1u);
+    const std::filesystem::path step =
+        std::filesystem::temp_directory_path() / ("auto-surface-" + std::to_string(::getpid()) + ".step");
+    ASSERT_TRUE(host->ExportGeometry(step, &error)) << error;
+    STEPControl_Reader reader;
+    ASSERT_EQ(reader.ReadFile(step.string().c_str()), IFSelect_RetDone);
+    reader.TransferRoots();
+    const TopoDS_Shape read = reader.OneShape();
+    std::filesystem::remove(step);
+    TopTools_IndexedMapOfShape solids;
+    TopExp::MapShapes(read, TopAbs_SOLID, solids);
+    ASSERT_EQ(solids.Extent(), 1);
+    EXPECT_TRUE(BRepCheck_Analyzer(read).IsValid());
+    TopTools_IndexedDataMapOfShapeListOfShape facesOfEdge;
+    TopExp::MapShapesAndAncestors(read, TopAbs_EDGE, TopAbs_FACE, facesOfEdge);
+    int free = 0;
+    for (int e = 1; e <= facesOfEdge.Extent(); ++e)
+        if (facesOfEdge(e).Extent() < 2 && !BRep_Tool::Degenerated(TopoDS::Edge(facesOfEdge.FindKey(e)))) ++free;
+    EXPECT_EQ(free, 0);
+    GProp_GProps mass;
+    BRepGProp::VolumeProperties(solids(1), mass);
+    Bnd_Box box;
+    BRepBndLib::AddOptimal(read, box, false, false);
+    double x0, y0, z0, x1, y1, z1;
+    box.Get(x0, y0, z0, x1, y1, z1);
+    // The file's length of one scan unit: the power of ten the height shows.
+    const double unit = std::pow(10.0, std::round(std::log10((z1 - z0) / 3.0)));
+    const double exact = surfshapes::kPi * (4.0 * 3.0 - 0.25 * (2.0 - 0.5 / 3.0));
+    EXPECT_NEAR(std::abs(mass.Mass()) / (unit * unit * unit), exact, 0.01 * exact);
 }
 
 TEST_F(AutoSurfacePageTest, APatchKestoraRefusesIsListedAndLeftOutWhenTheUserSaysSo)

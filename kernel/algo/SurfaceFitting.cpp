@@ -33,8 +33,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMinPlaneCover = 0.85;
 // Knot cells holding fewer points than this are gaps in the data; their
 // fairing weighs this many times the others' (see Fitter::Solve).
-constexpr int kSparseCellPoints = 2;
-constexpr double kSparseCellFairing = 1e3;
+constexpr int kSparseCellPoints = 3;
+constexpr double kSparseCellFairing = 100.0;
 
 // Gauss-Legendre nodes and weights on [-1, 1], 1 to 6 nodes.
 void GaussLegendre(int n, const double*& x, const double*& w)

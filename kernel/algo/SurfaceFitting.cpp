@@ -31,10 +31,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The plane map is kept when the faces' images cover at least this share of
 // the parameter square.
 constexpr double kMinPlaneCover = 0.85;
-// Knot cells holding fewer points than this are gaps in the data; their
-// fairing weighs this many times the others' (see Fitter::Solve).
-constexpr int kSparseCellPoints = 3;
-constexpr double kSparseCellFairing = 100.0;
+// The fairing of a knot cell that holds no point weighs this many times the
+// others' (see Fitter::Solve).
+constexpr double kEmptyCellFairing = 300.0;
 
 // Gauss-Legendre nodes and weights on [-1, 1], 1 to 6 nodes.
 void GaussLegendre(int n, const double*& x, const double*& w)
@@ -319,33 +318,33 @@ bool Fitter::Solve(double lambdaFactor)
             traceF += fair(i, j, i, j);
         }
     const double lambda = traceF > 0.0 && traceA > 0.0 ? lambdaFactor * traceA / traceF : 0.0;
-    // Knot cells holding fewer than kSparseCellPoints points get their share
-    // of the fairing kSparseCellFairing times over.  The fairing weight above
-    // follows the knots (it shrinks with every split, so that refined spans
-    // can follow the shape), and once the cells are finer than the points
-    // are dense, the control points over the gaps are held by almost nothing:
-    // the surface bends hard through the few points about a gap and swings
-    // far off the region across it.  Stiffer there, it runs on across the
-    // gap as its neighbours do; cells with points keep the fit they had.
-    std::vector<double> sparseFair;
+    // Knot cells that hold no point get their share of the fairing
+    // kEmptyCellFairing times over.  The fairing weight above follows the
+    // knots (it shrinks with every split, so that refined spans can follow
+    // the shape), and once the cells are finer than the points are dense the
+    // control points over the gaps are held by almost nothing: the surface
+    // bends hard through the few points about a gap and swings far off the
+    // region across it.  Stiffer there, it runs on across the gap as the
+    // points beside it do; cells with points keep the fit they had.
+    std::vector<double> emptyFair;
     {
         const int nSu = m_U.Spans(), nSv = m_V.Spans();
-        std::vector<int> count(static_cast<std::size_t>(nSu) * nSv, 0);
+        std::vector<char> held(static_cast<std::size_t>(nSu) * nSv, 0);
         for (const PointBasis& pb : m_Basis)
-            ++count[static_cast<std::size_t>(pb.su - p) * nSv + (pb.sv - q)];
-        if (std::any_of(count.begin(), count.end(), [](int c) { return c < kSparseCellPoints; })) {
+            held[static_cast<std::size_t>(pb.su - p) * nSv + (pb.sv - q)] = 1;
+        if (std::find(held.begin(), held.end(), 0) != held.end()) {
             const SpanGrams su = SpanGramsOf(m_U), sv = SpanGramsOf(m_V);
-            const double extra = kSparseCellFairing - 1.0;
-            sparseFair.assign(A.size(), 0.0);
+            const double extra = kEmptyCellFairing - 1.0;
+            emptyFair.assign(A.size(), 0.0);
             for (int s = 0; s < nSu; ++s)
                 for (int t = 0; t < nSv; ++t) {
-                    if (count[static_cast<std::size_t>(s) * nSv + t] >= kSparseCellPoints)
+                    if (held[static_cast<std::size_t>(s) * nSv + t])
                         continue;
                     // The cell's thin-plate energy over the (p + 1) x (q + 1)
                     // control points it reaches.
                     for (int a = 0; a <= p; ++a)
                         for (int b = 0; b <= q; ++b) {
-                            double* row = sparseFair.data() + static_cast<std::size_t>((s + a) * nV + (t + b)) * band;
+                            double* row = emptyFair.data() + static_cast<std::size_t>((s + a) * nV + (t + b)) * band;
                             for (int c = 0; c <= p; ++c)
                                 for (int d = 0; d <= q; ++d)
                                     row[(c - a + p) * bw + (d - b + q)] +=
@@ -373,8 +372,8 @@ bool Fitter::Solve(double lambdaFactor)
                     if (l < 0 || l >= nV)
                         continue;
                     double val = A[static_cast<std::size_t>(r) * band + (di + p) * bw + (dj + q)] + lambda * fair(i, j, k, l);
-                    if (!sparseFair.empty())
-                        val += lambda * sparseFair[static_cast<std::size_t>(r) * band + (di + p) * bw + (dj + q)];
+                    if (!emptyFair.empty())
+                        val += lambda * emptyFair[static_cast<std::size_t>(r) * band + (di + p) * bw + (dj + q)];
                     if (di == 0 && dj == 0)
                         val += ridge;
                     if (val != 0.0)

@@ -33,6 +33,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The plane map is kept when the faces' images cover at least this share of
 // the parameter square.
 constexpr double kMinPlaneCover = 0.85;
+// The fairing of a knot cell that holds no point weighs this many times the
+// others' (see Fitter::Solve).
+constexpr double kEmptyCellFairing = 300.0;
 
 // Gauss-Legendre nodes and weights on [-1, 1], 1 to 6 nodes.
 void GaussLegendre(int n, const double*& x, const double*& w)
@@ -119,6 +122,49 @@ Gram GramOf(const Direction& d)
             for (int i = 0; i <= p; ++i)
                 for (int k = 0; k <= p; ++k) {
                     const std::size_t at = static_cast<std::size_t>(span - p + i) * g.n + (span - p + k);
+                    g.M[at] += wq * ders[i] * ders[k];
+                    g.K1[at] += wq * ders[(p + 1) + i] * ders[(p + 1) + k];
+                    g.K2[at] += wq * ders[2 * (p + 1) + i] * ders[2 * (p + 1) + k];
+                }
+        }
+    }
+    return g;
+}
+
+// The same integrals span by span: for span s, the (p + 1) x (p + 1)
+// matrices over the basis functions s .. s + p that do not vanish on it.
+struct SpanGrams {
+    int p = 0;
+    std::vector<double> M, K1, K2;  // span s at s * (p + 1)^2, row a, column c
+    double At(const std::vector<double>& a, int s, int i, int k) const
+    {
+        return a[static_cast<std::size_t>(s) * (p + 1) * (p + 1) + static_cast<std::size_t>(i) * (p + 1) + k];
+    }
+};
+
+SpanGrams SpanGramsOf(const Direction& d)
+{
+    SpanGrams g;
+    g.p = d.p;
+    const int p = d.p, w = (p + 1) * (p + 1);
+    const std::size_t n = static_cast<std::size_t>(d.Spans()) * w;
+    g.M.assign(n, 0.0);
+    g.K1.assign(n, 0.0);
+    g.K2.assign(n, 0.0);
+    const double *gx, *gw;
+    GaussLegendre(p + 1, gx, gw);
+    std::vector<double> ders(static_cast<std::size_t>(3) * (p + 1));
+    for (int s = 0; s < d.Spans(); ++s) {
+        const double a = d.breaks[s], b = d.breaks[s + 1];
+        if (!(b > a))
+            continue;
+        for (int q = 0; q <= p; ++q) {
+            const double t = 0.5 * (a + b) + 0.5 * (b - a) * gx[q];
+            const double wq = 0.5 * (b - a) * gw[q];
+            ReNurbs::BasisDerivs(d.knots.data(), s + p, t, p, 2, ders.data());
+            for (int i = 0; i <= p; ++i)
+                for (int k = 0; k <= p; ++k) {
+                    const std::size_t at = static_cast<std::size_t>(s) * w + static_cast<std::size_t>(i) * (p + 1) + k;
                     g.M[at] += wq * ders[i] * ders[k];
                     g.K1[at] += wq * ders[(p + 1) + i] * ders[(p + 1) + k];
                     g.K2[at] += wq * ders[2 * (p + 1) + i] * ders[2 * (p + 1) + k];
@@ -303,6 +349,43 @@ bool Fitter::Solve(double lambdaFactor)
             traceF += fair(i, j, i, j);
         }
     const double lambda = traceF > 0.0 && traceA > 0.0 ? lambdaFactor * traceA / traceF : 0.0;
+    // Knot cells that hold no point get their share of the fairing
+    // kEmptyCellFairing times over.  The fairing weight above follows the
+    // knots (it shrinks with every split, so that refined spans can follow
+    // the shape), and once the cells are finer than the points are dense the
+    // control points over the gaps are held by almost nothing: the surface
+    // bends hard through the few points about a gap and swings far off the
+    // region across it.  Stiffer there, it runs on across the gap as the
+    // points beside it do; cells with points keep the fit they had.
+    std::vector<double> emptyFair;
+    {
+        const int nSu = m_U.Spans(), nSv = m_V.Spans();
+        std::vector<char> held(static_cast<std::size_t>(nSu) * nSv, 0);
+        for (const PointBasis& pb : m_Basis)
+            held[static_cast<std::size_t>(pb.su - p) * nSv + (pb.sv - q)] = 1;
+        if (std::find(held.begin(), held.end(), 0) != held.end()) {
+            const SpanGrams su = SpanGramsOf(m_U), sv = SpanGramsOf(m_V);
+            const double extra = kEmptyCellFairing - 1.0;
+            emptyFair.assign(A.size(), 0.0);
+            for (int s = 0; s < nSu; ++s)
+                for (int t = 0; t < nSv; ++t) {
+                    if (held[static_cast<std::size_t>(s) * nSv + t])
+                        continue;
+                    // The cell's thin-plate energy over the (p + 1) x (q + 1)
+                    // control points it reaches.
+                    for (int a = 0; a <= p; ++a)
+                        for (int b = 0; b <= q; ++b) {
+                            double* row = emptyFair.data() + static_cast<std::size_t>((s + a) * nV + (t + b)) * band;
+                            for (int c = 0; c <= p; ++c)
+                                for (int d = 0; d <= q; ++d)
+                                    row[(c - a + p) * bw + (d - b + q)] +=
+                                        extra * (su.At(su.K2, s, a, c) * sv.At(sv.M, t, b, d) +
+                                                 2.0 * su.At(su.K1, s, a, c) * sv.At(sv.K1, t, b, d) +
+                                                 su.At(su.M, s, a, c) * sv.At(sv.K2, t, b, d));
+                        }
+                }
+        }
+    }
     // A vanishing ridge keeps the system regular where neither term reaches.
     const double ridge = 1e-14 * (traceA > 0.0 ? traceA / nc : 1.0);
 
@@ -320,6 +403,8 @@ bool Fitter::Solve(double lambdaFactor)
                     if (l < 0 || l >= nV)
                         continue;
                     double val = A[static_cast<std::size_t>(r) * band + (di + p) * bw + (dj + q)] + lambda * fair(i, j, k, l);
+                    if (!emptyFair.empty())
+                        val += lambda * emptyFair[static_cast<std::size_t>(r) * band + (di + p) * bw + (dj + q)];
                     if (di == 0 && dj == 0)
                         val += ridge;
                     if (val != 0.0)

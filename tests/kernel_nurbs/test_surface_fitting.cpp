@@ -3,6 +3,8 @@
 // vertices, the mesh map for folded patches, threads, refusals and stops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <random>
@@ -234,6 +236,88 @@ TEST(SurfaceFitting, SameSurfaceForOneAndManyThreads)
     EXPECT_TRUE(one.pSurface->m_CtrlPnts == many.pSurface->m_CtrlPnts);
     EXPECT_EQ(one.pSurface->m_KnotsU, many.pSurface->m_KnotsU);
     EXPECT_EQ(one.params, many.params);
+}
+
+// A small scanned piece of a torus whose vertices crowd at one end and thin
+// out towards the other (as a scan's do where it grazes the surface), bent
+// too far for a plane to see it one to one.  Refining for the crowded end
+// leaves knot cells over the thin end with a point or none; the surface
+// must still run on there as the torus does, not swing off across the gaps
+// (it had reached 60 mm beyond the box of this 47 mm piece), and it must
+// pass within a few tolerances of the torus at the points.
+TEST(SurfaceFitting, ThinlySampledPartsOfASmallPieceStayOnIt)
+{
+    const double R = 20.0, r = 6.0, sigma = 1e-5, tolerance = 1e-4;
+    const auto offTorus = [&](const RePoint<double>& q) {
+        return std::abs(std::hypot(std::hypot(q[0], q[1]) - R, q[2]) - r);
+    };
+    for (unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        std::normal_distribution<double> noise(0.0, sigma);
+        std::uniform_real_distribution<double> jitter(-0.2, 0.2);
+        const int na = 24, nb = 12;
+        std::vector<std::array<double, 3>> pts;
+        std::vector<std::array<int, 3>> tris;
+        for (int b = 0; b <= nb; ++b)
+            for (int a = 0; a <= na; ++a) {
+                const double s = (a + (a > 0 && a < na ? jitter(rng) : 0.0)) / na;
+                const double t = (b + (b > 0 && b < nb ? jitter(rng) : 0.0)) / nb;
+                // Along the tube the spacing grows with the cube: fine at
+                // one end, about 8 times coarser at the other.
+                const double phi = 2.0 * (s * s * s - 0.5), theta = 2.0 * (t - 0.5), rr = r + noise(rng);
+                pts.push_back({(R + rr * std::cos(theta)) * std::cos(phi), (R + rr * std::cos(theta)) * std::sin(phi),
+                               rr * std::sin(theta)});
+            }
+        for (int b = 0; b < nb; ++b)
+            for (int a = 0; a < na; ++a) {
+                const int i = b * (na + 1) + a;
+                tris.push_back({i, i + 1, i + na + 2});
+                tris.push_back({i, i + na + 2, i + na + 1});
+            }
+        ReMesh m;
+        FillMesh(m, pts, tris);
+        std::array<double, 3> lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+        for (const auto& p : pts)
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], p[k]);
+                hi[k] = std::max(hi[k], p[k]);
+            }
+        const double diag = std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
+
+        ReSurfaceFitParams params;
+        params.dTolerance = tolerance;
+        const ReSurfaceFitResult fit = FitSurfaceToMesh(m, params);
+        ASSERT_TRUE(fit.IsDone()) << fit.reason;
+        ASSERT_TRUE(fit.bMeshParameterisation);
+        // Over its whole domain the surface keeps within the piece's box
+        // grown by a tenth of its diagonal, and within a few vertex spacings
+        // of the torus.
+        double beyondBox = 0.0, worstOff = 0.0;
+        for (int i = 0; i <= 80; ++i)
+            for (int j = 0; j <= 80; ++j) {
+                RePoint<double> q;
+                ASSERT_TRUE(fit.pSurface->EvaluatePoint(i / 80.0, j / 80.0, q));
+                double d2 = 0.0;
+                for (int k = 0; k < 3; ++k) {
+                    const double d = std::max({lo[k] - q[k], q[k] - hi[k], 0.0});
+                    d2 += d * d;
+                }
+                beyondBox = std::max(beyondBox, std::sqrt(d2));
+                worstOff = std::max(worstOff, offTorus(q));
+            }
+        EXPECT_LT(beyondBox, 0.1 * diag);
+        EXPECT_LT(worstOff, 0.05 * diag);
+        // At the points' own parameters the surface lies on the torus within
+        // a small multiple of the tolerance (the noise is far below it).
+        double worstAtPoints = 0.0;
+        for (int i = 0; i < m.GetNumOfVertices(); ++i) {
+            RePoint<double> q;
+            fit.pSurface->EvaluatePoint(fit.params[i][0], fit.params[i][1], q);
+            worstAtPoints = std::max(worstAtPoints, offTorus(q));
+        }
+        EXPECT_LT(worstAtPoints, 20 * tolerance);
+    }
 }
 
 TEST(SurfaceFitting, PointSetsFitLikeMeshes)

@@ -814,11 +814,17 @@ void Decimator::Refine(int target)
             }
         });
         for (const auto& mine : farthest) spots.insert(spots.end(), mine.begin(), mine.end());
-        cutAt = spots.size() > keep;
-        if (cutAt) {
-            std::nth_element(spots.begin(), spots.begin() + static_cast<std::ptrdiff_t>(keep), spots.end(), farther);
-            cut = spots[keep];
-            spots.resize(keep);
+        // The farthest `keep` stay, and so do those measured against the
+        // neighbours' faces already (dropping them could measure the same
+        // originals again and again); the cut is the farthest left out.
+        cutAt = false;
+        if (spots.size() > keep) {
+            const auto tail = spots.begin() + static_cast<std::ptrdiff_t>(keep);
+            std::nth_element(spots.begin(), tail, spots.end(), farther);
+            const auto out = std::partition(tail, spots.end(), [](const Spot& s) { return s.face >= 0; });
+            for (auto it = out; it != spots.end(); ++it)
+                if (!cutAt || cut < *it) cut = *it, cutAt = true;
+            spots.erase(out, spots.end());
         }
         std::make_heap(spots.begin(), spots.end());
     };

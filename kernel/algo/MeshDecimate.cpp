@@ -186,6 +186,8 @@ private:
     // out), so none there.
     int Spots() const { return m_params.nTargetFaces >= 4000 ? m_params.nTargetFaces / kSplitShare : 0; }
     void ListFaces();
+    void Compact();
+    bool InRegion(int f) const { return m_region.empty() || m_region[static_cast<std::size_t>(f)]; }
     bool Place(int a, int b, Candidate& c, Vec& x) const;
     void Gather();
     bool Legal(int keep, int drop, const Vec& x, bool gatherFan);
@@ -211,7 +213,8 @@ private:
 
     Big<Vec> m_pos;
     Big<std::array<int, 3>> m_tri;  // working faces
-    Big<int> m_meshFace;            // working face -> mesh face
+    Big<int> m_meshFace;            // working face -> mesh face, ascending
+    std::vector<bool> m_region;     // per mesh face, when not all may collapse
     std::vector<char> m_faceAlive;
     FaceLists m_vf;  // vertex -> working faces alive at the start of the pass
     Big<Quadric> m_q;
@@ -273,6 +276,26 @@ void Decimator::ListFaces()
             for (int v : m_tri[f]) m_vf.list[static_cast<std::size_t>(--m_vf.start[v])] = static_cast<int>(f);
 }
 
+// Drops the dead working faces, the others keeping their order (each
+// vertex's list then holds its faces in the same order as before).
+void Decimator::Compact()
+{
+    const std::size_t nt = m_tri.size();
+    std::size_t to = 0;
+    for (std::size_t f = 0; f < nt; ++f) {
+        if (!m_faceAlive[f]) continue;
+        if (to != f) {
+            m_tri[to] = m_tri[f];
+            m_meshFace[to] = m_meshFace[f];
+        }
+        ++to;
+    }
+    m_tri.resize(to);
+    m_meshFace.resize(to);
+    m_faceAlive.assign(to, 1);
+    m_nWorking = to;
+}
+
 bool Decimator::Setup(ReDecimateResult& r)
 {
     const int nv = m_mesh.GetNumOfVertices(), nf = m_mesh.GetNumOfFaces();
@@ -284,9 +307,11 @@ bool Decimator::Setup(ReDecimateResult& r)
         r.reason = "the locked-vertex mask does not match the vertex count";
         return false;
     }
-    std::vector<char> inRegion(static_cast<std::size_t>(nf), m_params.faces.empty() ? 1 : 0);
-    for (int f : m_params.faces)
-        if (f >= 0 && f < nf) inRegion[f] = 1;
+    if (!m_params.faces.empty()) {
+        m_region.assign(static_cast<std::size_t>(nf), false);
+        for (int f : m_params.faces)
+            if (f >= 0 && f < nf) m_region[f] = true;
+    }
     m_locked.assign(static_cast<std::size_t>(nv), 0);
     if (!m_params.lockedVertices.empty())
         for (int v = 0; v < nv; ++v) m_locked[v] = m_params.lockedVertices[v] != 0;
@@ -313,7 +338,7 @@ bool Decimator::Setup(ReDecimateResult& r)
                 bad[part + 1] = 1;
                 continue;
             }
-            if (!inRegion[f]) {
+            if (!InRegion(int(f))) {
                 ++outside[part + 1];
                 for (int v : t.m_nVertexID) std::atomic_ref<char>(m_locked[v]).store(1, std::memory_order_relaxed);
                 continue;
@@ -737,6 +762,7 @@ void Decimator::Collapse(int keep, int drop, const Vec& x)
 void Decimator::Refine(int target)
 {
     const int nv = m_nVertices;
+    Compact();
     ListFaces();
     const auto original = [&](int v) {
         const ReVertex& o = m_mesh.GetVertexAt(v);
@@ -954,8 +980,9 @@ void Decimator::WriteBack(ReDecimateResult& r)
     const int nAll = static_cast<int>(m_pos.size());  // with the split vertices
     const std::size_t nt = m_nWorking;
     const bool inPlace = &m_mesh == &m_out;
-    // Mesh faces in order: working face j when m_meshFace[j] == f, else a
-    // face outside the working ones, unchanged; then the faces of the
+    // Mesh faces in order: working face j when m_meshFace[j] == f (the dead
+    // ones are dropped already or skipped), else a face outside the region,
+    // unchanged; then the faces of the
     // splits, each after the face it was split from (the places in the
     // result of the faces split from, in `placed`, by `splitFrom`).
     std::vector<int> splitFrom(m_splitFaceFrom.begin(), m_splitFaceFrom.end());
@@ -975,8 +1002,8 @@ void Decimator::WriteBack(ReDecimateResult& r)
                     fn(f, m_tri[j].data(), -1), ++at;
                 }
                 ++j;
-            } else if (const ReTriangle& t = m_mesh.GetFaceAt(f); !t.IsDeleted()) {
-                fn(f, t.m_nVertexID, -1), ++at;
+            } else if (!InRegion(f)) {
+                if (const ReTriangle& t = m_mesh.GetFaceAt(f); !t.IsDeleted()) fn(f, t.m_nVertexID, -1), ++at;
             }
         }
         for (std::size_t j = nt; j < m_tri.size(); ++j) {
@@ -1068,7 +1095,10 @@ ReDecimateResult Decimator::Run()
     // this pass (a hole's rim, a crease) while the cheap ones wait for the
     // next.  Only when none of those is legal does the pass look further.
     for (unsigned pass = 1; !stopped && m_live > low; ++pass) {
-        if (pass > 1) ListFaces();
+        if (pass > 1) {
+            Compact();
+            ListFaces();
+        }
         Gather();
         if (m_passMark == 0xff) {
             std::fill(m_pass.begin(), m_pass.end(), 0);

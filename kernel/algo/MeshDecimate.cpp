@@ -35,6 +35,7 @@
 
 #include "MeshMemory.h"
 #include "kernel/ReMesh.h"
+#include "kernel/ReLargeBlocks.h"
 #include "kernel/ReParallel.h"
 
 namespace {
@@ -44,6 +45,13 @@ using Vec = Eigen::Vector3d;
 // Large arrays whose elements are left unset until written.
 template <class T>
 using Big = std::vector<T, ReMeshCore::ScratchAllocator<T>>;
+
+// Frees a large array's storage.
+template <class T>
+void Release(Big<T>& v)
+{
+    Big<T>().swap(v);
+}
 
 // Sizes a large array for n elements, reusing its storage.
 template <class T>
@@ -1223,6 +1231,15 @@ ReDecimateResult Decimator::Run()
     }
 
     if (!stopped && spots > 0) Refine(target);
+    // The working arrays the result does not need give their pages to its
+    // records and edges, which would otherwise take fresh ones.
+    ReLargeBlockReuse reuse;
+    Release(m_q);
+    Release(m_kept);
+    Release(m_ranked);
+    for (auto& part : m_parts) Release(part);
+    Release(m_vf.start);
+    Release(m_vf.list);
     WriteBack(r);
     m_out.ReCalculateFaceNormal();
     m_out.CalculateBox();

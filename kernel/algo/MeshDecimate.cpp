@@ -763,10 +763,11 @@ void Decimator::Collapse(int keep, int drop, const Vec& x)
 //
 // Only the farthest few thousand originals are kept from the measure (each
 // thread keeps its farthest, then the threads' lists are merged): the step
-// splits about one spot in 200 faces.  While an original left out of the
-// list could be farther than the list's nearest, the list is cut there;
-// when the cut is reached, the originals not yet taken are measured again
-// for the next list.
+// splits about one spot in 200 faces.  The list is taken farthest first
+// while its farthest is farther than every original left out; past that,
+// the originals not yet taken are measured again (on the faces as split
+// by then) for a new list.  Until a new list is needed (rare) the splits
+// are the ones a list of every original gives.
 void Decimator::Refine(int target)
 {
     const int nv = m_nVertices;

@@ -35,6 +35,7 @@
 
 #include "MeshMemory.h"
 #include "kernel/ReMesh.h"
+#include "kernel/ReLargeBlocks.h"
 #include "kernel/ReParallel.h"
 
 namespace {
@@ -44,6 +45,13 @@ using Vec = Eigen::Vector3d;
 // Large arrays whose elements are left unset until written.
 template <class T>
 using Big = std::vector<T, ReMeshCore::ScratchAllocator<T>>;
+
+// Frees a large array's storage.
+template <class T>
+void Release(Big<T>& v)
+{
+    Big<T>().swap(v);
+}
 
 // Sizes a large array for n elements, reusing its storage.
 template <class T>
@@ -180,7 +188,14 @@ public:
 
 private:
     bool Setup(ReDecimateResult& r);
+    // The spots the last step may split: one in 200 of the target's faces.
+    // Below 4000 faces the few last collapses that make room for them cost
+    // more than the splits win back (a 1700-face pig ended a third farther
+    // out), so none there.
+    int Spots() const { return m_params.nTargetFaces >= 4000 ? m_params.nTargetFaces / kSplitShare : 0; }
     void ListFaces();
+    void Compact();
+    bool InRegion(int f) const { return m_region.empty() || m_region[static_cast<std::size_t>(f)]; }
     bool Place(int a, int b, Candidate& c, Vec& x) const;
     void Gather();
     bool Legal(int keep, int drop, const Vec& x, bool gatherFan);
@@ -188,7 +203,7 @@ private:
     double Deviation(int keep, int drop, double enough);
     void Collapse(int keep, int drop, const Vec& x);
     void Refine(int target);
-    bool Split(int face, const Vec& p, bool onRim, std::vector<char>& touched);
+    bool Split(int face, const Vec& p, bool onRim, unsigned char touchedMark);
     void WriteBack(ReDecimateResult& r);
     Vec Normal(const std::array<int, 3>& t) const
     {
@@ -206,11 +221,12 @@ private:
 
     Big<Vec> m_pos;
     Big<std::array<int, 3>> m_tri;  // working faces
-    Big<int> m_meshFace;            // working face -> mesh face
+    Big<int> m_meshFace;            // working face -> mesh face, ascending
+    std::vector<bool> m_region;     // per mesh face, when not all may collapse
     std::vector<char> m_faceAlive;
     FaceLists m_vf;  // vertex -> working faces alive at the start of the pass
     Big<Quadric> m_q;
-    std::vector<char> m_locked, m_boundary, m_vAlive;
+    std::vector<char> m_locked, m_boundary;
     std::vector<char> m_rim;  // boundary vertices of the source
     // The vertex each vertex was collapsed into (-1: none).
     std::vector<int> m_into;
@@ -268,6 +284,26 @@ void Decimator::ListFaces()
             for (int v : m_tri[f]) m_vf.list[static_cast<std::size_t>(--m_vf.start[v])] = static_cast<int>(f);
 }
 
+// Drops the dead working faces, the others keeping their order (each
+// vertex's list then holds its faces in the same order as before).
+void Decimator::Compact()
+{
+    const std::size_t nt = m_tri.size();
+    std::size_t to = 0;
+    for (std::size_t f = 0; f < nt; ++f) {
+        if (!m_faceAlive[f]) continue;
+        if (to != f) {
+            m_tri[to] = m_tri[f];
+            m_meshFace[to] = m_meshFace[f];
+        }
+        ++to;
+    }
+    m_tri.resize(to);
+    m_meshFace.resize(to);
+    m_faceAlive.assign(to, 1);
+    m_nWorking = to;
+}
+
 bool Decimator::Setup(ReDecimateResult& r)
 {
     const int nv = m_mesh.GetNumOfVertices(), nf = m_mesh.GetNumOfFaces();
@@ -279,9 +315,11 @@ bool Decimator::Setup(ReDecimateResult& r)
         r.reason = "the locked-vertex mask does not match the vertex count";
         return false;
     }
-    std::vector<char> inRegion(static_cast<std::size_t>(nf), m_params.faces.empty() ? 1 : 0);
-    for (int f : m_params.faces)
-        if (f >= 0 && f < nf) inRegion[f] = 1;
+    if (!m_params.faces.empty()) {
+        m_region.assign(static_cast<std::size_t>(nf), false);
+        for (int f : m_params.faces)
+            if (f >= 0 && f < nf) m_region[f] = true;
+    }
     m_locked.assign(static_cast<std::size_t>(nv), 0);
     if (!m_params.lockedVertices.empty())
         for (int v = 0; v < nv; ++v) m_locked[v] = m_params.lockedVertices[v] != 0;
@@ -291,8 +329,11 @@ bool Decimator::Setup(ReDecimateResult& r)
     // when every face works).
     m_threads = m_params.threads > 0 ? m_params.threads : ReThreadsFor(nf, 8, 100000);
     std::vector<int> working(static_cast<std::size_t>(m_threads) + 1, 0), outside(working), bad(working);
-    Size(m_tri, static_cast<std::size_t>(nf));
-    Size(m_meshFace, static_cast<std::size_t>(nf));
+    // Room for the last step's splits, so that they do not move the arrays:
+    // each adds a vertex and at most two faces, up to 2 spots + 1 of them.
+    const std::size_t room = 2 * static_cast<std::size_t>(Spots()) + 8;
+    Size(m_tri, static_cast<std::size_t>(nf) + 2 * room);
+    Size(m_meshFace, static_cast<std::size_t>(nf) + 2 * room);
     ReRunParts(m_threads, [&](int part) {
         const auto [b, e] = RePartRange(static_cast<std::size_t>(nf), m_threads, part);
         std::size_t at = b;
@@ -305,7 +346,7 @@ bool Decimator::Setup(ReDecimateResult& r)
                 bad[part + 1] = 1;
                 continue;
             }
-            if (!inRegion[f]) {
+            if (!InRegion(int(f))) {
                 ++outside[part + 1];
                 for (int v : t.m_nVertexID) std::atomic_ref<char>(m_locked[v]).store(1, std::memory_order_relaxed);
                 continue;
@@ -336,7 +377,8 @@ bool Decimator::Setup(ReDecimateResult& r)
     r.nFacesBefore = m_live;
 
     if (m_params.threads <= 0) m_threads = ReThreadsFor(nt, 8, 100000);
-    Size(m_pos, static_cast<std::size_t>(nv));
+    Size(m_pos, static_cast<std::size_t>(nv) + room);
+    m_pos.resize(static_cast<std::size_t>(nv));
     ReRunParts(m_threads, [&](int part) {
         const auto [b, e] = RePartRange(static_cast<std::size_t>(nv), m_threads, part);
         for (std::size_t v = b; v < e; ++v) {
@@ -344,6 +386,7 @@ bool Decimator::Setup(ReDecimateResult& r)
             m_pos[v] = Vec(p.X(), p.Y(), p.Z());
         }
     });
+    m_faceAlive.reserve(static_cast<std::size_t>(nt) + 2 * room);
     m_faceAlive.assign(static_cast<std::size_t>(nt), 1);
     ListFaces();
     // Each vertex sums the planes of its faces, weighted by their area, in
@@ -405,7 +448,6 @@ bool Decimator::Setup(ReDecimateResult& r)
     m_into.assign(static_cast<std::size_t>(nv), -1);
     m_nWorking = static_cast<std::size_t>(nt);
     m_nVertices = nv;
-    m_vAlive.assign(static_cast<std::size_t>(nv), 1);
     Size(m_kept, static_cast<std::size_t>(nv));
     ReRunParts(m_threads, [&](int part) {
         const auto [b, e] = RePartRange(static_cast<std::size_t>(nv), m_threads, part);
@@ -703,7 +745,6 @@ void Decimator::Collapse(int keep, int drop, const Vec& x)
         for (int& w : t)
             if (w == drop) w = keep;
     }
-    m_vAlive[drop] = 0;
     m_into[drop] = keep;
     m_pos[keep] = x;
     m_q[keep] += m_q[drop];
@@ -719,29 +760,33 @@ void Decimator::Collapse(int keep, int drop, const Vec& x)
 // original's place while a split keeps the count at or below the target.
 // Spots are split at most once and never next to each other, so each
 // measure holds until its split.
+//
+// Only the farthest few thousand originals are kept from the measure (each
+// thread keeps its farthest, then the threads' lists are merged): the step
+// splits about one spot in 200 faces.  The list is taken farthest first
+// while its farthest is farther than every original left out; past that,
+// the originals not yet taken are measured again (on the faces as split
+// by then) for a new list.  Until a new list is needed (rare) the splits
+// are the ones a list of every original gives.
 void Decimator::Refine(int target)
 {
     const int nv = m_nVertices;
-    std::vector<int> root(static_cast<std::size_t>(nv));
-    for (int v = 0; v < nv; ++v) {
-        int r = v;
-        while (m_into[r] >= 0) r = m_into[r];
-        root[v] = r;
-        for (int w = v; m_into[w] >= 0;) {
-            const int next = m_into[w];
-            m_into[w] = r;
-            w = next;
-        }
-    }
+    Compact();
     ListFaces();
     const auto original = [&](int v) {
         const ReVertex& o = m_mesh.GetVertexAt(v);
         return Vec(o.X(), o.Y(), o.Z());
     };
+    // The vertex an original was merged into: each pass links a vertex at
+    // most once, so the chains are short.
+    const auto rootOf = [&](int v) {
+        while (m_into[v] >= 0) v = m_into[v];
+        return v;
+    };
     // The nearest of the live faces around vertex r to p (the faces listed
     // before the splits).
     const auto nearestAround = [&](int r, const Vec& p, double& best, int& face) {
-        if (static_cast<std::size_t>(r) + 1 >= m_vf.start.size()) return;  // a split's vertex: no list
+        if (r >= nv) return;  // a split's vertex: no list
         for (const int* f = m_vf.begin(r); f != m_vf.end(r); ++f) {
             const auto& t = m_tri[*f];
             const double d = SquaredDistanceToTriangle(p, m_pos[t[0]], m_pos[t[1]], m_pos[t[2]]);
@@ -754,20 +799,77 @@ void Decimator::Refine(int target)
         int face;  // -1: measured on the faces around its vertex only
         bool operator<(const Spot& o) const { return d != o.d ? d < o.d : v > o.v; }
     };
-    std::vector<Spot> spots(static_cast<std::size_t>(nv));
-    ReRunParts(m_threads, [&](int part) {
-        const auto [b, e] = RePartRange(static_cast<std::size_t>(nv), m_threads, part);
-        for (std::size_t v = b; v < e; ++v) {
-            double best = std::numeric_limits<double>::infinity();
-            int face = -1;
-            nearestAround(root[v], original(int(v)), best, face);
-            spots[v] = {face < 0 ? 0.0f : static_cast<float>(best), int(v), -1};
+    const auto farther = [](const Spot& a, const Spot& b) { return b < a; };
+    // A vertex takes part in a split when its m_pass mark is `touchedMark`
+    // (a split's own vertex always does).
+    if (m_passMark == 0xff) {
+        std::fill(m_pass.begin(), m_pass.end(), 0);
+        m_passMark = 0;
+    }
+    const unsigned char touchedMark = ++m_passMark;
+    // Originals whose spot was used up (split, refused or at no distance),
+    // in ascending order at each new list.
+    std::vector<int> taken;
+    // Each face of room takes about six spots from the list (most are
+    // nearer once measured against the neighbours' faces too, or refused).
+    const std::size_t keep = static_cast<std::size_t>(8 * std::max(0, target - m_live)) + 256;
+    std::vector<std::vector<Spot>> farthest(static_cast<std::size_t>(m_threads));
+    std::vector<Spot> spots;
+    Spot cut{};
+    bool cutAt = false;  // originals were left out of the list, none farther than `cut`
+    std::vector<int> skip;  // taken, and those on the list
+    const auto list = [&] {
+        skip = taken;
+        for (const Spot& s : spots) skip.push_back(s.v);
+        std::sort(skip.begin(), skip.end());
+        ReRunParts(m_threads, [&](int part) {
+            const auto [b, e] = RePartRange(static_cast<std::size_t>(nv), m_threads, part);
+            std::vector<Spot>& mine = farthest[static_cast<std::size_t>(part)];
+            mine.clear();
+            mine.reserve(keep + 1);
+            auto next = std::lower_bound(skip.begin(), skip.end(), static_cast<int>(b));
+            for (std::size_t v = b; v < e; ++v) {
+                if (next != skip.end() && *next == int(v)) {
+                    ++next;
+                    continue;
+                }
+                double best = std::numeric_limits<double>::infinity();
+                int face = -1;
+                nearestAround(rootOf(int(v)), original(int(v)), best, face);
+                const Spot s{static_cast<float>(best), int(v), -1};
+                if (face < 0 || !(s.d > 0)) continue;
+                if (mine.size() < keep + 1) {
+                    mine.push_back(s);
+                    std::push_heap(mine.begin(), mine.end(), farther);
+                } else if (mine.front() < s) {
+                    std::pop_heap(mine.begin(), mine.end(), farther);
+                    mine.back() = s;
+                    std::push_heap(mine.begin(), mine.end(), farther);
+                }
+            }
+        });
+        for (const auto& mine : farthest) spots.insert(spots.end(), mine.begin(), mine.end());
+        // The farthest `keep` stay, and so do those measured against the
+        // neighbours' faces already (dropping them could measure the same
+        // originals again and again); the cut is the farthest left out.
+        cutAt = false;
+        if (spots.size() > keep) {
+            const auto tail = spots.begin() + static_cast<std::ptrdiff_t>(keep);
+            std::nth_element(spots.begin(), tail, spots.end(), farther);
+            const auto out = std::partition(tail, spots.end(), [](const Spot& s) { return s.face >= 0; });
+            for (auto it = out; it != spots.end(); ++it)
+                if (!cutAt || cut < *it) cut = *it, cutAt = true;
+            spots.erase(out, spots.end());
         }
-    });
-    spots.erase(std::remove_if(spots.begin(), spots.end(), [](const Spot& s) { return !(s.d > 0); }), spots.end());
-    std::make_heap(spots.begin(), spots.end());
-    std::vector<char> touched(m_pos.size(), 0);
-    while (!spots.empty() && m_live + 2 <= target) {
+        std::make_heap(spots.begin(), spots.end());
+    };
+    list();
+    while (m_live + 2 <= target) {
+        if (spots.empty() || (cutAt && spots.front() < cut)) {
+            if (!cutAt) break;
+            list();
+            continue;
+        }
         std::pop_heap(spots.begin(), spots.end());
         Spot s = spots.back();
         spots.pop_back();
@@ -775,7 +877,7 @@ void Decimator::Refine(int target)
         if (s.face < 0) {
             // Each corner once (the ring's vertices are met twice).
             double best = std::numeric_limits<double>::infinity();
-            const int r = root[s.v];
+            const int r = rootOf(s.v);
             if (m_stamp >= 0xfffffff0u) {
                 std::fill(m_mark.begin(), m_mark.end(), 0u);
                 m_stamp = 0;
@@ -784,7 +886,7 @@ void Decimator::Refine(int target)
             nearestAround(r, p, best, s.face);
             for (const int* f = m_vf.begin(r); f != m_vf.end(r); ++f)
                 for (const int w : m_tri[*f])
-                    if (w != r && static_cast<std::size_t>(w) < m_mark.size() && m_mark[w] != m_stamp) {
+                    if (w != r && w < nv && m_mark[w] != m_stamp) {
                         m_mark[w] = m_stamp;
                         nearestAround(w, p, best, s.face);
                     }
@@ -792,10 +894,13 @@ void Decimator::Refine(int target)
             if (s.d > 0) {
                 spots.push_back(s);
                 std::push_heap(spots.begin(), spots.end());
+            } else {
+                taken.push_back(s.v);
             }
             continue;
         }
-        Split(s.face, p, m_rim[s.v] != 0, touched);
+        taken.push_back(s.v);
+        Split(s.face, p, m_rim[s.v] != 0, touchedMark);
     }
 }
 
@@ -803,12 +908,14 @@ void Decimator::Refine(int target)
 // boundary edge, which only an original of the boundary splits).  Refused
 // when a corner of the faces was touched by an earlier split, both ends are
 // locked (the edge is kept as it is), or a new face would turn too far.
-bool Decimator::Split(int face, const Vec& p, bool onRim, std::vector<char>& touched)
+bool Decimator::Split(int face, const Vec& p, bool onRim, unsigned char touchedMark)
 {
+    // A split's own vertex is always touched.
+    const auto touched = [&](int w) { return w >= m_nVertices || m_pass[w] == touchedMark; };
     double best;
     const std::array<int, 3> t = m_tri[face];
     for (const int w : t)
-        if (touched[w]) return false;
+        if (touched(w)) return false;
     // The other face on edge t[k]-t[k+1] (-1: a boundary edge).
     // (-2: more than one, an edge left as it is).
     const auto twin = [&](int k) {
@@ -834,7 +941,7 @@ bool Decimator::Split(int face, const Vec& p, bool onRim, std::vector<char>& tou
     const int a = t[edge], b = t[(edge + 1) % 3];
     if (other >= 0)
         for (const int w : m_tri[other])
-            if (touched[w]) return false;
+            if (touched(w)) return false;
     // Each split face becomes two: its corner b moved to p, and its corner a.
     const auto turnsTooFar = [&](const std::array<int, 3>& f) {
         const Vec n0 = Normal(f);
@@ -850,11 +957,7 @@ bool Decimator::Split(int face, const Vec& p, bool onRim, std::vector<char>& tou
     if (turnsTooFar(t) || (other >= 0 && turnsTooFar(m_tri[other]))) return false;
     const int s = static_cast<int>(m_pos.size());
     m_pos.push_back(p);
-    m_vAlive.push_back(1);
-    m_locked.push_back(0);
-    m_boundary.push_back(other < 0 ? 1 : 0);
     m_splitVertexFrom.push_back(a);
-    touched.push_back(1);
     for (const int f : {face, other}) {
         if (f < 0) continue;
         std::array<int, 3> second = m_tri[f];
@@ -862,14 +965,16 @@ bool Decimator::Split(int face, const Vec& p, bool onRim, std::vector<char>& tou
             if (m_tri[f][k] == b) m_tri[f][k] = s;
             if (second[k] == a) second[k] = s;
         }
-        for (const int w : second) touched[w] = 1;
+        for (const int w : second)
+            if (w < m_nVertices) m_pass[w] = touchedMark;
         m_tri.push_back(second);
         m_meshFace.push_back(m_meshFace[f]);
         m_faceAlive.push_back(1);
         m_splitFaceFrom.push_back(f);
         ++m_live;
     }
-    touched[a] = touched[b] = 1;
+    for (const int w : {a, b})
+        if (w < m_nVertices) m_pass[w] = touchedMark;
     return true;
 }
 
@@ -884,27 +989,35 @@ void Decimator::WriteBack(ReDecimateResult& r)
     const int nAll = static_cast<int>(m_pos.size());  // with the split vertices
     const std::size_t nt = m_nWorking;
     const bool inPlace = &m_mesh == &m_out;
-    // Mesh faces in order: working face j when m_meshFace[j] == f, else a
-    // face outside the working ones, unchanged; then the faces of the
-    // splits, each after the face it was split from (its place in the
-    // result kept in `placed`).
-    std::vector<int> placed(m_splitFaceFrom.empty() ? 0 : nt, -1);
+    // Mesh faces in order: working face j when m_meshFace[j] == f (the dead
+    // ones are dropped already or skipped), else a face outside the region,
+    // unchanged; then the faces of the
+    // splits, each after the face it was split from (the places in the
+    // result of the faces split from, in `placed`, by `splitFrom`).
+    std::vector<int> splitFrom(m_splitFaceFrom.begin(), m_splitFaceFrom.end());
+    std::sort(splitFrom.begin(), splitFrom.end());
+    splitFrom.erase(std::unique(splitFrom.begin(), splitFrom.end()), splitFrom.end());
+    std::vector<int> placed(splitFrom.size(), -1);
+    const auto placeOf = [&](int j) {
+        return placed[static_cast<std::size_t>(std::lower_bound(splitFrom.begin(), splitFrom.end(), j) - splitFrom.begin())];
+    };
     const auto eachLiveFace = [&](auto&& fn) {
         int at = 0;
+        std::size_t next = 0;  // the next face split from, in splitFrom
         for (int f = 0, j = 0; f < nf; ++f) {
             if (static_cast<std::size_t>(j) < nt && m_meshFace[j] == f) {
                 if (m_faceAlive[j]) {
-                    if (!placed.empty()) placed[j] = at;
+                    if (next < splitFrom.size() && splitFrom[next] == j) placed[next++] = at;
                     fn(f, m_tri[j].data(), -1), ++at;
                 }
                 ++j;
-            } else if (const ReTriangle& t = m_mesh.GetFaceAt(f); !t.IsDeleted()) {
-                fn(f, t.m_nVertexID, -1), ++at;
+            } else if (!InRegion(f)) {
+                if (const ReTriangle& t = m_mesh.GetFaceAt(f); !t.IsDeleted()) fn(f, t.m_nVertexID, -1), ++at;
             }
         }
         for (std::size_t j = nt; j < m_tri.size(); ++j) {
             if (!m_faceAlive[j]) continue;
-            fn(m_meshFace[j], m_tri[j].data(), placed[m_splitFaceFrom[j - nt]]), ++at;
+            fn(m_meshFace[j], m_tri[j].data(), placeOf(m_splitFaceFrom[j - nt])), ++at;
         }
     };
     std::vector<int>& newIndex = r.vertexMap;
@@ -976,10 +1089,8 @@ ReDecimateResult Decimator::Run()
     phases[0].Done();
     const int start = m_live, target = m_params.nTargetFaces;
     // The passes go below the target by two faces for each spot the last
-    // step may split: one in 200 of the target's faces.  Below 4000 faces
-    // the few last collapses that makes room for cost more than the splits
-    // win back (a 1700-face pig ended a third farther out), so none there.
-    const int spots = target >= 4000 ? target / kSplitShare : 0;
+    // step may split.
+    const int spots = Spots();
     const int low = target - 2 * spots;
     int reported = -1;
     bool stopped = phases[0].Stopped();
@@ -993,7 +1104,10 @@ ReDecimateResult Decimator::Run()
     // this pass (a hole's rim, a crease) while the cheap ones wait for the
     // next.  Only when none of those is legal does the pass look further.
     for (unsigned pass = 1; !stopped && m_live > low; ++pass) {
-        if (pass > 1) ListFaces();
+        if (pass > 1) {
+            Compact();
+            ListFaces();
+        }
         Gather();
         if (m_passMark == 0xff) {
             std::fill(m_pass.begin(), m_pass.end(), 0);
@@ -1118,6 +1232,15 @@ ReDecimateResult Decimator::Run()
     }
 
     if (!stopped && spots > 0) Refine(target);
+    // The working arrays the result does not need give their pages to its
+    // records and edges, which would otherwise take fresh ones.
+    ReLargeBlockReuse reuse;
+    Release(m_q);
+    Release(m_kept);
+    Release(m_ranked);
+    for (auto& part : m_parts) Release(part);
+    Release(m_vf.start);
+    Release(m_vf.list);
     WriteBack(r);
     m_out.ReCalculateFaceNormal();
     m_out.CalculateBox();

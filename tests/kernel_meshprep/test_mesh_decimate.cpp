@@ -9,6 +9,7 @@
 #include <CGAL/Surface_mesh_simplification/Policies/Edge_collapse/GarlandHeckbert_policies.h>
 #include <CGAL/Surface_mesh_simplification/edge_collapse.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -330,18 +331,20 @@ TEST(MeshDecimate, RefusalsLeaveTheMeshAndStopsKeepItConsistent)
 }
 
 // The same mesh comes out whatever the number of threads, closed or open,
-// and on a region of stripes of a mesh with deleted faces.
+// on a region of stripes of a mesh with deleted faces, and on meshes large
+// enough for the last step's splits (whose farthest spots each thread
+// gathers from its own range).
 TEST(MeshDecimate, ResultDoesNotDependOnThreads)
 {
-    for (const int kind : {0, 1, 2}) {
-        const bool open = kind > 0, region = kind == 2;
+    for (const int kind : {0, 1, 2, 3, 4}) {
+        const bool open = kind == 1 || kind == 2 || kind == 4, region = kind == 2, large = kind >= 3;
         prep::Pts pts;
         prep::Tris tris;
         if (open) {
-            prep::Grid(pts, tris, 60);
+            prep::Grid(pts, tris, large ? 150 : 60);
             for (auto& p : pts) p[2] = 0.05 * std::sin(6 * p[0]) * std::cos(5 * p[1]);
         } else {
-            prep::BumpySphere(pts, tris, 60, 0.1);
+            prep::BumpySphere(pts, tris, large ? 100 : 60, 0.1);
         }
         ReMesh reference;
         for (const int threads : {1, 3, 8}) {
@@ -362,10 +365,15 @@ TEST(MeshDecimate, ResultDoesNotDependOnThreads)
                 if (!region) {
                     ASSERT_LE(mesh.GetNumOfFaces(), p.nTargetFaces);
                 }
+                if (large) {
+                    // Vertices beyond the old ones kept: the splits' own.
+                    const auto old = std::count_if(r.vertexMap.begin(), r.vertexMap.end(), [](int v) { return v >= 0; });
+                    ASSERT_GT(mesh.GetNumOfVertices(), old);
+                }
                 reference = mesh;
                 continue;
             }
-            SCOPED_TRACE(testing::Message() << (region ? "region" : open ? "grid" : "sphere") << ", " << threads << " threads");
+            SCOPED_TRACE(testing::Message() << (region ? "region" : open ? "grid" : "sphere") << (large ? " (large)" : "") << ", " << threads << " threads");
             ASSERT_EQ(mesh.GetNumOfVertices(), reference.GetNumOfVertices());
             ASSERT_EQ(mesh.GetNumOfFaces(), reference.GetNumOfFaces());
             for (int v = 0; v < mesh.GetNumOfVertices(); ++v) {

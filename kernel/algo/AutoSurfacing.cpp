@@ -1188,114 +1188,53 @@ std::vector<int> VerticesAtShares(const ReHEMesh& m, const std::vector<int>& cha
     return out;
 }
 
-// Shortest paths inside one chart, found as hepath::Search finds them, with
-// the distances kept per chart vertex (its inner vertices by their number in
-// the chart, then its rim): each thread's table is as large as the largest
-// chart it searched, not the mesh.
-class ChartSearch {
+// Table places of a search inside one chart: its inner vertices by their
+// number in the chart, then its rim, so that each thread's tables are as
+// large as the largest chart it searched, not the mesh.
+class ChartSlots {
 public:
-    ChartSearch(const std::vector<int>& innerOf, const std::vector<int>& innerSlot, const std::vector<int>& innerCount)
-        : m_InnerOf(innerOf), m_InnerSlot(innerSlot), m_InnerCount(innerCount)
+    ChartSlots(const std::vector<int>& innerOf, const std::vector<int>& innerSlot, const std::vector<int>& innerCount)
+        : m_InnerOf(&innerOf), m_InnerSlot(&innerSlot), m_InnerCount(&innerCount)
     {
     }
 
     // The chart searched next and its rim: every vertex a search may reach
-    // is inside the chart or on the rim.
-    void Begin(int chart, const std::vector<int>& rim)
+    // is inside the chart or on the rim.  Returns the places they take.
+    int Begin(int chart, const std::vector<int>& rim)
     {
         m_Chart = chart;
         m_Rim = rim;
         std::sort(m_Rim.begin(), m_Rim.end());
         m_Rim.erase(std::unique(m_Rim.begin(), m_Rim.end()), m_Rim.end());
         m_Other.clear();
-        Fit();
+        return (*m_InnerCount)[chart] + static_cast<int>(m_Rim.size());
     }
 
-    void SetAlive(std::function<bool()> alive) { m_Alive = std::move(alive); }
-
-    template <class Allowed, class Cost>
-    std::vector<int> Path(const ReHEMesh& m, int src, int dst, Allowed&& allowed, Cost&& cost)
+    int operator()(int v)
     {
-        std::vector<int> path;
-        if (src < 0 || dst < 0) return path;
-        Run(m, {src}, [&](int v) { return v == dst; }, allowed, cost);
-        if (!Reached(dst)) return path;
-        for (int v = dst; v >= 0; v = m_Parent[Slot(v)]) path.push_back(v);
-        return {path.rbegin(), path.rend()};
-    }
-
-    template <class Stop, class Allowed, class Cost>
-    int Run(const ReHEMesh& m, const std::vector<int>& sources, Stop&& stop, Allowed&& allowed, Cost&& cost)
-    {
-        ++m_Run;
-        using Item = std::pair<double, int>;
-        std::priority_queue<Item, std::vector<Item>, std::greater<Item>> q;
-        for (int s : sources) {
-            Set(s, 0.0, -1);
-            q.push({0.0, s});
-        }
-        for (unsigned step = 0; !q.empty(); ++step) {
-            const double d = q.top().first;
-            const int v = q.top().second;
-            q.pop();
-            if ((step & 0x1FFF) == 0x1FFF && m_Alive && !m_Alive()) return -1;
-            if (d > m_Dist[Slot(v)]) continue;
-            if (stop(v)) return v;
-            hepath::ForNeighbours(m, v, [&](int w) {
-                if (!stop(w) && !allowed(w)) return;
-                const double nd = d + cost(v, w);
-                if (!Reached(w) || nd < m_Dist[Slot(w)]) {
-                    Set(w, nd, v);
-                    q.push({nd, w});
-                }
-            });
-        }
-        return -1;
-    }
-
-    bool Reached(int v) { return m_Stamp[Slot(v)] == m_Run; }
-    double Distance(int v) { return Reached(v) ? m_Dist[Slot(v)] : -1.0; }
-
-private:
-    int Slot(int v)
-    {
-        if (m_InnerOf[v] == m_Chart) return m_InnerSlot[v];
-        const int inner = m_InnerCount[m_Chart];
+        if ((*m_InnerOf)[v] == m_Chart) return (*m_InnerSlot)[v];
+        const int inner = (*m_InnerCount)[m_Chart];
         const auto it = std::lower_bound(m_Rim.begin(), m_Rim.end(), v);
         if (it != m_Rim.end() && *it == v) return inner + static_cast<int>(it - m_Rim.begin());
         // Neither inside nor on the rim (not met by the layout's searches).
-        const auto at = std::find(m_Other.begin(), m_Other.end(), v);
-        if (at != m_Other.end()) return inner + static_cast<int>(m_Rim.size() + (at - m_Other.begin()));
-        m_Other.push_back(v);
-        Fit();
-        return inner + static_cast<int>(m_Rim.size() + m_Other.size()) - 1;
-    }
-    void Fit()
-    {
-        const size_t n = static_cast<size_t>(m_InnerCount[m_Chart]) + m_Rim.size() + m_Other.size();
-        if (m_Stamp.size() >= n) return;
-        m_Dist.resize(n);
-        m_Parent.resize(n);
-        m_Stamp.resize(n, 0);
-    }
-    void Set(int v, double d, int p)
-    {
-        const int k = Slot(v);
-        m_Stamp[k] = m_Run;
-        m_Dist[k] = d;
-        m_Parent[k] = p;
+        const size_t at = static_cast<size_t>(std::find(m_Other.begin(), m_Other.end(), v) - m_Other.begin());
+        if (at == m_Other.size()) m_Other.push_back(v);
+        return inner + static_cast<int>(m_Rim.size() + at);
     }
 
-    const std::vector<int>& m_InnerOf;
-    const std::vector<int>& m_InnerSlot;
-    const std::vector<int>& m_InnerCount;
+private:
+    const std::vector<int>* m_InnerOf;
+    const std::vector<int>* m_InnerSlot;
+    const std::vector<int>* m_InnerCount;
     int m_Chart = -1;
     std::vector<int> m_Rim, m_Other;
-    std::vector<double> m_Dist;
-    std::vector<int> m_Parent;
-    std::vector<unsigned> m_Stamp;
-    unsigned m_Run = 0;
-    std::function<bool()> m_Alive;
+};
+
+// Shortest paths inside one chart, found as hepath::Search finds them.
+class ChartSearch : public hepath::BasicSearch<ChartSlots> {
+public:
+    using BasicSearch::BasicSearch;
+    void Begin(int chart, const std::vector<int>& rim) { Reserve(GetSlots().Begin(chart, rim)); }
 };
 
 }  // namespace
@@ -1537,7 +1476,7 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
             // leaves.  Each thread searches in a table of its own.
             Layout::Worker w;
             w.reports = t == 0;
-            ChartSearch search(innerOf, innerSlot, innerCount);
+            ChartSearch search(ChartSlots(innerOf, innerSlot, innerCount));
             search.SetAlive([&] { return L.Alive(w); });
             std::unique_lock<std::mutex> hold(lock);
             for (;;) {

@@ -77,11 +77,30 @@ inline bool IsBoundaryVertex(const ReHEMesh& m, int v)
     return h >= 0 && m.m_HalfEdges[h].m_nTwin < 0;
 }
 
+// A search's table places: each vertex at its own number.
+struct VertexSlots {
+    int operator()(int v) const { return v; }
+};
+
 // Dijkstra over the vertices with reusable scratch (only what a search
-// touches is reset).
-class Search {
+// touches is reset).  `Slots` gives each vertex its place in the tables: its
+// own number for a search over the whole mesh, or a numbering of the part a
+// search stays in, so that its tables are the size of that part.
+template <class Slots>
+class BasicSearch {
 public:
-    explicit Search(int nV) : m_dist(static_cast<size_t>(nV)), m_parent(static_cast<size_t>(nV)), m_stamp(static_cast<size_t>(nV), 0) {}
+    explicit BasicSearch(Slots slots = Slots(), int places = 0) : m_slots(std::move(slots)) { Reserve(places); }
+
+    Slots& GetSlots() { return m_slots; }
+
+    // Tables for at least `places` places (more are added as slots ask).
+    void Reserve(int places)
+    {
+        if (places <= static_cast<int>(m_stamp.size())) return;
+        m_dist.resize(static_cast<size_t>(places));
+        m_parent.resize(static_cast<size_t>(places));
+        m_stamp.resize(static_cast<size_t>(places), 0);
+    }
 
     // Shortest path from src to dst (both included) through vertices that
     // `allowed` accepts (dst is always accepted), edge costs from cost(a, b).
@@ -93,7 +112,7 @@ public:
         if (src < 0 || dst < 0) return path;
         Run(m, {src}, [&](int v) { return v == dst; }, allowed, cost);
         if (!Reached(dst)) return path;
-        for (int v = dst; v >= 0; v = m_parent[v]) path.push_back(v);
+        for (int v = dst; v >= 0; v = m_parent[Slot(v)]) path.push_back(v);
         return {path.rbegin(), path.rend()};
     }
 
@@ -123,12 +142,12 @@ public:
                 m_stopped = true;
                 return -1;
             }
-            if (d > m_dist[v]) continue;
+            if (d > m_dist[Slot(v)]) continue;
             if (stop(v)) return v;
             ForNeighbours(m, v, [&](int w) {
                 if (!stop(w) && !allowed(w)) return;
                 const double nd = d + cost(v, w);
-                if (!Reached(w) || nd < m_dist[w]) {
+                if (!Reached(w) || nd < m_dist[Slot(w)]) {
                     Set(w, nd, v);
                     q.push({nd, w});
                 }
@@ -137,23 +156,37 @@ public:
         return -1;
     }
 
-    bool Reached(int v) const { return m_stamp[v] == m_run; }
-    double Distance(int v) const { return Reached(v) ? m_dist[v] : -1.0; }
-    int Parent(int v) const { return Reached(v) ? m_parent[v] : -1; }
+    bool Reached(int v) { return m_stamp[Slot(v)] == m_run; }
+    double Distance(int v) { return Reached(v) ? m_dist[Slot(v)] : -1.0; }
+    int Parent(int v) { return Reached(v) ? m_parent[Slot(v)] : -1; }
 
 private:
+    int Slot(int v)
+    {
+        const int k = m_slots(v);
+        Reserve(k + 1);
+        return k;
+    }
     void Set(int v, double d, int p)
     {
-        m_stamp[v] = m_run;
-        m_dist[v] = d;
-        m_parent[v] = p;
+        const int k = Slot(v);
+        m_stamp[k] = m_run;
+        m_dist[k] = d;
+        m_parent[k] = p;
     }
+    Slots m_slots;
     std::vector<double> m_dist;
     std::vector<int> m_parent;
     std::vector<unsigned> m_stamp;
     unsigned m_run = 0;
     std::function<bool()> m_alive;
     bool m_stopped = false;
+};
+
+// A search over the whole mesh of nV vertices.
+class Search : public BasicSearch<VertexSlots> {
+public:
+    explicit Search(int nV) : BasicSearch(VertexSlots(), nV) {}
 };
 
 }  // namespace hepath

@@ -98,14 +98,13 @@ struct Gram {
     double At(const std::vector<double>& a, int i, int k) const { return a[static_cast<std::size_t>(i) * n + k]; }
 };
 
-Gram GramOf(const Direction& d)
+// fn(s, i, k, m, k1, k2) at every Gauss point of every span s, for every
+// pair i, k of the basis functions s .. s + p that do not vanish on it
+// (numbered 0 .. p): the point's shares of the integrals of their products,
+// of their first and of their second derivatives.
+template <class Fn>
+void ForGaussProducts(const Direction& d, Fn&& fn)
 {
-    Gram g;
-    g.n = d.Count();
-    const std::size_t nn = static_cast<std::size_t>(g.n) * g.n;
-    g.M.assign(nn, 0.0);
-    g.K1.assign(nn, 0.0);
-    g.K2.assign(nn, 0.0);
     const int p = d.p;
     const double *gx, *gw;
     GaussLegendre(p + 1, gx, gw);
@@ -114,20 +113,32 @@ Gram GramOf(const Direction& d)
         const double a = d.breaks[s], b = d.breaks[s + 1];
         if (!(b > a))
             continue;
-        const int span = s + p;
         for (int q = 0; q <= p; ++q) {
             const double t = 0.5 * (a + b) + 0.5 * (b - a) * gx[q];
             const double wq = 0.5 * (b - a) * gw[q];
-            ReNurbs::BasisDerivs(d.knots.data(), span, t, p, 2, ders.data());
+            ReNurbs::BasisDerivs(d.knots.data(), s + p, t, p, 2, ders.data());
             for (int i = 0; i <= p; ++i)
-                for (int k = 0; k <= p; ++k) {
-                    const std::size_t at = static_cast<std::size_t>(span - p + i) * g.n + (span - p + k);
-                    g.M[at] += wq * ders[i] * ders[k];
-                    g.K1[at] += wq * ders[(p + 1) + i] * ders[(p + 1) + k];
-                    g.K2[at] += wq * ders[2 * (p + 1) + i] * ders[2 * (p + 1) + k];
-                }
+                for (int k = 0; k <= p; ++k)
+                    fn(s, i, k, wq * ders[i] * ders[k], wq * ders[(p + 1) + i] * ders[(p + 1) + k],
+                       wq * ders[2 * (p + 1) + i] * ders[2 * (p + 1) + k]);
         }
     }
+}
+
+Gram GramOf(const Direction& d)
+{
+    Gram g;
+    g.n = d.Count();
+    const std::size_t nn = static_cast<std::size_t>(g.n) * g.n;
+    g.M.assign(nn, 0.0);
+    g.K1.assign(nn, 0.0);
+    g.K2.assign(nn, 0.0);
+    ForGaussProducts(d, [&](int s, int i, int k, double m, double k1, double k2) {
+        const std::size_t at = static_cast<std::size_t>(s + i) * g.n + (s + k);
+        g.M[at] += m;
+        g.K1[at] += k1;
+        g.K2[at] += k2;
+    });
     return g;
 }
 
@@ -151,26 +162,12 @@ SpanGrams SpanGramsOf(const Direction& d)
     g.M.assign(n, 0.0);
     g.K1.assign(n, 0.0);
     g.K2.assign(n, 0.0);
-    const double *gx, *gw;
-    GaussLegendre(p + 1, gx, gw);
-    std::vector<double> ders(static_cast<std::size_t>(3) * (p + 1));
-    for (int s = 0; s < d.Spans(); ++s) {
-        const double a = d.breaks[s], b = d.breaks[s + 1];
-        if (!(b > a))
-            continue;
-        for (int q = 0; q <= p; ++q) {
-            const double t = 0.5 * (a + b) + 0.5 * (b - a) * gx[q];
-            const double wq = 0.5 * (b - a) * gw[q];
-            ReNurbs::BasisDerivs(d.knots.data(), s + p, t, p, 2, ders.data());
-            for (int i = 0; i <= p; ++i)
-                for (int k = 0; k <= p; ++k) {
-                    const std::size_t at = static_cast<std::size_t>(s) * w + static_cast<std::size_t>(i) * (p + 1) + k;
-                    g.M[at] += wq * ders[i] * ders[k];
-                    g.K1[at] += wq * ders[(p + 1) + i] * ders[(p + 1) + k];
-                    g.K2[at] += wq * ders[2 * (p + 1) + i] * ders[2 * (p + 1) + k];
-                }
-        }
-    }
+    ForGaussProducts(d, [&](int s, int i, int k, double m, double k1, double k2) {
+        const std::size_t at = static_cast<std::size_t>(s) * w + static_cast<std::size_t>(i) * (p + 1) + k;
+        g.M[at] += m;
+        g.K1[at] += k1;
+        g.K2[at] += k2;
+    });
     return g;
 }
 

@@ -1,6 +1,7 @@
 #include "view/uiDisplayCache.h"
 
 #include "kernel/ReHugePages.h"
+#include "kernel/ReLargeBlocks.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
 #include "kernel/RePointCloud.h"
@@ -9,7 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <string_view>
 #include <unordered_set>
 
 namespace {
@@ -53,14 +56,76 @@ void Upload(uiBuffer_s& b, GLenum target, const std::vector<T>& data, std::size_
     glBindBuffer(target, b.id);
     glBufferData(target, static_cast<GLsizeiptr>(data.size() * sizeof(T)), data.data(), GL_STATIC_DRAW);
     glBindBuffer(target, 0);
+    b.own.reset();  // the buffer has storage of the renderer's now
     b.count = static_cast<GLsizei>(data.size() / perElement);
 }
 
+// Buffers from this size keep their values in a block of ours that the
+// renderer draws from in place, where it can.
+constexpr std::size_t kOwnStorageFrom = std::size_t(2) << 20;
+
+// Whether the renderer draws from buffers whose values stay in the
+// process's own memory (GL_AMD_pinned_memory).  Asked once: every context
+// of the process comes from the same renderer.
+bool RendererReadsOwnMemory()
+{
+    static const bool reads = [] {
+        const auto* names = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+        if (!names)
+            return false;
+        const std::string_view all(names), wanted("GL_AMD_pinned_memory");
+        for (std::size_t at = all.find(wanted); at != std::string_view::npos; at = all.find(wanted, at + 1))
+            if (at + wanted.size() == all.size() || all[at + wanted.size()] == ' ')
+                return true;
+        return false;
+    }();
+    return reads;
+}
+
+// The values written once into a large block of ours (pages the process
+// already has where it kept some, huge pages otherwise) and drawn from
+// there: the renderer's own buffer storage would be zeroed first and
+// faulted in page by page, which for a large mesh costs more than writing
+// the values.  False (nothing changed) where the renderer cannot do so.
+template <class T, class FillFn>
+bool FillOwnStorage(uiBuffer_s& b, std::size_t bytes, FillFn& fill)
+{
+    if (bytes < kOwnStorageFrom || !RendererReadsOwnMemory())
+        return false;
+    std::shared_ptr<void> own;
+    try {
+        void* block = ReTakeLargeBlock(bytes);
+        own = std::shared_ptr<void>(block, [bytes](void* p) { ReGiveLargeBlock(p, bytes); });
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    ReAdviseHugePages(own.get(), bytes, kOwnStorageFrom);
+    fill(static_cast<T*>(own.get()));
+    constexpr GLenum kOwnMemory = GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD;
+    glBindBuffer(kOwnMemory, b.id);
+    glBufferData(kOwnMemory, static_cast<GLsizeiptr>(bytes), own.get(), GL_STATIC_DRAW);
+    GLint64 size = 0;
+    glGetBufferParameteri64v(kOwnMemory, GL_BUFFER_SIZE, &size);
+    glBindBuffer(kOwnMemory, 0);
+    if (size == static_cast<GLint64>(bytes)) {
+        b.own = std::move(own);
+        return true;
+    }
+    // Refused after all: the values written are copied into storage of the
+    // renderer's own.
+    glBindBuffer(GL_ARRAY_BUFFER, b.id);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), own.get(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    b.own.reset();
+    return true;
+}
+
 // Sizes a buffer object for n values of T and has fill(T*) write all of
-// them.  The values go straight into the renderer's own storage through a
-// mapping, so a large mesh is not held twice while its buffers are made; a
-// vector of ours stands in when the buffer cannot be mapped or its contents
-// were lost before the unmap.
+// them.  The values go straight into the buffer's storage (a block of ours
+// the renderer reads in place, or the renderer's own through a mapping), so
+// a large mesh is not held twice while its buffers are made; a vector of
+// ours stands in when the buffer cannot be mapped or its contents were lost
+// before the unmap.
 template <class T, class FillFn>
 void Fill(uiBuffer_s& b, GLenum target, std::size_t n, std::size_t perElement, FillFn fill)
 {
@@ -70,9 +135,13 @@ void Fill(uiBuffer_s& b, GLenum target, std::size_t n, std::size_t perElement, F
     }
     if (!b.id)
         glGenBuffers(1, &b.id);
+    b.count = static_cast<GLsizei>(n / perElement);
+    if (FillOwnStorage<T>(b, n * sizeof(T), fill))
+        return;
     glBindBuffer(target, b.id);
     const auto bytes = static_cast<GLsizeiptr>(n * sizeof(T));
     glBufferData(target, bytes, nullptr, GL_STATIC_DRAW);
+    b.own.reset();  // the buffer has storage of the renderer's now
     T* mapped = static_cast<T*>(glMapBuffer(target, GL_READ_WRITE));
     bool written = false;
     if (mapped) {
@@ -88,7 +157,6 @@ void Fill(uiBuffer_s& b, GLenum target, std::size_t n, std::size_t perElement, F
         glBufferSubData(target, 0, bytes, data.data());
     }
     glBindBuffer(target, 0);
-    b.count = static_cast<GLsizei>(n / perElement);
 }
 
 // A scratch array of n copies of value; large ones ask for huge pages

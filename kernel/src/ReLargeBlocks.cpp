@@ -136,6 +136,18 @@ void ReGiveLargeBlock(void* block, std::size_t bytes) noexcept
     ::munmap(block, size);
 }
 
+void ReKeepAtMost(std::size_t bytes) noexcept
+{
+    KeptBlocks& kept = Kept();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    std::size_t drop = 0;
+    while (kept.bytes > bytes && drop < kept.blocks.size()) {
+        ::munmap(kept.blocks[drop].first, kept.blocks[drop].second);
+        kept.bytes -= kept.blocks[drop++].second;
+    }
+    kept.blocks.erase(kept.blocks.begin(), kept.blocks.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
 ReLargeBlockReuse::ReLargeBlockReuse()
 {
     KeptBlocks& kept = Kept();

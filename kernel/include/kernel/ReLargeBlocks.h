@@ -22,6 +22,11 @@ inline void* ReTakeLargeBlock(std::size_t bytes) { return ReTakeLargeBlock(bytes
 // Gives back a block from ReTakeLargeBlock with the size it was taken with.
 void ReGiveLargeBlock(void* block, std::size_t bytes) noexcept;
 
+// Gives back to the system the kept blocks beyond `bytes` (those kept
+// longest first), for a caller who knows how much the passes still to come
+// will take: the rest would only add to the process's memory while it waits.
+void ReKeepAtMost(std::size_t bytes) noexcept;
+
 // Keeps blocks given back for reuse while it lives (nested or on several
 // threads alike); the last one to end returns the kept blocks to the system.
 class ReLargeBlockReuse {

@@ -12,8 +12,8 @@
 
 #include <cstddef>
 
-// A block of at least `bytes` bytes, aligned to 2 MB; large blocks (8 MB and
-// more) ask for huge pages.  Its content is undefined.  `used`: how much of
+// A block of at least `bytes` bytes, aligned to 2 MB; its whole 2 MB units
+// ask for huge pages.  Its content is undefined.  `used`: how much of
 // it the caller expects to fill (from the start); only that part takes kept
 // pages.  Throws std::bad_alloc when the system has no memory for it.
 void* ReTakeLargeBlock(std::size_t bytes, std::size_t used);

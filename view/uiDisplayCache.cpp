@@ -44,6 +44,19 @@ void Free(uiBuffer_s& b)
     b = {};
 }
 
+// A buffer whose values live in a block of ours gets other storage only as
+// a new buffer object: the renderer may write new values of the same size
+// into the storage a buffer has, which would then be the block let go.
+void DropOwnStorage(uiBuffer_s& b)
+{
+    if (!b.own)
+        return;
+    if (b.id)
+        glDeleteBuffers(1, &b.id);
+    b.id = 0;
+    b.own.reset();
+}
+
 template <class T>
 void Upload(uiBuffer_s& b, GLenum target, const std::vector<T>& data, std::size_t perElement)
 {
@@ -51,12 +64,12 @@ void Upload(uiBuffer_s& b, GLenum target, const std::vector<T>& data, std::size_
         Free(b);
         return;
     }
+    DropOwnStorage(b);
     if (!b.id)
         glGenBuffers(1, &b.id);
     glBindBuffer(target, b.id);
     glBufferData(target, static_cast<GLsizeiptr>(data.size() * sizeof(T)), data.data(), GL_STATIC_DRAW);
     glBindBuffer(target, 0);
-    b.own.reset();  // the buffer has storage of the renderer's now
     b.count = static_cast<GLsizei>(data.size() / perElement);
 }
 
@@ -101,6 +114,10 @@ bool FillOwnStorage(uiBuffer_s& b, std::size_t bytes, FillFn& fill)
     }
     ReAdviseHugePages(own.get(), bytes, kOwnStorageFrom);
     fill(static_cast<T*>(own.get()));
+    // A new buffer object for the block (see DropOwnStorage).
+    if (b.id)
+        glDeleteBuffers(1, &b.id);
+    glGenBuffers(1, &b.id);
     constexpr GLenum kOwnMemory = GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD;
     glBindBuffer(kOwnMemory, b.id);
     glBufferData(kOwnMemory, static_cast<GLsizeiptr>(bytes), own.get(), GL_STATIC_DRAW);
@@ -116,7 +133,7 @@ bool FillOwnStorage(uiBuffer_s& b, std::size_t bytes, FillFn& fill)
     glBindBuffer(GL_ARRAY_BUFFER, b.id);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), own.get(), GL_STATIC_DRAW);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    b.own.reset();
+    b.own.reset();  // the old block, if any: its buffer object is gone
     return true;
 }
 
@@ -133,15 +150,15 @@ void Fill(uiBuffer_s& b, GLenum target, std::size_t n, std::size_t perElement, F
         Free(b);
         return;
     }
-    if (!b.id)
-        glGenBuffers(1, &b.id);
     b.count = static_cast<GLsizei>(n / perElement);
     if (FillOwnStorage<T>(b, n * sizeof(T), fill))
         return;
+    DropOwnStorage(b);
+    if (!b.id)
+        glGenBuffers(1, &b.id);
     glBindBuffer(target, b.id);
     const auto bytes = static_cast<GLsizeiptr>(n * sizeof(T));
     glBufferData(target, bytes, nullptr, GL_STATIC_DRAW);
-    b.own.reset();  // the buffer has storage of the renderer's now
     T* mapped = static_cast<T*>(glMapBuffer(target, GL_READ_WRITE));
     bool written = false;
     if (mapped) {

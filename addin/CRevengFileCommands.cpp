@@ -9,6 +9,7 @@
 #include <cwctype>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "addin/ioPartFileReadWrite.h"
 #include "addin/Progress.h"
 #include "common/mgModelTree.h"
+#include "kernel/ReLargeBlocks.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
 #include "kernel/algo/MeshMerge.h"
@@ -421,6 +423,23 @@ void FinishImport(IKestoraDoc* doc, CKestoraPart& part, IKestoraDocExtension* ex
     RedrawDocumentViews(doc);
 }
 
+// The kept pages the first picture of new meshes takes: each mesh's
+// positions and normals (three floats a vertex) and its faces' corners
+// (three indices a face), whole 2 MB units of each.
+std::size_t FirstPictureBytes(const std::vector<ReEntity*>& entities)
+{
+    constexpr std::size_t unit = std::size_t(2) << 20;
+    std::size_t bytes = 0;
+    for (ReEntity* entity : entities)
+        if (entity && entity->IsKindOf(OT_MESH)) {
+            const auto& mesh = *static_cast<const ReMesh*>(entity);
+            const std::size_t vertices = static_cast<std::size_t>(mesh.GetNumOfVertices()) * 12;
+            const std::size_t corners = static_cast<std::size_t>(mesh.GetNumOfFaces()) * 12;
+            bytes += 2 * (vertices / unit * unit) + corners / unit * unit;
+        }
+    return bytes;
+}
+
 // Warns about a model implausibly large or small in the unit of the file.
 void WarnAboutModelSize(CKestoraPart& part, int unit)
 {
@@ -557,7 +576,12 @@ HRESULT CReveng::OpenFile(const std::wstring& givenPath)
         m_nImportUnit = 3;
     part->SetModelUnit(m_nImportUnit, true);
     part->m_nExportUnit = m_nImportUnit;
+    // The pages the import frees (the file, the reader's and the build's
+    // work arrays) are kept until the first picture is drawn: the view's
+    // buffers of the new meshes take them in place of fresh ones.
+    std::optional<ReLargeBlockReuse> reuse(std::in_place);
     std::vector<ReEntity*> entities = ImportIntoPart(*this, *part, path, m_nImportUnit);
+    const std::size_t pictureBytes = FirstPictureBytes(entities);
     // A Cancel during the import or the merges after it takes the import
     // back without a word, and is taken by it, so the next operation runs.
     bool cancelled = TakeCancel();
@@ -573,7 +597,9 @@ HRESULT CReveng::OpenFile(const std::wstring& givenPath)
         TakeBackImport(*part, entities);
     TakeCancel();  // a Cancel after the last step that could stop comes too late
     extracted.Remove();
+    ReKeepAtMost(pictureBytes);
     FinishImport(doc, *part, extension, true);
+    reuse.reset();
     WarnAboutModelSize(*part, m_nImportUnit);
     return S_OK;
 }

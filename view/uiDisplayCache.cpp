@@ -1,6 +1,7 @@
 #include "view/uiDisplayCache.h"
 
 #include "kernel/ReHugePages.h"
+#include "kernel/ReLargeBlocks.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
 #include "kernel/RePointCloud.h"
@@ -9,7 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <string_view>
 #include <unordered_set>
 
 namespace {
@@ -41,6 +44,19 @@ void Free(uiBuffer_s& b)
     b = {};
 }
 
+// A buffer whose values live in a block of ours gets other storage only as
+// a new buffer object: the renderer may write new values of the same size
+// into the storage a buffer has, which would then be the block let go.
+void DropOwnStorage(uiBuffer_s& b)
+{
+    if (!b.own)
+        return;
+    if (b.id)
+        glDeleteBuffers(1, &b.id);
+    b.id = 0;
+    b.own.reset();
+}
+
 template <class T>
 void Upload(uiBuffer_s& b, GLenum target, const std::vector<T>& data, std::size_t perElement)
 {
@@ -48,6 +64,7 @@ void Upload(uiBuffer_s& b, GLenum target, const std::vector<T>& data, std::size_
         Free(b);
         return;
     }
+    DropOwnStorage(b);
     if (!b.id)
         glGenBuffers(1, &b.id);
     glBindBuffer(target, b.id);
@@ -56,11 +73,76 @@ void Upload(uiBuffer_s& b, GLenum target, const std::vector<T>& data, std::size_
     b.count = static_cast<GLsizei>(data.size() / perElement);
 }
 
+// Buffers from this size keep their values in a block of ours that the
+// renderer draws from in place, where it can.
+constexpr std::size_t kOwnStorageFrom = std::size_t(2) << 20;
+
+// Whether the renderer draws from buffers whose values stay in the
+// process's own memory (GL_AMD_pinned_memory).  Asked once: every context
+// of the process comes from the same renderer.
+bool RendererReadsOwnMemory()
+{
+    static const bool reads = [] {
+        const auto* names = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+        if (!names)
+            return false;
+        const std::string_view all(names), wanted("GL_AMD_pinned_memory");
+        for (std::size_t at = all.find(wanted); at != std::string_view::npos; at = all.find(wanted, at + 1))
+            if (at + wanted.size() == all.size() || all[at + wanted.size()] == ' ')
+                return true;
+        return false;
+    }();
+    return reads;
+}
+
+// The values written once into a large block of ours (pages the process
+// already has where it kept some, huge pages otherwise) and drawn from
+// there: the renderer's own buffer storage would be zeroed first and
+// faulted in page by page, which for a large mesh costs more than writing
+// the values.  False (nothing changed) where the renderer cannot do so.
+template <class T, class FillFn>
+bool FillOwnStorage(uiBuffer_s& b, std::size_t bytes, FillFn& fill)
+{
+    if (bytes < kOwnStorageFrom || !RendererReadsOwnMemory())
+        return false;
+    std::shared_ptr<void> own;
+    try {
+        void* block = ReTakeLargeBlock(bytes);
+        own = std::shared_ptr<void>(block, [bytes](void* p) { ReGiveLargeBlock(p, bytes); });
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    ReAdviseHugePages(own.get(), bytes, kOwnStorageFrom);
+    fill(static_cast<T*>(own.get()));
+    // A new buffer object for the block (see DropOwnStorage).
+    if (b.id)
+        glDeleteBuffers(1, &b.id);
+    glGenBuffers(1, &b.id);
+    constexpr GLenum kOwnMemory = GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD;
+    glBindBuffer(kOwnMemory, b.id);
+    glBufferData(kOwnMemory, static_cast<GLsizeiptr>(bytes), own.get(), GL_STATIC_DRAW);
+    GLint64 size = 0;
+    glGetBufferParameteri64v(kOwnMemory, GL_BUFFER_SIZE, &size);
+    glBindBuffer(kOwnMemory, 0);
+    if (size == static_cast<GLint64>(bytes)) {
+        b.own = std::move(own);
+        return true;
+    }
+    // Refused after all: the values written are copied into storage of the
+    // renderer's own.
+    glBindBuffer(GL_ARRAY_BUFFER, b.id);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), own.get(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    b.own.reset();  // the old block, if any: its buffer object is gone
+    return true;
+}
+
 // Sizes a buffer object for n values of T and has fill(T*) write all of
-// them.  The values go straight into the renderer's own storage through a
-// mapping, so a large mesh is not held twice while its buffers are made; a
-// vector of ours stands in when the buffer cannot be mapped or its contents
-// were lost before the unmap.
+// them.  The values go straight into the buffer's storage (a block of ours
+// the renderer reads in place, or the renderer's own through a mapping), so
+// a large mesh is not held twice while its buffers are made; a vector of
+// ours stands in when the buffer cannot be mapped or its contents were lost
+// before the unmap.
 template <class T, class FillFn>
 void Fill(uiBuffer_s& b, GLenum target, std::size_t n, std::size_t perElement, FillFn fill)
 {
@@ -68,6 +150,10 @@ void Fill(uiBuffer_s& b, GLenum target, std::size_t n, std::size_t perElement, F
         Free(b);
         return;
     }
+    b.count = static_cast<GLsizei>(n / perElement);
+    if (FillOwnStorage<T>(b, n * sizeof(T), fill))
+        return;
+    DropOwnStorage(b);
     if (!b.id)
         glGenBuffers(1, &b.id);
     glBindBuffer(target, b.id);
@@ -88,7 +174,6 @@ void Fill(uiBuffer_s& b, GLenum target, std::size_t n, std::size_t perElement, F
         glBufferSubData(target, 0, bytes, data.data());
     }
     glBindBuffer(target, 0);
-    b.count = static_cast<GLsizei>(n / perElement);
 }
 
 // A scratch array of n copies of value; large ones ask for huge pages

@@ -41,10 +41,14 @@ bool IsMeshVertexColoured(const ReMesh* mesh);
 // then refresh the colours and keep the positions, normals and face lists.
 void MarkMeshColoursChanged(const ReMesh* mesh);
 
-// A buffer object with its element count.
+// A buffer object with its element count.  A large buffer may keep its
+// values in a block of the process's own (`own`) that the renderer reads in
+// place: the block lives while a copy of the struct holds it, so it must not
+// be dropped before the buffer object is deleted or given other storage.
 struct uiBuffer_s {
     GLuint id = 0;
     GLsizei count = 0;
+    std::shared_ptr<void> own;
 };
 
 struct uiMeshBuffers_s {

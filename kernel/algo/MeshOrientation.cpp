@@ -32,7 +32,7 @@ enum : char { kUnseen = 0, kSeen = 1, kFlipped = 2 };
 // does not touch the full face and edge records in random order.
 struct OrientWalk {
     ReMeshCore::ScratchVector<char> state;  // kSeen, plus kFlipped for an odd number of pending flips
-    std::vector<int> order;   // faces in the order they were reached
+    ReMeshCore::ScratchVector<int> order;  // faces in the order they were reached (one large block)
     std::vector<int> starts;  // where each piece begins in order, plus the end
     int flips = 0;
 
@@ -127,7 +127,7 @@ struct Corners {
 // reached from is flipped.  A flipped face lists its edges in the order
 // 2, 1, 0 of the stored face.  Appends the faces to order as they are
 // reached; false when stopped.
-bool WalkPiece(int s, const FaceLinks* links, char* state, std::vector<int>& order, int& flips, Progress& progress,
+bool WalkPiece(int s, const FaceLinks* links, char* state, ReMeshCore::ScratchVector<int>& order, int& flips, Progress& progress,
                int64_t& done, int nF)
 {
     state[s] = kSeen;

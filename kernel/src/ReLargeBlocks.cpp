@@ -14,7 +14,7 @@
 namespace {
 
 constexpr std::size_t kUnit = std::size_t(2) << 20;  // blocks are whole 2 MB units
-constexpr std::size_t kHugeFrom = std::size_t(8) << 20;  // blocks from this size ask for huge pages
+constexpr std::size_t kHugeFrom = kUnit;  // blocks from this size ask for huge pages
 // At most this much is kept: kept pages count in the process's memory while
 // they wait, beside what is allocated elsewhere meanwhile.
 constexpr std::size_t kMostKept = std::size_t(256) << 20;
@@ -97,7 +97,7 @@ void* ReTakeLargeBlock(std::size_t bytes, std::size_t used)
             kept.blocks.erase(largest);
         }
     }
-    // Blocks of 8 MB and more ask for huge pages, except in the unit where
+    // Blocks of a unit and more ask for huge pages, except in the unit where
     // the caller's filling ends: filled in part, it stays in small pages (a
     // huge page there would count up to 2 MB never written), and so does
     // the tail of a block whose size is not a whole number of units.
@@ -134,6 +134,18 @@ void ReGiveLargeBlock(void* block, std::size_t bytes) noexcept
         }
     }
     ::munmap(block, size);
+}
+
+void ReKeepAtMost(std::size_t bytes) noexcept
+{
+    KeptBlocks& kept = Kept();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    std::size_t drop = 0;
+    while (kept.bytes > bytes && drop < kept.blocks.size()) {
+        ::munmap(kept.blocks[drop].first, kept.blocks[drop].second);
+        kept.bytes -= kept.blocks[drop++].second;
+    }
+    kept.blocks.erase(kept.blocks.begin(), kept.blocks.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
 ReLargeBlockReuse::ReLargeBlockReuse()

@@ -113,6 +113,36 @@ TEST(LargeBlocks, TheLastReuseTimeToEndReturnsTheKeptBlocks)
     EXPECT_TRUE(Unmapped(block, 6 * kMB));
 }
 
+// Trimming the kept blocks to a size gives back those kept longest until
+// what is left fits; what stays still moves, with its values, into the
+// next block taken.
+TEST(LargeBlocks, KeepAtMostGivesBackTheBlocksKeptLongest)
+{
+    ReLargeBlockReuse reuse;
+    std::vector<unsigned char*> blocks;
+    for (unsigned char value : {0x21, 0x22, 0x23}) {
+        auto* block = static_cast<unsigned char*>(ReTakeLargeBlock(4 * kMB));
+        FillPattern(block, 4 * kMB, value);
+        blocks.push_back(block);
+    }
+    for (unsigned char* block : blocks)
+        ReGiveLargeBlock(block, 4 * kMB);
+    ReKeepAtMost(5 * kMB);  // room for one block: the newest
+    EXPECT_TRUE(Unmapped(blocks[0], 4 * kMB));
+    EXPECT_TRUE(Unmapped(blocks[1], 4 * kMB));
+    EXPECT_TRUE(AllResident(blocks[2], 4 * kMB));
+    ReKeepAtMost(4 * kMB);  // already fits: nothing goes
+    EXPECT_TRUE(AllResident(blocks[2], 4 * kMB));
+
+    auto* next = static_cast<unsigned char*>(ReTakeLargeBlock(4 * kMB));
+    EXPECT_TRUE(AllResident(next, 4 * kMB));
+    EXPECT_EQ(next[0], 0x23);
+    EXPECT_EQ(next[4 * kMB - 1], 0x23);
+    ReGiveLargeBlock(next, 4 * kMB);
+    ReKeepAtMost(0);
+    EXPECT_TRUE(Unmapped(next, 4 * kMB));
+}
+
 // Records and topology built on pages full of old data are those built on
 // fresh pages: every field the builders read is written first.
 TEST(LargeBlocks, MeshBuiltOnReusedPagesMatchesOneBuiltOnFreshPages)

@@ -733,6 +733,78 @@ TEST(ViewDraw, MeshBuffersHoldTheDrawableElements)
     cache.Clear(true);
 }
 
+// A mesh whose buffers pass 2 MB keeps their values in blocks of its own
+// that the renderer reads in place: what the renderer reads back is the
+// mesh's positions, unit normals and face corners, after a first build,
+// after faces were deleted (new blocks) and after the positions moved (the
+// renderer's own storage again).
+TEST(ViewDraw, LargeMeshBuffersHoldTheMeshInBlocksTheRendererReads)
+{
+    kestora::OffscreenSurface surface(16, 16);
+    ASSERT_TRUE(surface.MakeCurrent());
+    std::unique_ptr<ReMesh> mesh(SphereMesh(20, 640, 320));
+    ASSERT_GE(static_cast<std::size_t>(mesh->GetNumOfVertices()) * 12, std::size_t(2) << 20);
+    auto read = [](GLenum target, const uiBuffer_s& buffer, auto value, std::size_t perElement) {
+        std::vector<decltype(value)> out(static_cast<std::size_t>(buffer.count) * perElement);
+        if (buffer.id && !out.empty()) {
+            glBindBuffer(target, buffer.id);
+            glGetBufferSubData(target, 0, static_cast<GLsizeiptr>(out.size() * sizeof(value)), out.data());
+            glBindBuffer(target, 0);
+        }
+        return out;
+    };
+    auto expectHoldsTheMesh = [&](const uiMeshBuffers_s& b) {
+        std::vector<GLuint> corners;
+        for (int f = 0; f < mesh->GetNumOfFaces(); ++f)
+            if (!mesh->GetFaceAt(f).IsDeleted())
+                for (int v : mesh->GetFaceAt(f).m_nVertexID)
+                    corners.push_back(static_cast<GLuint>(v));
+        EXPECT_TRUE(read(GL_ELEMENT_ARRAY_BUFFER, b.faces, GLuint(), 1) == corners);
+        const std::vector<float> positions = read(GL_ARRAY_BUFFER, b.positions, 0.0f, 3);
+        const std::vector<float> normals = read(GL_ARRAY_BUFFER, b.normals, 0.0f, 3);
+        const int nv = mesh->GetNumOfVertices();
+        ASSERT_EQ(positions.size(), static_cast<std::size_t>(nv) * 3);
+        ASSERT_EQ(normals.size(), positions.size());
+        int wrong = 0;
+        for (int v = 0; v < nv; ++v) {
+            const float* n = &normals[3 * static_cast<std::size_t>(v)];
+            wrong += std::fabs(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) - 1.0f) > 1e-4f;
+            for (int c = 0; c < 3; ++c)
+                wrong += positions[3 * static_cast<std::size_t>(v) + c] != mesh->GetVertexAt(v)[c];
+        }
+        EXPECT_EQ(wrong, 0);
+    };
+
+    uiDisplayCache_c cache;
+    cache.BeginFrame();
+    {
+        const uiMeshBuffers_s& b = cache.Mesh(*mesh);
+        EXPECT_TRUE(b.positions.own && b.normals.own && b.faces.own);
+        expectHoldsTheMesh(b);
+    }
+    for (int f = 0; f < 1000; ++f)
+        mesh->GetFaceAt(f).SetDeleted(1);
+    MarkEntityDisplayChanged(mesh.get());
+    {
+        const uiMeshBuffers_s& b = cache.Mesh(*mesh);
+        EXPECT_TRUE(b.positions.own && b.faces.own);
+        expectHoldsTheMesh(b);
+    }
+    for (int v = 0; v < mesh->GetNumOfVertices(); ++v) {
+        ReVertex& p = mesh->GetVertexAt(v);
+        p.Set(p.X() * 1.5f + 3, p.Y(), p.Z() * 0.5f);
+    }
+    MarkEntityPositionsChanged(mesh.get());
+    {
+        const uiMeshBuffers_s& b = cache.Mesh(*mesh);
+        EXPECT_FALSE(b.positions.own);
+        expectHoldsTheMesh(b);
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    cache.EndFrame();
+    cache.Clear(true);
+}
+
 // The defect overlay marks every vertex whose live faces do not make one
 // fan, worked out here from each vertex's link (the sides opposite it): one
 // fan when the sides form one chain or one loop.  A grid (inner, side and

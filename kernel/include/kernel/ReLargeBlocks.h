@@ -12,8 +12,8 @@
 
 #include <cstddef>
 
-// A block of at least `bytes` bytes, aligned to 2 MB; large blocks (8 MB and
-// more) ask for huge pages.  Its content is undefined.  `used`: how much of
+// A block of at least `bytes` bytes, aligned to 2 MB; its whole 2 MB units
+// ask for huge pages.  Its content is undefined.  `used`: how much of
 // it the caller expects to fill (from the start); only that part takes kept
 // pages.  Throws std::bad_alloc when the system has no memory for it.
 void* ReTakeLargeBlock(std::size_t bytes, std::size_t used);
@@ -21,6 +21,11 @@ inline void* ReTakeLargeBlock(std::size_t bytes) { return ReTakeLargeBlock(bytes
 
 // Gives back a block from ReTakeLargeBlock with the size it was taken with.
 void ReGiveLargeBlock(void* block, std::size_t bytes) noexcept;
+
+// Gives back to the system the kept blocks beyond `bytes` (those kept
+// longest first), for a caller who knows how much the passes still to come
+// will take: the rest would only add to the process's memory while it waits.
+void ReKeepAtMost(std::size_t bytes) noexcept;
 
 // Keeps blocks given back for reuse while it lives (nested or on several
 // threads alike); the last one to end returns the kept blocks to the system.

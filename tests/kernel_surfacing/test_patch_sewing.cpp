@@ -143,6 +143,17 @@ Sewn SewPatches(const PatchSurfaceResult& r, double knit)
     return out;
 }
 
+// Every patch became a face, and the faces close into one valid solid with
+// no free edge.
+void ExpectOneClosedSolid(const Sewn& s, const PatchLayoutResult& layout)
+{
+    EXPECT_EQ(s.faces, static_cast<int>(layout.patches.size()));
+    EXPECT_EQ(s.freeEdges, 0);
+    EXPECT_EQ(s.shells, 1);
+    EXPECT_EQ(s.closedShells, 1);
+    EXPECT_TRUE(s.solidValid);
+}
+
 // Distance from vertex v to the sewn body: OpenCASCADE's Newton projection
 // onto the face of each patch that holds v, started at the vertex's
 // parameters there (any point of a face bounds the distance from above);
@@ -213,11 +224,7 @@ TEST(PatchSewing, ClosedScansGiveOneClosedValidSolidWithinTheTolerance)
         for (char k : r.conforming) EXPECT_EQ(k, 1);
 
         const Sewn s = SewPatches(r, kKnit);
-        EXPECT_EQ(s.faces, static_cast<int>(layout.patches.size()));
-        EXPECT_EQ(s.shells, 1);
-        EXPECT_EQ(s.closedShells, 1);
-        EXPECT_EQ(s.freeEdges, 0);
-        EXPECT_TRUE(s.solidValid);
+        ExpectOneClosedSolid(s, layout);
         EXPECT_NEAR(std::abs(s.volume), c.volume, 0.03 * c.volume);
 
         ASSERT_EQ(s.faceList.size(), r.surfaces.size());  // face i is patch i
@@ -287,11 +294,7 @@ TEST(PatchSewing, CoarseRoundScansCloseWhereThreePatchesMeet)
         ASSERT_TRUE(r.failed.empty());
 
         const Sewn s = SewPatches(r, kKnit);
-        EXPECT_EQ(s.faces, static_cast<int>(layout.patches.size()));
-        EXPECT_EQ(s.freeEdges, 0);
-        EXPECT_EQ(s.shells, 1);
-        EXPECT_EQ(s.closedShells, 1);
-        EXPECT_TRUE(s.solidValid);
+        ExpectOneClosedSolid(s, layout);
         // The scan is inscribed in the ellipsoid: a little less volume.
         const double volume = 4.0 / 3.0 * surfshapes::kPi * x.c;
         EXPECT_LT(std::abs(s.volume), volume);
@@ -399,11 +402,7 @@ TEST(PatchSewing, TheRepairedPigScanGivesSurfacesThatStayOnIt)
     // Sewn at the knitting tolerance of a scan this size, the faces close
     // into one valid solid.
     const Sewn s = SewPatches(r, kKnit);
-    EXPECT_EQ(s.faces, static_cast<int>(layout.patches.size()));
-    EXPECT_EQ(s.freeEdges, 0);
-    EXPECT_EQ(s.shells, 1);
-    EXPECT_EQ(s.closedShells, 1);
-    EXPECT_TRUE(s.solidValid);
+    ExpectOneClosedSolid(s, layout);
 }
 
 }  // namespace

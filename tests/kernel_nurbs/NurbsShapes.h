@@ -167,24 +167,31 @@ inline void FillMesh(ReMesh& m, const std::vector<std::array<double, 3>>& pts, c
         m.AddFace(base + t[0], base + t[1], base + t[2]);
 }
 
+// The triangles of a grid of (nx + 1) x (ny + 1) points numbered row by
+// row: two a quad, split along the diagonal from its first corner.
+inline std::vector<std::array<int, 3>> GridTriangles(int nx, int ny)
+{
+    std::vector<std::array<int, 3>> tris;
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const int a = j * (nx + 1) + i;
+            tris.push_back({a, a + 1, a + nx + 2});
+            tris.push_back({a, a + nx + 2, a + nx + 1});
+        }
+    return tris;
+}
+
 // Grid mesh of nx x ny quads over [x0, x1] x [y0, y1] at z = f(x, y).
 inline void FunctionMesh(ReMesh& m, int nx, int ny, double x0, double x1, double y0, double y1,
                          const std::function<double(double, double)>& f)
 {
     std::vector<std::array<double, 3>> pts;
-    std::vector<std::array<int, 3>> tris;
     for (int j = 0; j <= ny; ++j)
         for (int i = 0; i <= nx; ++i) {
             const double x = x0 + (x1 - x0) * i / nx, y = y0 + (y1 - y0) * j / ny;
             pts.push_back({x, y, f(x, y)});
         }
-    const auto id = [nx](int i, int j) { return j * (nx + 1) + i; };
-    for (int j = 0; j < ny; ++j)
-        for (int i = 0; i < nx; ++i) {
-            tris.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1)});
-            tris.push_back({id(i, j), id(i + 1, j + 1), id(i, j + 1)});
-        }
-    FillMesh(m, pts, tris);
+    FillMesh(m, pts, GridTriangles(nx, ny));
 }
 
 // Latitude-longitude sphere with poles, closed, outward faces: its points

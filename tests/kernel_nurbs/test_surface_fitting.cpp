@@ -130,7 +130,6 @@ TEST(SurfaceFitting, NoisyScanGivesASmoothSurfaceNearTheTrueShape)
         std::mt19937 rng(11);
         std::normal_distribution<double> noise(0.0, sigma);
         std::vector<std::array<double, 3>> pts;
-        std::vector<std::array<int, 3>> tris;
         const int nx = 80, ny = 60;
         for (int j = 0; j <= ny; ++j)
             for (int i = 0; i <= nx; ++i) {
@@ -139,14 +138,8 @@ TEST(SurfaceFitting, NoisyScanGivesASmoothSurfaceNearTheTrueShape)
                 const double len = std::sqrt(1.0 + g[0] * g[0] + g[1] * g[1]);
                 pts.push_back({x - e * g[0] / len, y - e * g[1] / len, c.shape(x, y) + e / len});
             }
-        for (int j = 0; j < ny; ++j)
-            for (int i = 0; i < nx; ++i) {
-                const int a = j * (nx + 1) + i;
-                tris.push_back({a, a + 1, a + nx + 2});
-                tris.push_back({a, a + nx + 2, a + nx + 1});
-            }
         ReMesh m;
-        FillMesh(m, pts, tris);
+        FillMesh(m, pts, GridTriangles(nx, ny));
         double mean = -1.0, largest = -1.0;
         std::unique_ptr<ReBSurface> s(
             ReSurfaceFitting::s_FitSurfaceForMesh(&m, c.tolerance, 0.3, mean, largest, true, false));
@@ -190,7 +183,6 @@ TEST(SurfaceFitting, FoldedPatchUsesTheMeshMap)
     // 250 degrees of a bumpy cylinder: no plane sees it one to one.
     ReMesh m;
     std::vector<std::array<double, 3>> pts;
-    std::vector<std::array<int, 3>> tris;
     const int na = 60, nz = 30;
     for (int j = 0; j <= nz; ++j)
         for (int i = 0; i <= na; ++i) {
@@ -198,13 +190,7 @@ TEST(SurfaceFitting, FoldedPatchUsesTheMeshMap)
             const double r = 5.0 + 0.3 * std::sin(2 * a) * std::cos(0.5 * z);
             pts.push_back({r * std::cos(a), r * std::sin(a), z});
         }
-    for (int j = 0; j < nz; ++j)
-        for (int i = 0; i < na; ++i) {
-            const int a = j * (na + 1) + i;
-            tris.push_back({a, a + 1, a + na + 2});
-            tris.push_back({a, a + na + 2, a + na + 1});
-        }
-    FillMesh(m, pts, tris);
+    FillMesh(m, pts, GridTriangles(na, nz));
     ReSurfaceFitParams params;
     params.dTolerance = 0.01;
     const ReSurfaceFitResult r = FitSurfaceToMesh(m, params);
@@ -258,7 +244,6 @@ TEST(SurfaceFitting, ThinlySampledPartsOfASmallPieceStayOnIt)
         std::uniform_real_distribution<double> jitter(-0.2, 0.2);
         const int na = 24, nb = 12;
         std::vector<std::array<double, 3>> pts;
-        std::vector<std::array<int, 3>> tris;
         for (int b = 0; b <= nb; ++b)
             for (int a = 0; a <= na; ++a) {
                 const double s = (a + (a > 0 && a < na ? jitter(rng) : 0.0)) / na;
@@ -269,14 +254,8 @@ TEST(SurfaceFitting, ThinlySampledPartsOfASmallPieceStayOnIt)
                 pts.push_back({(R + rr * std::cos(theta)) * std::cos(phi), (R + rr * std::cos(theta)) * std::sin(phi),
                                rr * std::sin(theta)});
             }
-        for (int b = 0; b < nb; ++b)
-            for (int a = 0; a < na; ++a) {
-                const int i = b * (na + 1) + a;
-                tris.push_back({i, i + 1, i + na + 2});
-                tris.push_back({i, i + na + 2, i + na + 1});
-            }
         ReMesh m;
-        FillMesh(m, pts, tris);
+        FillMesh(m, pts, GridTriangles(na, nb));
         std::array<double, 3> lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
         for (const auto& p : pts)
             for (int k = 0; k < 3; ++k) {

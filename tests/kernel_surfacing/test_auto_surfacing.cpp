@@ -178,6 +178,22 @@ SurfacingRun Surface(const surfshapes::Stack& s, double tolerance, double noise 
     return r;
 }
 
+// The patch surfaces of a run on one thread whose progress answers "stop"
+// at its stopAt-th ask (never for 0); `asked` gets how many asks it made.
+PatchSurfaceResult FitStoppedAt(const SurfacingRun& run, double tolerance, int stopAt, int& asked)
+{
+    static int calls, stopAfter;
+    calls = 0;
+    stopAfter = stopAt > 0 ? stopAt : 1 << 30;
+    PatchSurfaceParams sp;
+    sp.tolerance = tolerance;
+    sp.threads = 1;
+    sp.progress = ReProgress([](int, const std::wstring&) { return ++calls >= stopAfter ? 0 : 1; });
+    PatchSurfaceResult r = FitPatchSurfaces(*run.mesh, run.layout, sp);
+    asked = calls;
+    return r;
+}
+
 TEST(PatchLayout, FourSidedPatchesSharingTheirBorders)
 {
     for (const Shape& shape : Shapes()) {
@@ -416,25 +432,17 @@ TEST(PatchSurfaces, AStopIsHeardWhileAPatchIsFitted)
     const SurfacingRun run = Surface(surfshapes::ChamferedCylinder(32, 3, 4, 2), 0.02, 0.0, 1);
     const int nP = static_cast<int>(run.layout.patches.size());
     ASSERT_GT(nP, 2);
-    static int calls, stopAt;
-    PatchSurfaceParams sp;
-    sp.tolerance = 0.02;
-    sp.threads = 1;
-    sp.progress = ReProgress([](int, const std::wstring&) { return ++calls >= stopAt ? 0 : 1; });
-    calls = 0;
-    stopAt = 1 << 30;
-    const PatchSurfaceResult whole = FitPatchSurfaces(*run.mesh, run.layout, sp);
+    int asked = 0;
+    const PatchSurfaceResult whole = FitStoppedAt(run, 0.02, 0, asked);
     ASSERT_EQ(whole.status, ReAlgoStatus::Done);
-    const int asked = calls;
     // Each patch asks more than once while it is fitted.
     EXPECT_GE(asked, 2 * nP);
     int lastFitted = -1;
     const int step = std::max(1, asked / 16);
-    for (stopAt = 1; stopAt < asked; stopAt += step) {
+    for (int stopAt = 1; stopAt < asked; stopAt += step) {
         SCOPED_TRACE(stopAt);
-        calls = 0;
-        sp.progress = ReProgress([](int, const std::wstring&) { return ++calls >= stopAt ? 0 : 1; });
-        const PatchSurfaceResult r = FitPatchSurfaces(*run.mesh, run.layout, sp);
+        int calls = 0;
+        const PatchSurfaceResult r = FitStoppedAt(run, 0.02, stopAt, calls);
         EXPECT_EQ(r.status, ReAlgoStatus::Stopped);
         EXPECT_EQ(calls, stopAt);
         // The surfaces made are those of the patches finished before the
@@ -463,27 +471,19 @@ TEST(PatchSurfaces, AStopIsHeardWhileALoosePatchIsFitted)
     const int nP = static_cast<int>(run.layout.patches.size());
     ASSERT_GT(nP, 2);
     for (SurfacePatch& P : run.layout.patches) P.fourSided = false;
-    static int calls, stopAt;
-    PatchSurfaceParams sp;
-    sp.tolerance = tol;
-    sp.threads = 1;
-    sp.progress = ReProgress([](int, const std::wstring&) { return ++calls >= stopAt ? 0 : 1; });
-    calls = 0;
-    stopAt = 1 << 30;
-    const PatchSurfaceResult whole = FitPatchSurfaces(*run.mesh, run.layout, sp);
+    int asked = 0;
+    const PatchSurfaceResult whole = FitStoppedAt(run, tol, 0, asked);
     ASSERT_EQ(whole.status, ReAlgoStatus::Done);
     for (int p = 0; p < nP; ++p) {
         ASSERT_TRUE(whole.surfaces[p]) << p;
         ASSERT_FALSE(whole.conforming[p]) << p;
     }
-    const int asked = calls;
     // Per patch, the stops that left it the first without a surface.
     std::vector<int> heardWhileFitting(static_cast<size_t>(nP), 0);
-    for (stopAt = 1; stopAt < asked; ++stopAt) {
+    for (int stopAt = 1; stopAt < asked; ++stopAt) {
         SCOPED_TRACE(stopAt);
-        calls = 0;
-        sp.progress = ReProgress([](int, const std::wstring&) { return ++calls >= stopAt ? 0 : 1; });
-        const PatchSurfaceResult r = FitPatchSurfaces(*run.mesh, run.layout, sp);
+        int calls = 0;
+        const PatchSurfaceResult r = FitStoppedAt(run, tol, stopAt, calls);
         EXPECT_EQ(r.status, ReAlgoStatus::Stopped);
         EXPECT_EQ(calls, stopAt);
         int first = nP;

@@ -47,6 +47,12 @@ struct OrientWalk {
     }
 };
 
+// The corners of a face as the walk oriented it; -1 first for a face with a
+// corner outside the vertex array, which takes no part in the volumes.
+struct Corners {
+    int v[3];
+};
+
 int EdgeSlot(const ReTriangle& t, int e)
 {
     return t.m_nEdgeID[0] == e ? 0 : t.m_nEdgeID[1] == e ? 1 : t.m_nEdgeID[2] == e ? 2 : -1;
@@ -54,16 +60,26 @@ int EdgeSlot(const ReTriangle& t, int e)
 
 // Neighbours of every face across the manifold edges, from the stored
 // faces; threads work on ranges of faces.  With state, each face's walk
-// state starts there too (deleted faces count as reached), in the same
-// pass over the face records.
-ReMeshCore::ScratchVector<FaceLinks> LinkFaces(const ReMesh& m, int threads, char* state = nullptr)
+// state starts there too (deleted faces count as reached), and with stored
+// each face's corners as stored (-1 first for a deleted face too), in the
+// same pass over the face records.
+ReMeshCore::ScratchVector<FaceLinks> LinkFaces(const ReMesh& m, int threads, char* state = nullptr,
+                                               Corners* stored = nullptr)
 {
+    const int nV = m.m_nNumOfVertices;
     const int nF = m.m_nNumOfFaces, nE = m.m_nNumOfEdges;
     ReMeshCore::ScratchVector<FaceLinks> links(static_cast<size_t>(nF));  // filled below, not zeroed first
     ReMeshCore::RunRanges(threads, nF, [&](int, int b, int end) {
         for (int f = b; f < end; ++f) {
             const ReTriangle& t = m.m_pFaces[f];
             if (state) state[f] = t.IsDeleted() ? kSeen : kUnseen;
+            if (stored) {
+                Corners& c = stored[f];
+                c = {{t.m_nVertexID[0], t.m_nVertexID[1], t.m_nVertexID[2]}};
+                if (t.IsDeleted()) c.v[0] = -1;
+                for (int v : c.v)
+                    if (v < 0 || v >= nV) c.v[0] = -1;
+            }
             FaceLinks& l = links[f];
             l.same = 0;
             for (int k = 0; k < 3; ++k) {
@@ -92,12 +108,6 @@ ReMeshCore::ScratchVector<FaceLinks> LinkFaces(const ReMesh& m, int threads, cha
     });
     return links;
 }
-
-// The corners of a face as the walk oriented it; -1 first for a face with a
-// corner outside the vertex array, which takes no part in the volumes.
-struct Corners {
-    int v[3];
-};
 
 // Signed volumes (times six) of the tetrahedra of faces [b, e) with the
 // centre c, summed in order into sum, their magnitudes into size; xyz holds
@@ -189,13 +199,13 @@ static bool OrientPieces(ReMesh& m, Progress& progress, OrientWalk& w, const Fac
 // steps and the checks that make their result the walk's cost ten times as
 // much), for about the same time.  False when stopped; the flips found so
 // far are written to the faces then.
-static bool Orient(ReMesh& m, Progress& progress, OrientWalk& w, int threads)
+static bool Orient(ReMesh& m, Progress& progress, OrientWalk& w, int threads, Corners* stored = nullptr)
 {
     const int nF = m.m_nNumOfFaces;
     // Deleted faces count as already reached: they neither start nor join a
     // piece (set as the links are made).
     w.state.resize(static_cast<size_t>(nF));
-    const ReMeshCore::ScratchVector<FaceLinks> links = LinkFaces(m, threads, w.state.data());
+    const ReMeshCore::ScratchVector<FaceLinks> links = LinkFaces(m, threads, w.state.data(), stored);
     return OrientPieces(m, progress, w, links.data(), threads);
 }
 
@@ -316,7 +326,9 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
     // Each consistently oriented piece is judged on its own.
     Progress orient = progress.Sub(0, 70);
     OrientWalk w;
-    if (!Orient(*this, orient, w, threads)) return false;
+    // The faces' corners in stored order, written while the links are made.
+    ReMeshCore::ScratchVector<Corners> stored(static_cast<size_t>(std::max(m_nNumOfFaces, 0)));  // filled there
+    if (!Orient(*this, orient, w, threads, stored.data())) return false;
 
     const int nV = m_nNumOfVertices;
     // Vertex positions copied into a dense array, and the corners of every
@@ -331,6 +343,35 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
             xyz[3 * size_t(v) + 2] = x.Z();
         }
     });
+    bool changed = w.flips > 0;
+    const size_t nPieces = w.starts.size() - 1;
+    // One large piece holding every live face (a scan as it usually comes):
+    // its sign is taken, where the sums in any order decide it, from the
+    // corners in stored order, turned as the walk turned the faces, with no
+    // gathering in walk order.  The sums then cover the deleted faces' slots
+    // too, which add no term and only widen the bound.
+    const int nF = m_nNumOfFaces;
+    if (threads > 1 && nPieces == 1 && w.starts[1] - w.starts[0] >= (1 << 17)) {
+        ReMeshCore::RunRanges(threads, nF, [&](int, int b, int e) {
+            for (int f = b; f < e; ++f)
+                if (w.Flipped(f)) std::swap(stored[f].v[1], stored[f].v[2]);
+        });
+        bool negative = false;
+        if (VolumeSign(stored.data(), xyz.data(), 0, nF, threads, negative)) {
+            if (negative) {
+                ReMeshCore::RunRanges(threads, nF, [&](int, int b, int e) {
+                    for (int f = b; f < e; ++f)
+                        if (stored[f].v[0] >= 0) w.state[f] ^= kFlipped;
+                });
+                changed = true;
+            }
+            w.Apply(*this, threads);
+            progress.Report(100);
+            return changed;
+        }
+    }
+    ReMeshCore::ScratchVector<Corners>().swap(stored);
+
     const size_t nOrder = w.order.size();
     ReMeshCore::ScratchVector<Corners> corners(nOrder);  // filled below, not zeroed first
     const auto gather = [&](int b, int e) {
@@ -377,9 +418,7 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
         });
         return true;
     };
-    bool changed = w.flips > 0;
     std::vector<size_t> small;
-    const size_t nPieces = w.starts.size() - 1;
     for (size_t pc = 0; pc < nPieces; ++pc) {
         if (threads > 1 && w.starts[pc + 1] - w.starts[pc] < (1 << 17)) {
             small.push_back(pc);

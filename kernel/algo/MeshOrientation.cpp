@@ -239,20 +239,38 @@ bool VolumeSign(const Corners* corners, const float* xyz, int from, int to, int 
     };
     std::vector<Part> parts(static_cast<size_t>(T));
     ReMeshCore::RunRanges(T, to - from, [&](int t, int b, int e) {
-        Part p = parts[t];  // summed on the thread's own stack: the parts share cache lines
+        // Summed in scalars of the thread's own (the parts share cache
+        // lines), each in the order of the corners.
+        double x0 = 0, x1 = 0, x2 = 0, a0 = 0, a1 = 0, a2 = 0;
+        double lo0 = HUGE_VAL, lo1 = HUGE_VAL, lo2 = HUGE_VAL, hi0 = -HUGE_VAL, hi1 = -HUGE_VAL, hi2 = -HUGE_VAL;
+        long long n = 0;
         for (int j = from + b; j < from + e; ++j) {
-            if (corners[j].v[0] < 0) continue;
-            p.n += 3;
-            for (int v : corners[j].v)
-                for (int k = 0; k < 3; ++k) {
-                    const double x = xyz[3 * size_t(v) + k];
-                    p.x[k] += x;
-                    p.ax[k] += std::fabs(x);
-                    p.lo[k] = x < p.lo[k] ? x : p.lo[k];
-                    p.hi[k] = x > p.hi[k] ? x : p.hi[k];
-                }
+            const Corners c = corners[j];
+            if (c.v[0] < 0) continue;
+            n += 3;
+            for (int v : c.v) {
+                const float* p = xyz + 3 * size_t(v);
+                const double x = p[0], y = p[1], z = p[2];
+                x0 += x;
+                x1 += y;
+                x2 += z;
+                a0 += std::fabs(x);
+                a1 += std::fabs(y);
+                a2 += std::fabs(z);
+                lo0 = x < lo0 ? x : lo0;
+                lo1 = y < lo1 ? y : lo1;
+                lo2 = z < lo2 ? z : lo2;
+                hi0 = x > hi0 ? x : hi0;
+                hi1 = y > hi1 ? y : hi1;
+                hi2 = z > hi2 ? z : hi2;
+            }
         }
-        parts[t] = p;
+        Part& p = parts[t];
+        p.x[0] = x0, p.x[1] = x1, p.x[2] = x2;
+        p.ax[0] = a0, p.ax[1] = a1, p.ax[2] = a2;
+        p.lo[0] = lo0, p.lo[1] = lo1, p.lo[2] = lo2;
+        p.hi[0] = hi0, p.hi[1] = hi1, p.hi[2] = hi2;
+        p.n = n;
     });
     Part all;
     for (const Part& p : parts)

@@ -790,10 +790,7 @@ void uiDisplayCache_c::EnsureOverlay(const ReMesh& mesh, uiMeshBuffers_s& b)
         // Whether face f walks from a to b.
         auto walks = [&](int f, int a, int c) {
             const int* v = mesh.GetFaceAt(f).m_nVertexID;
-            for (int k = 0; k < 3; ++k)
-                if (v[k] == a && v[(k + 1) % 3] == c)
-                    return true;
-            return false;
+            return (v[0] == a && v[1] == c) | (v[1] == a && v[2] == c) | (v[2] == a && v[0] == c);
         };
         // Per vertex: its live faces less its edges with two live faces;
         // and in one byte whether it has a live face (0x80) and its edges

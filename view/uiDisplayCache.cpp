@@ -784,8 +784,9 @@ void uiDisplayCache_c::EnsureOverlay(const ReMesh& mesh, uiMeshBuffers_s& b)
         // positions are finite is known.
         const bool allFinite = b.built ? b.allFinite : AllVerticesFinite(mesh);
         // Whether each face is drawn, found once: the edges below ask twice
-        // for each face they hold.
-        std::vector<std::uint8_t> drawn(static_cast<std::size_t>(nf));
+        // for each face they hold.  Every entry is written below, so the
+        // array is not zeroed first.
+        const std::unique_ptr<std::uint8_t[]> drawn(new std::uint8_t[static_cast<std::size_t>(nf)]);
         auto liveFace = [&](int f) { return f >= 0 && f < nf && drawn[static_cast<std::size_t>(f)] != 0; };
         // Whether face f walks from a to b.
         auto walks = [&](int f, int a, int c) {

@@ -117,14 +117,16 @@ ReMeshCore::ScratchVector<FaceLinks> LinkFaces(const ReMesh& m, int threads, cha
                                  double& sum, double& size)
 {
     double s = 0.0, a = 0.0;
+    const double c0 = c[0], c1 = c[1], c2 = c[2];
     for (int j = b; j < e; ++j) {
-        if (corners[j].v[0] < 0) continue;
-        double p[3][3];
-        for (int i = 0; i < 3; ++i)
-            for (int k = 0; k < 3; ++k) p[i][k] = double(xyz[3 * size_t(corners[j].v[i]) + k]) - c[k];
-        const double x = p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) -
-                         p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
-                         p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
+        const Corners q = corners[j];
+        if (q.v[0] < 0) continue;
+        // The corners less the centre, one scalar each (rows p, r, t).
+        const float *P = xyz + 3 * size_t(q.v[0]), *R = xyz + 3 * size_t(q.v[1]), *T = xyz + 3 * size_t(q.v[2]);
+        const double p0 = double(P[0]) - c0, p1 = double(P[1]) - c1, p2 = double(P[2]) - c2;
+        const double r0 = double(R[0]) - c0, r1 = double(R[1]) - c1, r2 = double(R[2]) - c2;
+        const double t0 = double(T[0]) - c0, t1 = double(T[1]) - c1, t2 = double(T[2]) - c2;
+        const double x = p0 * (r1 * t2 - r2 * t1) - p1 * (r0 * t2 - r2 * t0) + p2 * (r0 * t1 - r1 * t0);
         s += x;
         a += std::fabs(x);
     }

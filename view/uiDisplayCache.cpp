@@ -343,11 +343,20 @@ void FaceCross(CornerFn corner, const ReTriangle& t, float n[3])
     n[0] = u[1] * w[2] - u[2] * w[1], n[1] = u[2] * w[0] - u[0] * w[2], n[2] = u[0] * w[1] - u[1] * w[0];
 }
 
-// The faces' cross products summed at their corners, face by face.
+// How many drawable faces go to the plain and to the selected face list.
+struct FaceListCounts {
+    std::size_t plain = 0, selected = 0;
+};
+
+// The faces' cross products summed at their corners, face by face; with
+// counts, the drawable faces are counted for the face lists on the way.
 template <class CornerFn>
-void AccumulateNormals(const ReMesh& mesh, CornerFn corner, bool allFinite, float* normals)
+void AccumulateNormals(const ReMesh& mesh, CornerFn corner, bool allFinite, float* normals,
+                       FaceListCounts* counts = nullptr)
 {
     const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
+    const bool elements = (mesh.m_dwFlag & RE_FLAG_ELEMENT_SELECTION) != 0;
+    FaceListCounts n;
     // The faces come in order, their corners in no order: the corners of a
     // face a few places ahead are asked for while this one is summed.
     constexpr int kAhead = 8;
@@ -361,12 +370,15 @@ void AccumulateNormals(const ReMesh& mesh, CornerFn corner, bool allFinite, floa
         const ReTriangle& t = mesh.GetFaceAt(f);
         if (allFinite ? (t.m_dwFlag & RE_FLAG_DELETED) || !CornersInRange(t, nv) : !FaceDrawable(mesh, t))
             continue;
-        float n[3];
-        FaceCross(corner, t, n);
+        ++(elements && (t.m_dwFlag & RE_FLAG_SELECTED) ? n.selected : n.plain);
+        float cross[3];
+        FaceCross(corner, t, cross);
         for (int v : t.m_nVertexID)
             for (int k = 0; k < 3; ++k)
-                normals[3 * v + k] += n[k];
+                normals[3 * v + k] += cross[k];
     }
+    if (counts)
+        *counts = n;
 }
 
 // Each vertex normal made unit length on several threads; a zero or
@@ -432,8 +444,11 @@ void GatherNormals(const ReMesh& mesh, const std::vector<float>& positions, uiMe
     });
 }
 
-// knownFinite: AllVerticesFinite(mesh), when the caller already knows it.
-void BuildFaceLists(const ReMesh& mesh, uiMeshBuffers_s& b, std::optional<bool> knownFinite = std::nullopt)
+// knownFinite: AllVerticesFinite(mesh), when the caller already knows it;
+// knownCounts: the lists' sizes, when a pass over the faces as they are
+// has just counted them.
+void BuildFaceLists(const ReMesh& mesh, uiMeshBuffers_s& b, std::optional<bool> knownFinite = std::nullopt,
+                    const FaceListCounts* knownCounts = nullptr)
 {
     const bool elements = (mesh.m_dwFlag & RE_FLAG_ELEMENT_SELECTION) != 0;
     const int nf = mesh.GetNumOfFaces();
@@ -443,10 +458,15 @@ void BuildFaceLists(const ReMesh& mesh, uiMeshBuffers_s& b, std::optional<bool> 
     // Counted first, so that each list is written once into its buffer.
     const bool allFinite = knownFinite ? *knownFinite : AllVerticesFinite(mesh);
     std::size_t plain = 0, selected = 0;
-    for (int f = 0; f < nf; ++f) {
-        const ReTriangle& t = mesh.GetFaceAt(f);
-        if (FaceDrawable(mesh, t, allFinite))
-            ++(elements && (t.m_dwFlag & RE_FLAG_SELECTED) ? selected : plain);
+    if (knownCounts) {
+        plain = knownCounts->plain;
+        selected = knownCounts->selected;
+    } else {
+        for (int f = 0; f < nf; ++f) {
+            const ReTriangle& t = mesh.GetFaceAt(f);
+            if (FaceDrawable(mesh, t, allFinite))
+                ++(elements && (t.m_dwFlag & RE_FLAG_SELECTED) ? selected : plain);
+        }
     }
     auto corners = [&](bool wantSelected) {
         return [&, wantSelected](GLuint* out) {
@@ -621,10 +641,9 @@ uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
                 }
             });
             allFinite = std::all_of(finitePieces.begin(), finitePieces.end(), [](char f) { return f != 0; });
-        } else {
-            for (int i = 0; i < nv && allFinite; ++i)
-                allFinite = Finite(Xyz(mesh.GetVertexAt(i)));
         }
+        // A first preparation finds whether every position is finite while
+        // it copies them (below): it never keeps the face and edge lists.
         // Only the positions moved (the caller said so, and no position was
         // or is infinite, so the same faces are drawable): the face and edge
         // lists stay; what depends on positions is made again.
@@ -645,6 +664,8 @@ uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
         b.layout = layout;
         b.positionsGeneration = positionsGeneration;
         b.allFinite = allFinite;
+        FaceListCounts counted;
+        bool facesCounted = false;
         if (again) {
             // Area-weighted vertex normals: the sum of the faces' cross products.
             // Once the positions move a second time for the same faces, each
@@ -662,22 +683,31 @@ uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
         } else {
             const std::size_t values = static_cast<std::size_t>(nv) * 3;
             Fill<float>(b.positions, GL_ARRAY_BUFFER, values, 3, [&](float* positions) {
+                bool finite = true;
                 for (int i = 0; i < nv; ++i) {
                     const float* p = Xyz(mesh.GetVertexAt(i));
-                    for (int c = 0; c < 3; ++c)
-                        positions[3 * i + c] = std::isfinite(p[c]) ? p[c] : 0.0f;
+                    for (int c = 0; c < 3; ++c) {
+                        const bool ok = std::isfinite(p[c]);
+                        positions[3 * i + c] = ok ? p[c] : 0.0f;
+                        finite = finite && ok;
+                    }
                 }
+                allFinite = finite;
             });
-            // Area-weighted vertex normals: the sum of the faces' cross products.
+            b.allFinite = allFinite;
+            // Area-weighted vertex normals: the sum of the faces' cross
+            // products; the same pass counts the faces for the face lists.
             Fill<float>(b.normals, GL_ARRAY_BUFFER, values, 3, [&](float* normals) {
                 std::fill(normals, normals + values, 0.0f);
-                AccumulateNormals(mesh, [&mesh](int v) { return Xyz(mesh.GetVertexAt(v)); }, allFinite, normals);
+                AccumulateNormals(mesh, [&mesh](int v) { return Xyz(mesh.GetVertexAt(v)); }, allFinite, normals,
+                                  &counted);
+                facesCounted = true;
                 NormaliseNormals(normals, nv);
             });
         }
         if (!moved || (((mesh.m_dwFlag & RE_FLAG_ELEMENT_SELECTION) || b.selectionDigest != 0) &&
                        FaceSelectionDigest(mesh) != b.selectionDigest))
-            BuildFaceLists(mesh, b, allFinite);
+            BuildFaceLists(mesh, b, allFinite, facesCounted ? &counted : nullptr);
     } else if ((mesh.m_dwFlag & RE_FLAG_ELEMENT_SELECTION) || b.selectionDigest != 0) {
         if (FaceSelectionDigest(mesh) != b.selectionDigest)
             BuildFaceLists(mesh, b);
@@ -754,16 +784,14 @@ void uiDisplayCache_c::EnsureOverlay(const ReMesh& mesh, uiMeshBuffers_s& b)
         // positions are finite is known.
         const bool allFinite = b.built ? b.allFinite : AllVerticesFinite(mesh);
         // Whether each face is drawn, found once: the edges below ask twice
-        // for each face they hold.
-        std::vector<std::uint8_t> drawn(static_cast<std::size_t>(nf));
+        // for each face they hold.  Every entry is written below, so the
+        // array is not zeroed first.
+        const std::unique_ptr<std::uint8_t[]> drawn(new std::uint8_t[static_cast<std::size_t>(nf)]);
         auto liveFace = [&](int f) { return f >= 0 && f < nf && drawn[static_cast<std::size_t>(f)] != 0; };
         // Whether face f walks from a to b.
         auto walks = [&](int f, int a, int c) {
             const int* v = mesh.GetFaceAt(f).m_nVertexID;
-            for (int k = 0; k < 3; ++k)
-                if (v[k] == a && v[(k + 1) % 3] == c)
-                    return true;
-            return false;
+            return (v[0] == a && v[1] == c) | (v[1] == a && v[2] == c) | (v[2] == a && v[0] == c);
         };
         // Per vertex: its live faces less its edges with two live faces;
         // and in one byte whether it has a live face (0x80) and its edges

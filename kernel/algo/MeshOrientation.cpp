@@ -47,6 +47,12 @@ struct OrientWalk {
     }
 };
 
+// The corners of a face as the walk oriented it; -1 first for a face with a
+// corner outside the vertex array, which takes no part in the volumes.
+struct Corners {
+    int v[3];
+};
+
 int EdgeSlot(const ReTriangle& t, int e)
 {
     return t.m_nEdgeID[0] == e ? 0 : t.m_nEdgeID[1] == e ? 1 : t.m_nEdgeID[2] == e ? 2 : -1;
@@ -54,16 +60,26 @@ int EdgeSlot(const ReTriangle& t, int e)
 
 // Neighbours of every face across the manifold edges, from the stored
 // faces; threads work on ranges of faces.  With state, each face's walk
-// state starts there too (deleted faces count as reached), in the same
-// pass over the face records.
-ReMeshCore::ScratchVector<FaceLinks> LinkFaces(const ReMesh& m, int threads, char* state = nullptr)
+// state starts there too (deleted faces count as reached), and with stored
+// each face's corners as stored (-1 first for a deleted face too), in the
+// same pass over the face records.
+ReMeshCore::ScratchVector<FaceLinks> LinkFaces(const ReMesh& m, int threads, char* state = nullptr,
+                                               Corners* stored = nullptr)
 {
+    const int nV = m.m_nNumOfVertices;
     const int nF = m.m_nNumOfFaces, nE = m.m_nNumOfEdges;
     ReMeshCore::ScratchVector<FaceLinks> links(static_cast<size_t>(nF));  // filled below, not zeroed first
     ReMeshCore::RunRanges(threads, nF, [&](int, int b, int end) {
         for (int f = b; f < end; ++f) {
             const ReTriangle& t = m.m_pFaces[f];
             if (state) state[f] = t.IsDeleted() ? kSeen : kUnseen;
+            if (stored) {
+                Corners& c = stored[f];
+                c = {{t.m_nVertexID[0], t.m_nVertexID[1], t.m_nVertexID[2]}};
+                if (t.IsDeleted()) c.v[0] = -1;
+                for (int v : c.v)
+                    if (v < 0 || v >= nV) c.v[0] = -1;
+            }
             FaceLinks& l = links[f];
             l.same = 0;
             for (int k = 0; k < 3; ++k) {
@@ -93,12 +109,6 @@ ReMeshCore::ScratchVector<FaceLinks> LinkFaces(const ReMesh& m, int threads, cha
     return links;
 }
 
-// The corners of a face as the walk oriented it; -1 first for a face with a
-// corner outside the vertex array, which takes no part in the volumes.
-struct Corners {
-    int v[3];
-};
-
 // Signed volumes (times six) of the tetrahedra of faces [b, e) with the
 // centre c, summed in order into sum, their magnitudes into size; xyz holds
 // the vertex positions.  One function for every caller, so that each face's
@@ -107,14 +117,16 @@ struct Corners {
                                  double& sum, double& size)
 {
     double s = 0.0, a = 0.0;
+    const double c0 = c[0], c1 = c[1], c2 = c[2];
     for (int j = b; j < e; ++j) {
-        if (corners[j].v[0] < 0) continue;
-        double p[3][3];
-        for (int i = 0; i < 3; ++i)
-            for (int k = 0; k < 3; ++k) p[i][k] = double(xyz[3 * size_t(corners[j].v[i]) + k]) - c[k];
-        const double x = p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) -
-                         p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
-                         p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
+        const Corners q = corners[j];
+        if (q.v[0] < 0) continue;
+        // The corners less the centre, one scalar each (rows p, r, t).
+        const float *P = xyz + 3 * size_t(q.v[0]), *R = xyz + 3 * size_t(q.v[1]), *T = xyz + 3 * size_t(q.v[2]);
+        const double p0 = double(P[0]) - c0, p1 = double(P[1]) - c1, p2 = double(P[2]) - c2;
+        const double r0 = double(R[0]) - c0, r1 = double(R[1]) - c1, r2 = double(R[2]) - c2;
+        const double t0 = double(T[0]) - c0, t1 = double(T[1]) - c1, t2 = double(T[2]) - c2;
+        const double x = p0 * (r1 * t2 - r2 * t1) - p1 * (r0 * t2 - r2 * t0) + p2 * (r0 * t1 - r1 * t0);
         s += x;
         a += std::fabs(x);
     }
@@ -189,13 +201,13 @@ static bool OrientPieces(ReMesh& m, Progress& progress, OrientWalk& w, const Fac
 // steps and the checks that make their result the walk's cost ten times as
 // much), for about the same time.  False when stopped; the flips found so
 // far are written to the faces then.
-static bool Orient(ReMesh& m, Progress& progress, OrientWalk& w, int threads)
+static bool Orient(ReMesh& m, Progress& progress, OrientWalk& w, int threads, Corners* stored = nullptr)
 {
     const int nF = m.m_nNumOfFaces;
     // Deleted faces count as already reached: they neither start nor join a
     // piece (set as the links are made).
     w.state.resize(static_cast<size_t>(nF));
-    const ReMeshCore::ScratchVector<FaceLinks> links = LinkFaces(m, threads, w.state.data());
+    const ReMeshCore::ScratchVector<FaceLinks> links = LinkFaces(m, threads, w.state.data(), stored);
     return OrientPieces(m, progress, w, links.data(), threads);
 }
 
@@ -229,20 +241,38 @@ bool VolumeSign(const Corners* corners, const float* xyz, int from, int to, int 
     };
     std::vector<Part> parts(static_cast<size_t>(T));
     ReMeshCore::RunRanges(T, to - from, [&](int t, int b, int e) {
-        Part p = parts[t];  // summed on the thread's own stack: the parts share cache lines
+        // Summed in scalars of the thread's own (the parts share cache
+        // lines), each in the order of the corners.
+        double x0 = 0, x1 = 0, x2 = 0, a0 = 0, a1 = 0, a2 = 0;
+        double lo0 = HUGE_VAL, lo1 = HUGE_VAL, lo2 = HUGE_VAL, hi0 = -HUGE_VAL, hi1 = -HUGE_VAL, hi2 = -HUGE_VAL;
+        long long n = 0;
         for (int j = from + b; j < from + e; ++j) {
-            if (corners[j].v[0] < 0) continue;
-            p.n += 3;
-            for (int v : corners[j].v)
-                for (int k = 0; k < 3; ++k) {
-                    const double x = xyz[3 * size_t(v) + k];
-                    p.x[k] += x;
-                    p.ax[k] += std::fabs(x);
-                    p.lo[k] = x < p.lo[k] ? x : p.lo[k];
-                    p.hi[k] = x > p.hi[k] ? x : p.hi[k];
-                }
+            const Corners c = corners[j];
+            if (c.v[0] < 0) continue;
+            n += 3;
+            for (int v : c.v) {
+                const float* p = xyz + 3 * size_t(v);
+                const double x = p[0], y = p[1], z = p[2];
+                x0 += x;
+                x1 += y;
+                x2 += z;
+                a0 += std::fabs(x);
+                a1 += std::fabs(y);
+                a2 += std::fabs(z);
+                lo0 = x < lo0 ? x : lo0;
+                lo1 = y < lo1 ? y : lo1;
+                lo2 = z < lo2 ? z : lo2;
+                hi0 = x > hi0 ? x : hi0;
+                hi1 = y > hi1 ? y : hi1;
+                hi2 = z > hi2 ? z : hi2;
+            }
         }
-        parts[t] = p;
+        Part& p = parts[t];
+        p.x[0] = x0, p.x[1] = x1, p.x[2] = x2;
+        p.ax[0] = a0, p.ax[1] = a1, p.ax[2] = a2;
+        p.lo[0] = lo0, p.lo[1] = lo1, p.lo[2] = lo2;
+        p.hi[0] = hi0, p.hi[1] = hi1, p.hi[2] = hi2;
+        p.n = n;
     });
     Part all;
     for (const Part& p : parts)
@@ -316,7 +346,9 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
     // Each consistently oriented piece is judged on its own.
     Progress orient = progress.Sub(0, 70);
     OrientWalk w;
-    if (!Orient(*this, orient, w, threads)) return false;
+    // The faces' corners in stored order, written while the links are made.
+    ReMeshCore::ScratchVector<Corners> stored(static_cast<size_t>(std::max(m_nNumOfFaces, 0)));  // filled there
+    if (!Orient(*this, orient, w, threads, stored.data())) return false;
 
     const int nV = m_nNumOfVertices;
     // Vertex positions copied into a dense array, and the corners of every
@@ -331,6 +363,35 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
             xyz[3 * size_t(v) + 2] = x.Z();
         }
     });
+    bool changed = w.flips > 0;
+    const size_t nPieces = w.starts.size() - 1;
+    // One large piece holding every live face (a scan as it usually comes):
+    // its sign is taken, where the sums in any order decide it, from the
+    // corners in stored order, turned as the walk turned the faces, with no
+    // gathering in walk order.  The sums then cover the deleted faces' slots
+    // too, which add no term and only widen the bound.
+    const int nF = m_nNumOfFaces;
+    if (threads > 1 && nPieces == 1 && w.starts[1] - w.starts[0] >= (1 << 17)) {
+        ReMeshCore::RunRanges(threads, nF, [&](int, int b, int e) {
+            for (int f = b; f < e; ++f)
+                if (w.Flipped(f)) std::swap(stored[f].v[1], stored[f].v[2]);
+        });
+        bool negative = false;
+        if (VolumeSign(stored.data(), xyz.data(), 0, nF, threads, negative)) {
+            if (negative) {
+                ReMeshCore::RunRanges(threads, nF, [&](int, int b, int e) {
+                    for (int f = b; f < e; ++f)
+                        if (stored[f].v[0] >= 0) w.state[f] ^= kFlipped;
+                });
+                changed = true;
+            }
+            w.Apply(*this, threads);
+            progress.Report(100);
+            return changed;
+        }
+    }
+    ReMeshCore::ScratchVector<Corners>().swap(stored);
+
     const size_t nOrder = w.order.size();
     ReMeshCore::ScratchVector<Corners> corners(nOrder);  // filled below, not zeroed first
     const auto gather = [&](int b, int e) {
@@ -377,9 +438,7 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
         });
         return true;
     };
-    bool changed = w.flips > 0;
     std::vector<size_t> small;
-    const size_t nPieces = w.starts.size() - 1;
     for (size_t pc = 0; pc < nPieces; ++pc) {
         if (threads > 1 && w.starts[pc + 1] - w.starts[pc] < (1 << 17)) {
             small.push_back(pc);

@@ -603,6 +603,67 @@ TEST(MeshTopology, LargePiecesTurnOutwardAsWithOneThread)
     EXPECT_TRUE(NormalsPointAwayFrom(sphere, c));
 }
 
+TEST(MeshTopology, OneLargePieceAloneTurnsOutwardAsWithOneThread)
+{
+    // A mesh that is one piece large enough to be judged on several threads:
+    // a sphere inside out (some faces turned back), the same with a deleted
+    // cap, a sphere already outward, and a tilted open sheet far from the
+    // origin whose volume comes from rounding only.
+    struct Case {
+        const char* name;
+        bool sphere, insideOut, cap;
+    };
+    const Case cases[] = {{"sphere inside out", true, true, false},
+                          {"sphere inside out, cap deleted", true, true, true},
+                          {"sphere outward", true, false, false},
+                          {"tilted sheet", false, true, false}};
+    const double c[3] = {-20, 0, 0};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::array<float, 3>> pts;
+        std::vector<shapes::Tri> tris;
+        if (k.sphere) {
+            shapes::AppendSphere(pts, tris, 160, 440, 3.0f, {-20, 0, 0});
+        } else {
+            shapes::AppendGrid(pts, tris, 300, 240, 1000.0f);
+            for (auto& p : pts) {
+                p[1] += 3000.0f;
+                p[2] = 0.37f * p[0] + 0.11f * p[1];
+            }
+        }
+        ReMesh a;
+        shapes::MakeMesh(a, pts, tris);
+        const int nF = a.GetNumOfFaces();
+        if (k.insideOut) {
+            for (int f = 0; f < nF; ++f) a.GetFaceAt(f).Flip();
+            for (int f = 3; f < nF; f += 7) a.GetFaceAt(f).Flip();  // the walk starts inside out
+        }
+        if (k.cap)
+            for (int f = nF - 440; f < nF; ++f) a.GetFaceAt(f).SetDeleted(1);
+        ReMesh b(a);
+        a.m_nBuildThreads = 1;
+        b.m_nBuildThreads = 4;
+        ASSERT_EQ(a.CalculateEdgesFromFacesAndVertices(nullptr, false), 1);
+        ASSERT_EQ(b.CalculateEdgesFromFacesAndVertices(nullptr, false), 1);
+        std::vector<std::vector<int>> pieces;
+        ASSERT_EQ(a.ClusterByFaceConnectivity(pieces), 1);
+        ASSERT_GT(pieces[0].size(), size_t(1) << 17);
+        const bool turned = a.MakeNormalOutward();
+        EXPECT_EQ(b.MakeNormalOutward(), turned);
+        if (k.sphere) {
+            EXPECT_EQ(turned, k.insideOut);
+        }
+        for (int f = 0; f < nF; ++f) {
+            for (int i = 0; i < 3; ++i) ASSERT_EQ(a.GetFaceAt(f).m_nVertexID[i], b.GetFaceAt(f).m_nVertexID[i]) << f;
+        }
+        if (k.sphere) {
+            ReMesh live(b);
+            EXPECT_EQ(live.ReleaseMemoryAndRebuildMeshTop(), 1);
+            EXPECT_TRUE(NormalsPointAwayFrom(live, c));
+        }
+    }
+}
+
 TEST(MeshTopology, VertexWithMoreEdgesThanAnEdgeListHolds)
 {
     // An open fan of 40000 triangles around vertex 0.

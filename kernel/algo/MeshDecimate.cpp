@@ -198,6 +198,11 @@ private:
     bool InRegion(int f) const { return m_region.empty() || m_region[static_cast<std::size_t>(f)]; }
     bool Place(int a, int b, Candidate& c, Vec& x) const;
     void Gather();
+    void GatherOnOneThread();
+    // Calls fn with the collapse of each live edge of working faces
+    // [b, e), each edge once (see Gather).
+    template <class Fn>
+    void EachEdge(std::size_t b, std::size_t e, Fn&& fn) const;
     bool Legal(int keep, int drop, const Vec& x, bool gatherFan);
     void ListKept(int keep, int drop);
     double Deviation(int keep, int drop, double enough);
@@ -493,9 +498,9 @@ bool Decimator::Place(int a, int b, Candidate& c, Vec& x) const
 // (a negative zero counts as zero).
 inline std::uint32_t CostBits(float cost)
 {
-    std::uint32_t bits = 0;
-    if (cost != 0) std::memcpy(&bits, &cost, sizeof bits);
-    return bits;
+    std::uint32_t bits;
+    std::memcpy(&bits, &cost, sizeof bits);
+    return bits == 0x80000000u ? 0 : bits;
 }
 // An edge's bucket in the ranking: the high bits of its cost, after the
 // buckets of the edges of no cost (flat regions can hold most edges),
@@ -513,6 +518,75 @@ inline std::size_t Bucket(const Candidate& c, std::size_t vertices)
 // Every live edge once, cheapest first: from the face where it runs from
 // the lower vertex to the higher, or, for a boundary edge running the other
 // way, from its only face.
+template <class Fn>
+void Decimator::EachEdge(std::size_t b, std::size_t e, Fn&& fn) const
+{
+    Vec x;
+    Candidate c;
+    for (std::size_t f = b; f < e; ++f) {
+        if (!m_faceAlive[f]) continue;
+        const auto& t = m_tri[f];
+        for (int k = 0; k < 3; ++k) {
+            const int a = t[k], v = t[(k + 1) % 3];
+            if (a > v) {
+                if (!m_boundary[a] || !m_boundary[v]) continue;
+                bool twin = false;
+                for (const int* g = m_vf.begin(a); g != m_vf.end(a); ++g) {
+                    const auto& s = m_tri[*g];
+                    for (int j = 0; j < 3; ++j) twin |= s[j] == v && s[(j + 1) % 3] == a;
+                }
+                if (twin) continue;
+            }
+            if (Place(a, v, c, x)) fn(c);
+        }
+    }
+}
+
+// On one thread: the edges ranked by the bits of their costs in three
+// stable counting passes of 11 bits each (one read counts all three), then
+// each run of equal costs sorted by its vertices.  No fixed cost per
+// bucket, which on small meshes outweighed the edges.
+void Decimator::GatherOnOneThread()
+{
+    constexpr int kDigit = 11;
+    constexpr std::uint32_t kMask = (1u << kDigit) - 1;
+    Big<Candidate>& spare = m_parts[0];
+    spare.clear();
+    spare.reserve(3 * m_tri.size() / 2 + 64);  // about 1.5 edges per face
+    std::uint32_t count[3][kMask + 1] = {};
+    EachEdge(0, m_tri.size(), [&](const Candidate& c) {
+        spare.push_back(c);
+        const std::uint32_t bits = CostBits(c.cost);
+        ++count[0][bits & kMask];
+        ++count[1][(bits >> kDigit) & kMask];
+        ++count[2][bits >> (2 * kDigit)];
+    });
+    const std::size_t n = spare.size();
+    Size(m_ranked, n);
+    for (auto& at : count)
+        for (std::uint32_t d = 0, sum = 0; d <= kMask; ++d) {
+            const std::uint32_t here = at[d];
+            at[d] = sum;
+            sum += here;
+        }
+    // spare -> ranked -> spare -> ranked.
+    for (int digit = 0; digit < 3; ++digit) {
+        const Candidate* const from = digit == 1 ? m_ranked.data() : spare.data();
+        Candidate* const to = digit == 1 ? spare.data() : m_ranked.data();
+        std::uint32_t* const at = count[digit];
+        const int shift = digit * kDigit;
+        for (std::size_t i = 0; i < n; ++i) to[at[(CostBits(from[i].cost) >> shift) & kMask]++] = from[i];
+    }
+    Candidate* const first = m_ranked.data();
+    for (std::size_t i = 0; i < n;) {
+        const std::uint32_t bits = CostBits(first[i].cost);
+        std::size_t j = i + 1;
+        while (j < n && CostBits(first[j].cost) == bits) ++j;
+        if (j - i > 1) std::sort(first + i, first + j);
+        i = j;
+    }
+}
+
 void Decimator::Gather()
 {
     // Each thread ranks the edges of its range of faces and counts them by
@@ -521,6 +595,10 @@ void Decimator::Gather()
     // total (no edge twice), so the result depends neither on the threads
     // nor on the buckets.
     const int T = m_threads;
+    if (T == 1) {
+        GatherOnOneThread();
+        return;
+    }
     m_bucketCount.resize(static_cast<std::size_t>(T));
     ReRunParts(T, [&](int part) {
         const auto [b, e] = RePartRange(m_tri.size(), T, part);
@@ -529,28 +607,10 @@ void Decimator::Gather()
         count.assign(kBuckets, 0);
         mine.clear();
         mine.reserve(3 * (e - b) / 2 + 64);  // about 1.5 edges per face
-        Vec x;
-        Candidate c;
-        for (std::size_t f = b; f < e; ++f) {
-            if (!m_faceAlive[f]) continue;
-            const auto& t = m_tri[f];
-            for (int k = 0; k < 3; ++k) {
-                const int a = t[k], v = t[(k + 1) % 3];
-                if (a > v) {
-                    if (!m_boundary[a] || !m_boundary[v]) continue;
-                    bool twin = false;
-                    for (const int* g = m_vf.begin(a); g != m_vf.end(a); ++g) {
-                        const auto& s = m_tri[*g];
-                        for (int j = 0; j < 3; ++j) twin |= s[j] == v && s[(j + 1) % 3] == a;
-                    }
-                    if (twin) continue;
-                }
-                if (Place(a, v, c, x)) {
-                    mine.push_back(c);
-                    ++count[Bucket(c, m_pos.size())];
-                }
-            }
-        }
+        EachEdge(b, e, [&](const Candidate& c) {
+            mine.push_back(c);
+            ++count[Bucket(c, m_pos.size())];
+        });
     });
     // Each thread's cursor into every bucket: the buckets in cost order,
     // within a bucket the threads in face order.

@@ -893,10 +893,26 @@ void Decimator::Refine(int target)
                     ++next;
                     continue;
                 }
+                // Once the list is full, a measure that falls below its
+                // nearest cannot end on it: the faces left are not read.
+                const bool full = mine.size() == keep + 1;
+                const float below = full ? mine.front().d : -1.0f;
                 double best = std::numeric_limits<double>::infinity();
                 int face = -1;
-                nearestAround(rootOf(int(v)), original(int(v)), best, face);
+                const int r = rootOf(int(v));
+                if (r < nv) {
+                    const Vec p = original(int(v));
+                    for (const int* f = m_vf.begin(r); f != m_vf.end(r); ++f) {
+                        const auto& t = m_tri[*f];
+                        const double d = SquaredDistanceToTriangle(p, m_pos[t[0]], m_pos[t[1]], m_pos[t[2]]);
+                        if (d < best) {
+                            best = d, face = *f;
+                            if (static_cast<float>(best) < below) break;
+                        }
+                    }
+                }
                 const Spot s{static_cast<float>(best), int(v), -1};
+                if (full && static_cast<float>(best) < below) continue;
                 if (face < 0 || !(s.d > 0)) continue;
                 if (mine.size() < keep + 1) {
                     mine.push_back(s);

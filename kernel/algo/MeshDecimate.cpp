@@ -30,6 +30,8 @@
 #include <limits>
 
 #include <atomic>
+#include <new>
+#include <type_traits>
 
 #include <Eigen/Dense>
 
@@ -42,15 +44,104 @@ namespace {
 
 using Vec = Eigen::Vector3d;
 
+// One block for a small mesh's working arrays, taken at once in whole
+// 2 MB units that the system gives as huge pages.  Fresh memory in 4 KB
+// pages costs a fault each (in a virtual machine some 15 us, as long as the
+// collapses of a hundred edges take), and a small mesh's arrays are mostly
+// below the size where they would get huge pages of their own.  Storage is
+// handed out from the front and given back with the block; an array that
+// does not fit takes storage of its own.
+class Arena {
+public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena()
+    {
+        if (m_block) ReGiveLargeBlock(m_block, m_size);
+    }
+
+    static constexpr std::size_t kUnit = std::size_t(2) << 20;
+    // Takes the block (nothing when the system has none: the arrays then
+    // take their own storage).
+    void Take(std::size_t bytes)
+    {
+        const std::size_t size = (bytes + kUnit - 1) / kUnit * kUnit;
+        try {
+            m_block = static_cast<char*>(ReTakeLargeBlock(size, size));
+            m_size = size;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    // Room for `bytes` (on a cache line), or nullptr.
+    void* Allocate(std::size_t bytes)
+    {
+        if (!m_block) return nullptr;
+        const std::size_t need = (bytes + 63) / 64 * 64;
+        std::size_t at = m_used.load(std::memory_order_relaxed);
+        do {
+            if (need > m_size - at) return nullptr;
+        } while (!m_used.compare_exchange_weak(at, at + need, std::memory_order_relaxed));
+        return m_block + at;
+    }
+    bool Holds(const void* p) const
+    {
+        const char* c = static_cast<const char*>(p);
+        return m_block && c >= m_block && c < m_block + m_size;
+    }
+
+private:
+    char* m_block = nullptr;
+    std::size_t m_size = 0;
+    std::atomic<std::size_t> m_used{0};
+};
+
+// The working arrays' allocator: their elements are left unset until
+// written, and their storage comes from the decimation's arena where it has
+// room.
+template <class T>
+struct WorkAllocator : ReMeshCore::ScratchAllocator<T> {
+    using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = WorkAllocator<U>;
+    };
+    using propagate_on_container_copy_assignment = std::true_type;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+    using is_always_equal = std::false_type;
+
+    WorkAllocator() = default;
+    explicit WorkAllocator(Arena* a) noexcept : arena(a) {}
+    template <class U>
+    WorkAllocator(const WorkAllocator<U>& o) noexcept : arena(o.arena)
+    {
+    }
+    T* allocate(std::size_t n)
+    {
+        if (arena && n <= SIZE_MAX / sizeof(T))
+            if (void* p = arena->Allocate(n * sizeof(T))) return static_cast<T*>(p);
+        return ReMeshCore::ScratchAllocator<T>::allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept
+    {
+        if (arena && arena->Holds(p)) return;
+        ReMeshCore::ScratchAllocator<T>::deallocate(p, n);
+    }
+    friend bool operator==(const WorkAllocator& a, const WorkAllocator& b) { return a.arena == b.arena; }
+
+    Arena* arena = nullptr;
+};
+
 // Large arrays whose elements are left unset until written.
 template <class T>
-using Big = std::vector<T, ReMeshCore::ScratchAllocator<T>>;
+using Big = std::vector<T, WorkAllocator<T>>;
 
 // Frees a large array's storage.
 template <class T>
 void Release(Big<T>& v)
 {
-    Big<T>().swap(v);
+    Big<T>(v.get_allocator()).swap(v);
 }
 
 // Sizes a large array for n elements, reusing its storage.
@@ -145,6 +236,9 @@ constexpr double kDeviationShare = 3.0;
 // its cost's to wait, which hardly happens, and most collapses are cheap.
 constexpr double kMeasuredFrom = 0.7;
 constexpr double kNear = 1.0 / 16;
+// Working arrays up to this size share one block (see Arena); larger ones
+// are mostly whole huge pages of their own.
+constexpr std::size_t kArenaMost = std::size_t(64) << 20;
 // The last step splits at most one spot in this many of the target's faces.
 constexpr int kSplitShare = 200;
 
@@ -220,21 +314,29 @@ private:
         return t[0] == v || t[1] == v || t[2] == v;
     }
 
+    // Before the arrays, which give their storage back to it.
+    Arena m_arena;
+    template <class T>
+    WorkAllocator<T> Work()
+    {
+        return WorkAllocator<T>(&m_arena);
+    }
+
     const ReMesh& m_mesh;  // the source
     ReMesh& m_out;         // the result: the source itself or a mesh of its own
     const ReDecimateParams& m_params;
 
-    Big<Vec> m_pos;
-    Big<std::array<int, 3>> m_tri;  // working faces
-    Big<int> m_meshFace;            // working face -> mesh face, ascending
+    Big<Vec> m_pos{Work<Vec>()};
+    Big<std::array<int, 3>> m_tri{Work<std::array<int, 3>>()};  // working faces
+    Big<int> m_meshFace{Work<int>()};  // working face -> mesh face, ascending
     std::vector<bool> m_region;     // per mesh face, when not all may collapse
-    std::vector<char> m_faceAlive;
-    FaceLists m_vf;  // vertex -> working faces alive at the start of the pass
-    Big<Quadric> m_q;
-    std::vector<char> m_locked, m_boundary;
-    std::vector<char> m_rim;  // boundary vertices of the source
+    Big<char> m_faceAlive{Work<char>()};
+    FaceLists m_vf{Big<int>(Work<int>()), Big<int>(Work<int>())};  // vertex -> working faces alive at the start of the pass
+    Big<Quadric> m_q{Work<Quadric>()};
+    Big<char> m_locked{Work<char>()}, m_boundary{Work<char>()};
+    Big<char> m_rim{Work<char>()};  // boundary vertices of the source
     // The vertex each vertex was collapsed into (-1: none).
-    std::vector<int> m_into;
+    Big<int> m_into{Work<int>()};
     // Working faces and vertices before the last step's splits; each split
     // vertex's and face's record is copied from an old vertex or face.
     std::size_t m_nWorking = 0;
@@ -242,20 +344,20 @@ private:
     std::vector<int> m_splitVertexFrom, m_splitFaceFrom;
     // The pass's ranked edges, cheapest first, and each thread's share
     // before they are moved into their buckets (then its room for sorting).
-    Big<Candidate> m_ranked;
+    Big<Candidate> m_ranked{Work<Candidate>()};
     std::vector<Big<Candidate>> m_parts;
     // Per thread, its count of edges in each cost bucket, then its cursor
     // there; where each bucket starts in the ranking.
     std::vector<std::vector<std::uint32_t>> m_bucketCount;
     std::vector<std::size_t> m_bucketStart;
     // Mark of the last pass in which a vertex took part in a collapse.
-    std::vector<unsigned char> m_pass;
+    Big<unsigned char> m_pass{Work<unsigned char>()};
     unsigned char m_passMark = 0;
     int m_live = 0;
     int m_threads = 1;
     double m_cosMax = 0.5;
     // Per live vertex, the original vertices it keeps for the deviation.
-    Big<Kept> m_kept;
+    Big<Kept> m_kept{Work<Kept>()};
     // The faces the new vertex of the last legal collapse would have
     // (corners by place), and the kept vertices of its two ends with their
     // squared distances to those faces.
@@ -267,7 +369,7 @@ private:
     std::vector<double> m_waiting;
     // Neighbour marks of the link test: m_mark[v] == m_stamp marks a
     // neighbour of the kept vertex, m_stamp + 1 one already met again.
-    std::vector<std::uint32_t> m_mark;
+    Big<std::uint32_t> m_mark{Work<std::uint32_t>()};
     std::uint32_t m_stamp = 0;
 };
 
@@ -319,6 +421,18 @@ bool Decimator::Setup(ReDecimateResult& r)
     if (!m_params.lockedVertices.empty() && static_cast<int>(m_params.lockedVertices.size()) != nv) {
         r.reason = "the locked-vertex mask does not match the vertex count";
         return false;
+    }
+    // A small mesh's working arrays in one block (their sizes as sized
+    // below; the edges about 1.5 a face, ranked into two arrays).
+    {
+        const std::size_t room = 2 * static_cast<std::size_t>(Spots()) + 8;
+        const std::size_t faces = static_cast<std::size_t>(nf) + 2 * room, vertices = static_cast<std::size_t>(nv) + room;
+        const std::size_t edges = 3 * static_cast<std::size_t>(nf) / 2 + 64;
+        const std::size_t bytes = faces * (sizeof(std::array<int, 3>) + sizeof(int) + 2) + vertices * sizeof(Vec) +
+                                  static_cast<std::size_t>(nv) * (sizeof(Quadric) + sizeof(Kept) + 4 * sizeof(int) + 4) +
+                                  3 * static_cast<std::size_t>(nf) * sizeof(int) + 2 * edges * sizeof(Candidate) +
+                                  32 * 64;
+        if (bytes <= kArenaMost) m_arena.Take(bytes);
     }
     if (!m_params.faces.empty()) {
         m_region.assign(static_cast<std::size_t>(nf), false);
@@ -416,7 +530,7 @@ bool Decimator::Setup(ReDecimateResult& r)
     // Boundary edges: edges of a working face met once among the faces of
     // their first vertex (found on all threads, one bit per face corner).
     // Each gets a plane through it, upright on its face.
-    std::vector<unsigned char> open(static_cast<std::size_t>(nt), 0);
+    Big<unsigned char> open(static_cast<std::size_t>(nt), 0, Work<unsigned char>());
     ReRunParts(m_threads, [&](int part) {
         const auto [b, e] = RePartRange(static_cast<std::size_t>(nt), m_threads, part);
         for (std::size_t f = b; f < e; ++f)
@@ -465,7 +579,7 @@ bool Decimator::Setup(ReDecimateResult& r)
         }
     });
     m_pass.assign(static_cast<std::size_t>(nv), 0);
-    m_parts.resize(static_cast<std::size_t>(m_threads));
+    m_parts.assign(static_cast<std::size_t>(m_threads), Big<Candidate>(Work<Candidate>()));
     m_mark.assign(static_cast<std::size_t>(nv), 0);
     m_cosMax = std::cos(std::clamp(m_params.dMaxNormalTurnDeg, 0.0, 180.0) * 3.14159265358979323846 / 180.0);
     return true;

@@ -509,9 +509,22 @@ bool Decimator::Setup(ReDecimateResult& r)
     m_faceAlive.assign(static_cast<std::size_t>(nt), 1);
     ListFaces();
     // Each vertex sums the planes of its faces, weighted by their area, in
-    // face order (so the sums do not depend on the threads).
+    // face order (so the sums do not depend on the threads).  On one thread
+    // each face's plane is found once and added to its corners, face after
+    // face; on several each vertex walks its own faces.
     Size(m_q, static_cast<std::size_t>(nv));
-    ReRunParts(m_threads, [&](int part) {
+    if (m_threads == 1) {
+        std::fill(m_q.begin(), m_q.end(), Quadric{});
+        for (const auto& t : m_tri) {
+            const Vec n2 = Normal(t);
+            const double len = n2.norm();
+            if (!(len > 0)) continue;
+            const Vec n = n2 / len;
+            Quadric plane{};
+            plane.AddPlane(n, -n.dot(m_pos[t[0]]), 0.5 * len);
+            for (const int v : t) m_q[v] += plane;
+        }
+    } else ReRunParts(m_threads, [&](int part) {
         const auto [b, e] = RePartRange(static_cast<std::size_t>(nv), m_threads, part);
         for (std::size_t v = b; v < e; ++v) {
             Quadric sum{};

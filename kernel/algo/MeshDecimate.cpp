@@ -544,7 +544,33 @@ bool Decimator::Setup(ReDecimateResult& r)
     // their first vertex (found on all threads, one bit per face corner).
     // Each gets a plane through it, upright on its face.
     Big<unsigned char> open(static_cast<std::size_t>(nt), 0, Work<unsigned char>());
-    ReRunParts(m_threads, [&](int part) {
+    if (m_threads == 1) {
+        // Vertex by vertex: its faces read once, then each of its corners'
+        // edges counted among them (a face twice in the list when the
+        // vertex is twice its corner, the two next to each other).
+        std::array<std::array<int, 3>, 16> ring;
+        for (int a = 0; a < nv; ++a) {
+            const int* const first = m_vf.begin(a);
+            const std::size_t n = static_cast<std::size_t>(m_vf.end(a) - first);
+            const bool near = n <= ring.size();
+            if (near)
+                for (std::size_t i = 0; i < n; ++i) ring[i] = m_tri[first[i]];
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i > 0 && first[i] == first[i - 1]) continue;
+                const auto& t = m_tri[first[i]];
+                for (int k = 0; k < 3; ++k) {
+                    if (t[k] != a) continue;
+                    const int c = t[(k + 1) % 3];
+                    int uses = 0;
+                    if (near)
+                        for (std::size_t j = 0; j < n; ++j) uses += ring[j][0] == c || ring[j][1] == c || ring[j][2] == c;
+                    else
+                        for (const int* g = first; g != first + n; ++g) uses += HasCorner(*g, c) ? 1 : 0;
+                    if (uses == 1) open[first[i]] |= static_cast<unsigned char>(1u << k);
+                }
+            }
+        }
+    } else ReRunParts(m_threads, [&](int part) {
         const auto [b, e] = RePartRange(static_cast<std::size_t>(nt), m_threads, part);
         for (std::size_t f = b; f < e; ++f)
             for (int k = 0; k < 3; ++k) {

@@ -844,13 +844,13 @@ bool Decimator::Legal(int keep, int drop, const Vec& x, bool gatherFan)
     m_nFan = 0;
     const auto turnsTooFar = [&](const std::array<int, 3>& t) {
         const Vec n0 = Normal(t);
-        Vec p[3];
-        for (int k = 0; k < 3; ++k) p[k] = (t[k] == keep || t[k] == drop) ? x : m_pos[t[k]];
+        const Vec* p[3];
+        for (int k = 0; k < 3; ++k) p[k] = (t[k] == keep || t[k] == drop) ? &x : &m_pos[t[k]];
         if (gatherFan) {
             if (m_nFan == m_fan.size()) m_fan.resize(2 * m_fan.size() + 16);
-            m_fan[m_nFan++] = {p[0], p[1], p[2]};
+            m_fan[m_nFan++] = {*p[0], *p[1], *p[2]};
         }
-        const Vec n1 = (p[1] - p[0]).cross(p[2] - p[0]);
+        const Vec n1 = (*p[1] - *p[0]).cross(*p[2] - *p[0]);
         const double l1 = n1.squaredNorm();
         if (!(l1 > 0)) return true;
         const double l0 = n0.squaredNorm(), d = n0.dot(n1);

@@ -34,6 +34,9 @@
 #include <type_traits>
 
 #include <Eigen/Dense>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "MeshMemory.h"
 #include "kernel/ReMesh.h"
@@ -190,8 +193,17 @@ struct Quadric {
     {
         const double c00 = a[3] * a[5] - a[4] * a[4], c01 = a[2] * a[4] - a[1] * a[5], c02 = a[1] * a[4] - a[2] * a[3];
         const double det = a[0] * c00 + a[1] * c01 + a[2] * c02;
+        // The largest magnitude of the six, two at a time (a NaN among them
+        // makes the determinant NaN, refused below whatever the scale).
+#ifdef __SSE2__
+        const __m128d sign = _mm_set1_pd(-0.0);
+        const __m128d m = _mm_max_pd(_mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(a)), _mm_andnot_pd(sign, _mm_loadu_pd(a + 2))),
+                                     _mm_andnot_pd(sign, _mm_loadu_pd(a + 4)));
+        const double scale = std::max(_mm_cvtsd_f64(m), _mm_cvtsd_f64(_mm_unpackhi_pd(m, m)));
+#else
         double scale = 0;
         for (double x : a) scale = std::max(scale, std::abs(x));
+#endif
         if (!(std::abs(det) > 1e-12 * scale * scale * scale)) return false;
         const double c11 = a[0] * a[5] - a[2] * a[2], c12 = a[1] * a[2] - a[0] * a[4], c22 = a[0] * a[3] - a[1] * a[1];
         const double k = -1.0 / det;
@@ -631,8 +643,11 @@ bool Decimator::Place(int a, int b, Candidate& c, Vec& x) const
     if (m_locked[a] && m_locked[b]) return false;
     int keep = std::min(a, b), drop = std::max(a, b);
     if (m_locked[drop]) std::swap(keep, drop);
-    Quadric q = m_q[keep];
-    q += m_q[drop];
+    const Quadric &qk = m_q[keep], &qd = m_q[drop];
+    Quadric q;
+    for (int i = 0; i < 6; ++i) q.a[i] = qk.a[i] + qd.a[i];
+    for (int i = 0; i < 3; ++i) q.b[i] = qk.b[i] + qd.b[i];
+    q.c = qk.c + qd.c;
     if (m_locked[keep]) {
         x = m_pos[keep];
     } else if (!q.Optimum(x)) {

@@ -565,8 +565,28 @@ bool Decimator::Setup(ReDecimateResult& r)
             const int* const first = m_vf.begin(a);
             const std::size_t n = static_cast<std::size_t>(m_vf.end(a) - first);
             const bool near = n <= ring.size();
-            if (near)
+            if (near) {
                 for (std::size_t i = 0; i < n; ++i) ring[i] = m_tri[first[i]];
+                // Most vertices are inside a closed fan: each face's next
+                // corner after the vertex is another face's corner before
+                // it.  When the two lists hold the same vertices as often
+                // (and no face has the vertex twice), every edge from the
+                // vertex has two faces.
+                std::array<int, 16> after, before;
+                bool plain = true;
+                for (std::size_t i = 0; i < n && plain; ++i) {
+                    const auto& t = ring[i];
+                    const int j = t[0] == a ? 0 : t[1] == a ? 1 : 2;
+                    after[i] = t[(j + 1) % 3];
+                    before[i] = t[(j + 2) % 3];
+                    plain = after[i] != a && before[i] != a;
+                }
+                if (plain) {
+                    std::sort(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(n));
+                    std::sort(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(n));
+                    if (std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(n), before.begin())) continue;
+                }
+            }
             for (std::size_t i = 0; i < n; ++i) {
                 if (i > 0 && first[i] == first[i - 1]) continue;
                 const auto& t = m_tri[first[i]];

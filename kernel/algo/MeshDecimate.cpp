@@ -49,9 +49,9 @@ using Vec = Eigen::Vector3d;
 
 // One block for a small mesh's working arrays, taken at once in whole
 // 2 MB units that the system gives as huge pages.  Fresh memory in 4 KB
-// pages costs a fault each (in a virtual machine some 15 us, as long as the
-// collapses of a hundred edges take), and a small mesh's arrays are mostly
-// below the size where they would get huge pages of their own.  Storage is
+// pages costs a fault each (in a virtual machine some 15 us, the time of
+// some thirty collapses), and a small mesh's arrays are mostly below the
+// size where they would get huge pages of their own.  Storage is
 // handed out from the front and given back with the block; an array that
 // does not fit takes storage of its own.
 class Arena {
@@ -306,7 +306,7 @@ private:
     void Gather();
     void GatherOnOneThread();
     // Calls fn with the collapse of each live edge of working faces
-    // [b, e), each edge once (see Gather).
+    // [b, e), each edge once.
     template <class Fn>
     void EachEdge(std::size_t b, std::size_t e, Fn&& fn) const;
     bool Legal(int keep, int drop, const Vec& x, bool gatherFan);
@@ -703,9 +703,9 @@ inline std::size_t Bucket(const Candidate& c, std::size_t vertices)
     return kFlatBuckets + (bits >> kBucketShift);
 }
 
-// Every live edge once, cheapest first: from the face where it runs from
-// the lower vertex to the higher, or, for a boundary edge running the other
-// way, from its only face.
+// Each live edge is met once: in the face where it runs from the lower
+// vertex to the higher, or, for a boundary edge running the other way, in
+// its only face.
 template <class Fn>
 void Decimator::EachEdge(std::size_t b, std::size_t e, Fn&& fn) const
 {
@@ -775,6 +775,7 @@ void Decimator::GatherOnOneThread()
     }
 }
 
+// Every live edge once, cheapest first.
 void Decimator::Gather()
 {
     // Each thread ranks the edges of its range of faces and counts them by

@@ -510,11 +510,18 @@ bool Decimator::Setup(ReDecimateResult& r)
     if (m_params.threads <= 0) m_threads = ReThreadsFor(nt, 8, 100000);
     Size(m_pos, static_cast<std::size_t>(nv) + room);
     m_pos.resize(static_cast<std::size_t>(nv));
+    // Each vertex's place, and its own original as the first it keeps, in
+    // one read of the vertex records.
+    Size(m_kept, static_cast<std::size_t>(nv));
     ReRunParts(m_threads, [&](int part) {
         const auto [b, e] = RePartRange(static_cast<std::size_t>(nv), m_threads, part);
         for (std::size_t v = b; v < e; ++v) {
-            const ReVertex& p = m_mesh.GetVertexAt(int(v));
-            m_pos[v] = Vec(p.X(), p.Y(), p.Z());
+            const ReVertex& o = m_mesh.GetVertexAt(int(v));
+            m_pos[v] = Vec(o.X(), o.Y(), o.Z());
+            Kept& k = m_kept[v];
+            k.p[0][0] = o.X(), k.p[0][1] = o.Y(), k.p[0][2] = o.Z();
+            k.d[0] = 0;
+            for (int i = 1; i < kKept; ++i) k.d[i] = -1;
         }
     });
     m_faceAlive.reserve(static_cast<std::size_t>(nt) + 2 * room);
@@ -638,17 +645,6 @@ bool Decimator::Setup(ReDecimateResult& r)
     m_into.assign(static_cast<std::size_t>(nv), -1);
     m_nWorking = static_cast<std::size_t>(nt);
     m_nVertices = nv;
-    Size(m_kept, static_cast<std::size_t>(nv));
-    ReRunParts(m_threads, [&](int part) {
-        const auto [b, e] = RePartRange(static_cast<std::size_t>(nv), m_threads, part);
-        for (std::size_t v = b; v < e; ++v) {
-            const ReVertex& o = m_mesh.GetVertexAt(int(v));
-            Kept& k = m_kept[v];
-            k.p[0][0] = o.X(), k.p[0][1] = o.Y(), k.p[0][2] = o.Z();
-            k.d[0] = 0;
-            for (int i = 1; i < kKept; ++i) k.d[i] = -1;
-        }
-    });
     m_pass.assign(static_cast<std::size_t>(nv), 0);
     m_parts.assign(static_cast<std::size_t>(m_threads), Big<Candidate>(Work<Candidate>()));
     m_mark.assign(static_cast<std::size_t>(nv), 0);
@@ -878,10 +874,11 @@ bool Decimator::Legal(int keep, int drop, const Vec& x, bool gatherFan)
     m_stamp += 2;
     const std::uint32_t near = m_stamp, met = m_stamp + 1;
     m_nFan = 0;
-    const auto turnsTooFar = [&](const std::array<int, 3>& t) {
+    // A face off the edge has one of the two ends, `moved`, which goes to x.
+    const auto turnsTooFar = [&](const std::array<int, 3>& t, int moved) {
         const Vec n0 = Normal(t);
         const Vec* p[3];
-        for (int k = 0; k < 3; ++k) p[k] = (t[k] == keep || t[k] == drop) ? &x : &m_pos[t[k]];
+        for (int k = 0; k < 3; ++k) p[k] = t[k] == moved ? &x : &m_pos[t[k]];
         if (gatherFan) {
             if (m_nFan == m_fan.size()) m_fan.resize(2 * m_fan.size() + 16);
             m_fan[m_nFan++] = {*p[0], *p[1], *p[2]};
@@ -900,7 +897,7 @@ bool Decimator::Legal(int keep, int drop, const Vec& x, bool gatherFan)
             if (w != keep) m_mark[w] = near;
             onEdge |= w == drop;
         }
-        if (!onEdge && turnsTooFar(t)) return false;
+        if (!onEdge && turnsTooFar(t, keep)) return false;
     }
     int shared = 0, common = 0;
     for (const int* it = m_vf.begin(drop); it != m_vf.end(drop); ++it) {
@@ -908,7 +905,7 @@ bool Decimator::Legal(int keep, int drop, const Vec& x, bool gatherFan)
         const auto& t = m_tri[*it];
         if (t[0] == keep || t[1] == keep || t[2] == keep) {
             if (++shared > 2) return false;  // more than two faces: not manifold here
-        } else if (turnsTooFar(t)) {
+        } else if (turnsTooFar(t, drop)) {
             return false;
         }
         for (int w : t) {

@@ -1285,13 +1285,13 @@ void Decimator::WriteBack(ReDecimateResult& r)
     std::vector<int>& newIndex = r.vertexMap;
     newIndex.assign(static_cast<std::size_t>(nAll), -1);
     int kept = 0;
+    int faces = 0;
     eachLiveFace([&](int, const int* corners, int) {
         for (int k = 0; k < 3; ++k) newIndex[corners[k]] = 0;
+        ++faces;
     });
     for (int v = 0; v < nAll; ++v)
         if (newIndex[v] >= 0) newIndex[v] = kept++;
-    int faces = 0;
-    eachLiveFace([&](int, const int*, int) { ++faces; });
     if (inPlace) {
         if (kept > nv) m_out.SetVertexArraySize(kept);
         if (faces > nf) m_out.SetFaceArraySize(faces);
